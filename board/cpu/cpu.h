@@ -1,0 +1,115 @@
+// The processor: a MIPS32 4KEc core (release 2 by default) with coprocessor 0, the 16-entry
+// dual-page TLB and the count/compare timer.
+//
+// This header is the processor's whole public face: the board, the boot loader stand-in,
+// the debugger stub and the tests use only what is declared public here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "../bus.h"
+#include "../clock.h"
+
+namespace board {
+
+// Which core the board carries.
+struct cpu_model {
+	const char *name;
+	uint32_t prid;	// 0x0001906c: company 1, implementation 0x90 (release 2)
+	bool release2;	// EBase, IntCtl, HWREna, rdhwr, ext/ins/wsbh/seb/seh/rotr, di/ei
+	bool fpu;	// coprocessor 1 (the profile for hard-float user programs)
+};
+
+extern const cpu_model cpu_4kec;	// release 2, PRId 0x0001906c, no FPU
+extern const cpu_model cpu_4kec_r1;	// release 1, PRId implementation 0x84, no FPU
+extern const cpu_model cpu_4kec_fpu;	// release 2 with coprocessor 1
+
+// Looks a model up by its option name ("4kec", "4kec-r1", "4kec-fpu"); nullptr if unknown.
+const cpu_model *cpu_model_find(const char *name);
+
+// Coprocessor-0 register numbers (register, select) that callers outside use.
+namespace cp0 {
+constexpr unsigned index = 0, random = 1, entrylo0 = 2, entrylo1 = 3, context = 4,
+		   pagemask = 5, wired = 6, hwrena = 7, badvaddr = 8, count = 9, entryhi = 10,
+		   compare = 11, status = 12, cause = 13, epc = 14, prid = 15, config = 16,
+		   lladdr = 17, watchlo = 18, watchhi = 19, debug = 23, errorepc = 30;
+}
+
+enum class stop_reason {
+	limit,		// the clock reached the run's limit or clock.stop_at
+	wait,		// a wait instruction with no interrupt pending
+	breakpoint,	// the next instruction is at a debugger breakpoint
+	step,		// run_one executed its one instruction
+};
+
+struct cpu_stats {
+	uint64_t instructions = 0;
+	uint64_t exceptions[32] = {};	// by ExcCode
+	uint64_t tlb_refills = 0;	// TLB refill exceptions (ExcCode 2/3 through the +0x000 vector)
+	uint64_t interrupts = 0;
+};
+
+class cpu {
+public:
+	cpu(bus &b, clock &c, const cpu_model &model);
+	~cpu();
+	cpu(const cpu &) = delete;
+	cpu &operator=(const cpu &) = delete;
+
+	const cpu_model &model() const;
+
+	// Cold reset: PC at the reset vector 0xbfc00000, Status with BEV and ERL set, Random
+	// at the top, Wired 0, Config registers at their reset values.
+	void reset();
+
+	// Executes until clock.cycles >= until, clock.stop_at is reached, a wait instruction
+	// finds nothing pending, or a breakpoint is hit. Interrupts are taken between
+	// instructions. The processor advances clock.cycles by one per instruction.
+	stop_reason run(uint64_t until);
+
+	// Executes exactly one instruction (a branch and its delay slot count as two); for the
+	// debugger. Breakpoints are not checked.
+	stop_reason run_one();
+
+	// True while the processor sits in a wait instruction; an enabled pending interrupt
+	// ends the wait on the next run.
+	bool waiting() const;
+
+	// Board interrupt inputs: hardware lines 0..5 are Cause.IP2..IP7. (The timer drives
+	// IP7 itself as IntCtl.IPTI says.) Level-triggered.
+	void set_irq_line(unsigned hw_line, bool level);
+
+	// Register file, for the boot loader, the debugger and the tests.
+	uint32_t gpr(unsigned i) const;
+	void set_gpr(unsigned i, uint32_t value);	// writes to register 0 are ignored
+	uint32_t hi() const;
+	uint32_t lo() const;
+	void set_hi(uint32_t v);
+	void set_lo(uint32_t v);
+	uint32_t pc() const;
+	void set_pc(uint32_t pc);	// also cancels a pending delay slot and a wait
+	uint32_t cp0_read(unsigned reg, unsigned sel = 0) const;
+	void cp0_write(unsigned reg, unsigned sel, uint32_t value);	// as mtc0 would
+
+	// Translates vaddr as a load in the current mode and ASID would, without raising an
+	// exception or touching CP0. false when the access would fault.
+	bool translate(uint32_t vaddr, bool write, uint32_t &paddr) const;
+
+	// Debugger memory access through the current mapping (RAM and device windows);
+	// false when any byte is unmapped. Writes drop decoded code.
+	bool debug_read(uint32_t vaddr, void *dst, uint32_t len) const;
+	bool debug_write(uint32_t vaddr, const void *src, uint32_t len);
+
+	void breakpoint_add(uint32_t vaddr);
+	void breakpoint_remove(uint32_t vaddr);
+
+	const cpu_stats &stats() const;
+
+	struct state;	// the model's internals, in the processor's own sources
+
+private:
+	std::unique_ptr<state> s;
+};
+
+} // namespace board
