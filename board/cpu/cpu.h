@@ -18,14 +18,13 @@ struct cpu_model {
 	const char *name;
 	uint32_t prid;	// 0x0001906c: company 1, implementation 0x90 (release 2)
 	bool release2;	// EBase, IntCtl, HWREna, rdhwr, ext/ins/wsbh/seb/seh/rotr, di/ei
-	bool fpu;	// coprocessor 1 (the profile for hard-float user programs)
+	bool fpu;	// coprocessor 1; neither profile here has one
 };
 
 extern const cpu_model cpu_4kec;	// release 2, PRId 0x0001906c, no FPU
 extern const cpu_model cpu_4kec_r1;	// release 1, PRId implementation 0x84, no FPU
-extern const cpu_model cpu_4kec_fpu;	// release 2 with coprocessor 1
 
-// Looks a model up by its option name ("4kec", "4kec-r1", "4kec-fpu"); nullptr if unknown.
+// Looks a model up by its option name ("4kec", "4kec-r1"); nullptr if unknown.
 const cpu_model *cpu_model_find(const char *name);
 
 // Coprocessor-0 register numbers (register, select) that callers outside use.
