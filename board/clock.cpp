@@ -29,6 +29,19 @@ clock::next_deadline() const
 	return events.empty() ? UINT64_MAX : events.begin()->first.when;
 }
 
+uint64_t
+clock::next_deadline_except(std::initializer_list<event_id> ignored) const
+{
+	for (const auto &[k, fn] : events) {
+		bool skip = false;
+		for (event_id id : ignored)
+			skip |= id && id == k.id;
+		if (!skip)
+			return k.when;
+	}
+	return UINT64_MAX;
+}
+
 void
 clock::run_due()
 {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 
 namespace board {
@@ -23,8 +24,10 @@ public:
 	event_id schedule(uint64_t when, std::function<void()> fn);
 	void cancel(event_id id);
 
-	// Earliest pending event, or UINT64_MAX when none.
+	// Earliest pending event, or UINT64_MAX when none; the second form passes over the
+	// given events (0 stands for none).
 	uint64_t next_deadline() const;
+	uint64_t next_deadline_except(std::initializer_list<event_id> ignored) const;
 
 	// Runs every event due at or before now(), in time order (ties in posting order).
 	void run_due();

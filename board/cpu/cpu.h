@@ -75,6 +75,11 @@ public:
 	// ends the wait on the next run.
 	bool waiting() const;
 
+	// The count/compare timer's pending clock event, and whether its interrupt (IP7) is
+	// unmasked in Status so that it can end a wait.
+	clock::event_id timer_event() const;
+	bool timer_can_wake() const;
+
 	// Board interrupt inputs: hardware lines 0..5 are Cause.IP2..IP7. (The timer drives
 	// IP7 itself as IntCtl.IPTI says.) Level-triggered.
 	void set_irq_line(unsigned hw_line, bool level);
