@@ -1,5 +1,246 @@
-int
-main()
+// vemlo-board: the ADM8668 board program. Parses the options, builds the machine, loads the
+// program as the boot loader would, connects the console (and gdb), runs, and exits with the
+// status the program gave through the software-reset register.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <getopt.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "boot/loader.h"
+#include "host/console.h"
+#include "host/gdb_stub.h"
+
+using namespace board;
+
+namespace {
+
+const char usage_text[] =
+	"usage: vemlo-board [options] (--image FILE | --elf FILE)\n"
+	"  --image FILE          boot a legacy image (as mkimage writes it)\n"
+	"  --elf FILE            boot an ELF32 little-endian MIPS executable\n"
+	"  --append \"TEXT\"       boot arguments after argv[0] \"vemlo\", split at blanks\n"
+	"  --ram MIB             RAM size in MiB (1-256, default 16)\n"
+	"  --cpu MODEL           4kec (default) or 4kec-r1\n"
+	"  --chip-id HEX         chip identification register (default 0x86880001)\n"
+	"  --clock-step N        clock strap step, CPU clock 175 + 5 * N MHz (0-15, default 5)\n"
+	"  --realtime            pace virtual time to the wall clock\n"
+	"  --gdb PORT            wait for gdb on 127.0.0.1:PORT before the first instruction\n"
+	"                        (0: any free port, printed on standard error)\n"
+	"  --stats               print instruction and exception counts on standard error\n"
+	"  --max-instructions N  end the run after N instructions\n"
+	"  --console-log FILE    copy the console output to FILE\n"
+	"  --help                show this text\n"
+	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
+	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
+	"65 image refused, 66 unreadable file, 70 host failure, 124 instruction limit, 125 hang.\n";
+
+[[noreturn]] void
+usage_error(const char *fmt, const char *arg)
 {
-	return 0;
+	std::fprintf(stderr, "vemlo-board: ");
+	std::fprintf(stderr, fmt, arg);
+	std::fprintf(stderr, "\nTry 'vemlo-board --help'.\n");
+	std::exit(exit_status::usage);
+}
+
+// A whole decimal (or 0x hexadecimal) number in [lo, hi]; anything else is a usage error.
+uint64_t
+number(const char *option, const char *text, uint64_t lo, uint64_t hi)
+{
+	errno = 0;
+	char *end = nullptr;
+	if (!text || !*text || *text == '-')
+		usage_error("%s needs a number", option);
+	unsigned long long v = std::strtoull(text, &end, 0);
+	if (errno || *end || v < lo || v > hi) {
+		std::fprintf(stderr, "vemlo-board: %s: bad value '%s' (%llu to %llu)\n", option,
+			     text, (unsigned long long)lo, (unsigned long long)hi);
+		std::fprintf(stderr, "Try 'vemlo-board --help'.\n");
+		std::exit(exit_status::usage);
+	}
+	return v;
+}
+
+std::vector<std::string>
+split_words(const std::string &s)
+{
+	std::vector<std::string> words;
+	std::string w;
+	for (char c : s) {
+		if (c == ' ' || c == '\t' || c == '\n') {
+			if (!w.empty())
+				words.push_back(w);
+			w.clear();
+		} else {
+			w += c;
+		}
+	}
+	if (!w.empty())
+		words.push_back(w);
+	return words;
+}
+
+struct options {
+	machine_config config;
+	std::string image, elf, console_log;
+	std::vector<std::string> args;
+	bool stats = false;
+	bool gdb = false;
+	uint16_t gdb_port = 0;
+};
+
+options
+parse(int argc, char **argv)
+{
+	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
+	       o_max, o_log, o_help, o_chip, o_step };
+	static const struct option longopts[] = {
+		{"ram", required_argument, nullptr, o_ram},
+		{"cpu", required_argument, nullptr, o_cpu},
+		{"image", required_argument, nullptr, o_image},
+		{"elf", required_argument, nullptr, o_elf},
+		{"append", required_argument, nullptr, o_append},
+		{"realtime", no_argument, nullptr, o_realtime},
+		{"gdb", required_argument, nullptr, o_gdb},
+		{"stats", no_argument, nullptr, o_stats},
+		{"max-instructions", required_argument, nullptr, o_max},
+		{"console-log", required_argument, nullptr, o_log},
+		{"chip-id", required_argument, nullptr, o_chip},
+		{"clock-step", required_argument, nullptr, o_step},
+		{"help", no_argument, nullptr, o_help},
+		{nullptr, 0, nullptr, 0},
+	};
+	options o;
+	opterr = 0;
+	int c;
+	while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
+		switch (c) {
+		case o_ram:
+			o.config.ram_bytes = uint32_t(number("--ram", optarg, 1, 256) << 20);
+			break;
+		case o_cpu:
+			o.config.model = cpu_model_find(optarg);
+			if (!o.config.model)
+				usage_error("--cpu: unknown model '%s' (4kec or 4kec-r1)", optarg);
+			break;
+		case o_image:
+			o.image = optarg;
+			break;
+		case o_elf:
+			o.elf = optarg;
+			break;
+		case o_append:
+			for (auto &w : split_words(optarg))
+				o.args.push_back(w);
+			break;
+		case o_realtime:
+			o.config.realtime = true;
+			break;
+		case o_gdb:
+			o.gdb = true;
+			o.gdb_port = uint16_t(number("--gdb", optarg, 0, 65535));
+			break;
+		case o_stats:
+			o.stats = true;
+			break;
+		case o_max:
+			o.config.max_instructions = number("--max-instructions", optarg, 1, UINT64_MAX);
+			break;
+		case o_log:
+			o.console_log = optarg;
+			break;
+		case o_chip:
+			o.config.chip_id = uint32_t(number("--chip-id", optarg, 0, 0xffffffffu));
+			break;
+		case o_step:
+			o.config.clock_step = unsigned(number("--clock-step", optarg, 0, 15));
+			break;
+		case o_help:
+			std::fputs(usage_text, stdout);
+			std::exit(0);
+		case ':':
+			usage_error("option %s needs a value", argv[optind - 1]);
+		default:
+			usage_error("unknown option '%s'", argv[optind - 1]);
+		}
+	}
+	if (optind < argc)
+		usage_error("unexpected argument '%s'", argv[optind]);
+	if (o.image.empty() == o.elf.empty())
+		usage_error("%s", o.image.empty() ? "no program: give --image FILE or --elf FILE"
+						  : "give either --image or --elf, not both");
+	return o;
+}
+
+int
+run_board(const options &o)
+{
+	const std::string &path = o.image.empty() ? o.elf : o.image;
+	std::vector<uint8_t> file;
+	std::string error;
+	if (!read_host_file(path, file, error)) {
+		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+		return exit_status::no_input;
+	}
+
+	machine_config config = o.config;
+	config.pace_idle = isatty(STDIN_FILENO);	// an idle interactive board sleeps
+	machine m(config);
+	stdio_console console;
+	if (!o.console_log.empty() && !console.open_log(o.console_log, error)) {
+		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+		return exit_status::no_input;
+	}
+	bool loaded = o.image.empty() ? m.boot_elf(file, o.args, error)
+				      : m.boot_legacy_image(file, o.args, error);
+	if (!loaded) {
+		std::fprintf(stderr, "vemlo-board: %s: %s\n", path.c_str(), error.c_str());
+		return exit_status::bad_image;
+	}
+	m.attach_console(&console);
+
+	gdb_stub gdb;
+	if (o.gdb) {
+		if (!gdb.listen_on(o.gdb_port, error)) {
+			std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+			return exit_status::internal;
+		}
+		std::fprintf(stderr, "vemlo-board: waiting for gdb on 127.0.0.1:%u\n", gdb.port());
+		if (!gdb.accept_client(error)) {
+			std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+			return exit_status::internal;
+		}
+		m.attach_debugger(&gdb);
+	}
+
+	console.start();
+	run_result r = m.run();
+	console.stop();
+	if (!r.message.empty())
+		std::fprintf(stderr, "vemlo-board: %s\n", r.message.c_str());
+	if (o.stats)
+		m.print_stats(stderr);
+	return r.status;
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+	options o = parse(argc, argv);
+	try {
+		return run_board(o);
+	} catch (const std::bad_alloc &) {
+		std::fprintf(stderr, "vemlo-board: out of host memory\n");
+	} catch (const std::exception &e) {
+		std::fprintf(stderr, "vemlo-board: %s\n", e.what());
+	}
+	return exit_status::internal;
 }

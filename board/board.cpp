@@ -1,0 +1,288 @@
+// The machine and its run loop (see board.h).
+#include "board.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "boot/format.h"
+#include "boot/loader.h"
+
+namespace board {
+
+namespace {
+constexpr int sigint = 2, sigtrap = 5;
+constexpr size_t backlog_limit = 4096;	// host bytes read ahead of the UART at most
+
+const char *
+exception_name(unsigned code)
+{
+	static const char *const names[32] = {
+		"int", "mod", "tlbl", "tlbs", "adel", "ades", "ibe", "dbe",
+		"sys", "bp", "ri", "cpu", "ov", "tr", "msafpe", "fpe",
+		"exc16", "exc17", "c2e", "tlbri", "tlbxi", "msadis", "mdmx", "watch",
+		"mcheck", "thread", "dspdis", "exc27", "exc28", "exc29", "cacheerr", "exc31"};
+	return names[code & 31];
+}
+} // namespace
+
+machine::machine(const machine_config &cfg)
+	: memory(cfg.ram_bytes), core(memory, time, cfg.model ? *cfg.model : cpu_4kec),
+	  irqc([this](bool level) { core.set_irq_line(0, level); }),
+	  sys(gpio_cpu, [this](int status) { end_run(run_end::reset, status); }),
+	  uart(time, [this](bool level) { irqc.set_line(adm8668::uart0_irq, level); },
+	       adm8668::cpu_clock_hz(cfg.clock_step)),
+	  config(cfg)
+{
+	sys.set_chip_id(cfg.chip_id);
+	sys.set_clock_step(cfg.clock_step);
+	uart.set_cpu_hz(sys.cpu_hz());
+	memory.map(adm8668::sysregs_base, adm8668::sysregs_size, &sys);
+	memory.map(adm8668::gpio_wlan_base, adm8668::gpio_wlan_size, &gpio_wlan);
+	memory.map(adm8668::intc_base, adm8668::intc_size, &irqc);
+	memory.map(adm8668::uart0_base, adm8668::uart0_size, &uart);
+	uart.on_transmit = [this](uint8_t b) {
+		if (console)
+			console->output(b);
+	};
+	core.reset();
+}
+
+machine::~machine() = default;
+
+void
+machine::attach_console(console_port *port)
+{
+	console = port;
+}
+
+bool
+machine::boot_legacy_image(const std::vector<uint8_t> &file, const std::vector<std::string> &args,
+			   std::string &error)
+{
+	load_result r = load_legacy_image(memory, file, memory.ram_size() - handoff_area_size);
+	if (!r.ok) {
+		error = r.error;
+		return false;
+	}
+	handoff_regs regs;
+	if (!handoff_prepare(memory, args, regs, error))
+		return false;
+	handoff_enter(core, regs, r.entry);
+	return true;
+}
+
+bool
+machine::boot_elf(const std::vector<uint8_t> &file, const std::vector<std::string> &args,
+		  std::string &error)
+{
+	load_result r = load_elf(memory, file, memory.ram_size() - handoff_area_size);
+	if (!r.ok) {
+		error = r.error;
+		return false;
+	}
+	handoff_regs regs;
+	if (!handoff_prepare(memory, args, regs, error))
+		return false;
+	handoff_enter(core, regs, r.entry);
+	return true;
+}
+
+// Ends the run at the next instruction boundary; the first reason wins.
+void
+machine::end_run(run_end why, int status, std::string message)
+{
+	if (ended)
+		return;
+	ended = true;
+	result = {why, status, std::move(message)};
+	time.stop_at = time.cycles;
+	time.schedule(time.now(), [] {});
+}
+
+void
+machine::schedule_poll()
+{
+	if (poll_event)
+		return;
+	bool needed = (console && console->input_open()) || debug;
+	if (!needed)
+		return;
+	poll_event = time.schedule(time.now() + config.input_poll_cycles, [this] {
+		poll_event = 0;
+		poll_host();
+		schedule_poll();
+	});
+}
+
+// True when no host input can come and no event but the input poll, or a timer whose
+// interrupt is masked, is pending: nothing can ever wake a waiting processor.
+bool
+machine::nothing_pending()
+{
+	if (console && console->input_open())
+		return false;
+	clock::event_id timer = core.timer_can_wake() ? 0 : core.timer_event();
+	return time.next_deadline_except({poll_event, timer}) == UINT64_MAX;
+}
+
+// The input-poll event: host console bytes into the UART, the quit key, the debugger's
+// interrupt request, and pending console output out to the host.
+void
+machine::poll_host()
+{
+	if (console) {
+		if (console->input_open() && uart.host_backlog() < backlog_limit) {
+			uint8_t buf[256];
+			size_t n = console->input(buf, sizeof buf);
+			if (n)
+				uart.host_input(buf, n);
+		}
+		console->flush();
+		if (console->quit_requested())
+			end_run(run_end::quit, 0);
+	}
+	if (debug && debug->interrupt_requested())
+		debug_interrupt = true;
+}
+
+// Real-time pacing: sleeps until the wall clock has caught up with virtual time at the CPU
+// clock frequency.
+void
+machine::pace(bool idle)
+{
+	if (!config.realtime && !(idle && config.pace_idle))
+		return;
+	using namespace std::chrono;
+	uint64_t hz = cpu_hz();
+	uint64_t elapsed = time.cycles - cycles_start;
+	auto due = wall_start + nanoseconds(uint64_t(double(elapsed) * 1e9 / double(hz)));
+	auto now = steady_clock::now();
+	if (due > now + microseconds(200)) {
+		if (console)
+			console->flush();
+		std::this_thread::sleep_until(due);
+	}
+}
+
+run_result
+machine::run()
+{
+	wall_start = std::chrono::steady_clock::now();
+	cycles_start = time.cycles;
+	schedule_poll();
+
+	// With a debugger the program starts stopped, before its first instruction.
+	debugger::action act = debugger::action::resume;
+	bool stepping = false, step_over = false;
+	auto debugger_stop = [&](int signal) {
+		if (console)
+			console->flush();
+		act = debug->stopped(*this, signal);
+		stepping = act == debugger::action::step;
+		step_over = act == debugger::action::resume || act == debugger::action::detach;
+		if (act == debugger::action::kill)
+			end_run(run_end::killed, 0);
+		else if (act == debugger::action::detach)
+			debug = nullptr;
+	};
+	if (debug)
+		debugger_stop(sigtrap);
+
+	while (!ended) {
+		uint64_t limit_left = UINT64_MAX;
+		if (config.max_instructions) {
+			uint64_t done = core.stats().instructions;
+			if (done >= config.max_instructions) {
+				end_run(run_end::instruction_limit, exit_status::instruction_limit,
+					strformat("instruction limit %llu reached at pc 0x%08x",
+						  (unsigned long long)config.max_instructions,
+						  core.pc()));
+				break;
+			}
+			limit_left = config.max_instructions - done;
+		}
+
+		time.stop_at = UINT64_MAX;
+		stop_reason why;
+		if (stepping || step_over) {
+			// One instruction without the breakpoint check: a debugger step, or the
+			// instruction under the breakpoint that the program resumes from.
+			why = core.run_one();
+			if (step_over)
+				why = stop_reason::limit;
+		} else {
+			uint64_t until = time.next_deadline();
+			if (limit_left != UINT64_MAX)
+				until = std::min(until, time.cycles + limit_left);
+			why = core.run(until);
+		}
+		time.run_due();
+		if (ended)
+			break;
+
+		if (stepping) {
+			stepping = false;
+			debugger_stop(sigtrap);
+			continue;
+		}
+		step_over = false;
+		if (why == stop_reason::breakpoint && debug) {
+			debugger_stop(sigtrap);
+			continue;
+		}
+		if (debug_interrupt && debug) {
+			debug_interrupt = false;
+			debugger_stop(sigint);
+			continue;
+		}
+		if (why == stop_reason::wait && core.waiting()) {
+			if (nothing_pending()) {
+				if (debug) {
+					// Nothing will wake the program: wait for the debugger.
+					if (debug->wait_interrupt(100))
+						debugger_stop(sigint);
+					continue;
+				}
+				end_run(run_end::hang, exit_status::hang,
+					strformat("hang: the processor waits at pc 0x%08x (Status "
+						  "0x%08x, Cause 0x%08x) and no event or input can "
+						  "wake it", core.pc(), core.cp0_read(cp0::status),
+						  core.cp0_read(cp0::cause)));
+				break;
+			}
+			uint64_t next = time.next_deadline();
+			time.cycles = std::max(time.cycles, next);
+			pace(true);
+			time.run_due();
+			continue;
+		}
+		pace(false);
+	}
+
+	uart.flush_transmit();
+	if (console)
+		console->flush();
+	if (debug && result.end != run_end::killed)
+		debug->exited(result.status);
+	return result;
+}
+
+void
+machine::print_stats(FILE *f) const
+{
+	const cpu_stats &s = core.stats();
+	uint64_t total = 0;
+	for (uint64_t n : s.exceptions)
+		total += n;
+	std::fprintf(f, "instructions %llu\n", (unsigned long long)s.instructions);
+	std::fprintf(f, "cycles %llu\n", (unsigned long long)time.cycles);
+	std::fprintf(f, "exceptions %llu\n", (unsigned long long)total);
+	for (unsigned code = 0; code < 32; code++)
+		if (s.exceptions[code])
+			std::fprintf(f, "exceptions.%s %llu\n", exception_name(code),
+				     (unsigned long long)s.exceptions[code]);
+	std::fprintf(f, "tlb_refills %llu\n", (unsigned long long)s.tlb_refills);
+	std::fprintf(f, "interrupts %llu\n", (unsigned long long)s.interrupts);
+}
+
+} // namespace board

@@ -1,0 +1,148 @@
+// The machine: the ADM8668 board with its processor, RAM, devices, virtual time and run loop.
+//
+// The run loop alternates between the processor, which runs straight to the next event of
+// the clock, and the events themselves (device timing, host-input polls). When the processor
+// waits with nothing pending, time skips ahead to the next event (or, with real-time pacing,
+// the board sleeps until the wall clock gets there). Host input enters only in the periodic
+// input-poll event, so a run with scripted input repeats instruction for instruction.
+//
+// Memory map (physical):
+//   0x00000000  RAM (16 MiB by default)
+//   0x11400000  system registers, CPU GPIO bank at +0x20 (soc/sysregs.h)
+//   0x1180005c  WLAN GPIO bank (soc/gpio.h)
+//   0x1e000000  interrupt controller (soc/intc.h), output to processor hardware line 0
+//   0x1e400000  PL010 UART on board line 6 (soc/uart.h)
+// Anything else is a bus error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "clock.h"
+#include "cpu/cpu.h"
+#include "host/console.h"
+#include "soc/gpio.h"
+#include "soc/intc.h"
+#include "soc/registers.h"
+#include "soc/sysregs.h"
+#include "soc/uart.h"
+
+namespace board {
+
+// Exit statuses of the board program besides the status a software reset carries.
+namespace exit_status {
+constexpr int usage = 64;		// bad command line
+constexpr int bad_image = 65;		// the image or ELF file was refused
+constexpr int no_input = 66;		// a file could not be read
+constexpr int internal = 70;		// the host failed (socket, ...)
+constexpr int instruction_limit = 124;	// --max-instructions reached
+constexpr int hang = 125;		// the processor waits and nothing can wake it
+} // namespace exit_status
+
+struct machine_config {
+	uint32_t ram_bytes = 16u << 20;
+	const cpu_model *model = nullptr;	// nullptr: the 4KEc (release 2)
+	uint32_t chip_id = adm8668::chip_id_default;
+	unsigned clock_step = adm8668::clock_step_default;
+	bool realtime = false;			// pace virtual time to the wall clock
+	bool pace_idle = false;			// pace only while the processor waits
+	uint64_t max_instructions = 0;		// 0: no limit
+	uint64_t input_poll_cycles = 100000;	// period of the host-input poll
+};
+
+class machine;
+
+// A debugger that takes over when the program stops (the GDB stub).
+class debugger {
+public:
+	enum class action { resume, step, detach, kill };
+
+	virtual ~debugger() = default;
+	// The program stopped with signal (5 trap, 2 interrupt); blocks until the debugger
+	// says how to go on.
+	virtual action stopped(machine &m, int signal) = 0;
+	// Polled at event boundaries while the program runs: the debugger asked to stop it.
+	virtual bool interrupt_requested() = 0;
+	// Blocks up to timeout_ms for the debugger to ask for a stop; for a program that waits
+	// forever.
+	virtual bool wait_interrupt(int timeout_ms) = 0;
+	// The run is over with this exit status.
+	virtual void exited(int status) = 0;
+};
+
+enum class run_end {
+	reset,			// software reset: status is the guest's
+	quit,			// the console user quit (Ctrl-A x)
+	killed,			// the debugger killed the run
+	instruction_limit,	// --max-instructions
+	hang,			// waiting with nothing that could wake the processor
+};
+
+struct run_result {
+	run_end end;
+	int status;		// exit status of the board program
+	std::string message;	// why the run ended, for anything but a reset or quit
+};
+
+class machine {
+public:
+	explicit machine(const machine_config &cfg);
+	~machine();
+	machine(const machine &) = delete;
+	machine &operator=(const machine &) = delete;
+
+	void attach_console(console_port *port);
+	void attach_debugger(debugger *dbg) { debug = dbg; }
+
+	// Loads a legacy image or an ELF file and prepares the hand-off with the boot
+	// arguments; false with a one-line message.
+	[[nodiscard]] bool boot_legacy_image(const std::vector<uint8_t> &file,
+					     const std::vector<std::string> &args,
+					     std::string &error);
+	[[nodiscard]] bool boot_elf(const std::vector<uint8_t> &file,
+				    const std::vector<std::string> &args, std::string &error);
+
+	// Runs until the program ends the run.
+	run_result run();
+
+	// Prints instruction, exception, TLB refill and interrupt counts, one "key value" a
+	// line.
+	void print_stats(FILE *f) const;
+
+	uint64_t cpu_hz() const { return sys.cpu_hz(); }
+
+	// The parts, in construction order.
+	bus memory;
+	clock time;
+	cpu core;
+	intc irqc;
+	gpio_bank gpio_cpu;
+	gpio_bank gpio_wlan;
+	sysregs sys;
+	pl010 uart;
+
+private:
+	void schedule_poll();
+	void poll_host();
+	bool nothing_pending();
+	void pace(bool idle);
+	void end_run(run_end why, int status, std::string message = {});
+
+	machine_config config;
+	console_port *console = nullptr;
+	debugger *debug = nullptr;
+	clock::event_id poll_event = 0;
+	bool debug_interrupt = false;
+
+	bool ended = false;
+	run_result result{run_end::reset, 0, {}};
+
+	std::chrono::steady_clock::time_point wall_start;
+	uint64_t cycles_start = 0;
+};
+
+} // namespace board
