@@ -1,0 +1,44 @@
+"""Running one bare-metal program on the board and on the comparison machine.
+
+Shared by the fidelity comparison and the benchmark: both need the same command lines and the
+same handling of a machine that hangs or dies.
+"""
+import subprocess
+import time
+
+
+def board_command(board, elf, *extra):
+	return [board, "--elf", elf, *extra]
+
+
+def qemu_command(qemu, elf):
+	# Only the first UART reaches stdout; no display, network or monitor, so that the
+	# emulator needs none of its option ROMs and prints nothing of its own.
+	return [qemu, "-M", "malta", "-cpu", "4KEc", "-m", "64",
+		"-display", "none", "-vga", "none", "-nic", "none", "-monitor", "none",
+		"-serial", "stdio", "-no-reboot", "-kernel", elf]
+
+
+class Run:
+	def __init__(self, command, returncode, stdout, stderr, seconds):
+		self.command = command
+		self.returncode = returncode
+		self.stdout = stdout
+		self.stderr = stderr
+		self.seconds = seconds
+
+
+def run(command, timeout):
+	"""Runs a machine to its end; returncode None means it was stopped at the timeout."""
+	start = time.monotonic()
+	try:
+		p = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+				timeout=timeout)
+		returncode = p.returncode
+		stdout, stderr = p.stdout, p.stderr
+	except subprocess.TimeoutExpired as e:
+		returncode = None
+		stdout, stderr = e.stdout or b"", e.stderr or b""
+	seconds = time.monotonic() - start
+	return Run(command, returncode, stdout.decode("latin-1"), stderr.decode("latin-1"),
+		seconds)
