@@ -55,36 +55,35 @@ machine::attach_console(console_port *port)
 	console = port;
 }
 
+// Enters a loaded program as the boot loader would, or says why it could not be loaded.
 bool
-machine::boot_legacy_image(const std::vector<uint8_t> &file, const std::vector<std::string> &args,
-			   std::string &error)
+machine::enter(const load_result &loaded, const std::vector<std::string> &args,
+	       std::string &error)
 {
-	load_result r = load_legacy_image(memory, file, memory.ram_size() - handoff_area_size);
-	if (!r.ok) {
-		error = r.error;
+	if (!loaded.ok) {
+		error = loaded.error;
 		return false;
 	}
 	handoff_regs regs;
 	if (!handoff_prepare(memory, args, regs, error))
 		return false;
-	handoff_enter(core, regs, r.entry);
+	handoff_enter(core, regs, loaded.entry);
 	return true;
+}
+
+bool
+machine::boot_legacy_image(const std::vector<uint8_t> &file, const std::vector<std::string> &args,
+			   std::string &error)
+{
+	return enter(load_legacy_image(memory, file, memory.ram_size() - handoff_area_size), args,
+		     error);
 }
 
 bool
 machine::boot_elf(const std::vector<uint8_t> &file, const std::vector<std::string> &args,
 		  std::string &error)
 {
-	load_result r = load_elf(memory, file, memory.ram_size() - handoff_area_size);
-	if (!r.ok) {
-		error = r.error;
-		return false;
-	}
-	handoff_regs regs;
-	if (!handoff_prepare(memory, args, regs, error))
-		return false;
-	handoff_enter(core, regs, r.entry);
-	return true;
+	return enter(load_elf(memory, file, memory.ram_size() - handoff_area_size), args, error);
 }
 
 // Ends the run at the next instruction boundary; the first reason wins.

@@ -33,6 +33,8 @@
 
 namespace board {
 
+struct load_result;
+
 // Exit statuses of the board program besides the status a software reset carries.
 namespace exit_status {
 constexpr int usage = 64;		// bad command line
@@ -126,6 +128,8 @@ public:
 	pl010 uart;
 
 private:
+	bool enter(const load_result &loaded, const std::vector<std::string> &args,
+		   std::string &error);
 	void schedule_poll();
 	void poll_host();
 	bool nothing_pending();

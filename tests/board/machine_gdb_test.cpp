@@ -109,24 +109,34 @@ le_hex(uint32_t v)
 	return buf;
 }
 
+// A machine holding `code` at 0x80010000, entered there, with a debugger stub whose client
+// is connected: the board is ready to run, stopped before its first instruction.
+struct debug_session {
+	machine m{machine_config{}};
+	gdb_stub stub;
+	client gdb;
+
+	explicit debug_session(const std::vector<uint32_t> &code)
+	{
+		std::string error;
+		EXPECT_TRUE(m.memory.write_block(0x10000, code.data(), uint32_t(code.size() * 4)));
+		handoff_regs regs;
+		EXPECT_TRUE(handoff_prepare(m.memory, {}, regs, error)) << error;
+		handoff_enter(m.core, regs, 0x80010000);
+		EXPECT_TRUE(stub.listen_on(0, error)) << error;
+		std::thread connector([&] { EXPECT_TRUE(gdb.connect_to(stub.port())); });
+		EXPECT_TRUE(stub.accept_client(error)) << error;
+		connector.join();
+		m.attach_debugger(&stub);
+	}
+};
+
 TEST(gdb_stub, a_scripted_session_over_the_socket)
 {
-	machine m(machine_config{});
 	// loop: addiu t0, t0, 1; beq zero, zero, loop; nop
-	std::vector<uint32_t> code = {0x25080001, 0x1000fffe, 0x00000000};
-	ASSERT_TRUE(m.memory.write_block(0x10000, code.data(), 12));
-	handoff_regs regs;
-	std::string error;
-	ASSERT_TRUE(handoff_prepare(m.memory, {}, regs, error));
-	handoff_enter(m.core, regs, 0x80010000);
-
-	gdb_stub stub;
-	ASSERT_TRUE(stub.listen_on(0, error)) << error;
-	client gdb;
-	std::thread connector([&] { EXPECT_TRUE(gdb.connect_to(stub.port())); });
-	ASSERT_TRUE(stub.accept_client(error)) << error;
-	connector.join();
-	m.attach_debugger(&stub);
+	debug_session session({0x25080001, 0x1000fffe, 0x00000000});
+	machine &m = session.m;
+	client &gdb = session.gdb;
 
 	run_result result{run_end::reset, -1, {}};
 	std::thread board([&] { result = m.run(); });
@@ -180,22 +190,10 @@ TEST(gdb_stub, a_scripted_session_over_the_socket)
 
 TEST(gdb_stub, the_run_ends_with_an_exit_packet)
 {
-	machine m(machine_config{});
 	// lui t2, 0xb140; ori t3, zero, 0x0701; sw t3, 4(t2): exit with status 7.
-	std::vector<uint32_t> code = {0x3c0ab140, 0x340b0701, 0xad4b0004, 0x1000ffff, 0};
-	ASSERT_TRUE(m.memory.write_block(0x10000, code.data(), uint32_t(code.size() * 4)));
-	handoff_regs regs;
-	std::string error;
-	ASSERT_TRUE(handoff_prepare(m.memory, {}, regs, error));
-	handoff_enter(m.core, regs, 0x80010000);
-
-	gdb_stub stub;
-	ASSERT_TRUE(stub.listen_on(0, error)) << error;
-	client gdb;
-	std::thread connector([&] { EXPECT_TRUE(gdb.connect_to(stub.port())); });
-	ASSERT_TRUE(stub.accept_client(error)) << error;
-	connector.join();
-	m.attach_debugger(&stub);
+	debug_session session({0x3c0ab140, 0x340b0701, 0xad4b0004, 0x1000ffff, 0});
+	machine &m = session.m;
+	client &gdb = session.gdb;
 	run_result result{run_end::killed, -1, {}};
 	std::thread board([&] { result = m.run(); });
 	EXPECT_EQ(gdb.ask("?").substr(0, 3), "T05");
