@@ -1,0 +1,74 @@
+/*
+ * The kernel image: linked and loaded at 0x80010000 in the cached kernel segment, above the
+ * exception vectors at 0x80000000. Boot-only code and data sit together between
+ * __init_begin and __init_end so that their pages can be handed back once start-up is over.
+ */
+OUTPUT_ARCH(mips)
+ENTRY(kernel_text_start)
+
+SECTIONS
+{
+	. = 0x80010000;
+	_text = .;
+	.text : {
+		KEEP(*(.text.head))
+		*(.text .text.*)
+	}
+	_etext = .;
+
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : { *(.init.text .init.text.*) }
+	.init.data : {
+		*(.init.data .init.data.*)
+		. = ALIGN(4);
+		__initcall_start = .;
+		KEEP(*(.initcall.early))
+		__initcall0_start = .;
+		KEEP(*(.initcall.0))
+		__initcall1_start = .;
+		KEEP(*(.initcall.1))
+		__initcall2_start = .;
+		KEEP(*(.initcall.2))
+		__initcall3_start = .;
+		KEEP(*(.initcall.3))
+		__initcall4_start = .;
+		KEEP(*(.initcall.4))
+		__initcall5_start = .;
+		KEEP(*(.initcall.5))
+		__initcall6_start = .;
+		KEEP(*(.initcall.6))
+		__initcall7_start = .;
+		KEEP(*(.initcall.7))
+		__initcall_end = .;
+		. = ALIGN(4);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		. = ALIGN(4);
+		__kernel_tests_start = .;
+		KEEP(*(.kernel_tests))
+		__kernel_tests_end = .;
+	}
+	. = ALIGN(4096);
+	__init_end = .;
+
+	.rodata : { *(.rodata .rodata.*) }
+	.data : {
+		. = ALIGN(8192);
+		KEEP(*(.data.init_task))
+		*(.data .data.* .sdata .sdata.*)
+	}
+	_edata = .;
+
+	.bss (NOLOAD) : {
+		. = ALIGN(4);
+		__bss_start = .;
+		*(.bss .bss.* .sbss .sbss.* COMMON)
+		. = ALIGN(4);
+		__bss_stop = .;
+	}
+	_end = .;
+
+	/DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.note*) *(.eh_frame*) }
+}

@@ -1,0 +1,14 @@
+// What the boot entry, the start routine and architecture set-up share.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+// The values of a0-a3 at entry: the boot loader's argument count and vector, then two words
+// the loader leaves.
+extern "C" u32 boot_args[4];
+// True from the start routine's first interrupt disable until it first enables interrupts.
+extern bool boot_irqs_off_phase;
+
+} // namespace kernel

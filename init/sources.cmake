@@ -1,0 +1,2 @@
+# The start routine.
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

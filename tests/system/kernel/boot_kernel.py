@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Boots the kernel image on the board and judges the console transcript.
+
+A run fails when the board does not end by itself within the instruction limit (a hang in
+virtual time), when it ends with another status than expected, when the transcript shows a
+panic, an oops or a warning, or when an expected line is missing. With --suite the image is a
+test image: the suite's name goes to the kernel on its boot arguments, and the run also fails
+unless the closing line reports cases and none of them failed."""
+import argparse
+import re
+import subprocess
+import sys
+
+TIMEOUT_SECONDS = 120
+TROUBLE = [
+	(re.compile(r"Kernel panic - not syncing"), "the kernel panicked"),
+	(re.compile(r"^Oops", re.M), "the kernel reported an oops"),
+	(re.compile(r"^WARNING: ", re.M), "the kernel printed a warning"),
+]
+CLOSING = re.compile(r"^(\d+) passed, (\d+) failed\r?$", re.M)
+
+
+def main():
+	ap = argparse.ArgumentParser()
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--kernel", required=True)
+	ap.add_argument("--max-instructions", type=int, default=200_000_000)
+	ap.add_argument("--status", type=int, default=0, help="the exit status the run must end with")
+	ap.add_argument("--expect", action="append", default=[],
+		help="a regular expression that must match a line of the transcript")
+	ap.add_argument("--suite", help="the in-kernel test suite to run")
+	ap.add_argument("--allow-trouble", action="store_true",
+		help="the run is meant to panic or warn (its expectations say how)")
+	args = ap.parse_args()
+
+	command = [args.board, "--elf", args.kernel, "--max-instructions",
+		str(args.max_instructions)]
+	if args.suite:
+		command += ["--append", f"ktest={args.suite}"]
+	try:
+		run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+			timeout=TIMEOUT_SECONDS)
+	except subprocess.TimeoutExpired:
+		sys.exit(f"the board did not finish within {TIMEOUT_SECONDS} s of host time")
+	out = run.stdout.decode("latin-1").replace("\r\n", "\n")
+	err = run.stderr.decode("latin-1")
+
+	failures = []
+	if run.returncode != args.status:
+		failures.append(f"the board ended with status {run.returncode}, not {args.status}")
+	if not args.allow_trouble:
+		failures += [why for pattern, why in TROUBLE if pattern.search(out)]
+	for expect in args.expect:
+		if not re.search(expect, out, re.M):
+			failures.append(f"no line matches {expect!r}")
+	if args.suite:
+		closing = CLOSING.findall(out)
+		if not closing:
+			failures.append("the suite did not print its closing line")
+		elif int(closing[-1][1]) or not int(closing[-1][0]):
+			failures.append(f"suite result: {closing[-1][0]} passed, {closing[-1][1]} failed")
+	if failures:
+		print("\n".join(failures))
+		print("--- console\n" + out + "--- board\n" + err)
+		return 1
+	return 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
