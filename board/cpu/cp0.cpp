@@ -10,7 +10,7 @@
 //   Status    CU0, RP, BEV, IM, UM (4), ERL, EXL, IE; TS, SR and NMI can only be cleared.
 //             CU1-3 (no coprocessors), RE (no reverse endian), FR, MX, KSU bit 3 (the 4K
 //             cores have no supervisor mode) read as zero.
-//   Cause     IV, DC, IP0-IP1; WP can only be cleared. IP2-IP7 and TI are inputs.
+//   Cause     IV, DC (r2), IP0-IP1; WP can only be cleared. IP2-IP7 and TI (r2) are inputs.
 //   IntCtl    (r2) VS 5-9; IPTI = IPPCI = 7 fixed.   SRSCtl, SRSMap: 0 (one register set).
 //   EBase     (r2) bits 12-29; 31-30 read 10, CPUNum 0.   Config  K0 (0-2).
 //   WatchHi   G, ASID, mask 3-11; the I/R/W status bits 0-2 are write-one-to-clear.
@@ -143,8 +143,8 @@ cpu::state::cp0_read(unsigned reg, unsigned sel) const
 		return status;
 	case 12 << 3 | 1:
 		return r2 ? (7u << 29 | 7u << 26 | intctl) : 0;
-	case 13 << 3:
-		return cause | ip_bits() | (timer_pending ? ca_ti : 0);
+	case 13 << 3:	// TI is a release 2 addition; release 1 shows the timer in IP7 only
+		return cause | ip_bits() | (timer_pending && r2 ? ca_ti : 0);
 	case 14 << 3:
 		return epc;
 	case 15 << 3:
@@ -242,7 +242,8 @@ cpu::state::cp0_write(unsigned reg, unsigned sel, uint32_t v)
 			intctl = v & 0x3e0;
 		break;
 	case 13 << 3: {
-		constexpr uint32_t w = ca_iv | ca_dc | ca_ip_sw;
+		// DC (stopping Count) is a release 2 addition too.
+		uint32_t w = ca_iv | ca_ip_sw | (r2 ? ca_dc : 0);
 		uint32_t old = cause;
 		if (!(old & ca_dc) && (v & ca_dc))
 			count_value = count_now();	// freeze
