@@ -1,0 +1,18 @@
+// Loaded modules as the library sees them: enough to name the module that holds a code
+// address. The module loader owns the record and fills it.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+struct module {
+	char name[56];			// NUL-terminated
+	void *module_core;		// start of the core area
+	unsigned int core_size;
+};
+
+// The loaded module whose core or init area contains addr, or null.
+module *__module_address(unsigned long addr);
+
+} // namespace kernel

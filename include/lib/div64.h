@@ -1,0 +1,56 @@
+// 64-bit by 32-bit division for a 32-bit processor, done in the kernel's own code so that the
+// image needs no compiler helper. Callers use div_u64_rem/div_u64; they take the processor's
+// own 32-bit divide when the dividend's high word is 0. Division by 0 is not defined.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+// Divides *n by base in place and returns the remainder.
+u32 __div64_32(u64 *n, u32 base);
+
+inline u64
+div_u64_rem(u64 dividend, u32 divisor, u32 *remainder)
+{
+	if (!(dividend >> 32)) {
+		auto low = static_cast<u32>(dividend);
+		*remainder = low % divisor;
+		return low / divisor;
+	}
+	*remainder = __div64_32(&dividend, divisor);
+	return dividend;
+}
+
+inline u64
+div_u64(u64 dividend, u32 divisor)
+{
+	u32 remainder;
+	return div_u64_rem(dividend, divisor, &remainder);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// Signed 64-bit by signed 32-bit division rounding toward zero; the remainder takes the
+// dividend's sign.
+inline s64
+div_s64_rem(s64 dividend, s32 divisor, s32 *remainder)
+{
+	u64 magnitude = dividend < 0 ? 0 - static_cast<u64>(dividend) : dividend;
+	u32 divisor_magnitude = divisor < 0 ? 0u - static_cast<u32>(divisor) : divisor;
+	u32 rem;
+	u64 quotient = div_u64_rem(magnitude, divisor_magnitude, &rem);
+	*remainder = static_cast<s32>(dividend < 0 ? 0u - rem : rem);
+	return static_cast<s64>((dividend < 0) != (divisor < 0) ? 0 - quotient : quotient);
+}
+
+inline s64
+div_s64(s64 dividend, s32 divisor)
+{
+	s32 remainder;
+	return div_s64_rem(dividend, divisor, &remainder);
+}
+
+} // namespace kernel

@@ -1,0 +1,20 @@
+# The kernel library. kernel_lib_sources are portable and also built into host tests;
+# kernel_lib_kernel_only_sources give the compiler's own memcpy/memset/memmove/memcmp calls
+# their targets and belong only in the kernel image (the host has its C library).
+set(kernel_lib_sources
+	${CMAKE_CURRENT_LIST_DIR}/argv_split.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cmdline.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ctype.cpp
+	${CMAKE_CURRENT_LIST_DIR}/div64.cpp
+	${CMAKE_CURRENT_LIST_DIR}/hexdump.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kasprintf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kstrtox.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sscanf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/string.cpp
+	${CMAKE_CURRENT_LIST_DIR}/string_helpers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vsprintf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vsprintf_pointer.cpp
+)
+set(kernel_lib_kernel_only_sources
+	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp
+)

@@ -1,0 +1,596 @@
+// The "%p" forms of the formatting engine: the letters after the 'p' pick how the pointed-to
+// object is printed. Forms that build text first do it in a small bounded scratch area and
+// then print it as a string, so the directive's width and precision still apply.
+#include <kernel/capability.h>
+#include <kernel/cred.h>
+#include <kernel/fs.h>
+#include <kernel/ioport.h>
+#include <kernel/module.h>
+#include <kernel/preempt.h>
+#include <kernel/printk.h>
+#include <kernel/rcupdate.h>
+#include <kernel/sched.h>
+#include <lib/ctype.h>
+#include <lib/string.h>
+#include <lib/string_helpers.h>
+#include <lib/vsprintf.h>
+#include <uapi/sockaddr.h>
+
+#include "vsprintf_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// A bounded text under construction; text() terminates what fitted.
+template <size_t N>
+struct scratch {
+	char buf[N];
+	fmt_out out{buf, 0, N - 1};
+
+	const char *
+	text()
+	{
+		buf[out.pos < N - 1 ? out.pos : N - 1] = '\0';
+		return buf;
+	}
+
+	void
+	puts(const char *s)
+	{
+		while (*s)
+			out.put(*s++);
+	}
+};
+
+int
+default_pointer_width(const fmt_spec &spec)
+{
+	return (spec.flags & FMT_ALT) ? 10 : 8;
+}
+
+void
+emit_plain_pointer(fmt_out &out, uintptr_t value, fmt_spec spec)
+{
+	spec.flags |= FMT_LOWER;
+	if (spec.width == -1) {
+		spec.width = static_cast<s16>(default_pointer_width(spec));
+		spec.flags |= FMT_PAD_ZERO;
+	}
+	spec.base = 16;
+	fmt_emit_number(out, value, spec);
+}
+
+void
+put_hex_byte(fmt_out &out, u8 b, const char *digits = fmt_digits_lower)
+{
+	out.put(digits[b >> 4]);
+	out.put(digits[b & 0xf]);
+}
+
+u16
+load_be16(const u8 *p)
+{
+	return static_cast<u16>((p[0] << 8) | p[1]);
+}
+
+u32
+load_be32(const u8 *p)
+{
+	return (static_cast<u32>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// 'S', 's', 'F', 'f', 'B': a code address, and the module that holds it if any.
+void
+emit_symbol(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
+{
+	auto addr = reinterpret_cast<unsigned long>(ptr);
+	if (letters[1] == 'R')
+		addr &= ~1ul;
+	scratch<223> s;
+	s.puts("0x");
+	fmt_emit_number(s.out, addr, fmt_plain_spec(16, FMT_LOWER));
+	if (module *mod = __module_address(addr)) {
+		s.puts(" [");
+		s.puts(mod->name);
+		s.out.put('@');
+		emit_plain_pointer(s.out, reinterpret_cast<uintptr_t>(mod->module_core), fmt_plain_spec(16));
+		s.puts("+0x");
+		fmt_emit_number(s.out, mod->core_size, fmt_plain_spec(16, FMT_LOWER));
+		s.out.put(']');
+	}
+	fmt_emit_string(out, s.text(), spec);
+}
+
+// 'R' decoded, 'r' raw: "[type start-end attributes]".
+void
+emit_resource(fmt_out &out, const resource *res, const char *letters, fmt_spec spec)
+{
+	constexpr u8 hex_prefixed = FMT_ALT | FMT_PAD_ZERO | FMT_LOWER;
+	const fmt_spec io_spec = fmt_plain_spec(16, hex_prefixed, 6);
+	const fmt_spec mem_spec = fmt_plain_spec(16, hex_prefixed, 10);
+	const fmt_spec dec_spec = fmt_plain_spec(10);
+	const fmt_spec bus_spec = fmt_plain_spec(16, FMT_PAD_ZERO | FMT_LOWER, 2);
+	const fmt_spec flag_spec = fmt_plain_spec(16, FMT_ALT | FMT_LOWER);
+
+	bool decode = letters[0] == 'R';
+	const char *type;
+	const fmt_spec *number_spec;
+	if (res->flags & IORESOURCE_IO) {
+		type = "io  ";
+		number_spec = &io_spec;
+	} else if (res->flags & IORESOURCE_MEM) {
+		type = "mem ";
+		number_spec = &mem_spec;
+	} else if (res->flags & IORESOURCE_IRQ) {
+		type = "irq ";
+		number_spec = &dec_spec;
+	} else if (res->flags & IORESOURCE_DMA) {
+		type = "dma ";
+		number_spec = &dec_spec;
+	} else if (res->flags & IORESOURCE_BUS) {
+		type = "bus ";
+		number_spec = &bus_spec;
+	} else {
+		type = "??? ";
+		number_spec = &mem_spec;
+		decode = false;
+	}
+
+	scratch<59> s;
+	s.out.put('[');
+	fmt_emit_string(s.out, type, fmt_plain_spec(10, FMT_LEFT, -1, 10));
+	if (decode && (res->flags & IORESOURCE_UNSET)) {
+		s.puts("size ");
+		fmt_emit_number(s.out, static_cast<u64>(res->end) - res->start + 1, *number_spec);
+	} else {
+		fmt_emit_number(s.out, res->start, *number_spec);
+		if (res->start != res->end) {
+			s.out.put('-');
+			fmt_emit_number(s.out, res->end, *number_spec);
+		}
+	}
+	if (decode) {
+		if (res->flags & IORESOURCE_MEM_64)
+			s.puts(" 64bit");
+		if (res->flags & IORESOURCE_PREFETCH)
+			s.puts(" pref");
+		if (res->flags & IORESOURCE_WINDOW)
+			s.puts(" window");
+		if (res->flags & IORESOURCE_DISABLED)
+			s.puts(" disabled");
+	} else {
+		s.puts(" flags ");
+		fmt_emit_number(s.out, res->flags, flag_spec);
+	}
+	s.out.put(']');
+	fmt_emit_string(out, s.text(), spec);
+}
+
+// 'h': up to 64 bytes, the count given as the field width. Writes only what fits.
+void
+emit_hex_bytes(fmt_out &out, const u8 *addr, const char *letters, fmt_spec spec)
+{
+	if (spec.width == 0)
+		return;
+	if (reinterpret_cast<uintptr_t>(addr) <= 16) {
+		fmt_emit_string(out, nullptr, spec);
+		return;
+	}
+	int len = spec.width < 0 ? 1 : (spec.width > 64 ? 64 : spec.width);
+	char separator;
+	switch (letters[1]) {
+	case 'C': separator = ':'; break;
+	case 'D': separator = '-'; break;
+	case 'N': separator = 0; break;
+	default: separator = ' '; break;
+	}
+	for (int i = 0; i < len && out.pos + 1 < out.limit; i++) {
+		put_hex_byte(out, addr[i]);
+		if (separator && i != len - 1)
+			out.put(separator);
+	}
+	if (out.pos > out.limit)
+		out.pos = out.limit;
+}
+
+// 'M' with ':' (or '-' after 'F'), 'm' without separators; 'R' reverses the bytes.
+void
+emit_mac(fmt_out &out, const u8 *addr, const char *letters, fmt_spec spec)
+{
+	char separator = 0;
+	if (letters[0] == 'M')
+		separator = letters[1] == 'F' ? '-' : ':';
+	bool reversed = letters[1] == 'R';
+	scratch<18> s;
+	for (int i = 0; i < 6; i++) {
+		put_hex_byte(s.out, addr[reversed ? 5 - i : i]);
+		if (separator && i != 5)
+			s.out.put(separator);
+	}
+	fmt_emit_string(out, s.text(), spec);
+}
+
+void
+put_ipv4(fmt_out &out, const u8 *addr, bool leading_zeros, bool reversed)
+{
+	const fmt_spec part = leading_zeros ? fmt_plain_spec(10, FMT_PAD_ZERO, 3) : fmt_plain_spec(10);
+	for (int i = 0; i < 4; i++) {
+		fmt_emit_number(out, addr[reversed ? 3 - i : i], part);
+		if (i != 3)
+			out.put('.');
+	}
+}
+
+bool
+ipv4_byte_order_reversed(const char *order)
+{
+	return *order == 'h' || *order == 'l';
+}
+
+void
+put_ipv6_full(fmt_out &out, const u8 *addr, bool colons)
+{
+	for (int i = 0; i < 16; i++) {
+		put_hex_byte(out, addr[i]);
+		if (colons && (i & 1) && i != 15)
+			out.put(':');
+	}
+}
+
+bool
+ipv6_has_ipv4_tail(const u8 *addr)
+{
+	static const u8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+	if (!memcmp(addr, mapped, sizeof(mapped)))
+		return true;
+	// ISATAP: interface identifier 00-00-5e-fe, ignoring the universal/local bit.
+	return (addr[8] & ~0x02) == 0 && addr[9] == 0 && addr[10] == 0x5e && addr[11] == 0xfe;
+}
+
+// The shortest form: the longest run of two or more zero groups becomes "::".
+void
+put_ipv6_compressed(fmt_out &out, const u8 *addr)
+{
+	bool ipv4_tail = ipv6_has_ipv4_tail(addr);
+	int range = ipv4_tail ? 6 : 8;
+	u16 words[8];
+	for (int i = 0; i < 8; i++)
+		words[i] = load_be16(addr + 2 * i);
+
+	int longest = 1, colonpos = -1;
+	for (int i = 0; i < range; i++) {
+		int j = i;
+		while (j < range && !words[j])
+			j++;
+		if (j - i > longest) {
+			longest = j - i;
+			colonpos = i;
+		}
+	}
+
+	bool needcolon = false;
+	for (int i = 0; i < range; i++) {
+		if (i == colonpos) {
+			if (needcolon || i == 0)
+				out.put(':');
+			out.put(':');
+			needcolon = false;
+			i += longest - 1;
+			continue;
+		}
+		if (needcolon)
+			out.put(':');
+		fmt_emit_number(out, words[i], fmt_plain_spec(16, FMT_LOWER));
+		needcolon = true;
+	}
+	if (ipv4_tail) {
+		if (needcolon)
+			out.put(':');
+		put_ipv4(out, addr + 12, false, false);
+	}
+}
+
+void
+put_ipv6(fmt_out &out, const u8 *addr, char kind, bool compressed)
+{
+	if (kind == 'I' && compressed)
+		put_ipv6_compressed(out, addr);
+	else
+		put_ipv6_full(out, addr, kind == 'I');
+}
+
+void
+emit_socket_address(fmt_out &out, const void *ptr, const char *letters, fmt_spec spec)
+{
+	u16 family;
+	memcpy(&family, ptr, sizeof(family));
+	char kind = letters[0];
+	fmt_spec number = spec;
+	number.base = 10;
+
+	bool have_p = false, have_s = false, have_f = false, have_c = false;
+	const char *order = "";
+	for (const char *l = letters + 2; ctype_of(*l) & (CTYPE_UPPER | CTYPE_LOWER); l++) {
+		switch (*l) {
+		case 'p': have_p = true; break;
+		case 's': have_s = true; break;
+		case 'f': have_f = true; break;
+		case 'c': have_c = true; break;
+		case 'h': case 'l': case 'n': case 'b': order = l; break;
+		}
+	}
+
+	scratch<64> s;
+	if (family == AF_INET) {
+		auto *sa = static_cast<const sockaddr_in *>(ptr);
+		put_ipv4(s.out, sa->sin_addr, kind == 'i', ipv4_byte_order_reversed(order));
+		if (have_p) {
+			s.out.put(':');
+			fmt_emit_number(s.out, load_be16(reinterpret_cast<const u8 *>(&sa->sin_port)), number);
+		}
+	} else if (family == AF_INET6) {
+		auto *sa = static_cast<const sockaddr_in6 *>(ptr);
+		bool brackets = have_p || have_s || have_f;
+		if (brackets)
+			s.out.put('[');
+		put_ipv6(s.out, sa->sin6_addr, kind, have_c);
+		if (brackets)
+			s.out.put(']');
+		if (have_p) {
+			s.out.put(':');
+			fmt_emit_number(s.out, load_be16(reinterpret_cast<const u8 *>(&sa->sin6_port)), number);
+		}
+		if (have_f) {
+			s.out.put('/');
+			u32 flow = load_be32(reinterpret_cast<const u8 *>(&sa->sin6_flowinfo));
+			fmt_emit_number(s.out, flow & 0x0fffffff, number);
+		}
+		if (have_s) {
+			s.out.put('%');
+			fmt_emit_number(s.out, sa->sin6_scope_id, number);
+		}
+	} else {
+		fmt_emit_string(out, "(invalid address)", spec);
+		return;
+	}
+	fmt_emit_string(out, s.text(), spec);
+}
+
+// 'I' and 'i' followed by '4', '6' or 'S'; anything else is printed as a plain pointer.
+void
+emit_ip(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
+{
+	scratch<48> s;
+	switch (letters[1]) {
+	case '4':
+		put_ipv4(s.out, static_cast<const u8 *>(ptr), letters[0] == 'i',
+			 ipv4_byte_order_reversed(letters + 2));
+		break;
+	case '6':
+		put_ipv6(s.out, static_cast<const u8 *>(ptr), letters[0], letters[2] == 'c');
+		break;
+	case 'S':
+		emit_socket_address(out, ptr, letters, spec);
+		return;
+	default:
+		emit_plain_pointer(out, reinterpret_cast<uintptr_t>(ptr), spec);
+		return;
+	}
+	fmt_emit_string(out, s.text(), spec);
+}
+
+// 'E': the width is the byte count; the letters choose the escape classes.
+void
+emit_escaped(fmt_out &out, const char *addr, const char *letters, fmt_spec spec)
+{
+	if (spec.width == 0)
+		return;
+	if (reinterpret_cast<uintptr_t>(addr) <= 16) {
+		fmt_emit_string(out, nullptr, spec);
+		return;
+	}
+	size_t len = spec.width < 0 ? 1 : spec.width;
+	unsigned flags = 0;
+	for (const char *l = letters + 1; ctype_of(*l) & (CTYPE_UPPER | CTYPE_LOWER | CTYPE_DIGIT); l++) {
+		switch (*l) {
+		case 'a': flags |= ESCAPE_ANY; break;
+		case 'c': flags |= ESCAPE_SPECIAL; break;
+		case 'h': flags |= ESCAPE_HEX; break;
+		case 'n': flags |= ESCAPE_NULL; break;
+		case 'o': flags |= ESCAPE_OCTAL; break;
+		case 'p': flags |= ESCAPE_NP; break;
+		case 's': flags |= ESCAPE_SPACE; break;
+		}
+	}
+	if (!flags)
+		flags = ESCAPE_ANY_NP;
+	// Only what fits is written, and only that counts.
+	char *dst = out.buf + (out.pos < out.limit ? out.pos : out.limit);
+	char *start = dst;
+	(void)string_escape_mem(addr, len, &dst, out.room(), flags, nullptr);
+	out.pos += dst - start;
+}
+
+void
+emit_uuid(fmt_out &out, const u8 *addr, const char *letters, fmt_spec spec)
+{
+	static const u8 stored_order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+	static const u8 little_endian_order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+	bool upper = letters[1] == 'B' || letters[1] == 'L';
+	const u8 *order = (letters[1] == 'l' || letters[1] == 'L') ? little_endian_order : stored_order;
+	scratch<37> s;
+	for (int i = 0; i < 16; i++) {
+		put_hex_byte(s.out, addr[order[i]], upper ? fmt_digits_upper : fmt_digits_lower);
+		if (i == 3 || i == 5 || i == 7 || i == 9)
+			s.out.put('-');
+	}
+	fmt_emit_string(out, s.text(), spec);
+}
+
+// 'V': a nested format printed straight into the rest of the buffer.
+void
+emit_nested(fmt_out &out, const va_format *vaf)
+{
+	size_t room = out.room();
+	if (room > 0x7fffffff)
+		room = 0x7fffffff;
+	va_list va;
+	va_copy(va, *vaf->va);
+	int n = vsnprintf(room ? out.buf + out.pos : nullptr, room, vaf->fmt, va);
+	va_end(va);
+	out.pos += n;
+}
+
+bool
+in_restricted_context()
+{
+	return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_OFFSET | NMI_MASK);
+}
+
+// 'K': a kernel pointer shown only to those "kptr_restrict" allows.
+void
+emit_restricted_pointer(fmt_out &out, void *ptr, fmt_spec spec)
+{
+	// The reader's identity means nothing in interrupt context, so refuse rather than guess.
+	if (kptr_restrict && in_restricted_context()) {
+		if (spec.width == -1)
+			spec.width = static_cast<s16>(default_pointer_width(spec));
+		fmt_emit_string(out, "pK-error", spec);
+		return;
+	}
+	if (kptr_restrict == 1) {
+		const cred *c = current_cred();
+		if (!task_has_capability_noaudit(get_current(), CAP_SYSLOG) || c->euid != c->uid ||
+		    c->egid != c->gid)
+			ptr = nullptr;
+	} else if (kptr_restrict >= 2) {
+		ptr = nullptr;
+	}
+	emit_plain_pointer(out, reinterpret_cast<uintptr_t>(ptr), spec);
+}
+
+// Pads text already printed at [start, start + n) to the field width: trailing spaces when
+// left-justified, otherwise by moving the text right within the buffer.
+void
+widen_in_place(fmt_out &out, size_t start, size_t n, const fmt_spec &spec)
+{
+	if (spec.width < 0 || n >= static_cast<size_t>(spec.width))
+		return;
+	size_t spaces = spec.width - n;
+	if (spec.flags & FMT_LEFT) {
+		while (spaces--)
+			out.put(' ');
+		return;
+	}
+	if (start < out.limit) {
+		size_t size = out.limit - start;
+		if (size <= spaces) {
+			memset(out.buf + start, ' ', size);
+		} else {
+			size_t len = n < size - spaces ? n : size - spaces;
+			memmove(out.buf + start + spaces, out.buf + start, len);
+			memset(out.buf + start, ' ', spaces);
+		}
+	}
+	out.pos = start + n + spaces;
+}
+
+// 'd' and 'D': the last one to four components of a directory entry's path.
+void
+emit_dentry_path(fmt_out &out, const dentry *d, const char *letters, fmt_spec spec)
+{
+	int depth = (letters[1] >= '2' && letters[1] <= '4') ? letters[1] - '0' : 1;
+	const char *names[4];
+	int count = 0;
+
+	rcu_read_lock();
+	for (; count < depth; count++) {
+		const dentry *parent = d->d_parent;
+		names[count] = d->d_name.name;
+		if (parent == d) {
+			if (count)
+				names[count] = "";
+			count++;
+			break;
+		}
+		d = parent;
+	}
+
+	size_t start = out.pos;
+	size_t n = 0;
+	const char *s = names[--count];
+	for (; spec.precision < 0 || n < static_cast<size_t>(spec.precision); n++) {
+		char c = *s++;
+		if (!c) {
+			if (!count)
+				break;
+			c = '/';
+			s = names[--count];
+		}
+		out.put(c);
+	}
+	rcu_read_unlock();
+	widen_in_place(out, start, n, spec);
+}
+
+} // namespace
+
+void
+fmt_emit_pointer(fmt_out &out, const char *letters, void *ptr, fmt_spec spec)
+{
+	if (!ptr && *letters != 'K') {
+		if (spec.width == -1)
+			spec.width = static_cast<s16>(default_pointer_width(spec));
+		fmt_emit_string(out, "(null)", spec);
+		return;
+	}
+
+	switch (*letters) {
+	case 'F':
+	case 'f':
+	case 'S':
+	case 's':
+	case 'B':
+		return emit_symbol(out, ptr, letters, spec);
+	case 'R':
+	case 'r':
+		return emit_resource(out, static_cast<const resource *>(ptr), letters, spec);
+	case 'h':
+		return emit_hex_bytes(out, static_cast<const u8 *>(ptr), letters, spec);
+	case 'M':
+	case 'm':
+		return emit_mac(out, static_cast<const u8 *>(ptr), letters, spec);
+	case 'I':
+	case 'i':
+		return emit_ip(out, ptr, letters, spec);
+	case 'E':
+		return emit_escaped(out, static_cast<const char *>(ptr), letters, spec);
+	case 'U':
+		return emit_uuid(out, static_cast<const u8 *>(ptr), letters, spec);
+	case 'V':
+		return emit_nested(out, static_cast<const va_format *>(ptr));
+	case 'K':
+		return emit_restricted_pointer(out, ptr, spec);
+	case 'N':
+		if (letters[1] != 'F')
+			break;
+		spec.flags |= FMT_ALT | FMT_PAD_ZERO | FMT_LOWER;
+		if (spec.width == -1)
+			spec.width = 18;
+		spec.base = 16;
+		return fmt_emit_number(out, *static_cast<const u64 *>(ptr), spec);
+	case 'a':
+		spec.flags |= FMT_ALT | FMT_PAD_ZERO | FMT_LOWER;
+		spec.width = 10;
+		spec.base = 16;
+		return fmt_emit_number(out, *static_cast<const u32 *>(ptr), spec);
+	case 'd':
+		return emit_dentry_path(out, static_cast<const dentry *>(ptr), letters, spec);
+	case 'D':
+		return emit_dentry_path(out, static_cast<const file *>(ptr)->f_path.dentry, letters, spec);
+	}
+	emit_plain_pointer(out, reinterpret_cast<uintptr_t>(ptr), spec);
+}
+
+} // namespace kernel

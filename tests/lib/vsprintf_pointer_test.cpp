@@ -1,0 +1,269 @@
+// The "%p" forms that print kernel objects.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <kernel/fs.h>
+#include <kernel/ioport.h>
+#include <kernel/printk.h>
+#include <lib/vsprintf.h>
+#include <uapi/sockaddr.h>
+
+#include "services_stub.h"
+
+#pragma GCC diagnostic ignored "-Wformat"
+
+namespace {
+
+template <typename... Args>
+std::string
+fmt(const char *format, Args... args)
+{
+	char buf[256];
+	int n = kernel::snprintf(buf, sizeof(buf), format, args...);
+	EXPECT_EQ(static_cast<size_t>(n), strlen(buf)) << format;
+	return buf;
+}
+
+TEST(PointerFormatTest, MacAndIpv4)
+{
+	const kernel::u8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+	EXPECT_EQ(fmt("%pM", mac), "00:11:22:33:44:55");
+	EXPECT_EQ(fmt("%pMR", mac), "55:44:33:22:11:00");
+	EXPECT_EQ(fmt("%pMF", mac), "00-11-22-33-44-55");
+	EXPECT_EQ(fmt("%pm", mac), "001122334455");
+	EXPECT_EQ(fmt("%pmR", mac), "554433221100");
+	const kernel::u8 ip[4] = {192, 168, 1, 2};
+	EXPECT_EQ(fmt("%pI4", ip), "192.168.1.2");
+	EXPECT_EQ(fmt("%pi4", ip), "192.168.001.002");
+	EXPECT_EQ(fmt("%pI4n|%pI4b", ip, ip), "192.168.1.2|192.168.1.2");
+	kernel::u32 word = 0xc0a80102;	// host order, stored little-endian
+	EXPECT_EQ(fmt("%pI4h", &word), "192.168.1.2");
+	EXPECT_EQ(fmt("%pI4l", &word), "192.168.1.2");
+	EXPECT_EQ(fmt("%16pI4|", ip), "     192.168.1.2|");
+}
+
+void
+ipv6(kernel::u8 *out, std::initializer_list<kernel::u16> groups)
+{
+	int i = 0;
+	for (auto g : groups) {
+		out[i++] = g >> 8;
+		out[i++] = g & 0xff;
+	}
+}
+
+TEST(PointerFormatTest, Ipv6FullAndCompressed)
+{
+	kernel::u8 a[16];
+	struct {
+		std::initializer_list<kernel::u16> groups;
+		const char *compressed;
+	} cases[] = {
+		{{0, 0, 0, 0, 0, 0, 0, 0}, "::"},
+		{{0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+		{{0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}, "2001:db8::1"},
+		{{1, 0, 0, 1, 0, 0, 0, 1}, "1:0:0:1::1"},
+		{{1, 0, 1, 0, 1, 0, 1, 0}, "1:0:1:0:1:0:1:0"},
+		{{1, 0, 0, 2, 0, 0, 3, 4}, "1::2:0:0:3:4"},
+		{{1, 2, 3, 4, 5, 6, 0, 0}, "1:2:3:4:5:6::"},
+		{{0, 0, 0, 0, 0, 0xffff, 0xc0a8, 0x0101}, "::ffff:192.168.1.1"},
+		{{0xfe80, 0, 0, 0, 0, 0x5efe, 0x0a00, 0x0001}, "fe80::5efe:10.0.0.1"},
+		{{0xfe80, 0, 0, 0, 0x0200, 0x5efe, 0x0a00, 0x0001}, "fe80::200:5efe:10.0.0.1"},
+	};
+	for (auto &c : cases) {
+		ipv6(a, c.groups);
+		EXPECT_EQ(fmt("%pI6c", a), c.compressed);
+	}
+	ipv6(a, {0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
+	EXPECT_EQ(fmt("%pI6", a), "2001:0db8:0000:0000:0000:0000:0000:0001");
+	EXPECT_EQ(fmt("%pi6", a), "20010db8000000000000000000000001");
+}
+
+TEST(PointerFormatTest, SocketAddresses)
+{
+	kernel::sockaddr_in sin{};
+	sin.sin_family = kernel::AF_INET;
+	sin.sin_port = 0x5000;	// 80 in network order on a little-endian host
+	const kernel::u8 addr4[4] = {10, 0, 0, 1};
+	memcpy(sin.sin_addr, addr4, 4);
+	EXPECT_EQ(fmt("%pIS", &sin), "10.0.0.1");
+	EXPECT_EQ(fmt("%pISp", &sin), "10.0.0.1:80");
+	EXPECT_EQ(fmt("%piSp", &sin), "010.000.000.001:80");
+
+	kernel::sockaddr_in6 sin6{};
+	sin6.sin6_family = kernel::AF_INET6;
+	sin6.sin6_port = 0xbb01;	// 443
+	const kernel::u8 flow[4] = {0xf1, 0x23, 0x45, 0x67};
+	memcpy(&sin6.sin6_flowinfo, flow, 4);
+	sin6.sin6_scope_id = 3;
+	ipv6(sin6.sin6_addr, {0xfe80, 0, 0, 0, 0, 0, 0, 1});
+	EXPECT_EQ(fmt("%pISc", &sin6), "fe80::1");
+	EXPECT_EQ(fmt("%pISpc", &sin6), "[fe80::1]:443");
+	EXPECT_EQ(fmt("%pISpfsc", &sin6), "[fe80::1]:443/19088743%3");
+	EXPECT_EQ(fmt("%pISs", &sin6), "[fe80:0000:0000:0000:0000:0000:0000:0001]%3");
+
+	kernel::sockaddr_in other{};
+	other.sin_family = 1;
+	EXPECT_EQ(fmt("%pIS", &other), "(invalid address)");
+}
+
+TEST(PointerFormatTest, UuidsNumbersAndAddresses)
+{
+	kernel::u8 uuid[16];
+	for (int i = 0; i < 16; i++)
+		uuid[i] = i;
+	EXPECT_EQ(fmt("%pUb", uuid), "00010203-0405-0607-0809-0a0b0c0d0e0f");
+	EXPECT_EQ(fmt("%pU", uuid), "00010203-0405-0607-0809-0a0b0c0d0e0f");
+	EXPECT_EQ(fmt("%pUB", uuid), "00010203-0405-0607-0809-0A0B0C0D0E0F");
+	EXPECT_EQ(fmt("%pUl", uuid), "03020100-0504-0706-0809-0a0b0c0d0e0f");
+	EXPECT_EQ(fmt("%pUL", uuid), "03020100-0504-0706-0809-0A0B0C0D0E0F");
+	kernel::u64 features = 0x1234;
+	EXPECT_EQ(fmt("%pNF", &features), "0x0000000000001234");
+	kernel::u32 phys = 0x1f000000;
+	EXPECT_EQ(fmt("%pa", &phys), "0x1f000000");
+	EXPECT_EQ(fmt("%pap", &phys), "0x1f000000");
+}
+
+TEST(PointerFormatTest, HexAndEscapedBuffers)
+{
+	const kernel::u8 bytes[] = {0xde, 0xad, 0xbe, 0xef};
+	EXPECT_EQ(fmt("%*phC", 4, bytes), "de:ad:be:ef");
+	EXPECT_EQ(fmt("%*phD", 4, bytes), "de-ad-be-ef");
+	EXPECT_EQ(fmt("%*phN", 4, bytes), "deadbeef");
+	EXPECT_EQ(fmt("%4ph", bytes), "de ad be ef");
+	EXPECT_EQ(fmt("%ph", bytes), "de");
+	EXPECT_EQ(fmt("[%*ph]", 0, bytes), "[]");
+	EXPECT_EQ(fmt("%ph", reinterpret_cast<void *>(8)), "(null)");
+	char small[6];
+	// Only whole bytes that fit are written, and only those count.
+	EXPECT_EQ(kernel::snprintf(small, sizeof(small), "%*ph", 4, bytes), 6);
+	EXPECT_STREQ(small, "de ad");
+
+	const char raw[] = "a\n\x01\\";
+	EXPECT_EQ(fmt("%*pE", 4, raw), "a\\n\\001\\");	// printable bytes stay
+	EXPECT_EQ(fmt("%*pEh", 4, raw), "\\x61\\x0a\\x01\\x5c");
+	EXPECT_EQ(fmt("%*pEs", 4, raw), "a\\n\x01\\");
+	EXPECT_EQ(fmt("%*pEhp", 3, raw), "a\\x0a\\x01");
+	EXPECT_EQ(fmt("%pE|", raw), "a|");
+	EXPECT_EQ(kernel::snprintf(small, sizeof(small), "%*pE", 4, raw), 3);
+	EXPECT_STREQ(small, "a\\n");
+}
+
+void
+nested(char *buf, size_t size, int *ret, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	kernel::va_format vaf{format, &args};
+	*ret = kernel::snprintf(buf, size, "<%pV>", &vaf);
+	va_end(args);
+}
+
+TEST(PointerFormatTest, NestedFormat)
+{
+	char buf[32];
+	int n;
+	nested(buf, sizeof(buf), &n, "%s=%d", "x", 5);
+	EXPECT_STREQ(buf, "<x=5>");
+	EXPECT_EQ(n, 5);
+	nested(buf, 4, &n, "%s=%d", "x", 5);
+	EXPECT_STREQ(buf, "<x=");
+	EXPECT_EQ(n, 5);
+	nested(nullptr, 0, &n, "%s=%d", "xyz", 5);
+	EXPECT_EQ(n, 7);
+}
+
+TEST(PointerFormatTest, CodeAddressesAndModules)
+{
+	stub::reset();
+	EXPECT_EQ(fmt("%pS", reinterpret_cast<void *>(0x80001000ul)), "0x80001000");
+	EXPECT_EQ(fmt("%pSR", reinterpret_cast<void *>(0x80001001ul)), "0x80001000");
+	kernel::module mod{};
+	strcpy(mod.name, "tulip");
+	mod.module_core = reinterpret_cast<void *>(0xc0100000ul);
+	mod.core_size = 0x2000;
+	stub::loaded_module = &mod;
+	EXPECT_EQ(fmt("%pS", reinterpret_cast<void *>(0xc0100010ul)), "0xc0100010 [tulip@c0100000+0x2000]");
+	EXPECT_EQ(fmt("%.10pF|", reinterpret_cast<void *>(0xc0100010ul)), "0xc0100010|");
+	EXPECT_EQ(fmt("%12ps|", reinterpret_cast<void *>(0x10ul)), "        0x10|");
+}
+
+TEST(PointerFormatTest, Resources)
+{
+	kernel::resource mem{0x10000000, 0x1000ffff, "bar", kernel::IORESOURCE_MEM | kernel::IORESOURCE_PREFETCH};
+	EXPECT_EQ(fmt("%pR", &mem), "[mem 0x10000000-0x1000ffff pref]");
+	EXPECT_EQ(fmt("%pr", &mem), "[mem 0x10000000-0x1000ffff flags 0x2200]");
+	kernel::resource io{0x1000, 0x10ff, "io", kernel::IORESOURCE_IO};
+	EXPECT_EQ(fmt("%pR", &io), "[io  0x1000-0x10ff]");
+	kernel::resource irq{5, 5, "irq", kernel::IORESOURCE_IRQ | kernel::IORESOURCE_DISABLED};
+	EXPECT_EQ(fmt("%pR", &irq), "[irq 5 disabled]");
+	kernel::resource bus{0, 0xff, "bus", kernel::IORESOURCE_BUS};
+	EXPECT_EQ(fmt("%pR", &bus), "[bus 00-ff]");
+	kernel::resource unset{0, 0xfff, "u", kernel::IORESOURCE_MEM | kernel::IORESOURCE_UNSET | kernel::IORESOURCE_MEM_64};
+	EXPECT_EQ(fmt("%pR", &unset), "[mem size 0x00001000 64bit]");
+	kernel::resource odd{1, 2, "x", 0};
+	EXPECT_EQ(fmt("%pR", &odd), "[??? 0x00000001-0x00000002 flags 0x0]");
+}
+
+TEST(PointerFormatTest, RestrictedPointers)
+{
+	stub::reset();
+	void *p = reinterpret_cast<void *>(0x80001234ul);
+	EXPECT_EQ(fmt("%pK", p), "80001234");
+	EXPECT_EQ(fmt("%pK", static_cast<void *>(nullptr)), "00000000");
+	kernel::kptr_restrict = 1;
+	EXPECT_EQ(fmt("%pK", p), "00000000");
+	stub::has_syslog = true;
+	EXPECT_EQ(fmt("%pK", p), "80001234");
+	stub::credentials.euid = 1;	// a set-user-id program must not learn addresses
+	EXPECT_EQ(fmt("%pK", p), "00000000");
+	stub::credentials.euid = 0;
+	stub::preempt_count_value = 0x10000;
+	EXPECT_EQ(fmt("%pK", p), "pK-error");
+	stub::preempt_count_value = 0x100;
+	EXPECT_EQ(fmt("%pK", p), "pK-error");
+	stub::preempt_count_value = 0;
+	kernel::kptr_restrict = 2;
+	EXPECT_EQ(fmt("%pK", p), "00000000");
+	stub::reset();
+}
+
+TEST(PointerFormatTest, DirectoryEntries)
+{
+	stub::reset();
+	kernel::dentry root{&root, {0, 1, "/"}};
+	kernel::dentry etc{&root, {0, 3, "etc"}};
+	kernel::dentry net{&etc, {0, 3, "net"}};
+	kernel::dentry hosts{&net, {0, 5, "hosts"}};
+	EXPECT_EQ(fmt("%pd", &hosts), "hosts");
+	EXPECT_EQ(fmt("%pd2", &hosts), "net/hosts");
+	EXPECT_EQ(fmt("%pd4", &hosts), "/etc/net/hosts");
+	EXPECT_EQ(fmt("%pd4", &etc), "/etc");
+	EXPECT_EQ(fmt("%pd", &root), "/");
+	EXPECT_EQ(fmt("%.5pd2", &hosts), "net/h");
+	EXPECT_EQ(fmt("%8pd|", &net), "     net|");
+	EXPECT_EQ(fmt("%-8pd|", &net), "net     |");
+	kernel::file f{{nullptr, &hosts}};
+	EXPECT_EQ(fmt("%pD3", &f), "etc/net/hosts");
+	EXPECT_EQ(stub::rcu_depth, 0);
+
+	char small[6];
+	EXPECT_EQ(kernel::snprintf(small, sizeof(small), "%8pd", &net), 8);
+	EXPECT_STREQ(small, "     ");
+	char mid[8];
+	EXPECT_EQ(kernel::snprintf(mid, sizeof(mid), "%8pd", &net), 8);
+	EXPECT_STREQ(mid, "     ne");
+}
+
+TEST(PointerFormatTest, NullPointersPrintNull)
+{
+	void *null = nullptr;
+	EXPECT_EQ(fmt("%pM|%pI4|%pR|%pUb|%pd", null, null, null, null, null),
+		  "  (null)|  (null)|  (null)|  (null)|  (null)");
+	EXPECT_EQ(fmt("%*phC", 4, null), "(null)");
+	EXPECT_EQ(fmt("%3pI4", null), "(null)");
+}
+
+} // namespace
