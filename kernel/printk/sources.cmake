@@ -1,3 +1,22 @@
-# Sources of kernel/printk; the kernel image and the host tests both use the portable list.
-set(printk_sources)
-list(APPEND kernel_sources ${printk_sources})
+# The kernel log, the consoles, and the panic, taint and warning reports. printk_sources are
+# portable (the kernel image and the host tests use them); printk_kernel_only_sources belong
+# in the kernel image only.
+set(printk_sources
+	${CMAKE_CURRENT_LIST_DIR}/log_ring.cpp
+	${CMAKE_CURRENT_LIST_DIR}/printk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dump_stack_header.cpp
+	${CMAKE_CURRENT_LIST_DIR}/console_lock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/console.cpp
+	${CMAKE_CURRENT_LIST_DIR}/../panic.cpp
+	${CMAKE_CURRENT_LIST_DIR}/../panic_options.cpp
+	${CMAKE_CURRENT_LIST_DIR}/../taint.cpp
+	${CMAKE_CURRENT_LIST_DIR}/../warning.cpp
+	${CMAKE_CURRENT_LIST_DIR}/../cpu_mask.cpp
+)
+# The stack protector's failure call would replace the host C library's own.
+set(printk_kernel_only_sources
+	${CMAKE_CURRENT_LIST_DIR}/../stack_protector.cpp
+	${CMAKE_CURRENT_LIST_DIR}/boot_options.cpp
+)
+list(APPEND kernel_sources ${printk_sources} ${printk_kernel_only_sources})

@@ -1,0 +1,81 @@
+// The header lines of stack and register dumps: where the report comes from (CPU, task,
+// taint, kernel version) and the hardware name the board set at start-up.
+#include <kernel/panic.h>
+#include <kernel/printk.h>
+#include <kernel/version.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+
+#include "services.h"
+
+namespace kernel {
+
+namespace {
+
+char hardware_name[128];
+
+int
+current_pid()
+{
+	task_struct *task = current_task();
+	if (!task || !__task_pid_nr_ns)
+		return 0;
+	return __task_pid_nr_ns(task, PIDTYPE_PID, nullptr);
+}
+
+const char *
+current_comm()
+{
+	task_struct *task = current_task();
+	if (!task || !task_comm)
+		return "";
+	return task_comm(task);
+}
+
+const char *
+uts_release()
+{
+	return init_utsname ? init_utsname()->release : version_release;
+}
+
+const char *
+uts_version()
+{
+	return init_utsname ? init_utsname()->version : "";
+}
+
+} // namespace
+
+void
+dump_stack_set_hardware_name(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(hardware_name, sizeof(hardware_name), fmt, args);
+	va_end(args);
+}
+
+void
+dump_stack_print_header(const char *log_lvl)
+{
+	const char *version = uts_version();
+	printk("%sCPU: %d PID: %d Comm: %.20s %s %s %.*s\n", log_lvl, 0, current_pid(),
+		current_comm(), taint_string(), uts_release(),
+		static_cast<int>(strcspn(version, " ")), version);
+	if (hardware_name[0])
+		printk("%sHardware name: %s\n", log_lvl, hardware_name);
+	if (worker_print_info && current_task())
+		worker_print_info(log_lvl, current_task());
+}
+
+void
+show_regs_print_header(const char *log_lvl)
+{
+	dump_stack_print_header(log_lvl);
+	task_struct *task = current_task();
+	printk("%stask: %p ti: %p task.ti: %p\n", log_lvl, static_cast<void *>(task),
+		current_thread_info ? static_cast<void *>(current_thread_info()) : nullptr,
+		task && task_thread_info ? static_cast<void *>(task_thread_info(task)) : nullptr);
+}
+
+} // namespace kernel

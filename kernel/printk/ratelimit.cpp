@@ -1,0 +1,41 @@
+// The printk rate limits: one shared limit for messages that may come in floods, and a
+// per-caller time-stamp form.
+#include <kernel/printk.h>
+
+#include "services.h"
+
+namespace kernel {
+
+namespace {
+
+rate_limit_state printk_ratelimit_state = {
+	.interval = DEFAULT_RATELIMIT_INTERVAL,
+	.burst = DEFAULT_RATELIMIT_BURST,
+	.printed = 0,
+	.missed = 0,
+	.begin = 0,
+};
+
+} // namespace
+
+// Without the library's limiter nothing counts messages, so nothing is suppressed.
+bool
+__printk_ratelimit(const char *func)
+{
+	if (!___ratelimit)
+		return true;
+	return ___ratelimit(&printk_ratelimit_state, func) != 0;
+}
+
+bool
+printk_timed_ratelimit(unsigned long *last, unsigned interval_msecs)
+{
+	unsigned long now = ticks_now();
+	unsigned long interval = (interval_msecs + (1000 / HZ) - 1) / (1000 / HZ);
+	if (*last && !time_after(now, *last + interval))
+		return false;
+	*last = now;
+	return true;
+}
+
+} // namespace kernel
