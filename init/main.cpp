@@ -1,17 +1,25 @@
 // The start routine: brings the kernel up in one fixed order with interrupts disabled.
 // Each step calls its subsystem's set-up; steps whose subsystem is not in the kernel yet are
 // not reached, and start-up stops cleanly after the last one that is.
+#include <asm/cpu_data.h>
 #include <asm/irqflags.h>
 #include <asm/reboot.h>
 #include <asm/setup.h>
 #include <asm/thread_info.h>
 #include <kernel/compiler.h>
+#include <kernel/err.h>
 #include <kernel/init.h>
+#include <kernel/init_options.h>
+#include <kernel/ktest.h>
+#include <kernel/moduleparam.h>
+#include <kernel/printk.h>
 #include <kernel/types.h>
+#include <kernel/version.h>
 
 namespace kernel {
 
 bool boot_irqs_off_phase;
+char cmdline_boot[cmdline_size];
 
 extern "C" {
 u32 boot_args[4];
@@ -20,19 +28,60 @@ __attribute__((section(".data.init_task"), aligned(thread_size))) thread_union i
 u32 entry_kernel_sp;
 }
 
-extern "C" [[noreturn]] void
-boot_main()
+// Linked into the test image only.
+[[gnu::weak]] void ktest_main();
+
+bool static_key_initialized;
+
+// A place for the board to act before anything else; nothing uses it on this board.
+void
+boot_hook_first()
 {
-	arch_local_irq_disable();
-	boot_irqs_off_phase = true;
+}
 
-	char *command_line;
-	board_memory_setup(&command_line);
-
-	// Nothing beyond this point of start-up exists yet: stop the board cleanly.
+// Start-up reaches no further than the parts of the kernel that exist: the test image runs
+// its suites here, and the board is then stopped through its restart.
+[[noreturn]] void
+boot_stop_here()
+{
+	if (ktest_main)
+		ktest_main();
+	printk(KERN_NOTICE "Start-up ends here: nothing further is built into this kernel\n");
 	arch_restart(nullptr);
 	for (;;)
 		__asm__ volatile("wait");
+}
+
+// The ordinary option pass over the architecture's copy of the command line; every word
+// after a lone "--" becomes an argument of the first program.
+void
+parse_ordinary_options(char *options)
+{
+	char *rest = params_parse_string("Booting kernel", options, kernel_param_table(),
+					 kernel_param_count(), -1, -1, unknown_option_handle);
+	if (!IS_ERR_OR_NULL(rest))
+		(void)params_parse_string("Setting init args", rest, nullptr, 0, -1, -1,
+					  init_arg_add);
+}
+
+extern "C" [[noreturn]] void
+boot_main()
+{
+	boot_hook_first();
+	arch_local_irq_disable();
+	boot_irqs_off_phase = true;
+
+	printk(KERN_NOTICE "%s", version_banner);
+	char *command_line;
+	board_memory_setup(&command_line);
+
+	printk(KERN_NOTICE "Kernel command line: %s\n", cmdline_boot);
+	early_options_parse_once();
+	parse_ordinary_options(command_line);
+	static_key_initialized = true;
+
+	cpu_bugs_check();
+	boot_stop_here();
 }
 
 } // namespace kernel

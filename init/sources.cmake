@@ -1,2 +1,10 @@
-# The start routine.
-list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+# The start routine and the version banner.
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/version.cpp)
+
+cmake_host_system_information(RESULT build_host QUERY HOSTNAME)
+set(build_user $ENV{USER})
+if(NOT build_user)
+	set(build_user "builder")
+endif()
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/version.cpp PROPERTIES COMPILE_DEFINITIONS
+	"VEMLO_BUILD_USER=\"${build_user}\";VEMLO_BUILD_HOST=\"${build_host}\"")

@@ -18,3 +18,9 @@ set(kernel_lib_sources
 set(kernel_lib_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp
 )
+
+# In-kernel cases of the library, linked into the test image.
+set(kernel_lib_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)

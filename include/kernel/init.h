@@ -12,3 +12,11 @@ extern "C" u32 boot_args[4];
 extern bool boot_irqs_off_phase;
 
 } // namespace kernel
+
+namespace kernel {
+
+constexpr size_t cmdline_size = 4096;
+// The command line as start-up prints and parses it.
+extern char cmdline_boot[cmdline_size];
+
+} // namespace kernel

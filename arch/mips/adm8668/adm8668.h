@@ -21,6 +21,7 @@ constexpr uintptr_t usb_system_control = 0xb1400108;
 constexpr uintptr_t wlan_gpio = 0xb180005c;
 } // namespace adm8668
 
+void board_prom_init();
 void board_prom_putchar(char c);
 void board_restart(const char *command);
 void board_memory_hooks();

@@ -53,7 +53,14 @@ SECTIONS
 	. = ALIGN(4096);
 	__init_end = .;
 
-	.rodata : { *(.rodata .rodata.*) }
+	.rodata : {
+		*(.rodata .rodata.*)
+		/* The kernel's parameters stay for the whole run: sysfs reads them after start-up. */
+		. = ALIGN(4);
+		__kernel_param_start = .;
+		KEEP(*(.kernel_param))
+		__kernel_param_end = .;
+	}
 	.data : {
 		. = ALIGN(8192);
 		KEEP(*(.data.init_task))

@@ -17,7 +17,9 @@ TROUBLE = [
 	(re.compile(r"^Oops", re.M), "the kernel reported an oops"),
 	(re.compile(r"^WARNING: ", re.M), "the kernel printed a warning"),
 ]
-CLOSING = re.compile(r"^(\d+) passed, (\d+) failed\r?$", re.M)
+CLOSING = re.compile(r"^(\d+) passed, (\d+) failed$", re.M)
+# Console lines carry the log's time stamp; expectations are about what follows it.
+TIME_STAMP = re.compile(r"^\[ *\d+\.\d{6}\] ", re.M)
 
 
 def main():
@@ -29,12 +31,14 @@ def main():
 	ap.add_argument("--expect", action="append", default=[],
 		help="a regular expression that must match a line of the transcript")
 	ap.add_argument("--suite", help="the in-kernel test suite to run")
+	ap.add_argument("--board-option", action="append", default=[],
+		help="an option for the board (e.g. --cpu=4kec-r1)")
 	ap.add_argument("--allow-trouble", action="store_true",
 		help="the run is meant to panic or warn (its expectations say how)")
 	args = ap.parse_args()
 
 	command = [args.board, "--elf", args.kernel, "--max-instructions",
-		str(args.max_instructions)]
+		str(args.max_instructions), *args.board_option]
 	if args.suite:
 		command += ["--append", f"ktest={args.suite}"]
 	try:
@@ -42,7 +46,8 @@ def main():
 			timeout=TIMEOUT_SECONDS)
 	except subprocess.TimeoutExpired:
 		sys.exit(f"the board did not finish within {TIMEOUT_SECONDS} s of host time")
-	out = run.stdout.decode("latin-1").replace("\r\n", "\n")
+	transcript = run.stdout.decode("latin-1").replace("\r\n", "\n")
+	out = TIME_STAMP.sub("", transcript)
 	err = run.stderr.decode("latin-1")
 
 	failures = []
@@ -61,7 +66,7 @@ def main():
 			failures.append(f"suite result: {closing[-1][0]} passed, {closing[-1][1]} failed")
 	if failures:
 		print("\n".join(failures))
-		print("--- console\n" + out + "--- board\n" + err)
+		print("--- console\n" + transcript + "--- board\n" + err)
 		return 1
 	return 0
 

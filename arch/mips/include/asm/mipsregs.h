@@ -32,5 +32,19 @@ inline u32 read_c0_config2() { return read_c0_register(16, 2); }
 inline u32 read_c0_config3() { return read_c0_register(16, 3); }
 inline u32 read_c0_ebase() { return read_c0_register(15, 1); }
 inline u32 read_c0_count() { return read_c0_register(9, 0); }
+inline u32 read_c0_config4() { return read_c0_register(16, 4); }
+inline u32 read_c0_config5() { return read_c0_register(16, 5); }
+inline void write_c0_config5(u32 v) { write_c0_register(16, 5, v); }
+inline u32 read_c0_config6() { return read_c0_register(16, 6); }
+inline void write_c0_config6(u32 v) { write_c0_register(16, 6, v); }
+inline u32 read_c0_config7() { return read_c0_register(16, 7); }
+inline void write_c0_config7(u32 v) { write_c0_register(16, 7, v); }
+inline void write_c0_config4(u32 v) { write_c0_register(16, 4, v); }
+inline u32 read_c0_pagegrain() { return read_c0_register(5, 1); }
+inline void write_c0_pagegrain(u32 v) { write_c0_register(5, 1, v); }
+inline u32 read_c0_srsctl() { return read_c0_register(12, 2); }
+inline u32 read_c0_pwctl() { return read_c0_register(5, 6); }
+inline void write_c0_pwctl(u32 v) { write_c0_register(5, 6, v); }
+inline void write_c0_context(u32 v) { write_c0_register(4, 0, v); }
 
 } // namespace kernel

@@ -1,10 +1,18 @@
-// Architecture set-up, called by the start routine.
+// Architecture set-up, called by the start routine, and what it leaves for later steps.
 #pragma once
+
+#include <kernel/types.h>
 
 namespace kernel {
 
 // Identifies the processor, lets the board describe itself, builds the memory map and the
 // command line; stores the architecture's copy of the command line in *command_line.
 void board_memory_setup(char **command_line);
+
+// Registers the early console, which writes through the board's character output.
+void early_console_register();
+
+extern u32 initrd_start, initrd_end;
+extern u32 min_low_pfn, max_low_pfn, max_pfn;
 
 } // namespace kernel

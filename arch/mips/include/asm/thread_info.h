@@ -8,7 +8,7 @@
 
 namespace kernel {
 
-struct task;
+struct task_struct;
 struct exception_frame;
 
 constexpr size_t thread_size = 8192;
@@ -22,7 +22,7 @@ struct restart_record {
 };
 
 struct thread_info {
-	struct task *task;
+	task_struct *task;
 	void *exec_domain;
 	u32 flags;		// thread_flags
 	u32 tls;		// the user thread pointer
@@ -44,6 +44,9 @@ union thread_union {
 };
 
 extern "C" thread_union init_thread_union;
+
+// The running task's record, from gp.
+thread_info *current_thread_info();
 extern "C" u32 entry_kernel_sp;
 
 } // namespace kernel

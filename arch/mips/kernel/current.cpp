@@ -1,0 +1,30 @@
+// The current task and its preemption count, both reached through the thread information
+// that gp points at while kernel code runs.
+#include <asm/thread_info.h>
+#include <kernel/preempt.h>
+#include <kernel/sched.h>
+
+namespace kernel {
+
+thread_info *
+current_thread_info()
+{
+	thread_info *ti;
+	__asm__("move %0, $28" : "=r"(ti));
+	return ti;
+}
+
+// Null until the scheduler gives the boot task its task record.
+task_struct *
+get_current()
+{
+	return current_thread_info()->task;
+}
+
+u32
+preempt_count()
+{
+	return u32(current_thread_info()->preempt_count);
+}
+
+} // namespace kernel

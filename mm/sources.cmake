@@ -1,0 +1,2 @@
+# Memory management.
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/slab.cpp)
