@@ -24,3 +24,8 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)
+
+# The library's subfolders, one per family of data structures or algorithms.
+foreach(sub list radix bits netlink)
+	include(${CMAKE_CURRENT_LIST_DIR}/${sub}/sources.cmake)
+endforeach()
