@@ -29,10 +29,27 @@ endfunction()
 kernel_objects(kernel_image_objects ${kernel_sources})
 kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})
 
-add_executable(vemlo $<TARGET_OBJECTS:kernel_image_objects>)
-add_executable(vemlo-test $<TARGET_OBJECTS:kernel_image_objects>
-	$<TARGET_OBJECTS:kernel_test_objects>)
-foreach(image vemlo vemlo-test)
-	set_target_properties(${image} PROPERTIES OUTPUT_NAME ${image}.elf LINKER_LANGUAGE CXX
+# kernel_image(<name> [TESTS] [APPEND <words>]): links <name>.elf from the kernel's objects
+# and a built-in command line of its own; TESTS adds the in-kernel cases and their runner,
+# APPEND adds words to the built-in command line (test images only).
+set(kernel_cmdline_source ${PROJECT_SOURCE_DIR}/arch/mips/kernel/cmdline_builtin.cpp)
+function(kernel_image name)
+	cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS" "APPEND" "")
+	kernel_objects(${name}_cmdline ${kernel_cmdline_source})
+	if(arg_APPEND)
+		target_compile_definitions(${name}_cmdline PRIVATE "CMDLINE_APPEND=\" ${arg_APPEND}\"")
+	endif()
+	set(objects $<TARGET_OBJECTS:kernel_image_objects> $<TARGET_OBJECTS:${name}_cmdline>)
+	if(arg_TESTS)
+		list(APPEND objects $<TARGET_OBJECTS:kernel_test_objects>)
+	endif()
+	add_executable(${name} ${objects})
+	set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name}.elf LINKER_LANGUAGE CXX
 		LINK_DEPENDS ${kernel_linker_script})
-endforeach()
+endfunction()
+
+kernel_image(vemlo)
+kernel_image(vemlo-test TESTS)
+# Boots that show the command-line options at work.
+kernel_image(vemlo-mem8m APPEND "mem=8M")
+kernel_image(vemlo-nomem APPEND "mem=0")

@@ -15,8 +15,6 @@ extern "C" char _text[], _etext[], _edata[], _end[], __init_begin[], __init_end[
 
 namespace kernel {
 
-// The command line is always the built-in one; the boot loader's arguments do not reach it.
-const char cmdline_builtin[] = "console=ttyS0 earlyprintk";
 char cmdline_arch_copy[cmdline_size];
 
 u32 initrd_start, initrd_end;	// kernel cached-segment addresses, 0 when none

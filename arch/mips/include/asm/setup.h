@@ -12,6 +12,9 @@ void board_memory_setup(char **command_line);
 // Registers the early console, which writes through the board's character output.
 void early_console_register();
 
+// The command line is always the built-in one; the boot loader's arguments do not reach it.
+extern const char cmdline_builtin[];
+
 extern u32 initrd_start, initrd_end;
 extern u32 min_low_pfn, max_low_pfn, max_pfn;
 
