@@ -2,4 +2,5 @@
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cred.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module.cpp
-	${CMAKE_CURRENT_LIST_DIR}/rcu/read_side.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/rcu/read_side.cpp
+	${CMAKE_CURRENT_LIST_DIR}/time/jiffies.cpp)

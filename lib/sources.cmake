@@ -14,6 +14,11 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_helpers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_pointer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sort.cpp
+	${CMAKE_CURRENT_LIST_DIR}/math.cpp
+	${CMAKE_CURRENT_LIST_DIR}/extable.cpp
+	${CMAKE_CURRENT_LIST_DIR}/decompress.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
 )
 set(kernel_lib_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp

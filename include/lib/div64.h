@@ -54,3 +54,17 @@ div_s64(s64 dividend, s32 divisor)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+// Quotient of a dividend known to be small relative to the divisor, by repeated subtraction;
+// stores the 64-bit remainder.
+u32 iter_div_u64_rem(u64 dividend, u32 divisor, u64 *remainder);
+
+// 64-by-64 divisions.
+u64 div64_u64_rem(u64 dividend, u64 divisor, u64 *remainder);
+u64 div64_u64(u64 dividend, u64 divisor);
+// Signed, rounding toward zero.
+s64 div64_s64(s64 dividend, s64 divisor);
+
+} // namespace kernel

@@ -158,3 +158,8 @@ kstrndup(const char *s, size_t max, gfp_t)
 }
 
 } // namespace kernel
+
+// The tick counter the rate limiter reads; tests set it.
+namespace kernel {
+volatile unsigned long jiffies;
+}

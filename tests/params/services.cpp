@@ -169,3 +169,8 @@ void rcu_read_unlock() {}
 size_t copy_from_user(void *, user_ptr<const void>, size_t n) { return n; }
 
 } // namespace kernel
+
+// The tick counter the library's rate limiter reads.
+namespace kernel {
+volatile unsigned long jiffies;
+}

@@ -189,13 +189,19 @@ TEST_F(log_test, reentry_is_refused_and_reported_unless_an_oops_is_in_progress)
 
 TEST_F(log_test, rate_limits)
 {
+	// The shared limit: ten messages per 500 ticks, then the suppressed ones are counted
+	// and reported under the caller's name when the next interval starts.
+	kernel::jiffies = 5000;
+	for (int i = 0; i < 10; i++)
+		EXPECT_TRUE(kernel::__printk_ratelimit("probe")) << i;
+	for (int i = 0; i < 3; i++)
+		EXPECT_FALSE(kernel::__printk_ratelimit("probe"));
+	kernel::jiffies = 5501;
 	EXPECT_TRUE(kernel::__printk_ratelimit("probe"));
-	ASSERT_NE(fake::ratelimit_state_seen, nullptr);
-	EXPECT_EQ(fake::ratelimit_state_seen->interval, 500);
-	EXPECT_EQ(fake::ratelimit_state_seen->burst, 10);
-	EXPECT_EQ(fake::ratelimit_func_seen, "probe");
-	fake::ratelimit_answer = 0;
-	EXPECT_FALSE(kernel::__printk_ratelimit("probe"));
+	auto records = ring_records();
+	ASSERT_FALSE(records.empty());
+	EXPECT_EQ(records.back().text, "probe: 3 callbacks suppressed");
+	EXPECT_EQ(records.back().level, 4);
 
 	unsigned long last = 0;
 	kernel::jiffies = 1000;

@@ -37,9 +37,6 @@ std::vector<int> dump_reasons;
 int dump_stack_calls;
 bool debug_locks;
 bool bootmem_fails;
-int ratelimit_answer;
-const kernel::rate_limit_state *ratelimit_state_seen;
-std::string ratelimit_func_seen;
 const char *nested_message;
 
 kernel::task_struct *
@@ -60,9 +57,6 @@ reset()
 	dump_stack_calls = 0;
 	debug_locks = true;
 	bootmem_fails = false;
-	ratelimit_answer = 1;
-	ratelimit_state_seen = nullptr;
-	ratelimit_func_seen.clear();
 	nested_message = nullptr;
 	kernel::jiffies = 0;
 	kernel::log_ring_reset(kernel::log_buf_static, kernel::LOG_BUF_STATIC_LEN);
@@ -184,14 +178,6 @@ debug_locks_off()
 	bool was = fake::debug_locks;
 	fake::debug_locks = false;
 	return was;
-}
-
-int
-___ratelimit(rate_limit_state *rs, const char *func)
-{
-	fake::ratelimit_state_seen = rs;
-	fake::ratelimit_func_seen = func;
-	return fake::ratelimit_answer;
 }
 
 void *

@@ -20,9 +20,6 @@ extern std::vector<int> dump_reasons;		// kmsg_dumpers_run calls
 extern int dump_stack_calls;
 extern bool debug_locks;
 extern bool bootmem_fails;
-extern int ratelimit_answer;
-extern const kernel::rate_limit_state *ratelimit_state_seen;
-extern std::string ratelimit_func_seen;
 // The formatter's module lookup (reached by "%pS") logs this message, as a fault inside
 // printk would.
 extern const char *nested_message;

@@ -1,0 +1,159 @@
+// Sorting, searching, exception tables, 64-bit division and the small arithmetic helpers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <kernel/extable.h>
+#include <kernel/jiffies.h>
+#include <kernel/ratelimit.h>
+#include <lib/decompress.h>
+#include <lib/div64.h>
+#include <lib/math.h>
+#include <lib/sort.h>
+
+#include "services_stub.h"
+
+namespace {
+
+int
+compare_int(const void *a, const void *b)
+{
+	int x = *static_cast<const int *>(a), y = *static_cast<const int *>(b);
+	return x < y ? -1 : x > y;
+}
+
+struct triple {
+	unsigned char bytes[3];
+};
+
+int
+compare_triple(const void *a, const void *b)
+{
+	return std::memcmp(a, b, 3);
+}
+
+TEST(sort, random_arrays_of_any_element_size_come_out_ordered)
+{
+	std::mt19937 rng(7);
+	for (size_t n : {0u, 1u, 2u, 3u, 10u, 257u, 1000u}) {
+		std::vector<int> v(n);
+		for (auto &x : v)
+			x = int(rng() % 100) - 50;
+		std::vector<int> expected = v;
+		std::sort(expected.begin(), expected.end());
+		kernel::sort(v.data(), n, sizeof(int), compare_int, nullptr);
+		EXPECT_EQ(v, expected) << n;
+
+		std::vector<triple> t(n);
+		for (auto &x : t)
+			for (auto &b : x.bytes)
+				b = static_cast<unsigned char>(rng());
+		kernel::sort(t.data(), n, sizeof(triple), compare_triple, nullptr);
+		EXPECT_TRUE(std::is_sorted(t.begin(), t.end(), [](const triple &a, const triple &b) {
+			return compare_triple(&a, &b) < 0;
+		})) << n;
+	}
+}
+
+TEST(sort, bsearch_finds_members_only)
+{
+	int sorted[] = {1, 3, 5, 7};
+	for (int key : {1, 3, 5, 7}) {
+		auto *found = static_cast<int *>(kernel::bsearch(&key, sorted, 4, sizeof(int), compare_int));
+		ASSERT_NE(found, nullptr);
+		EXPECT_EQ(*found, key);
+	}
+	for (int key : {0, 2, 8})
+		EXPECT_EQ(kernel::bsearch(&key, sorted, 4, sizeof(int), compare_int), nullptr);
+	int key = 1;
+	EXPECT_EQ(kernel::bsearch(&key, sorted, 0, sizeof(int), compare_int), nullptr);
+}
+
+TEST(extable, sorted_tables_are_searched_by_instruction)
+{
+	kernel::extable_entry table[] = {{0x80003000, 1}, {0x80001000, 2}, {0x80002000, 3}};
+	kernel::extable_sort(table, table + 3);
+	EXPECT_EQ(table[0].insn, 0x80001000u);
+	EXPECT_EQ(table[2].insn, 0x80003000u);
+	const auto *hit = kernel::extable_search(table, table + 2, 0x80002000);
+	ASSERT_NE(hit, nullptr);
+	EXPECT_EQ(hit->fixup, 3u);
+	EXPECT_EQ(kernel::extable_search(table, table + 2, 0x80002004), nullptr);
+	EXPECT_EQ(kernel::extable_search(table, table, 0x80001000), &table[0]);
+	EXPECT_EQ(kernel::extable_search(table, table, 0x80000fff), nullptr);
+	EXPECT_EQ(kernel::extable_search(table + 1, table, 0x80001000), nullptr);	// empty
+}
+
+TEST(div64, sixty_four_bit_divisions)
+{
+	kernel::u64 n = ~0ull;
+	EXPECT_EQ(kernel::__div64_32(&n, 10), 5u);
+	EXPECT_EQ(n, 1844674407370955161ull);
+	kernel::s32 rem;
+	EXPECT_EQ(kernel::div_s64_rem(-7, 2, &rem), -3);
+	EXPECT_EQ(rem, -1);
+	EXPECT_EQ(kernel::div64_s64(-7, -2), 3);
+	EXPECT_EQ(kernel::div64_s64(7, -2), -3);
+	EXPECT_EQ(kernel::div64_u64(~0ull, (1ull << 32) + 1), 4294967295ull);
+	std::mt19937_64 rng(3);
+	for (int i = 0; i < 10000; i++) {
+		kernel::u64 a = rng(), b = rng() >> (rng() % 64);
+		if (!b)
+			continue;
+		kernel::u64 r;
+		ASSERT_EQ(kernel::div64_u64_rem(a, b, &r), a / b) << a << " / " << b;
+		ASSERT_EQ(r, a % b);
+	}
+	kernel::u64 r64;
+	EXPECT_EQ(kernel::iter_div_u64_rem(2500000123ull, 1000000000, &r64), 2u);
+	EXPECT_EQ(r64, 500000123ull);
+}
+
+TEST(math, small_helpers)
+{
+	struct { unsigned long x, root; } roots[] = {
+		{0, 0}, {1, 1}, {3, 1}, {4, 2}, {15, 3}, {16, 4}, {0xffffffff, 65535}};
+	for (auto c : roots)
+		EXPECT_EQ(kernel::int_sqrt(c.x), c.root) << c.x;
+	EXPECT_EQ(kernel::gcd(12, 18), 6u);
+	EXPECT_EQ(kernel::gcd(0, 0), 0u);
+	EXPECT_EQ(kernel::lcm(4, 6), 12u);
+	EXPECT_EQ(kernel::lcm(0, 5), 5u);
+	EXPECT_EQ(kernel::_bcd2bin(0x59), 59u);
+	EXPECT_EQ(kernel::_bin2bcd(59), 0x59);
+}
+
+TEST(decompress, formats_are_named_but_not_unpacked)
+{
+	const kernel::u8 gzip[] = {0x1f, 0x8b}, unknown[] = {0, 0};
+	const char *name = "untouched";
+	EXPECT_EQ(kernel::decompressor_find_by_magic(gzip, 1, &name), nullptr);
+	EXPECT_STREQ(name, "untouched");
+	EXPECT_EQ(kernel::decompressor_find_by_magic(gzip, 2, &name), nullptr);
+	EXPECT_STREQ(name, "gzip");
+	EXPECT_EQ(kernel::decompressor_find_by_magic(unknown, 2, &name), nullptr);
+	EXPECT_EQ(name, nullptr);
+}
+
+TEST(ratelimit, bursts_then_reports_the_suppressed_count)
+{
+	stub::reset();
+	kernel::rate_limit_state rs = {500, 10, 0, 0, 0};
+	kernel::jiffies = 100;
+	int allowed = 0;
+	for (int i = 0; i < 13; i++)
+		allowed += kernel::___ratelimit(&rs, "f");
+	EXPECT_EQ(allowed, 10);
+	EXPECT_TRUE(stub::log.empty());
+	kernel::jiffies = 601;
+	EXPECT_EQ(kernel::___ratelimit(&rs, "f"), 1);
+	ASSERT_EQ(stub::log.size(), 1u);
+	EXPECT_NE(stub::log[0].find("f: 3 callbacks suppressed"), std::string::npos);
+	kernel::rate_limit_state off = {0, 0, 0, 0, 0};
+	EXPECT_EQ(kernel::___ratelimit(&off, "f"), 1);
+}
+
+} // namespace
