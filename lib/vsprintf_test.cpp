@@ -4,6 +4,9 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
+// The cases pass odd flag combinations and promoted arguments on purpose.
+#pragma GCC diagnostic ignored "-Wformat"
+
 namespace kernel {
 
 namespace {

@@ -12,5 +12,7 @@ enum : u32 {
 };
 
 u32 preempt_count();
+// Puts the running thread's count back, where a callee left it unbalanced.
+void preempt_count_set(u32 count);
 
 } // namespace kernel

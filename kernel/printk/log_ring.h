@@ -49,21 +49,21 @@ constexpr size_t LOG_LINE_MAX = 992;		// one message, and the continuation buffe
 
 // The ring and its positions: sequence numbers count records, indexes are byte offsets.
 struct log_ring_state {
-	char *buf;
-	u32 len;		// a power of two
-	u64 first_seq;		// the oldest record still held
-	u32 first_idx;
-	u64 next_seq;		// the slot for the next record
-	u32 next_idx;
-	u64 syslog_seq;		// the syslog reader
-	u32 syslog_idx;
-	u8 syslog_prev;		// flags of the record before it
-	size_t syslog_partial;	// bytes of the current record already read
-	u64 console_seq;	// the consoles
-	u32 console_idx;
-	u8 console_prev;
-	u64 clear_seq;		// start of what syslog's read-all returns
-	u32 clear_idx;
+	char *buf = nullptr;
+	u32 len = 0;		// a power of two
+	u64 first_seq = 0;		// the oldest record still held
+	u32 first_idx = 0;
+	u64 next_seq = 0;		// the slot for the next record
+	u32 next_idx = 0;
+	u64 syslog_seq = 0;		// the syslog reader
+	u32 syslog_idx = 0;
+	u8 syslog_prev = 0;		// flags of the record before it
+	size_t syslog_partial = 0;	// bytes of the current record already read
+	u64 console_seq = 0;	// the consoles
+	u32 console_idx = 0;
+	u8 console_prev = 0;
+	u64 clear_seq = 0;		// start of what syslog's read-all returns
+	u32 clear_idx = 0;
 };
 extern log_ring_state log_ring;
 extern char log_buf_static[LOG_BUF_STATIC_LEN];

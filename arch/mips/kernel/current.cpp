@@ -27,4 +27,10 @@ preempt_count()
 	return u32(current_thread_info()->preempt_count);
 }
 
+void
+preempt_count_set(u32 count)
+{
+	current_thread_info()->preempt_count = s32(count);
+}
+
 } // namespace kernel
