@@ -80,6 +80,11 @@ boot_main()
 	parse_ordinary_options(command_line);
 	static_key_initialized = true;
 
+	// Interrupt controllers masked, clock rates from the strap; the clock-event device
+	// that would complete the processor timer's set-up is not built yet.
+	irq_controllers_setup();
+	board_time_setup();
+
 	cpu_bugs_check();
 	boot_stop_here();
 }

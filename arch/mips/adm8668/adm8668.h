@@ -2,6 +2,7 @@
 // board services the rest of the architecture code calls.
 #pragma once
 
+#include <asm/setup.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -25,5 +26,13 @@ void board_prom_init();
 void board_prom_putchar(char c);
 void board_restart(const char *command);
 void board_memory_hooks();
+void board_irq_setup();
+void board_irq_mask(unsigned irq);
+void board_irq_unmask(unsigned irq);
+unsigned long board_cpu_clock_read();
+const char *board_system_type();
+
+// The processor count register's frequency: half the system clock.
+extern unsigned long count_frequency;
 
 } // namespace kernel

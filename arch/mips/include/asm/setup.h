@@ -9,6 +9,11 @@ namespace kernel {
 // command line; stores the architecture's copy of the command line in *command_line.
 void board_memory_setup(char **command_line);
 
+// Start-up steps of the board: the interrupt controllers (every board line masked), and the
+// clocks with the processor timer's frequency from the clock strap.
+void irq_controllers_setup();
+void board_time_setup();
+
 // Registers the early console, which writes through the board's character output.
 void early_console_register();
 

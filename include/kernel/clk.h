@@ -1,0 +1,23 @@
+// Board clocks for drivers: one stored rate each, looked up by device or name.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+struct device;
+
+struct clk {
+	const char *name;
+	unsigned long rate;	// Hz
+};
+
+// The clock of the device (by its name) or, without a device, of the given name; an error
+// pointer for -ENOENT when there is none.
+clk *clk_get(device *dev, const char *name);
+int clk_enable(clk *c);
+void clk_disable(clk *c);
+unsigned long clk_get_rate(clk *c);
+void clk_put(clk *c);
+
+} // namespace kernel
