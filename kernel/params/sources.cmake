@@ -12,3 +12,4 @@ set(params_sources
 # processor and memory-map options act on the architecture's records.
 list(APPEND kernel_sources ${params_sources} ${PROJECT_SOURCE_DIR}/init/option_table.cpp
 	${PROJECT_SOURCE_DIR}/init/option_handlers_arch.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/params_test.cpp)
