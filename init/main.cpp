@@ -10,6 +10,7 @@
 #include <kernel/err.h>
 #include <kernel/init.h>
 #include <kernel/init_options.h>
+#include <kernel/kbench.h>
 #include <kernel/ktest.h>
 #include <kernel/moduleparam.h>
 #include <kernel/printk.h>
@@ -30,6 +31,7 @@ u32 entry_kernel_sp;
 
 // Linked into the test image only.
 [[gnu::weak]] void ktest_main();
+[[gnu::weak]] void kbench_main();
 
 bool static_key_initialized;
 
@@ -46,6 +48,8 @@ boot_stop_here()
 {
 	if (ktest_main)
 		ktest_main();
+	if (kbench_main)
+		kbench_main();
 	printk(KERN_NOTICE "Start-up ends here: nothing further is built into this kernel\n");
 	arch_restart(nullptr);
 	for (;;)

@@ -1,9 +1,8 @@
 // The in-kernel test runner: finds the suites named on the boot loader's arguments, runs
-// their cases in link order, prints one line per case and the closing count, and stops the
-// board. It is linked only into the test image.
+// their cases in link order, and prints one line per case and the closing count. It is
+// linked only into the test image.
 #include <stdarg.h>
 
-#include <asm/reboot.h>
 #include <kernel/init.h>
 #include <kernel/ktest.h>
 #include <kernel/printk.h>
@@ -95,7 +94,6 @@ ktest_main()
 			passed++;
 	}
 	printk(KERN_INFO "%d passed, %d failed\n", passed, failed);
-	arch_restart(nullptr);
 }
 
 } // namespace kernel

@@ -1,2 +1,2 @@
-# The in-kernel test runner; linked into the test image only.
-set(ktest_sources ${CMAKE_CURRENT_LIST_DIR}/runner.cpp)
+# The in-kernel test and benchmark runners; linked into the test image only.
+set(ktest_sources ${CMAKE_CURRENT_LIST_DIR}/runner.cpp ${CMAKE_CURRENT_LIST_DIR}/bench.cpp)

@@ -21,3 +21,4 @@ set(printk_kernel_only_sources
 )
 list(APPEND kernel_sources ${printk_sources} ${printk_kernel_only_sources})
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/log_ring_test.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/printk_bench.cpp)

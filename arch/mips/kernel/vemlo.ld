@@ -49,6 +49,10 @@ SECTIONS
 		__kernel_tests_start = .;
 		KEEP(*(.kernel_tests))
 		__kernel_tests_end = .;
+		. = ALIGN(4);
+		__kernel_benchmarks_start = .;
+		KEEP(*(.kernel_benchmarks))
+		__kernel_benchmarks_end = .;
 	}
 	. = ALIGN(4096);
 	__init_end = .;

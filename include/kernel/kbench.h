@@ -1,0 +1,32 @@
+// In-kernel benchmarks: cases registered in a section of the test image and run at the end of
+// start-up when the boot loader's arguments hold "kbench=all". Each case does its work and
+// returns how many operations it did; the runner reports the instructions per operation. On
+// the board a Count tick is two instructions, so the figures are exact and repeatable.
+//
+//	KBENCH(crc32_per_byte, "byte")
+//	{
+//		crc32_le(0, buffer, sizeof buffer);
+//		return sizeof buffer;
+//	}
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+struct kbench_case {
+	const char *name;
+	const char *unit;
+	u32 (*run)();
+};
+
+// Runs every benchmark when the boot loader's arguments ask for them.
+void kbench_main();
+
+} // namespace kernel
+
+#define KBENCH(name, unit)                                                                  \
+	static ::kernel::u32 kbench_##name();                                               \
+	[[gnu::used, gnu::section(".kernel_benchmarks")]] static const ::kernel::kbench_case \
+		kbench_case_##name = {#name, unit, kbench_##name};                          \
+	static ::kernel::u32 kbench_##name()

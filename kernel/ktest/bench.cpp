@@ -1,0 +1,45 @@
+// The in-kernel benchmark runner: one line per case, "bench <name> <n> instructions per
+// <unit>", measured with the Count register, which the board advances once every two
+// instructions. Linked only into the test image.
+#include <asm/mipsregs.h>
+#include <kernel/init.h>
+#include <kernel/kbench.h>
+#include <kernel/printk.h>
+#include <lib/div64.h>
+#include <lib/string.h>
+
+extern "C" const kernel::kbench_case __kernel_benchmarks_start[], __kernel_benchmarks_end[];
+
+namespace kernel {
+
+namespace {
+
+bool
+benchmarks_requested()
+{
+	u32 argc = boot_args[0];
+	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
+	for (u32 i = 1; argv && i < argc; i++)
+		if (argv[i] && !strcmp(argv[i], "kbench=all"))
+			return true;
+	return false;
+}
+
+} // namespace
+
+void
+kbench_main()
+{
+	if (!benchmarks_requested())
+		return;
+	for (const kbench_case *c = __kernel_benchmarks_start; c < __kernel_benchmarks_end; c++) {
+		u32 start = read_c0_count();
+		u32 operations = c->run();
+		u64 instructions = u64(read_c0_count() - start) * 2;
+		printk(KERN_INFO "bench %s %llu instructions per %s\n", c->name,
+		       (unsigned long long)div_u64(instructions, operations ? operations : 1),
+		       c->unit);
+	}
+}
+
+} // namespace kernel
