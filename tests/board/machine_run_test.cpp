@@ -10,30 +10,12 @@
 #include "boot/crc32.h"
 #include "boot/loader.h"
 
+#include "mips_encoding.h"
+
 using namespace board;
 
 namespace {
 
-// MIPS32 encodings of the few instructions these programs use.
-namespace mips {
-constexpr unsigned zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11;
-constexpr uint32_t i_type(unsigned op, unsigned rs, unsigned rt, uint32_t imm)
-{
-	return op << 26 | rs << 21 | rt << 16 | (imm & 0xffff);
-}
-constexpr uint32_t lui(unsigned rt, uint32_t imm) { return i_type(15, 0, rt, imm); }
-constexpr uint32_t ori(unsigned rt, unsigned rs, uint32_t imm) { return i_type(13, rs, rt, imm); }
-constexpr uint32_t addiu(unsigned rt, unsigned rs, int imm) { return i_type(9, rs, rt, uint32_t(imm)); }
-constexpr uint32_t sw(unsigned rt, int off, unsigned base) { return i_type(43, base, rt, uint32_t(off)); }
-constexpr uint32_t sb(unsigned rt, int off, unsigned base) { return i_type(40, base, rt, uint32_t(off)); }
-constexpr uint32_t lw(unsigned rt, int off, unsigned base) { return i_type(35, base, rt, uint32_t(off)); }
-constexpr uint32_t beq(unsigned rs, unsigned rt, int off) { return i_type(4, rs, rt, uint32_t(off)); }
-constexpr uint32_t bne(unsigned rs, unsigned rt, int off) { return i_type(5, rs, rt, uint32_t(off)); }
-constexpr uint32_t andi(unsigned rt, unsigned rs, uint32_t imm) { return i_type(12, rs, rt, imm); }
-constexpr uint32_t sll(unsigned rd, unsigned rt, unsigned sa) { return rt << 16 | rd << 11 | sa << 6; }
-constexpr uint32_t nop = 0;
-constexpr uint32_t wait = 0x42000020;
-} // namespace mips
 
 struct capture_console : console_port {
 	std::string out;
