@@ -1,0 +1,14 @@
+// Ethernet addresses from text.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+constexpr int ETH_ALEN = 6;
+
+// "xx:xx:xx:xx:xx:xx" (hex digits of either case) into mac; text past the 17th character is
+// ignored. False, with mac untouched, for anything else.
+[[nodiscard]] bool mac_pton(const char *s, u8 *mac);
+
+} // namespace kernel

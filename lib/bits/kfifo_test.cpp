@@ -1,0 +1,53 @@
+// kfifo on the board over a caller's buffer: wrap-around, records, and the allocation
+// failure the image sees while it has no allocator.
+#include <kernel/errno.h>
+#include <kernel/ktest.h>
+#include <lib/kfifo.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+KTEST(kfifo, elements_wrap_around)
+{
+	u32 buffer[8];
+	kfifo fifo;
+	KTEST_EXPECT_EQ(__kfifo_init(&fifo, buffer, sizeof(buffer), 4), 0);
+	u32 in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8];
+	KTEST_EXPECT_EQ(__kfifo_in(&fifo, in, 6), 6u);
+	KTEST_EXPECT_EQ(__kfifo_out(&fifo, out, 6), 6u);
+	KTEST_EXPECT_EQ(__kfifo_in(&fifo, in, 5), 5u);
+	KTEST_EXPECT_EQ(buffer[7], 2u);
+	KTEST_EXPECT_EQ(buffer[0], 3u);
+	KTEST_EXPECT_EQ(__kfifo_out(&fifo, out, 8), 5u);
+	KTEST_EXPECT_EQ(memcmp(in, out, 5 * 4), 0);
+	fifo.in = fifo.out = 0xfffffffeu;
+	KTEST_EXPECT_EQ(__kfifo_in(&fifo, in, 8), 8u);
+	KTEST_EXPECT_EQ(__kfifo_in(&fifo, in, 1), 0u);
+	KTEST_EXPECT_EQ(__kfifo_out(&fifo, out, 8), 8u);
+	KTEST_EXPECT_EQ(memcmp(in, out, 8 * 4), 0);
+}
+
+KTEST(kfifo, records)
+{
+	u8 buffer[16];
+	kfifo fifo;
+	KTEST_EXPECT_EQ(__kfifo_init(&fifo, buffer, sizeof(buffer), 1), 0);
+	KTEST_EXPECT_EQ(__kfifo_in_r(&fifo, "abc", 3, 1), 3u);
+	KTEST_EXPECT_EQ(kfifo_used(&fifo), 4u);
+	KTEST_EXPECT_EQ(buffer[0], 3);
+	char out[4];
+	KTEST_EXPECT_EQ(__kfifo_out_r(&fifo, out, 2, 1), 2u);
+	KTEST_EXPECT_EQ(kfifo_used(&fifo), 0u);
+	KTEST_EXPECT_EQ(__kfifo_in_r(&fifo, "0123456789abcdef", 16, 1), 0u);
+	KTEST_EXPECT_EQ(kfifo_used(&fifo), 0u);
+}
+
+KTEST(kfifo, alloc_fails_without_an_allocator)
+{
+	kfifo fifo;
+	KTEST_EXPECT_EQ(__kfifo_alloc(&fifo, 16, 1, GFP_KERNEL), -ENOMEM);
+	KTEST_EXPECT_EQ(fifo.mask, 0u);
+	KTEST_EXPECT_EQ(__kfifo_alloc(&fifo, 1, 1, GFP_KERNEL), -EINVAL);
+}
+
+} // namespace kernel

@@ -1,0 +1,58 @@
+// The radix tree on the board, where no node can be allocated yet: the directly stored
+// index 0 works in full, and an insert that needs a node fails cleanly.
+#include <kernel/errno.h>
+#include <kernel/gfp.h>
+#include <kernel/ktest.h>
+#include <lib/radix_tree.h>
+
+namespace kernel {
+
+namespace {
+
+int item_a, item_b;
+
+} // namespace
+
+KTEST(radix_tree, empty_tree_finds_nothing)
+{
+	radix_tree root;
+	radix_tree_init(&root, GFP_KERNEL);
+	void *results[2];
+	KTEST_EXPECT(!radix_tree_lookup(&root, 0));
+	KTEST_EXPECT(!radix_tree_lookup(&root, 0xffffffff));
+	KTEST_EXPECT(!radix_tree_delete(&root, 7));
+	KTEST_EXPECT_EQ(radix_tree_gang_lookup(&root, results, 0, 2), 0u);
+	KTEST_EXPECT_EQ(radix_tree_tag_get(&root, 0, 0), 0);
+	KTEST_EXPECT_EQ(radix_tree_find_item_index(&root, &item_a), 0xffffffffu);
+}
+
+KTEST(radix_tree, direct_item_needs_no_node)
+{
+	radix_tree root;
+	radix_tree_init(&root, GFP_KERNEL);
+	KTEST_EXPECT_EQ(radix_tree_insert(&root, 0, &item_a), 0);
+	KTEST_EXPECT_EQ(radix_tree_insert(&root, 0, &item_b), -EEXIST);
+	KTEST_EXPECT(radix_tree_lookup(&root, 0) == &item_a);
+	radix_tree_tag_set(&root, 0, 1);
+	KTEST_EXPECT(radix_tree_tagged(&root, 1));
+	void *results[2];
+	KTEST_EXPECT_EQ(radix_tree_gang_lookup_tag(&root, results, 0, 2, 1), 1u);
+	KTEST_EXPECT(results[0] == &item_a);
+	KTEST_EXPECT(radix_tree_delete(&root, 0) == &item_a);
+	KTEST_EXPECT(!radix_tree_tagged(&root, 1));
+}
+
+KTEST(radix_tree, insert_without_memory_fails_cleanly)
+{
+	radix_tree root;
+	radix_tree_init(&root, GFP_ATOMIC);
+	KTEST_EXPECT_EQ(radix_tree_insert(&root, 0, &item_a), 0);
+	KTEST_EXPECT_EQ(radix_tree_insert(&root, 64, &item_b), -ENOMEM);
+	KTEST_EXPECT_EQ(root.height, 0u);
+	KTEST_EXPECT(radix_tree_lookup(&root, 0) == &item_a);
+	KTEST_EXPECT(!radix_tree_lookup(&root, 64));
+	KTEST_EXPECT_EQ(radix_tree_preload(GFP_KERNEL), -ENOMEM);
+	KTEST_EXPECT(radix_tree_delete(&root, 0) == &item_a);
+}
+
+} // namespace kernel
