@@ -1,0 +1,36 @@
+// What the registry's files share: the search under crypto_alg_sem and the larval wait.
+#pragma once
+
+#include <crypto/algapi.h>
+
+namespace kernel {
+
+// How long a lookup waits for a larval: 60 seconds.
+constexpr unsigned long CRYPTO_LARVAL_WAIT_TICKS = 6000;
+
+// The best listed match for name under type and mask, referenced, or null. Caller holds
+// crypto_alg_sem.
+[[nodiscard]] crypto_alg *crypto_alg_search(const char *name, u32 type, u32 mask);
+// Waits for larval and drops the caller's reference on it: the referenced adult or an
+// error pointer (-EINTR, -ETIMEDOUT, -ENOENT, -EAGAIN).
+[[nodiscard]] crypto_alg *crypto_larval_await(crypto_alg *larval);
+
+inline bool
+crypto_is_moribund(const crypto_alg *alg)
+{
+	return alg->flags & (CRYPTO_ALG_DEAD | CRYPTO_ALG_DYING);
+}
+
+inline bool
+crypto_is_test_larval(const crypto_larval *larval)
+{
+	return larval->alg.driver_name[0] != '\0';
+}
+
+inline crypto_larval *
+crypto_larval_of(crypto_alg *alg)
+{
+	return reinterpret_cast<crypto_larval *>(alg);
+}
+
+} // namespace kernel
