@@ -14,4 +14,5 @@ set(crypto_sources
 list(APPEND kernel_sources ${crypto_sources})
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/crypto_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/aes_bench.cpp
 )
