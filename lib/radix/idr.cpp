@@ -8,6 +8,7 @@
 // that preloaded and is never touched from interrupt context.
 #include <lib/idr.h>
 
+#include <kernel/rcupdate.h>
 #include <kernel/bug.h>
 #include <kernel/compiler.h>
 #include <kernel/container_of.h>
@@ -36,20 +37,6 @@ preload_reserve idr_preloads;
 bool preload_irq_warned;
 bool negative_start_warned;
 bool nonzero_prefix_warned;
-
-template <typename T>
-inline void
-publish(T *&where, T *value)
-{
-	__atomic_store_n(&where, value, __ATOMIC_RELEASE);
-}
-
-template <typename T>
-inline T *
-read_once(T *const &where)
-{
-	return __atomic_load_n(&where, __ATOMIC_RELAXED);
-}
 
 inline void
 set_bit(unsigned nr, u32 *map)
@@ -122,7 +109,7 @@ void
 free_layer(idr *idp, idr_layer *p)
 {
 	if (idp->hint == p)
-		publish(idp->hint, static_cast<idr_layer *>(nullptr));
+		rcu_assign_pointer(idp->hint, static_cast<idr_layer *>(nullptr));
 	radix_services::free_after_grace_period(&p->rcu, layer_rcu_free);
 }
 
@@ -198,7 +185,7 @@ restart:
 				return -ENOMEM;
 			child->layer = l - 1;
 			child->prefix = prefix_of(id, child->layer);
-			publish(p->ary[m], child);
+			rcu_assign_pointer(p->ary[m], child);
 			p->count++;
 		}
 		pa[l--] = p;
@@ -214,7 +201,7 @@ template <typename Visit>
 void
 walk_from(idr *idp, long long id, Visit visit)
 {
-	idr_layer *top = read_once(idp->top);
+	idr_layer *top = rcu_dereference(idp->top);
 	if (!top || id < 0)
 		return;
 	long long max = idr_internal::max_id(top->layer + 1);
@@ -222,7 +209,7 @@ walk_from(idr *idp, long long id, Visit visit)
 		idr_layer *p = top;
 		int shift = top->layer * IDR_BITS;
 		while (shift > 0) {
-			idr_layer *child = read_once(p->ary[(id >> shift) & IDR_MASK]);
+			idr_layer *child = rcu_dereference(p->ary[(id >> shift) & IDR_MASK]);
 			if (!child)
 				break;
 			p = child;
@@ -233,7 +220,7 @@ walk_from(idr *idp, long long id, Visit visit)
 			continue;
 		}
 		for (int n = int(id & IDR_MASK); n < IDR_SIZE; n++) {
-			void *ptr = read_once(p->ary[n]);
+			void *ptr = rcu_dereference(p->ary[n]);
 			if (ptr && visit(int((id & ~(long long)IDR_MASK) | n), ptr))
 				return;
 		}
@@ -345,7 +332,7 @@ get_empty_slot(idr *idp, int start, layer_path &pa, gfp_t gfp, bool own_layers)
 				set_bit(0, top->bitmap);
 			p = top;
 		}
-		publish(idp->top, p);
+		rcu_assign_pointer(idp->top, p);
 		idp->layers = layers;
 		int v = sub_alloc(idp, &id, pa, gfp, own_layers);
 		if (v != -EAGAIN)
@@ -411,8 +398,8 @@ idr_alloc(idr *idp, void *ptr, int start, int end, gfp_t gfp)
 	if (id > max)
 		return -ENOSPC;
 
-	publish(idp->hint, pa[0]);
-	publish(pa[0]->ary[id & IDR_MASK], static_cast<idr_layer *>(ptr));
+	rcu_assign_pointer(idp->hint, pa[0]);
+	rcu_assign_pointer(pa[0]->ary[id & IDR_MASK], static_cast<idr_layer *>(ptr));
 	pa[0]->count++;
 	idr_internal::mark_full(pa, id);
 	return id;
@@ -435,11 +422,11 @@ idr_find_slowpath(idr *idp, int id)
 {
 	if (id < 0)
 		return nullptr;
-	idr_layer *p = read_once(idp->top);
+	idr_layer *p = rcu_dereference(idp->top);
 	if (!p || id > idr_internal::max_id(p->layer + 1))
 		return nullptr;
 	for (int shift = p->layer * IDR_BITS; p; shift -= IDR_BITS) {
-		p = read_once(p->ary[(id >> shift) & IDR_MASK]);
+		p = rcu_dereference(p->ary[(id >> shift) & IDR_MASK]);
 		if (shift == 0)
 			break;
 	}
@@ -460,7 +447,7 @@ idr_replace(idr *idp, void *ptr, int id)
 	if (!p || !test_bit(n, p->bitmap))
 		return ERR_PTR(-ENOENT);
 	void *old = p->ary[n];
-	publish(p->ary[n], static_cast<idr_layer *>(ptr));
+	rcu_assign_pointer(p->ary[n], static_cast<idr_layer *>(ptr));
 	return old;
 }
 
@@ -491,14 +478,14 @@ idr_remove(idr *idp, int id)
 		return;
 	}
 	clear_bit(n, p->bitmap);
-	publish(p->ary[n], static_cast<idr_layer *>(nullptr));
+	rcu_assign_pointer(p->ary[n], static_cast<idr_layer *>(nullptr));
 
 	// From the leaf up, every layer left without entries goes.
 	for (; depth >= 0; depth--) {
 		idr_layer *layer = *slots[depth];
 		if (--layer->count)
 			break;
-		publish(*slots[depth], static_cast<idr_layer *>(nullptr));
+		rcu_assign_pointer(*slots[depth], static_cast<idr_layer *>(nullptr));
 		free_layer(idp, layer);
 	}
 	if (!idp->top) {
@@ -509,7 +496,7 @@ idr_remove(idr *idp, int id)
 	// A top with its only entry in slot 0 gives way to that child.
 	while (idp->layers > 1 && idp->top->count == 1 && idp->top->ary[0]) {
 		idr_layer *old = idp->top;
-		publish(idp->top, old->ary[0]);
+		rcu_assign_pointer(idp->top, old->ary[0]);
 		idp->layers--;
 		old->count = 0;
 		memset(old->bitmap, 0, sizeof(old->bitmap));
@@ -552,7 +539,7 @@ idr_destroy(idr *idp)
 {
 	if (idp->top)
 		free_subtree(idp, idp->top);
-	publish(idp->top, static_cast<idr_layer *>(nullptr));
+	rcu_assign_pointer(idp->top, static_cast<idr_layer *>(nullptr));
 	idp->layers = 0;
 	while (idr_layer *p = idr_internal::take_spare_layer(idp))
 		idr_internal::free_layer_now(p);

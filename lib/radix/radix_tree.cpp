@@ -2,7 +2,7 @@
 // lookup, delete, tags, range tagging, chunk iteration and the gang lookups built on it.
 //
 // Locking: every change runs under the tree owner's lock. Readers hold only rcu_read_lock:
-// a node is written completely before the store that makes it reachable (publish), nodes
+// a node is written completely before the store that makes it reachable (rcu_assign_pointer), nodes
 // are freed after a grace period, and the one restructuring a reader can trip over (a shrink
 // to the directly stored item) leaves bit 0 set in the old top's slot 0 so that a reader
 // still inside it retries. The preload reserve is used only outside interrupt context by a
@@ -40,22 +40,6 @@ struct preload_reserve {
 preload_reserve radix_tree_preloads;
 
 bool preload_atomic_warned;
-
-// Stores that make something reachable by readers: everything written before is visible
-// first.
-template <typename T>
-inline void
-publish(T *&where, T *value)
-{
-	__atomic_store_n(&where, value, __ATOMIC_RELEASE);
-}
-
-template <typename T>
-inline T *
-read_once(T *const &where)
-{
-	return __atomic_load_n(&where, __ATOMIC_RELAXED);
-}
 
 inline bool
 is_indirect(const void *p)
@@ -257,7 +241,7 @@ extend(radix_tree *root, u32 index)
 			old = child;
 		}
 		node->slots[0] = old;
-		publish(root->rnode, ptr_to_indirect(node));
+		rcu_assign_pointer(root->rnode, ptr_to_indirect(node));
 		root->height = newheight;
 	} while (height > root->height);
 	return 0;
@@ -282,7 +266,7 @@ shrink(radix_tree *root)
 			node->parent = nullptr;
 			newtop = ptr_to_indirect(node);
 		}
-		publish(root->rnode, newtop);
+		rcu_assign_pointer(root->rnode, newtop);
 		root->height--;
 
 		// A reader still inside the old top at index 0 must not take slot 0 for a
@@ -371,10 +355,10 @@ create(radix_tree *root, u32 index, radix_tree_node **nodep, void ***slotp)
 			child->parent = node;
 			if (node) {
 				child->path |= unsigned(slot - node->slots) << RADIX_TREE_HEIGHT_SHIFT;
-				publish(*slot, static_cast<void *>(child));
+				rcu_assign_pointer(*slot, static_cast<void *>(child));
 				node->count++;
 			} else {
-				publish(root->rnode, ptr_to_indirect(child));
+				rcu_assign_pointer(root->rnode, ptr_to_indirect(child));
 			}
 		}
 		node = child;
@@ -391,7 +375,7 @@ create(radix_tree *root, u32 index, radix_tree_node **nodep, void ***slotp)
 void *
 lookup(radix_tree *root, u32 index, radix_tree_node **nodep, void ***slotp)
 {
-	void *p = read_once(root->rnode);
+	void *p = rcu_dereference(root->rnode);
 	if (!p)
 		return nullptr;
 	if (!is_indirect(p)) {
@@ -409,7 +393,7 @@ lookup(radix_tree *root, u32 index, radix_tree_node **nodep, void ***slotp)
 	unsigned shift = (height - 1) * RADIX_TREE_MAP_SHIFT;
 	for (;;) {
 		void **slot = &node->slots[index_offset(index, shift)];
-		p = read_once(*slot);
+		p = rcu_dereference(*slot);
 		if (!p)
 			return nullptr;
 		if (height == 1) {
@@ -443,7 +427,7 @@ next_slot_in_node(const radix_tree_node *node, unsigned offset, unsigned flags)
 	if (flags & RADIX_TREE_ITER_TAGGED)
 		return find_next_bit(node->tags[flags & RADIX_TREE_ITER_TAG_MASK],
 				     RADIX_TREE_MAP_SIZE, offset);
-	while (offset < RADIX_TREE_MAP_SIZE && !read_once(node->slots[offset]))
+	while (offset < RADIX_TREE_MAP_SIZE && !rcu_dereference(node->slots[offset]))
 		offset++;
 	return offset;
 }
@@ -453,7 +437,7 @@ slot_wanted(const radix_tree_node *node, unsigned offset, unsigned flags)
 {
 	if (flags & RADIX_TREE_ITER_TAGGED)
 		return tag_get(node, flags & RADIX_TREE_ITER_TAG_MASK, offset);
-	return read_once(node->slots[offset]);
+	return rcu_dereference(node->slots[offset]);
 }
 
 // Walks the entries at indices from first on, chunk by chunk, calling visit(slot, index)
@@ -470,7 +454,7 @@ for_each_entry(radix_tree *root, u32 first, unsigned flags, Visit visit)
 		for (u32 i = 0; i < length; i++) {
 			if ((flags & RADIX_TREE_ITER_TAGGED) && !((iter.tags >> i) & 1))
 				continue;
-			void *entry = read_once(slot[i]);
+			void *entry = rcu_dereference(slot[i]);
 			if (!entry)
 				continue;
 			if (is_indirect(entry)) {
@@ -538,7 +522,7 @@ radix_tree_insert(radix_tree *root, u32 index, void *item)
 		return error;
 	if (*slot)
 		return -EEXIST;
-	publish(*slot, item);
+	rcu_assign_pointer(*slot, item);
 
 	// An empty slot carrying the dirty or writeback tag would hand the item a state it
 	// never had.
@@ -663,7 +647,7 @@ radix_tree_tag_get(radix_tree *root, u32 index, unsigned tag)
 {
 	if (!root_tag_get(root, tag))
 		return 0;
-	void *p = read_once(root->rnode);
+	void *p = rcu_dereference(root->rnode);
 	if (!p)
 		return 0;
 	if (!is_indirect(p))
@@ -680,7 +664,7 @@ radix_tree_tag_get(radix_tree *root, u32 index, unsigned tag)
 			return 0;
 		if (height == 1)
 			return 1;
-		node = static_cast<radix_tree_node *>(read_once(node->slots[offset]));
+		node = static_cast<radix_tree_node *>(rcu_dereference(node->slots[offset]));
 		if (!node)
 			return 0;
 		shift -= RADIX_TREE_MAP_SHIFT;
@@ -759,7 +743,7 @@ radix_tree_next_chunk(radix_tree *root, radix_tree_iter *iter, unsigned flags)
 		return nullptr;
 
 restart:
-	void *rnode = read_once(root->rnode);
+	void *rnode = rcu_dereference(root->rnode);
 	if (!rnode)
 		return nullptr;
 	if (!is_indirect(rnode)) {
@@ -792,7 +776,7 @@ restart:
 		}
 		if (!shift)
 			break;
-		node = static_cast<radix_tree_node *>(read_once(node->slots[offset]));
+		node = static_cast<radix_tree_node *>(rcu_dereference(node->slots[offset]));
 		if (!node)
 			goto restart;
 		shift -= RADIX_TREE_MAP_SHIFT;
@@ -819,7 +803,7 @@ radix_tree_gang_lookup(radix_tree *root, void **results, u32 first_index, unsign
 	if (!max_items)
 		return 0;
 	for_each_entry(root, first_index, 0, [&](void **slot, u32) {
-		results[found++] = read_once(*slot);
+		results[found++] = rcu_dereference(*slot);
 		return found < max_items;
 	});
 	return found;
@@ -849,7 +833,7 @@ radix_tree_gang_lookup_tag(radix_tree *root, void **results, u32 first_index,
 	if (!max_items)
 		return 0;
 	for_each_entry(root, first_index, RADIX_TREE_ITER_TAGGED | tag, [&](void **slot, u32) {
-		results[found++] = read_once(*slot);
+		results[found++] = rcu_dereference(*slot);
 		return found < max_items;
 	});
 	return found;
@@ -884,7 +868,7 @@ radix_tree_find_item_index(radix_tree *root, void *item)
 		if (slot) {
 			u32 length = iter.next_index - iter.index;
 			for (u32 i = 0; i < length; i++) {
-				if (strip_retry_mark(read_once(slot[i])) == item) {
+				if (strip_retry_mark(rcu_dereference(slot[i])) == item) {
 					found = iter.index + i;
 					more = false;
 					break;
