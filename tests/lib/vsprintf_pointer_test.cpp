@@ -10,21 +10,12 @@
 #include <lib/vsprintf.h>
 #include <uapi/sockaddr.h>
 
+#include "format.h"
 #include "services_stub.h"
 
 #pragma GCC diagnostic ignored "-Wformat"
 
 namespace {
-
-template <typename... Args>
-std::string
-fmt(const char *format, Args... args)
-{
-	char buf[256];
-	int n = kernel::snprintf(buf, sizeof(buf), format, args...);
-	EXPECT_EQ(static_cast<size_t>(n), strlen(buf)) << format;
-	return buf;
-}
 
 TEST(PointerFormatTest, MacAndIpv4)
 {

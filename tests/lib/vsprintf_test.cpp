@@ -8,22 +8,13 @@
 #include <lib/kasprintf.h>
 #include <lib/vsprintf.h>
 
+#include "format.h"
 #include "services_stub.h"
 
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
 
 namespace {
-
-template <typename... Args>
-std::string
-fmt(const char *format, Args... args)
-{
-	char buf[256];
-	int n = kernel::snprintf(buf, sizeof(buf), format, args...);
-	EXPECT_EQ(static_cast<size_t>(n), strlen(buf)) << format;
-	return buf;
-}
 
 TEST(VsnprintfTest, IntegerConversions)
 {
