@@ -161,7 +161,7 @@ crypto_find_test_larval(const char *driver_name)
 	return nullptr;
 }
 
-static bool
+bool
 crypto_alg_is_listed(const crypto_alg *alg)
 {
 	for (const list_link *link = crypto_alg_list.next; link != &crypto_alg_list;
@@ -171,14 +171,25 @@ crypto_alg_is_listed(const crypto_alg *alg)
 	return false;
 }
 
-// Gives the newly tested alg to every request larval still waiting for such a name.
+// Hands the newly tested alg on: every request larval still waiting for such a name gets
+// it as its adult, and instances built on an algorithm of that name that alg now outranks
+// (or replaces, under the same driver name) are torn down onto the dead list.
 static void
-crypto_alg_feed_larvals(crypto_alg *alg)
+crypto_alg_hand_on(crypto_alg *alg, list_link *dead)
 {
+	// Tearing down moves q's instances off the list, wherever they stand, but leaves q on it:
+	// the walk goes on from q's successor as it is after the teardown.
 	for (list_link *link = crypto_alg_list.next; link != &crypto_alg_list; link = link->next) {
 		crypto_alg *q = container_of(link, crypto_alg, link);
-		if (q == alg || crypto_is_moribund(q) || !crypto_is_larval(q))
+		if (q == alg || crypto_is_moribund(q))
 			continue;
+		if (!crypto_is_larval(q)) {
+			if (strcmp(alg->name, q->name) == 0 &&
+			    (strcmp(alg->driver_name, q->driver_name) == 0 ||
+			     q->priority <= alg->priority))
+				crypto_remove_spawns(q, dead, alg);
+			continue;
+		}
 		crypto_larval *larval = crypto_larval_of(q);
 		if (strcmp(alg->name, q->name) != 0 && strcmp(alg->driver_name, q->name) != 0)
 			continue;
@@ -206,7 +217,7 @@ crypto_alg_tested(const char *driver_name, int err)
 	crypto_alg *alg = test->adult;
 	if (!err && crypto_alg_is_listed(alg)) {
 		alg->flags |= CRYPTO_ALG_TESTED;
-		crypto_alg_feed_larvals(alg);
+		crypto_alg_hand_on(alg, &dead);
 	}
 	crypto_services::complete_for_all(&test->done);
 	crypto_services::write_unlock(&crypto_alg_sem);
@@ -219,15 +230,12 @@ crypto_unregister_alg(crypto_alg *alg)
 	list_link dead;
 	list_init(&dead);
 
+	// Unlinking also tears down the instances built on alg, onto the dead list.
 	crypto_services::write_lock(&crypto_alg_sem);
-	if (!crypto_alg_is_listed(alg)) {
-		crypto_services::write_unlock(&crypto_alg_sem);
-		return -ENOENT;
-	}
-	alg->flags |= CRYPTO_ALG_DEAD;
-	crypto_services::notify(&crypto_chain, CRYPTO_MSG_ALG_UNREGISTER, alg);
-	list_del_init(&alg->link);
+	int err = crypto_alg_unlink(alg, &dead);
 	crypto_services::write_unlock(&crypto_alg_sem);
+	if (err)
+		return err;
 
 	// Only the registration's own reference may be left: a holder would use freed code.
 	if (atomic_read(&alg->refcnt) != 1)

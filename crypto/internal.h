@@ -15,6 +15,18 @@ constexpr unsigned long CRYPTO_LARVAL_WAIT_TICKS = 6000;
 // error pointer (-EINTR, -ETIMEDOUT, -ENOENT, -EAGAIN).
 [[nodiscard]] crypto_alg *crypto_larval_await(crypto_alg *larval);
 
+// The registered templates, under crypto_alg_sem.
+extern list_link crypto_template_list;
+
+// Takes a listed alg out of service: dead, announced as unregistered, unlinked, and every
+// instance built on it torn down onto list. 0, or -ENOENT when it is not listed. Caller
+// holds crypto_alg_sem for writing and runs crypto_remove_final(list) after releasing it.
+[[nodiscard]] int crypto_alg_unlink(crypto_alg *alg, list_link *list);
+// Whether alg is on the algorithm list; under the list's lock.
+bool crypto_alg_is_listed(const crypto_alg *alg);
+// The destroy hook of an instance torn down from below: frees it through its template.
+void crypto_instance_destroy_hook(crypto_alg *alg);
+
 inline bool
 crypto_is_moribund(const crypto_alg *alg)
 {

@@ -8,11 +8,27 @@ set(crypto_sources
 	${CMAKE_CURRENT_LIST_DIR}/arc4.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cipher.cpp
 	${CMAKE_CURRENT_LIST_DIR}/compress.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cryptomgr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/krng.cpp
 	${CMAKE_CURRENT_LIST_DIR}/larval.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rng.cpp
+	${CMAKE_CURRENT_LIST_DIR}/spawn.cpp
+	${CMAKE_CURRENT_LIST_DIR}/template.cpp
+	${CMAKE_CURRENT_LIST_DIR}/template_params.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tfm.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scatterwalk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blkcipher_walk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ablkcipher_walk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skcipher_setkey.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blkcipher.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ablkcipher.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ecb_arc4.cpp
+	${CMAKE_CURRENT_LIST_DIR}/proc.cpp
 )
 list(APPEND kernel_sources ${crypto_sources})
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/crypto_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/template_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/aes_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blkcipher_test.cpp
 )

@@ -31,6 +31,6 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
-foreach(sub list radix bits netlink hash scatter)
+foreach(sub list radix bits netlink hash scatter percpu)
 	include(${CMAKE_CURRENT_LIST_DIR}/${sub}/sources.cmake)
 endforeach()

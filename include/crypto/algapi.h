@@ -9,6 +9,7 @@
 #pragma once
 
 #include <crypto/crypto.h>
+#include <crypto/template.h>
 #include <kernel/completion.h>
 #include <kernel/notifier.h>
 #include <kernel/rwsem.h>

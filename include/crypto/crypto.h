@@ -55,6 +55,38 @@ struct cipher_alg {
 	void (*decrypt)(crypto_tfm *tfm, u8 *dst, const u8 *src);
 };
 
+struct scatterlist;
+struct blkcipher_call_desc;
+struct ablkcipher_request;
+struct givcrypt_request;
+
+// Multi-block synchronous cipher (blkcipher kind): whole scatter lists per call.
+struct blkcipher_alg {
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned int keylen);
+	int (*encrypt)(blkcipher_call_desc *desc, scatterlist *dst, scatterlist *src,
+		       unsigned int nbytes);
+	int (*decrypt)(blkcipher_call_desc *desc, scatterlist *dst, scatterlist *src,
+		       unsigned int nbytes);
+	const char *geniv;		// IV-generator template name; null for the default
+	u32 min_keysize;
+	u32 max_keysize;
+	u32 ivsize;
+};
+
+// Asynchronous multi-block cipher (ablkcipher and givcipher kinds): requests may finish
+// later, through their completion callback.
+struct ablkcipher_alg {
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned int keylen);
+	int (*encrypt)(ablkcipher_request *req);
+	int (*decrypt)(ablkcipher_request *req);
+	int (*givencrypt)(givcrypt_request *req);
+	int (*givdecrypt)(givcrypt_request *req);
+	const char *geniv;		// IV-generator template name; null for the default
+	u32 min_keysize;
+	u32 max_keysize;
+	u32 ivsize;
+};
+
 struct compress_alg {
 	int (*compress)(crypto_tfm *tfm, const u8 *src, unsigned int slen, u8 *dst,
 			unsigned int *dlen);
@@ -80,6 +112,8 @@ struct crypto_alg {
 	union {
 		cipher_alg cipher;
 		compress_alg compress;
+		blkcipher_alg blkcipher;
+		ablkcipher_alg ablkcipher;
 		void *words[9];		// the largest per-kind block
 	} u;
 	int (*init)(crypto_tfm *tfm);	// runs when a transform is made; may be null
@@ -102,6 +136,28 @@ struct compress_tfm {
 			  unsigned int *dlen);
 };
 
+// The blkcipher kind's synchronous view.
+struct blkcipher_tfm {
+	u8 *iv;				// in the context, after the algorithm's part
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned int keylen);
+	int (*encrypt)(blkcipher_call_desc *desc, scatterlist *dst, scatterlist *src,
+		       unsigned int nbytes);
+	int (*decrypt)(blkcipher_call_desc *desc, scatterlist *dst, scatterlist *src,
+		       unsigned int nbytes);
+};
+
+// The asynchronous view of the three multi-block kinds.
+struct ablkcipher_tfm {
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned int keylen);
+	int (*encrypt)(ablkcipher_request *req);
+	int (*decrypt)(ablkcipher_request *req);
+	int (*givencrypt)(givcrypt_request *req);
+	int (*givdecrypt)(givcrypt_request *req);
+	crypto_tfm *base;		// the transform requests are sent to
+	u32 ivsize;
+	u32 reqsize;			// bytes of request context
+};
+
 // One usable copy of an algorithm. The header fills CRYPTO_TFM_HEADER_SIZE bytes and the
 // algorithm's context follows it, so contexts keep the allocation's alignment.
 struct crypto_tfm {
@@ -109,12 +165,29 @@ struct crypto_tfm {
 	union {
 		cipher_tfm cipher;
 		compress_tfm compress;
+		blkcipher_tfm blkcipher;
+		ablkcipher_tfm ablkcipher;
 		void *words[8];		// the largest per-kind block
 	} ops;
 	void (*exit)(crypto_tfm *tfm);	// kind exit; none of the built-in kinds needs one
 	crypto_alg *alg;		// referenced
 };
 static_assert(sizeof(crypto_tfm) <= CRYPTO_TFM_HEADER_SIZE);
+static_assert(sizeof(blkcipher_alg) <= sizeof(crypto_alg::u));
+static_assert(sizeof(ablkcipher_alg) <= sizeof(crypto_alg::u));
+static_assert(sizeof(ablkcipher_tfm) <= sizeof(crypto_tfm::ops));
+
+// The header of an asynchronous request; queues link requests through list.
+struct crypto_request_head;
+using crypto_completion_fn = void (*)(crypto_request_head *req, int err);
+
+struct crypto_request_head {
+	list_link list;
+	crypto_completion_fn complete;	// called with the result when it finishes later
+	void *data;			// the caller's, for complete
+	crypto_tfm *tfm;
+	u32 flags;			// CRYPTO_TFM_REQ_*
+};
 
 inline void *
 crypto_tfm_ctx(crypto_tfm *tfm)

@@ -11,5 +11,8 @@ struct rcu_head {
 
 // Queues func(head) for after the next grace period. Any context; never sleeps.
 void call_rcu(rcu_head *head, void (*func)(rcu_head *head));
+// The same after the next RCU-sched grace period (every section with preemption or
+// interrupts off has ended).
+void call_rcu_sched(rcu_head *head, void (*func)(rcu_head *head));
 
 } // namespace kernel

@@ -7,5 +7,7 @@
 namespace kernel {
 
 [[nodiscard]] bool fatal_signal_pending(task_struct *task);
+// Whether the task has any signal queued.
+[[nodiscard]] bool signal_pending(task_struct *task);
 
 } // namespace kernel

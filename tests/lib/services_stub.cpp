@@ -453,3 +453,92 @@ void pagefault_disable() { stub::preempt_count_value++; }
 void pagefault_enable() { stub::preempt_count_value--; }
 
 } // namespace kernel
+
+// Per-CPU areas, RCU-sched callbacks, wait queues and the signal state.
+#include <kernel/percpu.h>
+#include <kernel/signal_pending.h>
+#include <kernel/wait.h>
+
+namespace stub {
+
+int wake_up_calls;
+bool signal_is_pending;
+bool fatal_signal_is_pending;
+
+} // namespace stub
+
+namespace kernel {
+
+void *
+__alloc_percpu_gfp(size_t size, size_t, gfp_t)
+{
+	void *p = stub::allocate(size);
+	if (p)
+		std::memset(p, 0, size);
+	return p;
+}
+
+void
+free_percpu(void *ptr)
+{
+	kfree(ptr);
+}
+
+void
+call_rcu_sched(rcu_head *head, void (*func)(rcu_head *))
+{
+	call_rcu(head, func);
+}
+
+void
+prepare_to_wait(wait_queue_head *q, wait_queue_entry *entry, long state)
+{
+	entry->task = get_current();
+	if (!entry->link.next)
+		list_add_tail(&entry->link, &q->task_list);
+	set_current_state(state);
+}
+
+void
+finish_wait(wait_queue_head *, wait_queue_entry *entry)
+{
+	set_current_state(TASK_RUNNING);
+	if (entry->link.next) {
+		list_del(&entry->link);
+		entry->link = {};
+	}
+}
+
+// Every waiter here sleeps non-exclusively, so each one is woken.
+void
+__wake_up(wait_queue_head *q, unsigned int, int, void *)
+{
+	stub::wake_up_calls++;
+	list_link *pos;
+	list_for_each(pos, &q->task_list)
+		wake_up_process(list_entry(pos, wait_queue_entry, link)->task);
+}
+
+bool signal_pending(task_struct *) { return stub::signal_is_pending; }
+bool fatal_signal_pending(task_struct *) { return stub::fatal_signal_is_pending; }
+
+} // namespace kernel
+
+// Copies to user memory: the user address is host memory, and the same fault knobs as
+// copy_from_user apply.
+namespace kernel {
+
+size_t
+copy_to_user(user_ptr<void> to, const void *from, size_t n)
+{
+	if (stub::copy_faults)
+		return n;
+	uintptr_t start = to.unsafe_address();
+	size_t writable = n;
+	if (stub::copy_fault_address && start + n > stub::copy_fault_address)
+		writable = start < stub::copy_fault_address ? stub::copy_fault_address - start : 0;
+	std::memcpy(reinterpret_cast<void *>(start), from, writable);
+	return n - writable;
+}
+
+} // namespace kernel

@@ -89,3 +89,16 @@ extern int live_page_allocations;
 extern unsigned last_page_order;
 
 } // namespace stub
+
+// Per-CPU areas, RCU-sched callbacks, wait queues and the signal state as the per-CPU
+// reference counts and tags see them. Per-CPU areas share the allocation knobs and counts;
+// call_rcu_sched callbacks wait with those of call_rcu for rcu_barrier. The wait queue
+// double keeps its entries linked as the real one does and wakes them through
+// wake_up_process. reset() leaves these knobs alone: tests set them.
+namespace stub {
+
+extern int wake_up_calls;
+extern bool signal_is_pending;
+extern bool fatal_signal_is_pending;
+
+} // namespace stub
