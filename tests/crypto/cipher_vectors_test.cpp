@@ -158,8 +158,9 @@ TEST_F(crypto_cipher_tfm, aes_on_misaligned_key_and_blocks_matches_fips197_and_s
 			kernel::crypto_cipher_encrypt_one(tfm, dst + dst_off, src + src_off);
 			EXPECT_EQ(std::vector<kernel::u8>(dst + dst_off, dst + dst_off + 16), cipher);
 			for (size_t i = 0; i < sizeof(dst); i++)
-				if (i < dst_off || i >= dst_off + 16)
+				if (i < dst_off || i >= dst_off + 16) {
 					EXPECT_EQ(dst[i], 0xee) << i;
+				}
 			kernel::crypto_cipher_decrypt_one(tfm, src + src_off, dst + dst_off);
 			EXPECT_EQ(std::vector<kernel::u8>(src + src_off, src + src_off + 16), plain);
 		}

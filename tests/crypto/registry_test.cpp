@@ -51,8 +51,9 @@ protected:
 
 	void TearDown() override
 	{
-		if (manager_joined)
+		if (manager_joined) {
 			EXPECT_EQ(kernel::crypto_unregister_notifier(&manager), 0);
+		}
 		for (auto &alg : algs)
 			kernel::crypto_unregister_alg(alg.get());
 		EXPECT_EQ(crypto_double::live_allocations, 0);
@@ -97,7 +98,7 @@ protected:
 	void join_manager(std::function<int(unsigned long, void *)> answer)
 	{
 		answer_event = std::move(answer);
-		manager.notifier_call = [](kernel::notifier_block *nb, unsigned long event, void *data) {
+		manager.notifier_call = [](kernel::notifier_block *, unsigned long event, void *data) {
 			return current->answer_event(event, data);
 		};
 		current = this;
@@ -160,8 +161,9 @@ TEST_F(crypto_registry, registration_refuses_bad_records_and_clashing_names_leav
 	}
 	EXPECT_EQ(lookup("base"), "base-impl");
 	for (auto &c : cases)
-		if (c.alg != base)
+		if (c.alg != base) {
 			EXPECT_EQ(kernel::crypto_unregister_alg(c.alg), -kENOENT) << c.what;
+		}
 
 	kernel::crypto_alg *longest = make_registered(name55.c_str(), "");
 	EXPECT_EQ(std::string(longest->driver_name), name55 + "-generic");

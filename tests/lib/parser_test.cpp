@@ -72,10 +72,12 @@ TEST(Parser, MatchTokenClassifiesOptions)
 		std::string option = c.option;
 		kernel::match_arg args[kernel::MAX_OPT_ARGS] = {};
 		EXPECT_EQ(kernel::match_token(option.data(), tokens, args), c.token) << c.option;
-		if (c.arg0)
+		if (c.arg0) {
 			EXPECT_EQ(text_of(args[0]), c.arg0) << c.option;
-		if (c.arg1)
+		}
+		if (c.arg1) {
 			EXPECT_EQ(text_of(args[1]), c.arg1) << c.option;
+		}
 	}
 }
 
