@@ -1,6 +1,8 @@
 # The crypto API core and its built-in ciphers. crypto_sources are portable and also built
 # into the host tests.
 set(crypto_sources
+	${CMAKE_CURRENT_LIST_DIR}/helpers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/request_queue.cpp
 	${CMAKE_CURRENT_LIST_DIR}/aes_generic.cpp
 	${CMAKE_CURRENT_LIST_DIR}/aes_tables.cpp
 	${CMAKE_CURRENT_LIST_DIR}/alg_lookup.cpp
@@ -27,6 +29,7 @@ set(crypto_sources
 )
 list(APPEND kernel_sources ${crypto_sources})
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/helpers_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/crypto_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/template_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/aes_bench.cpp
