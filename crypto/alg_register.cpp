@@ -40,7 +40,7 @@ crypto_alg_name_driver(crypto_alg *alg)
 	return 0;
 }
 
-static int
+int
 crypto_alg_check(crypto_alg *alg)
 {
 	if (alg->align_mask & (alg->align_mask + 1))
@@ -68,7 +68,7 @@ crypto_alg_clashes(const crypto_alg *q, const crypto_alg *alg)
 }
 
 // Caller holds crypto_alg_sem for writing. The test larval, or an error pointer.
-static crypto_larval *
+crypto_larval *
 crypto_alg_insert(crypto_alg *alg)
 {
 	if (alg->flags & CRYPTO_ALG_DEAD)
@@ -100,7 +100,7 @@ crypto_alg_insert(crypto_alg *alg)
 }
 
 // Hands the algorithm to the crypto manager for testing and waits for the verdict.
-static void
+void
 crypto_alg_await_test(crypto_larval *larval)
 {
 	int result = crypto_probing_notify(CRYPTO_MSG_ALG_REGISTER, larval->adult);

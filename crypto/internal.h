@@ -22,6 +22,13 @@ extern list_link crypto_template_list;
 // instance built on it torn down onto list. 0, or -ENOENT when it is not listed. Caller
 // holds crypto_alg_sem for writing and runs crypto_remove_final(list) after releasing it.
 [[nodiscard]] int crypto_alg_unlink(crypto_alg *alg, list_link *list);
+// The steps of registration, for callers that must add to the algorithm list and to a
+// list of their own under one hold of the write lock: the record's checks (0 or -EINVAL),
+// the insertion under the lock (the test larval, or an error pointer), and the wait for the
+// test result after the lock is released.
+[[nodiscard]] int crypto_alg_check(crypto_alg *alg);
+crypto_larval *crypto_alg_insert(crypto_alg *alg);
+void crypto_alg_await_test(crypto_larval *larval);
 // Whether alg is on the algorithm list; under the list's lock.
 bool crypto_alg_is_listed(const crypto_alg *alg);
 // The destroy hook of an instance torn down from below: frees it through its template.

@@ -176,14 +176,23 @@ crypto_register_instance(crypto_template *tmpl, template_instance *inst)
 	inst->alg.flags |= CRYPTO_ALG_INSTANCE;
 	hlist_node_init(&inst->list);
 
-	int err = crypto_register_alg(&inst->alg);
+	int err = crypto_alg_check(&inst->alg);
 	if (err)
 		return err;
 
+	// Listed and hashed on its template under one hold of the lock, so that a teardown
+	// during the instance's own test finds it on both.
 	crypto_services::write_lock(&crypto_alg_sem);
-	hlist_add_head(&inst->list, &tmpl->instances);
-	inst->tmpl = tmpl;
+	crypto_larval *larval = crypto_alg_insert(&inst->alg);
+	if (!IS_ERR(larval)) {
+		hlist_add_head(&inst->list, &tmpl->instances);
+		inst->tmpl = tmpl;
+	}
 	crypto_services::write_unlock(&crypto_alg_sem);
+	if (IS_ERR(larval))
+		return static_cast<int>(PTR_ERR(larval));
+
+	crypto_alg_await_test(larval);
 	return 0;
 }
 
