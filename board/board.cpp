@@ -2,6 +2,7 @@
 #include "board.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "boot/format.h"
@@ -31,6 +32,8 @@ machine::machine(const machine_config &cfg)
 	  sys(gpio_cpu, [this](int status) { end_run(run_end::reset, status); }),
 	  uart(time, [this](bool level) { irqc.set_line(adm8668::uart0_irq, level); },
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
+	  flash(time, adm8668::cpu_clock_hz(cfg.clock_step)),
+	  pci(cfg.pci_devices, [this](unsigned line, bool level) { irqc.set_line(line, level); }),
 	  config(cfg)
 {
 	sys.set_chip_id(cfg.chip_id);
@@ -40,6 +43,15 @@ machine::machine(const machine_config &cfg)
 	memory.map(adm8668::gpio_wlan_base, adm8668::gpio_wlan_size, &gpio_wlan);
 	memory.map(adm8668::intc_base, adm8668::intc_size, &irqc);
 	memory.map(adm8668::uart0_base, adm8668::uart0_size, &uart);
+	if (std::string error; !cfg.flash_file.empty() && !flash.attach_file(cfg.flash_file, error))
+		throw std::runtime_error(error);
+	memory.map(adm8668::flash_base, adm8668::flash_size, &flash);
+	memory.map(pci::host::config_address_base, pci::host::config_address_size,
+		   &pci.config_address());
+	memory.map(pci::host::config_data_base, pci::host::config_data_size, &pci.config_data());
+	memory.map(pci::host::io_window_base, pci::host::io_window_size, &pci.io_window());
+	memory.map(pci::host::memory_window_base, pci::host::memory_window_size,
+		   &pci.memory_window());
 	uart.on_transmit = [this](uint8_t b) {
 		if (console)
 			console->output(b);

@@ -8,8 +8,11 @@
 //
 // Memory map (physical):
 //   0x00000000  RAM (16 MiB by default)
+//   0x10000000  8 MiB NOR flash (flash/amd_flash.h)
 //   0x11400000  system registers, CPU GPIO bank at +0x20 (soc/sysregs.h)
 //   0x1180005c  WLAN GPIO bank (soc/gpio.h)
+//   0x12200000  PCI host bridge: configuration address, data at 0x12400000, I/O window
+//               at 0x12600000, memory window at 0x16000000 (pci/host.h)
 //   0x1e000000  interrupt controller (soc/intc.h), output to processor hardware line 0
 //   0x1e400000  PL010 UART on board line 6 (soc/uart.h)
 // Anything else is a bus error.
@@ -24,7 +27,9 @@
 #include "bus.h"
 #include "clock.h"
 #include "cpu/cpu.h"
+#include "flash/amd_flash.h"
 #include "host/console.h"
+#include "pci/host.h"
 #include "soc/gpio.h"
 #include "soc/intc.h"
 #include "soc/registers.h"
@@ -54,6 +59,8 @@ struct machine_config {
 	bool pace_idle = false;			// pace only while the processor waits
 	uint64_t max_instructions = 0;		// 0: no limit
 	uint64_t input_poll_cycles = 100000;	// period of the host-input poll
+	std::string flash_file;			// empty: the flash is erased, kept in memory
+	std::vector<pci::function_desc> pci_devices = pci::real_board_devices();
 };
 
 class machine;
@@ -126,6 +133,8 @@ public:
 	gpio_bank gpio_wlan;
 	sysregs sys;
 	pl010 uart;
+	amd_flash flash;
+	pci::host pci;
 
 private:
 	bool enter(const load_result &loaded, const std::vector<std::string> &args,

@@ -35,6 +35,7 @@ const char usage_text[] =
 	"  --stats               print instruction and exception counts on standard error\n"
 	"  --max-instructions N  end the run after N instructions\n"
 	"  --console-log FILE    copy the console output to FILE\n"
+	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
@@ -99,7 +100,7 @@ options
 parse(int argc, char **argv)
 {
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
-	       o_max, o_log, o_help, o_chip, o_step };
+	       o_max, o_log, o_help, o_chip, o_step, o_flash };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -113,6 +114,7 @@ parse(int argc, char **argv)
 		{"console-log", required_argument, nullptr, o_log},
 		{"chip-id", required_argument, nullptr, o_chip},
 		{"clock-step", required_argument, nullptr, o_step},
+		{"flash", required_argument, nullptr, o_flash},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -160,6 +162,9 @@ parse(int argc, char **argv)
 			break;
 		case o_step:
 			o.config.clock_step = unsigned(number("--clock-step", optarg, 0, 15));
+			break;
+		case o_flash:
+			o.config.flash_file = optarg;
 			break;
 		case o_help:
 			std::fputs(usage_text, stdout);

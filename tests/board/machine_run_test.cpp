@@ -193,8 +193,9 @@ TEST(machine, device_windows_are_where_the_kernel_looks)
 	EXPECT_EQ(v, 0x3fu);
 	ASSERT_TRUE(m.memory.read(0x1e000000, 4, v));
 	EXPECT_EQ(v, 0u);
-	// Not mapped yet: flash, PCI, Ethernet, the rest of the WLAN window.
-	EXPECT_FALSE(m.memory.read(0x10000000, 4, v));
+	ASSERT_TRUE(m.memory.read(0x10000000, 4, v));	// flash, erased
+	EXPECT_EQ(v, 0xffffffffu);
+	// Not mapped yet: PCI, Ethernet, the rest of the WLAN window.
 	EXPECT_FALSE(m.memory.read(0x11a00000, 4, v));
 	EXPECT_FALSE(m.memory.read(0x11800058, 4, v));
 	EXPECT_FALSE(m.memory.read(0x11800060, 4, v));

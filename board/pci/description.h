@@ -1,0 +1,57 @@
+// The description the board builds its PCI bus from: the functions in the slots, each with
+// its identity, base address registers, capabilities and interrupt pin, and for a
+// PCI-to-PCI bridge the functions on the bus behind it.
+//
+// The host bridge itself is not described: it is part of the chip and always answers at
+// bus 0, device 0, function 0. The real board has nothing else on the bus.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace board::pci {
+
+enum class bar_kind : uint8_t {
+	io,			// I/O space, 32-bit decode
+	memory32,
+	memory32_prefetch,
+	memory64,		// takes two registers
+	memory64_prefetch,
+};
+
+struct bar_desc {
+	bar_kind kind;
+	uint64_t size;		// bytes, a power of two (memory at least 16, I/O at least 4)
+};
+
+// One capability: its identifier and the bytes after the identifier and next pointer.
+// The board lays the list out from offset 0x40 on and fills in the links.
+struct capability_desc {
+	uint8_t id;
+	std::vector<uint8_t> body;
+};
+
+struct function_desc {
+	uint8_t slot = 0;		// device number 0-31
+	uint8_t function = 0;		// 0-7
+	uint16_t vendor_id = 0;
+	uint16_t device_id = 0;
+	uint32_t class_code = 0;	// base class << 16 | subclass << 8 | programming interface
+	uint8_t revision = 0;
+	uint8_t header_type = 0;	// 0 normal function, 1 PCI-to-PCI bridge
+	uint16_t subsystem_vendor_id = 0;	// header type 0 only
+	uint16_t subsystem_id = 0;
+	uint8_t interrupt_pin = 0;	// 1-4 INTA-INTD, 0 none
+	std::vector<bar_desc> bars;	// in register order (6 registers, 2 for a bridge)
+	std::vector<capability_desc> capabilities;
+	std::vector<function_desc> behind;	// a bridge's secondary bus
+};
+
+// The real board's bus: the host bridge alone.
+inline std::vector<function_desc>
+real_board_devices()
+{
+	return {};
+}
+
+} // namespace board::pci

@@ -1,0 +1,227 @@
+// The PCI function model (see function.h).
+#include "function.h"
+
+#include <stdexcept>
+
+namespace board::pci {
+
+namespace {
+bool
+power_of_two(uint64_t v)
+{
+	return v && !(v & (v - 1));
+}
+} // namespace
+
+function::function(const function_desc &desc)
+{
+	if (desc.header_type > 1)
+		throw std::invalid_argument("pci: only header types 0 and 1 are modelled");
+	preset(reg::vendor_id, desc.vendor_id, 2, 0);
+	preset(reg::device_id, desc.device_id, 2, 0);
+	preset(reg::command, 0, 2, command::writable);
+	for (unsigned i = 0; i < 2; i++)
+		clear_on_one[reg::status + i] = uint8_t(status::write_one_to_clear >> (8 * i));
+	preset(reg::revision, desc.revision, 1, 0);
+	preset(reg::class_code, desc.class_code, 3, 0);
+	preset(reg::cache_line_size, 0, 1, 0xff);
+	preset(reg::latency_timer, 0, 1, 0xff);
+	preset(reg::header_type, desc.header_type, 1, 0);
+	preset(reg::interrupt_line, 0, 1, 0xff);
+	preset(reg::interrupt_pin, desc.interrupt_pin, 1, 0);
+	if (desc.header_type == 1)
+		lay_out_bridge();
+	else {
+		preset(reg::subsystem_vendor_id, desc.subsystem_vendor_id, 2, 0);
+		preset(reg::subsystem_vendor_id + 2, desc.subsystem_id, 2, 0);
+	}
+	lay_out_bars(desc);
+	lay_out_capabilities(desc);
+}
+
+// Stores the power-on value of a little-endian register and which of its bits software
+// may change.
+void
+function::preset(uint32_t offset, uint64_t value, unsigned bytes, uint64_t mask)
+{
+	for (unsigned i = 0; i < bytes; i++) {
+		space[offset + i] = uint8_t(value >> (8 * i));
+		writable[offset + i] = uint8_t(mask >> (8 * i));
+	}
+}
+
+// A BAR's type bits are read-only and so are its address bits below the size: writing all
+// ones and reading back gives the size as the lowest set address bit.
+void
+function::lay_out_bars(const function_desc &desc)
+{
+	unsigned registers = desc.header_type == 1 ? 2 : 6, used = 0;
+	for (const bar_desc &b : desc.bars) {
+		bool io = b.kind == bar_kind::io;
+		bool wide = b.kind == bar_kind::memory64 || b.kind == bar_kind::memory64_prefetch;
+		bool prefetch = b.kind == bar_kind::memory32_prefetch ||
+				b.kind == bar_kind::memory64_prefetch;
+		if (!power_of_two(b.size) || b.size < (io ? 4u : 16u) || (!wide && b.size > (1ull << 31)))
+			throw std::invalid_argument("pci: a BAR size must be a power of two that fits");
+		if (used + (wide ? 2 : 1) > registers)
+			throw std::invalid_argument("pci: more BARs than registers");
+		uint32_t reg = reg::bar0 + 4 * used;
+		uint32_t type = io ? 1 : (wide ? 4 : 0) | (prefetch ? 8 : 0);
+		uint64_t mask = ~(b.size - 1) & (io ? ~uint64_t(3) : ~uint64_t(15));
+		if (!wide)
+			mask &= 0xffffffff;
+		preset(reg, type, wide ? 8 : 4, mask);
+		bars[bar_count++] = decoded_bar{uint8_t(reg), io, wide, b.size};
+		used += wide ? 2 : 1;
+	}
+}
+
+// The list starts at 0x40 with each entry on a 4-byte boundary; the last link is 0.
+void
+function::lay_out_capabilities(const function_desc &desc)
+{
+	uint32_t pos = reg::first_capability, previous = reg::capabilities;
+	for (const capability_desc &c : desc.capabilities) {
+		if (pos + 2 + c.body.size() > reg::space_size)
+			throw std::invalid_argument("pci: capabilities overflow configuration space");
+		space[previous] = uint8_t(pos);
+		space[pos] = c.id;
+		for (size_t i = 0; i < c.body.size(); i++)
+			space[pos + 2 + i] = c.body[i];
+		previous = pos + 1;
+		pos = (pos + 2 + uint32_t(c.body.size()) + 3) & ~3u;
+	}
+	if (!desc.capabilities.empty())
+		space[reg::status] |= status::capability_list;
+}
+
+// Bus numbers are plain storage; the I/O window decodes 32-bit addresses (type nibble 1),
+// the memory windows 32-bit ones, each at the granularity of its address bits.
+void
+function::lay_out_bridge()
+{
+	preset(reg::primary_bus, 0, 4, 0xffffffff);
+	preset(reg::io_base, 0x01, 1, 0xf0);
+	preset(reg::io_limit, 0x01, 1, 0xf0);
+	preset(reg::memory_base, 0, 4, 0xfff0fff0);
+	preset(reg::prefetch_base, 0, 4, 0xfff0fff0);
+	preset(reg::io_base_upper, 0, 4, 0xffffffff);
+	preset(reg::bridge_control, 0, 2, 0x006f);
+}
+
+void
+function::set_multifunction()
+{
+	space[reg::header_type] |= header_multifunction;
+}
+
+uint32_t
+function::config_read(uint32_t offset, unsigned size) const
+{
+	offset &= reg::space_size - 1;
+	uint32_t v = 0;
+	for (unsigned i = 0; i < size && offset + i < reg::space_size; i++)
+		v |= uint32_t(space[offset + i]) << (8 * i);
+	return v;
+}
+
+void
+function::config_write(uint32_t offset, uint32_t value, unsigned size)
+{
+	offset &= reg::space_size - 1;
+	bool was = interrupt_asserted();
+	for (unsigned i = 0; i < size && offset + i < reg::space_size; i++) {
+		uint8_t b = uint8_t(value >> (8 * i)), &cell = space[offset + i];
+		cell = uint8_t((cell & ~writable[offset + i]) | (b & writable[offset + i]));
+		cell &= uint8_t(~(b & clear_on_one[offset + i]));
+	}
+	if (was != interrupt_asserted() && on_interrupt_change)
+		on_interrupt_change();
+}
+
+uint16_t
+function::read16(uint32_t offset) const
+{
+	return uint16_t(config_read(offset, 2));
+}
+
+uint32_t
+function::read32(uint32_t offset) const
+{
+	return config_read(offset, 4);
+}
+
+void
+function::set_interrupt(bool level)
+{
+	bool was = interrupt_asserted();
+	intx_level = level;
+	if (level)
+		space[reg::status] |= status::interrupt;
+	else
+		space[reg::status] &= uint8_t(~status::interrupt);
+	if (was != interrupt_asserted() && on_interrupt_change)
+		on_interrupt_change();
+}
+
+bool
+function::interrupt_asserted() const
+{
+	return intx_level && interrupt_pin() && !(read16(reg::command) & command::intx_disable);
+}
+
+bool
+function::claims(bool io, uint32_t addr, unsigned &bar, uint32_t &offset) const
+{
+	if (!(read16(reg::command) & (io ? command::io : command::memory)))
+		return false;
+	for (unsigned i = 0; i < bar_count; i++) {
+		const decoded_bar &b = bars[i];
+		if (b.io != io || (b.wide && read32(b.reg + 4) != 0))
+			continue;	// another space, or above the 32-bit windows
+		uint64_t base = read32(b.reg) & (io ? ~3u : ~15u);
+		if (addr >= base && addr - base < b.size) {
+			bar = i;
+			offset = uint32_t(addr - base);
+			return true;
+		}
+	}
+	return false;
+}
+
+// A window whose base is above its limit is closed.
+bool
+function::forwards_memory(uint32_t offset, uint32_t addr) const
+{
+	uint32_t base = uint32_t(read16(offset) & 0xfff0) << 16;
+	uint32_t limit = (uint32_t(read16(offset + 2) & 0xfff0) << 16) | 0xfffff;
+	return addr >= base && addr <= limit;
+}
+
+bool
+function::forwards(bool io, uint32_t addr) const
+{
+	if (!is_bridge() || !(read16(reg::command) & (io ? command::io : command::memory)))
+		return false;
+	if (!io)
+		return forwards_memory(reg::memory_base, addr) ||
+		       forwards_memory(reg::prefetch_base, addr);
+	uint32_t base = (uint32_t(read16(reg::io_base_upper)) << 16) |
+			(uint32_t(space[reg::io_base] & 0xf0) << 8);
+	uint32_t limit = (uint32_t(read16(reg::io_limit_upper)) << 16) |
+			 (uint32_t(space[reg::io_limit] & 0xf0) << 8) | 0xfff;
+	return addr >= base && addr <= limit;
+}
+
+uint32_t
+function::region_read(unsigned, uint32_t, unsigned)
+{
+	return 0;
+}
+
+void
+function::region_write(unsigned, uint32_t, uint32_t, unsigned)
+{
+}
+
+} // namespace board::pci

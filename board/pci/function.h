@@ -1,0 +1,77 @@
+// One PCI function: its 256-byte configuration space and the decoding its registers set up.
+//
+// The space is a byte image with a write mask and a write-one-to-clear mask per byte, which
+// is all the standard header needs: a base address register keeps its type bits and takes
+// only the address bits above its size (so writing all ones reads back the size mask), the
+// command register takes its enable bits, a bridge's bus numbers and windows take the
+// address bits they hold. Offsets at or above 256 alias the first 256 bytes.
+//
+// Accesses to the address ranges that the registers decode go to region_read/region_write;
+// a function built from a description answers there as plain no-op space.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "config_header.h"
+#include "description.h"
+
+namespace board::pci {
+
+class function {
+public:
+	explicit function(const function_desc &desc);
+	virtual ~function() = default;
+	function(const function &) = delete;
+	function &operator=(const function &) = delete;
+
+	// Configuration access; size 1, 2 or 4, offset aligned to it.
+	uint32_t config_read(uint32_t offset, unsigned size) const;
+	void config_write(uint32_t offset, uint32_t value, unsigned size);
+
+	// Device-side interrupt (INTx) level; status bit 3 follows it, and the function drives
+	// its pin while it is high and the command register does not disable INTx.
+	void set_interrupt(bool level);
+	bool interrupt_asserted() const;
+	uint8_t interrupt_pin() const { return space[reg::interrupt_pin]; }
+	std::function<void()> on_interrupt_change;	// the host re-evaluates its lines
+
+	bool is_bridge() const { return (space[reg::header_type] & 0x7f) == 1; }
+	void set_multifunction();
+	uint8_t secondary_bus() const { return space[reg::secondary_bus]; }
+	uint8_t subordinate_bus() const { return space[reg::subordinate_bus]; }
+
+	// The BAR that claims a memory or I/O address, with the offset into it.
+	bool claims(bool io, uint32_t addr, unsigned &bar, uint32_t &offset) const;
+	// A bridge passes an address on to its secondary bus.
+	bool forwards(bool io, uint32_t addr) const;
+
+	// Accesses to a BAR's range; size 1, 2 or 4.
+	virtual uint32_t region_read(unsigned bar, uint32_t offset, unsigned size);
+	virtual void region_write(unsigned bar, uint32_t offset, uint32_t value, unsigned size);
+
+private:
+	struct decoded_bar {
+		uint8_t reg;		// configuration offset of the (low) register
+		bool io, wide;
+		uint64_t size;
+	};
+
+	uint16_t read16(uint32_t offset) const;
+	uint32_t read32(uint32_t offset) const;
+	void preset(uint32_t offset, uint64_t value, unsigned bytes, uint64_t writable);
+	void lay_out_bars(const function_desc &desc);
+	void lay_out_capabilities(const function_desc &desc);
+	void lay_out_bridge();
+	bool forwards_memory(uint32_t offset, uint32_t addr) const;
+
+	std::array<uint8_t, reg::space_size> space{};
+	std::array<uint8_t, reg::space_size> writable{};
+	std::array<uint8_t, reg::space_size> clear_on_one{};
+	std::array<decoded_bar, 6> bars{};
+	unsigned bar_count = 0;
+	bool intx_level = false;
+};
+
+} // namespace board::pci

@@ -1,0 +1,232 @@
+// The PCI host bridge model (see host.h).
+#include "host.h"
+
+#include <stdexcept>
+
+#include "../soc/registers.h"
+
+namespace board::pci {
+
+namespace {
+constexpr uint32_t address_enable = 0x80000000u;
+constexpr uint32_t address_bits = address_enable | 0x00fffffcu;	// bus, devfn, register
+
+uint32_t
+all_ones(unsigned size)
+{
+	return size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1;
+}
+} // namespace
+
+host::host(const std::vector<function_desc> &devices, irq_output output)
+	: drive(std::move(output))
+{
+	function_desc self;
+	self.vendor_id = vendor_id;
+	self.device_id = device_id;
+	self.class_code = class_code;
+	add(root, 0, std::make_unique<function>(self));
+	populate(root, devices);
+}
+
+void
+host::populate(segment &seg, const std::vector<function_desc> &devices)
+{
+	for (const function_desc &d : devices) {
+		if (d.slot > 31 || d.function > 7)
+			throw std::invalid_argument("pci: slot or function number out of range");
+		add(seg, uint8_t(d.slot << 3 | d.function), std::make_unique<function>(d));
+		if (d.header_type == 1) {
+			seg.entries.back().behind = std::make_unique<segment>();
+			populate(*seg.entries.back().behind, d.behind);
+		}
+	}
+}
+
+// Functions of one slot beyond function 0 make it a multifunction device.
+void
+host::add(segment &seg, uint8_t devfn, std::unique_ptr<function> fn)
+{
+	for (entry &e : seg.entries) {
+		if (e.devfn == devfn)
+			throw std::invalid_argument("pci: two functions at one address");
+		if (e.devfn >> 3 == devfn >> 3) {
+			e.fn->set_multifunction();
+			fn->set_multifunction();
+		}
+	}
+	fn->on_interrupt_change = [this] { update_interrupts(); };
+	seg.entries.push_back(entry{devfn, std::move(fn), nullptr});
+}
+
+// Bus 0 is the root; any other bus is reached through the bridge whose range holds it.
+function *
+host::find(unsigned bus, unsigned devfn)
+{
+	segment *seg = &root;
+	unsigned number = 0;
+	while (seg) {
+		segment *next = nullptr;
+		for (entry &e : seg->entries) {
+			if (bus == number && e.devfn == devfn)
+				return e.fn.get();
+			if (bus != number && e.behind && e.fn->secondary_bus() > number &&
+			    bus >= e.fn->secondary_bus() && bus <= e.fn->subordinate_bus()) {
+				next = e.behind.get();
+				number = e.fn->secondary_bus();
+				break;
+			}
+		}
+		seg = next;
+	}
+	return nullptr;
+}
+
+uint32_t
+host::config_read(unsigned bus, unsigned devfn, uint32_t offset, unsigned size)
+{
+	function *fn = find(bus, devfn);
+	return fn ? fn->config_read(offset, size) : all_ones(size);
+}
+
+void
+host::config_write(unsigned bus, unsigned devfn, uint32_t offset, uint32_t value, unsigned size)
+{
+	if (function *fn = find(bus, devfn))
+		fn->config_write(offset, value, size);
+}
+
+uint32_t
+host::data_read(uint32_t offset, unsigned size)
+{
+	if (!(address & address_enable))
+		return all_ones(size);
+	return config_read((address >> 16) & 0xff, (address >> 8) & 0xff,
+			   (address & 0xfc) | (offset & 3), size);
+}
+
+void
+host::data_write(uint32_t offset, uint32_t value, unsigned size)
+{
+	if (address & address_enable)
+		config_write((address >> 16) & 0xff, (address >> 8) & 0xff,
+			     (address & 0xfc) | (offset & 3), value, size);
+}
+
+function *
+host::route_in(segment &seg, bool io, uint32_t addr, unsigned &bar, uint32_t &offset)
+{
+	for (entry &e : seg.entries) {
+		if (e.fn->claims(io, addr, bar, offset))
+			return e.fn.get();
+		if (e.behind && e.fn->forwards(io, addr))
+			return route_in(*e.behind, io, addr, bar, offset);
+	}
+	return nullptr;
+}
+
+function *
+host::route(bool io, uint32_t addr, unsigned &bar, uint32_t &offset)
+{
+	return route_in(root, io, addr, bar, offset);
+}
+
+uint32_t
+host::window_read(bool io, uint32_t addr, unsigned size)
+{
+	unsigned bar;
+	uint32_t offset;
+	function *fn = route(io, addr, bar, offset);
+	return fn ? fn->region_read(bar, offset, size) : all_ones(size);
+}
+
+void
+host::window_write(bool io, uint32_t addr, uint32_t value, unsigned size)
+{
+	unsigned bar;
+	uint32_t offset;
+	if (function *fn = route(io, addr, bar, offset))
+		fn->region_write(bar, offset, value, size);
+}
+
+int
+host::line_of_pin(unsigned pin)
+{
+	switch (pin) {
+	case 1:
+		return 14;
+	case 2:
+		return 13;
+	case 3:
+		return 12;
+	default:
+		return -1;
+	}
+}
+
+// A bridge turns pin p of the device in slot d behind it into its own pin (p + d) mod 4;
+// rotation carries the sum of those slots down the tree.
+void
+host::collect_pins(const segment &seg, bool at_root, unsigned rotation, bool (&pins)[4]) const
+{
+	for (const entry &e : seg.entries) {
+		unsigned turn = rotation + (at_root ? 0 : unsigned(e.devfn >> 3));
+		if (e.fn->interrupt_asserted())
+			pins[(e.fn->interrupt_pin() - 1 + turn) % 4] = true;
+		if (e.behind)
+			collect_pins(*e.behind, false, turn, pins);
+	}
+}
+
+// The pins are shared level-triggered lines: high while any function drives them.
+void
+host::update_interrupts()
+{
+	bool pins[4] = {};
+	collect_pins(root, true, 0, pins);
+	for (unsigned i = 0; i < 4; i++) {
+		if (pins[i] == levels[i])
+			continue;
+		levels[i] = pins[i];
+		int line = line_of_pin(i + 1);
+		if (line >= 0 && drive)
+			drive(unsigned(line), pins[i]);
+	}
+}
+
+uint32_t
+host::port::read(uint32_t offset, unsigned size)
+{
+	switch (which) {
+	case kind::address:
+		return lane_read(owner.address, offset, size);
+	case kind::data:
+		return owner.data_read(offset, size);
+	case kind::io:
+		return owner.window_read(true, io_window_base + offset, size);
+	case kind::memory:
+		return owner.window_read(false, memory_window_base + offset, size);
+	}
+	return 0;
+}
+
+void
+host::port::write(uint32_t offset, uint32_t value, unsigned size)
+{
+	switch (which) {
+	case kind::address:
+		owner.address = lane_merge(owner.address, offset, value, size) & address_bits;
+		break;
+	case kind::data:
+		owner.data_write(offset, value, size);
+		break;
+	case kind::io:
+		owner.window_write(true, io_window_base + offset, value, size);
+		break;
+	case kind::memory:
+		owner.window_write(false, memory_window_base + offset, value, size);
+		break;
+	}
+}
+
+} // namespace board::pci
