@@ -25,6 +25,11 @@ set(crypto_sources
 	${CMAKE_CURRENT_LIST_DIR}/blkcipher.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ablkcipher.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ecb_arc4.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skcipher_lookup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skcipher_geniv.cpp
+	${CMAKE_CURRENT_LIST_DIR}/crypto_wq.cpp
+	${CMAKE_CURRENT_LIST_DIR}/chainiv.cpp
+	${CMAKE_CURRENT_LIST_DIR}/eseqiv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc.cpp
 )
 list(APPEND kernel_sources ${crypto_sources})

@@ -1,0 +1,24 @@
+// The "crypto" work queue: where the asynchronous IV generator finishes the requests it had
+// to postpone. One item at a time, with a rescuer, since ciphers may serve memory reclaim
+// (swap over an encrypted device). Made once at the subsystem level of start-up.
+#include <crypto/skcipher.h>
+#include <kernel/errno.h>
+#include <kernel/initcall.h>
+
+#include "geniv_services.h"
+
+namespace kernel {
+
+workqueue_struct *kcrypto_wq;
+
+int
+crypto_wq_init()
+{
+	if (!alloc_workqueue)
+		return -ENOSYS;
+	kcrypto_wq = geniv_services::make_queue("crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
+	return kcrypto_wq ? 0 : -ENOMEM;
+}
+subsys_initcall(crypto_wq_init);
+
+} // namespace kernel
