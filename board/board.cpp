@@ -32,8 +32,12 @@ machine::machine(const machine_config &cfg)
 	  sys(gpio_cpu, [this](int status) { end_run(run_end::reset, status); }),
 	  uart(time, [this](bool level) { irqc.set_line(adm8668::uart0_irq, level); },
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
-	  flash(time, adm8668::cpu_clock_hz(cfg.clock_step)),
+	  flash(make_flash(cfg.flash_chip, time, adm8668::cpu_clock_hz(cfg.clock_step))),
 	  pci(cfg.pci_devices, [this](unsigned line, bool level) { irqc.set_line(line, level); }),
+	  eth0(memory, time, [this](bool level) { irqc.set_line(net::tulip::eth0_irq, level); },
+	       adm8668::cpu_clock_hz(cfg.clock_step)),
+	  eth1(memory, time, [this](bool level) { irqc.set_line(net::tulip::eth1_irq, level); },
+	       adm8668::cpu_clock_hz(cfg.clock_step)),
 	  config(cfg)
 {
 	sys.set_chip_id(cfg.chip_id);
@@ -43,15 +47,19 @@ machine::machine(const machine_config &cfg)
 	memory.map(adm8668::gpio_wlan_base, adm8668::gpio_wlan_size, &gpio_wlan);
 	memory.map(adm8668::intc_base, adm8668::intc_size, &irqc);
 	memory.map(adm8668::uart0_base, adm8668::uart0_size, &uart);
-	if (std::string error; !cfg.flash_file.empty() && !flash.attach_file(cfg.flash_file, error))
+	if (std::string error; !cfg.flash_file.empty() && !flash->attach_file(cfg.flash_file, error))
 		throw std::runtime_error(error);
-	memory.map(adm8668::flash_base, adm8668::flash_size, &flash);
+	memory.map(adm8668::flash_base, adm8668::flash_size, flash.get());
 	memory.map(pci::host::config_address_base, pci::host::config_address_size,
 		   &pci.config_address());
 	memory.map(pci::host::config_data_base, pci::host::config_data_size, &pci.config_data());
 	memory.map(pci::host::io_window_base, pci::host::io_window_size, &pci.io_window());
 	memory.map(pci::host::memory_window_base, pci::host::memory_window_size,
 		   &pci.memory_window());
+	memory.map(net::tulip::eth0_base, net::tulip::window_size, &eth0);
+	memory.map(net::tulip::eth1_base, net::tulip::window_size, &eth1);
+	eth0.attach(cfg.eth0_backend);
+	eth1.attach(cfg.eth1_backend);
 	uart.on_transmit = [this](uint8_t b) {
 		if (console)
 			console->output(b);
@@ -96,6 +104,23 @@ machine::boot_elf(const std::vector<uint8_t> &file, const std::vector<std::strin
 		  std::string &error)
 {
 	return enter(load_elf(memory, file, memory.ram_size() - handoff_area_size), args, error);
+}
+
+// The boot loader reads the kernel partition through the flash's read path, as the processor
+// sees it: the image's own size field, not the partition, bounds what gets loaded.
+bool
+machine::boot_flash(const std::vector<std::string> &args, std::string &error)
+{
+	std::vector<uint8_t> partition(adm8668::flash_size - flash_kernel_offset);
+	for (uint32_t i = 0; i < partition.size(); i += 2) {
+		uint32_t word = flash->read(flash_kernel_offset + i, 2);
+		partition[i] = uint8_t(word);
+		partition[i + 1] = uint8_t(word >> 8);
+	}
+	if (boot_legacy_image(partition, args, error))
+		return true;
+	error = strformat("flash offset 0x%x: %s", flash_kernel_offset, error.c_str());
+	return false;
 }
 
 // Ends the run at the next instruction boundary; the first reason wins.

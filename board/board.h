@@ -8,11 +8,13 @@
 //
 // Memory map (physical):
 //   0x00000000  RAM (16 MiB by default)
-//   0x10000000  8 MiB NOR flash (flash/amd_flash.h)
+//   0x10000000  8 MiB NOR flash (flash/flash_model.h)
 //   0x11400000  system registers, CPU GPIO bank at +0x20 (soc/sysregs.h)
 //   0x1180005c  WLAN GPIO bank (soc/gpio.h)
 //   0x12200000  PCI host bridge: configuration address, data at 0x12400000, I/O window
 //               at 0x12600000, memory window at 0x16000000 (pci/host.h)
+//   0x11600000  second Ethernet controller on board line 8 (net/tulip.h)
+//   0x11a00000  first Ethernet controller on board line 7
 //   0x1e000000  interrupt controller (soc/intc.h), output to processor hardware line 0
 //   0x1e400000  PL010 UART on board line 6 (soc/uart.h)
 // Anything else is a bus error.
@@ -21,14 +23,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bus.h"
 #include "clock.h"
 #include "cpu/cpu.h"
-#include "flash/amd_flash.h"
+#include "flash/flash_model.h"
 #include "host/console.h"
+#include "net/tulip.h"
 #include "pci/host.h"
 #include "soc/gpio.h"
 #include "soc/intc.h"
@@ -50,6 +54,9 @@ constexpr int instruction_limit = 124;	// --max-instructions reached
 constexpr int hang = 125;		// the processor waits and nothing can wake it
 } // namespace exit_status
 
+// Flash offset of the kernel partition, which starts with the legacy image header.
+constexpr uint32_t flash_kernel_offset = 0x40000;
+
 struct machine_config {
 	uint32_t ram_bytes = 16u << 20;
 	const cpu_model *model = nullptr;	// nullptr: the 4KEc (release 2)
@@ -60,7 +67,10 @@ struct machine_config {
 	uint64_t max_instructions = 0;		// 0: no limit
 	uint64_t input_poll_cycles = 100000;	// period of the host-input poll
 	std::string flash_file;			// empty: the flash is erased, kept in memory
+	flash_model flash_chip = flash_model::amd;
 	std::vector<pci::function_desc> pci_devices = pci::real_board_devices();
+	net::net_backend *eth0_backend = nullptr;	// the ports' cables; nullptr: no carrier
+	net::net_backend *eth1_backend = nullptr;
 };
 
 class machine;
@@ -114,6 +124,9 @@ public:
 					     std::string &error);
 	[[nodiscard]] bool boot_elf(const std::vector<uint8_t> &file,
 				    const std::vector<std::string> &args, std::string &error);
+	// Boots the legacy image at the start of the flash's kernel partition, with the same
+	// checks as boot_legacy_image; false with a one-line message.
+	[[nodiscard]] bool boot_flash(const std::vector<std::string> &args, std::string &error);
 
 	// Runs until the program ends the run.
 	run_result run();
@@ -133,8 +146,10 @@ public:
 	gpio_bank gpio_wlan;
 	sysregs sys;
 	pl010 uart;
-	amd_flash flash;
+	std::unique_ptr<nor_flash> flash;
 	pci::host pci;
+	net::tulip eth0;
+	net::tulip eth1;
 
 private:
 	bool enter(const load_result &loaded, const std::vector<std::string> &args,

@@ -21,9 +21,10 @@ using namespace board;
 namespace {
 
 const char usage_text[] =
-	"usage: vemlo-board [options] (--image FILE | --elf FILE)\n"
+	"usage: vemlo-board [options] (--image FILE | --elf FILE | --flash FILE --boot-flash)\n"
 	"  --image FILE          boot a legacy image (as mkimage writes it)\n"
 	"  --elf FILE            boot an ELF32 little-endian MIPS executable\n"
+	"  --boot-flash          boot the legacy image at flash offset 0x40000 (needs --flash)\n"
 	"  --append \"TEXT\"       boot arguments after argv[0] \"vemlo\", split at blanks\n"
 	"  --ram MIB             RAM size in MiB (1-256, default 16)\n"
 	"  --cpu MODEL           4kec (default) or 4kec-r1\n"
@@ -36,6 +37,7 @@ const char usage_text[] =
 	"  --max-instructions N  end the run after N instructions\n"
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
+	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
@@ -92,6 +94,7 @@ struct options {
 	std::string image, elf, console_log;
 	std::vector<std::string> args;
 	bool stats = false;
+	bool boot_flash = false;
 	bool gdb = false;
 	uint16_t gdb_port = 0;
 };
@@ -100,7 +103,7 @@ options
 parse(int argc, char **argv)
 {
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
-	       o_max, o_log, o_help, o_chip, o_step, o_flash };
+	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -115,6 +118,8 @@ parse(int argc, char **argv)
 		{"chip-id", required_argument, nullptr, o_chip},
 		{"clock-step", required_argument, nullptr, o_step},
 		{"flash", required_argument, nullptr, o_flash},
+		{"flash-chip", required_argument, nullptr, o_flash_chip},
+		{"boot-flash", no_argument, nullptr, o_boot_flash},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -166,6 +171,15 @@ parse(int argc, char **argv)
 		case o_flash:
 			o.config.flash_file = optarg;
 			break;
+		case o_flash_chip:
+			if (auto chip = flash_model_named(optarg))
+				o.config.flash_chip = *chip;
+			else
+				usage_error("--flash-chip: unknown chip '%s' (amd or intel)", optarg);
+			break;
+		case o_boot_flash:
+			o.boot_flash = true;
+			break;
 		case o_help:
 			std::fputs(usage_text, stdout);
 			std::exit(0);
@@ -177,19 +191,24 @@ parse(int argc, char **argv)
 	}
 	if (optind < argc)
 		usage_error("unexpected argument '%s'", argv[optind]);
-	if (o.image.empty() == o.elf.empty())
-		usage_error("%s", o.image.empty() ? "no program: give --image FILE or --elf FILE"
-						  : "give either --image or --elf, not both");
+	int programs = !o.image.empty() + !o.elf.empty() + o.boot_flash;
+	if (programs != 1)
+		usage_error("%s", programs ? "give one of --image, --elf and --boot-flash"
+					   : "no program: give --image FILE, --elf FILE or --boot-flash");
+	// An erased flash made up on the spot has nothing to boot.
+	if (o.boot_flash && o.config.flash_file.empty())
+		usage_error("%s", "--boot-flash needs --flash FILE");
 	return o;
 }
 
 int
 run_board(const options &o)
 {
-	const std::string &path = o.image.empty() ? o.elf : o.image;
+	const std::string &path = o.boot_flash ? o.config.flash_file
+					       : o.image.empty() ? o.elf : o.image;
 	std::vector<uint8_t> file;
 	std::string error;
-	if (!read_host_file(path, file, error)) {
+	if (!o.boot_flash && !read_host_file(path, file, error)) {
 		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
 		return exit_status::no_input;
 	}
@@ -202,8 +221,9 @@ run_board(const options &o)
 		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
 		return exit_status::no_input;
 	}
-	bool loaded = o.image.empty() ? m.boot_elf(file, o.args, error)
-				      : m.boot_legacy_image(file, o.args, error);
+	bool loaded = o.boot_flash ? m.boot_flash(o.args, error)
+		      : o.image.empty() ? m.boot_elf(file, o.args, error)
+		      : m.boot_legacy_image(file, o.args, error);
 	if (!loaded) {
 		std::fprintf(stderr, "vemlo-board: %s: %s\n", path.c_str(), error.c_str());
 		return exit_status::bad_image;

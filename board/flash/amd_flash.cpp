@@ -2,8 +2,6 @@
 // amd_flash.h).
 #include "amd_flash.h"
 
-#include <algorithm>
-
 #include "cfi_table.h"
 
 namespace board {
@@ -38,58 +36,7 @@ at(uint32_t w, uint32_t addr)
 
 } // namespace
 
-amd_flash::amd_flash(clock &t, uint64_t cpu_hz) : time(t), hz(cpu_hz), cells(cfi::chip_bytes, 0xff)
-{
-}
-
-bool
-amd_flash::attach_file(const std::string &path, std::string &error)
-{
-	if (!backing.open(path, cells, error))
-		return false;
-	backed = true;
-	return true;
-}
-
-uint64_t
-amd_flash::cycles_for_us(uint64_t us) const
-{
-	uint64_t c = us * hz / 1000000;
-	return c ? c : 1;
-}
-
-uint32_t
-amd_flash::read(uint32_t offset, unsigned size)
-{
-	uint32_t w = (offset % cfi::chip_bytes) / 2;
-	if (size == 4)
-		return read_word(w) | uint32_t(read_word(w + 1)) << 16;
-	uint16_t v = read_word(w);
-	return size == 1 ? (offset & 1 ? v >> 8 : v & 0xff) : v;
-}
-
-// The bus controller splits a 32-bit access into two bus cycles, low half first; a byte write
-// drives the other lane high, which leaves that byte's bits alone when programming.
-void
-amd_flash::write(uint32_t offset, uint32_t value, unsigned size)
-{
-	uint32_t w = (offset % cfi::chip_bytes) / 2;
-	if (size == 4) {
-		write_word(w, uint16_t(value));
-		write_word(w + 1, uint16_t(value >> 16));
-	} else if (size == 1) {
-		uint16_t b = value & 0xff;
-		write_word(w, offset & 1 ? uint16_t(b << 8 | 0xff) : uint16_t(0xff00 | b));
-	} else {
-		write_word(w, uint16_t(value));
-	}
-}
-
-uint16_t
-amd_flash::array_word(uint32_t w) const
-{
-	return uint16_t(cells[2 * w] | cells[2 * w + 1] << 8);
-}
+amd_flash::amd_flash(clock &t, uint64_t cpu_hz) : nor_flash(t, cpu_hz, cfi::chip_bytes) {}
 
 bool
 amd_flash::in_erase(uint32_t w) const
@@ -303,11 +250,10 @@ amd_flash::abort_cycle(uint32_t w, uint8_t c)
 }
 
 void
-amd_flash::start_program(std::vector<std::pair<uint32_t, uint16_t>> words, unsigned log2_us)
+amd_flash::start_program(word_list words, unsigned log2_us)
 {
 	program.active = true;
-	program.fails = fail_program;
-	fail_program = false;
+	program.fails = take_program_fault();
 	program.words = std::move(words);
 	status_erase = false;
 	status_data = program.words.back().second;
@@ -319,8 +265,7 @@ amd_flash::start_program(std::vector<std::pair<uint32_t, uint16_t>> words, unsig
 void
 amd_flash::start_erase(bool whole, uint32_t sector)
 {
-	erase = {true, whole, false, fail_erase, sector, 0};
-	fail_erase = false;
+	erase = {true, whole, false, take_erase_fault(), sector, 0};
 	status_erase = true;
 	state = mode::busy;
 	unsigned log2_ms = whole ? cfi::chip_erase_log2_ms : cfi::sector_erase_log2_ms;
@@ -349,26 +294,14 @@ amd_flash::resume_erase()
 	done_event = time.schedule(done_at, [this] { finish_erase(); });
 }
 
-// A program ends: the cells take data AND old contents (a cell can only lose charge here).
-// Asking for a bit to rise makes the chip run out of time and report DQ5.
+// A program ends. Asking for a bit to rise makes the chip run out of time and report DQ5.
 void
 amd_flash::finish_program()
 {
 	done_event = 0;
-	if (!powered())
+	if (!finish_allowed())
 		return;		// the power is gone: busy for ever, nothing written
-	bool failed = program.fails;
-	if (!failed) {
-		for (auto [w, v] : program.words) {
-			uint16_t now = array_word(w) & v;
-			failed |= now != v;
-			cells[2 * w] = uint8_t(now);
-			cells[2 * w + 1] = uint8_t(now >> 8);
-		}
-		for (auto [w, v] : program.words)
-			persist(2 * w, 2);
-	}
-	finished++;
+	bool failed = program.fails || !program_cells(program.words);
 	program = {};
 	after_busy(failed);
 }
@@ -377,17 +310,16 @@ void
 amd_flash::finish_erase()
 {
 	done_event = 0;
-	if (!powered())
+	if (!finish_allowed())
 		return;
 	bool failed = erase.fails;
 	if (!failed) {
-		uint32_t start = erase.whole ? 0 : erase.sector * cfi::sector_bytes;
-		uint32_t len = erase.whole ? cfi::chip_bytes : cfi::sector_bytes;
-		std::fill(cells.begin() + start, cells.begin() + start + len, 0xff);
-		persist(start, len);
+		if (erase.whole)
+			erase_cells(0, cfi::chip_bytes);
+		else
+			erase_cells(erase.sector * cfi::sector_bytes, cfi::sector_bytes);
 		erase = {};
 	}
-	finished++;
 	after_busy(failed);
 }
 
@@ -400,13 +332,6 @@ amd_flash::after_busy(bool failed)
 	step = idle;
 	if (!failed)
 		status_erase = false;
-}
-
-void
-amd_flash::persist(uint32_t offset, uint32_t len)
-{
-	if (backed)
-		backing.store(offset, cells.data() + offset, len);
 }
 
 } // namespace board

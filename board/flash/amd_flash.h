@@ -28,33 +28,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "../bus.h"
-#include "../clock.h"
-#include "flash_backing.h"
+#include "nor_flash.h"
 
 namespace board {
 
-class amd_flash : public device {
+class amd_flash : public nor_flash {
 public:
 	amd_flash(clock &time, uint64_t cpu_hz);
-
-	// Keeps the contents in path from now on (see flash_backing.h); false with a message.
-	[[nodiscard]] bool attach_file(const std::string &path, std::string &error);
-
-	uint32_t read(uint32_t offset, unsigned size) override;
-	void write(uint32_t offset, uint32_t value, unsigned size) override;
-
-	// Fault injection for tests: the next program (word or buffer) or erase runs its time
-	// and then fails with DQ5, changing nothing.
-	void fail_next_program() { fail_program = true; }
-	void fail_next_erase() { fail_erase = true; }
-	// Power cut once n program/erase operations have finished: nothing finishes after that.
-	void power_cut_after(uint64_t n) { cut_after = n, cut = true; }
-	uint64_t finished_operations() const { return finished; }
 
 	static constexpr uint16_t dq7 = 0x80, dq6 = 0x40, dq5 = 0x20, dq3 = 0x08, dq2 = 0x04,
 				  dq1 = 0x02;
@@ -68,34 +50,24 @@ private:
 	};
 	struct program_job {
 		bool active = false, fails = false;
-		std::vector<std::pair<uint32_t, uint16_t>> words;	// word address, data
+		word_list words;
 	};
 
-	uint16_t read_word(uint32_t w);
-	void write_word(uint32_t w, uint16_t v);
+	uint16_t read_word(uint32_t w) override;
+	void write_word(uint32_t w, uint16_t v) override;
 	void command(uint32_t w, uint16_t v);
 	void buffer_cycle(uint32_t w, uint16_t v);
 	void abort_cycle(uint32_t w, uint8_t c);
 	uint16_t busy_status(uint32_t w);
-	uint16_t array_word(uint32_t w) const;
 	bool in_erase(uint32_t w) const;
 
-	void start_program(std::vector<std::pair<uint32_t, uint16_t>> words, unsigned log2_us);
+	void start_program(word_list words, unsigned log2_us);
 	void start_erase(bool whole, uint32_t sector);
 	void suspend_erase();
 	void resume_erase();
 	void finish_program();
 	void finish_erase();
 	void after_busy(bool failed);
-	void persist(uint32_t offset, uint32_t len);
-	bool powered() const { return !cut || finished < cut_after; }
-	uint64_t cycles_for_us(uint64_t us) const;
-
-	clock &time;
-	uint64_t hz;
-	std::vector<uint8_t> cells;
-	flash_backing backing;
-	bool backed = false;
 
 	mode state = mode::read_array;
 	unsigned step = 0;		// unlock cycles of the sequence so far
@@ -112,10 +84,7 @@ private:
 	int buffer_left = -1;		// words still to come; -1 before the count
 	bool buffer_paged = false;
 	uint32_t buffer_page = 0;
-	std::vector<std::pair<uint32_t, uint16_t>> buffer;
-
-	bool fail_program = false, fail_erase = false, cut = false;
-	uint64_t cut_after = 0, finished = 0;
+	word_list buffer;
 };
 
 } // namespace board

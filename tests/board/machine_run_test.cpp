@@ -195,8 +195,11 @@ TEST(machine, device_windows_are_where_the_kernel_looks)
 	EXPECT_EQ(v, 0u);
 	ASSERT_TRUE(m.memory.read(0x10000000, 4, v));	// flash, erased
 	EXPECT_EQ(v, 0xffffffffu);
-	// Not mapped yet: PCI, Ethernet, the rest of the WLAN window.
-	EXPECT_FALSE(m.memory.read(0x11a00000, 4, v));
+	ASSERT_TRUE(m.memory.read(0x11a00028, 4, v));	// Ethernet status, both processes stopped
+	EXPECT_EQ(v, 0u);
+	ASSERT_TRUE(m.memory.read(0x11600028, 4, v));
+	EXPECT_EQ(v, 0u);
+	// Not mapped yet: the rest of the WLAN window.
 	EXPECT_FALSE(m.memory.read(0x11800058, 4, v));
 	EXPECT_FALSE(m.memory.read(0x11800060, 4, v));
 }

@@ -1,0 +1,72 @@
+// What every NOR flash chip model of the board shares: the cell array behind the 16-bit bus
+// window, the host file that keeps it, the physics of the cells and the injected faults.
+//
+// A chip model decodes its own command set in read_word/write_word; this base splits bus
+// accesses into 16-bit bus cycles and gives it the cell operations. Erasing sets every bit of
+// a block to one; programming can only clear bits (the cells end as old contents AND data).
+// Program and erase finish through the model, which asks finish_allowed() first: after an
+// injected power cut nothing finishes any more.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../bus.h"
+#include "../clock.h"
+#include "flash_backing.h"
+
+namespace board {
+
+class nor_flash : public device {
+public:
+	using word_list = std::vector<std::pair<uint32_t, uint16_t>>;	// word address, data
+
+	nor_flash(clock &time, uint64_t cpu_hz, uint32_t bytes);
+
+	// Keeps the contents in path from now on (see flash_backing.h); false with a message.
+	[[nodiscard]] bool attach_file(const std::string &path, std::string &error);
+
+	uint32_t read(uint32_t offset, unsigned size) override;
+	void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+	// Fault injection for tests: the next program or erase runs its time and then fails
+	// with the chip's error status, changing nothing.
+	void fail_next_program() { fail_program = true; }
+	void fail_next_erase() { fail_erase = true; }
+	// Power cut once n program/erase operations have finished: nothing finishes after that.
+	void power_cut_after(uint64_t n) { cut_after = n, cut = true; }
+	uint64_t finished_operations() const { return finished; }
+
+protected:
+	virtual uint16_t read_word(uint32_t w) = 0;
+	virtual void write_word(uint32_t w, uint16_t v) = 0;
+
+	uint16_t array_word(uint32_t w) const;
+	// Programs the words (old AND data) and stores them; false when some bit was asked to
+	// rise, which the cells cannot do.
+	bool program_cells(const word_list &words);
+	void erase_cells(uint32_t start, uint32_t len);
+
+	// Takes the injected fault for the operation starting now.
+	bool take_program_fault() { return std::exchange(fail_program, false); }
+	bool take_erase_fault() { return std::exchange(fail_erase, false); }
+	// Whether an operation may finish (the power is on); counts it when so.
+	bool finish_allowed();
+	uint64_t cycles_for_us(uint64_t us) const;
+
+	clock &time;
+
+private:
+	void persist(uint32_t offset, uint32_t len);
+
+	uint64_t hz;
+	std::vector<uint8_t> cells;
+	flash_backing backing;
+	bool backed = false;
+	bool fail_program = false, fail_erase = false, cut = false;
+	uint64_t cut_after = 0, finished = 0;
+};
+
+} // namespace board
