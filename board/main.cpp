@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <getopt.h>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "boot/loader.h"
 #include "host/console.h"
 #include "host/gdb_stub.h"
+#include "net/backend_spec.h"
+#include "net/pcap_capture.h"
 
 using namespace board;
 
@@ -38,6 +42,12 @@ const char usage_text[] =
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
+	"  --eth0 SPEC, --eth1 SPEC\n"
+	"                        the port's cable (none: no carrier); SPEC is\n"
+	"                        udp:LOCALPORT:REMOTEHOST:REMOTEPORT (a UDP tunnel),\n"
+	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
+	"  --eth0-capture FILE, --eth1-capture FILE\n"
+	"                        record the port's frames in a pcap file\n"
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
@@ -97,13 +107,29 @@ struct options {
 	bool boot_flash = false;
 	bool gdb = false;
 	uint16_t gdb_port = 0;
+	std::optional<net::backend_spec> eth[2];
+	std::string eth_capture[2];
 };
+
+net::backend_spec
+backend_option(const char *option, const char *text)
+{
+	net::backend_spec spec;
+	std::string error;
+	if (!net::parse_backend_spec(text, spec, error)) {
+		std::fprintf(stderr, "vemlo-board: %s %s: %s\n", option, text, error.c_str());
+		std::fprintf(stderr, "Try 'vemlo-board --help'.\n");
+		std::exit(exit_status::usage);
+	}
+	return spec;
+}
 
 options
 parse(int argc, char **argv)
 {
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
-	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip };
+	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
+	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -120,6 +146,10 @@ parse(int argc, char **argv)
 		{"flash", required_argument, nullptr, o_flash},
 		{"flash-chip", required_argument, nullptr, o_flash_chip},
 		{"boot-flash", no_argument, nullptr, o_boot_flash},
+		{"eth0", required_argument, nullptr, o_eth0},
+		{"eth1", required_argument, nullptr, o_eth1},
+		{"eth0-capture", required_argument, nullptr, o_eth0_capture},
+		{"eth1-capture", required_argument, nullptr, o_eth1_capture},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -177,6 +207,16 @@ parse(int argc, char **argv)
 			else
 				usage_error("--flash-chip: unknown chip '%s' (amd or intel)", optarg);
 			break;
+		case o_eth0:
+		case o_eth1:
+			o.eth[c - o_eth0] = backend_option(c == o_eth0 ? "--eth0" : "--eth1", optarg);
+			break;
+		case o_eth0_capture:
+		case o_eth1_capture:
+			if (!*optarg)
+				usage_error("%s needs a file name", argv[optind - 1]);
+			o.eth_capture[c - o_eth0_capture] = optarg;
+			break;
 		case o_boot_flash:
 			o.boot_flash = true;
 			break;
@@ -198,7 +238,48 @@ parse(int argc, char **argv)
 	// An erased flash made up on the spot has nothing to boot.
 	if (o.boot_flash && o.config.flash_file.empty())
 		usage_error("%s", "--boot-flash needs --flash FILE");
+	// A port without a cable passes no frames to record.
+	for (int i = 0; i < 2; i++)
+		if (!o.eth_capture[i].empty() && !o.eth[i])
+			usage_error("%s", i ? "--eth1-capture needs --eth1" : "--eth0-capture needs --eth0");
+	// One descriptor cannot be two cables (and would be closed twice).
+	if (o.eth[0] && o.eth[1] && o.eth[0]->type == net::backend_spec::kind::fd &&
+	    o.eth[1]->type == net::backend_spec::kind::fd && o.eth[0]->fd == o.eth[1]->fd)
+		usage_error("%s", "--eth0 and --eth1 name the same descriptor");
 	return o;
+}
+
+// The back-end of each port with a cable, wrapped in a capture where one is asked for.
+struct port_backends {
+	std::unique_ptr<net::net_backend> port[2];
+	net::pcap_capture *capture[2] = {};
+};
+
+int
+open_ports(const options &o, port_backends &b, machine_config &config)
+{
+	std::string error;
+	for (int i = 0; i < 2; i++) {
+		if (!o.eth[i])
+			continue;
+		b.port[i] = net::open_backend(*o.eth[i], error);
+		if (!b.port[i]) {
+			std::fprintf(stderr, "vemlo-board: --eth%d: %s\n", i, error.c_str());
+			return exit_status::internal;
+		}
+		if (!o.eth_capture[i].empty()) {
+			auto cap = net::pcap_capture::create(std::move(b.port[i]), o.eth_capture[i], error);
+			if (!cap) {
+				std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+				return exit_status::no_input;
+			}
+			b.capture[i] = cap.get();
+			b.port[i] = std::move(cap);
+		}
+	}
+	config.eth0_backend = b.port[0].get();
+	config.eth1_backend = b.port[1].get();
+	return 0;
 }
 
 int
@@ -215,7 +296,15 @@ run_board(const options &o)
 
 	machine_config config = o.config;
 	config.pace_idle = isatty(STDIN_FILENO);	// an idle interactive board sleeps
+	port_backends ports;	// outlives the machine, whose controllers hold them
+	if (int status = open_ports(o, ports, config))
+		return status;
 	machine m(config);
+	for (auto *cap : ports.capture)
+		if (cap)
+			cap->set_time_source([&m] {
+				return net::pcap_capture::cycles_to_us(m.time.now(), m.cpu_hz());
+			});
 	stdio_console console;
 	if (!o.console_log.empty() && !console.open_log(o.console_log, error)) {
 		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
@@ -251,6 +340,10 @@ run_board(const options &o)
 		std::fprintf(stderr, "vemlo-board: %s\n", r.message.c_str());
 	if (o.stats)
 		m.print_stats(stderr);
+	for (int i = 0; i < 2; i++)
+		if (ports.capture[i] && ports.capture[i]->failed())
+			std::fprintf(stderr, "vemlo-board: %s: write failed, capture incomplete\n",
+				     o.eth_capture[i].c_str());
 	return r.status;
 }
 
