@@ -17,7 +17,7 @@
 #include "boot/loader.h"
 #include "host/console.h"
 #include "host/gdb_stub.h"
-#include "net/backend_spec.h"
+#include "net/backend_option.h"
 #include "net/pcap_capture.h"
 
 using namespace board;
@@ -42,8 +42,8 @@ const char usage_text[] =
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
-	"  --eth0 SPEC, --eth1 SPEC\n"
-	"                        the port's cable (none: no carrier); SPEC is\n"
+	"  --eth0 CABLE, --eth1 CABLE\n"
+	"                        the port's cable (none: no carrier); CABLE is\n"
 	"                        udp:LOCALPORT:REMOTEHOST:REMOTEPORT (a UDP tunnel),\n"
 	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
 	"  --eth0-capture FILE, --eth1-capture FILE\n"
@@ -107,21 +107,21 @@ struct options {
 	bool boot_flash = false;
 	bool gdb = false;
 	uint16_t gdb_port = 0;
-	std::optional<net::backend_spec> eth[2];
+	std::optional<net::backend_option> eth[2];
 	std::string eth_capture[2];
 };
 
-net::backend_spec
-backend_option(const char *option, const char *text)
+net::backend_option
+eth_cable(const char *option_name, const char *text)
 {
-	net::backend_spec spec;
+	net::backend_option cable;
 	std::string error;
-	if (!net::parse_backend_spec(text, spec, error)) {
-		std::fprintf(stderr, "vemlo-board: %s %s: %s\n", option, text, error.c_str());
+	if (!net::parse_backend_option(text, cable, error)) {
+		std::fprintf(stderr, "vemlo-board: %s %s: %s\n", option_name, text, error.c_str());
 		std::fprintf(stderr, "Try 'vemlo-board --help'.\n");
 		std::exit(exit_status::usage);
 	}
-	return spec;
+	return cable;
 }
 
 options
@@ -209,7 +209,7 @@ parse(int argc, char **argv)
 			break;
 		case o_eth0:
 		case o_eth1:
-			o.eth[c - o_eth0] = backend_option(c == o_eth0 ? "--eth0" : "--eth1", optarg);
+			o.eth[c - o_eth0] = eth_cable(c == o_eth0 ? "--eth0" : "--eth1", optarg);
 			break;
 		case o_eth0_capture:
 		case o_eth1_capture:
@@ -243,8 +243,8 @@ parse(int argc, char **argv)
 		if (!o.eth_capture[i].empty() && !o.eth[i])
 			usage_error("%s", i ? "--eth1-capture needs --eth1" : "--eth0-capture needs --eth0");
 	// One descriptor cannot be two cables (and would be closed twice).
-	if (o.eth[0] && o.eth[1] && o.eth[0]->type == net::backend_spec::kind::fd &&
-	    o.eth[1]->type == net::backend_spec::kind::fd && o.eth[0]->fd == o.eth[1]->fd)
+	if (o.eth[0] && o.eth[1] && o.eth[0]->type == net::backend_option::kind::fd &&
+	    o.eth[1]->type == net::backend_option::kind::fd && o.eth[0]->fd == o.eth[1]->fd)
 		usage_error("%s", "--eth0 and --eth1 name the same descriptor");
 	return o;
 }

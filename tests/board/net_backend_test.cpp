@@ -1,5 +1,5 @@
 // The Ethernet back-ends behind the command line: the UDP tunnel between two ends in one
-// process, the pcap capture's file bytes, the spec parser, descriptor checks, and the TAP
+// process, the pcap capture's file bytes, the option parser, descriptor checks, and the TAP
 // device refusing cleanly without privileges.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "net/backend_spec.h"
+#include "net/backend_option.h"
 #include "net/pcap_capture.h"
 #include "net/socket_backend.h"
 #include "net/tap_backend.h"
@@ -231,29 +231,29 @@ TEST(pcap_capture, time_conversion_and_refused_file)
 	EXPECT_NE(error.find("/nonexistent-dir/x.pcap"), std::string::npos) << error;
 }
 
-TEST(backend_spec, good_specs_parse_into_their_fields)
+TEST(backend_option, good_options_parse_into_their_fields)
 {
-	backend_spec s;
+	backend_option s;
 	std::string error;
-	ASSERT_TRUE(parse_backend_spec("udp:5000:127.0.0.1:5001", s, error)) << error;
-	EXPECT_EQ(s.type, backend_spec::kind::udp);
+	ASSERT_TRUE(parse_backend_option("udp:5000:127.0.0.1:5001", s, error)) << error;
+	EXPECT_EQ(s.type, backend_option::kind::udp);
 	EXPECT_EQ(s.local_port, 5000);
 	EXPECT_EQ(s.remote_host, "127.0.0.1");
 	EXPECT_EQ(s.remote_port, 5001);
-	ASSERT_TRUE(parse_backend_spec("udp:1:[::1]:65535", s, error)) << error;
+	ASSERT_TRUE(parse_backend_option("udp:1:[::1]:65535", s, error)) << error;
 	EXPECT_EQ(s.remote_host, "::1");
 	EXPECT_EQ(s.remote_port, 65535);
-	ASSERT_TRUE(parse_backend_spec("udp:7:peer.example:8", s, error)) << error;
+	ASSERT_TRUE(parse_backend_option("udp:7:peer.example:8", s, error)) << error;
 	EXPECT_EQ(s.remote_host, "peer.example");
-	ASSERT_TRUE(parse_backend_spec("fd:3", s, error)) << error;
-	EXPECT_EQ(s.type, backend_spec::kind::fd);
+	ASSERT_TRUE(parse_backend_option("fd:3", s, error)) << error;
+	EXPECT_EQ(s.type, backend_option::kind::fd);
 	EXPECT_EQ(s.fd, 3);
-	ASSERT_TRUE(parse_backend_spec("tap:vemlo0", s, error)) << error;
-	EXPECT_EQ(s.type, backend_spec::kind::tap);
+	ASSERT_TRUE(parse_backend_option("tap:vemlo0", s, error)) << error;
+	EXPECT_EQ(s.type, backend_option::kind::tap);
 	EXPECT_EQ(s.tap_name, "vemlo0");
 }
 
-TEST(backend_spec, malformed_specs_are_refused_with_a_message)
+TEST(backend_option, malformed_options_are_refused_with_a_message)
 {
 	const char *bad[] = {
 		"", "udp", "udp:", "udp:5000", "udp:5000:host", "udp:5000::5001",
@@ -264,18 +264,18 @@ TEST(backend_spec, malformed_specs_are_refused_with_a_message)
 		"pcap:x.pcap", "socket:3", "UDP:1:h:2",
 	};
 	for (const char *text : bad) {
-		backend_spec s;
+		backend_option s;
 		std::string error;
-		EXPECT_FALSE(parse_backend_spec(text, s, error)) << "'" << text << "'";
+		EXPECT_FALSE(parse_backend_option(text, s, error)) << "'" << text << "'";
 		EXPECT_FALSE(error.empty()) << "'" << text << "'";
 	}
 }
 
-TEST(backend_spec, fd_must_be_a_datagram_socket)
+TEST(backend_option, fd_must_be_a_datagram_socket)
 {
 	std::string error;
-	backend_spec s;
-	s.type = backend_spec::kind::fd;
+	backend_option s;
+	s.type = backend_option::kind::fd;
 
 	int pair[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

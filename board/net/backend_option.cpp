@@ -1,5 +1,5 @@
-// Parsing and opening of back-end specs (see backend_spec.h).
-#include "backend_spec.h"
+// Parsing and opening of back-end options (see backend_option.h).
+#include "backend_option.h"
 
 #include <cerrno>
 #include <climits>
@@ -31,7 +31,7 @@ decimal(std::string_view s, uint64_t lo, uint64_t hi, uint64_t &v)
 }
 
 bool
-parse_udp(std::string_view rest, backend_spec &spec, std::string &error)
+parse_udp(std::string_view rest, backend_option &option, std::string &error)
 {
 	size_t first = rest.find(':'), last = rest.rfind(':');
 	if (first == std::string_view::npos || first == last) {
@@ -51,29 +51,29 @@ parse_udp(std::string_view rest, backend_spec &spec, std::string &error)
 		error = "udp needs a remote host";
 		return false;
 	}
-	spec.type = backend_spec::kind::udp;
-	spec.local_port = uint16_t(local);
-	spec.remote_host = std::string(host);
-	spec.remote_port = uint16_t(remote);
+	option.type = backend_option::kind::udp;
+	option.local_port = uint16_t(local);
+	option.remote_host = std::string(host);
+	option.remote_port = uint16_t(remote);
 	return true;
 }
 
 bool
-parse_fd(std::string_view rest, backend_spec &spec, std::string &error)
+parse_fd(std::string_view rest, backend_option &option, std::string &error)
 {
 	uint64_t n;
 	if (!decimal(rest, 0, INT_MAX, n)) {
 		error = "fd needs a descriptor number";
 		return false;
 	}
-	spec.type = backend_spec::kind::fd;
-	spec.fd = int(n);
+	option.type = backend_option::kind::fd;
+	option.fd = int(n);
 	return true;
 }
 
 // The names the host takes for an interface: no path or alias separators, no blanks.
 bool
-parse_tap(std::string_view rest, backend_spec &spec, std::string &error)
+parse_tap(std::string_view rest, backend_option &option, std::string &error)
 {
 	bool ok = !rest.empty() && rest.size() <= tap_backend::max_name && rest != "." &&
 		  rest != "..";
@@ -83,8 +83,8 @@ parse_tap(std::string_view rest, backend_spec &spec, std::string &error)
 		error = "tap needs an interface name of 1 to 15 characters without '/', ':' or blanks";
 		return false;
 	}
-	spec.type = backend_spec::kind::tap;
-	spec.tap_name = std::string(rest);
+	option.type = backend_option::kind::tap;
+	option.tap_name = std::string(rest);
 	return true;
 }
 
@@ -104,7 +104,7 @@ open_fd(int fd, std::string &error)
 } // namespace
 
 bool
-parse_backend_spec(std::string_view text, backend_spec &spec, std::string &error)
+parse_backend_option(std::string_view text, backend_option &option, std::string &error)
 {
 	size_t colon = text.find(':');
 	std::string_view kind = text.substr(0, colon);
@@ -112,11 +112,11 @@ parse_backend_spec(std::string_view text, backend_spec &spec, std::string &error
 								 : text.substr(colon + 1);
 	if (colon != std::string_view::npos) {
 		if (kind == "udp")
-			return parse_udp(rest, spec, error);
+			return parse_udp(rest, option, error);
 		if (kind == "fd")
-			return parse_fd(rest, spec, error);
+			return parse_fd(rest, option, error);
 		if (kind == "tap")
-			return parse_tap(rest, spec, error);
+			return parse_tap(rest, option, error);
 	}
 	error = "unknown back-end '" + std::string(text) +
 		"' (udp:LOCALPORT:REMOTEHOST:REMOTEPORT, fd:N or tap:NAME)";
@@ -124,15 +124,15 @@ parse_backend_spec(std::string_view text, backend_spec &spec, std::string &error
 }
 
 std::unique_ptr<net_backend>
-open_backend(const backend_spec &spec, std::string &error)
+open_backend(const backend_option &option, std::string &error)
 {
-	switch (spec.type) {
-	case backend_spec::kind::udp:
-		return udp_backend::open(spec.local_port, spec.remote_host, spec.remote_port, error);
-	case backend_spec::kind::fd:
-		return open_fd(spec.fd, error);
-	case backend_spec::kind::tap:
-		return tap_backend::open(spec.tap_name, error);
+	switch (option.type) {
+	case backend_option::kind::udp:
+		return udp_backend::open(option.local_port, option.remote_host, option.remote_port, error);
+	case backend_option::kind::fd:
+		return open_fd(option.fd, error);
+	case backend_option::kind::tap:
+		return tap_backend::open(option.tap_name, error);
 	}
 	return nullptr;
 }

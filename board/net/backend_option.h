@@ -13,7 +13,7 @@
 
 namespace board::net {
 
-struct backend_spec {
+struct backend_option {
 	enum class kind { udp, fd, tap };
 
 	kind type = kind::udp;
@@ -24,11 +24,11 @@ struct backend_spec {
 	std::string tap_name;		// tap
 };
 
-// Parses a spec; false with a one-line message naming what is wrong.
-[[nodiscard]] bool parse_backend_spec(std::string_view text, backend_spec &spec,
+// Parses a option; false with a one-line message naming what is wrong.
+[[nodiscard]] bool parse_backend_option(std::string_view text, backend_option &option,
 				      std::string &error);
 
-// Opens the back-end a spec names; nullptr with a one-line message when the host refuses.
-std::unique_ptr<net_backend> open_backend(const backend_spec &spec, std::string &error);
+// Opens the back-end a option names; nullptr with a one-line message when the host refuses.
+std::unique_ptr<net_backend> open_backend(const backend_option &option, std::string &error);
 
 } // namespace board::net
