@@ -1,0 +1,1 @@
+# mm: files are listed here as they land.

@@ -1,0 +1,1 @@
+# boot: files are listed here as they land.

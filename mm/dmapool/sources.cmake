@@ -1,0 +1,1 @@
+# dmapool: files are listed here as they land.

@@ -1,0 +1,1 @@
+# page_alloc: files are listed here as they land.

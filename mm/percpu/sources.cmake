@@ -1,0 +1,1 @@
+# percpu: files are listed here as they land.

@@ -1,0 +1,1 @@
+# slab: files are listed here as they land.

@@ -1,0 +1,1 @@
+# vmalloc: files are listed here as they land.
