@@ -2,6 +2,7 @@
 list(APPEND kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/flex_array.cpp
 	${CMAKE_CURRENT_LIST_DIR}/klist.cpp
+	${CMAKE_CURRENT_LIST_DIR}/list_sort.cpp
 	${CMAKE_CURRENT_LIST_DIR}/llist.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lockref.cpp
 	${CMAKE_CURRENT_LIST_DIR}/plist.cpp

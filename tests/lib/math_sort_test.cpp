@@ -12,6 +12,7 @@
 #include <lib/decompress.h>
 #include <lib/div64.h>
 #include <lib/math.h>
+#include <lib/list_sort.h>
 #include <lib/sort.h>
 
 #include "services_stub.h"
@@ -157,3 +158,69 @@ TEST(ratelimit, bursts_then_reports_the_suppressed_count)
 }
 
 } // namespace
+
+namespace list_sort_cases {
+
+struct item {
+	kernel::list_link link;
+	int key;
+	int order;	// input position, to check stability
+};
+
+int
+by_key(void *priv, kernel::list_link *a, kernel::list_link *b)
+{
+	++*static_cast<int *>(priv);
+	return reinterpret_cast<item *>(a)->key - reinterpret_cast<item *>(b)->key;
+}
+
+// Sorts n items with keys drawn from a few values, then walks the circle both ways.
+void
+sort_and_check(int n, int distinct)
+{
+	std::mt19937 rng(n);
+	std::vector<item> items(n);
+	kernel::list_link head;
+	kernel::list_init(&head);
+	for (int i = 0; i < n; i++) {
+		items[i] = {{}, int(rng() % distinct), i};
+		kernel::list_add_tail(&items[i].link, &head);
+	}
+	int calls = 0;
+	kernel::list_sort(&calls, &head, by_key);
+	int seen = 0;
+	const item *prev = nullptr;
+	for (kernel::list_link *l = head.next; l != &head; l = l->next, seen++) {
+		const item *it = reinterpret_cast<item *>(l);
+		ASSERT_EQ(l->next->prev, l);
+		if (prev) {
+			ASSERT_LE(prev->key, it->key);
+			if (prev->key == it->key) {
+				ASSERT_LT(prev->order, it->order) << "equal keys must keep their order";
+			}
+		}
+		prev = it;
+	}
+	EXPECT_EQ(seen, n);
+	EXPECT_EQ(head.prev->next, &head);
+}
+
+TEST(list_sort, sorts_stably_and_rebuilds_both_directions)
+{
+	// Past 2^20 elements the run levels are used up and the last one is reused.
+	for (int n : {1, 2, 3, 7, 256, 1000, 4099, (1 << 20) + 3})
+		sort_and_check(n, n < 10 ? 2 : 17);
+}
+
+TEST(list_sort, an_empty_list_is_left_alone)
+{
+	kernel::list_link head;
+	kernel::list_init(&head);
+	int calls = 0;
+	kernel::list_sort(&calls, &head, by_key);
+	EXPECT_EQ(calls, 0);
+	EXPECT_EQ(head.next, &head);
+	EXPECT_EQ(head.prev, &head);
+}
+
+} // namespace list_sort_cases
