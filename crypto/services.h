@@ -11,8 +11,7 @@
 
 #include <kernel/completion.h>
 #include <kernel/errno.h>
-#include <kernel/kmod.h>
-#include <kernel/module_ref.h>
+#include <kernel/module_loader_services.h>
 #include <kernel/notifier.h>
 #include <kernel/rwsem.h>
 #include <kernel/signal_pending.h>
@@ -32,9 +31,6 @@ namespace kernel {
 						     notifier_block *nb);
 [[gnu::weak]] int blocking_notifier_call_chain(blocking_notifier_head *head,
 					       unsigned long action, void *data);
-[[gnu::weak]] int __request_module(bool wait, const char *fmt, ...);
-[[gnu::weak]] bool try_module_get(module *mod);
-[[gnu::weak]] void module_put(module *mod);
 [[gnu::weak]] bool fatal_signal_pending(task_struct *task);
 [[gnu::weak]] task_struct *get_current();
 
@@ -122,30 +118,22 @@ notifier_leave(blocking_notifier_head *head, notifier_block *nb)
 	return blocking_notifier_chain_unregister(head, nb);
 }
 
-// fmt holds one %s for name. Without the loader a request loads nothing, and the
-// caller's second lookup misses.
 inline void
 request_module(const char *fmt, const char *name)
 {
-	if (__request_module)
-		(void)__request_module(true, fmt, name);
+	module_loader::request(fmt, name);
 }
 
-// Built-in code (null) is always held. A module record without the loader cannot be
-// pinned against unloading, so holding it is refused rather than assumed.
 inline bool
 module_get(module *mod)
 {
-	if (!mod)
-		return true;
-	return try_module_get ? try_module_get(mod) : false;
+	return module_loader::hold(mod);
 }
 
 inline void
 module_release(module *mod)
 {
-	if (mod && module_put)
-		module_put(mod);
+	module_loader::release(mod);
 }
 
 // Without signals nothing can be pending.

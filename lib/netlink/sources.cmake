@@ -5,6 +5,7 @@ list(APPEND kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/parser.cpp
 	${CMAKE_CURRENT_LIST_DIR}/glob.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mac_pton.cpp
+	${CMAKE_CURRENT_LIST_DIR}/textsearch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/average.cpp
 	${CMAKE_CURRENT_LIST_DIR}/atomic64.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dynamic_queue_limits.cpp
