@@ -23,7 +23,7 @@ naive_init(const void *pattern, unsigned int len, kernel::gfp_t gfp, int)
 {
 	if (len > sizeof naive_config::pattern)
 		return static_cast<kernel::textsearch_config *>(kernel::ERR_PTR(-7));
-	auto *c = static_cast<naive_config *>(kernel::kzalloc(sizeof(naive_config), gfp));
+	auto *c = static_cast<naive_config *>(kernel::__kmalloc(sizeof(naive_config), gfp));
 	c->base = {};
 	c->len = len;
 	std::memcpy(c->pattern, pattern, len);
