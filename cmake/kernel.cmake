@@ -54,3 +54,4 @@ kernel_image(vemlo-test TESTS)
 # Boots that show the command-line options at work.
 kernel_image(vemlo-mem8m APPEND "mem=8M")
 kernel_image(vemlo-nomem APPEND "mem=0")
+kernel_image(vemlo-kernelcore APPEND "kernelcore=8M")

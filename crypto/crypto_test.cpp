@@ -66,15 +66,18 @@ static crypto_alg ktest_alg = {
 	.owner = nullptr,
 };
 
-KTEST(crypto, static_record_registration_without_memory_leaves_no_trace)
+KTEST(crypto, static_record_registers_is_found_and_goes_away)
 {
-	KTEST_EXPECT_EQ(crypto_register_alg(&ktest_alg), -ENOMEM);
-	// The check ran: the driver name was derived from the name.
+	KTEST_EXPECT_EQ(crypto_register_alg(&ktest_alg), 0);
+	// The driver name was derived from the name.
 	KTEST_EXPECT_STREQ(ktest_alg.driver_name, "ktest-cipher-generic");
 	crypto_alg *found = crypto_alg_lookup("ktest-cipher", 0, 0);
-	KTEST_EXPECT(found == nullptr);
+	KTEST_EXPECT(found == &ktest_alg);
+	if (found)
+		crypto_mod_put(found);
+	KTEST_EXPECT_EQ(crypto_unregister_alg(&ktest_alg), 0);
+	KTEST_EXPECT(crypto_alg_lookup("ktest-cipher", 0, 0) == nullptr);
 	KTEST_EXPECT_EQ(crypto_unregister_alg(&ktest_alg), -ENOENT);
-	KTEST_EXPECT(crypto_has_alg("aes", 0, 0) == 0);
 }
 
 } // namespace kernel

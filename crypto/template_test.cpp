@@ -118,10 +118,32 @@ KTEST(crypto_template, manager_reads_template_names)
 		KTEST_EXPECT_EQ(ktest_parse(name), -EINVAL);
 }
 
-KTEST(crypto_template, default_rng_without_memory_fails_and_keeps_nothing)
+int krng_module_init();
+
+// The default generator is made on first use, shared by every user and dropped with the
+// last one; without a registered "stdrng" there is nothing to make it from.
+KTEST(crypto_template, default_rng_is_shared_and_dropped_with_its_last_user)
 {
-	KTEST_EXPECT_EQ(crypto_get_default_rng(), -ENOMEM);
+	KTEST_EXPECT_EQ(crypto_get_default_rng(), -ENOENT);
 	KTEST_EXPECT(crypto_default_rng == nullptr);
+
+	KTEST_EXPECT_EQ(krng_module_init(), 0);
+	KTEST_EXPECT_EQ(crypto_get_default_rng(), 0);
+	crypto_tfm *first = crypto_default_rng;
+	KTEST_EXPECT(first != nullptr);
+	KTEST_EXPECT_EQ(crypto_get_default_rng(), 0);
+	KTEST_EXPECT(crypto_default_rng == first);
+	crypto_put_default_rng();
+	KTEST_EXPECT(crypto_default_rng == first);
+	crypto_put_default_rng();
+	KTEST_EXPECT(crypto_default_rng == nullptr);
+
+	crypto_alg *krng = crypto_alg_lookup("stdrng", 0, 0);
+	KTEST_EXPECT(krng != nullptr);
+	if (krng) {
+		crypto_mod_put(krng);
+		KTEST_EXPECT_EQ(crypto_unregister_alg(krng), 0);
+	}
 }
 
 } // namespace kernel

@@ -12,6 +12,9 @@
 #include <kernel/init_options.h>
 #include <kernel/kbench.h>
 #include <kernel/ktest.h>
+#include <kernel/mm_init.h>
+#include <kernel/percpu.h>
+#include <kernel/slab_state.h>
 #include <kernel/moduleparam.h>
 #include <kernel/printk.h>
 #include <kernel/types.h>
@@ -79,15 +82,26 @@ boot_main()
 	char *command_line;
 	board_memory_setup(&command_line);
 
+	percpu_first_chunk_setup();
+	zonelist_build_for_node();
+	page_alloc_boot_hook();
+
 	printk(KERN_NOTICE "Kernel command line: %s\n", cmdline_boot);
 	early_options_parse_once();
 	parse_ordinary_options(command_line);
 	static_key_initialized = true;
 
+	// Boot memory goes to the page allocator; then the object allocator and vmalloc.
+	arch_memory_init();
+	mm_core_init();
+
 	// Interrupt controllers masked, clock rates from the strap; the clock-event device
 	// that would complete the processor timer's set-up is not built yet.
 	irq_controllers_setup();
 	board_time_setup();
+
+	slab_bootstrap_finish();
+	zone_pagesets_setup();
 
 	cpu_bugs_check();
 	boot_stop_here();

@@ -1,2 +1,1 @@
-# Memory management.
-list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/slab.cpp)
+# Memory management: each mechanism lists its files in its own folder.

@@ -36,4 +36,13 @@ static_assert((__GFP_WAIT | __GFP_IO | __GFP_FS) == GFP_KERNEL);
 constexpr gfp_t GFP_USER = GFP_KERNEL | __GFP_HARDWALL;
 constexpr gfp_t GFP_HIGHUSER_MOVABLE = GFP_USER | __GFP_HIGHMEM | __GFP_MOVABLE;
 
+// The highest zone a request may use: "Movable" (1) only with both __GFP_HIGHMEM and
+// __GFP_MOVABLE, "Normal" (0) otherwise.
+constexpr int
+gfp_zone(gfp_t flags)
+{
+	constexpr gfp_t both = __GFP_HIGHMEM | __GFP_MOVABLE;
+	return (flags & both) == both ? 1 : 0;
+}
+
 } // namespace kernel

@@ -26,6 +26,11 @@ struct ktest_case {
 void ktest_fail(ktest_result *self, const char *file, int line, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
 
+// The position the next log record will take, and whether a record written since a mark
+// holds needle.
+u32 ktest_log_mark();
+bool ktest_logged_since(u32 mark, const char *needle);
+
 // Runs the suites the boot loader's arguments name; does nothing when they name none.
 void ktest_main();
 

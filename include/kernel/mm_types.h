@@ -67,8 +67,58 @@ inline void page_flag_set(page *pg, page_flag_bit bit) { pg->flags |= 1ul << bit
 inline void page_flag_clear(page *pg, page_flag_bit bit) { pg->flags &= ~(1ul << bit); }
 inline unsigned page_zone_index(const page *pg) { return pg->flags >> ZONE_SHIFT; }
 
-// The descriptor array and the frame number of its first entry.
+// The descriptor array and the frame number of its first entry: frame n is described by
+// mem_map[n - mem_map_first_pfn]. The memory-map set-up at boot fills both.
 extern page *mem_map;
 extern unsigned long mem_map_first_pfn;
+
+// The map count of the head page of a free buddy block.
+constexpr int PAGE_BUDDY_MAPCOUNT = -128;
+
+inline int page_count_raw(const page *pg) { return __atomic_load_n(&pg->count, __ATOMIC_RELAXED); }
+inline void set_page_count(page *pg, int v) { __atomic_store_n(&pg->count, v, __ATOMIC_RELAXED); }
+// Drops one reference; true when it was the last.
+inline bool
+page_ref_dec_and_test(page *pg)
+{
+	return __atomic_sub_fetch(&pg->count, 1, __ATOMIC_SEQ_CST) == 0;
+}
+
+inline bool page_is_tail(const page *pg) { return page_flag_test(pg, PG_tail); }
+inline bool page_is_head(const page *pg) { return page_flag_test(pg, PG_head); }
+
+// The first page of the compound block a page belongs to (the page itself otherwise).
+inline page *
+compound_head(page *pg)
+{
+	return page_is_tail(pg) ? reinterpret_cast<page *>(pg->private_) : pg;
+}
+
+// A compound block keeps its destructor and order in the second page's LRU link.
+using compound_page_dtor = void (*)(page *);
+
+inline unsigned
+compound_order(const page *pg)
+{
+	return page_is_head(pg) ? static_cast<unsigned>(reinterpret_cast<uintptr_t>(pg[1].lru.prev)) : 0;
+}
+
+inline void
+set_compound_order(page *pg, unsigned order)
+{
+	pg[1].lru.prev = reinterpret_cast<list_link *>(static_cast<uintptr_t>(order));
+}
+
+inline compound_page_dtor
+get_compound_page_dtor(const page *pg)
+{
+	return reinterpret_cast<compound_page_dtor>(pg[1].lru.next);
+}
+
+inline void
+set_compound_page_dtor(page *pg, compound_page_dtor dtor)
+{
+	pg[1].lru.next = reinterpret_cast<list_link *>(dtor);
+}
 
 } // namespace kernel

@@ -1,2 +1,3 @@
 # The in-kernel test and benchmark runners; linked into the test image only.
-set(ktest_sources ${CMAKE_CURRENT_LIST_DIR}/runner.cpp ${CMAKE_CURRENT_LIST_DIR}/bench.cpp)
+set(ktest_sources ${CMAKE_CURRENT_LIST_DIR}/runner.cpp ${CMAKE_CURRENT_LIST_DIR}/bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/log_check.cpp)

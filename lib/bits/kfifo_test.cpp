@@ -42,11 +42,15 @@ KTEST(kfifo, records)
 	KTEST_EXPECT_EQ(kfifo_used(&fifo), 0u);
 }
 
-KTEST(kfifo, alloc_fails_without_an_allocator)
+KTEST(kfifo, alloc_rounds_up_to_a_power_of_two_and_refuses_one_slot)
 {
 	kfifo fifo;
-	KTEST_EXPECT_EQ(__kfifo_alloc(&fifo, 16, 1, GFP_KERNEL), -ENOMEM);
-	KTEST_EXPECT_EQ(fifo.mask, 0u);
+	KTEST_EXPECT_EQ(__kfifo_alloc(&fifo, 24, 4, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(fifo.mask, 31u);
+	static const u32 words[40] = {};
+	KTEST_EXPECT_EQ(__kfifo_in(&fifo, words, 40), 32u);
+	__kfifo_free(&fifo);
+	KTEST_EXPECT(fifo.data == nullptr);
 	KTEST_EXPECT_EQ(__kfifo_alloc(&fifo, 1, 1, GFP_KERNEL), -EINVAL);
 }
 

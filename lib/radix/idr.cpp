@@ -346,7 +346,7 @@ void __init
 idr_layer_cache_init()
 {
 	idr_layer_cache = radix_services::cache_create("idr_layer_cache", sizeof(idr_layer),
-						       SLAB_PANIC, nullptr);
+						       CACHE_FLAG_PANIC, nullptr);
 }
 
 void

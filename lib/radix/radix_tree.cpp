@@ -479,7 +479,7 @@ void __init
 radix_tree_cache_init()
 {
 	radix_tree_node_cachep = radix_services::cache_create(
-		"radix_tree_node", sizeof(radix_tree_node), SLAB_PANIC | SLAB_RECLAIM_ACCOUNT,
+		"radix_tree_node", sizeof(radix_tree_node), CACHE_FLAG_PANIC | CACHE_FLAG_RECLAIMABLE,
 		node_ctor);
 }
 

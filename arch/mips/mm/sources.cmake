@@ -1,1 +1,20 @@
-# mm: files are listed here as they land.
+# MIPS memory: caches, TLB, the micro-assembler and the page routines it writes, DMA
+# memory, device mappings and the architecture's memory helpers.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/cache_probe.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cache_hooks.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cache_colour.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tlb.cpp
+	${CMAKE_CURRENT_LIST_DIR}/uasm.cpp
+	${CMAKE_CURRENT_LIST_DIR}/page_space.S
+	${CMAKE_CURRENT_LIST_DIR}/page_routines.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pgtable.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dma.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ioremap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/init.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/uasm_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tlb_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cache_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/page_routines_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dma_test.cpp)

@@ -36,6 +36,16 @@ constexpr u32 unknown = 0, mips_4kc = 46, mips_4kec = 47, mips_4ksc = 48, mips_2
 
 constexpr u32 cache_attr_uncached = 2, cache_attr_uncached_accelerated = 7;
 
+// One cache level as the cache probe found it; line 0 means the cache is absent.
+struct cache_desc {
+	u32 waysize;	// bytes per way
+	u16 sets;
+	u8 ways;
+	u8 linesz;
+	u8 waybit;	// log2 of the way size
+	u8 flags;	// cache_flag bits (asm/cacheflush.h)
+};
+
 struct cpu_record {
 	u32 asid_cache;
 	u32 ases;
@@ -57,6 +67,8 @@ struct cpu_record {
 	u32 watch_reg_count;	// implemented watch registers (up to 8)
 	u32 watch_reg_use_cnt;	// of which the kernel uses (up to 4)
 	u16 watch_reg_masks[8];
+	cache_desc icache, dcache, scache;
+	u32 htw_pause_count;	// nesting of page-table walker pauses
 };
 
 extern cpu_record cpu_data[1];

@@ -21,6 +21,15 @@ void early_console_register();
 extern const char cmdline_builtin[];
 
 extern u32 initrd_start, initrd_end;
+// Set when the ramdisk's pages were reserved, so it may lie below the lowest usable page.
+extern bool initrd_below_start_ok;
 extern u32 min_low_pfn, max_low_pfn, max_pfn;
+// The page map's page count and the first address above low memory.
+extern u32 max_mapnr;
+extern u32 high_memory;
+
+// The memory hand-over of the start routine: every free boot page to the page allocator,
+// the zero page, the memory summary.
+void arch_memory_init();
 
 } // namespace kernel

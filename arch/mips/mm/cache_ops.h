@@ -1,0 +1,85 @@
+// The cache instruction and the walks built on it, for the cache code of this folder.
+// Operation codes are the MIPS32 ones: bits 0-1 the cache (0 instruction, 1 data, 3
+// secondary), bits 2-4 the operation.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel::cache_op {
+
+constexpr unsigned index_invalidate_i = 0x00, index_wb_inv_d = 0x01, index_wb_inv_s = 0x03,
+		   hit_invalidate_i = 0x10, hit_invalidate_d = 0x11, hit_invalidate_s = 0x13,
+		   hit_wb_inv_d = 0x15, hit_wb_inv_s = 0x17;
+
+template <unsigned Op>
+inline void
+line(u32 address)
+{
+	__asm__ volatile("cache %0, 0(%1)" : : "i"(Op), "r"(address) : "memory");
+}
+
+// A line operation that may meet an unmapped address: its exception-table entry resumes at
+// the next instruction, so the walk skips the line and goes on.
+template <unsigned Op>
+inline void
+line_protected(u32 address)
+{
+	__asm__ volatile("1:\tcache %0, 0(%1)\n2:\n"
+			 "\t.pushsection __ex_table, \"a\"\n"
+			 "\t.word 1b, 2b\n"
+			 "\t.popsection"
+			 : : "i"(Op), "r"(address) : "memory");
+}
+
+// 32 operations, one per line from base; the unrolled step of every whole-cache walk.
+template <unsigned Op, unsigned Line>
+inline void
+lines32(u32 base)
+{
+#pragma clang loop unroll(full)
+	for (unsigned i = 0; i < 32; i++)
+		line<Op>(base + i * Line);
+}
+
+// Every line of every way by index, from the unmapped segment's start.
+template <unsigned Op, unsigned Line>
+inline void
+blast_by_index(u32 waysize, u32 ways, u32 waybit)
+{
+	const u32 way_step = 1u << waybit, way_end = ways << waybit;
+	for (u32 way = 0; way < way_end; way += way_step)
+		for (u32 a = 0x80000000u; a < 0x80000000u + waysize; a += Line * 32)
+			lines32<Op, Line>(a | way);
+}
+
+// Every line of one 4 KiB page by address.
+template <unsigned Op, unsigned Line>
+inline void
+blast_page(u32 page)
+{
+	for (u32 a = page; a < page + 4096; a += Line * 32)
+		lines32<Op, Line>(a);
+}
+
+// The lines from start rounded down to the line up to and including (end - 1) rounded down.
+template <unsigned Op, bool Protected = false>
+inline void
+range(u32 start, u32 end, u32 line_size)
+{
+	if (!line_size || end <= start)
+		return;
+	u32 a = start & ~(line_size - 1);
+	const u32 last = (end - 1) & ~(line_size - 1);
+	for (;; a += line_size) {
+		if constexpr (Protected)
+			line_protected<Op>(a);
+		else
+			line<Op>(a);
+		if (a == last)
+			break;
+	}
+}
+
+inline void sync() { __asm__ volatile("sync" ::: "memory"); }
+
+} // namespace kernel::cache_op

@@ -1,0 +1,185 @@
+// The cache geometry the probe found and what follows from it (aliasing, the colour mask,
+// the colour helpers and coloured mappings), and the DMA and instruction hooks' argument
+// rules. The suite runs on both board profiles: the 4kec's 16 KB four-way caches, whose ways
+// fit a page, and the "4kec-32k" profile's 32 KB two-way caches, which alias.
+#include <asm/cacheflush.h>
+#include <asm/mipsregs.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/thread_info.h>
+#include <kernel/errno.h>
+#include <kernel/gfp.h>
+#include <kernel/init_options.h>
+#include <kernel/ktest.h>
+#include <kernel/mm_types.h>
+#include <kernel/page_alloc.h>
+#include <lib/string.h>
+
+#include "tlb_ops.h"
+
+namespace kernel {
+
+namespace {
+
+struct profile {
+	u32 size, ways, line, waysize;
+	bool aliases;
+	u32 colour_mask;
+	const char *ways_text;
+};
+
+// The geometries of the board's profiles, by data-cache size.
+const profile profiles[] = {
+	{16384, 4, 16, 4096, false, 0xfff, "4-way"},
+	{32768, 2, 32, 16384, true, 0x3fff, "2-way"},
+};
+
+const profile *
+profile_found()
+{
+	for (const profile &p : profiles)
+		if (p.size == dcache_size)
+			return &p;
+	return nullptr;
+}
+
+KTEST(mips_cache, the_probe_reads_the_geometry_the_board_reports)
+{
+	const profile *p = profile_found();
+	KTEST_EXPECT(p != nullptr);
+	if (!p)
+		return;
+	const cpu_record &c = cpu_data[0];
+	const cache_desc *caches[] = {&c.icache, &c.dcache};
+	for (const cache_desc *d : caches) {
+		KTEST_EXPECT_EQ(d->ways, p->ways);
+		KTEST_EXPECT_EQ(d->linesz, p->line);
+		KTEST_EXPECT_EQ(d->waysize, p->waysize);
+		KTEST_EXPECT_EQ(1u << d->waybit, p->waysize);
+		KTEST_EXPECT_EQ(u32(d->sets) * d->ways * d->linesz, p->size);
+	}
+	KTEST_EXPECT_EQ(icache_size, p->size);
+	KTEST_EXPECT_EQ(scache_size, 0u);
+	KTEST_EXPECT(c.scache.flags & cache_flag::not_present);
+	KTEST_EXPECT_EQ(cpu_has_dc_aliases(), p->aliases);
+	KTEST_EXPECT(!cpu_has_vtag_icache());
+	KTEST_EXPECT(!cpu_has_ic_fills_f_dc());
+	KTEST_EXPECT(cpu_has(cpu_option::prefetch));
+	KTEST_EXPECT_EQ(shm_align_mask, p->colour_mask);
+}
+
+KTEST(mips_cache, colours_follow_the_way_size)
+{
+	struct {
+		u32 a, b;
+		bool alias_on_aliasing_cache;
+	} cases[] = {
+		{0x00400000, 0x00401000, true},		// neighbouring pages
+		{0x00401000, 0x80005000, false},	// one way apart
+		{0x00403abc, 0x80003000, false},	// offsets within a page do not count
+		{0x00400000, 0x00402000, true},
+	};
+	for (const auto &c : cases) {
+		KTEST_EXPECT_EQ(pages_do_alias(c.a, c.b), c.alias_on_aliasing_cache && cpu_has_dc_aliases());
+		KTEST_EXPECT_EQ(page_colour(c.a) == page_colour(c.b), !pages_do_alias(c.a, c.b));
+	}
+	const u32 colours = (shm_align_mask + 1) >> 12;
+	KTEST_EXPECT_EQ(colours, cpu_has_dc_aliases() ? 4u : 1u);
+	KTEST_EXPECT_EQ(page_colour(0x00403000), 3u % colours);
+}
+
+KTEST(mips_cache, cached_mappings_use_the_segments_attribute)
+{
+	const u32 cca = read_c0_config() & 7;
+	KTEST_EXPECT_EQ(u32(cache_coherency_attribute), cca);
+	KTEST_EXPECT_EQ(_page_cachable_default, pte_cache_attr(cca));
+	// Private writable mappings are not writable (copy-on-write); shared ones are.
+	const u32 write = pte_format().write;
+	KTEST_EXPECT_EQ(protection_map[0], 0x301u);
+	KTEST_EXPECT_EQ(protection_map[3] & write, 0u);
+	KTEST_EXPECT_EQ(protection_map[11] & write, write);
+	KTEST_EXPECT_EQ(protection_map[15], _page_cachable_default | 0x7);
+}
+
+KTEST(mips_cache, a_coloured_mapping_shows_the_page_at_the_user_colour)
+{
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	KTEST_EXPECT(pg != nullptr);
+	if (!pg)
+		return;
+	u32 *kaddr = static_cast<u32 *>(page_address(pg));
+	for (u32 i = 0; i < 1024; i++)
+		kaddr[i] = 0x5a000000 + i;
+	flush_data_cache_page(kaddr);
+	const u32 wired = tlb_hw::wired_read();
+	const u32 users[] = {0x00400000, 0x00403000, 0x7fffd000};
+	for (u32 user : users) {
+		u32 *view = static_cast<u32 *>(kmap_colour(pg, user));
+		const u32 v = u32(uintptr_t(view));
+		KTEST_EXPECT(v >= 0xfffd0000u && v < 0xfffe0000u);
+		KTEST_EXPECT(!pages_do_alias(v, user));
+		KTEST_EXPECT_EQ(tlb_hw::wired_read(), wired + 1);
+		KTEST_EXPECT_EQ(view[0], 0x5a000000u);
+		KTEST_EXPECT_EQ(view[1023], 0x5a0003ffu);
+		view[7] = 0xfeed;			// writes reach the page itself
+		kunmap_colour();
+		KTEST_EXPECT_EQ(tlb_hw::wired_read(), wired);
+		KTEST_EXPECT_EQ(kaddr[7], 0xfeedu);
+		kaddr[7] = 0x5a000007;
+	}
+	// An anonymous page's user view: nothing to do without aliases, a write-back with them;
+	// either way the page's contents are what the kernel wrote.
+	pg->mapcount = 0;
+	__flush_anon_page(pg, 0x00401000);
+	pg->mapcount = -1;
+	KTEST_EXPECT_EQ(kaddr[1], 0x5a000001u);
+	__free_pages(pg, 0);
+}
+
+KTEST(mips_cache, cacheflush_checks_the_range_against_the_address_limit)
+{
+	thread_info *ti = current_thread_info();
+	const u32 saved = ti->addr_limit;
+	ti->addr_limit = TASK_SIZE;
+	KTEST_EXPECT_EQ(sys_cacheflush(0x80001000, 0, 0), 0);	// no length: no check
+	KTEST_EXPECT_EQ(sys_cacheflush(0x80010000, 16, 3), long(-EFAULT));
+	KTEST_EXPECT_EQ(sys_cacheflush(0x7ffffff0, 0x20, 3), long(-EFAULT));	// ends in the kernel
+	ti->addr_limit = 0;	// kernel addressing: its own text is a valid range
+	KTEST_EXPECT_EQ(sys_cacheflush(u32(uintptr_t(&sys_cacheflush)), 64, 3), 0);
+	ti->addr_limit = saved;
+}
+
+// A pattern whose every byte is known, for checking what a sync kept.
+void
+pattern_fill(u8 *p, u32 n, u8 seed)
+{
+	for (u32 i = 0; i < n; i++)
+		p[i] = u8(seed + i * 7);
+}
+
+KTEST(mips_cache, dma_syncs_keep_the_neighbours_of_a_partial_line)
+{
+	alignas(128) static u8 buffer[512];
+	pattern_fill(buffer, sizeof buffer, 3);
+	// Ranges that start and end inside lines, down to a single byte; the data around them
+	// is written back, not thrown away.
+	struct {
+		u32 offset, size;
+	} ranges[] = {{1, 1}, {17, 30}, {64, 64}, {5, 300}, {0, 512}};
+	for (const auto &r : ranges) {
+		dma_cache_inv(u32(uintptr_t(buffer)) + r.offset, r.size);
+		dma_cache_wback_inv(u32(uintptr_t(buffer)) + r.offset, r.size);
+		dma_cache_wback(u32(uintptr_t(buffer)) + r.offset, r.size);
+	}
+	u8 expected[512];
+	pattern_fill(expected, sizeof expected, 3);
+	KTEST_EXPECT(memcmp(buffer, expected, sizeof buffer) == 0);
+	// Whole-cache sizes take the blasts.
+	dma_cache_inv(u32(uintptr_t(buffer)), dcache_size);
+	dma_cache_wback_inv(u32(uintptr_t(buffer)), dcache_size - 1);
+	KTEST_EXPECT(memcmp(buffer, expected, sizeof buffer) == 0);
+}
+
+} // namespace
+
+} // namespace kernel

@@ -1,0 +1,44 @@
+// Services of parts of the kernel that are not built yet, referenced weakly; each caller
+// tests for null and says what happens without the service.
+#pragma once
+
+#include <kernel/dma_addr.h>
+#include <kernel/types.h>
+
+namespace kernel {
+
+struct device;
+
+// The TLB handler generator of the exception code; without it the boot TLB set-up ends
+// after its own steps.
+[[gnu::weak]] void tlb_handlers_generate();
+
+// Page-fault disabling of the scheduler's preemption count; without it no fault can be
+// served anyway, so there is nothing to disable.
+[[gnu::weak]] void pagefault_disable();
+[[gnu::weak]] void pagefault_enable();
+
+// A device's declared coherent memory; without the device model no device has one.
+[[gnu::weak]] bool dma_alloc_from_coherent(device *dev, size_t size, dma_addr_t *handle,
+					   void **ret);
+[[gnu::weak]] bool dma_release_from_coherent(device *dev, int order, void *vaddr);
+
+namespace mm_services {
+
+inline void
+faults_off()
+{
+	if (pagefault_disable)
+		pagefault_disable();
+}
+
+inline void
+faults_on()
+{
+	if (pagefault_enable)
+		pagefault_enable();
+}
+
+} // namespace mm_services
+
+} // namespace kernel

@@ -1,0 +1,64 @@
+// Small memory utilities other subsystems call: copies into kmalloc memory (also from user
+// space) and freeing a block of either allocator.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/mm_util.h>
+#include <kernel/slab.h>
+#include <kernel/uaccess.h>
+#include <kernel/vmalloc.h>
+#include <lib/string.h>
+
+#include "services.h"
+
+namespace kernel {
+
+char *
+kstrdup(const char *s, gfp_t flags)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strlen(s) + 1;
+	auto *copy = static_cast<char *>(__kmalloc_track_caller(len, flags,
+		reinterpret_cast<unsigned long>(__builtin_return_address(0))));
+	if (copy)
+		memcpy(copy, s, len);
+	return copy;
+}
+
+void *
+kmemdup(const void *src, size_t len, gfp_t flags)
+{
+	void *copy = __kmalloc_track_caller(len, flags,
+		reinterpret_cast<unsigned long>(__builtin_return_address(0)));
+	if (copy)
+		memcpy(copy, src, len);
+	return copy;
+}
+
+void *
+memdup_user(user_ptr<const void> src, size_t len)
+{
+	void *copy = __kmalloc_track_caller(len, GFP_KERNEL,
+		reinterpret_cast<unsigned long>(__builtin_return_address(0)));
+	if (!copy)
+		return ERR_PTR(-ENOMEM);
+	if (copy_from_user(copy, src, len)) {
+		kfree(copy);
+		return ERR_PTR(-EFAULT);
+	}
+	return copy;
+}
+
+void
+kvfree(const void *p)
+{
+	uintptr_t addr = reinterpret_cast<uintptr_t>(p);
+	if (addr >= VMALLOC_START && addr < VMALLOC_END) {
+		if (vfree)
+			vfree(p);
+	} else {
+		kfree(p);
+	}
+}
+
+} // namespace kernel

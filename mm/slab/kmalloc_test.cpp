@@ -1,0 +1,214 @@
+// kmalloc on the board: which class serves which size, the zero-size pointer, requests too
+// large to serve, zeroing, reallocation and the classes start-up leaves behind.
+#include <kernel/ktest.h>
+#include <kernel/mmzone.h>
+#include <kernel/slab.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+
+#include "slab_test.h"
+
+namespace kernel {
+
+namespace {
+
+struct class_case {
+	size_t size;
+	u32 class_size;		// 0: no class serves it
+};
+
+const class_case class_cases[] = {
+	{1, 128}, {100, 128}, {128, 128}, {129, 256}, {192, 256}, {193, 256}, {256, 256},
+	{257, 512}, {512, 512}, {513, 1024}, {1024, 1024}, {4096, 4096}, {4097, 8192},
+	{65536, 65536}, {(4u << 20) - 1, 4u << 20}, {4u << 20, 4u << 20},
+	{(4u << 20) + 1, 0}, {0x80000000u, 0}, {0xffffffffu, 0},
+};
+
+} // namespace
+
+KTEST(kmalloc, size_classes_from_128_bytes_to_4_mib)
+{
+	if (!slab_test_allocator_up())
+		return;
+	for (const class_case &c : class_cases) {
+		kmem_cache *cache = kmalloc_size_class(c.size, __GFP_NOWARN);
+		if (!c.class_size) {
+			KTEST_EXPECT(cache == nullptr);
+			continue;
+		}
+		KTEST_EXPECT(cache != nullptr && !ZERO_OR_NULL_PTR(cache));
+		if (cache && !ZERO_OR_NULL_PTR(cache))
+			KTEST_EXPECT_EQ(cache->objsize, c.class_size);
+	}
+	// The smaller requests are real allocations with class-sized, 128-byte aligned blocks.
+	for (const class_case &c : class_cases) {
+		if (!c.class_size || c.class_size > 65536)
+			continue;
+		void *p = kmalloc(c.size, GFP_KERNEL);
+		KTEST_EXPECT(p != nullptr);
+		if (!p)
+			continue;
+		KTEST_EXPECT_EQ(ksize(p), size_t(c.class_size));
+		KTEST_EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 128, 0u);
+		memset(p, 0xa5, c.size);
+		kfree(p);
+	}
+}
+
+KTEST(kmalloc, too_large_requests_fail_cleanly)
+{
+	if (!slab_test_allocator_up())
+		return;
+	size_t sizes[] = {(4u << 20) + 1, 0x7fffffffu, 0xfffffff0u, 0xffffffffu};
+	for (size_t size : sizes) {
+		KTEST_EXPECT(kmalloc(size, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+		KTEST_EXPECT(kzalloc(size, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+		KTEST_EXPECT(krealloc(nullptr, size, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	}
+	// A failed growth leaves the old block valid and in place.
+	char *p = static_cast<char *>(kmalloc(10, GFP_KERNEL));
+	KTEST_EXPECT(p != nullptr);
+	if (!p)
+		return;
+	strcpy(p, "kept");
+	KTEST_EXPECT(krealloc(p, 0xffffffffu, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KTEST_EXPECT_STREQ(p, "kept");
+	kfree(p);
+}
+
+KTEST(kmalloc, largest_class_and_page_blocks)
+{
+	if (!slab_test_allocator_up())
+		return;
+	// The 4 MiB class: one object per order-10 slab, whose pages go back on shrinking.
+	long slab_pages = global_page_state(NR_SLAB_UNRECLAIMABLE);
+	void *huge = kmalloc(4u << 20, GFP_KERNEL);
+	KTEST_EXPECT(huge != nullptr);
+	if (huge) {
+		KTEST_EXPECT_EQ(ksize(huge), size_t(4u << 20));
+		KTEST_EXPECT_EQ(global_page_state(NR_SLAB_UNRECLAIMABLE), slab_pages + 1024);
+		kfree(huge);
+	}
+	KTEST_EXPECT_EQ(kmem_cache_shrink(kmalloc_caches[KMALLOC_SHIFT_HIGH]), 0);
+	KTEST_EXPECT_EQ(global_page_state(NR_SLAB_UNRECLAIMABLE), slab_pages);
+	// Blocks straight from the page allocator are sized and freed by kfree too.
+	long free_pages = global_page_state(NR_FREE_PAGES);
+	unsigned orders[] = {0, 2};
+	for (unsigned order : orders) {
+		void *block = kmalloc_order(PAGE_SIZE << order, GFP_KERNEL, order);
+		KTEST_EXPECT(block != nullptr);
+		if (!block)
+			continue;
+		KTEST_EXPECT_EQ(ksize(block), PAGE_SIZE << order);
+		kfree(block);
+	}
+	KTEST_EXPECT(kmalloc_order(1, GFP_KERNEL | __GFP_NOWARN, 11) == nullptr);
+	// Single pages may wait on the per-CPU lists, but nothing larger is lost.
+	KTEST_EXPECT(global_page_state(NR_FREE_PAGES) + 1 >= free_pages);
+}
+
+KTEST(kmalloc, zero_size_pointer_is_never_an_object)
+{
+	if (!slab_test_allocator_up())
+		return;
+	void *p = kmalloc(0, GFP_KERNEL);
+	KTEST_EXPECT(p == ZERO_SIZE_PTR);
+	KTEST_EXPECT_EQ(reinterpret_cast<uintptr_t>(p), 16u);
+	KTEST_EXPECT_EQ(ksize(p), 0u);
+	kfree(p);
+	kzfree(p);
+	kfree(nullptr);
+	kzfree(nullptr);
+	KTEST_EXPECT(krealloc(nullptr, 0, GFP_KERNEL) == ZERO_SIZE_PTR);
+	// Growing from the zero-size pointer copies nothing and frees nothing.
+	void *q = krealloc(ZERO_SIZE_PTR, 40, GFP_KERNEL);
+	KTEST_EXPECT(!ZERO_OR_NULL_PTR(q));
+	kfree(q);
+}
+
+KTEST(kmalloc, zeroing_and_reallocation)
+{
+	if (!slab_test_allocator_up())
+		return;
+	// Dirty a block, free it, and the same slot comes back cleared by kzalloc.
+	u8 *dirty = static_cast<u8 *>(kmalloc(300, GFP_KERNEL));
+	KTEST_EXPECT(dirty != nullptr);
+	if (!dirty)
+		return;
+	memset(dirty, 0xff, 512);
+	kfree(dirty);
+	u8 *clean = static_cast<u8 *>(kzalloc(300, GFP_KERNEL));
+	KTEST_EXPECT(clean == dirty);
+	if (!clean)
+		return;
+	u32 nonzero = 0;
+	for (u32 i = 0; i < 512; i++)
+		nonzero += clean[i] != 0;
+	KTEST_EXPECT_EQ(nonzero, 0u);
+
+	// Shrinking or staying within the class keeps the block.
+	KTEST_EXPECT(krealloc(clean, 100, GFP_KERNEL) == clean);
+	KTEST_EXPECT(krealloc(clean, 512, GFP_KERNEL) == clean);
+	// Growing beyond it moves the whole old block.
+	memset(clean, 0x3c, 512);
+	u8 *grown = static_cast<u8 *>(krealloc(clean, 600, GFP_KERNEL));
+	KTEST_EXPECT(grown != nullptr && grown != clean);
+	if (!grown)
+		return;
+	KTEST_EXPECT_EQ(ksize(grown), 1024u);
+	KTEST_EXPECT_EQ(grown[0], 0x3c);
+	KTEST_EXPECT_EQ(grown[511], 0x3c);
+	// __krealloc leaves the old block to its owner.
+	u8 *copy = static_cast<u8 *>(__krealloc(grown, 2000, GFP_KERNEL));
+	KTEST_EXPECT(copy != nullptr && copy != grown);
+	if (copy)
+		KTEST_EXPECT_EQ(copy[100], 0x3c);
+	KTEST_EXPECT_EQ(grown[100], 0x3c);
+	kfree(copy);
+	// Reallocating to 0 frees the block.
+	KTEST_EXPECT(krealloc(grown, 0, GFP_KERNEL) == ZERO_SIZE_PTR);
+}
+
+KTEST(kmalloc, string_copies)
+{
+	if (!slab_test_allocator_up())
+		return;
+	char *cut = kstrndup("abcdef", 3, GFP_KERNEL);
+	KTEST_EXPECT_STREQ(cut, "abc");
+	kfree(cut);
+	char *whole = kstrndup("ab", 100, GFP_KERNEL);
+	KTEST_EXPECT_STREQ(whole, "ab");
+	kfree(whole);
+	KTEST_EXPECT(kstrndup(nullptr, 3, GFP_KERNEL) == nullptr);
+}
+
+KTEST(kmalloc, start_up_leaves_named_classes)
+{
+	if (!slab_test_allocator_up())
+		return;
+	for (unsigned i = 0; i < KMALLOC_CLASS_COUNT; i++) {
+		if (i < KMALLOC_SHIFT_LOW) {
+			KTEST_EXPECT(kmalloc_caches[i] == nullptr);
+			continue;
+		}
+		kmem_cache *cache = kmalloc_caches[i];
+		KTEST_EXPECT(cache != nullptr);
+		if (!cache)
+			continue;
+		char name[24];
+		snprintf(name, sizeof name, "kmalloc-%u", 1u << i);
+		KTEST_EXPECT_STREQ(cache->name, name);
+		KTEST_EXPECT_EQ(cache->requested_size, int(1u << i));
+		KTEST_EXPECT_EQ(cache->align, 128);
+	}
+	bool node_cache_left = false;
+	for (list_link *l = slab_cache_list.next; l != &slab_cache_list; l = l->next)
+		node_cache_left |= !strcmp(container_of(l, kmem_cache, list)->name, "kmalloc-node");
+	KTEST_EXPECT(!node_cache_left);
+	KTEST_EXPECT_EQ(slab_boot_state, SLAB_BOOT_FULL);
+	KTEST_EXPECT_STREQ(kmem_cache_of_caches->name, "kmem_cache");
+	KTEST_EXPECT_EQ(kmem_cache_of_caches->objsize, 128u);
+	KTEST_EXPECT_EQ(kmem_cache_of_caches->users, -1);
+}
+
+} // namespace kernel

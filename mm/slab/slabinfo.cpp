@@ -1,0 +1,190 @@
+// /proc/slabinfo: the usage of every cache (objects, slabs, array sizes), checked against the
+// node's counters as it is read, and the tuning write that resizes a cache's arrays.
+#include <kernel/errno.h>
+#include <kernel/irqflags.h>
+#include <kernel/printk.h>
+#include <kernel/slab.h>
+#include <kernel/uaccess.h>
+#include <lib/sscanf.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+
+#include "services.h"
+#include "slab_cache.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr size_t slabinfo_write_max = 128;
+
+const char slabinfo_header[] =
+	"slabinfo - version: 2.1\n"
+	"# name            <active_objs> <num_objs> <objsize> <objperslab> <pagesperslab>"
+	" : tunables <limit> <batchcount> <sharedfactor>"
+	" : slabdata <active_slabs> <num_slabs> <sharedavail>"
+	"\n";
+
+void
+error_keep_first(slab_usage *out, const char *error)
+{
+	if (!out->error)
+		out->error = error;
+}
+
+void
+node_lists_count(const kmem_cache *cache, cache_node *node, slab_usage *out)
+{
+	unsigned long free_slabs = 0;
+	for (list_link *l = node->slabs_full.next; l != &node->slabs_full; l = l->next) {
+		if (u32(slab_of_link(l)->mapcount) != cache->objperslab)
+			error_keep_first(out, "slabs_full accounting error");
+		out->active_objects += cache->objperslab;
+		out->active_slabs++;
+	}
+	for (list_link *l = node->slabs_partial.next; l != &node->slabs_partial; l = l->next) {
+		int in_use = slab_of_link(l)->mapcount;
+		if (in_use == 0 || u32(in_use) == cache->objperslab)
+			error_keep_first(out, "slabs_partial accounting error");
+		out->active_objects += u32(in_use);
+		out->active_slabs++;
+	}
+	for (list_link *l = node->slabs_free.next; l != &node->slabs_free; l = l->next) {
+		if (slab_of_link(l)->mapcount)
+			error_keep_first(out, "slabs_free accounting error");
+		free_slabs++;
+	}
+	out->total_slabs = out->active_slabs + free_slabs;
+	out->total_objects = out->total_slabs * cache->objperslab;
+	if (out->total_objects - out->active_objects != node->free_objects)
+		error_keep_first(out, "free_objects accounting error");
+	if (node->shared_array)
+		out->shared_available = node->shared_array->available;
+}
+
+// Appends text to buf as far as it fits (keeping it terminated) and counts its length.
+struct text_sink {
+	char *buf;
+	size_t size;
+	size_t length;
+
+	void add(const char *text, size_t n)
+	{
+		if (length + 1 < size) {
+			size_t room = size - 1 - length;
+			memcpy(buf + length, text, n < room ? n : room);
+		}
+		length += n;
+		if (size)
+			buf[length < size ? length : size - 1] = '\0';
+	}
+};
+
+void
+cache_line_add(text_sink *sink, kmem_cache *cache)
+{
+	slab_usage usage;
+	slab_usage_report(cache, &usage);
+	char line[192];
+	int n = scnprintf(line, sizeof line,
+			  "%-17s %6lu %6lu %6u %4u %4d : tunables %4u %4u %4u"
+			  " : slabdata %6lu %6lu %6lu\n",
+			  cache->name, usage.active_objects, usage.total_objects, cache->objsize,
+			  usage.objperslab, 1 << usage.slab_order, usage.limit, usage.batchcount,
+			  usage.sharedfactor, usage.active_slabs, usage.total_slabs,
+			  usage.shared_available);
+	sink->add(line, size_t(n));
+}
+
+kmem_cache *
+cache_by_name(const char *name)
+{
+	for (list_link *link = slab_cache_list.next; link != &slab_cache_list; link = link->next) {
+		kmem_cache *cache = container_of(link, kmem_cache, list);
+		if (cache->name && !strcmp(cache->name, name))
+			return cache;
+	}
+	return nullptr;
+}
+
+// "<name> <limit> <batchcount> <sharedfactor>" in a terminated buffer that may be cut up.
+ssize_t
+slabinfo_tune(char *text, size_t count)
+{
+	char *numbers = strchr(text, ' ');
+	if (!numbers)
+		return -EINVAL;
+	*numbers++ = '\0';
+	int limit, batchcount, sharedfactor;
+	if (sscanf(numbers, " %d %d %d", &limit, &batchcount, &sharedfactor) != 3)
+		return -EINVAL;
+	// A write that cannot be applied is refused, never reported as done.
+	if (limit < 1 || batchcount < 1 || batchcount > limit || sharedfactor < 0)
+		return -EINVAL;
+
+	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	kmem_cache *cache = cache_by_name(text);
+	int err = cache ? cache_arrays_tune(cache, u32(limit), u32(batchcount), u32(sharedfactor),
+					    GFP_KERNEL)
+			: -EINVAL;
+	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	return err ? err : ssize_t(count);
+}
+
+} // namespace
+
+void
+slab_usage_report(kmem_cache *cache, slab_usage *out)
+{
+	*out = slab_usage{};
+	if (cache->node) {
+		irq_guard guard;
+		node_lists_count(cache, cache->node, out);
+	}
+	out->limit = cache->limit;
+	out->batchcount = cache->batchcount;
+	out->sharedfactor = cache->sharedfactor;
+	out->objperslab = cache->objperslab;
+	out->slab_order = cache->slab_order;
+	if (out->error)
+		printk(KERN_ERR "slab: cache %s error: %s\n", cache->name, out->error);
+}
+
+size_t
+slabinfo_text(char *buf, size_t size)
+{
+	text_sink sink{buf, size, 0};
+	if (size)
+		buf[0] = '\0';
+	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	sink.add(slabinfo_header, sizeof slabinfo_header - 1);
+	for (list_link *link = slab_cache_list.next; link != &slab_cache_list; link = link->next)
+		cache_line_add(&sink, container_of(link, kmem_cache, list));
+	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	return sink.length;
+}
+
+ssize_t
+slabinfo_write_kernel(const char *buf, size_t count)
+{
+	if (count > slabinfo_write_max)
+		return -EINVAL;
+	char text[slabinfo_write_max + 1];
+	memcpy(text, buf, count);
+	text[count] = '\0';
+	return slabinfo_tune(text, count);
+}
+
+ssize_t
+slabinfo_write(user_ptr<const char> buf, size_t count)
+{
+	if (count > slabinfo_write_max)
+		return -EINVAL;
+	char text[slabinfo_write_max + 1];
+	if (copy_from_user(text, buf, count))
+		return -EFAULT;
+	text[count] = '\0';
+	return slabinfo_tune(text, count);
+}
+
+} // namespace kernel
