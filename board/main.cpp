@@ -31,7 +31,8 @@ const char usage_text[] =
 	"  --boot-flash          boot the legacy image at flash offset 0x40000 (needs --flash)\n"
 	"  --append \"TEXT\"       boot arguments after argv[0] \"vemlo\", split at blanks\n"
 	"  --ram MIB             RAM size in MiB (1-256, default 16)\n"
-	"  --cpu MODEL           4kec (default) or 4kec-r1\n"
+	"  --cpu MODEL           4kec (default), 4kec-r1, 24kf (with an FPU) or 4kec-32k\n"
+	"                        (32 KB two-way caches that alias)\n"
 	"  --chip-id HEX         chip identification register (default 0x86880001)\n"
 	"  --clock-step N        clock strap step, CPU clock 175 + 5 * N MHz (0-15, default 5)\n"
 	"  --realtime            pace virtual time to the wall clock\n"
@@ -164,7 +165,8 @@ parse(int argc, char **argv)
 		case o_cpu:
 			o.config.model = cpu_model_find(optarg);
 			if (!o.config.model)
-				usage_error("--cpu: unknown model '%s' (4kec or 4kec-r1)", optarg);
+				usage_error("--cpu: unknown model '%s' (4kec, 4kec-r1, 24kf or 4kec-32k)",
+					    optarg);
 			break;
 		case o_image:
 			o.image = optarg;

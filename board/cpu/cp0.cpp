@@ -8,8 +8,8 @@
 //   Wired     bits 0-3; a write restarts Random at 15.   HWREna (r2) bits 0-3.
 //   EntryHi   VPN2 13-31, ASID 0-7.
 //   Status    CU0, RP, BEV, IM, UM (4), ERL, EXL, IE; TS, SR and NMI can only be cleared.
-//             CU1-3 (no coprocessors), RE (no reverse endian), FR, MX, KSU bit 3 (the 4K
-//             cores have no supervisor mode) read as zero.
+//             CU1 and FR too with an FPU. CU1-3 (when there is no coprocessor), RE (no
+//             reverse endian), FR (no FPU), MX, KSU bit 3 (no supervisor mode) read as zero.
 //   Cause     IV, DC (r2), IP0-IP1; WP can only be cleared. IP2-IP7 and TI (r2) are inputs.
 //   IntCtl    (r2) VS 5-9; IPTI = IPPCI = 7 fixed.   SRSCtl, SRSMap: 0 (one register set).
 //   EBase     (r2) bits 12-29; 31-30 read 10, CPUNum 0.   Config  K0 (0-2).
@@ -154,7 +154,9 @@ cpu::state::cp0_read(unsigned reg, unsigned sel) const
 	case 16 << 3:
 		return config0;
 	case 16 << 3 | 1:
-		return config1_value;
+		return (model.config1_caches ? (config1_value & ~0x01ffff80u) | model.config1_caches
+					     : config1_value) |
+		       (model.fpu ? 1u : 0u);	// FP
 	case 16 << 3 | 2:
 		return 1u << 31;
 	case 16 << 3 | 3:
@@ -232,11 +234,13 @@ cpu::state::cp0_write(unsigned reg, unsigned sel, uint32_t v)
 		timer_pending = false;
 		timer_reschedule();
 		break;
-	case 12 << 3:
-		status = (status & ~status_writable & ~(status_clearable & ~v)) |
-			 (v & status_writable);
+	case 12 << 3: {
+		// With an FPU, CU1 and FR (64-bit registers, FIR.F64) are writable too.
+		uint32_t w = status_writable | (model.fpu ? st_cu1 | st_fr : 0);
+		status = (status & ~w & ~(status_clearable & ~v)) | (v & w);
 		mode_changed();
 		break;
+	}
 	case 12 << 3 | 1:
 		if (r2)
 			intctl = v & 0x3e0;

@@ -45,6 +45,7 @@ cpu::state::reset()
 	count_value = 0;
 	count_cycle = random_cycle = clk.cycles;
 	timer_pending = false;
+	fpu.reset();
 	for (unsigned i = 0; i < 16; i++)
 		tlb[i] = tlb_entry{0x80000000 + (i << 13), 0, 0, false, {0, 0}};
 

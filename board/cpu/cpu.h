@@ -18,11 +18,15 @@ struct cpu_model {
 	const char *name;
 	uint32_t prid;	// 0x0001906c: company 1, implementation 0x90 (release 2)
 	bool release2;	// EBase, IntCtl, HWREna, rdhwr, ext/ins/wsbh/seb/seh/rotr, di/ei
-	bool fpu;	// coprocessor 1; neither profile here has one
+	bool fpu;	// coprocessor 1 (only on the 24kf profile)
+	// Config1's cache fields (bits 7-24); 0 keeps the 16 KB 4-way caches with 16-byte lines.
+	uint32_t config1_caches = 0;
 };
 
 extern const cpu_model cpu_4kec;	// release 2, PRId 0x0001906c, no FPU
 extern const cpu_model cpu_4kec_r1;	// release 1, PRId implementation 0x84, no FPU
+extern const cpu_model cpu_24kf;	// release 2 with an FPU, PRId 0x00019300
+extern const cpu_model cpu_4kec_32k;	// the 4kec with 32 KB 2-way caches, 32-byte lines
 
 // Looks a model up by its option name ("4kec", "4kec-r1"); nullptr if unknown.
 const cpu_model *cpu_model_find(const char *name);

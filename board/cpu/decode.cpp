@@ -5,7 +5,9 @@
 // reserved instruction, or coprocessor unusable with the coprocessor number for the
 // coprocessor 1, 2 and 3 spaces. On the release-1 profile the release-2 additions (ext,
 // ins, wsbh, seb, seh, rotr, rotrv, rdhwr, di, ei, rdpgpr, wrpgpr, synci, jr.hb, jalr.hb)
-// decode as reserved instructions.
+// decode as reserved instructions. A model with an FPU decodes the coprocessor 1 space
+// (COP1, COP1X, the FP loads and stores, MOVCI) to the FPU's records; which of those are
+// reserved is the FPU's business (fpu.cpp), after its usability check.
 #include "decode.h"
 
 namespace board::cpu_impl {
@@ -30,7 +32,7 @@ sext16(uint32_t w)
 }
 
 op
-decode_special(uint32_t w, bool r2)
+decode_special(uint32_t w, bool r2, bool fpu)
 {
 	unsigned rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
 	unsigned sa = (w >> 6) & 31, fn = w & 63;
@@ -40,7 +42,7 @@ decode_special(uint32_t w, bool r2)
 	case 0:	// sll; nop, ssnop and ehb are sll $0, $0, 0/1/3
 		return rd ? make(k_sll, 0, rt, rd, sa) : make(k_nop);
 	case 1:	// movf/movt: floating-point condition moves
-		return make(k_cpu1, 0, 0, 0, 1);
+		return fpu ? make(k_movci, 0, 0, 0, w) : make(k_cpu1, 0, 0, 0, 1);
 	case 2:
 		if (rs == 1 && r2)
 			return rd ? make(k_rotr, 0, rt, rd, sa) : make(k_nop);
@@ -263,10 +265,40 @@ decode_special3(uint32_t w, bool r2)
 	return make(k_ri);
 }
 
+// COP1 with an FPU: the branches here, everything else in fpu.cpp.
+op
+decode_cop1(uint32_t w, unsigned index)
+{
+	unsigned rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+	if (rs != 8)
+		return make(k_fpu, 0, 0, 0, w);
+	static const op_kind bc1[4] = {k_bc1f, k_bc1t, k_bc1fl, k_bc1tl};
+	return make(bc1[rt & 3], 0, rt >> 2, 0, index * 4 + 4 + (sext16(w) << 2));
+}
+
+// COP1X with an FPU: the indexed loads and stores here, the rest in fpu.cpp.
+op
+decode_cop1x(uint32_t w)
+{
+	unsigned base = (w >> 21) & 31, index = (w >> 16) & 31;
+	unsigned fs = (w >> 11) & 31, fd = (w >> 6) & 31;
+	switch (w & 63) {
+	case 0:
+		return make(k_lwxc1, base, index, fd);
+	case 1:
+		return make(k_ldxc1, base, index, fd);
+	case 8:
+		return make(k_swxc1, base, index, fs);
+	case 9:
+		return make(k_sdxc1, base, index, fs);
+	}
+	return make(k_cop1x, 0, 0, 0, w);
+}
+
 } // namespace
 
 op
-decode(uint32_t w, unsigned index, bool r2)
+decode(uint32_t w, unsigned index, bool r2, bool fpu)
 {
 	unsigned opc = w >> 26;
 	unsigned rs = (w >> 21) & 31, rt = (w >> 16) & 31;
@@ -276,7 +308,7 @@ decode(uint32_t w, unsigned index, bool r2)
 
 	switch (opc) {
 	case 0:
-		return decode_special(w, r2);
+		return decode_special(w, r2, fpu);
 	case 1:
 		return decode_regimm(w, index, r2);
 	case 2:
@@ -310,11 +342,13 @@ decode(uint32_t w, unsigned index, bool r2)
 	case 16:
 		return decode_cop0(w, r2);
 	case 17:	// COP1
-		return make(k_cpu1, 0, 0, 0, 1);
+		return fpu ? decode_cop1(w, index) : make(k_cpu1, 0, 0, 0, 1);
 	case 18:	// COP2
 		return make(k_cpu2, 0, 0, 0, 2);
 	case 19:	// COP1X on release 2; the old COP3 space on release 1
-		return r2 ? make(k_cpu1, 0, 0, 0, 1) : make(k_cpu3, 0, 0, 0, 3);
+		if (!r2)
+			return make(k_cpu3, 0, 0, 0, 3);
+		return fpu ? decode_cop1x(w) : make(k_cpu1, 0, 0, 0, 1);
 	case 20:
 		return make(k_beql, rs, rt, 0, rel);
 	case 21:
@@ -355,11 +389,14 @@ decode(uint32_t w, unsigned index, bool r2)
 		return make(k_cache, rs, rt, 0, imm);
 	case 48:
 		return make(k_ll, rs, dst(rt), 0, imm);
-	case 49:	// lwc1
-	case 53:	// ldc1
-	case 57:	// swc1
-	case 61:	// sdc1
-		return make(k_cpu1, 0, 0, 0, 1);
+	case 49:
+		return fpu ? make(k_lwc1, rs, rt, 0, imm) : make(k_cpu1, 0, 0, 0, 1);
+	case 53:
+		return fpu ? make(k_ldc1, rs, rt, 0, imm) : make(k_cpu1, 0, 0, 0, 1);
+	case 57:
+		return fpu ? make(k_swc1, rs, rt, 0, imm) : make(k_cpu1, 0, 0, 0, 1);
+	case 61:
+		return fpu ? make(k_sdc1, rs, rt, 0, imm) : make(k_cpu1, 0, 0, 0, 1);
 	case 50:	// lwc2
 	case 54:	// ldc2
 	case 58:	// swc2

@@ -31,7 +31,9 @@ namespace board::cpu_impl {
 	X(madd) X(maddu) X(mul) X(msub) X(msubu) X(clz) X(clo)                             \
 	X(ext) X(ins) X(wsbh) X(seb) X(seh) X(rdhwr)                                       \
 	X(lb) X(lh) X(lwl) X(lw) X(lbu) X(lhu) X(lwr)                                      \
-	X(sb) X(sh) X(swl) X(sw) X(swr) X(cache) X(ll) X(sc)
+	X(sb) X(sh) X(swl) X(sw) X(swr) X(cache) X(ll) X(sc)                             \
+	X(fpu) X(cop1x) X(movci) X(bc1f) X(bc1t) X(bc1fl) X(bc1tl)                         \
+	X(lwc1) X(ldc1) X(swc1) X(sdc1) X(lwxc1) X(ldxc1) X(swxc1) X(sdxc1)
 
 enum op_kind : uint8_t {
 #define CPU_OP_ENUM(n) k_##n,
@@ -57,6 +59,9 @@ constexpr unsigned sink = 32;	// destination index for writes to $0
 //   rdhwr: rd hardware register, rt destination.
 //   cache: rs base, rt the operation field, imm = offset.
 //   Trap and exception kinds: imm carries the coprocessor number for cpu1..3.
+//   FPU (models with one): fpu, cop1x, movci: imm = the instruction word. bc1*: rt = the
+//   condition code, imm as for branches. lwc1..sdc1: rs base, rt FP register, imm = offset;
+//   the indexed forms: rs base, rt index register, rd FP register.
 struct op {
 	uint8_t kind;
 	uint8_t rs, rt, rd;
@@ -64,7 +69,8 @@ struct op {
 };
 static_assert(sizeof(op) == 8, "operation records are kept compact");
 
-// Decodes word, found at word index `index` of its page, for a release-2 core when r2.
-op decode(uint32_t word, unsigned index, bool r2);
+// Decodes word, found at word index `index` of its page, for a release-2 core when r2 and
+// for a core with an FPU when fpu.
+op decode(uint32_t word, unsigned index, bool r2, bool fpu = false);
 
 } // namespace board::cpu_impl

@@ -55,7 +55,7 @@ void
 cpu::state::decode_at(code_page *p, op *o)
 {
 	unsigned i = unsigned(o - p->ops);
-	*o = decode(rd32(p->ram + i * 4), i, r2);
+	*o = decode(rd32(p->ram + i * 4), i, r2, model.fpu);
 	if (!p->code) {
 		p->code = true;
 		p->store_hits = 0;
@@ -355,7 +355,7 @@ cpu::state::fetch_slow(uint32_t pcv, bool in_delay, bool skip_bp)
 		exception(exc_ibe, pcv, in_delay);
 		return fetch_result::exception;
 	}
-	scratch[0] = decode(word, 0, r2);
+	scratch[0] = decode(word, 0, r2, model.fpu);
 	scratch[1] = op{k_refetch, 0, 0, 0, 0};
 	cur_ops = scratch;
 	cur_vbase = pcv;

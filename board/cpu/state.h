@@ -9,7 +9,8 @@
 //   tlb.cpp        the 16-entry TLB, translation, tlbp/tlbr/tlbwi/tlbwr
 //   cp0.cpp        coprocessor-0 registers, the count/compare timer, interrupt lines
 //   exception.cpp  exception entry, vectors, eret
-//   model.cpp      the two cpu_model records
+//   model.cpp      the cpu_model records
+//   fpu.cpp        coprocessor 1 (with fpu_ieee.cpp, its arithmetic)
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 
 #include "cpu.h"
 #include "decode.h"
+#include "fpu.h"
 #include "soft_tlb.h"
 
 namespace board::cpu_impl {
@@ -46,7 +48,8 @@ struct tlb_entry {
 // Status bits.
 constexpr uint32_t st_ie = 1u << 0, st_exl = 1u << 1, st_erl = 1u << 2, st_um = 1u << 4,
 		   st_im = 0xffu << 8, st_nmi = 1u << 19, st_sr = 1u << 20, st_ts = 1u << 21,
-		   st_bev = 1u << 22, st_rp = 1u << 27, st_cu0 = 1u << 28;
+		   st_bev = 1u << 22, st_fr = 1u << 26, st_rp = 1u << 27, st_cu0 = 1u << 28,
+		   st_cu1 = 1u << 29;
 // Cause bits.
 constexpr uint32_t ca_exc = 0x1fu << 2, ca_ip_sw = 3u << 8, ca_wp = 1u << 22,
 		   ca_iv = 1u << 23, ca_dc = 1u << 27, ca_ce = 3u << 28, ca_ti = 1u << 30,
@@ -56,7 +59,7 @@ constexpr uint32_t ca_exc = 0x1fu << 2, ca_ip_sw = 3u << 8, ca_wp = 1u << 22,
 enum exc : unsigned {
 	exc_int = 0, exc_mod = 1, exc_tlbl = 2, exc_tlbs = 3, exc_adel = 4, exc_ades = 5,
 	exc_ibe = 6, exc_dbe = 7, exc_sys = 8, exc_bp = 9, exc_ri = 10, exc_cpu = 11,
-	exc_ov = 12, exc_tr = 13, exc_watch = 23, exc_mcheck = 24,
+	exc_ov = 12, exc_tr = 13, exc_fpe = 15, exc_watch = 23, exc_mcheck = 24,
 };
 
 enum class access { load, store, fetch };
@@ -107,6 +110,9 @@ struct cpu::state {
 	clock::event_id timer_event = 0;
 
 	cpu_impl::tlb_entry tlb[16] = {};
+
+	// Coprocessor 1, on a model with an FPU.
+	cpu_impl::fpu fpu = {};
 
 	// Mode, derived from Status after every change.
 	bool user_mode = false;

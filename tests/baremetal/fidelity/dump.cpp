@@ -127,6 +127,9 @@ print_scratch_sums()
 
 }
 
+// FPU programs link fpu_dump.cpp, which adds the FP registers and the stream's log.
+extern "C" void fidelity_dump_fpu() __attribute__((weak));
+
 // Called by the start code; C linkage because a freestanding main is an ordinary function.
 extern "C" int
 main()
@@ -137,6 +140,8 @@ main()
 	print_registers();
 	print_exceptions();
 	print_scratch_sums();
+	if (fidelity_dump_fpu)
+		fidelity_dump_fpu();
 	console_puts("end\n");
 	return 0;
 }

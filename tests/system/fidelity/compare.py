@@ -28,14 +28,19 @@ def main():
 	parser = argparse.ArgumentParser(description=__doc__)
 	parser.add_argument("--board", required=True)
 	parser.add_argument("--qemu", required=True)
+	parser.add_argument("--max-instructions", type=int, default=BOARD_INSTRUCTION_LIMIT,
+		help="the board's instruction limit (the dump's console output counts)")
+	parser.add_argument("--board-cpu", default="4kec", help="the board's --cpu model")
+	parser.add_argument("--qemu-cpu", default="4KEc", help="the comparison machine's -cpu")
 	parser.add_argument("--program", required=True,
 		help="path without suffix: PROGRAM.elf (board), PROGRAM.malta.elf (comparison)")
 	args = parser.parse_args()
 
 	board = run_machines.run(run_machines.board_command(args.board, args.program + ".elf",
-		"--max-instructions", str(BOARD_INSTRUCTION_LIMIT)), TIMEOUT_SECONDS)
-	qemu = run_machines.run(run_machines.qemu_command(args.qemu, args.program + ".malta.elf"),
+		"--cpu", args.board_cpu, "--max-instructions", str(args.max_instructions)),
 		TIMEOUT_SECONDS)
+	qemu = run_machines.run(run_machines.qemu_command(args.qemu, args.program + ".malta.elf",
+		args.qemu_cpu), TIMEOUT_SECONDS)
 
 	board_dump, board_error = dump_of(board, "board")
 	qemu_dump, qemu_error = dump_of(qemu, "qemu")

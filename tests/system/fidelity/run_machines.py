@@ -11,10 +11,10 @@ def board_command(board, elf, *extra):
 	return [board, "--elf", elf, *extra]
 
 
-def qemu_command(qemu, elf):
+def qemu_command(qemu, elf, cpu="4KEc"):
 	# Only the first UART reaches stdout; no display, network or monitor, so that the
 	# emulator needs none of its option ROMs and prints nothing of its own.
-	return [qemu, "-M", "malta", "-cpu", "4KEc", "-m", "64",
+	return [qemu, "-M", "malta", "-cpu", cpu, "-m", "64",
 		"-display", "none", "-vga", "none", "-nic", "none", "-monitor", "none",
 		"-serial", "stdio", "-no-reboot", "-kernel", elf]
 
