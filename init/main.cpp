@@ -19,6 +19,8 @@
 #include <kernel/printk.h>
 #include <kernel/types.h>
 #include <kernel/version.h>
+#include <lib/idr.h>
+#include <lib/radix_tree.h>
 
 namespace kernel {
 
@@ -94,6 +96,9 @@ boot_main()
 	// Boot memory goes to the page allocator; then the object allocator and vmalloc.
 	arch_memory_init();
 	mm_core_init();
+
+	idr_layer_cache_init();
+	radix_tree_cache_init();
 
 	// Interrupt controllers masked, clock rates from the strap; the clock-event device
 	// that would complete the processor timer's set-up is not built yet.

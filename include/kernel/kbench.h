@@ -20,6 +20,11 @@ struct kbench_case {
 	u32 (*run)();
 };
 
+// Called by a case between its set-up, its measured work and its tear-down, so that only
+// the work is counted.
+void kbench_setup_done();
+void kbench_teardown_begins();
+
 // Runs every benchmark when the boot loader's arguments ask for them.
 void kbench_main();
 

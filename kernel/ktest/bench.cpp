@@ -14,6 +14,11 @@ namespace kernel {
 
 namespace {
 
+// The measured stretch of the running case; a case may narrow it to leave out its set-up
+// and tear-down.
+u32 measure_start, measure_end;
+bool measure_ended;
+
 bool
 benchmarks_requested()
 {
@@ -28,14 +33,30 @@ benchmarks_requested()
 } // namespace
 
 void
+kbench_setup_done()
+{
+	measure_start = read_c0_count();
+}
+
+void
+kbench_teardown_begins()
+{
+	measure_end = read_c0_count();
+	measure_ended = true;
+}
+
+void
 kbench_main()
 {
 	if (!benchmarks_requested())
 		return;
 	for (const kbench_case *c = __kernel_benchmarks_start; c < __kernel_benchmarks_end; c++) {
-		u32 start = read_c0_count();
+		measure_ended = false;
+		measure_start = read_c0_count();
 		u32 operations = c->run();
-		u64 instructions = u64(read_c0_count() - start) * 2;
+		if (!measure_ended)
+			measure_end = read_c0_count();
+		u64 instructions = u64(measure_end - measure_start) * 2;
 		printk(KERN_INFO "bench %s %llu instructions per %s\n", c->name,
 		       (unsigned long long)div_u64(instructions, operations ? operations : 1),
 		       c->unit);

@@ -6,4 +6,5 @@ list(APPEND kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/reciprocal_div.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rhashtable.cpp)
 list(APPEND kernel_lib_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/hash_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/hash_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rhashtable_bench.cpp)

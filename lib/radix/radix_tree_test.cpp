@@ -1,5 +1,5 @@
-// The radix tree on the board, where no node can be allocated yet: the directly stored
-// index 0 works in full, and an insert that needs a node fails cleanly.
+// The radix tree on the board: the directly stored index 0, and a tree that grows nodes for
+// a higher index and shrinks back when it goes.
 #include <kernel/errno.h>
 #include <kernel/gfp.h>
 #include <kernel/ktest.h>
@@ -42,16 +42,21 @@ KTEST(radix_tree, direct_item_needs_no_node)
 	KTEST_EXPECT(!radix_tree_tagged(&root, 1));
 }
 
-KTEST(radix_tree, insert_without_memory_fails_cleanly)
+KTEST(radix_tree, a_higher_index_grows_the_tree_and_its_removal_shrinks_it)
 {
 	radix_tree root;
-	radix_tree_init(&root, GFP_ATOMIC);
+	radix_tree_init(&root, GFP_KERNEL);
 	KTEST_EXPECT_EQ(radix_tree_insert(&root, 0, &item_a), 0);
-	KTEST_EXPECT_EQ(radix_tree_insert(&root, 64, &item_b), -ENOMEM);
+	KTEST_EXPECT_EQ(radix_tree_preload(GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(radix_tree_insert(&root, 64, &item_b), 0);
+	radix_tree_preload_end();
+	KTEST_EXPECT_EQ(root.height, 2u);
+	KTEST_EXPECT(radix_tree_lookup(&root, 0) == &item_a);
+	KTEST_EXPECT(radix_tree_lookup(&root, 64) == &item_b);
+	KTEST_EXPECT(!radix_tree_lookup(&root, 63));
+	KTEST_EXPECT(radix_tree_delete(&root, 64) == &item_b);
 	KTEST_EXPECT_EQ(root.height, 0u);
 	KTEST_EXPECT(radix_tree_lookup(&root, 0) == &item_a);
-	KTEST_EXPECT(!radix_tree_lookup(&root, 64));
-	KTEST_EXPECT_EQ(radix_tree_preload(GFP_KERNEL), -ENOMEM);
 	KTEST_EXPECT(radix_tree_delete(&root, 0) == &item_a);
 }
 

@@ -5,4 +5,5 @@ list(APPEND kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/radix_tree.cpp)
 list(APPEND kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/idr_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/radix_tree_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/radix_tree_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/radix_tree_bench.cpp)
