@@ -4,12 +4,12 @@
 // the OOM killer, and retry by the rules of the request. Subsystems that do not exist yet
 // (reclaim, the OOM killer) count as having freed nothing, so the request then fails in
 // the ordinary way and is reported by warn_alloc_failed.
+#include <asm/page.h>
 #include <kernel/bug.h>
 #include <kernel/hardirq.h>
 #include <kernel/irqflags.h>
 #include <kernel/printk.h>
 #include <kernel/ratelimit.h>
-#include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "internal.h"
@@ -52,10 +52,11 @@ gfp_migratetype(gfp_t gfp)
 	return MIGRATE_UNMOVABLE;
 }
 
+// The routine generated at boot for this processor's cache lines.
 void
 page_clear(page *pg)
 {
-	memset(page_address(pg), 0, PAGE_SIZE);
+	clear_page(page_address(pg));
 }
 
 // A block that passed the prepare checks becomes the caller's: one reference, zeroed or
