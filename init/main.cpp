@@ -6,9 +6,14 @@
 #include <asm/reboot.h>
 #include <asm/setup.h>
 #include <asm/thread_info.h>
+#include <asm/time.h>
+#include <asm/traps.h>
+#include <kernel/extable.h>
+#include <kernel/clocksource.h>
 #include <kernel/compiler.h>
 #include <kernel/err.h>
 #include <kernel/init.h>
+#include <kernel/irq.h>
 #include <kernel/init_options.h>
 #include <kernel/kbench.h>
 #include <kernel/ktest.h>
@@ -17,6 +22,12 @@
 #include <kernel/slab_state.h>
 #include <kernel/moduleparam.h>
 #include <kernel/printk.h>
+#include <kernel/rcupdate.h>
+#include <kernel/softirq.h>
+#include <kernel/tick.h>
+#include <kernel/timekeeping.h>
+#include <kernel/timer.h>
+#include <kernel/hrtimer.h>
 #include <kernel/types.h>
 #include <kernel/version.h>
 #include <lib/idr.h>
@@ -93,22 +104,40 @@ boot_main()
 	parse_ordinary_options(command_line);
 	static_key_initialized = true;
 
+	// The exception table sorted; the vectors, the handler table and the TLB handlers.
+	extable_sort_init();
+	exception_vectors_setup();
+
 	// Boot memory goes to the page allocator; then the object allocator and vmalloc.
 	arch_memory_init();
 	mm_core_init();
 
 	idr_layer_cache_init();
+	rcu_boot_setup();
 	radix_tree_cache_init();
 
-	// Interrupt controllers masked, clock rates from the strap; the clock-event device
-	// that would complete the processor timer's set-up is not built yet.
+	// Interrupt controllers masked; the tick, softirqs and timekeeping; then the processor
+	// timer, whose clock event becomes the tick device.
+	irq_desc_early_init();
 	irq_controllers_setup();
-	board_time_setup();
+	tick_boot_init();
+	timer_wheel_init();
+	hrtimer_bases_init();
+	tasklet_softirq_init();
+	timekeeping_boot_init();
+	(void)timer_hardware_setup();
+
+	// From here interrupts are taken and the tick runs.
+	boot_irqs_off_phase = false;
+	arch_local_irq_enable();
 
 	slab_bootstrap_finish();
 	zone_pagesets_setup();
 
 	cpu_bugs_check();
+	// The clock-source selection opens at the "fs" init level; until the init levels run,
+	// open it here so that timekeeping moves from "jiffies" to the best counter.
+	(void)clocksource_boot_done();
 	boot_stop_here();
 }
 

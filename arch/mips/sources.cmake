@@ -7,6 +7,12 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/memory_map.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/reset.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/current.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/entry.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/oops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/unaligned.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/branch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/insn_access.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/delay.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops.cpp
@@ -17,10 +23,19 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/reset.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/clock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/irq.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/irq.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/system_type.cpp
-	${CMAKE_CURRENT_LIST_DIR}/adm8668/panic_stop.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/adm8668/panic_stop.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/cevt_r4k.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/csrc_r4k.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/time.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/io_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/setup_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/adm8668/board_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/unaligned_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/branch_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/oops_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/adm8668/board_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/adm8668/irq_test.cpp)

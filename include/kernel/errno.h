@@ -40,6 +40,8 @@ enum : int {
 	EDOM = 33,
 	ERANGE = 34,
 	ENOMSG = 35,
+	EDEADLK = 45,
+	ETIME = 62,
 	ENAMETOOLONG = 78,
 	EOVERFLOW = 79,
 	ENOSYS = 89,

@@ -7,6 +7,9 @@ namespace kernel {
 
 using ktime_t = s64;
 
+// The largest time value: "never" for expiries.
+constexpr ktime_t KTIME_MAX = 0x7fffffffffffffffLL;
+
 // The monotonic clock; owned by timekeeping.
 ktime_t ktime_get();
 

@@ -1,23 +1,51 @@
-// Reader-writer semaphores: many readers or one writer, sleeping while the other side holds
-// the semaphore. Provided by the synchronisation services; the record is initialised
-// statically with RWSEM_INITIALIZER.
+// Reader-writer semaphores: many readers or one writer. Waiters queue in arrival order; a
+// queued writer makes every later reader queue behind it (writer preference), and a release
+// grants the leading readers together. The record is initialised statically with
+// RWSEM_INITIALIZER or by init_rwsem.
 #pragma once
 
 #include <lib/list.h>
 
 namespace kernel {
 
+struct task_struct;
+
 struct rw_semaphore {
-	int count;		// > 0 readers, -1 a writer, 0 free
-	list_link waiters;	// tasks asleep on the semaphore
+	int count;		// activity: > 0 readers, -1 a writer, 0 free
+	list_link waiters;	// rwsem_wait_entry.link, in arrival order
 };
+using rwsem = rw_semaphore;
 
 #define RWSEM_INITIALIZER(name) {0, {&(name).waiters, &(name).waiters}}
 
-// Each may sleep; none may be called from interrupt context.
+enum class rwsem_waiter_kind : int { writer = 0, reader = 1 };
+
+struct rwsem_wait_entry {
+	list_link link;
+	task_struct *task;	// a reader's is cleared by the task that grants it the lock
+	rwsem_waiter_kind kind;
+};
+
+void __init_rwsem(rw_semaphore *sem, const char *name, void *key);
+inline void init_rwsem(rw_semaphore *sem) { __init_rwsem(sem, nullptr, nullptr); }
+
+// Each may sleep (process context only) until granted.
 void down_read(rw_semaphore *sem);
-void up_read(rw_semaphore *sem);
 void down_write(rw_semaphore *sem);
+// 1 when taken, 0 otherwise; never sleep.
+[[nodiscard]] int down_read_trylock(rw_semaphore *sem);
+[[nodiscard]] int down_write_trylock(rw_semaphore *sem);
+void up_read(rw_semaphore *sem);
 void up_write(rw_semaphore *sem);
+// Turns the caller's write hold into a read hold and lets the leading readers in.
+void downgrade_write(rw_semaphore *sem);
+// 1 while any reader or the writer holds it.
+[[nodiscard]] int rwsem_is_locked(rw_semaphore *sem);
+
+// The grant rule on its own (interrupts disabled): a leading writer is woken when writers are
+// allowed and takes the semaphore itself; otherwise every reader up to the first writer is
+// unlinked, granted (task cleared, activity counted) and handed to wake.
+void rwsem_wake_waiters(rw_semaphore *sem, bool writers_allowed,
+			void (*wake)(task_struct *task, bool granted_read));
 
 } // namespace kernel

@@ -65,6 +65,13 @@ SECTIONS
 		KEEP(*(.kernel_param))
 		__kernel_param_end = .;
 	}
+	/* Faulting instructions and their fix-ups, sorted at start-up. */
+	. = ALIGN(4);
+	__ex_table : {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	}
 	.data : {
 		. = ALIGN(8192);
 		KEEP(*(.data.init_task))

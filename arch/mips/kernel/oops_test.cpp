@@ -1,0 +1,42 @@
+// The die path: a kernel access to an unmapped kernel address without a fix-up reports an
+// oops and ends the run. It runs only when its suite alone is named on the boot arguments
+// ("ktest=mips_die"), for the boot test that expects the report and the panic status; under
+// "ktest=all" it passes without acting.
+#include <asm/setup.h>
+#include <kernel/init.h>
+#include <kernel/ktest.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+namespace {
+
+bool
+die_suite_named_alone()
+{
+	const u32 argc = boot_args[0];
+	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
+	if (!argv)
+		return false;
+	bool named = false;
+	for (u32 i = 1; i < argc; i++) {
+		if (!argv[i])
+			continue;
+		if (!strcmp(argv[i], "ktest=all"))
+			return false;
+		named |= !strcmp(argv[i], "ktest=mips_die");
+	}
+	return named;
+}
+
+} // namespace
+
+KTEST(mips_die, unmapped_kernel_access_oopses)
+{
+	if (!die_suite_named_alone())
+		return;
+	(void)*reinterpret_cast<volatile u32 *>(uintptr_t(0xfff00010));
+	ktest_fail(ktest_self, __FILE__, __LINE__, "the access to an unmapped address returned");
+}
+
+} // namespace kernel

@@ -1,0 +1,88 @@
+// What the files of the interrupt core share and nobody else needs: the descriptor lock, the
+// line primitives that change a line's state word, the event runner and the spurious,
+// resend and thread services between the flow handlers and the installers.
+#pragma once
+
+#include <kernel/interrupt.h>
+#include <kernel/irqdesc.h>
+
+namespace kernel {
+
+// Check bits of irq_descriptor_lock.
+constexpr unsigned IRQ_LOCK_CHECK_GLOBAL = 0x1;	// refuse IRQ_CPU_COOKIE lines
+constexpr unsigned IRQ_LOCK_CHECK_PERCPU = 0x2;	// with 0x1: accept only IRQ_CPU_COOKIE lines
+
+// The descriptor of irq with interrupts disabled (the previous state in *flags) and, when
+// bus is set, the chip's bus lock held; null for a number without descriptor or a line the
+// check refuses.
+irq_descriptor *irq_descriptor_lock(unsigned irq, u32 *flags, bool bus, unsigned check);
+void irq_descriptor_unlock(irq_descriptor *desc, u32 flags, bool bus);
+void irq_bus_lock(irq_descriptor *desc);
+void irq_bus_sync_unlock(irq_descriptor *desc);
+
+inline bool irqd_has(const irq_descriptor *desc, u32 bits) { return desc->data.state & bits; }
+inline void irqd_set(irq_descriptor *desc, u32 bits) { desc->data.state |= bits; }
+inline void irqd_clear(irq_descriptor *desc, u32 bits) { desc->data.state &= ~bits; }
+
+// Line primitives; each changes the state word exactly as its comment in chip.cpp says.
+unsigned irq_line_startup(irq_descriptor *desc, bool resend);
+void irq_line_shutdown(irq_descriptor *desc);
+void irq_line_enable(irq_descriptor *desc);
+void irq_line_disable(irq_descriptor *desc);
+void irq_line_mask_ack(irq_descriptor *desc);
+void irq_line_mask(irq_descriptor *desc);
+void irq_line_unmask(irq_descriptor *desc);
+void irq_line_unmask_threaded(irq_descriptor *desc);
+void irq_line_percpu_enable(irq_descriptor *desc, unsigned cpu);
+void irq_line_percpu_disable(irq_descriptor *desc, unsigned cpu);
+int irq_set_trigger(irq_descriptor *desc, unsigned irq, unsigned type);
+// One level less of disable nesting; the line is enabled again at depth 0.
+void irq_enable_nested(irq_descriptor *desc, unsigned irq);
+
+int irq_run_actions(irq_descriptor *desc, irq_action *action);
+void irq_wake_action_thread(irq_descriptor *desc, irq_action *action);
+
+// Runs the line's actions with IRQD_IN_PROGRESS set; the combined result.
+inline int
+irq_run_event(irq_descriptor *desc)
+{
+	desc->core_state &= ~IRQS_PENDING;
+	irqd_set(desc, IRQD_IN_PROGRESS);
+	int res = irq_run_actions(desc, desc->action);
+	irqd_clear(desc, IRQD_IN_PROGRESS);
+	return res;
+}
+
+// Interrupts accepted on CPU 0 by every line.
+extern u32 irq_cpu_total;
+
+// Counts an accepted interrupt on the line and on the CPU.
+inline void
+irq_count(irq_descriptor *desc)
+{
+	(*desc->counter)++;
+	irq_cpu_total++;
+}
+// "irq %d, desc: ..." and the named bits.
+void irq_descriptor_dump(unsigned irq, irq_descriptor *desc);
+// A warning of the core (source file, message); tests may stand in for the report.
+void irq_warn(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+extern void (*irq_warn_hook)(const char *file, int line, const char *message);
+
+// Spurious accounting, resend and the misrouted poll.
+extern bool noirqdebug;
+extern int irqfixup;
+void irq_note_result(unsigned irq, irq_descriptor *desc, int result);
+void irq_resend_check(irq_descriptor *desc, unsigned irq);
+// Runs the replays the resend check left to software; call with the descriptor unlocked.
+void irq_replay_pending();
+void irq_report_handlers(unsigned irq, irq_descriptor *desc, int result);
+
+// Handler threads and the /proc hooks.
+extern bool force_threads;
+int irq_primary_wake(unsigned irq, void *cookie);
+void irq_proc_add_line(unsigned irq, irq_descriptor *desc);
+void irq_proc_add_handler(unsigned irq, irq_action *action);
+void irq_proc_remove_handler(irq_action *action);
+
+} // namespace kernel

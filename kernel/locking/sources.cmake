@@ -1,0 +1,12 @@
+# The sleeping locks: mutexes (with wound/wait), semaphores, read-write semaphores and the
+# priority-inheriting mutexes.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/mutex.cpp
+	${CMAKE_CURRENT_LIST_DIR}/semaphore.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rwsem.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtmutex.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/mutex_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/semaphore_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtmutex_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lock_bench.cpp)

@@ -1,0 +1,277 @@
+// RCU for one processor and a kernel that is never preempted. A grace period ends at the
+// first quiescent state after a callback was queued: a context switch, user mode, the idle
+// loop, or (for the bottom-half flavour) the end of a softirq pass. Two callback lists, the
+// sched flavour (also serving call_rcu) and the bottom-half flavour, each with two tails: the
+// done tail closes the callbacks whose grace period has ended, the current tail the list.
+// The lists change only with interrupts disabled; callbacks run from the RCU softirq with
+// interrupts enabled and bottom halves disabled.
+#include <kernel/bottom_half.h>
+#include <kernel/bug.h>
+#include <kernel/container_of.h>
+#include <kernel/completion.h>
+#include <kernel/irqflags.h>
+#include <kernel/moduleparam.h>
+#include <kernel/preempt.h>
+#include <kernel/rcu_head.h>
+#include <kernel/rcu_sync.h>
+#include <kernel/rcupdate.h>
+#include <kernel/slab.h>
+#include <kernel/softirq.h>
+
+#include "rcu_internal.h"
+#include "services.h"
+
+namespace kernel {
+
+int rcu_expedited;
+kernel_param_register(rcu_expedited, "rcupdate.rcu_expedited", &param_ops_int, 0444,
+		      &rcu_expedited);
+
+rcu_callback_list rcu_sched_list = {nullptr, &rcu_sched_list.head, &rcu_sched_list.head};
+rcu_callback_list rcu_bh_list = {nullptr, &rcu_bh_list.head, &rcu_bh_list.head};
+
+// The task part is bits 56-62 (one unit 1 << 56); 1 << 54 flags a task; the low part counts
+// interrupts taken from idle. Zero: idle, an extended quiescent state.
+constexpr s64 idle_task_unit = s64(1) << 56;
+constexpr s64 idle_task_mask = s64(0x7f) << 56;
+constexpr s64 idle_nesting_boot = idle_task_unit | (s64(1) << 54);
+s64 rcu_idle_nesting = idle_nesting_boot;
+
+namespace {
+
+constexpr unsigned long free_offset_limit = 4096;
+
+void
+warn_once(bool &warned, int line)
+{
+	if (!warned) {
+		warned = true;
+		warn_slowpath_null("kernel/rcu/tiny", line);
+	}
+}
+
+void
+queue(rcu_callback_list *list, rcu_head *head, rcu_callback_fn func)
+{
+	head->func = func;
+	head->next = nullptr;
+	irq_guard guard;
+	*list->curtail = head;
+	list->curtail = &head->next;
+}
+
+void
+invoke(rcu_head *head)
+{
+	auto value = reinterpret_cast<unsigned long>(head->func);
+	local_bh_disable();
+	if (value < free_offset_limit)
+		kfree(reinterpret_cast<char *>(head) - value);
+	else
+		head->func(head);
+	local_bh_enable();
+}
+
+void
+rcu_softirq_run(softirq_action *)
+{
+	rcu_run_done_callbacks(&rcu_sched_list);
+	rcu_run_done_callbacks(&rcu_bh_list);
+}
+
+struct gp_waiter {
+	rcu_head head;
+	completion done;
+	bool fired;
+};
+
+void
+rcu_wake_waiter(rcu_head *head)
+{
+	auto *w = container_of(head, gp_waiter, head);
+	w->fired = true;
+	if (complete)
+		complete(&w->done);
+}
+
+} // namespace
+
+bool
+rcu_list_quiescent(rcu_callback_list *list)
+{
+	if (!list->head || list->donetail == list->curtail)
+		return false;
+	list->donetail = list->curtail;
+	return true;
+}
+
+void
+rcu_run_done_callbacks(rcu_callback_list *list)
+{
+	local_irq_disable();
+	if (list->donetail == &list->head) {
+		local_irq_enable();
+		return;
+	}
+	rcu_head *ready = list->head;
+	list->head = *list->donetail;
+	*list->donetail = nullptr;
+	if (list->curtail == list->donetail)
+		list->curtail = &list->head;
+	list->donetail = &list->head;
+	local_irq_enable();
+
+	while (ready) {
+		rcu_head *next = ready->next;
+		invoke(ready);
+		ready = next;
+	}
+}
+
+void
+call_rcu_sched(rcu_head *head, rcu_callback_fn func)
+{
+	queue(&rcu_sched_list, head, func);
+}
+
+void
+call_rcu(rcu_head *head, rcu_callback_fn func)
+{
+	queue(&rcu_sched_list, head, func);
+}
+
+void
+call_rcu_bh(rcu_head *head, rcu_callback_fn func)
+{
+	queue(&rcu_bh_list, head, func);
+}
+
+void
+rcu_note_quiescent_state()
+{
+	irq_guard guard;
+	bool sched = rcu_list_quiescent(&rcu_sched_list);
+	bool bh = rcu_list_quiescent(&rcu_bh_list);
+	if (sched || bh)
+		softirq_raise_irqoff(RCU_SOFTIRQ);
+}
+
+void
+rcu_note_bh_quiescent_state()
+{
+	irq_guard guard;
+	if (rcu_list_quiescent(&rcu_bh_list))
+		softirq_raise_irqoff(RCU_SOFTIRQ);
+}
+
+void
+rcu_tick_check(int, int user)
+{
+	if (user || rcu_idle_nesting <= 1)
+		rcu_note_quiescent_state();
+	else if (!(preempt_count() & SOFTIRQ_MASK))
+		rcu_note_bh_quiescent_state();
+}
+
+void
+rcu_idle_enter()
+{
+	static bool warned;
+	irq_guard guard;
+	s64 task_part = rcu_idle_nesting & idle_task_mask;
+	if (!task_part)
+		warn_once(warned, 110);
+	s64 value = task_part == idle_task_unit ? 0 : rcu_idle_nesting - idle_task_unit;
+	if (value == 0)
+		rcu_note_quiescent_state();
+	rcu_idle_nesting = value;
+}
+
+void
+rcu_idle_exit()
+{
+	static bool warned;
+	irq_guard guard;
+	if (rcu_idle_nesting < 0)
+		warn_once(warned, 150);
+	if (rcu_idle_nesting & idle_task_mask)
+		rcu_idle_nesting += idle_task_unit;
+	else
+		rcu_idle_nesting = idle_nesting_boot;
+}
+
+void
+rcu_irq_enter()
+{
+	static bool warned;
+	irq_guard guard;
+	if (++rcu_idle_nesting == 0)
+		warn_once(warned, 190);
+}
+
+void
+rcu_irq_exit()
+{
+	static bool warned;
+	irq_guard guard;
+	s64 value = rcu_idle_nesting - 1;
+	if (value < 0)
+		warn_once(warned, 130);
+	if (value == 0)
+		rcu_note_quiescent_state();
+	rcu_idle_nesting = value;
+}
+
+void
+rcu_boot_setup()
+{
+	softirq_set_handler(RCU_SOFTIRQ, rcu_softirq_run);
+}
+
+void
+synchronize_sched()
+{
+	if (_cond_resched)
+		_cond_resched();
+}
+
+void
+synchronize_rcu()
+{
+	synchronize_sched();
+}
+
+void
+wait_rcu_gp(void (*call)(rcu_head *head, rcu_callback_fn func))
+{
+	gp_waiter w;
+	w.fired = false;
+	init_completion(&w.done);
+	call(&w.head, rcu_wake_waiter);
+
+	// A caller that may sleep is outside every read-side section of both flavours unless
+	// it holds preemption, bottom halves or interrupts off: its own position is then a
+	// quiescent state, and the callbacks can run right here.
+	if (preempt_count() == 0 && !irqs_disabled()) {
+		rcu_note_quiescent_state();
+		softirq_run_pending();
+	}
+	if (w.fired)
+		return;
+	if (wait_for_completion) {
+		wait_for_completion(&w.done);
+		return;
+	}
+	// Nothing else can run before this context ends.
+	static bool warned;
+	warn_once(warned, 230);
+}
+
+void
+rcu_barrier()
+{
+	wait_rcu_gp(call_rcu_sched);
+	wait_rcu_gp(call_rcu_bh);
+}
+
+} // namespace kernel

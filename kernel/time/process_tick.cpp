@@ -1,0 +1,35 @@
+// The per-tick work for the task the tick interrupted, in the order the rest of the kernel
+// relies on: CPU-time charge, low-resolution hrtimers, the wheel's softirq, RCU, interrupt
+// work, the scheduler's tick, and last the CPU-time timers.
+#include <kernel/hardirq.h>
+#include <kernel/hrtimer.h>
+#include <kernel/posix_timers.h>
+#include <kernel/sched.h>
+#include <kernel/softirq.h>
+#include <kernel/timer.h>
+
+#include "timer_services.h"
+
+namespace kernel {
+
+void
+process_tick(int user_tick)
+{
+	task_struct *task = get_current();
+
+	if (&cputime_account_tick && task)
+		cputime_account_tick(task, user_tick);
+	hrtimer_run_tick_queues();
+	if (&softirq_raise)
+		softirq_raise(TIMER_SOFTIRQ);
+	if (&rcu_tick_check)
+		rcu_tick_check(0, user_tick);
+	if ((preempt_count() & HARDIRQ_MASK) && &irq_work_from_tick)
+		irq_work_from_tick();
+	if (&sched_tick)
+		sched_tick();
+	if (task)
+		cpu_timers_tick_check(task);
+}
+
+} // namespace kernel

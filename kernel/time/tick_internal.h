@@ -1,0 +1,19 @@
+// What the tick's files share: the tick times under jiffies_guard and the per-tick work for
+// an interrupted frame.
+#pragma once
+
+#include <kernel/ktime.h>
+
+namespace kernel {
+
+struct exception_frame;
+
+// Expiry of the next periodic tick, and how far the emulated tick has advanced jiffies (0
+// until the emulation starts). Guarded by jiffies_guard.
+extern ktime_t next_tick_time;
+extern ktime_t last_jiffies_time;
+
+// The interrupted task's per-tick work; frame is the interrupted register frame.
+void tick_process_work_for_frame(const exception_frame *frame);
+
+} // namespace kernel

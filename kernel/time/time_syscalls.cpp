@@ -1,0 +1,157 @@
+// The classic time system calls: time, stime, gettimeofday, settimeofday and the entry of
+// adjtimex. Each copies and validates its user records, then calls timekeeping or NTP.
+#include <kernel/capability.h>
+#include <kernel/errno.h>
+#include <kernel/sched.h>
+#include <kernel/time.h>
+#include <kernel/timex.h>
+#include <kernel/uaccess.h>
+
+#include "timer_services.h"
+
+namespace kernel {
+
+// NTP's note that the battery-backed clock keeps local time (written as one byte, so that
+// it is right whether its owner keeps it as a flag byte or a word).
+[[gnu::weak]] extern bool persistent_clock_local;
+[[gnu::weak]] int cap_time_set_check();
+[[gnu::weak]] int timekeeping_adjtimex(timex *txc);
+
+timezone system_timezone;
+
+namespace {
+
+constexpr int capability_sys_time = 25;
+
+// Cleared by the first settimeofday that carries a zone.
+bool first_zone_setting = true;
+
+int
+time_set_permission()
+{
+	if (&cap_time_set_check)
+		return cap_time_set_check();
+	return task_has_capability_noaudit(get_current(), capability_sys_time) ? 0 : -EPERM;
+}
+
+int
+wall_clock_set(const timespec *ts)
+{
+	if (!&do_settimeofday)
+		return -ENOSYS;
+	timespec64 wide = {ts->tv_sec, ts->tv_nsec};
+	return do_settimeofday(&wide);
+}
+
+// A local clock: the first zone given tells how far the clock is off UTC.
+void
+wall_clock_warp(const timezone *tz)
+{
+	if (&persistent_clock_local)
+		persistent_clock_local = true;
+	timespec delta = {tz->tz_minuteswest * 60, 0};
+	if (&timekeeping_inject_offset)
+		(void)timekeeping_inject_offset(&delta);
+}
+
+} // namespace
+
+int
+settimeofday_core(const timespec *ts, const timezone *tz)
+{
+	if (ts && !timespec_valid(ts))
+		return -EINVAL;
+	int error = time_set_permission();
+	if (error)
+		return error;
+
+	if (tz) {
+		system_timezone = *tz;
+		if (first_zone_setting) {
+			first_zone_setting = false;
+			if (!ts && tz->tz_minuteswest)
+				wall_clock_warp(tz);
+		}
+	}
+	if (ts)
+		return wall_clock_set(ts);
+	return 0;
+}
+
+long
+sys_time(user_ptr<s32> tloc)
+{
+	auto seconds = static_cast<s32>(&get_seconds ? get_seconds() : 0);
+	if (tloc.unsafe_address() && user_copy_out_faults(tloc, &seconds, sizeof(seconds)))
+		return -EFAULT;
+	return seconds;
+}
+
+long
+sys_stime(user_ptr<const s32> tptr)
+{
+	s32 seconds;
+	if (copy_from_user(&seconds, tptr, sizeof(seconds)))
+		return -EFAULT;
+	int error = time_set_permission();
+	if (error)
+		return error;
+	timespec ts = {seconds, 0};
+	if (!timespec_valid(&ts))
+		return -EINVAL;
+	error = wall_clock_set(&ts);
+	return error < 0 ? error : 0;
+}
+
+long
+sys_gettimeofday(user_ptr<timeval> tv, user_ptr<timezone> tz)
+{
+	if (tv.unsafe_address()) {
+		timeval now = {};
+		if (&do_gettimeofday)
+			do_gettimeofday(&now);
+		if (user_copy_out_faults(tv, &now, sizeof(now)))
+			return -EFAULT;
+	}
+	if (tz.unsafe_address() && user_copy_out_faults(tz, &system_timezone, sizeof(system_timezone)))
+		return -EFAULT;
+	return 0;
+}
+
+long
+sys_settimeofday(user_ptr<const timeval> tv, user_ptr<const timezone> tz)
+{
+	timeval user_tv;
+	timespec new_ts;
+	timezone new_tz;
+
+	if (tv.unsafe_address()) {
+		if (copy_from_user(&user_tv, tv, sizeof(user_tv)))
+			return -EFAULT;
+		if (!timeval_valid(&user_tv))
+			return -EINVAL;
+		new_ts = {user_tv.tv_sec, user_tv.tv_usec * NSEC_PER_USEC};
+	}
+	if (tz.unsafe_address() && copy_from_user(&new_tz, tz, sizeof(new_tz)))
+		return -EFAULT;
+	return settimeofday_core(tv.unsafe_address() ? &new_ts : nullptr,
+				 tz.unsafe_address() ? &new_tz : nullptr);
+}
+
+long
+sys_adjtimex(user_ptr<void> txc_user)
+{
+	timex txc;
+	static_assert(sizeof(timex) == 128, "the adjtimex record user space passes");
+	if (copy_from_user(&txc, txc_user, sizeof(txc)))
+		return -EFAULT;
+	if (!&timekeeping_adjtimex)
+		return -ENOSYS;
+	int result = timekeeping_adjtimex(&txc);
+	// The adjustment stays applied even when the record cannot be copied back.
+	if (user_copy_out_faults(txc_user, &txc, sizeof(txc)))
+		return -EFAULT;
+	return result;
+}
+
+} // namespace kernel

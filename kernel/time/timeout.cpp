@@ -1,0 +1,126 @@
+// Jiffies-based sleeps: schedule_timeout and its state variants, msleep and
+// msleep_interruptible. A timer on the sleeper's stack wakes it when the time is up.
+//
+// Until the scheduler exists there is nothing to give the processor to: schedule_timeout then
+// returns at once as after an early wake-up, and msleep busy-waits for the time it promised.
+#include <kernel/delay.h>
+#include <kernel/jiffies.h>
+#include <kernel/printk.h>
+#include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
+#include <kernel/time.h>
+#include <kernel/timer.h>
+
+#include "timer_services.h"
+
+namespace kernel {
+
+namespace {
+
+bool
+scheduler_present()
+{
+	return &schedule && &set_current_state && &wake_up_process && get_current();
+}
+
+void
+current_state_set(long state)
+{
+	if (&set_current_state)
+		set_current_state(state);
+}
+
+void
+timer_wake_sleeper(unsigned long data)
+{
+	if (&wake_up_process)
+		wake_up_process(reinterpret_cast<task_struct *>(data));
+}
+
+bool
+current_signal_pending()
+{
+	return &signal_pending && get_current() && signal_pending(get_current());
+}
+
+} // namespace
+
+long
+schedule_timeout(long timeout)
+{
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		if (scheduler_present())
+			schedule();
+		return timeout;
+	}
+	if (timeout < 0) {
+		printk(KERN_ERR "schedule_timeout: wrong timeout value %lx\n",
+		       static_cast<unsigned long>(timeout));
+		if (&dump_stack)
+			dump_stack();
+		current_state_set(TASK_RUNNING);
+		return 0;
+	}
+
+	unsigned long expire = timeout + jiffies;
+	wheel_timer timer;
+	setup_timer(&timer, timer_wake_sleeper, reinterpret_cast<unsigned long>(get_current()));
+	mod_timer_pinned(&timer, expire);
+	if (scheduler_present())
+		schedule();
+	del_timer(&timer);
+
+	long left = static_cast<long>(expire - jiffies);
+	return left < 0 ? 0 : left;
+}
+
+long
+schedule_timeout_interruptible(long timeout)
+{
+	current_state_set(TASK_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+long
+schedule_timeout_killable(long timeout)
+{
+	current_state_set(TASK_KILLABLE);
+	return schedule_timeout(timeout);
+}
+
+long
+schedule_timeout_uninterruptible(long timeout)
+{
+	current_state_set(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+void
+msleep(unsigned int msecs)
+{
+	// The extra jiffy guarantees at least the requested time.
+	unsigned long t = msecs_to_jiffies(msecs) + 1;
+	if (!scheduler_present()) {
+		for (unsigned long ms = jiffies_to_msecs(t); ms; ms--)
+			__udelay(1000);
+		return;
+	}
+	while (t)
+		t = schedule_timeout_uninterruptible(t);
+}
+
+unsigned long
+msleep_interruptible(unsigned int msecs)
+{
+	unsigned long t = msecs_to_jiffies(msecs) + 1;
+	if (!scheduler_present()) {
+		for (unsigned long ms = jiffies_to_msecs(t); ms; ms--)
+			__udelay(1000);
+		return 0;
+	}
+	while (t && !current_signal_pending())
+		t = schedule_timeout_interruptible(t);
+	return jiffies_to_msecs(t);
+}
+
+} // namespace kernel
