@@ -10,6 +10,7 @@
 #include <asm/traps.h>
 #include <kernel/extable.h>
 #include <kernel/clocksource.h>
+#include <kernel/calibrate.h>
 #include <kernel/compiler.h>
 #include <kernel/err.h>
 #include <kernel/init.h>
@@ -133,7 +134,9 @@ boot_main()
 
 	slab_bootstrap_finish();
 	zone_pagesets_setup();
+	delay_calibrate();
 
+	cpu_data[0].udelay_val = u32(loops_per_jiffy);
 	cpu_bugs_check();
 	// The clock-source selection opens at the "fs" init level; until the init levels run,
 	// open it here so that timekeeping moves from "jiffies" to the best counter.

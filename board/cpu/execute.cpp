@@ -79,11 +79,14 @@ cpu::state::run(uint64_t until, bool single)
 	limit = single ? until : std::min(until, clk.stop_at);
 	if (clk.cycles >= limit)
 		return stop_reason::limit;
-	left = int64_t(limit - clk.cycles);
 	if (!delay_pending && async_pending()) {
 		take_async(pcv);
 		pcv = pc;
+	} else if (delay_pending && async_pending()) {
+		// An interrupt cannot be taken in a delay slot: run the slot alone, then look again.
+		limit = clk.cycles + 1;
 	}
+	left = int64_t(limit - clk.cycles);
 	if (delay_pending) {
 		delay_pending = false;
 		target = delay_target;
@@ -298,11 +301,13 @@ boundary:
 		why = stop_reason::limit;
 		goto save;
 	}
+	limit = single ? until : std::min(until, clk.stop_at);
 	if (!delay_pending && async_pending()) {
 		take_async(pcv);
 		pcv = pc;
+	} else if (delay_pending && async_pending()) {
+		limit = clk.cycles + 1;
 	}
-	limit = single ? until : std::min(until, clk.stop_at);
 	left = int64_t(limit - clk.cycles);
 	if (delay_pending) {
 		delay_pending = false;

@@ -1194,6 +1194,23 @@ TEST(cpu_interrupt, count_reaching_compare_raises_ti_and_ip7)
 	}
 }
 
+// An interrupt that becomes pending while a delay slot is next is taken right after the
+// slot, at the branch target, and not left for the next clock event: a kernel spinning on a
+// counter the tick advances depends on it.
+TEST(cpu_interrupt, an_interrupt_due_at_a_delay_slot_is_taken_after_it)
+{
+	using namespace mips;
+	rig r;
+	r.set_cp0(cp0::count, 0);
+	// Count reaches 31 at cycle 62, where the loop's delay slot is next (3-instruction
+	// loop, slots at cycles 2, 5, 8, ...).
+	r.set_cp0(cp0::compare, 31);
+	r.set_cp0(cp0::status, st_ie | im(7));
+	EXPECT_EQ(r.run({nop, beq(zero, zero, -2), nop}), stop_reason::breakpoint);
+	r.expect_exception(vec_general, c_int, prog);
+	EXPECT_EQ(r.clk.cycles, 63u);
+}
+
 // wait ends when an unmasked interrupt is pending: the interrupt is taken with EPC after
 // the wait. A masked line leaves the processor waiting.
 TEST(cpu_interrupt, wait_ends_on_an_unmasked_interrupt)
