@@ -5,7 +5,7 @@
 set(kernel_sources)
 set(kernel_test_sources)
 foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time mm
-		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu crypto)
+		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory crypto)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)
@@ -55,3 +55,4 @@ kernel_image(vemlo-test TESTS)
 kernel_image(vemlo-mem8m APPEND "mem=8M")
 kernel_image(vemlo-nomem APPEND "mem=0")
 kernel_image(vemlo-kernelcore APPEND "kernelcore=8M")
+kernel_image(vemlo-lpj APPEND "lpj=1000000")

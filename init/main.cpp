@@ -24,6 +24,7 @@
 #include <kernel/moduleparam.h>
 #include <kernel/printk.h>
 #include <kernel/rcupdate.h>
+#include <kernel/rmap.h>
 #include <kernel/softirq.h>
 #include <kernel/tick.h>
 #include <kernel/timekeeping.h>
@@ -85,9 +86,14 @@ parse_ordinary_options(char *options)
 					  init_arg_add);
 }
 
+// The boot task's record, kept with the kernel's own address space.
+extern task_struct init_task;
+
 extern "C" [[noreturn]] void
 boot_main()
 {
+	// Everything from here on runs as the boot task.
+	init_thread_union.info.task = &init_task;
 	boot_hook_first();
 	arch_local_irq_disable();
 	boot_irqs_off_phase = true;
@@ -135,6 +141,7 @@ boot_main()
 	slab_bootstrap_finish();
 	zone_pagesets_setup();
 	delay_calibrate();
+	anon_vma_caches_create();
 
 	cpu_data[0].udelay_val = u32(loops_per_jiffy);
 	cpu_bugs_check();

@@ -14,6 +14,12 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/branch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/insn_access.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_asm.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/scall32.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/switch.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu.S
 	${CMAKE_CURRENT_LIST_DIR}/lib/delay.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/iomap.cpp
@@ -37,5 +43,8 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/unaligned_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/branch_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/oops_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_probe_test.S
+	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/board_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/irq_test.cpp)

@@ -10,14 +10,11 @@
  * kernel entry (frame directly below the stack pointer) from a user entry (frame at the top
  * of the task's kernel stack, found through entry_kernel_sp).
  */
-#include "entry_offsets.h"
+#include "stackframe.h"
 
 #define CP0_INDEX	$0
 #define CP0_BADVADDR	$8
 #define CP0_ENTRYHI	$10
-#define CP0_STATUS	$12
-#define CP0_CAUSE	$13
-#define CP0_EPC		$14
 #define CP0_CONFIG	$16
 #define CP0_DEBUG	$23
 #define CP0_DEPC	$24
@@ -26,98 +23,6 @@
 
 	.set	noreorder
 	.set	noat
-
-/* The frame up to what the system-call entry needs: sp, v0, v1, a0-a3, t9, gp, ra and the
- * Status, Cause and EPC words. Uses only k0 and k1 until v1 is saved. */
-	.macro	SAVE_SOME
-	mfc0	$k0, CP0_STATUS
-	sll	$k0, $k0, 3		/* CU0 into the sign bit */
-	bltz	$k0, 8f
-	move	$k1, $sp
-	lui	$k1, %hi(entry_kernel_sp)
-	lw	$k1, %lo(entry_kernel_sp)($k1)
-8:	move	$k0, $sp
-	addiu	$sp, $k1, -PT_SIZE
-	sw	$k0, PT_R(29)($sp)
-	sw	$3, PT_R(3)($sp)
-	sw	$0, PT_R(0)($sp)
-	mfc0	$3, CP0_STATUS
-	sw	$2, PT_R(2)($sp)
-	sw	$3, PT_STATUS($sp)
-	sw	$4, PT_R(4)($sp)
-	mfc0	$3, CP0_CAUSE
-	sw	$5, PT_R(5)($sp)
-	sw	$3, PT_CAUSE($sp)
-	sw	$6, PT_R(6)($sp)
-	mfc0	$3, CP0_EPC
-	sw	$7, PT_R(7)($sp)
-	sw	$3, PT_EPC($sp)
-	sw	$25, PT_R(25)($sp)
-	sw	$28, PT_R(28)($sp)
-	sw	$31, PT_R(31)($sp)
-	ori	$28, $sp, THREAD_MASK
-	xori	$28, $28, THREAD_MASK
-	.endm
-
-	.macro	SAVE_STATIC
-	sw	$16, PT_R(16)($sp)
-	sw	$17, PT_R(17)($sp)
-	sw	$18, PT_R(18)($sp)
-	sw	$19, PT_R(19)($sp)
-	sw	$20, PT_R(20)($sp)
-	sw	$21, PT_R(21)($sp)
-	sw	$22, PT_R(22)($sp)
-	sw	$23, PT_R(23)($sp)
-	sw	$30, PT_R(30)($sp)
-	.endm
-
-	.macro	SAVE_ALL
-	SAVE_SOME
-	sw	$1, PT_R(1)($sp)
-	mfhi	$3
-	sw	$8, PT_R(8)($sp)
-	sw	$9, PT_R(9)($sp)
-	sw	$3, PT_HI($sp)
-	sw	$10, PT_R(10)($sp)
-	sw	$11, PT_R(11)($sp)
-	mflo	$3
-	sw	$12, PT_R(12)($sp)
-	sw	$13, PT_R(13)($sp)
-	sw	$3, PT_LO($sp)
-	sw	$14, PT_R(14)($sp)
-	sw	$15, PT_R(15)($sp)
-	sw	$24, PT_R(24)($sp)
-	SAVE_STATIC
-	.endm
-
-/* Status for the handler: kernel mode with CU0, EXL and ERL clear, and interrupts off (CLI),
- * on (STI) or as the interrupted context had them (KMODE). */
-	.macro	CLI
-	mfc0	$8, CP0_STATUS
-	li	$9, ST_CU0 | ST_MODE_BITS
-	or	$8, $8, $9
-	xori	$8, $8, ST_MODE_BITS
-	mtc0	$8, CP0_STATUS
-	ehb
-	.endm
-
-	.macro	STI
-	mfc0	$8, CP0_STATUS
-	li	$9, ST_CU0 | ST_MODE_BITS
-	or	$8, $8, $9
-	xori	$8, $8, ST_MODE_BITS & ~1
-	mtc0	$8, CP0_STATUS
-	ehb
-	.endm
-
-	.macro	KMODE
-	mfc0	$8, CP0_STATUS
-	li	$9, ST_CU0 | (ST_MODE_BITS & ~1)
-	or	$8, $8, $9
-	xori	$8, $8, ST_MODE_BITS & ~1
-	mtc0	$8, CP0_STATUS
-	ehb
-	.endm
 
 /* A full-save entry that calls handler(frame) and returns through exc_return. With
  * badvaddr set the faulting address is saved first, before interrupts may come back and

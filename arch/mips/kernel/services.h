@@ -44,4 +44,14 @@ namespace kernel {
 // "Modules linked in:" of the module loader; without it no module is loaded.
 [[gnu::weak]] void modules_list_print();
 
+// The system calls' callees in other subsystems; without them the call fails with ENOSYS.
+[[gnu::weak]] long fork_task(u32 clone_flags, u32 new_stack, u32 stack_size,
+			     user_ptr<s32> parent_tid, user_ptr<s32> child_tid);
+[[gnu::weak]] int pipe_create_fds(int *fds, int flags);
+[[gnu::weak]] long mmap_by_page_offset(u32 address, u32 length, u32 prot, u32 flags, int fd,
+				       u32 page_offset);
+// The tracer's report of a system-call entry; without it nothing traces, and the call goes
+// on with the number it was given.
+[[gnu::weak]] long syscall_trace_begin(exception_frame *frame, long number);
+
 } // namespace kernel

@@ -12,6 +12,7 @@
 #include <asm/mmu_context.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
+#include <asm/syscall.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <asm/tlbex.h>
@@ -172,7 +173,7 @@ handler_table_install()
 	exception_handler_install(exc_code::address_store, addr_of(entry_ades));
 	exception_handler_install(exc_code::bus_fetch, addr_of(entry_ibe));
 	exception_handler_install(exc_code::bus_data, addr_of(entry_dbe));
-	// Code 8, the system call, is the system-call entry's to install.
+	exception_handler_install(exc_code::syscall, addr_of(entry_syscall));
 	exception_handler_install(exc_code::breakpoint, addr_of(entry_bp));
 	void (*ri)() = entry_ri_rdhwr;
 	if (rdhwr_fast_path_disabled)

@@ -4,17 +4,27 @@
 // address space for the memory manager, a signal for the task, a kernel access to user
 // memory that resumes at its exception-table fix-up, or an oops.
 //
-// Address spaces of user tasks do not exist yet: every fault outside the kernel area is
-// handled as a fault of a task without an address space, the bad-area case.
+// The address-space code and the OOM killer may not be linked in; without them every
+// fault outside the kernel area is handled as a fault of a task without an address space.
 #include <asm/pagefault.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
 #include <asm/tlbex.h>
 #include <asm/traps.h>
 #include <kernel/extable.h>
+#include <kernel/mm.h>
+#include <kernel/mm_fault.h>
+#include <kernel/preempt.h>
 #include <kernel/printk.h>
+#include <kernel/rwsem.h>
+#include <kernel/sched.h>
 
 namespace kernel {
+
+[[gnu::weak]] vm_area_struct *find_vma(mm_struct *mm, u32 address);
+[[gnu::weak]] int stack_vma_grow_down(vm_area_struct *area, u32 address);
+[[gnu::weak]] u32 mm_fault_dispatch(mm_struct *mm, vm_area_struct *area, u32 address, u32 flags);
+[[gnu::weak]] void oom_handle_fault_failure();
 
 u32 bad_user_address;
 
@@ -84,15 +94,97 @@ extable_fixup(exception_frame *frame)
 	return 1;
 }
 
+namespace {
+
+constexpr int SEGV_ACCERR_CODE = 0x30002;
+
+// Whether the area allows the access; the inhibit layout tells instruction fetches apart.
+bool
+area_allows(const vm_area_struct *area, const exception_frame *frame, u32 write, u32 address)
+{
+	if (write)
+		return area->vm_flags & VMA_WRITE;
+	if (pte_uses_inhibit_layout()) {
+		if (address == frame->epc && !(area->vm_flags & VMA_EXEC))
+			return false;
+		return area->vm_flags & VMA_READ;
+	}
+	return area->vm_flags & (VMA_READ | VMA_WRITE | VMA_EXEC);
+}
+
+// A fault of the running task's address space, for the memory manager. mmap_sem is held for
+// reading from the area lookup until the memory manager returns; on a retry result it has
+// released the semaphore itself.
 void
-arch_page_fault(exception_frame *frame, u32, u32 address)
+user_area_fault(exception_frame *frame, u32 write, u32 address)
+{
+	task_struct *task = get_current();
+	mm_struct *mm = task ? task->mm : nullptr;
+	if ((preempt_count() & ~0x200000u) || !mm || !find_vma ||
+	    !mm_fault_dispatch) {
+		bad_area(frame, address, SEGV_MAPERR_CODE);
+		return;
+	}
+	u32 flags = FAULT_REQ_ALLOW_RETRY | FAULT_REQ_KILLABLE;
+	if (user_mode(frame))
+		flags |= FAULT_REQ_USER;
+	for (;;) {
+		down_read(&mm->mmap_sem);
+		int code = SEGV_MAPERR_CODE;
+		vm_area_struct *area = find_vma(mm, address);
+		bool good = area && area->start <= address;
+		if (area && !good && (area->vm_flags & VMA_GROWSDOWN))
+			good = stack_vma_grow_down &&
+			       !stack_vma_grow_down(area, address);
+		if (good) {
+			code = SEGV_ACCERR_CODE;
+			good = area_allows(area, frame, write, address);
+		}
+		if (!good) {
+			up_read(&mm->mmap_sem);
+			bad_area(frame, address, code);
+			return;
+		}
+		if (write)
+			flags |= FAULT_REQ_WRITE;
+		const u32 res = mm_fault_dispatch(mm, area, address, flags);
+		if (res & FAULT_RES_ERROR) {
+			if (!(res & FAULT_RES_RETRY))
+				up_read(&mm->mmap_sem);
+			if (res & FAULT_RES_SIGSEGV) {
+				bad_area(frame, address, SEGV_ACCERR_CODE);
+			} else if (!user_mode(frame)) {
+				no_context(frame, address);
+			} else if (res & FAULT_RES_OOM) {
+				if (oom_handle_fault_failure)
+					oom_handle_fault_failure();
+			} else if (res & FAULT_RES_SIGBUS) {
+				fault_signal_send(sig::SIGBUS, SEGV_ACCERR_CODE, address);
+			} else {
+				__builtin_trap();
+			}
+			return;
+		}
+		if ((flags & FAULT_REQ_ALLOW_RETRY) && (res & FAULT_RES_RETRY)) {
+			flags = (flags & ~FAULT_REQ_ALLOW_RETRY) | FAULT_REQ_TRIED;
+			continue;
+		}
+		if (!(res & FAULT_RES_RETRY))
+			up_read(&mm->mmap_sem);
+		return;
+	}
+}
+
+} // namespace
+
+void
+arch_page_fault(exception_frame *frame, u32 write, u32 address)
 {
 	if (address >= fault_kernel_area_start && address <= fault_kernel_area_end) {
 		kernel_area_fault(frame, address);
 		return;
 	}
-	// No task has an address space yet.
-	bad_area(frame, address, SEGV_MAPERR_CODE);
+	user_area_fault(frame, write, address);
 }
 
 } // namespace kernel

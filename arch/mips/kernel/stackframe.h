@@ -1,0 +1,117 @@
+/*
+ * The exception frame's save and restore sequences and the Status settings for handlers,
+ * shared by the exception and system-call entries (assembly only). A user entry builds
+ * its frame at the top of the kernel stack (entry_kernel_sp); a kernel entry (Status.CU0
+ * set) right below the stack pointer.
+ */
+#pragma once
+
+#include "entry_offsets.h"
+
+#define CP0_STATUS	$12
+#define CP0_CAUSE	$13
+#define CP0_EPC		$14
+
+/* The frame up to what the system-call entry needs: sp, v0, v1, a0-a3, t9, gp, ra and the
+ * Status, Cause and EPC words. Uses only k0 and k1 until v1 is saved. */
+	.macro	SAVE_SOME
+	mfc0	$k0, CP0_STATUS
+	sll	$k0, $k0, 3		/* CU0 into the sign bit */
+	bltz	$k0, 8f
+	move	$k1, $sp
+	lui	$k1, %hi(entry_kernel_sp)
+	lw	$k1, %lo(entry_kernel_sp)($k1)
+8:	move	$k0, $sp
+	addiu	$sp, $k1, -PT_SIZE
+	sw	$k0, PT_R(29)($sp)
+	sw	$3, PT_R(3)($sp)
+	sw	$0, PT_R(0)($sp)
+	mfc0	$3, CP0_STATUS
+	sw	$2, PT_R(2)($sp)
+	sw	$3, PT_STATUS($sp)
+	sw	$4, PT_R(4)($sp)
+	mfc0	$3, CP0_CAUSE
+	sw	$5, PT_R(5)($sp)
+	sw	$3, PT_CAUSE($sp)
+	sw	$6, PT_R(6)($sp)
+	mfc0	$3, CP0_EPC
+	sw	$7, PT_R(7)($sp)
+	sw	$3, PT_EPC($sp)
+	sw	$25, PT_R(25)($sp)
+	sw	$28, PT_R(28)($sp)
+	sw	$31, PT_R(31)($sp)
+	ori	$28, $sp, THREAD_MASK
+	xori	$28, $28, THREAD_MASK
+	.endm
+
+	.macro	SAVE_STATIC
+	sw	$16, PT_R(16)($sp)
+	sw	$17, PT_R(17)($sp)
+	sw	$18, PT_R(18)($sp)
+	sw	$19, PT_R(19)($sp)
+	sw	$20, PT_R(20)($sp)
+	sw	$21, PT_R(21)($sp)
+	sw	$22, PT_R(22)($sp)
+	sw	$23, PT_R(23)($sp)
+	sw	$30, PT_R(30)($sp)
+	.endm
+
+	.macro	SAVE_ALL
+	SAVE_SOME
+	sw	$1, PT_R(1)($sp)
+	mfhi	$3
+	sw	$8, PT_R(8)($sp)
+	sw	$9, PT_R(9)($sp)
+	sw	$3, PT_HI($sp)
+	sw	$10, PT_R(10)($sp)
+	sw	$11, PT_R(11)($sp)
+	mflo	$3
+	sw	$12, PT_R(12)($sp)
+	sw	$13, PT_R(13)($sp)
+	sw	$3, PT_LO($sp)
+	sw	$14, PT_R(14)($sp)
+	sw	$15, PT_R(15)($sp)
+	sw	$24, PT_R(24)($sp)
+	SAVE_STATIC
+	.endm
+
+/* Status for the handler: kernel mode with CU0, EXL and ERL clear, and interrupts off (CLI),
+ * on (STI) or as the interrupted context had them (KMODE). */
+	.macro	CLI
+	mfc0	$8, CP0_STATUS
+	li	$9, ST_CU0 | ST_MODE_BITS
+	or	$8, $8, $9
+	xori	$8, $8, ST_MODE_BITS
+	mtc0	$8, CP0_STATUS
+	ehb
+	.endm
+
+	.macro	STI
+	mfc0	$8, CP0_STATUS
+	li	$9, ST_CU0 | ST_MODE_BITS
+	or	$8, $8, $9
+	xori	$8, $8, ST_MODE_BITS & ~1
+	mtc0	$8, CP0_STATUS
+	ehb
+	.endm
+
+	.macro	KMODE
+	mfc0	$8, CP0_STATUS
+	li	$9, ST_CU0 | (ST_MODE_BITS & ~1)
+	or	$8, $8, $9
+	xori	$8, $8, ST_MODE_BITS & ~1
+	mtc0	$8, CP0_STATUS
+	ehb
+	.endm
+
+	.macro	RESTORE_STATIC
+	lw	$16, PT_R(16)($sp)
+	lw	$17, PT_R(17)($sp)
+	lw	$18, PT_R(18)($sp)
+	lw	$19, PT_R(19)($sp)
+	lw	$20, PT_R(20)($sp)
+	lw	$21, PT_R(21)($sp)
+	lw	$22, PT_R(22)($sp)
+	lw	$23, PT_R(23)($sp)
+	lw	$30, PT_R(30)($sp)
+	.endm

@@ -1,0 +1,229 @@
+// The mmap family: choosing a free range, validating a request, creating its area (merged
+// into a neighbour where possible) and the system-call bodies. Every step that can fail
+// before the area is linked leaves nothing behind.
+#include <kernel/errno.h>
+#include <kernel/mm.h>
+#include <kernel/rwsem.h>
+#include <kernel/sched.h>
+
+#include "mmap_internal.h"
+#include "services.h"
+
+namespace kernel {
+
+namespace {
+
+mm_struct *
+current_mm()
+{
+	task_struct *task = get_current();
+	return task ? task->mm : nullptr;
+}
+
+bool
+is_private_writable(u32 vm_flags)
+{
+	return (vm_flags & (VMA_SHARED | VMA_WRITE)) == VMA_WRITE;
+}
+
+bool
+memlock_allows(mm_struct *mm, u32 pages)
+{
+	const u32 limit = current_rlimit(RLIMIT_MEMLOCK);
+	if (limit == RLIM_INFINITY || current_has_capability(CAP_IPC_LOCK))
+		return true;
+	return u64(mm->locked_pages) + pages <= limit >> 12;
+}
+
+bool
+can_do_mlock()
+{
+	return current_has_capability(CAP_IPC_LOCK) || current_rlimit(RLIMIT_MEMLOCK) != 0;
+}
+
+} // namespace
+
+long
+get_unmapped_area(file *file, u32 address, u32 length, u32 page_offset, u32 flags)
+{
+	if (length > TASK_SIZE)
+		return -ENOMEM;
+	mm_struct *mm = current_mm();
+	// File systems that place their own mappings come with the VFS; until then every search
+	// is the layout's.
+	(void)file;
+	if (!mm || !mm->unmapped_area_fn)
+		return -ENOMEM;
+	const long result = mm->unmapped_area_fn(file, address, length, page_offset, flags);
+	if (result < 0)
+		return result;
+	const u32 found = u32(result);
+	if (found > TASK_SIZE - length)
+		return -ENOMEM;
+	if (found & 0xfff)
+		return -EINVAL;
+	if (int err = mmap_low_address_check(found))
+		return err;
+	return result;
+}
+
+long
+mm_map_range(file *file, u32 address, u32 length, u32 prot, u32 flags, u32 page_offset,
+	     u32 *populate)
+{
+	mm_struct *mm = current_mm();
+	*populate = 0;
+	if (!mm)
+		return -ENOMEM;
+	task_struct *task = get_current();
+	if ((prot & PROT_READ) && (task->personality & PER_READ_IMPLIES_EXEC))
+		prot |= PROT_EXEC;
+	if (!length)
+		return -EINVAL;
+	if (!(flags & MAP_FIXED) && address && address < mmap_min_addr)
+		address = page_align_up(mmap_min_addr);
+	length = page_align_up(length);
+	if (!length)
+		return -ENOMEM;
+	const u32 pages = length >> 12;
+	if (page_offset + pages < page_offset)
+		return -EOVERFLOW;
+	if (u32(mm->area_count) > sysctl_max_map_count)
+		return -ENOMEM;
+
+	const long found = get_unmapped_area(file, address, length, page_offset, flags);
+	if (found < 0)
+		return found;
+	address = u32(found);
+
+	u32 vm_flags = (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | mm->default_area_flags |
+		       VMA_MAYREAD | VMA_MAYWRITE | VMA_MAYEXEC;
+	if (flags & MAP_GROWSDOWN)
+		vm_flags |= VMA_GROWSDOWN;
+	if (flags & MAP_DENYWRITE)
+		vm_flags |= VMA_DENYWRITE;
+	if (flags & MAP_LOCKED) {
+		if (!can_do_mlock())
+			return -EPERM;
+		vm_flags |= VMA_LOCKED;
+	}
+	if ((vm_flags & VMA_LOCKED) && !memlock_allows(mm, pages))
+		return -EAGAIN;
+
+	const u32 type = flags & MAP_TYPE;
+	if (file) {
+		// Mapping files needs their access modes and mmap operations, which come with
+		// the VFS; a file without an mmap operation cannot be mapped.
+		if (type != MAP_SHARED && type != MAP_PRIVATE)
+			return -EINVAL;
+		return -ENODEV;
+	}
+	if (type == MAP_SHARED) {
+		if (vm_flags & VMA_GROWSDOWN)
+			return -EINVAL;
+		page_offset = 0;
+		vm_flags |= VMA_SHARED | VMA_MAYSHARE;
+	} else if (type == MAP_PRIVATE) {
+		page_offset = address >> 12;
+	} else {
+		return -EINVAL;
+	}
+	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
+		vm_flags |= VMA_NORESERVE;
+
+	const long result = mm_map_region(file, address, length, vm_flags, page_offset);
+	if (result >= 0 && ((vm_flags & VMA_LOCKED) ||
+			    (flags & (MAP_POPULATE | MAP_NONBLOCK)) == MAP_POPULATE))
+		*populate = length;
+	return result;
+}
+
+long
+mm_map_region(file *file, u32 address, u32 length, u32 vm_flags, u32 page_offset)
+{
+	mm_struct *mm = current_mm();
+	const u32 end = address + length, pages = length >> 12;
+
+	// Areas inside the range are about to be replaced: only the net growth counts.
+	if (!mm_may_expand(mm, pages) &&
+	    !mm_may_expand(mm, pages - vma_pages_in_range(mm, address, end)))
+		return -ENOMEM;
+
+	vm_area_struct *prev;
+	rbtree_node **link, *parent;
+	while (vma_find_links(mm, address, end, &prev, &link, &parent)) {
+		if (mm_unmap_range(mm, address, length))
+			return -ENOMEM;
+	}
+
+	if (is_private_writable(vm_flags) && !(vm_flags & VMA_NORESERVE)) {
+		if (vm_commit_charge_current(mm, pages))
+			return -ENOMEM;
+		vm_flags |= VMA_ACCOUNT;
+	}
+
+	vm_area_struct *area = vma_try_merge(mm, prev, address, end, vm_flags, nullptr, file,
+					     page_offset);
+	if (!area) {
+		area = vma_alloc_zeroed();
+		if (!area) {
+			if (vm_flags & VMA_ACCOUNT)
+				vm_commit_uncharge(pages);
+			return -ENOMEM;
+		}
+		area->mm = mm;
+		area->start = address;
+		area->end = end;
+		area->vm_flags = vm_flags;
+		area->page_prot = vm_get_page_prot(vm_flags);
+		area->page_offset = page_offset;
+		// Shared anonymous memory is backed by an unlinked shared-memory file once tmpfs
+		// exists; until then its pages are anonymous pages shared by nobody else.
+		mm_link_vma(mm, area, prev, link, parent);
+	}
+
+	vm_usage_account(mm, vm_flags, file, long(pages));
+	if (vm_flags & VMA_LOCKED) {
+		if (vm_flags & VMA_SPECIAL)
+			area->vm_flags &= ~VMA_LOCKED;
+		else
+			mm->locked_pages += pages;
+	}
+	vma_refresh_page_prot(area);
+	return long(address);
+}
+
+long
+vm_map_locked_populate(file *file, u32 address, u32 length, u32 prot, u32 flags, u32 page_offset)
+{
+	mm_struct *mm = current_mm();
+	if (!mm)
+		return -ENOMEM;
+	u32 populate;
+	down_write(&mm->mmap_sem);
+	const long result = mm_map_range(file, address, length, prot, flags, page_offset, &populate);
+	up_write(&mm->mmap_sem);
+	if (result >= 0 && populate && mm_fault_in_range)
+		(void)mm_fault_in_range(u32(result), populate, true);
+	return result;
+}
+
+long
+mmap_by_page_offset(u32 address, u32 length, u32 prot, u32 flags, int fd, u32 page_offset)
+{
+	file *file = nullptr;
+	if (!(flags & MAP_ANONYMOUS)) {
+		file = fget ? fget(fd) : nullptr;
+		if (!file)
+			return -EBADF;
+	}
+	long result = -EINVAL;
+	if (!(flags & MAP_HUGETLB)) {
+		flags &= ~(MAP_EXECUTABLE | MAP_DENYWRITE);
+		result = vm_map_locked_populate(file, address, length, prot, flags, page_offset);
+	}
+	file_put_if(file);
+	return result;
+}
+
+} // namespace kernel

@@ -1,0 +1,132 @@
+// Services of parts of the kernel that are not built yet and that the reverse map and the
+// user-page walkers call: the page cache's mapping lock and area tree, the page lock, the
+// LRU lists, dirty accounting, mlock, swap, the page-table entry operations of the fault
+// code, and task accounting. Each is referenced weakly; the wrappers below say what happens
+// without it. None pretends a missing service ran.
+#pragma once
+
+#include <kernel/mm.h>
+#include <kernel/mm_fault.h>
+#include <kernel/pte.h>
+#include <kernel/types.h>
+#include <lib/list.h>
+#include <lib/rbtree.h>
+
+namespace kernel {
+
+struct address_space;
+struct page;
+struct task_struct;
+
+// The page cache: a file mapping's lock over its area tree and nonlinear list.
+[[gnu::weak]] void mapping_areas_lock(address_space *mapping);
+[[gnu::weak]] void mapping_areas_unlock(address_space *mapping);
+[[gnu::weak]] rb_root *mapping_area_tree(address_space *mapping);
+[[gnu::weak]] list_link *mapping_nonlinear_areas(address_space *mapping);
+[[gnu::weak]] address_space *file_mapping(file *f);
+[[gnu::weak]] vm_area_struct *vma_file_tree_first(rb_root *root, u32 first, u32 last);
+[[gnu::weak]] vm_area_struct *vma_file_tree_next(vm_area_struct *node, u32 first, u32 last);
+
+// Page lock, LRU and dirty state (the page cache and the LRU lists).
+[[gnu::weak]] bool set_page_dirty(page *pg);
+[[gnu::weak]] bool set_page_dirty_lock(page *pg);
+[[gnu::weak]] void mark_page_accessed(page *pg);
+[[gnu::weak]] void lru_pending_flush_local();
+[[gnu::weak]] void unlock_page(page *pg);
+[[gnu::weak]] void __lock_page(page *pg);
+
+// mlock (mm/mlock).
+[[gnu::weak]] void page_mlock(page *pg);
+[[gnu::weak]] void page_clear_mlock(page *pg);
+
+// Swap.
+[[gnu::weak]] int swap_slot_dup(u32 swap_value);
+
+// The fault code and the address-space code (mm/memory, mm/mmap).
+[[gnu::weak]] u32 mm_fault_dispatch(mm_struct *mm, vm_area_struct *area, u32 address, u32 flags);
+[[gnu::weak]] page *vma_normal_page(vm_area_struct *area, u32 address, pte_t entry);
+[[gnu::weak]] bool is_zero_pfn(u32 pfn);
+[[gnu::weak]] vm_area_struct *vma_find_or_extend(mm_struct *mm, u32 address);
+[[gnu::weak]] vm_area_struct *find_vma(mm_struct *mm, u32 address);
+[[gnu::weak]] mm_struct *get_task_mm(task_struct *task);
+[[gnu::weak]] void mmput(mm_struct *mm);
+[[gnu::weak]] bool page_entry_test_clear_young(vm_area_struct *area, u32 address, pte_t *ptep);
+[[gnu::weak]] pte_t page_entry_clear_flush(vm_area_struct *area, u32 address, pte_t *ptep);
+
+// Tasks: the fault counters and the kill test.
+[[gnu::weak]] void task_fault_count(task_struct *task, bool major);
+[[gnu::weak]] bool fatal_signal_pending(task_struct *task);
+[[gnu::weak]] int _cond_resched();
+[[gnu::weak]] void dump_stack();
+
+namespace rmap_services {
+
+// Without a page cache no page has a file mapping, so there is no file tree to walk.
+inline bool
+file_walk_possible()
+{
+	return mapping_areas_lock && mapping_areas_unlock && mapping_area_tree &&
+	       vma_file_tree_first && vma_file_tree_next;
+}
+
+inline address_space *
+area_file_mapping(vm_area_struct *area)
+{
+	return area->vm_file && file_mapping ? file_mapping(area->vm_file) : nullptr;
+}
+
+// The page lock is its flag bit; with no scheduler a page locked by someone else cannot be
+// waited for, so only the try form exists until the page cache brings the sleeping one.
+bool page_trylock(page *pg);
+void page_unlock(page *pg);
+
+// Without dirty accounting the dirty flag alone records it.
+void page_dirty(page *pg);
+
+inline void
+page_accessed(page *pg)
+{
+	if (mark_page_accessed)
+		mark_page_accessed(pg);
+}
+
+inline void
+lru_drain()
+{
+	if (lru_pending_flush_local)
+		lru_pending_flush_local();
+}
+
+// Without the mlock code a page found in a locked area keeps its state.
+inline void
+mlock(page *pg)
+{
+	if (page_mlock)
+		page_mlock(pg);
+}
+
+void mlock_clear(page *pg);
+
+inline bool
+kill_pending(task_struct *task)
+{
+	return task && fatal_signal_pending && fatal_signal_pending(task);
+}
+
+inline void
+resched()
+{
+	if (_cond_resched)
+		(void)_cond_resched();
+}
+
+inline void
+fault_count(task_struct *task, bool major)
+{
+	if (task && task_fault_count)
+		task_fault_count(task, major);
+}
+
+} // namespace rmap_services
+
+} // namespace kernel
