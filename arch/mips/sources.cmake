@@ -20,6 +20,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/switch.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_grant.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/csum_partial.S
+	${CMAKE_CURRENT_LIST_DIR}/lib/csum_user.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/strlen_user.S
 	${CMAKE_CURRENT_LIST_DIR}/lib/delay.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/iomap.cpp
@@ -45,6 +49,11 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/oops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_probe_test.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_runner.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/csum_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_probe_test.S
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/board_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/irq_test.cpp)

@@ -13,6 +13,7 @@ struct vm_area_struct;
 
 // Task flag bits (task_flags).
 constexpr u32 TF_KTHREAD = 0x200000;	// a kernel thread; the boot task carries it
+constexpr u32 TF_RANDOMIZE = 0x400000;	// exec gave the task a randomised layout
 
 // Personality bits the memory code reads.
 constexpr u32 PER_READ_IMPLIES_EXEC = 0x0400000;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/exception_frame.h>
+#include <asm/processor.h>
 #include <kernel/extable.h>
 #include <kernel/sched.h>
 #include <kernel/task_ident.h>
@@ -25,6 +26,10 @@ namespace kernel {
 
 // Stores to user memory; without them no user task exists whose memory could be written.
 [[gnu::weak]] size_t copy_to_user(user_ptr<void> to, const void *from, size_t n);
+
+// The processor state of a task record (its saved FPU context); without the scheduler's task
+// records no task ever gives the FPU up, so there is no saved context to reload.
+[[gnu::weak]] thread_arch_state *task_thread_arch_state(task_struct *task);
 
 // Ends the current task; without tasks an oops has nothing to end and panics instead.
 [[gnu::weak]] void do_exit(long code);

@@ -4,6 +4,8 @@
 #include <asm/cacheflush.h>
 #include <asm/syscall.h>
 #include <kernel/hrtimer.h>
+#include <kernel/mm.h>
+#include <kernel/mm_protect.h>
 #include <kernel/posix_timers.h>
 #include <kernel/time.h>
 #include <uapi/unistd.h>
@@ -55,6 +57,17 @@ SYSCALL_SLOT(clock_gettime, sys_clock_gettime)
 SYSCALL_SLOT(clock_getres, sys_clock_getres)
 SYSCALL_SLOT(clock_nanosleep, sys_clock_nanosleep)
 SYSCALL_SLOT(clock_adjtime, sys_clock_adjtime)
+
+// Memory.
+SYSCALL_SLOT(brk, brk_system_call)
+SYSCALL_SLOT(munmap, vm_munmap)
+
+// Changing and asking about mappings.
+SYSCALL_SLOT(mprotect, mprotect_system_call)
+SYSCALL_SLOT(mremap, mremap_system_call)
+SYSCALL_SLOT(msync, msync_system_call)
+SYSCALL_SLOT(mincore, mincore_system_call)
+SYSCALL_SLOT(remap_file_pages, remap_file_pages_system_call)
 
 #undef SYSCALL_SLOT
 

@@ -8,6 +8,7 @@
 #include <asm/branch.h>
 #include <asm/cacheflush.h>
 #include <asm/cpu_data.h>
+#include <asm/fpu.h>
 #include <asm/mipsregs.h>
 #include <asm/mmu_context.h>
 #include <asm/pgtable.h>
@@ -615,8 +616,14 @@ do_cpu(exception_frame *frame)
 			      frame);
 		fault_signal_send_plain(sig::SIGILL);
 		return;
+	case 1:
+		if (fpu_lazy_grant(frame))
+			return;
+		// No FPU (as on this board) or not the 32-bit register mode, and no emulator.
+		fault_signal_send_plain(sig::SIGILL);
+		return;
 	default:
-		// No FPU on this board and no FPU emulator: floating point is not available.
+		// Unit 3 on a processor with an FPU.
 		fault_signal_send_plain(sig::SIGILL);
 		return;
 	}

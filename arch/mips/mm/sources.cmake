@@ -15,6 +15,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pgtable.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dma.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ioremap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mmap_layout.cpp
 	${CMAKE_CURRENT_LIST_DIR}/init.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/uasm_test.cpp
@@ -23,4 +24,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fault_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/page_routines_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dma_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dma_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mmap_layout_test.cpp)

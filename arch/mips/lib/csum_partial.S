@@ -1,0 +1,312 @@
+/*
+ * The Internet checksum (RFC 1071) over a buffer, and the copies that checksum what they
+ * move. Sums are 32-bit one's-complement with end-around carry after every addition and are
+ * never folded here; words are read in the processor's little-endian order.
+ *
+ * Alignment: a buffer (for the copies, a destination) starting at an odd address has its
+ * first byte added shifted left by 8, which is where that byte sits in its memory halfword;
+ * every later byte is likewise added at its memory position. The finished sum is then
+ * byte-swapped within each halfword (wsbh), which folds to the same value an aligned buffer
+ * would give. Since 2^16 = 1 modulo 0xffff, a byte's position within the word only matters
+ * by its parity.
+ *
+ * All routines follow the C calling convention and use only registers the caller gives up:
+ * v0 sum, v1 "odd start", t0-t7 data, t8 the error word, t9 the source end, at carries.
+ */
+/* fault.cpp's kernel::bad_user_address, by its C++ name. */
+#define bad_user_address	_ZN6kernel16bad_user_addressE
+#define EFAULT			14
+
+	.set	noreorder
+	.set	noat
+
+/* sum += reg, with the carry out of bit 31 added back in. */
+	.macro	ADDC sum, reg
+	addu	\sum, \sum, \reg
+	sltu	$1, \sum, \reg
+	addu	\sum, \sum, $1
+	.endm
+
+/* An access with a fix-up. */
+	.macro	EX insn, reg, addr, fixup
+9:	\insn	\reg, \addr
+	.pushsection __ex_table, "a"
+	.word	9b, \fixup
+	.popsection
+	.endm
+
+	.text
+
+/*
+ * csum_partial(buf a0, len a1, sum a2): the partial sum of the buffer added to sum. The
+ * buffer is brought to a word boundary by one byte and one halfword, summed in blocks of 32
+ * bytes, then single words, and the last halfword and byte.
+ */
+	.align	5
+	.globl	csum_partial
+	.type	csum_partial, @function
+csum_partial:
+	move	$2, $0
+	beqz	$5, csum_finish
+	move	$3, $0
+	andi	$3, $4, 1
+	beqz	$3, 1f
+	nop
+	lbu	$8, 0($4)
+	addiu	$4, $4, 1
+	addiu	$5, $5, -1
+	sll	$2, $8, 8
+1:	andi	$8, $4, 2
+	beqz	$8, csum_blocks_check
+	sltiu	$8, $5, 2
+	bnez	$8, csum_last_byte
+	nop
+	lhu	$8, 0($4)
+	addiu	$4, $4, 2
+	addiu	$5, $5, -2
+	ADDC	$2, $8
+csum_blocks_check:
+	sltiu	$8, $5, 32
+	bnez	$8, csum_words
+	nop
+csum_blocks:
+	lw	$8, 0($4)
+	lw	$9, 4($4)
+	lw	$10, 8($4)
+	lw	$11, 12($4)
+	lw	$12, 16($4)
+	lw	$13, 20($4)
+	lw	$14, 24($4)
+	lw	$15, 28($4)
+	ADDC	$2, $8
+	ADDC	$2, $9
+	ADDC	$2, $10
+	ADDC	$2, $11
+	ADDC	$2, $12
+	ADDC	$2, $13
+	ADDC	$2, $14
+	ADDC	$2, $15
+	addiu	$5, $5, -32
+	sltiu	$8, $5, 32
+	beqz	$8, csum_blocks
+	addiu	$4, $4, 32
+csum_words:
+	sltiu	$8, $5, 4
+	bnez	$8, csum_halfword
+	nop
+	lw	$8, 0($4)
+	addiu	$5, $5, -4
+	ADDC	$2, $8
+	b	csum_words
+	addiu	$4, $4, 4
+csum_halfword:
+	sltiu	$8, $5, 2
+	bnez	$8, csum_last_byte
+	nop
+	lhu	$8, 0($4)
+	addiu	$4, $4, 2
+	addiu	$5, $5, -2
+	ADDC	$2, $8
+csum_last_byte:				/* at an even address: the low byte of its halfword */
+	beqz	$5, csum_finish
+	nop
+	lbu	$8, 0($4)
+	ADDC	$2, $8
+csum_finish:
+	beqz	$3, 2f
+	nop
+	wsbh	$2, $2
+2:	ADDC	$2, $6
+	jr	$31
+	nop
+	.size	csum_partial, . - csum_partial
+
+/*
+ * __csum_partial_copy_kernel(src a0, dst a1, len a2, sum a3, error word 16(sp)) and
+ * csum_partial_copy_nocheck(src a0, dst a1, len a2, sum a3): copy and return the partial sum
+ * of the bytes copied added to sum. The destination is aligned first (its alignment decides
+ * the byte positions, as for csum_partial); then 32-byte blocks when the source is aligned
+ * too, or words read with lwr/lwl when it is not; then the tail.
+ *
+ * Faults: a block does all its loads before its first store, and the pointers and the count
+ * only advance after its sums, so at a load fault a0/a1/a2 name the first byte of the block
+ * not yet copied. The source fix-up copies and sums byte by byte up to the faulting address,
+ * zeroes the rest of the destination and stores -EFAULT in the error word; a destination
+ * fault stores -EFAULT and returns -1. The nocheck form has no error word (t8 = 0).
+ */
+	.align	5
+	.globl	csum_partial_copy_nocheck
+	.type	csum_partial_copy_nocheck, @function
+csum_partial_copy_nocheck:
+	b	csum_copy_start
+	move	$24, $0
+	.size	csum_partial_copy_nocheck, . - csum_partial_copy_nocheck
+
+	.globl	__csum_partial_copy_kernel
+	.globl	__csum_partial_copy_from_user
+	.globl	__csum_partial_copy_to_user
+	.type	__csum_partial_copy_kernel, @function
+	.type	__csum_partial_copy_from_user, @function
+	.type	__csum_partial_copy_to_user, @function
+__csum_partial_copy_kernel:
+__csum_partial_copy_from_user:
+__csum_partial_copy_to_user:
+	lw	$24, 16($29)
+csum_copy_start:
+	addu	$25, $4, $6
+	move	$2, $0
+	beqz	$6, csum_copy_finish
+	move	$3, $0
+	andi	$3, $5, 1
+	beqz	$3, 1f
+	nop
+	EX	lbu, $8, 0($4), csum_copy_load_fault
+	EX	sb, $8, 0($5), csum_copy_store_fault
+	sll	$2, $8, 8
+	addiu	$4, $4, 1
+	addiu	$5, $5, 1
+	addiu	$6, $6, -1
+1:	andi	$8, $5, 2
+	beqz	$8, csum_copy_dst_aligned
+	sltiu	$8, $6, 2
+	bnez	$8, csum_copy_last_byte
+	nop
+	EX	lbu, $8, 0($4), csum_copy_load_fault
+	EX	lbu, $9, 1($4), csum_copy_load_fault
+	sll	$9, $9, 8
+	or	$8, $8, $9
+	EX	sh, $8, 0($5), csum_copy_store_fault
+	ADDC	$2, $8
+	addiu	$4, $4, 2
+	addiu	$5, $5, 2
+	addiu	$6, $6, -2
+csum_copy_dst_aligned:
+	andi	$8, $4, 3
+	bnez	$8, csum_copy_unaligned_src
+	sltiu	$8, $6, 32
+	bnez	$8, csum_copy_words
+	nop
+csum_copy_blocks:
+	EX	lw, $8, 0($4), csum_copy_load_fault
+	EX	lw, $9, 4($4), csum_copy_load_fault
+	EX	lw, $10, 8($4), csum_copy_load_fault
+	EX	lw, $11, 12($4), csum_copy_load_fault
+	EX	lw, $12, 16($4), csum_copy_load_fault
+	EX	lw, $13, 20($4), csum_copy_load_fault
+	EX	lw, $14, 24($4), csum_copy_load_fault
+	EX	lw, $15, 28($4), csum_copy_load_fault
+	EX	sw, $8, 0($5), csum_copy_store_fault
+	EX	sw, $9, 4($5), csum_copy_store_fault
+	EX	sw, $10, 8($5), csum_copy_store_fault
+	EX	sw, $11, 12($5), csum_copy_store_fault
+	EX	sw, $12, 16($5), csum_copy_store_fault
+	EX	sw, $13, 20($5), csum_copy_store_fault
+	EX	sw, $14, 24($5), csum_copy_store_fault
+	EX	sw, $15, 28($5), csum_copy_store_fault
+	ADDC	$2, $8
+	ADDC	$2, $9
+	ADDC	$2, $10
+	ADDC	$2, $11
+	ADDC	$2, $12
+	ADDC	$2, $13
+	ADDC	$2, $14
+	ADDC	$2, $15
+	addiu	$4, $4, 32
+	addiu	$6, $6, -32
+	sltiu	$8, $6, 32
+	beqz	$8, csum_copy_blocks
+	addiu	$5, $5, 32
+csum_copy_words:
+	sltiu	$8, $6, 4
+	bnez	$8, csum_copy_halfword
+	nop
+	EX	lw, $8, 0($4), csum_copy_load_fault
+	EX	sw, $8, 0($5), csum_copy_store_fault
+	ADDC	$2, $8
+	addiu	$4, $4, 4
+	addiu	$6, $6, -4
+	b	csum_copy_words
+	addiu	$5, $5, 4
+csum_copy_unaligned_src:		/* aligned stores, each word read in two halves */
+	sltiu	$8, $6, 4
+	bnez	$8, csum_copy_halfword
+	nop
+	EX	lwr, $8, 0($4), csum_copy_load_fault
+	EX	lwl, $8, 3($4), csum_copy_load_fault
+	EX	sw, $8, 0($5), csum_copy_store_fault
+	ADDC	$2, $8
+	addiu	$4, $4, 4
+	addiu	$6, $6, -4
+	b	csum_copy_unaligned_src
+	addiu	$5, $5, 4
+csum_copy_halfword:			/* the destination is even from here on */
+	sltiu	$8, $6, 2
+	bnez	$8, csum_copy_last_byte
+	nop
+	EX	lbu, $8, 0($4), csum_copy_load_fault
+	EX	lbu, $9, 1($4), csum_copy_load_fault
+	sll	$9, $9, 8
+	or	$8, $8, $9
+	EX	sh, $8, 0($5), csum_copy_store_fault
+	ADDC	$2, $8
+	addiu	$4, $4, 2
+	addiu	$5, $5, 2
+	addiu	$6, $6, -2
+csum_copy_last_byte:
+	beqz	$6, csum_copy_finish
+	nop
+	EX	lbu, $8, 0($4), csum_copy_load_fault
+	EX	sb, $8, 0($5), csum_copy_store_fault
+	ADDC	$2, $8
+csum_copy_finish:
+	beqz	$3, 2f
+	nop
+	wsbh	$2, $2
+2:	ADDC	$2, $7
+	jr	$31
+	nop
+
+/*
+ * A source load faulted. The bytes of the unfinished block before the faulting byte are
+ * readable: copy and sum them one by one (each at its destination position; a second fault
+ * ends the loop), then zero the destination bytes that were not copied, so that no stale
+ * data survives a short copy, and report -EFAULT.
+ */
+csum_copy_load_fault:
+	lui	$8, %hi(bad_user_address)
+	lw	$8, %lo(bad_user_address)($8)
+csum_copy_fault_bytes:
+	sltu	$9, $4, $8
+	beqz	$9, csum_copy_fault_zero
+	nop
+	EX	lbu, $9, 0($4), csum_copy_fault_zero
+	EX	sb, $9, 0($5), csum_copy_store_fault
+	andi	$10, $5, 1
+	sll	$10, $10, 3
+	sllv	$9, $9, $10
+	ADDC	$2, $9
+	addiu	$4, $4, 1
+	b	csum_copy_fault_bytes
+	addiu	$5, $5, 1
+csum_copy_fault_zero:
+	subu	$9, $25, $4
+csum_copy_zero_fill:
+	beqz	$9, csum_copy_fault_report
+	addiu	$9, $9, -1
+	addu	$10, $5, $9
+	b	csum_copy_zero_fill
+	sb	$0, 0($10)
+csum_copy_fault_report:
+	beqz	$24, csum_copy_finish
+	li	$9, -EFAULT
+	b	csum_copy_finish
+	sw	$9, 0($24)
+
+/* A destination store faulted: the sum means nothing any more. */
+csum_copy_store_fault:
+	beqz	$24, 3f
+	li	$9, -EFAULT
+	sw	$9, 0($24)
+3:	jr	$31
+	li	$2, -1
+	.size	__csum_partial_copy_kernel, . - __csum_partial_copy_kernel

@@ -1,0 +1,32 @@
+// The Internet checksum (RFC 1071) as the network code accumulates it: 32-bit partial sums
+// with end-around carry, folded to 16 bits and complemented by the caller. The routines are
+// the architecture's (arch/mips/lib/csum_partial.S); the results do not depend on the
+// alignment of the buffers.
+#pragma once
+
+#include <kernel/types.h>
+#include <kernel/user_ptr.h>
+
+namespace kernel {
+
+extern "C" {
+// The partial sum of len bytes at buf, added to sum. Never faults on valid kernel memory.
+[[nodiscard]] u32 csum_partial(const void *buf, size_t len, u32 sum);
+// Copies len bytes of kernel memory while summing them; returns the new partial sum.
+[[nodiscard]] u32 csum_partial_copy_nocheck(const void *src, void *dst, size_t len, u32 sum);
+// The same with fix-ups, for a user source or destination whose range the caller has
+// checked. A source fault copies and sums the bytes before the faulting one, zeroes the rest
+// of the destination and stores -EFAULT in *err; a destination fault stores -EFAULT in *err
+// and returns -1. *err is left alone on success. One routine serves all three names.
+u32 __csum_partial_copy_kernel(const void *src, void *dst, size_t len, u32 sum, int *err);
+u32 __csum_partial_copy_from_user(const void *src, void *dst, size_t len, u32 sum, int *err);
+u32 __csum_partial_copy_to_user(const void *src, void *dst, size_t len, u32 sum, int *err);
+}
+
+// The range-checked forms (address limit of the running task). A range the limit refuses
+// sets *err to -EFAULT without touching user memory; copying in, the destination is then
+// zeroed. Otherwise as above. May sleep to fault pages in.
+u32 csum_and_copy_from_user(user_ptr<const void> src, void *dst, size_t len, u32 sum, int *err);
+u32 csum_and_copy_to_user(const void *src, user_ptr<void> dst, size_t len, u32 sum, int *err);
+
+} // namespace kernel

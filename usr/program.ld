@@ -1,0 +1,26 @@
+/*
+ * User test programs: one statically linked image at 4 MB, its text (read and execute) and
+ * its data (read and write) in separate pages so that each gets an area of its own.
+ */
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+
+PHDRS
+{
+	text PT_LOAD FLAGS(5);
+	data PT_LOAD FLAGS(6);
+}
+
+SECTIONS
+{
+	. = 0x00400000;
+	.text : {
+		*(.text.start)
+		*(.text .text.*)
+	} :text
+	.rodata : { *(.rodata .rodata.*) } :text
+	. = ALIGN(4096);
+	.data : { *(.data .data.*) *(.sdata .sdata.*) } :data
+	.bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) } :data
+	/DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) }
+}
