@@ -14,6 +14,7 @@
 #include <kernel/page_alloc.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
+#include <kernel/sched.h>
 
 #include "../../arch/mips/mm/tlb_ops.h"
 
@@ -26,7 +27,6 @@ constexpr u32 area_base = 0x00400000;
 struct test_space {
 	mm_struct mm{};
 	vm_area_struct area{};
-	u32 saved_hi = 0;
 
 	test_space(u32 flags, u32 pages)
 	{
@@ -44,22 +44,13 @@ struct test_space {
 		area.page_prot = protection_map[flags & 0xf];
 		area.page_offset = area_base >> 12;
 		mm.area_list = &area;
-		irq_guard irqs;
-		asid_get_new(&mm.context);
-		mm.context.cpu_mask = 1;
-		saved_hi = tlb_hw::entryhi_read();
-		tlb_hw::entryhi_write(mm.context.asid & ASID_MASK);
-		tlbmiss_handler_setup_pgd(mm.page_dir);
+		address_space_switch(&get_current()->mm_in_use->context, &mm.context);
 	}
 
 	~test_space()
 	{
-		{
-			irq_guard irqs;
-			tlbmiss_handler_setup_pgd(kernel_pgd);
-			tlb_hw::entryhi_write(saved_hi);
-			local_flush_tlb_all();
-		}
+		address_space_switch(&mm.context, &get_current()->mm_in_use->context);
+		local_flush_tlb_all();
 		teardown_batch tb;
 		teardown_batch_start(&tb, &mm, 0, 0xffffffff);
 		area_zap_range(&tb, &area, area.start, area.end, nullptr);

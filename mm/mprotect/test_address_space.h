@@ -23,7 +23,6 @@ struct test_address_space {
 	task_struct *task = get_current();
 	mm_struct *saved = task->mm;
 	mm_struct *mm = mm_create();
-	u32 saved_hi = 0;
 
 	test_address_space()
 	{
@@ -31,25 +30,15 @@ struct test_address_space {
 			return;
 		task->mm = mm;
 		mmap_layout_select(mm);
-		irq_guard irqs;
-		asid_get_new(&mm->context);
-		mm->context.cpu_mask = 1;
-		saved_hi = tlb_hw::entryhi_read();
-		tlb_hw::entryhi_write(mm->context.asid & ASID_MASK);
-		tlbmiss_handler_setup_pgd(mm->page_dir);
+		address_space_switch(&get_current()->mm_in_use->context, &mm->context);
 	}
 
 	~test_address_space()
 	{
 		if (!mm)
 			return;
-		{
-			irq_guard irqs;
-			tlbmiss_handler_setup_pgd(kernel_pgd);
-			tlb_hw::entryhi_write(saved_hi);
-			local_flush_tlb_all();
-		}
-		mm->context.cpu_mask = 0;
+		address_space_switch(&mm->context, &get_current()->mm_in_use->context);
+		local_flush_tlb_all();
 		task->mm = saved;
 		mmput(mm);
 	}

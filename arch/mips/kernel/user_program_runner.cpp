@@ -12,13 +12,14 @@
 //    abandoning the run's kernel stack; a watchdog timer that fires first rewrites the user
 //    frame so that its return lands in the kernel, which then does the same.
 #include <asm/mipsregs.h>
+#include <asm/mmap_layout.h>
+#include <asm/mmu_context.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
-#include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <kernel/errno.h>
 #include <kernel/gup.h>
@@ -32,7 +33,6 @@
 #include <lib/string.h>
 #include <uapi/unistd.h>
 
-#include "../mm/tlb_ops.h"
 #include "user_program_runner.h"
 
 extern "C" void fork_return();
@@ -78,7 +78,6 @@ constexpr u32 SEGMENT_X = 1, SEGMENT_W = 2, SEGMENT_R = 4;
 
 constexpr u32 stack_top = 0x7fff0000;
 constexpr u32 stack_size = 16 * 4096;
-constexpr u32 layout_map_base = 0x40000000;
 
 constexpr u32 ST_IE = 0x1, ST_EXL = 0x2, ST_KSU_USER = 0x10, ST_KSU_MASK = 0x18;
 constexpr u32 ST_IM_MASK = 0xff00, ST_CU0 = 0x10000000;
@@ -95,27 +94,6 @@ struct active_run {
 
 active_run run_state;
 alignas(thread_size) thread_union run_stack;
-
-// The free-area search of the run's space: a free hint, else top-down below the map base,
-// else bottom-up above it.
-long
-run_layout(file *, u32 address, u32 length, u32, u32 flags)
-{
-	mm_struct *mm = get_current()->mm;
-	if (flags & MAP_FIXED)
-		return address;
-	if (address) {
-		address = page_align_up(address);
-		if (address <= TASK_SIZE - length && !find_vma_intersection(mm, address, address + length))
-			return address;
-	}
-	area_search search = {AREA_SEARCH_TOPDOWN, length, mmap_min_addr, mm->map_base, 0, 0};
-	const long found = vma_gap_find_top_down(mm, &search);
-	if (found >= 0)
-		return found;
-	search = {0, length, mm->map_base, TASK_SIZE, 0, 0};
-	return vma_gap_find_bottom_up(mm, &search);
-}
 
 long
 map_anonymous(u32 start, u32 end, u32 prot)
@@ -190,29 +168,6 @@ load_image(mm_struct *mm, const u8 *image, u32 size, u32 *entry)
 	mm->stack_start = stack_top;
 	*entry = h->entry;
 	return 0;
-}
-
-// The space becomes the one the TLB refill handler and the ASID in EntryHi describe.
-u32
-space_switch_in(mm_struct *mm)
-{
-	irq_guard irqs;
-	asid_get_new(&mm->context);
-	mm->context.cpu_mask = 1;
-	const u32 saved_hi = tlb_hw::entryhi_read();
-	tlb_hw::entryhi_write(mm->context.asid & ASID_MASK);
-	tlbmiss_handler_setup_pgd(mm->page_dir);
-	return saved_hi;
-}
-
-void
-space_switch_out(mm_struct *mm, u32 saved_hi)
-{
-	irq_guard irqs;
-	tlbmiss_handler_setup_pgd(kernel_pgd);
-	tlb_hw::entryhi_write(saved_hi);
-	mm->context.cpu_mask = 0;
-	local_flush_tlb_all();
 }
 
 void
@@ -358,15 +313,14 @@ user_program_run(const u8 *image, u32 size, u32 watchdog_ticks, user_run *run)
 	mm_struct *mm = mm_create();
 	if (!mm)
 		return -ENOMEM;
-	mm->unmapped_area_fn = run_layout;
-	mm->map_base = layout_map_base;
+	mmap_layout_select(mm);
 	task->mm = task->mm_in_use = mm;
 
 	u32 entry = 0;
 	int err = load_image(mm, image, size, &entry);
 	if (!err) {
 		const u32 saved_ksp = entry_kernel_sp;
-		const u32 saved_hi = space_switch_in(mm);
+		address_space_switch(&saved_in_use->context, &mm->context);
 		run_state = {};
 		run_state.result = run;
 		{
@@ -376,7 +330,8 @@ user_program_run(const u8 *image, u32 size, u32 watchdog_ticks, user_run *run)
 			enter_program(entry);
 			del_timer(&watchdog);
 		}
-		space_switch_out(mm, saved_hi);
+		address_space_switch(&mm->context, &saved_in_use->context);
+		local_flush_tlb_all();
 		entry_kernel_sp = saved_ksp;
 	}
 	task->mm = saved_mm;

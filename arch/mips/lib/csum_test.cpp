@@ -18,6 +18,7 @@
 #include <kernel/mm_types.h>
 #include <kernel/page_alloc.h>
 #include <kernel/pgtable_range.h>
+#include <kernel/sched.h>
 #include <kernel/uaccess.h>
 #include <kernel/vmalloc.h>
 #include <lib/string.h>
@@ -207,7 +208,6 @@ constexpr u32 last_page = 0x7ffff000;
 struct last_user_page {
 	mm_struct mm{};
 	vm_area_struct area{};
-	u32 saved_hi = 0;
 	u8 *bytes = reinterpret_cast<u8 *>(uintptr_t(last_page));
 
 	last_user_page()
@@ -226,24 +226,15 @@ struct last_user_page {
 		area.page_prot = protection_map[area.vm_flags & 0xf];
 		area.page_offset = last_page >> 12;
 		mm.area_list = &area;
-		irq_guard irqs;
-		asid_get_new(&mm.context);
-		mm.context.cpu_mask = 1;
-		saved_hi = tlb_hw::entryhi_read();
-		tlb_hw::entryhi_write(mm.context.asid & ASID_MASK);
-		tlbmiss_handler_setup_pgd(mm.page_dir);
+		address_space_switch(&get_current()->mm_in_use->context, &mm.context);
 		populated = !(mm_fault_dispatch(&mm, &area, last_page, FAULT_REQ_WRITE) &
 			      FAULT_RES_ERROR);
 	}
 
 	~last_user_page()
 	{
-		{
-			irq_guard irqs;
-			tlbmiss_handler_setup_pgd(kernel_pgd);
-			tlb_hw::entryhi_write(saved_hi);
-			local_flush_tlb_all();
-		}
+		address_space_switch(&mm.context, &get_current()->mm_in_use->context);
+		local_flush_tlb_all();
 		teardown_batch tb;
 		teardown_batch_start(&tb, &mm, 0, 0xffffffff);
 		area_zap_range(&tb, &area, area.start, area.end, nullptr);

@@ -6,6 +6,7 @@
 #include <asm/cacheflush.h>
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
+#include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <kernel/init_options.h>
 #include <kernel/irqflags.h>
@@ -136,6 +137,22 @@ asid_get_new(mm_context *mm)
 	cpu_data[0].asid_cache = asid;
 	mm->asid = asid;
 	entryhi_write(asid & ASID_MASK);
+}
+
+void
+address_space_switch(mm_context *prev, mm_context *next)
+{
+	irq_guard irqs;
+	htw_pause();
+	if (!next->asid || asid_is_stale(next->asid))
+		asid_get_new(next);
+	else
+		entryhi_write(next->asid & ASID_MASK);
+	tlbmiss_handler_setup_pgd(next->pgd);
+	if (prev)
+		prev->cpu_mask &= ~1u;
+	next->cpu_mask |= 1;
+	htw_resume();
 }
 
 void

@@ -27,6 +27,11 @@ struct mm_context {
 // virtually tagged instruction cache) is flushed first. Interrupts must be off.
 void asid_get_new(mm_context *mm);
 
+// Makes next the space the processor runs: an identifier of the current generation in
+// EntryHi, its page directory for the refill handler, and this processor's bit moved from
+// prev (null: none) to next. Any context.
+void address_space_switch(mm_context *prev, mm_context *next);
+
 // The same as asid_get_new for a space active here; otherwise the identifier is dropped so
 // that the space takes a fresh one when it next runs.
 void mm_context_drop(mm_context *mm);
