@@ -14,6 +14,8 @@
  * v0 sum, v1 "odd start", t0-t7 data, t8 the error word, t9 the source end, at carries.
  */
 /* fault.cpp's kernel::bad_user_address, by its C++ name. */
+#include <asm/asm_extable.h>
+
 #define bad_user_address	_ZN6kernel16bad_user_addressE
 #define EFAULT			14
 
@@ -25,14 +27,6 @@
 	addu	\sum, \sum, \reg
 	sltu	$1, \sum, \reg
 	addu	\sum, \sum, $1
-	.endm
-
-/* An access with a fix-up. */
-	.macro	EX insn, reg, addr, fixup
-9:	\insn	\reg, \addr
-	.pushsection __ex_table, "a"
-	.word	9b, \fixup
-	.popsection
 	.endm
 
 	.text

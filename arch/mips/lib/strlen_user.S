@@ -5,14 +5,9 @@
  * on past its end must not be measured through the kernel's memory. The C calling
  * convention holds; t0-t2 are used.
  */
-	.set	noreorder
+#include <asm/asm_extable.h>
 
-	.macro	EX insn, reg, addr, fixup
-9:	\insn	\reg, \addr
-	.pushsection __ex_table, "a"
-	.word	9b, \fixup
-	.popsection
-	.endm
+	.set	noreorder
 
 	.text
 	.align	5

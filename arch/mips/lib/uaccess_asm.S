@@ -11,18 +11,12 @@
  * fault they name the first byte of the block that is not yet complete.
  */
 /* fault.cpp's kernel::bad_user_address, by its C++ name. */
+#include <asm/asm_extable.h>
+
 #define bad_user_address	_ZN6kernel16bad_user_addressE
 
 	.set	noreorder
 	.set	noat
-
-/* An access with a fix-up. */
-	.macro	EX insn, reg, addr, fixup
-9:	\insn	\reg, \addr
-	.pushsection __ex_table, "a"
-	.word	9b, \fixup
-	.popsection
-	.endm
 
 	.text
 
