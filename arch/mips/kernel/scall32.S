@@ -63,11 +63,12 @@ entry_syscall:
 	beqz	$10, syscall_illegal
 	sw	$7, PT_R(26)($sp)	/* the caller's a3, for restarts */
 
-	/* Arguments 5 to 8 at the user stack pointer + 16 to + 28: the words must be user
-	 * addresses, and a fault reading them ends the call with EFAULT. */
+	/* Arguments 5 to 8 at the user stack pointer + 16 to + 28: every byte up to sp + 31
+	 * must be a user address (so a stack pointer of 0x7fffffe0 is still good), and a fault
+	 * reading them ends the call with EFAULT. */
 	lw	$11, PT_R(29)($sp)
 	lw	$12, TI_ADDR_LIMIT($28)
-	addiu	$13, $11, 32
+	addiu	$13, $11, 31
 	and	$13, $13, $12
 	bltz	$13, syscall_bad_stack
 	nop

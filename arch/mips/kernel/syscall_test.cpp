@@ -3,6 +3,7 @@
 // own (entry_kernel_sp points there while the probe runs), and the frame left behind shows
 // what the entry stored. An echo handler, put into an unused slot for the duration, records
 // the arguments it got and returns its first one as the result.
+#include <asm/pagefault.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
@@ -142,7 +143,7 @@ KTEST(mips_syscall, a_bad_user_stack_ends_every_call_with_efault)
 	const struct {
 		u32 limit, sp;
 	} cases[] = {
-		{0x80000000, 0x7fffffe0},	// the argument words would reach 0x80000000
+		{0x80000000, 0x7fffffe4},	// the argument words would reach 0x80000000
 		{0x80000000, 0x7fff0000},	// unmapped: the loads fault
 		{0, 0x7fff0000},
 		{0x80000000, u32(uintptr_t(user_stack))},	// kernel memory for a user task
@@ -153,6 +154,26 @@ KTEST(mips_syscall, a_bad_user_stack_ends_every_call_with_efault)
 		KTEST_EXPECT_EQ(p.out_a3, 1u);
 		KTEST_EXPECT_EQ(p.out_v0, 14u);
 		KTEST_EXPECT_EQ(probe_stack.info.tls, 0u);	// the handler never ran
+	}
+}
+
+// The last argument word ends at sp + 31: sp = 0x7fffffe0 passes the limit check (its loads
+// are tried, and fault here, naming the address), sp = 0x7fffffe4 is refused before any load.
+KTEST(mips_syscall, the_stack_check_ends_at_the_last_argument_byte)
+{
+	const struct {
+		u32 sp, faulting_load;
+	} cases[] = {
+		{0x7fffffe0, 0x7ffffff0},
+		{0x7fffffe4, 0},
+	};
+	for (const auto &c : cases) {
+		probe_scope scope(0x80000000);
+		bad_user_address = 0;
+		const syscall_probe p = probe_call(__NR_set_thread_area, 0x1234, 0, 0, 0, c.sp);
+		KTEST_EXPECT_EQ(p.out_a3, 1u);
+		KTEST_EXPECT_EQ(p.out_v0, 14u);
+		KTEST_EXPECT_EQ(bad_user_address, c.faulting_load);
 	}
 }
 
