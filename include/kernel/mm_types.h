@@ -94,6 +94,17 @@ compound_head(page *pg)
 	return page_is_tail(pg) ? reinterpret_cast<page *>(pg->private_) : pg;
 }
 
+// Takes a reference on a page a user mapping shows: on the head for a page of a compound
+// block, and on the page itself.
+inline void
+page_ref_get(page *pg)
+{
+	page *head = compound_head(pg);
+	__atomic_add_fetch(&head->count, 1, __ATOMIC_SEQ_CST);
+	if (head != pg)
+		__atomic_add_fetch(&pg->count, 1, __ATOMIC_SEQ_CST);
+}
+
 // A compound block keeps its destructor and order in the second page's LRU link.
 using compound_page_dtor = void (*)(page *);
 

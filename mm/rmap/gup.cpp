@@ -114,15 +114,6 @@ no_page_table(vm_area_struct *area, unsigned flags)
 }
 
 void
-page_ref_get(page *pg)
-{
-	page *head = compound_head(pg);
-	__atomic_add_fetch(&head->count, 1, __ATOMIC_SEQ_CST);
-	if (head != pg)
-		__atomic_add_fetch(&pg->count, 1, __ATOMIC_SEQ_CST);
-}
-
-void
 page_kernel_view_flush(page *pg, u32 address)
 {
 	if (page_is_anon(pg))

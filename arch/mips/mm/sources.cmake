@@ -5,6 +5,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cache_hooks.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cache_colour.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tlb.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gup_fast.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tlbex.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tlbex_space.S
 	${CMAKE_CURRENT_LIST_DIR}/fault.cpp
@@ -21,6 +22,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/uasm_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tlb_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tlbex_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gup_fast_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fault_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/page_routines_test.cpp
