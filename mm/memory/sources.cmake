@@ -12,4 +12,5 @@ list(APPEND kernel_sources
 )
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fault_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fault_bench.cpp
 )
