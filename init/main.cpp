@@ -8,32 +8,34 @@
 #include <asm/thread_info.h>
 #include <asm/time.h>
 #include <asm/traps.h>
-#include <kernel/extable.h>
-#include <kernel/clocksource.h>
+#include <kernel/bootmem.h>
 #include <kernel/calibrate.h>
+#include <kernel/clocksource.h>
 #include <kernel/compiler.h>
 #include <kernel/err.h>
+#include <kernel/extable.h>
+#include <kernel/hrtimer.h>
 #include <kernel/init.h>
-#include <kernel/irq.h>
 #include <kernel/init_options.h>
+#include <kernel/irq.h>
 #include <kernel/kbench.h>
 #include <kernel/ktest.h>
 #include <kernel/mm_init.h>
-#include <kernel/percpu.h>
-#include <kernel/slab_state.h>
 #include <kernel/moduleparam.h>
+#include <kernel/percpu.h>
 #include <kernel/printk.h>
 #include <kernel/rcupdate.h>
 #include <kernel/rmap.h>
+#include <kernel/slab_state.h>
 #include <kernel/softirq.h>
 #include <kernel/tick.h>
 #include <kernel/timekeeping.h>
 #include <kernel/timer.h>
-#include <kernel/hrtimer.h>
 #include <kernel/types.h>
 #include <kernel/version.h>
 #include <lib/idr.h>
 #include <lib/radix_tree.h>
+#include <lib/string.h>
 
 namespace kernel {
 
@@ -89,6 +91,34 @@ parse_ordinary_options(char *options)
 // The boot task's record, kept with the kernel's own address space.
 extern task_struct init_task;
 
+// The command line's copies in boot memory, which is never freed: the saved line for the
+// option passes of the init levels, their scratch buffer, and the ordinary pass's own copy,
+// which option and argument strings keep pointing into.
+char *cmdline_saved, *cmdline_level_scratch, *cmdline_options;
+
+namespace {
+
+constexpr uintptr_t cmdline_copy_goal = 16u << 20;
+
+char *
+cmdline_copy_alloc(size_t size)
+{
+	return static_cast<char *>(bootmem_alloc_or_panic(size, 32, cmdline_copy_goal));
+}
+
+void
+cmdline_copies_make(const char *arch_copy)
+{
+	const size_t saved_size = strlen(cmdline_boot) + 1;
+	cmdline_saved = cmdline_copy_alloc(saved_size);
+	strcpy(cmdline_saved, cmdline_boot);
+	cmdline_level_scratch = cmdline_copy_alloc(saved_size);
+	cmdline_options = cmdline_copy_alloc(strlen(arch_copy) + 1);
+	strcpy(cmdline_options, arch_copy);
+}
+
+} // namespace
+
 extern "C" [[noreturn]] void
 boot_main()
 {
@@ -101,6 +131,7 @@ boot_main()
 	printk(KERN_NOTICE "%s", version_banner);
 	char *command_line;
 	board_memory_setup(&command_line);
+	cmdline_copies_make(command_line);
 
 	percpu_first_chunk_setup();
 	zonelist_build_for_node();
@@ -108,8 +139,10 @@ boot_main()
 
 	printk(KERN_NOTICE "Kernel command line: %s\n", cmdline_boot);
 	early_options_parse_once();
-	parse_ordinary_options(command_line);
+	parse_ordinary_options(cmdline_options);
 	static_key_initialized = true;
+
+	log_buf_setup(false);
 
 	// The exception table sorted; the vectors, the handler table and the TLB handlers.
 	extable_sort_init();

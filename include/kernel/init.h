@@ -18,5 +18,8 @@ namespace kernel {
 constexpr size_t cmdline_size = 4096;
 // The command line as start-up prints and parses it.
 extern char cmdline_boot[cmdline_size];
+// Its copies in boot memory: kept for the init levels' option passes, their scratch
+// buffer, and the ordinary pass's copy that options point into.
+extern char *cmdline_saved, *cmdline_level_scratch, *cmdline_options;
 
 } // namespace kernel
