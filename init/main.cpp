@@ -12,6 +12,7 @@
 #include <kernel/calibrate.h>
 #include <kernel/clocksource.h>
 #include <kernel/compiler.h>
+#include <kernel/cpumask.h>
 #include <kernel/err.h>
 #include <kernel/extable.h>
 #include <kernel/hrtimer.h>
@@ -98,6 +99,15 @@ char *cmdline_saved, *cmdline_level_scratch, *cmdline_options;
 
 namespace {
 
+// The one processor is possible, present, online and active from the start.
+void
+boot_cpu_mark()
+{
+	cpu_mask_set_possible(0, true);
+	cpu_mask_set_present(0, true);
+	cpu_mask_set_online(0, true);
+}
+
 constexpr uintptr_t cmdline_copy_goal = 16u << 20;
 
 char *
@@ -127,6 +137,7 @@ boot_main()
 	boot_hook_first();
 	arch_local_irq_disable();
 	boot_irqs_off_phase = true;
+	boot_cpu_mark();
 
 	printk(KERN_NOTICE "%s", version_banner);
 	char *command_line;

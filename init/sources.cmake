@@ -2,7 +2,7 @@
 list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/version.cpp
 	${CMAKE_CURRENT_LIST_DIR}/initcall.cpp ${CMAKE_CURRENT_LIST_DIR}/calibrate.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/initcall_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/cmdline_copies_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/main_test.cpp)
 
 cmake_host_system_information(RESULT build_host QUERY HOSTNAME)
 set(build_user $ENV{USER})
