@@ -171,29 +171,8 @@ work_pending:
 
 	.globl	exc_restore_all
 exc_restore_all:
-	lw	$8, PT_LO($sp)
-	mtlo	$8
-	lw	$8, PT_HI($sp)
-	mthi	$8
-	lw	$8, PT_R(8)($sp)
-	lw	$9, PT_R(9)($sp)
-	lw	$10, PT_R(10)($sp)
-	lw	$11, PT_R(11)($sp)
-	lw	$12, PT_R(12)($sp)
-	lw	$13, PT_R(13)($sp)
-	lw	$14, PT_R(14)($sp)
-	lw	$15, PT_R(15)($sp)
-	lw	$24, PT_R(24)($sp)
-	lw	$1, PT_R(1)($sp)
-	lw	$16, PT_R(16)($sp)
-	lw	$17, PT_R(17)($sp)
-	lw	$18, PT_R(18)($sp)
-	lw	$19, PT_R(19)($sp)
-	lw	$20, PT_R(20)($sp)
-	lw	$21, PT_R(21)($sp)
-	lw	$22, PT_R(22)($sp)
-	lw	$23, PT_R(23)($sp)
-	lw	$30, PT_R(30)($sp)
+	RESTORE_TEMP
+	RESTORE_STATIC
 
 /* Kernel mode with interrupts off, then the frame's Status with the current interrupt mask
  * (a mask change made in the kernel survives the return); EXL stays set until eret. */
@@ -214,15 +193,7 @@ exc_restore_partial:
 	ehb
 	lw	$3, PT_EPC($sp)
 	mtc0	$3, CP0_EPC
-	lw	$31, PT_R(31)($sp)
-	lw	$28, PT_R(28)($sp)
-	lw	$25, PT_R(25)($sp)
-	lw	$7, PT_R(7)($sp)
-	lw	$6, PT_R(6)($sp)
-	lw	$5, PT_R(5)($sp)
-	lw	$4, PT_R(4)($sp)
-	lw	$3, PT_R(3)($sp)
-	lw	$2, PT_R(2)($sp)
+	RESTORE_SOME
 	lw	$sp, PT_R(29)($sp)
 	ehb
 	eret
@@ -428,38 +399,9 @@ entry_ejtag_debug:
 	move	$4, $sp
 	jal	exc_ejtag_debug
 	nop
-	lw	$8, PT_LO($sp)
-	mtlo	$8
-	lw	$8, PT_HI($sp)
-	mthi	$8
-	lw	$1, PT_R(1)($sp)
-	lw	$2, PT_R(2)($sp)
-	lw	$3, PT_R(3)($sp)
-	lw	$4, PT_R(4)($sp)
-	lw	$5, PT_R(5)($sp)
-	lw	$6, PT_R(6)($sp)
-	lw	$7, PT_R(7)($sp)
-	lw	$8, PT_R(8)($sp)
-	lw	$9, PT_R(9)($sp)
-	lw	$10, PT_R(10)($sp)
-	lw	$11, PT_R(11)($sp)
-	lw	$12, PT_R(12)($sp)
-	lw	$13, PT_R(13)($sp)
-	lw	$14, PT_R(14)($sp)
-	lw	$15, PT_R(15)($sp)
-	lw	$16, PT_R(16)($sp)
-	lw	$17, PT_R(17)($sp)
-	lw	$18, PT_R(18)($sp)
-	lw	$19, PT_R(19)($sp)
-	lw	$20, PT_R(20)($sp)
-	lw	$21, PT_R(21)($sp)
-	lw	$22, PT_R(22)($sp)
-	lw	$23, PT_R(23)($sp)
-	lw	$24, PT_R(24)($sp)
-	lw	$25, PT_R(25)($sp)
-	lw	$28, PT_R(28)($sp)
-	lw	$30, PT_R(30)($sp)
-	lw	$31, PT_R(31)($sp)
+	RESTORE_TEMP
+	RESTORE_STATIC
+	RESTORE_SOME
 	lw	$sp, PT_R(29)($sp)
 	lui	$k0, %hi(ejtag_k1_save)
 	lw	$k1, %lo(ejtag_k1_save)($k0)

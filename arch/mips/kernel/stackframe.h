@@ -115,3 +115,35 @@
 	lw	$23, PT_R(23)($sp)
 	lw	$30, PT_R(30)($sp)
 	.endm
+
+/* The registers SAVE_ALL adds to SAVE_SOME and SAVE_STATIC: LO, HI, at, t0-t7, t8. Uses t0
+ * before restoring it. */
+	.macro	RESTORE_TEMP
+	lw	$8, PT_LO($sp)
+	mtlo	$8
+	lw	$8, PT_HI($sp)
+	mthi	$8
+	lw	$8, PT_R(8)($sp)
+	lw	$9, PT_R(9)($sp)
+	lw	$10, PT_R(10)($sp)
+	lw	$11, PT_R(11)($sp)
+	lw	$12, PT_R(12)($sp)
+	lw	$13, PT_R(13)($sp)
+	lw	$14, PT_R(14)($sp)
+	lw	$15, PT_R(15)($sp)
+	lw	$24, PT_R(24)($sp)
+	lw	$1, PT_R(1)($sp)
+	.endm
+
+/* What SAVE_SOME saved, but the stack pointer: ra, gp, t9, a3-a0, v1, v0. */
+	.macro	RESTORE_SOME
+	lw	$31, PT_R(31)($sp)
+	lw	$28, PT_R(28)($sp)
+	lw	$25, PT_R(25)($sp)
+	lw	$7, PT_R(7)($sp)
+	lw	$6, PT_R(6)($sp)
+	lw	$5, PT_R(5)($sp)
+	lw	$4, PT_R(4)($sp)
+	lw	$3, PT_R(3)($sp)
+	lw	$2, PT_R(2)($sp)
+	.endm
