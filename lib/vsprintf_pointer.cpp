@@ -9,7 +9,7 @@
 #include <kernel/preempt.h>
 #include <kernel/printk.h>
 #include <kernel/rcupdate.h>
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/string_helpers.h>

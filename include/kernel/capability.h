@@ -1,7 +1,7 @@
 // Capability checks.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // process services.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 
 namespace kernel {
 

@@ -2,15 +2,10 @@
 // schedule, and another context wakes it. Provided by the scheduler.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 
 namespace kernel {
 
-constexpr long TASK_RUNNING = 0;
-constexpr long TASK_INTERRUPTIBLE = 1;
-constexpr long TASK_UNINTERRUPTIBLE = 2;
-constexpr long TASK_WAKEKILL = 128;	// a fatal signal ends the sleep
-constexpr long TASK_KILLABLE = TASK_WAKEKILL | TASK_UNINTERRUPTIBLE;
 
 // Sets the current task's state, with a full barrier so that a following test of the wake
 // condition cannot be reordered before it.

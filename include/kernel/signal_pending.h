@@ -2,7 +2,7 @@
 // when the task is being killed. Provided by the signal services.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 
 namespace kernel {
 

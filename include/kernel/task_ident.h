@@ -2,18 +2,13 @@
 // information at the base of its kernel stack.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/pid_link.h>
+#include <kernel/task_state.h>
 
 namespace kernel {
 
 struct pid_namespace;
 struct thread_info;
-
-enum pid_kind : int {
-	PIDTYPE_PID = 0,
-	PIDTYPE_PGID = 1,
-	PIDTYPE_SID = 2,
-};
 
 // The task's number of the given kind in ns (the caller's namespace when null).
 int __task_pid_nr_ns(task_struct *task, pid_kind kind, pid_namespace *ns);

@@ -1,7 +1,7 @@
 // Work queues as the kernel log sees them.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 
 namespace kernel {
 

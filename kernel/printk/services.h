@@ -15,7 +15,7 @@
 #include <kernel/random.h>
 #include <kernel/ratelimit.h>
 #include <kernel/reboot.h>
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 #include <kernel/sched_clock.h>
 #include <kernel/task_ident.h>
 #include <kernel/tty_console.h>

@@ -3,13 +3,12 @@
 // code does without it, and none pretends the service ran.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 #include <kernel/skbuff.h>
 #include <kernel/task_ident.h>
 
 namespace kernel {
 
-[[gnu::weak]] task_struct *get_current();
 [[gnu::weak]] const char *task_comm(task_struct *task);
 [[gnu::weak]] u8 *skb_put(sk_buff *skb, unsigned int len);
 // Declared here, not through its header, so that the reference is weak from the first.

@@ -24,7 +24,7 @@
 #include <kernel/cred.h>
 #include <kernel/preempt.h>
 #include <kernel/rcupdate.h>
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 #include <kernel/slab.h>
 #include <lib/vsprintf.h>
 

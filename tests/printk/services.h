@@ -7,7 +7,7 @@
 
 #include <kernel/console.h>
 #include <kernel/ratelimit.h>
-#include <kernel/sched.h>
+#include <kernel/task_state.h>
 #include <kernel/types.h>
 
 namespace fake {
