@@ -124,10 +124,16 @@ int krng_module_init();
 // last one; without a registered "stdrng" there is nothing to make it from.
 KTEST(crypto_template, default_rng_is_shared_and_dropped_with_its_last_user)
 {
-	KTEST_EXPECT_EQ(crypto_get_default_rng(), -ENOENT);
-	KTEST_EXPECT(crypto_default_rng == nullptr);
-
-	KTEST_EXPECT_EQ(krng_module_init(), 0);
+	// The init functions register the generator; only without it can the test see the
+	// lookup fail and register it itself (and unregister it again at the end).
+	crypto_alg *booted = crypto_alg_lookup("stdrng", 0, 0);
+	if (booted)
+		crypto_mod_put(booted);
+	if (!booted) {
+		KTEST_EXPECT_EQ(crypto_get_default_rng(), -ENOENT);
+		KTEST_EXPECT(crypto_default_rng == nullptr);
+		KTEST_EXPECT_EQ(krng_module_init(), 0);
+	}
 	KTEST_EXPECT_EQ(crypto_get_default_rng(), 0);
 	crypto_tfm *first = crypto_default_rng;
 	KTEST_EXPECT(first != nullptr);
@@ -142,7 +148,8 @@ KTEST(crypto_template, default_rng_is_shared_and_dropped_with_its_last_user)
 	KTEST_EXPECT(krng != nullptr);
 	if (krng) {
 		crypto_mod_put(krng);
-		KTEST_EXPECT_EQ(crypto_unregister_alg(krng), 0);
+		if (!booted)
+			KTEST_EXPECT_EQ(crypto_unregister_alg(krng), 0);
 	}
 }
 

@@ -13,8 +13,10 @@
 #include <kernel/clocksource.h>
 #include <kernel/compiler.h>
 #include <kernel/cpumask.h>
+#include <kernel/cred.h>
 #include <kernel/err.h>
 #include <kernel/extable.h>
+#include <kernel/fork.h>
 #include <kernel/hrtimer.h>
 #include <kernel/init.h>
 #include <kernel/init_options.h>
@@ -23,10 +25,15 @@
 #include <kernel/ktest.h>
 #include <kernel/mm_init.h>
 #include <kernel/moduleparam.h>
+#include <kernel/page_alloc.h>
 #include <kernel/percpu.h>
+#include <kernel/pid.h>
 #include <kernel/printk.h>
 #include <kernel/rcupdate.h>
 #include <kernel/rmap.h>
+#include <kernel/sched_clock.h>
+#include <kernel/sched_core.h>
+#include <kernel/signal.h>
 #include <kernel/slab_state.h>
 #include <kernel/softirq.h>
 #include <kernel/tick.h>
@@ -56,6 +63,10 @@ u32 entry_kernel_sp;
 
 bool static_key_initialized;
 
+[[noreturn]] void boot_spawn_first_threads();
+void init_memory_free();
+extern int system_state;
+
 // A place for the board to act before anything else; nothing uses it on this board.
 void
 boot_hook_first()
@@ -71,6 +82,9 @@ boot_stop_here()
 		ktest_main();
 	if (kbench_main)
 		kbench_main();
+	// The boot-only region is given back where the first program would be executed.
+	init_memory_free();
+	system_state = 1;
 	printk(KERN_NOTICE "Start-up ends here: nothing further is built into this kernel\n");
 	arch_restart(nullptr);
 	for (;;)
@@ -154,6 +168,7 @@ boot_main()
 	static_key_initialized = true;
 
 	log_buf_setup(false);
+	pid_hash_init();
 
 	// The exception table sorted; the vectors, the handler table and the TLB handlers.
 	extable_sort_init();
@@ -162,6 +177,7 @@ boot_main()
 	// Boot memory goes to the page allocator; then the object allocator and vmalloc.
 	arch_memory_init();
 	mm_core_init();
+	sched_core_init();
 
 	idr_layer_cache_init();
 	rcu_boot_setup();
@@ -184,15 +200,21 @@ boot_main()
 
 	slab_bootstrap_finish();
 	zone_pagesets_setup();
+	sched_clock_start();
 	delay_calibrate();
+	pid_map_init();
 	anon_vma_caches_create();
+	cred_cache_init();
+	task_cache_init(totalram_pages);
+	process_caches_init();
+	sigqueue_cache_init();
 
 	cpu_data[0].udelay_val = u32(loops_per_jiffy);
 	cpu_bugs_check();
 	// The clock-source selection opens at the "fs" init level; until the init levels run,
 	// open it here so that timekeeping moves from "jiffies" to the best counter.
 	(void)clocksource_boot_done();
-	boot_stop_here();
+	boot_spawn_first_threads();
 }
 
 } // namespace kernel

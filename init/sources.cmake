@@ -1,5 +1,5 @@
 # The start routine and the version banner.
-list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/version.cpp
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/first_threads.cpp ${CMAKE_CURRENT_LIST_DIR}/version.cpp
 	${CMAKE_CURRENT_LIST_DIR}/initcall.cpp ${CMAKE_CURRENT_LIST_DIR}/calibrate.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/initcall_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/main_test.cpp)

@@ -8,11 +8,14 @@
 // count (0x100) set, so interrupt exit and bottom-half enable never nest a second loop.
 #include <kernel/bottom_half.h>
 #include <kernel/bug.h>
+#include <kernel/initcall.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
+#include <kernel/panic.h>
 #include <kernel/preempt.h>
 #include <kernel/printk.h>
 #include <kernel/rcupdate.h>
+#include <kernel/smpboot.h>
 #include <kernel/softirq.h>
 
 #include "softirq_services.h"
@@ -272,5 +275,33 @@ ksoftirqd_work(unsigned)
 	}
 	local_irq_enable();
 }
+
+namespace {
+
+percpu_thread_desc ksoftirqd_desc = {
+	.store = &ksoftirqd_task,
+	.list = {nullptr, nullptr},
+	.should_run = [](unsigned cpu) { return ksoftirqd_has_work(cpu) ? 1 : 0; },
+	.thread_fn = ksoftirqd_work,
+	.create = nullptr,
+	.setup = nullptr,
+	.cleanup = nullptr,
+	.park = nullptr,
+	.unpark = nullptr,
+	.pre_unpark = nullptr,
+	.selfparking = false,
+	.thread_comm = "ksoftirqd/%u",
+};
+
+int
+ksoftirqd_register()
+{
+	if (smpboot_register_percpu_thread(&ksoftirqd_desc))
+		panic("ksoftirqd: the per-CPU thread could not be started");
+	return 0;
+}
+early_initcall(ksoftirqd_register);
+
+} // namespace
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 // preempt_count changed, and the tasklet rules (once per scheduling, disabled ones wait,
 // kill). The cases borrow the SCHED softirq, which nothing raises on one processor.
 #include <kernel/bottom_half.h>
+#include <kernel/cond_resched.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/ktest.h>
@@ -105,8 +106,13 @@ KTEST(softirq, a_softirq_that_keeps_raising_itself_is_left_to_ksoftirqd_after_te
 	settle();
 	trace_reset();
 	softirq_set_handler(test_nr, reraise_softirq);
+	// A reschedule request ends the loop early: none may stand, and the raise must not
+	// wake ksoftirqd (which would make one).
+	(void)_cond_resched();
 	unsigned long start = jiffies;
-	softirq_raise(test_nr);
+	local_irq_disable();
+	softirq_mark_pending(test_nr);
+	local_irq_enable();
 	softirq_run_pending();
 	// Ten passes, fewer only when a tick came and the 2 ms ran out first.
 	if (jiffies == start)
@@ -199,11 +205,15 @@ KTEST(softirq, a_tasklet_runs_once_per_scheduling_and_may_schedule_itself_again)
 	KTEST_EXPECT_STREQ(trace, "T");
 	KTEST_EXPECT_EQ(t.state, 0ul);
 
-	// Rescheduled from its own function: the next pass of the same loop runs it again.
+	// Rescheduled from its own function: the next pass of the same loop runs it again. The
+	// loop stops early on a reschedule request, so none may be left standing (a scheduling
+	// from process context wakes ksoftirqd, which makes one).
 	self_runs = 0;
 	tasklet_init(&self_tasklet, reschedule_self, 0);
+	(void)_cond_resched();
+	local_bh_disable();
 	tasklet_schedule(&self_tasklet);
-	settle();
+	local_bh_enable();
 	KTEST_EXPECT_EQ(self_runs, 2u);
 }
 

@@ -1,16 +1,58 @@
 # The kernel core files that live directly in kernel/ and its small folders.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cred.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/groups.cpp
+	${CMAKE_CURRENT_LIST_DIR}/user.cpp
+	${CMAKE_CURRENT_LIST_DIR}/capability.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nsproxy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/task_work.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exec_domain.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fork.cpp
+	${CMAKE_CURRENT_LIST_DIR}/init_task.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/read_side.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/tiny.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tasklet.cpp
 	${CMAKE_CURRENT_LIST_DIR}/irq_work.cpp
-	${CMAKE_CURRENT_LIST_DIR}/up.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/up.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal_delivery.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exit.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys_prctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kthread.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kthread_worker.cpp
+	${CMAKE_CURRENT_LIST_DIR}/smpboot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/async.cpp
+	${CMAKE_CURRENT_LIST_DIR}/umh.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kmod.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl_handlers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/utsname_sysctl.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/capability_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ptrace_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/task_work_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nsproxy_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fork_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/irq_work_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kthread_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/tiny_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/async_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kmod_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/async_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl_bench.cpp)

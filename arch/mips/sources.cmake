@@ -7,6 +7,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/memory_map.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/reset.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/current.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/process.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/entry.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/oops.cpp
@@ -21,6 +23,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/switch.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_grant.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/signal.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/signal_entry.S
 	${CMAKE_CURRENT_LIST_DIR}/lib/csum_partial.S
 	${CMAKE_CURRENT_LIST_DIR}/lib/csum_user.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/strlen_user.S
@@ -48,9 +52,15 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/branch_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/oops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/signal_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/ptrace_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/credentials_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/sched_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_probe_test.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_runner.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/exit_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/csum_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_test.cpp

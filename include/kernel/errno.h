@@ -41,6 +41,7 @@ enum : int {
 	ERANGE = 34,
 	ENOMSG = 35,
 	EDEADLK = 45,
+	ENODATA = 61,
 	ETIME = 62,
 	ENAMETOOLONG = 78,
 	EOVERFLOW = 79,

@@ -35,18 +35,33 @@ constexpr u32 TF_WQ_WORKER = 0x20;
 constexpr u32 TF_FORK_NO_EXEC = 0x40;
 constexpr u32 TF_SUPERPRIV = 0x100;
 constexpr u32 TF_DUMPCORE = 0x200;
+constexpr u32 TF_NPROC_EXCEEDED = 0x1000;	// over the process limit at a user change
+constexpr u32 TF_USED_ASYNC = 0x4000;	// queued asynchronous calls (the module loader waits)
 constexpr u32 TF_KTHREAD = 0x200000;	// a kernel thread; the boot task carries it
 constexpr u32 TF_RANDOMIZE = 0x400000;	// exec gave the task a randomised layout
+constexpr u32 TF_NO_SETAFFINITY = 0x4000000;	// user space may not change its CPU affinity
 
 // Personality bits the memory code reads.
 constexpr u32 PER_READ_IMPLIES_EXEC = 0x0400000;
 constexpr u32 PER_ADDR_COMPAT_LAYOUT = 0x0200000;
 
 // Resource-limit indices of the MIPS o32 numbering that the address-space code reads.
+constexpr unsigned RLIMIT_CPU = 0;
+constexpr unsigned RLIMIT_FSIZE = 1;
 constexpr unsigned RLIMIT_DATA = 2;
+constexpr unsigned RLIMIT_CORE = 4;
+constexpr unsigned RLIMIT_NOFILE = 5;
+constexpr unsigned RLIMIT_RSS = 7;
+constexpr unsigned RLIMIT_LOCKS = 10;
+constexpr unsigned RLIMIT_MSGQUEUE = 12;
+constexpr unsigned RLIMIT_NICE = 13;
+constexpr unsigned RLIMIT_RTPRIO = 14;
+constexpr unsigned RLIMIT_RTTIME = 15;
 constexpr unsigned RLIMIT_STACK = 3;
 constexpr unsigned RLIMIT_AS = 6;
+constexpr unsigned RLIMIT_NPROC = 8;
 constexpr unsigned RLIMIT_MEMLOCK = 9;
+constexpr unsigned RLIMIT_SIGPENDING = 11;
 constexpr unsigned RLIMIT_COUNT = 16;
 constexpr u32 RLIM_INFINITY = 0x7fffffff;
 
@@ -100,6 +115,7 @@ struct task_struct {
 	u32 parent_death_signal;
 	u32 job_control;
 	u32 personality;
+	bool no_new_privs;		// set by prctl, never cleared; exec honours it
 	bool in_execve;
 	u32 pid_nr;
 	u32 tgid_nr;
@@ -144,6 +160,9 @@ struct task_struct {
 	sighand_table *sighand;
 	sigset_t blocked, real_blocked, saved_sigmask;
 	sigpending pending;		// signals for this thread only
+	int (*sig_notifier)(void *data);	// block_all_signals
+	void *sig_notifier_data;
+	sigset_t *sig_notifier_mask;
 	u32 alt_stack_sp;
 	u32 alt_stack_size;
 	task_work *task_work_list;

@@ -1,7 +1,8 @@
-// Installing handlers: sharing rules, one-shot bits, threaded requests without kernel
+// Installing handlers: sharing rules, one-shot bits, threaded requests and their handler
 // threads, and the edge replay when a disabled line is enabled again.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/sched.h>
 #include <lib/vsprintf.h>
 
 #include "test_chip.h"
@@ -67,22 +68,21 @@ KTEST(irq_manage, requests_with_bad_arguments_fail_before_allocating)
 	irq_free_descs(line, 1);
 }
 
-// Without kernel threads a thread function could never run: the request is refused and
-// the line is left as it was.
-KTEST(irq_manage, threaded_request_fails_cleanly_without_kernel_threads)
+// A threaded request gets its handler thread, named after the line and the action, and
+// freeing the line stops that thread again.
+KTEST(irq_manage, threaded_request_gets_a_named_handler_thread_that_free_stops)
 {
 	int cookie;
 	irq_set_chip_and_handler_name(line, &plain_chip, handle_level_irq, "ktest");
-	u32 mark = ktest_log_mark();
-	log_reset();
 	KTEST_EXPECT_EQ(request_threaded_irq(line, handler_claims, handler_claims, IRQ_REQ_ONESHOT,
-		"threaded", &cookie), -EAGAIN);
-	KTEST_EXPECT(ktest_logged_since(mark, "genirq: no kernel threads for the thread of "
-		"threaded (irq 29)"));
+		"threaded", &cookie), 0);
 	irq_descriptor *desc = irq_to_desc(line);
+	task_struct *thread = desc->action ? desc->action->thread : nullptr;
+	KTEST_EXPECT(thread != nullptr);
+	if (thread)
+		KTEST_EXPECT_STREQ(thread->comm, "irq/29-threaded");
+	free_irq(line, &cookie);
 	KTEST_EXPECT(desc->action == nullptr);
-	KTEST_EXPECT_EQ(desc->depth, 1u);
-	KTEST_EXPECT_STREQ(calls.text, "");
 	irq_free_descs(line, 1);
 }
 

@@ -2,6 +2,7 @@
 // trace that reaches back through the caller, and no warning of its own.
 #include <kernel/ktest.h>
 #include <kernel/printk.h>
+#include <kernel/task_ident.h>
 #include <lib/vsprintf.h>
 
 using namespace kernel;
@@ -22,7 +23,10 @@ KTEST(dump_stack, prints_the_header_and_a_call_trace_through_the_caller)
 {
 	const u32 mark = ktest_log_mark();
 	const u32 back = traced_caller();
-	KTEST_EXPECT(ktest_logged_since(mark, "CPU: 0 PID: 0 Comm:"));
+	char header[40];
+	snprintf(header, sizeof header, "CPU: 0 PID: %d Comm:",
+		 __task_pid_nr_ns(get_current(), PIDTYPE_PID, nullptr));
+	KTEST_EXPECT(ktest_logged_since(mark, header));
 	KTEST_EXPECT(ktest_logged_since(mark, "Stack :"));
 	KTEST_EXPECT(ktest_logged_since(mark, "Call Trace:"));
 	char entry[24];

@@ -6,8 +6,7 @@
 
 namespace kernel {
 
-namespace {
-
+// Shared with the "printk_ratelimit" and "printk_ratelimit_burst" sysctls.
 rate_limit_state printk_ratelimit_state = {
 	.interval = DEFAULT_RATELIMIT_INTERVAL,
 	.burst = DEFAULT_RATELIMIT_BURST,
@@ -15,8 +14,6 @@ rate_limit_state printk_ratelimit_state = {
 	.missed = 0,
 	.begin = 0,
 };
-
-} // namespace
 
 // Without the library's limiter nothing counts messages, so nothing is suppressed.
 bool

@@ -14,5 +14,6 @@ namespace kernel {
 // The work queues: SRCU's work runs on "events_power_efficient".
 [[gnu::weak]] extern workqueue_struct *system_power_efficient_wq;
 [[gnu::weak]] bool queue_work(workqueue_struct *wq, work_struct *work);
+[[gnu::weak]] bool cancel_work_sync(work_struct *work);
 
 } // namespace kernel

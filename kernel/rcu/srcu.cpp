@@ -259,6 +259,9 @@ cleanup_srcu_struct(srcu_struct *sp)
 		warn_slowpath_null("kernel/rcu/srcu", 160);
 		return;
 	}
+	// The domain may be freed next: its work must not stay queued or running.
+	if (cancel_work_sync)
+		(void)cancel_work_sync(&sp->work);
 	kfree(sp->counters);
 	sp->counters = nullptr;
 }

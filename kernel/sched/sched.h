@@ -14,6 +14,7 @@
 namespace kernel {
 
 struct run_queue;
+struct thread_info;
 
 // Enqueue flags, dequeue flags and wake flags.
 constexpr int ENQUEUE_WAKEUP = 1;
@@ -78,5 +79,75 @@ struct run_queue {
 
 // The one run queue.
 extern run_queue runqueue;
+
+// Weights of the fair class by static prio - 100 (nice -20 first) and their inverses
+// 2^32 / weight; the idle policy has a weight of its own.
+constexpr int NICE_0_LOAD = 1024;
+constexpr u32 WEIGHT_IDLEPRIO = 3;
+constexpr u32 WMULT_IDLEPRIO = 1431655765;
+extern const u32 prio_to_weight[40];
+extern const u32 prio_to_wmult[40];
+
+// Policies as the task keeps them.
+constexpr u32 SCHED_NORMAL = 0;
+constexpr u32 SCHED_FIFO = 1;
+constexpr u32 SCHED_RR = 2;
+constexpr u32 SCHED_BATCH = 3;
+constexpr u32 SCHED_IDLE = 5;
+constexpr u32 SCHED_DEADLINE = 6;
+
+constexpr int MAX_PRIO = 140;
+constexpr int DEFAULT_PRIO = 120;
+
+// Run-queue operations the classes use. All run with interrupts off.
+// rq_clock_update reads the scheduler clock; the guarded form leaves the clock alone while
+// a skip is pending (a reschedule already decided needs no second read).
+void rq_clock_update(run_queue *rq);
+void rq_clock_update_guarded(run_queue *rq);
+void rq_enqueue_task(run_queue *rq, task_struct *p, int flags);
+void rq_dequeue_task(run_queue *rq, task_struct *p, int flags);
+void rq_activate_task(run_queue *rq, task_struct *p, int flags);
+void rq_deactivate_task(run_queue *rq, task_struct *p, int flags);
+void rq_resched_current(run_queue *rq);
+void rq_check_preempt(run_queue *rq, task_struct *p, int wake_flags);
+[[nodiscard]] run_queue *sched_lock_task_rq(task_struct *p, u32 *flags);
+[[nodiscard]] bool task_is_current(const task_struct *p);
+
+// The thread information at the base of a task's kernel stack, and its need-resched flag.
+[[nodiscard]] thread_info *task_ti(task_struct *p);
+[[nodiscard]] bool task_need_resched(task_struct *p);
+
+// Loads a task's weight and inverse from its static prio and policy.
+void task_load_weight_set(task_struct *p);
+// The switch tail on the incoming side (interrupts off on entry, on at return).
+void schedule_finish_switch(task_struct *prev);
+// Makes p the idle task and the run queue's current one.
+void sched_init_idle_task(task_struct *p);
+
+// The fair class's tunables (ns): base values and the effective ones that start-up copies.
+extern u32 sysctl_sched_latency;
+extern u32 sysctl_sched_min_granularity;
+extern u32 sysctl_sched_wakeup_granularity;
+extern int sysctl_sched_child_runs_first;
+void fair_queue_init(fair_queue *cfs);
+void fair_tunables_apply();
+
+// Start-up of the real-time and deadline classes, called by sched_core_init in this order:
+// the global real-time budget from its sysctls, then the real-time sub-queue (empty, its
+// allowed runtime taken from the budget), then the deadline sub-queue.
+void rt_budget_init();
+void rt_queue_init(rt_queue *rt);
+void deadline_queue_init(deadline_queue *dl);
+
+// Load history of the run queue, once per tick from sched_tick.
+void rq_load_history_update(run_queue *rq);
+// The global next load-average sample time (jiffies), and one sample of the three averages
+// for the given number of active tasks.
+void loadavg_next_sample_set(unsigned long when);
+void loadavg_sample(unsigned long *averages, long active);
+// The scheduler clock at a given jiffies_64 value.
+[[nodiscard]] u64 sched_clock_at(u64 jiffies64);
+// The clock the run queue reads: 0 until sched_clock_start.
+[[nodiscard]] u64 rq_sched_clock();
 
 } // namespace kernel

@@ -325,10 +325,4 @@ task_mm_for_access(task_struct *task, unsigned)
 	return mm;
 }
 
-// Robust futexes, the tid word and vfork completion arrive with the process code.
-void
-mm_detach_task(task_struct *, mm_struct *)
-{
-}
-
 } // namespace kernel

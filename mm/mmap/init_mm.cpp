@@ -1,5 +1,4 @@
-// The kernel's own address space and the boot task's record, with the "vm" settings the
-// mapping code reads.
+// The kernel's own address space, with the "vm" settings the mapping code reads.
 #include <kernel/mm.h>
 #include <kernel/sched.h>
 
@@ -20,27 +19,6 @@ mm_struct init_mm = {
 	.mmap_sem = RWSEM_INITIALIZER(init_mm.mmap_sem),
 	.swap_list_link = {&init_mm.swap_list_link, &init_mm.swap_list_link},
 	.context = {.asid = 0, .cpu_mask = 0, .pgd = kernel_pgd},
-};
-
-namespace {
-
-constexpr task_rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-
-} // namespace
-
-// Limits as the first program inherits them: 8 MB of stack, 64 KB of locked memory,
-// everything else unlimited.
-task_struct init_task = {
-	.task_flags = TF_KTHREAD,
-	.personality = 0,
-	.comm = "swapper",
-	.mm = nullptr,
-	.mm_in_use = &init_mm,
-	.area_cache_seq = 0,
-	.area_cache = {},
-	.rlim = {unlimited, unlimited, unlimited, {8u << 20, RLIM_INFINITY}, unlimited,
-		 unlimited, unlimited, unlimited, unlimited, {65536, 65536}, unlimited,
-		 unlimited, unlimited, unlimited, unlimited, unlimited},
 };
 
 u32 sysctl_max_map_count = 65530;

@@ -140,13 +140,16 @@ KTEST(percpu_alloc, freeing_merges_free_neighbours)
 		return;
 	pcpu_chunk *chunk = percpu_chunk_of(b);
 	KTEST_EXPECT(chunk == percpu_chunk_of(c));
-	int used = chunk->map_used;
+	const int used = chunk->map_used;
 	free_percpu(a);
 	free_percpu(c);
-	KTEST_EXPECT_EQ(chunk->map_used, used);
+	// a or c may also join a small free area that earlier users (init functions) left
+	// beside it; freeing never adds entries.
+	const int with_holes = chunk->map_used;
+	KTEST_EXPECT(with_holes <= used);
 	// b lies between two free areas: the three become one, two entries fewer.
 	free_percpu(b);
-	KTEST_EXPECT_EQ(chunk->map_used, used - 2);
+	KTEST_EXPECT_EQ(chunk->map_used, with_holes - 2);
 	free_percpu(d);
 }
 

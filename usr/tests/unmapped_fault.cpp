@@ -1,5 +1,5 @@
-// Loads a word from an address no area covers. The kernel has no signals yet, so what the
-// fault path makes of it is observed by the runner from the outside.
+// Loads a word from an address no area covers: the fault's SIGSEGV ends the program, which
+// the runner observes from the outside.
 #include <kernel/types.h>
 #include <usr/program.h>
 #include <usr/print.h>

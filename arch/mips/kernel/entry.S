@@ -242,12 +242,12 @@ syscall_exit_work:
 	.size	syscall_return_partial, . - syscall_return_partial
 
 /* The first code of a forked task and of a kernel thread (function in s0, argument in s1);
- * the switch leaves the previous task in a0. */
+ * resume returns the previous task in v0, which the fork tail takes as its argument. */
 	.globl	fork_return
 	.type	fork_return, @function
 fork_return:
 	jal	exc_fork_tail
-	nop
+	move	$4, $2
 	b	syscall_return
 	nop
 	.size	fork_return, . - fork_return
@@ -256,7 +256,7 @@ fork_return:
 	.type	kthread_return, @function
 kthread_return:
 	jal	exc_fork_tail
-	nop
+	move	$4, $2
 	move	$4, $17
 	jalr	$16
 	nop

@@ -13,6 +13,7 @@
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
 #include <kernel/uaccess.h>
+#include <uapi/signal.h>
 
 #include "services.h"
 
@@ -20,7 +21,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 SIGCHLD = 18;
 constexpr u32 page_shift = 12;
 
 enum sysmips_command : u32 {

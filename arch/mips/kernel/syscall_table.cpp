@@ -3,10 +3,16 @@
 // is sys_not_implemented unless a handler is named for it below.
 #include <asm/cacheflush.h>
 #include <asm/syscall.h>
+#include <asm/signal.h>
+#include <kernel/cred_syscalls.h>
+#include <kernel/exit.h>
+#include <kernel/fork.h>
+#include <kernel/resource.h>
 #include <kernel/hrtimer.h>
 #include <kernel/mm.h>
 #include <kernel/mm_protect.h>
 #include <kernel/posix_timers.h>
+#include <kernel/sched_policy.h>
 #include <kernel/time.h>
 #include <uapi/unistd.h>
 
@@ -68,6 +74,100 @@ SYSCALL_SLOT(mremap, mremap_system_call)
 SYSCALL_SLOT(msync, msync_system_call)
 SYSCALL_SLOT(mincore, mincore_system_call)
 SYSCALL_SLOT(remap_file_pages, remap_file_pages_system_call)
+
+// Identities, groups, capabilities, tracing and personality.
+SYSCALL_SLOT(setuid, sys_setuid)
+SYSCALL_SLOT(getuid, sys_getuid)
+SYSCALL_SLOT(ptrace, sys_ptrace)
+SYSCALL_SLOT(setgid, sys_setgid)
+SYSCALL_SLOT(getgid, sys_getgid)
+SYSCALL_SLOT(geteuid, sys_geteuid)
+SYSCALL_SLOT(getegid, sys_getegid)
+SYSCALL_SLOT(setreuid, sys_setreuid)
+SYSCALL_SLOT(setregid, sys_setregid)
+SYSCALL_SLOT(getgroups, sys_getgroups)
+SYSCALL_SLOT(setgroups, sys_setgroups)
+SYSCALL_SLOT(personality, sys_personality)
+SYSCALL_SLOT(setfsuid, sys_setfsuid)
+SYSCALL_SLOT(setfsgid, sys_setfsgid)
+SYSCALL_SLOT(setresuid, sys_setresuid)
+SYSCALL_SLOT(getresuid, sys_getresuid)
+SYSCALL_SLOT(setresgid, sys_setresgid)
+SYSCALL_SLOT(getresgid, sys_getresgid)
+SYSCALL_SLOT(capget, sys_capget)
+SYSCALL_SLOT(capset, sys_capset)
+
+// Exit and wait.
+SYSCALL_SLOT(exit, sys_exit)
+SYSCALL_SLOT(exit_group, sys_exit_group)
+SYSCALL_SLOT(waitpid, sys_waitpid)
+SYSCALL_SLOT(wait4, sys_wait4)
+SYSCALL_SLOT(waitid, sys_waitid)
+
+// Process attributes.
+SYSCALL_SLOT(uname, sys_uname)
+SYSCALL_SLOT(uname_old, sys_olduname)
+SYSCALL_SLOT(olduname, sys_oldolduname)
+SYSCALL_SLOT(sethostname, sys_sethostname)
+SYSCALL_SLOT(setdomainname, sys_setdomainname)
+SYSCALL_SLOT(getrlimit, sys_getrlimit)
+SYSCALL_SLOT(setrlimit, sys_setrlimit)
+SYSCALL_SLOT(prlimit64, sys_prlimit64)
+SYSCALL_SLOT(getrusage, sys_getrusage)
+SYSCALL_SLOT(times, sys_times)
+SYSCALL_SLOT(getpriority, sys_getpriority)
+SYSCALL_SLOT(setpriority, sys_setpriority)
+SYSCALL_SLOT(getpid, sys_getpid)
+SYSCALL_SLOT(gettid, sys_gettid)
+SYSCALL_SLOT(getppid, sys_getppid)
+SYSCALL_SLOT(getpgid, sys_getpgid)
+SYSCALL_SLOT(getpgrp, sys_getpgrp)
+SYSCALL_SLOT(getsid, sys_getsid)
+SYSCALL_SLOT(setpgid, sys_setpgid)
+SYSCALL_SLOT(setsid, sys_setsid)
+SYSCALL_SLOT(getcpu, sys_getcpu)
+SYSCALL_SLOT(sysinfo, sys_sysinfo)
+SYSCALL_SLOT(prctl, sys_prctl)
+
+// Signals.
+SYSCALL_SLOT(kill, sys_kill)
+SYSCALL_SLOT(tkill, sys_tkill)
+SYSCALL_SLOT(tgkill, sys_tgkill)
+SYSCALL_SLOT(pause, sys_pause)
+SYSCALL_SLOT(sigaction, sys_sigaction_o32)
+SYSCALL_SLOT(sigsuspend, sys_sigsuspend_o32)
+SYSCALL_SLOT(sigpending, sys_sigpending)
+SYSCALL_SLOT(sigprocmask, sys_sigprocmask)
+SYSCALL_SLOT(sigreturn, sys_sigreturn)
+SYSCALL_SLOT(rt_sigreturn, sys_rt_sigreturn)
+SYSCALL_SLOT(rt_sigaction, sys_rt_sigaction)
+SYSCALL_SLOT(rt_sigprocmask, sys_rt_sigprocmask)
+SYSCALL_SLOT(rt_sigpending, sys_rt_sigpending)
+SYSCALL_SLOT(rt_sigtimedwait, sys_rt_sigtimedwait)
+SYSCALL_SLOT(rt_sigqueueinfo, sys_rt_sigqueueinfo)
+SYSCALL_SLOT(rt_tgsigqueueinfo, sys_rt_tgsigqueueinfo)
+SYSCALL_SLOT(rt_sigsuspend, sys_rt_sigsuspend)
+SYSCALL_SLOT(sigaltstack, sys_sigaltstack)
+SYSCALL_SLOT(restart_syscall, sys_restart_syscall)
+
+// Scheduling policies, priorities, nice and affinity.
+SYSCALL_SLOT(nice, sys_nice)
+SYSCALL_SLOT(sched_setparam, sys_sched_setparam)
+SYSCALL_SLOT(sched_getparam, sys_sched_getparam)
+SYSCALL_SLOT(sched_setscheduler, sys_sched_setscheduler)
+SYSCALL_SLOT(sched_getscheduler, sys_sched_getscheduler)
+SYSCALL_SLOT(sched_yield, sys_sched_yield)
+SYSCALL_SLOT(sched_get_priority_max, sys_sched_get_priority_max)
+SYSCALL_SLOT(sched_get_priority_min, sys_sched_get_priority_min)
+SYSCALL_SLOT(sched_rr_get_interval, sys_sched_rr_get_interval)
+SYSCALL_SLOT(sched_setaffinity, sys_sched_setaffinity)
+SYSCALL_SLOT(sched_getaffinity, sys_sched_getaffinity)
+SYSCALL_SLOT(sched_setattr, sys_sched_setattr)
+SYSCALL_SLOT(sched_getattr, sys_sched_getattr)
+
+// Task creation (fork and clone have frame wrappers above).
+SYSCALL_SLOT(set_tid_address, sys_set_tid_address)
+SYSCALL_SLOT(unshare, sys_unshare)
 
 #undef SYSCALL_SLOT
 

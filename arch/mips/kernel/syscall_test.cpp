@@ -92,10 +92,10 @@ KTEST(mips_syscall, numbers_outside_the_table_fail_with_enosys)
 		KTEST_EXPECT_EQ(scope.frame()->regs[0], 0u);	// never restarted
 	}
 	// An empty slot of the table: ENOSYS with the number kept for a restart.
-	const syscall_probe p = probe_call(__NR_getpid, 0, 0, 0, 0x77);
+	const syscall_probe p = probe_call(__NR_unused_4018, 0, 0, 0, 0x77);
 	KTEST_EXPECT_EQ(p.out_a3, 1u);
 	KTEST_EXPECT_EQ(p.out_v0, 89u);
-	KTEST_EXPECT_EQ(scope.frame()->regs[0], u32(__NR_getpid));
+	KTEST_EXPECT_EQ(scope.frame()->regs[0], u32(__NR_unused_4018));
 	KTEST_EXPECT_EQ(scope.frame()->regs[26], 0x77u);
 	KTEST_EXPECT_EQ(scope.frame()->epc, scope.frame()->epc & ~3u);
 }

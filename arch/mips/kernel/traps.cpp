@@ -208,30 +208,23 @@ vector_bytes(const u32 *start, const u32 *end)
 	return u32(uintptr_t(end) - uintptr_t(start));
 }
 
-// Sends sig to the current task; without the signal service there is no user task.
-bool
-signal_current(int signal)
-{
-	task_struct *task = get_current();
-	if (!force_sig || !task)
-		return false;
-	force_sig(signal, task);
-	return true;
-}
-
 } // namespace
 
+// The fault's signal, with its code and address or plain, to a task that runs user code
+// (arch/mips/kernel/signal.cpp); false when the current task takes no such signal.
+bool fault_signal_deliver(int signal, int si_code, u32 address);
+bool fault_signal_deliver_plain(int signal);
+
 bool
-fault_signal_send(int signal, int /* si_code */, u32 /* address */)
+fault_signal_send(int signal, int si_code, u32 address)
 {
-	// The code and address go into the signal information once signals carry one.
-	return signal_current(signal);
+	return fault_signal_deliver(signal, si_code, address);
 }
 
 bool
 fault_signal_send_plain(int signal)
 {
-	return signal_current(signal);
+	return fault_signal_deliver_plain(signal);
 }
 
 u32

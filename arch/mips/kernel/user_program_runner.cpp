@@ -2,15 +2,13 @@
 //  - the image: a static MIPS32 little-endian ELF executable whose loadable segments become
 //    anonymous areas of a fresh address space, filled through the remote-access path (so
 //    that read-only text is written the way a debugger writes it);
-//  - the address space: made the boot task's and switched in (a new ASID in EntryHi, its
-//    directory for the refill handler), with a stack below 0x7fff0000 and the heap behind
-//    the highest segment;
-//  - the entry: a kernel stack of the run's own whose user frame holds the entry point, the
-//    stack pointer and a user-mode Status; resume switches to it at fork_return, which
-//    leaves through syscall_return like every return to user mode;
-//  - the exit: exit and exit_group resume the runner's saved context from the system call,
-//    abandoning the run's kernel stack; a watchdog timer that fires first rewrites the user
-//    frame so that its return lands in the kernel, which then does the same.
+//  - the process: a kernel thread of the caller that makes that address space its own,
+//    loads the image, with a stack below 0x7fff0000 and the heap behind the highest
+//    segment, drops its kernel-thread mark and leaves for user mode through the ordinary
+//    return path of the thread trampoline;
+//  - the run: the caller waits for that process with wait4 as a parent does, while a
+//    watchdog timer kills a program that runs away; write to descriptors 1 and 2 goes to
+//    the kernel log for as long as the run lasts, since no files exist.
 #include <asm/mipsregs.h>
 #include <asm/mmap_layout.h>
 #include <asm/mmu_context.h>
@@ -22,20 +20,23 @@
 #include <asm/thread_info.h>
 #include <asm/tlbflush.h>
 #include <kernel/errno.h>
+#include <kernel/exit.h>
+#include <kernel/fork.h>
 #include <kernel/gup.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/mm.h>
+#include <kernel/pid.h>
+#include <kernel/process_arch.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
+#include <kernel/signal.h>
 #include <kernel/timer.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <uapi/unistd.h>
 
 #include "user_program_runner.h"
-
-extern "C" void fork_return();
 
 namespace kernel {
 
@@ -79,21 +80,6 @@ constexpr u32 SEGMENT_X = 1, SEGMENT_W = 2, SEGMENT_R = 4;
 constexpr u32 stack_top = 0x7fff0000;
 constexpr u32 stack_size = 16 * 4096;
 
-constexpr u32 ST_IE = 0x1, ST_EXL = 0x2, ST_KSU_USER = 0x10, ST_KSU_MASK = 0x18;
-constexpr u32 ST_IM_MASK = 0xff00, ST_CU0 = 0x10000000;
-
-// The one run in progress.
-struct active_run {
-	user_run *result;
-	thread_info *runner_ti;
-	thread_arch_state runner;	// where exit comes back to
-	thread_arch_state program;	// the run's side; dropped at exit
-	char line[160];			// output not yet ended by a newline
-	u32 line_used;
-};
-
-active_run run_state;
-alignas(thread_size) thread_union run_stack;
 
 long
 map_anonymous(u32 start, u32 end, u32 prot)
@@ -170,36 +156,36 @@ load_image(mm_struct *mm, const u8 *image, u32 size, u32 *entry)
 	return 0;
 }
 
+// Output of every process of the run, a line per record.
+struct output_line {
+	char text[160];
+	u32 used;
+};
+
+output_line run_output;
+
 void
 line_flush()
 {
-	active_run &r = run_state;
-	if (!r.line_used)
+	output_line &l = run_output;
+	if (!l.used)
 		return;
-	r.line[r.line_used] = 0;
-	printk(KERN_INFO "%s\n", r.line);
-	r.line_used = 0;
+	l.text[l.used] = 0;
+	printk(KERN_INFO "%s\n", l.text);
+	l.used = 0;
 }
 
 void
 line_put(char c)
 {
-	active_run &r = run_state;
+	output_line &l = run_output;
 	if (c == '\n') {
 		line_flush();
 		return;
 	}
-	r.line[r.line_used++] = c;
-	if (r.line_used == sizeof r.line - 1)
+	l.text[l.used++] = c;
+	if (l.used == sizeof l.text - 1)
 		line_flush();
-}
-
-[[noreturn]] void
-back_to_runner()
-{
-	line_flush();
-	resume(&run_state.program, &run_state.runner, run_state.runner_ti, 0);
-	__builtin_unreachable();
 }
 
 // write(fd, buffer, count): standard output and error go to the kernel log, a line per
@@ -224,71 +210,72 @@ run_write(u32 fd, u32 buffer, u32 count)
 	return long(done);
 }
 
-long
-run_exit(u32 status)
+// What the program's task needs to become the program, and what it reports back.
+struct program_start {
+	const u8 *image;
+	u32 size;
+	int error;	// the load's result; the program runs only when 0
+};
+
+// The program's task: a kernel thread of the caller that gives itself a fresh address space,
+// loads the image and leaves for user mode through the thread trampoline's return path.
+int
+program_thread(void *arg)
 {
-	run_state.result->status = int(status);
-	run_state.result->exited = true;
-	back_to_runner();
+	auto *start = static_cast<program_start *>(arg);
+	task_struct *task = get_current();
+	mm_struct *mm = mm_create();
+	if (!mm) {
+		start->error = -ENOMEM;
+		do_exit(0);
+	}
+	mmap_layout_select(mm);
+	mm_struct *borrowed = task->mm_in_use;
+	task->mm = task->mm_in_use = mm;
+	address_space_switch(borrowed ? &borrowed->context : nullptr, &mm->context);
+	if (borrowed)
+		mmdrop(borrowed);	// the reference the switch took for a kernel thread
+
+	u32 entry = 0;
+	start->error = load_image(mm, start->image, start->size, &entry);
+	if (start->error)
+		do_exit(0);
+	task->task_flags &= ~TF_KTHREAD;
+	current_thread_info()->addr_limit = TASK_SIZE;
+	thread_start_user(task_user_frame(task), entry, stack_top);
+	return 0;
 }
 
-// Entered by eret in kernel mode, on the run's stack, when the watchdog has fired.
-[[noreturn]] void
-watchdog_stop()
-{
-	back_to_runner();
-}
+// The watchdog of one run: the program's task, and where it was found when time ran out.
+struct watchdog_state {
+	wheel_timer timer;
+	task_struct *task;
+	user_run *result;
+	bool fired;
+};
 
-wheel_timer watchdog;
+watchdog_state watchdog;
 
-// The tick found the program still running: its user frame is made to return into
-// watchdog_stop. Only a tick that interrupted user mode may rewrite it; a handler that was
-// interrupted (a fault, a system call) still reads that frame, so the watchdog then waits
-// for the next tick.
+// Time is up: SIGKILL ends the program wherever it is, asleep in the kernel or in user mode.
 void
 watchdog_fire(unsigned long)
 {
-	exception_frame *frame = task_user_frame(&run_stack.info);
-	if (current_thread_info() != &run_stack.info || run_stack.info.regs != frame) {
-		mod_timer(&watchdog, jiffies + 1);
-		return;
-	}
-	run_state.result->stop_epc = frame->epc;
-	run_state.result->stop_badvaddr = frame->badvaddr;
-	frame->regs[28] = u32(uintptr_t(&run_stack.info));
-	frame->regs[29] = u32(uintptr_t(frame));
-	frame->epc = u32(uintptr_t(&watchdog_stop));
-	frame->status = (frame->status & ~ST_KSU_MASK) | ST_CU0;
+	watchdog_state &w = watchdog;
+	const exception_frame *frame = task_user_frame(w.task);
+	w.result->stop_epc = frame->epc;
+	w.result->stop_badvaddr = frame->badvaddr;
+	w.fired = true;
+	force_sig(SIGKILL, w.task);
 }
 
-// Builds the user frame and switches to the run's side; comes back at exit.
+// The caller's children that ended and that nobody else will wait for: orphans of the
+// program that process 1 adopted.
 void
-enter_program(u32 entry)
+reap_leftovers()
 {
-	thread_info *ti = current_thread_info();
-	run_stack.info = *ti;
-	run_stack.info.flags = 0;
-	run_stack.info.preempt_count = 0;
-	run_stack.info.addr_limit = TASK_SIZE;
-	exception_frame *frame = task_user_frame(&run_stack.info);
-	memset(frame, 0, sizeof *frame);
-	frame->regs[29] = stack_top;
-	frame->epc = entry;
-	frame->status = (read_c0_status() & ST_IM_MASK) | ST_KSU_USER | ST_EXL | ST_IE;
-
-	memset(&run_state.program, 0, sizeof run_state.program);
-	run_state.program.reg29 = u32(uintptr_t(frame));
-	run_state.program.reg31 = u32(uintptr_t(&fork_return));
-	run_state.program.cp0_status = read_c0_status();
-	run_state.runner_ti = ti;
-	resume(&run_state.runner, &run_state.program, &run_stack.info, 0);
+	while (sys_wait4(-1, user_ptr<int>(), WNOHANG, user_ptr<void>()) > 0)
+		;
 }
-
-struct slot_set {
-	syscall_slot_borrow write{__NR_write, reinterpret_cast<syscall_handler>(&run_write)};
-	syscall_slot_borrow exit{__NR_exit, reinterpret_cast<syscall_handler>(&run_exit)};
-	syscall_slot_borrow exit_group{__NR_exit_group, reinterpret_cast<syscall_handler>(&run_exit)};
-};
 
 } // namespace
 
@@ -308,36 +295,35 @@ int
 user_program_run(const u8 *image, u32 size, u32 watchdog_ticks, user_run *run)
 {
 	*run = {};
-	task_struct *task = get_current();
-	mm_struct *const saved_mm = task->mm, *const saved_in_use = task->mm_in_use;
-	mm_struct *mm = mm_create();
-	if (!mm)
-		return -ENOMEM;
-	mmap_layout_select(mm);
-	task->mm = task->mm_in_use = mm;
+	run_output.used = 0;
+	syscall_slot_borrow write{__NR_write, reinterpret_cast<syscall_handler>(&run_write)};
+	program_start start = {image, size, 0};
+	const long child = kthread_fork(program_thread, &start, SIGCHLD);
+	if (child < 0)
+		return int(child);
+	task_struct *task = get_pid_task(find_vpid(int(child)), PIDTYPE_PID);
 
-	u32 entry = 0;
-	int err = load_image(mm, image, size, &entry);
-	if (!err) {
-		const u32 saved_ksp = entry_kernel_sp;
-		address_space_switch(&saved_in_use->context, &mm->context);
-		run_state = {};
-		run_state.result = run;
-		{
-			slot_set slots;
-			setup_timer(&watchdog, watchdog_fire, 0);
-			mod_timer(&watchdog, jiffies + watchdog_ticks);
-			enter_program(entry);
-			del_timer(&watchdog);
-		}
-		address_space_switch(&mm->context, &saved_in_use->context);
-		local_flush_tlb_all();
-		entry_kernel_sp = saved_ksp;
-	}
-	task->mm = saved_mm;
-	task->mm_in_use = saved_in_use;
-	mmput(mm);
-	return err;
+	watchdog = {};
+	watchdog.task = task;
+	watchdog.result = run;
+	setup_timer(&watchdog.timer, watchdog_fire, 0);
+	mod_timer(&watchdog.timer, jiffies + watchdog_ticks);
+	// A kernel thread's address limit lets the status land in kernel memory.
+	int status = 0;
+	const long waited = sys_wait4(int(child), user_ptr<int>(uintptr_t(&status)), 0,
+				      user_ptr<void>());
+	del_timer(&watchdog.timer);
+	if (task)
+		put_task_struct(task);
+	line_flush();
+	reap_leftovers();
+	if (waited != child)
+		return waited < 0 ? int(waited) : -ECHILD;
+	if (start.error)
+		return start.error;
+	run->status = status;
+	run->exited = !watchdog.fired;
+	return 0;
 }
 
 } // namespace kernel

@@ -1,7 +1,7 @@
-// User programs of usr/, linked into the test image, run in address spaces of their own:
-// the system-call program must report every case passed, a load from an unmapped address
-// shows what the fault path does for a task without signals, and a loop of time calls
-// gives the cost of one system call as user mode sees it.
+// User programs of usr/, linked into the test image, run as processes of their own: the
+// system-call program must report every case passed, a load from an unmapped address ends
+// its program with SIGSEGV, a program that never ends is killed by the watchdog, and a loop
+// of time calls gives the cost of one system call as user mode sees it.
 #include <asm/syscall.h>
 #include <kernel/errno.h>
 #include <kernel/kbench.h>
@@ -18,6 +18,7 @@
 extern "C" const kernel::u8 user_program_syscalls[], user_program_syscalls_end[];
 extern "C" const kernel::u8 user_program_unmapped_fault[], user_program_unmapped_fault_end[];
 extern "C" const kernel::u8 user_program_syscall_loop[], user_program_syscall_loop_end[];
+extern "C" const kernel::u8 user_program_spin[], user_program_spin_end[];
 
 using namespace kernel;
 
@@ -56,10 +57,10 @@ KTEST(user_program, syscall_program_passes_every_case)
 	KTEST_EXPECT(!get_current()->mm);
 }
 
-// Without signals a user fault on an unmapped address cannot end the task: the fault path
-// finds no area, has no signal to send and returns, and the load faults again for as long
-// as the program runs. The watchdog finds it at the load, with the address in its frame.
-KTEST(user_program, unmapped_load_faults_until_stopped)
+// A user fault on an unmapped address sends SIGSEGV; with the default action the process
+// dies of it, and its parent sees the signal in the wait status (no core: there are no
+// files to dump to).
+KTEST(user_program, unmapped_load_kills_with_sigsegv)
 {
 	const u32 mark = ktest_log_mark();
 	user_run run;
@@ -69,9 +70,21 @@ KTEST(user_program, unmapped_load_faults_until_stopped)
 					 5, &run),
 			0);
 	KTEST_EXPECT(ktest_logged_since(mark, "loading from an unmapped address"));
+	KTEST_EXPECT(run.exited);
+	KTEST_EXPECT_EQ(run.status, 11);
+}
+
+// The watchdog kills a program that runs past its time, and says where it found it.
+KTEST(user_program, a_runaway_program_is_killed_by_the_watchdog)
+{
+	user_run run;
+	KTEST_EXPECT_EQ(user_program_run(user_program_spin,
+					 image_size(user_program_spin, user_program_spin_end), 2, &run),
+			0);
 	KTEST_EXPECT(!run.exited);
-	KTEST_EXPECT_EQ(run.stop_badvaddr, 0x10000000u);
+	KTEST_EXPECT_EQ(run.status, 9);
 	KTEST_EXPECT(run.stop_epc >= 0x00400000 && run.stop_epc < 0x00500000);
+	KTEST_EXPECT(!get_current()->mm);
 }
 
 KTEST(user_program, bad_images_are_refused)

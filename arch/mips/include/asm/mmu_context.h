@@ -21,6 +21,7 @@ struct mm_context {
 	u32 asid;	// 0: none assigned yet, so the space has no TLB entries
 	u32 cpu_mask;	// bit 0: active on this (the only) processor
 	pgd_t *pgd;	// the space's page directory
+	u32 vdso_base;	// the signal trampoline page; 0 until mapped
 };
 
 // Gives the space the next identifier; on a wrap of the low 8 bits the whole TLB (and a

@@ -1,0 +1,116 @@
+// Exit, wait and the process-attribute calls from the outside: the test programs of usr/
+// run as processes of their own and must report every case passed; the cost of one short
+// child (fork, exit, wait) is counted from user mode; and process 1's exit stops the system,
+// in a suite of its own that acts only when it alone is named on the boot arguments
+// ("ktest=exit_kills_init"), for the boot test that expects the panic.
+#include <asm/syscall.h>
+#include <kernel/exit.h>
+#include <kernel/init.h>
+#include <kernel/kbench.h>
+#include <kernel/ktest.h>
+#include <kernel/mm.h>
+#include <kernel/printk.h>
+#include <kernel/sched.h>
+#include <lib/string.h>
+#include <uapi/unistd.h>
+
+#include "user_program_runner.h"
+
+extern "C" const kernel::u8 user_program_wait_exit[], user_program_wait_exit_end[];
+extern "C" const kernel::u8 user_program_process_attributes[],
+	user_program_process_attributes_end[];
+extern "C" const kernel::u8 user_program_fork_loop[], user_program_fork_loop_end[];
+
+namespace kernel {
+
+namespace {
+
+// Ticks of 2 million instructions each: far more than the programs need.
+constexpr u32 watchdog_ticks = 200;
+
+int
+run_program(const u8 *start, const u8 *end, user_run *run)
+{
+	return user_program_run(start, u32(end - start), watchdog_ticks, run);
+}
+
+bool
+suite_named_alone(const char *option)
+{
+	const u32 argc = boot_args[0];
+	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
+	bool named = false;
+	for (u32 i = 1; argv && i < argc; i++) {
+		if (!argv[i])
+			continue;
+		if (!strcmp(argv[i], "ktest=all"))
+			return false;
+		named |= !strcmp(argv[i], option);
+	}
+	return named;
+}
+
+} // namespace
+
+KTEST(exit, wait_program_passes_every_case)
+{
+	const u32 mark = ktest_log_mark();
+	const u32 committed = vm_memory_committed();
+	user_run run;
+	KTEST_EXPECT_EQ(run_program(user_program_wait_exit, user_program_wait_exit_end, &run), 0);
+	KTEST_EXPECT(run.exited);
+	KTEST_EXPECT_EQ(run.status, 0);
+	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ok the_orphan_is_our_child_now"));
+	// The orphan without a subreaper reports from process 1's side, where the runner reaped it.
+	KTEST_EXPECT(ktest_logged_since(mark, "ok an_orphan_is_adopted_by_process_1"));
+	// Every process of the run was reaped, and its memory went with it.
+	KTEST_EXPECT_EQ(vm_memory_committed(), committed);
+}
+
+KTEST(exit, attribute_program_passes_every_case)
+{
+	const u32 mark = ktest_log_mark();
+	user_run run;
+	KTEST_EXPECT_EQ(run_program(user_program_process_attributes,
+				    user_program_process_attributes_end, &run),
+			0);
+	KTEST_EXPECT(run.exited);
+	KTEST_EXPECT_EQ(run.status, 0);
+	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+}
+
+KTEST(exit_kills_init, process_1_exit_panics)
+{
+	if (!suite_named_alone("ktest=exit_kills_init"))
+		return;
+	do_exit(wait_status_exited(1));
+}
+
+namespace {
+
+long
+bench_mark(u32 which)
+{
+	if (which == 0)
+		kbench_setup_done();
+	else
+		kbench_teardown_begins();
+	return 0;
+}
+
+} // namespace
+
+// One short-lived child as user mode sees it: fork, the child's first run and exit, the
+// parent's wait and the release of the child.
+KBENCH(fork_exit_wait, "child")
+{
+	syscall_slot_borrow mark(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
+	user_run run;
+	if (run_program(user_program_fork_loop, user_program_fork_loop_end, &run) || !run.exited ||
+	    run.status)
+		printk(KERN_ERR "fork_exit_wait: the loop program did not run\n");
+	return 100;
+}
+
+} // namespace kernel

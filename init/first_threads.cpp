@@ -1,0 +1,130 @@
+// The rest of start-up: the init thread (process 1) and the kernel-thread daemon (process 2)
+// are created, and the boot task becomes the idle task. The init thread runs the init
+// functions level by level, each level's boot options applied first, and then goes on to
+// the first program. Until programs can be executed from files, its road ends where the
+// start routine's used to: at boot_stop_here, which the test image uses to run its suites
+// (in process 1, where they may sleep).
+#include <kernel/completion.h>
+#include <kernel/fork.h>
+#include <kernel/init.h>
+#include <kernel/init_options.h>
+#include <kernel/initcall.h>
+#include <kernel/mm_init.h>
+#include <kernel/moduleparam.h>
+#include <kernel/page_alloc.h>
+#include <kernel/pid.h>
+#include <kernel/printk.h>
+#include <kernel/rcupdate.h>
+#include <kernel/sched.h>
+#include <kernel/sched_core.h>
+#include <kernel/sched_sleep.h>
+#include <lib/string.h>
+
+extern "C" char __init_begin[], __init_end[];
+
+namespace kernel {
+
+[[noreturn]] void boot_stop_here();
+
+// Services of subsystems that may not be linked in yet; each step is skipped without its
+// service, as the comment beside it says.
+[[gnu::weak]] int kthreadd_main(void *unused);		// no daemon: nobody forks on request
+[[gnu::weak]] extern task_struct *kthreadd_task;
+[[gnu::weak]] void async_synchronize_full();		// no asynchronous calls to wait for
+[[gnu::weak]] int khelper_workqueue_init();		// no user-mode helpers
+[[gnu::weak]] void usermodehelper_set_depth(int depth);
+[[gnu::weak]] void shmem_boot_setup();			// no tmpfs
+[[gnu::weak]] void driver_model_init();		// no device model
+[[gnu::weak]] void random_int_secret_setup();		// no random pool
+
+completion kthreadd_started = {0, {{&kthreadd_started.wait.task_list, &kthreadd_started.wait.task_list}}};
+pid *cad_pid;
+int system_state;
+
+namespace {
+
+void
+initcalls_run(initcall_t *from, initcall_t *to)
+{
+	for (initcall_t *fn = from; fn < to; fn++)
+		(void)initcall_run_one(*fn);
+}
+
+// Each level's kernel parameters are applied from a fresh copy of the command line just
+// before the level runs; everything else on the line is passed over.
+void
+initcall_levels_run()
+{
+	for (int level = 0; level < 8; level++) {
+		if (cmdline_saved && cmdline_level_scratch) {
+			strcpy(cmdline_level_scratch, cmdline_saved);
+			(void)params_parse_string(initcall_level_titles[level], cmdline_level_scratch,
+						  kernel_param_table(), kernel_param_count(), level,
+						  level, option_string_repair);
+		}
+		initcalls_run(initcall_level_bounds[level], initcall_level_bounds[level + 1]);
+	}
+}
+
+void
+first_process_setup()
+{
+	wait_for_completion(&kthreadd_started);
+	cad_pid = get_task_pid(get_current(), PIDTYPE_PID);
+
+	initcalls_run(__initcall_start, initcall_level_bounds[0]);
+	sched_granularity_init();
+
+	if (khelper_workqueue_init)
+		(void)khelper_workqueue_init();
+	if (shmem_boot_setup)
+		shmem_boot_setup();
+	if (driver_model_init)
+		driver_model_init();
+	if (usermodehelper_set_depth)
+		usermodehelper_set_depth(0);
+
+	initcall_levels_run();
+	if (random_int_secret_setup)
+		random_int_secret_setup();
+	// The console node, the root file system and the initial ramdisk program need the
+	// VFS, which this kernel does not have yet.
+}
+
+int
+first_process_main(void *)
+{
+	first_process_setup();
+	if (async_synchronize_full)
+		async_synchronize_full();
+	boot_stop_here();
+}
+
+} // namespace
+
+// Only the boot-only region itself: the read-only and initialised data behind it stay.
+void
+init_memory_free()
+{
+	(void)free_reserved_area(__init_begin, __init_end, 0xcc, "unused kernel");
+}
+
+[[noreturn]] void
+boot_spawn_first_threads()
+{
+	(void)kthread_fork(first_process_main, nullptr, CLONE_FS);
+	const long daemon =
+		kthreadd_main ? kthread_fork(kthreadd_main, nullptr, CLONE_FS | CLONE_FILES) : 0;
+	if (daemon > 0 && &kthreadd_task) {
+		rcu_read_lock();
+		kthreadd_task = task_lookup_by_pid_in_ns(int(daemon), &init_pid_ns);
+		rcu_read_unlock();
+	}
+	complete_all(&kthreadd_started);
+
+	sched_boot_task_to_idle(&init_task);
+	schedule_preempt_off();
+	idle_loop_run();
+}
+
+} // namespace kernel

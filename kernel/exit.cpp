@@ -1,0 +1,929 @@
+// Task exit, reaping and the wait system calls. Layers, top down:
+//  - do_exit and group_exit: the teardown in its fixed order, ending in the last switch;
+//  - the notification: the children go to a new reaper, the parent hears of the death, and
+//    the task becomes a zombie or is released at once;
+//  - task_release: the unlinking of a dead task, with the final drop after a grace period;
+//  - the wait family: a scan of the caller's children and tracees for exits, stops and
+//    continues, repeated after every wake-up of the group's child-exit queue.
+//
+// The task-list lock is interrupt masking on this uniprocessor kernel: parent links, child
+// and thread lists and every exit_state change are made with interrupts off.
+#include <asm/thread_info.h>
+#include <kernel/atomic.h>
+#include <kernel/bug.h>
+#include <kernel/completion.h>
+#include <kernel/cred.h>
+#include <kernel/errno.h>
+#include <kernel/gfp.h>
+#include <kernel/exit.h>
+#include <kernel/fork.h>
+#include <kernel/hardirq.h>
+#include <kernel/irqflags.h>
+#include <kernel/mm.h>
+#include <kernel/nsproxy.h>
+#include <kernel/panic.h>
+#include <kernel/pid.h>
+#include <kernel/printk.h>
+#include <kernel/process_arch.h>
+#include <kernel/ptrace.h>
+#include <kernel/rcu_head.h>
+#include <kernel/resource.h>
+#include <kernel/sched.h>
+#include <kernel/sched_core.h>
+#include <kernel/sched_sleep.h>
+#include <kernel/signal.h>
+#include <kernel/signal_pending.h>
+#include <kernel/slab.h>
+#include <kernel/task_work.h>
+#include <kernel/uaccess.h>
+#include <kernel/wait.h>
+#include <uapi/signal.h>
+
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 PT_TRACED = 0x1;
+constexpr u32 PT_TRACE_EXIT = 1u << 9;	// the exit event's option bit (event 6 + 3)
+constexpr u32 TF_NOFREEZE = 0x8000;
+constexpr u32 USER_ADDRESS_LIMIT = 0x80000000;
+
+bool
+is_traced(const task_struct *t)
+{
+	return t->trace_flags & PT_TRACED;
+}
+
+bool
+is_leader(const task_struct *t)
+{
+	return t->leader == t;
+}
+
+bool
+same_group(const task_struct *a, const task_struct *b)
+{
+	return a->signal == b->signal;
+}
+
+// Whether the group has no thread besides this one that is still linked.
+bool
+group_empty(const task_struct *t)
+{
+	return !t->signal || t->signal->nr_threads <= 1;
+}
+
+// A leader whose other threads have not all been released yet cannot be reaped.
+bool
+delay_group_leader(const task_struct *t)
+{
+	return is_leader(t) && !group_empty(t);
+}
+
+pid *
+task_pid_of(task_struct *t, pid_kind kind)
+{
+	if (kind != PIDTYPE_PID)
+		t = t->leader ? t->leader : t;
+	return t->pid_links[kind].id;
+}
+
+int
+pid_number(task_struct *t)
+{
+	return __task_pid_nr_ns(t, PIDTYPE_PID, nullptr);
+}
+
+u32
+real_uid(const task_struct *t)
+{
+	return t->objective_cred ? t->objective_cred->real_uid : 0;
+}
+
+#define for_each_group_thread(t, head) \
+	list_for_each_entry (t, head, group_thread_link)
+
+// The process that adopts orphans of the pid namespace.
+task_struct *
+namespace_reaper()
+{
+	return initial_pid_ns.child_reaper ? initial_pid_ns.child_reaper : &init_task;
+}
+
+} // namespace
+
+// Notification -----------------------------------------------------------------------------
+
+// A thread of the group that is not exiting, to take over the children.
+static task_struct *
+live_thread_of(task_struct *task)
+{
+	if (!task->signal)
+		return nullptr;
+	task_struct *t;
+	for_each_group_thread(t, &task->signal->thread_head)
+		if (t != task && !(t->task_flags & TF_EXITING))
+			return t;
+	return nullptr;
+}
+
+static task_struct *
+find_child_reaper(task_struct *father)
+{
+	task_struct *reaper = namespace_reaper();
+	if (task_struct *thread = live_thread_of(father)) {
+		if (reaper == father)
+			initial_pid_ns.child_reaper = thread;
+		return thread;
+	}
+	if (reaper == father) {
+		const int code = father->signal && father->signal->group_exit_code
+					 ? father->signal->group_exit_code
+					 : father->exit_code;
+		panic("Attempted to kill init! exitcode=0x%08x\n", code);
+	}
+	// The nearest ancestor below the namespace's reaper that adopts orphans.
+	for (task_struct *up = father->birth_parent; up && up != &init_task; up = up->birth_parent) {
+		if (up->signal == reaper->signal)
+			break;
+		if (!up->signal || !up->signal->is_child_subreaper)
+			continue;
+		if (!(up->task_flags & TF_EXITING))
+			return up;
+		if (task_struct *thread = live_thread_of(up))
+			return thread;
+	}
+	return reaper;
+}
+
+// One thread of a child: the reaper becomes its parent, and it hears of the death when it
+// asked to.
+static void
+reparent_thread(task_struct *t, task_struct *father, task_struct *reaper)
+{
+	t->birth_parent = reaper;
+	if (t->signal_parent == father) {
+		if (is_traced(t))
+			panic("kernel/exit: a tracee of an exiting task is its child");
+		t->signal_parent = reaper;
+	}
+	if (t->parent_death_signal)
+		(void)group_send_sig_checked(int(t->parent_death_signal), nullptr, t);
+}
+
+// Gives father's children to the reaper; the dead ones nobody will wait for are collected.
+static void
+forget_original_parent(task_struct *father, list_link *dead)
+{
+	if (!list_empty(&father->tracees))
+		ptrace_exit_tracer(father);
+	task_struct *reaper = find_child_reaper(father);
+	while (!list_empty(&father->child_list)) {
+		task_struct *child = list_first_entry(&father->child_list, task_struct, sibling_link);
+		if (child->signal) {
+			task_struct *t;
+			for_each_group_thread(t, &child->signal->thread_head)
+				reparent_thread(t, father, reaper);
+		} else {
+			reparent_thread(child, father, reaper);
+		}
+		list_move_tail(&child->sibling_link, &reaper->child_list);
+		if (child->exit_state == EXIT_STATE_DEAD || same_group(reaper, father))
+			continue;
+		child->exit_notify_signal = SIGCHLD;
+		if (!is_traced(child) && child->exit_state == EXIT_STATE_ZOMBIE &&
+		    group_empty(child) && notify_parent_exit(child, child->exit_notify_signal)) {
+			child->exit_state = EXIT_STATE_DEAD;
+			list_move_tail(&child->sibling_link, dead);
+		}
+		orphaned_pgrp_kill(child, father);
+	}
+}
+
+static void
+exit_notify(task_struct *task, bool group_dead)
+{
+	list_link dead;
+	list_init(&dead);
+	local_irq_disable();
+	forget_original_parent(task, &dead);
+	local_irq_enable();
+	if (!list_empty(&task->child_list))
+		panic("kernel/exit: children left after reparenting");
+	while (!list_empty(&dead)) {
+		task_struct *child = list_first_entry(&dead, task_struct, sibling_link);
+		list_del_init(&child->sibling_link);
+		task_release(child);
+	}
+
+	local_irq_disable();
+	if (group_dead)
+		orphaned_pgrp_kill(task->leader ? task->leader : task, nullptr);
+
+	bool autoreap;
+	if (is_traced(task)) {
+		const int sig = is_leader(task) && group_empty(task) &&
+					task->birth_parent && same_group(task->signal_parent, task->birth_parent)
+				? task->exit_notify_signal
+				: SIGCHLD;
+		autoreap = notify_parent_exit(task, sig);
+	} else if (is_leader(task)) {
+		autoreap = group_empty(task) && notify_parent_exit(task, task->exit_notify_signal);
+	} else {
+		autoreap = true;
+	}
+	task->exit_state = autoreap ? EXIT_STATE_DEAD : EXIT_STATE_ZOMBIE;
+	if (task->signal && task->signal->notify_count < 0 && task->signal->group_exit_task)
+		(void)wake_up_process(task->signal->group_exit_task);
+	local_irq_enable();
+	if (autoreap)
+		task_release(task);
+}
+
+// do_exit ----------------------------------------------------------------------------------
+
+static void
+leave_address_space(task_struct *task)
+{
+	mm_struct *mm = task->mm;
+	mm_detach_task(task, mm);
+	if (!mm)
+		return;
+	if (task->mm_in_use != mm)
+		panic("kernel/exit: the address space in use is not the task's");
+	mmgrab(mm);	// the last switch drops it with the borrowed space
+	task->mm = nullptr;
+	mmput(mm);
+}
+
+void
+do_exit(long code)
+{
+	task_struct *task = get_current();
+	// No block layer queues requests yet, so a plug left behind is a leak of its caller.
+	if (task->block_plug)
+		warn_slowpath_fmt("kernel/exit", __LINE__, "task exits with a block plug\n");
+	if (in_interrupt())
+		panic("Aiee, killing interrupt handler!");
+	if (task == &init_task || !pid_number(task))
+		panic("Attempted to kill the idle task!");
+	current_thread_info()->addr_limit = USER_ADDRESS_LIMIT;
+	if (task->trace_flags & PT_TRACE_EXIT) {
+		task->trace_message = (unsigned long)code;
+		ptrace_stop_notify((6 << 8) | SIGTRAP);
+	}
+
+	if (task->task_flags & TF_EXITING) {
+		printk(KERN_ALERT "Fixing recursive fault but reboot is needed!\n");
+		task->task_flags |= TF_EXIT_PI_DONE;
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		schedule();
+	}
+	signals_exit_task(task);
+	task->task_flags |= TF_EXITING;
+	const u32 count = preempt_count() & ~PREEMPT_ACTIVE;
+	if (count)
+		printk(KERN_INFO "note: %s[%d] exited with preempt_count %d\n", task->comm,
+		       pid_number(task), int(count));
+
+	bool group_dead = true;
+	if (signal_state *sig = task->signal) {
+		group_dead = --sig->live == 0;
+		if (group_dead && task->mm) {
+			const u32 resident = u32(atomic_read(&task->mm->resident[MM_FILE_PAGES]) +
+						 atomic_read(&task->mm->resident[MM_ANON_PAGES]));
+			const u32 peak = task->mm->peak_resident > resident ? task->mm->peak_resident : resident;
+			if (peak > sig->maxrss)
+				sig->maxrss = peak;
+		}
+	}
+	task->exit_code = int(code);
+	leave_address_space(task);
+	namespaces_switch(task, nullptr);
+	task_work_execute();
+	thread_exit_arch();
+
+	exit_notify(task, group_dead);
+
+	task->task_flags |= TF_EXIT_PI_DONE;
+	task->run_state = TASK_DEAD;
+	task->task_flags |= TF_NOFREEZE;
+	schedule();
+	panic("kernel/exit: a dead task ran again");
+}
+
+void
+complete_and_exit(completion *done, long code)
+{
+	if (done)
+		complete(done);
+	do_exit(code);
+}
+
+void
+group_exit(int code)
+{
+	// A death by signal 128 arrives with bit 0x80 set; it must not stop the system.
+	task_struct *task = get_current();
+	signal_state *sig = task->signal;
+	if (sig && (sig->flags & SIGNAL_GROUP_EXIT)) {
+		code = sig->group_exit_code;
+	} else if (sig && !group_empty(task)) {
+		irq_guard lock;
+		if (sig->flags & SIGNAL_GROUP_EXIT) {
+			code = sig->group_exit_code;
+		} else {
+			sig->group_exit_code = code;
+			sig->flags = SIGNAL_GROUP_EXIT;
+			(void)kill_other_threads(task);
+		}
+	}
+	do_exit(code);
+}
+
+void
+do_group_exit(int code)
+{
+	group_exit(code);
+}
+
+long
+sys_exit(long code)
+{
+	do_exit((code & 0xff) << 8);
+}
+
+long
+sys_exit_group(long code)
+{
+	group_exit(int((code & 0xff) << 8));
+}
+
+// Release ----------------------------------------------------------------------------------
+
+namespace {
+
+struct deferred_put {
+	rcu_head rcu;
+	task_struct *task;
+};
+
+void
+deferred_put_run(rcu_head *head)
+{
+	auto *d = container_of(head, deferred_put, rcu);
+	put_task_struct(d->task);
+	kfree(d);
+}
+
+// Readers of the task lists finish before the record goes; without memory for the deferral
+// the drop happens now, which is safe as long as no reader can be inside a read-side
+// section while a task exits (no kernel preemption on one processor).
+void
+put_task_after_grace_period(task_struct *task)
+{
+	auto *d = static_cast<deferred_put *>(kmalloc(sizeof(deferred_put), GFP_ATOMIC));
+	if (!d) {
+		put_task_struct(task);
+		return;
+	}
+	d->task = task;
+	call_rcu(&d->rcu, deferred_put_run);
+}
+
+void
+add_to_dead_totals(signal_state *sig, const task_struct *t)
+{
+	sig->dead_utime += t->utime;
+	sig->dead_stime += t->stime;
+	sig->dead_gtime += t->gtime;
+	sig->dead_min_flt += t->min_flt;
+	sig->dead_maj_flt += t->maj_flt;
+	sig->dead_nvcsw += t->nvcsw;
+	sig->dead_nivcsw += t->nivcsw;
+	sig->dead_runtime += t->fair.sum_exec_runtime;
+}
+
+void
+unhash_task(task_struct *t, bool leader)
+{
+	pid_detach_task(t, PIDTYPE_PID);
+	if (leader) {
+		pid_detach_task(t, PIDTYPE_PGID);
+		pid_detach_task(t, PIDTYPE_SID);
+	}
+	if (leader) {
+		list_del_init(&t->all_tasks_link);
+		list_del_init(&t->sibling_link);
+		process_counter--;
+	}
+	list_del_init(&t->thread_link);
+	list_del_init(&t->group_thread_link);
+}
+
+} // namespace
+
+void
+task_release(task_struct *dead)
+{
+	for (;;) {
+		if (dead->objective_cred && dead->objective_cred->account)
+			(void)atomic_sub_return(1, &dead->objective_cred->account->processes);
+
+		task_struct *leader = dead->leader ? dead->leader : dead;
+		bool leader_dead = false;
+		{
+			irq_guard lock;
+			if (!list_empty(&dead->tracees))
+				panic("kernel/exit: a released task still traces");
+			if (is_traced(dead))
+				ptrace_unlink_tracee(dead);
+
+			const bool leads = is_leader(dead);
+			signal_state *sig = dead->signal;
+			if (sig) {
+				if (!leads) {
+					if (sig->notify_count > 0 && --sig->notify_count == 0 &&
+					    sig->group_exit_task)
+						(void)wake_up_process(sig->group_exit_task);
+					if (sig->curr_target == dead)
+						sig->curr_target = dead->group_thread_link.next != &sig->thread_head
+									   ? list_entry(dead->group_thread_link.next,
+											task_struct, group_thread_link)
+									   : leader;
+				}
+				add_to_dead_totals(sig, dead);
+				sig->nr_threads--;
+			}
+			thread_count--;
+			unhash_task(dead, leads);
+
+			pending_flush(&dead->pending);
+			if (leads && sig)
+				pending_flush(&sig->shared_pending);
+			sighand_table *hand = dead->sighand;
+			dead->sighand = nullptr;
+			if (hand)
+				sighand_put(hand);
+
+			if (!leads && leader->exit_state == EXIT_STATE_ZOMBIE && group_empty(leader) &&
+			    notify_parent_exit(leader, leader->exit_notify_signal)) {
+				leader->exit_state = EXIT_STATE_DEAD;
+				leader_dead = true;
+			}
+		}
+		put_task_after_grace_period(dead);
+		if (!leader_dead)
+			return;
+		dead = leader;
+	}
+}
+
+// Waking the parent -----------------------------------------------------------------------
+
+void
+wake_parent_waiters(task_struct *child, task_struct *parent)
+{
+	if (parent && parent->signal)
+		__wake_up_sync_key(&parent->signal->child_exit_wait, TASK_INTERRUPTIBLE, 1, child);
+}
+
+// Process-group orphans -------------------------------------------------------------------
+
+pid *
+pgrp_session(pid *pgrp)
+{
+	task_struct *t = pid_task(pgrp, PIDTYPE_PGID);
+	if (!t)
+		t = pid_task(pgrp, PIDTYPE_PID);
+	return t ? task_pid_of(t, PIDTYPE_SID) : nullptr;
+}
+
+bool
+pgrp_will_be_orphaned(pid *pgrp, task_struct *ignored)
+{
+	if (!pgrp)
+		return true;
+	hlist_node *n;
+	for (n = pgrp->tasks[PIDTYPE_PGID].first; n; n = n->next) {
+		task_struct *t = container_of(n, task_struct, pid_links[PIDTYPE_PGID].node);
+		if (t == ignored || (t->exit_state && group_empty(t)))
+			continue;
+		task_struct *parent = t->birth_parent;
+		if (!parent || parent == namespace_reaper())
+			continue;
+		if (task_pid_of(parent, PIDTYPE_PGID) != pgrp &&
+		    task_pid_of(parent, PIDTYPE_SID) == task_pid_of(t, PIDTYPE_SID))
+			return false;
+	}
+	return true;
+}
+
+bool
+current_pgrp_orphaned()
+{
+	return pgrp_will_be_orphaned(task_pid_of(get_current(), PIDTYPE_PGID), nullptr);
+}
+
+static bool
+pgrp_has_stopped_jobs(pid *pgrp)
+{
+	for (hlist_node *n = pgrp->tasks[PIDTYPE_PGID].first; n; n = n->next) {
+		task_struct *t = container_of(n, task_struct, pid_links[PIDTYPE_PGID].node);
+		if (t->signal && (t->signal->flags & SIGNAL_STOP_STOPPED))
+			return true;
+	}
+	return false;
+}
+
+void
+orphaned_pgrp_kill(task_struct *task, task_struct *parent)
+{
+	pid *pgrp = task_pid_of(task, PIDTYPE_PGID);
+	task_struct *ignored = nullptr;
+	if (!parent) {
+		parent = task->birth_parent;
+		ignored = task;
+	}
+	if (!pgrp || !parent)
+		return;
+	if (task_pid_of(parent, PIDTYPE_PGID) != pgrp &&
+	    task_pid_of(parent, PIDTYPE_SID) == task_pid_of(task, PIDTYPE_SID) &&
+	    pgrp_will_be_orphaned(pgrp, ignored) && pgrp_has_stopped_jobs(pgrp)) {
+		(void)kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		(void)kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
+	}
+}
+
+// The wait family --------------------------------------------------------------------------
+
+namespace {
+
+struct wait_request {
+	pid_kind kind;		// PIDTYPE_MAX: any child
+	pid *target;
+	u32 options;
+	user_ptr<void> info;
+	user_ptr<int> status;
+	user_ptr<void> usage;
+	wait_queue_entry entry;
+	long notask_error;
+};
+
+// The head of the signal-information record a wait fills (signal, code, error, then the
+// child's pid, uid and status).
+struct child_info {
+	s32 signo;
+	s32 code;
+	s32 error;
+	s32 pid;
+	u32 uid;
+	s32 status;
+};
+static_assert(sizeof(child_info) == 24);
+static_assert(offsetof(siginfo, child.status) == 20);
+
+bool
+child_matches(const wait_request *req, task_struct *p)
+{
+	if (req->kind != PIDTYPE_MAX && task_pid_of(p, req->kind) != req->target)
+		return false;
+	if (req->options & __WALL)
+		return true;
+	const bool clone_child = p->exit_notify_signal != SIGCHLD;
+	return clone_child == bool(req->options & __WCLONE);
+}
+
+// Writes what a wait reports; -EFAULT when a record cannot be written.
+int
+report(wait_request *req, task_struct *p, int code, int info_status, int status_word,
+       int usage_who)
+{
+	if (req->usage.unsafe_address() && rusage_copy_to_user(p, usage_who, req->usage))
+		return -EFAULT;
+	if (req->status.unsafe_address() && put_user(status_word, req->status))
+		return -EFAULT;
+	if (req->info.unsafe_address()) {
+		const child_info info = {SIGCHLD, code & 0xffff, 0, pid_number(p), real_uid(p),
+					 info_status};
+		if (copy_to_user(req->info, &info, sizeof info))
+			return -EFAULT;
+	}
+	return pid_number(p);
+}
+
+void
+add_child_totals(signal_state *to, task_struct *p)
+{
+	signal_state *from = p->signal;
+	u64 utime = 0, stime = 0, gtime = 0;
+	u32 nvcsw = 0, nivcsw = 0, min_flt = 0, maj_flt = 0;
+	// The group's times as the scheduler reports them (dead threads included).
+	group_cputime_scaled(p, &utime, &stime);
+	task_struct *t;
+	for_each_group_thread(t, &from->thread_head) {
+		gtime += t->gtime;
+		nvcsw += t->nvcsw;
+		nivcsw += t->nivcsw;
+		min_flt += t->min_flt;
+		maj_flt += t->maj_flt;
+	}
+	to->child_utime += utime + from->child_utime;
+	to->child_stime += stime + from->child_stime;
+	to->child_gtime += gtime + from->dead_gtime + from->child_gtime;
+	to->child_min_flt += min_flt + from->dead_min_flt + from->child_min_flt;
+	to->child_maj_flt += maj_flt + from->dead_maj_flt + from->child_maj_flt;
+	to->child_nvcsw += nvcsw + from->dead_nvcsw + from->child_nvcsw;
+	to->child_nivcsw += nivcsw + from->dead_nivcsw + from->child_nivcsw;
+	to->child_inblock += from->dead_inblock + from->child_inblock;
+	to->child_oublock += from->dead_oublock + from->child_oublock;
+	const u32 maxrss = from->maxrss > from->child_maxrss ? from->maxrss : from->child_maxrss;
+	if (maxrss > to->child_maxrss)
+		to->child_maxrss = maxrss;
+}
+
+void
+exit_status_report(int status, int *code, int *info_status)
+{
+	if (status & 0x7f) {
+		*code = (status & 0x80) ? CLD_DUMPED : CLD_KILLED;
+		*info_status = status & 0x7f;
+	} else {
+		*code = CLD_EXITED;
+		*info_status = status >> 8;
+	}
+}
+
+long
+wait_task_zombie(wait_request *req, task_struct *p)
+{
+	if (!(req->options & WEXITED))
+		return 0;
+	signal_state *sig = p->signal;
+	const int status = sig && (sig->flags & SIGNAL_GROUP_EXIT) ? sig->group_exit_code
+								    : p->exit_code;
+	int code, info_status;
+	exit_status_report(status, &code, &info_status);
+	if (req->options & WNOWAIT)
+		return report(req, p, code, info_status, status, RUSAGE_BOTH);
+
+	const bool foreign_tracer = is_traced(p) && !same_group(p->signal_parent, p->birth_parent);
+	const u32 state = foreign_tracer && is_leader(p) ? EXIT_STATE_TRACE : EXIT_STATE_DEAD;
+	{
+		irq_guard lock;
+		if (p->exit_state != EXIT_STATE_ZOMBIE)
+			return 0;
+		p->exit_state = state;
+		if (state == EXIT_STATE_DEAD && is_leader(p) && sig)
+			add_child_totals(get_current()->signal, p);
+	}
+	const long result = report(req, p, code, info_status, status, RUSAGE_BOTH);
+	if (state == EXIT_STATE_TRACE) {
+		irq_guard lock;
+		ptrace_unlink_tracee(p);
+		p->exit_state = notify_parent_exit(p, p->exit_notify_signal) ? EXIT_STATE_DEAD
+										  : EXIT_STATE_ZOMBIE;
+		if (p->exit_state == EXIT_STATE_ZOMBIE)
+			return result;
+	}
+	task_release(p);
+	return result;
+}
+
+long
+wait_task_stopped(wait_request *req, bool ptrace, task_struct *p)
+{
+	if (!ptrace && !(req->options & WUNTRACED))
+		return 0;
+	int *code_at = nullptr;
+	if (ptrace) {
+		if ((p->run_state & (TASK_STOPPED | TASK_TRACED)) && !(p->job_control & JOBCTL_LISTENING))
+			code_at = &p->exit_code;
+	} else if (p->signal && (p->signal->flags & SIGNAL_STOP_STOPPED)) {
+		code_at = &p->signal->group_exit_code;
+	}
+	if (!code_at)
+		return 0;
+	int code;
+	{
+		irq_guard lock;
+		code = *code_at;
+		if (code && !(req->options & WNOWAIT))
+			*code_at = 0;
+	}
+	if (!code)
+		return 0;
+	return report(req, p, ptrace ? CLD_TRAPPED : CLD_STOPPED, code, wait_status_stopped(code),
+		      RUSAGE_BOTH);
+}
+
+long
+wait_task_continued(wait_request *req, task_struct *p)
+{
+	if (!(req->options & WCONTINUED) || !p->signal)
+		return 0;
+	{
+		irq_guard lock;
+		if (!(p->signal->flags & SIGNAL_STOP_CONTINUED))
+			return 0;
+		if (!(req->options & WNOWAIT))
+			p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
+	}
+	return report(req, p, CLD_CONTINUED, SIGCONT, wait_status_continued, RUSAGE_BOTH);
+}
+
+long
+wait_check_child(wait_request *req, bool ptrace, task_struct *p)
+{
+	const u32 state = p->exit_state;
+	if (state == EXIT_STATE_DEAD || !child_matches(req, p))
+		return 0;
+	if (state == EXIT_STATE_TRACE) {
+		if (!ptrace)
+			req->notask_error = 0;	// the tracer will hand it over
+		return 0;
+	}
+	if (!ptrace && is_traced(p) && p->birth_parent &&
+	    same_group(p->signal_parent, p->birth_parent))
+		ptrace = true;
+	if (state == EXIT_STATE_ZOMBIE) {
+		if (!delay_group_leader(p) && (ptrace || !is_traced(p)))
+			return wait_task_zombie(req, p);
+		if (!ptrace || (req->options & (WCONTINUED | WEXITED)))
+			req->notask_error = 0;
+	} else {
+		req->notask_error = 0;
+	}
+	if (long r = wait_task_stopped(req, ptrace, p))
+		return r;
+	return wait_task_continued(req, p);
+}
+
+long
+scan_thread(wait_request *req, task_struct *t)
+{
+	task_struct *p;
+	list_for_each_entry (p, &t->child_list, sibling_link)
+		if (long r = wait_check_child(req, false, p))
+			return r;
+	list_for_each_entry (p, &t->tracees, tracee_link)
+		if (long r = wait_check_child(req, true, p))
+			return r;
+	return 0;
+}
+
+long
+scan_children(wait_request *req)
+{
+	task_struct *self = get_current();
+	if (long r = scan_thread(req, self))
+		return r;
+	if ((req->options & __WNOTHREAD) || !self->signal)
+		return 0;
+	task_struct *t;
+	for_each_group_thread(t, &self->signal->thread_head)
+		if (t != self)
+			if (long r = scan_thread(req, t))
+				return r;
+	return 0;
+}
+
+// Wakes the waiter only for a child it may report on; a wake-up without a child (a signal
+// notice) always wakes it.
+int
+child_wait_wake(wait_queue_entry *entry, unsigned int mode, int sync, void *key)
+{
+	const wait_request *req = container_of(entry, wait_request, entry);
+	auto *child = static_cast<task_struct *>(key);
+	if (child) {
+		if (req->kind != PIDTYPE_MAX && task_pid_of(child, req->kind) != req->target)
+			return 0;
+		if ((req->options & __WNOTHREAD) && entry->task != child->signal_parent)
+			return 0;
+	}
+	return default_wake_function(entry, mode, sync, key);
+}
+
+long
+wait_for_children(wait_request *req)
+{
+	task_struct *self = get_current();
+	wait_queue_head *queue = &self->signal->child_exit_wait;
+	req->entry.task = self;
+	req->entry.func = child_wait_wake;
+	add_wait_queue(queue, &req->entry);
+	long result;
+	for (;;) {
+		req->notask_error = -ECHILD;
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (req->kind == PIDTYPE_MAX || pid_task(req->target, req->kind)) {
+			result = scan_children(req);
+			if (result)
+				break;
+		}
+		result = req->notask_error;
+		if (result || (req->options & WNOHANG))
+			break;
+		if (signal_pending(self)) {
+			result = -ERESTARTSYS;
+			break;
+		}
+		schedule();
+	}
+	set_current_state(TASK_RUNNING);
+	remove_wait_queue(queue, &req->entry);
+	return result;
+}
+
+// The pid argument of wait4: -1 any child, below -1 a process group, 0 the caller's group.
+int
+wait_target(wait_request *req, int upid)
+{
+	req->kind = PIDTYPE_MAX;
+	req->target = nullptr;
+	if (upid == -1)
+		return 0;
+	if (upid < 0 || upid == 0) {
+		req->kind = PIDTYPE_PGID;
+		req->target = upid ? find_vpid(-upid) : task_pid_of(get_current(), PIDTYPE_PGID);
+	} else {
+		req->kind = PIDTYPE_PID;
+		req->target = find_vpid(upid);
+	}
+	if (req->target)
+		(void)get_pid(req->target);
+	return 0;
+}
+
+void
+wait_request_done(wait_request *req)
+{
+	put_pid(req->target);
+}
+
+} // namespace
+
+long
+sys_wait4(int upid, user_ptr<int> status, u32 options, user_ptr<void> usage)
+{
+	if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
+		return -EINVAL;
+	if (!get_current()->signal)
+		return -ECHILD;
+	wait_request req = {};
+	(void)wait_target(&req, upid);
+	req.options = options | WEXITED;
+	req.status = status;
+	req.usage = usage;
+	const long result = wait_for_children(&req);
+	wait_request_done(&req);
+	return result;
+}
+
+long
+sys_waitpid(int upid, user_ptr<int> status, u32 options)
+{
+	return sys_wait4(upid, status, options, user_ptr<void>());
+}
+
+long
+sys_waitid(int which, int id, user_ptr<void> info, u32 options, user_ptr<void> usage)
+{
+	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED))
+		return -EINVAL;
+	if (!(options & (WEXITED | WSTOPPED | WCONTINUED)))
+		return -EINVAL;
+	if (!get_current()->signal)
+		return -ECHILD;
+	wait_request req = {};
+	switch (which) {
+	case P_ALL:
+		req.kind = PIDTYPE_MAX;
+		break;
+	case P_PID:
+	case P_PGID:
+		if (id <= 0)
+			return -EINVAL;
+		req.kind = which == P_PID ? PIDTYPE_PID : PIDTYPE_PGID;
+		req.target = get_pid(find_vpid(id));
+		break;
+	default:
+		return -EINVAL;
+	}
+	req.options = options;
+	req.info = info;
+	req.usage = usage;
+	long result = wait_for_children(&req);
+	wait_request_done(&req);
+	if (result > 0)
+		return 0;
+	if (result == 0 && info.unsafe_address()) {
+		const child_info none = {};
+		if (copy_to_user(info, &none, sizeof none))
+			return -EFAULT;
+	}
+	return result;
+}
+
+} // namespace kernel

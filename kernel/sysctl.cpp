@@ -1,0 +1,419 @@
+// The base sysctl tree: the directories "kernel", "vm", "fs", "debug" and "dev" with every
+// entry's name, mode, handler, bounds and data. The values belong to their owners (most are
+// referenced weakly, see sysctl_tunables.h); this file fixes only how /proc/sys shows them.
+// Also the special handlers the tree itself defines (taint, core dumps, the obsolete entry,
+// the memory adapters) and the read-only stand-in for an owner's handler not yet linked.
+
+#include <kernel/capability.h>
+#include <kernel/errno.h>
+#include <kernel/fork.h>
+#include <kernel/kmod.h>
+#include <kernel/mm.h>
+#include <kernel/mm_init.h>
+#include <kernel/mmzone.h>
+#include <kernel/panic.h>
+#include <kernel/pid.h>
+#include <kernel/printk.h>
+#include <kernel/ratelimit.h>
+#include <kernel/rtmutex.h>
+#include <kernel/sysctl.h>
+#include <kernel/taint.h>
+#include <kernel/umh.h>
+#include <lib/string.h>
+
+#include "sysctl_services.h"
+#include "sysctl_tunables.h"
+
+namespace kernel {
+
+extern rate_limit_state printk_ratelimit_state;
+
+namespace {
+
+constexpr u16 DIR_MODE = 0555;
+constexpr int CAP_SYS_ADMIN = 21;
+
+// Bounds the entries point at.
+const int minus_one = -1;
+const int zero = 0;
+const int one = 1;
+const int two = 2;
+const int four = 4;
+const int eight = 8;
+const int thirty_two = 32;
+const int one_hundred = 100;
+const int one_thousand_twenty_four = 1024;
+const int four_thousand_ninety_six = 4096;
+const int ten_thousand = 10000;
+const int overflow_max = 65535;
+const int nr_open_max = 1073741792;
+const unsigned long ulong_one = 1;
+const unsigned long ulong_dirty_bytes_min = 8192;
+const unsigned long ulong_zero = 0;
+const unsigned long long_max = 2147483647;
+
+// Constants shown read-only.
+int ngroups_max = 65536;
+int cap_last_cap = 37;
+
+constexpr sysctl_table
+leaf(const char *name, void *data, int maxlen, u16 mode, proc_handler handler,
+     const void *min = nullptr, const void *max = nullptr)
+{
+	return {name, data, maxlen, mode, nullptr, handler, nullptr, min, max};
+}
+
+constexpr sysctl_table
+int_leaf(const char *name, void *data, u16 mode = 0644, proc_handler handler = proc_dointvec,
+	 const void *min = nullptr, const void *max = nullptr)
+{
+	return leaf(name, data, sizeof(int), mode, handler, min, max);
+}
+
+constexpr sysctl_table
+bounded(const char *name, void *data, const int *min, const int *max, u16 mode = 0644)
+{
+	return int_leaf(name, data, mode, proc_dointvec_minmax, min, max);
+}
+
+constexpr sysctl_table
+ulong_leaf(const char *name, void *data, const unsigned long *min = nullptr,
+	   const unsigned long *max = nullptr, proc_handler handler = proc_doulongvec_minmax)
+{
+	return leaf(name, data, sizeof(unsigned long), 0644, handler, min, max);
+}
+
+constexpr sysctl_table
+directory(const char *name, const sysctl_table *child)
+{
+	return {name, nullptr, 0, DIR_MODE, child, nullptr, nullptr, nullptr, nullptr};
+}
+
+constexpr sysctl_table END = {};
+
+// An entry whose owner's handler is not linked shows its value as integers and refuses to
+// change it, since only the owner knows what a change must also do.
+int
+owner_or_read_only(proc_handler owner, const sysctl_table *table, int write,
+		   user_ptr<void> buffer, size_t *lenp, s64 *ppos)
+{
+	if (owner)
+		return owner(table, write, buffer, lenp, ppos);
+	if (write)
+		return -EPERM;
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+#define OWNED(name)                                                                        \
+	int name##_entry(const sysctl_table *table, int write, user_ptr<void> buffer,      \
+			 size_t *lenp, s64 *ppos)                                          \
+	{                                                                                  \
+		return owner_or_read_only(name, table, write, buffer, lenp, ppos);         \
+	}
+
+OWNED(sched_rt_sysctl_handler)
+OWNED(sched_rr_sysctl_handler)
+OWNED(sysctl_cad_pid)
+OWNED(sysctl_sysrq)
+OWNED(proc_do_entropy)
+OWNED(proc_do_uuid)
+OWNED(mmap_min_addr_handler)
+OWNED(dirty_background_ratio_handler)
+OWNED(dirty_background_bytes_handler)
+OWNED(dirty_ratio_handler)
+OWNED(dirty_bytes_handler)
+OWNED(dirty_writeback_centisecs_handler)
+OWNED(drop_caches_sysctl_handler)
+OWNED(proc_nr_inodes)
+OWNED(proc_nr_files)
+OWNED(proc_nr_dentry)
+OWNED(pipe_proc_fn)
+
+#undef OWNED
+
+// The same entry with its data pointing at a local value.
+sysctl_table
+entry_on(const sysctl_table *table, void *data)
+{
+	sysctl_table copy = *table;
+	copy.data = data;
+	return copy;
+}
+
+// "tainted": shows the taint mask; a write (needing CAP_SYS_ADMIN) adds each set bit.
+int
+sysctl_taint(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+	     s64 *ppos)
+{
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	unsigned long value = taint_mask_get();
+	const sysctl_table copy = entry_on(table, &value);
+	const int error = proc_doulongvec_minmax(&copy, write, buffer, lenp, ppos);
+	if (error || !write)
+		return error;
+	for (unsigned bit = 0; bit < 32 && (value >> bit); bit++)
+		if ((value >> bit) & 1)
+			add_taint(bit, LOCKDEP_STILL_OK);
+	return 0;
+}
+
+void
+warn_unsafe_core_pattern()
+{
+	if (!&suid_dumpable || !core_pattern || suid_dumpable != 2)
+		return;
+	if (core_pattern[0] == '/' || core_pattern[0] == '|')
+		return;
+	printk(KERN_WARNING "Unsafe core_pattern used with suid_dumpable=2. Pipe handler or "
+			    "fully qualified core dump path required.\n");
+}
+
+int
+sysctl_int_minmax_coredump(const sysctl_table *table, int write, user_ptr<void> buffer,
+			   size_t *lenp, s64 *ppos)
+{
+	const int error = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (!error)
+		warn_unsafe_core_pattern();
+	return error;
+}
+
+int
+sysctl_string_coredump(const sysctl_table *table, int write, user_ptr<void> buffer,
+		       size_t *lenp, s64 *ppos)
+{
+	const int error = proc_dostring(table, write, buffer, lenp, ppos);
+	if (!error)
+		warn_unsafe_core_pattern();
+	return error;
+}
+
+// "nr_pdflush_threads": kept so that old tools find it; it governs nothing.
+int
+sysctl_obsolete(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		s64 *ppos)
+{
+	printk(KERN_WARNING "%s exported in /proc is scheduled for removal\n", table->procname);
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+// "overcommit_ratio" and "overcommit_kbytes" exclude each other: the limit uses the size
+// when it is non-zero, so setting one clears the other.
+int
+overcommit_ratio_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+			 size_t *lenp, s64 *ppos)
+{
+	const int error = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (!error && write)
+		sysctl_overcommit_kbytes = 0;
+	return error;
+}
+
+int
+overcommit_kbytes_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+			  size_t *lenp, s64 *ppos)
+{
+	const int error = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+	if (!error && write)
+		sysctl_overcommit_ratio = 0;
+	return error;
+}
+
+// The memory code takes a written value as a function call; the entry parses it first.
+int
+mm_value_entry(int (*apply)(bool write, int value), int *shown, const sysctl_table *table,
+	       int write, user_ptr<void> buffer, size_t *lenp, s64 *ppos)
+{
+	int value = *shown;
+	const sysctl_table copy = entry_on(table, &value);
+	const int error = proc_dointvec_minmax(&copy, write, buffer, lenp, ppos);
+	if (error)
+		return error;
+	return apply(write != 0, value);
+}
+
+int
+min_free_kbytes_entry(const sysctl_table *table, int write, user_ptr<void> buffer,
+		      size_t *lenp, s64 *ppos)
+{
+	return mm_value_entry(min_free_kbytes_sysctl, &min_free_kbytes, table, write, buffer,
+			      lenp, ppos);
+}
+
+int
+lowmem_reserve_ratio_entry(const sysctl_table *table, int write, user_ptr<void> buffer,
+			   size_t *lenp, s64 *ppos)
+{
+	return mm_value_entry(lowmem_reserve_ratio_sysctl, &lowmem_reserve_ratio[ZONE_NORMAL],
+			      table, write, buffer, lenp, ppos);
+}
+
+int
+percpu_pagelist_fraction_entry(const sysctl_table *table, int write, user_ptr<void> buffer,
+			       size_t *lenp, s64 *ppos)
+{
+	return mm_value_entry(percpu_pagelist_fraction_sysctl, &percpu_pagelist_fraction, table,
+			      write, buffer, lenp, ppos);
+}
+
+constinit const sysctl_table random_table[] = {
+	int_leaf("poolsize", &random_poolsize, 0444),
+	int_leaf("entropy_avail", nullptr, 0444, proc_do_entropy_entry),
+	bounded("read_wakeup_threshold", &random_read_wakeup_bits, &eight,
+		&one_thousand_twenty_four),
+	bounded("write_wakeup_threshold", &random_write_wakeup_bits, &zero,
+		&four_thousand_ninety_six),
+	int_leaf("urandom_min_reseed_secs", &random_min_urandom_seed),
+	leaf("boot_id", nullptr, 16, 0444, proc_do_uuid_entry),
+	leaf("uuid", nullptr, 16, 0444, proc_do_uuid_entry),
+	END,
+};
+
+constinit const sysctl_table usermodehelper_table[] = {
+	leaf("bset", &usermodehelper_bset, 2 * sizeof(unsigned long), 0600,
+	     usermodehelper_caps_sysctl_handler),
+	leaf("inheritable", &usermodehelper_inheritable, 2 * sizeof(unsigned long), 0600,
+	     usermodehelper_caps_sysctl_handler),
+	END,
+};
+
+constinit const sysctl_table kernel_table[] = {
+	int_leaf("sched_child_runs_first", &sysctl_sched_child_runs_first),
+	int_leaf("sched_rt_period_us", &sysctl_sched_rt_period, 0644,
+		 sched_rt_sysctl_handler_entry),
+	int_leaf("sched_rt_runtime_us", &sysctl_sched_rt_runtime, 0644,
+		 sched_rt_sysctl_handler_entry),
+	int_leaf("sched_rr_timeslice_ms", &sched_rr_timeslice, 0644,
+		 sched_rr_sysctl_handler_entry),
+	int_leaf("panic", &panic_reboot_seconds),
+	int_leaf("core_uses_pid", &core_uses_pid),
+	leaf("core_pattern", core_pattern, 128, 0644, sysctl_string_coredump),
+	int_leaf("core_pipe_limit", &core_pipe_limit),
+	leaf("tainted", nullptr, sizeof(unsigned long), 0644, sysctl_taint),
+	bounded("sysctl_writes_strict", &sysctl_writes_strict, &minus_one, &one),
+	int_leaf("real-root-dev", &real_root_dev),
+	int_leaf("print-fatal-signals", &print_fatal_signals),
+	int_leaf("ctrl-alt-del", &ctrl_alt_del_action),
+	leaf("modprobe", module_loader_path, MODULE_LOADER_PATH_LEN, 0644, proc_dostring),
+	bounded("modules_disabled", &modules_disabled, &one, &one),
+	leaf("hotplug", uevent_helper, 256, 0644, proc_dostring),
+	int_leaf("sysrq", &sysrq_enabled, 0644, sysctl_sysrq_entry),
+	int_leaf("cad_pid", nullptr, 0600, sysctl_cad_pid_entry),
+	int_leaf("threads-max", &thread_limit),
+	directory("random", random_table),
+	directory("usermodehelper", usermodehelper_table),
+	bounded("overflowuid", &overflowuid, &zero, &overflow_max),
+	bounded("overflowgid", &overflowgid, &zero, &overflow_max),
+	bounded("pid_max", &pid_max, &pid_max_lowest, &pid_max_limit),
+	int_leaf("panic_on_oops", &panic_on_oops),
+	leaf("printk", console_printk, 4 * sizeof(int), 0644, proc_dointvec),
+	int_leaf("printk_ratelimit", &printk_ratelimit_state.interval, 0644, proc_dointvec_jiffies),
+	int_leaf("printk_ratelimit_burst", &printk_ratelimit_state.burst),
+	bounded("printk_delay", &printk_delay_msec, &zero, &ten_thousand),
+	int_leaf("dmesg_restrict", &dmesg_restrict, 0644, sysctl_int_minmax_admin, &zero, &one),
+	int_leaf("kptr_restrict", &kptr_restrict, 0644, sysctl_int_minmax_admin, &zero, &two),
+	int_leaf("ngroups_max", &ngroups_max, 0444),
+	int_leaf("cap_last_cap", &cap_last_cap, 0444),
+	int_leaf("randomize_va_space", &randomize_va_space),
+	int_leaf("max_lock_depth", &max_lock_depth),
+	leaf("poweroff_cmd", poweroff_cmd, 256, 0644, proc_dostring),
+	END,
+};
+
+constinit const sysctl_table vm_table[] = {
+	bounded("overcommit_memory", &sysctl_overcommit_memory, &zero, &two),
+	bounded("panic_on_oom", &sysctl_panic_on_oom, &zero, &two),
+	int_leaf("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task),
+	int_leaf("oom_dump_tasks", &sysctl_oom_dump_tasks),
+	int_leaf("overcommit_ratio", &sysctl_overcommit_ratio, 0644, overcommit_ratio_handler),
+	ulong_leaf("overcommit_kbytes", &sysctl_overcommit_kbytes, nullptr, nullptr,
+		   overcommit_kbytes_handler),
+	bounded("page-cluster", &page_cluster, &zero, nullptr),
+	int_leaf("dirty_background_ratio", &dirty_background_ratio, 0644,
+		 dirty_background_ratio_handler_entry, &zero, &one_hundred),
+	ulong_leaf("dirty_background_bytes", &dirty_background_bytes, &ulong_one, nullptr,
+		   dirty_background_bytes_handler_entry),
+	int_leaf("dirty_ratio", &vm_dirty_ratio, 0644, dirty_ratio_handler_entry, &zero,
+		 &one_hundred),
+	ulong_leaf("dirty_bytes", &vm_dirty_bytes, &ulong_dirty_bytes_min, nullptr,
+		   dirty_bytes_handler_entry),
+	int_leaf("dirty_writeback_centisecs", &dirty_writeback_interval, 0644,
+		 dirty_writeback_centisecs_handler_entry),
+	bounded("dirty_expire_centisecs", &dirty_expire_interval, &zero, nullptr),
+	leaf("nr_pdflush_threads", nullptr, 0, 0444, sysctl_obsolete),
+	bounded("swappiness", &vm_swappiness, &zero, &one_hundred),
+	int_leaf("lowmem_reserve_ratio", &lowmem_reserve_ratio[ZONE_NORMAL], 0644,
+		 lowmem_reserve_ratio_entry),
+	int_leaf("drop_caches", &sysctl_drop_caches, 0644, drop_caches_sysctl_handler_entry, &one,
+		 &four),
+	int_leaf("min_free_kbytes", &min_free_kbytes, 0644, min_free_kbytes_entry, &zero),
+	int_leaf("percpu_pagelist_fraction", &percpu_pagelist_fraction, 0644,
+		 percpu_pagelist_fraction_entry, &zero),
+	bounded("max_map_count", &sysctl_max_map_count, &zero, nullptr),
+	int_leaf("laptop_mode", &laptop_mode, 0644, proc_dointvec_jiffies),
+	int_leaf("block_dump", &block_dump),
+	int_leaf("vfs_cache_pressure", &sysctl_vfs_cache_pressure),
+	int_leaf("legacy_va_layout", &sysctl_legacy_va_layout),
+	ulong_leaf("mmap_min_addr", &mmap_min_addr, nullptr, nullptr, mmap_min_addr_handler_entry),
+	ulong_leaf("user_reserve_kbytes", &sysctl_user_reserve_kbytes),
+	ulong_leaf("admin_reserve_kbytes", &sysctl_admin_reserve_kbytes),
+	END,
+};
+
+constinit const sysctl_table inotify_table[] = {
+	bounded("max_user_instances", &inotify_max_user_instances, &zero, nullptr),
+	bounded("max_user_watches", &inotify_max_user_watches, &zero, nullptr),
+	bounded("max_queued_events", &inotify_max_queued_events, &zero, nullptr),
+	END,
+};
+
+constinit const sysctl_table epoll_table[] = {
+	ulong_leaf("max_user_watches", &epoll_max_user_watches, &ulong_zero, &long_max),
+	END,
+};
+
+constinit const sysctl_table fs_table[] = {
+	leaf("inode-nr", nullptr, 2 * sizeof(int), 0444, proc_nr_inodes_entry),
+	leaf("inode-state", nullptr, 7 * sizeof(int), 0444, proc_nr_inodes_entry),
+	leaf("file-nr", nullptr, 3 * sizeof(int), 0444, proc_nr_files_entry),
+	ulong_leaf("file-max", &files_max),
+	bounded("nr_open", &file_table_ceiling, &thirty_two, &nr_open_max),
+	leaf("dentry-state", nullptr, 6 * sizeof(int), 0444, proc_nr_dentry_entry),
+	bounded("overflowuid", &fs_overflowuid, &zero, &overflow_max),
+	bounded("overflowgid", &fs_overflowgid, &zero, &overflow_max),
+	int_leaf("leases-enable", &leases_enable),
+	int_leaf("lease-break-time", &lease_break_time),
+	directory("inotify", inotify_table),
+	directory("epoll", epoll_table),
+	bounded("protected_symlinks", &sysctl_protected_symlinks, &zero, &one, 0600),
+	bounded("protected_hardlinks", &sysctl_protected_hardlinks, &zero, &one, 0600),
+	int_leaf("suid_dumpable", &suid_dumpable, 0644, sysctl_int_minmax_coredump, &zero, &two),
+	int_leaf("pipe-max-size", &pipe_max_size, 0644, pipe_proc_fn_entry,
+		 &four_thousand_ninety_six),
+	ulong_leaf("pipe-user-pages-hard", &pipe_user_pages_hard),
+	ulong_leaf("pipe-user-pages-soft", &pipe_user_pages_soft),
+	END,
+};
+
+constinit const sysctl_table empty_table[] = {END};
+
+} // namespace
+
+constinit const sysctl_table sysctl_base_table[] = {
+	directory("kernel", kernel_table),
+	directory("vm", vm_table),
+	directory("fs", fs_table),
+	directory("debug", empty_table),
+	directory("dev", empty_table),
+	END,
+};
+
+int
+sysctl_base_init()
+{
+	(void)sysctl_services::register_table(sysctl_base_table);
+	return 0;
+}
+
+} // namespace kernel

@@ -1,0 +1,105 @@
+// The values and special handlers of the base sysctl tree that other subsystems own, under
+// the names those owners define them with. Each is referenced weakly: until its owner is
+// linked in, its data pointer is null (the entry reads and writes nothing) and a missing
+// special handler leaves the entry read-only (see the base tree). An owner defines the
+// name with the type given here; a special handler has the proc_handler signature.
+#pragma once
+
+#include <kernel/sysctl.h>
+#include <kernel/types.h>
+
+namespace kernel {
+
+#define SYSCTL_OWNER_HANDLER(name) \
+	[[gnu::weak]] int name(const sysctl_table *table, int write, user_ptr<void> buffer, \
+			       size_t *lenp, s64 *ppos)
+
+// Scheduler.
+[[gnu::weak]] extern int sysctl_sched_child_runs_first;
+[[gnu::weak]] extern int sysctl_sched_rt_period;	// µs
+[[gnu::weak]] extern int sysctl_sched_rt_runtime;	// µs, negative: no throttling
+[[gnu::weak]] extern int sched_rr_timeslice;		// jiffies
+SYSCTL_OWNER_HANDLER(sched_rt_sysctl_handler);
+SYSCTL_OWNER_HANDLER(sched_rr_sysctl_handler);
+
+// Signals and process attributes.
+[[gnu::weak]] extern int print_fatal_signals;
+[[gnu::weak]] extern int overflowuid;
+[[gnu::weak]] extern int overflowgid;
+SYSCTL_OWNER_HANDLER(sysctl_cad_pid);
+
+// Capabilities: the lowest address user mappings may use.
+SYSCTL_OWNER_HANDLER(mmap_min_addr_handler);
+
+// Start-up, power and the module loader.
+[[gnu::weak]] extern int real_root_dev;
+[[gnu::weak]] extern int ctrl_alt_del_action;
+[[gnu::weak]] extern int modules_disabled;
+[[gnu::weak]] extern char poweroff_cmd[256];
+[[gnu::weak]] extern int dmesg_restrict;
+
+// Device events, SysRq and the random pools.
+[[gnu::weak]] extern char uevent_helper[256];
+[[gnu::weak]] extern int sysrq_enabled;
+SYSCTL_OWNER_HANDLER(sysctl_sysrq);
+[[gnu::weak]] extern int random_poolsize;		// bits
+[[gnu::weak]] extern int random_read_wakeup_bits;
+[[gnu::weak]] extern int random_write_wakeup_bits;
+[[gnu::weak]] extern int random_min_urandom_seed;
+SYSCTL_OWNER_HANDLER(proc_do_entropy);
+SYSCTL_OWNER_HANDLER(proc_do_uuid);
+
+// Core dumps.
+[[gnu::weak]] extern int core_uses_pid;
+[[gnu::weak]] extern char core_pattern[128];
+[[gnu::weak]] extern int core_pipe_limit;
+[[gnu::weak]] extern int suid_dumpable;
+
+// Page reclaim, writeback and the out-of-memory killer.
+[[gnu::weak]] extern int sysctl_panic_on_oom;
+[[gnu::weak]] extern int sysctl_oom_kill_allocating_task;
+[[gnu::weak]] extern int sysctl_oom_dump_tasks;
+[[gnu::weak]] extern int page_cluster;
+[[gnu::weak]] extern int dirty_background_ratio;
+[[gnu::weak]] extern unsigned long dirty_background_bytes;
+[[gnu::weak]] extern int vm_dirty_ratio;
+[[gnu::weak]] extern unsigned long vm_dirty_bytes;
+[[gnu::weak]] extern int dirty_writeback_interval;	// centiseconds
+[[gnu::weak]] extern int dirty_expire_interval;		// centiseconds
+[[gnu::weak]] extern int vm_swappiness;
+[[gnu::weak]] extern int sysctl_drop_caches;
+[[gnu::weak]] extern int laptop_mode;			// jiffies
+[[gnu::weak]] extern int block_dump;
+[[gnu::weak]] extern int sysctl_vfs_cache_pressure;
+[[gnu::weak]] extern int sysctl_legacy_va_layout;
+SYSCTL_OWNER_HANDLER(dirty_background_ratio_handler);
+SYSCTL_OWNER_HANDLER(dirty_background_bytes_handler);
+SYSCTL_OWNER_HANDLER(dirty_ratio_handler);
+SYSCTL_OWNER_HANDLER(dirty_bytes_handler);
+SYSCTL_OWNER_HANDLER(dirty_writeback_centisecs_handler);
+SYSCTL_OWNER_HANDLER(drop_caches_sysctl_handler);
+
+// Files, inodes, dentries, pipes, notification.
+[[gnu::weak]] extern unsigned long files_max;
+[[gnu::weak]] extern int file_table_ceiling;
+[[gnu::weak]] extern int fs_overflowuid;
+[[gnu::weak]] extern int fs_overflowgid;
+[[gnu::weak]] extern int leases_enable;
+[[gnu::weak]] extern int lease_break_time;		// seconds
+[[gnu::weak]] extern int inotify_max_user_instances;
+[[gnu::weak]] extern int inotify_max_user_watches;
+[[gnu::weak]] extern int inotify_max_queued_events;
+[[gnu::weak]] extern unsigned long epoll_max_user_watches;
+[[gnu::weak]] extern int sysctl_protected_symlinks;
+[[gnu::weak]] extern int sysctl_protected_hardlinks;
+[[gnu::weak]] extern unsigned int pipe_max_size;
+[[gnu::weak]] extern unsigned long pipe_user_pages_hard;
+[[gnu::weak]] extern unsigned long pipe_user_pages_soft;
+SYSCTL_OWNER_HANDLER(proc_nr_inodes);
+SYSCTL_OWNER_HANDLER(proc_nr_files);
+SYSCTL_OWNER_HANDLER(proc_nr_dentry);
+SYSCTL_OWNER_HANDLER(pipe_proc_fn);
+
+#undef SYSCTL_OWNER_HANDLER
+
+} // namespace kernel

@@ -1,0 +1,5 @@
+# The capability model.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/commoncap.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/commoncap_test.cpp)

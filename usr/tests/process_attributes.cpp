@@ -1,0 +1,222 @@
+// The process-attribute calls as a program sees them: the system's names and the 2.6
+// release personality, the host and domain names, resource limits through both interfaces,
+// priorities, usage and times, prctl's own options and sysinfo. One line per case and the
+// closing count; the exit status is the number of failed cases.
+#include <kernel/errno.h>
+#include <kernel/types.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr unsigned NAME_LEN = 65;
+struct names {
+	char sysname[NAME_LEN], nodename[NAME_LEN], release[NAME_LEN], version[NAME_LEN],
+		machine[NAME_LEN], domainname[NAME_LEN];
+};
+
+constexpr long UNAME26 = 0x0020000;
+constexpr long RLIMIT_CPU = 0, RLIMIT_NOFILE = 5, RLIMIT_COUNT = 16;
+constexpr u32 RLIM_INFINITY = 0x7fffffff;
+
+bool
+same(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+unsigned
+length(const char *s, unsigned max)
+{
+	unsigned n = 0;
+	while (n < max && s[n])
+		n++;
+	return n;
+}
+
+void
+name_calls()
+{
+	names n = {};
+	check_eq("uname_succeeds", sys_uname(&n), 0);
+	check("uname_names_the_system", same(n.sysname, "Vemlo") && same(n.release, "3.18.43") &&
+						 same(n.machine, "mips"));
+	check("uname_version_is_the_build_stamp", n.version[0] == '#');
+
+	const long saved = sys_personality(0xffffffff);
+	(void)sys_personality(saved | UNAME26);
+	names old26 = {};
+	(void)sys_uname(&old26);
+	check("the_2_6_personality_reads_2_6_58", same(old26.release, "2.6.58"));
+	(void)sys_personality(saved);
+
+	char old[5][9];
+	check_eq("oldolduname_succeeds", sys_olduname(old), 0);
+	check("oldolduname_cuts_at_8", same(old[0], "Vemlo") && same(old[2], "3.18.43"));
+	check_eq("oldolduname_of_null_is_efault", sys_olduname(0), -EFAULT);
+	check_eq("olduname_of_null_is_efault", sys_uname_old(0), -EFAULT);
+
+	char long_name[66];
+	for (char &c : long_name)
+		c = 'h';
+	check_eq("sethostname_of_65_bytes_is_einval", sys_sethostname(long_name, 65), -EINVAL);
+	check_eq("sethostname_of_a_negative_length_is_einval", sys_sethostname(long_name, -1), -EINVAL);
+	check_eq("sethostname_of_64_bytes_succeeds", sys_sethostname(long_name, 64), 0);
+	(void)sys_uname(&n);
+	check("the_node_name_fills_64_bytes_and_ends_in_zero",
+	      length(n.nodename, 64) == 64 && n.nodename[64] == 0);
+	check_eq("sethostname_from_an_unmapped_address",
+		 sys_sethostname(reinterpret_cast<char *>(0x10000000), 4), -EFAULT);
+	check_eq("setdomainname_succeeds", sys_setdomainname("lan", 3), 0);
+	(void)sys_uname(&n);
+	check("the_domain_name_is_set", same(n.domainname, "lan"));
+	(void)sys_sethostname("(none)", 6);
+	(void)sys_setdomainname("(none)", 6);
+}
+
+struct limit {
+	u32 cur, max;
+};
+struct limit64 {
+	u64 cur, max;
+};
+
+void
+limit_calls()
+{
+	limit l = {};
+	const limit lowered = {100, 200};
+	check_eq("setrlimit_lowers_open_files", sys_setrlimit(RLIMIT_NOFILE, &lowered), 0);
+	check_eq("getrlimit_of_open_files", sys_getrlimit(RLIMIT_NOFILE, &l), 0);
+	check("reads_the_new_values_back", l.cur == 100 && l.max == 200);
+	const limit inverted = {2000, 1000};
+	check_eq("current_above_maximum_is_einval", sys_setrlimit(RLIMIT_NOFILE, &inverted), -EINVAL);
+	check_eq("resource_16_is_einval", sys_getrlimit(RLIMIT_COUNT, &l), -EINVAL);
+	check_eq("getrlimit_to_an_unmapped_address",
+		 sys_getrlimit(RLIMIT_NOFILE, reinterpret_cast<void *>(0x10000000)), -EFAULT);
+
+	const limit zero_cpu = {0, RLIM_INFINITY};
+	check_eq("cpu_limit_of_0_is_taken", sys_setrlimit(RLIMIT_CPU, &zero_cpu), 0);
+	(void)sys_getrlimit(RLIMIT_CPU, &l);
+	check_eq("and_stored_as_1", l.cur, 1);
+	const limit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	(void)sys_setrlimit(RLIMIT_CPU, &unlimited);
+
+	const limit64 all_ones = {~0ull, ~0ull};
+	limit64 back = {};
+	check_eq("prlimit64_stores_all_ones", sys_prlimit64(0, RLIMIT_CPU, &all_ones, 0), 0);
+	check_eq("prlimit64_reads_back", sys_prlimit64(0, RLIMIT_CPU, 0, &back), 0);
+	check("unlimited_reads_as_all_ones", back.cur == ~0ull && back.max == ~0ull);
+	check_eq("prlimit64_of_an_unknown_pid", sys_prlimit64(30000, RLIMIT_CPU, 0, &back), -ESRCH);
+}
+
+void
+priority_calls()
+{
+	check_eq("setpriority_clamps_40_to_19", sys_setpriority(0, 0, 40), 0);
+	check_eq("getpriority_then_returns_1", sys_getpriority(0, 0), 1);
+	check_eq("setpriority_of_an_unknown_which", sys_setpriority(3, 0, 0), -EINVAL);
+	check_eq("getpriority_of_an_unknown_pid", sys_getpriority(0, 30000), -ESRCH);
+	check_eq("setpriority_back_to_0", sys_setpriority(0, 0, 0), 0);
+	check_eq("getpriority_reads_20", sys_getpriority(0, 0), 20);
+}
+
+void
+usage_calls()
+{
+	s32 usage[18];
+	check_eq("getrusage_of_who_minus_2_is_einval", sys_getrusage(-2, usage), -EINVAL);
+	check_eq("getrusage_of_self", sys_getrusage(0, usage), 0);
+	check("usage_has_a_resident_maximum", usage[4] > 0);
+	check_eq("getrusage_to_an_unmapped_address",
+		 sys_getrusage(0, reinterpret_cast<void *>(0x10000000)), -EFAULT);
+	s32 ticks[4] = {-1, -1, -1, -1};
+	check("times_returns_the_clock", sys_times(ticks) > 0 && ticks[2] >= 0 && ticks[3] >= 0);
+	check_eq("times_to_an_unmapped_address", sys_times(reinterpret_cast<void *>(0x10000000)),
+		 -EFAULT);
+	u32 cpu = 7, node = 7;
+	check("getcpu_is_0_0", sys_getcpu(&cpu, &node, 0) == 0 && cpu == 0 && node == 0);
+	u32 info[16] = {};
+	check_eq("sysinfo_succeeds", sys_sysinfo(info), 0);
+	check("sysinfo_counts_ram_in_bytes", info[4] > 0 && info[13] == 1 && info[4] >= info[5]);
+	check("sysinfo_counts_processes", (info[10] & 0xffff) >= 1);
+}
+
+void
+prctl_calls()
+{
+	check_eq("pdeathsig_of_129_is_einval", sys_prctl(1, 129, 0, 0, 0), -EINVAL);
+	check_eq("pdeathsig_of_15", sys_prctl(1, 15, 0, 0, 0), 0);
+	s32 sig = 0;
+	(void)sys_prctl(2, &sig, 0, 0, 0);
+	check_eq("pdeathsig_reads_back", sig, 15);
+	(void)sys_prctl(1, 0, 0, 0, 0);
+	check_eq("set_name_of_20_characters", sys_prctl(15, "abcdefghijklmnopqrst", 0, 0, 0), 0);
+	char name[16] = {};
+	(void)sys_prctl(16, name, 0, 0, 0);
+	check("keeps_the_first_15", same(name, "abcdefghijklmno"));
+	check_eq("set_timing_other_than_0", sys_prctl(14, 1, 0, 0, 0), -EINVAL);
+	check_eq("an_unknown_option", sys_prctl(5, 0, 0, 0, 0), -EINVAL);
+	check_eq("no_new_privs_needs_1", sys_prctl(38, 2, 0, 0, 0), -EINVAL);
+	check_eq("no_new_privs_is_clear", sys_prctl(39, 0, 0, 0, 0), 0);
+	check_eq("mce_kill_get_is_the_default", sys_prctl(34, 0, 0, 0, 0), 2);
+	check_eq("dumpable_of_2_is_einval", sys_prctl(4, 2, 0, 0, 0), -EINVAL);
+}
+
+// A child makes itself a session leader; its parent sees the new session.
+void
+session_calls()
+{
+	check_eq("getpgrp_is_getpgid_of_0", sys_getpgrp(), sys_getpgid(0));
+	check_eq("getsid_of_an_unknown_pid", sys_getsid(30000), -ESRCH);
+	check_eq("getpgid_of_an_unknown_pid", sys_getpgid(30000), -ESRCH);
+	check_eq("setpgid_to_a_negative_group", sys_setpgid(0, -1), -EINVAL);
+	check_eq("setpgid_of_a_stranger", sys_setpgid(1, 1), -ESRCH);
+	print_flush();
+	const long child = sys_fork();
+	if (child == 0) {
+		const long self = sys_getpid();
+		int wrong = 0;
+		wrong += sys_setsid() != self;
+		wrong += sys_getsid(0) != self;
+		wrong += sys_getpgrp() != self;
+		wrong += sys_setsid() != -EPERM;	// already a session leader
+		wrong += sys_setpgid(0, 0) != -EPERM;	// a session leader keeps its group
+		(void)sys_exit(wrong);
+	}
+	int status = -1;
+	(void)sys_wait4(child, &status, 0, 0);
+	check_eq("setsid_makes_a_session_and_group_of_the_caller", status, 0);
+
+	const long member = sys_fork();
+	if (member == 0) {
+		for (;;)
+			(void)sys_sched_yield();
+	}
+	check_eq("a_parent_moves_its_child_into_a_new_group", sys_setpgid(member, member), 0);
+	check_eq("the_child_leads_that_group", sys_getpgid(member), member);
+	check_eq("a_group_of_another_session_is_refused", sys_setpgid(member, 1), -EPERM);
+	(void)sys_kill(member, 9);
+	(void)sys_wait4(member, &status, 0, 0);
+}
+
+} // namespace
+
+int
+main()
+{
+	name_calls();
+	limit_calls();
+	priority_calls();
+	usage_calls();
+	prctl_calls();
+	session_calls();
+	return check_summary();
+}

@@ -1,0 +1,9 @@
+// A program that never ends by itself: the runner's watchdog must kill it.
+#include <usr/program.h>
+
+int
+main()
+{
+	for (volatile unsigned i = 0;; i++)
+		;
+}
