@@ -440,6 +440,10 @@ task_link_locked(u32 flags, task_struct *p, task_struct *parent, pid *new_pid)
 		pid_attach_task(p, PIDTYPE_SID);
 		process_counter++;
 	} else {
+		// A thread uses its leader's group and session but is on neither list: its
+		// copies of the parent's list links must not be taken for its own.
+		hlist_node_init(&p->pid_links[PIDTYPE_PGID].node);
+		hlist_node_init(&p->pid_links[PIDTYPE_SID].node);
 		signal_state *sig = parent->signal;
 		sig->nr_threads++;
 		sig->live++;

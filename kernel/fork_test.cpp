@@ -8,12 +8,16 @@
 #include <kernel/completion.h>
 #include <kernel/errno.h>
 #include <kernel/exit.h>
+#include <kernel/irqflags.h>
 #include <kernel/fork.h>
+#include <kernel/kbench.h>
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
 #include <kernel/pid.h>
+#include <kernel/printk.h>
 #include <kernel/process_arch.h>
 #include <kernel/sched.h>
+#include <kernel/signal.h>
 #include <lib/string.h>
 #include <uapi/signal.h>
 
@@ -95,6 +99,40 @@ KTEST(fork, flag_rules_refuse_before_anything_is_made)
 	KTEST_EXPECT_EQ(nr, -EINVAL);
 	if (nr > 0)
 		wait_for_completion(&probe.ran);
+}
+
+// A signal that arrives while the child is being made wins: the copy is undone and the call
+// is to be restarted once the signal has been handled.
+KTEST(fork, a_pending_signal_undoes_the_copy)
+{
+	task_struct *self = get_current();
+	const u32 threads = thread_count;
+	const unsigned long forks = fork_total;
+	const sigset_t blocked = self->blocked;
+	{
+		irq_guard irqs;
+		sigset_del(&self->blocked, SIGUSR1);
+		sigset_add(&self->pending.signal, SIGUSR1);
+	}
+	child_probe probe;
+	probe_init(&probe);
+	const long nr = kthread_fork(child_body, &probe, 0);
+	{
+		irq_guard irqs;
+		sigset_del(&self->pending.signal, SIGUSR1);
+		self->blocked = blocked;
+	}
+	recalc_sigpending();
+	KTEST_EXPECT_EQ(nr, -513L);
+	if (nr > 0) {
+		wait_for_completion(&probe.ran);
+		(void)child_reap(nr);
+		return;
+	}
+	KTEST_EXPECT_EQ(thread_count, threads);
+	KTEST_EXPECT_EQ(fork_total, forks);
+	// The pid it had drawn is free again.
+	KTEST_EXPECT(find_vpid(initial_pid_ns.last_pid_nr) == nullptr);
 }
 
 KTEST(fork, kernel_thread_starts_in_its_function)
@@ -212,6 +250,33 @@ KTEST(fork, address_space_release_clears_the_tid_word_after_a_normal_exit)
 		KTEST_EXPECT(leaving.vfork_completion == nullptr);
 		KTEST_EXPECT(completion_done(&vfork_done));
 	}
+}
+
+namespace {
+
+int
+bench_child_body(void *)
+{
+	do_exit(0);
+}
+
+} // namespace
+
+// One kernel thread's life from its creator's side: the copy, its first run to do_exit,
+// and the reaping by its parent.
+KBENCH(kthread_fork_exit_reap, "thread")
+{
+	constexpr u32 threads = 50;
+	kbench_setup_done();
+	for (u32 i = 0; i < threads; i++) {
+		const long nr = kthread_fork(bench_child_body, nullptr, 0);
+		if (nr <= 0 || child_reap(nr) != nr) {
+			printk(KERN_ERR "kthread_fork_exit_reap: thread %u failed\n", i);
+			return i + 1;
+		}
+	}
+	kbench_teardown_begins();
+	return threads;
 }
 
 } // namespace kernel

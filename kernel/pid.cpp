@@ -363,6 +363,10 @@ pid_link_change(task_struct *task, pid_kind kind, pid *new_pid)
 	pid *old = link->id;
 	hlist_del(&link->node);
 	link->id = new_pid;
+	// Process 0's pid is static and never hashed: it outlives every group and session
+	// that starts on it.
+	if (old == &boot_pid)
+		return;
 	for (auto &head : old->tasks)
 		if (!hlist_empty(&head))
 			return;

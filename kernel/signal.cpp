@@ -9,6 +9,7 @@
 // number cannot be reused between the lookup and the send.
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
+#include <kernel/atomic.h>
 #include <kernel/capability.h>
 #include <kernel/cred.h>
 #include <kernel/errno.h>
@@ -20,8 +21,10 @@
 #include <kernel/printk.h>
 #include <kernel/ratelimit.h>
 #include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
 #include <kernel/signal.h>
 #include <kernel/slab.h>
+#include <kernel/wait_bit.h>
 #include <lib/string.h>
 
 #include "signal_internal.h"
@@ -34,13 +37,9 @@ signal_state init_signals = {.ref_count = 1, .live = 1, .nr_threads = 1};
 
 namespace {
 
-constexpr int CAP_KILL = 5;
+constexpr int kill_capability = 5;	// CAP_KILL
 
 kmem_cache *sigqueue_cache;
-
-// Queued entries per user. Every task runs as root until user accounts exist, so one count
-// stands for the root user's.
-u32 root_user_sigpending;
 
 rate_limit_state sigpending_limit_rs = {DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST, 0, 0,
 					0};
@@ -79,11 +78,20 @@ pending_limit(task_struct *task)
 	return task->rlim[RLIMIT_SIGPENDING].cur;
 }
 
+// The account charged for entries queued to task: its real user's.
+uid_account *
+task_account(task_struct *task)
+{
+	uid_account *account = task_real_cred(task)->account;
+	return account ? account : &root_account;
+}
+
 // An entry for task's user, or null when the limit refuses it or memory is short.
 sigqueue *
 sigqueue_alloc_entry(int sig, task_struct *task, gfp_t gfp, bool override_limit)
 {
-	const u32 count = ++root_user_sigpending;
+	uid_account *user = get_uid_account(task_account(task));
+	const u32 count = u32(atomic_add_return(1, &user->sigpending));
 	sigqueue *q = nullptr;
 	if (override_limit || count <= pending_limit(task)) {
 		q = static_cast<sigqueue *>(kmem_cache_alloc(sigqueue_cache, gfp));
@@ -93,12 +101,13 @@ sigqueue_alloc_entry(int sig, task_struct *task, gfp_t gfp, bool override_limit)
 		       int(cur->pid_nr), sig);
 	}
 	if (!q) {
-		root_user_sigpending--;
+		(void)atomic_sub_return(1, &user->sigpending);
+		put_uid_account(user);
 		return nullptr;
 	}
 	list_init(&q->link);
 	q->flags = 0;
-	q->user = nullptr;
+	q->user = user;
 	return q;
 }
 
@@ -168,7 +177,7 @@ wake_stopped_for_continue(task_struct *t)
 	if (t->trace_flags & PT_SEIZED) {
 		if (task_set_job_control(t, JOBCTL_TRAP_NOTIFY))
 			task_signal_wake(t, (t->job_control & JOBCTL_LISTENING) ? TASK_TRACED : 0);
-	} else if (wake_up_state) {
+	} else {
 		wake_up_state(t, TASK_STOPPED);
 	}
 }
@@ -268,29 +277,18 @@ signal_complete(int sig, task_struct *p, bool group)
 void
 wake_signalfd_waiters(task_struct *t)
 {
-	if (__wake_up && waitqueue_active_safe(&t->sighand->signalfd_wait))
+	if (waitqueue_active_safe(&t->sighand->signalfd_wait))
 		__wake_up(&t->sighand->signalfd_wait, TASK_NORMAL, 1, nullptr);
 }
 
-// The target's answer to whether a lookup by number found the right task: -ESRCH for a task
-// that is on its way out of the tables.
+// The task the number names in the caller's namespace, or null.
 task_struct *
 task_by_number(int nr)
 {
 	if (nr <= 0)
 		return nullptr;
-	if (find_vpid && pid_task) {
-		pid *p = find_vpid(nr);
-		return p ? pid_task(p, PIDTYPE_PID) : nullptr;
-	}
-	task_struct *found = nullptr;
-	for_each_process([&](task_struct *leader) {
-		for_each_thread(leader, [&](task_struct *t) {
-			if (!found && t->pid_nr == u32(nr))
-				found = t;
-		});
-	});
-	return found;
+	pid *p = find_vpid(nr);
+	return p ? pid_task(p, PIDTYPE_PID) : nullptr;
 }
 
 // The pid of the task's group of that kind (the leader keeps the group links).
@@ -315,50 +313,14 @@ for_each_pgrp_member(pid *p, F fn)
 	}
 }
 
-int
-group_number(task_struct *t, pid_kind kind)
-{
-	if (__task_pid_nr_ns)
-		return __task_pid_nr_ns(t, kind, nullptr);
-	return kind == PIDTYPE_PID ? int(t->pid_nr) : 0;
-}
-
 } // namespace
 
 void
 sigqueue_free_entry(sigqueue *q)
 {
-	root_user_sigpending--;
+	(void)atomic_sub_return(1, &q->user->sigpending);
+	put_uid_account(q->user);
 	kmem_cache_free(sigqueue_cache, q);
-}
-
-// ---- Sets ----
-
-bool
-sigset_is_empty(const sigset_t *set)
-{
-	return !(set->sig[0] | set->sig[1] | set->sig[2] | set->sig[3]);
-}
-
-void
-sigset_clear(sigset_t *set)
-{
-	*set = {};
-}
-
-bool
-sigset_has_unmasked(const sigset_t *set, const sigset_t *mask)
-{
-	for (unsigned i = 0; i < NSIG_WORDS; i++)
-		if (set->sig[i] & ~mask->sig[i])
-			return true;
-	return false;
-}
-
-bool
-sig_in_class(int sig, u32 class_mask)
-{
-	return sig >= 1 && sig < 32 && (class_mask >> (sig - 1) & 1);
 }
 
 // ---- Records ----
@@ -483,7 +445,7 @@ task_signal_wake(task_struct *t, long extra_states)
 	// The flag is set first: a task not asleep in one of these states tests it before it
 	// sleeps, so only a sleeper needs the wake-up.
 	const long states = TASK_INTERRUPTIBLE | extra_states;
-	if (!wake_up_state || !(t->run_state & states))
+	if (!(t->run_state & states))
 		return 0;
 	return wake_up_state(t, unsigned(states));
 }
@@ -506,8 +468,11 @@ task_clear_job_control(task_struct *t, u32 bits)
 	if (bits & JOBCTL_STOP_PENDING)
 		bits |= JOBCTL_STOP_CONSUME | JOBCTL_STOP_DEQUEUED;
 	t->job_control &= ~bits;
-	if (!(t->job_control & JOBCTL_PENDING_MASK))
+	if (!(t->job_control & JOBCTL_PENDING_MASK) && (t->job_control & JOBCTL_TRAPPING)) {
+		// A tracer waits on this bit for the task to finish trapping.
 		t->job_control &= ~JOBCTL_TRAPPING;
+		wake_up_bit(&t->job_control, JOBCTL_TRAPPING_SHIFT);
+	}
 }
 
 bool
@@ -639,11 +604,12 @@ signal_send_permitted(int sig, siginfo *info, task_struct *t)
 		return 0;
 	if (uid_may_signal(current_cred(), task_real_cred(t)))
 		return 0;
-	if (task_has_capability_noaudit(cur, CAP_KILL))
+	user_namespace *ns = task_real_cred(t)->user_namespace;
+	if (ns ? ns_capable(ns, kill_capability) : capable(kill_capability))
 		return 0;
 	if (sig == SIGCONT) {
-		const int theirs_sid = group_number(t, PIDTYPE_SID);
-		if (!theirs_sid || theirs_sid == group_number(cur, PIDTYPE_SID))
+		const pid *theirs = task_group_pid(t, PIDTYPE_SID);
+		if (!theirs || theirs == task_group_pid(cur, PIDTYPE_SID))
 			return 0;
 	}
 	return -EPERM;
@@ -664,7 +630,7 @@ kill_pid_with_info(int sig, siginfo *info, pid *p)
 	// Lookup and send in one interrupts-off section: the pid cannot change hands between.
 	irq_guard irqs;
 	for (;;) {
-		task_struct *t = pid_task ? pid_task(p, PIDTYPE_PID) : nullptr;
+		task_struct *t = pid_task(p, PIDTYPE_PID);
 		if (!t)
 			return -ESRCH;
 		const int ret = group_send_sig_checked(sig, info, t);
@@ -706,7 +672,7 @@ kill_pid_info_as_cred(int sig, siginfo *info, pid *p, const cred *c)
 	if (sig < 0 || sig > SIGNAL_MAX)
 		return -EINVAL;
 	irq_guard irqs;
-	task_struct *t = p && pid_task ? pid_task(p, PIDTYPE_PID) : nullptr;
+	task_struct *t = p ? pid_task(p, PIDTYPE_PID) : nullptr;
 	if (!t)
 		return -ESRCH;
 	if (info_from_user(info) && !uid_may_signal(c, task_real_cred(t)))
@@ -746,15 +712,8 @@ send_tkill(int tgid, int nr, int sig)
 int
 kill_process_nr(int sig, siginfo *info, int nr)
 {
-	if (nr <= 0)
-		return -ESRCH;
-	if (find_vpid) {
-		pid *p = find_vpid(nr);
-		return p ? kill_pid_with_info(sig, info, p) : -ESRCH;
-	}
-	irq_guard irqs;
-	task_struct *t = task_by_number(nr);
-	return t ? group_send_sig_checked(sig, info, t) : -ESRCH;
+	pid *p = nr > 0 ? find_vpid(nr) : nullptr;
+	return p ? kill_pid_with_info(sig, info, p) : -ESRCH;
 }
 
 int
@@ -767,7 +726,7 @@ kill_something(int nr, int sig, siginfo *info)
 	if (nr == 0)
 		return kill_pgrp_info(sig, info, task_group_pid(cur, PIDTYPE_PGID));
 	if (nr != -1)
-		return kill_pgrp_info(sig, info, find_vpid ? find_vpid(-nr) : nullptr);
+		return kill_pgrp_info(sig, info, find_vpid(-nr));
 	int count = 0, ret = 0;
 	for_each_process([&](task_struct *p) {
 		if (p->pid_nr <= 1 || p->signal == cur->signal)
@@ -841,207 +800,6 @@ sigqueue_send_prealloc(sigqueue *q, task_struct *t, bool group)
 	}
 	task_sighand_unlock(t, &flags);
 	return ret;
-}
-
-// ---- Pending-set maintenance ----
-
-int
-pending_flush_mask(const sigset_t *mask, sigpending *pending)
-{
-	bool any = false;
-	for (unsigned i = 0; i < NSIG_WORDS; i++) {
-		any |= pending->signal.sig[i] & mask->sig[i];
-		pending->signal.sig[i] &= ~mask->sig[i];
-	}
-	if (!any)
-		return 0;
-	list_link *pos = pending->list.next;
-	while (pos != &pending->list) {
-		sigqueue *q = container_of(pos, sigqueue, link);
-		pos = pos->next;
-		if (sigset_has(mask, q->info.signo)) {
-			list_del_init(&q->link);
-			if (!(q->flags & SIGQUEUE_PREALLOC))
-				sigqueue_free_entry(q);
-		}
-	}
-	return 1;
-}
-
-void
-pending_flush(sigpending *pending)
-{
-	sigclear_and_free(pending);
-}
-
-void
-sigclear_and_free(sigpending *pending)
-{
-	sigset_clear(&pending->signal);
-	if (!pending->list.next)
-		return;
-	while (!list_empty(&pending->list)) {
-		sigqueue *q = container_of(pending->list.next, sigqueue, link);
-		list_del_init(&q->link);
-		if (!(q->flags & SIGQUEUE_PREALLOC))
-			sigqueue_free_entry(q);
-	}
-}
-
-void
-flush_signals(task_struct *t)
-{
-	irq_guard irqs;
-	task_ti(t)->flags &= ~thread_flag::sigpending;
-	sigclear_and_free(&t->pending);
-	if (t->signal)
-		sigclear_and_free(&t->signal->shared_pending);
-}
-
-void
-task_ignore_all_signals(task_struct *t)
-{
-	{
-		irq_guard irqs;
-		for (k_sigaction &a : t->sighand->action)
-			a.handler = SIG_IGN;
-	}
-	flush_signals(t);
-}
-
-namespace {
-
-// Drops the timer entries of one set; a bit goes only when no entry of its signal remains.
-void
-drop_timer_entries(sigpending *pending)
-{
-	sigset_t dropped = {};
-	list_link *pos = pending->list.next;
-	while (pos != &pending->list) {
-		sigqueue *q = container_of(pos, sigqueue, link);
-		pos = pos->next;
-		if (q->info.code != SIGINFO_TIMER_CODE)
-			continue;
-		sigset_add(&dropped, q->info.signo);
-		list_del_init(&q->link);
-		if (!(q->flags & SIGQUEUE_PREALLOC))
-			sigqueue_free_entry(q);
-	}
-	for (list_link *p = pending->list.next; p != &pending->list; p = p->next)
-		sigset_del(&dropped, container_of(p, sigqueue, link)->info.signo);
-	for (unsigned i = 0; i < NSIG_WORDS; i++)
-		pending->signal.sig[i] &= ~dropped.sig[i];
-}
-
-} // namespace
-
-void
-drop_timer_signals()
-{
-	task_struct *t = get_current();
-	irq_guard irqs;
-	drop_timer_entries(&t->pending);
-	drop_timer_entries(&t->signal->shared_pending);
-}
-
-void
-reset_signal_actions(task_struct *t, bool force)
-{
-	irq_guard irqs;
-	for (k_sigaction &a : t->sighand->action) {
-		if (force || a.handler != SIG_IGN)
-			a.handler = SIG_DFL;
-		a.flags = 0;
-		sigset_clear(&a.mask);
-	}
-}
-
-void
-kernel_sigaction(int sig, u32 handler)
-{
-	task_struct *t = get_current();
-	irq_guard irqs;
-	t->sighand->action[sig - 1].handler = handler;
-	if (handler == SIG_IGN) {
-		sigset_t mask = {};
-		sigset_add(&mask, sig);
-		pending_flush_mask(&mask, &t->signal->shared_pending);
-		pending_flush_mask(&mask, &t->pending);
-		if (!recalc_sigpending_task(t))
-			current_thread_info()->flags &= ~thread_flag::sigpending;
-	}
-}
-
-void
-retarget_shared_signals(task_struct *tsk, const sigset_t *which)
-{
-	sigset_t retarget;
-	for (unsigned i = 0; i < NSIG_WORDS; i++)
-		retarget.sig[i] = tsk->signal->shared_pending.signal.sig[i] & which->sig[i];
-	if (sigset_is_empty(&retarget))
-		return;
-	for_each_thread(tsk, [&](task_struct *t) {
-		if (t == tsk || sigset_is_empty(&retarget) || (t->task_flags & TF_EXITING))
-			return;
-		bool takes = false;
-		for (unsigned i = 0; i < NSIG_WORDS; i++) {
-			const u32 taken = retarget.sig[i] & ~t->blocked.sig[i];
-			takes |= taken != 0;
-			retarget.sig[i] &= ~taken;
-		}
-		if (takes && !task_signal_pending_flag(t))
-			task_signal_wake(t, 0);
-	});
-}
-
-void
-task_set_blocked(task_struct *t, const sigset_t *set)
-{
-	if (task_signal_pending_flag(t) && thread_count(t) > 1) {
-		sigset_t newly;
-		for (unsigned i = 0; i < NSIG_WORDS; i++)
-			newly.sig[i] = set->sig[i] & ~t->blocked.sig[i];
-		retarget_shared_signals(t, &newly);
-	}
-	t->blocked = *set;
-	if (!recalc_sigpending_task(t) && t == get_current())
-		current_thread_info()->flags &= ~thread_flag::sigpending;
-}
-
-void
-set_current_blocked_raw(const sigset_t *set)
-{
-	irq_guard irqs;
-	task_set_blocked(get_current(), set);
-}
-
-void
-set_current_blocked_safe(sigset_t *set)
-{
-	sigset_del(set, SIGKILL);
-	sigset_del(set, SIGSTOP);
-	set_current_blocked_raw(set);
-}
-
-void
-block_all_signals(int (*notifier)(void *data), void *data, sigset_t *mask)
-{
-	task_struct *t = get_current();
-	irq_guard irqs;
-	t->sig_notifier_mask = mask;
-	t->sig_notifier_data = data;
-	t->sig_notifier = notifier;
-}
-
-void
-unblock_all_signals()
-{
-	task_struct *t = get_current();
-	irq_guard irqs;
-	t->sig_notifier = nullptr;
-	t->sig_notifier_data = nullptr;
-	if (!recalc_sigpending_task(t))
-		current_thread_info()->flags &= ~thread_flag::sigpending;
 }
 
 } // namespace kernel

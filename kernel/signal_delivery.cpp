@@ -12,11 +12,16 @@
 #include <asm/traps.h>
 #include <kernel/bug.h>
 #include <kernel/errno.h>
+#include <kernel/exit.h>
 #include <kernel/init_options.h>
 #include <kernel/irqflags.h>
 #include <kernel/printk.h>
+#include <kernel/wait_bit.h>
+#include <kernel/pid.h>
 #include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
 #include <kernel/signal.h>
+#include <kernel/task_work.h>
 #include <lib/div64.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
@@ -120,13 +125,13 @@ ticks_of(u64 ns)
 int
 pid_seen_by(task_struct *t)
 {
-	return __task_pid_nr_ns ? __task_pid_nr_ns(t, PIDTYPE_PID, nullptr) : int(t->pid_nr);
+	return __task_pid_nr_ns(t, PIDTYPE_PID, nullptr);
 }
 
 void
 wake_child_waiters(task_struct *parent)
 {
-	if (__wake_up && parent->signal && waitqueue_active_safe(&parent->signal->child_exit_wait))
+	if (parent->signal && waitqueue_active_safe(&parent->signal->child_exit_wait))
 		__wake_up(&parent->signal->child_exit_wait, TASK_INTERRUPTIBLE, 1, nullptr);
 }
 
@@ -165,8 +170,6 @@ void
 stop_and_sleep()
 {
 	task_struct *cur = get_current();
-	if (!schedule)
-		cur->run_state = TASK_RUNNING;
 	const bool still_stopped = cur->run_state != TASK_RUNNING;
 	local_irq_enable();
 	if (still_stopped)
@@ -304,7 +307,6 @@ die_by_signal(const siginfo *info)
 			do_coredump(info);
 	}
 	do_group_exit(code);
-	__builtin_unreachable();
 }
 
 } // namespace
@@ -334,7 +336,7 @@ bool
 signal_deliver_next(signal_delivery *d)
 {
 	task_struct *cur = get_current();
-	if (cur->task_work_list && task_work_run)
+	if (cur->task_work_list)
 		task_work_run();
 	if (!cur->sighand || !cur->signal)
 		return false;
@@ -379,7 +381,7 @@ relock:
 		if (sig_in_class(signr, SIG_STOP_MASK)) {
 			if (signr != SIGSTOP) {
 				local_irq_enable();
-				const bool orphaned = current_pgrp_orphaned && current_pgrp_orphaned();
+				const bool orphaned = current_pgrp_orphaned();
 				local_irq_disable();
 				if (orphaned)
 					goto relock;
@@ -391,12 +393,6 @@ relock:
 			continue;
 		}
 		local_irq_enable();
-		if (!do_group_exit) {
-			// Nothing can end the task yet: say so, and let it run on.
-			printk(KERN_ERR "kernel/signal: fatal signal %d, but tasks cannot exit yet\n",
-			       signr);
-			return false;
-		}
 		die_by_signal(&d->info);
 	}
 	local_irq_enable();
@@ -436,7 +432,10 @@ ptrace_stop_current(int exit_code, int why, int clear_code, siginfo *info)
 	cur->job_control &= ~JOBCTL_TRAP_STOP;
 	if (info && (info->code >> 8) == 0x80)
 		cur->job_control &= ~JOBCTL_TRAP_NOTIFY;
-	cur->job_control &= ~JOBCTL_TRAPPING;
+	if (cur->job_control & JOBCTL_TRAPPING) {
+		cur->job_control &= ~JOBCTL_TRAPPING;
+		wake_up_bit(&cur->job_control, JOBCTL_TRAPPING_SHIFT);
+	}
 	local_irq_enable();
 	task_struct *tracer = cur->signal_parent;
 	if ((cur->trace_flags & PT_TRACED) && tracer) {
@@ -476,7 +475,7 @@ ptrace_stop_notify(int exit_code)
 	if ((exit_code & 0x7f) != SIGTRAP || (exit_code & ~0xffff))
 		return;
 	task_struct *cur = get_current();
-	if (cur->task_work_list && task_work_run)
+	if (cur->task_work_list)
 		task_work_run();
 	irq_guard irqs;
 	ptrace_notify_event(SIGTRAP, exit_code, CLD_TRAPPED);

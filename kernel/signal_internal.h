@@ -106,15 +106,10 @@ for_each_process(F fn)
 	}
 }
 
-// The saved user id, where credentials carry one; else the real one.
-template <typename C>
-u32
-cred_saved_uid(const C *c)
+inline u32
+cred_saved_uid(const cred *c)
 {
-	if constexpr (requires { c->suid; })
-		return c->suid;
-	else
-		return c->uid;
+	return c->saved_uid;
 }
 
 inline const cred *

@@ -11,6 +11,7 @@
 #include <kernel/irqflags.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
 #include <kernel/signal.h>
 #include <kernel/time.h>
 #include <kernel/timer.h>
@@ -177,8 +178,7 @@ sigsuspend_current(sigset_t *set)
 		if (!task_signal_pending_flag(cur)) {
 			cur->run_state = TASK_INTERRUPTIBLE;
 			local_irq_enable();
-			if (schedule)
-				schedule();
+			schedule();
 			cur->run_state = TASK_RUNNING;
 		}
 	}
@@ -505,7 +505,7 @@ sys_pause()
 {
 	task_struct *cur = get_current();
 	irq_guard irqs;
-	while (!task_signal_pending_flag(cur) && schedule) {
+	while (!task_signal_pending_flag(cur)) {
 		cur->run_state = TASK_INTERRUPTIBLE;
 		local_irq_enable();
 		schedule();

@@ -2,6 +2,7 @@
 // signal blocked (so nothing is delivered and nothing kills it): what becomes pending, how
 // often, with which information, and what the action and mask calls change.
 #include <asm/thread_flags.h>
+#include <kernel/cred.h>
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
 #include <kernel/kbench.h>
@@ -111,7 +112,10 @@ KTEST(signal, classic_signal_is_queued_once_realtime_every_time)
 KTEST(signal, queue_limit_refuses_realtime_with_information_only)
 {
 	quiet_current q;
-	q.task->rlim[RLIMIT_SIGPENDING].cur = 2;
+	// The limit counts every entry queued for the user: leave room for two more than now.
+	const cred *c = q.task->objective_cred ? q.task->objective_cred : current_cred();
+	const uid_account *user = c->account ? c->account : &root_account;
+	q.task->rlim[RLIMIT_SIGPENDING].cur = u32(atomic_read(&user->sigpending)) + 2;
 	siginfo info[] = {queue_info(40, 0), queue_info(41, 0), queue_info(42, 0), queue_info(44, 0),
 			  queue_info(45, 0)};
 	KTEST_EXPECT_EQ(send_sig_info(40, &info[0], q.task), 0);

@@ -21,9 +21,11 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/irq_work.cpp
 	${CMAKE_CURRENT_LIST_DIR}/up.cpp
 	${CMAKE_CURRENT_LIST_DIR}/signal.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal_sets.cpp
 	${CMAKE_CURRENT_LIST_DIR}/signal_delivery.cpp
 	${CMAKE_CURRENT_LIST_DIR}/signal_syscalls.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exit.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exit_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys_prctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kthread.cpp

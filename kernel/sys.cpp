@@ -39,9 +39,9 @@ namespace kernel {
 
 namespace {
 
-new_utsname system_names = {
-	"Vemlo", "(none)", "3.18.43", "#0 " __DATE__ " " __TIME__, "mips", "(none)",
-};
+// The version field is the banner's build stamp ("#" with the build number, then the build
+// date), filled in at the first use.
+new_utsname system_names = {"Vemlo", "(none)", "3.18.43", "", "mips", "(none)"};
 rw_semaphore names_sem = RWSEM_INITIALIZER(names_sem);
 
 constexpr u32 UNAME26 = 0x0020000;	// personality: report a 2.6 release
@@ -96,17 +96,33 @@ set_name(char *field, user_ptr<const char> name, int len, int notify_kind)
 	return 0;
 }
 
+void
+version_stamp_fill()
+{
+	if (system_names.version[0])
+		return;
+	const char *stamp = strchr(version_banner, '#');
+	if (!stamp)
+		return;
+	size_t len = strchrnul(stamp, '\n') - stamp;
+	if (len >= UTS_NAME_LEN)
+		len = UTS_NAME_LEN - 1;
+	memcpy(system_names.version, stamp, len);
+}
+
 } // namespace
 
 new_utsname *
 init_utsname()
 {
+	version_stamp_fill();
 	return &system_names;
 }
 
 long
 sys_uname(user_ptr<void> name)
 {
+	version_stamp_fill();
 	down_read(&names_sem);
 	const bool fault = copy_to_user(name, &system_names, sizeof system_names);
 	up_read(&names_sem);
@@ -121,6 +137,7 @@ sys_olduname(user_ptr<void> name)
 {
 	if (!name.unsafe_address())
 		return -EFAULT;
+	version_stamp_fill();
 	down_read(&names_sem);
 	const bool fault = copy_to_user(name, &system_names, 5 * UTS_NAME_LEN);
 	up_read(&names_sem);
@@ -137,6 +154,7 @@ sys_oldolduname(user_ptr<void> name)
 	if (!name.unsafe_address())
 		return -EFAULT;
 	char record[5 * OLD_LEN] = {};
+	version_stamp_fill();
 	down_read(&names_sem);
 	const char *fields[5] = {system_names.sysname, system_names.nodename, system_names.release,
 				 system_names.version, system_names.machine};

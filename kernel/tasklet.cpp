@@ -125,12 +125,13 @@ tasklet_kill(tasklet *t)
 			return;
 	}
 	while (tasklet_test_and_set_sched(t)) {
-		// Scheduled: give the softirq a chance to run it, then try again.
+		// Scheduled: give ksoftirqd a chance to run it, and run it here when the
+		// yield found nothing else to run (ksoftirqd may be behind in its share, and
+		// with the tick masked nothing would ever let it catch up).
 		do {
 			if (yield)
 				yield();
-			else
-				softirq_try_run_pending();
+			softirq_try_run_pending();
 		} while (__atomic_load_n(&t->state, __ATOMIC_SEQ_CST) & sched_bit);
 	}
 	__atomic_fetch_and(&t->state, ~sched_bit, __ATOMIC_SEQ_CST);

@@ -45,7 +45,6 @@ wait_status_stopped(int signal)
 	return (signal << 8) | 0x7f;
 }
 constexpr int wait_status_continued = 0xffff;
-constexpr int wait_core_dumped = 0x80;
 
 // Ends the current task with the exit code (a wait status); never returns. May sleep.
 [[noreturn]] void do_exit(long code);

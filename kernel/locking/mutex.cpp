@@ -70,7 +70,7 @@ mutex_wait_for(mutex *lock, long state, ww_mutex *ww, ww_ctx *ctx)
 			return -EDEADLK;
 		}
 		locking::state_set(state);
-		locking::sleep("mutex");
+		locking::sleep();
 	}
 	locking::state_set(TASK_RUNNING);
 	if (ctx) {

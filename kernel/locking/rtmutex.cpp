@@ -27,6 +27,26 @@ constexpr int boot_prio = 120;
 rt_pi_task boot_pi = {nullptr, boot_prio, boot_prio, 0, {nullptr}, nullptr, nullptr};
 int reported_depth;
 
+// A task's record reads its priorities and deadline from the task itself, which the
+// scheduler keeps; only a record without a task (the boot context) keeps its own.
+int
+pi_prio(const rt_pi_task *pi)
+{
+	return pi->task ? pi->task->prio : pi->prio;
+}
+
+int
+pi_normal_prio(const rt_pi_task *pi)
+{
+	return pi->task ? pi->task->normal_prio : pi->normal_prio;
+}
+
+u64
+pi_deadline(const rt_pi_task *pi)
+{
+	return pi->task ? pi->task->dl.deadline : pi->deadline;
+}
+
 // A goes before B: a stronger priority, or the earlier deadline among deadline priorities.
 // Equal entries keep their arrival order.
 bool
@@ -34,7 +54,7 @@ entry_before(const rt_mutex_wait_entry *a, const rt_mutex_wait_entry *b)
 {
 	if (a->prio < b->prio)
 		return true;
-	return a->prio < 0 && a->task->deadline < b->task->deadline;
+	return a->prio < 0 && pi_deadline(a->task) < pi_deadline(b->task);
 }
 
 rt_mutex_wait_entry *
@@ -171,13 +191,13 @@ pi_put(rt_pi_task *pi)
 void
 reprio(rt_pi_task *pi)
 {
-	int prio = pi->normal_prio;
+	int prio = pi_normal_prio(pi);
 	if (rt_mutex_wait_entry *top = pi_top(pi); top && top->prio < prio)
 		prio = top->prio;
-	if (prio == pi->prio && prio >= 0)
+	if (prio == pi_prio(pi) && prio >= 0)
 		return;
 	pi->prio = prio;
-	if (pi->task && sched_pi_setprio)
+	if (pi->task)
 		sched_pi_setprio(pi->task, prio);
 }
 
@@ -194,8 +214,8 @@ report_depth(rt_pi_task *top_task)
 		return;
 	reported_depth = max_lock_depth;
 	task_struct *t = top_task->task;
-	const char *comm = t && task_comm ? task_comm(t) : "swapper";
-	int pid = t && __task_pid_nr_ns ? __task_pid_nr_ns(t, PIDTYPE_PID, nullptr) : 0;
+	const char *comm = t ? task_comm(t) : "swapper";
+	int pid = t ? __task_pid_nr_ns(t, PIDTYPE_PID, nullptr) : 0;
 	printk(KERN_WARNING "Maximum lock depth %d reached task: %s (%d)\n", max_lock_depth, comm,
 	       pid);
 }
@@ -229,7 +249,7 @@ rt_mutex_chain_walk(rt_pi_task *task, rt_mutex_walk mode, rt_mutex *orig_lock,
 				requeue = false;
 			}
 		}
-		if (e->prio == task->prio) {
+		if (e->prio == pi_prio(task)) {
 			if (minimal)
 				goto stop;
 			requeue = false;
@@ -259,7 +279,7 @@ rt_mutex_chain_walk(rt_pi_task *task, rt_mutex_walk mode, rt_mutex *orig_lock,
 			}
 			rt_mutex_wait_entry *old_top = top_waiter(l);
 			tree_erase(lock_tree(l), e);
-			e->prio = task->prio;
+			e->prio = pi_prio(task);
 			tree_insert(lock_tree(l), e);
 			local_irq_restore(flags);
 			pi_put(task);
@@ -309,14 +329,14 @@ wait_loop(rt_mutex *lock, long state, hrtimer_sleep_record *sleeper, rt_mutex_wa
 		if (state == TASK_INTERRUPTIBLE) {
 			int result = 0;
 			task_struct *t = get_current();
-			if (t && signal_pending && signal_pending(t))
+			if (signal_pending(t))
 				result = -EINTR;
 			if (sleeper && !sleeper->task)
 				result = -ETIMEDOUT;
 			if (result)
 				return result;
 		}
-		locking::sleep("rt_mutex");
+		locking::sleep();
 		locking::state_set(state);
 	}
 }
@@ -345,9 +365,8 @@ slow_lock(rt_mutex *lock, long state, hrtimer_sleep_record *sleeper, rt_mutex_wa
 		return 0;
 	locking::state_set(state);
 	if (sleeper) {
-		if (hrtimer_start_range_ns)
-			hrtimer_start_range_ns(&sleeper->timer, hrtimer_get_softexpires(&sleeper->timer),
-					       0, HRTIMER_MODE_ABS);
+		hrtimer_start_range_ns(&sleeper->timer, hrtimer_get_softexpires(&sleeper->timer), 0,
+				       HRTIMER_MODE_ABS);
 		if (!hrtimer_active(&sleeper->timer))
 			sleeper->task = nullptr;
 	}
@@ -361,7 +380,7 @@ slow_lock(rt_mutex *lock, long state, hrtimer_sleep_record *sleeper, rt_mutex_wa
 	if (result && entry_queued(&entry))
 		rt_mutex_remove_waiter(lock, &entry);
 	clear_flag_when_empty(lock);
-	if (sleeper && hrtimer_cancel)
+	if (sleeper)
 		hrtimer_cancel(&sleeper->timer);
 	return result;
 }
@@ -417,9 +436,13 @@ rt_pi_task *
 rt_pi_current()
 {
 	task_struct *task = get_current();
-	if (task && task_pi_state)
-		return task_pi_state(task);
-	return &boot_pi;
+	if (!task)
+		return &boot_pi;
+	// A record that was never bound (the boot task's, a bare thread's) is bound on first
+	// use, so that it reads the task's own priorities.
+	if (!task->pi.task)
+		task->pi.task = task;
+	return &task->pi;
 }
 
 void
@@ -449,7 +472,7 @@ rt_mutex_try_take(rt_mutex *lock, rt_pi_task *task, rt_mutex_wait_entry *entry)
 		tree_erase(lock_tree(lock), entry);
 	} else if (has_waiters(lock)) {
 		// An equal priority loses to the queued waiter.
-		if (task->prio >= top_waiter(lock)->prio)
+		if (pi_prio(task) >= top_waiter(lock)->prio)
 			return false;
 	} else {
 		owner_store(lock, task, false);
@@ -479,7 +502,7 @@ rt_mutex_block_on(rt_mutex *lock, rt_mutex_wait_entry *entry, rt_pi_task *task,
 		rb_clear_node(&entry->pi_node);
 		entry->task = task;
 		entry->lock = lock;
-		entry->prio = task->prio;
+		entry->prio = pi_prio(task);
 		old_top = top_waiter(lock);
 		tree_insert(lock_tree(lock), entry);
 		task->pi_blocked_on = entry;
@@ -595,7 +618,7 @@ rt_mutex_reboost_owner(rt_pi_task *pi)
 	{
 		irq_guard guard;
 		rt_mutex_wait_entry *e = pi->pi_blocked_on;
-		if (!e || (e->prio == pi->prio && e->prio >= 0))
+		if (!e || (e->prio == pi_prio(pi) && e->prio >= 0))
 			return;
 		next_lock = e->lock;
 	}

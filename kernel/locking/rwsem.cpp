@@ -52,9 +52,6 @@ down_read(rw_semaphore *sem)
 		return;
 	}
 	task_struct *task = get_current();
-	// A reader is granted by clearing its task pointer, so it needs one to wait with.
-	if (!task)
-		locking::deadlock_without_scheduler("rwsem");
 	rwsem_wait_entry entry;
 	entry.task = task;
 	entry.kind = rwsem_waiter_kind::reader;
@@ -63,7 +60,7 @@ down_read(rw_semaphore *sem)
 	locking::task_get(task);
 	local_irq_restore(flags);
 	while (entry_task(&entry)) {
-		locking::sleep("rwsem");
+		locking::sleep();
 		locking::state_set(TASK_UNINTERRUPTIBLE);
 	}
 	locking::state_set(TASK_RUNNING);
@@ -90,7 +87,7 @@ down_write(rw_semaphore *sem)
 	while (sem->count != 0) {
 		locking::state_set(TASK_UNINTERRUPTIBLE);
 		local_irq_restore(flags);
-		locking::sleep("rwsem");
+		locking::sleep();
 		flags = local_irq_save();
 	}
 	sem->count = -1;

@@ -33,7 +33,7 @@ semaphore_wait(semaphore *sem, long state, long timeout)
 		}
 		locking::state_set(state);
 		local_irq_enable();
-		timeout = locking::sleep_timeout("semaphore", timeout);
+		timeout = locking::sleep_timeout(timeout);
 		local_irq_disable();
 		if (entry.granted)
 			return 0;

@@ -7,9 +7,9 @@
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
 #include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
 #include <kernel/timer.h>
 
-#include "sync_services.h"
 #include "wait_internal.h"
 
 namespace kernel {
@@ -19,14 +19,6 @@ namespace {
 constexpr unsigned int COMPLETE_ALL_EVENTS = 0x7fffffff;
 
 using sleep_function = long (*)(long timeout);
-
-long
-io_wait_sleep(long timeout)
-{
-	if (sched_io_wait_timeout)
-		return sched_io_wait_timeout(timeout);
-	return schedule_timeout(timeout);
-}
 
 // Sleeps until an event is available, a signal pending for state ends the wait (-ERESTARTSYS)
 // or timeout runs out (0). Called with interrupts off; returns with them off.
@@ -120,13 +112,13 @@ wait_for_completion_timeout(completion *x, unsigned long timeout)
 void
 wait_for_completion_io(completion *x)
 {
-	(void)wait_for_common(x, MAX_WAIT_TIMEOUT, TASK_UNINTERRUPTIBLE, io_wait_sleep);
+	(void)wait_for_common(x, MAX_WAIT_TIMEOUT, TASK_UNINTERRUPTIBLE, sched_io_wait_timeout);
 }
 
 unsigned long
 wait_for_completion_io_timeout(completion *x, unsigned long timeout)
 {
-	return wait_for_common(x, static_cast<long>(timeout), TASK_UNINTERRUPTIBLE, io_wait_sleep);
+	return wait_for_common(x, static_cast<long>(timeout), TASK_UNINTERRUPTIBLE, sched_io_wait_timeout);
 }
 
 int

@@ -200,9 +200,7 @@ rt_period_refill(rt_budget *b, u64 overrun)
 	bool idle = true;
 	bool requeue = false;
 	if (rt->rt_time) {
-		u64 refill = overrun * rt->rt_runtime;
-		if (rt->rt_runtime && refill / rt->rt_runtime != overrun)
-			refill = RUNTIME_INF;	// the product overflowed: everything is refilled
+		const u64 refill = overrun * rt->rt_runtime;
 		rt->rt_time -= rt->rt_time < refill ? rt->rt_time : refill;
 		if (rt->rt_throttled && rt->rt_time < rt->rt_runtime) {
 			rt->rt_throttled = 0;

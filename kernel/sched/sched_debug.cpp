@@ -8,9 +8,9 @@
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
 #include <kernel/sched_policy.h>
+#include <kernel/workqueue.h>
 #include <lib/vsprintf.h>
 
-#include "class_services.h"
 #include "sched.h"
 #include "sched_policy_internal.h"
 
@@ -74,8 +74,7 @@ sched_show_one_task(task_struct *p)
 	printk(KERN_INFO "%-15.15s %c%s%5lu %5d %6d 0x%08lx\n", p->comm, state_letter(state), where,
 	       0ul, int(p->pid_nr), parent ? int(parent->pid_nr) : 0,
 	       static_cast<unsigned long>(ti ? ti->flags : 0));
-	if (worker_print_info)
-		worker_print_info(KERN_INFO, p);
+	worker_print_info(KERN_INFO, p);
 	stack_show_for_task(p, 0);
 }
 

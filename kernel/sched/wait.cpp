@@ -12,7 +12,6 @@
 #include <kernel/wait.h>
 
 #include "sched.h"
-#include "sync_services.h"
 #include "wait_internal.h"
 
 namespace kernel {

@@ -9,10 +9,10 @@
 #include <kernel/mmzone.h>
 #include <kernel/page.h>
 #include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
 #include <kernel/timer.h>
 #include <kernel/wait_bit.h>
 
-#include "sync_services.h"
 #include "wait_internal.h"
 
 namespace kernel {
@@ -98,14 +98,6 @@ sleep_until_key_timeout(wait_bit_key *key, long (*sleep)(long))
 	return 0;
 }
 
-long
-io_wait_sleep(long timeout)
-{
-	if (sched_io_wait_timeout)
-		return sched_io_wait_timeout(timeout);
-	return schedule_timeout(timeout);
-}
-
 // The zone whose wait table serves word: null outside the directly mapped memory that the
 // memory map describes (a vmalloc address, or before the map exists).
 zone *
@@ -138,7 +130,9 @@ wake_bit_function(wait_queue_entry *entry, unsigned int mode, int wake_flags, vo
 {
 	auto *key = static_cast<wait_bit_key *>(arg);
 	wait_bit_queue *waiter = container_of(entry, wait_bit_queue, wait);
-	(void)waiter;
+	if (waiter->key.flags != key->flags || waiter->key.bit_nr != key->bit_nr ||
+	    word_bit_set(key->flags, key->bit_nr))
+		return 0;
 	return autoremove_wake_function(entry, mode, wake_flags, key);
 }
 
@@ -204,8 +198,7 @@ bit_wait(wait_bit_key *)
 {
 	if (current_signal_pending())
 		return 1;
-	if (schedule)
-		schedule();
+	schedule();
 	return 0;
 }
 
@@ -214,10 +207,7 @@ bit_wait_io(wait_bit_key *)
 {
 	if (current_signal_pending())
 		return 1;
-	if (io_schedule)
-		io_schedule();
-	else if (schedule)
-		schedule();
+	io_schedule();
 	return 0;
 }
 
@@ -230,7 +220,7 @@ bit_wait_timeout(wait_bit_key *key)
 int
 bit_wait_io_timeout(wait_bit_key *key)
 {
-	return sleep_until_key_timeout(key, io_wait_sleep);
+	return sleep_until_key_timeout(key, sched_io_wait_timeout);
 }
 
 void

@@ -194,8 +194,6 @@ worker_process_one(worker *w, work_struct *work)
 		preempt_count_set(preempt_count() & PREEMPT_ACTIVE);
 		local_irq_enable();
 	}
-	if (_cond_resched)
-		_cond_resched();
 	local_irq_disable();
 
 	if (cpu_intensive)
@@ -206,6 +204,14 @@ worker_process_one(worker *w, work_struct *work)
 	w->current_pwq = nullptr;
 	w->desc_valid = false;
 	pwq_dec_in_flight(pwq, color);
+
+	// Give way only once the item is accounted for: a flusher the function woke must not
+	// find the item's reference still held (destroy_workqueue would refuse the queue).
+	if (_cond_resched) {
+		local_irq_enable();
+		_cond_resched();
+		local_irq_disable();
+	}
 }
 
 int

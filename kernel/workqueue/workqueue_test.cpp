@@ -280,6 +280,43 @@ KTEST(workqueue, flushes_beyond_the_colours_wait_on_the_overflow_list_in_order)
 	destroy_workqueue(wq);
 }
 
+KTEST(workqueue, an_ordered_queue_runs_one_item_at_a_time_on_the_shared_unbound_pool)
+{
+	if (!pools_up())
+		return;
+	workqueue_struct *wq = alloc_ordered_workqueue("ktest_ordered", 0);
+	KTEST_EXPECT(wq != nullptr);
+	if (!wq)
+		return;
+	KTEST_EXPECT_EQ(wq->saved_max_active, 1);
+	KTEST_EXPECT(wq->dfl_pwq && wq->dfl_pwq->pool == system_unbound_wq->dfl_pwq->pool);
+	int pool_refs = wq->dfl_pwq->pool->refcnt;
+
+	char log[8] = "";
+	completion gate;
+	init_completion(&gate);
+	test_item a, b, c;
+	test_item_init(&a, 'a', log, &gate);
+	test_item_init(&b, 'b', log, nullptr);
+	test_item_init(&c, 'c', log, nullptr);
+	KTEST_EXPECT(queue_work(wq, &a.work));
+	KTEST_EXPECT(queue_work(wq, &b.work));
+	KTEST_EXPECT(queue_work(wq, &c.work));
+	wait_for_completion(&a.started);
+	schedule_timeout_uninterruptible(2);
+	KTEST_EXPECT_EQ(b.runs, 0);	// a sleeps, but the queue runs only one at a time
+	complete(&gate);
+	flush_workqueue(wq);
+	KTEST_EXPECT_STREQ(log, "abc");
+
+	// The last pool_workqueue reference frees the queue from system_wq and gives the pool
+	// reference back.
+	work_pool *pool = system_unbound_wq->dfl_pwq->pool;
+	destroy_workqueue(wq);
+	flush_scheduled_work();
+	KTEST_EXPECT_EQ(pool->refcnt, pool_refs - 1);
+}
+
 KTEST(workqueue, a_sleeping_item_hands_the_pool_to_another_worker)
 {
 	if (!pools_up())
@@ -490,9 +527,10 @@ KTEST(workqueue, y_items_that_all_sleep_make_the_pool_grow)
 // delay, neither at once nor never. Last in the suite: it waits for the wrap.
 KTEST(workqueue, z_a_delayed_item_runs_after_its_delay_across_the_jiffies_wrap)
 {
-	if (!pools_up())
+	// Only a run that has not passed the wrap yet can put an item across it.
+	if (!pools_up() || static_cast<long>(jiffies) >= -20)
 		return;
-	while (static_cast<long>(jiffies) < -20 || static_cast<long>(jiffies) >= -10)
+	while (static_cast<long>(jiffies) < -20)
 		schedule_timeout_uninterruptible(static_cast<long>(jiffies) < -1000 ? 500 : 1);
 	struct stamp_item {
 		delayed_work dwork;

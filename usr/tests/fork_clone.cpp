@@ -127,6 +127,32 @@ clone_writes_the_tid_words()
 	check_eq("child_settid_leaves_the_parent_word", child_word, 0);
 }
 
+// The process limit binds a user's account but never root's; the child that tests it
+// lowers its own limit and drops to an ordinary user, so the parent is untouched.
+void
+process_limit()
+{
+	constexpr long RLIMIT_NPROC = 8;
+	const long child = fork_child();
+	if (child == 0) {
+		const u32 no_processes[2] = {0, 0};
+		if (sys_setrlimit(RLIMIT_NPROC, no_processes) != 0)
+			child_exit(10);
+		const long by_root = sys_fork();
+		if (by_root == 0)
+			child_exit(0);
+		if (by_root < 0 || reap(by_root) != 0)
+			child_exit(11);
+		if (sys_setuid(1000) != 0)
+			child_exit(12);
+		const long by_user = sys_fork();
+		if (by_user == 0)
+			child_exit(0);
+		child_exit(by_user == -EAGAIN ? 0 : 13);
+	}
+	check_eq("process_limit_spares_root_and_stops_a_user", reap(child), 0);
+}
+
 void
 tid_address_and_unshare()
 {
@@ -148,5 +174,6 @@ main()
 	clone_refuses_impossible_flags();
 	clone_writes_the_tid_words();
 	tid_address_and_unshare();
+	process_limit();
 	return check_summary();
 }

@@ -48,7 +48,8 @@ name_calls()
 	check_eq("uname_succeeds", sys_uname(&n), 0);
 	check("uname_names_the_system", same(n.sysname, "Vemlo") && same(n.release, "3.18.43") &&
 						 same(n.machine, "mips"));
-	check("uname_version_is_the_build_stamp", n.version[0] == '#');
+	check("uname_version_is_the_build_stamp", n.version[0] == '#' && n.version[1] == '0' &&
+							  n.version[2] == ' ' && length(n.version, 65) > 12);
 
 	const long saved = sys_personality(0xffffffff);
 	(void)sys_personality(saved | UNAME26);

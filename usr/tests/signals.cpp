@@ -2,7 +2,8 @@
 // pending signals come in, classic signals pending once and real-time ones queued, the
 // queue limit, restart or EINTR of an interrupted call, the alternate stack, a fault's
 // information and the resumption after it, sigsuspend's mask, job-control notices to the
-// parent, and the argument checks of the calls. One line per case and the closing count.
+// parent, the permission rule between users and sessions, orphaned groups, and the argument
+// checks of the calls. One line per case and the closing count.
 #include <kernel/errno.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
@@ -331,6 +332,39 @@ job_control_notices()
 		print("  wait4 gave %ld with status %x\n", got, status);
 }
 
+// A child that gives up root may not signal its parent, except with SIGCONT while both share
+// a session; in a session of its own its group is orphaned, so SIGTSTP with the default
+// action is dropped instead of stopping it. The child's exit status carries one bit per rule.
+void
+permission_and_orphaned_groups()
+{
+	(void)install(SIGUSR1, record, 0);
+	log_reset();
+	const long parent = sys_getpid();
+	const long child = sys_fork();
+	if (child == 0) {
+		int bits = 0;
+		if (sys_setuid(1000) == 0)
+			bits |= 1;
+		if (sys_kill(parent, SIGUSR1) == -EPERM)
+			bits |= 2;
+		if (sys_kill(parent, SIGCONT) == 0)
+			bits |= 4;
+		if (sys_setsid() > 0 && sys_kill(parent, SIGCONT) == -EPERM)
+			bits |= 8;
+		// Were it not dropped, this would stop the child and the parent's wait would hang.
+		if (sys_kill(sys_getpid(), SIGTSTP) == 0)
+			bits |= 16;
+		sys_exit_group(bits);
+	}
+	int status = -1;
+	const long got = sys_wait4(child, &status, 0, 0);
+	check_eq("another_users_signals_are_refused_but_sigcont_in_the_session", got == child ? status >> 8 : -1,
+		 31);
+	check_eq("the_refused_signal_never_arrived", log_count, 0);
+	set_default(SIGUSR1);
+}
+
 // Argument checks, and that a bad old-value pointer leaves the new value uninstalled.
 void
 argument_checks()
@@ -423,6 +457,7 @@ main()
 	fault_information();
 	suspend_restores_the_mask();
 	job_control_notices();
+	permission_and_orphaned_groups();
 	argument_checks();
 	return check_summary();
 }

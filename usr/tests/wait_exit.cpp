@@ -18,7 +18,7 @@ namespace {
 constexpr long WNOHANG = 0x1, WUNTRACED = 0x2, WEXITED = 0x4, WCONTINUED = 0x8;
 constexpr long WNOWAIT = 0x01000000, WALL = 0x40000000, WCLONE = 0x80000000;
 constexpr long P_ALL = 0, P_PID = 1;
-constexpr long PR_SET_CHILD_SUBREAPER = 36, PR_GET_CHILD_SUBREAPER = 37;
+constexpr long PR_SET_PDEATHSIG = 1, PR_SET_CHILD_SUBREAPER = 36, PR_GET_CHILD_SUBREAPER = 37;
 
 // The parent's buffered output must not be copied into the child.
 long
@@ -263,6 +263,25 @@ subreaper_adopts_orphans()
 	const long adopted = sys_wait4(-1, &status, 0, 0);
 	check("the_orphan_is_our_child_now", adopted > 0 && adopted != child);
 	check_eq("and_saw_us_as_its_parent", status, 42 << 8);
+
+	// An orphan that asked for a parent-death signal gets it when its parent exits.
+	const long second = fork_child();
+	if (second == 0) {
+		const long grandchild = fork_child();
+		if (grandchild == 0) {
+			(void)sys_prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+			for (;;)
+				(void)sys_sched_yield();
+		}
+		// Let the grandchild ask for its signal before this process exits.
+		for (int i = 0; i < 20; i++)
+			(void)sys_sched_yield();
+		(void)sys_exit(0);
+	}
+	(void)sys_wait4(second, &status, 0, 0);
+	status = -1;
+	check("the_orphan_with_a_death_signal_is_ours_too", sys_wait4(-1, &status, 0, 0) > 0);
+	check_eq("and_died_of_that_signal", status, SIGTERM);
 	(void)sys_prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 

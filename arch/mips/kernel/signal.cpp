@@ -22,14 +22,13 @@
 #include <kernel/mm.h>
 #include <kernel/sched.h>
 #include <kernel/signal.h>
+#include <kernel/task_work.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <uapi/signal.h>
 #include <uapi/unistd.h>
 
 namespace kernel {
-
-[[gnu::weak]] void task_work_run();
 
 const signal_abi_ops signal_o32_abi = {
 	.setup_frame = signal_frame_setup,
@@ -428,8 +427,7 @@ signal_notify_resume(exception_frame *frame, void *, u32 flags)
 		signal_deliver(frame);
 	if (flags & thread_flag::notify_resume) {
 		current_thread_info()->flags &= ~thread_flag::notify_resume;
-		if (task_work_run)
-			task_work_run();
+		task_work_run();
 	}
 }
 

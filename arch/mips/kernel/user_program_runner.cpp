@@ -307,7 +307,8 @@ user_program_run(const u8 *image, u32 size, u32 watchdog_ticks, user_run *run)
 	watchdog.task = task;
 	watchdog.result = run;
 	setup_timer(&watchdog.timer, watchdog_fire, 0);
-	mod_timer(&watchdog.timer, jiffies + watchdog_ticks);
+	if (task)
+		mod_timer(&watchdog.timer, jiffies + watchdog_ticks);
 	// A kernel thread's address limit lets the status land in kernel memory.
 	int status = 0;
 	const long waited = sys_wait4(int(child), user_ptr<int>(uintptr_t(&status)), 0,

@@ -1,0 +1,257 @@
+// Waiting on a futex and waking its waiters. A waiter lives on the sleeping task's stack and
+// is queued on its identity's bucket, ordered by priority: real-time waiters first in
+// priority order, everyone else after them in arrival order. The expected-value test and
+// the queueing happen without a sleep in between, so a waker that changes the word and then
+// wakes cannot slip between them.
+#include <asm/thread_info.h>
+#include <kernel/bug.h>
+#include <kernel/errno.h>
+#include <kernel/fork.h>
+#include <kernel/panic.h>
+#include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
+#include <kernel/signal.h>
+#include <kernel/signal_pending.h>
+#include <uapi/time.h>
+
+#include "futex_internal.h"
+
+namespace kernel::futex {
+
+namespace {
+
+// Normal tasks all share priority 100, so they keep their arrival order.
+constexpr int normal_waiter_prio = 100;
+
+int
+waiter_prio(const task_struct *task)
+{
+	return task->normal_prio < normal_waiter_prio ? task->normal_prio : normal_waiter_prio;
+}
+
+bool
+is_pi_waiter(const waiter *w)
+{
+	return w->pi_record || w->rt_waiter;
+}
+
+} // namespace
+
+void
+queue(bucket *b, waiter *w)
+{
+	task_struct *task = get_current();
+	plist_node_init(&w->node, waiter_prio(task));
+	plist_node_add(&w->node, &b->chain);
+	w->task = task;
+	w->lock_ptr = &b->lock;
+}
+
+int
+unqueue(waiter *w)
+{
+	if (!w->lock_ptr)
+		return 0;
+	if (w->pi_record)
+		panic("kernel/futex: a PI waiter left its futex as a plain one");
+	plist_node_del(&w->node, &bucket_of_lock(w->lock_ptr)->chain);
+	w->lock_ptr = nullptr;
+	return 1;
+}
+
+void
+requeue_waiter(waiter *w, bucket *from, bucket *to, const futex_ident *ident)
+{
+	if (from != to) {
+		plist_node_del(&w->node, &from->chain);
+		plist_node_add(&w->node, &to->chain);
+		w->lock_ptr = &to->lock;
+	}
+	key_get_refs(ident);
+	w->ident = *ident;
+}
+
+void
+queue_and_sleep(bucket *b, waiter *w, hrtimer_sleep_record *timeout)
+{
+	set_current_state(TASK_INTERRUPTIBLE);
+	queue(b, w);
+	if (timeout) {
+		hrtimer_start_range_ns(&timeout->timer, hrtimer_get_softexpires(&timeout->timer),
+				       u64(hrtimer_get_expires(&timeout->timer) -
+					   hrtimer_get_softexpires(&timeout->timer)),
+				       HRTIMER_MODE_ABS);
+		if (!hrtimer_active(&timeout->timer))
+			timeout->task = nullptr;
+	}
+	if (w->lock_ptr && (!timeout || timeout->task))
+		schedule();
+	__set_current_state(TASK_RUNNING);
+}
+
+void
+wake_one(waiter *w)
+{
+	if (is_pi_waiter(w)) {
+		warn_slowpath_fmt(source, __LINE__, "refusing to wake PI futex\n");
+		return;
+	}
+	task_struct *task = w->task;
+	get_task_struct(task);
+	if (plist_node_empty(&w->node))
+		warn_slowpath_null(source, __LINE__);
+	else
+		plist_node_del(&w->node, &bucket_of_lock(w->lock_ptr)->chain);
+	// The waiter may return and leave its stack frame as soon as this is null.
+	__atomic_store_n(&w->lock_ptr, nullptr, __ATOMIC_SEQ_CST);
+	wake_up_state(task, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE);
+	put_task_struct(task);
+}
+
+void
+sleeper_setup(hrtimer_sleep_record *sleeper, unsigned flags, ktime_t expiry, bool slack)
+{
+	task_struct *task = get_current();
+	hrtimer_init(&sleeper->timer, (flags & FLAGS_CLOCKRT) ? CLOCK_REALTIME : CLOCK_MONOTONIC,
+		     HRTIMER_MODE_ABS);
+	hrtimer_init_sleeper(sleeper, task);
+	hrtimer_set_expires_range_ns(&sleeper->timer, expiry, slack ? task->timer_slack_ns : 0);
+}
+
+int
+wait_prepare(u32 uaddr, unsigned flags, u32 val, waiter *w, bucket **b)
+{
+	const bool shared = flags & FLAGS_SHARED;
+	for (;;) {
+		if (const int err = key_get(uaddr, shared, &w->ident, false))
+			return err;
+		for (;;) {
+			*b = bucket_of(&w->ident);
+			u32 current_value;
+			if (read_inatomic(&current_value, uaddr) == 0) {
+				if (current_value == val)
+					return 0;
+				if (shared)
+					key_drop_refs(&w->ident);
+				return -EAGAIN;
+			}
+			const int err = read_user(&current_value, uaddr);
+			if (err || shared) {
+				if (shared)
+					key_drop_refs(&w->ident);
+				if (err)
+					return err;
+				break;
+			}
+		}
+	}
+}
+
+long
+op_wait(u32 uaddr, unsigned flags, u32 val, const ktime_t *abs_time, u32 bitset)
+{
+	if (!bitset)
+		return -EINVAL;
+	hrtimer_sleep_record sleeper;
+	hrtimer_sleep_record *timeout = nullptr;
+	if (abs_time) {
+		timeout = &sleeper;
+		sleeper_setup(timeout, flags, *abs_time, true);
+	}
+	long result;
+	for (;;) {
+		waiter w;
+		waiter_init(&w, bitset);
+		bucket *b;
+		result = wait_prepare(uaddr, flags, val, &w, &b);
+		if (result)
+			break;
+		queue_and_sleep(b, &w, timeout);
+		const bool still_queued = unqueue(&w);
+		if (flags & FLAGS_SHARED)
+			key_drop_refs(&w.ident);
+		if (!still_queued) {
+			result = 0;
+			break;
+		}
+		result = -ETIMEDOUT;
+		if (timeout && !timeout->task)
+			break;
+		task_struct *task = get_current();
+		if (!signal_pending(task))
+			continue;	// a spurious wake-up
+		result = -ERESTARTSYS;
+		if (!abs_time)
+			break;
+		restart_record *restart = &current_thread_info()->restart;
+		restart->fn = wait_restart_fn;
+		restart->args[0] = uaddr;
+		restart->args[1] = val;
+		restart->args[2] = flags | FLAGS_HAS_TIMEOUT;
+		restart->args[3] = bitset;
+		restart->args[4] = u32(u64(*abs_time));
+		restart->args[5] = u32(u64(*abs_time) >> 32);
+		result = -ERESTART_RESTARTBLOCK;
+		break;
+	}
+	if (timeout)
+		hrtimer_cancel(&timeout->timer);
+	return result;
+}
+
+long
+wait_restart_fn(restart_record *restart)
+{
+	const u32 uaddr = restart->args[0];
+	const u32 val = restart->args[1];
+	const unsigned flags = restart->args[2];
+	const u32 bitset = restart->args[3];
+	const ktime_t expiry = ktime_t(u64(restart->args[4]) | (u64(restart->args[5]) << 32));
+	restart->fn = no_restart_syscall;
+	return op_wait(uaddr, flags, val, (flags & FLAGS_HAS_TIMEOUT) ? &expiry : nullptr, bitset);
+}
+
+long
+op_wake(u32 uaddr, unsigned flags, int n, u32 bitset)
+{
+	if (!bitset)
+		return -EINVAL;
+	futex_ident ident;
+	if (const int err = key_get(uaddr, flags & FLAGS_SHARED, &ident, false))
+		return err;
+	bucket *b = bucket_of(&ident);
+	long result = 0;
+	prio_list_node *node, *next;
+	list_for_each_entry_safe(node, next, &b->chain.node_list, node_list) {
+		waiter *w = container_of(node, waiter, node);
+		if (!ident_equal(&w->ident, &ident))
+			continue;
+		if (is_pi_waiter(w)) {
+			result = -EINVAL;
+			break;
+		}
+		if (!(w->bitset & bitset))
+			continue;
+		wake_one(w);
+		if (++result >= n)
+			break;
+	}
+	if (flags & FLAGS_SHARED)
+		key_drop_refs(&ident);
+	return result;
+}
+
+} // namespace kernel::futex
+
+namespace kernel {
+
+int
+futex_wake(u32 uaddr, unsigned int flags, int nr_wake, u32 bitset)
+{
+	if (!futex::table_ready())
+		return -ENOSYS;
+	return int(futex::op_wake(uaddr, (flags & FUTEX_PRIVATE_FLAG) ? 0 : futex::FLAGS_SHARED,
+				  nr_wake, bitset));
+}
+
+} // namespace kernel
