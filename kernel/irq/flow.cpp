@@ -6,6 +6,7 @@
 #include <kernel/bug.h>
 #include <kernel/irqflags.h>
 #include <kernel/printk.h>
+#include <kernel/sched_sleep.h>
 #include <lib/vsprintf.h>
 
 #include "internals.h"
@@ -95,15 +96,15 @@ irq_descriptor_dump(unsigned irq, irq_descriptor *desc)
 void
 irq_wake_action_thread(irq_descriptor *desc, irq_action *action)
 {
-	if (!action->thread || (task_is_exiting && task_is_exiting(action->thread)))
+	// A thread on its way out runs no more passes.
+	if (!action->thread || (action->thread->task_flags & TF_EXITING))
 		return;
 	if (__atomic_fetch_or(&action->thread_flags, IRQ_THREAD_RUN, __ATOMIC_SEQ_CST) &
 	    IRQ_THREAD_RUN)
 		return;
 	desc->threads_oneshot |= action->thread_mask;
 	atomic_inc(&desc->threads_active);
-	if (wake_up_process)
-		wake_up_process(action->thread);
+	wake_up_process(action->thread);
 }
 
 namespace {

@@ -4,12 +4,20 @@
 // Lock order: the chip's bus lock, then the descriptor lock (interrupts off). Installation
 // and removal may sleep (allocation, thread creation and stop, synchronize_irq); the list
 // itself only changes with interrupts off, which is what the flow handlers rely on.
+#include <kernel/bottom_half.h>
+#include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/fork.h>
 #include <kernel/hardirq.h>
 #include <kernel/init_options.h>
 #include <kernel/irqflags.h>
+#include <kernel/kthread.h>
 #include <kernel/printk.h>
+#include <kernel/sched_policy.h>
+#include <kernel/sched_sleep.h>
 #include <kernel/slab.h>
+#include <kernel/task_ident.h>
+#include <kernel/task_work.h>
 
 #include "internals.h"
 #include "services.h"
@@ -80,12 +88,41 @@ irq_thread_call(irq_descriptor *desc, irq_action *action)
 int
 irq_thread_call_forced(irq_descriptor *desc, irq_action *action)
 {
-	if (local_bh_disable)
-		local_bh_disable();
+	local_bh_disable();
 	int res = irq_thread_call(desc, action);
-	if (local_bh_enable)
-		local_bh_enable();
+	local_bh_enable();
 	return res;
+}
+
+// The exit hook of a handler thread, on the thread's own stack: it runs only when the
+// thread dies inside its thread function, and then must not leave the line masked or
+// synchronize_irq waiting for a run that never ends.
+struct irq_thread_exit_record {
+	task_work work;
+	irq_action *action;
+};
+
+void
+irq_thread_exit_hook(task_work *work)
+{
+	irq_action *action = container_of(work, irq_thread_exit_record, work)->action;
+	task_struct *task = get_current();
+	if (!(task->task_flags & TF_EXITING)) {
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			irq_warn("kernel/irq/manage", __LINE__, "irq thread exit hook outside exit\n");
+		}
+		return;
+	}
+	printk(KERN_ERR "genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n",
+		task->comm, __task_pid_nr_ns(task, PIDTYPE_PID, nullptr), action->irq);
+	irq_descriptor *desc = irq_to_desc(action->irq);
+	if (__atomic_fetch_and(&action->thread_flags, ~IRQ_THREAD_RUN, __ATOMIC_SEQ_CST) &
+	    IRQ_THREAD_RUN)
+		irq_threads_active_drop(desc);
+	if (desc->core_state & IRQS_THREAD_MASKED)
+		irq_oneshot_finish(desc, action);
 }
 
 // The handler thread's body: one run of the thread function per run request.
@@ -95,27 +132,29 @@ irq_thread_main(void *data)
 	irq_action *action = static_cast<irq_action *>(data);
 	irq_descriptor *desc = irq_to_desc(action->irq);
 	bool forced = force_threads && (action->thread_flags & IRQ_THREAD_FORCED);
+	irq_thread_exit_record exit_record;
+	exit_record.action = action;
+	init_task_work(&exit_record.work, irq_thread_exit_hook);
+	(void)task_work_queue(get_current(), &exit_record.work, false);
 	for (;;) {
-		if (set_current_state)
-			set_current_state(irq_services::task_interruptible);
-		if (kthread_should_stop && kthread_should_stop()) {
-			if (set_current_state)
-				set_current_state(irq_services::task_running);
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop()) {
+			__set_current_state(TASK_RUNNING);
 			break;
 		}
 		if (__atomic_fetch_and(&action->thread_flags, ~IRQ_THREAD_RUN, __ATOMIC_SEQ_CST) &
 		    IRQ_THREAD_RUN) {
-			if (set_current_state)
-				set_current_state(irq_services::task_running);
+			__set_current_state(TASK_RUNNING);
 			int res = forced ? irq_thread_call_forced(desc, action)
 					 : irq_thread_call(desc, action);
 			if (res == IRQ_CLAIMED)
 				atomic_inc(&desc->threads_handled);
 			irq_threads_active_drop(desc);
-		} else if (schedule) {
+		} else {
 			schedule();
 		}
 	}
+	(void)task_work_remove(get_current(), irq_thread_exit_hook);
 	return 0;
 }
 
@@ -125,27 +164,23 @@ irq_thread_stop(irq_action *action)
 	if (!action->thread)
 		return;
 	kthread_stop(action->thread);
-	if (put_task_struct)
-		put_task_struct(action->thread);
+	put_task_struct(action->thread);
 	action->thread = nullptr;
 }
 
-// Creates the action's handler thread; 0 or an error. Without kernel threads no thread
-// function can ever run, so the request is refused rather than left dead.
+// Creates the action's handler thread, FIFO at priority 50 so that it runs ahead of every
+// ordinary task; 0 or an error.
 int
 irq_thread_create(unsigned irq, irq_action *action)
 {
-	if (!irq_services::kernel_threads_exist()) {
-		printk(KERN_ERR "genirq: no kernel threads for the thread of %s (irq %u)\n",
-			action->name, irq);
-		return -EAGAIN;
-	}
 	task_struct *t = kthread_create_on_node(irq_thread_main, action, 0, "irq/%d-%s", irq,
 		action->name);
-	if (!t || reinterpret_cast<uintptr_t>(t) >= uintptr_t(-4095))
-		return t ? int(reinterpret_cast<intptr_t>(t)) : -ENOMEM;
-	if (get_task_struct)
-		get_task_struct(t);
+	if (IS_ERR(t))
+		return int(PTR_ERR(t));
+	constexpr int policy_fifo = 1;
+	const sched_param param = {50};
+	(void)sched_setscheduler_kernel(t, policy_fifo, &param);
+	get_task_struct(t);
 	action->thread = t;
 	action->thread_flags |= IRQ_THREAD_AFFINITY;
 	return 0;
@@ -292,7 +327,7 @@ irq_action_install(unsigned irq, irq_descriptor *desc, irq_action *action)
 		return err;
 	}
 	irq_replay_pending();
-	if (action->thread && wake_up_process)
+	if (action->thread)
 		wake_up_process(action->thread);
 	irq_proc_add_line(irq, desc);
 	action->proc_dir = nullptr;
@@ -592,11 +627,11 @@ synchronize_irq(unsigned irq)
 	if (!desc)
 		return;
 	synchronize_hardirq(irq);
-	if (!atomic_read(&desc->threads_active) || !prepare_to_wait || !schedule)
+	if (!atomic_read(&desc->threads_active))
 		return;
 	wait_queue_entry wait = {};
 	for (;;) {
-		prepare_to_wait(&desc->wait_for_threads, &wait, irq_services::task_uninterruptible);
+		prepare_to_wait(&desc->wait_for_threads, &wait, TASK_UNINTERRUPTIBLE);
 		if (!atomic_read(&desc->threads_active))
 			break;
 		schedule();

@@ -3,6 +3,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/sched.h>
+#include <kernel/task_state.h>
 #include <lib/vsprintf.h>
 
 #include "test_chip.h"
@@ -83,6 +84,55 @@ KTEST(irq_manage, threaded_request_gets_a_named_handler_thread_that_free_stops)
 		KTEST_EXPECT_STREQ(thread->comm, "irq/29-threaded");
 	free_irq(line, &cookie);
 	KTEST_EXPECT(desc->action == nullptr);
+	irq_free_descs(line, 1);
+}
+
+struct thread_run {
+	task_struct *task;
+	u32 policy;
+	int prio;
+	bool masked;		// the one-shot line was still masked while the thread ran
+};
+
+thread_run threaded_run;
+
+int
+thread_fn_records(unsigned irq, void *)
+{
+	threaded_run.task = get_current();
+	threaded_run.policy = threaded_run.task->policy;
+	threaded_run.prio = threaded_run.task->prio;
+	threaded_run.masked = irqd_has(irq_to_desc(irq), IRQD_MASKED);
+	return IRQ_CLAIMED;
+}
+
+// The primary half only wakes the thread; the thread function then runs in the handler
+// thread at FIFO 50 while the one-shot line stays masked, and synchronize_irq returns only
+// after it has finished and the line is unmasked again.
+KTEST(irq_manage, a_threaded_handler_runs_in_its_fifo_thread_while_the_line_stays_masked)
+{
+	int cookie;
+	irq_set_chip_and_handler_name(line, &plain_chip, handle_level_irq, "ktest");
+	KTEST_EXPECT_EQ(request_threaded_irq(line, nullptr, thread_fn_records, IRQ_REQ_ONESHOT,
+		"thr", &cookie), 0);
+	irq_descriptor *desc = irq_to_desc(line);
+	task_struct *thread = desc->action ? desc->action->thread : nullptr;
+	KTEST_EXPECT(thread != nullptr);
+	threaded_run = {};
+	log_reset();
+	raise(line);
+	KTEST_EXPECT(irqd_has(desc, IRQD_MASKED));
+	KTEST_EXPECT_EQ(atomic_read(&desc->threads_active), 1);
+	synchronize_irq(line);
+	KTEST_EXPECT(threaded_run.task == thread);
+	KTEST_EXPECT_EQ(threaded_run.policy, 1u);
+	KTEST_EXPECT_EQ(threaded_run.prio, 49);
+	KTEST_EXPECT(threaded_run.masked);
+	KTEST_EXPECT(!irqd_has(desc, IRQD_MASKED));
+	KTEST_EXPECT_EQ(atomic_read(&desc->threads_active), 0);
+	KTEST_EXPECT_EQ(atomic_read(&desc->threads_handled), 1);
+	KTEST_EXPECT_STREQ(calls.text, "mask ack unmask");
+	free_irq(line, &cookie);
 	irq_free_descs(line, 1);
 }
 

@@ -19,9 +19,6 @@ namespace kernel {
 [[gnu::weak]] bool try_module_get(module *mod);
 [[gnu::weak]] void module_put(module *mod);
 [[gnu::weak]] void __wake_up(wait_queue_head *q, unsigned int mode, int nr_exclusive, void *key);
-[[gnu::weak]] void prepare_to_wait(wait_queue_head *q, wait_queue_entry *entry, long state);
-[[gnu::weak]] void finish_wait(wait_queue_head *q, wait_queue_entry *entry);
-[[gnu::weak]] void schedule();
 [[gnu::weak]] void msleep(unsigned int msecs);
 [[gnu::weak]] void async_synchronize_full();
 [[gnu::weak]] void init_timer_key(wheel_timer *timer, unsigned flags, const char *name, void *key);
@@ -29,24 +26,8 @@ namespace kernel {
 [[gnu::weak]] void dump_stack();
 // The random pool's interrupt source.
 [[gnu::weak]] void add_interrupt_randomness(int irq, int irq_flags);
-// Kernel threads and the scheduler's side of handler threads.
-[[gnu::weak]] task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data,
-	int node, const char *namefmt, ...);
-[[gnu::weak]] int kthread_stop(task_struct *task);
-[[gnu::weak]] bool kthread_should_stop();
-[[gnu::weak]] int wake_up_process(task_struct *task);
-[[gnu::weak]] void get_task_struct(task_struct *task);
-[[gnu::weak]] void put_task_struct(task_struct *task);
-[[gnu::weak]] bool task_is_exiting(task_struct *task);
-[[gnu::weak]] void set_current_state(long state);
-[[gnu::weak]] void local_bh_disable();
-[[gnu::weak]] void local_bh_enable();
 
 namespace irq_services {
-
-constexpr long task_running = 0;
-constexpr long task_interruptible = 1;
-constexpr long task_uninterruptible = 2;
 
 inline unsigned long
 ticks_now()
@@ -89,12 +70,6 @@ wake_all(wait_queue_head *q)
 {
 	if (__wake_up)
 		__wake_up(q, TASK_NORMAL, 1, nullptr);
-}
-
-inline bool
-kernel_threads_exist()
-{
-	return kthread_create_on_node && wake_up_process && kthread_stop;
 }
 
 } // namespace irq_services

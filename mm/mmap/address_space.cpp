@@ -99,6 +99,8 @@ mm_record_init(mm_struct *mm, mm_struct *parent_mm)
 		return nullptr;
 	}
 	mm->context = {.asid = 0, .cpu_mask = 0, .pgd = mm->page_dir};
+	// A forked copy inherits the signal trampoline's mapping with the other areas.
+	mm->context.vdso_base = parent_mm ? parent_mm->context.vdso_base : 0;
 	return mm;
 }
 

@@ -406,6 +406,7 @@ KTEST(mmap, fork_copy_drops_dontcopy_and_locked)
 	KTEST_EXPECT_EQ(f.map(0x20000000, 0x1000, RW, ANON | MAP_FIXED | MAP_LOCKED), 0x20000000);
 	KTEST_EXPECT_EQ(f.map(0x30000000, 0x3000, PROT_READ, ANON | MAP_FIXED), 0x30000000);
 	f.at(0x30000000)->vm_flags |= VMA_DONTCOPY;
+	f.mm->context.vdso_base = 0x10001000;
 	mm_struct *child = dup_mm(nullptr, f.mm);
 	KTEST_EXPECT(child);
 	if (!child)
@@ -413,6 +414,7 @@ KTEST(mmap, fork_copy_drops_dontcopy_and_locked)
 	KTEST_EXPECT_EQ(child->area_count, 2);
 	KTEST_EXPECT_EQ(child->total_pages, 3u);
 	KTEST_EXPECT_EQ(child->peak_total, 3u);
+	KTEST_EXPECT_EQ(child->context.vdso_base, 0x10001000u);	// the copied page stays the trampoline
 	f.task->mm = child;
 	vm_area_struct *locked = find_vma(child, 0x20000000);
 	KTEST_EXPECT(locked && locked->mm == child && !(locked->vm_flags & VMA_LOCKED));

@@ -4,6 +4,6 @@
 int
 main()
 {
-	for (volatile unsigned i = 0;; i++)
-		;
+	for (;;)
+		__asm__ volatile("" ::: "memory");
 }

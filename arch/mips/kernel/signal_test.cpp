@@ -41,7 +41,6 @@ bench_mark(u32 which)
 
 KTEST(signal_user, signal_program_passes_every_case)
 {
-	if (1) return;
 	const u32 mark = ktest_log_mark();
 	user_run run;
 	KTEST_EXPECT_EQ(user_program_run(user_program_signals,
@@ -72,7 +71,6 @@ KBENCH(user_signal_delivery, "signal")
 // signal and its registers.
 KTEST(signal_user, print_fatal_signals_reports_a_dumping_signal)
 {
-	if (1) return;
 	const int saved = print_fatal_signals;
 	print_fatal_signals = 1;
 	const u32 mark = ktest_log_mark();
