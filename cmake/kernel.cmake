@@ -4,7 +4,7 @@
 # vemlo-test.elf, which adds the test cases and their runner.
 set(kernel_sources)
 set(kernel_test_sources)
-foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power mm
+foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
 		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect crypto security)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()

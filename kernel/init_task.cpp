@@ -25,8 +25,10 @@ constexpr u32 TIMER_SLACK_NS = 50000;
 
 } // namespace
 
-// Limits as the first program inherits them: 8 MB of stack, 64 KB of locked memory,
-// everything else unlimited until the task cache sizes the process limits.
+// Limits as the first program inherits them: 8 MB of stack, no core files, 1024 open files
+// (4096 at most), 64 KB of locked memory, 800 KB of message queues, no nice or real-time
+// headroom without privilege, everything else unlimited until the task cache sizes the
+// process and pending-signal limits.
 task_struct init_task = {
 	.run_state = TASK_RUNNING,
 	.kernel_stack = &init_thread_union,
@@ -69,9 +71,9 @@ task_struct init_task = {
 	.dirtied_pause = 32,
 	.timer_slack_ns = TIMER_SLACK_NS,
 	.default_timer_slack_ns = TIMER_SLACK_NS,
-	.rlim = {unlimited, unlimited, unlimited, {8u << 20, RLIM_INFINITY}, unlimited,
-		 unlimited, unlimited, unlimited, unlimited, {65536, 65536}, unlimited,
-		 unlimited, unlimited, unlimited, unlimited, unlimited},
+	.rlim = {unlimited, unlimited, unlimited, {8u << 20, RLIM_INFINITY}, {0, RLIM_INFINITY},
+		 {1024, 4096}, unlimited, unlimited, unlimited, {65536, 65536}, unlimited,
+		 unlimited, {819200, 819200}, {0, 0}, {0, 0}, unlimited},
 };
 
 } // namespace kernel

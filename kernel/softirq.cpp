@@ -63,7 +63,7 @@ warn_once(bool &warned, int line, const char *what)
 void
 wake_ksoftirqd()
 {
-	if (ksoftirqd_task && wake_up_process)
+	if (ksoftirqd_task)
 		wake_up_process(ksoftirqd_task);
 }
 
@@ -80,7 +80,7 @@ bh_count_drop(unsigned count)
 bool
 loop_may_go_on(unsigned long end, unsigned passes)
 {
-	return time_after(end, jiffies) && !(need_resched && need_resched()) &&
+	return time_after(end, jiffies) && !need_resched() &&
 	       passes < max_passes;
 }
 
@@ -194,12 +194,11 @@ hardirq_enter()
 {
 	rcu_irq_enter();
 	task_struct *task = get_current();
-	bool idle = !task || (is_idle_task && is_idle_task(task));
+	bool idle = !task || is_idle_task(task);
 	if (idle && !in_interrupt_context()) {
 		// Keeps softirqs from running inside the hook.
 		preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
-		if (tick_interrupt_entry_hook)
-			tick_interrupt_entry_hook();
+		tick_interrupt_entry_hook();
 		_local_bh_enable();
 	}
 	preempt_count_add(HARDIRQ_OFFSET);
@@ -211,7 +210,7 @@ hardirq_exit()
 	local_irq_disable();
 	preempt_count_sub(HARDIRQ_OFFSET);
 	if (!in_interrupt_context() && pending_word) {
-		if (&force_threads && force_threads)
+		if (force_threads)
 			wake_ksoftirqd();
 		else
 			softirq_handle_pending();
@@ -268,8 +267,7 @@ ksoftirqd_work(unsigned)
 	if (pending_word) {
 		softirq_handle_pending();
 		local_irq_enable();
-		if (_cond_resched)
-			_cond_resched();
+		(void)_cond_resched();
 		rcu_note_quiescent_state();
 		return;
 	}

@@ -9,6 +9,7 @@
 #include <kernel/jiffies.h>
 #include <kernel/ktest.h>
 #include <kernel/preempt.h>
+#include <kernel/sched.h>
 #include <kernel/softirq.h>
 #include <kernel/tasklet.h>
 
@@ -65,6 +66,17 @@ unbalanced_softirq(softirq_action *)
 {
 	test_runs++;
 	preempt_count_add(1);
+}
+
+// Raises itself until its 15th run and notes where its last run happened.
+task_struct *last_run_in;
+
+void
+reraise_fifteen_softirq(softirq_action *)
+{
+	last_run_in = get_current();
+	if (++test_runs < 15)
+		softirq_raise(test_nr);
 }
 
 // Runs whatever is pending now, so that a case starts from nothing pending.
@@ -125,6 +137,31 @@ KTEST(softirq, a_softirq_that_keeps_raising_itself_is_left_to_ksoftirqd_after_te
 	softirq_set_handler(test_nr, trace_softirq);
 	KTEST_EXPECT(ksoftirqd_has_work(0));
 	ksoftirqd_work(0);
+	KTEST_EXPECT_EQ(softirq_pending() & (1u << test_nr), 0u);
+	softirq_set_handler(test_nr, nullptr);
+}
+
+// Fifteen runs wanted: the interrupted task's loop stops after ten passes and the rest is
+// done by ksoftirqd in its own thread once the task gives way.
+KTEST(softirq, the_work_left_after_ten_passes_runs_in_ksoftirqd)
+{
+	ktest_masked_irqs_on irqs_on;
+	settle();
+	trace_reset();
+	softirq_set_handler(test_nr, reraise_fifteen_softirq);
+	(void)_cond_resched();
+	last_run_in = nullptr;
+	local_irq_disable();
+	softirq_mark_pending(test_nr);
+	local_irq_enable();
+	softirq_run_pending();
+	KTEST_EXPECT(test_runs <= 10);
+	KTEST_EXPECT(last_run_in == get_current());
+	KTEST_EXPECT(ksoftirqd_task != nullptr);
+	for (int i = 0; i < 100 && test_runs < 15; i++)
+		yield();
+	KTEST_EXPECT_EQ(test_runs, 15u);
+	KTEST_EXPECT(last_run_in == ksoftirqd_task);
 	KTEST_EXPECT_EQ(softirq_pending() & (1u << test_nr), 0u);
 	softirq_set_handler(test_nr, nullptr);
 }

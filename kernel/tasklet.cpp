@@ -129,8 +129,7 @@ tasklet_kill(tasklet *t)
 		// yield found nothing else to run (ksoftirqd may be behind in its share, and
 		// with the tick masked nothing would ever let it catch up).
 		do {
-			if (yield)
-				yield();
+			yield();
 			softirq_try_run_pending();
 		} while (__atomic_load_n(&t->state, __ATOMIC_SEQ_CST) & sched_bit);
 	}

@@ -17,6 +17,7 @@ namespace kernel {
 
 struct posix_timer;
 struct restart_record;
+struct siginfo;
 struct signal_state;
 struct sigqueue;
 struct pid;
@@ -199,6 +200,30 @@ struct itimer_state {
 // Returns whether it expired.
 bool cpu_itimer_check_expiry(task_struct *task, cpu_itimer *it, u64 *next_expiry, u64 sample,
 			     int signo);
+
+// The timers of one thread group, pointed at by its signal state: the interval timers, the
+// POSIX timers and the process CPU-time timers with their expiry cache and the group's CPU
+// time totals (kept running, never going backwards, while any process CPU timer is armed).
+struct process_timers {
+	itimer_state itimers;
+	posix_timer_set posix;
+	list_link cpu_timers[3];	// profiling, virtual, scheduler (as the task's lists)
+	u64 cpu_expires[3];		// their earliest expiries: jiffies, jiffies, ns; 0 = none
+	bool group_running;
+	u64 group_utime, group_stime, group_runtime;	// ns
+};
+
+// The group's record of task, made on first use: null when memory ran out.
+[[nodiscard]] process_timers *process_timers_get(task_struct *task);
+// The same without making one.
+[[nodiscard]] process_timers *process_timers_find(task_struct *task);
+// The group's last thread exits (or the group execs): stops and deletes every timer of the
+// group and frees the record. Process context.
+void process_timers_exit(signal_state *sig);
+// Signal dequeue: a SIGALRM of the group's periodic ITIMER_REAL re-arms it; a timer signal
+// with a non-zero private word re-arms its POSIX timer and adds the overruns to info.
+void itimer_real_rearm(signal_state *sig);
+void posix_timer_rearm_signal(siginfo *info);
 
 void itimer_state_init(itimer_state *state);
 // 0, or -EINVAL for an unknown which or an invalid time.

@@ -25,7 +25,7 @@ struct task_work;
 struct blk_plug;
 struct io_context;
 struct siginfo;
-struct futex_pi_state;
+struct futex_pi_record;
 struct sysv_sem_undo;
 
 // Task flag bits (task_flags).
@@ -177,7 +177,7 @@ struct task_struct {
 
 	u32 robust_list;		// user address
 	list_link pi_state_list;
-	futex_pi_state *pi_state_cache;
+	struct futex_pi_record *pi_state_cache;	// the spare PI record
 	void *splice_pipe;
 	void *frag_page;
 	u32 dirtied_pages, dirtied_pause, dirty_paused_since;

@@ -83,6 +83,10 @@ struct signal_state {
 	bool is_child_subreaper;	// adopts orphaned descendants (prctl)
 	bool has_child_subreaper;	// some ancestor is a subreaper
 	bool session_leader;
+
+	// The group's interval, POSIX and CPU-time timers (kernel/time): made on first use,
+	// released by process_timers_exit.
+	struct process_timers *timers;
 };
 
 // Job-control word bits (task_struct::job_control).

@@ -29,7 +29,7 @@ struct srcu_struct {
 	srcu_batch check0;		// waiting for the first zero check
 	srcu_batch check1;		// waiting for the second zero check
 	srcu_batch done;		// ready to run
-	work_struct work;		// process_srcu, on "events_power_efficient"
+	delayed_work work;		// process_srcu, on "events_power_efficient"
 };
 
 // 0 or -ENOMEM.

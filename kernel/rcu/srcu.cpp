@@ -138,19 +138,19 @@ srcu_all_empty(srcu_struct *sp)
 	       batch_empty(&sp->check1) && batch_empty(&sp->done);
 }
 
-// Queues the domain's work. The retries a reader still inside needs are one jiffy apart
-// once delayed work exists; until work queues exist, synchronous waiters drive the batches.
-void
-srcu_queue_work(srcu_struct *sp)
-{
-	if (queue_work && &system_power_efficient_wq && system_power_efficient_wq)
-		queue_work(system_power_efficient_wq, &sp->work);
-}
-
+// The domain's work: at once for new callbacks, a jiffy later for a retry while a reader is
+// still inside. Before the system queues exist, synchronous waiters drive the batches.
 bool
 srcu_work_available()
 {
-	return queue_work && &system_power_efficient_wq && system_power_efficient_wq;
+	return system_power_efficient_wq != nullptr;
+}
+
+void
+srcu_queue_work(srcu_struct *sp, unsigned long delay)
+{
+	if (srcu_work_available())
+		(void)queue_delayed_work(system_power_efficient_wq, &sp->work, delay);
 }
 
 void
@@ -164,7 +164,7 @@ srcu_keep_running(srcu_struct *sp)
 			sp->running = false;
 	}
 	if (!idle)
-		srcu_queue_work(sp);
+		srcu_queue_work(sp, 1);
 }
 
 struct srcu_waiter {
@@ -178,8 +178,7 @@ srcu_wake_waiter(rcu_head *head)
 {
 	auto *w = container_of(head, srcu_waiter, head);
 	w->fired = true;
-	if (complete)
-		complete(&w->done);
+	complete(&w->done);
 }
 
 void
@@ -222,7 +221,7 @@ srcu_wait(srcu_struct *sp, int trycount)
 		return;
 	}
 	srcu_keep_running(sp);
-	if (wait_for_completion && srcu_work_available()) {
+	if (srcu_work_available()) {
 		wait_for_completion(&w.done);
 		return;
 	}
@@ -244,7 +243,7 @@ init_srcu_struct(srcu_struct *sp)
 	batch_init(&sp->check0);
 	batch_init(&sp->check1);
 	batch_init(&sp->done);
-	INIT_WORK(&sp->work, process_srcu);
+	INIT_DELAYED_WORK(&sp->work, process_srcu);
 	sp->counters = static_cast<srcu_counters *>(kzalloc(sizeof(srcu_counters), GFP_KERNEL));
 	return sp->counters ? 0 : -ENOMEM;
 }
@@ -260,8 +259,8 @@ cleanup_srcu_struct(srcu_struct *sp)
 		return;
 	}
 	// The domain may be freed next: its work must not stay queued or running.
-	if (cancel_work_sync)
-		(void)cancel_work_sync(&sp->work);
+	if (srcu_work_available())
+		(void)cancel_delayed_work_sync(&sp->work);
 	kfree(sp->counters);
 	sp->counters = nullptr;
 }
@@ -302,13 +301,13 @@ call_srcu(srcu_struct *sp, rcu_head *head, rcu_callback_fn func)
 			sp->running = true;
 	}
 	if (start)
-		srcu_queue_work(sp);
+		srcu_queue_work(sp, 0);
 }
 
 void
 process_srcu(work_struct *work)
 {
-	srcu_struct *sp = container_of(work, srcu_struct, work);
+	srcu_struct *sp = container_of(work, srcu_struct, work.work);
 	srcu_drive(sp);
 	srcu_keep_running(sp);
 }

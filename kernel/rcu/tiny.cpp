@@ -90,8 +90,7 @@ rcu_wake_waiter(rcu_head *head)
 {
 	auto *w = container_of(head, gp_waiter, head);
 	w->fired = true;
-	if (complete)
-		complete(&w->done);
+	complete(&w->done);
 }
 
 } // namespace
@@ -231,8 +230,7 @@ rcu_boot_setup()
 void
 synchronize_sched()
 {
-	if (_cond_resched)
-		_cond_resched();
+	(void)_cond_resched();
 }
 
 void
@@ -256,15 +254,8 @@ wait_rcu_gp(void (*call)(rcu_head *head, rcu_callback_fn func))
 		rcu_note_quiescent_state();
 		softirq_run_pending();
 	}
-	if (w.fired)
-		return;
-	if (wait_for_completion) {
+	if (!w.fired)
 		wait_for_completion(&w.done);
-		return;
-	}
-	// Nothing else can run before this context ends.
-	static bool warned;
-	warn_once(warned, 230);
 }
 
 void

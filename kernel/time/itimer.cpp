@@ -1,16 +1,17 @@
 // The classic interval timers of a process: ITIMER_REAL on a monotonic hrtimer that sends
 // SIGALRM, ITIMER_VIRTUAL and ITIMER_PROF counted in jiffies of the process's CPU time, and
-// alarm. getitimer, setitimer and alarm work on the calling process's record.
+// alarm. getitimer, setitimer and alarm work on the calling process's record, which the
+// first setitimer makes.
 //
-// The CPU timers are absolute CPU times of the thread group, so their arithmetic samples the
-// group's CPU time; no task accounts CPU time yet, so the sample is 0. No pid exists either,
-// so an expiring ITIMER_REAL has nobody to send SIGALRM to.
+// The CPU timers are absolute CPU times of the thread group: setting one samples the group's
+// time, and the per-tick check (kernel/time/posix_cpu_timers) fires it.
 #include <kernel/errno.h>
 #include <kernel/hrtimer.h>
 #include <kernel/irqflags.h>
 #include <kernel/posix_timers.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
+#include <kernel/signal.h>
 #include <kernel/task_ident.h>
 #include <kernel/time.h>
 #include <kernel/uaccess.h>
@@ -19,31 +20,17 @@
 
 namespace kernel {
 
-[[gnu::weak]] const char *task_comm(task_struct *task);
+void cpu_itimer_program(task_struct *task, int type, u32 *new_value, u32 *old_value);
 
 namespace {
 
-// Until processes exist the boot task is the one process.
-itimer_state boot_process_itimers;
-bool boot_process_itimers_ready;
 bool warned_null_setitimer;
-
-itimer_state *
-current_itimer_state()
-{
-	if (!boot_process_itimers_ready) {
-		itimer_state_init(&boot_process_itimers);
-		boot_process_itimers_ready = true;
-	}
-	return &boot_process_itimers;
-}
 
 hrtimer_restart
 itimer_real_expire(hrtimer *timer)
 {
 	auto *state = container_of(timer, itimer_state, real_timer);
-	// SIGALRM goes to the leader's pid; there is none yet.
-	(void)state->leader_pid;
+	(void)kill_pid_with_info(SIGALRM, SEND_SIG_PRIV, state->leader_pid);
 	return HRTIMER_NORESTART;
 }
 
@@ -63,11 +50,11 @@ cpu_itimer_of(itimer_state *state, int which)
 	return &state->it[which == ITIMER_PROF ? 0 : 1];
 }
 
-// The thread group's CPU time of the timer's kind, in jiffies.
-u32
-group_cputime_sample(int)
+// The profiling (0) or virtual (1) index of the CPU interval timers and the CPU-time lists.
+int
+cpu_itimer_type(int which)
 {
-	return 0;
+	return which == ITIMER_PROF ? 0 : 1;
 }
 
 void
@@ -76,10 +63,9 @@ cpu_itimer_get(itimer_state *state, int which, itimerval *out)
 	irq_guard guard;
 	cpu_itimer *it = cpu_itimer_of(state, which);
 	u32 value = it->expires;
-	if (value) {
-		u32 sample = group_cputime_sample(which);
-		value = sample < value ? value - sample : 1;
-	}
+	u32 left = 0;
+	if (value)
+		cpu_itimer_program(get_current(), cpu_itimer_type(which), &left, &value);
 	jiffies_to_timeval(value, &out->it_value);
 	jiffies_to_timeval(it->incr, &out->it_interval);
 }
@@ -90,18 +76,6 @@ jiffies_rounding_error(u32 jiffies_value, const timeval &requested)
 	s64 converted = static_cast<s64>(jiffies_value) * TICK_NSEC;
 	s64 wanted = timeval_to_ktime(requested);
 	return converted > wanted ? static_cast<u32>(converted - wanted) : 0;
-}
-
-// Turns the new relative value into an absolute CPU time and the old absolute one into the
-// time left.
-void
-cpu_itimer_program(int which, u32 *new_value, u32 *old_value)
-{
-	u32 sample = group_cputime_sample(which);
-	if (old_value && *old_value)
-		*old_value = *old_value > sample ? *old_value - sample : 1;
-	if (*new_value)
-		*new_value += sample;
 }
 
 void
@@ -120,7 +94,7 @@ cpu_itimer_set(itimer_state *state, int which, const itimerval *new_value, itime
 		// One more jiffy, so that at least the full time elapses.
 		if (value)
 			value += 1;
-		cpu_itimer_program(which, &value, &old_value);
+		cpu_itimer_program(get_current(), cpu_itimer_type(which), &value, &old_value);
 	}
 	it->expires = value;
 	it->incr = interval;
@@ -162,11 +136,33 @@ real_itimer_set(itimer_state *state, const itimerval *new_value, itimerval *old)
 const char *
 current_name()
 {
-	task_struct *task = get_current();
-	return task && &task_comm ? task_comm(task) : "swapper";
+	return task_comm(get_current());
+}
+
+// A process that never set a timer has no record and reads all of them as zero.
+itimer_state *
+current_itimer_state(bool create)
+{
+	process_timers *t = create ? process_timers_get(get_current())
+				   : process_timers_find(get_current());
+	return t ? &t->itimers : nullptr;
 }
 
 } // namespace
+
+void
+itimer_real_rearm(signal_state *sig)
+{
+	process_timers *t = sig ? sig->timers : nullptr;
+	if (!t)
+		return;
+	irq_guard guard;
+	hrtimer *timer = &t->itimers.real_timer;
+	if (hrtimer_is_queued(timer) || !t->itimers.it_real_incr)
+		return;
+	(void)hrtimer_forward(timer, hrtimer_cb_get_time(timer), t->itimers.it_real_incr);
+	hrtimer_start(timer, hrtimer_get_expires(timer), HRTIMER_MODE_ABS);
+}
 
 void
 itimer_state_init(itimer_state *state)
@@ -236,8 +232,10 @@ sys_getitimer(int which, user_ptr<itimerval> value)
 {
 	if (!value.unsafe_address())
 		return -EFAULT;
-	itimerval current;
-	int error = itimer_get(current_itimer_state(), which, &current);
+	itimerval current = {};
+	itimer_state *state = current_itimer_state(false);
+	int error = state ? itimer_get(state, which, &current)
+			  : (which >= ITIMER_REAL && which <= ITIMER_PROF ? 0 : -EINVAL);
 	if (error)
 		return error;
 	return user_copy_out_faults(value, &current, sizeof(current)) ? -EFAULT : 0;
@@ -256,9 +254,14 @@ sys_setitimer(int which, user_ptr<const itimerval> value, user_ptr<itimerval> ov
 				    "support will be removed\n",
 		       current_name());
 	}
-	itimerval old;
+	itimerval old = {};
 	bool want_old = ovalue.unsafe_address();
-	int error = itimer_set(current_itimer_state(), which, &new_value, want_old ? &old : nullptr);
+	if (which < ITIMER_REAL || which > ITIMER_PROF)
+		return -EINVAL;
+	itimer_state *state = current_itimer_state(true);
+	if (!state)
+		return -ENOMEM;
+	int error = itimer_set(state, which, &new_value, want_old ? &old : nullptr);
 	if (error)
 		return error;
 	if (want_old && user_copy_out_faults(ovalue, &old, sizeof(old)))
@@ -269,7 +272,10 @@ sys_setitimer(int which, user_ptr<const itimerval> value, user_ptr<itimerval> ov
 unsigned long
 sys_alarm(unsigned int seconds)
 {
-	return alarm_seconds_set(current_itimer_state(), seconds);
+	itimer_state *state = current_itimer_state(seconds != 0);
+	// No record: no alarm was ever set, so none is pending (and none can be set without
+	// memory for it; alarm has no way to report that).
+	return state ? alarm_seconds_set(state, seconds) : 0;
 }
 
 } // namespace kernel

@@ -89,6 +89,31 @@ struct limit64 {
 	u64 cur, max;
 };
 
+// The limits every process inherits from the first one, before anything changes them.
+void
+start_limits()
+{
+	static const struct {
+		const char *name;
+		long resource;
+		limit expected;
+	} cases[] = {
+		{"start_stack", 3, {8u << 20, RLIM_INFINITY}},
+		{"start_core", 4, {0, RLIM_INFINITY}},
+		{"start_open_files", RLIMIT_NOFILE, {1024, 4096}},
+		{"start_locked_memory", 9, {65536, 65536}},
+		{"start_message_queue_bytes", 12, {819200, 819200}},
+		{"start_nice", 13, {0, 0}},
+		{"start_realtime_priority", 14, {0, 0}},
+		{"start_file_size", 1, {RLIM_INFINITY, RLIM_INFINITY}},
+	};
+	for (const auto &c : cases) {
+		limit l = {};
+		check(c.name, sys_getrlimit(c.resource, &l) == 0 && l.cur == c.expected.cur &&
+				      l.max == c.expected.max);
+	}
+}
+
 void
 limit_calls()
 {
@@ -214,6 +239,7 @@ int
 main()
 {
 	name_calls();
+	start_limits();
 	limit_calls();
 	priority_calls();
 	usage_calls();

@@ -7,6 +7,7 @@
 #include <kernel/cred_syscalls.h>
 #include <kernel/exit.h>
 #include <kernel/fork.h>
+#include <kernel/futex.h>
 #include <kernel/resource.h>
 #include <kernel/hrtimer.h>
 #include <kernel/mm.h>
@@ -168,6 +169,11 @@ SYSCALL_SLOT(sched_getattr, sys_sched_getattr)
 // Task creation (fork and clone have frame wrappers above).
 SYSCALL_SLOT(set_tid_address, sys_set_tid_address)
 SYSCALL_SLOT(unshare, sys_unshare)
+
+// Futexes and robust lists.
+SYSCALL_SLOT(futex, sys_futex)
+SYSCALL_SLOT(set_robust_list, sys_set_robust_list)
+SYSCALL_SLOT(get_robust_list, sys_get_robust_list)
 
 #undef SYSCALL_SLOT
 
