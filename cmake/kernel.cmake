@@ -5,7 +5,7 @@
 set(kernel_sources)
 set(kernel_test_sources)
 foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
-		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect crypto security)
+		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect crypto security fs)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)

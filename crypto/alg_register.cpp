@@ -6,10 +6,8 @@
 // unregister event goes out with it held. The register event and the test wait run
 // without it, because the manager registers and looks up algorithms while it tests.
 //
-// No template code exists in this kernel, so no instance is ever built on an algorithm and
-// every users list stays empty: the spawn teardown of a replaced or removed algorithm has
-// nothing to tear down, and the private lists below only ever carry what this file puts
-// on them.
+// A replaced or removed algorithm takes the instances built on it along: they are torn down
+// onto a private list under the write lock and released by crypto_remove_final after it.
 #include <crypto/algapi.h>
 #include <kernel/bug.h>
 #include <kernel/err.h>

@@ -14,8 +14,6 @@ workqueue_struct *kcrypto_wq;
 int
 crypto_wq_init()
 {
-	if (!alloc_workqueue)
-		return -ENOSYS;
 	kcrypto_wq = geniv_services::make_queue("crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
 	return kcrypto_wq ? 0 : -ENOMEM;
 }

@@ -183,9 +183,9 @@ cryptomgr_schedule_probe(crypto_larval *larval)
 		crypto_mod_put(&larval->alg);
 		goto out_block;
 	}
-	// The block is the thread's now. No interruptible wait is offered; the killable one
-	// ends on fewer signals, and the lookup awaits the larval once more anyway.
-	(void)crypto_services::wait_killable(&larval->done);
+	// The block is the thread's now. A signal may end this wait early: the lookup awaits
+	// the larval once more, killably and with its timeout.
+	(void)cryptomgr_services::wait_interruptible(&larval->done);
 	return NOTIFY_STOP;
 
 out_block:
@@ -251,10 +251,6 @@ static notifier_block cryptomgr_notifier = {
 int
 cryptomgr_init()
 {
-	// A manager that joined the chain without threads would fail every request and
-	// registration; without one the registry reports algorithms tested itself.
-	if (!cryptomgr_services::threads_available())
-		return -ENOSYS;
 	return crypto_register_notifier(&cryptomgr_notifier);
 }
 subsys_initcall(cryptomgr_init);

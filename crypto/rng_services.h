@@ -1,6 +1,7 @@
-// Services the generators need of other subsystems that may not be linked into the kernel
-// yet: the system random pool and the mutex. Each is referenced weakly; the wrappers say
-// what happens without it, and none pretends the service ran.
+// Services the generators need of other subsystems: the system random pool, which is not
+// linked into this kernel yet, and the mutex, which the portable build of this code (the
+// host tests) lacks. Both are referenced weakly; the wrappers say what happens without
+// them, and none pretends the service ran.
 #pragma once
 
 #include <kernel/errno.h>
@@ -26,7 +27,7 @@ random_pool_fill(void *buf, size_t count)
 	return 0;
 }
 
-// Without the scheduler only the start-up thread runs, so there is nobody to exclude.
+// Without the mutex only one thread runs (the host tests), so there is nobody to exclude.
 inline void
 lock(mutex *m)
 {

@@ -2,6 +2,7 @@
 // copies between a list and a linear buffer built on it. No locks: the caller owns the
 // list; between map and unmap the walker must not sleep.
 #include <crypto/scatterwalk.h>
+#include <kernel/panic.h>
 #include <lib/string.h>
 
 #include "walk_services.h"

@@ -1,12 +1,9 @@
-// Services of other subsystems that the crypto registry calls while those subsystems may not
-// be linked into the kernel yet: the reader-writer semaphore, completions, the notifier
-// chain, module requests, module references and fatal signals. Each is referenced weakly;
-// the wrappers say what the registry does without it, and none pretends the service ran.
-//
-// Without a scheduler the start-up thread is the only context that may call the registry
-// (none of it is allowed in interrupt context), so there is nobody to exclude or wait for:
-// the semaphore is not needed, and a wait on a completion that is not done can only time
-// out, because no other context exists that could complete it.
+// Services of other subsystems that the crypto registry calls: the reader-writer
+// semaphore, completions, the notifier chain, module requests, module references and fatal
+// signals. The semaphore and completions are always linked in. Signals are referenced
+// weakly because the portable build of this code (the host tests) has none, and then
+// nothing can be pending. The kernel's notifier-chain service is referenced weakly too:
+// until it is linked in, the registry walks its own chain in the same way (crypto_chain.cpp).
 #pragma once
 
 #include <kernel/completion.h>
@@ -15,98 +12,83 @@
 #include <kernel/notifier.h>
 #include <kernel/rwsem.h>
 #include <kernel/signal_pending.h>
+#include <kernel/task_state.h>
 
 namespace kernel {
 
-[[gnu::weak]] void down_read(rw_semaphore *sem);
-[[gnu::weak]] void up_read(rw_semaphore *sem);
-[[gnu::weak]] void down_write(rw_semaphore *sem);
-[[gnu::weak]] void up_write(rw_semaphore *sem);
-[[gnu::weak]] void complete_all(completion *x);
-[[gnu::weak]] long wait_for_completion_killable_timeout(completion *x, unsigned long timeout);
-[[gnu::weak]] int wait_for_completion_killable(completion *x);
+[[gnu::weak]] bool fatal_signal_pending(task_struct *task);
 [[gnu::weak]] int blocking_notifier_chain_register(blocking_notifier_head *head,
 						   notifier_block *nb);
 [[gnu::weak]] int blocking_notifier_chain_unregister(blocking_notifier_head *head,
 						     notifier_block *nb);
 [[gnu::weak]] int blocking_notifier_call_chain(blocking_notifier_head *head,
 					       unsigned long action, void *data);
-[[gnu::weak]] bool fatal_signal_pending(task_struct *task);
-[[gnu::weak]] task_struct *get_current();
+
+// The registry's own walk of a chain: by descending priority, calls under the chain's
+// semaphore for reading, changes under it for writing, results as the kernel's service.
+int crypto_chain_register(blocking_notifier_head *head, notifier_block *nb);
+int crypto_chain_unregister(blocking_notifier_head *head, notifier_block *nb);
+int crypto_chain_call(blocking_notifier_head *head, unsigned long action, void *data);
 
 namespace crypto_services {
 
 inline void
 read_lock(rw_semaphore *sem)
 {
-	if (down_read)
-		down_read(sem);
+	down_read(sem);
 }
 
 inline void
 read_unlock(rw_semaphore *sem)
 {
-	if (up_read)
-		up_read(sem);
+	up_read(sem);
 }
 
 inline void
 write_lock(rw_semaphore *sem)
 {
-	if (down_write)
-		down_write(sem);
+	down_write(sem);
 }
 
 inline void
 write_unlock(rw_semaphore *sem)
 {
-	if (up_write)
-		up_write(sem);
+	up_write(sem);
 }
 
-// Without the scheduler nobody waits, so marking the completion done is all there is.
 inline void
 complete_for_all(completion *x)
 {
-	if (complete_all)
-		complete_all(x);
-	else
-		x->done = ~0u / 2;
+	complete_all(x);
 }
 
 // Ticks left (> 0) when done, 0 on timeout, negative when killed.
 inline long
 wait_killable_timeout(completion *x, unsigned long timeout)
 {
-	if (wait_for_completion_killable_timeout)
-		return wait_for_completion_killable_timeout(x, timeout);
-	return x->done ? static_cast<long>(timeout ? timeout : 1) : 0;
+	return wait_for_completion_killable_timeout(x, timeout);
 }
 
-// 0 when done, negative when killed or (without the scheduler) never to be done.
+// 0 when done, negative when killed.
 inline int
 wait_killable(completion *x)
 {
-	if (wait_for_completion_killable)
-		return wait_for_completion_killable(x);
-	return x->done ? 0 : -EINTR;
+	return wait_for_completion_killable(x);
 }
 
-// Without the chain nobody listens: every event finds no handler.
 inline int
 notify(blocking_notifier_head *head, unsigned long action, void *data)
 {
 	if (!blocking_notifier_call_chain)
-		return NOTIFY_DONE;
+		return crypto_chain_call(head, action, data);
 	return blocking_notifier_call_chain(head, action, data);
 }
 
-// Nobody can be told about events without the chain, so joining it is refused.
 inline int
 notifier_join(blocking_notifier_head *head, notifier_block *nb)
 {
 	if (!blocking_notifier_chain_register)
-		return -ENOSYS;
+		return crypto_chain_register(head, nb);
 	return blocking_notifier_chain_register(head, nb);
 }
 
@@ -114,7 +96,7 @@ inline int
 notifier_leave(blocking_notifier_head *head, notifier_block *nb)
 {
 	if (!blocking_notifier_chain_unregister)
-		return -ENOENT;
+		return crypto_chain_unregister(head, nb);
 	return blocking_notifier_chain_unregister(head, nb);
 }
 
@@ -136,11 +118,10 @@ module_release(module *mod)
 	module_loader::release(mod);
 }
 
-// Without signals nothing can be pending.
 inline bool
 current_fatal_signal_pending()
 {
-	if (!fatal_signal_pending || !get_current)
+	if (!fatal_signal_pending)
 		return false;
 	task_struct *task = get_current();
 	return task && fatal_signal_pending(task);

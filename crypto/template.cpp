@@ -81,6 +81,8 @@ crypto_unregister_template(crypto_template *tmpl)
 			      inst->alg.driver_name, atomic_read(&inst->alg.refcnt));
 		tmpl->free(inst);
 	}
+	// The instances are gone: a record registered again must not find them.
+	tmpl->instances.first = nullptr;
 	crypto_remove_final(&dead);
 }
 

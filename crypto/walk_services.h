@@ -1,8 +1,9 @@
 // Services of memory management, the cache code and the scheduler that the crypto walks
-// call while those may not be linked into the kernel yet: page addresses, whole bounce
-// pages, page-fault disabling, the data-cache flush of a written page, the slab test of a
-// page and the voluntary preemption point. Each is referenced weakly; the wrappers say what
-// the walks do without it, and none pretends the service ran.
+// call: page addresses and whole bounce pages (always linked in), and page-fault disabling,
+// the data-cache flush of a written page, the slab test of a page and the voluntary
+// preemption point, which are referenced weakly because this kernel or the portable build
+// of this code (the host tests) lacks them. The wrappers say what the walks do without
+// them, and none pretends the service ran.
 #pragma once
 
 #include <kernel/cond_resched.h>
@@ -10,14 +11,9 @@
 #include <kernel/page.h>
 #include <kernel/page_alloc.h>
 #include <kernel/pagefault.h>
-#include <kernel/panic.h>
 
 namespace kernel {
 
-[[gnu::weak]] void *page_address(const page *pg);
-[[gnu::weak]] page *virt_to_page(const void *addr);
-[[gnu::weak]] unsigned long __get_free_pages(gfp_t gfp, unsigned order);
-[[gnu::weak]] void free_pages(unsigned long addr, unsigned order);
 [[gnu::weak]] void pagefault_disable();
 [[gnu::weak]] void pagefault_enable();
 [[gnu::weak]] int _cond_resched();
@@ -32,29 +28,23 @@ constexpr int WALK_EDEADLK = 45;
 
 namespace walk_services {
 
-// A scatter list can only hold pages once memory management gives them descriptors, so a
-// walk without page addresses is a broken caller, not a case to go on with.
 inline void *
 address_of(const page *pg)
 {
-	if (!page_address)
-		panic("crypto: scatter walk without page addresses\n");
 	return page_address(pg);
 }
 
 inline page *
 page_of(const void *addr)
 {
-	if (!virt_to_page)
-		panic("crypto: scatter walk without page descriptors\n");
 	return virt_to_page(addr);
 }
 
-// Without the page allocator there are no free pages.
+// Null when no page is free.
 inline void *
 bounce_page_alloc(gfp_t gfp)
 {
-	return __get_free_pages ? reinterpret_cast<void *>(__get_free_pages(gfp, 0)) : nullptr;
+	return reinterpret_cast<void *>(__get_free_pages(gfp, 0));
 }
 
 inline void

@@ -14,6 +14,7 @@
 #include <kernel/compiler.h>
 #include <kernel/cpumask.h>
 #include <kernel/cred.h>
+#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/extable.h>
 #include <kernel/fork.h>
@@ -169,6 +170,7 @@ boot_main()
 
 	log_buf_setup(false);
 	pid_hash_init();
+	vfs_hash_tables_early_setup();
 
 	// The exception table sorted; the vectors, the handler table and the TLB handlers.
 	extable_sort_init();
@@ -207,6 +209,7 @@ boot_main()
 	cred_cache_init();
 	task_cache_init(totalram_pages);
 	process_caches_init();
+	vfs_caches_setup(totalram_pages);
 	sigqueue_cache_init();
 
 	cpu_data[0].udelay_val = u32(loops_per_jiffy);

@@ -8,27 +8,11 @@
 #include <kernel/sched.h>
 #include <uapi/capability.h>
 
+#include "cred_scope_test.h"
+
 namespace kernel {
 
 namespace {
-
-class cred_scope {
-public:
-	cred_scope() : saved(get_cred(current_cred())) {}
-	~cred_scope() { (void)commit_creds(const_cast<cred *>(saved)); }
-	cred_scope(const cred_scope &) = delete;
-	cred_scope &operator=(const cred_scope &) = delete;
-
-private:
-	const cred *saved;
-};
-
-template <typename T>
-user_ptr<T>
-uptr(T *p)
-{
-	return user_ptr<T>(reinterpret_cast<uintptr_t>(p));
-}
 
 long
 capget_v3(cap_user_data *data, s32 pid = 0)

@@ -9,28 +9,11 @@
 #include <kernel/slab.h>
 #include <uapi/capability.h>
 
+#include "cred_scope_test.h"
+
 namespace kernel {
 
 namespace {
-
-// Keeps the test task's credentials and reinstalls them at the end of the case.
-class cred_scope {
-public:
-	cred_scope() : saved(get_cred(current_cred())) {}
-	~cred_scope() { (void)commit_creds(const_cast<cred *>(saved)); }
-	cred_scope(const cred_scope &) = delete;
-	cred_scope &operator=(const cred_scope &) = delete;
-
-private:
-	const cred *saved;
-};
-
-template <typename T>
-user_ptr<T>
-uptr(T *p)
-{
-	return user_ptr<T>(reinterpret_cast<uintptr_t>(p));
-}
 
 const user_ptr<u32> unmapped(0x7fff0000);
 

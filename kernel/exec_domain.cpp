@@ -64,8 +64,7 @@ default_handler(int segment, exception_frame *frame)
 		d->handler(segment, frame);
 		return;
 	}
-	if (&send_sig)
-		(void)send_sig(SIGSEGV, task, 1);
+	(void)send_sig(SIGSEGV, task, 1);
 }
 
 } // namespace

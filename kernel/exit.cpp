@@ -22,6 +22,7 @@
 #include <kernel/nsproxy.h>
 #include <kernel/panic.h>
 #include <kernel/pid.h>
+#include <kernel/posix_timers.h>
 #include <kernel/printk.h>
 #include <kernel/process_arch.h>
 #include <kernel/ptrace.h>
@@ -228,6 +229,9 @@ do_exit(long code)
 	bool group_dead = true;
 	if (signal_state *sig = task->signal) {
 		group_dead = --sig->live == 0;
+		// The group's interval and POSIX timers end with its last thread.
+		if (group_dead)
+			process_timers_exit(sig);
 		if (group_dead && task->mm) {
 			const u32 resident = u32(atomic_read(&task->mm->resident[MM_FILE_PAGES]) +
 						 atomic_read(&task->mm->resident[MM_ANON_PAGES]));
@@ -380,6 +384,9 @@ task_release(task_struct *dead)
 
 			const bool leads = is_leader(dead);
 			signal_state *sig = dead->signal;
+			cpu_timers_exit_thread(dead);
+			if (leads)
+				cpu_timers_exit_process(dead);
 			if (sig) {
 				if (!leads) {
 					if (sig->notify_count > 0 && --sig->notify_count == 0 &&

@@ -22,6 +22,7 @@
 #include <kernel/page.h>
 #include <kernel/page_alloc.h>
 #include <kernel/pid.h>
+#include <kernel/posix_timers.h>
 #include <kernel/process_arch.h>
 #include <kernel/sched.h>
 #include <kernel/timekeeping.h>
@@ -222,8 +223,13 @@ fork_unwind(fork_copy *copy)
 		kmem_cache_free(signal_cache, p->signal);
 	if (copy->reached >= STAGE_SIGHAND)
 		sighand_put(p->sighand);
-	if (copy->reached >= STAGE_CREDS && creds_exit)
-		creds_exit(p);
+	if (copy->reached >= STAGE_CREDS) {
+		// The account counted the child when its credentials were made.
+		if (p->objective_cred && p->objective_cred->account)
+			(void)atomic_sub_return(1, &p->objective_cred->account->processes);
+		if (creds_exit)
+			creds_exit(p);
+	}
 	free_task(p);
 }
 
@@ -347,6 +353,9 @@ signal_copy(u32 flags, task_struct *p, task_struct *parent)
 	sig->has_child_subreaper =
 		parent_sig && (parent_sig->has_child_subreaper || parent_sig->is_child_subreaper);
 	p->signal = sig;
+	// An inherited CPU-time limit is enforced from the child's first tick.
+	if (p->rlim[RLIMIT_CPU].cur != RLIM_INFINITY)
+		update_rlimit_cpu(p, p->rlim[RLIMIT_CPU].cur);
 	return 0;
 }
 

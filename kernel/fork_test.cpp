@@ -5,7 +5,9 @@
 #include <asm/exception_frame.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
+#include <kernel/atomic.h>
 #include <kernel/completion.h>
+#include <kernel/cred.h>
 #include <kernel/errno.h>
 #include <kernel/exit.h>
 #include <kernel/irqflags.h>
@@ -108,6 +110,7 @@ KTEST(fork, a_pending_signal_undoes_the_copy)
 	task_struct *self = get_current();
 	const u32 threads = thread_count;
 	const unsigned long forks = fork_total;
+	const int processes = atomic_read(&self->objective_cred->account->processes);
 	const sigset_t blocked = self->blocked;
 	{
 		irq_guard irqs;
@@ -131,6 +134,8 @@ KTEST(fork, a_pending_signal_undoes_the_copy)
 	}
 	KTEST_EXPECT_EQ(thread_count, threads);
 	KTEST_EXPECT_EQ(fork_total, forks);
+	// The user's process count is back where it was.
+	KTEST_EXPECT_EQ(atomic_read(&self->objective_cred->account->processes), processes);
 	// The pid it had drawn is free again.
 	KTEST_EXPECT(find_vpid(initial_pid_ns.last_pid_nr) == nullptr);
 }

@@ -124,10 +124,8 @@ void
 kthread_reset_policy(task_struct *task)
 {
 	constexpr int normal_policy = 0;
-	if (sched_setscheduler_kernel) {
-		const sched_param param = {0};
-		(void)sched_setscheduler_kernel(task, normal_policy, &param);
-	}
+	const sched_param param = {0};
+	(void)sched_setscheduler_kernel(task, normal_policy, &param);
 }
 
 [[noreturn]] void
@@ -203,8 +201,6 @@ task_struct *
 kthread_create_vnode(int (*threadfn)(void *), void *data, int node, const char *namefmt,
 	va_list args)
 {
-	if (!kthread_services::threads_available())
-		return ERR_PTR<task_struct>(-ENOSYS);
 	completion done;
 	init_completion(&done);
 	auto *req = static_cast<kthread_create_request *>(kmalloc(sizeof(kthread_create_request),
@@ -329,7 +325,7 @@ kthread_unpark_task(task_struct *task)
 int
 kthread_stop(task_struct *task)
 {
-	kthread_services::task_get(task);
+	get_task_struct(task);
 	if (kthread *k = to_live_kthread(task)) {
 		flag_set(k, KTHREAD_SHOULD_STOP);
 		unpark_record(k, task);
@@ -337,7 +333,7 @@ kthread_stop(task_struct *task)
 		wait_for_completion(&k->exited);
 	}
 	int ret = task->exit_code;
-	kthread_services::task_put(task);
+	put_task_struct(task);
 	return ret;
 }
 
@@ -381,8 +377,7 @@ kthreadd_main(void *)
 {
 	task_struct *self = get_current();
 	strlcpy(self->comm, "kthreadd", sizeof(self->comm));
-	if (task_ignore_all_signals)
-		task_ignore_all_signals(self);
+	task_ignore_all_signals(self);
 	kthreadd_task = self;
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);

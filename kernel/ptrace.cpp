@@ -89,8 +89,7 @@ fatal_kill_pending(task_struct *task)
 void
 tracee_signal_wake(task_struct *task, bool traced)
 {
-	if (&task_signal_wake)
-		(void)task_signal_wake(task, traced ? TASK_TRACED : 0);
+	(void)task_signal_wake(task, traced ? TASK_TRACED : 0);
 }
 
 void
@@ -162,10 +161,9 @@ tracee_zombie_is_dead(task_struct *tracer, task_struct *p)
 	bool dead = p->leader != p;
 	if (!dead && list_empty(&p->thread_link)) {
 		if (!same_thread_group(p->birth_parent, tracer)) {
-			dead = &notify_parent_exit && notify_parent_exit(p, p->exit_notify_signal);
+			dead = notify_parent_exit(p, p->exit_notify_signal);
 		} else if (group_ignores_children(tracer)) {
-			if (&wake_parent_waiters)
-				wake_parent_waiters(p, tracer);
+			wake_parent_waiters(p, tracer);
 			dead = true;
 		}
 	}
@@ -218,11 +216,11 @@ ptrace_attach(task_struct *task, long request, u32 addr, u32 data)
 			flags |= PT_PTRACE_CAP;
 		task->trace_flags = flags;
 		ptrace_link(task, self);
-		if (!seize && &send_sig_info)
+		if (!seize)
 			(void)send_sig_info(SIGSTOP, SEND_SIG_FORCED, task);
 		// An already stopped task re-stops as traced, so that the tracer finds it in
 		// a trace stop.
-		if ((task->run_state & TASK_STOPPED) && &task_set_job_control &&
+		if ((task->run_state & TASK_STOPPED) &&
 		    task_set_job_control(task, JOBCTL_TRAP_STOP | JOBCTL_TRAPPING))
 			tracee_signal_wake(task, false);
 	}
@@ -246,7 +244,7 @@ ptrace_detach(task_struct *child, u32 data)
 			dead = tracee_zombie_is_dead(get_current(), child);
 		}
 	}
-	if (dead && &task_release)
+	if (dead)
 		task_release(child);
 	return 0;
 }
@@ -278,7 +276,7 @@ int
 ptrace_siginfo_get(task_struct *child, siginfo *info)
 {
 	unsigned long flags;
-	if (!&task_sighand_lock || !task_sighand_lock(child, &flags))
+	if (!task_sighand_lock(child, &flags))
 		return -ESRCH;
 	int err = -EINVAL;
 	if (child->last_siginfo) {
@@ -293,7 +291,7 @@ int
 ptrace_siginfo_set(task_struct *child, const siginfo *info)
 {
 	unsigned long flags;
-	if (!&task_sighand_lock || !task_sighand_lock(child, &flags))
+	if (!task_sighand_lock(child, &flags))
 		return -ESRCH;
 	int err = -EINVAL;
 	if (child->last_siginfo) {
@@ -302,14 +300,6 @@ ptrace_siginfo_set(task_struct *child, const siginfo *info)
 	}
 	task_sighand_unlock(child, &flags);
 	return err;
-}
-
-int
-siginfo_to_user(user_ptr<siginfo> to, const siginfo *info)
-{
-	if (&siginfo_copy_to_user)
-		return siginfo_copy_to_user(to, info);
-	return copy_to_user(to, info, sizeof(*info)) ? -EFAULT : 0;
 }
 
 struct peeksiginfo_args {
@@ -346,7 +336,7 @@ ptrace_peek_siginfo(task_struct *child, u32 addr, u32 data)
 		bool found = false;
 		{
 			unsigned long flags;
-			if (&task_sighand_lock && task_sighand_lock(child, &flags)) {
+			if (task_sighand_lock(child, &flags)) {
 				sigpending *pending = (arg.flags & PTRACE_PEEKSIGINFO_SHARED)
 							      ? &child->signal->shared_pending
 							      : &child->pending;
@@ -360,13 +350,13 @@ ptrace_peek_siginfo(task_struct *child, u32 addr, u32 data)
 		if (!found)
 			break;
 		const u32 slot = data + 128 * u32(i);
-		if (siginfo_to_user(user_ptr<siginfo>(slot), &info) ||
+		if (siginfo_copy_to_user(user_ptr<siginfo>(slot), &info) ||
 		    put_user(info.code, user_ptr<s32>(slot + 4))) {
 			if (i == 0)
 				return -EFAULT;
 			break;
 		}
-		if (&signal_pending && signal_pending(get_current()))
+		if (signal_pending(get_current()))
 			break;
 		(void)_cond_resched();
 	}
@@ -404,10 +394,9 @@ long
 ptrace_interrupt(task_struct *child)
 {
 	unsigned long flags;
-	if (!(child->trace_flags & PT_SEIZED) || !&task_sighand_lock ||
-	    !task_sighand_lock(child, &flags))
+	if (!(child->trace_flags & PT_SEIZED) || !task_sighand_lock(child, &flags))
 		return -EIO;
-	if (&task_set_job_control && task_set_job_control(child, JOBCTL_TRAP_STOP))
+	if (task_set_job_control(child, JOBCTL_TRAP_STOP))
 		tracee_signal_wake(child, child->job_control & JOBCTL_LISTENING);
 	task_sighand_unlock(child, &flags);
 	return 0;
@@ -417,8 +406,7 @@ long
 ptrace_listen(task_struct *child)
 {
 	unsigned long flags;
-	if (!(child->trace_flags & PT_SEIZED) || !&task_sighand_lock ||
-	    !task_sighand_lock(child, &flags))
+	if (!(child->trace_flags & PT_SEIZED) || !task_sighand_lock(child, &flags))
 		return -EIO;
 	long err = -EIO;
 	const siginfo *si = child->last_siginfo;
@@ -484,7 +472,7 @@ ptrace_unlink_tracee(task_struct *tracee)
 	list_del_init(&tracee->tracee_link);
 
 	unsigned long flags = 0;
-	const bool locked = &task_sighand_lock && task_sighand_lock(tracee, &flags);
+	const bool locked = task_sighand_lock(tracee, &flags);
 	tracee->job_control &= ~(JOBCTL_TRAP_STOP | JOBCTL_TRAP_NOTIFY);
 	job_control_clear_trapping(tracee);
 	// A tracee of a stopped group goes back to the group stop it would have joined.
@@ -530,7 +518,7 @@ ptrace_exit_tracer(task_struct *tracer)
 	list_init(&dead);
 	while (!list_empty(&tracer->tracees)) {
 		task_struct *p = list_entry(tracer->tracees.next, task_struct, tracee_link);
-		if ((p->trace_flags & PT_EXITKILL) && &send_sig_info)
+		if (p->trace_flags & PT_EXITKILL)
 			(void)send_sig_info(SIGKILL, SEND_SIG_FORCED, p);
 		ptrace_unlink_tracee(p);
 		if (tracee_zombie_is_dead(tracer, p))
@@ -542,8 +530,7 @@ ptrace_exit_tracer(task_struct *tracer)
 	while (!list_empty(&dead)) {
 		task_struct *p = list_entry(dead.next, task_struct, tracee_link);
 		list_del_init(&p->tracee_link);
-		if (&task_release)
-			task_release(p);
+		task_release(p);
 	}
 	local_irq_disable();
 }
@@ -578,7 +565,7 @@ ptrace_request_generic(task_struct *child, long request, u32 addr, u32 data)
 	case PTRACE_GETSIGINFO: {
 		siginfo info;
 		int err = ptrace_siginfo_get(child, &info);
-		return err ? err : siginfo_to_user(user_ptr<siginfo>(data), &info);
+		return err ? err : siginfo_copy_to_user(user_ptr<siginfo>(data), &info);
 	}
 	case PTRACE_SETSIGINFO: {
 		siginfo info;
@@ -621,8 +608,7 @@ ptrace_request_generic(task_struct *child, long request, u32 addr, u32 data)
 			return 0;
 		// A tracee that is not in a trace stop would never see the exit code: the
 		// kill is sent as a signal as well, so that it dies wherever it is.
-		if (&send_sig_info)
-			(void)send_sig_info(SIGKILL, SEND_SIG_PRIV, child);
+		(void)send_sig_info(SIGKILL, SEND_SIG_PRIV, child);
 		return ptrace_resume(child, PTRACE_CONT, SIGKILL);
 	default:
 		return -EIO;

@@ -19,6 +19,8 @@
 #include <uapi/capability.h>
 #include <uapi/signal.h>
 
+#include "cred_scope_test.h"
+
 namespace kernel {
 
 namespace {
@@ -56,17 +58,6 @@ struct tracee_record {
 	}
 	long request(long req, u32 addr, u32 data) { return ptrace_request_generic(task, req, addr, data); }
 	thread_info *info() { return static_cast<thread_info *>(task->kernel_stack); }
-};
-
-class cred_scope {
-public:
-	cred_scope() : saved(get_cred(current_cred())) {}
-	~cred_scope() { (void)commit_creds(const_cast<cred *>(saved)); }
-	cred_scope(const cred_scope &) = delete;
-	cred_scope &operator=(const cred_scope &) = delete;
-
-private:
-	const cred *saved;
 };
 
 u32

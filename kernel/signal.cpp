@@ -26,6 +26,7 @@
 #include <kernel/slab.h>
 #include <kernel/wait_bit.h>
 #include <lib/string.h>
+#include <uapi/capability.h>
 
 #include "signal_internal.h"
 #include "signal_services.h"
@@ -36,8 +37,6 @@ sighand_table init_sighand = {.ref_count = 1, .action = {}, .lock = 0, .signalfd
 signal_state init_signals = {.ref_count = 1, .live = 1, .nr_threads = 1};
 
 namespace {
-
-constexpr int kill_capability = 5;	// CAP_KILL
 
 kmem_cache *sigqueue_cache;
 
@@ -152,7 +151,7 @@ sig_ignored(task_struct *t, int sig, bool force)
 		return false;
 	if (!sig_ignored_by_handler(t, sig, force))
 		return false;
-	return !(t->trace_flags & PT_TRACED);
+	return !(t->trace_flags & PT_PTRACED);
 }
 
 bool
@@ -247,7 +246,7 @@ signal_complete(int sig, task_struct *p, bool group)
 	task_struct *t = nullptr;
 	if (wants_signal(sig, p)) {
 		t = p;
-	} else if (!group || thread_count(p) == 1) {
+	} else if (!group || group_thread_count(p) == 1) {
 		return;
 	} else {
 		task_struct *start = s->curr_target ? s->curr_target : p;
@@ -265,7 +264,7 @@ signal_complete(int sig, task_struct *p, bool group)
 	}
 	if (sig_fatal_default(p, sig) && !(s->flags & (SIGNAL_UNKILLABLE | SIGNAL_GROUP_EXIT)) &&
 	    !s->group_exit_task && !sigset_has(&t->real_blocked, sig) &&
-	    (sig == SIGKILL || !(t->trace_flags & PT_TRACED))) {
+	    (sig == SIGKILL || !(t->trace_flags & PT_PTRACED))) {
 		if (!sig_in_class(sig, SIG_COREDUMP_MASK)) {
 			start_group_kill(p, sig);
 			return;
@@ -605,7 +604,7 @@ signal_send_permitted(int sig, siginfo *info, task_struct *t)
 	if (uid_may_signal(current_cred(), task_real_cred(t)))
 		return 0;
 	user_namespace *ns = task_real_cred(t)->user_namespace;
-	if (ns ? ns_capable(ns, kill_capability) : capable(kill_capability))
+	if (ns ? ns_capable(ns, CAP_KILL) : capable(CAP_KILL))
 		return 0;
 	if (sig == SIGCONT) {
 		const pid *theirs = task_group_pid(t, PIDTYPE_SID);

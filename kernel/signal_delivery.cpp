@@ -16,12 +16,13 @@
 #include <kernel/init_options.h>
 #include <kernel/irqflags.h>
 #include <kernel/printk.h>
-#include <kernel/wait_bit.h>
 #include <kernel/pid.h>
+#include <kernel/posix_timers.h>
 #include <kernel/sched.h>
 #include <kernel/sched_sleep.h>
 #include <kernel/signal.h>
 #include <kernel/task_work.h>
+#include <kernel/wait_bit.h>
 #include <lib/div64.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
@@ -208,7 +209,7 @@ signal_group_stop(int signr)
 			}
 		});
 	}
-	if (cur->trace_flags & PT_TRACED) {
+	if (cur->trace_flags & PT_PTRACED) {
 		task_set_job_control(cur, JOBCTL_TRAP_STOP);
 		return false;
 	}
@@ -236,7 +237,7 @@ group_notice_sent()
 	local_irq_enable();
 	task_struct *leader = cur->leader ? cur->leader : cur;
 	notify_parent_stopped(leader, false, why);
-	if ((leader->trace_flags & PT_TRACED) && leader->signal_parent &&
+	if ((leader->trace_flags & PT_PTRACED) && leader->signal_parent &&
 	    leader->signal_parent != leader->birth_parent &&
 	    (!leader->birth_parent || leader->signal_parent->signal != leader->birth_parent->signal))
 		notify_parent_stopped(leader, true, why);
@@ -321,14 +322,21 @@ int
 dequeue_signal(task_struct *t, const sigset_t *mask, siginfo *info)
 {
 	int sig = pending_collect_signal(&t->pending, mask, info);
-	if (!sig)
+	if (!sig) {
 		sig = pending_collect_signal(&t->signal->shared_pending, mask, info);
+		// A periodic real-time interval timer starts its next period when its signal
+		// is taken, so a slow process sees overruns instead of a flood.
+		if (sig == SIGALRM)
+			itimer_real_rearm(t->signal);
+	}
 	if (!recalc_sigpending_task(t) && t == get_current())
 		current_thread_info()->flags &= ~thread_flag::sigpending;
 	if (!sig)
 		return 0;
 	if (sig_in_class(sig, SIG_STOP_MASK))
 		t->job_control |= JOBCTL_STOP_DEQUEUED;
+	if (info->code == SIGINFO_TIMER_CODE && info->timer.sys_private)
+		posix_timer_rearm_signal(info);
 	return sig;
 }
 
@@ -359,7 +367,7 @@ relock:
 		signr = dequeue_signal(cur, &cur->blocked, &d->info);
 		if (!signr)
 			break;
-		if ((cur->trace_flags & PT_TRACED) && signr != SIGKILL) {
+		if ((cur->trace_flags & PT_PTRACED) && signr != SIGKILL) {
 			signr = tracer_intercepts(signr, &d->info);
 			if (!signr)
 				continue;
@@ -438,7 +446,7 @@ ptrace_stop_current(int exit_code, int why, int clear_code, siginfo *info)
 	}
 	local_irq_enable();
 	task_struct *tracer = cur->signal_parent;
-	if ((cur->trace_flags & PT_TRACED) && tracer) {
+	if ((cur->trace_flags & PT_PTRACED) && tracer) {
 		notify_parent_stopped(cur, true, why);
 		if (group_stop_done && cur->birth_parent && tracer->signal != cur->birth_parent->signal)
 			notify_parent_stopped(cur, false, why);
@@ -548,7 +556,7 @@ notify_parent_exit(task_struct *t, int sig)
 		return true;
 	bool autoreap = false;
 	const k_sigaction *ka = &parent->sighand->action[SIGCHLD - 1];
-	if (!(t->trace_flags & PT_TRACED) && sig == SIGCHLD &&
+	if (!(t->trace_flags & PT_PTRACED) && sig == SIGCHLD &&
 	    (ka->handler == SIG_IGN || (ka->flags & SA_NOCLDWAIT))) {
 		autoreap = true;
 		if (ka->handler == SIG_IGN)
@@ -565,7 +573,7 @@ void
 signals_exit_task(task_struct *t)
 {
 	signal_state *s = t->signal;
-	if (!s || thread_count(t) == 1 || (s->flags & SIGNAL_GROUP_EXIT)) {
+	if (!s || group_thread_count(t) == 1 || (s->flags & SIGNAL_GROUP_EXIT)) {
 		t->task_flags |= TF_EXITING;
 		return;
 	}

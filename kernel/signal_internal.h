@@ -1,19 +1,16 @@
 // What the three signal files share: walking threads and processes, a task's thread
-// information, the trace bits the signal code reads, and small credential helpers.
+// information and small credential helpers.
 #pragma once
 
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/container_of.h>
 #include <kernel/cred.h>
+#include <kernel/ptrace.h>
 #include <kernel/sched.h>
 #include <kernel/signal.h>
 
 namespace kernel {
-
-// ptrace's trace_flags bits that decide how signals reach a tracee.
-constexpr u32 PT_TRACED = 0x1;
-constexpr u32 PT_SEIZED = 0x10000;
 
 // The thread information of a task: the running one's through gp (the boot task's record
 // may not name its stack), any other's at the base of its kernel stack.
@@ -38,7 +35,7 @@ thread_list_usable(const signal_state *s)
 }
 
 inline u32
-thread_count(task_struct *t)
+group_thread_count(task_struct *t)
 {
 	return thread_list_usable(t->signal) ? t->signal->nr_threads : 1;
 }

@@ -196,7 +196,7 @@ retarget_shared_signals(task_struct *tsk, const sigset_t *which)
 void
 task_set_blocked(task_struct *t, const sigset_t *set)
 {
-	if (task_signal_pending_flag(t) && thread_count(t) > 1) {
+	if (task_signal_pending_flag(t) && group_thread_count(t) > 1) {
 		sigset_t newly;
 		for (unsigned i = 0; i < NSIG_WORDS; i++)
 			newly.sig[i] = set->sig[i] & ~t->blocked.sig[i];

@@ -91,7 +91,7 @@ percpu_thread_create(percpu_thread_desc *desc, unsigned int cpu)
 		kfree(td);
 		return static_cast<int>(PTR_ERR(task));
 	}
-	kthread_services::task_get(task);
+	get_task_struct(task);
 	*desc->store = task;
 	if (desc->create)
 		desc->create(cpu);
@@ -105,7 +105,7 @@ percpu_threads_destroy(percpu_thread_desc *desc)
 	if (!task)
 		return;
 	kthread_stop(task);
-	kthread_services::task_put(task);
+	put_task_struct(task);
 	*desc->store = nullptr;
 }
 

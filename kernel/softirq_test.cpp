@@ -17,6 +17,8 @@
 
 namespace kernel {
 
+extern bool force_threads;
+
 namespace {
 
 constexpr unsigned test_nr = SCHED_SOFTIRQ;
@@ -163,6 +165,32 @@ KTEST(softirq, the_work_left_after_ten_passes_runs_in_ksoftirqd)
 	KTEST_EXPECT_EQ(test_runs, 15u);
 	KTEST_EXPECT(last_run_in == ksoftirqd_task);
 	KTEST_EXPECT_EQ(softirq_pending() & (1u << test_nr), 0u);
+	softirq_set_handler(test_nr, nullptr);
+}
+
+// With "threadirqs" the interrupt exit leaves pending work to ksoftirqd.
+KTEST(softirq, with_threaded_interrupts_the_exit_leaves_the_work_to_ksoftirqd)
+{
+	ktest_masked_irqs_on irqs_on;
+	settle();
+	trace_reset();
+	last_run_in = nullptr;
+	softirq_set_handler(test_nr, reraise_fifteen_softirq);
+	test_runs = 14;		// one run wanted
+	const bool saved = force_threads;
+	force_threads = true;
+	{
+		irq_guard off;
+		hardirq_enter();
+		softirq_raise_irqoff(test_nr);
+		hardirq_exit();
+	}
+	force_threads = saved;
+	KTEST_EXPECT_EQ(test_runs, 14u);
+	for (int i = 0; i < 100 && test_runs < 15; i++)
+		yield();
+	KTEST_EXPECT_EQ(test_runs, 15u);
+	KTEST_EXPECT(last_run_in == ksoftirqd_task);
 	softirq_set_handler(test_nr, nullptr);
 }
 

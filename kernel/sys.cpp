@@ -2,7 +2,7 @@
 // priorities, process groups and sessions, the per-process controls of prctl, getcpu and
 // sysinfo. Each call checks its arguments and rights first, then changes one record.
 //
-// Locks: the names are guarded by names_sem; process relations and limits by the task-list
+// Locks: the names are guarded by uts_sem; process relations and limits by the task-list
 // lock (interrupt masking on this uniprocessor kernel).
 #include <asm/thread_info.h>
 #include <kernel/capability.h>
@@ -37,12 +37,14 @@ namespace kernel {
 
 // Names ----------------------------------------------------------------------------------
 
+// Guards the system names; the name sysctl entries take it too.
+rw_semaphore uts_sem = RWSEM_INITIALIZER(uts_sem);
+
 namespace {
 
 // The version field is the banner's build stamp ("#" with the build number, then the build
 // date), filled in at the first use.
 new_utsname system_names = {"Vemlo", "(none)", "3.18.43", "", "mips", "(none)"};
-rw_semaphore names_sem = RWSEM_INITIALIZER(names_sem);
 
 constexpr u32 UNAME26 = 0x0020000;	// personality: report a 2.6 release
 
@@ -89,9 +91,9 @@ set_name(char *field, user_ptr<const char> name, int len, int notify_kind)
 	char text[UTS_NAME_LEN] = {};
 	if (copy_from_user(text, name, u32(len)))
 		return -EFAULT;
-	down_write(&names_sem);
+	down_write(&uts_sem);
 	memcpy(field, text, UTS_NAME_LEN);
-	up_write(&names_sem);
+	up_write(&uts_sem);
 	uts_change_notify(notify_kind);
 	return 0;
 }
@@ -123,9 +125,9 @@ long
 sys_uname(user_ptr<void> name)
 {
 	version_stamp_fill();
-	down_read(&names_sem);
+	down_read(&uts_sem);
 	const bool fault = copy_to_user(name, &system_names, sizeof system_names);
-	up_read(&names_sem);
+	up_read(&uts_sem);
 	if (fault)
 		return -EFAULT;
 	return release_override(user_ptr<char>(name.unsafe_address() + 2 * UTS_NAME_LEN),
@@ -138,9 +140,9 @@ sys_olduname(user_ptr<void> name)
 	if (!name.unsafe_address())
 		return -EFAULT;
 	version_stamp_fill();
-	down_read(&names_sem);
+	down_read(&uts_sem);
 	const bool fault = copy_to_user(name, &system_names, 5 * UTS_NAME_LEN);
-	up_read(&names_sem);
+	up_read(&uts_sem);
 	if (fault)
 		return -EFAULT;
 	return release_override(user_ptr<char>(name.unsafe_address() + 2 * UTS_NAME_LEN),
@@ -155,12 +157,12 @@ sys_oldolduname(user_ptr<void> name)
 		return -EFAULT;
 	char record[5 * OLD_LEN] = {};
 	version_stamp_fill();
-	down_read(&names_sem);
+	down_read(&uts_sem);
 	const char *fields[5] = {system_names.sysname, system_names.nodename, system_names.release,
 				 system_names.version, system_names.machine};
 	for (unsigned i = 0; i < 5; i++)
 		memcpy(record + i * OLD_LEN, fields[i], OLD_LEN - 1);
-	up_read(&names_sem);
+	up_read(&uts_sem);
 	if (copy_to_user(name, record, sizeof record))
 		return -EFAULT;
 	return release_override(user_ptr<char>(name.unsafe_address() + 2 * OLD_LEN), OLD_LEN);
@@ -620,7 +622,10 @@ leader_of(task_struct *t)
 long
 sys_getpid()
 {
-	task_struct *t = get_current();
+	task_struct *t = gp_thread_info()->task;
+	// In the initial namespace the group's number is the one the task record keeps.
+	if (t->pid_links[PIDTYPE_PID].id->level == 0)
+		return long(t->tgid_nr);
 	return task_tgid_nr_ns(t, nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include <kernel/taint.h>
 #include <kernel/umh.h>
 #include <lib/string.h>
+#include <uapi/capability.h>
 
 #include "sysctl_services.h"
 #include "sysctl_tunables.h"
@@ -31,7 +32,6 @@ extern rate_limit_state printk_ratelimit_state;
 namespace {
 
 constexpr u16 DIR_MODE = 0555;
-constexpr int CAP_SYS_ADMIN = 21;
 
 // Bounds the entries point at.
 const int minus_one = -1;
@@ -111,13 +111,10 @@ owner_or_read_only(proc_handler owner, const sysctl_table *table, int write,
 		return owner_or_read_only(name, table, write, buffer, lenp, ppos);         \
 	}
 
-OWNED(sched_rt_sysctl_handler)
-OWNED(sched_rr_sysctl_handler)
 OWNED(sysctl_cad_pid)
 OWNED(sysctl_sysrq)
 OWNED(proc_do_entropy)
 OWNED(proc_do_uuid)
-OWNED(mmap_min_addr_handler)
 OWNED(dirty_background_ratio_handler)
 OWNED(dirty_background_bytes_handler)
 OWNED(dirty_ratio_handler)
@@ -281,11 +278,11 @@ constinit const sysctl_table usermodehelper_table[] = {
 constinit const sysctl_table kernel_table[] = {
 	int_leaf("sched_child_runs_first", &sysctl_sched_child_runs_first),
 	int_leaf("sched_rt_period_us", &sysctl_sched_rt_period, 0644,
-		 sched_rt_sysctl_handler_entry),
+		 sched_rt_sysctl_handler),
 	int_leaf("sched_rt_runtime_us", &sysctl_sched_rt_runtime, 0644,
-		 sched_rt_sysctl_handler_entry),
+		 sched_rt_sysctl_handler),
 	int_leaf("sched_rr_timeslice_ms", &sched_rr_timeslice, 0644,
-		 sched_rr_sysctl_handler_entry),
+		 sched_rr_sysctl_handler),
 	int_leaf("panic", &panic_reboot_seconds),
 	int_leaf("core_uses_pid", &core_uses_pid),
 	leaf("core_pattern", core_pattern, 128, 0644, sysctl_string_coredump),
@@ -355,7 +352,7 @@ constinit const sysctl_table vm_table[] = {
 	int_leaf("block_dump", &block_dump),
 	int_leaf("vfs_cache_pressure", &sysctl_vfs_cache_pressure),
 	int_leaf("legacy_va_layout", &sysctl_legacy_va_layout),
-	ulong_leaf("mmap_min_addr", &mmap_min_addr, nullptr, nullptr, mmap_min_addr_handler_entry),
+	ulong_leaf("mmap_min_addr", &mmap_min_addr, nullptr, nullptr, mmap_min_addr_handler),
 	ulong_leaf("user_reserve_kbytes", &sysctl_user_reserve_kbytes),
 	ulong_leaf("admin_reserve_kbytes", &sysctl_admin_reserve_kbytes),
 	END,

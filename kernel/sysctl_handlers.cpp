@@ -16,6 +16,7 @@
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+#include <uapi/capability.h>
 
 namespace kernel {
 
@@ -31,7 +32,6 @@ constexpr size_t WRITE_MAX = 4095;
 // A number longer than 20 characters is no number of ours.
 constexpr size_t NUMBER_TEXT_MAX = 21;
 
-constexpr int CAP_SYS_ADMIN = 21;
 
 user_ptr<char>
 advance(user_ptr<void> buffer, size_t n)
@@ -264,20 +264,22 @@ convert_ms_jiffies(bool *negative, u64 *magnitude, int *slot, bool write, const 
 	return true;
 }
 
+// The text side of every vector handler. A write is parsed value by value into store,
+// which returns 0 when it took the value, 1 when it skipped it (the slot is kept) and an
+// error that ends the write; a read prints show's values separated by tabs.
+template <typename Store, typename Show>
 int
-int_vector(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-	   s64 *ppos, int_conversion convert, const void *data)
+vector_text(const sysctl_table *table, size_t count, int write, user_ptr<void> buffer,
+	    size_t *lenp, s64 *ppos, Store store, Show show)
 {
 	if (!table->data || !table->maxlen || !*lenp || (*ppos && !write)) {
 		*lenp = 0;
 		return 0;
 	}
-	int *slot = static_cast<int *>(table->data);
-	size_t count = size_t(table->maxlen) / sizeof(int);
 	size_t left = *lenp;
 	size_t done = 0;
 	int error = 0;
-	bool first = true;
+	size_t i = 0;
 
 	if (write) {
 		char *text = fetch_vector_text(table, buffer, &left, *ppos, &error);
@@ -288,46 +290,60 @@ int_vector(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *
 			return 0;
 		}
 		const char *p = text;
-		for (; left && count; count--, slot++, first = false) {
+		for (; left && i < count; i++) {
 			left -= skip_separators(&p, left);
 			if (!left)
 				break;
 			bool negative;
 			u64 magnitude;
 			error = read_number(&p, &left, &magnitude, &negative);
-			if (error)
+			if (!error)
+				error = store(i, negative, magnitude);
+			if (error < 0)
 				break;
-			if (!convert(&negative, &magnitude, slot, true, data)) {
-				error = -EINVAL;
-				break;
-			}
+			error = 0;
 		}
 		if (!error && left)
 			left -= skip_separators(&p, left);
 		kfree(text);
-		if (first)
+		if (!i)
 			return error ? error : -EINVAL;
 		*lenp -= left;
 		*ppos += s64(*lenp);
 		return error;
 	}
 
-	for (; left && count; count--, slot++, first = false) {
+	for (; left && i < count; i++) {
 		bool negative;
 		u64 magnitude;
-		convert(&negative, &magnitude, slot, false, data);
-		if (!first)
+		show(i, &negative, &magnitude);
+		if (i)
 			error = write_char(buffer, &done, &left, '\t');
 		if (!error)
 			error = write_number(buffer, &done, &left, magnitude, negative);
 		if (error)
 			break;
 	}
-	if (!first && left && !error)
+	if (i && left && !error)
 		error = write_char(buffer, &done, &left, '\n');
 	*lenp = done;
 	*ppos += s64(done);
 	return error;
+}
+
+int
+int_vector(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+	   s64 *ppos, int_conversion convert, const void *data)
+{
+	int *slot = static_cast<int *>(table->data);
+	return vector_text(
+		table, size_t(table->maxlen) / sizeof(int), write, buffer, lenp, ppos,
+		[&](size_t i, bool negative, u64 magnitude) {
+			return convert(&negative, &magnitude, &slot[i], true, data) ? 0 : -EINVAL;
+		},
+		[&](size_t i, bool *negative, u64 *magnitude) {
+			convert(negative, magnitude, &slot[i], false, data);
+		});
 }
 
 // Unsigned longs, converted on the way in by multiplier / divisor (and back the other
@@ -336,68 +352,24 @@ int
 ulong_vector(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
 	     s64 *ppos, u32 multiplier, u32 divisor)
 {
-	if (!table->data || !table->maxlen || !*lenp || (*ppos && !write)) {
-		*lenp = 0;
-		return 0;
-	}
 	unsigned long *slot = static_cast<unsigned long *>(table->data);
 	const auto *min = static_cast<const unsigned long *>(table->extra1);
 	const auto *max = static_cast<const unsigned long *>(table->extra2);
-	size_t count = size_t(table->maxlen) / sizeof(unsigned long);
-	size_t left = *lenp;
-	size_t done = 0;
-	int error = 0;
-	bool first = true;
-
-	if (write) {
-		char *text = fetch_vector_text(table, buffer, &left, *ppos, &error);
-		if (!text) {
-			if (error)
-				return error;
-			*lenp = 0;
-			return 0;
-		}
-		const char *p = text;
-		for (; left && count; count--, slot++, first = false) {
-			left -= skip_separators(&p, left);
-			if (!left)
-				break;
-			bool negative;
-			u64 magnitude;
-			error = read_number(&p, &left, &magnitude, &negative);
-			if (error)
-				break;
+	return vector_text(
+		table, size_t(table->maxlen) / sizeof(unsigned long), write, buffer, lenp, ppos,
+		[&](size_t i, bool negative, u64 magnitude) {
 			if (negative || magnitude > 0xffffffffull)
-				continue;
+				return 1;
 			const u64 value = div_u64(magnitude * multiplier, divisor);
 			if (value > 0xffffffffull || (min && value < *min) || (max && value > *max))
-				continue;
-			*slot = static_cast<unsigned long>(value);
-		}
-		if (!error && left)
-			left -= skip_separators(&p, left);
-		kfree(text);
-		if (first)
-			return error ? error : -EINVAL;
-		*lenp -= left;
-		*ppos += s64(*lenp);
-		return error;
-	}
-
-	for (; left && count; count--, slot++, first = false) {
-		const u64 value = div_u64(u64(*slot) * divisor, multiplier);
-		if (!first)
-			error = write_char(buffer, &done, &left, '\t');
-		if (!error)
-			error = write_number(buffer, &done, &left, value, false);
-		if (error)
-			break;
-	}
-	if (!first && left && !error)
-		error = write_char(buffer, &done, &left, '\n');
-	*lenp = done;
-	*ppos += s64(done);
-	return error;
+				return 1;
+			slot[i] = static_cast<unsigned long>(value);
+			return 0;
+		},
+		[&](size_t i, bool *negative, u64 *magnitude) {
+			*negative = false;
+			*magnitude = div_u64(u64(slot[i]) * divisor, multiplier);
+		});
 }
 
 int

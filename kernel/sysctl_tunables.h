@@ -1,10 +1,13 @@
 // The values and special handlers of the base sysctl tree that other subsystems own, under
-// the names those owners define them with. Each is referenced weakly: until its owner is
-// linked in, its data pointer is null (the entry reads and writes nothing) and a missing
+// the names those owners define them with. The scheduler's, the signal code's and the
+// capability code's are always linked. The others are referenced weakly: until their owner
+// is linked in, the data pointer is null (the entry reads and writes nothing) and a missing
 // special handler leaves the entry read-only (see the base tree). An owner defines the
 // name with the type given here; a special handler has the proc_handler signature.
 #pragma once
 
+#include <kernel/capability.h>
+#include <kernel/signal.h>
 #include <kernel/sysctl.h>
 #include <kernel/types.h>
 
@@ -15,21 +18,19 @@ namespace kernel {
 			       size_t *lenp, s64 *ppos)
 
 // Scheduler.
-[[gnu::weak]] extern int sysctl_sched_child_runs_first;
-[[gnu::weak]] extern int sysctl_sched_rt_period;	// µs
-[[gnu::weak]] extern int sysctl_sched_rt_runtime;	// µs, negative: no throttling
-[[gnu::weak]] extern int sched_rr_timeslice;		// jiffies
-SYSCTL_OWNER_HANDLER(sched_rt_sysctl_handler);
-SYSCTL_OWNER_HANDLER(sched_rr_sysctl_handler);
+extern int sysctl_sched_child_runs_first;
+extern int sysctl_sched_rt_period;	// µs
+extern int sysctl_sched_rt_runtime;	// µs, negative: no throttling
+extern int sched_rr_timeslice;		// jiffies
+int sched_rt_sysctl_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+			    size_t *lenp, s64 *ppos);
+int sched_rr_sysctl_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+			    size_t *lenp, s64 *ppos);
 
 // Signals and process attributes.
-[[gnu::weak]] extern int print_fatal_signals;
 [[gnu::weak]] extern int overflowuid;
 [[gnu::weak]] extern int overflowgid;
 SYSCTL_OWNER_HANDLER(sysctl_cad_pid);
-
-// Capabilities: the lowest address user mappings may use.
-SYSCTL_OWNER_HANDLER(mmap_min_addr_handler);
 
 // Start-up, power and the module loader.
 [[gnu::weak]] extern int real_root_dev;

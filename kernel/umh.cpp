@@ -27,6 +27,7 @@
 #include <kernel/wait.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
+#include <uapi/capability.h>
 
 #include "umh_internal.h"
 #include "umh_services.h"
@@ -42,8 +43,6 @@ namespace {
 
 constexpr u32 SIG_DFL = 0;
 constexpr long BLOCK_TIMEOUT = 5 * 100;	// jiffies
-constexpr int CAP_SETPCAP = 8;
-constexpr int CAP_SYS_MODULE = 16;
 
 workqueue_struct *khelper_wq;
 // Helpers start disabled; the init thread enables them once "khelper" and the driver core

@@ -56,11 +56,14 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/ptrace_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/credentials_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/sched_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/futex_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_probe_test.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_runner.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/exit_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/exceptions_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_memory_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/csum_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_test.cpp

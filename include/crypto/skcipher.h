@@ -45,7 +45,7 @@ skcipher_givcrypt_set_tfm(givcrypt_request *req, crypto_tfm *tfm)
 }
 
 // The "crypto" work queue (null until crypto_wq_init made it) and its subsystem-level
-// init: 0, -ENOMEM, or -ENOSYS without the work-queue subsystem.
+// init: 0 or -ENOMEM.
 extern workqueue_struct *kcrypto_wq;
 int crypto_wq_init();
 

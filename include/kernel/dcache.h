@@ -78,6 +78,10 @@ void dcache_unmount_shrink(superblock *sb);
 [[nodiscard]] long dentries_existing();
 [[nodiscard]] long dentries_unused();
 
+struct kmem_cache;
+// 4096-byte buffers for path names and the getcwd page.
+extern kmem_cache *names_cache;
+
 // Start-up: the dentry and inode hash tables from boot memory, then (once the object
 // allocator runs) the caches, given the number of memory pages.
 void vfs_hash_tables_early_setup();

@@ -54,6 +54,7 @@ enum : int {
 	ETIMEDOUT = 145,
 	EALREADY = 149,
 	EINPROGRESS = 150,
+	ESTALE = 151,
 	EHWPOISON = 168,
 	// Kernel-internal, never seen by user space: a sleep ended by a signal; the
 	// system call is restarted or fails with EINTR.

@@ -200,6 +200,8 @@ void clear_inode(inode *node);
 void iget_failed(inode *node);
 void make_bad_inode(inode *node);
 [[nodiscard]] bool is_bad_inode(const inode *node);
+// The file operations of a bad inode: -EIO everywhere, poll 0x8.
+extern const file_operations bad_file_ops;
 
 // Set-up helpers.
 int inode_init_always(superblock *sb, inode *node);
@@ -223,6 +225,19 @@ void mark_inode_dirty_flags(inode *node, u32 dirty);
 inline void mark_inode_dirty(inode *node) { mark_inode_dirty_flags(node, inode_state::dirty_all); }
 // Sets the times named by mask (1 access, 2 modify, 4 change, 8 version); 0 or error.
 int inode_update_times(inode *node, timespec *time, int mask);
+
+// The owner and group (for the credentials of files created as another inode's owner).
+void inode_owner_get(const inode *node, u32 *uid, u32 *gid);
+// Set-id bits a write by the caller must clear (0x800, 0x1000), or 0.
+[[nodiscard]] int should_remove_suid(dentry *d);
+// Direct I/O in flight: done wakes the waiters at 0; wait sleeps until then.
+void inode_dio_done(inode *node);
+void inode_dio_wait(inode *node);
+// i_mutex of each non-directory of the two (either may be null), lower address first.
+void lock_two_nondirectories(inode *a, inode *b);
+void unlock_two_nondirectories(inode *a, inode *b);
+// The device block of a file block, or 0 without a block map.
+[[nodiscard]] u32 bmap(inode *node, u32 block);
 
 // For a superblock's drop_inode slot: always drop.
 int generic_delete_inode(inode *node);

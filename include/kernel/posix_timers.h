@@ -176,6 +176,10 @@ extern u32 one_tick_ns;
 
 // The per-tick check of the interrupted task's CPU-time timers (interrupts disabled).
 void cpu_timers_tick_check(task_struct *task);
+// Exit: a thread's own CPU timers, and its process's, are taken off their lists (they stay
+// allocated until timer_delete or their owner's exit removes them).
+void cpu_timers_exit_thread(task_struct *task);
+void cpu_timers_exit_process(task_struct *task);
 // Moves a periodic timer's expiry past now in whole intervals, counting them as overruns.
 void cpu_timer_catch_up(posix_timer *timer, u64 now);
 
@@ -224,6 +228,14 @@ void process_timers_exit(signal_state *sig);
 // with a non-zero private word re-arms its POSIX timer and adds the overruns to info.
 void itimer_real_rearm(signal_state *sig);
 void posix_timer_rearm_signal(siginfo *info);
+
+// The process CPU interval timer of type (0 profiling, 1 virtual) of task's group: with an
+// old value (setitimer), *old_value (absolute) becomes the time left and a non-zero
+// *new_value (relative) becomes absolute; without, *new_value is absolute already. The
+// group's expiry cache is lowered to it. Interrupts disabled.
+void cpu_itimer_program(task_struct *task, int type, u32 *new_value, u32 *old_value);
+// setrlimit of RLIMIT_CPU: the group's profiling expiry at that many seconds of CPU time.
+void update_rlimit_cpu(task_struct *task, unsigned long seconds);
 
 void itimer_state_init(itimer_state *state);
 // 0, or -EINVAL for an unknown which or an invalid time.

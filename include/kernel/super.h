@@ -22,7 +22,7 @@ struct dentry_operations;
 struct inode;
 struct module;
 struct superblock;
-struct file_system_stats;
+struct fs_stats;
 struct backing_dev_info;
 struct seq_file;
 
@@ -73,7 +73,7 @@ struct superblock_operations {
 	int (*sync_fs)(superblock *sb, int wait);
 	int (*freeze_fs)(superblock *sb);
 	int (*unfreeze_fs)(superblock *sb);
-	int (*statfs)(dentry *d, file_system_stats *stats);
+	int (*statfs)(dentry *d, fs_stats *stats);
 	int (*remount_fs)(superblock *sb, int *flags, char *data);
 	void (*umount_begin)(superblock *sb);
 	int (*show_options)(seq_file *m, dentry *root);
@@ -184,6 +184,10 @@ using fill_super_fn = int (*)(superblock *sb, void *data, int silent);
 
 // 0, -EBUSY when frozen, or the file system's error. With s_umount held for writing.
 [[nodiscard]] int super_remount(superblock *sb, int flags, void *data, bool force);
+
+// Queues a forced read-only remount of every block-device superblock on the system work
+// queue (the system-request key); any context. "Emergency Remount complete" when done.
+void remount_all_readonly_emergency();
 
 // Walks: f runs on every live, born superblock with s_umount held for reading.
 void supers_iterate(void (*f)(superblock *, void *), void *arg);

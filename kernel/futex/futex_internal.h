@@ -130,8 +130,6 @@ void requeue_pi_wake_owner(waiter *w, const futex_ident *ident, bucket *to);
 // The rt_mutex state of a task, with its priorities brought up to date with the scheduler's.
 [[nodiscard]] rt_pi_task *pi_of(task_struct *task);
 
-[[nodiscard]] inline task_struct *waiter_task(const waiter *w) { return w->task; }
-
 } // namespace futex
 
 } // namespace kernel

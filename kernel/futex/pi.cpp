@@ -410,6 +410,10 @@ namespace kernel {
 void
 futex_exit_pi_states(task_struct *task)
 {
+	// The spare record goes with the address space; a PI operation after an exec makes
+	// a new one.
+	kfree(task->pi_state_cache);
+	task->pi_state_cache = nullptr;
 	if (!futex_atomic_enabled)
 		return;
 	// Each record is handed to its top waiter, who rewrites the word with its own TID and

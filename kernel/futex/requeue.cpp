@@ -183,7 +183,7 @@ retry_private:
 				continue;
 			}
 			if (pi) {
-				if (!ident_equal(w->requeue_target, &ident2)) {
+				if (!record || !ident_equal(w->requeue_target, &ident2)) {
 					result = -EINVAL;
 					break;
 				}

@@ -9,4 +9,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pi.cpp
 	${CMAKE_CURRENT_LIST_DIR}/robust.cpp
 	${CMAKE_CURRENT_LIST_DIR}/syscall.cpp)
-list(APPEND kernel_test_sources)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/futex_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/futex_bench.cpp)

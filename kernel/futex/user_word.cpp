@@ -59,10 +59,26 @@ word_allowed(u32 uaddr)
 int
 read_inatomic(u32 *value, u32 uaddr)
 {
-	faults_off off;
-	if (copy_from_user_inatomic(value, user_ptr<const void>(uaddr), sizeof(u32)))
+	if (!word_allowed(uaddr))
 		return -EFAULT;
-	return 0;
+	faults_off off;
+	int result = 0;
+	u32 word = 0;
+	__asm__ volatile(".set push\n\t.set noreorder\n"
+			 "1:	lw	%1, 0(%2)\n\t"
+			 "b	3f\n\t"
+			 "nop\n"
+			 "2:	li	%0, -14\n"
+			 "3:\n\t"
+			 ".pushsection __ex_table, \"a\"\n\t"
+			 ".word 1b, 2b\n\t"
+			 ".popsection\n\t"
+			 ".set pop"
+			 : "+r"(result), "=&r"(word)
+			 : "r"(uaddr)
+			 : "memory");
+	*value = word;
+	return result;
 }
 
 int

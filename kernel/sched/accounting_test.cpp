@@ -131,6 +131,9 @@ KTEST(sched_cputime, scaled_times_follow_the_runtime_and_never_decrease)
 		{3, 1, 80 * 1000000, 0, 0, 6, 2},
 		{3, 1, 50 * 1000000, 5, 5, 5, 5},	// already reported more
 		{1, 3, 100 * 1000000, 6, 2, 6, 7},	// each value only rises
+		// Tick totals past 32 bits: the share is still a part of the runtime.
+		{3ull << 31, 1ull << 31, 40ull * 1000000 << 32, 0, 0, 3ull << 32, 1ull << 32},
+		{(1ull << 32) + 4, 1, 10ull * 1000000 << 32, 0, 0, 1ull << 32, 0},
 	};
 	for (auto &c : cases) {
 		u64 user = c.reported_user, system = c.reported_system;

@@ -23,6 +23,7 @@
 #include <kernel/rcupdate.h>
 #include <kernel/sched.h>
 #include <kernel/sched_clock.h>
+#include <kernel/sched_policy.h>
 #include <kernel/sched_core.h>
 #include <kernel/sched_sleep.h>
 #include <kernel/bottom_half.h>
@@ -30,6 +31,7 @@
 #include <kernel/taint.h>
 #include <kernel/uaccess.h>
 #include <kernel/wait.h>
+#include <uapi/capability.h>
 
 #include "sched.h"
 #include "services.h"
@@ -126,7 +128,7 @@ wake_local(run_queue *rq, task_struct *p)
 		rq_activate_task(rq, p, ENQUEUE_WAKEUP);
 		p->rq_state = 1;
 	}
-	if ((p->task_flags & TF_WQ_WORKER) && worker_waking_up)
+	if (p->task_flags & TF_WQ_WORKER)
 		worker_waking_up(p, 0);
 	rq_check_preempt(rq, p, 0);
 	p->run_state = TASK_RUNNING;
@@ -151,7 +153,7 @@ prev_sleep_dequeue(run_queue *rq, task_struct *prev)
 		return;
 	rq_deactivate_task(rq, prev, DEQUEUE_SLEEP);
 	prev->rq_state = 0;
-	if ((prev->task_flags & TF_WQ_WORKER) && worker_sleeping) {
+	if (prev->task_flags & TF_WQ_WORKER) {
 		task_struct *to_wake = worker_sleeping(prev, 0);
 		if (to_wake)
 			wake_local(rq, to_wake);
@@ -406,18 +408,7 @@ schedule_preempt_off()
 void
 io_schedule()
 {
-	run_queue *rq = &runqueue;
-	task_struct *p = get_current();
-	{
-		irq_guard irqs;
-		rq->nr_iowait++;
-	}
-	const bool old = p->in_iowait;
-	p->in_iowait = true;
-	schedule();
-	p->in_iowait = old;
-	irq_guard irqs;
-	rq->nr_iowait--;
+	(void)sched_io_wait_timeout(MAX_SCHEDULE_TIMEOUT);
 }
 
 long
@@ -431,7 +422,7 @@ sched_io_wait_timeout(long timeout)
 	}
 	const bool old = p->in_iowait;
 	p->in_iowait = true;
-	long left = schedule_timeout ? schedule_timeout(timeout) : 0;
+	long left = schedule_timeout(timeout);
 	p->in_iowait = old;
 	irq_guard irqs;
 	rq->nr_iowait--;
@@ -453,8 +444,7 @@ schedule_finish_switch(task_struct *prev)
 	if (prev_state == TASK_DEAD) {
 		if (prev->sched_class->task_dead)
 			prev->sched_class->task_dead(prev);
-		if (put_task_struct)
-			put_task_struct(prev);
+		put_task_struct(prev);
 	}
 }
 
@@ -476,7 +466,7 @@ task_try_wake(task_struct *p, unsigned int mask, int wake_flags)
 	}
 	rq_activate_task(rq, p, ENQUEUE_WAKEUP);
 	p->rq_state = 1;
-	if ((p->task_flags & TF_WQ_WORKER) && worker_waking_up)
+	if (p->task_flags & TF_WQ_WORKER)
 		worker_waking_up(p, 0);
 	rq_check_preempt(rq, p, 0);
 	p->run_state = TASK_RUNNING;
@@ -567,13 +557,7 @@ void
 yield()
 {
 	set_current_state(TASK_RUNNING);
-	run_queue *rq = &runqueue;
-	local_irq_disable();
-	const scheduling_class *c = rq->curr->sched_class;
-	if (c->yield_task)
-		c->yield_task(rq);
-	local_irq_enable();
-	schedule();
+	(void)sys_sched_yield();
 }
 
 int
@@ -618,6 +602,10 @@ sched_fork_setup(unsigned long, task_struct *p)
 	p->dl.deadline = 0;
 	p->dl.flags = p->dl.dl_throttled = p->dl.dl_new = p->dl.dl_boosted = 0;
 	list_init(&p->rt.run_list);
+	// The parent's real-time run without sleeping and its used slice are not the child's.
+	p->rt.timeout = 0;
+	p->rt.watchdog_stamp = 0;
+	p->rt.time_slice = u32(sched_rr_timeslice);
 	p->run_state = TASK_RUNNING;
 	p->nvcsw = p->nivcsw = 0;
 	p->prio = get_current() ? get_current()->normal_prio : p->normal_prio;
@@ -660,7 +648,7 @@ sched_fork_tail(task_struct *prev)
 {
 	schedule_finish_switch(prev);
 	task_struct *self = get_current();
-	if (self->tid_set_address && __task_pid_nr_ns) {
+	if (self->tid_set_address) {
 		const s32 tid = __task_pid_nr_ns(self, PIDTYPE_PID, nullptr);
 		// A fault here is the child's own business: it asked for a bad address.
 		(void)put_user(tid, user_ptr<s32>(self->tid_set_address));
@@ -757,12 +745,10 @@ bool
 task_can_nice(const task_struct *p, int nice)
 {
 	const long nice_rlim = 20 - nice;
-	constexpr unsigned RLIMIT_NICE = 13;
 	const u32 limit = p->rlim[RLIMIT_NICE].cur;
 	if (limit == RLIM_INFINITY || nice_rlim <= long(limit))
 		return true;
-	constexpr int cap_sys_nice = 23;
-	return capable && capable(cap_sys_nice);
+	return capable(CAP_SYS_NICE);
 }
 
 void
@@ -840,8 +826,8 @@ sched_atomic_bug_report(task_struct *p)
 	if (oops_in_progress)
 		return;
 	printk(KERN_ERR "BUG: scheduling while atomic: %s/%d/0x%08x\n",
-	       task_comm ? task_comm(p) : p->comm,
-	       __task_pid_nr_ns ? __task_pid_nr_ns(p, PIDTYPE_PID, nullptr) : int(p->pid_nr),
+	       task_comm(p),
+	       __task_pid_nr_ns(p, PIDTYPE_PID, nullptr),
 	       preempt_count());
 	if (modules_list_print)
 		modules_list_print();

@@ -6,6 +6,7 @@
 #include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
+#include <kernel/jiffies.h>
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
 #include <kernel/preempt.h>
@@ -210,6 +211,30 @@ KTEST(sched_core, fork_setup_resets_priority_and_refuses_deadline_parents)
 			KTEST_EXPECT_EQ(child.fair.weight, prio_to_weight[c.child_static_prio - 100]);
 		}
 	}
+}
+
+KTEST(sched_core, fork_setup_gives_a_real_time_child_its_own_budget)
+{
+	// The record as fork copies it from a round-robin parent that ran 50 ticks without
+	// sleeping and has one tick of its slice left.
+	task_struct *self = get_current();
+	static task_struct child;
+	child = {};
+	child.static_prio = 120;
+	child.policy = SCHED_RR;
+	child.rt_priority = 10;
+	child.normal_prio = MAX_RT_PRIO - 1 - 10;
+	child.rt.timeout = 50;
+	child.rt.watchdog_stamp = jiffies;
+	child.rt.time_slice = 1;
+	task_load_weight_set(&child);
+	const int saved_normal = self->normal_prio;
+	self->normal_prio = child.normal_prio;
+	KTEST_EXPECT_EQ(sched_fork_setup(0, &child), 0);
+	self->normal_prio = saved_normal;
+	KTEST_EXPECT(child.sched_class == &rt_class);
+	KTEST_EXPECT_EQ(child.rt.timeout, 0u);
+	KTEST_EXPECT_EQ(child.rt.time_slice, u32(sched_rr_timeslice));
 }
 
 KTEST(sched_core, set_user_nice_ignores_the_same_and_out_of_range_values)

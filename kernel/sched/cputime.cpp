@@ -42,6 +42,22 @@ charge_system(task_struct *p, u32 count)
 	cpu_time.slot[slot]++;
 }
 
+// part × whole / total for part <= total, without overflow. Totals past 32 bits (a thread
+// group that ran for over a year of ticks) give up low bits of part and total alike, which
+// keeps their ratio; the product is then split into whole quotient and remainder, each of
+// which fits 64 bits. The result never exceeds whole.
+u64
+ticks_share(u64 part, u64 total, u64 whole)
+{
+	while (total >> 32) {
+		part >>= 1;
+		total >>= 1;
+	}
+	u32 rem;
+	const u64 quotient = div_u64_rem(whole, u32(total), &rem);
+	return quotient * part + div_u64(u64(rem) * part, u32(total));
+}
+
 // Raises *stored to at least value; readers never see it move backwards.
 void
 cputime_raise_to(u64 *stored, u64 value)
@@ -84,7 +100,7 @@ cputime_scale_to_runtime(u64 utime, u64 stime, u64 runtime_ns, u64 *reported_use
 		user = rt;
 		system = 0;
 	} else {
-		system = div_u64(stime * rt, u32(utime + stime));
+		system = ticks_share(stime, utime + stime, rt);
 		user = rt - system;
 	}
 	cputime_raise_to(reported_user, user);

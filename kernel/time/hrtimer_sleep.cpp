@@ -2,9 +2,9 @@
 // restart, schedule_hrtimeout and usleep_range.
 //
 // A sleeper marks itself interruptible, starts its timer and calls the scheduler until the
-// timer fired or a signal came. Until the scheduler exists there is no way to block: a sleep
-// then ends at once as if a signal had interrupted it (nanosleep reports the time left and
-// asks for a restart), and usleep_range busy-waits.
+// timer fired or a signal came. An interrupted relative sleep reports the time left and
+// leaves a restart record in its thread_info, so that restart_syscall sleeps on to the first
+// call's expiry; an interrupted absolute one is simply restarted unless a handler ran.
 #include <asm/thread_info.h>
 #include <kernel/delay.h>
 #include <kernel/errno.h>
@@ -110,11 +110,13 @@ restart_record_fill(restart_record *restart, s32 clock_id, user_ptr<timespec> rm
 	restart->args[3] = static_cast<u32>(static_cast<u64>(expiry) >> 32);
 }
 
-// The caller's timer slack (0 for real-time tasks); no task keeps one yet.
+// The caller's timer slack: none for real-time and deadline tasks, whose wake-ups must be
+// exact.
 u64
 current_timer_slack()
 {
-	return 0;
+	task_struct *task = get_current();
+	return task->prio < 100 ? 0 : task->timer_slack_ns;
 }
 
 } // namespace

@@ -20,8 +20,6 @@
 
 namespace kernel {
 
-void cpu_itimer_program(task_struct *task, int type, u32 *new_value, u32 *old_value);
-
 namespace {
 
 bool warned_null_setitimer;
@@ -44,17 +42,17 @@ itimer_real_remaining(hrtimer *timer)
 	return left > 0 ? left : NSEC_PER_USEC;
 }
 
-cpu_itimer *
-cpu_itimer_of(itimer_state *state, int which)
-{
-	return &state->it[which == ITIMER_PROF ? 0 : 1];
-}
-
 // The profiling (0) or virtual (1) index of the CPU interval timers and the CPU-time lists.
 int
 cpu_itimer_type(int which)
 {
 	return which == ITIMER_PROF ? 0 : 1;
+}
+
+cpu_itimer *
+cpu_itimer_of(itimer_state *state, int which)
+{
+	return &state->it[cpu_itimer_type(which)];
 }
 
 void

@@ -2,10 +2,9 @@
 // id hash, lookup, settime/gettime/getoverrun/delete through the clock types, and the
 // hrtimer clocks' timer operations with expiry and re-arming on signal dequeue.
 //
-// A timer notifies by queuing its signal to the target pid. There are no pids or signal
-// queues yet, so no target exists and a notification is only counted: a periodic timer then
-// stays due with its re-arm pending, and reading it forwards it and counts the overruns, as
-// for a signal that is never dequeued.
+// A timer notifies by queuing its preallocated signal entry to its target (a thread, or the
+// thread group through the leader's pid). A periodic timer whose signal is delivered is
+// re-armed when the signal is dequeued; one whose signal is ignored re-arms itself.
 //
 // Locking: a timer and its process's list change with interrupts disabled; hrtimer callbacks
 // run with interrupts disabled. A record is freed after an RCU grace period.
@@ -15,8 +14,11 @@
 #include <kernel/hrtimer.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/pid.h>
 #include <kernel/posix_timers.h>
 #include <kernel/rcu_head.h>
+#include <kernel/sched.h>
+#include <kernel/signal.h>
 #include <kernel/time.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
@@ -35,10 +37,6 @@ constexpr s32 requeue_pending_bit = 1;
 
 hlist_head posix_timer_hash[1u << hash_bits];
 kmem_cache *posix_timers_cache;
-// Until processes exist, the boot task is the one process that owns timers.
-posix_timer_set boot_process_timers = {
-	{&boot_process_timers.timers, &boot_process_timers.timers}, 0};
-
 bool warned_timer_set, warned_timer_get, warned_timer_delete;
 
 void
@@ -115,7 +113,11 @@ posix_timer_release(posix_timer *timer)
 		irq_guard guard;
 		hlist_del_init(&timer->t_hash);
 	}
-	// The pid reference and the signal entry would be dropped here; neither exists yet.
+	put_pid(timer->it_pid);
+	timer->it_pid = nullptr;
+	if (timer->sigq)
+		sigqueue_release_prealloc(timer->sigq);
+	timer->sigq = nullptr;
 	if (&call_rcu)
 		call_rcu(&timer->rcu, posix_timer_free_rcu);
 	else
@@ -134,13 +136,20 @@ posix_timer_sigev_none(const posix_timer *timer)
 	return sigevent_kind(timer->it_sigev_notify) == SIGEV_NONE;
 }
 
-// The target thread of SIGEV_THREAD_ID must be in the calling thread group: no thread
-// can be named until tasks exist.
+// Checks the event and finds the task to signal: the named thread (SIGEV_THREAD_ID, which
+// must be of the calling thread group and notify by signal) or the caller's group leader.
 int
-sigevent_check(const sigevent *event)
+sigevent_check(const sigevent *event, task_struct **target)
 {
-	if (event->sigev_notify & SIGEV_THREAD_ID)
-		return -EINVAL;
+	task_struct *self = get_current();
+	*target = self->leader ? self->leader : self;
+	if (event->sigev_notify & SIGEV_THREAD_ID) {
+		task_struct *t = task_lookup_by_local_pid(event->sigev_un.tid);
+		if (!t || t->signal != self->signal ||
+		    sigevent_kind(event->sigev_notify) != SIGEV_SIGNAL)
+			return -EINVAL;
+		*target = t;
+	}
 	if (sigevent_kind(event->sigev_notify) != SIGEV_NONE &&
 	    (event->sigev_signo <= 0 || event->sigev_signo > sigrtmax))
 		return -EINVAL;
@@ -150,7 +159,7 @@ sigevent_check(const sigevent *event)
 posix_timer *
 posix_timer_lookup(posix_timer_set *set, s32 id)
 {
-	if (id < 0)
+	if (id < 0 || !set)
 		return nullptr;
 	return posix_timer_find(posix_timer_bucket(set, id), set, id);
 }
@@ -164,12 +173,20 @@ posix_timer_create_common(posix_timer_set *set, s32 clock_id, const sigevent *ev
 		return -EINVAL;
 	if (!clock->timer_create)
 		return -EOPNOTSUPP;
+	if (!set)
+		return -EAGAIN;
 
 	posix_timer *timer = posix_timer_alloc();
 	if (!timer)
 		return -EAGAIN;
+	timer->sigq = sigqueue_alloc_prealloc();
+	if (!timer->sigq) {
+		kmem_cache_free(posix_timers_cache, timer);
+		return -EAGAIN;
+	}
 	int id = posix_timer_id_assign(set, timer);
 	if (id < 0) {
+		sigqueue_release_prealloc(timer->sigq);
 		kmem_cache_free(posix_timers_cache, timer);
 		return id;
 	}
@@ -177,8 +194,9 @@ posix_timer_create_common(posix_timer_set *set, s32 clock_id, const sigevent *ev
 	timer->it_overrun = -1;
 
 	int error = 0;
+	task_struct *target = get_current()->leader ? get_current()->leader : get_current();
 	if (event) {
-		error = sigevent_check(event);
+		error = sigevent_check(event, &target);
 		timer->it_sigev_notify = event->sigev_notify;
 		timer->it_sigev_signo = event->sigev_signo;
 		timer->it_sigev_value = event->sigev_value;
@@ -186,6 +204,15 @@ posix_timer_create_common(posix_timer_set *set, s32 clock_id, const sigevent *ev
 		timer->it_sigev_notify = SIGEV_SIGNAL;
 		timer->it_sigev_signo = sigalrm;
 		timer->it_sigev_value.sival_int = id;
+	}
+	if (!error) {
+		timer->it_pid = get_task_pid(target, PIDTYPE_PID);
+		siginfo *info = &timer->sigq->info;
+		memset(info, 0, sizeof(*info));
+		info->signo = timer->it_sigev_signo;
+		info->code = SIGINFO_TIMER_CODE;
+		info->timer.tid = id;
+		info->timer.value = u32(timer->it_sigev_value.sival_int);
 	}
 	if (!error) {
 		if (kernel_id)
@@ -257,9 +284,11 @@ posix_timer_cache_init()
 }
 
 posix_timer_set *
-current_posix_timer_set()
+current_posix_timer_set(bool create)
 {
-	return &boot_process_timers;
+	process_timers *t = create ? process_timers_get(get_current())
+				   : process_timers_find(get_current());
+	return t ? &t->posix : nullptr;
 }
 
 void
@@ -270,12 +299,14 @@ posix_timer_set_init(posix_timer_set *set)
 }
 
 int
-posix_timer_event(posix_timer *timer, int)
+posix_timer_event(posix_timer *timer, int private_word)
 {
-	// The signal goes to the task of the timer's pid; with no pid there is no task, which
-	// counts as delivered.
-	(void)timer;
-	return 0;
+	timer->sigq->info.timer.sys_private = private_word;
+	task_struct *task = pid_task(timer->it_pid, PIDTYPE_PID);
+	if (!task)
+		return 0;
+	bool group = !(timer->it_sigev_notify & SIGEV_THREAD_ID);
+	return sigqueue_send_prealloc(timer->sigq, task, group) > 0;
 }
 
 int
@@ -380,8 +411,9 @@ posix_timer_rearm(posix_timer_set *set, s32 timer_id, s32 private_word, s32 *ove
 	posix_timer *timer = posix_timer_lookup(set, timer_id);
 	if (!timer || timer->it_requeue_pending != private_word)
 		return;
-	// CPU-clock timers cannot exist yet (no task to measure), so only hrtimer clocks remain.
-	if (timer->it_clock >= 0 && timer->it.real.interval) {
+	if (timer->it_clock < 0 && (timer->it_clock & CLOCKFD_MASK) != CLOCKFD) {
+		cpu_timer_rearm(timer);
+	} else if (timer->it.real.interval) {
 		hrtimer *hr = &timer->it.real.timer;
 		timer->it_overrun += static_cast<s32>(
 			hrtimer_forward(hr, hrtimer_cb_get_time(hr), timer->it.real.interval));
@@ -391,6 +423,13 @@ posix_timer_rearm(posix_timer_set *set, s32 timer_id, s32 private_word, s32 *ove
 		hrtimer_start(hr, hrtimer_get_expires(hr), HRTIMER_MODE_ABS);
 	}
 	*overrun += timer->it_overrun_last;
+}
+
+void
+posix_timer_rearm_signal(siginfo *info)
+{
+	posix_timer_rearm(current_posix_timer_set(false), info->timer.tid, info->timer.sys_private,
+			  &info->timer.overrun);
 }
 
 int
@@ -474,7 +513,7 @@ sys_timer_create(s32 clock_id, user_ptr<const sigevent> event_user, user_ptr<s32
 			return -EFAULT;
 		event_given = &event;
 	}
-	return posix_timer_create_common(current_posix_timer_set(), clock_id, event_given, nullptr,
+	return posix_timer_create_common(current_posix_timer_set(true), clock_id, event_given, nullptr,
 					 created_id);
 }
 
@@ -488,7 +527,7 @@ sys_timer_settime(s32 timer_id, int flags, user_ptr<const itimerspec> new_user,
 	if (copy_from_user(&new_setting, new_user, sizeof(new_setting)))
 		return -EFAULT;
 	bool want_old = old_user.unsafe_address();
-	int error = posix_timer_settime(current_posix_timer_set(), timer_id, flags, &new_setting,
+	int error = posix_timer_settime(current_posix_timer_set(false), timer_id, flags, &new_setting,
 					want_old ? &old_setting : nullptr);
 	if (!error && want_old && user_copy_out_faults(old_user, &old_setting, sizeof(old_setting)))
 		return -EFAULT;
@@ -499,7 +538,7 @@ long
 sys_timer_gettime(s32 timer_id, user_ptr<itimerspec> setting_user)
 {
 	itimerspec setting;
-	int error = posix_timer_gettime(current_posix_timer_set(), timer_id, &setting);
+	int error = posix_timer_gettime(current_posix_timer_set(false), timer_id, &setting);
 	if (!error && user_copy_out_faults(setting_user, &setting, sizeof(setting)))
 		return -EFAULT;
 	return error;
@@ -508,13 +547,13 @@ sys_timer_gettime(s32 timer_id, user_ptr<itimerspec> setting_user)
 long
 sys_timer_getoverrun(s32 timer_id)
 {
-	return posix_timer_getoverrun(current_posix_timer_set(), timer_id);
+	return posix_timer_getoverrun(current_posix_timer_set(false), timer_id);
 }
 
 long
 sys_timer_delete(s32 timer_id)
 {
-	return posix_timer_delete(current_posix_timer_set(), timer_id);
+	return posix_timer_delete(current_posix_timer_set(false), timer_id);
 }
 
 } // namespace kernel

@@ -7,7 +7,10 @@
 #include <kernel/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/posix_timers.h>
+#include <kernel/sched.h>
+#include <kernel/signal.h>
 #include <kernel/time.h>
+#include <kernel/timer.h>
 
 #include "hrtimer_queues.h"
 
@@ -64,6 +67,40 @@ timespec_ns(const timespec &ts)
 	return timespec_to_ktime(ts);
 }
 
+// The timers of these cases signal the test's own process: SIGALRM stays blocked, so that a
+// fired timer's signal stays queued as one nobody has dequeued yet, and whatever was queued
+// is thrown away at the end.
+class sigalrm_held {
+public:
+	sigalrm_held()
+	{
+		sigset_t alrm = {};
+		sigset_add(&alrm, SIGALRM);
+		(void)sigprocmask(SIG_BLOCK, &alrm, &saved);
+	}
+	~sigalrm_held()
+	{
+		sigset_t alrm = {};
+		sigset_add(&alrm, SIGALRM);
+		task_struct *self = get_current();
+		(void)pending_flush_mask(&alrm, &self->pending);
+		(void)pending_flush_mask(&alrm, &self->signal->shared_pending);
+		(void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+	}
+
+private:
+	sigset_t saved;
+};
+
+// The process's profiling CPU time in jiffies, the base of its absolute CPU timers.
+u32
+prof_now()
+{
+	timespec ts;
+	(void)posix_clock_gettime(make_process_cpuclock(0, CPUCLOCK_PROF), &ts);
+	return u32(timespec_to_jiffies(&ts));
+}
+
 } // namespace
 
 KTEST(posix_clocks, ids_resolve_to_clock_types_with_their_resolutions)
@@ -95,7 +132,7 @@ KTEST(posix_clocks, ids_resolve_to_clock_types_with_their_resolutions)
 		{make_thread_cpuclock(0, CPUCLOCK_VIRT), 0, tick},
 		{make_process_cpuclock(0, CPUCLOCK_SCHED), 0, 1},
 		{make_thread_cpuclock(0, 3), -EINVAL, 0},	// no clock type 3
-		{make_process_cpuclock(5, CPUCLOCK_PROF), -EINVAL, 0},	// no such pid
+		{make_process_cpuclock(30000, CPUCLOCK_PROF), -EINVAL, 0},	// no such pid
 		{static_cast<s32>((~3u << 3) | 3), -EINVAL, 0},	// a descriptor clock
 	};
 	for (const auto &c : cases) {
@@ -183,7 +220,7 @@ KTEST(posix_timers, creation_validates_the_event_and_numbers_timers_from_0)
 		{CLOCK_MONOTONIC, SIGEV_SIGNAL | SIGEV_THREAD_ID, 14, -EINVAL},	// no such thread
 		{CLOCK_MONOTONIC, SIGEV_NONE, 0, 0},
 		{CLOCK_MONOTONIC, SIGEV_SIGNAL, 128, 0},
-		{make_process_cpuclock(0, CPUCLOCK_PROF), SIGEV_SIGNAL, 14, -EINVAL},	// no task
+		{make_thread_cpuclock(30000, CPUCLOCK_PROF), SIGEV_SIGNAL, 14, -EINVAL},	// no task
 	};
 	for (const auto &c : cases) {
 		sigevent event = {};
@@ -207,6 +244,7 @@ KTEST(posix_timers, creation_validates_the_event_and_numbers_timers_from_0)
 KTEST(posix_timers, settime_gettime_and_overruns_of_a_periodic_timer)
 {
 	clock_fixture fixture;
+	sigalrm_held held;
 	posix_timer_set set;
 	posix_timer_set_init(&set);
 	s32 id;
@@ -339,8 +377,9 @@ KTEST(itimer, cpu_timers_round_up_and_add_a_jiffy)
 	itimer_state state;
 	itimer_state_init(&state);
 	const itimerval prof = {{0, 15000}, {0, 10000}};
+	const u32 base = prof_now();
 	KTEST_EXPECT_EQ(itimer_set(&state, ITIMER_PROF, &prof, nullptr), 0);
-	KTEST_EXPECT_EQ(state.it[0].expires, 2u);	// 10 ms is one jiffy, plus one
+	KTEST_EXPECT_EQ(state.it[0].expires - base, 2u);	// 10 ms is one jiffy, plus one
 	KTEST_EXPECT_EQ(state.it[0].incr, 2u);		// 15 ms rounds up to two jiffies
 	KTEST_EXPECT_EQ(state.it[0].error, 0u);
 	KTEST_EXPECT_EQ(state.it[0].incr_error, 5000000u);
@@ -430,6 +469,7 @@ KTEST(itimer, a_prof_timer_expires_on_cpu_time_and_keeps_its_average_period)
 	itimer_state_init(&state);
 	// 10 ms first, then every 15 ms: two jiffies each time, one given back every other time.
 	const itimerval prof = {{0, 15000}, {0, 10000}};
+	const u32 base = prof_now();
 	KTEST_EXPECT_EQ(itimer_set(&state, ITIMER_PROF, &prof, nullptr), 0);
 	static const struct {
 		u64 sample;
@@ -442,18 +482,56 @@ KTEST(itimer, a_prof_timer_expires_on_cpu_time_and_keeps_its_average_period)
 	constexpr int sigprof = 29, sigvtalrm = 28;
 	for (const auto &t : ticks) {
 		u64 next = 0;
-		KTEST_EXPECT_EQ(cpu_itimer_check_expiry(nullptr, &state.it[0], &next, t.sample, sigprof),
+		KTEST_EXPECT_EQ(cpu_itimer_check_expiry(nullptr, &state.it[0], &next,
+							base + t.sample, sigprof),
 				t.fired);
-		KTEST_EXPECT_EQ(state.it[0].expires, t.expires);
-		KTEST_EXPECT_EQ(next, u64(t.expires));
+		KTEST_EXPECT_EQ(state.it[0].expires - base, t.expires);
+		KTEST_EXPECT_EQ(next - base, u64(t.expires));
 	}
 
 	const itimerval once = {{0, 0}, {0, 20000}};
 	KTEST_EXPECT_EQ(itimer_set(&state, ITIMER_VIRTUAL, &once, nullptr), 0);
 	u64 next = 1;
-	KTEST_EXPECT(cpu_itimer_check_expiry(nullptr, &state.it[1], &next, 3, sigvtalrm));
+	KTEST_EXPECT(cpu_itimer_check_expiry(nullptr, &state.it[1], &next, state.it[1].expires,
+					     sigvtalrm));
 	KTEST_EXPECT_EQ(state.it[1].expires, 0u);
 	KTEST_EXPECT_EQ(next, 1ull);	// a disarmed timer leaves the mark alone
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// A group's timer record: one per group, made on first use; the exit stops and deletes every
+// timer in it and frees it. A periodic ITIMER_REAL is re-armed when its SIGALRM is dequeued.
+KTEST(process_timers, the_dequeue_rearms_itimer_real_and_the_exit_releases_everything)
+{
+	sigalrm_held held;
+	task_struct *self = get_current();
+	process_timers *pt = process_timers_get(self);
+	KTEST_EXPECT(pt != nullptr);
+	if (!pt)
+		return;
+	KTEST_EXPECT(process_timers_get(self) == pt);
+	KTEST_EXPECT(self->signal->timers == pt);
+
+	const itimerval periodic = {{0, 20000}, {0, 1000}};
+	KTEST_EXPECT_EQ(itimer_set(&pt->itimers, ITIMER_REAL, &periodic, nullptr), 0);
+	hrtimer *real = &pt->itimers.real_timer;
+	for (int i = 0; i < 5 && hrtimer_is_queued(real); i++)
+		(void)schedule_timeout_uninterruptible(1);
+	KTEST_EXPECT(!hrtimer_is_queued(real));
+	itimer_real_rearm(self->signal);
+	KTEST_EXPECT(hrtimer_is_queued(real));
+	KTEST_EXPECT(hrtimer_get_expires(real) > ktime_get());
+
+	s32 id = -1;
+	KTEST_EXPECT_EQ(posix_timer_create(&pt->posix, CLOCK_MONOTONIC, nullptr, &id), 0);
+	const itimerspec later = {{0, 0}, {10, 0}};
+	KTEST_EXPECT_EQ(posix_timer_settime(&pt->posix, id, 0, &later, nullptr), 0);
+	process_timers_exit(self->signal);
+	KTEST_EXPECT(self->signal->timers == nullptr);
+	KTEST_EXPECT(process_timers_find(self) == nullptr);
 }
 
 } // namespace kernel

@@ -13,9 +13,9 @@
 #include <kernel/signal_types.h>
 #include <kernel/slab.h>
 
-namespace kernel {
+#include "posix_clock_table.h"
 
-void cpu_timers_detach_process(process_timers *timers);
+namespace kernel {
 
 process_timers *
 process_timers_find(task_struct *task)

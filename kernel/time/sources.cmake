@@ -5,6 +5,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/clocksource.cpp
 	${CMAKE_CURRENT_LIST_DIR}/clockevents.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tick.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tick_emulation.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ntp.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sleep_time.cpp
@@ -32,6 +33,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/posix_clocks.cpp
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/posix_cpu_timers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process_timers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fd_clock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/alarmtimer.cpp)
 list(APPEND kernel_test_sources
@@ -39,4 +41,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/hrtimer_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/time_conversion_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/timers_user_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timer_bench.cpp)

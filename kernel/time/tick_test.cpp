@@ -1,15 +1,19 @@
-// The tick as its interrupt runs it: jiffies and its wrap, the periodic handler on the
-// one-shot "MIPS" device, the one-shot switch's refusals and the timer-list dump.
+// The tick as its interrupts run it: jiffies and its wrap, the periodic handler on a
+// one-shot device, the switch to high resolution with the emulated tick and its catch-up,
+// the one-shot switch's refusals and the timer-list dump.
 #include <asm/mipsregs.h>
 #include <kernel/clockchips.h>
 #include <kernel/errno.h>
+#include <kernel/hrtimer.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/kbench.h>
 #include <kernel/ktest.h>
 #include <kernel/tick.h>
 #include <kernel/timekeeping.h>
-#include <lib/div64.h>
+#include <kernel/timer.h>
+
+#include "tick_internal.h"
 
 namespace kernel {
 
@@ -35,28 +39,74 @@ KTEST(tick, jiffies_starts_five_minutes_before_its_wrap)
 	}
 }
 
+// A one-shot device of the test's own that takes every programming: the periodic handler
+// is run on it the way the boot's tick ran before the switch to high resolution.
+int
+accept_next_event(unsigned long, clockevent *)
+{
+	return 0;
+}
+
+void
+one_shot_test_device(clockevent *dev)
+{
+	*dev = {};
+	dev->name = "ktest-oneshot";
+	dev->features = CLOCK_EVT_FEAT_ONESHOT;
+	dev->set_next_event = accept_next_event;
+	dev->min_delta_counts = 0x300;
+	dev->max_delta_counts = 0x7fffffff;
+	clockevent_configure(dev, 100000000);
+	dev->mode = CLOCK_EVT_MODE_ONESHOT;
+	dev->next_event = ktime_get();
+}
+
 KTEST(tick, the_periodic_handler_advances_jiffies_and_rearms_the_one_shot_device)
 {
 	irq_guard irqs;
-	tick_binding *binding = tick_device_get();
-	clockevent *dev = binding->device;
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
-	KTEST_EXPECT_EQ(binding->mode, TICK_MODE_PERIODIC);
-	KTEST_EXPECT_EQ(dev->mode, CLOCK_EVT_MODE_ONESHOT);
+	clockevent dev;
+	one_shot_test_device(&dev);
 	KTEST_EXPECT_EQ(tick_interval, 10000000ll);
 	u64 before = get_jiffies_64();
 	ktime_t next_before = tick_next_period();
-	ktime_t event_before = dev->next_event;
-	dev->event_handler(dev);
+	ktime_t event_before = dev.next_event;
+	tick_periodic_handler(&dev);
 	KTEST_EXPECT(get_jiffies_64() >= before + 1);
 	KTEST_EXPECT(tick_next_period() >= next_before + tick_interval);
-	// The device is armed for a later period, on the tick grid.
-	KTEST_EXPECT(dev->next_event > event_before);
-	s32 rem;
-	(void)div_s64_rem(dev->next_event - event_before, s32(tick_interval), &rem);
-	KTEST_EXPECT_EQ(rem, 0);
+	// The device is armed one period on.
+	KTEST_EXPECT_EQ(dev.next_event - event_before, tick_interval);
+}
+
+// Once the boot's clock source and tick device allow it, the hrtimers own the device in
+// one-shot mode, resolve to 1 ns, and an hrtimer keeps jiffies going.
+KTEST(tick, after_the_switch_an_hrtimer_emulates_the_tick)
+{
+	tick_binding *binding = tick_device_get();
+	KTEST_EXPECT_EQ(binding->mode, TICK_MODE_ONESHOT);
+	KTEST_EXPECT(binding->device && binding->device->event_handler == hrtimer_expire_interrupt);
+	timespec res = {};
+	KTEST_EXPECT_EQ(hrtimer_get_res(CLOCK_MONOTONIC, &res), 0);
+	KTEST_EXPECT_EQ(res.tv_nsec, 1);
+	const u64 before = get_jiffies_64();
+	(void)schedule_timeout_uninterruptible(3);
+	KTEST_EXPECT(get_jiffies_64() >= before + 3);
+}
+
+// An emulated tick that comes 35 ms after the last one advances three jiffies and keeps the
+// 5 ms for the next; one that comes early advances nothing.
+KTEST(tick, a_late_emulated_tick_catches_up_whole_ticks_and_keeps_the_rest)
+{
+	irq_guard irqs;
+	const ktime_t last = last_jiffies_time;
+	const u64 before = get_jiffies_64();
+	jiffies_catch_up(last + 35 * 1000000);
+	KTEST_EXPECT_EQ(get_jiffies_64() - before, 3ull);
+	KTEST_EXPECT_EQ(last_jiffies_time - last, 30 * 1000000ll);
+	KTEST_EXPECT_EQ(tick_next_period(), last_jiffies_time + tick_interval);
+	jiffies_catch_up(last + 39 * 1000000);
+	KTEST_EXPECT_EQ(get_jiffies_64() - before, 3ull);
+	jiffies_catch_up(last + 40 * 1000000);
+	KTEST_EXPECT_EQ(get_jiffies_64() - before, 4ull);
 }
 
 void
@@ -76,6 +126,7 @@ KTEST(tick, the_one_shot_switch_refuses_devices_that_cannot_run_it)
 	dummy.name = "ktest-dummy";
 	dummy.features = CLOCK_EVT_FEAT_ONESHOT | CLOCK_EVT_FEAT_DUMMY;
 
+	const int mode_before = binding->mode;
 	u32 mark = ktest_log_mark();
 	binding->device = &periodic_only;
 	KTEST_EXPECT_EQ(tick_oneshot_switch(test_handler), -EINVAL);
@@ -88,7 +139,7 @@ KTEST(tick, the_one_shot_switch_refuses_devices_that_cannot_run_it)
 					      "ktest-periodic does not support one-shot mode."));
 	KTEST_EXPECT(ktest_logged_since(mark, " ktest-dummy is not functional."));
 	KTEST_EXPECT(ktest_logged_since(mark, "one-shot mode: no tick device"));
-	KTEST_EXPECT_EQ(binding->mode, TICK_MODE_PERIODIC);
+	KTEST_EXPECT_EQ(binding->mode, mode_before);
 
 	// Without a dynamic tick, asking for one never switches but consumes the note.
 	tick_clock_change_note();
@@ -103,7 +154,7 @@ KTEST(tick, the_timer_list_dump_shows_the_tick_device)
 	KTEST_EXPECT(ktest_logged_since(mark, "Timer List Version: v0.7"));
 	KTEST_EXPECT(ktest_logged_since(mark, "HRTIMER_MAX_CLOCK_BASES: 4"));
 	KTEST_EXPECT(ktest_logged_since(mark, "  .nohz_mode      : 0"));
-	KTEST_EXPECT(ktest_logged_since(mark, "Tick Device: mode:     0"));
+	KTEST_EXPECT(ktest_logged_since(mark, "Tick Device: mode:     1"));
 	KTEST_EXPECT(ktest_logged_since(mark, "Clock Event Device: MIPS"));
 	KTEST_EXPECT(ktest_logged_since(mark, " mode:           3"));
 
@@ -117,17 +168,16 @@ KTEST(tick, the_timer_list_dump_shows_the_tick_device)
 	KTEST_EXPECT(ktest_logged_since(mark, "Clock Event Device: <NULL>"));
 }
 
-// The work of one tick interrupt once the device has fired: jiffies, wall time, the
-// per-tick work and re-arming the one-shot device.
+// The work of one periodic tick interrupt once the device has fired: jiffies, wall time,
+// the per-tick work and re-arming the one-shot device.
 KBENCH(tick_handler_per_tick, "tick")
 {
 	constexpr u32 ticks = 100;
 	irq_guard irqs;
-	clockevent *dev = tick_device_get()->device;
-	if (!dev)
-		return 0;
+	clockevent dev;
+	one_shot_test_device(&dev);
 	for (u32 i = 0; i < ticks; i++)
-		dev->event_handler(dev);
+		tick_periodic_handler(&dev);
 	return ticks;
 }
 

@@ -78,6 +78,9 @@ user_copy_out_faults(user_ptr<void> to, const void *from, size_t n)
 struct rcu_head;
 [[gnu::weak]] void call_rcu(rcu_head *head, void (*func)(rcu_head *head));
 
+// The random pool, fed an exiting thread's run time.
+[[gnu::weak]] void add_device_randomness(const void *buf, unsigned int size);
+
 // The timer files, told when the wall clock was set.
 [[gnu::weak]] void timerfd_clock_set_notice();
 

@@ -80,8 +80,7 @@ rescuer_main(void *arg)
 {
 	auto *rescuer = static_cast<worker *>(arg);
 	workqueue_struct *wq = rescuer->rescue_wq;
-	if (set_user_nice)
-		set_user_nice(rescuer->task, RESCUER_NICE_LEVEL);
+	set_user_nice(rescuer->task, RESCUER_NICE_LEVEL);
 	rescuer->task->task_flags |= TF_WQ_WORKER;
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);

@@ -24,8 +24,6 @@
 
 namespace kernel {
 
-[[gnu::weak]] void dump_stack();
-
 namespace {
 
 unsigned
@@ -153,8 +151,7 @@ report_leaked_context(work_func_t func)
 	printk(KERN_ERR "BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n", me->comm,
 		preempt_count(), me->pid_nr);
 	printk(KERN_ERR "     last function: %pf\n", reinterpret_cast<void *>(func));
-	if (dump_stack)
-		dump_stack();
+	dump_stack();
 }
 
 // Runs one item; pool lock held on entry and on return, dropped around the call.
@@ -207,11 +204,9 @@ worker_process_one(worker *w, work_struct *work)
 
 	// Give way only once the item is accounted for: a flusher the function woke must not
 	// find the item's reference still held (destroy_workqueue would refuse the queue).
-	if (_cond_resched) {
-		local_irq_enable();
-		_cond_resched();
-		local_irq_disable();
-	}
+	local_irq_enable();
+	(void)_cond_resched();
+	local_irq_disable();
 }
 
 int
@@ -374,8 +369,7 @@ worker_create(work_pool *pool)
 		return nullptr;
 	}
 	w->task = task;
-	if (set_user_nice)
-		set_user_nice(task, pool->attrs->nice);
+	set_user_nice(task, pool->attrs->nice);
 	task->task_flags |= TF_NO_SETAFFINITY;
 	worker_attach_to_pool(w, pool);
 

@@ -418,8 +418,6 @@ default_attrs_init()
 int
 workqueue_init_early()
 {
-	if (!kthread_services::threads_available())
-		return -ENOSYS;	// no kernel threads, so no workers
 	pwq_cache = kmem_cache_create("pool_workqueue", sizeof(pool_workqueue),
 		alignof(pool_workqueue), 0, nullptr);
 	if (!pwq_cache)

@@ -173,8 +173,7 @@ percpu_ida_alloc(percpu_ida *pool, long state)
 		return tag;
 	}
 
-	// Without the scheduler there is no queue to sleep on; the sleep itself then stops.
-	bool queued = state != TASK_RUNNING && percpu_services::can_sleep();
+	const bool queued = state != TASK_RUNNING;
 	wait_queue_entry entry{};
 	for (;;) {
 		if (queued)
@@ -187,7 +186,6 @@ percpu_ida_alloc(percpu_ida *pool, long state)
 			tag = -ERESTARTSYS;
 			break;
 		}
-		percpu_services::require_scheduler(percpu_ida_source, __LINE__, "percpu_ida_alloc");
 		schedule();
 		flags = local_irq_save();
 	}

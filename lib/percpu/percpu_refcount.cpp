@@ -97,7 +97,6 @@ wait_for_switch(percpu_ref *ref)
 {
 	if (!switch_in_progress(ref))
 		return;
-	percpu_services::require_scheduler(percpu_ref_source, __LINE__, "percpu_ref");
 	wait_queue_entry entry{};
 	for (;;) {
 		prepare_to_wait(&percpu_ref_switch_waitq, &entry, TASK_UNINTERRUPTIBLE);

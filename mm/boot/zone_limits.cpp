@@ -44,20 +44,6 @@ namespace {
 mutex zonelists_mutex = MUTEX_INITIALIZER(zonelists_mutex);
 mutex pcp_fraction_mutex = MUTEX_INITIALIZER(pcp_fraction_mutex);
 
-void
-lock(mutex *m)
-{
-	if (mutex_lock)
-		mutex_lock(m);
-}
-
-void
-unlock(mutex *m)
-{
-	if (mutex_unlock)
-		mutex_unlock(m);
-}
-
 unsigned long
 zone_end_pfn(const zone *z)
 {
@@ -235,9 +221,9 @@ zonelist_build_for_node()
 void
 zone_watermarks_setup()
 {
-	lock(&zonelists_mutex);
+	mutex_lock(&zonelists_mutex);
 	zone_watermarks_compute();
-	unlock(&zonelists_mutex);
+	mutex_unlock(&zonelists_mutex);
 }
 
 void
@@ -373,7 +359,7 @@ percpu_pagelist_fraction_sysctl(bool write, int value)
 		return 0;
 	if (value < 0)
 		return -EINVAL;
-	lock(&pcp_fraction_mutex);
+	mutex_lock(&pcp_fraction_mutex);
 	int old = percpu_pagelist_fraction;
 	int err = 0;
 	if (value && value < 8) {
@@ -384,7 +370,7 @@ percpu_pagelist_fraction_sysctl(bool write, int value)
 			if (populated_zone(&z))
 				zone_pcp_limits_set(&z, z.pageset);
 	}
-	unlock(&pcp_fraction_mutex);
+	mutex_unlock(&pcp_fraction_mutex);
 	return err;
 }
 

@@ -140,8 +140,7 @@ areas_copy(mm_struct *child, mm_struct *parent)
 		*copy = *area;
 		list_init(&copy->chain_list);
 		copy->mm = child;
-		if (area->anon_vma &&
-		    (!anon_vma_attach_child || anon_vma_attach_child(copy, area))) {
+		if (area->anon_vma && anon_vma_attach_child(copy, area)) {
 			vma_free(copy);
 			if (area->vm_flags & VMA_ACCOUNT)
 				vm_commit_uncharge(pages);
@@ -161,7 +160,7 @@ areas_copy(mm_struct *child, mm_struct *parent)
 		tree_parent = &copy->tree_node;
 		link = &copy->tree_node.right;
 
-		if (page_tables_copy_for_fork && page_tables_copy_for_fork(child, parent, area))
+		if (page_tables_copy_for_fork(child, parent, area))
 			return -ENOMEM;
 		if (copy->vm_ops && copy->vm_ops->open)
 			copy->vm_ops->open(copy);
@@ -240,18 +239,11 @@ mm_teardown(mm_struct *mm)
 		return;
 	if (lru_pending_flush_local)
 		lru_pending_flush_local();
-	if (teardown_batch_start && areas_zap_range && page_tables_free_areas &&
-	    teardown_batch_finish) {
-		teardown_batch tb;
-		teardown_batch_start(&tb, mm, 0, 0xffffffff);
-		areas_zap_range(&tb, area, 0, 0xffffffff);
-		page_tables_free_areas(&tb, area, 0, 0);
-		teardown_batch_finish(&tb, 0, 0xffffffff);
-	} else {
-		for (vm_area_struct *a = area; a; a = a->next)
-			if (anon_vma_unlink_area)
-				anon_vma_unlink_area(a);
-	}
+	teardown_batch tb;
+	teardown_batch_start(&tb, mm, 0, 0xffffffff);
+	areas_zap_range(&tb, area, 0, 0xffffffff);
+	page_tables_free_areas(&tb, area, 0, 0);
+	teardown_batch_finish(&tb, 0, 0xffffffff);
 	long uncharge = 0;
 	while (area) {
 		vm_area_struct *next = area->next;

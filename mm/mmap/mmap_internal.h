@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kernel/mm.h>
+#include <uapi/capability.h>
 
 namespace kernel {
 
@@ -19,9 +20,7 @@ void mm_peak_resident_update(mm_struct *mm);
 // Whether the current task may map below mmap_min_addr: 0 or -EPERM.
 [[nodiscard]] int mmap_low_address_check(u32 address);
 [[nodiscard]] bool current_has_capability(int cap);
-
-constexpr int CAP_IPC_LOCK = 14;
-constexpr int CAP_SYS_RAWIO = 17;
-constexpr int CAP_SYS_ADMIN = 21;
+// The area's chain records leave (false) or rejoin (true) their anon_vma trees.
+void anon_chains_move(vm_area_struct *area, bool into_trees);
 
 } // namespace kernel

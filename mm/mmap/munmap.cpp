@@ -98,22 +98,11 @@ mm_unmap_region(mm_struct *mm, vm_area_struct *first, vm_area_struct *prev, u32 
 	if (lru_pending_flush_local)
 		lru_pending_flush_local();
 	mm_peak_resident_update(mm);
-	if (teardown_batch_start && areas_zap_range && page_tables_free_areas &&
-	    teardown_batch_finish) {
-		teardown_batch tb;
-		teardown_batch_start(&tb, mm, start, end);
-		areas_zap_range(&tb, first, start, end);
-		page_tables_free_areas(&tb, first, prev ? prev->end : 0, next ? next->start : 0);
-		teardown_batch_finish(&tb, start, end);
-		return;
-	}
-	// Without page tables of their own the areas hold no pages; they still leave their
-	// anon_vmas and files.
-	for (vm_area_struct *area = first; area; area = area->next) {
-		if (anon_vma_unlink_area)
-			anon_vma_unlink_area(area);
-		vma_unlink_file(area);
-	}
+	teardown_batch tb;
+	teardown_batch_start(&tb, mm, start, end);
+	areas_zap_range(&tb, first, start, end);
+	page_tables_free_areas(&tb, first, prev ? prev->end : 0, next ? next->start : 0);
+	teardown_batch_finish(&tb, start, end);
 }
 
 int

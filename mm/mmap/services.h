@@ -1,7 +1,7 @@
-// Services of other subsystems that the mapping code calls while they may not be linked
-// into the kernel yet: page-table ranges, reverse mapping, the VFS, swap, LRU batches and
-// memory locking. Each is referenced weakly and tested before the call; the wrappers below
-// say what happens without it.
+// Services of other subsystems that the mapping code calls: page-table ranges and reverse
+// mapping (always linked, through their headers), and the VFS, swap, LRU batches and memory
+// locking, which may not be linked into the kernel yet. Those are referenced weakly and
+// tested before the call; the wrappers below say what happens without them.
 #pragma once
 
 #include <kernel/mm.h>
@@ -9,23 +9,6 @@
 #include <kernel/rmap.h>
 
 namespace kernel {
-
-// Page-table ranges.
-[[gnu::weak]] void teardown_batch_start(teardown_batch *tb, mm_struct *mm, u32 start, u32 end);
-[[gnu::weak]] void teardown_batch_finish(teardown_batch *tb, u32 start, u32 end);
-[[gnu::weak]] void areas_zap_range(teardown_batch *tb, vm_area_struct *first, u32 start, u32 end);
-[[gnu::weak]] void page_tables_free_areas(teardown_batch *tb, vm_area_struct *first, u32 floor,
-					  u32 ceiling);
-[[gnu::weak]] int page_tables_copy_for_fork(mm_struct *child, mm_struct *parent,
-					    vm_area_struct *area);
-
-// Reverse mapping.
-[[gnu::weak]] int anon_vma_ensure(vm_area_struct *area);
-[[gnu::weak]] int anon_vma_clone_chain(vm_area_struct *dst, vm_area_struct *src);
-[[gnu::weak]] int anon_vma_attach_child(vm_area_struct *child, vm_area_struct *parent);
-[[gnu::weak]] void anon_vma_unlink_area(vm_area_struct *area);
-[[gnu::weak]] void anon_chain_tree_insert(anon_vma_chain *node, rb_root *root);
-[[gnu::weak]] void anon_chain_tree_remove(anon_vma_chain *node, rb_root *root);
 
 // The VFS: without it no descriptor names a file.
 [[gnu::weak]] file *fget(int fd);

@@ -39,19 +39,6 @@ growth_check(vm_area_struct *area, u32 size, u32 grow)
 	return 0;
 }
 
-void
-chains_move(vm_area_struct *area, bool into_trees)
-{
-	auto op = into_trees ? anon_chain_tree_insert : anon_chain_tree_remove;
-	if (!op)
-		return;
-	list_link *head = &area->chain_list;
-	for (list_link *l = head->next; l != head; l = l->next) {
-		anon_vma_chain *chain = container_of(l, anon_vma_chain, same_vma);
-		op(chain, &chain->av->tree);
-	}
-}
-
 } // namespace
 
 int
@@ -60,7 +47,7 @@ vma_extend_downwards(vm_area_struct *area, u32 address)
 	address &= ~PAGE_MASK_LOW;
 	if (int err = mmap_low_address_check(address))
 		return err;
-	if (!anon_vma_ensure || anon_vma_ensure(area))
+	if (anon_vma_ensure(area))
 		return -ENOMEM;
 	rw_semaphore *root_lock = &area->anon_vma->root->rwsem;
 	down_write(root_lock);
@@ -74,10 +61,10 @@ vma_extend_downwards(vm_area_struct *area, u32 address)
 			if (area->vm_flags & VMA_LOCKED)
 				mm->locked_pages += grow;
 			vm_usage_account(mm, area->vm_flags, area->vm_file, long(grow));
-			chains_move(area, false);
+			anon_chains_move(area, false);
 			area->start = address;
 			area->page_offset -= grow;
-			chains_move(area, true);
+			anon_chains_move(area, true);
 			vma_gap_update(area);
 		}
 	}

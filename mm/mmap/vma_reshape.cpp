@@ -16,31 +16,6 @@ namespace {
 
 kmem_cache *vma_cache;
 
-// The area's chain records leave their anon_vma trees while its page range changes.
-void
-chains_out(vm_area_struct *area)
-{
-	if (!anon_chain_tree_remove)
-		return;
-	list_link *head = &area->chain_list;
-	for (list_link *l = head->next; l != head; l = l->next) {
-		anon_vma_chain *chain = container_of(l, anon_vma_chain, same_vma);
-		anon_chain_tree_remove(chain, &chain->av->tree);
-	}
-}
-
-void
-chains_in(vm_area_struct *area)
-{
-	if (!anon_chain_tree_insert)
-		return;
-	list_link *head = &area->chain_list;
-	for (list_link *l = head->next; l != head; l = l->next) {
-		anon_vma_chain *chain = container_of(l, anon_vma_chain, same_vma);
-		anon_chain_tree_insert(chain, &chain->av->tree);
-	}
-}
-
 bool
 anon_vma_compatible(const anon_vma *a, const anon_vma *b, const vm_area_struct *area)
 {
@@ -89,7 +64,7 @@ void
 vma_dispose_merged(mm_struct *mm, vm_area_struct *next)
 {
 	file_put_if(next->vm_file);
-	if (next->anon_vma && anon_vma_unlink_area)
+	if (next->anon_vma)
 		anon_vma_unlink_area(next);
 	mm->area_count--;
 	vma_free(next);
@@ -154,7 +129,7 @@ vma_reshape(vm_area_struct *area, u32 start, u32 end, u32 page_offset, vm_area_s
 			}
 			// The area taking pages over needs their anon_vma before it can map them.
 			if (exporter && exporter->anon_vma && !importer->anon_vma) {
-				if (!anon_vma_clone_chain || anon_vma_clone_chain(importer, exporter))
+				if (anon_vma_clone_chain(importer, exporter))
 					return -ENOMEM;
 				importer->anon_vma = exporter->anon_vma;
 			}
@@ -164,9 +139,9 @@ vma_reshape(vm_area_struct *area, u32 start, u32 end, u32 page_offset, vm_area_s
 		rw_semaphore *root_lock = anon ? &anon->root->rwsem : nullptr;
 		if (root_lock) {
 			down_write(root_lock);
-			chains_out(area);
+			anon_chains_move(area, false);
 			if (adjust_next)
-				chains_out(next);
+				anon_chains_move(next, false);
 		}
 
 		const bool start_changed = start != area->start;
@@ -180,9 +155,9 @@ vma_reshape(vm_area_struct *area, u32 start, u32 end, u32 page_offset, vm_area_s
 		}
 
 		if (root_lock) {
-			chains_in(area);
+			anon_chains_move(area, true);
 			if (adjust_next)
-				chains_in(next);
+				anon_chains_move(next, true);
 		}
 
 		if (remove_next) {
@@ -265,7 +240,7 @@ vma_split_at(mm_struct *mm, vm_area_struct *area, u32 address, bool new_below)
 		part->start = address;
 		part->page_offset += (address - area->start) >> 12;
 	}
-	if (area->anon_vma && (!anon_vma_clone_chain || anon_vma_clone_chain(part, area))) {
+	if (area->anon_vma && anon_vma_clone_chain(part, area)) {
 		vma_free(part);
 		return -ENOMEM;
 	}
@@ -283,7 +258,7 @@ vma_split_at(mm_struct *mm, vm_area_struct *area, u32 address, bool new_below)
 	if (part->vm_ops && part->vm_ops->close)
 		part->vm_ops->close(part);
 	file_put_if(part->vm_file);
-	if (part->anon_vma && anon_vma_unlink_area)
+	if (part->anon_vma)
 		anon_vma_unlink_area(part);
 	vma_free(part);
 	(void)mm;
@@ -352,7 +327,7 @@ vma_copy_to(vm_area_struct **areap, u32 address, u32 length, u32 page_offset,
 	copy->end = address + length;
 	copy->page_offset = page_offset;
 	list_init(&copy->chain_list);
-	if (area->anon_vma && (!anon_vma_clone_chain || anon_vma_clone_chain(copy, area))) {
+	if (area->anon_vma && anon_vma_clone_chain(copy, area)) {
 		vma_free(copy);
 		return nullptr;
 	}
@@ -372,6 +347,19 @@ vma_release(vm_area_struct *area)
 		area->vm_ops->close(area);
 	file_put_if(area->vm_file);
 	vma_free(area);
+}
+
+// The area's chain records leave (or rejoin) their anon_vma trees while its page range
+// changes.
+void
+anon_chains_move(vm_area_struct *area, bool into_trees)
+{
+	auto op = into_trees ? anon_chain_tree_insert : anon_chain_tree_remove;
+	list_link *head = &area->chain_list;
+	for (list_link *l = head->next; l != head; l = l->next) {
+		anon_vma_chain *chain = container_of(l, anon_vma_chain, same_vma);
+		op(chain, &chain->av->tree);
+	}
 }
 
 } // namespace kernel

@@ -9,14 +9,13 @@
 #include <kernel/mm_protect.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
+#include <uapi/capability.h>
 
 #include "services.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr int CAP_IPC_LOCK = 14;
 
 mm_struct *
 current_mm()

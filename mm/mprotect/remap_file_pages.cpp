@@ -32,7 +32,7 @@ report_deprecated_once()
 		return;
 	deprecation_reported = true;
 	task_struct *task = get_current();
-	const int pid = __task_pid_nr_ns ? __task_pid_nr_ns(task, PIDTYPE_PID, nullptr) : 0;
+	const int pid = __task_pid_nr_ns(task, PIDTYPE_PID, nullptr);
 	printk(KERN_WARNING "%s (%d) uses deprecated remap_file_pages() syscall. "
 			    "See Documentation/vm/remap_file_pages.txt.\n",
 	       task ? task->comm : "swapper", pid);

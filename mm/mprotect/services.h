@@ -4,6 +4,7 @@
 // without it.
 #pragma once
 
+#include <kernel/cond_resched.h>
 #include <kernel/mm.h>
 #include <kernel/task_ident.h>
 
@@ -37,12 +38,6 @@ struct address_space;
 [[gnu::weak]] page *swap_cache_lookup(u32 swap_value);
 [[gnu::weak]] void swap_slot_release_cached(u32 swap_value);
 
-// Process numbers for reports; 0 without them.
-[[gnu::weak]] int __task_pid_nr_ns(task_struct *task, pid_kind kind, pid_namespace *ns);
-
-// The scheduler's voluntary preemption point; without a scheduler nothing else could run.
-[[gnu::weak]] int _cond_resched();
-
 // Dirty-page state of the page cache.
 [[gnu::weak]] bool set_page_dirty(page *pg);
 
@@ -56,8 +51,7 @@ file_put_if(file *f)
 inline void
 resched_offer()
 {
-	if (_cond_resched)
-		(void)_cond_resched();
+	(void)_cond_resched();
 }
 
 inline file *

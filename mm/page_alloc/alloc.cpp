@@ -460,8 +460,7 @@ warn_alloc_failed(gfp_t gfp_mask, unsigned order, const char *fmt, ...)
 	}
 	printk(KERN_WARNING "%s: page allocation failure: order:%u, mode:0x%x\n", current_comm(),
 	       order, gfp_mask);
-	if (dump_stack)
-		dump_stack();
+	dump_stack();
 	if (mem_info_show)
 		mem_info_show(0);
 }

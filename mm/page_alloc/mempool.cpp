@@ -202,8 +202,7 @@ mempool_free(void *element, mempool *pool)
 		if (pool->curr_nr < pool->min_nr) {
 			element_push(pool, element);
 			local_irq_restore(flags);
-			if (__wake_up)
-				__wake_up(&pool->wait, TASK_NORMAL, 1, nullptr);
+			__wake_up(&pool->wait, TASK_NORMAL, 1, nullptr);
 			return;
 		}
 		local_irq_restore(flags);
@@ -214,15 +213,13 @@ mempool_free(void *element, mempool *pool)
 void *
 mempool_alloc_slab(gfp_t gfp_mask, void *pool_data)
 {
-	return kmem_cache_alloc ? kmem_cache_alloc(static_cast<kmem_cache *>(pool_data), gfp_mask)
-				: nullptr;
+	return kmem_cache_alloc(static_cast<kmem_cache *>(pool_data), gfp_mask);
 }
 
 void
 mempool_free_slab(void *element, void *pool_data)
 {
-	if (kmem_cache_free)
-		kmem_cache_free(static_cast<kmem_cache *>(pool_data), element);
+	kmem_cache_free(static_cast<kmem_cache *>(pool_data), element);
 }
 
 void *

@@ -109,8 +109,7 @@ page_state_report_bad(page *pg, const char *reason, unsigned long bad_flags)
 		page_dump_flags(pg, reason, bad_flags);
 		if (modules_list_print)
 			modules_list_print();
-		if (dump_stack)
-			dump_stack();
+		dump_stack();
 	}
 	// Leave the page looking unmapped so that the report is not repeated for it.
 	pg->mapcount = -1;

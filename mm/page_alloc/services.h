@@ -1,17 +1,23 @@
-// Services of other subsystems that the page allocator calls while those subsystems may not
-// be linked into the kernel yet. Each is referenced weakly; until its owner links the
-// definition the reference is null and the wrappers below say what the allocator does
-// without it. Reclaim that does not exist frees nothing, so an allocation that needs it
+// Services of other subsystems that the page allocator calls. Reports, the tick, object
+// caches, wait queues and vmalloc are always linked; reclaim, the OOM killer, congestion
+// waits, dirty limits and the module list may not be yet. Those are referenced weakly;
+// until their owner links the definition the reference is null and the wrappers below say
+// what the allocator does without it. Reclaim that does not exist frees nothing, so an allocation that needs it
 // fails in the ordinary way.
 #pragma once
 
+#include <kernel/cond_resched.h>
 #include <kernel/jiffies.h>
+#include <kernel/kmem_cache.h>
 #include <kernel/mmzone.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/task_ident.h>
 #include <kernel/types.h>
+#include <kernel/vmalloc.h>
+#include <kernel/wait.h>
+#include <kernel/sched_sleep.h>
 
 namespace kernel {
 
@@ -27,24 +33,20 @@ namespace kernel {
 [[gnu::weak]] bool zone_dirty_within_limit(zone *z);
 // The memory report of a failure.
 [[gnu::weak]] void mem_info_show(unsigned filter);
-// Reports.
-[[gnu::weak]] void dump_stack();
+// The module list of reports.
 [[gnu::weak]] void modules_list_print();
-[[gnu::weak]] const char *task_comm(task_struct *task);
-[[gnu::weak]] extern volatile unsigned long jiffies;
-[[gnu::weak]] int _cond_resched();
 
 inline unsigned long
 jiffies_now()
 {
-	return &jiffies ? jiffies : 0;
+	return jiffies;
 }
 
 inline const char *
 current_comm()
 {
 	task_struct *task = get_current();
-	return task && task_comm ? task_comm(task) : "swapper";
+	return task ? task_comm(task) : "swapper";
 }
 
 // Task flags the allocator reads: memory-allocator (0x800), no I/O during allocation
@@ -75,33 +77,18 @@ current_is_realtime()
 inline void
 reschedule_point()
 {
-	if (_cond_resched)
-		(void)_cond_resched();
+	(void)_cond_resched();
 }
 
 } // namespace kernel
 
 namespace kernel {
 
-struct kmem_cache;
-struct wait_queue_head;
-struct wait_queue_entry;
-
-// Object caches and the scheduler's waits, for memory pools.
-[[gnu::weak]] void *kmem_cache_alloc(kmem_cache *cache, gfp_t flags);
-[[gnu::weak]] void kmem_cache_free(kmem_cache *cache, void *object);
-[[gnu::weak]] void prepare_to_wait(wait_queue_head *q, wait_queue_entry *entry, long state);
-[[gnu::weak]] void finish_wait(wait_queue_head *q, wait_queue_entry *entry);
-[[gnu::weak]] void __wake_up(wait_queue_head *q, unsigned int mode, int nr_exclusive, void *key);
-[[gnu::weak]] long sched_io_wait_timeout(long timeout);
-// The vmalloc side of kvfree.
-[[gnu::weak]] void vfree(const void *addr);
-
-// Whether a task can sleep on a wait queue at all: there must be a scheduler and a task.
+// Whether a task can sleep on a wait queue at all: there must be a task.
 inline bool
 waiting_possible()
 {
-	return prepare_to_wait && finish_wait && sched_io_wait_timeout && get_current();
+	return get_current() != nullptr;
 }
 
 } // namespace kernel

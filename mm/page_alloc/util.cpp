@@ -54,8 +54,7 @@ kvfree(const void *p)
 {
 	uintptr_t addr = reinterpret_cast<uintptr_t>(p);
 	if (addr >= VMALLOC_START && addr < VMALLOC_END) {
-		if (vfree)
-			vfree(p);
+		vfree(p);
 	} else {
 		kfree(p);
 	}

@@ -9,9 +9,7 @@ namespace kernel {
 thread_info *
 current_thread_info()
 {
-	thread_info *ti;
-	__asm__("move %0, $28" : "=r"(ti));
-	return ti;
+	return gp_thread_info();
 }
 
 // Null until the scheduler gives the boot task its task record.

@@ -183,12 +183,11 @@ exc_restore_partial:
 	xori	$4, $4, ST_MODE_BITS
 	mtc0	$4, CP0_STATUS
 	ehb
-	li	$3, 0xff00
-	and	$4, $4, $3
-	nor	$3, $0, $3
+/* Entered here with a0 = the current Status, already kernel mode with interrupts off. */
+exc_restore_partial_irqs_off:
 	lw	$2, PT_STATUS($sp)
-	and	$2, $2, $3
-	or	$2, $2, $4
+	srl	$3, $4, 8
+	ins	$2, $3, 8, 8		/* the current interrupt mask, bits 8-15 */
 	mtc0	$2, CP0_STATUS
 	ehb
 	lw	$3, PT_EPC($sp)
@@ -217,12 +216,17 @@ syscall_return:
 	.globl	syscall_return_partial
 	.type	syscall_return_partial, @function
 syscall_return_partial:
-	CLI
+	/* Only IE to clear: a handler returns in kernel mode with EXL and ERL clear. */
+	mfc0	$8, CP0_STATUS
+	ori	$8, $8, 1
+	xori	$8, $8, 1
+	mtc0	$8, CP0_STATUS
+	ehb
 	lw	$6, TI_FLAGS($28)
 	li	$8, SYSCALL_RETURN_WORK
 	and	$8, $6, $8
-	beqz	$8, exc_restore_partial
-	nop
+	beqz	$8, exc_restore_partial_irqs_off
+	mfc0	$4, CP0_STATUS
 	SAVE_STATIC
 syscall_exit_work:
 	lw	$8, PT_STATUS($sp)

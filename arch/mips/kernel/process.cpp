@@ -115,7 +115,8 @@ thread_start_user(exception_frame *frame, u32 pc, u32 sp)
 	if (task)
 		task->task_flags &= ~TF_USED_MATH;
 	thread_info *ti = current_thread_info();
-	ti->flags &= ~(thread_flag::used_fpu | TIF_MSA_BITS);
+	// A new program has its misaligned accesses emulated until it asks otherwise (sysmips).
+	ti->flags = (ti->flags & ~(thread_flag::used_fpu | TIF_MSA_BITS)) | thread_flag::fix_unaligned;
 	frame->epc = pc;
 	frame->regs[29] = sp;
 }

@@ -8,6 +8,7 @@
 #include <kernel/ptrace.h>
 #include <kernel/regset.h>
 #include <kernel/sched.h>
+#include <kernel/signal.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <asm/cpu_data.h>
@@ -17,9 +18,6 @@
 #include <asm/thread_info.h>
 
 namespace kernel {
-
-[[gnu::weak]] void ptrace_stop_notify(int exit_code);
-[[gnu::weak]] int send_sig(int sig, task_struct *task, int priv);
 
 namespace {
 
@@ -394,12 +392,11 @@ syscall_trace_report()
 {
 	task_struct *task = get_current();
 	if (!task || !(task_info(task)->flags & thread_flag::syscall_trace) ||
-	    !(task->trace_flags & PT_PTRACED) || !&ptrace_stop_notify)
+	    !(task->trace_flags & PT_PTRACED))
 		return;
 	ptrace_stop_notify(SIGTRAP_CODE | ((task->trace_flags & PT_TRACESYSGOOD) ? 0x80 : 0));
 	if (task->exit_code) {
-		if (&send_sig)
-			(void)send_sig(task->exit_code, task, 1);
+		(void)send_sig(task->exit_code, task, 1);
 		task->exit_code = 0;
 	}
 }

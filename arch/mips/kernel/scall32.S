@@ -21,10 +21,10 @@
 	.set	noreorder
 	.set	noat
 
-/* The handler's result in v0 into the frame: an error exactly when v0, unsigned, lies
- * above -1134 (that is -1133 to -1); then a3 = 1, v0 = the positive number, and regs[0]
- * keeps the system-call number for the restart logic. Uses t0 and t1. */
-	.macro	SYSCALL_RESULT
+/* The handler's result in v0 into the frame, then on to exit: an error exactly when v0,
+ * unsigned, lies above -1134 (that is -1133 to -1); then a3 = 1, v0 = the positive number,
+ * and regs[0] keeps the system-call number for the restart logic. Uses t0 and t1. */
+	.macro	SYSCALL_RESULT exit
 	sltiu	$8, $2, -1133
 	bnez	$8, 7f
 	move	$9, $0
@@ -33,6 +33,7 @@
 	sw	$9, PT_R(0)($sp)
 	li	$9, 1
 7:	sw	$2, PT_R(2)($sp)
+	j	\exit
 	sw	$9, PT_R(7)($sp)
 	.endm
 
@@ -50,9 +51,8 @@ entry_syscall:
 	mtc0	$8, CP0_STATUS
 	ehb
 
-	lw	$9, PT_EPC($sp)		/* never re-execute the syscall instruction */
 	addiu	$8, $2, -NR_BASE
-	addiu	$9, $9, 4
+	addiu	$9, $3, 4		/* never re-execute the syscall instruction (v1: EPC) */
 	sw	$9, PT_EPC($sp)
 	sltiu	$9, $8, NR_COUNT	/* unsigned: numbers below 4000 fail too */
 	beqz	$9, syscall_illegal
@@ -71,7 +71,7 @@ entry_syscall:
 	addiu	$13, $11, 31
 	and	$13, $13, $12
 	bltz	$13, syscall_bad_stack
-	nop
+	lui	$9, SYSCALL_ENTRY_WORK >> 16
 1:	lw	$12, 16($11)
 2:	lw	$13, 20($11)
 3:	lw	$14, 24($11)
@@ -82,22 +82,18 @@ entry_syscall:
 	.word	3b, syscall_bad_stack
 	.word	4b, syscall_bad_stack
 	.popsection
+	/* The flags after the loads: a fault there may sleep while a tracer attaches. */
+	lw	$24, TI_FLAGS($28)
+	ori	$9, $9, SYSCALL_ENTRY_WORK & 0xffff
+	and	$24, $24, $9
 	sw	$12, 16($sp)
 	sw	$13, 20($sp)
+	bnez	$24, syscall_traced
 	sw	$14, 24($sp)
-	sw	$15, 28($sp)
-
-	lw	$11, TI_FLAGS($28)
-	li	$12, SYSCALL_ENTRY_WORK
-	and	$11, $11, $12
-	bnez	$11, syscall_traced
-	nop
 
 	jalr	$10
-	nop
-	SYSCALL_RESULT
-	j	syscall_return_partial
-	nop
+	sw	$15, 28($sp)		/* the last stack argument, before the handler's first step */
+	SYSCALL_RESULT syscall_return_partial
 
 /* A number outside the table: ENOSYS, and regs[0] stays 0 so the call is never restarted. */
 syscall_illegal:
@@ -122,6 +118,7 @@ syscall_bad_stack:
  * arguments reloaded from the frame. The handler stays the one chosen by the number above.
  */
 syscall_traced:
+	sw	$15, 28($sp)
 	SAVE_STATIC
 	move	$16, $10
 	move	$4, $sp
@@ -140,7 +137,7 @@ syscall_traced:
 	lw	$6, PT_R(6)($sp)
 	jalr	$25
 	lw	$7, PT_R(7)($sp)
-	SYSCALL_RESULT
+	SYSCALL_RESULT syscall_return
 6:	j	syscall_return
 	nop
 	.size	entry_syscall, . - entry_syscall

@@ -9,10 +9,6 @@ namespace kernel {
 
 struct device;
 
-// The TLB handler generator of the exception code; without it the boot TLB set-up ends
-// after its own steps.
-[[gnu::weak]] void tlb_handlers_generate();
-
 // Page-fault disabling of the scheduler's preemption count; without it no fault can be
 // served anyway, so there is nothing to disable.
 [[gnu::weak]] void pagefault_disable();

@@ -255,8 +255,7 @@ tlb_setup()
 			printk("Ignoring invalid argument ntlb=%d\n", limit);
 		}
 	}
-	if (tlb_handlers_generate)
-		tlb_handlers_generate();
+	tlb_handlers_generate();
 }
 
 } // namespace kernel

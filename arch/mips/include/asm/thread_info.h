@@ -47,6 +47,15 @@ extern "C" thread_union init_thread_union;
 
 // The running task's record, from gp.
 thread_info *current_thread_info();
+
+// The same read in line, for the few paths where a call costs more than the work.
+inline thread_info *
+gp_thread_info()
+{
+	thread_info *ti;
+	__asm__("move %0, $28" : "=r"(ti));
+	return ti;
+}
 extern "C" u32 entry_kernel_sp;
 
 } // namespace kernel

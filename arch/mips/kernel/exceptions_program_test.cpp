@@ -1,0 +1,72 @@
+// Exceptions from user mode, from the outside: the exceptions program of usr/ runs as a
+// process of its own and must report every case passed, and every misaligned access it
+// says it made must have been counted as fixed up. A loop of getpid calls gives the cost of
+// the cheapest round trip into the kernel as user mode sees it.
+#include <asm/syscall.h>
+#include <asm/traps.h>
+#include <kernel/kbench.h>
+#include <kernel/ktest.h>
+#include <kernel/mm.h>
+#include <kernel/printk.h>
+#include <lib/vsprintf.h>
+#include <uapi/unistd.h>
+
+#include "user_program_runner.h"
+
+extern "C" const kernel::u8 user_program_exceptions[], user_program_exceptions_end[];
+extern "C" const kernel::u8 user_program_getpid_loop[], user_program_getpid_loop_end[];
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 watchdog_ticks = 100;
+
+int
+run_program(const u8 *start, const u8 *end, user_run *run)
+{
+	return user_program_run(start, u32(end - start), watchdog_ticks, run);
+}
+
+long
+bench_mark(u32 which)
+{
+	if (which == 0)
+		kbench_setup_done();
+	else
+		kbench_teardown_begins();
+	return 0;
+}
+
+} // namespace
+
+KTEST(exceptions_program, exceptions_program_passes_every_case)
+{
+	const u32 mark = ktest_log_mark();
+	const u32 committed = vm_memory_committed();
+	const u32 unaligned_before = unaligned_instructions;
+	user_run run;
+	KTEST_EXPECT_EQ(run_program(user_program_exceptions, user_program_exceptions_end, &run), 0);
+	KTEST_EXPECT(run.exited);
+	KTEST_EXPECT_EQ(run.status, 0);
+	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ok a_gap_fault_kills_a_process_without_a_handler"));
+	char line[64];
+	scnprintf(line, sizeof line, "made %u misaligned accesses the kernel fixed up",
+		  unaligned_instructions - unaligned_before);
+	KTEST_EXPECT(ktest_logged_since(mark, line));
+	KTEST_EXPECT_EQ(vm_memory_committed(), committed);
+}
+
+// One getpid from user mode: the stub, the entry, the handler and the way back.
+KBENCH(user_syscall_getpid, "call")
+{
+	syscall_slot_borrow slot(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
+	user_run run;
+	if (run_program(user_program_getpid_loop, user_program_getpid_loop_end, &run) || !run.exited ||
+	    run.status)
+		printk(KERN_ERR "user_syscall_getpid: the loop program did not run\n");
+	return 1000;
+}
+
+} // namespace kernel

@@ -1,0 +1,75 @@
+// Memory across fork, from the outside: the fork-memory program of usr/ runs as a process
+// of its own and must report every case passed; its run of forks must take the
+// address-space identifiers into a new cycle and leave no commit charge behind. A child
+// writing into pages it shares with its parent gives the cost of a copy-on-write fault.
+#include <asm/cpu_data.h>
+#include <asm/mmu_context.h>
+#include <asm/syscall.h>
+#include <kernel/kbench.h>
+#include <kernel/ktest.h>
+#include <kernel/mm.h>
+#include <kernel/printk.h>
+#include <uapi/unistd.h>
+
+#include "user_program_runner.h"
+
+extern "C" const kernel::u8 user_program_fork_memory[], user_program_fork_memory_end[];
+extern "C" const kernel::u8 user_program_cow_fault_loop[], user_program_cow_fault_loop_end[];
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 watchdog_ticks = 400;
+
+int
+run_program(const u8 *start, const u8 *end, user_run *run)
+{
+	return user_program_run(start, u32(end - start), watchdog_ticks, run);
+}
+
+long
+bench_mark(u32 which)
+{
+	if (which == 0)
+		kbench_setup_done();
+	else
+		kbench_teardown_begins();
+	return 0;
+}
+
+u32
+asid_cycle()
+{
+	return cpu_data[0].asid_cache / ASID_FIRST_VERSION;
+}
+
+} // namespace
+
+KTEST(fork_memory_program, copy_on_write_and_identifier_wrap_keep_memory_intact)
+{
+	const u32 mark = ktest_log_mark();
+	const u32 committed = vm_memory_committed();
+	const u32 cycle = asid_cycle();
+	user_run run;
+	KTEST_EXPECT_EQ(run_program(user_program_fork_memory, user_program_fork_memory_end, &run), 0);
+	KTEST_EXPECT(run.exited);
+	KTEST_EXPECT_EQ(run.status, 0);
+	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ok 320_forks_keep_every_memory_intact"));
+	KTEST_EXPECT(asid_cycle() > cycle);
+	KTEST_EXPECT_EQ(vm_memory_committed(), committed);
+}
+
+// One copy-on-write fault: the TLB exceptions, the copy of the page and the way back.
+KBENCH(user_cow_write_fault, "fault")
+{
+	syscall_slot_borrow slot(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
+	user_run run;
+	if (run_program(user_program_cow_fault_loop, user_program_cow_fault_loop_end, &run) ||
+	    !run.exited || run.status)
+		printk(KERN_ERR "user_cow_write_fault: the loop program did not run\n");
+	return 64;
+}
+
+} // namespace kernel

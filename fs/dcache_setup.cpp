@@ -1,0 +1,59 @@
+// Start-up of the VFS caches: the dentry and inode hash tables from boot memory early in
+// start-up, then the object caches once the allocator runs.
+#include <kernel/dcache.h>
+#include <kernel/init_options.h>
+#include <kernel/inode.h>
+#include <kernel/kmem_cache.h>
+#include <kernel/mm_init.h>
+#include <lib/sscanf.h>
+
+#include "dcache_internal.h"
+
+namespace kernel {
+
+kmem_cache *names_cache;
+
+namespace {
+
+unsigned long dhash_entries;
+
+int
+dhash_entries_option(char *text)
+{
+	if (text)
+		dhash_entries = simple_strtoul(text, nullptr, 0);
+	return 1;
+}
+
+} // namespace
+
+boot_option_register(dhash_entries, "dhash_entries=", dhash_entries_option);
+
+// One bucket per 8 KB of low memory unless "dhash_entries=" says otherwise.
+void
+vfs_hash_tables_early_setup()
+{
+	dentry_hash_shift = 0;
+	dentry_hashtable = static_cast<hlist_head *>(boot_hash_table_alloc(
+		"Dentry cache", sizeof(hlist_head), dhash_entries, 13, HASH_FLAG_EARLY,
+		&dentry_hash_shift, nullptr, 0, 0));
+	for (unsigned i = 0; i < (1u << dentry_hash_shift); i++)
+		hlist_head_init(&dentry_hashtable[i]);
+	inode_hash_table_early_setup();
+}
+
+// The path-name buffers, dentries and inodes. The open-file, mount, block-device and
+// character-device caches join here as their subsystems arrive.
+void
+vfs_caches_setup(unsigned long)
+{
+	names_cache = kmem_cache_create("names_cache", 4096, 0,
+					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
+	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 8,
+					 CACHE_FLAG_RECLAIMABLE | CACHE_FLAG_PANIC |
+						 CACHE_FLAG_SPREAD,
+					 nullptr);
+	inode_cache_setup();
+}
+
+} // namespace kernel

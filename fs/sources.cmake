@@ -1,0 +1,23 @@
+# The file-system core: the dentry and inode caches, superblocks and file-system types, the
+# simple file-system library with anonymous inodes, and ramfs.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/dcache.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache_reclaim.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache_setup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vfs_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inode_attr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/bad_inode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/filesystems.cpp
+	${CMAKE_CURRENT_LIST_DIR}/super.cpp
+	${CMAKE_CURRENT_LIST_DIR}/libfs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/libfs_buffers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/anon_inodes.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ramfs/inode.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dcache_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inode_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/super_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/libfs_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ramfs/ramfs_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache_bench.cpp)

@@ -1,0 +1,17 @@
+// The handlers of the read-only fs sysctls of the dentry and inode caches.
+#pragma once
+
+#include <kernel/sysctl.h>
+#include <kernel/types.h>
+#include <kernel/user_ptr.h>
+
+namespace kernel {
+
+// "dentry-state": six unsigned longs (existing, unused, 45, 0, 0, 0).
+int proc_nr_dentry(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		   s64 *ppos);
+// "inode-nr" and "inode-state": existing and unused inodes, then zeros up to the entry's size.
+int proc_nr_inodes(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		   s64 *ppos);
+
+} // namespace kernel

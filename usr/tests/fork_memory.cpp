@@ -1,0 +1,208 @@
+// Memory across fork as a program sees it: after a fork parent, child and grandchild share
+// every page until one of them writes, and a write never shows in another process; the
+// data, heap, stack and mapped pages are all checked by checksum. Then more than 300 forks
+// in a row, so that the address-space identifiers run out and start a new cycle, with the
+// parent's and every child's memory checked on each turn. One line per case and the
+// closing count.
+#include <uapi/signal.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr u32 page = 4096, words_per_page = page / 4;
+constexpr u32 PROT_RW = 3, MAP_ANON_PRIVATE = 0x802;
+
+// The pages under test: mapped, data-segment, heap and stack pages.
+constexpr unsigned mapped_pages = 6, data_pages = 2, heap_pages = 2, stack_pages = 1;
+constexpr unsigned total_pages = mapped_pages + data_pages + heap_pages + stack_pages;
+alignas(4096) u32 data_area[data_pages][words_per_page] = {{1}};
+volatile u32 *pages[total_pages];
+
+void
+page_fill(unsigned i, u32 seed)
+{
+	volatile u32 *p = pages[i];
+	for (u32 w = 0; w < words_per_page; w++)
+		p[w] = seed * 2654435761u + w * 40503u + i;
+}
+
+u32
+page_sum(unsigned i)
+{
+	volatile u32 *p = pages[i];
+	u32 sum = 0;
+	for (u32 w = 0; w < words_per_page; w++)
+		sum = (sum << 5 | sum >> 27) ^ p[w];
+	return sum;
+}
+
+// The checksum each page must have.
+u32 expected[total_pages];
+
+void
+page_write(unsigned i, u32 seed)
+{
+	page_fill(i, seed);
+	expected[i] = page_sum(i);
+}
+
+// The first page whose checksum is not the expected one, or -1.
+int
+first_bad_page()
+{
+	for (unsigned i = 0; i < total_pages; i++)
+		if (page_sum(i) != expected[i])
+			return int(i);
+	return -1;
+}
+
+bool
+pages_set_up(volatile u32 *stack_page)
+{
+	const long mapped = sys_mmap(0, mapped_pages * page, PROT_RW, MAP_ANON_PRIVATE, -1, 0);
+	const long heap = sys_brk(0);
+	if (mapped <= 0 || heap <= 0 || sys_brk(heap + long(heap_pages * page)) != heap + long(heap_pages * page))
+		return false;
+	unsigned n = 0;
+	for (unsigned i = 0; i < mapped_pages; i++)
+		pages[n++] = reinterpret_cast<volatile u32 *>(mapped + long(i * page));
+	for (unsigned i = 0; i < data_pages; i++)
+		pages[n++] = data_area[i];
+	for (unsigned i = 0; i < heap_pages; i++)
+		pages[n++] = reinterpret_cast<volatile u32 *>(heap + long(i * page));
+	pages[n++] = stack_page;
+	for (unsigned i = 0; i < total_pages; i++)
+		page_write(i, 100 + i);
+	return true;
+}
+
+// Exit status of a child: 0 when its memory was as expected, else 1 + the bad page.
+[[noreturn]] void
+child_exit_checked()
+{
+	(void)sys_exit(first_bad_page() + 1);
+	for (;;)
+		;
+}
+
+int
+wait_for(long child)
+{
+	int status = -1;
+	if (child <= 0 || sys_wait4(child, &status, 0, 0) != child)
+		return -1;
+	return status;
+}
+
+// Parent, child and grandchild each write their own pages and find everyone else's as they
+// were at the fork.
+void
+copy_on_write_three_ways()
+{
+	const long child = sys_fork();
+	if (child == 0) {
+		const long grandchild = sys_fork();
+		if (grandchild == 0) {
+			for (unsigned i = 4; i < total_pages; i += 3)
+				page_write(i, 3000 + i);
+			child_exit_checked();
+		}
+		for (unsigned i = 0; i < total_pages; i += 2)
+			page_write(i, 2000 + i);
+		if (wait_for(grandchild) != 0)
+			(void)sys_exit(100);
+		child_exit_checked();
+	}
+	for (unsigned i = 1; i < total_pages; i += 2)
+		page_write(i, 1000 + i);
+	const int status = wait_for(child);
+	check_eq("child_and_grandchild_saw_only_their_own_writes", status, 0);
+	const int bad = first_bad_page();
+	check_eq("parent_sees_none_of_their_writes", bad, -1);
+}
+
+volatile bool sleeper_done;
+
+void on_sleeper_wake(int) {}
+void on_sleeper_done(int) { sleeper_done = true; }
+
+void
+handler_set(int sig, void (*fn)(int))
+{
+	user_sigaction act = {};
+	act.handler = u32(reinterpret_cast<uintptr_t>(fn));
+	(void)sys_rt_sigaction(sig, &act, 0, SIGSET_BYTES);
+}
+
+// A process that lives through the whole run: woken once a turn, it checks its memory and
+// rewrites one of its pages. Its identifier goes out of date at every new cycle, while
+// short-lived children keep taking the numbers it had.
+long
+sleeper_start()
+{
+	handler_set(SIGUSR1, on_sleeper_wake);
+	handler_set(SIGUSR2, on_sleeper_done);
+	const long pid = sys_fork();
+	if (pid)
+		return pid;
+	for (u32 round = 0; !sleeper_done; round++) {
+		(void)sys_pause();
+		const int bad = first_bad_page();
+		if (bad >= 0)
+			(void)sys_exit(1 + bad);
+		page_write(round % total_pages, 7000 + round);
+	}
+	child_exit_checked();
+}
+
+// Every turn the parent rewrites a page, wakes the sleeper and forks, and the child checks
+// all pages, writes two of its own and checks again; the parent checks its pages after the
+// child is gone.
+void
+forks_past_the_identifier_cycle()
+{
+	constexpr unsigned turns = 320;
+	unsigned turn = 0;
+	int failure = 0;
+	const long sleeper = sleeper_start();
+	for (; turn < turns && !failure; turn++) {
+		(void)sys_kill(sleeper, SIGUSR1);
+		page_write(turn % total_pages, 5000 + turn);
+		const long child = sys_fork();
+		if (child == 0) {
+			if (first_bad_page() >= 0)
+				(void)sys_exit(1);
+			page_write((turn + 3) % total_pages, 9000 + turn);
+			page_write((turn + 7) % total_pages, 9100 + turn);
+			child_exit_checked();
+		}
+		const int status = wait_for(child);
+		if (status != 0)
+			failure = 1;
+		else if (first_bad_page() >= 0)
+			failure = 2;
+	}
+	(void)sys_kill(sleeper, SIGUSR2);
+	check_eq("the_long_lived_process_kept_its_memory", wait_for(sleeper), 0);
+	check("320_forks_keep_every_memory_intact", !failure);
+	if (failure)
+		print("  turn %u: %s\n", turn - 1, failure == 1 ? "a child's check" : "the parent's check");
+}
+
+} // namespace
+
+int
+main()
+{
+	volatile u32 stack_page[words_per_page];
+	check("pages_set_up", pages_set_up(stack_page));
+	copy_on_write_three_ways();
+	forks_past_the_identifier_cycle();
+	return check_summary();
+}
