@@ -1,9 +1,8 @@
 // Services of other subsystems that the crypto registry calls: the reader-writer
 // semaphore, completions, the notifier chain, module requests, module references and fatal
-// signals. The semaphore and completions are always linked in. Signals are referenced
-// weakly because the portable build of this code (the host tests) has none, and then
-// nothing can be pending. The kernel's notifier-chain service is referenced weakly too:
-// until it is linked in, the registry walks its own chain in the same way (crypto_chain.cpp).
+// signals. The semaphore, completions and notifier chains are always linked in. Signals are
+// referenced weakly because the portable build of this code (the host tests) has none, and
+// then nothing can be pending.
 #pragma once
 
 #include <kernel/completion.h>
@@ -17,18 +16,6 @@
 namespace kernel {
 
 [[gnu::weak]] bool fatal_signal_pending(task_struct *task);
-[[gnu::weak]] int blocking_notifier_chain_register(blocking_notifier_head *head,
-						   notifier_block *nb);
-[[gnu::weak]] int blocking_notifier_chain_unregister(blocking_notifier_head *head,
-						     notifier_block *nb);
-[[gnu::weak]] int blocking_notifier_call_chain(blocking_notifier_head *head,
-					       unsigned long action, void *data);
-
-// The registry's own walk of a chain: by descending priority, calls under the chain's
-// semaphore for reading, changes under it for writing, results as the kernel's service.
-int crypto_chain_register(blocking_notifier_head *head, notifier_block *nb);
-int crypto_chain_unregister(blocking_notifier_head *head, notifier_block *nb);
-int crypto_chain_call(blocking_notifier_head *head, unsigned long action, void *data);
 
 namespace crypto_services {
 
@@ -79,24 +66,18 @@ wait_killable(completion *x)
 inline int
 notify(blocking_notifier_head *head, unsigned long action, void *data)
 {
-	if (!blocking_notifier_call_chain)
-		return crypto_chain_call(head, action, data);
 	return blocking_notifier_call_chain(head, action, data);
 }
 
 inline int
 notifier_join(blocking_notifier_head *head, notifier_block *nb)
 {
-	if (!blocking_notifier_chain_register)
-		return crypto_chain_register(head, nb);
 	return blocking_notifier_chain_register(head, nb);
 }
 
 inline int
 notifier_leave(blocking_notifier_head *head, notifier_block *nb)
 {
-	if (!blocking_notifier_chain_unregister)
-		return crypto_chain_unregister(head, nb);
 	return blocking_notifier_chain_unregister(head, nb);
 }
 

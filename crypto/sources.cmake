@@ -6,7 +6,6 @@ set(crypto_sources
 	${CMAKE_CURRENT_LIST_DIR}/request_queue.cpp
 	${CMAKE_CURRENT_LIST_DIR}/alg_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/alg_register.cpp
-	${CMAKE_CURRENT_LIST_DIR}/crypto_chain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/larval.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cipher.cpp
 	${CMAKE_CURRENT_LIST_DIR}/compress.cpp

@@ -10,7 +10,6 @@
 #include <asm/traps.h>
 #include <kernel/bootmem.h>
 #include <kernel/calibrate.h>
-#include <kernel/clocksource.h>
 #include <kernel/compiler.h>
 #include <kernel/cpumask.h>
 #include <kernel/cred.h>
@@ -214,9 +213,6 @@ boot_main()
 
 	cpu_data[0].udelay_val = u32(loops_per_jiffy);
 	cpu_bugs_check();
-	// The clock-source selection opens at the "fs" init level; until the init levels run,
-	// open it here so that timekeeping moves from "jiffies" to the best counter.
-	(void)clocksource_boot_done();
 	boot_spawn_first_threads();
 }
 

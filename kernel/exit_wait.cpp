@@ -335,6 +335,9 @@ sys_wait4(int upid, user_ptr<int> status, u32 options, user_ptr<void> usage)
 		return -EINVAL;
 	if (!get_current()->signal)
 		return -ECHILD;
+	// No group has this number, and its negation would overflow.
+	if (upid == -2147483647 - 1)
+		return -ESRCH;
 	wait_request req = {};
 	(void)wait_target(&req, upid);
 	req.options = options | WEXITED;

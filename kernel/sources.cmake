@@ -10,6 +10,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exec_domain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module.cpp
+	${CMAKE_CURRENT_LIST_DIR}/notifier.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fork.cpp
 	${CMAKE_CURRENT_LIST_DIR}/init_task.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pid.cpp
@@ -39,6 +40,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/utsname_sysctl.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/capability_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ptrace_test.cpp

@@ -2,6 +2,7 @@
 // rest act on the calling task, its thread group or its address space.
 #include <kernel/capability.h>
 #include <kernel/errno.h>
+#include <kernel/irqflags.h>
 #include <kernel/mm.h>
 #include <kernel/resource.h>
 #include <kernel/rwsem.h>
@@ -132,6 +133,25 @@ prctl_set_mm(u32 which, u32 address, u32 arg4, u32 arg5)
 	return err;
 }
 
+// Fork copies the has-a-subreaper mark from the parent, so processes forked before the
+// caller became a subreaper lack it: mark them now, or their orphans would pass it by.
+void
+descendants_mark_subreaper(signal_state *subreaper)
+{
+	irq_guard lock;
+	task_struct *p;
+	list_for_each_entry (p, &init_task.all_tasks_link, all_tasks_link) {
+		if (!p->signal || p->signal == subreaper || p->signal->has_child_subreaper)
+			continue;
+		for (task_struct *up = p->birth_parent; up && up != &init_task; up = up->birth_parent) {
+			if (up->signal == subreaper) {
+				p->signal->has_child_subreaper = true;
+				break;
+			}
+		}
+	}
+}
+
 } // namespace
 
 long
@@ -187,8 +207,11 @@ sys_prctl(int option, u32 arg2, u32 arg3, u32 arg4, u32 arg5)
 	case PR_SET_MM:
 		return prctl_set_mm(arg2, arg3, arg4, arg5);
 	case PR_SET_CHILD_SUBREAPER:
-		if (task->signal)
+		if (task->signal) {
 			task->signal->is_child_subreaper = arg2 != 0;
+			if (arg2)
+				descendants_mark_subreaper(task->signal);
+		}
 		return 0;
 	case PR_GET_CHILD_SUBREAPER:
 		return put_user(s32(task->signal && task->signal->is_child_subreaper),

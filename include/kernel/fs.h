@@ -6,6 +6,9 @@
 
 #include <kernel/atomic.h>
 #include <kernel/dentry.h>
+#include <kernel/mutex.h>
+#include <kernel/rcu_head.h>
+#include <kernel/task_work.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 
@@ -25,6 +28,7 @@ struct file_lock;
 struct kiocb;
 struct iovec;
 struct iov_iter;
+struct cred;
 
 struct path {
 	vfsmount *mnt;
@@ -53,6 +57,15 @@ struct file {
 	u64 version = 0;
 	void *private_data = nullptr;
 	address_space *mapping = nullptr;
+	// Unused while the file lives; at the last reference the task work that releases it,
+	// the link of the deferred-release list, then the RCU record that frees it.
+	union {
+		task_work release_work;
+		file *deferred_next;
+		rcu_head release_rcu;
+	};
+	mutex pos_lock = {};		// read, write and seek through a shared descriptor
+	const cred *opener = nullptr;	// the opener's credentials, held
 };
 
 // Twenty-nine slots in this order; every one may be empty.

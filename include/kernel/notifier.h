@@ -1,5 +1,5 @@
 // Blocking notifier chains: callbacks run in priority order in process context, under the
-// chain's semaphore. Provided by the kernel infrastructure services.
+// chain's semaphore (kernel/notifier.cpp).
 #pragma once
 
 #include <kernel/rwsem.h>

@@ -155,6 +155,8 @@ struct task_struct {
 
 	fs_struct *fs;
 	fd_table *files;
+	u32 link_nesting;		// path lookup: symlinks whose bodies are being walked
+	u32 link_total;			// path lookup: links and automounts met in this lookup
 	nsproxy *nsproxy;
 	signal_state *signal;
 	sighand_table *sighand;

@@ -124,6 +124,7 @@ argument_errors()
 		{"waitid_p_pid_with_id_0", sys_waitid(P_PID, 0, &info, WEXITED, 0), -EINVAL},
 		{"waitid_with_an_unknown_kind", sys_waitid(7, 1, &info, WEXITED, 0), -EINVAL},
 		{"waitpid_of_a_pid_that_is_not_a_child", sys_waitpid(1, &status, 0), -ECHILD},
+		{"wait4_of_the_lowest_group_number", sys_wait4(-2147483647 - 1, &status, 0, 0), -ESRCH},
 	};
 	for (const auto &c : cases)
 		check_eq(c.name, c.got, c.want);
@@ -285,6 +286,34 @@ subreaper_adopts_orphans()
 	(void)sys_prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
+// A child forked before this process became a subreaper still hands its orphans here.
+void
+subreaper_covers_earlier_children()
+{
+	const long self = sys_getpid();
+	const long child = fork_child();
+	if (child == 0) {
+		// Let the parent become a subreaper first.
+		for (int i = 0; i < 20; i++)
+			(void)sys_sched_yield();
+		const long middle = sys_getpid();
+		const long grandchild = fork_child();
+		if (grandchild == 0) {
+			yield_until_parent_is_not(middle);
+			(void)sys_exit(sys_getppid() == self ? 42 : 1);
+		}
+		(void)sys_exit(0);
+	}
+	(void)sys_prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+	int status = -1;
+	check_eq("the_earlier_child_exits", sys_wait4(child, &status, 0, 0), child);
+	status = -1;
+	const long adopted = sys_wait4(-1, &status, 0, 0);
+	check("its_orphan_is_adopted_by_the_later_subreaper", adopted > 0 && adopted != child);
+	check_eq("and_saw_it_as_its_parent", status, 42 << 8);
+	(void)sys_prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
 // With SIGCHLD ignored no zombie is left: wait sleeps until the child is gone and then
 // finds no child at all.
 void
@@ -316,6 +345,7 @@ main()
 	clone_children();
 	orphans_go_to_process_1();
 	subreaper_adopts_orphans();
+	subreaper_covers_earlier_children();
 	ignored_sigchld_reaps_at_once();
 	return check_summary();
 }
