@@ -17,8 +17,9 @@ namespace kernel {
 [[gnu::weak]] void pagefault_disable();
 [[gnu::weak]] void pagefault_enable();
 [[gnu::weak]] int _cond_resched();
-// The cache code's flush of a page written through the kernel mapping, for user aliases.
-[[gnu::weak]] void flush_dcache_page(page *pg);
+// The cache code's flush of a page written through the kernel mapping, for user aliases
+// (the out-of-line half of flush_dcache_page, which is in line in the architecture's header).
+[[gnu::weak]] void __flush_dcache_page(page *pg);
 // Whether the page belongs to the object allocator (which never maps it to user space).
 [[gnu::weak]] bool page_is_slab(const page *pg);
 
@@ -73,11 +74,11 @@ faults_on()
 inline void
 flush_written_page(const void *addr)
 {
-	if (!flush_dcache_page)
+	if (!__flush_dcache_page)
 		return;
 	page *pg = page_of(addr);
 	if (!(page_is_slab && page_is_slab(pg)))
-		flush_dcache_page(pg);
+		__flush_dcache_page(pg);
 }
 
 // Without the scheduler there is nobody to give the processor to.

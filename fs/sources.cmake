@@ -13,7 +13,19 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/libfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/libfs_buffers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/anon_inodes.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ramfs/inode.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ramfs/inode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache_move.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mount.cpp
+	${CMAKE_CURRENT_LIST_DIR}/path.cpp
+	${CMAKE_CURRENT_LIST_DIR}/path_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/walk_context.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namei_permission.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namei_lookup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namei_walk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/name_ops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rename.cpp
+	${CMAKE_CURRENT_LIST_DIR}/name_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/readlink.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode_test.cpp

@@ -18,8 +18,8 @@ constexpr unsigned FD_EMBEDDED = 32;
 struct fd_array {
 	u32 max_fds;
 	file **fd;
-	unsigned long *close_on_exec;
-	unsigned long *open_fds;
+	u32 *close_on_exec;
+	u32 *open_fds;
 	rcu_head rcu;
 };
 static_assert(sizeof(fd_array) == 24);
@@ -29,8 +29,8 @@ struct fd_table {
 	fd_array *current;
 	fd_array embedded;
 	u32 next_fd;		// no free descriptor below this
-	unsigned long close_on_exec_init;
-	unsigned long open_fds_init;
+	u32 close_on_exec_init;
+	u32 open_fds_init;
 	file *fd_slots_init[FD_EMBEDDED];
 };
 static_assert(sizeof(fd_table) == 172);

@@ -23,8 +23,7 @@ probe_candidate(const irq_descriptor *desc)
 void
 settle(unsigned ms)
 {
-	if (msleep)
-		msleep(ms);
+	msleep(ms);
 }
 
 // Ends probing: clears IRQS_AUTODETECT and shuts each armed line down; fn sees every armed
@@ -42,7 +41,7 @@ probe_finish(Fn fn)
 		desc->core_state &= ~IRQS_AUTODETECT;
 		irq_line_shutdown(desc);
 	}
-	irq_services::unlock(&probing_mutex);
+	mutex_unlock(&probing_mutex);
 }
 
 } // namespace
@@ -50,9 +49,8 @@ probe_finish(Fn fn)
 unsigned long
 probe_irq_on()
 {
-	if (async_synchronize_full)
-		async_synchronize_full();
-	irq_services::lock(&probing_mutex);
+	async_synchronize_full();
+	mutex_lock(&probing_mutex);
 
 	for (int irq = NR_IRQS - 1; irq >= 0; irq--) {
 		irq_descriptor *desc = irq_to_desc(unsigned(irq));

@@ -158,7 +158,7 @@ __irq_alloc_descs(int irq, unsigned from, unsigned count, int, module *owner)
 	if (count > NR_IRQS)
 		return -ENOMEM;
 
-	irq_services::lock(&allocation_mutex);
+	mutex_lock(&allocation_mutex);
 	int start = free_area_find(from, count);
 	int result;
 	if (irq >= 0 && start != irq)
@@ -169,7 +169,7 @@ __irq_alloc_descs(int irq, unsigned from, unsigned count, int, module *owner)
 		allocated |= (count == 32 ? ~0u : ((1u << count) - 1)) << start;
 		result = start;
 	}
-	irq_services::unlock(&allocation_mutex);
+	mutex_unlock(&allocation_mutex);
 
 	for (unsigned i = 0; result >= 0 && i < count; i++)
 		descriptors[unsigned(result) + i].owner = owner;
@@ -185,9 +185,9 @@ irq_free_descs(unsigned from, unsigned count)
 		irq_guard off;
 		descriptor_reset(&descriptors[i], i);
 	}
-	irq_services::lock(&allocation_mutex);
+	mutex_lock(&allocation_mutex);
 	allocated &= ~((count == 32 ? ~0u : ((1u << count) - 1)) << from);
-	irq_services::unlock(&allocation_mutex);
+	mutex_unlock(&allocation_mutex);
 }
 
 void
@@ -195,9 +195,9 @@ irq_mark_allocated(unsigned irq)
 {
 	if (irq >= NR_IRQS)
 		return;
-	irq_services::lock(&allocation_mutex);
+	mutex_lock(&allocation_mutex);
 	allocated |= 1u << irq;
-	irq_services::unlock(&allocation_mutex);
+	mutex_unlock(&allocation_mutex);
 }
 
 void

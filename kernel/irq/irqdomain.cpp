@@ -35,12 +35,12 @@ reverse_map_set(irq_domain *d, u32 hwirq, unsigned virq)
 		d->linear_revmap[hwirq] = virq;
 		return;
 	}
-	irq_services::lock(&revmap_trees_mutex);
+	mutex_lock(&revmap_trees_mutex);
 	if (virq)
 		(void)radix_tree_insert(&d->revmap_tree, hwirq, irq_get_irq_data(virq));
 	else
 		radix_tree_delete(&d->revmap_tree, hwirq);
-	irq_services::unlock(&revmap_trees_mutex);
+	mutex_unlock(&revmap_trees_mutex);
 }
 
 irq_domain *
@@ -93,9 +93,9 @@ __irq_domain_add(device_node *node, unsigned size, u32 hwirq_max, u32 direct_max
 	d->direct_max = direct_max;
 	radix_tree_init(&d->revmap_tree, GFP_KERNEL);
 
-	irq_services::lock(&domain_mutex);
+	mutex_lock(&domain_mutex);
 	list_add(&d->link, &domain_list);
-	irq_services::unlock(&domain_mutex);
+	mutex_unlock(&domain_mutex);
 	return d;
 }
 
@@ -123,14 +123,14 @@ irq_domain_add_legacy(device_node *node, unsigned size, unsigned first_irq, u32 
 void
 irq_domain_remove(irq_domain *d)
 {
-	irq_services::lock(&domain_mutex);
+	mutex_lock(&domain_mutex);
 	if (d->revmap_tree.rnode)
 		irq_warn("kernel/irq/irqdomain", __LINE__, "irq domain %s still has mappings\n",
 			domain_name(d));
 	list_del(&d->link);
 	if (default_domain == d)
 		default_domain = nullptr;
-	irq_services::unlock(&domain_mutex);
+	mutex_unlock(&domain_mutex);
 	kfree(d);
 }
 
@@ -138,7 +138,7 @@ irq_domain *
 irq_find_host(device_node *node)
 {
 	irq_domain *found = nullptr;
-	irq_services::lock(&domain_mutex);
+	mutex_lock(&domain_mutex);
 	list_link *pos;
 	list_for_each(pos, &domain_list) {
 		irq_domain *d = list_entry(pos, irq_domain, link);
@@ -149,7 +149,7 @@ irq_find_host(device_node *node)
 			break;
 		}
 	}
-	irq_services::unlock(&domain_mutex);
+	mutex_unlock(&domain_mutex);
 	return found;
 }
 
@@ -178,7 +178,7 @@ irq_domain_associate(irq_domain *d, unsigned virq, u32 hwirq)
 		return -EINVAL;
 	}
 
-	irq_services::lock(&domain_mutex);
+	mutex_lock(&domain_mutex);
 	data->hwirq = hwirq;
 	data->domain = d;
 	if (d->ops && d->ops->map) {
@@ -189,14 +189,14 @@ irq_domain_associate(irq_domain *d, unsigned virq, u32 hwirq)
 					domain_name(d), (unsigned long)hwirq, virq, ret);
 			data->domain = nullptr;
 			data->hwirq = 0;
-			irq_services::unlock(&domain_mutex);
+			mutex_unlock(&domain_mutex);
 			return ret;
 		}
 	}
 	if (!d->name && data->chip)
 		d->name = data->chip->name;
 	reverse_map_set(d, hwirq, virq);
-	irq_services::unlock(&domain_mutex);
+	mutex_unlock(&domain_mutex);
 
 	irq_clear_status_flags(virq, IRQ_NOREQUEST);
 	return 0;

@@ -49,7 +49,7 @@ void
 irq_threads_active_drop(irq_descriptor *desc)
 {
 	if (atomic_dec_and_test(&desc->threads_active))
-		irq_services::wake_all(&desc->wait_for_threads);
+		wake_up(&desc->wait_for_threads);
 }
 
 // The thread side of a one-shot line: unmask once every woken thread has run.

@@ -74,8 +74,6 @@ irq_poll_misrouted(unsigned irq)
 void
 poll_timer_arm()
 {
-	if (!mod_timer || !init_timer_key)
-		return;
 	if (!poll_timer_ready) {
 		setup_timer(&poll_timer, [](unsigned long) {
 			if (atomic_add_return(1, &poll_active) == 1) {
@@ -93,7 +91,7 @@ poll_timer_arm()
 		}, 0);
 		poll_timer_ready = true;
 	}
-	mod_timer(&poll_timer, irq_services::ticks_now() + poll_interval);
+	mod_timer(&poll_timer, jiffies + poll_interval);
 }
 
 // Whether a result with IRQ_WAKE_THREAD counts as claimed: a thread that was woken without
@@ -128,8 +126,7 @@ irq_report_handlers(unsigned irq, irq_descriptor *desc, int result)
 	else
 		printk(KERN_ERR "irq %d: nobody cared (try booting with the \"irqpoll\" option)\n",
 			irq);
-	if (dump_stack)
-		dump_stack();
+	dump_stack();
 	printk(KERN_ERR "handlers:\n");
 	irq_guard off;
 	for (irq_action *a = desc->action; a; a = a->next) {
@@ -197,7 +194,7 @@ irq_note_result(unsigned irq, irq_descriptor *desc, int result)
 	}
 
 	if (result == IRQ_UNCLAIMED) {
-		unsigned long now = irq_services::ticks_now();
+		unsigned long now = jiffies;
 		if (time_after(now, desc->last_unhandled + unhandled_window))
 			desc->unhandled_count = 1;
 		else

@@ -57,8 +57,9 @@ hog_run(void *arg)
 		// Sleeping costs nothing and makes the first period a whole one.
 		ktime_t boundary = hrtimer_get_expires(&sched_rt_budget.rt_period_timer);
 		ktime_t wait = boundary - ktime_get();
+		// Whole ticks rounded up: the hog starts less than a tick after the boundary.
 		if (wait > 0)
-			schedule_timeout_uninterruptible(long(div64_s64(wait, 10 * MSEC)) + 1);
+			schedule_timeout_uninterruptible(long(div64_s64(wait + 10 * MSEC - 1, 10 * MSEC)));
 	}
 	task_struct *self = &h->thread->task;
 	const u64 runtime_start = task_runtime_ns(self);

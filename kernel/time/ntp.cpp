@@ -14,6 +14,7 @@
 #include <kernel/timex.h>
 #include <lib/div64.h>
 #include <lib/kstrtox.h>
+#include <uapi/capability.h>
 
 #include "services.h"
 
@@ -21,7 +22,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int CAP_SYS_TIME = 25;
 constexpr int NTP_SCALE_SHIFT = 32;
 constexpr long NTP_INTERVAL_FREQ = 100;
 constexpr long NTP_PHASE_LIMIT = 16000000;	// us

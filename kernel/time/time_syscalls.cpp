@@ -14,14 +14,10 @@ namespace kernel {
 // NTP's note that the battery-backed clock keeps local time (written as one byte, so that
 // it is right whether its owner keeps it as a flag byte or a word).
 [[gnu::weak]] extern bool persistent_clock_local;
-[[gnu::weak]] int cap_time_set_check();
-[[gnu::weak]] int timekeeping_adjtimex(timex *txc);
 
 timezone system_timezone;
 
 namespace {
-
-constexpr int capability_sys_time = 25;
 
 // Cleared by the first settimeofday that carries a zone.
 bool first_zone_setting = true;
@@ -29,9 +25,7 @@ bool first_zone_setting = true;
 int
 time_set_permission()
 {
-	if (&cap_time_set_check)
-		return cap_time_set_check();
-	return task_has_capability_noaudit(get_current(), capability_sys_time) ? 0 : -EPERM;
+	return cap_time_set_check();
 }
 
 int
@@ -145,8 +139,6 @@ sys_adjtimex(user_ptr<void> txc_user)
 	static_assert(sizeof(timex) == 128, "the adjtimex record user space passes");
 	if (copy_from_user(&txc, txc_user, sizeof(txc)))
 		return -EFAULT;
-	if (!&timekeeping_adjtimex)
-		return -ENOSYS;
 	int result = timekeeping_adjtimex(&txc);
 	// The adjustment stays applied even when the record cannot be copied back.
 	if (user_copy_out_faults(txc_user, &txc, sizeof(txc)))

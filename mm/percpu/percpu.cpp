@@ -4,9 +4,12 @@
 //
 // There are no work queues yet: scheduled balance work runs at the end of the next
 // sleeping allocation, the one place that may sleep and holds nothing.
+#include <kernel/bootmem.h>
 #include <kernel/bug.h>
 #include <kernel/hardirq.h>
 #include <kernel/irqflags.h>
+#include <kernel/mutex.h>
+#include <kernel/page.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
 #include <lib/string.h>
@@ -14,7 +17,6 @@
 
 #include "percpu_chunk.h"
 #include "percpu_layout.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -152,7 +154,7 @@ allocation_failure_report(size_t size, size_t align, bool atomic, const char *re
 	if (!atomic && pcpu_warn_limit) {
 		printk(KERN_WARNING "PERCPU: allocation failed, size=%zu align=%zu atomic=%d, %s\n",
 		       size, align, atomic, reason);
-		percpu_services::stack_dump();
+		dump_stack();
 		if (!--pcpu_warn_limit)
 			printk(KERN_INFO "PERCPU: limit reached, disable warning\n");
 	}
@@ -180,7 +182,7 @@ percpu_area_alloc(size_t req_size, size_t req_align, bool reserved, gfp_t gfp)
 		return nullptr;
 
 	if (!atomic)
-		percpu_services::lock(&pcpu_alloc_mutex);
+		mutex_lock(&pcpu_alloc_mutex);
 	const char *reason = "failed to allocate new chunk";
 	pcpu_chunk *chunk = nullptr;
 	int off = -1;
@@ -276,7 +278,7 @@ found:
 		if (!atomic) {
 			if (pcpu_balance_pending)
 				percpu_balance_work();
-			percpu_services::unlock(&pcpu_alloc_mutex);
+			mutex_unlock(&pcpu_alloc_mutex);
 		}
 		return ptr;
 	}
@@ -285,7 +287,7 @@ fail_locked:
 	local_irq_restore(flags);
 fail:
 	if (!atomic)
-		percpu_services::unlock(&pcpu_alloc_mutex);
+		mutex_unlock(&pcpu_alloc_mutex);
 	allocation_failure_report(req_size, req_align, atomic, reason);
 	return nullptr;
 }
@@ -336,7 +338,7 @@ pcpu_alloc_info pcpu_boot_layout;
 void
 percpu_first_chunk_setup()
 {
-	void *base = percpu_services::boot_alloc(PCPU_UNIT_SIZE, PAGE_SIZE, 16u << 20);
+	void *base = bootmem_alloc_try(PCPU_UNIT_SIZE, PAGE_SIZE, 16u << 20);
 	if (!base)
 		panic("Failed to allocate memory for percpu areas.");
 

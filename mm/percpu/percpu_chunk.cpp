@@ -7,12 +7,14 @@
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
 #include <kernel/mm_types.h>
+#include <kernel/page.h>
+#include <kernel/page_alloc.h>
 #include <kernel/panic.h>
+#include <kernel/slab_state.h>
 #include <kernel/vmalloc.h>
 #include <lib/string.h>
 
 #include "percpu_chunk.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -117,7 +119,7 @@ void *
 percpu_meta_zalloc(size_t size)
 {
 	static bool warned;
-	if (!percpu_services::slab_ready()) {
+	if (!slab_allocator_ready()) {
 		if (!warned) {
 			warned = true;
 			warn_slowpath_null("mm/percpu", 299);
@@ -377,7 +379,7 @@ percpu_chunk_new()
 
 	constexpr unsigned order = 3;	// ceil(log2(unit pages))
 	static_assert((1 << order) == PCPU_UNIT_PAGES);
-	chunk->pages = percpu_services::pages_alloc(order);
+	chunk->pages = kernel_pages_alloc(GFP_KERNEL, order);
 	if (!chunk->pages) {
 		percpu_meta_free(chunk->map, PCPU_DFL_MAP_ALLOC * sizeof(int));
 		percpu_meta_free(chunk, sizeof(pcpu_chunk));
@@ -403,7 +405,7 @@ percpu_chunk_new()
 void
 percpu_chunk_destroy(pcpu_chunk *chunk)
 {
-	percpu_services::pages_free(chunk->pages, 3);
+	__free_pages(chunk->pages, 3);
 	percpu_meta_free(chunk->map, size_t(chunk->map_alloc) * sizeof(int));
 	percpu_meta_free(chunk, sizeof(pcpu_chunk));
 }

@@ -5,11 +5,15 @@
 // through kernel_pte_set, which mirrors the global bit into the even/odd pair, because the
 // TLB takes the global bit of a pair from both halves; clearing keeps the pair's global bit
 // for the same reason.
+#include <asm/cacheflush.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
+#include <kernel/page.h>
+#include <kernel/page_alloc.h>
 #include <kernel/bug.h>
 #include <kernel/errno.h>
 #include <kernel/printk.h>
 
-#include "services.h"
 #include "vmap_area.h"
 
 namespace kernel {
@@ -75,21 +79,20 @@ slot_end(unsigned long addr, unsigned long end)
 int
 kernel_page_table_alloc(pgd_t *slot, unsigned long)
 {
-	unsigned long table = vmalloc_services::zeroed_table_page();
+	// A sleeping allocation that retries.
+	unsigned long table = __get_free_pages(GFP_KERNEL | __GFP_REPEAT | __GFP_ZERO, 0);
 	if (!table)
 		return -ENOMEM;
 	if (pgd_slot_empty(*slot))
 		*slot = pgd_t(table);
 	else
-		vmalloc_services::table_page_free(table);
+		free_pages(table, 0);
 	return 0;
 }
 
 int
 kernel_range_tables_alloc(unsigned long addr, unsigned long end, u32 **ptes)
 {
-	if (!vmalloc_services::page_tables_present())
-		return -ENOMEM;
 	while (addr != end) {
 		unsigned long next = slot_end(addr, end);
 		pgd_t *slot = &kernel_pgd[pgd_index(addr)];
@@ -107,8 +110,6 @@ kernel_range_tables_alloc(unsigned long addr, unsigned long end, u32 **ptes)
 int
 kernel_range_map(unsigned long addr, unsigned long end, pgprot_t prot, page **pages)
 {
-	if (!vmalloc_services::page_tables_present())
-		return -ENOMEM;
 	int mapped = 0;
 	while (addr != end) {
 		unsigned long next = slot_end(addr, end);
@@ -130,7 +131,7 @@ kernel_range_map(unsigned long addr, unsigned long end, pgprot_t prot, page **pa
 						  "no page to map at %#lx\n", addr);
 				return -ENOMEM;
 			}
-			kernel_pte_set(ptep, pfn_pte(vmalloc_services::pfn_of(pg), prot));
+			kernel_pte_set(ptep, pfn_pte(page_to_pfn(pg), prot));
 		}
 	}
 	return mapped;
@@ -139,8 +140,6 @@ kernel_range_map(unsigned long addr, unsigned long end, pgprot_t prot, page **pa
 void
 kernel_range_unmap(unsigned long addr, unsigned long end)
 {
-	if (!vmalloc_services::page_tables_present())
-		return;
 	while (addr != end) {
 		unsigned long next = slot_end(addr, end);
 		pgd_t *slot = &kernel_pgd[pgd_index(addr)];
@@ -167,8 +166,6 @@ kernel_range_unmap(unsigned long addr, unsigned long end)
 pte_t *
 kernel_pte_lookup(unsigned long addr)
 {
-	if (!vmalloc_services::page_tables_present())
-		return nullptr;
 	pgd_t entry = kernel_pgd[pgd_index(addr)];
 	if (pgd_slot_empty(entry) || pgd_slot_bad(entry))
 		return nullptr;
@@ -184,9 +181,9 @@ unmap_kernel_range_noflush(unsigned long addr, unsigned long size)
 void
 unmap_kernel_range(unsigned long addr, unsigned long size)
 {
-	vmalloc_services::cache_flush_before_unmap();
+	flush_cache_vunmap(addr, addr + size);
 	kernel_range_unmap(addr, addr + size);
-	vmalloc_services::tlb_flush_kernel_range(addr, addr + size);
+	tlb_flush_kernel_range_local(addr, addr + size);
 }
 
 page *
@@ -195,14 +192,14 @@ vmalloc_to_page(const void *addr)
 	pte_t *ptep = kernel_pte_lookup(reinterpret_cast<uintptr_t>(addr));
 	if (!ptep || !pte_present(*ptep))
 		return nullptr;
-	return vmalloc_services::page_of_pfn(pte_pfn(*ptep));
+	return pfn_to_page(pte_pfn(*ptep));
 }
 
 unsigned long
 vmalloc_to_pfn(const void *addr)
 {
 	page *pg = vmalloc_to_page(addr);
-	return pg ? vmalloc_services::pfn_of(pg) : 0;
+	return pg ? page_to_pfn(pg) : 0;
 }
 
 } // namespace kernel

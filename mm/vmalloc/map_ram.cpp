@@ -6,13 +6,17 @@
 // (address - 0xc0000000) / 4 MiB in a table of one slot per possible block: the range holds
 // fewer than 256 blocks, so the table never needs memory and a lookup cannot fail, even
 // before the object caches are up.
+#include <asm/cacheflush.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
+#include <kernel/rcu_head.h>
+#include <kernel/vmalloc.h>
 #include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/slab.h>
 #include <lib/bitmap.h>
 
-#include "services.h"
 #include "vmap_area.h"
 
 namespace kernel {
@@ -96,7 +100,7 @@ block_release(map_ram_block *vb)
 		vmalloc_bug(__LINE__);
 	slot = nullptr;
 	vmap_area_free_lazy(vb->va);
-	vmalloc_services::after_grace_period(&vb->rcu, block_record_free);
+	call_rcu(&vb->rcu, block_record_free);
 }
 
 void *
@@ -123,7 +127,7 @@ block_free(unsigned long addr, unsigned order)
 		vmalloc_bug(__LINE__);
 
 	unsigned long size = PAGE_SIZE << order;
-	vmalloc_services::cache_flush_before_unmap();
+	flush_cache_vunmap(addr, addr + size);
 	kernel_range_unmap(addr, addr + size);
 
 	unsigned first = (addr - vb->va->start) >> PAGE_SHIFT;
@@ -214,7 +218,7 @@ vm_map_ram(page **pages, unsigned int count, int node, pgprot_t prot)
 		vm_unmap_ram(mem, count);
 		return nullptr;
 	}
-	vmalloc_services::cache_flush_after_map();
+	flush_cache_vmap(addr, addr + size);
 	return mem;
 }
 

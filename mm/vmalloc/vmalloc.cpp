@@ -3,6 +3,12 @@
 // pages, vmap of caller pages, detaching and freeing. vfree from interrupt context cannot
 // touch the area tree: it pushes the block onto a lock-free list (the block's first word is
 // the link) that the next vmalloc-range call from process context drains.
+#include <asm/cacheflush.h>
+#include <asm/pgtable.h>
+#include <kernel/cond_resched.h>
+#include <kernel/page.h>
+#include <kernel/page_alloc.h>
+#include <kernel/vmalloc.h>
 #include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
@@ -11,7 +17,6 @@
 #include <kernel/slab.h>
 #include <lib/llist.h>
 
-#include "services.h"
 #include "vmap_area.h"
 
 namespace kernel {
@@ -118,7 +123,7 @@ __vunmap(const void *addr, bool deallocate)
 		for (unsigned i = 0; i < area->page_count; i++) {
 			if (!area->pages[i])
 				vmalloc_bug(__LINE__);
-			vmalloc_services::page_free(area->pages[i]);
+			__free_pages(area->pages[i], 0);
 		}
 		if (area->flags & VMALLOC_FLAG_PAGES_VMALLOCED)
 			vfree(area->pages);
@@ -139,7 +144,7 @@ vmalloc_area_fill(vmalloc_area *area, gfp_t gfp, pgprot_t prot, int node)
 	if (array_size > PAGE_SIZE) {
 		pages = static_cast<page **>(vmalloc_range_alloc(
 			array_size, 1, VMALLOC_START, VMALLOC_END, nested_gfp | __GFP_HIGHMEM,
-			vmalloc_services::kernel_prot(), node, area->caller));
+			pte_kernel_prot(), node, area->caller));
 		area->flags |= VMALLOC_FLAG_PAGES_VMALLOCED;
 	} else {
 		pages = static_cast<page **>(__kmalloc(array_size, nested_gfp));
@@ -151,7 +156,7 @@ vmalloc_area_fill(vmalloc_area *area, gfp_t gfp, pgprot_t prot, int node)
 	}
 
 	for (unsigned i = 0; i < count; i++) {
-		page *pg = vmalloc_services::page_alloc(gfp | __GFP_NOWARN);
+		page *pg = kernel_pages_alloc(gfp | __GFP_NOWARN, 0);
 		if (!pg) {
 			area->page_count = i;
 			goto fail;
@@ -159,17 +164,15 @@ vmalloc_area_fill(vmalloc_area *area, gfp_t gfp, pgprot_t prot, int node)
 		pages[i] = pg;
 		area->page_count = i + 1;
 		if (gfp & __GFP_WAIT)
-			vmalloc_services::reschedule_point();
+			_cond_resched();
 	}
 	if (map_vm_area(area, prot, pages))
 		goto fail;
 	return reinterpret_cast<void *>(area->address);
 
 fail:
-	if (warn_alloc_failed)
-		warn_alloc_failed(gfp, 0,
-				  "vmalloc: allocation failure, allocated %ld of %ld bytes\n",
-				  long(area->page_count * PAGE_SIZE), long(area->size));
+	warn_alloc_failed(gfp, 0, "vmalloc: allocation failure, allocated %ld of %ld bytes\n",
+			  long(area->page_count * PAGE_SIZE), long(area->size));
 	vfree(reinterpret_cast<void *>(area->address));
 	return nullptr;
 }
@@ -179,7 +182,7 @@ vmalloc_simple(unsigned long size, unsigned long align, gfp_t gfp, unsigned long
 	       const void *caller)
 {
 	void *addr = vmalloc_range_alloc(size, align, VMALLOC_START, VMALLOC_END, gfp,
-					 vmalloc_services::kernel_prot(), NUMA_NO_NODE, caller);
+					 pte_kernel_prot(), NUMA_NO_NODE, caller);
 	if (addr && area_flags)
 		find_vmap_area(reinterpret_cast<uintptr_t>(addr))->area->flags |= area_flags;
 	return addr;
@@ -194,14 +197,12 @@ vmalloc_range_alloc(unsigned long size, unsigned long align, unsigned long start
 	unsigned long real_size = size;
 	vmalloc_area *area = nullptr;
 	size = page_round_up(size);
-	if (size && size >= real_size && (size >> PAGE_SHIFT) <= vmalloc_services::ram_pages())
+	if (size && size >= real_size && (size >> PAGE_SHIFT) <= totalram_pages)
 		area = get_vm_area_node(size, align,
 					VMALLOC_FLAG_ALLOC | VMALLOC_FLAG_UNINITIALISED, start,
 					end, node, gfp, caller);
 	if (!area) {
-		if (warn_alloc_failed)
-			warn_alloc_failed(gfp, 0, "vmalloc: allocation failure: %lu bytes\n",
-					  real_size);
+		warn_alloc_failed(gfp, 0, "vmalloc: allocation failure: %lu bytes\n", real_size);
 		return nullptr;
 	}
 	void *addr = vmalloc_area_fill(area, gfp, prot, node);
@@ -292,7 +293,7 @@ vunmap(const void *addr)
 void *
 vmap(page **pages, unsigned int count, unsigned long flags, pgprot_t prot)
 {
-	if (!count || count > vmalloc_services::ram_pages())
+	if (!count || count > totalram_pages)
 		return nullptr;
 	vmalloc_area *area = get_vm_area_node((unsigned long)count << PAGE_SHIFT, 1, flags,
 					      VMALLOC_START, VMALLOC_END, NUMA_NO_NODE,
@@ -325,7 +326,7 @@ map_vm_area(vmalloc_area *area, pgprot_t prot, page **pages)
 {
 	unsigned long addr = area->address;
 	int err = kernel_range_map(addr, addr + area_mapped_size(area), prot, pages);
-	vmalloc_services::cache_flush_after_map();
+	flush_cache_vmap(addr, addr + area_mapped_size(area));
 	return err > 0 ? 0 : err;
 }
 

@@ -3,6 +3,10 @@
 // run of allocations continue where the last one ended, and lazy freeing: an unmapped range
 // keeps its addresses (its stale TLB entries may still be loaded) until a purge flushes the
 // TLB once for every lazily freed range and releases them all.
+#include <asm/cacheflush.h>
+#include <asm/tlbflush.h>
+#include <kernel/rcu_head.h>
+#include <kernel/vmalloc.h>
 #include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
@@ -10,7 +14,6 @@
 #include <kernel/ratelimit.h>
 #include <kernel/slab.h>
 
-#include "services.h"
 #include "vmap_area.h"
 
 namespace kernel {
@@ -119,7 +122,7 @@ vmap_area_release(vmap_area *va)
 	rb_erase(&va->tree_node, &vmap_area_root);
 	rb_clear_node(&va->tree_node);
 	list_del(&va->list);
-	vmalloc_services::after_grace_period(&va->rcu, vmap_area_record_free);
+	call_rcu(&va->rcu, vmap_area_record_free);
 }
 
 // Where a range of size bytes fits, or 0 when it does not fit below upper.
@@ -238,7 +241,7 @@ vmap_area_free_lazy(vmap_area *va)
 void
 vmap_area_unmap_lazy(vmap_area *va)
 {
-	vmalloc_services::cache_flush_before_unmap();
+	flush_cache_vunmap(va->start, va->end);
 	kernel_range_unmap(va->start, va->end);
 	vmap_area_free_lazy(va);
 }
@@ -266,7 +269,7 @@ vmap_purge(unsigned long start, unsigned long end, bool synchronous, bool force_
 
 	lazy_unmapped_pages -= purged_pages;
 	if (purged_pages || force_flush)
-		vmalloc_services::tlb_flush_kernel_range(start, end);
+		tlb_flush_kernel_range_local(start, end);
 
 	vmap_area *tmp;
 	list_for_each_entry_safe(va, tmp, &purge, purge_list)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <asm/pgtable.h>
+#include <kernel/page.h>
 #include <kernel/panic.h>
 #include <kernel/rcu_head.h>
 #include <kernel/vmalloc.h>

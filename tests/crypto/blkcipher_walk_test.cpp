@@ -71,7 +71,7 @@ pagefault_enable()
 }
 
 void
-flush_dcache_page(page *)
+__flush_dcache_page(page *)
 {
 	walk_pages::flushes++;
 }

@@ -1,0 +1,152 @@
+// Syncing. The writeback of dirty inodes and the block devices' page caches belong to
+// subsystems that do not exist yet; what is here is every check and every file-system
+// callback (fsync, sync_fs) that the calls make.
+#include <kernel/errno.h>
+#include <kernel/fdtable.h>
+#include <kernel/file.h>
+#include <kernel/inode.h>
+#include <kernel/printk.h>
+#include <kernel/rwsem.h>
+#include <kernel/slab.h>
+#include <kernel/super.h>
+#include <kernel/sync.h>
+#include <kernel/work_queue.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr s64 S64_MAX = 0x7fffffffffffffffll;
+// The page cache reaches 2^44 bytes: 32-bit page indices of 4 KiB pages.
+constexpr s64 PAGE_CACHE_REACH = s64(1) << 44;
+constexpr u32 SYNC_RANGE_FLAGS = 0x7;
+
+void
+emergency_sync_work(work_struct *work)
+{
+	printk("Emergency Sync complete\n");
+	kfree(work);
+}
+
+bool
+sync_range_inode_ok(const inode *node)
+{
+	return S_ISREG(node->i_mode) || S_ISDIR(node->i_mode) || S_ISLNK(node->i_mode) ||
+	       S_ISBLK(node->i_mode);
+}
+
+} // namespace
+
+int
+vfs_fsync_range(file *f, s64 start, s64 end, int datasync)
+{
+	if (!f->ops || !f->ops->fsync)
+		return -EINVAL;
+	return f->ops->fsync(f, start, end, datasync);
+}
+
+int
+vfs_fsync(file *f, int datasync)
+{
+	return vfs_fsync_range(f, 0, S64_MAX, datasync);
+}
+
+int
+sync_filesystem(superblock *sb)
+{
+	if (sb->flags & SB_RDONLY)
+		return 0;
+	if (sb->sops && sb->sops->sync_fs) {
+		if (const int err = sb->sops->sync_fs(sb, 0); err < 0)
+			return err;
+		return sb->sops->sync_fs(sb, 1);
+	}
+	return 0;
+}
+
+void
+sync_all_emergency()
+{
+	auto *work = static_cast<work_struct *>(kmalloc(sizeof(work_struct), GFP_ATOMIC));
+	if (!work)
+		return;
+	INIT_WORK(work, emergency_sync_work);
+	(void)schedule_work(work);
+}
+
+long
+sys_sync()
+{
+	return 0;
+}
+
+long
+sys_syncfs(unsigned fd)
+{
+	fd_ref ref = __fdget(fd);
+	file *f = ref.get();
+	if (!f)
+		return -EBADF;
+	superblock *sb = f->inode ? f->inode->sb : nullptr;
+	int ret = 0;
+	if (sb) {
+		down_read(&sb->s_umount);
+		ret = sync_filesystem(sb);
+		up_read(&sb->s_umount);
+	}
+	fd_ref_release(ref);
+	return ret;
+}
+
+long
+sys_fsync(unsigned fd)
+{
+	fd_ref ref = __fdget(fd);
+	if (!ref)
+		return -EBADF;
+	const int ret = vfs_fsync(ref.get(), 0);
+	fd_ref_release(ref);
+	return ret;
+}
+
+long
+sys_fdatasync(unsigned fd)
+{
+	fd_ref ref = __fdget(fd);
+	if (!ref)
+		return -EBADF;
+	const int ret = vfs_fsync(ref.get(), 1);
+	fd_ref_release(ref);
+	return ret;
+}
+
+long
+sys_sync_file_range(unsigned fd, u32, u32 offset_low, u32 offset_high, u32 length_low,
+		    u32 length_high, u32 flags)
+{
+	const s64 offset = s64((u64(offset_high) << 32) | offset_low);
+	s64 length = s64((u64(length_high) << 32) | length_low);
+	if (flags & ~SYNC_RANGE_FLAGS)
+		return -EINVAL;
+	const s64 end = s64(u64(offset) + u64(length));
+	if (offset < 0 || end < 0 || end < offset)
+		return -EINVAL;
+	if (offset >= PAGE_CACHE_REACH)
+		return 0;
+	if (end >= PAGE_CACHE_REACH)
+		length = 0;
+	fd_ref ref = __fdget(fd);
+	file *f = ref.get();
+	if (!f)
+		return -EBADF;
+	long ret = 0;
+	if (!f->inode || !sync_range_inode_ok(f->inode))
+		ret = -ESPIPE;
+	else if (!f->mapping)
+		ret = -EINVAL;
+	// The waits and the write-out of the range come with the page cache.
+	fd_ref_release(ref);
+	return ret;
+}
+
+} // namespace kernel

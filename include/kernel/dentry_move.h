@@ -1,0 +1,19 @@
+// Moving dentries within the tree (rename and exchange) and the ancestry questions the
+// rename lock order and path lookup ask. Moves run with rename_seq odd; the parents'
+// inode mutexes are held by the callers.
+#pragma once
+
+namespace kernel {
+
+struct dentry;
+
+// d takes target's place (parent and name); target, the replaced entry, is left unhashed.
+void d_move(dentry *d, dentry *target);
+// The two entries trade places; both stay hashed.
+void dentry_exchange(dentry *a, dentry *b);
+// The child of p1 on the way up from p2, or null when p1 is not an ancestor of p2.
+[[nodiscard]] dentry *dentry_ancestor_child(dentry *p1, dentry *p2);
+// 1 when d is old or lies below it, else 0.
+[[nodiscard]] int dentry_is_below(dentry *d, dentry *old);
+
+} // namespace kernel
