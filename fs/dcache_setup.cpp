@@ -1,6 +1,7 @@
 // Start-up of the VFS caches: the dentry and inode hash tables from boot memory early in
 // start-up, then the object caches once the allocator runs.
 #include <kernel/dcache.h>
+#include <kernel/file.h>
 #include <kernel/init_options.h>
 #include <kernel/inode.h>
 #include <kernel/kmem_cache.h>
@@ -45,8 +46,9 @@ vfs_hash_tables_early_setup()
 // The path-name buffers, dentries and inodes. The open-file, mount, block-device and
 // character-device caches join here as their subsystems arrive.
 void
-vfs_caches_setup(unsigned long)
+vfs_caches_setup(unsigned long pages)
 {
+	file_cache_init(pages);
 	names_cache = kmem_cache_create("names_cache", 4096, 0,
 					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
 	dentry_cache = kmem_cache_create("dentry", sizeof(dentry), 8,

@@ -17,6 +17,8 @@
 #include <kernel/sysctl.h>
 #include <kernel/task_work.h>
 #include <kernel/work_queue.h>
+#include <uapi/capability.h>
+#include <uapi/fcntl.h>
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
 #include <kernel/err.h>
@@ -56,7 +58,7 @@ file_free(file *f)
 bool
 file_limit_reached()
 {
-	if (open_file_count < s64(files_max) || (capable && capable(CAP_SYS_ADMIN)))
+	if (open_file_count < s64(files_max) || capable(CAP_SYS_ADMIN))
 		return false;
 	// The counter is exact here: there is no per-CPU slack to fold in.
 	if (open_file_count > limit_reported) {

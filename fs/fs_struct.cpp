@@ -11,6 +11,7 @@
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/sched.h>
+#include <uapi/capability.h>
 #include <uapi/sched.h>
 
 #include "file_services.h"
@@ -81,7 +82,7 @@ directory_change(user_ptr<const char> name, bool root)
 		if (err)
 			return err;
 		err = search_permission(p.dentry->inode);
-		if (!err && root && !(capable && capable(CAP_SYS_CHROOT)))
+		if (!err && root && !capable(CAP_SYS_CHROOT))
 			err = -EPERM;
 		if (!err) {
 			fs_struct *fs = get_current()->fs;

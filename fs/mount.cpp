@@ -90,7 +90,7 @@ mount_attach(mount *child, mount *parent, dentry *mountpoint)
 	mount_seq_write_begin();
 	child->parent = parent;
 	child->mountpoint = dget(mountpoint);
-	mntget(&parent->mnt);
+	(void)mntget(&parent->mnt);
 	mountpoint->flags |= dentry_flag::mounted;
 	list_add_tail(&child->child, &parent->children);
 	mount_seq_write_end();
@@ -113,7 +113,7 @@ mount_confirm_rcu(vfsmount *m, unsigned seq)
 {
 	if (mount_seq != seq || (m->flags & mount_flag::doomed))
 		return false;
-	mntget(m);
+	(void)mntget(m);
 	return true;
 }
 

@@ -7,6 +7,7 @@
 #include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/fs_struct.h>
 #include <kernel/inode.h>
 #include <kernel/mount.h>
 #include <kernel/mutex.h>
@@ -16,7 +17,6 @@
 #include <uapi/capability.h>
 
 #include "namei_internal.h"
-#include "namei_services.h"
 
 namespace kernel {
 
@@ -86,7 +86,7 @@ namespace {
 u16
 mode_less_umask(const path *parent, u16 mode)
 {
-	if ((parent->dentry->sb->flags & SB_POSIXACL) || !&current_umask)
+	if (parent->dentry->sb->flags & SB_POSIXACL)
 		return mode;
 	return u16(mode & ~(current_umask() & 0777));
 }

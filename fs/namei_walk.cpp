@@ -13,17 +13,19 @@
 #include <kernel/dentry_move.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/fdtable.h>
+#include <kernel/file.h>
+#include <kernel/fs_struct.h>
 #include <kernel/inode.h>
 #include <kernel/mount.h>
 #include <kernel/mutex.h>
 #include <kernel/namei.h>
 #include <kernel/rcupdate.h>
 #include <kernel/sched.h>
+#include <kernel/super.h>
 #include <lib/lockref.h>
 
 #include "namei_internal.h"
-#include "namei_services.h"
-#include "walk_context.h"
 
 namespace kernel {
 
@@ -70,14 +72,32 @@ walk_drop_root(path_walk_state *walk)
 	walk->root = {};
 }
 
-void
+// The task's root or working directory, without references: empty when the task has no
+// file-system context or nothing is mounted yet. A lock-free walk must not see a change in
+// progress (the pair changes inside an odd seq section).
+int
+walk_context_read(const path_walk_state *walk, bool root, path *out)
+{
+	const fs_struct *fs = get_current()->fs;
+	*out = {};
+	if (!fs)
+		return 0;
+	u32 seq = fs->seq;
+	if (walk_rcu(walk) && (seq & 1))
+		return -ECHILD;
+	*out = root ? fs->root : fs->pwd;
+	return 0;
+}
+
+int
 walk_set_root(path_walk_state *walk)
 {
 	if (walk->root.mnt)
-		return;
-	walk_context_root(&walk->root);
-	if (walk->root.mnt && !walk_rcu(walk))
+		return 0;
+	int err = walk_context_read(walk, true, &walk->root);
+	if (!err && walk->root.mnt && !walk_rcu(walk))
 		path_get(&walk->root);
+	return err;
 }
 
 // Moves the walk onto next, whose mount is referenced only when it differs from the walk's.
@@ -131,14 +151,16 @@ path_walk_start(int dfd, const char *name, unsigned flags, path_walk_state *walk
 	} else {
 		walk->root = {};
 		if (*name == '/') {
-			walk_set_root(walk);
-			err = walk_start_at(walk, &walk->root, false, name);
+			err = walk_set_root(walk);
+			if (!err)
+				err = walk_start_at(walk, &walk->root, false, name);
 		} else if (dfd == AT_FDCWD) {
 			path pwd;
-			walk_context_pwd(&pwd);
-			err = walk_start_at(walk, &pwd, false, name);
+			err = walk_context_read(walk, false, &pwd);
+			if (!err)
+				err = walk_start_at(walk, &pwd, false, name);
 		} else {
-			file *f = (dfd >= 0 && &fget_raw) ? fget_raw(unsigned(dfd)) : nullptr;
+			file *f = dfd >= 0 ? fget_raw(unsigned(dfd)) : nullptr;
 			if (!f)
 				err = -EBADF;
 			else {
@@ -177,7 +199,8 @@ path_is_connected(const path *p)
 int
 path_walk_dotdot_rcu(path_walk_state *walk)
 {
-	walk_set_root(walk);
+	if (walk_set_root(walk))
+		return -ECHILD;
 	if (path_equal(&walk->path, &walk->root))
 		return 0;
 	dentry *d = walk->path.dentry;
@@ -197,7 +220,7 @@ path_walk_dotdot(path_walk_state *walk)
 {
 	if (walk_rcu(walk))
 		return path_walk_dotdot_rcu(walk);
-	walk_set_root(walk);
+	(void)walk_set_root(walk);
 	for (;;) {
 		if (path_equal(&walk->path, &walk->root))
 			break;
@@ -340,7 +363,7 @@ path_walk_follow_link(path *link, path_walk_state *walk, void **cookie)
 {
 	task_struct *task = get_current();
 	if (link->mnt == walk->path.mnt)
-		mntget(link->mnt);
+		(void)mntget(link->mnt);
 	if (task->link_total >= MAX_LINKS_PER_LOOKUP) {
 		path_put(link);
 		return -ELOOP;
@@ -366,7 +389,7 @@ path_walk_follow_link(path *link, path_walk_state *walk, void **cookie)
 		return int(PTR_ERR(body));
 	}
 	if (*body == '/') {
-		walk_set_root(walk);
+		(void)walk_set_root(walk);
 		if (!walk->root.mnt) {
 			path_walk_put_link(walk, link, c);
 			return -ENOENT;

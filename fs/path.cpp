@@ -12,7 +12,7 @@ namespace kernel {
 void
 path_get(const path *p)
 {
-	mntget(p->mnt);
+	(void)mntget(p->mnt);
 	dget(p->dentry);
 }
 
@@ -38,7 +38,7 @@ follow_up(path *p)
 	mount *parent = m->parent;
 	if (parent == m)
 		return 0;
-	mntget(&parent->mnt);
+	(void)mntget(&parent->mnt);
 	dentry *point = dget(m->mountpoint);
 	dput(p->dentry);
 	p->dentry = point;

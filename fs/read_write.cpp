@@ -116,7 +116,7 @@ vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned
 			const file_operations *ops = f->ops;
 			if (write ? ops->aio_write : ops->aio_read) {
 				ret = vector_sync_transfer(f, write, vec, segs, total, pos);
-			} else if (!(write ? ops->write : ops->read)) {
+			} else if (write ? !ops->write : !ops->read) {
 				ret = -EINVAL;
 			} else {
 				ret = 0;
@@ -149,7 +149,7 @@ vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned
 bool
 user_range_ok(uintptr_t buf, size_t count)
 {
-	return buf + count >= buf && access_ok(buf, count);
+	return access_ok(buf, count);
 }
 
 s64

@@ -16,6 +16,9 @@ readlink_copy(user_ptr<char> buffer, int length, const char *link)
 {
 	if (IS_ERR(link))
 		return int(PTR_ERR(link));
+	// A negative length would become an enormous copy.
+	if (length < 0)
+		return -EINVAL;
 	int n = int(strlen(link));
 	if (n > length)
 		n = length;

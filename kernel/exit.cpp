@@ -14,6 +14,8 @@
 #include <kernel/completion.h>
 #include <kernel/cred.h>
 #include <kernel/exit.h>
+#include <kernel/fdtable.h>
+#include <kernel/fs_struct.h>
 #include <kernel/fork.h>
 #include <kernel/gfp.h>
 #include <kernel/hardirq.h>
@@ -242,6 +244,8 @@ do_exit(long code)
 	}
 	task->exit_code = int(code);
 	leave_address_space(task);
+	task_fd_table_release(task);
+	task_fs_context_release(task);
 	namespaces_switch(task, nullptr);
 	task_work_execute();
 	thread_exit_arch();

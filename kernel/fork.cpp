@@ -13,7 +13,10 @@
 #include <kernel/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/fdtable.h>
 #include <kernel/fork.h>
+#include <kernel/futex.h>
+#include <kernel/fs_struct.h>
 #include <kernel/gfp.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
@@ -197,6 +200,8 @@ enum copy_stage : int {
 	STAGE_SCHED,
 	STAGE_SIGHAND,
 	STAGE_SIGNAL,
+	STAGE_FILES,
+	STAGE_FS,
 	STAGE_MM,
 	STAGE_NAMESPACES,
 	STAGE_PID,
@@ -219,6 +224,10 @@ fork_unwind(fork_copy *copy)
 		namespaces_switch(p, nullptr);
 	if (copy->reached >= STAGE_MM && p->mm)
 		mmput(p->mm);
+	if (copy->reached >= STAGE_FS)
+		task_fs_context_release(p);
+	if (copy->reached >= STAGE_FILES)
+		task_fd_table_release(p);
 	if (copy->reached >= STAGE_SIGNAL && !(copy->flags & CLONE_THREAD))
 		kmem_cache_free(signal_cache, p->signal);
 	if (copy->reached >= STAGE_SIGHAND)
@@ -353,9 +362,6 @@ signal_copy(u32 flags, task_struct *p, task_struct *parent)
 	sig->has_child_subreaper =
 		parent_sig && (parent_sig->has_child_subreaper || parent_sig->is_child_subreaper);
 	p->signal = sig;
-	// An inherited CPU-time limit is enforced from the child's first tick.
-	if (p->rlim[RLIMIT_CPU].cur != RLIM_INFINITY)
-		update_rlimit_cpu(p, p->rlim[RLIMIT_CPU].cur);
 	return 0;
 }
 
@@ -517,6 +523,12 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 	if (const int err = signal_copy(flags, p, parent))
 		return fail(err);
 	copy.reached = STAGE_SIGNAL;
+	if (const int err = task_fd_table_fork(flags, p))
+		return fail(err);
+	copy.reached = STAGE_FILES;
+	if (const int err = task_fs_context_fork(flags, p))
+		return fail(err);
+	copy.reached = STAGE_FS;
 	if (const int err = mm_copy(flags, p, parent))
 		return fail(err);
 	copy.reached = STAGE_MM;
@@ -562,6 +574,10 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 	task_link_locked(flags, p, parent, copy.new_pid);
 	fork_total++;
 	local_irq_restore(irq_flags);
+	// An inherited CPU-time limit is enforced from the child's first tick. Its timer record
+	// names the group's leader, so it is made only once the child has its own pid.
+	if (!(flags & CLONE_THREAD) && p->rlim[RLIMIT_CPU].cur != RLIM_INFINITY)
+		update_rlimit_cpu(p, p->rlim[RLIMIT_CPU].cur);
 	return p;
 }
 
@@ -692,8 +708,16 @@ sys_unshare(u32 flags)
 		return -EINVAL;
 	if ((flags & CLONE_VM) && current->mm && atomic_read(&current->mm->mm_users) > 1)
 		return -EINVAL;
-	// The file-system context and descriptor tables come with the VFS: nothing shares one
-	// yet, so there is nothing to copy.
+	if (flags & CLONE_FS) {
+		if (current->fs && current->fs->users > 1) {
+			if (const int err = unshare_fs_struct())
+				return err;
+		}
+	}
+	if (flags & CLONE_FILES) {
+		if (const int err = unshare_fd_table())
+			return err;
+	}
 	if (flags & CLONE_NEWUSER)
 		return -EINVAL;
 	if (!(flags & CLONE_NAMESPACE_FLAGS))
@@ -716,14 +740,15 @@ sys_unshare(u32 flags)
 void
 mm_detach_task(task_struct *task, mm_struct *mm)
 {
-	// Robust futex lists need the futex code; without it none can be registered.
+	// Locks the task still holds: waiters learn that their owner died.
+	futex_exit_robust_list(task);
+	futex_exit_pi_states(task);
 	task->robust_list = 0;
 	if (task->tid_clear_address) {
 		if (!(task->task_flags & TF_KILLED_BY_SIGNAL) && mm &&
 		    atomic_read(&mm->mm_users) > 1) {
 			(void)put_user(s32(0), user_ptr<s32>(task->tid_clear_address));
-			if (futex_wake)
-				(void)futex_wake(task->tid_clear_address, 0, 1, ~0u);
+			(void)futex_wake(task->tid_clear_address, 0, 1, ~0u);
 		}
 		task->tid_clear_address = 0;
 	}
@@ -759,6 +784,8 @@ process_caches_init()
 					  sighand_table_ctor);
 	signal_cache = kmem_cache_create("signal_cache", sizeof(signal_state), 0,
 					 CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
+	fd_table_cache_init();
+	fs_context_cache_init();
 }
 
 } // namespace kernel

@@ -55,7 +55,5 @@ struct fs_struct;
 [[gnu::weak]] void complete(completion *x);
 [[gnu::weak]] int wait_for_completion_killable(completion *x);
 
-// The futex wake of a cleared tid word; without futexes nobody waits on one.
-[[gnu::weak]] int futex_wake(u32 uaddr, unsigned int flags, int nr_wake, u32 bitset);
 
 } // namespace kernel

@@ -241,6 +241,7 @@ KTEST(fork, address_space_release_clears_the_tid_word_after_a_normal_exit)
 	static s32 tid_word;
 	for (const auto &c : cases) {
 		memset(&leaving, 0, sizeof leaving);
+		list_init(&leaving.pi_state_list);	// as fork leaves it: no PI futex owned
 		tid_word = 7;
 		leaving.task_flags = c.task_flags;
 		leaving.tid_clear_address = u32(reinterpret_cast<uintptr_t>(&tid_word));

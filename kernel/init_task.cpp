@@ -2,6 +2,8 @@
 // running on the static stack the entry code starts on. Its all_tasks_link heads the list of
 // thread-group leaders; it becomes the idle task once the first threads exist.
 #include <asm/thread_info.h>
+#include <kernel/fdtable.h>
+#include <kernel/fs_struct.h>
 #include <kernel/mm.h>
 #include <kernel/pid.h>
 #include <kernel/sched.h>
@@ -63,6 +65,8 @@ task_struct init_task = {
 	.subjective_cred = &boot_cred,
 	.comm = "swapper",
 	.sysv_shm_list = SELF_LINK(sysv_shm_list),
+	.fs = &init_fs,
+	.files = &init_files,
 	.nsproxy = &init_nsproxy,
 	.signal = &init_signals,
 	.sighand = &init_sighand,

@@ -617,6 +617,17 @@ leader_of(task_struct *t)
 	return t->leader ? t->leader : t;
 }
 
+// The number of the process group or session of process upid (0: the caller).
+long
+group_number_of(int upid, pid_kind kind)
+{
+	task_struct *t = task_by_number(upid);
+	if (!t)
+		return -ESRCH;
+	pid *group = leader_of(t)->pid_links[kind].id;
+	return group ? pid_vnr(group) : -ESRCH;
+}
+
 } // namespace
 
 long
@@ -648,11 +659,7 @@ sys_getppid()
 long
 sys_getpgid(int upid)
 {
-	task_struct *t = task_by_number(upid);
-	if (!t)
-		return -ESRCH;
-	pid *group = leader_of(t)->pid_links[PIDTYPE_PGID].id;
-	return group ? pid_vnr(group) : -ESRCH;
+	return group_number_of(upid, PIDTYPE_PGID);
 }
 
 long
@@ -664,11 +671,7 @@ sys_getpgrp()
 long
 sys_getsid(int upid)
 {
-	task_struct *t = task_by_number(upid);
-	if (!t)
-		return -ESRCH;
-	pid *session = leader_of(t)->pid_links[PIDTYPE_SID].id;
-	return session ? pid_vnr(session) : -ESRCH;
+	return group_number_of(upid, PIDTYPE_SID);
 }
 
 long

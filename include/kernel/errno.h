@@ -43,6 +43,7 @@ enum : int {
 	EDEADLK = 45,
 	ENODATA = 61,
 	ETIME = 62,
+	EREMOTE = 66,
 	ENAMETOOLONG = 78,
 	EOVERFLOW = 79,
 	ENOSYS = 89,

@@ -16,9 +16,6 @@ namespace kernel {
 
 struct bootmem_node_map;
 
-// The page allocator's move of a page block's free pages to another migrate type (its own
-// internal step, which the reserve-block set-up needs too).
-[[gnu::weak]] unsigned long pageblock_free_pages_move(zone *z, page *pg, int type);
 // Reclaim's reclaimability test and the swap-cache summary of the memory report.
 [[gnu::weak]] bool zone_still_reclaimable(zone *z);
 [[gnu::weak]] void swap_cache_report();

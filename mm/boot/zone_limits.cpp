@@ -18,6 +18,7 @@
 #include <lib/div64.h>
 #include <lib/math.h>
 
+#include "../page_alloc/internal.h"
 #include "services.h"
 
 namespace kernel {
@@ -63,8 +64,7 @@ void
 pageblock_retype(zone *z, page *pg, int type)
 {
 	pageblock_migratetype_set(pg, type);
-	if (pageblock_free_pages_move)
-		(void)pageblock_free_pages_move(z, pg, type);
+	(void)pageblock_free_pages_move(z, pg, type);
 }
 
 // Keeps up to two page blocks of the reserve type, enough to hold the min watermark.

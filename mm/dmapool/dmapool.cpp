@@ -7,9 +7,11 @@
 //
 // Every pool is on one list in creation order (newest first); a device's pools are the
 // entries that name it. Lock order: dma_pool_attr_mutex, then dma_pool_list_mutex.
+#include <asm/dma_mapping.h>
 #include <kernel/bug.h>
 #include <kernel/dmapool.h>
 #include <kernel/irqflags.h>
+#include <kernel/mutex.h>
 #include <kernel/page.h>
 #include <kernel/page_alloc.h>
 #include <kernel/slab.h>
@@ -106,7 +108,7 @@ pool_page_new(dma_pool *pool, gfp_t gfp)
 	if (!pg)
 		return nullptr;
 	pg->busy = reinterpret_cast<u32 *>(pg + 1);
-	pg->vaddr = dmapool_services::coherent_alloc(pool->dev, pool->allocation, &pg->dma, gfp);
+	pg->vaddr = mips_dma_alloc_coherent(pool->dev, pool->allocation, &pg->dma, gfp, 0);
 	if (!pg->vaddr) {
 		kfree(pg);
 		return nullptr;
@@ -188,11 +190,11 @@ dma_pool_create(const char *name, device *dev, size_t size, size_t align, size_t
 	pool->boundary = boundary;
 	pool->blocks_per_page = count_blocks_per_page(pool);
 
-	dmapool_services::lock(&dma_pool_attr_mutex);
-	dmapool_services::lock(&dma_pool_list_mutex);
+	mutex_lock(&dma_pool_attr_mutex);
+	mutex_lock(&dma_pool_list_mutex);
 	list_add(&pool->pools, &dma_pools);
-	dmapool_services::unlock(&dma_pool_list_mutex);
-	dmapool_services::unlock(&dma_pool_attr_mutex);
+	mutex_unlock(&dma_pool_list_mutex);
+	mutex_unlock(&dma_pool_attr_mutex);
 	return pool;
 }
 
@@ -201,11 +203,11 @@ dma_pool_destroy(dma_pool *pool)
 {
 	if (!pool)
 		return;
-	dmapool_services::lock(&dma_pool_attr_mutex);
-	dmapool_services::lock(&dma_pool_list_mutex);
+	mutex_lock(&dma_pool_attr_mutex);
+	mutex_lock(&dma_pool_list_mutex);
 	list_del(&pool->pools);
-	dmapool_services::unlock(&dma_pool_list_mutex);
-	dmapool_services::unlock(&dma_pool_attr_mutex);
+	mutex_unlock(&dma_pool_list_mutex);
+	mutex_unlock(&dma_pool_attr_mutex);
 
 	dma_page *pg, *tmp;
 	list_for_each_entry_safe(pg, tmp, &pool->page_list, page_list) {
@@ -215,8 +217,7 @@ dma_pool_destroy(dma_pool *pool)
 			dmapool_services::report(pool->dev, "dma_pool_destroy %s, %p busy\n",
 						 pool->name, pg->vaddr);
 		else
-			dmapool_services::coherent_free(pool->dev, pool->allocation, pg->vaddr,
-							pg->dma);
+			mips_dma_free_coherent(pool->dev, pool->allocation, pg->vaddr, pg->dma, 0);
 		kfree(pg);
 	}
 	kfree(pool);
@@ -289,7 +290,7 @@ ssize_t
 dma_pools_show(device *dev, char *buf)
 {
 	size_t len = scnprintf(buf, PAGE_SIZE, "poolinfo - 0.1\n");
-	dmapool_services::lock(&dma_pool_list_mutex);
+	mutex_lock(&dma_pool_list_mutex);
 	dma_pool *pool;
 	list_for_each_entry(pool, &dma_pools, pools) {
 		if (pool->dev != dev)
@@ -307,7 +308,7 @@ dma_pools_show(device *dev, char *buf)
 				 pool->name, blocks, pages * pool->blocks_per_page, pool->size,
 				 pages);
 	}
-	dmapool_services::unlock(&dma_pool_list_mutex);
+	mutex_unlock(&dma_pool_list_mutex);
 	return ssize_t(len);
 }
 

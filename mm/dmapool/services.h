@@ -1,14 +1,11 @@
 // Services of other subsystems that DMA pools call while they may not be linked into the
-// kernel yet: coherent memory, the device model's error report and resources, and the
-// sleeping mutex. Each is referenced weakly; the wrappers say what happens without it, and
-// none pretends the service ran.
+// kernel yet: the device model's error report and resources. Each is referenced weakly;
+// the wrappers say what happens without it, and none pretends the service ran.
 #pragma once
 
 #include <stdarg.h>
 
-#include <asm/dma_mapping.h>
 #include <kernel/gfp.h>
-#include <kernel/mutex.h>
 #include <kernel/printk.h>
 #include <lib/vsprintf.h>
 
@@ -16,10 +13,6 @@ namespace kernel {
 
 struct device;
 
-[[gnu::weak]] void *mips_dma_alloc_coherent(device *dev, size_t size, dma_addr_t *handle,
-					    gfp_t flags, unsigned long attrs);
-[[gnu::weak]] void mips_dma_free_coherent(device *dev, size_t size, void *vaddr,
-					  dma_addr_t handle, unsigned long attrs);
 [[gnu::weak]] void dev_err(const device *dev, const char *fmt, ...);
 [[gnu::weak]] void *devres_alloc(void (*release)(device *dev, void *res), size_t size,
 				 gfp_t gfp);
@@ -27,24 +20,8 @@ struct device;
 [[gnu::weak]] void devres_free(void *res);
 [[gnu::weak]] int devres_destroy(device *dev, void (*release)(device *dev, void *res),
 				 int (*match)(device *dev, void *res, void *data), void *data);
-[[gnu::weak]] void mutex_lock(mutex *lock);
-[[gnu::weak]] void mutex_unlock(mutex *lock);
 
 namespace dmapool_services {
-
-// Without the DMA code there is no coherent memory: no pool page can be made.
-inline void *
-coherent_alloc(device *dev, size_t size, dma_addr_t *handle, gfp_t gfp)
-{
-	return mips_dma_alloc_coherent ? mips_dma_alloc_coherent(dev, size, handle, gfp, 0)
-				       : nullptr;
-}
-
-inline void
-coherent_free(device *dev, size_t size, void *vaddr, dma_addr_t handle)
-{
-	mips_dma_free_coherent(dev, size, vaddr, handle, 0);
-}
 
 // The device's error report, or a plain error-level message without the device model.
 inline void
@@ -69,20 +46,6 @@ inline bool
 device_resources_present()
 {
 	return devres_alloc && devres_add && devres_free && devres_destroy;
-}
-
-inline void
-lock(mutex *m)
-{
-	if (mutex_lock)
-		mutex_lock(m);
-}
-
-inline void
-unlock(mutex *m)
-{
-	if (mutex_unlock)
-		mutex_unlock(m);
 }
 
 } // namespace dmapool_services

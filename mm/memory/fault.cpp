@@ -112,7 +112,7 @@ anonymous_fault(fault_ctx &f)
 		if (below && below->end == area->start) {
 			if (!(below->vm_flags & VMA_GROWSDOWN))
 				return FAULT_RES_SIGSEGV;
-		} else if (!vma_extend_downwards || vma_extend_downwards(area, page_addr - 4096)) {
+		} else if (vma_extend_downwards(area, page_addr - 4096)) {
 			return FAULT_RES_SIGSEGV;
 		}
 	}
@@ -123,7 +123,7 @@ anonymous_fault(fault_ctx &f)
 		entry_install(f, entry);
 		return 0;
 	}
-	if (area_anon_prepare(area))
+	if (anon_vma_ensure(area))
 		return FAULT_RES_OOM;
 	page *pg = user_page_zeroed(f.address);
 	if (!pg)
@@ -134,7 +134,7 @@ anonymous_fault(fault_ctx &f)
 		return 0;
 	}
 	resident_add(f.mm, MM_ANON_PAGES, 1);
-	add_new_anon(pg, area, f.address);
+	page_add_new_anon_mapping(pg, area, f.address);
 	lru_add(pg, area);
 	entry_install(f, entry);
 	return 0;
@@ -164,10 +164,10 @@ fault_install_page(fault_ctx &f, page *pg, bool write, bool anonymous)
 		entry = entry_for_write(f.area, entry);
 	if (anonymous) {
 		resident_add(f.mm, MM_ANON_PAGES, 1);
-		add_new_anon(pg, f.area, f.address);
+		page_add_new_anon_mapping(pg, f.area, f.address);
 	} else {
 		resident_add(f.mm, MM_FILE_PAGES, 1);
-		add_file(pg);
+		page_add_file_mapping(pg);
 	}
 	entry_install(f, entry);
 }
@@ -228,7 +228,7 @@ fault_file_read(fault_ctx &f, u32 page_offset)
 u32
 fault_file_private_write(fault_ctx &f, u32 page_offset)
 {
-	if (area_anon_prepare(f.area))
+	if (anon_vma_ensure(f.area))
 		return FAULT_RES_OOM;
 	page *copy = kernel_pages_alloc(user_page_gfp, 0);
 	if (!copy)
@@ -364,7 +364,7 @@ swap_fault(fault_ctx &f)
 		write_done = true;
 	}
 	pte_set_with_cache_sync(&f.mm->context, f.address, f.ptep, entry);
-	add_anon(pg, f.area, f.address, write_done);
+	page_add_anon_mapping(pg, f.area, f.address, write_done);
 	if (swap_slot_free)
 		swap_slot_free(value);
 	if (((f.area->vm_flags & VMA_LOCKED) || page_flag_test(pg, PG_mlocked)) && swap_page_try_free)
@@ -437,7 +437,7 @@ cow_new_page(fault_ctx &f, page *old)
 u32
 cow_copy(fault_ctx &f, page *old)
 {
-	if (area_anon_prepare(f.area)) {
+	if (anon_vma_ensure(f.area)) {
 		if (old)
 			page_put(old);
 		return FAULT_RES_OOM;
@@ -461,11 +461,11 @@ cow_copy(fault_ctx &f, page *old)
 						      pte_pfn(f.saved));
 		const pte_t entry = entry_for_write(f.area, mk_pte(fresh, f.area->page_prot));
 		page_entry_clear_flush(f.area, f.address, f.ptep);
-		add_new_anon(fresh, f.area, f.address);
+		page_add_new_anon_mapping(fresh, f.area, f.address);
 		lru_add(fresh, f.area);
 		entry_install(f, entry);
 		if (old)
-			remove_mapping(old);
+			page_remove_mapping(old);
 		ret = FAULT_RES_WRITE;
 		release = old;
 	}
@@ -511,7 +511,7 @@ fault_write_protected(fault_ctx &f, u32)
 			page_put(old);
 		}
 		if (anon_page_exclusive(old)) {
-			move_anon_owner(old, area);
+			page_move_anon_owner(old, area);
 			page_unlock(old);
 			return reuse_in_place(f, old);
 		}

@@ -69,7 +69,7 @@ copy_table(mm_struct *child, mm_struct *parent, vm_area_struct *area, u32 addres
 	for (; address < end; address += 4096, src++, dst++) {
 		if (progress >= 32) {
 			progress = 0;
-			resched_offer();
+			_cond_resched();
 		}
 		const pte_t entry = *src;
 		if (pte_none(entry)) {
@@ -123,7 +123,7 @@ page_tables_copy_for_fork(mm_struct *child, mm_struct *parent, vm_area_struct *a
 			return -ENOMEM;
 		if (int err = copy_table(child, parent, area, address, next))
 			return err;
-		resched_offer();
+		_cond_resched();
 		address = next;
 	}
 	return 0;

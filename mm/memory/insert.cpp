@@ -41,7 +41,7 @@ page_insert_descriptor(vm_area_struct *area, u32 address, page *pg)
 		return -EBUSY;
 	__atomic_add_fetch(&compound_head(pg)->count, 1, __ATOMIC_SEQ_CST);
 	atomic_add_return(1, &area->mm->resident[MM_FILE_PAGES]);
-	add_file(pg);
+	page_add_file_mapping(pg);
 	pte_set_with_cache_sync(&area->mm->context, address, ptep, mk_pte(pg, area->page_prot));
 	return 0;
 }
@@ -155,7 +155,7 @@ apply_to_page_range(mm_struct *mm, u32 address, u32 size, pte_fn_t fn, void *dat
 	const u32 end = address + size;
 	if (address >= end)
 		panic("apply_to_page_range: empty range");
-	const bool kernel_space = &init_mm && mm == &init_mm;
+	const bool kernel_space = mm == &init_mm;
 	for (; address < end; address += 4096) {
 		pgd_t *slot = &mm->page_dir[pgd_index(address)];
 		if (pgd_none(*slot)) {

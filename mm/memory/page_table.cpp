@@ -129,8 +129,7 @@ bad_entry_report(vm_area_struct *area, u32 address, pte_t entry, page *pg)
 	if (area->vm_ops)
 		printk(KERN_ALERT "vma->vm_ops->fault: %pSR\n",
 		       reinterpret_cast<void *>(area->vm_ops->fault));
-	if (dump_stack)
-		dump_stack();
+	dump_stack();
 	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
 

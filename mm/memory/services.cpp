@@ -13,12 +13,6 @@ mapcount_inc(page *pg)
 	__atomic_add_fetch(&pg->mapcount, 1, __ATOMIC_SEQ_CST);
 }
 
-void
-mapcount_dec(page *pg)
-{
-	__atomic_sub_fetch(&pg->mapcount, 1, __ATOMIC_SEQ_CST);
-}
-
 bool
 dirty(page *pg)
 {

@@ -80,7 +80,7 @@ zap_present(teardown_batch *tb, vm_area_struct *area, u32 address, pte_t *ptep,
 			accessed(pg);
 		d.file--;
 	}
-	remove_mapping(pg);
+	page_remove_mapping(pg);
 	if (pg->mapcount < -1)
 		bad_entry_report(area, address, entry, pg);
 	if (!teardown_batch_add_page(tb, pg)) {
@@ -167,7 +167,7 @@ area_zap_range(teardown_batch *tb, vm_area_struct *area, u32 start, u32 end, zap
 			continue;
 		}
 		address = zap_table(tb, area, address, next, filter);
-		resched_offer();
+		_cond_resched();
 	}
 }
 
@@ -248,16 +248,14 @@ page_tables_free_areas(teardown_batch *tb, vm_area_struct *first, u32 floor, u32
 	vm_area_struct *area = first;
 	while (area) {
 		vm_area_struct *next = area->next;
-		unlink_anon(area);
-		if (vma_unlink_file)
-			vma_unlink_file(area);
+		anon_vma_unlink_area(area);
+		vma_unlink_file(area);
 		const u32 start = area->start;
 		while (next && next->start <= area->end + PGDIR_SIZE) {
 			area = next;
 			next = area->next;
-			unlink_anon(area);
-			if (vma_unlink_file)
-				vma_unlink_file(area);
+			anon_vma_unlink_area(area);
+			vma_unlink_file(area);
 		}
 		page_tables_free_range(tb, start, area->end, floor, next ? next->start : ceiling);
 		area = next;

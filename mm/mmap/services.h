@@ -11,7 +11,7 @@
 namespace kernel {
 
 // The VFS: without it no descriptor names a file.
-[[gnu::weak]] file *fget(int fd);
+[[gnu::weak]] file *fget(unsigned int fd);
 [[gnu::weak]] void fput(file *file);
 [[gnu::weak]] file *get_file(file *file);
 

@@ -60,10 +60,7 @@ area_access_check(vm_area_struct *area, unsigned flags)
 vm_area_struct *
 area_find(mm_struct *mm, u32 address)
 {
-	if (vma_find_or_extend)
-		return vma_find_or_extend(mm, address);
-	vm_area_struct *area = find_vma ? find_vma(mm, address) : nullptr;
-	return area && area->start <= address ? area : nullptr;
+	return vma_find_or_extend(mm, address);
 }
 
 // The first page of a stack is its guard page, unless the stack continues below it.
@@ -143,10 +140,6 @@ page_pin_one(task_struct *task, mm_struct *mm, vm_area_struct *area, u32 address
 			return pg;
 		if ((flags & PIN_MLOCK) && is_stack_guard_page(area, address))
 			return nullptr;
-		if (!mm_fault_dispatch) {
-			*err = -EFAULT;
-			return nullptr;
-		}
 		u32 res = mm_fault_dispatch(mm, area, address, fault_flags_for(flags, lock_held));
 		if (res & FAULT_RES_ERROR) {
 			*err = fault_error(res, flags & PIN_HWPOISON);
@@ -181,9 +174,9 @@ follow_page_entry(vm_area_struct *area, u32 address, unsigned flags, unsigned *p
 	    !((flags & PIN_FORCE) && (flags & PIN_COW) && pte_dirty(pte)))
 		return nullptr;
 
-	page *pg = vma_normal_page ? vma_normal_page(area, address, pte) : nullptr;
+	page *pg = vma_normal_page(area, address, pte);
 	if (!pg) {
-		if ((flags & PIN_DUMP) || !is_zero_pfn || !is_zero_pfn(pte_pfn(pte)))
+		if ((flags & PIN_DUMP) || !is_zero_pfn(pte_pfn(pte)))
 			return static_cast<page *>(ERR_PTR(-EFAULT));
 		pg = pfn_to_page(pte_pfn(pte));
 	}
@@ -255,7 +248,7 @@ user_fault_resolve(task_struct *task, mm_struct *mm, u32 address, unsigned fault
 	if (!area || address < area->start)
 		return -EFAULT;
 	u32 needed = (fault_flags & FAULT_REQ_WRITE) ? VMA_WRITE : VMA_READ;
-	if (!(area->vm_flags & needed) || !mm_fault_dispatch)
+	if (!(area->vm_flags & needed))
 		return -EFAULT;
 	u32 res = mm_fault_dispatch(mm, area, address, fault_flags);
 	if (res & FAULT_RES_ERROR)

@@ -102,8 +102,6 @@ mm_remote_access(mm_struct *mm, u32 address, void *buf, int len, int write)
 int
 task_memory_access(task_struct *task, u32 address, void *buf, int len, int write)
 {
-	if (!get_task_mm || !mmput)
-		return 0;
 	mm_struct *mm = get_task_mm(task);
 	if (!mm)
 		return 0;

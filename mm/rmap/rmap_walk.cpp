@@ -106,7 +106,7 @@ page_unmapped_test(page *pg)
 bool
 entry_young_cleared(vm_area_struct *area, u32 address, pte_t *ptep)
 {
-	return page_entry_test_clear_young && page_entry_test_clear_young(area, address, ptep);
+	return page_entry_test_clear_young(area, address, ptep);
 }
 
 void
@@ -172,7 +172,7 @@ int
 page_mkclean_one_area(page *pg, vm_area_struct *area, u32 address, void *arg)
 {
 	pte_t *ptep = page_entry_find_mapped(pg, area->mm, address, true);
-	if (!ptep || !page_entry_clear_flush)
+	if (!ptep)
 		return UNMAP_AGAIN;
 	if (pte_dirty(*ptep) || pte_write(*ptep)) {
 		user_page_cache_flush(area, address, pg);
@@ -249,8 +249,7 @@ page_unmap_one_area(page *pg, vm_area_struct *area, u32 address, void *arg)
 	if (!(flags & UNMAP_FLAG_IGNORE_ACCESS) && entry_young_cleared(area, address, ptep))
 		return UNMAP_FAIL;
 	// An anonymous page outside the swap cache has nowhere to keep its data once unmapped.
-	if (!page_entry_clear_flush ||
-	    (page_is_anon(pg) && (!page_flag_test(pg, PG_swapcache) || !swap_slot_dup)))
+	if (page_is_anon(pg) && (!page_flag_test(pg, PG_swapcache) || !swap_slot_dup))
 		return UNMAP_FAIL;
 
 	user_page_cache_flush(area, address, pg);
@@ -298,7 +297,7 @@ nonlinear_area(list_link *link)
 bool
 cluster_entry_unmap(vm_area_struct *area, u32 address, pte_t *ptep, page *pg)
 {
-	if (entry_young_cleared(area, address, ptep) || !page_entry_clear_flush)
+	if (entry_young_cleared(area, address, ptep))
 		return false;
 	user_page_cache_flush(area, address, pg);
 	pte_t old = page_entry_clear_flush(area, address, ptep);
@@ -340,7 +339,7 @@ cluster_unmap(u32 cursor, int *budget, vm_area_struct *area, page *check)
 		pte_t *ptep = pgd_table(dir) + pte_index(address);
 		if (!pte_present(*ptep))
 			continue;
-		page *pg = vma_normal_page ? vma_normal_page(area, address, *ptep) : nullptr;
+		page *pg = vma_normal_page(area, address, *ptep);
 		if (!pg || page_is_anon(pg))
 			panic("nonlinear area %p maps a page that is not a file page at %#x", area, address);
 		if (locked_area) {

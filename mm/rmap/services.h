@@ -1,13 +1,16 @@
 // Services of parts of the kernel that are not built yet and that the reverse map and the
 // user-page walkers call: the page cache's mapping lock and area tree, the page lock, the
-// LRU lists, dirty accounting, mlock, swap, the page-table entry operations of the fault
-// code, and task accounting. Each is referenced weakly; the wrappers below say what happens
-// without it. None pretends a missing service ran.
+// LRU lists, dirty accounting, mlock, swap and the task fault counters. Each is referenced
+// weakly; the wrappers below say what happens without it. None pretends a missing service ran.
 #pragma once
 
+#include <kernel/cond_resched.h>
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
+#include <kernel/pgtable_range.h>
+#include <kernel/printk.h>
 #include <kernel/pte.h>
+#include <kernel/signal_pending.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
@@ -24,8 +27,6 @@ struct task_struct;
 [[gnu::weak]] rb_root *mapping_area_tree(address_space *mapping);
 [[gnu::weak]] list_link *mapping_nonlinear_areas(address_space *mapping);
 [[gnu::weak]] address_space *file_mapping(file *f);
-[[gnu::weak]] vm_area_struct *vma_file_tree_first(rb_root *root, u32 first, u32 last);
-[[gnu::weak]] vm_area_struct *vma_file_tree_next(vm_area_struct *node, u32 first, u32 last);
 
 // Page lock, LRU and dirty state (the page cache and the LRU lists).
 [[gnu::weak]] bool set_page_dirty(page *pg);
@@ -42,22 +43,8 @@ struct task_struct;
 // Swap.
 [[gnu::weak]] int swap_slot_dup(u32 swap_value);
 
-// The fault code and the address-space code (mm/memory, mm/mmap).
-[[gnu::weak]] u32 mm_fault_dispatch(mm_struct *mm, vm_area_struct *area, u32 address, u32 flags);
-[[gnu::weak]] page *vma_normal_page(vm_area_struct *area, u32 address, pte_t entry);
-[[gnu::weak]] bool is_zero_pfn(u32 pfn);
-[[gnu::weak]] vm_area_struct *vma_find_or_extend(mm_struct *mm, u32 address);
-[[gnu::weak]] vm_area_struct *find_vma(mm_struct *mm, u32 address);
-[[gnu::weak]] mm_struct *get_task_mm(task_struct *task);
-[[gnu::weak]] void mmput(mm_struct *mm);
-[[gnu::weak]] bool page_entry_test_clear_young(vm_area_struct *area, u32 address, pte_t *ptep);
-[[gnu::weak]] pte_t page_entry_clear_flush(vm_area_struct *area, u32 address, pte_t *ptep);
-
-// Tasks: the fault counters and the kill test.
+// Tasks: the fault counters.
 [[gnu::weak]] void task_fault_count(task_struct *task, bool major);
-[[gnu::weak]] bool fatal_signal_pending(task_struct *task);
-[[gnu::weak]] int _cond_resched();
-[[gnu::weak]] void dump_stack();
 
 namespace rmap_services {
 
@@ -65,8 +52,7 @@ namespace rmap_services {
 inline bool
 file_walk_possible()
 {
-	return mapping_areas_lock && mapping_areas_unlock && mapping_area_tree &&
-	       vma_file_tree_first && vma_file_tree_next;
+	return mapping_areas_lock && mapping_areas_unlock && mapping_area_tree;
 }
 
 inline address_space *
@@ -110,14 +96,13 @@ void mlock_clear(page *pg);
 inline bool
 kill_pending(task_struct *task)
 {
-	return task && fatal_signal_pending && fatal_signal_pending(task);
+	return task && fatal_signal_pending(task);
 }
 
 inline void
 resched()
 {
-	if (_cond_resched)
-		(void)_cond_resched();
+	(void)_cond_resched();
 }
 
 inline void

@@ -389,6 +389,37 @@ sleep_on_a_childs_cpu_clock()
 	(void)sys_wait4(child, &status, 0, 0);
 }
 
+// A child made while a CPU-time limit is set gets a timer record of its own at fork: its
+// alarm must signal the child, not the parent whose record was copied.
+void
+a_childs_alarm_under_a_cpu_limit()
+{
+	constexpr int RLIMIT_CPU = 0;
+	constexpr u32 RLIM_INFINITY = 0x7fffffff;
+	struct {
+		u32 cur, max;
+	} limited = {1000, RLIM_INFINITY}, unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	(void)sys_setrlimit(RLIMIT_CPU, &limited);
+	install(SIGALRM);
+	caught_reset();
+	const long child = sys_fork();
+	if (child == 0) {
+		caught_reset();
+		(void)real_timer_ms(20);
+		spin_until_caught(200 * ms);
+		(void)sys_exit(caught_count == 1 ? 0 : 1);
+	}
+	int status = -1;
+	long got;
+	do
+		got = sys_wait4(child, &status, 0, 0);
+	while (got == -EINTR);
+	check("a_childs_alarm_reaches_the_child", got == child && status == 0);
+	check_eq("and_not_its_parent", caught_count, 0);
+	set_default(SIGALRM);
+	(void)sys_setrlimit(RLIMIT_CPU, &unlimited);
+}
+
 } // namespace
 
 int
@@ -403,5 +434,6 @@ main()
 	periodic_timers();
 	cpu_time();
 	sleep_on_a_childs_cpu_clock();
+	a_childs_alarm_under_a_cpu_limit();
 	return check_summary();
 }

@@ -6,11 +6,17 @@
 #include <asm/signal.h>
 #include <kernel/cred_syscalls.h>
 #include <kernel/exit.h>
+#include <kernel/fdtable.h>
+#include <kernel/fs_struct.h>
+#include <kernel/open.h>
+#include <kernel/read_write.h>
+#include <kernel/sync.h>
 #include <kernel/fork.h>
 #include <kernel/futex.h>
 #include <kernel/resource.h>
 #include <kernel/hrtimer.h>
 #include <kernel/mm.h>
+#include <kernel/name_ops.h>
 #include <kernel/mm_protect.h>
 #include <kernel/posix_timers.h>
 #include <kernel/sched_policy.h>
@@ -174,6 +180,50 @@ SYSCALL_SLOT(unshare, sys_unshare)
 SYSCALL_SLOT(futex, sys_futex)
 SYSCALL_SLOT(set_robust_list, sys_set_robust_list)
 SYSCALL_SLOT(get_robust_list, sys_get_robust_list)
+
+// Descriptors, opening, reading and writing, syncing, the file-system context.
+SYSCALL_SLOT(close, sys_close)
+SYSCALL_SLOT(dup, sys_dup)
+SYSCALL_SLOT(dup2, sys_dup2)
+SYSCALL_SLOT(dup3, sys_dup3)
+SYSCALL_SLOT(open, sys_open)
+SYSCALL_SLOT(openat, sys_openat)
+SYSCALL_SLOT(creat, sys_creat)
+SYSCALL_SLOT(read, sys_read)
+SYSCALL_SLOT(write, sys_write)
+SYSCALL_SLOT(readv, sys_readv)
+SYSCALL_SLOT(writev, sys_writev)
+SYSCALL_SLOT(pread64, sys_pread64)
+SYSCALL_SLOT(pwrite64, sys_pwrite64)
+SYSCALL_SLOT(preadv, sys_preadv)
+SYSCALL_SLOT(pwritev, sys_pwritev)
+SYSCALL_SLOT(lseek, sys_lseek)
+SYSCALL_SLOT(_llseek, sys_llseek)
+SYSCALL_SLOT(sync, sys_sync)
+SYSCALL_SLOT(syncfs, sys_syncfs)
+SYSCALL_SLOT(fsync, sys_fsync)
+SYSCALL_SLOT(fdatasync, sys_fdatasync)
+SYSCALL_SLOT(sync_file_range, sys_sync_file_range)
+SYSCALL_SLOT(umask, sys_umask)
+SYSCALL_SLOT(chdir, sys_chdir)
+SYSCALL_SLOT(fchdir, sys_fchdir)
+SYSCALL_SLOT(chroot, sys_chroot)
+
+// Operations on names.
+SYSCALL_SLOT(link, sys_link)
+SYSCALL_SLOT(unlink, sys_unlink)
+SYSCALL_SLOT(mknod, sys_mknod)
+SYSCALL_SLOT(rename, sys_rename)
+SYSCALL_SLOT(mkdir, sys_mkdir)
+SYSCALL_SLOT(rmdir, sys_rmdir)
+SYSCALL_SLOT(symlink, sys_symlink)
+SYSCALL_SLOT(mkdirat, sys_mkdirat)
+SYSCALL_SLOT(mknodat, sys_mknodat)
+SYSCALL_SLOT(unlinkat, sys_unlinkat)
+SYSCALL_SLOT(renameat, sys_renameat)
+SYSCALL_SLOT(linkat, sys_linkat)
+SYSCALL_SLOT(symlinkat, sys_symlinkat)
+SYSCALL_SLOT(renameat2, sys_renameat2)
 
 #undef SYSCALL_SLOT
 

@@ -1,0 +1,48 @@
+// What a path name costs: a lookup of four cached components (the lock-free walk), and a
+// directory made and removed through the system calls.
+#include <kernel/kbench.h>
+
+#include "namei_test_fixture.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 ROUNDS = 64;
+
+} // namespace
+
+KBENCH(path_lookup_cached, "lookup")
+{
+	namei_fixture f;
+	if (!f.ready())
+		return 1;
+	(void)sys_mkdir(uname("/etc"), 0755);
+	(void)sys_mkdir(uname("/etc/ppp"), 0755);
+	(void)sys_mkdir(uname("/etc/ppp/peers"), 0755);
+	(void)sys_mknod(uname("/etc/ppp/peers/isp"), S_IFREG | 0644, 0);
+	kbench_setup_done();
+	for (u32 i = 0; i < ROUNDS; i++) {
+		path p;
+		if (!kern_path("/etc/ppp/peers/isp", WALK_FOLLOW, &p))
+			path_put(&p);
+	}
+	kbench_teardown_begins();
+	return ROUNDS;
+}
+
+KBENCH(mkdir_rmdir, "pair")
+{
+	namei_fixture f;
+	if (!f.ready())
+		return 1;
+	kbench_setup_done();
+	for (u32 i = 0; i < ROUNDS; i++) {
+		(void)sys_mkdir(uname("/scratch"), 0755);
+		(void)sys_rmdir(uname("/scratch"));
+	}
+	kbench_teardown_begins();
+	return ROUNDS;
+}
+
+} // namespace kernel
