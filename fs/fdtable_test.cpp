@@ -2,6 +2,7 @@
 // dup family's rules, close-on-exec, close results, O_PATH lookups, the deferred final
 // release, and the table at fork (copied, or shared with CLONE_FILES) and exit.
 #include <kernel/completion.h>
+#include <kernel/cred.h>
 #include <kernel/exit.h>
 #include <kernel/fork.h>
 #include <kernel/ktest.h>
@@ -195,6 +196,39 @@ KTEST(fdtable, a_kernel_threads_last_reference_is_released_later)
 	fput_deferred_flush();
 	KTEST_EXPECT_EQ(device.releases, 1);
 	KTEST_EXPECT_EQ(open_file_count, files - 1);
+}
+
+KTEST(fdtable, file_max_stops_unprivileged_callers_with_one_message_per_new_high)
+{
+	cred *plain = prepare_creds();
+	if (!plain)
+		return;
+	plain->caps_effective = {};
+	const unsigned long saved_max = files_max;
+	// One record above the limit, so that the count is a new high whatever came before.
+	file *extra = file_alloc_empty();
+	files_max = static_cast<unsigned long>(open_file_count) - 1;
+	const cred *own = override_creds(plain);
+	const u32 first = ktest_log_mark();
+	file *refused = file_alloc_empty();
+	const bool reported = ktest_logged_since(first, "VFS: file-max limit");
+	const u32 second = ktest_log_mark();
+	file *refused_again = file_alloc_empty();
+	const bool reported_again = ktest_logged_since(second, "VFS: file-max limit");
+	revert_creds(own);
+	file *admitted = file_alloc_empty();
+	files_max = saved_max;
+	put_cred(plain);
+
+	KTEST_EXPECT_EQ(PTR_ERR(refused), long(-ENFILE));
+	KTEST_EXPECT_EQ(PTR_ERR(refused_again), long(-ENFILE));
+	KTEST_EXPECT(reported);
+	KTEST_EXPECT(!reported_again);
+	KTEST_EXPECT(!IS_ERR(admitted));
+	if (!IS_ERR(extra))
+		file_put_unopened(extra);
+	if (!IS_ERR(admitted))
+		file_put_unopened(admitted);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // are found by a scan of the parent's list; the tree is small until the mount hash exists.
 #include <kernel/atomic.h>
 #include <kernel/dcache.h>
+#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/gfp.h>
 #include <kernel/mount.h>
@@ -82,6 +83,26 @@ mount_create_root(dentry *root, const char *devname)
 	list_init(&m->sb_link);
 	list_init(&m->release_link);
 	return &m->mnt;
+}
+
+vfsmount *
+vfs_kern_mount(fs_type *type, int flags, const char *name, void *data)
+{
+	if (!type)
+		return ERR_PTR<vfsmount>(-ENODEV);
+	dentry *root = fs_type_mount_root(type, flags, name, data);
+	if (IS_ERR(root))
+		return ERR_PTR<vfsmount>(PTR_ERR(root));
+	vfsmount *m = mount_create_root(root, name);
+	// The mount holds its own references; the mount call's go either way.
+	superblock *sb = root->sb;
+	dput(root);
+	deactivate_super(sb);
+	if (!m)
+		return ERR_PTR<vfsmount>(-ENOMEM);
+	if (flags & SB_KERNMOUNT)
+		m->flags |= mount_flag::internal;
+	return m;
 }
 
 void

@@ -2,6 +2,7 @@
 // and what the tree looks like after the calls that succeed.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/mutex.h>
 #include <kernel/printk.h>
 #include <lib/vsprintf.h>
 
@@ -103,6 +104,7 @@ KTEST(name_ops, the_errno_table)
 		{op::renameat2, "/f", "/d/g", RENAME_SWAP, -EINVAL},	// ramfs has no rename2
 		{op::rename, "/f", "/fl", 0, 0},	// the same inode: nothing happens
 	};
+	int base = real_mount(f.mnt)->count;
 	for (const auto &c : setup)
 		KTEST_EXPECT_EQ(run(c), c.error);
 	for (const auto &c : cases) {
@@ -115,6 +117,10 @@ KTEST(name_ops, the_errno_table)
 	KTEST_EXPECT_EQ(nf::node_of("/f")->nlink, 2u);
 	KTEST_EXPECT(S_ISFIFO(nf::node_of("/fifo")->i_mode));
 	KTEST_EXPECT(S_ISDIR(nf::node_of("/d/new")->i_mode));
+	// Every refused call gave back its references and write access.
+	KTEST_EXPECT_EQ(real_mount(f.mnt)->count, base);
+	KTEST_EXPECT_EQ(real_mount(f.mnt)->writers, 0);
+	KTEST_EXPECT(!mutex_is_locked(&f.fs.root->inode->i_mutex));
 }
 
 KTEST(name_ops, renames_move_names_and_keep_the_tree_consistent)

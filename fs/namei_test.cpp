@@ -100,6 +100,7 @@ KTEST(namei, symlinks_nest_eight_deep_and_forty_per_lookup)
 	KTEST_EXPECT_EQ(sys_mkdir(uname("/d"), 0755), 0l);
 	KTEST_EXPECT_EQ(sys_mknod(uname("/d/f"), S_IFREG | 0644, 0), 0l);
 	dentry *d = nf::at("/d"), *file = nf::at("/d/f");
+	int base = real_mount(f.mnt)->count;
 
 	// n<k> -> "n<k-1>/." : each body names the next link before a slash, so the links
 	// nest; n1 -> "d/.".
@@ -131,6 +132,7 @@ KTEST(namei, symlinks_nest_eight_deep_and_forty_per_lookup)
 	KTEST_EXPECT_EQ(nf::walk_error("/t40"), long(-ELOOP));
 	KTEST_EXPECT_EQ(nf::walk_error("/t40/f"), long(-ELOOP));
 	KTEST_EXPECT_EQ(get_current()->link_nesting, 0u);
+	KTEST_EXPECT_EQ(real_mount(f.mnt)->count, base);
 
 	// Without WALK_FOLLOW the final link itself is the result, unless a slash follows it.
 	dentry *t0 = nf::at("/t0", 0);
@@ -207,6 +209,7 @@ KTEST(namei, mounts_are_crossed_both_ways)
 		return;
 	KTEST_EXPECT_EQ(sys_mkdir(uname("/mnt"), 0755), 0l);
 	dentry *point = nf::at("/mnt");
+	int base = real_mount(f.mnt)->count;
 	dput(ramfs_mount_fixture::create(other.root, "inner", S_IFDIR | 0755));
 	vfsmount *m = mount_create_root(other.root, "other");
 	if (!m)
@@ -244,10 +247,68 @@ KTEST(namei, mounts_are_crossed_both_ways)
 	KTEST_EXPECT(p.mnt == m && p.dentry == other.root);
 	path_put(&p);
 
+	// Every walk above, failed or not, gave back the mount references it took.
+	KTEST_EXPECT_EQ(real_mount(m)->count, 1);
+	KTEST_EXPECT_EQ(real_mount(f.mnt)->count, base + 1);	// the attached child holds one
 	mount_detach(real_mount(m));
 	mntput(m);
 	KTEST_EXPECT(!(point->flags & dentry_flag::mounted));
 	KTEST_EXPECT_EQ(nf::walk_error("/mnt/inner"), long(-ENOENT));
+
+	// A mount made from a type alone holds the only references: its last put kills it.
+	KTEST_EXPECT_EQ(PTR_ERR(vfs_kern_mount(nullptr, 0, "none", nullptr)), long(-ENODEV));
+	vfsmount *fresh = vfs_kern_mount(other.type, 0, "ramfs", nullptr);
+	KTEST_EXPECT(!IS_ERR(fresh) && atomic_read(&fresh->sb->active_count) == 1);
+	if (!IS_ERR(fresh))
+		mntput(fresh);
+}
+
+namespace {
+
+unsigned weak_checks;
+
+// Stale until asked again with forced revalidation.
+int
+stale_unless_forced(dentry *, unsigned flags)
+{
+	weak_checks++;
+	return flags & WALK_REVAL ? 1 : 0;
+}
+
+int
+always_stale(dentry *, unsigned)
+{
+	weak_checks++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(namei, a_stale_answer_is_retried_once_with_revalidation)
+{
+	namei_fixture f;
+	if (!f.ready())
+		return;
+	static const dentry_operations retried = {.weak_revalidate = stale_unless_forced};
+	static const dentry_operations hopeless = {.weak_revalidate = always_stale};
+	dentry *root = f.fs.root;
+	const struct {
+		const dentry_operations *ops;
+		int error;
+		unsigned checks;
+	} cases[] = {{&retried, 0, 2}, {&hopeless, -ESTALE, 2}};
+	for (const auto &c : cases) {
+		d_set_d_op(root, c.ops);
+		weak_checks = 0;
+		path p;
+		int err = kern_path("/", 0, &p);
+		KTEST_EXPECT_EQ(err, c.error);
+		KTEST_EXPECT_EQ(weak_checks, c.checks);
+		if (!err)
+			path_put(&p);
+		root->ops = nullptr;
+		root->flags &= ~dentry_flag::op_weak_revalidate;
+	}
 }
 
 KTEST(namei, permission_bits_and_overrides)

@@ -45,4 +45,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/read_write_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/name_ops_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache_move_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei_bench.cpp)

@@ -40,6 +40,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/utsname_sysctl.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/capability_test.cpp

@@ -528,9 +528,10 @@ for_each_priority_target(int which, int who, Fn fn)
 			fn(t);
 		return true;
 	case PRIO_PGRP: {
-		pid *group = who ? find_vpid(who) : self->pid_links[PIDTYPE_PGID].id;
-		if (!group && !who)
-			group = self->leader ? self->leader->pid_links[PIDTYPE_PGID].id : nullptr;
+		// Only the leader's group link is kept up to date: a thread's is a copy from its
+		// creation.
+		pid *group = who ? find_vpid(who)
+				 : (self->leader ? self->leader : self)->pid_links[PIDTYPE_PGID].id;
 		if (!group)
 			return true;
 		for (hlist_node *n = group->tasks[PIDTYPE_PGID].first; n; n = n->next) {

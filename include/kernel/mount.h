@@ -11,6 +11,7 @@ namespace kernel {
 
 struct dentry;
 struct superblock;
+struct fs_type;
 
 // Mount flags.
 namespace mount_flag {
@@ -61,6 +62,9 @@ void mntput(vfsmount *m);			// null allowed; the last one releases the mount
 // A mount of the superblock whose root dentry is root (a new reference on it and an active
 // reference on sb are taken), not attached anywhere; null when out of memory.
 [[nodiscard]] vfsmount *mount_create_root(dentry *root, const char *devname);
+// A new mount of the type (mount(2) flags; SB_KERNMOUNT marks it internal), not attached
+// anywhere: the handle or an error pointer (-ENODEV without a type).
+[[nodiscard]] vfsmount *vfs_kern_mount(fs_type *type, int flags, const char *name, void *data);
 // Attaches child on (parent, mountpoint) and marks the dentry mounted.
 void mount_attach(mount *child, mount *parent, dentry *mountpoint);
 // Undoes mount_attach (nothing when child is not attached).
