@@ -118,10 +118,11 @@ walk_start_at(path_walk_state *walk, const path *start, bool check_dir, const ch
 {
 	if (!start->dentry)
 		return -ENOENT;
-	if (check_dir && *name) {
-		if (!dentry_can_walk(start->dentry))
-			return -ENOTDIR;
-	}
+	if (check_dir && *name && !dentry_can_walk(start->dentry))
+		return -ENOTDIR;
+	// A directory opened outside any mount has no tree to walk in.
+	if (!start->mnt && *name)
+		return -ENOENT;
 	walk->path = *start;
 	if (!walk_rcu(walk))
 		path_get(&walk->path);

@@ -59,6 +59,7 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/futex_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_probe_test.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_runner.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/exit_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_program_test.cpp

@@ -170,7 +170,8 @@ KTEST(sched_rt, a_fifo_hog_leaves_the_rest_of_each_period_and_is_reported_once)
 		if (others < 40 * MSEC || others > 62 * MSEC)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "others ran %lld ns of %lld",
 				   (long long)others, (long long)h.spun);
-		KTEST_EXPECT(h.longest_gap >= 40 * MSEC);
+		// The budget is charged at ticks, so the throttle may start a tick late.
+		KTEST_EXPECT(h.longest_gap >= 30 * MSEC);
 		KTEST_EXPECT(ktest_logged_since(mark, "sched: RT throttling activated"));
 		KTEST_EXPECT(!runqueue.rt.rt_throttled);
 	}

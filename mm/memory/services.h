@@ -1,5 +1,5 @@
 // Services of parts of memory management that are not built yet (the LRU lists, page
-// locks, dirty accounting, swap, file writeback), referenced weakly.
+// locks, dirty accounting, swap), referenced weakly.
 // Each wrapper says what happens without the service; none pretends it ran.
 #pragma once
 
@@ -37,9 +37,6 @@ struct file;
 [[gnu::weak]] int swap_slot_dup(u32 swap_value);
 [[gnu::weak]] void swap_slot_release_cached(u32 swap_value);
 [[gnu::weak]] void swap_pages_release(page **pages, int count);
-
-// Writing a file range back (msync).
-[[gnu::weak]] int vfs_fsync_range(file *f, u64 start, u64 end, int datasync);
 
 
 namespace memory_services {

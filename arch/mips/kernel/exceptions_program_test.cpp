@@ -27,17 +27,6 @@ run_program(const u8 *start, const u8 *end, user_run *run)
 {
 	return user_program_run(start, u32(end - start), watchdog_ticks, run);
 }
-
-long
-bench_mark(u32 which)
-{
-	if (which == 0)
-		kbench_setup_done();
-	else
-		kbench_teardown_begins();
-	return 0;
-}
-
 } // namespace
 
 KTEST(exceptions_program, exceptions_program_passes_every_case)
@@ -61,12 +50,7 @@ KTEST(exceptions_program, exceptions_program_passes_every_case)
 // One getpid from user mode: the stub, the entry, the handler and the way back.
 KBENCH(user_syscall_getpid, "call")
 {
-	syscall_slot_borrow slot(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
-	user_run run;
-	if (run_program(user_program_getpid_loop, user_program_getpid_loop_end, &run) || !run.exited ||
-	    run.status)
-		printk(KERN_ERR "user_syscall_getpid: the loop program did not run\n");
+	user_program_bench_run(user_program_getpid_loop, user_program_getpid_loop_end, "user_syscall_getpid");
 	return 1000;
 }
-
 } // namespace kernel

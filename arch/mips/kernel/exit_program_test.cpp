@@ -49,7 +49,6 @@ suite_named_alone(const char *option)
 	}
 	return named;
 }
-
 } // namespace
 
 KTEST(exit, wait_program_passes_every_case)
@@ -87,30 +86,11 @@ KTEST(exit_kills_init, process_1_exit_panics)
 	do_exit(wait_status_exited(1));
 }
 
-namespace {
-
-long
-bench_mark(u32 which)
-{
-	if (which == 0)
-		kbench_setup_done();
-	else
-		kbench_teardown_begins();
-	return 0;
-}
-
-} // namespace
-
 // One short-lived child as user mode sees it: fork, the child's first run and exit, the
 // parent's wait and the release of the child.
 KBENCH(fork_exit_wait, "child")
 {
-	syscall_slot_borrow mark(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
-	user_run run;
-	if (run_program(user_program_fork_loop, user_program_fork_loop_end, &run) || !run.exited ||
-	    run.status)
-		printk(KERN_ERR "fork_exit_wait: the loop program did not run\n");
+	user_program_bench_run(user_program_fork_loop, user_program_fork_loop_end, "fork_exit_wait");
 	return 100;
 }
-
 } // namespace kernel

@@ -28,22 +28,11 @@ run_program(const u8 *start, const u8 *end, user_run *run)
 	return user_program_run(start, u32(end - start), watchdog_ticks, run);
 }
 
-long
-bench_mark(u32 which)
-{
-	if (which == 0)
-		kbench_setup_done();
-	else
-		kbench_teardown_begins();
-	return 0;
-}
-
 u32
 asid_cycle()
 {
 	return cpu_data[0].asid_cache / ASID_FIRST_VERSION;
 }
-
 } // namespace
 
 KTEST(fork_memory_program, copy_on_write_and_identifier_wrap_keep_memory_intact)
@@ -64,12 +53,7 @@ KTEST(fork_memory_program, copy_on_write_and_identifier_wrap_keep_memory_intact)
 // One copy-on-write fault: the TLB exceptions, the copy of the page and the way back.
 KBENCH(user_cow_write_fault, "fault")
 {
-	syscall_slot_borrow slot(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
-	user_run run;
-	if (run_program(user_program_cow_fault_loop, user_program_cow_fault_loop_end, &run) ||
-	    !run.exited || run.status)
-		printk(KERN_ERR "user_cow_write_fault: the loop program did not run\n");
+	user_program_bench_run(user_program_cow_fault_loop, user_program_cow_fault_loop_end, "user_cow_write_fault");
 	return 64;
 }
-
 } // namespace kernel

@@ -26,17 +26,6 @@ image_size(const u8 *start, const u8 *end)
 {
 	return u32(end - start);
 }
-
-long
-bench_mark(u32 which)
-{
-	if (which == 0)
-		kbench_setup_done();
-	else
-		kbench_teardown_begins();
-	return 0;
-}
-
 } // namespace
 
 KTEST(signal_user, signal_program_passes_every_case)
@@ -57,13 +46,7 @@ KTEST(signal_user, signal_program_passes_every_case)
 // trampoline and sigreturn.
 KBENCH(user_signal_delivery, "signal")
 {
-	syscall_slot_borrow slot(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
-	user_run run;
-	if (user_program_run(user_program_signal_loop,
-			     image_size(user_program_signal_loop, user_program_signal_loop_end),
-			     watchdog_ticks, &run) ||
-	    !run.exited || run.status)
-		printk(KERN_ERR "user_signal_delivery: the loop program did not run\n");
+	user_program_bench_run(user_program_signal_loop, user_program_signal_loop_end, "user_signal_delivery");
 	return 1000;
 }
 

@@ -22,6 +22,11 @@ struct user_run {
 // be made, or -EFAULT when its segments cannot be copied in. Sleeps until the program ends.
 [[nodiscard]] int user_program_run(const u8 *image, u32 size, u32 watchdog_ticks, user_run *run);
 
+// Runs a benchmark's loop program, whose calls of the unused slot 4018 (argument 0, then 1)
+// bracket what the benchmark counts; logs an error naming the benchmark when it did not run
+// to a clean exit.
+void user_program_bench_run(const u8 *start, const u8 *end, const char *name);
+
 // Puts a handler into a system-call slot for the scope and the old one back afterwards.
 class syscall_slot_borrow {
 public:

@@ -33,7 +33,6 @@ image_size(const u8 *start, const u8 *end)
 // Instructions on the board take 2 per Count tick and 2 million per jiffy: a tick bounds
 // what a test program may take, and the watchdog stops a program that runs away.
 constexpr u32 watchdog_ticks = 50;
-
 } // namespace
 
 KTEST(user_program, syscall_program_passes_every_case)
@@ -117,27 +116,11 @@ KTEST(user_program, bad_images_are_refused)
 namespace {
 
 // The loop program's marks: 0 starts the count, 1 ends it.
-long
-bench_mark(u32 which)
-{
-	if (which == 0)
-		kbench_setup_done();
-	else
-		kbench_teardown_begins();
-	return 0;
-}
-
 } // namespace
 
 // One time call from user mode: the stub, the entry, the handler and the way back.
 KBENCH(user_syscall_time, "call")
 {
-	syscall_slot_borrow mark(__NR_unused_4018, reinterpret_cast<syscall_handler>(&bench_mark));
-	user_run run;
-	if (user_program_run(user_program_syscall_loop,
-			     image_size(user_program_syscall_loop, user_program_syscall_loop_end),
-			     watchdog_ticks, &run) ||
-	    !run.exited)
-		printk(KERN_ERR "user_syscall_time: the loop program did not run\n");
+	user_program_bench_run(user_program_syscall_loop, user_program_syscall_loop_end, "user_syscall_time");
 	return 1000;
 }
