@@ -4,11 +4,13 @@
 // the first program. Until programs can be executed from files, its road ends where the
 // start routine's used to: at boot_stop_here, which the test image uses to run its suites
 // (in process 1, where they may sleep).
+#include <kernel/async.h>
 #include <kernel/completion.h>
 #include <kernel/fork.h>
 #include <kernel/init.h>
 #include <kernel/init_options.h>
 #include <kernel/initcall.h>
+#include <kernel/kthread.h>
 #include <kernel/mm_init.h>
 #include <kernel/moduleparam.h>
 #include <kernel/page_alloc.h>
@@ -18,6 +20,7 @@
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
 #include <kernel/sched_sleep.h>
+#include <kernel/umh.h>
 #include <lib/string.h>
 
 extern "C" char __init_begin[], __init_end[];
@@ -28,11 +31,6 @@ namespace kernel {
 
 // Services of subsystems that may not be linked in yet; each step is skipped without its
 // service, as the comment beside it says.
-[[gnu::weak]] int kthreadd_main(void *unused);		// no daemon: nobody forks on request
-[[gnu::weak]] extern task_struct *kthreadd_task;
-[[gnu::weak]] void async_synchronize_full();		// no asynchronous calls to wait for
-[[gnu::weak]] int khelper_workqueue_init();		// no user-mode helpers
-[[gnu::weak]] void usermodehelper_set_depth(int depth);
 [[gnu::weak]] void shmem_boot_setup();			// no tmpfs
 [[gnu::weak]] void driver_model_init();		// no device model
 [[gnu::weak]] void random_int_secret_setup();		// no random pool
@@ -75,14 +73,12 @@ first_process_setup()
 	initcalls_run(__initcall_start, initcall_level_bounds[0]);
 	sched_granularity_init();
 
-	if (khelper_workqueue_init)
-		(void)khelper_workqueue_init();
+	(void)khelper_workqueue_init();
 	if (shmem_boot_setup)
 		shmem_boot_setup();
 	if (driver_model_init)
 		driver_model_init();
-	if (usermodehelper_set_depth)
-		usermodehelper_set_depth(0);
+	usermodehelper_set_depth(0);
 
 	initcall_levels_run();
 	if (random_int_secret_setup)
@@ -95,8 +91,7 @@ int
 first_process_main(void *)
 {
 	first_process_setup();
-	if (async_synchronize_full)
-		async_synchronize_full();
+	async_synchronize_full();
 	boot_stop_here();
 }
 
@@ -113,9 +108,8 @@ init_memory_free()
 boot_spawn_first_threads()
 {
 	(void)kthread_fork(first_process_main, nullptr, CLONE_FS);
-	const long daemon =
-		kthreadd_main ? kthread_fork(kthreadd_main, nullptr, CLONE_FS | CLONE_FILES) : 0;
-	if (daemon > 0 && &kthreadd_task) {
+	const long daemon = kthread_fork(kthreadd_main, nullptr, CLONE_FS | CLONE_FILES);
+	if (daemon > 0) {
 		rcu_read_lock();
 		kthreadd_task = task_lookup_by_pid_in_ns(int(daemon), &init_pid_ns);
 		rcu_read_unlock();

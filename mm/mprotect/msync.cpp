@@ -21,8 +21,8 @@ write_back(mm_struct *mm, vm_area_struct *area, u32 start, u32 end)
 	file *f = file_get_if(area->vm_file);
 	// The area may go once the semaphore is released: take what the I/O needs first.
 	const bool whole_file = area->vm_flags & VMA_NONLINEAR;
-	const u64 first = u64(start - area->start) + (u64(area->page_offset) << 12);
-	const u64 last = first + ((end < area->end ? end : area->end) - start) - 1;
+	const s64 first = s64(start - area->start) + (s64(area->page_offset) << 12);
+	const s64 last = first + ((end < area->end ? end : area->end) - start) - 1;
 	up_read(&mm->mmap_sem);
 	int err = 0;
 	if (whole_file && vfs_fsync)

@@ -20,7 +20,7 @@ struct address_space;
 // The VFS: without it no area has a file, so there is nothing to write back.
 [[gnu::weak]] file *get_file(file *file);
 [[gnu::weak]] void fput(file *file);
-[[gnu::weak]] int vfs_fsync_range(file *f, u64 start, u64 end, int datasync);
+[[gnu::weak]] int vfs_fsync_range(file *f, s64 start, s64 end, int datasync);
 [[gnu::weak]] int vfs_fsync(file *f, int datasync);
 // The page-cache mapping a file's pages live in, and a lookup in it: the page with a
 // reference, a marker (bit 1 set) for a swapped-out shared-memory page, or null.
