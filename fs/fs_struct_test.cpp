@@ -1,4 +1,5 @@
 // The file-system context: umask, the fork copy and CLONE_FS sharing, unsharing, and fchdir.
+#include <kernel/fork.h>
 #include <kernel/fs_struct.h>
 #include <kernel/ktest.h>
 #include <uapi/fcntl.h>
@@ -76,6 +77,10 @@ KTEST(fs_struct, fork_copies_the_context_and_clone_fs_shares_it)
 	// Unsharing a shared context gives the caller its own; the other user keeps the old one.
 	ctx.fs->users++;
 	fs_struct *shared = ctx.fs;
+	// A refused unshare changes nothing: the context stays shared.
+	KTEST_EXPECT_EQ(sys_unshare(CLONE_FS | CLONE_NEWUSER), long(-EINVAL));
+	KTEST_EXPECT(ctx.task->fs == shared);
+	KTEST_EXPECT_EQ(shared->users, 2u);
 	KTEST_EXPECT_EQ(unshare_fs_struct(), 0);
 	KTEST_EXPECT(ctx.task->fs != shared);
 	KTEST_EXPECT_EQ(shared->users, 1u);

@@ -21,6 +21,7 @@
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/mm.h>
+#include <kernel/nsproxy.h>
 #include <kernel/mmzone.h>
 #include <kernel/page.h>
 #include <kernel/page_alloc.h>
@@ -53,8 +54,6 @@ constexpr int ERESTARTNOINTR = 513;
 constexpr u32 TF_KILLED_BY_SIGNAL = 0x400;
 constexpr unsigned STACK_ORDER = 1;	// 8 KB
 constexpr u32 SIGNAL_UNKILLABLE_FLAG = 0x40;
-constexpr u32 CLONE_NAMESPACE_FLAGS =
-	CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
 
 kmem_cache *task_cache;
 kmem_cache *sighand_cache;
@@ -220,7 +219,7 @@ fork_unwind(fork_copy *copy)
 	task_struct *p = copy->child;
 	if (copy->reached >= STAGE_PID && copy->new_pid)
 		pid_release(copy->new_pid);
-	if (copy->reached >= STAGE_NAMESPACES && namespaces_switch)
+	if (copy->reached >= STAGE_NAMESPACES)
 		namespaces_switch(p, nullptr);
 	if (copy->reached >= STAGE_MM && p->mm)
 		mmput(p->mm);
@@ -392,14 +391,6 @@ mm_copy(u32 flags, task_struct *p, task_struct *parent)
 	return 0;
 }
 
-int
-namespaces_copy(u32 flags, task_struct *p)
-{
-	if (namespaces_for_fork)
-		return namespaces_for_fork(flags, p);
-	return (flags & CLONE_NAMESPACE_FLAGS) ? -EINVAL : 0;
-}
-
 void
 relations_set(u32 flags, task_struct *p, task_struct *parent, pid *new_pid)
 {
@@ -532,7 +523,7 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 	if (const int err = mm_copy(flags, p, parent))
 		return fail(err);
 	copy.reached = STAGE_MM;
-	if (const int err = namespaces_copy(flags, p))
+	if (const int err = namespaces_for_fork(flags, p))
 		return fail(err);
 	copy.reached = STAGE_NAMESPACES;
 
@@ -708,25 +699,24 @@ sys_unshare(u32 flags)
 		return -EINVAL;
 	if ((flags & CLONE_VM) && current->mm && atomic_read(&current->mm->mm_users) > 1)
 		return -EINVAL;
-	if (flags & CLONE_FS) {
-		if (current->fs && current->fs->users > 1) {
-			if (const int err = unshare_fs_struct())
-				return err;
-		}
-	}
-	if (flags & CLONE_FILES) {
-		if (const int err = unshare_fd_table())
-			return err;
-	}
+	// Every refusal comes before anything of the caller is changed.
 	if (flags & CLONE_NEWUSER)
 		return -EINVAL;
-	if (!(flags & CLONE_NAMESPACE_FLAGS))
-		return 0;
-	if (!namespaces_for_unshare || !namespaces_switch)
-		return -EINVAL;
 	nsproxy *new_ns = nullptr;
-	if (const int err = namespaces_for_unshare(flags, &new_ns, nullptr, nullptr))
+	if (flags & CLONE_NAMESPACE_FLAGS) {
+		if (const int err = namespaces_for_unshare(flags, &new_ns, nullptr, nullptr))
+			return err;
+	}
+	int err = 0;
+	if ((flags & CLONE_FS) && current->fs && current->fs->users > 1)
+		err = unshare_fs_struct();
+	if (!err && (flags & CLONE_FILES))
+		err = unshare_fd_table();
+	if (err) {
+		if (new_ns)
+			put_nsproxy(new_ns);
 		return err;
+	}
 	if (new_ns)
 		namespaces_switch(current, new_ns);
 	return 0;

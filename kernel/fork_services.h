@@ -30,13 +30,6 @@ struct fs_struct;
 [[gnu::weak]] void creds_exit(task_struct *task);
 [[gnu::weak]] bool capable(int cap);
 
-// Namespaces: without them every task stays in the initial set, and a namespace flag is
-// refused.
-[[gnu::weak]] int namespaces_for_fork(u32 clone_flags, task_struct *child);
-[[gnu::weak]] void namespaces_switch(task_struct *task, nsproxy *new_ns);
-[[gnu::weak]] int namespaces_for_unshare(u32 flags, nsproxy **out, cred *new_cred,
-					 fs_struct *new_fs);
-
 // Tracing: without ptrace no task is traced, so a child starts untraced.
 [[gnu::weak]] void ptrace_init_task(task_struct *child, bool trace);
 [[gnu::weak]] void ptrace_stop_notify(int exit_code);
