@@ -10,25 +10,30 @@
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/bug.h>
+#include <kernel/capability.h>
+#include <kernel/completion.h>
 #include <kernel/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fdtable.h>
 #include <kernel/fork.h>
-#include <kernel/futex.h>
 #include <kernel/fs_struct.h>
+#include <kernel/futex.h>
 #include <kernel/gfp.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/mm.h>
-#include <kernel/nsproxy.h>
 #include <kernel/mmzone.h>
+#include <kernel/nsproxy.h>
 #include <kernel/page.h>
 #include <kernel/page_alloc.h>
 #include <kernel/pid.h>
 #include <kernel/posix_timers.h>
 #include <kernel/process_arch.h>
+#include <kernel/ptrace.h>
 #include <kernel/sched.h>
+#include <kernel/sched_core.h>
+#include <kernel/signal.h>
 #include <kernel/timekeeping.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
@@ -162,8 +167,7 @@ __put_task_struct(task_struct *task)
 		warn_slowpath_null("kernel/fork", 247);
 	if (task == get_current())
 		warn_slowpath_null("kernel/fork", 248);
-	if (creds_exit)
-		creds_exit(task);
+	creds_exit(task);
 	if (task->signal)
 		signal_state_put_record(task->signal);
 	free_task(task);
@@ -235,8 +239,7 @@ fork_unwind(fork_copy *copy)
 		// The account counted the child when its credentials were made.
 		if (p->objective_cred && p->objective_cred->account)
 			(void)atomic_sub_return(1, &p->objective_cred->account->processes);
-		if (creds_exit)
-			creds_exit(p);
+		creds_exit(p);
 	}
 	free_task(p);
 }
@@ -284,7 +287,7 @@ process_limit_reached(task_struct *p)
 		return false;
 	if (&root_account && c->account == &root_account)
 		return false;
-	return !capable || !(capable(CAP_SYS_RESOURCE) || capable(CAP_SYS_ADMIN));
+	return !(capable(CAP_SYS_RESOURCE) || capable(CAP_SYS_ADMIN));
 }
 
 void
@@ -295,12 +298,7 @@ task_fields_reset(task_struct *p, task_struct *parent)
 	list_init(&p->child_list);
 	list_init(&p->sibling_link);
 	p->vfork_completion = nullptr;
-	if (task_signals_init) {
-		task_signals_init(p);
-	} else {
-		list_init(&p->pending.list);
-		memset(&p->pending.signal, 0, sizeof(p->pending.signal));
-	}
+	task_signals_init(p);
 	p->utime = p->stime = p->utimescaled = p->stimescaled = p->gtime = 0;
 	p->prev_utime = p->prev_stime = 0;
 	for (unsigned i = 0; i < CPU_TIMER_LISTS; i++) {
@@ -325,12 +323,7 @@ sighand_copy(u32 flags, task_struct *p, task_struct *parent)
 	auto *table = static_cast<sighand_table *>(kmem_cache_alloc(sighand_cache, GFP_KERNEL));
 	if (!table)
 		return -ENOMEM;
-	if (sighand_table_init_copy) {
-		sighand_table_init_copy(table, parent->sighand);
-	} else {
-		memcpy(table->action, parent->sighand->action, sizeof(table->action));
-		table->ref_count = 1;
-	}
+	sighand_table_init_copy(table, parent->sighand);
 	p->sighand = table;
 	return 0;
 }
@@ -345,18 +338,7 @@ signal_copy(u32 flags, task_struct *p, task_struct *parent)
 	if (!sig)
 		return -ENOMEM;
 	memset(sig, 0, sizeof(*sig));
-	if (signal_state_init) {
-		signal_state_init(sig, p);
-	} else {
-		sig->ref_count = 1;
-		sig->live = 1;
-		sig->nr_threads = 1;
-		list_init(&sig->thread_head);
-		list_add_tail(&p->group_thread_link, &sig->thread_head);
-		init_waitqueue_head(&sig->child_exit_wait);
-		sig->curr_target = p;
-		list_init(&sig->shared_pending.list);
-	}
+	signal_state_init(sig, p);
 	const signal_state *parent_sig = parent->signal;
 	sig->has_child_subreaper =
 		parent_sig && (parent_sig->has_child_subreaper || parent_sig->is_child_subreaper);
@@ -488,12 +470,8 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 		return fail(-EAGAIN);
 	parent->task_flags &= ~TF_NPROC_EXCEEDED;
 
-	if (creds_for_fork) {
-		if (const int err = creds_for_fork(p, flags))
-			return fail(err);
-	} else if (flags & CLONE_NEWUSER) {
-		return fail(-EINVAL);
-	}
+	if (const int err = creds_for_fork(p, flags))
+		return fail(err);
 	copy.reached = STAGE_CREDS;
 	if (thread_count >= thread_limit)
 		return fail(-EAGAIN);
@@ -502,10 +480,8 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 	// The semaphore undo list is shared with CLONE_SYSVSEM and starts empty otherwise.
 	if (!(flags & CLONE_SYSVSEM))
 		p->sysv_sem = nullptr;
-	if (sched_fork_setup) {
-		if (const int err = sched_fork_setup(flags, p))
-			return fail(err);
-	}
+	if (const int err = sched_fork_setup(flags, p))
+		return fail(err);
 	copy.reached = STAGE_SCHED;
 
 	if (const int err = sighand_copy(flags, p, parent))
@@ -548,9 +524,8 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 		p->parent_exec_count = parent->self_exec_count;
 	}
 	// A signal that arrived meanwhile is served first; the call restarts afterwards.
-	if (recalc_sigpending)
-		recalc_sigpending();
-	if (signal_pending && signal_pending(parent)) {
+	recalc_sigpending();
+	if (signal_pending(parent)) {
 		local_irq_restore(irq_flags);
 		return fail(-ERESTARTNOINTR);
 	}
@@ -560,8 +535,7 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 	p->job_control = 0;
 	p->trace_flags = 0;
 	p->signal_parent = p->birth_parent;
-	if (ptrace_init_task)
-		ptrace_init_task(p, (flags & CLONE_PTRACE) || trace_event);
+	ptrace_init_task(p, (flags & CLONE_PTRACE) || trace_event);
 	task_link_locked(flags, p, parent, copy.new_pid);
 	fork_total++;
 	local_irq_restore(irq_flags);
@@ -626,16 +600,15 @@ fork_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> parent_tid,
 		(void)put_user(s32(nr), parent_tid);
 
 	completion vfork_done;
-	const bool vfork_wait = (flags & CLONE_VFORK) && wait_for_completion_killable;
+	const bool vfork_wait = flags & CLONE_VFORK;
 	if (vfork_wait) {
 		init_completion(&vfork_done);
 		p->vfork_completion = &vfork_done;
 		get_task_struct(p);
 	}
-	if (sched_wake_new_task)
-		sched_wake_new_task(p);
+	sched_wake_new_task(p);
 
-	if (event && ptrace_stop_notify) {
+	if (event) {
 		current->trace_message = trace_message_of(current, child_pid);
 		ptrace_stop_notify((event << 8) | SIGTRAP);
 	}
@@ -646,8 +619,7 @@ fork_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> parent_tid,
 			p->vfork_completion = nullptr;
 		}
 		put_task_struct(p);
-		if (!killed && trace_event_enabled(current, PTRACE_EVENT_VFORK_DONE) &&
-		    ptrace_stop_notify) {
+		if (!killed && trace_event_enabled(current, PTRACE_EVENT_VFORK_DONE)) {
 			current->trace_message = trace_message_of(current, child_pid);
 			ptrace_stop_notify((PTRACE_EVENT_VFORK_DONE << 8) | SIGTRAP);
 		}
@@ -748,7 +720,7 @@ mm_detach_task(task_struct *task, mm_struct *mm)
 		vfork_done = task->vfork_completion;
 		task->vfork_completion = nullptr;
 	}
-	if (vfork_done && complete)
+	if (vfork_done)
 		complete(vfork_done);
 }
 

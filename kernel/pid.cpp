@@ -19,6 +19,7 @@
 #include <kernel/printk.h>
 #include <kernel/rcupdate.h>
 #include <kernel/sched.h>
+#include <kernel/sched_sleep.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
@@ -330,7 +331,7 @@ pid_release(pid *p)
 			case 2:
 			case 1:
 				// A namespace's reaper may wait for its namespace to empty.
-				if (ns->child_reaper && wake_up_process)
+				if (ns->child_reaper)
 					(void)wake_up_process(ns->child_reaper);
 				break;
 			case PIDNS_HASH_ADDING:
