@@ -9,12 +9,14 @@
 #include <kernel/cred.h>
 #include <kernel/errno.h>
 #include <kernel/exit.h>
+#include <kernel/file.h>
 #include <kernel/fork.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/mm.h>
 #include <kernel/mm_init.h>
 #include <kernel/pid.h>
+#include <kernel/posix_timers.h>
 #include <kernel/resource.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
@@ -31,7 +33,6 @@
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 
-#include "sys_services.h"
 
 namespace kernel {
 
@@ -218,8 +219,7 @@ prlimit_apply(task_struct *task, unsigned resource, const task_rlimit *new_limit
 		wanted = *new_limit;
 		if (wanted.cur > wanted.max)
 			return -EINVAL;
-		const u32 ceiling = &sysctl_nr_open ? sysctl_nr_open : 1024 * 1024;
-		if (resource == RLIMIT_NOFILE && wanted.max > ceiling)
+		if (resource == RLIMIT_NOFILE && wanted.max > u32(file_table_ceiling))
 			return -EPERM;
 	}
 	irq_guard lock;
@@ -235,7 +235,7 @@ prlimit_apply(task_struct *task, unsigned resource, const task_rlimit *new_limit
 	if (resource == RLIMIT_CPU && wanted.cur == 0)
 		wanted.cur = 1;	// 0 would mean "no limit" to the CPU timer
 	group_store_limit(task, resource, wanted);
-	if (resource == RLIMIT_CPU && wanted.cur != RLIM_INFINITY && update_rlimit_cpu)
+	if (resource == RLIMIT_CPU && wanted.cur != RLIM_INFINITY)
 		update_rlimit_cpu(task, wanted.cur);
 	return 0;
 }
