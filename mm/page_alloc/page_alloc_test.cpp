@@ -3,6 +3,7 @@
 // per-CPU lists, compound blocks, size limits, and zone choice by request flags.
 #include <kernel/ktest.h>
 #include <kernel/panic.h>
+#include <kernel/sched.h>
 
 #include "page_alloc_fixture.h"
 
@@ -412,6 +413,15 @@ KTEST(page_alloc, watermarks_hold_back_pages_for_privileged_requests)
 	if (pg)
 		KTEST_EXPECT_EQ(pg->index & 0xff, 1ul);
 	KTEST_EXPECT(!kernel_pages_alloc(ATOMIC_QUIET | __GFP_MEMALLOC | __GFP_NOMEMALLOC, 0));
+	// So does a task that is itself freeing memory (its memory-allocator flag), and only
+	// while it carries the flag.
+	KTEST_EXPECT(!kernel_pages_alloc(ATOMIC_QUIET, 0));
+	task_struct *self = get_current();
+	self->task_flags |= TF_MEMALLOC;
+	pg = kernel_pages_alloc(ATOMIC_QUIET, 0);
+	self->task_flags &= ~TF_MEMALLOC;
+	KTEST_EXPECT(pg != nullptr);
+	KTEST_EXPECT(!kernel_pages_alloc(ATOMIC_QUIET, 0));
 }
 
 KTEST(page_alloc, free_reserved_area_hands_boot_pages_over)

@@ -6,6 +6,7 @@
 // fails in the ordinary way.
 #pragma once
 
+#include <asm/thread_info.h>
 #include <kernel/cond_resched.h>
 #include <kernel/jiffies.h>
 #include <kernel/kmem_cache.h>
@@ -50,28 +51,32 @@ current_comm()
 }
 
 // Task flags the allocator reads: memory-allocator (0x800), no I/O during allocation
-// (0x80000), dumping core (0x200). Until the scheduler gives tasks a record of flags no task
-// carries any of them.
-constexpr unsigned PF_DUMPCORE = 0x200;
-constexpr unsigned PF_MEMALLOC = 0x800;
-constexpr unsigned PF_MEMALLOC_NOIO = 0x80000;
+// (0x80000), dumping core (0x200).
+constexpr unsigned PF_DUMPCORE = TF_DUMPCORE;
+constexpr unsigned PF_MEMALLOC = TF_MEMALLOC;
+constexpr unsigned PF_MEMALLOC_NOIO = TF_MEMALLOC_NOIO;
 
+// The boot context before the scheduler gives it a record carries none of them.
 inline unsigned
 current_task_flags()
 {
-	return 0;
+	task_struct *task = get_current();
+	return task ? task->task_flags : 0;
 }
 
+// The out-of-memory killer's victim (thread flag bit 18) may dip into the reserves to exit.
 inline bool
 current_is_memory_victim()
 {
-	return false;
+	return current_thread_info()->flags & (1u << 18);
 }
 
+// Real-time tasks (prio below 100) get a little more of the reserves.
 inline bool
 current_is_realtime()
 {
-	return false;
+	task_struct *task = get_current();
+	return task && task->prio < 100;
 }
 
 inline void
