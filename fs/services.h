@@ -47,4 +47,8 @@ fs_module_put(module *mod)
 [[gnu::weak]] extern const file_operations def_fifo_fops;
 [[gnu::weak]] extern const file_operations bad_sock_fops;
 
+// Access-time updates: without them reading a link's body leaves its access time alone.
+struct path;
+[[gnu::weak]] void touch_atime(const path *p);
+
 } // namespace kernel

@@ -30,7 +30,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/name_ops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rename.cpp
 	${CMAKE_CURRENT_LIST_DIR}/name_syscalls.cpp
-	${CMAKE_CURRENT_LIST_DIR}/readlink.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/readlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/seq_file.cpp
+	${CMAKE_CURRENT_LIST_DIR}/seq_file_output.cpp
+	${CMAKE_CURRENT_LIST_DIR}/seq_file_list.cpp
+	${CMAKE_CURRENT_LIST_DIR}/stat.cpp
+	${CMAKE_CURRENT_LIST_DIR}/statfs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inode_bytes.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode_test.cpp
@@ -46,4 +52,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/namei_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/name_ops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache_move_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/namei_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/namei_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/seq_file_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/seq_file_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/stat_test.cpp)

@@ -11,6 +11,8 @@
 #include <kernel/open.h>
 #include <kernel/read_write.h>
 #include <kernel/sync.h>
+#include <kernel/stat.h>
+#include <kernel/statfs.h>
 #include <kernel/fork.h>
 #include <kernel/futex.h>
 #include <kernel/resource.h>
@@ -224,6 +226,22 @@ SYSCALL_SLOT(renameat, sys_renameat)
 SYSCALL_SLOT(linkat, sys_linkat)
 SYSCALL_SLOT(symlinkat, sys_symlinkat)
 SYSCALL_SLOT(renameat2, sys_renameat2)
+
+// File status, links' bodies and file-system statistics.
+SYSCALL_SLOT(stat, sys_stat)
+SYSCALL_SLOT(lstat, sys_lstat)
+SYSCALL_SLOT(fstat, sys_fstat)
+SYSCALL_SLOT(stat64, sys_stat64)
+SYSCALL_SLOT(lstat64, sys_lstat64)
+SYSCALL_SLOT(fstat64, sys_fstat64)
+SYSCALL_SLOT(fstatat64, sys_fstatat64)
+SYSCALL_SLOT(readlink, sys_readlink)
+SYSCALL_SLOT(readlinkat, sys_readlinkat)
+SYSCALL_SLOT(statfs, sys_statfs)
+SYSCALL_SLOT(fstatfs, sys_fstatfs)
+SYSCALL_SLOT(statfs64, sys_statfs64)
+SYSCALL_SLOT(fstatfs64, sys_fstatfs64)
+SYSCALL_SLOT(ustat, sys_ustat)
 
 #undef SYSCALL_SLOT
 
