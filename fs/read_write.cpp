@@ -95,14 +95,43 @@ freeze_protection_drop(file *f)
 		__sb_end_write(f->inode->sb, SB_FREEZE_WRITE);
 }
 
-ssize_t
-vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned long segs,
-		  s64 *pos)
+// (buffer | buffer + count | count) must pass the address limit.
+bool
+user_range_ok(uintptr_t buf, size_t count)
+{
+	return access_ok(buf, count);
+}
+
+// Whether the file was opened for the direction (-EBADF) and its operations can serve it
+// (-EINVAL); 0 when the transfer may go on.
+int
+transfer_mode_check(const file *f, bool write)
 {
 	if (!(f->mode & (write ? mode_write : mode_read)))
 		return -EBADF;
 	if (!(f->mode & (write ? mode_can_write : mode_can_read)))
 		return -EINVAL;
+	return 0;
+}
+
+// The checks of a one-buffer transfer: the mode, the user range and the file area; the
+// count to move (perhaps shortened) or a negative error.
+ssize_t
+transfer_prepare(file *f, bool write, uintptr_t buf, size_t count, s64 *pos)
+{
+	if (const int err = transfer_mode_check(f, write))
+		return err;
+	if (!user_range_ok(buf, count))
+		return -EFAULT;
+	return rw_check_area(write ? RW_WRITE : RW_READ, f, pos, count);
+}
+
+ssize_t
+vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned long segs,
+		  s64 *pos)
+{
+	if (const int err = transfer_mode_check(f, write))
+		return err;
 	user_iovec stack[UIO_FASTIOV];
 	user_iovec *vec;
 	ssize_t ret = copy_check_user_iovec(write ? RW_WRITE : RW_READ, uvec, segs, UIO_FASTIOV,
@@ -143,13 +172,6 @@ vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned
 	if (vec != stack)
 		kfree(vec);
 	return ret;
-}
-
-// (buffer | buffer + count | count) must pass the address limit.
-bool
-user_range_ok(uintptr_t buf, size_t count)
-{
-	return access_ok(buf, count);
 }
 
 s64
@@ -226,13 +248,7 @@ rw_check_area(int, file *f, const s64 *ppos, size_t count)
 ssize_t
 vfs_read(file *f, user_ptr<char> buf, size_t count, s64 *pos)
 {
-	if (!(f->mode & mode_read))
-		return -EBADF;
-	if (!(f->mode & mode_can_read))
-		return -EINVAL;
-	if (!user_range_ok(buf.unsafe_address(), count))
-		return -EFAULT;
-	ssize_t ret = rw_check_area(RW_READ, f, pos, count);
+	const ssize_t ret = transfer_prepare(f, false, buf.unsafe_address(), count, pos);
 	if (ret < 0)
 		return ret;
 	count = size_t(ret);
@@ -244,13 +260,7 @@ vfs_read(file *f, user_ptr<char> buf, size_t count, s64 *pos)
 ssize_t
 vfs_write(file *f, user_ptr<const char> buf, size_t count, s64 *pos)
 {
-	if (!(f->mode & mode_write))
-		return -EBADF;
-	if (!(f->mode & mode_can_write))
-		return -EINVAL;
-	if (!user_range_ok(buf.unsafe_address(), count))
-		return -EFAULT;
-	ssize_t ret = rw_check_area(RW_WRITE, f, pos, count);
+	ssize_t ret = transfer_prepare(f, true, buf.unsafe_address(), count, pos);
 	if (ret < 0)
 		return ret;
 	count = size_t(ret);
