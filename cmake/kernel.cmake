@@ -5,7 +5,7 @@
 set(kernel_sources)
 set(kernel_test_sources)
 foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
-		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect crypto security fs)
+		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs drivers/tty)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)
@@ -56,3 +56,8 @@ kernel_image(vemlo-mem8m APPEND "mem=8M")
 kernel_image(vemlo-nomem APPEND "mem=0")
 kernel_image(vemlo-kernelcore APPEND "kernelcore=8M")
 kernel_image(vemlo-lpj APPEND "lpj=1000000")
+# The test image whose first program is the test init of its initial file system, and the
+# images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
+kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
+kernel_image(vemlo-debian)
+kernel_image(vemlo-debian-busybox)

@@ -6,6 +6,8 @@
 #include <kernel/inode.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/mm_init.h>
+#include <kernel/mount.h>
+#include <kernel/cdev.h>
 #include <lib/sscanf.h>
 
 #include "dcache_internal.h"
@@ -56,6 +58,8 @@ vfs_caches_setup(unsigned long pages)
 						 CACHE_FLAG_SPREAD,
 					 nullptr);
 	inode_cache_setup();
+	mnt_init();
+	chrdev_setup();
 }
 
 } // namespace kernel

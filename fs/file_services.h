@@ -29,7 +29,6 @@ struct inode;
 [[gnu::weak]] path_name *path_name_from_kernel(const char *name);
 [[gnu::weak]] void path_name_release(path_name *name);
 [[gnu::weak]] int user_path_at(int dfd, user_ptr<const char> name, unsigned flags, path *result);
-[[gnu::weak]] file *file_open_by_name_core(int dfd, path_name *name, const open_request *req);
 
 inline void
 path_refs_get(const path *p)

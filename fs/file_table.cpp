@@ -10,6 +10,7 @@
 #include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/pid.h>
 #include <kernel/printk.h>
 #include <kernel/rcu_head.h>
 #include <kernel/sched.h>
@@ -52,6 +53,7 @@ void
 file_free(file *f)
 {
 	open_file_count--;
+	put_pid(f->owner.pid);	// the SIGIO owner, if one was set
 	call_rcu(&f->release_rcu, file_free_rcu);
 }
 
@@ -79,6 +81,8 @@ file_final_release(file *f)
 		(void)ops->release(node, f);
 	if (ops)
 		fs_module_put(ops->owner);
+	if (node && S_ISCHR(node->i_mode) && node->pipe_or_device && !(f->mode & mode_path))
+		cdev_put(static_cast<cdev *>(node->pipe_or_device));
 	if (f->mode & mode_writer) {
 		(void)atomic_sub_return(1, &node->write_count);
 		if (f->f_path.mnt && mnt_drop_write)

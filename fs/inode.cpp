@@ -112,6 +112,10 @@ void
 address_space_init_once(address_space *mapping)
 {
 	memset(mapping, 0, sizeof(*mapping));
+	// Tree nodes are allocated under the tree lock, from the preloaded reserve.
+	radix_tree_init(&mapping->page_tree, GFP_ATOMIC);
+	mutex_init(&mapping->i_mmap_mutex);
+	list_init(&mapping->i_mmap_nonlinear);
 	list_init(&mapping->private_list);
 }
 
@@ -602,7 +606,7 @@ inode_evict(inode *node)
 	}
 	if (S_ISBLK(node->i_mode) && node->pipe_or_device && &bd_forget)
 		bd_forget(node);
-	if (S_ISCHR(node->i_mode) && node->pipe_or_device && &cdev_forget_inode)
+	if (S_ISCHR(node->i_mode) && node->pipe_or_device)
 		cdev_forget_inode(node);
 
 	__remove_inode_hash(node);

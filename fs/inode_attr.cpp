@@ -188,13 +188,13 @@ init_special_inode(inode *node, u16 mode, u32 dev)
 {
 	node->i_mode = mode;
 	if (S_ISCHR(mode)) {
-		node->fops = &def_chr_fops ? &def_chr_fops : node->fops;
+		node->fops = &char_device_fops;
 		node->rdev = dev;
 	} else if (S_ISBLK(mode)) {
 		node->fops = &def_blk_fops ? &def_blk_fops : node->fops;
 		node->rdev = dev;
 	} else if (S_ISFIFO(mode)) {
-		node->fops = &def_fifo_fops ? &def_fifo_fops : node->fops;
+		node->fops = &pipe_file_operations;
 	} else if (S_ISSOCK(mode)) {
 		node->fops = &bad_sock_fops ? &bad_sock_fops : node->fops;
 	} else {

@@ -689,6 +689,74 @@ path_lookup_mountpoint(int dfd, const char *name, unsigned flags, path *result)
 
 } // namespace
 
+// ---- The walk's steps, for the open walk (namei_open.cpp) ----
+
+int
+namei_walk_start(int dfd, const char *name, unsigned flags, path_walk_state *walk)
+{
+	return path_walk_start(dfd, name, flags, walk);
+}
+
+int
+namei_walk_components(const char *name, path_walk_state *walk)
+{
+	return path_walk_components(name, walk);
+}
+
+void
+namei_walk_abort(path_walk_state *walk)
+{
+	path_walk_abort(walk);
+}
+
+void
+namei_walk_drop_root(path_walk_state *walk)
+{
+	walk_drop_root(walk);
+}
+
+int
+namei_walk_step(path_walk_state *walk, path *link, bool follow)
+{
+	return path_walk_step(walk, link, follow);
+}
+
+void
+namei_walk_move_to(path_walk_state *walk, const path *next)
+{
+	walk_move_to(walk, next);
+}
+
+int
+namei_walk_follow_link(path *link, path_walk_state *walk, void **cookie)
+{
+	return path_walk_follow_link(link, walk, cookie);
+}
+
+void
+namei_walk_put_link(path_walk_state *walk, path *link, void *cookie)
+{
+	path_walk_put_link(walk, link, cookie);
+}
+
+int
+namei_may_follow_link(path *link, path_walk_state *walk)
+{
+	return path_may_follow_link(link, walk);
+}
+
+int
+namei_walk_complete(path_walk_state *walk)
+{
+	return path_walk_complete(walk);
+}
+
+int
+namei_lookup_at(int dfd, const char *name, unsigned flags, path_walk_state *walk)
+{
+	return path_lookup_at(dfd, name, flags, walk);
+}
+
 // ---- Public lookups ----
 
 int

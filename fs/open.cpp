@@ -43,9 +43,18 @@ inode_is_special(const inode *node)
 	return type == S_IFCHR || type == S_IFBLK || type == S_IFIFO || type == S_IFSOCK;
 }
 
-// Increments the writer count unless it is negative (the inode is being executed).
+void
+open_binding_undo(file *f)
+{
+	path_refs_put(&f->f_path);
+	f->f_path = {nullptr, nullptr};
+	f->inode = nullptr;
+}
+
+} // namespace
+
 int
-inode_write_access_take(inode *node)
+inode_write_access_get(inode *node)
 {
 	for (;;) {
 		const int count = atomic_read(&node->write_count);
@@ -57,14 +66,10 @@ inode_write_access_take(inode *node)
 }
 
 void
-open_binding_undo(file *f)
+inode_write_access_put(inode *node)
 {
-	path_refs_put(&f->f_path);
-	f->f_path = {nullptr, nullptr};
-	f->inode = nullptr;
+	(void)atomic_sub_return(1, &node->write_count);
 }
-
-} // namespace
 
 int
 open_request_build(u32 flags, u16 mode, open_request *req)
@@ -117,11 +122,11 @@ file_open_inode(file *f, inode *node, int (*open)(inode *, file *))
 	}
 
 	if ((f->mode & mode_write) && !inode_is_special(node)) {
-		int err = inode_write_access_take(node);
+		int err = inode_write_access_get(node);
 		if (!err && f->f_path.mnt && mnt_want_write) {
 			err = mnt_want_write(f->f_path.mnt);
 			if (err)
-				(void)atomic_sub_return(1, &node->write_count);
+				inode_write_access_put(node);
 		}
 		if (err) {
 			open_binding_undo(f);
@@ -150,7 +155,7 @@ file_open_inode(file *f, inode *node, int (*open)(inode *, file *))
 			fs_module_put(ops->owner);
 		f->ops = nullptr;
 		if (f->mode & mode_writer) {
-			(void)atomic_sub_return(1, &node->write_count);
+			inode_write_access_put(node);
 			if (f->f_path.mnt && mnt_drop_write)
 				mnt_drop_write(f->f_path.mnt);
 			f->mode &= ~mode_writer;
@@ -265,9 +270,18 @@ file_open_by_name(path_name *name, u32 flags, u16 mode)
 	open_request req;
 	if (const int err = open_request_build(flags, mode, &req))
 		return ERR_PTR<file>(err);
-	if (!file_open_by_name_core)
-		return ERR_PTR<file>(-ENOSYS);
 	return file_open_by_name_core(cwd_marker, name, &req);
+}
+
+file *
+file_open_root(dentry *d, vfsmount *mnt, const char *name, u32 flags, u16 mode)
+{
+	open_request req;
+	if (const int err = open_request_build(flags, mode, &req))
+		return ERR_PTR<file>(err);
+	if (!*name && (flags & O_DIRECTORY) && !(d->inode && d->inode->iops->lookup))
+		return ERR_PTR<file>(-ENOTDIR);
+	return file_open_at_root(d, mnt, name, &req);
 }
 
 file *
@@ -289,7 +303,7 @@ file_open_at(int dfd, user_ptr<const char> name, u32 flags, u16 mode)
 	open_request req;
 	if (const int err = open_request_build(flags, mode, &req))
 		return err;
-	if (!path_name_from_user || !path_name_release || !file_open_by_name_core)
+	if (!path_name_from_user || !path_name_release)
 		return -ENOSYS;
 	path_name *pn = path_name_from_user(name);
 	if (IS_ERR(pn))

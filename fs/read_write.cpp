@@ -17,21 +17,6 @@
 
 namespace kernel {
 
-// The control block handed to the vector and iterator operations; there is no asynchronous
-// I/O, so only the file, the waiter and the position are live.
-struct kiocb {
-	file *filp;
-	void *context;
-	void *cancel;
-	void *private_data;
-	task_struct *waiter;
-	u64 user_data;
-	s64 pos;
-	u32 nbytes;
-	list_link link;
-	void *event_counter;
-};
-
 namespace {
 
 // The vector entry the file operations take has the user layout.
@@ -58,20 +43,32 @@ vector_sync_transfer(file *f, bool write, const user_iovec *vec, unsigned long s
 	kiocb cb;
 	kiocb_init(&cb, f, *pos, total);
 	const auto *iov = reinterpret_cast<const iovec *>(vec);
-	ssize_t ret = write ? f->ops->aio_write(&cb, iov, segs, cb.pos)
+	ssize_t ret;
+	if (write ? f->ops->write_iter : f->ops->read_iter) {
+		iov_iter iter;
+		iov_iter_init(&iter, write ? ITER_WRITE : 0, iov, segs, total);
+		ret = write ? f->ops->write_iter(&cb, &iter) : f->ops->read_iter(&cb, &iter);
+	} else {
+		ret = write ? f->ops->aio_write(&cb, iov, segs, cb.pos)
 			    : f->ops->aio_read(&cb, iov, segs, cb.pos);
+	}
 	*pos = cb.pos;
 	return ret == -EIOCBQUEUED ? 0 : ret;
+}
+
+// Whether the table moves data through a vector or an iterator operation.
+bool
+has_vector_ops(const file_operations *ops, bool write)
+{
+	return write ? (ops->write_iter || ops->aio_write) : (ops->read_iter || ops->aio_read);
 }
 
 ssize_t
 sync_transfer(file *f, bool write, uintptr_t buf, size_t count, s64 *pos)
 {
 	const user_iovec one = {u32(buf), u32(count)};
-	if (write ? f->ops->aio_write : f->ops->aio_read)
+	if (has_vector_ops(f->ops, write))
 		return vector_sync_transfer(f, write, &one, 1, count, pos);
-	// Iterator-only tables need the iterator of the memory layer, which this kernel
-	// does not have yet.
 	return -EINVAL;
 }
 
@@ -143,7 +140,7 @@ vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned
 			if (write)
 				freeze_protection_take(f);
 			const file_operations *ops = f->ops;
-			if (write ? ops->aio_write : ops->aio_read) {
+			if (has_vector_ops(ops, write)) {
 				ret = vector_sync_transfer(f, write, vec, segs, total, pos);
 			} else if (write ? !ops->write : !ops->read) {
 				ret = -EINVAL;

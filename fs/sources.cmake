@@ -16,12 +16,28 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/file_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fdtable.cpp
 	${CMAKE_CURRENT_LIST_DIR}/open.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namei_open.cpp
+	${CMAKE_CURRENT_LIST_DIR}/attr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/truncate.cpp
+	${CMAKE_CURRENT_LIST_DIR}/attr_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inode_times.cpp
+	${CMAKE_CURRENT_LIST_DIR}/utimes.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fcntl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fs_stack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/read_write.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fs_struct.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sync.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ramfs/inode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/libfs_pages.cpp
+	${CMAKE_CURRENT_LIST_DIR}/page_symlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache_move.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mount.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namespace.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namespace_copy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namespace_propagation.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mount_ns.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namespace_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namespace_listing.cpp
 	${CMAKE_CURRENT_LIST_DIR}/path.cpp
 	${CMAKE_CURRENT_LIST_DIR}/path_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei_permission.cpp
@@ -36,7 +52,25 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_list.cpp
 	${CMAKE_CURRENT_LIST_DIR}/stat.cpp
 	${CMAKE_CURRENT_LIST_DIR}/statfs.cpp
-	${CMAKE_CURRENT_LIST_DIR}/inode_bytes.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/inode_bytes.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exec.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exec_args.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exec_file.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exec_flush.cpp
+	${CMAKE_CURRENT_LIST_DIR}/binfmt_script.cpp
+	${CMAKE_CURRENT_LIST_DIR}/binfmt_elf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/binfmt_elf_interp.cpp
+	${CMAKE_CURRENT_LIST_DIR}/binfmt_elf_stack.cpp
+	${CMAKE_CURRENT_LIST_DIR}/char_dev.cpp
+	${CMAKE_CURRENT_LIST_DIR}/char_dev_map.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pipe.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pipe_create.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fifo.cpp
+	${CMAKE_CURRENT_LIST_DIR}/readdir.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/select_wait.cpp
+	${CMAKE_CURRENT_LIST_DIR}/select.cpp
+	${CMAKE_CURRENT_LIST_DIR}/select_poll.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode_test.cpp
@@ -44,9 +78,15 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/libfs_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fdtable_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/open_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namei_open_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/open_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namei_open_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/attr_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fcntl_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/read_write_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fs_struct_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ramfs/ramfs_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ramfs/ramfs_file_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/read_write_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei_test.cpp
@@ -55,4 +95,14 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/namei_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/stat_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/stat_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namespace_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/namespace_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exec_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exec_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/char_dev_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pipe_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/select_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/readdir_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ioctl_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pipe_bench.cpp)

@@ -1,9 +1,7 @@
 // The rest of start-up: the init thread (process 1) and the kernel-thread daemon (process 2)
 // are created, and the boot task becomes the idle task. The init thread runs the init
 // functions level by level, each level's boot options applied first, and then goes on to
-// the first program. Until programs can be executed from files, its road ends where the
-// start routine's used to: at boot_stop_here, which the test image uses to run its suites
-// (in process 1, where they may sleep).
+// the first program (first_program.cpp); the test image runs its suites just before that.
 #include <kernel/async.h>
 #include <kernel/completion.h>
 #include <kernel/fork.h>
@@ -21,13 +19,17 @@
 #include <kernel/sched_core.h>
 #include <kernel/sched_sleep.h>
 #include <kernel/umh.h>
+#include <kernel/file.h>
 #include <lib/string.h>
+
+#include "first_program.h"
 
 extern "C" char __init_begin[], __init_end[];
 
 namespace kernel {
 
-[[noreturn]] void boot_stop_here();
+void boot_suites_run();
+void init_memory_free();
 
 // Services of subsystems that may not be linked in yet; each step is skipped without its
 // service, as the comment beside it says.
@@ -83,8 +85,6 @@ first_process_setup()
 	initcall_levels_run();
 	if (random_int_secret_setup)
 		random_int_secret_setup();
-	// The console node, the root file system and the initial ramdisk program need the
-	// VFS, which this kernel does not have yet.
 }
 
 int
@@ -92,7 +92,12 @@ first_process_main(void *)
 {
 	first_process_setup();
 	async_synchronize_full();
-	boot_stop_here();
+	boot_suites_run();
+	first_program_console_and_root();
+	init_memory_free();
+	system_state = 1;
+	fput_deferred_flush();
+	return first_program_run();
 }
 
 } // namespace

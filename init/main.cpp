@@ -41,6 +41,7 @@
 #include <kernel/timer.h>
 #include <kernel/types.h>
 #include <kernel/version.h>
+#include <kernel/writeback.h>
 #include <lib/idr.h>
 #include <lib/radix_tree.h>
 #include <lib/string.h>
@@ -73,16 +74,35 @@ boot_hook_first()
 {
 }
 
-// Start-up reaches no further than the parts of the kernel that exist: the test image runs
-// its suites here, and the board is then stopped through its restart.
-[[noreturn]] void
-boot_stop_here()
+namespace {
+
+// Whether a word of the boot loader's arguments (where the test image's runners look)
+// starts with prefix ("ktest=").
+bool
+boot_word_given(const char *prefix)
+{
+	const size_t len = strlen(prefix);
+	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
+	for (u32 i = 1; argv && i < boot_args[0]; i++)
+		if (argv[i] && !strncmp(argv[i], prefix, len))
+			return true;
+	return false;
+}
+
+} // namespace
+
+// The test image runs its suites and benchmarks in process 1 (where they may sleep), after
+// the init levels and before the first program; a boot that asked for them ends with them
+// and stops the board through its restart.
+void
+boot_suites_run()
 {
 	if (ktest_main)
 		ktest_main();
 	if (kbench_main)
 		kbench_main();
-	// The boot-only region is given back where the first program would be executed.
+	if (!boot_word_given("ktest=") && !boot_word_given("kbench="))
+		return;
 	init_memory_free();
 	system_state = 1;
 	printk(KERN_NOTICE "Start-up ends here: nothing further is built into this kernel\n");
@@ -210,6 +230,7 @@ boot_main()
 	process_caches_init();
 	vfs_caches_setup(totalram_pages);
 	sigqueue_cache_init();
+	writeback_boot_setup();
 
 	cpu_data[0].udelay_val = u32(loops_per_jiffy);
 	cpu_bugs_check();

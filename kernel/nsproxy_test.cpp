@@ -5,6 +5,7 @@
 #include <kernel/cred_syscalls.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/fs_struct.h>
 #include <kernel/ktest.h>
 #include <kernel/nsproxy.h>
 #include <kernel/personality.h>
@@ -30,7 +31,12 @@ KTEST(nsproxy, only_mount_namespaces_can_be_made)
 	};
 	for (const auto &c : cases) {
 		nsproxy *ns = reinterpret_cast<nsproxy *>(1);
-		KTEST_EXPECT_EQ(namespaces_for_unshare(c.flags, &ns, nullptr, nullptr), c.result);
+		// A new mount namespace moves the context it is given into its copy of the tree;
+		// the set is dropped again here, so it gets a scratch context, not the caller's.
+		fs_struct *scratch = fs_context_copy(get_current()->fs);
+		KTEST_EXPECT_EQ(namespaces_for_unshare(c.flags, &ns, nullptr, scratch), c.result);
+		if (scratch)
+			fs_context_free(scratch);
 		if (c.flags && !c.result) {
 			KTEST_EXPECT(ns && ns != get_current()->nsproxy);
 			KTEST_EXPECT_EQ(atomic_read(&ns->ref_count), 1);

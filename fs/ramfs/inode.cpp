@@ -9,6 +9,11 @@
 #include <kernel/initcall.h>
 #include <kernel/inode.h>
 #include <kernel/libfs.h>
+#include <kernel/libfs_pages.h>
+#include <kernel/page_symlink.h>
+#include <kernel/pagemap.h>
+#include <kernel/read_write.h>
+#include <kernel/attr.h>
 #include <kernel/ramfs.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
@@ -24,14 +29,24 @@ constexpr u16 RAMFS_DEFAULT_MODE = 0755;
 // The largest size the page cache can index: 4096 << 31, minus 1.
 constexpr s64 RAMFS_MAX_FILE_SIZE = 0x7ffffffffffll;
 
-// Page-cache operations, the generic file routines and the page-based symlink operations
-// come with the page cache; until then files are empty and symlinks cannot be written.
-const mapping_operations ramfs_aops = {};
-const inode_operations ramfs_file_inode_operations = {};
+// File data lives only in the page cache: pages read as zeroes until written, and written
+// pages stay dirty, so nothing ever writes them back or reclaims them.
+const mapping_operations ramfs_aops = {
+	.readpage = simple_readpage,
+	.write_begin = simple_write_begin,
+	.write_end = simple_write_end,
+};
+const inode_operations ramfs_file_inode_operations = {
+	.setattr = simple_setattr,
+};
 const file_operations ramfs_file_operations = {
+	.llseek = generic_file_llseek,
+	.read_iter = generic_file_read_iter,
+	.write_iter = generic_file_write_iter,
+	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
 };
-const inode_operations ramfs_symlink_inode_operations = {};
+const inode_operations &ramfs_symlink_inode_operations = page_symlink_inode_operations;
 
 void
 dir_times_now(inode *dir)

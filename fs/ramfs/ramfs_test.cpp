@@ -86,19 +86,18 @@ KTEST(ramfs, names_live_from_creation_to_unlink_and_unmount_drops_the_rest)
 		KTEST_EXPECT(!missing->inode);
 		dput(missing);
 
-		// The symlink target needs the page cache, which is not here: nothing is left
-		// behind by the failure.
+		// A symlink is one more inode, its target kept in its page cache.
 		dentry *link = ramfs_mount_fixture::lookup(dir, "link");
 		long before_link = inodes_existing();
-		KTEST_EXPECT(dir->inode->iops->symlink(dir->inode, link, "hosts") < 0);
-		KTEST_EXPECT_EQ(inodes_existing(), before_link);
+		KTEST_EXPECT_EQ(dir->inode->iops->symlink(dir->inode, link, "hosts"), 0);
+		KTEST_EXPECT_EQ(inodes_existing(), before_link + 1);
 		dput(link);
 
-		KTEST_EXPECT_EQ(inodes_existing(), inodes + 4);
+		KTEST_EXPECT_EQ(inodes_existing(), inodes + 5);
 		dentry *gone = ramfs_mount_fixture::lookup(dir, "hosts");
 		KTEST_EXPECT_EQ(dir->inode->iops->unlink(dir->inode, gone), 0);
 		dput(gone);
-		KTEST_EXPECT_EQ(inodes_existing(), inodes + 3);
+		KTEST_EXPECT_EQ(inodes_existing(), inodes + 4);
 		dput(dir);
 	}
 	KTEST_EXPECT_EQ(dentries_existing(), dentries);

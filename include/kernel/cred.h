@@ -35,6 +35,7 @@ struct uid_account {
 	unsigned long locked_shm;
 	hlist_node hash_link;
 	u32 uid;
+	atomic_t pipe_bufs;		// ring buffers of the pipes the user owns
 };
 
 // Supplementary groups, sorted ascending once installed. Up to GROUPS_SMALL gids live in the

@@ -41,11 +41,13 @@ enum : int {
 	ERANGE = 34,
 	ENOMSG = 35,
 	EDEADLK = 45,
+	EBADR = 51,
 	ENODATA = 61,
 	ETIME = 62,
 	EREMOTE = 66,
 	ENAMETOOLONG = 78,
 	EOVERFLOW = 79,
+	ELIBBAD = 84,
 	ENOSYS = 89,
 	ELOOP = 90,
 	ENOTEMPTY = 93,
@@ -60,6 +62,9 @@ enum : int {
 	// Kernel-internal, never seen by user space: a sleep ended by a signal; the
 	// system call is restarted or fails with EINTR.
 	ERESTARTSYS = 512,
+	// Kernel-internal: a driver's ioctl does not know the command (the caller's generic
+	// handling applies, else -ENOTTY).
+	EIOCTL_UNKNOWN = 515,
 };
 
 } // namespace kernel

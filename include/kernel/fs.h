@@ -8,6 +8,7 @@
 #include <kernel/dentry.h>
 #include <kernel/mutex.h>
 #include <kernel/rcu_head.h>
+#include <kernel/readahead.h>
 #include <kernel/task_work.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
@@ -29,6 +30,7 @@ struct kiocb;
 struct iovec;
 struct iov_iter;
 struct cred;
+struct pid;
 
 struct path {
 	vfsmount *mnt;
@@ -45,6 +47,16 @@ struct dir_context {
 
 // Directory-entry types handed to the callback (mode >> 12).
 constexpr unsigned DT_DIR = 4;
+
+// Who receives SIGIO (or signum) for a file: a process, group, session or one thread
+// (pid_type 0-3), and the setter's real and effective user IDs.
+struct file_owner {
+	kernel::pid *pid;
+	u32 pid_type;
+	u32 uid;
+	u32 euid;
+	u32 signum;
+};
 
 struct file {
 	path f_path;
@@ -66,6 +78,8 @@ struct file {
 	};
 	mutex pos_lock = {};		// read, write and seek through a shared descriptor
 	const cred *opener = nullptr;	// the opener's credentials, held
+	file_owner owner = {};		// fcntl F_SETOWN; its pid is held
+	file_ra_state ra = {};		// the readahead window (file_ra_state_init at open)
 };
 
 // Twenty-nine slots in this order; every one may be empty.

@@ -30,5 +30,7 @@ int initcall_run_one(initcall_t fn);
 #define arch_initcall(fn) initcall_register_(fn, ".initcall.3")
 #define subsys_initcall(fn) initcall_register_(fn, ".initcall.4")
 #define fs_initcall(fn) initcall_register_(fn, ".initcall.5")
+// The last entries of the "fs" level: they fill the root file system.
+#define rootfs_initcall(fn) initcall_register_(fn, ".initcall.5.rootfs")
 #define device_initcall(fn) initcall_register_(fn, ".initcall.6")
 #define late_initcall(fn) initcall_register_(fn, ".initcall.7")

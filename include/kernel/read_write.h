@@ -3,10 +3,29 @@
 #pragma once
 
 #include <kernel/fs.h>
+#include <kernel/iov_iter.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/list.h>
 
 namespace kernel {
+
+struct task_struct;
+
+// The control block handed to the vector and iterator operations; there is no asynchronous
+// I/O, so only the file, the waiter and the position are live.
+struct kiocb {
+	file *filp;
+	void *context;
+	void *cancel;
+	void *private_data;
+	task_struct *waiter;
+	u64 user_data;
+	s64 pos;
+	u32 nbytes;
+	list_link link;
+	void *event_counter;
+};
 
 // The most one transfer moves (the largest page multiple below 2 GiB) and the most vector
 // entries one call takes.

@@ -9,6 +9,8 @@
 
 #include "zone_init_internal.h"
 
+extern "C" char _text[], _end[];
+
 namespace kernel {
 
 namespace {
@@ -78,7 +80,10 @@ KTEST(zone_init, the_booted_zones_cover_the_board_memory)
 	KTEST_EXPECT_EQ(normal.wait_table_hash_nr_entries,
 			zone_wait_table_entries(normal.spanned_pages));
 	KTEST_EXPECT(normal.managed_pages <= normal.present_pages);
-	KTEST_EXPECT(normal.managed_pages > normal.present_pages - 1024);
+	// Beyond the image itself (which carries the test programs and their file system),
+	// boot memory keeps less than 4 MB.
+	const unsigned long image_pages = (uintptr_t(_end) - uintptr_t(_text)) >> PAGE_SHIFT;
+	KTEST_EXPECT(normal.managed_pages + image_pages > normal.present_pages - 1024);
 }
 
 KTEST(zone_init, wait_tables_and_hash_tables_scale_with_memory)

@@ -26,7 +26,7 @@ struct file;
 [[gnu::weak]] void __lock_page(page *pg);
 [[gnu::weak]] void unlock_page(page *pg);
 [[gnu::weak]] int page_lock_or_retry(page *pg, mm_struct *mm, u32 flags);
-[[gnu::weak]] void file_update_time(file *f);
+[[gnu::weak]] int file_update_time(file *f);
 
 // Swap.
 [[gnu::weak]] page *swap_cache_lookup(u32 swap_value);

@@ -2,6 +2,9 @@
 // into a neighbour where possible) and the system-call bodies. Every step that can fail
 // before the area is linked leaves nothing behind.
 #include <kernel/errno.h>
+#include <kernel/file.h>
+#include <kernel/fs.h>
+#include <kernel/inode.h>
 #include <kernel/mm.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
@@ -67,6 +70,50 @@ get_unmapped_area(file *file, u32 address, u32 length, u32 page_offset, u32 flag
 	return result;
 }
 
+namespace {
+
+// The mapping type and access of a file mapping against the file's open mode: 0 or an
+// error; vm_flags gains the shared bits and loses what the file cannot give.
+long
+file_map_flags_check(file *f, u32 type, u32 prot, u32 *vm_flags)
+{
+	if (!f->ops || !f->ops->mmap)
+		return -ENODEV;
+	if (type == MAP_SHARED) {
+		if ((prot & PROT_WRITE) && !(f->mode & mode_write))
+			return -EACCES;
+		*vm_flags |= VMA_SHARED | VMA_MAYSHARE;
+		if (!(f->mode & mode_write))
+			*vm_flags &= ~(VMA_MAYWRITE | VMA_SHARED);
+	} else if (type != MAP_PRIVATE) {
+		return -EINVAL;
+	}
+	if (!(f->mode & mode_read))
+		return -EACCES;
+	return 0;
+}
+
+// Gives a new area its file: a reference, the deny-write check, then the file's own mmap
+// operation, which installs the area's operations. 0 or an error (nothing held then).
+int
+file_area_attach(vm_area_struct *area, file *f)
+{
+	inode *node = f->inode;
+	if ((area->vm_flags & VMA_DENYWRITE) && node && atomic_read(&node->write_count) > 0)
+		return -ETXTBSY;
+	area->vm_file = f;
+	if (get_file)
+		get_file(f);
+	const int err = f->ops->mmap(f, area);
+	if (err) {
+		file_put_if(area->vm_file);
+		area->vm_file = nullptr;
+	}
+	return err;
+}
+
+} // namespace
+
 long
 mm_map_range(file *file, u32 address, u32 length, u32 prot, u32 flags, u32 page_offset,
 	     u32 *populate)
@@ -112,13 +159,10 @@ mm_map_range(file *file, u32 address, u32 length, u32 prot, u32 flags, u32 page_
 
 	const u32 type = flags & MAP_TYPE;
 	if (file) {
-		// Mapping files needs their access modes and mmap operations, which come with
-		// the VFS; a file without an mmap operation cannot be mapped.
-		if (type != MAP_SHARED && type != MAP_PRIVATE)
-			return -EINVAL;
-		return -ENODEV;
-	}
-	if (type == MAP_SHARED) {
+		const long err = file_map_flags_check(file, type, prot, &vm_flags);
+		if (err)
+			return err;
+	} else if (type == MAP_SHARED) {
 		if (vm_flags & VMA_GROWSDOWN)
 			return -EINVAL;
 		page_offset = 0;
@@ -177,6 +221,16 @@ mm_map_region(file *file, u32 address, u32 length, u32 vm_flags, u32 page_offset
 		area->vm_flags = vm_flags;
 		area->page_prot = vm_get_page_prot(vm_flags);
 		area->page_offset = page_offset;
+		if (file) {
+			const int err = file_area_attach(area, file);
+			if (err) {
+				vma_free(area);
+				if (vm_flags & VMA_ACCOUNT)
+					vm_commit_uncharge(pages);
+				return err;
+			}
+			vm_flags = area->vm_flags;
+		}
 		// Shared anonymous memory is backed by an unlinked shared-memory file once tmpfs
 		// exists; until then its pages are anonymous pages shared by nobody else.
 		mm_link_vma(mm, area, prev, link, parent);

@@ -2,9 +2,12 @@
 // into its neighbours, splitting an area in two, linking new areas and copying one for
 // mremap. Lock order: mmap_sem (held for writing by every caller), then the root
 // anon_vma's rwsem while chain records are out of their trees.
+#include <kernel/address_space.h>
 #include <kernel/errno.h>
+#include <kernel/fs.h>
 #include <kernel/gfp.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/inode.h>
 #include <kernel/mm.h>
 
 #include "mmap_internal.h"
@@ -92,16 +95,45 @@ vma_free(vm_area_struct *area)
 	kmem_cache_free(vma_cache, area);
 }
 
-// The VFS keeps a mapping's areas in its interval tree; until files can be mapped there
-// is no mapping to link to.
+// A file area sits in its mapping's interval tree (or nonlinear list) for as long as it
+// maps the file; a shared one counts as a possible writer of the mapping, a deny-write
+// one keeps writers of the inode away.
 void
-vma_link_file(vm_area_struct *)
+vma_link_file(vm_area_struct *area)
 {
+	file *f = area->vm_file;
+	if (!f || !f->mapping)
+		return;
+	address_space *mapping = f->mapping;
+	if ((area->vm_flags & VMA_DENYWRITE) && f->inode)
+		(void)atomic_sub_return(1, &f->inode->write_count);
+	mutex_lock(&mapping->i_mmap_mutex);
+	if (area->vm_flags & VMA_SHARED)
+		mapping->i_mmap_writable++;
+	if (area->vm_flags & VMA_NONLINEAR)
+		list_add_tail(&area->file_link.nonlinear, &mapping->i_mmap_nonlinear);
+	else
+		vma_file_tree_insert(area, &mapping->i_mmap);
+	mutex_unlock(&mapping->i_mmap_mutex);
 }
 
 void
-vma_unlink_file(vm_area_struct *)
+vma_unlink_file(vm_area_struct *area)
 {
+	file *f = area->vm_file;
+	if (!f || !f->mapping)
+		return;
+	address_space *mapping = f->mapping;
+	if ((area->vm_flags & VMA_DENYWRITE) && f->inode)
+		atomic_inc(&f->inode->write_count);
+	mutex_lock(&mapping->i_mmap_mutex);
+	if (area->vm_flags & VMA_SHARED)
+		mapping->i_mmap_writable--;
+	if (area->vm_flags & VMA_NONLINEAR)
+		list_del_init(&area->file_link.nonlinear);
+	else
+		vma_file_tree_remove(area, &mapping->i_mmap);
+	mutex_unlock(&mapping->i_mmap_mutex);
 }
 
 int
@@ -146,6 +178,10 @@ vma_reshape(vm_area_struct *area, u32 start, u32 end, u32 page_offset, vm_area_s
 
 		const bool start_changed = start != area->start;
 		const bool end_changed = end != area->end;
+		// The interval tree is keyed by the page range: take the areas out while it moves.
+		vma_unlink_file(area);
+		if (adjust_next)
+			vma_unlink_file(next);
 		area->start = start;
 		area->end = end;
 		area->page_offset = page_offset;
@@ -153,6 +189,9 @@ vma_reshape(vm_area_struct *area, u32 start, u32 end, u32 page_offset, vm_area_s
 			next->start += u32(adjust_next) << 12;
 			next->page_offset += u32(adjust_next);
 		}
+		vma_link_file(area);
+		if (adjust_next)
+			vma_link_file(next);
 
 		if (root_lock) {
 			anon_chains_move(area, true);

@@ -14,6 +14,8 @@ VEMLO_O32_SYSCALLS(NR_SYMBOL)
 	.globl	_start
 	.type	_start, @function
 _start:
+	lui	$8, %hi(usr_initial_sp)	/* argc, argv, envp and the auxiliary vector lie here */
+	sw	$sp, %lo(usr_initial_sp)($8)
 	move	$fp, $0
 	move	$ra, $0
 	addiu	$sp, $sp, -32		/* o32: a home area for main's four register arguments */
@@ -25,3 +27,9 @@ _start:
 1:	b	1b
 	nop
 	.size	_start, . - _start
+
+	.section .bss.usr_initial_sp, "aw", @nobits
+	.balign	4
+	.globl	usr_initial_sp
+usr_initial_sp:
+	.space	4

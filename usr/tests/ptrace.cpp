@@ -180,7 +180,8 @@ access_rules()
 {
 	check_eq("attach_to_oneself", sys_ptrace(ATTACH, sys_getpid(), 0, 0), -EPERM);
 	check_eq("attach_to_an_unknown_process", sys_ptrace(ATTACH, 77777, 0, 0), -ESRCH);
-	check_eq("attach_to_process_1_a_kernel_thread", sys_ptrace(ATTACH, 1, 0, 0), -EPERM);
+	// Process 2, the kernel-thread daemon, is a kernel thread however the program was started.
+	check_eq("attach_to_process_2_a_kernel_thread", sys_ptrace(ATTACH, 2, 0, 0), -EPERM);
 
 	const long target = fork_child();
 	if (target == 0) {

@@ -9,7 +9,12 @@
 #include <kernel/fdtable.h>
 #include <kernel/fs_struct.h>
 #include <kernel/open.h>
+#include <kernel/attr.h>
+#include <kernel/fcntl.h>
+#include <kernel/utimes.h>
 #include <kernel/read_write.h>
+#include <kernel/readahead.h>
+#include <kernel/reboot.h>
 #include <kernel/sync.h>
 #include <kernel/stat.h>
 #include <kernel/statfs.h>
@@ -19,10 +24,17 @@
 #include <kernel/hrtimer.h>
 #include <kernel/mm.h>
 #include <kernel/name_ops.h>
+#include <kernel/mount.h>
 #include <kernel/mm_protect.h>
 #include <kernel/posix_timers.h>
 #include <kernel/sched_policy.h>
+#include <kernel/shmem_fs.h>
 #include <kernel/time.h>
+#include <kernel/binfmts.h>
+#include <kernel/ioctl.h>
+#include <kernel/pipe_fs.h>
+#include <kernel/poll.h>
+#include <kernel/readdir.h>
 #include <uapi/unistd.h>
 
 namespace kernel {
@@ -242,6 +254,57 @@ SYSCALL_SLOT(fstatfs, sys_fstatfs)
 SYSCALL_SLOT(statfs64, sys_statfs64)
 SYSCALL_SLOT(fstatfs64, sys_fstatfs64)
 SYSCALL_SLOT(ustat, sys_ustat)
+
+// Restart, halt and power-off.
+SYSCALL_SLOT(reboot, reboot_sys_call)
+
+// Attribute changes, times and file controls.
+SYSCALL_SLOT(truncate, sys_truncate)
+SYSCALL_SLOT(ftruncate, sys_ftruncate)
+SYSCALL_SLOT(truncate64, sys_truncate64)
+SYSCALL_SLOT(ftruncate64, sys_ftruncate64)
+SYSCALL_SLOT(fallocate, sys_fallocate)
+SYSCALL_SLOT(access, sys_access)
+SYSCALL_SLOT(faccessat, sys_faccessat)
+SYSCALL_SLOT(chmod, sys_chmod)
+SYSCALL_SLOT(fchmod, sys_fchmod)
+SYSCALL_SLOT(fchmodat, sys_fchmodat)
+SYSCALL_SLOT(chown, sys_chown)
+SYSCALL_SLOT(lchown, sys_lchown)
+SYSCALL_SLOT(fchown, sys_fchown)
+SYSCALL_SLOT(fchownat, sys_fchownat)
+SYSCALL_SLOT(utime, sys_utime)
+SYSCALL_SLOT(utimes, sys_utimes)
+SYSCALL_SLOT(futimesat, sys_futimesat)
+SYSCALL_SLOT(utimensat, sys_utimensat)
+SYSCALL_SLOT(fcntl, sys_fcntl)
+SYSCALL_SLOT(fcntl64, sys_fcntl64)
+
+// Program execution.
+SYSCALL_SLOT(execve, sys_execve)
+
+// Memory files.
+SYSCALL_SLOT(memfd_create, sys_memfd_create)
+
+// Readahead.
+SYSCALL_SLOT(readahead, sys_readahead)
+
+// Pipes, ioctl and directory reading.
+SYSCALL_SLOT(pipe2, sys_pipe2)
+SYSCALL_SLOT(ioctl, sys_ioctl)
+SYSCALL_SLOT(readdir, sys_readdir)
+SYSCALL_SLOT(getdents, sys_getdents)
+SYSCALL_SLOT(getdents64, sys_getdents64)
+SYSCALL_SLOT(_newselect, sys_newselect)
+SYSCALL_SLOT(pselect6, sys_pselect6)
+SYSCALL_SLOT(poll, sys_poll)
+SYSCALL_SLOT(ppoll, sys_ppoll)
+
+// Mounts.
+SYSCALL_SLOT(mount, sys_mount)
+SYSCALL_SLOT(umount, sys_umount)
+SYSCALL_SLOT(umount2, sys_umount2)
+SYSCALL_SLOT(pivot_root, sys_pivot_root)
 
 #undef SYSCALL_SLOT
 

@@ -29,6 +29,7 @@
 #include <kernel/pid.h>
 #include <kernel/process_arch.h>
 #include <kernel/printk.h>
+#include <kernel/read_write.h>
 #include <kernel/sched.h>
 #include <kernel/signal.h>
 #include <kernel/timer.h>
@@ -189,12 +190,13 @@ line_put(char c)
 }
 
 // write(fd, buffer, count): standard output and error go to the kernel log, a line per
-// record; the bytes written, or -EFAULT when none could be read.
+// record; the bytes written, or -EFAULT when none could be read. Other descriptors are
+// ordinary files.
 long
 run_write(u32 fd, u32 buffer, u32 count)
 {
 	if (fd != 1 && fd != 2)
-		return -EBADF;
+		return sys_write(fd, user_ptr<const char>(buffer), count);
 	if (count > 0x7fffffff)
 		return -EINVAL;
 	u32 done = 0;

@@ -21,6 +21,11 @@ SECTIONS
 	.init.text : { *(.init.text .init.text.*) }
 	.init.data : {
 		*(.init.data .init.data.*)
+		/* The built-in initial file system: newc archives, one after the other. */
+		. = ALIGN(4);
+		__initramfs_start = .;
+		KEEP(*(.init.ramfs))
+		__initramfs_end = .;
 		. = ALIGN(4);
 		__initcall_start = .;
 		KEEP(*(.initcall.early))
@@ -36,6 +41,7 @@ SECTIONS
 		KEEP(*(.initcall.4))
 		__initcall5_start = .;
 		KEEP(*(.initcall.5))
+		KEEP(*(.initcall.5.rootfs))
 		__initcall6_start = .;
 		KEEP(*(.initcall.6))
 		__initcall7_start = .;

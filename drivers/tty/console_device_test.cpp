@@ -1,0 +1,119 @@
+// The console device 5:1 through a device node: what is written reaches the UART without
+// the log's prefix (the boot test looks for the line), a non-blocking read without a
+// typed line gives -EAGAIN, and, in a suite of its own that acts only when it alone is
+// named on the boot arguments ("ktest=console_device_line", for the boot test that types a
+// line on the UART), a typed line comes back whole with CR turned into LF.
+#include <asm/thread_info.h>
+#include <kernel/cdev.h>
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/file.h>
+#include <kernel/init.h>
+#include <kernel/ktest.h>
+#include <kernel/printk.h>
+#include <kernel/read_write.h>
+#include <kernel/sched.h>
+#include <lib/string.h>
+#include <uapi/fcntl.h>
+
+#include "../../fs/fs_test_fixture.h"
+
+namespace kernel {
+
+namespace {
+
+bool
+suite_named_alone(const char *option)
+{
+	const u32 argc = boot_args[0];
+	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
+	bool named = false;
+	for (u32 i = 1; argv && i < argc; i++) {
+		if (argv[i] && !strcmp(argv[i], "ktest=all"))
+			return false;
+		named |= argv[i] && !strcmp(argv[i], option);
+	}
+	return named;
+}
+
+// A ramfs node 5:1 opened with flags, or an error pointer.
+struct console_node {
+	ramfs_mount_fixture fs;
+	dentry *d = nullptr;
+
+	console_node()
+	{
+		if (fs.error)
+			return;
+		d = ramfs_mount_fixture::lookup(fs.root, "console");
+		if (d && fs.root->inode->iops->mknod(fs.root->inode, d, S_IFCHR | 0600, MKDEV(5, 1))) {
+			dput(d);
+			d = nullptr;
+		}
+	}
+	~console_node() { dput(d); }
+
+	file *
+	open(u32 flags)
+	{
+		if (!d)
+			return ERR_PTR<file>(-ENOENT);
+		const path p = {nullptr, d};
+		return dentry_open(&p, flags, nullptr);
+	}
+};
+
+// Kernel buffers go to the user-pointer paths with the kernel's address limit.
+struct kernel_limit {
+	u32 saved = current_thread_info()->addr_limit;
+	kernel_limit() { current_thread_info()->addr_limit = 0; }
+	~kernel_limit() { current_thread_info()->addr_limit = saved; }
+};
+
+} // namespace
+
+KTEST(console_device, writes_reach_the_uart_and_reads_wait_for_a_line)
+{
+	console_node node;
+	file *f = node.open(O_RDWR | O_NONBLOCK);
+	KTEST_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	static const char line[] = "console device: written without a log prefix\n";
+	char got[8];
+	{
+		kernel_limit limit;
+		s64 pos = 0;
+		KTEST_EXPECT_EQ(f->ops->write(f, user_ptr<const char>(uintptr_t(line)),
+					      sizeof line - 1, &pos),
+				ssize_t(sizeof line - 1));
+		KTEST_EXPECT_EQ(f->ops->read(f, user_ptr<char>(uintptr_t(got)), sizeof got, &pos),
+				ssize_t(-EAGAIN));
+	}
+	fput(f);
+	fput_deferred_flush();
+}
+
+KTEST(console_device_line, a_typed_line_is_read_back_whole)
+{
+	if (!suite_named_alone("ktest=console_device_line"))
+		return;
+	console_node node;
+	file *f = node.open(O_RDONLY);
+	KTEST_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	char got[64] = {};
+	ssize_t n;
+	{
+		kernel_limit limit;
+		s64 pos = 0;
+		n = f->ops->read(f, user_ptr<char>(uintptr_t(got)), sizeof got - 1, &pos);
+	}
+	KTEST_EXPECT_EQ(n, ssize_t(11));
+	KTEST_EXPECT_STREQ(got, "typed line\n");
+	fput(f);
+	fput_deferred_flush();
+}
+
+} // namespace kernel

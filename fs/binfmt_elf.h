@@ -1,0 +1,88 @@
+// The ELF32 layouts the loader reads (the published ELF format, little-endian MIPS), and
+// what the loader's files share.
+#pragma once
+
+#include <kernel/binfmts.h>
+#include <kernel/types.h>
+
+namespace kernel {
+
+struct elf32_header {
+	u8 ident[16];
+	u16 type;
+	u16 machine;
+	u32 version;
+	u32 entry;
+	u32 phoff;
+	u32 shoff;
+	u32 flags;
+	u16 ehsize;
+	u16 phentsize;
+	u16 phnum;
+	u16 shentsize;
+	u16 shnum;
+	u16 shstrndx;
+};
+static_assert(sizeof(elf32_header) == 52);
+static_assert(offsetof(elf32_header, entry) == 24 && offsetof(elf32_header, flags) == 36);
+static_assert(offsetof(elf32_header, phentsize) == 42 && offsetof(elf32_header, phnum) == 44);
+
+struct elf32_phdr {
+	u32 type;
+	u32 offset;
+	u32 vaddr;
+	u32 paddr;
+	u32 filesz;
+	u32 memsz;
+	u32 flags;
+	u32 align;
+};
+static_assert(sizeof(elf32_phdr) == 32);
+
+constexpr unsigned EI_CLASS = 4, EI_DATA = 5, EI_VERSION = 6;
+constexpr u8 ELFCLASS32 = 1, ELFDATA2LSB = 1, EV_CURRENT = 1;
+constexpr u16 ET_EXEC = 2, ET_DYN = 3;
+constexpr u16 EM_MIPS = 8;
+constexpr u32 PT_LOAD = 1, PT_INTERP = 3, PT_GNU_STACK = 0x6474e551;
+constexpr u32 PF_X = 1, PF_W = 2, PF_R = 4;
+// MIPS e_flags the o32 loader refuses: the n32 ABI, an ABI field other than none or o32,
+// 64-bit floating-point registers.
+constexpr u32 EF_MIPS_ABI2 = 0x20;
+constexpr u32 EF_MIPS_ABI_MASK = 0xf000;
+constexpr u32 EF_MIPS_ABI_O32 = 0x1000;
+constexpr u32 EF_MIPS_FP64 = 0x200;
+
+constexpr u32 ELF_MAX_PHNUM = 2048;
+constexpr u32 ELF_INTERP_TABLE_MAX = 4096;
+constexpr u32 ELF_INTERP_PATH_MAX = 4096;
+constexpr u32 ELF_STACK_TOP = 0x7ffff000;
+constexpr u32 ELF_ET_DYN_BASE = 0x55555554;
+constexpr u32 ELF_MIN_CORE_SIZE = 4096;
+
+// Auxiliary-vector types.
+constexpr u32 AT_NULL = 0, AT_EXECFD = 2, AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5;
+constexpr u32 AT_PAGESZ = 6, AT_BASE = 7, AT_FLAGS = 8, AT_ENTRY = 9;
+constexpr u32 AT_UID = 11, AT_EUID = 12, AT_GID = 13, AT_EGID = 14, AT_PLATFORM = 15;
+constexpr u32 AT_HWCAP = 16, AT_CLKTCK = 17, AT_SECURE = 23, AT_RANDOM = 25, AT_EXECFN = 31;
+constexpr unsigned AUXV_WORDS = 42;	// the address space's saved copy
+
+// The header checks shared by program and interpreter: identification, class, data
+// encoding, version, machine and MIPS flags.
+[[nodiscard]] bool elf_header_sound(const elf32_header *h);
+// Maps [first page of vaddr, + filesz) of the file; with total_size the whole span is
+// reserved first and its tail given back. The mapped address, or a bad address (an error
+// value at or above the top of user space).
+[[nodiscard]] long elf_segment_map(file *f, u32 address, const elf32_phdr *ph, u32 prot,
+				   u32 flags, u32 total_size);
+[[nodiscard]] u32 elf_load_span(const elf32_phdr *table, unsigned count);
+[[nodiscard]] int elf_brk_set(u32 start, u32 end);
+[[nodiscard]] int elf_zero_page_tail(u32 address);
+[[nodiscard]] inline bool elf_bad_address(long address) { return u32(address) >= EXEC_STACK_TOP; }
+// Loads the interpreter (placement hint for a position-independent one): its load address
+// or an error value.
+[[nodiscard]] long elf_interp_load(const elf32_header *h, file *f, u32 hint);
+// Builds argc, argv, envp and the auxiliary vector below string_top: 0 or -EFAULT/-EINVAL.
+[[nodiscard]] int elf_tables_create(binprm *request, const elf32_header *h, u32 load_addr,
+				    u32 interp_load_addr, u32 entry);
+
+} // namespace kernel

@@ -1,0 +1,116 @@
+// The LRU lists of user and file-cache pages, the page vectors that batch work on them,
+// and page release. Every list and counter change runs with interrupts off (the zone's
+// LRU lock on this one processor).
+#pragma once
+
+#include <kernel/types.h>
+#include <lib/list.h>
+
+namespace kernel {
+
+struct page;
+struct lruvec;
+struct address_space;
+struct vm_area_struct;
+
+constexpr unsigned PAGEVEC_SIZE = 14;
+
+struct pagevec {
+	unsigned long nr;
+	unsigned long cold;
+	page *pages[PAGEVEC_SIZE];
+};
+
+inline void
+pagevec_init(pagevec *pv, int cold)
+{
+	pv->nr = 0;
+	pv->cold = cold;
+}
+
+inline unsigned pagevec_count(const pagevec *pv) { return unsigned(pv->nr); }
+inline unsigned pagevec_space(const pagevec *pv) { return PAGEVEC_SIZE - unsigned(pv->nr); }
+// Adds a page; the room left afterwards (0: the vector is full).
+inline unsigned
+pagevec_add(pagevec *pv, page *pg)
+{
+	pv->pages[pv->nr++] = pg;
+	return pagevec_space(pv);
+}
+
+// Isolation modes of lru_isolate_check.
+constexpr unsigned ISOLATE_CLEAN = 1;
+constexpr unsigned ISOLATE_UNMAPPED = 2;
+constexpr unsigned ISOLATE_ASYNC_MIGRATE = 4;
+constexpr unsigned ISOLATE_UNEVICTABLE = 8;
+
+void lru_vector_init(lruvec *vector);
+[[nodiscard]] bool page_evictable_test(page *pg);
+
+// Adding and moving. The adders take their own reference for the pending vector.
+void lru_pending_add(page *pg);
+void lru_cache_add_page(page *pg);
+void lru_cache_add_file(page *pg);
+void lru_cache_add_anon_page(page *pg);
+void lru_cache_add_new_anon(page *pg, vm_area_struct *area);
+void page_add_unevictable(page *pg);
+void lru_add_one(page *pg, lruvec *vector);
+void mark_page_accessed(page *pg);
+void page_activate(page *pg);
+void page_deactivate(page *pg);
+void page_rotate_reclaimable(page *pg);
+void lru_pending_flush_cpu(int cpu);
+void lru_pending_flush_local();
+void lru_pending_flush_everywhere();
+
+// Batches.
+void __pagevec_lru_add(pagevec *pv);
+void pagevec_lru_apply(pagevec *pv, void (*operation)(page *, lruvec *, void *), void *arg);
+void __pagevec_release(pagevec *pv);
+inline void
+pagevec_release(pagevec *pv)
+{
+	if (pagevec_count(pv))
+		__pagevec_release(pv);
+}
+unsigned pagevec_lookup(pagevec *pv, address_space *mapping, unsigned long start, unsigned nr);
+unsigned pagevec_lookup_tag(pagevec *pv, address_space *mapping, unsigned long *index, unsigned tag,
+			    unsigned nr);
+unsigned pagevec_lookup_slots(pagevec *pv, address_space *mapping, unsigned long start, unsigned nr,
+			      unsigned long *indices);
+void pagevec_drop_exceptional(pagevec *pv);
+
+// Isolation: 0 or a negative error (-EINVAL, -EBUSY).
+[[nodiscard]] int lru_isolate_check(page *pg, unsigned mode);
+[[nodiscard]] int lru_isolate_page(page *pg);
+void lru_putback_page(page *pg);
+void lru_recheck_unevictable(page **pages, int n);
+// With the vector's zone lock held: up to n pages from the tail of list onto destination
+// (the number taken; *scanned the pages looked at), and pages of a reclaim batch back on
+// their lists, those whose last reference was the isolation left on pages for the caller
+// to free. lru_splice_back puts every page on one list and returns how many moved.
+unsigned long lru_isolate_batch(unsigned long n, lruvec *vector, list_link *destination,
+				unsigned long *scanned, unsigned mode, int list);
+void lru_putback_inactive(lruvec *vector, list_link *pages);
+unsigned long lru_splice_back(lruvec *vector, list_link *pages, list_link *to_free, int lru);
+
+// Kernel buffers made of whole pages, for I/O on pages: each segment must be exactly 4096
+// bytes; the pages get a reference each. The number done.
+struct kernel_page_segment {
+	void *base;
+	size_t length;
+};
+[[nodiscard]] int get_kernel_pages(const kernel_page_segment *segments, int n, int write,
+				   page **pages);
+[[nodiscard]] int get_kernel_page(unsigned long address, int write, page **pages);
+// A reference on a compound page's tail (on its head, and in the tail's map count unless
+// the head is a slab page); false when the head's count was already 0.
+[[nodiscard]] bool __get_page_tail(page *pg);
+
+// Release. put_page drops one reference and frees the page at the last, off its list.
+void get_page(page *pg);
+void put_page(page *pg);
+void release_pages(page **pages, int n, bool cold);
+void put_pages_list(list_link *pages);
+
+} // namespace kernel

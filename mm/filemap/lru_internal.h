@@ -1,0 +1,15 @@
+// What the LRU, release and page-cache files of this folder share.
+#pragma once
+
+#include <kernel/mm_types.h>
+#include <kernel/mmzone.h>
+
+namespace kernel {
+
+// The inactive list of the page's kind, and the list it belongs on.
+lru_list page_lru_base(const page *pg);
+lru_list page_lru(const page *pg);
+// Takes the page off its list (interrupts off inside); nothing when it is on none.
+void page_lru_release(page *pg);
+
+} // namespace kernel

@@ -1,0 +1,173 @@
+// tmpfs mount options: "size" (bytes with K/M/G suffixes, or a share of RAM with "%"),
+// "nr_blocks", "nr_inodes", "mode", "uid", "gid" and "mpol" (refused: this build has no
+// memory policies), the defaults of a user mount and the text the mount listings show.
+// Options are separated by commas, except that a comma followed by a digit belongs to the
+// value (node lists of memory policies are written that way).
+#include <kernel/errno.h>
+#include <kernel/page_alloc.h>
+#include <kernel/printk.h>
+#include <lib/cmdline.h>
+#include <lib/div64.h>
+#include <lib/kstrtox.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+
+#include "shmem_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// The end of the option starting at p: the next comma that is not followed by a digit.
+char *
+option_end(char *p)
+{
+	for (;; p++) {
+		if (!*p)
+			return p;
+		if (*p == ',' && !(p[1] >= '0' && p[1] <= '9'))
+			return p;
+	}
+}
+
+int
+bad_value(const char *name, const char *value)
+{
+	printk(KERN_ERR "tmpfs: Bad value '%s' for mount option '%s'\n", value, name);
+	return -EINVAL;
+}
+
+// A size with memparse's suffixes and nothing after it.
+bool
+parse_size(const char *value, u64 *result)
+{
+	char *rest = nullptr;
+	*result = memparse(value, &rest);
+	return rest != value && *rest == '\0';
+}
+
+// "size=": the block limit, rounded up to whole pages.
+bool
+parse_size_option(const char *value, unsigned long *block_limit)
+{
+	char *rest = nullptr;
+	u64 size = memparse(value, &rest);
+	if (rest == value)
+		return false;
+	if (*rest == '%' && rest[1] == '\0') {
+		*block_limit = (unsigned long)div_u64(u64(totalram_pages) * size, 100);
+		return true;
+	}
+	if (*rest)
+		return false;
+	*block_limit = (unsigned long)((size + SHMEM_PAGE_SIZE - 1) >> SHMEM_PAGE_SHIFT);
+	return true;
+}
+
+// A user or group id: decimal, and never the "no id" value -1.
+bool
+parse_id(const char *value, u32 *id)
+{
+	unsigned v = 0;
+	if (kstrtouint(value, 10, &v) || v == ~0u)
+		return false;
+	*id = v;
+	return true;
+}
+
+int
+parse_one(char *name, char *value, shmem_mount_record *rec, bool remount)
+{
+	u64 number = 0;
+	if (!strcmp(name, "size")) {
+		if (!parse_size_option(value, &rec->block_limit))
+			return bad_value(name, value);
+	} else if (!strcmp(name, "nr_blocks")) {
+		if (!parse_size(value, &number))
+			return bad_value(name, value);
+		rec->block_limit = (unsigned long)number;
+	} else if (!strcmp(name, "nr_inodes")) {
+		if (!parse_size(value, &number))
+			return bad_value(name, value);
+		rec->inode_limit = (unsigned long)number;
+	} else if (!strcmp(name, "mode")) {
+		unsigned mode = 0;
+		if (kstrtouint(value, 8, &mode))
+			return bad_value(name, value);
+		if (!remount)
+			rec->mode = u16(mode & 07777);
+	} else if (!strcmp(name, "uid") || !strcmp(name, "gid")) {
+		u32 id = 0;
+		if (!parse_id(value, &id))
+			return bad_value(name, value);
+		if (!remount)
+			*(name[0] == 'u' ? &rec->uid : &rec->gid) = id;
+	} else if (!strcmp(name, "mpol")) {
+		return bad_value(name, value);
+	} else {
+		printk(KERN_ERR "tmpfs: Bad mount option %s\n", name);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+} // namespace
+
+void
+shmem_options_default(shmem_mount_record *rec)
+{
+	rec->block_limit = totalram_pages / 2;
+	rec->inode_limit = totalram_pages / 2;
+	rec->mode = SHMEM_DEFAULT_MODE;
+}
+
+int
+shmem_options_parse(char *options, shmem_mount_record *rec, bool remount)
+{
+	char *p = options;
+	while (p && *p) {
+		char *end = option_end(p);
+		char *next = *end ? end + 1 : end;
+		*end = '\0';
+		if (*p) {
+			char *value = strchr(p, '=');
+			if (value)
+				*value++ = '\0';
+			if (!value || !*value) {
+				printk(KERN_ERR "tmpfs: No value for mount option '%s'\n", p);
+				return -EINVAL;
+			}
+			int err = parse_one(p, value, rec, remount);
+			if (err)
+				return err;
+		}
+		p = next;
+	}
+	return 0;
+}
+
+size_t
+shmem_options_text(const shmem_mount_record *rec, char *buf, size_t size)
+{
+	size_t len = 0;
+	auto add = [&](int n) {
+		if (n > 0)
+			len += size_t(n);
+		if (len > size)
+			len = size;
+	};
+	const unsigned long default_limit = totalram_pages / 2;
+	if (rec->block_limit != default_limit)
+		add(snprintf(buf + len, size - len, ",size=%luk", rec->block_limit << 2));
+	if (rec->inode_limit != default_limit)
+		add(snprintf(buf + len, size - len, ",nr_inodes=%lu", rec->inode_limit));
+	if (rec->mode != SHMEM_DEFAULT_MODE)
+		add(snprintf(buf + len, size - len, ",mode=%03ho", rec->mode));
+	if (rec->uid)
+		add(snprintf(buf + len, size - len, ",uid=%u", rec->uid));
+	if (rec->gid)
+		add(snprintf(buf + len, size - len, ",gid=%u", rec->gid));
+	return len;
+}
+
+} // namespace kernel

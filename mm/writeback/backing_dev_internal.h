@@ -1,0 +1,15 @@
+// What the files of this folder share about backing devices.
+#pragma once
+
+#include <kernel/backing_dev.h>
+
+namespace kernel {
+
+// Whether bdi_init ran on the device (its list link is set).
+[[nodiscard]] bool bdi_set_up(const backing_dev_info *bdi);
+// bdi_init of the default and no-op devices, from the start routine.
+void bdi_builtin_devices_setup();
+// The sum of every device's min_ratio.
+extern unsigned int bdi_min_ratio_sum;
+
+} // namespace kernel

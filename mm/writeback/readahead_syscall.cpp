@@ -1,0 +1,46 @@
+// readahead(2): reads the pages covering a byte range of an open file into the page cache.
+// The o32 call passes the 64-bit offset in an aligned register pair (a2 low, a3 high) and
+// the count as the fifth argument.
+#include <kernel/address_space.h>
+#include <kernel/errno.h>
+#include <kernel/fdtable.h>
+#include <kernel/file.h>
+#include <kernel/readahead.h>
+
+namespace kernel {
+
+namespace {
+
+long
+readahead_range(file *f, s64 offset, u32 count)
+{
+	if (!(f->mode & mode_read))
+		return -EBADF;
+	address_space *mapping = f->mapping;
+	if (!mapping || !mapping->a_ops)
+		return -EINVAL;
+	// A negative offset names no page of the file.
+	if (offset < 0)
+		return -EINVAL;
+	s64 first = offset >> 12;
+	s64 last = (offset + s64(count) - 1) >> 12;
+	if (last < first)
+		return 0;
+	return readahead_force(mapping, f, static_cast<unsigned long>(first),
+			       static_cast<unsigned long>(last - first + 1));
+}
+
+} // namespace
+
+long
+sys_readahead(unsigned fd, u32, u32 offset_low, u32 offset_high, u32 count)
+{
+	file *f = fget(fd);
+	if (!f)
+		return -EBADF;
+	long ret = readahead_range(f, s64((u64(offset_high) << 32) | offset_low), count);
+	fput(f);
+	return ret;
+}
+
+} // namespace kernel

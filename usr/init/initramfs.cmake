@@ -1,0 +1,78 @@
+# The initial file systems of the images that run user programs from files.
+#
+# vemlo-test-init.elf: the test init as /sbin/test-init (the image names it with "rdinit="),
+# every program of tests/ that prints a verdict in /tests, and the other programs (loops
+# and helpers that other programs or benchmarks start) in /tests/helpers.
+add_executable(usr_test_init ${usr_dir}/init/test_init.cpp)
+set_target_properties(usr_test_init PROPERTIES OUTPUT_NAME test_init.elf
+	LINK_DEPENDS ${usr_dir}/program.ld)
+target_link_libraries(usr_test_init PRIVATE usr_runtime)
+
+# image_payload(<image> <list text> <files>): the archive written from the list, linked
+# into the image after the default entries.
+function(image_payload image text)
+	set(list_file ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${image}.list)
+	set(archive ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${image}.cpio)
+	set(source ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${image}.S)
+	file(GENERATE OUTPUT ${list_file} CONTENT "${text}")
+	add_custom_command(OUTPUT ${archive}
+		COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/initramfs-archive
+			--output ${archive} ${list_file}
+		DEPENDS ${PROJECT_SOURCE_DIR}/tools/initramfs-archive ${list_file} ${ARGN}
+		COMMENT "Writing the initial file system of ${image}")
+	add_custom_target(${image}_payload DEPENDS ${archive})
+	add_dependencies(${image} ${image}_payload)
+	file(GENERATE OUTPUT ${source} CONTENT
+		"\t.section .init.ramfs, \"a\"\n\t.incbin \"${archive}\"\n")
+	target_sources(${image} PRIVATE ${source})
+	set_source_files_properties(${source} TARGET_DIRECTORY ${image}
+		PROPERTIES GENERATED ON OBJECT_DEPENDS ${archive})
+endfunction()
+
+string(CONCAT test_payload_text "dir sbin 0755 0 0\n"
+	"file sbin/test-init ${CMAKE_CURRENT_BINARY_DIR}/test_init.elf 0755 0 0\n"
+	"dir tests 0755 0 0\ndir tests/helpers 0755 0 0\n")
+set(test_payload_files ${CMAKE_CURRENT_BINARY_DIR}/test_init.elf)
+foreach(name ${usr_images})
+	file(STRINGS ${usr_dir}/tests/${name}.cpp verdict REGEX "check_summary")
+	if(verdict)
+		set(place tests/${name})
+	else()
+		set(place tests/helpers/${name})
+	endif()
+	string(APPEND test_payload_text
+		"file ${place} ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf 0755 0 0\n")
+	list(APPEND test_payload_files ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf usr_${name})
+endforeach()
+image_payload(vemlo-test-init "${test_payload_text}" ${test_payload_files} usr_test_init)
+
+# The Debian images: unmodified Debian mipsel programs as a system check. tools/setup
+# fetches and unpacks them beside the cross build (tools/debian-mipsel-fetch); without them
+# the images carry the default entries only and their checks skip. vemlo-debian.elf holds
+# klibc's tools in /bin and its shared library in /lib, vemlo-debian-busybox.elf holds
+# busybox as /bin/busybox; each runs its script as /init.
+set(debian_root ${CMAKE_BINARY_DIR}/../debian-mipsel/root)
+
+if(EXISTS ${debian_root}/.fetched)
+	set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_root}/.fetched)
+	file(GLOB klibc_tools ${debian_root}/usr/lib/klibc/bin/*)
+	file(GLOB klibc_library ${debian_root}/lib/klibc-*.so)
+	string(CONCAT klibc_text "dir bin 0755 0 0\ndir lib 0755 0 0\n"
+		"file init ${usr_dir}/init/debian/klibc-init 0755 0 0\n")
+	foreach(tool ${klibc_tools})
+		get_filename_component(name ${tool} NAME)
+		string(APPEND klibc_text "file bin/${name} ${tool} 0755 0 0\n")
+	endforeach()
+	foreach(library ${klibc_library})
+		get_filename_component(name ${library} NAME)
+		string(APPEND klibc_text "file lib/${name} ${library} 0755 0 0\n")
+	endforeach()
+	image_payload(vemlo-debian "${klibc_text}" ${usr_dir}/init/debian/klibc-init
+		${klibc_tools} ${klibc_library})
+
+	string(CONCAT busybox_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"file init ${usr_dir}/init/debian/busybox-init 0755 0 0\n")
+	image_payload(vemlo-debian-busybox "${busybox_text}" ${usr_dir}/init/debian/busybox-init
+		${debian_root}/bin/busybox)
+endif()

@@ -1,0 +1,197 @@
+// What a new program finds on its initial stack after execve: argc, argv and envp with
+// their strings, and the auxiliary vector. Run by the test init it checks the layout itself
+// (one line per case, the exit status is the number of failures); run with PROBE_OUT=<file>
+// in its environment it writes what it saw to that file instead, one field a line, so that
+// the caller can compare it with what it passed; with PROBE_QUIET it only exits.
+#include <kernel/types.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/startup.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+extern "C" char _start[];
+
+// thread_clone(flags, stack, parent_tid, tls, child_tid): clone whose child calls the
+// function and argument stored at the bottom of its new stack, then exits with the result.
+extern "C" long thread_clone(u32 flags, u32 stack, u32 parent_tid, u32 tls, u32 *child_tid);
+__asm__(".set push\n\t.set noreorder\n"
+	".section .text.thread_clone, \"ax\", @progbits\n"
+	".globl thread_clone\n"
+	".type thread_clone, @function\n"
+	"thread_clone:\n\t"
+	"li $2, 4120\n\t"
+	"syscall\n\t"
+	"bnez $7, 1f\n\t"
+	"nop\n\t"
+	"beqz $2, 2f\n\t"
+	"nop\n\t"
+	"jr $31\n\t"
+	"nop\n"
+	"1:\tjr $31\n\t"
+	"negu $2, $2\n"
+	"2:\tlw $25, 0($29)\n\t"
+	"lw $4, 4($29)\n\t"
+	"jalr $25\n\t"
+	"nop\n\t"
+	"move $4, $2\n\t"
+	"li $2, 4001\n\t"
+	"syscall\n"
+	"3:\tb 3b\n\t"
+	"nop\n\t"
+	".size thread_clone, . - thread_clone\n"
+	".set pop\n");
+
+namespace {
+
+constexpr u32 AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5, AT_PAGESZ = 6, AT_BASE = 7;
+constexpr u32 AT_ENTRY = 9, AT_UID = 11, AT_EUID = 12, AT_SECURE = 23, AT_RANDOM = 25;
+constexpr u32 AT_EXECFN = 31;
+constexpr long O_WRONLY = 0x1, O_CREAT = 0x100, O_TRUNC = 0x200;
+constexpr long F_GETFD = 1;
+
+// Descriptors 0 to 9 that were open when the program started, as digits.
+char open_fds[11];
+
+// The environment string name=value, or null.
+const char *
+env_entry(const char *name)
+{
+	for (char **e = startup_envp(); *e; e++) {
+		const char *s = *e, *n = name;
+		while (*n && *s == *n)
+			s++, n++;
+		if (!*n && *s == '=')
+			return *e;
+	}
+	return nullptr;
+}
+
+const char *
+env_value(const char *name)
+{
+	const char *entry = env_entry(name);
+	if (!entry)
+		return nullptr;
+	while (*entry != '=')
+		entry++;
+	return entry + 1;
+}
+
+bool
+random_bytes_present()
+{
+	const auto *bytes = reinterpret_cast<const u8 *>(startup_auxv(AT_RANDOM));
+	if (!bytes)
+		return false;
+	u8 any = 0;
+	for (int i = 0; i < 16; i++)
+		any |= bytes[i];
+	return any != 0;
+}
+
+constexpr u32 CLONE_VM = 0x100, CLONE_SIGHAND = 0x800, CLONE_THREAD = 0x10000;
+u32 thread_stack[1024];
+
+// The second thread: replaces the whole process with the program PROBE_THREAD names.
+int
+exec_from_thread(long)
+{
+	const char *const argv[] = {"from_thread", nullptr};
+	const char *const envp[] = {env_entry("PROBE_OUT"), nullptr};
+	(void)sys_execve(env_value("PROBE_THREAD"), argv, envp);
+	return 104;
+}
+
+// PROBE_THREAD=<program>: a second thread executes it while this one waits to be killed.
+int
+thread_exec()
+{
+	u32 *top = &thread_stack[1024 - 8];
+	top[0] = u32(reinterpret_cast<uintptr_t>(&exec_from_thread));
+	top[1] = 0;
+	if (thread_clone(CLONE_VM | CLONE_SIGHAND | CLONE_THREAD, u32(reinterpret_cast<uintptr_t>(top)),
+			 0, 0, nullptr) < 0)
+		return 105;
+	for (;;) {
+		const long ts[2] = {1, 0};
+		(void)sys_nanosleep(ts, 0);
+	}
+}
+
+void
+report()
+{
+	print("argc=%d\n", startup_argc());
+	for (int i = 0; i < startup_argc(); i++)
+		print("argv=%s\n", startup_argv()[i]);
+	for (char **e = startup_envp(); *e; e++)
+		print("envp=%s\n", *e);
+	// The table's address only: a program's headers need not lie in a loaded segment.
+	print("entry_own=%d entry=%x base=%x phdr=%x phnum=%u phent=%u\n",
+	      startup_auxv(AT_ENTRY) == u32(reinterpret_cast<uintptr_t>(_start)),
+	      startup_auxv(AT_ENTRY), startup_auxv(AT_BASE), startup_auxv(AT_PHDR),
+	      startup_auxv(AT_PHNUM), startup_auxv(AT_PHENT));
+	print("pagesz=%u random=%d secure=%u uid=%u euid=%u sp_aligned=%d\n",
+	      startup_auxv(AT_PAGESZ), random_bytes_present(), startup_auxv(AT_SECURE),
+	      startup_auxv(AT_UID), startup_auxv(AT_EUID), (usr_initial_sp & 15) == 0);
+	const char *execfn = reinterpret_cast<const char *>(startup_auxv(AT_EXECFN));
+	print("execfn=%s\n", execfn ? execfn : "(none)");
+	print("fds=%s\n", open_fds);
+	print("tid_is_pid=%d\n", sys_gettid() == sys_getpid());
+	print_flush();
+}
+
+int
+self_check()
+{
+	const int argc = startup_argc();
+	check("argc_counts_at_least_the_program", argc >= 1);
+	check("argv_ends_with_a_null_pointer", startup_argv()[argc] == nullptr);
+	check_eq("page_size_entry", startup_auxv(AT_PAGESZ), 4096);
+	check("entry_entry_is_the_start_code",
+	      startup_auxv(AT_ENTRY) == u32(reinterpret_cast<uintptr_t>(_start)));
+	check_eq("program_headers_are_32_bytes", startup_auxv(AT_PHENT), 32);
+	check("program_headers_are_counted", startup_auxv(AT_PHNUM) >= 1);
+	check("sixteen_random_bytes", random_bytes_present());
+	check("exec_name_is_given", startup_auxv(AT_EXECFN) != 0);
+	check("stack_pointer_is_16_byte_aligned", (usr_initial_sp & 15) == 0);
+	return check_summary();
+}
+
+} // namespace
+
+extern "C" int
+main()
+{
+	// PROBE_QUIET: nothing but the start and the exit (the exec benchmark's program).
+	if (env_entry("PROBE_QUIET"))
+		return 0;
+	int n = 0;
+	for (long fd = 0; fd < 10; fd++)
+		if (sys_fcntl(fd, F_GETFD, 0) >= 0)
+			open_fds[n++] = char('0' + fd);
+	if (env_entry("PROBE_THREAD"))
+		return thread_exec();
+	const char *out = env_value("PROBE_OUT");
+	// PROBE_EXEC=<program>: execve it as "again" (after a failing execve that must return).
+	if (const char *next = env_value("PROBE_EXEC")) {
+		const char *const argv[] = {"again", nullptr};
+		const char *const envp[] = {env_entry("PROBE_OUT"), nullptr};
+		if (sys_execve("/no/such/program", argv, envp) != -2)
+			return 102;
+		(void)sys_execve(next, argv, envp);
+		return 103;
+	}
+	if (!out)
+		return self_check();
+	const long fd = sys_open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0)
+		return 100;
+	if (fd != 1 && sys_dup2(fd, 1) != 1)
+		return 101;
+	report();
+	return 0;
+}

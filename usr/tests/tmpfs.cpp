@@ -1,0 +1,204 @@
+// tmpfs and memfd as a program sees them: memfd_create's flag and name checks, the seals
+// (grow, shrink, write, and the seal on sealing) with the busy answer while a shared
+// writable mapping exists, seeking to data and holes, and a tmpfs mount's limits and
+// option errors. One line per case and the closing count; the exit status is the number
+// of failed cases.
+#include <kernel/errno.h>
+#include <uapi/fcntl.h>
+#include <uapi/stat.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr long PAGE = 4096;
+constexpr u32 MFD_CLOEXEC = 1, MFD_ALLOW_SEALING = 2;
+constexpr u32 F_ADD_SEALS = 1033, F_GET_SEALS = 1034;
+constexpr u32 F_SEAL_SEAL = 1, F_SEAL_SHRINK = 2, F_SEAL_GROW = 4, F_SEAL_WRITE = 8;
+constexpr u32 PROT_READ = 1, PROT_WRITE = 2, MAP_SHARED = 1;
+constexpr u32 FALLOC_KEEP_SIZE = 1, FALLOC_PUNCH_HOLE = 2;
+constexpr u32 TMPFS_MAGIC = 0x01021994;
+const char mount_dir[] = "/tmp-tmpfs";
+
+long
+pwrite(int fd, const void *buf, u32 len, long pos)
+{
+	return sys_pwrite64(fd, buf, len, 0, u32(pos), 0);
+}
+
+long
+ftruncate(int fd, long size)
+{
+	return sys_ftruncate64(fd, 0, u32(size), 0);
+}
+
+long
+punch(int fd, long offset, long len)
+{
+	return sys_fallocate(fd, FALLOC_KEEP_SIZE | FALLOC_PUNCH_HOLE, u32(offset), 0, u32(len), 0);
+}
+
+void
+memfd_create_checks()
+{
+	char name249[250], name250[251];
+	for (int i = 0; i < 250; i++)
+		name249[i] = name250[i] = 'n';
+	name249[249] = '\0';
+	name250[250] = '\0';
+	long fd = sys_memfd_create("", 0);
+	check("memfd_create with an empty name", fd >= 0);
+	if (fd >= 0) {
+		check_eq("a new memfd is sealed against sealing", sys_fcntl64(fd, F_GET_SEALS), long(F_SEAL_SEAL));
+		check_eq("and refuses new seals", sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_GROW), -EPERM);
+		sys_close(fd);
+	}
+	fd = sys_memfd_create(name249, MFD_CLOEXEC);
+	check("a 249-character name is accepted", fd >= 0);
+	if (fd >= 0)
+		sys_close(fd);
+	check_eq("a 250-character name is refused", sys_memfd_create(name250, 0), -EINVAL);
+	check_eq("unknown flags are refused", sys_memfd_create("x", 4), -EINVAL);
+	check_eq("a bad name pointer faults", sys_memfd_create(reinterpret_cast<const char *>(16), 0),
+		 -EFAULT);
+}
+
+void
+seal_checks()
+{
+	long fd = sys_memfd_create("seals", MFD_ALLOW_SEALING);
+	check("memfd_create with sealing allowed", fd >= 0);
+	if (fd < 0)
+		return;
+	check_eq("no seals at first", sys_fcntl64(fd, F_GET_SEALS), 0);
+	check_eq("write 8 bytes", pwrite(fd, "12345678", 8, 0), 8);
+	check_eq("seal against growth", sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_GROW), 0);
+	check_eq("a write inside the file works", pwrite(fd, "abcd", 4, 4), 4);
+	check_eq("a write past the end is refused", pwrite(fd, "abcd", 4, 6), -EPERM);
+	check_eq("growing by truncate is refused", ftruncate(fd, 4096), -EPERM);
+	check_eq("shrinking still works", ftruncate(fd, 6), 0);
+	check_eq("seal against shrinking", sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+	check_eq("shrinking is refused", ftruncate(fd, 2), -EPERM);
+	check_eq("unknown seal bits", sys_fcntl64(fd, F_ADD_SEALS, 0x10), -EINVAL);
+
+	long map = sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	check("a shared writable mapping", map > 0 || map < -4095);
+	check_eq("the write seal waits for the mapping to go",
+		 sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_WRITE), -EBUSY);
+	if (map > 0 || map < -4095) {
+		reinterpret_cast<volatile char *>(map)[0] = 'M';	// read back below
+		sys_munmap(map, PAGE);
+	}
+	check_eq("without the mapping the write seal is taken",
+		 sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL), 0);
+	check_eq("every seal is reported",
+		 sys_fcntl64(fd, F_GET_SEALS), long(F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE));
+	check_eq("writes are refused", pwrite(fd, "x", 1, 0), -EPERM);
+	check_eq("hole punches are refused", punch(fd, 0, PAGE), -EPERM);
+	check_eq("new shared writable mappings are refused",
+		 sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), -EPERM);
+	check_eq("no more seals", sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_GROW), -EPERM);
+	char back[8] = {};
+	check_eq("the data stays readable", sys_pread64(fd, back, 6, 0, 0, 0), 6);
+	check("and is what was written", back[0] == 'M' && back[4] == 'a' && back[5] == 'b');
+	sys_close(fd);
+}
+
+void
+seek_checks()
+{
+	long fd = sys_memfd_create("sparse", 0);
+	if (fd < 0) {
+		check("memfd for seeking", false);
+		return;
+	}
+	pwrite(fd, "a", 1, PAGE);
+	pwrite(fd, "b", 1, 3 * PAGE);
+	ftruncate(fd, 6 * PAGE);
+	const struct {
+		const char *name;
+		long offset;
+		int whence;
+		long result;
+	} cases[] = {
+		{"data from 0 is the first written page", 0, SEEK_DATA, PAGE},
+		{"data inside a written page stays", PAGE + 5, SEEK_DATA, PAGE + 5},
+		{"data after a hole", 2 * PAGE, SEEK_DATA, 3 * PAGE},
+		{"no data after the last page", 4 * PAGE, SEEK_DATA, -ENXIO},
+		{"a hole at 0", 0, SEEK_HOLE, 0},
+		{"the hole after a written page", PAGE, SEEK_HOLE, 2 * PAGE},
+		{"the hole before the end", 3 * PAGE, SEEK_HOLE, 4 * PAGE},
+		{"seeking at the size", 6 * PAGE, SEEK_HOLE, -ENXIO},
+		{"a negative offset", -1, SEEK_DATA, -EINVAL},
+	};
+	for (const auto &c : cases)
+		check_eq(c.name, sys_lseek(fd, c.offset, c.whence), c.result);
+	check_eq("a punched page becomes a hole", punch(fd, PAGE, PAGE), 0);
+	check_eq("so data starts later", sys_lseek(fd, 0, SEEK_DATA), 3 * PAGE);
+	sys_close(fd);
+}
+
+void
+mount_checks()
+{
+	long made = sys_mkdir(mount_dir, 0755);
+	check("a directory to mount on", made == 0 || made == -EEXIST);
+	const struct {
+		const char *options;
+		long result;
+	} bad[] = {
+		{"size=12q", -EINVAL},
+		{"mpol=default", -EINVAL},
+		{"nr_inodes", -EINVAL},
+		{"colour=blue", -EINVAL},
+	};
+	for (const auto &c : bad)
+		check_eq(c.options, sys_mount("tmpfs", mount_dir, "tmpfs", 0, c.options), c.result);
+	long mounted = sys_mount("tmpfs", mount_dir, "tmpfs", 0, "size=16k,nr_inodes=4,mode=700");
+	check_eq("mount -t tmpfs with limits", mounted, 0);
+	if (mounted)
+		return;
+	user_statfs64 st = {};
+	check_eq("statfs64", sys_statfs64(mount_dir, sizeof(st), &st), 0);
+	check_eq("the type", long(st.type), long(TMPFS_MAGIC));
+	check_eq("4 blocks", long(st.blocks), 4);
+	check_eq("4 inodes", long(st.files), 4);
+	check_eq("one of them the root's", long(st.ffree), 3);
+	user_stat64 root = {};
+	check_eq("stat64 of the root", sys_stat64(mount_dir, &root), 0);
+	check_eq("the root's mode", long(root.mode & 07777), 0700);
+
+	long fd = sys_open("/tmp-tmpfs/f", O_RDWR | O_CREAT, 0644);
+	check("a file on the mount", fd >= 0);
+	if (fd >= 0) {
+		static char page[PAGE];
+		long total = 0;
+		for (int i = 0; i < 4; i++)
+			total += pwrite(fd, page, PAGE, i * PAGE);
+		check_eq("four pages fit", total, 4 * PAGE);
+		check_eq("the fifth does not", pwrite(fd, page, PAGE, 4 * PAGE), -ENOSPC);
+		check_eq("a preallocation beyond the limit fails at once",
+			 sys_fallocate(fd, 0, 0, 0, u32(5 * PAGE), 0), -ENOSPC);
+		sys_close(fd);
+		sys_unlink("/tmp-tmpfs/f");
+	}
+	check_eq("umount", sys_umount2(mount_dir, 0), 0);
+	sys_rmdir(mount_dir);
+}
+
+} // namespace
+
+int
+main()
+{
+	memfd_create_checks();
+	seal_checks();
+	seek_checks();
+	mount_checks();
+	return check_summary();
+}
