@@ -215,7 +215,8 @@ segments_map(binprm *request, elf_load *load)
 			load->load_addr_set = true;
 			load->load_addr = ph->vaddr - ph->offset;
 			if (h->type == ET_DYN) {
-				load->load_bias = u32(mapped) - ((load->load_bias + ph->vaddr) & ~PAGE_MASK_LOW);
+				// The bias moves by however far the mapper moved the request.
+				load->load_bias += u32(mapped) - ((load->load_bias + ph->vaddr) & ~PAGE_MASK_LOW);
 				load->load_addr += load->load_bias;
 			}
 		}

@@ -55,8 +55,8 @@ region_overlaps(const char_region *r, int first, int count)
 	const int old_first = int(r->first_minor);
 	const int old_last = old_first + r->minor_count - 1;
 	const int new_last = first + count - 1;
-	return (new_last >= old_first && new_last <= old_last) ||
-	       (first >= old_first && first <= old_last);
+	// Either end inside r, or the new range covering r whole.
+	return first <= old_last && new_last >= old_first;
 }
 
 int

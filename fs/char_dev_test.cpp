@@ -46,6 +46,8 @@ KTEST(char_dev, ranges_refuse_overlaps_and_list_each_piece)
 		{240, 120, 16, -EBUSY},	// starts inside the second
 		{240, 0, 1, -EBUSY},
 		{240, 128, 1, 0},
+		{240, 200, 8, 0},
+		{240, 196, 16, -EBUSY},	// covers the last one whole
 	};
 	for (const range_case &c : cases) {
 		const int r = register_chrdev_region(MKDEV(c.major, c.first_minor), c.count, "t");
@@ -62,7 +64,7 @@ KTEST(char_dev, ranges_refuse_overlaps_and_list_each_piece)
 	bucket_text(242, text, sizeof text);
 	KTEST_EXPECT_STREQ(text, "242 crossing\n");
 	bucket_text(240, text, sizeof text);
-	KTEST_EXPECT_STREQ(text, "240 t\n240 t\n240 t\n");
+	KTEST_EXPECT_STREQ(text, "240 t\n240 t\n240 t\n240 t\n");
 	bucket_text(5, text, sizeof text);
 	KTEST_EXPECT_STREQ(text, "  5 /dev/console\n");
 
@@ -70,6 +72,7 @@ KTEST(char_dev, ranges_refuse_overlaps_and_list_each_piece)
 	unregister_chrdev_region(MKDEV(240, 0), 64);
 	unregister_chrdev_region(MKDEV(240, 64), 64);
 	unregister_chrdev_region(MKDEV(240, 128), 1);
+	unregister_chrdev_region(MKDEV(240, 200), 8);
 	unregister_chrdev_region(first, 4);
 	unregister_chrdev_region(second, 1);
 	bucket_text(240, text, sizeof text);

@@ -17,20 +17,17 @@
 #include <kernel/fdtable.h>
 #include <kernel/file.h>
 #include <kernel/fs_struct.h>
-#include <kernel/initcall.h>
 #include <kernel/kmod.h>
 #include <kernel/mm.h>
 #include <kernel/module_loader_services.h>
 #include <kernel/namei.h>
 #include <kernel/pid.h>
-#include <kernel/printk.h>
 #include <kernel/process_arch.h>
 #include <kernel/ptrace.h>
 #include <kernel/sched.h>
 #include <kernel/signal.h>
 #include <kernel/signal_types.h>
 #include <kernel/slab.h>
-#include <kernel/uaccess.h>
 #include <lib/list.h>
 #include <lib/string.h>
 
@@ -227,17 +224,18 @@ exec_run_file(path_name *name, user_ptr<const u32> argv, user_ptr<const u32> env
 		}
 		task->task_flags &= ~TF_NPROC_EXCEEDED;
 	}
-	// A reference of our own keeps the shared table for the way back on failure.
-	fd_table *displaced = fd_table_get(task);
-	if (const int err = unshare_fd_table()) {
-		if (displaced)
+	// A shared table is replaced by a private copy; a reference of our own keeps the shared
+	// one for the way back on failure.
+	fd_table *displaced = nullptr;
+	if (task->files && atomic_read(&task->files->count) > 1) {
+		displaced = fd_table_get(task);
+		if (const int err = unshare_fd_table()) {
 			fd_table_put(displaced);
-		path_name_release(name);
-		return err;
+			path_name_release(name);
+			return err;
+		}
 	}
-	const bool unshared = task->files != displaced;
-	if (!unshared && displaced)
-		fd_table_put(displaced);
+	const bool unshared = displaced != nullptr;
 
 	binprm *request = nullptr;
 	const int result = exec_build_and_run(name, argv, envp, &request);

@@ -14,7 +14,7 @@ KBENCH(fork_exec_exit_wait, "program")
 		return 0;
 	const char *const argv[] = {"exec_probe", nullptr};
 	const char *const envp[] = {"PROBE_QUIET=1", nullptr};
-	const exec_job job = {"/probe", argv, envp};
+	const exec_job job = {"/probe", argv, envp, 0};
 	kbench_setup_done();
 	for (u32 i = 0; i < runs; i++)
 		(void)exec_run_child(&job);

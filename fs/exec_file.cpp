@@ -15,7 +15,6 @@
 #include <kernel/mutex.h>
 #include <kernel/namei.h>
 #include <kernel/open.h>
-#include <kernel/personality.h>
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
 #include <lib/string.h>
@@ -111,8 +110,6 @@ capabilities_compute(binprm *request)
 file *
 exec_open_file(path_name *name)
 {
-	if (!file_open_by_name_core)
-		return ERR_PTR<file>(-ENOENT);	// nothing can be opened by name
 	const open_request req = {EXEC_OPEN_FLAGS, 0, EXEC_ACCESS_MASK, WALK_OPEN, WALK_FOLLOW};
 	file *f = file_open_by_name_core(EXEC_AT_CWD, name, &req);
 	if (IS_ERR(f))

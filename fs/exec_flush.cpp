@@ -47,7 +47,7 @@ constexpr u32 TASK_FLAGS_CLEARED_AT_EXEC =
 	TF_RANDOMIZE | TF_FORK_NO_EXEC | TF_KTHREAD | TF_NOFREEZE | TF_NO_SETAFFINITY;
 constexpr int TASK_COMM_LEN = 16;
 
-// Sleeps killably until done(sig) holds, with the signal lock (interrupt masking) taken
+// Sleeps killably until done() holds, with the signal lock (interrupt masking) taken
 // around each test: true, or false when a fatal signal came first.
 template <typename Done>
 bool
@@ -131,6 +131,25 @@ other_threads_end(task_struct *task)
 	if (ok && !leads)
 		task_release(leader);
 	return ok ? 0 : -EAGAIN;
+}
+
+// Actions shared with another process (clone with CLONE_SIGHAND but not CLONE_THREAD) are
+// copied, so that resetting them does not change the other process's.
+int
+sighand_unshare(task_struct *task)
+{
+	sighand_table *old = task->sighand;
+	if (!old || old->ref_count <= 1)
+		return 0;
+	sighand_table *copy = sighand_table_copy ? sighand_table_copy(old) : nullptr;
+	if (!copy)
+		return sighand_table_copy ? -ENOMEM : -EAGAIN;
+	{
+		irq_guard guard;
+		task->sighand = copy;
+	}
+	sighand_put(old);
+	return 0;
 }
 
 void
@@ -270,8 +289,8 @@ flush_old_exec(binprm *request)
 	if (const int err = other_threads_end(task))
 		return err;
 	group_timers_drop(task);
-	if (task->sighand && task->sighand->ref_count > 1)
-		return -EAGAIN;	// actions shared with another process cannot be reset here
+	if (const int err = sighand_unshare(task))
+		return err;
 	mm_set_exe_file(request->new_mm, request->file);
 	exec_arg_pages_uncharge(request);
 	if (const int err = address_space_install(request))

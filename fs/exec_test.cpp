@@ -9,6 +9,8 @@
 #include <kernel/fdtable.h>
 #include <kernel/file.h>
 #include <kernel/fork.h>
+#include <kernel/mm_init.h>
+#include <kernel/name_ops.h>
 #include <kernel/ktest.h>
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
@@ -17,7 +19,10 @@
 #include <uapi/fcntl.h>
 
 #include "binfmt_elf.h"
+#include "../arch/mips/kernel/user_program_runner.h"
 #include "exec_test_fixture.h"
+
+extern "C" const kernel::u8 user_program_exec[], user_program_exec_end[];
 
 // A case cannot go on without what cond says it has.
 #define EXEC_ASSERT(cond)                                                                   \
@@ -202,6 +207,20 @@ KTEST(exec, an_interpreter_named_by_the_program_runs_in_its_place)
 	KTEST_EXPECT(strstr(report, "entry_own=0 entry=10000000 base=0 phdr=ffff034 phnum=2 phent=32\n"));
 	KTEST_EXPECT(strstr(report, "execfn=/dynamic\n"));
 
+	// A position-independent program without randomisation goes to the fixed base.
+	image = static_cast<u8 *>(kmalloc(0x1004, GFP_KERNEL));
+	EXEC_ASSERT(image);
+	tiny_program(image, "/probe");
+	reinterpret_cast<elf32_header *>(image)->type = ET_DYN;
+	EXEC_ASSERT(fx.put("/pie", image, 0x1004, 0755) == 0);
+	kfree(image);
+	const int saved_randomize = randomize_va_space;
+	randomize_va_space = 0;
+	KTEST_EXPECT_EQ(exec_status("/pie", argv, envp), 0);
+	randomize_va_space = saved_randomize;
+	EXEC_ASSERT(fx.read("/out", report, sizeof report) > 0);
+	KTEST_EXPECT(strstr(report, "entry_own=0 entry=55555000 base=0 phdr=55554034 phnum=2 "));
+
 	KTEST_EXPECT_EQ(exec_program("/unterminated", argv, envp), -ENOEXEC);
 	KTEST_EXPECT_EQ(exec_program("/bad_interp", argv, envp), -ELIBBAD);
 	KTEST_EXPECT_EQ(exec_program("/short_interp", argv, envp), -EIO);
@@ -272,6 +291,13 @@ KTEST(exec, files_that_cannot_run_and_argument_limits_give_their_errors)
 	fput(writer);
 	fput_deferred_flush();
 
+	// Vectors and strings that cannot be read.
+	const char *const bad_string[] = {"x", reinterpret_cast<const char *>(0x10), nullptr};
+	KTEST_EXPECT_EQ(exec_program("/text", reinterpret_cast<const char *const *>(0x10), nullptr),
+			-EFAULT);
+	KTEST_EXPECT_EQ(exec_program("/text", bad_string, nullptr), -EFAULT);
+	KTEST_EXPECT_EQ(exec_program("/text", nullptr, nullptr), -ENOEXEC);
+
 	// One string: the limit includes its terminator.
 	char *big = static_cast<char *>(kmalloc(MAX_ARG_STRLEN + 1, GFP_KERNEL));
 	EXEC_ASSERT(big);
@@ -294,6 +320,22 @@ KTEST(exec, files_that_cannot_run_and_argument_limits_give_their_errors)
 	get_current()->rlim[RLIMIT_STACK] = saved;
 	KTEST_EXPECT_EQ(exec_program("/text", two, nullptr), -ENOEXEC);
 	kfree(big);
+}
+
+KTEST(exec, the_exec_program_passes_every_case)
+{
+	exec_fixture fx;
+	EXEC_ASSERT(fx.ready());
+	EXEC_ASSERT(sys_mkdir(uname("/tests"), 0755) == 0);
+	EXEC_ASSERT(fx.probe_install("/tests/exec_probe") == 0);
+	const u32 mark = ktest_log_mark();
+	user_run run = {};
+	KTEST_EXPECT_EQ(user_program_run(user_program_exec, u32(user_program_exec_end - user_program_exec),
+					 300, &run), 0);
+	KTEST_EXPECT(run.exited);
+	KTEST_EXPECT_EQ(run.status, 0);
+	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ok the_interpreter_sees_the_script_path"));
 }
 
 } // namespace kernel

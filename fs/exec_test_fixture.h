@@ -3,7 +3,6 @@
 // program and whose wait status comes back.
 #pragma once
 
-#include <asm/syscall.h>
 #include <kernel/binfmts.h>
 #include <kernel/cred.h>
 #include <kernel/err.h>
@@ -13,9 +12,7 @@
 #include <kernel/read_write.h>
 #include <kernel/signal.h>
 #include <uapi/fcntl.h>
-#include <uapi/unistd.h>
 
-#include "../arch/mips/kernel/user_program_runner.h"
 #include "namei_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_exec_probe[], user_program_exec_probe_end[];
@@ -75,9 +72,6 @@ exec_run_child(const exec_job *job)
 
 struct exec_fixture {
 	namei_fixture names;
-	// The programs write real files: the log's stand-in for write may still be installed
-	// by a program run before.
-	syscall_slot_borrow write{__NR_write, reinterpret_cast<syscall_handler>(&sys_write)};
 
 	bool ready() const { return names.ready(); }
 

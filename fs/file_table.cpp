@@ -22,6 +22,7 @@
 #include <uapi/fcntl.h>
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
+#include <kernel/mount.h>
 #include <kernel/err.h>
 
 #include "file_services.h"
@@ -85,8 +86,8 @@ file_final_release(file *f)
 		cdev_put(static_cast<cdev *>(node->pipe_or_device));
 	if (f->mode & mode_writer) {
 		(void)atomic_sub_return(1, &node->write_count);
-		if (f->f_path.mnt && mnt_drop_write)
-			mnt_drop_write(f->f_path.mnt);
+		if (f->f_path.mnt)
+			mount_drop_write_raw(f->f_path.mnt);
 	}
 	const path p = f->f_path;
 	f->f_path = {nullptr, nullptr};

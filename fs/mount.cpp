@@ -435,7 +435,7 @@ kern_mount_data(fs_type *type, void *data)
 	vfsmount *m = vfs_kern_mount(type, int(MOUNT_KERNMOUNT), type ? type->name : nullptr,
 				     data);
 	if (!IS_ERR(m))
-		real_mount(m)->ns = MOUNT_NS_INTERNAL;
+		real_mount(m)->ns = mount_ns_internal();
 	return m;
 }
 

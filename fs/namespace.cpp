@@ -279,7 +279,7 @@ void
 mount_commit_tree(mount *m, mount *shadows)
 {
 	mnt_namespace *ns = m->parent->ns;
-	if (ns == MOUNT_NS_INTERNAL)
+	if (ns == mount_ns_internal())
 		ns = nullptr;
 	list_link ring;
 	list_init(&ring);
@@ -374,7 +374,7 @@ mount_umount_tree(mount *m, int how)
 		list_del_init(&p->expire_link);
 		list_del_init(&p->ns_link);
 		mnt_namespace *ns = p->ns;
-		if (ns && ns != MOUNT_NS_INTERNAL && ns->event != mount_tree_event) {
+		if (ns && ns != mount_ns_internal() && ns->event != mount_tree_event) {
 			ns->event = mount_tree_event;
 			wake_up_all(&ns->poll_queue);
 		}
@@ -506,7 +506,7 @@ mount_detach_all_at(dentry *d)
 void
 mount_ns_touch(mnt_namespace *ns)
 {
-	if (!ns || ns == MOUNT_NS_INTERNAL)
+	if (!ns || ns == mount_ns_internal())
 		return;
 	ns->event = ++mount_tree_event;
 	wake_up_all(&ns->poll_queue);

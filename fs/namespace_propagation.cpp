@@ -179,7 +179,7 @@ propagate_one_mount(mount *m)
 		if (mount_is_shared(m))
 			type |= COPY_MAKE_SHARED;
 	}
-	if (m->ns != MOUNT_NS_INTERNAL && m->ns->owner != run_user_ns)
+	if (m->ns != mount_ns_internal() && m->ns->owner != run_user_ns)
 		type |= COPY_UNPRIVILEGED;
 	mount *copy = mount_copy_tree(last_source, last_source->mnt.root, type);
 	if (IS_ERR(copy))

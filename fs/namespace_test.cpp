@@ -13,10 +13,12 @@
 #include <kernel/mount.h>
 #include <kernel/mount_listing.h>
 #include <kernel/name_ops.h>
+#include <kernel/nsproxy.h>
 #include <kernel/namei.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
+#include <kernel/timer.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/poll.h>
@@ -153,6 +155,25 @@ KTEST(mount, write_access_follows_the_read_only_rules)
 	mntput(m);
 }
 
+KTEST(mount, a_kernel_threads_last_put_releases_one_tick_later)
+{
+	fs_type *type = get_fs_type("ramfs");
+	vfsmount *m = type ? vfs_kern_mount(type, 0, "ramfs", nullptr) : ERR_PTR<vfsmount>(-ENODEV);
+	if (type)
+		put_filesystem(type);
+	KTEST_EXPECT(!IS_ERR(m));
+	if (IS_ERR(m))
+		return;
+	superblock *sb = m->sb;
+	atomic_inc(&sb->active_count);		// ours, to watch the mount's go
+	KTEST_EXPECT_EQ(atomic_read(&sb->active_count), 2);
+	mntput(m);
+	KTEST_EXPECT_EQ(atomic_read(&sb->active_count), 2);	// not yet: from the work queue
+	msleep(30);
+	KTEST_EXPECT_EQ(atomic_read(&sb->active_count), 1);
+	deactivate_super(sb);
+}
+
 KTEST(mount, a_namespace_copy_has_the_same_shape_and_new_mounts)
 {
 	(void)sys_mkdir(kname("/ktest-mount-ns"), 0755);
@@ -204,6 +225,28 @@ KTEST(mount, listings_escape_names_and_report_changes_once)
 	const char *line = strstr(text, " / /ktest-mount-list/with\\040space rw,nodev,relatime - "
 					"ramfs dev\\040ice rw");
 	KTEST_EXPECT(line != nullptr);
+
+	// A reader whose root lies below: only the mounts inside it, named from there.
+	fs_struct *below = fs_context_copy(get_current()->fs);
+	auto *reader = static_cast<task_struct *>(kzalloc(sizeof(task_struct), GFP_KERNEL));
+	path inner;
+	if (below && reader && !kern_path("/ktest-mount-list", 0, &inner)) {
+		fs_set_root(below, &inner);
+		path_put(&inner);
+		reader->fs = below;
+		reader->nsproxy = get_current()->nsproxy ? get_current()->nsproxy : &init_nsproxy;
+		file f;
+		KTEST_EXPECT_EQ(mounts_file_open_common(&f, reader, mountinfo_show), 0);
+		ssize_t n = seq_read(&f, user_ptr<char>(reinterpret_cast<uintptr_t>(text)), cap - 1,
+				     &f.pos);
+		text[n > 0 ? n : 0] = '\0';
+		(void)mounts_file_release(nullptr, &f);
+		KTEST_EXPECT(strstr(text, " / /with\\040space rw,nodev,relatime - ramfs"));
+		KTEST_EXPECT(!strstr(text, "rootfs"));
+	}
+	kfree(reader);
+	if (below)
+		fs_context_free(below);
 
 	KTEST_EXPECT(listing_read(mountstats_show, text, cap) > 0);
 	KTEST_EXPECT(strstr(text, "device dev\\040ice mounted on /ktest-mount-list/with\\040space "
@@ -270,6 +313,35 @@ KTEST(mount, mountinfo_shows_peer_groups_and_masters)
 	(void)sys_rmdir(kname("/ktest-mount-peers/a"));
 	(void)sys_rmdir(kname("/ktest-mount-peers/b"));
 	(void)sys_rmdir(kname("/ktest-mount-peers"));
+}
+
+KTEST(mount, an_unused_mount_expires_on_the_second_pass)
+{
+	(void)sys_mkdir(kname("/ktest-mount-expire"), 0755);
+	KTEST_EXPECT_EQ(mount_at("expire", "/ktest-mount-expire", "ramfs"), 0);
+	path p;
+	if (kern_path("/ktest-mount-expire", 0, &p))
+		return;
+	mount *m = real_mount(p.mnt);
+	list_link expiry;
+	list_init(&expiry);
+	mnt_set_expiry(p.mnt, &expiry);
+	path_put(&p);
+
+	vfsmount *user = mntget(&m->mnt);	// in use: marked, but kept
+	mark_mounts_for_expiry(&expiry);
+	mark_mounts_for_expiry(&expiry);
+	KTEST_EXPECT(!list_empty(&expiry) && m->expiry_mark == 1);
+	mntput(user);				// any use clears the mark
+	KTEST_EXPECT_EQ(m->expiry_mark, 0);
+	mark_mounts_for_expiry(&expiry);
+	KTEST_EXPECT(!list_empty(&expiry));
+	mark_mounts_for_expiry(&expiry);	// unused since the last pass: unmounted
+	KTEST_EXPECT(list_empty(&expiry));
+	KTEST_EXPECT_EQ(kern_path("/ktest-mount-expire", 0, &p), 0);
+	KTEST_EXPECT_STREQ(p.mnt->sb->type->name, "rootfs");
+	path_put(&p);
+	(void)sys_rmdir(kname("/ktest-mount-expire"));
 }
 
 KTEST(mount, root_device_names_become_numbers)

@@ -5,6 +5,7 @@
 #include <kernel/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/mount.h>
 #include <kernel/fdtable.h>
 #include <kernel/file.h>
 #include <kernel/inode.h>
@@ -123,8 +124,9 @@ file_open_inode(file *f, inode *node, int (*open)(inode *, file *))
 
 	if ((f->mode & mode_write) && !inode_is_special(node)) {
 		int err = inode_write_access_get(node);
-		if (!err && f->f_path.mnt && mnt_want_write) {
-			err = mnt_want_write(f->f_path.mnt);
+		if (!err && f->f_path.mnt) {
+			// For the file's life: the superblock's freeze waits only on writes.
+			err = mount_want_write_raw(f->f_path.mnt);
 			if (err)
 				inode_write_access_put(node);
 		}
@@ -156,13 +158,15 @@ file_open_inode(file *f, inode *node, int (*open)(inode *, file *))
 		f->ops = nullptr;
 		if (f->mode & mode_writer) {
 			inode_write_access_put(node);
-			if (f->f_path.mnt && mnt_drop_write)
-				mnt_drop_write(f->f_path.mnt);
+			if (f->f_path.mnt)
+				mount_drop_write_raw(f->f_path.mnt);
 			f->mode &= ~mode_writer;
 		}
 		open_binding_undo(f);
 		return err;
 	}
+	// A device's open installs its driver's operations: those are the ones that transfer.
+	ops = f->ops;
 	if ((f->mode & mode_read) && (ops->read || ops->aio_read || ops->read_iter))
 		f->mode |= mode_can_read;
 	if ((f->mode & mode_write) && (ops->write || ops->aio_write || ops->write_iter))

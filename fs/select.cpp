@@ -204,7 +204,14 @@ poll_remaining_write(const ktime_t *end, uintptr_t user, bool as_timeval, long r
 		if (left < 0)
 			left = 0;
 		u32 rem_ns;
-		const s32 sec = s32(div_u64_rem(u64(left), 1000000000, &rem_ns));
+		u64 whole = div_u64_rem(u64(left), 1000000000, &rem_ns);
+		// An end beyond 32-bit seconds (microseconds carried into them) reads back as the
+		// longest time a record holds, never as a wrapped negative one.
+		if (whole > 0x7fffffff) {
+			whole = 0x7fffffff;
+			rem_ns = 999999999;
+		}
+		const s32 sec = s32(whole);
 		if (as_timeval) {
 			const timeval tv = {sec, s32(rem_ns / 1000)};
 			written = !copy_to_user(user_ptr<timeval>(user), &tv, sizeof tv);

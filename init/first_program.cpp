@@ -57,9 +57,7 @@ void
 console_open()
 {
 	// The init thread runs with the kernel address limit: kernel names pass as user ones.
-	long dbg = sys_open(user_ptr<const char>(uintptr_t("/dev/console")), CONSOLE_OPEN_FLAGS, 0);
-	printk("DBG console fd %ld\n", dbg);
-	if (dbg < 0)
+	if (sys_open(user_ptr<const char>(uintptr_t("/dev/console")), CONSOLE_OPEN_FLAGS, 0) < 0)
 		printk(KERN_ERR "Warning: unable to open an initial console.\n");
 	(void)sys_dup(0);
 	(void)sys_dup(0);

@@ -7,6 +7,10 @@
 
 namespace kernel {
 
+// The init function at the end of the "fs" level: unpacks the built-in archive (an error
+// stops the system) and then an initial ramdisk's (an error is reported). 0.
+int initramfs_populate();
+
 // Unpacks a buffer of one or more archives (zero bytes may lie between them) into the
 // working directory. Returns null, or the first error message; what was created before
 // the error stays. May sleep.

@@ -35,6 +35,7 @@ namespace kernel {
 namespace {
 
 constexpr unsigned header_size = 110;
+static_assert(header_size == 6 + 13 * 8);	// the magic, then thirteen 8-digit fields
 constexpr unsigned name_max = 4096;	// longest name, its NUL included
 constexpr unsigned target_max = 4096;	// longest symbolic-link target
 constexpr unsigned link_buckets = 32;
@@ -479,20 +480,17 @@ struct kernel_addresses_scope {
 	~kernel_addresses_scope() { current_thread_info()->addr_limit = saved; }
 };
 
-// A compressed archive at the cursor: none of the formats can be unpacked here, so this
-// records why and consumes nothing.
+// A compressed archive at the cursor. The kernel configures no decompressor (a streaming
+// one would feed initramfs_flush_buffer), so this records why the archive cannot be
+// unpacked and consumes nothing.
 __init void
 compressed_archive(const char *buffer, unsigned long length)
 {
 	static char message[64] __initdata;
 	const char *method = nullptr;
 	stream_offset = 0;
-	decompress_fn decompress = decompressor_find_by_magic(
-		reinterpret_cast<const u8 *>(buffer), long(length), &method);
-	if (decompress) {
-		error_set("decompressor failed");
-		return;
-	}
+	(void)decompressor_find_by_magic(reinterpret_cast<const u8 *>(buffer), long(length),
+					 &method);
 	if (method) {
 		snprintf(message, sizeof(message), "compression method %s not configured", method);
 		error_set(message);

@@ -14,6 +14,9 @@
 #include "../fs/namei_test_fixture.h"
 #include "initramfs.h"
 
+#include <asm/setup.h>
+#include <kernel/init_options.h>
+
 extern "C" const char __initramfs_start[];
 
 namespace kernel {
@@ -301,5 +304,28 @@ KTEST(initramfs, archives_follow_one_another_across_zero_padding)
 }
 
 } // namespace
+
+// A ramdisk the boot loader left whose archive cannot be unpacked (a gzip stream here) is
+// reported and start-up goes on; the ramdisk is forgotten afterwards.
+KTEST(initramfs, a_compressed_ramdisk_is_reported_and_passed_over)
+{
+	namei_fixture fx;
+	static const char ramdisk[8] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0};
+	const u32 saved_start = initrd_start, saved_end = initrd_end;
+	const bool saved_retain = initrd_retain;
+	initrd_start = u32(reinterpret_cast<uintptr_t>(ramdisk));
+	initrd_end = initrd_start + sizeof(ramdisk);
+	initrd_retain = true;	// the buffer is no ramdisk's pages to free
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(initramfs_populate(), 0);
+	KTEST_EXPECT(ktest_logged_since(mark, "Unpacking initramfs..."));
+	KTEST_EXPECT(ktest_logged_since(
+		mark, "Initramfs unpacking failed: compression method gzip not configured"));
+	KTEST_EXPECT_EQ(initrd_start, 0u);
+	KTEST_EXPECT(fx.node_of("dev/console") != nullptr);
+	initrd_start = saved_start;
+	initrd_end = saved_end;
+	initrd_retain = saved_retain;
+}
 
 } // namespace kernel

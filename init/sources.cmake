@@ -3,8 +3,9 @@ list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LI
 	${CMAKE_CURRENT_LIST_DIR}/initcall.cpp ${CMAKE_CURRENT_LIST_DIR}/calibrate.cpp ${CMAKE_CURRENT_LIST_DIR}/first_program.cpp
 	${CMAKE_CURRENT_LIST_DIR}/do_mounts_rootfs.cpp ${CMAKE_CURRENT_LIST_DIR}/do_mounts.cpp
 	${CMAKE_CURRENT_LIST_DIR}/do_mounts_devname.cpp)
-list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/initcall_test.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/main_test.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/do_mounts_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/initcall_test.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/initramfs_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/main_test.cpp ${CMAKE_CURRENT_LIST_DIR}/first_program_test.cpp)
 
 cmake_host_system_information(RESULT build_host QUERY HOSTNAME)
 set(build_user $ENV{USER})

@@ -674,20 +674,34 @@ sys_unshare(u32 flags)
 	// Every refusal comes before anything of the caller is changed.
 	if (flags & CLONE_NEWUSER)
 		return -EINVAL;
-	nsproxy *new_ns = nullptr;
-	if (flags & CLONE_NAMESPACE_FLAGS) {
-		if (const int err = namespaces_for_unshare(flags, &new_ns, nullptr, nullptr))
-			return err;
+	// A new mount namespace moves the root and working directory into it: a context shared
+	// with other tasks is copied first, so that theirs stay where they are.
+	if (flags & CLONE_NEWNS)
+		flags |= CLONE_FS;
+	fs_struct *new_fs = nullptr;
+	if ((flags & CLONE_FS) && current->fs && current->fs->users > 1) {
+		new_fs = fs_context_copy(current->fs);
+		if (!new_fs)
+			return -ENOMEM;
 	}
+	nsproxy *new_ns = nullptr;
 	int err = 0;
-	if ((flags & CLONE_FS) && current->fs && current->fs->users > 1)
-		err = unshare_fs_struct();
+	if (flags & CLONE_NAMESPACE_FLAGS)
+		err = namespaces_for_unshare(flags, &new_ns, nullptr, new_fs);
 	if (!err && (flags & CLONE_FILES))
 		err = unshare_fd_table();
 	if (err) {
 		if (new_ns)
 			put_nsproxy(new_ns);
+		if (new_fs)
+			fs_context_free(new_fs);
 		return err;
+	}
+	if (new_fs) {
+		fs_struct *old = current->fs;
+		current->fs = new_fs;
+		if (--old->users == 0)
+			fs_context_free(old);
 	}
 	if (new_ns)
 		namespaces_switch(current, new_ns);

@@ -41,7 +41,7 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp ${CMAKE_CURRENT_LIST_DIR}/reboot_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/capability_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ptrace_test.cpp

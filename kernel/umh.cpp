@@ -27,10 +27,10 @@
 #include <kernel/wait.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
+#include <kernel/binfmts.h>
 #include <uapi/capability.h>
 
 #include "umh_internal.h"
-#include "umh_services.h"
 
 namespace kernel {
 
@@ -83,9 +83,6 @@ exec_helper_program(usermodehelper_info *info)
 	const auto *envp = const_cast<const char *const *>(info->envp);
 	if (umh_exec_hook)
 		return umh_exec_hook(info->path, argv, envp);
-	// Programs live in files; without them there is nothing to execute.
-	if (!exec_program)
-		return -ENOENT;
 	return exec_program(info->path, argv, envp);
 }
 

@@ -9,6 +9,7 @@
 #include <asm/early_console.h>
 #include <asm/io.h>
 #include <kernel/cdev.h>
+#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/file.h>
 #include <kernel/fs.h>
@@ -132,6 +133,11 @@ console_device_write(file *, user_ptr<const char> buf, size_t count, s64 *)
 	char chunk[128];
 	size_t done = 0;
 	while (done < count) {
+		// The UART drains slowly: a long write stops at a signal (with what it wrote) and
+		// lets other tasks run between chunks, so that it can always be interrupted.
+		if (done && signal_pending(get_current()))
+			return ssize_t(done);
+		(void)_cond_resched();
 		size_t n = count - done < sizeof chunk ? count - done : sizeof chunk;
 		if (copy_from_user(chunk, user_ptr<const char>(buf.unsafe_address() + done), n))
 			return done ? ssize_t(done) : -EFAULT;

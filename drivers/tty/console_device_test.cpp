@@ -1,8 +1,10 @@
 // The console device 5:1 through a device node: what is written reaches the UART without
 // the log's prefix (the boot test looks for the line), a non-blocking read without a
-// typed line gives -EAGAIN, and, in a suite of its own that acts only when it alone is
-// named on the boot arguments ("ktest=console_device_line", for the boot test that types a
-// line on the UART), a typed line comes back whole with CR turned into LF.
+// typed line gives -EAGAIN, a pending signal ends a long write after its first chunk, and,
+// in a suite of its own that acts only when it alone is named on the boot arguments
+// ("ktest=console_device_line", for the boot test that types a line on the UART), a typed
+// line comes back whole with CR turned into LF.
+#include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/cdev.h>
 #include <kernel/err.h>
@@ -84,12 +86,38 @@ KTEST(console_device, writes_reach_the_uart_and_reads_wait_for_a_line)
 	{
 		kernel_limit limit;
 		s64 pos = 0;
-		KTEST_EXPECT_EQ(f->ops->write(f, user_ptr<const char>(uintptr_t(line)),
-					      sizeof line - 1, &pos),
+		// Through the ordinary transfer calls: the open must have made the device's
+		// file readable and writable.
+		KTEST_EXPECT_EQ(vfs_write(f, user_ptr<const char>(uintptr_t(line)),
+					  sizeof line - 1, &pos),
 				ssize_t(sizeof line - 1));
-		KTEST_EXPECT_EQ(f->ops->read(f, user_ptr<char>(uintptr_t(got)), sizeof got, &pos),
+		KTEST_EXPECT_EQ(vfs_read(f, user_ptr<char>(uintptr_t(got)), sizeof got, &pos),
 				ssize_t(-EAGAIN));
 	}
+	fput(f);
+	fput_deferred_flush();
+}
+
+KTEST(console_device, a_pending_signal_ends_a_long_write_after_a_chunk)
+{
+	console_node node;
+	file *f = node.open(O_WRONLY);
+	KTEST_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	// NULs show nothing on the UART, so the test leaves no trace in the log.
+	static const char quiet[300] = {};
+	thread_info *ti = current_thread_info();
+	const u32 saved_flags = ti->flags;
+	ti->flags |= thread_flag::sigpending;
+	ssize_t n;
+	{
+		kernel_limit limit;
+		s64 pos = 0;
+		n = f->ops->write(f, user_ptr<const char>(uintptr_t(quiet)), sizeof quiet, &pos);
+	}
+	ti->flags = saved_flags;
+	KTEST_EXPECT_EQ(n, ssize_t(128));
 	fput(f);
 	fput_deferred_flush();
 }

@@ -146,7 +146,7 @@ struct mount {
 	list_link slaves;
 	list_link slave_link;	// in master->slaves
 	mount *master;
-	mnt_namespace *ns;	// null outside any namespace; MOUNT_NS_INTERNAL for kernel mounts
+	mnt_namespace *ns;	// null outside any namespace; mount_ns_internal() for kernel mounts
 	mount_site *site;
 	hlist_node site_link;
 	hlist_head notify_marks;
@@ -159,7 +159,11 @@ struct mount {
 };
 
 // The -EINVAL error-pointer value marks a long-lived kernel-internal mount's namespace.
-inline mnt_namespace *const MOUNT_NS_INTERNAL = reinterpret_cast<mnt_namespace *>(-22L);
+inline mnt_namespace *
+mount_ns_internal()
+{
+	return reinterpret_cast<mnt_namespace *>(-22L);
+}
 
 inline mount *
 real_mount(vfsmount *m)
@@ -269,14 +273,20 @@ void mount_detach(mount *child);
 [[nodiscard]] int save_mount_options(superblock *sb, const char *text);
 void replace_mount_options(superblock *sb, char *text);
 
-// ---- Namespaces (fs/namespace.cpp) ----
+// ---- Namespaces (fs/mount_ns.cpp) ----
 
 // The caller's mount namespace (the initial one for tasks without a set).
 [[nodiscard]] mnt_namespace *current_mount_ns();
+// A namespace with m as its root (m's reference becomes the namespace's); on failure m is
+// dropped and the error pointer returned.
 [[nodiscard]] mnt_namespace *mount_ns_create(vfsmount *m);
+// Without CLONE_NEWNS ns with one more reference; with it a copy of ns's tree, and fs (may
+// be null) moved into the copy. An error pointer (-ENOMEM, -EINVAL) on failure. Sleeps.
 [[nodiscard]] mnt_namespace *mount_ns_copy(u32 flags, mnt_namespace *ns, user_namespace *user_ns,
 					   fs_struct *fs);
+// The last reference unmounts the whole tree. Sleeps.
 void mount_ns_put(mnt_namespace *ns);
+// Switches set (and the caller's root and working directory) to ns: 0, -EPERM, -EINVAL.
 [[nodiscard]] int mount_ns_install(nsproxy *set, mnt_namespace *ns);
 [[nodiscard]] bool mount_ns_is_ns_file(const dentry *d);
 // The dentry at name below m's root, with an active superblock reference and s_umount held

@@ -13,6 +13,7 @@
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 #include <lib/list.h>
+#include <uapi/memfd.h>
 
 namespace kernel {
 
@@ -22,14 +23,6 @@ struct superblock;
 struct vm_area_struct;
 
 constexpr u32 TMPFS_MAGIC = 0x01021994;
-
-// Seal bits (fcntl F_ADD_SEALS / F_GET_SEALS).
-constexpr u32 F_SEAL_SEAL = 0x1;	// no more seals
-constexpr u32 F_SEAL_SHRINK = 0x2;
-constexpr u32 F_SEAL_GROW = 0x4;
-constexpr u32 F_SEAL_WRITE = 0x8;
-constexpr unsigned F_ADD_SEALS = 1033;
-constexpr unsigned F_GET_SEALS = 1034;
 
 // Inode flags of shmem_inode_record::flags.
 constexpr u32 SHMEM_NORESERVE = 0x200000;	// charged per page as allocated
@@ -42,6 +35,7 @@ struct shmem_inode_record {
 	unsigned long swapped_pages;
 	list_link swap_link;		// on the list of inodes with pages in swap
 	char *symlink;			// a short symlink's text (kernel copy)
+	list_link xattrs;		// "security." and "trusted." attributes
 	inode vfs_inode;
 };
 

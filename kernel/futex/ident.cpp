@@ -13,6 +13,7 @@
 #include <kernel/printk.h>
 #include <kernel/rmap.h>
 #include <kernel/sched.h>
+#include <kernel/swap.h>
 #include <kernel/uaccess.h>
 #include <asm/gup_fast.h>
 #include <lib/hash.h>
@@ -35,7 +36,7 @@ constexpr u32 page_mask = 4095;
 void
 page_release(page *pg)
 {
-	__free_page(pg);
+	put_page(pg);
 }
 
 // Pins the page behind a shared futex: writable when it can be, read-only for an operation

@@ -11,6 +11,7 @@
 #include <kernel/pagemap.h>
 #include <kernel/read_write.h>
 #include <kernel/readahead.h>
+#include <kernel/super.h>
 #include <kernel/swap.h>
 #include <asm/cacheflush.h>
 #include <uapi/fcntl.h>
@@ -216,6 +217,17 @@ buffered_read(file *f, s64 *ppos, iov_iter *iter, ssize_t already)
 	return total ? total : st.error;
 }
 
+// The end of what a read may reach: the file system's largest file, and never past the
+// last page index (2^32 pages), where the index arithmetic would wrap to the file's start.
+s64
+read_limit(const file *f)
+{
+	constexpr s64 index_limit = s64(1) << 44;
+	const inode *host = f->mapping->host;
+	const s64 max = host->sb ? host->sb->s_maxbytes : index_limit;
+	return max < index_limit ? max : index_limit;
+}
+
 } // namespace
 
 ssize_t
@@ -223,6 +235,11 @@ generic_file_read_iter(kiocb *iocb, iov_iter *iter)
 {
 	file *f = iocb->filp;
 	ssize_t done = 0;
+	const s64 limit = read_limit(f);
+	if (iocb->pos >= limit)
+		return 0;
+	if (u64(limit - iocb->pos) < u64(iov_iter_count(iter)))
+		iov_iter_truncate(iter, size_t(limit - iocb->pos));
 	if (f->flags & O_DIRECT) {
 		const size_t count = iov_iter_count(iter);
 		if (!count)

@@ -17,6 +17,7 @@
 #include <kernel/page_alloc.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
+#include <kernel/swap.h>
 #include <lib/string.h>
 
 #include "services.h"
@@ -71,9 +72,6 @@ page_mark_uptodate(page *pg)
 {
 	page_flag_set(pg, PG_uptodate);
 }
-
-void page_get(page *pg) { __atomic_add_fetch(&compound_head(pg)->count, 1, __ATOMIC_SEQ_CST); }
-void page_put(page *pg) { __free_page(pg); }
 
 // A zeroed page for a user address, its data written back when the kernel's view and the
 // user's differ in colour.
@@ -130,12 +128,12 @@ anonymous_fault(fault_ctx &f)
 		return FAULT_RES_OOM;
 	const pte_t entry = entry_for_write(area, mk_pte(pg, area->page_prot));
 	if (!pte_none(*f.ptep)) {
-		page_put(pg);
+		put_page(pg);
 		return 0;
 	}
 	resident_add(f.mm, MM_ANON_PAGES, 1);
 	page_add_new_anon_mapping(pg, area, f.address);
-	lru_add(pg, area);
+	lru_cache_add_new_anon(pg, area);
 	entry_install(f, entry);
 	return 0;
 }
@@ -217,7 +215,7 @@ fault_file_read(fault_ctx &f, u32 page_offset)
 		return ret;
 	if (entry_changed(f)) {
 		page_unlock(pg);
-		page_put(pg);
+		put_page(pg);
 		return ret;
 	}
 	fault_install_page(f, pg, false, false);
@@ -236,21 +234,21 @@ fault_file_private_write(fault_ctx &f, u32 page_offset)
 	page *pg = nullptr;
 	const u32 ret = fault_call_handler(f, page_offset, &pg);
 	if (ret & (FAULT_RES_ERROR | FAULT_RES_NOPAGE | FAULT_RES_RETRY)) {
-		page_put(copy);
+		put_page(copy);
 		return ret;
 	}
 	page_copy_for_user(copy, pg, f.address, f.area);
 	page_mark_uptodate(copy);
 	if (entry_changed(f)) {
 		page_unlock(pg);
-		page_put(pg);
-		page_put(copy);
+		put_page(pg);
+		put_page(copy);
 		return ret;
 	}
 	fault_install_page(f, copy, true, true);
-	lru_add(copy, f.area);
+	lru_cache_add_new_anon(copy, f.area);
 	page_unlock(pg);
-	page_put(pg);
+	put_page(pg);
 	return ret;
 }
 
@@ -294,13 +292,13 @@ fault_file_shared_write(fault_ctx &f, u32 page_offset)
 		page_unlock(pg);
 		const u32 tmp = fault_notify_write(f.area, pg, f.address);
 		if (!tmp || (tmp & (FAULT_RES_ERROR | FAULT_RES_NOPAGE))) {
-			page_put(pg);
+			put_page(pg);
 			return tmp;
 		}
 	}
 	if (entry_changed(f)) {
 		page_unlock(pg);
-		page_put(pg);
+		put_page(pg);
 		return ret;
 	}
 	fault_install_page(f, pg, true, false);
@@ -340,18 +338,18 @@ swap_fault(fault_ctx &f)
 	}
 	if (!page_trylock(pg)) {
 		if (!page_lock_or_retry || !page_lock_or_retry(pg, f.mm, f.flags)) {
-			page_put(pg);
+			put_page(pg);
 			return ret | FAULT_RES_RETRY;
 		}
 	}
 	if (!page_flag_test(pg, PG_swapcache) || pg->private_ != value || entry_changed(f)) {
 		page_unlock(pg);
-		page_put(pg);
+		put_page(pg);
 		return ret;
 	}
 	if (!page_flag_test(pg, PG_uptodate)) {
 		page_unlock(pg);
-		page_put(pg);
+		put_page(pg);
 		return FAULT_RES_SIGBUS;
 	}
 	resident_add(f.mm, MM_ANON_PAGES, 1);
@@ -405,7 +403,7 @@ dirty_reused_file_page(fault_ctx &f, page *pg, bool mkwrite_called)
 		throttle_dirtier(mapping);
 	if (!mkwrite_called)
 		file_time(f.area->vm_file);
-	page_put(pg);
+	put_page(pg);
 }
 
 // The copy: a cleared page for a zero page, else a copy of the old page (or of the user
@@ -439,13 +437,13 @@ cow_copy(fault_ctx &f, page *old)
 {
 	if (anon_vma_ensure(f.area)) {
 		if (old)
-			page_put(old);
+			put_page(old);
 		return FAULT_RES_OOM;
 	}
 	page *fresh = cow_new_page(f, old);
 	if (!fresh) {
 		if (old)
-			page_put(old);
+			put_page(old);
 		return FAULT_RES_OOM;
 	}
 	u32 ret = 0;
@@ -462,7 +460,7 @@ cow_copy(fault_ctx &f, page *old)
 		const pte_t entry = entry_for_write(f.area, mk_pte(fresh, f.area->page_prot));
 		page_entry_clear_flush(f.area, f.address, f.ptep);
 		page_add_new_anon_mapping(fresh, f.area, f.address);
-		lru_add(fresh, f.area);
+		lru_cache_add_new_anon(fresh, f.area);
 		entry_install(f, entry);
 		if (old)
 			page_remove_mapping(old);
@@ -470,11 +468,11 @@ cow_copy(fault_ctx &f, page *old)
 		release = old;
 	}
 	if (release)
-		page_put(release);
+		put_page(release);
 	if (old) {
 		if (ret == FAULT_RES_WRITE && (f.area->vm_flags & VMA_LOCKED))
-			page_flag_clear(old, PG_mlocked);
-		page_put(old);
+			munlock(old);
+		put_page(old);
 	}
 	return ret;
 }
@@ -501,14 +499,14 @@ fault_write_protected(fault_ctx &f, u32)
 	}
 	if (page_is_anon(old)) {
 		if (!page_trylock(old)) {
-			page_get(old);
+			get_page(old);
 			page_lock(old);
 			if (entry_changed(f)) {
 				page_unlock(old);
-				page_put(old);
+				put_page(old);
 				return 0;
 			}
-			page_put(old);
+			put_page(old);
 		}
 		if (anon_page_exclusive(old)) {
 			page_move_anon_owner(old, area);
@@ -516,32 +514,32 @@ fault_write_protected(fault_ctx &f, u32)
 			return reuse_in_place(f, old);
 		}
 		page_unlock(old);
-		page_get(old);
+		get_page(old);
 		return cow_copy(f, old);
 	}
 	if (shared_writable) {
 		bool mkwrite = false;
 		if (area->vm_ops && area->vm_ops->page_mkwrite) {
-			page_get(old);
+			get_page(old);
 			const u32 tmp = fault_notify_write(area, old, f.address);
 			if (!tmp || (tmp & (FAULT_RES_ERROR | FAULT_RES_NOPAGE))) {
-				page_put(old);
+				put_page(old);
 				return tmp;
 			}
 			if (entry_changed(f)) {
 				page_unlock(old);
-				page_put(old);
+				put_page(old);
 				return 0;
 			}
 			mkwrite = true;
 		} else {
-			page_get(old);
+			get_page(old);
 		}
 		const u32 ret = reuse_in_place(f, old);
 		dirty_reused_file_page(f, old, mkwrite);
 		return ret;
 	}
-	page_get(old);
+	get_page(old);
 	return cow_copy(f, old);
 }
 

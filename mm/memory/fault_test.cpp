@@ -11,12 +11,16 @@
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
 #include <kernel/mm_types.h>
+#include <kernel/mmzone.h>
 #include <kernel/page_alloc.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
+#include <kernel/rmap.h>
 #include <kernel/sched.h>
+#include <kernel/swap.h>
 
 #include "../../arch/mips/mm/tlb_ops.h"
+#include "../mprotect/test_address_space.h"
 
 namespace kernel {
 
@@ -104,6 +108,7 @@ KTEST(mm_fault, copy_on_write_copies_a_shared_page_and_reuses_an_exclusive_one)
 	*user_word(a) = 0xc0ffee;
 	pte_t *ptep = pte_offset(s.mm.page_dir, a);
 	page *orig = pfn_to_page(pte_pfn(*ptep));
+	lru_pending_flush_local();	// the pending vector's reference goes
 
 	// Another mapping of the page (as fork leaves it): the write copies.
 	__atomic_add_fetch(&orig->count, 1, __ATOMIC_SEQ_CST);
@@ -124,8 +129,8 @@ KTEST(mm_fault, copy_on_write_copies_a_shared_page_and_reuses_an_exclusive_one)
 	KTEST_EXPECT_EQ(s.fault(a, FAULT_REQ_WRITE), FAULT_RES_WRITE);
 	KTEST_EXPECT(pfn_to_page(pte_pfn(*ptep)) == copy);
 	KTEST_EXPECT(pte_write(*ptep));
-	orig->mapcount = -1;
-	__free_page(orig);
+	page_remove_mapping(orig);
+	put_page(orig);
 }
 
 KTEST(mm_fault, a_write_protected_zero_page_is_replaced_by_a_cleared_page)
@@ -187,7 +192,7 @@ KTEST(mm_fault, zapping_and_freeing_tables_returns_every_page)
 	KTEST_EXPECT(pgd_none(s.mm.page_dir[pgd_index(area_base)]));
 	KTEST_EXPECT_EQ(atomic_read(&s.mm.page_table_pages), 0);
 	for (page *pg : held)
-		__free_page(pg);
+		put_page(pg);
 	__free_page(table);
 }
 
@@ -195,6 +200,7 @@ KTEST(mm_fault, fork_copy_write_protects_private_writable_pages_on_both_sides)
 {
 	test_space parent(private_rw, 2);
 	KTEST_EXPECT_EQ(parent.fault(area_base, FAULT_REQ_WRITE), 0u);
+	lru_pending_flush_local();
 	parent.area.anon_vma = reinterpret_cast<anon_vma *>(1);	// has anonymous pages
 	mm_struct child{};
 	child.page_dir = reinterpret_cast<pgd_t *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
@@ -223,6 +229,153 @@ KTEST(mm_fault, fork_copy_write_protects_private_writable_pages_on_both_sides)
 	page_tables_free_range(&tb, child_area.start, child_area.end, 0, 0);
 	teardown_batch_finish(&tb, 0, 0xffffffff);
 	free_page(uintptr_t(child.page_dir));
+}
+
+namespace {
+
+// The LRU counters a user page can change, read with nothing left pending.
+struct lru_counts {
+	long inactive_anon, active_anon, unevictable, mlock, anon;
+
+	static lru_counts
+	now()
+	{
+		lru_pending_flush_local();
+		return {global_page_state(NR_INACTIVE_ANON), global_page_state(NR_ACTIVE_ANON),
+			global_page_state(NR_UNEVICTABLE), global_page_state(NR_MLOCK),
+			global_page_state(NR_ANON_PAGES)};
+	}
+	bool
+	operator==(const lru_counts &o) const
+	{
+		return inactive_anon == o.inactive_anon && active_anon == o.active_anon &&
+		       unevictable == o.unevictable && mlock == o.mlock && anon == o.anon;
+	}
+};
+
+bool
+lru_list_holds(page *pg, lru_list lru)
+{
+	list_link *head = &page_zone(pg)->lruvec.lists[lru];
+	for (list_link *l = head->next; l != head; l = l->next)
+		if (l == &pg->lru)
+			return true;
+	return false;
+}
+
+page *
+mapped_page(test_address_space &space, u32 address)
+{
+	const pte_t e = space.entry(address);
+	return pte_present(e) ? pfn_to_page(pte_pfn(e)) : nullptr;
+}
+
+// How many pages of the range sit on the list with exactly the LRU flags given and only
+// their mapping's reference.
+u32
+pages_listed(test_address_space &space, u32 start, u32 n, lru_list lru, unsigned long flags)
+{
+	constexpr unsigned long lru_flags = (1ul << PG_lru) | (1ul << PG_active) |
+					    (1ul << PG_unevictable) | (1ul << PG_mlocked) |
+					    (1ul << PG_swapbacked);
+	u32 listed = 0;
+	for (u32 i = 0; i < n; i++) {
+		page *pg = mapped_page(space, start + i * PAGE_SIZE);
+		listed += pg && (pg->flags & lru_flags) == flags && page_count_raw(pg) == 1 &&
+			  lru_list_holds(pg, lru);
+	}
+	return listed;
+}
+
+constexpr u32 lru_base = 0x10000000;
+// More than one pending vector's worth, so that both a flush by a full vector and one by
+// hand are taken.
+constexpr u32 lru_pages = 20;
+constexpr u32 cow_pages = 4;
+
+} // namespace
+
+// A written anonymous page joins the active anonymous list (the unevictable one, mlocked,
+// in a locked area), with the reclaim statistics of an evictable page; a copy-on-write copy
+// joins it too while the original, now the child's alone, stays listed; unmapping and
+// teardown take every page off again.
+KTEST(mm_fault, anonymous_pages_join_the_lru_and_leave_it_at_teardown)
+{
+	constexpr unsigned long anon = (1ul << PG_swapbacked) | (1ul << PG_lru);
+	constexpr unsigned long locked = (1ul << PG_unevictable) | (1ul << PG_mlocked);
+	struct {
+		u32 map_flags;
+		lru_list lru;
+		unsigned long flags;
+		long lru_counts::*list;
+		unsigned long reclaim_stat;	// added to recent scanned and rotated per page
+	} cases[] = {
+		{0, LRU_ACTIVE_ANON, anon | (1ul << PG_active), &lru_counts::active_anon, 1},
+		{MAP_LOCKED, LRU_UNEVICTABLE, anon | locked, &lru_counts::unevictable, 0},
+	};
+	// The zone user pages come from.
+	page *probe = kernel_pages_alloc(GFP_HIGHUSER_MOVABLE, 0);
+	if (!probe)
+		return;
+	zone_reclaim_stat *stat = &page_zone(probe)->lruvec.reclaim_stat;
+	__free_page(probe);
+	for (auto &c : cases) {
+		const lru_counts start = lru_counts::now();
+		const zone_reclaim_stat stat_start = *stat;
+		{
+			test_address_space space;
+			KTEST_EXPECT_EQ(space.map(lru_base, lru_pages * PAGE_SIZE, PROT_READ | PROT_WRITE,
+						  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | c.map_flags),
+					long(lru_base));
+			KTEST_EXPECT(space.stamp(lru_base, lru_pages));
+			const lru_counts mapped = lru_counts::now();
+			KTEST_EXPECT_EQ(pages_listed(space, lru_base, lru_pages, c.lru, c.flags), lru_pages);
+			KTEST_EXPECT_EQ(mapped.*c.list - start.*c.list, long(lru_pages));
+			KTEST_EXPECT_EQ(mapped.anon - start.anon, long(lru_pages));
+			KTEST_EXPECT_EQ(mapped.mlock - start.mlock, c.map_flags ? long(lru_pages) : 0);
+			KTEST_EXPECT_EQ(stat->recent_scanned[0] - stat_start.recent_scanned[0],
+					c.reclaim_stat * lru_pages);
+			KTEST_EXPECT_EQ(stat->recent_rotated[0] - stat_start.recent_rotated[0],
+					c.reclaim_stat * lru_pages);
+
+			// Fork, then the parent writes: its copies are new pages of their own.
+			mm_struct *child = dup_mm(nullptr, space.mm);
+			KTEST_EXPECT(child != nullptr);
+			if (!child)
+				continue;
+			page *originals[cow_pages];
+			for (u32 i = 0; i < cow_pages; i++)
+				originals[i] = mapped_page(space, lru_base + i * PAGE_SIZE);
+			KTEST_EXPECT(space.stamp(lru_base, cow_pages));
+			const lru_counts copied = lru_counts::now();
+			KTEST_EXPECT_EQ(pages_listed(space, lru_base, cow_pages, c.lru, c.flags), cow_pages);
+			KTEST_EXPECT_EQ(copied.anon - start.anon, long(lru_pages + cow_pages));
+			KTEST_EXPECT_EQ(copied.mlock - start.mlock, c.map_flags ? long(lru_pages) : 0);
+			// A child's area is never locked: an original of a locked area was munlocked
+			// onto an evictable list.
+			u32 kept = 0;
+			for (u32 i = 0; i < cow_pages; i++) {
+				page *pg = originals[i];
+				kept += pg != mapped_page(space, lru_base + i * PAGE_SIZE) &&
+					page_flag_test(pg, PG_lru) && !(pg->flags & locked) &&
+					(lru_list_holds(pg, LRU_ACTIVE_ANON) ||
+					 lru_list_holds(pg, LRU_INACTIVE_ANON)) &&
+					page_count_raw(pg) == 1;
+			}
+			KTEST_EXPECT_EQ(kept, cow_pages);
+			mmput(child);
+			KTEST_EXPECT(lru_counts::now() == mapped);
+			KTEST_EXPECT_EQ(pages_listed(space, lru_base, lru_pages, c.lru, c.flags), lru_pages);
+
+			// Unmapping part of the range takes those pages off at once.
+			KTEST_EXPECT_EQ(vm_munmap(lru_base, cow_pages * PAGE_SIZE), 0);
+			const lru_counts unmapped = lru_counts::now();
+			KTEST_EXPECT_EQ(mapped.*c.list - unmapped.*c.list, long(cow_pages));
+			KTEST_EXPECT_EQ(mapped.anon - unmapped.anon, long(cow_pages));
+			KTEST_EXPECT_EQ(mapped.mlock - unmapped.mlock, c.map_flags ? long(cow_pages) : 0);
+		}
+		KTEST_EXPECT(lru_counts::now() == start);
+	}
 }
 
 KTEST(mm_fault, entry_operations_keep_hardware_bits_behind_their_permissions)

@@ -9,6 +9,7 @@
 #include <kernel/mm_types.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
+#include <kernel/swap.h>
 
 #include "services.h"
 
@@ -48,7 +49,7 @@ copy_present(vm_area_struct *area, u32 address, pte_t *src, copy_counts &c)
 		entry = pte_mkclean(entry);
 	entry = pte_mkold(entry);
 	if (page *pg = vma_normal_page(area, address, entry)) {
-		__atomic_add_fetch(&compound_head(pg)->count, 1, __ATOMIC_SEQ_CST);
+		get_page(pg);
 		mapcount_inc(pg);
 		if (page_is_anon(pg))
 			c.anon++;

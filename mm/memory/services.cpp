@@ -1,7 +1,9 @@
-// The stand-ins memory/services.h promises while the page lock, dirty accounting and the
-// reverse map are not linked in.
+// The stand-ins memory/services.h promises while the page lock, dirty accounting, mlock and
+// the reverse map are not linked in.
 #include <kernel/mm_types.h>
+#include <kernel/mmzone.h>
 #include <kernel/panic.h>
+#include <kernel/swap.h>
 
 #include "services.h"
 
@@ -45,6 +47,24 @@ page_unlock(page *pg)
 		return;
 	}
 	__atomic_fetch_and(&pg->flags, ~(1ul << PG_locked), __ATOMIC_SEQ_CST);
+}
+
+void
+munlock(page *pg)
+{
+	if (page_munlock) {
+		page_lock(pg);
+		(void)page_munlock(pg);
+		page_unlock(pg);
+		return;
+	}
+	if (!(__atomic_fetch_and(&pg->flags, ~(1ul << PG_mlocked), __ATOMIC_SEQ_CST) &
+	      (1ul << PG_mlocked)))
+		return;
+	dec_zone_page_state(pg, NR_MLOCK);
+	// Back onto the list its state now calls for, an evictable one.
+	if (!lru_isolate_page(pg))
+		lru_putback_page(pg);
 }
 
 } // namespace kernel::memory_services

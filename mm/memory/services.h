@@ -1,5 +1,6 @@
-// Services of parts of memory management that are not built yet (the LRU lists, page
-// locks, dirty accounting, swap), referenced weakly.
+// Services of parts of memory management that are not built yet (page locks, dirty
+// accounting, mlock, swap), referenced weakly. The LRU lists and page release are always
+// linked and called through their header.
 // Each wrapper says what happens without the service; none pretends it ran.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <kernel/printk.h>
 #include <kernel/rmap.h>
 #include <kernel/sched.h>
+#include <kernel/swap.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -17,16 +19,14 @@ struct vm_area_struct;
 struct address_space;
 struct file;
 
-// LRU lists, page lock and dirty accounting.
-[[gnu::weak]] void lru_add_new_active(page *pg, vm_area_struct *area);
-[[gnu::weak]] void lru_pending_flush_local();
-[[gnu::weak]] void mark_page_accessed(page *pg);
+// Page lock, dirty accounting and mlock.
 [[gnu::weak]] bool set_page_dirty(page *pg);
 [[gnu::weak]] void balance_dirty_pages_ratelimited(address_space *mapping);
 [[gnu::weak]] void __lock_page(page *pg);
 [[gnu::weak]] void unlock_page(page *pg);
 [[gnu::weak]] int page_lock_or_retry(page *pg, mm_struct *mm, u32 flags);
 [[gnu::weak]] int file_update_time(file *f);
+[[gnu::weak]] int page_munlock(page *pg);
 
 // Swap.
 [[gnu::weak]] page *swap_cache_lookup(u32 swap_value);
@@ -43,30 +43,13 @@ namespace memory_services {
 
 void mapcount_inc(page *pg);
 
-// Without LRU lists a page lives only by its references.
-inline void
-lru_add(page *pg, vm_area_struct *area)
-{
-	if (lru_add_new_active)
-		lru_add_new_active(pg, area);
-}
-
-inline void
-lru_drain()
-{
-	if (lru_pending_flush_local)
-		lru_pending_flush_local();
-}
-
-inline void
-accessed(page *pg)
-{
-	if (mark_page_accessed)
-		mark_page_accessed(pg);
-}
-
 // Without dirty accounting the dirty flag alone records it; true when newly dirtied.
 bool dirty(page *pg);
+
+// A page whose locked mapping went away by copy-on-write is munlocked. Without the mlock
+// code the page simply stops counting as mlocked and leaves the unevictable list, which
+// is right unless another locked area still maps it.
+void munlock(page *pg);
 
 inline void
 throttle_dirtier(address_space *mapping)

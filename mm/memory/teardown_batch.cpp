@@ -1,12 +1,13 @@
-// The teardown batch: pages whose last mapping went away wait here until the TLB has been
-// flushed, so that no page is reused while a stale TLB entry may still reach it. Eight slots
-// live on the caller's stack; up to nine more batches of a page each are taken without
-// sleeping, and when none can be had the caller flushes early.
+// The teardown batch: pages whose mapping went away (and page-table pages) wait here until
+// the TLB has been flushed, so that no page is reused while a stale TLB entry may still
+// reach it. Eight slots live on the caller's stack; up to nine more batches of a page each
+// are taken without sleeping, and when none can be had the caller flushes early.
 #include <asm/tlbflush.h>
 #include <kernel/gfp.h>
 #include <kernel/mm.h>
 #include <kernel/page_alloc.h>
 #include <kernel/pgtable_range.h>
+#include <kernel/swap.h>
 
 #include "services.h"
 
@@ -16,14 +17,17 @@ namespace {
 
 constexpr u32 flush_empty_start = 0x80000000;
 
+// Without swap no page sits in the swap cache: the pending LRU additions are flushed, so
+// that pages waiting there can go now, and the references dropped, which takes pages off
+// their LRU lists under one zone lock per run of pages.
 void
 batch_pages_release(teardown_page_batch *b)
 {
 	if (swap_pages_release) {
 		swap_pages_release(b->pages, int(b->count));
 	} else {
-		for (u32 i = 0; i < b->count; i++)
-			__free_page(b->pages[i]);
+		lru_pending_flush_local();
+		release_pages(b->pages, int(b->count), false);
 	}
 	b->count = 0;
 }

@@ -12,6 +12,7 @@
 #include <kernel/page_alloc.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
+#include <kernel/swap.h>
 
 #include "services.h"
 
@@ -77,7 +78,7 @@ zap_present(teardown_batch *tb, vm_area_struct *area, u32 address, pte_t *ptep,
 			force_flush = true;
 		}
 		if (pte_young(entry) && !(area->vm_flags & VMA_SEQ_READ))
-			accessed(pg);
+			mark_page_accessed(pg);
 		d.file--;
 	}
 	page_remove_mapping(pg);
@@ -183,7 +184,7 @@ area_zap_range_single(vm_area_struct *area, u32 address, u32 size, zap_filter *f
 {
 	mm_struct *mm = area->mm;
 	const u32 end = address + size;
-	lru_drain();
+	lru_pending_flush_local();
 	teardown_batch tb;
 	teardown_batch_start(&tb, mm, address, end);
 	const u32 resident = u32(atomic_read(&mm->resident[MM_FILE_PAGES]) +

@@ -8,6 +8,7 @@
 #include <kernel/mm.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
+#include <kernel/shmem_fs.h>
 
 #include "mmap_internal.h"
 #include "services.h"
@@ -230,9 +231,15 @@ mm_map_region(file *file, u32 address, u32 length, u32 vm_flags, u32 page_offset
 				return err;
 			}
 			vm_flags = area->vm_flags;
+		} else if (vm_flags & VMA_SHARED) {
+			// Shared anonymous memory lives in an unlinked tmpfs file, so that every
+			// process the area is inherited by sees the same pages.
+			const int err = shmem_back_shared_anon(area);
+			if (err) {
+				vma_free(area);
+				return err;
+			}
 		}
-		// Shared anonymous memory is backed by an unlinked shared-memory file once tmpfs
-		// exists; until then its pages are anonymous pages shared by nobody else.
 		mm_link_vma(mm, area, prev, link, parent);
 	}
 

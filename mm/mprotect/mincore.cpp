@@ -12,6 +12,7 @@
 #include <kernel/pte.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
+#include <kernel/swap.h>
 #include <kernel/uaccess.h>
 
 #include "services.h"
@@ -31,7 +32,7 @@ page_uptodate_put(page *pg)
 	if (!pg)
 		return 0;
 	const u8 uptodate = page_flag_test(pg, PG_uptodate) ? 1 : 0;
-	__free_page(pg);
+	put_page(pg);
 	return uptodate;
 }
 

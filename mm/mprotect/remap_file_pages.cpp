@@ -16,6 +16,7 @@
 #include <kernel/rmap.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
+#include <kernel/swap.h>
 
 #include "services.h"
 
@@ -73,7 +74,7 @@ entry_remove(vm_area_struct *area, u32 address, pte_t *ptep)
 	peak_resident_update(mm);
 	(void)atomic_sub_return(1, &mm->resident[page_is_anon(pg) ? MM_ANON_PAGES : MM_FILE_PAGES]);
 	page_remove_mapping(pg);
-	__free_page(pg);
+	put_page(pg);
 }
 
 enum class remap_step { done, need_write_lock };

@@ -100,13 +100,17 @@ KTEST(remap_file_pages, nonlinear_entries_replace_the_pages_of_the_range)
 		{base, 0x1000, PROT_READ, 0, -EINVAL},			// protection must be 0
 		{base, 0, 0, 0, -EINVAL},				// empty
 		{base, 0x1000, 0, FILE_ENTRY_OFFSET_LIMIT - 1, -EINVAL},
-		{base, 0x1000, 0, 0, -EINVAL},				// no remap_pages yet
+		{base, 0x1000, 0, 0, -EINVAL},				// no remap_pages
 		{base + 0x8000, 0x1000, 0, 0, -EINVAL},			// private
 	};
+	// The shared anonymous area is a tmpfs file; its own operations go back at the end.
+	static const vma_operations no_remap_ops = {};
+	vm_area_struct *area = s.at(base);
+	const vma_operations *own_ops = area->vm_ops;
+	area->vm_ops = &no_remap_ops;
 	for (const auto &c : refused)
 		KTEST_EXPECT_EQ(remap_file_pages_system_call(c.start, c.size, c.prot, c.page_offset,
 							     MAP_NONBLOCK), c.expected);
-	vm_area_struct *area = s.at(base);
 	area->vm_ops = &remap_ops;
 	KTEST_EXPECT_EQ(remap_file_pages_system_call(base, 0x5000, 0, 7, MAP_NONBLOCK), -EINVAL);
 	// The linear offset of the start: nothing to do.
@@ -123,9 +127,9 @@ KTEST(remap_file_pages, nonlinear_entries_replace_the_pages_of_the_range)
 		KTEST_EXPECT(pte_file(e) && pte_to_file_offset(e) == 40 + i);
 	}
 	KTEST_EXPECT(pte_none(s.entry(base)));
-	KTEST_EXPECT_EQ(mincore(base, 0x4000), 0);	// no file behind: nothing cached
+	KTEST_EXPECT_EQ(mincore(base, 0x4000), 0);	// nothing of the file cached there
 	KTEST_EXPECT(vector[1] == 0 && vector[2] == 0);
-	area->vm_ops = nullptr;
+	area->vm_ops = own_ops;
 }
 
 } // namespace kernel

@@ -22,24 +22,28 @@ namespace kernel {
 struct test_address_space {
 	task_struct *task = get_current();
 	mm_struct *saved = task->mm;
+	// Kept aside with the reference the task holds on it: while the test runs the task is
+	// a user of its own space, so that a sleep hands the right tables over and back.
+	mm_struct *saved_in_use = task->mm_in_use;
 	mm_struct *mm = mm_create();
 
 	test_address_space()
 	{
 		if (!mm)
 			return;
-		task->mm = mm;
+		task->mm = task->mm_in_use = mm;
 		mmap_layout_select(mm);
-		address_space_switch(&get_current()->mm_in_use->context, &mm->context);
+		address_space_switch(&saved_in_use->context, &mm->context);
 	}
 
 	~test_address_space()
 	{
 		if (!mm)
 			return;
-		address_space_switch(&mm->context, &get_current()->mm_in_use->context);
+		address_space_switch(&mm->context, &saved_in_use->context);
 		local_flush_tlb_all();
 		task->mm = saved;
+		task->mm_in_use = saved_in_use;
 		mmput(mm);
 	}
 

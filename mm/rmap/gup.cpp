@@ -185,11 +185,11 @@ follow_page_entry(vm_area_struct *area, u32 address, unsigned flags, unsigned *p
 	if (flags & PIN_TOUCH) {
 		if ((flags & PIN_WRITE) && !pte_dirty(pte) && !page_flag_test(pg, PG_dirty))
 			rmap_services::page_dirty(pg);
-		rmap_services::page_accessed(pg);
+		mark_page_accessed(pg);
 	}
 	if ((flags & PIN_MLOCK) && (area->vm_flags & VMA_LOCKED) && pg->mapping &&
 	    rmap_services::page_trylock(pg)) {
-		rmap_services::lru_drain();
+		lru_pending_flush_local();
 		rmap_services::mlock(pg);
 		rmap_services::page_unlock(pg);
 	}

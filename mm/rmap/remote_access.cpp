@@ -6,6 +6,7 @@
 #include <kernel/mm.h>
 #include <kernel/page_alloc.h>
 #include <kernel/rmap.h>
+#include <kernel/swap.h>
 #include <kernel/sched.h>
 #include <lib/string.h>
 
@@ -81,7 +82,7 @@ mm_access_core(task_struct *task, mm_struct *mm, u32 address, void *buf, int len
 		} else {
 			page_copy_out(pg, address, p, size_t(chunk));
 		}
-		__free_page(pg);
+		put_page(pg);
 		len -= chunk;
 		p += chunk;
 		address += u32(chunk);

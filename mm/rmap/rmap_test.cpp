@@ -12,6 +12,7 @@
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
 #include <kernel/rmap.h>
+#include <kernel/swap.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -239,7 +240,7 @@ record_and_unmap(page *pg, vm_area_struct *area, u32 address, void *arg)
 	if (ptep) {
 		(void)page_entry_clear_flush(area, address, ptep);
 		page_remove_mapping(pg);
-		__free_page(pg);
+		put_page(pg);
 	}
 	return UNMAP_AGAIN;
 }
@@ -293,7 +294,7 @@ KTEST(rmap, walk_finds_a_forked_page_in_parent_and_child_and_unmap_keeps_busy_pa
 	KTEST_EXPECT(pg->mapcount < 0);
 	KTEST_EXPECT(pte_none(*ps.ptep(base + 2 * PAGE_SIZE)) && pte_none(*child));
 	KTEST_EXPECT((log.spaces[0] == &ps.mm) != (log.spaces[1] == &ps.mm));
-	__free_page(pg);
+	put_page(pg);
 	visit_log own_log{};
 	const rmap_walk_request own_req = {&own_log, record_and_unmap, nullptr, nullptr, nullptr,
 					   nullptr};
@@ -317,21 +318,22 @@ KTEST(gup, present_absent_and_forbidden_pages)
 	// Absent pages are faulted in, present ones just found; references are taken.
 	page *pages[4] = {};
 	KTEST_EXPECT_EQ(get_user_pages(nullptr, &s.mm, base, 4, 1, 0, pages, nullptr), 4l);
+	lru_pending_flush_local();	// new pages are referenced by the pending vector too
 	for (page *pg : pages) {
 		KTEST_EXPECT(pg && page_count_raw(pg) == 2);
-		__free_page(pg);
+		put_page(pg);
 	}
 	KTEST_EXPECT(pages[1] == s.page_at(base + PAGE_SIZE));
 	KTEST_EXPECT_EQ(get_user_pages(nullptr, &s.mm, base, 1, 0, 0, pages, nullptr), 1l);
 	KTEST_EXPECT(pages[0] == s.page_at(base));
-	__free_page(pages[0]);
+	put_page(pages[0]);
 
 	// A read of untouched anonymous memory pins the zero page; a core dump gets a hole.
 	page *zero = nullptr;
 	KTEST_EXPECT_EQ(get_user_pages(nullptr, &s.mm, ro->start, 1, 0, 0, &zero, nullptr), 1l);
 	KTEST_EXPECT(zero && zero == zero_page_for(ro->start));
 	if (zero)
-		__free_page(zero);
+		put_page(zero);
 	KTEST_EXPECT_EQ(__get_user_pages(nullptr, &s.mm, ro->start, 1, PIN_DUMP | PIN_GET, &zero,
 					 nullptr, nullptr), long(-EFAULT));
 
@@ -354,7 +356,7 @@ KTEST(gup, present_absent_and_forbidden_pages)
 		long n = get_user_pages(nullptr, &s.mm, t.start, t.count, t.write, t.force, got, nullptr);
 		KTEST_EXPECT_EQ(n, t.result);
 		for (long i = 0; i < n; i++)
-			__free_page(got[i]);
+			put_page(got[i]);
 	}
 
 	// A forced write to a read-only private area breaks copy-on-write: the private copy
@@ -364,7 +366,7 @@ KTEST(gup, present_absent_and_forbidden_pages)
 	KTEST_EXPECT(cow && cow != zero_page_for(ro->start) && page_is_anon(cow));
 	KTEST_EXPECT(!pte_write(*s.ptep(ro->start)));
 	if (cow)
-		__free_page(cow);
+		put_page(cow);
 	up_read(&s.mm.mmap_sem);
 }
 

@@ -12,6 +12,7 @@
 #include <kernel/panic.h>
 #include <kernel/pte.h>
 #include <kernel/rmap.h>
+#include <kernel/swap.h>
 
 #include "services.h"
 
@@ -264,7 +265,7 @@ page_unmap_one_area(page *pg, vm_area_struct *area, u32 address, void *arg)
 		(void)atomic_sub_return(1, &mm->resident[MM_FILE_PAGES]);
 	}
 	page_remove_mapping(pg);
-	__free_page(pg);
+	put_page(pg);
 	return UNMAP_AGAIN;
 }
 
@@ -307,7 +308,7 @@ cluster_entry_unmap(vm_area_struct *area, u32 address, pte_t *ptep, page *pg)
 	if (pte_dirty(old))
 		rmap_services::page_dirty(pg);
 	page_remove_mapping(pg);
-	__free_page(pg);
+	put_page(pg);
 	(void)atomic_sub_return(1, &area->mm->resident[MM_FILE_PAGES]);
 	return true;
 }

@@ -1,6 +1,8 @@
-// What the reverse map and the user-page walkers do while the page cache, the LRU lists and
-// the mlock code are not linked in.
+// What the reverse map and the user-page walkers do while the page cache and the mlock code
+// are not linked in.
 #include <kernel/mm_types.h>
+#include <kernel/mmzone.h>
+#include <kernel/swap.h>
 
 #include "services.h"
 
@@ -32,7 +34,9 @@ page_dirty(page *pg)
 	__atomic_fetch_or(&pg->flags, 1ul << PG_dirty, __ATOMIC_RELAXED);
 }
 
-// Without the mlock code no page counts as mlocked on any list; only the flag is dropped.
+// Without the mlock code a page is mlocked only as the new page of a locked area, on the
+// unevictable list; its last mapping gone, it stops counting as mlocked and goes back onto
+// an evictable list.
 void
 mlock_clear(page *pg)
 {
@@ -40,7 +44,12 @@ mlock_clear(page *pg)
 		page_clear_mlock(pg);
 		return;
 	}
-	__atomic_fetch_and(&pg->flags, ~(1ul << PG_mlocked), __ATOMIC_RELAXED);
+	if (!(__atomic_fetch_and(&pg->flags, ~(1ul << PG_mlocked), __ATOMIC_SEQ_CST) &
+	      (1ul << PG_mlocked)))
+		return;
+	dec_zone_page_state(pg, NR_MLOCK);
+	if (!lru_isolate_page(pg))
+		lru_putback_page(pg);
 }
 
 } // namespace kernel::rmap_services

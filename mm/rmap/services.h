@@ -1,6 +1,6 @@
 // Services of parts of the kernel that are not built yet and that the reverse map and the
-// user-page walkers call: the page cache's mapping lock and area tree, the page lock, the
-// LRU lists, dirty accounting, mlock, swap and the task fault counters. Each is referenced
+// user-page walkers call: the page cache's mapping lock and area tree, the page lock,
+// dirty accounting, mlock, swap and the task fault counters. Each is referenced
 // weakly; the wrappers below say what happens without it. None pretends a missing service ran.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <kernel/printk.h>
 #include <kernel/pte.h>
 #include <kernel/signal_pending.h>
+#include <kernel/swap.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
@@ -28,11 +29,9 @@ struct task_struct;
 [[gnu::weak]] list_link *mapping_nonlinear_areas(address_space *mapping);
 [[gnu::weak]] address_space *file_mapping(file *f);
 
-// Page lock, LRU and dirty state (the page cache and the LRU lists).
+// Page lock and dirty state (the page cache).
 [[gnu::weak]] bool set_page_dirty(page *pg);
 [[gnu::weak]] bool set_page_dirty_lock(page *pg);
-[[gnu::weak]] void mark_page_accessed(page *pg);
-[[gnu::weak]] void lru_pending_flush_local();
 [[gnu::weak]] void unlock_page(page *pg);
 [[gnu::weak]] void __lock_page(page *pg);
 
@@ -68,20 +67,6 @@ void page_unlock(page *pg);
 
 // Without dirty accounting the dirty flag alone records it.
 void page_dirty(page *pg);
-
-inline void
-page_accessed(page *pg)
-{
-	if (mark_page_accessed)
-		mark_page_accessed(pg);
-}
-
-inline void
-lru_drain()
-{
-	if (lru_pending_flush_local)
-		lru_pending_flush_local();
-}
 
 // Without the mlock code a page found in a locked area keeps its state.
 inline void

@@ -23,8 +23,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 MFD_CLOEXEC = 0x1;
-constexpr u32 MFD_ALLOW_SEALING = 0x2;
 constexpr char MFD_NAME_PREFIX[] = "memfd:";
 constexpr long MFD_NAME_PREFIX_LEN = sizeof(MFD_NAME_PREFIX) - 1;
 // The longest user part, so that prefix and name fit a 255-byte name.

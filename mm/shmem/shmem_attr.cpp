@@ -79,6 +79,10 @@ shmem_set_attributes(dentry *d, attr_change *change)
 
 const inode_operations shmem_file_inode_operations = {
 	.setattr = shmem_set_attributes,
+	.setxattr = shmem_setxattr,
+	.getxattr = shmem_getxattr,
+	.listxattr = shmem_listxattr,
+	.removexattr = shmem_removexattr,
 };
 
 } // namespace kernel

@@ -15,6 +15,7 @@
 #include <kernel/err.h>
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
+#include <kernel/mm_protect.h>
 #include <kernel/pagemap.h>
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
@@ -148,7 +149,7 @@ shmem_buffered_write_begin(file *, address_space *mapping, s64 pos, unsigned len
 }
 
 int
-shmem_buffered_write_end(file *, address_space *mapping, s64 pos, unsigned len, unsigned copied,
+shmem_buffered_write_end(file *, address_space *mapping, s64 pos, unsigned, unsigned copied,
 			 page *pg, void *)
 {
 	inode *node = mapping->host;
@@ -163,7 +164,6 @@ shmem_buffered_write_end(file *, address_space *mapping, s64 pos, unsigned len, 
 		}
 		page_flag_set(pg, PG_uptodate);
 	}
-	(void)len;
 	if (pos + s64(copied) > node->size)
 		node->size = pos + s64(copied);
 	(void)set_page_dirty(pg);
@@ -281,7 +281,7 @@ shmem_punch_hole(inode *node, s64 offset, s64 len)
 }
 
 long
-shmem_allocate_range(file *f, inode *node, int mode, s64 offset, s64 len)
+shmem_allocate_range(inode *node, int mode, s64 offset, s64 len)
 {
 	int err = inode_newsize_ok(node, offset + len);
 	if (err)
@@ -328,7 +328,6 @@ shmem_allocate_range(file *f, inode *node, int mode, s64 offset, s64 len)
 		node->size = offset + len;
 	node->ctime = current_fs_time(node->sb);
 	node->private_data = nullptr;
-	(void)f;
 	return 0;
 }
 
@@ -340,7 +339,7 @@ shmem_preallocate(file *f, int mode, s64 offset, s64 len)
 	inode *node = f->inode;
 	mutex_lock(&node->i_mutex);
 	long err = (mode & FALLOCATE_PUNCH_HOLE) ? shmem_punch_hole(node, offset, len)
-						 : shmem_allocate_range(f, node, mode, offset, len);
+						 : shmem_allocate_range(node, mode, offset, len);
 	mutex_unlock(&node->i_mutex);
 	return err;
 }
@@ -388,6 +387,7 @@ shmem_page_fault(vm_area_struct *area, vma_fault_request *vmf)
 const vma_operations shmem_vm_operations = {
 	.fault = shmem_page_fault,
 	.map_pages = filemap_map_pages,
+	.remap_pages = generic_file_remap_pages,
 };
 
 // Shared areas count on the mapping as possible writers once linked; the write seal holds

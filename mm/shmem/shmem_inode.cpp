@@ -30,6 +30,7 @@ shmem_inode_construct(void *object)
 	auto *rec = static_cast<shmem_inode_record *>(object);
 	inode_init_once(&rec->vfs_inode);
 	list_init(&rec->swap_link);
+	list_init(&rec->xattrs);
 }
 
 void
@@ -270,6 +271,7 @@ shmem_evict(inode *node)
 		if (!list_empty(&rec->swap_link))
 			list_del_init(&rec->swap_link);
 	}
+	shmem_xattrs_free(node);
 	// Every page went with the range removal; blocks left over mean the counts drifted.
 	static bool warned;
 	if (node->blocks && !warned) {
@@ -291,11 +293,19 @@ const inode_operations shmem_dir_inode_operations = {
 	.mknod = shmem_mknod,
 	.rename2 = shmem_rename2,
 	.setattr = shmem_set_attributes,
+	.setxattr = shmem_setxattr,
+	.getxattr = shmem_getxattr,
+	.listxattr = shmem_listxattr,
+	.removexattr = shmem_removexattr,
 	.tmpfile = shmem_tmpfile,
 };
 
 const inode_operations shmem_special_inode_operations = {
 	.setattr = shmem_set_attributes,
+	.setxattr = shmem_setxattr,
+	.getxattr = shmem_getxattr,
+	.listxattr = shmem_listxattr,
+	.removexattr = shmem_removexattr,
 };
 
 const inode_operations shmem_short_symlink_operations = {
@@ -357,6 +367,7 @@ shmem_inode_new(superblock *sb, const inode *dir, u16 mode, u32 dev, u32 flags)
 	rec->swapped_pages = 0;
 	rec->symlink = nullptr;
 	list_init(&rec->swap_link);
+	list_init(&rec->xattrs);
 
 	switch (mode & S_IFMT) {
 	case S_IFREG:

@@ -72,6 +72,13 @@ shmem_inode_is_ours(const inode *node)
 	return node->sb && node->sb->sops == &shmem_super_operations;
 }
 
+// Extended attributes (shmem_xattr.cpp): "security." and "trusted." names in memory.
+int shmem_setxattr(dentry *d, const char *name, const void *value, size_t size, int flags);
+long shmem_getxattr(dentry *d, const char *name, void *value, size_t size);
+long shmem_listxattr(dentry *d, char *list, size_t size);
+int shmem_removexattr(dentry *d, const char *name);
+void shmem_xattrs_free(inode *node);
+
 // The size change and attribute copy of setattr (shmem_file.cpp).
 int shmem_set_attributes(dentry *d, attr_change *change);
 

@@ -87,11 +87,6 @@ shmem_options_show(seq_file *m, dentry *root)
 	return seq_puts(m, text);
 }
 
-void
-shmem_put_super(superblock *)
-{
-}
-
 dentry *
 shmem_mount(fs_type *type, int flags, const char *, void *data)
 {
@@ -132,7 +127,6 @@ const superblock_operations shmem_super_operations = {
 	.destroy_inode = shmem_destroy_inode,
 	.drop_inode = generic_delete_inode,
 	.evict_inode = shmem_evict,
-	.put_super = shmem_put_super,
 	.statfs = shmem_statfs_fill,
 	.remount_fs = shmem_remount,
 	.show_options = shmem_options_show,

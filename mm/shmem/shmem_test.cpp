@@ -3,6 +3,7 @@
 #include <asm/thread_info.h>
 #include <kernel/attr.h>
 #include <kernel/cred.h>
+#include <kernel/cred_syscalls.h>
 #include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
@@ -21,6 +22,8 @@
 #include <kernel/seq_file.h>
 #include <kernel/shmem_fs.h>
 #include <kernel/timer.h>
+#include <kernel/swap.h>
+#include <kernel/writeback.h>
 #include <kernel/super.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
@@ -422,6 +425,77 @@ KTEST(tmpfs, rename_exchanges_leaves_whiteouts_and_refuses_unknown_flags)
 	dput(b);
 	dput(sub);
 	dput(a);
+}
+
+KTEST(tmpfs, extended_attributes_keep_security_and_trusted_names)
+{
+	tmpfs_fixture m;
+	dentry *d = m.sb ? ramfs_mount_fixture::create(m.root, "x") : nullptr;
+	KTEST_EXPECT(d);
+	if (!d)
+		return;
+	const inode_operations *ops = d->inode->iops;
+	const struct {
+		const char *name;
+		const char *value;
+		int flags;
+		int result;
+	} sets[] = {
+		{"user.comment", "v", 0, -EOPNOTSUPP},
+		{"security.", "v", 0, -EINVAL},
+		{"security.label", "one", 0, 0},
+		{"security.label", "two", 1, -EEXIST},		// create only
+		{"security.label", "three", 2, 0},		// replace only
+		{"trusted.key", "k", 2, -ENODATA},
+		{"trusted.key", "secret", 0, 0},
+		{"trusted.empty", "", 0, 0},
+	};
+	for (const auto &c : sets)
+		KTEST_EXPECT_EQ(ops->setxattr(d, c.name, c.value, strlen(c.value), c.flags), c.result);
+	char buf[64] = {};
+	KTEST_EXPECT_EQ(ops->getxattr(d, "security.label", nullptr, 0), 5L);
+	KTEST_EXPECT_EQ(ops->getxattr(d, "security.label", buf, 2), long(-ERANGE));
+	KTEST_EXPECT_EQ(ops->getxattr(d, "security.label", buf, sizeof(buf)), 5L);
+	KTEST_EXPECT(!memcmp(buf, "three", 5));
+	KTEST_EXPECT_EQ(ops->getxattr(d, "trusted.empty", buf, sizeof(buf)), 0L);
+	KTEST_EXPECT_EQ(ops->getxattr(d, "security.none", buf, sizeof(buf)), long(-ENODATA));
+	const char all[] = "security.label\0trusted.key\0trusted.empty";
+	KTEST_EXPECT_EQ(ops->listxattr(d, nullptr, 0), long(sizeof(all)));
+	KTEST_EXPECT_EQ(ops->listxattr(d, buf, 8), long(-ERANGE));
+	KTEST_EXPECT_EQ(ops->listxattr(d, buf, sizeof(buf)), long(sizeof(all)));
+	KTEST_EXPECT(!memcmp(buf, all, sizeof(all)));
+	// Without the administrator capability "trusted." names stay hidden.
+	const cred *saved = get_cred(current_cred());
+	KTEST_EXPECT_EQ(sys_setresuid(1000, 1000, 1000), 0L);
+	KTEST_EXPECT_EQ(ops->listxattr(d, buf, sizeof(buf)), long(sizeof("security.label")));
+	(void)commit_creds(const_cast<cred *>(saved));
+	KTEST_EXPECT_EQ(ops->removexattr(d, "trusted.key"), 0);
+	KTEST_EXPECT_EQ(ops->removexattr(d, "trusted.key"), -ENODATA);
+	dput(d);
+}
+
+KTEST(tmpfs, reclaim_cannot_move_a_page_out_without_swap)
+{
+	file *f = shmem_file_setup("swapless", 0, SHMEM_NORESERVE);
+	KTEST_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	KTEST_EXPECT_EQ(write_at(f, 0, "keep", 4), 4);
+	page *pg = find_lock_page(f->mapping, 0);
+	KTEST_EXPECT(pg);
+	if (pg) {
+		page_flag_clear(pg, PG_dirty);
+		writeback_control wbc = {};
+		wbc.mode = WBC_FOR_RECLAIM;
+		KTEST_EXPECT_EQ(f->mapping->a_ops->writepage(pg, &wbc), AOP_WRITEPAGE_ACTIVATE);
+		// Still locked for reclaim to put back, dirty again, and still the file's.
+		KTEST_EXPECT(page_flag_test(pg, PG_locked) && page_flag_test(pg, PG_dirty));
+		KTEST_EXPECT(pg->mapping == f->mapping);
+		unlock_page(pg);
+		put_page(pg);
+	}
+	KTEST_EXPECT_EQ(f->mapping->nrpages, 1ul);
+	fput(f);
 }
 
 KTEST(tmpfs, a_released_file_gives_back_its_pages_and_its_charge)

@@ -8,6 +8,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/shmem_page.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shmem_file.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shmem_attr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/shmem_xattr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/memfd.cpp
 )
 list(APPEND kernel_test_sources

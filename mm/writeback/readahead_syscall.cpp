@@ -22,10 +22,20 @@ readahead_range(file *f, s64 offset, u32 count)
 	// A negative offset names no page of the file.
 	if (offset < 0)
 		return -EINVAL;
-	s64 first = offset >> 12;
-	s64 last = (offset + s64(count) - 1) >> 12;
+	// Pages past the last index (2^32 - 1) hold nothing: cut the range there, so that an
+	// index never wraps round to the start of the file.
+	constexpr u64 last_index = 0xffffffffu;
+	const u64 first = u64(offset) >> 12;
+	if (first > last_index)
+		return 0;
+	const u64 end = u64(offset) + count;
+	if (!end)
+		return 0;
+	u64 last = (end - 1) >> 12;
 	if (last < first)
 		return 0;
+	if (last > last_index)
+		last = last_index;
 	return readahead_force(mapping, f, static_cast<unsigned long>(first),
 			       static_cast<unsigned long>(last - first + 1));
 }

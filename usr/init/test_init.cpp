@@ -4,7 +4,9 @@
 // totals, then restarts the board so that the run ends. A program passes when it exits
 // with status 0.
 #include <kernel/errno.h>
+#include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/reboot.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <usr/print.h>
@@ -17,24 +19,11 @@ using namespace usr;
 namespace {
 
 constexpr char tests_dir[] = "/tests";
-constexpr unsigned watchdog_seconds = 60;
+constexpr unsigned watchdog_seconds = 20;	// of virtual time; the whole suite takes about 8
 constexpr unsigned max_programs = 128;
 constexpr unsigned max_name = 64;
 
-// reboot(2)'s magic numbers and its restart command.
-constexpr u32 reboot_magic1 = 0xfee1dead, reboot_magic2 = 0x28121969;
-constexpr u32 reboot_cmd_restart = 0x01234567;
-
-// A getdents64 record.
-struct dirent64 {
-	u64 ino;
-	s64 off;
-	u16 reclen;
-	u8 type;
-	char name[];
-};
-static_assert(__builtin_offsetof(dirent64, reclen) == 16);
-static_assert(__builtin_offsetof(dirent64, name) == 19);
+// getdents64's entry types.
 constexpr u8 DT_UNKNOWN = 0, DT_REG = 8;
 
 char names[max_programs][max_name];
@@ -88,12 +77,12 @@ program_add(const char *name)
 
 // Regular files only: /tests may hold directories of helpers for the programs.
 bool
-regular_file(int dir, const dirent64 *d)
+regular_file(int dir, const linux_dirent64 *d)
 {
-	if (d->type != DT_UNKNOWN)
-		return d->type == DT_REG;
+	if (d->d_type != DT_UNKNOWN)
+		return d->d_type == DT_REG;
 	user_stat64 st;
-	if (sys_fstatat64(dir, d->name, &st, 0x100) < 0)
+	if (sys_fstatat64(dir, d->d_name, &st, 0x100) < 0)
 		return false;
 	return (st.mode & 0xf000) == 0x8000;
 }
@@ -112,10 +101,10 @@ programs_find()
 			return n;
 		}
 		for (long at = 0; at < n;) {
-			const auto *d = reinterpret_cast<const dirent64 *>(buffer + at);
-			if (d->name[0] != '.' && regular_file(int(dir), d))
-				program_add(d->name);
-			at += d->reclen;
+			const auto *d = reinterpret_cast<const linux_dirent64 *>(buffer + at);
+			if (d->d_name[0] != '.' && regular_file(int(dir), d))
+				program_add(d->d_name);
+			at += d->d_reclen;
 		}
 	}
 }
@@ -210,7 +199,7 @@ main()
 	      program_count + passed_over - passed);
 	print_flush();
 	sys_sync();
-	const long err = sys_reboot(reboot_magic1, reboot_magic2, reboot_cmd_restart, 0);
+	const long err = sys_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_RESTART, 0);
 	print("test init: reboot: error %d\n", int(-err));
 	print_flush();
 	return 1;

@@ -121,27 +121,78 @@ thread_exec()
 	}
 }
 
+// The report, built in memory and written with one writev (so that it reaches the file even
+// where write to descriptor 1 is diverted).
+struct report_text {
+	char text[1024];
+	u32 used;
+
+	void
+	put(const char *s)
+	{
+		while (*s && used < sizeof text)
+			text[used++] = *s++;
+	}
+
+	void
+	put(u32 value, u32 base)
+	{
+		char digits[12];
+		int n = 0;
+		do {
+			digits[n++] = "0123456789abcdef"[value % base];
+			value /= base;
+		} while (value);
+		while (n > 0 && used < sizeof text)
+			text[used++] = digits[--n];
+	}
+
+	void
+	field(const char *name, u32 value, u32 base = 10)
+	{
+		put(name);
+		put(value, base);
+	}
+};
+
+report_text out_text;
+
 void
 report()
 {
-	print("argc=%d\n", startup_argc());
-	for (int i = 0; i < startup_argc(); i++)
-		print("argv=%s\n", startup_argv()[i]);
-	for (char **e = startup_envp(); *e; e++)
-		print("envp=%s\n", *e);
+	report_text &r = out_text;
+	r.field("argc=", u32(startup_argc()));
+	r.put("\n");
+	for (int i = 0; i < startup_argc(); i++) {
+		r.put("argv=");
+		r.put(startup_argv()[i]);
+		r.put("\n");
+	}
+	for (char **e = startup_envp(); *e; e++) {
+		r.put("envp=");
+		r.put(*e);
+		r.put("\n");
+	}
 	// The table's address only: a program's headers need not lie in a loaded segment.
-	print("entry_own=%d entry=%x base=%x phdr=%x phnum=%u phent=%u\n",
-	      startup_auxv(AT_ENTRY) == u32(reinterpret_cast<uintptr_t>(_start)),
-	      startup_auxv(AT_ENTRY), startup_auxv(AT_BASE), startup_auxv(AT_PHDR),
-	      startup_auxv(AT_PHNUM), startup_auxv(AT_PHENT));
-	print("pagesz=%u random=%d secure=%u uid=%u euid=%u sp_aligned=%d\n",
-	      startup_auxv(AT_PAGESZ), random_bytes_present(), startup_auxv(AT_SECURE),
-	      startup_auxv(AT_UID), startup_auxv(AT_EUID), (usr_initial_sp & 15) == 0);
+	r.field("entry_own=", startup_auxv(AT_ENTRY) == u32(reinterpret_cast<uintptr_t>(_start)));
+	r.field(" entry=", startup_auxv(AT_ENTRY), 16);
+	r.field(" base=", startup_auxv(AT_BASE), 16);
+	r.field(" phdr=", startup_auxv(AT_PHDR), 16);
+	r.field(" phnum=", startup_auxv(AT_PHNUM));
+	r.field(" phent=", startup_auxv(AT_PHENT));
+	r.field("\npagesz=", startup_auxv(AT_PAGESZ));
+	r.field(" random=", random_bytes_present());
+	r.field(" secure=", startup_auxv(AT_SECURE));
+	r.field(" uid=", startup_auxv(AT_UID));
+	r.field(" euid=", startup_auxv(AT_EUID));
+	r.field(" sp_aligned=", (usr_initial_sp & 15) == 0);
 	const char *execfn = reinterpret_cast<const char *>(startup_auxv(AT_EXECFN));
-	print("execfn=%s\n", execfn ? execfn : "(none)");
-	print("fds=%s\n", open_fds);
-	print("tid_is_pid=%d\n", sys_gettid() == sys_getpid());
-	print_flush();
+	r.put("\nexecfn=");
+	r.put(execfn ? execfn : "(none)");
+	r.put("\nfds=");
+	r.put(open_fds);
+	r.field("\ntid_is_pid=", sys_gettid() == sys_getpid());
+	r.put("\n");
 }
 
 int
@@ -190,8 +241,12 @@ main()
 	const long fd = sys_open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	if (fd < 0)
 		return 100;
-	if (fd != 1 && sys_dup2(fd, 1) != 1)
-		return 101;
 	report();
+	const struct {
+		const void *base;
+		u32 len;
+	} vec = {out_text.text, out_text.used};
+	if (sys_writev(fd, &vec, 1) != long(out_text.used))
+		return 101;
 	return 0;
 }

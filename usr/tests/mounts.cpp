@@ -336,6 +336,15 @@ namespace_checks()
 void
 pivot_root_checks()
 {
+	check_eq("unmounting_ones_own_root_remounts_it_read_only", in_child([] {
+			 if (sys_unshare(CLONE_NEWNS) != 0 || mount_ramfs("p") != 0 ||
+			     sys_chroot("p") != 0 || sys_chdir("/") != 0)
+				 return 1;
+			 if (sys_umount("/") != 0)
+				 return 2;
+			 return sys_mkdir("/x", 0755) == -EROFS ? 0 : 3;
+		 }),
+		 0);
 	check_eq("pivot_root_onto_the_current_root_mount_is_ebusy", sys_pivot_root("p", "p"), -EBUSY);
 	check_eq("pivot_root_in_a_namespace_of_its_own", in_child([] {
 			 if (sys_unshare(CLONE_NEWNS) != 0 || mount_ramfs("p") != 0 ||

@@ -98,6 +98,13 @@ select_checks()
 	const int n = (p.fd[0] > p.fd[1] ? p.fd[0] : p.fd[1]) + 1;
 	check_eq("a pipe with data and room", sys__newselect(n, rd, wr, 0, 0), 2);
 	check("reports both ends", rd[0] == (1u << p.fd[0]) && wr[0] == (1u << p.fd[1]));
+	// Microseconds beyond a second carry into the seconds, past what a timeval can hold.
+	timeval longest = {0x7fffffff, 0x7fffffff};
+	rd[0] = 1u << p.fd[0];
+	check_eq("a ready pipe with the longest time-out", sys__newselect(n, rd, 0, 0, &longest),
+		 1);
+	check("writes back no negative time", longest.tv_sec == 0x7fffffff &&
+		  longest.tv_usec >= 0 && longest.tv_usec < 1000000);
 
 	timeval tv = {0, 30000};
 	const long before = now_ms();

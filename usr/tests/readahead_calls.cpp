@@ -1,9 +1,10 @@
 // readahead(2) as a program calls it, on a ramfs mount of its own: the range of a regular
 // file goes into the page cache and its data reads back unchanged; an empty range, a range
-// past the end and the errors for descriptors that cannot be read ahead (closed,
-// write-only, a pipe), for a negative offset, and for a tmpfs file, whose pages are never
-// read from anywhere. The o32 call takes the 64-bit offset in an aligned register pair.
-// One line per case and the closing count; the exit status is the number of failed cases.
+// past the end or past every page index, and the errors for descriptors that cannot be
+// read ahead (closed, write-only, a pipe), for a negative offset, and for a tmpfs file,
+// whose pages are never read from anywhere. The o32 call takes the 64-bit offset in an
+// aligned register pair. One line per case and the closing count; the exit status is the
+// number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <usr/check.h>
@@ -47,6 +48,8 @@ file_checks(long fd)
 	for (u32 i = 0; i < sizeof back; i++)
 		same &= back[i] == page_buffer[i];
 	check("unchanged", same);
+	// Page indexes are 32 bits: a read at 2^44 must not wrap round to the first page.
+	check_eq("a read at 2^44", sys_pread64(fd, back, 10, 0, 0, 0x1000), 0);
 }
 
 // Which of the first n pages of a shared mapping of fd are in the page cache, as bits.
@@ -75,6 +78,10 @@ range_checks()
 		return;
 	check_eq("sixteen pages long", sys_ftruncate64(fd, 0, 16 * 4096, 0), 0);
 	check_eq("nothing cached yet", long(resident_pages(fd, 16)), 0);
+	// 2^44 and 2^63 - 4096 lie far past any page index: nothing of the file is read.
+	check_eq("a range at 2^44", readahead(fd, 0, 0x1000, 4096), 0);
+	check_eq("a range ending past 2^63", readahead(fd, 0xfffff000u, 0x7fffffff, 0xffffffffu), 0);
+	check_eq("still nothing cached", long(resident_pages(fd, 16)), 0);
 	check_eq("bytes 4095 to 12288", readahead(fd, 4095, 0, 8194), 0);
 	check_eq("pages 0 to 3 cached", long(resident_pages(fd, 16)), 0xf);
 	sys_close(fd);

@@ -5,6 +5,7 @@
 // of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/memfd.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
@@ -17,9 +18,6 @@ using namespace usr;
 namespace {
 
 constexpr long PAGE = 4096;
-constexpr u32 MFD_CLOEXEC = 1, MFD_ALLOW_SEALING = 2;
-constexpr u32 F_ADD_SEALS = 1033, F_GET_SEALS = 1034;
-constexpr u32 F_SEAL_SEAL = 1, F_SEAL_SHRINK = 2, F_SEAL_GROW = 4, F_SEAL_WRITE = 8;
 constexpr u32 PROT_READ = 1, PROT_WRITE = 2, MAP_SHARED = 1;
 constexpr u32 FALLOC_KEEP_SIZE = 1, FALLOC_PUNCH_HOLE = 2;
 constexpr u32 TMPFS_MAGIC = 0x01021994;
@@ -191,6 +189,32 @@ mount_checks()
 	sys_rmdir(mount_dir);
 }
 
+// Shared anonymous memory is one set of pages for every process that inherits it.
+void
+shared_anonymous_checks()
+{
+	constexpr u32 MAP_ANONYMOUS = 0x800;
+	const long map = sys_mmap2(0, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+				   -1, 0);
+	check("a shared anonymous mapping", map > 0 && map % PAGE == 0);
+	if (map <= 0)
+		return;
+	volatile u32 *words = reinterpret_cast<volatile u32 *>(map);
+	words[0] = 1;
+	print_flush();
+	const long child = sys_fork();
+	if (child == 0) {
+		words[0] = 0xc0ffee;
+		words[PAGE / 4] = 0xbeef;	// a page the parent never touched
+		sys_exit(0);
+	}
+	int status = -1;
+	check("the child ends", child > 0 && sys_wait4(child, &status, 0, 0) == child && status == 0);
+	check_eq("the parent sees the child's write", long(words[0]), 0xc0ffee);
+	check_eq("and the page it made", long(words[PAGE / 4]), 0xbeef);
+	check_eq("munmap", sys_munmap(map, 2 * PAGE), 0);
+}
+
 } // namespace
 
 int
@@ -200,5 +224,6 @@ main()
 	seal_checks();
 	seek_checks();
 	mount_checks();
+	shared_anonymous_checks();
 	return check_summary();
 }
