@@ -141,9 +141,9 @@ sighand_unshare(task_struct *task)
 	sighand_table *old = task->sighand;
 	if (!old || old->ref_count <= 1)
 		return 0;
-	sighand_table *copy = sighand_table_copy ? sighand_table_copy(old) : nullptr;
+	sighand_table *copy = sighand_table_copy(old);
 	if (!copy)
-		return sighand_table_copy ? -ENOMEM : -EAGAIN;
+		return -ENOMEM;
 	{
 		irq_guard guard;
 		task->sighand = copy;

@@ -10,10 +10,4 @@ namespace kernel {
 // pseudo-random generator, seeded from the Count register on first use.
 [[gnu::weak]] void get_random_bytes(void *buf, size_t count);
 
-struct sighand_table;
-// A private copy of an action table (one reference) from the table cache of kernel/fork,
-// or null: without it a program whose actions are shared with another process cannot be
-// executed (-EAGAIN before the point of no return).
-[[gnu::weak]] sighand_table *sighand_table_copy(const sighand_table *src);
-
 } // namespace kernel

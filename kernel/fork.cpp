@@ -192,6 +192,15 @@ sighand_put(sighand_table *table)
 		kmem_cache_free(sighand_cache, table);
 }
 
+sighand_table *
+sighand_table_copy(const sighand_table *src)
+{
+	auto *table = static_cast<sighand_table *>(kmem_cache_alloc(sighand_cache, GFP_KERNEL));
+	if (table)
+		sighand_table_init_copy(table, src);
+	return table;
+}
+
 // The copier ------------------------------------------------------------------------------
 
 namespace {
@@ -320,10 +329,9 @@ sighand_copy(u32 flags, task_struct *p, task_struct *parent)
 		parent->sighand->ref_count++;
 		return 0;
 	}
-	auto *table = static_cast<sighand_table *>(kmem_cache_alloc(sighand_cache, GFP_KERNEL));
+	sighand_table *table = sighand_table_copy(parent->sighand);
 	if (!table)
 		return -ENOMEM;
-	sighand_table_init_copy(table, parent->sighand);
 	p->sighand = table;
 	return 0;
 }

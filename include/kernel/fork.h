@@ -49,6 +49,8 @@ void __put_task_struct(task_struct *task);
 void free_task(task_struct *task);
 // Drops a reference to an action table; the last frees it.
 void sighand_put(sighand_table *table);
+// A private copy of src's actions (a reference count of 1), or null without memory.
+[[nodiscard]] sighand_table *sighand_table_copy(const sighand_table *src);
 // Writes the overflow marker into the first word above the task's thread_info.
 constexpr u32 STACK_END_MAGIC = 0x57ac6e9d;
 void task_stack_end_mark(task_struct *task);

@@ -73,6 +73,9 @@ shmem_read_iter(kiocb *iocb, iov_iter *to)
 	// Kernel readers (the loop device's way of reading) get holes filled so that they
 	// see real pages; user readers never allocate.
 	const shmem_get_mode mode = (to->type & ITER_KERNEL) ? SHMEM_GET_DIRTY : SHMEM_GET_READ;
+	// Nothing lies at or past the end, where a position's page index may not even fit.
+	if (iocb->pos >= node->size)
+		return 0;
 	unsigned long index = (unsigned long)(u64(iocb->pos) >> SHMEM_PAGE_SHIFT);
 	size_t offset = size_t(iocb->pos & (SHMEM_PAGE_SIZE - 1));
 	ssize_t copied = 0;

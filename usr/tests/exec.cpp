@@ -120,6 +120,35 @@ trace_exec(bool with_option, const char *const *argv, const char *const *envp)
 	return t;
 }
 
+void
+on_usr1(int)
+{
+}
+
+// A vfork-style child sharing the caller's signal actions executes the probe: exec gives it
+// actions of its own, so the reset of its handlers leaves the caller's in place.
+void
+shared_actions_check(const char *const *argv, const char *const *envp)
+{
+	constexpr u32 CLONE_VM = 0x100, CLONE_SIGHAND = 0x800, CLONE_VFORK = 0x4000;
+	constexpr long sigset_bytes = 16;
+	user_sigaction act = {};
+	act.handler = u32(reinterpret_cast<uintptr_t>(&on_usr1));
+	check_eq("a_handler_is_installed", sys_rt_sigaction(SIGUSR1, &act, 0, sigset_bytes), 0);
+	print_flush();
+	const long child = sys_clone(CLONE_VM | CLONE_SIGHAND | CLONE_VFORK | SIGCHLD, 0, 0, 0, 0);
+	if (child == 0)
+		sys_exit_group(100 + (-sys_execve(probe, argv, envp) & 0x7f));
+	int status = -1;
+	check("a_child_sharing_the_actions_executes",
+	      child > 0 && sys_wait4(child, &status, 0, 0) == child && status == 0);
+	user_sigaction now = {};
+	(void)sys_rt_sigaction(SIGUSR1, 0, &now, sigset_bytes);
+	check("the_callers_handler_survives_the_childs_exec", now.handler == act.handler);
+	act.handler = 0;
+	(void)sys_rt_sigaction(SIGUSR1, &act, 0, sigset_bytes);
+}
+
 } // namespace
 
 extern "C" int
@@ -177,5 +206,6 @@ main()
 	check_eq("an_old_style_tracee_stops_with_sigtrap_after_exec", plain.exec_stop,
 		 (SIGTRAP << 8) | 0x7f);
 	check_eq("and_then_runs_to_its_exit", plain.exit_status, 0);
+	shared_actions_check(argv, envp);
 	return check_summary();
 }

@@ -138,6 +138,9 @@ seek_checks()
 		check_eq(c.name, sys_lseek(fd, c.offset, c.whence), c.result);
 	check_eq("a punched page becomes a hole", punch(fd, PAGE, PAGE), 0);
 	check_eq("so data starts later", sys_lseek(fd, 0, SEEK_DATA), 3 * PAGE);
+	// Page indexes are 32 bits: a read at 2^44 must not wrap round to the written pages.
+	char back[4];
+	check_eq("a read at 2^44", sys_pread64(fd, back, sizeof back, 0, 3 * PAGE, 0x1000), 0);
 	sys_close(fd);
 }
 
