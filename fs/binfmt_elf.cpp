@@ -9,6 +9,8 @@
 #include <asm/exception_frame.h>
 #include <asm/page.h>
 #include <asm/signal.h>
+#include <asm/thread_flags.h>
+#include <asm/thread_info.h>
 #include <kernel/binfmts.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
@@ -135,6 +137,9 @@ stack_mode_of(const elf_load *load)
 void
 personality_for_elf(task_struct *task)
 {
+	// o32 programs use the FPU with 32-bit registers, the only mode it is granted in.
+	if (task == get_current())
+		current_thread_info()->flags |= thread_flag::fpu_32bit_registers;
 	if (task->personality & 0xff)
 		task->personality = 0;
 	if (!(task->personality & PER_ADDR_NO_RANDOMIZE) && randomize_va_space)

@@ -1,5 +1,5 @@
-// What a path name costs: a lookup of four cached components (the lock-free walk), and a
-// directory made and removed through the system calls.
+// What a path name costs: lookups of four and five cached components (the lock-free walk),
+// and a directory made and removed through the system calls.
 #include <kernel/kbench.h>
 
 #include "namei_test_fixture.h"
@@ -25,6 +25,26 @@ KBENCH(path_lookup_cached, "lookup")
 	for (u32 i = 0; i < ROUNDS; i++) {
 		path p;
 		if (!kern_path("/etc/ppp/peers/isp", WALK_FOLLOW, &p))
+			path_put(&p);
+	}
+	kbench_teardown_begins();
+	return ROUNDS;
+}
+
+KBENCH(path_lookup_five_components, "lookup")
+{
+	namei_fixture f;
+	if (!f.ready())
+		return 1;
+	(void)sys_mkdir(uname("/usr"), 0755);
+	(void)sys_mkdir(uname("/usr/share"), 0755);
+	(void)sys_mkdir(uname("/usr/share/zoneinfo"), 0755);
+	(void)sys_mkdir(uname("/usr/share/zoneinfo/Europe"), 0755);
+	(void)sys_mknod(uname("/usr/share/zoneinfo/Europe/Paris"), S_IFREG | 0644, 0);
+	kbench_setup_done();
+	for (u32 i = 0; i < ROUNDS; i++) {
+		path p;
+		if (!kern_path("/usr/share/zoneinfo/Europe/Paris", WALK_FOLLOW, &p))
 			path_put(&p);
 	}
 	kbench_teardown_begins();
