@@ -46,29 +46,39 @@ foreach(name ${usr_images})
 endforeach()
 image_payload(vemlo-test-init "${test_payload_text}" ${test_payload_files} usr_test_init)
 
+# vemlo-first-program.elf: nothing but a first program that restarts the board.
+image_payload(vemlo-first-program
+	"file first-program ${CMAKE_CURRENT_BINARY_DIR}/first_program.elf 0755 0 0\n"
+	${CMAKE_CURRENT_BINARY_DIR}/first_program.elf usr_first_program)
+
 # The Debian images: unmodified Debian mipsel programs as a system check. tools/setup
 # fetches and unpacks them beside the cross build (tools/debian-mipsel-fetch); without them
 # the images carry the default entries only and their checks skip. vemlo-debian.elf holds
 # klibc's tools in /bin and its shared library in /lib, vemlo-debian-busybox.elf holds
-# busybox as /bin/busybox; each runs its script as /init.
+# busybox as /bin/busybox; each runs its script as /init. vemlo-shell.elf, which ./vemlo run
+# boots, holds klibc's tools with an interactive shell as /init.
 set(debian_root ${CMAKE_BINARY_DIR}/../debian-mipsel/root)
 
 if(EXISTS ${debian_root}/.fetched)
 	set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_root}/.fetched)
 	file(GLOB klibc_tools ${debian_root}/usr/lib/klibc/bin/*)
 	file(GLOB klibc_library ${debian_root}/lib/klibc-*.so)
-	string(CONCAT klibc_text "dir bin 0755 0 0\ndir lib 0755 0 0\n"
-		"file init ${usr_dir}/init/debian/klibc-init 0755 0 0\n")
-	foreach(tool ${klibc_tools})
-		get_filename_component(name ${tool} NAME)
-		string(APPEND klibc_text "file bin/${name} ${tool} 0755 0 0\n")
-	endforeach()
-	foreach(library ${klibc_library})
-		get_filename_component(name ${library} NAME)
-		string(APPEND klibc_text "file lib/${name} ${library} 0755 0 0\n")
-	endforeach()
-	image_payload(vemlo-debian "${klibc_text}" ${usr_dir}/init/debian/klibc-init
-		${klibc_tools} ${klibc_library})
+	# klibc_payload(<image> <init>): klibc's tools in /bin, its library in /lib, init as /init.
+	function(klibc_payload image init)
+		string(CONCAT text "dir bin 0755 0 0\ndir lib 0755 0 0\n"
+			"file init ${init} 0755 0 0\n")
+		foreach(tool ${klibc_tools})
+			get_filename_component(name ${tool} NAME)
+			string(APPEND text "file bin/${name} ${tool} 0755 0 0\n")
+		endforeach()
+		foreach(library ${klibc_library})
+			get_filename_component(name ${library} NAME)
+			string(APPEND text "file lib/${name} ${library} 0755 0 0\n")
+		endforeach()
+		image_payload(${image} "${text}" ${init} ${klibc_tools} ${klibc_library})
+	endfunction()
+	klibc_payload(vemlo-debian ${usr_dir}/init/debian/klibc-init)
+	klibc_payload(vemlo-shell ${usr_dir}/init/debian/shell-init)
 
 	string(CONCAT busybox_text "dir bin 0755 0 0\n"
 		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
