@@ -162,9 +162,9 @@ fs_paths_read(path *root, path *pwd)
 		seq = __atomic_load_n(&fs->seq, __ATOMIC_ACQUIRE);
 		*root = fs->root;
 		*pwd = fs->pwd;
-	} while ((seq & 1) && seq != __atomic_load_n(&fs->seq, __ATOMIC_ACQUIRE));
-	// An odd count that does not move is the caller's own change in progress; the pair
-	// is as consistent as it will get.
+	} while (seq != __atomic_load_n(&fs->seq, __ATOMIC_ACQUIRE));
+	// An odd count that stays put can only be a change this very context is making (no
+	// one else runs meanwhile): waiting for it would never end.
 }
 
 // The working directory's text in page: its start, or a negative error number as a pointer.
@@ -312,7 +312,7 @@ sys_getcwd(user_ptr<char> buf, unsigned long size)
 	if (IS_ERR(text)) {
 		result = PTR_ERR(text);
 	} else {
-		const unsigned long len = unsigned long(page + CWD_PAGE_SIZE - text);
+		const auto len = static_cast<unsigned long>(page + CWD_PAGE_SIZE - text);
 		if (len > size)
 			result = -ERANGE;
 		else

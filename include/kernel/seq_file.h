@@ -85,6 +85,14 @@ int seq_bitmap_list(seq_file *m, const u32 *bits, unsigned nr_bits);
 // would overwrite source not yet read.
 [[nodiscard]] char *mangle_path(char *s, const char *p, const char *esc);
 
+// Paths, escaped as mangle_path does (fs/seq_file_path.cpp). seq_path prints d_path's text
+// and seq_print_dentry the path inside the file system: the length printed, or -1 in the
+// overflow state. seq_path_below_root prints the path relative to root: 0, SEQ_SKIP when
+// the path is not below root, or an error; a text too long is the overflow state and 0.
+int seq_path(seq_file *m, const path *p, const char *esc);
+int seq_path_below_root(seq_file *m, const path *p, const path *root, const char *esc);
+int seq_print_dentry(seq_file *m, dentry *d, const char *esc);
+
 // Iterator helpers over the kernel's lists.
 list_link *seq_list_start(list_link *head, s64 pos);
 list_link *seq_list_start_head(list_link *head, s64 pos);
