@@ -146,12 +146,15 @@ dentry_path_walk(dentry *d, char *buffer, int length)
 	return text;
 }
 
-// The task's root and working directory, a consistent pair; null paths for a task without
-// a file-system context.
+// The task's root and (when pwd is not null) working directory, a consistent pair; null
+// paths for a task without a file-system context.
 void
 fs_paths_read(path *root, path *pwd)
 {
 	const fs_struct *fs = get_current()->fs;
+	path unused;
+	if (!pwd)
+		pwd = &unused;
 	if (!fs) {
 		*root = {nullptr, nullptr};
 		*pwd = {nullptr, nullptr};
@@ -220,8 +223,8 @@ d_path(const path *p, char *buffer, int length)
 	dentry *d = p->dentry;
 	if (d->ops && d->ops->dname && !(IS_ROOT(d) && d == p->mnt->root))
 		return d->ops->dname(d, buffer, length);
-	path root, pwd;
-	fs_paths_read(&root, &pwd);
+	path root;
+	fs_paths_read(&root, nullptr);
 	char *start = buffer + length;
 	int remaining = length;
 	int err = path_prepend_nul(&start, &remaining);

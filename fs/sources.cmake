@@ -50,6 +50,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/seq_file.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_list.cpp
+	${CMAKE_CURRENT_LIST_DIR}/d_path.cpp
+	${CMAKE_CURRENT_LIST_DIR}/seq_file_path.cpp
 	${CMAKE_CURRENT_LIST_DIR}/stat.cpp
 	${CMAKE_CURRENT_LIST_DIR}/statfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode_bytes.cpp
@@ -94,6 +96,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache_move_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/d_path_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/stat_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namespace_test.cpp

@@ -15,39 +15,10 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/thread.h>
 
 using namespace kernel;
 using namespace usr;
-
-// thread_clone(flags, stack, parent_tid, tls, child_tid): clone whose child calls the
-// function and argument stored at the bottom of its new stack, then exits with the result.
-extern "C" long thread_clone(u32 flags, u32 stack, u32 parent_tid, u32 tls, u32 *child_tid);
-__asm__(".set push\n\t.set noreorder\n"
-	".section .text.thread_clone, \"ax\", @progbits\n"
-	".globl thread_clone\n"
-	".type thread_clone, @function\n"
-	"thread_clone:\n\t"
-	"li $2, 4120\n\t"
-	"syscall\n\t"
-	"bnez $7, 1f\n\t"
-	"nop\n\t"
-	"beqz $2, 2f\n\t"
-	"nop\n\t"
-	"jr $31\n\t"
-	"nop\n"
-	"1:\tjr $31\n\t"
-	"negu $2, $2\n"
-	"2:\tlw $25, 0($29)\n\t"
-	"lw $4, 4($29)\n\t"
-	"jalr $25\n\t"
-	"nop\n\t"
-	"move $4, $2\n\t"
-	"li $2, 4001\n\t"
-	"syscall\n"
-	"3:\tb 3b\n\t"
-	"nop\n\t"
-	".size thread_clone, . - thread_clone\n"
-	".set pop\n");
 
 namespace {
 

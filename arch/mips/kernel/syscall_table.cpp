@@ -5,6 +5,7 @@
 #include <asm/syscall.h>
 #include <asm/signal.h>
 #include <kernel/cred_syscalls.h>
+#include <kernel/d_path.h>
 #include <kernel/exit.h>
 #include <kernel/fdtable.h>
 #include <kernel/fs_struct.h>
@@ -305,6 +306,9 @@ SYSCALL_SLOT(mount, sys_mount)
 SYSCALL_SLOT(umount, sys_umount)
 SYSCALL_SLOT(umount2, sys_umount2)
 SYSCALL_SLOT(pivot_root, sys_pivot_root)
+
+// Path names.
+SYSCALL_SLOT(getcwd, sys_getcwd)
 
 #undef SYSCALL_SLOT
 

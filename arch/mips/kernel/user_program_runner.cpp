@@ -19,6 +19,7 @@
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
 #include <asm/tlbflush.h>
+#include <kernel/elf.h>
 #include <kernel/errno.h>
 #include <kernel/exit.h>
 #include <kernel/fork.h>
@@ -43,44 +44,8 @@ namespace kernel {
 
 namespace {
 
-// ELF32 as the program images use it (the System V ABI's layouts).
-struct elf32_header {
-	u8 ident[16];
-	u16 type;
-	u16 machine;
-	u32 version;
-	u32 entry;
-	u32 phoff;
-	u32 shoff;
-	u32 flags;
-	u16 ehsize;
-	u16 phentsize;
-	u16 phnum;
-	u16 shentsize;
-	u16 shnum;
-	u16 shstrndx;
-};
-static_assert(sizeof(elf32_header) == 52);
-
-struct elf32_segment {
-	u32 type;
-	u32 offset;
-	u32 vaddr;
-	u32 paddr;
-	u32 filesz;
-	u32 memsz;
-	u32 flags;
-	u32 align;
-};
-static_assert(sizeof(elf32_segment) == 32);
-
-constexpr u16 ELF_EXEC = 2, ELF_MACHINE_MIPS = 8;
-constexpr u32 SEGMENT_LOAD = 1;
-constexpr u32 SEGMENT_X = 1, SEGMENT_W = 2, SEGMENT_R = 4;
-
 constexpr u32 stack_top = 0x7fff0000;
 constexpr u32 stack_size = 16 * 4096;
-
 
 long
 map_anonymous(u32 start, u32 end, u32 prot)
@@ -94,13 +59,13 @@ header_is_ours(const elf32_header *h, u32 size)
 {
 	static const u8 ident[7] = {0x7f, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* little-endian */, 1};
 	return size >= sizeof(*h) && !memcmp(h->ident, ident, sizeof ident) &&
-	       h->type == ELF_EXEC && h->machine == ELF_MACHINE_MIPS &&
-	       h->phentsize == sizeof(elf32_segment) && h->phoff <= size &&
-	       h->phnum <= (size - h->phoff) / sizeof(elf32_segment) && h->entry < TASK_SIZE;
+	       h->type == ET_EXEC && h->machine == EM_MIPS &&
+	       h->phentsize == sizeof(elf32_phdr) && h->phoff <= size &&
+	       h->phnum <= (size - h->phoff) / sizeof(elf32_phdr) && h->entry < TASK_SIZE;
 }
 
 int
-load_segment(mm_struct *mm, const u8 *image, u32 size, const elf32_segment *s)
+load_segment(mm_struct *mm, const u8 *image, u32 size, const elf32_phdr *s)
 {
 	if (s->offset > size || s->filesz > size - s->offset || s->filesz > s->memsz ||
 	    s->vaddr < mmap_min_addr || s->memsz > TASK_SIZE - s->vaddr)
@@ -108,9 +73,9 @@ load_segment(mm_struct *mm, const u8 *image, u32 size, const elf32_segment *s)
 	const u32 start = s->vaddr & ~0xfffu, end = page_align_up(s->vaddr + s->memsz);
 	if (find_vma_intersection(mm, start, end))
 		return -ENOEXEC;	// segments sharing a page
-	const u32 prot = ((s->flags & SEGMENT_R) ? PROT_READ : 0) |
-			 ((s->flags & SEGMENT_W) ? PROT_WRITE : 0) |
-			 ((s->flags & SEGMENT_X) ? PROT_EXEC : 0);
+	const u32 prot = ((s->flags & PF_R) ? PROT_READ : 0) |
+			 ((s->flags & PF_W) ? PROT_WRITE : 0) |
+			 ((s->flags & PF_X) ? PROT_EXEC : 0);
 	const long mapped = map_anonymous(start, end, prot);
 	if (mapped < 0)
 		return int(mapped);
@@ -118,7 +83,7 @@ load_segment(mm_struct *mm, const u8 *image, u32 size, const elf32_segment *s)
 	const int len = int(s->filesz);
 	if (len && mm_remote_access(mm, s->vaddr, const_cast<u8 *>(image + s->offset), len, 1) != len)
 		return -EFAULT;
-	if (s->flags & SEGMENT_X) {
+	if (s->flags & PF_X) {
 		mm->code_start = start;
 		mm->code_end = s->vaddr + s->memsz;
 	} else {
@@ -137,10 +102,10 @@ load_image(mm_struct *mm, const u8 *image, u32 size, u32 *entry)
 	const auto *h = reinterpret_cast<const elf32_header *>(image);
 	if (!header_is_ours(h, size))
 		return -ENOEXEC;
-	const auto *segments = reinterpret_cast<const elf32_segment *>(image + h->phoff);
+	const auto *segments = reinterpret_cast<const elf32_phdr *>(image + h->phoff);
 	bool any = false;
 	for (unsigned i = 0; i < h->phnum; i++) {
-		if (segments[i].type != SEGMENT_LOAD || !segments[i].memsz)
+		if (segments[i].type != PT_LOAD || !segments[i].memsz)
 			continue;
 		const int err = load_segment(mm, image, size, &segments[i]);
 		if (err)
