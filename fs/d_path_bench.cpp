@@ -18,7 +18,8 @@ KBENCH(d_path_four_levels, "path")
 	namei_fixture f;
 	if (!f.ready())
 		return 1;
-	const char *dirs[] = {"/etc", "/etc/config", "/etc/config/network", "/etc/config/network/lan"};
+	const char *dirs[] = {"/etc", "/etc/config", "/etc/config/network",
+			      "/etc/config/network/lan"};
 	for (const char *d : dirs)
 		if (sys_mkdir(uname(d), 0755))
 			return 1;

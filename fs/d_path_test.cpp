@@ -121,7 +121,7 @@ KTEST(d_path, paths_cross_mounts_and_stop_at_the_roots_they_are_given)
 	} d_paths[] = {
 		{&root, "/"},
 		{&c, "/a/b/c"},
-		{&mnt, "/mnt"},			// the mounted root stands for its mount point
+		{&mnt, "/mnt"},	// the mounted root stands for its mount point
 		{&deep, "/mnt/inner/deep"},
 	};
 	for (const auto &row : d_paths)
@@ -270,7 +270,9 @@ KTEST(d_path, every_builder_fits_its_text_exactly_and_writes_nothing_outside)
 		 },
 		 "/a/b/file (deleted)"},
 		{"dentry_path_raw",
-		 [](char *b, int l, const path *p, dentry *) { return dentry_path_raw(p->dentry, b, l); },
+		 [](char *b, int l, const path *p, dentry *) {
+			 return dentry_path_raw(p->dentry, b, l);
+		 },
 		 "/a/b/c"},
 		{"dentry_path_raw root",
 		 [](char *b, int l, const path *p, dentry *) {
@@ -278,10 +280,14 @@ KTEST(d_path, every_builder_fits_its_text_exactly_and_writes_nothing_outside)
 		 },
 		 "/"},
 		{"dentry_path_deleted",
-		 [](char *b, int l, const path *, dentry *g) { return dentry_path_deleted(g, b, l); },
+		 [](char *b, int l, const path *, dentry *g) {
+			 return dentry_path_deleted(g, b, l);
+		 },
 		 "/a/b/file//deleted"},
 		{"simple_dname",
-		 [](char *b, int l, const path *p, dentry *) { return simple_dname(p->dentry, b, l); },
+		 [](char *b, int l, const path *p, dentry *) {
+			 return simple_dname(p->dentry, b, l);
+		 },
 		 "/c (deleted)"},
 		{"dname_printf",
 		 [](char *b, int l, const path *p, dentry *) {

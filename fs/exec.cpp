@@ -20,6 +20,7 @@
 #include <kernel/kmod.h>
 #include <kernel/mm.h>
 #include <kernel/module_loader_services.h>
+#include <kernel/mutex.h>
 #include <kernel/namei.h>
 #include <kernel/pid.h>
 #include <kernel/process_arch.h>
@@ -79,14 +80,28 @@ formats_try(binprm *request)
 	return result;
 }
 
+mutex *
+cred_guard_of(task_struct *task)
+{
+	return task->signal ? &task->signal->cred_guard_mutex : nullptr;
+}
+
 // The credential copy the program will run with, and why raising privileges may be unsafe.
+// The guard keeps tracers from attaching until the copy is committed or dropped, so the
+// reasons computed here still hold when the capability code acts on them.
 int
 creds_prepare(binprm *request)
 {
-	request->new_cred = prepare_creds_for_exec();
-	if (!request->new_cred)
-		return -ENOMEM;
 	task_struct *task = get_current();
+	mutex *guard = cred_guard_of(task);
+	if (guard && mutex_lock_interruptible(guard))
+		return -SIGNAL_RESTART_ALWAYS;
+	request->new_cred = prepare_creds_for_exec();
+	if (!request->new_cred) {
+		if (guard)
+			mutex_unlock(guard);
+		return -ENOMEM;
+	}
 	if (task->trace_flags & PT_PTRACED)
 		request->unsafe_reasons |= (task->trace_flags & PT_PTRACE_CAP) ? EXEC_UNSAFE_TRACED_CAP
 									       : EXEC_UNSAFE_TRACED;
@@ -123,8 +138,10 @@ void
 binprm_free(binprm *request)
 {
 	exec_arg_pages_uncharge(request);
-	if (request->new_cred)
+	if (request->new_cred) {
+		exec_cred_guard_release();
 		abort_creds(request->new_cred);
+	}
 	if (request->file)
 		exec_file_release(request->file);
 	if (request->interp_name_owned)
@@ -261,6 +278,13 @@ exec_run_file(path_name *name, user_ptr<const u32> argv, user_ptr<const u32> env
 }
 
 } // namespace
+
+void
+exec_cred_guard_release()
+{
+	if (mutex *guard = cred_guard_of(get_current()))
+		mutex_unlock(guard);
+}
 
 void
 __register_binfmt(binfmt *format, int insert)

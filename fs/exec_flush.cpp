@@ -378,6 +378,7 @@ install_exec_creds(binprm *request)
 {
 	(void)commit_creds(request->new_cred);
 	request->new_cred = nullptr;
+	exec_cred_guard_release();
 }
 
 } // namespace kernel

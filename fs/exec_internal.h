@@ -15,6 +15,10 @@ constexpr u32 EXEC_STACK_INCOMPLETE = 0x00018000;
 // The reserve setup_arg_pages grows the final stack by.
 constexpr u32 EXEC_STACK_RESERVE = 131072;
 
+// Releases the thread group's credential guard, which exec holds exactly while the
+// request holds new_cred (from creds_prepare until install_exec_creds or binprm_free).
+void exec_cred_guard_release();
+
 // A fresh address space with the one-page argument area at its top: 0 or -ENOMEM.
 [[nodiscard]] int exec_arg_area_create(binprm *request);
 // Gives back the argument pages charged to the current address space.

@@ -322,6 +322,40 @@ KTEST(exec, files_that_cannot_run_and_argument_limits_give_their_errors)
 	kfree(big);
 }
 
+namespace {
+
+// What a format saw of the group's credential guard while it was offered a request.
+int guard_count_seen;
+
+int
+guard_watching_load(binprm *)
+{
+	guard_count_seen = get_current()->signal->cred_guard_mutex.count;
+	return -EPERM;	// ends the search: no other format is tried
+}
+
+} // namespace
+
+KTEST(exec, the_credential_guard_is_held_while_formats_load_and_released_after)
+{
+	exec_fixture fx;
+	EXEC_ASSERT(fx.ready());
+	EXEC_ASSERT(get_current()->signal);
+	EXEC_ASSERT(fx.put("/text", "just text\n", 10, 0755) == 0);
+	static binfmt watcher = {.link = {}, .owner = nullptr, .load_binary = guard_watching_load,
+				 .load_shlib = nullptr, .core_dump = nullptr, .min_core_size = 0};
+	__register_binfmt(&watcher, 1);
+	guard_count_seen = 1;
+	const char *const argv[] = {"x", nullptr};
+	const int got = exec_program("/text", argv, nullptr);
+	unregister_binfmt(&watcher);
+	KTEST_EXPECT_EQ(got, -EPERM);
+	// Held during the load, so that no tracer attaches between the unsafe-reason check and
+	// the commit; free again once the failed request is gone.
+	KTEST_EXPECT(guard_count_seen <= 0);
+	KTEST_EXPECT_EQ(get_current()->signal->cred_guard_mutex.count, 1);
+}
+
 KTEST(exec, the_exec_program_passes_every_case)
 {
 	exec_fixture fx;

@@ -97,6 +97,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/namei_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/d_path_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/d_path_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/stat_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namespace_test.cpp

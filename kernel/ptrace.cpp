@@ -16,6 +16,7 @@
 #include <kernel/gup.h>
 #include <kernel/irqflags.h>
 #include <kernel/mm.h>
+#include <kernel/mutex.h>
 #include <kernel/panic.h>
 #include <kernel/pid.h>
 #include <kernel/rcupdate.h>
@@ -190,6 +191,30 @@ ptrace_traceme()
 	return err;
 }
 
+// The access rule and the link, with the target's credential guard held. 0 or -EPERM.
+int
+ptrace_attach_guarded(task_struct *task, task_struct *self, u32 flags, bool seize)
+{
+	int err = ptrace_access_check(task, PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS);
+	if (err)
+		return err;
+	irq_guard guard;
+	if (task->exit_state || task->trace_flags)
+		return -EPERM;
+	if (ns_capable(objective_cred_of(task)->user_namespace, CAP_SYS_PTRACE))
+		flags |= PT_PTRACE_CAP;
+	task->trace_flags = flags;
+	ptrace_link(task, self);
+	if (!seize)
+		(void)send_sig_info(SIGSTOP, SEND_SIG_FORCED, task);
+	// An already stopped task re-stops as traced, so that the tracer finds it in a trace
+	// stop.
+	if ((task->run_state & TASK_STOPPED) &&
+	    task_set_job_control(task, JOBCTL_TRAP_STOP | JOBCTL_TRAPPING))
+		tracee_signal_wake(task, false);
+	return 0;
+}
+
 int
 ptrace_attach(task_struct *task, long request, u32 addr, u32 data)
 {
@@ -205,25 +230,16 @@ ptrace_attach(task_struct *task, long request, u32 addr, u32 data)
 		return -EPERM;
 	if (same_thread_group(task, self) || task == self)
 		return -EPERM;
-	int err = ptrace_access_check(task, PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS);
+	// An exec of the target holds the guard until its new credentials are committed, so
+	// the access rule judges those rather than the ones the exec is leaving behind.
+	mutex *cred_guard = task->signal ? &task->signal->cred_guard_mutex : nullptr;
+	if (cred_guard && mutex_lock_interruptible(cred_guard))
+		return -SIGNAL_RESTART_ALWAYS;
+	const int err = ptrace_attach_guarded(task, self, flags, seize);
+	if (cred_guard)
+		mutex_unlock(cred_guard);
 	if (err)
 		return err;
-	{
-		irq_guard guard;
-		if (task->exit_state || task->trace_flags)
-			return -EPERM;
-		if (ns_capable(objective_cred_of(task)->user_namespace, CAP_SYS_PTRACE))
-			flags |= PT_PTRACE_CAP;
-		task->trace_flags = flags;
-		ptrace_link(task, self);
-		if (!seize)
-			(void)send_sig_info(SIGSTOP, SEND_SIG_FORCED, task);
-		// An already stopped task re-stops as traced, so that the tracer finds it in
-		// a trace stop.
-		if ((task->run_state & TASK_STOPPED) &&
-		    task_set_job_control(task, JOBCTL_TRAP_STOP | JOBCTL_TRAPPING))
-			tracee_signal_wake(task, false);
-	}
 	(void)wait_on_bit(&task->job_control, JOBCTL_TRAPPING_BIT, TASK_UNINTERRUPTIBLE);
 	return 0;
 }

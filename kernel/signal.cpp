@@ -34,7 +34,10 @@
 namespace kernel {
 
 sighand_table init_sighand = {.ref_count = 1, .action = {}, .lock = 0, .signalfd_wait = {}};
-signal_state init_signals = {.ref_count = 1, .live = 1, .nr_threads = 1};
+signal_state init_signals = {.ref_count = 1,
+			     .live = 1,
+			     .nr_threads = 1,
+			     .cred_guard_mutex = MUTEX_INITIALIZER(init_signals.cred_guard_mutex)};
 
 namespace {
 
@@ -345,6 +348,7 @@ signal_state_init(signal_state *sig, task_struct *leader)
 	sig->curr_target = leader;
 	list_init(&sig->shared_pending.list);
 	sigset_clear(&sig->shared_pending.signal);
+	mutex_init(&sig->cred_guard_mutex);
 }
 
 void

@@ -153,6 +153,17 @@ int filemap_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf);
 // Zaps user mappings of the file's bytes [start, start + length) (length 0: to the end);
 // even_cows also removes private copies.
 void unmap_mapping_range(address_space *mapping, s64 start, s64 length, int even_cows);
+// The user areas that map a file: the linear ones in an interval tree, the nonlinear ones on
+// a list, both under the mapping's i_mmap_mutex (the lock pair takes it; may sleep).
+void mapping_areas_lock(address_space *mapping);
+void mapping_areas_unlock(address_space *mapping);
+rb_root *mapping_area_tree(address_space *mapping);
+list_link *mapping_nonlinear_areas(address_space *mapping);
+// The page-cache mapping of a file's pages; null for no file.
+address_space *file_mapping(file *f);
+address_space *file_page_mapping(file *f);
+// Moves a linear file area onto its mapping's nonlinear list and sets VMA_NONLINEAR.
+void vma_file_make_nonlinear(vm_area_struct *area);
 
 // Writeback starters and waits: 0 or an error.
 int filemap_write_range(address_space *mapping, s64 start, s64 end, int sync_mode);

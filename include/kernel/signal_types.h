@@ -3,6 +3,7 @@
 // lock" is interrupt masking; the lock word of sighand_table has no other content.
 #pragma once
 
+#include <kernel/mutex.h>
 #include <kernel/types.h>
 #include <kernel/wait.h>
 #include <lib/list.h>
@@ -87,6 +88,10 @@ struct signal_state {
 	// The group's interval, POSIX and CPU-time timers (kernel/time): made on first use,
 	// released by process_timers_exit.
 	struct process_timers *timers;
+
+	// Held by exec from preparing the new credentials until it commits or drops them, and
+	// by ptrace attach, so that no tracer attaches unseen while a set-ID exec is under way.
+	mutex cred_guard_mutex;
 };
 
 // Job-control word bits (task_struct::job_control).

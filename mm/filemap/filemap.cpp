@@ -554,7 +554,7 @@ grab_cache_page_write_begin(address_space *mapping, unsigned long index, unsigne
 		fgp |= PCG_NOFS;
 	page *pg = pagecache_get_page(mapping, index, fgp, mapping_gfp_mask(mapping));
 	if (pg)
-		filemap_services::stable_page_wait(pg);
+		wait_for_stable_page(pg);
 	return pg;
 }
 

@@ -207,15 +207,15 @@ filemap_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf)
 	page *pg = vmf->page;
 	superblock *sb = node->sb;
 	const bool frozen_level = sb && __sb_start_write(sb, SB_FREEZE_PAGEFAULT, true);
-	(void)filemap_services::modify_time_update(f);
+	(void)file_update_time(f);
 	lock_page(pg);
 	u32 ret = FAULT_RES_LOCKED;
 	if (pg->mapping != node->mapping) {
 		unlock_page(pg);
 		ret = FAULT_RES_NOPAGE;
 	} else {
-		(void)filemap_services::page_dirty_mark(pg);
-		filemap_services::stable_page_wait(pg);
+		(void)set_page_dirty(pg);
+		wait_for_stable_page(pg);
 	}
 	if (frozen_level)
 		__sb_end_write(sb, SB_FREEZE_PAGEFAULT);
@@ -239,7 +239,7 @@ generic_file_mmap(file *f, vm_area_struct *vma)
 	if (!f->mapping->a_ops->readpage)
 		return -ENOEXEC;
 	if (!(f->flags & O_NOATIME))
-		filemap_services::access_time_touch(&f->f_path);
+		touch_atime(&f->f_path);
 	vma->vm_ops = &generic_file_vm_ops;
 	return 0;
 }

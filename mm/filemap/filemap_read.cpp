@@ -28,7 +28,7 @@ void
 read_access_time(file *f)
 {
 	if (!(f->flags & O_NOATIME))
-		filemap_services::access_time_touch(&f->f_path);
+		touch_atime(&f->f_path);
 }
 
 struct read_state {

@@ -74,7 +74,7 @@ filemap_fdatawait_range(address_space *mapping, s64 start, s64 end)
 				page *pg = pv.pages[i];
 				if (pg->index > last)
 					continue;
-				filemap_services::writeback_wait(pg);
+				wait_on_page_writeback(pg);
 				if (__atomic_fetch_and(&pg->flags, ~(1ul << PG_error), __ATOMIC_SEQ_CST) &
 				    (1ul << PG_error))
 					ret = -EIO;

@@ -134,7 +134,7 @@ generic_perform_write(file *f, iov_iter *iter, s64 pos)
 		}
 		pos += s64(accepted);
 		written += ssize_t(accepted);
-		filemap_services::throttle_dirtier(mapping);
+		balance_dirty_pages_ratelimited(mapping);
 	} while (iov_iter_count(iter));
 	return written ? written : status;
 }
@@ -191,10 +191,10 @@ __generic_file_write_iter(kiocb *iocb, iov_iter *iter)
 	if (!count)
 		return 0;
 	iov_iter_truncate(iter, count);
-	err = filemap_services::suid_remove(f);
+	err = file_remove_suid(f);
 	if (err)
 		return err;
-	err = filemap_services::modify_time_update(f);
+	err = file_update_time(f);
 	if (err)
 		return err;
 

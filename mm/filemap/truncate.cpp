@@ -70,7 +70,7 @@ partial_page_zero(address_space *mapping, unsigned long index, unsigned from, un
 	page *pg = find_lock_page(mapping, index);
 	if (!pg)
 		return;
-	filemap_services::writeback_wait(pg);
+	wait_on_page_writeback(pg);
 	memset(static_cast<char *>(page_address(pg)) + from, 0, to - from);
 	flush_dcache_page(pg);
 	if (page_has_private(pg))
@@ -211,7 +211,7 @@ truncate_inode_pages_range(address_space *mapping, s64 lstart, s64 lend)
 			lock_page(pg);
 			if (pg->index != index)
 				index_changed_warning();
-			filemap_services::writeback_wait(pg);
+			wait_on_page_writeback(pg);
 			(void)truncate_page_locked(mapping, pg);
 			unlock_page(pg);
 		}
@@ -288,7 +288,7 @@ pagecache_isize_extended(inode *node, s64 from, s64 to)
 	if (!pg)
 		return;
 	if (page_mkclean(pg))
-		(void)filemap_services::page_dirty_mark(pg);
+		(void)set_page_dirty(pg);
 	unlock_page(pg);
 	put_page(pg);
 }
@@ -384,7 +384,7 @@ invalidate_inode_pages2_range(address_space *mapping, unsigned long start, unsig
 				unlock_page(pg);
 				continue;
 			}
-			filemap_services::writeback_wait(pg);
+			wait_on_page_writeback(pg);
 			if (page_is_mapped(pg)) {
 				if (!did_range_unmap) {
 					unmap_mapping_range(mapping, s64(index) << 12,

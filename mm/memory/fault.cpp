@@ -149,7 +149,7 @@ fault_call_handler(fault_ctx &f, u32 page_offset, page **out)
 	if (ret & (FAULT_RES_ERROR | FAULT_RES_NOPAGE | FAULT_RES_RETRY))
 		return ret;
 	if (!(ret & FAULT_RES_LOCKED))
-		page_lock(req.page);
+		lock_page(req.page);
 	*out = req.page;
 	return ret;
 }
@@ -214,12 +214,12 @@ fault_file_read(fault_ctx &f, u32 page_offset)
 	if (ret & (FAULT_RES_ERROR | FAULT_RES_NOPAGE | FAULT_RES_RETRY))
 		return ret;
 	if (entry_changed(f)) {
-		page_unlock(pg);
+		unlock_page(pg);
 		put_page(pg);
 		return ret;
 	}
 	fault_install_page(f, pg, false, false);
-	page_unlock(pg);
+	unlock_page(pg);
 	return ret;
 }
 
@@ -240,14 +240,14 @@ fault_file_private_write(fault_ctx &f, u32 page_offset)
 	page_copy_for_user(copy, pg, f.address, f.area);
 	page_mark_uptodate(copy);
 	if (entry_changed(f)) {
-		page_unlock(pg);
+		unlock_page(pg);
 		put_page(pg);
 		put_page(copy);
 		return ret;
 	}
 	fault_install_page(f, copy, true, true);
 	lru_cache_add_new_anon(copy, f.area);
-	page_unlock(pg);
+	unlock_page(pg);
 	put_page(pg);
 	return ret;
 }
@@ -270,9 +270,9 @@ fault_notify_write(vm_area_struct *area, page *pg, u32 address)
 	if (ret & (FAULT_RES_ERROR | FAULT_RES_NOPAGE))
 		return ret;
 	if (!(ret & FAULT_RES_LOCKED)) {
-		page_lock(pg);
+		lock_page(pg);
 		if (!pg->mapping) {
-			page_unlock(pg);
+			unlock_page(pg);
 			return 0;
 		}
 		ret |= FAULT_RES_LOCKED;
@@ -289,7 +289,7 @@ fault_file_shared_write(fault_ctx &f, u32 page_offset)
 		return ret;
 	const bool mkwrite = f.area->vm_ops->page_mkwrite != nullptr;
 	if (mkwrite) {
-		page_unlock(pg);
+		unlock_page(pg);
 		const u32 tmp = fault_notify_write(f.area, pg, f.address);
 		if (!tmp || (tmp & (FAULT_RES_ERROR | FAULT_RES_NOPAGE))) {
 			put_page(pg);
@@ -297,18 +297,18 @@ fault_file_shared_write(fault_ctx &f, u32 page_offset)
 		}
 	}
 	if (entry_changed(f)) {
-		page_unlock(pg);
+		unlock_page(pg);
 		put_page(pg);
 		return ret;
 	}
 	fault_install_page(f, pg, true, false);
-	const bool newly_dirty = dirty(pg);
+	const bool newly_dirty = set_page_dirty(pg);
 	address_space *mapping = page_mapping_of(pg);
-	page_unlock(pg);
-	if (newly_dirty || mkwrite)
-		throttle_dirtier(mapping);
-	if (!mkwrite)
-		file_time(f.area->vm_file);
+	unlock_page(pg);
+	if ((newly_dirty || mkwrite) && mapping)
+		balance_dirty_pages_ratelimited(mapping);
+	if (!mkwrite && f.area->vm_file)
+		(void)file_update_time(f.area->vm_file);
 	return ret;
 }
 
@@ -336,19 +336,19 @@ swap_fault(fault_ctx &f)
 		if (!pg)
 			return entry_changed(f) ? 0 : FAULT_RES_OOM;
 	}
-	if (!page_trylock(pg)) {
-		if (!page_lock_or_retry || !page_lock_or_retry(pg, f.mm, f.flags)) {
+	if (!trylock_page(pg)) {
+		if (!page_lock_or_retry(pg, f.mm, f.flags)) {
 			put_page(pg);
 			return ret | FAULT_RES_RETRY;
 		}
 	}
 	if (!page_flag_test(pg, PG_swapcache) || pg->private_ != value || entry_changed(f)) {
-		page_unlock(pg);
+		unlock_page(pg);
 		put_page(pg);
 		return ret;
 	}
 	if (!page_flag_test(pg, PG_uptodate)) {
-		page_unlock(pg);
+		unlock_page(pg);
 		put_page(pg);
 		return FAULT_RES_SIGBUS;
 	}
@@ -367,7 +367,7 @@ swap_fault(fault_ctx &f)
 		swap_slot_free(value);
 	if (((f.area->vm_flags & VMA_LOCKED) || page_flag_test(pg, PG_mlocked)) && swap_page_try_free)
 		swap_page_try_free(pg);
-	page_unlock(pg);
+	unlock_page(pg);
 	if (is_write(f) && !write_done) {
 		f.saved = entry;
 		const u32 wp = fault_write_protected(f, 0);
@@ -395,14 +395,14 @@ void
 dirty_reused_file_page(fault_ctx &f, page *pg, bool mkwrite_called)
 {
 	if (!mkwrite_called)
-		page_lock(pg);
-	const bool newly_dirty = dirty(pg);
+		lock_page(pg);
+	const bool newly_dirty = set_page_dirty(pg);
 	address_space *mapping = page_mapping_of(pg);
-	page_unlock(pg);
+	unlock_page(pg);
 	if ((newly_dirty || mkwrite_called) && mapping)
-		throttle_dirtier(mapping);
-	if (!mkwrite_called)
-		file_time(f.area->vm_file);
+		balance_dirty_pages_ratelimited(mapping);
+	if (!mkwrite_called && f.area->vm_file)
+		(void)file_update_time(f.area->vm_file);
 	put_page(pg);
 }
 
@@ -498,11 +498,11 @@ fault_write_protected(fault_ctx &f, u32)
 		return cow_copy(f, nullptr);
 	}
 	if (page_is_anon(old)) {
-		if (!page_trylock(old)) {
+		if (!trylock_page(old)) {
 			get_page(old);
-			page_lock(old);
+			lock_page(old);
 			if (entry_changed(f)) {
-				page_unlock(old);
+				unlock_page(old);
 				put_page(old);
 				return 0;
 			}
@@ -510,10 +510,10 @@ fault_write_protected(fault_ctx &f, u32)
 		}
 		if (anon_page_exclusive(old)) {
 			page_move_anon_owner(old, area);
-			page_unlock(old);
+			unlock_page(old);
 			return reuse_in_place(f, old);
 		}
-		page_unlock(old);
+		unlock_page(old);
 		get_page(old);
 		return cow_copy(f, old);
 	}
@@ -527,7 +527,7 @@ fault_write_protected(fault_ctx &f, u32)
 				return tmp;
 			}
 			if (entry_changed(f)) {
-				page_unlock(old);
+				unlock_page(old);
 				put_page(old);
 				return 0;
 			}

@@ -74,7 +74,7 @@ zap_present(teardown_batch *tb, vm_area_struct *area, u32 address, pte_t *ptep,
 		d.anon--;
 	} else {
 		if (pte_dirty(entry)) {
-			dirty(pg);
+			(void)set_page_dirty(pg);
 			force_flush = true;
 		}
 		if (pte_young(entry) && !(area->vm_flags & VMA_SEQ_READ))

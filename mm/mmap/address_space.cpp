@@ -148,7 +148,7 @@ areas_copy(mm_struct *child, mm_struct *parent)
 		}
 		copy->vm_flags &= ~VMA_LOCKED;
 		copy->next = copy->prev = nullptr;
-		if (copy->vm_file && get_file)
+		if (copy->vm_file)
 			get_file(copy->vm_file);
 
 		// Areas come in address order: each one goes to the right of the previous.
@@ -190,7 +190,7 @@ dup_mm(task_struct *, mm_struct *parent)
 	if (!mm_record_init(child, parent))
 		return nullptr;
 	// The executable-file reference is taken again, with the VFS.
-	if (child->exe_file && get_file)
+	if (child->exe_file)
 		get_file(child->exe_file);
 
 	down_write(&parent->mmap_sem);
@@ -237,8 +237,7 @@ mm_teardown(mm_struct *mm)
 	vm_area_struct *area = mm->area_list;
 	if (!area)
 		return;
-	if (lru_pending_flush_local)
-		lru_pending_flush_local();
+	lru_pending_flush_local();
 	teardown_batch tb;
 	teardown_batch_start(&tb, mm, 0, 0xffffffff);
 	areas_zap_range(&tb, area, 0, 0xffffffff);
@@ -289,7 +288,7 @@ __mmdrop(mm_struct *mm)
 void
 mm_set_exe_file(mm_struct *mm, file *file)
 {
-	if (file && get_file)
+	if (file)
 		get_file(file);
 	file_put_if(mm->exe_file);
 	mm->exe_file = file;
@@ -300,7 +299,7 @@ mm_get_exe_file(mm_struct *mm)
 {
 	down_read(&mm->mmap_sem);
 	file *exe = mm->exe_file;
-	if (exe && get_file)
+	if (exe)
 		get_file(exe);
 	up_read(&mm->mmap_sem);
 	return exe;

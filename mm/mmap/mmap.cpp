@@ -103,8 +103,7 @@ file_area_attach(vm_area_struct *area, file *f)
 	if ((area->vm_flags & VMA_DENYWRITE) && node && atomic_read(&node->write_count) > 0)
 		return -ETXTBSY;
 	area->vm_file = f;
-	if (get_file)
-		get_file(f);
+	get_file(f);
 	const int err = f->ops->mmap(f, area);
 	if (err) {
 		file_put_if(area->vm_file);
@@ -274,7 +273,7 @@ mmap_by_page_offset(u32 address, u32 length, u32 prot, u32 flags, int fd, u32 pa
 {
 	file *file = nullptr;
 	if (!(flags & MAP_ANONYMOUS)) {
-		file = fget ? fget(fd) : nullptr;
+		file = fget(fd);
 		if (!file)
 			return -EBADF;
 	}

@@ -95,8 +95,7 @@ void
 mm_unmap_region(mm_struct *mm, vm_area_struct *first, vm_area_struct *prev, u32 start, u32 end)
 {
 	vm_area_struct *next = prev ? prev->next : mm->area_list;
-	if (lru_pending_flush_local)
-		lru_pending_flush_local();
+	lru_pending_flush_local();
 	mm_peak_resident_update(mm);
 	teardown_batch tb;
 	teardown_batch_start(&tb, mm, start, end);

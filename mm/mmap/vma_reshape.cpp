@@ -283,7 +283,7 @@ vma_split_at(mm_struct *mm, vm_area_struct *area, u32 address, bool new_below)
 		vma_free(part);
 		return -ENOMEM;
 	}
-	if (part->vm_file && get_file)
+	if (part->vm_file)
 		get_file(part->vm_file);
 	if (part->vm_ops && part->vm_ops->open)
 		part->vm_ops->open(part);
@@ -370,7 +370,7 @@ vma_copy_to(vm_area_struct **areap, u32 address, u32 length, u32 page_offset,
 		vma_free(copy);
 		return nullptr;
 	}
-	if (copy->vm_file && get_file)
+	if (copy->vm_file)
 		get_file(copy->vm_file);
 	if (copy->vm_ops && copy->vm_ops->open)
 		copy->vm_ops->open(copy);

@@ -46,8 +46,8 @@ swap_cache_state(u32 swap_value)
 u8
 mincore_cache_page(file *f, u32 index)
 {
-	address_space *mapping = file_page_mapping ? file_page_mapping(f) : nullptr;
-	if (!mapping || !page_cache_find_entry)
+	address_space *mapping = file_page_mapping(f);
+	if (!mapping)
 		return 0;
 	void *entry = page_cache_find_entry(mapping, index);
 	const uintptr_t value = uintptr_t(entry);

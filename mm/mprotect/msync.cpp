@@ -18,18 +18,18 @@ namespace {
 int
 write_back(mm_struct *mm, vm_area_struct *area, u32 start, u32 end)
 {
-	file *f = file_get_if(area->vm_file);
+	file *f = get_file(area->vm_file);
 	// The area may go once the semaphore is released: take what the I/O needs first.
 	const bool whole_file = area->vm_flags & VMA_NONLINEAR;
 	const s64 first = s64(start - area->start) + (s64(area->page_offset) << 12);
 	const s64 last = first + ((end < area->end ? end : area->end) - start) - 1;
 	up_read(&mm->mmap_sem);
 	int err = 0;
-	if (whole_file && vfs_fsync)
+	if (whole_file)
 		err = vfs_fsync(f, 1);
-	else if (!whole_file && vfs_fsync_range)
+	else
 		err = vfs_fsync_range(f, first, last, 1);
-	file_put_if(f);
+	fput(f);
 	return err;
 }
 

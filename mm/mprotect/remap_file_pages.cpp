@@ -69,8 +69,8 @@ entry_remove(vm_area_struct *area, u32 address, pte_t *ptep)
 	page *pg = vma_normal_page(area, address, entry);
 	if (!pg)
 		return;
-	if (pte_dirty(entry) && set_page_dirty)
-		set_page_dirty(pg);
+	if (pte_dirty(entry))
+		(void)set_page_dirty(pg);
 	peak_resident_update(mm);
 	(void)atomic_sub_return(1, &mm->resident[page_is_anon(pg) ? MM_ANON_PAGES : MM_FILE_PAGES]);
 	page_remove_mapping(pg);
@@ -103,21 +103,16 @@ remap_locked(mm_struct *mm, u32 start, u32 size, u32 page_offset, bool write_loc
 		}
 		if (!write_locked)
 			return remap_step::need_write_lock;
-		address_space *mapping = area->vm_file && file_page_mapping
-			? file_page_mapping(area->vm_file) : nullptr;
-		if (mapping && mapping_accounts_dirty && mapping_accounts_dirty(mapping)) {
+		address_space *mapping = file_page_mapping(area->vm_file);
+		if (mapping && mapping_accounts_dirty(mapping)) {
 			// Such files stay linear: map the range anew at the requested offset.
-			file *f = file_get_if(area->vm_file);
+			file *f = get_file(area->vm_file);
 			const long mapped = mm_map_region(f, start, size, area->vm_flags, page_offset);
-			file_put_if(f);
+			fput(f);
 			*result = mapped < 0 ? mapped : 0;
 			return remap_step::done;
 		}
-		// Without the VFS no mapping keeps lists that the area would move between.
-		if (vma_file_make_nonlinear)
-			vma_file_make_nonlinear(area);
-		else
-			area->vm_flags |= VMA_NONLINEAR;
+		vma_file_make_nonlinear(area);
 		*vm_flags = area->vm_flags;
 	}
 	if (area->vm_flags & VMA_LOCKED) {

@@ -184,14 +184,14 @@ follow_page_entry(vm_area_struct *area, u32 address, unsigned flags, unsigned *p
 		page_ref_get(pg);
 	if (flags & PIN_TOUCH) {
 		if ((flags & PIN_WRITE) && !pte_dirty(pte) && !page_flag_test(pg, PG_dirty))
-			rmap_services::page_dirty(pg);
+			(void)set_page_dirty(pg);
 		mark_page_accessed(pg);
 	}
 	if ((flags & PIN_MLOCK) && (area->vm_flags & VMA_LOCKED) && pg->mapping &&
-	    rmap_services::page_trylock(pg)) {
+	    trylock_page(pg)) {
 		lru_pending_flush_local();
 		rmap_services::mlock(pg);
-		rmap_services::page_unlock(pg);
+		unlock_page(pg);
 	}
 	return pg;
 }

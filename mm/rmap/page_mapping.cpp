@@ -109,7 +109,7 @@ page_address_in_area(page *pg, vm_area_struct *area)
 			return -EFAULT;
 	} else {
 		if (!pg->mapping || (area->vm_flags & VMA_NONLINEAR) ||
-		    rmap_services::area_file_mapping(area) != pg->mapping)
+		    file_mapping(area->vm_file) != pg->mapping)
 			return -EFAULT;
 	}
 	// Compared in pages, so that a far index cannot wrap into the area.

@@ -53,16 +53,6 @@ page_copy_out(page *pg, u32 address, void *dst, size_t len)
 	}
 }
 
-void
-page_dirty_locked(page *pg)
-{
-	if (set_page_dirty_lock) {
-		(void)set_page_dirty_lock(pg);
-		return;
-	}
-	rmap_services::page_dirty(pg);
-}
-
 int
 mm_access_core(task_struct *task, mm_struct *mm, u32 address, void *buf, int len, int write)
 {
@@ -78,7 +68,7 @@ mm_access_core(task_struct *task, mm_struct *mm, u32 address, void *buf, int len
 		int chunk = int(PAGE_SIZE - offset) < len ? int(PAGE_SIZE - offset) : len;
 		if (write) {
 			page_copy_in(area, pg, address, p, size_t(chunk));
-			page_dirty_locked(pg);
+			(void)set_page_dirty_lock(pg);
 		} else {
 			page_copy_out(pg, address, p, size_t(chunk));
 		}

@@ -69,7 +69,7 @@ int
 walk_file(page *pg, const rmap_walk_request *req)
 {
 	auto *mapping = static_cast<address_space *>(pg->mapping);
-	if (!mapping || !rmap_services::file_walk_possible())
+	if (!mapping)
 		return UNMAP_AGAIN;
 	u32 index = u32(pg->index);
 	int ret = UNMAP_AGAIN;
@@ -83,7 +83,7 @@ walk_file(page *pg, const rmap_walk_request *req)
 			break;
 		}
 	}
-	if (!stopped && ret == UNMAP_AGAIN && req->nonlinear && mapping_nonlinear_areas) {
+	if (!stopped && ret == UNMAP_AGAIN && req->nonlinear) {
 		list_link *nonlinear = mapping_nonlinear_areas(mapping);
 		if (nonlinear && !list_empty(nonlinear) && !(req->done && req->done(pg)))
 			ret = req->nonlinear(pg, mapping, req->arg);
@@ -256,7 +256,7 @@ page_unmap_one_area(page *pg, vm_area_struct *area, u32 address, void *arg)
 	user_page_cache_flush(area, address, pg);
 	pte_t old = page_entry_clear_flush(area, address, ptep);
 	if (pte_dirty(old))
-		rmap_services::page_dirty(pg);
+		(void)set_page_dirty(pg);
 	peak_resident_raise(mm);
 	if (page_is_anon(pg)) {
 		if (int ret = unmap_anon_entry(pg, area, ptep, old); ret != UNMAP_AGAIN)
@@ -306,7 +306,7 @@ cluster_entry_unmap(vm_area_struct *area, u32 address, pte_t *ptep, page *pg)
 	if (u32(pg->index) != area->page_offset + ((address - area->start) >> PAGE_SHIFT))
 		pte_store(ptep, file_offset_to_pte(u32(pg->index)));
 	if (pte_dirty(old))
-		rmap_services::page_dirty(pg);
+		(void)set_page_dirty(pg);
 	page_remove_mapping(pg);
 	put_page(pg);
 	(void)atomic_sub_return(1, &area->mm->resident[MM_FILE_PAGES]);
@@ -347,9 +347,9 @@ cluster_unmap(u32 cursor, int *budget, vm_area_struct *area, page *check)
 			if (pg == check) {
 				rmap_services::mlock(pg);
 				ret = UNMAP_MLOCK;
-			} else if (rmap_services::page_trylock(pg)) {
+			} else if (trylock_page(pg)) {
 				rmap_services::mlock(pg);
-				rmap_services::page_unlock(pg);
+				unlock_page(pg);
 			}
 			continue;
 		}
@@ -424,7 +424,7 @@ page_referenced_count(page *pg, bool page_locked, void *memory_group, unsigned l
 		return 0;
 	bool we_locked = false;
 	if (!page_locked && !page_is_anon(pg)) {
-		if (!rmap_services::page_trylock(pg))
+		if (!trylock_page(pg))
 			return 1;
 		we_locked = true;
 	}
@@ -440,7 +440,7 @@ page_referenced_count(page *pg, bool page_locked, void *memory_group, unsigned l
 	(void)rmap_walk_page(pg, &req);
 	*vm_flags = st.vm_flags;
 	if (we_locked)
-		rmap_services::page_unlock(pg);
+		unlock_page(pg);
 	return st.referenced;
 }
 

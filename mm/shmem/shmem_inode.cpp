@@ -93,10 +93,14 @@ int
 shmem_link(dentry *old, inode *dir, dentry *d)
 {
 	// Each extra name of a limited mount costs a free inode, so that links cannot be used
-	// to pin more dentries than the inode limit allows.
-	int err = shmem_inode_reserve(dir->sb);
-	if (err)
-		return err;
+	// to pin more dentries than the inode limit allows. The first name of an unnamed file
+	// is not extra: its inode took one when it was made, and unlink gives back only what
+	// names beyond the last one took.
+	if (old->inode->nlink) {
+		int err = shmem_inode_reserve(dir->sb);
+		if (err)
+			return err;
+	}
 	dir->size += SHMEM_DIR_ENTRY_SIZE;
 	return simple_link(old, dir, d);
 }

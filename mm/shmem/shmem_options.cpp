@@ -37,13 +37,24 @@ bad_value(const char *name, const char *value)
 	return -EINVAL;
 }
 
-// A size with memparse's suffixes and nothing after it.
+// A count that must fit the limit fields: a value cut down to them would become a small
+// limit, or 0, which means no limit at all.
 bool
-parse_size(const char *value, u64 *result)
+count_fits(u64 count, unsigned long *result)
+{
+	if (count > u64(~0ul))
+		return false;
+	*result = (unsigned long)count;
+	return true;
+}
+
+// A count with memparse's suffixes and nothing after it.
+bool
+parse_count(const char *value, unsigned long *result)
 {
 	char *rest = nullptr;
-	*result = memparse(value, &rest);
-	return rest != value && *rest == '\0';
+	const u64 count = memparse(value, &rest);
+	return rest != value && *rest == '\0' && count_fits(count, result);
 }
 
 // "size=": the block limit, rounded up to whole pages.
@@ -55,13 +66,15 @@ parse_size_option(const char *value, unsigned long *block_limit)
 	if (rest == value)
 		return false;
 	if (*rest == '%' && rest[1] == '\0') {
-		*block_limit = (unsigned long)div_u64(u64(totalram_pages) * size, 100);
-		return true;
+		const u64 pages = u64(totalram_pages);
+		if (pages && size > ~0ull / pages)
+			return false;
+		return count_fits(div_u64(pages * size, 100), block_limit);
 	}
 	if (*rest)
 		return false;
-	*block_limit = (unsigned long)((size + SHMEM_PAGE_SIZE - 1) >> SHMEM_PAGE_SHIFT);
-	return true;
+	const u64 blocks = (size >> SHMEM_PAGE_SHIFT) + ((size & (SHMEM_PAGE_SIZE - 1)) ? 1 : 0);
+	return count_fits(blocks, block_limit);
 }
 
 // A user or group id: decimal, and never the "no id" value -1.
@@ -78,18 +91,15 @@ parse_id(const char *value, u32 *id)
 int
 parse_one(char *name, char *value, shmem_mount_record *rec, bool remount)
 {
-	u64 number = 0;
 	if (!strcmp(name, "size")) {
 		if (!parse_size_option(value, &rec->block_limit))
 			return bad_value(name, value);
 	} else if (!strcmp(name, "nr_blocks")) {
-		if (!parse_size(value, &number))
+		if (!parse_count(value, &rec->block_limit))
 			return bad_value(name, value);
-		rec->block_limit = (unsigned long)number;
 	} else if (!strcmp(name, "nr_inodes")) {
-		if (!parse_size(value, &number))
+		if (!parse_count(value, &rec->inode_limit))
 			return bad_value(name, value);
-		rec->inode_limit = (unsigned long)number;
 	} else if (!strcmp(name, "mode")) {
 		unsigned mode = 0;
 		if (kstrtouint(value, 8, &mode))
@@ -158,7 +168,7 @@ shmem_options_text(const shmem_mount_record *rec, char *buf, size_t size)
 	};
 	const unsigned long default_limit = totalram_pages / 2;
 	if (rec->block_limit != default_limit)
-		add(snprintf(buf + len, size - len, ",size=%luk", rec->block_limit << 2));
+		add(snprintf(buf + len, size - len, ",size=%lluk", u64(rec->block_limit) << 2));
 	if (rec->inode_limit != default_limit)
 		add(snprintf(buf + len, size - len, ",nr_inodes=%lu", rec->inode_limit));
 	if (rec->mode != SHMEM_DEFAULT_MODE)

@@ -61,9 +61,9 @@ set_page_dirty(page *pg)
 bool
 set_page_dirty_lock(page *pg)
 {
-	writeback_services::page_lock(pg);
+	lock_page(pg);
 	bool ret = set_page_dirty(pg);
-	writeback_services::page_unlock(pg);
+	unlock_page(pg);
 	return ret;
 }
 

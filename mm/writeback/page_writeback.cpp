@@ -10,6 +10,7 @@
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/mmzone.h>
+#include <kernel/pagemap.h>
 #include <kernel/task_state.h>
 #include <kernel/timer.h>
 #include <kernel/wait_bit.h>
@@ -20,10 +21,6 @@
 #include "services.h"
 
 namespace kernel {
-
-// The page cache's queue for waits on a page's flag bits; waits and wakes here must meet
-// the page cache's own.
-[[gnu::weak]] wait_queue_head *page_waitqueue(page *pg);
 
 using namespace writeback_internal;
 
@@ -54,12 +51,6 @@ writeout_period_fire(unsigned long)
 	} else {
 		writeout_period_time = 0;
 	}
-}
-
-wait_queue_head *
-page_bit_queue(page *pg, int bit)
-{
-	return page_waitqueue ? page_waitqueue(pg) : bit_waitqueue(&pg->flags, bit);
 }
 
 void
@@ -154,11 +145,11 @@ end_page_writeback(page *pg)
 {
 	// Reclaim asked for the page while it was written: now it can go to the inactive tail.
 	if (page_flag_test_clear(pg, PG_reclaim))
-		writeback_services::reclaim_rotate(pg);
+		page_rotate_reclaimable(pg);
 	if (!page_writeback_test_clear(pg))
 		warn_slowpath_fmt("mm/filemap", __LINE__, "end of writeback on a page not under writeback\n");
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	__wake_up_bit(page_bit_queue(pg, PG_writeback), &pg->flags, PG_writeback);
+	__wake_up_bit(page_waitqueue(pg), &pg->flags, PG_writeback);
 }
 
 void
@@ -169,7 +160,7 @@ wait_on_page_writeback(page *pg)
 	wait_bit_queue entry = {};
 	entry.key = {&pg->flags, PG_writeback, 0};
 	init_waitqueue_func_entry(&entry.wait, get_current(), wake_bit_function);
-	(void)__wait_on_bit(page_bit_queue(pg, PG_writeback), &entry, bit_wait_io, TASK_UNINTERRUPTIBLE);
+	(void)__wait_on_bit(page_waitqueue(pg), &entry, bit_wait_io, TASK_UNINTERRUPTIBLE);
 }
 
 void

@@ -76,13 +76,12 @@ readahead_page_discard(address_space *mapping, page *pg)
 	if (page_flag_test(pg, PG_private) || page_flag_test(pg, PG_private_2)) {
 		page_flag_set(pg, PG_locked);	// nobody else knows the page
 		pg->mapping = mapping;
-		if (page_range_invalidate)
-			page_range_invalidate(pg, 0, 4096);
+		page_range_invalidate(pg, 0, 4096);
 		pg->mapping = nullptr;
 		page_flag_clear_atomic(pg, PG_locked);
 	}
 	page_flag_clear_atomic(pg, PG_reclaim);
-	writeback_services::page_release(pg);
+	put_page(pg);
 }
 
 // Hands the pages of a window to the file system: all at once through readpages, else one
@@ -94,7 +93,7 @@ window_pages_read(address_space *mapping, file *f, list_link *pages, unsigned lo
 	const mapping_operations *ops = mapping->a_ops;
 	if (ops->readpages) {
 		(void)ops->readpages(f, mapping, pages, unsigned(count));
-		writeback_services::pages_list_release(pages);
+		put_pages_list(pages);
 	} else {
 		while (!list_empty(pages)) {
 			page *pg = list_entry(pages->prev, page, lru);
@@ -103,7 +102,7 @@ window_pages_read(address_space *mapping, file *f, list_link *pages, unsigned lo
 				(void)ops->readpage(f, pg);
 			else
 				page_flag_clear_atomic(pg, PG_reclaim);
-			writeback_services::page_release(pg);
+			put_page(pg);
 		}
 	}
 }
@@ -220,7 +219,7 @@ readahead_submit(address_space *mapping, file *f, unsigned long index, unsigned 
 {
 	inode *host = mapping->host;
 	const mapping_operations *ops = mapping->a_ops;
-	if (!host || host->size <= 0 || !ops || (!ops->readpages && !(ops->readpage && add_to_page_cache_lru)))
+	if (!host || host->size <= 0 || !ops || (!ops->readpages && !ops->readpage))
 		return 0;
 	unsigned long end_index = static_cast<unsigned long>((host->size - 1) >> 12);
 	list_link pages;
@@ -294,11 +293,11 @@ read_cache_pages(address_space *mapping, list_link *pages, int (*filler)(void *d
 	while (!list_empty(pages)) {
 		page *pg = list_entry(pages->prev, page, lru);
 		list_del(&pg->lru);
-		if (!add_to_page_cache_lru || add_to_page_cache_lru(pg, mapping, pg->index, GFP_KERNEL)) {
+		if (add_to_page_cache_lru(pg, mapping, pg->index, GFP_KERNEL)) {
 			readahead_page_discard(mapping, pg);
 			continue;
 		}
-		writeback_services::page_release(pg);
+		put_page(pg);
 		int ret = filler(data, pg);
 		if (ret) {
 			while (!list_empty(pages)) {

@@ -1,13 +1,16 @@
-// Services of parts of the kernel that writeback and readahead call and that may not be
-// linked yet: the page cache and LRU lists, the inode flusher threads, buffer heads and page
-// invalidation. Each is referenced weakly and tested before the call; the wrappers say what
-// happens without it. None pretends a missing service ran. (Block plugging around a batch
-// of page I/O waits for the block layer.)
+// Services of parts of the kernel that writeback and readahead call and that are not built
+// yet: the inode flusher threads and buffer heads. Each is referenced weakly and tested
+// before the call; the wrappers say what happens without it. None pretends a missing
+// service ran. (Block plugging around a batch of page I/O waits for the block layer.) The
+// page cache, its page lock and the LRU lists are always linked and called through their
+// headers.
 #pragma once
 
 #include <kernel/gfp.h>
 #include <kernel/mm_types.h>
 #include <kernel/page_alloc.h>
+#include <kernel/pagemap.h>
+#include <kernel/swap.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
 #include <lib/list.h>
@@ -17,17 +20,6 @@ namespace kernel {
 struct address_space;
 struct backing_dev_info;
 struct superblock;
-
-// The page cache and the LRU lists.
-[[gnu::weak]] void put_page(page *pg);
-[[gnu::weak]] void put_pages_list(list_link *pages);
-[[gnu::weak]] void page_rotate_reclaimable(page *pg);
-[[gnu::weak]] void __lock_page(page *pg);
-[[gnu::weak]] void unlock_page(page *pg);
-[[gnu::weak]] int add_to_page_cache_lru(page *pg, address_space *mapping, unsigned long index,
-					gfp_t gfp_mask);
-// Truncation: drops the private data of a page being discarded.
-[[gnu::weak]] void page_range_invalidate(page *pg, unsigned offset, unsigned length);
 
 // Buffer heads: a mapping without its own set_page_dirty dirties its buffers too.
 [[gnu::weak]] int __set_page_dirty_buffers(page *pg);
@@ -41,42 +33,6 @@ struct superblock;
 [[gnu::weak]] bool writeback_in_progress(backing_dev_info *bdi);
 
 namespace writeback_services {
-
-// Drops a page-cache reference.
-inline void
-page_release(page *pg)
-{
-	if (put_page)
-		put_page(pg);
-	else
-		__free_pages(pg, 0);
-}
-
-inline void
-pages_list_release(list_link *pages)
-{
-	if (put_pages_list) {
-		put_pages_list(pages);
-		return;
-	}
-	while (!list_empty(pages)) {
-		page *pg = list_entry(pages->prev, page, lru);
-		list_del(&pg->lru);
-		page_release(pg);
-	}
-}
-
-// The page lock is the "locked" flag; without the page cache's sleeping lock only the
-// uncontended case can be had, which is all a page nobody else knows of needs.
-void page_lock(page *pg);
-void page_unlock(page *pg);
-
-inline void
-reclaim_rotate(page *pg)
-{
-	if (page_rotate_reclaimable)
-		page_rotate_reclaimable(pg);
-}
 
 // Whether anything will ever write a device's dirty pages in the background.
 inline bool

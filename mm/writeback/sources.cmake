@@ -10,7 +10,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/page_writeback.cpp
 	${CMAKE_CURRENT_LIST_DIR}/readahead.cpp
 	${CMAKE_CURRENT_LIST_DIR}/readahead_syscall.cpp
-	${CMAKE_CURRENT_LIST_DIR}/services.cpp
 	${CMAKE_CURRENT_LIST_DIR}/write_cache_pages.cpp
 )
 list(APPEND kernel_test_sources

@@ -53,7 +53,7 @@ void
 pages_release(page **pages, unsigned nr)
 {
 	for (unsigned i = 0; i < nr; i++)
-		writeback_services::page_release(pages[i]);
+		put_page(pages[i]);
 }
 
 // The writepage of generic_writepages. Only errors are collected on the mapping: a page
@@ -155,14 +155,14 @@ write_cache_pages(address_space *mapping, writeback_control *wbc, writepage_t wr
 					break;
 				}
 				done_index = pg->index;
-				writeback_services::page_lock(pg);
+				lock_page(pg);
 				if (page_prepare_for_write(pg, mapping, wbc) == page_verdict::skip) {
-					writeback_services::page_unlock(pg);
+					unlock_page(pg);
 					continue;
 				}
 				int err = writepage(pg, wbc, data);
 				if (err == AOP_WRITEPAGE_ACTIVATE) {
-					writeback_services::page_unlock(pg);
+					unlock_page(pg);
 				} else if (err) {
 					ret = err;
 					done_index = pg->index + 1;
@@ -241,9 +241,9 @@ write_one_page(page *pg, int wait)
 			if (page_flag_test(pg, PG_error))
 				ret = -EIO;
 		}
-		writeback_services::page_release(pg);
+		put_page(pg);
 	} else {
-		writeback_services::page_unlock(pg);
+		unlock_page(pg);
 	}
 	if (!ret && mapping)
 		ret = mapping_errors_take(mapping);

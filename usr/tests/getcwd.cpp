@@ -154,7 +154,8 @@ unreachable_after_chroot()
 		if (len != text_length(want) + 1 || !same_text(got, want))
 			sys_exit(11);
 		// Inside the new root all is reachable again.
-		if (sys_chdir("/c") != 0 || sys_getcwd(got, sizeof(got)) != 3 || !same_text(got, "/c"))
+		if (sys_chdir("/c") != 0 || sys_getcwd(got, sizeof(got)) != 3 ||
+		    !same_text(got, "/c"))
 			sys_exit(12);
 		sys_exit(0);
 	}

@@ -144,6 +144,14 @@ seek_checks()
 	sys_close(fd);
 }
 
+long
+free_inodes()
+{
+	user_statfs64 st = {};
+	const long err = sys_statfs64(mount_dir, sizeof(st), &st);
+	return err ? err : long(st.ffree);
+}
+
 void
 mount_checks()
 {
@@ -157,9 +165,20 @@ mount_checks()
 		{"mpol=default", -EINVAL},
 		{"nr_inodes", -EINVAL},
 		{"colour=blue", -EINVAL},
+		// Limits that do not fit 32 bits must not wrap round to small ones, or to 0,
+		// which is no limit at all.
+		{"size=17592186048512", -EINVAL},
+		{"size=18446744073709551615", -EINVAL},
+		{"size=1000000000000000000%", -EINVAL},
+		{"nr_blocks=4294967297", -EINVAL},
+		{"nr_inodes=4294967296", -EINVAL},
 	};
-	for (const auto &c : bad)
-		check_eq(c.options, sys_mount("tmpfs", mount_dir, "tmpfs", 0, c.options), c.result);
+	for (const auto &c : bad) {
+		const long result = sys_mount("tmpfs", mount_dir, "tmpfs", 0, c.options);
+		check_eq(c.options, result, c.result);
+		if (result == 0)
+			sys_umount2(mount_dir, 0);
+	}
 	long mounted = sys_mount("tmpfs", mount_dir, "tmpfs", 0, "size=16k,nr_inodes=4,mode=700");
 	check_eq("mount -t tmpfs with limits", mounted, 0);
 	if (mounted)
@@ -188,6 +207,18 @@ mount_checks()
 		sys_close(fd);
 		sys_unlink("/tmp-tmpfs/f");
 	}
+	// An unnamed file that gets a name and loses it again costs one inode while it lives.
+	constexpr int AT_FDCWD_ = -100, AT_EMPTY_PATH = 0x1000;
+	const long tmp = sys_open(mount_dir, O_TMPFILE | O_RDWR, 0600);
+	check("an unnamed file on the mount", tmp >= 0);
+	if (tmp >= 0) {
+		check_eq("takes an inode", free_inodes(), 2);
+		check_eq("linked in", sys_linkat(tmp, "", AT_FDCWD_, "/tmp-tmpfs/t", AT_EMPTY_PATH), 0);
+		check_eq("its first name takes no second inode", free_inodes(), 2);
+		sys_close(tmp);
+		sys_unlink("/tmp-tmpfs/t");
+	}
+	check_eq("every inode is free again", free_inodes(), 3);
 	check_eq("umount", sys_umount2(mount_dir, 0), 0);
 	sys_rmdir(mount_dir);
 }
