@@ -11,7 +11,7 @@
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 
-#include "../arch/mips/kernel/user_program_runner.h"
+#include "../arch/mips/kernel/user_program_check.h"
 #include "namei_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_getcwd[], user_program_getcwd_end[];
@@ -394,15 +394,8 @@ KTEST(d_path, sequential_files_print_escaped_paths_or_overflow)
 
 KTEST(d_path, getcwd_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run = {};
-	KTEST_EXPECT_EQ(user_program_run(user_program_getcwd,
-					 u32(user_program_getcwd_end - user_program_getcwd), 300,
-					 &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_getcwd,
+						    user_program_getcwd_end, 300);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok unreachable_after_chroot_below_the_cwd"));
 }
 

@@ -19,7 +19,7 @@
 #include <uapi/fcntl.h>
 
 #include "binfmt_elf.h"
-#include "../arch/mips/kernel/user_program_runner.h"
+#include "../arch/mips/kernel/user_program_check.h"
 #include "exec_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_exec[], user_program_exec_end[];
@@ -362,13 +362,8 @@ KTEST(exec, the_exec_program_passes_every_case)
 	EXEC_ASSERT(fx.ready());
 	EXEC_ASSERT(sys_mkdir(uname("/tests"), 0755) == 0);
 	EXEC_ASSERT(fx.probe_install("/tests/exec_probe") == 0);
-	const u32 mark = ktest_log_mark();
-	user_run run = {};
-	KTEST_EXPECT_EQ(user_program_run(user_program_exec, u32(user_program_exec_end - user_program_exec),
-					 300, &run), 0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_exec,
+						    user_program_exec_end, 300);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok the_interpreter_sees_the_script_path"));
 }
 

@@ -24,7 +24,7 @@
 #include <uapi/poll.h>
 #include <uapi/sched.h>
 
-#include "../arch/mips/kernel/user_program_runner.h"
+#include "../arch/mips/kernel/user_program_check.h"
 #include "mount_internal.h"
 
 extern "C" const kernel::u8 user_program_mounts[], user_program_mounts_end[];
@@ -378,15 +378,8 @@ KTEST(mount, root_device_names_become_numbers)
 
 KTEST(mount, mounts_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run = {};
-	const int result = user_program_run(user_program_mounts,
-					    u32(user_program_mounts_end - user_program_mounts), 400,
-					    &run);
-	KTEST_EXPECT_EQ(result, 0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	(void)user_program_expect_passes(ktest_self, user_program_mounts,
+					 user_program_mounts_end, 400);
 }
 
 } // namespace kernel

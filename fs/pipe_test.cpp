@@ -15,7 +15,7 @@
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 
-#include "../arch/mips/kernel/user_program_runner.h"
+#include "../arch/mips/kernel/user_program_check.h"
 
 extern "C" const kernel::u8 user_program_pipes[], user_program_pipes_end[];
 
@@ -23,15 +23,8 @@ namespace kernel {
 
 KTEST(pipe, the_pipes_program_passes)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run;
-	KTEST_EXPECT_EQ(user_program_run(user_program_pipes,
-					 u32(user_program_pipes_end - user_program_pipes), 400,
-					 &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	(void)user_program_expect_passes(ktest_self, user_program_pipes,
+					 user_program_pipes_end, 400);
 }
 
 KTEST(pipe, both_ends_share_one_pipefs_inode_until_the_last_goes)

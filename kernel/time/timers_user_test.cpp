@@ -3,7 +3,7 @@
 // alarm, POSIX timers and their signals, the CPU-time clocks and timers).
 #include <kernel/ktest.h>
 
-#include "../../arch/mips/kernel/user_program_runner.h"
+#include "../../arch/mips/kernel/user_program_check.h"
 
 extern "C" const kernel::u8 user_program_timers[], user_program_timers_end[];
 extern "C" const kernel::u8 user_program_clock_adjust[], user_program_clock_adjust_end[];
@@ -12,28 +12,14 @@ namespace kernel {
 
 KTEST(timers_user, timer_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run;
-	KTEST_EXPECT_EQ(user_program_run(user_program_timers,
-					 u32(user_program_timers_end - user_program_timers), 200,
-					 &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	(void)user_program_expect_passes(ktest_self, user_program_timers,
+					 user_program_timers_end, 200);
 }
 
 KTEST(timers_user, clock_adjust_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run;
-	KTEST_EXPECT_EQ(user_program_run(user_program_clock_adjust,
-					 u32(user_program_clock_adjust_end - user_program_clock_adjust),
-					 200, &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	(void)user_program_expect_passes(ktest_self, user_program_clock_adjust,
+					 user_program_clock_adjust_end, 200);
 }
 
 } // namespace kernel

@@ -2,7 +2,7 @@
 // the page cache, read, written and mapped the way programs do it.
 #include <kernel/ktest.h>
 
-#include "../../arch/mips/kernel/user_program_runner.h"
+#include "../../arch/mips/kernel/user_program_check.h"
 
 extern "C" const kernel::u8 user_program_file_pages[], user_program_file_pages_end[];
 
@@ -10,15 +10,8 @@ namespace kernel {
 
 KTEST(filemap, file_pages_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run = {};
-	const int result = user_program_run(user_program_file_pages,
-					    u32(user_program_file_pages_end - user_program_file_pages),
-					    200, &run);
-	KTEST_EXPECT_EQ(result, 0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	(void)user_program_expect_passes(ktest_self, user_program_file_pages,
+					 user_program_file_pages_end, 200);
 }
 
 } // namespace kernel

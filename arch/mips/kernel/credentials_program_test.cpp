@@ -5,7 +5,7 @@
 #include <kernel/ktest.h>
 #include <kernel/sched.h>
 
-#include "user_program_runner.h"
+#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_credentials[], user_program_credentials_end[];
 extern "C" const kernel::u8 user_program_ptrace[], user_program_ptrace_end[];
@@ -30,14 +30,8 @@ KTEST(user_program, credentials_program_passes_every_case)
 
 KTEST(user_program, ptrace_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run = {};
-	KTEST_EXPECT_EQ(user_program_run(user_program_ptrace,
-					 u32(user_program_ptrace_end - user_program_ptrace), 200, &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_ptrace,
+						    user_program_ptrace_end, 200);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok the_stopped_call_is_exit"));
 }
 

@@ -3,7 +3,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
 
-#include "user_program_runner.h"
+#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_futex[], user_program_futex_end[];
 
@@ -11,15 +11,9 @@ namespace kernel {
 
 KTEST(user_program, futex_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
 	const u32 committed = vm_memory_committed();
-	user_run run = {};
-	KTEST_EXPECT_EQ(user_program_run(user_program_futex,
-					 u32(user_program_futex_end - user_program_futex), 300, &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_futex,
+						    user_program_futex_end, 300);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok boosted_owner_unlocks_before_the_medium_thread_runs"));
 	KTEST_EXPECT_EQ(vm_memory_committed(), committed);
 }

@@ -2,7 +2,7 @@
 // It changes its own policy, nice value and identity, which stay its own.
 #include <kernel/ktest.h>
 
-#include "user_program_runner.h"
+#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_sched_policy[], user_program_sched_policy_end[];
 
@@ -10,15 +10,8 @@ namespace kernel {
 
 KTEST(user_program, sched_policy_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run = {};
-	KTEST_EXPECT_EQ(user_program_run(user_program_sched_policy,
-					 u32(user_program_sched_policy_end - user_program_sched_policy),
-					 100, &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_sched_policy,
+						    user_program_sched_policy_end, 100);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok growing_to_0_96_is_ebusy"));
 }
 
