@@ -5,7 +5,8 @@
 // to each format; on failure everything is undone and the caller's program goes on.
 //
 // Formats are added at start-up (and by modules), and each is pinned through its owner
-// while it runs.
+// while it runs. The thread group's credential guard is held from creds_prepare until
+// install_exec_creds or binprm_free, that is exactly while the request holds new_cred.
 #include <asm/exception_frame.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>

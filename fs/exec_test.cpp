@@ -283,6 +283,9 @@ KTEST(exec, files_that_cannot_run_and_argument_limits_give_their_errors)
 	const char *const argv[] = {"x", nullptr};
 	KTEST_EXPECT_EQ(exec_program("/missing", argv, nullptr), -ENOENT);
 	KTEST_EXPECT_EQ(exec_program("/", argv, nullptr), -EACCES);
+	// Refused before its open, which would wait for a writer.
+	EXEC_ASSERT(sys_mknod(uname("/fifo"), S_IFIFO | 0755, 0) == 0);
+	KTEST_EXPECT_EQ(exec_program("/fifo", argv, nullptr), -EACCES);
 	KTEST_EXPECT_EQ(exec_program("/not_executable", argv, nullptr), -EACCES);
 	KTEST_EXPECT_EQ(exec_program("/text", argv, nullptr), -ENOEXEC);
 	file *writer = filp_open("/text", O_WRONLY, 0);

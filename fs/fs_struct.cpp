@@ -221,6 +221,12 @@ task_fs_context_fork(u32 clone_flags, task_struct *child)
 	if (!fs)
 		return 0;
 	if (clone_flags & CLONE_FS) {
+		// An exec that found the context unshared is under way: a sharer added now would
+		// keep the context of a program that may run with raised privileges.
+		if (fs->in_exec) {
+			child->fs = nullptr;
+			return -EAGAIN;
+		}
 		fs->users++;
 		return 0;
 	}

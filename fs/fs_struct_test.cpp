@@ -1,4 +1,5 @@
 // The file-system context: umask, the fork copy and CLONE_FS sharing, unsharing, and fchdir.
+#include <kernel/errno.h>
 #include <kernel/fork.h>
 #include <kernel/fs_struct.h>
 #include <kernel/ktest.h>
@@ -60,6 +61,12 @@ KTEST(fs_struct, fork_copies_the_context_and_clone_fs_shares_it)
 	KTEST_EXPECT_EQ(ctx.fs->users, 2u);
 	task_fs_context_release(&child);
 	KTEST_EXPECT_EQ(ctx.fs->users, 1u);
+
+	// While an exec of the sharing group is under way, no new sharer may join.
+	ctx.fs->in_exec = 1;
+	KTEST_EXPECT_EQ(task_fs_context_fork(CLONE_FS, &child), -EAGAIN);
+	KTEST_EXPECT_EQ(ctx.fs->users, 1u);
+	ctx.fs->in_exec = 0;
 
 	KTEST_EXPECT_EQ(task_fs_context_fork(0, &child), 0);
 	KTEST_EXPECT(child.fs && child.fs != ctx.fs);

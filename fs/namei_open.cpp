@@ -62,6 +62,10 @@ open_may_open(const path *p, u32 access_mask, u32 flags)
 		flags &= ~O_TRUNC;
 		break;
 	}
+	// Only a regular file can be a program. Refusing the others before the open keeps exec
+	// from running a FIFO's open, which waits for a writer, or a device driver's.
+	if ((access_mask & MAY_EXEC) && !S_ISREG(node->i_mode))
+		return -EACCES;
 	if (const int err = inode_permission(node, int(access_mask)))
 		return err;
 	if (node->flags & inode_flag::append) {

@@ -397,6 +397,11 @@ mount_umount(mount *m, int flags)
 	superblock *sb = m->mnt.sb;
 	const fs_struct *fs = get_current()->fs;
 	const bool is_root = fs && fs->root.mnt == &m->mnt;
+	// The root of a namespace (the one mount there without a parent) stays: the namespace
+	// points at it until its last user goes and then takes the tree down from it, so it
+	// must not be released earlier. Only one's own root may still be made read-only.
+	if (m->parent == m && !(is_root && !(flags & UMOUNT_DETACH)))
+		return -EINVAL;
 	if (flags & UMOUNT_EXPIRE) {
 		if (is_root || (flags & (UMOUNT_FORCE | UMOUNT_DETACH)))
 			return -EINVAL;

@@ -2,9 +2,11 @@
 // Committed records are immutable and shared; readers take no lock, so the last reference
 // frees a record only after an RCU grace period. A task holds two references when its
 // objective and subjective credentials are one record.
+#include <kernel/binfmts.h>
 #include <kernel/capability.h>
 #include <kernel/cred.h>
 #include <kernel/errno.h>
+#include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/mm.h>
@@ -14,8 +16,6 @@
 #include <kernel/sched.h>
 #include <lib/string.h>
 #include <uapi/sched.h>
-
-#include "cred_services.h"
 
 namespace kernel {
 
@@ -85,11 +85,7 @@ put_cred_rcu(rcu_head *head)
 void
 dumpable_for_setid(mm_struct *mm)
 {
-	const int mode = &suid_dumpable ? suid_dumpable : 0;
-	if (&mm_dumpable_set)
-		mm_dumpable_set(mm, mode);
-	else
-		mm->flags = (mm->flags & ~3u) | u32(mode & 3);
+	mm_dumpable_set(mm, suid_dumpable);
 }
 
 } // namespace
@@ -232,8 +228,7 @@ task_cred_get(task_struct *task)
 int
 set_create_files_as(cred *new_cred, inode *node)
 {
-	if (&inode_owner_get)
-		inode_owner_get(node, &new_cred->fs_uid, &new_cred->fs_gid);
+	inode_owner_get(node, &new_cred->fs_uid, &new_cred->fs_gid);
 	return 0;
 }
 

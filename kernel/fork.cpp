@@ -46,7 +46,6 @@ namespace kernel {
 
 // The random pool; without it the stack canary of a new task is the parent's.
 [[gnu::weak]] void get_random_bytes(void *buf, size_t count);
-[[gnu::weak]] extern uid_account root_account;
 
 u32 thread_count;
 u32 thread_limit;
@@ -294,7 +293,7 @@ process_limit_reached(task_struct *p)
 		return false;
 	if (u32(atomic_read(&c->account->processes)) < p->rlim[RLIMIT_NPROC].cur)
 		return false;
-	if (&root_account && c->account == &root_account)
+	if (c->account == &root_account)
 		return false;
 	return !(capable(CAP_SYS_RESOURCE) || capable(CAP_SYS_ADMIN));
 }

@@ -2,20 +2,16 @@
 // running on the static stack the entry code starts on. Its all_tasks_link heads the list of
 // thread-group leaders; it becomes the idle task once the first threads exist.
 #include <asm/thread_info.h>
+#include <kernel/cred.h>
 #include <kernel/fdtable.h>
 #include <kernel/fs_struct.h>
 #include <kernel/mm.h>
+#include <kernel/nsproxy.h>
 #include <kernel/pid.h>
 #include <kernel/sched.h>
+#include <kernel/signal.h>
 
 namespace kernel {
-
-// The records of the credential, namespace and signal code; null where those are not
-// linked in, and then filled by nobody.
-[[gnu::weak]] extern cred boot_cred;
-[[gnu::weak]] extern nsproxy init_nsproxy;
-[[gnu::weak]] extern sighand_table init_sighand;
-[[gnu::weak]] extern signal_state init_signals;
 
 namespace {
 

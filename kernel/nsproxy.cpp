@@ -8,12 +8,11 @@
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/mount.h>
 #include <kernel/nsproxy.h>
 #include <kernel/pid.h>
 #include <kernel/sched.h>
 #include <uapi/capability.h>
-
-#include "cred_services.h"
 
 namespace kernel {
 
@@ -39,7 +38,7 @@ task_nsproxy(task_struct *task)
 void
 nsproxy_free(nsproxy *ns)
 {
-	if (ns->mnt_ns && &mount_ns_put)
+	if (ns->mnt_ns)
 		mount_ns_put(ns->mnt_ns);
 	kmem_cache_free(nsproxy_cache, ns);
 }
@@ -79,14 +78,12 @@ namespaces_create(u32 flags, task_struct *task, user_namespace *user_ns, fs_stru
 	*ns = *from;
 	atomic_set(&ns->ref_count, 1);
 	ns->mnt_ns = nullptr;
-	if (&mount_ns_copy) {
-		mnt_namespace *mnt = mount_ns_copy(flags, from->mnt_ns, user_ns, fs);
-		if (IS_ERR(mnt)) {
-			kmem_cache_free(nsproxy_cache, ns);
-			return static_cast<nsproxy *>(ERR_PTR(PTR_ERR(mnt)));
-		}
-		ns->mnt_ns = mnt;
+	mnt_namespace *mnt = mount_ns_copy(flags, from->mnt_ns, user_ns, fs);
+	if (IS_ERR(mnt)) {
+		kmem_cache_free(nsproxy_cache, ns);
+		return static_cast<nsproxy *>(ERR_PTR(PTR_ERR(mnt)));
 	}
+	ns->mnt_ns = mnt;
 	return ns;
 }
 

@@ -2,12 +2,16 @@
 // tracees made for each case (task records the test task traces) and on the test task
 // itself.
 #include <kernel/capability.h>
+#include <kernel/completion.h>
 #include <kernel/cred.h>
 #include <kernel/cred_syscalls.h>
 #include <kernel/errno.h>
+#include <kernel/exit.h>
+#include <kernel/fork.h>
 #include <kernel/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
+#include <kernel/mutex.h>
 #include <kernel/pid.h>
 #include <kernel/ptrace.h>
 #include <kernel/sched.h>
@@ -66,7 +70,51 @@ kaddr(const void *p)
 	return u32(uintptr_t(p));
 }
 
+// A target that attach accepts (not flagged as a kernel thread), alive until told to end.
+struct attach_target {
+	completion started;
+	completion may_end;
+};
+
+int
+attach_target_body(void *arg)
+{
+	auto *target = static_cast<attach_target *>(arg);
+	get_current()->task_flags &= ~TF_KTHREAD;
+	complete(&target->started);
+	wait_for_completion(&target->may_end);
+	do_exit(0);
+}
+
 } // namespace
+
+KTEST(ptrace, attach_waits_for_an_exec_holding_the_targets_credential_guard)
+{
+	static attach_target target;
+	init_completion(&target.started);
+	init_completion(&target.may_end);
+	const long pid = kthread_fork(attach_target_body, &target, SIGCHLD);
+	KTEST_EXPECT(pid > 0);
+	if (pid <= 0)
+		return;
+	wait_for_completion(&target.started);
+	task_struct *task = task_lookup_by_local_pid(int(pid));
+	KTEST_EXPECT(task && task->signal);
+	if (task && task->signal) {
+		// The target is in an exec: its guard is held. A signal for the attacher ends the
+		// wait for it, and the target stays untraced.
+		mutex *guard = &task->signal->cred_guard_mutex;
+		KTEST_EXPECT(mutex_trylock(guard));
+		current_thread_info()->flags |= thread_flag::sigpending;
+		KTEST_EXPECT_EQ(sys_ptrace(PTRACE_ATTACH, pid, 0, 0), long(-SIGNAL_RESTART_ALWAYS));
+		if (!recalc_sigpending_task(get_current()))
+			current_thread_info()->flags &= ~thread_flag::sigpending;
+		KTEST_EXPECT_EQ(task->trace_flags, 0u);
+		mutex_unlock(guard);
+	}
+	complete(&target.may_end);
+	KTEST_EXPECT_EQ(sys_wait4(int(pid), user_ptr<int>(), 0, user_ptr<void>()), pid);
+}
 
 KTEST(ptrace, generic_requests_check_their_arguments)
 {

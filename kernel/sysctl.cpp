@@ -158,7 +158,7 @@ sysctl_taint(const sysctl_table *table, int write, user_ptr<void> buffer, size_t
 void
 warn_unsafe_core_pattern()
 {
-	if (!&suid_dumpable || !core_pattern || suid_dumpable != 2)
+	if (!core_pattern || suid_dumpable != 2)
 		return;
 	if (core_pattern[0] == '/' || core_pattern[0] == '|')
 		return;

@@ -1,15 +1,23 @@
 // The values and special handlers of the base sysctl tree that other subsystems own, under
-// the names those owners define them with. The scheduler's, the signal code's and the
-// capability code's are always linked. The others are referenced weakly: until their owner
-// is linked in, the data pointer is null (the entry reads and writes nothing) and a missing
-// special handler leaves the entry read-only (see the base tree). An owner defines the
-// name with the type given here; a special handler has the proc_handler signature.
+// the names those owners define them with. The scheduler's, the signal code's, the
+// capability code's, writeback's and the file layer's are always linked (through their
+// headers). The others are referenced weakly: until their owner is linked in, the data
+// pointer is null (the entry reads and writes nothing) and a missing special handler leaves
+// the entry read-only (see the base tree). An owner defines the name with the type given
+// here; a special handler has the proc_handler signature.
 #pragma once
 
+#include <kernel/binfmts.h>
 #include <kernel/capability.h>
+#include <kernel/dentry.h>
+#include <kernel/file.h>
+#include <kernel/namei.h>
+#include <kernel/pipe_fs.h>
 #include <kernel/signal.h>
 #include <kernel/sysctl.h>
 #include <kernel/types.h>
+#include <kernel/vfs_sysctl.h>
+#include <kernel/writeback.h>
 
 namespace kernel {
 
@@ -54,35 +62,18 @@ SYSCTL_OWNER_HANDLER(proc_do_uuid);
 [[gnu::weak]] extern int core_uses_pid;
 [[gnu::weak]] extern char core_pattern[128];
 [[gnu::weak]] extern int core_pipe_limit;
-[[gnu::weak]] extern int suid_dumpable;
 
 // Page reclaim, writeback and the out-of-memory killer.
 [[gnu::weak]] extern int sysctl_panic_on_oom;
 [[gnu::weak]] extern int sysctl_oom_kill_allocating_task;
 [[gnu::weak]] extern int sysctl_oom_dump_tasks;
 [[gnu::weak]] extern int page_cluster;
-[[gnu::weak]] extern int dirty_background_ratio;
-[[gnu::weak]] extern unsigned long dirty_background_bytes;
-[[gnu::weak]] extern int vm_dirty_ratio;
-[[gnu::weak]] extern unsigned long vm_dirty_bytes;
-[[gnu::weak]] extern int dirty_writeback_interval;	// centiseconds
-[[gnu::weak]] extern int dirty_expire_interval;		// centiseconds
 [[gnu::weak]] extern int vm_swappiness;
 [[gnu::weak]] extern int sysctl_drop_caches;
-[[gnu::weak]] extern int laptop_mode;			// jiffies
-[[gnu::weak]] extern int block_dump;
-[[gnu::weak]] extern int sysctl_vfs_cache_pressure;
 [[gnu::weak]] extern int sysctl_legacy_va_layout;
-SYSCTL_OWNER_HANDLER(dirty_background_ratio_handler);
-SYSCTL_OWNER_HANDLER(dirty_background_bytes_handler);
-SYSCTL_OWNER_HANDLER(dirty_ratio_handler);
-SYSCTL_OWNER_HANDLER(dirty_bytes_handler);
-SYSCTL_OWNER_HANDLER(dirty_writeback_centisecs_handler);
 SYSCTL_OWNER_HANDLER(drop_caches_sysctl_handler);
 
 // Files, inodes, dentries, pipes, notification.
-[[gnu::weak]] extern unsigned long files_max;
-[[gnu::weak]] extern int file_table_ceiling;
 [[gnu::weak]] extern int fs_overflowuid;
 [[gnu::weak]] extern int fs_overflowgid;
 [[gnu::weak]] extern int leases_enable;
@@ -91,15 +82,6 @@ SYSCTL_OWNER_HANDLER(drop_caches_sysctl_handler);
 [[gnu::weak]] extern int inotify_max_user_watches;
 [[gnu::weak]] extern int inotify_max_queued_events;
 [[gnu::weak]] extern unsigned long epoll_max_user_watches;
-[[gnu::weak]] extern int sysctl_protected_symlinks;
-[[gnu::weak]] extern int sysctl_protected_hardlinks;
-[[gnu::weak]] extern unsigned int pipe_max_size;
-[[gnu::weak]] extern unsigned long pipe_user_pages_hard;
-[[gnu::weak]] extern unsigned long pipe_user_pages_soft;
-SYSCTL_OWNER_HANDLER(proc_nr_inodes);
-SYSCTL_OWNER_HANDLER(proc_nr_files);
-SYSCTL_OWNER_HANDLER(proc_nr_dentry);
-SYSCTL_OWNER_HANDLER(pipe_proc_fn);
 
 #undef SYSCTL_OWNER_HANDLER
 

@@ -14,8 +14,6 @@
 
 namespace kernel {
 
-[[gnu::weak]] extern rw_semaphore uts_sem;
-
 namespace {
 
 constexpr int UTS_HOSTNAME = 3;
@@ -48,22 +46,17 @@ uts_string_handler(const sysctl_table *table, int write, user_ptr<void> buffer, 
 	sysctl_table copy = *table;
 	copy.data = reinterpret_cast<char *>(init_utsname()) +
 		    *static_cast<const size_t *>(table->extra1);
-	rw_semaphore *sem = &uts_sem;
 	int error;
 	if (write) {
-		if (sem)
-			down_write(sem);
+		down_write(&uts_sem);
 		error = proc_dostring(&copy, write, buffer, lenp, ppos);
-		if (sem)
-			up_write(sem);
+		up_write(&uts_sem);
 		if (!error)
 			poll_wake(table->poll);
 	} else {
-		if (sem)
-			down_read(sem);
+		down_read(&uts_sem);
 		error = proc_dostring(&copy, write, buffer, lenp, ppos);
-		if (sem)
-			up_read(sem);
+		up_read(&uts_sem);
 	}
 	return error;
 }

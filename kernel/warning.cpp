@@ -17,14 +17,13 @@ warn_report(const char *file, int line, void *caller, unsigned taint, const char
 {
 	printk(KERN_WARNING "------------[ cut here ]------------\n");
 	printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d %pS()\n", 0,
-		current_task() && __task_pid_nr_ns ? __task_pid_nr_ns(current_task(), PIDTYPE_PID, nullptr) : 0,
+		get_current() ? __task_pid_nr_ns(get_current(), PIDTYPE_PID, nullptr) : 0,
 		file, line, caller);
 	if (fmt)
 		vprintk(fmt, *args);
 	if (modules_list_print)
 		modules_list_print();
-	if (dump_stack)
-		dump_stack();
+	dump_stack();
 	print_oops_end_marker();
 	// Lock debugging stays valid: a warning does not corrupt lock state.
 	add_taint(taint, LOCKDEP_STILL_OK);

@@ -16,5 +16,8 @@ struct new_utsname {
 static_assert(sizeof(new_utsname) == 390);
 
 new_utsname *init_utsname();
+// Guards the names: readers hold it shared, a change holds it exclusive.
+struct rw_semaphore;
+extern rw_semaphore uts_sem;
 
 } // namespace kernel

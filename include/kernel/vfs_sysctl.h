@@ -1,4 +1,4 @@
-// The handlers of the read-only fs sysctls of the dentry and inode caches.
+// The handlers of the read-only fs sysctls of the dentry and inode caches and the file table.
 #pragma once
 
 #include <kernel/sysctl.h>
@@ -13,5 +13,8 @@ int proc_nr_dentry(const sysctl_table *table, int write, user_ptr<void> buffer, 
 // "inode-nr" and "inode-state": existing and unused inodes, then zeros up to the entry's size.
 int proc_nr_inodes(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
 		   s64 *ppos);
+// "file-nr": the count of open files, 0 free ones, and file-max.
+int proc_nr_files(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		  s64 *ppos);
 
 } // namespace kernel

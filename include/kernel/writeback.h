@@ -6,10 +6,12 @@
 
 #include <kernel/address_space.h>
 #include <kernel/types.h>
+#include <kernel/user_ptr.h>
 
 namespace kernel {
 
 struct backing_dev_info;
+struct sysctl_table;
 struct page;
 struct zone;
 
@@ -120,6 +122,17 @@ extern int dirty_writeback_interval;	// centiseconds
 extern int dirty_expire_interval;	// centiseconds
 extern int laptop_mode;			// jiffies, 0 off
 extern int block_dump;
+// Their sysctl handlers: a byte setting and its ratio exclude each other; 0 or an error.
+int dirty_background_ratio_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+				   size_t *lenp, s64 *ppos);
+int dirty_background_bytes_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+				   size_t *lenp, s64 *ppos);
+int dirty_ratio_handler(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+			s64 *ppos);
+int dirty_bytes_handler(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+			s64 *ppos);
+int dirty_writeback_centisecs_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+				      size_t *lenp, s64 *ppos);
 
 extern unsigned long dirty_check_pages;		// pages a processor may dirty between checks
 extern unsigned long dirty_limit_smoothed;	// slowly follows the dirty threshold

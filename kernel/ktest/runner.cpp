@@ -6,6 +6,7 @@
 #include <kernel/init.h>
 #include <kernel/ktest.h>
 #include <kernel/printk.h>
+#include <kernel/signal.h>
 #include <kernel/task_state.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -13,8 +14,6 @@
 extern "C" const kernel::ktest_case __kernel_tests_start[], __kernel_tests_end[];
 
 namespace kernel {
-
-[[gnu::weak]] void flush_signals(task_struct *task);
 
 namespace {
 
@@ -92,8 +91,7 @@ ktest_main()
 		c->run(&result);
 		// The suites run in a kernel thread, which never returns to user mode to take a
 		// signal: one that a case provoked (a simulated user fault) ends with the case.
-		if (flush_signals)
-			flush_signals(get_current());
+		flush_signals(get_current());
 		printk(KERN_INFO "%s %s.%s\n", result.failures ? "FAIL" : "ok", c->suite, c->name);
 		if (result.failures)
 			failed++;

@@ -12,7 +12,7 @@ namespace {
 void
 sysrq_poweroff_work(work_struct *)
 {
-	power_services::power_off();
+	kernel_power_off();
 }
 
 work_struct poweroff_work = {WORK_STRUCT_NO_POOL, {&poweroff_work.entry, &poweroff_work.entry},

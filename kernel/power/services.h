@@ -1,13 +1,12 @@
-// Services the PM QoS code and the power-off key use: the blocking notifier chains, and the
-// kernel's power-off path, which is referenced weakly (without it the key does nothing).
+// Services the PM QoS code and the power-off key use: the blocking notifier chains and the
+// kernel's power-off path.
 #pragma once
 
 #include <kernel/errno.h>
 #include <kernel/notifier.h>
+#include <kernel/reboot.h>
 
 namespace kernel {
-
-[[gnu::weak]] void kernel_power_off();
 
 namespace power_services {
 
@@ -28,14 +27,6 @@ notify(blocking_notifier_head *head, unsigned long action)
 {
 	if (head)
 		(void)blocking_notifier_call_chain(head, action, nullptr);
-}
-
-// Without the power-off path the key does nothing.
-inline void
-power_off()
-{
-	if (kernel_power_off)
-		kernel_power_off();
 }
 
 } // namespace power_services

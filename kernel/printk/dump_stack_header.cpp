@@ -17,8 +17,8 @@ char hardware_name[128];
 int
 current_pid()
 {
-	task_struct *task = current_task();
-	if (!task || !__task_pid_nr_ns)
+	task_struct *task = get_current();
+	if (!task)
 		return 0;
 	return __task_pid_nr_ns(task, PIDTYPE_PID, nullptr);
 }
@@ -26,8 +26,8 @@ current_pid()
 const char *
 current_comm()
 {
-	task_struct *task = current_task();
-	if (!task || !task_comm)
+	task_struct *task = get_current();
+	if (!task)
 		return "";
 	return task_comm(task);
 }
@@ -64,15 +64,15 @@ dump_stack_print_header(const char *log_lvl)
 		static_cast<int>(strcspn(version, " ")), version);
 	if (hardware_name[0])
 		printk("%sHardware name: %s\n", log_lvl, hardware_name);
-	if (worker_print_info && current_task())
-		worker_print_info(log_lvl, current_task());
+	if (worker_print_info && get_current())
+		worker_print_info(log_lvl, get_current());
 }
 
 void
 show_regs_print_header(const char *log_lvl)
 {
 	dump_stack_print_header(log_lvl);
-	task_struct *task = current_task();
+	task_struct *task = get_current();
 	printk("%stask: %p ti: %p task.ti: %p\n", log_lvl, static_cast<void *>(task),
 		current_thread_info ? static_cast<void *>(current_thread_info()) : nullptr,
 		task && task_thread_info ? static_cast<void *>(task_thread_info(task)) : nullptr);

@@ -157,7 +157,7 @@ log_store_record_locked(int facility, int level, u8 flags, u64 ts_nsec, const ch
 	r->dict_len = static_cast<u16>(dict_len);
 	r->facility = static_cast<u8>(facility);
 	r->flags_level = static_cast<u8>((flags & 0x1f) | ((level & 7) << 5));
-	r->ts_nsec = ts_nsec ? ts_nsec : log_clock_now();
+	r->ts_nsec = ts_nsec ? ts_nsec : sched_clock();
 	size_t used = sizeof(log_record) + r->text_len + r->dict_len;
 	memset(reinterpret_cast<char *>(r) + used, 0, size - used);
 	r->len = static_cast<u16>(size);
@@ -264,9 +264,7 @@ log_buf_setup(bool early)
 	u32 new_len = log_buf_len_requested;
 	log_buf_len_requested = 0;
 
-	char *new_buf = nullptr;
-	if (bootmem_alloc_try)
-		new_buf = static_cast<char *>(bootmem_alloc_try(new_len, RECORD_ALIGN, 0));
+	char *new_buf = static_cast<char *>(bootmem_alloc_try(new_len, RECORD_ALIGN, 0));
 	if (!new_buf) {
 		if (early)
 			panic("log_buf_len: %ld bytes not available", static_cast<long>(new_len));

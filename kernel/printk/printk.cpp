@@ -77,7 +77,7 @@ printk_pending_queue_locked(u32 bits)
 void
 force_locks_free()
 {
-	unsigned long now = ticks_now();
+	unsigned long now = jiffies;
 	if (forced_reset_done && !time_after(now, forced_reset_time + FORCED_RESET_INTERVAL))
 		return;
 	forced_reset_done = true;
@@ -107,7 +107,7 @@ size_t
 store_fragment_locked(int facility, int level, u8 lflags, const char *dict, size_t dict_len,
 	const char *text, size_t text_len)
 {
-	task_struct *self = current_task();
+	task_struct *self = get_current();
 	if (log_cont.len && ((lflags & LOG_PREFIX) || log_cont.owner != self) && !log_cont.sealed)
 		log_cont_flush_locked(LOG_NEWLINE);
 	if (log_cont_append_locked(facility, level, text, text_len))
@@ -122,7 +122,7 @@ store_line_locked(int facility, int level, u8 lflags, const char *dict, size_t d
 {
 	bool appended = false;
 	if (log_cont.len) {
-		if (log_cont.owner == current_task() && !(lflags & LOG_PREFIX))
+		if (log_cont.owner == get_current() && !(lflags & LOG_PREFIX))
 			appended = log_cont_append_locked(facility, level, text, text_len);
 		if (!log_cont.sealed)
 			log_cont_flush_locked(LOG_NEWLINE);
@@ -164,8 +164,8 @@ log_cont_append_locked(int facility, int level, const char *text, size_t len)
 	if (!log_cont.len) {
 		log_cont.facility = static_cast<u8>(facility);
 		log_cont.level = static_cast<u8>(level);
-		log_cont.owner = current_task();
-		log_cont.ts_nsec = log_clock_now();
+		log_cont.owner = get_current();
+		log_cont.ts_nsec = sched_clock();
 		log_cont.flags = 0;
 		log_cont.cons = 0;
 		log_cont.sealed = false;

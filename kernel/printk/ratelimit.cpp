@@ -15,19 +15,16 @@ rate_limit_state printk_ratelimit_state = {
 	.begin = 0,
 };
 
-// Without the library's limiter nothing counts messages, so nothing is suppressed.
 bool
 __printk_ratelimit(const char *func)
 {
-	if (!___ratelimit)
-		return true;
 	return ___ratelimit(&printk_ratelimit_state, func) != 0;
 }
 
 bool
 printk_timed_ratelimit(unsigned long *last, unsigned interval_msecs)
 {
-	unsigned long now = ticks_now();
+	unsigned long now = jiffies;
 	unsigned long interval = (interval_msecs + (1000 / HZ) - 1) / (1000 / HZ);
 	if (*last && !time_after(now, *last + interval))
 		return false;

@@ -36,18 +36,6 @@ namespace {
 
 constexpr ktime_t HANG_DELAY_MAX_NS = 100000000;
 
-ktime_t
-clock_read_mono()
-{
-	return &ktime_get ? ktime_get() : 0;
-}
-
-ktime_t
-clock_read_offset(int which)
-{
-	return &ktime_get_with_offset ? ktime_get_with_offset(which) : 0;
-}
-
 constexpr s32 queue_clock_ids[HRTIMER_MAX_CLOCK_BASES] = {
 	CLOCK_MONOTONIC, CLOCK_REALTIME, CLOCK_BOOTTIME, CLOCK_TAI,
 };
@@ -102,8 +90,7 @@ hrtimer_reprogram_earliest(hrtimer_cpu_queues *q, bool skip_equal)
 	q->expires_next = expires_next;
 	if (q->hang_detected || expires_next == KTIME_MAX)
 		return;
-	if (&tick_program)
-		(void)tick_program(expires_next, true);
+	(void)tick_program(expires_next, true);
 }
 
 void
@@ -138,7 +125,7 @@ hrtimer_program_new_first(hrtimer *timer, hrtimer_clock_queue *base)
 		return -62;	// ETIME
 	if (expires >= q->expires_next || q->hang_detected)
 		return 0;
-	int res = &tick_program ? tick_program(expires, false) : 0;
+	int res = tick_program(expires, false);
 	if (res >= 0)
 		q->expires_next = expires;
 	return res;
@@ -162,9 +149,9 @@ __hrtimer_start_range_ns(hrtimer *timer, ktime_t time, u64 slack_ns, hrtimer_mod
 
 	bool first = hrtimer_enqueue(timer, base);
 	if (first && base->cpu_queues->hres_active && hrtimer_program_new_first(timer, base)) {
-		if (wakeup && &softirq_raise_irqoff)
+		if (wakeup)
 			softirq_raise_irqoff(HRTIMER_SOFTIRQ);
-		else if (&softirq_mark_pending)
+		else
 			softirq_mark_pending(HRTIMER_SOFTIRQ);
 	}
 	return was_queued;
@@ -192,8 +179,6 @@ hrtimer_run_one(hrtimer *timer, hrtimer_clock_queue *base)
 ktime_t
 hrtimer_offsets_refresh(hrtimer_cpu_queues *q)
 {
-	if (!&timekeeping_offsets_now)
-		return clock_read_mono();
 	return timekeeping_offsets_now(&q->clock_base[HRTIMER_BASE_REALTIME].offset,
 				       &q->clock_base[HRTIMER_BASE_BOOTTIME].offset,
 				       &q->clock_base[HRTIMER_BASE_TAI].offset);
@@ -258,19 +243,19 @@ boot_option_register(highres, "highres=", highres_setup);
 ktime_t
 clock_read_real()
 {
-	return clock_read_offset(0);
+	return ktime_get_with_offset(0);
 }
 
 ktime_t
 clock_read_boot()
 {
-	return clock_read_offset(1);
+	return ktime_get_with_offset(1);
 }
 
 ktime_t
 clock_read_tai()
 {
-	return clock_read_offset(2);
+	return ktime_get_with_offset(2);
 }
 
 ktime_t
@@ -342,7 +327,7 @@ void
 hrtimer_cpu_queues_init(hrtimer_cpu_queues *q)
 {
 	static ktime_t (*const readers[HRTIMER_MAX_CLOCK_BASES])() = {
-		clock_read_mono, clock_read_real, clock_read_boot, clock_read_tai,
+		ktime_get, clock_read_real, clock_read_boot, clock_read_tai,
 	};
 	memset(q, 0, sizeof(*q));
 	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
@@ -456,7 +441,7 @@ hrtimer_expire_interrupt(clockevent *dev)
 	for (int pass = 0;; pass++) {
 		ktime_t expires_next = hrtimer_expire_pass(q, now);
 		q->expires_next = expires_next;
-		if (expires_next == KTIME_MAX || !&tick_program || !tick_program(expires_next, false)) {
+		if (expires_next == KTIME_MAX || !tick_program(expires_next, false)) {
 			q->hang_detected = false;
 			return;
 		}
@@ -506,9 +491,7 @@ hrtimer_run_tick_queues()
 		if (!times_read) {
 			times_read = true;
 			ktime_t offsets[3] = {};
-			ktime_t mono = &timekeeping_offsets_at_tick
-				? timekeeping_offsets_at_tick(&offsets[0], &offsets[1], &offsets[2])
-				: clock_read_mono();
+			ktime_t mono = timekeeping_offsets_at_tick(&offsets[0], &offsets[1], &offsets[2]);
 			q->clock_base[HRTIMER_BASE_MONOTONIC].tick_time = mono;
 			q->clock_base[HRTIMER_BASE_REALTIME].tick_time = mono + offsets[0];
 			q->clock_base[HRTIMER_BASE_BOOTTIME].tick_time = mono + offsets[1];
@@ -523,10 +506,6 @@ hrtimer_try_switch_highres()
 {
 	if (hrtimer_queues.hres_active)
 		return;
-	// Without the tick layer's three steps the periodic tick must stay: nothing else would
-	// emulate it.
-	if (!&tick_oneshot_change_check || !&tick_highres_switch || !&tick_emulation_start)
-		return;
 	if (!tick_oneshot_change_check(!hrtimer_highres_enabled))
 		return;
 	hrtimer_switch_to_hres();
@@ -536,7 +515,7 @@ void
 hrtimer_softirq_run(softirq_action *)
 {
 	irq_guard guard;
-	if (!hrtimer_queues.hres_active || !&tick_device_get)
+	if (!hrtimer_queues.hres_active)
 		return;
 	tick_binding *binding = tick_device_get();
 	if (binding && binding->device)
@@ -555,7 +534,7 @@ clocks_changed_notify()
 void
 clocks_changed_later()
 {
-	if (&queue_work && &system_wq && system_wq) {
+	if (system_wq) {
 		if (!clocks_changed_work.func)
 			INIT_WORK(&clocks_changed_work, clocks_changed_work_run);
 		(void)queue_work(system_wq, &clocks_changed_work);
@@ -585,8 +564,7 @@ hrtimer_bases_init()
 {
 	hrtimer_cpu_queues_init(&hrtimer_queues);
 	hrtimer_queues_current = &hrtimer_queues;
-	if (&softirq_set_handler)
-		softirq_set_handler(HRTIMER_SOFTIRQ, hrtimer_softirq_action);
+	softirq_set_handler(HRTIMER_SOFTIRQ, hrtimer_softirq_action);
 }
 
 } // namespace kernel

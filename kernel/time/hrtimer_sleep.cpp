@@ -27,20 +27,13 @@ constexpr long restart_no_handler_code = -514;	// restart unless a handler ran
 bool
 scheduler_present()
 {
-	return &schedule && &set_current_state && &wake_up_process && get_current();
-}
-
-void
-current_state_set(long state)
-{
-	if (&set_current_state)
-		set_current_state(state);
+	return get_current() != nullptr;
 }
 
 bool
 current_signal_pending()
 {
-	return &signal_pending && get_current() && signal_pending(get_current());
+	return get_current() && signal_pending(get_current());
 }
 
 hrtimer_restart
@@ -49,7 +42,7 @@ hrtimer_sleeper_wakeup(hrtimer *timer)
 	auto *sleeper = container_of(timer, hrtimer_sleep_record, timer);
 	task_struct *task = sleeper->task;
 	sleeper->task = nullptr;
-	if (task && &wake_up_process)
+	if (task)
 		wake_up_process(task);
 	return HRTIMER_NORESTART;
 }
@@ -60,7 +53,7 @@ hrtimer_sleep_loop(hrtimer_sleep_record *sleeper, hrtimer_mode mode)
 {
 	hrtimer_init_sleeper(sleeper, get_current());
 	do {
-		current_state_set(TASK_INTERRUPTIBLE);
+		set_current_state(TASK_INTERRUPTIBLE);
 		hrtimer_start_range_ns(&sleeper->timer, hrtimer_get_softexpires(&sleeper->timer),
 				       hrtimer_get_expires(&sleeper->timer) -
 					       hrtimer_get_softexpires(&sleeper->timer),
@@ -75,7 +68,7 @@ hrtimer_sleep_loop(hrtimer_sleep_record *sleeper, hrtimer_mode mode)
 		if (!can_block)
 			break;
 	} while (sleeper->task && !current_signal_pending());
-	current_state_set(TASK_RUNNING);
+	set_current_state(TASK_RUNNING);
 	return sleeper->task == nullptr;
 }
 
@@ -87,7 +80,7 @@ hrtimer_copy_remaining(const hrtimer *timer, user_ptr<timespec> rmtp)
 	if (left <= 0)
 		return 0;
 	timespec ts = ktime_to_timespec(left);
-	if (user_copy_out_faults(rmtp, &ts, sizeof(ts)))
+	if (copy_to_user(rmtp, &ts, sizeof(ts)))
 		return -EFAULT;
 	return 1;
 }
@@ -187,7 +180,7 @@ schedule_hrtimeout_clock(ktime_t *expires, u64 slack_ns, hrtimer_mode mode, s32 
 		return -EINTR;
 	}
 	if (!*expires) {
-		current_state_set(TASK_RUNNING);
+		set_current_state(TASK_RUNNING);
 		return 0;
 	}
 	hrtimer_sleep_record sleeper;
@@ -200,7 +193,7 @@ schedule_hrtimeout_clock(ktime_t *expires, u64 slack_ns, hrtimer_mode mode, s32 
 	if (sleeper.task && scheduler_present())
 		schedule();
 	hrtimer_cancel(&sleeper.timer);
-	current_state_set(TASK_RUNNING);
+	set_current_state(TASK_RUNNING);
 	return sleeper.task ? -EINTR : 0;
 }
 
@@ -225,7 +218,7 @@ usleep_range(unsigned long min_us, unsigned long max_us)
 	}
 	ktime_t expires = static_cast<u32>(min_us * 1000);
 	u64 slack = static_cast<u32>((max_us - min_us) * 1000);
-	current_state_set(TASK_UNINTERRUPTIBLE);
+	set_current_state(TASK_UNINTERRUPTIBLE);
 	(void)schedule_hrtimeout_range(&expires, slack, HRTIMER_MODE_REL);
 }
 

@@ -236,7 +236,7 @@ sys_getitimer(int which, user_ptr<itimerval> value)
 			  : (which >= ITIMER_REAL && which <= ITIMER_PROF ? 0 : -EINVAL);
 	if (error)
 		return error;
-	return user_copy_out_faults(value, &current, sizeof(current)) ? -EFAULT : 0;
+	return copy_to_user(value, &current, sizeof(current)) ? -EFAULT : 0;
 }
 
 long
@@ -262,7 +262,7 @@ sys_setitimer(int which, user_ptr<const itimerval> value, user_ptr<itimerval> ov
 	int error = itimer_set(state, which, &new_value, want_old ? &old : nullptr);
 	if (error)
 		return error;
-	if (want_old && user_copy_out_faults(ovalue, &old, sizeof(old)))
+	if (want_old && copy_to_user(ovalue, &old, sizeof(old)))
 		return -EFAULT;
 	return 0;
 }

@@ -93,8 +93,7 @@ void
 jiffies_advance(unsigned long ticks)
 {
 	jiffies_64 += ticks;
-	if (&loadavg_update)
-		loadavg_update();
+	loadavg_update();
 }
 
 clocksource *

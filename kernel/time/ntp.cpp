@@ -350,7 +350,7 @@ timekeeping_adjtimex(timex *txc)
 			timekeeping_tai_offset_set_locked(tai);
 		timekeeper_seq_write_end();
 	}
-	if (tai != tai_before && &clocks_changed_notify)
+	if (tai != tai_before)
 		clocks_changed_notify();
 	ntp_rtc_sync_kick();
 	return rc;

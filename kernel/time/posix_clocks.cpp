@@ -17,8 +17,6 @@
 
 namespace kernel {
 
-[[gnu::weak]] int timekeeping_adjtimex(timex *txc);
-
 namespace {
 
 posix_clock_entry posix_timer_table[MAX_CLOCKS];
@@ -33,8 +31,7 @@ int
 realtime_get(s32, timespec *out)
 {
 	timespec64 now = {};
-	if (&getnstimeofday64)
-		getnstimeofday64(&now);
+	getnstimeofday64(&now);
 	*out = timespec_of_wide(now);
 	return 0;
 }
@@ -48,15 +45,14 @@ realtime_set(s32, const timespec *ts)
 int
 realtime_adjust(s32, timex *txc)
 {
-	return &timekeeping_adjtimex ? timekeeping_adjtimex(txc) : -EOPNOTSUPP;
+	return timekeeping_adjtimex(txc);
 }
 
 int
 monotonic_get(s32, timespec *out)
 {
 	timespec64 now = {};
-	if (&ktime_get_ts64)
-		ktime_get_ts64(&now);
+	ktime_get_ts64(&now);
 	*out = timespec_of_wide(now);
 	return 0;
 }
@@ -65,8 +61,7 @@ int
 monotonic_raw_get(s32, timespec *out)
 {
 	*out = {};
-	if (&getrawmonotonic)
-		getrawmonotonic(out);
+	getrawmonotonic(out);
 	return 0;
 }
 
@@ -80,14 +75,14 @@ coarse_getres(s32, timespec *out)
 int
 realtime_coarse_get(s32, timespec *out)
 {
-	*out = &current_kernel_time ? current_kernel_time() : timespec{};
+	*out = current_kernel_time();
 	return 0;
 }
 
 int
 monotonic_coarse_clock_get(s32, timespec *out)
 {
-	*out = &monotonic_coarse_get ? monotonic_coarse_get() : timespec{};
+	*out = monotonic_coarse_get();
 	return 0;
 }
 
@@ -144,7 +139,7 @@ template <typename T>
 int
 copy_record_out(user_ptr<T> to, const T &from)
 {
-	return user_copy_out_faults(to, &from, sizeof(from)) ? -EFAULT : 0;
+	return copy_to_user(to, &from, sizeof(from)) ? -EFAULT : 0;
 }
 
 } // namespace
@@ -288,7 +283,7 @@ sys_clock_adjtime(s32 clock_id, user_ptr<void> txc_user)
 	if (copy_from_user(&txc, txc_user, sizeof(txc)))
 		return -EFAULT;
 	int result = clock->adjust(clock_id, &txc);
-	if (result >= 0 && user_copy_out_faults(txc_user, &txc, sizeof(txc)))
+	if (result >= 0 && copy_to_user(txc_user, &txc, sizeof(txc)))
 		return -EFAULT;
 	return result;
 }

@@ -464,7 +464,7 @@ cpu_clock_sleep_finish(long error, s32 clock_id, const timespec &left, u64 expir
 {
 	if (error != restart_block_code)
 		return error;
-	if (rmtp.unsafe_address() && user_copy_out_faults(rmtp, &left, sizeof(left)))
+	if (rmtp.unsafe_address() && copy_to_user(rmtp, &left, sizeof(left)))
 		return -EFAULT;
 	restart_record *r = &current_thread_info()->restart;
 	const u64 ns = cpuclock_type(clock_id) == CPUCLOCK_SCHED ? expiry : expiry * TICK_NSEC;

@@ -118,10 +118,7 @@ posix_timer_release(posix_timer *timer)
 	if (timer->sigq)
 		sigqueue_release_prealloc(timer->sigq);
 	timer->sigq = nullptr;
-	if (&call_rcu)
-		call_rcu(&timer->rcu, posix_timer_free_rcu);
-	else
-		posix_timer_free_rcu(&timer->rcu);
+	call_rcu(&timer->rcu, posix_timer_free_rcu);
 }
 
 int
@@ -217,7 +214,7 @@ posix_timer_create_common(posix_timer_set *set, s32 clock_id, const sigevent *ev
 	if (!error) {
 		if (kernel_id)
 			*kernel_id = id;
-		else if (user_copy_out_faults(user_id, &id, sizeof(id)))
+		else if (copy_to_user(user_id, &id, sizeof(id)))
 			error = -EFAULT;
 	}
 	if (!error)
@@ -529,7 +526,7 @@ sys_timer_settime(s32 timer_id, int flags, user_ptr<const itimerspec> new_user,
 	bool want_old = old_user.unsafe_address();
 	int error = posix_timer_settime(current_posix_timer_set(false), timer_id, flags, &new_setting,
 					want_old ? &old_setting : nullptr);
-	if (!error && want_old && user_copy_out_faults(old_user, &old_setting, sizeof(old_setting)))
+	if (!error && want_old && copy_to_user(old_user, &old_setting, sizeof(old_setting)))
 		return -EFAULT;
 	return error;
 }
@@ -539,7 +536,7 @@ sys_timer_gettime(s32 timer_id, user_ptr<itimerspec> setting_user)
 {
 	itimerspec setting;
 	int error = posix_timer_gettime(current_posix_timer_set(false), timer_id, &setting);
-	if (!error && user_copy_out_faults(setting_user, &setting, sizeof(setting)))
+	if (!error && copy_to_user(setting_user, &setting, sizeof(setting)))
 		return -EFAULT;
 	return error;
 }

@@ -17,17 +17,14 @@ process_tick(int user_tick)
 {
 	task_struct *task = get_current();
 
-	if (&cputime_account_tick && task)
+	if (task)
 		cputime_account_tick(task, user_tick);
 	hrtimer_run_tick_queues();
-	if (&softirq_raise)
-		softirq_raise(TIMER_SOFTIRQ);
-	if (&rcu_tick_check)
-		rcu_tick_check(0, user_tick);
-	if ((preempt_count() & HARDIRQ_MASK) && &irq_work_from_tick)
+	softirq_raise(TIMER_SOFTIRQ);
+	rcu_tick_check(0, user_tick);
+	if (preempt_count() & HARDIRQ_MASK)
 		irq_work_from_tick();
-	if (&sched_tick)
-		sched_tick();
+	sched_tick();
 	if (task)
 		cpu_timers_tick_check(task);
 }

@@ -1,37 +1,22 @@
-// Services of other subsystems that the time keeping, the clock layers and the tick call
-// while their owners may not be linked in yet. Each is referenced weakly and tested for null
-// before the call; the comment says what happens without it.
+// Services of other subsystems that the time keeping, the clock layers and the tick call.
+// Module references are not built yet: they are referenced weakly and tested for null
+// before the call, and the comment says what happens without them. The tick's per-task
+// work, the hrtimers, the load average and the registry mutexes are always linked and
+// called through their headers.
 #pragma once
 
+#include <kernel/hrtimer.h>
 #include <kernel/module.h>
 #include <kernel/mutex.h>
+#include <kernel/sched_core.h>
+#include <kernel/timer.h>
 #include <kernel/types.h>
 
 namespace kernel {
 
-struct clockevent;
-struct hrtimer_cpu_queues;
-
-// The per-tick work of the interrupted task (timer wheel, hrtimers, RCU, irq_work, the
-// scheduler's tick); without it the tick only advances jiffies and wall time.
-[[gnu::weak]] void process_tick(int user_tick);
-// The high-resolution timer layer re-reads the clock offsets after the wall clock moved.
-[[gnu::weak]] void clocks_changed_notify();
-[[gnu::weak]] void clocks_changed_later();
-[[gnu::weak]] void hrtimers_resume();
-// The one-shot handler that runs expired hrtimers in high-resolution mode.
-[[gnu::weak]] void hrtimer_expire_interrupt(clockevent *dev);
-// The hrtimer queues the timer-list dump prints.
-[[gnu::weak]] extern hrtimer_cpu_queues hrtimer_queues;
-// The scheduler's load-average sample on every jiffies advance.
-[[gnu::weak]] void loadavg_update();
 // Module references; without the loader every provider is built-in and always held.
 [[gnu::weak]] bool try_module_get(module *mod);
 [[gnu::weak]] void module_put(module *mod);
-// The registry mutexes; on one processor with nothing that sleeps yet no holder can be
-// displaced by another, so without them the sections run unlocked.
-[[gnu::weak]] void mutex_lock(mutex *lock);
-[[gnu::weak]] void mutex_unlock(mutex *lock);
 
 inline bool
 time_module_get(module *mod)
@@ -49,16 +34,8 @@ time_module_put(module *mod)
 // A registry mutex held for a scope.
 class time_mutex_guard {
 public:
-	explicit time_mutex_guard(mutex *m) : lock(m)
-	{
-		if (&mutex_lock)
-			mutex_lock(lock);
-	}
-	~time_mutex_guard()
-	{
-		if (&mutex_unlock)
-			mutex_unlock(lock);
-	}
+	explicit time_mutex_guard(mutex *m) : lock(m) { mutex_lock(lock); }
+	~time_mutex_guard() { mutex_unlock(lock); }
 	time_mutex_guard(const time_mutex_guard &) = delete;
 	time_mutex_guard &operator=(const time_mutex_guard &) = delete;
 

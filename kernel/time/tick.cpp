@@ -161,8 +161,7 @@ tick_next_period()
 void
 tick_process_work_for_frame(const exception_frame *frame)
 {
-	if (&process_tick)
-		process_tick(frame && frame_is_user(frame) ? 1 : 0);
+	process_tick(frame && frame_is_user(frame) ? 1 : 0);
 }
 
 void
@@ -310,8 +309,6 @@ tick_oneshot_switch(void (*handler)(clockevent *dev))
 int
 tick_highres_switch()
 {
-	if (!&hrtimer_expire_interrupt)
-		return -EINVAL;
 	return tick_oneshot_switch(hrtimer_expire_interrupt);
 }
 

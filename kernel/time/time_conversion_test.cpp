@@ -166,8 +166,6 @@ KTEST(time_syscalls, records_are_validated_before_use)
 
 KTEST(time_syscalls, the_first_zone_warps_a_local_clock_once)
 {
-	if (!&do_settimeofday || !&getnstimeofday64)
-		return;
 	timespec64 before;
 	getnstimeofday64(&before);
 

@@ -31,8 +31,6 @@ time_set_permission()
 int
 wall_clock_set(const timespec *ts)
 {
-	if (!&do_settimeofday)
-		return -ENOSYS;
 	timespec64 wide = {ts->tv_sec, ts->tv_nsec};
 	return do_settimeofday(&wide);
 }
@@ -44,8 +42,7 @@ wall_clock_warp(const timezone *tz)
 	if (&persistent_clock_local)
 		persistent_clock_local = true;
 	timespec delta = {tz->tz_minuteswest * 60, 0};
-	if (&timekeeping_inject_offset)
-		(void)timekeeping_inject_offset(&delta);
+	(void)timekeeping_inject_offset(&delta);
 }
 
 } // namespace
@@ -75,8 +72,8 @@ settimeofday_core(const timespec *ts, const timezone *tz)
 long
 sys_time(user_ptr<s32> tloc)
 {
-	auto seconds = static_cast<s32>(&get_seconds ? get_seconds() : 0);
-	if (tloc.unsafe_address() && user_copy_out_faults(tloc, &seconds, sizeof(seconds)))
+	auto seconds = static_cast<s32>(get_seconds());
+	if (tloc.unsafe_address() && copy_to_user(tloc, &seconds, sizeof(seconds)))
 		return -EFAULT;
 	return seconds;
 }
@@ -102,12 +99,11 @@ sys_gettimeofday(user_ptr<timeval> tv, user_ptr<timezone> tz)
 {
 	if (tv.unsafe_address()) {
 		timeval now = {};
-		if (&do_gettimeofday)
-			do_gettimeofday(&now);
-		if (user_copy_out_faults(tv, &now, sizeof(now)))
+		do_gettimeofday(&now);
+		if (copy_to_user(tv, &now, sizeof(now)))
 			return -EFAULT;
 	}
-	if (tz.unsafe_address() && user_copy_out_faults(tz, &system_timezone, sizeof(system_timezone)))
+	if (tz.unsafe_address() && copy_to_user(tz, &system_timezone, sizeof(system_timezone)))
 		return -EFAULT;
 	return 0;
 }
@@ -141,7 +137,7 @@ sys_adjtimex(user_ptr<void> txc_user)
 		return -EFAULT;
 	int result = timekeeping_adjtimex(&txc);
 	// The adjustment stays applied even when the record cannot be copied back.
-	if (user_copy_out_faults(txc_user, &txc, sizeof(txc)))
+	if (copy_to_user(txc_user, &txc, sizeof(txc)))
 		return -EFAULT;
 	return result;
 }

@@ -5,10 +5,6 @@
 
 namespace kernel {
 
-// The calendar-to-seconds direction lives with the time conversions.
-[[gnu::weak]] unsigned long mktime(unsigned int year, unsigned int month, unsigned int day,
-				   unsigned int hour, unsigned int minute, unsigned int second);
-
 namespace {
 
 struct tm_case {
@@ -46,8 +42,6 @@ KTEST(timeconv, seconds_become_calendar_fields)
 
 KTEST(timeconv, calendar_fields_become_seconds_and_back)
 {
-	if (!&mktime)
-		return;
 	KTEST_EXPECT_EQ(mktime(1970, 1, 1, 0, 0, 0), 0ul);
 	KTEST_EXPECT_EQ(mktime(2000, 3, 1, 0, 0, 0), 951868800ul);
 	KTEST_EXPECT_EQ(mktime(2000, 2, 29, 0, 0, 0), 951782400ul);

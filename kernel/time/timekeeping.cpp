@@ -423,8 +423,7 @@ public:
 void
 clocks_changed_tell()
 {
-	if (&clocks_changed_notify)
-		clocks_changed_notify();
+	clocks_changed_notify();
 }
 
 } // namespace
@@ -657,7 +656,7 @@ wall_time_update()
 		tk_published = tk;
 		timekeeping_publish(leap ? TK_CLOCK_WAS_SET : 0);
 	}
-	if (leap && &clocks_changed_later)
+	if (leap)
 		clocks_changed_later();
 }
 
@@ -793,8 +792,7 @@ timekeeping_on_resume()
 		timekeeping_publish(TK_MIRROR | TK_CLOCK_WAS_SET);
 	}
 	clockevents_notify(CLOCK_EVT_NOTIFY_RESUME, nullptr);
-	if (&hrtimers_resume)
-		hrtimers_resume();
+	hrtimers_resume();
 }
 
 int

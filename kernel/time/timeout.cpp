@@ -20,27 +20,19 @@ namespace {
 bool
 scheduler_present()
 {
-	return &schedule && &set_current_state && &wake_up_process && get_current();
-}
-
-void
-current_state_set(long state)
-{
-	if (&set_current_state)
-		set_current_state(state);
+	return get_current() != nullptr;
 }
 
 void
 timer_wake_sleeper(unsigned long data)
 {
-	if (&wake_up_process)
-		wake_up_process(reinterpret_cast<task_struct *>(data));
+	wake_up_process(reinterpret_cast<task_struct *>(data));
 }
 
 bool
 current_signal_pending()
 {
-	return &signal_pending && get_current() && signal_pending(get_current());
+	return get_current() && signal_pending(get_current());
 }
 
 } // namespace
@@ -56,9 +48,8 @@ schedule_timeout(long timeout)
 	if (timeout < 0) {
 		printk(KERN_ERR "schedule_timeout: wrong timeout value %lx\n",
 		       static_cast<unsigned long>(timeout));
-		if (&dump_stack)
-			dump_stack();
-		current_state_set(TASK_RUNNING);
+		dump_stack();
+		set_current_state(TASK_RUNNING);
 		return 0;
 	}
 
@@ -77,21 +68,21 @@ schedule_timeout(long timeout)
 long
 schedule_timeout_interruptible(long timeout)
 {
-	current_state_set(TASK_INTERRUPTIBLE);
+	set_current_state(TASK_INTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 
 long
 schedule_timeout_killable(long timeout)
 {
-	current_state_set(TASK_KILLABLE);
+	set_current_state(TASK_KILLABLE);
 	return schedule_timeout(timeout);
 }
 
 long
 schedule_timeout_uninterruptible(long timeout)
 {
-	current_state_set(TASK_UNINTERRUPTIBLE);
+	set_current_state(TASK_UNINTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 

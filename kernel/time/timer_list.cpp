@@ -73,8 +73,6 @@ print_clock_queue(hrtimer_clock_queue *queue, ktime_t now)
 void
 print_hrtimer_queues(ktime_t now)
 {
-	if (!&hrtimer_queues)
-		return;
 	hrtimer_cpu_queues *queues = &hrtimer_queues;
 	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
 		printk(" clock %d:\n", i);

@@ -391,8 +391,7 @@ timer_wheel_init()
 {
 	timer_wheel_base_init(&boot_cpu_base);
 	timer_base_current = &boot_cpu_base;
-	if (softirq_set_handler)
-		softirq_set_handler(TIMER_SOFTIRQ, timer_softirq_action);
+	softirq_set_handler(TIMER_SOFTIRQ, timer_softirq_action);
 }
 
 } // namespace kernel

@@ -172,7 +172,7 @@ zonelist_take_pages(const alloc_request &req, gfp_t gfp, int alloc_flags)
 				fair_skipped++;
 				continue;
 			}
-			if (check_dirty && zone_dirty_within_limit && !zone_dirty_within_limit(z))
+			if (check_dirty && !zone_dirty_within_limit(z))
 				continue;
 			unsigned long mark = z->watermark[alloc_flags & ALLOC_WMARK_MASK];
 			if (!(alloc_flags & ALLOC_NO_WATERMARKS) &&
@@ -225,8 +225,7 @@ reclaim_threads_wake(const alloc_request &req)
 void
 congestion_wait_briefly(zone *preferred)
 {
-	if (wait_iff_congested)
-		(void)wait_iff_congested(preferred, BLK_RW_ASYNC, CONGESTION_WAIT);
+	(void)wait_iff_congested(preferred, BLK_RW_ASYNC, CONGESTION_WAIT);
 }
 
 unsigned long

@@ -1,12 +1,13 @@
 // Services of other subsystems that the page allocator calls. Reports, the tick, object
-// caches, wait queues and vmalloc are always linked; reclaim, the OOM killer, congestion
-// waits, dirty limits and the module list may not be yet. Those are referenced weakly;
-// until their owner links the definition the reference is null and the wrappers below say
-// what the allocator does without it. Reclaim that does not exist frees nothing, so an allocation that needs it
-// fails in the ordinary way.
+// caches, wait queues, vmalloc, congestion waits and dirty limits are always linked;
+// reclaim, the OOM killer, the memory report and the module list are not built yet. Those
+// are referenced weakly; until their owner links the definition the reference is null and
+// the allocator goes without it. Reclaim that does not exist frees nothing, so an
+// allocation that needs it fails in the ordinary way.
 #pragma once
 
 #include <asm/thread_info.h>
+#include <kernel/backing_dev.h>
 #include <kernel/cond_resched.h>
 #include <kernel/jiffies.h>
 #include <kernel/kmem_cache.h>
@@ -17,12 +18,13 @@
 #include <kernel/task_ident.h>
 #include <kernel/types.h>
 #include <kernel/vmalloc.h>
+#include <kernel/writeback.h>
 #include <kernel/wait.h>
 #include <kernel/sched_sleep.h>
 
 namespace kernel {
 
-// Reclaim thread, direct reclaim, OOM killer, congestion waits, dirty limits.
+// Reclaim thread, direct reclaim, OOM killer.
 [[gnu::weak]] void kswapd_wake(zone *z, unsigned order, int classzone_idx);
 [[gnu::weak]] unsigned long reclaim_direct(zonelist *zl, unsigned order, gfp_t gfp_mask,
 					   const void *nodemask);
@@ -30,8 +32,6 @@ namespace kernel {
 [[gnu::weak]] void oom_zones_unlock(zonelist *zl, gfp_t gfp_mask);
 [[gnu::weak]] void oom_select_and_kill(zonelist *zl, gfp_t gfp_mask, unsigned order,
 				       const void *nodemask, bool force);
-[[gnu::weak]] long wait_iff_congested(zone *z, int sync, long timeout);
-[[gnu::weak]] bool zone_dirty_within_limit(zone *z);
 // The memory report of a failure.
 [[gnu::weak]] void mem_info_show(unsigned filter);
 // The module list of reports.

@@ -3,13 +3,12 @@
 #include <kernel/mmzone.h>
 #include <kernel/slab.h>
 #include <kernel/vmstat.h>
+#include <kernel/writeback.h>
 #include <lib/vsprintf.h>
 
 #include "services.h"
 
 namespace kernel {
-
-[[gnu::weak]] void dirty_thresholds_compute(unsigned long *background, unsigned long *dirty);
 
 namespace {
 
@@ -26,8 +25,7 @@ vmstat_snapshot_take(gfp_t gfp)
 	for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
 		words[i] = static_cast<unsigned long>(global_page_state(static_cast<zone_stat_item>(i)));
 	unsigned long background = 0, dirty = 0;
-	if (dirty_thresholds_compute)
-		dirty_thresholds_compute(&background, &dirty);
+	dirty_thresholds_compute(&background, &dirty);
 	words[NR_VM_ZONE_STAT_ITEMS] = dirty;
 	words[NR_VM_ZONE_STAT_ITEMS + 1] = background;
 	return words;

@@ -142,6 +142,10 @@ KTEST(tmpfs, mount_options_set_the_limits_and_the_listing_shows_what_differs)
 		 ",size=1024k,nr_inodes=10,mode=700", nullptr},
 		{"size=5000", 0, 2, half, 01777, ",size=8k", nullptr},	// rounded up to pages
 		{"size=50%", 0, half, half, 01777, "", nullptr},
+		// The listing's kilobytes do not fit 32 bits here.
+		{"size=8t", 0, 0x80000000ul, half, 01777, ",size=8589934592k", nullptr},
+		{"nr_inodes=4g", -EINVAL, 0, 0, 0, nullptr,
+		 "tmpfs: Bad value '4g' for mount option 'nr_inodes'"},
 		{"nr_blocks=0,nr_inodes=0", 0, 0, 0, 01777, ",size=0k,nr_inodes=0", nullptr},
 		{"uid=1000,gid=100,mode=17755", 0, half, half, 07755,
 		 ",mode=7755,uid=1000,gid=100", nullptr},

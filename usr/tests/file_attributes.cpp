@@ -223,7 +223,9 @@ root_attribute_checks()
 {
 	bool built = make_file("a", 0644) == 0 && make_file("u", 0644) == 0 &&
 		     make_file("o", 0666) == 0 && sys_mkdir("sd", 0755) == 0 &&
-		     sys_chown("u", 1000, 0) == 0;
+		     sys_chown("u", 1000, 0) == 0 && make_file("s", 0777) == 0 &&
+		     sys_chmod("s", 06777) == 0 && make_file("t", 0777) == 0 &&
+		     sys_chmod("t", 06777) == 0;
 	check("attribute_fixture_built", built);
 	timespec times[2] = {{5, 0}, {6, 0}};
 	const struct {
@@ -327,6 +329,16 @@ user_attribute_checks()
 	};
 	for (const auto &c : cases)
 		check_eq(c.name, c.result, c.expected);
+	// Writing to or truncating another user's set-ID program takes its set-ID bits away.
+	const long sfd = sys_open("s", O_WRONLY, 0);
+	check_eq("a_write_to_a_foreign_set_id_file", sfd >= 0 ? sys_write(sfd, "x", 1) : sfd, 1);
+	check_eq("clears_its_set_id_bits", long(stat_of("s").mode), long(S_IFREG_ | 0777));
+	check_eq("truncating_a_foreign_set_id_file", sys_truncate("t", 1), 0);
+	check_eq("clears_them_too", long(stat_of("t").mode), long(S_IFREG_ | 0777));
+	check_eq("o_noatime_on_a_foreign_file", sys_open("o", O_RDONLY | O_NOATIME, 0), -EPERM);
+	check_eq("nor_by_f_setfl", sfd >= 0 ? sys_fcntl(sfd, F_SETFL, O_NOATIME) : sfd, -EPERM);
+	if (sfd >= 0)
+		sys_close(sfd);
 	// In a directory the user may write, a file made read-only by its creation mode is
 	// still opened for writing by that very open.
 	const long fd = sys_open("ro-new", O_CREAT | O_RDWR, 0444);

@@ -571,27 +571,28 @@ requeue_onto_pi()
 	      "wrong count or owner");
 }
 
+// Exits holding the lock once a waiter is queued on it: the waiter's record is what the
+// exit hands the lock on through (an owner gone before anyone waited leaves only its number
+// in the word, and a later locker gets ESRCH).
 int
 pi_owner_that_dies(long)
 {
 	if (futex(&pi_word, FUTEX_LOCK_PI | PRIVATE, 0))
 		return 1;
 	ready_count = 1;
-	(void)futex(&queue_word, FUTEX_WAIT | PRIVATE, 0);
-	return 0;	// exits holding the lock
+	while (!(pi_word & FUTEX_WAITERS))
+		let_others_run();
+	return 0;
 }
 
 void
 pi_owner_dies()
 {
 	pi_word = 0;
-	queue_word = 0;
 	ready_count = 0;
 	thread *t = spawn(0, pi_owner_that_dies, 0);
 	while (!ready_count)
 		let_others_run();
-	let_others_run();
-	(void)futex(&queue_word, FUTEX_WAKE | PRIVATE, 1);
 	timespec limit = {};
 	(void)sys_clock_gettime(CLOCK_REALTIME, &limit);
 	limit.tv_nsec += 200000000;

@@ -345,6 +345,21 @@ pivot_root_checks()
 			 return sys_mkdir("/x", 0755) == -EROFS ? 0 : 3;
 		 }),
 		 0);
+	// The namespace's own root mount, reached through a descriptor from a root elsewhere:
+	// the namespace still needs it when its last process goes.
+	check_eq("the_root_of_a_namespace_stays_mounted", in_child([] {
+			 if (sys_unshare(CLONE_NEWNS) != 0 || mount_ramfs("p") != 0)
+				 return 1;
+			 const long fd = sys_open("/", O_RDONLY | O_DIRECTORY, 0);
+			 if (fd < 0 || sys_chdir("p") != 0 || sys_chroot(".") != 0 || sys_fchdir(fd) != 0)
+				 return 2;
+			 const long detached = sys_umount2(".", 2);
+			 const long unmounted = sys_umount2(".", 0);
+			 sys_chdir("/");
+			 sys_close(fd);
+			 return detached == -EINVAL && unmounted == -EINVAL ? 0 : 3;
+		 }),
+		 0);
 	check_eq("pivot_root_onto_the_current_root_mount_is_ebusy", sys_pivot_root("p", "p"), -EBUSY);
 	check_eq("pivot_root_in_a_namespace_of_its_own", in_child([] {
 			 if (sys_unshare(CLONE_NEWNS) != 0 || mount_ramfs("p") != 0 ||

@@ -54,7 +54,7 @@ const char *
 current_comm_or_kernel()
 {
 	task_struct *task = get_current();
-	return task && task_comm ? task_comm(task) : "kernel";
+	return task ? task_comm(task) : "kernel";
 }
 
 // FCSR as the task sees it: from the FPU when it is usable here, else the saved context of

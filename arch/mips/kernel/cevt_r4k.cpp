@@ -13,10 +13,6 @@
 
 namespace kernel {
 
-// The exception entry; until it is linked in, no interrupt can be taken, and an unmasked
-// timer line would send the first one into an empty vector.
-[[gnu::weak]] void exception_vectors_setup();
-
 namespace {
 
 constexpr unsigned cpu_irq_base = 16;
@@ -177,7 +173,7 @@ count_clockevent_init()
 	dev->max_delta_ns = clockevent_delta2ns(count_max_delta, dev);
 	dev->min_delta_ns = clockevent_delta2ns(count_min_delta, dev);
 	clockevents_register_device(dev);
-	if (!count_timer_action_installed && &exception_vectors_setup) {
+	if (!count_timer_action_installed) {
 		count_timer_action_installed = true;
 		int rc = setup_irq(irq, &count_timer_action);
 		if (rc)

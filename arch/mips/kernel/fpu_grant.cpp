@@ -15,19 +15,6 @@
 
 namespace kernel {
 
-namespace {
-
-// The saved context of a task that gave up the FPU, or null while the task records carry
-// none (no scheduler: no task ever gives it up).
-mips_fpu_context *
-saved_context_of(task_struct *task)
-{
-	thread_arch_state *state = task_thread_arch_state ? task_thread_arch_state(task) : nullptr;
-	return state ? &state->fpu : nullptr;
-}
-
-} // namespace
-
 bool
 fpu_lazy_grant(exception_frame *frame)
 {
@@ -39,13 +26,9 @@ fpu_lazy_grant(exception_frame *frame)
 		fpu_context_init();
 		task->task_flags |= TF_USED_MATH;
 	} else if (!(ti->flags & thread_flag::used_fpu)) {
-		// Granting the FPU without the task's own context would hand it another
-		// task's registers.
-		mips_fpu_context *saved = saved_context_of(task);
-		if (!saved)
-			return false;
+		// The task gave the FPU up: its own registers come back from its record.
 		write_c0_status(read_c0_status() | cp0::st_cu1);
-		fpu_context_load(saved);
+		fpu_context_load(&task_thread_arch_state(task)->fpu);
 	}
 	// The frame's Status is what the return from the exception restores.
 	frame->status |= cp0::st_cu1;

@@ -239,8 +239,8 @@ KTEST(mips_fpu, first_use_traps_and_gets_the_initial_context)
 }
 
 // Where the FPU cannot be granted the hand-over refuses, touching neither the frame nor the
-// task (the caller sends SIGILL): outside the 32-bit register mode, and for a task that used
-// the FPU, lost it, and has no saved context to reload.
+// task (the caller sends SIGILL): outside the 32-bit register mode. (A task that used the FPU
+// and lost it always has the saved context in its record to reload.)
 KTEST(mips_fpu, hand_over_refuses_what_it_cannot_grant)
 {
 	if (!fpu_present())
@@ -251,12 +251,8 @@ KTEST(mips_fpu, hand_over_refuses_what_it_cannot_grant)
 		u32 set_flags, clear_flags, task_flags;
 	} cases[] = {
 		{0, thread_flag::fpu_32bit_registers | thread_flag::used_fpu, 0},
-		{thread_flag::fpu_32bit_registers, thread_flag::used_fpu, TF_USED_MATH},
 	};
 	for (const auto &c : cases) {
-		// Once task records carry their processor state there is a context to reload.
-		if ((c.task_flags & TF_USED_MATH) && task_thread_arch_state)
-			continue;
 		ti->flags = (owner.flags | c.set_flags) & ~c.clear_flags;
 		ti->task->task_flags = (owner.task_flags & ~TF_USED_MATH) | c.task_flags;
 		const u32 flags_before = ti->flags;

@@ -215,8 +215,8 @@ oops_registers_show(const exception_frame *frame)
 	thread_info *ti = current_thread_info();
 	task_struct *task = get_current();
 	printk("Process %s (pid: %d, threadinfo=%p, task=%p, tls=%0*lx)\n",
-	       task && task_comm ? task_comm(task) : "swapper",
-	       task && __task_pid_nr_ns ? __task_pid_nr_ns(task, PIDTYPE_PID, nullptr) : 0,
+	       task ? task_comm(task) : "swapper",
+	       task ? __task_pid_nr_ns(task, PIDTYPE_PID, nullptr) : 0,
 	       (void *)ti, (void *)task, field, (unsigned long)ti->tls);
 	if (cpu_has(cpu_option::ulri)) {
 		const u32 hw_tls = read_c0_register(4, 2);
@@ -235,8 +235,8 @@ oops_registers_show(const exception_frame *frame)
 void
 stack_show_for_task(task_struct *, u32 sp)
 {
-	// A sleeping task's saved switch state belongs to the context switch, which is not
-	// built; without a stack pointer the caller's own stack is shown.
+	// A sleeping task's saved switch state is not read here; without a stack pointer the
+	// caller's own stack is shown.
 	exception_frame frame = {};
 	if (!sp)
 		sp = u32(uintptr_t(__builtin_frame_address(0)));
@@ -280,10 +280,9 @@ oops_die(const char *message, exception_frame *frame)
 			__udelay(1000);
 		panic("Fatal exception");
 	}
-	if (!do_exit || !get_current())
+	if (!get_current())
 		panic("Fatal exception");
 	do_exit(signal);
-	panic("Fatal exception");
 }
 
 void

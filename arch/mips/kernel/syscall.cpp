@@ -107,16 +107,12 @@ sys_mmap_mips(u32 address, u32 length, u32 prot, u32 flags, int fd, s32 offset)
 {
 	if (offset & ((1 << page_shift) - 1))
 		return -EINVAL;
-	if (!mmap_by_page_offset)
-		return -ENOSYS;
 	return mmap_by_page_offset(address, length, prot, flags, fd, u32(offset >> page_shift));
 }
 
 long
 sys_mmap2_mips(u32 address, u32 length, u32 prot, u32 flags, int fd, u32 page_offset)
 {
-	if (!mmap_by_page_offset)
-		return -ENOSYS;
 	return mmap_by_page_offset(address, length, prot, flags, fd, page_offset);
 }
 
@@ -147,8 +143,6 @@ syscall_sysmips_frame(u32 command, u32 arg1, u32 arg2, exception_frame *frame)
 extern "C" long
 syscall_pipe_frame(exception_frame *frame)
 {
-	if (!pipe_create_fds)
-		return -ENOSYS;
 	int fds[2];
 	const int err = pipe_create_fds(fds, 0);
 	if (err)
@@ -160,8 +154,6 @@ syscall_pipe_frame(exception_frame *frame)
 extern "C" long
 syscall_fork_frame(exception_frame *)
 {
-	if (!fork_task)
-		return -ENOSYS;
 	return fork_task(SIGCHLD, 0, 0, user_ptr<s32>(), user_ptr<s32>());
 }
 
@@ -170,8 +162,6 @@ syscall_fork_frame(exception_frame *)
 extern "C" long
 syscall_clone_frame(exception_frame *frame)
 {
-	if (!fork_task)
-		return -ENOSYS;
 	return fork_task(frame->regs[4], frame->regs[5], 0, user_ptr<s32>(frame->regs[6]),
 			 user_ptr<s32>(frame->arg_save[4]));
 }
@@ -179,7 +169,7 @@ syscall_clone_frame(exception_frame *frame)
 extern "C" long
 exc_syscall_trace_begin(exception_frame *frame, long number)
 {
-	return syscall_trace_begin ? syscall_trace_begin(frame, number) : number;
+	return syscall_trace_begin(frame, number);
 }
 
 } // namespace kernel

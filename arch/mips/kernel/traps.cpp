@@ -319,17 +319,11 @@ exception_vectors_setup()
 	local_flush_icache_range(exc_vector_base, exc_vector_base + 0x400);
 }
 
-// Interrupts: the board decides which line fired. Without its dispatcher nothing can serve
-// a line, so the pending ones are masked in Status (the return path keeps the mask).
+// Interrupts: the board decides which line fired.
 void
 exc_interrupt(exception_frame *)
 {
-	if (board_irq_dispatch) {
-		board_irq_dispatch();
-		return;
-	}
-	const u32 pending = read_c0_cause() & read_c0_status() & cp0::st_im;
-	write_c0_status(read_c0_status() & ~pending);
+	board_irq_dispatch();
 }
 
 void
@@ -341,16 +335,8 @@ exc_return_work(exception_frame *frame)
 		if (!(flags & thread_flag::user_return_work) || !user_mode(frame))
 			return;
 		if (flags & thread_flag::need_resched) {
-			if (!schedule) {
-				ti->flags &= ~thread_flag::need_resched;
-				continue;
-			}
 			schedule();
 			local_irq_disable();
-			continue;
-		}
-		if (!signal_notify_resume) {
-			ti->flags &= ~(thread_flag::sigpending | thread_flag::notify_resume);
 			continue;
 		}
 		signal_notify_resume(frame, nullptr, flags);
@@ -361,15 +347,13 @@ exc_return_work(exception_frame *frame)
 extern "C" void
 exc_fork_tail(task_struct *prev)
 {
-	if (sched_fork_tail)
-		sched_fork_tail(prev);
+	sched_fork_tail(prev);
 }
 
 extern "C" void
 exc_syscall_trace_end(exception_frame *frame)
 {
-	if (syscall_trace_end)
-		syscall_trace_end(frame);
+	syscall_trace_end(frame);
 }
 
 u32

@@ -120,8 +120,6 @@ int
 store(const exception_frame *frame, u32 addr, u32 size, u32 value)
 {
 	if (user_mode(frame)) {
-		if (!copy_to_user)
-			return -EFAULT;
 		return copy_to_user(user_ptr<void>(addr), &value, size) ? -EFAULT : 0;
 	}
 	if (size == 4)

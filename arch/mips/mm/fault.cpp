@@ -4,8 +4,8 @@
 // address space for the memory manager, a signal for the task, a kernel access to user
 // memory that resumes at its exception-table fix-up, or an oops.
 //
-// The address-space code and the OOM killer may not be linked in; without them every
-// fault outside the kernel area is handled as a fault of a task without an address space.
+// The OOM killer is not built yet; without it a user fault that runs out of memory returns
+// to the task, which faults again.
 #include <asm/pagefault.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
@@ -21,9 +21,6 @@
 
 namespace kernel {
 
-[[gnu::weak]] vm_area_struct *find_vma(mm_struct *mm, u32 address);
-[[gnu::weak]] int stack_vma_grow_down(vm_area_struct *area, u32 address);
-[[gnu::weak]] u32 mm_fault_dispatch(mm_struct *mm, vm_area_struct *area, u32 address, u32 flags);
 [[gnu::weak]] void oom_handle_fault_failure();
 
 u32 bad_user_address;
@@ -120,8 +117,7 @@ user_area_fault(exception_frame *frame, u32 write, u32 address)
 {
 	task_struct *task = get_current();
 	mm_struct *mm = task ? task->mm : nullptr;
-	if ((preempt_count() & ~0x200000u) || !mm || !find_vma ||
-	    !mm_fault_dispatch) {
+	if ((preempt_count() & ~0x200000u) || !mm) {
 		bad_area(frame, address, SEGV_MAPERR_CODE);
 		return;
 	}
@@ -134,8 +130,7 @@ user_area_fault(exception_frame *frame, u32 write, u32 address)
 		vm_area_struct *area = find_vma(mm, address);
 		bool good = area && area->start <= address;
 		if (area && !good && (area->vm_flags & VMA_GROWSDOWN))
-			good = stack_vma_grow_down &&
-			       !stack_vma_grow_down(area, address);
+			good = !stack_vma_grow_down(area, address);
 		if (good) {
 			code = SEGV_ACCERR_CODE;
 			good = area_allows(area, frame, write, address);

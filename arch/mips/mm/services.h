@@ -9,8 +9,8 @@ namespace kernel {
 
 struct device;
 
-// Page-fault disabling of the scheduler's preemption count; without it no fault can be
-// served anyway, so there is nothing to disable.
+// Page-fault disabling of the scheduler's preemption count; without it the sections it
+// would guard run with faults enabled, like any other kernel code.
 [[gnu::weak]] void pagefault_disable();
 [[gnu::weak]] void pagefault_enable();
 

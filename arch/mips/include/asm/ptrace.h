@@ -69,4 +69,9 @@ task_user_frame(thread_info *ti)
 						   sizeof(exception_frame));
 }
 
+// The tracer's reports of a system-call entry and exit (ptrace.cpp); the entry returns the
+// number the call goes on with.
+long syscall_trace_begin(exception_frame *frame, long number);
+void syscall_trace_end(exception_frame *frame);
+
 } // namespace kernel
