@@ -9,6 +9,7 @@
 #include <lib/cmdline.h>
 #include <lib/div64.h>
 #include <lib/kstrtox.h>
+#include <lib/sscanf.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -48,13 +49,29 @@ count_fits(u64 count, unsigned long *result)
 	return true;
 }
 
+// memparse, but false for a number its suffix would shift bits out of (memparse drops
+// them, and a huge size must not become a small one, or 0: no limit at all).
+bool
+memparse_whole(const char *value, char **rest, u64 *result)
+{
+	char *digits_end = nullptr;
+	const u64 number = simple_strtoull(value, &digits_end, 0);
+	*result = memparse(value, rest);
+	if (*rest == digits_end)
+		return true;
+	const char one[3] = {'1', *digits_end, '\0'};
+	const u64 unit = memparse(one, nullptr);
+	return number <= ~0ull / unit;
+}
+
 // A count with memparse's suffixes and nothing after it.
 bool
 parse_count(const char *value, unsigned long *result)
 {
 	char *rest = nullptr;
-	const u64 count = memparse(value, &rest);
-	return rest != value && *rest == '\0' && count_fits(count, result);
+	u64 count;
+	return memparse_whole(value, &rest, &count) && rest != value && *rest == '\0' &&
+	       count_fits(count, result);
 }
 
 // "size=": the block limit, rounded up to whole pages.
@@ -62,8 +79,8 @@ bool
 parse_size_option(const char *value, unsigned long *block_limit)
 {
 	char *rest = nullptr;
-	u64 size = memparse(value, &rest);
-	if (rest == value)
+	u64 size;
+	if (!memparse_whole(value, &rest, &size) || rest == value)
 		return false;
 	if (*rest == '%' && rest[1] == '\0') {
 		const u64 pages = u64(totalram_pages);

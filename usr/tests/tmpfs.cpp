@@ -172,6 +172,8 @@ mount_checks()
 		{"size=1000000000000000000%", -EINVAL},
 		{"nr_blocks=4294967297", -EINVAL},
 		{"nr_inodes=4294967296", -EINVAL},
+		{"size=16e", -EINVAL},		// 2^64: the suffix shifts every bit out
+		{"nr_inodes=16e", -EINVAL},
 	};
 	for (const auto &c : bad) {
 		const long result = sys_mount("tmpfs", mount_dir, "tmpfs", 0, c.options);
