@@ -10,6 +10,7 @@
 #include <kernel/file.h>
 #include <kernel/inode.h>
 #include <kernel/mutex.h>
+#include <kernel/pagemap.h>
 #include <kernel/sched.h>
 #include <kernel/signal.h>
 #include <kernel/super.h>
@@ -141,12 +142,8 @@ simple_setattr(dentry *d, attr_change *change)
 	inode *node = d->inode;
 	if (const int err = inode_change_ok(node, change))
 		return err;
-	if (change->valid & ATTR_SIZE) {
-		if (truncate_setsize)
-			truncate_setsize(node, change->size);
-		else
-			node->size = change->size;
-	}
+	if (change->valid & ATTR_SIZE)
+		truncate_setsize(node, change->size);
 	setattr_copy(node, change);
 	mark_inode_dirty(node);
 	return 0;

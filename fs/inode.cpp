@@ -17,6 +17,7 @@
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/mm_init.h>
+#include <kernel/pagemap.h>
 #include <kernel/rcu_head.h>
 #include <kernel/super.h>
 #include <kernel/task_state.h>
@@ -600,8 +601,7 @@ inode_evict(inode *node)
 	if (node->sb->sops->evict_inode) {
 		node->sb->sops->evict_inode(node);
 	} else {
-		if (&truncate_inode_pages_final)
-			truncate_inode_pages_final(&node->data);
+		truncate_inode_pages_final(&node->data);
 		clear_inode(node);
 	}
 	if (S_ISBLK(node->i_mode) && node->pipe_or_device && &bd_forget)
@@ -738,8 +738,7 @@ icache_sb_prune(superblock *sb, unsigned long count, int)
 		if (node->data.nrpages) {
 			// Cached pages: drop the clean ones and look again on a later pass.
 			atomic_inc(&node->count);
-			if (&invalidate_mapping_pages)
-				(void)invalidate_mapping_pages(&node->data, 0, ~0ul);
+			(void)invalidate_mapping_pages(&node->data, 0, ~0ul);
 			atomic_add_return(-1, &node->count);
 			list_move_tail(&node->lru, lru);
 			continue;

@@ -7,6 +7,7 @@
 // Locks: pipe::lock covers everything in the record; sleepers drop it (pipe_buffers_wait).
 // Wake-ups of the other side go out after the lock is dropped where possible, with the event
 // mask as key so that pollers of the wrong direction stay asleep.
+#include <kernel/attr.h>
 #include <kernel/capability.h>
 #include <kernel/cred.h>
 #include <kernel/errno.h>
@@ -171,9 +172,9 @@ void
 write_time_update(file *f)
 {
 	superblock *sb = f->inode ? f->inode->sb : nullptr;
-	if (!file_update_time || (sb && !__sb_start_write(sb, SB_FREEZE_WRITE, false)))
+	if (sb && !__sb_start_write(sb, SB_FREEZE_WRITE, false))
 		return;
-	file_update_time(f);
+	(void)file_update_time(f);
 	if (sb)
 		__sb_end_write(sb, SB_FREEZE_WRITE);
 }
@@ -436,7 +437,7 @@ out:
 	pipe_unlock(p);
 	if (wake)
 		writers_wake(p);
-	if (done > 0 && !(f->flags & O_NOATIME) && touch_atime)
+	if (done > 0 && !(f->flags & O_NOATIME))
 		touch_atime(&f->f_path);
 	return done ? done : err;
 }

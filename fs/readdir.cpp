@@ -2,6 +2,7 @@
 // lock, and one entry callback per user record layout copies what it is handed. A record's
 // next-entry position is only known when the next entry (or the end) comes, so each
 // callback fills it into the previous record.
+#include <kernel/attr.h>
 #include <kernel/errno.h>
 #include <kernel/fdtable.h>
 #include <kernel/file.h>
@@ -174,7 +175,7 @@ iterate_dir(file *f, dir_context *ctx)
 		ctx->pos = f->pos;
 		res = f->ops->iterate(f, ctx);
 		f->pos = ctx->pos;
-		if (!(f->flags & O_NOATIME) && touch_atime)
+		if (!(f->flags & O_NOATIME))
 			touch_atime(&f->f_path);
 	}
 	mutex_unlock(&node->i_mutex);

@@ -1,6 +1,7 @@
 // File status: what the stat family reports about a name or an open file. File systems fill
 // a file_attrs (or let generic_fillattr copy the inode); the system calls translate it into
 // the old 32-bit record, which refuses values it cannot hold, or the 64-bit one.
+#include <kernel/attr.h>
 #include <kernel/cred.h>
 #include <kernel/dentry.h>
 #include <kernel/errno.h>
@@ -252,8 +253,7 @@ readlink_path(const path *p, bool empty, user_ptr<char> buf, int size)
 	const inode_operations *ops = p->dentry->inode->iops;
 	if (!ops || !ops->readlink)
 		return empty ? -ENOENT : -EINVAL;
-	if (touch_atime)
-		touch_atime(p);
+	touch_atime(p);
 	return ops->readlink(p->dentry, reinterpret_cast<char *>(buf.unsafe_address()), size);
 }
 

@@ -111,8 +111,7 @@ ramfs_symlink(inode *dir, dentry *d, const char *target)
 	inode *node = ramfs_inode_create(dir->sb, dir, S_IFLNK | 0777, 0);
 	if (!node)
 		return -ENOSPC;
-	int err = &page_symlink ? page_symlink(node, target, int(strlen(target)) + 1)
-				: -EOPNOTSUPP;
+	int err = page_symlink(node, target, int(strlen(target)) + 1);
 	if (err) {
 		iput(node);
 		return err;
