@@ -34,7 +34,6 @@
 #include <lib/string.h>
 
 #include "exec_internal.h"
-#include "file_services.h"
 
 namespace kernel {
 
@@ -341,8 +340,6 @@ do_execve(path_name *name, user_ptr<const u32> argv, user_ptr<const u32> envp)
 int
 exec_program(const char *path, const char *const *argv, const char *const *envp)
 {
-	if (!path_name_from_kernel)
-		return -ENOENT;
 	return do_execve(path_name_from_kernel(path), user_ptr<const u32>(uintptr_t(argv)),
 			 user_ptr<const u32>(uintptr_t(envp)));
 }
@@ -352,8 +349,6 @@ exec_program(const char *path, const char *const *argv, const char *const *envp)
 long
 sys_execve(user_ptr<const char> path, user_ptr<const u32> argv, user_ptr<const u32> envp)
 {
-	if (!path_name_from_user)
-		return -ENOSYS;
 	const int result = do_execve(path_name_from_user(path), argv, envp);
 	if (result < 0)
 		return result;

@@ -19,8 +19,6 @@
 #include <kernel/sched.h>
 #include <lib/string.h>
 
-#include "file_services.h"
-
 namespace kernel {
 
 namespace {
@@ -127,8 +125,6 @@ exec_open_file(path_name *name)
 file *
 open_exec(const char *name)
 {
-	if (!path_name_from_kernel || !path_name_release)
-		return ERR_PTR<file>(-ENOENT);
 	path_name *pn = path_name_from_kernel(name);
 	if (IS_ERR(pn))
 		return reinterpret_cast<file *>(pn);
@@ -169,7 +165,7 @@ read_code(file *f, u32 address, s64 offset, unsigned long length)
 void
 would_dump(binprm *request, file *f)
 {
-	if (inode_permission && inode_permission(f->inode, MAY_READ) < 0)
+	if (inode_permission(f->inode, MAY_READ) < 0)
 		request->exec_flags |= EXEC_FLAG_ENFORCE_NONDUMP;
 }
 

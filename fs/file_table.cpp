@@ -10,6 +10,7 @@
 #include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/namei.h>
 #include <kernel/pid.h>
 #include <kernel/printk.h>
 #include <kernel/rcu_head.h>
@@ -25,7 +26,6 @@
 #include <kernel/mount.h>
 #include <kernel/err.h>
 
-#include "file_services.h"
 #include "services.h"
 
 namespace kernel {
@@ -94,7 +94,7 @@ file_final_release(file *f)
 	f->inode = nullptr;
 	file_free(f);
 	if (p.dentry)
-		path_refs_put(&p);
+		path_put(&p);
 }
 
 void

@@ -10,11 +10,10 @@
 #include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/namei.h>
 #include <kernel/sched.h>
 #include <uapi/capability.h>
 #include <uapi/sched.h>
-
-#include "file_services.h"
 
 namespace kernel {
 
@@ -41,14 +40,14 @@ void
 path_hold(const path *p)
 {
 	if (p->dentry)
-		path_refs_get(p);
+		path_get(p);
 }
 
 void
 path_release(const path *p)
 {
 	if (p->dentry)
-		path_refs_put(p);
+		path_put(p);
 }
 
 void
@@ -65,7 +64,7 @@ fs_replace_path(fs_struct *fs, path *slot, const path *p)
 int
 search_permission(inode *node)
 {
-	return inode_permission ? inode_permission(node, may_exec | may_chdir) : 0;
+	return inode_permission(node, may_exec | may_chdir);
 }
 
 // chdir and chroot: the lookup, the search check, then the change; once more with
@@ -73,8 +72,6 @@ search_permission(inode *node)
 long
 directory_change(user_ptr<const char> name, bool root)
 {
-	if (!user_path_at)
-		return -ENOSYS;
 	unsigned flags = walk_follow | walk_directory;
 	for (;;) {
 		path p;

@@ -9,11 +9,11 @@
 #include <kernel/fdtable.h>
 #include <kernel/file.h>
 #include <kernel/inode.h>
+#include <kernel/namei.h>
 #include <kernel/open.h>
 #include <kernel/printk.h>
 #include <uapi/fcntl.h>
 
-#include "file_services.h"
 #include "services.h"
 
 namespace kernel {
@@ -47,7 +47,7 @@ inode_is_special(const inode *node)
 void
 open_binding_undo(file *f)
 {
-	path_refs_put(&f->f_path);
+	path_put(&f->f_path);
 	f->f_path = {nullptr, nullptr};
 	f->inode = nullptr;
 }
@@ -113,7 +113,7 @@ file_open_inode(file *f, inode *node, int (*open)(inode *, file *))
 {
 	f->mode = ((f->flags + 1) & O_ACCMODE) | mode_seek | mode_pread | mode_pwrite |
 		  (f->flags & mode_no_notify);
-	path_refs_get(&f->f_path);
+	path_get(&f->f_path);
 	f->inode = node;
 	f->mapping = node->mapping;
 	if (f->flags & O_PATH) {
@@ -291,8 +291,6 @@ file_open_root(dentry *d, vfsmount *mnt, const char *name, u32 flags, u16 mode)
 file *
 filp_open(const char *name, u32 flags, u16 mode)
 {
-	if (!path_name_from_kernel || !path_name_release)
-		return ERR_PTR<file>(-ENOSYS);
 	path_name *pn = path_name_from_kernel(name);
 	if (IS_ERR(pn))
 		return reinterpret_cast<file *>(pn);
@@ -307,8 +305,6 @@ file_open_at(int dfd, user_ptr<const char> name, u32 flags, u16 mode)
 	open_request req;
 	if (const int err = open_request_build(flags, mode, &req))
 		return err;
-	if (!path_name_from_user || !path_name_release)
-		return -ENOSYS;
 	path_name *pn = path_name_from_user(name);
 	if (IS_ERR(pn))
 		return PTR_ERR(pn);
