@@ -96,6 +96,44 @@ batch_release(pagevec *pv)
 	pagevec_release(pv);
 }
 
+
+// Visits the pages cached at indexes start to end (inclusive), a batch at a time, dropping
+// the exceptional entries on the way: visit(page, index) gets each page unlocked, with the
+// batch's reference.
+template <typename Visit>
+void
+range_pages_visit(address_space *mapping, unsigned long start, unsigned long end, Visit visit)
+{
+	pagevec pv;
+	unsigned long indices[PAGEVEC_SIZE];
+	unsigned long index = start;
+	pagevec_init(&pv, 0);
+	while (index <= end) {
+		const unsigned long left = end - index;
+		const unsigned n = (left < PAGEVEC_SIZE - 1 ? unsigned(left) : PAGEVEC_SIZE - 1) + 1;
+		if (!pagevec_lookup_slots(&pv, mapping, index, n, indices))
+			break;
+		bool past = false;
+		for (unsigned i = 0; i < pagevec_count(&pv); i++) {
+			page *pg = pv.pages[i];
+			index = indices[i];
+			if (index > end) {
+				past = true;
+				break;
+			}
+			if (radix_tree_exceptional_entry(pg)) {
+				mapping_drop_exceptional(mapping, index, pg);
+				continue;
+			}
+			visit(pg, index);
+		}
+		batch_release(&pv);
+		(void)_cond_resched();
+		if (past || ++index == 0)
+			break;
+	}
+}
+
 } // namespace
 
 void
@@ -312,111 +350,62 @@ invalidate_clean_page(address_space *mapping, page *pg)
 unsigned long
 invalidate_mapping_pages(address_space *mapping, unsigned long start, unsigned long end)
 {
-	pagevec pv;
-	unsigned long indices[PAGEVEC_SIZE];
-	unsigned long index = start, count = 0;
-	pagevec_init(&pv, 0);
-	while (index <= end) {
-		const unsigned long left = end - index;
-		const unsigned n = (left < PAGEVEC_SIZE - 1 ? unsigned(left) : PAGEVEC_SIZE - 1) + 1;
-		if (!pagevec_lookup_slots(&pv, mapping, index, n, indices))
-			break;
-		bool past = false;
-		for (unsigned i = 0; i < pagevec_count(&pv); i++) {
-			page *pg = pv.pages[i];
-			index = indices[i];
-			if (index > end) {
-				past = true;
-				break;
-			}
-			if (radix_tree_exceptional_entry(pg)) {
-				mapping_drop_exceptional(mapping, index, pg);
-				continue;
-			}
-			if (!trylock_page(pg))
-				continue;
-			if (pg->index != index)
-				index_changed_warning();
-			const unsigned long gone = invalidate_clean_page(mapping, pg);
-			unlock_page(pg);
-			if (!gone)
-				page_deactivate(pg);
-			count += gone;
-		}
-		batch_release(&pv);
-		(void)_cond_resched();
-		if (past || ++index == 0)
-			break;
-	}
+	unsigned long count = 0;
+	range_pages_visit(mapping, start, end, [&](page *pg, unsigned long index) {
+		if (!trylock_page(pg))
+			return;
+		if (pg->index != index)
+			index_changed_warning();
+		const unsigned long gone = invalidate_clean_page(mapping, pg);
+		unlock_page(pg);
+		if (!gone)
+			page_deactivate(pg);
+		count += gone;
+	});
 	return count;
 }
 
 int
 invalidate_inode_pages2_range(address_space *mapping, unsigned long start, unsigned long end)
 {
-	pagevec pv;
-	unsigned long indices[PAGEVEC_SIZE];
-	unsigned long index = start;
 	int ret = 0;
 	bool did_range_unmap = false;
-	pagevec_init(&pv, 0);
-	while (index <= end) {
-		const unsigned long left = end - index;
-		const unsigned n = (left < PAGEVEC_SIZE - 1 ? unsigned(left) : PAGEVEC_SIZE - 1) + 1;
-		if (!pagevec_lookup_slots(&pv, mapping, index, n, indices))
-			break;
-		bool past = false;
-		for (unsigned i = 0; i < pagevec_count(&pv); i++) {
-			page *pg = pv.pages[i];
-			index = indices[i];
-			if (index > end) {
-				past = true;
-				break;
-			}
-			if (radix_tree_exceptional_entry(pg)) {
-				mapping_drop_exceptional(mapping, index, pg);
-				continue;
-			}
-			lock_page(pg);
-			if (pg->index != index)
-				index_changed_warning();
-			if (pg->mapping != mapping) {
-				unlock_page(pg);
-				continue;
-			}
-			wait_on_page_writeback(pg);
-			if (page_is_mapped(pg)) {
-				if (!did_range_unmap) {
-					unmap_mapping_range(mapping, s64(index) << 12,
-							    s64(end - index + 1) << 12, 0);
-					did_range_unmap = true;
-				} else {
-					unmap_mapping_range(mapping, s64(index) << 12, PAGE_CACHE_SIZE, 0);
-				}
-			}
-			int err = 0;
-			if (page_flag_test(pg, PG_dirty) && pg->mapping == mapping &&
-			    mapping->a_ops->launder_page) {
-				err = mapping->a_ops->launder_page(pg);
-				if (err < 0)
-					ret = err;
-			}
-			bool dropped = false;
-			if (err >= 0 && pg->mapping == mapping && !page_is_mapped(pg) &&
-			    (!page_has_private(pg) || try_to_release_page(pg, KERNEL_ALLOC_MASK)) &&
-			    !page_flag_test(pg, PG_dirty)) {
-				delete_from_page_cache(pg);
-				dropped = true;
-			}
-			if (!dropped && !ret)
-				ret = -EBUSY;
+	range_pages_visit(mapping, start, end, [&](page *pg, unsigned long index) {
+		lock_page(pg);
+		if (pg->index != index)
+			index_changed_warning();
+		if (pg->mapping != mapping) {
 			unlock_page(pg);
+			return;
 		}
-		batch_release(&pv);
-		(void)_cond_resched();
-		if (past || ++index == 0)
-			break;
-	}
+		wait_on_page_writeback(pg);
+		if (page_is_mapped(pg)) {
+			if (!did_range_unmap) {
+				unmap_mapping_range(mapping, s64(index) << 12, s64(end - index + 1) << 12,
+						    0);
+				did_range_unmap = true;
+			} else {
+				unmap_mapping_range(mapping, s64(index) << 12, PAGE_CACHE_SIZE, 0);
+			}
+		}
+		int err = 0;
+		if (page_flag_test(pg, PG_dirty) && pg->mapping == mapping &&
+		    mapping->a_ops->launder_page) {
+			err = mapping->a_ops->launder_page(pg);
+			if (err < 0)
+				ret = err;
+		}
+		bool dropped = false;
+		if (err >= 0 && pg->mapping == mapping && !page_is_mapped(pg) &&
+		    (!page_has_private(pg) || try_to_release_page(pg, KERNEL_ALLOC_MASK)) &&
+		    !page_flag_test(pg, PG_dirty)) {
+			delete_from_page_cache(pg);
+			dropped = true;
+		}
+		if (!dropped && !ret)
+			ret = -EBUSY;
+		unlock_page(pg);
+	});
 	return ret;
 }
 
