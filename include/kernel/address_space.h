@@ -4,6 +4,7 @@
 // the area tree and the nonlinear list are under i_mmap_mutex.
 #pragma once
 
+#include <kernel/errno.h>
 #include <kernel/gfp.h>
 #include <kernel/mutex.h>
 #include <kernel/types.h>
@@ -85,6 +86,27 @@ inline bool
 mapping_writably_mapped(const address_space *mapping)
 {
 	return __atomic_load_n(&mapping->i_mmap_writable, __ATOMIC_RELAXED) > 0;
+}
+
+// A shared mapping being made counts as a possible writer from before the file's mmap
+// until its area is linked (which takes the lasting count), so that a seal added meanwhile
+// cannot miss it: 0, or -EPERM while writable mappings are denied (a negative count).
+[[nodiscard]] inline int
+mapping_map_writable(address_space *mapping)
+{
+	int count = __atomic_load_n(&mapping->i_mmap_writable, __ATOMIC_SEQ_CST);
+	do {
+		if (count < 0)
+			return -EPERM;
+	} while (!__atomic_compare_exchange_n(&mapping->i_mmap_writable, &count, count + 1, false,
+					      __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+	return 0;
+}
+
+inline void
+mapping_unmap_writable(address_space *mapping)
+{
+	(void)__atomic_sub_fetch(&mapping->i_mmap_writable, 1, __ATOMIC_SEQ_CST);
 }
 
 inline bool

@@ -102,10 +102,17 @@ file_area_attach(vm_area_struct *area, file *f)
 	inode *node = f->inode;
 	if ((area->vm_flags & VMA_DENYWRITE) && node && atomic_read(&node->write_count) > 0)
 		return -ETXTBSY;
+	// Held until the area is linked (mm_map_region lets it go then).
+	if ((area->vm_flags & VMA_SHARED) && f->mapping) {
+		if (const int err = mapping_map_writable(f->mapping))
+			return err;
+	}
 	area->vm_file = f;
 	get_file(f);
 	const int err = f->ops->mmap(f, area);
 	if (err) {
+		if ((area->vm_flags & VMA_SHARED) && f->mapping)
+			mapping_unmap_writable(f->mapping);
 		file_put_if(area->vm_file);
 		area->vm_file = nullptr;
 	}
@@ -221,6 +228,7 @@ mm_map_region(file *file, u32 address, u32 length, u32 vm_flags, u32 page_offset
 		area->vm_flags = vm_flags;
 		area->page_prot = vm_get_page_prot(vm_flags);
 		area->page_offset = page_offset;
+		bool writable_held = false;
 		if (file) {
 			const int err = file_area_attach(area, file);
 			if (err) {
@@ -229,6 +237,7 @@ mm_map_region(file *file, u32 address, u32 length, u32 vm_flags, u32 page_offset
 					vm_commit_uncharge(pages);
 				return err;
 			}
+			writable_held = (vm_flags & VMA_SHARED) && file->mapping;
 			vm_flags = area->vm_flags;
 		} else if (vm_flags & VMA_SHARED) {
 			// Shared anonymous memory lives in an unlinked tmpfs file, so that every
@@ -240,6 +249,8 @@ mm_map_region(file *file, u32 address, u32 length, u32 vm_flags, u32 page_offset
 			}
 		}
 		mm_link_vma(mm, area, prev, link, parent);
+		if (writable_held)
+			mapping_unmap_writable(file->mapping);
 	}
 
 	vm_usage_account(mm, vm_flags, file, long(pages));

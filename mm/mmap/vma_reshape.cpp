@@ -109,7 +109,7 @@ vma_link_file(vm_area_struct *area)
 		(void)atomic_sub_return(1, &f->inode->write_count);
 	mutex_lock(&mapping->i_mmap_mutex);
 	if (area->vm_flags & VMA_SHARED)
-		mapping->i_mmap_writable++;
+		(void)__atomic_add_fetch(&mapping->i_mmap_writable, 1, __ATOMIC_SEQ_CST);
 	if (area->vm_flags & VMA_NONLINEAR)
 		list_add_tail(&area->file_link.nonlinear, &mapping->i_mmap_nonlinear);
 	else
@@ -128,7 +128,7 @@ vma_unlink_file(vm_area_struct *area)
 		atomic_inc(&f->inode->write_count);
 	mutex_lock(&mapping->i_mmap_mutex);
 	if (area->vm_flags & VMA_SHARED)
-		mapping->i_mmap_writable--;
+		mapping_unmap_writable(mapping);
 	if (area->vm_flags & VMA_NONLINEAR)
 		list_del_init(&area->file_link.nonlinear);
 	else

@@ -398,9 +398,8 @@ const vma_operations shmem_vm_operations = {
 int
 shmem_map_file(file *f, vm_area_struct *area)
 {
-	if ((area->vm_flags & VMA_SHARED) &&
-	    __atomic_load_n(&f->mapping->i_mmap_writable, __ATOMIC_SEQ_CST) < 0)
-		return -EPERM;
+	// A write seal's refusal of shared mappings is the mapping's writable count's
+	// (mapping_map_writable, taken before this is called).
 	file_accessed(f);
 	area->vm_ops = &shmem_vm_operations;
 	return 0;

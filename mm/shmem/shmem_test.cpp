@@ -30,6 +30,7 @@
 
 #include "../../fs/file_test_fixture.h"
 #include "shmem_internal.h"
+#include "../mprotect/test_address_space.h"
 
 namespace kernel {
 
@@ -559,6 +560,60 @@ KTEST(memfd, seals_forbid_what_they_name)
 	KTEST_EXPECT_EQ(f->ops->fallocate(f, 3, 0, 4096), long(-EPERM));
 	KTEST_EXPECT_EQ(shmem_add_seals(f, F_SEAL_GROW), long(-EPERM));
 	KTEST_EXPECT_EQ(shmem_seal_command(f, 1000, 0), long(-EINVAL));
+	fput(f);
+}
+
+namespace {
+
+int writable_seen_by_mmap = -2;
+
+int
+recording_map(file *f, vm_area_struct *area)
+{
+	writable_seen_by_mmap = f->mapping->i_mmap_writable;
+	return shmem_file_operations.mmap(f, area);
+}
+
+} // namespace
+
+// A shared mapping counts as a writer from before the file's mmap until its area is linked,
+// so a seal added while the area is being linked cannot miss it; a sealed file refuses it.
+KTEST(memfd, a_shared_mapping_counts_as_a_writer_while_it_is_made)
+{
+	file *f = shmem_file_setup("memfd:mapped", PAGE, SHMEM_NORESERVE);
+	KTEST_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	SHMEM_I(f->inode)->seals = 0;
+	static file_operations recording;
+	recording = shmem_file_operations;
+	recording.mmap = recording_map;
+	// The file's mmap is watched through a copy of its operations, put in for each map only:
+	// the seal calls know a tmpfs file by its own.
+	auto map_shared = [&](u32 at) {
+		const file_operations *own = f->ops;
+		f->ops = &recording;
+		u32 populate = 0;
+		const long result = mm_map_range(f, at, PAGE, PROT_READ | PROT_WRITE,
+						 MAP_SHARED | MAP_FIXED, 0, &populate);
+		f->ops = own;
+		return result;
+	};
+	{
+		test_address_space s;
+		constexpr u32 at = 0x10000000;
+		KTEST_EXPECT_EQ(map_shared(at), long(at));
+		KTEST_EXPECT_EQ(writable_seen_by_mmap, 1);
+		KTEST_EXPECT_EQ(f->mapping->i_mmap_writable, 1);	// the area's own count
+		KTEST_EXPECT_EQ(shmem_add_seals(f, F_SEAL_WRITE), long(-EBUSY));
+		KTEST_EXPECT_EQ(vm_munmap(at, PAGE), 0);
+		KTEST_EXPECT_EQ(f->mapping->i_mmap_writable, 0);
+		KTEST_EXPECT_EQ(shmem_add_seals(f, F_SEAL_WRITE), 0L);
+		writable_seen_by_mmap = -2;
+		KTEST_EXPECT_EQ(map_shared(at), long(-EPERM));
+		KTEST_EXPECT_EQ(writable_seen_by_mmap, -2);	// refused before the file's mmap
+		KTEST_EXPECT_EQ(f->mapping->i_mmap_writable, -1);
+	}
 	fput(f);
 }
 
