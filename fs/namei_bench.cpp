@@ -17,10 +17,7 @@ KBENCH(path_lookup_cached, "lookup")
 	namei_fixture f;
 	if (!f.ready())
 		return 1;
-	(void)sys_mkdir(uname("/etc"), 0755);
-	(void)sys_mkdir(uname("/etc/ppp"), 0755);
-	(void)sys_mkdir(uname("/etc/ppp/peers"), 0755);
-	(void)sys_mknod(uname("/etc/ppp/peers/isp"), S_IFREG | 0644, 0);
+	file_with_parents("/etc/ppp/peers/isp");
 	kbench_setup_done();
 	for (u32 i = 0; i < ROUNDS; i++) {
 		path p;
@@ -36,11 +33,7 @@ KBENCH(path_lookup_five_components, "lookup")
 	namei_fixture f;
 	if (!f.ready())
 		return 1;
-	(void)sys_mkdir(uname("/usr"), 0755);
-	(void)sys_mkdir(uname("/usr/share"), 0755);
-	(void)sys_mkdir(uname("/usr/share/zoneinfo"), 0755);
-	(void)sys_mkdir(uname("/usr/share/zoneinfo/Europe"), 0755);
-	(void)sys_mknod(uname("/usr/share/zoneinfo/Europe/Paris"), S_IFREG | 0644, 0);
+	file_with_parents("/usr/share/zoneinfo/Europe/Paris");
 	kbench_setup_done();
 	for (u32 i = 0; i < ROUNDS; i++) {
 		path p;

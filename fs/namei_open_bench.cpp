@@ -20,10 +20,7 @@ KBENCH(open_close_cached, "open")
 	namei_fixture f;
 	if (!f.ready())
 		return 1;
-	(void)sys_mkdir(uname("/etc"), 0755);
-	(void)sys_mkdir(uname("/etc/ppp"), 0755);
-	(void)sys_mkdir(uname("/etc/ppp/peers"), 0755);
-	(void)sys_mknod(uname("/etc/ppp/peers/isp"), S_IFREG | 0644, 0);
+	file_with_parents("/etc/ppp/peers/isp");
 	kbench_setup_done();
 	for (u32 i = 0; i < ROUNDS; i++) {
 		file *opened = filp_open("/etc/ppp/peers/isp", O_RDONLY, 0);

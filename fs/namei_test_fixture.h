@@ -1,7 +1,7 @@
 // For the path-lookup and name-operation tests: a ramfs mounted as "/" (and as the working
 // directory) for the length of a case, names given to the system calls as user pointers,
-// and symlinks whose bodies are fixed strings (ramfs keeps bodies in the page cache, which
-// does not exist yet).
+// regular files made with their parent directories, and symlinks whose bodies are fixed
+// strings.
 #pragma once
 
 #include <kernel/dcache.h>
@@ -24,6 +24,22 @@ inline user_ptr<const char>
 uname(const char *text)
 {
 	return user_ptr<const char>(reinterpret_cast<uintptr_t>(text));
+}
+
+// A regular file at the absolute name, with every directory before it made first (those
+// that exist already are kept).
+inline void
+file_with_parents(const char *name)
+{
+	char prefix[128] = {'/'};
+	for (size_t i = 1; name[i] && i < sizeof prefix; i++) {
+		if (name[i] == '/') {
+			prefix[i] = '\0';
+			(void)sys_mkdir(uname(prefix), 0755);
+		}
+		prefix[i] = name[i];
+	}
+	(void)sys_mknod(uname(name), S_IFREG | 0644, 0);
 }
 
 inline void *
