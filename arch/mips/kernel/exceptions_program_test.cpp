@@ -11,7 +11,7 @@
 #include <lib/vsprintf.h>
 #include <uapi/unistd.h>
 
-#include "user_program_runner.h"
+#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_exceptions[], user_program_exceptions_end[];
 extern "C" const kernel::u8 user_program_getpid_loop[], user_program_getpid_loop_end[];
@@ -22,23 +22,14 @@ namespace {
 
 constexpr u32 watchdog_ticks = 100;
 
-int
-run_program(const u8 *start, const u8 *end, user_run *run)
-{
-	return user_program_run(start, u32(end - start), watchdog_ticks, run);
-}
 } // namespace
 
 KTEST(exceptions_program, exceptions_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
 	const u32 committed = vm_memory_committed();
 	const u32 unaligned_before = unaligned_instructions;
-	user_run run;
-	KTEST_EXPECT_EQ(run_program(user_program_exceptions, user_program_exceptions_end, &run), 0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_exceptions,
+						    user_program_exceptions_end, watchdog_ticks);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok a_gap_fault_kills_a_process_without_a_handler"));
 	char line[64];
 	scnprintf(line, sizeof line, "made %u misaligned accesses the kernel fixed up",

@@ -14,7 +14,7 @@
 #include <lib/string.h>
 #include <uapi/unistd.h>
 
-#include "user_program_runner.h"
+#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_wait_exit[], user_program_wait_exit_end[];
 extern "C" const kernel::u8 user_program_process_attributes[],
@@ -27,12 +27,6 @@ namespace {
 
 // Ticks of 2 million instructions each: far more than the programs need.
 constexpr u32 watchdog_ticks = 200;
-
-int
-run_program(const u8 *start, const u8 *end, user_run *run)
-{
-	return user_program_run(start, u32(end - start), watchdog_ticks, run);
-}
 
 bool
 suite_named_alone(const char *option)
@@ -53,13 +47,9 @@ suite_named_alone(const char *option)
 
 KTEST(exit, wait_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
 	const u32 committed = vm_memory_committed();
-	user_run run;
-	KTEST_EXPECT_EQ(run_program(user_program_wait_exit, user_program_wait_exit_end, &run), 0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_wait_exit,
+						    user_program_wait_exit_end, watchdog_ticks);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok the_orphan_is_our_child_now"));
 	// The orphan without a subreaper reports from process 1's side, where the runner reaped it.
 	KTEST_EXPECT(ktest_logged_since(mark, "ok an_orphan_is_adopted_by_process_1"));
@@ -69,14 +59,8 @@ KTEST(exit, wait_program_passes_every_case)
 
 KTEST(exit, attribute_program_passes_every_case)
 {
-	const u32 mark = ktest_log_mark();
-	user_run run;
-	KTEST_EXPECT_EQ(run_program(user_program_process_attributes,
-				    user_program_process_attributes_end, &run),
-			0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	(void)user_program_expect_passes(ktest_self, user_program_process_attributes,
+					 user_program_process_attributes_end, watchdog_ticks);
 }
 
 KTEST(exit_kills_init, process_1_exit_panics)

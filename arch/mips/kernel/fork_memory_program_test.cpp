@@ -11,7 +11,7 @@
 #include <kernel/printk.h>
 #include <uapi/unistd.h>
 
-#include "user_program_runner.h"
+#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_fork_memory[], user_program_fork_memory_end[];
 extern "C" const kernel::u8 user_program_cow_fault_loop[], user_program_cow_fault_loop_end[];
@@ -22,12 +22,6 @@ namespace {
 
 constexpr u32 watchdog_ticks = 400;
 
-int
-run_program(const u8 *start, const u8 *end, user_run *run)
-{
-	return user_program_run(start, u32(end - start), watchdog_ticks, run);
-}
-
 u32
 asid_cycle()
 {
@@ -37,14 +31,10 @@ asid_cycle()
 
 KTEST(fork_memory_program, copy_on_write_and_identifier_wrap_keep_memory_intact)
 {
-	const u32 mark = ktest_log_mark();
 	const u32 committed = vm_memory_committed();
 	const u32 cycle = asid_cycle();
-	user_run run;
-	KTEST_EXPECT_EQ(run_program(user_program_fork_memory, user_program_fork_memory_end, &run), 0);
-	KTEST_EXPECT(run.exited);
-	KTEST_EXPECT_EQ(run.status, 0);
-	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_fork_memory,
+						    user_program_fork_memory_end, watchdog_ticks);
 	KTEST_EXPECT(ktest_logged_since(mark, "ok 320_forks_keep_every_memory_intact"));
 	KTEST_EXPECT(asid_cycle() > cycle);
 	KTEST_EXPECT_EQ(vm_memory_committed(), committed);
