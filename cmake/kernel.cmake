@@ -5,7 +5,8 @@
 set(kernel_sources)
 set(kernel_test_sources)
 foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
-		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs drivers/tty)
+		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs drivers/tty
+		fs/kernfs fs/sysfs fs/proc fs/debugfs drivers/base drivers/amba drivers/gpio)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)
