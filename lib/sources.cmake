@@ -19,6 +19,7 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/extable.cpp
 	${CMAKE_CURRENT_LIST_DIR}/decompress.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
 )
 set(kernel_lib_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp
@@ -28,7 +29,8 @@ set(kernel_lib_kernel_only_sources
 set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
 foreach(sub list radix bits netlink hash scatter percpu)
