@@ -4,6 +4,7 @@
 // share of RAM plus swap (2). Also the per-address-space page counters.
 #include <kernel/capability.h>
 #include <kernel/errno.h>
+#include <kernel/initcall.h>
 #include <kernel/mm.h>
 #include <kernel/mm_init.h>
 #include <kernel/mmzone.h>
@@ -148,6 +149,20 @@ admin_reserve_init()
 	const u32 kbytes = u32(global_page_state(NR_FREE_PAGES)) * 4 / 32;
 	sysctl_admin_reserve_kbytes = kbytes < 8192 ? kbytes : 8192;
 }
+
+namespace {
+
+// The reserves scale with the memory free once the kernel has set itself up.
+int
+reserves_setup()
+{
+	user_reserve_init();
+	admin_reserve_init();
+	return 0;
+}
+subsys_initcall(reserves_setup);
+
+} // namespace
 
 int
 mmap_low_address_check(u32 address)
