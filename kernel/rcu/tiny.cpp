@@ -24,7 +24,7 @@
 namespace kernel {
 
 int rcu_expedited;
-kernel_param_register(rcu_expedited, "rcupdate.rcu_expedited", &param_ops_int, 0444,
+kernel_param_register(rcu_expedited, "rcupdate.rcu_expedited", &param_ops_int, 0,
 		      &rcu_expedited);
 
 rcu_callback_list rcu_sched_list = {nullptr, &rcu_sched_list.head, &rcu_sched_list.head};
