@@ -2,6 +2,7 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -45,6 +46,7 @@ machine::machine(const machine_config &cfg)
 	uart.set_cpu_hz(sys.cpu_hz());
 	memory.map(adm8668::sysregs_base, adm8668::sysregs_size, &sys);
 	memory.map(adm8668::gpio_wlan_base, adm8668::gpio_wlan_size, &gpio_wlan);
+	gpio_setup(cfg);
 	memory.map(adm8668::intc_base, adm8668::intc_size, &irqc);
 	memory.map(adm8668::uart0_base, adm8668::uart0_size, &uart);
 	if (std::string error; !cfg.flash_file.empty() && !flash->attach_file(cfg.flash_file, error))
@@ -124,6 +126,28 @@ machine::boot_flash(const std::vector<std::string> &args, std::string &error)
 }
 
 // Ends the run at the next instruction boundary; the first reason wins.
+// The outside world of the GPIO banks: the levels applied to the pins, and the report of
+// what the banks drive (lines 0-5 are the CPU bank's, 6-11 the WLAN bank's).
+void
+machine::gpio_setup(const machine_config &cfg)
+{
+	for (const auto &[line, level] : cfg.gpio_inputs)
+		(line < gpio_bank::lines ? gpio_cpu : gpio_wlan).set_input(line % gpio_bank::lines, level);
+	if (!cfg.gpio_trace)
+		return;
+	auto report = [](unsigned first) {
+		return [first](unsigned n, bool driven, bool level) {
+			if (driven)
+				std::fprintf(stderr, "gpio: line %u drives %s\n", first + n,
+					     level ? "high" : "low");
+			else
+				std::fprintf(stderr, "gpio: line %u released\n", first + n);
+		};
+	};
+	gpio_cpu.report_pins(report(0));
+	gpio_wlan.report_pins(report(gpio_bank::lines));
+}
+
 void
 machine::end_run(run_end why, int status, std::string message)
 {

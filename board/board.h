@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus.h"
@@ -71,6 +72,9 @@ struct machine_config {
 	std::vector<pci::function_desc> pci_devices = pci::real_board_devices();
 	net::net_backend *eth0_backend = nullptr;	// the ports' cables; nullptr: no carrier
 	net::net_backend *eth1_backend = nullptr;
+	// Levels applied from outside to GPIO lines 0-11 (the rest keep the pull-ups' high).
+	std::vector<std::pair<unsigned, bool>> gpio_inputs;
+	bool gpio_trace = false;		// report pin changes of the GPIO banks on stderr
 };
 
 class machine;
@@ -159,6 +163,7 @@ private:
 	bool nothing_pending();
 	void pace(bool idle);
 	void end_run(run_end why, int status, std::string message = {});
+	void gpio_setup(const machine_config &cfg);
 
 	machine_config config;
 	console_port *console = nullptr;

@@ -49,6 +49,11 @@ const char usage_text[] =
 	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
 	"  --eth0-capture FILE, --eth1-capture FILE\n"
 	"                        record the port's frames in a pcap file\n"
+	"  --gpio-input LINE=LEVEL\n"
+	"                        apply level 0 or 1 to GPIO line 0-11 (default: 1, the\n"
+	"                        pull-ups); may be repeated\n"
+	"  --gpio-trace          report on standard error each change of a pin the GPIO\n"
+	"                        banks drive\n"
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
@@ -130,7 +135,7 @@ parse(int argc, char **argv)
 {
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
-	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture };
+	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -151,6 +156,8 @@ parse(int argc, char **argv)
 		{"eth1", required_argument, nullptr, o_eth1},
 		{"eth0-capture", required_argument, nullptr, o_eth0_capture},
 		{"eth1-capture", required_argument, nullptr, o_eth1_capture},
+		{"gpio-input", required_argument, nullptr, o_gpio_input},
+		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -221,6 +228,19 @@ parse(int argc, char **argv)
 			break;
 		case o_boot_flash:
 			o.boot_flash = true;
+			break;
+		case o_gpio_input: {
+			const char *eq = std::strchr(optarg, '=');
+			if (!eq)
+				usage_error("--gpio-input needs LINE=LEVEL, not '%s'", optarg);
+			const std::string line(optarg, size_t(eq - optarg));
+			o.config.gpio_inputs.emplace_back(
+				unsigned(number("--gpio-input line", line.c_str(), 0, 11)),
+				number("--gpio-input level", eq + 1, 0, 1) != 0);
+			break;
+		}
+		case o_gpio_trace:
+			o.config.gpio_trace = true;
 			break;
 		case o_help:
 			std::fputs(usage_text, stdout);

@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs_struct.h>
 #include <kernel/init_mounts.h>
+#include <kernel/kernfs.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/mount.h>
 #include <kernel/namei.h>
@@ -16,6 +17,7 @@
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
+#include <kernel/sysfs.h>
 #include <uapi/capability.h>
 #include <uapi/sched.h>
 
@@ -24,10 +26,9 @@
 namespace kernel {
 
 // Services of the pseudo file systems, not built yet: the /proc inode numbers of
-// namespaces and sysfs (whose "fs" directory hangs here).
+// namespaces.
 [[gnu::weak]] int proc_inum_alloc(unsigned *inum);
 [[gnu::weak]] void proc_inum_free(unsigned inum);
-[[gnu::weak]] int sysfs_init();
 
 void mount_hashes_setup();
 
@@ -243,10 +244,9 @@ mnt_init()
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(mount), 0,
 				      CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
 	mount_hashes_setup();
-	if (sysfs_init) {
-		if (int err = sysfs_init())
-			printk(KERN_WARNING "%s: sysfs_init error: %d\n", "mnt_init", err);
-	}
+	(void)kernfs_boot_setup();
+	if (int err = sysfs_boot_setup())
+		printk(KERN_WARNING "%s: sysfs_init error: %d\n", "mnt_init", err);
 	init_mount_tree();
 }
 

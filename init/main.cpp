@@ -29,6 +29,7 @@
 #include <kernel/percpu.h>
 #include <kernel/pid.h>
 #include <kernel/printk.h>
+#include <kernel/proc_fs.h>
 #include <kernel/rcupdate.h>
 #include <kernel/rmap.h>
 #include <kernel/sched_clock.h>
@@ -231,6 +232,7 @@ boot_main()
 	vfs_caches_setup(totalram_pages);
 	sigqueue_cache_init();
 	writeback_boot_setup();
+	proc_root_setup();
 
 	cpu_data[0].udelay_val = u32(loops_per_jiffy);
 	cpu_bugs_check();

@@ -11,6 +11,7 @@
 #include <kernel/notifier.h>
 #include <kernel/printk.h>
 #include <kernel/reboot.h>
+#include <kernel/syscore_ops.h>
 #include <kernel/uaccess.h>
 #include <kernel/umh.h>
 #include <uapi/capability.h>
@@ -21,7 +22,7 @@ namespace kernel {
 extern int system_state;
 
 // Services of subsystems that may not be linked in yet.
-[[gnu::weak]] void device_shutdown();		// no device model: nothing to shut down
+[[gnu::weak]] void device_shutdown_all();	// no device model: nothing to shut down
 
 int ctrl_alt_del_restarts = 1;
 
@@ -41,8 +42,9 @@ shutdown_prepare(unsigned long action, int state, const char *command)
 					   const_cast<char *>(command));
 	system_state = state;
 	usermodehelper_set_depth(1);
-	if (device_shutdown)
-		device_shutdown();
+	if (device_shutdown_all)
+		device_shutdown_all();
+	syscore_shutdown_all();
 }
 
 [[noreturn]] void

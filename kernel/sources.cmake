@@ -37,7 +37,14 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kmod.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl_handlers.cpp
-	${CMAKE_CURRENT_LIST_DIR}/utsname_sysctl.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/utsname_sysctl.cpp
+	# The resource tree of I/O memory and ports.
+	${CMAKE_CURRENT_LIST_DIR}/resource/tree.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource/allocate.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource/region.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource/managed.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource/proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource/options.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys_test.cpp
@@ -60,4 +67,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/async_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kmod_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/async_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/sysctl_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource/resource_test.cpp)

@@ -16,6 +16,7 @@
 #include <kernel/printk.h>
 #include <kernel/ratelimit.h>
 #include <kernel/rtmutex.h>
+#include <kernel/slab.h>
 #include <kernel/sysctl.h>
 #include <kernel/taint.h>
 #include <kernel/umh.h>
@@ -406,10 +407,67 @@ constinit const sysctl_table sysctl_base_table[] = {
 	END,
 };
 
+namespace {
+
+bool
+is_generic_handler(proc_handler handler)
+{
+	return handler == proc_dostring || handler == proc_dointvec ||
+	       handler == proc_dointvec_minmax || handler == proc_dointvec_jiffies ||
+	       handler == proc_dointvec_userhz_jiffies || handler == proc_dointvec_ms_jiffies ||
+	       handler == proc_doulongvec_minmax || handler == proc_doulongvec_ms_jiffies_minmax;
+}
+
+// A generic entry whose value belongs to an owner not linked into this kernel has no data;
+// the registry refuses a table with such an entry, so it stays out of /proc/sys.
+bool
+is_unowned(const sysctl_table *entry)
+{
+	return !entry->child && !entry->data && is_generic_handler(entry->handler);
+}
+
+void
+free_pruned(const sysctl_table *table)
+{
+	for (const sysctl_table *entry = table; entry->procname; entry++)
+		if (entry->child)
+			free_pruned(entry->child);
+	kfree(table);
+}
+
+// A copy of the tree without the unowned entries, or null when out of memory.
+const sysctl_table *
+prune_unowned(const sysctl_table *table)
+{
+	size_t kept = 0;
+	for (const sysctl_table *entry = table; entry->procname; entry++)
+		kept += is_unowned(entry) ? 0 : 1;
+	auto *copy =
+		static_cast<sysctl_table *>(kzalloc((kept + 1) * sizeof(sysctl_table), GFP_KERNEL));
+	if (!copy)
+		return nullptr;
+	size_t at = 0;
+	for (const sysctl_table *entry = table; entry->procname; entry++) {
+		if (is_unowned(entry))
+			continue;
+		copy[at] = *entry;
+		if (entry->child && !(copy[at].child = prune_unowned(entry->child))) {
+			free_pruned(copy);
+			return nullptr;
+		}
+		at++;
+	}
+	return copy;
+}
+
+} // namespace
+
 int
 sysctl_base_init()
 {
-	(void)sysctl_services::register_table(sysctl_base_table);
+	// The pruned copy stays registered for good.
+	const sysctl_table *tree = prune_unowned(sysctl_base_table);
+	(void)sysctl_services::register_table(tree ? tree : sysctl_base_table);
 	return 0;
 }
 

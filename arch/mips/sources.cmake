@@ -40,9 +40,14 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/irq.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/system_type.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/panic_stop.cpp
+	${CMAKE_CURRENT_LIST_DIR}/adm8668/devices.cpp
+	${CMAKE_CURRENT_LIST_DIR}/adm8668/gpio.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/cevt_r4k.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/csrc_r4k.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/time.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/kernel/time.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/proc_cpuinfo.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/vma_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/topology.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/io_test.cpp

@@ -54,7 +54,18 @@ gpio_bank::store(uint32_t v)
 {
 	// Bits 0-5 are the levels: writing them changes nothing by itself (an input is an
 	// input because its output enable is clear).
+	const uint32_t before = control;
 	control = v & control_bits;
+	if (!on_pin_change)
+		return;
+	for (unsigned n = 0; n < lines; n++) {
+		const uint32_t pin = (1u << (12 + n)) | (1u << (6 + n));
+		const bool was_driven = (before >> (12 + n)) & 1, now_driven = driven(n);
+		// A level change of a line nobody drives does not reach the pin.
+		if ((before & pin) == (control & pin) || (!was_driven && !now_driven))
+			continue;
+		on_pin_change(n, now_driven, level(n));
+	}
 }
 
 uint32_t

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "../bus.h"
 
@@ -35,6 +36,10 @@ public:
 	bool driven(unsigned n) const;
 	// The level applied from outside to line n; it shows when the bank does not drive it.
 	void set_input(unsigned n, bool level);
+	// Called for each line whose pin changes hands or level through a register write: the
+	// line, whether the bank now drives it, and the level it drives.
+	using pin_report = std::function<void(unsigned n, bool driven, bool level)>;
+	void report_pins(pin_report report) { on_pin_change = std::move(report); }
 
 	uint32_t read(uint32_t offset, unsigned size) override;
 	void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -42,6 +47,7 @@ public:
 private:
 	uint32_t control = 0;		// bits 6-17 as last written
 	uint32_t external = 0x3f;	// levels applied from outside, bit per line
+	pin_report on_pin_change;
 };
 
 } // namespace board

@@ -1,1 +1,9 @@
-# Sources of fs/sysfs.
+# Sources of fs/sysfs: the file system and its hierarchy (mount), kobject directories,
+# attribute files, groups and links.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/mount.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dir.cpp
+	${CMAKE_CURRENT_LIST_DIR}/file.cpp
+	${CMAKE_CURRENT_LIST_DIR}/group.cpp
+	${CMAKE_CURRENT_LIST_DIR}/symlink.cpp
+)

@@ -188,6 +188,12 @@ struct task_struct {
 	u32 timer_slack_ns, default_timer_slack_ns;
 
 	task_rlimit rlim[RLIMIT_COUNT];
+
+	// The OOM score adjustment of the thread group (-1000 to 1000) and the floor below
+	// which only a privileged writer may lower it: /proc sets both in every thread of the
+	// group, and fork's copy of the record passes them on.
+	s16 oom_score_adj;
+	s16 oom_score_adj_min;
 };
 
 // The boot task: "swapper", process 0, a kernel thread using the kernel's own address space.

@@ -19,6 +19,7 @@ set(printk_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/../stack_protector.cpp
 	${CMAKE_CURRENT_LIST_DIR}/boot_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dump_stack.cpp
+	${CMAKE_CURRENT_LIST_DIR}/syslog.cpp
 )
 list(APPEND kernel_sources ${printk_sources} ${printk_kernel_only_sources})
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/log_ring_test.cpp

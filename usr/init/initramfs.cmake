@@ -85,4 +85,25 @@ if(EXISTS ${debian_root}/.fetched)
 		"file init ${usr_dir}/init/debian/busybox-init 0755 0 0\n")
 	image_payload(vemlo-debian-busybox "${busybox_text}" ${usr_dir}/init/debian/busybox-init
 		${debian_root}/bin/busybox)
+
+	# vemlo-debian-procps.elf: procps's programs, dynamically linked against glibc, with the
+	# dynamic linker and the libraries their NEEDED entries reach (the fetch lists them) in
+	# /lib/mipsel-linux-gnu, and busybox for the script.
+	if(EXISTS ${debian_root}/.procps-files)
+		file(STRINGS ${debian_root}/.procps-files procps_files)
+		string(CONCAT procps_text "dir bin 0755 0 0\ndir sbin 0755 0 0\ndir usr 0755 0 0\n"
+			"dir usr/bin 0755 0 0\ndir lib 0755 0 0\ndir lib/mipsel-linux-gnu 0755 0 0\n"
+			"slink lib/ld.so.1 mipsel-linux-gnu/ld.so.1 0777 0 0\n"
+			"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"file init ${usr_dir}/init/debian/procps-init 0755 0 0\n")
+		set(procps_hosts ${usr_dir}/init/debian/procps-init ${debian_root}/bin/busybox)
+		foreach(line ${procps_files})
+			separate_arguments(pair UNIX_COMMAND "${line}")
+			list(GET pair 0 place)
+			list(GET pair 1 host)
+			string(APPEND procps_text "file ${place} ${host} 0755 0 0\n")
+			list(APPEND procps_hosts ${host})
+		endforeach()
+		image_payload(vemlo-debian-procps "${procps_text}" ${procps_hosts})
+	endif()
 endif()

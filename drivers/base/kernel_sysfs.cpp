@@ -1,0 +1,105 @@
+// /sys/kernel: the kernel's own switches and counters as files. The uevent helper path is
+// the same setting as the sysctl kernel.hotplug.
+#include <kernel/capability.h>
+#include <kernel/errno.h>
+#include <kernel/initcall.h>
+#include <kernel/kobject.h>
+#include <kernel/rcupdate.h>
+#include <kernel/sysfs.h>
+#include <lib/kstrtox.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+
+namespace kernel {
+
+kobject *kernel_kobj;
+
+namespace {
+
+constexpr size_t page_size = 4096;
+
+ssize_t
+fscaps_show(kobject *, kobject_attribute *, char *buf)
+{
+	return scnprintf(buf, page_size, "%d\n", file_caps_enabled);
+}
+
+ssize_t
+uevent_seqnum_show(kobject *, kobject_attribute *, char *buf)
+{
+	return scnprintf(buf, page_size, "%llu\n", static_cast<unsigned long long>(uevent_seqnum));
+}
+
+ssize_t
+uevent_helper_show(kobject *, kobject_attribute *, char *buf)
+{
+	return scnprintf(buf, page_size, "%s\n", uevent_helper);
+}
+
+ssize_t
+uevent_helper_store(kobject *, kobject_attribute *, const char *buf, size_t count)
+{
+	if (count + 1 > sizeof(uevent_helper))
+		return -ENOENT;
+	memcpy(uevent_helper, buf, count);
+	uevent_helper[count] = '\0';
+	if (count && uevent_helper[count - 1] == '\n')
+		uevent_helper[count - 1] = '\0';
+	return static_cast<ssize_t>(count);
+}
+
+ssize_t
+rcu_expedited_show(kobject *, kobject_attribute *, char *buf)
+{
+	return scnprintf(buf, page_size, "%d\n", rcu_expedited);
+}
+
+ssize_t
+rcu_expedited_store(kobject *, kobject_attribute *, const char *buf, size_t count)
+{
+	if (kstrtoint(buf, 0, &rcu_expedited))
+		return -EINVAL;
+	return static_cast<ssize_t>(count);
+}
+
+kobject_attribute fscaps_attr = {{"fscaps", 0444}, fscaps_show, nullptr};
+kobject_attribute uevent_seqnum_attr = {{"uevent_seqnum", 0444}, uevent_seqnum_show, nullptr};
+kobject_attribute uevent_helper_attr = {{"uevent_helper", 0644}, uevent_helper_show,
+					uevent_helper_store};
+kobject_attribute rcu_expedited_attr = {{"rcu_expedited", 0644}, rcu_expedited_show,
+					rcu_expedited_store};
+
+sysfs_attribute *kernel_attrs[] = {
+	&fscaps_attr.attr,
+	&uevent_seqnum_attr.attr,
+	&uevent_helper_attr.attr,
+	&rcu_expedited_attr.attr,
+	nullptr,
+};
+
+const sysfs_attribute_set kernel_attr_group = {
+	.name = nullptr,
+	.is_visible = nullptr,
+	.attributes = kernel_attrs,
+	.binary_attributes = nullptr,
+};
+
+int
+kernel_sysfs_init()
+{
+	kernel_kobj = kobject_create_and_add("kernel", nullptr);
+	if (!kernel_kobj)
+		return -ENOMEM;
+	int error = sysfs_create_group(kernel_kobj, &kernel_attr_group);
+	if (error) {
+		kobject_put(kernel_kobj);
+		kernel_kobj = nullptr;
+	}
+	return error;
+}
+
+} // namespace
+
+core_initcall(kernel_sysfs_init);
+
+} // namespace kernel

@@ -1,0 +1,234 @@
+// The GPIO sysfs interface from the kernel's side, on sysfs mounted inside the kernel and an
+// in-memory fixture chip: chip nodes come and go with their chip, a driver's export is not
+// user space's to give back, node names from the chip's names, and a chip's removal takes
+// the lines user space exported. The suite "gpio_user" runs the user-space program and the
+// out-of-range numbers, which warn; it acts only when named alone ("ktest=gpio_user"), for
+// the boot test that applies board levels and expects the warnings.
+#include <kernel/dcache.h>
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/file.h>
+#include <kernel/fs.h>
+#include <kernel/gpio.h>
+#include <kernel/init.h>
+#include <kernel/ktest.h>
+#include <kernel/mount.h>
+#include <kernel/namei.h>
+#include <kernel/read_write.h>
+#include <kernel/super.h>
+#include <lib/string.h>
+#include <uapi/fcntl.h>
+
+#include "../../arch/mips/kernel/user_program_check.h"
+
+extern "C" const kernel::u8 user_program_gpio_sysfs[], user_program_gpio_sysfs_end[];
+
+namespace kernel {
+
+namespace {
+
+struct sysfs_fixture {
+	vfsmount *m = nullptr;
+
+	sysfs_fixture()
+	{
+		fs_type *type = get_fs_type("sysfs");
+		if (!type)
+			return;
+		m = vfs_kern_mount(type, 0, "sysfs", nullptr);
+		put_filesystem(type);
+		if (IS_ERR(m))
+			m = nullptr;
+	}
+	~sysfs_fixture()
+	{
+		if (m)
+			mntput(m);
+	}
+
+	bool
+	exists(const char *name)
+	{
+		path p;
+		if (vfs_path_lookup(m->root, m, name, 0, &p))
+			return false;
+		path_put(&p);
+		return true;
+	}
+
+	// The result of one read (text terminated) or write of the file.
+	ssize_t
+	transfer(const char *name, char *text, size_t size, bool write)
+	{
+		path p;
+		int err = vfs_path_lookup(m->root, m, name, 0, &p);
+		if (err)
+			return err;
+		file *f = dentry_open(&p, write ? O_WRONLY : O_RDONLY, nullptr);
+		path_put(&p);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		s64 pos = 0;
+		ssize_t n = write ? vfs_write(f, user_ptr<const char>(uintptr_t(text)), size, &pos)
+				  : vfs_read(f, user_ptr<char>(uintptr_t(text)), size - 1, &pos);
+		if (!write)
+			text[n > 0 ? n : 0] = '\0';
+		fput(f);
+		fput_deferred_flush();
+		return n;
+	}
+
+	ssize_t
+	write(const char *name, const char *text)
+	{
+		return transfer(name, const_cast<char *>(text), strlen(text), true);
+	}
+
+	const char *
+	read(const char *name)
+	{
+		static char text[64];
+		(void)transfer(name, text, sizeof text, false);
+		return text;
+	}
+};
+
+int
+fake_direction_input(gpiochip *, unsigned)
+{
+	return 0;
+}
+
+int
+fake_direction_output(gpiochip *, unsigned, int)
+{
+	return 0;
+}
+
+int
+fake_get(gpiochip *, unsigned offset)
+{
+	return offset & 1;
+}
+
+void
+fake_set(gpiochip *, unsigned, int)
+{
+}
+
+const char *const fake_names[] = {nullptr, "fake-led%u", nullptr, nullptr};
+
+gpiochip
+fake_chip()
+{
+	gpiochip chip;
+	memset(&chip, 0, sizeof chip);
+	chip.label = "fake";
+	chip.base = 100;
+	chip.ngpio = 4;
+	chip.direction_input = fake_direction_input;
+	chip.direction_output = fake_direction_output;
+	chip.get = fake_get;
+	chip.set = fake_set;
+	chip.names = fake_names;
+	return chip;
+}
+
+bool
+user_exported(unsigned gpio)
+{
+	return gpio_to_desc(int(gpio))->flags & (1ul << gpio_line_bit::user_exported);
+}
+
+bool
+suite_named_alone(const char *option)
+{
+	const u32 argc = boot_args[0];
+	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
+	bool named = false;
+	for (u32 i = 1; argv && i < argc; i++) {
+		if (!argv[i])
+			continue;
+		if (!strcmp(argv[i], "ktest=all"))
+			return false;
+		named |= !strcmp(argv[i], option);
+	}
+	return named;
+}
+
+} // namespace
+
+KTEST(gpio_sysfs, chip_nodes_and_driver_exports_follow_their_owners)
+{
+	sysfs_fixture fx;
+	KTEST_EXPECT(fx.m);
+	if (!fx.m)
+		return;
+	KTEST_EXPECT_STREQ(fx.read("class/gpio/gpiochip6/label"), "adm8668-wlan-gpio\n");
+	gpiochip chip = fake_chip();
+	KTEST_EXPECT_EQ(gpiochip_add(&chip), 0);
+	KTEST_EXPECT(chip.node_created);
+	KTEST_EXPECT_STREQ(fx.read("class/gpio/gpiochip100/base"), "100\n");
+	KTEST_EXPECT_STREQ(fx.read("class/gpio/gpiochip100/ngpio"), "4\n");
+
+	// A driver's export: no direction file when it says so, and no unexport from outside.
+	KTEST_EXPECT_EQ(gpiod_export(gpio_to_desc(100), false), -EPERM);	// not requested
+	KTEST_EXPECT_EQ(gpio_request(100, "driver"), 0);
+	KTEST_EXPECT_EQ(gpiod_export(gpio_to_desc(100), false), 0);
+	KTEST_EXPECT_EQ(gpiod_export(gpio_to_desc(100), false), -EPERM);	// already
+	KTEST_EXPECT(fx.exists("class/gpio/gpio100/value"));
+	KTEST_EXPECT(!fx.exists("class/gpio/gpio100/direction"));
+	KTEST_EXPECT_EQ(fx.write("class/gpio/unexport", "100"), -EINVAL);
+	KTEST_EXPECT(fx.exists("class/gpio/gpio100"));
+	// Active-low set by the driver shows in the node.
+	KTEST_EXPECT_STREQ(fx.read("class/gpio/gpio100/value"), "0\n");
+	KTEST_EXPECT_EQ(gpiod_sysfs_set_active_low(gpio_to_desc(100), 1), 0);
+	KTEST_EXPECT_STREQ(fx.read("class/gpio/gpio100/value"), "1\n");
+	KTEST_EXPECT_STREQ(fx.read("class/gpio/gpio100/active_low"), "1\n");
+	// Releasing the line removes its node.
+	gpio_free(100);
+	KTEST_EXPECT(!fx.exists("class/gpio/gpio100"));
+
+	// The chip's names name the nodes.
+	KTEST_EXPECT_EQ(fx.write("class/gpio/export", "101"), 3);
+	KTEST_EXPECT(fx.exists("class/gpio/fake-led101/direction"));
+	KTEST_EXPECT_EQ(fx.write("class/gpio/export", "102\n"), 4);
+	KTEST_EXPECT(user_exported(101) && user_exported(102));
+
+	// Removing the chip takes its node and gives back what user space exported.
+	gpiochip_remove(&chip);
+	KTEST_EXPECT(!fx.exists("class/gpio/gpiochip100"));
+	KTEST_EXPECT(!fx.exists("class/gpio/fake-led101"));
+	KTEST_EXPECT(!fx.exists("class/gpio/gpio102"));
+	KTEST_EXPECT(!user_exported(101) && !user_exported(102));
+	KTEST_EXPECT_EQ(fx.write("class/gpio/export", "102"), -ENODEV);
+}
+
+KTEST(gpio_user, the_sysfs_program_passes_on_the_board)
+{
+	if (!suite_named_alone("ktest=gpio_user"))
+		return;
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_gpio_sysfs,
+						    user_program_gpio_sysfs_end, 200);
+	KTEST_EXPECT(ktest_logged_since(mark, "ok export_3_again_is_ebusy"));
+}
+
+KTEST(gpio_user, numbers_outside_the_table_warn_and_fail)
+{
+	if (!suite_named_alone("ktest=gpio_user"))
+		return;
+	sysfs_fixture fx;
+	KTEST_EXPECT(fx.m);
+	if (!fx.m)
+		return;
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(fx.write("class/gpio/export", "512"), -EINVAL);
+	KTEST_EXPECT_EQ(fx.write("class/gpio/export", "-1"), -EINVAL);
+	KTEST_EXPECT_EQ(fx.write("class/gpio/unexport", "600"), -EINVAL);
+	KTEST_EXPECT(ktest_logged_since(mark, "export_store: invalid GPIO 512"));
+	KTEST_EXPECT(ktest_logged_since(mark, "export_store: invalid GPIO -1"));
+	KTEST_EXPECT(ktest_logged_since(mark, "unexport_store: invalid GPIO 600"));
+	KTEST_EXPECT(!gpio_to_desc(512));
+}
+
+} // namespace kernel

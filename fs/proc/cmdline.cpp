@@ -1,0 +1,43 @@
+// /proc/cmdline: the kernel command line as the boot loader passed it.
+#include <kernel/fs.h>
+#include <kernel/init.h>
+#include <kernel/initcall.h>
+#include <kernel/proc_fs.h>
+#include <kernel/seq_file.h>
+
+namespace kernel {
+
+namespace {
+
+int
+cmdline_proc_show(seq_file *m, void *)
+{
+	seq_printf(m, "%s\n", cmdline_saved ? cmdline_saved : "");
+	return 0;
+}
+
+int
+cmdline_proc_open(inode *, file *f)
+{
+	return single_open(f, cmdline_proc_show, nullptr);
+}
+
+const file_operations cmdline_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = cmdline_proc_open,
+	.release = single_release,
+};
+
+int
+proc_cmdline_init()
+{
+	(void)proc_create("cmdline", 0, nullptr, &cmdline_proc_fops);
+	return 0;
+}
+
+} // namespace
+
+fs_initcall(proc_cmdline_init);
+
+} // namespace kernel

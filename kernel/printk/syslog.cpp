@@ -1,0 +1,185 @@
+// The syslog side of the log: the one read position that /proc/kmsg consumes records from,
+// the wait queue its readers sleep on, and the permission rule. Records are rendered with
+// their "<facility*8+level>" prefix and time stamp; a reader whose buffer is smaller than a
+// record gets the record in pieces (syslog_partial counts what it already has).
+//
+// Lock: the ring positions are changed with interrupts disabled (one processor); rendering
+// happens under that lock into a buffer of this reader, copying to user space outside it.
+#include <kernel/capability.h>
+#include <kernel/errno.h>
+#include <kernel/irqflags.h>
+#include <kernel/printk.h>
+#include <kernel/sched.h>
+#include <kernel/slab.h>
+#include <kernel/syslog.h>
+#include <kernel/task_ident.h>
+#include <kernel/uaccess.h>
+#include <kernel/wait.h>
+#include <uapi/capability.h>
+
+#include "log_ring.h"
+
+namespace kernel {
+
+wait_queue_head log_wait = {{&log_wait.task_list, &log_wait.task_list}};
+
+namespace {
+
+// One record's text: the line and, per line, the prefix "<nnn>[sssss.uuuuuu] ".
+constexpr size_t SYSLOG_TEXT_MAX = LOG_LINE_MAX + 64;
+
+// Records the ring dropped before the reader saw them are skipped.
+void
+syslog_catch_up_locked()
+{
+	if (log_ring.syslog_seq < log_ring.first_seq) {
+		log_ring.syslog_seq = log_ring.first_seq;
+		log_ring.syslog_idx = log_ring.first_idx;
+		log_ring.syslog_prev = 0;
+		log_ring.syslog_partial = 0;
+	}
+}
+
+bool
+syslog_unread()
+{
+	irq_guard off;
+	syslog_catch_up_locked();
+	return log_ring.syslog_seq != log_ring.next_seq;
+}
+
+void
+syslog_advance_locked(const log_record *r)
+{
+	log_ring.syslog_idx = log_record_next_index(log_ring.syslog_idx);
+	log_ring.syslog_seq++;
+	log_ring.syslog_prev = log_record_flags(r);
+	log_ring.syslog_partial = 0;
+}
+
+int
+syslog_unread_size()
+{
+	irq_guard off;
+	syslog_catch_up_locked();
+	size_t size = 0;
+	u32 idx = log_ring.syslog_idx;
+	u8 prev = log_ring.syslog_prev;
+	for (u64 seq = log_ring.syslog_seq; seq < log_ring.next_seq; seq++) {
+		const log_record *r = log_record_at(idx);
+		size += log_record_format_text(r, prev, true, nullptr, 0);
+		prev = log_record_flags(r);
+		idx = log_record_next_index(idx);
+	}
+	size -= size >= log_ring.syslog_partial ? log_ring.syslog_partial : size;
+	return size > 0x7fffffff ? 0x7fffffff : int(size);
+}
+
+// Takes the next piece of unread text into text: its length (0 when nothing is unread or
+// when a record would have to be cut after earlier text in this read) and its offset.
+size_t
+syslog_take_locked(char *text, size_t room, bool copied_some, size_t *skip)
+{
+	syslog_catch_up_locked();
+	if (log_ring.syslog_seq == log_ring.next_seq)
+		return 0;
+	const log_record *r = log_record_at(log_ring.syslog_idx);
+	*skip = log_ring.syslog_partial;
+	size_t n = log_record_format_text(r, log_ring.syslog_prev, true, text, SYSLOG_TEXT_MAX);
+	if (n - *skip <= room) {
+		syslog_advance_locked(r);
+		return n - *skip;
+	}
+	if (copied_some)
+		return 0;
+	log_ring.syslog_partial += room;
+	return room;
+}
+
+int
+syslog_read(user_ptr<char> buf, int len)
+{
+	if (!buf.unsafe_address() || len < 0)
+		return -EINVAL;
+	if (!len)
+		return 0;
+	if (int err = wait_event_interruptible(&log_wait, syslog_unread))
+		return err;
+	char *text = static_cast<char *>(kmalloc(SYSLOG_TEXT_MAX, GFP_KERNEL));
+	if (!text)
+		return -ENOMEM;
+	int copied = 0;
+	while (len > 0) {
+		size_t skip = 0, n;
+		{
+			irq_guard off;
+			n = syslog_take_locked(text, size_t(len), copied > 0, &skip);
+		}
+		if (!n)
+			break;
+		if (copy_to_user(user_ptr<void>(buf.unsafe_address() + u32(copied)), text + skip, n)) {
+			if (!copied)
+				copied = -EFAULT;
+			break;
+		}
+		len -= int(n);
+		copied += int(n);
+	}
+	kfree(text);
+	return copied;
+}
+
+} // namespace
+
+bool
+log_wait_active()
+{
+	return waitqueue_active(&log_wait);
+}
+
+void
+log_wait_wake()
+{
+	wake_up_interruptible(&log_wait);
+}
+
+int
+syslog_check_permission(int action, int source)
+{
+	if (source == SYSLOG_FROM_PROC && action != SYSLOG_ACTION_OPEN)
+		return 0;
+	if (capable(CAP_SYSLOG))
+		return 0;
+	if (capable(CAP_SYS_ADMIN)) {
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			task_struct *self = get_current();
+			printk(KERN_WARNING "%s (%d): Attempt to access syslog with CAP_SYS_ADMIN but "
+					    "no CAP_SYSLOG (deprecated).\n",
+			       task_comm(self), int(self->pid_nr));
+		}
+		return 0;
+	}
+	return -EPERM;
+}
+
+int
+syslog_do_action(int action, user_ptr<char> buf, int len, int source)
+{
+	if (int err = syslog_check_permission(action, source))
+		return err;
+	switch (action) {
+	case SYSLOG_ACTION_CLOSE:
+	case SYSLOG_ACTION_OPEN:
+		return 0;
+	case SYSLOG_ACTION_READ:
+		return syslog_read(buf, len);
+	case SYSLOG_ACTION_SIZE_UNREAD:
+		return syslog_unread_size();
+	default:
+		return -EINVAL;
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,201 @@
+// GPIO lines through /sys/class/gpio as a program sees them, on sysfs mounted on a
+// directory of its own: the board's two chip nodes, exporting and unexporting lines and the
+// errors of both, directions and values (active-low included), and an ordinary user's
+// refusal. Line 3 is driven high and low for the board's pin report; line 10 only reads,
+// and its level is printed for the boot test that applies a level from outside. One line
+// per case and the closing count; the exit status is the number of failed cases.
+#include <kernel/errno.h>
+#include <uapi/fcntl.h>
+#include <uapi/stat.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr char root[] = "/sys-gpio_sysfs";
+
+unsigned
+length(const char *s)
+{
+	unsigned n = 0;
+	while (s[n])
+		n++;
+	return n;
+}
+
+bool
+same(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+// root + "/class/gpio/" + name.
+const char *
+gpio_path(const char *name)
+{
+	static char path[96];
+	unsigned n = 0;
+	for (const char *s = root; *s; s++)
+		path[n++] = *s;
+	for (const char *s = "/class/gpio/"; *s; s++)
+		path[n++] = *s;
+	for (const char *s = name; *s && n < sizeof path - 1; s++)
+		path[n++] = *s;
+	path[n] = '\0';
+	return path;
+}
+
+// The result of writing text to the file in one call.
+long
+write_text(const char *name, const char *text)
+{
+	const long fd = sys_open(gpio_path(name), O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	const long n = sys_write(fd, text, length(text));
+	sys_close(fd);
+	return n;
+}
+
+// The file's text (at most 63 bytes), or "" when it cannot be read.
+const char *
+read_text(const char *name)
+{
+	static char text[64];
+	text[0] = '\0';
+	const long fd = sys_open(gpio_path(name), O_RDONLY, 0);
+	if (fd < 0)
+		return text;
+	const long n = sys_read(fd, text, sizeof text - 1);
+	text[n > 0 ? n : 0] = '\0';
+	sys_close(fd);
+	return text;
+}
+
+bool
+exists(const char *name)
+{
+	user_stat64 st = {};
+	return sys_stat64(gpio_path(name), &st) == 0;
+}
+
+void
+check_text(const char *case_name, const char *file, const char *want)
+{
+	const char *got = read_text(file);
+	if (same(got, want))
+		check(case_name, true);
+	else
+		print("FAIL %s: read \"%s\"\n", case_name, got), check(case_name, false, "");
+}
+
+void
+the_chips_have_their_nodes()
+{
+	check_text("cpu_chip_base", "gpiochip0/base", "0\n");
+	check_text("cpu_chip_label", "gpiochip0/label", "adm8668-cpu-gpio\n");
+	check_text("cpu_chip_ngpio", "gpiochip0/ngpio", "6\n");
+	check_text("wlan_chip_base", "gpiochip6/base", "6\n");
+	check_text("wlan_chip_label", "gpiochip6/label", "adm8668-wlan-gpio\n");
+}
+
+void
+export_makes_a_node_once()
+{
+	check_eq("export_3", write_text("export", "3\n"), 2);
+	check("the_node_has_value_active_low_and_direction",
+	      exists("gpio3/value") && exists("gpio3/active_low") && exists("gpio3/direction"));
+	check("no_edge_without_an_interrupt", !exists("gpio3/edge"));
+	check_eq("export_3_again_is_ebusy", write_text("export", "3"), -EBUSY);
+	check_eq("a_number_without_a_chip_is_enodev", write_text("export", "12"), -ENODEV);
+	check_eq("a_word_is_einval", write_text("export", "three"), -EINVAL);
+	check_eq("export_in_hexadecimal", write_text("export", "0x4"), 3);
+	check("hexadecimal_4_is_gpio4", exists("gpio4/value"));
+	check_eq("unexport_4", write_text("unexport", "4"), 1);
+	check("unexport_removes_the_node", !exists("gpio4"));
+	check_eq("unexport_4_again_is_einval", write_text("unexport", "4"), -EINVAL);
+}
+
+void
+directions_and_values_drive_the_pin()
+{
+	check_text("an_exported_line_is_an_input", "gpio3/direction", "in\n");
+	check_text("an_input_reads_the_pull_up", "gpio3/value", "1\n");
+	check_eq("an_input_refuses_a_value", write_text("gpio3/value", "1"), -EPERM);
+	check_eq("direction_out", write_text("gpio3/direction", "out\n"), 4);
+	check_text("out_drives_low", "gpio3/value", "0\n");
+	check_eq("value_1", write_text("gpio3/value", "1"), 1);
+	check_text("the_output_reads_high", "gpio3/value", "1\n");
+	check_eq("value_0", write_text("gpio3/value", "0"), 1);
+	check_text("the_output_reads_low", "gpio3/value", "0\n");
+	check_eq("an_unknown_direction_is_einval", write_text("gpio3/direction", "sideways"),
+		 -EINVAL);
+
+	// Active-low turns the values around but not "high" and "low".
+	check_eq("active_low_1", write_text("gpio3/active_low", "1"), 1);
+	check_text("active_low_reads_1", "gpio3/active_low", "1\n");
+	check_eq("direction_high", write_text("gpio3/direction", "high"), 4);
+	check_text("raw_high_reads_logical_0", "gpio3/value", "0\n");
+	check_eq("logical_1_on_active_low", write_text("gpio3/value", "1"), 1);
+	check_eq("active_low_0", write_text("gpio3/active_low", "0"), 1);
+	check_text("which_is_raw_0", "gpio3/value", "0\n");
+	check_eq("back_to_input", write_text("gpio3/direction", "in"), 2);
+
+	// Line 10 reads what the outside applies (the pull-up unless the board is told else).
+	check_eq("export_10", write_text("export", "10"), 2);
+	print("gpio_sysfs: line 10 reads %s", read_text("gpio10/value"));
+	check_eq("export_9", write_text("export", "9"), 1);
+	check_text("line_9_reads_the_pull_up", "gpio9/value", "1\n");
+	check_eq("unexport_9", write_text("unexport", "9"), 1);
+	check_eq("unexport_10", write_text("unexport", "10"), 2);
+}
+
+void
+an_ordinary_user_may_not_write()
+{
+	print_flush();
+	const long child = sys_fork();
+	if (child == 0) {
+		int failed = 0;
+		if (sys_setresuid(1000, 1000, 1000) != 0)
+			failed |= 1;
+		if (write_text("export", "5") != -EACCES)
+			failed |= 2;
+		if (write_text("gpio3/value", "1") != -EACCES)
+			failed |= 4;
+		if (!same(read_text("gpio3/direction"), "in\n"))
+			failed |= 8;
+		sys_exit(failed);
+	}
+	int status = -1;
+	(void)sys_wait4(child, &status, 0, 0);
+	check_eq("an_ordinary_user_reads_but_may_not_export_or_drive", status, 0);
+}
+
+} // namespace
+
+int
+main()
+{
+	(void)sys_mkdir(root, 0755);
+	const long mounted = sys_mount("sysfs", root, "sysfs", 0, nullptr);
+	check_eq("mount_sysfs", mounted, 0);
+	if (mounted == 0) {
+		the_chips_have_their_nodes();
+		export_makes_a_node_once();
+		directions_and_values_drive_the_pin();
+		an_ordinary_user_may_not_write();
+		check_eq("unexport_3", write_text("unexport", "3"), 1);
+		check("the_line_is_gone", !exists("gpio3"));
+		check_eq("umount", sys_umount(root), 0);
+	}
+	(void)sys_rmdir(root);
+	return check_summary();
+}

@@ -1,0 +1,502 @@
+// The proc file system as a program sees it, on a mount of its own: the root listing and
+// the self links, the per-process directories with their link counts and hidden names,
+// the descriptor directories (link modes, fdinfo flags, the exact set of descriptors), the
+// memory views read in small pieces, the writable per-process files, the namespace link,
+// and the hidepid and gid mount options seen by an ordinary user in a forked child.
+#include <kernel/errno.h>
+#include <uapi/dirent.h>
+#include <uapi/fcntl.h>
+#include <uapi/stat.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/startup.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr const char *MOUNT = "/proc-proc_fs";
+constexpr const char *FIXTURE = "/tmp-proc_fs";
+
+size_t
+length(const char *s)
+{
+	size_t n = 0;
+	while (s[n])
+		n++;
+	return n;
+}
+
+bool
+same(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+bool
+starts_with(const char *s, const char *prefix)
+{
+	while (*prefix && *s == *prefix)
+		s++, prefix++;
+	return !*prefix;
+}
+
+bool
+contains(const char *s, const char *needle)
+{
+	for (; *s; s++)
+		if (starts_with(s, needle))
+			return true;
+	return false;
+}
+
+char *
+append(char *at, const char *s)
+{
+	while (*s)
+		*at++ = *s++;
+	*at = '\0';
+	return at;
+}
+
+char *
+append_number(char *at, long v)
+{
+	char digits[12];
+	int n = 0;
+	bool negative = v < 0;
+	unsigned long u = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+	do {
+		digits[n++] = char('0' + u % 10);
+		u /= 10;
+	} while (u);
+	if (negative)
+		*at++ = '-';
+	while (n)
+		*at++ = digits[--n];
+	*at = '\0';
+	return at;
+}
+
+// MOUNT + "/" + a + b (b may be null).
+const char *
+proc_path(const char *a, const char *b = nullptr, int slot = 0)
+{
+	static char paths[4][160];
+	char *p = paths[slot];
+	char *at = append(p, MOUNT);
+	at = append(at, "/");
+	at = append(at, a);
+	if (b)
+		append(at, b);
+	return p;
+}
+
+const char *
+pid_path(long pid, const char *rest, int slot = 0)
+{
+	char name[40];
+	char *at = append_number(name, pid);
+	if (rest) {
+		at = append(at, "/");
+		append(at, rest);
+	}
+	return proc_path(name, nullptr, slot);
+}
+
+long
+read_all(const char *path, char *out, size_t size, size_t step = 0)
+{
+	const long fd = sys_open(path, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long total = 0;
+	for (;;) {
+		size_t want = step ? step : size - 1 - size_t(total);
+		if (size_t(total) + want > size - 1)
+			want = size - 1 - size_t(total);
+		if (!want)
+			break;
+		const long got = sys_read(fd, out + total, want);
+		if (got < 0) {
+			total = got;
+			break;
+		}
+		if (got == 0)
+			break;
+		total += got;
+	}
+	sys_close(fd);
+	out[total > 0 ? total : 0] = '\0';
+	return total;
+}
+
+long
+write_text(const char *path, const char *text)
+{
+	const long fd = sys_open(path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	const long res = sys_write(fd, text, length(text));
+	sys_close(fd);
+	return res;
+}
+
+long
+readlink_text(const char *path, char *out, size_t size)
+{
+	const long n = sys_readlink(path, out, size - 1);
+	out[n > 0 ? n : 0] = '\0';
+	return n;
+}
+
+// Calls fn(name, type, arg) for every entry of a directory; the entry count or an error.
+template <typename F>
+long
+list_dir(const char *path, F fn, size_t buffer = 1024)
+{
+	const long fd = sys_open(path, O_RDONLY | O_DIRECTORY, 0);
+	if (fd < 0)
+		return fd;
+	static char buf[4096];
+	long count = 0;
+	for (;;) {
+		const long got = sys_getdents64(fd, buf, buffer);
+		if (got < 0) {
+			count = got;
+			break;
+		}
+		if (got == 0)
+			break;
+		for (long at = 0; at < got;) {
+			auto *d = reinterpret_cast<linux_dirent64 *>(buf + at);
+			fn(d->d_name, d->d_type);
+			count++;
+			at += d->d_reclen;
+		}
+	}
+	sys_close(fd);
+	return count;
+}
+
+long
+number_of(const char *s)
+{
+	long v = 0;
+	bool digits = false;
+	for (; *s >= '0' && *s <= '9'; s++, digits = true)
+		v = v * 10 + (*s - '0');
+	return digits && !*s ? v : -1;
+}
+
+void
+root_and_self_links()
+{
+	const long me = sys_getpid();
+	char text[64], want[64];
+	append_number(want, me);
+	readlink_text(proc_path("self"), text, sizeof text);
+	check("self_names_the_caller", same(text, want));
+	char *at = append_number(want, me);
+	at = append(at, "/task/");
+	append_number(at, sys_gettid());
+	readlink_text(proc_path("thread-self"), text, sizeof text);
+	check("thread_self_names_process_and_thread", same(text, want));
+
+	// Entries first, then the two links, then the processes in increasing order.
+	long last_pid = -1, index = 0, self_at = -1, thread_self_at = -1, first_pid_at = -1;
+	bool increasing = true, saw_me = false, saw_entry = false;
+	list_dir(proc_path(""), [&](const char *name, unsigned) {
+		long nr = number_of(name);
+		if (same(name, "self"))
+			self_at = index;
+		else if (same(name, "thread-self"))
+			thread_self_at = index;
+		else if (nr >= 0) {
+			if (first_pid_at < 0)
+				first_pid_at = index;
+			increasing &= nr > last_pid;
+			last_pid = nr;
+			saw_me |= nr == me;
+		} else if (same(name, "bus") || same(name, "fs")) {
+			saw_entry = true;
+		}
+		index++;
+	}, 200);
+	check("root_lists_entries_then_links_then_processes",
+	      saw_entry && self_at >= 0 && thread_self_at == self_at + 1 && first_pid_at == self_at + 2);
+	check("root_lists_processes_in_increasing_order", increasing && saw_me);
+
+	user_stat64 st;
+	check("a_process_directory_has_seven_links",
+	      sys_stat64(pid_path(me, nullptr), &st) == 0 && st.nlink == 7 && st.mode == 040555);
+	check("a_thread_directory_has_six_links",
+	      sys_stat64(pid_path(me, "task/", 1), &st) == 0 &&
+		      sys_stat64(proc_path("thread-self"), &st) == 0 && st.nlink == 6);
+	const struct {
+		const char *name;
+		long want;
+	} names[] = {
+		{"00", -ENOENT},
+		{"01", -ENOENT},
+		{"4294967296", -ENOENT},
+	};
+	for (const auto &n : names)
+		check_eq(n.name, sys_stat64(proc_path(n.name), &st), n.want);
+	char buf[64];
+	check_eq("exe_of_a_kernel_thread", readlink_text(pid_path(2, "exe"), buf, sizeof buf), -ENOENT);
+}
+
+void
+descriptor_directories()
+{
+	sys_mkdir(FIXTURE, 0755);
+	char file[64];
+	append(append(file, FIXTURE), "/f");
+	const long w = sys_open(file, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+	const long r = sys_open(file, O_RDONLY | O_CLOEXEC, 0);
+	const long rw = sys_open(file, O_RDWR, 0);
+	sys_write(w, "hello", 5);
+	char one;
+	sys_read(r, &one, 1);
+	const struct {
+		const char *name;
+		long fd;
+		u32 mode;
+	} links[] = {
+		{"fd_link_of_a_write_only_descriptor", w, 0120300},
+		{"fd_link_of_a_read_only_descriptor", r, 0120500},
+		{"fd_link_of_a_read_write_descriptor", rw, 0120700},
+	};
+	for (const auto &l : links) {
+		char name[16];
+		append_number(name, l.fd);
+		user_stat64 st;
+		long res = sys_lstat64(proc_path("self/fd/", name), &st);
+		check_eq(l.name, res == 0 ? long(st.mode) : res, long(l.mode));
+	}
+	char name[16], text[160];
+	append_number(name, r);
+	readlink_text(proc_path("self/fd/", name), text, sizeof text);
+	check("fd_link_names_the_file", same(text, file));
+	read_all(proc_path("self/fdinfo/", name), text, sizeof text);
+	u32 flags = 0;
+	for (const char *p = text + length("pos:\t1\nflags:\t"); *p >= '0' && *p <= '7'; p++)
+		flags = flags * 8 + u32(*p - '0');
+	check("fdinfo_shows_position_and_close_on_exec",
+	      starts_with(text, "pos:\t1\nflags:\t0") && (flags & O_CLOEXEC) && (flags & 3) == 0 &&
+		      contains(text, "\nmnt_id:\t"));
+
+	// The listing holds exactly the open descriptors, the listing's own among them (the
+	// lowest one free before it was opened).
+	u32 listed = 0, open = 0;
+	for (long fd = 0; fd < 32; fd++)
+		if (sys_fcntl(fd, 1 /* F_GETFD */, 0) >= 0)
+			open |= 1u << fd;
+	const u32 own = ~open & (open + 1);
+	list_dir(proc_path("self/fd"), [&](const char *n, unsigned) {
+		long fd = number_of(n);
+		if (fd >= 0 && fd < 32)
+			listed |= 1u << fd;
+	}, 64);
+	check("fd_listing_is_exactly_the_open_descriptors", listed == (open | own) && (listed & (1u << rw)));
+
+	sys_close(rw);
+	check_eq("fdinfo_of_a_closed_descriptor", [&] {
+		char n2[16];
+		append_number(n2, rw);
+		return read_all(proc_path("self/fdinfo/", n2), text, sizeof text);
+	}(), -ENOENT);
+	sys_close(w);
+	sys_close(r);
+	sys_unlink(file);
+}
+
+void
+memory_views()
+{
+	// cmdline and environ read back exactly what the start code was given, also when read
+	// three bytes at a time.
+	static char want[4096], got[4096];
+	auto flatten = [](char **v, char *out) {
+		size_t n = 0;
+		for (; *v; v++) {
+			size_t len = length(*v) + 1;
+			for (size_t i = 0; i < len; i++)
+				out[n++] = (*v)[i];
+		}
+		return long(n);
+	};
+	auto equal = [](const char *a, const char *b, long n) {
+		for (long i = 0; i < n; i++)
+			if (a[i] != b[i])
+				return false;
+		return true;
+	};
+	long n = flatten(startup_argv(), want);
+	long m = read_all(proc_path("self/cmdline"), got, sizeof got, 3);
+	check("cmdline_in_small_reads", m == n && equal(got, want, n));
+	n = flatten(startup_envp(), want);
+	m = read_all(proc_path("self/environ"), got, sizeof got, 3);
+	check("environ_in_small_reads", m == n && equal(got, want, n));
+
+	static volatile u32 marker = 0x5a5aa5a5;
+	const long fd = sys_open(proc_path("self/mem"), O_RDWR, 0);
+	u32 value = 0;
+	sys_lseek(fd, long(reinterpret_cast<uintptr_t>(&marker)), 0);
+	check("mem_reads_own_memory", sys_read(fd, &value, 4) == 4 && value == 0x5a5aa5a5);
+	u32 fresh = 0x12345678;
+	sys_lseek(fd, long(reinterpret_cast<uintptr_t>(&marker)), 0);
+	check("mem_writes_own_memory", sys_write(fd, &fresh, 4) == 4 && marker == 0x12345678);
+	sys_lseek(fd, 0x1000, 0);
+	check_eq("mem_at_an_unmapped_address", sys_read(fd, &value, 4), -EIO);
+	sys_close(fd);
+
+	read_all(proc_path("self/limits"), got, sizeof got);
+	check("limits_header", starts_with(got, "Limit                     Soft Limit           "
+						"Hard Limit           Units     \n"));
+	read_all(proc_path("self/auxv"), got, sizeof got);
+	const u32 *aux = reinterpret_cast<const u32 *>(got);
+	check("auxv_holds_the_page_size", [&] {
+		for (int i = 0; aux[i]; i += 2)
+			if (aux[i] == 6)
+				return aux[i + 1] == 4096;
+		return false;
+	}());
+}
+
+void
+writable_files()
+{
+	char text[64];
+	check_eq("comm_write_reports_the_full_count",
+		 write_text(proc_path("self/comm"), "abcdefghijklmnopqrst"), 20);
+	read_all(proc_path("self/comm"), text, sizeof text);
+	check("comm_keeps_fifteen_letters", same(text, "abcdefghijklmno\n"));
+	check_eq("comm_of_another_process", write_text(pid_path(1, "comm"), "x"), -EINVAL);
+
+	const struct {
+		const char *file;
+		const char *value;
+		long result;
+		const char *score_adj;
+		const char *adj;
+	} oom[] = {
+		{"self/oom_score_adj", "1000", 4, "1000\n", "15\n"},
+		{"self/oom_score_adj", "1001", -EINVAL, "1000\n", "15\n"},
+		{"self/oom_score_adj", "-1000", 5, "-1000\n", "-17\n"},
+		{"self/oom_adj", "15", 2, "1000\n", "15\n"},
+		{"self/oom_adj", "-17", 3, "-1000\n", "-17\n"},
+		{"self/oom_adj", "16", -EINVAL, "-1000\n", "-17\n"},
+		{"self/oom_score_adj", "0", 1, "0\n", "0\n"},
+	};
+	for (const auto &o : oom) {
+		char name[64], a[16], b[16];
+		append(append(append(append(name, o.file), " "), o.value), "");
+		long res = write_text(proc_path(o.file), o.value);
+		read_all(proc_path("self/oom_score_adj"), a, sizeof a);
+		read_all(proc_path("self/oom_adj"), b, sizeof b);
+		check(name, res == o.result && same(a, o.score_adj) && same(b, o.adj));
+	}
+	check_eq("coredump_filter_write", write_text(proc_path("self/coredump_filter"), "0x3f\n"), 5);
+	read_all(proc_path("self/coredump_filter"), text, sizeof text);
+	check("coredump_filter_reads_back", same(text, "0000003f\n"));
+
+	readlink_text(proc_path("self/ns/mnt"), text, sizeof text);
+	check("ns_mnt_names_the_namespace", starts_with(text, "mnt:[") && length(text) >= 15);
+	long kinds = list_dir(proc_path("self/ns"), [](const char *, unsigned) {});
+	check_eq("ns_lists_dot_dotdot_and_mnt", kinds, 3);
+}
+
+// Children that drop to uid 1000 and report how init (process 1) looks from there.
+long
+as_user(long (*body)())
+{
+	const long child = sys_fork();
+	if (child == 0) {
+		sys_setgroups(0, nullptr);
+		sys_setresgid(1000, 1000, 1000);
+		sys_setresuid(1000, 1000, 1000);
+		sys_exit(int(body()));
+	}
+	int status = 0;
+	sys_wait4(child, &status, 0, 0);
+	return (status >> 8) & 0xff;
+}
+
+// Exit codes: 1 listed, 2 stat works, 4 limits readable; 8 EPERM or 16 ENOENT on entering.
+long
+probe_init()
+{
+	long code = 0;
+	list_dir(proc_path(""), [&](const char *name, unsigned) {
+		if (same(name, "1"))
+			code |= 1;
+	}, 256);
+	user_stat64 st;
+	if (sys_stat64(pid_path(1, nullptr), &st) == 0)
+		code |= 2;
+	char buf[64];
+	long res = read_all(pid_path(1, "limits"), buf, sizeof buf);
+	if (res >= 0)
+		code |= 4;
+	else if (res == -EPERM)
+		code |= 8;
+	else if (res == -ENOENT)
+		code |= 16;
+	return code;
+}
+
+void
+hidepid()
+{
+	const struct {
+		const char *name;
+		const char *options;
+		long want;
+	} cases[] = {
+		{"hidepid_0_shows_everything", "hidepid=0", 1 | 2 | 4},
+		{"hidepid_1_lists_but_refuses_entry", "hidepid=1", 1 | 2 | 8},
+		{"hidepid_2_hides_the_process", "hidepid=2", 16},
+	};
+	for (const auto &c : cases) {
+		long res = sys_mount("proc", MOUNT, "proc", 0x20 /* remount */, c.options);
+		check_eq(c.name, res == 0 ? as_user(probe_init) : res, c.want);
+	}
+	// A member of the access group sees everything.
+	long res = sys_mount("proc", MOUNT, "proc", 0x20, "hidepid=2,gid=1000");
+	check_eq("hidepid_2_access_group_member", res ? res : as_user(probe_init), 1 | 2 | 4);
+	const struct {
+		const char *options;
+		long want;
+	} bad[] = {{"hidepid=3", -EINVAL}, {"hidepid=-1", -EINVAL}, {"foo", -EINVAL}, {"gid=x", -EINVAL}};
+	for (const auto &b : bad)
+		check_eq(b.options, sys_mount("proc", MOUNT, "proc", 0x20, b.options), b.want);
+	check_eq("options_reset", sys_mount("proc", MOUNT, "proc", 0x20, "hidepid=0,gid=0"), 0);
+}
+
+} // namespace
+
+int
+main()
+{
+	sys_mkdir(MOUNT, 0555);
+	long res = sys_mount("proc", MOUNT, "proc", 0, nullptr);
+	check_eq("mount_proc", res, 0);
+	if (res == 0) {
+		root_and_self_links();
+		descriptor_directories();
+		memory_views();
+		writable_files();
+		hidepid();
+		check_eq("umount_proc", sys_umount2(MOUNT, 0), 0);
+	}
+	sys_rmdir(MOUNT);
+	sys_rmdir(FIXTURE);
+	return check_summary();
+}

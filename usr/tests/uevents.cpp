@@ -1,0 +1,262 @@
+// Device events as user space sees them: the helper path in /sys/kernel/uevent_helper, the
+// "uevent" file of a device that sends an event when written, and the helper program run
+// for each event with the event's keys as its environment, in sequence-number order.
+// The helper is /tests/helpers/uevent_recorder, which appends each environment to
+// /tmp-uevents/log. One line per case and the closing count; the exit status is the number
+// of failed cases.
+#include <kernel/errno.h>
+#include <uapi/fcntl.h>
+#include <uapi/time.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr const char *helper_file = "/sys/kernel/uevent_helper";
+constexpr const char *seqnum_file = "/sys/kernel/uevent_seqnum";
+constexpr const char *recorder = "/tests/helpers/uevent_recorder";
+
+long
+length(const char *s)
+{
+	long n = 0;
+	while (s[n])
+		n++;
+	return n;
+}
+
+bool
+same(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+bool
+starts_with(const char *s, const char *prefix)
+{
+	while (*prefix && *s == *prefix)
+		s++, prefix++;
+	return !*prefix;
+}
+
+// The whole file into buf (NUL-terminated): its length or a negative error.
+long
+read_file(const char *name, char *buf, long size)
+{
+	long fd = sys_open(name, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long total = 0, n;
+	while (total < size - 1 && (n = sys_read(fd, buf + total, size - 1 - total)) > 0)
+		total += n;
+	sys_close(fd);
+	buf[total] = '\0';
+	return n < 0 ? n : total;
+}
+
+long
+write_file(const char *name, const char *text, long count)
+{
+	long fd = sys_open(name, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write(fd, text, count);
+	sys_close(fd);
+	return n;
+}
+
+unsigned long long
+read_seqnum()
+{
+	char buf[32];
+	if (read_file(seqnum_file, buf, sizeof(buf)) <= 0)
+		return 0;
+	unsigned long long n = 0;
+	for (const char *p = buf; *p >= '0' && *p <= '9'; ++p)
+		n = n * 10 + unsigned(*p - '0');
+	return n;
+}
+
+void
+sleep_ms(long ms)
+{
+	timespec ts = {0, static_cast<s32>(ms * 1000000)};
+	(void)sys_nanosleep(&ts, 0);
+}
+
+// The value of key in the record that starts at rec (records end at a "--" line).
+const char *
+value_in(const char *rec, const char *key, char *out, long size)
+{
+	long klen = length(key);
+	for (const char *line = rec; *line && !starts_with(line, "--\n");) {
+		if (starts_with(line, key) && line[klen] == '=') {
+			const char *v = line + klen + 1;
+			long i = 0;
+			while (v[i] && v[i] != '\n' && i < size - 1) {
+				out[i] = v[i];
+				i++;
+			}
+			out[i] = '\0';
+			return out;
+		}
+		while (*line && *line != '\n')
+			line++;
+		if (*line)
+			line++;
+	}
+	return nullptr;
+}
+
+// The record after rec, or null.
+const char *
+next_record(const char *rec)
+{
+	while (*rec) {
+		if (starts_with(rec, "--\n"))
+			return rec[3] ? rec + 3 : nullptr;
+		while (*rec && *rec != '\n')
+			rec++;
+		if (*rec)
+			rec++;
+	}
+	return nullptr;
+}
+
+int
+records_in(const char *log)
+{
+	int n = 0;
+	for (const char *p = log; *p; ++p)
+		if ((p == log || p[-1] == '\n') && starts_with(p, "--\n"))
+			n++;
+	return n;
+}
+
+unsigned long long
+number(const char *s)
+{
+	unsigned long long n = 0;
+	while (s && *s >= '0' && *s <= '9')
+		n = n * 10 + unsigned(*s++ - '0');
+	return n;
+}
+
+char saved_helper[300];
+char log[16384];
+
+} // namespace
+
+int
+main()
+{
+	(void)sys_mkdir("/tmp-uevents", 0755);
+	(void)sys_unlink("/tmp-uevents/log");
+	(void)sys_mkdir("/sys", 0755);
+	bool mounted = sys_mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0;
+	check("sysfs_mounts", mounted);
+
+	long n = read_file(helper_file, saved_helper, sizeof(saved_helper));
+	check("the_helper_path_reads_with_a_newline", n > 0 && saved_helper[n - 1] == '\n');
+	if (n > 0)
+		saved_helper[n - 1] = '\0';
+
+	// A path of 256 bytes or more is refused and changes nothing.
+	char too_long[300];
+	for (char &c : too_long)
+		c = 'x';
+	check_eq("a_300_byte_helper_path_is_enoent", write_file(helper_file, too_long, 300),
+		 -ENOENT);
+	check_eq("a_256_byte_helper_path_is_enoent", write_file(helper_file, too_long, 256),
+		 -ENOENT);
+
+	char line[64];
+	long len = length(recorder);
+	for (long i = 0; i < len; ++i)
+		line[i] = recorder[i];
+	line[len] = '\n';
+	check_eq("the_helper_path_takes_a_write", write_file(helper_file, line, len + 1), len + 1);
+	char back[300];
+	read_file(helper_file, back, sizeof(back));
+	line[len + 1] = '\0';
+	check("the_trailing_newline_is_dropped_once", same(back, line));
+
+	// A device on a bus: its "uevent" file sends the event named by a write.
+	const char *device = "/sys/devices/system/cpu/cpu0";
+	char uevent[80];
+	len = length(device);
+	for (long i = 0; i < len; ++i)
+		uevent[i] = device[i];
+	const char suffix[] = "/uevent";
+	for (unsigned i = 0; i < sizeof(suffix); ++i)
+		uevent[len + i] = suffix[i];
+
+	unsigned long long before = read_seqnum();
+	bool writes_ok = true;
+	for (int i = 0; i < 3; ++i)
+		writes_ok = writes_ok && write_file(uevent, "add\n", 4) == 4;
+	check("three_add_writes_take_their_counts", writes_ok);
+	check_eq("an_unknown_action_is_swallowed", write_file(uevent, "bogus", 5), 5);
+	check_eq("each_event_takes_one_number", long(read_seqnum() - before), 3);
+
+	// The helper runs asynchronously: wait for its three records.
+	long got = 0;
+	for (int tries = 0; tries < 200; ++tries) {
+		got = read_file("/tmp-uevents/log", log, sizeof(log));
+		if (got > 0 && records_in(log) >= 3)
+			break;
+		sleep_ms(10);
+	}
+	check_eq("the_helper_ran_once_per_event", got > 0 ? records_in(log) : 0, 3);
+
+	bool fields_ok = true, increasing = true;
+	unsigned long long last = before;
+	char value[128];
+	int records = 0;
+	for (const char *rec = got > 0 ? log : nullptr; rec; rec = next_record(rec)) {
+		++records;
+		const char *seq = value_in(rec, "SEQNUM", value, sizeof(value));
+		unsigned long long s = number(seq);
+		increasing = increasing && seq && s == last + 1;
+		last = s;
+		auto has = [&](const char *key, const char *want) {
+			const char *v = value_in(rec, key, value, sizeof(value));
+			if (!v || !same(v, want)) {
+				print("record %d: %s is %s, not %s\n", records, key, v ? v : "(none)",
+				      want);
+				return false;
+			}
+			return true;
+		};
+		fields_ok = has("argv1", "cpu") && has("ACTION", "add") &&
+			    has("DEVPATH", "/devices/system/cpu/cpu0") && has("SUBSYSTEM", "cpu") &&
+			    has("HOME", "/") && has("PATH", "/sbin:/bin:/usr/sbin:/usr/bin") &&
+			    fields_ok;
+	}
+	check("the_environment_holds_the_event_keys", records == 3 && fields_ok);
+	check("sequence_numbers_rise_by_one_in_run_order", records == 3 && increasing);
+
+	// Keys come in their order: ACTION, DEVPATH, SUBSYSTEM first, SEQNUM before HOME.
+	bool ordered = got > 0 && starts_with(log, "argv1=cpu\nACTION=add\nDEVPATH=");
+	check("the_keys_come_in_order", ordered);
+
+	// Restore and clean up.
+	// An empty path is written as a lone newline (a write of nothing changes nothing).
+	long saved_len = length(saved_helper);
+	if (saved_len)
+		(void)write_file(helper_file, saved_helper, saved_len);
+	else
+		(void)write_file(helper_file, "\n", 1);
+	if (mounted)
+		check_eq("sysfs_unmounts", sys_umount("/sys"), 0);
+	(void)sys_unlink("/tmp-uevents/log");
+	(void)sys_rmdir("/tmp-uevents");
+	return check_summary();
+}
