@@ -11,3 +11,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/symlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mount.cpp
 )
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/kernfs_test.cpp
+)

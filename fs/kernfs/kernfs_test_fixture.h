@@ -1,0 +1,88 @@
+// The in-kernel tests of kernfs and sysfs see their files as a program would: through a
+// sysfs mount of their own, opened, read and written through the VFS. Buffers are kernel
+// memory handed over as user pointers, which the copy routines accept in kernel mode.
+#pragma once
+
+#include <kernel/dcache.h>
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/file.h>
+#include <kernel/fs.h>
+#include <kernel/mount.h>
+#include <kernel/namei.h>
+#include <kernel/open.h>
+#include <kernel/read_write.h>
+#include <kernel/super.h>
+#include <uapi/fcntl.h>
+
+namespace kernel {
+
+struct sysfs_mount_fixture {
+	vfsmount *m = nullptr;
+
+	sysfs_mount_fixture()
+	{
+		fs_type *type = get_fs_type("sysfs");
+		if (!type)
+			return;
+		m = vfs_kern_mount(type, 0, "sysfs", nullptr);
+		put_filesystem(type);
+		if (IS_ERR(m))
+			m = nullptr;
+	}
+	~sysfs_mount_fixture()
+	{
+		if (m)
+			mntput(m);
+	}
+	sysfs_mount_fixture(const sysfs_mount_fixture &) = delete;
+	sysfs_mount_fixture &operator=(const sysfs_mount_fixture &) = delete;
+
+	// 0 with a referenced path, or the lookup's error.
+	int
+	lookup(const char *name, path *p)
+	{
+		return m ? vfs_path_lookup(m->root, m, name, 0, p) : -ENODEV;
+	}
+
+	// The open file, or an error pointer: the walk and checks of an open(2).
+	file *
+	open(const char *name, u32 flags)
+	{
+		if (!m)
+			return ERR_PTR<file>(-ENODEV);
+		return file_open_root(m->root, m, name, flags, 0);
+	}
+
+	// 0 when name opens with flags, else the error.
+	int
+	open_error(const char *name, u32 flags)
+	{
+		file *f = open(name, flags);
+		if (IS_ERR(f))
+			return int(PTR_ERR(f));
+		close(f);
+		return 0;
+	}
+
+	static void
+	close(file *f)
+	{
+		fput(f);
+		fput_deferred_flush();
+	}
+
+	static ssize_t
+	read_at(file *f, char *buf, size_t count, s64 pos)
+	{
+		return vfs_read(f, user_ptr<char>(uintptr_t(buf)), count, &pos);
+	}
+
+	static ssize_t
+	write_at(file *f, const char *buf, size_t count, s64 pos)
+	{
+		return vfs_write(f, user_ptr<const char>(uintptr_t(buf)), count, &pos);
+	}
+};
+
+} // namespace kernel
