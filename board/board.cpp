@@ -125,7 +125,6 @@ machine::boot_flash(const std::vector<std::string> &args, std::string &error)
 	return false;
 }
 
-// Ends the run at the next instruction boundary; the first reason wins.
 // The outside world of the GPIO banks: the levels applied to the pins, and the report of
 // what the banks drive (lines 0-5 are the CPU bank's, 6-11 the WLAN bank's).
 void
@@ -148,6 +147,7 @@ machine::gpio_setup(const machine_config &cfg)
 	gpio_wlan.report_pins(report(gpio_bank::lines));
 }
 
+// Ends the run at the next instruction boundary; the first reason wins.
 void
 machine::end_run(run_end why, int status, std::string message)
 {

@@ -85,7 +85,8 @@ gpio_edge_irq(unsigned, void *cookie)
 void
 value_node_forget(gpio_line *desc, kernfs_node *node)
 {
-	idr_remove(&gpio_value_nodes, int(value_node_id(desc)));
+	if (unsigned id = value_node_id(desc))
+		idr_remove(&gpio_value_nodes, int(id));
 	value_node_id_set(desc, 0);
 	kernfs_put(node);
 }
@@ -133,11 +134,14 @@ gpio_setup_edge_irq(gpio_line *desc, device *dev, unsigned long bits)
 			kernfs_put(node);
 			return new_id;
 		}
-		value_node_id_set(desc, unsigned(new_id));
+		// Only 16 bits hold the identifier: one that does not fit is given back before
+		// it is stored, so that the truncated number never names another line's node.
 		if (unsigned(new_id) > 0xffff) {
-			value_node_forget(desc, node);
+			idr_remove(&gpio_value_nodes, new_id);
+			kernfs_put(node);
 			return -ERANGE;
 		}
+		value_node_id_set(desc, unsigned(new_id));
 	}
 
 	int ret = request_any_context_irq(unsigned(irq), gpio_edge_irq, flags, "gpiolib", node);

@@ -19,6 +19,7 @@
 #include <kernel/mutex.h>
 #include <kernel/namei.h>
 #include <kernel/read_write.h>
+#include <kernel/seq_file.h>
 #include <kernel/super.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
@@ -334,6 +335,109 @@ KTEST(gpio_core, the_debugfs_dump_shows_each_chip_and_its_requested_lines)
 	(void)gpiod_direction_input(gpio_to_desc(8));
 	gpio_free(3);
 	gpio_free(8);
+}
+
+namespace {
+
+// The whole text of the debugfs file "gpio", read through a kernel-internal mount.
+const char *
+gpio_dump_text()
+{
+	static char text[1024];
+	text[0] = '\0';
+	fs_type *type = get_fs_type("debugfs");
+	if (!type)
+		return text;
+	vfsmount *m = vfs_kern_mount(type, 0, "debugfs", nullptr);
+	put_filesystem(type);
+	if (IS_ERR(m))
+		return text;
+	inode *dir = m->root->inode;
+	mutex_lock(&dir->i_mutex);
+	dentry *d = lookup_one_len("gpio", 4, m->root);
+	mutex_unlock(&dir->i_mutex);
+	if (!IS_ERR(d) && d->inode) {
+		const path p = {m, d};
+		file *f = dentry_open(&p, O_RDONLY, nullptr);
+		if (!IS_ERR(f)) {
+			s64 pos = 0;
+			size_t at = 0;
+			ssize_t n;
+			while (at < sizeof text - 1 &&
+			       (n = vfs_read(f, user_ptr<char>(uintptr_t(text + at)),
+					     sizeof text - 1 - at, &pos)) > 0)
+				at += size_t(n);
+			text[at] = '\0';
+			fput(f);
+			fput_deferred_flush();
+		}
+	}
+	if (!IS_ERR(d))
+		dput(d);
+	mntput(m);
+	return text;
+}
+
+void
+custom_dump(seq_file *m, gpiochip *)
+{
+	seq_puts(m, " custom dump\n");
+}
+
+} // namespace
+
+// A chip's head names its device (bus or "no-bus"), its label and whether it sleeps; a
+// line's level is "?" without get, "IRQ" marks an interrupt source, and a dump callback
+// replaces the line listing.
+KTEST(gpio_core, the_debugfs_dump_formats_devices_sleepers_and_callbacks)
+{
+	device dev;
+	memset(&dev, 0, sizeof dev);
+	device_initialize(&dev);
+	dev.release = [](device *) {};
+	(void)dev_set_name(&dev, "gpio-dev");
+	fake_chip sleeper(100, 4), no_get(200, 2), custom(300, 1);
+	sleeper.chip.cansleep = true;
+	no_get.chip.label = nullptr;
+	no_get.chip.get = nullptr;
+	custom.chip.label = "custom";
+	custom.chip.dbg_show = custom_dump;
+	KTEST_EXPECT_EQ(gpiochip_add(&sleeper.chip), 0);
+	KTEST_EXPECT_EQ(gpiochip_add(&no_get.chip), 0);
+	KTEST_EXPECT_EQ(gpiochip_add(&custom.chip), 0);
+	// Set only after registration: the device is not in sysfs to parent the chip's node.
+	sleeper.chip.dev = &dev;
+	KTEST_EXPECT_EQ(gpio_request(100, "irq-line"), 0);
+	KTEST_EXPECT_EQ(gpio_lock_as_irq(&sleeper.chip, 0), 0);
+	KTEST_EXPECT_EQ(gpio_request_one(101, GPIOF_OUT_INIT_HIGH, "out-line"), 0);
+	KTEST_EXPECT_EQ(gpio_request(201, nullptr), 0);
+	KTEST_EXPECT_EQ(gpio_request(300, "hidden"), 0);
+
+	KTEST_EXPECT_STREQ(gpio_dump_text(),
+		"GPIOs 0-5, adm8668-cpu-gpio:\n"
+		"\n"
+		"GPIOs 6-11, adm8668-wlan-gpio:\n"
+		"\n"
+		"GPIOs 100-103, no-bus/gpio-dev, fake, can sleep:\n"
+		" gpio-100 (irq-line            ) in  lo IRQ\n"
+		" gpio-101 (out-line            ) out hi    \n"
+		"\n"
+		"GPIOs 200-201:\n"
+		" gpio-201 (?                   ) in  ?      \n"
+		"\n"
+		"GPIOs 300-300, custom:\n"
+		" custom dump\n");
+
+	gpio_unlock_as_irq(&sleeper.chip, 0);
+	gpio_free(100);
+	gpio_free(101);
+	gpio_free(201);
+	gpio_free(300);
+	sleeper.chip.dev = nullptr;
+	gpiochip_remove(&custom.chip);
+	gpiochip_remove(&no_get.chip);
+	gpiochip_remove(&sleeper.chip);
+	put_device(&dev);
 }
 
 KTEST(gpio_board, lines_reach_the_bank_registers)

@@ -5,7 +5,8 @@
 // from creation to removal (the simple library's convention); the internal mount exists
 // while at least one entry does. Locks: a parent directory's i_mutex around every change
 // of its children (two in rename order for a rename); debugfs_pin_mutex around the
-// internal mount and its count.
+// internal mount and its count. New directories and files, and renames, are announced to
+// file-change watchers (see services.h).
 #include <kernel/dcache.h>
 #include <kernel/debugfs.h>
 #include <kernel/dentry_move.h>
@@ -30,6 +31,7 @@
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 
+#include "services.h"
 
 namespace kernel {
 
@@ -285,6 +287,36 @@ debugfs_inode_create(superblock *sb, u16 mode)
 	return node;
 }
 
+void
+notify(inode *to_tell, u32 mask, const inode *subject, const char *name, u32 cookie)
+{
+	if (fsnotify)
+		(void)fsnotify(to_tell, mask, subject, FSNOTIFY_EVENT_INODE, name, cookie);
+}
+
+// A new directory or regular file is announced on its parent; a link is not.
+void
+notify_created(inode *dir, const dentry *d)
+{
+	const inode *node = d->inode;
+	if (S_ISDIR(node->i_mode))
+		notify(dir, FS_CREATE | FS_ISDIR, node, d->d_name.name, 0);
+	else if (S_ISREG(node->i_mode))
+		notify(dir, FS_CREATE, node, d->d_name.name, 0);
+}
+
+// The pair of a rename shares one cookie, then the moved inode hears of itself.
+void
+notify_moved(inode *old_dir, const char *old_name, inode *new_dir, const dentry *moved)
+{
+	inode *node = moved->inode;
+	const u32 isdir = S_ISDIR(node->i_mode) ? FS_ISDIR : 0;
+	const u32 cookie = fsnotify_get_cookie ? fsnotify_get_cookie() : 0;
+	notify(old_dir, FS_MOVED_FROM | isdir, node, old_name, cookie);
+	notify(new_dir, FS_MOVED_TO | isdir, node, moved->d_name.name, cookie);
+	notify(node, FS_MOVE_SELF, node, nullptr, 0);
+}
+
 // The one path of every creation: pin, lock the parent, require a free name, make the
 // inode with fill, instantiate and keep the dentry. Null on any failure, pin undone.
 dentry *
@@ -313,6 +345,7 @@ debugfs_entry_create(const char *name, u16 mode, dentry *parent,
 			if (S_ISDIR(mode))
 				inc_nlink(dir);
 			d_instantiate(d, node);
+			notify_created(dir, d);
 			dget(d);	// kept until removal
 			dput(d);	// the lookup's reference
 		}
@@ -484,10 +517,15 @@ debugfs_rename(dentry *old_dir, dentry *old, dentry *new_dir, const char *new_na
 	    !(old->flags & dentry_flag::mounted)) {
 		dentry *d = lookup_one_len(new_name, int(strlen(new_name)), new_dir);
 		if (!IS_ERR(d)) {
-			if (d != trap && !d->inode &&
-			    !simple_rename(old_dir->inode, old, new_dir->inode, d)) {
-				d_move(old, d);
-				result = old;
+			if (d != trap && !d->inode) {
+				// The move may replace the entry's name; the event needs the old one.
+				char *old_name = kstrdup(old->d_name.name, GFP_KERNEL);
+				if (!simple_rename(old_dir->inode, old, new_dir->inode, d)) {
+					d_move(old, d);
+					notify_moved(old_dir->inode, old_name, new_dir->inode, old);
+					result = old;
+				}
+				kfree(old_name);
 			}
 			dput(d);
 		}

@@ -1,9 +1,10 @@
 // GPIO lines through /sys/class/gpio as a program sees them, on sysfs mounted on a
 // directory of its own: the board's two chip nodes, exporting and unexporting lines and the
 // errors of both, directions and values (active-low included), and an ordinary user's
-// refusal. Line 3 is driven high and low for the board's pin report; line 10 only reads,
-// and its level is printed for the boot test that applies a level from outside. One line
-// per case and the closing count; the exit status is the number of failed cases.
+// refusal, and the debugfs file "gpio" listing the exported line. Line 3 is driven high and
+// low for the board's pin report; line 10 only reads, and its level (plain and active-low)
+// is printed for the boot test that applies a level from outside. One line per case and the
+// closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
@@ -18,6 +19,9 @@ using namespace usr;
 namespace {
 
 constexpr char root[] = "/sys-gpio_sysfs";
+constexpr unsigned directory_type = 0040000;
+// Where debugfs is usually mounted: a directory sysfs provides for it.
+constexpr char debug_root[] = "/sys-gpio_sysfs/kernel/debug";
 
 unsigned
 length(const char *s)
@@ -64,19 +68,25 @@ write_text(const char *name, const char *text)
 	return n;
 }
 
-// The file's text (at most 63 bytes), or "" when it cannot be read.
+// The text of the file at path (at most 255 bytes), or "" when it cannot be read.
 const char *
-read_text(const char *name)
+read_path(const char *path)
 {
-	static char text[64];
+	static char text[256];
 	text[0] = '\0';
-	const long fd = sys_open(gpio_path(name), O_RDONLY, 0);
+	const long fd = sys_open(path, O_RDONLY, 0);
 	if (fd < 0)
 		return text;
 	const long n = sys_read(fd, text, sizeof text - 1);
 	text[n > 0 ? n : 0] = '\0';
 	sys_close(fd);
 	return text;
+}
+
+const char *
+read_text(const char *name)
+{
+	return read_path(gpio_path(name));
 }
 
 bool
@@ -151,10 +161,43 @@ directions_and_values_drive_the_pin()
 	// Line 10 reads what the outside applies (the pull-up unless the board is told else).
 	check_eq("export_10", write_text("export", "10"), 2);
 	print("gpio_sysfs: line 10 reads %s", read_text("gpio10/value"));
+	check_eq("line_10_active_low", write_text("gpio10/active_low", "1"), 1);
+	print("gpio_sysfs: line 10 active-low reads %s", read_text("gpio10/value"));
 	check_eq("export_9", write_text("export", "9"), 1);
 	check_text("line_9_reads_the_pull_up", "gpio9/value", "1\n");
 	check_eq("unexport_9", write_text("unexport", "9"), 1);
 	check_eq("unexport_10", write_text("unexport", "10"), 2);
+}
+
+// The dump lists only requested lines: line 3, held by "sysfs" and driven high.
+void
+debugfs_lists_the_exported_line()
+{
+	const long mounted = sys_mount("debugfs", debug_root, "debugfs", 0, nullptr);
+	check_eq("mount_debugfs_on_sys_kernel_debug", mounted, 0);
+	if (mounted != 0)
+		return;
+	user_stat64 st = {};
+	check("the_debugfs_root_is_private_to_root",
+	      sys_stat64(debug_root, &st) == 0 && st.mode == (directory_type | 0700));
+	check_eq("drive_3_high", write_text("gpio3/direction", "high"), 4);
+	static char path[64];
+	unsigned n = 0;
+	for (const char *s = debug_root; *s; s++)
+		path[n++] = *s;
+	for (const char *s = "/gpio"; *s; s++)
+		path[n++] = *s;
+	path[n] = '\0';
+	const char *want = "GPIOs 0-5, adm8668-cpu-gpio:\n"
+			   " gpio-3   (sysfs               ) out hi    \n"
+			   "\n"
+			   "GPIOs 6-11, adm8668-wlan-gpio:\n";
+	const char *got = read_path(path);
+	if (!same(got, want))
+		print("FAIL debugfs_gpio: read \"%s\"\n", got);
+	check("debugfs_gpio_lists_line_3_as_a_high_output", same(got, want), "");
+	check_eq("back_to_input_after_the_dump", write_text("gpio3/direction", "in"), 2);
+	check_eq("umount_debugfs", sys_umount(debug_root), 0);
 }
 
 void
@@ -191,6 +234,7 @@ main()
 		the_chips_have_their_nodes();
 		export_makes_a_node_once();
 		directions_and_values_drive_the_pin();
+		debugfs_lists_the_exported_line();
 		an_ordinary_user_may_not_write();
 		check_eq("unexport_3", write_text("unexport", "3"), 1);
 		check("the_line_is_gone", !exists("gpio3"));
