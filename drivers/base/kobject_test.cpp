@@ -2,6 +2,7 @@
 // when it fails, the release order of the last put with its "remove" uevent, and lookups
 // that never revive an object whose count reached zero.
 #include <kernel/errno.h>
+#include <kernel/kernfs.h>
 #include <kernel/kobject.h>
 #include <kernel/ktest.h>
 #include <kernel/slab.h>
@@ -76,6 +77,62 @@ struct helper_off {
 	}
 	~helper_off() { memcpy(uevent_helper, saved, sizeof(saved)); }
 };
+
+// A set whose uevent callback keeps the keys of the last event, "|"-joined.
+char last_keys[256];
+
+int
+keep_keys(kset *, kobject *, uevent_environment *env)
+{
+	last_keys[0] = '\0';
+	for (int i = 0; i < env->envp_idx; ++i) {
+		strlcat(last_keys, env->envp[i], sizeof(last_keys));
+		strlcat(last_keys, "|", sizeof(last_keys));
+	}
+	return 0;
+}
+
+const kset_event_callbacks keeping_ops = {
+	.filter = nullptr,
+	.name = nullptr,
+	.uevent = keep_keys,
+};
+
+// A set whose callback looks its object up by name while the object's "remove" event is
+// built, which happens inside the release of its last reference.
+kobject *found_while_dying;
+bool looked_while_dying;
+
+int
+look_up_while_removing(kset *set, kobject *kobj, uevent_environment *env)
+{
+	if (!strcmp(env->envp[0], "ACTION=remove")) {
+		looked_while_dying = true;
+		found_while_dying = kset_lookup_by_name(set, kobject_name(kobj));
+	}
+	return 0;
+}
+
+const kset_event_callbacks looking_ops = {
+	.filter = nullptr,
+	.name = nullptr,
+	.uevent = look_up_while_removing,
+};
+
+bool
+has_entry(kobject *dir, const char *name)
+{
+	kernfs_node *kn = kernfs_find_and_get(dir->node, name);
+	bool found = kn != nullptr;
+	kernfs_put(kn);
+	return found;
+}
+
+int
+refs(kobject *kobj)
+{
+	return atomic_read(&kobj->refcount.refcount);
+}
 
 } // namespace
 
@@ -191,6 +248,29 @@ KTEST(kobject, lookups_never_revive_a_dead_member)
 	kset_unregister(set);
 }
 
+KTEST(kobject, a_member_being_released_is_not_found)
+{
+	helper_off off;
+	kset *set = kset_create_and_add("ktest-dying", &looking_ops, nullptr);
+	KTEST_EXPECT(set);
+	auto *k = static_cast<kobject *>(kzalloc(sizeof(kobject), GFP_KERNEL));
+	kobject_init(k, &dynamic_kobject_type);
+	k->kset = set;
+	KTEST_EXPECT_EQ(kobject_add(k, nullptr, "dying"), 0);
+	KTEST_EXPECT_EQ(kobject_uevent(k, KOBJ_ADD), 0);
+	KTEST_EXPECT(kset_lookup_by_name(set, "dying") == k);
+	kobject_put(k);
+
+	// The last put: the "remove" event is built while the object is still listed.
+	looked_while_dying = false;
+	found_while_dying = nullptr;
+	kobject_put(k);
+	KTEST_EXPECT(looked_while_dying);
+	KTEST_EXPECT(!found_while_dying);
+	KTEST_EXPECT(list_empty(&set->list));
+	kset_unregister(set);
+}
+
 KTEST(kobject, rename_without_a_parent_fails_and_keeps_the_count)
 {
 	kobject k = {};
@@ -200,6 +280,46 @@ KTEST(kobject, rename_without_a_parent_fails_and_keeps_the_count)
 	KTEST_EXPECT_EQ(atomic_read(&k.refcount.refcount), 1);
 	KTEST_EXPECT_STREQ(kobject_name(&k), "orphan");
 	kfree(k.name);
+}
+
+KTEST(kobject, rename_and_reparent_move_the_directory_and_say_where_from)
+{
+	helper_off off;
+	kset *set = kset_create_and_add("ktest-move", &keeping_ops, nullptr);
+	KTEST_EXPECT(set);
+	auto *obj = static_cast<kobject *>(kzalloc(sizeof(kobject), GFP_KERNEL));
+	kobject_init(obj, &dynamic_kobject_type);
+	obj->kset = set;
+	KTEST_EXPECT_EQ(kobject_add(obj, nullptr, "old"), 0);
+
+	KTEST_EXPECT_EQ(kobject_rename(obj, "new"), 0);
+	KTEST_EXPECT_STREQ(kobject_name(obj), "new");
+	KTEST_EXPECT(has_entry(&set->kobj, "new") && !has_entry(&set->kobj, "old"));
+	KTEST_EXPECT_STREQ(last_keys, "ACTION=move|DEVPATH=/ktest-move/new|SUBSYSTEM=ktest-move|"
+				      "DEVPATH_OLD=/ktest-move/old|");
+
+	// The new parent's reference is kept and the old one's dropped.
+	kobject *dir = kobject_create_and_add("dir", &set->kobj);
+	KTEST_EXPECT(dir);
+	int set_refs = refs(&set->kobj);
+	KTEST_EXPECT_EQ(kobject_reparent(obj, dir), 0);
+	KTEST_EXPECT(obj->parent == dir);
+	KTEST_EXPECT_EQ(refs(dir), 2);
+	KTEST_EXPECT_EQ(refs(&set->kobj), set_refs - 1);
+	KTEST_EXPECT(has_entry(dir, "new") && !has_entry(&set->kobj, "new"));
+	KTEST_EXPECT_STREQ(last_keys, "ACTION=move|DEVPATH=/ktest-move/dir/new|"
+				      "SUBSYSTEM=ktest-move|DEVPATH_OLD=/ktest-move/new|");
+
+	// Without a new parent the object goes back under its set.
+	KTEST_EXPECT_EQ(kobject_reparent(obj, nullptr), 0);
+	KTEST_EXPECT(obj->parent == &set->kobj);
+	KTEST_EXPECT_EQ(refs(dir), 1);
+	KTEST_EXPECT_EQ(refs(&set->kobj), set_refs);
+	KTEST_EXPECT(has_entry(&set->kobj, "new") && !has_entry(dir, "new"));
+
+	kobject_put(obj);
+	kobject_put(dir);
+	kset_unregister(set);
 }
 
 } // namespace kernel

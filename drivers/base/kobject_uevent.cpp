@@ -11,6 +11,7 @@
 // in sequence order. Helper runs are asynchronous and may overlap.
 #include <stdarg.h>
 
+#include <kernel/bug.h>
 #include <kernel/errno.h>
 #include <kernel/kobject.h>
 #include <kernel/mutex.h>
@@ -76,7 +77,8 @@ helper_argv_set(uevent_environment *env, const char *subsystem)
 {
 	size_t length = strlen(subsystem) + 1;
 	if (length > static_cast<size_t>(UEVENT_BUFFER_SIZE - env->buflen)) {
-		printk(KERN_ERR "init_uevent_argv: buffer size too small\n");
+		warn_slowpath_fmt("lib/kobject_uevent", __LINE__,
+				  KERN_ERR "init_uevent_argv: buffer size too small\n");
 		return -ENOMEM;
 	}
 	env->argv[0] = uevent_helper;
@@ -124,7 +126,8 @@ int
 add_uevent_var(uevent_environment *env, const char *fmt, ...)
 {
 	if (env->envp_idx >= UEVENT_NUM_ENVP) {
-		printk(KERN_ERR "add_uevent_var: too many keys\n");
+		warn_slowpath_fmt("lib/kobject_uevent", __LINE__,
+				  KERN_ERR "add_uevent_var: too many keys\n");
 		return -ENOMEM;
 	}
 	size_t room = static_cast<size_t>(UEVENT_BUFFER_SIZE - env->buflen);
@@ -133,7 +136,8 @@ add_uevent_var(uevent_environment *env, const char *fmt, ...)
 	int length = vsnprintf(&env->buf[env->buflen], room, fmt, args);
 	va_end(args);
 	if (length < 0 || static_cast<size_t>(length) >= room) {
-		printk(KERN_ERR "add_uevent_var: buffer size too small\n");
+		warn_slowpath_fmt("lib/kobject_uevent", __LINE__,
+				  KERN_ERR "add_uevent_var: buffer size too small\n");
 		return -ENOMEM;
 	}
 	env->envp[env->envp_idx++] = &env->buf[env->buflen];

@@ -1,10 +1,17 @@
-// Uevents: the key limits of an environment, the action words, the key order a kset's
-// callback sees, and which events take a sequence number.
+// Uevents: the action words, the key order a kset's callback sees, which events take a
+// sequence number, and "uevent" files that report an event they could not send. Overflow
+// of an environment warns, so its cases run with the misuse suite.
+#include <kernel/completion.h>
+#include <kernel/device.h>
+#include <kernel/device_driver.h>
 #include <kernel/errno.h>
 #include <kernel/kobject.h>
 #include <kernel/ktest.h>
+#include <kernel/module_sysfs.h>
 #include <kernel/slab.h>
 #include <lib/string.h>
+
+#include "core_internal.h"
 
 namespace kernel {
 
@@ -53,35 +60,21 @@ const kset_event_callbacks recording_ops = {
 	.uevent = join_keys,
 };
 
-} // namespace
+// A bus whose devices' keys cannot be had while keys_fail is set.
+bool keys_fail;
 
-KTEST(uevent, the_environment_holds_32_keys_and_2048_bytes)
+int
+failing_keys(device *, uevent_environment *)
 {
-	auto *env = static_cast<uevent_environment *>(kzalloc(sizeof(uevent_environment),
-							      GFP_KERNEL));
-	for (int i = 0; i < UEVENT_NUM_ENVP; ++i)
-		KTEST_EXPECT_EQ(add_uevent_var(env, "K%d=%d", i, i), 0);
-	u32 mark = ktest_log_mark();
-	KTEST_EXPECT_EQ(add_uevent_var(env, "ONE=MORE"), -ENOMEM);
-	KTEST_EXPECT(ktest_logged_since(mark, "add_uevent_var: too many keys"));
-	KTEST_EXPECT_EQ(env->envp_idx, UEVENT_NUM_ENVP);
-	KTEST_EXPECT_STREQ(env->envp[31], "K31=31");
-
-	// Text: a key fits when it and its NUL fit; one byte more is refused and not recorded.
-	memset(env, 0, sizeof(*env));
-	char big[UEVENT_BUFFER_SIZE];
-	memset(big, 'x', sizeof(big));
-	big[UEVENT_BUFFER_SIZE - 1 - 2 - 1] = '\0';	// "A=" + text + NUL == 2048 - 1
-	KTEST_EXPECT_EQ(add_uevent_var(env, "A=%s", big), 0);
-	KTEST_EXPECT_EQ(env->buflen, UEVENT_BUFFER_SIZE - 1);
-	mark = ktest_log_mark();
-	KTEST_EXPECT_EQ(add_uevent_var(env, "B=%s", "y"), -ENOMEM);
-	KTEST_EXPECT(ktest_logged_since(mark, "add_uevent_var: buffer size too small"));
-	KTEST_EXPECT_EQ(env->envp_idx, 1);
-	KTEST_EXPECT_EQ(add_uevent_var(env, "%s", ""), 0);	// the last byte: an empty key
-	KTEST_EXPECT_EQ(env->buflen, UEVENT_BUFFER_SIZE);
-	kfree(env);
+	return keys_fail ? -ENOMEM : 0;
 }
+
+void
+static_release(device *)
+{
+}
+
+} // namespace
 
 KTEST(uevent, action_words_parse_exactly)
 {
@@ -152,6 +145,56 @@ KTEST(uevent, keys_come_in_order_and_only_sent_events_are_numbered)
 	dev->kset = nullptr;
 	kobject_put(dev);
 	kset_unregister(set);
+}
+
+KTEST(uevent, a_uevent_file_write_fails_when_no_event_goes_out)
+{
+	helper_off off;
+	// A device on a bus: an unknown word and keys that cannot be had are the writer's
+	// errors.
+	static bus_type bus;
+	memset(&bus, 0, sizeof(bus));
+	bus.name = "ktest-uevent-bus";
+	bus.uevent = failing_keys;
+	KTEST_EXPECT_EQ(bus_register(&bus), 0);
+	static device dev;
+	memset(&dev, 0, sizeof(dev));
+	device_initialize(&dev);
+	dev.release = static_release;
+	dev.bus = &bus;
+	KTEST_EXPECT_EQ(dev_set_name(&dev, "ktest-uevent-file"), 0);
+	KTEST_EXPECT_EQ(device_add(&dev), 0);
+	const device_file *file = &device_uevent_file;
+	u64 before = uevent_seqnum;
+	KTEST_EXPECT_EQ(file->store(&dev, file, "change\n", 7), 7);
+	KTEST_EXPECT_EQ(uevent_seqnum, before + 1);
+	KTEST_EXPECT_EQ(file->store(&dev, file, "bogus", 5), -EINVAL);
+	keys_fail = true;
+	KTEST_EXPECT_EQ(file->store(&dev, file, "change", 6), -ENOMEM);
+	keys_fail = false;
+	KTEST_EXPECT_EQ(uevent_seqnum, before + 1);
+	device_unregister(&dev);
+	bus_unregister(&bus);
+
+	// A module: an action word sends the event, anything else is the writer's error.
+	kobject *kobj = module_sysfs_object_find_or_create("ktest-module");
+	KTEST_EXPECT(kobj);
+	if (!kobj)
+		return;
+	sysfs_attribute *uevent = kobj->ktype->default_attributes[0];
+	KTEST_EXPECT_STREQ(uevent->name, "uevent");
+	before = uevent_seqnum;
+	KTEST_EXPECT_EQ(kobj->ktype->ops->store(kobj, uevent, "change", 6), 6);
+	KTEST_EXPECT_EQ(kobj->ktype->ops->store(kobj, uevent, "chang", 5), -EINVAL);
+	KTEST_EXPECT_EQ(uevent_seqnum, before + 1);
+	// The set's reference and ours; the release signals, the record is ours to free.
+	completion released;
+	init_completion(&released);
+	to_module_sysfs_object(kobj)->kobj_completion = &released;
+	kobject_put(kobj);
+	kobject_put(kobj);
+	KTEST_EXPECT(completion_done(&released));
+	kfree(to_module_sysfs_object(kobj));
 }
 
 } // namespace kernel

@@ -87,9 +87,11 @@ constexpr int UEVENT_NUM_ENVP = 32;		// keys of one event
 constexpr int UEVENT_BUFFER_SIZE = 2048;	// bytes of key text
 
 // The keys of one uevent being built, KEY=value strings in buf. Zeroed when allocated.
+// envp has one slot beyond the key limit that stays null: the helper takes the array as
+// its environment, which must end with a null even when all 32 keys are used.
 struct uevent_environment {
 	char *argv[3];		// helper path, subsystem (inside buf), null
-	char *envp[UEVENT_NUM_ENVP];
+	char *envp[UEVENT_NUM_ENVP + 1];
 	int envp_idx;
 	char buf[UEVENT_BUFFER_SIZE];
 	int buflen;

@@ -69,13 +69,16 @@ const sysfs_ops module_sysfs_ops = {
 	.store = module_attr_store,
 };
 
+// An action word sends that uevent for the module; a word that is none, or an event that
+// could not be sent, is the writer's error.
 ssize_t
 module_uevent_store(module_attribute *, module_sysfs_object *mk, const char *buf, size_t count)
 {
 	kobject_action action;
-	if (kobject_parse_action(buf, count, &action) == 0)
-		(void)kobject_uevent(&mk->kobj, action);
-	return ssize_t(count);
+	int error = kobject_parse_action(buf, count, &action);
+	if (!error)
+		error = kobject_uevent(&mk->kobj, action);
+	return error ? error : ssize_t(count);
 }
 
 module_attribute module_uevent = {{"uevent", 0200}, nullptr, module_uevent_store};

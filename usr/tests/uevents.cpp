@@ -1,6 +1,7 @@
 // Device events as user space sees them: the helper path in /sys/kernel/uevent_helper, the
-// "uevent" file of a device that sends an event when written, and the helper program run
-// for each event with the event's keys as its environment, in sequence-number order.
+// "uevent" files of a device and of a module that send an event when written (and refuse a
+// word that names none), and the helper program run for each event with the event's keys
+// as its environment, in sequence-number order.
 // The helper is /tests/helpers/uevent_recorder, which appends each environment to
 // /tmp-uevents/log. One line per case and the closing count; the exit status is the number
 // of failed cases.
@@ -115,6 +116,26 @@ value_in(const char *rec, const char *key, char *out, long size)
 	return nullptr;
 }
 
+// The key names of the record at rec in their order, blank-separated, into out.
+void
+key_order(const char *rec, char *out, long size)
+{
+	long at = 0;
+	for (const char *line = rec; *line && !starts_with(line, "--\n");) {
+		if (!starts_with(line, "argv1=")) {
+			if (at && at < size - 1)
+				out[at++] = ' ';
+			for (const char *c = line; *c && *c != '=' && *c != '\n' && at < size - 1; ++c)
+				out[at++] = *c;
+		}
+		while (*line && *line != '\n')
+			line++;
+		if (*line)
+			line++;
+	}
+	out[at] = '\0';
+}
+
 // The record after rec, or null.
 const char *
 next_record(const char *rec)
@@ -152,6 +173,9 @@ number(const char *s)
 char saved_helper[300];
 char log[16384];
 
+// Three "add" writes to a device and one "change" to a module.
+constexpr int events = 4;
+
 } // namespace
 
 int
@@ -187,6 +211,16 @@ main()
 	read_file(helper_file, back, sizeof(back));
 	line[len + 1] = '\0';
 	check("the_trailing_newline_is_dropped_once", same(back, line));
+	// The sysctl kernel.hotplug is the same setting.
+	(void)sys_mkdir("/proc-uevents", 0755);
+	if (sys_mount("proc", "/proc-uevents", "proc", 0, nullptr) == 0) {
+		read_file("/proc-uevents/sys/kernel/hotplug", back, sizeof(back));
+		check("the_sysctl_hotplug_shows_the_same_path", same(back, line));
+		(void)sys_umount("/proc-uevents");
+	} else {
+		check("the_sysctl_hotplug_shows_the_same_path", false, "proc does not mount");
+	}
+	(void)sys_rmdir("/proc-uevents");
 
 	// A device on a bus: its "uevent" file sends the event named by a write.
 	const char *device = "/sys/devices/system/cpu/cpu0";
@@ -203,20 +237,25 @@ main()
 	for (int i = 0; i < 3; ++i)
 		writes_ok = writes_ok && write_file(uevent, "add\n", 4) == 4;
 	check("three_add_writes_take_their_counts", writes_ok);
-	check_eq("an_unknown_action_is_swallowed", write_file(uevent, "bogus", 5), 5);
-	check_eq("each_event_takes_one_number", long(read_seqnum() - before), 3);
+	check_eq("an_unknown_action_is_refused", write_file(uevent, "bogus", 5), -EINVAL);
+	// A module directory's "uevent" file, written last: the fourth event.
+	const char *module_uevent = "/sys/module/printk/uevent";
+	check_eq("a_module_takes_an_action", write_file(module_uevent, "change\n", 7), 7);
+	check_eq("a_module_refuses_an_unknown_action", write_file(module_uevent, "chang", 5),
+		 -EINVAL);
+	check_eq("each_event_takes_one_number", long(read_seqnum() - before), events);
 
-	// The helper runs asynchronously: wait for its three records.
+	// The helper runs asynchronously: wait for its records.
 	long got = 0;
 	for (int tries = 0; tries < 200; ++tries) {
 		got = read_file("/tmp-uevents/log", log, sizeof(log));
-		if (got > 0 && records_in(log) >= 3)
+		if (got > 0 && records_in(log) >= events)
 			break;
 		sleep_ms(10);
 	}
-	check_eq("the_helper_ran_once_per_event", got > 0 ? records_in(log) : 0, 3);
+	check_eq("the_helper_ran_once_per_event", got > 0 ? records_in(log) : 0, events);
 
-	bool fields_ok = true, increasing = true;
+	bool fields_ok = true, increasing = true, ordered = true;
 	unsigned long long last = before;
 	char value[128];
 	int records = 0;
@@ -235,17 +274,25 @@ main()
 			}
 			return true;
 		};
-		fields_ok = has("argv1", "cpu") && has("ACTION", "add") &&
-			    has("DEVPATH", "/devices/system/cpu/cpu0") && has("SUBSYSTEM", "cpu") &&
-			    has("HOME", "/") && has("PATH", "/sbin:/bin:/usr/sbin:/usr/bin") &&
-			    fields_ok;
+		const bool module = records == events;
+		// Neither a cpu nor a module adds keys of its own: the event's keys, then the
+		// helper's.
+		char order[128];
+		key_order(rec, order, sizeof(order));
+		if (!same(order, "ACTION DEVPATH SUBSYSTEM SEQNUM HOME PATH")) {
+			print("record %d: keys %s\n", records, order);
+			ordered = false;
+		}
+		fields_ok = has("argv1", module ? "module" : "cpu") &&
+			    has("ACTION", module ? "change" : "add") &&
+			    has("DEVPATH", module ? "/module/printk" : "/devices/system/cpu/cpu0") &&
+			    has("SUBSYSTEM", module ? "module" : "cpu") && has("HOME", "/") &&
+			    has("PATH", "/sbin:/bin:/usr/sbin:/usr/bin") && fields_ok;
 	}
-	check("the_environment_holds_the_event_keys", records == 3 && fields_ok);
-	check("sequence_numbers_rise_by_one_in_run_order", records == 3 && increasing);
+	check("the_environment_holds_the_event_keys", records == events && fields_ok);
+	check("sequence_numbers_rise_by_one_in_run_order", records == events && increasing);
 
-	// Keys come in their order: ACTION, DEVPATH, SUBSYSTEM first, SEQNUM before HOME.
-	bool ordered = got > 0 && starts_with(log, "argv1=cpu\nACTION=add\nDEVPATH=");
-	check("the_keys_come_in_order", ordered);
+	check("the_keys_come_in_order", records == events && ordered);
 
 	// Restore and clean up.
 	// An empty path is written as a lone newline (a write of nothing changes nothing).
