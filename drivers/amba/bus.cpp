@@ -29,6 +29,7 @@ namespace kernel {
 namespace {
 
 constexpr u32 no_irq = 0xffffffff;
+constexpr u32 amba_id_block_size = 0x20;	// the eight identification registers
 
 const amba_id_entry *
 amba_lookup(const amba_id_entry *table, const amba_device *dev)
@@ -159,11 +160,14 @@ id_register_bytes(const volatile u8 *regs)
 }
 
 // Reads the peripheral id from the top of the window; it stays 0 unless the cell id is
-// right. 0 or the mapping's or the clock's error.
+// right. 0 or the mapping's or the clock's error. A window smaller than the eight
+// registers has none to read: the read would land in whatever lies below the window.
 int
 amba_read_id(amba_device *dev)
 {
 	u32 size = resource_size(&dev->window);
+	if (size < amba_id_block_size)
+		return 0;
 	auto *base = static_cast<volatile u8 *>(ioremap_nocache(dev->window.start, size));
 	if (!base)
 		return -ENOMEM;

@@ -111,6 +111,12 @@ KTEST(amba, the_identification_read_needs_the_cell_id_and_the_clock)
 	KTEST_EXPECT_EQ(dev->peripheral_id, 0x00041010u);
 	amba_device_unregister(dev);
 
+	// A window too small to hold the registers has no id to read, and reads nothing.
+	dev = amba_device_alloc("sys", good.phys + 4096 - 16, 16);
+	KTEST_EXPECT_EQ(amba_device_add(dev, &good.root), -ENODEV);
+	KTEST_EXPECT(good.root.child == nullptr);
+	amba_device_put(dev);
+
 	// A window that does not fit its parent is refused before anything else.
 	dev = amba_device_alloc("ktest-amba", good.phys + 4096, 16);
 	dev->peripheral_id = 0x00041010;
@@ -169,6 +175,19 @@ KTEST(amba, the_clock_is_held_only_while_a_driver_is_bound)
 		KTEST_EXPECT(dev->clock == nullptr);
 	}
 	amba_device_unregister(dev);
+}
+
+KTEST(amba, the_board_uart_identifies_itself_from_its_registers)
+{
+	// The UART's whole 4 KiB register block under a private root, so that the board's
+	// own claim of its first 16 bytes is not in the way; "sys" names a clock the board
+	// knows.
+	resource root = {0x1e400000, 0x1e400fff, "ktest-uart", IORESOURCE_MEM};
+	amba_device *dev = amba_device_alloc("sys", 0x1e400000, 0x1000);
+	KTEST_EXPECT_EQ(amba_device_add(dev, &root), 0);
+	KTEST_EXPECT_EQ(dev->peripheral_id, 0x00041010u);
+	amba_device_unregister(dev);
+	KTEST_EXPECT(root.child == nullptr);
 }
 
 KTEST(amba, the_board_uart_is_registered_with_its_preset_id)

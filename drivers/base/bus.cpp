@@ -308,8 +308,10 @@ bus_unregister(bus_type *bus)
 {
 	if (!bus || !bus->p)
 		return;
+	// The root device is freed with its last reference; the bus must not point at it.
 	if (bus->dev_root)
 		device_unregister(bus->dev_root);
+	bus->dev_root = nullptr;
 	subsystem_record *rec = bus->p;
 	sysfs_remove_groups(&rec->subsys.kobj, bus->bus_groups);
 	remove_probe_files(bus);

@@ -1,10 +1,14 @@
-// Buses and drivers: registration rules, walks and sorting, and the system subsystems
-// (processor devices, watchers, id lookup) built on them.
+// Buses and drivers: registration rules, walks and sorting, the links between a driver and
+// its module, and the system subsystems (processor devices, watchers, id lookup) built on
+// them.
 #include <kernel/cpu_device.h>
 #include <kernel/device.h>
 #include <kernel/device_driver.h>
 #include <kernel/errno.h>
+#include <kernel/kernfs.h>
+#include <kernel/kobject.h>
 #include <kernel/ktest.h>
+#include <kernel/module_sysfs.h>
 #include <kernel/system_subsystem.h>
 #include <lib/string.h>
 
@@ -149,6 +153,63 @@ KTEST(driver_bus, breadth_first_sort_orders_by_insertion)
 
 	for (auto *fdev : devs)
 		device_unregister(&fdev->dev);
+	bus_unregister(&bus);
+}
+
+// One event each for the bus directory and the driver directory: the bus's "devices" and
+// "drivers" sets are filtered out, and a driver that binds nothing sends nothing more.
+KTEST(driver_bus, registration_sends_one_event_per_directory)
+{
+	bus_type bus = fixture_bus("ktest_events");
+	u64 seq = uevent_seqnum;
+	KTEST_EXPECT_EQ(bus_register(&bus), 0);
+	KTEST_EXPECT_EQ(uevent_seqnum - seq, 1u);
+	fixture_driver fdrv;
+	fixture_driver_init(&fdrv, &bus, "ev");
+	seq = uevent_seqnum;
+	KTEST_EXPECT_EQ(driver_register(&fdrv.drv), 0);
+	KTEST_EXPECT_EQ(uevent_seqnum - seq, 1u);
+	driver_unregister(&fdrv.drv);
+	bus_unregister(&bus);
+}
+
+bool
+has_entry(kobject *dir, const char *name)
+{
+	kernfs_node *kn = dir && dir->node ? kernfs_find_and_get(dir->node, name) : nullptr;
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
+KTEST(driver_bus, a_builtin_driver_is_linked_with_its_module)
+{
+	bus_type bus = fixture_bus("ktest_modlinks");
+	KTEST_EXPECT_EQ(bus_register(&bus), 0);
+	kobject *mkobj = module_kset ? kset_lookup_by_name(module_kset, "printk") : nullptr;
+	KTEST_EXPECT(mkobj != nullptr);
+	if (!mkobj) {
+		bus_unregister(&bus);
+		return;
+	}
+	module_sysfs_object *mk = to_module_sysfs_object(mkobj);
+
+	fixture_driver linked, unlinked;
+	fixture_driver_init(&linked, &bus, "linked");
+	linked.drv.mod_name = "printk";
+	fixture_driver_init(&unlinked, &bus, "unlinked");
+	KTEST_EXPECT_EQ(driver_register(&linked.drv), 0);
+	KTEST_EXPECT_EQ(driver_register(&unlinked.drv), 0);
+	KTEST_EXPECT(has_entry(&linked.drv.p->kobj, "module"));
+	KTEST_EXPECT(has_entry(mk->drivers_dir, "ktest_modlinks:linked"));
+	// Neither an owner nor a built-in module: no links either way.
+	KTEST_EXPECT(!has_entry(&unlinked.drv.p->kobj, "module"));
+	KTEST_EXPECT(!has_entry(mk->drivers_dir, "ktest_modlinks:unlinked"));
+
+	driver_unregister(&linked.drv);
+	KTEST_EXPECT(!has_entry(mk->drivers_dir, "ktest_modlinks:linked"));
+	KTEST_EXPECT(has_entry(mkobj, "drivers"));
+	driver_unregister(&unlinked.drv);
+	kobject_put(mkobj);
 	bus_unregister(&bus);
 }
 

@@ -2,12 +2,15 @@
 // visible, children and their walks, the release path, and the device messages.
 #include <kernel/device.h>
 #include <kernel/device_class.h>
+#include <kernel/cdev.h>
 #include <kernel/device_driver.h>
 #include <kernel/devres.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/slab.h>
 #include <lib/string.h>
+
+#include "../../kernel/printk/log_ring.h"
 
 namespace kernel {
 
@@ -43,6 +46,37 @@ count_child(device *, void *data)
 {
 	++*static_cast<int *>(data);
 	return 0;
+}
+
+// The newest log record since mark with needle in its text, or null.
+const log_record *
+record_with(u32 mark, const char *needle)
+{
+	const log_record *found = nullptr;
+	const size_t n = strlen(needle);
+	for (u32 i = mark; i != log_ring.next_idx; i = log_record_next_index(i)) {
+		const log_record *r = log_record_at(i);
+		for (size_t k = 0; k + n <= r->text_len; k++)
+			if (!memcmp(log_record_text(r) + k, needle, n))
+				found = r;
+	}
+	return found;
+}
+
+// Text or dictionary of a record as a string (NUL separators shown as '|'); null for none.
+const char *
+record_part(const log_record *r, bool dictionary)
+{
+	static char out[256];
+	if (!r)
+		return nullptr;
+	const char *from = dictionary ? log_record_dict(r) : log_record_text(r);
+	const size_t want = dictionary ? r->dict_len : r->text_len;
+	const size_t len = want < sizeof out - 1 ? want : sizeof out - 1;
+	for (size_t k = 0; k < len; k++)
+		out[k] = from[k] ? from[k] : '|';
+	out[len] = '\0';
+	return out;
 }
 
 } // namespace
@@ -139,6 +173,55 @@ KTEST(device, messages_name_the_driver_or_bus_and_the_device)
 	dev.driver = nullptr;
 	dev.bus = nullptr;
 	KTEST_EXPECT_STREQ(dev_driver_string(&dev), "");
+	put_device(&dev);
+}
+
+KTEST(device, messages_carry_the_subsystem_and_device_in_the_record)
+{
+	device_class tty = {};
+	tty.name = "tty";
+	device_class block = {};
+	block.name = "block";
+	bus_type bus = {};
+	bus.name = "ktest_dict_bus";
+	struct {
+		device_class *cls;
+		bus_type *bus;
+		u32 devt;
+		const char *dict;
+	} const cases[] = {
+		{&tty, nullptr, MKDEV(4, 64), "SUBSYSTEM=tty|DEVICE=c4:64"},
+		{&block, nullptr, MKDEV(8, 1), "SUBSYSTEM=block|DEVICE=b8:1"},
+		{&tty, &bus, 0, "SUBSYSTEM=tty|DEVICE=+tty:ktest-dict"},
+		{nullptr, &bus, 0, "SUBSYSTEM=ktest_dict_bus|DEVICE=+ktest_dict_bus:ktest-dict"},
+		{nullptr, nullptr, MKDEV(4, 64), ""},
+	};
+	for (const auto &c : cases) {
+		device dev;
+		device_fixture(&dev, "ktest-dict", nullptr);
+		dev.class_ = c.cls;
+		dev.bus = c.bus;
+		dev.devt = c.devt;
+		const u32 mark = ktest_log_mark();
+		dev_notice(&dev, "ktest dictionary\n");
+		KTEST_EXPECT_STREQ(record_part(record_with(mark, "ktest dictionary"), true), c.dict);
+		put_device(&dev);
+	}
+
+	// A dictionary that does not fit is left off after a warning; the message stays.
+	static char long_name[140];
+	memset(long_name, 'n', sizeof long_name - 1);
+	device dev;
+	device_fixture(&dev, long_name, nullptr);
+	dev.bus = &bus;
+	const u32 mark = ktest_log_mark();
+	dev_notice(&dev, "ktest long dictionary\n");
+	KTEST_EXPECT(ktest_logged_since(mark, "nnnn: device/subsystem name too long"));
+	const log_record *r = record_with(mark, "ktest long dictionary");
+	KTEST_EXPECT_STREQ(record_part(r, true), "");
+	// The warning is a line of its own, not the start of the message's line.
+	const char *text = record_part(r, false);
+	KTEST_EXPECT(text && !strstr(text, "too long"));
 	put_device(&dev);
 }
 

@@ -52,7 +52,8 @@ device_dict(const device *dev, char *dict)
 		return static_cast<size_t>(pos + n);
 	}
 overflow:
-	printk(KERN_WARNING "%s %s: device/subsystem name too long", dev_driver_string(dev),
+	// Its own line: the message that follows must not be glued to it.
+	printk(KERN_WARNING "%s %s: device/subsystem name too long\n", dev_driver_string(dev),
 	       dev_name(dev));
 	return 0;
 }

@@ -141,10 +141,12 @@ uevent_store(device *dev, const device_file *, const char *buf, size_t count)
 {
 	kobject_action action;
 	if (kobject_parse_action(buf, count, &action)) {
-		// An unknown word is reported and swallowed: tools write blindly.
+		// Reported in the log and to the writer, which must not take it for a sent event.
 		dev_err(dev, "uevent: unknown action-string\n");
-		return static_cast<ssize_t>(count);
+		return -EINVAL;
 	}
+	// A filtered device sends nothing and that is no failure; an event that could not be
+	// sent is the writer's error.
 	int error = kobject_uevent(&dev->kobj, action);
 	return error ? error : static_cast<ssize_t>(count);
 }

@@ -1,5 +1,6 @@
-// /sys/kernel: the kernel's own switches and counters as files. The uevent helper path is
-// the same setting as the sysctl kernel.hotplug.
+// /sys/kernel: the kernel's own switches and counters as files, and "notes", the kernel's
+// ELF note section (its build identity) as the linker script bounds it. The uevent helper
+// path is the same setting as the sysctl kernel.hotplug.
 #include <kernel/capability.h>
 #include <kernel/errno.h>
 #include <kernel/initcall.h>
@@ -10,6 +11,10 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
+// Weak so that an image linked without notes shows an empty file instead of failing to link.
+extern "C" [[gnu::weak]] const char __start_notes[];
+extern "C" [[gnu::weak]] const char __stop_notes[];
+
 namespace kernel {
 
 kobject *kernel_kobj;
@@ -17,6 +22,27 @@ kobject *kernel_kobj;
 namespace {
 
 constexpr size_t page_size = 4096;
+
+size_t
+notes_size()
+{
+	return __start_notes && __stop_notes ? static_cast<size_t>(__stop_notes - __start_notes) : 0;
+}
+
+ssize_t
+notes_read(file *, kobject *, sysfs_binary_attribute *, char *buf, s64 pos, size_t count)
+{
+	const size_t size = notes_size();
+	if (pos < 0 || static_cast<u64>(pos) >= size)
+		return 0;
+	if (count > size - static_cast<size_t>(pos))
+		count = size - static_cast<size_t>(pos);
+	memcpy(buf, __start_notes + pos, count);
+	return static_cast<ssize_t>(count);
+}
+
+// Its size is the section's, set when the file is made.
+sysfs_binary_attribute notes_attr = {{"notes", 0444}, 0, nullptr, notes_read, nullptr, nullptr};
 
 ssize_t
 fscaps_show(kobject *, kobject_attribute *, char *buf)
@@ -91,10 +117,19 @@ kernel_sysfs_init()
 	if (!kernel_kobj)
 		return -ENOMEM;
 	int error = sysfs_create_group(kernel_kobj, &kernel_attr_group);
-	if (error) {
-		kobject_put(kernel_kobj);
-		kernel_kobj = nullptr;
-	}
+	if (error)
+		goto out_put;
+	notes_attr.size = static_cast<u32>(notes_size());
+	error = sysfs_create_bin_file(kernel_kobj, &notes_attr);
+	if (error)
+		goto out_group;
+	return 0;
+
+out_group:
+	sysfs_remove_group(kernel_kobj, &kernel_attr_group);
+out_put:
+	kobject_put(kernel_kobj);
+	kernel_kobj = nullptr;
 	return error;
 }
 

@@ -7,6 +7,7 @@
 // device with the same number, a second class link of the same name, an attribute set or a
 // bus file whose name collides with the "uevent" file.
 #include <kernel/cdev.h>
+#include <kernel/completion.h>
 #include <kernel/device.h>
 #include <kernel/device_class.h>
 #include <kernel/device_driver.h>
@@ -15,6 +16,7 @@
 #include <kernel/init.h>
 #include <kernel/kernfs.h>
 #include <kernel/ktest.h>
+#include <kernel/module_sysfs.h>
 #include <kernel/slab.h>
 #include <lib/string.h>
 
@@ -152,6 +154,22 @@ KTEST(device_model_misuse, counting_and_releasing_mistakes_are_reported)
 	kobject_init(&k, &dynamic_kobject_type);
 	KTEST_EXPECT(ktest_logged_since(mark, "tried to init an initialized object"));
 
+	// Nothing, or an object without a type, is not initialised, with the reason.
+	mark = ktest_log_mark();
+	kobject_init(nullptr, &dynamic_kobject_type);
+	KTEST_EXPECT(ktest_logged_since(mark, "invalid kobject pointer!"));
+	kobject typeless = {};
+	kobject_init(&typeless, nullptr);
+	KTEST_EXPECT(ktest_logged_since(mark, "must have a ktype to be initialized properly!"));
+	KTEST_EXPECT(!(typeless.state & KOBJ_STATE_INITIALIZED));
+
+	// A put on an object never initialised says so and still counts down.
+	atomic_set(&typeless.refcount.refcount, 2);
+	mark = ktest_log_mark();
+	kobject_put(&typeless);
+	KTEST_EXPECT(ktest_logged_since(mark, "is not initialized, yet kobject_put() is being called."));
+	KTEST_EXPECT_EQ(refs(&typeless), 1);
+
 	// A device without any release callback is leaked, with the warning.
 	auto *dev = static_cast<device *>(kzalloc(sizeof(device), GFP_KERNEL));
 	device_initialize(dev);
@@ -264,6 +282,90 @@ KTEST(device_model_misuse, device_add_undoes_every_step_before_a_failure)
 	device_unregister(&other_parent);
 	device_unregister(&numbered);
 	device_unregister(&parent);
+}
+
+KTEST(device_model_misuse, a_uevent_over_its_key_or_text_limit_fails_with_a_warning)
+{
+	if (!asked_by_name())
+		return;
+	auto *env = static_cast<uevent_environment *>(kzalloc(sizeof(uevent_environment),
+							      GFP_KERNEL));
+	for (int i = 0; i < UEVENT_NUM_ENVP; ++i)
+		KTEST_EXPECT_EQ(add_uevent_var(env, "K%d=%d", i, i), 0);
+	u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(add_uevent_var(env, "ONE=MORE"), -ENOMEM);
+	KTEST_EXPECT(ktest_logged_since(mark, "add_uevent_var: too many keys"));
+	KTEST_EXPECT(ktest_logged_since(mark, "lib/kobject_uevent"));
+	KTEST_EXPECT_EQ(env->envp_idx, UEVENT_NUM_ENVP);
+	KTEST_EXPECT_STREQ(env->envp[31], "K31=31");
+	// Full, the keys still end with a null: the helper takes them as its environment.
+	KTEST_EXPECT(!env->envp[UEVENT_NUM_ENVP]);
+
+	// Text: a key fits when it and its NUL fit; one byte more is refused and not recorded.
+	memset(env, 0, sizeof(*env));
+	char big[UEVENT_BUFFER_SIZE];
+	memset(big, 'x', sizeof(big));
+	big[UEVENT_BUFFER_SIZE - 1 - 2 - 1] = '\0';	// "A=" + text + NUL == 2048 - 1
+	KTEST_EXPECT_EQ(add_uevent_var(env, "A=%s", big), 0);
+	KTEST_EXPECT_EQ(env->buflen, UEVENT_BUFFER_SIZE - 1);
+	mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(add_uevent_var(env, "B=%s", "y"), -ENOMEM);
+	KTEST_EXPECT(ktest_logged_since(mark, "add_uevent_var: buffer size too small"));
+	KTEST_EXPECT_EQ(env->envp_idx, 1);
+	KTEST_EXPECT_EQ(add_uevent_var(env, "%s", ""), 0);	// the last byte: an empty key
+	KTEST_EXPECT_EQ(env->buflen, UEVENT_BUFFER_SIZE);
+	kfree(env);
+
+	// A module whose path does not fit in an event's text: its "uevent" file refuses the
+	// write, which sent nothing.
+	char *long_name = static_cast<char *>(kmalloc(UEVENT_BUFFER_SIZE + 1, GFP_KERNEL));
+	memset(long_name, 'm', UEVENT_BUFFER_SIZE);
+	long_name[UEVENT_BUFFER_SIZE] = '\0';
+	kobject *kobj = module_sysfs_object_find_or_create(long_name);
+	KTEST_EXPECT(kobj);
+	if (kobj) {
+		sysfs_attribute *uevent = kobj->ktype->default_attributes[0];
+		u64 before = uevent_seqnum;
+		KTEST_EXPECT_EQ(kobj->ktype->ops->store(kobj, uevent, "change", 6), -ENOMEM);
+		KTEST_EXPECT_EQ(uevent_seqnum, before);
+		// The set's reference and ours; the release signals, the record is ours to free.
+		completion released;
+		init_completion(&released);
+		to_module_sysfs_object(kobj)->kobj_completion = &released;
+		kobject_put(kobj);
+		kobject_put(kobj);
+		KTEST_EXPECT(completion_done(&released));
+		kfree(to_module_sysfs_object(kobj));
+	}
+	kfree(long_name);
+}
+
+// A device file whose mode promises what it has no callback for is reported, then made.
+KTEST(device_model_misuse, a_file_mode_without_its_callback_is_warned_and_made)
+{
+	if (!asked_by_name())
+		return;
+	device dev;
+	device_fixture(&dev, "ktest-modes", nullptr);
+	KTEST_EXPECT_EQ(device_add(&dev), 0);
+	const device_file no_store = {{"ktest-no-store", 0644}, show_nothing, nullptr};
+	const device_file no_show = {{"ktest-no-show", 0444}, nullptr, nullptr};
+	u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(device_create_file(&dev, &no_store), 0);
+	KTEST_EXPECT(ktest_logged_since(mark, "Attribute ktest-no-store: write permission "
+					      "without 'store'"));
+	KTEST_EXPECT(!ktest_logged_since(mark, "read permission without"));
+	mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(device_create_file(&dev, &no_show), 0);
+	KTEST_EXPECT(ktest_logged_since(mark, "Attribute ktest-no-show: read permission "
+					      "without 'show'"));
+	KTEST_EXPECT(has_entry(&dev.kobj, "ktest-no-store"));
+	KTEST_EXPECT(has_entry(&dev.kobj, "ktest-no-show"));
+	// Null devices are accepted and nothing is made.
+	KTEST_EXPECT_EQ(device_create_file(nullptr, &no_store), 0);
+	device_remove_file(&dev, &no_show);
+	device_remove_file(&dev, &no_store);
+	device_unregister(&dev);
 }
 
 } // namespace kernel

@@ -259,8 +259,10 @@ platform_device_add(platform_device *pdev)
 	pdev->dev.bus = &platform_bus_type;
 
 	int ret = platform_device_name(pdev);
-	if (ret < 0)
+	if (ret < 0) {
+		return_auto_id(pdev);
 		return ret;
+	}
 
 	u32 i;
 	for (i = 0; i < pdev->num_resources; i++) {

@@ -49,6 +49,8 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/kobject_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kobject_uevent_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/device_files_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/device_hotplug_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/devres_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/misuse_test.cpp
 )

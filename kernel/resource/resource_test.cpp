@@ -1,8 +1,10 @@
 // The resource tree on private roots: claims and their conflicts, insertion with adoption,
 // adjusting, allocation with alignment, busy regions nesting in windows and waiting on
-// multiplexed regions, the split reservation, releasing children, and the text lines of
-// /proc/iomem and /proc/ioports.
+// multiplexed regions, device-managed claims, the split reservation, releasing children,
+// and the text lines of /proc/iomem and /proc/ioports.
 #include <kernel/completion.h>
+#include <kernel/device.h>
+#include <kernel/devres.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ioport.h>
@@ -252,6 +254,31 @@ KTEST(resource, multiplexed_request_waits_for_the_release)
 	KTEST_EXPECT(claimer.got && !strcmp(claimer.got->name, "second"));
 	__release_region(&root, 0x100, 0x10);
 	KTEST_EXPECT(root.child == nullptr);
+}
+
+KTEST(resource, managed_claims_report_collisions_and_go_with_the_device)
+{
+	// A bare device: nothing adds it anywhere; its records are dropped by hand below,
+	// as unbinding a driver would.
+	device dev = {};
+	device_initialize(&dev);
+	resource root = node(0, 0xfff, "root");
+	resource a = node(0x100, 0x1ff, "a"), clash = node(0x180, 0x27f, "clash");
+	KTEST_EXPECT_EQ(devm_request_resource(&dev, &root, &a), 0);
+	u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(devm_request_resource(&dev, &root, &clash), -EBUSY);
+	KTEST_EXPECT(ktest_logged_since(mark, "resource collision: [mem "));
+	KTEST_EXPECT(ktest_logged_since(mark, " conflicts with a [mem "));
+	KTEST_EXPECT(clash.parent == nullptr);
+
+	// A managed region released by hand leaves no record behind to release again.
+	KTEST_EXPECT(__devm_request_region(&dev, &root, 0x400, 0x10, "r") != nullptr);
+	KTEST_EXPECT(__devm_request_region(&dev, &root, 0x408, 0x10, "r2") == nullptr);
+	__devm_release_region(&dev, &root, 0x400, 0x10);
+	KTEST_EXPECT_STREQ(children_text(&root), "100-1ff");
+
+	KTEST_EXPECT_EQ(devres_drop_all(&dev), 1);	// the record of a
+	KTEST_EXPECT(root.child == nullptr && a.parent == nullptr);
 }
 
 KTEST(resource, split_reservation_fills_only_the_free_parts)

@@ -1,10 +1,11 @@
 // The driver model as a program sees it through a sysfs mount of its own: the top-level
-// layout after boot, the processor subsystem's files, a built-in parameter under
-// /sys/module, the bus files (drivers_autoprobe, drivers_probe) and a driver's bind and
-// unbind files, written as root and refused to an ordinary user. The binding cases use the
-// fixture bus "ktest_boot_defer" that the test image registers at start-up (driver
-// "bootdev", devices "bootdev-deferred" and "bootdev-other"). One line per case and the
-// closing count; the exit status is the number of failed cases.
+// layout after boot, the processor subsystem's files, the files of /sys/kernel (the build
+// identity in "notes"), a built-in parameter under /sys/module, the bus files
+// (drivers_autoprobe, drivers_probe) and a driver's bind and unbind files, written as root
+// and refused to an ordinary user. The binding cases use the fixture bus "ktest_boot_defer"
+// that the test image registers at start-up (driver "bootdev", devices "bootdev-deferred"
+// and "bootdev-other"). One line per case and the closing count; the exit status is the
+// number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <usr/check.h>
@@ -127,7 +128,7 @@ top_level_layout()
 {
 	static const char *const entries[] = {
 		"devices", "dev", "dev/block", "dev/char", "bus", "class", "firmware", "module",
-		"bus/platform", "bus/cpu", "bus/container", "bus/cpu/devices", "bus/cpu/drivers",
+		"kernel", "bus/platform", "bus/cpu", "bus/container", "bus/cpu/devices", "bus/cpu/drivers",
 		"devices/platform", "devices/system", "devices/system/cpu",
 		"devices/system/container", "devices/system/cpu/cpu0",
 	};
@@ -179,6 +180,56 @@ module_parameters()
 		(void)write_file("module/kernel/parameters/pause_on_oops", old);
 	check_eq("module_uevent_file_takes_an_action", write_file("module/printk/uevent", "change"),
 		 6);
+}
+
+// A little-endian word of a byte buffer.
+unsigned
+word_at(const unsigned char *p)
+{
+	return p[0] | p[1] << 8 | p[2] << 16 | unsigned(p[3]) << 24;
+}
+
+int
+ordinary_user_cannot_set_kernel_files()
+{
+	int failures = 0;
+	failures += write_file("kernel/uevent_helper", "/tmp/evil") != -EACCES;
+	failures += write_file("kernel/rcu_expedited", "1") != -EACCES;
+	failures += write_file("devices/system/cpu/cpu0/uevent", "add") != -EACCES;
+	return failures;
+}
+
+void
+kernel_files()
+{
+	static const char *const files[] = {
+		"kernel/fscaps", "kernel/uevent_seqnum", "kernel/uevent_helper",
+		"kernel/rcu_expedited", "kernel/notes",
+	};
+	bool all = true;
+	for (const char *file : files)
+		all = all && exists(file);
+	check("kernel_files_exist", all);
+
+	// The notes are the build identity: one note of 12 header bytes, "GNU" and 20 bytes.
+	unsigned char notes[64] = {};
+	const long fd = sys_open(path("kernel/notes"), O_RDONLY, 0);
+	const long got = fd < 0 ? fd : sys_read(fd, notes, sizeof notes);
+	if (fd >= 0)
+		sys_close(fd);
+	check_eq("notes_are_36_bytes", got, 36);
+	check("notes_hold_the_build_id", word_at(notes) == 4 && word_at(notes + 4) == 20 &&
+	      word_at(notes + 8) == 3 && same(reinterpret_cast<char *>(notes + 12), "GNU"));
+
+	char old[16];
+	const long had = read_file("kernel/rcu_expedited", old, sizeof old);
+	check_eq("rcu_expedited_refuses_a_word", write_file("kernel/rcu_expedited", "fast"), -EINVAL);
+	check_eq("rcu_expedited_takes_a_radix_prefix", write_file("kernel/rcu_expedited", "0x0"), 3);
+	check_text("rcu_expedited_reads_back", "kernel/rcu_expedited", "0\n");
+	if (had > 0)
+		(void)write_file("kernel/rcu_expedited", old);
+	check_eq("ordinary_user_cannot_set_kernel_files",
+		 as_ordinary_user(ordinary_user_cannot_set_kernel_files), 0);
 }
 
 constexpr const char *BUS = "bus/ktest_boot_defer";
@@ -260,6 +311,7 @@ main()
 	if (mounted == 0) {
 		top_level_layout();
 		processor_files();
+		kernel_files();
 		module_parameters();
 		binding_files();
 		(void)sys_umount2(MOUNT, 0);

@@ -71,6 +71,13 @@ SECTIONS
 		KEEP(*(.kernel_param))
 		__kernel_param_end = .;
 	}
+	/* The kernel's ELF notes (its build identity), which /sys/kernel/notes shows. */
+	. = ALIGN(4);
+	.notes : {
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
+	}
 	/* Faulting instructions and their fix-ups, sorted at start-up. */
 	. = ALIGN(4);
 	__ex_table : {
