@@ -52,6 +52,7 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/io_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/setup_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/proc_cpuinfo_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/unaligned_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/branch_test.cpp

@@ -176,6 +176,28 @@ KTEST(proc, a_read_inside_an_entry_finishes_before_its_removal_and_the_next_fail
 	KTEST_EXPECT(open_in_proc("proc-test-slow", O_RDONLY) == nullptr);
 }
 
+// A name looked up before the removal still reaches the inode; opening it then fails.
+KTEST(proc, opening_an_entry_after_its_removal_has_begun_fails_with_enoent)
+{
+	slow.opens = slow.releases = 0;
+	KTEST_EXPECT(proc_create("proc-test-late", 0, nullptr, &slow_fops) != nullptr);
+	vfsmount *m = proc_mount_of_pid_ns(&initial_pid_ns);
+	path p;
+	const bool found = m && vfs_path_lookup(m->root, m, "proc-test-late", WALK_FOLLOW, &p) == 0;
+	KTEST_EXPECT(found);
+	remove_proc_entry("proc-test-late", nullptr);
+	if (!found)
+		return;
+	file *f = dentry_open(&p, O_RDONLY, current_cred());
+	path_put(&p);
+	KTEST_EXPECT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0l, long(-ENOENT));
+	if (!IS_ERR(f))
+		fput(f);
+	fput_deferred_flush();
+	KTEST_EXPECT_EQ(slow.opens, 0);
+	KTEST_EXPECT_EQ(slow.releases, 0);
+}
+
 KTEST(proc, a_file_closed_before_removal_is_released_once)
 {
 	slow.releases = 0;

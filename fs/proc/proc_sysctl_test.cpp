@@ -1,7 +1,10 @@
 // /proc/sys on a kernel-internal proc mount with fixture tables: a file open on an entry
 // whose table is unregistered gets ENOENT, unregistration waits for a read running in the
-// entry's handler, and the mode decides access even for root (0200 cannot be read).
+// entry's handler, the mode decides access even for root (0200 cannot be read), the owner,
+// group or other bits apply by the caller's effective ids and groups, and kernel.cad_pid
+// takes only the number of a process.
 #include <kernel/completion.h>
+#include <kernel/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file.h>
@@ -211,6 +214,99 @@ KTEST(proc_sysctl, unregistration_waits_for_a_read_in_the_handler)
 	(void)kthread_stop(read_thread);
 	(void)kthread_stop(remove_thread);
 	fput(reader.f);
+	kern_unmount(m);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// The result of opening name with flags as a caller with these ids and one supplementary
+// group: 0 or the negative error.
+long
+open_as(vfsmount *m, const char *name, u32 flags, u32 euid, u32 egid, u32 supplementary)
+{
+	cred *ids = prepare_creds();
+	group_list *groups = groups_alloc(1);
+	if (!ids || !groups) {
+		if (ids)
+			abort_creds(ids);
+		if (groups)
+			put_group_list(groups);
+		return -ENOMEM;
+	}
+	ids->euid = ids->fs_uid = euid;
+	ids->egid = ids->fs_gid = egid;
+	group_set(groups, 0, supplementary);
+	set_groups(ids, groups);
+	put_group_list(groups);
+	const cred *old = override_creds(ids);
+	file *f = open_in(m, name, flags);
+	revert_creds(old);
+	put_cred(ids);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	fput(f);
+	return 0;
+}
+
+} // namespace
+
+KTEST(proc_sysctl, the_owner_group_or_other_bits_apply_by_the_callers_ids)
+{
+	vfsmount *m = mount_proc();
+	if (!m)
+		return;
+	// Owner read only, group read and write, others nothing.
+	static const sysctl_table files[] = {fixture_file("bits", 0460), {}};
+	sysctl_registration *registration = register_sysctl("kt_procsys_bits", files);
+	KTEST_EXPECT(registration);
+	static const struct {
+		u32 euid, egid, supplementary;
+		long read, write;
+	} cases[] = {
+		{0, 0, 0, 0, -EACCES},			// effective uid 0: the owner bits
+		{0, 100, 100, 0, -EACCES},		// even outside group 0
+		{100, 0, 100, 0, 0},			// effective group 0: the group bits
+		{100, 100, 0, 0, 0},			// supplementary group 0 too
+		{100, 100, 100, -EACCES, -EACCES},	// anyone else: the other bits
+	};
+	for (const auto &c : cases) {
+		const long read = open_as(m, "sys/kt_procsys_bits/bits", O_RDONLY, c.euid, c.egid,
+					  c.supplementary);
+		const long write = open_as(m, "sys/kt_procsys_bits/bits", O_WRONLY, c.euid, c.egid,
+					   c.supplementary);
+		if (read != c.read || write != c.write)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "euid %u egid %u group %u: read %ld write %ld", c.euid, c.egid,
+				   c.supplementary, read, write);
+	}
+	unregister_sysctl_table(registration);
+	kern_unmount(m);
+}
+
+KTEST(proc_sysctl, cad_pid_takes_only_the_number_of_a_process)
+{
+	vfsmount *m = mount_proc();
+	if (!m)
+		return;
+	file *f = open_in(m, "sys/kernel/cad_pid", O_RDWR);
+	KTEST_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		char before[16];
+		KTEST_EXPECT(read_text(f, before, sizeof before) > 1);
+		KTEST_EXPECT_EQ(write_text(f, "30000\n"), -ESRCH);
+		char text[16];
+		read_text(f, text, sizeof text);
+		KTEST_EXPECT_STREQ(text, before);
+		KTEST_EXPECT_EQ(write_text(f, "1\n"), 2);
+		read_text(f, text, sizeof text);
+		KTEST_EXPECT_STREQ(text, "1\n");
+		(void)write_text(f, before);
+		fput(f);
+	}
 	kern_unmount(m);
 }
 

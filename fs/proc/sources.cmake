@@ -34,6 +34,9 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kmsg.cpp
 	${CMAKE_CURRENT_LIST_DIR}/filesystems.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc_net.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/array_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/array_bench.cpp)
 
 # The sysctl registry and /proc/sys.
 list(APPEND kernel_sources

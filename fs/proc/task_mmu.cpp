@@ -49,12 +49,7 @@ maps_mm_open(inode *node)
 	task_struct *task = get_proc_task(node);
 	if (!task)
 		return static_cast<mm_struct *>(ERR_PTR(-ESRCH));
-	mm_struct *mm = get_task_mm(task);
-	if (mm && mm != get_current()->mm &&
-	    !ptrace_access_allowed(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS)) {
-		mmput(mm);
-		mm = static_cast<mm_struct *>(ERR_PTR(-EACCES));
-	}
+	mm_struct *mm = proc_mm_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS);
 	put_task_struct(task);
 	if (!IS_ERR_OR_NULL(mm)) {
 		mmgrab(mm);

@@ -23,7 +23,8 @@ constexpr int SYSLOG_FROM_PROC = 1;
 // Runs one action: open/close 0 or -EPERM; read waits interruptibly for unread text and
 // copies whole records as "<level>" prefixed lines, consuming them (the bytes copied,
 // -EINVAL for a null buffer or negative length, -EFAULT, -ERESTARTSYS); size-unread gives
-// the bytes a read could return now. Other actions: -EINVAL. May sleep.
+// the bytes a read could return now, or for the proc file the number of unread records.
+// Other actions: -EINVAL. May sleep.
 [[nodiscard]] int syslog_do_action(int action, user_ptr<char> buf, int len, int source);
 
 // The permission rule: the syslog capability, or system administration with a one-time

@@ -75,6 +75,15 @@ syslog_unread_size()
 	return size > 0x7fffffff ? 0x7fffffff : int(size);
 }
 
+// The proc file only asks whether anything is unread: it gets the number of unread records.
+int
+syslog_unread_records()
+{
+	irq_guard off;
+	syslog_catch_up_locked();
+	return int(u32(log_ring.next_seq - log_ring.syslog_seq));
+}
+
 // Takes the next piece of unread text into text: its length (0 when nothing is unread or
 // when a record would have to be cut after earlier text in this read) and its offset.
 size_t
@@ -176,7 +185,7 @@ syslog_do_action(int action, user_ptr<char> buf, int len, int source)
 	case SYSLOG_ACTION_READ:
 		return syslog_read(buf, len);
 	case SYSLOG_ACTION_SIZE_UNREAD:
-		return syslog_unread_size();
+		return source == SYSLOG_FROM_PROC ? syslog_unread_records() : syslog_unread_size();
 	default:
 		return -EINVAL;
 	}

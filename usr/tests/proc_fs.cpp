@@ -1,8 +1,9 @@
 // The proc file system as a program sees it, on a mount of its own: the root listing and
 // the self links, the per-process directories with their link counts and hidden names,
 // the descriptor directories (link modes, fdinfo flags, the exact set of descriptors), the
-// memory views read in small pieces, the writable per-process files, the namespace link,
-// and the hidepid and gid mount options seen by an ordinary user in a forked child.
+// memory views read in small pieces and in reads that fault part-way, the writable
+// per-process files, the namespace link, and the hidepid and gid mount options seen by an
+// ordinary user in a forked child.
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
@@ -357,6 +358,19 @@ memory_views()
 	check_eq("mem_at_an_unmapped_address", sys_read(fd, &value, 4), -EIO);
 	sys_close(fd);
 
+	// Single records whose whole text is known: a reader of its own syscall file is running.
+	const struct {
+		const char *file;
+		const char *text;
+	} records[] = {
+		{"self/syscall", "running\n"},
+		{"self/personality", "00000000\n"},
+	};
+	for (const auto &r : records) {
+		read_all(proc_path(r.file), got, sizeof got);
+		check(r.file, same(got, r.text));
+	}
+
 	read_all(proc_path("self/limits"), got, sizeof got);
 	check("limits_header", starts_with(got, "Limit                     Soft Limit           "
 						"Hard Limit           Units     \n"));
@@ -413,6 +427,114 @@ writable_files()
 	check_eq("ns_lists_dot_dotdot_and_mnt", kinds, 3);
 }
 
+constexpr u32 PROT_RW = 3, MAP_ANON_PRIVATE = 0x802;
+constexpr long HOLD_FD = 10, READY_FD = 11;
+
+// Two pages of which only the first stays mapped: a transfer into or out of it faults
+// after 4096 bytes.
+char *
+half_mapped_buffer()
+{
+	const long at = sys_mmap(0, 8192, PROT_RW, MAP_ANON_PRIVATE, -1, 0);
+	if (at < 0)
+		return nullptr;
+	sys_munmap(at + 4096, 4096);
+	return reinterpret_cast<char *>(at);
+}
+
+// The held form of this program, started with a large environment: it reports that it
+// runs and waits until the holding pipe is closed.
+int
+hold()
+{
+	char c = 'r';
+	sys_write(READY_FD, &c, 1);
+	while (sys_read(HOLD_FD, &c, 1) > 0) {
+	}
+	return 0;
+}
+
+// A read or write whose later step faults on the caller's buffer reports the bytes that
+// were moved before the fault, and the position has moved past exactly those.
+void
+partial_transfers()
+{
+	char *half = half_mapped_buffer();
+	check("half_mapped_buffer", half != nullptr);
+	if (!half)
+		return;
+	static char source[8192], target[8192], whole[8192];
+	for (int i = 0; i < 8192; i++)
+		source[i] = char('a' + i % 23), target[i] = 0, whole[i] = 0;
+	for (int i = 0; i < 4096; i++)
+		half[i] = char('A' + i % 19);
+	const long at_source = long(reinterpret_cast<uintptr_t>(source));
+	const long at_target = long(reinterpret_cast<uintptr_t>(target));
+	const long fd = sys_open(proc_path("self/mem"), O_RDWR, 0);
+	sys_lseek(fd, at_source, 0);
+	const long read_res = sys_read(fd, half, 8192);
+	const long read_pos = sys_lseek(fd, 0, 1);
+	check("mem_read_faulting_after_a_page_reports_the_page",
+	      read_res == 4096 && read_pos == at_source + 4096 && half[0] == 'a' && half[4095] == source[4095]);
+	sys_lseek(fd, at_target, 0);
+	const long write_res = sys_write(fd, half, 8192);
+	check("mem_write_faulting_after_a_page_reports_the_page_and_keeps_it",
+	      write_res == 4096 && target[4095] == source[4095] && target[4096] == 0);
+	// The process's own unmapped page ends the transfer after the mapped one.
+	sys_lseek(fd, long(reinterpret_cast<uintptr_t>(half)), 0);
+	check_eq("mem_read_into_an_unmapped_page_reports_the_mapped_one", sys_read(fd, whole, 8192), 4096);
+	sys_close(fd);
+
+	// environ of a process whose environment spans more than one step.
+	static char values[3][2100];
+	const char *envp[4] = {};
+	for (int v = 0; v < 3; v++) {
+		char *at = append(values[v], "BIG");
+		*at++ = char('0' + v);
+		*at++ = '=';
+		for (int i = 0; i < 2000; i++)
+			*at++ = char('a' + (i + v) % 26);
+		*at = '\0';
+		envp[v] = values[v];
+	}
+	int hold_pipe[2], ready_pipe[2];
+	sys_pipe2(hold_pipe, 0);
+	sys_pipe2(ready_pipe, 0);
+	print_flush();
+	const long child = sys_fork();
+	if (child == 0) {
+		sys_dup2(hold_pipe[0], HOLD_FD);
+		sys_dup2(ready_pipe[1], READY_FD);
+		sys_close(hold_pipe[1]);
+		const char *argv[] = {startup_argv()[0], "hold", nullptr};
+		sys_execve(argv[0], argv, envp);
+		sys_exit_group(120);
+	}
+	sys_close(hold_pipe[0]);
+	sys_close(ready_pipe[1]);
+	char c = 0;
+	const bool ready = child > 0 && sys_read(ready_pipe[0], &c, 1) == 1;
+	const long env = ready ? sys_open(pid_path(child, "environ"), O_RDONLY, 0) : -1;
+	const long first = env >= 0 ? sys_read(env, half, 8192) : env;
+	const long rest = env >= 0 ? sys_read(env, whole, 8192) : env;
+	const long env_len = long(3 * (length(values[0]) + 1));
+	check("environ_read_faulting_after_a_step_reports_the_step",
+	      first == 4096 && rest == env_len - 4096 && starts_with(half, "BIG0=a") &&
+		      starts_with(whole, values[2] + (4096 - 2 * (length(values[0]) + 1))));
+	sys_close(hold_pipe[1]);
+	int status = -1;
+	if (child > 0)
+		sys_wait4(child, &status, 0, 0);
+	sys_close(ready_pipe[0]);
+	check_eq("held_child_exits_cleanly", status, 0);
+	if (env >= 0) {
+		sys_lseek(env, 0, 0);
+		check_eq("environ_of_a_gone_process_reads_empty", sys_read(env, whole, 8192), 0);
+		sys_close(env);
+	}
+	sys_munmap(long(reinterpret_cast<uintptr_t>(half)), 4096);
+}
+
 // Children that drop to uid 1000 and report how init (process 1) looks from there.
 long
 as_user(long (*body)())
@@ -452,6 +574,53 @@ probe_init()
 	return code;
 }
 
+// Exit codes: 1 when environ, 2 when mem and 4 when maps of init refuse the open with
+// EACCES.
+long
+probe_init_memory()
+{
+	long code = 0;
+	const struct {
+		const char *file;
+		u32 flags;
+		long bit;
+	} files[] = {{"environ", O_RDONLY, 1}, {"mem", O_RDONLY, 2}, {"maps", O_RDONLY, 4}};
+	for (const auto &f : files) {
+		const long fd = sys_open(pid_path(1, f.file), f.flags, 0);
+		if (fd == -EACCES)
+			code |= f.bit;
+		else if (fd >= 0)
+			sys_close(fd);
+	}
+	return code;
+}
+
+// Exit codes: 1 when the caller's own "fd" belongs to root once it is not dumpable, 2 when
+// it can still list it, 4 when its own "environ" (mode 0400, root's) is refused.
+long
+probe_own_files_when_not_dumpable()
+{
+	sys_prctl(4 /* PR_SET_DUMPABLE */, 0, 0, 0, 0);
+	long code = 0;
+	user_stat64 st;
+	if (sys_stat64(proc_path("self/fd"), &st) == 0 && st.uid == 0 && st.mode == 040500)
+		code |= 1;
+	if (list_dir(proc_path("self/fd"), [](const char *, unsigned) {}) > 2)
+		code |= 2;
+	if (sys_open(proc_path("self/environ"), O_RDONLY, 0) == -EACCES)
+		code |= 4;
+	return code;
+}
+
+void
+memory_views_of_another_user()
+{
+	check_eq("own_descriptors_stay_listable_when_not_dumpable",
+		 as_user(probe_own_files_when_not_dumpable), 1 | 2 | 4);
+	check_eq("memory_views_of_another_users_process_refuse_the_open", as_user(probe_init_memory),
+		 1 | 2 | 4);
+}
+
 void
 hidepid()
 {
@@ -471,6 +640,20 @@ hidepid()
 	// A member of the access group sees everything.
 	long res = sys_mount("proc", MOUNT, "proc", 0x20, "hidepid=2,gid=1000");
 	check_eq("hidepid_2_access_group_member", res ? res : as_user(probe_init), 1 | 2 | 4);
+	static char mounts[2048];
+	read_all(proc_path("self/mounts"), mounts, sizeof mounts);
+	check("mounts_show_the_group_then_the_level", contains(mounts, ",gid=1000,hidepid=2 "));
+	// Every mount of the namespace shares one superblock: a new one without options keeps them.
+	sys_mkdir("/proc-proc_fs-2", 0555);
+	const long second = sys_mount("proc", "/proc-proc_fs-2", "proc", 0, nullptr);
+	read_all(proc_path("self/mounts"), mounts, sizeof mounts);
+	int shown = 0;
+	for (const char *p = mounts; *p; p++)
+		shown += starts_with(p, ",gid=1000,hidepid=2 ");
+	check("a_second_mount_without_options_keeps_them", second == 0 && shown == 2);
+	if (second == 0)
+		sys_umount2("/proc-proc_fs-2", 0);
+	sys_rmdir("/proc-proc_fs-2");
 	const struct {
 		const char *options;
 		long want;
@@ -485,6 +668,8 @@ hidepid()
 int
 main()
 {
+	if (startup_argc() > 1 && same(startup_argv()[1], "hold"))
+		return hold();
 	sys_mkdir(MOUNT, 0555);
 	long res = sys_mount("proc", MOUNT, "proc", 0, nullptr);
 	check_eq("mount_proc", res, 0);
@@ -493,6 +678,8 @@ main()
 		descriptor_directories();
 		memory_views();
 		writable_files();
+		partial_transfers();
+		memory_views_of_another_user();
 		hidepid();
 		check_eq("umount_proc", sys_umount2(MOUNT, 0), 0);
 	}

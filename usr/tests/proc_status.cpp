@@ -6,9 +6,11 @@
 // process has gone, and /proc/kmsg's non-blocking read and capability rule.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>
 #include <uapi/sched.h>
+#include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
@@ -727,6 +729,61 @@ own_maps()
 	check("maps_in_100_byte_pieces_is_the_same_text", same_text(pieces, big));
 }
 
+// A mapped file whose name holds a newline keeps its line: the newline shows as \012.
+void
+maps_escapes_a_newline_in_a_file_name()
+{
+	const char *name = "/proc-status-map\nfile";
+	const long fd = sys_open(name, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+	static char page[4096];
+	const bool written = fd >= 0 && sys_write(fd, page, sizeof page) == long(sizeof page);
+	if (fd >= 0)
+		sys_close(fd);
+	const long rd = written ? sys_open(name, O_RDONLY, 0) : -1;
+	const long at = rd >= 0 ? sys_mmap(0, 4096, 1 /* PROT_READ */, 2 /* MAP_PRIVATE */, rd, 0) : -1;
+	slurp(proc_path("self/maps"), big, sizeof big);
+	check("maps_escapes_a_newline_in_a_file_name",
+	      at >= 0 && maps_line_named(big, "/proc-status-map\\012file") != nullptr &&
+		      maps_lines_well_formed(big));
+	if (at >= 0)
+		sys_munmap(at, 4096);
+	if (rd >= 0)
+		sys_close(rd);
+	sys_unlink(name);
+}
+
+// /proc/self/task listed one record per call: every name exactly once, the resumed listing
+// continuing with the thread that did not fit; its link count counts the threads.
+void
+task_directory_of_two_threads()
+{
+	const long fd = sys_open(proc_path("self/task"), O_RDONLY | O_DIRECTORY, 0);
+	int dots = 0, leader = 0, thread = 0, others = 0;
+	static char record[40];	// room for one record, never two
+	for (long got; fd >= 0 && (got = sys_getdents64(fd, record, sizeof record)) > 0;) {
+		const auto *d = reinterpret_cast<const linux_dirent64 *>(record);
+		unsigned long long nr = 0;
+		const bool numeric = parse_number(d->d_name, &nr);
+		if (same_text(d->d_name, ".") || same_text(d->d_name, ".."))
+			dots++;
+		else if (numeric && long(nr) == sys_getpid())
+			leader++;
+		else if (numeric && long(nr) == worker.tid)
+			thread++;
+		else
+			others++;
+		if (d->d_reclen != got)
+			others++;
+	}
+	if (fd >= 0)
+		sys_close(fd);
+	check("task_listing_one_record_at_a_time_names_each_thread_once",
+	      dots == 2 && leader == 1 && thread == 1 && others == 0);
+	user_stat64 st;
+	check("task_directory_links_count_the_threads",
+	      sys_stat64(proc_path("self/task"), &st) == 0 && st.nlink == 4);
+}
+
 void
 thread_files()
 {
@@ -756,6 +813,7 @@ thread_files()
 	stat_line st;
 	stat_read(proc_path("self/stat"), &st);
 	check("process_stat_counts_two_threads", st.count == 52 && stat_field(&st, 20) == 2);
+	task_directory_of_two_threads();
 	check("process_stat_hides_the_wait_channel_of_a_group",
 	      st.count == 52 && stat_field(&st, 35) == 4294967295ull);
 	p = task_maps;
@@ -919,6 +977,7 @@ main()
 	own_status();
 	escaped_name();
 	own_maps();
+	maps_escapes_a_newline_in_a_file_name();
 	thread_files();
 	kernel_thread_stat();
 	uninspectable_stat();

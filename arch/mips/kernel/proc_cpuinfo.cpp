@@ -12,17 +12,22 @@ namespace kernel {
 
 namespace {
 
+// Other subsystems add their lines to each processor's record through this chain.
+blocking_notifier_head cpuinfo_chain = BLOCKING_NOTIFIER_INIT(cpuinfo_chain);
+
 struct name_bit {
 	u32 bit;
 	const char *name;
 };
 
-// The ISA levels beyond MIPS I, in the order they are listed.
+// The ISA levels listed after "mips1", which every processor implements. In this listing
+// bit 0 of the level word, which the probe sets for every MIPS32 and MIPS64 processor,
+// stands for MIPS II, and bits 1-3 for MIPS III to V.
 constexpr name_bit isa_names[] = {
-	{cpu_isa::mips2, " mips2"},	  {cpu_isa::mips3, " mips3"},
-	{cpu_isa::mips4, " mips4"},	  {cpu_isa::mips32r1, " mips32r1"},
-	{cpu_isa::mips32r2, " mips32r2"}, {cpu_isa::mips64r1, " mips64r1"},
-	{cpu_isa::mips64r2, " mips64r2"},
+	{0x1, " mips2"},		  {0x2, " mips3"},
+	{0x4, " mips4"},		  {0x8, " mips5"},
+	{cpu_isa::mips32r1, " mips32r1"}, {cpu_isa::mips32r2, " mips32r2"},
+	{cpu_isa::mips64r1, " mips64r1"}, {cpu_isa::mips64r2, " mips64r2"},
 };
 
 constexpr name_bit ase_names[] = {
@@ -105,6 +110,8 @@ cpuinfo_show(seq_file *m, void *v)
 		seq_printf(m, "VCE%c exceptions\t\t: %s\n", 'D', "not available");
 		seq_printf(m, "VCE%c exceptions\t\t: %s\n", 'I', "not available");
 	}
+	proc_cpuinfo_notifier_args args = {m, n};
+	(void)blocking_notifier_call_chain(&cpuinfo_chain, 0, &args);
 	seq_puts(m, "\n");
 	return 0;
 }
@@ -129,6 +136,12 @@ cpuinfo_stop(seq_file *, void *)
 }
 
 } // namespace
+
+int
+cpuinfo_notifier_register(notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&cpuinfo_chain, nb);
+}
 
 const seq_operations cpuinfo_op = {
 	.start = cpuinfo_start,
