@@ -1,8 +1,9 @@
 // The base sysctl tree: the directories "kernel", "vm", "fs", "debug" and "dev" with every
 // entry's name, mode, handler, bounds and data. The values belong to their owners (most are
 // referenced weakly, see sysctl_tunables.h); this file fixes only how /proc/sys shows them.
-// Also the special handlers the tree itself defines (taint, core dumps, the obsolete entry,
-// the memory adapters) and the read-only stand-in for an owner's handler not yet linked.
+// Also the special handlers the tree itself defines (taint, the ctrl-alt-del receiver, core
+// dumps, the obsolete entry, the memory adapters) and the read-only stand-in for an owner's
+// handler not yet linked. Entries with no value to show stay out of /proc/sys.
 
 #include <kernel/capability.h>
 #include <kernel/errno.h>
@@ -105,29 +106,42 @@ owner_or_read_only(proc_handler owner, const sysctl_table *table, int write,
 	return proc_dointvec(table, write, buffer, lenp, ppos);
 }
 
-#define OWNED(name)                                                                        \
+// The owners' special handlers the base tree names.
+#define OWNED_HANDLERS(X)                                                                  \
+	X(sysctl_cad_pid)                                                                  \
+	X(sysctl_sysrq)                                                                    \
+	X(proc_do_entropy)                                                                 \
+	X(proc_do_uuid)                                                                    \
+	X(dirty_background_ratio_handler)                                                  \
+	X(dirty_background_bytes_handler)                                                  \
+	X(dirty_ratio_handler)                                                             \
+	X(dirty_bytes_handler)                                                             \
+	X(dirty_writeback_centisecs_handler)                                               \
+	X(drop_caches_sysctl_handler)                                                      \
+	X(proc_nr_inodes)                                                                  \
+	X(proc_nr_files)                                                                   \
+	X(proc_nr_dentry)                                                                  \
+	X(pipe_proc_fn)
+
+#define OWNED_ENTRY(name)                                                                  \
 	int name##_entry(const sysctl_table *table, int write, user_ptr<void> buffer,      \
 			 size_t *lenp, s64 *ppos)                                          \
 	{                                                                                  \
 		return owner_or_read_only(name, table, write, buffer, lenp, ppos);         \
 	}
+OWNED_HANDLERS(OWNED_ENTRY)
+#undef OWNED_ENTRY
 
-OWNED(sysctl_cad_pid)
-OWNED(sysctl_sysrq)
-OWNED(proc_do_entropy)
-OWNED(proc_do_uuid)
-OWNED(dirty_background_ratio_handler)
-OWNED(dirty_background_bytes_handler)
-OWNED(dirty_ratio_handler)
-OWNED(dirty_bytes_handler)
-OWNED(dirty_writeback_centisecs_handler)
-OWNED(drop_caches_sysctl_handler)
-OWNED(proc_nr_inodes)
-OWNED(proc_nr_files)
-OWNED(proc_nr_dentry)
-OWNED(pipe_proc_fn)
+// Each stand-in with the owner's handler it calls (null while the owner is not linked).
+struct owned_handler {
+	proc_handler entry;
+	proc_handler owner;
+};
 
-#undef OWNED
+#define OWNED_PAIR(name) {name##_entry, name},
+const owned_handler owned_handlers[] = {OWNED_HANDLERS(OWNED_PAIR)};
+#undef OWNED_PAIR
+#undef OWNED_HANDLERS
 
 // The same entry with its data pointing at a local value.
 sysctl_table
@@ -137,6 +151,29 @@ entry_on(const sysctl_table *table, void *data)
 	copy.data = data;
 	return copy;
 }
+
+} // namespace
+
+extern pid *cad_pid;	// the first process, set by the start-up code
+
+// "cad_pid": the process told of ctrl-alt-del; a written number must name a process.
+int
+sysctl_cad_pid(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+	       s64 *ppos)
+{
+	int number = pid_vnr(__atomic_load_n(&cad_pid, __ATOMIC_RELAXED));
+	const sysctl_table copy = entry_on(table, &number);
+	const int error = proc_dointvec(&copy, write, buffer, lenp, ppos);
+	if (error || !write)
+		return error;
+	pid *receiver = find_get_pid(number);
+	if (!receiver)
+		return -ESRCH;
+	put_pid(__atomic_exchange_n(&cad_pid, receiver, __ATOMIC_ACQ_REL));
+	return 0;
+}
+
+namespace {
 
 // "tainted": shows the taint mask; a write (needing CAP_SYS_ADMIN) adds each set bit.
 int
@@ -409,21 +446,26 @@ constinit const sysctl_table sysctl_base_table[] = {
 
 namespace {
 
+// Whether the entry has a value to show: its data, or a handler that makes the value itself
+// (an owner's handler only once the owner is linked). An entry without one would read as
+// nothing and take every write as zero bytes written, so that a writer retries forever.
 bool
-is_generic_handler(proc_handler handler)
+shows_a_value(const sysctl_table *entry)
 {
-	return handler == proc_dostring || handler == proc_dointvec ||
-	       handler == proc_dointvec_minmax || handler == proc_dointvec_jiffies ||
-	       handler == proc_dointvec_userhz_jiffies || handler == proc_dointvec_ms_jiffies ||
-	       handler == proc_doulongvec_minmax || handler == proc_doulongvec_ms_jiffies_minmax;
+	if (entry->data || entry->handler == sysctl_taint || entry->handler == sysctl_obsolete)
+		return true;
+	for (const owned_handler &owned : owned_handlers)
+		if (entry->handler == owned.entry)
+			return owned.owner != nullptr;
+	return false;
 }
 
-// A generic entry whose value belongs to an owner not linked into this kernel has no data;
-// the registry refuses a table with such an entry, so it stays out of /proc/sys.
+// An entry whose value belongs to an owner not linked into this kernel stays out of
+// /proc/sys (a generic one would also fail the registry's check for its missing data).
 bool
 is_unowned(const sysctl_table *entry)
 {
-	return !entry->child && !entry->data && is_generic_handler(entry->handler);
+	return !entry->child && !shows_a_value(entry);
 }
 
 void

@@ -2,9 +2,9 @@
 // that takes effect (the host name, seen by uname), the checks of writes (bad numbers and
 // bounds leave the value alone), who may open and write (root, an ordinary user, a file
 // opened by root and written after dropping to uid 1000), the modes shown and refused mode
-// changes, execution refused, a directory listing in name order with types, and poll on a
-// changing entry. One line per case and the closing count; the exit status is the number of
-// failed cases.
+// changes, execution refused, a directory listing in name order with types, poll on a
+// changing entry, and a value in every file of the base directories. One line per case and
+// the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
@@ -287,6 +287,58 @@ listing_is_in_name_order()
 	check("the listing is not short", entries > 20);
 }
 
+// Reads every file below the directory name (a path under /proc/sys); counts the files and
+// prints each one that reads as nothing. The obsolete vm.nr_pdflush_threads has no value.
+int
+files_without_a_value(const char *name, int depth, int *files)
+{
+	const long fd = sys_open(entry(name), O_RDONLY | O_DIRECTORY, 0);
+	if (fd < 0)
+		return 1;
+	int empty = 0;
+	alignas(8) char buf[2048];
+	for (long got; (got = sys_getdents64(fd, buf, sizeof buf)) > 0;) {
+		for (long at = 0; at < got;) {
+			auto *d = reinterpret_cast<linux_dirent64 *>(buf + at);
+			at += d->d_reclen;
+			if (d->d_name[0] == '.')
+				continue;
+			char path[96];
+			size_t n = 0;
+			for (const char *p = name; *p && n + 1 < sizeof path;)
+				path[n++] = *p++;
+			path[n++] = '/';
+			for (const char *p = d->d_name; *p && n + 1 < sizeof path;)
+				path[n++] = *p++;
+			path[n] = '\0';
+			if (d->d_type == 4 && depth < 3) {	// DT_DIR
+				empty += files_without_a_value(path, depth + 1, files);
+				continue;
+			}
+			++*files;
+			char text[256];
+			if (!same(path, "vm/nr_pdflush_threads") && read_entry(path, text, sizeof text) <= 0) {
+				print("  %s reads as nothing\n", path);
+				empty++;
+			}
+		}
+	}
+	sys_close(fd);
+	return empty;
+}
+
+void
+every_file_shows_a_value()
+{
+	int files = 0;
+	int empty = 0;
+	static const char *const tops[] = {"kernel", "vm", "fs"};
+	for (const char *top : tops)
+		empty += files_without_a_value(top, 1, &files);
+	check_eq("every file of kernel, vm and fs reads a value", empty, 0);
+	check("and there are many of them", files > 50);
+}
+
 short
 poll_once(long fd)
 {
@@ -325,6 +377,7 @@ main()
 		who_may_write();
 		modes_and_execution();
 		listing_is_in_name_order();
+		every_file_shows_a_value();
 		poll_reports_a_change_once();
 		check_eq("proc unmounts", sys_umount2(MOUNT, 0), 0);
 	}
