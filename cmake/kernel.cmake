@@ -4,9 +4,11 @@
 # vemlo-test.elf, which adds the test cases and their runner.
 set(kernel_sources)
 set(kernel_test_sources)
+# Init functions of one level run in link order: drivers/base makes /sys/kernel before
+# fs/debugfs puts its "debug" directory in it (both at the "core" level).
 foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
 		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs drivers/tty
-		fs/kernfs fs/sysfs fs/proc fs/debugfs drivers/base drivers/amba drivers/gpio)
+		fs/kernfs fs/sysfs fs/proc drivers/base fs/debugfs drivers/amba drivers/gpio)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)
@@ -16,7 +18,7 @@ list(APPEND kernel_test_sources ${kernel_lib_test_sources})
 set(kernel_linker_script ${PROJECT_SOURCE_DIR}/arch/mips/kernel/vemlo.ld)
 find_program(LD_LLD ld.lld REQUIRED)
 set(CMAKE_CXX_LINK_EXECUTABLE
-	"${LD_LLD} -m elf32ltsmip -static --build-id=none -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
+	"${LD_LLD} -m elf32ltsmip -static --build-id=sha1 -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
 
 function(kernel_objects name)
 	add_library(${name} OBJECT ${ARGN})
