@@ -96,11 +96,6 @@ int pid_getattr(vfsmount *mnt, dentry *d, file_attrs *attrs);
 extern const inode_operations proc_pid_link_inode_operations;
 // Whether the caller may read through task's links (ptrace read access).
 [[nodiscard]] bool proc_fd_access_allowed(inode *node);
-// The address space of task for a caller inspecting it in mode (ptrace read or attach
-// access, file-system credentials): a user reference, null for a task without one, -EACCES
-// when refused, -EINTR when a fatal signal interrupts the wait for the exec-credential
-// mutex, which keeps the check and the address space of one program together. May sleep.
-[[nodiscard]] mm_struct *proc_mm_access(task_struct *task, u32 mode);
 
 using instantiate_fn = dentry *(*)(inode *dir, dentry *d, task_struct *task, const void *ptr);
 // Reports name through the dentry cache, making its inode with make when not cached.

@@ -75,7 +75,7 @@ memory_file_open(inode *node, file *f, u32 mode)
 	task_struct *task = get_proc_task(node);
 	if (!task)
 		return -ESRCH;
-	mm_struct *mm = proc_mm_access(task, mode);
+	mm_struct *mm = task_mm_for_access(task, mode);
 	put_task_struct(task);
 	if (IS_ERR(mm))
 		return int(PTR_ERR(mm));
@@ -472,26 +472,10 @@ oom_points(task_struct *task, unsigned long total)
 
 } // namespace
 
-mm_struct *
-proc_mm_access(task_struct *task, u32 mode)
-{
-	signal_state *sig = task->signal;
-	if (sig && mutex_lock_killable(&sig->cred_guard_mutex))
-		return ERR_PTR<mm_struct>(-EINTR);
-	mm_struct *mm = get_task_mm(task);
-	if (mm && mm != get_current()->mm && !ptrace_access_allowed(task, mode)) {
-		mmput(mm);
-		mm = ERR_PTR<mm_struct>(-EACCES);
-	}
-	if (sig)
-		mutex_unlock(&sig->cred_guard_mutex);
-	return mm;
-}
-
 int
 proc_pid_auxv(seq_file *m, pid_namespace *, pid *, task_struct *task)
 {
-	mm_struct *mm = proc_mm_access(task, MODE_READ_FS);
+	mm_struct *mm = task_mm_for_access(task, MODE_READ_FS);
 	if (IS_ERR(mm))
 		return int(PTR_ERR(mm));
 	if (!mm)

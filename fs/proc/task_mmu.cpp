@@ -49,7 +49,7 @@ maps_mm_open(inode *node)
 	task_struct *task = get_proc_task(node);
 	if (!task)
 		return static_cast<mm_struct *>(ERR_PTR(-ESRCH));
-	mm_struct *mm = proc_mm_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS);
+	mm_struct *mm = task_mm_for_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS);
 	put_task_struct(task);
 	if (!IS_ERR_OR_NULL(mm)) {
 		mmgrab(mm);

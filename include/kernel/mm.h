@@ -340,8 +340,10 @@ mmdrop(mm_struct *mm)
 }
 void mm_set_exe_file(mm_struct *mm, file *file);
 [[nodiscard]] file *mm_get_exe_file(mm_struct *mm);
-// The target's address space for /proc and tracing readers (a user reference), null for
-// a kernel thread, or an error pointer.
+// The target's address space for /proc and tracing readers inspecting it in mode (ptrace
+// read or attach access, file-system credentials): a user reference, null for a kernel
+// thread, -EACCES when refused, -EINTR when a fatal signal interrupts the wait for the
+// target's exec-credential mutex. May sleep.
 [[nodiscard]] mm_struct *task_mm_for_access(task_struct *task, unsigned mode);
 void mm_detach_task(task_struct *task, mm_struct *mm);
 

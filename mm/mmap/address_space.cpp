@@ -4,16 +4,20 @@
 // reference.
 #include <asm/tlbflush.h>
 #include <kernel/bug.h>
+#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/gfp.h>
 #include <kernel/init_options.h>
 #include <kernel/irqflags.h>
 #include <kernel/kmem_cache.h>
 #include <kernel/mm.h>
+#include <kernel/mutex.h>
 #include <kernel/page_alloc.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
+#include <kernel/ptrace.h>
 #include <kernel/sched.h>
+#include <kernel/signal_types.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 
@@ -305,16 +309,21 @@ mm_get_exe_file(mm_struct *mm)
 	return exe;
 }
 
-// The tracing access rule and the target's exec guard come with ptrace and credentials;
-// until then only the caller's own address space may be read this way.
+// Taken under the target's exec-credential mutex, so that the check and the address space
+// belong to one program: an exec that would change the answer waits.
 mm_struct *
-task_mm_for_access(task_struct *task, unsigned)
+task_mm_for_access(task_struct *task, unsigned mode)
 {
+	signal_state *sig = task->signal;
+	if (sig && mutex_lock_killable(&sig->cred_guard_mutex))
+		return ERR_PTR<mm_struct>(-EINTR);
 	mm_struct *mm = get_task_mm(task);
-	if (mm && mm != current_task_mm()) {
+	if (mm && mm != current_task_mm() && !ptrace_access_allowed(task, mode)) {
 		mmput(mm);
-		return reinterpret_cast<mm_struct *>(long(-EACCES));
+		mm = ERR_PTR<mm_struct>(-EACCES);
 	}
+	if (sig)
+		mutex_unlock(&sig->cred_guard_mutex);
 	return mm;
 }
 
