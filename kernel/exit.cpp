@@ -26,6 +26,7 @@
 #include <kernel/pid.h>
 #include <kernel/posix_timers.h>
 #include <kernel/printk.h>
+#include <kernel/proc_fs.h>
 #include <kernel/process_arch.h>
 #include <kernel/ptrace.h>
 #include <kernel/rcu_head.h>
@@ -376,6 +377,8 @@ task_release(task_struct *dead)
 	for (;;) {
 		if (dead->objective_cred && dead->objective_cred->account)
 			(void)atomic_sub_return(1, &dead->objective_cred->account->processes);
+		// Its cached /proc names go now: the lookups may sleep, so before the locked part.
+		proc_drop_task_dentries(dead);
 
 		task_struct *leader = dead->leader ? dead->leader : dead;
 		bool leader_dead = false;
