@@ -50,7 +50,8 @@ devt_map_create(devt_probe base, mutex *lock)
 	}
 	list_init(&map->ranges);
 	map->lock = lock;
-	r->first = 0;
+	// Every number but 0, which names no device.
+	r->first = 1;
 	r->count = ~0u;
 	r->probe = base;
 	list_add(&r->link, &map->ranges);
@@ -64,7 +65,7 @@ devt_map_add(devt_map *map, u32 first, unsigned count, module *owner, devt_probe
 	auto *r = static_cast<devt_range *>(kzalloc(sizeof(devt_range), GFP_KERNEL));
 	if (!r)
 		return -ENOMEM;
-	*r = {{nullptr, nullptr}, first, count ? count : 1, owner, probe, lock, data};
+	*r = {{nullptr, nullptr}, first, count, owner, probe, lock, data};
 	mutex_lock(map->lock);
 	list_link *pos;
 	list_for_each(pos, &map->ranges) {
@@ -83,7 +84,7 @@ devt_map_remove(devt_map *map, u32 first, unsigned count)
 	mutex_lock(map->lock);
 	devt_range *r;
 	list_for_each_entry(r, &map->ranges, link) {
-		if (r->first == first && r->count == (count ? count : 1) && r->probe) {
+		if (r->first == first && r->count == count && r->probe) {
 			list_del(&r->link);
 			found = r;
 			break;
@@ -96,18 +97,22 @@ devt_map_remove(devt_map *map, u32 first, unsigned count)
 void *
 devt_map_lookup(devt_map *map, u32 dev, int *index)
 {
-	u64 widest_left = u64(~0u) + 1;	// ranges at least this wide were tried already
+	// Ranges whose size less one is not below the bound were tried (or refused) already;
+	// the bound only falls, so a failed probe is retried only when it registered a
+	// narrower range meanwhile.
+	u32 bound = ~0u;
 	for (;;) {
 		mutex_lock(map->lock);
 		devt_range *r, *chosen = nullptr;
 		list_for_each_entry(r, &map->ranges, link) {
 			if (!range_holds(r, dev))
 				continue;
-			if (r->count >= widest_left)
+			if (r->count - 1 >= bound)
 				break;
 			if (!fs_module_get(r->owner))
 				continue;
-			if (r->lock && r->lock(dev, r->data)) {
+			bound = r->count - 1;
+			if (r->lock && r->lock(dev, r->data) < 0) {
 				fs_module_put(r->owner);
 				continue;
 			}
@@ -118,7 +123,6 @@ devt_map_lookup(devt_map *map, u32 dev, int *index)
 			mutex_unlock(map->lock);
 			return nullptr;
 		}
-		widest_left = chosen->count;
 		const devt_probe probe = chosen->probe;
 		module *owner = chosen->owner;
 		void *data = chosen->data;

@@ -105,6 +105,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/exec_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exec_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/char_dev_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/char_dev_map_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/readdir_test.cpp

@@ -1,7 +1,7 @@
 // The device-number map: ranges of device numbers, each with a probe that answers the object
 // serving a number and a lock step that takes a reference on it. A lookup tries the narrowest
 // range holding the number first; a probe that answers nothing (after loading a module, say)
-// makes the lookup start over with the ranges narrower than that one. Every number first
+// makes the lookup start over with the ranges narrower than that one. Every number but 0
 // reaches the map's base probe, which covers them all.
 #pragma once
 
@@ -15,7 +15,7 @@ struct devt_map;
 
 // The object serving dev, with a reference, or null; index gets dev's offset in the range.
 using devt_probe = void *(*)(u32 dev, int *index, void *data);
-// 0 when the range may be probed now, else non-zero (the range is skipped).
+// 0 when the range may be probed now, negative to refuse (nothing wider is tried then).
 using devt_lock = int (*)(u32 dev, void *data);
 
 // A map whose every number first reaches base; lock guards the map. Null without memory.
