@@ -12,6 +12,8 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
+#include <usr/user.h>
 
 using namespace kernel;
 using namespace usr;
@@ -19,23 +21,6 @@ using namespace usr;
 namespace {
 
 constexpr const char *MOUNT = "/sys-driver_model";
-
-size_t
-length(const char *s)
-{
-	size_t n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 // MOUNT + "/" + name, in one of two alternating buffers.
 const char *
@@ -54,73 +39,16 @@ path(const char *name)
 	return out;
 }
 
+void
+check_text(const char *case_name, const char *name, const char *want)
+{
+	check_file_text(case_name, path(name), want);
+}
+
 bool
 exists(const char *name)
 {
-	const long fd = sys_open(path(name), O_RDONLY, 0);
-	if (fd < 0)
-		return false;
-	sys_close(fd);
-	return true;
-}
-
-bool
-is_link(const char *name)
-{
-	char target[160];
-	return sys_readlink(path(name), target, sizeof target) > 0;
-}
-
-// The whole text of a file (NUL-terminated), or the negative error.
-long
-read_file(const char *name, char *out, size_t size)
-{
-	const long fd = sys_open(path(name), O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	const long got = sys_read(fd, out, size - 1);
-	sys_close(fd);
-	out[got > 0 ? got : 0] = '\0';
-	return got;
-}
-
-long
-write_file(const char *name, const char *text)
-{
-	const long fd = sys_open(path(name), O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	const long put = sys_write(fd, text, length(text));
-	sys_close(fd);
-	return put;
-}
-
-void
-check_text(const char *case_name, const char *file, const char *want)
-{
-	char text[256];
-	const long got = read_file(file, text, sizeof text);
-	if (got < 0) {
-		check_eq(case_name, got, 0);
-		return;
-	}
-	check(case_name, same(text, want), text);
-}
-
-// Runs body in a child as uid and gid 1000; the child's exit status (its failure count).
-long
-as_ordinary_user(int (*body)())
-{
-	const long child = sys_fork();
-	if (child == 0) {
-		if (sys_setresgid(1000, 1000, 1000) || sys_setresuid(1000, 1000, 1000))
-			sys_exit(100);
-		sys_exit(body());
-	}
-	int status = -1;
-	if (child < 0 || sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return (status >> 8) & 0xff;
+	return path_exists(path(name));
 }
 
 void
@@ -140,8 +68,8 @@ top_level_layout()
 		}
 	}
 	check("top_level_directories_exist", all);
-	check("cpu0_is_linked_from_its_bus", is_link("bus/cpu/devices/cpu0"));
-	check("cpu0_links_to_its_subsystem", is_link("devices/system/cpu/cpu0/subsystem"));
+	check("cpu0_is_linked_from_its_bus", is_link(path("bus/cpu/devices/cpu0")));
+	check("cpu0_links_to_its_subsystem", is_link(path("devices/system/cpu/cpu0/subsystem")));
 }
 
 void
@@ -170,15 +98,15 @@ module_parameters()
 	// Mode 0 parameters have no file.
 	check("mode_0_parameter_has_no_file", !exists("module/rcupdate/parameters/rcu_expedited"));
 	char old[32];
-	const long got = read_file("module/kernel/parameters/pause_on_oops", old, sizeof old);
+	const long got = read_file(path("module/kernel/parameters/pause_on_oops"), old, sizeof old);
 	check_eq("root_writes_a_parameter",
-		 write_file("module/kernel/parameters/pause_on_oops", "7"), 1);
+		 write_file(path("module/kernel/parameters/pause_on_oops"), "7"), 1);
 	check_text("written_parameter_reads_back", "module/kernel/parameters/pause_on_oops", "7\n");
 	check_eq("bad_number_is_refused",
-		 write_file("module/kernel/parameters/pause_on_oops", "seven"), -EINVAL);
+		 write_file(path("module/kernel/parameters/pause_on_oops"), "seven"), -EINVAL);
 	if (got > 0)
-		(void)write_file("module/kernel/parameters/pause_on_oops", old);
-	check_eq("module_uevent_file_takes_an_action", write_file("module/printk/uevent", "change"),
+		(void)write_file(path("module/kernel/parameters/pause_on_oops"), old);
+	check_eq("module_uevent_file_takes_an_action", write_file(path("module/printk/uevent"), "change"),
 		 6);
 }
 
@@ -193,9 +121,9 @@ int
 ordinary_user_cannot_set_kernel_files()
 {
 	int failures = 0;
-	failures += write_file("kernel/uevent_helper", "/tmp/evil") != -EACCES;
-	failures += write_file("kernel/rcu_expedited", "1") != -EACCES;
-	failures += write_file("devices/system/cpu/cpu0/uevent", "add") != -EACCES;
+	failures += write_file(path("kernel/uevent_helper"), "/tmp/evil") != -EACCES;
+	failures += write_file(path("kernel/rcu_expedited"), "1") != -EACCES;
+	failures += write_file(path("devices/system/cpu/cpu0/uevent"), "add") != -EACCES;
 	return failures;
 }
 
@@ -219,15 +147,16 @@ kernel_files()
 		sys_close(fd);
 	check_eq("notes_are_36_bytes", got, 36);
 	check("notes_hold_the_build_id", word_at(notes) == 4 && word_at(notes + 4) == 20 &&
-	      word_at(notes + 8) == 3 && same(reinterpret_cast<char *>(notes + 12), "GNU"));
+	      word_at(notes + 8) == 3 && text_equal(reinterpret_cast<char *>(notes + 12), "GNU"));
 
 	char old[16];
-	const long had = read_file("kernel/rcu_expedited", old, sizeof old);
-	check_eq("rcu_expedited_refuses_a_word", write_file("kernel/rcu_expedited", "fast"), -EINVAL);
-	check_eq("rcu_expedited_takes_a_radix_prefix", write_file("kernel/rcu_expedited", "0x0"), 3);
+	const long had = read_file(path("kernel/rcu_expedited"), old, sizeof old);
+	check_eq("rcu_expedited_refuses_a_word", write_file(path("kernel/rcu_expedited"), "fast"),
+		 -EINVAL);
+	check_eq("rcu_expedited_takes_a_radix_prefix", write_file(path("kernel/rcu_expedited"), "0x0"), 3);
 	check_text("rcu_expedited_reads_back", "kernel/rcu_expedited", "0\n");
 	if (had > 0)
-		(void)write_file("kernel/rcu_expedited", old);
+		(void)write_file(path("kernel/rcu_expedited"), old);
 	check_eq("ordinary_user_cannot_set_kernel_files",
 		 as_ordinary_user(ordinary_user_cannot_set_kernel_files), 0);
 }
@@ -245,7 +174,7 @@ bus_path(const char *rest)
 	for (const char *p = rest; *p && at + 1 < sizeof out;)
 		out[at++] = *p++;
 	out[at] = '\0';
-	return out;
+	return path(out);
 }
 
 int
@@ -266,9 +195,10 @@ binding_files()
 		check("fixture_bus_present", false, "no ktest_boot_defer bus in this image");
 		return;
 	}
-	check("deferred_device_was_bound_at_boot", is_link(bus_path("devices/bootdev-deferred/driver")));
+	check("deferred_device_was_bound_at_boot",
+	      is_link(bus_path("devices/bootdev-deferred/driver")));
 	check("bound_device_linked_from_driver", is_link(bus_path("drivers/bootdev/bootdev-other")));
-	check_text("autoprobe_reads_1", bus_path("drivers_autoprobe"), "1\n");
+	check_file_text("autoprobe_reads_1", bus_path("drivers_autoprobe"), "1\n");
 
 	check_eq("ordinary_user_is_refused", as_ordinary_user(ordinary_user_cannot_bind), 0);
 	check("refused_unbind_left_the_binding", is_link(bus_path("devices/bootdev-other/driver")));
@@ -291,11 +221,12 @@ binding_files()
 
 	// Without automatic probing, drivers_probe binds a device that was unbound.
 	check_eq("autoprobe_off", write_file(bus_path("drivers_autoprobe"), "0"), 1);
-	check_text("autoprobe_reads_0", bus_path("drivers_autoprobe"), "0\n");
+	check_file_text("autoprobe_reads_0", bus_path("drivers_autoprobe"), "0\n");
 	(void)write_file(bus_path(unbind), "bootdev-other");
 	check_eq("drivers_probe_of_unknown_device", write_file(bus_path("drivers_probe"), "nosuch"),
 		 -ENODEV);
-	check_eq("drivers_probe_binds", write_file(bus_path("drivers_probe"), "bootdev-other\n"), 14);
+	check_eq("drivers_probe_binds",
+		 write_file(bus_path("drivers_probe"), "bootdev-other\n"), 14);
 	check("drivers_probe_made_the_link", is_link(bus_path("devices/bootdev-other/driver")));
 	check_eq("autoprobe_on", write_file(bus_path("drivers_autoprobe"), "1"), 1);
 }

@@ -12,6 +12,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -22,23 +23,6 @@ constexpr char root[] = "/sys-gpio_sysfs";
 constexpr unsigned directory_type = 0040000;
 // Where debugfs is usually mounted: a directory sysfs provides for it.
 constexpr char debug_root[] = "/sys-gpio_sysfs/kernel/debug";
-
-unsigned
-length(const char *s)
-{
-	unsigned n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 // root + "/class/gpio/" + name.
 const char *
@@ -60,12 +44,7 @@ gpio_path(const char *name)
 long
 write_text(const char *name, const char *text)
 {
-	const long fd = sys_open(gpio_path(name), O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	const long n = sys_write(fd, text, length(text));
-	sys_close(fd);
-	return n;
+	return write_file(gpio_path(name), text);
 }
 
 // The text of the file at path (at most 255 bytes), or "" when it cannot be read.
@@ -73,13 +52,7 @@ const char *
 read_path(const char *path)
 {
 	static char text[256];
-	text[0] = '\0';
-	const long fd = sys_open(path, O_RDONLY, 0);
-	if (fd < 0)
-		return text;
-	const long n = sys_read(fd, text, sizeof text - 1);
-	text[n > 0 ? n : 0] = '\0';
-	sys_close(fd);
+	(void)read_file(path, text, sizeof text);
 	return text;
 }
 
@@ -89,21 +62,16 @@ read_text(const char *name)
 	return read_path(gpio_path(name));
 }
 
+void
+check_text(const char *case_name, const char *name, const char *want)
+{
+	check_file_text(case_name, gpio_path(name), want);
+}
+
 bool
 exists(const char *name)
 {
-	user_stat64 st = {};
-	return sys_stat64(gpio_path(name), &st) == 0;
-}
-
-void
-check_text(const char *case_name, const char *file, const char *want)
-{
-	const char *got = read_text(file);
-	if (same(got, want))
-		check(case_name, true);
-	else
-		print("FAIL %s: read \"%s\"\n", case_name, got), check(case_name, false, "");
+	return path_exists(gpio_path(name));
 }
 
 void
@@ -193,9 +161,9 @@ debugfs_lists_the_exported_line()
 			   "\n"
 			   "GPIOs 6-11, adm8668-wlan-gpio:\n";
 	const char *got = read_path(path);
-	if (!same(got, want))
+	if (!text_equal(got, want))
 		print("FAIL debugfs_gpio: read \"%s\"\n", got);
-	check("debugfs_gpio_lists_line_3_as_a_high_output", same(got, want), "");
+	check("debugfs_gpio_lists_line_3_as_a_high_output", text_equal(got, want), "");
 	check_eq("back_to_input_after_the_dump", write_text("gpio3/direction", "in"), 2);
 	check_eq("umount_debugfs", sys_umount(debug_root), 0);
 }
@@ -213,7 +181,7 @@ an_ordinary_user_may_not_write()
 			failed |= 2;
 		if (write_text("gpio3/value", "1") != -EACCES)
 			failed |= 4;
-		if (!same(read_text("gpio3/direction"), "in\n"))
+		if (!text_equal(read_text("gpio3/direction"), "in\n"))
 			failed |= 8;
 		sys_exit(failed);
 	}

@@ -13,6 +13,8 @@
 #include <usr/program.h>
 #include <usr/startup.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
+#include <usr/user.h>
 
 using namespace kernel;
 using namespace usr;
@@ -22,66 +24,10 @@ namespace {
 constexpr const char *MOUNT = "/proc-proc_fs";
 constexpr const char *FIXTURE = "/tmp-proc_fs";
 
-size_t
-length(const char *s)
-{
-	size_t n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
-
-bool
-starts_with(const char *s, const char *prefix)
-{
-	while (*prefix && *s == *prefix)
-		s++, prefix++;
-	return !*prefix;
-}
-
 bool
 contains(const char *s, const char *needle)
 {
-	for (; *s; s++)
-		if (starts_with(s, needle))
-			return true;
-	return false;
-}
-
-char *
-append(char *at, const char *s)
-{
-	while (*s)
-		*at++ = *s++;
-	*at = '\0';
-	return at;
-}
-
-char *
-append_number(char *at, long v)
-{
-	char digits[12];
-	int n = 0;
-	bool negative = v < 0;
-	unsigned long u = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-	do {
-		digits[n++] = char('0' + u % 10);
-		u /= 10;
-	} while (u);
-	if (negative)
-		*at++ = '-';
-	while (n)
-		*at++ = digits[--n];
-	*at = '\0';
-	return at;
+	return text_find(s, needle) != nullptr;
 }
 
 // MOUNT + "/" + a + b (b may be null).
@@ -90,11 +36,11 @@ proc_path(const char *a, const char *b = nullptr, int slot = 0)
 {
 	static char paths[4][160];
 	char *p = paths[slot];
-	char *at = append(p, MOUNT);
-	at = append(at, "/");
-	at = append(at, a);
+	char *at = text_append(p, MOUNT);
+	at = text_append(at, "/");
+	at = text_append(at, a);
 	if (b)
-		append(at, b);
+		text_append(at, b);
 	return p;
 }
 
@@ -102,10 +48,10 @@ const char *
 pid_path(long pid, const char *rest, int slot = 0)
 {
 	char name[40];
-	char *at = append_number(name, pid);
+	char *at = text_append_number(name, pid);
 	if (rest) {
-		at = append(at, "/");
-		append(at, rest);
+		at = text_append(at, "/");
+		text_append(at, rest);
 	}
 	return proc_path(name, nullptr, slot);
 }
@@ -135,17 +81,6 @@ read_all(const char *path, char *out, size_t size, size_t step = 0)
 	sys_close(fd);
 	out[total > 0 ? total : 0] = '\0';
 	return total;
-}
-
-long
-write_text(const char *path, const char *text)
-{
-	const long fd = sys_open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	const long res = sys_write(fd, text, length(text));
-	sys_close(fd);
-	return res;
 }
 
 long
@@ -200,23 +135,23 @@ root_and_self_links()
 {
 	const long me = sys_getpid();
 	char text[64], want[64];
-	append_number(want, me);
+	text_append_number(want, me);
 	readlink_text(proc_path("self"), text, sizeof text);
-	check("self_names_the_caller", same(text, want));
-	char *at = append_number(want, me);
-	at = append(at, "/task/");
-	append_number(at, sys_gettid());
+	check("self_names_the_caller", text_equal(text, want));
+	char *at = text_append_number(want, me);
+	at = text_append(at, "/task/");
+	text_append_number(at, sys_gettid());
 	readlink_text(proc_path("thread-self"), text, sizeof text);
-	check("thread_self_names_process_and_thread", same(text, want));
+	check("thread_self_names_process_and_thread", text_equal(text, want));
 
 	// Entries first, then the two links, then the processes in increasing order.
 	long last_pid = -1, index = 0, self_at = -1, thread_self_at = -1, first_pid_at = -1;
 	bool increasing = true, saw_me = false, saw_entry = false;
 	list_dir(proc_path(""), [&](const char *name, unsigned) {
 		long nr = number_of(name);
-		if (same(name, "self"))
+		if (text_equal(name, "self"))
 			self_at = index;
-		else if (same(name, "thread-self"))
+		else if (text_equal(name, "thread-self"))
 			thread_self_at = index;
 		else if (nr >= 0) {
 			if (first_pid_at < 0)
@@ -224,7 +159,7 @@ root_and_self_links()
 			increasing &= nr > last_pid;
 			last_pid = nr;
 			saw_me |= nr == me;
-		} else if (same(name, "bus") || same(name, "fs")) {
+		} else if (text_equal(name, "bus") || text_equal(name, "fs")) {
 			saw_entry = true;
 		}
 		index++;
@@ -258,7 +193,7 @@ descriptor_directories()
 {
 	sys_mkdir(FIXTURE, 0755);
 	char file[64];
-	append(append(file, FIXTURE), "/f");
+	text_append(text_append(file, FIXTURE), "/f");
 	const long w = sys_open(file, O_CREAT | O_WRONLY | O_TRUNC, 0644);
 	const long r = sys_open(file, O_RDONLY | O_CLOEXEC, 0);
 	const long rw = sys_open(file, O_RDWR, 0);
@@ -276,18 +211,18 @@ descriptor_directories()
 	};
 	for (const auto &l : links) {
 		char name[16];
-		append_number(name, l.fd);
+		text_append_number(name, l.fd);
 		user_stat64 st;
 		long res = sys_lstat64(proc_path("self/fd/", name), &st);
 		check_eq(l.name, res == 0 ? long(st.mode) : res, long(l.mode));
 	}
 	char name[16], text[160];
-	append_number(name, r);
+	text_append_number(name, r);
 	readlink_text(proc_path("self/fd/", name), text, sizeof text);
-	check("fd_link_names_the_file", same(text, file));
+	check("fd_link_names_the_file", text_equal(text, file));
 	read_all(proc_path("self/fdinfo/", name), text, sizeof text);
 	u32 flags = 0;
-	for (const char *p = text + length("pos:\t1\nflags:\t"); *p >= '0' && *p <= '7'; p++)
+	for (const char *p = text + text_length("pos:\t1\nflags:\t"); *p >= '0' && *p <= '7'; p++)
 		flags = flags * 8 + u32(*p - '0');
 	check("fdinfo_shows_position_and_close_on_exec",
 	      starts_with(text, "pos:\t1\nflags:\t0") && (flags & O_CLOEXEC) && (flags & 3) == 0 &&
@@ -310,7 +245,7 @@ descriptor_directories()
 	sys_close(rw);
 	check_eq("fdinfo_of_a_closed_descriptor", [&] {
 		char n2[16];
-		append_number(n2, rw);
+		text_append_number(n2, rw);
 		return read_all(proc_path("self/fdinfo/", n2), text, sizeof text);
 	}(), -ENOENT);
 	sys_close(w);
@@ -327,7 +262,7 @@ memory_views()
 	auto flatten = [](char **v, char *out) {
 		size_t n = 0;
 		for (; *v; v++) {
-			size_t len = length(*v) + 1;
+			size_t len = text_length(*v) + 1;
 			for (size_t i = 0; i < len; i++)
 				out[n++] = (*v)[i];
 		}
@@ -368,7 +303,7 @@ memory_views()
 	};
 	for (const auto &r : records) {
 		read_all(proc_path(r.file), got, sizeof got);
-		check(r.file, same(got, r.text));
+		check(r.file, text_equal(got, r.text));
 	}
 
 	read_all(proc_path("self/limits"), got, sizeof got);
@@ -389,10 +324,10 @@ writable_files()
 {
 	char text[64];
 	check_eq("comm_write_reports_the_full_count",
-		 write_text(proc_path("self/comm"), "abcdefghijklmnopqrst"), 20);
+		 write_file(proc_path("self/comm"), "abcdefghijklmnopqrst"), 20);
 	read_all(proc_path("self/comm"), text, sizeof text);
-	check("comm_keeps_fifteen_letters", same(text, "abcdefghijklmno\n"));
-	check_eq("comm_of_another_process", write_text(pid_path(1, "comm"), "x"), -EINVAL);
+	check("comm_keeps_fifteen_letters", text_equal(text, "abcdefghijklmno\n"));
+	check_eq("comm_of_another_process", write_file(pid_path(1, "comm"), "x"), -EINVAL);
 
 	const struct {
 		const char *file;
@@ -411,18 +346,18 @@ writable_files()
 	};
 	for (const auto &o : oom) {
 		char name[64], a[16], b[16];
-		append(append(append(append(name, o.file), " "), o.value), "");
-		long res = write_text(proc_path(o.file), o.value);
+		text_append(text_append(text_append(text_append(name, o.file), " "), o.value), "");
+		long res = write_file(proc_path(o.file), o.value);
 		read_all(proc_path("self/oom_score_adj"), a, sizeof a);
 		read_all(proc_path("self/oom_adj"), b, sizeof b);
-		check(name, res == o.result && same(a, o.score_adj) && same(b, o.adj));
+		check(name, res == o.result && text_equal(a, o.score_adj) && text_equal(b, o.adj));
 	}
-	check_eq("coredump_filter_write", write_text(proc_path("self/coredump_filter"), "0x3f\n"), 5);
+	check_eq("coredump_filter_write", write_file(proc_path("self/coredump_filter"), "0x3f\n"), 5);
 	read_all(proc_path("self/coredump_filter"), text, sizeof text);
-	check("coredump_filter_reads_back", same(text, "0000003f\n"));
+	check("coredump_filter_reads_back", text_equal(text, "0000003f\n"));
 
 	readlink_text(proc_path("self/ns/mnt"), text, sizeof text);
-	check("ns_mnt_names_the_namespace", starts_with(text, "mnt:[") && length(text) >= 15);
+	check("ns_mnt_names_the_namespace", starts_with(text, "mnt:[") && text_length(text) >= 15);
 	long kinds = list_dir(proc_path("self/ns"), [](const char *, unsigned) {});
 	check_eq("ns_lists_dot_dotdot_and_mnt", kinds, 3);
 }
@@ -489,7 +424,7 @@ partial_transfers()
 	static char values[3][2100];
 	const char *envp[4] = {};
 	for (int v = 0; v < 3; v++) {
-		char *at = append(values[v], "BIG");
+		char *at = text_append(values[v], "BIG");
 		*at++ = char('0' + v);
 		*at++ = '=';
 		for (int i = 0; i < 2000; i++)
@@ -517,10 +452,10 @@ partial_transfers()
 	const long env = ready ? sys_open(pid_path(child, "environ"), O_RDONLY, 0) : -1;
 	const long first = env >= 0 ? sys_read(env, half, 8192) : env;
 	const long rest = env >= 0 ? sys_read(env, whole, 8192) : env;
-	const long env_len = long(3 * (length(values[0]) + 1));
+	const long env_len = long(3 * (text_length(values[0]) + 1));
 	check("environ_read_faulting_after_a_step_reports_the_step",
 	      first == 4096 && rest == env_len - 4096 && starts_with(half, "BIG0=a") &&
-		      starts_with(whole, values[2] + (4096 - 2 * (length(values[0]) + 1))));
+		      starts_with(whole, values[2] + (4096 - 2 * (text_length(values[0]) + 1))));
 	sys_close(hold_pipe[1]);
 	int status = -1;
 	if (child > 0)
@@ -535,29 +470,13 @@ partial_transfers()
 	sys_munmap(long(reinterpret_cast<uintptr_t>(half)), 4096);
 }
 
-// Children that drop to uid 1000 and report how init (process 1) looks from there.
-long
-as_user(long (*body)())
-{
-	const long child = sys_fork();
-	if (child == 0) {
-		sys_setgroups(0, nullptr);
-		sys_setresgid(1000, 1000, 1000);
-		sys_setresuid(1000, 1000, 1000);
-		sys_exit(int(body()));
-	}
-	int status = 0;
-	sys_wait4(child, &status, 0, 0);
-	return (status >> 8) & 0xff;
-}
-
 // Exit codes: 1 listed, 2 stat works, 4 limits readable; 8 EPERM or 16 ENOENT on entering.
-long
+int
 probe_init()
 {
 	long code = 0;
 	list_dir(proc_path(""), [&](const char *name, unsigned) {
-		if (same(name, "1"))
+		if (text_equal(name, "1"))
 			code |= 1;
 	}, 256);
 	user_stat64 st;
@@ -576,7 +495,7 @@ probe_init()
 
 // Exit codes: 1 when environ, 2 when mem and 4 when maps of init refuse the open with
 // EACCES.
-long
+int
 probe_init_memory()
 {
 	long code = 0;
@@ -597,7 +516,7 @@ probe_init_memory()
 
 // Exit codes: 1 when the caller's own "fd" belongs to root once it is not dumpable, 2 when
 // it can still list it, 4 when its own "environ" (mode 0400, root's) is refused.
-long
+int
 probe_own_files_when_not_dumpable()
 {
 	sys_prctl(4 /* PR_SET_DUMPABLE */, 0, 0, 0, 0);
@@ -616,8 +535,8 @@ void
 memory_views_of_another_user()
 {
 	check_eq("own_descriptors_stay_listable_when_not_dumpable",
-		 as_user(probe_own_files_when_not_dumpable), 1 | 2 | 4);
-	check_eq("memory_views_of_another_users_process_refuse_the_open", as_user(probe_init_memory),
+		 as_ordinary_user(probe_own_files_when_not_dumpable), 1 | 2 | 4);
+	check_eq("memory_views_of_another_users_process_refuse_the_open", as_ordinary_user(probe_init_memory),
 		 1 | 2 | 4);
 }
 
@@ -635,11 +554,11 @@ hidepid()
 	};
 	for (const auto &c : cases) {
 		long res = sys_mount("proc", MOUNT, "proc", 0x20 /* remount */, c.options);
-		check_eq(c.name, res == 0 ? as_user(probe_init) : res, c.want);
+		check_eq(c.name, res == 0 ? as_ordinary_user(probe_init) : res, c.want);
 	}
 	// A member of the access group sees everything.
 	long res = sys_mount("proc", MOUNT, "proc", 0x20, "hidepid=2,gid=1000");
-	check_eq("hidepid_2_access_group_member", res ? res : as_user(probe_init), 1 | 2 | 4);
+	check_eq("hidepid_2_access_group_member", res ? res : as_ordinary_user(probe_init), 1 | 2 | 4);
 	static char mounts[2048];
 	read_all(proc_path("self/mounts"), mounts, sizeof mounts);
 	check("mounts_show_the_group_then_the_level", contains(mounts, ",gid=1000,hidepid=2 "));
@@ -668,7 +587,7 @@ hidepid()
 int
 main()
 {
-	if (startup_argc() > 1 && same(startup_argv()[1], "hold"))
+	if (startup_argc() > 1 && text_equal(startup_argv()[1], "hold"))
 		return hold();
 	sys_mkdir(MOUNT, 0555);
 	long res = sys_mount("proc", MOUNT, "proc", 0, nullptr);

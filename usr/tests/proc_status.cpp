@@ -16,6 +16,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 #include <usr/thread.h>
 
 using namespace kernel;
@@ -32,42 +33,6 @@ char base[32];
 char big[16384];
 
 // Text helpers ---------------------------------------------------------------------------
-
-long
-text_length(const char *s)
-{
-	long n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-
-bool
-starts_with(const char *s, const char *prefix)
-{
-	while (*prefix)
-		if (*s++ != *prefix++)
-			return false;
-	return true;
-}
-
-bool
-same_text(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
-
-// The first place of needle in hay, or null.
-const char *
-find(const char *hay, const char *needle)
-{
-	for (; *hay; hay++)
-		if (starts_with(hay, needle))
-			return hay;
-	return nullptr;
-}
 
 void
 append(char *&p, const char *s)
@@ -318,7 +283,7 @@ meminfo_layout()
 		// A 16-column label, an 8-column number, " kB".
 		labels_ok = labels_ok && starts_with(lines[i], order[i]);
 		widths_ok = widths_ok && text_length(lines[i]) == 27 &&
-			    same_text(lines[i] + 24, " kB");
+			    text_equal(lines[i] + 24, " kB");
 		char digits[12];
 		int d = 0;
 		for (const char *c = lines[i] + 16; *c == ' ' || (*c >= '0' && *c <= '9'); c++)
@@ -373,7 +338,7 @@ void
 stat_softirq_line()
 {
 	slurp(proc_path("stat"), big, sizeof big);
-	const char *line = find(big, "\nsoftirq ");
+	const char *line = text_find(big, "\nsoftirq ");
 	check("stat_has_a_softirq_line", line != nullptr);
 	if (!line)
 		return;
@@ -420,7 +385,7 @@ small_system_files()
 	char *lines[16];
 	const int n = split(big, '\n', lines, 16);
 	check("softirqs_header_is_20_blanks_and_cpu0",
-	      n == 11 && same_text(lines[0], "                    CPU0       "));
+	      n == 11 && text_equal(lines[0], "                    CPU0       "));
 	static const char *const names[] = {"HI",	   "TIMER",   "NET_TX",  "NET_RX",
 					    "BLOCK",   "BLOCK_IOPOLL", "TASKLET", "SCHED",
 					    "HRTIMER", "RCU"};
@@ -433,20 +398,20 @@ small_system_files()
 	check("softirqs_rows_are_12_plus_colon_plus_11", rows);
 
 	check("cmdline_is_one_line", slurp(proc_path("cmdline"), big, sizeof big) > 0 &&
-					     find(big, "\n") == big + text_length(big) - 1);
+					     text_find(big, "\n") == big + text_length(big) - 1);
 
 	slurp(proc_path("devices"), big, sizeof big);
 	check("devices_starts_with_character_devices", starts_with(big, "Character devices:\n"));
 	check("devices_has_the_block_header_after_a_blank_line",
-	      find(big, "\n\nBlock devices:\n") != nullptr);
+	      text_find(big, "\n\nBlock devices:\n") != nullptr);
 
 	slurp(proc_path("interrupts"), big, sizeof big);
-	check("interrupts_header_names_cpu0", find(big, "CPU0") != nullptr &&
-						     find(big, "CPU0") < find(big, "\n"));
-	check("interrupts_ends_with_err", find(big, "ERR:") != nullptr);
+	check("interrupts_header_names_cpu0", text_find(big, "CPU0") != nullptr &&
+						     text_find(big, "CPU0") < text_find(big, "\n"));
+	check("interrupts_ends_with_err", text_find(big, "ERR:") != nullptr);
 
 	slurp(proc_path("filesystems"), big, sizeof big);
-	check("filesystems_lists_proc_as_nodev", find(big, "nodev\tproc\n") != nullptr);
+	check("filesystems_lists_proc_as_nodev", text_find(big, "nodev\tproc\n") != nullptr);
 }
 
 struct utsname_record {
@@ -466,9 +431,9 @@ version_and_cpuinfo()
 	append(p, names.release);
 	append(p, " ");
 	check("version_starts_with_name_and_release", starts_with(big, want));
-	const char *stamp = find(big, names.version);
+	const char *stamp = text_find(big, names.version);
 	check("version_ends_with_the_version_string",
-	      stamp && same_text(stamp + text_length(names.version), "\n"));
+	      stamp && text_equal(stamp + text_length(names.version), "\n"));
 
 	slurp(proc_path("cpuinfo"), big, sizeof big);
 	static const char *const lines[] = {
@@ -482,15 +447,15 @@ version_and_cpuinfo()
 	const char *at = big;
 	bool ordered = true;
 	for (const char *line : lines) {
-		const char *found = find(at, line);
+		const char *found = text_find(at, line);
 		ordered = ordered && found;
 		if (found)
 			at = found;
 	}
 	check("cpuinfo_lines_are_in_order", ordered);
-	check("cpuinfo_names_the_32r2_isa", find(big, " mips32r2") != nullptr);
+	check("cpuinfo_names_the_32r2_isa", text_find(big, " mips32r2") != nullptr);
 	check("cpuinfo_record_ends_with_a_blank_line",
-	      text_length(big) > 2 && same_text(big + text_length(big) - 2, "\n\n"));
+	      text_length(big) > 2 && text_equal(big + text_length(big) - 2, "\n\n"));
 }
 
 // Per-process files -----------------------------------------------------------------------
@@ -553,7 +518,7 @@ own_stat()
 	if (st.count != 52)
 		return;
 	check_eq("self_stat_pid", long(number(st.fields[0])), sys_getpid());
-	check("self_stat_state_is_running", same_text(st.fields[2], "R"));
+	check("self_stat_state_is_running", text_equal(st.fields[2], "R"));
 	check_eq("self_stat_ppid", long(stat_field(&st, 4)), sys_getppid());
 	check_eq("self_stat_process_group", long(stat_field(&st, 5)), sys_getpgid(0));
 	check_eq("self_stat_no_terminal", long(stat_field(&st, 7)), 0);
@@ -595,7 +560,7 @@ signal_sets()
 		stat_line st;
 		const bool stat_ok = stat_read(proc_path("self/stat"), &st) && st.count == 52;
 		sys_rt_sigprocmask(SIG_SETMASK, old, nullptr, 16);
-		check(c.name, blk && same_text(blk, c.digits) && stat_ok &&
+		check(c.name, blk && text_equal(blk, c.digits) && stat_ok &&
 				      long(stat_field(&st, 32)) == c.field30);
 	}
 }
@@ -623,28 +588,28 @@ own_status()
 	check("status_labels_are_in_order", ordered);
 	if (!ordered)
 		return;
-	check("status_state_is_running", same_text(lines[1], "State:\tR (running)"));
+	check("status_state_is_running", text_equal(lines[1], "State:\tR (running)"));
 	check_eq("status_pid", long(number(lines[4] + 5)), sys_getpid());
 	check_eq("status_ppid", long(number(lines[5] + 6)), sys_getppid());
-	check("status_uids_of_root", same_text(lines[7], "Uid:\t0\t0\t0\t0"));
+	check("status_uids_of_root", text_equal(lines[7], "Uid:\t0\t0\t0\t0"));
 	bool vm = true;
 	for (int i = 11; i <= 22; i++) {
 		// "VmXxx:\t" then "%8lu kB".
-		const char *tab = find(lines[i], "\t");
-		vm = vm && tab && text_length(tab + 1) == 11 && same_text(tab + 9, " kB");
+		const char *tab = text_find(lines[i], "\t");
+		vm = vm && tab && text_length(tab + 1) == 11 && text_equal(tab + 9, " kB");
 	}
 	check("status_memory_lines_are_8_columns_and_kb", vm);
 	bool sets = true;
 	for (int i = 25; i <= 29; i++)
-		sets = sets && is_hex_digits(find(lines[i], "\t") + 1, 32);
+		sets = sets && is_hex_digits(text_find(lines[i], "\t") + 1, 32);
 	check("status_signal_sets_are_32_hex_digits", sets);
 	bool caps = true;
 	for (int i = 30; i <= 33; i++)
-		caps = caps && is_hex_digits(find(lines[i], "\t") + 1, 16);
+		caps = caps && is_hex_digits(text_find(lines[i], "\t") + 1, 16);
 	check("status_capability_sets_are_16_hex_digits", caps);
-	check("status_root_has_every_capability", same_text(lines[32], "CapEff:\t0000003fffffffff"));
-	check("status_cpus_allowed", same_text(lines[34], "Cpus_allowed:\t1") &&
-					     same_text(lines[35], "Cpus_allowed_list:\t0"));
+	check("status_root_has_every_capability", text_equal(lines[32], "CapEff:\t0000003fffffffff"));
+	check("status_cpus_allowed", text_equal(lines[34], "Cpus_allowed:\t1") &&
+					     text_equal(lines[35], "Cpus_allowed_list:\t0"));
 
 	slurp(proc_path("self/statm"), big, sizeof big);
 	char *f[10];
@@ -667,7 +632,7 @@ escaped_name()
 	check("status_name_escapes_newline_and_backslash", starts_with(big, "Name:\ta\\nb\\\\c\n"));
 	stat_line st;
 	check("stat_name_is_raw", stat_read(proc_path("self/stat"), &st) &&
-					  same_text(st.fields[1], "a\nb\\c") && st.count == 52);
+					  text_equal(st.fields[1], "a\nb\\c") && st.count == 52);
 	sys_prctl(PR_SET_NAME, saved, 0, 0, 0);
 }
 
@@ -726,7 +691,7 @@ own_maps()
 	static char pieces[16384];
 	slurp(proc_path("self/maps"), pieces, sizeof pieces, 100);
 	slurp(proc_path("self/maps"), big, sizeof big);
-	check("maps_in_100_byte_pieces_is_the_same_text", same_text(pieces, big));
+	check("maps_in_100_byte_pieces_is_the_same_text", text_equal(pieces, big));
 }
 
 // A mapped file whose name holds a newline keeps its line: the newline shows as \012.
@@ -764,7 +729,7 @@ task_directory_of_two_threads()
 		const auto *d = reinterpret_cast<const linux_dirent64 *>(record);
 		unsigned long long nr = 0;
 		const bool numeric = parse_number(d->d_name, &nr);
-		if (same_text(d->d_name, ".") || same_text(d->d_name, ".."))
+		if (text_equal(d->d_name, ".") || text_equal(d->d_name, ".."))
 			dots++;
 		else if (numeric && long(nr) == sys_getpid())
 			leader++;
@@ -821,7 +786,7 @@ thread_files()
 	append_number(p, (unsigned long)(worker.tid));
 	append(p, "/stat");
 	stat_read(proc_path(task_maps, sys_getpid()), &st);
-	check("thread_stat_shows_the_thread_sleeping", st.count == 52 && same_text(st.fields[2], "S"));
+	check("thread_stat_shows_the_thread_sleeping", st.count == 52 && text_equal(st.fields[2], "S"));
 	// The thread form does not hide the channel (the processor code may not know it: 0).
 	check("thread_stat_does_not_hide_its_wait_channel",
 	      st.count == 52 && stat_field(&st, 35) != 4294967295ull);
@@ -843,10 +808,10 @@ kernel_thread_stat()
 		zeros = zeros && stat_field(&st, n) == 0;
 	check("kthreadd_stat_has_no_memory_or_addresses", zeros);
 	slurp(proc_path("statm", 2), big, sizeof big);
-	check("kthreadd_statm_is_zeros", same_text(big, "0 0 0 0 0 0 0\n"));
+	check("kthreadd_statm_is_zeros", text_equal(big, "0 0 0 0 0 0 0\n"));
 	slurp(proc_path("status", 2), big, sizeof big);
-	check("kthreadd_status_has_no_memory_lines", find(big, "VmSize") == nullptr &&
-							     find(big, "Threads:\t1\n") != nullptr);
+	check("kthreadd_status_has_no_memory_lines", text_find(big, "VmSize") == nullptr &&
+							     text_find(big, "Threads:\t1\n") != nullptr);
 }
 
 // As uid 1000 in a child: process 1 may not be inspected.
@@ -914,9 +879,9 @@ mount_listings()
 	append(p, "proc ");
 	append(p, base);
 	append(p, " proc rw");
-	check("self_mounts_lists_this_proc_mount", find(big, want) != nullptr);
+	check("self_mounts_lists_this_proc_mount", text_find(big, want) != nullptr);
 	slurp(proc_path("self/mountinfo"), big, sizeof big);
-	check("self_mountinfo_lists_this_proc_mount", find(big, base) != nullptr);
+	check("self_mountinfo_lists_this_proc_mount", text_find(big, base) != nullptr);
 	check("self_mountstats_is_readable", slurp(proc_path("self/mountstats"), big, sizeof big) > 0);
 }
 

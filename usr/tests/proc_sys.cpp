@@ -14,6 +14,8 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
+#include <usr/user.h>
 
 using namespace kernel;
 using namespace usr;
@@ -31,23 +33,6 @@ struct utsname_record {
 	char machine[65];
 	char domainname[65];
 };
-
-size_t
-length(const char *s)
-{
-	size_t n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 // MOUNT + "/sys/" + name.
 const char *
@@ -69,40 +54,13 @@ entry(const char *name)
 long
 read_entry(const char *name, char *out, size_t size)
 {
-	const long fd = sys_open(entry(name), O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	const long got = sys_read(fd, out, size - 1);
-	sys_close(fd);
-	out[got > 0 ? got : 0] = '\0';
-	return got;
+	return read_file(entry(name), out, size);
 }
 
 long
 write_entry(const char *name, const char *text)
 {
-	const long fd = sys_open(entry(name), O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	const long put = sys_write(fd, text, length(text));
-	sys_close(fd);
-	return put;
-}
-
-// Runs body in a child as uid and gid 1000; the child's exit status (its failure count).
-long
-as_ordinary_user(int (*body)())
-{
-	const long child = sys_fork();
-	if (child == 0) {
-		if (sys_setresgid(1000, 1000, 1000) || sys_setresuid(1000, 1000, 1000))
-			sys_exit(100);
-		sys_exit(body());
-	}
-	int status = -1;
-	if (child < 0 || sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return (status >> 8) & 0xff;
+	return write_file(entry(name), text);
 }
 
 void
@@ -113,12 +71,12 @@ reading_entries()
 	char text[128];
 	read_entry("kernel/ostype", text, sizeof text);
 	char expected[80];
-	size_t n = length(names.sysname);
+	size_t n = text_length(names.sysname);
 	for (size_t i = 0; i < n; i++)
 		expected[i] = names.sysname[i];
 	expected[n] = '\n';
 	expected[n + 1] = '\0';
-	check("kernel.ostype reads the system name and a newline", same(text, expected), text);
+	check("kernel.ostype reads the system name and a newline", text_equal(text, expected), text);
 	check("kernel.pid_max reads a number",
 	      read_entry("kernel/pid_max", text, sizeof text) > 1 && text[0] >= '1' &&
 		      text[0] <= '9');
@@ -135,11 +93,11 @@ root_writes_take_effect()
 	check_eq("root writes kernel.hostname", write_entry("kernel/hostname", "sysctl-board\n"), 13);
 	utsname_record names = {};
 	(void)sys_uname(&names);
-	check("uname shows the new host name", same(names.nodename, "sysctl-board"),
+	check("uname shows the new host name", text_equal(names.nodename, "sysctl-board"),
 	      names.nodename);
 	char text[80];
 	read_entry("kernel/hostname", text, sizeof text);
-	check("kernel.hostname reads it back", same(text, "sysctl-board\n"), text);
+	check("kernel.hostname reads it back", text_equal(text, "sysctl-board\n"), text);
 	(void)write_entry("kernel/hostname", saved);
 }
 
@@ -163,7 +121,7 @@ writes_are_checked()
 		const long got = write_entry("kernel/sysctl_writes_strict", c.text);
 		char now[32];
 		read_entry("kernel/sysctl_writes_strict", now, sizeof now);
-		if (got != c.result || !same(now, saved)) {
+		if (got != c.result || !text_equal(now, saved)) {
 			print("  write %s gave %d, value now %s", c.text, int(got), now);
 			all = false;
 		}
@@ -173,7 +131,7 @@ writes_are_checked()
 		 2);
 	char now[32];
 	read_entry("kernel/sysctl_writes_strict", now, sizeof now);
-	check("and reads back", same(now, "0\n"), now);
+	check("and reads back", text_equal(now, "0\n"), now);
 	(void)write_entry("kernel/sysctl_writes_strict", saved);
 }
 
@@ -219,7 +177,7 @@ who_may_write()
 		 (status >> 8) & 0xff, 0);
 	char text[80];
 	read_entry("kernel/hostname", text, sizeof text);
-	check("and the value is unchanged", !same(text, "dropped\n"), text);
+	check("and the value is unchanged", !text_equal(text, "dropped\n"), text);
 }
 
 void
@@ -260,7 +218,7 @@ listing_is_in_name_order()
 			auto *d = reinterpret_cast<linux_dirent64 *>(buf + at);
 			at += d->d_reclen;
 			entries++;
-			if (same(d->d_name, ".") || same(d->d_name, "..")) {
+			if (text_equal(d->d_name, ".") || text_equal(d->d_name, "..")) {
 				dots = true;
 				continue;
 			}
@@ -274,9 +232,9 @@ listing_is_in_name_order()
 			for (; d->d_name[i] && i + 1 < sizeof previous; i++)
 				previous[i] = d->d_name[i];
 			previous[i] = '\0';
-			if (same(d->d_name, "hostname"))
+			if (text_equal(d->d_name, "hostname"))
 				hostname = d->d_type == 8;	// DT_REG
-			if (same(d->d_name, "random"))
+			if (text_equal(d->d_name, "random"))
 				random_dir = d->d_type == 4;	// DT_DIR
 		}
 	}
@@ -317,7 +275,7 @@ files_without_a_value(const char *name, int depth, int *files)
 			}
 			++*files;
 			char text[256];
-			if (!same(path, "vm/nr_pdflush_threads") && read_entry(path, text, sizeof text) <= 0) {
+			if (!text_equal(path, "vm/nr_pdflush_threads") && read_entry(path, text, sizeof text) <= 0) {
 				print("  %s reads as nothing\n", path);
 				empty++;
 			}

@@ -18,6 +18,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -31,49 +32,6 @@ constexpr u32 CAP_SYS_ADMIN = 21, CAP_SYSLOG = 34;
 char big[16384];
 
 // Text helpers ----------------------------------------------------------------------------
-
-long
-length(const char *s)
-{
-	long n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
-
-bool
-starts_with(const char *s, const char *prefix)
-{
-	while (*prefix && *s == *prefix)
-		s++, prefix++;
-	return !*prefix;
-}
-
-const char *
-find(const char *s, const char *needle)
-{
-	for (; *s; s++)
-		if (starts_with(s, needle))
-			return s;
-	return nullptr;
-}
-
-char *
-append(char *at, const char *s)
-{
-	while (*s)
-		*at++ = *s++;
-	*at = '\0';
-	return at;
-}
 
 bool
 is_digit(char c)
@@ -112,10 +70,10 @@ lines_of(char *text, char **lines, int max)
 unsigned long long
 labelled_value(const char *text, const char *label)
 {
-	const char *at = find(text, label);
+	const char *at = text_find(text, label);
 	if (!at)
 		return ~0ull;
-	at += length(label);
+	at += text_length(label);
 	while (*at == ' ')
 		at++;
 	return number_at(at);
@@ -129,24 +87,8 @@ proc_path(const char *name)
 	static char path[2][96];
 	static int slot;
 	char *p = path[slot ^= 1];
-	append(append(append(p, MOUNT), "/"), name);
+	text_append(text_append(text_append(p, MOUNT), "/"), name);
 	return p;
-}
-
-long
-slurp(const char *path, char *out, long size)
-{
-	const long fd = sys_open(path, O_RDONLY, 0);
-	if (fd < 0) {
-		out[0] = '\0';
-		return fd;
-	}
-	long total = 0, got;
-	while (total < size - 1 && (got = sys_read(fd, out + total, size - 1 - total)) > 0)
-		total += got;
-	sys_close(fd);
-	out[total] = '\0';
-	return total;
 }
 
 // The entries of a directory as "name/name/.../", with the type of the one called typed.
@@ -165,12 +107,12 @@ listing(const char *path, char *out, long size, const char *typed = nullptr, int
 			auto *d = reinterpret_cast<linux_dirent64 *>(buf + off);
 			off += d->d_reclen;
 			count++;
-			if (typed && same(d->d_name, typed))
+			if (typed && text_equal(d->d_name, typed))
 				*type = d->d_type;
-			if (same(d->d_name, ".") || same(d->d_name, ".."))
+			if (text_equal(d->d_name, ".") || text_equal(d->d_name, ".."))
 				continue;
-			if (at + length(d->d_name) + 1 < end)
-				at = append(append(at, d->d_name), "/");
+			if (at + text_length(d->d_name) + 1 < end)
+				at = text_append(text_append(at, d->d_name), "/");
 		}
 	sys_close(fd);
 	return got < 0 ? got : count;
@@ -218,7 +160,7 @@ file_modes()
 void
 cpuinfo_record()
 {
-	slurp(proc_path("cpuinfo"), big, sizeof big);
+	read_file(proc_path("cpuinfo"), big, sizeof big);
 	// The board's core: PRId 0x0001906c (revision 6.12), 16 TLB entries, Count, EIC-less
 	// dedicated interrupt vector, one watch register with all nine mask bits and the I, R
 	// and W enables, no FPU, no extensions, one shadow set.
@@ -244,7 +186,7 @@ cpuinfo_record()
 		"",
 	};
 	constexpr int count = sizeof want / sizeof want[0];
-	const long len = length(big);
+	const long len = text_length(big);
 	check("cpuinfo_ends_with_one_blank_line",
 	      len > 2 && big[len - 1] == '\n' && big[len - 2] == '\n' && big[len - 3] != '\n');
 	char *lines[32];
@@ -252,7 +194,7 @@ cpuinfo_record()
 	check_eq("cpuinfo_has_19_lines", n, count);
 	bool exact = n == count;
 	for (int i = 0; exact && i < count; i++) {
-		exact = want[i] ? same(lines[i], want[i]) : true;
+		exact = want[i] ? text_equal(lines[i], want[i]) : true;
 		if (!exact)
 			print("cpuinfo line %d: \"%s\"\n", i, lines[i]);
 	}
@@ -273,18 +215,18 @@ version_banner()
 {
 	utsname_record names = {};
 	(void)sys_uname(&names);
-	slurp(proc_path("version"), big, sizeof big);
+	read_file(proc_path("version"), big, sizeof big);
 	// "<sysname> version <release> (<user>@<host>) (clang version a.b.c) <version>\n"
 	char head[160];
-	append(append(append(append(head, names.sysname), " version "), names.release), " (");
+	text_append(text_append(text_append(text_append(head, names.sysname), " version "), names.release), " (");
 	const char *at = big;
 	bool ok = starts_with(at, head);
-	at += length(head);
-	const char *at_sign = find(at, "@");
-	const char *compiler = find(at, ") (clang version ");
+	at += text_length(head);
+	const char *at_sign = text_find(at, "@");
+	const char *compiler = text_find(at, ") (clang version ");
 	ok = ok && at_sign && compiler && at_sign < compiler;
 	if (ok) {
-		at = compiler + length(") (clang version ");
+		at = compiler + text_length(") (clang version ");
 		for (int part = 0; ok && part < 3; part++) {
 			const char *end;
 			number_at(at, &end);
@@ -293,7 +235,7 @@ version_banner()
 		}
 	}
 	ok = ok && *at == ' ' && starts_with(at + 1, names.version) &&
-	     same(at + 1 + length(names.version), "\n");
+	     text_equal(at + 1 + text_length(names.version), "\n");
 	if (!ok)
 		print("version: %s", big);
 	check("version_is_the_banner_with_the_uname_fields", ok);
@@ -303,23 +245,23 @@ void
 cmdline_line()
 {
 	// The boot loader's arguments with the option the test image appends for this init.
-	slurp(proc_path("cmdline"), big, sizeof big);
+	read_file(proc_path("cmdline"), big, sizeof big);
 	check("cmdline_is_the_boot_arguments_of_the_test_init",
-	      same(big, "console=ttyS0 earlyprintk rdinit=/sbin/test-init\n"));
+	      text_equal(big, "console=ttyS0 earlyprintk rdinit=/sbin/test-init\n"));
 }
 
 void
 devices_lines()
 {
-	slurp(proc_path("devices"), big, sizeof big);
+	read_file(proc_path("devices"), big, sizeof big);
 	char *lines[128];
 	const int n = lines_of(big, lines, 128);
 	int block = -1;
 	for (int i = 0; i < n; i++)
-		if (same(lines[i], "Block devices:"))
+		if (text_equal(lines[i], "Block devices:"))
 			block = i;
-	check("devices_has_both_headers", n >= 3 && same(lines[0], "Character devices:") &&
-						  block > 0 && same(lines[block - 1], ""));
+	check("devices_has_both_headers", n >= 3 && text_equal(lines[0], "Character devices:") &&
+						  block > 0 && text_equal(lines[block - 1], ""));
 	// "%3d %s" in ascending major order, in both lists.
 	bool shaped = block > 0;
 	long previous = 0, chars = 0;
@@ -347,9 +289,9 @@ devices_lines()
 void
 filesystems_lines()
 {
-	slurp(proc_path("filesystems"), big, sizeof big);
+	read_file(proc_path("filesystems"), big, sizeof big);
 	check("filesystems_proc_and_sysfs_are_nodev",
-	      find(big, "nodev\tproc\n") && find(big, "nodev\tsysfs\n"));
+	      text_find(big, "nodev\tproc\n") && text_find(big, "nodev\tsysfs\n"));
 	char *lines[64];
 	const int n = lines_of(big, lines, 64);
 	bool shaped = n > 0;
@@ -357,7 +299,7 @@ filesystems_lines()
 		const char *name = starts_with(lines[i], "nodev\t") ? lines[i] + 6 :
 				   lines[i][0] == '\t'		    ? lines[i] + 1 :
 									      nullptr;
-		shaped = name && *name && !find(name, "\t") && !find(name, " ");
+		shaped = name && *name && !text_find(name, "\t") && !text_find(name, " ");
 	}
 	check("filesystems_lines_are_nodev_or_blank_then_a_tab", shaped);
 }
@@ -365,15 +307,15 @@ filesystems_lines()
 void
 interrupts_lines()
 {
-	slurp(proc_path("interrupts"), big, sizeof big);
+	read_file(proc_path("interrupts"), big, sizeof big);
 	char *lines[40];
 	const int n = lines_of(big, lines, 40);
-	check("interrupts_header_is_the_cpu0_column", n > 2 && find(lines[0], "CPU0") &&
-							      !find(lines[0], "CPU1"));
+	check("interrupts_header_is_the_cpu0_column", n > 2 && text_find(lines[0], "CPU0") &&
+							      !text_find(lines[0], "CPU1"));
 	// Every line between is "%3d: %10u ..." of one interrupt; the last is the error count.
 	bool shaped = n > 2;
 	for (int i = 1; shaped && i < n - 1; i++) {
-		const char *colon = find(lines[i], ":");
+		const char *colon = text_find(lines[i], ":");
 		shaped = colon && colon - lines[i] == 3;
 	}
 	check("interrupts_lines_are_numbered", shaped);
@@ -383,7 +325,7 @@ interrupts_lines()
 void
 meminfo_sums()
 {
-	slurp(proc_path("meminfo"), big, sizeof big);
+	read_file(proc_path("meminfo"), big, sizeof big);
 	auto v = [](const char *label) { return labelled_value(big, label); };
 	check("meminfo_active_is_anon_plus_file",
 	      v("\nActive:") == v("\nActive(anon):") + v("\nActive(file):"));
@@ -430,7 +372,7 @@ void
 uptime_and_boot_time()
 {
 	const unsigned long long before = clock_hundredths(CLOCK_BOOTTIME);
-	slurp(proc_path("uptime"), big, sizeof big);
+	read_file(proc_path("uptime"), big, sizeof big);
 	const unsigned long long after = clock_hundredths(CLOCK_BOOTTIME);
 	const char *end;
 	const unsigned long long up = hundredths_at(big, &end);
@@ -438,11 +380,11 @@ uptime_and_boot_time()
 	const char *idle_text = end + 1;
 	const unsigned long long idle = first ? hundredths_at(idle_text, &end) : 0;
 	check("uptime_is_the_boot_clock", first && up >= before && up <= after);
-	check("uptime_idle_is_below_uptime", first && end != idle_text && same(end, "\n") &&
+	check("uptime_idle_is_below_uptime", first && end != idle_text && text_equal(end, "\n") &&
 						     idle <= up);
 
 	// btime is the wall clock less the time since boot.
-	slurp(proc_path("stat"), big, sizeof big);
+	read_file(proc_path("stat"), big, sizeof big);
 	timespec real = {}, boot = {};
 	(void)sys_clock_gettime(CLOCK_REALTIME, &real);
 	(void)sys_clock_gettime(CLOCK_BOOTTIME, &boot);
@@ -451,7 +393,7 @@ uptime_and_boot_time()
 	check("stat_btime_is_now_less_uptime", btime >= expected - 1 && btime <= expected + 1);
 
 	// One processor: the total line repeats cpu0's, from one snapshot.
-	const char *cpu0 = find(big, "\ncpu0 ");
+	const char *cpu0 = text_find(big, "\ncpu0 ");
 	bool same_counts = starts_with(big, "cpu  ") && cpu0;
 	const char *a = big + 4, *b = cpu0 ? cpu0 + 5 : nullptr;
 	for (int i = 0; same_counts && i < 10; i++) {
@@ -466,23 +408,23 @@ uptime_and_boot_time()
 void
 stat_and_loadavg_after_a_fork()
 {
-	slurp(proc_path("stat"), big, sizeof big);
+	read_file(proc_path("stat"), big, sizeof big);
 	const unsigned long long created = labelled_value(big, "\nprocesses ");
 	const long child = sys_fork();
 	if (child == 0) {
 		// The newest process number is this child's.
-		slurp(proc_path("loadavg"), big, sizeof big);
+		read_file(proc_path("loadavg"), big, sizeof big);
 		const char *last = big;
 		for (int blanks = 0; *last && blanks < 4; last++)
 			blanks += *last == ' ';
 		const char *end;
 		const long pid = long(number_at(last, &end));
-		sys_exit_group(pid == sys_getpid() && same(end, "\n") ? 0 : 1);
+		sys_exit_group(pid == sys_getpid() && text_equal(end, "\n") ? 0 : 1);
 	}
 	int status = -1;
 	sys_wait4(child, &status, 0, 0);
 	check_eq("loadavg_last_pid_is_the_newest_child", status, 0);
-	slurp(proc_path("stat"), big, sizeof big);
+	read_file(proc_path("stat"), big, sizeof big);
 	check("stat_processes_counts_the_fork", labelled_value(big, "\nprocesses ") > created);
 }
 
@@ -490,21 +432,21 @@ void
 softirqs_against_stat()
 {
 	// The softirqs rows, then stat's counts a moment later: never fewer.
-	slurp(proc_path("softirqs"), big, sizeof big);
+	read_file(proc_path("softirqs"), big, sizeof big);
 	unsigned long long rows[10] = {};
-	const char *at = find(big, "\n");
+	const char *at = text_find(big, "\n");
 	for (int i = 0; at && i < 10; i++) {
-		const char *colon = find(at, ":");
+		const char *colon = text_find(at, ":");
 		if (!colon)
 			break;
 		const char *p = colon + 1;
 		while (*p == ' ')
 			p++;
 		rows[i] = number_at(p);
-		at = find(p, "\n");
+		at = text_find(p, "\n");
 	}
-	slurp(proc_path("stat"), big, sizeof big);
-	const char *line = find(big, "\nsoftirq ");
+	read_file(proc_path("stat"), big, sizeof big);
+	const char *line = text_find(big, "\nsoftirq ");
 	bool never_fewer = line != nullptr;
 	const char *end;
 	unsigned long long total = line ? number_at(line + 9, &end) : 0, sum = 0;
@@ -521,16 +463,16 @@ links_and_net()
 {
 	char target[64] = {};
 	long n = sys_readlink(proc_path("mounts"), target, sizeof target - 1);
-	check("mounts_links_to_self_mounts", n == 11 && same(target, "self/mounts"));
+	check("mounts_links_to_self_mounts", n == 11 && text_equal(target, "self/mounts"));
 	char net_target[64] = {};
 	n = sys_readlink(proc_path("net"), net_target, sizeof net_target - 1);
-	check("net_links_to_self_net", n == 8 && same(net_target, "self/net"));
+	check("net_links_to_self_net", n == 8 && text_equal(net_target, "self/net"));
 
 	static char via_link[512], via_self[512], root[4096];
 	const long a = listing(proc_path("net"), via_link, sizeof via_link);
 	const long b = listing(proc_path("self/net"), via_self, sizeof via_self);
-	check("net_and_self_net_list_the_same", a > 2 && a == b && same(via_link, via_self));
-	check("net_holds_stat", find(via_link, "stat/") != nullptr);
+	check("net_and_self_net_list_the_same", a > 2 && a == b && text_equal(via_link, via_self));
+	check("net_holds_stat", text_find(via_link, "stat/") != nullptr);
 	user_stat64 st = {};
 	check("net_stat_is_a_directory",
 	      sys_stat64(proc_path("net/stat"), &st) == 0 && st.mode == 040555);
@@ -538,7 +480,7 @@ links_and_net()
 	int subdirectories = 0;
 	for (const char *at = via_link; *at;) {
 		char path[96];
-		char *p = append(path, "net/");
+		char *p = text_append(path, "net/");
 		while (*at && *at != '/')
 			*p++ = *at++;
 		*p = '\0';
@@ -553,9 +495,9 @@ links_and_net()
 	// In the root, "net" is only the link: the namespace's directory is never listed.
 	int type = -1;
 	listing(MOUNT, root, sizeof root, "net", &type);
-	const char *first = find(root, "/net/");
+	const char *first = text_find(root, "/net/");
 	check("root_lists_net_once_as_a_link",
-	      type == 10 /* a link */ && first && !find(first + 1, "/net/"));
+	      type == 10 /* a link */ && first && !text_find(first + 1, "/net/"));
 }
 
 void
@@ -575,7 +517,7 @@ net_of_a_gone_process()
 		digits[n++] = char('0' + v % 10);
 	while (n)
 		*at++ = digits[--n];
-	append(at, "/net");
+	text_append(at, "/net");
 	const long dir = sys_open(proc_path(name), O_RDONLY | O_DIRECTORY, 0);
 	int status = -1;
 	sys_wait4(child, &status, 0, 0);
@@ -616,7 +558,7 @@ constexpr long PREFIX_LENGTH = 18;
 long
 record_length()
 {
-	return PREFIX_LENGTH + length(MARKER_TEXT) + 1;
+	return PREFIX_LENGTH + text_length(MARKER_TEXT) + 1;
 }
 
 // One whole marker record of len bytes at r.
@@ -765,7 +707,7 @@ kmsg_permissions(long fd)
 	// That open is warned about once: this program is the boot's only such opener.
 	drain(fd);
 	check("kmsg_admin_open_is_warned_about",
-	      find(big, ": Attempt to access syslog with CAP_SYS_ADMIN but no CAP_SYSLOG "
+	      text_find(big, ": Attempt to access syslog with CAP_SYS_ADMIN but no CAP_SYSLOG "
 			"(deprecated).\n") != nullptr);
 }
 

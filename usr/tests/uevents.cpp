@@ -12,6 +12,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -21,46 +22,6 @@ namespace {
 constexpr const char *helper_file = "/sys/kernel/uevent_helper";
 constexpr const char *seqnum_file = "/sys/kernel/uevent_seqnum";
 constexpr const char *recorder = "/tests/helpers/uevent_recorder";
-
-long
-length(const char *s)
-{
-	long n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
-
-bool
-starts_with(const char *s, const char *prefix)
-{
-	while (*prefix && *s == *prefix)
-		s++, prefix++;
-	return !*prefix;
-}
-
-// The whole file into buf (NUL-terminated): its length or a negative error.
-long
-read_file(const char *name, char *buf, long size)
-{
-	long fd = sys_open(name, O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	long total = 0, n;
-	while (total < size - 1 && (n = sys_read(fd, buf + total, size - 1 - total)) > 0)
-		total += n;
-	sys_close(fd);
-	buf[total] = '\0';
-	return n < 0 ? n : total;
-}
 
 long
 write_file(const char *name, const char *text, long count)
@@ -96,7 +57,7 @@ sleep_ms(long ms)
 const char *
 value_in(const char *rec, const char *key, char *out, long size)
 {
-	long klen = length(key);
+	long klen = text_length(key);
 	for (const char *line = rec; *line && !starts_with(line, "--\n");) {
 		if (starts_with(line, key) && line[klen] == '=') {
 			const char *v = line + klen + 1;
@@ -202,7 +163,7 @@ main()
 		 -ENOENT);
 
 	char line[64];
-	long len = length(recorder);
+	long len = text_length(recorder);
 	for (long i = 0; i < len; ++i)
 		line[i] = recorder[i];
 	line[len] = '\n';
@@ -210,12 +171,12 @@ main()
 	char back[300];
 	read_file(helper_file, back, sizeof(back));
 	line[len + 1] = '\0';
-	check("the_trailing_newline_is_dropped_once", same(back, line));
+	check("the_trailing_newline_is_dropped_once", text_equal(back, line));
 	// The sysctl kernel.hotplug is the same setting.
 	(void)sys_mkdir("/proc-uevents", 0755);
 	if (sys_mount("proc", "/proc-uevents", "proc", 0, nullptr) == 0) {
 		read_file("/proc-uevents/sys/kernel/hotplug", back, sizeof(back));
-		check("the_sysctl_hotplug_shows_the_same_path", same(back, line));
+		check("the_sysctl_hotplug_shows_the_same_path", text_equal(back, line));
 		(void)sys_umount("/proc-uevents");
 	} else {
 		check("the_sysctl_hotplug_shows_the_same_path", false, "proc does not mount");
@@ -225,7 +186,7 @@ main()
 	// A device on a bus: its "uevent" file sends the event named by a write.
 	const char *device = "/sys/devices/system/cpu/cpu0";
 	char uevent[80];
-	len = length(device);
+	len = text_length(device);
 	for (long i = 0; i < len; ++i)
 		uevent[i] = device[i];
 	const char suffix[] = "/uevent";
@@ -267,7 +228,7 @@ main()
 		last = s;
 		auto has = [&](const char *key, const char *want) {
 			const char *v = value_in(rec, key, value, sizeof(value));
-			if (!v || !same(v, want)) {
+			if (!v || !text_equal(v, want)) {
 				print("record %d: %s is %s, not %s\n", records, key, v ? v : "(none)",
 				      want);
 				return false;
@@ -279,7 +240,7 @@ main()
 		// helper's.
 		char order[128];
 		key_order(rec, order, sizeof(order));
-		if (!same(order, "ACTION DEVPATH SUBSYSTEM SEQNUM HOME PATH")) {
+		if (!text_equal(order, "ACTION DEVPATH SUBSYSTEM SEQNUM HOME PATH")) {
 			print("record %d: keys %s\n", records, order);
 			ordered = false;
 		}
@@ -296,7 +257,7 @@ main()
 
 	// Restore and clean up.
 	// An empty path is written as a lone newline (a write of nothing changes nothing).
-	long saved_len = length(saved_helper);
+	long saved_len = text_length(saved_helper);
 	if (saved_len)
 		(void)write_file(helper_file, saved_helper, saved_len);
 	else
