@@ -1,7 +1,6 @@
-// Services the generators need of other subsystems: the system random pool, which is not
-// linked into this kernel yet, and the mutex, which the portable build of this code (the
-// host tests) lacks. Both are referenced weakly; the wrappers say what happens without
-// them, and none pretends the service ran.
+// Services the generators need of other subsystems: the system random pool, and the mutex,
+// which the portable build of this code (the host tests) lacks. The mutex is referenced
+// weakly; the wrappers say what happens without it, and none pretends the service ran.
 #pragma once
 
 #include <kernel/errno.h>
@@ -10,19 +9,14 @@
 
 namespace kernel {
 
-[[gnu::weak]] void get_random_bytes(void *buf, size_t count);
 [[gnu::weak]] void mutex_lock(mutex *lock);
 [[gnu::weak]] void mutex_unlock(mutex *lock);
 
 namespace rng_services {
 
-// Without the pool there is nothing random to give: the caller's request fails rather
-// than returning predictable bytes.
 [[nodiscard]] inline int
 random_pool_fill(void *buf, size_t count)
 {
-	if (!get_random_bytes)
-		return -ENOSYS;
 	get_random_bytes(buf, count);
 	return 0;
 }

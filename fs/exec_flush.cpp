@@ -5,7 +5,6 @@
 // stack top (setup_arg_pages); the new credentials are committed (install_exec_creds).
 //
 // Everything here runs in the exec'ing task. The signal lock is interrupt masking.
-#include <asm/mipsregs.h>
 #include <asm/mmap_layout.h>
 #include <asm/mmu_context.h>
 #include <asm/page.h>
@@ -26,17 +25,16 @@
 #include <kernel/posix_timers.h>
 #include <kernel/ptrace.h>
 #include <kernel/process_arch.h>
+#include <kernel/random.h>
 #include <kernel/sched.h>
 #include <kernel/sched_sleep.h>
 #include <kernel/signal.h>
 #include <kernel/signal_pending.h>
 #include <kernel/signal_types.h>
 #include <kernel/task_state.h>
-#include <lib/prandom.h>
 #include <lib/string.h>
 
 #include "exec_internal.h"
-#include "exec_services.h"
 
 namespace kernel {
 
@@ -227,22 +225,12 @@ arg_area_shift(vm_area_struct *area, u32 shift)
 	return vma_reshape(area, new_start, new_end, area->page_offset, nullptr) ? -ENOMEM : 0;
 }
 
-bool prandom_seeded;
-
 } // namespace
 
 void
 exec_random_bytes(void *buf, size_t count)
 {
-	if (get_random_bytes) {
-		get_random_bytes(buf, count);
-		return;
-	}
-	if (!prandom_seeded) {
-		prandom_seeded = true;
-		prandom_boot_seed(read_c0_count());
-	}
-	prandom_bytes(buf, count);
+	get_random_bytes(buf, count);
 }
 
 u32

@@ -14,6 +14,7 @@
 #include <kernel/page_alloc.h>
 #include <kernel/pid.h>
 #include <kernel/printk.h>
+#include <kernel/random.h>
 #include <kernel/rcupdate.h>
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
@@ -35,7 +36,6 @@ void init_memory_free();
 // service, as the comment beside it says.
 [[gnu::weak]] void shmem_boot_setup();			// no tmpfs
 [[gnu::weak]] void driver_model_init();		// no device model
-[[gnu::weak]] void random_int_secret_setup();		// no random pool
 
 completion kthreadd_started = {0, {{&kthreadd_started.wait.task_list, &kthreadd_started.wait.task_list}}};
 pid *cad_pid;
@@ -83,8 +83,7 @@ first_process_setup()
 	usermodehelper_set_depth(0);
 
 	initcall_levels_run();
-	if (random_int_secret_setup)
-		random_int_secret_setup();
+	(void)random_int_secret_setup();
 }
 
 int

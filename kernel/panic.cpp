@@ -72,7 +72,7 @@ oops_pause()
 void
 oops_report_id_advance()
 {
-	if (!oops_report_id && get_random_bytes)
+	if (!oops_report_id)
 		get_random_bytes(&oops_report_id, sizeof(oops_report_id));
 	else
 		oops_report_id++;

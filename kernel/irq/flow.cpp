@@ -154,8 +154,7 @@ irq_run_actions(irq_descriptor *desc, irq_action *action)
 			flag_set |= thread_wake_requested(desc, action);
 		combined |= res;
 	}
-	if (add_interrupt_randomness)
-		add_interrupt_randomness(int(irq), int(flag_set));
+	random_add_irq_event(int(irq), int(flag_set));
 	if (!noirqdebug)
 		irq_note_result(irq, desc, combined);
 	return combined;

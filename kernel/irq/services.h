@@ -8,6 +8,7 @@
 #include <kernel/module_ref.h>
 #include <kernel/mutex.h>
 #include <kernel/printk.h>
+#include <kernel/random.h>
 #include <kernel/sched.h>
 #include <kernel/timer.h>
 #include <kernel/types.h>
@@ -17,8 +18,6 @@ namespace kernel {
 
 [[gnu::weak]] bool try_module_get(module *mod);
 [[gnu::weak]] void module_put(module *mod);
-// The random pool's interrupt source.
-[[gnu::weak]] void add_interrupt_randomness(int irq, int irq_flags);
 
 namespace irq_services {
 

@@ -40,7 +40,6 @@ namespace kernel {
 [[gnu::weak]] int _cond_resched();
 [[gnu::weak]] void tty_console_active_notify();
 [[gnu::weak]] void kmsg_dumpers_run(kmsg_dump_reason reason);
-[[gnu::weak]] void get_random_bytes(void *buf, size_t count);
 [[gnu::weak]] void emergency_restart();
 // The syslog side's log readers; without it no reader can wait.
 [[gnu::weak]] bool log_wait_active();

@@ -810,8 +810,7 @@ void
 cpu_timers_exit_thread(task_struct *task)
 {
 	const u64 runtime = task_runtime_ns(task);
-	if (&add_device_randomness)
-		add_device_randomness(&runtime, sizeof(runtime));
+	add_device_randomness(&runtime, sizeof(runtime));
 	irq_guard guard;
 	for (unsigned i = 0; i < CPU_TIMER_LISTS; i++) {
 		while (!list_empty(&task->cpu_timers[i]))

@@ -1,6 +1,6 @@
 // Services of other subsystems that the timer code calls. The scheduler, CPU-time
 // accounting, RCU, interrupt work, softirqs, the tick layer, timekeeping, the work queue and
-// user copies are always linked and called through their headers. The random pool and the
+// user copies and the random pool are always linked and called through their headers. The
 // timer files are not built yet: they are referenced weakly and tested for null, and the
 // callers say what the timers do without them. None pretends the service ran.
 #pragma once
@@ -8,6 +8,7 @@
 #include <kernel/irq_work.h>
 #include <kernel/ktime.h>
 #include <kernel/printk.h>
+#include <kernel/random.h>
 #include <kernel/rcu_head.h>
 #include <kernel/rcupdate.h>
 #include <kernel/sched.h>
@@ -24,9 +25,6 @@
 #include <kernel/work_queue.h>
 
 namespace kernel {
-
-// The random pool, fed an exiting thread's run time.
-[[gnu::weak]] void add_device_randomness(const void *buf, unsigned int size);
 
 // The timer files, told when the wall clock was set.
 [[gnu::weak]] void timerfd_clock_set_notice();

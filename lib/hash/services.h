@@ -1,7 +1,7 @@
 // Services of other subsystems that the hash table calls while they may not be linked into
-// the kernel yet: large zeroed allocations, grace periods and the random pool. Each is
-// referenced weakly; the wrappers say what the table does without it, and none pretends
-// the service ran.
+// the kernel yet: large zeroed allocations and grace periods. Each is referenced weakly; the
+// wrappers say what the table does without it, and none pretends the service ran. The
+// random pool is always linked.
 #pragma once
 
 #include <kernel/random.h>
@@ -13,7 +13,6 @@ namespace kernel {
 [[gnu::weak]] void *vzalloc(size_t size);
 [[gnu::weak]] void kvfree(const void *p);
 [[gnu::weak]] void synchronize_sched();
-[[gnu::weak]] void get_random_bytes(void *buf, size_t count);
 
 namespace rhashtable_services {
 
@@ -48,13 +47,10 @@ wait_for_readers()
 	synchronize_sched();
 }
 
-// Without the random pool the seed stays 0: the table works, its bucket choice is only
-// predictable.
 inline void
 random_seed(u32 *seed)
 {
-	if (get_random_bytes)
-		get_random_bytes(seed, sizeof(*seed));
+	get_random_bytes(seed, sizeof(*seed));
 }
 
 } // namespace rhashtable_services

@@ -12,6 +12,7 @@
 #include <kernel/mm_init.h>
 #include <kernel/preempt.h>
 #include <kernel/process_arch.h>
+#include <kernel/random.h>
 #include <kernel/sched.h>
 #include <lib/string.h>
 #include <uapi/sched.h>
@@ -20,9 +21,6 @@ extern "C" void fork_return();
 extern "C" void kthread_return();
 
 namespace kernel {
-
-// The random pool; without it stack tops are not randomised.
-[[gnu::weak]] u32 get_random_int();
 
 namespace {
 
@@ -155,7 +153,7 @@ u32
 stack_top_align_random(u32 top)
 {
 	task_struct *task = get_current();
-	if (randomize_va_space && get_random_int && !(task && (task->personality & ADDR_NO_RANDOMIZE)))
+	if (randomize_va_space && !(task && (task->personality & ADDR_NO_RANDOMIZE)))
 		top -= get_random_int() & 0xfff;
 	return top & ~7u;
 }

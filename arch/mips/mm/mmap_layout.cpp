@@ -9,7 +9,7 @@
 #include <kernel/mm.h>
 #include <kernel/mm_init.h>
 #include <kernel/sched.h>
-#include <lib/prandom.h>
+#include <kernel/random.h>
 
 #include "services.h"
 
@@ -24,12 +24,10 @@ current_mm()
 	return task ? task->mm : nullptr;
 }
 
-// Until the random pool exists the library's generator gives the offsets, so that layouts
-// still differ from one program to the next.
 u32
 random_value()
 {
-	return get_random_int ? get_random_int() : prandom_u32();
+	return get_random_int();
 }
 
 // The lowest address at or above address with the cache colour of the file offset.

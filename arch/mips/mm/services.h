@@ -19,10 +19,8 @@ struct device;
 					   void **ret);
 [[gnu::weak]] bool dma_release_from_coherent(device *dev, int order, void *vaddr);
 
-// The random pool of the character devices and the "legacy_va_layout" setting of the "vm"
-// table; without them the library's pseudo-random generator gives the offsets and the
-// legacy layout comes only on request.
-[[gnu::weak]] u32 get_random_int();
+// The "legacy_va_layout" setting of the "vm" table; without it the legacy layout comes only
+// on request.
 [[gnu::weak]] extern int sysctl_legacy_va_layout;
 
 namespace mm_services {
