@@ -20,8 +20,11 @@ set(printk_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/boot_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dump_stack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/syslog.cpp
+	${CMAKE_CURRENT_LIST_DIR}/devkmsg.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kmsg_dump.cpp
 )
 list(APPEND kernel_sources ${printk_sources} ${printk_kernel_only_sources})
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/log_ring_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dump_stack_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dump_stack_test.cpp ${CMAKE_CURRENT_LIST_DIR}/devkmsg_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kmsg_dump_test.cpp ${CMAKE_CURRENT_LIST_DIR}/syslog_test.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/printk_bench.cpp)

@@ -1,0 +1,141 @@
+// Misc registration as drivers and /proc/misc see it: dynamic minors count down from 63 and
+// run out after 64, a fixed minor cannot be taken twice, and /proc/misc lists the newest
+// registration first with the minor right-aligned in three columns.
+#include <kernel/cdev.h>
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/file.h>
+#include <kernel/fs.h>
+#include <kernel/inode.h>
+#include <kernel/ktest.h>
+#include <kernel/miscdevice.h>
+#include <kernel/mount.h>
+#include <kernel/open.h>
+#include <kernel/pid.h>
+#include <kernel/read_write.h>
+#include <kernel/super.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+#include <uapi/fcntl.h>
+
+namespace kernel {
+
+namespace {
+
+const file_operations fixture_fops = {};
+
+file *opened_file;
+int
+fixture_open(inode *, file *f)
+{
+	opened_file = f;
+	return 0;
+}
+const file_operations fixture_open_fops = {.open = fixture_open};
+
+// Opens a major-10 node of minor as the VFS does: through the character-device open, which
+// finds the misc major and hands over to the registry. The node's binding is undone after.
+int
+misc_node_open(int minor, file *f)
+{
+	static inode node;
+	node.i_mode = S_IFCHR | 0666;
+	node.rdev = MKDEV(MISC_MAJOR, u32(minor));
+	list_init(&node.devices);
+	node.pipe_or_device = nullptr;
+	f->ops = &char_device_fops;
+	const int err = char_device_open(&node, f);
+	if (!err)
+		cdev_put(static_cast<cdev *>(node.pipe_or_device));
+	if (node.pipe_or_device)
+		cdev_forget_inode(&node);
+	return err;
+}
+
+// The text of /proc/misc from a kernel-internal proc mount; empty when it cannot be read.
+void
+proc_misc_read(char *out, size_t size)
+{
+	out[0] = '\0';
+	fs_type *type = get_fs_type("proc");
+	if (!type)
+		return;
+	vfsmount *m = kern_mount_data(type, &init_pid_ns);
+	if (IS_ERR(m))
+		return;
+	file *f = file_open_root(m->root, m, "misc", O_RDONLY, 0);
+	if (!IS_ERR(f)) {
+		s64 pos = 0;
+		const ssize_t got = vfs_read(f, user_ptr<char>(reinterpret_cast<uintptr_t>(out)),
+					     size - 1, &pos);
+		out[got > 0 ? got : 0] = '\0';
+		fput(f);
+	}
+	kern_unmount(m);
+}
+
+} // namespace
+
+KTEST(misc, dynamic_minors_count_down_and_proc_misc_shows_the_newest_first)
+{
+	misc_entry a = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-misc-a", .fops = &fixture_fops};
+	misc_entry b = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-misc-b", .fops = &fixture_fops};
+	KTEST_EXPECT_EQ(misc_register(&a), 0);
+	KTEST_EXPECT_EQ(misc_register(&b), 0);
+	KTEST_EXPECT_EQ(a.minor, 63);
+	KTEST_EXPECT_EQ(b.minor, 62);
+	KTEST_EXPECT(a.this_device && !IS_ERR(a.this_device));
+	static char text[2048];
+	proc_misc_read(text, sizeof text);
+	KTEST_EXPECT(!strncmp(text, " 62 ktest-misc-b\n 63 ktest-misc-a\n", 34));
+	KTEST_EXPECT_EQ(misc_deregister(&b), 0);
+	KTEST_EXPECT_EQ(misc_deregister(&a), 0);
+	proc_misc_read(text, sizeof text);
+	KTEST_EXPECT(!strstr(text, "ktest-misc"));
+}
+
+KTEST(misc, a_fixed_minor_is_taken_once_and_dynamic_minors_run_out_after_64)
+{
+	misc_entry fixed = {.minor = 200, .name = "ktest-misc-fixed", .fops = &fixture_fops};
+	misc_entry again = {.minor = 200, .name = "ktest-misc-again", .fops = &fixture_fops};
+	KTEST_EXPECT_EQ(misc_register(&fixed), 0);
+	KTEST_EXPECT_EQ(misc_register(&again), -EBUSY);
+	KTEST_EXPECT_EQ(misc_deregister(&fixed), 0);
+
+	static misc_entry many[65];
+	static char names[65][16];
+	int registered = 0;
+	for (int i = 0; i < 64; i++) {
+		(void)snprintf(names[i], sizeof names[i], "ktest-dyn%d", i);
+		many[i] = {.minor = MISC_DYNAMIC_MINOR, .name = names[i], .fops = &fixture_fops};
+		registered += misc_register(&many[i]) == 0;
+	}
+	KTEST_EXPECT_EQ(registered, 64);
+	KTEST_EXPECT_EQ(many[63].minor, 0);
+	many[64] = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-dyn64", .fops = &fixture_fops};
+	KTEST_EXPECT_EQ(misc_register(&many[64]), -EBUSY);
+	for (int i = 0; i < 64; i++)
+		(void)misc_deregister(&many[i]);
+	misc_entry after = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-misc-after", .fops = &fixture_fops};
+	KTEST_EXPECT_EQ(misc_register(&after), 0);
+	KTEST_EXPECT_EQ(after.minor, 63);
+	KTEST_EXPECT_EQ(misc_deregister(&after), 0);
+}
+
+KTEST(misc, opening_a_node_hands_the_file_to_the_entry)
+{
+	misc_entry entry = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-misc-open",
+			    .fops = &fixture_open_fops};
+	KTEST_EXPECT_EQ(misc_register(&entry), 0);
+	static file f;
+	opened_file = nullptr;
+	KTEST_EXPECT_EQ(misc_node_open(entry.minor, &f), 0);
+	KTEST_EXPECT(f.ops == &fixture_open_fops);
+	KTEST_EXPECT(opened_file == &f);
+	KTEST_EXPECT(f.private_data == &entry);
+	KTEST_EXPECT_EQ(misc_deregister(&entry), 0);
+	static file after;
+	KTEST_EXPECT_EQ(misc_node_open(entry.minor, &after), -ENODEV);
+}
+
+} // namespace kernel
