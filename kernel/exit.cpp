@@ -35,6 +35,7 @@
 #include <kernel/signal.h>
 #include <kernel/slab.h>
 #include <kernel/task_work.h>
+#include <kernel/tty_jobctrl.h>
 #include <kernel/wait.h>
 #include <uapi/signal.h>
 
@@ -247,6 +248,9 @@ do_exit(long code)
 	leave_address_space(task);
 	task_fd_table_release(task);
 	task_fs_context_release(task);
+	// A session leader's terminal is hung up (or its foreground group told) as it goes.
+	if (group_dead)
+		tty_release_session_ctty();
 	namespaces_switch(task, nullptr);
 	task_work_execute();
 	thread_exit_arch();

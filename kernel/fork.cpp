@@ -31,9 +31,11 @@
 #include <kernel/posix_timers.h>
 #include <kernel/process_arch.h>
 #include <kernel/ptrace.h>
+#include <kernel/random.h>
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
 #include <kernel/signal.h>
+#include <kernel/tty_jobctrl.h>
 #include <kernel/timekeeping.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
@@ -43,9 +45,6 @@
 #include "fork_services.h"
 
 namespace kernel {
-
-// The random pool; without it the stack canary of a new task is the parent's.
-[[gnu::weak]] void get_random_bytes(void *buf, size_t count);
 
 u32 thread_count;
 u32 thread_limit;
@@ -92,6 +91,8 @@ signal_state_put_record(signal_state *sig)
 		irq_guard guard;
 		last = --sig->ref_count == 0;
 	}
+	if (last)
+		tty_signal_state_release(sig);
 	if (last && sig != &init_signals)
 		kmem_cache_free(signal_cache, sig);
 }
@@ -270,8 +271,7 @@ task_record_dup(task_struct *parent)
 	ti->task = p;
 	ti->flags &= ~thread_flag::need_resched;
 	task_stack_end_mark(p);
-	if (get_random_bytes)
-		get_random_bytes(&p->stack_canary, sizeof(p->stack_canary));
+	get_random_bytes(&p->stack_canary, sizeof(p->stack_canary));
 	p->ref_count = 2;
 	p->splice_pipe = nullptr;
 	p->frag_page = nullptr;
@@ -349,6 +349,7 @@ signal_copy(u32 flags, task_struct *p, task_struct *parent)
 	const signal_state *parent_sig = parent->signal;
 	sig->has_child_subreaper =
 		parent_sig && (parent_sig->has_child_subreaper || parent_sig->is_child_subreaper);
+	tty_signal_state_copy(sig, parent_sig);
 	p->signal = sig;
 	return 0;
 }

@@ -25,6 +25,7 @@
 #include <kernel/sysctl.h>
 #include <kernel/time.h>
 #include <kernel/timekeeping.h>
+#include <kernel/tty_jobctrl.h>
 #include <kernel/uaccess.h>
 #include <kernel/utsname.h>
 #include <kernel/version.h>
@@ -728,6 +729,8 @@ sys_setsid()
 		leader->signal->session_leader = true;
 	task_change_pid(leader, PIDTYPE_SID, own);
 	task_change_pid(leader, PIDTYPE_PGID, own);
+	// A new session starts without a controlling terminal.
+	tty_clear_task_ctty(leader);
 	return number_of(own);
 }
 

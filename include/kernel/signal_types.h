@@ -10,7 +10,9 @@
 
 namespace kernel {
 
+struct pid;
 struct task_struct;
+struct tty_struct;
 struct uid_account;
 struct siginfo;
 
@@ -84,6 +86,11 @@ struct signal_state {
 	bool is_child_subreaper;	// adopts orphaned descendants (prctl)
 	bool has_child_subreaper;	// some ancestor is a subreaper
 	bool session_leader;
+	// Job control (drivers/tty/tty_jobctrl): the controlling terminal (a reference) and the
+	// foreground group it had when it was hung up (a reference, signalled at the leader's
+	// exit). Changed with interrupts disabled.
+	tty_struct *tty;
+	pid *tty_old_pgrp;
 
 	// The group's interval, POSIX and CPU-time timers (kernel/time): made on first use,
 	// released by process_timers_exit.

@@ -1,0 +1,45 @@
+// Helpers shared by the settings requests, the ioctl dispatch and the ports.
+#pragma once
+
+#include <kernel/signal_pending.h>
+#include <kernel/task_state.h>
+#include <kernel/tty.h>
+#include <kernel/tty_flow.h>
+#include <kernel/tty_ldisc.h>
+#include <kernel/user_ptr.h>
+
+namespace kernel {
+
+// An ioctl argument as a user address.
+template <typename T>
+inline user_ptr<T>
+settings_user_arg(unsigned long arg)
+{
+	return user_ptr<T>(uintptr_t(arg));
+}
+
+// The terminal the settings belong to: a pseudo-terminal master's slave, else tty.
+inline tty_struct *
+settings_real_terminal(tty_struct *tty)
+{
+	bool master = tty->driver && tty->driver->type == TTY_DRIVER_TYPE_PTY &&
+		      tty->driver->subtype == PTY_TYPE_MASTER;
+	return master && tty->link ? tty->link : tty;
+}
+
+// Waits for output to drain: 0, or -ERESTARTSYS when a signal ended the wait.
+inline int
+settings_drain_output(tty_struct *tty)
+{
+	tty_wait_until_sent(tty, 0);
+	return signal_pending(get_current()) ? -ERESTARTSYS : 0;
+}
+
+inline void
+settings_ldisc_deref(ldisc_instance *ld)
+{
+	if (ld)
+		tty_ldisc_deref(ld);
+}
+
+} // namespace kernel
