@@ -65,8 +65,9 @@ KTEST(char_dev, ranges_refuse_overlaps_and_list_each_piece)
 	KTEST_EXPECT_STREQ(text, "242 crossing\n");
 	bucket_text(240, text, sizeof text);
 	KTEST_EXPECT_STREQ(text, "240 t\n240 t\n240 t\n240 t\n");
+	// Major 5 holds the terminal layer's fixed nodes, one region each.
 	bucket_text(5, text, sizeof text);
-	KTEST_EXPECT_STREQ(text, "  5 /dev/console\n");
+	KTEST_EXPECT_STREQ(text, "  5 /dev/tty\n  5 /dev/console\n  5 /dev/ptmx\n");
 
 	unregister_chrdev_region(MKDEV(241, 0xffffe), 4);
 	unregister_chrdev_region(MKDEV(240, 0), 64);

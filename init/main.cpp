@@ -40,6 +40,7 @@
 #include <kernel/tick.h>
 #include <kernel/timekeeping.h>
 #include <kernel/timer.h>
+#include <kernel/tty.h>
 #include <kernel/types.h>
 #include <kernel/version.h>
 #include <kernel/writeback.h>
@@ -233,6 +234,7 @@ boot_main()
 	sigqueue_cache_init();
 	writeback_boot_setup();
 	proc_root_setup();
+	tty_console_setup_early();
 
 	cpu_data[0].udelay_val = u32(loops_per_jiffy);
 	cpu_bugs_check();

@@ -28,7 +28,8 @@ pl010::cancel_events()
 	clk.cancel(tx_event);
 	clk.cancel(rx_event);
 	clk.cancel(rt_event);
-	tx_event = rx_event = rt_event = 0;
+	clk.cancel(break_event);
+	tx_event = rx_event = rt_event = break_event = 0;
 }
 
 // The state a boot loader leaves behind: enabled, 8 bits, FIFO on, 115200 baud.
@@ -126,7 +127,7 @@ pl010::tx_kick()
 {
 	if (tx_busy || tx.count == 0 || !enabled())
 		return;
-	tx_shifter = tx.pop();
+	tx_shifter = uint8_t(tx.pop());
 	tx_busy = true;
 	tx_event = clk.schedule(clk.now() + char_cycles(), [this] { tx_done(); });
 }
@@ -158,7 +159,7 @@ pl010::flush_transmit()
 		on_transmit(tx_shifter);
 	tx_busy = false;
 	while (tx.count) {
-		uint8_t b = tx.pop();
+		uint8_t b = uint8_t(tx.pop());
 		if (on_transmit)
 			on_transmit(b);
 	}
@@ -170,6 +171,26 @@ pl010::host_input(const uint8_t *data, size_t len)
 {
 	backlog.insert(backlog.end(), data, data + len);
 	rx_kick();
+}
+
+void
+pl010::host_line_error(uint8_t b, uint32_t status)
+{
+	backlog.push_back(uint16_t(b | ((status & 0x0f) << 8)));
+	rx_kick();
+}
+
+// A break on the looped-back line: the receiver sees a NUL character with the break bit.
+void
+pl010::loopback_break()
+{
+	break_event = 0;
+	if (!enabled() || !(cr & cr_loopback))
+		return;
+	if (rx.count < depth())
+		rx_deliver(uint16_t(rsr_break << 8));
+	else
+		rsr |= rsr_overrun;
 }
 
 // Puts the next host byte on the line when the line is idle and the UART can receive.
@@ -200,9 +221,11 @@ pl010::rx_arrive()
 }
 
 void
-pl010::rx_deliver(uint8_t b)
+pl010::rx_deliver(uint16_t slot)
 {
-	rx.push(b);
+	if ((slot >> 8) & rsr_overrun)
+		rsr |= rsr_overrun;
+	rx.push(uint16_t(slot & ~(rsr_overrun << 8)));
 	clk.cancel(rt_event);
 	rt_event = clk.schedule(clk.now() + line_cycles(32), [this] { rx_timeout(); });
 	update_irq();
@@ -222,7 +245,8 @@ pl010::read_data()
 {
 	if (rx.count == 0)
 		return 0;
-	uint8_t b = rx.pop();
+	uint16_t slot = rx.pop();
+	rsr = (rsr & rsr_overrun) | ((slot >> 8) & (rsr_framing | rsr_parity | rsr_break));
 	if (rx_held && rx.count < depth()) {
 		rx_held = false;
 		rx_deliver(rx_shifter);
@@ -234,7 +258,7 @@ pl010::read_data()
 		rt_event = 0;
 	}
 	update_irq();
-	return b;
+	return uint8_t(slot);
 }
 
 uint32_t
@@ -291,6 +315,10 @@ pl010::write(uint32_t offset, uint32_t value, unsigned size)
 		rsr = 0;
 		break;
 	case reg_lcrh:
+		if ((word & lcrh_break) && !(lcrh & lcrh_break) && (cr & cr_loopback) &&
+		    !break_event)
+			break_event = clk.schedule(clk.now() + char_cycles(),
+						   [this] { loopback_break(); });
 		lcrh = word & 0x7f;
 		divisor = ((lcrm & 0xf) << 8) | (lcrl & 0xff);
 		break;

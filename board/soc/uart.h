@@ -26,6 +26,12 @@
 // receive timeout when data has waited 32 bit times with nothing new arriving; it clears
 // when the FIFO has been read empty.
 //
+// Each received character carries its own framing, parity and break bits, which the receive
+// status register shows once the character has been read from the data register; an overrun
+// is sticky until the status register is written. A break sent in loop-back mode is received
+// as a NUL character with the break bit, and a test on the host side may put characters with
+// errors on the line (host_line_error), so that a driver's error paths can be driven.
+//
 // The modem inputs are fixed: CTS, DSR and DCD asserted, so the modem-status interrupt never
 // fires. The UART starts as the boot loader leaves it: enabled, 8 bits, FIFO on, 115200 baud
 // from the 62.5 MHz UART clock (divisor register 33).
@@ -54,6 +60,9 @@ public:
 	// The host side. on_transmit receives every character as it leaves the shifter.
 	std::function<void(uint8_t)> on_transmit;
 	void host_input(const uint8_t *data, size_t len);
+	// Puts one character on the line that arrives with the receive-status bits in status
+	// (framing, parity, break; overrun: a character before it was lost).
+	void host_line_error(uint8_t b, uint32_t status);
 	size_t host_backlog() const { return backlog.size() + (rx_held ? 1 : 0); }
 	// Hands every character still in the transmitter to the host at once (end of run).
 	void flush_transmit();
@@ -78,19 +87,22 @@ public:
 	static constexpr uint32_t fr_cts = 0x01, fr_dsr = 0x02, fr_dcd = 0x04, fr_busy = 0x08,
 				  fr_rxfe = 0x10, fr_txff = 0x20, fr_rxff = 0x40, fr_txfe = 0x80;
 	static constexpr uint32_t iir_ms = 0x01, iir_rx = 0x02, iir_tx = 0x04, iir_rt = 0x08;
-	static constexpr uint32_t rsr_overrun = 0x08;
+	static constexpr uint32_t rsr_framing = 0x01, rsr_parity = 0x02, rsr_break = 0x04,
+				  rsr_overrun = 0x08;
 	static constexpr unsigned fifo_size = 16;
 	static constexpr uint32_t boot_divisor = 33;	// 62.5 MHz / (16 * 34) = 114890 baud
 
 private:
+	// A slot holds the character in bits 0-7 and, on the receive side, its receive-status
+	// bits from bit 8 on.
 	struct fifo {
-		std::array<uint8_t, fifo_size> slot{};
+		std::array<uint16_t, fifo_size> slot{};
 		unsigned head = 0, count = 0;
 		void clear() { head = count = 0; }
-		void push(uint8_t b) { slot[(head + count++) % fifo_size] = b; }
-		uint8_t pop()
+		void push(uint16_t b) { slot[(head + count++) % fifo_size] = b; }
+		uint16_t pop()
 		{
-			uint8_t b = slot[head];
+			uint16_t b = slot[head];
 			head = (head + 1) % fifo_size;
 			count--;
 			return b;
@@ -105,7 +117,8 @@ private:
 	void tx_done();
 	void rx_kick();
 	void rx_arrive();
-	void rx_deliver(uint8_t b);
+	void rx_deliver(uint16_t slot);
+	void loopback_break();
 	void rx_timeout();
 	uint8_t read_data();
 	void update_irq();
@@ -125,11 +138,12 @@ private:
 	clock::event_id tx_event = 0;
 
 	fifo rx;
-	std::deque<uint8_t> backlog;	// host bytes not yet on the line
+	std::deque<uint16_t> backlog;	// host characters (with status bits) not yet on the line
 	bool rx_scheduled = false;	// a character is on the line
 	bool rx_held = false;		// a complete character waits for room in the FIFO
-	uint8_t rx_shifter = 0;
+	uint16_t rx_shifter = 0;
 	clock::event_id rx_event = 0;
+	clock::event_id break_event = 0;
 	bool rt_pending = false;
 	clock::event_id rt_event = 0;
 

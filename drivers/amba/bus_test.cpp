@@ -197,7 +197,7 @@ KTEST(amba, the_board_uart_is_registered_with_its_preset_id)
 	if (!uart)
 		return;
 	KTEST_EXPECT_EQ(uart->peripheral_id, 0x00041010u);
-	KTEST_EXPECT(uart->window.start == 0x1e400000 && uart->window.end == 0x1e40000f);
+	KTEST_EXPECT(uart->window.start == 0x1e400000 && uart->window.end == 0x1e40003f);
 	KTEST_EXPECT(uart->window.parent == &iomem_resource);
 	KTEST_EXPECT_EQ(uart->irqs[0], 6u);
 	KTEST_EXPECT_EQ(uart->irqs[1], 0u);

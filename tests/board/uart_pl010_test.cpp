@@ -278,6 +278,40 @@ TEST_F(uart_fixture, loopback_sends_transmitted_bytes_to_the_receiver)
 	EXPECT_EQ(reg(pl010::reg_data), uint32_t('L'));
 }
 
+// Each character's errors show in the status register once it is read; an overrun stays
+// until the status register is written.
+TEST_F(uart_fixture, receive_status_follows_the_character_read)
+{
+	uart.host_line_error('p', pl010::rsr_parity);
+	feed("k");
+	uart.host_line_error('f', pl010::rsr_framing | pl010::rsr_overrun);
+	advance(3 * ch());
+	EXPECT_EQ(reg(pl010::reg_data), uint32_t('p'));
+	EXPECT_EQ(reg(pl010::reg_rsr), pl010::rsr_parity | pl010::rsr_overrun);
+	EXPECT_EQ(reg(pl010::reg_data), uint32_t('k'));
+	EXPECT_EQ(reg(pl010::reg_rsr), pl010::rsr_overrun);
+	set(pl010::reg_rsr, 0);
+	EXPECT_EQ(reg(pl010::reg_data), uint32_t('f'));
+	EXPECT_EQ(reg(pl010::reg_rsr), pl010::rsr_framing);
+}
+
+TEST_F(uart_fixture, loopback_break_and_overrun_reach_the_receiver)
+{
+	set(pl010::reg_cr, pl010::cr_enable | pl010::cr_loopback);
+	set(pl010::reg_lcrh, reg(pl010::reg_lcrh) | pl010::lcrh_break);
+	advance(2 * ch());
+	set(pl010::reg_lcrh, reg(pl010::reg_lcrh) & ~pl010::lcrh_break);
+	EXPECT_FALSE(reg(pl010::reg_fr) & pl010::fr_rxfe);
+	EXPECT_EQ(reg(pl010::reg_data), 0u);
+	EXPECT_EQ(reg(pl010::reg_rsr), pl010::rsr_break);
+	for (unsigned i = 0; i < pl010::fifo_size + 1; i++) {
+		set(pl010::reg_data, 'a' + i);
+		advance(ch());
+	}
+	EXPECT_EQ(reg(pl010::reg_data), uint32_t('a'));
+	EXPECT_EQ(reg(pl010::reg_rsr), pl010::rsr_overrun);
+}
+
 TEST_F(uart_fixture, flush_hands_pending_output_to_the_host)
 {
 	for (char c : std::string("bye"))

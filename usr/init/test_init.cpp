@@ -6,6 +6,7 @@
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/ioctls.h>
 #include <uapi/reboot.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
@@ -198,6 +199,8 @@ main()
 	print("test init: %u passed, %u failed\n", passed,
 	      program_count + passed_over - passed);
 	print_flush();
+	// The console's terminal sends its output from a buffer: let it drain first.
+	(void)sys_ioctl(1, TCSBRK, 1);
 	sys_sync();
 	const long err = sys_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_RESTART, 0);
 	print("test init: reboot: error %d\n", int(-err));

@@ -11,6 +11,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -19,22 +20,6 @@ namespace {
 
 constexpr const char *SYS = "/sys-platform_devices";
 constexpr const char *PROC = "/proc-platform_devices";
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
-
-bool
-starts_with(const char *s, const char *prefix)
-{
-	while (*prefix && *s == *prefix)
-		s++, prefix++;
-	return !*prefix;
-}
 
 // root + "/" + name, in one of two alternating buffers.
 const char *
@@ -51,54 +36,6 @@ path(const char *root, const char *name)
 		out[at++] = *p++;
 	out[at] = '\0';
 	return out;
-}
-
-// The whole text of a file (NUL-terminated), read in pieces; the length or the error.
-long
-read_file(const char *file, char *out, size_t size)
-{
-	const long fd = sys_open(file, O_RDONLY, 0);
-	if (fd < 0)
-		return fd;
-	long total = 0;
-	for (;;) {
-		const long got = sys_read(fd, out + total, size - 1 - size_t(total));
-		if (got <= 0) {
-			if (got < 0)
-				total = got;
-			break;
-		}
-		total += got;
-	}
-	sys_close(fd);
-	out[total > 0 ? total : 0] = '\0';
-	return total;
-}
-
-long
-write_file(const char *file, const char *text)
-{
-	const long fd = sys_open(file, O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	size_t n = 0;
-	while (text[n])
-		n++;
-	const long put = sys_write(fd, text, n);
-	sys_close(fd);
-	return put;
-}
-
-void
-check_text(const char *case_name, const char *file, const char *want)
-{
-	char text[256];
-	const long got = read_file(file, text, sizeof text);
-	if (got < 0) {
-		check_eq(case_name, got, 0);
-		return;
-	}
-	check(case_name, same(text, want), text);
 }
 
 // The position of line (given without its newline) as one whole line of text, or -1.
@@ -128,9 +65,7 @@ indented_line_named(const char *text, const char *name)
 		while (*at && *at != '\n')
 			at++;
 		const char *tail = at;
-		size_t n = 0;
-		while (name[n])
-			n++;
+		const size_t n = text_length(name);
 		if (starts_with(line, "  ") && line[2] != ' ' && size_t(tail - line) > n + 3 &&
 		    starts_with(tail - n - 3, " : ") && starts_with(tail - n, name))
 			return true;
@@ -212,12 +147,12 @@ platform_bus_lists_the_board_devices()
 		for (const char *p = d.name; *p;)
 			want[at++] = *p++;
 		want[at] = '\0';
-		check(d.case_name, len > 0 && same(target, want), target);
+		check(d.case_name, len > 0 && text_equal(target, want), target);
 	}
 
-	check_text("tulip_modalias", path(SYS, "devices/platform/tulip.0/modalias"),
+	check_file_text("tulip_modalias", path(SYS, "devices/platform/tulip.0/modalias"),
 		   "platform:tulip\n");
-	check_text("ehci_modalias", path(SYS, "devices/platform/ehci-platform/modalias"),
+	check_file_text("ehci_modalias", path(SYS, "devices/platform/ehci-platform/modalias"),
 		   "platform:ehci-platform\n");
 	char text[512];
 	(void)read_file(path(SYS, "devices/platform/tulip.1/uevent"), text, sizeof text);
@@ -226,18 +161,18 @@ platform_bus_lists_the_board_devices()
 	const long len = sys_readlink(path(SYS, "devices/platform/ehci-platform/subsystem"), target,
 				      sizeof target - 1);
 	target[len > 0 ? len : 0] = '\0';
-	check("ehci_subsystem_is_the_platform_bus", same(target, "../../../bus/platform"), target);
+	check("ehci_subsystem_is_the_platform_bus", text_equal(target, "../../../bus/platform"), target);
 }
 
 void
 driver_override_is_set_and_cleared()
 {
 	const char *file = path(SYS, "devices/platform/ehci-platform/driver_override");
-	check_text("override_starts_unset", file, "(null)\n");
+	check_file_text("override_starts_unset", file, "(null)\n");
 	check_eq("override_write_returns_the_count", write_file(file, "ehci-other\nrest"), 15);
-	check_text("override_keeps_the_first_line", file, "ehci-other\n");
+	check_file_text("override_keeps_the_first_line", file, "ehci-other\n");
 	check_eq("newline_alone_clears_the_override", write_file(file, "\n"), 1);
-	check_text("override_is_unset_again", file, "(null)\n");
+	check_file_text("override_is_unset_again", file, "(null)\n");
 }
 
 void
@@ -260,7 +195,7 @@ iomem_shows_the_board_windows()
 		{"iomem_shows_the_ehci_window", "11200000-113fffff : ehci-platform"},
 		{"iomem_shows_the_tulip_1_window", "11600000-11600100 : tulip.1"},
 		{"iomem_shows_the_tulip_0_window", "11a00000-11a00100 : tulip.0"},
-		{"iomem_shows_the_uart_window", "1e400000-1e40000f : apb:uart0"},
+		{"iomem_shows_the_uart_window", "1e400000-1e40003f : apb:uart0"},
 	};
 	long last = -1;
 	bool ordered = true;
@@ -288,12 +223,12 @@ amba_uart_files()
 {
 	check("uart_is_on_the_amba_bus",
 	      sys_open(path(SYS, "bus/amba/devices/apb:uart0"), O_RDONLY, 0) >= 0);
-	check_text("uart_id", path(SYS, "bus/amba/devices/apb:uart0/id"), "00041010\n");
-	check_text("uart_irq0", path(SYS, "bus/amba/devices/apb:uart0/irq0"), "6\n");
+	check_file_text("uart_id", path(SYS, "bus/amba/devices/apb:uart0/id"), "00041010\n");
+	check_file_text("uart_irq0", path(SYS, "bus/amba/devices/apb:uart0/irq0"), "6\n");
 	check_eq("uart_has_no_second_interrupt",
 		 sys_open(path(SYS, "bus/amba/devices/apb:uart0/irq1"), O_RDONLY, 0), -ENOENT);
-	check_text("uart_resource", path(SYS, "bus/amba/devices/apb:uart0/resource"),
-		   "\t000000001e400000\t000000001e40000f\t0000000000000200\n");
+	check_file_text("uart_resource", path(SYS, "bus/amba/devices/apb:uart0/resource"),
+		   "\t000000001e400000\t000000001e40003f\t0000000000000200\n");
 	char text[512];
 	(void)read_file(path(SYS, "bus/amba/devices/apb:uart0/uevent"), text, sizeof text);
 	check("uart_uevent_has_the_id", line_position(text, "AMBA_ID=00041010") >= 0, text);

@@ -38,7 +38,8 @@ amba_pl010_data uart0_data = {uart0_set_mctrl};
 // The UART's second interrupt number is 0: it has only one line, and 0 is the bus's "none".
 amba_device uart0 = {
 	.dev = {.init_name = "apb:uart0", .platform_data = &uart0_data},
-	.window = {0x1e400000, 0x1e40000f, nullptr, IORESOURCE_MEM},
+	// The driver uses registers up to 0x1c and claims a 64-byte region.
+	.window = {0x1e400000, 0x1e40003f, nullptr, IORESOURCE_MEM},
 	.peripheral_id = 0x00041010,
 	.irqs = {6, 0},
 };

@@ -17,6 +17,7 @@
 #include <kernel/readahead.h>
 #include <kernel/reboot.h>
 #include <kernel/sync.h>
+#include <kernel/syslog.h>
 #include <kernel/stat.h>
 #include <kernel/statfs.h>
 #include <kernel/fork.h>
@@ -28,9 +29,11 @@
 #include <kernel/mount.h>
 #include <kernel/mm_protect.h>
 #include <kernel/posix_timers.h>
+#include <kernel/random.h>
 #include <kernel/sched_policy.h>
 #include <kernel/shmem_fs.h>
 #include <kernel/time.h>
+#include <kernel/tty_jobctrl.h>
 #include <kernel/binfmts.h>
 #include <kernel/ioctl.h>
 #include <kernel/pipe_fs.h>
@@ -202,6 +205,7 @@ SYSCALL_SLOT(dup, sys_dup)
 SYSCALL_SLOT(dup2, sys_dup2)
 SYSCALL_SLOT(dup3, sys_dup3)
 SYSCALL_SLOT(open, sys_open)
+SYSCALL_SLOT(vhangup, sys_vhangup)
 SYSCALL_SLOT(openat, sys_openat)
 SYSCALL_SLOT(creat, sys_creat)
 SYSCALL_SLOT(read, sys_read)
@@ -258,6 +262,8 @@ SYSCALL_SLOT(ustat, sys_ustat)
 
 // Restart, halt and power-off.
 SYSCALL_SLOT(reboot, reboot_sys_call)
+// The kernel log.
+SYSCALL_SLOT(syslog, syslog_sys_call)
 
 // Attribute changes, times and file controls.
 SYSCALL_SLOT(truncate, sys_truncate)
@@ -286,6 +292,9 @@ SYSCALL_SLOT(execve, sys_execve)
 
 // Memory files.
 SYSCALL_SLOT(memfd_create, sys_memfd_create)
+
+// Random bytes.
+SYSCALL_SLOT(getrandom, sys_getrandom)
 
 // Readahead.
 SYSCALL_SLOT(readahead, sys_readahead)

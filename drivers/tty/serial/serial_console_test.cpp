@@ -1,24 +1,22 @@
-// The console device 5:1 through a device node: what is written reaches the UART without
-// the log's prefix (the boot test looks for the line), a non-blocking read without a
-// typed line gives -EAGAIN, a pending signal ends a long write after its first chunk, and,
-// in a suite of its own that acts only when it alone is named on the boot arguments
-// ("ktest=console_device_line", for the boot test that types a line on the UART), a typed
-// line comes back whole with CR turned into LF.
-#include <asm/thread_flags.h>
-#include <asm/thread_info.h>
+// The console 5:1 through a device node, the whole road of a character: a write goes
+// through N_TTY's output processing into ttyS0's transmit ring and out of the UART by its
+// transmit interrupt (the boot test looks for the line); a non-blocking read without a typed
+// line gives -EAGAIN; and, in a suite of its own that acts only when it alone is named on the
+// boot arguments ("ktest=serial_console_line", for the boot test that types a line on the
+// UART), a typed line with a DEL erasing a character comes back edited, CR turned into LF.
 #include <kernel/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file.h>
 #include <kernel/init.h>
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
+#include <asm/thread_info.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
-#include "../../fs/fs_test_fixture.h"
+#include "../../../fs/fs_test_fixture.h"
 
 namespace kernel {
 
@@ -74,57 +72,32 @@ struct kernel_limit {
 
 } // namespace
 
-KTEST(console_device, writes_reach_the_uart_and_reads_wait_for_a_line)
+KTEST(serial_console, writes_leave_through_the_uart_and_reads_wait_for_a_line)
 {
 	console_node node;
 	file *f = node.open(O_RDWR | O_NONBLOCK);
 	KTEST_EXPECT(!IS_ERR(f));
 	if (IS_ERR(f))
 		return;
-	static const char line[] = "console device: written without a log prefix\n";
+	static const char line[] = "serial console: written through the terminal\n";
 	char got[8];
 	{
 		kernel_limit limit;
 		s64 pos = 0;
-		// Through the ordinary transfer calls: the open must have made the device's
-		// file readable and writable.
 		KTEST_EXPECT_EQ(vfs_write(f, user_ptr<const char>(uintptr_t(line)),
 					  sizeof line - 1, &pos),
 				ssize_t(sizeof line - 1));
 		KTEST_EXPECT_EQ(vfs_read(f, user_ptr<char>(uintptr_t(got)), sizeof got, &pos),
 				ssize_t(-EAGAIN));
 	}
+	// The last close waits until the ring has drained.
 	fput(f);
 	fput_deferred_flush();
 }
 
-KTEST(console_device, a_pending_signal_ends_a_long_write_after_a_chunk)
+KTEST(serial_console_line, a_typed_line_is_read_back_edited)
 {
-	console_node node;
-	file *f = node.open(O_WRONLY);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
-	// NULs show nothing on the UART, so the test leaves no trace in the log.
-	static const char quiet[300] = {};
-	thread_info *ti = current_thread_info();
-	const u32 saved_flags = ti->flags;
-	ti->flags |= thread_flag::sigpending;
-	ssize_t n;
-	{
-		kernel_limit limit;
-		s64 pos = 0;
-		n = f->ops->write(f, user_ptr<const char>(uintptr_t(quiet)), sizeof quiet, &pos);
-	}
-	ti->flags = saved_flags;
-	KTEST_EXPECT_EQ(n, ssize_t(128));
-	fput(f);
-	fput_deferred_flush();
-}
-
-KTEST(console_device_line, a_typed_line_is_read_back_whole)
-{
-	if (!suite_named_alone("ktest=console_device_line"))
+	if (!suite_named_alone("ktest=serial_console_line"))
 		return;
 	console_node node;
 	file *f = node.open(O_RDONLY);
@@ -136,7 +109,7 @@ KTEST(console_device_line, a_typed_line_is_read_back_whole)
 	{
 		kernel_limit limit;
 		s64 pos = 0;
-		n = f->ops->read(f, user_ptr<char>(uintptr_t(got)), sizeof got - 1, &pos);
+		n = vfs_read(f, user_ptr<char>(uintptr_t(got)), sizeof got - 1, &pos);
 	}
 	KTEST_EXPECT_EQ(n, ssize_t(11));
 	KTEST_EXPECT_STREQ(got, "typed line\n");

@@ -1,0 +1,89 @@
+// SysRq's dispatch as the console and /proc/sysrq-trigger reach it: the help list, the
+// enable mask, the log-level keys and the key table's swap rules.
+#include <kernel/init_options.h>
+#include <kernel/ktest.h>
+#include <kernel/printk.h>
+#include <kernel/sysrq.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+namespace {
+
+struct mask_guard {
+	int saved_mask = sysrq_enabled;
+	int saved_level = console_loglevel;
+	~mask_guard()
+	{
+		sysrq_set_enable_mask(saved_mask);
+		console_loglevel = saved_level;
+	}
+};
+
+void
+noop_handler(int)
+{
+}
+
+const sysrq_action probe_action = {noop_handler, "probe(o)", "Probe", 0};
+
+} // namespace
+
+KTEST(sysrq, an_unknown_key_prints_each_help_text_once)
+{
+	u32 mark = ktest_log_mark();
+	sysrq_dispatch('h', false);
+	KTEST_EXPECT(ktest_logged_since(mark, "SysRq : HELP : loglevel(0-9) reboot(b) crash(c) "));
+	KTEST_EXPECT(!ktest_logged_since(mark, "loglevel(0-9) loglevel(0-9)"));
+	KTEST_EXPECT(ktest_logged_since(mark, "poweroff(o) show-all-timers(q) sync(s) "));
+}
+
+// A console key outside the mask is refused and leaves the level as it was; the trigger
+// file's path (no mask check) and "1" (everything) are not refused.
+KTEST(sysrq, the_enable_mask_refuses_console_keys_of_other_classes)
+{
+	mask_guard guard;
+	sysrq_set_enable_mask(SYSRQ_ENABLE_SYNC);
+	console_loglevel = 4;
+	u32 mark = ktest_log_mark();
+	handle_sysrq('b');
+	KTEST_EXPECT(ktest_logged_since(mark, "SysRq : This sysrq operation is disabled."));
+	KTEST_EXPECT_EQ(console_loglevel, 4);
+
+	sysrq_set_enable_mask(0);
+	mark = ktest_log_mark();
+	handle_sysrq('h');
+	KTEST_EXPECT(!ktest_logged_since(mark, "SysRq"));
+
+	sysrq_set_enable_mask(1);
+	mark = ktest_log_mark();
+	handle_sysrq('3');
+	KTEST_EXPECT(ktest_logged_since(mark, "SysRq : Changing Loglevel"));
+	KTEST_EXPECT(ktest_logged_since(mark, "Loglevel set to 3"));
+	KTEST_EXPECT_EQ(console_loglevel, 3);
+}
+
+KTEST(sysrq, a_held_slot_refuses_a_second_action)
+{
+	KTEST_EXPECT_EQ(register_sysrq_key('o', &probe_action), -1);
+	KTEST_EXPECT_EQ(unregister_sysrq_key('d', &probe_action), -1);
+	KTEST_EXPECT_EQ(register_sysrq_key('d', &probe_action), 0);
+	KTEST_EXPECT_EQ(register_sysrq_key('d', &probe_action), -1);
+	KTEST_EXPECT_EQ(unregister_sysrq_key('d', &probe_action), 0);
+	KTEST_EXPECT_EQ(register_sysrq_key('#', &probe_action), 0);	// no slot: no effect
+	KTEST_EXPECT_EQ(unregister_sysrq_key('#', &probe_action), -1);
+}
+
+// The option is a plain flag; its handler is not run here, since the other cases need the
+// mask to count.
+KTEST(sysrq, the_always_enabled_option_is_a_boot_option)
+{
+	const boot_option *found = nullptr;
+	for (const boot_option *o = boot_option_table_begin(); o != boot_option_table_end(); o++)
+		if (!strcmp(o->name, "sysrq_always_enabled"))
+			found = o;
+	KTEST_EXPECT(found != nullptr);
+	KTEST_EXPECT(found && !found->early);
+}
+
+} // namespace kernel
