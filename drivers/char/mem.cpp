@@ -27,6 +27,7 @@
 #include <kernel/page.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/printk.h>
+#include <kernel/random.h>
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
 #include <kernel/shmem_fs.h>
@@ -39,10 +40,6 @@
 #include <uapi/fcntl.h>
 
 namespace kernel {
-
-// Served by the random devices; until they link, their rows stay empty (ENXIO).
-[[gnu::weak]] extern const file_operations random_fops;
-[[gnu::weak]] extern const file_operations urandom_fops;
 
 namespace {
 
