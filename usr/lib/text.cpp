@@ -34,6 +34,17 @@ starts_with(const char *s, const char *prefix)
 	return true;
 }
 
+bool
+bytes_equal(const void *a, const void *b, long n)
+{
+	const auto *x = static_cast<const unsigned char *>(a);
+	const auto *y = static_cast<const unsigned char *>(b);
+	for (long i = 0; i < n; i++)
+		if (x[i] != y[i])
+			return false;
+	return true;
+}
+
 const char *
 text_find(const char *haystack, const char *needle)
 {

@@ -12,6 +12,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 #include "../../drivers/tty/n_tty_test_cases.h"
 
@@ -39,19 +40,7 @@ fixture_ready()
 void
 slave_path(char *buf, int n)
 {
-	int i = 0;
-	for (const char *p = pts; *p; p++)
-		buf[i++] = *p;
-	buf[i++] = '/';
-	char digits[12];
-	int len = 0;
-	do {
-		digits[len++] = char('0' + n % 10);
-		n /= 10;
-	} while (n);
-	while (len)
-		buf[i++] = digits[--len];
-	buf[i] = '\0';
+	text_append_number(text_append(text_append(buf, pts), "/"), n);
 }
 
 // A master, unlocked, and its slave. Pairs stay open until the program ends, so that no
@@ -111,15 +100,6 @@ drain(int fd, char *buf, long size)
 }
 
 bool
-same(const char *a, const char *b, long n)
-{
-	for (long i = 0; i < n; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
-
-bool
 run_case(const ntty_case &c)
 {
 	pair p;
@@ -141,7 +121,7 @@ run_case(const ntty_case &c)
 	}
 	char wire[256];
 	const long n = drain(p.master, wire, sizeof wire);
-	bool ok = n == c.wire_len && same(wire, c.wire, n);
+	bool ok = n == c.wire_len && bytes_equal(wire, c.wire, n);
 	if (!ok)
 		print("  %s: the wire has %ld bytes\n", c.name, n);
 	for (const ntty_read_step &step : c.reads) {
@@ -150,7 +130,7 @@ run_case(const ntty_case &c)
 		(void)sys_fcntl64(p.slave, F_SETFL, O_RDWR | (step.blocking ? 0 : O_NONBLOCK));
 		char got[64];
 		const long r = sys_read(p.slave, got, step.size);
-		if (r != step.result || (step.expect && !same(got, step.expect, r))) {
+		if (r != step.result || (step.expect && !bytes_equal(got, step.expect, r))) {
 			print("  %s: a read gave %ld\n", c.name, r);
 			ok = false;
 		}

@@ -18,6 +18,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -37,19 +38,7 @@ const char pty_nr[] = "/tmp-pty/proc/sys/kernel/pty/nr";
 const char *
 slave_path(char *buf, int n)
 {
-	char digits[12];
-	int len = 0;
-	do {
-		digits[len++] = char('0' + n % 10);
-		n /= 10;
-	} while (n);
-	int i = 0;
-	for (const char *p = pts; *p; p++)
-		buf[i++] = *p;
-	buf[i++] = '/';
-	while (len)
-		buf[i++] = digits[--len];
-	buf[i] = '\0';
+	text_append_number(text_append(text_append(buf, pts), "/"), n);
 	return buf;
 }
 
@@ -139,15 +128,6 @@ read_some(int fd, char *buf, long size, int wait_ms = 1000)
 	if (sys_poll(&one, 1, wait_ms) != 1)
 		return -EAGAIN;
 	return sys_read(fd, buf, size);
-}
-
-bool
-same(const char *a, const char *b, long n)
-{
-	for (long i = 0; i < n; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
 }
 
 long
@@ -245,10 +225,10 @@ data_path_checks()
 	char buf[64];
 	(void)sys_write(p.master, "abc", 3);
 	long n = read_some(p.slave, buf, sizeof buf);
-	check("raw_master_to_slave", n == 3 && same(buf, "abc", 3));
+	check("raw_master_to_slave", n == 3 && bytes_equal(buf, "abc", 3));
 	(void)sys_write(p.slave, "xyz\n", 4);
 	n = read_some(p.master, buf, sizeof buf);
-	check("raw_slave_to_master_without_output_processing", n == 4 && same(buf, "xyz\n", 4));
+	check("raw_slave_to_master_without_output_processing", n == 4 && bytes_equal(buf, "xyz\n", 4));
 
 	// Canonical with echo: nothing is readable until the line ends; the master sees the
 	// echo with its newline turned into CR LF.
@@ -262,9 +242,9 @@ data_path_checks()
 	check_eq("half_a_line_is_not_readable", read_some(p.slave, buf, sizeof buf, 50), -EAGAIN);
 	(void)sys_write(p.master, "lo\r", 3);
 	n = read_some(p.slave, buf, sizeof buf);
-	check("the_line_arrives_with_cr_mapped", n == 6 && same(buf, "hello\n", 6));
+	check("the_line_arrives_with_cr_mapped", n == 6 && bytes_equal(buf, "hello\n", 6));
 	n = read_some(p.master, buf, sizeof buf);
-	check("the_master_reads_the_echo", n == 7 && same(buf, "hello\r\n", 7));
+	check("the_master_reads_the_echo", n == 7 && bytes_equal(buf, "hello\r\n", 7));
 
 	// The settings a pseudo-terminal keeps: eight bits, receiver on, whatever is asked.
 	get_termios(p.slave, &t);

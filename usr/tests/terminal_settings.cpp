@@ -11,6 +11,7 @@
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -27,19 +28,7 @@ const char pts[] = "/tmp-termios/pts";
 const char *
 slave_path(char *buf, int n)
 {
-	char digits[12];
-	int len = 0;
-	do {
-		digits[len++] = char('0' + n % 10);
-		n /= 10;
-	} while (n);
-	int i = 0;
-	for (const char *p = pts; *p; p++)
-		buf[i++] = *p;
-	buf[i++] = '/';
-	while (len)
-		buf[i++] = digits[--len];
-	buf[i] = '\0';
+	text_append_number(text_append(text_append(buf, pts), "/"), n);
 	return buf;
 }
 

@@ -9,6 +9,8 @@ namespace usr {
 size_t text_length(const char *s);
 bool text_equal(const char *a, const char *b);
 bool starts_with(const char *s, const char *prefix);
+// Whether the n bytes at a and b are the same (true for n of 0 or less).
+bool bytes_equal(const void *a, const void *b, long n);
 // The first place needle stands in haystack, or null.
 const char *text_find(const char *haystack, const char *needle);
 // Copies s, or the decimal digits of v, to at and NUL-terminates: the new end of the text.
