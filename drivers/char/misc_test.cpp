@@ -82,12 +82,16 @@ KTEST(misc, dynamic_minors_count_down_and_proc_misc_shows_the_newest_first)
 	misc_entry b = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-misc-b", .fops = &fixture_fops};
 	KTEST_EXPECT_EQ(misc_register(&a), 0);
 	KTEST_EXPECT_EQ(misc_register(&b), 0);
-	KTEST_EXPECT_EQ(a.minor, 63);
-	KTEST_EXPECT_EQ(b.minor, 62);
+	// Devices registered at start-up may hold the top of the range already.
+	KTEST_EXPECT(a.minor <= 63 && a.minor > 0);
+	KTEST_EXPECT_EQ(b.minor, a.minor - 1);
 	KTEST_EXPECT(a.this_device && !IS_ERR(a.this_device));
 	static char text[2048];
 	proc_misc_read(text, sizeof text);
-	KTEST_EXPECT(!strncmp(text, " 62 ktest-misc-b\n 63 ktest-misc-a\n", 34));
+	char newest[48];
+	const int len = snprintf(newest, sizeof newest, "%3d ktest-misc-b\n%3d ktest-misc-a\n",
+				 b.minor, a.minor);
+	KTEST_EXPECT(!strncmp(text, newest, size_t(len)));
 	KTEST_EXPECT_EQ(misc_deregister(&b), 0);
 	KTEST_EXPECT_EQ(misc_deregister(&a), 0);
 	proc_misc_read(text, sizeof text);
@@ -102,23 +106,26 @@ KTEST(misc, a_fixed_minor_is_taken_once_and_dynamic_minors_run_out_after_64)
 	KTEST_EXPECT_EQ(misc_register(&again), -EBUSY);
 	KTEST_EXPECT_EQ(misc_deregister(&fixed), 0);
 
+	// Register until the 64 dynamic minors (some held since start-up) run out.
 	static misc_entry many[65];
 	static char names[65][16];
-	int registered = 0;
-	for (int i = 0; i < 64; i++) {
-		(void)snprintf(names[i], sizeof names[i], "ktest-dyn%d", i);
-		many[i] = {.minor = MISC_DYNAMIC_MINOR, .name = names[i], .fops = &fixture_fops};
-		registered += misc_register(&many[i]) == 0;
+	int registered = 0, error = 0;
+	while (registered < 65) {
+		(void)snprintf(names[registered], sizeof names[registered], "ktest-dyn%d", registered);
+		many[registered] = {.minor = MISC_DYNAMIC_MINOR, .name = names[registered],
+				    .fops = &fixture_fops};
+		if ((error = misc_register(&many[registered])) != 0)
+			break;
+		registered++;
 	}
-	KTEST_EXPECT_EQ(registered, 64);
-	KTEST_EXPECT_EQ(many[63].minor, 0);
-	many[64] = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-dyn64", .fops = &fixture_fops};
-	KTEST_EXPECT_EQ(misc_register(&many[64]), -EBUSY);
-	for (int i = 0; i < 64; i++)
+	KTEST_EXPECT(registered > 0 && registered <= 64);
+	KTEST_EXPECT_EQ(error, -EBUSY);
+	KTEST_EXPECT_EQ(many[registered > 0 ? registered - 1 : 0].minor, 0);
+	for (int i = 0; i < registered; i++)
 		(void)misc_deregister(&many[i]);
 	misc_entry after = {.minor = MISC_DYNAMIC_MINOR, .name = "ktest-misc-after", .fops = &fixture_fops};
 	KTEST_EXPECT_EQ(misc_register(&after), 0);
-	KTEST_EXPECT_EQ(after.minor, 63);
+	KTEST_EXPECT_EQ(after.minor, many[0].minor);
 	KTEST_EXPECT_EQ(misc_deregister(&after), 0);
 }
 
