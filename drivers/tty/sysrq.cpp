@@ -10,6 +10,7 @@
 #include <kernel/init_options.h>
 #include <kernel/initcall.h>
 #include <kernel/irqflags.h>
+#include <kernel/mm_init.h>
 #include <kernel/panic.h>
 #include <kernel/pm_qos.h>
 #include <kernel/printk.h>
@@ -17,10 +18,13 @@
 #include <kernel/rcu_sync.h>
 #include <kernel/reboot.h>
 #include <kernel/sched.h>
+#include <kernel/sched_policy.h>
 #include <kernel/signal.h>
+#include <kernel/super.h>
 #include <kernel/sync.h>
 #include <kernel/sysctl.h>
 #include <kernel/sysrq.h>
+#include <kernel/task_state.h>
 #include <kernel/timekeeping.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
@@ -99,6 +103,36 @@ sync_handler(int)
 	sync_all_emergency();
 }
 
+void
+show_memory_handler(int)
+{
+	mem_report_print(0);
+}
+
+void
+nice_rt_handler(int)
+{
+	sched_reset_rt_tasks();
+}
+
+void
+show_state_handler(int)
+{
+	sched_show_tasks(0);
+}
+
+void
+show_blocked_handler(int)
+{
+	sched_show_tasks(static_cast<unsigned long>(TASK_UNINTERRUPTIBLE));
+}
+
+void
+remount_handler(int)
+{
+	remount_all_readonly_emergency();
+}
+
 const sysrq_action loglevel_action = {loglevel_handler, "loglevel(0-9)", "Changing Loglevel",
 				      SYSRQ_ENABLE_LOG};
 const sysrq_action reboot_action = {reboot_handler, "reboot(b)", "Resetting", SYSRQ_ENABLE_BOOT};
@@ -111,6 +145,16 @@ const sysrq_action kill_action = {kill_handler, "kill-all-tasks(i)", "Kill All T
 const sysrq_action timers_action = {timers_handler, "show-all-timers(q)",
 				    "Show clockevent devices & pending hrtimers (no others)", 0};
 const sysrq_action sync_action = {sync_handler, "sync(s)", "Emergency Sync", SYSRQ_ENABLE_SYNC};
+const sysrq_action show_memory_action = {show_memory_handler, "show-memory-usage(m)",
+					 "Show Memory", SYSRQ_ENABLE_DUMP};
+const sysrq_action nice_rt_action = {nice_rt_handler, "nice-all-RT-tasks(n)",
+				     "Nice All RT Tasks", SYSRQ_ENABLE_RTNICE};
+const sysrq_action show_state_action = {show_state_handler, "show-task-states(t)", "Show State",
+					SYSRQ_ENABLE_DUMP};
+const sysrq_action show_blocked_action = {show_blocked_handler, "show-blocked-tasks(w)",
+					  "Show Blocked State", SYSRQ_ENABLE_DUMP};
+const sysrq_action remount_action = {remount_handler, "unmount(u)", "Emergency Remount R/O",
+				     SYSRQ_ENABLE_REMOUNT};
 const sysrq_action poweroff_action = {sysrq_poweroff_handler, "poweroff(o)", "Power Off",
 				      SYSRQ_ENABLE_BOOT};
 
@@ -121,8 +165,9 @@ const sysrq_action *key_table[key_slots] = {
 	&loglevel_action, &loglevel_action,
 	nullptr, &reboot_action, &crash_action, nullptr,		// a b c d
 	&terminate_action, nullptr, nullptr, nullptr, &kill_action,	// e f g h i
-	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,		// j k l m n o
-	nullptr, &timers_action, nullptr, &sync_action,			// p q r s
+	nullptr, nullptr, nullptr, &show_memory_action, &nice_rt_action,	// j k l m n
+	nullptr, nullptr, &timers_action, nullptr, &sync_action,		// o p q r s
+	&show_state_action, &remount_action, nullptr, &show_blocked_action,	// t u v w
 };
 
 int

@@ -35,7 +35,9 @@ KTEST(sysrq, an_unknown_key_prints_each_help_text_once)
 	sysrq_dispatch('h', false);
 	KTEST_EXPECT(ktest_logged_since(mark, "SysRq : HELP : loglevel(0-9) reboot(b) crash(c) "));
 	KTEST_EXPECT(!ktest_logged_since(mark, "loglevel(0-9) loglevel(0-9)"));
-	KTEST_EXPECT(ktest_logged_since(mark, "poweroff(o) show-all-timers(q) sync(s) "));
+	KTEST_EXPECT(ktest_logged_since(mark, "show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) "
+						"show-all-timers(q) sync(s) show-task-states(t) "
+						"unmount(u) show-blocked-tasks(w) "));
 }
 
 // A console key outside the mask is refused and leaves the level as it was; the trigger
@@ -84,6 +86,26 @@ KTEST(sysrq, the_always_enabled_option_is_a_boot_option)
 			found = o;
 	KTEST_EXPECT(found != nullptr);
 	KTEST_EXPECT(found && !found->early);
+}
+
+// The report keys print their action message, then their report.
+KTEST(sysrq, report_keys_print_their_reports)
+{
+	const struct {
+		int key;
+		const char *message, *report;
+	} cases[] = {
+		{'m', "Show Memory", " per-cpu:"},
+		{'t', "Show State", "  task                PC stack   pid father"},
+		{'w', "Show Blocked State", "  task                PC stack   pid father"},
+	};
+	for (const auto &c : cases) {
+		const u32 mark = ktest_log_mark();
+		sysrq_dispatch(c.key, false);
+		if (!ktest_logged_since(mark, c.message) || !ktest_logged_since(mark, c.report))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "key %c: no \"%s\" or \"%s\"", c.key,
+				   c.message, c.report);
+	}
 }
 
 } // namespace kernel
