@@ -4,9 +4,11 @@
 // off. reboot_mutex serialises the system call's commands.
 #include <asm/reboot.h>
 #include <kernel/capability.h>
+#include <kernel/device.h>
 #include <kernel/errno.h>
 #include <kernel/exit.h>
 #include <kernel/irqflags.h>
+#include <kernel/kmsg_dump.h>
 #include <kernel/mutex.h>
 #include <kernel/notifier.h>
 #include <kernel/printk.h>
@@ -20,9 +22,6 @@
 namespace kernel {
 
 extern int system_state;
-
-// Services of subsystems that may not be linked in yet.
-[[gnu::weak]] void device_shutdown_all();	// no device model: nothing to shut down
 
 int ctrl_alt_del_restarts = 1;
 
@@ -42,8 +41,7 @@ shutdown_prepare(unsigned long action, int state, const char *command)
 					   const_cast<char *>(command));
 	system_state = state;
 	usermodehelper_set_depth(1);
-	if (device_shutdown_all)
-		device_shutdown_all();
+	device_shutdown_all();
 	syscore_shutdown_all();
 }
 
@@ -71,6 +69,7 @@ kernel_restart(const char *command)
 		printk(KERN_EMERG "reboot: Restarting system with command '%s'\n", command);
 	else
 		printk(KERN_EMERG "reboot: Restarting system\n");
+	kmsg_dumpers_run(KMSG_DUMP_RESTART);
 	arch_restart(command);
 	processor_stop();
 }
@@ -80,6 +79,7 @@ kernel_halt()
 {
 	shutdown_prepare(reboot_action_halt, system_halt, nullptr);
 	printk(KERN_EMERG "reboot: System halted\n");
+	kmsg_dumpers_run(KMSG_DUMP_HALT);
 	arch_halt();
 	processor_stop();
 }
@@ -89,6 +89,7 @@ kernel_power_off()
 {
 	shutdown_prepare(reboot_action_power_off, system_power_off, nullptr);
 	printk(KERN_EMERG "reboot: Power down\n");
+	kmsg_dumpers_run(KMSG_DUMP_POWEROFF);
 	arch_power_off();
 	processor_stop();
 }
@@ -96,6 +97,7 @@ kernel_power_off()
 void
 emergency_restart()
 {
+	kmsg_dumpers_run(KMSG_DUMP_EMERG);
 	arch_restart(nullptr);
 }
 
