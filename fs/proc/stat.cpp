@@ -6,6 +6,7 @@
 #include <kernel/initcall.h>
 #include <kernel/irq.h>
 #include <kernel/irqdesc.h>
+#include <kernel/irqflags.h>
 #include <kernel/proc_fs.h>
 #include <kernel/sched_core.h>
 #include <kernel/seq_file.h>
@@ -40,9 +41,19 @@ stat_show(seq_file *m, void *)
 	cpu_line_print(m, "cpu ", times);
 	cpu_line_print(m, "cpu0", times);
 
-	seq_printf(m, "intr %llu", (unsigned long long)irq_cpu_total_count());
+	// The total and the lines from one moment: an interrupt between them (the console's own
+	// transmit interrupt, say) would make the lines add up to more than the total.
+	u64 total;
+	u64 lines[NR_IRQS];
+	{
+		irq_guard guard;
+		total = irq_cpu_total_count();
+		for (unsigned irq = 0; irq < NR_IRQS; irq++)
+			lines[irq] = irq_total_count(irq);
+	}
+	seq_printf(m, "intr %llu", (unsigned long long)total);
 	for (unsigned irq = 0; irq < NR_IRQS; irq++)
-		seq_put_decimal_ull(m, ' ', irq_total_count(irq));
+		seq_put_decimal_ull(m, ' ', lines[irq]);
 
 	timespec boot = {};
 	getboottime(&boot);
