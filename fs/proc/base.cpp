@@ -184,15 +184,18 @@ proc_pid_permission(inode *node, int mask)
 
 // ---- The links cwd, root and exe ----
 
+namespace {
+
+// One of the task's fs_struct paths (which), referenced.
 int
-proc_cwd_link(dentry *d, path *result)
+task_fs_path_link(dentry *d, path *result, path fs_struct::*which)
 {
 	task_struct *task = get_proc_task(d->inode);
 	if (!task)
 		return -ENOENT;
 	int err = -ENOENT;
 	if (task->fs) {
-		*result = task->fs->pwd;
+		*result = task->fs->*which;
 		path_get(result);
 		err = 0;
 	}
@@ -200,20 +203,18 @@ proc_cwd_link(dentry *d, path *result)
 	return err;
 }
 
+} // namespace
+
+int
+proc_cwd_link(dentry *d, path *result)
+{
+	return task_fs_path_link(d, result, &fs_struct::pwd);
+}
+
 int
 proc_root_link(dentry *d, path *result)
 {
-	task_struct *task = get_proc_task(d->inode);
-	if (!task)
-		return -ENOENT;
-	int err = -ENOENT;
-	if (task->fs) {
-		*result = task->fs->root;
-		path_get(result);
-		err = 0;
-	}
-	put_task_struct(task);
-	return err;
+	return task_fs_path_link(d, result, &fs_struct::root);
 }
 
 int
