@@ -18,6 +18,8 @@
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 
+#include "../../fs/proc/proc_test_fixture.h"
+
 namespace kernel {
 
 namespace {
@@ -52,26 +54,10 @@ misc_node_open(int minor, file *f)
 	return err;
 }
 
-// The text of /proc/misc from a kernel-internal proc mount; empty when it cannot be read.
 void
 proc_misc_read(char *out, size_t size)
 {
-	out[0] = '\0';
-	fs_type *type = get_fs_type("proc");
-	if (!type)
-		return;
-	vfsmount *m = kern_mount_data(type, &init_pid_ns);
-	if (IS_ERR(m))
-		return;
-	file *f = file_open_root(m->root, m, "misc", O_RDONLY, 0);
-	if (!IS_ERR(f)) {
-		s64 pos = 0;
-		const ssize_t got = vfs_read(f, user_ptr<char>(reinterpret_cast<uintptr_t>(out)),
-					     size - 1, &pos);
-		out[got > 0 ? got : 0] = '\0';
-		fput(f);
-	}
-	kern_unmount(m);
+	proc_file_read("misc", out, size);
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <uapi/fcntl.h>
 
 #include "../../arch/mips/kernel/user_program_check.h"
+#include "../../fs/kernfs/kernfs_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_gpio_sysfs[], user_program_gpio_sysfs_end[];
 
@@ -36,24 +37,7 @@ namespace kernel {
 
 namespace {
 
-struct sysfs_fixture {
-	vfsmount *m = nullptr;
-
-	sysfs_fixture()
-	{
-		fs_type *type = get_fs_type("sysfs");
-		if (!type)
-			return;
-		m = vfs_kern_mount(type, 0, "sysfs", nullptr);
-		put_filesystem(type);
-		if (IS_ERR(m))
-			m = nullptr;
-	}
-	~sysfs_fixture()
-	{
-		if (m)
-			mntput(m);
-	}
+struct sysfs_fixture : sysfs_mount_fixture {
 
 	bool
 	exists(const char *name)

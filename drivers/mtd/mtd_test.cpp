@@ -22,6 +22,9 @@
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 
+#include "../../fs/kernfs/kernfs_test_fixture.h"
+#include "../../fs/proc/proc_test_fixture.h"
+
 namespace kernel {
 
 namespace {
@@ -120,47 +123,14 @@ run_op(mtd_device *mtd, op which, s64 ofs, u64 len)
 	return 0;
 }
 
-// The text of /proc/mtd from a kernel-internal proc mount; empty when it cannot be read.
 void
 proc_mtd_read(char *out, size_t size)
 {
-	out[0] = '\0';
-	fs_type *type = get_fs_type("proc");
-	if (!type)
-		return;
-	vfsmount *m = kern_mount_data(type, &init_pid_ns);
-	if (IS_ERR(m))
-		return;
-	file *f = file_open_root(m->root, m, "mtd", O_RDONLY, 0);
-	if (!IS_ERR(f)) {
-		s64 pos = 0;
-		const ssize_t got = vfs_read(f, user_ptr<char>(reinterpret_cast<uintptr_t>(out)),
-					     size - 1, &pos);
-		out[got > 0 ? got : 0] = '\0';
-		fput(f);
-	}
-	kern_unmount(m);
+	proc_file_read("mtd", out, size);
 }
 
 // A kernel-internal sysfs mount for reading and writing class attributes.
-struct sysfs_view {
-	vfsmount *m = nullptr;
-
-	sysfs_view()
-	{
-		fs_type *type = get_fs_type("sysfs");
-		if (!type)
-			return;
-		m = vfs_kern_mount(type, 0, "sysfs", nullptr);
-		put_filesystem(type);
-		if (IS_ERR(m))
-			m = nullptr;
-	}
-	~sysfs_view()
-	{
-		if (m)
-			mntput(m);
-	}
+struct sysfs_view : sysfs_mount_fixture {
 
 	ssize_t
 	transfer(const char *name, char *text, size_t size, bool write)
