@@ -130,23 +130,6 @@ proc_pident_lookup(inode *dir, dentry *d, const pid_file_spec *table, unsigned n
 	return res;
 }
 
-bool
-proc_emit_dots(file *f, dir_context *ctx)
-{
-	dentry *d = f->f_path.dentry;
-	if (ctx->pos == 0) {
-		if (!proc_emit(ctx, ".", 1, d->inode->ino, DT_DIR))
-			return false;
-		ctx->pos = 1;
-	}
-	if (ctx->pos == 1) {
-		if (!proc_emit(ctx, "..", 2, d->d_parent->inode->ino, DT_DIR))
-			return false;
-		ctx->pos = 2;
-	}
-	return true;
-}
-
 int
 proc_pident_readdir(file *f, dir_context *ctx, const pid_file_spec *table, unsigned n)
 {

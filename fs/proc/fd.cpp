@@ -190,18 +190,7 @@ proc_readfd_common(file *f, dir_context *ctx, instantiate_fn make)
 	task_struct *task = get_proc_task(f->inode);
 	if (!task)
 		return -ENOENT;
-	dentry *d = f->f_path.dentry;
-	bool more = true;
-	if (ctx->pos == 0) {
-		more = proc_emit(ctx, ".", 1, d->inode->ino, DT_DIR);
-		if (more)
-			ctx->pos = 1;
-	}
-	if (more && ctx->pos == 1) {
-		more = proc_emit(ctx, "..", 2, d->d_parent->inode->ino, DT_DIR);
-		if (more)
-			ctx->pos = 2;
-	}
+	bool more = proc_emit_dots(f, ctx);
 	fd_table *table = more ? fd_table_get(task) : nullptr;
 	if (table) {
 		// The table may grow while names are reported, so its array is read afresh.

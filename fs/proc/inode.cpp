@@ -320,6 +320,23 @@ proc_emit(dir_context *ctx, const char *name, int len, u64 ino, unsigned type)
 }
 
 bool
+proc_emit_dots(file *f, dir_context *ctx)
+{
+	dentry *d = f->f_path.dentry;
+	if (ctx->pos == 0) {
+		if (!proc_emit(ctx, ".", 1, d->inode->ino, DT_DIR))
+			return false;
+		ctx->pos = 1;
+	}
+	if (ctx->pos == 1) {
+		if (!proc_emit(ctx, "..", 2, d->d_parent->inode->ino, DT_DIR))
+			return false;
+		ctx->pos = 2;
+	}
+	return true;
+}
+
+bool
 proc_entry_enter(proc_dir_entry *de)
 {
 	int old = atomic_read(&de->in_use);

@@ -65,6 +65,8 @@ extern const file_operations proc_reg_file_ops;
 void proc_inode_cache_setup();
 // A directory-entry emit that reports whether the listing may go on.
 [[nodiscard]] bool proc_emit(dir_context *ctx, const char *name, int len, u64 ino, unsigned type);
+// "." and ".." of the directory open as f, from positions 0 and 1: whether the listing may go on.
+[[nodiscard]] bool proc_emit_dots(file *f, dir_context *ctx);
 
 // An opener of an entry file whose creator has a release.
 struct proc_opener {

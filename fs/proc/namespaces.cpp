@@ -226,18 +226,7 @@ proc_ns_dir_readdir(file *f, dir_context *ctx)
 	task_struct *task = get_proc_task(f->inode);
 	if (!task)
 		return -ENOENT;
-	dentry *d = f->f_path.dentry;
-	bool more = true;
-	if (ctx->pos == 0) {
-		more = proc_emit(ctx, ".", 1, d->inode->ino, DT_DIR);
-		if (more)
-			ctx->pos = 1;
-	}
-	if (more && ctx->pos == 1) {
-		more = proc_emit(ctx, "..", 2, d->d_parent->inode->ino, DT_DIR);
-		if (more)
-			ctx->pos = 2;
-	}
+	bool more = proc_emit_dots(f, ctx);
 	for (s64 i = ctx->pos - 2; more && i >= 0 && i < s64(NS_KINDS); i++) {
 		const ns_kind_operations *ops = ns_entries[i];
 		more = proc_fill_cache(f, ctx, ops->name, int(strlen(ops->name)), proc_ns_instantiate,
