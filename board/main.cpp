@@ -43,6 +43,13 @@ const char usage_text[] =
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
+	"  --flash-stats         at exit print \"flash: N erases, M programs\" on standard\n"
+	"                        error: the erase and program operations the chip started\n"
+	"                        (a write-buffer program is one), failed ones included\n"
+	"  --flash-fail-program OFFSET, --flash-fail-erase OFFSET\n"
+	"                        a worn spot: every program of the 16-bit word holding\n"
+	"                        flash byte OFFSET (every erase of its block) fails with\n"
+	"                        the chip's error status\n"
 	"  --eth0 CABLE, --eth1 CABLE\n"
 	"                        the port's cable (none: no carrier); CABLE is\n"
 	"                        udp:LOCALPORT:REMOTEHOST:REMOTEPORT (a UDP tunnel),\n"
@@ -111,6 +118,8 @@ struct options {
 	std::vector<std::string> args;
 	bool stats = false;
 	bool boot_flash = false;
+	bool flash_stats = false;
+	std::optional<uint32_t> flash_fail_program, flash_fail_erase;	// byte offsets
 	bool gdb = false;
 	uint16_t gdb_port = 0;
 	std::optional<net::backend_option> eth[2];
@@ -135,6 +144,7 @@ parse(int argc, char **argv)
 {
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
+	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
@@ -152,6 +162,9 @@ parse(int argc, char **argv)
 		{"flash", required_argument, nullptr, o_flash},
 		{"flash-chip", required_argument, nullptr, o_flash_chip},
 		{"boot-flash", no_argument, nullptr, o_boot_flash},
+		{"flash-stats", no_argument, nullptr, o_flash_stats},
+		{"flash-fail-program", required_argument, nullptr, o_flash_fail_program},
+		{"flash-fail-erase", required_argument, nullptr, o_flash_fail_erase},
 		{"eth0", required_argument, nullptr, o_eth0},
 		{"eth1", required_argument, nullptr, o_eth1},
 		{"eth0-capture", required_argument, nullptr, o_eth0_capture},
@@ -215,6 +228,17 @@ parse(int argc, char **argv)
 				o.config.flash_chip = *chip;
 			else
 				usage_error("--flash-chip: unknown chip '%s' (amd or intel)", optarg);
+			break;
+		case o_flash_stats:
+			o.flash_stats = true;
+			break;
+		case o_flash_fail_program:
+			o.flash_fail_program = uint32_t(number("--flash-fail-program", optarg, 0,
+							       adm8668::flash_size - 1));
+			break;
+		case o_flash_fail_erase:
+			o.flash_fail_erase = uint32_t(number("--flash-fail-erase", optarg, 0,
+							     adm8668::flash_size - 1));
 			break;
 		case o_eth0:
 		case o_eth1:
@@ -322,6 +346,10 @@ run_board(const options &o)
 	if (int status = open_ports(o, ports, config))
 		return status;
 	machine m(config);
+	if (o.flash_fail_program)
+		m.flash->fail_program_at(*o.flash_fail_program);
+	if (o.flash_fail_erase)
+		m.flash->fail_erase_at(*o.flash_fail_erase);
 	for (auto *cap : ports.capture)
 		if (cap)
 			cap->set_time_source([&m] {
@@ -362,6 +390,10 @@ run_board(const options &o)
 		std::fprintf(stderr, "vemlo-board: %s\n", r.message.c_str());
 	if (o.stats)
 		m.print_stats(stderr);
+	if (o.flash_stats)
+		std::fprintf(stderr, "flash: %llu erases, %llu programs\n",
+			     (unsigned long long)m.flash->erases_started(),
+			     (unsigned long long)m.flash->programs_started());
 	for (int i = 0; i < 2; i++)
 		if (ports.capture[i] && ports.capture[i]->failed())
 			std::fprintf(stderr, "vemlo-board: %s: write failed, capture incomplete\n",

@@ -7,8 +7,8 @@ set(kernel_test_sources)
 # Init functions of one level run in link order: drivers/base makes /sys/kernel before
 # fs/debugfs puts its "debug" directory in it (both at the "core" level).
 foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
-		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs fs/devpts drivers/tty
-		fs/kernfs fs/sysfs fs/proc drivers/base fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/tty/serial)
+		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs fs/squashfs fs/devpts drivers/tty
+		fs/kernfs fs/sysfs fs/proc drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/tty/serial)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)
@@ -35,7 +35,7 @@ kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})
 
 # kernel_image(<name> [TESTS] [APPEND <words>]): links <name>.elf from the kernel's objects
 # and a built-in command line of its own; TESTS adds the in-kernel cases and their runner,
-# APPEND adds words to the built-in command line (test images only).
+# APPEND adds words to the built-in command line.
 set(kernel_cmdline_source ${PROJECT_SOURCE_DIR}/arch/mips/kernel/cmdline_builtin.cpp)
 function(kernel_image name)
 	cmake_parse_arguments(PARSE_ARGV 1 arg "TESTS" "APPEND" "")
@@ -59,6 +59,7 @@ kernel_image(vemlo-mem8m APPEND "mem=8M")
 kernel_image(vemlo-nomem APPEND "mem=0")
 kernel_image(vemlo-kernelcore APPEND "kernelcore=8M")
 kernel_image(vemlo-lpj APPEND "lpj=1000000")
+kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
@@ -69,3 +70,6 @@ kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-shell)
 # The start-up benchmark's image: its first program restarts the board at once.
 kernel_image(vemlo-first-program APPEND "rdinit=/first-program")
+# The kernel of the default flash image (usr/init/rootfs.cmake): nothing in its initial file
+# system to run, so the root comes from the flash and its /sbin/init is the first program.
+kernel_image(vemlo-flash APPEND "init=/sbin/init")

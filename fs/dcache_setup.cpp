@@ -7,6 +7,8 @@
 #include <kernel/kmem_cache.h>
 #include <kernel/mm_init.h>
 #include <kernel/mount.h>
+#include <kernel/block_device.h>
+#include <kernel/buffer_head.h>
 #include <kernel/cdev.h>
 #include <lib/sscanf.h>
 
@@ -45,11 +47,12 @@ vfs_hash_tables_early_setup()
 	inode_hash_table_early_setup();
 }
 
-// The path-name buffers, dentries and inodes. The open-file, mount, block-device and
-// character-device caches join here as their subsystems arrive.
+// The buffer heads, open files, path-name buffers, dentries, inodes, mounts, block devices
+// (with their pseudo file system) and character devices.
 void
 vfs_caches_setup(unsigned long pages)
 {
+	buffer_cache_setup();
 	file_cache_init(pages);
 	names_cache = kmem_cache_create("names_cache", 4096, 0,
 					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
@@ -59,6 +62,7 @@ vfs_caches_setup(unsigned long pages)
 					 nullptr);
 	inode_cache_setup();
 	mnt_init();
+	bdev_cache_setup();
 	chrdev_setup();
 }
 

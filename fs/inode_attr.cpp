@@ -6,6 +6,7 @@
 #include <kernel/cred.h>
 #include <kernel/dcache.h>
 #include <kernel/fs.h>
+#include <kernel/fs_writeback.h>
 #include <kernel/inode.h>
 #include <kernel/printk.h>
 #include <kernel/super.h>
@@ -155,13 +156,10 @@ current_fs_time(superblock *sb)
 	return now;
 }
 
-// Writeback picks dirty inodes up once it exists; until then only the state bits record it.
 void
 mark_inode_dirty_flags(inode *node, u32 dirty)
 {
-	if (node->sb->sops->dirty_inode)
-		node->sb->sops->dirty_inode(node, int(dirty));
-	node->state |= dirty & inode_state::dirty_all;
+	__mark_inode_dirty(node, int(dirty));
 }
 
 int

@@ -359,7 +359,7 @@ KTEST(mount, root_device_names_become_numbers)
 		{"zz", 0},
 		{"/dev/nfs", 255},
 		{"/dev/ram", 1u << 20},
-		{"/dev/mtdblock2", 0},		// no block devices
+		{"/dev/nodisk2", 0},		// no such disk
 		{"/dev/0123456789012345678901234567890123", 0},
 		{"PARTUUID=", 0},
 		{"PARTUUID=00112233/PARTNROFF=x", 0},

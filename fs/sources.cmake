@@ -111,3 +111,25 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/readdir_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ioctl_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe_bench.cpp)
+# Buffer heads and the block-device files, multi-page I/O, mounting on block devices,
+# inode writeback and drop_caches.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/buffer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/buffer_cache.cpp
+	${CMAKE_CURRENT_LIST_DIR}/buffer_io.cpp
+	${CMAKE_CURRENT_LIST_DIR}/buffer_dirty.cpp
+	${CMAKE_CURRENT_LIST_DIR}/buffer_page.cpp
+	${CMAKE_CURRENT_LIST_DIR}/buffer_nobh.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mpage.cpp
+	${CMAKE_CURRENT_LIST_DIR}/block_dev.cpp
+	${CMAKE_CURRENT_LIST_DIR}/block_dev_open.cpp
+	${CMAKE_CURRENT_LIST_DIR}/block_dev_file.cpp
+	${CMAKE_CURRENT_LIST_DIR}/block_dev_media.cpp
+	${CMAKE_CURRENT_LIST_DIR}/super_bdev.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fs_writeback.cpp
+	${CMAKE_CURRENT_LIST_DIR}/drop_caches.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/buffer_head_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/block_dev_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mpage_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/buffer_bench.cpp)

@@ -1,16 +1,20 @@
-// Syncing. The writeback of dirty inodes and the block devices' page caches belong to
-// subsystems that do not exist yet; what is here is every check and every file-system
-// callback (fsync, sync_fs) that the calls make.
+// Syncing: one file, one range, one file system, the whole system and the emergency sync.
+// A file system is synced in two rounds, first starting its inodes' writeback, its sync_fs
+// without waiting and its device's page cache, then the same waiting for each.
+#include <kernel/block_device.h>
 #include <kernel/errno.h>
+#include <kernel/fs_writeback.h>
 #include <kernel/fdtable.h>
 #include <kernel/file.h>
 #include <kernel/inode.h>
+#include <kernel/pagemap.h>
 #include <kernel/printk.h>
 #include <kernel/rwsem.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
 #include <kernel/sync.h>
 #include <kernel/work_queue.h>
+#include <kernel/writeback.h>
 
 namespace kernel {
 
@@ -22,10 +26,56 @@ constexpr s64 PAGE_CACHE_REACH = s64(1) << 44;
 constexpr u32 SYNC_RANGE_FLAGS = 0x7;
 
 void
+sync_inodes_one_sb(superblock *sb, void *)
+{
+	if (!(sb->flags & SB_RDONLY))
+		sync_inodes_sb(sb);
+}
+
+void
+sync_fs_one_sb(superblock *sb, void *wait)
+{
+	if (!(sb->flags & SB_RDONLY) && sb->sops && sb->sops->sync_fs)
+		(void)sb->sops->sync_fs(sb, *static_cast<int *>(wait));
+}
+
+void
+fdatawrite_one_bdev(bdev *bd, void *)
+{
+	(void)sync_blockdev_nowait(bd);
+}
+
+void
+fdatawait_one_bdev(bdev *bd, void *)
+{
+	(void)filemap_fdatawait(bd->inode->mapping);
+}
+
+void
 emergency_sync_work(work_struct *work)
 {
+	int nowait = 0;
+	for (int round = 0; round < 2; round++) {
+		supers_iterate(sync_inodes_one_sb, nullptr);
+		supers_iterate(sync_fs_one_sb, &nowait);
+		bdev_for_each_cached(fdatawrite_one_bdev, nullptr);
+	}
 	printk("Emergency Sync complete\n");
 	kfree(work);
+}
+
+// One round of sync_filesystem: the first starts everything, the second waits for it.
+int
+sync_filesystem_round(superblock *sb, int wait)
+{
+	if (wait)
+		sync_inodes_sb(sb);
+	else
+		writeback_inodes_sb(sb, WB_REASON_SYNC);
+	if (sb->sops && sb->sops->sync_fs)
+		(void)sb->sops->sync_fs(sb, wait);
+	auto *bd = static_cast<bdev *>(sb->bdev);
+	return wait ? sync_blockdev(bd) : sync_blockdev_nowait(bd);
 }
 
 bool
@@ -56,12 +106,9 @@ sync_filesystem(superblock *sb)
 {
 	if (sb->flags & SB_RDONLY)
 		return 0;
-	if (sb->sops && sb->sops->sync_fs) {
-		if (const int err = sb->sops->sync_fs(sb, 0); err < 0)
-			return err;
-		return sb->sops->sync_fs(sb, 1);
-	}
-	return 0;
+	if (const int err = sync_filesystem_round(sb, 0); err < 0)
+		return err;
+	return sync_filesystem_round(sb, 1);
 }
 
 void
@@ -77,6 +124,15 @@ sync_all_emergency()
 long
 sys_sync()
 {
+	int nowait = 0, wait = 1;
+	writeback_flushers_wake(0, WB_REASON_SYNC);
+	supers_iterate(sync_inodes_one_sb, nullptr);
+	supers_iterate(sync_fs_one_sb, &nowait);
+	supers_iterate(sync_fs_one_sb, &wait);
+	bdev_for_each_cached(fdatawrite_one_bdev, nullptr);
+	bdev_for_each_cached(fdatawait_one_bdev, nullptr);
+	if (laptop_mode)
+		bdi_laptop_timers_cancel();
 	return 0;
 }
 

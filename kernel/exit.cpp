@@ -10,6 +10,7 @@
 // and thread lists and every exit_state change are made with interrupts off.
 #include <asm/thread_info.h>
 #include <kernel/atomic.h>
+#include <kernel/blkdev.h>
 #include <kernel/bug.h>
 #include <kernel/completion.h>
 #include <kernel/cred.h>
@@ -204,8 +205,8 @@ void
 do_exit(long code)
 {
 	task_struct *task = get_current();
-	// No block layer queues requests yet, so a plug left behind is a leak of its caller.
-	if (task->block_plug)
+	// A plug left behind would hold requests that nobody flushes.
+	if (task->active_plug)
 		warn_slowpath_fmt("kernel/exit", __LINE__, "task exits with a block plug\n");
 	if (in_interrupt())
 		panic("Aiee, killing interrupt handler!");
@@ -248,6 +249,7 @@ do_exit(long code)
 	leave_address_space(task);
 	task_fd_table_release(task);
 	task_fs_context_release(task);
+	task_io_context_exit(task);
 	// A session leader's terminal is hung up (or its foreground group told) as it goes.
 	if (group_dead)
 		tty_release_session_ctty();

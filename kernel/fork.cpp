@@ -386,7 +386,8 @@ relations_set(u32 flags, task_struct *p, task_struct *parent, pid *new_pid)
 {
 	p->tid_set_address = 0;
 	p->tid_clear_address = 0;
-	p->block_plug = nullptr;
+	p->active_plug = nullptr;
+	p->pending_bios = nullptr;
 	p->robust_list = 0;
 	list_init(&p->pi_state_list);
 	p->pi_state_cache = nullptr;

@@ -1,6 +1,6 @@
-// Portable string and memory functions. The block functions are plain byte loops marked so
-// that the compiler cannot turn them back into calls of themselves; everything else is built
-// on them and on the character-class table.
+// Portable string and memory functions. The block functions move aligned words four at a
+// time and bytes elsewhere, marked so that the compiler cannot turn their loops back into
+// calls of themselves; everything else is built on them and on the character-class table.
 #include <kernel/errno.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
@@ -15,13 +15,41 @@
 
 namespace kernel {
 
+namespace {
+
+using word = u32 __attribute__((may_alias));
+constexpr uintptr_t word_mask = sizeof(word) - 1;
+
+// Copies upwards. When source and destination share their alignment the bulk moves in words,
+// four loads before four stores: a destination below an overlapping source is then still
+// safe, since it lies at least a word below and every load runs ahead of the stores.
+LIB_NO_BUILTIN void
+copy_upwards(u8 *d, const u8 *s, size_t n)
+{
+	if (n >= 4 * sizeof(word) && !((uintptr_t(d) ^ uintptr_t(s)) & word_mask)) {
+		for (; uintptr_t(d) & word_mask; n--)
+			*d++ = *s++;
+		auto *dw = reinterpret_cast<word *>(d);
+		auto *sw = reinterpret_cast<const word *>(s);
+		for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4, sw += 4) {
+			const u32 a = sw[0], b = sw[1], c = sw[2], e = sw[3];
+			dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
+		}
+		for (; n >= sizeof(word); n -= sizeof(word))
+			*dw++ = *sw++;
+		d = reinterpret_cast<u8 *>(dw);
+		s = reinterpret_cast<const u8 *>(sw);
+	}
+	while (n--)
+		*d++ = *s++;
+}
+
+} // namespace
+
 LIB_NO_BUILTIN void *
 memcpy(void *dst, const void *src, size_t n)
 {
-	auto *d = static_cast<u8 *>(dst);
-	auto *s = static_cast<const u8 *>(src);
-	while (n--)
-		*d++ = *s++;
+	copy_upwards(static_cast<u8 *>(dst), static_cast<const u8 *>(src), n);
 	return dst;
 }
 
@@ -31,8 +59,7 @@ memmove(void *dst, const void *src, size_t n)
 	auto *d = static_cast<u8 *>(dst);
 	auto *s = static_cast<const u8 *>(src);
 	if (d <= s || d >= s + n) {
-		while (n--)
-			*d++ = *s++;
+		copy_upwards(d, s, n);
 	} else {
 		// Overlap with the destination above the source: copy from the top down.
 		d += n;
@@ -47,8 +74,20 @@ LIB_NO_BUILTIN void *
 memset(void *dst, int c, size_t n)
 {
 	auto *d = static_cast<u8 *>(dst);
+	const auto byte = static_cast<u8>(c);
+	if (n >= 4 * sizeof(word)) {
+		for (; uintptr_t(d) & word_mask; n--)
+			*d++ = byte;
+		const u32 pattern = byte * 0x01010101u;
+		auto *dw = reinterpret_cast<word *>(d);
+		for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4)
+			dw[0] = pattern, dw[1] = pattern, dw[2] = pattern, dw[3] = pattern;
+		for (; n >= sizeof(word); n -= sizeof(word))
+			*dw++ = pattern;
+		d = reinterpret_cast<u8 *>(dw);
+	}
 	while (n--)
-		*d++ = static_cast<u8>(c);
+		*d++ = byte;
 	return dst;
 }
 

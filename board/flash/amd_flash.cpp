@@ -253,7 +253,7 @@ void
 amd_flash::start_program(word_list words, unsigned log2_us)
 {
 	program.active = true;
-	program.fails = take_program_fault();
+	program.fails = begin_program(words);
 	program.words = std::move(words);
 	status_erase = false;
 	status_data = program.words.back().second;
@@ -265,7 +265,9 @@ amd_flash::start_program(word_list words, unsigned log2_us)
 void
 amd_flash::start_erase(bool whole, uint32_t sector)
 {
-	erase = {true, whole, false, take_erase_fault(), sector, 0};
+	bool fails = whole ? begin_erase(0, cfi::chip_bytes)
+			   : begin_erase(sector * cfi::sector_bytes, cfi::sector_bytes);
+	erase = {true, whole, false, fails, sector, 0};
 	status_erase = true;
 	state = mode::busy;
 	unsigned log2_ms = whole ? cfi::chip_erase_log2_ms : cfi::sector_erase_log2_ms;

@@ -239,7 +239,7 @@ void
 intel_flash::start_program(word_list words, unsigned log2_us)
 {
 	program = {};
-	program.fails = take_program_fault();
+	program.fails = begin_program(words);
 	program_words = std::move(words);
 	run(program, cycles_for_us(1ull << log2_us), &intel_flash::finish_program);
 }
@@ -248,7 +248,7 @@ void
 intel_flash::start_erase(uint32_t block)
 {
 	erase = {};
-	erase.fails = take_erase_fault();
+	erase.fails = begin_erase(block * intel_cfi::block_bytes, intel_cfi::block_bytes);
 	erase_block = block;
 	run(erase, cycles_for_us(1000ull << intel_cfi::block_erase_log2_ms),
 	    &intel_flash::finish_erase);

@@ -83,6 +83,24 @@ nor_flash::erase_cells(uint32_t start, uint32_t len)
 }
 
 bool
+nor_flash::begin_program(const word_list &words)
+{
+	programs++;
+	bool worn = worn_programs && std::any_of(words.begin(), words.end(), [this](auto &wv) {
+		return wv.first == worn_program;
+	});
+	return std::exchange(fail_program, false) || worn;
+}
+
+bool
+nor_flash::begin_erase(uint32_t start, uint32_t len)
+{
+	erases++;
+	bool worn = worn_erases && worn_erase - start < len;
+	return std::exchange(fail_erase, false) || worn;
+}
+
+bool
 nor_flash::finish_allowed()
 {
 	if (cut && finished >= cut_after)

@@ -35,9 +35,16 @@ public:
 	// with the chip's error status, changing nothing.
 	void fail_next_program() { fail_program = true; }
 	void fail_next_erase() { fail_erase = true; }
+	// A worn spot: every program of the word holding byte offset (and every erase of the
+	// block holding it) fails like an injected fault, for as long as the board runs.
+	void fail_program_at(uint32_t offset) { worn_program = offset / 2, worn_programs = true; }
+	void fail_erase_at(uint32_t offset) { worn_erase = offset, worn_erases = true; }
 	// Power cut once n program/erase operations have finished: nothing finishes after that.
 	void power_cut_after(uint64_t n) { cut_after = n, cut = true; }
 	uint64_t finished_operations() const { return finished; }
+	// Operations started (a buffer program is one program), failed ones included.
+	uint64_t programs_started() const { return programs; }
+	uint64_t erases_started() const { return erases; }
 
 protected:
 	virtual uint16_t read_word(uint32_t w) = 0;
@@ -49,9 +56,9 @@ protected:
 	bool program_cells(const word_list &words);
 	void erase_cells(uint32_t start, uint32_t len);
 
-	// Takes the injected fault for the operation starting now.
-	bool take_program_fault() { return std::exchange(fail_program, false); }
-	bool take_erase_fault() { return std::exchange(fail_erase, false); }
+	// Counts the operation starting now; true when an injected fault makes it fail.
+	bool begin_program(const word_list &words);
+	bool begin_erase(uint32_t start, uint32_t len);
 	// Whether an operation may finish (the power is on); counts it when so.
 	bool finish_allowed();
 	uint64_t cycles_for_us(uint64_t us) const;
@@ -66,7 +73,9 @@ private:
 	flash_backing backing;
 	bool backed = false;
 	bool fail_program = false, fail_erase = false, cut = false;
-	uint64_t cut_after = 0, finished = 0;
+	bool worn_programs = false, worn_erases = false;
+	uint32_t worn_program = 0, worn_erase = 0;	// word address, byte offset
+	uint64_t cut_after = 0, finished = 0, programs = 0, erases = 0;
 };
 
 } // namespace board

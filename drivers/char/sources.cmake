@@ -18,3 +18,4 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/hw_random/core.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/hw_random/core_test.cpp)
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/random_disk.cpp)

@@ -17,30 +17,26 @@
 #include <kernel/printk.h>
 #include <kernel/proc_fs.h>
 #include <kernel/seq_file.h>
+#include <kernel/slab.h>
+#include <lib/idr.h>
 #include <lib/string.h>
 
 #include "mtd_internal.h"
+#include "mtd_part.h"
 
 namespace kernel {
 
 namespace {
 
-constexpr int MTD_TABLE_SIZE = 64;
-
 mutex mtd_table_mutex = MUTEX_INITIALIZER(mtd_table_mutex);
-mtd_device *mtd_table[MTD_TABLE_SIZE];
+idr mtd_idr;	// index to device, lowest free index first
 list_link mtd_users = {&mtd_users, &mtd_users};
 
-int
-index_take(mtd_device *mtd)
+// The device registered under index, or null.
+mtd_device *
+table_entry(int index)
 {
-	for (int i = 0; i < MTD_TABLE_SIZE; i++) {
-		if (!mtd_table[i]) {
-			mtd_table[i] = mtd;
-			return i;
-		}
-	}
-	return -ENOSPC;
+	return index < 0 ? nullptr : static_cast<mtd_device *>(idr_lookup(&mtd_idr, index));
 }
 
 // log2 of a power of two, and its mask; 0 and 0 for anything else.
@@ -93,19 +89,28 @@ mtd_table_unlock()
 mtd_device *
 __mtd_next_device(int index)
 {
-	for (int i = index < 0 ? 0 : index; i < MTD_TABLE_SIZE; i++)
-		if (mtd_table[i])
-			return mtd_table[i];
-	return nullptr;
+	int next = index < 0 ? 0 : index;
+	return static_cast<mtd_device *>(idr_get_next(&mtd_idr, &next));
+}
+
+bool
+mtd_is_registered(const mtd_device *mtd)
+{
+	mtd_table_lock();
+	const bool found = table_entry(mtd->index) == mtd;
+	mtd_table_unlock();
+	return found;
 }
 
 int
 mtd_device_add(mtd_device *mtd)
 {
+	if (!mtd->backing_device)
+		mtd->backing_device = mtd_bdi_for(mtd->type);
 	if (!mtd->writesize)
 		panic("mtd: %s: write size 0", mtd->name ? mtd->name : "");
 	mtd_table_lock();
-	const int index = index_take(mtd);
+	const int index = idr_alloc(&mtd_idr, mtd, 0, 0, GFP_KERNEL);
 	if (index < 0) {
 		mtd_table_unlock();
 		return 1;
@@ -118,7 +123,7 @@ mtd_device_add(mtd_device *mtd)
 	shift_and_mask(mtd->writesize, &mtd->write_shift, &mtd->write_mask);
 	powerup_unlock(mtd);
 	if (mtd_sysfs_add(mtd)) {
-		mtd_table[index] = nullptr;
+		idr_remove(&mtd_idr, index);
 		mtd_table_unlock();
 		return 1;
 	}
@@ -134,7 +139,7 @@ int
 mtd_device_remove(mtd_device *mtd)
 {
 	mtd_table_lock();
-	if (mtd->index < 0 || mtd->index >= MTD_TABLE_SIZE || mtd_table[mtd->index] != mtd) {
+	if (table_entry(mtd->index) != mtd) {
 		mtd_table_unlock();
 		return -ENODEV;
 	}
@@ -148,7 +153,7 @@ mtd_device_remove(mtd_device *mtd)
 		err = -EBUSY;
 	} else {
 		mtd_sysfs_remove(mtd);
-		mtd_table[mtd->index] = nullptr;
+		idr_remove(&mtd_idr, mtd->index);
 	}
 	mtd_table_unlock();
 	return err;
@@ -210,8 +215,8 @@ get_mtd_device(mtd_device *mtd, int index)
 		for (mtd_device *m = __mtd_next_device(0); m; m = __mtd_next_device(m->index + 1))
 			if (m == mtd)
 				found = m;
-	} else if (index >= 0 && index < MTD_TABLE_SIZE) {
-		found = mtd_table[index];
+	} else if (index >= 0) {
+		found = table_entry(index);
 		if (mtd && found != mtd)
 			found = nullptr;
 	}
@@ -273,10 +278,22 @@ int
 init_mtd()
 {
 	int err = mtd_class_init();
-	if (!err && !proc_create("mtd", 0444, nullptr, &mtd_proc_fops))
-		err = -ENOMEM;
 	if (err)
-		printk(KERN_ERR "Error registering mtd class or bdi: %d\n", err);
+		goto out;
+	err = mtd_bdi_init();
+	if (err)
+		goto out_class;
+	if (!proc_create("mtd", 0444, nullptr, &mtd_proc_fops)) {
+		err = -ENOMEM;
+		goto out_bdi;
+	}
+	return 0;
+out_bdi:
+	mtd_bdi_exit();
+out_class:
+	mtd_class_exit();
+out:
+	printk(KERN_ERR "Error registering mtd class or bdi: %d\n", err);
 	return err;
 }
 device_initcall(init_mtd);

@@ -4,6 +4,8 @@
 #include <kernel/errno.h>
 #include <kernel/mtd.h>
 
+#include "mtd_part.h"
+
 namespace kernel {
 
 namespace {
@@ -146,6 +148,7 @@ mtd_erase(mtd_device *mtd, erase_info *instr)
 void
 mtd_erase_callback(erase_info *instr)
 {
+	mtd_part_erase_done(instr);
 	if (instr->callback)
 		instr->callback(instr);
 }

@@ -152,6 +152,23 @@ const device_kind mtd_devtype = {
 	.release = mtd_release,
 };
 
+// The read-only companions carry no MTD device and are skipped.
+int
+mtd_class_suspend(device *dev, int)
+{
+	mtd_device *mtd = mtd_of(dev);
+	return mtd && mtd->ops.suspend ? mtd->ops.suspend(mtd) : 0;
+}
+
+int
+mtd_class_resume(device *dev)
+{
+	mtd_device *mtd = mtd_of(dev);
+	if (mtd && mtd->ops.resume)
+		mtd->ops.resume(mtd);
+	return 0;
+}
+
 } // namespace
 
 int
@@ -163,7 +180,16 @@ mtd_class_init()
 		mtd_class = nullptr;
 		return err;
 	}
+	mtd_class->suspend = mtd_class_suspend;
+	mtd_class->resume = mtd_class_resume;
 	return 0;
+}
+
+void
+mtd_class_exit()
+{
+	class_destroy(mtd_class);
+	mtd_class = nullptr;
 }
 
 int

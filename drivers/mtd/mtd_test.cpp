@@ -1,6 +1,7 @@
 // The MTD registry and its entry points on RAM-backed fixture devices: the range, writeable
 // and slot checks in their order, ECC results, zero-length erases, the default vector write,
 // lookups and references, /proc/mtd's lines, and the bus accessors of a flash bank.
+#include <kernel/backing_dev.h>
 #include <kernel/cdev.h>
 #include <kernel/dcache.h>
 #include <kernel/err.h>
@@ -331,6 +332,47 @@ KTEST(mtd, only_the_first_rootfs_becomes_the_root_device)
 	KTEST_EXPECT_EQ(mtd_device_remove(&b), 0);
 	KTEST_EXPECT_EQ(mtd_device_remove(&a), 0);
 	root_device_number = saved;
+}
+
+KTEST(mtd, registration_picks_the_backing_device_by_kind_and_reuses_freed_indexes)
+{
+	static const struct {
+		u8 type;
+		const char *bdi;
+		unsigned capabilities;
+	} cases[] = {
+		{MTD_RAM, "mtd-rwmap", 0x7c},
+		{MTD_ROM, "mtd-romap", 0x5c},
+		{MTD_NORFLASH, "mtd-unmap", 0x04},
+		{MTD_ABSENT, "mtd-unmap", 0x04},
+	};
+	for (const auto &c : cases) {
+		static mtd_device mtd;
+		fixture_init(&mtd, "ktest-mtd-bdi", 0);
+		mtd.type = c.type;
+		KTEST_EXPECT_EQ(mtd_device_add(&mtd), 0);
+		KTEST_EXPECT(mtd.backing_device != nullptr);
+		if (mtd.backing_device) {
+			KTEST_EXPECT_STREQ(mtd.backing_device->name, c.bdi);
+			KTEST_EXPECT_EQ(mtd.backing_device->capabilities, c.capabilities);
+		}
+		KTEST_EXPECT_EQ(mtd_device_remove(&mtd), 0);
+	}
+	// A driver's own choice stays; a freed index is the next one handed out.
+	static backing_dev_info own;
+	static mtd_device a, b;
+	fixture_init(&a, "ktest-mtd-a", 0);
+	fixture_init(&b, "ktest-mtd-b", 1);
+	a.backing_device = &own;
+	KTEST_EXPECT_EQ(mtd_device_add(&a), 0);
+	KTEST_EXPECT(a.backing_device == &own);
+	const int freed = a.index;
+	KTEST_EXPECT_EQ(mtd_device_remove(&a), 0);
+	KTEST_EXPECT_EQ(mtd_device_add(&b), 0);
+	KTEST_EXPECT_EQ(b.index, freed);
+	KTEST_EXPECT(get_mtd_device(nullptr, freed) == &b);
+	put_mtd_device(&b);
+	KTEST_EXPECT_EQ(mtd_device_remove(&b), 0);
 }
 
 KTEST(mtd, class_devices_show_the_record_and_take_a_bitflip_threshold)

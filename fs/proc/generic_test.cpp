@@ -308,12 +308,7 @@ KTEST(proc, names_that_look_like_processes_are_allowed_outside_the_root_and_when
 // The refusals print warning reports; this suite runs only when named on the command line.
 KTEST(proc_misuse, refused_names_and_duplicates_warn_and_create_nothing)
 {
-	u32 argc = boot_args[0];
-	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	bool named = false;
-	for (u32 i = 1; argv && i < argc; ++i)
-		named |= argv[i] && !strcmp(argv[i], "ktest=proc_misuse");
-	if (!named)
+	if (!ktest_named_alone("proc_misuse"))
 		return;
 	char too_long[257];
 	memset(too_long, 'n', 256);

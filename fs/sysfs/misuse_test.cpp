@@ -15,17 +15,6 @@ namespace kernel {
 
 namespace {
 
-bool
-asked_by_name()
-{
-	const u32 argc = boot_args[0];
-	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	for (u32 i = 1; argv && i < argc; ++i)
-		if (argv[i] && !strcmp(argv[i], "ktest=sysfs_misuse"))
-			return true;
-	return false;
-}
-
 // The attribute whose file dir/name is, or null when there is none.
 const void *
 owner_of(kernfs_node *dir, const char *name)
@@ -60,7 +49,7 @@ const sysfs_attribute_set merge_set = {"grp", nullptr, merge_attrs, nullptr};
 
 KTEST(sysfs_misuse, a_duplicate_name_is_refused_with_the_full_path)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("sysfs_misuse"))
 		return;
 	kobject *kobj = kobject_create_and_add("ktest-sysfs-dup", nullptr);
 	kobject *peer = kobject_create_and_add("ktest-sysfs-peer", nullptr);
@@ -95,7 +84,7 @@ KTEST(sysfs_misuse, a_duplicate_name_is_refused_with_the_full_path)
 
 KTEST(sysfs_misuse, a_failed_multi_file_create_removes_only_its_own_files)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("sysfs_misuse"))
 		return;
 	kobject *kobj = kobject_create_and_add("ktest-sysfs-partial", nullptr);
 	KTEST_EXPECT(kobj);

@@ -133,6 +133,8 @@ void bdi_destroy(backing_dev_info *bdi);
 [[nodiscard]] bool bdi_dirty_lists_nonempty(backing_dev_info *bdi);
 // Queues the device's delayed writeback work after dirty_writeback_centisecs.
 void bdi_writeback_work_schedule(backing_dev_info *bdi);
+// The same after delay jiffies, moving a pending run (0: run it now).
+void bdi_writeback_work_schedule_in(backing_dev_info *bdi, unsigned long delay);
 [[nodiscard]] inline bool
 bdi_registered(const backing_dev_info *bdi)
 {

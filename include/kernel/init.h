@@ -8,6 +8,10 @@ namespace kernel {
 // The values of a0-a3 at entry: the boot loader's argument count and vector, then two words
 // the loader leaves.
 extern "C" u32 boot_args[4];
+// The loader's arguments after the first, joined by blanks at start-up: the words stay
+// readable after the loader's own memory has gone back to the page allocator.
+constexpr size_t board_command_line_size = 4096;
+extern char board_command_line[board_command_line_size];
 // True from the start routine's first interrupt disable until it first enables interrupts.
 extern bool boot_irqs_off_phase;
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <kernel/device.h>
+#include <kernel/notifier.h>
 #include <lib/list.h>
 #include <kernel/types.h>
 
 namespace kernel {
 
+struct backing_dev_info;
 struct module;
 
 // Read results of devices with ECC (MIPS numbering): flips corrected, and uncorrectable.
@@ -137,6 +139,8 @@ struct mtd_device {
 	int numeraseregions;
 	mtd_erase_region *erase_regions;
 	mtd_operations ops;
+	backing_dev_info *backing_device;	// chosen by type at registration when null
+	notifier_block reboot_entry;	// the chip driver's reboot callback
 	u32 corrected_bits;
 	u32 ecc_failures;
 	u32 bad_blocks;

@@ -174,7 +174,8 @@ struct task_struct {
 	u32 self_exec_count;
 
 	rt_pi_task pi;			// priority inheritance
-	blk_plug *block_plug;
+	blk_plug *active_plug;		// the block layer's plug while one is held
+	struct bio_list *pending_bios;	// bios queued while generic_make_request runs
 	io_context *io_context;
 	unsigned long trace_message;
 	siginfo *last_siginfo;

@@ -4,6 +4,7 @@
 #include <asm/mipsregs.h>
 #include <kernel/init.h>
 #include <kernel/kbench.h>
+#include <kernel/ktest.h>
 #include <kernel/printk.h>
 #include <lib/div64.h>
 #include <lib/string.h>
@@ -18,17 +19,6 @@ namespace {
 // and tear-down.
 u32 measure_start, measure_end;
 bool measure_ended;
-
-bool
-benchmarks_requested()
-{
-	u32 argc = boot_args[0];
-	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	for (u32 i = 1; argv && i < argc; i++)
-		if (argv[i] && !strcmp(argv[i], "kbench=all"))
-			return true;
-	return false;
-}
 
 } // namespace
 
@@ -48,7 +38,7 @@ kbench_teardown_begins()
 void
 kbench_main()
 {
-	if (!benchmarks_requested())
+	if (!ktest_loader_word("kbench=all"))
 		return;
 	for (const kbench_case *c = __kernel_benchmarks_start; c < __kernel_benchmarks_end; c++) {
 		measure_ended = false;

@@ -19,44 +19,51 @@ namespace {
 
 constexpr char suite_option[] = "ktest=";
 
-// The boot loader's argument vector holds cached kernel-segment addresses.
-const char *const *
-boot_loader_argv(u32 &argc)
-{
-	argc = boot_args[0];
-	return reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-}
-
+// Whether the loader's line holds a word that is text (or, with prefix_only, begins with it).
 bool
-suite_requested(const char *suite)
+loader_word_given(const char *text, bool prefix_only)
 {
-	u32 argc;
-	const char *const *argv = boot_loader_argv(argc);
-	if (!argv)
-		return false;
-	const size_t prefix = sizeof suite_option - 1;
-	for (u32 i = 1; i < argc; i++) {
-		const char *arg = argv[i];
-		if (!arg || strncmp(arg, suite_option, prefix))
-			continue;
-		if (!strcmp(arg + prefix, "all") || !strcmp(arg + prefix, suite))
+	const size_t len = strlen(text);
+	for (const char *w = board_command_line; *w;) {
+		while (*w == ' ')
+			w++;
+		size_t word = 0;
+		while (w[word] && w[word] != ' ')
+			word++;
+		if (word && !strncmp(w, text, len) && (prefix_only || word == len))
 			return true;
+		w += word;
 	}
 	return false;
 }
 
 bool
-any_suite_requested()
+suite_word_given(const char *suite)
 {
-	u32 argc;
-	const char *const *argv = boot_loader_argv(argc);
-	for (u32 i = 1; argv && i < argc; i++)
-		if (argv[i] && !strncmp(argv[i], suite_option, sizeof suite_option - 1))
-			return true;
-	return false;
+	char word[64];
+	snprintf(word, sizeof word, "%s%s", suite_option, suite);
+	return loader_word_given(word, false);
+}
+
+bool
+suite_requested(const char *suite)
+{
+	return suite_word_given("all") || suite_word_given(suite);
 }
 
 } // namespace
+
+bool
+ktest_loader_word(const char *word)
+{
+	return loader_word_given(word, false);
+}
+
+bool
+ktest_named_alone(const char *suite)
+{
+	return suite_word_given(suite) && !suite_word_given("all");
+}
 
 bool
 ktest_streq(const char *a, const char *b)
@@ -81,7 +88,7 @@ ktest_fail(ktest_result *self, const char *file, int line, const char *fmt, ...)
 void
 ktest_main()
 {
-	if (!any_suite_requested())
+	if (!loader_word_given(suite_option, true))
 		return;
 	int passed = 0, failed = 0;
 	for (const ktest_case *c = __kernel_tests_start; c < __kernel_tests_end; c++) {

@@ -395,7 +395,10 @@ schedule()
 	// Before start-up has a run queue there is only the boot context to run.
 	if (!scheduler_running)
 		return;
-	// Plugged block requests would be flushed here before a sleep; there is no block layer.
+	// A task about to sleep hands its plugged block requests to their queues first.
+	task_struct *p = get_current();
+	if (p->run_state != TASK_RUNNING && p->active_plug)
+		blk_plug_flush_list(p->active_plug, true);
 	schedule_core();
 }
 

@@ -2,6 +2,7 @@
 // into every image now; the module list is referenced weakly and tested for null.
 #pragma once
 
+#include <kernel/blkdev.h>
 #include <kernel/capability.h>
 #include <kernel/fork.h>
 #include <kernel/pid_link.h>

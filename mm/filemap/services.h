@@ -26,6 +26,11 @@ struct path;
 // Working-set detection.
 [[gnu::weak]] void workingset_activate_note(page *pg);
 
+// Buffer heads: the private data of a page is its ring of buffers, which a mapping without
+// its own invalidatepage or releasepage has dropped by the buffer cache's forms.
+[[gnu::weak]] void block_invalidatepage(page *pg, unsigned offset, unsigned length);
+[[gnu::weak]] int try_to_free_buffers(page *pg);
+
 namespace filemap_services {
 
 inline void

@@ -252,6 +252,15 @@ bdi_writeback_work_schedule(backing_dev_info *bdi)
 	local_bh_enable();
 }
 
+void
+bdi_writeback_work_schedule_in(backing_dev_info *bdi, unsigned long delay)
+{
+	local_bh_disable();
+	if (bdi_registered(bdi) && bdi_wq)
+		(void)mod_delayed_work(bdi_wq, &bdi->wb.dwork, delay);
+	local_bh_enable();
+}
+
 backing_dev_info *
 mapping_bdi(const address_space *mapping)
 {

@@ -307,6 +307,39 @@ TEST_F(intel_fixture, block_locks_show_in_identifier_mode_and_unlock_per_block)
 	EXPECT_EQ(array(4 * block_words), 0x0707);
 }
 
+// Worn spots fail every program of their word and every erase of their block, with the
+// chip's error bits; every started operation counts.
+TEST_F(intel_fixture, worn_spots_fail_every_time_and_operations_are_counted)
+{
+	chip.fail_program_at(2 * 9);
+	chip.fail_erase_at(5 * intel_cfi::block_bytes);
+	for (int i = 0; i < 2; i++) {
+		program(9, 0);
+		finish();
+		EXPECT_EQ(status(), ready | program_error);
+		put(0, 0x50);
+	}
+	buffer_program(8, {0x1111, 0x2222});
+	finish();
+	EXPECT_EQ(status(), ready | program_error);
+	put(0, 0x50);
+	EXPECT_EQ(array(9), 0xffff);
+	program(10, 0);
+	finish();
+	EXPECT_EQ(status(), ready);
+	EXPECT_EQ(array(10), 0);
+	erase_block(5);
+	finish();
+	EXPECT_EQ(status(), ready | erase_error);
+	put(0, 0x50);
+	erase_block(0);
+	finish();
+	EXPECT_EQ(status(), ready);
+	EXPECT_EQ(array(10), 0xffff);
+	EXPECT_EQ(chip.programs_started(), 4u);
+	EXPECT_EQ(chip.erases_started(), 2u);
+}
+
 TEST_F(intel_fixture, injected_faults_report_and_change_nothing)
 {
 	chip.fail_next_program();

@@ -320,6 +320,41 @@ TEST_F(flash_fixture, erase_suspend_allows_reads_and_programs_elsewhere_then_res
 	EXPECT_EQ(get(1), 0x1111);
 }
 
+// A worn word fails every program that includes it (a buffer load too), a worn sector every
+// erase; its neighbours work. Every started operation counts, failed ones included.
+TEST_F(flash_fixture, worn_spots_fail_every_time_and_operations_are_counted)
+{
+	chip.fail_program_at(2 * 9 + 1);	// the odd byte of word 9
+	chip.fail_erase_at(3 * cfi::sector_bytes + 100);
+	for (int i = 0; i < 2; i++) {
+		program(9, 0x1234);
+		finish();
+		EXPECT_TRUE(get(9) & amd_flash::dq5);
+		put(0, 0xf0);
+		EXPECT_EQ(get(9), 0xffff);
+	}
+	program(10, 0x1234);
+	finish();
+	EXPECT_EQ(get(10), 0x1234);
+	unlock();
+	send({{0, 0x25}, {0, 1}, {8, 0x1111}, {9, 0x2222}, {0, 0x29}});
+	finish();
+	EXPECT_TRUE(get(8) & amd_flash::dq5);
+	put(0, 0xf0);
+	EXPECT_EQ(get(8), 0xffff);
+
+	erase_sector(3);
+	finish();
+	EXPECT_TRUE(get(3 * sector_words) & amd_flash::dq5);
+	put(0, 0xf0);
+	erase_sector(2);
+	finish();
+	EXPECT_TRUE(ready(2 * sector_words));
+	EXPECT_EQ(get(2 * sector_words), 0xffff);
+	EXPECT_EQ(chip.programs_started(), 4u);
+	EXPECT_EQ(chip.erases_started(), 2u);
+}
+
 TEST_F(flash_fixture, injected_failures_report_dq5_and_change_nothing)
 {
 	program(9, 0x00ff);

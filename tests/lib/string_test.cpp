@@ -1,6 +1,7 @@
 // Strings, memory scanning and character classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -147,6 +148,45 @@ TEST(MemoryTest, MoveCopesWithOverlapBothWays)
 	EXPECT_STREQ(down, "cdefef");
 	EXPECT_EQ(kernel::memcmp("\x61\x62", "\x61\x42", 2), 32);
 	EXPECT_LT(kernel::memcmp("a\x01", "a\xff", 2), 0);
+}
+
+// Every alignment of both ends and lengths around the word loops' edges, overlapping both
+// ways for memmove, against a byte-by-byte model.
+TEST(MemoryTest, BlockFunctionsAtEveryAlignment)
+{
+	unsigned char src[96], dst[96], model[96];
+	for (size_t i = 0; i < sizeof(src); i++)
+		src[i] = static_cast<unsigned char>(i * 7 + 1);
+	for (size_t from = 0; from < 4; from++) {
+		for (size_t to = 0; to < 4; to++) {
+			for (size_t n = 0; n <= 40; n++) {
+				std::fill(std::begin(dst), std::end(dst), 0xee);
+				std::copy(std::begin(dst), std::end(dst), model);
+				std::copy(src + from, src + from + n, model + to);
+				kernel::memcpy(dst + to, src + from, n);
+				ASSERT_TRUE(std::equal(dst, dst + sizeof(dst), model))
+					<< "memcpy " << from << " " << to << " " << n;
+				std::fill(model + to, model + to + n, 0x5a);
+				kernel::memset(dst + to, 0x5a, n);
+				ASSERT_TRUE(std::equal(dst, dst + sizeof(dst), model))
+					<< "memset " << to << " " << n;
+				for (size_t shift : {to, to + 4, to + 5, to + 16}) {
+					std::copy(std::begin(src), std::end(src), dst);
+					std::copy(std::begin(src), std::end(src), model);
+					std::copy_backward(src + from, src + from + n, model + shift + n);
+					kernel::memmove(dst + shift, dst + from, n);
+					ASSERT_TRUE(std::equal(dst, dst + sizeof(dst), model))
+						<< "memmove up " << from << " " << shift << " " << n;
+					std::copy(std::begin(src), std::end(src), dst);
+					std::copy(std::begin(src), std::end(src), model);
+					std::copy(src + shift, src + shift + n, model + from);
+					kernel::memmove(dst + from, dst + shift, n);
+					ASSERT_TRUE(std::equal(dst, dst + sizeof(dst), model))
+						<< "memmove down " << from << " " << shift << " " << n;
+				}
+			}
+		}
+	}
 }
 
 TEST(MemoryTest, ScanFunctions)

@@ -63,19 +63,20 @@ if(EXISTS ${debian_root}/.fetched)
 	set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_root}/.fetched)
 	file(GLOB klibc_tools ${debian_root}/usr/lib/klibc/bin/*)
 	file(GLOB klibc_library ${debian_root}/lib/klibc-*.so)
-	# klibc_payload(<image> <init>): klibc's tools in /bin, its library in /lib, init as /init.
+	# klibc's tools in /bin and its library in /lib (the flash root holds them too).
+	set(klibc_text "dir bin 0755 0 0\ndir lib 0755 0 0\n")
+	foreach(tool ${klibc_tools})
+		get_filename_component(name ${tool} NAME)
+		string(APPEND klibc_text "file bin/${name} ${tool} 0755 0 0\n")
+	endforeach()
+	foreach(library ${klibc_library})
+		get_filename_component(name ${library} NAME)
+		string(APPEND klibc_text "file lib/${name} ${library} 0755 0 0\n")
+	endforeach()
+	# klibc_payload(<image> <init>): klibc's tools and library, init as /init.
 	function(klibc_payload image init)
-		string(CONCAT text "dir bin 0755 0 0\ndir lib 0755 0 0\n"
-			"file init ${init} 0755 0 0\n")
-		foreach(tool ${klibc_tools})
-			get_filename_component(name ${tool} NAME)
-			string(APPEND text "file bin/${name} ${tool} 0755 0 0\n")
-		endforeach()
-		foreach(library ${klibc_library})
-			get_filename_component(name ${library} NAME)
-			string(APPEND text "file lib/${name} ${library} 0755 0 0\n")
-		endforeach()
-		image_payload(${image} "${text}" ${init} ${klibc_tools} ${klibc_library})
+		image_payload(${image} "${klibc_text}file init ${init} 0755 0 0\n" ${init}
+			${klibc_tools} ${klibc_library})
 	endfunction()
 	klibc_payload(vemlo-debian ${usr_dir}/init/debian/klibc-init)
 	klibc_payload(vemlo-shell ${usr_dir}/init/debian/shell-init)
@@ -90,20 +91,24 @@ if(EXISTS ${debian_root}/.fetched)
 	# dynamic linker and the libraries their NEEDED entries reach (the fetch lists them) in
 	# /lib/mipsel-linux-gnu, and busybox for the script.
 	if(EXISTS ${debian_root}/.procps-files)
+		# procps's programs and libraries (procps_files_text; the flash root holds them too).
 		file(STRINGS ${debian_root}/.procps-files procps_files)
-		string(CONCAT procps_text "dir bin 0755 0 0\ndir sbin 0755 0 0\ndir usr 0755 0 0\n"
-			"dir usr/bin 0755 0 0\ndir lib 0755 0 0\ndir lib/mipsel-linux-gnu 0755 0 0\n"
-			"slink lib/ld.so.1 mipsel-linux-gnu/ld.so.1 0777 0 0\n"
-			"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
-			"file init ${usr_dir}/init/debian/procps-init 0755 0 0\n")
-		set(procps_hosts ${usr_dir}/init/debian/procps-init ${debian_root}/bin/busybox)
+		string(CONCAT procps_files_text "dir bin 0755 0 0\ndir sbin 0755 0 0\n"
+			"dir usr 0755 0 0\ndir usr/bin 0755 0 0\ndir lib 0755 0 0\n"
+			"dir lib/mipsel-linux-gnu 0755 0 0\n"
+			"slink lib/ld.so.1 mipsel-linux-gnu/ld.so.1 0777 0 0\n")
+		set(procps_files_hosts)
 		foreach(line ${procps_files})
 			separate_arguments(pair UNIX_COMMAND "${line}")
 			list(GET pair 0 place)
 			list(GET pair 1 host)
-			string(APPEND procps_text "file ${place} ${host} 0755 0 0\n")
-			list(APPEND procps_hosts ${host})
+			string(APPEND procps_files_text "file ${place} ${host} 0755 0 0\n")
+			list(APPEND procps_files_hosts ${host})
 		endforeach()
-		image_payload(vemlo-debian-procps "${procps_text}" ${procps_hosts})
+		string(CONCAT procps_text "${procps_files_text}"
+			"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"file init ${usr_dir}/init/debian/procps-init 0755 0 0\n")
+		image_payload(vemlo-debian-procps "${procps_text}" ${procps_files_hosts}
+			${usr_dir}/init/debian/procps-init ${debian_root}/bin/busybox)
 	endif()
 endif()

@@ -262,7 +262,8 @@ devices_lines()
 			block = i;
 	check("devices_has_both_headers", n >= 3 && text_equal(lines[0], "Character devices:") &&
 						  block > 0 && text_equal(lines[block - 1], ""));
-	// "%3d %s" in ascending major order, in both lists.
+	// "%3d %s" in both lists, the character majors in ascending order; block majors come
+	// by registry bucket (major modulo 255), so 259 is listed before 31.
 	bool shaped = block > 0;
 	long previous = 0, chars = 0;
 	for (int i = 1; shaped && i < n; i++) {
@@ -278,7 +279,7 @@ devices_lines()
 		const char *end;
 		const long major = long(number_at(digits, &end));
 		shaped = end == l + 3 && *end == ' ' && end[1] && end[1] != ' ' &&
-			 major >= previous && major > 0 && major < 512;
+			 (i > block || major >= previous) && major > 0 && major < 512;
 		previous = major;
 		chars += i < block;
 	}

@@ -11,13 +11,14 @@
 
 namespace kernel {
 
+char board_command_line[board_command_line_size];
+
 namespace {
 
 // Offsets of the fields the kernel reads in the boot loader's board-information block.
 constexpr u32 info_ram_size = 28, info_nor_start = 32, info_nor_size = 36;
 constexpr uintptr_t kseg0 = 0x80000000, segment_mask = 0x1fffffff;
 
-char board_command_line[4096];
 
 u32
 info_word(uintptr_t block, u32 offset)

@@ -28,21 +28,6 @@ namespace {
 // Ticks of 2 million instructions each: far more than the programs need.
 constexpr u32 watchdog_ticks = 200;
 
-bool
-suite_named_alone(const char *option)
-{
-	const u32 argc = boot_args[0];
-	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	bool named = false;
-	for (u32 i = 1; argv && i < argc; i++) {
-		if (!argv[i])
-			continue;
-		if (!strcmp(argv[i], "ktest=all"))
-			return false;
-		named |= !strcmp(argv[i], option);
-	}
-	return named;
-}
 } // namespace
 
 KTEST(exit, wait_program_passes_every_case)
@@ -65,7 +50,7 @@ KTEST(exit, attribute_program_passes_every_case)
 
 KTEST(exit_kills_init, process_1_exit_panics)
 {
-	if (!suite_named_alone("ktest=exit_kills_init"))
+	if (!ktest_named_alone("exit_kills_init"))
 		return;
 	do_exit(wait_status_exited(1));
 }

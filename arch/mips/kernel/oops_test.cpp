@@ -11,29 +11,12 @@ namespace kernel {
 
 namespace {
 
-bool
-die_suite_named_alone()
-{
-	const u32 argc = boot_args[0];
-	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	if (!argv)
-		return false;
-	bool named = false;
-	for (u32 i = 1; i < argc; i++) {
-		if (!argv[i])
-			continue;
-		if (!strcmp(argv[i], "ktest=all"))
-			return false;
-		named |= !strcmp(argv[i], "ktest=mips_die");
-	}
-	return named;
-}
 
 } // namespace
 
 KTEST(mips_die, unmapped_kernel_access_oopses)
 {
-	if (!die_suite_named_alone())
+	if (!ktest_named_alone("mips_die"))
 		return;
 	(void)*reinterpret_cast<volatile u32 *>(uintptr_t(0xfff00010));
 	ktest_fail(ktest_self, __FILE__, __LINE__, "the access to an unmapped address returned");

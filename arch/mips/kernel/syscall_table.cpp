@@ -11,6 +11,7 @@
 #include <kernel/fs_struct.h>
 #include <kernel/open.h>
 #include <kernel/attr.h>
+#include <kernel/buffer_head.h>
 #include <kernel/fcntl.h>
 #include <kernel/utimes.h>
 #include <kernel/read_write.h>
@@ -223,6 +224,7 @@ SYSCALL_SLOT(syncfs, sys_syncfs)
 SYSCALL_SLOT(fsync, sys_fsync)
 SYSCALL_SLOT(fdatasync, sys_fdatasync)
 SYSCALL_SLOT(sync_file_range, sys_sync_file_range)
+SYSCALL_SLOT(bdflush, sys_bdflush)
 SYSCALL_SLOT(umask, sys_umask)
 SYSCALL_SLOT(chdir, sys_chdir)
 SYSCALL_SLOT(fchdir, sys_fchdir)

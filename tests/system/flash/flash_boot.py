@@ -15,22 +15,15 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from verdicts import Failures  # noqa: E402
+
 TIMEOUT_SECONDS = 60
 INSTRUCTION_LIMIT = 10_000_000
 FLASH_SIZE = 0x800000
 KERNEL = 0x40000
 BLOCK = 0x10000
 MACS = ("02:11:22:33:44:55", "02:66:77:88:99:aa")
-
-
-class Failures:
-	def __init__(self):
-		self.count = 0
-
-	def check(self, ok, what):
-		if not ok:
-			self.count += 1
-			print(f"FAIL: {what}")
 
 
 def build(args, workdir, output, *extra):

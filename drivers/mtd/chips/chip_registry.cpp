@@ -1,0 +1,84 @@
+// The registry of chip drivers a flash map is probed with, by name, and the end of a device a
+// command set made. Changes and lookups happen at start-up and module loading, in process
+// context; the registry lock keeps a lookup from seeing a half-linked record.
+#include <kernel/module_loader_services.h>
+#include <kernel/mtd.h>
+#include <kernel/mtd_chips.h>
+#include <kernel/mtd_map.h>
+#include <kernel/mutex.h>
+#include <kernel/slab.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+namespace {
+
+list_link chip_drivers = {&chip_drivers, &chip_drivers};
+struct mutex chip_drivers_lock = MUTEX_INITIALIZER(chip_drivers_lock);
+
+// The driver called name with a reference on its module, or null (a driver whose module is
+// going away counts as absent).
+mtd_chip_driver *
+get_mtd_chip_driver(const char *name)
+{
+	mtd_chip_driver *found = nullptr;
+	mutex_lock(&chip_drivers_lock);
+	for (list_link *l = chip_drivers.next; l != &chip_drivers; l = l->next) {
+		mtd_chip_driver *drv = container_of(l, mtd_chip_driver, list);
+		if (!strcmp(drv->name, name)) {
+			if (module_loader::hold(drv->owner))
+				found = drv;
+			break;
+		}
+	}
+	mutex_unlock(&chip_drivers_lock);
+	return found;
+}
+
+} // namespace
+
+void
+register_mtd_chip_driver(mtd_chip_driver *drv)
+{
+	mutex_lock(&chip_drivers_lock);
+	list_add(&drv->list, &chip_drivers);
+	mutex_unlock(&chip_drivers_lock);
+}
+
+void
+unregister_mtd_chip_driver(mtd_chip_driver *drv)
+{
+	mutex_lock(&chip_drivers_lock);
+	list_del(&drv->list);
+	mutex_unlock(&chip_drivers_lock);
+}
+
+mtd_device *
+do_map_probe(const char *name, flash_map *map)
+{
+	mtd_chip_driver *drv = get_mtd_chip_driver(name);
+	if (!drv) {
+		module_loader::request("%s", name);
+		drv = get_mtd_chip_driver(name);
+	}
+	if (!drv)
+		return nullptr;
+	mtd_device *mtd = drv->probe(map);
+	// A command set that made a device holds its own module reference.
+	module_loader::release(drv->owner);
+	return mtd;
+}
+
+void
+map_destroy(mtd_device *mtd)
+{
+	flash_map *map = static_cast<flash_map *>(mtd->driver_private);
+	mtd_chip_driver *drv = map->chip_driver;
+	if (drv && drv->destroy)
+		drv->destroy(mtd);
+	if (drv)
+		module_loader::release(drv->owner);
+	kfree(mtd);
+}
+
+} // namespace kernel

@@ -1,0 +1,112 @@
+// Listing directories. A listing is a run of headers, each followed by up to 256 entries
+// sorted by name; the listing position of an entry is its byte position in the listing plus
+// 3, since positions 0 to 2 stand for "." and "..". A damaged listing is cut short with a
+// message: readers see fewer entries, never an error.
+#include <kernel/errno.h>
+#include <kernel/fs.h>
+#include <kernel/libfs.h>
+#include <kernel/printk.h>
+#include <kernel/read_write.h>
+#include <kernel/slab.h>
+
+#include "squashfs.h"
+#include "dir_index.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr unsigned squashfs_filetype_table[] = {0, 4, 8, 10, 6, 2, 1, 12};
+constexpr u16 SQUASHFS_MAX_DIR_TYPE = 7;
+
+bool
+emit(dir_context *ctx, const char *name, int len, u64 ino, unsigned type)
+{
+	return ctx->actor(ctx, name, len, ctx->pos, ino, type) == 0;
+}
+
+// "." and ".." at positions 0 and 1, moving the position to 3: false when the reader
+// wants no more.
+bool
+dot_entries_emit(inode *dir, dir_context *ctx)
+{
+	while (ctx->pos < 3) {
+		bool dot = ctx->pos == 0;
+		int size = dot ? 1 : 2;
+		u64 ino = dot ? dir->ino : u32(squashfs_i(dir)->parent);
+		if (!emit(ctx, dot ? "." : "..", size, ino, DT_DIR))
+			return false;
+		ctx->pos += size;
+	}
+	return true;
+}
+
+} // namespace
+
+int
+squashfs_dir_iterate(file *f, dir_context *ctx)
+{
+	inode *dir = f->inode;
+	superblock *sb = dir->sb;
+	squashfs_sb_info *msblk = squashfs_sb(sb);
+	squashfs_inode_ext *ext = squashfs_i(dir);
+	u64 block = ext->start + msblk->directory_table;
+	int offset = ext->offset;
+
+	auto *dire = static_cast<squashfs_dir_entry *>(kmalloc(SQUASHFS_DIR_ENTRY_BUFFER, GFP_KERNEL));
+	if (!dire) {
+		printk(KERN_ERR "SQUASHFS error: Failed to allocate squashfs_dir_entry\n");
+		return 0;
+	}
+	char *name = reinterpret_cast<char *>(dire + 1);
+	if (!dot_entries_emit(dir, ctx))
+		goto finish;
+
+	{
+		s64 length = squashfs_dir_index_by_position(sb, dir, &block, &offset, ctx->pos);
+		while (length < dir->size) {
+			squashfs_dir_run_header dirh;
+			if (squashfs_meta_read(sb, &dirh, &block, &offset, sizeof(dirh)) < 0)
+				goto failed_read;
+			length += sizeof(dirh);
+			if (dirh.count >= SQUASHFS_DIR_COUNT)
+				goto failed_read;
+			for (u32 n = 0; n <= dirh.count; n++) {
+				if (squashfs_meta_read(sb, dire, &block, &offset, sizeof(*dire)) < 0)
+					goto failed_read;
+				int size = dire->size + 1;
+				if (size > SQUASHFS_NAME_LEN)
+					goto failed_read;
+				if (squashfs_meta_read(sb, name, &block, &offset, size) < 0)
+					goto failed_read;
+				length += sizeof(*dire) + size;
+				if (ctx->pos >= length)
+					continue;
+				name[size] = '\0';
+				if (dire->type > SQUASHFS_MAX_DIR_TYPE)
+					goto failed_read;
+				u32 ino = dirh.inode_number + u32(s32(dire->inode_number));
+				if (!emit(ctx, name, size, ino, squashfs_filetype_table[dire->type]))
+					goto finish;
+				ctx->pos = length;
+			}
+		}
+	}
+finish:
+	kfree(dire);
+	return 0;
+
+failed_read:
+	printk(KERN_ERR "SQUASHFS error: Unable to read directory block [%llx:%x]\n",
+	       (unsigned long long)block, unsigned(offset));
+	kfree(dire);
+	return 0;
+}
+
+const file_operations squashfs_dir_ops = {
+	.llseek = default_llseek,
+	.read = generic_read_dir,
+	.iterate = squashfs_dir_iterate,
+};
+
+} // namespace kernel

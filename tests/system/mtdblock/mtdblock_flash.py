@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""mtdblock on the board, checked from outside: the default flash image boots to klibc's
+shell, which lists the block devices and writes and reads the partitions' block devices
+with dd; the board's flash counters and the flash file after the run show what reached the
+chip.
+
+--case disks: /proc/partitions lists mtdblock0 to mtdblock3 (31:0 to 31:3) with the
+  partitions' sizes, and the root is mounted from 31:1.
+--case writes: 16 sectors written to mtdblock2 ("rootfs_data") in one dd run reach the flash
+  as one erase of its first erase block, whose other bytes keep their contents; nothing else
+  of the flash changes. A read past the end of mtdblock3 gives no data.
+--case held: the same sectors written and synced while the shell keeps the device open,
+  then a reboot without closing it: nothing reaches the chip before the last close."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_SECONDS = 240
+INSTRUCTIONS = 3_000_000_000
+FLASH_SIZE = 0x800000
+KERNEL = 0x40000
+ERASE_BLOCK = 0x10000
+SECTORS = 16
+WRITE_BUFFER = 32	# bytes one program of the board's chip writes at the most
+BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
+
+
+def boot(args, flash, typed):
+	"""Boots the board from the flash file with typed console input: status and output."""
+	with tempfile.NamedTemporaryFile("w", suffix=".typed") as keys:
+		keys.write(typed)
+		keys.flush()
+		command = [args.board, "--flash", flash, "--boot-flash", "--flash-stats",
+			"--max-instructions", str(INSTRUCTIONS)]
+		with open(keys.name) as stdin:
+			p = subprocess.run(command, stdin=stdin, capture_output=True,
+				timeout=TIMEOUT_SECONDS)
+	out = p.stdout.decode("latin-1").replace("\r", "")
+	return p.returncode, out + p.stderr.decode("latin-1")
+
+
+def read(path):
+	with open(path, "rb") as f:
+		return f.read()
+
+
+def partition_starts(image):
+	"""Where "rootfs" (the squashfs image) and "rootfs_data" (the erase block after it)
+	begin."""
+	for root in range(KERNEL, FLASH_SIZE, ERASE_BLOCK):
+		if image[root:root + 4] == b"hsqs":
+			used = int.from_bytes(image[root + 40:root + 48], "little")
+			return root, (root + used + ERASE_BLOCK - 1) // ERASE_BLOCK * ERASE_BLOCK
+	raise SystemExit("no squashfs image in the flash image")
+
+
+class Checks:
+	def __init__(self, out):
+		self.out = out
+		self.failures = 0
+
+	def check(self, ok, what):
+		if not ok:
+			self.failures += 1
+			print(f"FAIL: {what}")
+
+	def lines(self, patterns):
+		for pattern in patterns:
+			self.check(re.search(pattern, self.out, re.M), f"no line matching {pattern!r}")
+
+	def clean(self, status):
+		self.check(status == 0, f"board status {status}")
+		bad = [line for line in self.out.splitlines() if BAD_LINES.search(line)]
+		self.check(not bad, f"unexpected lines {bad}")
+		if self.failures:
+			print("console (end):\n" + "\n".join(self.out.splitlines()[-40:]))
+
+
+def case_disks(args, flash):
+	root, data = partition_starts(read(flash))
+	status, out = boot(args, flash, "cat /proc/partitions\nexit\n")
+	c = Checks(out)
+	sizes = [FLASH_SIZE - KERNEL, FLASH_SIZE - root, FLASH_SIZE - data, 0x20000]
+	c.lines([rf"^(# )*major minor  #blocks  name$"] +
+		[rf"^ *31 +{i} +{size // 1024} mtdblock{i}$" for i, size in enumerate(sizes)] +
+		[r"VFS: Mounted root \(squashfs filesystem\) readonly on device 31:1\.$"])
+	c.check(len(re.findall(r"^ *31 +\d+ +\d+ mtdblock\d+$", out, re.M)) == 4,
+		"not four mtdblock disks")
+	c.clean(status)
+	return c.failures
+
+
+def case_writes(args, flash):
+	before = read(flash)
+	_, data = partition_starts(before)
+	status, out = boot(args, flash,
+		f"dd if=/dev/zero of=/dev/mtdblock2 bs=512 count={SECTORS}\n"
+		"dd if=/dev/mtdblock3 of=/dev/null bs=512 skip=256 count=1\n"
+		"echo dd-says-$?\nexit\n")
+	after = read(flash)
+	c = Checks(out)
+	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
+	# One erase and at most one erase block's worth of programs: a single write-back.
+	c.check(m and int(m.group(1)) == 1 and 0 < int(m.group(2)) <= ERASE_BLOCK // WRITE_BUFFER,
+		f"not one erase and one block written: {m.group(0) if m else 'no flash counters'}")
+	end = data + SECTORS * 512
+	c.check(after[data:end] == bytes(SECTORS * 512), "the written sectors are not zero")
+	c.check(after[end:data + ERASE_BLOCK] == before[end:data + ERASE_BLOCK],
+		"the rest of the erase block changed")
+	c.check(after[:data] == before[:data] and after[data + ERASE_BLOCK:] ==
+		before[data + ERASE_BLOCK:], "flash outside the erase block changed")
+	c.lines([rf"^(# )*{SECTORS}\+0 records out$", r"^(# )*dd-says-0$"])
+	c.check(re.search(r"^(# )*0\+0 records in$", out, re.M),
+		"a read past the end of mtdblock3 found data")
+	c.clean(status)
+	return c.failures
+
+
+def case_held(args, flash):
+	before = read(flash)
+	status, out = boot(args, flash,
+		"exec 3>/dev/mtdblock2\n"
+		f"dd if=/dev/zero bs=512 count={SECTORS} >&3\n"
+		"sync\necho held-$?\nreboot -f\n")
+	c = Checks(out)
+	c.lines([rf"^(# )*{SECTORS}\+0 records out$", r"^(# )*held-0$",
+		r"^flash: 0 erases, 0 programs$"])
+	c.check(read(flash) == before, "the flash file changed")
+	c.clean(status)
+	return c.failures
+
+
+def main():
+	ap = argparse.ArgumentParser()
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--flash-image", required=True)
+	ap.add_argument("--case", choices=["disks", "writes", "held"], required=True)
+	args = ap.parse_args()
+	with tempfile.TemporaryDirectory() as workdir:
+		flash = os.path.join(workdir, "flash.bin")
+		shutil.copyfile(args.flash_image, flash)
+		# The first boot may rewrite the boot loader's header; the case runs on the second.
+		boot(args, flash, "exit\n")
+		cases = {"disks": case_disks, "writes": case_writes, "held": case_held}
+		failures = cases[args.case](args, flash)
+	if failures:
+		sys.exit(1)
+	print("ok")
+
+
+if __name__ == "__main__":
+	main()

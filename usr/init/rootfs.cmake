@@ -1,0 +1,60 @@
+# The default flash image, vemlo-flash.bin, which ./vemlo run boots: the boot loader's
+# blocks, "uboot_env", vemlo-flash.elf as a legacy image, and the root file system as a
+# squashfs image behind it (tools/flash-image lays them out). vemlo-flash.elf has no program
+# in its initial file system, so the kernel mounts the root from the flash and starts
+# /sbin/init from it.
+#
+# The root holds klibc's tools in /bin and its library in /lib, with rootfs-init as
+# /sbin/init starting klibc's shell on the console (the exact board); busybox and procps's
+# programs with their libraries for the FPU profile; the test init as /sbin/test-init with
+# the project's test programs in /tests and /tests/helpers; the device nodes the shell and
+# the flash need; and the fixtures of the root file-system tests in /tests/fixtures.
+# vemlo-root.manifest lists what the image holds, for the tests to compare with the board.
+find_program(MKIMAGE mkimage REQUIRED)
+find_program(MKSQUASHFS mksquashfs REQUIRED)
+
+# The test init's files (initramfs.cmake) give /sbin/test-init and the test programs.
+string(CONCAT root_text "${test_payload_text}"
+	"dir bin 0755 0 0\ndir dev 0755 0 0\ndir etc 0755 0 0\ndir lib 0755 0 0\n"
+	"dir proc 0555 0 0\ndir root 0700 0 0\ndir sys 0555 0 0\n"
+	"dir tmp 1777 0 0\ndir usr 0755 0 0\ndir usr/bin 0755 0 0\n"
+	"nod dev/console 0600 0 0 c 5 1\nnod dev/tty 0666 0 0 c 5 0\n"
+	"nod dev/ttyS0 0600 0 0 c 4 64\nnod dev/null 0666 0 0 c 1 3\n"
+	"nod dev/zero 0666 0 0 c 1 5\n"
+	"file sbin/init ${usr_dir}/init/rootfs-init 0755 0 0\n")
+set(root_files ${usr_dir}/init/rootfs-init ${test_payload_files} usr_test_init)
+# The flash partitions: mtd0 "vemlo", mtd1 "rootfs", mtd2 "rootfs_data", mtd3 "uboot_env".
+foreach(index 0 1 2 3)
+	math(EXPR minor "2 * ${index}")
+	string(APPEND root_text "nod dev/mtdblock${index} 0600 0 0 b 31 ${index}\n"
+		"nod dev/mtd${index} 0600 0 0 c 90 ${minor}\n")
+endforeach()
+
+if(EXISTS ${debian_root}/.fetched)
+	string(APPEND root_text "${klibc_text}"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n")
+	list(APPEND root_files ${klibc_tools} ${klibc_library} ${debian_root}/bin/busybox)
+	if(EXISTS ${debian_root}/.procps-files)
+		string(APPEND root_text "${procps_files_text}")
+		list(APPEND root_files ${procps_files_hosts})
+	endif()
+endif()
+
+set(root_list ${CMAKE_CURRENT_BINARY_DIR}/rootfs/vemlo-root.list)
+set(root_image ${CMAKE_BINARY_DIR}/vemlo-root.squashfs)
+set(root_manifest ${CMAKE_BINARY_DIR}/vemlo-root.manifest)
+set(flash_image ${CMAKE_BINARY_DIR}/vemlo-flash.bin)
+file(GENERATE OUTPUT ${root_list} CONTENT "${root_text}")
+add_custom_command(OUTPUT ${root_image} ${root_manifest}
+	COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/rootfs-image
+		--output ${root_image} --manifest ${root_manifest} --fixtures tests/fixtures
+		--mksquashfs ${MKSQUASHFS} ${root_list}
+	DEPENDS ${PROJECT_SOURCE_DIR}/tools/rootfs-image ${root_list} ${root_files}
+	COMMENT "Writing the root file system image vemlo-root.squashfs")
+add_custom_command(OUTPUT ${flash_image}
+	COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/flash-image --quiet
+		--output ${flash_image} --kernel $<TARGET_FILE:vemlo-flash>
+		--squashfs ${root_image} --mkimage ${MKIMAGE} --mksquashfs ${MKSQUASHFS}
+	DEPENDS ${PROJECT_SOURCE_DIR}/tools/flash-image ${root_image} vemlo-flash
+	COMMENT "Writing the flash image vemlo-flash.bin")
+add_custom_target(vemlo-flash-image ALL DEPENDS ${flash_image})
