@@ -56,8 +56,11 @@ report_io_error(request *rq, int error)
 void
 end_request_bios(request *rq, int error, unsigned bytes)
 {
-	while (bytes && rq->bio_head) {
+	// Bios without data (an empty flush) end with the first completion that reaches them.
+	while (rq->bio_head) {
 		bio *b = rq->bio_head;
+		if (!bytes && b->size)
+			break;
 		unsigned share = bytes < b->size ? bytes : b->size;
 		if (share == b->size) {
 			rq->bio_head = b->queue_next;
@@ -201,7 +204,8 @@ blk_rq_cur_bytes(const request *rq)
 	const bio *b = rq->bio_head;
 	if (!b)
 		return 0;
-	if (b->rw_flags & CMD_DISCARD)
+	// A discard's size is not in its vectors; an empty flush bio has none to look at.
+	if ((b->rw_flags & CMD_DISCARD) || !b->size)
 		return b->size;
 	return bio_current_bvec(b).len;
 }

@@ -59,13 +59,13 @@ transfer_read(mtd_blktrans *layer, mtd_blktrans_dev *dev, request *req, unsigned
 int
 do_blktrans_request(mtd_blktrans *layer, mtd_blktrans_dev *dev, request *req)
 {
-	const unsigned long block = (blk_rq_pos(req) << 9) >> layer->block_shift;
-	const unsigned long count = blk_rq_cur_bytes(req) >> layer->block_shift;
-
 	if (!blk_fs_request(req))
 		return -EIO;
+	// A flush carries no data: nothing of the request's position or size applies.
 	if (req->command_flags & CMD_FLUSH)
 		return layer->flush ? layer->flush(dev) : 0;
+	const unsigned long block = (blk_rq_pos(req) << 9) >> layer->block_shift;
+	const unsigned long count = blk_rq_cur_bytes(req) >> layer->block_shift;
 	if (blk_rq_pos(req) + blk_rq_cur_sectors(req) > get_capacity(dev->disk))
 		return -EIO;
 	if (req->command_flags & CMD_DISCARD)

@@ -25,22 +25,15 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from verdicts import Failures  # noqa: E402
+
 TIMEOUT_SECONDS = 120
 INSTRUCTIONS = 600_000_000	# the header rewrite alone takes about 100 million
 FLASH_SIZE = 0x800000
 KERNEL = 0x40000
 BLOCK = 0x10000
 IMAGE_MAGIC = 0x27051956
-
-
-class Failures:
-	def __init__(self):
-		self.count = 0
-
-	def check(self, ok, what):
-		if not ok:
-			self.count += 1
-			print(f"FAIL: {what}")
 
 
 def make_image(args, workdir, *extra):

@@ -10,7 +10,9 @@ chip.
   as one erase of its first erase block, whose other bytes keep their contents; nothing else
   of the flash changes. A read past the end of mtdblock3 gives no data.
 --case held: the same sectors written and synced while the shell keeps the device open,
-  then a reboot without closing it: nothing reaches the chip before the last close."""
+  then a reboot without closing it: nothing reaches the chip before the last close.
+--case fsynced: the same sectors written and fsync'd by a program that then restarts the
+  board with the device open: fsync alone wrote them back, as one erase."""
 import argparse
 import os
 import re
@@ -134,18 +136,37 @@ def case_held(args, flash):
 	return c.failures
 
 
+def case_fsynced(args, flash):
+	before = read(flash)
+	_, data = partition_starts(before)
+	status, out = boot(args, flash, "/tests/helpers/mtdblock_fsync\n")
+	after = read(flash)
+	c = Checks(out)
+	c.lines([rf"^(# )*fsync-wrote-{SECTORS * 512}$", r"^(# )*fsync-0$"])
+	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
+	c.check(m and int(m.group(1)) == 1 and int(m.group(2)) > 0,
+		f"fsync wrote nothing back: {m.group(0) if m else 'no flash counters'}")
+	end = data + SECTORS * 512
+	c.check(after[data:end] == bytes(SECTORS * 512), "the fsync'd sectors are not zero")
+	c.check(after[:data] == before[:data] and after[data + ERASE_BLOCK:] ==
+		before[data + ERASE_BLOCK:], "flash outside the erase block changed")
+	c.clean(status)
+	return c.failures
+
+
 def main():
 	ap = argparse.ArgumentParser()
 	ap.add_argument("--board", required=True)
 	ap.add_argument("--flash-image", required=True)
-	ap.add_argument("--case", choices=["disks", "writes", "held"], required=True)
+	ap.add_argument("--case", choices=["disks", "writes", "held", "fsynced"], required=True)
 	args = ap.parse_args()
 	with tempfile.TemporaryDirectory() as workdir:
 		flash = os.path.join(workdir, "flash.bin")
 		shutil.copyfile(args.flash_image, flash)
 		# The first boot may rewrite the boot loader's header; the case runs on the second.
 		boot(args, flash, "exit\n")
-		cases = {"disks": case_disks, "writes": case_writes, "held": case_held}
+		cases = {"disks": case_disks, "writes": case_writes, "held": case_held,
+			"fsynced": case_fsynced}
 		failures = cases[args.case](args, flash)
 	if failures:
 		sys.exit(1)
