@@ -20,7 +20,8 @@ SECTIONS
 	} :text
 	.rodata : { *(.rodata .rodata.*) } :text
 	. = ALIGN(4096);
-	.data : { *(.data .data.*) *(.sdata .sdata.*) } :data
+	/* The GOT the linker makes goes with the data: behind .bss it would put .bss in the file. */
+	.data : { *(.data .data.*) *(.got) *(.sdata .sdata.*) } :data
 	.bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) } :data
 	/DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) }
 }

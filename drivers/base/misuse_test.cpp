@@ -26,17 +26,6 @@ namespace kernel {
 
 namespace {
 
-bool
-asked_by_name()
-{
-	u32 argc = boot_args[0];
-	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	for (u32 i = 1; argv && i < argc; ++i)
-		if (argv[i] && !strcmp(argv[i], "ktest=device_model_misuse"))
-			return true;
-	return false;
-}
-
 // Whether dir (an object's directory) has an entry of that name.
 bool
 has_entry(kobject *dir, const char *name)
@@ -103,7 +92,7 @@ expect_nothing_left(ktest_result *ktest_self, device *dev, device *parent, int p
 
 KTEST(device_model_misuse, an_empty_or_duplicate_name_is_refused_with_its_warning)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("device_model_misuse"))
 		return;
 	kset *set = kset_create_and_add("ktest-misuse", nullptr, nullptr);
 	int set_refs = refs(&set->kobj);
@@ -138,7 +127,7 @@ KTEST(device_model_misuse, an_empty_or_duplicate_name_is_refused_with_its_warnin
 
 KTEST(device_model_misuse, counting_and_releasing_mistakes_are_reported)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("device_model_misuse"))
 		return;
 	// A get at count zero warns once and still counts.
 	kobject k = {};
@@ -194,7 +183,7 @@ KTEST(device_model_misuse, counting_and_releasing_mistakes_are_reported)
 
 KTEST(device_model_misuse, device_add_undoes_every_step_before_a_failure)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("device_model_misuse"))
 		return;
 	device parent;
 	device_fixture(&parent, "ktest-undo", nullptr);
@@ -286,7 +275,7 @@ KTEST(device_model_misuse, device_add_undoes_every_step_before_a_failure)
 
 KTEST(device_model_misuse, a_uevent_over_its_key_or_text_limit_fails_with_a_warning)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("device_model_misuse"))
 		return;
 	auto *env = static_cast<uevent_environment *>(kzalloc(sizeof(uevent_environment),
 							      GFP_KERNEL));
@@ -343,7 +332,7 @@ KTEST(device_model_misuse, a_uevent_over_its_key_or_text_limit_fails_with_a_warn
 // A device file whose mode promises what it has no callback for is reported, then made.
 KTEST(device_model_misuse, a_file_mode_without_its_callback_is_warned_and_made)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("device_model_misuse"))
 		return;
 	device dev;
 	device_fixture(&dev, "ktest-modes", nullptr);

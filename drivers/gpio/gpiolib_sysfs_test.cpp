@@ -183,22 +183,6 @@ user_exported(unsigned gpio)
 	return gpio_to_desc(int(gpio))->flags & (1ul << gpio_line_bit::user_exported);
 }
 
-bool
-suite_named_alone(const char *option)
-{
-	const u32 argc = boot_args[0];
-	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	bool named = false;
-	for (u32 i = 1; argv && i < argc; i++) {
-		if (!argv[i])
-			continue;
-		if (!strcmp(argv[i], "ktest=all"))
-			return false;
-		named |= !strcmp(argv[i], option);
-	}
-	return named;
-}
-
 } // namespace
 
 KTEST(gpio_sysfs, chip_nodes_and_driver_exports_follow_their_owners)
@@ -276,7 +260,7 @@ KTEST(gpio_sysfs, export_links_point_at_the_line_node)
 
 KTEST(gpio_user, the_sysfs_program_passes_on_the_board)
 {
-	if (!suite_named_alone("ktest=gpio_user"))
+	if (!ktest_named_alone("gpio_user"))
 		return;
 	const u32 mark = user_program_expect_passes(ktest_self, user_program_gpio_sysfs,
 						    user_program_gpio_sysfs_end, 200);
@@ -287,7 +271,7 @@ KTEST(gpio_user, the_sysfs_program_passes_on_the_board)
 // a claimed one goes at once, and the rest with the device's managed resources.
 KTEST(gpio_user, managed_frees_release_only_their_own_claims)
 {
-	if (!suite_named_alone("ktest=gpio_user"))
+	if (!ktest_named_alone("gpio_user"))
 		return;
 	gpiochip chip = fake_chip();
 	KTEST_EXPECT_EQ(gpiochip_add(&chip), 0);
@@ -312,7 +296,7 @@ KTEST(gpio_user, managed_frees_release_only_their_own_claims)
 
 KTEST(gpio_user, numbers_outside_the_table_warn_and_fail)
 {
-	if (!suite_named_alone("ktest=gpio_user"))
+	if (!ktest_named_alone("gpio_user"))
 		return;
 	sysfs_fixture fx;
 	KTEST_EXPECT(fx.m);

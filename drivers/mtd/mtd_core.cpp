@@ -287,7 +287,12 @@ init_mtd()
 		err = -ENOMEM;
 		goto out_bdi;
 	}
+	err = init_mtdchar();
+	if (err)
+		goto out_proc;
 	return 0;
+out_proc:
+	remove_proc_entry("mtd", nullptr);
 out_bdi:
 	mtd_bdi_exit();
 out_class:

@@ -127,6 +127,18 @@ mtd_read_oob(mtd_device *mtd, s64 from, oob_request *ops)
 }
 
 int
+mtd_write_oob(mtd_device *mtd, s64 to, oob_request *ops)
+{
+	ops->retlen = 0;
+	ops->oobretlen = 0;
+	if (!mtd->ops.write_oob)
+		return -EOPNOTSUPP;
+	if (!writeable(mtd))
+		return -EROFS;
+	return mtd->ops.write_oob(mtd, to, ops);
+}
+
+int
 mtd_erase(mtd_device *mtd, erase_info *instr)
 {
 	if (instr->addr >= mtd->size || instr->len > mtd->size - instr->addr)

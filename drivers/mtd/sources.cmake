@@ -9,6 +9,12 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/mtd_part.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_part_ops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_part_parsers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdchar.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdchar_erase.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdchar_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdsuper.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdconcat.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdconcat_ops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtdsplit_squashfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_blkdevs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_blkdevs_disk.cpp
@@ -39,4 +45,6 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/maps/nor_map_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtdblock_cache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_blkdevs_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdsuper_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdconcat_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtdblock_bench.cpp)

@@ -61,6 +61,7 @@ enum : int {
 	EALREADY = 149,
 	EINPROGRESS = 150,
 	ESTALE = 151,
+	ENOTRECOVERABLE = 166,
 	EHWPOISON = 168,
 	// Kernel-internal, never seen by user space: a sleep ended by a signal; the
 	// system call is restarted or fails with EINTR.

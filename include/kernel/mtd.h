@@ -52,6 +52,12 @@ struct erase_info {
 	u8 partial_start;
 };
 
+// oob_request modes: OOB bytes where the caller says, in the driver's free areas, or raw
+// (data without ECC).
+constexpr u32 OOB_MODE_PLACE = 0;
+constexpr u32 OOB_MODE_AUTO = 1;
+constexpr u32 OOB_MODE_RAW = 2;
+
 struct oob_request {
 	u32 mode;
 	u32 len;
@@ -191,6 +197,7 @@ void put_mtd_device(mtd_device *mtd);
 [[nodiscard]] int mtd_panic_write(mtd_device *mtd, s64 to, size_t len, size_t *retlen,
 				  const u8 *buf);
 [[nodiscard]] int mtd_read_oob(mtd_device *mtd, s64 from, oob_request *ops);
+[[nodiscard]] int mtd_write_oob(mtd_device *mtd, s64 to, oob_request *ops);
 [[nodiscard]] int mtd_erase(mtd_device *mtd, erase_info *instr);
 [[nodiscard]] int mtd_get_fact_prot_info(mtd_device *mtd, size_t len, size_t *retlen,
 					 otp_region *buf);

@@ -13,8 +13,16 @@
 find_program(MKIMAGE mkimage REQUIRED)
 find_program(MKSQUASHFS mksquashfs REQUIRED)
 
+# The tree listing that the root file-system tests compare with the image: a helper of the
+# flash root only, so the test images do not carry it.
+add_executable(usr_tree_listing ${usr_dir}/tests/tree_listing.cpp)
+set_target_properties(usr_tree_listing PROPERTIES OUTPUT_NAME tree_listing.elf
+	LINK_DEPENDS ${usr_dir}/program.ld)
+target_link_libraries(usr_tree_listing PRIVATE usr_runtime)
+
 # The test init's files (initramfs.cmake) give /sbin/test-init and the test programs.
 string(CONCAT root_text "${test_payload_text}"
+	"file tests/helpers/tree_listing ${CMAKE_CURRENT_BINARY_DIR}/tree_listing.elf 0755 0 0\n"
 	"dir bin 0755 0 0\ndir dev 0755 0 0\ndir etc 0755 0 0\ndir lib 0755 0 0\n"
 	"dir proc 0555 0 0\ndir root 0700 0 0\ndir sys 0555 0 0\n"
 	"dir tmp 1777 0 0\ndir usr 0755 0 0\ndir usr/bin 0755 0 0\n"
@@ -22,7 +30,8 @@ string(CONCAT root_text "${test_payload_text}"
 	"nod dev/ttyS0 0600 0 0 c 4 64\nnod dev/null 0666 0 0 c 1 3\n"
 	"nod dev/zero 0666 0 0 c 1 5\n"
 	"file sbin/init ${usr_dir}/init/rootfs-init 0755 0 0\n")
-set(root_files ${usr_dir}/init/rootfs-init ${test_payload_files} usr_test_init)
+set(root_files ${usr_dir}/init/rootfs-init ${test_payload_files} usr_test_init
+	${CMAKE_CURRENT_BINARY_DIR}/tree_listing.elf usr_tree_listing)
 # The flash partitions: mtd0 "vemlo", mtd1 "rootfs", mtd2 "rootfs_data", mtd3 "uboot_env".
 foreach(index 0 1 2 3)
 	math(EXPR minor "2 * ${index}")

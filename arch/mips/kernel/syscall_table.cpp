@@ -14,6 +14,7 @@
 #include <kernel/buffer_head.h>
 #include <kernel/fcntl.h>
 #include <kernel/utimes.h>
+#include <kernel/xattr.h>
 #include <kernel/read_write.h>
 #include <kernel/readahead.h>
 #include <kernel/reboot.h>
@@ -273,6 +274,14 @@ SYSCALL_SLOT(ftruncate, sys_ftruncate)
 SYSCALL_SLOT(truncate64, sys_truncate64)
 SYSCALL_SLOT(ftruncate64, sys_ftruncate64)
 SYSCALL_SLOT(fallocate, sys_fallocate)
+SYSCALL_SLOT(setxattr, sys_setxattr)
+SYSCALL_SLOT(lsetxattr, sys_lsetxattr)
+SYSCALL_SLOT(getxattr, sys_getxattr)
+SYSCALL_SLOT(lgetxattr, sys_lgetxattr)
+SYSCALL_SLOT(listxattr, sys_listxattr)
+SYSCALL_SLOT(llistxattr, sys_llistxattr)
+SYSCALL_SLOT(removexattr, sys_removexattr)
+SYSCALL_SLOT(lremovexattr, sys_lremovexattr)
 SYSCALL_SLOT(access, sys_access)
 SYSCALL_SLOT(faccessat, sys_faccessat)
 SYSCALL_SLOT(chmod, sys_chmod)

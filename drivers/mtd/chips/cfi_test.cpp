@@ -34,17 +34,6 @@ constexpr u32 AREA_SIZE = 0x20000;
 constexpr u32 WORN_PROGRAM = 0x7e0100;	// the board's worn spots
 constexpr u32 WORN_ERASE = 0x7f0000;
 
-bool
-asked_by_name()
-{
-	u32 argc = boot_args[0];
-	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	for (u32 i = 1; argv && i < argc; ++i)
-		if (argv[i] && !strcmp(argv[i], "ktest=cfi"))
-			return true;
-	return false;
-}
-
 flash_map test_map = {
 	.name = "cfi-test",
 	.size = FLASH_SIZE,
@@ -114,7 +103,7 @@ test_device()
 mtd_device *
 case_device(ktest_result *self)
 {
-	if (!asked_by_name())
+	if (!ktest_named_alone("cfi"))
 		return nullptr;
 	mtd_device *mtd = test_device();
 	if (!mtd)

@@ -22,20 +22,6 @@ namespace kernel {
 
 namespace {
 
-bool
-suite_named_alone(const char *option)
-{
-	const u32 argc = boot_args[0];
-	const char *const *argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	bool named = false;
-	for (u32 i = 1; argv && i < argc; i++) {
-		if (argv[i] && !strcmp(argv[i], "ktest=all"))
-			return false;
-		named |= argv[i] && !strcmp(argv[i], option);
-	}
-	return named;
-}
-
 // A ramfs node 5:1 opened with flags, or an error pointer.
 struct console_node {
 	ramfs_mount_fixture fs;
@@ -97,7 +83,7 @@ KTEST(serial_console, writes_leave_through_the_uart_and_reads_wait_for_a_line)
 
 KTEST(serial_console_line, a_typed_line_is_read_back_edited)
 {
-	if (!suite_named_alone("ktest=serial_console_line"))
+	if (!ktest_named_alone("serial_console_line"))
 		return;
 	console_node node;
 	file *f = node.open(O_RDONLY);

@@ -1,0 +1,41 @@
+// Extended attributes: named values beside an inode's data, reached through the inode's
+// xattr operations after the permission checks of their name space ("trusted." needs
+// CAP_SYS_ADMIN, "user." only regular files and directories), and the system calls.
+#pragma once
+
+#include <kernel/types.h>
+#include <kernel/user_ptr.h>
+
+namespace kernel {
+
+struct dentry;
+
+constexpr int XATTR_CREATE = 0x1;
+constexpr int XATTR_REPLACE = 0x2;
+constexpr unsigned XATTR_NAME_MAX = 255;
+constexpr unsigned XATTR_SIZE_MAX = 65536;
+
+// Size 0 asks for the value's size; -ERANGE when the buffer is too small, -ENODATA when
+// absent, -EOPNOTSUPP when the file system keeps no attributes.
+[[nodiscard]] long vfs_getxattr(dentry *d, const char *name, void *value, size_t size);
+// The names, each ended by a NUL; size 0 asks for the list's length.
+[[nodiscard]] long vfs_listxattr(dentry *d, char *list, size_t size);
+// Both take d's inode mutex themselves.
+[[nodiscard]] int vfs_setxattr(dentry *d, const char *name, const void *value, size_t size,
+			       int flags);
+[[nodiscard]] int vfs_removexattr(dentry *d, const char *name);
+
+long sys_setxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<const void> value,
+		  size_t size, int flags);
+long sys_lsetxattr(user_ptr<const char> name, user_ptr<const char> key,
+		   user_ptr<const void> value, size_t size, int flags);
+long sys_getxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<void> value,
+		  size_t size);
+long sys_lgetxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<void> value,
+		   size_t size);
+long sys_listxattr(user_ptr<const char> name, user_ptr<char> list, size_t size);
+long sys_llistxattr(user_ptr<const char> name, user_ptr<char> list, size_t size);
+long sys_removexattr(user_ptr<const char> name, user_ptr<const char> key);
+long sys_lremovexattr(user_ptr<const char> name, user_ptr<const char> key);
+
+} // namespace kernel

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""The MTD character devices on the board, checked from outside: the default flash image
+boots to klibc's shell, which runs /tests/helpers/mtd_char_write. It erases the second
+erase block of /dev/mtd3 ("uboot_env", flash offset 0x020000) and writes 4096 pattern bytes
+(byte i is i * 7 + 3) from byte 0x100 of that block. The flash file afterwards holds the
+pattern there, erased bytes around it, and everything else unchanged; the board counted
+exactly one erase."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_SECONDS = 240
+INSTRUCTIONS = 3_000_000_000
+BLOCK = 0x10000
+TARGET = 0x020000 + BLOCK	# the second erase block of "uboot_env"
+PATTERN = bytes((i * 7 + 3) & 0xff for i in range(4096))
+BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
+
+
+def boot(board, flash, typed):
+	with tempfile.NamedTemporaryFile("w", suffix=".typed") as keys:
+		keys.write(typed)
+		keys.flush()
+		command = [board, "--flash", flash, "--boot-flash", "--flash-stats",
+			"--max-instructions", str(INSTRUCTIONS)]
+		with open(keys.name) as stdin:
+			p = subprocess.run(command, stdin=stdin, capture_output=True,
+				timeout=TIMEOUT_SECONDS)
+	out = p.stdout.decode("latin-1").replace("\r", "")
+	return p.returncode, out + p.stderr.decode("latin-1")
+
+
+def read(path):
+	with open(path, "rb") as f:
+		return f.read()
+
+
+def main():
+	ap = argparse.ArgumentParser()
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--flash-image", required=True)
+	args = ap.parse_args()
+	failures = []
+	with tempfile.TemporaryDirectory() as workdir:
+		flash = os.path.join(workdir, "flash.bin")
+		shutil.copyfile(args.flash_image, flash)
+		# The first boot may rewrite the boot loader's header; the case runs on the second.
+		boot(args.board, flash, "exit\n")
+		before = read(flash)
+		status, out = boot(args.board, flash, "/tests/helpers/mtd_char_write\nexit\n")
+		after = read(flash)
+	for line in ["mtdchar-erase-0", "mtdchar-wrote-4096", "mtdchar-close-0"]:
+		if not re.search(rf"^(# )*{line}$", out, re.M):
+			failures.append(f"no line {line!r}")
+	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
+	if not (m and int(m.group(1)) == 1 and int(m.group(2)) > 0):
+		failures.append(f"not one erase and some programs: {m.group(0) if m else 'none'}")
+	start = TARGET + 0x100
+	end = start + len(PATTERN)
+	if after[start:end] != PATTERN:
+		failures.append("the pattern is not in the flash file")
+	if after[TARGET:start] != b"\xff" * 0x100 or after[end:TARGET + BLOCK] != \
+			b"\xff" * (TARGET + BLOCK - end):
+		failures.append("the rest of the erase block is not erased")
+	if after[:TARGET] != before[:TARGET] or after[TARGET + BLOCK:] != before[TARGET + BLOCK:]:
+		failures.append("flash outside the erase block changed")
+	if status != 0:
+		failures.append(f"board status {status}")
+	bad = [line for line in out.splitlines() if BAD_LINES.search(line)]
+	if bad:
+		failures.append(f"unexpected lines {bad}")
+	for f in failures:
+		print(f"FAIL: {f}")
+	if failures:
+		print("console (end):\n" + "\n".join(out.splitlines()[-40:]))
+		sys.exit(1)
+	print("ok")
+
+
+if __name__ == "__main__":
+	main()
