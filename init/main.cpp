@@ -76,22 +76,24 @@ boot_hook_first()
 {
 }
 
-namespace {
-
-// Whether a word of the boot loader's arguments (where the test image's runners look)
-// starts with prefix ("ktest=").
+// The loader's words are read from the line kept at start-up: by the end of start-up the
+// memory holding the loader's own vector may have been handed out again.
 bool
-boot_word_given(const char *prefix)
+boot_loader_word_given(const char *text, bool prefix_only)
 {
-	const size_t len = strlen(prefix);
-	auto argv = reinterpret_cast<const char *const *>(uintptr_t(boot_args[1]));
-	for (u32 i = 1; argv && i < boot_args[0]; i++)
-		if (argv[i] && !strncmp(argv[i], prefix, len))
+	const size_t len = strlen(text);
+	for (const char *w = board_command_line; *w;) {
+		while (*w == ' ')
+			w++;
+		size_t word = 0;
+		while (w[word] && w[word] != ' ')
+			word++;
+		if (word && !strncmp(w, text, len) && (prefix_only || word == len))
 			return true;
+		w += word;
+	}
 	return false;
 }
-
-} // namespace
 
 // The test image runs its suites and benchmarks in process 1 (where they may sleep), after
 // the init levels and before the first program; a boot that asked for them ends with them
@@ -103,7 +105,7 @@ boot_suites_run()
 		ktest_main();
 	if (kbench_main)
 		kbench_main();
-	if (!boot_word_given("ktest=") && !boot_word_given("kbench="))
+	if (!boot_loader_word_given("ktest=", true) && !boot_loader_word_given("kbench=", true))
 		return;
 	init_memory_free();
 	system_state = 1;

@@ -12,6 +12,8 @@ extern "C" u32 boot_args[4];
 // readable after the loader's own memory has gone back to the page allocator.
 constexpr size_t board_command_line_size = 4096;
 extern char board_command_line[board_command_line_size];
+// Whether that line holds the word text (or, with prefix_only, a word beginning with it).
+[[nodiscard]] bool boot_loader_word_given(const char *text, bool prefix_only);
 // True from the start routine's first interrupt disable until it first enables interrupts.
 extern bool boot_irqs_off_phase;
 

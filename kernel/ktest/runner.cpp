@@ -19,30 +19,12 @@ namespace {
 
 constexpr char suite_option[] = "ktest=";
 
-// Whether the loader's line holds a word that is text (or, with prefix_only, begins with it).
-bool
-loader_word_given(const char *text, bool prefix_only)
-{
-	const size_t len = strlen(text);
-	for (const char *w = board_command_line; *w;) {
-		while (*w == ' ')
-			w++;
-		size_t word = 0;
-		while (w[word] && w[word] != ' ')
-			word++;
-		if (word && !strncmp(w, text, len) && (prefix_only || word == len))
-			return true;
-		w += word;
-	}
-	return false;
-}
-
 bool
 suite_word_given(const char *suite)
 {
 	char word[64];
 	snprintf(word, sizeof word, "%s%s", suite_option, suite);
-	return loader_word_given(word, false);
+	return boot_loader_word_given(word, false);
 }
 
 bool
@@ -56,7 +38,7 @@ suite_requested(const char *suite)
 bool
 ktest_loader_word(const char *word)
 {
-	return loader_word_given(word, false);
+	return boot_loader_word_given(word, false);
 }
 
 bool
@@ -88,7 +70,7 @@ ktest_fail(ktest_result *self, const char *file, int line, const char *fmt, ...)
 void
 ktest_main()
 {
-	if (!loader_word_given(suite_option, true))
+	if (!boot_loader_word_given(suite_option, true))
 		return;
 	int passed = 0, failed = 0;
 	for (const ktest_case *c = __kernel_tests_start; c < __kernel_tests_end; c++) {
