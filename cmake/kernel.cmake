@@ -7,7 +7,7 @@ set(kernel_test_sources)
 # Init functions of one level run in link order: drivers/base makes /sys/kernel before
 # fs/debugfs puts its "debug" directory in it (both at the "core" level).
 foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
-		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs fs/squashfs fs/overlayfs fs/devpts drivers/tty
+		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty
 		fs/kernfs fs/sysfs fs/proc drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/tty/serial)
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()

@@ -1,0 +1,112 @@
+// A jffs2 mount state over a RAM flash of 64 KiB erase blocks, for the in-kernel tests of
+// the scan, the space accounting and the erase path.
+#pragma once
+
+#include <kernel/errno.h>
+#include <kernel/mutex.h>
+#include <kernel/wait.h>
+#include <lib/string.h>
+
+#include "../../drivers/mtd/mtd_ram_fixture.h"
+#include "host_image_fixture.h"
+#include "jffs2_internal.h"
+#include "summary.h"
+
+namespace kernel {
+
+constexpr u32 JFFS2_TEST_SECTOR = HOST_IMAGE_BLOCK;
+constexpr u32 JFFS2_TEST_HASH = 32;
+
+struct jffs2_test_mount {
+	ram_flash flash;
+	jffs2_mount_state c = {};
+	jffs2_inode_cache *hash[JFFS2_TEST_HASH] = {};
+	bool mounted = false;
+
+	jffs2_test_mount() = default;
+	jffs2_test_mount(const jffs2_test_mount &) = delete;
+	jffs2_test_mount &operator=(const jffs2_test_mount &) = delete;
+	~jffs2_test_mount() { unmount(); }
+
+	// An erased flash of the given number of erase blocks; false without memory.
+	bool
+	init(u32 blocks)
+	{
+		if (!flash.init("jffs2-test", blocks * JFFS2_TEST_SECTOR, JFFS2_TEST_SECTOR))
+			return false;
+		memset(flash.data, 0xff, blocks * JFFS2_TEST_SECTOR);
+		return true;
+	}
+
+	void
+	load(const host_image &image)
+	{
+		memcpy(flash.data, image.start, image.size());
+	}
+
+	int
+	mount()
+	{
+		unmount();
+		c = {};
+		memset(hash, 0, sizeof hash);
+		c.mtd = &flash.mtd;
+		c.flash_size = u32(flash.mtd.size);
+		c.sector_size = JFFS2_TEST_SECTOR;
+		c.cleanmarker_size = JFFS2_NOR_CLEANMARKER_SIZE;
+		mutex_init(&c.alloc_sem);
+		mutex_init(&c.erase_free_sem);
+		mutex_init(&c.wbuf_sem);
+		mutex_init(&c.xattr_sem);
+		init_waitqueue_head(&c.erase_wait);
+		init_waitqueue_head(&c.inocache_wq);
+		c.inocache_hashsize = JFFS2_TEST_HASH;
+		c.inocache_list = hash;
+		int ret = jffs2_mount_scan_build(&c);
+		mounted = !ret;
+		return ret;
+	}
+
+	void
+	unmount()
+	{
+		if (mounted)
+			jffs2_mount_state_release(&c);
+		mounted = false;
+	}
+
+	jffs2_block *
+	block(u32 i)
+	{
+		return &c.blocks[i];
+	}
+};
+
+// What a scan must find in an image, from a walk over its valid nodes.
+struct jffs2_image_census {
+	u32 blocks;
+	u32 unchecked;	// inode nodes
+	u32 used;	// directory entries and cleanmarkers
+	u32 inodes;
+	u32 highest_ino;
+	u32 ino[32];
+	u32 nodes[32];	// inode nodes of the inode and entries in it
+};
+
+void jffs2_image_census_take(const host_image &image, jffs2_image_census *census);
+
+// Writes through the reservation and write path, with or without summary records: an
+// entry "file<letter>" in the root for ino, and the n-th 1 KiB data node of the files
+// 2 to 1 + JFFS2_TEST_FILES, taken in turn. 0, or the error of the reservation or write.
+constexpr u32 JFFS2_TEST_FILES = 16;
+constexpr u32 JFFS2_TEST_DATA = 1024;
+[[nodiscard]] int jffs2_test_write_dirent(jffs2_mount_state *c, u32 ino, bool summary);
+[[nodiscard]] int jffs2_test_write_data(jffs2_mount_state *c, u32 n, bool summary);
+
+// Refs on an inode's chain.
+u32 jffs2_test_chain_length(jffs2_inode_cache *ic);
+
+// Whether the block is on the list.
+bool jffs2_test_on_list(jffs2_block *jeb, list_link *head);
+
+} // namespace kernel

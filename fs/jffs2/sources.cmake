@@ -1,0 +1,82 @@
+# Jffs2: the writable log-structured flash file system on an MTD device.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/compr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr_lzma.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr_rtime.cpp
+	${CMAKE_CURRENT_LIST_DIR}/node_format.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist_caches.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist_inocache.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist_refs.cpp)
+# The engine under the inode layer: space reservation and accounting, the mount scan and
+# build, erasing, flash input and output; the node lists and summaries obsolete and write
+# nodes through it.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/build.cpp
+	${CMAKE_CURRENT_LIST_DIR}/erase.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist_dirent.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist_fragtree.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodemgmt.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan_medium.cpp
+	${CMAKE_CURRENT_LIST_DIR}/summary.cpp
+	${CMAKE_CURRENT_LIST_DIR}/summary_scan.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf.cpp)
+
+# The lzma compressor is the LZMA SDK's encoder (Debian's lzma-dev, compiled in from where
+# the package puts it; the decoder is already in lib/xz), single-threaded, with its C
+# library calls from a shim, built quietly as it is not the project's code.
+set(jffs2_lzma_sdk_dir /usr/include/lzma)
+list(APPEND kernel_sources ${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/compr_lzma.cpp
+	PROPERTIES INCLUDE_DIRECTORIES ${jffs2_lzma_sdk_dir})
+set_source_files_properties(${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c
+	PROPERTIES INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/lzma_sdk;${jffs2_lzma_sdk_dir}"
+	COMPILE_DEFINITIONS _7ZIP_ST COMPILE_OPTIONS "-w")
+
+# The in-kernel tests read images made here with the host's mkfs.jffs2 (and sumtool), linked
+# into the test image with copies of the files they hold.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(jffs2_host_dir ${CMAKE_BINARY_DIR}/jffs2-host-images)
+set(jffs2_host_tool ${PROJECT_SOURCE_DIR}/tools/jffs2-host-image)
+set(jffs2_host_files)
+set(jffs2_host_asm "\t.section .rodata.jffs2_host_images, \"a\"\n")
+foreach(fixture "plain" "summary|--summary" "summary_nocm|--summary|--no-cleanmarkers")
+	string(REPLACE "|" ";" fixture_args ${fixture})
+	list(POP_FRONT fixture_args name)
+	set(image ${jffs2_host_dir}/${name}.jffs2)
+	set(text ${jffs2_host_dir}/${name}.text)
+	set(random ${jffs2_host_dir}/${name}.random)
+	add_custom_command(OUTPUT ${image} ${text} ${random}
+		COMMAND ${CMAKE_COMMAND} -E make_directory ${jffs2_host_dir}
+		COMMAND ${Python3_EXECUTABLE} ${jffs2_host_tool} --output ${image}
+			--text ${text} --random ${random} ${fixture_args}
+		DEPENDS ${jffs2_host_tool}
+		COMMENT "Making the jffs2 test image ${name}")
+	list(APPEND jffs2_host_files ${image} ${text} ${random})
+	foreach(part "image|${image}" "text|${text}" "random|${random}")
+		string(REPLACE "|" ";" part ${part})
+		list(GET part 0 kind)
+		list(GET part 1 file)
+		string(APPEND jffs2_host_asm "\t.balign 8\n"
+			"\t.global jffs2_host_${name}_${kind}\n"
+			"jffs2_host_${name}_${kind}:\n\t.incbin \"${file}\"\n"
+			"\t.global jffs2_host_${name}_${kind}_end\n"
+			"jffs2_host_${name}_${kind}_end:\n")
+	endforeach()
+endforeach()
+set(jffs2_host_source ${jffs2_host_dir}/fixtures.S)
+file(GENERATE OUTPUT ${jffs2_host_source} CONTENT "${jffs2_host_asm}")
+set_source_files_properties(${jffs2_host_source} PROPERTIES GENERATED ON
+	OBJECT_DEPENDS "${jffs2_host_files}")
+list(APPEND kernel_test_sources ${jffs2_host_files} ${jffs2_host_source}
+	${CMAKE_CURRENT_LIST_DIR}/node_format_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/summary_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/jffs2_test_fixture.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodemgmt_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/erase_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp)
