@@ -13,6 +13,7 @@ extern const kernel::u8 jffs2_host_plain_text[], jffs2_host_plain_text_end[];
 extern const kernel::u8 jffs2_host_plain_random[], jffs2_host_plain_random_end[];
 extern const kernel::u8 jffs2_host_summary_image[], jffs2_host_summary_image_end[];
 extern const kernel::u8 jffs2_host_summary_nocm_image[], jffs2_host_summary_nocm_image_end[];
+extern const kernel::u8 jffs2_host_special_image[], jffs2_host_special_image_end[];
 }
 
 namespace kernel {
@@ -32,6 +33,9 @@ inline const host_image host_summary = {"summary", jffs2_host_summary_image,
 					    jffs2_host_summary_image_end};
 inline const host_image host_summary_nocm = {"summary_nocm", jffs2_host_summary_nocm_image,
 						 jffs2_host_summary_nocm_image_end};
+// The tree plus a hard link, a sparse file, an owned file and device nodes.
+inline const host_image host_special = {"special", jffs2_host_special_image,
+					     jffs2_host_special_image_end};
 inline const host_image host_text = {"text", jffs2_host_plain_text,
 						 jffs2_host_plain_text_end};
 inline const host_image host_random = {"random", jffs2_host_plain_random,

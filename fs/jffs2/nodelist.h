@@ -21,7 +21,7 @@
 namespace kernel {
 
 struct mtd_device;
-struct super_block;
+struct superblock;
 struct task_struct;
 struct jffs2_dirent_entry;
 struct jffs2_inode_cache;
@@ -259,7 +259,7 @@ constexpr u8 JFFS2_COMPR_MODE_FORCEZLIB = 5;
 // + unchecked = flash_size.
 struct jffs2_mount_state {
 	mtd_device *mtd;
-	super_block *sb;
+	superblock *sb;
 	u32 flags;
 
 	u32 highest_ino;

@@ -17,6 +17,12 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/nodelist_dirent.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nodelist_fragtree.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nodemgmt.cpp
+	${CMAKE_CURRENT_LIST_DIR}/read.cpp
+	${CMAKE_CURRENT_LIST_DIR}/readinode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/export.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/options.cpp
+	${CMAKE_CURRENT_LIST_DIR}/super.cpp
 	${CMAKE_CURRENT_LIST_DIR}/scan.cpp
 	${CMAKE_CURRENT_LIST_DIR}/scan_medium.cpp
 	${CMAKE_CURRENT_LIST_DIR}/summary.cpp
@@ -41,7 +47,8 @@ set(jffs2_host_dir ${CMAKE_BINARY_DIR}/jffs2-host-images)
 set(jffs2_host_tool ${PROJECT_SOURCE_DIR}/tools/jffs2-host-image)
 set(jffs2_host_files)
 set(jffs2_host_asm "\t.section .rodata.jffs2_host_images, \"a\"\n")
-foreach(fixture "plain" "summary|--summary" "summary_nocm|--summary|--no-cleanmarkers")
+foreach(fixture "plain" "summary|--summary" "summary_nocm|--summary|--no-cleanmarkers"
+		"special|--special")
 	string(REPLACE "|" ";" fixture_args ${fixture})
 	list(POP_FRONT fixture_args name)
 	set(image ${jffs2_host_dir}/${name}.jffs2)
@@ -79,4 +86,6 @@ list(APPEND kernel_test_sources ${jffs2_host_files} ${jffs2_host_source}
 	${CMAKE_CURRENT_LIST_DIR}/scan_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nodemgmt_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/erase_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/readinode_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/super_test.cpp)
