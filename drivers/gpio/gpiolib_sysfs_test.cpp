@@ -49,28 +49,6 @@ struct sysfs_fixture : sysfs_mount_fixture {
 		return true;
 	}
 
-	// The result of one read (text terminated) or write of the file.
-	ssize_t
-	transfer(const char *name, char *text, size_t size, bool write)
-	{
-		path p;
-		int err = vfs_path_lookup(m->root, m, name, 0, &p);
-		if (err)
-			return err;
-		file *f = dentry_open(&p, write ? O_WRONLY : O_RDONLY, nullptr);
-		path_put(&p);
-		if (IS_ERR(f))
-			return PTR_ERR(f);
-		s64 pos = 0;
-		ssize_t n = write ? vfs_write(f, user_ptr<const char>(uintptr_t(text)), size, &pos)
-				  : vfs_read(f, user_ptr<char>(uintptr_t(text)), size - 1, &pos);
-		if (!write)
-			text[n > 0 ? n : 0] = '\0';
-		fput(f);
-		fput_deferred_flush();
-		return n;
-	}
-
 	ssize_t
 	write(const char *name, const char *text)
 	{

@@ -133,29 +133,6 @@ proc_mtd_read(char *out, size_t size)
 // A kernel-internal sysfs mount for reading and writing class attributes.
 struct sysfs_view : sysfs_mount_fixture {
 
-	ssize_t
-	transfer(const char *name, char *text, size_t size, bool write)
-	{
-		if (!m)
-			return -ENODEV;
-		path p;
-		int err = vfs_path_lookup(m->root, m, name, 0, &p);
-		if (err)
-			return err;
-		file *f = dentry_open(&p, write ? O_WRONLY : O_RDONLY, nullptr);
-		path_put(&p);
-		if (IS_ERR(f))
-			return PTR_ERR(f);
-		s64 pos = 0;
-		ssize_t n = write ? vfs_write(f, user_ptr<const char>(uintptr_t(text)), size, &pos)
-				  : vfs_read(f, user_ptr<char>(uintptr_t(text)), size - 1, &pos);
-		if (!write)
-			text[n > 0 ? n : 0] = '\0';
-		fput(f);
-		fput_deferred_flush();
-		return n;
-	}
-
 	const char *
 	read(const char *dir, const char *attr)
 	{

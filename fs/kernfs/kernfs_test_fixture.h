@@ -72,6 +72,25 @@ struct sysfs_mount_fixture {
 		fput_deferred_flush();
 	}
 
+	// One read (the text terminated, at most size - 1 bytes) or write of the file name: its
+	// result.
+	ssize_t
+	transfer(const char *name, char *text, size_t size, bool write)
+	{
+		path p;
+		if (int err = lookup(name, &p))
+			return err;
+		file *f = dentry_open(&p, write ? O_WRONLY : O_RDONLY, nullptr);
+		path_put(&p);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		ssize_t n = write ? write_at(f, text, size, 0) : read_at(f, text, size - 1, 0);
+		if (!write)
+			text[n > 0 ? n : 0] = '\0';
+		close(f);
+		return n;
+	}
+
 	static ssize_t
 	read_at(file *f, char *buf, size_t count, s64 pos)
 	{
