@@ -31,9 +31,8 @@ void ktest_fail(ktest_result *self, const char *file, int line, const char *fmt,
 u32 ktest_log_mark();
 bool ktest_logged_since(u32 mark, const char *needle);
 
-// Whether the boot loader's arguments hold word; whether they name suite ("ktest=<suite>")
-// without "ktest=all" (suites whose cases warn, which a run of all counts as failures).
-bool ktest_loader_word(const char *word);
+// Whether the boot loader's arguments name suite ("ktest=<suite>") without "ktest=all"
+// (suites whose cases warn, which a run of all counts as failures).
 bool ktest_named_alone(const char *suite);
 
 // Runs the suites the boot loader's arguments name; does nothing when they name none.

@@ -4,7 +4,6 @@
 #include <asm/mipsregs.h>
 #include <kernel/init.h>
 #include <kernel/kbench.h>
-#include <kernel/ktest.h>
 #include <kernel/printk.h>
 #include <lib/div64.h>
 #include <lib/string.h>
@@ -38,7 +37,7 @@ kbench_teardown_begins()
 void
 kbench_main()
 {
-	if (!ktest_loader_word("kbench=all"))
+	if (!boot_loader_word_given("kbench=all", false))
 		return;
 	for (const kbench_case *c = __kernel_benchmarks_start; c < __kernel_benchmarks_end; c++) {
 		measure_ended = false;

@@ -36,12 +36,6 @@ suite_requested(const char *suite)
 } // namespace
 
 bool
-ktest_loader_word(const char *word)
-{
-	return boot_loader_word_given(word, false);
-}
-
-bool
 ktest_named_alone(const char *suite)
 {
 	return suite_word_given(suite) && !suite_word_given("all");
