@@ -48,6 +48,14 @@ jffs2_mount_of(superblock *sb)
 [[nodiscard]] jffs2_inode_state *jffs2_gc_fetch_inode(jffs2_mount_state *c, u32 ino,
 						      bool unlinked);
 void jffs2_gc_release_inode(jffs2_mount_state *c, jffs2_inode_state *f);
+// For the garbage collector: the page-cache page holding offset, read and mapped (the
+// address of its bytes), or an error pointer; released with jffs2_gc_release_page.
+[[nodiscard]] u8 *jffs2_gc_fetch_page(jffs2_mount_state *c, jffs2_inode_state *f, u32 offset,
+				      void **pg);
+void jffs2_gc_release_page(jffs2_mount_state *c, u8 *addr, void **pg);
+// Starts and stops the collector thread "jffs2_gcd_mtd%d" of a read-write mount.
+[[nodiscard]] int jffs2_gc_thread_start(jffs2_mount_state *c);
+void jffs2_gc_thread_stop(jffs2_mount_state *c);
 
 // Decoding file handles: an inode number and, for directories, the parent's.
 struct jffs2_export_operations {
