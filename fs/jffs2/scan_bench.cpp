@@ -1,8 +1,7 @@
 // What the mount scan costs per erase block on a full partition, written through the
 // kernel's own reservation and write path: 1 KiB inode nodes of 16 files named in the root,
-// with erase-block summaries and without. The partition is 2 MiB: the test image leaves too
-// little of the board's 16 MiB for a 4 MiB RAM flash, and the cost per block does not
-// depend on the partition's size.
+// with erase-block summaries and without, on a full 4 MiB partition (the benchmarks run
+// with 32 MiB of memory to hold it).
 #include <kernel/kbench.h>
 
 #include "jffs2_test_fixture.h"
@@ -11,7 +10,7 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 BENCH_BLOCKS = 32;
+constexpr u32 BENCH_BLOCKS = 64;
 
 // Fills the partition until the write reserve stops the writer, then mounts it afresh:
 // the blocks scanned (0 when something failed).
