@@ -9,6 +9,7 @@
 #include <kernel/mutex.h>
 #include <kernel/namei.h>
 #include <kernel/slab.h>
+#include <kernel/super.h>
 #include <kernel/uaccess.h>
 #include <kernel/xattr.h>
 #include <lib/string.h>
@@ -254,6 +255,51 @@ long
 sys_lremovexattr(user_ptr<const char> name, user_ptr<const char> key)
 {
 	return removexattr_at(name, 0, key);
+}
+
+// The handler whose prefix name starts with; *suffix is the rest of the name.
+static const xattr_handler *
+xattr_resolve_name(superblock *sb, const char *name, const char **suffix)
+{
+	auto handlers = static_cast<const xattr_handler *const *>(sb->xattr_handlers);
+	for (; handlers && *handlers; handlers++) {
+		const char *prefix = (*handlers)->prefix;
+		if (name_has_prefix(name, prefix)) {
+			*suffix = name + strlen(prefix);
+			return *handlers;
+		}
+	}
+	return nullptr;
+}
+
+long
+generic_getxattr(dentry *d, const char *name, void *buffer, size_t size)
+{
+	const xattr_handler *h = xattr_resolve_name(d->sb, name, &name);
+	if (!h)
+		return -EOPNOTSUPP;
+	return h->get(d, name, buffer, size, h->flags);
+}
+
+int
+generic_setxattr(dentry *d, const char *name, const void *value, size_t size, int flags)
+{
+	const xattr_handler *h = xattr_resolve_name(d->sb, name, &name);
+	if (!h)
+		return -EOPNOTSUPP;
+	// An empty value is still a value: only removal passes none.
+	if (!size)
+		value = "";
+	return h->set(d, name, value, size, flags, h->flags);
+}
+
+int
+generic_removexattr(dentry *d, const char *name)
+{
+	const xattr_handler *h = xattr_resolve_name(d->sb, name, &name);
+	if (!h)
+		return -EOPNOTSUPP;
+	return h->set(d, name, nullptr, 0, XATTR_REPLACE, h->flags);
 }
 
 } // namespace kernel

@@ -1,6 +1,7 @@
 // A flash device in RAM for the tests of the MTD users: it counts its reads, writes and
 // erases, programs as NOR does (clearing bits only, so writing over unerased cells shows in
-// the data), and can be told to refuse its erases or to report them failed.
+// the data, and single bits can be programmed: MTD_BIT_WRITEABLE), and can be told to refuse
+// its erases or to report them failed.
 #pragma once
 
 #include <kernel/container_of.h>
@@ -84,7 +85,7 @@ struct ram_flash {
 	// Byte i of the device holds i / 512: every sector is filled with its own number.
 	// False without memory.
 	bool
-	init(const char *name, u32 size, u32 erasesize, u32 flags = MTD_WRITEABLE)
+	init(const char *name, u32 size, u32 erasesize, u32 flags = MTD_WRITEABLE | MTD_BIT_WRITEABLE)
 	{
 		drop_data();
 		auto *ram = static_cast<u8 *>(vmalloc(size));
@@ -97,7 +98,7 @@ struct ram_flash {
 
 	// The same on the caller's memory, which outlives the record.
 	void
-	init(const char *name, u8 *ram, u32 size, u32 erasesize, u32 flags = MTD_WRITEABLE)
+	init(const char *name, u8 *ram, u32 size, u32 erasesize, u32 flags = MTD_WRITEABLE | MTD_BIT_WRITEABLE)
 	{
 		drop_data();
 		data = ram;

@@ -121,7 +121,7 @@ KTEST(mtdconcat, incompatible_parts_are_refused)
 {
 	ram_flash a, b;
 	KTEST_EXPECT(a.init("ktest-concat-a", 64 * KIB, 64 * KIB));
-	KTEST_EXPECT(b.init("ktest-concat-b", 64 * KIB, 64 * KIB, 0));
+	KTEST_EXPECT(b.init("ktest-concat-b", 64 * KIB, 64 * KIB, MTD_BIT_WRITEABLE));
 	mtd_device *parts[] = {&a.mtd, &b.mtd};
 	// Differing only in being writable is fine, and the whole is writable.
 	mtd_device *mtd = mtd_concat_create(parts, 2, "ktest-concat");
@@ -133,7 +133,7 @@ KTEST(mtdconcat, incompatible_parts_are_refused)
 		u32 flags, writesize;
 	} bad[] = {
 		{MTD_RAM, MTD_WRITEABLE, 1},
-		{MTD_NORFLASH, MTD_WRITEABLE | MTD_BIT_WRITEABLE, 1},
+		{MTD_NORFLASH, MTD_WRITEABLE, 1},
 		{MTD_NORFLASH, MTD_WRITEABLE, 2},
 	};
 	for (const auto &c : bad) {

@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "jffs2_internal.h"
 #include "summary.h"
+#include "xattr.h"
 
 namespace kernel {
 
@@ -258,7 +259,10 @@ jffs2_build_filesystem(jffs2_mount_state *c)
 	bool dir_hardlinks = count_links(c);
 	remove_unlinked_inodes(c);
 	set_parents(c, dir_hardlinks);
+	ret = jffs2_build_xattr_subsystem(c);
 	c->flags &= ~JFFS2_SB_FLAG_BUILDING;
+	if (ret)
+		return ret;
 	rotate_lists(c);
 	return 0;
 }
@@ -272,6 +276,7 @@ jffs2_mount_scan_build(jffs2_mount_state *c)
 	if (ret)
 		return ret;
 	init_block_lists(c);
+	jffs2_init_xattr_subsystem(c);
 	c->highest_ino = 1;
 	c->summary = nullptr;
 	ret = jffs2_sum_init(c);
@@ -293,6 +298,7 @@ jffs2_mount_state_release(jffs2_mount_state *c)
 {
 	free_scan_state(c);
 	jffs2_inode_caches_free(c);
+	jffs2_clear_xattr_subsystem(c);
 	jffs2_node_refs_free_all(c);
 	jffs2_sum_exit(c);
 	free_block_array(c);

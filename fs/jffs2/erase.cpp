@@ -9,6 +9,8 @@
 
 #include "debug.h"
 #include "jffs2_internal.h"
+#include "wbuf.h"
+#include "xattr.h"
 
 namespace kernel {
 
@@ -229,7 +231,9 @@ mark_erased_block(jffs2_mount_state *c, jffs2_block *jeb)
 	}
 	if (!ret) {
 		bad_offset = jeb->offset;
-		if (c->cleanmarker_size) {
+		if (jffs2_cleanmarker_oob(c)) {
+			ret = jffs2_oob_cleanmarker_write(c, jeb);
+		} else if (c->cleanmarker_size) {
 			if (jffs2_node_refs_reserve(c, jeb, 1)) {
 				refile_unverified(c, jeb);
 				return;
@@ -284,9 +288,15 @@ jffs2_erase_block(jffs2_mount_state *c, jffs2_block *jeb)
 }
 
 void
-jffs2_block_erase_failed(jffs2_mount_state *c, jffs2_block *jeb, u32)
+jffs2_block_erase_failed(jffs2_mount_state *c, jffs2_block *jeb, u32 bad_offset)
 {
+	// A NAND block that failed at a known page is tried once more before it is marked bad;
 	// NOR blocks are not retried: the first failure makes the block bad.
+	if (jffs2_cleanmarker_oob(c) && bad_offset != ~0u &&
+	    !jffs2_bad_block_count(c, jeb, bad_offset)) {
+		refile_for_later(c, jeb);
+		return;
+	}
 	mutex_lock(&c->erase_free_sem);
 	spin_lock(&c->erase_completion_lock);
 	c->erasing_size -= c->sector_size;
@@ -356,9 +366,14 @@ jffs2_remove_node_refs_from_ino_list(jffs2_mount_state *c, jffs2_node_ref *ref,
 		JFFS2_WARNING("inode_cache/xattr_datum/xattr_ref not found in remove_node_refs()!!\n");
 		return;
 	}
-	// Xattr owners outlive their refs until their own layer releases them.
-	if (owner->class_ != JFFS2_OWNER_INODE_CACHE)
+	if (owner->class_ == JFFS2_OWNER_XATTR_DATUM) {
+		jffs2_release_xattr_datum(c, reinterpret_cast<jffs2_xattr_datum *>(owner));
 		return;
+	}
+	if (owner->class_ == JFFS2_OWNER_XATTR_REF) {
+		jffs2_release_xattr_ref(c, reinterpret_cast<jffs2_xattr_ref *>(owner));
+		return;
+	}
 	if (owner->nodes == reinterpret_cast<jffs2_node_ref *>(owner) && !owner->pino_nlink)
 		jffs2_inode_cache_remove(c, owner);
 }

@@ -1,15 +1,28 @@
-// Reading an inode into the VFS: its attributes from the newest inode node, its link count
-// from the inode cache, a device inode's number from its metadata node.
+// Inodes in the VFS: reading one (its attributes from the newest inode node, its link count
+// from the inode cache, a device inode's number from its metadata node, its operations by
+// type), creating one, attribute changes, and what the collector fetches.
+#include <kernel/attr.h>
 #include <kernel/cdev.h>
+#include <kernel/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/page.h>
+#include <kernel/pagemap.h>
 #include <kernel/printk.h>
 #include <kernel/sched_sleep.h>
+#include <kernel/slab.h>
+#include <kernel/swap.h>
 #include <kernel/task_state.h>
+#include <kernel/timekeeping.h>
+#include <lib/crc32.h>
+#include <lib/string.h>
 
 #include "debug.h"
+#include "jffs2_internal.h"
+#include "ops.h"
 #include "readinode.h"
 #include "super.h"
+#include "write.h"
 
 namespace kernel {
 
@@ -77,17 +90,23 @@ directory_nlink(const jffs2_inode_state *f, u32 ino)
 	return ino == JFFS2_ROOT_INO ? n + 1 : n;
 }
 
-// Type-specific set-up; the operations of files, directories and links are installed by
-// their own code.
+// Type-specific set-up: the operation tables, a directory's link count, a device's number.
 int
 inode_type_setup(jffs2_mount_state *c, jffs2_inode_state *f, inode *node)
 {
 	u32 dev = 0;
 	switch (node->i_mode & S_IFMT) {
 	case S_IFLNK:
+		node->iops = &jffs2_symlink_inode_operations;
+		return 0;
 	case S_IFREG:
+		node->iops = &jffs2_file_inode_operations;
+		node->fops = &jffs2_file_operations;
+		node->mapping->a_ops = &jffs2_file_address_operations;
 		return 0;
 	case S_IFDIR:
+		node->iops = &jffs2_dir_inode_operations;
+		node->fops = &jffs2_dir_operations;
 		set_nlink(node, directory_nlink(f, node->ino));
 		return 0;
 	case S_IFBLK:
@@ -99,6 +118,7 @@ inode_type_setup(jffs2_mount_state *c, jffs2_inode_state *f, inode *node)
 	}
 	case S_IFSOCK:
 	case S_IFIFO:
+		node->iops = &jffs2_file_inode_operations;
 		init_special_inode(node, node->i_mode, dev);
 		return 0;
 	default:
@@ -195,6 +215,256 @@ void
 jffs2_gc_release_inode(jffs2_mount_state *, jffs2_inode_state *f)
 {
 	iput(jffs2_vfs_inode(f));
+}
+
+} // namespace kernel
+
+// Creating inodes and changing their attributes: each change is one inode node carrying the
+// attributes (and, for devices and links, the metadata they are read back from).
+namespace kernel {
+
+inode *
+jffs2_new_inode(inode *dir, u16 mode, jffs2_raw_inode *ri)
+{
+	superblock *sb = dir->sb;
+	inode *node = new_inode(sb);
+	if (!node)
+		return ERR_PTR<inode>(-ENOMEM);
+	jffs2_inode_state *f = jffs2_state_of(node);
+	inode_state_init(f);
+	mutex_lock(&f->sem);
+	memset(ri, 0, sizeof *ri);
+	const cred *who = current_cred();
+	ri->uid = u16(who->fs_uid);
+	if (dir->i_mode & S_ISGID) {
+		ri->gid = u16(dir->gid);
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+	} else {
+		ri->gid = u16(who->fs_gid);
+	}
+	int err = jffs2_new_ino_setup(jffs2_mount_of(sb), f, mode, ri);
+	if (err) {
+		mutex_unlock(&f->sem);
+		make_bad_inode(node);
+		iput(node);
+		return ERR_PTR<inode>(err);
+	}
+	set_nlink(node, 1);
+	node->ino = ri->ino;
+	node->i_mode = u16(ri->mode);
+	node->uid = ri->uid;
+	node->gid = ri->gid;
+	u32 now = u32(get_seconds());
+	node->atime = node->mtime = node->ctime = {s32(now), 0};
+	ri->atime = ri->mtime = ri->ctime = now;
+	node->blocks = 0;
+	node->size = 0;
+	if (insert_inode_locked(node) < 0) {
+		mutex_unlock(&f->sem);
+		make_bad_inode(node);
+		iput(node);
+		return ERR_PTR<inode>(-EINVAL);
+	}
+	return node;
+}
+
+namespace {
+
+// What a device or link node carries besides the attributes, rewritten with every change.
+struct inode_metadata {
+	u8 dev[4];
+	u8 *data = nullptr;
+	u32 len = 0;
+	bool allocated = false;
+
+	~inode_metadata()
+	{
+		if (allocated)
+			kfree(data);
+	}
+};
+
+int
+metadata_take(jffs2_mount_state *c, jffs2_inode_state *f, const inode *node,
+	       inode_metadata *md)
+{
+	if (S_ISBLK(node->i_mode) || S_ISCHR(node->i_mode)) {
+		md->len = jffs2_encode_dev(md->dev, node->rdev);
+		md->data = md->dev;
+		return 0;
+	}
+	if (!S_ISLNK(node->i_mode))
+		return 0;
+	mutex_lock(&f->sem);
+	md->len = f->metadata ? f->metadata->size : 0;
+	int err = 0;
+	if (md->len) {
+		md->data = static_cast<u8 *>(kmalloc(md->len, GFP_KERNEL));
+		md->allocated = md->data;
+		err = md->data ? jffs2_dnode_read(c, f, f->metadata, md->data, 0, md->len)
+			       : -ENOMEM;
+	}
+	mutex_unlock(&f->sem);
+	return err;
+}
+
+template <typename T>
+T
+attr_or(u32 valid, u32 bit, T given, T current)
+{
+	return valid & bit ? given : current;
+}
+
+// The record of the attribute node; a growing size makes it a hole node from the old end.
+void
+setattr_record_fill(jffs2_raw_inode *ri, const inode *node, jffs2_inode_state *f,
+		    const attr_change *change, const inode_metadata &md)
+{
+	u32 v = change->valid;
+	memset(ri, 0, sizeof *ri);
+	jffs2_header_fill(&ri->header, JFFS2_NODETYPE_INODE, sizeof *ri + md.len);
+	ri->ino = node->ino;
+	ri->version = ++f->highest_version;
+	ri->uid = u16(attr_or(v, ATTR_UID, change->uid, node->uid));
+	ri->gid = u16(attr_or(v, ATTR_GID, change->gid, node->gid));
+	ri->mode = attr_or(v, ATTR_MODE, change->mode, node->i_mode);
+	ri->isize = u32(attr_or(v, ATTR_SIZE, change->size, node->size));
+	ri->atime = u32(attr_or(v, ATTR_ATIME, change->atime, node->atime).tv_sec);
+	ri->mtime = u32(attr_or(v, ATTR_MTIME, change->mtime, node->mtime).tv_sec);
+	ri->ctime = u32(attr_or(v, ATTR_CTIME, change->ctime, node->ctime).tv_sec);
+	ri->csize = ri->dsize = md.len;
+	ri->compr = JFFS2_COMPR_NONE;
+	if ((v & ATTR_SIZE) && change->size > node->size) {
+		ri->compr = JFFS2_COMPR_ZERO;
+		ri->dsize = u32(change->size - node->size);
+		ri->offset = u32(node->size);
+	}
+	ri->node_crc = jffs2_node_crc(ri, offsetof(jffs2_raw_inode, data_crc));
+	ri->data_crc = md.len ? crc32_le(0, md.data, md.len) : 0;
+}
+
+// The node is written: the inode and its fragments follow it. f->sem held.
+void
+setattr_apply(jffs2_mount_state *c, jffs2_inode_state *f, inode *node,
+	      const attr_change *change, const jffs2_raw_inode *ri, jffs2_full_dnode *fn)
+{
+	node->atime = {s32(ri->atime), 0};
+	node->mtime = {s32(ri->mtime), 0};
+	node->ctime = {s32(ri->ctime), 0};
+	node->i_mode = u16(ri->mode);
+	node->uid = ri->uid;
+	node->gid = ri->gid;
+	jffs2_full_dnode *old_metadata = f->metadata;
+	bool sized = change->valid & ATTR_SIZE;
+	if (sized && node->size > change->size)
+		(void)jffs2_fragtree_truncate(c, &f->fragtree, u32(change->size));
+	if (sized && node->size < change->size) {
+		if (jffs2_fragtree_add_dnode(c, f, fn)) {
+			// Out of memory: the attributes stay with the old nodes.
+			jffs2_mark_node_obsolete(c, fn->raw);
+			jffs2_free_full_dnode(fn);
+			return;
+		}
+		node->size = change->size;
+		node->blocks = (u64(node->size) + 511) >> 9;
+		f->metadata = nullptr;
+	} else {
+		f->metadata = fn;
+	}
+	if (old_metadata) {
+		jffs2_mark_node_obsolete(c, old_metadata->raw);
+		jffs2_free_full_dnode(old_metadata);
+	}
+}
+
+} // namespace
+
+int
+jffs2_do_setattr(inode *node, const attr_change *change)
+{
+	jffs2_mount_state *c = jffs2_mount_of(node->sb);
+	jffs2_inode_state *f = jffs2_state_of(node);
+	inode_metadata md;
+	int err = metadata_take(c, f, node, &md);
+	if (err)
+		return err;
+	jffs2_raw_inode *ri = jffs2_alloc_raw_inode();
+	if (!ri)
+		return -ENOMEM;
+	u32 alloclen;
+	err = jffs2_reserve_space(c, sizeof *ri + md.len, &alloclen, ALLOC_NORMAL,
+				  JFFS2_SUMMARY_INODE_SIZE);
+	if (err) {
+		jffs2_free_raw_inode(ri);
+		return err;
+	}
+	mutex_lock(&f->sem);
+	setattr_record_fill(ri, node, f, change, md);
+	// Cutting to 0 obsoletes every earlier node: it may use the deletion reserve.
+	bool to_zero = (change->valid & ATTR_SIZE) && !change->size;
+	jffs2_full_dnode *fn = jffs2_write_dnode(c, f, ri, md.data, md.len,
+						 to_zero ? ALLOC_DELETION : ALLOC_NORMAL);
+	if (IS_ERR(fn)) {
+		jffs2_reservation_complete(c);
+		jffs2_free_raw_inode(ri);
+		mutex_unlock(&f->sem);
+		return int(PTR_ERR(fn));
+	}
+	setattr_apply(c, f, node, change, ri, fn);
+	jffs2_free_raw_inode(ri);
+	mutex_unlock(&f->sem);
+	jffs2_reservation_complete(c);
+	// Without f->sem: readers holding page locks may be waiting for it. i_mutex keeps
+	// writers from growing the file meanwhile.
+	if ((change->valid & ATTR_SIZE) && node->size > change->size) {
+		truncate_setsize(node, change->size);
+		node->blocks = (u64(node->size) + 511) >> 9;
+	}
+	return 0;
+}
+
+int
+jffs2_setattr(dentry *d, attr_change *change)
+{
+	int err = inode_change_ok(d->inode, change);
+	if (err)
+		return err;
+	return jffs2_do_setattr(d->inode, change);
+}
+
+void
+jffs2_dirty_inode(inode *node, int)
+{
+	if (!(node->state & inode_state::dirty_datasync))
+		return;
+	attr_change change = {};
+	change.valid = ATTR_MODE | ATTR_UID | ATTR_GID | ATTR_ATIME | ATTR_MTIME | ATTR_CTIME;
+	change.mode = node->i_mode;
+	change.uid = node->uid;
+	change.gid = node->gid;
+	change.atime = node->atime;
+	change.mtime = node->mtime;
+	change.ctime = node->ctime;
+	(void)jffs2_do_setattr(node, &change);
+}
+
+u8 *
+jffs2_gc_fetch_page(jffs2_mount_state *, jffs2_inode_state *f, u32 offset, void **pg)
+{
+	inode *node = jffs2_vfs_inode(f);
+	page *p = read_cache_page(node->mapping, offset >> PAGE_CACHE_SHIFT,
+				  jffs2_page_fill_unlock, node);
+	if (IS_ERR(p))
+		return ERR_PTR<u8>(PTR_ERR(p));
+	*pg = p;
+	return static_cast<u8 *>(page_address(p));
+}
+
+void
+jffs2_gc_release_page(jffs2_mount_state *, u8 *, void **pg)
+{
+	put_page(static_cast<page *>(*pg));
 }
 
 } // namespace kernel

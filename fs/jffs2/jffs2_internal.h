@@ -36,6 +36,18 @@ jffs2_wasted_to_dirty(jffs2_mount_state *c, jffs2_block *jeb)
 	jeb->wasted_size = 0;
 }
 
+// An obsolete node of len bytes at ofs that no one will collect: its space is wasted, not
+// dirty. One ref slot must be reserved.
+inline void
+jffs2_link_wasted(jffs2_mount_state *c, jffs2_block *jeb, u32 ofs, u32 len)
+{
+	jffs2_link_node_ref(c, jeb, ofs | REF_OBSOLETE, len, nullptr);
+	jeb->dirty_size -= len;
+	c->dirty_size -= len;
+	jeb->wasted_size += len;
+	c->wasted_size += len;
+}
+
 // Space reservation; on success alloc_sem is held until jffs2_reservation_complete.
 [[nodiscard]] int jffs2_reserve_space(jffs2_mount_state *c, u32 minsize, u32 *len, int prio,
 				      u32 sumsize);
@@ -49,6 +61,9 @@ jffs2_node_ref *jffs2_node_ref_add_written(jffs2_mount_state *c, u32 offset_stat
 void jffs2_reservation_complete(jffs2_mount_state *c);
 [[nodiscard]] bool jffs2_gc_thread_should_wake(jffs2_mount_state *c);
 void jffs2_next_block_close(jffs2_mount_state *c, jffs2_block *jeb);
+// Files a block without live nodes for erasing (n varies the one-in-128 that waits on the
+// erasable list across a batch); erase_completion_lock held.
+void jffs2_emptied_block_file(jffs2_mount_state *c, jffs2_block *jeb, unsigned long n);
 // The bytes ordinary writers may still use before they reach the reserved pool; negative
 // once they are inside it.
 [[nodiscard]] s64 jffs2_reserve_pool_avail(const jffs2_mount_state *c);

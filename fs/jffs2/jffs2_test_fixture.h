@@ -17,6 +17,27 @@ namespace kernel {
 constexpr u32 JFFS2_TEST_SECTOR = HOST_IMAGE_BLOCK;
 constexpr u32 JFFS2_TEST_HASH = 32;
 
+// A fresh mount state on mtd, as fill_super leaves it before the scan: sizes, locks and an
+// empty inode-cache hash of the caller's.
+inline void
+jffs2_test_state_init(jffs2_mount_state *c, mtd_device *mtd, u32 sector,
+		      jffs2_inode_cache **hash, u32 buckets)
+{
+	*c = {};
+	memset(hash, 0, buckets * sizeof *hash);
+	c->mtd = mtd;
+	c->flash_size = u32(mtd->size);
+	c->sector_size = sector;
+	mutex_init(&c->alloc_sem);
+	mutex_init(&c->erase_free_sem);
+	mutex_init(&c->wbuf_sem);
+	mutex_init(&c->xattr_sem);
+	init_waitqueue_head(&c->erase_wait);
+	init_waitqueue_head(&c->inocache_wq);
+	c->inocache_hashsize = buckets;
+	c->inocache_list = hash;
+}
+
 struct jffs2_test_mount {
 	ram_flash flash;
 	jffs2_mount_state c = {};
@@ -48,20 +69,8 @@ struct jffs2_test_mount {
 	mount()
 	{
 		unmount();
-		c = {};
-		memset(hash, 0, sizeof hash);
-		c.mtd = &flash.mtd;
-		c.flash_size = u32(flash.mtd.size);
-		c.sector_size = JFFS2_TEST_SECTOR;
+		jffs2_test_state_init(&c, &flash.mtd, JFFS2_TEST_SECTOR, hash, JFFS2_TEST_HASH);
 		c.cleanmarker_size = JFFS2_NOR_CLEANMARKER_SIZE;
-		mutex_init(&c.alloc_sem);
-		mutex_init(&c.erase_free_sem);
-		mutex_init(&c.wbuf_sem);
-		mutex_init(&c.xattr_sem);
-		init_waitqueue_head(&c.erase_wait);
-		init_waitqueue_head(&c.inocache_wq);
-		c.inocache_hashsize = JFFS2_TEST_HASH;
-		c.inocache_list = hash;
 		int ret = jffs2_mount_scan_build(&c);
 		mounted = !ret;
 		return ret;

@@ -9,10 +9,13 @@
 
 #include <stddef.h>
 
+#include <kernel/atomic.h>
+#include <kernel/completion.h>
 #include <kernel/mutex.h>
 #include <kernel/spinlock.h>
 #include <kernel/types.h>
 #include <kernel/wait.h>
+#include <kernel/work_queue.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
 
@@ -27,6 +30,10 @@ struct jffs2_dirent_entry;
 struct jffs2_inode_cache;
 struct jffs2_summary;
 struct jffs2_xattr_ref;
+struct jffs2_inodirty;
+
+// Buckets of the xattr datum index.
+constexpr u32 JFFS2_XATTRINDEX_HASHSIZE = 57;
 
 // Ref states, kept in the low two bits of the flash offset (nodes are 4-byte aligned).
 constexpr u32 REF_UNCHECKED = 0;
@@ -132,7 +139,15 @@ struct jffs2_inode_cache {
 	u32 pino_nlink;
 };
 
-// One extended attribute's name and value, shared by the inodes that refer to it.
+// Datum flags: hot (used since the last reclaim), bound (pinned while compared), dead (no
+// reference left), invalid (its node failed a check).
+constexpr u8 JFFS2_XFLAGS_HOT = 0x01;
+constexpr u8 JFFS2_XFLAGS_BIND = 0x02;
+constexpr u8 JFFS2_XFLAGS_DEAD = 0x40;
+constexpr u8 JFFS2_XFLAGS_INVALID = 0x80;
+
+// One extended attribute's name and value, shared by the inodes that refer to it. The name
+// (zero-terminated) and the value share one allocation, present only while loaded.
 struct jffs2_xattr_datum {
 	void *always_null;
 	jffs2_node_ref *node;
@@ -140,20 +155,35 @@ struct jffs2_xattr_datum {
 	u8 flags;
 	u16 xprefix;
 	list_link xindex;
+	atomic_t refcnt;
 	u32 xid;
 	u32 version;
+	u32 data_crc;
+	// 0 while not loaded.
+	u32 hashkey;
+	char *xname;
+	u32 name_len;
+	char *xvalue;
+	u32 value_len;
 };
 
 // Attaches one datum to one inode. Until the build resolves it, ino and xid come from the
 // node and the record sits on the mount's temporary reference list.
+// Once bound, ic and xd replace the numbers; a dead reference holds the numbers again.
 struct jffs2_xattr_ref {
 	void *always_null;
 	jffs2_node_ref *node;
 	u8 class_;
 	u8 flags;
-	u32 ino;
-	u32 xid;
 	u32 xseqno;
+	union {
+		jffs2_inode_cache *ic;
+		u32 ino;
+	};
+	union {
+		jffs2_xattr_datum *xd;
+		u32 xid;
+	};
 	jffs2_xattr_ref *next;
 };
 
@@ -320,14 +350,39 @@ struct jffs2_mount_state {
 	// The write buffer; its page size is 0 on NOR, where writes go straight to flash.
 	mutex wbuf_sem;
 	u32 wbuf_pagesize;
+	// Set up only when the flash writes whole pages (wbuf.cpp): the page being filled, its
+	// flash offset (all ones: not placed yet) and bytes used, the inodes with bytes in it,
+	// the delayed flush, and NAND's usable OOB bytes per page with a buffer for four pages.
+	u8 *wbuf;
+	u32 wbuf_ofs;
+	u32 wbuf_len;
+	jffs2_inodirty *wbuf_inodes;
+	delayed_work wbuf_dwork;
+	u32 oobavail;
+	u8 *oobbuf;
 
 	task_struct *gc_task;
+	// Completed (for good) by the collector thread once it runs, and as it exits; see
+	// gc_thread.cpp.
+	completion gc_thread_start;
+	completion gc_thread_exit;
 
 	jffs2_summary *summary;
 
 	mutex xattr_sem;
 	// References found by the scan, resolved by the xattr build.
 	jffs2_xattr_ref *xref_temp;
+	// Datums by xid during the mount, by hash key once loaded.
+	list_link xattrindex[JFFS2_XATTRINDEX_HASHSIZE];
+	list_link xattr_unchecked;
+	list_link xattr_dead_list;
+	jffs2_xattr_ref *xref_dead_list;
+	u32 highest_xid;
+	u32 highest_xseqno;
+	// Bytes of loaded names and values, and the level at which they are reclaimed.
+	u32 xdatum_mem_usage;
+	u32 xdatum_mem_threshold;
+	u32 xdatum_reclaim_index;
 
 	// Mount options: compression override and the reserved pool.
 	bool compr_override;

@@ -7,6 +7,7 @@
 
 #include "debug.h"
 #include "nodelist.h"
+#include "xattr.h"
 
 namespace kernel {
 
@@ -72,7 +73,8 @@ jffs2_inode_caches_free(jffs2_mount_state *c)
 		jffs2_inode_cache *ic = c->inocache_list[i];
 		while (ic) {
 			jffs2_inode_cache *next = ic->next;
-			// The xattr code has dropped every reference before the caches go.
+			if (ic->xref)
+				jffs2_xattr_free_inode(c, ic);
 			jffs2_free_inode_cache(ic);
 			ic = next;
 		}

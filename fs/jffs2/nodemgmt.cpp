@@ -14,6 +14,7 @@
 
 #include "jffs2_internal.h"
 #include "summary.h"
+#include "wbuf.h"
 
 namespace kernel {
 
@@ -65,6 +66,14 @@ find_nextblock(jffs2_mount_state *c)
 			spin_lock(&c->erase_completion_lock);
 			return -EAGAIN;
 		}
+		// Blocks wait for the buffer to go out; the recovery empties the buffer meanwhile,
+		// and must not flush from inside itself.
+		if (!list_empty(&c->erasable_pending_wbuf_list) && jffs2_wbuf_dirty(c)) {
+			spin_unlock(&c->erase_completion_lock);
+			int ret = jffs2_wbuf_pad_flush(c);
+			spin_lock(&c->erase_completion_lock);
+			return ret ? ret : -EAGAIN;
+		}
 		printk(KERN_CRIT "Argh. No free space left for GC. nr_erasing_blocks is %d. "
 				 "nr_free_blocks is %d. (erasableempty: %s, erasingempty: %s, "
 				 "erasependingempty: %s)\n",
@@ -79,6 +88,9 @@ find_nextblock(jffs2_mount_state *c)
 	c->nr_free_blocks--;
 	c->nextblock = jeb;
 	jffs2_sum_reset_collected(c->summary);
+	// An empty buffer left at a block start holds no position: the next write places it.
+	if (jffs2_is_writebuffered(c) && !c->wbuf_len && !(c->wbuf_ofs % c->sector_size))
+		c->wbuf_ofs = ~0u;
 	return 0;
 }
 
@@ -89,13 +101,7 @@ waste_rest_of_block(jffs2_mount_state *c, jffs2_block *jeb)
 	int ret = jffs2_node_refs_reserve(c, jeb, 1);
 	if (ret)
 		return ret;
-	u32 rest = jeb->free_size;
-	jffs2_link_node_ref(c, jeb, jffs2_block_write_offset(c, jeb) | REF_OBSOLETE, rest,
-			    nullptr);
-	jeb->dirty_size -= rest;
-	c->dirty_size -= rest;
-	jeb->wasted_size += rest;
-	c->wasted_size += rest;
+	jffs2_link_wasted(c, jeb, jffs2_block_write_offset(c, jeb), jeb->free_size);
 	jffs2_next_block_close(c, jeb);
 	return 0;
 }
@@ -128,6 +134,16 @@ do_reserve_space(jffs2_mount_state *c, u32 minsize, u32 *len, u32 sumsize)
 				reserved = jffs2_pad(sumsize + JFFS2_SUMMARY_FRAME_SIZE);
 			}
 		} else if (sumsize == JFFS2_SUMMARY_DISABLED && jeb && minsize > jeb->free_size) {
+			if (jffs2_wbuf_dirty(c)) {
+				// The buffered page goes out padded first; the rest is wasted after. A
+				// flush that keeps failing ends the reservation instead of looping.
+				spin_unlock(&c->erase_completion_lock);
+				ret = jffs2_wbuf_pad_flush(c);
+				spin_lock(&c->erase_completion_lock);
+				if (ret)
+					return ret;
+				continue;
+			}
 			ret = waste_rest_of_block(c, jeb);
 			if (ret)
 				return ret;
@@ -346,14 +362,11 @@ refile_emptied_block(jffs2_mount_state *c, jffs2_block *jeb)
 		c->gcblock = nullptr;
 	else
 		list_del(&jeb->list);
-	// Erase most blocks at once, but leave one in 128 for later to spread the wear.
-	if (jiffies & 127) {
-		list_add_tail(&jeb->list, &c->erase_pending_list);
-		c->nr_erasing_blocks++;
-		jffs2_gc_trigger(c);
-	} else {
-		list_add_tail(&jeb->list, &c->erasable_list);
-	}
+	// The buffer may still hold nodes of the block: it waits for the next flush.
+	if (jffs2_wbuf_dirty(c))
+		list_add_tail(&jeb->list, &c->erasable_pending_wbuf_list);
+	else
+		jffs2_emptied_block_file(c, jeb, 0);
 }
 
 void
@@ -377,6 +390,19 @@ refile_obsoleted(jffs2_mount_state *c, jffs2_block *jeb, u32 added)
 }
 
 } // namespace
+
+void
+jffs2_emptied_block_file(jffs2_mount_state *c, jffs2_block *jeb, unsigned long n)
+{
+	// Erase most blocks at once, but leave one in 128 for later to spread the wear.
+	if ((jiffies + n) & 127) {
+		list_add_tail(&jeb->list, &c->erase_pending_list);
+		c->nr_erasing_blocks++;
+		jffs2_gc_trigger(c);
+	} else {
+		list_add_tail(&jeb->list, &c->erasable_list);
+	}
+}
 
 void
 jffs2_mark_node_obsolete(jffs2_mount_state *c, jffs2_node_ref *ref)

@@ -12,6 +12,7 @@
 #include "debug.h"
 #include "jffs2_internal.h"
 #include "readinode.h"
+#include "xattr.h"
 
 namespace kernel {
 
@@ -683,6 +684,7 @@ jffs2_inode_crc_check(jffs2_mount_state *c, jffs2_inode_cache *ic)
 	if (!err) {
 		mutex_unlock(&f->sem);
 		jffs2_inode_state_clear(c, f);
+		err = jffs2_inode_xattr_check(c, ic);
 	}
 	kfree(f);
 	return err;
@@ -691,6 +693,7 @@ jffs2_inode_crc_check(jffs2_mount_state *c, jffs2_inode_cache *ic)
 void
 jffs2_inode_state_clear(jffs2_mount_state *c, jffs2_inode_state *f)
 {
+	jffs2_xattr_delete_inode(c, f->inocache);
 	mutex_lock(&f->sem);
 	jffs2_inode_cache *ic = f->inocache;
 	bool deleted = ic && !ic->pino_nlink;

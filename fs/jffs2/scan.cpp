@@ -3,6 +3,7 @@
 // become dirty space, and each block is filed on the list its contents call for.
 #include <kernel/cond_resched.h>
 #include <kernel/dentry.h>
+#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk.h>
 #include <kernel/slab.h>
@@ -12,6 +13,7 @@
 #include "debug.h"
 #include "jffs2_internal.h"
 #include "summary.h"
+#include "xattr.h"
 
 namespace kernel {
 
@@ -211,7 +213,7 @@ xattr_crc_failed(block_scan *b, const char *fn, u32 ofs, u32 read, u32 calc, u32
 	return dirty(b, jffs2_pad(totlen));
 }
 
-// Xattr nodes are kept as they are; their records are set up by the xattr layer.
+// An xattr datum node: the newest version of each xid heads its datum's chain.
 int
 scan_xattr_node(block_scan *b, u32 ofs, const jffs2_node_header *node)
 {
@@ -227,7 +229,23 @@ scan_xattr_node(block_scan *b, u32 ofs, const jffs2_node_header *node)
 		       jffs2_current_pid(), "jffs2_scan_xattr_node", ofs, node->totlen, want);
 		return dirty(b, jffs2_pad(node->totlen));
 	}
-	jffs2_link_node_ref(b->c, b->jeb, ofs | REF_PRISTINE, node->totlen, nullptr);
+	jffs2_xattr_datum *xd = jffs2_setup_xattr_datum(b->c, rx->xid, rx->version);
+	if (IS_ERR(xd))
+		return int(PTR_ERR(xd));
+	if (xd->version > rx->version) {
+		// An older copy: it follows the newest node in the datum's chain.
+		jffs2_node_ref *raw = jffs2_link_node_ref(b->c, b->jeb, ofs | REF_PRISTINE,
+							  jffs2_pad(node->totlen), nullptr);
+		raw->next_in_ino = xd->node->next_in_ino;
+		xd->node->next_in_ino = raw;
+	} else {
+		xd->version = rx->version;
+		xd->xprefix = rx->xprefix;
+		xd->name_len = rx->name_len;
+		xd->value_len = rx->value_len;
+		xd->data_crc = rx->data_crc;
+		jffs2_link_node_ref(b->c, b->jeb, ofs | REF_PRISTINE, jffs2_pad(node->totlen), xd);
+	}
 	return jffs2_sum_add_xattr_mem(b->s, rx, ofs - b->jeb->offset);
 }
 
@@ -252,6 +270,8 @@ scan_xref_node(block_scan *b, u32 ofs, const jffs2_node_header *node)
 	ref->ino = rr->ino;
 	ref->xid = rr->xid;
 	ref->xseqno = rr->seqno;
+	if (ref->xseqno > b->c->highest_xseqno)
+		b->c->highest_xseqno = ref->xseqno & ~XREF_DELETE_MARKER;
 	ref->next = b->c->xref_temp;
 	b->c->xref_temp = ref;
 	jffs2_link_node_ref(b->c, b->jeb, ofs | REF_PRISTINE, jffs2_pad(node->totlen), ref);

@@ -8,6 +8,7 @@
 #include "debug.h"
 #include "jffs2_internal.h"
 #include "summary.h"
+#include "wbuf.h"
 
 namespace kernel {
 
@@ -102,9 +103,12 @@ int
 scan_one_block(jffs2_mount_state *c, jffs2_block *jeb, u8 *flashbuf, u32 buf_size,
 	       jffs2_summary *s)
 {
-	if (!(c->flags & JFFS2_SB_FLAG_EOFS_MARKER))
-		return jffs2_scan_eraseblock(c, jeb, buf_size ? flashbuf : flashbuf + jeb->offset,
-					     buf_size, s);
+	if (!(c->flags & JFFS2_SB_FLAG_EOFS_MARKER)) {
+		u8 *buf = buf_size ? flashbuf : flashbuf + jeb->offset;
+		if (jffs2_cleanmarker_oob(c))
+			return jffs2_nand_scan_eraseblock(c, jeb, buf, buf_size, s);
+		return jffs2_scan_eraseblock(c, jeb, buf, buf_size, s);
+	}
 	// Behind the end marker nothing is read: the blocks are erased at the build.
 	return mtd_block_isbad(c->mtd, jeb->offset) > 0 ? BLK_STATE_BADBLOCK : BLK_STATE_ALLFF;
 }

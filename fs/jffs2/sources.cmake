@@ -14,20 +14,31 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/build.cpp
 	${CMAKE_CURRENT_LIST_DIR}/erase.cpp
 	${CMAKE_CURRENT_LIST_DIR}/gc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc_collect.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc_thread.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nodelist_dirent.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nodelist_fragtree.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nodemgmt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/read.cpp
 	${CMAKE_CURRENT_LIST_DIR}/readinode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dir.cpp
 	${CMAKE_CURRENT_LIST_DIR}/export.cpp
+	${CMAKE_CURRENT_LIST_DIR}/file.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/symlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/super.cpp
 	${CMAKE_CURRENT_LIST_DIR}/scan.cpp
 	${CMAKE_CURRENT_LIST_DIR}/scan_medium.cpp
 	${CMAKE_CURRENT_LIST_DIR}/summary.cpp
 	${CMAKE_CURRENT_LIST_DIR}/summary_scan.cpp
-	${CMAKE_CURRENT_LIST_DIR}/wbuf.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/wbuf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf_nand.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf_recover.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf_setup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/write.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xattr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xattr_handlers.cpp)
 
 # The lzma compressor is the LZMA SDK's encoder (Debian's lzma-dev, compiled in from where
 # the package puts it; the decoder is already in lib/xz), single-threaded, with its C
@@ -88,4 +99,11 @@ list(APPEND kernel_test_sources ${jffs2_host_files} ${jffs2_host_source}
 	${CMAKE_CURRENT_LIST_DIR}/erase_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/readinode_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/super_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/super_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vfs_ops_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/write_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xattr_test.cpp)

@@ -4,6 +4,7 @@
 // overlapping, or reaching into the summary) only costs a full scan of the block.
 #include <kernel/cond_resched.h>
 #include <kernel/dentry.h>
+#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk.h>
 #include <lib/crc32.h>
@@ -11,6 +12,7 @@
 
 #include "debug.h"
 #include "summary.h"
+#include "xattr.h"
 
 namespace kernel {
 
@@ -107,10 +109,20 @@ check_records(jffs2_block *jeb, record_cursor cur, u32 count, u32 pos, u32 limit
 			}
 			break;
 		}
-		case JFFS2_NODETYPE_XATTR:
-		case JFFS2_NODETYPE_XREF:
-			// Extended attributes are rebuilt by the full scan.
-			return SUMMARY_FULL_SCAN;
+		case JFFS2_NODETYPE_XATTR: {
+			jffs2_sum_xattr rec;
+			if (!cursor_take(&cur, &rec, sizeof rec) ||
+			    !node_in_place(rec.offset, rec.totlen, &pos, limit))
+				return SUMMARY_FULL_SCAN;
+			break;
+		}
+		case JFFS2_NODETYPE_XREF: {
+			jffs2_sum_xref rec;
+			if (!cursor_take(&cur, &rec, sizeof rec) ||
+			    !node_in_place(rec.offset, sizeof(jffs2_xref_node), &pos, limit))
+				return SUMMARY_FULL_SCAN;
+			break;
+		}
 		default:
 			return unsupported_record(nodetype);
 		}
@@ -174,6 +186,75 @@ build_dirent(jffs2_mount_state *c, jffs2_block *jeb, const jffs2_sum_dirent &rec
 }
 
 static int
+build_xattr(jffs2_mount_state *c, jffs2_block *jeb, const jffs2_sum_xattr &rec)
+{
+	jffs2_xattr_datum *xd = jffs2_setup_xattr_datum(c, rec.xid, rec.version);
+	if (IS_ERR(xd))
+		return int(PTR_ERR(xd));
+	u32 offset_state = (jeb->offset + rec.offset) | REF_UNCHECKED;
+	if (xd->version > rec.version) {
+		// An older copy: it follows the newest node in the datum's chain.
+		jffs2_node_ref *raw =
+			sum_link_node_ref(c, jeb, offset_state, jffs2_pad(rec.totlen), nullptr);
+		raw->next_in_ino = xd->node->next_in_ino;
+		xd->node->next_in_ino = raw;
+	} else {
+		xd->version = rec.version;
+		sum_link_node_ref(c, jeb, offset_state, jffs2_pad(rec.totlen), xd);
+	}
+	jffs2_pseudo_random += rec.xid;
+	return 0;
+}
+
+// The reference's inode and datum are read from its node by the xattr build.
+static int
+build_xref(jffs2_mount_state *c, jffs2_block *jeb, const jffs2_sum_xref &rec)
+{
+	jffs2_xattr_ref *ref = jffs2_alloc_xattr_ref();
+	if (!ref) {
+		JFFS2_NOTICE("allocation of xattr_datum failed\n");
+		return -ENOMEM;
+	}
+	ref->next = c->xref_temp;
+	c->xref_temp = ref;
+	jffs2_node_ref *raw = sum_link_node_ref(c, jeb, (jeb->offset + rec.offset) | REF_UNCHECKED,
+						jffs2_pad(sizeof(jffs2_xref_node)), ref);
+	jffs2_pseudo_random += raw->flash_offset;
+	return 0;
+}
+
+static int
+build_record(jffs2_mount_state *c, jffs2_block *jeb, record_cursor *cur)
+{
+	u16 nodetype;
+	memcpy(&nodetype, cur->at, sizeof nodetype);
+	switch (nodetype) {
+	case JFFS2_NODETYPE_INODE: {
+		jffs2_sum_inode rec;
+		cursor_take(cur, &rec, sizeof rec);
+		return build_inode(c, jeb, rec);
+	}
+	case JFFS2_NODETYPE_XATTR: {
+		jffs2_sum_xattr rec;
+		cursor_take(cur, &rec, sizeof rec);
+		return build_xattr(c, jeb, rec);
+	}
+	case JFFS2_NODETYPE_XREF: {
+		jffs2_sum_xref rec;
+		cursor_take(cur, &rec, sizeof rec);
+		return build_xref(c, jeb, rec);
+	}
+	default: {
+		jffs2_sum_dirent rec;
+		char name[256];
+		cursor_take(cur, &rec, sizeof rec);
+		cursor_take(cur, name, rec.nsize);
+		return build_dirent(c, jeb, rec, name);
+	}
+	}
+}
+
+static int
 jffs2_sum_process_sum_data(jffs2_mount_state *c, jffs2_block *jeb, record_cursor cur,
 			   u32 count)
 {
@@ -181,20 +262,7 @@ jffs2_sum_process_sum_data(jffs2_mount_state *c, jffs2_block *jeb, record_cursor
 		_cond_resched();
 		if (jffs2_node_refs_reserve(c, jeb, 2))
 			return -ENOMEM;
-		u16 nodetype;
-		memcpy(&nodetype, cur.at, sizeof nodetype);
-		int err;
-		if (nodetype == JFFS2_NODETYPE_INODE) {
-			jffs2_sum_inode rec;
-			cursor_take(&cur, &rec, sizeof rec);
-			err = build_inode(c, jeb, rec);
-		} else {
-			jffs2_sum_dirent rec;
-			char name[256];
-			cursor_take(&cur, &rec, sizeof rec);
-			cursor_take(&cur, name, rec.nsize);
-			err = build_dirent(c, jeb, rec, name);
-		}
+		int err = build_record(c, jeb, &cur);
 		if (err)
 			return err;
 	}

@@ -15,8 +15,11 @@
 #include <kernel/slab.h>
 
 #include "jffs2_internal.h"
+#include "ops.h"
 #include "readinode.h"
 #include "super.h"
+#include "wbuf.h"
+#include "xattr.h"
 
 namespace kernel {
 
@@ -118,6 +121,8 @@ int
 jffs2_sync_fs(superblock *sb, int)
 {
 	jffs2_mount_state *c = jffs2_mount_of(sb);
+	if (jffs2_is_writebuffered(c))
+		cancel_delayed_work_sync(&c->wbuf_dwork);
 	wbuf_flush_locked(c);
 	return 0;
 }
@@ -131,8 +136,12 @@ jffs2_remount_fs(superblock *sb, int *flags, char *data)
 		return -EINVAL;
 	if ((c->flags & JFFS2_SB_FLAG_RO) && !(sb->flags & SB_RDONLY))
 		return -EROFS;
-	if (!(sb->flags & SB_RDONLY))
+	if (!(sb->flags & SB_RDONLY)) {
+		jffs2_gc_thread_stop(c);
 		wbuf_flush_locked(c);
+	}
+	if (!(*flags & SB_RDONLY))
+		(void)jffs2_gc_thread_start(c);
 	*flags |= SB_NOATIME;
 	return 0;
 }
@@ -144,6 +153,7 @@ jffs2_put_super(superblock *sb)
 	if (!c || !c->blocks)
 		return;
 	wbuf_flush_locked(c);
+	jffs2_flash_cleanup(c);
 	jffs2_mount_state_release(c);
 	kfree(c->inocache_list);
 	c->inocache_list = nullptr;
@@ -154,6 +164,7 @@ jffs2_put_super(superblock *sb)
 const superblock_operations jffs2_super_operations = {
 	.alloc_inode = jffs2_alloc_inode,
 	.destroy_inode = jffs2_destroy_inode,
+	.dirty_inode = jffs2_dirty_inode,
 	.evict_inode = jffs2_evict_inode,
 	.put_super = jffs2_put_super,
 	.sync_fs = jffs2_sync_fs,
@@ -192,8 +203,7 @@ flash_geometry_take(jffs2_mount_state *c)
 		printk(KERN_ERR "jffs2: Too few erase blocks (%d)\n", int(blocks));
 		return -EINVAL;
 	}
-	c->cleanmarker_size = JFFS2_NOR_CLEANMARKER_SIZE;
-	return 0;
+	return jffs2_flash_setup(c);
 }
 
 int
@@ -220,6 +230,7 @@ jffs2_fill_super(superblock *sb, void *data, int)
 	mount_state_locks_init(c);
 	sb->sops = &jffs2_super_operations;
 	sb->export_ops = &jffs2_export_ops;
+	sb->xattr_handlers = jffs2_xattr_handlers;
 	sb->flags |= SB_NOATIME;
 	int err = flash_geometry_take(c);
 	if (err)
@@ -244,6 +255,8 @@ jffs2_fill_super(superblock *sb, void *data, int)
 	sb->blocksize_bits = 12;
 	sb->s_maxbytes = 0xffffffff;
 	sb->magic = JFFS2_SUPER_MAGIC;
+	if (!(sb->flags & SB_RDONLY))
+		(void)jffs2_gc_thread_start(c);
 	return 0;
 }
 
@@ -257,7 +270,13 @@ void
 jffs2_kill_sb(superblock *sb)
 {
 	jffs2_mount_state *c = jffs2_mount_of(sb);
+	// The collector must be gone before the flash and the mount state go.
+	if (c && !(sb->flags & SB_RDONLY))
+		jffs2_gc_thread_stop(c);
 	kill_mtd_super(sb);
+	// A mount that failed after the flash set-up still holds its write buffer.
+	if (c)
+		jffs2_flash_cleanup(c);
 	kfree(c);
 }
 

@@ -10,12 +10,7 @@
 
 namespace kernel {
 
-// The flash space a node of n bytes occupies.
-constexpr u32
-jffs2_pad(u32 n)
-{
-	return (n + 3) & ~3u;
-}
+// jffs2_pad (jffs2_fs.h) gives the flash space a node of n bytes occupies.
 
 // Gives f a new inode number and inode cache (link count 1) and fills ri's header and mode.
 [[nodiscard]] int jffs2_new_ino_setup(jffs2_mount_state *c, jffs2_inode_state *f, u32 mode,
@@ -25,6 +20,10 @@ jffs2_pad(u32 n)
 jffs2_full_dnode *jffs2_write_dnode(jffs2_mount_state *c, jffs2_inode_state *f,
 				    jffs2_raw_inode *ri, const u8 *data, u32 datalen,
 				    int alloc_mode);
+// Fills a directory-entry record of dir_f naming ino (0: a deletion) with the directory's
+// next version and both CRCs; dir_f->sem held.
+void jffs2_dirent_record_fill(jffs2_raw_dirent *rd, jffs2_inode_state *dir_f, u32 ino,
+			      u32 mctime, u8 type, const u8 *name, u32 namelen);
 // One directory-entry node naming namelen bytes; the directory's sem held.
 jffs2_dirent_entry *jffs2_write_dirent(jffs2_mount_state *c, jffs2_inode_state *f,
 				       jffs2_raw_dirent *rd, const u8 *name, u32 namelen,

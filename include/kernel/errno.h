@@ -49,6 +49,7 @@ enum : int {
 	ENOLINK = 67,
 	ENAMETOOLONG = 78,
 	EOVERFLOW = 79,
+	EBADFD = 81,
 	ELIBBAD = 84,
 	ENOSYS = 89,
 	ELOOP = 90,

@@ -25,6 +25,26 @@ constexpr unsigned XATTR_SIZE_MAX = 65536;
 			       int flags);
 [[nodiscard]] int vfs_removexattr(dentry *d, const char *name);
 
+// One name space of a file system's attributes, found by prefix in the superblock's
+// null-ended xattr_handlers list; its operations see the name without the prefix.
+struct xattr_handler {
+	const char *prefix;
+	int flags;
+	// The bytes the entry for name takes in a listing; written only when they fit.
+	size_t (*list)(dentry *d, char *list, size_t list_size, const char *name,
+		       size_t name_len, int flags);
+	int (*get)(dentry *d, const char *name, void *buffer, size_t size, int flags);
+	// A null value removes the attribute.
+	int (*set)(dentry *d, const char *name, const void *value, size_t size, int xattr_flags,
+		   int flags);
+};
+
+// Inode xattr operations that dispatch to the superblock's handlers.
+[[nodiscard]] long generic_getxattr(dentry *d, const char *name, void *buffer, size_t size);
+[[nodiscard]] int generic_setxattr(dentry *d, const char *name, const void *value, size_t size,
+				   int flags);
+[[nodiscard]] int generic_removexattr(dentry *d, const char *name);
+
 long sys_setxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<const void> value,
 		  size_t size, int flags);
 long sys_lsetxattr(user_ptr<const char> name, user_ptr<const char> key,
