@@ -10,6 +10,7 @@
 #include "../../drivers/mtd/mtd_ram_fixture.h"
 #include "host_image_fixture.h"
 #include "jffs2_internal.h"
+#include "readinode.h"
 #include "summary.h"
 
 namespace kernel {
@@ -114,6 +115,42 @@ constexpr u32 JFFS2_TEST_DATA = 1024;
 
 // Refs on an inode's chain.
 u32 jffs2_test_chain_length(jffs2_inode_cache *ic);
+
+// An inode read back from flash with its state freed afterwards.
+struct jffs2_test_inode {
+	jffs2_mount_state *c;
+	jffs2_inode_state f = {};
+	jffs2_raw_inode ri = {};
+	int err;
+
+	jffs2_test_inode(jffs2_mount_state *mount, u32 ino) : c(mount)
+	{
+		mutex_init(&f.sem);
+		mutex_lock(&f.sem);
+		err = jffs2_do_read_inode(c, &f, ino, &ri);
+		mutex_unlock(&f.sem);
+	}
+	~jffs2_test_inode()
+	{
+		if (f.inocache)
+			jffs2_inode_state_clear(c, &f);
+	}
+	// The entry of that name, live or a deletion; null when there is none.
+	const jffs2_dirent_entry *
+	entry(const char *name) const
+	{
+		for (const jffs2_dirent_entry *fd = f.dents; fd; fd = fd->next)
+			if (!strcmp(fd->name, name))
+				return fd;
+		return nullptr;
+	}
+	u32
+	child(const char *name) const
+	{
+		const jffs2_dirent_entry *fd = entry(name);
+		return fd ? fd->ino : 0;
+	}
+};
 
 // Whether the block is on the list.
 bool jffs2_test_on_list(jffs2_block *jeb, list_link *head);

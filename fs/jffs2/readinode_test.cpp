@@ -23,39 +23,11 @@ fill_bytes(u8 *out, u32 count, u32 state)
 	}
 }
 
-struct read_inode {
-	jffs2_mount_state *c;
-	jffs2_inode_state f = {};
-	jffs2_raw_inode ri = {};
-	int err;
-
-	read_inode(jffs2_mount_state *mount, u32 ino) : c(mount)
-	{
-		mutex_init(&f.sem);
-		mutex_lock(&f.sem);
-		err = jffs2_do_read_inode(c, &f, ino, &ri);
-		mutex_unlock(&f.sem);
-	}
-	~read_inode()
-	{
-		if (f.inocache)
-			jffs2_inode_state_clear(c, &f);
-	}
-	u32
-	child(const char *name) const
-	{
-		for (jffs2_dirent_entry *fd = f.dents; fd; fd = fd->next)
-			if (fd->ino && !strcmp(fd->name, name))
-				return fd->ino;
-		return 0;
-	}
-};
-
 // Reads the whole file and compares it with want, and checks the bytes past its end are 0.
 bool
 file_reads_as(jffs2_mount_state *c, u32 ino, const u8 *want, u32 size)
 {
-	read_inode in(c, ino);
+	jffs2_test_inode in(c, ino);
 	if (in.err || (in.ri.mode & S_IFMT) != S_IFREG || in.ri.isize != size)
 		return false;
 	u8 *buf = static_cast<u8 *>(kmalloc(size + 100, GFP_KERNEL));
@@ -150,7 +122,7 @@ KTEST(jffs2_readinode, inconsistent_inodes)
 	for (const auto &t : cases) {
 		for (int again = 0; again < 2; again++) {
 			u32 mark = ktest_log_mark();
-			read_inode in(&m.c, t.ino);
+			jffs2_test_inode in(&m.c, t.ino);
 			KTEST_EXPECT_EQ(in.err, t.err);
 			if (!t.err)
 				KTEST_EXPECT_EQ(in.ri.isize, t.size);
@@ -175,7 +147,7 @@ KTEST(jffs2_readinode, host_images_read_back_as_their_tree)
 			break;
 		m.load(*image);
 		KTEST_EXPECT_EQ(m.mount(), 0);
-		read_inode root(&m.c, JFFS2_ROOT_INO);
+		jffs2_test_inode root(&m.c, JFFS2_ROOT_INO);
 		KTEST_EXPECT_EQ(root.err, 0);
 		KTEST_EXPECT_EQ(root.ri.mode & S_IFMT, u32(S_IFDIR));
 		KTEST_EXPECT_EQ(root.f.inocache->state, INO_STATE_PRESENT);
@@ -184,13 +156,13 @@ KTEST(jffs2_readinode, host_images_read_back_as_their_tree)
 		KTEST_EXPECT(file_reads_as(&m.c, root.child("random"), host_random.start,
 					   host_random.size()));
 
-		read_inode link(&m.c, root.child("link"));
+		jffs2_test_inode link(&m.c, root.child("link"));
 		KTEST_EXPECT_EQ(link.err, 0);
 		KTEST_EXPECT_EQ(link.ri.mode & S_IFMT, u32(S_IFLNK));
 		KTEST_EXPECT_STREQ(link.f.target, "text");
 		KTEST_EXPECT(link.f.metadata && !link.f.fragtree.node);
 
-		read_inode sub(&m.c, root.child("sub"));
+		jffs2_test_inode sub(&m.c, root.child("sub"));
 		KTEST_EXPECT_EQ(sub.ri.mode & S_IFMT, u32(S_IFDIR));
 		KTEST_EXPECT(file_reads_as(&m.c, sub.child("empty"), nullptr, 0));
 		KTEST_EXPECT(file_reads_as(&m.c, sub.child("fill"), fill, 80000));
@@ -199,7 +171,7 @@ KTEST(jffs2_readinode, host_images_read_back_as_their_tree)
 		u32 text = root.child("text");
 		KTEST_EXPECT_EQ(jffs2_inode_cache_find(&m.c, text)->state, INO_STATE_CHECKEDABSENT);
 		KTEST_EXPECT(file_reads_as(&m.c, text, host_text.start, host_text.size()));
-		read_inode none(&m.c, 999);
+		jffs2_test_inode none(&m.c, 999);
 		KTEST_EXPECT_EQ(none.err, -ENOENT);
 	}
 	kfree(fill);

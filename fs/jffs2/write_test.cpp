@@ -87,42 +87,6 @@ metadata_write(jffs2_mount_state *c, core_inode &in)
 	return IS_ERR(fn) ? int(PTR_ERR(fn)) : 0;
 }
 
-// An inode read back from flash with its state freed afterwards.
-struct read_inode {
-	jffs2_mount_state *c;
-	jffs2_inode_state f = {};
-	jffs2_raw_inode ri = {};
-	int err;
-
-	read_inode(jffs2_mount_state *mount, u32 ino) : c(mount)
-	{
-		mutex_init(&f.sem);
-		mutex_lock(&f.sem);
-		err = jffs2_do_read_inode(c, &f, ino, &ri);
-		mutex_unlock(&f.sem);
-	}
-	~read_inode()
-	{
-		if (f.inocache)
-			jffs2_inode_state_clear(c, &f);
-	}
-	// The entry of that name, live or a deletion; null when there is none.
-	const jffs2_dirent_entry *
-	entry(const char *name) const
-	{
-		for (const jffs2_dirent_entry *fd = f.dents; fd; fd = fd->next)
-			if (!strcmp(fd->name, name))
-				return fd;
-		return nullptr;
-	}
-	u32
-	child(const char *name) const
-	{
-		const jffs2_dirent_entry *fd = entry(name);
-		return fd ? fd->ino : 0;
-	}
-};
-
 const u8 *
 name_of(const char *text)
 {
@@ -193,7 +157,7 @@ node_decompresses_to(jffs2_test_mount &m, jffs2_inode_state *f, jffs2_full_dnode
 bool
 file_reads_back(jffs2_mount_state *c, u32 ino, const u8 *want, u32 off, u32 len)
 {
-	read_inode in(c, ino);
+	jffs2_test_inode in(c, ino);
 	if (in.err || in.ri.isize != off + len)
 		return false;
 	u8 *buf = static_cast<u8 *>(kmalloc(off + len, GFP_KERNEL));
@@ -271,7 +235,7 @@ KTEST(jffs2_write, data_nodes_follow_pages_and_read_back)
 			__jffs2_dbg_acct_sanity_check(c, nullptr);
 		}
 		KTEST_EXPECT_EQ(m.mount(), 0);
-		read_inode root(c, JFFS2_ROOT_INO);
+		jffs2_test_inode root(c, JFFS2_ROOT_INO);
 		KTEST_EXPECT_EQ(root.err, 0);
 		KTEST_EXPECT_EQ(root.child("data"), file_ino);
 		KTEST_EXPECT(file_reads_back(c, file_ino, data, t.offset, t.len));
@@ -413,7 +377,7 @@ KTEST(jffs2_write, failed_flash_write_is_accounted_and_retried)
 			continue;
 		// The scan passes over the torn node and finds the rewritten one.
 		KTEST_EXPECT_EQ(m.mount(), 0);
-		read_inode in(c, ino);
+		jffs2_test_inode in(c, ino);
 		KTEST_EXPECT_EQ(in.err, 0);
 		KTEST_EXPECT_EQ(in.ri.version, t.version);
 		KTEST_EXPECT_EQ(in.ri.mode, u32(S_IFREG | 0600));
@@ -516,11 +480,11 @@ KTEST(jffs2_write, deleting_names_drops_links_and_entries)
 		__jffs2_dbg_acct_sanity_check(c, nullptr);
 	}
 	KTEST_EXPECT_EQ(m.mount(), 0);
-	read_inode root(c, JFFS2_ROOT_INO);
+	jffs2_test_inode root(c, JFFS2_ROOT_INO);
 	KTEST_EXPECT_EQ(root.err, 0);
 	KTEST_EXPECT_EQ(root.child("d"), 0u);
 	KTEST_EXPECT_EQ(root.child("y"), file_ino);
-	read_inode file(c, file_ino);
+	jffs2_test_inode file(c, file_ino);
 	KTEST_EXPECT_EQ(file.err, 0);
 	KTEST_EXPECT_EQ(file.f.inocache ? file.f.inocache->pino_nlink : 99, 1u);
 	KTEST_EXPECT(!jffs2_inode_cache_find(c, dir_ino) ||
