@@ -630,15 +630,16 @@ jffs2_do_read_inode_internal(jffs2_mount_state *c, jffs2_inode_state *f,
 	}
 	f->dents = rii.dents;
 	if (!rii.latest_ref) {
-		if (ino != JFFS2_ROOT_INO)
+		// The root never has a node of its own: it is a directory whatever it holds,
+		// and an empty medium must still mount.
+		if (ino != JFFS2_ROOT_INO) {
 			JFFS2_WARNING("no data nodes found for ino #%u\n", ino);
-		// An empty medium has no root node yet, and must still mount.
-		if (!f->dents && ino != JFFS2_ROOT_INO) {
-			read_failed(c, f);
-			return -EIO;
-		}
-		if (f->dents)
+			if (!f->dents) {
+				read_failed(c, f);
+				return -EIO;
+			}
 			JFFS2_NOTICE("but it has children so we fake some modes for it\n");
+		}
 		fake_directory(latest);
 		jffs2_inode_cache_set_state(c, f->inocache, INO_STATE_PRESENT);
 		return 0;
