@@ -52,6 +52,12 @@ machine::machine(const machine_config &cfg)
 	if (std::string error; !cfg.flash_file.empty() && !flash->attach_file(cfg.flash_file, error))
 		throw std::runtime_error(error);
 	memory.map(adm8668::flash_base, adm8668::flash_size, flash.get());
+	// The power goes: the board stops where it is, the flash file as the cut left it.
+	flash->on_power_lost([this] {
+		end_run(run_end::power_cut, exit_status::power_cut,
+			strformat("power cut after %llu flash operations",
+				  (unsigned long long)flash->finished_operations()));
+	});
 	memory.map(pci::host::config_address_base, pci::host::config_address_size,
 		   &pci.config_address());
 	memory.map(pci::host::config_data_base, pci::host::config_data_size, &pci.config_data());

@@ -51,6 +51,7 @@ constexpr int usage = 64;		// bad command line
 constexpr int bad_image = 65;		// the image or ELF file was refused
 constexpr int no_input = 66;		// a file could not be read
 constexpr int internal = 70;		// the host failed (socket, ...)
+constexpr int power_cut = 123;		// the flash's injected power cut
 constexpr int instruction_limit = 124;	// --max-instructions reached
 constexpr int hang = 125;		// the processor waits and nothing can wake it
 } // namespace exit_status
@@ -103,6 +104,7 @@ enum class run_end {
 	killed,			// the debugger killed the run
 	instruction_limit,	// --max-instructions
 	hang,			// waiting with nothing that could wake the processor
+	power_cut,		// the flash's injected power cut (nor_flash::power_cut_after)
 };
 
 struct run_result {

@@ -50,6 +50,12 @@ const char usage_text[] =
 	"                        a worn spot: every program of the 16-bit word holding\n"
 	"                        flash byte OFFSET (every erase of its block) fails with\n"
 	"                        the chip's error status\n"
+	"  --flash-power-cut-after N\n"
+	"                        cut the power once N program and erase operations have\n"
+	"                        finished: the next one stops half done (half its words\n"
+	"                        programmed, half its block erased), the board stops at\n"
+	"                        once with status 123 and the flash file keeps the cells\n"
+	"                        as the cut left them\n"
 	"  --eth0 CABLE, --eth1 CABLE\n"
 	"                        the port's cable (none: no carrier); CABLE is\n"
 	"                        udp:LOCALPORT:REMOTEHOST:REMOTEPORT (a UDP tunnel),\n"
@@ -64,7 +70,8 @@ const char usage_text[] =
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
-	"65 image refused, 66 unreadable file, 70 host failure, 124 instruction limit, 125 hang.\n";
+	"65 image refused, 66 unreadable file, 70 host failure, 123 power cut,\n"
+	"124 instruction limit, 125 hang.\n";
 
 [[noreturn]] void
 usage_error(const char *fmt, const char *arg)
@@ -120,6 +127,7 @@ struct options {
 	bool boot_flash = false;
 	bool flash_stats = false;
 	std::optional<uint32_t> flash_fail_program, flash_fail_erase;	// byte offsets
+	std::optional<uint64_t> flash_power_cut_after;	// finished program/erase operations
 	bool gdb = false;
 	uint16_t gdb_port = 0;
 	std::optional<net::backend_option> eth[2];
@@ -144,7 +152,7 @@ parse(int argc, char **argv)
 {
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
-	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase,
+	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
@@ -165,6 +173,7 @@ parse(int argc, char **argv)
 		{"flash-stats", no_argument, nullptr, o_flash_stats},
 		{"flash-fail-program", required_argument, nullptr, o_flash_fail_program},
 		{"flash-fail-erase", required_argument, nullptr, o_flash_fail_erase},
+		{"flash-power-cut-after", required_argument, nullptr, o_flash_power_cut_after},
 		{"eth0", required_argument, nullptr, o_eth0},
 		{"eth1", required_argument, nullptr, o_eth1},
 		{"eth0-capture", required_argument, nullptr, o_eth0_capture},
@@ -239,6 +248,10 @@ parse(int argc, char **argv)
 		case o_flash_fail_erase:
 			o.flash_fail_erase = uint32_t(number("--flash-fail-erase", optarg, 0,
 							     adm8668::flash_size - 1));
+			break;
+		case o_flash_power_cut_after:
+			o.flash_power_cut_after = number("--flash-power-cut-after", optarg, 0,
+							 UINT64_MAX);
 			break;
 		case o_eth0:
 		case o_eth1:
@@ -350,6 +363,8 @@ run_board(const options &o)
 		m.flash->fail_program_at(*o.flash_fail_program);
 	if (o.flash_fail_erase)
 		m.flash->fail_erase_at(*o.flash_fail_erase);
+	if (o.flash_power_cut_after)
+		m.flash->power_cut_after(*o.flash_power_cut_after);
 	for (auto *cap : ports.capture)
 		if (cap)
 			cap->set_time_source([&m] {

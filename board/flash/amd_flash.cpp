@@ -301,8 +301,8 @@ void
 amd_flash::finish_program()
 {
 	done_event = 0;
-	if (!finish_allowed())
-		return;		// the power is gone: busy for ever, nothing written
+	if (!program_may_finish(program.words))
+		return;		// the power is gone: busy for ever
 	bool failed = program.fails || !program_cells(program.words);
 	program = {};
 	after_busy(failed);
@@ -312,7 +312,8 @@ void
 amd_flash::finish_erase()
 {
 	done_event = 0;
-	if (!finish_allowed())
+	if (!erase_may_finish(erase.whole ? 0 : erase.sector * cfi::sector_bytes,
+			      erase.whole ? cfi::chip_bytes : cfi::sector_bytes))
 		return;
 	bool failed = erase.fails;
 	if (!failed) {

@@ -267,8 +267,8 @@ void
 intel_flash::finish_program()
 {
 	program.event = 0;
-	if (!finish_allowed())
-		return;		// the power is gone: busy for ever, nothing written
+	if (!program_may_finish(program_words))
+		return;		// the power is gone: busy for ever
 	if (program.fails)
 		errors |= sr_program_error;
 	else
@@ -281,7 +281,7 @@ void
 intel_flash::finish_erase()
 {
 	erase.event = 0;
-	if (!finish_allowed())
+	if (!erase_may_finish(erase_block * intel_cfi::block_bytes, intel_cfi::block_bytes))
 		return;
 	if (erase.fails)
 		errors |= sr_erase_error;

@@ -101,12 +101,43 @@ nor_flash::begin_erase(uint32_t start, uint32_t len)
 }
 
 bool
-nor_flash::finish_allowed()
+nor_flash::power_on()
 {
 	if (cut && finished >= cut_after)
 		return false;
 	finished++;
 	return true;
+}
+
+// The operation the power goes in is left half done, once; the board hears of it.
+void
+nor_flash::power_goes(const std::function<void()> &half_done)
+{
+	if (std::exchange(lost, true))
+		return;
+	half_done();
+	if (power_lost)
+		power_lost();
+}
+
+bool
+nor_flash::program_may_finish(const word_list &words)
+{
+	if (power_on())
+		return true;
+	power_goes([&] {
+		program_cells(word_list(words.begin(), words.begin() + long(words.size() / 2)));
+	});
+	return false;
+}
+
+bool
+nor_flash::erase_may_finish(uint32_t start, uint32_t len)
+{
+	if (power_on())
+		return true;
+	power_goes([&] { erase_cells(start, len / 2); });
+	return false;
 }
 
 void

@@ -445,6 +445,73 @@ TEST_F(flash_file_fixture, a_power_cut_leaves_exactly_the_finished_operations)
 	EXPECT_EQ(again.read(4, 2), 0xffffu);
 }
 
+// The power goes in the middle of an operation: a buffer program keeps the first half of its
+// words, an erase has erased the first half of its sector, and the board hears of it once.
+struct power_cut_fixture : flash_file_fixture {
+	const uint32_t page = 3 * sector_words + 16;	// one 32-byte page
+	int told = 0;
+
+	// Sector 1 holds 0x0f0f everywhere, then op runs into the cut; the chip's file is
+	// read back by a second chip.
+	template <class Op> std::vector<uint16_t> cut_during(Op op, uint32_t first, uint32_t n)
+	{
+		for (uint32_t w = sector_words; w < 2 * sector_words; w += 256)
+			buffer_program(w, 256, 0x0f0f);
+		chip.on_power_lost([this] { told++; });
+		chip.power_cut_after(chip.finished_operations());
+		op();
+		finish();
+		program(0, 0);		// after the cut nothing finishes
+		finish();
+		board::clock time2;
+		amd_flash again{time2, hz};
+		std::string error;
+		EXPECT_TRUE(again.attach_file(path, error)) << error;
+		EXPECT_EQ(again.read(0, 2), 0xffffu);
+		std::vector<uint16_t> words;
+		for (uint32_t w = first; w < first + n; w++)
+			words.push_back(uint16_t(again.read(w * 2, 2)));
+		return words;
+	}
+	void buffer_program(uint32_t base, uint32_t n, uint16_t v)
+	{
+		for (uint32_t at = base; at < base + n; at += 16) {
+			unlock();
+			put(at, 0x25);
+			put(at, 15);
+			for (uint32_t i = 0; i < 16; i++)
+				put(at + i, v);
+			put(at, 0x29);
+			finish();
+		}
+	}
+};
+
+TEST_F(power_cut_fixture, a_cut_buffer_program_keeps_the_first_half_of_its_words)
+{
+	auto words = cut_during([this] {
+		unlock();
+		put(page, 0x25);
+		put(page, 15);
+		for (uint32_t i = 0; i < 16; i++)
+			put(page + i, uint16_t(0x1100 + i));
+		put(page, 0x29);
+	}, page, 16);
+	for (uint32_t i = 0; i < 16; i++)
+		EXPECT_EQ(words[i], i < 8 ? 0x1100 + i : 0xffff) << "word " << i;
+	EXPECT_EQ(told, 1);
+}
+
+TEST_F(power_cut_fixture, a_cut_erase_leaves_the_first_half_of_its_sector_erased)
+{
+	auto words = cut_during([this] { erase_sector(1); }, sector_words, sector_words);
+	for (uint32_t i = 0; i < sector_words; i += 997)
+		EXPECT_EQ(words[i], i < sector_words / 2 ? 0xffff : 0x0f0f) << "word " << i;
+	EXPECT_EQ(words[sector_words / 2 - 1], 0xffff);
+	EXPECT_EQ(words[sector_words / 2], 0x0f0f);
+	EXPECT_EQ(told, 1);
+}
+
 TEST(flash_machine, the_flash_window_reads_erased_without_a_file)
 {
 	machine_config cfg;

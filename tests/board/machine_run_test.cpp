@@ -3,7 +3,12 @@
 // interrupt path from the UART through the controller to Cause.IP2, and the boot hand-off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "board.h"
@@ -102,6 +107,58 @@ TEST(machine, the_instruction_limit_ends_a_runaway_program)
 	EXPECT_EQ(r.end, run_end::instruction_limit);
 	EXPECT_EQ(r.status, exit_status::instruction_limit);
 	EXPECT_EQ(m.core.stats().instructions, 1000u);
+}
+
+// Programs 0 into one flash word after the other from offset 0x10000, polling each until the
+// chip is ready, for ever.
+std::vector<uint32_t>
+flash_filler_program()
+{
+	using namespace mips;
+	return {
+		lui(t0, 0xb000),		// the flash window, uncached
+		ori(t1, zero, 0xaa),
+		ori(t2, zero, 0x55),
+		ori(t3, zero, 0xa0),
+		lui(t4, 0xb001),		// the word to program
+		sh(t1, 0xaaa, t0),		// loop: unlock, program command, data
+		sh(t2, 0x554, t0),
+		sh(t3, 0xaaa, t0),
+		sh(zero, 0, t4),
+		lhu(t5, 0, t4),			// busy: the status has DQ7 set
+		bne(t5, zero, -2),
+		nop,
+		addiu(t4, t4, 2),
+		beq(zero, zero, -9),
+		nop,
+	};
+}
+
+TEST(machine, a_power_cut_stops_the_board_with_the_flash_file_as_programmed)
+{
+	auto path = std::filesystem::temp_directory_path() /
+		    ("vemlo-power-cut-" + std::to_string(::getpid()) + ".bin");
+	std::filesystem::remove(path);
+	{
+		machine_config cfg;
+		cfg.flash_file = path.string();
+		cfg.max_instructions = 10000000;
+		machine m(cfg);
+		m.flash->power_cut_after(3);
+		load_program(m, flash_filler_program());
+		run_result r = m.run();
+		EXPECT_EQ(r.end, run_end::power_cut);
+		EXPECT_EQ(r.status, exit_status::power_cut);
+		EXPECT_EQ(r.message, "power cut after 3 flash operations");
+		EXPECT_EQ(m.flash->programs_started(), 4u);
+	}
+	std::ifstream file(path, std::ios::binary);
+	std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+	std::filesystem::remove(path);
+	ASSERT_EQ(bytes.size(), size_t(adm8668::flash_size));
+	EXPECT_EQ(std::vector<char>(bytes.begin() + 0x10000, bytes.begin() + 0x10008),
+		  (std::vector<char>{0, 0, 0, 0, 0, 0, char(0xff), char(0xff)}));
+	EXPECT_EQ(std::count(bytes.begin(), bytes.end(), char(0xff)), long(bytes.size()) - 6);
 }
 
 TEST(machine, polling_the_transmit_flag_paces_output_at_the_baud_rate)

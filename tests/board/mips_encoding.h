@@ -7,13 +7,15 @@
 
 namespace {
 namespace mips {
-constexpr unsigned zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11;
+constexpr unsigned zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13;
 constexpr uint32_t i_type(unsigned op, unsigned rs, unsigned rt, uint32_t imm)
 {
 	return op << 26 | rs << 21 | rt << 16 | (imm & 0xffff);
 }
 constexpr uint32_t addiu(unsigned rt, unsigned rs, int imm) { return i_type(9, rs, rt, uint32_t(imm)); }
 constexpr uint32_t sb(unsigned rt, int off, unsigned base) { return i_type(40, base, rt, uint32_t(off)); }
+constexpr uint32_t sh(unsigned rt, int off, unsigned base) { return i_type(41, base, rt, uint32_t(off)); }
+constexpr uint32_t lhu(unsigned rt, int off, unsigned base) { return i_type(37, base, rt, uint32_t(off)); }
 constexpr uint32_t bne(unsigned rs, unsigned rt, int off) { return i_type(5, rs, rt, uint32_t(off)); }
 constexpr uint32_t andi(unsigned rt, unsigned rs, uint32_t imm) { return i_type(12, rs, rt, imm); }
 constexpr uint32_t sll(unsigned rd, unsigned rt, unsigned sa) { return rt << 16 | rd << 11 | sa << 6; }

@@ -8,7 +8,9 @@
 # /sbin/init starting klibc's shell on the console (the exact board); busybox and procps's
 # programs with their libraries for the FPU profile; the test init as /sbin/test-init with
 # the project's test programs in /tests and /tests/helpers; the device nodes the shell and
-# the flash need; and the fixtures of the root file-system tests in /tests/fixtures.
+# the flash need; the mount points of the writable root, /overlay for the jffs2 file system
+# and /rom for the flash root under it; and the fixtures of the root file-system tests in
+# /tests/fixtures.
 # vemlo-root.manifest lists what the image holds, for the tests to compare with the board.
 find_program(MKIMAGE mkimage REQUIRED)
 find_program(MKSQUASHFS mksquashfs REQUIRED)
@@ -24,7 +26,8 @@ target_link_libraries(usr_tree_listing PRIVATE usr_runtime)
 string(CONCAT root_text "${test_payload_text}"
 	"file tests/helpers/tree_listing ${CMAKE_CURRENT_BINARY_DIR}/tree_listing.elf 0755 0 0\n"
 	"dir bin 0755 0 0\ndir dev 0755 0 0\ndir etc 0755 0 0\ndir lib 0755 0 0\n"
-	"dir proc 0555 0 0\ndir root 0700 0 0\ndir sys 0555 0 0\n"
+	"dir overlay 0755 0 0\ndir proc 0555 0 0\ndir rom 0755 0 0\ndir root 0700 0 0\n"
+	"dir sys 0555 0 0\n"
 	"dir tmp 1777 0 0\ndir usr 0755 0 0\ndir usr/bin 0755 0 0\n"
 	"nod dev/console 0600 0 0 c 5 1\nnod dev/tty 0666 0 0 c 5 0\n"
 	"nod dev/ttyS0 0600 0 0 c 4 64\nnod dev/null 0666 0 0 c 1 3\n"

@@ -1,4 +1,4 @@
-// Writes 16 zero sectors at the start of /dev/mtdblock2, fsyncs them and restarts the board
+// Writes 16 zero sectors at the start of /dev/mtdblock3, fsyncs them and restarts the board
 // with the device still open: what fsync wrote back is all the flash can hold afterwards.
 #include <uapi/fcntl.h>
 #include <uapi/reboot.h>
@@ -10,7 +10,7 @@ int
 main()
 {
 	static char sectors[16 * 512];
-	const long fd = sys_open("/dev/mtdblock2", kernel::O_WRONLY, 0);
+	const long fd = sys_open("/dev/mtdblock3", kernel::O_WRONLY, 0);
 	if (fd < 0) {
 		usr::print("fsync-open-%ld\n", -fd);
 		return 1;

@@ -6,13 +6,16 @@ chip.
 
 --case disks: /proc/partitions lists mtdblock0 to mtdblock3 (31:0 to 31:3) with the
   partitions' sizes, and the root is mounted from 31:1.
---case writes: 16 sectors written to mtdblock2 ("rootfs_data") in one dd run reach the flash
+--case writes: 16 sectors written to mtdblock3 ("uboot_env") in one dd run reach the flash
   as one erase of its first erase block, whose other bytes keep their contents; nothing else
   of the flash changes. A read past the end of mtdblock3 gives no data.
 --case held: the same sectors written and synced while the shell keeps the device open,
   then a reboot without closing it: nothing reaches the chip before the last close.
 --case fsynced: the same sectors written and fsync'd by a program that then restarts the
-  board with the device open: fsync alone wrote them back, as one erase."""
+  board with the device open: fsync alone wrote them back, as one erase.
+Every boot also mounts the writable root on "rootfs_data" (mtd2), which writes there: the
+cases judge the flash before it, and count the chip's operations beyond those of a boot
+that does nothing else."""
 import argparse
 import os
 import re
@@ -26,6 +29,7 @@ INSTRUCTIONS = 3_000_000_000
 FLASH_SIZE = 0x800000
 KERNEL = 0x40000
 ERASE_BLOCK = 0x10000
+UBOOT_ENV = 0x20000	# mtdblock3
 SECTORS = 16
 WRITE_BUFFER = 32	# bytes one program of the board's chip writes at the most
 BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
@@ -43,6 +47,17 @@ def boot(args, flash, typed):
 				timeout=TIMEOUT_SECONDS)
 	out = p.stdout.decode("latin-1").replace("\r", "")
 	return p.returncode, out + p.stderr.decode("latin-1")
+
+
+def flash_counts(out):
+	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
+	return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def outside(image, start):
+	"""The flash before "rootfs_data" without the erase block at start."""
+	_, data = partition_starts(image)
+	return image[:start] + image[start + ERASE_BLOCK:data]
 
 
 def read(path):
@@ -82,7 +97,7 @@ class Checks:
 			print("console (end):\n" + "\n".join(self.out.splitlines()[-40:]))
 
 
-def case_disks(args, flash):
+def case_disks(args, flash, idle):
 	root, data = partition_starts(read(flash))
 	status, out = boot(args, flash, "cat /proc/partitions\nexit\n")
 	c = Checks(out)
@@ -96,25 +111,25 @@ def case_disks(args, flash):
 	return c.failures
 
 
-def case_writes(args, flash):
+def case_writes(args, flash, idle):
 	before = read(flash)
-	_, data = partition_starts(before)
+	data = UBOOT_ENV
 	status, out = boot(args, flash,
-		f"dd if=/dev/zero of=/dev/mtdblock2 bs=512 count={SECTORS}\n"
+		f"dd if=/dev/zero of=/dev/mtdblock3 bs=512 count={SECTORS}\n"
 		"dd if=/dev/mtdblock3 of=/dev/null bs=512 skip=256 count=1\n"
 		"echo dd-says-$?\nexit\n")
 	after = read(flash)
 	c = Checks(out)
-	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
+	n = flash_counts(out)
 	# One erase and at most one erase block's worth of programs: a single write-back.
-	c.check(m and int(m.group(1)) == 1 and 0 < int(m.group(2)) <= ERASE_BLOCK // WRITE_BUFFER,
-		f"not one erase and one block written: {m.group(0) if m else 'no flash counters'}")
+	c.check(n and n[0] - idle[0] == 1 and 0 < n[1] - idle[1] <= ERASE_BLOCK // WRITE_BUFFER,
+		f"not one erase and one block written: {n} after an idle boot's {idle}")
 	end = data + SECTORS * 512
 	c.check(after[data:end] == bytes(SECTORS * 512), "the written sectors are not zero")
 	c.check(after[end:data + ERASE_BLOCK] == before[end:data + ERASE_BLOCK],
 		"the rest of the erase block changed")
-	c.check(after[:data] == before[:data] and after[data + ERASE_BLOCK:] ==
-		before[data + ERASE_BLOCK:], "flash outside the erase block changed")
+	c.check(outside(after, data) == outside(before, data),
+		"flash outside the erase block changed")
 	c.lines([rf"^(# )*{SECTORS}\+0 records out$", r"^(# )*dd-says-0$"])
 	c.check(re.search(r"^(# )*0\+0 records in$", out, re.M),
 		"a read past the end of mtdblock3 found data")
@@ -122,34 +137,37 @@ def case_writes(args, flash):
 	return c.failures
 
 
-def case_held(args, flash):
+def case_held(args, flash, idle):
 	before = read(flash)
 	status, out = boot(args, flash,
-		"exec 3>/dev/mtdblock2\n"
+		"exec 3>/dev/mtdblock3\n"
 		f"dd if=/dev/zero bs=512 count={SECTORS} >&3\n"
 		"sync\necho held-$?\nreboot -f\n")
 	c = Checks(out)
-	c.lines([rf"^(# )*{SECTORS}\+0 records out$", r"^(# )*held-0$",
-		r"^flash: 0 erases, 0 programs$"])
-	c.check(read(flash) == before, "the flash file changed")
+	c.lines([rf"^(# )*{SECTORS}\+0 records out$", r"^(# )*held-0$"])
+	c.check(flash_counts(out) == idle, f"not an idle boot's flash operations {idle}: "
+		f"{flash_counts(out)}")
+	c.check(outside(read(flash), UBOOT_ENV) == outside(before, UBOOT_ENV) and
+		read(flash)[UBOOT_ENV:UBOOT_ENV + ERASE_BLOCK] ==
+		before[UBOOT_ENV:UBOOT_ENV + ERASE_BLOCK], "the flash file changed")
 	c.clean(status)
 	return c.failures
 
 
-def case_fsynced(args, flash):
+def case_fsynced(args, flash, idle):
 	before = read(flash)
-	_, data = partition_starts(before)
+	data = UBOOT_ENV
 	status, out = boot(args, flash, "/tests/helpers/mtdblock_fsync\n")
 	after = read(flash)
 	c = Checks(out)
 	c.lines([rf"^(# )*fsync-wrote-{SECTORS * 512}$", r"^(# )*fsync-0$"])
-	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
-	c.check(m and int(m.group(1)) == 1 and int(m.group(2)) > 0,
-		f"fsync wrote nothing back: {m.group(0) if m else 'no flash counters'}")
+	n = flash_counts(out)
+	c.check(n and n[0] - idle[0] == 1 and n[1] > idle[1],
+		f"fsync wrote nothing back: {n} after an idle boot's {idle}")
 	end = data + SECTORS * 512
 	c.check(after[data:end] == bytes(SECTORS * 512), "the fsync'd sectors are not zero")
-	c.check(after[:data] == before[:data] and after[data + ERASE_BLOCK:] ==
-		before[data + ERASE_BLOCK:], "flash outside the erase block changed")
+	c.check(outside(after, data) == outside(before, data),
+		"flash outside the erase block changed")
 	c.clean(status)
 	return c.failures
 
@@ -163,11 +181,13 @@ def main():
 	with tempfile.TemporaryDirectory() as workdir:
 		flash = os.path.join(workdir, "flash.bin")
 		shutil.copyfile(args.flash_image, flash)
-		# The first boot may rewrite the boot loader's header; the case runs on the second.
+		# The first boot may rewrite the boot loader's header and formats the writable
+		# root's partition; the second shows what a boot that does nothing else writes.
 		boot(args, flash, "exit\n")
+		idle = flash_counts(boot(args, flash, "exit\n")[1])
 		cases = {"disks": case_disks, "writes": case_writes, "held": case_held,
 			"fsynced": case_fsynced}
-		failures = cases[args.case](args, flash)
+		failures = cases[args.case](args, flash, idle)
 	if failures:
 		sys.exit(1)
 	print("ok")

@@ -3,8 +3,9 @@
 boots to klibc's shell, which runs /tests/helpers/mtd_char_write. It erases the second
 erase block of /dev/mtd3 ("uboot_env", flash offset 0x020000) and writes 4096 pattern bytes
 (byte i is i * 7 + 3) from byte 0x100 of that block. The flash file afterwards holds the
-pattern there, erased bytes around it, and everything else unchanged; the board counted
-exactly one erase."""
+pattern there, erased bytes around it, and everything else unchanged up to "rootfs_data"
+(where every boot mounts the writable root); the board counted exactly one erase more than
+a boot that does nothing else."""
 import argparse
 import os
 import re
@@ -34,6 +35,18 @@ def boot(board, flash, typed):
 	return p.returncode, out + p.stderr.decode("latin-1")
 
 
+def flash_counts(out):
+	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
+	return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def data_start(image):
+	"""Where "rootfs_data" begins: the erase block after the squashfs image."""
+	root = image.find(b"hsqs", 0x40000)
+	used = int.from_bytes(image[root + 40:root + 48], "little")
+	return (root + used + BLOCK - 1) // BLOCK * BLOCK
+
+
 def read(path):
 	with open(path, "rb") as f:
 		return f.read()
@@ -48,17 +61,19 @@ def main():
 	with tempfile.TemporaryDirectory() as workdir:
 		flash = os.path.join(workdir, "flash.bin")
 		shutil.copyfile(args.flash_image, flash)
-		# The first boot may rewrite the boot loader's header; the case runs on the second.
+		# The first boot may rewrite the boot loader's header and formats the writable
+		# root's partition; the second shows what a boot that does nothing else writes.
 		boot(args.board, flash, "exit\n")
+		idle = flash_counts(boot(args.board, flash, "exit\n")[1])
 		before = read(flash)
 		status, out = boot(args.board, flash, "/tests/helpers/mtd_char_write\nexit\n")
 		after = read(flash)
 	for line in ["mtdchar-erase-0", "mtdchar-wrote-4096", "mtdchar-close-0"]:
 		if not re.search(rf"^(# )*{line}$", out, re.M):
 			failures.append(f"no line {line!r}")
-	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
-	if not (m and int(m.group(1)) == 1 and int(m.group(2)) > 0):
-		failures.append(f"not one erase and some programs: {m.group(0) if m else 'none'}")
+	n = flash_counts(out)
+	if not (n and idle and n[0] - idle[0] == 1 and n[1] > idle[1]):
+		failures.append(f"not one erase and some programs: {n} after an idle boot's {idle}")
 	start = TARGET + 0x100
 	end = start + len(PATTERN)
 	if after[start:end] != PATTERN:
@@ -66,7 +81,9 @@ def main():
 	if after[TARGET:start] != b"\xff" * 0x100 or after[end:TARGET + BLOCK] != \
 			b"\xff" * (TARGET + BLOCK - end):
 		failures.append("the rest of the erase block is not erased")
-	if after[:TARGET] != before[:TARGET] or after[TARGET + BLOCK:] != before[TARGET + BLOCK:]:
+	data = data_start(before)
+	if after[:TARGET] != before[:TARGET] or after[TARGET + BLOCK:data] != \
+			before[TARGET + BLOCK:data]:
 		failures.append("flash outside the erase block changed")
 	if status != 0:
 		failures.append(f"board status {status}")

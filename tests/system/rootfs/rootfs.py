@@ -6,11 +6,13 @@ test types commands on the console and compares what the board says with the hos
 128 KiB erase blocks.
 
 --case boots: the start-up lines of the flash map, the root device and the root mount, the
-  shell's answer, /proc/mtd with the four partitions and the image's sizes, a root that
-  refuses writes, and a flash file that the boot left untouched.
---case tree: the project's tree listing of every entry of the root (type, permissions,
-  links, owner, group, size, device numbers, time, contents or link target, hard-link
-  groups) equals the image's manifest, which is checked against unsquashfs's listing.
+  shell's answer, /proc/mtd with the four partitions and the image's sizes, the writable
+  root with the flash root under /rom refusing writes, and a flash file that the boot left
+  untouched up to "rootfs_data" (the writable root's).
+--case tree: the project's tree listing of every entry of the flash root (/rom: type,
+  permissions, links, owner, group, size, device numbers, time, contents or link target,
+  hard-link groups) equals the image's manifest, which is checked against unsquashfs's
+  listing.
 --case debian: the same through Debian's busybox on the FPU profile (find, stat and md5sum),
   and procps's ps, linked against the root's glibc, finds the first program.
 --case header: a legacy header that covers the kernel alone is rewritten at the first boot
@@ -38,7 +40,8 @@ FLASH_SIZE = 0x800000
 KERNEL = 0x40000
 HEADER = 64
 ERASE_BLOCKS = {"amd": 0x10000, "intel": 0x20000}	# the board's two chips
-MOUNTED = ("/proc", "/sys", "/tmp")	# mounted over by /sbin/init
+FLASH_ROOT = "/rom"	# where /sbin/init leaves the flash root under the writable one
+WRITABLE_ROOT = r"^Vemlo: writable root: overlay on jffs2 \(rootfs_data\), the flash root under /rom\.$"
 BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
 ROOT_FALLBACK = r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(31,1\)"
 
@@ -100,6 +103,14 @@ def bytes_used(flash, root):
 	return struct.unpack_from("<Q", flash, root + 40)[0]
 
 
+def below_data(args, flash):
+	"""The flash before "rootfs_data" (the first erase block after the squashfs image),
+	which the writable root leaves alone."""
+	root = root_offset(flash)
+	block = ERASE_BLOCKS[args.flash_chip]
+	return flash[:(root + bytes_used(flash, root) + block - 1) // block * block]
+
+
 def show(out, lines=60):
 	return "\n".join(out.splitlines()[-lines:])
 
@@ -123,25 +134,26 @@ def case_boots(args, workdir, f):
 	block = ERASE_BLOCKS[args.flash_chip]
 	data = (root + used + block - 1) // block * block
 	status, out = boot(args, flash, "cat /proc/mtd\necho shell-says-$((6*7))\n"
-		"echo x > /probe\nmkdir /dir\nexit\n", "--flash-stats")
+		"echo x > /rom/probe\nmkdir /rom/dir\nexit\n")
 	expect_lines(f, out, [
 		rf"\] adm8668-nor: Filesystem type: squashfs, size={used // 1024}kB$",
 		r"\] mtd: device 1 \(rootfs\) set to be root filesystem$",
 		r"\] VFS: Mounted root \(squashfs filesystem\) readonly on device 31:1\.$",
-		r"^Vemlo: root file system from flash; exit restarts the board\.$",
+		WRITABLE_ROOT, r"^Vemlo: root file system from flash; exit restarts the board\.$",
 		r"^(# )*dev:    size   erasesize  name$",
 		rf'^mtd0: {FLASH_SIZE - KERNEL:08x} {block:08x} "vemlo"$',
 		rf'^mtd1: {FLASH_SIZE - root:08x} {block:08x} "rootfs"$',
 		rf'^mtd2: {FLASH_SIZE - data:08x} {block:08x} "rootfs_data"$',
 		rf'^mtd3: {0x20000:08x} {block:08x} "uboot_env"$',
 		r"^(# )*shell-says-42$",
-		r"^(# )*sh: \d+: cannot create /probe: Read-only file system$",
-		r"^(# )*mkdir: /dir: Read-only file system$",
-		r"reboot: Restarting system$", r"^flash: 0 erases, 0 programs$"], "boot from flash")
+		r"^(# )*sh: \d+: cannot create /rom/probe: Read-only file system$",
+		r"^(# )*mkdir: /rom/dir: Read-only file system$",
+		r"reboot: Restarting system$"], "boot from flash")
 	f.check(len(re.findall(r'^mtd\d+: ', out, re.M)) == 4, "/proc/mtd: not four devices")
 	f.check(status == 0, f"board status {status}")
 	f.check("Updating U-boot image" not in out, "a matching header was rewritten")
-	f.check(read(flash) == before, "the boot changed the flash file")
+	f.check(below_data(args, read(flash)) == below_data(args, before),
+		"the boot changed the flash file before rootfs_data")
 	clean(f, out, "boot from flash")
 
 
@@ -221,8 +233,8 @@ def manifest_checked(args, f):
 
 def board_view_check(f, entries, board, what):
 	"""Compares the board's records (path -> dict of the fields it shows) with the manifest:
-	every entry but the mount points, each field, and the hard-link groups by inode number."""
-	want = {p: e for p, e in entries.items() if p not in MOUNTED}
+	every entry, each field, and the hard-link groups by inode number."""
+	want = entries
 	missing, extra = sorted(set(want) - set(board)), sorted(set(board) - set(want))
 	f.check(not missing and not extra, f"{what}: entries missing {missing[:10]}, "
 		f"unexpected {extra[:10]}")
@@ -253,9 +265,10 @@ def case_tree(args, workdir, f):
 	flash = laid_out(args, workdir)
 	# The kernel does not reclaim page-cache pages yet, and the root's files together fill
 	# more than the exact board's 16 MiB.
-	status, out = boot(args, flash, "/tests/helpers/tree_listing /\nexit\n", "--ram", "32")
+	status, out = boot(args, flash, f"/tests/helpers/tree_listing {FLASH_ROOT}\nexit\n",
+		"--ram", "32")
 	board = {}
-	pattern = re.compile(r"^(?:# )*tree: (\S+) ([0-9a-f]+) (\d+) (\d+) (\d+) (\d+) "
+	pattern = re.compile(rf"^(?:# )*tree: {FLASH_ROOT}(\S*) ([0-9a-f]+) (\d+) (\d+) (\d+) (\d+) "
 		r"([0-9a-f]+),([0-9a-f]+) (\d+) ([0-9a-f]+) ([0-9a-f]+)(?: -> (.*))?$")
 	for line in out.splitlines():
 		m = pattern.match(line)
@@ -267,7 +280,8 @@ def case_tree(args, workdir, f):
 				crc=int(m.group(11), 16), target=m.group(12) or "-")
 			if mode & 0o170000 not in (0o100000, 0o120000):
 				del record["crc"]
-			board[m.group(1)] = record
+			board[m.group(1) or "/"] = record
+	expect_lines(f, out, [WRITABLE_ROOT], "tree listing")
 	f.check(re.search(rf"^(# )*tree: {len(board)} entries, 0 errors$", out, re.M),
 		f"the listing did not end cleanly:\n{show(out)}")
 	board_view_check(f, entries, board, "tree listing")
@@ -278,24 +292,23 @@ def case_tree(args, workdir, f):
 def case_debian(args, workdir, f):
 	entries = manifest_checked(args, f)
 	flash = laid_out(args, workdir)
-	typed = ("busybox find / -xdev -exec busybox stat -c 'stat: %n %f %h %u %g %s %t %T %Y %i' "
-		"{} +\nbusybox find / -xdev -type f -exec busybox md5sum {} +\n"
+	typed = (f"busybox find {FLASH_ROOT} -xdev -exec busybox stat -c "
+		"'stat: %n %f %h %u %g %s %t %T %Y %i' {} +\n"
+		f"busybox find {FLASH_ROOT} -xdev -type f -exec busybox md5sum {{}} +\n"
 		"echo busybox-$?\nps -p 1 -o pid=,comm=\nexit\n")
 	status, out = boot(args, flash, typed, "--cpu", "24kf", "--ram", "32")
 	board = {}
-	for m in re.finditer(r"^(?:# )*stat: (\S+) ([0-9a-f]+) (\d+) (\d+) (\d+) (\d+) "
+	for m in re.finditer(rf"^(?:# )*stat: {FLASH_ROOT}(\S*) ([0-9a-f]+) (\d+) (\d+) (\d+) (\d+) "
 			     r"([0-9a-f]+) ([0-9a-f]+) (\d+) (\d+)$", out, re.M):
 		mode = int(m.group(2), 16)
 		record = dict(mode=mode, nlink=int(m.group(3)), uid=int(m.group(4)),
 			gid=int(m.group(5)), major=int(m.group(7), 16), minor=int(m.group(8), 16),
 			size=int(m.group(6)), mtime=int(m.group(9)), ino=int(m.group(10)))
-		board[m.group(1)] = record
-	for m in re.finditer(r"^(?:# )*([0-9a-f]{32})  (/\S+)$", out, re.M):
+		board[m.group(1) or "/"] = record
+	for m in re.finditer(rf"^(?:# )*([0-9a-f]{{32}})  {FLASH_ROOT}(/\S+)$", out, re.M):
 		board.setdefault(m.group(2), {})["md5"] = m.group(1)
-	# find lists the mount points themselves, with the attributes of what is mounted there.
-	for path in MOUNTED:
-		board.pop(path, None)
-	expect_lines(f, out, [r"^(# )*busybox-0$", r"^(# )* +1 init$"], "Debian's programs")
+	expect_lines(f, out, [WRITABLE_ROOT, r"^(# )*busybox-0$", r"^(# )* +1 init$"],
+		"Debian's programs")
 	board_view_check(f, entries, board, "busybox")
 	f.check(status == 0, f"board status {status}")
 	clean(f, out, "Debian's programs")
@@ -315,12 +328,11 @@ def case_header(args, workdir, f):
 	new_crc = zlib.crc32(before[KERNEL + HEADER:root])
 	f.check(old["size"] < new_size, "the header already covers the padding")
 	worn = copy_of(flash, workdir, "worn.bin")
-	status, out = boot(args, flash, "exit\n", "--flash-stats")
+	status, out = boot(args, flash, "exit\n")
 	expect_lines(f, out, [r"Updating U-boot image:$",
 		rf"\]   old: \[size: {old['size']:8d} crc32: 0x{old['dcrc']:08x}\]$",
 		rf"\]   new: \[size: {new_size:8d} crc32: 0x{new_crc:08x}\]$",
-		r"\] Done$", r"reboot: Restarting system$", r"^flash: 1 erases, [1-9]\d* programs$"],
-		"first boot")
+		r"\] Done$", r"reboot: Restarting system$"], "first boot")
 	after = read(flash)
 	fields = header_fields(after)
 	header = bytearray(after[KERNEL:KERNEL + HEADER])
@@ -330,7 +342,8 @@ def case_header(args, workdir, f):
 		f"{new_size} data CRC 0x{new_crc:08x} and a matching header CRC")
 	kept = lambda image: image[:KERNEL + 4] + image[KERNEL + 8:KERNEL + 12] + \
 		image[KERNEL + 16:KERNEL + 24] + image[KERNEL + 28:]
-	f.check(kept(after) == kept(before), "the rewrite changed more than size and CRCs")
+	f.check(kept(below_data(args, after)) == kept(below_data(args, before)),
+		"the rewrite changed more than size and CRCs")
 	partition = os.path.join(workdir, "vemlo.img")
 	with open(partition, "wb") as fp:
 		fp.write(after[KERNEL:root])
@@ -340,10 +353,9 @@ def case_header(args, workdir, f):
 	f.check(status == 0, f"first boot: status {status}")
 	clean(f, out, "first boot")
 
-	status, out = boot(args, flash, "exit\n", "--flash-stats")
-	f.check(read(flash) == after, "the second boot wrote to the flash")
-	f.check(re.search(r"^flash: 0 erases, 0 programs$", out, re.M),
-		f"the second boot erased or programmed:\n{show(out)}")
+	status, out = boot(args, flash, "exit\n")
+	f.check(below_data(args, read(flash)) == below_data(args, after),
+		"the second boot wrote to the flash before rootfs_data")
 	f.check("Updating U-boot image" not in out and "reboot: Restarting system" in out,
 		f"second boot:\n{show(out)}")
 	f.check(status == 0, f"second boot: status {status}")
@@ -353,7 +365,8 @@ def case_header(args, workdir, f):
 	status, out = boot(args, worn, "echo shell-up\nexit\n", "--flash-fail-erase", hex(KERNEL))
 	expect_lines(f, out, [r"Updating U-boot image failed: -\d+$", r"^(# )*shell-up$"],
 		"worn header block")
-	f.check(read(worn) == before, "the failed rewrite changed the flash")
+	f.check(below_data(args, read(worn)) == below_data(args, before),
+		"the failed rewrite changed the flash")
 	f.check(status == 0, f"worn header block: status {status}")
 	clean(f, out, "worn header block")
 
@@ -436,7 +449,10 @@ def case_damaged(args, workdir, f):
 		f.check(not bad, f"{name}: unexpected lines {bad}")
 		f.check(status != 124 and status != 125, f"{name}: the board ran into its limit "
 			f"(status {status}):\n{show(out)}")
-		f.check(read(flash) == bytes(image), f"{name}: the damaged flash was written")
+		# Only a root that comes up mounts the writable one behind it.
+		written = below_data(args, read(flash)) if root_up else read(flash)
+		f.check(written == (below_data(args, image) if root_up else bytes(image)),
+			f"{name}: the damaged flash was written")
 
 
 def main():
