@@ -125,4 +125,54 @@ jffs2_test_on_list(jffs2_block *jeb, list_link *head)
 	return false;
 }
 
+u32
+jffs2_node_writer::place(u32 len)
+{
+	if (ofs % JFFS2_TEST_SECTOR + len > JFFS2_TEST_SECTOR)
+		ofs += JFFS2_TEST_SECTOR - ofs % JFFS2_TEST_SECTOR;
+	u32 at = ofs;
+	ofs += jffs2_pad(len);
+	return at;
+}
+
+u32
+jffs2_node_writer::inode_node(u32 ino, u32 version, u32 mode, u32 isize, u32 offset,
+			      const u8 *data, u32 len)
+{
+	jffs2_raw_inode ri = {};
+	jffs2_header_fill(&ri.header, JFFS2_NODETYPE_INODE, sizeof ri + len);
+	ri.ino = ino;
+	ri.version = version;
+	ri.mode = mode;
+	ri.isize = isize;
+	ri.offset = offset;
+	ri.csize = ri.dsize = len;
+	ri.compr = JFFS2_COMPR_NONE;
+	ri.data_crc = crc32_le(0, data, len);
+	ri.node_crc = jffs2_node_crc(&ri, offsetof(jffs2_raw_inode, data_crc));
+	u32 at = place(sizeof ri + len);
+	memcpy(flash + at, &ri, sizeof ri);
+	memcpy(flash + at + sizeof ri, data, len);
+	return at;
+}
+
+u32
+jffs2_node_writer::dirent_node(u32 ino, u32 version, u8 type, const char *name)
+{
+	jffs2_raw_dirent rd = {};
+	u32 n = u32(strlen(name));
+	jffs2_header_fill(&rd.header, JFFS2_NODETYPE_DIRENT, sizeof rd + n);
+	rd.pino = JFFS2_ROOT_INO;
+	rd.version = version;
+	rd.ino = ino;
+	rd.nsize = u8(n);
+	rd.type = type;
+	rd.node_crc = jffs2_node_crc(&rd, offsetof(jffs2_raw_dirent, node_crc));
+	rd.name_crc = crc32_le(0, name, n);
+	u32 at = place(sizeof rd + n);
+	memcpy(flash + at, &rd, sizeof rd);
+	memcpy(flash + at + sizeof rd, name, n);
+	return at;
+}
+
 } // namespace kernel

@@ -32,7 +32,7 @@ jffs2_test_state_init(jffs2_mount_state *c, mtd_device *mtd, u32 sector,
 	mutex_init(&c->alloc_sem);
 	mutex_init(&c->erase_free_sem);
 	mutex_init(&c->wbuf_sem);
-	mutex_init(&c->xattr_sem);
+	init_rwsem(&c->xattr_sem);
 	init_waitqueue_head(&c->erase_wait);
 	init_waitqueue_head(&c->inocache_wq);
 	c->inocache_hashsize = buckets;
@@ -154,5 +154,20 @@ struct jffs2_test_inode {
 
 // Whether the block is on the list.
 bool jffs2_test_on_list(jffs2_block *jeb, list_link *head);
+
+// Appends nodes to an erased flash of JFFS2_TEST_SECTOR blocks, as a writer would have left
+// them: uncompressed data, entries in the root; a node that would cross into the next block
+// starts there.
+struct jffs2_node_writer {
+	u8 *flash;
+	u32 ofs = 0;
+
+	// Each returns where the node went.
+	u32 inode_node(u32 ino, u32 version, u32 mode, u32 isize, u32 offset, const u8 *data,
+		       u32 len);
+	u32 dirent_node(u32 ino, u32 version, u8 type, const char *name);
+	// Where a node of len bytes goes.
+	u32 place(u32 len);
+};
 
 } // namespace kernel

@@ -12,6 +12,7 @@
 #include <kernel/atomic.h>
 #include <kernel/completion.h>
 #include <kernel/mutex.h>
+#include <kernel/rwsem.h>
 #include <kernel/spinlock.h>
 #include <kernel/types.h>
 #include <kernel/wait.h>
@@ -202,6 +203,20 @@ struct jffs2_full_dnode {
 	u32 frags;
 };
 
+// One data node while its inode is read: first in the offset tree, then in the version tree
+// of its overlapping group.
+struct jffs2_tmp_dnode {
+	rbtree_node rb;
+	jffs2_full_dnode *fn;
+	u32 version;
+	u32 data_crc;
+	// CRC of the data bytes the header read brought in with a write buffer, else 0.
+	u32 partial_crc;
+	u32 csize;
+	// Set when a node earlier in the offset tree overlaps this one.
+	u16 overlapped;
+};
+
 // One piece of a file: disjoint, ordered by offset, covering 0 to the end without gaps.
 struct jffs2_node_frag {
 	rbtree_node rb;
@@ -369,7 +384,7 @@ struct jffs2_mount_state {
 
 	jffs2_summary *summary;
 
-	mutex xattr_sem;
+	rw_semaphore xattr_sem;
 	// References found by the scan, resolved by the xattr build.
 	jffs2_xattr_ref *xref_temp;
 	// Datums by xid during the mount, by hash key once loaded.
@@ -424,6 +439,9 @@ jffs2_raw_dirent *jffs2_alloc_raw_dirent();
 void jffs2_free_raw_dirent(jffs2_raw_dirent *node);
 jffs2_raw_inode *jffs2_alloc_raw_inode();
 void jffs2_free_raw_inode(jffs2_raw_inode *node);
+// Zero-filled.
+jffs2_tmp_dnode *jffs2_alloc_tmp_dnode();
+void jffs2_free_tmp_dnode(jffs2_tmp_dnode *tn);
 // A fresh refblock: every ref slot empty, the link slot pointing nowhere.
 jffs2_node_ref *jffs2_alloc_refblock();
 void jffs2_free_refblock(jffs2_node_ref *refs);

@@ -15,6 +15,7 @@ namespace kernel {
 static kmem_cache *full_dnode_cache;
 static kmem_cache *raw_dirent_cache;
 static kmem_cache *raw_inode_cache;
+static kmem_cache *tmp_dnode_cache;
 static kmem_cache *refblock_cache;
 static kmem_cache *node_frag_cache;
 static kmem_cache *inode_cache_cache;
@@ -39,6 +40,7 @@ static const cache_recipe cache_recipes[] = {
 	{&full_dnode_cache, "jffs2_full_dnode", sizeof(jffs2_full_dnode), 0},
 	{&raw_dirent_cache, "jffs2_raw_dirent", sizeof(jffs2_raw_dirent), CACHE_FLAG_LINE_ALIGN},
 	{&raw_inode_cache, "jffs2_raw_inode", sizeof(jffs2_raw_inode), CACHE_FLAG_LINE_ALIGN},
+	{&tmp_dnode_cache, "jffs2_tmp_dnode", sizeof(jffs2_tmp_dnode), 0},
 	{&refblock_cache, "jffs2_refblock", sizeof(jffs2_node_ref) * REFS_PER_BLOCK, 0},
 	{&node_frag_cache, "jffs2_node_frag", sizeof(jffs2_node_frag), 0},
 	{&inode_cache_cache, "jffs2_inode_cache", sizeof(jffs2_inode_cache), 0},
@@ -105,6 +107,19 @@ void
 jffs2_free_raw_inode(jffs2_raw_inode *node)
 {
 	kmem_cache_free(raw_inode_cache, node);
+}
+
+jffs2_tmp_dnode *
+jffs2_alloc_tmp_dnode()
+{
+	return static_cast<jffs2_tmp_dnode *>(
+		kmem_cache_alloc(tmp_dnode_cache, GFP_KERNEL | __GFP_ZERO));
+}
+
+void
+jffs2_free_tmp_dnode(jffs2_tmp_dnode *tn)
+{
+	kmem_cache_free(tmp_dnode_cache, tn);
 }
 
 jffs2_node_ref *

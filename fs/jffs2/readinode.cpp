@@ -1,35 +1,30 @@
 // Rebuilding an inode from the nodes on its chain: damaged nodes become obsolete and the
-// read goes on; data CRCs are checked once, after which a node is pristine; newer versions
-// overwrite older ones in the fragment tree.
+// read goes on. Data nodes gather in a tree by offset where a node wholly hidden by a newer
+// one is killed unread; each group of overlapping nodes is then replayed oldest first into
+// the fragment tree, and only the nodes replayed have their data CRCs checked, once, after
+// which they are pristine.
 #include <kernel/cond_resched.h>
 #include <kernel/dentry.h>
 #include <kernel/errno.h>
 #include <kernel/slab.h>
 #include <kernel/inode.h>
+#include <kernel/mtd.h>
 #include <lib/crc32.h>
 #include <lib/string.h>
 
 #include "debug.h"
 #include "jffs2_internal.h"
 #include "readinode.h"
+#include "wbuf.h"
 #include "xattr.h"
 
 namespace kernel {
 
 namespace {
 
-// One data node while its inode is read.
-struct jffs2_tmp_dnode {
-	jffs2_tmp_dnode *next;
-	jffs2_full_dnode *fn;
-	u32 version;
-	u32 data_crc;
-	u32 csize;
-};
-
 struct jffs2_read_state {
-	// Data nodes by rising version.
-	jffs2_tmp_dnode *dnodes;
+	// Data nodes by file offset, ties by size (smaller first).
+	rb_root tn_root;
 	// The newest node without data.
 	jffs2_tmp_dnode *mdata;
 	u32 highest_version;
@@ -40,22 +35,74 @@ struct jffs2_read_state {
 	u32 latest_version;
 };
 
+jffs2_tmp_dnode *
+tn_of(rbtree_node *node)
+{
+	return node ? rb_entry(node, jffs2_tmp_dnode, rb) : nullptr;
+}
+
+jffs2_tmp_dnode *
+tn_next(jffs2_tmp_dnode *tn)
+{
+	return tn_of(rb_next(&tn->rb));
+}
+
+jffs2_tmp_dnode *
+tn_prev(jffs2_tmp_dnode *tn)
+{
+	return tn_of(rb_prev(&tn->rb));
+}
+
+u32
+tn_end(const jffs2_tmp_dnode *tn)
+{
+	return tn->fn->ofs + tn->fn->size;
+}
+
 void
 tmp_dnode_kill(jffs2_mount_state *c, jffs2_tmp_dnode *tn, bool obsolete)
 {
 	if (obsolete)
 		jffs2_mark_node_obsolete(c, tn->fn->raw);
 	jffs2_free_full_dnode(tn->fn);
-	kfree(tn);
+	jffs2_free_tmp_dnode(tn);
+}
+
+// The rightmost node has no right child, so it is unlinked without rebalancing: both trees
+// are only ever emptied from their end once the build has begun.
+jffs2_tmp_dnode *
+tn_take_last(rb_root *root)
+{
+	rbtree_node *node = rb_last(root);
+	if (!node)
+		return nullptr;
+	rbtree_node *parent = rb_parent(node);
+	rbtree_node *child = node->left;
+	if (child)
+		child->__parent_color = reinterpret_cast<uintptr_t>(parent) |
+					(child->__parent_color & 3);
+	if (parent)
+		parent->right = child;
+	else
+		root->node = child;
+	return tn_of(node);
+}
+
+void
+tn_tree_free(jffs2_mount_state *c, rb_root *root)
+{
+	for (rbtree_node *node = rb_first_postorder(root); node;) {
+		rbtree_node *next = rb_next_postorder(node);
+		tmp_dnode_kill(c, tn_of(node), false);
+		node = next;
+	}
+	root->node = nullptr;
 }
 
 void
 read_state_free(jffs2_mount_state *c, jffs2_read_state *rii)
 {
-	while (jffs2_tmp_dnode *tn = rii->dnodes) {
-		rii->dnodes = tn->next;
-		tmp_dnode_kill(c, tn, false);
-	}
+	tn_tree_free(c, &rii->tn_root);
 	if (rii->mdata)
 		tmp_dnode_kill(c, rii->mdata, false);
 	rii->mdata = nullptr;
@@ -97,7 +144,83 @@ flash_read_exact(jffs2_mount_state *c, u32 ofs, u32 len, u8 *buf)
 	return 0;
 }
 
-// 0 good, 1 bad (now obsolete), or a read error.
+// How much a node's header read takes: at least want bytes, and with a write buffer on to
+// the next page boundary, since a page costs as much to read as a part of it.
+u32
+header_read_len(const jffs2_mount_state *c, u32 ofs, u32 want)
+{
+	if (!jffs2_is_writebuffered(c))
+		return want;
+	u32 rem = (ofs + want) % c->wbuf_pagesize;
+	return rem ? want + c->wbuf_pagesize - rem : want;
+}
+
+// The data bytes starting at data_ofs that the header read already covered.
+u32
+data_in_header_read(const jffs2_mount_state *c, u32 data_ofs, u32 csize)
+{
+	u32 in_buf = header_read_len(c, data_ofs, 0);
+	return in_buf < csize ? in_buf : csize;
+}
+
+// Continues *crc over len bytes of flash, mapped directly where the device allows it. The
+// write buffer's pending page is not in the mapping, so buffered flash is always read.
+int
+flash_crc_continue(jffs2_mount_state *c, u32 ofs, u32 len, u32 *crc)
+{
+	if (!jffs2_is_writebuffered(c)) {
+		void *virt = nullptr;
+		size_t retlen = 0;
+		int err = mtd_point(c->mtd, ofs, len, &retlen, &virt, nullptr);
+		if (!err && retlen == len) {
+			*crc = crc32_le(*crc, virt, len);
+			(void)mtd_unpoint(c->mtd, ofs, retlen);
+			return 0;
+		}
+		if (!err) {
+			JFFS2_WARNING("MTD point returned len too short: %zu instead of %u.\n",
+				      retlen, len);
+			(void)mtd_unpoint(c->mtd, ofs, retlen);
+		} else if (err != -EOPNOTSUPP) {
+			JFFS2_WARNING("MTD point failed: error code %d.\n", err);
+		}
+	}
+	u8 *buf = static_cast<u8 *>(kmalloc(len, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	int err = flash_read_exact(c, ofs, len, buf);
+	if (!err)
+		*crc = crc32_le(*crc, buf, len);
+	kfree(buf);
+	return err;
+}
+
+// 0 good (now pristine), 1 bad, or a read error.
+int
+check_node_data(jffs2_mount_state *c, jffs2_tmp_dnode *tn)
+{
+	jffs2_node_ref *ref = tn->fn->raw;
+	if (!tn->csize)
+		jffs2_bug();
+	u32 ofs = ref_offset(ref) + sizeof(jffs2_raw_inode);
+	u32 done = data_in_header_read(c, ofs, tn->csize);
+	u32 crc = tn->partial_crc;
+	if (done < tn->csize) {
+		int err = flash_crc_continue(c, ofs + done, tn->csize - done, &crc);
+		if (err)
+			return err;
+	}
+	if (crc != tn->data_crc) {
+		JFFS2_NOTICE("wrong data CRC in data node at 0x%08x: read %#08x, calculated "
+			     "%#08x.\n",
+			     ref_offset(ref), tn->data_crc, crc);
+		return 1;
+	}
+	account_checked(c, ref, REF_PRISTINE);
+	return 0;
+}
+
+// Checks a node's data once: 0 good, 1 bad (now obsolete), or a read error.
 int
 check_tn_node(jffs2_mount_state *c, jffs2_tmp_dnode *tn)
 {
@@ -106,25 +229,12 @@ check_tn_node(jffs2_mount_state *c, jffs2_tmp_dnode *tn)
 		jffs2_bug();
 	if (ref_state(ref) != REF_UNCHECKED)
 		return 0;
-	u8 *buf = static_cast<u8 *>(kmalloc(tn->csize, GFP_KERNEL));
-	if (!buf)
-		return -ENOMEM;
-	int err = flash_read_exact(c, ref_offset(ref) + sizeof(jffs2_raw_inode), tn->csize, buf);
-	u32 crc = err ? 0 : crc32_le(0, buf, tn->csize);
-	kfree(buf);
-	if (err) {
-		JFFS2_ERROR("check_node_data() returned error: %d.\n", err);
-		return err;
-	}
-	if (crc != tn->data_crc) {
-		JFFS2_NOTICE("wrong data CRC in data node at 0x%08x: read %#08x, calculated "
-			     "%#08x.\n",
-			     ref_offset(ref), tn->data_crc, crc);
+	int ret = check_node_data(c, tn);
+	if (ret < 0)
+		JFFS2_ERROR("check_node_data() returned error: %d.\n", ret);
+	else if (ret)
 		jffs2_mark_node_obsolete(c, ref);
-		return 1;
-	}
-	account_checked(c, ref, REF_PRISTINE);
-	return 0;
+	return ret;
 }
 
 void
@@ -204,22 +314,155 @@ metadata_candidate_add(jffs2_mount_state *c, jffs2_read_state *rii, jffs2_tmp_dn
 	rii->mdata = tn;
 }
 
+// Where a search for nodes overlapping [ofs, ...) begins: the last node the descent to ofs
+// visits, moved back to a predecessor that starts before ofs (it may reach into the range
+// without overlapping its successor), then back while an earlier node overlaps it.
+jffs2_tmp_dnode *
+overlap_search_start(rb_root *root, u32 ofs)
+{
+	jffs2_tmp_dnode *at = nullptr;
+	for (rbtree_node *node = root->node; node;) {
+		at = tn_of(node);
+		node = at->fn->ofs < ofs ? node->right : node->left;
+	}
+	if (at && at->fn->ofs >= ofs && tn_prev(at))
+		at = tn_prev(at);
+	while (at && at->overlapped) {
+		jffs2_tmp_dnode *prev = tn_prev(at);
+		if (!prev) {
+			at->overlapped = 0;
+			break;
+		}
+		at = prev;
+	}
+	return at;
+}
+
 void
+tn_remove_kill(jffs2_mount_state *c, jffs2_read_state *rii, jffs2_tmp_dnode *tn, bool obsolete)
+{
+	rb_erase(&tn->rb, &rii->tn_root);
+	tmp_dnode_kill(c, tn, obsolete);
+}
+
+// Settles tn against the nodes it overlaps: a superseded node is killed without its data
+// being read, and only a node that would hide another is checked. 0 when tn is still to be
+// inserted, 1 when it was killed, or a check's read error.
+int
+tmp_dnode_supersede(jffs2_mount_state *c, jffs2_read_state *rii, jffs2_tmp_dnode *tn)
+{
+	u32 ofs = tn->fn->ofs;
+	u32 end = tn_end(tn);
+	jffs2_tmp_dnode *at = overlap_search_start(&rii->tn_root, ofs);
+	while (at && at->fn->ofs <= end) {
+		// A copy the garbage collector made (same version), or a newer node covering tn:
+		// the one in the tree wins if its data is good.
+		if (at->version == tn->version ||
+		    (at->version > tn->version && at->fn->ofs <= ofs && tn_end(at) >= end)) {
+			int ret = check_tn_node(c, at);
+			if (ret < 0)
+				return ret;
+			if (!ret) {
+				tmp_dnode_kill(c, tn, true);
+				return 1;
+			}
+			tn_remove_kill(c, rii, at, false);
+			return 0;
+		}
+		if (at->version < tn->version && at->fn->ofs >= ofs && tn_end(at) <= end) {
+			int ret = check_tn_node(c, tn);
+			if (ret < 0)
+				return ret;
+			if (ret) {
+				tmp_dnode_kill(c, tn, false);
+				return 1;
+			}
+			while (at && tn_end(at) <= end) {
+				jffs2_tmp_dnode *next = tn_next(at);
+				if (at->version < tn->version)
+					tn_remove_kill(c, rii, at, true);
+				at = next;
+			}
+			continue;
+		}
+		at = tn_next(at);
+	}
+	return 0;
+}
+
+// Offset order, ties by size (smaller first): whether tn sorts before at.
+bool
+offset_before(const jffs2_tmp_dnode *tn, const jffs2_tmp_dnode *at)
+{
+	if (tn->fn->ofs != at->fn->ofs)
+		return tn->fn->ofs < at->fn->ofs;
+	return tn->fn->size < at->fn->size;
+}
+
+// Version order, higher first, so that the lowest is taken from the end.
+bool
+version_before(const jffs2_tmp_dnode *tn, const jffs2_tmp_dnode *at)
+{
+	return tn->version > at->version;
+}
+
+void
+tn_insert(rb_root *root, jffs2_tmp_dnode *tn,
+	  bool (*before)(const jffs2_tmp_dnode *tn, const jffs2_tmp_dnode *at))
+{
+	rbtree_node **link = &root->node;
+	rbtree_node *parent = nullptr;
+	while (*link) {
+		parent = *link;
+		link = before(tn, tn_of(parent)) ? &parent->left : &parent->right;
+	}
+	rb_link_node(&tn->rb, parent, link);
+	rb_insert_color(&tn->rb, root);
+}
+
+// Invariant: a node not flagged is overlapped by no earlier node, so the walk back stops at
+// the first one. Flags left set after a removal only make a group larger.
+void
+overlap_flags_set(jffs2_tmp_dnode *tn)
+{
+	for (jffs2_tmp_dnode *prev = tn_prev(tn); prev;) {
+		if (tn_end(prev) > tn->fn->ofs) {
+			tn->overlapped = 1;
+			break;
+		}
+		if (!prev->overlapped)
+			break;
+		jffs2_tmp_dnode *before = tn_prev(prev);
+		if (!before) {
+			prev->overlapped = 0;
+			break;
+		}
+		prev = before;
+	}
+	u32 end = tn_end(tn);
+	for (jffs2_tmp_dnode *next = tn_next(tn); next && next->fn->ofs < end; next = tn_next(next))
+		next->overlapped = 1;
+}
+
+// 0, or a read error with tn left to the caller.
+int
 tmp_dnode_add(jffs2_mount_state *c, jffs2_read_state *rii, jffs2_tmp_dnode *tn)
 {
 	if (!tn->fn->size) {
 		metadata_candidate_add(c, rii, tn);
-		return;
+		return 0;
 	}
-	jffs2_tmp_dnode **pos = &rii->dnodes;
-	while (*pos && (*pos)->version <= tn->version)
-		pos = &(*pos)->next;
-	tn->next = *pos;
-	*pos = tn;
+	int ret = tmp_dnode_supersede(c, rii, tn);
+	if (ret)
+		return ret < 0 ? ret : 0;
+	tn_insert(&rii->tn_root, tn, offset_before);
+	overlap_flags_set(tn);
+	return 0;
 }
 
+// ri heads have bytes read from the ref's offset.
 int
-read_dnode(jffs2_mount_state *c, jffs2_node_ref *ref, const jffs2_raw_inode *ri,
+read_dnode(jffs2_mount_state *c, jffs2_node_ref *ref, const jffs2_raw_inode *ri, u32 have,
 	   jffs2_read_state *rii)
 {
 	if (ref_obsolete(ref))
@@ -231,7 +474,7 @@ read_dnode(jffs2_mount_state *c, jffs2_node_ref *ref, const jffs2_raw_inode *ri,
 		jffs2_mark_node_obsolete(c, ref);
 		return 0;
 	}
-	auto *tn = static_cast<jffs2_tmp_dnode *>(kzalloc(sizeof(jffs2_tmp_dnode), GFP_KERNEL));
+	jffs2_tmp_dnode *tn = jffs2_alloc_tmp_dnode();
 	if (!tn) {
 		JFFS2_ERROR("failed to allocate tn (%zu bytes).\n", sizeof(jffs2_tmp_dnode));
 		return -ENOMEM;
@@ -244,6 +487,20 @@ read_dnode(jffs2_mount_state *c, jffs2_node_ref *ref, const jffs2_raw_inode *ri,
 			jffs2_mark_node_obsolete(c, ref);
 			kfree(tn);
 			return 0;
+		}
+		if (ri->csize && jffs2_is_writebuffered(c)) {
+			u32 in_buf = have - u32(sizeof *ri);
+			if (in_buf > ri->csize)
+				in_buf = ri->csize;
+			tn->partial_crc = crc32_le(0, ri + 1, in_buf);
+			if (in_buf == ri->csize && tn->partial_crc != ri->data_crc) {
+				JFFS2_NOTICE("wrong data CRC in data node at 0x%08x: read %#08x, "
+					     "calculated %#08x.\n",
+					     ref_offset(ref), ri->data_crc, tn->partial_crc);
+				jffs2_mark_node_obsolete(c, ref);
+				kfree(tn);
+				return 0;
+			}
 		}
 		if (!ri->csize)
 			account_checked(c, ref, REF_NORMAL);
@@ -265,8 +522,10 @@ read_dnode(jffs2_mount_state *c, jffs2_node_ref *ref, const jffs2_raw_inode *ri,
 	else
 		tn->fn->size = ri->dsize;
 	raise_version(rii, ri->version);
-	tmp_dnode_add(c, rii, tn);
-	return 0;
+	int err = tmp_dnode_add(c, rii, tn);
+	if (err)
+		tmp_dnode_kill(c, tn, false);
+	return err;
 }
 
 void
@@ -315,7 +574,7 @@ next_valid_ref(jffs2_mount_state *c, jffs2_node_ref *ref)
 int
 read_one_node(jffs2_mount_state *c, jffs2_node_ref *ref, u8 *buf, jffs2_read_state *rii)
 {
-	u32 have = sizeof(jffs2_raw_dirent);
+	u32 have = header_read_len(c, ref_offset(ref), sizeof(jffs2_raw_dirent));
 	int err = flash_read_exact(c, ref_offset(ref), have, buf);
 	if (err)
 		return err;
@@ -338,11 +597,14 @@ read_one_node(jffs2_mount_state *c, jffs2_node_ref *ref, u8 *buf, jffs2_read_sta
 	case JFFS2_NODETYPE_DIRENT:
 		return read_direntry(c, ref, reinterpret_cast<jffs2_raw_dirent *>(buf), have, rii);
 	case JFFS2_NODETYPE_INODE:
-		err = flash_read_exact(c, ref_offset(ref) + have, sizeof(jffs2_raw_inode) - have,
-				       buf + have);
-		if (err)
-			return err;
-		return read_dnode(c, ref, reinterpret_cast<jffs2_raw_inode *>(buf), rii);
+		if (have < sizeof(jffs2_raw_inode)) {
+			u32 want = header_read_len(c, ref_offset(ref), sizeof(jffs2_raw_inode));
+			err = flash_read_exact(c, ref_offset(ref) + have, want - have, buf + have);
+			if (err)
+				return err;
+			have = want;
+		}
+		return read_dnode(c, ref, reinterpret_cast<jffs2_raw_inode *>(buf), have, rii);
 	default:
 		read_unknown(c, ref, node);
 		return 0;
@@ -387,31 +649,59 @@ note_valid(jffs2_read_state *rii, jffs2_tmp_dnode *tn)
 	}
 }
 
-// Replays the data nodes oldest first, so newer ones overwrite older ones where they meet.
+// After a failure: what is left is freed, and a node whose check now fails becomes obsolete.
+void
+version_tree_drop(jffs2_mount_state *c, rb_root *ver_root)
+{
+	while (jffs2_tmp_dnode *tn = tn_take_last(ver_root)) {
+		(void)check_tn_node(c, tn);
+		tmp_dnode_kill(c, tn, false);
+	}
+}
+
+// Replays one overlapping group oldest first, so newer nodes overwrite older ones where
+// they meet; only here are the data CRCs of the nodes that survived superseding checked.
+int
+replay_group(jffs2_mount_state *c, jffs2_inode_state *f, jffs2_read_state *rii,
+	     rb_root *ver_root)
+{
+	while (jffs2_tmp_dnode *tn = tn_take_last(ver_root)) {
+		int ret = check_tn_node(c, tn);
+		if (ret) {
+			tmp_dnode_kill(c, tn, false);
+			if (ret < 0) {
+				version_tree_drop(c, ver_root);
+				return ret;
+			}
+			continue;
+		}
+		note_valid(rii, tn);
+		ret = jffs2_fragtree_add_dnode(c, f, tn->fn);
+		if (ret) {
+			JFFS2_ERROR("Add node to tree failed %d\n", ret);
+			tmp_dnode_kill(c, tn, false);
+			version_tree_drop(c, ver_root);
+			return ret;
+		}
+		kfree(tn);
+	}
+	return 0;
+}
+
+// Consumes the offset tree from its end, one overlapping group at a time.
 int
 jffs2_build_inode_fragtree(jffs2_mount_state *c, jffs2_inode_state *f, jffs2_read_state *rii)
 {
 	if (rii->mdata)
 		note_valid(rii, rii->mdata);
-	while (jffs2_tmp_dnode *tn = rii->dnodes) {
-		rii->dnodes = tn->next;
-		int bad = check_tn_node(c, tn);
-		if (bad < 0) {
-			tmp_dnode_kill(c, tn, false);
-			return bad;
-		}
-		if (bad) {
-			tmp_dnode_kill(c, tn, false);
+	rb_root ver_root = {};
+	while (jffs2_tmp_dnode *tn = tn_take_last(&rii->tn_root)) {
+		tn_insert(&ver_root, tn, version_before);
+		if (tn->overlapped && !rb_empty_root(&rii->tn_root))
 			continue;
-		}
-		note_valid(rii, tn);
-		int err = jffs2_fragtree_add_dnode(c, f, tn->fn);
-		if (err) {
-			JFFS2_ERROR("Add node to tree failed %d\n", err);
-			tmp_dnode_kill(c, tn, false);
+		int err = replay_group(c, f, rii, &ver_root);
+		if (err)
 			return err;
-		}
-		kfree(tn);
 	}
 	return 0;
 }

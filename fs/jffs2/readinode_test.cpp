@@ -5,6 +5,7 @@
 #include <kernel/ktest.h>
 #include <kernel/slab.h>
 #include <lib/crc32.h>
+#include <lib/vsprintf.h>
 
 #include "jffs2_test_fixture.h"
 #include "readinode.h"
@@ -42,49 +43,6 @@ file_reads_as(jffs2_mount_state *c, u32 ino, const u8 *want, u32 size)
 	return same;
 }
 
-// Appends nodes to an erased flash, as a writer would have left them.
-struct node_writer {
-	u8 *flash;
-	u32 ofs = 0;
-
-	void
-	inode_node(u32 ino, u32 version, u32 mode, u32 isize, u32 offset, const u8 *data, u32 len)
-	{
-		jffs2_raw_inode ri = {};
-		jffs2_header_fill(&ri.header, JFFS2_NODETYPE_INODE, sizeof ri + len);
-		ri.ino = ino;
-		ri.version = version;
-		ri.mode = mode;
-		ri.isize = isize;
-		ri.offset = offset;
-		ri.csize = ri.dsize = len;
-		ri.compr = JFFS2_COMPR_NONE;
-		ri.data_crc = crc32_le(0, data, len);
-		ri.node_crc = jffs2_node_crc(&ri, offsetof(jffs2_raw_inode, data_crc));
-		memcpy(flash + ofs, &ri, sizeof ri);
-		memcpy(flash + ofs + sizeof ri, data, len);
-		ofs += jffs2_pad(sizeof ri + len);
-	}
-
-	void
-	dirent_node(u32 ino, u32 version, u8 type, const char *name)
-	{
-		jffs2_raw_dirent rd = {};
-		u32 n = u32(strlen(name));
-		jffs2_header_fill(&rd.header, JFFS2_NODETYPE_DIRENT, sizeof rd + n);
-		rd.pino = JFFS2_ROOT_INO;
-		rd.version = version;
-		rd.ino = ino;
-		rd.nsize = u8(n);
-		rd.type = type;
-		rd.node_crc = jffs2_node_crc(&rd, offsetof(jffs2_raw_dirent, node_crc));
-		rd.name_crc = crc32_le(0, name, n);
-		memcpy(flash + ofs, &rd, sizeof rd);
-		memcpy(flash + ofs + sizeof rd, name, n);
-		ofs += jffs2_pad(sizeof rd + n);
-	}
-};
-
 } // namespace
 
 // Inconsistent inodes fail with their message and can be read again; sizes that disagree
@@ -96,7 +54,7 @@ KTEST(jffs2_readinode, inconsistent_inodes)
 		return;
 	static u8 data[255];
 	memset(data, 'a', sizeof data);
-	node_writer w{m.flash.data};
+	jffs2_node_writer w{m.flash.data};
 	w.dirent_node(2, 1, JFFS2_DT_CHR, "chr");
 	w.inode_node(2, 1, S_IFCHR | 0600, 4, 0, data, 2);
 	w.inode_node(2, 2, S_IFCHR | 0600, 4, 2, data, 2);
@@ -209,6 +167,129 @@ KTEST(jffs2_readinode, damaged_data_node_reads_as_hole)
 				m.c.wasted_size + m.c.erasing_size + m.c.bad_size,
 			m.c.flash_size);
 	kfree(want);
+}
+
+namespace {
+
+// One data node of ino 2, in flash order; damaged ones have a data byte flipped after their
+// CRC was taken.
+struct overlap_node {
+	u32 version;
+	u32 offset;
+	u32 len;
+	char fill;
+	bool damaged;
+};
+
+// Expands runs like "a50.20": a letter (or '.' for zero bytes) and its count.
+u32
+expand_runs(const char *runs, u8 *out)
+{
+	u32 n = 0;
+	while (*runs) {
+		u8 byte = *runs == '.' ? 0 : u8(*runs);
+		u32 count = 0;
+		for (runs++; *runs >= '0' && *runs <= '9'; runs++)
+			count = count * 10 + u32(*runs - '0');
+		memset(out + n, byte, count);
+		n += count;
+	}
+	return n;
+}
+
+jffs2_node_ref *
+block_ref_at(jffs2_block *jeb, u32 offset)
+{
+	for (jffs2_node_ref *ref = jeb->first_node; ref; ref = ref_next(ref))
+		if (ref_offset(ref) == offset)
+			return ref;
+	return nullptr;
+}
+
+} // namespace
+
+// Overlapping data nodes settle by version. A node wholly hidden by a newer good one is
+// obsoleted without its data being read (a damaged one logs nothing), whichever of the two
+// is met first on the chain; partly hidden nodes are read and keep their visible bytes; a
+// damaged newer node lets the older data show through. The chain is met newest in flash
+// first, so of the collector's two copies the later one is in the tree first and wins.
+KTEST(jffs2_readinode, overlapping_nodes_settle_by_version)
+{
+	const struct {
+		const char *name;
+		overlap_node nodes[4];
+		const char *want;
+		// By node index: obsolete after the read (the others were checked); damaged and
+		// read (its notice logged).
+		u8 obsolete;
+		u8 read_damaged;
+	} cases[] = {
+		{"older damaged, covered", {{1, 0, 100, 'a', true}, {2, 0, 100, 'b', false}},
+		 "b100", 0b01, 0},
+		{"covered, older met second", {{2, 0, 100, 'b', false}, {1, 0, 100, 'a', true}},
+		 "b100", 0b10, 0},
+		{"two covered by one", {{1, 0, 50, 'a', true}, {2, 50, 50, 'b', true},
+					{3, 0, 100, 'c', false}},
+		 "c100", 0b011, 0},
+		{"partial overlaps", {{1, 0, 100, 'a', false}, {2, 80, 100, 'b', false},
+				      {3, 160, 40, 'c', false}},
+		 "a80b80c40", 0, 0},
+		{"newer inside, separate group", {{1, 0, 200, 'a', false}, {2, 50, 50, 'b', false},
+						  {3, 300, 50, 'c', false}},
+		 "a50b50a100.100c50", 0, 0},
+		{"damaged newest", {{1, 0, 100, 'a', false}, {2, 0, 100, 'b', true}}, "a100", 0b10,
+		 0b10},
+		{"damaged newest, met second", {{2, 0, 100, 'b', true}, {1, 0, 100, 'a', false}},
+		 "a100", 0b01, 0b01},
+		{"collector's copy", {{1, 0, 100, 'a', true}, {1, 0, 100, 'a', false}}, "a100",
+		 0b01, 0},
+	};
+	static u8 data[400];
+	static u8 want[400];
+	for (const auto &t : cases) {
+		jffs2_test_mount m;
+		if (!m.init(2))
+			return;
+		u32 size = expand_runs(t.want, want);
+		jffs2_node_writer w{m.flash.data};
+		w.dirent_node(2, 1, JFFS2_DT_REG, "f");
+		u32 at[4] = {};
+		u32 count = 0;
+		for (const overlap_node &n : t.nodes) {
+			if (!n.len)
+				break;
+			memset(data, n.fill, n.len);
+			at[count] = w.inode_node(2, n.version, S_IFREG | 0644, size, n.offset, data,
+						 n.len);
+			if (n.damaged)
+				m.flash.data[at[count] + sizeof(jffs2_raw_inode) + 7] ^= 0xff;
+			count++;
+		}
+		KTEST_EXPECT_EQ(m.mount(), 0);
+		u32 mark = ktest_log_mark();
+		if (!file_reads_as(&m.c, 2, want, size))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: wrong contents", t.name);
+		for (u32 i = 0; i < count; i++) {
+			jffs2_node_ref *ref = block_ref_at(m.block(0), at[i]);
+			bool obsolete = t.obsolete >> i & 1;
+			bool read = t.read_damaged >> i & 1;
+			char notice[64];
+			snprintf(notice, sizeof notice, "wrong data CRC in data node at 0x%08x",
+				 at[i]);
+			bool state_ok = ref && ref_obsolete(ref) == obsolete &&
+					(obsolete || ref_state(ref) != REF_UNCHECKED);
+			bool read_ok = !t.nodes[i].damaged ||
+				       ktest_logged_since(mark, notice) == read;
+			if (!state_ok || !read_ok)
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: node %u %s", t.name,
+					   i, state_ok ? "read" : "state");
+		}
+		KTEST_EXPECT_EQ(m.c.unchecked_size, 0u);
+		KTEST_EXPECT_EQ(m.c.unchecked_size + m.c.used_size + m.c.dirty_size +
+					m.c.free_size + m.c.wasted_size + m.c.erasing_size +
+					m.c.bad_size,
+				m.c.flash_size);
+	}
 }
 
 } // namespace kernel

@@ -441,15 +441,36 @@ check_node_header(block_scan *b, u32 ofs, const jffs2_node_header *node)
 	return ret ? ret : 4;
 }
 
+// Reads len bytes at flash offset ofs into their place in the window, which stays as it is.
+int
+window_load(jffs2_mount_state *c, scan_window *w, u32 ofs, u32 len)
+{
+	size_t retlen = 0;
+	int ret = jffs2_flash_read(c, ofs, len, &retlen, window_at(w, ofs));
+	if (ret)
+		return ret;
+	return retlen < len ? -EIO : 0;
+}
+
+// The block's end holds the summary marker. Page-programmed flash corrects errors a page at
+// a time, so there the whole last page is read. The tail lands at the buffer's end, so that
+// a summary longer than it is completed by reading just what lies in front.
 // 0: scan the block node by node; else the summary's block state or an error.
 int
 scan_summary(jffs2_mount_state *c, jffs2_block *jeb, scan_window *w)
 {
 	u32 end = jeb->offset + c->sector_size;
+	u32 tail = sizeof(jffs2_sum_marker);
 	int ret;
-	if (w->size && (ret = window_read(c, w, end - sizeof(jffs2_sum_marker),
-					  sizeof(jffs2_sum_marker))))
-		return ret;
+	if (w->size) {
+		u32 span = w->size < c->sector_size ? w->size : c->sector_size;
+		if (c->wbuf_pagesize && c->wbuf_pagesize <= span)
+			tail = c->wbuf_pagesize;
+		w->ofs = end - span;
+		w->len = span;
+		if ((ret = window_load(c, w, end - tail, tail)))
+			return ret;
+	}
 	jffs2_sum_marker marker;
 	memcpy(&marker, window_at(w, end - sizeof marker), sizeof marker);
 	if (marker.magic != JFFS2_SUM_MAGIC)
@@ -458,11 +479,11 @@ scan_summary(jffs2_mount_state *c, jffs2_block *jeb, scan_window *w)
 	if (len > c->sector_size || len < sizeof(jffs2_summary_node) + sizeof marker)
 		return 0;
 	u32 start = end - len;
-	if (!w->size)
+	if (!w->size || start >= w->ofs) {
+		u32 missing = w->size && start < end - tail ? end - tail - start : 0;
+		if (missing && (ret = window_load(c, w, start, missing)))
+			return ret;
 		return jffs2_sum_scan_sumnode(c, jeb, window_at(w, start), len);
-	if (len <= w->size) {
-		ret = window_read(c, w, start, len);
-		return ret ? ret : jffs2_sum_scan_sumnode(c, jeb, w->buf, len);
 	}
 	auto *buf = static_cast<u8 *>(kmalloc(len, GFP_KERNEL));
 	if (!buf)

@@ -99,6 +99,7 @@ list(APPEND kernel_test_sources ${jffs2_host_files} ${jffs2_host_source}
 	${CMAKE_CURRENT_LIST_DIR}/erase_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/readinode_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/readinode_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/super_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/gc_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/gc_bench.cpp

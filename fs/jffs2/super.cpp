@@ -179,7 +179,7 @@ mount_state_locks_init(jffs2_mount_state *c)
 	__mutex_init(&c->alloc_sem, "&c->alloc_sem", nullptr);
 	__mutex_init(&c->erase_free_sem, "&c->erase_free_sem", nullptr);
 	mutex_init(&c->wbuf_sem);
-	mutex_init(&c->xattr_sem);
+	__init_rwsem(&c->xattr_sem, "&c->xattr_sem", nullptr);
 	__init_waitqueue_head(&c->erase_wait, "&c->erase_wait", nullptr);
 	__init_waitqueue_head(&c->inocache_wq, "&c->inocache_wq", nullptr);
 }

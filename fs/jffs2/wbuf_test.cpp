@@ -376,6 +376,45 @@ KTEST(jffs2_wbuf, long_nodes_write_whole_pages_directly)
 	}
 }
 
+// Summaries on page-programmed flash are found by reading each block's last page whole, and
+// completed by reading the bytes in front of it; only blocks without one are scanned from
+// their start, and what the summaries describe leaves the same free space.
+KTEST(jffs2_wbuf, summaries_are_read_in_whole_pages)
+{
+	for (int entries = 0; entries < 2; entries++) {
+		jffs2_nand_mount m;
+		KTEST_EXPECT(m.nand.init("ktest-jffs2-nand"));
+		KTEST_EXPECT_EQ(m.mount_and_erase(), 0);
+		// Summaries of data nodes and of directory entries, of two pages and of twelve.
+		for (u32 n = 0; n < (entries ? 300u : 40u); n++)
+			KTEST_EXPECT_EQ(entries ? jffs2_test_write_dirent(&m.c, 2 + n, true)
+						: jffs2_test_write_data(&m.c, n, true),
+					0);
+		KTEST_EXPECT_EQ(pad_flush(&m.c), 0);
+		u32 free = m.c.free_size;
+		int summarised = 0;
+		u32 longest = 0;
+		for (u32 b = 0; b < NAND_TEST_BLOCKS; b++) {
+			jffs2_sum_marker marker;
+			memcpy(&marker, m.nand.data + (b + 1) * NAND_TEST_BLOCK - sizeof marker,
+			       sizeof marker);
+			if (marker.magic != JFFS2_SUM_MAGIC)
+				continue;
+			summarised++;
+			if (NAND_TEST_BLOCK - marker.offset > longest)
+				longest = NAND_TEST_BLOCK - marker.offset;
+		}
+		KTEST_EXPECT(summarised >= 1);
+		KTEST_EXPECT(longest > NAND_TEST_PAGE);
+		m.unmount();
+		m.nand.tail_part_reads = m.nand.block_start_reads = 0;
+		KTEST_EXPECT_EQ(m.mount(), 0);
+		KTEST_EXPECT_EQ(m.nand.tail_part_reads, 0);
+		KTEST_EXPECT_EQ(m.nand.block_start_reads, int(NAND_TEST_BLOCKS) - summarised);
+		KTEST_EXPECT_EQ(m.c.free_size, free);
+	}
+}
+
 // Flushing for an inode writes the page only when that inode (or, for 0, any inode) has
 // bytes in it; the collector's own writes (inode 0) leave nothing pending.
 KTEST(jffs2_wbuf, flush_for_an_inode_needs_its_bytes_in_the_buffer)
@@ -601,6 +640,32 @@ KTEST(jffs2_wbuf, a_file_survives_a_failed_page_write)
 	KTEST_EXPECT_EQ(nand.rewritten_pages + nand.misaligned_writes, 0);
 	(void)sys_rmdir(uname("/w"));
 	KTEST_EXPECT_EQ(mtd_device_remove(&nand.mtd), 0);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// A block emptied while the buffer held nodes waits for the buffer to reach the flash; a
+// recovery that rewrote whole pages can leave the buffer empty with the block still waiting.
+// The collector's flush must let it go rather than find it waiting for ever.
+KTEST(jffs2_wbuf, blocks_waiting_for_an_empty_buffer_are_let_go)
+{
+	jffs2_nand_mount m;
+	KTEST_EXPECT(m.nand.init("ktest-jffs2-nand"));
+	KTEST_EXPECT_EQ(m.mount_and_erase(), 0);
+	if (list_empty(&m.c.free_list)) {
+		KTEST_EXPECT(false);
+		return;
+	}
+	jffs2_block *jeb = list_first_entry(&m.c.free_list, jffs2_block, list);
+	list_move_tail(&jeb->list, &m.c.erasable_pending_wbuf_list);
+	m.c.nr_free_blocks--;
+	KTEST_EXPECT_EQ(m.c.wbuf_len, 0u);
+	int ret = jffs2_garbage_collect_pass(&m.c);
+	KTEST_EXPECT(ret == 0 || ret == -EAGAIN);
+	KTEST_EXPECT(list_empty(&m.c.erasable_pending_wbuf_list));
+	KTEST_EXPECT(on_list(jeb, &m.c.erase_pending_list) || on_list(jeb, &m.c.erasable_list));
 }
 
 } // namespace kernel

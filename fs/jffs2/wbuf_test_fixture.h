@@ -56,9 +56,27 @@ struct ram_nand {
 		return container_of(mtd, ram_nand, mtd);
 	}
 
+	// Reads that take only part of a block's last page, and reads from a block's start.
+	int tail_part_reads = 0;
+	int block_start_reads = 0;
+
+	void
+	note_read(u32 from, u32 len)
+	{
+		u32 end = from + len;
+		u32 block_end = (end - 1) / NAND_TEST_BLOCK * NAND_TEST_BLOCK + NAND_TEST_BLOCK;
+		u32 last_page = block_end - NAND_TEST_PAGE;
+		if (end > last_page && (from > last_page || end < block_end))
+			tail_part_reads++;
+		if (from % NAND_TEST_BLOCK == 0)
+			block_start_reads++;
+	}
+
 	static int
 	read(mtd_device *mtd, s64 from, size_t len, size_t *retlen, u8 *buf)
 	{
+		if (len)
+			of(mtd)->note_read(u32(from), u32(len));
 		memcpy(buf, of(mtd)->data + from, len);
 		*retlen = len;
 		return 0;

@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/inode.h>
 #include <kernel/printk.h>
+#include <kernel/rwsem.h>
 #include <kernel/slab.h>
 #include <kernel/xattr.h>
 #include <lib/crc32.h>
@@ -545,16 +546,38 @@ check_refs_once(jffs2_mount_state *c, jffs2_inode_cache *ic)
 	return 0;
 }
 
+// Readers share xattr_sem; one that meets a datum not yet loaded cannot load it under a
+// shared hold, so it retakes the semaphore for writing and walks again.
+void
+xattr_sem_retake_for_writing(jffs2_mount_state *c, bool *writing)
+{
+	up_read(&c->xattr_sem);
+	down_write(&c->xattr_sem);
+	*writing = true;
+}
+
+void
+xattr_sem_release(jffs2_mount_state *c, bool writing)
+{
+	if (writing)
+		up_write(&c->xattr_sem);
+	else
+		up_read(&c->xattr_sem);
+}
+
 // Finds the reference of (xprefix, xname) in ic's list, loading datums on the way: the link
 // to it, null when absent, or an error pointer.
 jffs2_xattr_ref **
-find_named_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, u16 xprefix, const char *xname)
+find_named_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, u16 xprefix, const char *xname,
+	       bool writing)
 {
 retry:
 	for (jffs2_xattr_ref **link = &ic->xref; *link; link = &(*link)->next) {
 		jffs2_xattr_datum *xd = (*link)->xd;
 		if (xd->xprefix != xprefix)
 			continue;
+		if (!writing && !xd->xname)
+			return static_cast<jffs2_xattr_ref **>(ERR_PTR(-EAGAIN));
 		bool dropped;
 		int rc = load_ref_datum(c, link, &dropped);
 		if (rc)
@@ -641,7 +664,7 @@ jffs2_init_xattr_subsystem(jffs2_mount_state *c)
 	list_init(&c->xattr_dead_list);
 	c->xref_dead_list = nullptr;
 	c->xref_temp = nullptr;
-	__mutex_init(&c->xattr_sem, "&c->xattr_sem", nullptr);
+	__init_rwsem(&c->xattr_sem, "&c->xattr_sem", nullptr);
 	c->highest_xid = 0;
 	c->highest_xseqno = 0;
 	c->xdatum_mem_usage = 0;
@@ -845,13 +868,13 @@ jffs2_inode_xattr_check(jffs2_mount_state *c, jffs2_inode_cache *ic)
 {
 	if (ic->flags & INO_FLAGS_XATTR_CHECKED)
 		return 0;
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	int rc;
 	while ((rc = check_refs_once(c, ic)) == 1)
 		;
 	if (!rc)
 		ic->flags |= INO_FLAGS_XATTR_CHECKED;
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 	return rc;
 }
 
@@ -860,16 +883,16 @@ jffs2_xattr_delete_inode(jffs2_mount_state *c, jffs2_inode_cache *ic)
 {
 	if (!ic || ic->pino_nlink)
 		return;
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	while (ic->xref)
 		drop_xattr_ref(c, &ic->xref);
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 }
 
 void
 jffs2_xattr_free_inode(jffs2_mount_state *c, jffs2_inode_cache *ic)
 {
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	while (jffs2_xattr_ref *ref = ic->xref) {
 		ic->xref = ref->next;
 		jffs2_xattr_datum *xd = ref->xd;
@@ -879,7 +902,7 @@ jffs2_xattr_free_inode(jffs2_mount_state *c, jffs2_inode_cache *ic)
 		}
 		jffs2_free_xattr_ref(ref);
 	}
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 }
 
 // ---- attribute operations ----
@@ -892,8 +915,11 @@ jffs2_xattr_get(inode *node, u16 xprefix, const char *xname, char *buffer, size_
 	int rc = jffs2_inode_xattr_check(c, ic);
 	if (rc)
 		return rc;
-	mutex_lock(&c->xattr_sem);
-	jffs2_xattr_ref **link = find_named_ref(c, ic, xprefix, xname);
+	bool writing = false;
+	down_read(&c->xattr_sem);
+	jffs2_xattr_ref **link;
+	while ((link = find_named_ref(c, ic, xprefix, xname, writing)) == ERR_PTR(-EAGAIN))
+		xattr_sem_retake_for_writing(c, &writing);
 	if (IS_ERR(link)) {
 		rc = int(PTR_ERR(link));
 	} else if (!link) {
@@ -909,7 +935,7 @@ jffs2_xattr_get(inode *node, u16 xprefix, const char *xname, char *buffer, size_
 				memcpy(buffer, xd->xvalue, xd->value_len);
 		}
 	}
-	mutex_unlock(&c->xattr_sem);
+	xattr_sem_release(c, writing);
 	return rc;
 }
 
@@ -936,8 +962,8 @@ do_jffs2_setxattr(inode *node, u16 xprefix, const char *xname, const char *buffe
 		JFFS2_WARNING("jffs2_reserve_space()=%d, request=%u\n", rc, request);
 		return rc;
 	}
-	mutex_lock(&c->xattr_sem);
-	jffs2_xattr_ref **link = find_named_ref(c, ic, xprefix, xname);
+	down_write(&c->xattr_sem);
+	jffs2_xattr_ref **link = find_named_ref(c, ic, xprefix, xname, true);
 	jffs2_xattr_ref *old = nullptr;
 	if (IS_ERR(link))
 		rc = int(PTR_ERR(link));
@@ -950,27 +976,27 @@ do_jffs2_setxattr(inode *node, u16 xprefix, const char *xname, const char *buffe
 	else
 		old = link ? *link : nullptr;
 	if (rc || !buffer) {
-		mutex_unlock(&c->xattr_sem);
+		up_write(&c->xattr_sem);
 		jffs2_reservation_complete(c);
 		return rc;
 	}
 	jffs2_xattr_datum *xd = create_xattr_datum(c, xprefix, xname, buffer, u32(size));
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 	jffs2_reservation_complete(c);
 	if (IS_ERR(xd))
 		return int(PTR_ERR(xd));
 
 	request = jffs2_pad(sizeof(jffs2_xref_node));
 	rc = jffs2_reserve_space(c, request, &length, ALLOC_NORMAL, JFFS2_SUMMARY_XREF_SIZE);
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	if (rc) {
 		JFFS2_WARNING("jffs2_reserve_space()=%d, request=%u\n", rc, request);
 		unrefer_xattr_datum(c, xd);
-		mutex_unlock(&c->xattr_sem);
+		up_write(&c->xattr_sem);
 		return rc;
 	}
 	rc = replace_ref(c, ic, old, xd);
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 	jffs2_reservation_complete(c);
 	return rc;
 }
@@ -984,11 +1010,16 @@ jffs2_xattr_list(dentry *d, char *buffer, size_t size)
 	int rc = jffs2_inode_xattr_check(c, ic);
 	if (rc)
 		return rc;
-	mutex_lock(&c->xattr_sem);
+	bool writing = false;
+	down_read(&c->xattr_sem);
 	long len;
 retry:
 	len = 0;
 	for (jffs2_xattr_ref **link = &ic->xref; *link; link = &(*link)->next) {
+		if (!writing && !(*link)->xd->xname) {
+			xattr_sem_retake_for_writing(c, &writing);
+			goto retry;
+		}
 		bool dropped;
 		rc = load_ref_datum(c, link, &dropped);
 		if (rc) {
@@ -1010,7 +1041,7 @@ retry:
 		}
 		len += long(n);
 	}
-	mutex_unlock(&c->xattr_sem);
+	xattr_sem_release(c, writing);
 	return len;
 }
 
@@ -1020,7 +1051,7 @@ int
 jffs2_garbage_collect_xattr_datum(jffs2_mount_state *c, jffs2_xattr_datum *xd,
 				  jffs2_node_ref *ref)
 {
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	int rc = 0;
 	if (xd->node == ref && !(xd->flags & (JFFS2_XFLAGS_DEAD | JFFS2_XFLAGS_INVALID))) {
 		rc = load_xattr_datum(c, xd);
@@ -1038,7 +1069,7 @@ jffs2_garbage_collect_xattr_datum(jffs2_mount_state *c, jffs2_xattr_datum *xd,
 	}
 	if (!rc)
 		jffs2_mark_node_obsolete(c, ref);
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 	return rc;
 }
 
@@ -1049,15 +1080,15 @@ jffs2_garbage_collect_xattr_ref(jffs2_mount_state *c, jffs2_xattr_ref *xr, jffs2
 		jffs2_bug();
 	// A live reference rewritten gets the newest sequence number, so a duplicate older one
 	// must be gone first or it would win at the next mount.
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	jffs2_inode_cache *ic = xattr_ref_dead(xr) ? nullptr : xr->ic;
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 	if (ic) {
 		int rc = jffs2_inode_xattr_check(c, ic);
 		if (rc)
 			return rc;
 	}
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	int rc = 0;
 	bool rewrite = xr->node == ref && !(xattr_ref_dead(xr) && ref->next_in_ino == chain_end(xr));
 	if (rewrite) {
@@ -1072,14 +1103,14 @@ jffs2_garbage_collect_xattr_ref(jffs2_mount_state *c, jffs2_xattr_ref *xr, jffs2
 	}
 	if (!rc)
 		jffs2_mark_node_obsolete(c, ref);
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 	return rc;
 }
 
 int
 jffs2_xattr_verify_unchecked(jffs2_mount_state *c)
 {
-	mutex_lock(&c->xattr_sem);
+	down_write(&c->xattr_sem);
 	jffs2_xattr_datum *xd, *tmp;
 	list_for_each_entry_safe(xd, tmp, &c->xattr_unchecked, xindex) {
 		if (do_verify_xattr_datum(c, xd) < 0)
@@ -1093,7 +1124,7 @@ jffs2_xattr_verify_unchecked(jffs2_mount_state *c)
 		}
 	}
 	int rc = list_empty(&c->xattr_unchecked) ? 1 : 0;
-	mutex_unlock(&c->xattr_sem);
+	up_write(&c->xattr_sem);
 	return rc;
 }
 

@@ -246,6 +246,24 @@ KTEST(jffs2_xattr, set_get_list_remove_and_their_refusals)
 	}
 }
 
+// Get and list only read: they go on while another reader holds xattr_sem.
+KTEST(jffs2_xattr, get_and_list_share_the_semaphore)
+{
+	jffs2_xattr_fs fs;
+	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
+	KTEST_EXPECT_EQ(xset("/jx/f", "user.k", "value"), 0);
+	jffs2_mount_state *c = mount_state();
+	if (!c)
+		return;
+	char buf[32];
+	down_read(&c->xattr_sem);
+	KTEST_EXPECT_EQ(xget("/jx/f", "user.k", buf, sizeof buf), 5);
+	KTEST_EXPECT_EQ(xlist("/jx/f", buf, sizeof buf), long(sizeof "user.k"));
+	KTEST_EXPECT(!down_write_trylock(&c->xattr_sem));
+	up_read(&c->xattr_sem);
+	KTEST_EXPECT(!rwsem_is_locked(&c->xattr_sem));
+}
+
 KTEST(jffs2_xattr, one_datum_serves_every_inode_with_the_same_pair)
 {
 	jffs2_xattr_fs fs;
