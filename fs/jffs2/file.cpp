@@ -147,6 +147,15 @@ jffs2_file_write_end(file *, address_space *mapping, s64 pos, unsigned, unsigned
 	// A write reaching the page's end writes the whole page: many small appends then
 	// end up as page-sized nodes rather than a trail of tiny ones.
 	u32 aligned_start = end == PAGE_CACHE_SIZE ? 0 : start & ~3u;
+	// Nodes cut off by a truncation stay on flash and come back at the next mount under
+	// a larger size: the bytes between the old end of file and the write (zeros in the
+	// page) are written too. Write begin's hole already covers the pages before this one.
+	u32 pageofs = u32(pg->index << PAGE_CACHE_SHIFT);
+	if (pos > node->size) {
+		u32 old_end = node->size > pageofs ? u32(node->size) - pageofs : 0;
+		if ((old_end & ~3u) < aligned_start)
+			aligned_start = old_end & ~3u;
+	}
 
 	jffs2_raw_inode *ri = jffs2_alloc_raw_inode();
 	if (!ri) {
@@ -160,7 +169,7 @@ jffs2_file_write_end(file *, address_space *mapping, s64 pos, unsigned, unsigned
 	u32 written = 0;
 	int err = jffs2_write_inode_range(c, f, ri,
 					  static_cast<u8 *>(page_address(pg)) + aligned_start,
-					  u32(pg->index << PAGE_CACHE_SHIFT) + aligned_start,
+					  pageofs + aligned_start,
 					  end - aligned_start, &written);
 	if (err)
 		page_flag_set(pg, PG_error);

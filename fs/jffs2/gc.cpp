@@ -161,8 +161,12 @@ crc_check_phase(jffs2_mount_state *c, int *ret)
 			*ret = -ENOSPC;
 			return true;
 		}
-		if (!xattr_verified)
-			xattr_verified = jffs2_xattr_verify_unchecked(c) > 0;
+		// Once per pass, whatever it finds: a datum that cannot be read stays unchecked,
+		// and waiting for it would go round the inode numbers for ever.
+		if (!xattr_verified) {
+			(void)jffs2_xattr_verify_unchecked(c);
+			xattr_verified = true;
+		}
 		spin_lock(&c->inocache_lock);
 		switch (crc_check_one(c, ret)) {
 		case check_step::next:

@@ -270,3 +270,51 @@ KTEST(jffs2_gc, thread_follows_mounts_and_signals)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+int
+read_refused(mtd_device *, s64, size_t, size_t *retlen, u8 *)
+{
+	*retlen = 0;
+	return -EIO;
+}
+
+} // namespace
+
+// A datum whose node cannot be read stays unchecked, and so does its space: once every
+// inode is checked the pass gives up with -ENOSPC instead of going round the inode numbers.
+KTEST(jffs2_gc, unreadable_datum_ends_the_crc_phase)
+{
+	jffs2_test_mount m;
+	if (!m.init(4) || m.mount() || jffs2_erase_pending_run(&m.c, 0) != 4) {
+		KTEST_EXPECT(false);
+		return;
+	}
+	jffs2_mount_state *c = &m.c;
+	jffs2_xattr_datum *xd = jffs2_alloc_xattr_datum();
+	u32 len;
+	if (!xd || jffs2_reserve_space(c, 64, &len, ALLOC_NORMAL, JFFS2_SUMMARY_DISABLED)) {
+		KTEST_EXPECT(false);
+		return;
+	}
+	// As a summary leaves it: the node's ref unchecked, the datum on the unchecked list.
+	jffs2_block *jeb = c->nextblock;
+	(void)jffs2_link_node_ref(c, jeb, jffs2_block_write_offset(c, jeb) | REF_UNCHECKED, 64, xd);
+	atomic_set(&xd->refcnt, 1);
+	list_add(&xd->xindex, &c->xattr_unchecked);
+	jffs2_reservation_complete(c);
+	KTEST_EXPECT_EQ(c->unchecked_size, 64u);
+
+	m.flash.mtd.ops.read = read_refused;
+	u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(jffs2_garbage_collect_pass(c), -ENOSPC);
+	KTEST_EXPECT(ktest_logged_since(mark, "jffs2: Checked all inodes but still 0x40 bytes of "
+					      "unchecked space?"));
+	KTEST_EXPECT_EQ(c->alloc_sem.count, 1);
+	m.flash.mtd.ops.read = ram_flash::read;
+}
+
+} // namespace kernel

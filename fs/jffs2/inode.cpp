@@ -344,11 +344,19 @@ setattr_record_fill(jffs2_raw_inode *ri, const inode *node, jffs2_inode_state *f
 	ri->data_crc = md.len ? crc32_le(0, md.data, md.len) : 0;
 }
 
-// The node is written: the inode and its fragments follow it. f->sem held.
-void
+// The node is written: the inode and its fragments follow it, or nothing changes (the node
+// is dropped) when the fragments cannot grow. f->sem held.
+int
 setattr_apply(jffs2_mount_state *c, jffs2_inode_state *f, inode *node,
 	      const attr_change *change, const jffs2_raw_inode *ri, jffs2_full_dnode *fn)
 {
+	bool sized = change->valid & ATTR_SIZE;
+	bool grows = sized && node->size < change->size;
+	if (grows && jffs2_fragtree_add_dnode(c, f, fn)) {
+		jffs2_mark_node_obsolete(c, fn->raw);
+		jffs2_free_full_dnode(fn);
+		return -ENOMEM;
+	}
 	node->atime = {s32(ri->atime), 0};
 	node->mtime = {s32(ri->mtime), 0};
 	node->ctime = {s32(ri->ctime), 0};
@@ -356,16 +364,9 @@ setattr_apply(jffs2_mount_state *c, jffs2_inode_state *f, inode *node,
 	node->uid = ri->uid;
 	node->gid = ri->gid;
 	jffs2_full_dnode *old_metadata = f->metadata;
-	bool sized = change->valid & ATTR_SIZE;
 	if (sized && node->size > change->size)
 		(void)jffs2_fragtree_truncate(c, &f->fragtree, u32(change->size));
-	if (sized && node->size < change->size) {
-		if (jffs2_fragtree_add_dnode(c, f, fn)) {
-			// Out of memory: the attributes stay with the old nodes.
-			jffs2_mark_node_obsolete(c, fn->raw);
-			jffs2_free_full_dnode(fn);
-			return;
-		}
+	if (grows) {
 		node->size = change->size;
 		node->blocks = (u64(node->size) + 511) >> 9;
 		f->metadata = nullptr;
@@ -376,6 +377,7 @@ setattr_apply(jffs2_mount_state *c, jffs2_inode_state *f, inode *node,
 		jffs2_mark_node_obsolete(c, old_metadata->raw);
 		jffs2_free_full_dnode(old_metadata);
 	}
+	return 0;
 }
 
 } // namespace
@@ -411,10 +413,12 @@ jffs2_do_setattr(inode *node, const attr_change *change)
 		mutex_unlock(&f->sem);
 		return int(PTR_ERR(fn));
 	}
-	setattr_apply(c, f, node, change, ri, fn);
+	err = setattr_apply(c, f, node, change, ri, fn);
 	jffs2_free_raw_inode(ri);
 	mutex_unlock(&f->sem);
 	jffs2_reservation_complete(c);
+	if (err)
+		return err;
 	// Without f->sem: readers holding page locks may be waiting for it. i_mutex keeps
 	// writers from growing the file meanwhile.
 	if ((change->valid & ATTR_SIZE) && node->size > change->size) {

@@ -368,12 +368,13 @@ KTEST(jffs2_vfs, file_data_holes_and_truncation_come_back_after_a_new_mount)
 			       {inode_at("/jv/big")->ino, 0, {}},
 			       {inode_at("/jv/tail")->ino, 0, {}}};
 	inode_nodes_find(fs.image(), found, 3);
-	// The empty file's first node, the hole up to the page written in, then the byte.
+	// The empty file's first node, the hole up to the page written in, then the byte with
+	// the zeros before it in its page.
 	const inode_nodes &sparse = found[0];
 	KTEST_EXPECT_EQ(sparse.count, 3u);
 	KTEST_EXPECT(sparse.nodes[1].offset == 0 && sparse.nodes[1].dsize == 8192 &&
 		     sparse.nodes[1].compr == JFFS2_COMPR_ZERO);
-	KTEST_EXPECT(sparse.nodes[2].offset == 10000 && sparse.nodes[2].dsize == 1);
+	KTEST_EXPECT(sparse.nodes[2].offset == 8192 && sparse.nodes[2].dsize == 1809);
 	// Growing by truncate writes a hole node from the old end: the last node, after the
 	// first, the two of data and the cut's.
 	const inode_nodes &big = found[1];
@@ -386,6 +387,54 @@ KTEST(jffs2_vfs, file_data_holes_and_truncation_come_back_after_a_new_mount)
 	KTEST_EXPECT(fs.remount());
 	if (fs.mounted)
 		data_check(ktest_self);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// What a file reads as after it was cut and grew again past the cut by a write: zeros
+// between the cut and the written byte.
+bool
+cut_then_grown_reads(const char *name, u32 cut, u32 at)
+{
+	static u8 buf[16384];
+	if (file_read(name, buf, sizeof buf) != long(at + 1))
+		return false;
+	return !memcmp(buf, pattern, cut) && zeros(buf + cut, at - cut) && buf[at] == 'Z';
+}
+
+} // namespace
+
+// Nodes cut off by a truncation stay on flash: a later write past the cut must cover the
+// gap, or the cut bytes come back with the next mount. The gap within the write's page and
+// the gap across pages.
+KTEST(jffs2_vfs, cut_data_stays_cut_when_a_write_grows_the_file)
+{
+	jffs2_vfs fs;
+	KTEST_EXPECT(fs.mounted);
+	if (!fs.mounted)
+		return;
+	for (u32 i = 0; i < sizeof pattern; i++)
+		pattern[i] = u8(i * 7 + i / 251) | 1;
+	const struct {
+		const char *name;
+		u32 written, cut, at;
+	} cases[] = {
+		{"/jv/within", 4800, 4500, 4700},
+		{"/jv/across", 5000, 100, 4200},
+	};
+	for (const auto &t : cases) {
+		KTEST_EXPECT_EQ(file_write(t.name, pattern, t.written), long(t.written));
+		KTEST_EXPECT_EQ(sys_truncate(uname(t.name), t.cut), 0);
+		KTEST_EXPECT_EQ(file_write(t.name, "Z", 1, t.at), 1);
+		KTEST_EXPECT(cut_then_grown_reads(t.name, t.cut, t.at));
+	}
+	KTEST_EXPECT(fs.remount());
+	for (const auto &t : cases)
+		KTEST_EXPECT(fs.mounted && cut_then_grown_reads(t.name, t.cut, t.at));
 }
 
 } // namespace kernel

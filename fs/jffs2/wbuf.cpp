@@ -377,8 +377,14 @@ jffs2_flush_wbuf(jffs2_mount_state *c, int pad)
 		printk(KERN_CRIT "jffs2: jffs2_flush_wbuf() called with alloc_sem not locked!\n");
 		jffs2_bug();
 	}
-	if (!c->wbuf_len)
+	if (!c->wbuf_len) {
+		// Nothing is buffered (a recovery may have written whole pages itself): blocks
+		// waiting for the buffer have nothing left to wait for.
+		spin_lock(&c->erase_completion_lock);
+		wbuf_blocks_refile(c);
+		spin_unlock(&c->erase_completion_lock);
 		return 0;
+	}
 	jffs2_block *jeb = jffs2_block_of(c, c->wbuf_ofs);
 	u32 outstanding = c->nextblock ? c->nextblock->allocated_refs : 0;
 	if (jffs2_node_refs_reserve(c, jeb, outstanding + 1))
