@@ -317,4 +317,29 @@ KTEST(jffs2_gc, unreadable_datum_ends_the_crc_phase)
 	m.flash.mtd.ops.read = ram_flash::read;
 }
 
+// An inode still being set up may be waiting for alloc_sem, which the collector holds: the
+// collector must pass it by rather than wait for it.
+KTEST(jffs2_gc, inode_being_set_up_is_passed_by)
+{
+	gc_flash fx(GC_TEST_BLOCKS);
+	if (!fx.added || fx.mount() || !gc_file_fill("/g/f", 0, 100, 1)) {
+		KTEST_EXPECT(false);
+		return;
+	}
+	dentry *d = namei_fixture::at("/g/f");
+	if (IS_ERR(d) || !d->inode) {
+		KTEST_EXPECT(false);
+		return;
+	}
+	inode *node = d->inode;
+	jffs2_mount_state *c = jffs2_mount_of(node->sb);
+	node->state |= inode_state::new_;
+	KTEST_EXPECT(!jffs2_gc_fetch_inode(c, node->ino, false));
+	node->state &= ~inode_state::new_;
+	jffs2_inode_state *f = jffs2_gc_fetch_inode(c, node->ino, false);
+	KTEST_EXPECT(f == jffs2_state_of(node));
+	if (f && !IS_ERR(f))
+		jffs2_gc_release_inode(c, f);
+}
+
 } // namespace kernel

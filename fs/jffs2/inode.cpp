@@ -183,6 +183,12 @@ inocache_wait_once(jffs2_mount_state *c, u32 ino)
 	finish_wait(&c->inocache_wq, &wait);
 }
 
+int
+same_ino(inode *node, void *ino)
+{
+	return node->ino == *static_cast<u32 *>(ino);
+}
+
 } // namespace
 
 jffs2_inode_state *
@@ -198,7 +204,15 @@ jffs2_gc_fetch_inode(jffs2_mount_state *c, u32 ino, bool unlinked)
 			return nullptr;
 		}
 	} else {
-		node = jffs2_iget(c->sb, ino);
+		// An inode being set up may be waiting for alloc_sem, which the caller holds:
+		// pass it by this time rather than wait for it.
+		node = ilookup5_nowait(c->sb, ino, same_ino, &ino);
+		if (node && (node->state & inode_state::new_)) {
+			iput(node);
+			return nullptr;
+		}
+		if (!node)
+			node = jffs2_iget(c->sb, ino);
 		if (IS_ERR(node))
 			return ERR_PTR<jffs2_inode_state>(PTR_ERR(node));
 	}
