@@ -38,13 +38,15 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import board_console  # noqa: E402
+from board_console import run_typed  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT_SECONDS = 300
 INSTRUCTIONS = 3_000_000_000
 POWER_CUT = 123		# the board's exit status when its power is cut
 WRITABLE_ROOT = r"^Vemlo: writable root: overlay on jffs2 \(rootfs_data\), the flash root under /rom\.$"
-BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic|No space left")
+BAD_LINES = re.compile(board_console.BAD_LINES.pattern + "|No space left")
 JFFS2_COMPLAINTS = re.compile(r"jffs2: (warning|error)")
 UPPER = "/overlay/upper"
 WORKLOAD = "/tests/helpers/jffs2_workload"
@@ -54,19 +56,8 @@ LISTING = "/tests/helpers/tree_listing"
 def boot(args, flash, typed, *options):
 	"""Boots the board from the flash file with typed console input: status and console text
 	(the board's own messages last)."""
-	with tempfile.NamedTemporaryFile("w", suffix=".typed") as keys:
-		keys.write(typed)
-		keys.flush()
-		command = [args.board, "--flash", flash, "--boot-flash", "--flash-stats",
-			"--max-instructions", str(INSTRUCTIONS), *options]
-		try:
-			with open(keys.name) as stdin:
-				p = subprocess.run(command, stdin=stdin, capture_output=True,
-					timeout=TIMEOUT_SECONDS)
-		except subprocess.TimeoutExpired:
-			raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s")
-	out = p.stdout.decode("latin-1").replace("\r", "")
-	return p.returncode, out + p.stderr.decode("latin-1")
+	return run_typed([args.board, "--flash", flash, "--boot-flash", "--flash-stats",
+		"--max-instructions", str(INSTRUCTIONS), *options], typed, TIMEOUT_SECONDS)
 
 
 def show(out, lines=50):
@@ -85,8 +76,8 @@ def came_up(f, status, out, what, statuses=(0,), after_cut=False):
 
 
 def flash_ops(out):
-	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
-	return int(m.group(1)) + int(m.group(2)) if m else 0
+	counts = board_console.flash_counts(out)
+	return sum(counts) if counts else 0
 
 
 def pattern(seed, n):

@@ -20,9 +20,11 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from board_console import BAD_LINES, flash_counts, run_typed  # noqa: E402
 
 TIMEOUT_SECONDS = 240
 INSTRUCTIONS = 3_000_000_000
@@ -32,26 +34,12 @@ ERASE_BLOCK = 0x10000
 UBOOT_ENV = 0x20000	# mtdblock3
 SECTORS = 16
 WRITE_BUFFER = 32	# bytes one program of the board's chip writes at the most
-BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
 
 
 def boot(args, flash, typed):
 	"""Boots the board from the flash file with typed console input: status and output."""
-	with tempfile.NamedTemporaryFile("w", suffix=".typed") as keys:
-		keys.write(typed)
-		keys.flush()
-		command = [args.board, "--flash", flash, "--boot-flash", "--flash-stats",
-			"--max-instructions", str(INSTRUCTIONS)]
-		with open(keys.name) as stdin:
-			p = subprocess.run(command, stdin=stdin, capture_output=True,
-				timeout=TIMEOUT_SECONDS)
-	out = p.stdout.decode("latin-1").replace("\r", "")
-	return p.returncode, out + p.stderr.decode("latin-1")
-
-
-def flash_counts(out):
-	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
-	return (int(m.group(1)), int(m.group(2))) if m else None
+	return run_typed([args.board, "--flash", flash, "--boot-flash", "--flash-stats",
+		"--max-instructions", str(INSTRUCTIONS)], typed, TIMEOUT_SECONDS)
 
 
 def outside(image, start):

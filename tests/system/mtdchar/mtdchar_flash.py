@@ -10,34 +10,22 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from board_console import BAD_LINES, flash_counts, run_typed  # noqa: E402
 
 TIMEOUT_SECONDS = 240
 INSTRUCTIONS = 3_000_000_000
 BLOCK = 0x10000
 TARGET = 0x020000 + BLOCK	# the second erase block of "uboot_env"
 PATTERN = bytes((i * 7 + 3) & 0xff for i in range(4096))
-BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
 
 
 def boot(board, flash, typed):
-	with tempfile.NamedTemporaryFile("w", suffix=".typed") as keys:
-		keys.write(typed)
-		keys.flush()
-		command = [board, "--flash", flash, "--boot-flash", "--flash-stats",
-			"--max-instructions", str(INSTRUCTIONS)]
-		with open(keys.name) as stdin:
-			p = subprocess.run(command, stdin=stdin, capture_output=True,
-				timeout=TIMEOUT_SECONDS)
-	out = p.stdout.decode("latin-1").replace("\r", "")
-	return p.returncode, out + p.stderr.decode("latin-1")
-
-
-def flash_counts(out):
-	m = re.search(r"^flash: (\d+) erases, (\d+) programs$", out, re.M)
-	return (int(m.group(1)), int(m.group(2))) if m else None
+	return run_typed([board, "--flash", flash, "--boot-flash", "--flash-stats",
+		"--max-instructions", str(INSTRUCTIONS)], typed, TIMEOUT_SECONDS)
 
 
 def data_start(image):

@@ -32,6 +32,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from board_console import BAD_LINES, run_typed  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT_SECONDS = 240
@@ -42,7 +43,6 @@ HEADER = 64
 ERASE_BLOCKS = {"amd": 0x10000, "intel": 0x20000}	# the board's two chips
 FLASH_ROOT = "/rom"	# where /sbin/init leaves the flash root under the writable one
 WRITABLE_ROOT = r"^Vemlo: writable root: overlay on jffs2 \(rootfs_data\), the flash root under /rom\.$"
-BAD_LINES = re.compile(r"Oops|Unhandled|BUG|WARNING|Call Trace|Kernel panic")
 ROOT_FALLBACK = r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(31,1\)"
 
 
@@ -50,20 +50,9 @@ def boot(args, flash, typed, *options, elf=None):
 	"""Boots the board from the flash file with typed console input: status and console text.
 	The input comes from a file, so every byte is there at the first poll and a run repeats
 	exactly."""
-	with tempfile.NamedTemporaryFile("w", suffix=".typed") as keys:
-		keys.write(typed)
-		keys.flush()
-		program = ["--elf", elf] if elf else ["--boot-flash"]
-		command = [args.board, "--flash", flash, "--flash-chip", args.flash_chip, *program,
-			"--max-instructions", str(INSTRUCTIONS), *options]
-		try:
-			with open(keys.name) as stdin:
-				p = subprocess.run(command, stdin=stdin, capture_output=True,
-					timeout=TIMEOUT_SECONDS)
-		except subprocess.TimeoutExpired:
-			raise SystemExit(f"the board did not finish within {TIMEOUT_SECONDS} s")
-	out = p.stdout.decode("latin-1").replace("\r", "")
-	return p.returncode, out + p.stderr.decode("latin-1")
+	program = ["--elf", elf] if elf else ["--boot-flash"]
+	return run_typed([args.board, "--flash", flash, "--flash-chip", args.flash_chip, *program,
+		"--max-instructions", str(INSTRUCTIONS), *options], typed, TIMEOUT_SECONDS)
 
 
 def laid_out(args, workdir, *extra):
