@@ -931,7 +931,8 @@ jffs2_do_read_inode_internal(jffs2_mount_state *c, jffs2_inode_state *f,
 			JFFS2_NOTICE("but it has children so we fake some modes for it\n");
 		}
 		fake_directory(latest);
-		jffs2_inode_cache_set_state(c, f->inocache, INO_STATE_PRESENT);
+		if (f->inocache->state == INO_STATE_READING)
+			jffs2_inode_cache_set_state(c, f->inocache, INO_STATE_PRESENT);
 		return 0;
 	}
 	err = read_latest_record(c, rii.latest_ref, latest, ino);
@@ -972,11 +973,11 @@ jffs2_inode_crc_check(jffs2_mount_state *c, jffs2_inode_cache *ic)
 	mutex_lock(&f->sem);
 	f->inocache = ic;
 	int err = jffs2_do_read_inode_internal(c, f, &n);
-	if (!err) {
-		mutex_unlock(&f->sem);
-		jffs2_inode_state_clear(c, f);
+	// A build that failed half way has left fragments in f.
+	mutex_unlock(&f->sem);
+	jffs2_inode_state_clear(c, f);
+	if (!err)
 		err = jffs2_inode_xattr_check(c, ic);
-	}
 	kfree(f);
 	return err;
 }
@@ -1006,7 +1007,8 @@ jffs2_inode_state_clear(jffs2_mount_state *c, jffs2_inode_state *f)
 	}
 	if (ic && !checking) {
 		jffs2_inode_cache_set_state(c, ic, INO_STATE_CHECKEDABSENT);
-		if (ic->nodes == reinterpret_cast<jffs2_node_ref *>(ic)) {
+		// A root without nodes of its own may still hold attributes in its cache.
+		if (ic->nodes == reinterpret_cast<jffs2_node_ref *>(ic) && !ic->xref) {
 			jffs2_inode_cache_remove(c, ic);
 			f->inocache = nullptr;
 		}

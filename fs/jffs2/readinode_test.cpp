@@ -292,4 +292,25 @@ KTEST(jffs2_readinode, overlapping_nodes_settle_by_version)
 	}
 }
 
+// The collector's check of a directory without an inode node of its own (as the root always
+// is) must leave the cache in the collector's hands: announced present, it would turn away
+// a reader waiting for the check to end.
+KTEST(jffs2_readinode, checking_a_directory_without_its_node_keeps_it_checking)
+{
+	jffs2_test_mount m;
+	if (!m.init(2))
+		return;
+	jffs2_node_writer w{m.flash.data};
+	w.dirent_node(2, 1, JFFS2_DT_REG, "f");
+	w.inode_node(2, 1, S_IFREG | 0644, 0, 0, nullptr, 0);
+	KTEST_EXPECT_EQ(m.mount(), 0);
+	jffs2_inode_cache *ic = jffs2_inode_cache_find(&m.c, JFFS2_ROOT_INO);
+	KTEST_EXPECT(ic);
+	if (!ic)
+		return;
+	ic->state = INO_STATE_CHECKING;
+	KTEST_EXPECT_EQ(jffs2_inode_crc_check(&m.c, ic), 0);
+	KTEST_EXPECT_EQ(ic->state, INO_STATE_CHECKING);
+}
+
 } // namespace kernel

@@ -398,13 +398,15 @@ verify_xattr_ref(jffs2_mount_state *c, jffs2_xattr_ref *ref)
 	return 0;
 }
 
+// A deletion the collector moves keeps its number (keep_seqno): a new one would outrank a
+// live reference to the same inode and datum made after the deletion.
 int
-save_xattr_ref(jffs2_mount_state *c, jffs2_xattr_ref *ref)
+save_xattr_ref(jffs2_mount_state *c, jffs2_xattr_ref *ref, bool keep_seqno = false)
 {
 	u32 phys_ofs = jffs2_block_write_offset(c, c->nextblock);
 	jffs2_xref_node rr = {};
 	jffs2_header_fill(&rr.header, JFFS2_NODETYPE_XREF, sizeof rr);
-	u32 xseqno = (c->highest_xseqno += 2);
+	u32 xseqno = keep_seqno ? ref->xseqno : (c->highest_xseqno += 2);
 	if (xattr_ref_dead(ref)) {
 		xseqno |= XREF_DELETE_MARKER;
 		rr.ino = ref->ino;
@@ -1099,7 +1101,7 @@ jffs2_garbage_collect_xattr_ref(jffs2_mount_state *c, jffs2_xattr_ref *xr, jffs2
 			JFFS2_WARNING("%s: jffs2_reserve_space_gc() = %d, request = %u\n", __func__,
 				      rc, totlen);
 		else
-			rc = save_xattr_ref(c, xr);
+			rc = save_xattr_ref(c, xr, xattr_ref_dead(xr));
 	}
 	if (!rc)
 		jffs2_mark_node_obsolete(c, ref);

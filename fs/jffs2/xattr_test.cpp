@@ -578,4 +578,45 @@ KTEST(jffs2_xattr, a_replaced_reference_moved_by_the_collector_stays_replaced)
 	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.r"), "new");
 }
 
+// A root with attributes and no entries has no node of its own: evicting it at the unmount
+// must keep its inode cache, which holds the references.
+KTEST(jffs2_xattr, an_empty_root_keeps_its_attributes_across_unmount)
+{
+	jffs2_xattr_fs fs;
+	KTEST_EXPECT(fs.mounted);
+	if (!fs.mounted)
+		return;
+	KTEST_EXPECT_EQ(xset("/jx", "user.top", "v"), 0);
+	KTEST_EXPECT(fs.remount());
+	KTEST_EXPECT_STREQ(value_of("/jx", "user.top"), "v");
+}
+
+// An attribute removed and set again to the same value leaves a dead reference beside a
+// live one of the same inode and datum; the collector moving the dead one must not let it
+// outrank the live one at the next mount.
+KTEST(jffs2_xattr, a_moved_removal_does_not_undo_a_later_set)
+{
+	jffs2_xattr_fs fs;
+	KTEST_EXPECT(fs.mounted && make_file("/jx/f") && make_file("/jx/g"));
+	if (!fs.mounted)
+		return;
+	// g keeps the datum alive, so that f's new reference shares it.
+	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "w"), 0);
+	KTEST_EXPECT_EQ(xset("/jx/g", "user.a", "w"), 0);
+	jffs2_xattr_ref *dead = ref_of("/jx/f", "a");
+	KTEST_EXPECT_EQ(xremove("/jx/f", "user.a"), 0);
+	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "w"), 0);
+	jffs2_xattr_ref *live = ref_of("/jx/f", "a");
+	jffs2_mount_state *c = mount_state();
+	KTEST_EXPECT(c && dead && live && live->xd->xid == dead->xid);
+	if (!c || !dead || !live)
+		return;
+	mutex_lock(&c->alloc_sem);
+	KTEST_EXPECT_EQ(jffs2_garbage_collect_xattr_ref(c, dead, dead->node), 0);
+	mutex_unlock(&c->alloc_sem);
+	KTEST_EXPECT(fs.remount());
+	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.a"), "w");
+	KTEST_EXPECT_STREQ(value_of("/jx/g", "user.a"), "w");
+}
+
 } // namespace kernel
