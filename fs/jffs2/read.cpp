@@ -75,6 +75,10 @@ dnode_decode(jffs2_mount_state *c, jffs2_inode_state *f, jffs2_full_dnode *fd,
 				       ri->csize, ri->dsize);
 		if (err)
 			JFFS2_WARNING("Error: jffs2_decompress returned %d\n", err);
+		// Data that does not decode is damaged data; lzma's bare -1 would reach the
+		// reader as EPERM.
+		if (err && err != -ENOMEM)
+			err = -EIO;
 	}
 	if (readbuf != out)
 		kfree(readbuf);

@@ -83,6 +83,15 @@ text_append_number(char *at, long v)
 }
 
 long
+text_decimal(const char *s)
+{
+	long v = 0;
+	for (; *s >= '0' && *s <= '9'; s++)
+		v = v * 10 + (*s - '0');
+	return v;
+}
+
+long
 read_file(const char *path, char *out, size_t size)
 {
 	out[0] = '\0';

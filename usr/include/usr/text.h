@@ -16,6 +16,8 @@ const char *text_find(const char *haystack, const char *needle);
 // Copies s, or the decimal digits of v, to at and NUL-terminates: the new end of the text.
 char *text_append(char *at, const char *s);
 char *text_append_number(char *at, long v);
+// The value of the decimal digits s starts with (0 when it starts with none).
+long text_decimal(const char *s);
 
 // The file at path read to its end, or to size - 1 bytes, NUL-terminated (empty on an
 // error): the bytes read or the negative error of the open or of a first read.
