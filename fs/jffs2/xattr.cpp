@@ -598,11 +598,12 @@ inode_cache_of(inode *node)
 	return jffs2_state_of(node)->inocache;
 }
 
-// Removes the reference at *link, writing a dead copy so the removal survives a remount.
+// Writes a dead copy of ref, already unlinked from ic, so that its removal survives a
+// remount (its live node stays valid on flash); the ref then waits on the dead list. On
+// failure ref is left as it was.
 int
-remove_named_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, jffs2_xattr_ref **link)
+save_dead_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, jffs2_xattr_ref *ref)
 {
-	jffs2_xattr_ref *ref = *link;
 	jffs2_xattr_datum *xd = ref->xd;
 	ref->ino = ic->ino;
 	ref->xid = xd->xid;
@@ -614,13 +615,27 @@ remove_named_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, jffs2_xattr_ref **
 		ref->xseqno &= ~XREF_DELETE_MARKER;
 		return rc;
 	}
-	*link = ref->next;
 	push_dead_ref(c, ref);
 	unrefer_xattr_datum(c, xd);
 	return 0;
 }
 
-// Attaches xd to ic in place of old (may be null); a reservation for the reference is held.
+// Removes the reference at *link, writing a dead copy so the removal survives a remount.
+int
+remove_named_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, jffs2_xattr_ref **link)
+{
+	jffs2_xattr_ref *ref = *link;
+	*link = ref->next;
+	int rc = save_dead_ref(c, ic, ref);
+	if (rc)
+		*link = ref;
+	return rc;
+}
+
+// Attaches xd to ic in place of old (may be null); a reservation for two references is held
+// when old is given. The replaced reference is written dead unless it names the same datum
+// (the new one then outranks it by name and datum alike): otherwise, once the new one is
+// removed in turn, the old value would come back at the next mount.
 int
 replace_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, jffs2_xattr_ref *old,
 	    jffs2_xattr_datum *xd)
@@ -637,7 +652,11 @@ replace_ref(jffs2_mount_state *c, jffs2_inode_cache *ic, jffs2_xattr_ref *old,
 		unrefer_xattr_datum(c, xd);
 		return int(PTR_ERR(ref));
 	}
-	if (link)
+	if (!link)
+		return 0;
+	// The reservation holds a ref slot for one node: the dead copy needs one of its own.
+	if (old->xd == xd || !c->nextblock || jffs2_node_refs_reserve(c, c->nextblock, 1) ||
+	    save_dead_ref(c, ic, old))
 		delete_xattr_ref(c, old);
 	return 0;
 }
@@ -988,8 +1007,11 @@ do_jffs2_setxattr(inode *node, u16 xprefix, const char *xname, const char *buffe
 	if (IS_ERR(xd))
 		return int(PTR_ERR(xd));
 
-	request = jffs2_pad(sizeof(jffs2_xref_node));
-	rc = jffs2_reserve_space(c, request, &length, ALLOC_NORMAL, JFFS2_SUMMARY_XREF_SIZE);
+	// Room for the new reference and, when one is replaced, its dead copy.
+	u32 refs = old ? 2 : 1;
+	request = refs * jffs2_pad(sizeof(jffs2_xref_node));
+	rc = jffs2_reserve_space(c, request, &length, ALLOC_NORMAL,
+				 refs * JFFS2_SUMMARY_XREF_SIZE);
 	down_write(&c->xattr_sem);
 	if (rc) {
 		JFFS2_WARNING("jffs2_reserve_space()=%d, request=%u\n", rc, request);

@@ -489,8 +489,9 @@ KTEST(jffs2_xattr, replacing_values_past_the_flash_size_keeps_the_newest)
 		dead_datums++;
 	for (jffs2_xattr_ref *ref = c->xref_dead_list; ref; ref = ref->next)
 		dead_refs++;
-	u32 flash_holds = XATTR_TEST_BLOCKS * HOST_IMAGE_BLOCK / sizeof value;
-	KTEST_EXPECT(dead_datums < flash_holds && dead_refs < flash_holds);
+	u32 flash_bytes = XATTR_TEST_BLOCKS * HOST_IMAGE_BLOCK;
+	KTEST_EXPECT(dead_datums < flash_bytes / sizeof value);
+	KTEST_EXPECT(dead_refs < flash_bytes / jffs2_pad(sizeof(jffs2_xref_node)));
 	for (int pass = 0; pass < 2; pass++) {
 		static u8 buf[sizeof value];
 		KTEST_EXPECT_EQ(xget("/jx/f", "user.v", buf, sizeof buf), long(sizeof buf));
@@ -550,6 +551,26 @@ KTEST(jffs2_xattr, a_stale_reference_does_not_reach_a_new_inode)
 
 // After a new mount an inode may still carry a replaced reference beside its successor;
 // the collector moving the old one must not let it outrank the newer at the next mount.
+namespace {
+
+// Refuses to write dead copies of references, as a power cut right after the new reference
+// would leave the flash: the replaced reference still valid beside it.
+int
+dead_refs_refused(mtd_device *mtd, s64 to, size_t len, size_t *retlen, const u8 *buf)
+{
+	jffs2_xref_node rr;
+	if (len == sizeof rr) {
+		memcpy(&rr, buf, sizeof rr);
+		if (rr.header.nodetype == JFFS2_NODETYPE_XREF && (rr.seqno & XREF_DELETE_MARKER)) {
+			*retlen = 0;
+			return -EIO;
+		}
+	}
+	return ram_flash::write(mtd, to, len, retlen, buf);
+}
+
+} // namespace
+
 KTEST(jffs2_xattr, a_replaced_reference_moved_by_the_collector_stays_replaced)
 {
 	jffs2_xattr_fs fs;
@@ -557,7 +578,9 @@ KTEST(jffs2_xattr, a_replaced_reference_moved_by_the_collector_stays_replaced)
 	if (!fs.mounted)
 		return;
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.r", "old"), 0);
+	fs.flash.mtd.ops.write = dead_refs_refused;
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.r", "new"), 0);
+	fs.flash.mtd.ops.write = ram_flash::write;
 	// Read-only, so that no collector thread checks the inode first.
 	KTEST_EXPECT(fs.remount(MOUNT_RDONLY));
 	inode *f = inode_at("/jx/f");
@@ -617,6 +640,27 @@ KTEST(jffs2_xattr, a_moved_removal_does_not_undo_a_later_set)
 	KTEST_EXPECT(fs.remount());
 	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.a"), "w");
 	KTEST_EXPECT_STREQ(value_of("/jx/g", "user.a"), "w");
+}
+
+// A replaced value's reference is still valid on flash: it must not come back once the
+// value that replaced it is removed, nor while it stands, and an identical value stays.
+KTEST(jffs2_xattr, a_replaced_value_stays_replaced_after_its_removal)
+{
+	jffs2_xattr_fs fs;
+	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
+	if (!fs.mounted)
+		return;
+	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "old"), 0);
+	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "new"), 0);
+	KTEST_EXPECT_EQ(xset("/jx/f", "user.b", "same"), 0);
+	KTEST_EXPECT_EQ(xset("/jx/f", "user.b", "same"), 0);
+	KTEST_EXPECT(fs.remount());
+	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.a"), "new");
+	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.b"), "same");
+	KTEST_EXPECT_EQ(xremove("/jx/f", "user.a"), 0);
+	KTEST_EXPECT(fs.remount());
+	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.a"), "-61");
+	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.b"), "same");
 }
 
 } // namespace kernel

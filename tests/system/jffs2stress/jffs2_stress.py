@@ -86,7 +86,7 @@ def check_host_matches(f, args, flash, workdir, board, top, what):
 
 # Concurrency: processes, operations each and the seed of what they do; the ballast leaves
 # KEEP bytes free, so the run's dirt must be collected, moving live ballast.
-PROCS, OPS, SEED = 4, 150, 7
+PROCS, OPS, SEED = 5, 150, 99
 KEEP = 256 * 1024
 RUN_INSTRUCTIONS = "12000000000"
 
