@@ -258,14 +258,12 @@ read_direntry(jffs2_mount_state *c, jffs2_node_ref *ref, const jffs2_raw_dirent 
 		jffs2_mark_node_obsolete(c, ref);
 		return 0;
 	}
-	if (ref_state(ref) == REF_UNCHECKED) {
-		if (jffs2_pad(rd->nsize + sizeof *rd) != jffs2_pad(rd->header.totlen)) {
-			JFFS2_ERROR("illegal nsize in node at %#08x: nsize %#02x, totlen %#04x\n",
-				    ref_offset(ref), rd->nsize, rd->header.totlen);
-			jffs2_mark_node_obsolete(c, ref);
-			return 0;
-		}
-		account_checked(c, ref, rd->ino ? REF_PRISTINE : REF_NORMAL);
+	bool unchecked = ref_state(ref) == REF_UNCHECKED;
+	if (unchecked && jffs2_pad(rd->nsize + sizeof *rd) != jffs2_pad(rd->header.totlen)) {
+		JFFS2_ERROR("illegal nsize in node at %#08x: nsize %#02x, totlen %#04x\n",
+			    ref_offset(ref), rd->nsize, rd->header.totlen);
+		jffs2_mark_node_obsolete(c, ref);
+		return 0;
 	}
 	jffs2_dirent_entry *fd = jffs2_alloc_dirent_entry(rd->nsize + 1);
 	if (!fd)
@@ -294,6 +292,20 @@ read_direntry(jffs2_mount_state *c, jffs2_node_ref *ref, const jffs2_raw_dirent 
 			jffs2_free_dirent_entry(fd);
 			return -EIO;
 		}
+	}
+	// A node known only from a summary has had its name checked by nobody: a damaged name
+	// would show, and the collector would copy it on with a good CRC.
+	if (unchecked) {
+		crc = crc32_le(0, reinterpret_cast<const u8 *>(fd->name), rd->nsize);
+		if (crc != rd->name_crc) {
+			JFFS2_NOTICE("name CRC failed on dirent node at %#08x: read %#08x, "
+				     "calculated %#08x\n",
+				     ref_offset(ref), rd->name_crc, crc);
+			jffs2_free_dirent_entry(fd);
+			jffs2_mark_node_obsolete(c, ref);
+			return 0;
+		}
+		account_checked(c, ref, rd->ino ? REF_PRISTINE : REF_NORMAL);
 	}
 	fd->nhash = full_name_hash(fd->name, rd->nsize);
 	fd->name[rd->nsize] = 0;

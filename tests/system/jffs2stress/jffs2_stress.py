@@ -264,6 +264,10 @@ BAD_INPUT = [
 	("a data node's header in a block with a summary",
 		flip("header", data_node("/good/keep-1", 0)), {"/good/keep-1": "empty"},
 		r"jffs2: notice: \(\d+\) read_one_node: Node header CRC failed at 0x{offset:x}\. "),
+	("a dirent's name in a block with a summary", flip("name", dirent("keep-1")),
+		{"/good/keep-1": "gone"},
+		r"jffs2: notice: \(\d+\) read_direntry: name CRC failed on dirent node at "
+		r"0x0*{offset:x}: read "),
 	("a data node's record in a block with a summary",
 		flip("node", data_node("/good/keep-1", 0)), {"/good/keep-1": "empty"},
 		r"jffs2: notice: \(\d+\) read_dnode: node CRC failed on dnode at 0x{offset:x}: "),
