@@ -42,15 +42,6 @@ struct pattern {
 	}
 };
 
-long
-number(const char *text)
-{
-	long v = 0;
-	for (; *text >= '0' && *text <= '9'; text++)
-		v = v * 10 + (*text - '0');
-	return v;
-}
-
 char *
 file_name(char *out, const char *dir, const char *name, long gen = -1, long index = -1)
 {
@@ -180,9 +171,9 @@ main()
 	const int argc = startup_argc();
 	char **argv = startup_argv();
 	if (argc == 5 && text_equal(argv[1], "write"))
-		return write_generation(argv[2], number(argv[3]), number(argv[4]));
+		return write_generation(argv[2], text_decimal(argv[3]), text_decimal(argv[4]));
 	if (argc == 4 && text_equal(argv[1], "fill"))
-		return fill_rounds(argv[2], number(argv[3]));
+		return fill_rounds(argv[2], text_decimal(argv[3]));
 	if (argc == 5 && text_equal(argv[1], "setxattr"))
 		return xattr(argv[2], argv[3], argv[4]);
 	if (argc == 4 && text_equal(argv[1], "getxattr"))
