@@ -246,6 +246,8 @@ collect_inode_node(jffs2_mount_state *c, jffs2_block *jeb, jffs2_node_ref *raw,
 			ic->state = INO_STATE_GC;
 		break;
 	case INO_STATE_PRESENT:
+	// Being evicted: the fetch finds it in core or, once it is gone, not at all.
+	case INO_STATE_CLEARING:
 		break;
 	case INO_STATE_UNCHECKED:
 	case INO_STATE_CHECKING:
@@ -264,10 +266,11 @@ collect_inode_node(jffs2_mount_state *c, jffs2_block *jeb, jffs2_node_ref *raw,
 	default:
 		jffs2_bug();
 	}
+	// Read under the lock: a clearer may free the record once it is released.
 	u16 state = ic->state;
-	spin_unlock(&c->inocache_lock);
 	u32 ino = ic->ino;
 	bool unlinked = !ic->pino_nlink;
+	spin_unlock(&c->inocache_lock);
 	if (state == INO_STATE_GC) {
 		int ret = jffs2_gc_copy_pristine(c, ic, raw);
 		jffs2_inode_cache_set_state(c, ic, INO_STATE_CHECKEDABSENT);
