@@ -342,4 +342,26 @@ KTEST(jffs2_gc, inode_being_set_up_is_passed_by)
 		jffs2_gc_release_inode(c, f);
 }
 
+// An inode being evicted is cleared without alloc_sem: the collector meets it in that state
+// and must move its nodes as it would a present inode's.
+KTEST(jffs2_gc, nodes_of_an_inode_being_cleared_are_moved)
+{
+	gc_flash fx(GC_TEST_BLOCKS);
+	if (!fx.added || fx.mount() || !kept_files_make()) {
+		KTEST_EXPECT(false);
+		return;
+	}
+	dentry *d = namei_fixture::at("/g/keep");
+	if (IS_ERR(d) || !d->inode) {
+		KTEST_EXPECT(false);
+		return;
+	}
+	jffs2_mount_state *c = gc_flash::state();
+	jffs2_inode_cache *ic = jffs2_state_of(d->inode)->inocache;
+	jffs2_inode_cache_set_state(c, ic, INO_STATE_CLEARING);
+	KTEST_EXPECT_EQ(collect_everything(&fx), 0);
+	jffs2_inode_cache_set_state(c, ic, INO_STATE_PRESENT);
+	KTEST_EXPECT_EQ(kept_files_check(), 0);
+}
+
 } // namespace kernel
