@@ -16,6 +16,7 @@
 #include "../../drivers/mtd/mtd_ram_fixture.h"
 #include "../namei_test_fixture.h"
 #include "host_image_fixture.h"
+#include "mount_test_fixture.h"
 #include "super.h"
 
 namespace kernel {
@@ -91,17 +92,7 @@ struct gc_flash {
 
 	int remount(u32 flags) { return mount(MOUNT_REMOUNT | flags); }
 
-	// Files and mounts released by this task go on deferred lists: flush the files first,
-	// and wait for the mount's release, after which the flash is no longer in use.
-	long
-	unmount()
-	{
-		fput_deferred_flush();
-		long ret = sys_umount(uname("/g"));
-		for (int i = 0; !ret && flash.mtd.use_count && i < 100; i++)
-			msleep(10);
-		return ret;
-	}
+	long unmount() { return jffs2_test_umount("/g", &flash.mtd); }
 
 	static jffs2_mount_state *
 	state()

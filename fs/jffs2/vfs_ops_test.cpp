@@ -19,6 +19,7 @@
 #include "../../drivers/mtd/mtd_ram_fixture.h"
 #include "../namei_test_fixture.h"
 #include "host_image_fixture.h"
+#include "mount_test_fixture.h"
 #include "super.h"
 
 namespace kernel {
@@ -59,16 +60,7 @@ struct jffs2_vfs {
 			(void)mtd_device_remove(&flash.mtd);
 	}
 
-	// A kernel thread's closed files and unmounted trees are released later: release the
-	// files first, then wait until the superblock has let go of the flash.
-	void
-	unmount()
-	{
-		fput_deferred_flush();
-		mounted = sys_umount(uname("/jv")) != 0;
-		for (int tries = 0; !mounted && flash.mtd.use_count && tries < 50; tries++)
-			msleep(10);
-	}
+	void unmount() { mounted = jffs2_test_umount("/jv", &flash.mtd) != 0; }
 
 	int
 	mount()

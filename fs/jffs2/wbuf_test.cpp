@@ -17,6 +17,7 @@
 #include <uapi/fcntl.h>
 
 #include "../namei_test_fixture.h"
+#include "mount_test_fixture.h"
 #include "summary.h"
 #include "super.h"
 #include "wbuf_test_fixture.h"
@@ -575,12 +576,7 @@ file_rw(const char *name, char *buf, u32 len, bool write)
 bool
 umount_released(const char *dir, const mtd_device *mtd)
 {
-	fput_deferred_flush();
-	if (sys_umount(uname(dir)))
-		return false;
-	for (int tries = 0; mtd->use_count && tries < 50; tries++)
-		msleep(10);
-	return !mtd->use_count;
+	return !jffs2_test_umount(dir, mtd) && !mtd->use_count;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "../namei_test_fixture.h"
 #include "host_image_fixture.h"
 #include "jffs2_internal.h"
+#include "mount_test_fixture.h"
 #include "summary.h"
 #include "super.h"
 #include "xattr.h"
@@ -57,15 +58,11 @@ struct jffs2_xattr_fs {
 		return mount_request("mtd:ktest-jffs2-xattr", uname("/jx"), "jffs2", flags, nullptr);
 	}
 
-	// A kernel thread's closed files and unmounted trees are released later: release the
-	// files first, then wait until the superblock has let go of the flash.
+	// True when unmounted and the flash let go.
 	bool
 	unmount()
 	{
-		fput_deferred_flush();
-		mounted = sys_umount(uname("/jx")) != 0;
-		for (int tries = 0; !mounted && flash.mtd.use_count && tries < 50; tries++)
-			msleep(10);
+		mounted = jffs2_test_umount("/jx", &flash.mtd) != 0;
 		return !mounted && !flash.mtd.use_count;
 	}
 
