@@ -75,4 +75,8 @@ extern u32 usermodehelper_inheritable[2];
 [[nodiscard]] int usermodehelper_caps_sysctl_handler(const sysctl_table *table, int write,
 	user_ptr<void> buffer, size_t *lenp, s64 *ppos);
 
+// When set, helper children run this in place of executing the program: 0 for a program
+// that was executed, or a negative error. Tests stand in for programs with it.
+extern int (*umh_exec_hook)(const char *path, const char *const *argv, const char *const *envp);
+
 } // namespace kernel
