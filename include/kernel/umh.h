@@ -47,9 +47,9 @@ struct usermodehelper_info {
 	void (*cleanup)(usermodehelper_info *info), void *data);
 // Runs the described program: 0, the program's result (see the wait modes) or a negative
 // error. Always consumes info. Sleeps unless wait is UMH_NO_WAIT.
-int call_usermodehelper_exec(usermodehelper_info *info, int wait);
+[[nodiscard]] int call_usermodehelper_exec(usermodehelper_info *info, int wait);
 // setup and exec in one; -ENOMEM when the description cannot be had.
-int call_usermodehelper(const char *path, char **argv, char **envp, int wait);
+[[nodiscard]] int call_usermodehelper(const char *path, char **argv, char **envp, int wait);
 
 // Holding off helpers: 0 with the read side of the depth semaphore held, or -EAGAIN when
 // helpers are disabled. Sleeps while they are freezing.
