@@ -228,7 +228,7 @@ job_control_read(tty_struct *tty, file *f)
 		    current_pgrp_orphaned())
 			result = -EIO;
 		else
-			kill_pgrp(own, SIGTTIN, 1);
+			(void)kill_pgrp(own, SIGTTIN, 1);
 	}
 	put_pid(own);
 	return result;

@@ -642,7 +642,7 @@ n_tty_signal_group(int sig, tty_struct *tty)
 {
 	pid *pgrp = n_tty_get_pgrp(tty);
 	if (pgrp) {
-		kill_pgrp(pgrp, sig, 1);
+		(void)kill_pgrp(pgrp, sig, 1);
 		put_pid(pgrp);
 	}
 }

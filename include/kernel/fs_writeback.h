@@ -38,8 +38,8 @@ void writeback_flushers_wake(long nr_pages, int reason);
 void writeback_inodes_sb_nr(superblock *sb, unsigned long nr, int reason);
 void writeback_inodes_sb(superblock *sb, int reason);
 // 1 when writeback runs already or was done, 0 when s_umount was busy.
-int try_to_writeback_inodes_sb_nr(superblock *sb, unsigned long nr, int reason);
-int try_to_writeback_inodes_sb(superblock *sb, int reason);
+[[nodiscard]] int try_to_writeback_inodes_sb_nr(superblock *sb, unsigned long nr, int reason);
+[[nodiscard]] int try_to_writeback_inodes_sb(superblock *sb, int reason);
 // Writes every dirty inode for data integrity and waits for their pages.
 void sync_inodes_sb(superblock *sb);
 // f(node, arg) for every inode of sb whose page cache holds pages (not new or being
@@ -47,9 +47,9 @@ void sync_inodes_sb(superblock *sb);
 void sb_cached_inodes_walk(superblock *sb, void (*f)(inode *node, void *arg), void *arg);
 
 // Single inodes: 0 or an error. Sleep.
-int write_inode_now(inode *node, int sync);
-int sync_inode(inode *node, writeback_control *wbc);
-int sync_inode_metadata(inode *node, int wait);
+[[nodiscard]] int write_inode_now(inode *node, int sync);
+[[nodiscard]] int sync_inode(inode *node, writeback_control *wbc);
+[[nodiscard]] int sync_inode_metadata(inode *node, int wait);
 // Sleeps while the inode is being written.
 void inode_wait_for_writeback(inode *node);
 

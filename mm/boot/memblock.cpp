@@ -139,7 +139,7 @@ memblock_array_grow(region_array *array, phys_addr_t range_base, phys_addr_t ran
 	if (old_in_slab)
 		kfree(old);
 	else if (old != memory_init_regions && old != reserved_init_regions)
-		memblock_free(boot_virt_to_phys(old), align_up(old_bytes, BOOT_PAGE_SIZE));
+		(void)memblock_free(boot_virt_to_phys(old), align_up(old_bytes, BOOT_PAGE_SIZE));
 	if (!from_slab && memblock_reserve(fresh_phys, alloc_bytes))
 		panic("memblock: cannot reserve the doubled %s array", name);
 	array->in_slab = from_slab;
