@@ -72,7 +72,7 @@ zk(const zone *z, zone_stat_item item)
 void
 zone_counter_line(zone *z)
 {
-	bool unreclaimable = zone_still_reclaimable && !zone_still_reclaimable(z);
+	bool unreclaimable = !zone_still_reclaimable(z);
 	printk(KERN_DEFAULT "%s free:%lukB min:%lukB low:%lukB high:%lukB active_anon:%lukB"
 	       " inactive_anon:%lukB active_file:%lukB inactive_file:%lukB unevictable:%lukB"
 	       " isolated(anon):%lukB isolated(file):%lukB present:%lukB managed:%lukB"
@@ -156,8 +156,7 @@ mem_report_print(unsigned)
 	for_each_populated_zone(z)
 		zone_free_blocks_line(z);
 	printk(KERN_DEFAULT "%ld total pagecache pages\n", global_page_state(NR_FILE_PAGES));
-	if (swap_cache_report)
-		swap_cache_report();
+	swap_cache_report();
 }
 
 } // namespace kernel

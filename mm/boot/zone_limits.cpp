@@ -380,7 +380,7 @@ si_meminfo(sysinfo_record *info)
 	info->totalram = totalram_pages;
 	info->sharedram = (unsigned long)global_page_state(NR_SHMEM);
 	info->freeram = (unsigned long)global_page_state(NR_FREE_PAGES);
-	info->bufferram = blockdev_page_count ? blockdev_page_count() : 0;
+	info->bufferram = blockdev_page_count();
 	info->totalhigh = 0;
 	info->freehigh = 0;
 	info->mem_unit = PAGE_SIZE;

@@ -449,7 +449,7 @@ try_to_release_page(page *pg, gfp_t gfp_mask)
 	auto *mapping = static_cast<address_space *>(pg->mapping);
 	if (mapping && !page_is_anon(pg) && mapping->a_ops && mapping->a_ops->releasepage)
 		return mapping->a_ops->releasepage(pg, gfp_mask);
-	if (page_flag_test(pg, PG_private) && try_to_free_buffers)
+	if (page_flag_test(pg, PG_private))
 		return try_to_free_buffers(pg);
 	return !page_flag_test(pg, PG_private);
 }

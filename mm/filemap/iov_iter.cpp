@@ -236,11 +236,9 @@ size_t
 iov_iter_copy_from_user_atomic(page *pg, iov_iter *i, size_t offset, size_t bytes)
 {
 	char *to = static_cast<char *>(page_address(pg)) + offset;
-	if (pagefault_disable)
-		pagefault_disable();
+	pagefault_disable();
 	const size_t done = copy_in(to, bytes, i, true);
-	if (pagefault_enable)
-		pagefault_enable();
+	pagefault_enable();
 	return done;
 }
 

@@ -155,7 +155,7 @@ page_range_invalidate(page *pg, unsigned offset, unsigned length)
 	auto *mapping = static_cast<address_space *>(pg->mapping);
 	if (mapping && mapping->a_ops && mapping->a_ops->invalidatepage)
 		mapping->a_ops->invalidatepage(pg, offset, length);
-	else if (page_flag_test(pg, PG_private) && block_invalidatepage)
+	else if (page_flag_test(pg, PG_private))
 		block_invalidatepage(pg, offset, length);
 }
 

@@ -58,8 +58,7 @@ entry_remove(vm_area_struct *area, u32 address, pte_t *ptep)
 		if (pte_swap(entry)) {
 			peak_resident_update(mm);
 			(void)atomic_sub_return(1, &mm->resident[MM_SWAP_ENTRIES]);
-			if (swap_slot_release_cached)
-				swap_slot_release_cached(pte_to_swap_value(entry));
+			swap_slot_release_cached(pte_to_swap_value(entry));
 		}
 		pte_clear(ptep);
 		return;
@@ -120,8 +119,7 @@ remap_locked(mm_struct *mm, u32 start, u32 size, u32 page_offset, bool write_loc
 			return remap_step::need_write_lock;
 		// The munlock clears VMA_LOCKED; the area stays locked as a whole.
 		const u32 flags = area->vm_flags;
-		if (area_munlock_range)
-			area_munlock_range(area, start, start + size);
+		area_munlock_range(area, start, start + size);
 		area->vm_flags = flags;
 	}
 	*result = area->vm_ops->remap_pages(area, start, size, page_offset);
@@ -178,7 +176,7 @@ remap_file_pages_system_call(u32 start, u32 size, u32 prot, u32 page_offset, u32
 		up_write(&mm->mmap_sem);
 	else
 		up_read(&mm->mmap_sem);
-	if (!result && ((vm_flags & VMA_LOCKED) || !(flags & MAP_NONBLOCK)) && mm_fault_in_range)
+	if (!result && ((vm_flags & VMA_LOCKED) || !(flags & MAP_NONBLOCK)))
 		(void)mm_fault_in_range(start, size, true);
 	return result;
 }

@@ -86,7 +86,7 @@ reserve_aware_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced
 void *
 array_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced)
 {
-	if (slab_services::memalloc_sockets_exist())
+	if (memalloc_socks > 0)
 		return reserve_aware_pop(cache, array, gfp, forced);
 	// A mark left from when memalloc sockets existed means nothing any more.
 	return object_unmark(array->entries()[--array->available]);
@@ -95,7 +95,7 @@ array_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced)
 void
 array_push(object_array *array, void *object)
 {
-	if (slab_services::memalloc_sockets_exist() && reserve_slabs_present &&
+	if (memalloc_socks > 0 && reserve_slabs_present &&
 	    page_flag_test(slab_page_of(object), PG_active))
 		object = object_mark(object);
 	array->entries()[array->available++] = object;

@@ -90,13 +90,13 @@ void
 slab_reaper_run()
 {
 	// The reaper never waits for the mutex: it tries again on its next visit.
-	if (!slab_services::cache_mutex_trylock(&slab_cache_mutex))
+	if (!mutex_trylock(&slab_cache_mutex))
 		return;
 	for (list_link *link = slab_cache_list.next; link != &slab_cache_list; link = link->next) {
 		cache_reap(container_of(link, kmem_cache, list));
-		slab_services::yield_processor();
+		(void)_cond_resched();
 	}
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 }
 
 } // namespace kernel

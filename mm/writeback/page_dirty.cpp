@@ -52,10 +52,8 @@ set_page_dirty(page *pg)
 	page_flag_clear_atomic(pg, PG_reclaim);
 	if (mapping->a_ops && mapping->a_ops->set_page_dirty)
 		return mapping->a_ops->set_page_dirty(pg);
-	// The default is the buffer form; without buffer heads it is the no-buffers one.
-	if (__set_page_dirty_buffers)
-		return __set_page_dirty_buffers(pg);
-	return __set_page_dirty_nobuffers(pg);
+	// The default is the buffer form.
+	return __set_page_dirty_buffers(pg);
 }
 
 bool
