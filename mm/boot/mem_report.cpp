@@ -5,9 +5,8 @@
 #include <kernel/mmzone.h>
 #include <kernel/page_alloc.h>
 #include <kernel/printk.h>
+#include <kernel/swap.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 // Bounds of the image's parts, from the linker script. The read-only data ends with the
 // kernel parameter table, and the writable data follows it.

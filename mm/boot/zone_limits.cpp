@@ -6,6 +6,7 @@
 // Locks: the watermark computation holds zonelists_mutex and disables interrupts per zone;
 // the "percpu_pagelist_fraction" handler holds pcp_fraction_mutex. Nothing here sleeps while
 // interrupts are off.
+#include <kernel/block_device.h>
 #include <kernel/initcall.h>
 #include <kernel/irqflags.h>
 #include <kernel/mm_init.h>
@@ -19,7 +20,6 @@
 #include <lib/math.h>
 
 #include "../page_alloc/internal.h"
-#include "services.h"
 
 namespace kernel {
 

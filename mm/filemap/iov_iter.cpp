@@ -9,14 +9,13 @@
 #include <kernel/iov_iter.h>
 #include <kernel/mm.h>
 #include <kernel/mm_types.h>
+#include <kernel/pagefault.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/uaccess.h>
 #include <kernel/vmalloc.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -16,7 +16,6 @@
 #include <kernel/swap.h>
 
 #include "lru_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -5,6 +5,7 @@
 // time in index order; the tree lock only around entry changes.
 #include <asm/cacheflush.h>
 #include <kernel/backing_dev.h>
+#include <kernel/buffer_head.h>
 #include <kernel/bug.h>
 #include <kernel/cond_resched.h>
 #include <kernel/errno.h>
@@ -15,10 +16,10 @@
 #include <kernel/printk.h>
 #include <kernel/rmap.h>
 #include <kernel/swap.h>
+#include <kernel/writeback.h>
 #include <lib/string.h>
 
 #include "lru_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -7,9 +7,10 @@
 // entry) while memalloc sockets exist, so that they go only to callers that may use the
 // reserves.
 #include <kernel/irqflags.h>
+#include <kernel/net.h>
+#include <kernel/page_alloc.h>
 #include <lib/string.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {

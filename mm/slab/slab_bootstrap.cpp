@@ -7,13 +7,13 @@
 #include <kernel/init_options.h>
 #include <kernel/initcall.h>
 #include <kernel/irqflags.h>
+#include <kernel/page_alloc.h>
 #include <kernel/panic.h>
 #include <kernel/slab.h>
 #include <lib/cmdline.h>
 #include <lib/kasprintf.h>
 #include <lib/string.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {

@@ -4,9 +4,9 @@
 #include <kernel/errno.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
+#include <kernel/rcu_sync.h>
 #include <kernel/slab.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {

@@ -2,9 +2,11 @@
 // array, the constructor run over every object) and giving a slab's pages back, at once or
 // after an RCU grace period for caches whose readers may still look at freed objects.
 #include <kernel/irqflags.h>
+#include <kernel/mmzone.h>
+#include <kernel/page_alloc.h>
 #include <kernel/panic.h>
+#include <kernel/rcu_sync.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {

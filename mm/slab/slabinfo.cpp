@@ -9,7 +9,6 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {

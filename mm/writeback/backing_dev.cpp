@@ -10,6 +10,7 @@
 #include <kernel/bottom_half.h>
 #include <kernel/bug.h>
 #include <kernel/errno.h>
+#include <kernel/fs_writeback.h>
 #include <kernel/init.h>
 #include <kernel/initcall.h>
 #include <kernel/irqflags.h>
@@ -21,7 +22,6 @@
 #include <lib/vsprintf.h>
 
 #include "backing_dev_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -11,6 +11,7 @@
 // dirtied_pause and dirty_paused_since are the task's dirtied count, its next check and
 // the end of its last pause.
 #include <kernel/backing_dev.h>
+#include <kernel/fs_writeback.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/mmzone.h>
@@ -23,7 +24,6 @@
 #include <lib/div64.h>
 
 #include "dirty_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -7,10 +7,12 @@
 // Lock order: page lock, then the tree lock (interrupts off); the counters change with
 // interrupts off.
 #include <kernel/backing_dev.h>
+#include <kernel/buffer_head.h>
 #include <kernel/bug.h>
 #include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/mmzone.h>
+#include <kernel/pagemap.h>
 #include <kernel/rmap.h>
 #include <kernel/sched.h>
 #include <kernel/task_state.h>
@@ -18,7 +20,6 @@
 
 #include "dirty_internal.h"
 #include "page_state.h"
-#include "services.h"
 
 namespace kernel {
 
