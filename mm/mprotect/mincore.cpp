@@ -8,14 +8,14 @@
 #include <kernel/mm_protect.h>
 #include <kernel/mm_types.h>
 #include <kernel/page_alloc.h>
+#include <kernel/pagemap.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
+#include <kernel/shmem_fs.h>
 #include <kernel/swap.h>
 #include <kernel/uaccess.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -5,13 +5,12 @@
 #include <kernel/capability.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/mlock.h>
 #include <kernel/mm.h>
 #include <kernel/mm_protect.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
 #include <uapi/capability.h>
-
-#include "services.h"
 
 namespace kernel {
 

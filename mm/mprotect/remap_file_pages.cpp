@@ -4,12 +4,16 @@
 // file entries left behind. The checks run under mmap_sem for reading and start over under
 // it for writing when the area must change.
 #include <asm/cacheflush.h>
+#include <kernel/backing_dev.h>
 #include <kernel/errno.h>
+#include <kernel/file.h>
+#include <kernel/mlock.h>
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
 #include <kernel/mm_protect.h>
 #include <kernel/mm_types.h>
 #include <kernel/page_alloc.h>
+#include <kernel/pagemap.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/printk.h>
 #include <kernel/pte.h>
@@ -17,8 +21,8 @@
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
 #include <kernel/swap.h>
-
-#include "services.h"
+#include <kernel/task_ident.h>
+#include <kernel/writeback.h>
 
 namespace kernel {
 
