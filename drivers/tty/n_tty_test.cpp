@@ -8,6 +8,7 @@
 #include <kernel/poll.h>
 #include <kernel/rwsem.h>
 #include <kernel/tty.h>
+#include <kernel/tty_flow.h>
 #include <kernel/tty_ldisc.h>
 #include <kernel/tty_termios.h>
 #include <kernel/vmalloc.h>
@@ -16,7 +17,6 @@
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
-#include "n_tty_neighbours.h"
 #include "n_tty_state.h"
 
 namespace kernel {

@@ -10,6 +10,7 @@ namespace kernel {
 struct backing_dev_info;
 struct inode;
 struct superblock;
+struct work_struct;
 struct writeback_control;
 
 // Why a writeback work item exists.
@@ -26,7 +27,8 @@ enum writeback_reason : int {
 // Marks the inode dirty with the given state bits and queues it on its device's dirty list.
 void __mark_inode_dirty(inode *node, int flags);
 
-// Asynchronous work for a device's flusher.
+// Asynchronous work for a device's flusher; the work function of its queue.
+void bdi_writeback_workfn(work_struct *work);
 void bdi_writeback_start(backing_dev_info *bdi, long nr_pages, int range_cyclic, int reason);
 void bdi_writeback_start_cyclic(backing_dev_info *bdi, long nr_pages, int reason);
 void bdi_background_writeback_start(backing_dev_info *bdi);

@@ -112,6 +112,8 @@ void si_meminfo(sysinfo_record *info);
 void memory_summary_print(const char *extra);
 // The memory report of failures and the OOM killer.
 void mem_report_print(unsigned filter);
+// The memory information an allocation failure adds to its warning.
+void mem_info_show(unsigned filter);
 
 // ---- Start-up order ----
 
