@@ -208,6 +208,7 @@ driver_attach(device_driver *drv)
 void
 device_release_driver_locked(device *dev)
 {
+	lock_assert_held(&dev->lock);
 	device_driver *drv = dev->driver;
 	if (!drv)
 		return;

@@ -74,6 +74,7 @@ fixed_minor_taken(int minor)
 misc_entry *
 misc_find_locked(int minor)
 {
+	lock_assert_held(&misc_mutex);
 	misc_entry *c;
 	list_for_each_entry(c, &misc_list, list)
 		if (c->minor == minor && c->fops && module_loader::hold(c->fops->owner))

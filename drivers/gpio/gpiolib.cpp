@@ -50,6 +50,7 @@ chip_report(gpiochip *chip, bool critical, const char *text)
 int
 find_base_locked(u16 ngpio)
 {
+	assert_irqs_disabled();
 	int base = GPIO_LINE_COUNT - ngpio;
 	gpiochip *chip;
 	list_for_each_entry_reverse(chip, &gpio_chips, list) {
@@ -69,6 +70,7 @@ find_base_locked(u16 ngpio)
 int
 insert_locked(gpiochip *chip)
 {
+	assert_irqs_disabled();
 	list_link *place = &gpio_chips;
 	gpiochip *iter;
 	list_for_each_entry(iter, &gpio_chips, list) {
@@ -91,6 +93,7 @@ insert_locked(gpiochip *chip)
 void
 unlink_locked(gpiochip *chip)
 {
+	assert_irqs_disabled();
 	for (unsigned i = 0; i < chip->ngpio; i++)
 		chip->lines[i].chip = nullptr;
 	list_del(&chip->list);

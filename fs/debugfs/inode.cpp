@@ -385,6 +385,7 @@ fill_symlink(inode *node, void *target, const file_operations *)
 int
 remove_child_locked(inode *dir, dentry *d)
 {
+	lock_assert_held(&dir->i_mutex);
 	if (!simple_positive(d))
 		return 0;
 	dget(d);
