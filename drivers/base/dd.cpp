@@ -100,6 +100,7 @@ probe_failed(device *dev, device_driver *drv, int result, int trigger_seen)
 int
 really_probe(device *dev, device_driver *drv)
 {
+	lock_assert_held(&dev->lock);
 	const int trigger_seen = driver_deferred_probe_trigger_count();
 	atomic_inc(&probe_count);
 	if (!list_empty(&dev->devres_head))

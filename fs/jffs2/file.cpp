@@ -200,6 +200,9 @@ jffs2_page_fill(jffs2_inode_state *f, page *pg)
 	if (!page_flag_test(pg, PG_locked))
 		jffs2_bug();
 	jffs2_mount_state *c = jffs2_mount_of(jffs2_vfs_inode(f)->sb);
+	// f->sem, or the collector's alloc_sem, keeps the inode's nodes still.
+	if (!mutex_is_locked(&f->sem))
+		lock_assert_held(&c->alloc_sem);
 	int err = jffs2_inode_range_read(c, f, static_cast<u8 *>(page_address(pg)),
 					 u32(pg->index << PAGE_CACHE_SHIFT), PAGE_CACHE_SIZE);
 	if (err) {
