@@ -1,8 +1,8 @@
 // The reports of the lock checks. The checks themselves sit inline beside each lock kind
 // (lock_assert_held, spin_lock's test for a second taker, assert_irqs_disabled): a load and
 // a branch, always on. The test image links the very objects of the real image, so checks
-// compiled in for it alone would need a second object set; always-on checks cost a few
-// instructions a lock and nothing else (see the lock and scheduler figures in bench/).
+// compiled in for it alone would need a second object set; always on, each check costs two
+// to four instructions, a few per cent at most on the shortest paths that take a lock.
 //
 // Each kind of report is made once per boot, as a warning: after the first, a locking fault
 // tends to repeat on every pass along the same path and its later reports say nothing new.

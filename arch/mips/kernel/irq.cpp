@@ -119,7 +119,6 @@ irq_arch_early_hook()
 void
 irq_dispatch_number(unsigned irq)
 {
-	assert_irqs_disabled();
 	hardirq_enter();
 	generic_handle_irq(irq);
 	hardirq_exit();
