@@ -11,37 +11,6 @@ namespace kernel {
 struct kmem_cache;
 struct workqueue_struct;
 
-// The queue lock, taken with interrupts disabled for the scope.
-class queue_lock_guard {
-public:
-	explicit queue_lock_guard(block_queue *queue) : queue_(queue), flags_(local_irq_save())
-	{
-		spin_lock(queue_->lock);
-	}
-	~queue_lock_guard()
-	{
-		spin_unlock(queue_->lock);
-		local_irq_restore(flags_);
-	}
-	queue_lock_guard(const queue_lock_guard &) = delete;
-	queue_lock_guard &operator=(const queue_lock_guard &) = delete;
-
-private:
-	block_queue *queue_;
-	u32 flags_;
-};
-
-class mutex_guard {
-public:
-	explicit mutex_guard(mutex *lock) : lock_(lock) { mutex_lock(lock_); }
-	~mutex_guard() { mutex_unlock(lock_); }
-	mutex_guard(const mutex_guard &) = delete;
-	mutex_guard &operator=(const mutex_guard &) = delete;
-
-private:
-	mutex *lock_;
-};
-
 // Direction class: 1 synchronous (reads, synchronous writes), 0 asynchronous.
 inline int rw_class(u64 flags) { return bio_is_sync(u32(flags)) ? 1 : 0; }
 inline int rq_class(const request *rq) { return rw_class(rq->command_flags); }

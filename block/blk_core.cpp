@@ -30,7 +30,7 @@ void
 blk_delay_work(work_struct *work)
 {
 	block_queue *queue = container_of(work, block_queue, run_work.work);
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	__blk_run_queue(queue);
 }
 
@@ -162,7 +162,7 @@ blk_drain_queue(block_queue *queue, bool drain_all)
 	for (;;) {
 		bool pending;
 		{
-			queue_lock_guard guard(queue);
+			spin_irq_guard guard(queue->lock);
 			if (queue->scheduler)
 				sched_drain(queue);
 			if (!list_empty(&queue->dispatch_list) && queue->request_handler)
@@ -179,7 +179,7 @@ blk_drain_queue(block_queue *queue, bool drain_all)
 	}
 	// Sleepers on the request lists see the dying state and fail.
 	if (queue->request_handler) {
-		queue_lock_guard guard(queue);
+		spin_irq_guard guard(queue->lock);
 		wake_up_all(&queue->root_list.class_waiters[0]);
 		wake_up_all(&queue->root_list.class_waiters[1]);
 	}
@@ -189,7 +189,7 @@ void
 blk_queue_bypass_start(block_queue *queue)
 {
 	{
-		queue_lock_guard guard(queue);
+		spin_irq_guard guard(queue->lock);
 		queue->bypass_count++;
 		queue->flags |= QUEUE_BYPASS;
 	}
@@ -202,7 +202,7 @@ blk_queue_bypass_start(block_queue *queue)
 void
 blk_queue_bypass_end(block_queue *queue)
 {
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	if (!--queue->bypass_count)
 		queue->flags &= ~QUEUE_BYPASS;
 	if (queue->bypass_count < 0) {
@@ -220,21 +220,21 @@ blk_cleanup_queue(block_queue *queue)
 	{
 		mutex_guard guard(&queue->sysfs_lock);
 		queue->flags |= QUEUE_DYING;
-		queue_lock_guard lock(queue);
+		spin_irq_guard lock(queue->lock);
 		// A dying queue stays bypassing until it is released.
 		queue->bypass_count++;
 		queue->flags |= QUEUE_DYING | QUEUE_BYPASS | QUEUE_NOMERGES | QUEUE_NOXMERGES;
 	}
 	blk_drain_queue(queue, true);
 	{
-		queue_lock_guard lock(queue);
+		spin_irq_guard lock(queue->lock);
 		queue->flags |= QUEUE_DEAD;
 	}
 	del_timer(&queue->backing_info.laptop_mode_wb_timer);
 	blk_sync_queue(queue);
 	// The driver's lock may go away with the driver.
 	{
-		queue_lock_guard lock(queue);
+		spin_irq_guard lock(queue->lock);
 		if (queue->lock != &queue->queue_lock)
 			queue->lock = &queue->queue_lock;
 	}
@@ -254,7 +254,7 @@ __blk_run_queue(block_queue *queue)
 void
 blk_run_queue(block_queue *queue)
 {
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	__blk_run_queue(queue);
 }
 

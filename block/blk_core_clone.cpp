@@ -62,7 +62,7 @@ blk_insert_cloned_request(block_queue *queue, request *rq)
 	// every file-system clone must fit the lower queue.
 	if (rq->kind == RQ_KIND_FS && rq_check_limits(queue, rq))
 		return -EIO;
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	if (queue_dying(queue))
 		return -ENODEV;
 	if (rq_on_list(rq))

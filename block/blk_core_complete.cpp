@@ -99,7 +99,7 @@ blk_end_bidi_request(request *rq, int error, unsigned bytes, unsigned bidi_bytes
 {
 	if (end_bidi_request(rq, error, bytes, bidi_bytes))
 		return true;
-	queue_lock_guard guard(rq->queue);
+	spin_irq_guard guard(rq->queue->lock);
 	blk_finish_request(rq, error);
 	return false;
 }

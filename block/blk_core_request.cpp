@@ -148,7 +148,7 @@ __get_request(block_queue *queue, u32 rw_flags, bio *bio, gfp_t gfp)
 				       queue->backing_info.dev_name);
 			rq->command_flags &= ~RQ_SCHED_DATA;
 			rq->sched_data.icq = nullptr;
-			queue_lock_guard guard(queue);
+			spin_irq_guard guard(queue->lock);
 			queue->allocated_with_sched_data--;
 		}
 		if (task_is_batcher(ioc, queue))
@@ -189,7 +189,7 @@ int
 request_pool_resize(block_queue *queue, unsigned count)
 {
 	request_pool *rl = &queue->root_list;
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	queue->nr_requests = count;
 	recompute_congestion(queue);
 	for (int c = 1; c >= 0; c--) {
@@ -300,7 +300,7 @@ void
 blk_put_request(request *rq)
 {
 	block_queue *queue = rq->queue;
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	__blk_put_request(queue, rq);
 }
 

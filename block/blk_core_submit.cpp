@@ -282,7 +282,7 @@ blk_queue_bio(block_queue *queue, bio *b)
 		blk_account_io_start(rq, true);
 		return;
 	}
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	blk_account_io_start(rq, true);
 	__elv_add_request(queue, rq, where);
 	__blk_run_queue(queue);

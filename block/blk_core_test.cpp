@@ -288,7 +288,7 @@ KTEST(blk_queue, a_cloned_request_carries_the_data_to_another_queue)
 		submit_bio(WRITE, ram_queue_bio(upper, 16, c.pages, &outcome, 0x5a));
 		request *source;
 		{
-			queue_lock_guard guard(upper->queue);
+			spin_irq_guard guard(upper->queue->lock);
 			source = blk_fetch_request(upper->queue);
 		}
 		auto *clone = static_cast<request *>(kzalloc(sizeof(request), GFP_KERNEL));
@@ -308,7 +308,7 @@ KTEST(blk_queue, a_cloned_request_carries_the_data_to_another_queue)
 			KTEST_EXPECT_EQ(upper->ram[16 * 512], 0);
 		}
 		{
-			queue_lock_guard guard(upper->queue);
+			spin_irq_guard guard(upper->queue->lock);
 			__blk_end_request_all(source, 0);
 		}
 		KTEST_EXPECT_EQ(outcome.calls, 1);

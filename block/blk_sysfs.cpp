@@ -56,7 +56,7 @@ parse_value(const char *page, unsigned long *value)
 void
 set_queue_flag(block_queue *q, u32 bit, bool on)
 {
-	queue_lock_guard guard(q);
+	spin_irq_guard guard(q->lock);
 	if (on)
 		q->flags |= bit;
 	else
@@ -119,7 +119,7 @@ max_sectors_kb_store(block_queue *q, const char *page, size_t count)
 		return -EINVAL;
 	if (value < 4 || value > q->limits.max_hw_sectors / 2)
 		return -EINVAL;
-	queue_lock_guard guard(q);
+	spin_irq_guard guard(q->lock);
 	q->limits.max_sectors = u32(value * 2);
 	return ssize_t(count);
 }
@@ -231,7 +231,7 @@ nomerges_store(block_queue *q, const char *page, size_t count)
 	unsigned long value = 0;
 	if (parse_value(page, &value))
 		return -EINVAL;
-	queue_lock_guard guard(q);
+	spin_irq_guard guard(q->lock);
 	q->flags &= ~(QUEUE_NOMERGES | QUEUE_NOXMERGES);
 	if (value == 2)
 		q->flags |= QUEUE_NOMERGES;

@@ -183,7 +183,7 @@ deadline_init(block_queue *queue, io_scheduler *type)
 	dd->writes_starved = WRITES_STARVED;
 	dd->front_merges = 1;
 	instance->sched_private = dd;
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	queue->scheduler = instance;
 	return 0;
 }

@@ -262,7 +262,7 @@ __elv_add_request(block_queue *queue, request *rq, int where)
 void
 elv_add_request(block_queue *queue, request *rq, int where)
 {
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	__elv_add_request(queue, rq, where);
 }
 

@@ -50,14 +50,13 @@ free_dynamic_major()
 int
 register_blkdev(unsigned major, const char *name)
 {
-	mutex_lock(&block_majors_mutex);
+	mutex_guard guard(&block_majors_mutex);
 	int ret = 0;
 	const bool dynamic = major == 0;
 	if (dynamic) {
 		const int found = free_dynamic_major();
 		if (found < 0) {
 			printk("register_blkdev: failed to get major for %s\n", name);
-			mutex_unlock(&block_majors_mutex);
 			return -EBUSY;
 		}
 		major = unsigned(found);
@@ -65,10 +64,8 @@ register_blkdev(unsigned major, const char *name)
 	}
 	auto *entry = static_cast<block_major_entry *>(kzalloc(sizeof(block_major_entry),
 								GFP_KERNEL));
-	if (!entry) {
-		mutex_unlock(&block_majors_mutex);
+	if (!entry)
 		return -ENOMEM;
-	}
 	entry->major = int(major);
 	strlcpy(entry->name, name, sizeof entry->name);
 
@@ -77,12 +74,10 @@ register_blkdev(unsigned major, const char *name)
 		if ((*link)->major == int(major)) {
 			printk("register_blkdev: cannot get major %d for %s\n", int(major), name);
 			kfree(entry);
-			mutex_unlock(&block_majors_mutex);
 			return -EBUSY;
 		}
 	}
 	*link = entry;
-	mutex_unlock(&block_majors_mutex);
 	return ret;
 }
 

@@ -73,7 +73,7 @@ noop_init(block_queue *queue, io_scheduler *type)
 	}
 	list_init(&nd->queue);
 	instance->sched_private = nd;
-	queue_lock_guard guard(queue);
+	spin_irq_guard guard(queue->lock);
 	queue->scheduler = instance;
 	return 0;
 }

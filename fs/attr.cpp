@@ -152,6 +152,7 @@ simple_setattr(dentry *d, attr_change *change)
 int
 notify_change(dentry *d, attr_change *change, inode **)
 {
+	lock_assert_held(&d->inode->i_mutex);
 	inode *node = d->inode;
 	static bool warned;
 	if (!mutex_is_locked(&node->i_mutex) && !warned) {

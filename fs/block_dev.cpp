@@ -463,12 +463,11 @@ active_super_of(bdev *bd)
 superblock *
 freeze_bdev(bdev *bd)
 {
-	mutex_lock(&bd->freeze_mutex);
+	mutex_guard guard(&bd->freeze_mutex);
 	if (++bd->freeze_count > 1) {
 		superblock *sb = super_get_by_dev(bd->dev);
 		if (sb)
 			drop_super(sb);
-		mutex_unlock(&bd->freeze_mutex);
 		return sb;
 	}
 	superblock *sb = active_super_of(bd);
@@ -477,12 +476,10 @@ freeze_bdev(bdev *bd)
 		deactivate_super(sb);
 		if (err) {
 			bd->freeze_count--;
-			mutex_unlock(&bd->freeze_mutex);
 			return ERR_PTR<superblock>(err);
 		}
 	}
 	(void)sync_blockdev(bd);
-	mutex_unlock(&bd->freeze_mutex);
 	return sb;
 }
 

@@ -403,24 +403,20 @@ bd_link_disk_holder(bdev *bd, gendisk *disk)
 {
 	static bool warned_holder, warned_dirs;
 	int ret = 0;
-	mutex_lock(&bd->open_mutex);
+	mutex_guard guard(&bd->open_mutex);
 	if (!bd->holder)
 		warn_once(&warned_holder, __LINE__);
 	if (!disk->slave_dir || !bd->part || !bd->part->holder_dir) {
 		warn_once(&warned_dirs, __LINE__);
-		mutex_unlock(&bd->open_mutex);
 		return 0;
 	}
 	if (bd_holder_disk *holder = holder_disk_find(bd, disk)) {
 		holder->refcnt++;
-		mutex_unlock(&bd->open_mutex);
 		return 0;
 	}
 	auto *holder = static_cast<bd_holder_disk *>(kzalloc(sizeof(bd_holder_disk), GFP_KERNEL));
-	if (!holder) {
-		mutex_unlock(&bd->open_mutex);
+	if (!holder)
 		return -ENOMEM;
-	}
 	list_init(&holder->list);
 	holder->disk = disk;
 	holder->refcnt = 1;
@@ -438,7 +434,6 @@ bd_link_disk_holder(bdev *bd, gendisk *disk)
 		(void)kobject_get(bd->part->holder_dir);
 		list_add(&holder->list, &bd->holder_disks);
 	}
-	mutex_unlock(&bd->open_mutex);
 	return ret;
 }
 

@@ -202,7 +202,7 @@ create_empty_buffers(page *pg, unsigned long blocksize, u32 extra_state)
 	}
 	tail->this_page = head;
 
-	private_guard guard;
+	spin_guard guard(&private_lock);
 	const bool uptodate = page_flag_test(pg, PG_uptodate);
 	const bool dirty = page_flag_test(pg, PG_dirty);
 	buffer_head *bh = head;
@@ -273,7 +273,7 @@ try_to_free_buffers(page *pg)
 	if (!mapping) {
 		freed = drop_page_buffers(pg);
 	} else {
-		private_guard guard;
+		spin_guard guard(&private_lock);
 		freed = drop_page_buffers(pg);
 		// Clean buffers make a clean page: the dirty state goes with them.
 		if (freed)
@@ -396,7 +396,7 @@ __bforget(buffer_head *bh)
 {
 	clear_buffer_dirty(bh);
 	if (bh->assoc_map) {
-		private_guard guard;
+		spin_guard guard(&private_lock);
 		list_del_init(&bh->assoc_buffers);
 		bh->assoc_map = nullptr;
 	}

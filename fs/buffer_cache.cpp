@@ -106,7 +106,7 @@ find_get_block_slow(bdev *bd, u64 block, unsigned size)
 		return nullptr;
 	buffer_head *found = nullptr;
 	{
-		private_guard guard;
+		spin_guard guard(&private_lock);
 		if (page_has_buffers(pg)) {
 			buffer_head *head = page_buffers(pg);
 			buffer_head *bh = head;
@@ -182,7 +182,7 @@ grow_dev_page(bdev *bd, u64 block, unsigned long index, unsigned size, unsigned 
 	} else if (!page_has_buffers(pg) || try_to_free_buffers(pg)) {
 		buffer_head *head = alloc_page_buffers(pg, size, 0);
 		if (head) {
-			private_guard guard;
+			spin_guard guard(&private_lock);
 			buffer_head *tail = head;
 			while (tail->this_page)
 				tail = tail->this_page;

@@ -42,7 +42,7 @@ __set_page_dirty_buffers(page *pg)
 	if (!page_mapping_of(pg))
 		return !page_flag_test_and_set(pg, PG_dirty);
 	{
-		private_guard guard;
+		spin_guard guard(&private_lock);
 		if (page_has_buffers(pg)) {
 			buffer_head *head = page_buffers(pg);
 			buffer_head *bh = head;
@@ -94,7 +94,7 @@ mark_buffer_dirty_inode(buffer_head *bh, inode *node)
 		buffer_assert(mapping->private_data == buffer_mapping,
 			      "inode metadata on two block devices");
 	if (!bh->assoc_map) {
-		private_guard guard;
+		spin_guard guard(&private_lock);
 		list_del_init(&bh->assoc_buffers);
 		list_add_tail(&bh->assoc_buffers, &mapping->private_list);
 		bh->assoc_map = mapping;
@@ -107,7 +107,7 @@ invalidate_inode_buffers(inode *node)
 	list_link *list = &node->data.private_list;
 	if (list_empty(list))
 		return;
-	private_guard guard;
+	spin_guard guard(&private_lock);
 	while (!list_empty(list))
 		assoc_list_remove(assoc_entry(list->next));
 }
@@ -124,7 +124,7 @@ inode_assoc_buffers_drop(inode *node)
 	list_link *list = &node->data.private_list;
 	if (list_empty(list))
 		return 1;
-	private_guard guard;
+	spin_guard guard(&private_lock);
 	while (!list_empty(list)) {
 		buffer_head *bh = assoc_entry(list->next);
 		if (buffer_dirty(bh))

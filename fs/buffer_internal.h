@@ -30,13 +30,6 @@ buffer_assert(bool ok, const char *what)
 // attached or detached, and every associated-buffers list.
 extern spinlock private_lock;
 
-struct private_guard {
-	private_guard() { spin_lock(&private_lock); }
-	~private_guard() { spin_unlock(&private_lock); }
-	private_guard(const private_guard &) = delete;
-	private_guard &operator=(const private_guard &) = delete;
-};
-
 inline bool
 page_flag_test_and_set(page *pg, page_flag_bit bit)
 {

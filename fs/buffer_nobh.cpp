@@ -26,7 +26,7 @@ void
 attach_nobh_buffers(page *pg, buffer_head *head)
 {
 	buffer_assert(page_flag_test(pg, PG_locked), "buffers for an unlocked page");
-	private_guard guard;
+	spin_guard guard(&private_lock);
 	buffer_head *bh = head;
 	do {
 		if (page_flag_test(pg, PG_dirty))

@@ -62,6 +62,7 @@ region_overlaps(const char_region *r, int first, int count)
 int
 dynamic_major_locked()
 {
+	lock_assert_held(&chrdevs_lock);
 	for (unsigned i = CHRDEV_MAJOR_HASH_SIZE - 1; i > 0; i--) {
 		if (!chrdevs[i])
 			return int(i);

@@ -71,6 +71,7 @@ group_wait_killable(task_struct *task, unsigned long *flags, Done done)
 void
 leader_take_over(task_struct *task, task_struct *leader)
 {
+	assert_irqs_disabled();
 	task->start_time_ns = leader->start_time_ns;
 	task->boot_start_time_ns = leader->boot_start_time_ns;
 	task_change_pid(task, PIDTYPE_PID, leader->pid_links[PIDTYPE_PID].id);

@@ -66,6 +66,7 @@ fifo_pipe_hold(inode *node)
 void
 fifo_pipe_drop_locked(inode *node, pipe *p)
 {
+	lock_assert_held(&p->lock);
 	const bool last = --p->holders == 0;
 	if (last)
 		node->pipe_or_device = nullptr;

@@ -632,6 +632,7 @@ __mark_inode_dirty(inode *node, int flags)
 void
 writeback_inodes_sb_nr(superblock *sb, unsigned long nr, int reason)
 {
+	lock_assert_held(&sb->s_umount);
 	if (sb->bdi == &noop_backing_dev_info || !sb->bdi)
 		return;
 	warn_umount_unlocked(sb);

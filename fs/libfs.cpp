@@ -61,7 +61,7 @@ s64
 dcache_dir_lseek(file *f, s64 offset, int whence)
 {
 	dentry *dir = f->f_path.dentry;
-	mutex_lock(&dir->inode->i_mutex);
+	mutex_guard guard(&dir->inode->i_mutex);
 	switch (whence) {
 	case 1:
 		offset += f->pos;
@@ -71,7 +71,6 @@ dcache_dir_lseek(file *f, s64 offset, int whence)
 			break;
 		[[fallthrough]];
 	default:
-		mutex_unlock(&dir->inode->i_mutex);
 		return -EINVAL;
 	}
 	if (offset != f->pos) {
@@ -87,7 +86,6 @@ dcache_dir_lseek(file *f, s64 offset, int whence)
 			list_add_tail(&cursor->child, p);
 		}
 	}
-	mutex_unlock(&dir->inode->i_mutex);
 	return offset;
 }
 

@@ -46,13 +46,10 @@ open_mode_for(int flags)
 superblock *
 bdev_super_get(fs_type *type, int flags, bdev *bd)
 {
-	mutex_lock(&bd->freeze_mutex);
-	if (bd->freeze_count > 0) {
-		mutex_unlock(&bd->freeze_mutex);
+	mutex_guard guard(&bd->freeze_mutex);
+	if (bd->freeze_count > 0)
 		return ERR_PTR<superblock>(-EBUSY);
-	}
 	superblock *sb = sget(type, test_bdev_super, set_bdev_super, int(u32(flags) | SB_NOSEC), bd);
-	mutex_unlock(&bd->freeze_mutex);
 	return sb;
 }
 

@@ -104,6 +104,7 @@ vfs_fsync(file *f, int datasync)
 int
 sync_filesystem(superblock *sb)
 {
+	lock_assert_held(&sb->s_umount);
 	if (sb->flags & SB_RDONLY)
 		return 0;
 	if (const int err = sync_filesystem_round(sb, 0); err < 0)

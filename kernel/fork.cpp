@@ -421,6 +421,7 @@ relations_set(u32 flags, task_struct *p, task_struct *parent, pid *new_pid)
 void
 task_link_locked(u32 flags, task_struct *p, task_struct *parent, pid *new_pid)
 {
+	assert_irqs_disabled();
 	p->pid_links[PIDTYPE_PID].id = new_pid;
 	if (!(flags & CLONE_THREAD)) {
 		task_struct *group_leader = parent->leader;

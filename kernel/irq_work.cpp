@@ -93,6 +93,7 @@ irq_work_run()
 void
 irq_work_from_tick()
 {
+	assert_irqs_disabled();
 	if (__atomic_load_n(&raised_list, __ATOMIC_RELAXED))
 		drain(&raised_list);
 	drain(&lazy_list);

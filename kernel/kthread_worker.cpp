@@ -35,6 +35,7 @@ flush_item_init(kthread_flush_work *flush)
 void
 insert_work_locked(kthread_worker *worker, kthread_work *work, list_link *pos)
 {
+	assert_irqs_disabled();
 	list_add_tail(&work->node, pos);
 	work->worker = worker;
 	if (!worker->current_work && worker->task)

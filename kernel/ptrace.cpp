@@ -481,6 +481,7 @@ ptrace_link(task_struct *tracee, task_struct *tracer)
 void
 ptrace_unlink_tracee(task_struct *tracee)
 {
+	assert_irqs_disabled();
 	if (!tracee->trace_flags)
 		panic("kernel/ptrace: unlinking a task that is not traced");
 	tracee->trace_flags = 0;

@@ -495,6 +495,7 @@ fatal_signal_pending(task_struct *task)
 int
 send_signal_locked(int sig, siginfo *info, task_struct *t, bool group)
 {
+	assert_irqs_disabled();
 	if (!signal_prepare(sig, t, info == SEND_SIG_FORCED))
 		return 0;
 	sigpending *pending = group ? &t->signal->shared_pending : &t->pending;

@@ -114,13 +114,12 @@ percpu_threads_destroy(percpu_thread_desc *desc)
 int
 smpboot_register_percpu_thread(percpu_thread_desc *desc)
 {
-	mutex_lock(&percpu_threads_lock);
+	mutex_guard guard(&percpu_threads_lock);
 	for (unsigned int cpu = 0; cpu < ONLINE_CPUS; cpu++) {
 		if (!*desc->store) {
 			int err = percpu_thread_create(desc, cpu);
 			if (err) {
 				percpu_threads_destroy(desc);
-				mutex_unlock(&percpu_threads_lock);
 				return err;
 			}
 		}
@@ -129,7 +128,6 @@ smpboot_register_percpu_thread(percpu_thread_desc *desc)
 		kthread_unpark_task(*desc->store);
 	}
 	list_add(&desc->list, &percpu_threads);
-	mutex_unlock(&percpu_threads_lock);
 	return 0;
 }
 

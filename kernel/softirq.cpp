@@ -133,6 +133,7 @@ softirq_pending()
 void
 softirq_raise_irqoff(unsigned nr)
 {
+	assert_irqs_disabled();
 	softirq_mark_pending(nr);
 	// Inside an interrupt the exit path runs it; elsewhere nobody would before the next
 	// interrupt, so the thread is told.

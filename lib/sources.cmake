@@ -20,6 +20,7 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/decompress.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp
 )
 set(kernel_lib_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp

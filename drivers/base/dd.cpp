@@ -100,6 +100,7 @@ probe_failed(device *dev, device_driver *drv, int result, int trigger_seen)
 int
 really_probe(device *dev, device_driver *drv)
 {
+	lock_assert_held(&dev->lock);
 	const int trigger_seen = driver_deferred_probe_trigger_count();
 	atomic_inc(&probe_count);
 	if (!list_empty(&dev->devres_head))
@@ -208,6 +209,7 @@ driver_attach(device_driver *drv)
 void
 device_release_driver_locked(device *dev)
 {
+	lock_assert_held(&dev->lock);
 	device_driver *drv = dev->driver;
 	if (!drv)
 		return;

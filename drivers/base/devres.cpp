@@ -84,6 +84,7 @@ node_add(device *dev, devres_node *node)
 devres *
 find_locked(device *dev, dr_release_t release, dr_match_t match, void *match_data)
 {
+	assert_irqs_disabled();
 	list_link *pos;
 	list_for_each_prev(pos, &dev->devres_head) {
 		auto *dr = container_of(pos, devres, node.entry);
@@ -99,6 +100,7 @@ find_locked(device *dev, dr_release_t release, dr_match_t match, void *match_dat
 devres_group_marker *
 find_group_locked(device *dev, void *id)
 {
+	assert_irqs_disabled();
 	list_link *pos;
 	list_for_each_prev(pos, &dev->devres_head) {
 		auto *node = container_of(pos, devres_node, entry);

@@ -74,6 +74,7 @@ fixed_minor_taken(int minor)
 misc_entry *
 misc_find_locked(int minor)
 {
+	lock_assert_held(&misc_mutex);
 	misc_entry *c;
 	list_for_each_entry(c, &misc_list, list)
 		if (c->minor == minor && c->fops && module_loader::hold(c->fops->owner))
@@ -207,28 +208,23 @@ misc_register(misc_entry *misc)
 	list_init(&misc->list);
 	if (!misc_class)
 		return -ENODEV;
-	mutex_lock(&misc_mutex);
+	mutex_guard guard(&misc_mutex);
 	if (misc->minor == MISC_DYNAMIC_MINOR) {
 		const int minor = dynamic_minor_take();
-		if (minor < 0) {
-			mutex_unlock(&misc_mutex);
+		if (minor < 0)
 			return minor;
-		}
 		misc->minor = minor;
 	} else if (fixed_minor_taken(misc->minor)) {
-		mutex_unlock(&misc_mutex);
 		return -EBUSY;
 	}
 	device *dev = device_create(misc_class, misc->parent, MKDEV(MISC_MAJOR, u32(misc->minor)),
 				    misc, "%s", misc->name);
 	if (IS_ERR(dev)) {
 		dynamic_minor_free(misc->minor);
-		mutex_unlock(&misc_mutex);
 		return int(PTR_ERR(dev));
 	}
 	misc->this_device = dev;
 	list_add(&misc->list, &misc_list);
-	mutex_unlock(&misc_mutex);
 	return 0;
 }
 

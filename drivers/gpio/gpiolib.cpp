@@ -66,6 +66,7 @@ chip_report(gpiochip *chip, bool critical, const char *text)
 int
 find_base_locked(u16 ngpio)
 {
+	assert_irqs_disabled();
 	int base = GPIO_LINE_COUNT - ngpio;
 	gpiochip *chip;
 	list_for_each_entry_reverse(chip, &gpio_chips, list) {
@@ -85,6 +86,7 @@ find_base_locked(u16 ngpio)
 int
 insert_locked(gpiochip *chip)
 {
+	assert_irqs_disabled();
 	list_link *place = &gpio_chips;
 	gpiochip *iter;
 	list_for_each_entry(iter, &gpio_chips, list) {
@@ -107,6 +109,7 @@ insert_locked(gpiochip *chip)
 void
 unlink_locked(gpiochip *chip)
 {
+	assert_irqs_disabled();
 	for (unsigned i = 0; i < chip->ngpio; i++)
 		chip->lines[i].chip = nullptr;
 	list_del(&chip->list);
@@ -119,34 +122,29 @@ register_chip(gpiochip *chip)
 	if (chip->base >= 0 && (chip->base >= GPIO_LINE_COUNT ||
 				unsigned(chip->base) + chip->ngpio - 1 >= unsigned(GPIO_LINE_COUNT)))
 		return -EINVAL;
-	u32 irq = local_irq_save();
-	if (chip->base < 0) {
-		int base = find_base_locked(chip->ngpio);
-		if (base < 0) {
-			local_irq_restore(irq);
-			return base;
+	{
+		irq_guard irqs;
+		if (chip->base < 0) {
+			int base = find_base_locked(chip->ngpio);
+			if (base < 0)
+				return base;
+			chip->base = base;
 		}
-		chip->base = base;
+		if (int status = insert_locked(chip))
+			return status;
+		chip->lines = &gpio_line_table[chip->base];
+		for (unsigned i = 0; i < chip->ngpio; i++) {
+			gpio_line *desc = &chip->lines[i];
+			desc->chip = chip;
+			// A chip that cannot make a line an input has outputs only.
+			desc->flags = chip->direction_input ? 0 : 1ul << is_output;
+		}
 	}
-	int status = insert_locked(chip);
-	if (status) {
-		local_irq_restore(irq);
-		return status;
-	}
-	chip->lines = &gpio_line_table[chip->base];
-	for (unsigned i = 0; i < chip->ngpio; i++) {
-		gpio_line *desc = &chip->lines[i];
-		desc->chip = chip;
-		// A chip that cannot make a line an input has outputs only.
-		desc->flags = chip->direction_input ? 0 : 1ul << is_output;
-	}
-	local_irq_restore(irq);
 
-	status = gpiochip_sysfs_export(chip);
+	int status = gpiochip_sysfs_export(chip);
 	if (status) {
-		irq = local_irq_save();
+		irq_guard irqs;
 		unlink_locked(chip);
-		local_irq_restore(irq);
 	}
 	return status;
 }

@@ -32,6 +32,7 @@ names_match(const char *a, const char *b)
 const gpio_consumer_entry *
 lookup_entry_locked(const char *dev_id, const char *function, unsigned index)
 {
+	lock_assert_held(&gpio_lookup_mutex);
 	gpio_consumer_map *map;
 	list_for_each_entry(map, &gpio_consumer_maps, list) {
 		if (!names_match(map->dev_id, dev_id))

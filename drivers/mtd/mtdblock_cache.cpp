@@ -235,10 +235,9 @@ mtdblock_open(mtd_blktrans_dev *dev)
 {
 	mtdblock_device *mtdblk = mtdblock_of(dev);
 	mtd_device *mtd = dev->mtd;
-	mutex_lock(&mtdblock_lock);
+	mutex_guard guard(&mtdblock_lock);
 	if (mtdblk->open_users) {
 		mtdblk->open_users++;
-		mutex_unlock(&mtdblock_lock);
 		return 0;
 	}
 	mtdblk->open_users = 1;
@@ -248,7 +247,6 @@ mtdblock_open(mtd_blktrans_dev *dev)
 		mtdblk->cache_size = mtd->erasesize;
 		mtdblk->cache_data = nullptr;
 	}
-	mutex_unlock(&mtdblock_lock);
 	return 0;
 }
 

@@ -64,17 +64,14 @@ int inodefs_pins;
 int
 inodefs_pin()
 {
-	mutex_lock(&inodefs_pin_mutex);
+	mutex_guard guard(&inodefs_pin_mutex);
 	if (!inodefs_pins) {
 		vfsmount *m = kern_mount_data(&mtd_inodefs_type, nullptr);
-		if (IS_ERR(m)) {
-			mutex_unlock(&inodefs_pin_mutex);
+		if (IS_ERR(m))
 			return int(PTR_ERR(m));
-		}
 		inodefs_mount = m;
 	}
 	++inodefs_pins;
-	mutex_unlock(&inodefs_pin_mutex);
 	return 0;
 }
 

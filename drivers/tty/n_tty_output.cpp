@@ -138,6 +138,7 @@ drain_to(tty_struct *tty, u32 ready)
 ssize_t
 output_block_locked(tty_struct *tty, const u8 *buf, size_t count)
 {
+	lock_assert_held(&n_tty_data(tty)->output_lock);
 	n_tty_state *ld = n_tty_data(tty);
 	int space = n_tty_driver_write_room(tty);
 	if (space <= 0)

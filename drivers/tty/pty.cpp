@@ -295,11 +295,9 @@ pty_side_cleanup(tty_struct *tty)
 int
 ptm_resize(tty_struct *tty, winsize *ws)
 {
-	mutex_lock(&tty->winsize_mutex);
-	if (!memcmp(ws, &tty->winsize, sizeof(*ws))) {
-		mutex_unlock(&tty->winsize_mutex);
+	mutex_guard guard(&tty->winsize_mutex);
+	if (!memcmp(ws, &tty->winsize, sizeof(*ws)))
 		return 0;
-	}
 	pid *pgrp, *rpgrp;
 	{
 		irq_guard irqs;
@@ -314,7 +312,6 @@ ptm_resize(tty_struct *tty, winsize *ws)
 	put_pid(rpgrp);
 	tty->winsize = *ws;
 	tty->link->winsize = *ws;
-	mutex_unlock(&tty->winsize_mutex);
 	return 0;
 }
 

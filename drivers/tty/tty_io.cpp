@@ -509,6 +509,7 @@ namespace {
 int
 fasync_locked(tty_struct *tty, int fd, file *f, int on)
 {
+	lock_assert_held(&tty->legacy_mutex);
 	int result = fasync_helper(fd, f, on, &tty->fasync);
 	if (result <= 0)
 		return result;

@@ -448,6 +448,7 @@ tty_change_ldisc(tty_struct *tty, int num)
 void
 ldisc_hangup(tty_struct *tty)
 {
+	lock_assert_held(&tty->legacy_mutex);
 	bool reset = tty->driver && (tty->driver->flags & TTYDRV_FRESH_TERMIOS);
 	ldisc_instance *ld = tty_ldisc_ref(tty);
 	if (ld) {

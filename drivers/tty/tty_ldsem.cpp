@@ -46,6 +46,7 @@ active_alone(int c)
 void
 wake_readers_locked(ldisc_semaphore *sem)
 {
+	assert_irqs_disabled();
 	int adjust = int(sem->wait_readers) * (LDSEM_ACTIVE_BIAS - LDSEM_WAIT_BIAS);
 	int c = count_add(sem, adjust);
 	while (c <= 0) {
@@ -69,6 +70,7 @@ wake_readers_locked(ldisc_semaphore *sem)
 void
 wake_writer_locked(ldisc_semaphore *sem)
 {
+	assert_irqs_disabled();
 	auto *waiter = container_of(sem->write_wait.next, ldsem_waiter, link);
 	wake_up_process(waiter->task);
 }
@@ -134,6 +136,7 @@ read_lock_slow(ldisc_semaphore *sem, int c, long timeout)
 bool
 writer_trylock_locked(ldisc_semaphore *sem)
 {
+	assert_irqs_disabled();
 	int c = count_add(sem, LDSEM_ACTIVE_BIAS);
 	for (;;) {
 		if (active_alone(c))

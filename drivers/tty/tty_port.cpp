@@ -31,26 +31,6 @@ namespace kernel {
 
 namespace {
 
-// The port lock: interrupts off for the section, the lock word marked for checks.
-class port_lock_guard {
-public:
-	explicit port_lock_guard(tty_port *port) : port_(port), flags_(local_irq_save())
-	{
-		spin_lock(&port_->lock);
-	}
-	~port_lock_guard()
-	{
-		spin_unlock(&port_->lock);
-		local_irq_restore(flags_);
-	}
-	port_lock_guard(const port_lock_guard &) = delete;
-	port_lock_guard &operator=(const port_lock_guard &) = delete;
-
-private:
-	tty_port *port_;
-	u32 flags_;
-};
-
 void
 port_destruct(tty_port *port)
 {
@@ -170,7 +150,7 @@ tty_port_free_xmit_buf(tty_port *port)
 tty_struct *
 tty_port_tty_get(tty_port *port)
 {
-	port_lock_guard guard(port);
+	spin_irq_guard guard(&port->lock);
 	return tty_kref_get(port->tty);
 }
 
@@ -179,7 +159,7 @@ tty_port_tty_set(tty_port *port, tty_struct *tty)
 {
 	tty_struct *old;
 	{
-		port_lock_guard guard(port);
+		spin_irq_guard guard(&port->lock);
 		old = port->tty;
 		port->tty = tty_kref_get(tty);
 	}
@@ -231,7 +211,7 @@ tty_port_hangup(tty_port *port)
 {
 	tty_struct *tty;
 	{
-		port_lock_guard guard(port);
+		spin_irq_guard guard(&port->lock);
 		port->count = 0;
 		tty_port_flag_clear(port, TTY_PORT_ACTIVE);
 		tty = port->tty;
@@ -297,7 +277,7 @@ tty_port_block_til_ready(tty_port *port, tty_struct *tty, file *f)
 
 	bool do_clocal = tty->termios.c_cflag & CLOCAL;
 	{
-		port_lock_guard guard(port);
+		spin_irq_guard guard(&port->lock);
 		port->count--;
 		port->blocked_open++;
 	}
@@ -326,7 +306,7 @@ tty_port_block_til_ready(tty_port *port, tty_struct *tty, file *f)
 	}
 	finish_wait(&port->open_wait, &entry);
 
-	port_lock_guard guard(port);
+	spin_irq_guard guard(&port->lock);
 	// A hang-up meanwhile already set count to 0.
 	if (!file_hung_up(f))
 		port->count++;
@@ -340,7 +320,7 @@ int
 tty_port_open(tty_port *port, tty_struct *tty, file *f)
 {
 	{
-		port_lock_guard guard(port);
+		spin_irq_guard guard(&port->lock);
 		port->count++;
 	}
 	tty_port_tty_set(port, tty);
@@ -382,7 +362,7 @@ int
 tty_port_close_start(tty_port *port, tty_struct *tty, file *f)
 {
 	{
-		port_lock_guard guard(port);
+		spin_irq_guard guard(&port->lock);
 		if (file_hung_up(f))
 			return 0;
 		if (tty->count == 1 && port->count != 1) {

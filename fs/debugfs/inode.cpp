@@ -241,19 +241,16 @@ fs_type debugfs_fs_type = {
 int
 debugfs_pin()
 {
-	mutex_lock(&debugfs_pin_mutex);
+	mutex_guard guard(&debugfs_pin_mutex);
 	if (!debugfs_mount) {
 		vfsmount *m = kern_mount_data(&debugfs_fs_type, nullptr);
-		if (IS_ERR(m)) {
-			mutex_unlock(&debugfs_pin_mutex);
+		if (IS_ERR(m))
 			return int(PTR_ERR(m));
-		}
 		debugfs_mount = m;
 	} else {
 		(void)mntget(debugfs_mount);
 	}
 	debugfs_mount_count++;
-	mutex_unlock(&debugfs_pin_mutex);
 	return 0;
 }
 
@@ -385,6 +382,7 @@ fill_symlink(inode *node, void *target, const file_operations *)
 int
 remove_child_locked(inode *dir, dentry *d)
 {
+	lock_assert_held(&dir->i_mutex);
 	if (!simple_positive(d))
 		return 0;
 	dget(d);

@@ -155,16 +155,14 @@ jffs2_compr_buffer_free(u8 *comprbuf, u8 *orig)
 static jffs2_compressor *
 find_and_hold(u16 id)
 {
-	spin_lock(&compressor_lock);
+	spin_guard guard(&compressor_lock);
 	for (list_link *at = compressor_list.next; at != &compressor_list; at = at->next) {
 		jffs2_compressor *comp = list_entry(at, jffs2_compressor, list);
 		if (comp->compr == id) {
 			comp->usecount++;
-			spin_unlock(&compressor_lock);
 			return comp;
 		}
 	}
-	spin_unlock(&compressor_lock);
 	return nullptr;
 }
 

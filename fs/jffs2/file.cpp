@@ -57,7 +57,7 @@ hole_write(jffs2_mount_state *c, jffs2_inode_state *f, inode *node, u32 pageofs)
 				      JFFS2_SUMMARY_INODE_SIZE);
 	if (err)
 		return err;
-	mutex_lock(&f->sem);
+	mutex_guard guard(&f->sem);
 	u32 oldsize = u32(node->size);
 	jffs2_raw_inode ri = {};
 	jffs2_header_fill(&ri.header, JFFS2_NODETYPE_INODE, sizeof ri);
@@ -71,7 +71,6 @@ hole_write(jffs2_mount_state *c, jffs2_inode_state *f, inode *node, u32 pageofs)
 	jffs2_full_dnode *fn = jffs2_write_dnode(c, f, &ri, nullptr, 0, ALLOC_NORMAL);
 	if (IS_ERR(fn)) {
 		jffs2_reservation_complete(c);
-		mutex_unlock(&f->sem);
 		return int(PTR_ERR(fn));
 	}
 	err = jffs2_fragtree_add_dnode(c, f, fn);
@@ -88,7 +87,6 @@ hole_write(jffs2_mount_state *c, jffs2_inode_state *f, inode *node, u32 pageofs)
 	jffs2_reservation_complete(c);
 	if (!err)
 		node->size = pageofs;
-	mutex_unlock(&f->sem);
 	return err;
 }
 
@@ -200,6 +198,9 @@ jffs2_page_fill(jffs2_inode_state *f, page *pg)
 	if (!page_flag_test(pg, PG_locked))
 		jffs2_bug();
 	jffs2_mount_state *c = jffs2_mount_of(jffs2_vfs_inode(f)->sb);
+	// f->sem, or the collector's alloc_sem, keeps the inode's nodes still.
+	if (!mutex_is_locked(&f->sem))
+		lock_assert_held(&c->alloc_sem);
 	int err = jffs2_inode_range_read(c, f, static_cast<u8 *>(page_address(pg)),
 					 u32(pg->index << PAGE_CACHE_SHIFT), PAGE_CACHE_SIZE);
 	if (err) {

@@ -333,6 +333,7 @@ collect_next_node(jffs2_mount_state *c, jffs2_block *jeb)
 void
 gc_block_retire_locked(jffs2_mount_state *c)
 {
+	lock_assert_held(&c->erase_completion_lock);
 	jffs2_block *jeb = c->gcblock;
 	if (!jeb || jeb->used_size)
 		return;

@@ -25,7 +25,7 @@ extern const mapping_operations jffs2_file_address_operations;
 extern const inode_operations jffs2_symlink_inode_operations;
 
 // Reads the locked page's 4 KiB of file data (zeros past the data); the page stays locked.
-// The caller holds f->sem.
+// The caller holds f->sem, or alloc_sem (the collector).
 [[nodiscard]] int jffs2_page_fill(jffs2_inode_state *f, page *pg);
 // The same for the page cache's filler (data is the inode), then unlocks the page. The
 // caller holds f->sem, or alloc_sem, which keeps the inode's nodes still.

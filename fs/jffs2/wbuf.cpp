@@ -248,7 +248,7 @@ int
 buffered_writev(jffs2_mount_state *c, const mtd_vec *vecs, unsigned long count, u32 to,
 		size_t *retlen, u32 ino)
 {
-	mutex_lock(&c->wbuf_sem);
+	mutex_guard guard(&c->wbuf_sem);
 	*retlen = 0;
 	int ret = wbuf_place(c, to);
 	u32 at = to;
@@ -260,15 +260,12 @@ buffered_writev(jffs2_mount_state *c, const mtd_vec *vecs, unsigned long count, 
 			spin_unlock(&c->erase_completion_lock);
 		}
 	}
-	if (ret) {
-		mutex_unlock(&c->wbuf_sem);
+	if (ret)
 		return ret;
-	}
 	*retlen = at - to;
 	ret = jffs2_sum_add_kvec(c, vecs, count, to);
 	if (!ret && c->wbuf_len && ino)
 		wbuf_dirties_inode(c, ino);
-	mutex_unlock(&c->wbuf_sem);
 	return ret;
 }
 

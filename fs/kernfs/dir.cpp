@@ -293,6 +293,7 @@ kernfs_next_descendant_post(kernfs_node *pos, kernfs_node *top)
 void
 kernfs_node_activate_locked(kernfs_node *kn)
 {
+	lock_assert_held(&kernfs_mutex);
 	kernfs_node *pos = nullptr;
 	while ((pos = kernfs_next_descendant_post(pos, kn))) {
 		if (pos->flags & kernfs_flag::activated)
@@ -574,6 +575,7 @@ kernfs_touch_parent(kernfs_node *parent)
 int
 kernfs_setattr_locked(kernfs_node *kn, const attr_change *change)
 {
+	lock_assert_held(&kernfs_mutex);
 	kernfs_node_attrs *attrs = kernfs_attrs_get(kn);
 	if (!attrs)
 		return -ENOMEM;

@@ -47,13 +47,12 @@ meta_index_take(inode *node, u32 offset, u16 skip)
 {
 	squashfs_sb_info *msblk = squashfs_sb(node->sb);
 	meta_index *meta = nullptr;
-	mutex_lock(&msblk->meta_index_mutex);
+	mutex_guard guard(&msblk->meta_index_mutex);
 	if (!msblk->meta_index) {
 		msblk->meta_index = static_cast<meta_index *>(
 			kzalloc(SQUASHFS_META_SLOTS * sizeof(meta_index), GFP_KERNEL));
 		if (!msblk->meta_index) {
 			printk(KERN_ERR "SQUASHFS error: Failed to allocate meta_index\n");
-			mutex_unlock(&msblk->meta_index_mutex);
 			return nullptr;
 		}
 		msblk->next_meta_index = 0;
@@ -70,7 +69,6 @@ meta_index_take(inode *node, u32 offset, u16 skip)
 		meta->entries = 0;
 		meta->locked = 1;
 	}
-	mutex_unlock(&msblk->meta_index_mutex);
 	return meta;
 }
 

@@ -77,6 +77,7 @@ cache_slot_fill(superblock *sb, squashfs_block_cache *cache, squashfs_cache_slot
 squashfs_cache_slot *
 cache_slot_claim_locked(squashfs_block_cache *cache, u64 block)
 {
+	lock_assert_held(&cache->lock);
 	int i = cache->next_blk;
 	for (int n = 0; n < cache->entries; n++) {
 		if (cache->entry[i].refcount == 0)
@@ -97,6 +98,7 @@ cache_slot_claim_locked(squashfs_block_cache *cache, u64 block)
 int
 cache_find_locked(squashfs_block_cache *cache, u64 block)
 {
+	lock_assert_held(&cache->lock);
 	int i = cache->curr_blk;
 	for (int n = 0; n < cache->entries; n++) {
 		if (cache->entry[i].block == block)

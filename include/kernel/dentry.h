@@ -63,6 +63,9 @@ constexpr u32 op_select_inode = 0x2000000;
 struct dentry_operations;
 
 // Field order: the two the library's formatter reads come first.
+// Locks: none for the links, the name and the inode pointer (one processor, no preemption);
+// a move changes them with seq and rename_seq odd, so that walkers without references
+// retry; the count is a lockref, whose lock only marks where it would be held.
 struct dentry {
 	dentry *d_parent;			// parent directory entry; a root points to itself
 	alignas(8) hashed_name d_name;		// text points at inline_name or an external name

@@ -58,6 +58,9 @@ struct file_owner {
 	u32 signum;
 };
 
+// Locks: path, inode, ops, mode, mapping and opener are fixed after open; count is atomic;
+// pos is under pos_lock when the descriptor table is shared; flags and owner change through
+// fcntl without a lock (one processor, no sleep between check and store).
 struct file {
 	path f_path;
 	kernel::inode *inode = nullptr;
@@ -76,7 +79,8 @@ struct file {
 		file *deferred_next;
 		rcu_head release_rcu;
 	};
-	mutex pos_lock = {};		// read, write and seek through a shared descriptor
+	mutex pos_lock = {};		// guards pos for read, write and seek through a shared
+					// descriptor
 	const cred *opener = nullptr;	// the opener's credentials, held
 	file_owner owner = {};		// fcntl F_SETOWN; its pid is held
 	file_ra_state ra = {};		// the readahead window (file_ra_state_init at open)

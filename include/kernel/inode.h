@@ -119,6 +119,11 @@ struct alignas(32) inode_operations {
 	int (*set_acl)(kernel::inode *node, void *acl, int type);
 };
 
+// Locks, as the code takes them: i_mutex serialises a directory's entry changes and every
+// attribute change (mode, owner, size, times, flags); wb_link is under wb_list_lock and
+// devices under bdev_lock; the hash, LRU, superblock and alias links and state change
+// without a lock (one processor, no preemption, no sleep between test and change); the
+// counts are atomic; the page cache in data has its own tree lock (interrupts off).
 struct inode {
 	u16 i_mode;
 	u16 op_flags;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asm/irqflags.h>
+#include <kernel/lock_checks.h>
 
 namespace kernel {
 
@@ -11,6 +12,14 @@ inline void local_irq_enable() { arch_local_irq_enable(); }
 inline u32 local_irq_save() { return arch_local_irq_save(); }
 inline void local_irq_restore(u32 flags) { arch_local_irq_restore(flags); }
 inline bool irqs_disabled() { return arch_irqs_disabled(); }
+
+// For functions that must run with interrupts disabled: reports when they are enabled.
+inline void
+assert_irqs_disabled()
+{
+	if (!irqs_disabled()) [[unlikely]]
+		lock_report_irqs_enabled();
+}
 
 // Interrupts off for the lifetime of the guard, then back as they were.
 class irq_guard {

@@ -135,7 +135,8 @@ using unmapped_area_search = long (*)(file *file, u32 address, u32 length, u32 p
 // record, and the users together hold one reference. mmput drops a user and tears the
 // mappings down at the last; mmdrop drops a reference and frees the record at the last.
 struct mm_struct {
-	// Under mmap_sem.
+	// Under mmap_sem (written with it held for writing): the areas, the layout, the page
+	// counts and the bounds below; the counters marked atomic need no lock.
 	vm_area_struct *area_list;
 	rb_root area_tree;
 	u32 area_cache_seq;
@@ -143,12 +144,12 @@ struct mm_struct {
 	u32 map_base;
 	u32 highest_area_end;
 	pgd_t *page_dir;
-	atomic_t mm_users;
-	atomic_t mm_count;
-	atomic_t page_table_pages;
+	atomic_t mm_users;		// atomic
+	atomic_t mm_count;		// atomic
+	atomic_t page_table_pages;	// atomic
 	s32 area_count;
 	rw_semaphore mmap_sem;
-	list_link swap_list_link;
+	list_link swap_list_link;	// no lock: joined at fork, left at teardown
 	u32 peak_resident;
 	u32 peak_total;
 	u32 total_pages;
@@ -161,9 +162,9 @@ struct mm_struct {
 	u32 code_start, code_end, data_start, data_end;
 	u32 brk_start, brk_end, stack_start;
 	u32 arg_start, arg_end, env_start, env_end;
-	atomic_t resident[MM_RESIDENT_COUNTERS];
+	atomic_t resident[MM_RESIDENT_COUNTERS];	// atomic (faults hold mmap_sem for reading)
 	void *core_state;
-	u32 flags;		// bits 0-1 dumpable state, bits 2-8 core-dump filter
+	u32 flags;		// bits 0-1 dumpable state, bits 2-8 core-dump filter; atomic
 	file *exe_file;
 	const struct binfmt *binfmt;
 	// The TLB identifier and page directory the MIPS maintenance routines take.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kernel/atomic.h>
+#include <kernel/lock_checks.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 
@@ -45,6 +46,27 @@ mutex_is_locked(mutex *lock)
 {
 	return __atomic_load_n(&lock->count, __ATOMIC_RELAXED) != 1;
 }
+
+// For functions that run under lock: reports when it is free. Without an owner record this
+// cannot tell the caller's hold from another task's.
+inline void
+lock_assert_held(mutex *lock)
+{
+	if (!mutex_is_locked(lock)) [[unlikely]]
+		lock_report_not_held("mutex", lock);
+}
+
+// The mutex held for the guard's scope (taken uninterruptibly).
+class mutex_guard {
+public:
+	explicit mutex_guard(mutex *lock) : lock_(lock) { mutex_lock(lock_); }
+	~mutex_guard() { mutex_unlock(lock_); }
+	mutex_guard(const mutex_guard &) = delete;
+	mutex_guard &operator=(const mutex_guard &) = delete;
+
+private:
+	mutex *lock_;
+};
 
 // The slow path's steps, apart so that each rule stands on its own:
 // queue entry for task at the tail;

@@ -8,6 +8,7 @@
 // boot context, which has no task record, has a record of its own.
 #pragma once
 
+#include <kernel/lock_checks.h>
 #include <kernel/types.h>
 #include <lib/rbtree.h>
 
@@ -76,6 +77,26 @@ rt_mutex_is_locked(const rt_mutex *lock)
 {
 	return rt_mutex_owner(lock) != nullptr;
 }
+
+// For functions that run under lock: reports when nobody owns it.
+inline void
+lock_assert_held(const rt_mutex *lock)
+{
+	if (!rt_mutex_is_locked(lock)) [[unlikely]]
+		lock_report_not_held("rt_mutex", lock);
+}
+
+// The lock owned for the guard's scope (taken uninterruptibly).
+class rt_mutex_guard {
+public:
+	explicit rt_mutex_guard(rt_mutex *lock) : lock_(lock) { rt_mutex_lock(lock_); }
+	~rt_mutex_guard() { rt_mutex_unlock(lock_); }
+	rt_mutex_guard(const rt_mutex_guard &) = delete;
+	rt_mutex_guard &operator=(const rt_mutex_guard &) = delete;
+
+private:
+	rt_mutex *lock_;
+};
 
 // For the scheduler.
 task_struct *rt_mutex_top_waiter_task(rt_pi_task *pi);

@@ -4,6 +4,7 @@
 // RWSEM_INITIALIZER or by init_rwsem.
 #pragma once
 
+#include <kernel/lock_checks.h>
 #include <lib/list.h>
 
 namespace kernel {
@@ -41,6 +42,46 @@ void up_write(rw_semaphore *sem);
 void downgrade_write(rw_semaphore *sem);
 // 1 while any reader or the writer holds it.
 [[nodiscard]] int rwsem_is_locked(rw_semaphore *sem);
+
+// For functions that run under sem, read or write: reports when nobody holds it; the
+// write form also when only readers do.
+inline void
+lock_assert_held(const rw_semaphore *sem)
+{
+	if (__atomic_load_n(&sem->count, __ATOMIC_RELAXED) == 0) [[unlikely]]
+		lock_report_not_held("rw_semaphore", sem);
+}
+
+inline void
+lock_assert_write_held(const rw_semaphore *sem)
+{
+	if (__atomic_load_n(&sem->count, __ATOMIC_RELAXED) != -1) [[unlikely]]
+		lock_report_not_held("rw_semaphore (write)", sem);
+}
+
+// A read hold for the guard's scope.
+class rwsem_read_guard {
+public:
+	explicit rwsem_read_guard(rw_semaphore *sem) : sem_(sem) { down_read(sem_); }
+	~rwsem_read_guard() { up_read(sem_); }
+	rwsem_read_guard(const rwsem_read_guard &) = delete;
+	rwsem_read_guard &operator=(const rwsem_read_guard &) = delete;
+
+private:
+	rw_semaphore *sem_;
+};
+
+// The write hold for the guard's scope.
+class rwsem_write_guard {
+public:
+	explicit rwsem_write_guard(rw_semaphore *sem) : sem_(sem) { down_write(sem_); }
+	~rwsem_write_guard() { up_write(sem_); }
+	rwsem_write_guard(const rwsem_write_guard &) = delete;
+	rwsem_write_guard &operator=(const rwsem_write_guard &) = delete;
+
+private:
+	rw_semaphore *sem_;
+};
 
 // The grant rule on its own (interrupts disabled): a leading writer is woken when writers are
 // allowed and takes the semaphore itself; otherwise every reader up to the first writer is

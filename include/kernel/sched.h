@@ -77,6 +77,12 @@ constexpr unsigned AREA_CACHE_SLOTS = 4;
 // The three CPU-time timer lists: user+system, virtual (user), runtime.
 constexpr unsigned CPU_TIMER_LISTS = 3;
 
+// Locks: interrupts off is both the run queue's lock (the scheduler's fields, run_state)
+// and the task-list lock (the task list, exit state and process relations, pid links);
+// the signal fields (blocked, pending, the handlers' tables) change under the signal lock,
+// which is interrupts off too; the credentials are published whole and read under RCU; the
+// task itself changes its own fs, files and mm pointers without a lock; ref_count changes
+// with interrupts off.
 struct task_struct {
 	long run_state;
 	void *kernel_stack;		// the 8 KB block with the thread_info at its base

@@ -2,6 +2,7 @@
 // on their own stacks, and a released unit goes straight to the first of them.
 #pragma once
 
+#include <kernel/lock_checks.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 
@@ -39,6 +40,27 @@ void down(semaphore *sem);
 [[nodiscard]] int down_trylock(semaphore *sem);
 // Releases a unit. Any context.
 void up(semaphore *sem);
+
+// For functions that run under a semaphore used as a lock (one unit): reports when a unit is
+// free, so nobody holds it.
+inline void
+lock_assert_held(const semaphore *sem)
+{
+	if (sem->count != 0) [[unlikely]]
+		lock_report_not_held("semaphore", sem);
+}
+
+// One unit held for the guard's scope (taken uninterruptibly).
+class semaphore_guard {
+public:
+	explicit semaphore_guard(semaphore *sem) : sem_(sem) { down(sem_); }
+	~semaphore_guard() { up(sem_); }
+	semaphore_guard(const semaphore_guard &) = delete;
+	semaphore_guard &operator=(const semaphore_guard &) = delete;
+
+private:
+	semaphore *sem_;
+};
 
 // The release's hand-over on its own: unlinks the first waiter, marks it granted and returns
 // its task (to be woken). Interrupts disabled; the list must not be empty.

@@ -158,19 +158,6 @@ struct uart_line {
 	const sysfs_attribute_set **tty_groups;		// built by uart_add_one_port
 };
 
-// The line lock held for a scope: interrupts off, as the interrupt handler shares it.
-class uart_line_guard {
-public:
-	explicit uart_line_guard(uart_line *line) : lock(&line->lock) { spin_lock(lock); }
-	~uart_line_guard() { spin_unlock(lock); }
-	uart_line_guard(const uart_line_guard &) = delete;
-	uart_line_guard &operator=(const uart_line_guard &) = delete;
-
-private:
-	irq_guard irqs;
-	spinlock *lock;
-};
-
 // I/O kinds (uart_line::iotype).
 constexpr u8 UPIO_PORT = 0, UPIO_HUB6 = 1, UPIO_MEM = 2;
 

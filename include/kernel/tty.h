@@ -163,7 +163,7 @@ struct tty_struct {
 	const tty_driver_operations *ops;
 	int index;
 	ldisc_semaphore ldisc_sem;
-	ldisc_instance *ldisc;
+	ldisc_instance *ldisc;		// replaced with ldisc_sem held for writing
 	mutex atomic_write_lock;	// serialises writers; guards write_buf
 	mutex legacy_mutex;		// tty_lock
 	mutex throttle_mutex;
@@ -179,7 +179,7 @@ struct tty_struct {
 	unsigned long flags;		// bit numbers TTYF_
 	int count;			// open files (tty_mutex)
 	winsize winsize;		// winsize_mutex
-	unsigned long flow;		// TTY_FLOW_STOPPED, TTY_FLOW_USER_STOPPED
+	unsigned long flow;		// TTY_FLOW_STOPPED, TTY_FLOW_USER_STOPPED; interrupts off
 	int hw_stopped;
 	unsigned long ctrl;		// bits 0-7 packet status, bit 8 packet mode (pty master)
 	unsigned receive_room;

@@ -82,6 +82,7 @@ generic_handle_irq(unsigned irq)
 	irq_descriptor *desc = irq_to_desc(irq);
 	if (!desc)
 		return -EINVAL;
+	assert_irqs_disabled();
 	desc->handle_irq(irq, desc);
 	return 0;
 }

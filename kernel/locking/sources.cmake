@@ -10,4 +10,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/semaphore_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtmutex_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/contended_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lock_guard_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lock_bench.cpp)

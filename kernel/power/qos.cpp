@@ -66,6 +66,7 @@ const pm_qos_class_record pm_qos_array[PM_QOS_NUM_CLASSES] = {
 s32
 aggregate_locked(const pm_qos_aggregate *c)
 {
+	assert_irqs_disabled();
 	if (plist_head_empty(&c->list))
 		return c->no_constraint_value;
 	switch (c->type) {

@@ -27,6 +27,7 @@ list_link dump_list = {&dump_list, &dump_list};
 void
 client_catch_up_locked(kmsg_dump_client *client)
 {
+	assert_irqs_disabled();
 	if (client->cur_seq < log_ring.first_seq) {
 		client->cur_seq = log_ring.first_seq;
 		client->cur_idx = log_ring.first_idx;

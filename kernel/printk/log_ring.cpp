@@ -126,6 +126,7 @@ size_t
 log_store_record_locked(int facility, int level, u8 flags, u64 ts_nsec, const char *dict,
 	size_t dict_len, const char *text, size_t text_len)
 {
+	assert_irqs_disabled();
 	size_t trunc_len = 0;
 	bool too_long = text_len > RECORD_SIZE_MAX || dict_len > RECORD_SIZE_MAX;
 	u32 size = too_long ? RECORD_SIZE_MAX + RECORD_ALIGN : record_size(text_len, dict_len);

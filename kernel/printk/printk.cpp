@@ -67,6 +67,7 @@ printk_irq_work_run(irq_work *)
 void
 printk_pending_queue_locked(u32 bits)
 {
+	assert_irqs_disabled();
 	printk_pending |= bits;
 	if (irq_work_queue)
 		irq_work_queue(&printk_irq_work);
@@ -107,6 +108,7 @@ size_t
 store_fragment_locked(int facility, int level, u8 lflags, const char *dict, size_t dict_len,
 	const char *text, size_t text_len)
 {
+	assert_irqs_disabled();
 	task_struct *self = get_current();
 	if (log_cont.len && ((lflags & LOG_PREFIX) || log_cont.owner != self) && !log_cont.sealed)
 		log_cont_flush_locked(LOG_NEWLINE);
@@ -120,6 +122,7 @@ size_t
 store_line_locked(int facility, int level, u8 lflags, const char *dict, size_t dict_len,
 	const char *text, size_t text_len)
 {
+	assert_irqs_disabled();
 	bool appended = false;
 	if (log_cont.len) {
 		if (log_cont.owner == get_current() && !(lflags & LOG_PREFIX))
@@ -137,6 +140,7 @@ store_line_locked(int facility, int level, u8 lflags, const char *dict, size_t d
 void
 log_cont_flush_locked(u8 flags)
 {
+	assert_irqs_disabled();
 	if (!log_cont.len)
 		return;
 	if (log_cont.cons) {
@@ -155,6 +159,7 @@ log_cont_flush_locked(u8 flags)
 bool
 log_cont_append_locked(int facility, int level, const char *text, size_t len)
 {
+	assert_irqs_disabled();
 	if (log_cont.len && log_cont.sealed)
 		return false;
 	if (log_cont.len + len > sizeof(log_cont.buf)) {

@@ -191,6 +191,7 @@ __wake_up(wait_queue_head *q, unsigned int mode, int nr_exclusive, void *key)
 void
 __wake_up_locked(wait_queue_head *q, unsigned int mode, int nr)
 {
+	assert_irqs_disabled();
 	wake_walk(q, mode, nr, 0, nullptr);
 }
 

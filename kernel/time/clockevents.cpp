@@ -328,7 +328,7 @@ clockevent_unbind_store(const char *buf, size_t count)
 	memcpy(name, buf, len);
 	name[len] = '\0';
 
-	time_mutex_guard guard(&clockevent_sysfs_mutex);
+	mutex_guard guard(&clockevent_sysfs_mutex);
 	int rc = -ENODEV;
 	clockevent *found = nullptr;
 	{

@@ -68,7 +68,7 @@ clocksource_max_idle_set(clocksource *cs)
 int
 clocksource_register_common(clocksource *cs)
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	// A second registration of a listed clock would corrupt the list.
 	if (cs->list.next && cs->list.next != &cs->list)
 		return -EBUSY;
@@ -109,7 +109,7 @@ clocksource_override_set(const char *name)
 int
 clocksource_setup(char *text)
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	clocksource_override_set(text);
 	return 1;
 }
@@ -235,7 +235,7 @@ clocksource_select_best(bool skip_current)
 int
 clocksource_boot_done()
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	if (!clocksource_selection_open)
 		active_clocksource = clocksource_default();
 	clocksource_selection_open = 1;
@@ -253,7 +253,7 @@ clocksource_active()
 void
 clocksource_change_rating(clocksource *cs, int rating)
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	list_del(&cs->list);
 	cs->rating = rating;
 	clocksource_enqueue(cs);
@@ -263,7 +263,7 @@ clocksource_change_rating(clocksource *cs, int rating)
 int
 clocksource_unregister(clocksource *cs)
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	if (!cs->list.next || list_empty(&cs->list))
 		return 0;
 	return clocksource_unbind_one(cs);
@@ -303,7 +303,7 @@ sysfs_clock_name_get(char *dst, const char *buf, size_t count)
 ssize_t
 current_clocksource_show(char *buf)
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	const char *name = active_clocksource ? active_clocksource->name : "";
 	return scnprintf(buf, SYSFS_PAGE, "%s\n", name);
 }
@@ -311,7 +311,7 @@ current_clocksource_show(char *buf)
 ssize_t
 current_clocksource_store(const char *buf, size_t count)
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	char name[CS_NAME_LEN];
 	ssize_t rc = sysfs_clock_name_get(name, buf, count);
 	if (rc < 0)
@@ -324,7 +324,7 @@ current_clocksource_store(const char *buf, size_t count)
 ssize_t
 available_clocksource_show(char *buf)
 {
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	bool oneshot = tick_is_oneshot();
 	ssize_t len = 0;
 	clocksource *cs;
@@ -344,7 +344,7 @@ unbind_clocksource_store(const char *buf, size_t count)
 	ssize_t rc = sysfs_clock_name_get(name, buf, count);
 	if (rc < 0)
 		return rc;
-	time_mutex_guard guard(&clocksource_list_mutex);
+	mutex_guard guard(&clocksource_list_mutex);
 	rc = -ENODEV;
 	clocksource *cs;
 	list_for_each_entry(cs, &registered_clocksources, list) {

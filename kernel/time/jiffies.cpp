@@ -3,6 +3,7 @@
 // little-endian), so the 32-bit counter needs no update of its own.
 #include <kernel/clocksource.h>
 #include <kernel/initcall.h>
+#include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 
 #include "seqcount.h"
@@ -92,6 +93,8 @@ get_jiffies_64()
 void
 jiffies_advance(unsigned long ticks)
 {
+	lock_assert_held(&jiffies_guard);
+	assert_irqs_disabled();
 	jiffies_64 += ticks;
 	loadavg_update();
 }

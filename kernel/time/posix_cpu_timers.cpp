@@ -765,6 +765,7 @@ cpu_itimer_check_expiry(task_struct *task, cpu_itimer *it, u64 *next_expiry, u64
 void
 cpu_itimer_program(task_struct *task, int type, u32 *new_value, u32 *old_value)
 {
+	assert_irqs_disabled();
 	process_timers *pt = process_timers_find(task);
 	cpu_sample s = pt ? group_sample(task, pt) : process_sum(task);
 	const u64 now = s.v[type];
@@ -829,6 +830,7 @@ cpu_timers_exit_process(task_struct *task)
 void
 cpu_timers_tick_check(task_struct *task)
 {
+	assert_irqs_disabled();
 	if (!irqs_disabled()) {
 		static bool warned;
 		if (!warned) {

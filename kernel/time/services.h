@@ -31,16 +31,4 @@ time_module_put(module *mod)
 		module_put(mod);
 }
 
-// A registry mutex held for a scope.
-class time_mutex_guard {
-public:
-	explicit time_mutex_guard(mutex *m) : lock(m) { mutex_lock(lock); }
-	~time_mutex_guard() { mutex_unlock(lock); }
-	time_mutex_guard(const time_mutex_guard &) = delete;
-	time_mutex_guard &operator=(const time_mutex_guard &) = delete;
-
-private:
-	mutex *lock;
-};
-
 } // namespace kernel

@@ -412,14 +412,6 @@ tk_read(Fn fn)
 	}
 }
 
-class tk_write_section {
-public:
-	tk_write_section() { seqcount_write_begin(&timekeeper_seq); }
-	~tk_write_section() { seqcount_write_end(&timekeeper_seq); }
-	tk_write_section(const tk_write_section &) = delete;
-	tk_write_section &operator=(const tk_write_section &) = delete;
-};
-
 void
 clocks_changed_tell()
 {
@@ -620,6 +612,7 @@ timekeeping_tai_offset()
 void
 timekeeping_tai_offset_set_locked(s32 tai)
 {
+	lock_assert_held(&timekeeper_seq);
 	tk_published.tai_seconds = tai;
 	tk_published.tai_ktime_offset = tk_published.real_offset + s64(tai) * NSEC_PER_SEC;
 	timekeeping_publish(TK_MIRROR | TK_CLOCK_WAS_SET);
@@ -652,7 +645,7 @@ wall_time_update()
 		tk_steer(tk, static_cast<s64>(offset));
 		leap |= tk_carry_seconds(tk);
 
-		tk_write_section section;
+		seqcount_write_guard section(&timekeeper_seq);
 		tk_published = tk;
 		timekeeping_publish(leap ? TK_CLOCK_WAS_SET : 0);
 	}
@@ -667,7 +660,7 @@ do_settimeofday(const timespec64 *ts)
 		return -EINVAL;
 	{
 		irq_guard irqs;
-		tk_write_section section;
+		seqcount_write_guard section(&timekeeper_seq);
 		timekeeper &tk = tk_published;
 		timekeeper_catch_up(tk);
 		timespec64 delta = timespec64_sub(*ts, tk_wall_now(tk));
@@ -688,7 +681,7 @@ timekeeping_inject_offset(const timespec *ts)
 	int rc = 0;
 	{
 		irq_guard irqs;
-		tk_write_section section;
+		seqcount_write_guard section(&timekeeper_seq);
 		timekeeper &tk = tk_published;
 		timekeeper_catch_up(tk);
 		timespec64 delta = {ts->tv_sec, ts->tv_nsec};
@@ -712,7 +705,7 @@ timekeeping_switch_clocksource(clocksource *cs)
 		return 0;
 	{
 		irq_guard irqs;
-		tk_write_section section;
+		seqcount_write_guard section(&timekeeper_seq);
 		timekeeper &tk = tk_published;
 		timekeeper_catch_up(tk);
 		if (time_module_get(cs->owner)) {
@@ -740,7 +733,7 @@ timekeeping_on_suspend()
 		persistent_clock_present = true;
 	{
 		irq_guard irqs;
-		tk_write_section section;
+		seqcount_write_guard section(&timekeeper_seq);
 		timekeeper &tk = tk_published;
 		timekeeper_catch_up(tk);
 		timekeeping_is_suspended = 1;
@@ -768,7 +761,7 @@ timekeeping_on_resume()
 	clocksources_resume_all();
 	{
 		irq_guard irqs;
-		tk_write_section section;
+		seqcount_write_guard section(&timekeeper_seq);
 		timekeeper &tk = tk_published;
 		clocksource *cs = tk.cr.clock;
 		u64 count = cs->read(cs);
@@ -856,7 +849,7 @@ timekeeping_boot_init()
 	}
 
 	irq_guard irqs;
-	tk_write_section section;
+	seqcount_write_guard section(&timekeeper_seq);
 	timekeeper &tk = tk_published;
 	ntp_reset_state();
 	clocksource *clock = clocksource_default();

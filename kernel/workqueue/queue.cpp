@@ -203,6 +203,7 @@ retry:
 void
 queue_work_locked(int cpu, workqueue_struct *wq, work_struct *work)
 {
+	assert_irqs_disabled();
 	(void)queue_work_accept(cpu, wq, work);
 }
 

@@ -273,6 +273,7 @@ alloc_workqueue_va(const char *fmt, unsigned int flags, int max_active, va_list 
 bool
 workqueue_busy_locked(workqueue_struct *wq)
 {
+	lock_assert_held(&wq->mutex);
 	pool_workqueue *pwq;
 	list_for_each_entry(pwq, &wq->pwqs, pwqs_node) {
 		for (int color = 0; color < WORK_NR_COLORS; color++)

@@ -116,6 +116,7 @@ free_layer(idr *idp, idr_layer *p)
 void
 move_to_free_list_locked(idr *idp, idr_layer *p)
 {
+	assert_irqs_disabled();
 	p->ary[0] = idp->id_free;
 	idp->id_free = p;
 	idp->id_free_cnt++;

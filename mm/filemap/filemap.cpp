@@ -363,6 +363,7 @@ add_to_page_cache_lru(page *pg, address_space *mapping, unsigned long index, gfp
 void
 page_cache_delete_locked(page *pg, void *shadow)
 {
+	assert_irqs_disabled();
 	auto *mapping = static_cast<address_space *>(pg->mapping);
 	radix_tree_node *node;
 	void **slot;

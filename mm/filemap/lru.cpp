@@ -102,6 +102,7 @@ lru_deactivate_one(page *pg, lruvec *vector, void *)
 void
 lru_activate_locked(page *pg, lruvec *vector)
 {
+	assert_irqs_disabled();
 	if (!page_flag_test(pg, PG_lru) || page_flag_test(pg, PG_active) ||
 	    page_flag_test(pg, PG_unevictable))
 		return;

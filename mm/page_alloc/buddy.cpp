@@ -192,6 +192,7 @@ pageblock_free_pages_move(zone *z, page *pg, int type)
 page *
 buddy_take_block(zone *z, unsigned order, int wanted)
 {
+	assert_irqs_disabled();
 	page *pg = take_smallest(z, order, wanted);
 	if (!pg && wanted != MIGRATE_RESERVE)
 		pg = take_fallback(z, order, wanted);
@@ -203,6 +204,7 @@ buddy_take_block(zone *z, unsigned order, int wanted)
 void
 buddy_merge(zone *z, page *pg, unsigned order, int type)
 {
+	assert_irqs_disabled();
 	unsigned long pfn = page_to_pfn(pg);
 	while (order < MAX_MERGE_ORDER) {
 		unsigned long buddy_pfn = pfn ^ (1ul << order);

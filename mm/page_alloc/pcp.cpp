@@ -36,6 +36,7 @@ next_nonempty_list(per_cpu_pages *pcp, int *type, int *looked)
 unsigned
 pcp_refill(zone *z, per_cpu_pages *pcp, int type, bool cold)
 {
+	assert_irqs_disabled();
 	list_link *list = &pcp->lists[type];
 	// Each page goes right after (cold: right before) the one added before it, so that
 	// the next take returns pages in the order the buddy lists gave them.
@@ -60,6 +61,7 @@ pcp_refill(zone *z, per_cpu_pages *pcp, int type, bool cold)
 void
 pcp_return_to_buddy(zone *z, int count, per_cpu_pages *pcp)
 {
+	assert_irqs_disabled();
 	int type = 0;
 	int batch_free = 0;
 	zone_pages_scanned_reset(z);

@@ -126,6 +126,7 @@ mapping_allow_writable(address_space *mapping)
 long
 add_seals_locked(file *f, inode *node, u32 seals)
 {
+	lock_assert_held(&node->i_mutex);
 	shmem_inode_record *rec = SHMEM_I(node);
 	if (rec->seals & F_SEAL_SEAL)
 		return -EPERM;

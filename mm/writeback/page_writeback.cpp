@@ -56,6 +56,7 @@ writeout_period_fire(unsigned long)
 void
 bdi_writeout_inc_locked(backing_dev_info *bdi)
 {
+	assert_irqs_disabled();
 	bdi->stat[BDI_WRITTEN]++;
 	fprop_inc_percpu_capped(&writeout_totals, &bdi->writeout_share, int(bdi->max_share_frac));
 	if (!writeout_period_time) {

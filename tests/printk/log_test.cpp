@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
@@ -158,7 +159,10 @@ TEST_F(log_test, records_render_with_prefixes_per_line)
 
 	// A fragment after an unfinished fragment gets no prefix and no newline of its own.
 	kernel::printk_time = false;
-	kernel::log_store_record_locked(0, 4, LOG_CONT, 0, nullptr, 0, "tail", 4);
+	{
+		kernel::irq_guard off;
+		kernel::log_store_record_locked(0, 4, LOG_CONT, 0, nullptr, 0, "tail", 4);
+	}
 	r = kernel::log_record_at(kernel::log_record_next_index(kernel::log_ring.first_idx));
 	len = kernel::log_record_format_text(r, LOG_CONT, true, buf, sizeof(buf));
 	EXPECT_EQ(std::string(buf, len), "tail");

@@ -75,12 +75,10 @@ do_write_oneword(flash_map *map, flash_chip *chip, unsigned long adr, bus_word d
 {
 	cfi_chipset *cfi = cfi_of(map);
 	adr += chip->start;
-	mutex_lock(&chip->mutex);
+	mutex_guard guard(&chip->mutex);
 	int ret = intelext_get_chip(map, chip, adr, mode);
-	if (ret) {
-		mutex_unlock(&chip->mutex);
+	if (ret)
 		return ret;
-	}
 	cfi_set_vpp(map, 1);
 	intelext_send(map, program_command(cfi, 0x40), adr);
 	map->write(map, datum, adr);
@@ -93,7 +91,6 @@ do_write_oneword(flash_map *map, flash_chip *chip, unsigned long adr, bus_word d
 		ret = program_status(map, adr, "word write");
 	cfi_set_vpp(map, 0);
 	intelext_put_chip(map, chip, adr);
-	mutex_unlock(&chip->mutex);
 	return ret;
 }
 
@@ -119,12 +116,10 @@ do_write_buffer(flash_map *map, flash_chip *chip, unsigned long adr, vec_cursor 
 				   cfi->device_id <= 0x00b3;
 	const unsigned long cmd_adr = first_address ? adr : adr & ~(unsigned long)(wbufsize - 1);
 
-	mutex_lock(&chip->mutex);
+	mutex_guard guard(&chip->mutex);
 	int ret = intelext_get_chip(map, chip, cmd_adr, chip_state::WRITING);
-	if (ret) {
-		mutex_unlock(&chip->mutex);
+	if (ret)
 		return ret;
-	}
 	cfi_set_vpp(map, 1);
 	if (chip->state != chip_state::STATUS) {
 		intelext_send(map, 0x70, cmd_adr);
@@ -199,7 +194,6 @@ do_write_buffer(flash_map *map, flash_chip *chip, unsigned long adr, vec_cursor 
 out:
 	cfi_set_vpp(map, 0);
 	intelext_put_chip(map, chip, cmd_adr);
-	mutex_unlock(&chip->mutex);
 	return ret;
 }
 
@@ -280,12 +274,10 @@ do_xxlock_oneblock(flash_map *map, flash_chip *chip, unsigned long adr, int, voi
 	cfi_chipset *cfi = cfi_of(map);
 	const bool lock = thunk == &lock_thunk;
 	adr += chip->start;
-	mutex_lock(&chip->mutex);
+	mutex_guard guard(&chip->mutex);
 	int ret = intelext_get_chip(map, chip, adr, chip_state::LOCKING);
-	if (ret) {
-		mutex_unlock(&chip->mutex);
+	if (ret)
 		return ret;
-	}
 	cfi_set_vpp(map, 1);
 	intelext_send(map, 0x60, adr);
 	intelext_send(map, lock ? 0x01 : 0xd0, adr);
@@ -300,7 +292,6 @@ do_xxlock_oneblock(flash_map *map, flash_chip *chip, unsigned long adr, int, voi
 	}
 	cfi_set_vpp(map, 0);
 	intelext_put_chip(map, chip, adr);
-	mutex_unlock(&chip->mutex);
 	return ret;
 }
 

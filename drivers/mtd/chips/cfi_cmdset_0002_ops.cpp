@@ -190,19 +190,16 @@ do_read_onechip(flash_map *map, flash_chip *chip, unsigned long adr, size_t len,
 {
 	adr += chip->start;
 	const unsigned long cmd_addr = adr & ~(unsigned long)(map->bank_width - 1);
-	mutex_lock(&chip->mutex);
+	mutex_guard guard(&chip->mutex);
 	int ret = amdstd_get_chip(map, chip, cmd_addr, chip_state::READY);
-	if (ret) {
-		mutex_unlock(&chip->mutex);
+	if (ret)
 		return ret;
-	}
 	if (chip->state != chip_state::POINT && chip->state != chip_state::READY) {
 		reset_chip(map, cmd_addr);
 		chip->state = chip_state::READY;
 	}
 	map->copy_from(map, buf, adr, len);
 	amdstd_put_chip(map, chip, cmd_addr);
-	mutex_unlock(&chip->mutex);
 	return 0;
 }
 

@@ -136,12 +136,10 @@ otp_lock(flash_map *map, flash_chip *chip, unsigned long adr, size_t len, u8 *)
 {
 	if (adr != 0 || len != OTP_AREA)
 		return -EINVAL;
-	mutex_lock(&chip->mutex);
+	mutex_guard guard(&chip->mutex);
 	int ret = amdstd_get_chip(map, chip, chip->start, chip_state::LOCKING);
-	if (ret) {
-		mutex_unlock(&chip->mutex);
+	if (ret)
 		return ret;
-	}
 	chip->state = chip_state::LOCKING;
 	const u8 lockreg = read_lock_register(map, chip) & ~1u;
 	send_cmd_at(map, 0xa0, chip->start);
@@ -158,7 +156,6 @@ otp_lock(flash_map *map, flash_chip *chip, unsigned long adr, size_t len, u8 *)
 	leave_lock_register(map, chip);
 	chip->state = chip_state::READY;
 	amdstd_put_chip(map, chip, chip->start);
-	mutex_unlock(&chip->mutex);
 	return ret;
 }
 

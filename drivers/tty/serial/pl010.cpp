@@ -140,7 +140,7 @@ pl010_op_enable_modem_status(uart_line *line)
 void
 pl010_op_set_break(uart_line *line, int state)
 {
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	u32 lcrh = reg_read(line, UART_LCRH);
 	reg_write(line, UART_LCRH, state == -1 ? lcrh | LCRH_BRK : lcrh & ~LCRH_BRK);
 }
@@ -237,7 +237,7 @@ pl010_interrupt(unsigned, void *cookie)
 {
 	auto *uap = static_cast<pl010_line *>(cookie);
 	uart_line *line = &uap->line;
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	u32 status = reg_read(line, UART_IIR);
 	if (!status)
 		return IRQ_UNCLAIMED;
@@ -288,7 +288,7 @@ pl010_op_shutdown(uart_line *line)
 void
 pl010_op_ldisc_changed(uart_line *line, int discipline)
 {
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	if (discipline == N_PPS) {
 		line->flags |= UPF_HARDPPS_CD;
 		pl010_op_enable_modem_status(line);
@@ -640,7 +640,7 @@ pl010_op_set_termios(uart_line *line, termios *new_termios, const termios *old)
 	if (line->fifosize > 1)
 		lcrh |= LCRH_FEN;
 
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	uart_update_timeout(line, cflag, baud);
 	line->read_status_mask = RSR_OE;
 	if (iflag & INPCK)

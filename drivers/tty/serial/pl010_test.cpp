@@ -91,7 +91,7 @@ public:
 	received receive()
 	{
 		{
-			uart_line_guard guard(line);
+			spin_irq_guard guard(&line->lock);
 			pl010_rx_chars(uap);
 		}
 		received r = {};

@@ -53,7 +53,7 @@ uart_carrier_raised_cb(tty_port *port)
 		return 1;
 	unsigned status;
 	{
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		if (line->ops->enable_modem_status)
 			line->ops->enable_modem_status(line);
 		status = line->ops->get_modem_status(line);
@@ -153,7 +153,7 @@ uart_configure_port(uart_family *family, uart_line_state *state, uart_line *line
 	uart_change_pm(state, UART_PM_ON);
 	{
 		// Every output off but a DTR that the console set-up raised.
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		line->ops->set_modem_control(line, line->mctrl & TIOCM_DTR);
 	}
 	if (line->cons && !(line->cons->flags & CON_ENABLED))
@@ -178,7 +178,7 @@ uart_change_pm(uart_line_state *state, int pm_state)
 void
 uart_update_mctrl(uart_line *line, unsigned set, unsigned clear)
 {
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	unsigned old = line->mctrl;
 	line->mctrl = (old & ~clear) | set;
 	if (line->mctrl != old)
@@ -341,7 +341,7 @@ uart_line_startup(tty_struct *tty, uart_line_state *state, bool raise_lines)
 		unsigned long page = get_zeroed_page(GFP_KERNEL);
 		if (!page)
 			return -ENOMEM;
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		state->ring.buf = reinterpret_cast<u8 *>(page);
 		state->ring.head = state->ring.tail = 0;
 	}
@@ -356,7 +356,7 @@ uart_line_startup(tty_struct *tty, uart_line_state *state, bool raise_lines)
 	if (raise_lines && (tty->termios.c_cflag & CBAUD))
 		uart_update_mctrl(line, TIOCM_DTR | TIOCM_RTS, 0);
 	{
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		line->hardware_stopped = (line->status & UPSTAT_CTS_ENABLE) &&
 					 !(line->ops->get_modem_status(line) & TIOCM_CTS);
 	}
@@ -382,7 +382,7 @@ uart_line_shutdown(tty_struct *tty, uart_line_state *state)
 	tty_port_flag_clear(port, TTY_PORT_SUSPENDED);
 	u8 *page = nullptr;
 	if (line) {
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		page = state->ring.buf;
 		state->ring.buf = nullptr;
 	} else {
@@ -400,7 +400,7 @@ uart_line_apply_termios(tty_struct *tty, uart_line_state *state, const termios *
 	if (!tty || !line || line->type == 0)
 		return;
 	line->ops->set_termios(line, &tty->termios, old);
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	tcflag_t cflag = tty->termios.c_cflag;
 	line->status = ((cflag & CRTSCTS) ? UPSTAT_CTS_ENABLE : 0) |
 		       ((cflag & CLOCAL) ? 0 : UPSTAT_DCD_ENABLE);

@@ -54,6 +54,7 @@ output_stopped(const tty_struct *tty)
 void
 uart_tx_start_locked(tty_struct *tty, uart_line *line)
 {
+	lock_assert_held(&line->lock);
 	if (!output_stopped(tty) && !line->hardware_stopped)
 		line->ops->start_transmit(line);
 }
@@ -64,7 +65,7 @@ uart_tty_start(tty_struct *tty)
 	uart_line_state *state = tty_state(tty);
 	if (!state || !state->line)
 		return;
-	uart_line_guard guard(state->line);
+	spin_irq_guard guard(&state->line->lock);
 	uart_tx_start_locked(tty, state->line);
 }
 
@@ -111,7 +112,7 @@ uart_tty_close(tty_struct *tty, file *f)
 	uart_line *line = state->line;
 	if (tty_port_initialized(port) && line) {
 		{
-			uart_line_guard guard(line);
+			spin_irq_guard guard(&line->lock);
 			line->ops->stop_receive(line);
 		}
 		uart_tty_wait_until_sent(tty, int(line->timeout));
@@ -148,7 +149,7 @@ uart_tty_write(tty_struct *tty, const u8 *buf, int count)
 		return 0;
 	int copied = 0;
 	{
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		uart_ring *ring = &state->ring;
 		while (count > 0) {
 			unsigned to_end = UART_XMIT_SIZE - ring->head;
@@ -175,7 +176,7 @@ uart_tty_put_char(tty_struct *tty, u8 c)
 	uart_line_state *state = tty_state(tty);
 	if (!state || !state->line || !state->ring.buf)
 		return 0;
-	uart_line_guard guard(state->line);
+	spin_irq_guard guard(&state->line->lock);
 	uart_ring *ring = &state->ring;
 	if (uart_ring_space(ring) == 0)
 		return 0;
@@ -196,7 +197,7 @@ uart_tty_write_room(tty_struct *tty)
 	uart_line_state *state = tty_state(tty);
 	if (!state || !state->line)
 		return 0;
-	uart_line_guard guard(state->line);
+	spin_irq_guard guard(&state->line->lock);
 	return int(uart_ring_space(&state->ring));
 }
 
@@ -206,7 +207,7 @@ uart_tty_chars_in_buffer(tty_struct *tty)
 	uart_line_state *state = tty_state(tty);
 	if (!state || !state->line)
 		return 0;
-	uart_line_guard guard(state->line);
+	spin_irq_guard guard(&state->line->lock);
 	return int(uart_ring_pending(&state->ring));
 }
 
@@ -219,7 +220,7 @@ uart_tty_flush_buffer(tty_struct *tty)
 		return;
 	}
 	if (uart_line *line = state->line) {
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		state->ring.head = state->ring.tail = 0;
 		if (line->ops->flush_buffer)
 			line->ops->flush_buffer(line);
@@ -237,7 +238,7 @@ uart_tty_send_flow_char(tty_struct *tty, char c)
 		line->ops->send_flow_char(line, c);
 		return;
 	}
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	line->flow_char = u8(c);
 	if (c)
 		line->ops->start_transmit(line);
@@ -292,7 +293,7 @@ uart_tty_stop(tty_struct *tty)
 	uart_line *line = tty_state(tty)->line;
 	if (!line)
 		return;
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	line->ops->stop_transmit(line);
 }
 
@@ -327,7 +328,7 @@ uart_tty_set_termios(tty_struct *tty, const termios *old)
 	}
 	if (line->flags & UPF_HARD_FLOW)
 		return;
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	if ((old_cflag & CRTSCTS) && !(cflag & CRTSCTS)) {
 		line->hardware_stopped = 0;
 		uart_tx_start_locked(tty, line);
@@ -370,7 +371,7 @@ uart_tty_set_break(tty_struct *tty, int state_on)
 	uart_line_state *state = tty_state(tty);
 	mutex_lock(&state->port.mutex);
 	if (state->line && state->line->type) {
-		uart_line_guard guard(state->line);
+		spin_irq_guard guard(&state->line->lock);
 		state->line->ops->set_break(state->line, state_on);
 	}
 	mutex_unlock(&state->port.mutex);
@@ -415,7 +416,7 @@ uart_tty_get_modem_lines(tty_struct *tty)
 	mutex_lock(&state->port.mutex);
 	int result = -EIO;
 	if (!tty_flag_test(tty, TTYF_IO_FAILED) && state->line) {
-		uart_line_guard guard(state->line);
+		spin_irq_guard guard(&state->line->lock);
 		result = int(state->line->mctrl | state->line->ops->get_modem_status(state->line));
 	}
 	mutex_unlock(&state->port.mutex);
@@ -442,7 +443,7 @@ uart_tty_get_counters(tty_struct *tty, serial_icounter *counters)
 	uart_line *line = tty_state(tty)->line;
 	if (!line)
 		return -EIO;
-	uart_line_guard guard(line);
+	spin_irq_guard guard(&line->lock);
 	const uart_counters &c = line->icount;
 	counters->cts = int(c.cts);
 	counters->dsr = int(c.dsr);
@@ -465,7 +466,7 @@ uart_wait_msr_change(uart_line_state *state, unsigned mask)
 	tty_port *port = &state->port;
 	uart_counters before;
 	{
-		uart_line_guard guard(line);
+		spin_irq_guard guard(&line->lock);
 		before = line->icount;
 		if (line->ops->enable_modem_status)
 			line->ops->enable_modem_status(line);
@@ -473,7 +474,7 @@ uart_wait_msr_change(uart_line_state *state, unsigned mask)
 	for (;;) {
 		uart_counters now;
 		{
-			uart_line_guard guard(line);
+			spin_irq_guard guard(&line->lock);
 			now = line->icount;
 		}
 		if (((mask & TIOCM_RNG) && now.rng != before.rng) ||
