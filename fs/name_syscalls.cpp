@@ -430,10 +430,10 @@ long
 sys_linkat(int olddfd, user_ptr<const char> old, int newdfd, user_ptr<const char> name,
 	   int flags)
 {
-	if (flags & ~(AT_SYMLINK_FOLLOW | AT_EMPTY_NAME))
+	if (flags & ~(AT_SYMLINK_FOLLOW | AT_EMPTY_PATH))
 		return -EINVAL;
 	unsigned how = 0;
-	if (flags & AT_EMPTY_NAME) {
+	if (flags & AT_EMPTY_PATH) {
 		// Naming an open file by its descriptor alone would let anyone who was handed
 		// the descriptor link it anywhere.
 		if (!capable(CAP_DAC_READ_SEARCH))

@@ -48,8 +48,6 @@ namespace {
 // date), filled in at the first use.
 new_utsname system_names = {"Vemlo", "(none)", "3.18.43", "", "mips", "(none)"};
 
-constexpr u32 UNAME26 = 0x0020000;	// personality: report a 2.6 release
-
 // The release a caller with the 2.6 personality sees: "2.6.<minor + 40><rest>", cut to room.
 int
 release_override(user_ptr<char> release, u32 room)
