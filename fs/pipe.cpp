@@ -32,6 +32,7 @@
 #include <kernel/uaccess.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
+#include <uapi/fs_ioctl.h>
 #include <uapi/signal.h>
 
 #include "pipe_internal.h"
@@ -49,7 +50,6 @@ constexpr unsigned page_bytes = 4096;
 // SIGIO codes of asynchronous notices: input available, output possible.
 constexpr int sigio_input = 0x20001;
 constexpr int sigio_output = 0x20002;
-constexpr unsigned FIONREAD = 0x467f;
 
 void
 pipe_anon_buf_release(pipe *p, pipe_buf *buf)

@@ -42,6 +42,12 @@ constexpr long PTRACE_SETSIGMASK = 0x420b;
 
 // Options and events.
 constexpr u32 PTRACE_O_TRACESYSGOOD = 0x1;
+constexpr u32 PTRACE_O_TRACEFORK = 0x2;
+constexpr u32 PTRACE_O_TRACEVFORK = 0x4;
+constexpr u32 PTRACE_O_TRACECLONE = 0x8;
+constexpr u32 PTRACE_O_TRACEEXEC = 0x10;
+constexpr u32 PTRACE_O_TRACEVFORKDONE = 0x20;
+constexpr u32 PTRACE_O_TRACEEXIT = 0x40;
 constexpr u32 PTRACE_O_EXITKILL = 0x100000;
 constexpr u32 PTRACE_O_MASK = 0x001000ff;
 constexpr int PTRACE_EVENT_FORK = 1;
