@@ -4,6 +4,7 @@
 // time and for a record the kernel cannot reach.
 #include <kernel/errno.h>
 #include <kernel/types.h>
+#include <uapi/timex.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -27,11 +28,6 @@ struct timex_record {
 	s32 reserved[11];
 };
 static_assert(sizeof(timex_record) == 128);
-
-constexpr u32 ADJ_FREQUENCY = 0x0002, ADJ_TICK = 0x4000, ADJ_OFFSET_SINGLESHOT = 0x8001,
-	      ADJ_OFFSET_SS_READ = 0xa001;
-constexpr s32 STA_UNSYNC = 0x0040;
-constexpr long TIME_ERROR = 5;
 
 long
 adjust(timex_record *t)

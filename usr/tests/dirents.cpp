@@ -17,7 +17,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 F_GETFD = 1, F_GETFL = 3;
 const char dir[] = "/tmp-dirents";
 const char names[][12] = {"a", "bb", "ccccccc", "dddddddd"};
 

@@ -6,6 +6,9 @@
 // number of failed cases.
 #include <kernel/errno.h>
 #include <kernel/types.h>
+#include <uapi/fcntl.h>
+#include <uapi/ptrace.h>
+#include <uapi/sched.h>
 #include <uapi/signal.h>
 #include <usr/check.h>
 #include <usr/print.h>
@@ -17,11 +20,10 @@ using namespace usr;
 
 namespace {
 
-constexpr long O_RDONLY = 0x0, O_WRONLY = 0x1, O_CREAT = 0x100, O_TRUNC = 0x200;
 constexpr const char *probe = "/tests/exec_probe";
-constexpr u32 BIG = 131072;
+constexpr u32 big_length = 131072;
 
-char big[BIG + 1];
+char big[big_length + 1];
 
 bool
 file_put(const char *name, const char *text, long mode)
@@ -79,9 +81,6 @@ contains(const char *text, const char *part)
 	return false;
 }
 
-constexpr long PTRACE_TRACEME = 0, PTRACE_CONT = 7, PTRACE_SETOPTIONS = 0x4200;
-constexpr long PTRACE_GETEVENTMSG = 0x4201, PTRACE_O_TRACEEXEC = 0x10, PTRACE_EVENT_EXEC = 4;
-
 // A traced child that executes the probe: the stop its tracer sees at the exec (the exec
 // event with the option, a plain SIGTRAP without), the event's message, and the exit.
 struct traced_exec {
@@ -130,7 +129,6 @@ on_usr1(int)
 void
 shared_actions_check(const char *const *argv, const char *const *envp)
 {
-	constexpr u32 CLONE_VM = 0x100, CLONE_SIGHAND = 0x800, CLONE_VFORK = 0x4000;
 	constexpr long sigset_bytes = 16;
 	user_sigaction act = {};
 	act.handler = u32(reinterpret_cast<uintptr_t>(&on_usr1));
@@ -174,7 +172,7 @@ main()
 
 	check("a_text_file_is_written", file_put("/tmp-exec/text", "plain text\n", 0755));
 	check("a_file_without_execute_is_written", file_put("/tmp-exec/data", "data\n", 0644));
-	for (u32 i = 0; i < BIG; i++)
+	for (u32 i = 0; i < big_length; i++)
 		big[i] = 'b';
 	const char *const too_long[] = {"x", big, nullptr};
 	const auto bad_vector = reinterpret_cast<const char *const *>(0x10);

@@ -4,8 +4,10 @@
 // reports the caller, and unshare checks its flags. One line per case and the closing
 // count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/resource.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -15,8 +17,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr long WALL = 0x40000000;
 
 // The parent's buffered output must not be copied into the child.
 long
@@ -39,7 +39,7 @@ int
 reap(long child)
 {
 	int status = -1;
-	if (sys_wait4(child, &status, WALL, 0) != child)
+	if (sys_wait4(child, &status, __WALL, 0) != child)
 		return -1;
 	return (status >> 8) & 0xff;
 }
@@ -132,7 +132,6 @@ clone_writes_the_tid_words()
 void
 process_limit()
 {
-	constexpr long RLIMIT_NPROC = 8;
 	const long child = fork_child();
 	if (child == 0) {
 		const u32 no_processes[2] = {0, 0};

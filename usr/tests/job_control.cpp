@@ -10,7 +10,10 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
+#include <uapi/prctl.h>
 #include <uapi/signal.h>
+#include <uapi/stat.h>
 #include <uapi/termbits.h>
 #include <uapi/time.h>
 #include <usr/check.h>
@@ -23,10 +26,7 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
-constexpr long SIG_BLOCK = 1;
-constexpr long PR_SET_CHILD_SUBREAPER = 36;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-jc";
 const char ptmx[] = "/tmp-jc/ptmx";
 const char pts[] = "/tmp-jc/pts";
@@ -39,7 +39,7 @@ fixture_ready()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 	if (sys_mount("devpts", pts, "devpts", 0, "mode=600") != 0)
 		return false;
 	master = int(sys_open(ptmx, O_RDWR | O_NOCTTY, 0));

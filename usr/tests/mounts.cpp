@@ -5,6 +5,7 @@
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/mount.h>
 #include <uapi/sched.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
@@ -16,11 +17,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr u32 MS_RDONLY = 0x1, MS_REMOUNT = 0x20, MS_BIND = 0x1000, MS_MOVE = 0x2000,
-	      MS_REC = 0x4000, MS_PRIVATE = 0x40000, MS_SLAVE = 0x80000,
-	      MS_SHARED = 0x100000;
-constexpr int MNT_FORCE = 1, MNT_DETACH = 2, MNT_EXPIRE = 4;
 
 long
 mount_ramfs(const char *where, u32 flags = 0)

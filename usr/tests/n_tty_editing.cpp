@@ -6,6 +6,8 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
+#include <uapi/stat.h>
 #include <uapi/termbits.h>
 #include <uapi/time.h>
 #include <usr/check.h>
@@ -21,9 +23,7 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
-constexpr u32 F_SETFL = 4;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-ntty";
 const char ptmx[] = "/tmp-ntty/ptmx";
 const char pts[] = "/tmp-ntty/pts";
@@ -33,7 +33,7 @@ fixture_ready()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 	return sys_mount("devpts", pts, "devpts", 0, "mode=600") == 0;
 }
 

@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/mount.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
@@ -19,8 +20,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFMT_ = 0xf000, S_IFCHR_ = 0x2000, S_IFDIR_ = 0x4000;
-constexpr int AT_FDCWD_ = -100;
 const char mount_options[] = "lowerdir=l,upperdir=u/upper,workdir=u/work";
 
 bool
@@ -98,7 +97,7 @@ bool
 is_whiteout(const char *name)
 {
 	user_stat64 st;
-	return lstat(name, &st) && (st.mode & S_IFMT_) == S_IFCHR_ && st.rdev == 0;
+	return lstat(name, &st) && (st.mode & S_IFMT) == S_IFCHR && st.rdev == 0;
 }
 
 // How often each of the names appears in the directory, and how many names it holds.
@@ -195,8 +194,8 @@ make_lower_tree()
 			      sys_chown("l/owned", 1000, 1000), sys_chmod("l/owned", 0640),
 			      sys_setxattr("l/owned", "security.color", "blue", 4, 0),
 			      sys_setxattr("l/owned", "trusted.t", "x", 1, 0),
-			      sys_utimensat(AT_FDCWD_, "l/owned", times, 0), sys_chmod("l/sub", 0711),
-			      sys_utimensat(AT_FDCWD_, "l/sub", times, 0)};
+			      sys_utimensat(AT_FDCWD, "l/owned", times, 0), sys_chmod("l/sub", 0711),
+			      sys_utimensat(AT_FDCWD, "l/sub", times, 0)};
 	for (long r : steps)
 		if (r != 0) {
 			print("overlay fixture step: %ld\n", r);
@@ -312,7 +311,6 @@ mount_checks()
 	sys_umount("m3");
 	sys_umount("m2");
 
-	constexpr u32 MS_RDONLY = 0x1, MS_REMOUNT = 0x20;
 	const bool read_only_upper =
 		sys_mkdir("r", 0755) == 0 && sys_mount("tmpfs", "r", "tmpfs", 0, nullptr) == 0 &&
 		sys_mkdir("r/up", 0755) == 0 && sys_mkdir("r/wk", 0755) == 0 &&
@@ -401,7 +399,7 @@ whiteout_and_opaque_checks()
 	check("a_merged_directory_has_one_link_and_the_overlay_device",
 	      lstat("m/dir", &st) && lstat("m", &root_st) && st.nlink == 1 &&
 		      st.dev == root_st.dev);
-	check_eq("mknod_of_a_whiteout_is_eperm", sys_mknod("m/w", S_IFCHR_ | 0644, 0), -EPERM);
+	check_eq("mknod_of_a_whiteout_is_eperm", sys_mknod("m/w", S_IFCHR | 0644, 0), -EPERM);
 }
 
 void
@@ -426,7 +424,7 @@ copy_up_checks()
 	check("parents_are_copied_first_with_their_attributes",
 	      lstat("u/upper/sub/deep/f", &upper) && (upper.mode & 07777) == 0600 &&
 		      lstat("u/upper/sub", &sub) && (sub.mode & 07777) == 0711 &&
-		      sub.mtime_sec == 2000000 && (sub.mode & S_IFMT_) == S_IFDIR_);
+		      sub.mtime_sec == 2000000 && (sub.mode & S_IFMT) == S_IFDIR);
 }
 
 void
@@ -442,7 +440,7 @@ rename_checks()
 					      same(read_file("m/a2"), "lower data"));
 	// gonedir hides a lower directory, new2 hides nothing: the mark must follow the place.
 	check_eq("exchange_of_an_opaque_and_a_plain_directory",
-		 sys_renameat2(AT_FDCWD_, "m/gonedir", AT_FDCWD_, "m/new2", 2), 0);
+		 sys_renameat2(AT_FDCWD, "m/gonedir", AT_FDCWD, "m/new2", 2), 0);
 	char value[4];
 	check("the_directory_now_over_the_lower_one_is_opaque",
 	      xattr_is("u/upper/gonedir", "trusted.overlay.opaque", "y") &&

@@ -18,7 +18,6 @@ using namespace usr;
 
 namespace {
 
-constexpr int CLOCK_MONOTONIC = 1;
 const char dir[] = "/tmp-poll";
 const char plain[] = "/tmp-poll/plain";
 
@@ -261,7 +260,6 @@ signal_checks()
 void
 low_descriptors_fill()
 {
-	constexpr u32 F_GETFD = 1;
 	for (int fd = 0; fd < 3; fd++) {
 		if (sys_fcntl64(fd, F_GETFD) == -EBADF)
 			(void)sys_open("/", O_RDONLY, 0);

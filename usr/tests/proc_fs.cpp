@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
@@ -362,8 +363,8 @@ writable_files()
 	check_eq("ns_lists_dot_dotdot_and_mnt", kinds, 3);
 }
 
-constexpr u32 PROT_RW = 3, MAP_ANON_PRIVATE = 0x802;
-constexpr long HOLD_FD = 10, READY_FD = 11;
+constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_ANON_PRIVATE = MAP_ANONYMOUS | MAP_PRIVATE;
+constexpr long hold_fd = 10, ready_fd = 11;
 
 // Two pages of which only the first stays mapped: a transfer into or out of it faults
 // after 4096 bytes.
@@ -383,8 +384,8 @@ int
 hold()
 {
 	char c = 'r';
-	sys_write(READY_FD, &c, 1);
-	while (sys_read(HOLD_FD, &c, 1) > 0) {
+	sys_write(ready_fd, &c, 1);
+	while (sys_read(hold_fd, &c, 1) > 0) {
 	}
 	return 0;
 }
@@ -438,8 +439,8 @@ partial_transfers()
 	print_flush();
 	const long child = sys_fork();
 	if (child == 0) {
-		sys_dup2(hold_pipe[0], HOLD_FD);
-		sys_dup2(ready_pipe[1], READY_FD);
+		sys_dup2(hold_pipe[0], hold_fd);
+		sys_dup2(ready_pipe[1], ready_fd);
 		sys_close(hold_pipe[1]);
 		const char *argv[] = {startup_argv()[0], "hold", nullptr};
 		sys_execve(argv[0], argv, envp);

@@ -8,8 +8,11 @@
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
 #include <uapi/poll.h>
+#include <uapi/prctl.h>
 #include <uapi/sched.h>
+#include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
@@ -24,10 +27,8 @@ using namespace usr;
 
 namespace {
 
-constexpr int SIG_SETMASK = 3;
-constexpr int PR_SET_NAME = 15;
 constexpr u32 capability_v3 = 0x20080522;
-constexpr u32 PROT_RW = 3, MAP_ANON_PRIVATE = 0x802;
+constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_ANON_PRIVATE = MAP_ANONYMOUS | MAP_PRIVATE;
 
 char base[32];
 char big[16384];

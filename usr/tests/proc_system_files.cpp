@@ -8,6 +8,7 @@
 // proc mount's own complaint about an unknown option, which any program can cause.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/capability.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>
@@ -27,7 +28,6 @@ namespace {
 
 constexpr const char *MOUNT = "/proc-system_files";
 constexpr u32 capability_v3 = 0x20080522;
-constexpr u32 CAP_SYS_ADMIN = 21, CAP_SYSLOG = 34;
 
 char big[16384];
 
@@ -554,12 +554,12 @@ drain(long fd)
 }
 
 // The level prefix and the time stamp: "<3>[sssss.uuuuuu] ".
-constexpr long PREFIX_LENGTH = 18;
+constexpr long prefix_length = 18;
 
 long
 record_length()
 {
-	return PREFIX_LENGTH + text_length(MARKER_TEXT) + 1;
+	return prefix_length + text_length(MARKER_TEXT) + 1;
 }
 
 // One whole marker record of len bytes at r.
@@ -572,7 +572,7 @@ is_marker_record(const char *r, long len)
 	for (int i = 4; i < 16; i++)
 		if (i != 9 && !is_digit(r[i]) && !(r[i] == ' ' && i < 8))
 			return false;
-	return starts_with(r + PREFIX_LENGTH, MARKER_TEXT) && r[len - 1] == '\n';
+	return starts_with(r + prefix_length, MARKER_TEXT) && r[len - 1] == '\n';
 }
 
 void

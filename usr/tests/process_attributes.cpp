@@ -4,6 +4,8 @@
 // closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <kernel/types.h>
+#include <uapi/personality.h>
+#include <uapi/resource.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -14,15 +16,11 @@ using namespace usr;
 
 namespace {
 
-constexpr unsigned NAME_LEN = 65;
+constexpr unsigned name_len = 65;
 struct names {
-	char sysname[NAME_LEN], nodename[NAME_LEN], release[NAME_LEN], version[NAME_LEN],
-		machine[NAME_LEN], domainname[NAME_LEN];
+	char sysname[name_len], nodename[name_len], release[name_len], version[name_len],
+		machine[name_len], domainname[name_len];
 };
-
-constexpr long UNAME26 = 0x0020000;
-constexpr long RLIMIT_CPU = 0, RLIMIT_NOFILE = 5, RLIMIT_COUNT = 16;
-constexpr u32 RLIM_INFINITY = 0x7fffffff;
 
 bool
 same(const char *a, const char *b)

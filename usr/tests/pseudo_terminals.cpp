@@ -10,6 +10,7 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
 #include <uapi/poll.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
@@ -25,10 +26,7 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 F_SETFL = 4;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
-constexpr int PTS_MAJOR = 136;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-pty";
 const char ptmx[] = "/tmp-pty/ptmx";
 const char pts[] = "/tmp-pty/pts";
@@ -62,7 +60,7 @@ fixture_ready()
 	(void)sys_mkdir(pts, 0755);
 	(void)sys_mkdir("/tmp-pty/proc", 0755);
 	(void)sys_mkdir("/tmp-pty/sys", 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 	return sys_mount("proc", "/tmp-pty/proc", "proc", 0, nullptr) == 0 &&
 	       sys_mount("sysfs", "/tmp-pty/sys", "sysfs", 0, nullptr) == 0 &&
 	       sys_mount("devpts", pts, "devpts", 0, "mode=600") == 0;
@@ -190,8 +188,8 @@ node_and_lock_checks()
 	char name[32];
 	user_stat64 st = {};
 	check_eq("the_slave_node_exists", sys_stat64(slave_path(name, p.index), &st), 0);
-	check_eq("the_node_is_136_n", long(st.rdev), long((PTS_MAJOR << 8) | p.index));
-	check_eq("the_node_has_the_mount_mode", long(st.mode), long(S_IFCHR_MODE | 0600));
+	check_eq("the_node_is_136_n", long(st.rdev), long((UNIX98_PTY_SLAVE_MAJOR << 8) | p.index));
+	check_eq("the_node_has_the_mount_mode", long(st.mode), long(S_IFCHR | 0600));
 	check_eq("the_node_inode_is_index_plus_3", long(st.ino), long(p.index + 3));
 	check_eq("the_node_belongs_to_its_maker", long(st.uid), sys_getuid());
 
@@ -206,7 +204,7 @@ node_and_lock_checks()
 		 sys_open(pty_nr, O_WRONLY, 0), -EACCES);
 
 	// A node made elsewhere with the slave's number is not the slave.
-	(void)sys_mknod("/tmp-pty/fake", S_IFCHR_MODE | 0600, (PTS_MAJOR << 8) | p.index);
+	(void)sys_mknod("/tmp-pty/fake", S_IFCHR | 0600, (UNIX98_PTY_SLAVE_MAJOR << 8) | p.index);
 	check_eq("a_slave_number_outside_devpts_opens_nothing",
 		 sys_open("/tmp-pty/fake", O_RDWR | O_NOCTTY, 0), -EIO);
 	(void)sys_unlink("/tmp-pty/fake");

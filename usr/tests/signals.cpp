@@ -5,8 +5,10 @@
 // parent, the permission rule between users and sessions, orphaned groups, and the argument
 // checks of the calls. One line per case and the closing count.
 #include <kernel/errno.h>
+#include <uapi/resource.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -17,8 +19,6 @@ using namespace usr;
 
 namespace {
 
-constexpr int RLIMIT_SIGPENDING = 11;
-constexpr int WUNTRACED = 2, WCONTINUED = 8;
 const auto unmapped = reinterpret_cast<void *>(0x10000000);
 
 // What the handlers saw.

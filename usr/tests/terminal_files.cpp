@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
@@ -20,7 +21,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
 const char dir[] = "/tmp-tf";
 const char pts[] = "/tmp-tf/pts";
 const char ptmx[] = "/tmp-tf/ptmx";
@@ -61,9 +61,9 @@ fixture_ready()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, (5 << 8) | 2);
-	(void)sys_mknod(tty, S_IFCHR_MODE | 0666, (5 << 8) | 0);
-	(void)sys_mknod(console, S_IFCHR_MODE | 0600, (5 << 8) | 1);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, (5 << 8) | 2);
+	(void)sys_mknod(tty, S_IFCHR | 0666, (5 << 8) | 0);
+	(void)sys_mknod(console, S_IFCHR | 0600, (5 << 8) | 1);
 	if (sys_mount("devpts", pts, "devpts", 0, "mode=600") != 0)
 		return false;
 	master = int(sys_open(ptmx, O_RDWR | O_NOCTTY, 0));
