@@ -27,15 +27,6 @@ char whole[region_size];
 char pieces[region_size];
 char scattered[region_size];
 
-bool
-same(const char *a, const char *b, u32 count)
-{
-	for (u32 i = 0; i < count; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
-
 long
 pread_at(long fd, void *buf, u32 count, u64 pos)
 {
@@ -76,14 +67,14 @@ region_checks(long fd)
 		got += u32(n);
 	}
 	check_eq("region_read_in_pieces", long(got), long(region_size));
-	check("pieces_match_the_whole", same(whole, pieces, region_size));
+	check("pieces_match_the_whole", bytes_equal(whole, pieces, region_size));
 	bool all = true;
 	for (u32 at = region_size; at > 0;) {
 		const u32 len = at >= 4096 ? 4096 : at;
 		at -= len;
 		all &= pread_at(fd, scattered + at, len, region_start + at) == long(len);
 	}
-	check("scattered_reads_match_the_whole", all && same(whole, scattered, region_size));
+	check("scattered_reads_match_the_whole", all && bytes_equal(whole, scattered, region_size));
 }
 
 // Whether the root file system is the squashfs image on this partition (read from the

@@ -14,6 +14,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -66,19 +67,6 @@ report()
 	sys_close(fd);
 	text[got > 0 ? got : 0] = 0;
 	return text;
-}
-
-bool
-contains(const char *text, const char *part)
-{
-	for (; *text; text++) {
-		const char *a = text, *b = part;
-		while (*b && *a == *b)
-			a++, b++;
-		if (!*b)
-			return true;
-	}
-	return false;
 }
 
 // A traced child that executes the probe: the stop its tracer sees at the exec (the exec
@@ -159,16 +147,16 @@ main()
 	const char *const argv[] = {"probe", "one", "two words", nullptr};
 	check_eq("a_child_executes_the_probe", run(probe, argv, envp), 0);
 	check("the_probe_sees_argv_and_envp",
-	      contains(report(), "argc=3\nargv=probe\nargv=one\nargv=two words\n"
-				 "envp=PROBE_OUT=/tmp-exec/out\nenvp=HOME=/\n"));
+	      text_find(report(), "argc=3\nargv=probe\nargv=one\nargv=two words\n"
+				  "envp=PROBE_OUT=/tmp-exec/out\nenvp=HOME=/\n") != nullptr);
 
 	check("a_script_is_written",
 	      file_put("/tmp-exec/script", "#!/tests/exec_probe  an argument\n", 0755));
 	const char *const script_argv[] = {"script", "x", nullptr};
 	check_eq("a_script_runs_its_interpreter", run("/tmp-exec/script", script_argv, envp), 0);
 	check("the_interpreter_sees_the_script_path",
-	      contains(report(), "argc=4\nargv=/tests/exec_probe\nargv=an argument\n"
-				 "argv=/tmp-exec/script\nargv=x\n"));
+	      text_find(report(), "argc=4\nargv=/tests/exec_probe\nargv=an argument\n"
+				  "argv=/tmp-exec/script\nargv=x\n") != nullptr);
 
 	check("a_text_file_is_written", file_put("/tmp-exec/text", "plain text\n", 0755));
 	check("a_file_without_execute_is_written", file_put("/tmp-exec/data", "data\n", 0644));

@@ -12,6 +12,7 @@
 #include <uapi/time.h>
 #include <uapi/utime.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -67,17 +68,6 @@ bool
 as_root()
 {
 	return sys_setresuid(0, 0, 0) == 0 && sys_setresgid(0, 0, 0) == 0;
-}
-
-bool
-enter_fixture_dir()
-{
-	char dir[32] = "/tmp-file-attrs-";
-	const long n = sys_getpid() % 100;
-	dir[16] = char('0' + n / 10);
-	dir[17] = char('0' + n % 10);
-	dir[18] = '\0';
-	return sys_mkdir(dir, 0777) == 0 && sys_chdir(dir) == 0;
 }
 
 void
@@ -370,7 +360,7 @@ int
 main()
 {
 	sys_umask(0);
-	const bool ready = enter_fixture_dir();
+	const bool ready = enter_fixture_dir("/tmp-file-attrs-");
 	check("fixture_directory", ready);
 	if (ready) {
 		status_flag_checks();

@@ -18,8 +18,10 @@
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 
 using namespace kernel;
 using namespace usr;
@@ -47,28 +49,8 @@ fixture_ready()
 	if (master < 0 || sys_ioctl(master, TIOCGPTN, &index) ||
 	    sys_ioctl(master, TIOCSPTLCK, &unlock))
 		return false;
-	// "/tmp-jc/pts/<n>"
-	int i = 0;
-	for (const char *p = pts; *p; p++)
-		slave_name[i++] = *p;
-	slave_name[i++] = '/';
-	char digits[12];
-	int len = 0;
-	do {
-		digits[len++] = char('0' + index % 10);
-		index /= 10;
-	} while (index);
-	while (len)
-		slave_name[i++] = digits[--len];
-	slave_name[i] = '\0';
+	slave_path(slave_name, pts, index);
 	return true;
-}
-
-long
-fork_child()
-{
-	print_flush();
-	return sys_fork();
 }
 
 // The exit status of the child, or -1 when it did not exit normally.

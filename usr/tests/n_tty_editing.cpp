@@ -14,6 +14,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 #include "../../drivers/tty/n_tty_test_cases.h"
@@ -37,12 +38,6 @@ fixture_ready()
 	return sys_mount("devpts", pts, "devpts", 0, "mode=600") == 0;
 }
 
-void
-slave_path(char *buf, int n)
-{
-	text_append_number(text_append(text_append(buf, pts), "/"), n);
-}
-
 // A master, unlocked, and its slave. Pairs stay open until the program ends, so that no
 // case opens a slave by a number whose previous pair is still being released.
 struct pair {
@@ -57,7 +52,7 @@ struct pair {
 		    sys_ioctl(master, TIOCSPTLCK, &unlock))
 			return false;
 		char name[32];
-		slave_path(name, index);
+		slave_path(name, pts, index);
 		slave = int(sys_open(name, O_RDWR | O_NOCTTY | O_NONBLOCK, 0));
 		return slave >= 0;
 	}

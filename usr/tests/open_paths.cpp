@@ -9,9 +9,11 @@
 #include <uapi/resource.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -52,27 +54,12 @@ mode_of(const char *name)
 	return sys_lstat64(name, &st) ? 0 : st.mode;
 }
 
-void
-format_name(char *out, const char *prefix, int n)
-{
-	while (*prefix)
-		*out++ = *prefix++;
-	if (n >= 10)
-		*out++ = char('0' + n / 10);
-	*out++ = char('0' + n % 10);
-	*out = '\0';
-}
-
 // The program's own directory, made fresh and entered: every later name is relative.
 bool
-enter_fixture_dir()
+fixture_make()
 {
-	char dir[32];
-	format_name(dir, "/tmp-open-paths-", int(sys_getpid() % 100));
-	if (sys_mkdir(dir, 0777) != 0 || sys_chdir(dir) != 0)
-		return false;
-	return sys_mkdir("d", 0755) == 0 && open_result("f", O_CREAT | O_WRONLY) == 0 &&
-	       open_result("d/t", O_CREAT | O_WRONLY) == 0;
+	return enter_fixture_dir("/tmp-open-paths-") && sys_mkdir("d", 0755) == 0 &&
+	       open_result("f", O_CREAT | O_WRONLY) == 0 && open_result("d/t", O_CREAT | O_WRONLY) == 0;
 }
 
 void
@@ -202,8 +189,8 @@ symlink_limit_checks()
 	char name[16], body[16];
 	bool built = sys_symlink("d", "n0") == 0 && sys_symlink("f", "c0") == 0;
 	for (int k = 1; built && k <= 8; k++) {
-		format_name(name, "n", k);
-		format_name(body, "n", k - 1);
+		text_append_number(text_append(name, "n"), k);
+		text_append_number(text_append(body, "n"), k - 1);
 		int len = 0;
 		while (body[len])
 			len++;
@@ -213,8 +200,8 @@ symlink_limit_checks()
 		built = sys_symlink(body, name) == 0;
 	}
 	for (int k = 1; built && k <= 40; k++) {
-		format_name(name, "c", k);
-		format_name(body, "c", k - 1);
+		text_append_number(text_append(name, "c"), k);
+		text_append_number(text_append(body, "c"), k - 1);
 		built = sys_symlink(body, name) == 0;
 	}
 	check("symlink_chains_built", built);
@@ -299,7 +286,7 @@ duplication_checks()
 int
 main()
 {
-	const bool ready = enter_fixture_dir();
+	const bool ready = fixture_make();
 	check("fixture_directory", ready);
 	if (ready) {
 		open_flag_checks();

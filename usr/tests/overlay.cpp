@@ -11,9 +11,11 @@
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -21,14 +23,6 @@ using namespace usr;
 namespace {
 
 const char mount_options[] = "lowerdir=l,upperdir=u/upper,workdir=u/work";
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 long
 length(const char *s)
@@ -87,13 +81,6 @@ lstat(const char *name, user_stat64 *st)
 }
 
 bool
-exists(const char *name)
-{
-	user_stat64 st;
-	return lstat(name, &st);
-}
-
-bool
 is_whiteout(const char *name)
 {
 	user_stat64 st;
@@ -106,7 +93,7 @@ struct listing {
 	int count_of(const char *name) const
 	{
 		for (int i = 0; i < entries; i++)
-			if (same(names[i], name))
+			if (text_equal(names[i], name))
 				return counts[i];
 		return 0;
 	}
@@ -127,7 +114,7 @@ list_dir(const char *dir)
 		for (long off = 0; off < got;) {
 			auto *e = reinterpret_cast<linux_dirent64 *>(buf + off);
 			int i = 0;
-			while (i < l.entries && !same(l.names[i], e->d_name))
+			while (i < l.entries && !text_equal(l.names[i], e->d_name))
 				i++;
 			if (i == l.entries && l.entries < 32) {
 				long k = 0;
@@ -156,7 +143,7 @@ xattr_is(const char *name, const char *key, const char *want)
 {
 	char value[32] = {};
 	const long n = xattr_value(name, key, value, sizeof value - 1);
-	return n == length(want) && same(value, want);
+	return n == length(want) && text_equal(value, want);
 }
 
 long
@@ -205,13 +192,9 @@ make_lower_tree()
 }
 
 bool
-enter_fixture_dir()
+fixture_make()
 {
-	char dir[] = "/tmp-overlay-00";
-	const long pid = sys_getpid() % 100;
-	dir[13] = char('0' + pid / 10);
-	dir[14] = char('0' + pid % 10);
-	return sys_mkdir(dir, 0777) == 0 && sys_chdir(dir) == 0 && sys_mkdir("l", 0755) == 0 &&
+	return enter_fixture_dir("/tmp-overlay-") && sys_mkdir("l", 0755) == 0 &&
 	       sys_mkdir("u", 0755) == 0 && sys_mount("tmpfs", "l", "tmpfs", 0, nullptr) == 0 &&
 	       sys_mount("tmpfs", "u", "tmpfs", 0, nullptr) == 0 && make_lower_tree();
 }
@@ -283,7 +266,7 @@ mount_checks()
 		 sys_mount("overlay", "m2", "overlay", 0,
 			   "lowerdir=c\\,d,upperdir=u/upper2,workdir=u/work2"),
 		 0);
-	check("the_lower_directory_has_the_comma", exists("m2/f"));
+	check("the_lower_directory_has_the_comma", name_exists("m2/f"));
 	// A proc of this program's own: the system may have mounted none.
 	check("the_options_are_shown_back_escaped",
 	      sys_mkdir("proc", 0755) == 0 && sys_mount("proc", "proc", "proc", 0, nullptr) == 0 &&
@@ -323,7 +306,7 @@ mount_checks()
 	check("overlayfs: failed to create work directory (EROFS), mounting read-only",
 	      logged("overlayfs: failed to create work directory (EROFS), mounting read-only"));
 	check_eq("and_refuses_changes", write_file("m4/file", "x", O_WRONLY | O_APPEND), -EROFS);
-	check("but_reads_the_lower_layer", same(read_file("m4/file"), "lower data"));
+	check("but_reads_the_lower_layer", text_equal(read_file("m4/file"), "lower data"));
 	sys_umount("m4");
 	sys_umount("r");
 }
@@ -332,18 +315,18 @@ void
 edit_checks()
 {
 	check_eq("append_to_a_lower_file", write_file("m/file", "+edit", O_WRONLY | O_APPEND), 0);
-	check("the_overlay_shows_the_edit", same(read_file("m/file"), "lower data+edit"));
-	check("the_lower_file_is_unchanged", same(read_file("l/file"), "lower data"));
-	check("the_upper_layer_holds_the_copy", same(read_file("u/upper/file"), "lower data+edit"));
+	check("the_overlay_shows_the_edit", text_equal(read_file("m/file"), "lower data+edit"));
+	check("the_lower_file_is_unchanged", text_equal(read_file("l/file"), "lower data"));
+	check("the_upper_layer_holds_the_copy", text_equal(read_file("u/upper/file"), "lower data+edit"));
 
 	check("a_read_only_open_copies_nothing",
-	      same(read_file("m/dir/a"), "lower data") && !exists("u/upper/dir/a"));
+	      text_equal(read_file("m/dir/a"), "lower data") && !name_exists("u/upper/dir/a"));
 	const long fd = sys_open("m/trunc", O_WRONLY | O_TRUNC, 0);
 	sys_close(fd);
 	user_stat64 st;
 	check("open_with_truncation_makes_an_empty_upper_file",
 	      fd >= 0 && lstat("u/upper/trunc", &st) && st.size == 0 &&
-		      same(read_file("l/trunc"), "lower data"));
+		      text_equal(read_file("l/trunc"), "lower data"));
 }
 
 void
@@ -361,10 +344,10 @@ whiteout_and_opaque_checks()
 	};
 	for (const auto &s : steps)
 		check_eq(s.name, s.got, s.want);
-	check("a_whiteout_hides_the_file", is_whiteout("u/upper/gone") && !exists("m/gone") &&
-						   exists("l/gone"));
+	check("a_whiteout_hides_the_file", is_whiteout("u/upper/gone") && !name_exists("m/gone") &&
+						   name_exists("l/gone"));
 	check("a_whiteout_hides_the_directory", is_whiteout("u/upper/gonedir") &&
-							!exists("m/gonedir") && exists("l/gonedir/x"));
+							!name_exists("m/gonedir") && name_exists("l/gonedir/x"));
 	const listing root = list_dir("m");
 	check("removed_names_vanish_from_the_listing",
 	      root.count_of("gone") == 0 && root.count_of("gonedir") == 0 &&
@@ -384,7 +367,7 @@ whiteout_and_opaque_checks()
 		 length("trusted.overlay.opaque") + 1);
 	check_eq("write_file_over_a_whiteout", write_file("m/gone", "new"), 0);
 	check("the_new_file_replaces_the_whiteout",
-	      same(read_file("m/gone"), "new") && !is_whiteout("u/upper/gone"));
+	      text_equal(read_file("m/gone"), "new") && !is_whiteout("u/upper/gone"));
 
 	const listing merged = list_dir("m/dir");
 	check("a_merged_listing_holds_each_name_once",
@@ -436,8 +419,8 @@ rename_checks()
 										  "m/new2")),
 		 0);
 	check_eq("rename_of_a_lower_file", sys_rename("m/dir/a", "m/a2"), 0);
-	check("it_leaves_a_whiteout", is_whiteout("u/upper/dir/a") && !exists("m/dir/a") &&
-					      same(read_file("m/a2"), "lower data"));
+	check("it_leaves_a_whiteout", is_whiteout("u/upper/dir/a") && !name_exists("m/dir/a") &&
+					      text_equal(read_file("m/a2"), "lower data"));
 	// gonedir hides a lower directory, new2 hides nothing: the mark must follow the place.
 	check_eq("exchange_of_an_opaque_and_a_plain_directory",
 		 sys_renameat2(AT_FDCWD, "m/gonedir", AT_FDCWD, "m/new2", 2), 0);
@@ -457,7 +440,7 @@ object_kind_checks()
 	check("lchown_copies_a_symlink_up_with_its_target",
 	      sys_lchown("m/link", 0, 0) == 0 &&
 		      sys_readlink("u/upper/link", target, sizeof target - 1) == 11 &&
-		      same(target, "some/target"));
+		      text_equal(target, "some/target"));
 	user_stat64 st;
 	check("chmod_copies_a_device_node_up_with_its_number",
 	      sys_chmod("m/dev/null", 0600) == 0 && lstat("u/upper/dev/null", &st) &&
@@ -465,21 +448,21 @@ object_kind_checks()
 		      lstat("m/dev/null", &st) && (st.mode & 07777) == 0600);
 	check_eq("removing_a_missing_attribute_fails", sys_removexattr("m/plain", "trusted.none"),
 		 -ENODATA);
-	check("and_copies_nothing_up", !exists("u/upper/plain"));
+	check("and_copies_nothing_up", !name_exists("u/upper/plain"));
 	check("a_hard_link_to_a_lower_file_links_the_copy",
 	      sys_link("m/linked", "m/hard") == 0 && lstat("u/upper/hard", &st) && st.nlink == 2 &&
-		      same(read_file("m/hard"), "lower data"));
+		      text_equal(read_file("m/hard"), "lower data"));
 
 	// dir holds b (both layers) and c (upper only); a is already renamed away.
 	check("emptying_a_merged_directory",
 	      sys_unlink("m/dir/b") == 0 && sys_unlink("m/dir/c") == 0 &&
 		      is_whiteout("u/upper/dir/b"));
 	check_eq("rmdir_of_a_merged_directory_holding_whiteouts", sys_rmdir("m/dir"), 0);
-	check("it_becomes_a_whiteout", is_whiteout("u/upper/dir") && !exists("m/dir"));
+	check("it_becomes_a_whiteout", is_whiteout("u/upper/dir") && !name_exists("m/dir"));
 	check_eq("an_upper_directory_renamed_onto_the_whiteout",
 		 (sys_mkdir("m/fresh", 0755), sys_rename("m/fresh", "m/dir")), 0);
 	check("leaves_no_whiteout_and_is_opaque",
-	      !exists("u/upper/fresh") && !exists("m/fresh") &&
+	      !name_exists("u/upper/fresh") && !name_exists("m/fresh") &&
 		      xattr_is("u/upper/dir", "trusted.overlay.opaque", "y") &&
 		      list_dir("m/dir").entries == 2);
 }
@@ -489,7 +472,7 @@ object_kind_checks()
 int
 main()
 {
-	const bool ready = enter_fixture_dir();
+	const bool ready = fixture_make();
 	check("fixture_directory", ready);
 	if (ready) {
 		refusal_checks();

@@ -11,6 +11,7 @@
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -249,17 +250,6 @@ fifo_checks()
 		sys_close(both);
 	check_eq("unlink the FIFO", sys_unlink(fifo), 0);
 	check_eq("remove the directory", sys_rmdir(dir), 0);
-}
-
-// New descriptors must not land on 0-2, which the program's starter may have left closed
-// (and whose writes it may redirect).
-void
-low_descriptors_fill()
-{
-	for (int fd = 0; fd < 3; fd++) {
-		if (sys_fcntl64(fd, F_GETFD) == -EBADF)
-			(void)sys_open("/", O_RDONLY, 0);
-	}
 }
 
 } // namespace

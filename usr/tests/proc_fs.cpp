@@ -25,12 +25,6 @@ namespace {
 constexpr const char *MOUNT = "/proc-proc_fs";
 constexpr const char *FIXTURE = "/tmp-proc_fs";
 
-bool
-contains(const char *s, const char *needle)
-{
-	return text_find(s, needle) != nullptr;
-}
-
 // MOUNT + "/" + a + b (b may be null).
 const char *
 proc_path(const char *a, const char *b = nullptr, int slot = 0)
@@ -227,7 +221,7 @@ descriptor_directories()
 		flags = flags * 8 + u32(*p - '0');
 	check("fdinfo_shows_position_and_close_on_exec",
 	      starts_with(text, "pos:\t1\nflags:\t0") && (flags & O_CLOEXEC) && (flags & 3) == 0 &&
-		      contains(text, "\nmnt_id:\t"));
+		      text_find(text, "\nmnt_id:\t") != nullptr);
 
 	// The listing holds exactly the open descriptors, the listing's own among them (the
 	// lowest one free before it was opened).
@@ -562,7 +556,7 @@ hidepid()
 	check_eq("hidepid_2_access_group_member", res ? res : as_ordinary_user(probe_init), 1 | 2 | 4);
 	static char mounts[2048];
 	read_all(proc_path("self/mounts"), mounts, sizeof mounts);
-	check("mounts_show_the_group_then_the_level", contains(mounts, ",gid=1000,hidepid=2 "));
+	check("mounts_show_the_group_then_the_level", text_find(mounts, ",gid=1000,hidepid=2 ") != nullptr);
 	// Every mount of the namespace shares one superblock: a new one without options keeps them.
 	sys_mkdir("/proc-proc_fs-2", 0555);
 	const long second = sys_mount("proc", "/proc-proc_fs-2", "proc", 0, nullptr);

@@ -10,6 +10,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -21,14 +22,6 @@ struct names {
 	char sysname[name_len], nodename[name_len], release[name_len], version[name_len],
 		machine[name_len], domainname[name_len];
 };
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 unsigned
 length(const char *s, unsigned max)
@@ -44,8 +37,8 @@ name_calls()
 {
 	names n = {};
 	check_eq("uname_succeeds", sys_uname(&n), 0);
-	check("uname_names_the_system", same(n.sysname, "Vemlo") && same(n.release, "3.18.43") &&
-						 same(n.machine, "mips"));
+	check("uname_names_the_system", text_equal(n.sysname, "Vemlo") && text_equal(n.release, "3.18.43") &&
+						 text_equal(n.machine, "mips"));
 	check("uname_version_is_the_build_stamp", n.version[0] == '#' && n.version[1] == '0' &&
 							  n.version[2] == ' ' && length(n.version, 65) > 12);
 
@@ -53,12 +46,12 @@ name_calls()
 	(void)sys_personality(saved | UNAME26);
 	names old26 = {};
 	(void)sys_uname(&old26);
-	check("the_2_6_personality_reads_2_6_58", same(old26.release, "2.6.58"));
+	check("the_2_6_personality_reads_2_6_58", text_equal(old26.release, "2.6.58"));
 	(void)sys_personality(saved);
 
 	char old[5][9];
 	check_eq("oldolduname_succeeds", sys_olduname(old), 0);
-	check("oldolduname_cuts_at_8", same(old[0], "Vemlo") && same(old[2], "3.18.43"));
+	check("oldolduname_cuts_at_8", text_equal(old[0], "Vemlo") && text_equal(old[2], "3.18.43"));
 	check_eq("oldolduname_of_null_is_efault", sys_olduname(0), -EFAULT);
 	check_eq("olduname_of_null_is_efault", sys_uname_old(0), -EFAULT);
 
@@ -75,7 +68,7 @@ name_calls()
 		 sys_sethostname(reinterpret_cast<char *>(0x10000000), 4), -EFAULT);
 	check_eq("setdomainname_succeeds", sys_setdomainname("lan", 3), 0);
 	(void)sys_uname(&n);
-	check("the_domain_name_is_set", same(n.domainname, "lan"));
+	check("the_domain_name_is_set", text_equal(n.domainname, "lan"));
 	(void)sys_sethostname("(none)", 6);
 	(void)sys_setdomainname("(none)", 6);
 }
@@ -185,7 +178,7 @@ prctl_calls()
 	check_eq("set_name_of_20_characters", sys_prctl(15, "abcdefghijklmnopqrst", 0, 0, 0), 0);
 	char name[16] = {};
 	(void)sys_prctl(16, name, 0, 0, 0);
-	check("keeps_the_first_15", same(name, "abcdefghijklmno"));
+	check("keeps_the_first_15", text_equal(name, "abcdefghijklmno"));
 	check_eq("set_timing_other_than_0", sys_prctl(14, 1, 0, 0, 0), -EINVAL);
 	check_eq("an_unknown_option", sys_prctl(5, 0, 0, 0, 0), -EINVAL);
 	check_eq("no_new_privs_needs_1", sys_prctl(38, 2, 0, 0, 0), -EINVAL);

@@ -16,9 +16,11 @@
 #include <uapi/stat.h>
 #include <uapi/termbits.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 using namespace kernel;
@@ -32,30 +34,12 @@ const char ptmx[] = "/tmp-pty/ptmx";
 const char pts[] = "/tmp-pty/pts";
 const char pty_nr[] = "/tmp-pty/proc/sys/kernel/pty/nr";
 
-// "/tmp-pty/pts/<n>" in buf.
-const char *
-slave_path(char *buf, int n)
-{
-	text_append_number(text_append(text_append(buf, pts), "/"), n);
-	return buf;
-}
-
-// Descriptors 0-2 are taken first (a runner may start the program without them and catch
-// writes to 1 and 2), so the pairs get descriptors of their own.
-void
-reserve_standard_descriptors()
-{
-	long fd;
-	while ((fd = sys_open("/", O_RDONLY, 0)) >= 0 && fd < 3) {
-	}
-	if (fd >= 0)
-		sys_close(fd);
-}
-
 bool
 fixture_ready()
 {
-	reserve_standard_descriptors();
+	// Descriptors 0-2 are taken first (a runner may start the program without them and
+	// catch writes to 1 and 2), so the pairs get descriptors of their own.
+	low_descriptors_fill();
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
 	(void)sys_mkdir("/tmp-pty/proc", 0755);
@@ -86,7 +70,7 @@ struct pair {
 		    sys_ioctl(master, TIOCSPTLCK, &unlock))
 			return false;
 		char name[32];
-		slave = int(sys_open(slave_path(name, index), O_RDWR | O_NOCTTY, 0));
+		slave = int(sys_open(slave_path(name, pts, index), O_RDWR | O_NOCTTY, 0));
 		return slave >= 0;
 	}
 };
@@ -187,7 +171,7 @@ node_and_lock_checks()
 
 	char name[32];
 	user_stat64 st = {};
-	check_eq("the_slave_node_exists", sys_stat64(slave_path(name, p.index), &st), 0);
+	check_eq("the_slave_node_exists", sys_stat64(slave_path(name, pts, p.index), &st), 0);
 	check_eq("the_node_is_136_n", long(st.rdev), long((UNIX98_PTY_SLAVE_MAJOR << 8) | p.index));
 	check_eq("the_node_has_the_mount_mode", long(st.mode), long(S_IFCHR | 0600));
 	check_eq("the_node_inode_is_index_plus_3", long(st.ino), long(p.index + 3));
@@ -312,7 +296,7 @@ long
 child_on_slave(pair *p, int (*body)(int slave))
 {
 	char name[32];
-	slave_path(name, p->index);
+	slave_path(name, pts, p->index);
 	const long child = sys_fork();
 	if (child == 0) {
 		sys_close(p->master);
@@ -405,7 +389,7 @@ master_close_checks()
 		return;
 	check_eq("kernel_pty_nr_rises", read_int_file(pty_nr), before + 1);
 	char name[32];
-	slave_path(name, p.index);
+	slave_path(name, pts, p.index);
 	// The slave may be open more than once (a program on it opens /dev/tty, for one).
 	const int again = int(sys_open(name, O_RDWR | O_NOCTTY, 0));
 	check("a_second_open_of_the_slave", again >= 0);

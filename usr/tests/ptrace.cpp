@@ -10,6 +10,7 @@
 #include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -19,13 +20,6 @@ using namespace usr;
 namespace {
 
 volatile u32 marker = 0x1234;
-
-long
-fork_child()
-{
-	print_flush();
-	return sys_fork();
-}
 
 constexpr int
 stopped(int signal)

@@ -11,6 +11,7 @@
 #include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -121,13 +122,6 @@ queue_to_self(int sig, int value)
 	info.code = SI_QUEUE;
 	info.rt.value = u32(value);
 	return sys_rt_sigqueueinfo(sys_getpid(), sig, &info);
-}
-
-void
-sleep_ms(long ms)
-{
-	const timespec ts = {0, s32(ms * 1000000)};
-	(void)sys_nanosleep(&ts, 0);
 }
 
 void

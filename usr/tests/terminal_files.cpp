@@ -14,6 +14,7 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 using namespace kernel;
@@ -31,31 +32,6 @@ const char sys[] = "/tmp-tf/sys";
 int master = -1;
 char slave_name[32];
 
-void
-append(char *to, int *at, const char *text)
-{
-	while (*text)
-		to[(*at)++] = *text++;
-}
-
-// "/tmp-tf/pts/<index>"
-void
-slave_path(int index, char *name)
-{
-	int at = 0;
-	append(name, &at, pts);
-	name[at++] = '/';
-	char digits[12];
-	int len = 0;
-	do {
-		digits[len++] = char('0' + index % 10);
-		index /= 10;
-	} while (index);
-	while (len)
-		name[at++] = digits[--len];
-	name[at] = '\0';
-}
-
 bool
 fixture_ready()
 {
@@ -71,7 +47,7 @@ fixture_ready()
 	if (master < 0 || sys_ioctl(master, TIOCGPTN, &index) ||
 	    sys_ioctl(master, TIOCSPTLCK, &unlock) || index < 0)
 		return false;
-	slave_path(index, slave_name);
+	slave_path(slave_name, pts, index);
 	return true;
 }
 
@@ -146,7 +122,7 @@ closing_the_master_wakes_a_sleeping_slave_reader()
 	if (m < 0 || sys_ioctl(m, TIOCGPTN, &index) || sys_ioctl(m, TIOCSPTLCK, &unlock))
 		return 1;
 	char name[32];
-	slave_path(index, name);
+	slave_path(name, pts, index);
 	print_flush();
 	long reader = sys_fork();
 	if (reader == 0) {

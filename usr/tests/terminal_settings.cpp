@@ -13,6 +13,7 @@
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 using namespace kernel;
@@ -24,14 +25,6 @@ constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-termios";
 const char ptmx[] = "/tmp-termios/ptmx";
 const char pts[] = "/tmp-termios/pts";
-
-// "/tmp-termios/pts/<n>" in buf.
-const char *
-slave_path(char *buf, int n)
-{
-	text_append_number(text_append(text_append(buf, pts), "/"), n);
-	return buf;
-}
 
 struct pair {
 	int master = -1;
@@ -50,7 +43,7 @@ struct pair {
 		    sys_ioctl(master, TIOCSPTLCK, &unlock))
 			return;
 		char name[32];
-		slave = int(sys_open(slave_path(name, index), O_RDWR | O_NOCTTY, 0));
+		slave = int(sys_open(slave_path(name, pts, index), O_RDWR | O_NOCTTY, 0));
 	}
 	~pair()
 	{

@@ -9,6 +9,7 @@
 #include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -16,14 +17,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-// The parent's buffered output must not be copied into the child.
-long
-fork_child()
-{
-	print_flush();
-	return sys_fork();
-}
 
 void
 yield_until_parent_is_not(long parent)
