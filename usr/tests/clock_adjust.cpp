@@ -14,23 +14,8 @@ using namespace usr;
 
 namespace {
 
-// The o32 adjtimex record: 32-bit fields, 128 bytes.
-struct timex_record {
-	u32 modes;
-	s32 offset, freq, maxerror, esterror;
-	s32 status;
-	s32 constant, precision, tolerance;
-	s32 time_sec, time_usec;
-	s32 tick, ppsfreq, jitter;
-	s32 shift;
-	s32 stabil, jitcnt, calcnt, errcnt, stbcnt;
-	s32 tai;
-	s32 reserved[11];
-};
-static_assert(sizeof(timex_record) == 128);
-
 long
-adjust(timex_record *t)
+adjust(timex *t)
 {
 	return sys_adjtimex(t);
 }
@@ -38,7 +23,7 @@ adjust(timex_record *t)
 void
 reading_and_writing()
 {
-	timex_record t = {};
+	timex t = {};
 	check_eq("an_unsynchronised_clock_reports_time_error", adjust(&t), TIME_ERROR);
 	check("the_status_says_unsynchronised", t.status & STA_UNSYNC);
 	check_eq("a_tick_is_10000_microseconds", t.tick, 10000);
@@ -97,7 +82,7 @@ without_the_right_to_set_the_time()
 		int failed = 0;
 		if (sys_setresuid(1000, 1000, 1000) != 0)
 			failed = 1;
-		timex_record t = {};
+		timex t = {};
 		if (adjust(&t) != TIME_ERROR)
 			failed = 1;
 		t.modes = ADJ_FREQUENCY;

@@ -22,8 +22,10 @@ constexpr u32 page = 4096;
 constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, PROT_RWX = PROT_READ | PROT_WRITE | PROT_EXEC;
 constexpr u32 MAP_ANON_PRIVATE = MAP_ANONYMOUS | MAP_PRIVATE;
 // The fault codes as the handler's siginfo carries them.
-constexpr s32 fpe_intdiv = siginfo_user_code(FPE_INTDIV), fpe_intovf = siginfo_user_code(FPE_INTOVF);
-constexpr s32 segv_maperr = siginfo_user_code(SEGV_MAPERR), segv_accerr = siginfo_user_code(SEGV_ACCERR);
+constexpr s32 fpe_intdiv = siginfo_user_code(FPE_INTDIV);
+constexpr s32 fpe_intovf = siginfo_user_code(FPE_INTOVF);
+constexpr s32 segv_maperr = siginfo_user_code(SEGV_MAPERR);
+constexpr s32 segv_accerr = siginfo_user_code(SEGV_ACCERR);
 constexpr s32 bus_adrerr = siginfo_user_code(BUS_ADRERR);
 
 // What the last fault handler saw. The handler skips the faulting instruction, which the

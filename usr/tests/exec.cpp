@@ -117,10 +117,9 @@ on_usr1(int)
 void
 shared_actions_check(const char *const *argv, const char *const *envp)
 {
-	constexpr long sigset_bytes = 16;
 	user_sigaction act = {};
 	act.handler = u32(reinterpret_cast<uintptr_t>(&on_usr1));
-	check_eq("a_handler_is_installed", sys_rt_sigaction(SIGUSR1, &act, 0, sigset_bytes), 0);
+	check_eq("a_handler_is_installed", sys_rt_sigaction(SIGUSR1, &act, 0, SIGSET_BYTES), 0);
 	print_flush();
 	const long child = sys_clone(CLONE_VM | CLONE_SIGHAND | CLONE_VFORK | SIGCHLD, 0, 0, 0, 0);
 	if (child == 0)
@@ -129,10 +128,10 @@ shared_actions_check(const char *const *argv, const char *const *envp)
 	check("a_child_sharing_the_actions_executes",
 	      child > 0 && sys_wait4(child, &status, 0, 0) == child && status == 0);
 	user_sigaction now = {};
-	(void)sys_rt_sigaction(SIGUSR1, 0, &now, sigset_bytes);
+	(void)sys_rt_sigaction(SIGUSR1, 0, &now, SIGSET_BYTES);
 	check("the_callers_handler_survives_the_childs_exec", now.handler == act.handler);
 	act.handler = 0;
-	(void)sys_rt_sigaction(SIGUSR1, &act, 0, sigset_bytes);
+	(void)sys_rt_sigaction(SIGUSR1, &act, 0, SIGSET_BYTES);
 }
 
 } // namespace

@@ -24,22 +24,6 @@ namespace {
 
 constexpr u32 unchanged_id = 0xffffffff;
 
-struct owner_ex {
-	int type;
-	int pid;
-};
-
-struct sigset16 {
-	u32 sig[4];
-};
-
-// rt_sigaction's record: flags, handler (1 ignores), the mask during the handler.
-struct sig_action {
-	u32 flags;
-	u32 handler;
-	sigset16 mask;
-};
-
 user_stat64
 stat_of(const char *name)
 {
@@ -114,7 +98,7 @@ status_flag_checks()
 	// A group of its own, so that the group owner is a real process group.
 	sys_setpgid(0, 0);
 	const long self = sys_getpid(), group = sys_getpgrp();
-	owner_ex ex = {};
+	f_owner_ex ex = {};
 	check_eq("f_setown_to_the_process", sys_fcntl(fd, F_SETOWN, self), 0);
 	check_eq("f_getown_reports_it", sys_fcntl(fd, F_GETOWN), self);
 	check_eq("f_setown_to_the_group", sys_fcntl(fd, F_SETOWN, -group), 0);
@@ -164,10 +148,10 @@ sigio_checks()
 		sys_close(end);
 		end = int(high);
 	}
-	sigset16 io = {};
+	user_sigset io = {};
 	io.sig[0] = 1u << (SIGIO - 1);
 	sys_rt_sigprocmask(SIG_BLOCK, &io, 0, SIGSET_BYTES);
-	sigset16 pending = {};
+	user_sigset pending = {};
 	check_eq("f_setown_for_sigio", sys_fcntl(fds[0], F_SETOWN, sys_getpid()), 0);
 	check_eq("f_setfl_o_async", sys_fcntl(fds[0], F_SETFL, FASYNC), 0);
 	check_eq("o_async_is_reported", sys_fcntl(fds[0], F_GETFL) & FASYNC, long(FASYNC));
@@ -178,7 +162,7 @@ sigio_checks()
 	check_eq("o_async_is_cleared", sys_fcntl(fds[0], F_GETFL) & FASYNC, 0);
 
 	// An owner set by uid 1000 does not signal the process once it is root again.
-	const sig_action discard = {0, SIG_IGN, {}}, keep = {0, SIG_DFL, {}};
+	const user_sigaction discard = {0, SIG_IGN, {}}, keep = {0, SIG_DFL, {}};
 	sys_rt_sigaction(SIGIO, &discard, 0, SIGSET_BYTES);
 	sys_rt_sigaction(SIGIO, &keep, 0, SIGSET_BYTES);
 	char byte;
@@ -194,7 +178,7 @@ sigio_checks()
 	sys_fcntl(fds[0], F_SETFL, 0);
 	// SIGIO would end the program: ignoring it discards the pending one before the
 	// mask opens again.
-	const sig_action ignore = {0, SIG_IGN, {}}, fallback = {0, SIG_DFL, {}};
+	const user_sigaction ignore = {0, SIG_IGN, {}}, fallback = {0, SIG_DFL, {}};
 	sys_rt_sigaction(SIGIO, &ignore, 0, SIGSET_BYTES);
 	sys_rt_sigprocmask(SIG_UNBLOCK, &io, 0, SIGSET_BYTES);
 	sys_rt_sigaction(SIGIO, &fallback, 0, SIGSET_BYTES);

@@ -86,7 +86,7 @@ data_checks(long fd)
 	check_eq("a read at the end of file", pread(fd, back, 10, 10000), 0);
 	check_eq("a read across the end", pread(fd, back, 100, 9950), 50);
 	// A source that runs into an unmapped page: the bytes before it are written.
-	const long two = sys_mmap2(0, 2 * page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | 0x800, -1, 0);
+	const long two = sys_mmap2(0, 2 * page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (two > 0 || two < -4096) {
 		sys_munmap(two + page_size, page_size);
 		char *end = reinterpret_cast<char *>(two) + page_size;

@@ -15,6 +15,7 @@
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -415,14 +416,10 @@ small_system_files()
 	check("filesystems_lists_proc_as_nodev", text_find(big, "nodev\tproc\n") != nullptr);
 }
 
-struct utsname_record {
-	char sysname[65], nodename[65], release[65], version[65], machine[65], domain[65];
-};
-
 void
 version_and_cpuinfo()
 {
-	utsname_record names = {};
+	new_utsname names = {};
 	sys_uname(&names);
 	slurp(proc_path("version"), big, sizeof big);
 	char want[160];

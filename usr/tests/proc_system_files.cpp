@@ -15,6 +15,7 @@
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -206,14 +207,10 @@ cpuinfo_record()
 	check("cpuinfo_bogomips_has_two_decimals", bogomips);
 }
 
-struct utsname_record {
-	char sysname[65], nodename[65], release[65], version[65], machine[65], domain[65];
-};
-
 void
 version_banner()
 {
-	utsname_record names = {};
+	new_utsname names = {};
 	(void)sys_uname(&names);
 	read_file(proc_path("version"), big, sizeof big);
 	// "<sysname> version <release> (<user>@<host>) (clang version a.b.c) <version>\n"

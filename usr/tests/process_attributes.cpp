@@ -6,6 +6,7 @@
 #include <kernel/types.h>
 #include <uapi/personality.h>
 #include <uapi/resource.h>
+#include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -16,12 +17,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr unsigned name_len = 65;
-struct names {
-	char sysname[name_len], nodename[name_len], release[name_len], version[name_len],
-		machine[name_len], domainname[name_len];
-};
 
 unsigned
 length(const char *s, unsigned max)
@@ -35,7 +30,7 @@ length(const char *s, unsigned max)
 void
 name_calls()
 {
-	names n = {};
+	new_utsname n = {};
 	check_eq("uname_succeeds", sys_uname(&n), 0);
 	check("uname_names_the_system", text_equal(n.sysname, "Vemlo") && text_equal(n.release, "3.18.43") &&
 						 text_equal(n.machine, "mips"));
@@ -44,7 +39,7 @@ name_calls()
 
 	const long saved = sys_personality(0xffffffff);
 	(void)sys_personality(saved | UNAME26);
-	names old26 = {};
+	new_utsname old26 = {};
 	(void)sys_uname(&old26);
 	check("the_2_6_personality_reads_2_6_58", text_equal(old26.release, "2.6.58"));
 	(void)sys_personality(saved);
