@@ -260,12 +260,6 @@ sys_setrlimit(u32 resource, user_ptr<const void> limit)
 
 namespace {
 
-struct rlimit64_record {
-	u64 cur;
-	u64 max;
-};
-static_assert(sizeof(rlimit64_record) == 16);
-
 // Anything from the unlimited marker up is unlimited: a finite limit above the marker would
 // read back as larger than unlimited.
 u32
@@ -308,7 +302,7 @@ sys_prlimit64(int upid, u32 resource, user_ptr<const void> new_limit, user_ptr<v
 {
 	task_rlimit wanted, previous;
 	if (new_limit.unsafe_address()) {
-		rlimit64_record r;
+		rlimit64 r;
 		if (copy_from_user(&r, new_limit, sizeof r))
 			return -EFAULT;
 		wanted = {limit_from_64(r.cur), limit_from_64(r.max)};
@@ -323,7 +317,7 @@ sys_prlimit64(int upid, u32 resource, user_ptr<const void> new_limit, user_ptr<v
 	if (err)
 		return err;
 	if (old.unsafe_address()) {
-		const rlimit64_record r = {limit_to_64(previous.cur), limit_to_64(previous.max)};
+		const rlimit64 r = {limit_to_64(previous.cur), limit_to_64(previous.max)};
 		if (copy_to_user(old, &r, sizeof r))
 			return -EFAULT;
 	}

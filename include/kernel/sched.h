@@ -49,6 +49,7 @@ struct task_rlimit {
 	u32 cur;
 	u32 max;
 };
+static_assert(sizeof(task_rlimit) == sizeof(rlimit));	// copied to user space as one
 
 constexpr unsigned AREA_CACHE_SLOTS = 4;
 

@@ -25,4 +25,17 @@ constexpr unsigned RLIMIT_SIGPENDING = 11;
 constexpr unsigned RLIMIT_COUNT = 16;
 constexpr u32 RLIM_INFINITY = 0x7fffffff;
 
+// The limit of getrlimit and setrlimit, and of prlimit64.
+struct rlimit {
+	u32 cur;
+	u32 max;
+};
+static_assert(sizeof(rlimit) == 8);
+
+struct rlimit64 {
+	u64 cur;
+	u64 max;
+};
+static_assert(sizeof(rlimit64) == 16);
+
 } // namespace kernel

@@ -14,6 +14,15 @@ fork_child()
 	return sys_fork();
 }
 
+long
+wait_status(long child)
+{
+	int status = 0;
+	if (sys_wait4(child, &status, 0, 0) != child)
+		return -1;
+	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
+}
+
 void
 sleep_ms(long ms)
 {

@@ -12,6 +12,7 @@
 #include <uapi/signal.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -44,8 +45,7 @@ file_put(const char *name, const char *text, long mode)
 long
 run(const char *path, const char *const *argv, const char *const *envp)
 {
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0)
 		sys_exit_group(100 + (-sys_execve(path, argv, envp) & 0x7f));
 	if (child < 0)
@@ -81,8 +81,7 @@ traced_exec
 trace_exec(bool with_option, const char *const *argv, const char *const *envp)
 {
 	traced_exec t = {-1, false, -1};
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		sys_ptrace(PTRACE_TRACEME, 0, 0, 0);
 		sys_kill(sys_getpid(), SIGSTOP);

@@ -53,16 +53,6 @@ fixture_ready()
 	return true;
 }
 
-// The exit status of the child, or -1 when it did not exit normally.
-long
-wait_status(long child)
-{
-	int status = 0;
-	if (sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
-}
-
 volatile int hup_seen, cont_seen, ttou_seen, ttin_seen;
 void on_hup(int) { hup_seen = hup_seen + 1; }
 void on_cont(int) { cont_seen = cont_seen + 1; }

@@ -11,6 +11,7 @@
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/startup.h>
 #include <usr/syscalls.h>
@@ -430,8 +431,7 @@ partial_transfers()
 	int hold_pipe[2], ready_pipe[2];
 	sys_pipe2(hold_pipe, 0);
 	sys_pipe2(ready_pipe, 0);
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		sys_dup2(hold_pipe[0], hold_fd);
 		sys_dup2(ready_pipe[1], ready_fd);

@@ -9,6 +9,7 @@
 #include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -68,13 +69,6 @@ name_calls()
 	(void)sys_setdomainname("(none)", 6);
 }
 
-struct limit {
-	u32 cur, max;
-};
-struct limit64 {
-	u64 cur, max;
-};
-
 // The limits every process inherits from the first one, before anything changes them.
 void
 start_limits()
@@ -82,7 +76,7 @@ start_limits()
 	static const struct {
 		const char *name;
 		long resource;
-		limit expected;
+		rlimit expected;
 	} cases[] = {
 		{"start_stack", 3, {8u << 20, RLIM_INFINITY}},
 		{"start_core", 4, {0, RLIM_INFINITY}},
@@ -94,7 +88,7 @@ start_limits()
 		{"start_file_size", 1, {RLIM_INFINITY, RLIM_INFINITY}},
 	};
 	for (const auto &c : cases) {
-		limit l = {};
+		rlimit l = {};
 		check(c.name, sys_getrlimit(c.resource, &l) == 0 && l.cur == c.expected.cur &&
 				      l.max == c.expected.max);
 	}
@@ -103,26 +97,26 @@ start_limits()
 void
 limit_calls()
 {
-	limit l = {};
-	const limit lowered = {100, 200};
+	rlimit l = {};
+	const rlimit lowered = {100, 200};
 	check_eq("setrlimit_lowers_open_files", sys_setrlimit(RLIMIT_NOFILE, &lowered), 0);
 	check_eq("getrlimit_of_open_files", sys_getrlimit(RLIMIT_NOFILE, &l), 0);
 	check("reads_the_new_values_back", l.cur == 100 && l.max == 200);
-	const limit inverted = {2000, 1000};
+	const rlimit inverted = {2000, 1000};
 	check_eq("current_above_maximum_is_einval", sys_setrlimit(RLIMIT_NOFILE, &inverted), -EINVAL);
 	check_eq("resource_16_is_einval", sys_getrlimit(RLIMIT_COUNT, &l), -EINVAL);
 	check_eq("getrlimit_to_an_unmapped_address",
 		 sys_getrlimit(RLIMIT_NOFILE, reinterpret_cast<void *>(0x10000000)), -EFAULT);
 
-	const limit zero_cpu = {0, RLIM_INFINITY};
+	const rlimit zero_cpu = {0, RLIM_INFINITY};
 	check_eq("cpu_limit_of_0_is_taken", sys_setrlimit(RLIMIT_CPU, &zero_cpu), 0);
 	(void)sys_getrlimit(RLIMIT_CPU, &l);
 	check_eq("and_stored_as_1", l.cur, 1);
-	const limit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
 	(void)sys_setrlimit(RLIMIT_CPU, &unlimited);
 
-	const limit64 all_ones = {~0ull, ~0ull};
-	limit64 back = {};
+	const rlimit64 all_ones = {~0ull, ~0ull};
+	rlimit64 back = {};
 	check_eq("prlimit64_stores_all_ones", sys_prlimit64(0, RLIMIT_CPU, &all_ones, 0), 0);
 	check_eq("prlimit64_reads_back", sys_prlimit64(0, RLIMIT_CPU, 0, &back), 0);
 	check("unlimited_reads_as_all_ones", back.cur == ~0ull && back.max == ~0ull);
@@ -191,8 +185,7 @@ session_calls()
 	check_eq("getpgid_of_an_unknown_pid", sys_getpgid(30000), -ESRCH);
 	check_eq("setpgid_to_a_negative_group", sys_setpgid(0, -1), -EINVAL);
 	check_eq("setpgid_of_a_stranger", sys_setpgid(1, 1), -ESRCH);
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		const long self = sys_getpid();
 		int wrong = 0;

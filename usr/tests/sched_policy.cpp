@@ -20,10 +20,6 @@ namespace {
 
 const auto unmapped = reinterpret_cast<void *>(0x10000000);
 
-struct limit {
-	u32 cur, max;
-};
-
 sched_attr
 deadline(u64 runtime_us, u64 period_us)
 {
@@ -143,7 +139,7 @@ affinity_and_nice()
 void
 as_user()
 {
-	limit no_rt = {0, 0}, nice_0 = {20, 20};
+	rlimit no_rt = {0, 0}, nice_0 = {20, 20};
 	check_eq("rtprio_limit_0", sys_setrlimit(RLIMIT_RTPRIO, &no_rt), 0);
 	check_eq("nice_limit_20", sys_setrlimit(RLIMIT_NICE, &nice_0), 0);
 	check_eq("setresuid_1000", sys_setresuid(1000, 1000, 1000), 0);

@@ -12,6 +12,7 @@
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/terminal.h>
@@ -51,20 +52,10 @@ fixture_ready()
 	return true;
 }
 
-long
-wait_status(long child)
-{
-	int status = 0;
-	if (sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
-}
-
 void
 run_in_child(const char *name, int (*scenario)())
 {
-	print_flush();
-	long child = sys_fork();
+	long child = fork_child();
 	if (child == 0)
 		sys_exit(sys_setsid() < 0 ? 99 : scenario());
 	check_eq(name, wait_status(child), 0);
@@ -123,8 +114,7 @@ closing_the_master_wakes_a_sleeping_slave_reader()
 		return 1;
 	char name[32];
 	slave_path(name, pts, index);
-	print_flush();
-	long reader = sys_fork();
+	long reader = fork_child();
 	if (reader == 0) {
 		// Only the parent may hold the master, or its close would not be the last.
 		(void)sys_close(m);

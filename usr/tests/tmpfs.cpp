@@ -12,6 +12,7 @@
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -235,8 +236,7 @@ shared_anonymous_checks()
 		return;
 	volatile u32 *words = reinterpret_cast<volatile u32 *>(map);
 	words[0] = 1;
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		words[0] = 0xc0ffee;
 		words[page_size / 4] = 0xbeef;	// a page the parent never touched
