@@ -13,10 +13,6 @@ namespace kernel {
 struct dentry;
 struct inode;
 
-constexpr unsigned RENAME_FAIL_IF_EXISTS = 0x1;
-constexpr unsigned RENAME_SWAP = 0x2;
-constexpr unsigned RENAME_LEAVE_WHITEOUT = 0x4;
-
 // Superblock flag: the file system applies default ACLs itself, so no umask here.
 constexpr u32 SB_POSIXACL = 0x10000;
 // File-system type flag: its rename moves the dentries itself.

@@ -45,6 +45,11 @@ constexpr int AT_SYMLINK_FOLLOW = 0x400;
 constexpr int AT_NO_AUTOMOUNT = 0x800;
 constexpr int AT_EMPTY_PATH = 0x1000;
 
+// renameat2's flags.
+constexpr unsigned RENAME_NOREPLACE = 0x1;
+constexpr unsigned RENAME_EXCHANGE = 0x2;
+constexpr unsigned RENAME_WHITEOUT = 0x4;
+
 // fcntl commands (MIPS numbers).
 constexpr unsigned F_DUPFD = 0;
 constexpr unsigned F_GETFD = 1;

@@ -423,7 +423,7 @@ rename_checks()
 					      text_equal(read_file("m/a2"), "lower data"));
 	// gonedir hides a lower directory, new2 hides nothing: the mark must follow the place.
 	check_eq("exchange_of_an_opaque_and_a_plain_directory",
-		 sys_renameat2(AT_FDCWD, "m/gonedir", AT_FDCWD, "m/new2", 2), 0);
+		 sys_renameat2(AT_FDCWD, "m/gonedir", AT_FDCWD, "m/new2", RENAME_EXCHANGE), 0);
 	char value[4];
 	check("the_directory_now_over_the_lower_one_is_opaque",
 	      xattr_is("u/upper/gonedir", "trusted.overlay.opaque", "y") &&
