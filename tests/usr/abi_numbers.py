@@ -38,7 +38,8 @@ PLANTED = re.compile(r'planted:\s*(_*[A-Z][A-Z0-9_]*)')
 
 
 def blank_comments(text):
-	"""The text with comments turned into spaces; strings, characters and newlines kept."""
+	"""The text with comments and the insides of strings turned into spaces; characters and
+	newlines kept, so that offsets and line numbers stay."""
 	out = []
 	i, n = 0, len(text)
 	while i < n:
@@ -57,7 +58,9 @@ def blank_comments(text):
 			j = i + 1
 			while j < n and text[j] != c and text[j] != '\n':
 				j += 2 if text[j] == '\\' else 1
-			out.append(text[i:j + 1])
+			# A string's text cannot end a statement or hold a definition.
+			body = text[i + 1:j] if c == '\'' else re.sub(r'[^\n]', ' ', text[i + 1:j])
+			out.append(c + body + text[j:j + 1])
 			i = j + 1
 		else:
 			out.append(c)
@@ -104,7 +107,7 @@ def declarators(stmt):
 	return found
 
 
-DEFINE = re.compile(r'^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)(?!\()[ \t]*((?:\\\n|[^\n])*)', re.M)
+DEFINE = re.compile(r'^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)\b(?!\()[ \t]*((?:\\\n|[^\n])*)', re.M)
 CONST_DECL = re.compile(r'\b(?:constexpr|const)\b[^;{}()]*?\b[A-Za-z_]\w*\s*(?:\[[^\]]*\]\s*)?(?:=|\{)[^;]*;')
 ENUM = re.compile(r'\benum\b(?:\s+(?:class|struct))?(?:\s+\w+)?(?:\s*:\s*[\w\s]+?)?\s*\{([^}]*)\}')
 

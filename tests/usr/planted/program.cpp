@@ -29,7 +29,8 @@ enum : int {
 // only looks like a definition.
 constexpr unsigned page_size = 4096, max_threads = 4;
 constexpr unsigned PROT_RW = PROT_READ | PROT_WRITE;
-constexpr const char *MARKER_TEXT = "constexpr int FAKE = 1;";
+constexpr unsigned CONSOLE_DEV = (TTYAUX_MAJOR << 8) | 1;
+constexpr const char *MARKER_TEXT = "x; constexpr int FAKE = 1;";
 constexpr unsigned PATH_LENGTH = sizeof(MARKER_TEXT);
 // constexpr int COMMENTED_OUT = 7;
 /* #define ALSO_COMMENTED 8 */
