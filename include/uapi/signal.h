@@ -164,6 +164,11 @@ constexpr s32 ILL_PRVREG = siginfo_code(SIGINFO_CLASS_FAULT, 6);
 constexpr s32 TRAP_BRKPT = siginfo_code(SIGINFO_CLASS_FAULT, 1);
 constexpr s32 FPE_INTDIV = siginfo_code(SIGINFO_CLASS_FAULT, 1);
 constexpr s32 FPE_INTOVF = siginfo_code(SIGINFO_CLASS_FAULT, 2);
+constexpr s32 FPE_FLTDIV = siginfo_code(SIGINFO_CLASS_FAULT, 3);
+constexpr s32 FPE_FLTOVF = siginfo_code(SIGINFO_CLASS_FAULT, 4);
+constexpr s32 FPE_FLTUND = siginfo_code(SIGINFO_CLASS_FAULT, 5);
+constexpr s32 FPE_FLTRES = siginfo_code(SIGINFO_CLASS_FAULT, 6);
+constexpr s32 FPE_FLTINV = siginfo_code(SIGINFO_CLASS_FAULT, 7);
 
 // The user context of a real-time frame and the signal context inside it.
 struct sigcontext {
