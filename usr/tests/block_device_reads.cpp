@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -107,7 +108,7 @@ open_node(bool *made)
 		return fd;
 	*made = (sys_mkdir(node_dir, 0755) == 0 || sys_mkdir(node_dir, 0755) == -EEXIST) &&
 		sys_mount("tmpfs", node_dir, "tmpfs", 0, nullptr) == 0 &&
-		sys_mknod(node, S_IFBLK | 0600, (31 << 8) | 1) == 0;
+		sys_mknod(node, S_IFBLK | 0600, (MTD_BLOCK_MAJOR << 8) | 1) == 0;
 	return *made ? sys_open(node, O_RDONLY, 0) : -ENOENT;
 }
 

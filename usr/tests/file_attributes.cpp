@@ -11,6 +11,7 @@
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <uapi/utime.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
@@ -326,7 +327,7 @@ read_only_mount_checks()
 		return;
 	}
 	const bool built = make_file("ro/x", 0666) == 0 &&
-			   sys_mknod("ro/null", S_IFCHR | 0666, (1 << 8) | 3) == 0 &&
+			   sys_mknod("ro/null", S_IFCHR | 0666, (MEM_MAJOR << 8) | 3) == 0 &&
 			   sys_mount("none", "ro", "ramfs", MS_REMOUNT | MS_RDONLY, 0) == 0;
 	check("read_only_mount_built", built);
 	check_eq("access_for_writing_on_a_read_only_mount", sys_access("ro/x", 2), -EROFS);

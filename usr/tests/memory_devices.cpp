@@ -10,6 +10,7 @@
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -61,9 +62,9 @@ make_nodes()
 	if (sys_mount("none", dir, "tmpfs", 0, 0) != 0)
 		return false;
 	for (const node &n : nodes)
-		if (sys_mknod(path_of(n.name), S_IFCHR | 0666, (1 << 8) | n.minor) != 0)
+		if (sys_mknod(path_of(n.name), S_IFCHR | 0666, (MEM_MAJOR << 8) | n.minor) != 0)
 			return false;
-	return sys_mknod(path_of("misc201"), S_IFCHR | 0666, (10 << 8) | 201) == 0;
+	return sys_mknod(path_of("misc201"), S_IFCHR | 0666, (MISC_MAJOR << 8) | 201) == 0;
 }
 
 bool

@@ -8,6 +8,7 @@
 #include <uapi/fcntl.h>
 #include <uapi/mtd_abi.h>
 #include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -68,8 +69,8 @@ make_nodes(int index)
 {
 	(void)sys_unlink(rw_node);
 	(void)sys_unlink(ro_node);
-	return sys_mknod(rw_node, S_IFCHR | 0600, (90 << 8) | (2 * index)) == 0 &&
-	       sys_mknod(ro_node, S_IFCHR | 0600, (90 << 8) | (2 * index + 1)) == 0;
+	return sys_mknod(rw_node, S_IFCHR | 0600, (MTD_CHAR_MAJOR << 8) | (2 * index)) == 0 &&
+	       sys_mknod(ro_node, S_IFCHR | 0600, (MTD_CHAR_MAJOR << 8) | (2 * index + 1)) == 0;
 }
 
 void

@@ -10,6 +10,7 @@
 #include <uapi/mount.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
@@ -177,7 +178,7 @@ make_lower_tree()
 	// A file whose copy needs the owner's identity, fixed times and attributes.
 	const timespec times[2] = {{1000000, 0}, {2000000, 0}};
 	const long steps[] = {sys_symlink("some/target", "l/link"),
-			      sys_mknod("l/dev/null", 0x2000 | 0666, (1 << 8) | 3),
+			      sys_mknod("l/dev/null", S_IFCHR | 0666, (MEM_MAJOR << 8) | 3),
 			      sys_chown("l/owned", 1000, 1000), sys_chmod("l/owned", 0640),
 			      sys_setxattr("l/owned", "security.color", "blue", 4, 0),
 			      sys_setxattr("l/owned", "trusted.t", "x", 1, 0),
@@ -444,7 +445,7 @@ object_kind_checks()
 	user_stat64 st;
 	check("chmod_copies_a_device_node_up_with_its_number",
 	      sys_chmod("m/dev/null", 0600) == 0 && lstat("u/upper/dev/null", &st) &&
-		      st.rdev == ((1 << 8) | 3) && (st.mode & 07777) == 0600 &&
+		      st.rdev == ((MEM_MAJOR << 8) | 3) && (st.mode & 07777) == 0600 &&
 		      lstat("m/dev/null", &st) && (st.mode & 07777) == 0600);
 	check_eq("removing_a_missing_attribute_fails", sys_removexattr("m/plain", "trusted.none"),
 		 -ENODATA);

@@ -10,6 +10,7 @@
 #include <uapi/ioctls.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>
@@ -38,9 +39,9 @@ fixture_ready()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR | 0666, (5 << 8) | 2);
-	(void)sys_mknod(tty, S_IFCHR | 0666, (5 << 8) | 0);
-	(void)sys_mknod(console, S_IFCHR | 0600, (5 << 8) | 1);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, (TTYAUX_MAJOR << 8) | PTMX_MINOR);
+	(void)sys_mknod(tty, S_IFCHR | 0666, (TTYAUX_MAJOR << 8) | 0);
+	(void)sys_mknod(console, S_IFCHR | 0600, (TTYAUX_MAJOR << 8) | 1);
 	if (sys_mount("devpts", pts, "devpts", 0, "mode=600") != 0)
 		return false;
 	master = int(sys_open(ptmx, O_RDWR | O_NOCTTY, 0));
