@@ -11,6 +11,7 @@
 #include <kernel/super.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
@@ -18,8 +19,6 @@ inode *anon_inode_inode;
 dentry *anon_inode_root;
 
 namespace {
-
-constexpr u32 ANON_INODE_FS_MAGIC = 0x09041934;
 
 // Anonymous pages are never written back, so marking one dirty does nothing.
 int

@@ -17,7 +17,6 @@ namespace kernel {
 namespace {
 
 constexpr u32 unchanged_id = 0xffffffff;
-constexpr int AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr int MAY_ACCESS = 0x10;
 
 // Runs fn on the path name names (following links when flags say so), repeating once
@@ -180,10 +179,10 @@ sys_fchmod(unsigned fd, u32 mode)
 long
 sys_fchownat(int dfd, user_ptr<const char> name, u32 user, u32 group, int flags)
 {
-	if (flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_NAME))
+	if (flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH))
 		return -EINVAL;
 	unsigned walk_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW;
-	if (flags & AT_EMPTY_NAME)
+	if (flags & AT_EMPTY_PATH)
 		walk_flags |= WALK_EMPTY;
 	return with_user_path(dfd, name, walk_flags,
 			      [&](const path *p) { return fchownat_path(p, user, group); });

@@ -32,8 +32,6 @@ namespace kernel {
 namespace {
 
 constexpr u32 PAGE_MASK_LOW = 0xfff;
-constexpr u32 PER_ADDR_NO_RANDOMIZE = 0x0040000;
-constexpr u32 PER_MMAP_PAGE_ZERO = 0x0100000;
 constexpr u32 STACK_RANDOM_PAGES = 0x7ff;
 constexpr u32 BRK_RANDOM_RANGE = 8u << 20;
 
@@ -142,7 +140,7 @@ personality_for_elf(task_struct *task)
 		current_thread_info()->flags |= thread_flag::fpu_32bit_registers;
 	if (task->personality & 0xff)
 		task->personality = 0;
-	if (!(task->personality & PER_ADDR_NO_RANDOMIZE) && randomize_va_space)
+	if (!(task->personality & ADDR_NO_RANDOMIZE) && randomize_va_space)
 		task->task_flags |= TF_RANDOMIZE;
 }
 
@@ -292,7 +290,7 @@ program_load(binprm *request, elf_load *load)
 		const u32 moved = page_align_up(mm->brk_end + (exec_random_u32() % BRK_RANDOM_RANGE));
 		mm->brk_start = mm->brk_end = moved;
 	}
-	if (task->personality & PER_MMAP_PAGE_ZERO)
+	if (task->personality & MMAP_PAGE_ZERO)
 		(void)vm_map_locked_populate(nullptr, 0, 4096, PROT_READ | PROT_EXEC,
 					     MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, 0);
 

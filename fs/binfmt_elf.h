@@ -5,6 +5,7 @@
 #include <kernel/binfmts.h>
 #include <kernel/elf.h>
 #include <kernel/types.h>
+#include <uapi/auxvec.h>
 
 namespace kernel {
 
@@ -22,11 +23,6 @@ constexpr u32 ELF_STACK_TOP = 0x7ffff000;
 constexpr u32 ELF_ET_DYN_BASE = 0x55555554;
 constexpr u32 ELF_MIN_CORE_SIZE = 4096;
 
-// Auxiliary-vector types.
-constexpr u32 AT_NULL = 0, AT_EXECFD = 2, AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5;
-constexpr u32 AT_PAGESZ = 6, AT_BASE = 7, AT_FLAGS = 8, AT_ENTRY = 9;
-constexpr u32 AT_UID = 11, AT_EUID = 12, AT_GID = 13, AT_EGID = 14, AT_PLATFORM = 15;
-constexpr u32 AT_HWCAP = 16, AT_CLKTCK = 17, AT_SECURE = 23, AT_RANDOM = 25, AT_EXECFN = 31;
 constexpr unsigned AUXV_WORDS = 42;	// the address space's saved copy
 
 // The header checks shared by program and interpreter: identification, class, data

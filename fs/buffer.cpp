@@ -53,7 +53,6 @@ buffer_bug(const char *what)
 
 namespace {
 
-constexpr int CAP_SYS_ADMIN = 21;
 constexpr int BUFFER_HEADS_PER_PAGE = 4096 / 64;
 constexpr int LIMIT_RECHECK_RATE = 4096;
 

@@ -31,9 +31,6 @@ namespace {
 constexpr u32 setfl_mask = O_APPEND | O_NONBLOCK | O_DIRECT | O_NOATIME;
 static_assert(setfl_mask == 0x48088);
 constexpr unsigned long max_signum = 128;
-// Commands served by the pipe and memory-file code.
-constexpr unsigned fcntl_setpipe_size = 1031;
-constexpr unsigned fcntl_getpipe_size = 1032;
 
 // The owner's pid type from an F_SETOWN_EX kind, or -1.
 int
@@ -368,8 +365,8 @@ fcntl_dispatch(unsigned fd, unsigned cmd, unsigned long arg, file *f)
 			return -EINVAL;
 		f->owner.signum = u32(arg);
 		return 0;
-	case fcntl_setpipe_size:
-	case fcntl_getpipe_size:
+	case F_SETPIPE_SZ:
+	case F_GETPIPE_SZ:
 		return pipe_size_fcntl(f, cmd, arg);
 	case F_ADD_SEALS:
 	case F_GET_SEALS:

@@ -11,14 +11,13 @@
 #include <kernel/super.h>
 #include <kernel/task_state.h>
 #include <uapi/fcntl.h>
+#include <uapi/magic.h>
 
 #include "pipe_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u32 PIPEFS_MAGIC = 0x50495045;
 
 void
 partner_wake(pipe *p)

@@ -14,14 +14,13 @@
 #include <kernel/super.h>
 #include <kernel/uaccess.h>
 #include <uapi/capability.h>
+#include <uapi/falloc.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
 
 namespace kernel {
 
 namespace {
-
-constexpr int FALLOC_FL_KEEP_SIZE = 0x1;
 
 template <typename T>
 user_ptr<T>

@@ -90,17 +90,17 @@ KTEST(name_ops, the_errno_table)
 		{op::link, "/missing", "/m2", 0, -ENOENT},
 		{op::rename, "/d", "/d/sub/x", 0, -EINVAL},
 		{op::rename, "/d/sub/deep", "/d", 0, -ENOTEMPTY},
-		{op::renameat2, "/d/sub/deep", "/d", RENAME_SWAP, -EINVAL},
+		{op::renameat2, "/d/sub/deep", "/d", RENAME_EXCHANGE, -EINVAL},
 		{op::rename, "/e", "/full", 0, -ENOTEMPTY},
 		{op::rename, "/e", "/f", 0, -ENOTDIR},
 		{op::rename, "/f", "/e", 0, -EISDIR},
 		{op::rename, "/f/", "/f2", 0, -ENOTDIR},
 		{op::rename, "/missing", "/m2", 0, -ENOENT},
 		{op::rename, "/d/.", "/x", 0, -EBUSY},
-		{op::renameat2, "/f", "/d/g", RENAME_FAIL_IF_EXISTS, -EEXIST},
-		{op::renameat2, "/f", "/d/g", RENAME_SWAP | RENAME_FAIL_IF_EXISTS, -EINVAL},
+		{op::renameat2, "/f", "/d/g", RENAME_NOREPLACE, -EEXIST},
+		{op::renameat2, "/f", "/d/g", RENAME_EXCHANGE | RENAME_NOREPLACE, -EINVAL},
 		{op::renameat2, "/f", "/d/g", 8, -EINVAL},
-		{op::renameat2, "/f", "/d/g", RENAME_SWAP, -EINVAL},	// ramfs has no rename2
+		{op::renameat2, "/f", "/d/g", RENAME_EXCHANGE, -EINVAL},	// ramfs has no rename2
 		{op::rename, "/f", "/fl", 0, 0},	// the same inode: nothing happens
 	};
 	int base = real_mount(f.mnt)->count;

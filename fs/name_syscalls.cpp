@@ -219,9 +219,9 @@ rename_check_names(const path_walk_state *from, const path_walk_state *to, dentr
 {
 	if (dentry_is_negative(old))
 		return -ENOENT;
-	if ((flags & RENAME_FAIL_IF_EXISTS) && d->inode)
+	if ((flags & RENAME_NOREPLACE) && d->inode)
 		return -EEXIST;
-	if (flags & RENAME_SWAP) {
+	if (flags & RENAME_EXCHANGE) {
 		if (!d->inode)
 			return -ENOENT;
 		if (!d_is_dir(d) && has_trailing_slash(to))
@@ -230,13 +230,13 @@ rename_check_names(const path_walk_state *from, const path_walk_state *to, dentr
 	if (!d_is_dir(old)) {
 		if (has_trailing_slash(from))
 			return -ENOTDIR;
-		if (!(flags & RENAME_SWAP) && has_trailing_slash(to))
+		if (!(flags & RENAME_EXCHANGE) && has_trailing_slash(to))
 			return -ENOTDIR;
 	}
 	if (old == trap)
 		return -EINVAL;
 	if (d == trap)
-		return flags & RENAME_SWAP ? -EINVAL : -ENOTEMPTY;
+		return flags & RENAME_EXCHANGE ? -EINVAL : -ENOTEMPTY;
 	return 0;
 }
 
@@ -289,13 +289,13 @@ rename_attempt(int olddfd, user_ptr<const char> oldname, int newdfd,
 	else if (from.last_kind != COMP_NORMAL)
 		err = -EBUSY;
 	else if (to.last_kind != COMP_NORMAL)
-		err = flags & RENAME_FAIL_IF_EXISTS ? -EEXIST : -EBUSY;
+		err = flags & RENAME_NOREPLACE ? -EEXIST : -EBUSY;
 	if (!err)
 		err = mnt_want_write(from.path.mnt);
 	if (!err) {
 		from.flags &= ~WALK_PARENT;
 		to.flags &= ~WALK_PARENT;
-		if (!(flags & RENAME_SWAP))
+		if (!(flags & RENAME_EXCHANGE))
 			to.flags |= WALK_RENAME_TARGET;
 		err = rename_locked(&from, &to, flags);
 		mnt_drop_write(from.path.mnt);
@@ -430,10 +430,10 @@ long
 sys_linkat(int olddfd, user_ptr<const char> old, int newdfd, user_ptr<const char> name,
 	   int flags)
 {
-	if (flags & ~(AT_SYMLINK_FOLLOW | AT_EMPTY_NAME))
+	if (flags & ~(AT_SYMLINK_FOLLOW | AT_EMPTY_PATH))
 		return -EINVAL;
 	unsigned how = 0;
-	if (flags & AT_EMPTY_NAME) {
+	if (flags & AT_EMPTY_PATH) {
 		// Naming an open file by its descriptor alone would let anyone who was handed
 		// the descriptor link it anywhere.
 		if (!capable(CAP_DAC_READ_SEARCH))
@@ -475,11 +475,11 @@ long
 sys_renameat2(int olddfd, user_ptr<const char> old, int newdfd, user_ptr<const char> name,
 	      unsigned flags)
 {
-	if (flags & ~(RENAME_FAIL_IF_EXISTS | RENAME_SWAP | RENAME_LEAVE_WHITEOUT))
+	if (flags & ~(RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT))
 		return -EINVAL;
-	if ((flags & RENAME_SWAP) && (flags & (RENAME_FAIL_IF_EXISTS | RENAME_LEAVE_WHITEOUT)))
+	if ((flags & RENAME_EXCHANGE) && (flags & (RENAME_NOREPLACE | RENAME_WHITEOUT)))
 		return -EINVAL;
-	if ((flags & RENAME_LEAVE_WHITEOUT) && !capable(CAP_MKNOD))
+	if ((flags & RENAME_WHITEOUT) && !capable(CAP_MKNOD))
 		return -EPERM;
 	return retry_if_stale([&](unsigned reval) {
 		return rename_attempt(olddfd, old, newdfd, name, flags, reval);

@@ -32,6 +32,7 @@
 #include <kernel/uaccess.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
+#include <uapi/fs_ioctl.h>
 #include <uapi/signal.h>
 
 #include "pipe_internal.h"
@@ -49,7 +50,6 @@ constexpr unsigned page_bytes = 4096;
 // SIGIO codes of asynchronous notices: input available, output possible.
 constexpr int sigio_input = 0x20001;
 constexpr int sigio_output = 0x20002;
-constexpr unsigned FIONREAD = 0x467f;
 
 void
 pipe_anon_buf_release(pipe *p, pipe_buf *buf)
@@ -537,9 +537,6 @@ const file_operations pipe_file_operations = {
 
 namespace {
 
-constexpr unsigned cmd_set_size = 1031;
-constexpr unsigned cmd_get_size = 1032;
-
 // Bytes rounded up to a power-of-two number of pages (0 counts as one); 0 when too large.
 unsigned long
 pipe_size_round_pages(unsigned long bytes)
@@ -585,9 +582,9 @@ pipe_size_fcntl(file *f, unsigned cmd, unsigned long arg)
 		return -EBADF;
 	long ret;
 	pipe_lock(p);
-	if (cmd == cmd_get_size) {
+	if (cmd == F_GETPIPE_SZ) {
 		ret = long(p->ring_size * page_bytes);
-	} else if (cmd != cmd_set_size) {
+	} else if (cmd != F_SETPIPE_SZ) {
 		ret = -EINVAL;
 	} else {
 		const unsigned long pages = pipe_size_round_pages(arg);

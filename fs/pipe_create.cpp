@@ -19,14 +19,13 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
+#include <uapi/magic.h>
 
 #include "pipe_internal.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr u32 PIPEFS_MAGIC = 0x50495045;
 
 vfsmount *pipe_mnt;
 

@@ -56,7 +56,7 @@ rename_may(inode *old_dir, dentry *old, inode *new_dir, dentry *d, bool is_dir,
 		return err;
 	if (!d->inode)
 		err = name_may_create(new_dir, d);
-	else if (flags & RENAME_SWAP)
+	else if (flags & RENAME_EXCHANGE)
 		err = name_may_delete(new_dir, d, S_ISDIR(d->inode->i_mode));
 	else
 		err = name_may_delete(new_dir, d, is_dir);
@@ -71,7 +71,7 @@ rename_may(inode *old_dir, dentry *old, inode *new_dir, dentry *d, bool is_dir,
 		// A moved directory's ".." changes.
 		if (is_dir && (err = inode_permission(old->inode, MAY_WRITE)))
 			return err;
-		if ((flags & RENAME_SWAP) && d->inode && S_ISDIR(d->inode->i_mode) &&
+		if ((flags & RENAME_EXCHANGE) && d->inode && S_ISDIR(d->inode->i_mode) &&
 		    (err = inode_permission(d->inode, MAY_WRITE)))
 			return err;
 	}
@@ -87,7 +87,7 @@ rename_link_limits(inode *old_dir, inode *new_dir, bool is_dir, bool new_is_dir,
 		return 0;
 	if (is_dir && !new_is_dir && new_dir->nlink >= max)
 		return -EMLINK;
-	if ((flags & RENAME_SWAP) && !is_dir && new_is_dir && old_dir->nlink >= max)
+	if ((flags & RENAME_EXCHANGE) && !is_dir && new_is_dir && old_dir->nlink >= max)
 		return -EMLINK;
 	return 0;
 }
@@ -122,7 +122,7 @@ vfs_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, inode **, uns
 		return err;
 	bool new_is_dir = target && S_ISDIR(target->i_mode);
 	dget(d);
-	bool both = !is_dir || (flags & RENAME_SWAP);
+	bool both = !is_dir || (flags & RENAME_EXCHANGE);
 	if (both)
 		lock_two_nondirectories(source, target);
 	else if (target)
@@ -133,11 +133,11 @@ vfs_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, inode **, uns
 	if (!err)
 		err = rename_link_limits(old_dir, new_dir, is_dir, new_is_dir, flags);
 	if (!err) {
-		if (is_dir && target && !(flags & RENAME_SWAP))
+		if (is_dir && target && !(flags & RENAME_EXCHANGE))
 			shrink_dcache_parent(d);
 		err = rename_call(old_dir, old, new_dir, d, flags);
 	}
-	if (!err && target && !(flags & RENAME_SWAP)) {
+	if (!err && target && !(flags & RENAME_EXCHANGE)) {
 		if (new_is_dir)
 			target->flags |= inode_flag::dead_dir;
 		d->flags |= dentry_flag::cant_mount;
@@ -145,7 +145,7 @@ vfs_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, inode **, uns
 			mount_detach_all_at(d);
 	}
 	if (!err && !(old->sb->type->fs_flags & FS_RENAME_DOES_D_MOVE)) {
-		if (flags & RENAME_SWAP)
+		if (flags & RENAME_EXCHANGE)
 			dentry_exchange(old, d);
 		else
 			d_move(old, d);

@@ -66,10 +66,10 @@ vfs_fstat(unsigned fd, file_attrs *attrs)
 int
 vfs_fstatat(int dfd, user_ptr<const char> name, file_attrs *attrs, int flags)
 {
-	if (flags & ~(AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_NAME))
+	if (flags & ~(AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH))
 		return -EINVAL;
 	unsigned how = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW;
-	if (flags & AT_EMPTY_NAME)
+	if (flags & AT_EMPTY_PATH)
 		how |= WALK_EMPTY;
 	int err;
 	for (unsigned reval = 0;; reval = WALK_REVAL) {

@@ -249,7 +249,7 @@ KTEST(stat, links_descriptors_and_errors)
 	KTEST_EXPECT_EQ(st64.ino, u64(file_ino));
 	int dir_fd = path_descriptor("/d");
 	KTEST_EXPECT(dir_fd >= 0);
-	KTEST_EXPECT_EQ(sys_fstatat64(dir_fd, uname(""), ubuf(&st64), AT_EMPTY_NAME), 0L);
+	KTEST_EXPECT_EQ(sys_fstatat64(dir_fd, uname(""), ubuf(&st64), AT_EMPTY_PATH), 0L);
 	KTEST_EXPECT_EQ(st64.ino, u64(dir_ino));
 	KTEST_EXPECT_EQ(sys_fstatat64(dir_fd, uname("../f"), ubuf(&st64), 0), 0L);
 	KTEST_EXPECT_EQ(st64.ino, u64(file_ino));

@@ -12,16 +12,13 @@
 #include <kernel/namei.h>
 #include <kernel/open.h>
 #include <kernel/super.h>
+#include <uapi/falloc.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {
 
 namespace {
 
-constexpr int FALLOC_FL_KEEP_SIZE = 0x1;
-constexpr int FALLOC_FL_PUNCH_HOLE = 0x2;
-constexpr int FALLOC_FL_COLLAPSE_RANGE = 0x8;
-constexpr int FALLOC_FL_ZERO_RANGE = 0x10;
 constexpr s64 small_file_max = 0x7fffffff;
 
 s64

@@ -16,7 +16,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr s32 ns_per_second = 1000000000;
 
 bool

@@ -260,7 +260,7 @@ siginfo_copy_to_user(user_ptr<siginfo> to, const siginfo *info)
 		memset(&out, 0, sizeof out);
 	out.signo = info->signo;
 	out.error = info->error;
-	out.code = s32(s16(info->code & 0xffff));
+	out.code = siginfo_user_code(info->code);
 	unsigned words = 3;
 	switch (info->code >> 16) {
 	case SIGINFO_CLASS_KILL:

@@ -48,8 +48,6 @@ namespace {
 // date), filled in at the first use.
 new_utsname system_names = {"Vemlo", "(none)", "3.18.43", "", "mips", "(none)"};
 
-constexpr u32 UNAME26 = 0x0020000;	// personality: report a 2.6 release
-
 // The release a caller with the 2.6 personality sees: "2.6.<minor + 40><rest>", cut to room.
 int
 release_override(user_ptr<char> release, u32 room)
@@ -262,12 +260,6 @@ sys_setrlimit(u32 resource, user_ptr<const void> limit)
 
 namespace {
 
-struct rlimit64_record {
-	u64 cur;
-	u64 max;
-};
-static_assert(sizeof(rlimit64_record) == 16);
-
 // Anything from the unlimited marker up is unlimited: a finite limit above the marker would
 // read back as larger than unlimited.
 u32
@@ -310,7 +302,7 @@ sys_prlimit64(int upid, u32 resource, user_ptr<const void> new_limit, user_ptr<v
 {
 	task_rlimit wanted, previous;
 	if (new_limit.unsafe_address()) {
-		rlimit64_record r;
+		rlimit64 r;
 		if (copy_from_user(&r, new_limit, sizeof r))
 			return -EFAULT;
 		wanted = {limit_from_64(r.cur), limit_from_64(r.max)};
@@ -325,7 +317,7 @@ sys_prlimit64(int upid, u32 resource, user_ptr<const void> new_limit, user_ptr<v
 	if (err)
 		return err;
 	if (old.unsafe_address()) {
-		const rlimit64_record r = {limit_to_64(previous.cur), limit_to_64(previous.max)};
+		const rlimit64 r = {limit_to_64(previous.cur), limit_to_64(previous.max)};
 		if (copy_to_user(old, &r, sizeof r))
 			return -EFAULT;
 	}

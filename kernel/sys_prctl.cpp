@@ -11,32 +11,11 @@
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
+#include <uapi/prctl.h>
 
 namespace kernel {
 
 namespace {
-
-enum : int {
-	PR_SET_PDEATHSIG = 1,
-	PR_GET_PDEATHSIG = 2,
-	PR_GET_DUMPABLE = 3,
-	PR_SET_DUMPABLE = 4,
-	PR_GET_TIMING = 13,
-	PR_SET_TIMING = 14,
-	PR_SET_NAME = 15,
-	PR_GET_NAME = 16,
-	PR_SET_TIMERSLACK = 29,
-	PR_GET_TIMERSLACK = 30,
-	PR_MCE_KILL = 33,
-	PR_MCE_KILL_GET = 34,
-	PR_SET_MM = 35,
-	PR_SET_CHILD_SUBREAPER = 36,
-	PR_GET_CHILD_SUBREAPER = 37,
-	PR_SET_NO_NEW_PRIVS = 38,
-	PR_GET_NO_NEW_PRIVS = 39,
-	PR_SET_THP_DISABLE = 41,
-	PR_GET_THP_DISABLE = 42,
-};
 
 constexpr u32 TF_MCE_PROCESS = 0x80;		// the process chose its own policy
 constexpr u32 TF_MCE_EARLY = 0x8000000;		// ... and it is "kill early"

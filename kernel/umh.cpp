@@ -39,7 +39,6 @@ int (*umh_exec_hook)(const char *path, const char *const *argv, const char *cons
 
 namespace {
 
-constexpr u32 SIG_DFL = 0;
 constexpr long BLOCK_TIMEOUT = 5 * 100;	// jiffies
 
 workqueue_struct *khelper_wq;

@@ -38,12 +38,12 @@
 #include <lib/iovec.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
+#include <uapi/major.h>
 
 namespace kernel {
 
 namespace {
 
-constexpr unsigned MEM_MAJOR = 1;
 constexpr unsigned MEMDEV_MINORS = 12;
 // Ports are numbered below 64 KiB.
 constexpr u32 PORT_SPACE = 0x10000;

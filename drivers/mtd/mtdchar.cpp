@@ -19,6 +19,7 @@
 #include <kernel/slab.h>
 #include <kernel/super.h>
 #include <kernel/uaccess.h>
+#include <uapi/magic.h>
 #include <uapi/mtd_abi.h>
 
 #include "mtd_internal.h"
@@ -28,7 +29,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 MTD_INODE_FS_MAGIC = 0x11307854;
 constexpr unsigned MTD_CHAR_MINORS = 1u << 20;
 
 // Serialises every device's ioctls and the device lookup of open.

@@ -33,6 +33,7 @@
 #include <kernel/wait.h>
 #include <lib/string.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
 #include <uapi/poll.h>
 #include <uapi/signal.h>
 
@@ -40,9 +41,7 @@ namespace kernel {
 
 namespace {
 
-constexpr int PTM_MAJOR = 128;
-constexpr int PTS_MAJOR = 136;
-constexpr u32 PTMX_DEV = MKDEV(5, 2);
+constexpr u32 PTMX_DEV = MKDEV(TTYAUX_MAJOR, PTMX_MINOR);
 constexpr unsigned PTY_LINES = NR_UNIX98_PTY_MAX;
 constexpr unsigned long PTY_DRIVER_FLAGS = TTYDRV_FRESH_TERMIOS | TTYDRV_RAW_PASSTHROUGH |
 					   TTYDRV_OWN_NODES | TTYDRV_DEVPTS_LINES |
@@ -479,7 +478,7 @@ ptmx_node_open(inode *node, file *f)
 	tty->driver_data = node;
 	devpts_sb_get(node);
 	tty_file_link_add(tty, f);
-	inode *slave_node = devpts_pty_inode_create(node, MKDEV(PTS_MAJOR, u32(index)), index,
+	inode *slave_node = devpts_pty_inode_create(node, MKDEV(UNIX98_PTY_SLAVE_MAJOR, u32(index)), index,
 						    tty->link);
 	if (IS_ERR(slave_node)) {
 		retval = int(PTR_ERR(slave_node));
@@ -516,9 +515,9 @@ alloc_pty_driver(const char *driver_name, const char *name, int major, short sub
 int
 pty_driver_init()
 {
-	ptm_driver = alloc_pty_driver("pty_master", "ptm", PTM_MAJOR, PTY_TYPE_MASTER,
+	ptm_driver = alloc_pty_driver("pty_master", "ptm", UNIX98_PTY_MASTER_MAJOR, PTY_TYPE_MASTER,
 				      "Couldn't allocate Unix98 ptm driver");
-	pts_driver = alloc_pty_driver("pty_slave", "pts", PTS_MAJOR, PTY_TYPE_SLAVE,
+	pts_driver = alloc_pty_driver("pty_slave", "pts", UNIX98_PTY_SLAVE_MAJOR, PTY_TYPE_SLAVE,
 				      "Couldn't allocate Unix98 pts driver");
 	ptm_driver->init_termios.c_iflag = 0;
 	ptm_driver->init_termios.c_oflag = 0;

@@ -433,11 +433,11 @@ exchange_dir_counts(inode *old_dir, inode *new_dir, inode *moved, inode *other)
 int
 jffs2_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, unsigned flags)
 {
-	if (flags & ~(RENAME_SWAP | RENAME_LEAVE_WHITEOUT))
+	if (flags & ~(RENAME_EXCHANGE | RENAME_WHITEOUT))
 		return -EINVAL;
 	jffs2_mount_state *c = jffs2_mount_of(old_dir->sb);
 	inode *moved = old->inode;
-	bool exchange = flags & RENAME_SWAP;
+	bool exchange = flags & RENAME_EXCHANGE;
 	bool moved_dir = S_ISDIR(moved->i_mode);
 	jffs2_inode_state *victim_f = nullptr;
 	if (d->inode && !exchange) {
@@ -461,7 +461,7 @@ jffs2_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, unsigned fl
 	else if (moved_dir && !exchange)
 		inc_nlink(new_dir);
 
-	if (flags & RENAME_LEAVE_WHITEOUT)
+	if (flags & RENAME_WHITEOUT)
 		err = whiteout_leave(old_dir, old);
 	else if (exchange)
 		err = jffs2_link_entry(c, jffs2_state_of(old_dir), d->inode->ino,

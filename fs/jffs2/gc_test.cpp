@@ -228,7 +228,7 @@ thread_named_for(task_struct *task, int index)
 KTEST(jffs2_gc, thread_follows_mounts_and_signals)
 {
 	gc_flash fx(GC_TEST_BLOCKS);
-	if (!fx.added || fx.mount(MOUNT_RDONLY)) {
+	if (!fx.added || fx.mount(MS_RDONLY)) {
 		KTEST_EXPECT(false);
 		return;
 	}
@@ -254,7 +254,7 @@ KTEST(jffs2_gc, thread_follows_mounts_and_signals)
 	// unmount, even of a stopped one.
 	KTEST_EXPECT_EQ(fx.remount(0), 0);
 	KTEST_EXPECT(thread_named_for(c->gc_task, fx.flash.mtd.index));
-	KTEST_EXPECT_EQ(fx.remount(MOUNT_RDONLY), 0);
+	KTEST_EXPECT_EQ(fx.remount(MS_RDONLY), 0);
 	KTEST_EXPECT(!c->gc_task);
 	KTEST_EXPECT_EQ(fx.remount(0), 0);
 	task = c->gc_task;

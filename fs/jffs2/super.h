@@ -6,14 +6,13 @@
 #include <kernel/inode.h>
 #include <kernel/rcu_head.h>
 #include <kernel/super.h>
+#include <uapi/magic.h>
 
 #include "nodelist.h"
 
 namespace kernel {
 
 struct dentry;
-
-constexpr u32 JFFS2_SUPER_MAGIC = 0x72b6;
 
 // One per in-core inode, from the "jffs2_i" cache.
 struct jffs2_inode {

@@ -180,10 +180,10 @@ namespace_build(ktest_result *ktest_self)
 		// Over an existing file: y's inode keeps its other name y2.
 		{sys_rename(uname("/jv/x"), uname("/jv/y")), 0},
 		{sys_renameat2(AT_FDCWD, uname("/jv/w"), AT_FDCWD, uname("/jv/w2"),
-			       RENAME_LEAVE_WHITEOUT),
+			       RENAME_WHITEOUT),
 		 0},
 		{sys_renameat2(AT_FDCWD, uname("/jv/w2"), AT_FDCWD, uname("/jv/w3"),
-			       RENAME_FAIL_IF_EXISTS),
+			       RENAME_NOREPLACE),
 		 -EINVAL},
 		{sys_unlink(uname("/jv/e/g")), 0},
 		{sys_unlink(uname("/jv/l/q")), 0},
@@ -199,7 +199,7 @@ namespace_build(ktest_result *ktest_self)
 		{sys_mknod(uname(name_254), S_IFIFO | 0600, 0), 0},
 		{sys_open(uname(name_255), O_RDONLY, 0), -ENAMETOOLONG},
 		{sys_renameat2(AT_FDCWD, uname("/jv/sa"), AT_FDCWD, uname("/jv/sb"),
-			       RENAME_SWAP),
+			       RENAME_EXCHANGE),
 		 0},
 		// Attribute changes rewrite a device's number and a link's target with them.
 		{sys_chmod(uname("/jv/c4"), 0640), 0},

@@ -61,7 +61,7 @@ replace_whiteout(dentry *work, dentry *temp, dentry *upper_dir, dentry *whiteout
 	int err = overlay_set_opaque_xattr(temp);
 	if (!err)
 		err = vfs_rename(work->inode, temp, upper_dir->inode, whiteout, nullptr,
-				 RENAME_SWAP);
+				 RENAME_EXCHANGE);
 	if (!err)
 		overlay_remove_real(work->inode, whiteout);
 	return err;
@@ -219,7 +219,7 @@ whiteout_upper_name(dentry *d, dentry *work, dentry *upper_dir, dentry *upper)
 	if (!err) {
 		bool dir_there = upper->inode && S_ISDIR(upper->inode->i_mode);
 		err = vfs_rename(work->inode, whiteout, upper_dir->inode, upper, nullptr,
-				 dir_there ? RENAME_SWAP : 0);
+				 dir_there ? RENAME_EXCHANGE : 0);
 		if (!err && dir_there)
 			overlay_remove_real(work->inode, upper);
 		else if (err)

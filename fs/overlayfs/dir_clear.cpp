@@ -53,7 +53,7 @@ replace_with_opaque(dentry *d, dentry *work, dentry *upper_dir, list_link *white
 	err = build_opaque_copy(upper.dentry, opaque, &attrs);
 	if (!err)
 		err = vfs_rename(work->inode, opaque, upper_dir->inode, upper.dentry, nullptr,
-				 RENAME_SWAP);
+				 RENAME_EXCHANGE);
 	if (err) {
 		overlay_remove_real(work->inode, opaque);
 		dput(opaque);

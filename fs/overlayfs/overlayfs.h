@@ -9,6 +9,7 @@
 #include <kernel/rcu_head.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
@@ -25,7 +26,6 @@ struct path_walk_state;
 struct inode_operations;
 struct file_operations;
 
-constexpr u32 OVERLAY_SUPER_MAGIC = 0x794C7630;
 constexpr int OVERLAY_MAX_STACK_DEPTH = 2;
 constexpr const char *OVERLAY_WORK_NAME = "work";
 constexpr const char *OVERLAY_XATTR_PREFIX = "trusted.overlay.";

@@ -28,8 +28,6 @@
 
 namespace kernel {
 
-constexpr unsigned DT_CHR = 2;
-
 struct overlay_listing_entry {
 	u32 name_len;
 	u32 entry_type;

@@ -43,11 +43,11 @@ choose_flags(rename_plan *p)
 {
 	bool target_negative = !p->target->inode;
 	if (p->exchange)
-		p->flags = RENAME_SWAP;
+		p->flags = RENAME_EXCHANGE;
 	else if (p->old_opaque)
-		p->flags = target_negative && p->new_opaque ? RENAME_SWAP : RENAME_LEAVE_WHITEOUT;
+		p->flags = target_negative && p->new_opaque ? RENAME_EXCHANGE : RENAME_WHITEOUT;
 	else if (is_dir(p->old) && target_negative && p->new_opaque) {
-		p->flags = RENAME_SWAP;
+		p->flags = RENAME_EXCHANGE;
 		p->drop_arriving_whiteout = true;
 	}
 }
@@ -182,9 +182,9 @@ same_object(dentry *old, overlay_layer_kind old_kind, dentry *d, overlay_layer_k
 int
 overlay_rename(inode *, dentry *old, inode *, dentry *d, unsigned flags)
 {
-	if (flags & ~(RENAME_FAIL_IF_EXISTS | RENAME_SWAP))
+	if (flags & ~(RENAME_NOREPLACE | RENAME_EXCHANGE))
 		return -EINVAL;
-	flags &= ~RENAME_FAIL_IF_EXISTS;
+	flags &= ~RENAME_NOREPLACE;
 	if (overlay_sticky_refuses(old))
 		return -EPERM;
 	overlay_layer_kind old_kind = overlay_layer_kind_of(old);
@@ -195,7 +195,7 @@ overlay_rename(inode *, dentry *old, inode *, dentry *d, unsigned flags)
 		if (overlay_sticky_refuses(d))
 			return -EPERM;
 		new_kind = overlay_layer_kind_of(d);
-		if ((flags & RENAME_SWAP) && has_lower_content(d, new_kind))
+		if ((flags & RENAME_EXCHANGE) && has_lower_content(d, new_kind))
 			return -EXDEV;
 		if (same_object(old, old_kind, d, new_kind))
 			return 0;
@@ -208,7 +208,7 @@ overlay_rename(inode *, dentry *old, inode *, dentry *d, unsigned flags)
 	rename_plan plan = {};
 	plan.old = old;
 	plan.target = d;
-	plan.exchange = flags & RENAME_SWAP;
+	plan.exchange = flags & RENAME_EXCHANGE;
 	plan.old_opaque = old_kind != layer_upper_only;
 	plan.new_opaque = new_kind != layer_upper_only;
 	plan.target_dir = is_dir(d);

@@ -43,8 +43,6 @@ namespace kernel {
 
 namespace {
 
-constexpr unsigned DT_UNKNOWN = 0;
-constexpr unsigned DT_LNK = 10;
 constexpr s64 PROC_PID_POS_FIRST = 258;		// 256 "self", 257 "thread-self"
 constexpr s64 PROC_PID_POS_END = 32768 + PROC_PID_POS_FIRST;
 constexpr u32 SUID_DUMP_USER = 1;

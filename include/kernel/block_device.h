@@ -15,6 +15,7 @@
 #include <kernel/types.h>
 #include <kernel/wait.h>
 #include <lib/list.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
@@ -35,9 +36,6 @@ constexpr u32 BDEV_MODE_WRITE = 0x2;
 constexpr u32 BDEV_MODE_NDELAY = 0x40;
 constexpr u32 BDEV_MODE_EXCL = 0x80;
 constexpr u32 BDEV_MODE_WRITE_IOCTL = 0x100;
-
-// The "bdev" pseudo file system's magic.
-constexpr u32 BDEVFS_MAGIC = 0x62646576;
 
 struct bdev {
 	u32 dev;			// major in the top 12 bits, minor in the low 20

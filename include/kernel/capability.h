@@ -9,6 +9,7 @@
 #include <kernel/task_state.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/capability.h>
 
 namespace kernel {
 
@@ -19,18 +20,7 @@ struct inode;
 struct dentry;
 struct mm_struct;
 
-constexpr int CAP_SYSLOG = 34;
 constexpr u32 CAP_HIGH_WORD_MASK = 0x3f;	// capabilities 32-37
-
-// Secure bits (cred::secure_bits).
-constexpr u32 SECBIT_NOROOT = 0x1;
-constexpr u32 SECBIT_NOROOT_LOCKED = 0x2;
-constexpr u32 SECBIT_NO_SETUID_FIXUP = 0x4;
-constexpr u32 SECBIT_NO_SETUID_FIXUP_LOCKED = 0x8;
-constexpr u32 SECBIT_KEEP_CAPS = 0x10;
-constexpr u32 SECBIT_KEEP_CAPS_LOCKED = 0x20;
-constexpr u32 SECURE_ALL_BITS = 0x15;
-constexpr u32 SECURE_ALL_LOCKS = 0x2a;
 
 // Kinds of user-id change for cap_task_fix_setuid.
 constexpr int LSM_SETID_ID = 1;

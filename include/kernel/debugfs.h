@@ -8,14 +8,13 @@
 
 #include <kernel/atomic.h>
 #include <kernel/types.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
 struct dentry;
 struct file_operations;
 struct seq_file;
-
-constexpr u32 DEBUGFS_MAGIC = 0x64626720;
 
 // The options of a mount: owner, group and the root directory's permission bits.
 struct debugfs_mount_options {

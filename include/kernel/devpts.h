@@ -9,12 +9,12 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
 struct inode;
 
-constexpr u32 DEVPTS_SUPER_MAGIC = 0x1cd1;
 constexpr u16 DEVPTS_DEFAULT_MODE = 0600;
 // Indexes are device minors of the slave major: 20 bits.
 constexpr int NR_UNIX98_PTY_MAX = 1 << 20;

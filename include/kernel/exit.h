@@ -5,28 +5,13 @@
 
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/wait.h>
 
 namespace kernel {
 
 struct task_struct;
 struct completion;
 struct pid;
-
-// Wait option bits.
-constexpr u32 WNOHANG = 0x1;
-constexpr u32 WUNTRACED = 0x2;
-constexpr u32 WSTOPPED = WUNTRACED;
-constexpr u32 WEXITED = 0x4;
-constexpr u32 WCONTINUED = 0x8;
-constexpr u32 WNOWAIT = 0x01000000;
-constexpr u32 __WNOTHREAD = 0x20000000;
-constexpr u32 __WALL = 0x40000000;
-constexpr u32 __WCLONE = 0x80000000;
-
-// waitid's id kinds.
-constexpr int P_ALL = 0;
-constexpr int P_PID = 1;
-constexpr int P_PGID = 2;
 
 // exit_state values.
 constexpr u32 EXIT_STATE_DEAD = 16;

@@ -5,6 +5,7 @@
 
 #include <kernel/rcu_head.h>
 #include <kernel/types.h>
+#include <uapi/fcntl.h>
 
 namespace kernel {
 
@@ -12,43 +13,8 @@ struct file;
 struct file_owner;
 struct pid;
 
-// Commands (MIPS numbers).
-constexpr unsigned F_DUPFD = 0;
-constexpr unsigned F_GETFD = 1;
-constexpr unsigned F_SETFD = 2;
-constexpr unsigned F_GETFL = 3;
-constexpr unsigned F_SETFL = 4;
-constexpr unsigned F_GETLK = 14;
-constexpr unsigned F_SETLK = 6;
-constexpr unsigned F_SETLKW = 7;
-constexpr unsigned F_SETSIG = 10;
-constexpr unsigned F_GETSIG = 11;
-constexpr unsigned F_SETOWN_EX = 15;
-constexpr unsigned F_GETOWN_EX = 16;
-constexpr unsigned F_GETOWN = 23;
-constexpr unsigned F_SETOWN = 24;
-constexpr unsigned F_GETLK64 = 33;
-constexpr unsigned F_SETLK64 = 34;
-constexpr unsigned F_SETLKW64 = 35;
-constexpr unsigned F_OFD_GETLK = 36;
-constexpr unsigned F_OFD_SETLK = 37;
-constexpr unsigned F_OFD_SETLKW = 38;
-constexpr unsigned F_SETLEASE = 1024;
-constexpr unsigned F_GETLEASE = 1025;
-constexpr unsigned F_DUPFD_CLOEXEC = 1030;
-// 1031-1032 (pipe sizes) and 1033-1034 (seals) are named by their owners' headers.
-
-// Owner kinds of F_SETOWN_EX / F_GETOWN_EX, and the pid types they stand for.
-constexpr int F_OWNER_TID = 0;
-constexpr int F_OWNER_PID = 1;
-constexpr int F_OWNER_PGRP = 2;
-constexpr u32 OWNER_TYPE_THREAD = 3;	// signal one thread, not its group
-
-struct f_owner_ex {
-	s32 type;
-	s32 pid;
-};
-static_assert(sizeof(f_owner_ex) == 8);
+// The pid type F_SETOWN_EX's thread kind stands for: signal one thread, not its group.
+constexpr u32 OWNER_TYPE_THREAD = 3;
 
 // Poll codes of the signal information (the kernel passes them with the poll class).
 constexpr int POLL_IN = 1;

@@ -5,6 +5,7 @@
 
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/ptrace.h>
 #include <uapi/sched.h>
 
 namespace kernel {
@@ -21,12 +22,6 @@ extern unsigned long fork_total;
 // Thread-group leaders; process_count() reads it, the release code decrements it.
 extern u32 process_counter;
 [[nodiscard]] u32 process_count();
-
-// The trace events fork reports to a tracer.
-constexpr int PTRACE_EVENT_FORK = 1;
-constexpr int PTRACE_EVENT_VFORK = 2;
-constexpr int PTRACE_EVENT_CLONE = 3;
-constexpr int PTRACE_EVENT_VFORK_DONE = 5;
 
 // Creates and starts a task. stack_start is the child's user stack pointer (0: the
 // parent's) or, for a kernel thread, the function; stack_size is 0 or the function's

@@ -12,6 +12,7 @@
 #include <kernel/task_work.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/dirent.h>
 
 namespace kernel {
 
@@ -44,9 +45,6 @@ struct dir_context {
 		     unsigned type);
 	s64 pos;
 };
-
-// Directory-entry types handed to the callback (mode >> 12).
-constexpr unsigned DT_DIR = 4;
 
 // Who receives SIGIO (or signum) for a file: a process, group, session or one thread
 // (pid_type 0-3), and the setter's real and effective user IDs.

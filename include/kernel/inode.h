@@ -12,6 +12,7 @@
 #include <kernel/mutex.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/stat.h>
 #include <uapi/time.h>
 
 namespace kernel {
@@ -25,28 +26,6 @@ struct vfsmount;
 struct attr_change;
 struct file_attrs;
 struct path_walk_state;
-
-// File types and permission bits of i_mode.
-constexpr u16 S_IFMT = 0xf000;
-constexpr u16 S_IFIFO = 0x1000;
-constexpr u16 S_IFCHR = 0x2000;
-constexpr u16 S_IFDIR = 0x4000;
-constexpr u16 S_IFBLK = 0x6000;
-constexpr u16 S_IFREG = 0x8000;
-constexpr u16 S_IFLNK = 0xa000;
-constexpr u16 S_IFSOCK = 0xc000;
-constexpr u16 S_ISUID = 0x800;
-constexpr u16 S_ISGID = 0x400;
-constexpr u16 S_ISVTX = 0x200;
-constexpr u16 S_IXGRP = 0x008;
-
-constexpr bool S_ISDIR(unsigned m) { return (m & S_IFMT) == S_IFDIR; }
-constexpr bool S_ISREG(unsigned m) { return (m & S_IFMT) == S_IFREG; }
-constexpr bool S_ISLNK(unsigned m) { return (m & S_IFMT) == S_IFLNK; }
-constexpr bool S_ISCHR(unsigned m) { return (m & S_IFMT) == S_IFCHR; }
-constexpr bool S_ISBLK(unsigned m) { return (m & S_IFMT) == S_IFBLK; }
-constexpr bool S_ISFIFO(unsigned m) { return (m & S_IFMT) == S_IFIFO; }
-constexpr bool S_ISSOCK(unsigned m) { return (m & S_IFMT) == S_IFSOCK; }
 
 // Cached answers about an inode's operations (op_flags).
 namespace inode_op_flag {

@@ -7,13 +7,13 @@
 
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/major.h>
 
 namespace kernel {
 
 struct device;
 struct file_operations;
 
-constexpr int MISC_MAJOR = 10;
 // Asks misc_register for a minor from the dynamic range (63 downwards).
 constexpr int MISC_DYNAMIC_MINOR = 255;
 

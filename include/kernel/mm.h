@@ -15,6 +15,7 @@
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
+#include <uapi/mman.h>
 
 namespace kernel {
 
@@ -53,13 +54,6 @@ constexpr u32 VMA_MIXEDMAP = 0x10000000;
 constexpr u32 VMA_NOHUGEPAGE = 0x40000000;
 // Areas with any of these are never merged and never mlocked.
 constexpr u32 VMA_SPECIAL = VMA_IO | VMA_DONTEXPAND | VMA_PFNMAP | VMA_MIXEDMAP;
-
-// The o32 mapping arguments.
-constexpr u32 PROT_READ = 0x1, PROT_WRITE = 0x2, PROT_EXEC = 0x4;
-constexpr u32 MAP_SHARED = 0x1, MAP_PRIVATE = 0x2, MAP_TYPE = 0xf, MAP_FIXED = 0x10;
-constexpr u32 MAP_NORESERVE = 0x400, MAP_ANONYMOUS = 0x800, MAP_GROWSDOWN = 0x1000;
-constexpr u32 MAP_DENYWRITE = 0x2000, MAP_EXECUTABLE = 0x4000, MAP_LOCKED = 0x8000;
-constexpr u32 MAP_POPULATE = 0x10000, MAP_NONBLOCK = 0x20000, MAP_HUGETLB = 0x80000;
 
 // The record handed to an area's fault, map_pages and page_mkwrite operations.
 struct vma_fault_request {

@@ -13,20 +13,6 @@
 
 namespace kernel {
 
-// mprotect's protection bits beyond read, write and execute.
-constexpr u32 PROT_SEM = 0x10;			// accepted and ignored
-constexpr u32 PROT_GROWSDOWN = 0x01000000;	// extend to the start of a grows-down area
-constexpr u32 PROT_GROWSUP = 0x02000000;	// no area grows up: always refused
-
-// mremap flags.
-constexpr u32 MREMAP_MAYMOVE = 0x1;
-constexpr u32 MREMAP_FIXED = 0x2;
-
-// msync flags.
-constexpr u32 MS_ASYNC = 0x1;
-constexpr u32 MS_INVALIDATE = 0x2;
-constexpr u32 MS_SYNC = 0x4;
-
 // Protection ----------------------------------------------------------------------------
 
 // The mprotect system call (o32 4125): 0 or a negative error. Areas before an error stay

@@ -14,6 +14,7 @@
 #include <kernel/types.h>
 #include <kernel/wait.h>
 #include <lib/list.h>
+#include <uapi/mount.h>
 
 namespace kernel {
 
@@ -54,41 +55,8 @@ constexpr u32 atime_mask = 0x38;
 constexpr u32 inheritable = 0xf8ffadff;	// a new mount never inherits the others
 } // namespace mount_flag
 
-// mount(2) flags (the low ones are also superblock flags).
-constexpr u32 MOUNT_RDONLY = 0x1;
-constexpr u32 MOUNT_NOSUID = 0x2;
-constexpr u32 MOUNT_NODEV = 0x4;
-constexpr u32 MOUNT_NOEXEC = 0x8;
-constexpr u32 MOUNT_SYNCHRONOUS = 0x10;
-constexpr u32 MOUNT_REMOUNT = 0x20;
-constexpr u32 MOUNT_MANDLOCK = 0x40;
-constexpr u32 MOUNT_DIRSYNC = 0x80;
-constexpr u32 MOUNT_NOATIME = 0x400;
-constexpr u32 MOUNT_NODIRATIME = 0x800;
-constexpr u32 MOUNT_BIND = 0x1000;
-constexpr u32 MOUNT_MOVE = 0x2000;
-constexpr u32 MOUNT_REC = 0x4000;
-constexpr u32 MOUNT_SILENT = 0x8000;
-constexpr u32 MOUNT_POSIXACL = 0x10000;
-constexpr u32 MOUNT_UNBINDABLE = 0x20000;
-constexpr u32 MOUNT_PRIVATE = 0x40000;
-constexpr u32 MOUNT_SLAVE = 0x80000;
-constexpr u32 MOUNT_SHARED = 0x100000;
-constexpr u32 MOUNT_RELATIME = 0x200000;
-constexpr u32 MOUNT_KERNMOUNT = 0x400000;
-constexpr u32 MOUNT_I_VERSION = 0x800000;
-constexpr u32 MOUNT_STRICTATIME = 0x1000000;
-constexpr u32 MOUNT_NOSEC = 0x10000000;
-constexpr u32 MOUNT_BORN = 0x20000000;
-constexpr u32 MOUNT_ACTIVE = 0x40000000;
-constexpr u32 MOUNT_NOUSER = 0x80000000;
-constexpr u32 MOUNT_PROPAGATION = MOUNT_UNBINDABLE | MOUNT_PRIVATE | MOUNT_SLAVE | MOUNT_SHARED;
-
-// umount2(2) flags.
-constexpr int UMOUNT_FORCE = 0x1;
-constexpr int UMOUNT_DETACH = 0x2;
-constexpr int UMOUNT_EXPIRE = 0x4;
-constexpr int UMOUNT_DONT_FOLLOW = 0x8;
+// The mount flags that only propagate.
+constexpr u32 MS_PROPAGATION = MS_UNBINDABLE | MS_PRIVATE | MS_SLAVE | MS_SHARED;
 
 // Copy flags of mount_clone and mount_copy_tree.
 constexpr int COPY_EXPIRE = 0x1;
@@ -214,7 +182,7 @@ void mount_make_writable(mount *m);
 // A mount of the superblock whose root dentry is root (a new reference on it and an active
 // reference on sb are taken), not attached anywhere; null when out of memory.
 [[nodiscard]] vfsmount *mount_create_root(dentry *root, const char *devname);
-// A new mount of the type (mount(2) flags; MOUNT_KERNMOUNT marks it internal), not attached
+// A new mount of the type (mount(2) flags; MS_KERNMOUNT marks it internal), not attached
 // anywhere: the handle or an error pointer (-ENODEV without a type).
 [[nodiscard]] vfsmount *vfs_kern_mount(fs_type *type, int flags, const char *name, void *data);
 [[nodiscard]] vfsmount *kern_mount_data(fs_type *type, void *data);

@@ -7,6 +7,7 @@
 #include <kernel/notifier.h>
 #include <lib/list.h>
 #include <kernel/types.h>
+#include <uapi/major.h>
 
 namespace kernel {
 
@@ -30,9 +31,6 @@ constexpr u32 MTD_WRITEABLE = 0x400;
 constexpr u32 MTD_BIT_WRITEABLE = 0x800;
 constexpr u32 MTD_NO_ERASE = 0x1000;
 constexpr u32 MTD_POWERUP_LOCK = 0x2000;
-
-constexpr u32 MTD_CHAR_MAJOR = 90;
-constexpr u32 MTD_BLOCK_MAJOR = 31;
 
 constexpr u8 MTD_ERASE_DONE = 0x08;
 constexpr u8 MTD_ERASE_FAILED = 0x10;

@@ -6,19 +6,12 @@
 #include <kernel/fs.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/fcntl.h>
 
 namespace kernel {
 
 struct dentry;
 struct inode;
-
-constexpr int AT_REMOVEDIR = 0x200;
-constexpr int AT_SYMLINK_FOLLOW = 0x400;
-constexpr int AT_EMPTY_NAME = 0x1000;
-
-constexpr unsigned RENAME_FAIL_IF_EXISTS = 0x1;
-constexpr unsigned RENAME_SWAP = 0x2;
-constexpr unsigned RENAME_LEAVE_WHITEOUT = 0x4;
 
 // Superblock flag: the file system applies default ACLs itself, so no umask here.
 constexpr u32 SB_POSIXACL = 0x10000;

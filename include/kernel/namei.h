@@ -10,6 +10,7 @@
 #include <kernel/fs.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/fcntl.h>
 
 namespace kernel {
 
@@ -39,7 +40,6 @@ constexpr int COMP_DOT = 2;
 constexpr int COMP_DOTDOT = 3;
 constexpr int COMP_JUMP = 4;	// a symlink is being followed
 
-constexpr int AT_FDCWD = -100;
 constexpr int MAX_NESTED_LINKS = 8;
 constexpr int MAX_LINKS_PER_LOOKUP = 40;
 constexpr long PATH_MAX = 4096;

@@ -3,20 +3,12 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <uapi/personality.h>
 
 namespace kernel {
 
 struct exception_frame;
 struct module;
-
-constexpr u32 PER_LINUX = 0;
-constexpr u32 PER_MASK = 0xff;
-constexpr u32 UNAME26 = 0x0020000;
-constexpr u32 ADDR_NO_RANDOMIZE = 0x0040000;
-constexpr u32 MMAP_PAGE_ZERO = 0x0100000;
-constexpr u32 ADDR_LIMIT_3GB = 0x8000000;
-// Personality bits cleared when a program gains privileges.
-constexpr u32 PER_CLEAR_ON_SETID = 0x0740000;
 
 struct exec_domain {
 	const char *name;

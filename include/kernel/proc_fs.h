@@ -14,6 +14,7 @@
 #include <kernel/rcu_head.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
@@ -134,8 +135,6 @@ struct proc_inode {
 void proc_entry_leave(proc_dir_entry *entry);
 void proc_entry_drain(proc_dir_entry *entry);
 
-// The file system.
-constexpr u32 PROC_SUPER_MAGIC = 0x9fa0;
 // The start routine's set-up: the inode cache, the type, the self links, the first entries.
 void proc_root_setup();
 // The internal mount of a process-identifier namespace: 0 or error.

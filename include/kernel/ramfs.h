@@ -4,13 +4,12 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
 struct inode;
 struct superblock;
-
-constexpr u32 RAMFS_MAGIC = 0x858458f6;
 
 // The superblock's private record: the mount options (only the root's mode).
 struct ramfs_mount_opts {

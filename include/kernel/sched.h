@@ -10,6 +10,8 @@
 #include <kernel/task_state.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/personality.h>
+#include <uapi/resource.h>
 
 namespace kernel {
 
@@ -43,34 +45,11 @@ constexpr u32 TF_KTHREAD = 0x200000;	// a kernel thread; the boot task carries i
 constexpr u32 TF_RANDOMIZE = 0x400000;	// exec gave the task a randomised layout
 constexpr u32 TF_NO_SETAFFINITY = 0x4000000;	// user space may not change its CPU affinity
 
-// Personality bits the memory code reads.
-constexpr u32 PER_READ_IMPLIES_EXEC = 0x0400000;
-constexpr u32 PER_ADDR_COMPAT_LAYOUT = 0x0200000;
-
-// Resource-limit indices of the MIPS o32 numbering that the address-space code reads.
-constexpr unsigned RLIMIT_CPU = 0;
-constexpr unsigned RLIMIT_FSIZE = 1;
-constexpr unsigned RLIMIT_DATA = 2;
-constexpr unsigned RLIMIT_CORE = 4;
-constexpr unsigned RLIMIT_NOFILE = 5;
-constexpr unsigned RLIMIT_RSS = 7;
-constexpr unsigned RLIMIT_LOCKS = 10;
-constexpr unsigned RLIMIT_MSGQUEUE = 12;
-constexpr unsigned RLIMIT_NICE = 13;
-constexpr unsigned RLIMIT_RTPRIO = 14;
-constexpr unsigned RLIMIT_RTTIME = 15;
-constexpr unsigned RLIMIT_STACK = 3;
-constexpr unsigned RLIMIT_AS = 6;
-constexpr unsigned RLIMIT_NPROC = 8;
-constexpr unsigned RLIMIT_MEMLOCK = 9;
-constexpr unsigned RLIMIT_SIGPENDING = 11;
-constexpr unsigned RLIMIT_COUNT = 16;
-constexpr u32 RLIM_INFINITY = 0x7fffffff;
-
 struct task_rlimit {
 	u32 cur;
 	u32 max;
 };
+static_assert(sizeof(task_rlimit) == sizeof(rlimit));	// copied to user space as one
 
 constexpr unsigned AREA_CACHE_SLOTS = 4;
 

@@ -13,6 +13,7 @@
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 #include <lib/list.h>
+#include <uapi/magic.h>
 #include <uapi/memfd.h>
 
 namespace kernel {
@@ -21,8 +22,6 @@ struct file;
 struct page;
 struct superblock;
 struct vm_area_struct;
-
-constexpr u32 TMPFS_MAGIC = 0x01021994;
 
 // Inode flags of shmem_inode_record::flags.
 constexpr u32 SHMEM_NORESERVE = 0x200000;	// charged per page as allocated

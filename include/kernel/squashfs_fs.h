@@ -7,11 +7,10 @@
 #include <stddef.h>
 
 #include <kernel/types.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
-// The ASCII characters h, s, q, s read as a little-endian word.
-constexpr u32 SQUASHFS_MAGIC = 0x73717368;
 constexpr size_t SQUASHFS_SUPER_BLOCK_SIZE = 96;
 
 constexpr s16 SQUASHFS_MAJOR = 4;

@@ -4,6 +4,7 @@
 
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/fcntl.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
 
@@ -33,7 +34,7 @@ void generic_fillattr(inode *node, file_attrs *attrs);
 [[nodiscard]] int vfs_getattr(const path *p, file_attrs *attrs);
 [[nodiscard]] int vfs_getattr_nosec(const path *p, file_attrs *attrs);
 [[nodiscard]] int vfs_fstat(unsigned fd, file_attrs *attrs);
-// flags: AT_SYMLINK_NOFOLLOW, AT_NO_AUTOMOUNT (ignored), AT_EMPTY_NAME; others -EINVAL.
+// flags: AT_SYMLINK_NOFOLLOW, AT_NO_AUTOMOUNT (ignored), AT_EMPTY_PATH; others -EINVAL.
 [[nodiscard]] int vfs_fstatat(int dfd, user_ptr<const char> name, file_attrs *attrs, int flags);
 [[nodiscard]] int vfs_stat(user_ptr<const char> name, file_attrs *attrs);
 [[nodiscard]] int vfs_lstat(user_ptr<const char> name, file_attrs *attrs);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <uapi/magic.h>
 
 namespace kernel {
 
@@ -53,8 +54,6 @@ struct sysfs_ops {
 	ssize_t (*show)(kobject *kobj, sysfs_attribute *attr, char *buf);
 	ssize_t (*store)(kobject *kobj, sysfs_attribute *attr, const char *buf, size_t count);
 };
-
-constexpr u32 SYSFS_MAGIC = 0x62656572;
 
 // Start-up (the VFS mount set-up): the hierarchy and the "sysfs" type. 0 or an error.
 [[nodiscard]] int sysfs_boot_setup();

@@ -1,6 +1,5 @@
-// Capability numbers and the records of capget and capset, as user space sees them.
-// CAP_SYSLOG (34) is declared with the kernel's checks in <kernel/capability.h>, which the
-// library already includes; everything else lives here.
+// Capability numbers, the secure bits and the records of capget and capset, as user space
+// sees them.
 #pragma once
 
 #include <kernel/types.h>
@@ -41,10 +40,21 @@ constexpr int CAP_AUDIT_CONTROL = 30;
 constexpr int CAP_SETFCAP = 31;
 constexpr int CAP_MAC_OVERRIDE = 32;
 constexpr int CAP_MAC_ADMIN = 33;
+constexpr int CAP_SYSLOG = 34;
 constexpr int CAP_WAKE_ALARM = 35;
 constexpr int CAP_BLOCK_SUSPEND = 36;
 constexpr int CAP_AUDIT_READ = 37;
 constexpr int CAP_LAST_CAP = 37;
+
+// Secure bits.
+constexpr u32 SECBIT_NOROOT = 0x1;
+constexpr u32 SECBIT_NOROOT_LOCKED = 0x2;
+constexpr u32 SECBIT_NO_SETUID_FIXUP = 0x4;
+constexpr u32 SECBIT_NO_SETUID_FIXUP_LOCKED = 0x8;
+constexpr u32 SECBIT_KEEP_CAPS = 0x10;
+constexpr u32 SECBIT_KEEP_CAPS_LOCKED = 0x20;
+constexpr u32 SECURE_ALL_BITS = 0x15;
+constexpr u32 SECURE_ALL_LOCKS = 0x2a;
 
 // Header versions and how many 32-bit words of each set they carry.
 constexpr u32 CAPABILITY_VERSION_1 = 0x19980330;

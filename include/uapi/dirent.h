@@ -6,6 +6,16 @@
 
 namespace kernel {
 
+// Entry types (the file type of the mode, shifted down by 12).
+constexpr unsigned DT_UNKNOWN = 0;
+constexpr unsigned DT_FIFO = 1;
+constexpr unsigned DT_CHR = 2;
+constexpr unsigned DT_DIR = 4;
+constexpr unsigned DT_BLK = 6;
+constexpr unsigned DT_REG = 8;
+constexpr unsigned DT_LNK = 10;
+constexpr unsigned DT_SOCK = 12;
+
 // readdir(2): one entry per call.
 struct old_linux_dirent {
 	u32 d_ino;

@@ -1,4 +1,5 @@
-// Open flags, seek origins and the directory-descriptor marker as MIPS user space passes them.
+// Open flags, seek origins, the directory-descriptor marker and the flags of the *at calls as
+// MIPS user space passes them.
 #pragma once
 
 #include <kernel/types.h>
@@ -36,5 +37,56 @@ constexpr int SEEK_DATA = 3;
 constexpr int SEEK_HOLE = 4;
 constexpr int SEEK_MAX = SEEK_HOLE;
 
+// The directory-descriptor marker and the flags of the *at calls.
+constexpr int AT_FDCWD = -100;
+constexpr int AT_SYMLINK_NOFOLLOW = 0x100;
+constexpr int AT_REMOVEDIR = 0x200;
+constexpr int AT_SYMLINK_FOLLOW = 0x400;
+constexpr int AT_NO_AUTOMOUNT = 0x800;
+constexpr int AT_EMPTY_PATH = 0x1000;
+
+// renameat2's flags.
+constexpr unsigned RENAME_NOREPLACE = 0x1;
+constexpr unsigned RENAME_EXCHANGE = 0x2;
+constexpr unsigned RENAME_WHITEOUT = 0x4;
+
+// fcntl commands (MIPS numbers).
+constexpr unsigned F_DUPFD = 0;
+constexpr unsigned F_GETFD = 1;
+constexpr unsigned F_SETFD = 2;
+constexpr unsigned F_GETFL = 3;
+constexpr unsigned F_SETFL = 4;
+constexpr unsigned F_GETLK = 14;
+constexpr unsigned F_SETLK = 6;
+constexpr unsigned F_SETLKW = 7;
+constexpr unsigned F_SETSIG = 10;
+constexpr unsigned F_GETSIG = 11;
+constexpr unsigned F_SETOWN_EX = 15;
+constexpr unsigned F_GETOWN_EX = 16;
+constexpr unsigned F_GETOWN = 23;
+constexpr unsigned F_SETOWN = 24;
+constexpr unsigned F_GETLK64 = 33;
+constexpr unsigned F_SETLK64 = 34;
+constexpr unsigned F_SETLKW64 = 35;
+constexpr unsigned F_OFD_GETLK = 36;
+constexpr unsigned F_OFD_SETLK = 37;
+constexpr unsigned F_OFD_SETLKW = 38;
+constexpr unsigned F_SETLEASE = 1024;
+constexpr unsigned F_GETLEASE = 1025;
+constexpr unsigned F_DUPFD_CLOEXEC = 1030;
+constexpr unsigned F_SETPIPE_SZ = 1031;
+constexpr unsigned F_GETPIPE_SZ = 1032;
+// 1033-1034 (seals) are memfd.h's.
+
+// Owner kinds of F_SETOWN_EX / F_GETOWN_EX, and its record.
+constexpr int F_OWNER_TID = 0;
+constexpr int F_OWNER_PID = 1;
+constexpr int F_OWNER_PGRP = 2;
+
+struct f_owner_ex {
+	s32 type;
+	s32 pid;
+};
+static_assert(sizeof(f_owner_ex) == 8);
 
 } // namespace kernel

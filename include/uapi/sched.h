@@ -1,5 +1,5 @@
-// The clone flags as user space passes them to clone and unshare. The low byte is the signal
-// the parent receives when the child exits. Shared by the kernel and the test programs.
+// The clone flags as user space passes them to clone and unshare (the low byte is the signal
+// the parent receives when the child exits), and the scheduling policies.
 #pragma once
 
 #include <kernel/types.h>
@@ -28,5 +28,13 @@ constexpr u32 CLONE_NEWUSER = 0x10000000;
 constexpr u32 CLONE_NEWPID = 0x20000000;
 constexpr u32 CLONE_NEWNET = 0x40000000;
 constexpr u32 CLONE_IO = 0x80000000;
+
+// Scheduling policies.
+constexpr u32 SCHED_NORMAL = 0;
+constexpr u32 SCHED_FIFO = 1;
+constexpr u32 SCHED_RR = 2;
+constexpr u32 SCHED_BATCH = 3;
+constexpr u32 SCHED_IDLE = 5;
+constexpr u32 SCHED_DEADLINE = 6;
 
 } // namespace kernel

@@ -136,6 +136,12 @@ siginfo_code(siginfo_class cls, s32 value)
 {
 	return s32(u32(cls) << 16) | (value & 0xffff);
 }
+// The code as the siginfo user space reads carries it: the low 16 bits, sign-extended.
+constexpr s32
+siginfo_user_code(s32 code)
+{
+	return s32(s16(code & 0xffff));
+}
 constexpr s32 SIGINFO_TIMER_CODE = siginfo_code(SIGINFO_CLASS_TIMER, SI_TIMER);
 static_assert(SIGINFO_TIMER_CODE == 0x1fffd);
 
@@ -156,7 +162,13 @@ constexpr s32 BUS_OBJERR = siginfo_code(SIGINFO_CLASS_FAULT, 3);
 constexpr s32 ILL_ILLOPC = siginfo_code(SIGINFO_CLASS_FAULT, 1);
 constexpr s32 ILL_PRVREG = siginfo_code(SIGINFO_CLASS_FAULT, 6);
 constexpr s32 TRAP_BRKPT = siginfo_code(SIGINFO_CLASS_FAULT, 1);
+constexpr s32 FPE_INTDIV = siginfo_code(SIGINFO_CLASS_FAULT, 1);
 constexpr s32 FPE_INTOVF = siginfo_code(SIGINFO_CLASS_FAULT, 2);
+constexpr s32 FPE_FLTDIV = siginfo_code(SIGINFO_CLASS_FAULT, 3);
+constexpr s32 FPE_FLTOVF = siginfo_code(SIGINFO_CLASS_FAULT, 4);
+constexpr s32 FPE_FLTUND = siginfo_code(SIGINFO_CLASS_FAULT, 5);
+constexpr s32 FPE_FLTRES = siginfo_code(SIGINFO_CLASS_FAULT, 6);
+constexpr s32 FPE_FLTINV = siginfo_code(SIGINFO_CLASS_FAULT, 7);
 
 // The user context of a real-time frame and the signal context inside it.
 struct sigcontext {

@@ -124,6 +124,28 @@ struct user_ustat {
 static_assert(sizeof(user_ustat) == 20);
 static_assert(__builtin_offsetof(user_ustat, pack_name) == 14);
 
+// File types and permission bits of a mode.
+constexpr u16 S_IFMT = 0xf000;
+constexpr u16 S_IFIFO = 0x1000;
+constexpr u16 S_IFCHR = 0x2000;
+constexpr u16 S_IFDIR = 0x4000;
+constexpr u16 S_IFBLK = 0x6000;
+constexpr u16 S_IFREG = 0x8000;
+constexpr u16 S_IFLNK = 0xa000;
+constexpr u16 S_IFSOCK = 0xc000;
+constexpr u16 S_ISUID = 0x800;
+constexpr u16 S_ISGID = 0x400;
+constexpr u16 S_ISVTX = 0x200;
+constexpr u16 S_IXGRP = 0x008;
+
+constexpr bool S_ISDIR(unsigned m) { return (m & S_IFMT) == S_IFDIR; }
+constexpr bool S_ISREG(unsigned m) { return (m & S_IFMT) == S_IFREG; }
+constexpr bool S_ISLNK(unsigned m) { return (m & S_IFMT) == S_IFLNK; }
+constexpr bool S_ISCHR(unsigned m) { return (m & S_IFMT) == S_IFCHR; }
+constexpr bool S_ISBLK(unsigned m) { return (m & S_IFMT) == S_IFBLK; }
+constexpr bool S_ISFIFO(unsigned m) { return (m & S_IFMT) == S_IFIFO; }
+constexpr bool S_ISSOCK(unsigned m) { return (m & S_IFMT) == S_IFSOCK; }
+
 // Flags of the statfs records.
 constexpr u32 ST_RDONLY = 0x1;
 constexpr u32 ST_NOSUID = 0x2;
@@ -135,9 +157,5 @@ constexpr u32 ST_MANDLOCK = 0x40;
 constexpr u32 ST_NOATIME = 0x400;
 constexpr u32 ST_NODIRATIME = 0x800;
 constexpr u32 ST_RELATIME = 0x1000;
-
-// Flags of fstatat64.
-constexpr int AT_SYMLINK_NOFOLLOW = 0x100;
-constexpr int AT_NO_AUTOMOUNT = 0x800;
 
 } // namespace kernel

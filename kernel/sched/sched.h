@@ -6,6 +6,7 @@
 
 #include <kernel/sched.h>
 #include <kernel/types.h>
+#include <uapi/sched.h>
 
 #include "deadline_queue.h"
 #include "fair_queue.h"
@@ -87,14 +88,6 @@ constexpr u32 WEIGHT_IDLEPRIO = 3;
 constexpr u32 WMULT_IDLEPRIO = 1431655765;
 extern const u32 prio_to_weight[40];
 extern const u32 prio_to_wmult[40];
-
-// Policies as the task keeps them.
-constexpr u32 SCHED_NORMAL = 0;
-constexpr u32 SCHED_FIFO = 1;
-constexpr u32 SCHED_RR = 2;
-constexpr u32 SCHED_BATCH = 3;
-constexpr u32 SCHED_IDLE = 5;
-constexpr u32 SCHED_DEADLINE = 6;
 
 constexpr int MAX_PRIO = 140;
 constexpr int DEFAULT_PRIO = 120;

@@ -130,7 +130,7 @@ mm_map_range(file *file, u32 address, u32 length, u32 prot, u32 flags, u32 page_
 	if (!mm)
 		return -ENOMEM;
 	task_struct *task = get_current();
-	if ((prot & PROT_READ) && (task->personality & PER_READ_IMPLIES_EXEC))
+	if ((prot & PROT_READ) && (task->personality & READ_IMPLIES_EXEC))
 		prot |= PROT_EXEC;
 	if (!length)
 		return -EINVAL;

@@ -139,7 +139,7 @@ mprotect_system_call(u32 start, u32 length, u32 prot)
 	if (prot & ~(PROT_RWX | PROT_SEM | grows))
 		return -EINVAL;
 	task_struct *task = get_current();
-	if ((prot & PROT_READ) && task && (task->personality & PER_READ_IMPLIES_EXEC))
+	if ((prot & PROT_READ) && task && (task->personality & READ_IMPLIES_EXEC))
 		prot |= PROT_EXEC;
 	mm_struct *mm = current_mm();
 	if (!mm)

@@ -165,15 +165,15 @@ shmem_exchange(inode *old_dir, dentry *old, inode *new_dir, dentry *d)
 int
 shmem_rename2(inode *old_dir, dentry *old, inode *new_dir, dentry *d, unsigned flags)
 {
-	if (flags & ~(RENAME_FAIL_IF_EXISTS | RENAME_SWAP | RENAME_LEAVE_WHITEOUT))
+	if (flags & ~(RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT))
 		return -EINVAL;
-	if (flags & RENAME_SWAP)
+	if (flags & RENAME_EXCHANGE)
 		return shmem_exchange(old_dir, old, new_dir, d);
 	inode *node = old->inode;
 	bool they_are_dirs = d_is_dir(old);
 	if (!simple_empty(d))
 		return -ENOTEMPTY;
-	if (flags & RENAME_LEAVE_WHITEOUT) {
+	if (flags & RENAME_WHITEOUT) {
 		int err = shmem_whiteout(old_dir, old);
 		if (err)
 			return err;

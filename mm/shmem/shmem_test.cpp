@@ -415,13 +415,13 @@ KTEST(tmpfs, rename_exchanges_leaves_whiteouts_and_refuses_unknown_flags)
 	inode *file_node = a->inode;
 	KTEST_EXPECT_EQ(vfs_rename(dir, a, dir, b, nullptr, 8), -EINVAL);
 	// The two names swap: the entry that was "a" is now "sub" and still the file.
-	KTEST_EXPECT_EQ(vfs_rename(dir, a, dir, sub, nullptr, RENAME_SWAP), 0);
+	KTEST_EXPECT_EQ(vfs_rename(dir, a, dir, sub, nullptr, RENAME_EXCHANGE), 0);
 	dentry *now_a = ramfs_mount_fixture::lookup(m.root, "a");
 	KTEST_EXPECT(now_a->inode && S_ISDIR(now_a->inode->i_mode));
 	dput(now_a);
 	KTEST_EXPECT_STREQ(a->d_name.name, "sub");
 	KTEST_EXPECT_EQ(dir->nlink, 3u);
-	KTEST_EXPECT_EQ(vfs_rename(dir, a, dir, b, nullptr, RENAME_LEAVE_WHITEOUT), 0);
+	KTEST_EXPECT_EQ(vfs_rename(dir, a, dir, b, nullptr, RENAME_WHITEOUT), 0);
 	KTEST_EXPECT(a->inode == file_node);
 	dentry *left = ramfs_mount_fixture::lookup(m.root, "sub");
 	KTEST_EXPECT(left->inode && S_ISCHR(left->inode->i_mode) && left->inode->rdev == 0);

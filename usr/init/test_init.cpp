@@ -25,7 +25,6 @@ constexpr unsigned max_programs = 128;
 constexpr unsigned max_name = 64;
 
 // getdents64's entry types.
-constexpr u8 DT_UNKNOWN = 0, DT_REG = 8;
 
 char names[max_programs][max_name];
 unsigned program_count;

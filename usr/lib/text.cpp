@@ -1,5 +1,6 @@
 // Text and file helpers of test programs.
 #include <uapi/fcntl.h>
+#include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -126,6 +127,13 @@ path_exists(const char *path)
 		return false;
 	sys_close(fd);
 	return true;
+}
+
+bool
+name_exists(const char *name)
+{
+	user_stat64 st = {};
+	return sys_lstat64(name, &st) == 0;
 }
 
 bool

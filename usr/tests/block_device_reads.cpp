@@ -6,6 +6,8 @@
 // line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -16,25 +18,15 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFBLK_ = 0x6000;
 const char node_dir[] = "/blockdev-reads";
 const char node[] = "/blockdev-reads/mtdblock1";
 const char proc_dir[] = "/proc-blockdev-reads";
 
-constexpr u32 REGION_START = 1000;
-constexpr u32 REGION_SIZE = 3 * 4096;
-char whole[REGION_SIZE];
-char pieces[REGION_SIZE];
-char scattered[REGION_SIZE];
-
-bool
-same(const char *a, const char *b, u32 count)
-{
-	for (u32 i = 0; i < count; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
+constexpr u32 region_start = 1000;
+constexpr u32 region_size = 3 * 4096;
+char whole[region_size];
+char pieces[region_size];
+char scattered[region_size];
 
 long
 pread_at(long fd, void *buf, u32 count, u64 pos)
@@ -64,26 +56,26 @@ end_checks(long fd, long size)
 void
 region_checks(long fd)
 {
-	check_eq("region_read_at_once", pread_at(fd, whole, REGION_SIZE, REGION_START),
-		 long(REGION_SIZE));
-	check_eq("seek_to_the_region", sys_lseek(fd, REGION_START, SEEK_SET), long(REGION_START));
+	check_eq("region_read_at_once", pread_at(fd, whole, region_size, region_start),
+		 long(region_size));
+	check_eq("seek_to_the_region", sys_lseek(fd, region_start, SEEK_SET), long(region_start));
 	u32 got = 0;
-	while (got < REGION_SIZE) {
-		const u32 want = REGION_SIZE - got < 509 ? REGION_SIZE - got : 509;
+	while (got < region_size) {
+		const u32 want = region_size - got < 509 ? region_size - got : 509;
 		const long n = sys_read(fd, pieces + got, want);
 		if (n <= 0)
 			break;
 		got += u32(n);
 	}
-	check_eq("region_read_in_pieces", long(got), long(REGION_SIZE));
-	check("pieces_match_the_whole", same(whole, pieces, REGION_SIZE));
+	check_eq("region_read_in_pieces", long(got), long(region_size));
+	check("pieces_match_the_whole", bytes_equal(whole, pieces, region_size));
 	bool all = true;
-	for (u32 at = REGION_SIZE; at > 0;) {
+	for (u32 at = region_size; at > 0;) {
 		const u32 len = at >= 4096 ? 4096 : at;
 		at -= len;
-		all &= pread_at(fd, scattered + at, len, REGION_START + at) == long(len);
+		all &= pread_at(fd, scattered + at, len, region_start + at) == long(len);
 	}
-	check("scattered_reads_match_the_whole", all && same(whole, scattered, REGION_SIZE));
+	check("scattered_reads_match_the_whole", all && bytes_equal(whole, scattered, region_size));
 }
 
 // Whether the root file system is the squashfs image on this partition (read from the
@@ -116,7 +108,7 @@ open_node(bool *made)
 		return fd;
 	*made = (sys_mkdir(node_dir, 0755) == 0 || sys_mkdir(node_dir, 0755) == -EEXIST) &&
 		sys_mount("tmpfs", node_dir, "tmpfs", 0, nullptr) == 0 &&
-		sys_mknod(node, S_IFBLK_ | 0600, (31 << 8) | 1) == 0;
+		sys_mknod(node, S_IFBLK | 0600, (MTD_BLOCK_MAJOR << 8) | 1) == 0;
 	return *made ? sys_open(node, O_RDONLY, 0) : -ENOENT;
 }
 
@@ -146,8 +138,8 @@ main()
 	check("node_opens", fd >= 0);
 	if (fd >= 0) {
 		const long size = sys_lseek(fd, 0, SEEK_END);
-		check("size_is_whole_sectors", size > long(REGION_START + REGION_SIZE) && size % 512 == 0);
-		if (size > long(REGION_START + REGION_SIZE)) {
+		check("size_is_whole_sectors", size > long(region_start + region_size) && size % 512 == 0);
+		if (size > long(region_start + region_size)) {
 			end_checks(fd, size);
 			region_checks(fd);
 			if (root_is_squashfs_from_flash())

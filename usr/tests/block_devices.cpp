@@ -7,6 +7,8 @@
 #include <kernel/errno.h>
 #include <uapi/blk_ioctl.h>
 #include <uapi/fcntl.h>
+#include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -18,7 +20,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFBLK_ = 0x6000;
 const char proc_dir[] = "/proc-block_devices";
 const char sys_dir[] = "/sys-block_devices";
 const char node_dir[] = "/blockdev";
@@ -138,7 +139,7 @@ main()
 	const bool sys = mounted(sys_dir, "sysfs");
 	check("proc_and_sysfs_mounted", proc && sys);
 	const bool nodes = mounted(node_dir, "tmpfs") &&
-			   sys_mknod(node, S_IFBLK_ | 0666, (31 << 8) | 1) == 0;
+			   sys_mknod(node, S_IFBLK | 0666, (MTD_BLOCK_MAJOR << 8) | 1) == 0;
 	check("node_made_in_tmpfs", nodes);
 	const long sectors = disk_number("size");
 	const long ro = disk_number("ro");

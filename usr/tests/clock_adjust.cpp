@@ -4,6 +4,7 @@
 // time and for a record the kernel cannot reach.
 #include <kernel/errno.h>
 #include <kernel/types.h>
+#include <uapi/timex.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -13,28 +14,8 @@ using namespace usr;
 
 namespace {
 
-// The o32 adjtimex record: 32-bit fields, 128 bytes.
-struct timex_record {
-	u32 modes;
-	s32 offset, freq, maxerror, esterror;
-	s32 status;
-	s32 constant, precision, tolerance;
-	s32 time_sec, time_usec;
-	s32 tick, ppsfreq, jitter;
-	s32 shift;
-	s32 stabil, jitcnt, calcnt, errcnt, stbcnt;
-	s32 tai;
-	s32 reserved[11];
-};
-static_assert(sizeof(timex_record) == 128);
-
-constexpr u32 ADJ_FREQUENCY = 0x0002, ADJ_TICK = 0x4000, ADJ_OFFSET_SINGLESHOT = 0x8001,
-	      ADJ_OFFSET_SS_READ = 0xa001;
-constexpr s32 STA_UNSYNC = 0x0040;
-constexpr long TIME_ERROR = 5;
-
 long
-adjust(timex_record *t)
+adjust(timex *t)
 {
 	return sys_adjtimex(t);
 }
@@ -42,7 +23,7 @@ adjust(timex_record *t)
 void
 reading_and_writing()
 {
-	timex_record t = {};
+	timex t = {};
 	check_eq("an_unsynchronised_clock_reports_time_error", adjust(&t), TIME_ERROR);
 	check("the_status_says_unsynchronised", t.status & STA_UNSYNC);
 	check_eq("a_tick_is_10000_microseconds", t.tick, 10000);
@@ -101,7 +82,7 @@ without_the_right_to_set_the_time()
 		int failed = 0;
 		if (sys_setresuid(1000, 1000, 1000) != 0)
 			failed = 1;
-		timex_record t = {};
+		timex t = {};
 		if (adjust(&t) != TIME_ERROR)
 			failed = 1;
 		t.modes = ADJ_FREQUENCY;

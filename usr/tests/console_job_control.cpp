@@ -7,8 +7,11 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
 #include <uapi/signal.h>
+#include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -18,9 +21,7 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 TTYS0_DEV = (204 << 8) | 16;
-constexpr long WUNTRACED = 2;
+constexpr u32 TTYS0_DEV = (SERIAL_AMBA_MAJOR << 8) | SERIAL_AMBA_MINOR;
 const char dir[] = "/tmp-console_job_control";
 const char node[] = "/tmp-console_job_control/ttyS0";
 
@@ -119,7 +120,7 @@ session()
 	if (sys_setsid() < 0)
 		return 1;
 	if (sys_mkdir(dir, 0700) != 0 || sys_mount("none", dir, "tmpfs", 0, 0) != 0 ||
-	    sys_mknod(node, S_IFCHR_MODE | 0600, TTYS0_DEV) != 0)
+	    sys_mknod(node, S_IFCHR | 0600, TTYS0_DEV) != 0)
 		return 2;
 	const long fd = sys_open(node, O_RDWR, 0);
 	if (fd < 0)

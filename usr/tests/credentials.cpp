@@ -3,6 +3,9 @@
 // to uid 1000 and checks what it no longer may. One line per case and the closing count;
 // the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/capability.h>
+#include <uapi/ptrace.h>
+#include <uapi/sched.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/print.h>
@@ -13,18 +16,8 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 capability_v3 = 0x20080522;
-constexpr long ptrace_peekdata = 2, ptrace_cont = 7, ptrace_attach = 16;
 constexpr long no_such_pid = 77777;
 const auto unmapped = reinterpret_cast<void *>(0x10000000);
-
-struct cap_header {
-	u32 version;
-	int pid;
-};
-struct cap_data {
-	u32 effective, permitted, inheritable;
-};
 
 void
 as_root()
@@ -33,10 +26,10 @@ as_root()
 	check_eq("geteuid_is_root", sys_geteuid(), 0);
 	check_eq("getegid_is_root", sys_getegid(), 0);
 
-	cap_header header = {0x12345678, 0};
+	cap_user_header header = {0x12345678, 0};
 	check_eq("capget_probe_with_null_data_succeeds", sys_capget(&header, 0), 0);
-	check_eq("capget_probe_reports_the_current_version", header.version, capability_v3);
-	cap_data data[2] = {};
+	check_eq("capget_probe_reports_the_current_version", header.version, CAPABILITY_VERSION_3);
+	cap_user_data data[2] = {};
 	check_eq("capget_of_self", sys_capget(&header, data), 0);
 	check("root_has_every_capability", data[0].effective == 0xffffffff && data[1].effective == 0x3f);
 	header.pid = no_such_pid;
@@ -58,19 +51,19 @@ as_root()
 		const char *name;
 		long flags, result;
 	} unshares[] = {
-		{"unshare_of_a_host_name_namespace", 0x04000000, -EINVAL},
-		{"unshare_of_an_ipc_namespace", 0x08000000, -EINVAL},
-		{"unshare_of_a_pid_namespace", 0x20000000, -EINVAL},
-		{"unshare_of_a_network_namespace", 0x40000000, -EINVAL},
-		{"unshare_of_a_user_namespace", 0x10000000, -EINVAL},
-		{"unshare_of_a_mount_namespace", 0x00020000, 0},
+		{"unshare_of_a_host_name_namespace", CLONE_NEWUTS, -EINVAL},
+		{"unshare_of_an_ipc_namespace", CLONE_NEWIPC, -EINVAL},
+		{"unshare_of_a_pid_namespace", CLONE_NEWPID, -EINVAL},
+		{"unshare_of_a_network_namespace", CLONE_NEWNET, -EINVAL},
+		{"unshare_of_a_user_namespace", CLONE_NEWUSER, -EINVAL},
+		{"unshare_of_a_mount_namespace", CLONE_NEWNS, 0},
 	};
 	for (const auto &u : unshares)
 		check_eq(u.name, sys_unshare(u.flags), u.result);
 
 	check_eq("personality_query", sys_personality(0xffffffff), 0);
-	check_eq("ptrace_of_an_unknown_process", sys_ptrace(ptrace_peekdata, no_such_pid, 0, 0), -ESRCH);
-	check_eq("ptrace_attach_to_an_unknown_process", sys_ptrace(ptrace_attach, no_such_pid, 0, 0),
+	check_eq("ptrace_of_an_unknown_process", sys_ptrace(PTRACE_PEEKDATA, no_such_pid, 0, 0), -ESRCH);
+	check_eq("ptrace_attach_to_an_unknown_process", sys_ptrace(PTRACE_ATTACH, no_such_pid, 0, 0),
 		 -ESRCH);
 }
 
@@ -87,17 +80,17 @@ as_user()
 	check_eq("setfsuid_to_root_keeps_the_old_value", sys_setfsuid(0), 1000);
 	u32 gid = 5;
 	check_eq("setgroups_without_cap_setgid", sys_setgroups(1, &gid), -EPERM);
-	check_eq("unshare_of_a_mount_namespace_without_cap_sys_admin", sys_unshare(0x00020000), -EPERM);
+	check_eq("unshare_of_a_mount_namespace_without_cap_sys_admin", sys_unshare(CLONE_NEWNS), -EPERM);
 
-	cap_header header = {capability_v3, 0};
-	cap_data data[2] = {{1, 1, 1}, {1, 1, 1}};
+	cap_user_header header = {CAPABILITY_VERSION_3, 0};
+	cap_user_data data[2] = {{1, 1, 1}, {1, 1, 1}};
 	check("the_uid_change_dropped_every_capability",
 	      sys_capget(&header, data) == 0 && !data[0].effective && !data[0].permitted &&
 		      !data[1].permitted);
-	cap_data raise[2] = {{0, 1u << 7, 0}, {0, 0, 0}};
+	cap_user_data raise[2] = {{0, 1u << 7, 0}, {0, 0, 0}};
 	check_eq("capset_cannot_raise_the_permitted_set", sys_capset(&header, raise), -EPERM);
 	check_eq("setuid_to_the_own_uid", sys_setuid(1000), 0);
-	check_eq("ptrace_cont_of_an_untraced_unknown_pid", sys_ptrace(ptrace_cont, no_such_pid, 0, 0),
+	check_eq("ptrace_cont_of_an_untraced_unknown_pid", sys_ptrace(PTRACE_CONT, no_such_pid, 0, 0),
 		 -ESRCH);
 }
 

@@ -8,28 +8,21 @@
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
 
 namespace {
 
-constexpr u32 F_GETFD = 1, F_GETFL = 3;
 const char dir[] = "/tmp-dirents";
 const char names[][12] = {"a", "bb", "ccccccc", "dddddddd"};
 
 char buf[4096] __attribute__((aligned(8)));
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 long
 path_in(char *out, const char *name)
@@ -73,7 +66,7 @@ int
 name_index(const char *name)
 {
 	for (int i = 0; i < 4; i++)
-		if (same(name, names[i]))
+		if (text_equal(name, names[i]))
 			return i;
 	return -1;
 }
@@ -205,17 +198,6 @@ ioctl_checks()
 	check_eq("an unknown command", sys_ioctl(fd, 0x12345678, 0), -ENOTTY);
 	check_eq("ioctl on a closed descriptor", sys_ioctl(40, FIONBIO, &one), -EBADF);
 	sys_close(fd);
-}
-
-// New descriptors must not land on 0-2, which the program's starter may have left closed
-// (and whose writes it may redirect).
-void
-low_descriptors_fill()
-{
-	for (int fd = 0; fd < 3; fd++) {
-		if (sys_fcntl64(fd, F_GETFD) == -EBADF)
-			(void)sys_open("/", O_RDONLY, 0);
-	}
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // unmapped and replaced memory, and stack areas that grow down except into their guard.
 // One line per case and the closing count.
 #include <kernel/errno.h>
+#include <uapi/mman.h>
 #include <uapi/signal.h>
+#include <uapi/sysmips.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -17,12 +19,14 @@ using namespace usr;
 namespace {
 
 constexpr u32 page = 4096;
-constexpr u32 PROT_READ = 1, PROT_RW = 3, PROT_RWX = 7;
-constexpr u32 MAP_PRIVATE = 0x2, MAP_FIXED = 0x10, MAP_ANON = 0x800, MAP_GROWSDOWN = 0x1000;
-constexpr u32 MAP_ANON_PRIVATE = MAP_ANON | MAP_PRIVATE;
-constexpr u32 MREMAP_MAYMOVE = 1;
-constexpr u32 MIPS_FLUSH_CACHE = 3, MIPS_FIXADE = 7, MIPS_ATOMIC_SET = 2001;
-constexpr int FPE_INTDIV = 1, FPE_INTOVF = 2, SEGV_MAPERR = 1, SEGV_ACCERR = 2, BUS_ADRERR = 2;
+constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, PROT_RWX = PROT_READ | PROT_WRITE | PROT_EXEC;
+constexpr u32 MAP_ANON_PRIVATE = MAP_ANONYMOUS | MAP_PRIVATE;
+// The fault codes as the handler's siginfo carries them.
+constexpr s32 fpe_intdiv = siginfo_user_code(FPE_INTDIV);
+constexpr s32 fpe_intovf = siginfo_user_code(FPE_INTOVF);
+constexpr s32 segv_maperr = siginfo_user_code(SEGV_MAPERR);
+constexpr s32 segv_accerr = siginfo_user_code(SEGV_ACCERR);
+constexpr s32 bus_adrerr = siginfo_user_code(BUS_ADRERR);
 
 // What the last fault handler saw. The handler skips the faulting instruction, which the
 // cases below always place outside a delay slot.
@@ -101,14 +105,14 @@ break_and_trap_codes()
 		u32 insn;
 		int signo, code;	// code -1: not looked at
 	} cases[] = {
-		{"break_7_is_integer_divide_by_zero", insn_break(7, 0), SIGFPE, FPE_INTDIV},
-		{"break_7_in_the_low_code_field_too", insn_break(0, 7), SIGFPE, FPE_INTDIV},
-		{"break_6_is_integer_overflow", insn_break(6, 0), SIGFPE, FPE_INTOVF},
+		{"break_7_is_integer_divide_by_zero", insn_break(7, 0), SIGFPE, fpe_intdiv},
+		{"break_7_in_the_low_code_field_too", insn_break(0, 7), SIGFPE, fpe_intdiv},
+		{"break_6_is_integer_overflow", insn_break(6, 0), SIGFPE, fpe_intovf},
 		{"break_12_is_a_trap", insn_break(12, 0), SIGTRAP, SI_KERNEL},
 		{"break_0_is_a_trap", insn_break(0, 0), SIGTRAP, SI_KERNEL},
 		{"break_514_is_a_trap", insn_break(0, 514), SIGTRAP, SI_KERNEL},
-		{"teq_code_6_is_integer_overflow", insn_teq_zero(6), SIGFPE, FPE_INTOVF},
-		{"teq_code_7_is_integer_divide_by_zero", insn_teq_zero(7), SIGFPE, FPE_INTDIV},
+		{"teq_code_6_is_integer_overflow", insn_teq_zero(6), SIGFPE, fpe_intovf},
+		{"teq_code_7_is_integer_divide_by_zero", insn_teq_zero(7), SIGFPE, fpe_intdiv},
 		{"teq_code_0_is_a_trap", insn_teq_zero(0), SIGTRAP, SI_KERNEL},
 		{"teqi_has_no_code_and_is_a_trap", 0x040c0000, SIGTRAP, SI_KERNEL},
 		{"tne_of_equal_registers_does_not_trap", insn_tne_zero(7), 0, -1},
@@ -252,7 +256,7 @@ misaligned_accesses_refused()
 	seen_reset();
 	(void)do_lw(at(2));
 	check("misaligned_load_without_fixade_is_sigbus",
-	      seen.count == 1 && seen.signo == SIGBUS && seen.code == BUS_ADRERR && seen.addr == at(2));
+	      seen.count == 1 && seen.signo == SIGBUS && seen.code == bus_adrerr && seen.addr == at(2));
 	seen_reset();
 	do_sw(at(5), 0);
 	check("misaligned_store_without_fixade_is_sigbus_and_stores_nothing",
@@ -384,7 +388,7 @@ memory_faults()
 	check_eq("mprotect_first_page_read_only", sys_mprotect(a, page, PROT_READ), 0);
 	seen_reset();
 	store_word(a, 0x3333);
-	check("store_to_a_read_only_page_is_segv_accerr", faulted_at(SIGSEGV, SEGV_ACCERR, a));
+	check("store_to_a_read_only_page_is_segv_accerr", faulted_at(SIGSEGV, segv_accerr, a));
 	check("read_only_page_kept_its_word", page_word(a) == 0x1111 && seen.count == 0);
 	store_word(a + page, 0x4444);
 	check("the_other_page_stays_writable", page_word(a + page) == 0x4444 && seen.count == 0);
@@ -424,7 +428,7 @@ memory_faults()
 	check_eq("munmap_both_pages", sys_munmap(a, 2 * page), 0);
 	seen_reset();
 	(void)page_word(a);
-	check("load_from_an_unmapped_page_is_segv_maperr", faulted_at(SIGSEGV, SEGV_MAPERR, a));
+	check("load_from_an_unmapped_page_is_segv_maperr", faulted_at(SIGSEGV, segv_maperr, a));
 	if (moved > 0)
 		(void)sys_munmap(u32(moved), 3 * page);
 }
@@ -450,14 +454,14 @@ stacks_and_guards()
 	(void)sys_mmap(plain, page, PROT_RW, MAP_ANON_PRIVATE | MAP_FIXED, -1, 0);
 	seen_reset();
 	store_word(plain - 8, 1);
-	check("fault_in_the_gap_below_a_plain_area_is_segv", faulted_at(SIGSEGV, SEGV_MAPERR, plain - 8));
+	check("fault_in_the_gap_below_a_plain_area_is_segv", faulted_at(SIGSEGV, segv_maperr, plain - 8));
 
 	// A stack whose lowest page a plain area ends at: touching that page is the guard.
 	constexpr u32 guarded = 0x30060000;
 	(void)sys_mmap(guarded - page, page, PROT_RW, MAP_ANON_PRIVATE | MAP_FIXED, -1, 0);
 	(void)sys_mmap(guarded, 2 * page, PROT_RW, MAP_ANON_PRIVATE | MAP_FIXED | MAP_GROWSDOWN, -1, 0);
 	store_word(guarded, 2);
-	check("lowest_stack_page_against_another_area_is_segv", faulted_at(SIGSEGV, SEGV_ACCERR, guarded));
+	check("lowest_stack_page_against_another_area_is_segv", faulted_at(SIGSEGV, segv_accerr, guarded));
 	store_word(guarded + page, 3);
 	check("the_pages_above_it_work", seen.count == 0 && page_word(guarded + page) == 3);
 

@@ -6,22 +6,26 @@
 // number of failed cases.
 #include <kernel/errno.h>
 #include <kernel/types.h>
+#include <uapi/fcntl.h>
+#include <uapi/ptrace.h>
+#include <uapi/sched.h>
 #include <uapi/signal.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
 
 namespace {
 
-constexpr long O_RDONLY = 0x0, O_WRONLY = 0x1, O_CREAT = 0x100, O_TRUNC = 0x200;
 constexpr const char *probe = "/tests/exec_probe";
-constexpr u32 BIG = 131072;
+constexpr u32 big_length = 131072;
 
-char big[BIG + 1];
+char big[big_length + 1];
 
 bool
 file_put(const char *name, const char *text, long mode)
@@ -41,8 +45,7 @@ file_put(const char *name, const char *text, long mode)
 long
 run(const char *path, const char *const *argv, const char *const *envp)
 {
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0)
 		sys_exit_group(100 + (-sys_execve(path, argv, envp) & 0x7f));
 	if (child < 0)
@@ -66,22 +69,6 @@ report()
 	return text;
 }
 
-bool
-contains(const char *text, const char *part)
-{
-	for (; *text; text++) {
-		const char *a = text, *b = part;
-		while (*b && *a == *b)
-			a++, b++;
-		if (!*b)
-			return true;
-	}
-	return false;
-}
-
-constexpr long PTRACE_TRACEME = 0, PTRACE_CONT = 7, PTRACE_SETOPTIONS = 0x4200;
-constexpr long PTRACE_GETEVENTMSG = 0x4201, PTRACE_O_TRACEEXEC = 0x10, PTRACE_EVENT_EXEC = 4;
-
 // A traced child that executes the probe: the stop its tracer sees at the exec (the exec
 // event with the option, a plain SIGTRAP without), the event's message, and the exit.
 struct traced_exec {
@@ -94,8 +81,7 @@ traced_exec
 trace_exec(bool with_option, const char *const *argv, const char *const *envp)
 {
 	traced_exec t = {-1, false, -1};
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		sys_ptrace(PTRACE_TRACEME, 0, 0, 0);
 		sys_kill(sys_getpid(), SIGSTOP);
@@ -130,11 +116,9 @@ on_usr1(int)
 void
 shared_actions_check(const char *const *argv, const char *const *envp)
 {
-	constexpr u32 CLONE_VM = 0x100, CLONE_SIGHAND = 0x800, CLONE_VFORK = 0x4000;
-	constexpr long sigset_bytes = 16;
 	user_sigaction act = {};
 	act.handler = u32(reinterpret_cast<uintptr_t>(&on_usr1));
-	check_eq("a_handler_is_installed", sys_rt_sigaction(SIGUSR1, &act, 0, sigset_bytes), 0);
+	check_eq("a_handler_is_installed", sys_rt_sigaction(SIGUSR1, &act, 0, SIGSET_BYTES), 0);
 	print_flush();
 	const long child = sys_clone(CLONE_VM | CLONE_SIGHAND | CLONE_VFORK | SIGCHLD, 0, 0, 0, 0);
 	if (child == 0)
@@ -143,10 +127,10 @@ shared_actions_check(const char *const *argv, const char *const *envp)
 	check("a_child_sharing_the_actions_executes",
 	      child > 0 && sys_wait4(child, &status, 0, 0) == child && status == 0);
 	user_sigaction now = {};
-	(void)sys_rt_sigaction(SIGUSR1, 0, &now, sigset_bytes);
+	(void)sys_rt_sigaction(SIGUSR1, 0, &now, SIGSET_BYTES);
 	check("the_callers_handler_survives_the_childs_exec", now.handler == act.handler);
 	act.handler = 0;
-	(void)sys_rt_sigaction(SIGUSR1, &act, 0, sigset_bytes);
+	(void)sys_rt_sigaction(SIGUSR1, &act, 0, SIGSET_BYTES);
 }
 
 } // namespace
@@ -161,20 +145,20 @@ main()
 	const char *const argv[] = {"probe", "one", "two words", nullptr};
 	check_eq("a_child_executes_the_probe", run(probe, argv, envp), 0);
 	check("the_probe_sees_argv_and_envp",
-	      contains(report(), "argc=3\nargv=probe\nargv=one\nargv=two words\n"
-				 "envp=PROBE_OUT=/tmp-exec/out\nenvp=HOME=/\n"));
+	      text_find(report(), "argc=3\nargv=probe\nargv=one\nargv=two words\n"
+				  "envp=PROBE_OUT=/tmp-exec/out\nenvp=HOME=/\n") != nullptr);
 
 	check("a_script_is_written",
 	      file_put("/tmp-exec/script", "#!/tests/exec_probe  an argument\n", 0755));
 	const char *const script_argv[] = {"script", "x", nullptr};
 	check_eq("a_script_runs_its_interpreter", run("/tmp-exec/script", script_argv, envp), 0);
 	check("the_interpreter_sees_the_script_path",
-	      contains(report(), "argc=4\nargv=/tests/exec_probe\nargv=an argument\n"
-				 "argv=/tmp-exec/script\nargv=x\n"));
+	      text_find(report(), "argc=4\nargv=/tests/exec_probe\nargv=an argument\n"
+				  "argv=/tmp-exec/script\nargv=x\n") != nullptr);
 
 	check("a_text_file_is_written", file_put("/tmp-exec/text", "plain text\n", 0755));
 	check("a_file_without_execute_is_written", file_put("/tmp-exec/data", "data\n", 0644));
-	for (u32 i = 0; i < BIG; i++)
+	for (u32 i = 0; i < big_length; i++)
 		big[i] = 'b';
 	const char *const too_long[] = {"x", big, nullptr};
 	const auto bad_vector = reinterpret_cast<const char *const *>(0x10);

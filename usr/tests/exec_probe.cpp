@@ -4,6 +4,9 @@
 // in its environment it writes what it saw to that file instead, one field a line, so that
 // the caller can compare it with what it passed; with PROBE_QUIET it only exits.
 #include <kernel/types.h>
+#include <uapi/auxvec.h>
+#include <uapi/fcntl.h>
+#include <uapi/sched.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/startup.h>
@@ -16,12 +19,6 @@ using namespace usr;
 extern "C" char _start[];
 
 namespace {
-
-constexpr u32 AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5, AT_PAGESZ = 6, AT_BASE = 7;
-constexpr u32 AT_ENTRY = 9, AT_UID = 11, AT_EUID = 12, AT_SECURE = 23, AT_RANDOM = 25;
-constexpr u32 AT_EXECFN = 31;
-constexpr long O_WRONLY = 0x1, O_CREAT = 0x100, O_TRUNC = 0x200;
-constexpr long F_GETFD = 1;
 
 // Descriptors 0 to 9 that were open when the program started, as digits.
 char open_fds[11];
@@ -63,7 +60,6 @@ random_bytes_present()
 	return any != 0;
 }
 
-constexpr u32 CLONE_VM = 0x100, CLONE_SIGHAND = 0x800, CLONE_THREAD = 0x10000;
 u32 thread_stack[1024];
 
 // The second thread: replaces the whole process with the program PROBE_THREAD names.

@@ -5,11 +5,15 @@
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/memfd.h>
+#include <uapi/mount.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <uapi/utime.h>
+#include <uapi/major.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -19,31 +23,7 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 F_DUPFD = 0, F_GETFD = 1, F_GETFL = 3, F_SETFL = 4, F_SETSIG = 10,
-	      F_GETSIG = 11, F_SETOWN_EX = 15, F_GETOWN_EX = 16, F_GETOWN = 23, F_SETOWN = 24,
-	      F_OFD_GETLK = 36, F_DUPFD_CLOEXEC = 1030, F_SETPIPE_SZ = 1031, F_GET_SEALS = 1034;
-constexpr int F_OWNER_TID = 0, F_OWNER_PID = 1, F_OWNER_PGRP = 2;
-constexpr int AT_FDCWD_ = -100, AT_SYMLINK_NOFOLLOW = 0x100;
-constexpr u32 MS_RDONLY = 1, MS_REMOUNT = 32;
-constexpr int SIGSET_BYTES = 16;
-constexpr u32 S_IFREG_ = 0x8000, S_IFDIR_ = 0x4000, S_IFCHR_ = 0x2000;
-constexpr u32 UNCHANGED = 0xffffffff;
-
-struct owner_ex {
-	int type;
-	int pid;
-};
-
-struct sigset16 {
-	u32 sig[4];
-};
-
-// rt_sigaction's record: flags, handler (1 ignores), the mask during the handler.
-struct sig_action {
-	u32 flags;
-	u32 handler;
-	sigset16 mask;
-};
+constexpr u32 unchanged_id = 0xffffffff;
 
 user_stat64
 stat_of(const char *name)
@@ -73,17 +53,6 @@ bool
 as_root()
 {
 	return sys_setresuid(0, 0, 0) == 0 && sys_setresgid(0, 0, 0) == 0;
-}
-
-bool
-enter_fixture_dir()
-{
-	char dir[32] = "/tmp-file-attrs-";
-	const long n = sys_getpid() % 100;
-	dir[16] = char('0' + n / 10);
-	dir[17] = char('0' + n % 10);
-	dir[18] = '\0';
-	return sys_mkdir(dir, 0777) == 0 && sys_chdir(dir) == 0;
 }
 
 void
@@ -130,7 +99,7 @@ status_flag_checks()
 	// A group of its own, so that the group owner is a real process group.
 	sys_setpgid(0, 0);
 	const long self = sys_getpid(), group = sys_getpgrp();
-	owner_ex ex = {};
+	f_owner_ex ex = {};
 	check_eq("f_setown_to_the_process", sys_fcntl(fd, F_SETOWN, self), 0);
 	check_eq("f_getown_reports_it", sys_fcntl(fd, F_GETOWN), self);
 	check_eq("f_setown_to_the_group", sys_fcntl(fd, F_SETOWN, -group), 0);
@@ -180,10 +149,10 @@ sigio_checks()
 		sys_close(end);
 		end = int(high);
 	}
-	sigset16 io = {};
+	user_sigset io = {};
 	io.sig[0] = 1u << (SIGIO - 1);
 	sys_rt_sigprocmask(SIG_BLOCK, &io, 0, SIGSET_BYTES);
-	sigset16 pending = {};
+	user_sigset pending = {};
 	check_eq("f_setown_for_sigio", sys_fcntl(fds[0], F_SETOWN, sys_getpid()), 0);
 	check_eq("f_setfl_o_async", sys_fcntl(fds[0], F_SETFL, FASYNC), 0);
 	check_eq("o_async_is_reported", sys_fcntl(fds[0], F_GETFL) & FASYNC, long(FASYNC));
@@ -194,7 +163,7 @@ sigio_checks()
 	check_eq("o_async_is_cleared", sys_fcntl(fds[0], F_GETFL) & FASYNC, 0);
 
 	// An owner set by uid 1000 does not signal the process once it is root again.
-	const sig_action discard = {0, SIG_IGN, {}}, keep = {0, SIG_DFL, {}};
+	const user_sigaction discard = {0, SIG_IGN, {}}, keep = {0, SIG_DFL, {}};
 	sys_rt_sigaction(SIGIO, &discard, 0, SIGSET_BYTES);
 	sys_rt_sigaction(SIGIO, &keep, 0, SIGSET_BYTES);
 	char byte;
@@ -210,7 +179,7 @@ sigio_checks()
 	sys_fcntl(fds[0], F_SETFL, 0);
 	// SIGIO would end the program: ignoring it discards the pending one before the
 	// mask opens again.
-	const sig_action ignore = {0, SIG_IGN, {}}, fallback = {0, SIG_DFL, {}};
+	const user_sigaction ignore = {0, SIG_IGN, {}}, fallback = {0, SIG_DFL, {}};
 	sys_rt_sigaction(SIGIO, &ignore, 0, SIGSET_BYTES);
 	sys_rt_sigprocmask(SIG_UNBLOCK, &io, 0, SIGSET_BYTES);
 	sys_rt_sigaction(SIGIO, &fallback, 0, SIGSET_BYTES);
@@ -234,28 +203,28 @@ root_attribute_checks()
 	} cases[] = {
 		{"chmod_sets_set_user_id", sys_chmod("a", 04755), 0},
 		{"chown_of_a_set_user_id_file", sys_chown("a", 0, 0), 0},
-		{"removes_set_user_id", long(stat_of("a").mode), long(S_IFREG_ | 0755)},
+		{"removes_set_user_id", long(stat_of("a").mode), long(S_IFREG | 0755)},
 		{"chmod_of_a_directory_with_set_group_id", sys_chmod("sd", 02755), 0},
-		{"chown_of_the_directory", sys_chown("sd", 1000, UNCHANGED), 0},
-		{"keeps_set_group_id", long(stat_of("sd").mode), long(S_IFDIR_ | 02755)},
+		{"chown_of_the_directory", sys_chown("sd", 1000, unchanged_id), 0},
+		{"keeps_set_group_id", long(stat_of("sd").mode), long(S_IFDIR | 02755)},
 		{"lchown_of_a_missing_name", sys_lchown("missing", 0, 0), -ENOENT},
-		{"fchownat_with_an_unknown_flag", sys_fchownat(AT_FDCWD_, "a", 0, 0, 1), -EINVAL},
+		{"fchownat_with_an_unknown_flag", sys_fchownat(AT_FDCWD, "a", 0, 0, 1), -EINVAL},
 		{"truncate_with_a_negative_length", sys_truncate("a", -1), -EINVAL},
 		{"truncate_of_a_directory", sys_truncate("sd", 0), -EISDIR},
 		{"truncate_grows_a_file", sys_truncate("a", 10), 0},
 		{"to_the_new_size", long(stat_of("a").size), 10},
 		{"truncate64", sys_truncate64("a", 0, 4, 0), 0},
-		{"utimensat_sets_both_times", sys_utimensat(AT_FDCWD_, "a", times, 0), 0},
+		{"utimensat_sets_both_times", sys_utimensat(AT_FDCWD, "a", times, 0), 0},
 		{"the_access_time", long(stat_of("a").atime_sec), 5},
 		{"the_modification_time", long(stat_of("a").mtime_sec), 6},
 		{"utimensat_with_a_bad_nanosecond", (times[1].tv_nsec = 1000000000,
-						     sys_utimensat(AT_FDCWD_, "a", times, 0)),
+						     sys_utimensat(AT_FDCWD, "a", times, 0)),
 		 -EINVAL},
 		{"utimensat_omitting_both_skips_the_lookup",
 		 (times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT,
-		  sys_utimensat(AT_FDCWD_, "missing", times, 0)),
+		  sys_utimensat(AT_FDCWD, "missing", times, 0)),
 		 0},
-		{"utimensat_with_an_unknown_flag", sys_utimensat(AT_FDCWD_, "a", 0, 1), -EINVAL},
+		{"utimensat_with_an_unknown_flag", sys_utimensat(AT_FDCWD, "a", 0, 1), -EINVAL},
 		{"utime_with_now", sys_utime("a", 0), 0},
 		{"moves_the_modification_time", stat_of("a").mtime_sec != 6, 1},
 		{"access_with_an_unknown_mode", sys_access("a", 8), -EINVAL},
@@ -265,7 +234,7 @@ root_attribute_checks()
 		check_eq(c.name, c.result, c.expected);
 
 	timeval tv[2] = {{1, 1000000}, {1, 0}};
-	check_eq("futimesat_with_a_bad_microsecond", sys_futimesat(AT_FDCWD_, "a", tv), -EINVAL);
+	check_eq("futimesat_with_a_bad_microsecond", sys_futimesat(AT_FDCWD, "a", tv), -EINVAL);
 	const long fd = sys_open("a", O_RDONLY, 0);
 	const long wfd = sys_open("a", O_WRONLY, 0);
 	timespec now[2] = {{1, UTIME_NOW}, {1, UTIME_NOW}};
@@ -314,16 +283,16 @@ user_attribute_checks()
 	} cases[] = {
 		{"chmod_of_another_users_file", sys_chmod("a", 0777), -EPERM},
 		{"chmod_by_a_non_member_sets_set_group_id", sys_chmod("u", 02755), 0},
-		{"which_is_cleared", long(stat_of("u").mode), long(S_IFREG_ | 0755)},
+		{"which_is_cleared", long(stat_of("u").mode), long(S_IFREG | 0755)},
 		{"chown_to_the_own_group", sys_chown("u", 1000, 1000), 0},
-		{"chown_giving_the_file_away", sys_chown("u", 0, UNCHANGED), -EPERM},
-		{"chown_to_a_foreign_group", sys_chown("u", UNCHANGED, 0), -EPERM},
+		{"chown_giving_the_file_away", sys_chown("u", 0, unchanged_id), -EPERM},
+		{"chown_to_a_foreign_group", sys_chown("u", unchanged_id, 0), -EPERM},
 		{"truncate_of_an_unwritable_file", sys_truncate("a", 0), -EACCES},
 		{"truncate_of_the_own_file", sys_truncate("u", 0), 0},
-		{"utime_now_on_a_writable_foreign_file", sys_utimensat(AT_FDCWD_, "o", 0, 0), 0},
-		{"explicit_times_on_a_foreign_file", sys_utimensat(AT_FDCWD_, "o", times, 0), -EPERM},
-		{"utime_now_on_an_unwritable_file", sys_utimensat(AT_FDCWD_, "a", 0, 0), -EACCES},
-		{"explicit_times_on_the_own_file", sys_utimensat(AT_FDCWD_, "u", times, 0), 0},
+		{"utime_now_on_a_writable_foreign_file", sys_utimensat(AT_FDCWD, "o", 0, 0), 0},
+		{"explicit_times_on_a_foreign_file", sys_utimensat(AT_FDCWD, "o", times, 0), -EPERM},
+		{"utime_now_on_an_unwritable_file", sys_utimensat(AT_FDCWD, "a", 0, 0), -EACCES},
+		{"explicit_times_on_the_own_file", sys_utimensat(AT_FDCWD, "u", times, 0), 0},
 		{"access_for_writing_a_foreign_file", sys_access("a", 2), -EACCES},
 		{"access_for_writing_the_own_file", sys_access("u", 2), 0},
 	};
@@ -332,9 +301,9 @@ user_attribute_checks()
 	// Writing to or truncating another user's set-ID program takes its set-ID bits away.
 	const long sfd = sys_open("s", O_WRONLY, 0);
 	check_eq("a_write_to_a_foreign_set_id_file", sfd >= 0 ? sys_write(sfd, "x", 1) : sfd, 1);
-	check_eq("clears_its_set_id_bits", long(stat_of("s").mode), long(S_IFREG_ | 0777));
+	check_eq("clears_its_set_id_bits", long(stat_of("s").mode), long(S_IFREG | 0777));
 	check_eq("truncating_a_foreign_set_id_file", sys_truncate("t", 1), 0);
-	check_eq("clears_them_too", long(stat_of("t").mode), long(S_IFREG_ | 0777));
+	check_eq("clears_them_too", long(stat_of("t").mode), long(S_IFREG | 0777));
 	check_eq("o_noatime_on_a_foreign_file", sys_open("o", O_RDONLY | O_NOATIME, 0), -EPERM);
 	check_eq("nor_by_f_setfl", sfd >= 0 ? sys_fcntl(sfd, F_SETFL, O_NOATIME) : sfd, -EPERM);
 	if (sfd >= 0)
@@ -358,7 +327,7 @@ read_only_mount_checks()
 		return;
 	}
 	const bool built = make_file("ro/x", 0666) == 0 &&
-			   sys_mknod("ro/null", S_IFCHR_ | 0666, (1 << 8) | 3) == 0 &&
+			   sys_mknod("ro/null", S_IFCHR | 0666, (MEM_MAJOR << 8) | 3) == 0 &&
 			   sys_mount("none", "ro", "ramfs", MS_REMOUNT | MS_RDONLY, 0) == 0;
 	check("read_only_mount_built", built);
 	check_eq("access_for_writing_on_a_read_only_mount", sys_access("ro/x", 2), -EROFS);
@@ -376,7 +345,7 @@ int
 main()
 {
 	sys_umask(0);
-	const bool ready = enter_fixture_dir();
+	const bool ready = enter_fixture_dir("/tmp-file-attrs-");
 	check("fixture_directory", ready);
 	if (ready) {
 		status_flag_checks();

@@ -6,6 +6,8 @@
 // status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
+#include <uapi/signal.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -16,9 +18,7 @@ using namespace usr;
 
 namespace {
 
-constexpr long PAGE = 4096;
-constexpr u32 PROT_READ = 1, PROT_WRITE = 2, MAP_SHARED = 1, MAP_PRIVATE = 2;
-constexpr int SIGBUS = 10;
+constexpr long page_size = 4096;
 const char dir[] = "/tmp-file-pages";
 const char data_name[] = "/tmp-file-pages/data";
 const char link_name[] = "/tmp-file-pages/link";
@@ -86,16 +86,16 @@ data_checks(long fd)
 	check_eq("a read at the end of file", pread(fd, back, 10, 10000), 0);
 	check_eq("a read across the end", pread(fd, back, 100, 9950), 50);
 	// A source that runs into an unmapped page: the bytes before it are written.
-	const long two = sys_mmap2(0, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | 0x800, -1, 0);
+	const long two = sys_mmap2(0, 2 * page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (two > 0 || two < -4096) {
-		sys_munmap(two + PAGE, PAGE);
-		char *end = reinterpret_cast<char *>(two) + PAGE;
+		sys_munmap(two + page_size, page_size);
+		char *end = reinterpret_cast<char *>(two) + page_size;
 		for (int i = 1; i <= 100; i++)
 			end[-i] = '+';
 		check_eq("a write whose source runs into a hole", pwrite(fd, end - 100, 200, 3996), 100);
 		check("wrote the bytes before it", pread(fd, back, 1, 4095) == 1 && back[0] == '+');
 		check_eq("a write starting in the hole", pwrite(fd, end, 10, 3996), -EFAULT);
-		sys_munmap(two, PAGE);
+		sys_munmap(two, page_size);
 	}
 	for (long i = 3996; i < 4096; i++)
 		buf[i] = pattern_byte(i);
@@ -108,7 +108,7 @@ data_checks(long fd)
 void
 mapping_checks(long fd)
 {
-	char *shared = map(fd, 3 * PAGE, PROT_READ | PROT_WRITE, MAP_SHARED);
+	char *shared = map(fd, 3 * page_size, PROT_READ | PROT_WRITE, MAP_SHARED);
 	check("a shared mapping of the file", shared);
 	if (!shared)
 		return;
@@ -119,31 +119,31 @@ mapping_checks(long fd)
 	check_eq("a write to the file", pwrite(fd, "@", 1, 8200), 1);
 	check("shows through the mapping", shared[8200] == '@');
 
-	char *priv = map(fd, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+	char *priv = map(fd, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE);
 	check("a private mapping of the file", priv);
 	if (priv) {
 		priv[1] = '!';
 		check("a private store stays private", pread(fd, &c, 1, 1) == 1 && c == pattern_byte(1));
 		check("while the shared mapping sees the file", shared[1] == pattern_byte(1));
-		sys_munmap(long(priv), PAGE);
+		sys_munmap(long(priv), page_size);
 	}
 
 	// The file is 20001 bytes: its fifth page is the last one there is.
-	char *wide = map(fd, 8 * PAGE, PROT_READ, MAP_SHARED);
+	char *wide = map(fd, 8 * page_size, PROT_READ, MAP_SHARED);
 	check("a mapping longer than the file", wide);
 	if (wide) {
-		check_eq("touching its last file page", touch_in_child(wide + 4 * PAGE + 100), 0);
+		check_eq("touching its last file page", touch_in_child(wide + 4 * page_size + 100), 0);
 		check_eq("touching past the end of file is a bus error",
-			 touch_in_child(wide + 5 * PAGE), SIGBUS);
-		sys_munmap(long(wide), 8 * PAGE);
+			 touch_in_child(wide + 5 * page_size), SIGBUS);
+		sys_munmap(long(wide), 8 * page_size);
 	}
 
 	check_eq("truncation to 100 bytes", sys_ftruncate64(fd, 0, 100, 0), 0);
 	check("the mapping shows the cut bytes as zeroes", shared[100] == 0 && shared[4095] == 0);
 	check("and keeps the bytes below the size", shared[99] == pattern_byte(99));
 	check_eq("a read past the new end", pread(fd, &c, 1, 100), 0);
-	check_eq("touching a page the truncation removed", touch_in_child(shared + PAGE), SIGBUS);
-	sys_munmap(long(shared), 3 * PAGE);
+	check_eq("touching a page the truncation removed", touch_in_child(shared + page_size), SIGBUS);
+	sys_munmap(long(shared), 3 * page_size);
 }
 
 void
@@ -153,9 +153,9 @@ mode_checks()
 	const long wo = sys_open(data_name, O_WRONLY, 0);
 	check("opened read-only and write-only", ro >= 0 && wo >= 0);
 	check_eq("a shared writable mapping of a read-only file",
-		 map_error(ro, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED), -EACCES);
-	check_eq("a private writable mapping of it", map_error(ro, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE), 0);
-	check_eq("any mapping of a write-only file", map_error(wo, PAGE, PROT_READ, MAP_SHARED), -EACCES);
+		 map_error(ro, page_size, PROT_READ | PROT_WRITE, MAP_SHARED), -EACCES);
+	check_eq("a private writable mapping of it", map_error(ro, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE), 0);
+	check_eq("any mapping of a write-only file", map_error(wo, page_size, PROT_READ, MAP_SHARED), -EACCES);
 	sys_close(ro);
 	sys_close(wo);
 }

@@ -4,10 +4,13 @@
 // reports the caller, and unshare checks its flags. One line per case and the closing
 // count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/resource.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -15,16 +18,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr long WALL = 0x40000000;
-
-// The parent's buffered output must not be copied into the child.
-long
-fork_child()
-{
-	print_flush();
-	return sys_fork();
-}
 
 [[noreturn]] void
 child_exit(int code)
@@ -39,7 +32,7 @@ int
 reap(long child)
 {
 	int status = -1;
-	if (sys_wait4(child, &status, WALL, 0) != child)
+	if (sys_wait4(child, &status, __WALL, 0) != child)
 		return -1;
 	return (status >> 8) & 0xff;
 }
@@ -132,7 +125,6 @@ clone_writes_the_tid_words()
 void
 process_limit()
 {
-	constexpr long RLIMIT_NPROC = 8;
 	const long child = fork_child();
 	if (child == 0) {
 		const u32 no_processes[2] = {0, 0};

@@ -4,6 +4,7 @@
 // executes itself by the name it was started with, so it runs from a file system only.
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/startup.h>
 #include <usr/syscalls.h>
@@ -54,8 +55,7 @@ main()
 	unsigned failed = 0;
 	bool intact = true;
 	for (unsigned turn = 0; turn < cycles; turn++) {
-		print_flush();
-		const long pid = sys_fork();
+		const long pid = fork_child();
 		if (pid == 0) {
 			(void)sys_execve(self, child_argv, startup_envp());
 			sys_exit_group(127);

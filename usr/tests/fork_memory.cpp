@@ -4,6 +4,7 @@
 // in a row, so that the address-space identifiers run out and start a new cycle, with the
 // parent's and every child's memory checked on each turn. One line per case and the
 // closing count.
+#include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <usr/check.h>
 #include <usr/print.h>
@@ -16,7 +17,7 @@ using namespace usr;
 namespace {
 
 constexpr u32 page = 4096, words_per_page = page / 4;
-constexpr u32 PROT_RW = 3, MAP_ANON_PRIVATE = 0x802;
+constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_ANON_PRIVATE = MAP_ANONYMOUS | MAP_PRIVATE;
 
 // The pages under test: mapped, data-segment, heap and stack pages.
 constexpr unsigned mapped_pages = 6, data_pages = 2, heap_pages = 2, stack_pages = 1;

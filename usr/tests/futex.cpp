@@ -23,7 +23,6 @@ using namespace usr;
 namespace {
 
 constexpr u32 PRIVATE = FUTEX_PRIVATE_FLAG;
-constexpr int SCHED_NORMAL_POLICY = 0, SCHED_FIFO_POLICY = 1;
 const auto kernel_address = reinterpret_cast<u32 *>(0x80001000);
 
 long
@@ -35,22 +34,22 @@ futex(volatile u32 *word, int op, u32 val, long utime = 0, volatile u32 *word2 =
 
 // Threads ------------------------------------------------------------------------------
 
-constexpr unsigned MAX_THREADS = 4;
-constexpr unsigned STACK_WORDS = 1024;
+constexpr unsigned max_threads = 4;
+constexpr unsigned stack_words = 1024;
 
 struct thread {
-	u32 stack[STACK_WORDS];
+	u32 stack[stack_words];
 	volatile u32 tid_word;	// cleared by the kernel when the thread is gone
 	long tid;
 };
 
-thread threads[MAX_THREADS];
+thread threads[max_threads];
 
 thread *
 spawn(unsigned slot, int (*fn)(long), long arg)
 {
 	thread *t = &threads[slot];
-	u32 *top = &t->stack[STACK_WORDS - 8];
+	u32 *top = &t->stack[stack_words - 8];
 	top[0] = u32(reinterpret_cast<uintptr_t>(fn));
 	top[1] = u32(arg);
 	print_flush();
@@ -175,7 +174,7 @@ wake_op_operations()
 // Waiting threads -----------------------------------------------------------------------
 
 volatile u32 queue_word, queue_word2;
-volatile int wake_log[MAX_THREADS];
+volatile int wake_log[max_threads];
 volatile int wake_count;
 volatile int ready_count;
 
@@ -185,7 +184,7 @@ queue_waiter(long slot)
 {
 	if (slot >= 100) {
 		slot -= 100;
-		if (become(SCHED_FIFO_POLICY, 10))
+		if (become(SCHED_FIFO, 10))
 			return 2;
 	}
 	ready_count = ready_count + 1;
@@ -443,7 +442,7 @@ volatile long high_lock_result = 1;
 int
 medium_spinner(long)
 {
-	if (become(SCHED_FIFO_POLICY, 10))
+	if (become(SCHED_FIFO, 10))
 		return 1;
 	boost_step = 1;
 	(void)futex(&queue_word, FUTEX_WAIT | PRIVATE, 0);
@@ -457,7 +456,7 @@ medium_spinner(long)
 int
 high_locker(long)
 {
-	if (become(SCHED_FIFO_POLICY, 20))
+	if (become(SCHED_FIFO, 20))
 		return 1;
 	boost_step = 2;
 	high_lock_result = futex(&pi_word, FUTEX_LOCK_PI | PRIVATE, 0);
@@ -506,7 +505,7 @@ pi_boost()
 	const long unlocked = futex(&pi_word, FUTEX_UNLOCK_PI | PRIVATE, 0);
 	join(high);
 	join(medium);
-	(void)become(SCHED_NORMAL_POLICY, 0);
+	(void)become(SCHED_NORMAL, 0);
 	check("unlock_pi_with_a_waiter_succeeds", unlocked == 0 && high_lock_result == 0,
 	      "lock or unlock failed");
 	check("unlock_pi_hands_the_word_to_the_waiter_with_the_waiters_bit",
@@ -518,7 +517,7 @@ pi_boost()
 }
 
 volatile u32 cond_word;
-volatile long requeue_pi_results[MAX_THREADS];
+volatile long requeue_pi_results[max_threads];
 
 // Waits on cond_word to be requeued onto pi_word; 1 when it came back owning pi_word (which
 // it then unlocks), else the wait's result.

@@ -10,6 +10,7 @@
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -171,8 +172,7 @@ debugfs_lists_the_exported_line()
 void
 an_ordinary_user_may_not_write()
 {
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		int failed = 0;
 		if (sys_setresuid(1000, 1000, 1000) != 0)

@@ -31,6 +31,7 @@
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>
@@ -774,14 +775,6 @@ verify(long procs, long ops, long seed)
 		common_seeds[p] = model.common_seed;
 	}
 	return finish(errors + check_shared_dir(want, common_seeds, procs));
-}
-
-long
-free_bytes(const char *dir)
-{
-	user_statfs st = {};
-	const long err = sys_statfs(dir, &st);
-	return err ? err : long(st.bavail) * long(st.bsize);
 }
 
 int

@@ -17,6 +17,7 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>
@@ -102,14 +103,6 @@ write_generation(const char *dir, long gen, long count)
 	}
 	print("workload: generation %ld done\n", gen);
 	return 0;
-}
-
-long
-free_bytes(const char *dir)
-{
-	user_statfs st = {};
-	const long err = sys_statfs(dir, &st);
-	return err ? err : long(st.bavail) * long(st.bsize);
 }
 
 int

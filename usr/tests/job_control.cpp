@@ -10,23 +10,25 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
+#include <uapi/prctl.h>
 #include <uapi/signal.h>
+#include <uapi/stat.h>
 #include <uapi/termbits.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 
 using namespace kernel;
 using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
-constexpr long SIG_BLOCK = 1;
-constexpr long PR_SET_CHILD_SUBREAPER = 36;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-jc";
 const char ptmx[] = "/tmp-jc/ptmx";
 const char pts[] = "/tmp-jc/pts";
@@ -39,7 +41,7 @@ fixture_ready()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 	if (sys_mount("devpts", pts, "devpts", 0, "mode=600") != 0)
 		return false;
 	master = int(sys_open(ptmx, O_RDWR | O_NOCTTY, 0));
@@ -47,38 +49,8 @@ fixture_ready()
 	if (master < 0 || sys_ioctl(master, TIOCGPTN, &index) ||
 	    sys_ioctl(master, TIOCSPTLCK, &unlock))
 		return false;
-	// "/tmp-jc/pts/<n>"
-	int i = 0;
-	for (const char *p = pts; *p; p++)
-		slave_name[i++] = *p;
-	slave_name[i++] = '/';
-	char digits[12];
-	int len = 0;
-	do {
-		digits[len++] = char('0' + index % 10);
-		index /= 10;
-	} while (index);
-	while (len)
-		slave_name[i++] = digits[--len];
-	slave_name[i] = '\0';
+	slave_path(slave_name, pts, index);
 	return true;
-}
-
-long
-fork_child()
-{
-	print_flush();
-	return sys_fork();
-}
-
-// The exit status of the child, or -1 when it did not exit normally.
-long
-wait_status(long child)
-{
-	int status = 0;
-	if (sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
 }
 
 volatile int hup_seen, cont_seen, ttou_seen, ttin_seen;

@@ -6,6 +6,8 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
+#include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -16,8 +18,7 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-ld";
 const char ptmx[] = "/tmp-ld/ptmx";
 const char pts[] = "/tmp-ld/pts";
@@ -29,7 +30,7 @@ pair_open()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 	if (sys_mount("devpts", pts, "devpts", 0, "mode=600") != 0)
 		return false;
 	master = int(sys_open(ptmx, O_RDWR | O_NOCTTY | O_NONBLOCK, 0));

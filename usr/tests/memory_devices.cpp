@@ -8,6 +8,9 @@
 // status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
+#include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -18,8 +21,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_ = 0x2000;
-constexpr int SEEK_SET_ = 0, SEEK_CUR_ = 1, SEEK_END_ = 2, SEEK_DATA_ = 3;
 const char dir[] = "/memdev";
 
 struct node {
@@ -61,9 +62,9 @@ make_nodes()
 	if (sys_mount("none", dir, "tmpfs", 0, 0) != 0)
 		return false;
 	for (const node &n : nodes)
-		if (sys_mknod(path_of(n.name), S_IFCHR_ | 0666, (1 << 8) | n.minor) != 0)
+		if (sys_mknod(path_of(n.name), S_IFCHR | 0666, (MEM_MAJOR << 8) | n.minor) != 0)
 			return false;
-	return sys_mknod(path_of("misc201"), S_IFCHR_ | 0666, (10 << 8) | 201) == 0;
+	return sys_mknod(path_of("misc201"), S_IFCHR | 0666, (MISC_MAJOR << 8) | 201) == 0;
 }
 
 bool
@@ -123,8 +124,8 @@ null_zero_full_checks()
 	check_eq("zero_reads_5000_bytes", sys_read(fd, buf, 5000), 5000);
 	check("zero_reads_zeros_across_a_page", all_zero(buf, 5000));
 	check_eq("zero_takes_writes", sys_write(fd, buf, 10), 10);
-	check_eq("zero_seek_to_12345_answers_0", sys_lseek(fd, 12345, SEEK_SET_), 0);
-	check_eq("zero_position_stays_0", sys_lseek(fd, 0, SEEK_CUR_), 0);
+	check_eq("zero_seek_to_12345_answers_0", sys_lseek(fd, 12345, SEEK_SET), 0);
+	check_eq("zero_position_stays_0", sys_lseek(fd, 0, SEEK_CUR), 0);
 	check_eq("zero_read_into_a_bad_buffer", sys_read(fd, reinterpret_cast<char *>(16), 10), -EFAULT);
 	sys_close(fd);
 
@@ -143,21 +144,21 @@ mem_port_checks()
 	long fd = open_node("mem", O_RDONLY);
 	check("mem_opens_for_root", fd >= 0);
 	if (fd >= 0) {
-		check_eq("mem_seek_below_the_limit", llseek(fd, 0xfffff000ull, SEEK_SET_), 0xfffff000ll);
-		check_eq("mem_seek_to_the_limit", llseek(fd, 0xfffff001ull, SEEK_SET_), -EOVERFLOW);
-		check_eq("mem_seek_from_the_end_is_refused", llseek(fd, 0, SEEK_END_), -EINVAL);
+		check_eq("mem_seek_below_the_limit", llseek(fd, 0xfffff000ull, SEEK_SET), 0xfffff000ll);
+		check_eq("mem_seek_to_the_limit", llseek(fd, 0xfffff001ull, SEEK_SET), -EOVERFLOW);
+		check_eq("mem_seek_from_the_end_is_refused", llseek(fd, 0, SEEK_END), -EINVAL);
 		char buf[16];
-		check_eq("mem_reads_low_memory", (llseek(fd, 0x1000, SEEK_SET_), sys_read(fd, buf, 16)), 16);
+		check_eq("mem_reads_low_memory", (llseek(fd, 0x1000, SEEK_SET), sys_read(fd, buf, 16)), 16);
 		check_eq("mem_beyond_low_memory_faults",
-			 (llseek(fd, 0x7ffffff0ull, SEEK_SET_), sys_read(fd, buf, 16)), -EFAULT);
+			 (llseek(fd, 0x7ffffff0ull, SEEK_SET), sys_read(fd, buf, 16)), -EFAULT);
 		sys_close(fd);
 	}
 	fd = open_node("port", O_RDONLY);
 	check("port_opens_for_root", fd >= 0);
 	if (fd >= 0) {
 		char buf[4];
-		check_eq("port_read_stops_at_port_65535", (llseek(fd, 65535, SEEK_SET_), sys_read(fd, buf, 4)), 1);
-		check_eq("port_position_after_the_last_port", llseek(fd, 0, SEEK_CUR_), 65536);
+		check_eq("port_read_stops_at_port_65535", (llseek(fd, 65535, SEEK_SET), sys_read(fd, buf, 4)), 1);
+		check_eq("port_position_after_the_last_port", llseek(fd, 0, SEEK_CUR), 65536);
 		check_eq("port_read_past_the_ports", sys_read(fd, buf, 4), 0);
 		sys_close(fd);
 	}
@@ -202,18 +203,18 @@ mapped(long at)
 void
 zero_mapping_checks()
 {
-	constexpr u32 PROT_RW = 3, MAP_SHARED_ = 1, MAP_PRIVATE_ = 2, PAGE = 4096;
+	constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, page_size = 4096;
 	const long fd = open_node("zero", O_RDWR);
-	const long priv = sys_mmap2(0, PAGE, PROT_RW, MAP_PRIVATE_, fd, 0);
+	const long priv = sys_mmap2(0, page_size, PROT_RW, MAP_PRIVATE, fd, 0);
 	check("zero_private_mapping", mapped(priv));
 	if (mapped(priv)) {
 		volatile char *p = reinterpret_cast<volatile char *>(priv);
-		check("zero_private_mapping_reads_zeros", p[0] == 0 && p[PAGE - 1] == 0);
+		check("zero_private_mapping_reads_zeros", p[0] == 0 && p[page_size - 1] == 0);
 		p[10] = 'p';
 		check("zero_private_mapping_is_writable", p[10] == 'p');
-		sys_munmap(priv, PAGE);
+		sys_munmap(priv, page_size);
 	}
-	const long shared = sys_mmap2(0, PAGE, PROT_RW, MAP_SHARED_, fd, 0);
+	const long shared = sys_mmap2(0, page_size, PROT_RW, MAP_SHARED, fd, 0);
 	check("zero_shared_mapping", mapped(shared));
 	if (mapped(shared)) {
 		volatile char *p = reinterpret_cast<volatile char *>(shared);
@@ -225,7 +226,7 @@ zero_mapping_checks()
 		int status = -1;
 		check_eq("zero_shared_mapping_child", sys_wait4(child, &status, 0, 0), child);
 		check("zero_shared_mapping_is_shared_with_the_child", p[100] == 's' && p[0] == 0);
-		sys_munmap(shared, PAGE);
+		sys_munmap(shared, page_size);
 	}
 	sys_close(fd);
 }
@@ -314,7 +315,7 @@ kmsg_checks()
 	check("kmsg_opens", w >= 0 && r >= 0);
 	if (w < 0 || r < 0)
 		return;
-	check_eq("kmsg_seek_to_the_end", llseek(r, 0, SEEK_END_), 0);
+	check_eq("kmsg_seek_to_the_end", llseek(r, 0, SEEK_END), 0);
 	check_eq("kmsg_nothing_new_to_read", sys_read(r, buf, sizeof buf), -EAGAIN);
 	struct {
 		int fd;
@@ -340,10 +341,10 @@ kmsg_checks()
 	check("kmsg_wrapping_facility_stays_user", read_record_with(r, ";wraps\n", buf, sizeof buf) > 0 &&
 						       header_flag(buf, "14,") == '-');
 
-	check_eq("kmsg_seek_with_an_offset", llseek(r, 5, SEEK_SET_), -ESPIPE);
-	check_eq("kmsg_seek_from_the_current_record", llseek(r, 0, SEEK_CUR_), -EINVAL);
-	check_eq("kmsg_seek_to_the_clear_position", llseek(r, 0, SEEK_DATA_), 0);
-	check_eq("kmsg_seek_to_the_first_record", llseek(r, 0, SEEK_SET_), 0);
+	check_eq("kmsg_seek_with_an_offset", llseek(r, 5, SEEK_SET), -ESPIPE);
+	check_eq("kmsg_seek_from_the_current_record", llseek(r, 0, SEEK_CUR), -EINVAL);
+	check_eq("kmsg_seek_to_the_clear_position", llseek(r, 0, SEEK_DATA), 0);
+	check_eq("kmsg_seek_to_the_first_record", llseek(r, 0, SEEK_SET), 0);
 
 	sys_close(r);
 	sys_close(w);

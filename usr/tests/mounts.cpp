@@ -5,22 +5,20 @@
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/mount.h>
 #include <uapi/sched.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr u32 MS_RDONLY = 0x1, MS_REMOUNT = 0x20, MS_BIND = 0x1000, MS_MOVE = 0x2000,
-	      MS_REC = 0x4000, MS_PRIVATE = 0x40000, MS_SLAVE = 0x80000,
-	      MS_SHARED = 0x100000;
-constexpr int MNT_FORCE = 1, MNT_DETACH = 2, MNT_EXPIRE = 4;
 
 long
 mount_ramfs(const char *where, u32 flags = 0)
@@ -38,13 +36,6 @@ make_file(const char *name)
 	return 0;
 }
 
-bool
-exists(const char *name)
-{
-	user_stat64 st = {};
-	return sys_lstat64(name, &st) == 0;
-}
-
 u32
 device_of(const char *name)
 {
@@ -52,23 +43,10 @@ device_of(const char *name)
 	return sys_stat64(name, &st) ? 0 : st.dev;
 }
 
-void
-format_name(char *out, const char *prefix, int n)
-{
-	while (*prefix)
-		*out++ = *prefix++;
-	if (n >= 10)
-		*out++ = char('0' + n / 10);
-	*out++ = char('0' + n % 10);
-	*out = '\0';
-}
-
 bool
-enter_fixture_dir()
+fixture_make()
 {
-	char dir[32];
-	format_name(dir, "/tmp-mounts-", int(sys_getpid() % 100));
-	if (sys_mkdir(dir, 0777) != 0 || sys_chdir(dir) != 0)
+	if (!enter_fixture_dir("/tmp-mounts-"))
 		return false;
 	static const char *const dirs[] = {"a", "b", "c", "d", "e", "p"};
 	for (const char *d : dirs) {
@@ -168,13 +146,13 @@ stacking_and_bind_checks()
 	make_file("a/x");
 	const u32 first = device_of("a");
 	check_eq("a_second_mount_stacks_on_the_first", mount_ramfs("a"), 0);
-	check("lookup_sees_the_top_one", !exists("a/x") && device_of("a") != first);
+	check("lookup_sees_the_top_one", !name_exists("a/x") && device_of("a") != first);
 	sys_umount("a");
-	check("its_unmount_reveals_the_one_below", exists("a/x") && device_of("a") == first);
+	check("its_unmount_reveals_the_one_below", name_exists("a/x") && device_of("a") == first);
 
 	check_eq("a_bind_mount", sys_mount("a", "b", nullptr, MS_BIND, nullptr), 0);
 	make_file("b/y");
-	check("shows_the_same_tree", exists("a/y") && device_of("b") == first);
+	check("shows_the_same_tree", name_exists("a/y") && device_of("b") == first);
 	check_eq("names_do_not_link_across_mounts", sys_link("a/x", "b/x2"), -EXDEV);
 	check_eq("nor_rename_across_them", sys_rename("a/x", "x3"), -EXDEV);
 	check_eq("a_mounted_directory_cannot_be_removed", sys_rmdir("b"), -EBUSY);
@@ -184,10 +162,10 @@ stacking_and_bind_checks()
 	mount_ramfs("a/sub");
 	make_file("a/sub/z");
 	sys_mount("a", "c", nullptr, MS_BIND, nullptr);
-	check("a_plain_bind_leaves_submounts_out", exists("c/sub") && !exists("c/sub/z"));
+	check("a_plain_bind_leaves_submounts_out", name_exists("c/sub") && !name_exists("c/sub/z"));
 	sys_umount("c");
 	sys_mount("a", "c", nullptr, MS_BIND | MS_REC, nullptr);
-	check("a_recursive_bind_takes_them_along", exists("c/sub/z"));
+	check("a_recursive_bind_takes_them_along", name_exists("c/sub/z"));
 	check_eq("a_busy_tree_is_ebusy", sys_umount("c"), -EBUSY);
 	sys_umount("c/sub");
 	sys_umount("c");
@@ -202,7 +180,7 @@ move_and_flag_checks()
 	mount_ramfs("b");
 	make_file("b/m");
 	check_eq("a_move", sys_mount("b", "c", nullptr, MS_MOVE, nullptr), 0);
-	check("takes_the_mount_to_its_new_place", exists("c/m") && !exists("b/m"));
+	check("takes_the_mount_to_its_new_place", name_exists("c/m") && !name_exists("b/m"));
 	sys_mkdir("c/in", 0755);
 	check_eq("a_move_into_its_own_subtree_is_eloop",
 		 sys_mount("c", "c/in", nullptr, MS_MOVE, nullptr), -ELOOP);
@@ -215,7 +193,7 @@ move_and_flag_checks()
 	const long fd = sys_open("d/open", O_RDONLY, 0);
 	check_eq("a_busy_mount_is_ebusy", sys_umount("d"), -EBUSY);
 	check_eq("mnt_detach_takes_it_out_anyway", sys_umount2("d", MNT_DETACH), 0);
-	check("the_name_is_plain_again", !exists("d/open"));
+	check("the_name_is_plain_again", !name_exists("d/open"));
 	user_stat64 st = {};
 	check("the_open_file_still_works", fd >= 0 && sys_fstat64(fd, &st) == 0 && st.dev == detached);
 	sys_close(fd);
@@ -227,7 +205,7 @@ move_and_flag_checks()
 	check_eq("the_second_unmounts", sys_umount2("d", MNT_EXPIRE), 0);
 	mount_ramfs("d");
 	sys_umount2("d", MNT_EXPIRE);
-	check("any_use_clears_the_mark", exists("d/.") && sys_umount2("d", MNT_EXPIRE) == -EAGAIN);
+	check("any_use_clears_the_mark", name_exists("d/.") && sys_umount2("d", MNT_EXPIRE) == -EAGAIN);
 	check_eq("mnt_force_as_root", sys_umount2("d", MNT_FORCE), 0);
 
 	mount_ramfs("e");
@@ -259,24 +237,24 @@ propagation_checks()
 	sys_mount("a", "b", nullptr, MS_BIND, nullptr);
 	mount_ramfs("a/s");
 	make_file("a/s/q");
-	check("a_mount_on_one_peer_appears_at_the_other", exists("b/s/q"));
+	check("a_mount_on_one_peer_appears_at_the_other", name_exists("b/s/q"));
 	sys_umount("a/s");
-	check("and_its_unmount_too", !exists("b/s/q"));
+	check("and_its_unmount_too", !name_exists("b/s/q"));
 	// A slave receives its master's mounts and sends none back.
 	check_eq("make_slave", sys_mount(nullptr, "b", nullptr, MS_SLAVE, nullptr), 0);
 	mount_ramfs("a/s");
 	make_file("a/s/q");
-	check("a_slave_receives_the_masters_mounts", exists("b/s/q"));
+	check("a_slave_receives_the_masters_mounts", name_exists("b/s/q"));
 	sys_umount("a/s");
 	sys_mkdir("b/t", 0755);
 	mount_ramfs("b/t");
 	make_file("b/t/r");
-	check("but_sends_none_back", exists("b/t/r") && !exists("a/t/r"));
+	check("but_sends_none_back", name_exists("b/t/r") && !name_exists("a/t/r"));
 	sys_umount("b/t");
 	sys_mount(nullptr, "b", nullptr, MS_PRIVATE, nullptr);
 	mount_ramfs("a/s");
 	make_file("a/s/q");
-	check("a_private_mount_receives_nothing", !exists("b/s/q"));
+	check("a_private_mount_receives_nothing", !name_exists("b/s/q"));
 	sys_umount("a/s");
 	sys_umount("b");
 	sys_umount("a");
@@ -300,7 +278,7 @@ namespace_checks()
 		int failed = 0;
 		if (sys_unshare(CLONE_NEWNS) != 0)
 			failed |= 1;
-		if (!exists("a/seen"))
+		if (!name_exists("a/seen"))
 			failed |= 2;	// the copy has the parent's mounts
 		if (mount_ramfs("c") != 0)
 			failed |= 4;
@@ -308,7 +286,7 @@ namespace_checks()
 		char byte = 1;
 		sys_write(ready[1], &byte, 1);
 		sys_read(go[0], &byte, 1);
-		if (exists("d/later"))
+		if (name_exists("d/later"))
 			failed |= 8;	// the parent's later mount stays out
 		if (sys_umount("a") != 0)
 			failed |= 16;	// the copy is the child's own
@@ -319,7 +297,7 @@ namespace_checks()
 	sys_close(go[0]);
 	char byte = 0;
 	sys_read(ready[0], &byte, 1);
-	check("the_childs_mount_stays_in_its_namespace", !exists("c/mine"));
+	check("the_childs_mount_stays_in_its_namespace", !name_exists("c/mine"));
 	mount_ramfs("d");
 	make_file("d/later");
 	sys_write(go[1], &byte, 1);
@@ -327,7 +305,7 @@ namespace_checks()
 	int status = -1;
 	(void)sys_wait4(child, &status, 0, 0);
 	check_eq("a_private_namespace_by_unshare", status, 0);
-	check("the_parents_mount_survives_the_childs_unmount", exists("a/seen"));
+	check("the_parents_mount_survives_the_childs_unmount", name_exists("a/seen"));
 	sys_close(ready[0]);
 	sys_umount("d");
 	sys_umount("a");
@@ -371,7 +349,7 @@ pivot_root_checks()
 			 if (sys_pivot_root("/new", "/new/old") != 0)
 				 return 3;
 			 // The new root is "/", the old one hangs at "/old".
-			 return exists("/top") && exists("/old/new") ? 0 : 4;
+			 return name_exists("/top") && name_exists("/old/new") ? 0 : 4;
 		 }),
 		 0);
 }
@@ -381,7 +359,7 @@ pivot_root_checks()
 int
 main()
 {
-	const bool ready = enter_fixture_dir();
+	const bool ready = fixture_make();
 	check("fixture_directory", ready);
 	if (ready) {
 		error_checks();

@@ -7,6 +7,8 @@
 #include <uapi/blk_ioctl.h>
 #include <uapi/fcntl.h>
 #include <uapi/mtd_abi.h>
+#include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -20,9 +22,7 @@ namespace {
 const char sys_dir[] = "/sys-mtd_char_devices";
 const char rw_node[] = "/mtd_char_devices-rw";
 const char ro_node[] = "/mtd_char_devices-ro";
-constexpr long BLOCK = 0x10000;
-constexpr long SEEK_SET = 0, SEEK_CUR = 1, SEEK_END = 2;
-constexpr u32 S_IFCHR_MODE = 0x2000;
+constexpr long erase_block = 0x10000;
 
 const char *
 sys_path(int index, const char *attr)
@@ -69,8 +69,8 @@ make_nodes(int index)
 {
 	(void)sys_unlink(rw_node);
 	(void)sys_unlink(ro_node);
-	return sys_mknod(rw_node, S_IFCHR_MODE | 0600, (90 << 8) | (2 * index)) == 0 &&
-	       sys_mknod(ro_node, S_IFCHR_MODE | 0600, (90 << 8) | (2 * index + 1)) == 0;
+	return sys_mknod(rw_node, S_IFCHR | 0600, (MTD_CHAR_MAJOR << 8) | (2 * index)) == 0 &&
+	       sys_mknod(ro_node, S_IFCHR | 0600, (MTD_CHAR_MAJOR << 8) | (2 * index + 1)) == 0;
 }
 
 void
@@ -91,7 +91,7 @@ check_info(int fd, int index)
 void
 check_refusals(int rw, int ro)
 {
-	mtd_range_record range = {0, u32(BLOCK)};
+	mtd_range_record range = {0, u32(erase_block)};
 	check_eq("erase_on_read_only_file_eperm", sys_ioctl(ro, MTD_ERASE_RANGE, &range), -EPERM);
 	check("lock_on_read_only_file_allowed", sys_ioctl(ro, MTD_LOCK_RANGE, &range) != -EPERM);
 	int count = -1;
@@ -116,7 +116,7 @@ check_refusals(int rw, int ro)
 	check_eq("mmap_enodev", sys_mmap(0, 4096, 1, 1, rw, 0), -ENODEV);
 
 	// Only partitions are registered here, and partitions are not split further.
-	static blkpg_partition part = {0, BLOCK, 0, "ktest", "", 0};
+	static blkpg_partition part = {0, erase_block, 0, "ktest", "", 0};
 	blkpg_ioctl_arg add = {BLKPG_ADD_PARTITION, 0, 0, u32(reinterpret_cast<uintptr_t>(&part))};
 	check_eq("partition_add_on_a_partition_einval", sys_ioctl(rw, BLOCK_PARTITION_OP, &add),
 		 -EINVAL);
@@ -141,7 +141,7 @@ check_end_of_device(int rw, long size)
 	check_eq("seek_past_end_einval", sys_lseek(rw, size + 1, SEEK_SET), -EINVAL);
 }
 
-u8 saved[BLOCK], block[BLOCK];
+u8 saved[erase_block], block[erase_block];
 
 bool
 all_bytes(const u8 *p, long n, u8 value)
@@ -157,29 +157,29 @@ all_bytes(const u8 *p, long n, u8 value)
 void
 check_erase_and_write(int rw)
 {
-	(void)sys_lseek(rw, BLOCK, SEEK_SET);
-	check_eq("save_block", sys_read(rw, saved, BLOCK), BLOCK);
-	mtd_range_record range = {u32(BLOCK), u32(BLOCK)};
+	(void)sys_lseek(rw, erase_block, SEEK_SET);
+	check_eq("save_block", sys_read(rw, saved, erase_block), erase_block);
+	mtd_range_record range = {u32(erase_block), u32(erase_block)};
 	check_eq("erase_block", sys_ioctl(rw, MTD_ERASE_RANGE, &range), 0);
 	for (long i = 0; i < 4096; i++)
 		block[i] = u8(i * 7 + 3);
-	(void)sys_lseek(rw, BLOCK + 0x100, SEEK_SET);
+	(void)sys_lseek(rw, erase_block + 0x100, SEEK_SET);
 	check_eq("write_pattern", sys_write(rw, block, 4096), 4096);
-	check_eq("position_after_write", sys_lseek(rw, 0, SEEK_CUR), BLOCK + 0x100 + 4096);
-	static u8 back[BLOCK];
-	(void)sys_lseek(rw, BLOCK, SEEK_SET);
-	check_eq("read_block", sys_read(rw, back, BLOCK), BLOCK);
+	check_eq("position_after_write", sys_lseek(rw, 0, SEEK_CUR), erase_block + 0x100 + 4096);
+	static u8 back[erase_block];
+	(void)sys_lseek(rw, erase_block, SEEK_SET);
+	check_eq("read_block", sys_read(rw, back, erase_block), erase_block);
 	check("erased_before_pattern", all_bytes(back, 0x100, 0xff));
 	check("pattern_read_back", bytes_equal(back + 0x100, block, 4096));
-	check("erased_after_pattern", all_bytes(back + 0x100 + 4096, BLOCK - 0x100 - 4096, 0xff));
+	check("erased_after_pattern", all_bytes(back + 0x100 + 4096, erase_block - 0x100 - 4096, 0xff));
 
-	mtd_range_record64 range64 = {u64(BLOCK), u64(BLOCK)};
+	mtd_range_record64 range64 = {u64(erase_block), u64(erase_block)};
 	check_eq("erase_block_64", sys_ioctl(rw, MTD_ERASE_RANGE_64, &range64), 0);
-	mtd_range_record half = {u32(BLOCK), u32(BLOCK / 2)};
+	mtd_range_record half = {u32(erase_block), u32(erase_block / 2)};
 	check_eq("erase_of_part_of_a_block_einval", sys_ioctl(rw, MTD_ERASE_RANGE, &half),
 		 -EINVAL);
-	(void)sys_lseek(rw, BLOCK, SEEK_SET);
-	check_eq("restore_block", sys_write(rw, saved, BLOCK), BLOCK);
+	(void)sys_lseek(rw, erase_block, SEEK_SET);
+	check_eq("restore_block", sys_write(rw, saved, erase_block), erase_block);
 }
 
 } // namespace

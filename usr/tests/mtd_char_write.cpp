@@ -11,7 +11,7 @@
 int
 main()
 {
-	constexpr long BLOCK = 0x10000;
+	constexpr long erase_block = 0x10000;
 	static kernel::u8 pattern[4096];
 	for (long i = 0; i < 4096; i++)
 		pattern[i] = kernel::u8(i * 7 + 3);
@@ -20,9 +20,9 @@ main()
 		usr::print("mtdchar-open-%ld\n", -fd);
 		return 1;
 	}
-	kernel::mtd_range_record range = {kernel::u32(BLOCK), kernel::u32(BLOCK)};
+	kernel::mtd_range_record range = {kernel::u32(erase_block), kernel::u32(erase_block)};
 	usr::print("mtdchar-erase-%ld\n", -sys_ioctl(fd, kernel::MTD_ERASE_RANGE, &range));
-	(void)sys_lseek(fd, BLOCK + 0x100, 0);
+	(void)sys_lseek(fd, erase_block + 0x100, 0);
 	usr::print("mtdchar-wrote-%ld\n", sys_write(fd, pattern, sizeof pattern));
 	usr::print("mtdchar-close-%ld\n", -sys_close(fd));
 	usr::print_flush();

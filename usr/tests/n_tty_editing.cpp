@@ -7,12 +7,15 @@
 #include <ktest/n_tty_test_cases.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
+#include <uapi/stat.h>
 #include <uapi/termbits.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 using namespace kernel;
@@ -20,9 +23,7 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
-constexpr u32 F_SETFL = 4;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-ntty";
 const char ptmx[] = "/tmp-ntty/ptmx";
 const char pts[] = "/tmp-ntty/pts";
@@ -32,14 +33,8 @@ fixture_ready()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 	return sys_mount("devpts", pts, "devpts", 0, "mode=600") == 0;
-}
-
-void
-slave_path(char *buf, int n)
-{
-	text_append_number(text_append(text_append(buf, pts), "/"), n);
 }
 
 // A master, unlocked, and its slave. Pairs stay open until the program ends, so that no
@@ -56,7 +51,7 @@ struct pair {
 		    sys_ioctl(master, TIOCSPTLCK, &unlock))
 			return false;
 		char name[32];
-		slave_path(name, index);
+		slave_path(name, pts, index);
 		slave = int(sys_open(name, O_RDWR | O_NOCTTY | O_NONBLOCK, 0));
 		return slave >= 0;
 	}

@@ -6,21 +6,19 @@
 // count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/resource.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr long RLIMIT_NOFILE = 5;
-constexpr u32 F_GETFD = 1, F_GETFL = 3, F_DUPFD = 0;
-constexpr u32 S_IFMT_ = 0xf000, S_IFREG_ = 0x8000;
-constexpr int AT_FDCWD_ = -100;
 
 bool symlinks_work;
 
@@ -56,27 +54,12 @@ mode_of(const char *name)
 	return sys_lstat64(name, &st) ? 0 : st.mode;
 }
 
-void
-format_name(char *out, const char *prefix, int n)
-{
-	while (*prefix)
-		*out++ = *prefix++;
-	if (n >= 10)
-		*out++ = char('0' + n / 10);
-	*out++ = char('0' + n % 10);
-	*out = '\0';
-}
-
 // The program's own directory, made fresh and entered: every later name is relative.
 bool
-enter_fixture_dir()
+fixture_make()
 {
-	char dir[32];
-	format_name(dir, "/tmp-open-paths-", int(sys_getpid() % 100));
-	if (sys_mkdir(dir, 0777) != 0 || sys_chdir(dir) != 0)
-		return false;
-	return sys_mkdir("d", 0755) == 0 && open_result("f", O_CREAT | O_WRONLY) == 0 &&
-	       open_result("d/t", O_CREAT | O_WRONLY) == 0;
+	return enter_fixture_dir("/tmp-open-paths-") && sys_mkdir("d", 0755) == 0 &&
+	       open_result("f", O_CREAT | O_WRONLY) == 0 && open_result("d/t", O_CREAT | O_WRONLY) == 0;
 }
 
 void
@@ -124,11 +107,11 @@ open_flag_checks()
 		return;
 	}
 	check_eq("o_creat_through_a_dangling_symlink", open_result("dl", O_WRONLY | O_CREAT), 0);
-	check("creates_the_link_target", mode_of("nothere") == (S_IFREG_ | 0644));
+	check("creates_the_link_target", mode_of("nothere") == (S_IFREG | 0644));
 	const long fd = open("l", O_PATH | O_NOFOLLOW);
 	user_stat64 st = {};
 	check("an_o_path_descriptor_is_the_link_itself",
-	      fd >= 0 && sys_fstat64(fd, &st) == 0 && (st.mode & S_IFMT_) == 0xa000);
+	      fd >= 0 && sys_fstat64(fd, &st) == 0 && (st.mode & S_IFMT) == 0xa000);
 	if (fd >= 0) {
 		char byte;
 		check_eq("an_o_path_descriptor_cannot_be_read", sys_read(fd, &byte, 1), -EBADF);
@@ -141,7 +124,7 @@ creation_and_truncation_checks()
 {
 	const long old = sys_umask(022);
 	check_eq("creation", open_result("m", O_WRONLY | O_CREAT, 0666), 0);
-	check_eq("the_umask_leaves_the_mode", mode_of("m"), long(S_IFREG_ | 0644));
+	check_eq("the_umask_leaves_the_mode", mode_of("m"), long(S_IFREG | 0644));
 	sys_umask(u32(old));
 	const long fd = sys_creat("c", 0600);
 	check("creat_gives_a_descriptor", fd >= 0);
@@ -159,14 +142,13 @@ creation_and_truncation_checks()
 	const long tmp = open("d", O_TMPFILE | O_RDWR, 0600);
 	check("o_tmpfile_opens_or_is_not_supported", tmp >= 0 || tmp == -EOPNOTSUPP);
 	if (tmp >= 0) {
-		constexpr int AT_EMPTY_PATH = 0x1000;
 		check_eq("an_unnamed_file_can_be_linked",
-			 sys_linkat(tmp, "", AT_FDCWD_, "d/named", AT_EMPTY_PATH), 0);
+			 sys_linkat(tmp, "", AT_FDCWD, "d/named", AT_EMPTY_PATH), 0);
 		check_eq("and_is_then_found", open_result("d/named", O_RDONLY), 0);
 		sys_close(tmp);
 		const long excl = open("d", O_TMPFILE | O_RDWR | O_EXCL, 0600);
 		check_eq("an_exclusive_unnamed_file_cannot",
-			 sys_linkat(excl, "", AT_FDCWD_, "d/named2", AT_EMPTY_PATH), -ENOENT);
+			 sys_linkat(excl, "", AT_FDCWD, "d/named2", AT_EMPTY_PATH), -ENOENT);
 		sys_close(excl);
 		const long saved_umask = sys_umask(077);
 		const long masked = open("d", O_TMPFILE | O_RDWR, 0666);
@@ -190,7 +172,7 @@ openat_checks()
 	check_eq("openat_relative_to_a_directory", sys_openat(dfd, "t", O_RDONLY, 0) >= 0, 1);
 	check_eq("openat_relative_to_a_file", sys_openat(ffd, "t", O_RDONLY, 0), -ENOTDIR);
 	check_eq("openat_with_a_bad_descriptor", sys_openat(77, "t", O_RDONLY, 0), -EBADF);
-	check_eq("openat_at_the_working_directory", sys_openat(AT_FDCWD_, "d/t", O_RDONLY, 0) >= 0,
+	check_eq("openat_at_the_working_directory", sys_openat(AT_FDCWD, "d/t", O_RDONLY, 0) >= 0,
 		 1);
 	// The descriptors opened by the checks above are closed with the program.
 	sys_close(dfd);
@@ -207,8 +189,8 @@ symlink_limit_checks()
 	char name[16], body[16];
 	bool built = sys_symlink("d", "n0") == 0 && sys_symlink("f", "c0") == 0;
 	for (int k = 1; built && k <= 8; k++) {
-		format_name(name, "n", k);
-		format_name(body, "n", k - 1);
+		text_append_number(text_append(name, "n"), k);
+		text_append_number(text_append(body, "n"), k - 1);
 		int len = 0;
 		while (body[len])
 			len++;
@@ -218,8 +200,8 @@ symlink_limit_checks()
 		built = sys_symlink(body, name) == 0;
 	}
 	for (int k = 1; built && k <= 40; k++) {
-		format_name(name, "c", k);
-		format_name(body, "c", k - 1);
+		text_append_number(text_append(name, "c"), k);
+		text_append_number(text_append(body, "c"), k - 1);
 		built = sys_symlink(body, name) == 0;
 	}
 	check("symlink_chains_built", built);
@@ -304,7 +286,7 @@ duplication_checks()
 int
 main()
 {
-	const bool ready = enter_fixture_dir();
+	const bool ready = fixture_make();
 	check("fixture_directory", ready);
 	if (ready) {
 		open_flag_checks();

@@ -7,29 +7,23 @@
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/mount.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/major.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFMT_ = 0xf000, S_IFCHR_ = 0x2000, S_IFDIR_ = 0x4000;
-constexpr int AT_FDCWD_ = -100;
 const char mount_options[] = "lowerdir=l,upperdir=u/upper,workdir=u/work";
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 long
 length(const char *s)
@@ -88,17 +82,10 @@ lstat(const char *name, user_stat64 *st)
 }
 
 bool
-exists(const char *name)
-{
-	user_stat64 st;
-	return lstat(name, &st);
-}
-
-bool
 is_whiteout(const char *name)
 {
 	user_stat64 st;
-	return lstat(name, &st) && (st.mode & S_IFMT_) == S_IFCHR_ && st.rdev == 0;
+	return lstat(name, &st) && (st.mode & S_IFMT) == S_IFCHR && st.rdev == 0;
 }
 
 // How often each of the names appears in the directory, and how many names it holds.
@@ -107,7 +94,7 @@ struct listing {
 	int count_of(const char *name) const
 	{
 		for (int i = 0; i < entries; i++)
-			if (same(names[i], name))
+			if (text_equal(names[i], name))
 				return counts[i];
 		return 0;
 	}
@@ -128,7 +115,7 @@ list_dir(const char *dir)
 		for (long off = 0; off < got;) {
 			auto *e = reinterpret_cast<linux_dirent64 *>(buf + off);
 			int i = 0;
-			while (i < l.entries && !same(l.names[i], e->d_name))
+			while (i < l.entries && !text_equal(l.names[i], e->d_name))
 				i++;
 			if (i == l.entries && l.entries < 32) {
 				long k = 0;
@@ -157,7 +144,7 @@ xattr_is(const char *name, const char *key, const char *want)
 {
 	char value[32] = {};
 	const long n = xattr_value(name, key, value, sizeof value - 1);
-	return n == length(want) && same(value, want);
+	return n == length(want) && text_equal(value, want);
 }
 
 long
@@ -191,12 +178,12 @@ make_lower_tree()
 	// A file whose copy needs the owner's identity, fixed times and attributes.
 	const timespec times[2] = {{1000000, 0}, {2000000, 0}};
 	const long steps[] = {sys_symlink("some/target", "l/link"),
-			      sys_mknod("l/dev/null", 0x2000 | 0666, (1 << 8) | 3),
+			      sys_mknod("l/dev/null", S_IFCHR | 0666, (MEM_MAJOR << 8) | 3),
 			      sys_chown("l/owned", 1000, 1000), sys_chmod("l/owned", 0640),
 			      sys_setxattr("l/owned", "security.color", "blue", 4, 0),
 			      sys_setxattr("l/owned", "trusted.t", "x", 1, 0),
-			      sys_utimensat(AT_FDCWD_, "l/owned", times, 0), sys_chmod("l/sub", 0711),
-			      sys_utimensat(AT_FDCWD_, "l/sub", times, 0)};
+			      sys_utimensat(AT_FDCWD, "l/owned", times, 0), sys_chmod("l/sub", 0711),
+			      sys_utimensat(AT_FDCWD, "l/sub", times, 0)};
 	for (long r : steps)
 		if (r != 0) {
 			print("overlay fixture step: %ld\n", r);
@@ -206,13 +193,9 @@ make_lower_tree()
 }
 
 bool
-enter_fixture_dir()
+fixture_make()
 {
-	char dir[] = "/tmp-overlay-00";
-	const long pid = sys_getpid() % 100;
-	dir[13] = char('0' + pid / 10);
-	dir[14] = char('0' + pid % 10);
-	return sys_mkdir(dir, 0777) == 0 && sys_chdir(dir) == 0 && sys_mkdir("l", 0755) == 0 &&
+	return enter_fixture_dir("/tmp-overlay-") && sys_mkdir("l", 0755) == 0 &&
 	       sys_mkdir("u", 0755) == 0 && sys_mount("tmpfs", "l", "tmpfs", 0, nullptr) == 0 &&
 	       sys_mount("tmpfs", "u", "tmpfs", 0, nullptr) == 0 && make_lower_tree();
 }
@@ -284,7 +267,7 @@ mount_checks()
 		 sys_mount("overlay", "m2", "overlay", 0,
 			   "lowerdir=c\\,d,upperdir=u/upper2,workdir=u/work2"),
 		 0);
-	check("the_lower_directory_has_the_comma", exists("m2/f"));
+	check("the_lower_directory_has_the_comma", name_exists("m2/f"));
 	// A proc of this program's own: the system may have mounted none.
 	check("the_options_are_shown_back_escaped",
 	      sys_mkdir("proc", 0755) == 0 && sys_mount("proc", "proc", "proc", 0, nullptr) == 0 &&
@@ -312,7 +295,6 @@ mount_checks()
 	sys_umount("m3");
 	sys_umount("m2");
 
-	constexpr u32 MS_RDONLY = 0x1, MS_REMOUNT = 0x20;
 	const bool read_only_upper =
 		sys_mkdir("r", 0755) == 0 && sys_mount("tmpfs", "r", "tmpfs", 0, nullptr) == 0 &&
 		sys_mkdir("r/up", 0755) == 0 && sys_mkdir("r/wk", 0755) == 0 &&
@@ -325,7 +307,7 @@ mount_checks()
 	check("overlayfs: failed to create work directory (EROFS), mounting read-only",
 	      logged("overlayfs: failed to create work directory (EROFS), mounting read-only"));
 	check_eq("and_refuses_changes", write_file("m4/file", "x", O_WRONLY | O_APPEND), -EROFS);
-	check("but_reads_the_lower_layer", same(read_file("m4/file"), "lower data"));
+	check("but_reads_the_lower_layer", text_equal(read_file("m4/file"), "lower data"));
 	sys_umount("m4");
 	sys_umount("r");
 }
@@ -334,18 +316,18 @@ void
 edit_checks()
 {
 	check_eq("append_to_a_lower_file", write_file("m/file", "+edit", O_WRONLY | O_APPEND), 0);
-	check("the_overlay_shows_the_edit", same(read_file("m/file"), "lower data+edit"));
-	check("the_lower_file_is_unchanged", same(read_file("l/file"), "lower data"));
-	check("the_upper_layer_holds_the_copy", same(read_file("u/upper/file"), "lower data+edit"));
+	check("the_overlay_shows_the_edit", text_equal(read_file("m/file"), "lower data+edit"));
+	check("the_lower_file_is_unchanged", text_equal(read_file("l/file"), "lower data"));
+	check("the_upper_layer_holds_the_copy", text_equal(read_file("u/upper/file"), "lower data+edit"));
 
 	check("a_read_only_open_copies_nothing",
-	      same(read_file("m/dir/a"), "lower data") && !exists("u/upper/dir/a"));
+	      text_equal(read_file("m/dir/a"), "lower data") && !name_exists("u/upper/dir/a"));
 	const long fd = sys_open("m/trunc", O_WRONLY | O_TRUNC, 0);
 	sys_close(fd);
 	user_stat64 st;
 	check("open_with_truncation_makes_an_empty_upper_file",
 	      fd >= 0 && lstat("u/upper/trunc", &st) && st.size == 0 &&
-		      same(read_file("l/trunc"), "lower data"));
+		      text_equal(read_file("l/trunc"), "lower data"));
 }
 
 void
@@ -363,10 +345,10 @@ whiteout_and_opaque_checks()
 	};
 	for (const auto &s : steps)
 		check_eq(s.name, s.got, s.want);
-	check("a_whiteout_hides_the_file", is_whiteout("u/upper/gone") && !exists("m/gone") &&
-						   exists("l/gone"));
+	check("a_whiteout_hides_the_file", is_whiteout("u/upper/gone") && !name_exists("m/gone") &&
+						   name_exists("l/gone"));
 	check("a_whiteout_hides_the_directory", is_whiteout("u/upper/gonedir") &&
-							!exists("m/gonedir") && exists("l/gonedir/x"));
+							!name_exists("m/gonedir") && name_exists("l/gonedir/x"));
 	const listing root = list_dir("m");
 	check("removed_names_vanish_from_the_listing",
 	      root.count_of("gone") == 0 && root.count_of("gonedir") == 0 &&
@@ -386,7 +368,7 @@ whiteout_and_opaque_checks()
 		 length("trusted.overlay.opaque") + 1);
 	check_eq("write_file_over_a_whiteout", write_file("m/gone", "new"), 0);
 	check("the_new_file_replaces_the_whiteout",
-	      same(read_file("m/gone"), "new") && !is_whiteout("u/upper/gone"));
+	      text_equal(read_file("m/gone"), "new") && !is_whiteout("u/upper/gone"));
 
 	const listing merged = list_dir("m/dir");
 	check("a_merged_listing_holds_each_name_once",
@@ -401,7 +383,7 @@ whiteout_and_opaque_checks()
 	check("a_merged_directory_has_one_link_and_the_overlay_device",
 	      lstat("m/dir", &st) && lstat("m", &root_st) && st.nlink == 1 &&
 		      st.dev == root_st.dev);
-	check_eq("mknod_of_a_whiteout_is_eperm", sys_mknod("m/w", S_IFCHR_ | 0644, 0), -EPERM);
+	check_eq("mknod_of_a_whiteout_is_eperm", sys_mknod("m/w", S_IFCHR | 0644, 0), -EPERM);
 }
 
 void
@@ -426,7 +408,7 @@ copy_up_checks()
 	check("parents_are_copied_first_with_their_attributes",
 	      lstat("u/upper/sub/deep/f", &upper) && (upper.mode & 07777) == 0600 &&
 		      lstat("u/upper/sub", &sub) && (sub.mode & 07777) == 0711 &&
-		      sub.mtime_sec == 2000000 && (sub.mode & S_IFMT_) == S_IFDIR_);
+		      sub.mtime_sec == 2000000 && (sub.mode & S_IFMT) == S_IFDIR);
 }
 
 void
@@ -438,11 +420,11 @@ rename_checks()
 										  "m/new2")),
 		 0);
 	check_eq("rename_of_a_lower_file", sys_rename("m/dir/a", "m/a2"), 0);
-	check("it_leaves_a_whiteout", is_whiteout("u/upper/dir/a") && !exists("m/dir/a") &&
-					      same(read_file("m/a2"), "lower data"));
+	check("it_leaves_a_whiteout", is_whiteout("u/upper/dir/a") && !name_exists("m/dir/a") &&
+					      text_equal(read_file("m/a2"), "lower data"));
 	// gonedir hides a lower directory, new2 hides nothing: the mark must follow the place.
 	check_eq("exchange_of_an_opaque_and_a_plain_directory",
-		 sys_renameat2(AT_FDCWD_, "m/gonedir", AT_FDCWD_, "m/new2", 2), 0);
+		 sys_renameat2(AT_FDCWD, "m/gonedir", AT_FDCWD, "m/new2", RENAME_EXCHANGE), 0);
 	char value[4];
 	check("the_directory_now_over_the_lower_one_is_opaque",
 	      xattr_is("u/upper/gonedir", "trusted.overlay.opaque", "y") &&
@@ -459,29 +441,29 @@ object_kind_checks()
 	check("lchown_copies_a_symlink_up_with_its_target",
 	      sys_lchown("m/link", 0, 0) == 0 &&
 		      sys_readlink("u/upper/link", target, sizeof target - 1) == 11 &&
-		      same(target, "some/target"));
+		      text_equal(target, "some/target"));
 	user_stat64 st;
 	check("chmod_copies_a_device_node_up_with_its_number",
 	      sys_chmod("m/dev/null", 0600) == 0 && lstat("u/upper/dev/null", &st) &&
-		      st.rdev == ((1 << 8) | 3) && (st.mode & 07777) == 0600 &&
+		      st.rdev == ((MEM_MAJOR << 8) | 3) && (st.mode & 07777) == 0600 &&
 		      lstat("m/dev/null", &st) && (st.mode & 07777) == 0600);
 	check_eq("removing_a_missing_attribute_fails", sys_removexattr("m/plain", "trusted.none"),
 		 -ENODATA);
-	check("and_copies_nothing_up", !exists("u/upper/plain"));
+	check("and_copies_nothing_up", !name_exists("u/upper/plain"));
 	check("a_hard_link_to_a_lower_file_links_the_copy",
 	      sys_link("m/linked", "m/hard") == 0 && lstat("u/upper/hard", &st) && st.nlink == 2 &&
-		      same(read_file("m/hard"), "lower data"));
+		      text_equal(read_file("m/hard"), "lower data"));
 
 	// dir holds b (both layers) and c (upper only); a is already renamed away.
 	check("emptying_a_merged_directory",
 	      sys_unlink("m/dir/b") == 0 && sys_unlink("m/dir/c") == 0 &&
 		      is_whiteout("u/upper/dir/b"));
 	check_eq("rmdir_of_a_merged_directory_holding_whiteouts", sys_rmdir("m/dir"), 0);
-	check("it_becomes_a_whiteout", is_whiteout("u/upper/dir") && !exists("m/dir"));
+	check("it_becomes_a_whiteout", is_whiteout("u/upper/dir") && !name_exists("m/dir"));
 	check_eq("an_upper_directory_renamed_onto_the_whiteout",
 		 (sys_mkdir("m/fresh", 0755), sys_rename("m/fresh", "m/dir")), 0);
 	check("leaves_no_whiteout_and_is_opaque",
-	      !exists("u/upper/fresh") && !exists("m/fresh") &&
+	      !name_exists("u/upper/fresh") && !name_exists("m/fresh") &&
 		      xattr_is("u/upper/dir", "trusted.overlay.opaque", "y") &&
 		      list_dir("m/dir").entries == 2);
 }
@@ -491,7 +473,7 @@ object_kind_checks()
 int
 main()
 {
-	const bool ready = enter_fixture_dir();
+	const bool ready = fixture_make();
 	check("fixture_directory", ready);
 	if (ready) {
 		refusal_checks();

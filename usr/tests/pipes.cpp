@@ -5,10 +5,13 @@
 // the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/fs_ioctl.h>
+#include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -18,9 +21,7 @@ using namespace usr;
 
 namespace {
 
-constexpr long PAGE = 4096;
-constexpr u32 F_SETPIPE_SZ = 1031, F_GETPIPE_SZ = 1032, F_GETFL = 3;
-constexpr u32 FIONREAD = 0x467f;
+constexpr long page_size = 4096;
 constexpr u32 fifo_mode = 0x1000;
 const char dir[] = "/tmp-pipes";
 const char fifo[] = "/tmp-pipes/fifo";
@@ -31,8 +32,8 @@ char *big;
 bool
 scratch_map()
 {
-	constexpr u32 PROT_RW = 3, MAP_PRIVATE_ANONYMOUS = 0x2 | 0x800;
-	const long addr = sys_mmap2(0, 16 * PAGE, PROT_RW, MAP_PRIVATE_ANONYMOUS, -1, 0);
+	constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_PRIVATE_ANONYMOUS = MAP_PRIVATE | MAP_ANONYMOUS;
+	const long addr = sys_mmap2(0, 16 * page_size, PROT_RW, MAP_PRIVATE_ANONYMOUS, -1, 0);
 	big = reinterpret_cast<char *>(addr);
 	return addr > 0 || addr < -4096;
 }
@@ -97,28 +98,28 @@ buffer_accounting_checks()
 {
 	{
 		pipe_fds p(O_NONBLOCK);
-		check_eq("4096 one-byte writes", write_bytes_one_by_one(p.w(), PAGE), PAGE);
-		check_eq("fill one buffer, leaving fifteen", sys_write(p.w(), big, 15 * PAGE),
-			 15 * PAGE);
+		check_eq("4096 one-byte writes", write_bytes_one_by_one(p.w(), page_size), page_size);
+		check_eq("fill one buffer, leaving fifteen", sys_write(p.w(), big, 15 * page_size),
+			 15 * page_size);
 		check_eq("and then the ring is full", sys_write(p.w(), big, 1), -EAGAIN);
-		check_eq("FIONREAD counts every buffer", fionread(p.r()), 16 * PAGE);
+		check_eq("FIONREAD counts every buffer", fionread(p.r()), 16 * page_size);
 	}
 	{
 		pipe_fds p(O_NONBLOCK);
-		check_eq("4097 bytes into an empty pipe", sys_write(p.w(), big, PAGE + 1), PAGE + 1);
-		check_eq("the second buffer has room for 4095 more", sys_write(p.w(), big, PAGE - 1),
-			 PAGE - 1);
+		check_eq("4097 bytes into an empty pipe", sys_write(p.w(), big, page_size + 1), page_size + 1);
+		check_eq("the second buffer has room for 4095 more", sys_write(p.w(), big, page_size - 1),
+			 page_size - 1);
 		check_eq("so two buffers were taken: fourteen left",
-			 sys_write(p.w(), big, 14 * PAGE), 14 * PAGE);
+			 sys_write(p.w(), big, 14 * page_size), 14 * page_size);
 		check_eq("and nothing else", sys_write(p.w(), big, 1), -EAGAIN);
 	}
 	{
 		pipe_fds p(O_NONBLOCK);
 		(void)sys_write(p.w(), big, 10);
-		check_eq("4097 bytes behind 10", sys_write(p.w(), big, PAGE + 1), PAGE + 1);
+		check_eq("4097 bytes behind 10", sys_write(p.w(), big, page_size + 1), page_size + 1);
 		check_eq("one merged byte and one new buffer: 14 left",
-			 sys_write(p.w(), big, 14 * PAGE), 14 * PAGE);
-		check_eq("FIONREAD", fionread(p.r()), 10 + PAGE + 1 + 14 * PAGE);
+			 sys_write(p.w(), big, 14 * page_size), 14 * page_size);
+		check_eq("FIONREAD", fionread(p.r()), 10 + page_size + 1 + 14 * page_size);
 	}
 }
 
@@ -154,7 +155,6 @@ end_of_file_and_broken_pipe_checks()
 void
 async_notice_checks()
 {
-	constexpr u32 F_SETOWN = 24;
 	const user_sigset io_only = {{1u << (SIGIO - 1), 0, 0, 0}};
 	user_sigset saved = {}, pending = {};
 	(void)sys_rt_sigprocmask(SIG_BLOCK, &io_only, &saved, SIGSET_BYTES);
@@ -192,15 +192,15 @@ void
 ring_size_checks()
 {
 	pipe_fds p(O_NONBLOCK);
-	check_eq("a new pipe holds 64 KiB", sys_fcntl64(p.w(), F_GETPIPE_SZ), 16 * PAGE);
-	check_eq("5000 rounds up to two pages", sys_fcntl64(p.w(), F_SETPIPE_SZ, 5000), 2 * PAGE);
-	check_eq("and so it is", sys_fcntl64(p.r(), F_GETPIPE_SZ), 2 * PAGE);
-	check_eq("three pages round up to four", sys_fcntl64(p.w(), F_SETPIPE_SZ, 3 * PAGE),
-		 4 * PAGE);
-	check_eq("fill four buffers", sys_write(p.w(), big, 4 * PAGE), 4 * PAGE);
-	check_eq("shrinking below them", sys_fcntl64(p.w(), F_SETPIPE_SZ, PAGE), -EBUSY);
-	check_eq("the data survive a resize", sys_read(p.r(), big, 4 * PAGE), 4 * PAGE);
-	check_eq("0 gives one page", sys_fcntl64(p.w(), F_SETPIPE_SZ, 0), PAGE);
+	check_eq("a new pipe holds 64 KiB", sys_fcntl64(p.w(), F_GETPIPE_SZ), 16 * page_size);
+	check_eq("5000 rounds up to two pages", sys_fcntl64(p.w(), F_SETPIPE_SZ, 5000), 2 * page_size);
+	check_eq("and so it is", sys_fcntl64(p.r(), F_GETPIPE_SZ), 2 * page_size);
+	check_eq("three pages round up to four", sys_fcntl64(p.w(), F_SETPIPE_SZ, 3 * page_size),
+		 4 * page_size);
+	check_eq("fill four buffers", sys_write(p.w(), big, 4 * page_size), 4 * page_size);
+	check_eq("shrinking below them", sys_fcntl64(p.w(), F_SETPIPE_SZ, page_size), -EBUSY);
+	check_eq("the data survive a resize", sys_read(p.r(), big, 4 * page_size), 4 * page_size);
+	check_eq("0 gives one page", sys_fcntl64(p.w(), F_SETPIPE_SZ, 0), page_size);
 	check_eq("beyond 32 bits", sys_fcntl64(p.w(), F_SETPIPE_SZ, 0xfffff001u), -EINVAL);
 	check_eq("not a pipe", sys_fcntl64(1000, F_GETPIPE_SZ), -EBADF);
 }
@@ -250,18 +250,6 @@ fifo_checks()
 		sys_close(both);
 	check_eq("unlink the FIFO", sys_unlink(fifo), 0);
 	check_eq("remove the directory", sys_rmdir(dir), 0);
-}
-
-// New descriptors must not land on 0-2, which the program's starter may have left closed
-// (and whose writes it may redirect).
-void
-low_descriptors_fill()
-{
-	constexpr u32 F_GETFD = 1;
-	for (int fd = 0; fd < 3; fd++) {
-		if (sys_fcntl64(fd, F_GETFD) == -EBADF)
-			(void)sys_open("/", O_RDONLY, 0);
-	}
 }
 
 } // namespace

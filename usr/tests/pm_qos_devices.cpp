@@ -4,6 +4,7 @@
 // is made with mknod in a tmpfs directory from the number sysfs shows for the device.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -14,7 +15,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_ = 0x2000;
 constexpr const char *SYS = "/sys-pm_qos_devices";
 constexpr const char *DIR = "/tmp-pm_qos_devices";
 constexpr const char *NODE = "/tmp-pm_qos_devices/cpu_dma_latency";
@@ -47,7 +47,7 @@ node_made()
 	const long number = got > 0 ? device_number(dev) : -1;
 	return number >= 0 && sys_mkdir(DIR, 0755) == 0 &&
 	       sys_mount("none", DIR, "tmpfs", 0, 0) == 0 &&
-	       sys_mknod(NODE, S_IFCHR_ | 0600, number) == 0;
+	       sys_mknod(NODE, S_IFCHR | 0600, number) == 0;
 }
 
 // Read through a file of its own: a file's position stays past the value once read (seeks

@@ -9,7 +9,9 @@
 #include <uapi/signal.h>
 #include <uapi/time.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -18,7 +20,6 @@ using namespace usr;
 
 namespace {
 
-constexpr int CLOCK_MONOTONIC = 1;
 const char dir[] = "/tmp-poll";
 const char plain[] = "/tmp-poll/plain";
 
@@ -36,13 +37,6 @@ now_ms()
 	timespec ts = {};
 	(void)sys_clock_gettime(CLOCK_MONOTONIC, &ts);
 	return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void
-sleep_ms(long ms)
-{
-	const timespec ts = {s32(ms / 1000), s32((ms % 1000) * 1000000)};
-	(void)sys_nanosleep(&ts, 0);
 }
 
 struct pipe_fds {
@@ -254,18 +248,6 @@ signal_checks()
 	const long took = now_ms() - before;
 	check("with the time that was left, not a new time-out", took >= 200 && took < 280);
 	reap(child);
-}
-
-// New descriptors must not land on 0-2, which the program's starter may have left closed
-// (and whose writes it may redirect).
-void
-low_descriptors_fill()
-{
-	constexpr u32 F_GETFD = 1;
-	for (int fd = 0; fd < 3; fd++) {
-		if (sys_fcntl64(fd, F_GETFD) == -EBADF)
-			(void)sys_open("/", O_RDONLY, 0);
-	}
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/startup.h>
 #include <usr/syscalls.h>
@@ -23,12 +25,6 @@ namespace {
 
 constexpr const char *MOUNT = "/proc-proc_fs";
 constexpr const char *FIXTURE = "/tmp-proc_fs";
-
-bool
-contains(const char *s, const char *needle)
-{
-	return text_find(s, needle) != nullptr;
-}
 
 // MOUNT + "/" + a + b (b may be null).
 const char *
@@ -226,7 +222,7 @@ descriptor_directories()
 		flags = flags * 8 + u32(*p - '0');
 	check("fdinfo_shows_position_and_close_on_exec",
 	      starts_with(text, "pos:\t1\nflags:\t0") && (flags & O_CLOEXEC) && (flags & 3) == 0 &&
-		      contains(text, "\nmnt_id:\t"));
+		      text_find(text, "\nmnt_id:\t") != nullptr);
 
 	// The listing holds exactly the open descriptors, the listing's own among them (the
 	// lowest one free before it was opened).
@@ -362,8 +358,8 @@ writable_files()
 	check_eq("ns_lists_dot_dotdot_and_mnt", kinds, 3);
 }
 
-constexpr u32 PROT_RW = 3, MAP_ANON_PRIVATE = 0x802;
-constexpr long HOLD_FD = 10, READY_FD = 11;
+constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_ANON_PRIVATE = MAP_ANONYMOUS | MAP_PRIVATE;
+constexpr long hold_fd = 10, ready_fd = 11;
 
 // Two pages of which only the first stays mapped: a transfer into or out of it faults
 // after 4096 bytes.
@@ -383,8 +379,8 @@ int
 hold()
 {
 	char c = 'r';
-	sys_write(READY_FD, &c, 1);
-	while (sys_read(HOLD_FD, &c, 1) > 0) {
+	sys_write(ready_fd, &c, 1);
+	while (sys_read(hold_fd, &c, 1) > 0) {
 	}
 	return 0;
 }
@@ -435,11 +431,10 @@ partial_transfers()
 	int hold_pipe[2], ready_pipe[2];
 	sys_pipe2(hold_pipe, 0);
 	sys_pipe2(ready_pipe, 0);
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
-		sys_dup2(hold_pipe[0], HOLD_FD);
-		sys_dup2(ready_pipe[1], READY_FD);
+		sys_dup2(hold_pipe[0], hold_fd);
+		sys_dup2(ready_pipe[1], ready_fd);
 		sys_close(hold_pipe[1]);
 		const char *argv[] = {startup_argv()[0], "hold", nullptr};
 		sys_execve(argv[0], argv, envp);
@@ -561,7 +556,7 @@ hidepid()
 	check_eq("hidepid_2_access_group_member", res ? res : as_ordinary_user(probe_init), 1 | 2 | 4);
 	static char mounts[2048];
 	read_all(proc_path("self/mounts"), mounts, sizeof mounts);
-	check("mounts_show_the_group_then_the_level", contains(mounts, ",gid=1000,hidepid=2 "));
+	check("mounts_show_the_group_then_the_level", text_find(mounts, ",gid=1000,hidepid=2 ") != nullptr);
 	// Every mount of the namespace shares one superblock: a new one without options keeps them.
 	sys_mkdir("/proc-proc_fs-2", 0555);
 	const long second = sys_mount("proc", "/proc-proc_fs-2", "proc", 0, nullptr);

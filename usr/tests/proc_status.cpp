@@ -8,10 +8,14 @@
 #include <kernel/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
 #include <uapi/poll.h>
+#include <uapi/prctl.h>
 #include <uapi/sched.h>
+#include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -24,10 +28,8 @@ using namespace usr;
 
 namespace {
 
-constexpr int SIG_SETMASK = 3;
-constexpr int PR_SET_NAME = 15;
 constexpr u32 capability_v3 = 0x20080522;
-constexpr u32 PROT_RW = 3, MAP_ANON_PRIVATE = 0x802;
+constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_ANON_PRIVATE = MAP_ANONYMOUS | MAP_PRIVATE;
 
 char base[32];
 char big[16384];
@@ -414,14 +416,10 @@ small_system_files()
 	check("filesystems_lists_proc_as_nodev", text_find(big, "nodev\tproc\n") != nullptr);
 }
 
-struct utsname_record {
-	char sysname[65], nodename[65], release[65], version[65], machine[65], domain[65];
-};
-
 void
 version_and_cpuinfo()
 {
-	utsname_record names = {};
+	new_utsname names = {};
 	sys_uname(&names);
 	slurp(proc_path("version"), big, sizeof big);
 	char want[160];

@@ -10,6 +10,7 @@
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>
 #include <uapi/stat.h>
+#include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -23,16 +24,6 @@ using namespace usr;
 namespace {
 
 constexpr const char *MOUNT = "/proc-proc_sys";
-
-// The system-name record of uname(2): six fields of 65 bytes.
-struct utsname_record {
-	char sysname[65];
-	char nodename[65];
-	char release[65];
-	char version[65];
-	char machine[65];
-	char domainname[65];
-};
 
 // MOUNT + "/sys/" + name.
 const char *
@@ -66,7 +57,7 @@ write_entry(const char *name, const char *text)
 void
 reading_entries()
 {
-	utsname_record names = {};
+	new_utsname names = {};
 	(void)sys_uname(&names);
 	char text[128];
 	read_entry("kernel/ostype", text, sizeof text);
@@ -91,7 +82,7 @@ root_writes_take_effect()
 	char saved[80];
 	read_entry("kernel/hostname", saved, sizeof saved);
 	check_eq("root writes kernel.hostname", write_entry("kernel/hostname", "sysctl-board\n"), 13);
-	utsname_record names = {};
+	new_utsname names = {};
 	(void)sys_uname(&names);
 	check("uname shows the new host name", text_equal(names.nodename, "sysctl-board"),
 	      names.nodename);

@@ -8,12 +8,14 @@
 // proc mount's own complaint about an unknown option, which any program can cause.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/capability.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -27,7 +29,6 @@ namespace {
 
 constexpr const char *MOUNT = "/proc-system_files";
 constexpr u32 capability_v3 = 0x20080522;
-constexpr u32 CAP_SYS_ADMIN = 21, CAP_SYSLOG = 34;
 
 char big[16384];
 
@@ -206,14 +207,10 @@ cpuinfo_record()
 	check("cpuinfo_bogomips_has_two_decimals", bogomips);
 }
 
-struct utsname_record {
-	char sysname[65], nodename[65], release[65], version[65], machine[65], domain[65];
-};
-
 void
 version_banner()
 {
-	utsname_record names = {};
+	new_utsname names = {};
 	(void)sys_uname(&names);
 	read_file(proc_path("version"), big, sizeof big);
 	// "<sysname> version <release> (<user>@<host>) (clang version a.b.c) <version>\n"
@@ -554,12 +551,12 @@ drain(long fd)
 }
 
 // The level prefix and the time stamp: "<3>[sssss.uuuuuu] ".
-constexpr long PREFIX_LENGTH = 18;
+constexpr long prefix_length = 18;
 
 long
 record_length()
 {
-	return PREFIX_LENGTH + text_length(MARKER_TEXT) + 1;
+	return prefix_length + text_length(MARKER_TEXT) + 1;
 }
 
 // One whole marker record of len bytes at r.
@@ -572,7 +569,7 @@ is_marker_record(const char *r, long len)
 	for (int i = 4; i < 16; i++)
 		if (i != 9 && !is_digit(r[i]) && !(r[i] == ' ' && i < 8))
 			return false;
-	return starts_with(r + PREFIX_LENGTH, MARKER_TEXT) && r[len - 1] == '\n';
+	return starts_with(r + prefix_length, MARKER_TEXT) && r[len - 1] == '\n';
 }
 
 void

@@ -4,33 +4,20 @@
 // closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <kernel/types.h>
+#include <uapi/personality.h>
+#include <uapi/resource.h>
+#include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr unsigned NAME_LEN = 65;
-struct names {
-	char sysname[NAME_LEN], nodename[NAME_LEN], release[NAME_LEN], version[NAME_LEN],
-		machine[NAME_LEN], domainname[NAME_LEN];
-};
-
-constexpr long UNAME26 = 0x0020000;
-constexpr long RLIMIT_CPU = 0, RLIMIT_NOFILE = 5, RLIMIT_COUNT = 16;
-constexpr u32 RLIM_INFINITY = 0x7fffffff;
-
-bool
-same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
 
 unsigned
 length(const char *s, unsigned max)
@@ -44,23 +31,23 @@ length(const char *s, unsigned max)
 void
 name_calls()
 {
-	names n = {};
+	new_utsname n = {};
 	check_eq("uname_succeeds", sys_uname(&n), 0);
-	check("uname_names_the_system", same(n.sysname, "Vemlo") && same(n.release, "3.18.43") &&
-						 same(n.machine, "mips"));
+	check("uname_names_the_system", text_equal(n.sysname, "Vemlo") && text_equal(n.release, "3.18.43") &&
+						 text_equal(n.machine, "mips"));
 	check("uname_version_is_the_build_stamp", n.version[0] == '#' && n.version[1] == '0' &&
 							  n.version[2] == ' ' && length(n.version, 65) > 12);
 
 	const long saved = sys_personality(0xffffffff);
 	(void)sys_personality(saved | UNAME26);
-	names old26 = {};
+	new_utsname old26 = {};
 	(void)sys_uname(&old26);
-	check("the_2_6_personality_reads_2_6_58", same(old26.release, "2.6.58"));
+	check("the_2_6_personality_reads_2_6_58", text_equal(old26.release, "2.6.58"));
 	(void)sys_personality(saved);
 
 	char old[5][9];
 	check_eq("oldolduname_succeeds", sys_olduname(old), 0);
-	check("oldolduname_cuts_at_8", same(old[0], "Vemlo") && same(old[2], "3.18.43"));
+	check("oldolduname_cuts_at_8", text_equal(old[0], "Vemlo") && text_equal(old[2], "3.18.43"));
 	check_eq("oldolduname_of_null_is_efault", sys_olduname(0), -EFAULT);
 	check_eq("olduname_of_null_is_efault", sys_uname_old(0), -EFAULT);
 
@@ -77,17 +64,10 @@ name_calls()
 		 sys_sethostname(reinterpret_cast<char *>(0x10000000), 4), -EFAULT);
 	check_eq("setdomainname_succeeds", sys_setdomainname("lan", 3), 0);
 	(void)sys_uname(&n);
-	check("the_domain_name_is_set", same(n.domainname, "lan"));
+	check("the_domain_name_is_set", text_equal(n.domainname, "lan"));
 	(void)sys_sethostname("(none)", 6);
 	(void)sys_setdomainname("(none)", 6);
 }
-
-struct limit {
-	u32 cur, max;
-};
-struct limit64 {
-	u64 cur, max;
-};
 
 // The limits every process inherits from the first one, before anything changes them.
 void
@@ -96,7 +76,7 @@ start_limits()
 	static const struct {
 		const char *name;
 		long resource;
-		limit expected;
+		rlimit expected;
 	} cases[] = {
 		{"start_stack", 3, {8u << 20, RLIM_INFINITY}},
 		{"start_core", 4, {0, RLIM_INFINITY}},
@@ -108,7 +88,7 @@ start_limits()
 		{"start_file_size", 1, {RLIM_INFINITY, RLIM_INFINITY}},
 	};
 	for (const auto &c : cases) {
-		limit l = {};
+		rlimit l = {};
 		check(c.name, sys_getrlimit(c.resource, &l) == 0 && l.cur == c.expected.cur &&
 				      l.max == c.expected.max);
 	}
@@ -117,26 +97,26 @@ start_limits()
 void
 limit_calls()
 {
-	limit l = {};
-	const limit lowered = {100, 200};
+	rlimit l = {};
+	const rlimit lowered = {100, 200};
 	check_eq("setrlimit_lowers_open_files", sys_setrlimit(RLIMIT_NOFILE, &lowered), 0);
 	check_eq("getrlimit_of_open_files", sys_getrlimit(RLIMIT_NOFILE, &l), 0);
 	check("reads_the_new_values_back", l.cur == 100 && l.max == 200);
-	const limit inverted = {2000, 1000};
+	const rlimit inverted = {2000, 1000};
 	check_eq("current_above_maximum_is_einval", sys_setrlimit(RLIMIT_NOFILE, &inverted), -EINVAL);
 	check_eq("resource_16_is_einval", sys_getrlimit(RLIMIT_COUNT, &l), -EINVAL);
 	check_eq("getrlimit_to_an_unmapped_address",
 		 sys_getrlimit(RLIMIT_NOFILE, reinterpret_cast<void *>(0x10000000)), -EFAULT);
 
-	const limit zero_cpu = {0, RLIM_INFINITY};
+	const rlimit zero_cpu = {0, RLIM_INFINITY};
 	check_eq("cpu_limit_of_0_is_taken", sys_setrlimit(RLIMIT_CPU, &zero_cpu), 0);
 	(void)sys_getrlimit(RLIMIT_CPU, &l);
 	check_eq("and_stored_as_1", l.cur, 1);
-	const limit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
 	(void)sys_setrlimit(RLIMIT_CPU, &unlimited);
 
-	const limit64 all_ones = {~0ull, ~0ull};
-	limit64 back = {};
+	const rlimit64 all_ones = {~0ull, ~0ull};
+	rlimit64 back = {};
 	check_eq("prlimit64_stores_all_ones", sys_prlimit64(0, RLIMIT_CPU, &all_ones, 0), 0);
 	check_eq("prlimit64_reads_back", sys_prlimit64(0, RLIMIT_CPU, 0, &back), 0);
 	check("unlimited_reads_as_all_ones", back.cur == ~0ull && back.max == ~0ull);
@@ -187,7 +167,7 @@ prctl_calls()
 	check_eq("set_name_of_20_characters", sys_prctl(15, "abcdefghijklmnopqrst", 0, 0, 0), 0);
 	char name[16] = {};
 	(void)sys_prctl(16, name, 0, 0, 0);
-	check("keeps_the_first_15", same(name, "abcdefghijklmno"));
+	check("keeps_the_first_15", text_equal(name, "abcdefghijklmno"));
 	check_eq("set_timing_other_than_0", sys_prctl(14, 1, 0, 0, 0), -EINVAL);
 	check_eq("an_unknown_option", sys_prctl(5, 0, 0, 0, 0), -EINVAL);
 	check_eq("no_new_privs_needs_1", sys_prctl(38, 2, 0, 0, 0), -EINVAL);
@@ -205,8 +185,7 @@ session_calls()
 	check_eq("getpgid_of_an_unknown_pid", sys_getpgid(30000), -ESRCH);
 	check_eq("setpgid_to_a_negative_group", sys_setpgid(0, -1), -EINVAL);
 	check_eq("setpgid_of_a_stranger", sys_setpgid(1, 1), -ESRCH);
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		const long self = sys_getpid();
 		int wrong = 0;

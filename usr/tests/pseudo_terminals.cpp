@@ -10,14 +10,17 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
 #include <uapi/poll.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/termbits.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 using namespace kernel;
@@ -25,44 +28,23 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 F_SETFL = 4;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
-constexpr int PTS_MAJOR = 136;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-pty";
 const char ptmx[] = "/tmp-pty/ptmx";
 const char pts[] = "/tmp-pty/pts";
 const char pty_nr[] = "/tmp-pty/proc/sys/kernel/pty/nr";
 
-// "/tmp-pty/pts/<n>" in buf.
-const char *
-slave_path(char *buf, int n)
-{
-	text_append_number(text_append(text_append(buf, pts), "/"), n);
-	return buf;
-}
-
-// Descriptors 0-2 are taken first (a runner may start the program without them and catch
-// writes to 1 and 2), so the pairs get descriptors of their own.
-void
-reserve_standard_descriptors()
-{
-	long fd;
-	while ((fd = sys_open("/", O_RDONLY, 0)) >= 0 && fd < 3) {
-	}
-	if (fd >= 0)
-		sys_close(fd);
-}
-
 bool
 fixture_ready()
 {
-	reserve_standard_descriptors();
+	// Descriptors 0-2 are taken first (a runner may start the program without them and
+	// catch writes to 1 and 2), so the pairs get descriptors of their own.
+	low_descriptors_fill();
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
 	(void)sys_mkdir("/tmp-pty/proc", 0755);
 	(void)sys_mkdir("/tmp-pty/sys", 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 	return sys_mount("proc", "/tmp-pty/proc", "proc", 0, nullptr) == 0 &&
 	       sys_mount("sysfs", "/tmp-pty/sys", "sysfs", 0, nullptr) == 0 &&
 	       sys_mount("devpts", pts, "devpts", 0, "mode=600") == 0;
@@ -88,7 +70,7 @@ struct pair {
 		    sys_ioctl(master, TIOCSPTLCK, &unlock))
 			return false;
 		char name[32];
-		slave = int(sys_open(slave_path(name, index), O_RDWR | O_NOCTTY, 0));
+		slave = int(sys_open(slave_path(name, pts, index), O_RDWR | O_NOCTTY, 0));
 		return slave >= 0;
 	}
 };
@@ -189,9 +171,9 @@ node_and_lock_checks()
 
 	char name[32];
 	user_stat64 st = {};
-	check_eq("the_slave_node_exists", sys_stat64(slave_path(name, p.index), &st), 0);
-	check_eq("the_node_is_136_n", long(st.rdev), long((PTS_MAJOR << 8) | p.index));
-	check_eq("the_node_has_the_mount_mode", long(st.mode), long(S_IFCHR_MODE | 0600));
+	check_eq("the_slave_node_exists", sys_stat64(slave_path(name, pts, p.index), &st), 0);
+	check_eq("the_node_is_136_n", long(st.rdev), long((UNIX98_PTY_SLAVE_MAJOR << 8) | p.index));
+	check_eq("the_node_has_the_mount_mode", long(st.mode), long(S_IFCHR | 0600));
 	check_eq("the_node_inode_is_index_plus_3", long(st.ino), long(p.index + 3));
 	check_eq("the_node_belongs_to_its_maker", long(st.uid), sys_getuid());
 
@@ -206,7 +188,7 @@ node_and_lock_checks()
 		 sys_open(pty_nr, O_WRONLY, 0), -EACCES);
 
 	// A node made elsewhere with the slave's number is not the slave.
-	(void)sys_mknod("/tmp-pty/fake", S_IFCHR_MODE | 0600, (PTS_MAJOR << 8) | p.index);
+	(void)sys_mknod("/tmp-pty/fake", S_IFCHR | 0600, (UNIX98_PTY_SLAVE_MAJOR << 8) | p.index);
 	check_eq("a_slave_number_outside_devpts_opens_nothing",
 		 sys_open("/tmp-pty/fake", O_RDWR | O_NOCTTY, 0), -EIO);
 	(void)sys_unlink("/tmp-pty/fake");
@@ -314,7 +296,7 @@ long
 child_on_slave(pair *p, int (*body)(int slave))
 {
 	char name[32];
-	slave_path(name, p->index);
+	slave_path(name, pts, p->index);
 	const long child = sys_fork();
 	if (child == 0) {
 		sys_close(p->master);
@@ -407,7 +389,7 @@ master_close_checks()
 		return;
 	check_eq("kernel_pty_nr_rises", read_int_file(pty_nr), before + 1);
 	char name[32];
-	slave_path(name, p.index);
+	slave_path(name, pts, p.index);
 	// The slave may be open more than once (a program on it opens /dev/tty, for one).
 	const int again = int(sys_open(name, O_RDWR | O_NOCTTY, 0));
 	check("a_second_open_of_the_slave", again >= 0);

@@ -4,9 +4,13 @@
 // requests, bad signals, another user's process without the capability). One line per case
 // and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/ptrace.h>
 #include <uapi/signal.h>
+#include <uapi/unistd.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -15,22 +19,7 @@ using namespace usr;
 
 namespace {
 
-constexpr long TRACEME = 0, PEEKDATA = 2, PEEKUSR = 3, POKEDATA = 5, POKEUSR = 6, CONT = 7, KILL = 8,
-	       ATTACH = 16, DETACH = 17, SYSCALL = 24, GETREGS = 12, SETREGS = 13,
-	       SETOPTIONS = 0x4200, GETSIGINFO = 0x4202, SEIZE = 0x4206, PEEKSIGINFO = 0x4209,
-	       GETSIGMASK = 0x420a;
-constexpr long O_TRACESYSGOOD = 1, O_EXITKILL = 0x100000;
-constexpr long WALL = 0x40000000, WEXITED = 0x4, WNOWAIT = 0x01000000, P_PID = 1;
-constexpr long NR_EXIT = 4001, NR_GETPID = 4020;
-
 volatile u32 marker = 0x1234;
-
-long
-fork_child()
-{
-	print_flush();
-	return sys_fork();
-}
 
 constexpr int
 stopped(int signal)
@@ -42,7 +31,7 @@ long
 wait_for(long pid)
 {
 	int status = -1;
-	const long got = sys_wait4(pid, &status, WALL, 0);
+	const long got = sys_wait4(pid, &status, __WALL, 0);
 	return got == pid ? status : got < 0 ? got : -1000;
 }
 
@@ -63,7 +52,7 @@ traced_child()
 {
 	const long child = fork_child();
 	if (child == 0) {
-		(void)sys_ptrace(TRACEME, 0, 0, 0);
+		(void)sys_ptrace(PTRACE_TRACEME, 0, 0, 0);
 		// One blocked signal waits in the process queue, another in the thread's own.
 		u32 usr_signals[4] = {(1u << (SIGUSR1 - 1)) | (1u << (SIGUSR2 - 1)), 0, 0, 0};
 		(void)sys_rt_sigprocmask(SIG_BLOCK, usr_signals, 0, 16);
@@ -79,31 +68,31 @@ traced_child()
 	u32 word = 0;
 	const u32 address = u32(reinterpret_cast<uintptr_t>(&marker));
 	check("peekdata_reads_the_child_memory",
-	      sys_ptrace(PEEKDATA, child, address, &word) == 0 && word == 0x1234);
-	check_eq("pokedata_writes_the_child_memory", sys_ptrace(POKEDATA, child, address, 0x42), 0);
+	      sys_ptrace(PTRACE_PEEKDATA, child, address, &word) == 0 && word == 0x1234);
+	check_eq("pokedata_writes_the_child_memory", sys_ptrace(PTRACE_POKEDATA, child, address, 0x42), 0);
 	check("peekdata_sees_the_poked_word",
-	      sys_ptrace(PEEKDATA, child, address, &word) == 0 && word == 0x42);
+	      sys_ptrace(PTRACE_PEEKDATA, child, address, &word) == 0 && word == 0x42);
 	check_eq("our_own_copy_is_untouched", long(marker), 0x1234);
 
 	s64 regs[38] = {}, again[38] = {};
-	check_eq("getregs_of_the_stopped_child", sys_ptrace(GETREGS, child, 0, regs), 0);
+	check_eq("getregs_of_the_stopped_child", sys_ptrace(PTRACE_GETREGS, child, 0, regs), 0);
 	check("the_child_stopped_in_user_text", regs[34] >= 0x400000 && regs[34] < 0x80000000ll);
 	u32 pc = 0;
 	check("peekusr_pc_agrees_with_getregs",
-	      sys_ptrace(PEEKUSR, child, 64, &pc) == 0 && s64(s32(pc)) == regs[34]);
+	      sys_ptrace(PTRACE_PEEKUSR, child, 64, &pc) == 0 && s64(s32(pc)) == regs[34]);
 	const s64 status = regs[36];
 	regs[36] = 0;	// Status is not the tracer's to change
-	check_eq("setregs_of_the_stopped_child", sys_ptrace(SETREGS, child, 0, regs), 0);
+	check_eq("setregs_of_the_stopped_child", sys_ptrace(PTRACE_SETREGS, child, 0, regs), 0);
 	check("setregs_keeps_status",
-	      sys_ptrace(GETREGS, child, 0, again) == 0 && again[36] == status && again[34] == regs[34]);
+	      sys_ptrace(PTRACE_GETREGS, child, 0, again) == 0 && again[36] == status && again[34] == regs[34]);
 
 	siginfo info = {};
 	check("getsiginfo_names_the_stop_signal",
-	      sys_ptrace(GETSIGINFO, child, 0, &info) == 0 && info.signo == SIGSTOP);
+	      sys_ptrace(PTRACE_GETSIGINFO, child, 0, &info) == 0 && info.signo == SIGSTOP);
 	u32 blocked[4] = {};
-	check_eq("getsigmask_needs_the_set_size", sys_ptrace(GETSIGMASK, child, 8, blocked), -EINVAL);
+	check_eq("getsigmask_needs_the_set_size", sys_ptrace(PTRACE_GETSIGMASK, child, 8, blocked), -EINVAL);
 	check("getsigmask_shows_the_blocked_signals",
-	      sys_ptrace(GETSIGMASK, child, 16, blocked) == 0 && (blocked[0] >> (SIGUSR1 - 1) & 1));
+	      sys_ptrace(PTRACE_GETSIGMASK, child, 16, blocked) == 0 && (blocked[0] >> (SIGUSR1 - 1) & 1));
 	struct {
 		u64 off;
 		u32 flags;
@@ -111,40 +100,40 @@ traced_child()
 	} peek = {0, 1, 4};
 	siginfo queued[4] = {};
 	check("peeksiginfo_reads_the_process_queue",
-	      sys_ptrace(PEEKSIGINFO, child, &peek, queued) == 1 && queued[0].signo == SIGUSR1);
+	      sys_ptrace(PTRACE_PEEKSIGINFO, child, &peek, queued) == 1 && queued[0].signo == SIGUSR1);
 	peek = {0, 0, 4};
 	check("peeksiginfo_reads_the_thread_queue",
-	      sys_ptrace(PEEKSIGINFO, child, &peek, queued) == 1 && queued[0].signo == SIGUSR2);
+	      sys_ptrace(PTRACE_PEEKSIGINFO, child, &peek, queued) == 1 && queued[0].signo == SIGUSR2);
 	peek = {1, 0, 4};
-	check_eq("peeksiginfo_past_the_end", sys_ptrace(PEEKSIGINFO, child, &peek, queued), 0);
-	check_eq("setoptions_with_an_unknown_option", sys_ptrace(SETOPTIONS, child, 0, 0x100), -EINVAL);
-	check_eq("peekdata_of_an_unmapped_address", sys_ptrace(PEEKDATA, child, 0x10000000, &word), -EIO);
+	check_eq("peeksiginfo_past_the_end", sys_ptrace(PTRACE_PEEKSIGINFO, child, &peek, queued), 0);
+	check_eq("setoptions_with_an_unknown_option", sys_ptrace(PTRACE_SETOPTIONS, child, 0, 0x100), -EINVAL);
+	check_eq("peekdata_of_an_unmapped_address", sys_ptrace(PTRACE_PEEKDATA, child, 0x10000000, &word), -EIO);
 	check_eq("peekdata_into_an_unmapped_result",
-		 sys_ptrace(PEEKDATA, child, address, reinterpret_cast<void *>(0x10000000)), -EFAULT);
-	check_eq("cont_with_a_signal_above_128", sys_ptrace(CONT, child, 0, 129), -EIO);
+		 sys_ptrace(PTRACE_PEEKDATA, child, address, reinterpret_cast<void *>(0x10000000)), -EFAULT);
+	check_eq("cont_with_a_signal_above_128", sys_ptrace(PTRACE_CONT, child, 0, 129), -EIO);
 	check_eq("an_unknown_request", sys_ptrace(0x9999, child, 0, 0), -EIO);
-	check_eq("attach_to_a_traced_process", sys_ptrace(ATTACH, child, 0, 0), -EPERM);
+	check_eq("attach_to_a_traced_process", sys_ptrace(PTRACE_ATTACH, child, 0, 0), -EPERM);
 
 	// System-call stops, reported with SIGTRAP | 0x80: getpid's entry, its exit (where the
 	// result is rewritten), then exit's entry.
-	check_eq("setoptions_tracesysgood", sys_ptrace(SETOPTIONS, child, 0, O_TRACESYSGOOD), 0);
-	check_eq("syscall_resumes_the_child", sys_ptrace(SYSCALL, child, 0, 0), 0);
+	check_eq("setoptions_tracesysgood", sys_ptrace(PTRACE_SETOPTIONS, child, 0, PTRACE_O_TRACESYSGOOD), 0);
+	check_eq("syscall_resumes_the_child", sys_ptrace(PTRACE_SYSCALL, child, 0, 0), 0);
 	check_eq("the_child_stops_at_its_next_call", wait_for(child), stopped(SIGTRAP | 0x80));
 	u32 number = 0;
 	check("the_stopped_call_is_getpid",
-	      sys_ptrace(PEEKUSR, child, 2, &number) == 0 && number == NR_GETPID);
-	check_eq("syscall_runs_it_to_its_exit", sys_ptrace(SYSCALL, child, 0, 0), 0);
+	      sys_ptrace(PTRACE_PEEKUSR, child, 2, &number) == 0 && number == __NR_getpid);
+	check_eq("syscall_runs_it_to_its_exit", sys_ptrace(PTRACE_SYSCALL, child, 0, 0), 0);
 	check_eq("the_child_stops_at_the_call_exit", wait_for(child), stopped(SIGTRAP | 0x80));
 	check("the_result_register_holds_its_pid",
-	      sys_ptrace(PEEKUSR, child, 2, &number) == 0 && long(number) == child);
-	check_eq("pokeusr_rewrites_the_result", sys_ptrace(POKEUSR, child, 2, 1234), 0);
-	check_eq("syscall_goes_on_to_the_next_call", sys_ptrace(SYSCALL, child, 0, 0), 0);
+	      sys_ptrace(PTRACE_PEEKUSR, child, 2, &number) == 0 && long(number) == child);
+	check_eq("pokeusr_rewrites_the_result", sys_ptrace(PTRACE_POKEUSR, child, 2, 1234), 0);
+	check_eq("syscall_goes_on_to_the_next_call", sys_ptrace(PTRACE_SYSCALL, child, 0, 0), 0);
 	check_eq("the_child_stops_at_exit", wait_for(child), stopped(SIGTRAP | 0x80));
 	check("the_stopped_call_is_exit",
-	      sys_ptrace(PEEKUSR, child, 2, &number) == 0 && number == NR_EXIT);
-	check_eq("cont_resumes_the_child", sys_ptrace(CONT, child, 0, 0), 0);
+	      sys_ptrace(PTRACE_PEEKUSR, child, 2, &number) == 0 && number == __NR_exit);
+	check_eq("cont_resumes_the_child", sys_ptrace(PTRACE_CONT, child, 0, 0), 0);
 	check_eq("the_child_exits_with_the_poked_value", wait_for(child), 0x42 << 8);
-	check_eq("peekdata_of_a_reaped_child", sys_ptrace(PEEKDATA, child, address, &word), -ESRCH);
+	check_eq("peekdata_of_a_reaped_child", sys_ptrace(PTRACE_PEEKDATA, child, address, &word), -ESRCH);
 }
 
 void
@@ -155,22 +144,22 @@ attach_and_detach()
 		idle_forever();
 	u32 word = 0;
 	const u32 address = u32(reinterpret_cast<uintptr_t>(&marker));
-	check_eq("peekdata_of_an_untraced_child", sys_ptrace(PEEKDATA, child, address, &word), -ESRCH);
-	check_eq("seize_with_a_bad_option", sys_ptrace(SEIZE, child, 0, 0x100), -EIO);
-	check_eq("attach_to_a_running_child", sys_ptrace(ATTACH, child, 0, 0), 0);
+	check_eq("peekdata_of_an_untraced_child", sys_ptrace(PTRACE_PEEKDATA, child, address, &word), -ESRCH);
+	check_eq("seize_with_a_bad_option", sys_ptrace(PTRACE_SEIZE, child, 0, 0x100), -EIO);
+	check_eq("attach_to_a_running_child", sys_ptrace(PTRACE_ATTACH, child, 0, 0), 0);
 	check_eq("the_attached_child_stops", wait_for(child), stopped(SIGSTOP));
-	check_eq("cont_resumes_the_attached_child", sys_ptrace(CONT, child, 0, 0), 0);
-	check_eq("cont_of_a_running_tracee", sys_ptrace(CONT, child, 0, 0), -ESRCH);
-	check_eq("kill_of_a_running_tracee", sys_ptrace(KILL, child, 0, 0), 0);
+	check_eq("cont_resumes_the_attached_child", sys_ptrace(PTRACE_CONT, child, 0, 0), 0);
+	check_eq("cont_of_a_running_tracee", sys_ptrace(PTRACE_CONT, child, 0, 0), -ESRCH);
+	check_eq("kill_of_a_running_tracee", sys_ptrace(PTRACE_KILL, child, 0, 0), 0);
 	check_eq("the_killed_tracee_dies", wait_for(child), SIGKILL);
 
 	const long other = fork_child();
 	if (other == 0)
 		idle_forever();
-	check_eq("attach_again", sys_ptrace(ATTACH, other, 0, 0), 0);
+	check_eq("attach_again", sys_ptrace(PTRACE_ATTACH, other, 0, 0), 0);
 	check_eq("the_second_child_stops", wait_for(other), stopped(SIGSTOP));
-	check_eq("detach_lets_it_go", sys_ptrace(DETACH, other, 0, 0), 0);
-	check_eq("peekdata_after_detach", sys_ptrace(PEEKDATA, other, address, &word), -ESRCH);
+	check_eq("detach_lets_it_go", sys_ptrace(PTRACE_DETACH, other, 0, 0), 0);
+	check_eq("peekdata_after_detach", sys_ptrace(PTRACE_PEEKDATA, other, address, &word), -ESRCH);
 	(void)sys_kill(other, SIGKILL);
 	check_eq("the_detached_child_is_ours_to_reap", wait_for(other), SIGKILL);
 }
@@ -178,10 +167,10 @@ attach_and_detach()
 void
 access_rules()
 {
-	check_eq("attach_to_oneself", sys_ptrace(ATTACH, sys_getpid(), 0, 0), -EPERM);
-	check_eq("attach_to_an_unknown_process", sys_ptrace(ATTACH, 77777, 0, 0), -ESRCH);
+	check_eq("attach_to_oneself", sys_ptrace(PTRACE_ATTACH, sys_getpid(), 0, 0), -EPERM);
+	check_eq("attach_to_an_unknown_process", sys_ptrace(PTRACE_ATTACH, 77777, 0, 0), -ESRCH);
 	// Process 2, the kernel-thread daemon, is a kernel thread however the program was started.
-	check_eq("attach_to_process_2_a_kernel_thread", sys_ptrace(ATTACH, 2, 0, 0), -EPERM);
+	check_eq("attach_to_process_2_a_kernel_thread", sys_ptrace(PTRACE_ATTACH, 2, 0, 0), -EPERM);
 
 	const long target = fork_child();
 	if (target == 0) {
@@ -191,7 +180,7 @@ access_rules()
 	const long prober = fork_child();
 	if (prober == 0) {
 		(void)sys_setresuid(1000, 1000, 1000);
-		(void)sys_exit(sys_ptrace(ATTACH, target, 0, 0) == -EPERM ? 0 : 1);
+		(void)sys_exit(sys_ptrace(PTRACE_ATTACH, target, 0, 0) == -EPERM ? 0 : 1);
 	}
 	check_eq("attach_to_another_user_without_cap_sys_ptrace", wait_for(prober), 0);
 	(void)sys_kill(target, SIGKILL);
@@ -208,7 +197,7 @@ tracer_exit()
 		idle_forever();
 	const long tracer = fork_child();
 	if (tracer == 0)
-		(void)sys_exit(sys_ptrace(SEIZE, target, 0, O_EXITKILL) == 0 ? 0 : 1);
+		(void)sys_exit(sys_ptrace(PTRACE_SEIZE, target, 0, PTRACE_O_EXITKILL) == 0 ? 0 : 1);
 	check_eq("a_tracer_seizes_with_exitkill_and_exits", wait_for(tracer), 0);
 	check_eq("the_exitkill_tracee_dies_with_its_tracer", wait_for(target), SIGKILL);
 
@@ -222,9 +211,9 @@ tracer_exit()
 	}
 	const long watcher = fork_child();
 	if (watcher == 0) {
-		long bad = sys_ptrace(ATTACH, quitter, 0, 0) != 0;
+		long bad = sys_ptrace(PTRACE_ATTACH, quitter, 0, 0) != 0;
 		bad |= wait_for(quitter) != stopped(SIGSTOP);
-		bad |= sys_ptrace(CONT, quitter, 0, 0) != 0;
+		bad |= sys_ptrace(PTRACE_CONT, quitter, 0, 0) != 0;
 		u8 info[128];
 		// The tracer sees the exit but leaves the zombie to the parent.
 		bad |= sys_waitid(P_PID, quitter, info, WEXITED | WNOWAIT, 0) != 0;

@@ -7,6 +7,8 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/random.h>
+#include <uapi/stat.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -18,7 +20,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_ = 0x2000;
 const char dir[] = "/randdev";
 const char random_path[] = "/randdev/random";
 const char urandom_path[] = "/randdev/urandom";
@@ -32,8 +33,8 @@ make_nodes()
 		return false;
 	if (sys_mount("none", dir, "tmpfs", 0, 0) != 0)
 		return false;
-	return sys_mknod(random_path, S_IFCHR_ | 0666, (1 << 8) | 8) == 0 &&
-	       sys_mknod(urandom_path, S_IFCHR_ | 0666, (1 << 8) | 9) == 0;
+	return sys_mknod(random_path, S_IFCHR | 0666, (MEM_MAJOR << 8) | 8) == 0 &&
+	       sys_mknod(urandom_path, S_IFCHR | 0666, (MEM_MAJOR << 8) | 9) == 0;
 }
 
 const char *

@@ -7,6 +7,7 @@
 // number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -56,7 +57,6 @@ file_checks(long fd)
 u32
 resident_pages(long fd, u32 n)
 {
-	constexpr u32 PROT_READ = 1, MAP_SHARED = 1;
 	const long at = sys_mmap2(0, n * 4096, PROT_READ, MAP_SHARED, fd, 0);
 	if (at < 0 && at > -4096)
 		return ~0u;

@@ -4,6 +4,8 @@
 // with no real-time priority and nice 0 as its best, and checks what it no longer may. One
 // line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/resource.h>
+#include <uapi/sched.h>
 #include <uapi/sched_attr.h>
 #include <uapi/time.h>
 #include <usr/check.h>
@@ -16,20 +18,14 @@ using namespace usr;
 
 namespace {
 
-constexpr long NORMAL = 0, FIFO = 1, RR = 2, DEADLINE = 6;
-constexpr long RLIMIT_NICE = 13, RLIMIT_RTPRIO = 14;
 const auto unmapped = reinterpret_cast<void *>(0x10000000);
-
-struct limit {
-	u32 cur, max;
-};
 
 sched_attr
 deadline(u64 runtime_us, u64 period_us)
 {
 	sched_attr a = {};
 	a.size = sizeof a;
-	a.sched_policy = DEADLINE;
+	a.sched_policy = SCHED_DEADLINE;
 	a.sched_runtime = runtime_us * 1000;
 	a.sched_deadline = period_us * 1000;
 	return a;
@@ -38,9 +34,9 @@ deadline(u64 runtime_us, u64 period_us)
 void
 ranges()
 {
-	check_eq("max_of_fifo_is_99", sys_sched_get_priority_max(FIFO), 99);
-	check_eq("min_of_rr_is_1", sys_sched_get_priority_min(RR), 1);
-	check_eq("max_of_normal_is_0", sys_sched_get_priority_max(NORMAL), 0);
+	check_eq("max_of_fifo_is_99", sys_sched_get_priority_max(SCHED_FIFO), 99);
+	check_eq("min_of_rr_is_1", sys_sched_get_priority_min(SCHED_RR), 1);
+	check_eq("max_of_normal_is_0", sys_sched_get_priority_max(SCHED_NORMAL), 0);
 	check_eq("max_of_the_unassigned_policy_4_is_einval", sys_sched_get_priority_max(4), -EINVAL);
 }
 
@@ -48,16 +44,16 @@ void
 policies()
 {
 	sched_param p = {0};
-	check_eq("fifo_without_a_priority_is_einval", sys_sched_setscheduler(0, FIFO, &p), -EINVAL);
+	check_eq("fifo_without_a_priority_is_einval", sys_sched_setscheduler(0, SCHED_FIFO, &p), -EINVAL);
 	check_eq("a_negative_policy_is_einval", sys_sched_setscheduler(0, -1, &p), -EINVAL);
-	check_eq("a_missing_record_is_einval", sys_sched_setscheduler(0, NORMAL, 0), -EINVAL);
-	check_eq("an_unmapped_record_is_efault", sys_sched_setscheduler(0, NORMAL, unmapped), -EFAULT);
+	check_eq("a_missing_record_is_einval", sys_sched_setscheduler(0, SCHED_NORMAL, 0), -EINVAL);
+	check_eq("an_unmapped_record_is_efault", sys_sched_setscheduler(0, SCHED_NORMAL, unmapped), -EFAULT);
 	check_eq("an_unknown_pid_is_esrch", sys_sched_getscheduler(77777), -ESRCH);
 
 	p.sched_priority = 50;
-	check_eq("fifo_50_with_reset_on_fork", sys_sched_setscheduler(0, FIFO | SCHED_RESET_ON_FORK, &p),
+	check_eq("fifo_50_with_reset_on_fork", sys_sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p),
 		 0);
-	check_eq("getscheduler_shows_the_flag", sys_sched_getscheduler(0), FIFO | SCHED_RESET_ON_FORK);
+	check_eq("getscheduler_shows_the_flag", sys_sched_getscheduler(0), SCHED_FIFO | SCHED_RESET_ON_FORK);
 	sched_param got = {};
 	check_eq("getparam_succeeds", sys_sched_getparam(0, &got), 0);
 	check_eq("getparam_reads_50", got.sched_priority, 50);
@@ -66,13 +62,13 @@ policies()
 	check("fifo_has_no_slice", ts.tv_sec == 0 && ts.tv_nsec == 0);
 
 	p.sched_priority = 10;
-	check_eq("rr_10", sys_sched_setscheduler(0, RR, &p), 0);
+	check_eq("rr_10", sys_sched_setscheduler(0, SCHED_RR, &p), 0);
 	check_eq("rr_interval_succeeds", sys_sched_rr_get_interval(0, &ts), 0);
 	check("the_slice_is_100_ms", ts.tv_sec == 0 && ts.tv_nsec == 100000000);
 	check_eq("rr_interval_to_an_unmapped_record", sys_sched_rr_get_interval(0, unmapped), -EFAULT);
 	p.sched_priority = 0;
-	check_eq("back_to_normal", sys_sched_setscheduler(0, NORMAL, &p), 0);
-	check_eq("normal_again", sys_sched_getscheduler(0), NORMAL);
+	check_eq("back_to_normal", sys_sched_setscheduler(0, SCHED_NORMAL, &p), 0);
+	check_eq("normal_again", sys_sched_getscheduler(0), SCHED_NORMAL);
 }
 
 void
@@ -87,7 +83,7 @@ attribute_records()
 	check_eq("size_0_is_read_as_48", sys_sched_setattr(0, &rec, 0), 0);
 	sched_attr out = {};
 	check_eq("getattr_succeeds", sys_sched_getattr(0, &out, sizeof out, 0), 0);
-	check("getattr_reads_nice_5", out.size == 48 && out.sched_policy == NORMAL && out.sched_nice == 5);
+	check("getattr_reads_nice_5", out.size == 48 && out.sched_policy == SCHED_NORMAL && out.sched_nice == 5);
 	rec.attr.size = 56;
 	rec.extra[7] = 0xff;
 	check_eq("unknown_nonzero_tail_is_e2big", sys_sched_setattr(0, &rec, 0), -E2BIG);
@@ -108,7 +104,7 @@ attribute_records()
 	sched_attr dl = deadline(60000, 100000);
 	check_eq("a_reservation_of_0_6_is_admitted", sys_sched_setattr(0, &dl, 0), 0);
 	check_eq("getattr_of_the_deadline_task", sys_sched_getattr(0, &out, sizeof out, 0), 0);
-	check("getattr_reads_the_reservation", out.sched_policy == DEADLINE &&
+	check("getattr_reads_the_reservation", out.sched_policy == SCHED_DEADLINE &&
 						      out.sched_runtime == 60000000 &&
 						      out.sched_period == 100000000);
 	sched_attr more = deadline(96000, 100000);
@@ -143,20 +139,20 @@ affinity_and_nice()
 void
 as_user()
 {
-	limit no_rt = {0, 0}, nice_0 = {20, 20};
+	rlimit no_rt = {0, 0}, nice_0 = {20, 20};
 	check_eq("rtprio_limit_0", sys_setrlimit(RLIMIT_RTPRIO, &no_rt), 0);
 	check_eq("nice_limit_20", sys_setrlimit(RLIMIT_NICE, &nice_0), 0);
 	check_eq("setresuid_1000", sys_setresuid(1000, 1000, 1000), 0);
 
 	sched_param p = {50};
-	check_eq("fifo_without_a_limit_is_eperm", sys_sched_setscheduler(0, FIFO, &p), -EPERM);
+	check_eq("fifo_without_a_limit_is_eperm", sys_sched_setscheduler(0, SCHED_FIFO, &p), -EPERM);
 	check_eq("nice_minus_5_is_eperm", sys_nice(-5), -EPERM);
 	check_eq("nice_5_is_allowed", sys_nice(5), 0);
 	sched_attr dl = deadline(1000, 10000);
 	check_eq("deadline_is_eperm", sys_sched_setattr(0, &dl, 0), -EPERM);
 	u32 mask = 1;
 	check_eq("affinity_of_a_root_process_is_eperm", sys_sched_setaffinity(1, 4, &mask), -EPERM);
-	check_eq("getscheduler_of_another_process", sys_sched_getscheduler(1), NORMAL);
+	check_eq("getscheduler_of_another_process", sys_sched_getscheduler(1), SCHED_NORMAL);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/serial.h>
+#include <uapi/major.h>
+#include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -54,11 +56,11 @@ the_line_answers_serial_requests()
 {
 	constexpr char node[] = "/serial_line-ttyS0";
 	constexpr char unbound[] = "/serial_line-ttyS1";
-	constexpr unsigned char_device = 0020000;
+	constexpr u32 ttys0 = (SERIAL_AMBA_MAJOR << 8) | SERIAL_AMBA_MINOR;
 	(void)sys_unlink(node);
 	(void)sys_unlink(unbound);
-	check_eq("mknod_ttyS0", sys_mknod(node, char_device | 0600, (204 << 8) | 16), 0);
-	check_eq("mknod_ttyS1", sys_mknod(unbound, char_device | 0600, (204 << 8) | 17), 0);
+	check_eq("mknod_ttyS0", sys_mknod(node, S_IFCHR | 0600, ttys0), 0);
+	check_eq("mknod_ttyS1", sys_mknod(unbound, S_IFCHR | 0600, ttys0 + 1), 0);
 	const long fd = sys_open(node, O_RDWR | O_NOCTTY | O_NONBLOCK, 0);
 	check("ttyS0_opens", fd >= 0);
 	if (fd >= 0) {

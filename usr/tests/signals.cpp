@@ -5,10 +5,13 @@
 // parent, the permission rule between users and sessions, orphaned groups, and the argument
 // checks of the calls. One line per case and the closing count.
 #include <kernel/errno.h>
+#include <uapi/resource.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -17,8 +20,6 @@ using namespace usr;
 
 namespace {
 
-constexpr int RLIMIT_SIGPENDING = 11;
-constexpr int WUNTRACED = 2, WCONTINUED = 8;
 const auto unmapped = reinterpret_cast<void *>(0x10000000);
 
 // What the handlers saw.
@@ -121,13 +122,6 @@ queue_to_self(int sig, int value)
 	info.code = SI_QUEUE;
 	info.rt.value = u32(value);
 	return sys_rt_sigqueueinfo(sys_getpid(), sig, &info);
-}
-
-void
-sleep_ms(long ms)
-{
-	const timespec ts = {0, s32(ms * 1000000)};
-	(void)sys_nanosleep(&ts, 0);
 }
 
 void

@@ -10,6 +10,7 @@
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -175,8 +176,7 @@ main()
 	const unsigned long free_before = free_bytes();
 	unsigned ended = 0, killed = 0, finished = 0, unconfined = 0;
 	for (u32 seed = 1; seed <= children; seed++) {
-		print_flush();
-		const long pid = sys_fork();
+		const long pid = fork_child();
 		if (pid == 0)
 			child_run(seed);
 		if (pid < 0)

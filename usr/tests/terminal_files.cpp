@@ -8,11 +8,15 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/stat.h>
 #include <uapi/time.h>
+#include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 using namespace kernel;
@@ -20,7 +24,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
 const char dir[] = "/tmp-tf";
 const char pts[] = "/tmp-tf/pts";
 const char ptmx[] = "/tmp-tf/ptmx";
@@ -31,39 +34,14 @@ const char sys[] = "/tmp-tf/sys";
 int master = -1;
 char slave_name[32];
 
-void
-append(char *to, int *at, const char *text)
-{
-	while (*text)
-		to[(*at)++] = *text++;
-}
-
-// "/tmp-tf/pts/<index>"
-void
-slave_path(int index, char *name)
-{
-	int at = 0;
-	append(name, &at, pts);
-	name[at++] = '/';
-	char digits[12];
-	int len = 0;
-	do {
-		digits[len++] = char('0' + index % 10);
-		index /= 10;
-	} while (index);
-	while (len)
-		name[at++] = digits[--len];
-	name[at] = '\0';
-}
-
 bool
 fixture_ready()
 {
 	(void)sys_mkdir(dir, 0755);
 	(void)sys_mkdir(pts, 0755);
-	(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, (5 << 8) | 2);
-	(void)sys_mknod(tty, S_IFCHR_MODE | 0666, (5 << 8) | 0);
-	(void)sys_mknod(console, S_IFCHR_MODE | 0600, (5 << 8) | 1);
+	(void)sys_mknod(ptmx, S_IFCHR | 0666, (TTYAUX_MAJOR << 8) | PTMX_MINOR);
+	(void)sys_mknod(tty, S_IFCHR | 0666, (TTYAUX_MAJOR << 8) | 0);
+	(void)sys_mknod(console, S_IFCHR | 0600, (TTYAUX_MAJOR << 8) | 1);
 	if (sys_mount("devpts", pts, "devpts", 0, "mode=600") != 0)
 		return false;
 	master = int(sys_open(ptmx, O_RDWR | O_NOCTTY, 0));
@@ -71,24 +49,14 @@ fixture_ready()
 	if (master < 0 || sys_ioctl(master, TIOCGPTN, &index) ||
 	    sys_ioctl(master, TIOCSPTLCK, &unlock) || index < 0)
 		return false;
-	slave_path(index, slave_name);
+	slave_path(slave_name, pts, index);
 	return true;
-}
-
-long
-wait_status(long child)
-{
-	int status = 0;
-	if (sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return (status & 0x7f) ? -1 : (status >> 8) & 0xff;
 }
 
 void
 run_in_child(const char *name, int (*scenario)())
 {
-	print_flush();
-	long child = sys_fork();
+	long child = fork_child();
 	if (child == 0)
 		sys_exit(sys_setsid() < 0 ? 99 : scenario());
 	check_eq(name, wait_status(child), 0);
@@ -146,9 +114,8 @@ closing_the_master_wakes_a_sleeping_slave_reader()
 	if (m < 0 || sys_ioctl(m, TIOCGPTN, &index) || sys_ioctl(m, TIOCSPTLCK, &unlock))
 		return 1;
 	char name[32];
-	slave_path(index, name);
-	print_flush();
-	long reader = sys_fork();
+	slave_path(name, pts, index);
+	long reader = fork_child();
 	if (reader == 0) {
 		// Only the parent may hold the master, or its close would not be the last.
 		(void)sys_close(m);

@@ -7,10 +7,13 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
+#include <uapi/major.h>
+#include <uapi/stat.h>
 #include <uapi/termbits.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/terminal.h>
 #include <usr/text.h>
 
 using namespace kernel;
@@ -18,19 +21,10 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFCHR_MODE = 0x2000;
-constexpr u32 PTMX_DEV = (5 << 8) | 2;
+constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-termios";
 const char ptmx[] = "/tmp-termios/ptmx";
 const char pts[] = "/tmp-termios/pts";
-
-// "/tmp-termios/pts/<n>" in buf.
-const char *
-slave_path(char *buf, int n)
-{
-	text_append_number(text_append(text_append(buf, pts), "/"), n);
-	return buf;
-}
 
 struct pair {
 	int master = -1;
@@ -40,7 +34,7 @@ struct pair {
 	{
 		(void)sys_mkdir(dir, 0755);
 		(void)sys_mkdir(pts, 0755);
-		(void)sys_mknod(ptmx, S_IFCHR_MODE | 0666, PTMX_DEV);
+		(void)sys_mknod(ptmx, S_IFCHR | 0666, PTMX_DEV);
 		if (sys_mount("devpts", pts, "devpts", 0, "mode=600") != 0)
 			return;
 		master = int(sys_open(ptmx, O_RDWR | O_NOCTTY, 0));
@@ -49,7 +43,7 @@ struct pair {
 		    sys_ioctl(master, TIOCSPTLCK, &unlock))
 			return;
 		char name[32];
-		slave = int(sys_open(slave_path(name, index), O_RDWR | O_NOCTTY, 0));
+		slave = int(sys_open(slave_path(name, pts, index), O_RDWR | O_NOCTTY, 0));
 	}
 	~pair()
 	{

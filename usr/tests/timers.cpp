@@ -4,8 +4,10 @@
 // rounding, POSIX timers delivering their signal with its information, and the CPU-time
 // clocks, interval timers and timers counting the program's own processor time.
 #include <kernel/errno.h>
+#include <uapi/resource.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -16,7 +18,6 @@ using namespace usr;
 
 namespace {
 
-constexpr int WUNTRACED = 2;
 constexpr s64 ms = 1000000;
 // CPU-time clock ids of the caller: (~pid << 3) | thread bit (4) | kind.
 constexpr s32 process_prof_clock = s32(~0u << 3) | 0;
@@ -394,8 +395,6 @@ sleep_on_a_childs_cpu_clock()
 void
 a_childs_alarm_under_a_cpu_limit()
 {
-	constexpr int RLIMIT_CPU = 0;
-	constexpr u32 RLIM_INFINITY = 0x7fffffff;
 	struct {
 		u32 cur, max;
 	} limited = {1000, RLIM_INFINITY}, unlimited = {RLIM_INFINITY, RLIM_INFINITY};

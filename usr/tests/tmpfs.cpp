@@ -4,11 +4,15 @@
 // option errors. One line per case and the closing count; the exit status is the number
 // of failed cases.
 #include <kernel/errno.h>
+#include <uapi/falloc.h>
 #include <uapi/fcntl.h>
+#include <uapi/magic.h>
 #include <uapi/memfd.h>
+#include <uapi/mman.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -17,10 +21,7 @@ using namespace usr;
 
 namespace {
 
-constexpr long PAGE = 4096;
-constexpr u32 PROT_READ = 1, PROT_WRITE = 2, MAP_SHARED = 1;
-constexpr u32 FALLOC_KEEP_SIZE = 1, FALLOC_PUNCH_HOLE = 2;
-constexpr u32 TMPFS_MAGIC = 0x01021994;
+constexpr long page_size = 4096;
 const char mount_dir[] = "/tmp-tmpfs";
 
 long
@@ -38,7 +39,7 @@ ftruncate(int fd, long size)
 long
 punch(int fd, long offset, long len)
 {
-	return sys_fallocate(fd, FALLOC_KEEP_SIZE | FALLOC_PUNCH_HOLE, u32(offset), 0, u32(len), 0);
+	return sys_fallocate(fd, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, u32(offset), 0, u32(len), 0);
 }
 
 void
@@ -84,22 +85,22 @@ seal_checks()
 	check_eq("shrinking is refused", ftruncate(fd, 2), -EPERM);
 	check_eq("unknown seal bits", sys_fcntl64(fd, F_ADD_SEALS, 0x10), -EINVAL);
 
-	long map = sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	long map = sys_mmap2(0, page_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	check("a shared writable mapping", map > 0 || map < -4095);
 	check_eq("the write seal waits for the mapping to go",
 		 sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_WRITE), -EBUSY);
 	if (map > 0 || map < -4095) {
 		reinterpret_cast<volatile char *>(map)[0] = 'M';	// read back below
-		sys_munmap(map, PAGE);
+		sys_munmap(map, page_size);
 	}
 	check_eq("without the mapping the write seal is taken",
 		 sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL), 0);
 	check_eq("every seal is reported",
 		 sys_fcntl64(fd, F_GET_SEALS), long(F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE));
 	check_eq("writes are refused", pwrite(fd, "x", 1, 0), -EPERM);
-	check_eq("hole punches are refused", punch(fd, 0, PAGE), -EPERM);
+	check_eq("hole punches are refused", punch(fd, 0, page_size), -EPERM);
 	check_eq("new shared writable mappings are refused",
-		 sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), -EPERM);
+		 sys_mmap2(0, page_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), -EPERM);
 	check_eq("no more seals", sys_fcntl64(fd, F_ADD_SEALS, F_SEAL_GROW), -EPERM);
 	char back[8] = {};
 	check_eq("the data stays readable", sys_pread64(fd, back, 6, 0, 0, 0), 6);
@@ -115,32 +116,32 @@ seek_checks()
 		check("memfd for seeking", false);
 		return;
 	}
-	pwrite(fd, "a", 1, PAGE);
-	pwrite(fd, "b", 1, 3 * PAGE);
-	ftruncate(fd, 6 * PAGE);
+	pwrite(fd, "a", 1, page_size);
+	pwrite(fd, "b", 1, 3 * page_size);
+	ftruncate(fd, 6 * page_size);
 	const struct {
 		const char *name;
 		long offset;
 		int whence;
 		long result;
 	} cases[] = {
-		{"data from 0 is the first written page", 0, SEEK_DATA, PAGE},
-		{"data inside a written page stays", PAGE + 5, SEEK_DATA, PAGE + 5},
-		{"data after a hole", 2 * PAGE, SEEK_DATA, 3 * PAGE},
-		{"no data after the last page", 4 * PAGE, SEEK_DATA, -ENXIO},
+		{"data from 0 is the first written page", 0, SEEK_DATA, page_size},
+		{"data inside a written page stays", page_size + 5, SEEK_DATA, page_size + 5},
+		{"data after a hole", 2 * page_size, SEEK_DATA, 3 * page_size},
+		{"no data after the last page", 4 * page_size, SEEK_DATA, -ENXIO},
 		{"a hole at 0", 0, SEEK_HOLE, 0},
-		{"the hole after a written page", PAGE, SEEK_HOLE, 2 * PAGE},
-		{"the hole before the end", 3 * PAGE, SEEK_HOLE, 4 * PAGE},
-		{"seeking at the size", 6 * PAGE, SEEK_HOLE, -ENXIO},
+		{"the hole after a written page", page_size, SEEK_HOLE, 2 * page_size},
+		{"the hole before the end", 3 * page_size, SEEK_HOLE, 4 * page_size},
+		{"seeking at the size", 6 * page_size, SEEK_HOLE, -ENXIO},
 		{"a negative offset", -1, SEEK_DATA, -EINVAL},
 	};
 	for (const auto &c : cases)
 		check_eq(c.name, sys_lseek(fd, c.offset, c.whence), c.result);
-	check_eq("a punched page becomes a hole", punch(fd, PAGE, PAGE), 0);
-	check_eq("so data starts later", sys_lseek(fd, 0, SEEK_DATA), 3 * PAGE);
+	check_eq("a punched page becomes a hole", punch(fd, page_size, page_size), 0);
+	check_eq("so data starts later", sys_lseek(fd, 0, SEEK_DATA), 3 * page_size);
 	// Page indexes are 32 bits: a read at 2^44 must not wrap round to the written pages.
 	char back[4];
-	check_eq("a read at 2^44", sys_pread64(fd, back, sizeof back, 0, 3 * PAGE, 0x1000), 0);
+	check_eq("a read at 2^44", sys_pread64(fd, back, sizeof back, 0, 3 * page_size, 0x1000), 0);
 	sys_close(fd);
 }
 
@@ -198,24 +199,23 @@ mount_checks()
 	long fd = sys_open("/tmp-tmpfs/f", O_RDWR | O_CREAT, 0644);
 	check("a file on the mount", fd >= 0);
 	if (fd >= 0) {
-		static char page[PAGE];
+		static char page[page_size];
 		long total = 0;
 		for (int i = 0; i < 4; i++)
-			total += pwrite(fd, page, PAGE, i * PAGE);
-		check_eq("four pages fit", total, 4 * PAGE);
-		check_eq("the fifth does not", pwrite(fd, page, PAGE, 4 * PAGE), -ENOSPC);
+			total += pwrite(fd, page, page_size, i * page_size);
+		check_eq("four pages fit", total, 4 * page_size);
+		check_eq("the fifth does not", pwrite(fd, page, page_size, 4 * page_size), -ENOSPC);
 		check_eq("a preallocation beyond the limit fails at once",
-			 sys_fallocate(fd, 0, 0, 0, u32(5 * PAGE), 0), -ENOSPC);
+			 sys_fallocate(fd, 0, 0, 0, u32(5 * page_size), 0), -ENOSPC);
 		sys_close(fd);
 		sys_unlink("/tmp-tmpfs/f");
 	}
 	// An unnamed file that gets a name and loses it again costs one inode while it lives.
-	constexpr int AT_FDCWD_ = -100, AT_EMPTY_PATH = 0x1000;
 	const long tmp = sys_open(mount_dir, O_TMPFILE | O_RDWR, 0600);
 	check("an unnamed file on the mount", tmp >= 0);
 	if (tmp >= 0) {
 		check_eq("takes an inode", free_inodes(), 2);
-		check_eq("linked in", sys_linkat(tmp, "", AT_FDCWD_, "/tmp-tmpfs/t", AT_EMPTY_PATH), 0);
+		check_eq("linked in", sys_linkat(tmp, "", AT_FDCWD, "/tmp-tmpfs/t", AT_EMPTY_PATH), 0);
 		check_eq("its first name takes no second inode", free_inodes(), 2);
 		sys_close(tmp);
 		sys_unlink("/tmp-tmpfs/t");
@@ -229,26 +229,24 @@ mount_checks()
 void
 shared_anonymous_checks()
 {
-	constexpr u32 MAP_ANONYMOUS = 0x800;
-	const long map = sys_mmap2(0, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+	const long map = sys_mmap2(0, 2 * page_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
 				   -1, 0);
-	check("a shared anonymous mapping", map > 0 && map % PAGE == 0);
+	check("a shared anonymous mapping", map > 0 && map % page_size == 0);
 	if (map <= 0)
 		return;
 	volatile u32 *words = reinterpret_cast<volatile u32 *>(map);
 	words[0] = 1;
-	print_flush();
-	const long child = sys_fork();
+	const long child = fork_child();
 	if (child == 0) {
 		words[0] = 0xc0ffee;
-		words[PAGE / 4] = 0xbeef;	// a page the parent never touched
+		words[page_size / 4] = 0xbeef;	// a page the parent never touched
 		sys_exit(0);
 	}
 	int status = -1;
 	check("the child ends", child > 0 && sys_wait4(child, &status, 0, 0) == child && status == 0);
 	check_eq("the parent sees the child's write", long(words[0]), 0xc0ffee);
-	check_eq("and the page it made", long(words[PAGE / 4]), 0xbeef);
-	check_eq("munmap", sys_munmap(map, 2 * PAGE), 0);
+	check_eq("and the page it made", long(words[page_size / 4]), 0xbeef);
+	check_eq("munmap", sys_munmap(map, 2 * page_size), 0);
 }
 
 } // namespace

@@ -21,7 +21,6 @@ using namespace usr;
 
 namespace {
 
-constexpr u32 S_IFMT = 0170000, S_IFDIR = 0040000, S_IFREG = 0100000, S_IFLNK = 0120000;
 constexpr unsigned max_path = 1024;
 
 // Directory listings are kept here while their subdirectories are walked: each level takes

@@ -10,6 +10,7 @@
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -44,13 +45,6 @@ read_seqnum()
 	for (const char *p = buf; *p >= '0' && *p <= '9'; ++p)
 		n = n * 10 + unsigned(*p - '0');
 	return n;
-}
-
-void
-sleep_ms(long ms)
-{
-	timespec ts = {0, static_cast<s32>(ms * 1000000)};
-	(void)sys_nanosleep(&ts, 0);
 }
 
 // The value of key in the record that starts at rec (records end at a "--" line).

@@ -4,9 +4,12 @@
 // ignored. One line per case and the closing count; the exit status is the number of
 // failed cases.
 #include <kernel/errno.h>
+#include <uapi/prctl.h>
 #include <uapi/signal.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 
@@ -14,19 +17,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr long WNOHANG = 0x1, WUNTRACED = 0x2, WEXITED = 0x4, WCONTINUED = 0x8;
-constexpr long WNOWAIT = 0x01000000, WALL = 0x40000000, WCLONE = 0x80000000;
-constexpr long P_ALL = 0, P_PID = 1;
-constexpr long PR_SET_PDEATHSIG = 1, PR_SET_CHILD_SUBREAPER = 36, PR_GET_CHILD_SUBREAPER = 37;
-
-// The parent's buffered output must not be copied into the child.
-long
-fork_child()
-{
-	print_flush();
-	return sys_fork();
-}
 
 void
 yield_until_parent_is_not(long parent)
@@ -207,15 +197,15 @@ clone_children()
 	int status = -1;
 	check_eq("a_clone_child_is_not_seen_by_plain_wait", sys_wait4(child, &status, WNOHANG, 0),
 		 -ECHILD);
-	check_eq("but_by_wclone", sys_wait4(child, &status, WCLONE, 0), child);
+	check_eq("but_by_wclone", sys_wait4(child, &status, __WCLONE, 0), child);
 	check_eq("with_its_status", status, 4 << 8);
 
 	const long other = fork_child();
 	if (other == 0)
 		(void)sys_exit(5);
-	check_eq("wclone_does_not_see_a_sigchld_child", sys_wait4(other, &status, WCLONE | WNOHANG, 0),
+	check_eq("wclone_does_not_see_a_sigchld_child", sys_wait4(other, &status, __WCLONE | WNOHANG, 0),
 		 -ECHILD);
-	check_eq("wall_sees_every_child", sys_wait4(other, &status, WALL, 0), other);
+	check_eq("wall_sees_every_child", sys_wait4(other, &status, __WALL, 0), other);
 }
 
 // The child makes a grandchild and exits first. Without a subreaper the grandchild goes to

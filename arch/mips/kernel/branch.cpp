@@ -112,7 +112,7 @@ regimm(exception_frame *frame, const fields &f)
 		if (!(cpu_data[0].ases & cpu_ase::dsp)) {
 			printk("%s: DSP branch but not DSP ASE - sending SIGBUS.\n",
 			       current_comm_or_kernel());
-			fault_signal_send_plain(sig::SIGBUS);
+			fault_signal_send_plain(SIGBUS);
 			return -EFAULT;
 		}
 		return conditional(frame, f, dsp_pos() >= 32, false);
@@ -182,12 +182,12 @@ branch_return_epc(exception_frame *frame)
 {
 	if (frame->epc & 3) {
 		printk("%s: unaligned epc - sending SIGBUS.\n", current_comm_or_kernel());
-		fault_signal_send_plain(sig::SIGBUS);
+		fault_signal_send_plain(SIGBUS);
 		return -EFAULT;
 	}
 	u32 insn;
 	if (frame_word_read(frame, frame->epc, &insn)) {
-		fault_signal_send_plain(sig::SIGSEGV);
+		fault_signal_send_plain(SIGSEGV);
 		return -EFAULT;
 	}
 	return __compute_return_epc_for_insn(frame, insn);

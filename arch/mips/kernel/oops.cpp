@@ -252,10 +252,10 @@ void
 oops_die(const char *message, exception_frame *frame)
 {
 	oops_begin();
-	int signal = sig::SIGSEGV;
+	int signal = SIGSEGV;
 	if (die_notifier_notify &&
 	    die_notifier_notify(die_action_oops, message, frame, 0, int(frame_exccode(frame)),
-				sig::SIGSEGV) == notify_stop)
+				SIGSEGV) == notify_stop)
 		signal = 0;
 	if (console_loglevel)
 		console_loglevel = 15;

@@ -28,7 +28,6 @@ constexpr u32 ST_CU2 = 1u << 30;
 constexpr u32 ST_FR = 1u << 26;
 constexpr u32 KSU_USER = 0x10;
 constexpr u32 USER_ADDR_LIMIT = 0x80000000;
-constexpr u32 ADDR_NO_RANDOMIZE = 0x0040000;
 // The vector-unit state bits of thread_flags (none on this processor, cleared all the same).
 constexpr u32 TIF_MSA_BITS = (1u << 29) | (1u << 30);
 

@@ -14,6 +14,7 @@
 #include <kernel/irqflags.h>
 #include <kernel/uaccess.h>
 #include <uapi/signal.h>
+#include <uapi/sysmips.h>
 
 #include "services.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 constexpr u32 page_shift = 12;
 
-enum sysmips_command : u32 {
-	MIPS_FLUSH_CACHE = 3,
-	MIPS_FIXADE = 7,
-	MIPS_ATOMIC_SET = 2001,
-};
 // thread_flags bits of MIPS_FIXADE: emulate misaligned accesses, and log them.
 constexpr u32 flag_log_unaligned = 1u << 21;
 

@@ -376,21 +376,21 @@ trap_code_outcome(u32 code)
 {
 	switch (code) {
 	case 6:
-		return {sig::SIGFPE, sig::FPE_INTOVF, nullptr};
+		return {SIGFPE, FPE_INTOVF, nullptr};
 	case 7:
-		return {sig::SIGFPE, sig::FPE_INTDIV, nullptr};
+		return {SIGFPE, FPE_INTDIV, nullptr};
 	case 12:
-		return {sig::SIGTRAP, 0, "Kernel bug detected"};
+		return {SIGTRAP, 0, "Kernel bug detected"};
 	case 514:
-		return {sig::SIGTRAP, 0, "Math emu break/trap"};
+		return {SIGTRAP, 0, "Math emu break/trap"};
 	}
-	return {sig::SIGTRAP, 0, nullptr};
+	return {SIGTRAP, 0, nullptr};
 }
 
 void
 trap_or_break(exception_frame *frame, u32 code, const char *name)
 {
-	if (die_chain_stops(DIE_TRAP, "Trap", frame, sig::SIGTRAP))
+	if (die_chain_stops(DIE_TRAP, "Trap", frame, SIGTRAP))
 		return;
 	const trap_outcome outcome = trap_code_outcome(code);
 	if (!user_mode(frame)) {
@@ -401,7 +401,7 @@ trap_or_break(exception_frame *frame, u32 code, const char *name)
 			scnprintf(message, sizeof message, "%s instruction in kernel code", name);
 		oops_die(message, frame);
 	}
-	if (outcome.signal == sig::SIGFPE)
+	if (outcome.signal == SIGFPE)
 		fault_signal_send(outcome.signal, outcome.si_code, frame->epc);
 	else
 		fault_signal_send_plain(outcome.signal);
@@ -422,10 +422,10 @@ exc_bus_error(exception_frame *frame)
 	printk(KERN_ALERT "%s bus error, epc == %0*lx, ra == %0*lx\n",
 	       data ? "Data" : "Instruction", 8, (unsigned long)frame->epc, 8,
 	       (unsigned long)frame->regs[31]);
-	if (die_chain_stops(DIE_OOPS, "bus error", frame, sig::SIGBUS))
+	if (die_chain_stops(DIE_OOPS, "bus error", frame, SIGBUS))
 		return;
 	die_if_kernel("Oops", frame);
-	fault_signal_send_plain(sig::SIGBUS);
+	fault_signal_send_plain(SIGBUS);
 }
 
 void
@@ -434,13 +434,13 @@ exc_breakpoint(exception_frame *frame)
 	u32 insn;
 	if (frame_word_read(frame, frame_faulting_pc(frame), &insn)) {
 		die_if_kernel("Oops", frame);
-		fault_signal_send_plain(sig::SIGSEGV);
+		fault_signal_send_plain(SIGSEGV);
 		return;
 	}
 	const u32 code = break_insn_code(insn);
-	if (code == 515 && die_chain_stops(DIE_BREAK, "debug", frame, sig::SIGTRAP))
+	if (code == 515 && die_chain_stops(DIE_BREAK, "debug", frame, SIGTRAP))
 		return;
-	if (code == 516 && die_chain_stops(DIE_SSTEP, "single_step", frame, sig::SIGTRAP))
+	if (code == 516 && die_chain_stops(DIE_SSTEP, "single_step", frame, SIGTRAP))
 		return;
 	trap_or_break(frame, code, "Break");
 }
@@ -451,7 +451,7 @@ exc_trap(exception_frame *frame)
 	u32 insn;
 	if (frame_word_read(frame, frame_faulting_pc(frame), &insn)) {
 		die_if_kernel("Oops", frame);
-		fault_signal_send_plain(sig::SIGSEGV);
+		fault_signal_send_plain(SIGSEGV);
 		return;
 	}
 	trap_or_break(frame, trap_insn_code(insn), "Trap");
@@ -506,14 +506,14 @@ llsc_simulate(exception_frame *frame, u32 insn)
 	const unsigned base = (insn >> 21) & 31, rt = (insn >> 16) & 31;
 	const u32 addr = frame_reg(frame, base) + u32(s32(s16(insn & 0xffff)));
 	if (addr & 3) {
-		fault_signal_send(sig::SIGBUS, sig::BUS_ADRERR, addr);
+		fault_signal_send(SIGBUS, BUS_ADRERR, addr);
 		return true;
 	}
 	task_struct *task = get_current();
 	if (op == 0x30) {
 		u32 value;
 		if (frame_word_read(frame, addr, &value)) {
-			fault_signal_send(sig::SIGSEGV, sig::SEGV_MAPERR, addr);
+			fault_signal_send(SIGSEGV, SEGV_MAPERR, addr);
 			return true;
 		}
 		ll_bit = !ll_task || ll_task == task;
@@ -532,7 +532,7 @@ llsc_simulate(exception_frame *frame, u32 insn)
 	else
 		MIPS_PROTECTED_STORE("sw", value, addr, err);
 	if (err) {
-		fault_signal_send(sig::SIGSEGV, sig::SEGV_MAPERR, addr);
+		fault_signal_send(SIGSEGV, SEGV_MAPERR, addr);
 		return true;
 	}
 	frame_reg_set(frame, rt, 1);
@@ -552,7 +552,7 @@ reserved_insn_emulate(exception_frame *frame)
 	if (frame_word_read(frame, at, &insn)) {
 		frame->epc = old_epc;
 		frame->regs[31] = old_ra;
-		fault_signal_send_plain(sig::SIGSEGV);
+		fault_signal_send_plain(SIGSEGV);
 		return;
 	}
 	if (llsc_simulate(frame, insn) || rdhwr_simulate(frame, insn))
@@ -561,7 +561,7 @@ reserved_insn_emulate(exception_frame *frame)
 		return;
 	frame->epc = old_epc;
 	frame->regs[31] = old_ra;
-	fault_signal_send_plain(sig::SIGILL);
+	fault_signal_send_plain(SIGILL);
 }
 
 } // namespace
@@ -569,7 +569,7 @@ reserved_insn_emulate(exception_frame *frame)
 void
 exc_reserved_insn(exception_frame *frame)
 {
-	if (die_chain_stops(DIE_RI, "RI Fault", frame, sig::SIGILL))
+	if (die_chain_stops(DIE_RI, "RI Fault", frame, SIGILL))
 		return;
 	die_if_kernel("Reserved instruction in kernel code", frame);
 	reserved_insn_emulate(frame);
@@ -591,17 +591,17 @@ do_cpu(exception_frame *frame)
 		// handler's verdict.
 		die_if_kernel("COP2: Unhandled kernel unaligned access or invalid instruction",
 			      frame);
-		fault_signal_send_plain(sig::SIGILL);
+		fault_signal_send_plain(SIGILL);
 		return;
 	case 1:
 		if (fpu_lazy_grant(frame))
 			return;
 		// No FPU (as on this board) or not the 32-bit register mode, and no emulator.
-		fault_signal_send_plain(sig::SIGILL);
+		fault_signal_send_plain(SIGILL);
 		return;
 	default:
 		// Unit 3 on a processor with an FPU.
-		fault_signal_send_plain(sig::SIGILL);
+		fault_signal_send_plain(SIGILL);
 		return;
 	}
 }
@@ -610,51 +610,51 @@ void
 exc_overflow(exception_frame *frame)
 {
 	die_if_kernel("Integer overflow", frame);
-	fault_signal_send(sig::SIGFPE, sig::FPE_INTOVF, frame->epc);
+	fault_signal_send(SIGFPE, FPE_INTOVF, frame->epc);
 }
 
 void
 exc_fpe(exception_frame *frame, u32 fcsr)
 {
-	if (die_chain_stops(DIE_FP, "FP exception", frame, sig::SIGFPE))
+	if (die_chain_stops(DIE_FP, "FP exception", frame, SIGFPE))
 		return;
 	die_if_kernel("FP exception in kernel code", frame);
 	if (fcsr & (1u << 17)) {
 		// Unimplemented operation: there is no emulator to finish it.
-		fault_signal_send_plain(sig::SIGILL);
+		fault_signal_send_plain(SIGILL);
 		return;
 	}
 	int code = 0;
 	if (fcsr & (1u << 16))
-		code = sig::FPE_FLTINV;
+		code = FPE_FLTINV;
 	else if (fcsr & (1u << 15))
-		code = sig::FPE_FLTDIV;
+		code = FPE_FLTDIV;
 	else if (fcsr & (1u << 14))
-		code = sig::FPE_FLTOVF;
+		code = FPE_FLTOVF;
 	else if (fcsr & (1u << 13))
-		code = sig::FPE_FLTUND;
+		code = FPE_FLTUND;
 	else if (fcsr & (1u << 12))
-		code = sig::FPE_FLTRES;
-	fault_signal_send(sig::SIGFPE, code, frame->epc);
+		code = FPE_FLTRES;
+	fault_signal_send(SIGFPE, code, frame->epc);
 }
 
 void
 do_msa_fpe(exception_frame *frame)
 {
 	die_if_kernel("do_msa_fpe invoked from kernel context!", frame);
-	fault_signal_send_plain(sig::SIGFPE);
+	fault_signal_send_plain(SIGFPE);
 }
 
 void
 exc_msa(exception_frame *)
 {
-	fault_signal_send_plain(sig::SIGILL);
+	fault_signal_send_plain(SIGILL);
 }
 
 void
 exc_mdmx(exception_frame *)
 {
-	fault_signal_send_plain(sig::SIGILL);
+	fault_signal_send_plain(SIGILL);
 }
 
 void
@@ -700,7 +700,7 @@ exc_mt(exception_frame *frame)
 	else
 		printk(KERN_DEBUG "*** UNKNOWN THREAD EXCEPTION %d ***\n", int(subcode));
 	die_if_kernel("MIPS MT Thread exception in kernel", frame);
-	fault_signal_send_plain(sig::SIGILL);
+	fault_signal_send_plain(SIGILL);
 }
 
 void
@@ -708,7 +708,7 @@ exc_dsp(exception_frame *)
 {
 	if (cpu_data[0].ases & cpu_ase::dsp)
 		panic("Unexpected DSP exception");
-	fault_signal_send_plain(sig::SIGILL);
+	fault_signal_send_plain(SIGILL);
 }
 
 void

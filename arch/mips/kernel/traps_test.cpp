@@ -75,12 +75,12 @@ KTEST(mips_traps, break_and_trap_codes)
 		int signal, si_code;
 		const char *message;
 	} outcomes[] = {
-		{6, sig::SIGFPE, sig::FPE_INTOVF, nullptr},
-		{7, sig::SIGFPE, sig::FPE_INTDIV, nullptr},
-		{12, sig::SIGTRAP, 0, "Kernel bug detected"},
-		{514, sig::SIGTRAP, 0, "Math emu break/trap"},
-		{0, sig::SIGTRAP, 0, nullptr},
-		{515, sig::SIGTRAP, 0, nullptr},
+		{6, SIGFPE, FPE_INTOVF, nullptr},
+		{7, SIGFPE, FPE_INTDIV, nullptr},
+		{12, SIGTRAP, 0, "Kernel bug detected"},
+		{514, SIGTRAP, 0, "Math emu break/trap"},
+		{0, SIGTRAP, 0, nullptr},
+		{515, SIGTRAP, 0, nullptr},
 	};
 	for (const auto &o : outcomes) {
 		const trap_outcome got = trap_code_outcome(o.code);

@@ -192,14 +192,14 @@ exc_address_error(exception_frame *frame)
 	const u32 addr = frame->badvaddr;
 	if (addr == frame->epc) {
 		die_if_kernel("Kernel unaligned instruction access", frame);
-		fault_signal_send(sig::SIGBUS, sig::BUS_ADRERR, addr);
+		fault_signal_send(SIGBUS, BUS_ADRERR, addr);
 		return;
 	}
 	const bool fixing = !user_mode(frame) ||
 			    (current_thread_info()->flags & thread_flag::fix_unaligned);
 	if (!fixing || unaligned_action == UNALIGNED_ACTION_SIGNAL) {
 		die_if_kernel("Kernel unaligned instruction access", frame);
-		fault_signal_send(sig::SIGBUS, sig::BUS_ADRERR, addr);
+		fault_signal_send(SIGBUS, BUS_ADRERR, addr);
 		return;
 	}
 	if (unaligned_action == UNALIGNED_ACTION_SHOW)
@@ -220,24 +220,24 @@ exc_address_error(exception_frame *frame)
 		if (!user_mode(frame) && extable_fixup(frame))
 			return;
 		die_if_kernel("Unhandled kernel unaligned access", frame);
-		fault_signal_send(sig::SIGSEGV, sig::SEGV_MAPERR, addr);
+		fault_signal_send(SIGSEGV, SEGV_MAPERR, addr);
 		return;
 	case outcome::sigbus:
 		die_if_kernel("Unhandled kernel unaligned access", frame);
-		fault_signal_send(sig::SIGBUS, sig::BUS_ADRERR, addr);
+		fault_signal_send(SIGBUS, BUS_ADRERR, addr);
 		return;
 	case outcome::fp:
 		die_if_kernel("Unaligned FP access in kernel code", frame);
-		fault_signal_send_plain(sig::SIGILL);
+		fault_signal_send_plain(SIGILL);
 		return;
 	case outcome::cop2:
 		die_if_kernel("COP2: Unhandled kernel unaligned access or invalid instruction",
 			      frame);
-		fault_signal_send_plain(sig::SIGILL);
+		fault_signal_send_plain(SIGILL);
 		return;
 	case outcome::sigill:
 		die_if_kernel("Unhandled kernel unaligned access or invalid instruction", frame);
-		fault_signal_send_plain(sig::SIGILL);
+		fault_signal_send_plain(SIGILL);
 		return;
 	}
 }

@@ -54,7 +54,7 @@ void
 bad_area(exception_frame *frame, u32 address, int code)
 {
 	if (user_mode(frame)) {
-		fault_signal_send(sig::SIGSEGV, code, address);
+		fault_signal_send(SIGSEGV, code, address);
 		return;
 	}
 	no_context(frame, address);
@@ -152,7 +152,7 @@ user_area_fault(exception_frame *frame, u32 write, u32 address)
 			} else if (res & FAULT_RES_OOM) {
 				oom_handle_fault_failure();
 			} else if (res & FAULT_RES_SIGBUS) {
-				fault_signal_send(sig::SIGBUS, SEGV_ACCERR_CODE, address);
+				fault_signal_send(SIGBUS, SEGV_ACCERR_CODE, address);
 			} else {
 				__builtin_trap();
 			}

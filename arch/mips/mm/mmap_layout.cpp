@@ -49,7 +49,7 @@ range_free(mm_struct *mm, u32 address, u32 length)
 bool
 layout_is_legacy(const task_struct *task)
 {
-	if (task && (task->personality & PER_ADDR_COMPAT_LAYOUT))
+	if (task && (task->personality & ADDR_COMPAT_LAYOUT))
 		return true;
 	if (current_rlimit(RLIMIT_STACK) == RLIM_INFINITY)
 		return true;

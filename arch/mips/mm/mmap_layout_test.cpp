@@ -55,7 +55,7 @@ KTEST(mmap_layout, stack_limit_personality_and_setting_choose_the_layout)
 		{0x10000000, 0, 0, 0x70000000, unmapped_area_top_down},
 		{0x7ffffffe, 0, 0, 0x15556000, unmapped_area_top_down},	// the maximum gap
 		{RLIM_INFINITY, 0, 0, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
-		{0x800000, PER_ADDR_COMPAT_LAYOUT, 0, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
+		{0x800000, ADDR_COMPAT_LAYOUT, 0, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
 		{0x800000, 0, 1, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
 	};
 	for (const auto &c : cases) {

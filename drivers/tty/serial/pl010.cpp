@@ -36,6 +36,7 @@
 #include <kernel/tty_flip.h>
 #include <kernel/tty_port.h>
 #include <kernel/tty_termios.h>
+#include <uapi/major.h>
 
 #include "pl010.h"
 
@@ -472,8 +473,8 @@ uart_family pl010_family = {
 	.owner = nullptr,
 	.driver_name = "ttyS",
 	.dev_name = "ttyS",
-	.major = 204,
-	.minor = 16,
+	.major = SERIAL_AMBA_MAJOR,
+	.minor = SERIAL_AMBA_MINOR,
 	.nr = NR_PORTS,
 	.cons = &pl010_console,
 	.state = nullptr,

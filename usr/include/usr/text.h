@@ -25,6 +25,8 @@ long read_file(const char *path, char *out, size_t size);
 // text written to the file at path in one call: the bytes written or the negative error.
 long write_file(const char *path, const char *text);
 bool path_exists(const char *path);
+// Whether the name is there, a symbolic link counting as itself (even a dangling one).
+bool name_exists(const char *name);
 bool is_link(const char *path);
 // A case passing when the file at path reads exactly want; a failure shows what it read.
 void check_file_text(const char *name, const char *path, const char *want);

@@ -8,6 +8,7 @@
 
 #include <asm/exception_frame.h>
 #include <kernel/types.h>
+#include <uapi/signal.h>
 
 namespace kernel {
 
@@ -109,13 +110,6 @@ enum unaligned_action_value : int {
 };
 extern int unaligned_action;
 extern u32 unaligned_instructions;
-
-// POSIX signal numbers and codes the handlers send.
-namespace sig {
-constexpr int SIGILL = 4, SIGTRAP = 5, SIGBUS = 10, SIGFPE = 8, SIGSEGV = 11;
-constexpr int FPE_INTDIV = 1, FPE_INTOVF = 2, FPE_FLTDIV = 3, FPE_FLTOVF = 4, FPE_FLTUND = 5,
-	      FPE_FLTRES = 6, FPE_FLTINV = 7, SEGV_MAPERR = 1, SEGV_ACCERR = 2, BUS_ADRERR = 2;
-}
 
 // Sends a fault signal with its code and address to the current task; the return says
 // whether a signal service exists to do so.

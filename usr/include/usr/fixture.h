@@ -1,0 +1,17 @@
+// The room a test program works in: a directory of its own, the three standard descriptors
+// taken, and what a file system has left.
+#pragma once
+
+namespace usr {
+
+// Makes the directory prefix followed by the decimal pid % 100 and enters it: whether both
+// worked. The number keeps programs run together apart.
+bool enter_fixture_dir(const char *prefix);
+// Opens "/" on each of descriptors 0-2 that is not open, so that the descriptors a case
+// opens are never the standard ones.
+void low_descriptors_fill();
+// The bytes an unprivileged writer may still use on the file system of dir, or the negative
+// error of statfs.
+long free_bytes(const char *dir);
+
+} // namespace usr

@@ -1,0 +1,38 @@
+// The room a test program works in.
+#include <kernel/errno.h>
+#include <uapi/fcntl.h>
+#include <uapi/stat.h>
+#include <usr/fixture.h>
+#include <usr/syscalls.h>
+#include <usr/text.h>
+
+namespace usr {
+
+bool
+enter_fixture_dir(const char *prefix)
+{
+	char dir[64];
+	if (text_length(prefix) + 3 > sizeof dir)
+		return false;
+	text_append_number(text_append(dir, prefix), sys_getpid() % 100);
+	return sys_mkdir(dir, 0777) == 0 && sys_chdir(dir) == 0;
+}
+
+void
+low_descriptors_fill()
+{
+	for (int fd = 0; fd < 3; fd++) {
+		if (sys_fcntl64(fd, kernel::F_GETFD) == -kernel::EBADF)
+			(void)sys_open("/", kernel::O_RDONLY, 0);
+	}
+}
+
+long
+free_bytes(const char *dir)
+{
+	kernel::user_statfs st = {};
+	const long err = sys_statfs(dir, &st);
+	return err ? err : long(st.bavail) * long(st.bsize);
+}
+
+} // namespace usr
