@@ -2,17 +2,18 @@
 // strong stub file that says what absent means; the real subsystem replaces it in the build
 // when it lands; no [[gnu::weak]] outside linker-section symbols and architecture hooks.
 //
-// Absent means: no socket buffer exists, so nothing can ask to extend one; a call stops the
-// system.
-#include <kernel/panic.h>
+// Absent means: a socket buffer is no more than the record the library sees, one linear
+// area without pages, so extending it only moves the tail (the caller checked the room).
 #include <kernel/skbuff.h>
 
 namespace kernel {
 
 u8 *
-skb_put(sk_buff *, unsigned int)
+skb_put(sk_buff *skb, unsigned int len)
 {
-	panic("skb_put: no socket buffer exists without the network layer\n");
+	u8 *old_tail = skb->tail;
+	skb->tail += len;
+	return old_tail;
 }
 
 } // namespace kernel
