@@ -398,12 +398,12 @@ queue_register_dir(gendisk *disk)
 		kobject_put(parent);
 		return err;
 	}
-	kobject_uevent(&q->kobj, KOBJ_ADD);
+	(void)kobject_uevent(&q->kobj, KOBJ_ADD);
 	if (!q->request_handler)
 		return 0;
 	err = elv_register_queue(q);
 	if (err) {
-		kobject_uevent(&q->kobj, KOBJ_REMOVE);
+		(void)kobject_uevent(&q->kobj, KOBJ_REMOVE);
 		kobject_del(&q->kobj);
 		kobject_put(parent);
 		return err;
@@ -421,7 +421,7 @@ queue_unregister_dir(gendisk *disk)
 	}
 	if (q->request_handler)
 		elv_unregister_queue(q);
-	kobject_uevent(&q->kobj, KOBJ_REMOVE);
+	(void)kobject_uevent(&q->kobj, KOBJ_REMOVE);
 	kobject_del(&q->kobj);
 	kobject_put(&disk_to_dev(disk)->kobj);
 }

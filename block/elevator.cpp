@@ -354,7 +354,7 @@ elv_register_queue(block_queue *queue)
 		for (; attrs->attr.name; attrs++)
 			if (sysfs_create_file(&instance->kobj, &attrs->attr))
 				break;
-	kobject_uevent(&instance->kobj, KOBJ_ADD);
+	(void)kobject_uevent(&instance->kobj, KOBJ_ADD);
 	instance->registered = true;
 	return 0;
 }
@@ -365,7 +365,7 @@ elv_unregister_queue(block_queue *queue)
 	sched_instance *instance = queue->scheduler;
 	if (!instance || !instance->registered)
 		return;
-	kobject_uevent(&instance->kobj, KOBJ_REMOVE);
+	(void)kobject_uevent(&instance->kobj, KOBJ_REMOVE);
 	kobject_del(&instance->kobj);
 	instance->registered = false;
 }

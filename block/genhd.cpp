@@ -119,11 +119,11 @@ register_disk(gendisk *disk)
 	disk_scan_partitions(disk);
 
 	dev_set_uevent_suppress(ddev, false);
-	kobject_uevent(&ddev->kobj, KOBJ_ADD);
+	(void)kobject_uevent(&ddev->kobj, KOBJ_ADD);
 	disk_part_iter piter;
 	disk_part_iter_init(&piter, disk, 0);
 	while (disk_part *part = disk_part_iter_next(&piter))
-		kobject_uevent(&part_to_dev(part)->kobj, KOBJ_ADD);
+		(void)kobject_uevent(&part_to_dev(part)->kobj, KOBJ_ADD);
 	disk_part_iter_exit(&piter);
 	return true;
 }
@@ -215,12 +215,13 @@ del_gendisk(gendisk *disk)
 	disk_part_iter piter;
 	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY | DISK_PITER_REVERSE);
 	while (disk_part *part = disk_part_iter_next(&piter)) {
-		invalidate_partition(disk, part->partno);
+		(void)invalidate_partition(disk, part->partno);
 		part_delete(disk, part->partno);
 	}
 	disk_part_iter_exit(&piter);
 
-	invalidate_partition(disk, 0);
+	// The disk goes whether or not its dirty buffers reached it.
+	(void)invalidate_partition(disk, 0);
 	disk->flags &= ~GENHD_FL_UP;
 	set_capacity(disk, 0);
 
@@ -272,7 +273,7 @@ set_disk_ro(gendisk *disk, int flag)
 		char key[] = "DISK_RO=1";
 		key[8] = flag ? '1' : '0';
 		char *keys[] = {key, nullptr};
-		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, keys);
+		(void)kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, keys);
 		disk->part0.policy = flag;
 	}
 	disk_part_iter piter;
@@ -311,7 +312,7 @@ invalidate_partition(gendisk *disk, int partno)
 	bdev *bdev = bdget_disk(disk, partno);
 	if (!bdev)
 		return 0;
-	fsync_bdev(bdev);
+	(void)fsync_bdev(bdev);
 	const int res = __invalidate_device(bdev, true);
 	bdput(bdev);
 	return res;

@@ -8,10 +8,10 @@
 #include <kernel/errno.h>
 #include <kernel/genhd.h>
 #include <kernel/ktest.h>
+#include <ktest/proc_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "../fs/proc/proc_test_fixture.h"
 #include "genhd_test_fixture.h"
 
 namespace kernel {

@@ -10,10 +10,9 @@
 #include <kernel/page.h>
 #include <kernel/slab.h>
 #include <kernel/spinlock.h>
+#include <ktest/kernfs_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "../fs/kernfs/kernfs_test_fixture.h"
 
 namespace kernel {
 

@@ -111,7 +111,7 @@ partition_delete(bdev *bdev, const blkpg_partition &p)
 		bdput(bdevp);
 		return -EBUSY;
 	}
-	fsync_bdev(bdevp);
+	(void)fsync_bdev(bdevp);
 	invalidate_bdev(bdevp);
 	mutex_lock(&bdev->open_mutex);
 	part_delete(bdev->disk, p.pno);
@@ -341,7 +341,7 @@ flush_buffers(bdev *bdev, unsigned mode, unsigned cmd, unsigned long arg)
 	const int ret = __blkdev_driver_ioctl(bdev, mode, cmd, arg);
 	if (!driver_did_not_handle(ret))
 		return ret;
-	fsync_bdev(bdev);
+	(void)fsync_bdev(bdev);
 	invalidate_bdev(bdev);
 	return 0;
 }

@@ -254,7 +254,7 @@ part_add(gendisk *disk, int partno, u64 start, u64 len, int flags, const disk_pa
 
 	rcu_assign_pointer(table->part[partno], part);
 	if (!dev_uevent_suppressed(disk_to_dev(disk)))
-		kobject_uevent(&pdev->kobj, KOBJ_ADD);
+		(void)kobject_uevent(&pdev->kobj, KOBJ_ADD);
 	atomic_set(&part->ref, 1);
 	return part;
 }

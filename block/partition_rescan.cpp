@@ -41,7 +41,7 @@ fit_slot(gendisk *disk, int number, partition_slot *slot)
 bool
 add_scanned_partitions(gendisk *disk, partition_scan_state *state)
 {
-	kobject_uevent(&disk_to_dev(disk)->kobj, KOBJ_CHANGE);
+	(void)kobject_uevent(&disk_to_dev(disk)->kobj, KOBJ_CHANGE);
 	int highest = 0;
 	for (int p = 1; p < state->limit; p++)
 		if (state->parts[p].size)
@@ -146,7 +146,7 @@ disk_partitions_drop(gendisk *disk, bdev *bdev)
 	set_capacity(disk, 0);
 	check_disk_size_change(disk, bdev);
 	bdev->invalidated = 0;
-	kobject_uevent(&disk_to_dev(disk)->kobj, KOBJ_CHANGE);
+	(void)kobject_uevent(&disk_to_dev(disk)->kobj, KOBJ_CHANGE);
 	return 0;
 }
 

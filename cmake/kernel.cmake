@@ -4,13 +4,25 @@
 # vemlo-test.elf, which adds the test cases and their runner.
 set(kernel_sources)
 set(kernel_test_sources)
-# Init functions of one level run in link order: drivers/base makes /sys/kernel before
-# fs/debugfs puts its "debug" directory in it (both at the "core" level).
-foreach(dir arch/mips arch/mips/mm init kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time kernel/sched kernel/workqueue kernel/power kernel/futex mm
-		mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory mm/mprotect mm/filemap mm/writeback mm/shmem crypto security fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty
-		fs/kernfs fs/sysfs fs/proc drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/tty/serial)
+# The folders in start-up order. Init functions of one level run in link order, and the
+# objects are linked in the order of this list (then in the order of each sources.cmake), so
+# a folder's place here decides when its init functions run within their level: for
+# example drivers/base makes /sys/kernel before fs/debugfs puts its "debug" directory in it
+# (both at the "core" level). A new folder goes where its init functions must run.
+set(kernel_folders_in_start_up_order
+	arch/mips arch/mips/mm init
+	kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time
+	kernel/sched kernel/workqueue kernel/power kernel/futex
+	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory
+	mm/mprotect mm/filemap mm/writeback mm/shmem
+	crypto security
+	fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
+	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd
+	drivers/tty/serial)
+foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
+# The library has no init functions of its own; it links after every folder above.
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)
 list(APPEND kernel_sources ${kernel_lib_sources} ${kernel_lib_kernel_only_sources})
 list(APPEND kernel_test_sources ${kernel_lib_test_sources})

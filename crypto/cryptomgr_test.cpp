@@ -16,9 +16,9 @@
 #include <kernel/sched.h>
 #include <kernel/signal.h>
 #include <kernel/slab.h>
+#include <kernel/umh.h>
 #include <lib/string.h>
 
-#include "../kernel/umh_internal.h"
 #include "internal.h"
 
 namespace kernel {

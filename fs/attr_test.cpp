@@ -6,13 +6,12 @@
 #include <kernel/file.h>
 #include <kernel/fs_stack.h>
 #include <kernel/open.h>
+#include <ktest/namei_test_fixture.h>
 #include <uapi/fcntl.h>
 #include <kernel/ktest.h>
 #include <kernel/mutex.h>
 #include <kernel/sched.h>
 #include <kernel/super.h>
-
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

@@ -19,9 +19,8 @@
 #include <kernel/time.h>
 #include <kernel/timer.h>
 #include <kernel/sync.h>
+#include <ktest/block_dev_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "block_dev_test_fixture.h"
 
 namespace kernel {
 

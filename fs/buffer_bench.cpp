@@ -4,8 +4,7 @@
 #include <kernel/block_device.h>
 #include <kernel/buffer_head.h>
 #include <kernel/kbench.h>
-
-#include "block_dev_test_fixture.h"
+#include <ktest/block_dev_test_fixture.h>
 
 namespace kernel {
 

@@ -9,9 +9,8 @@
 #include <kernel/pagemap.h>
 #include <kernel/swap.h>
 #include <kernel/writeback.h>
-
-#include "block_dev_test_fixture.h"
-#include "fs_test_fixture.h"
+#include <ktest/block_dev_test_fixture.h>
+#include <ktest/fs_test_fixture.h>
 
 namespace kernel {
 

@@ -6,10 +6,9 @@
 #include <kernel/kmod.h>
 #include <kernel/ktest.h>
 #include <kernel/seq_file.h>
+#include <ktest/file_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

@@ -2,8 +2,7 @@
 // links and the mount listings ask for it.
 #include <kernel/d_path.h>
 #include <kernel/kbench.h>
-
-#include "namei_test_fixture.h"
+#include <ktest/namei_test_fixture.h>
 
 namespace kernel {
 

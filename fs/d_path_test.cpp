@@ -7,12 +7,11 @@
 #include <kernel/ktest.h>
 #include <kernel/pipe_fs.h>
 #include <kernel/seq_file.h>
+#include <ktest/namei_test_fixture.h>
+#include <ktest/user_program_check.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
-
-#include "../arch/mips/kernel/user_program_check.h"
-#include "namei_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_getcwd[], user_program_getcwd_end[];
 

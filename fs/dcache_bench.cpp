@@ -3,8 +3,7 @@
 #include <kernel/dcache.h>
 #include <kernel/inode.h>
 #include <kernel/kbench.h>
-
-#include "fs_test_fixture.h"
+#include <ktest/fs_test_fixture.h>
 
 namespace kernel {
 

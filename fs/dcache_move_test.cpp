@@ -3,10 +3,9 @@
 #include <kernel/dentry_move.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

@@ -7,10 +7,9 @@
 #include <kernel/ktest.h>
 #include <kernel/super.h>
 #include <kernel/vfs_sysctl.h>
+#include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "fs_test_fixture.h"
 
 namespace kernel {
 

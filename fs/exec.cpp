@@ -71,7 +71,7 @@ formats_try(binprm *request)
 		module_loader::release(format->owner);
 		if (result < 0 && !request->new_mm) {
 			// Past the point of no return there is no program to go back to.
-			force_sigsegv_default(SIGSEGV, get_current());
+			(void)force_sigsegv_default(SIGSEGV, get_current());
 			return result;
 		}
 		if (result != -ENOEXEC || !request->file)
@@ -161,7 +161,7 @@ exec_trace_report(int old_vpid)
 		task->trace_message = unsigned(old_vpid);
 		ptrace_stop_notify((PTRACE_EVENT_EXEC << 8) | SIGTRAP);
 	} else if (!(task->trace_flags & PT_SEIZED)) {
-		send_sig(SIGTRAP, task, 0);
+		(void)send_sig(SIGTRAP, task, 0);
 	}
 }
 

@@ -1,8 +1,7 @@
 // The cost of starting a program: fork, exec of a static program from a ramfs file, its run
 // to exit_group, and the parent's wait.
 #include <kernel/kbench.h>
-
-#include "exec_test_fixture.h"
+#include <ktest/exec_test_fixture.h>
 
 namespace kernel {
 

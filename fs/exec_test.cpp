@@ -15,12 +15,12 @@
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
+#include <ktest/exec_test_fixture.h>
+#include <ktest/user_program_check.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
 #include "binfmt_elf.h"
-#include "../arch/mips/kernel/user_program_check.h"
-#include "exec_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_exec[], user_program_exec_end[];
 

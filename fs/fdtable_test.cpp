@@ -6,12 +6,11 @@
 #include <kernel/exit.h>
 #include <kernel/fork.h>
 #include <kernel/ktest.h>
+#include <ktest/file_test_fixture.h>
 #include <lib/find_bit.h>
 #include <uapi/fcntl.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

@@ -3,10 +3,9 @@
 #include <kernel/fork.h>
 #include <kernel/fs_struct.h>
 #include <kernel/ktest.h>
+#include <ktest/file_test_fixture.h>
 #include <uapi/fcntl.h>
 #include <uapi/sched.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

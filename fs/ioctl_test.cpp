@@ -4,10 +4,9 @@
 #include <asm/thread_info.h>
 #include <kernel/ioctl.h>
 #include <kernel/ktest.h>
+#include <ktest/file_test_fixture.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

@@ -9,9 +9,8 @@
 #include <kernel/ktest.h>
 #include <kernel/libfs.h>
 #include <kernel/super.h>
+#include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
-
-#include "fs_test_fixture.h"
 
 namespace kernel {
 

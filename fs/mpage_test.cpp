@@ -15,8 +15,7 @@
 #include <kernel/readahead.h>
 #include <kernel/super.h>
 #include <kernel/swap.h>
-
-#include "block_dev_test_fixture.h"
+#include <ktest/block_dev_test_fixture.h>
 
 namespace kernel {
 

@@ -4,9 +4,8 @@
 #include <kernel/ktest.h>
 #include <kernel/mutex.h>
 #include <kernel/printk.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/vsprintf.h>
-
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

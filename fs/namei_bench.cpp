@@ -1,8 +1,7 @@
 // What a path name costs: lookups of four and five cached components (the lock-free walk),
 // and a directory made and removed through the system calls.
 #include <kernel/kbench.h>
-
-#include "namei_test_fixture.h"
+#include <ktest/namei_test_fixture.h>
 
 namespace kernel {
 

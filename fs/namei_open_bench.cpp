@@ -3,9 +3,8 @@
 // unlinked again.
 #include <kernel/file.h>
 #include <kernel/kbench.h>
+#include <ktest/namei_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

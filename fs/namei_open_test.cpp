@@ -5,9 +5,8 @@
 #include <kernel/file.h>
 #include <kernel/ktest.h>
 #include <kernel/open.h>
+#include <ktest/namei_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

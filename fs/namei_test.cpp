@@ -8,11 +8,10 @@
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
+#include <ktest/cred_scope_test.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "../kernel/cred_scope_test.h"
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

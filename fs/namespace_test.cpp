@@ -19,12 +19,12 @@
 #include <kernel/slab.h>
 #include <kernel/super.h>
 #include <kernel/timer.h>
+#include <ktest/user_program_check.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/poll.h>
 #include <uapi/sched.h>
 
-#include "../arch/mips/kernel/user_program_check.h"
 #include "mount_internal.h"
 
 extern "C" const kernel::u8 user_program_mounts[], user_program_mounts_end[];

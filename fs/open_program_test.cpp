@@ -1,8 +1,7 @@
 // The open and attribute programs of usr/ as user processes: each builds its fixture tree
 // under a directory of its own in "/" and must report every case passed.
 #include <kernel/ktest.h>
-
-#include "../arch/mips/kernel/user_program_runner.h"
+#include <ktest/user_program_runner.h>
 
 extern "C" const kernel::u8 user_program_open_paths[], user_program_open_paths_end[];
 extern "C" const kernel::u8 user_program_file_attributes[], user_program_file_attributes_end[];

@@ -2,9 +2,8 @@
 // bits, flags kept, the writer count, the file's own open failing, O_DIRECT, large files).
 #include <kernel/ktest.h>
 #include <kernel/open.h>
+#include <ktest/file_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

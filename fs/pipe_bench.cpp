@@ -3,9 +3,8 @@
 #include <kernel/kbench.h>
 #include <kernel/pipe_fs.h>
 #include <kernel/poll.h>
+#include <ktest/file_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

@@ -11,11 +11,10 @@
 #include <kernel/sysctl.h>
 #include <asm/thread_info.h>
 #include <kernel/uaccess.h>
+#include <ktest/user_program_check.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
-
-#include "../arch/mips/kernel/user_program_check.h"
 
 extern "C" const kernel::u8 user_program_pipes[], user_program_pipes_end[];
 

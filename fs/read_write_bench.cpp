@@ -2,9 +2,8 @@
 // taken, no position lock), and a one-byte read on a shared regular file, which takes the
 // position lock.
 #include <kernel/kbench.h>
+#include <ktest/file_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

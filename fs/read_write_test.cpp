@@ -3,10 +3,9 @@
 // positioned forms, and the seek origins.
 #include <asm/thread_info.h>
 #include <kernel/ktest.h>
+#include <ktest/file_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
-
-#include "file_test_fixture.h"
 
 namespace kernel {
 

@@ -1,8 +1,7 @@
 // select and poll from the outside: the poll_select program runs as a process of its own
 // and must report every case passed.
 #include <kernel/ktest.h>
-
-#include "../arch/mips/kernel/user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_poll_select[], user_program_poll_select_end[];
 

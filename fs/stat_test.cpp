@@ -7,10 +7,9 @@
 #include <kernel/ktest.h>
 #include <kernel/stat.h>
 #include <kernel/statfs.h>
+#include <ktest/file_test_fixture.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
-
-#include "file_test_fixture.h"
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

@@ -7,11 +7,10 @@
 #include <kernel/ktest.h>
 #include <kernel/super.h>
 #include <kernel/work_queue.h>
+#include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
 
 #include <kernel/libfs.h>
-
-#include "fs_test_fixture.h"
 
 namespace kernel {
 

@@ -7,8 +7,10 @@
 #include <asm/thread_info.h>
 #include <kernel/async.h>
 #include <kernel/dcache.h>
+#include <kernel/device_driver.h>
 #include <kernel/errno.h>
 #include <kernel/fs_struct.h>
+#include <kernel/genhd.h>
 #include <kernel/gfp.h>
 #include <kernel/init_mounts.h>
 #include <kernel/init_options.h>
@@ -25,12 +27,6 @@
 #include <lib/vsprintf.h>
 
 namespace kernel {
-
-// The device model and block layer, not built yet: probing to wait for, and the partition
-// listing of the failure messages.
-[[gnu::weak]] void wait_for_device_probe();
-[[gnu::weak]] int driver_probe_pending();
-[[gnu::weak]] void block_print_all_partitions();
 
 u32 root_device_number;
 
@@ -71,8 +67,7 @@ device_text(char *buf, size_t size)
 void
 partitions_print()
 {
-	if (block_print_all_partitions)
-		block_print_all_partitions();
+	block_print_all_partitions();
 }
 
 void
@@ -235,8 +230,7 @@ root_namespace_prepare()
 		       int(root_delay_seconds));
 		msleep(unsigned(root_delay_seconds) * 1000);
 	}
-	if (wait_for_device_probe)
-		wait_for_device_probe();
+	wait_for_device_probe();
 	bool mounted = false;
 	if (root_device_name[0]) {
 		root_device_label = root_device_name;
@@ -253,7 +247,7 @@ root_namespace_prepare()
 		initrd_prepare();
 		if (!root_device_number && root_wait) {
 			printk(KERN_INFO "Waiting for root device %s...\n", root_device_name);
-			while ((driver_probe_pending && driver_probe_pending()) ||
+			while (driver_probe_pending() ||
 			       !(root_device_number = root_device_number_parse(root_device_name)))
 				msleep(100);
 			async_synchronize_full();

@@ -1,6 +1,7 @@
 // The translation of a "root=" name into a device number: "PARTUUID=" names, "major:minor",
 // the old hexadecimal encoding, and "/dev/" names of block devices and their partitions.
 // Device numbers are 32 bits: a 12-bit major above a 20-bit minor.
+#include <kernel/genhd.h>
 #include <kernel/init_mounts.h>
 #include <kernel/init_options.h>
 #include <kernel/printk.h>
@@ -10,9 +11,8 @@
 
 namespace kernel {
 
-// The block layer, not built yet: a disk (partition 0) or one of its partitions by name, and
-// the partition whose UUID starts with a text (offset partitions further on its disk).
-[[gnu::weak]] u32 blk_lookup_devt(const char *name, int partno);
+// The block layer does not look partitions up by UUID yet: until it does, the partition
+// whose UUID starts with a text (offset partitions further on its disk) is never found.
 [[gnu::weak]] u32 block_partuuid_lookup(const char *uuid, bool with_offset, int offset);
 
 namespace {
@@ -40,7 +40,7 @@ old_encoding_decode(u32 value)
 u32
 block_lookup(const char *name, int partno)
 {
-	return blk_lookup_devt ? blk_lookup_devt(name, partno) : 0;
+	return blk_lookup_devt(name, partno);
 }
 
 u32

@@ -6,14 +6,11 @@
 #include <kernel/init_mounts.h>
 #include <kernel/init_options.h>
 #include <kernel/ramfs.h>
+#include <kernel/shmem_fs.h>
 #include <kernel/super.h>
 #include <lib/string.h>
 
 namespace kernel {
-
-// tmpfs lives in memory management; without it rootfs is ramfs.
-[[gnu::weak]] void shmem_boot_setup();
-[[gnu::weak]] int shmem_superblock_fill(superblock *sb, void *data, int silent);
 
 bool rootfs_uses_tmpfs;
 
@@ -46,7 +43,7 @@ fs_type rootfs_fs_type = {
 bool
 rootfs_wants_tmpfs()
 {
-	if (!shmem_boot_setup || !shmem_superblock_fill || root_device_name[0])
+	if (root_device_name[0])
 		return false;
 	return !root_fs_names || strstr(root_fs_names, "tmpfs");
 }

@@ -12,6 +12,7 @@
 #include <kernel/binfmts.h>
 #include <kernel/errno.h>
 #include <kernel/fdtable.h>
+#include <kernel/init_mounts.h>
 #include <kernel/init_options.h>
 #include <kernel/namei.h>
 #include <kernel/open.h>
@@ -19,7 +20,6 @@
 #include <kernel/printk.h>
 
 #include "first_program.h"
-#include "first_program_services.h"
 
 namespace kernel {
 
@@ -84,7 +84,7 @@ first_program_console_and_root()
 		return;
 	first_program_ramdisk = nullptr;
 	nothing_to_run = image_carries_no_program();
-	if (!nothing_to_run && root_namespace_prepare)
+	if (!nothing_to_run)
 		root_namespace_prepare();
 }
 

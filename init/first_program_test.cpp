@@ -3,8 +3,8 @@
 #include <kernel/errno.h>
 #include <kernel/init_options.h>
 #include <kernel/ktest.h>
+#include <ktest/exec_test_fixture.h>
 
-#include "../fs/exec_test_fixture.h"
 #include "first_program.h"
 
 namespace kernel {

@@ -4,6 +4,7 @@
 // the first program (first_program.cpp); the test image runs its suites just before that.
 #include <kernel/async.h>
 #include <kernel/completion.h>
+#include <kernel/driver_model.h>
 #include <kernel/fork.h>
 #include <kernel/init.h>
 #include <kernel/init_options.h>
@@ -19,6 +20,7 @@
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
 #include <kernel/sched_sleep.h>
+#include <kernel/shmem_fs.h>
 #include <kernel/umh.h>
 #include <kernel/file.h>
 #include <lib/string.h>
@@ -31,11 +33,6 @@ namespace kernel {
 
 void boot_suites_run();
 void init_memory_free();
-
-// Services of subsystems that may not be linked in yet; each step is skipped without its
-// service, as the comment beside it says.
-[[gnu::weak]] void shmem_boot_setup();			// no tmpfs
-[[gnu::weak]] void driver_model_init();		// no device model
 
 completion kthreadd_started = {0, {{&kthreadd_started.wait.task_list, &kthreadd_started.wait.task_list}}};
 pid *cad_pid;
@@ -76,10 +73,8 @@ first_process_setup()
 	sched_granularity_init();
 
 	(void)khelper_workqueue_init();
-	if (shmem_boot_setup)
-		shmem_boot_setup();
-	if (driver_model_init)
-		driver_model_init();
+	shmem_boot_setup();
+	driver_model_init();
 	usermodehelper_set_depth(0);
 
 	initcall_levels_run();

@@ -29,23 +29,18 @@ const char *const initcall_level_titles[8] = {
 bool initcall_debug;
 kernel_param_register(initcall_debug, "initcall_debug", &param_ops_bool, 0644, &initcall_debug);
 
-// Processes and timekeeping may not be linked in yet: their absence reads as process 0 (the
-// boot task) and a clock standing at 0.
-[[gnu::weak]] int __task_pid_nr_ns(task_struct *task, pid_kind kind, pid_namespace *ns);
-[[gnu::weak]] ktime_t ktime_get();
-
 namespace {
 
 int
 caller_pid()
 {
-	return &__task_pid_nr_ns ? __task_pid_nr_ns(get_current(), PIDTYPE_PID, nullptr) : 0;
+	return __task_pid_nr_ns(get_current(), PIDTYPE_PID, nullptr);
 }
 
 s64
 monotonic_ns()
 {
-	return &ktime_get ? ktime_get() : 0;
+	return ktime_get();
 }
 
 int

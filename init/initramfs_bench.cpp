@@ -1,10 +1,10 @@
 // What unpacking costs: the default entries every image carries (two directories and the
 // console node, with owners, modes and times), and the body of a 64 KiB file.
 #include <kernel/kbench.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "../fs/namei_test_fixture.h"
 #include "initramfs.h"
 
 extern "C" const char __initramfs_start[];

@@ -7,11 +7,11 @@
 #include <kernel/inode.h>
 #include <kernel/ktest.h>
 #include <kernel/read_write.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 
-#include "../fs/namei_test_fixture.h"
 #include "initramfs.h"
 
 #include <asm/setup.h>

@@ -6,9 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/sched.h>
+#include <ktest/cred_scope_test.h>
 #include <uapi/capability.h>
-
-#include "cred_scope_test.h"
 
 namespace kernel {
 

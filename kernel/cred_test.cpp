@@ -7,9 +7,8 @@
 #include <kernel/ktest.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
+#include <ktest/cred_scope_test.h>
 #include <uapi/capability.h>
-
-#include "cred_scope_test.h"
 
 namespace kernel {
 

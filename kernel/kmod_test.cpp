@@ -12,8 +12,6 @@
 #include <kernel/umh.h>
 #include <lib/string.h>
 
-#include "umh_internal.h"
-
 namespace kernel {
 
 namespace {

@@ -17,13 +17,12 @@
 #include <kernel/sched.h>
 #include <kernel/signal.h>
 #include <kernel/slab.h>
+#include <ktest/cred_scope_test.h>
 #include <lib/string.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <uapi/capability.h>
 #include <uapi/signal.h>
-
-#include "cred_scope_test.h"
 
 namespace kernel {
 

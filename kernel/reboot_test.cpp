@@ -4,10 +4,9 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/reboot.h>
+#include <ktest/cred_scope_test.h>
 #include <uapi/capability.h>
 #include <uapi/reboot.h>
-
-#include "cred_scope_test.h"
 
 namespace kernel {
 

@@ -104,7 +104,7 @@ percpu_threads_destroy(percpu_thread_desc *desc)
 	task_struct *task = *desc->store;
 	if (!task)
 		return;
-	kthread_stop(task);
+	(void)kthread_stop(task);
 	put_task_struct(task);
 	*desc->store = nullptr;
 }

@@ -12,8 +12,7 @@
 #include <kernel/sched.h>
 #include <kernel/softirq.h>
 #include <kernel/tasklet.h>
-
-#include "ktest_masked_irqs.h"
+#include <ktest/ktest_masked_irqs.h>
 
 namespace kernel {
 

@@ -30,8 +30,6 @@
 #include <kernel/binfmts.h>
 #include <uapi/capability.h>
 
-#include "umh_internal.h"
-
 namespace kernel {
 
 u32 usermodehelper_bset[2] = {0xffffffff, 0x3f};

@@ -69,7 +69,6 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/exit_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_fuzz_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_check.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/exceptions_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_memory_program_test.cpp

@@ -12,6 +12,7 @@
 #include <kernel/device.h>
 #include <kernel/devres.h>
 #include <kernel/errno.h>
+#include <kernel/genhd.h>
 #include <kernel/printk.h>
 #include <kernel/slab.h>
 #include <kernel/sysfs.h>
@@ -20,7 +21,6 @@
 
 #include "base.h"
 #include "core_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -279,7 +279,7 @@ devt_link_remove(device *dev)
 bool
 device_is_partition(const device *dev)
 {
-	return &part_type && dev->type == &part_type;
+	return dev->type == &part_type;
 }
 
 int

@@ -10,8 +10,6 @@
 #include <kernel/slab.h>
 #include <lib/string.h>
 
-#include "../../kernel/printk/log_ring.h"
-
 namespace kernel {
 
 namespace {
@@ -46,37 +44,6 @@ count_child(device *, void *data)
 {
 	++*static_cast<int *>(data);
 	return 0;
-}
-
-// The newest log record since mark with needle in its text, or null.
-const log_record *
-record_with(u32 mark, const char *needle)
-{
-	const log_record *found = nullptr;
-	const size_t n = strlen(needle);
-	for (u32 i = mark; i != log_ring.next_idx; i = log_record_next_index(i)) {
-		const log_record *r = log_record_at(i);
-		for (size_t k = 0; k + n <= r->text_len; k++)
-			if (!memcmp(log_record_text(r) + k, needle, n))
-				found = r;
-	}
-	return found;
-}
-
-// Text or dictionary of a record as a string (NUL separators shown as '|'); null for none.
-const char *
-record_part(const log_record *r, bool dictionary)
-{
-	static char out[256];
-	if (!r)
-		return nullptr;
-	const char *from = dictionary ? log_record_dict(r) : log_record_text(r);
-	const size_t want = dictionary ? r->dict_len : r->text_len;
-	const size_t len = want < sizeof out - 1 ? want : sizeof out - 1;
-	for (size_t k = 0; k < len; k++)
-		out[k] = from[k] ? from[k] : '|';
-	out[len] = '\0';
-	return out;
 }
 
 } // namespace
@@ -204,7 +171,7 @@ KTEST(device, messages_carry_the_subsystem_and_device_in_the_record)
 		dev.devt = c.devt;
 		const u32 mark = ktest_log_mark();
 		dev_notice(&dev, "ktest dictionary\n");
-		KTEST_EXPECT_STREQ(record_part(record_with(mark, "ktest dictionary"), true), c.dict);
+		KTEST_EXPECT_STREQ(ktest_logged_record(mark, "ktest dictionary", true), c.dict);
 		put_device(&dev);
 	}
 
@@ -217,10 +184,9 @@ KTEST(device, messages_carry_the_subsystem_and_device_in_the_record)
 	const u32 mark = ktest_log_mark();
 	dev_notice(&dev, "ktest long dictionary\n");
 	KTEST_EXPECT(ktest_logged_since(mark, "nnnn: device/subsystem name too long"));
-	const log_record *r = record_with(mark, "ktest long dictionary");
-	KTEST_EXPECT_STREQ(record_part(r, true), "");
+	KTEST_EXPECT_STREQ(ktest_logged_record(mark, "ktest long dictionary", true), "");
 	// The warning is a line of its own, not the start of the message's line.
-	const char *text = record_part(r, false);
+	const char *text = ktest_logged_record(mark, "ktest long dictionary", false);
 	KTEST_EXPECT(text && !strstr(text, "too long"));
 	put_device(&dev);
 }

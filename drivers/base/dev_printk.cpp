@@ -7,11 +7,10 @@
 #include <kernel/device.h>
 #include <kernel/device_class.h>
 #include <kernel/device_driver.h>
+#include <kernel/net.h>
 #include <kernel/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -42,7 +41,7 @@ device_dict(const device *dev, char *dict)
 			char kind = strcmp(subsys, "block") ? 'c' : 'b';
 			n = snprintf(dict + pos, room, "DEVICE=%c%u:%u", kind, MAJOR(dev->devt),
 				     MINOR(dev->devt));
-		} else if (!strcmp(subsys, "net") && net_device_ifindex) {
+		} else if (!strcmp(subsys, "net")) {
 			n = snprintf(dict + pos, room, "DEVICE=n%u", net_device_ifindex(dev));
 		} else {
 			n = snprintf(dict + pos, room, "DEVICE=+%s:%s", subsys, dev_name(dev));

@@ -9,9 +9,10 @@
 #include <kernel/slab.h>
 #include <kernel/sysfs.h>
 
-#include "services.h"
-
 namespace kernel {
+
+// The module loader is not built yet: until it is, no module has a sysfs directory.
+[[gnu::weak]] kobject *module_kobject_of(module *mod);
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include <lib/vsprintf.h>
 
 #include "kobject_internal.h"
-#include "services.h"
 
 namespace kernel {
 

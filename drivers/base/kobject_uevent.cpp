@@ -4,8 +4,8 @@
 // uevent_environment, numbered under the uevent mutex, broadcast on the kernel-object
 // netlink family and handed to the helper program ("/sbin/hotplug" unless changed).
 //
-// There is no socket layer yet: the netlink broadcast is a weak hook (services.h), so until
-// one exists events reach user space only through the helper.
+// Without a network layer nobody listens on the netlink family, so events reach user space
+// only through the helper.
 //
 // Lock: uevent_mutex covers the sequence number and the delivery, so listeners see events
 // in sequence order. Helper runs are asynchronous and may overlap.
@@ -15,13 +15,12 @@
 #include <kernel/errno.h>
 #include <kernel/kobject.h>
 #include <kernel/mutex.h>
+#include <kernel/net.h>
 #include <kernel/printk.h>
 #include <kernel/slab.h>
 #include <kernel/umh.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -48,7 +47,7 @@ int
 netlink_deliver(kobject *kobj, const char *action, const char *devpath,
 		const uevent_environment *env)
 {
-	if (!uevent_netlink_broadcast)
+	if (!uevent_netlink_has_listeners())
 		return 0;
 	size_t head = strlen(action) + strlen(devpath) + 2;
 	size_t length = head + static_cast<size_t>(env->buflen);

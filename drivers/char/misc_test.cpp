@@ -14,11 +14,10 @@
 #include <kernel/pid.h>
 #include <kernel/read_write.h>
 #include <kernel/super.h>
+#include <ktest/proc_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
-
-#include "../../fs/proc/proc_test_fixture.h"
 
 namespace kernel {
 

@@ -6,11 +6,11 @@
 #include <kernel/ktest.h>
 #include <kernel/random.h>
 #include <kernel/sysctl.h>
+#include <ktest/file_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/random.h>
 
-#include "../../fs/file_test_fixture.h"
 #include "random_pool.h"
 
 namespace kernel {

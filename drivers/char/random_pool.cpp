@@ -37,7 +37,8 @@
 
 namespace kernel {
 
-// Reseeds the pseudo-random generators once the non-blocking pool is ready (lib/prandom).
+// Reseeds the pseudo-random generators once the non-blocking pool is ready. The generators
+// (lib/prandom) do not reseed from the pool yet; until they do, nothing happens then.
 [[gnu::weak]] void prandom_reseed_from_pool();
 
 namespace {

@@ -15,7 +15,6 @@
 #include <kernel/printk.h>
 
 #include "gpiolib.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -24,7 +23,24 @@ using namespace gpio_line_bit;
 gpio_line gpio_line_table[GPIO_LINE_COUNT];
 list_link gpio_chips = {&gpio_chips, &gpio_chips};
 
+// The module loader is not built yet: until it is, every chip's owner is built in.
+[[gnu::weak]] bool try_module_get(module *mod);
+[[gnu::weak]] void module_put(module *mod);
+
 namespace {
+
+bool
+gpio_module_get(module *mod)
+{
+	return !mod || !try_module_get || try_module_get(mod);
+}
+
+void
+gpio_module_put(module *mod)
+{
+	if (mod && module_put)
+		module_put(mod);
+}
 
 constexpr char gpiolib_file[] = "drivers/gpio/gpiolib";
 // The driver-model "operation not supported" number (never seen by user space).

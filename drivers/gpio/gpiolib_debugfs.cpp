@@ -12,7 +12,6 @@
 #include <kernel/seq_file.h>
 
 #include "gpiolib.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -10,7 +10,6 @@
 #include <lib/string.h>
 
 #include "gpiolib.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -28,7 +28,6 @@
 #include <lib/vsprintf.h>
 
 #include "gpiolib.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -25,11 +25,10 @@
 #include <kernel/super.h>
 #include <kernel/sysfs.h>
 #include <kernel/work_queue.h>
+#include <ktest/kernfs_test_fixture.h>
+#include <ktest/user_program_check.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
-
-#include "../../arch/mips/kernel/user_program_check.h"
-#include "../../fs/kernfs/kernfs_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_gpio_sysfs[], user_program_gpio_sysfs_end[];
 

@@ -10,8 +10,7 @@
 #include <kernel/genhd.h>
 #include <kernel/page.h>
 #include <kernel/page_alloc.h>
-
-#include "mtd_ram_fixture.h"
+#include <ktest/mtd_ram_fixture.h>
 
 namespace kernel {
 

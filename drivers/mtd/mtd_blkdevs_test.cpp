@@ -12,11 +12,11 @@
 #include <kernel/page.h>
 #include <kernel/page_alloc.h>
 #include <kernel/slab.h>
+#include <ktest/mtd_ram_fixture.h>
 #include <lib/string.h>
 #include <uapi/blk_ioctl.h>
 
 #include "blktrans_test_fixture.h"
-#include "mtd_ram_fixture.h"
 
 namespace kernel {
 

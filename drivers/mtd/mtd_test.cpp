@@ -19,12 +19,11 @@
 #include <kernel/read_write.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
+#include <ktest/kernfs_test_fixture.h>
+#include <ktest/proc_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
-
-#include "../../fs/kernfs/kernfs_test_fixture.h"
-#include "../../fs/proc/proc_test_fixture.h"
 
 namespace kernel {
 

@@ -3,9 +3,9 @@
 // behind.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <ktest/mtd_ram_fixture.h>
 #include <lib/string.h>
 
-#include "mtd_ram_fixture.h"
 #include "mtdblock.h"
 
 namespace kernel {

@@ -5,10 +5,10 @@
 #include <kernel/ktest.h>
 #include <kernel/mtd.h>
 #include <kernel/mtd_super.h>
+#include <ktest/mtd_ram_fixture.h>
 #include <lib/string.h>
 
 #include "mtd_internal.h"
-#include "mtd_ram_fixture.h"
 
 namespace kernel {
 

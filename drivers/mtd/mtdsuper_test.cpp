@@ -12,10 +12,9 @@
 #include <kernel/mtd.h>
 #include <kernel/mtd_super.h>
 #include <kernel/super.h>
+#include <ktest/block_dev_test_fixture.h>
+#include <ktest/mtd_ram_fixture.h>
 #include <lib/vsprintf.h>
-
-#include "../../fs/block_dev_test_fixture.h"
-#include "mtd_ram_fixture.h"
 
 namespace kernel {
 

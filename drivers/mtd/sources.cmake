@@ -25,6 +25,7 @@ list(APPEND kernel_sources
 	# probes with them (one init level, link order).
 	${CMAKE_CURRENT_LIST_DIR}/chips/chip_registry.cpp
 	${CMAKE_CURRENT_LIST_DIR}/chips/cfi_util.cpp
+	${CMAKE_CURRENT_LIST_DIR}/chips/cfi_power.cpp
 	${CMAKE_CURRENT_LIST_DIR}/chips/gen_probe.cpp
 	${CMAKE_CURRENT_LIST_DIR}/chips/cfi_probe.cpp
 	${CMAKE_CURRENT_LIST_DIR}/chips/cfi_cmdset_0001.cpp

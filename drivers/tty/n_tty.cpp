@@ -22,7 +22,10 @@
 #include <kernel/signal_pending.h>
 #include <kernel/task_state.h>
 #include <kernel/tty.h>
+#include <kernel/tty_flip.h>
+#include <kernel/tty_flow.h>
 #include <kernel/tty_ldisc.h>
+#include <kernel/tty_termios.h>
 #include <kernel/uaccess.h>
 #include <kernel/vmalloc.h>
 #include <kernel/wait.h>
@@ -30,12 +33,9 @@
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
 
-#include "n_tty_neighbours.h"
 #include "n_tty_state.h"
 
 namespace kernel {
-
-[[gnu::weak]] extern const file_operations console_file_ops;
 
 namespace {
 
@@ -90,7 +90,7 @@ unthrottle_on_read(tty_struct *tty)
 		if (readable_count(tty) <= TTY_THRESHOLD_UNTHROTTLE && tty->count) {
 			n_tty_set_room(tty);
 			if (tty->link)
-				n_tty_wakeup(tty->link);
+				tty_wakeup(tty->link);
 		}
 		return;
 	}
@@ -99,7 +99,7 @@ unthrottle_on_read(tty_struct *tty)
 		if (readable_count(tty) > TTY_THRESHOLD_UNTHROTTLE || !tty->count)
 			break;
 		n_tty_set_room(tty);
-		if (!n_tty_unthrottle_checked(tty))
+		if (!tty_unthrottle_checked(tty))
 			break;
 	}
 	tty->flow_change = 0;
@@ -197,7 +197,7 @@ copy_line(tty_struct *tty, user_ptr<char> buf, size_t &done, size_t &nr)
 bool
 console_redirect_file(const file *f)
 {
-	return &console_file_ops && f && f->ops == &console_file_ops;
+	return f && f->ops == &console_file_ops;
 }
 
 // A read of the controlling terminal from outside its foreground group: 0 to go on, -EIO or
@@ -205,11 +205,10 @@ console_redirect_file(const file *f)
 int
 job_control_read(tty_struct *tty, file *f)
 {
-	if (console_redirect_file(f) || !get_current_tty)
+	if (console_redirect_file(f))
 		return 0;
 	tty_struct *ctty = get_current_tty();
-	if (ctty && tty_kref_put)
-		tty_kref_put(ctty);
+	tty_kref_put(ctty);
 	if (ctty != tty)
 		return 0;
 	task_struct *self = get_current();
@@ -228,7 +227,7 @@ job_control_read(tty_struct *tty, file *f)
 		    current_pgrp_orphaned())
 			result = -EIO;
 		else
-			kill_pgrp(own, SIGTTIN, 1);
+			(void)kill_pgrp(own, SIGTTIN, 1);
 	}
 	put_pid(own);
 	return result;
@@ -301,14 +300,14 @@ n_tty_read(tty_struct *tty, file *f, user_ptr<char> buf, size_t nr)
 		if (!input_available(tty, false)) {
 			if (tty_flag_test(tty, TTYF_PEER_CLOSED)) {
 				up_read(&tty->termios_rwsem);
-				n_tty_wait_feed(tty);
+				tty_buffer_wait_feed(tty);
 				down_read(&tty->termios_rwsem);
 				if (!input_available(tty, false)) {
 					result = -EIO;
 					break;
 				}
 			} else {
-				if (n_tty_file_hung_up(f) || !timeout)
+				if (tty_hung_up_p(f) || !timeout)
 					break;
 				if (nonblocking) {
 					result = -EAGAIN;
@@ -374,20 +373,20 @@ n_tty_poll(tty_struct *tty, file *f, poll_registration *reg)
 	if (input_available(tty, true)) {
 		mask |= POLLIN | POLLRDNORM;
 	} else if (mask & POLLHUP) {
-		n_tty_wait_feed(tty);
+		tty_buffer_wait_feed(tty);
 		if (input_available(tty, true))
 			mask |= POLLIN | POLLRDNORM;
 	}
 	if (packet_mode(tty) && tty->link && (tty->link->ctrl & PACKET_STATUS))
 		mask |= POLLPRI | POLLIN | POLLRDNORM;
-	if (n_tty_file_hung_up(f))
+	if (tty_hung_up_p(f))
 		mask |= POLLHUP;
 	if (!(mask & (POLLHUP | POLLIN | POLLRDNORM))) {
 		u8 vmin = n_tty_cc(tty, VMIN);
 		ld->wake_count = vmin && !n_tty_cc(tty, VTIME) ? vmin : 1;
 	}
 	if (tty->ops->write && !mutex_is_locked(&tty->atomic_write_lock) &&
-	    n_tty_driver_chars_in_buffer(tty) < 256 && n_tty_driver_write_room(tty) > 0)
+	    tty_chars_in_buffer(tty) < 256 && n_tty_driver_write_room(tty) > 0)
 		mask |= POLLOUT;
 	return mask;
 }
@@ -464,7 +463,7 @@ n_tty_set_termios(tty_struct *tty, const termios *old)
 	}
 	n_tty_set_room(tty);
 	if (!(i & IXON) && old && (old->c_iflag & IXON) && !(tty->flow & TTY_FLOW_USER_STOPPED)) {
-		n_tty_start_tty(tty);
+		start_tty(tty);
 		echo_flush_marked(tty);
 	}
 	wake_up_interruptible_all(&tty->write_wait);
@@ -487,7 +486,7 @@ n_tty_open(tty_struct *tty)
 	tty->closing = 0;
 	tty_flag_clear(tty, TTYF_LDISC_HALTED);
 	n_tty_set_termios(tty, nullptr);
-	n_tty_unthrottle(tty);
+	tty_unthrottle(tty);
 	return 0;
 }
 
@@ -539,8 +538,8 @@ n_tty_ioctl(tty_struct *tty, file *f, unsigned cmd, unsigned long arg)
 		return put_user(n, user_ptr<u32>(arg));
 	}
 	if (cmd == REQ_BYTES_UNSENT)
-		return put_user(u32(n_tty_driver_chars_in_buffer(tty)), user_ptr<u32>(arg));
-	return n_tty_ioctl_helper ? n_tty_ioctl_helper(tty, f, cmd, arg) : -EIOCTL_UNKNOWN;
+		return put_user(u32(tty_chars_in_buffer(tty)), user_ptr<u32>(arg));
+	return n_tty_ioctl_helper(tty, f, cmd, arg);
 }
 
 int

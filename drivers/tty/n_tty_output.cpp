@@ -20,12 +20,9 @@
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
 
-#include "n_tty_neighbours.h"
 #include "n_tty_state.h"
 
 namespace kernel {
-
-[[gnu::weak]] extern const file_operations console_file_ops;
 
 namespace {
 
@@ -189,7 +186,7 @@ output_block(tty_struct *tty, const u8 *buf, size_t count)
 bool
 console_redirect_file(const file *f)
 {
-	return &console_file_ops && f && f->ops == &console_file_ops;
+	return f && f->ops == &console_file_ops;
 }
 
 } // namespace
@@ -337,7 +334,7 @@ n_tty_write(tty_struct *tty, file *f, const u8 *buf, size_t count)
 {
 	n_tty_state *ld = n_tty_data(tty);
 	if (n_tty_lflag(tty, TOSTOP) && !console_redirect_file(f)) {
-		int error = n_tty_check_change(tty);
+		int error = tty_check_change(tty);
 		if (error)
 			return error;
 	}
@@ -355,7 +352,7 @@ n_tty_write(tty_struct *tty, file *f, const u8 *buf, size_t count)
 			result = -ERESTARTSYS;
 			break;
 		}
-		if (n_tty_file_hung_up(f) || (tty->link && !tty->link->count)) {
+		if (tty_hung_up_p(f) || (tty->link && !tty->link->count)) {
 			result = -EIO;
 			break;
 		}

@@ -13,12 +13,13 @@
 #include <kernel/signal.h>
 #include <kernel/tty.h>
 #include <kernel/tty_flip.h>
+#include <kernel/tty_flow.h>
+#include <kernel/tty_jobctrl.h>
 #include <kernel/tty_port.h>
 #include <kernel/work_queue.h>
 #include <lib/string.h>
 
 #include "n_tty_state.h"
-#include "n_tty_neighbours.h"
 
 namespace kernel {
 
@@ -64,7 +65,7 @@ stopped_for_ixany(tty_struct *tty)
 void
 restart_output(tty_struct *tty)
 {
-	n_tty_start_tty(tty);
+	start_tty(tty);
 	echo_flush_marked(tty);
 }
 
@@ -101,7 +102,7 @@ flush_for_signal(tty_struct *tty)
 {
 	up_read(&tty->termios_rwsem);
 	n_tty_flush_buffer(tty);
-	n_tty_driver_flush_buffer(tty);
+	tty_driver_flush_buffer(tty);
 	down_read(&tty->termios_rwsem);
 }
 
@@ -111,7 +112,7 @@ receive_signal_char(tty_struct *tty, int sig, u8 c)
 	if (!n_tty_lflag(tty, NOFLSH))
 		flush_for_signal(tty);
 	if (n_tty_iflag(tty, IXON))
-		n_tty_start_tty(tty);
+		start_tty(tty);
 	if (n_tty_lflag(tty, ECHO)) {
 		echo_put_char(c, tty);
 		echo_commit_if_due(tty);
@@ -259,7 +260,7 @@ n_tty_special_char(tty_struct *tty, u8 c)
 			return 0;
 		}
 		if (c == n_tty_cc(tty, VSTOP)) {
-			n_tty_stop_tty(tty);
+			stop_tty(tty);
 			return 0;
 		}
 	}
@@ -446,7 +447,7 @@ receive_closing(tty_struct *tty, u8 c)
 	if (!n_tty_iflag(tty, IXON))
 		return;
 	if (c == n_tty_cc(tty, VSTOP)) {
-		n_tty_stop_tty(tty);
+		stop_tty(tty);
 	} else if (c == n_tty_cc(tty, VSTART) ||
 		   (stopped_for_ixany(tty) && c != n_tty_cc(tty, VINTR) &&
 		    c != n_tty_cc(tty, VQUIT) && c != n_tty_cc(tty, VSUSP))) {
@@ -548,7 +549,7 @@ throttle_if_full(tty_struct *tty, bool overflow)
 	if (tty->driver->type == TTY_DRIVER_TYPE_PTY) {
 		if (overflow) {
 			tty->flow_change = FLOW_UNTHROTTLE_PENDING;
-			(void)n_tty_unthrottle_checked(tty);
+			(void)tty_unthrottle_checked(tty);
 			tty->flow_change = 0;
 		}
 		return;
@@ -557,7 +558,7 @@ throttle_if_full(tty_struct *tty, bool overflow)
 		tty->flow_change = FLOW_THROTTLE_PENDING;
 		if (n_tty_room(tty) >= TTY_THRESHOLD_THROTTLE)
 			break;
-		if (!n_tty_throttle_checked(tty))
+		if (!tty_throttle_checked(tty))
 			break;
 	}
 	tty->flow_change = 0;
@@ -640,9 +641,9 @@ n_tty_set_room(tty_struct *tty)
 void
 n_tty_signal_group(int sig, tty_struct *tty)
 {
-	pid *pgrp = n_tty_get_pgrp(tty);
+	pid *pgrp = tty_get_pgrp(tty);
 	if (pgrp) {
-		kill_pgrp(pgrp, sig, 1);
+		(void)kill_pgrp(pgrp, sig, 1);
 		put_pid(pgrp);
 	}
 }

@@ -8,16 +8,16 @@
 #include <kernel/poll.h>
 #include <kernel/rwsem.h>
 #include <kernel/tty.h>
+#include <kernel/tty_flow.h>
 #include <kernel/tty_ldisc.h>
 #include <kernel/tty_termios.h>
 #include <kernel/vmalloc.h>
 #include <kernel/wait.h>
+#include <ktest/n_tty_test_cases.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
-#include "n_tty_neighbours.h"
 #include "n_tty_state.h"
-#include "n_tty_test_cases.h"
 
 namespace kernel {
 

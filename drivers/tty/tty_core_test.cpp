@@ -21,11 +21,10 @@
 #include <kernel/tty_port.h>
 #include <kernel/tty_termios.h>
 #include <kernel/work_queue.h>
+#include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
-
-#include "../../fs/fs_test_fixture.h"
 
 namespace kernel {
 

@@ -25,8 +25,6 @@
 #include <kernel/work_queue.h>
 #include <uapi/poll.h>
 
-#include "tty_ldisc_services.h"
-
 namespace kernel {
 
 namespace {
@@ -219,8 +217,7 @@ ldisc_ops_put(line_discipline_ops *ops)
 void
 n_tty_inherit_ops(line_discipline_ops *ops)
 {
-	if (&n_tty_ops)
-		*ops = n_tty_ops;
+	*ops = n_tty_ops;
 	ops->owner = nullptr;
 	ops->refcount = 0;
 	ops->flags = 0;
@@ -229,8 +226,7 @@ n_tty_inherit_ops(line_discipline_ops *ops)
 void
 ldisc_register_default()
 {
-	if (&n_tty_ops)
-		(void)tty_register_ldisc(N_TTY, &n_tty_ops);
+	(void)tty_register_ldisc(N_TTY, &n_tty_ops);
 }
 
 // Instances.
@@ -305,7 +301,7 @@ tty_ldisc_flush(tty_struct *tty)
 			ld->ops->flush_buffer(tty);
 		tty_ldisc_deref(ld);
 	}
-	if (tty->port && tty_buffer_discard)
+	if (tty->port)
 		tty_buffer_discard(tty);
 }
 
@@ -485,10 +481,8 @@ ldisc_hangup(tty_struct *tty)
 	if (reset) {
 		down_write(&tty->termios_rwsem);
 		tty->termios = tty->driver->init_termios;
-		if (tty_termios_baud_rate && tty_termios_input_baud_rate) {
-			tty->termios.c_ispeed = tty_termios_input_baud_rate(&tty->termios);
-			tty->termios.c_ospeed = tty_termios_baud_rate(&tty->termios);
-		}
+		tty->termios.c_ispeed = tty_termios_input_baud_rate(&tty->termios);
+		tty->termios.c_ospeed = tty_termios_baud_rate(&tty->termios);
 		up_write(&tty->termios_rwsem);
 	}
 }

@@ -8,8 +8,7 @@
 #include <kernel/sched_sleep.h>
 #include <kernel/timer.h>
 #include <kernel/tty_ldisc.h>
-
-#include "../../kernel/sched/test_thread.h"
+#include <ktest/test_thread.h>
 
 namespace kernel {
 

@@ -156,7 +156,8 @@ int
 regset32_show(seq_file *m, void *)
 {
 	const debugfs_regset32 *regset = static_cast<const debugfs_regset32 *>(m->private_data);
-	debugfs_print_regs32(m, regset->regs, regset->nregs, regset->base, nullptr);
+	// An overflow is in the seq_file, which retries with a larger buffer.
+	(void)debugfs_print_regs32(m, regset->regs, regset->nregs, regset->base, nullptr);
 	return 0;
 }
 

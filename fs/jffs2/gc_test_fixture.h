@@ -11,10 +11,10 @@
 #include <kernel/open.h>
 #include <kernel/read_write.h>
 #include <kernel/timer.h>
+#include <ktest/mtd_ram_fixture.h>
+#include <ktest/namei_test_fixture.h>
 #include <uapi/fcntl.h>
 
-#include "../../drivers/mtd/mtd_ram_fixture.h"
-#include "../namei_test_fixture.h"
 #include "host_image_fixture.h"
 #include "mount_test_fixture.h"
 #include "super.h"

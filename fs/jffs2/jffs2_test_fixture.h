@@ -5,9 +5,9 @@
 #include <kernel/errno.h>
 #include <kernel/mutex.h>
 #include <kernel/wait.h>
+#include <ktest/mtd_ram_fixture.h>
 #include <lib/string.h>
 
-#include "../../drivers/mtd/mtd_ram_fixture.h"
 #include "host_image_fixture.h"
 #include "jffs2_internal.h"
 #include "readinode.h"

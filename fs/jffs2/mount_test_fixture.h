@@ -7,8 +7,7 @@
 #include <kernel/mount.h>
 #include <kernel/mtd.h>
 #include <kernel/timer.h>
-
-#include "../namei_test_fixture.h"
+#include <ktest/namei_test_fixture.h>
 
 namespace kernel {
 

@@ -3,8 +3,8 @@
 #include <kernel/cred_syscalls.h>
 #include <kernel/err.h>
 #include <kernel/ktest.h>
+#include <ktest/cred_scope_test.h>
 
-#include "../../kernel/cred_scope_test.h"
 #include "jffs2_test_fixture.h"
 
 namespace kernel {

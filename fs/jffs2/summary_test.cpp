@@ -1,9 +1,9 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <ktest/mtd_ram_fixture.h>
 #include <lib/crc32.h>
 #include <lib/string.h>
 
-#include "../../drivers/mtd/mtd_ram_fixture.h"
 #include "host_image_fixture.h"
 #include "nodelist_test_fixture.h"
 #include "summary.h"

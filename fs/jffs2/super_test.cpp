@@ -9,8 +9,8 @@
 #include <kernel/mount.h>
 #include <kernel/mtd.h>
 #include <kernel/slab.h>
+#include <ktest/mtd_ram_fixture.h>
 
-#include "../../drivers/mtd/mtd_ram_fixture.h"
 #include "host_image_fixture.h"
 #include "readinode.h"
 #include "super.h"

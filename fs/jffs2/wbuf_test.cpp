@@ -13,10 +13,10 @@
 #include <kernel/read_write.h>
 #include <kernel/slab.h>
 #include <kernel/timer.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/crc32.h>
 #include <uapi/fcntl.h>
 
-#include "../namei_test_fixture.h"
 #include "mount_test_fixture.h"
 #include "summary.h"
 #include "super.h"

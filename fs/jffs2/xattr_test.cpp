@@ -10,10 +10,10 @@
 #include <kernel/open.h>
 #include <kernel/timer.h>
 #include <kernel/xattr.h>
+#include <ktest/mtd_ram_fixture.h>
+#include <ktest/namei_test_fixture.h>
 #include <uapi/fcntl.h>
 
-#include "../../drivers/mtd/mtd_ram_fixture.h"
-#include "../namei_test_fixture.h"
 #include "host_image_fixture.h"
 #include "jffs2_internal.h"
 #include "mount_test_fixture.h"
@@ -456,7 +456,6 @@ KTEST(jffs2_xattr, the_collector_rewrites_datums_and_references)
 	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.dead"), "-61");
 }
 
-
 // Replacing one attribute over and over writes many times the flash's size: the collector
 // has to move live datums and references and erase blocks whose datums died.
 KTEST(jffs2_xattr, replacing_values_past_the_flash_size_keeps_the_newest)
@@ -498,7 +497,6 @@ KTEST(jffs2_xattr, replacing_values_past_the_flash_size_keeps_the_newest)
 			KTEST_EXPECT(fs.remount());
 	}
 }
-
 
 namespace {
 
@@ -544,7 +542,6 @@ KTEST(jffs2_xattr, a_stale_reference_does_not_reach_a_new_inode)
 	KTEST_EXPECT_STREQ(value_of("/jx/h", "user.a"), "-61");
 	KTEST_EXPECT_STREQ(value_of("/jx/f", "user.a"), "x");
 }
-
 
 // After a new mount an inode may still carry a replaced reference beside its successor;
 // the collector moving the old one must not let it outrank the newer at the next mount.

@@ -16,10 +16,10 @@
 #include <kernel/seq_file.h>
 #include <kernel/slab.h>
 #include <kernel/work_queue.h>
+#include <ktest/kernfs_test_fixture.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"
-#include "kernfs_test_fixture.h"
 
 namespace kernel {
 

@@ -36,7 +36,7 @@ interrupts_show(seq_file *m, void *v)
 {
 	const int pos = int(reinterpret_cast<uintptr_t>(v)) - 1;
 	irq_seq text = {m->buf + m->count, m->size - m->count, 0, false};
-	irq_show_interrupts(&text, pos);
+	(void)irq_show_interrupts(&text, pos);
 	// A cut line is shown again into a larger buffer.
 	if (text.overflow)
 		m->count = m->size;

@@ -6,9 +6,8 @@
 #include <kernel/ktest.h>
 #include <kernel/namei.h>
 #include <kernel/sched.h>
+#include <ktest/filemap_test_fixture.h>
 #include <lib/string.h>
-
-#include "../../mm/filemap/filemap_test_fixture.h"
 
 namespace kernel {
 

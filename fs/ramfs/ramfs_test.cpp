@@ -7,9 +7,8 @@
 #include <kernel/ktest.h>
 #include <kernel/ramfs.h>
 #include <kernel/super.h>
+#include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
-
-#include "../fs_test_fixture.h"
 
 namespace kernel {
 

@@ -18,10 +18,10 @@
 #include <kernel/read_write.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
-#include "../namei_test_fixture.h"
 #include "squashfs.h"
 
 extern "C" {

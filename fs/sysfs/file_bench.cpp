@@ -6,9 +6,8 @@
 #include <kernel/kobject.h>
 #include <kernel/readdir.h>
 #include <kernel/sysfs.h>
+#include <ktest/kernfs_test_fixture.h>
 #include <lib/vsprintf.h>
-
-#include "../kernfs/kernfs_test_fixture.h"
 
 namespace kernel {
 

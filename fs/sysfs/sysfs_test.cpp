@@ -12,9 +12,8 @@
 #include <kernel/slab.h>
 #include <kernel/sysfs.h>
 #include <kernel/timer.h>
+#include <ktest/kernfs_test_fixture.h>
 #include <lib/string.h>
-
-#include "../kernfs/kernfs_test_fixture.h"
 
 namespace kernel {
 

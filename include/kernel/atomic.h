@@ -54,7 +54,7 @@ atomic_sub_and_test(int i, atomic_t *v)
 }
 
 // Adds a to v unless v equals u; returns whether it added.
-inline bool
+[[nodiscard]] inline bool
 atomic_add_unless(atomic_t *v, int a, int u)
 {
 	int old = atomic_read(v);

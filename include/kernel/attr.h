@@ -71,19 +71,20 @@ void setattr_copy(inode *node, const attr_change *change);
 void touch_atime(const path *p);
 [[nodiscard]] int file_update_time(file *f);
 
-long sys_truncate(user_ptr<const char> name, long length);
-long sys_ftruncate(unsigned fd, unsigned long length);
-long sys_truncate64(user_ptr<const char> name, u32 pad, u32 low, u32 high);
-long sys_ftruncate64(unsigned fd, u32 pad, u32 low, u32 high);
-long sys_fallocate(int fd, int mode, u32 off_low, u32 off_high, u32 len_low, u32 len_high);
-long sys_access(user_ptr<const char> name, int mode);
-long sys_faccessat(int dfd, user_ptr<const char> name, int mode);
-long sys_chmod(user_ptr<const char> name, u32 mode);
-long sys_fchmod(unsigned fd, u32 mode);
-long sys_fchmodat(int dfd, user_ptr<const char> name, u32 mode);
-long sys_chown(user_ptr<const char> name, u32 user, u32 group);
-long sys_lchown(user_ptr<const char> name, u32 user, u32 group);
-long sys_fchown(unsigned fd, u32 user, u32 group);
-long sys_fchownat(int dfd, user_ptr<const char> name, u32 user, u32 group, int flags);
+[[nodiscard]] long sys_truncate(user_ptr<const char> name, long length);
+[[nodiscard]] long sys_ftruncate(unsigned fd, unsigned long length);
+[[nodiscard]] long sys_truncate64(user_ptr<const char> name, u32 pad, u32 low, u32 high);
+[[nodiscard]] long sys_ftruncate64(unsigned fd, u32 pad, u32 low, u32 high);
+[[nodiscard]] long sys_fallocate(int fd, int mode, u32 off_low, u32 off_high, u32 len_low,
+				 u32 len_high);
+[[nodiscard]] long sys_access(user_ptr<const char> name, int mode);
+[[nodiscard]] long sys_faccessat(int dfd, user_ptr<const char> name, int mode);
+[[nodiscard]] long sys_chmod(user_ptr<const char> name, u32 mode);
+[[nodiscard]] long sys_fchmod(unsigned fd, u32 mode);
+[[nodiscard]] long sys_fchmodat(int dfd, user_ptr<const char> name, u32 mode);
+[[nodiscard]] long sys_chown(user_ptr<const char> name, u32 user, u32 group);
+[[nodiscard]] long sys_lchown(user_ptr<const char> name, u32 user, u32 group);
+[[nodiscard]] long sys_fchown(unsigned fd, u32 user, u32 group);
+[[nodiscard]] long sys_fchownat(int dfd, user_ptr<const char> name, u32 user, u32 group, int flags);
 
 } // namespace kernel

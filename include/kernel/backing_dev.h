@@ -186,11 +186,11 @@ long wait_iff_congested(zone *z, int sync, long timeout);
 // The "bdi" class attributes as text: show writes a line into buf (at least a page) and
 // returns its length; store parses buf and returns count or a negative error.
 ssize_t bdi_read_ahead_kb_show(backing_dev_info *bdi, char *buf);
-ssize_t bdi_read_ahead_kb_store(backing_dev_info *bdi, const char *buf, size_t count);
+[[nodiscard]] ssize_t bdi_read_ahead_kb_store(backing_dev_info *bdi, const char *buf, size_t count);
 ssize_t bdi_min_ratio_show(backing_dev_info *bdi, char *buf);
-ssize_t bdi_min_ratio_store(backing_dev_info *bdi, const char *buf, size_t count);
+[[nodiscard]] ssize_t bdi_min_ratio_store(backing_dev_info *bdi, const char *buf, size_t count);
 ssize_t bdi_max_ratio_show(backing_dev_info *bdi, char *buf);
-ssize_t bdi_max_ratio_store(backing_dev_info *bdi, const char *buf, size_t count);
+[[nodiscard]] ssize_t bdi_max_ratio_store(backing_dev_info *bdi, const char *buf, size_t count);
 ssize_t bdi_stable_pages_required_show(backing_dev_info *bdi, char *buf);
 // The "stats" record of the device's debug directory; 0.
 int bdi_debug_stats_show(seq_file *m, backing_dev_info *bdi);

@@ -100,7 +100,8 @@ void set_binfmt(const binfmt *format);
 // For kernel callers (the first program, user-mode helpers): vectors of kernel strings.
 [[nodiscard]] int exec_program(const char *path, const char *const *argv,
 			       const char *const *envp);
-long sys_execve(user_ptr<const char> path, user_ptr<const u32> argv, user_ptr<const u32> envp);
+[[nodiscard]] long sys_execve(user_ptr<const char> path, user_ptr<const u32> argv,
+			      user_ptr<const u32> envp);
 
 // Routines for formats (all on the current request).
 // Credentials and the 128-byte header: the header bytes read, or a negative error.

@@ -131,8 +131,9 @@ void bioset_free(bio_set *set);
 // Building. Both return the bytes added (len) or 0 when the bio cannot take them.
 [[nodiscard]] unsigned bio_get_nr_vecs(bdev *bdev);
 unsigned bio_phys_segments(block_queue *queue, bio *bio);
-int bio_add_page(bio *bio, page *page, unsigned len, unsigned offset);
-int bio_add_pc_page(block_queue *queue, bio *bio, page *page, unsigned len, unsigned offset);
+[[nodiscard]] int bio_add_page(bio *bio, page *page, unsigned len, unsigned offset);
+[[nodiscard]] int bio_add_pc_page(block_queue *queue, bio *bio, page *page, unsigned len,
+				  unsigned offset);
 
 // Cloning, splitting and chaining. The clones and the front part are null without memory.
 void __bio_clone_fast(bio *dst, bio *src);

@@ -298,7 +298,7 @@ void blk_queue_bypass_start(block_queue *queue);
 void blk_queue_bypass_end(block_queue *queue);
 [[nodiscard]] int request_pool_init(request_pool *list, block_queue *queue, gfp_t gfp);
 void request_pool_exit(request_pool *list);
-int request_pool_resize(block_queue *queue, unsigned count);
+[[nodiscard]] int request_pool_resize(block_queue *queue, unsigned count);
 // Frees what the queue owns once its last reference went (the kobject release).
 void blk_release_queue(block_queue *queue);
 

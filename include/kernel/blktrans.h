@@ -80,13 +80,13 @@ struct mtd_blktrans_dev {
 
 // 0 or a negative error (the major's registration).
 [[nodiscard]] int register_mtd_blktrans(mtd_blktrans *layer);
-int deregister_mtd_blktrans(mtd_blktrans *layer);
+[[nodiscard]] int deregister_mtd_blktrans(mtd_blktrans *layer);
 
 // From add_device/remove_device, with the device-table mutex held. The caller fills trans,
 // mtd, dev_number, size_blocks and read_only first. 0, -EBUSY (number taken or exhausted) or
 // -ENOMEM; nothing stays registered on failure.
 [[nodiscard]] int add_mtd_blktrans_dev(mtd_blktrans_dev *dev);
-int del_mtd_blktrans_dev(mtd_blktrans_dev *dev);
+[[nodiscard]] int del_mtd_blktrans_dev(mtd_blktrans_dev *dev);
 
 // For a layer's background work to poll: whether it should stop for now.
 bool mtd_blktrans_cease_background(mtd_blktrans_dev *dev);

@@ -99,30 +99,30 @@ void bd_unlink_disk_holder(bdev *bd, gendisk *disk);
 // Powers of two from 512 to 4096 not below the logical block size: 0, else -EINVAL.
 [[nodiscard]] int set_blocksize(bdev *bd, int size);
 // The size set on the superblock and its device, or 0 when refused.
-int sb_set_blocksize(superblock *sb, int size);
+[[nodiscard]] int sb_set_blocksize(superblock *sb, int size);
 // The same with size raised to the device's logical block size.
-int sb_min_blocksize(superblock *sb, int size);
+[[nodiscard]] int sb_min_blocksize(superblock *sb, int size);
 void bd_set_size(bdev *bd, s64 size);
 // The device's logical block size (512 without a queue or when it reports none).
 [[nodiscard]] unsigned bdev_logical_block_size(bdev *bd);
 [[nodiscard]] s64 bdev_size(const bdev *bd);
 void kill_bdev(bdev *bd);
 void invalidate_bdev(bdev *bd);
-int sync_blockdev(bdev *bd);
-int sync_blockdev_nowait(bdev *bd);
-int fsync_bdev(bdev *bd);
+[[nodiscard]] int sync_blockdev(bdev *bd);
+[[nodiscard]] int sync_blockdev_nowait(bdev *bd);
+[[nodiscard]] int fsync_bdev(bdev *bd);
 [[nodiscard]] superblock *freeze_bdev(bdev *bd);
-int thaw_bdev(bdev *bd, superblock *sb);
-int bdev_read_page(bdev *bd, u64 sector, page *pg);
-int bdev_write_page(bdev *bd, u64 sector, page *pg, writeback_control *wbc);
+[[nodiscard]] int thaw_bdev(bdev *bd, superblock *sb);
+[[nodiscard]] int bdev_read_page(bdev *bd, u64 sector, page *pg);
+[[nodiscard]] int bdev_write_page(bdev *bd, u64 sector, page *pg, writeback_control *wbc);
 
 // ---- Media and size changes ----
 
 void check_disk_size_change(gendisk *disk, bdev *bd);
-int revalidate_disk(gendisk *disk);
-int check_disk_change(bdev *bd);
-int __invalidate_device(bdev *bd, bool kill_dirty);
-int ioctl_by_bdev(bdev *bd, unsigned cmd, unsigned long arg);
+[[nodiscard]] int revalidate_disk(gendisk *disk);
+[[nodiscard]] int check_disk_change(bdev *bd);
+[[nodiscard]] int __invalidate_device(bdev *bd, bool kill_dirty);
+[[nodiscard]] int ioctl_by_bdev(bdev *bd, unsigned cmd, unsigned long arg);
 
 // ---- Block-device node files ----
 

@@ -56,7 +56,7 @@ void *bootmem_alloc_low_or_panic(size_t size, size_t align, uintptr_t goal);
 // Node first, then any node.
 [[nodiscard]] void *bootmem_node_alloc_try(int node, size_t size, size_t align, uintptr_t goal);
 void *bootmem_node_alloc_or_panic(int node, size_t size, size_t align, uintptr_t goal);
-void *bootmem_node_alloc_high(int node, size_t size, size_t align, uintptr_t goal);
+[[nodiscard]] void *bootmem_node_alloc_high(int node, size_t size, size_t align, uintptr_t goal);
 void *bootmem_node_alloc_low_or_panic(int node, size_t size, size_t align, uintptr_t goal);
 
 // The hand-over: every free page goes to the page allocator; returns the pages released.

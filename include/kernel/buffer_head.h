@@ -110,15 +110,15 @@ void free_buffer_head(buffer_head *bh);
 // Attaches a ring of unmapped buffers to a locked page, taking the page's state.
 void create_empty_buffers(page *pg, unsigned long blocksize, u32 extra_state);
 // The page's first buffer, creating buffers of the inode's block size first; page locked.
-buffer_head *page_buffers_ensure(page *pg, inode *node, u32 extra_state);
+[[nodiscard]] buffer_head *page_buffers_ensure(page *pg, inode *node, u32 extra_state);
 void set_bh_page(buffer_head *bh, page *pg, unsigned long offset);
 void init_buffer(buffer_head *bh, bh_end_io_t end_io, void *private_data);
 void touch_buffer(buffer_head *bh);
 // 1 when the (locked) page's buffers were freed, 0 when one is busy.
-int try_to_free_buffers(page *pg);
+[[nodiscard]] int try_to_free_buffers(page *pg);
 void block_invalidatepage(page *pg, unsigned offset, unsigned length);
 void buffer_check_dirty_writeback(page *pg, bool *dirty, bool *writeback);
-int block_is_partially_uptodate(page *pg, unsigned long from, unsigned long count);
+[[nodiscard]] int block_is_partially_uptodate(page *pg, unsigned long from, unsigned long count);
 
 // ---- The device-block cache ----
 
@@ -153,33 +153,33 @@ inline void bforget(buffer_head *bh) { if (bh) __bforget(bh); }
 void __lock_buffer(buffer_head *bh);	// sleeps until the lock is ours
 void unlock_buffer(buffer_head *bh);
 void __wait_on_buffer(buffer_head *bh);	// sleeps while locked
-inline bool trylock_buffer(buffer_head *bh) { return !bh_test_and_set(bh, BH_lock); }
+[[nodiscard]] inline bool trylock_buffer(buffer_head *bh) { return !bh_test_and_set(bh, BH_lock); }
 inline void lock_buffer(buffer_head *bh) { if (!trylock_buffer(bh)) __lock_buffer(bh); }
 inline void wait_on_buffer(buffer_head *bh) { if (buffer_locked(bh)) __wait_on_buffer(bh); }
 
 // The superblock's device at its block size; file systems use these for metadata.
-buffer_head *sb_bread(superblock *sb, u64 block);
-buffer_head *sb_bread_unmovable(superblock *sb, u64 block);
-buffer_head *sb_getblk(superblock *sb, u64 block);
-buffer_head *sb_find_get_block(superblock *sb, u64 block);
+[[nodiscard]] buffer_head *sb_bread(superblock *sb, u64 block);
+[[nodiscard]] buffer_head *sb_bread_unmovable(superblock *sb, u64 block);
+[[nodiscard]] buffer_head *sb_getblk(superblock *sb, u64 block);
+[[nodiscard]] buffer_head *sb_find_get_block(superblock *sb, u64 block);
 void sb_breadahead(superblock *sb, u64 block);
 
 // ---- Buffer I/O (rw: the block layer's request flags; bit 0 set is a write) ----
 
 // 0, or -EOPNOTSUPP when the device refused the request (the completion has run).
-int _submit_bh(int rw, buffer_head *bh, unsigned long bio_flags);
-int submit_bh(int rw, buffer_head *bh);
+[[nodiscard]] int _submit_bh(int rw, buffer_head *bh, unsigned long bio_flags);
+[[nodiscard]] int submit_bh(int rw, buffer_head *bh);
 // Starts I/O on each buffer that needs it (skipping locked ones); does not wait. Exactly the
 // plain write value writes dirty buffers, anything else reads those not up to date.
 void ll_rw_block(int rw, int count, buffer_head *bhs[]);
 void write_dirty_buffer(buffer_head *bh, int rw);
 // Writes the buffer when dirty and waits: 0, -EIO or the submission error.
-int __sync_dirty_buffer(buffer_head *bh, int rw);
-int sync_dirty_buffer(buffer_head *bh);
+[[nodiscard]] int __sync_dirty_buffer(buffer_head *bh, int rw);
+[[nodiscard]] int sync_dirty_buffer(buffer_head *bh);
 // Reads a locked buffer and waits: 0 or -EIO.
-int bh_submit_read(buffer_head *bh);
+[[nodiscard]] int bh_submit_read(buffer_head *bh);
 // 1 when up to date (unlocked), else 0 with the buffer locked.
-int bh_uptodate_or_lock(buffer_head *bh);
+[[nodiscard]] int bh_uptodate_or_lock(buffer_head *bh);
 // Starts the write of block + 1 when it is cached and dirty.
 void boundary_block_write(kernel::bdev *bd, u64 block, unsigned blocksize);
 
@@ -201,9 +201,9 @@ void mark_buffer_dirty_inode(buffer_head *bh, inode *node);
 void invalidate_inode_buffers(inode *node);
 [[nodiscard]] bool inode_assoc_buffers_present(inode *node);
 // 1 when the list could be emptied, 0 when a dirty buffer was met.
-int inode_assoc_buffers_drop(inode *node);
+[[nodiscard]] int inode_assoc_buffers_drop(inode *node);
 // Writes and waits on every associated buffer: 0 or -EIO. Sleeps.
-int sync_mapping_buffers(address_space *mapping);
+[[nodiscard]] int sync_mapping_buffers(address_space *mapping);
 
 // ---- Block-based page I/O through a get_block callback ----
 
@@ -212,30 +212,33 @@ int sync_mapping_buffers(address_space *mapping);
 // a fresh one); leaves bh unmapped for a hole with create 0. 0 or a negative error.
 using get_block_t = int (*)(inode *node, u64 block, buffer_head *bh, int create);
 
-int block_read_full_page(page *pg, get_block_t get_block);
-int __block_write_begin(page *pg, s64 pos, unsigned len, get_block_t get_block);
-int block_write_begin(address_space *mapping, s64 pos, unsigned len, unsigned flags, page **pagep,
-		      get_block_t get_block);
-int block_write_end(file *f, address_space *mapping, s64 pos, unsigned len, unsigned copied,
-		    page *pg, void *fsdata);
-int generic_write_end(file *f, address_space *mapping, s64 pos, unsigned len, unsigned copied,
-		      page *pg, void *fsdata);
-int block_commit_write(page *pg, unsigned from, unsigned to);
+[[nodiscard]] int block_read_full_page(page *pg, get_block_t get_block);
+[[nodiscard]] int __block_write_begin(page *pg, s64 pos, unsigned len, get_block_t get_block);
+[[nodiscard]] int block_write_begin(address_space *mapping, s64 pos, unsigned len, unsigned flags,
+				    page **pagep, get_block_t get_block);
+[[nodiscard]] int block_write_end(file *f, address_space *mapping, s64 pos, unsigned len,
+				  unsigned copied, page *pg, void *fsdata);
+[[nodiscard]] int generic_write_end(file *f, address_space *mapping, s64 pos, unsigned len,
+				    unsigned copied, page *pg, void *fsdata);
+[[nodiscard]] int block_commit_write(page *pg, unsigned from, unsigned to);
 void page_zero_new_buffers(page *pg, unsigned from, unsigned to);
-int cont_write_begin(file *f, address_space *mapping, s64 pos, unsigned len, unsigned flags,
-		     page **pagep, void **fsdata, get_block_t get_block, s64 *bytes);
-int generic_cont_expand_simple(inode *node, s64 size);
-int block_write_full_page(page *pg, get_block_t get_block, writeback_control *wbc);
-int block_truncate_page(address_space *mapping, s64 from, get_block_t get_block);
-int __block_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf, get_block_t get_block);
-int block_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf, get_block_t get_block);
+[[nodiscard]] int cont_write_begin(file *f, address_space *mapping, s64 pos, unsigned len,
+				   unsigned flags, page **pagep, void **fsdata,
+				   get_block_t get_block, s64 *bytes);
+[[nodiscard]] int generic_cont_expand_simple(inode *node, s64 size);
+[[nodiscard]] int block_write_full_page(page *pg, get_block_t get_block, writeback_control *wbc);
+[[nodiscard]] int block_truncate_page(address_space *mapping, s64 from, get_block_t get_block);
+[[nodiscard]] int __block_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf,
+				       get_block_t get_block);
+[[nodiscard]] int block_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf,
+				     get_block_t get_block);
 u64 generic_block_bmap(address_space *mapping, u64 block, get_block_t get_block);
-int nobh_write_begin(address_space *mapping, s64 pos, unsigned len, unsigned flags, page **pagep,
-		     void **fsdata, get_block_t get_block);
-int nobh_write_end(file *f, address_space *mapping, s64 pos, unsigned len, unsigned copied,
-		   page *pg, void *fsdata);
-int nobh_writepage(page *pg, get_block_t get_block, writeback_control *wbc);
-int nobh_truncate_page(address_space *mapping, s64 from, get_block_t get_block);
+[[nodiscard]] int nobh_write_begin(address_space *mapping, s64 pos, unsigned len, unsigned flags,
+				   page **pagep, void **fsdata, get_block_t get_block);
+[[nodiscard]] int nobh_write_end(file *f, address_space *mapping, s64 pos, unsigned len,
+				 unsigned copied, page *pg, void *fsdata);
+[[nodiscard]] int nobh_writepage(page *pg, get_block_t get_block, writeback_control *wbc);
+[[nodiscard]] int nobh_truncate_page(address_space *mapping, s64 from, get_block_t get_block);
 
 // ---- Start-up and the old interfaces ----
 
@@ -243,6 +246,6 @@ int nobh_truncate_page(address_space *mapping, s64 from, get_block_t get_block);
 void buffer_cache_setup();
 // Thaws every frozen block-device file system (the system-request key); any context.
 void thaw_all_emergency();
-long sys_bdflush(int func, long data);
+[[nodiscard]] long sys_bdflush(int func, long data);
 
 } // namespace kernel

@@ -60,8 +60,8 @@ bool task_has_capability_noaudit(task_struct *task, int cap);
 
 // The capability model (security/commoncap).
 [[nodiscard]] int cap_has_capability(const cred *c, user_namespace *ns, int cap, bool audit);
-int cap_capget(task_struct *task, kernel_cap_t *effective, kernel_cap_t *inheritable,
-	       kernel_cap_t *permitted);
+[[nodiscard]] int cap_capget(task_struct *task, kernel_cap_t *effective, kernel_cap_t *inheritable,
+			     kernel_cap_t *permitted);
 // The capset rule; stores the sets in new_cred when allowed, else -EPERM.
 [[nodiscard]] int cap_capset(cred *new_cred, const cred *old, const kernel_cap_t *effective,
 			     const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
@@ -78,8 +78,8 @@ int cap_capget(task_struct *task, kernel_cap_t *effective, kernel_cap_t *inherit
 [[nodiscard]] int cap_mmap_low_addr_check(unsigned long address);
 // The "mmap_min_addr" sysctl entry's handler: writes need CAP_SYS_RAWIO.
 struct sysctl_table;
-int mmap_min_addr_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
-			  size_t *lenp, s64 *ppos);
+[[nodiscard]] int mmap_min_addr_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+					size_t *lenp, s64 *ppos);
 
 // The "security.capability" attribute as exec reads it.
 constexpr u32 VFS_CAP_REVISION_MASK = 0xff000000;

@@ -14,8 +14,8 @@ struct clk {
 
 // The clock of the device (by its name) or, without a device, of the given name; an error
 // pointer for -ENOENT when there is none.
-clk *clk_get(device *dev, const char *name);
-int clk_enable(clk *c);
+[[nodiscard]] clk *clk_get(device *dev, const char *name);
+[[nodiscard]] int clk_enable(clk *c);
 void clk_disable(clk *c);
 unsigned long clk_get_rate(clk *c);
 void clk_put(clk *c);

@@ -71,14 +71,14 @@ void clockevents_register_device(clockevent *dev);
 void clockevents_config_and_register(clockevent *dev, u32 freq, u32 min_delta_counts,
 				     u32 max_delta_counts);
 // 0, -EBUSY (in use, no replacement).
-int clockevents_unbind(clockevent *dev, int cpu);
+[[nodiscard]] int clockevents_unbind(clockevent *dev, int cpu);
 // Always 0.
 int clockevents_notify(unsigned long reason, void *arg);
 
 // Programs the device to fire at expiry (monotonic): 0, -ETIME (in the past without force)
 // or the driver's error. With force, a refused programming is retried at growing deltas
 // from the minimum until the device takes one.
-int clockevent_program(clockevent *dev, ktime_t expiry, bool force);
+[[nodiscard]] int clockevent_program(clockevent *dev, ktime_t expiry, bool force);
 void clockevent_set_mode(clockevent *dev, int mode);
 void clockevent_shutdown(clockevent *dev);
 // The tick layer hands a device back (old) and takes another (new); either may be null.
@@ -88,7 +88,7 @@ void clockevents_suspend_all();
 void clockevents_resume_all();
 
 // The texts of the "clockevents" sysfs device's files.
-ssize_t clockevent_current_show(char *buf);
-ssize_t clockevent_unbind_store(const char *buf, size_t count);
+[[nodiscard]] ssize_t clockevent_current_show(char *buf);
+[[nodiscard]] ssize_t clockevent_unbind_store(const char *buf, size_t count);
 
 } // namespace kernel

@@ -54,7 +54,7 @@ int clocksource_register(clocksource *cs);
 void __clocksource_updatefreq_scale(clocksource *cs, u32 scale, u32 freq);
 void clocksource_change_rating(clocksource *cs, int rating);
 // 0, or -EBUSY when it is active and nothing can replace it.
-int clocksource_unregister(clocksource *cs);
+[[nodiscard]] int clocksource_unregister(clocksource *cs);
 
 // (value * mult) >> shift converts a quantity in units of from per second into units of to
 // per second, without overflow for up to max_seconds' worth.
@@ -76,13 +76,13 @@ clocksource *clocksource_active();
 
 // The texts of the "clocksource" sysfs device's files: a show fills buf (one page) and
 // returns its length; a store returns count or a negative error.
-ssize_t current_clocksource_show(char *buf);
-ssize_t current_clocksource_store(const char *buf, size_t count);
-ssize_t available_clocksource_show(char *buf);
-ssize_t unbind_clocksource_store(const char *buf, size_t count);
+[[nodiscard]] ssize_t current_clocksource_show(char *buf);
+[[nodiscard]] ssize_t current_clocksource_store(const char *buf, size_t count);
+[[nodiscard]] ssize_t available_clocksource_show(char *buf);
+[[nodiscard]] ssize_t unbind_clocksource_store(const char *buf, size_t count);
 // Copies a written clock name (1 to 31 bytes, one trailing newline dropped) into dst[32];
 // the length, or -EINVAL.
-ssize_t sysfs_clock_name_get(char *dst, const char *buf, size_t count);
+[[nodiscard]] ssize_t sysfs_clock_name_get(char *dst, const char *buf, size_t count);
 
 // A counter with its conversion, for timecounter users.
 struct cycle_counter {

@@ -52,7 +52,7 @@ extern console *console_drivers;
 // consoles once a real preferred console is up. May sleep.
 void register_console(console *con);
 // 0, or 1 when con was not registered; con loses its enabled flag either way. May sleep.
-int unregister_console(console *con);
+[[nodiscard]] int unregister_console(console *con);
 void console_stop(console *con);
 void console_start(console *con);
 
@@ -60,7 +60,7 @@ void console_start(console *con);
 // when it took the lock (no rescheduling during output), else 0. console_unlock prints all
 // pending records on the consoles, then releases.
 void console_lock();
-int console_trylock();
+[[nodiscard]] int console_trylock();
 void console_unlock();
 // Yields the processor when the lock holder allowed rescheduling.
 void console_conditional_schedule();
@@ -69,7 +69,7 @@ void console_unblank_all();
 // Prints everything pending whether or not the console lock could be taken (panic).
 void console_panic_flush();
 // The tty of the first console whose device operation names one, or null. May sleep.
-tty_driver *console_get_tty_driver(int *index);
+[[nodiscard]] tty_driver *console_get_tty_driver(int *index);
 
 // Records a console= choice and selects it: 0, or -E2BIG when all eight entries are taken.
 [[nodiscard]] int console_choice_add(const char *name, int index, char *options);

@@ -132,9 +132,9 @@ void revert_creds(const cred *old);
 [[nodiscard]] const cred *task_cred_get(task_struct *task);
 // Credentials for kernel work: a copy of daemon's objective ones, or of the boot credentials.
 [[nodiscard]] cred *prepare_kernel_cred(task_struct *daemon);
-int set_create_files_as(cred *new_cred, inode *node);
-int set_security_override(cred *new_cred, u32 id);
-int set_security_override_from_ctx(cred *new_cred, const char *context);
+[[nodiscard]] int set_create_files_as(cred *new_cred, inode *node);
+[[nodiscard]] int set_security_override(cred *new_cred, u32 id);
+[[nodiscard]] int set_security_override_from_ctx(cred *new_cred, const char *context);
 
 // Fork: gives the child its credentials (shared under CLONE_THREAD, else a copy) and counts
 // it on its account. 0, -EINVAL for CLONE_NEWUSER, -ENOMEM. The task is not yet running.

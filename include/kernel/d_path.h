@@ -47,6 +47,6 @@ constexpr int PATH_ESCAPED = 3;		// at a tree's root that is not its mount's roo
 
 // getcwd(2): the working directory's path with its NUL; its length, or -ENOENT (unlinked),
 // -ERANGE (size too small), -ENAMETOOLONG, -EFAULT, -ENOMEM. Sleeps.
-long sys_getcwd(user_ptr<char> buf, unsigned long size);
+[[nodiscard]] long sys_getcwd(user_ptr<char> buf, unsigned long size);
 
 } // namespace kernel

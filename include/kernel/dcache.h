@@ -71,7 +71,7 @@ inline bool simple_positive(const dentry *d) { return d->inode && !d_unhashed(d)
 void d_genocide(dentry *root);
 void shrink_dcache_parent(dentry *d);
 void shrink_dcache_sb(superblock *sb);
-long dcache_sb_prune(superblock *sb, unsigned long count, int node);
+[[nodiscard]] long dcache_sb_prune(superblock *sb, unsigned long count, int node);
 void dcache_unmount_shrink(superblock *sb);
 
 // Dentries in existence and unused (on an LRU or a dispose list).

@@ -160,7 +160,8 @@ void put_device(device *dev);
 
 // Children: the first non-zero result of fn; the first child match accepts, with a
 // reference the caller drops.
-int device_for_each_child(device *parent, void *data, int (*fn)(device *child, void *data));
+[[nodiscard]] int device_for_each_child(device *parent, void *data,
+					int (*fn)(device *child, void *data));
 [[nodiscard]] device *device_find_child(device *parent, void *data,
 					int (*match)(device *child, void *data));
 
@@ -174,12 +175,15 @@ bool device_remove_file_self(device *dev, const device_file *file);
 void device_remove_bin_file(device *dev, const sysfs_binary_attribute *attr);
 // Generic value files over device_file_ext::var (unsigned long, int, bool). Stores accept
 // any radix prefix and return the full count, or -EINVAL when nothing parses.
-ssize_t device_show_ulong(device *dev, const device_file *file, char *buf);
-ssize_t device_store_ulong(device *dev, const device_file *file, const char *buf, size_t count);
-ssize_t device_show_int(device *dev, const device_file *file, char *buf);
-ssize_t device_store_int(device *dev, const device_file *file, const char *buf, size_t count);
-ssize_t device_show_bool(device *dev, const device_file *file, char *buf);
-ssize_t device_store_bool(device *dev, const device_file *file, const char *buf, size_t count);
+[[nodiscard]] ssize_t device_show_ulong(device *dev, const device_file *file, char *buf);
+[[nodiscard]] ssize_t device_store_ulong(device *dev, const device_file *file, const char *buf,
+					 size_t count);
+[[nodiscard]] ssize_t device_show_int(device *dev, const device_file *file, char *buf);
+[[nodiscard]] ssize_t device_store_int(device *dev, const device_file *file, const char *buf,
+				       size_t count);
+[[nodiscard]] ssize_t device_show_bool(device *dev, const device_file *file, char *buf);
+[[nodiscard]] ssize_t device_store_bool(device *dev, const device_file *file, const char *buf,
+					size_t count);
 
 // Class devices with a device number, allocated here and freed when released.
 [[nodiscard]] device *device_create(device_class *cls, device *parent, u32 devt, void *drvdata,
@@ -195,7 +199,7 @@ void device_destroy(device_class *cls, u32 devt);
 
 // Root devices: a device directly under /sys/devices, optionally linked to its module.
 [[nodiscard]] device *__root_device_register(const char *name, module *owner);
-inline device *
+[[nodiscard]] inline device *
 root_device_register(const char *name)
 {
 	return __root_device_register(name, nullptr);

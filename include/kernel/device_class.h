@@ -83,7 +83,7 @@ struct class_compat_dir {
 
 // 0 or a negative error. key is unused (lock-class key of debugging builds).
 [[nodiscard]] int __class_register(device_class *cls, void *key);
-inline int
+[[nodiscard]] inline int
 class_register(device_class *cls)
 {
 	return __class_register(cls, nullptr);
@@ -91,7 +91,7 @@ class_register(device_class *cls)
 void class_unregister(device_class *cls);
 // An allocated class, registered, freed by its release; an error pointer on failure.
 [[nodiscard]] device_class *__class_create(module *owner, const char *name, void *key);
-inline device_class *
+[[nodiscard]] inline device_class *
 class_create(module *owner, const char *name)
 {
 	return __class_create(owner, name, nullptr);
@@ -101,7 +101,7 @@ void class_destroy(device_class *cls);
 
 [[nodiscard]] int class_create_file_ns(device_class *cls, const class_file *file, const void *ns);
 void class_remove_file_ns(device_class *cls, const class_file *file, const void *ns);
-inline int
+[[nodiscard]] inline int
 class_create_file(device_class *cls, const class_file *file)
 {
 	return class_create_file_ns(cls, file, nullptr);
@@ -119,8 +119,8 @@ void class_dev_iter_init(class_dev_iter *iter, device_class *cls, device *start,
 [[nodiscard]] device *class_dev_iter_next(class_dev_iter *iter);
 void class_dev_iter_exit(class_dev_iter *iter);
 // The first non-zero result of fn, or 0; -EINVAL for a null or unregistered class.
-int class_for_each_device(device_class *cls, device *start, void *data,
-			  int (*fn)(device *dev, void *data));
+[[nodiscard]] int class_for_each_device(device_class *cls, device *start, void *data,
+					int (*fn)(device *dev, void *data));
 // The first device match accepts, with a reference the caller drops, or null.
 [[nodiscard]] device *class_find_device(device_class *cls, device *start, const void *data,
 					int (*match)(device *dev, const void *data));
@@ -129,7 +129,7 @@ int class_for_each_device(device_class *cls, device *start, void *data,
 [[nodiscard]] int class_interface_register(class_watcher *watcher);
 void class_interface_unregister(class_watcher *watcher);
 
-ssize_t show_class_attr_string(device_class *cls, const class_file *file, char *buf);
+[[nodiscard]] ssize_t show_class_attr_string(device_class *cls, const class_file *file, char *buf);
 
 [[nodiscard]] class_compat_dir *class_compat_register(const char *name);
 void class_compat_unregister(class_compat_dir *compat);

@@ -107,14 +107,15 @@ void bus_remove_file(bus_type *bus, const bus_file *file);
 
 // Walks in list order, after start when given: the first non-zero result of fn, or 0;
 // -EINVAL for a null or unregistered bus.
-int bus_for_each_dev(bus_type *bus, device *start, void *data, int (*fn)(device *dev, void *data));
+[[nodiscard]] int bus_for_each_dev(bus_type *bus, device *start, void *data,
+				   int (*fn)(device *dev, void *data));
 // The first device match accepts, with a reference the caller drops; null when none.
 [[nodiscard]] device *bus_find_device(bus_type *bus, device *start, void *data,
 				      int (*match)(device *dev, void *data));
 // Name comparison tolerating one trailing newline in name.
 [[nodiscard]] device *bus_find_device_by_name(bus_type *bus, device *start, const char *name);
-int bus_for_each_drv(bus_type *bus, device_driver *start, void *data,
-		     int (*fn)(device_driver *drv, void *data));
+[[nodiscard]] int bus_for_each_drv(bus_type *bus, device_driver *start, void *data,
+				   int (*fn)(device_driver *drv, void *data));
 // Offers every unbound device to the bus's drivers: 0 or the first negative error.
 [[nodiscard]] int bus_rescan_devices(bus_type *bus);
 [[nodiscard]] kset *bus_get_kset(bus_type *bus);
@@ -128,8 +129,8 @@ void bus_sort_breadthfirst(bus_type *bus, int (*compare)(const device *a, const 
 void driver_unregister(device_driver *drv);
 // The registered driver of that name on the bus, or null (no reference is kept).
 [[nodiscard]] device_driver *driver_find(const char *name, bus_type *bus);
-int driver_for_each_device(device_driver *drv, device *start, void *data,
-			   int (*fn)(device *dev, void *data));
+[[nodiscard]] int driver_for_each_device(device_driver *drv, device *start, void *data,
+					 int (*fn)(device *dev, void *data));
 [[nodiscard]] device *driver_find_device(device_driver *drv, device *start, void *data,
 					 int (*match)(device *dev, void *data));
 [[nodiscard]] int driver_create_file(device_driver *drv, const driver_file *file);

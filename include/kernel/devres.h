@@ -33,16 +33,18 @@ void *devres_get(device *dev, void *new_res, dr_match_t match, void *match_data)
 [[nodiscard]] void *devres_remove(device *dev, dr_release_t release, dr_match_t match,
 				  void *match_data);
 // Unlinks and frees without release: 0 or -ENOENT.
-int devres_destroy(device *dev, dr_release_t release, dr_match_t match, void *match_data);
+[[nodiscard]] int devres_destroy(device *dev, dr_release_t release, dr_match_t match,
+				 void *match_data);
 // Unlinks, releases and frees: 0 or -ENOENT.
-int devres_release(device *dev, dr_release_t release, dr_match_t match, void *match_data);
+[[nodiscard]] int devres_release(device *dev, dr_release_t release, dr_match_t match,
+				 void *match_data);
 // fn over every record release and match select, newest first, with interrupts disabled:
 // fn must neither sleep nor change the list.
 void devres_for_each_res(device *dev, dr_release_t release, dr_match_t match, void *match_data,
 			 void (*fn)(device *dev, void *res, void *data), void *data);
 
 // Groups: the group id (id, or the group's own address for a null id), or null.
-void *devres_open_group(device *dev, void *id, gfp_t gfp);
+[[nodiscard]] void *devres_open_group(device *dev, void *id, gfp_t gfp);
 void devres_close_group(device *dev, void *id);
 void devres_remove_group(device *dev, void *id);
 // The number of records released.
@@ -50,7 +52,7 @@ int devres_release_group(device *dev, void *id);
 
 // The device core's: releases the whole list, newest first: the count, or -ENODEV for a
 // list never initialised.
-int devres_drop_all(device *dev);
+[[nodiscard]] int devres_drop_all(device *dev);
 
 // Generic managed allocations.
 [[nodiscard]] void *devm_kmalloc(device *dev, size_t size, gfp_t gfp);

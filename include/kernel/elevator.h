@@ -108,12 +108,13 @@ void elevator_exit(sched_instance *instance);
 [[nodiscard]] int elv_register_queue(block_queue *queue);
 void elv_unregister_queue(block_queue *queue);
 // The "scheduler" attribute of a queue directory.
-ssize_t scheduler_attr_show(block_queue *queue, char *page);
-ssize_t scheduler_attr_store(block_queue *queue, const char *text, size_t length);
+[[nodiscard]] ssize_t scheduler_attr_show(block_queue *queue, char *page);
+[[nodiscard]] ssize_t scheduler_attr_store(block_queue *queue, const char *text, size_t length);
 // An "iosched" attribute of a queue's current scheduler, by name: its show or store result,
 // -EIO without the function, -ENOENT without the attribute or a detached instance.
-ssize_t sched_attr_show(block_queue *queue, const char *name, char *page);
-ssize_t sched_attr_store(block_queue *queue, const char *name, const char *text, size_t length);
+[[nodiscard]] ssize_t sched_attr_show(block_queue *queue, const char *name, char *page);
+[[nodiscard]] ssize_t sched_attr_store(block_queue *queue, const char *name, const char *text,
+				       size_t length);
 
 // Merging.
 [[nodiscard]] int sched_find_merge(block_queue *queue, request **rq, bio *bio);

@@ -63,16 +63,17 @@ void task_release(task_struct *dead);
 void wake_parent_waiters(task_struct *child, task_struct *parent);
 
 // The process-group rules of job control. pgrp_session: the session of a group, or null.
-pid *pgrp_session(pid *pgrp);
+[[nodiscard]] pid *pgrp_session(pid *pgrp);
 [[nodiscard]] bool current_pgrp_orphaned();
 [[nodiscard]] bool pgrp_will_be_orphaned(pid *pgrp, task_struct *ignored);
 void orphaned_pgrp_kill(task_struct *task, task_struct *parent);
 
 // The system calls.
-[[noreturn]] long sys_exit(long code);
-[[noreturn]] long sys_exit_group(long code);
-long sys_wait4(int pid, user_ptr<int> status, u32 options, user_ptr<void> usage);
-long sys_waitpid(int pid, user_ptr<int> status, u32 options);
-long sys_waitid(int which, int id, user_ptr<void> info, u32 options, user_ptr<void> usage);
+[[nodiscard]] [[noreturn]] long sys_exit(long code);
+[[nodiscard]] [[noreturn]] long sys_exit_group(long code);
+[[nodiscard]] long sys_wait4(int pid, user_ptr<int> status, u32 options, user_ptr<void> usage);
+[[nodiscard]] long sys_waitpid(int pid, user_ptr<int> status, u32 options);
+[[nodiscard]] long sys_waitid(int which, int id, user_ptr<void> info, u32 options,
+			      user_ptr<void> usage);
 
 } // namespace kernel

@@ -88,7 +88,7 @@ void file_owner_signal(file_owner *owner, int fd, int reason);
 // Signals every listed file's owner; any context.
 void kill_fasync(fasync_entry **list, int sig, int band);
 
-long sys_fcntl(unsigned fd, unsigned cmd, unsigned long arg);
-long sys_fcntl64(unsigned fd, unsigned cmd, unsigned long arg);
+[[nodiscard]] long sys_fcntl(unsigned fd, unsigned cmd, unsigned long arg);
+[[nodiscard]] long sys_fcntl64(unsigned fd, unsigned cmd, unsigned long arg);
 
 } // namespace kernel

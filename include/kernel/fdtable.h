@@ -58,15 +58,15 @@ void fd_install(unsigned fd, file *f);
 [[nodiscard]] fd_ref __fdget(unsigned fd);
 [[nodiscard]] fd_ref fd_lookup_raw(unsigned fd);
 [[nodiscard]] fd_ref fd_lookup_pos(unsigned fd);
-int fd_close(fd_table *table, unsigned fd);
+[[nodiscard]] int fd_close(fd_table *table, unsigned fd);
 [[nodiscard]] int fd_replace(fd_table *table, file *f, unsigned fd, u32 flags);
 [[nodiscard]] int fd_replace_or_close(unsigned fd, file *f, u32 flags);
 [[nodiscard]] int fd_dup_from(unsigned from, file *f, u32 flags);
 void fd_set_cloexec(unsigned fd, bool on);
 [[nodiscard]] int fd_get_cloexec(unsigned fd);
 void fd_close_on_exec_all(fd_table *table);
-int iterate_fd(fd_table *table, unsigned first, int (*fn)(const void *arg, file *f, unsigned fd),
-	       const void *arg);
+[[nodiscard]] int iterate_fd(fd_table *table, unsigned first,
+			     int (*fn)(const void *arg, file *f, unsigned fd), const void *arg);
 
 // Tables.
 [[nodiscard]] fd_table *fd_table_get(task_struct *task);
@@ -82,9 +82,9 @@ void fd_table_swap(fd_table *table);
 void fd_table_cache_init();
 
 // The system calls.
-long sys_close(unsigned fd);
-long sys_dup(unsigned fd);
-long sys_dup2(unsigned oldfd, unsigned newfd);
-long sys_dup3(unsigned oldfd, unsigned newfd, u32 flags);
+[[nodiscard]] long sys_close(unsigned fd);
+[[nodiscard]] long sys_dup(unsigned fd);
+[[nodiscard]] long sys_dup2(unsigned oldfd, unsigned newfd);
+[[nodiscard]] long sys_dup3(unsigned oldfd, unsigned newfd, u32 flags);
 
 } // namespace kernel

@@ -54,12 +54,12 @@ void file_cache_init(unsigned long pages);
 [[nodiscard]] int file_open_path(const path *p, file *f, const cred *c);
 [[nodiscard]] file *dentry_open(const path *p, u32 flags, const cred *c);
 [[nodiscard]] int finish_open(file *f, dentry *d, int (*open)(inode *, file *), int *opened);
-int finish_no_open(file *f, dentry *d);
+[[nodiscard]] int finish_no_open(file *f, dentry *d);
 [[nodiscard]] int file_check_direct(file *f);
-int generic_file_open(inode *node, file *f);
-int nonseekable_open(inode *node, file *f);
+[[nodiscard]] int generic_file_open(inode *node, file *f);
+[[nodiscard]] int nonseekable_open(inode *node, file *f);
 // Closing by a descriptor owner (a table): the file's flush result.
-int filp_close(file *f, void *owner);
+[[nodiscard]] int filp_close(file *f, void *owner);
 // Opening by kernel name; needs the name walk (-ENOSYS without it).
 [[nodiscard]] file *filp_open(const char *name, u32 flags, u16 mode);
 

@@ -62,7 +62,7 @@ void task_cache_init(unsigned long ram_pages);
 void process_caches_init();
 
 // The system calls.
-long sys_set_tid_address(user_ptr<s32> tidptr);
-long sys_unshare(u32 flags);
+[[nodiscard]] long sys_set_tid_address(user_ptr<s32> tidptr);
+[[nodiscard]] long sys_unshare(u32 flags);
 
 } // namespace kernel

@@ -36,9 +36,9 @@ void task_fs_context_release(task_struct *task);
 void fs_context_cache_init();
 
 // The system calls.
-long sys_umask(u32 mask);
-long sys_chdir(user_ptr<const char> name);
-long sys_fchdir(unsigned fd);
-long sys_chroot(user_ptr<const char> name);
+[[nodiscard]] long sys_umask(u32 mask);
+[[nodiscard]] long sys_chdir(user_ptr<const char> name);
+[[nodiscard]] long sys_fchdir(unsigned fd);
+[[nodiscard]] long sys_chroot(user_ptr<const char> name);
 
 } // namespace kernel

@@ -10,6 +10,7 @@ namespace kernel {
 struct backing_dev_info;
 struct inode;
 struct superblock;
+struct work_struct;
 struct writeback_control;
 
 // Why a writeback work item exists.
@@ -26,7 +27,8 @@ enum writeback_reason : int {
 // Marks the inode dirty with the given state bits and queues it on its device's dirty list.
 void __mark_inode_dirty(inode *node, int flags);
 
-// Asynchronous work for a device's flusher.
+// Asynchronous work for a device's flusher; the work function of its queue.
+void bdi_writeback_workfn(work_struct *work);
 void bdi_writeback_start(backing_dev_info *bdi, long nr_pages, int range_cyclic, int reason);
 void bdi_writeback_start_cyclic(backing_dev_info *bdi, long nr_pages, int reason);
 void bdi_background_writeback_start(backing_dev_info *bdi);
@@ -38,8 +40,8 @@ void writeback_flushers_wake(long nr_pages, int reason);
 void writeback_inodes_sb_nr(superblock *sb, unsigned long nr, int reason);
 void writeback_inodes_sb(superblock *sb, int reason);
 // 1 when writeback runs already or was done, 0 when s_umount was busy.
-int try_to_writeback_inodes_sb_nr(superblock *sb, unsigned long nr, int reason);
-int try_to_writeback_inodes_sb(superblock *sb, int reason);
+[[nodiscard]] int try_to_writeback_inodes_sb_nr(superblock *sb, unsigned long nr, int reason);
+[[nodiscard]] int try_to_writeback_inodes_sb(superblock *sb, int reason);
 // Writes every dirty inode for data integrity and waits for their pages.
 void sync_inodes_sb(superblock *sb);
 // f(node, arg) for every inode of sb whose page cache holds pages (not new or being
@@ -47,9 +49,9 @@ void sync_inodes_sb(superblock *sb);
 void sb_cached_inodes_walk(superblock *sb, void (*f)(inode *node, void *arg), void *arg);
 
 // Single inodes: 0 or an error. Sleep.
-int write_inode_now(inode *node, int sync);
-int sync_inode(inode *node, writeback_control *wbc);
-int sync_inode_metadata(inode *node, int wait);
+[[nodiscard]] int write_inode_now(inode *node, int sync);
+[[nodiscard]] int sync_inode(inode *node, writeback_control *wbc);
+[[nodiscard]] int sync_inode_metadata(inode *node, int wait);
 // Sleeps while the inode is being written.
 void inode_wait_for_writeback(inode *node);
 

@@ -54,8 +54,8 @@ extern int futex_atomic_enabled;
 int futex_boot_init();
 
 // The system calls: futex (o32 4238), set_robust_list (4309), get_robust_list (4310).
-long sys_futex(u32 uaddr, int op, u32 val, u32 utime, u32 uaddr2, u32 val3);
-long sys_set_robust_list(u32 head, u32 len);
-long sys_get_robust_list(int pid, u32 head_ptr, u32 len_ptr);
+[[nodiscard]] long sys_futex(u32 uaddr, int op, u32 val, u32 utime, u32 uaddr2, u32 val3);
+[[nodiscard]] long sys_set_robust_list(u32 head, u32 len);
+[[nodiscard]] long sys_get_robust_list(int pid, u32 head_ptr, u32 len_ptr);
 
 } // namespace kernel

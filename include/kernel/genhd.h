@@ -259,7 +259,7 @@ void add_disk(gendisk *disk);
 // Takes the disk down: partitions gone, capacity 0, no longer found by number.
 void del_gendisk(gendisk *disk);
 // Pins the driver's module and takes a device reference: the disk's kobject or null.
-kobject *get_disk(gendisk *disk);
+[[nodiscard]] kobject *get_disk(gendisk *disk);
 // Drops a device reference; null is ignored.
 void put_disk(gendisk *disk);
 // The disk serving devt with a reference (drop with put_disk) and its partition number in
@@ -304,7 +304,7 @@ void part_ref_put(disk_part *part);
 void part_round_stats(int cpu, disk_part *part);
 
 // Syncs and invalidates the bdev of a partition: 0 when it does not exist.
-int invalidate_partition(gendisk *disk, int partno);
+[[nodiscard]] int invalidate_partition(gendisk *disk, int partno);
 
 // Names. Both return buf (of at least BDEVNAME_SIZE bytes).
 constexpr int BDEVNAME_SIZE = 32;
@@ -325,7 +325,7 @@ void disk_part_drop(gendisk *disk);
 // Removes every partition of an invalidated disk whose medium is gone.
 [[nodiscard]] int disk_partitions_drop(gendisk *disk, bdev *bdev);
 // 1 when the driver was asked to unlock its native capacity, else 0.
-int disk_unlock_native_capacity(gendisk *disk);
+[[nodiscard]] int disk_unlock_native_capacity(gendisk *disk);
 
 // A sector read through the bdev's page cache; the handle keeps the page until released.
 struct sector_handle {

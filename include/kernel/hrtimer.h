@@ -105,7 +105,7 @@ int hrtimer_cancel(hrtimer *timer);
 // Moves the expiry past now in steps of interval; returns the number of steps.
 u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval);
 [[nodiscard]] ktime_t hrtimer_get_remaining(const hrtimer *timer);
-int hrtimer_get_res(s32 clock_id, timespec *out);
+[[nodiscard]] int hrtimer_get_res(s32 clock_id, timespec *out);
 
 inline bool
 hrtimer_active(const hrtimer *timer)
@@ -164,15 +164,16 @@ hrtimer_cb_get_time(const hrtimer *timer)
 
 // Sleeping (needs the scheduler).
 void hrtimer_init_sleeper(hrtimer_sleep_record *sleeper, task_struct *task);
-int schedule_hrtimeout_clock(ktime_t *expires, u64 slack_ns, hrtimer_mode mode, s32 clock_id);
-int schedule_hrtimeout_range(ktime_t *expires, u64 slack_ns, hrtimer_mode mode);
-int schedule_hrtimeout(ktime_t *expires, hrtimer_mode mode);
+[[nodiscard]] int schedule_hrtimeout_clock(ktime_t *expires, u64 slack_ns, hrtimer_mode mode,
+					   s32 clock_id);
+[[nodiscard]] int schedule_hrtimeout_range(ktime_t *expires, u64 slack_ns, hrtimer_mode mode);
+[[nodiscard]] int schedule_hrtimeout(ktime_t *expires, hrtimer_mode mode);
 void usleep_range(unsigned long min_us, unsigned long max_us);
-long hrtimer_nanosleep_core(const timespec *request, user_ptr<timespec> rmtp, hrtimer_mode mode,
-			    s32 clock_id);
-long hrtimer_nanosleep_resume(restart_record *restart);
+[[nodiscard]] long hrtimer_nanosleep_core(const timespec *request, user_ptr<timespec> rmtp,
+					  hrtimer_mode mode, s32 clock_id);
+[[nodiscard]] long hrtimer_nanosleep_resume(restart_record *restart);
 // nanosleep (o32 4166).
-long sys_nanosleep(user_ptr<const timespec> rqtp, user_ptr<timespec> rmtp);
+[[nodiscard]] long sys_nanosleep(user_ptr<const timespec> rqtp, user_ptr<timespec> rmtp);
 
 // Hooks of the tick layer and the softirqs.
 void hrtimer_expire_interrupt(clockevent *dev);

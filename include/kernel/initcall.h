@@ -16,7 +16,7 @@ extern bool initcall_debug;
 
 // Calls fn and repairs what it left unbalanced: a changed preemption count is restored and
 // interrupts left disabled are enabled, each reported with a warning. Returns fn's result.
-int initcall_run_one(initcall_t fn);
+[[nodiscard]] int initcall_run_one(initcall_t fn);
 
 } // namespace kernel
 

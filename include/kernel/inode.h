@@ -204,7 +204,7 @@ void make_bad_inode(inode *node);
 extern const file_operations bad_file_ops;
 
 // Set-up helpers.
-int inode_init_always(superblock *sb, inode *node);
+[[nodiscard]] int inode_init_always(superblock *sb, inode *node);
 void inode_init_once(inode *node);
 void inode_init_owner(inode *node, const inode *dir, u16 mode);
 [[nodiscard]] bool inode_owner_or_capable(const inode *node);
@@ -224,7 +224,7 @@ void inode_set_flags(inode *node, u32 flags, u32 mask);
 void mark_inode_dirty_flags(inode *node, u32 dirty);
 inline void mark_inode_dirty(inode *node) { mark_inode_dirty_flags(node, inode_state::dirty_all); }
 // Sets the times named by mask (1 access, 2 modify, 4 change, 8 version); 0 or error.
-int inode_update_times(inode *node, timespec *time, int mask);
+[[nodiscard]] int inode_update_times(inode *node, timespec *time, int mask);
 
 // The owner and group (for the credentials of files created as another inode's owner).
 void inode_owner_get(const inode *node, u32 *uid, u32 *gid);
@@ -245,7 +245,7 @@ int generic_delete_inode(inode *node);
 // Superblock-level passes (unmount, invalidation, memory pressure).
 void inode_evict_all_unused(superblock *sb);
 [[nodiscard]] int inode_invalidate_sb(superblock *sb, bool kill_dirty);
-long icache_sb_prune(superblock *sb, unsigned long count, int node);
+[[nodiscard]] long icache_sb_prune(superblock *sb, unsigned long count, int node);
 
 // Inodes in existence and unused, for the sysctls and writeback.
 [[nodiscard]] long inodes_existing();

@@ -89,10 +89,10 @@ void free_irq(unsigned irq, void *cookie);
 void remove_irq(unsigned irq, irq_action *action);
 
 // Disable nesting: the line runs at depth 0. disable_irq also waits for running handlers.
-int disable_irq_nosync(unsigned irq);
+[[nodiscard]] int disable_irq_nosync(unsigned irq);
 void disable_irq(unsigned irq);
 void enable_irq(unsigned irq);
-int irq_set_irq_wake(unsigned irq, unsigned on);
+[[nodiscard]] int irq_set_irq_wake(unsigned irq, unsigned on);
 void enable_percpu_irq(unsigned irq, unsigned type);
 void disable_percpu_irq(unsigned irq);
 
@@ -109,10 +109,10 @@ int no_action(unsigned irq, void *cookie);
 // one that fired (its negative when several did, 0 when none).
 unsigned long probe_irq_on();
 unsigned probe_irq_mask(unsigned long mask);
-int probe_irq_off(unsigned long mask);
+[[nodiscard]] int probe_irq_off(unsigned long mask);
 
 // The show operation of /proc/interrupts: one call per position 0..32.
-int irq_show_interrupts(irq_seq *m, int pos);
+[[nodiscard]] int irq_show_interrupts(irq_seq *m, int pos);
 // The whole text at once into buf (NUL-terminated); the length it needs.
 size_t irq_interrupts_text(char *buf, size_t size);
 // The /proc/irq hooks; nothing in this build creates /proc/irq.

@@ -17,7 +17,7 @@ struct fiemap_request {
 	uintptr_t extents;	// user address of the array
 };
 
-long sys_ioctl(unsigned fd, unsigned cmd, unsigned long arg);
+[[nodiscard]] long sys_ioctl(unsigned fd, unsigned cmd, unsigned long arg);
 // The generic commands, else vfs_file_ioctl. Sleeps.
 [[nodiscard]] long ioctl_dispatch(file *f, unsigned fd, unsigned cmd, unsigned long arg);
 // The file's unlocked_ioctl: -ENOTTY without one or when it does not know the command.

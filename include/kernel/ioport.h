@@ -83,11 +83,11 @@ extern resource ioport_resource;
 [[nodiscard]] int request_resource(resource *parent, resource *fresh);
 // The same, reporting the conflicting node (the parent when fresh does not fit in it) or null
 // on success. request_resource_child is the inner form; both run under the tree lock here.
-resource *request_resource_child(resource *parent, resource *fresh);
-resource *resource_request_or_conflict(resource *parent, resource *fresh);
+[[nodiscard]] resource *request_resource_child(resource *parent, resource *fresh);
+[[nodiscard]] resource *resource_request_or_conflict(resource *parent, resource *fresh);
 // Unlinks node from its parent; its own children stay below it. 0 or -EINVAL when it is not
 // among its parent's children.
-int release_resource(resource *node);
+[[nodiscard]] int release_resource(resource *node);
 // Inserts fresh below parent (or below the child that wholly covers it), adopting as its own
 // children the existing nodes that it covers: 0 or -EBUSY on a partial overlap.
 [[nodiscard]] int resource_insert_between(resource *parent, resource *fresh);
@@ -108,14 +108,14 @@ u32 resource_align_request(const resource *node);
 // Busy regions. __request_region claims [start, start + n - 1] as a busy node of parent's
 // type, nesting inside non-busy windows: the new node, or null on a conflict or without
 // memory. Multiplexed requests on a multiplexed region sleep until it is released.
-resource *__request_region(resource *parent, u32 start, u32 n, const char *name,
-			   unsigned long flags);
+[[nodiscard]] resource *__request_region(resource *parent, u32 start, u32 n, const char *name,
+					 unsigned long flags);
 // Releases the busy region of exactly [start, start + n - 1]; logs a warning without one.
 void __release_region(resource *parent, u32 start, u32 n);
 // 0 when the range could be claimed now, else -EBUSY. Nothing stays claimed.
 [[nodiscard]] int __check_region(resource *parent, u32 start, u32 n);
 
-inline resource *
+[[nodiscard]] inline resource *
 request_mem_region(u32 start, u32 n, const char *name)
 {
 	return __request_region(&iomem_resource, start, n, name, 0);
@@ -125,7 +125,7 @@ release_mem_region(u32 start, u32 n)
 {
 	__release_region(&iomem_resource, start, n);
 }
-inline resource *
+[[nodiscard]] inline resource *
 request_region(u32 start, u32 n, const char *name)
 {
 	return __request_region(&ioport_resource, start, n, name, 0);
@@ -140,11 +140,11 @@ release_region(u32 start, u32 n)
 // devm_request_resource: 0, -EBUSY (logged against the device) or -ENOMEM.
 [[nodiscard]] int devm_request_resource(device *dev, resource *root, resource *fresh);
 void devm_release_resource(device *dev, resource *fresh);
-resource *__devm_request_region(device *dev, resource *parent, u32 start, u32 n,
-				const char *name);
+[[nodiscard]] resource *__devm_request_region(device *dev, resource *parent, u32 start, u32 n,
+					      const char *name);
 void __devm_release_region(device *dev, resource *parent, u32 start, u32 n);
 
-inline resource *
+[[nodiscard]] inline resource *
 devm_request_mem_region(device *dev, u32 start, u32 n, const char *name)
 {
 	return __devm_request_region(dev, &iomem_resource, start, n, name);
@@ -166,11 +166,11 @@ void resource_release_children(resource *node);
 void reserve_region_with_split(resource *root, u32 start, u32 end, const char *name);
 
 // /proc/iomem and /proc/ioports.
-int iomem_proc_open(inode *node, file *f);
-int ioports_proc_open(inode *node, file *f);
+[[nodiscard]] int iomem_proc_open(inode *node, file *f);
+[[nodiscard]] int ioports_proc_open(inode *node, file *f);
 void *resource_seq_start(seq_file *m, s64 *pos);
 void *resource_seq_next(seq_file *m, void *v, s64 *pos);
 void resource_seq_stop(seq_file *m, void *v);
-int resource_seq_show(seq_file *m, void *v);
+[[nodiscard]] int resource_seq_show(seq_file *m, void *v);
 
 } // namespace kernel

@@ -71,8 +71,9 @@ size_t iov_iter_single_seg_count(const iov_iter *i);
 unsigned long iov_iter_alignment(const iov_iter *i);
 int iov_iter_npages(const iov_iter *i, int maxpages);
 // Pins the pages of the first piece: the bytes covered after *start, or an error.
-ssize_t iov_iter_get_pages(iov_iter *i, page **pages, size_t maxsize, unsigned maxpages,
-			   size_t *start);
-ssize_t iov_iter_get_pages_alloc(iov_iter *i, page ***pages, size_t maxsize, size_t *start);
+[[nodiscard]] ssize_t iov_iter_get_pages(iov_iter *i, page **pages, size_t maxsize,
+					 unsigned maxpages, size_t *start);
+[[nodiscard]] ssize_t iov_iter_get_pages_alloc(iov_iter *i, page ***pages, size_t maxsize,
+					       size_t *start);
 
 } // namespace kernel

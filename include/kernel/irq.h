@@ -138,16 +138,16 @@ unsigned irq_chip_noop_ret(irq_data *data);
 void irq_ack_unexpected(irq_data *data);
 
 // Runs the line's flow handler; 0, or -EINVAL for 32 and above. Interrupts disabled.
-int generic_handle_irq(unsigned irq);
+[[nodiscard]] int generic_handle_irq(unsigned irq);
 
 // The line's irq_data, or null for a number without descriptor.
-irq_data *irq_get_irq_data(unsigned irq);
+[[nodiscard]] irq_data *irq_get_irq_data(unsigned irq);
 
 // Setters; 0 or -EINVAL for a number without descriptor. A null chip means "none".
-int irq_set_chip(unsigned irq, const irq_chip *chip);
-int irq_set_handler_data(unsigned irq, void *data);
-int irq_set_chip_data(unsigned irq, void *data);
-int irq_set_irq_type(unsigned irq, unsigned type);
+[[nodiscard]] int irq_set_chip(unsigned irq, const irq_chip *chip);
+[[nodiscard]] int irq_set_handler_data(unsigned irq, void *data);
+[[nodiscard]] int irq_set_chip_data(unsigned irq, void *data);
+[[nodiscard]] int irq_set_irq_type(unsigned irq, unsigned type);
 // Changes settings under IRQ_CHANGEABLE_MASK and mirrors them in the state word.
 void irq_modify_status(unsigned irq, u32 clear, u32 set);
 // A null handler uninstalls (irq_flow_unhandled); chained lines start at once and are

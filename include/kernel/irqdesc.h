@@ -51,7 +51,7 @@ struct irq_descriptor {
 };
 
 // The descriptor of irq, or null for 32 and above.
-irq_descriptor *irq_to_desc(unsigned irq);
+[[nodiscard]] irq_descriptor *irq_to_desc(unsigned irq);
 
 inline irq_descriptor *
 irq_data_to_desc(irq_data *data)

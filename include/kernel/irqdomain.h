@@ -47,14 +47,17 @@ struct irq_specifier {
 extern const irq_domain_callbacks irq_domain_simple_ops;
 
 // New domains; null when memory is short.
-irq_domain *__irq_domain_add(device_node *node, unsigned size, u32 hwirq_max, u32 direct_max,
-	const irq_domain_callbacks *ops, void *host_data);
-irq_domain *irq_domain_add_simple(device_node *node, unsigned size, unsigned first_irq,
-	const irq_domain_callbacks *ops, void *host_data);
-irq_domain *irq_domain_add_legacy(device_node *node, unsigned size, unsigned first_irq,
-	u32 first_hwirq, const irq_domain_callbacks *ops, void *host_data);
+[[nodiscard]] irq_domain *__irq_domain_add(device_node *node, unsigned size, u32 hwirq_max,
+					   u32 direct_max, const irq_domain_callbacks *ops,
+					   void *host_data);
+[[nodiscard]] irq_domain *irq_domain_add_simple(device_node *node, unsigned size,
+						unsigned first_irq, const irq_domain_callbacks *ops,
+						void *host_data);
+[[nodiscard]] irq_domain *irq_domain_add_legacy(device_node *node, unsigned size,
+						unsigned first_irq, u32 first_hwirq,
+						const irq_domain_callbacks *ops, void *host_data);
 
-inline irq_domain *
+[[nodiscard]] inline irq_domain *
 irq_domain_add_linear(device_node *node, unsigned size, const irq_domain_callbacks *ops,
 	void *host_data)
 {
@@ -62,27 +65,28 @@ irq_domain_add_linear(device_node *node, unsigned size, const irq_domain_callbac
 }
 
 void irq_domain_remove(irq_domain *d);
-irq_domain *irq_find_host(device_node *node);
+[[nodiscard]] irq_domain *irq_find_host(device_node *node);
 void irq_set_default_host(irq_domain *d);
 
 // 0, or -EINVAL (with a warning) or the map callback's error.
-int irq_domain_associate(irq_domain *d, unsigned virq, u32 hwirq);
+[[nodiscard]] int irq_domain_associate(irq_domain *d, unsigned virq, u32 hwirq);
 void irq_domain_associate_many(irq_domain *d, unsigned irq_base, u32 hwirq_base, unsigned count);
 
 // Interrupt numbers; 0 means none.
-unsigned irq_create_mapping(irq_domain *d, u32 hwirq);
+[[nodiscard]] unsigned irq_create_mapping(irq_domain *d, u32 hwirq);
 unsigned irq_create_direct_mapping(irq_domain *d);
-int irq_create_strict_mappings(irq_domain *d, unsigned irq_base, u32 hwirq_base, unsigned count);
+[[nodiscard]] int irq_create_strict_mappings(irq_domain *d, unsigned irq_base, u32 hwirq_base,
+					     unsigned count);
 unsigned irq_create_of_mapping(const irq_specifier *specifier);
 unsigned irq_find_mapping(irq_domain *d, u32 hwirq);
 void irq_dispose_mapping(unsigned virq);
 
 // Ready-made xlate callbacks; -EINVAL (with a warning) for too few cells.
-int irq_domain_xlate_onecell(irq_domain *d, device_node *node, const u32 *cells, unsigned count,
-	u32 *out_hwirq, unsigned *out_type);
-int irq_domain_xlate_twocell(irq_domain *d, device_node *node, const u32 *cells, unsigned count,
-	u32 *out_hwirq, unsigned *out_type);
-int irq_domain_xlate_onetwocell(irq_domain *d, device_node *node, const u32 *cells,
-	unsigned count, u32 *out_hwirq, unsigned *out_type);
+[[nodiscard]] int irq_domain_xlate_onecell(irq_domain *d, device_node *node, const u32 *cells,
+					   unsigned count, u32 *out_hwirq, unsigned *out_type);
+[[nodiscard]] int irq_domain_xlate_twocell(irq_domain *d, device_node *node, const u32 *cells,
+					   unsigned count, u32 *out_hwirq, unsigned *out_type);
+[[nodiscard]] int irq_domain_xlate_onetwocell(irq_domain *d, device_node *node, const u32 *cells,
+					      unsigned count, u32 *out_hwirq, unsigned *out_type);
 
 } // namespace kernel

@@ -198,7 +198,7 @@ void kernfs_active_restore(kernfs_node *kn);
 					       const void *ns);
 [[nodiscard]] kernfs_node *kernfs_find_and_get_ns(kernfs_node *parent, const char *name,
 						  const void *ns);
-inline kernfs_node *
+[[nodiscard]] inline kernfs_node *
 kernfs_find_and_get(kernfs_node *parent, const char *name)
 {
 	return kernfs_find_and_get_ns(parent, name, nullptr);
@@ -207,7 +207,7 @@ kernfs_find_and_get(kernfs_node *parent, const char *name)
 
 // "/a/b/c" ending at buf[len - 1]: its start, or null (and buf[0] = 0) when it does not
 // fit. Never sleeps.
-char *kernfs_path(kernfs_node *kn, char *buf, size_t len);
+[[nodiscard]] char *kernfs_path(kernfs_node *kn, char *buf, size_t len);
 // The parent with a reference (null for a root). Never sleeps.
 [[nodiscard]] kernfs_node *kernfs_parent_get(kernfs_node *kn);
 
@@ -217,7 +217,7 @@ void kernfs_node_remove(kernfs_node *kn);
 // The same with the kernfs mutex held (it is released while draining).
 void kernfs_remove_subtree(kernfs_node *kn);
 // 0 or -ENOENT; a null parent warns.
-int kernfs_remove_child(kernfs_node *parent, const char *name, const void *ns);
+[[nodiscard]] int kernfs_remove_child(kernfs_node *parent, const char *name, const void *ns);
 // From a callback running on kn: whether this call removed it.
 bool kernfs_node_remove_self(kernfs_node *kn);
 // 0, -EINVAL (a root), -ENOENT (not active), -EEXIST or -ENOMEM.

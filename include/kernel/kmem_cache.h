@@ -22,8 +22,8 @@ constexpr unsigned long CACHE_FLAG_SPREAD = 0x100000;		// no effect on one node
 constexpr unsigned long CACHE_FLAG_NO_LEAK_TRACE = 0x800000;	// index arrays stay on the slab
 
 // The new (or a shared compatible) cache, or null. Boot or process context; may sleep.
-kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
-			      void (*ctor)(void *object));
+[[nodiscard]] kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align,
+					    unsigned long flags, void (*ctor)(void *object));
 // Drops one creator; the last one frees the cache, which must have no objects left (else it
 // stays, with an error report). May sleep.
 void kmem_cache_destroy(kmem_cache *cache);

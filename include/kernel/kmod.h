@@ -12,6 +12,7 @@ extern char module_loader_path[MODULE_LOADER_PATH_LEN];
 // exit (wait) or only until it runs: 0 (also when requests are off), the loader's wait
 // status, or a negative error (-ENAMETOOLONG for a name of 60 characters or more, -ENOMEM
 // when too many requests run at once). Sleeps.
-int __request_module(bool wait, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+[[nodiscard]] int __request_module(bool wait, const char *fmt,
+				   ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace kernel

@@ -40,7 +40,7 @@ extern bool always_kmsg_dump;
 [[nodiscard]] int kmsg_dump_register(kmsg_dump_client *client);
 // 0 or -EINVAL when not registered; returns after a grace period, so that no dump runs
 // on the client afterwards. May sleep.
-int kmsg_dump_unregister(kmsg_dump_client *client);
+[[nodiscard]] int kmsg_dump_unregister(kmsg_dump_client *client);
 
 // Calls every registered dumper with the reason (panic and oops, and with
 // always_kmsg_dump the restart, halt and power-off paths). Never sleeps.
@@ -49,10 +49,10 @@ void kmsg_dumpers_run(kmsg_dump_reason reason);
 // Inside a dump function. get_line: the next record's text, oldest first (true), or false
 // at the end; get_buffer: the newest records that fit, then the ones before them on the
 // next call; rewind: from the clear position to the end again. *len is always set.
-bool kmsg_dump_get_line(kmsg_dump_client *client, bool syslog, char *line, size_t size,
-			size_t *len);
-bool kmsg_dump_get_buffer(kmsg_dump_client *client, bool syslog, char *buf, size_t size,
-			  size_t *len);
+[[nodiscard]] bool kmsg_dump_get_line(kmsg_dump_client *client, bool syslog, char *line,
+				      size_t size, size_t *len);
+[[nodiscard]] bool kmsg_dump_get_buffer(kmsg_dump_client *client, bool syslog, char *buf,
+					size_t size, size_t *len);
 void kmsg_dump_rewind(kmsg_dump_client *client);
 
 } // namespace kernel

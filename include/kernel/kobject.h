@@ -178,10 +178,10 @@ void kobj_ns_release(kobj_ns_type type, void *tag);
 [[nodiscard]] const void *kobject_ns_tag(kobject *kobj);
 
 // Uevents. 0 or a negative error.
-int kobject_uevent(kobject *kobj, kobject_action action);
-int kobject_uevent_env(kobject *kobj, kobject_action action, char *extra_keys[]);
+[[nodiscard]] int kobject_uevent(kobject *kobj, kobject_action action);
+[[nodiscard]] int kobject_uevent_env(kobject *kobj, kobject_action action, char *extra_keys[]);
 // 0 or -ENOMEM (too many keys or too much text, after an error message).
-int add_uevent_var(uevent_environment *env, const char *fmt, ...)
+[[nodiscard]] int add_uevent_var(uevent_environment *env, const char *fmt, ...)
 	__attribute__((format(printf, 2, 3)));
 // 0 with the action in *result, or -EINVAL: one trailing newline or NUL is allowed.
 [[nodiscard]] int kobject_parse_action(const char *text, size_t count, kobject_action *result);

@@ -48,7 +48,7 @@ kref_put(kref *k, void (*release)(kref *k))
 }
 
 // Takes a reference unless the count is zero; returns whether it did.
-inline bool
+[[nodiscard]] inline bool
 kref_get_unless_zero(kref *k)
 {
 	return atomic_add_unless(&k->refcount, 1, 0);

@@ -30,6 +30,10 @@ void ktest_fail(ktest_result *self, const char *file, int line, const char *fmt,
 // holds needle.
 u32 ktest_log_mark();
 bool ktest_logged_since(u32 mark, const char *needle);
+// The text (dictionary false) or the dictionary (true) of the newest record written since
+// mark whose text holds needle, NUL separators shown as '|', in a buffer the next call
+// reuses; null when no such record was written.
+const char *ktest_logged_record(u32 mark, const char *needle, bool dictionary);
 
 // Whether the boot loader's arguments name suite ("ktest=<suite>") without "ktest=all"
 // (suites whose cases warn, which a run of all counts as failures).

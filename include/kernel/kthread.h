@@ -49,10 +49,10 @@ bool kthread_freezable_should_stop(bool *was_frozen);
 bool kthread_park_requested();
 // Asks task to stop, wakes it (unparking it first) and waits until it has exited: its exit
 // code (-EINTR when it was stopped before its function ran). Sleeps.
-int kthread_stop(task_struct *task);
+[[nodiscard]] int kthread_stop(task_struct *task);
 // Asks task to park and, unless it is the caller, waits until it has: 0, or -ENOSYS when
 // task is not a live kernel thread. Sleeps.
-int kthread_park_task(task_struct *task);
+[[nodiscard]] int kthread_park_task(task_struct *task);
 // Withdraws the park request and wakes task when it has parked.
 void kthread_unpark_task(task_struct *task);
 // Parks the current thread for as long as a park request stands.

@@ -40,21 +40,21 @@ extern const superblock_operations simple_super_ops;
 [[nodiscard]] int dcache_dir_open(inode *node, file *f);
 int dcache_dir_close(inode *node, file *f);
 [[nodiscard]] s64 dcache_dir_lseek(file *f, s64 offset, int whence);
-int dcache_readdir(file *f, dir_context *ctx);
-ssize_t generic_read_dir(file *f, user_ptr<char> buf, size_t count, s64 *pos);
+[[nodiscard]] int dcache_readdir(file *f, dir_context *ctx);
+[[nodiscard]] ssize_t generic_read_dir(file *f, user_ptr<char> buf, size_t count, s64 *pos);
 
 // Names.
 [[nodiscard]] dentry *simple_lookup(inode *dir, dentry *d, unsigned flags);
 [[nodiscard]] int simple_empty(dentry *d);
-int simple_link(dentry *old, inode *dir, dentry *d);
+[[nodiscard]] int simple_link(dentry *old, inode *dir, dentry *d);
 int simple_unlink(inode *dir, dentry *d);
 [[nodiscard]] int simple_rmdir(inode *dir, dentry *d);
 [[nodiscard]] int simple_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d);
 int always_delete_dentry(const dentry *d);
-int simple_open(inode *node, file *f);
+[[nodiscard]] int simple_open(inode *node, file *f);
 int noop_fsync(file *f, s64 start, s64 end, int datasync);
-int simple_nosetlease(file *f, long type, void **lease, void **priv);
-int simple_statfs(dentry *d, fs_stats *stats);
+[[nodiscard]] int simple_nosetlease(file *f, long type, void **lease, void **priv);
+[[nodiscard]] int simple_statfs(dentry *d, fs_stats *stats);
 
 // Superblocks.
 [[nodiscard]] int simple_fill_super(superblock *sb, u32 magic, const simple_file_entry *files);

@@ -14,10 +14,10 @@ struct page;
 int simple_readpage(file *f, page *pg);
 // The locked page for a write of len bytes at pos, zeroed around the written range when it
 // is new: 0 or -ENOMEM.
-int simple_write_begin(file *f, address_space *mapping, s64 pos, unsigned len, unsigned flags,
-		       page **pagep, void **fsdata);
+[[nodiscard]] int simple_write_begin(file *f, address_space *mapping, s64 pos, unsigned len,
+				     unsigned flags, page **pagep, void **fsdata);
 // Completes the write: the page valid and dirty, the size grown; returns copied.
-int simple_write_end(file *f, address_space *mapping, s64 pos, unsigned len, unsigned copied,
-		     page *pg, void *fsdata);
+[[nodiscard]] int simple_write_end(file *f, address_space *mapping, s64 pos, unsigned len,
+				   unsigned copied, page *pg, void *fsdata);
 
 } // namespace kernel

@@ -55,13 +55,14 @@ extern int memblock_can_resize;
 [[nodiscard]] int memblock_memory_add(phys_addr_t base, phys_addr_t size);
 [[nodiscard]] int memblock_reserve(phys_addr_t base, phys_addr_t size);
 [[nodiscard]] int memblock_memory_remove(phys_addr_t base, phys_addr_t size);
-int memblock_free(phys_addr_t base, phys_addr_t size);
+[[nodiscard]] int memblock_free(phys_addr_t base, phys_addr_t size);
 void __memblock_free_early(phys_addr_t base, phys_addr_t size);
 // After the hand-over: the whole pages inside the range go straight to the page allocator.
 void __memblock_free_late(phys_addr_t base, phys_addr_t size);
-int memblock_hotplug_set(phys_addr_t base, phys_addr_t size);
-int memblock_hotplug_clear(phys_addr_t base, phys_addr_t size);
-int memblock_node_assign(phys_addr_t base, phys_addr_t size, region_array *array, int node);
+[[nodiscard]] int memblock_hotplug_set(phys_addr_t base, phys_addr_t size);
+[[nodiscard]] int memblock_hotplug_clear(phys_addr_t base, phys_addr_t size);
+[[nodiscard]] int memblock_node_assign(phys_addr_t base, phys_addr_t size, region_array *array,
+				       int node);
 void memblock_ram_trim(phys_addr_t alignment);
 void memblock_ram_limit(phys_addr_t bytes);
 
@@ -91,8 +92,8 @@ phys_addr_t memblock_phys_alloc_try_node(phys_addr_t size, phys_addr_t alignment
 // Kernel addresses of zeroed memory; the first gives null, the second stops the system.
 [[nodiscard]] void *memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t alignment,
 						       phys_addr_t min, phys_addr_t max, int node);
-void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t alignment, phys_addr_t min,
-				  phys_addr_t max, int node);
+[[nodiscard]] void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t alignment,
+						phys_addr_t min, phys_addr_t max, int node);
 
 // Queries.
 [[nodiscard]] phys_addr_t memblock_ram_size();
@@ -104,7 +105,8 @@ void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t alignment, phys_
 [[nodiscard]] bool memblock_range_is_ram(phys_addr_t base, phys_addr_t size);
 [[nodiscard]] bool memblock_range_is_reserved(phys_addr_t base, phys_addr_t size);
 // The node of a page frame with the frames of its region, or -1.
-int memblock_pfn_node_find(unsigned long pfn, unsigned long *start_pfn, unsigned long *end_pfn);
+[[nodiscard]] int memblock_pfn_node_find(unsigned long pfn, unsigned long *start_pfn,
+					 unsigned long *end_pfn);
 void memblock_limit_set(phys_addr_t limit);
 [[nodiscard]] phys_addr_t memblock_limit_get();
 // 0 while the array is the static one, else its size with its physical address in *address.

@@ -39,11 +39,11 @@ void mempool_destroy(mempool *pool);
 void mempool_free(void *element, mempool *pool);
 
 // Ready-made element allocators: pool_data is a kmem_cache, a byte size, or a page order.
-void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data);
+[[nodiscard]] void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data);
 void mempool_free_slab(void *element, void *pool_data);
-void *mempool_kmalloc(gfp_t gfp_mask, void *pool_data);
+[[nodiscard]] void *mempool_kmalloc(gfp_t gfp_mask, void *pool_data);
 void mempool_kfree(void *element, void *pool_data);
-void *mempool_alloc_pages(gfp_t gfp_mask, void *pool_data);
+[[nodiscard]] void *mempool_alloc_pages(gfp_t gfp_mask, void *pool_data);
 void mempool_free_pages(void *element, void *pool_data);
 
 } // namespace kernel

@@ -31,6 +31,6 @@ struct misc_entry {
 // 0, -EBUSY (minor taken or no dynamic minor left) or the error of device creation.
 [[nodiscard]] int misc_register(misc_entry *misc);
 // 0, or -EINVAL (with a warning) for an entry that is not registered.
-int misc_deregister(misc_entry *misc);
+[[nodiscard]] int misc_deregister(misc_entry *misc);
 
 } // namespace kernel

@@ -324,7 +324,7 @@ void admin_reserve_init();
 
 // A new empty address space (users 1, references 1), or null.
 [[nodiscard]] mm_struct *mm_create();
-inline mm_struct *mm_alloc() { return mm_create(); }
+[[nodiscard]] inline mm_struct *mm_alloc() { return mm_create(); }
 // A copy of parent for fork, area by area (page tables copied, anon_vmas linked), or null.
 [[nodiscard]] mm_struct *dup_mm(task_struct *child, mm_struct *parent);
 [[nodiscard]] mm_struct *get_task_mm(task_struct *task);

@@ -34,7 +34,7 @@ void bootmem_pages_release(page *pg, unsigned order);
 // Gives every populated zone its own per-CPU page set (once per-CPU allocation works).
 void zone_pagesets_setup();
 // Sizes and allocates a zone's page wait table; 0 or -ENOMEM.
-int zone_wait_table_setup(zone *z, unsigned long pages);
+[[nodiscard]] int zone_wait_table_setup(zone *z, unsigned long pages);
 // Its entry count: the smallest power of two not below pages / 256, within 4 to 4096.
 [[nodiscard]] unsigned long zone_wait_table_entries(unsigned long pages);
 // The memory map of the node, from boot memory.
@@ -55,9 +55,10 @@ constexpr int HASH_FLAG_EARLY = 1;	// from boot memory
 constexpr int HASH_FLAG_SMALL = 2;	// at least 2^(*shift) entries
 // A zeroed table of bucket_size x 2^order bytes; entries 0 sizes it from memory with one
 // bucket per 2^scale bytes. Stops the system when no table at all can be had.
-void *boot_hash_table_alloc(const char *name, unsigned long bucket_size, unsigned long entries,
-			    int scale, int flags, unsigned *out_shift, unsigned *out_mask,
-			    unsigned long low_limit, unsigned long high_limit);
+[[nodiscard]] void *boot_hash_table_alloc(const char *name, unsigned long bucket_size,
+					  unsigned long entries, int scale, int flags,
+					  unsigned *out_shift, unsigned *out_mask,
+					  unsigned long low_limit, unsigned long high_limit);
 // The entry count boot_hash_table_alloc would choose, before allocation.
 unsigned long boot_hash_table_entries(unsigned long bucket_size, unsigned long entries,
 				      int scale, int flags, unsigned shift,
@@ -95,9 +96,9 @@ int min_free_kbytes_init();
 
 // /proc/sys/vm handlers as functions: the value written (write) or nothing (read); 0 or
 // a negative error.
-int min_free_kbytes_sysctl(bool write, int value);
-int lowmem_reserve_ratio_sysctl(bool write, int value);
-int percpu_pagelist_fraction_sysctl(bool write, int value);
+[[nodiscard]] int min_free_kbytes_sysctl(bool write, int value);
+[[nodiscard]] int lowmem_reserve_ratio_sysctl(bool write, int value);
+[[nodiscard]] int percpu_pagelist_fraction_sysctl(bool write, int value);
 
 struct sysinfo_record {
 	unsigned long totalram, freeram, sharedram, bufferram, totalhigh, freehigh;
@@ -111,6 +112,8 @@ void si_meminfo(sysinfo_record *info);
 void memory_summary_print(const char *extra);
 // The memory report of failures and the OOM killer.
 void mem_report_print(unsigned filter);
+// The memory information an allocation failure adds to its warning.
+void mem_info_show(unsigned filter);
 
 // ---- Start-up order ----
 

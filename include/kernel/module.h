@@ -13,6 +13,6 @@ struct module {
 };
 
 // The loaded module whose core or init area contains addr, or null.
-module *__module_address(unsigned long addr);
+[[nodiscard]] module *__module_address(unsigned long addr);
 
 } // namespace kernel

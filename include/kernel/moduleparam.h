@@ -95,19 +95,19 @@ extern const param_ops param_array_ops;
 [[nodiscard]] int param_set_invbool(char *val, const kernel_param *kp);
 [[nodiscard]] int param_set_bint(char *val, const kernel_param *kp);
 [[nodiscard]] int param_set_copystring(char *val, const kernel_param *kp);
-int param_get_byte(char *buffer, const kernel_param *kp);
-int param_get_short(char *buffer, const kernel_param *kp);
-int param_get_ushort(char *buffer, const kernel_param *kp);
-int param_get_int(char *buffer, const kernel_param *kp);
-int param_get_uint(char *buffer, const kernel_param *kp);
-int param_get_long(char *buffer, const kernel_param *kp);
-int param_get_ulong(char *buffer, const kernel_param *kp);
-int param_get_ullong(char *buffer, const kernel_param *kp);
-int param_get_charp(char *buffer, const kernel_param *kp);
-int param_get_bool(char *buffer, const kernel_param *kp);
-int param_get_invbool(char *buffer, const kernel_param *kp);
-int param_get_bint(char *buffer, const kernel_param *kp);
-int param_get_string(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_byte(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_short(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_ushort(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_int(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_uint(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_long(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_ulong(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_ullong(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_charp(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_bool(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_invbool(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_bint(char *buffer, const kernel_param *kp);
+[[nodiscard]] int param_get_string(char *buffer, const kernel_param *kp);
 
 // Names are equal to their ends with '-' and '_' counted as the same character; the _n form
 // compares at most n characters.

@@ -303,7 +303,7 @@ void mount_change_propagation(mount *m, u32 type);
 [[nodiscard]] int mount_attach_recursive(mount *source, mount *dest, mount_site *site,
 					 path *old_parent);
 [[nodiscard]] int propagation_mount_busy(mount *m, int refs);
-int propagate_unmount(hlist_head *list);
+[[nodiscard]] int propagate_unmount(hlist_head *list);
 [[nodiscard]] int propagation_dominating_id(mount *m, const path *root);
 [[nodiscard]] int mount_group_ids_invent(mount *m, bool recursive);
 void mount_group_ids_cleanup(mount *m, mount *end);
@@ -326,10 +326,10 @@ struct pin_record {
 [[nodiscard]] int mount_finish_automount(vfsmount *m, path *p);
 void mnt_set_expiry(vfsmount *m, list_link *expiry_list);
 void mark_mounts_for_expiry(list_link *expiry_list);
-long sys_mount(user_ptr<char> dev, user_ptr<char> dir, user_ptr<char> type, u32 flags,
-	       user_ptr<void> data);
-long sys_umount2(user_ptr<const char> name, int flags);
-long sys_umount(user_ptr<const char> name);
-long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old);
+[[nodiscard]] long sys_mount(user_ptr<char> dev, user_ptr<char> dir, user_ptr<char> type, u32 flags,
+			     user_ptr<void> data);
+[[nodiscard]] long sys_umount2(user_ptr<const char> name, int flags);
+[[nodiscard]] long sys_umount(user_ptr<const char> name);
+[[nodiscard]] long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old);
 
 } // namespace kernel

@@ -29,9 +29,9 @@ struct mounts_reader {
 extern const seq_operations mounts_seq_operations;
 
 // The line printers.
-int mounts_show(seq_file *m, vfsmount *mnt);
-int mountinfo_show(seq_file *m, vfsmount *mnt);
-int mountstats_show(seq_file *m, vfsmount *mnt);
+[[nodiscard]] int mounts_show(seq_file *m, vfsmount *mnt);
+[[nodiscard]] int mountinfo_show(seq_file *m, vfsmount *mnt);
+[[nodiscard]] int mountstats_show(seq_file *m, vfsmount *mnt);
 
 // Opens a listing of task's namespace as seen from its root: 0, -EINVAL without a
 // namespace, -ENOENT without a file-system context, -ENOMEM.
@@ -40,6 +40,6 @@ unsigned mounts_file_poll(file *f, poll_registration *reg);
 int mounts_file_release(inode *node, file *f);
 
 // The superblock's saved options: "," and the text, escaped.
-int generic_show_options(seq_file *m, dentry *root);
+[[nodiscard]] int generic_show_options(seq_file *m, dentry *root);
 
 } // namespace kernel

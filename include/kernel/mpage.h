@@ -15,13 +15,15 @@ struct writeback_control;
 
 // The readpages body: takes count pages from the tail of pages (lowest index there), adds
 // each to the mapping and reads it; the list is empty afterwards. 0.
-int mpage_readpages(address_space *mapping, list_link *pages, unsigned count, get_block_t get_block);
+[[nodiscard]] int mpage_readpages(address_space *mapping, list_link *pages, unsigned count,
+				  get_block_t get_block);
 // Reads one locked page. 0 (errors reach the page's error flag).
 int mpage_readpage(page *pg, get_block_t get_block);
 // The writepages body (the generic one without get_block): 0 or an error.
-int mpage_writepages(address_space *mapping, writeback_control *wbc, get_block_t get_block);
+[[nodiscard]] int mpage_writepages(address_space *mapping, writeback_control *wbc,
+				   get_block_t get_block);
 // Writes one locked page: 0, -EAGAIN when it needs the buffer-head path (page still locked
 // and dirty), or an error.
-int mpage_writepage(page *pg, get_block_t get_block, writeback_control *wbc);
+[[nodiscard]] int mpage_writepage(page *pg, get_block_t get_block, writeback_control *wbc);
 
 } // namespace kernel

@@ -171,9 +171,9 @@ struct mtd_user {
 // 0, -ENODEV when mtd is not registered, -EBUSY (still registered) when references remain.
 [[nodiscard]] int mtd_device_remove(mtd_device *mtd);
 void register_mtd_user(mtd_user *user);
-int unregister_mtd_user(mtd_user *user);
+[[nodiscard]] int unregister_mtd_user(mtd_user *user);
 // The registered device with the lowest index >= index, or null; device-table mutex held.
-mtd_device *__mtd_next_device(int index);
+[[nodiscard]] mtd_device *__mtd_next_device(int index);
 void mtd_table_lock();
 void mtd_table_unlock();
 

@@ -50,7 +50,7 @@ mutex_is_locked(mutex *lock)
 // queue entry for task at the tail;
 void mutex_wait_enqueue(mutex *lock, mutex_wait_entry *entry, task_struct *task);
 // one attempt of a queued waiter: true when it took the mutex (and left the list);
-bool mutex_wait_try_take(mutex *lock, mutex_wait_entry *entry);
+[[nodiscard]] bool mutex_wait_try_take(mutex *lock, mutex_wait_entry *entry);
 // the release's half: frees the count and names the task to wake (null: nobody waits).
 task_struct *mutex_wake_first(mutex *lock);
 

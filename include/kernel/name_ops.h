@@ -57,21 +57,23 @@ void done_path_create(path *parent, dentry *d);
 [[nodiscard]] int generic_readlink(dentry *d, char *user_buffer, int length);
 
 // The system calls.
-long sys_mknodat(int dfd, user_ptr<const char> name, u32 mode, u32 dev);
-long sys_mknod(user_ptr<const char> name, u32 mode, u32 dev);
-long sys_mkdirat(int dfd, user_ptr<const char> name, u32 mode);
-long sys_mkdir(user_ptr<const char> name, u32 mode);
-long sys_rmdir(user_ptr<const char> name);
-long sys_unlinkat(int dfd, user_ptr<const char> name, int flags);
-long sys_unlink(user_ptr<const char> name);
-long sys_symlinkat(user_ptr<const char> target, int newdfd, user_ptr<const char> name);
-long sys_symlink(user_ptr<const char> target, user_ptr<const char> name);
-long sys_linkat(int olddfd, user_ptr<const char> old, int newdfd, user_ptr<const char> name,
-		int flags);
-long sys_link(user_ptr<const char> old, user_ptr<const char> name);
-long sys_renameat2(int olddfd, user_ptr<const char> old, int newdfd,
-		   user_ptr<const char> name, unsigned flags);
-long sys_renameat(int olddfd, user_ptr<const char> old, int newdfd, user_ptr<const char> name);
-long sys_rename(user_ptr<const char> old, user_ptr<const char> name);
+[[nodiscard]] long sys_mknodat(int dfd, user_ptr<const char> name, u32 mode, u32 dev);
+[[nodiscard]] long sys_mknod(user_ptr<const char> name, u32 mode, u32 dev);
+[[nodiscard]] long sys_mkdirat(int dfd, user_ptr<const char> name, u32 mode);
+[[nodiscard]] long sys_mkdir(user_ptr<const char> name, u32 mode);
+[[nodiscard]] long sys_rmdir(user_ptr<const char> name);
+[[nodiscard]] long sys_unlinkat(int dfd, user_ptr<const char> name, int flags);
+[[nodiscard]] long sys_unlink(user_ptr<const char> name);
+[[nodiscard]] long sys_symlinkat(user_ptr<const char> target, int newdfd,
+				 user_ptr<const char> name);
+[[nodiscard]] long sys_symlink(user_ptr<const char> target, user_ptr<const char> name);
+[[nodiscard]] long sys_linkat(int olddfd, user_ptr<const char> old, int newdfd,
+			      user_ptr<const char> name, int flags);
+[[nodiscard]] long sys_link(user_ptr<const char> old, user_ptr<const char> name);
+[[nodiscard]] long sys_renameat2(int olddfd, user_ptr<const char> old, int newdfd,
+				 user_ptr<const char> name, unsigned flags);
+[[nodiscard]] long sys_renameat(int olddfd, user_ptr<const char> old, int newdfd,
+				user_ptr<const char> name);
+[[nodiscard]] long sys_rename(user_ptr<const char> old, user_ptr<const char> name);
 
 } // namespace kernel

@@ -26,9 +26,11 @@ constexpr int NOTIFY_STOP_MASK = 0x8000;
 constexpr int NOTIFY_STOP = NOTIFY_OK | NOTIFY_STOP_MASK;
 
 // 0 or a negative error; may sleep.
-int blocking_notifier_chain_register(blocking_notifier_head *head, notifier_block *nb);
+[[nodiscard]] int blocking_notifier_chain_register(blocking_notifier_head *head,
+						   notifier_block *nb);
 // 0, or -ENOENT when nb is not on the chain; may sleep.
-int blocking_notifier_chain_unregister(blocking_notifier_head *head, notifier_block *nb);
+[[nodiscard]] int blocking_notifier_chain_unregister(blocking_notifier_head *head,
+						     notifier_block *nb);
 // Calls the chain until a handler returns a result with the stop bit; returns the last
 // result, NOTIFY_DONE for an empty chain. May sleep.
 int blocking_notifier_call_chain(blocking_notifier_head *head, unsigned long action, void *data);

@@ -41,8 +41,8 @@ struct open_request {
 [[nodiscard]] int inode_write_access_get(inode *node);
 void inode_write_access_put(inode *node);
 
-long sys_open(user_ptr<const char> name, u32 flags, u32 mode);
-long sys_openat(int dfd, user_ptr<const char> name, u32 flags, u32 mode);
-long sys_creat(user_ptr<const char> name, u32 mode);
+[[nodiscard]] long sys_open(user_ptr<const char> name, u32 flags, u32 mode);
+[[nodiscard]] long sys_openat(int dfd, user_ptr<const char> name, u32 flags, u32 mode);
+[[nodiscard]] long sys_creat(user_ptr<const char> name, u32 mode);
 
 } // namespace kernel

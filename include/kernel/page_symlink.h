@@ -19,7 +19,7 @@ extern const inode_operations page_symlink_inode_operations;
 [[nodiscard]] int page_symlink(inode *node, const char *target, int len);
 [[nodiscard]] int __page_symlink(inode *node, const char *target, int len, int nofs);
 // The body as the walk's link; the page is the cookie (an error pointer on failure).
-void *page_follow_link_light(dentry *d, path_walk_state *walk);
+[[nodiscard]] void *page_follow_link_light(dentry *d, path_walk_state *walk);
 void page_put_link(dentry *d, path_walk_state *walk, void *cookie);
 [[nodiscard]] int page_readlink(dentry *d, char *user_buffer, int length);
 

@@ -52,19 +52,24 @@ radix_tree_exceptional_entry(const void *entry)
 }
 
 // Lookup. None sleeps except where a page lock is taken.
-void *find_get_entry(address_space *mapping, unsigned long index);
-void *find_lock_entry(address_space *mapping, unsigned long index);
-page *pagecache_get_page(address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp_mask);
-inline page *find_get_page(address_space *mapping, unsigned long index) { return pagecache_get_page(mapping, index, 0, 0); }
-inline page *find_lock_page(address_space *mapping, unsigned long index) { return pagecache_get_page(mapping, index, PCG_LOCK, 0); }
-inline page *
+[[nodiscard]] void *find_get_entry(address_space *mapping, unsigned long index);
+[[nodiscard]] void *find_lock_entry(address_space *mapping, unsigned long index);
+[[nodiscard]] page *pagecache_get_page(address_space *mapping, unsigned long index, int fgp_flags,
+				       gfp_t gfp_mask);
+[[nodiscard]] inline page *find_get_page(address_space *mapping,
+					 unsigned long index) { return pagecache_get_page(mapping,
+					 index, 0, 0); }
+[[nodiscard]] inline page *find_lock_page(address_space *mapping,
+					  unsigned long index) { return pagecache_get_page(mapping,
+					  index, PCG_LOCK, 0); }
+[[nodiscard]] inline page *
 find_or_create_page(address_space *mapping, unsigned long index, gfp_t gfp_mask)
 {
 	return pagecache_get_page(mapping, index, PCG_LOCK | PCG_ACCESSED | PCG_CREATE, gfp_mask);
 }
 // The entry (page with a reference, or exceptional entry) at index, or null; mm's
 // residency and mapping code use it.
-void *page_cache_find_entry(address_space *mapping, u32 index);
+[[nodiscard]] void *page_cache_find_entry(address_space *mapping, u32 index);
 unsigned page_cache_gather_entries(address_space *mapping, unsigned long start, unsigned nr,
 				   void **entries, unsigned long *indices);
 unsigned page_cache_gather_pages(address_space *mapping, unsigned long start, unsigned nr, page **pages);
@@ -88,7 +93,7 @@ void delete_from_page_cache(page *pg);
 // wait are the writeback code's, <kernel/writeback.h>.)
 wait_queue_head *page_waitqueue(page *pg);
 void wait_on_page_bit(page *pg, int bit);
-int wait_on_page_bit_killable_timeout(page *pg, int bit, unsigned long timeout);
+[[nodiscard]] int wait_on_page_bit_killable_timeout(page *pg, int bit, unsigned long timeout);
 [[nodiscard]] int page_wait_locked_killable(page *pg);
 void __lock_page(page *pg);
 [[nodiscard]] int __lock_page_killable(page *pg);
@@ -97,7 +102,7 @@ void unlock_page(page *pg);
 void add_page_wait_queue(page *pg, wait_queue_entry *waiter);
 void page_endio(page *pg, int is_write, int err);
 
-inline bool
+[[nodiscard]] inline bool
 trylock_page(page *pg)
 {
 	return !(__atomic_fetch_or(&pg->flags, 1ul << PG_locked, __ATOMIC_ACQUIRE) & (1ul << PG_locked));
@@ -125,31 +130,34 @@ wait_on_page_locked(page *pg)
 
 // Filling pages.
 using page_filler = int (*)(void *data, page *pg);
-page *page_cache_read_filled(address_space *mapping, unsigned long index, page_filler filler, void *data,
-			     gfp_t gfp_mask);
-page *read_cache_page(address_space *mapping, unsigned long index, page_filler filler, void *data);
-page *read_cache_page_gfp(address_space *mapping, unsigned long index, gfp_t gfp_mask);
-page *grab_cache_page_write_begin(address_space *mapping, unsigned long index, unsigned aop_flags);
-int pagecache_write_begin(file *f, address_space *mapping, s64 pos, unsigned len,
-			  unsigned flags, page **pagep, void **fsdata);
-int pagecache_write_end(file *f, address_space *mapping, s64 pos, unsigned len,
-			unsigned copied, page *pg, void *fsdata);
+[[nodiscard]] page *page_cache_read_filled(address_space *mapping, unsigned long index,
+					   page_filler filler, void *data, gfp_t gfp_mask);
+[[nodiscard]] page *read_cache_page(address_space *mapping, unsigned long index, page_filler filler,
+				    void *data);
+[[nodiscard]] page *read_cache_page_gfp(address_space *mapping, unsigned long index,
+					gfp_t gfp_mask);
+[[nodiscard]] page *grab_cache_page_write_begin(address_space *mapping, unsigned long index,
+						unsigned aop_flags);
+[[nodiscard]] int pagecache_write_begin(file *f, address_space *mapping, s64 pos, unsigned len,
+					unsigned flags, page **pagep, void **fsdata);
+[[nodiscard]] int pagecache_write_end(file *f, address_space *mapping, s64 pos, unsigned len,
+				      unsigned copied, page *pg, void *fsdata);
 
 // Buffered file I/O.
-ssize_t generic_file_read_iter(kiocb *iocb, iov_iter *iter);
-ssize_t generic_file_write_iter(kiocb *iocb, iov_iter *iter);
-ssize_t __generic_file_write_iter(kiocb *iocb, iov_iter *iter);
+[[nodiscard]] ssize_t generic_file_read_iter(kiocb *iocb, iov_iter *iter);
+[[nodiscard]] ssize_t generic_file_write_iter(kiocb *iocb, iov_iter *iter);
+[[nodiscard]] ssize_t __generic_file_write_iter(kiocb *iocb, iov_iter *iter);
 [[nodiscard]] int generic_write_checks(file *f, s64 *pos, size_t *count, int is_block_device);
-ssize_t generic_file_direct_write(kiocb *iocb, iov_iter *iter, s64 pos);
-ssize_t generic_perform_write(file *f, iov_iter *iter, s64 pos);
+[[nodiscard]] ssize_t generic_file_direct_write(kiocb *iocb, iov_iter *iter, s64 pos);
+[[nodiscard]] ssize_t generic_perform_write(file *f, iov_iter *iter, s64 pos);
 
 // File mappings.
 extern const vma_operations generic_file_vm_ops;
-int generic_file_mmap(file *f, vm_area_struct *vma);
-int generic_file_readonly_mmap(file *f, vm_area_struct *vma);
-int filemap_fault(vm_area_struct *vma, vma_fault_request *vmf);
+[[nodiscard]] int generic_file_mmap(file *f, vm_area_struct *vma);
+[[nodiscard]] int generic_file_readonly_mmap(file *f, vm_area_struct *vma);
+[[nodiscard]] int filemap_fault(vm_area_struct *vma, vma_fault_request *vmf);
 void filemap_map_pages(vm_area_struct *vma, vma_fault_request *vmf);
-int filemap_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf);
+[[nodiscard]] int filemap_page_mkwrite(vm_area_struct *vma, vma_fault_request *vmf);
 // Zaps user mappings of the file's bytes [start, start + length) (length 0: to the end);
 // even_cows also removes private copies.
 void unmap_mapping_range(address_space *mapping, s64 start, s64 length, int even_cows);
@@ -166,15 +174,15 @@ address_space *file_page_mapping(file *f);
 void vma_file_make_nonlinear(vm_area_struct *area);
 
 // Writeback starters and waits: 0 or an error.
-int filemap_write_range(address_space *mapping, s64 start, s64 end, int sync_mode);
-int filemap_fdatawrite(address_space *mapping);
-int filemap_flush(address_space *mapping);
-int filemap_fdatawrite_range(address_space *mapping, s64 start, s64 end);
-int filemap_fdatawait_range(address_space *mapping, s64 start, s64 end);
-int filemap_fdatawait(address_space *mapping);
-int filemap_write_and_wait(address_space *mapping);
-int filemap_write_and_wait_range(address_space *mapping, s64 start, s64 end);
-int mapping_collect_errors(address_space *mapping);
+[[nodiscard]] int filemap_write_range(address_space *mapping, s64 start, s64 end, int sync_mode);
+[[nodiscard]] int filemap_fdatawrite(address_space *mapping);
+[[nodiscard]] int filemap_flush(address_space *mapping);
+[[nodiscard]] int filemap_fdatawrite_range(address_space *mapping, s64 start, s64 end);
+[[nodiscard]] int filemap_fdatawait_range(address_space *mapping, s64 start, s64 end);
+[[nodiscard]] int filemap_fdatawait(address_space *mapping);
+[[nodiscard]] int filemap_write_and_wait(address_space *mapping);
+[[nodiscard]] int filemap_write_and_wait_range(address_space *mapping, s64 start, s64 end);
+[[nodiscard]] int mapping_collect_errors(address_space *mapping);
 
 // Truncation and invalidation (callers hold the inode's mutex).
 void truncate_inode_pages_range(address_space *mapping, s64 lstart, s64 lend);
@@ -185,12 +193,12 @@ void truncate_setsize(inode *node, s64 newsize);
 void truncate_pagecache_range(inode *node, s64 lstart, s64 lend);
 void pagecache_isize_extended(inode *node, s64 from, s64 to);
 void cancel_dirty_page(page *pg, unsigned account_size);
-int generic_error_remove_page(address_space *mapping, page *pg);
+[[nodiscard]] int generic_error_remove_page(address_space *mapping, page *pg);
 unsigned long invalidate_mapping_pages(address_space *mapping, unsigned long start,
 				       unsigned long end);
-int invalidate_inode_pages2_range(address_space *mapping, unsigned long start,
-				  unsigned long end);
-int invalidate_inode_pages2(address_space *mapping);
+[[nodiscard]] int invalidate_inode_pages2_range(address_space *mapping, unsigned long start,
+						unsigned long end);
+[[nodiscard]] int invalidate_inode_pages2(address_space *mapping);
 void page_range_invalidate(page *pg, unsigned offset, unsigned length);
 
 } // namespace kernel

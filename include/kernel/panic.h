@@ -65,12 +65,12 @@ constexpr unsigned TAINT_SOFTLOCKUP = 14;	// L
 const char *taint_string();
 
 // Boot options. Early "oops" (value "panic" sets panic_on_oops): 0, -EINVAL without value.
-int oops_setup(char *value);
+[[nodiscard]] int oops_setup(char *value);
 // Early "crash_kexec_post_notifiers": accepted, no effect (there is no crash kernel): 0.
 int crash_kexec_post_notifiers_setup(char *value);
 // "reboot=" (comma-separated items): returns 1 (taken), or a negative error for a CPU
 // number that does not parse.
-int reboot_setup(char *value);
+[[nodiscard]] int reboot_setup(char *value);
 
 // What "reboot=" leaves for the restart code.
 enum reboot_mode_value : int {

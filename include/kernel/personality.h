@@ -44,6 +44,6 @@ int __set_personality(u32 personality);
 // The current task's domain (the default one before tasks exist).
 exec_domain *current_exec_domain();
 
-long sys_personality(u32 personality);
+[[nodiscard]] long sys_personality(u32 personality);
 
 } // namespace kernel

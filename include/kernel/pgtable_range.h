@@ -60,7 +60,7 @@ void area_zap_range(teardown_batch *tb, vm_area_struct *area, u32 start, u32 end
 void areas_zap_range(teardown_batch *tb, vm_area_struct *first, u32 start, u32 end);
 void area_zap_range_single(vm_area_struct *area, u32 address, u32 size, zap_filter *filter);
 // 0, or -1 when the range is not inside a VMA_PFNMAP area.
-int zap_vma_ptes(vm_area_struct *area, u32 address, u32 size);
+[[nodiscard]] int zap_vma_ptes(vm_area_struct *area, u32 address, u32 size);
 
 // Frees the page tables of [address, end) at 4 MB granularity, leaving the tables that
 // reach below floor or above ceiling (a neighbour's); ceiling 0 means the top.

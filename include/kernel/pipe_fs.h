@@ -74,8 +74,8 @@ extern unsigned long pipe_user_pages_hard;
 extern unsigned long pipe_user_pages_soft;
 // "pipe-max-size": an integer of at least 4096, stored rounded up to a power-of-two
 // number of pages.
-int pipe_proc_fn(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-		 s64 *ppos);
+[[nodiscard]] int pipe_proc_fn(const sysctl_table *table, int write, user_ptr<void> buffer,
+			       size_t *lenp, s64 *ppos);
 
 // The file operations of pipes and FIFOs.
 extern const file_operations pipe_file_operations;
@@ -98,7 +98,7 @@ void pipe_free(pipe *p);
 // The same, installed as two descriptors (read end first; O_CLOEXEC allowed): 0 or error.
 [[nodiscard]] int pipe_create_fds(int *fds, int flags);
 // pipe2(2): the two descriptors (read end first) stored at fildes.
-long sys_pipe2(user_ptr<int> fildes, int flags);
+[[nodiscard]] long sys_pipe2(user_ptr<int> fildes, int flags);
 // The pipe behind a pipe or FIFO file, or null.
 [[nodiscard]] pipe *pipe_of_file(const file *f);
 // F_SETPIPE_SZ (1031) and F_GETPIPE_SZ (1032) for fcntl: the ring's size in bytes, or
@@ -106,9 +106,9 @@ long sys_pipe2(user_ptr<int> fildes, int flags);
 [[nodiscard]] long pipe_size_fcntl(file *f, unsigned cmd, unsigned long arg);
 
 // The generic buffer operations.
-int generic_pipe_buf_confirm(pipe *p, pipe_buf *buf);
+[[nodiscard]] int generic_pipe_buf_confirm(pipe *p, pipe_buf *buf);
 void generic_pipe_buf_get(pipe *p, pipe_buf *buf);
 void generic_pipe_buf_release(pipe *p, pipe_buf *buf);
-int generic_pipe_buf_steal(pipe *p, pipe_buf *buf);
+[[nodiscard]] int generic_pipe_buf_steal(pipe *p, pipe_buf *buf);
 
 } // namespace kernel

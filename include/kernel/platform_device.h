@@ -174,13 +174,13 @@ struct early_board_driver {
 
 // From the driver's early option handler: adds the driver to the list once; an option value
 // naming it moves it to the head and sets its requested id. 0.
-int early_board_driver_register(early_board_driver *edrv, char *buf);
+[[nodiscard]] int early_board_driver_register(early_board_driver *edrv, char *buf);
 void early_board_devices_add(platform_device **devs, int num);
 // Runs the early option pass over class_str, so that each driver's handler runs.
 void early_board_drivers_register_all(const char *class_str);
 // Probes up to nr_probe early devices of the class (only the requested ids when
 // user_only): the number probed.
-int early_board_drivers_probe(const char *class_str, int nr_probe, int user_only);
+[[nodiscard]] int early_board_drivers_probe(const char *class_str, int nr_probe, int user_only);
 // Unlinks the early devices again.
 void early_board_cleanup();
 

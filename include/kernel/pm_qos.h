@@ -71,8 +71,8 @@ void pm_qos_update_request(pm_qos_req *req, s32 new_value);
 void pm_qos_remove_request(pm_qos_req *req);
 
 // The chain's result; -ENOSYS when notifier chains are not built in.
-int pm_qos_add_notifier(int pm_qos_class, notifier_block *notifier);
-int pm_qos_remove_notifier(int pm_qos_class, notifier_block *notifier);
+[[nodiscard]] int pm_qos_add_notifier(int pm_qos_class, notifier_block *notifier);
+[[nodiscard]] int pm_qos_remove_notifier(int pm_qos_class, notifier_block *notifier);
 
 // Applies action with value (PM_QOS_DEFAULT_VALUE: the default) to node in c; 1 when the
 // aggregate changed (the chain was called with it), else 0.

@@ -65,8 +65,8 @@ void poll_initwait(poll_wait_set *set);
 void poll_freewait(poll_wait_set *set);
 // Sleeps in state until a wake-up, a signal or the absolute monotonic time expires (null:
 // no limit), with slack in ns. 0 when the time-out expired, else non-zero.
-int poll_schedule_timeout(poll_wait_set *set, long state, const ktime_t *expires,
-			  unsigned long slack);
+[[nodiscard]] int poll_schedule_timeout(poll_wait_set *set, long state, const ktime_t *expires,
+					unsigned long slack);
 // The end time sec/nsec from now (saturating), 0 for a zero time (do not wait): 0 or
 // -EINVAL for a negative or malformed time.
 [[nodiscard]] int poll_timeout_set(ktime_t *end, s64 sec, s64 nsec);
@@ -84,12 +84,12 @@ int poll_schedule_timeout(poll_wait_set *set, long state, const ktime_t *expires
 
 // The system calls.
 struct sigset_t;
-long sys_newselect(int n, user_ptr<u32> inp, user_ptr<u32> outp, user_ptr<u32> exp,
-		   user_ptr<timeval> tvp);
-long sys_pselect6(int n, user_ptr<u32> inp, user_ptr<u32> outp, user_ptr<u32> exp,
-		  user_ptr<timespec> tsp, user_ptr<const u32> sig);
-long sys_poll(user_ptr<pollfd> ufds, unsigned nfds, int timeout_msecs);
-long sys_ppoll(user_ptr<pollfd> ufds, unsigned nfds, user_ptr<timespec> tsp,
-	       user_ptr<const sigset_t> sigmask, unsigned sigsetsize);
+[[nodiscard]] long sys_newselect(int n, user_ptr<u32> inp, user_ptr<u32> outp, user_ptr<u32> exp,
+				 user_ptr<timeval> tvp);
+[[nodiscard]] long sys_pselect6(int n, user_ptr<u32> inp, user_ptr<u32> outp, user_ptr<u32> exp,
+				user_ptr<timespec> tsp, user_ptr<const u32> sig);
+[[nodiscard]] long sys_poll(user_ptr<pollfd> ufds, unsigned nfds, int timeout_msecs);
+[[nodiscard]] long sys_ppoll(user_ptr<pollfd> ufds, unsigned nfds, user_ptr<timespec> tsp,
+			     user_ptr<const sigset_t> sigmask, unsigned sigsetsize);
 
 } // namespace kernel

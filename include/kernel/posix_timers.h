@@ -119,13 +119,13 @@ int posix_timers_boot_init();
 int posix_cpu_clocks_boot_init();
 
 // The hrtimer clocks' timer operations.
-int hrtimer_timer_create(posix_timer *timer);
-int hrtimer_timer_set(posix_timer *timer, int flags, const itimerspec *new_setting,
-		      itimerspec *old_setting);
+[[nodiscard]] int hrtimer_timer_create(posix_timer *timer);
+[[nodiscard]] int hrtimer_timer_set(posix_timer *timer, int flags, const itimerspec *new_setting,
+				    itimerspec *old_setting);
 void hrtimer_timer_get(posix_timer *timer, itimerspec *out);
-int hrtimer_timer_delete(posix_timer *timer);
-long hrtimer_clock_nanosleep(s32 clock_id, int flags, const timespec *request,
-			     user_ptr<timespec> rmtp);
+[[nodiscard]] int hrtimer_timer_delete(posix_timer *timer);
+[[nodiscard]] long hrtimer_clock_nanosleep(s32 clock_id, int flags, const timespec *request,
+					   user_ptr<timespec> rmtp);
 
 // Clock system calls (o32 4262-4265, 4341) and their kernel-record cores.
 [[nodiscard]] int posix_clock_gettime(s32 clock_id, timespec *out);
@@ -239,8 +239,9 @@ void update_rlimit_cpu(task_struct *task, unsigned long seconds);
 
 void itimer_state_init(itimer_state *state);
 // 0, or -EINVAL for an unknown which or an invalid time.
-int itimer_get(itimer_state *state, int which, itimerval *out);
-int itimer_set(itimer_state *state, int which, const itimerval *new_value, itimerval *old);
+[[nodiscard]] int itimer_get(itimer_state *state, int which, itimerval *out);
+[[nodiscard]] int itimer_set(itimer_state *state, int which, const itimerval *new_value,
+			     itimerval *old);
 // Sets ITIMER_REAL to seconds; returns the seconds left of the previous alarm, rounded.
 unsigned int alarm_seconds_set(itimer_state *state, unsigned int seconds);
 // The system calls of the current process (o32 4104, 4105, 4027).

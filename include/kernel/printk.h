@@ -84,7 +84,7 @@ void printk_queue_reader_wakeup();
 // early set a failed allocation stops the system; the start routine passes false.
 void log_buf_setup(bool early);
 // Early boot option "log_buf_len" (value: a size with K/M/G suffix): 0, -EINVAL without value.
-int log_buf_len_setup(char *value);
+[[nodiscard]] int log_buf_len_setup(char *value);
 
 // The sysctl "kptr_restrict" (0-2): 0 shows "%pK" pointers, 1 only to privileged readers
 // outside interrupt context, 2 never.

@@ -64,7 +64,7 @@ extern proc_dir_entry proc_root;
 // means the root; the name may contain "/" to reach existing subdirectories. May sleep.
 [[nodiscard]] proc_dir_entry *proc_create_data(const char *name, u16 mode, proc_dir_entry *parent,
 					       const file_operations *fops, void *data);
-inline proc_dir_entry *
+[[nodiscard]] inline proc_dir_entry *
 proc_create(const char *name, u16 mode, proc_dir_entry *parent, const file_operations *fops)
 {
 	return proc_create_data(name, mode, parent, fops, nullptr);
@@ -79,7 +79,7 @@ proc_create(const char *name, u16 mode, proc_dir_entry *parent, const file_opera
 // Removal. Both wait until no call runs in the entries' file operations; a directory goes
 // with everything below it. remove_proc_subtree: 0 or -ENOENT.
 void remove_proc_entry(const char *name, proc_dir_entry *parent);
-int remove_proc_subtree(const char *name, proc_dir_entry *parent);
+[[nodiscard]] int remove_proc_subtree(const char *name, proc_dir_entry *parent);
 void proc_remove(proc_dir_entry *entry);	// null is ignored
 
 // The private data of the entry behind a proc inode, and of its parent.
@@ -95,7 +95,7 @@ void proc_inum_free(unsigned inum);
 // Lookup and listing among an entry directory's children, for directories that show an
 // entry's children without being that entry (the per-process "net").
 [[nodiscard]] dentry *proc_lookup_entry(proc_dir_entry *dir, inode *node, dentry *d);
-int proc_readdir_entry(proc_dir_entry *dir, file *f, dir_context *ctx);
+[[nodiscard]] int proc_readdir_entry(proc_dir_entry *dir, file *f, dir_context *ctx);
 
 // The per-file operation of a per-process file: a link resolver or a single-record show.
 using proc_pid_get_link_fn = int (*)(dentry *d, path *result);

@@ -13,7 +13,7 @@ struct thread_arch_state;
 // The new task's register state: a kernel thread (TF_KTHREAD) starts in its trampoline
 // running fn = usp with argument arg; a user task returns 0 from the system call with a
 // copy of the parent's user frame, on usp when it is not 0. Returns 0.
-int thread_copy_arch_state(u32 clone_flags, u32 usp, u32 arg, task_struct *p);
+[[nodiscard]] int thread_copy_arch_state(u32 clone_flags, u32 usp, u32 arg, task_struct *p);
 // A frame for a new user program at pc with stack pointer sp: user mode, FPU off.
 void thread_start_user(exception_frame *frame, u32 pc, u32 sp);
 // Nothing to release or reset on this processor.

@@ -86,6 +86,6 @@ void ptrace_arch_disable(task_struct *child);
 // One word of another task's memory: the bytes transferred (4 on success).
 [[nodiscard]] int ptrace_access_vm(task_struct *child, u32 addr, void *buf, int len, bool write);
 
-long sys_ptrace(long request, long pid, u32 addr, u32 data);
+[[nodiscard]] long sys_ptrace(long request, long pid, u32 addr, u32 data);
 
 } // namespace kernel

@@ -70,16 +70,19 @@ s64 noop_llseek(file *f, s64 offset, int whence);
 s64 no_llseek(file *f, s64 offset, int whence);
 
 // The system calls.
-long sys_read(unsigned fd, user_ptr<char> buf, u32 count);
-long sys_write(unsigned fd, user_ptr<const char> buf, u32 count);
-long sys_lseek(unsigned fd, s32 offset, u32 whence);
-long sys_llseek(unsigned fd, u32 high, u32 low, user_ptr<s64> result, u32 whence);
-long sys_readv(unsigned fd, user_ptr<const user_iovec> vec, u32 segs);
-long sys_writev(unsigned fd, user_ptr<const user_iovec> vec, u32 segs);
-long sys_pread64(unsigned fd, user_ptr<char> buf, u32 count, u32 pad, u32 pos_low, u32 pos_high);
-long sys_pwrite64(unsigned fd, user_ptr<const char> buf, u32 count, u32 pad, u32 pos_low,
-		  u32 pos_high);
-long sys_preadv(unsigned fd, user_ptr<const user_iovec> vec, u32 segs, u32 low, u32 high);
-long sys_pwritev(unsigned fd, user_ptr<const user_iovec> vec, u32 segs, u32 low, u32 high);
+[[nodiscard]] long sys_read(unsigned fd, user_ptr<char> buf, u32 count);
+[[nodiscard]] long sys_write(unsigned fd, user_ptr<const char> buf, u32 count);
+[[nodiscard]] long sys_lseek(unsigned fd, s32 offset, u32 whence);
+[[nodiscard]] long sys_llseek(unsigned fd, u32 high, u32 low, user_ptr<s64> result, u32 whence);
+[[nodiscard]] long sys_readv(unsigned fd, user_ptr<const user_iovec> vec, u32 segs);
+[[nodiscard]] long sys_writev(unsigned fd, user_ptr<const user_iovec> vec, u32 segs);
+[[nodiscard]] long sys_pread64(unsigned fd, user_ptr<char> buf, u32 count, u32 pad, u32 pos_low,
+			       u32 pos_high);
+[[nodiscard]] long sys_pwrite64(unsigned fd, user_ptr<const char> buf, u32 count, u32 pad,
+				u32 pos_low, u32 pos_high);
+[[nodiscard]] long sys_preadv(unsigned fd, user_ptr<const user_iovec> vec, u32 segs, u32 low,
+			      u32 high);
+[[nodiscard]] long sys_pwritev(unsigned fd, user_ptr<const user_iovec> vec, u32 segs, u32 low,
+			       u32 high);
 
 } // namespace kernel

@@ -39,8 +39,9 @@ void page_cache_async_readahead(address_space *mapping, file_ra_state *ra, file 
 				unsigned long index, unsigned long req_size);
 // Reads nr pages from index (at most 512) with no mark: 0, -EINVAL without read
 // operations, or the first failing chunk's error. May sleep.
-int readahead_force(address_space *mapping, file *f, unsigned long index, unsigned long nr);
-inline int
+[[nodiscard]] int readahead_force(address_space *mapping, file *f, unsigned long index,
+				  unsigned long nr);
+[[nodiscard]] inline int
 force_page_cache_readahead(address_space *mapping, file *f, unsigned long index,
 			   unsigned long nr)
 {
@@ -52,11 +53,11 @@ unsigned long readahead_submit(address_space *mapping, file *f, unsigned long in
 			       unsigned long nr, unsigned long async);
 // Inserts each page of a caller's list into the cache and passes it to filler: 0 or the
 // first filler error (the rest of the list is then discarded). May sleep.
-int read_cache_pages(address_space *mapping, list_link *pages,
-		     int (*filler)(void *data, page *pg), void *data);
+[[nodiscard]] int read_cache_pages(address_space *mapping, list_link *pages,
+				   int (*filler)(void *data, page *pg), void *data);
 
 // readahead(fd, offset, count) (o32 4223): 0, -EBADF (not open for reading) or -EINVAL.
-long sys_readahead(unsigned fd, u32 pad, u32 offset_low, u32 offset_high, u32 count);
+[[nodiscard]] long sys_readahead(unsigned fd, u32 pad, u32 offset_low, u32 offset_high, u32 count);
 
 // Window sizes for a cap of max pages.
 [[nodiscard]] unsigned long readahead_initial_size(unsigned long req, unsigned long max);

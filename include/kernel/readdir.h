@@ -14,8 +14,8 @@ namespace kernel {
 // while waiting for the lock. Sleeps.
 [[nodiscard]] int iterate_dir(file *f, dir_context *ctx);
 
-long sys_readdir(unsigned fd, user_ptr<old_linux_dirent> dirent, unsigned count);
-long sys_getdents(unsigned fd, user_ptr<linux_dirent> dirent, unsigned count);
-long sys_getdents64(unsigned fd, user_ptr<linux_dirent64> dirent, unsigned count);
+[[nodiscard]] long sys_readdir(unsigned fd, user_ptr<old_linux_dirent> dirent, unsigned count);
+[[nodiscard]] long sys_getdents(unsigned fd, user_ptr<linux_dirent> dirent, unsigned count);
+[[nodiscard]] long sys_getdents64(unsigned fd, user_ptr<linux_dirent64> dirent, unsigned count);
 
 } // namespace kernel

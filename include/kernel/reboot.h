@@ -20,12 +20,13 @@ void emergency_restart();
 // The first step of a restart, for callers that restart by other means.
 void kernel_restart_prepare(const char *command);
 
-int register_reboot_notifier(notifier_block *nb);
-int unregister_reboot_notifier(notifier_block *nb);
+[[nodiscard]] int register_reboot_notifier(notifier_block *nb);
+[[nodiscard]] int unregister_reboot_notifier(notifier_block *nb);
 
 // The ctrl-alt-del switch: 1 restarts at once, 0 signals process 1.
 extern int ctrl_alt_del_restarts;
 
-long reboot_sys_call(u32 magic1, u32 magic2, u32 command, user_ptr<const char> argument);
+[[nodiscard]] long reboot_sys_call(u32 magic1, u32 magic2, u32 command,
+				   user_ptr<const char> argument);
 
 } // namespace kernel

@@ -46,28 +46,29 @@ void rusage_collect(task_struct *task, int who, rusage_record *record);
 [[nodiscard]] int rusage_copy_to_user(task_struct *task, int who, user_ptr<void> to);
 
 // The system calls.
-long sys_uname(user_ptr<void> name);
-long sys_olduname(user_ptr<void> name);
-long sys_oldolduname(user_ptr<void> name);
-long sys_sethostname(user_ptr<const char> name, int len);
-long sys_setdomainname(user_ptr<const char> name, int len);
-long sys_getrlimit(u32 resource, user_ptr<void> limit);
-long sys_setrlimit(u32 resource, user_ptr<const void> limit);
-long sys_prlimit64(int pid, u32 resource, user_ptr<const void> new_limit, user_ptr<void> old);
-long sys_getrusage(int who, user_ptr<void> usage);
-long sys_times(user_ptr<void> buffer);
-long sys_getpriority(int which, int who);
-long sys_setpriority(int which, int who, int nice);
-long sys_getpid();
-long sys_gettid();
-long sys_getppid();
-long sys_getpgid(int pid);
-long sys_getpgrp();
-long sys_getsid(int pid);
-long sys_setpgid(int pid, int pgid);
-long sys_setsid();
-long sys_getcpu(user_ptr<u32> cpu, user_ptr<u32> node, user_ptr<void> cache);
-long sys_sysinfo(user_ptr<void> info);
-long sys_prctl(int option, u32 arg2, u32 arg3, u32 arg4, u32 arg5);
+[[nodiscard]] long sys_uname(user_ptr<void> name);
+[[nodiscard]] long sys_olduname(user_ptr<void> name);
+[[nodiscard]] long sys_oldolduname(user_ptr<void> name);
+[[nodiscard]] long sys_sethostname(user_ptr<const char> name, int len);
+[[nodiscard]] long sys_setdomainname(user_ptr<const char> name, int len);
+[[nodiscard]] long sys_getrlimit(u32 resource, user_ptr<void> limit);
+[[nodiscard]] long sys_setrlimit(u32 resource, user_ptr<const void> limit);
+[[nodiscard]] long sys_prlimit64(int pid, u32 resource, user_ptr<const void> new_limit,
+				 user_ptr<void> old);
+[[nodiscard]] long sys_getrusage(int who, user_ptr<void> usage);
+[[nodiscard]] long sys_times(user_ptr<void> buffer);
+[[nodiscard]] long sys_getpriority(int which, int who);
+[[nodiscard]] long sys_setpriority(int which, int who, int nice);
+[[nodiscard]] long sys_getpid();
+[[nodiscard]] long sys_gettid();
+[[nodiscard]] long sys_getppid();
+[[nodiscard]] long sys_getpgid(int pid);
+[[nodiscard]] long sys_getpgrp();
+[[nodiscard]] long sys_getsid(int pid);
+[[nodiscard]] long sys_setpgid(int pid, int pgid);
+[[nodiscard]] long sys_setsid();
+[[nodiscard]] long sys_getcpu(user_ptr<u32> cpu, user_ptr<u32> node, user_ptr<void> cache);
+[[nodiscard]] long sys_sysinfo(user_ptr<void> info);
+[[nodiscard]] long sys_prctl(int option, u32 arg2, u32 arg3, u32 arg4, u32 arg5);
 
 } // namespace kernel

@@ -133,7 +133,7 @@ void page_move_anon_owner(page *pg, vm_area_struct *area);
 
 // Calls the request's visit for every mapping of the page; the last visit's result
 // (UNMAP_AGAIN when none ran).
-int rmap_walk_page(page *pg, const rmap_walk_request *request);
+[[nodiscard]] int rmap_walk_page(page *pg, const rmap_walk_request *request);
 // How many mappings referenced the page since the last look (accessed bits cleared on the
 // way); *vm_flags gathers the flags of the referencing areas (VMA_LOCKED ends the walk).
 [[nodiscard]] int page_referenced_count(page *pg, bool page_locked, void *memory_group,

@@ -95,7 +95,7 @@ rt_pi_task *rt_mutex_next_owner_task(rt_mutex *lock);
 // The steps the sleeping paths are made of: one attempt to take the lock for task (entry
 // null: not queued); queueing task's entry with the boost and chain walk it causes; and
 // taking a waiter back out.
-bool rt_mutex_try_take(rt_mutex *lock, rt_pi_task *task, rt_mutex_wait_entry *entry);
+[[nodiscard]] bool rt_mutex_try_take(rt_mutex *lock, rt_pi_task *task, rt_mutex_wait_entry *entry);
 [[nodiscard]] int rt_mutex_block_on(rt_mutex *lock, rt_mutex_wait_entry *entry, rt_pi_task *task,
 				    rt_mutex_walk mode);
 void rt_mutex_remove_waiter(rt_mutex *lock, rt_mutex_wait_entry *entry);

@@ -34,7 +34,7 @@ void sched_reset_rt_tasks();
 [[nodiscard]] long sys_sched_getparam(int pid, user_ptr<sched_param> param);
 [[nodiscard]] long sys_sched_setscheduler(int pid, int policy, user_ptr<const sched_param> param);
 [[nodiscard]] long sys_sched_getscheduler(int pid);
-long sys_sched_yield();
+[[nodiscard]] long sys_sched_yield();
 [[nodiscard]] long sys_sched_get_priority_max(int policy);
 [[nodiscard]] long sys_sched_get_priority_min(int policy);
 [[nodiscard]] long sys_sched_rr_get_interval(int pid, user_ptr<timespec> interval);

@@ -219,8 +219,9 @@ void uart_console_write(uart_line *line, const char *s, unsigned count,
 void uart_parse_options(const char *options, int *baud, int *parity, int *bits, int *flow);
 // cflag of a console's settings: CREAD, HUPCL, CLOCAL, speed, size, parity, flow.
 [[nodiscard]] tcflag_t uart_console_cflag(int baud, int parity, int bits, int flow);
-int uart_set_options(uart_line *line, console *co, int baud, int parity, int bits, int flow);
-tty_driver *uart_console_tty_device(console *co, int *index);
+[[nodiscard]] int uart_set_options(uart_line *line, console *co, int baud, int parity, int bits,
+				   int flow);
+[[nodiscard]] tty_driver *uart_console_tty_device(console *co, int *index);
 [[nodiscard]] int uart_match_port(const uart_line *a, const uart_line *b);
 void uart_line_get_info(uart_line_state *state, serial_line_info *info);
 [[nodiscard]] int uart_line_set_info(tty_struct *tty, uart_line_state *state,

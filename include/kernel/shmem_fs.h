@@ -70,7 +70,7 @@ void shmem_boot_setup();
 
 // Fills a new superblock as tmpfs from the mount-option text (also the initial root's
 // filling when it is tmpfs): 0 or a negative error.
-int shmem_superblock_fill(superblock *sb, void *data, int silent);
+[[nodiscard]] int shmem_superblock_fill(superblock *sb, void *data, int silent);
 
 // An unlinked regular file of size bytes on the internal mount, opened read-write; flags
 // may hold SHMEM_NORESERVE. An error pointer: -ENOMEM (charge refused), -ENOSPC, or the
@@ -104,6 +104,6 @@ void shmem_truncate_range(inode *node, s64 lstart, s64 lend);
 [[nodiscard]] long shmem_add_seals(file *f, u32 seals);
 
 // memfd_create(2): a descriptor or a negative error.
-long sys_memfd_create(user_ptr<const char> name, u32 flags);
+[[nodiscard]] long sys_memfd_create(user_ptr<const char> name, u32 flags);
 
 } // namespace kernel

@@ -76,7 +76,7 @@ void signals_boot_task_attach();
 // ---- Lookup and state ----
 // Disables interrupts into *flags and returns the task's table, or null (interrupts
 // restored) when the task has been released.
-sighand_table *task_sighand_lock(task_struct *task, unsigned long *flags);
+[[nodiscard]] sighand_table *task_sighand_lock(task_struct *task, unsigned long *flags);
 void task_sighand_unlock(task_struct *task, unsigned long *flags);
 int recalc_sigpending_task(task_struct *task);
 void recalc_sigpending();
@@ -88,29 +88,29 @@ void task_clear_job_control(task_struct *task, u32 bits);
 // ---- Send operations: 0 or a negative error number ----
 [[nodiscard]] int send_signal_locked(int sig, siginfo *info, task_struct *task, bool group);
 [[nodiscard]] int group_send_signal_locked(int sig, siginfo *info, task_struct *task);
-int task_send_signal(int sig, siginfo *info, task_struct *task, bool group);
-int send_sig_info(int sig, siginfo *info, task_struct *task);
-int send_sig(int sig, task_struct *task, int priv);
-int force_sig_with_info(int sig, siginfo *info, task_struct *task);
+[[nodiscard]] int task_send_signal(int sig, siginfo *info, task_struct *task, bool group);
+[[nodiscard]] int send_sig_info(int sig, siginfo *info, task_struct *task);
+[[nodiscard]] int send_sig(int sig, task_struct *task, int priv);
+[[nodiscard]] int force_sig_with_info(int sig, siginfo *info, task_struct *task);
 void force_sig(int sig, task_struct *task);
-int force_sigsegv_default(int sig, task_struct *task);
-int group_send_sig_checked(int sig, siginfo *info, task_struct *task);
-int kill_pid_with_info(int sig, siginfo *info, pid *p);
-int kill_pid(pid *p, int sig, int priv);
-int kill_pgrp_info(int sig, siginfo *info, pid *pgrp);
-int kill_pgrp(pid *pgrp, int sig, int priv);
-int kill_pid_info_as_cred(int sig, siginfo *info, pid *p, const cred *cred);
-int send_to_thread(int tgid, int pid_nr, int sig, siginfo *info);
-int send_tkill(int tgid, int pid_nr, int sig);
-int kill_something(int pid_nr, int sig, siginfo *info);
-int kill_other_threads(task_struct *task);
+[[nodiscard]] int force_sigsegv_default(int sig, task_struct *task);
+[[nodiscard]] int group_send_sig_checked(int sig, siginfo *info, task_struct *task);
+[[nodiscard]] int kill_pid_with_info(int sig, siginfo *info, pid *p);
+[[nodiscard]] int kill_pid(pid *p, int sig, int priv);
+[[nodiscard]] int kill_pgrp_info(int sig, siginfo *info, pid *pgrp);
+[[nodiscard]] int kill_pgrp(pid *pgrp, int sig, int priv);
+[[nodiscard]] int kill_pid_info_as_cred(int sig, siginfo *info, pid *p, const cred *cred);
+[[nodiscard]] int send_to_thread(int tgid, int pid_nr, int sig, siginfo *info);
+[[nodiscard]] int send_tkill(int tgid, int pid_nr, int sig);
+[[nodiscard]] int kill_something(int pid_nr, int sig, siginfo *info);
+[[nodiscard]] int kill_other_threads(task_struct *task);
 // The permission rule for sending sig with info to target.
-int signal_send_permitted(int sig, siginfo *info, task_struct *target);
+[[nodiscard]] int signal_send_permitted(int sig, siginfo *info, task_struct *target);
 
 // ---- Preallocated entries (POSIX timers) ----
-sigqueue *sigqueue_alloc_prealloc();
+[[nodiscard]] sigqueue *sigqueue_alloc_prealloc();
 void sigqueue_release_prealloc(sigqueue *entry);
-int sigqueue_send_prealloc(sigqueue *entry, task_struct *task, bool group);
+[[nodiscard]] int sigqueue_send_prealloc(sigqueue *entry, task_struct *task, bool group);
 
 // ---- Pending-set maintenance ----
 int pending_flush_mask(const sigset_t *mask, sigpending *pending);
@@ -138,10 +138,10 @@ struct signal_delivery {
 // The print-fatal-signals switch ("print-fatal-signals=").
 extern int print_fatal_signals;
 int first_pending_signal(const sigpending *pending, const sigset_t *mask);
-int dequeue_signal(task_struct *task, const sigset_t *mask, siginfo *info);
+[[nodiscard]] int dequeue_signal(task_struct *task, const sigset_t *mask, siginfo *info);
 // The next signal with a user handler into *delivery (true), after stops, trace stops and
 // default actions; false when nothing is to be delivered. Fatal actions do not return.
-bool signal_deliver_next(signal_delivery *delivery);
+[[nodiscard]] bool signal_deliver_next(signal_delivery *delivery);
 void signal_frame_done(int failed, signal_delivery *delivery, int stepping);
 void ptrace_stop_current(int exit_code, int why, int clear_code, siginfo *info);
 void ptrace_notify_event(int sig, int exit_code, int why);
@@ -153,38 +153,40 @@ void notify_parent_stopped(task_struct *task, bool for_tracer, int why);
 // once (nobody will wait for it).
 bool notify_parent_exit(task_struct *task, int sig);
 void signals_exit_task(task_struct *task);
-long sys_restart_syscall();
+[[nodiscard]] long sys_restart_syscall();
 // The restart function that makes restart_syscall fail with EINTR.
-long no_restart_syscall(restart_record *record);
+[[nodiscard]] long no_restart_syscall(restart_record *record);
 
 // ---- System-call halves (kernel/signal_syscalls) ----
-int sigprocmask(int how, const sigset_t *set, sigset_t *old);
-int sigaction_update(int sig, const k_sigaction *act, k_sigaction *old);
+[[nodiscard]] int sigprocmask(int how, const sigset_t *set, sigset_t *old);
+[[nodiscard]] int sigaction_update(int sig, const k_sigaction *act, k_sigaction *old);
 int sigtimedwait_current(const sigset_t *set, siginfo *info, const struct timespec *ts);
-int sigsuspend_current(sigset_t *set);
-int altstack_update(user_ptr<const user_stack> new_stack, user_ptr<user_stack> old_stack, u32 sp);
-int altstack_restore(user_ptr<const user_stack> record);
-int altstack_save_to_user(user_ptr<user_stack> record, u32 sp);
-int siginfo_copy_to_user(user_ptr<siginfo> to, const siginfo *info);
+[[nodiscard]] int sigsuspend_current(sigset_t *set);
+[[nodiscard]] int altstack_update(user_ptr<const user_stack> new_stack,
+				  user_ptr<user_stack> old_stack, u32 sp);
+[[nodiscard]] int altstack_restore(user_ptr<const user_stack> record);
+[[nodiscard]] int altstack_save_to_user(user_ptr<user_stack> record, u32 sp);
+[[nodiscard]] int siginfo_copy_to_user(user_ptr<siginfo> to, const siginfo *info);
 // Whether sp lies on the current task's alternate stack.
 bool on_alt_stack(u32 sp);
 
-long sys_kill(int pid, int sig);
-long sys_tkill(int tid, int sig);
-long sys_tgkill(int tgid, int tid, int sig);
-long sys_rt_sigqueueinfo(int pid, int sig, user_ptr<siginfo> info);
-long sys_rt_tgsigqueueinfo(int tgid, int tid, int sig, user_ptr<siginfo> info);
-long sys_rt_sigaction(int sig, user_ptr<const user_sigaction> act, user_ptr<user_sigaction> old,
-		      u32 size);
-long sys_rt_sigprocmask(int how, user_ptr<const user_sigset> set, user_ptr<user_sigset> old,
-			u32 size);
-long sys_rt_sigpending(user_ptr<user_sigset> set, u32 size);
-long sys_rt_sigtimedwait(user_ptr<const user_sigset> set, user_ptr<siginfo> info,
-			 user_ptr<const struct timespec> ts, u32 size);
-long sys_rt_sigsuspend(user_ptr<const user_sigset> set, u32 size);
-long sys_sigpending(user_ptr<u32> set);
-long sys_sigprocmask(int how, user_ptr<const u32> set, user_ptr<u32> old);
-long sys_pause();
-long sys_sigaltstack(user_ptr<const user_stack> new_stack, user_ptr<user_stack> old_stack);
+[[nodiscard]] long sys_kill(int pid, int sig);
+[[nodiscard]] long sys_tkill(int tid, int sig);
+[[nodiscard]] long sys_tgkill(int tgid, int tid, int sig);
+[[nodiscard]] long sys_rt_sigqueueinfo(int pid, int sig, user_ptr<siginfo> info);
+[[nodiscard]] long sys_rt_tgsigqueueinfo(int tgid, int tid, int sig, user_ptr<siginfo> info);
+[[nodiscard]] long sys_rt_sigaction(int sig, user_ptr<const user_sigaction> act,
+				    user_ptr<user_sigaction> old, u32 size);
+[[nodiscard]] long sys_rt_sigprocmask(int how, user_ptr<const user_sigset> set,
+				      user_ptr<user_sigset> old, u32 size);
+[[nodiscard]] long sys_rt_sigpending(user_ptr<user_sigset> set, u32 size);
+[[nodiscard]] long sys_rt_sigtimedwait(user_ptr<const user_sigset> set, user_ptr<siginfo> info,
+				       user_ptr<const struct timespec> ts, u32 size);
+[[nodiscard]] long sys_rt_sigsuspend(user_ptr<const user_sigset> set, u32 size);
+[[nodiscard]] long sys_sigpending(user_ptr<u32> set);
+[[nodiscard]] long sys_sigprocmask(int how, user_ptr<const u32> set, user_ptr<u32> old);
+[[nodiscard]] long sys_pause();
+[[nodiscard]] long sys_sigaltstack(user_ptr<const user_stack> new_stack,
+				   user_ptr<user_stack> old_stack);
 
 } // namespace kernel

@@ -49,14 +49,15 @@ void inode_sub_bytes(inode *node, s64 bytes);
 [[nodiscard]] s64 inode_get_bytes(inode *node);
 void inode_set_bytes(inode *node, s64 bytes);
 
-long sys_stat(user_ptr<const char> name, user_ptr<user_stat> buf);
-long sys_lstat(user_ptr<const char> name, user_ptr<user_stat> buf);
-long sys_fstat(unsigned fd, user_ptr<user_stat> buf);
-long sys_stat64(user_ptr<const char> name, user_ptr<user_stat64> buf);
-long sys_lstat64(user_ptr<const char> name, user_ptr<user_stat64> buf);
-long sys_fstat64(unsigned fd, user_ptr<user_stat64> buf);
-long sys_fstatat64(int dfd, user_ptr<const char> name, user_ptr<user_stat64> buf, int flags);
-long sys_readlinkat(int dfd, user_ptr<const char> name, user_ptr<char> buf, int size);
-long sys_readlink(user_ptr<const char> name, user_ptr<char> buf, int size);
+[[nodiscard]] long sys_stat(user_ptr<const char> name, user_ptr<user_stat> buf);
+[[nodiscard]] long sys_lstat(user_ptr<const char> name, user_ptr<user_stat> buf);
+[[nodiscard]] long sys_fstat(unsigned fd, user_ptr<user_stat> buf);
+[[nodiscard]] long sys_stat64(user_ptr<const char> name, user_ptr<user_stat64> buf);
+[[nodiscard]] long sys_lstat64(user_ptr<const char> name, user_ptr<user_stat64> buf);
+[[nodiscard]] long sys_fstat64(unsigned fd, user_ptr<user_stat64> buf);
+[[nodiscard]] long sys_fstatat64(int dfd, user_ptr<const char> name, user_ptr<user_stat64> buf,
+				 int flags);
+[[nodiscard]] long sys_readlinkat(int dfd, user_ptr<const char> name, user_ptr<char> buf, int size);
+[[nodiscard]] long sys_readlink(user_ptr<const char> name, user_ptr<char> buf, int size);
 
 } // namespace kernel

@@ -25,10 +25,10 @@ struct path;
 [[nodiscard]] int statfs_fill(const fs_stats *stats, user_statfs *out);
 void statfs_fill64(const fs_stats *stats, user_statfs64 *out);
 
-long sys_statfs(user_ptr<const char> name, user_ptr<user_statfs> buf);
-long sys_fstatfs(unsigned fd, user_ptr<user_statfs> buf);
-long sys_statfs64(user_ptr<const char> name, u32 size, user_ptr<user_statfs64> buf);
-long sys_fstatfs64(unsigned fd, u32 size, user_ptr<user_statfs64> buf);
-long sys_ustat(u32 dev, user_ptr<user_ustat> buf);
+[[nodiscard]] long sys_statfs(user_ptr<const char> name, user_ptr<user_statfs> buf);
+[[nodiscard]] long sys_fstatfs(unsigned fd, user_ptr<user_statfs> buf);
+[[nodiscard]] long sys_statfs64(user_ptr<const char> name, u32 size, user_ptr<user_statfs64> buf);
+[[nodiscard]] long sys_fstatfs64(unsigned fd, u32 size, user_ptr<user_statfs64> buf);
+[[nodiscard]] long sys_ustat(u32 dev, user_ptr<user_ustat> buf);
 
 } // namespace kernel

@@ -149,13 +149,13 @@ struct superblock {
 // Types. register_filesystem: 0, or -EBUSY when already chained or the name is taken.
 [[nodiscard]] int register_filesystem(fs_type *type);
 // 0, or -EINVAL when not registered. Waits for a grace period; may sleep.
-int unregister_filesystem(fs_type *type);
+[[nodiscard]] int unregister_filesystem(fs_type *type);
 // The type with a reference on its owner module, or null; may load "fs-<name>". Sleeps.
 [[nodiscard]] fs_type *get_fs_type(const char *name);
 // Drops the module reference get_fs_type took.
 void put_filesystem(fs_type *type);
 // "nodev\tname\n" lines into buffer (at most 4016 bytes used); the length.
-int filesystem_list_print(char *buffer);
+[[nodiscard]] int filesystem_list_print(char *buffer);
 // The /proc/filesystems text into buf (at most size bytes, terminated); the length needed.
 size_t filesystems_text(char *buf, size_t size);
 

@@ -113,4 +113,40 @@ void put_page(page *pg);
 void release_pages(page **pages, int n, bool cold);
 void put_pages_list(list_link *pages);
 
+// Swap. A swap value names a slot of a swap device; a page in the swap cache carries
+// PG_swapcache and its slot in its private field.
+extern long nr_swap_pages;		// free slots
+extern long total_swap_pages;		// all slots
+// The swap-cache page of a slot, with a reference, or null.
+[[nodiscard]] page *swap_cache_lookup(u32 swap_value);
+// Reads the slot's page (and its neighbours) in for a fault in area: the page with a
+// reference, or null when it could not be read.
+[[nodiscard]] page *swapin_readahead_read(u32 swap_value, vm_area_struct *area, u32 address);
+// Whether an anonymous page (locked) is used by one mapping only and may be written in place.
+[[nodiscard]] bool swap_page_reuse(page *pg);
+// Drops one user of a slot.
+void swap_slot_free(u32 swap_value);
+// Frees the slot of a page (locked) that no longer needs it: 1 when it did, else 0.
+int swap_page_try_free(page *pg);
+// Adds one user to a slot: 0 or a negative error.
+[[nodiscard]] int swap_slot_dup(u32 swap_value);
+// Drops one user of a slot, and its swap-cache page when that was the last.
+void swap_slot_release_cached(u32 swap_value);
+// Releases the references of pages leaving an address space, with their swap-cache pages.
+void swap_pages_release(page **pages, int count);
+// The swap-cache lines of the memory report.
+void swap_cache_report();
+
+// Reclaim: the reclaim thread and direct reclaim.
+struct zone;
+struct zonelist;
+void kswapd_wake(zone *z, unsigned order, int classzone_idx);
+// Pages freed for the request (0: none).
+[[nodiscard]] unsigned long reclaim_direct(zonelist *zl, unsigned order, u32 gfp_mask,
+					   const void *nodemask);
+// False once reclaim has scanned z and given up on freeing any of its pages.
+[[nodiscard]] bool zone_still_reclaimable(zone *z);
+// Working-set detection: notes a page activated on a second access.
+void workingset_activate_note(page *pg);
+
 } // namespace kernel

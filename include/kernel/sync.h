@@ -15,11 +15,11 @@ struct superblock;
 // Queues the emergency sync on the system work queue; nothing happens when no memory is left.
 void sync_all_emergency();
 
-long sys_sync();
-long sys_syncfs(unsigned fd);
-long sys_fsync(unsigned fd);
-long sys_fdatasync(unsigned fd);
-long sys_sync_file_range(unsigned fd, u32 pad, u32 offset_low, u32 offset_high, u32 length_low,
-			 u32 length_high, u32 flags);
+[[nodiscard]] long sys_sync();
+[[nodiscard]] long sys_syncfs(unsigned fd);
+[[nodiscard]] long sys_fsync(unsigned fd);
+[[nodiscard]] long sys_fdatasync(unsigned fd);
+[[nodiscard]] long sys_sync_file_range(unsigned fd, u32 pad, u32 offset_low, u32 offset_high,
+				       u32 length_low, u32 length_high, u32 flags);
 
 } // namespace kernel

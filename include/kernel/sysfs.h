@@ -57,7 +57,7 @@ struct sysfs_ops {
 constexpr u32 SYSFS_MAGIC = 0x62656572;
 
 // Start-up (the VFS mount set-up): the hierarchy and the "sysfs" type. 0 or an error.
-int sysfs_boot_setup();
+[[nodiscard]] int sysfs_boot_setup();
 
 // The hierarchy's root node: the directory of kobjects without a parent.
 [[nodiscard]] kernfs_node *sysfs_root_node();

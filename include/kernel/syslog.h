@@ -43,7 +43,7 @@ constexpr int SYSLOG_FROM_PROC = 1;
 [[nodiscard]] int syslog_check_permission(int action, int source);
 
 // The system call (o32 4103): the actions as an outside reader.
-long syslog_sys_call(int action, user_ptr<char> buf, int len);
+[[nodiscard]] long syslog_sys_call(int action, user_ptr<char> buf, int len);
 
 // The sysctl "dmesg_restrict": non-zero makes every action need the syslog capability.
 extern int dmesg_restrict;

@@ -37,8 +37,8 @@ void handle_sysrq(int key);
 void sysrq_dispatch(int key, bool check_mask);
 // Installs action in key's empty slot / takes it out of its slot: 0 or -1. May sleep (waits
 // for running dispatches to finish).
-int register_sysrq_key(int key, const sysrq_action *action);
-int unregister_sysrq_key(int key, const sysrq_action *action);
+[[nodiscard]] int register_sysrq_key(int key, const sysrq_action *action);
+[[nodiscard]] int unregister_sysrq_key(int key, const sysrq_action *action);
 // The sysctl's setter: 0.
 int sysrq_set_enable_mask(int mask);
 

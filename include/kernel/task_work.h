@@ -23,7 +23,7 @@ init_task_work(task_work *work, void (*func)(task_work *))
 // the task has run its last work (the caller must then do the work itself).
 [[nodiscard]] int task_work_queue(task_struct *task, task_work *work, bool notify);
 // Unlinks the first queued entry with that callback and returns it, or null.
-task_work *task_work_remove(task_struct *task, void (*func)(task_work *));
+[[nodiscard]] task_work *task_work_remove(task_struct *task, void (*func)(task_work *));
 // Runs the current task's work in the order it was queued, until none is left. May sleep.
 void task_work_execute();
 // The same, under the name the return to user mode uses.

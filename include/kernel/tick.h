@@ -58,15 +58,15 @@ void tick_timekeeping_handover(int *cpu);
 void tick_device_release(int *cpu);
 
 // Programs the tick device (clockevent_program).
-int tick_program(ktime_t expiry, bool force);
+[[nodiscard]] int tick_program(ktime_t expiry, bool force);
 bool tick_oneshot_active();
 bool tick_oneshot_available();
 // The switch to high-resolution operation, in this order.
 bool tick_oneshot_change_check(bool allow_dynamic);
-int tick_highres_switch();
+[[nodiscard]] int tick_highres_switch();
 void tick_emulation_start();
 // -EINVAL (with a message) when the tick device cannot run one-shot.
-int tick_oneshot_switch(void (*handler)(clockevent *dev));
+[[nodiscard]] int tick_oneshot_switch(void (*handler)(clockevent *dev));
 void tick_clock_change_note();
 
 tick_binding *tick_device_get();

@@ -61,7 +61,7 @@ void ktime_get_ts64(timespec64 *ts);
 // Any context, even inside a timekeeping writer.
 u64 ktime_get_mono_fast_ns();
 // 0, or -EAGAIN while suspended (the time is filled in anyway).
-int __getnstimeofday64(timespec64 *ts);
+[[nodiscard]] int __getnstimeofday64(timespec64 *ts);
 void getnstimeofday64(timespec64 *ts);
 void do_gettimeofday(timeval *tv);
 void getrawmonotonic(timespec *ts);
@@ -78,14 +78,14 @@ s32 timekeeping_tai_offset();
 // Writers.
 void wall_time_update();
 // 0 or -EINVAL.
-int do_settimeofday(const timespec64 *ts);
-int timekeeping_inject_offset(const timespec *ts);
+[[nodiscard]] int do_settimeofday(const timespec64 *ts);
+[[nodiscard]] int timekeeping_inject_offset(const timespec *ts);
 // 0 when cs is now the clock, else -1.
-int timekeeping_switch_clocksource(clocksource *cs);
-int timekeeping_on_suspend();
+[[nodiscard]] int timekeeping_switch_clocksource(clocksource *cs);
+[[nodiscard]] int timekeeping_on_suspend();
 void timekeeping_on_resume();
-int pvclock_gtod_register_notifier(notifier_block *nb);
-int pvclock_gtod_unregister_notifier(notifier_block *nb);
+[[nodiscard]] int pvclock_gtod_register_notifier(notifier_block *nb);
+[[nodiscard]] int pvclock_gtod_unregister_notifier(notifier_block *nb);
 void timekeeping_boot_init();
 
 // The battery-backed clock and the boot time; both 0 on this board.

@@ -58,11 +58,11 @@ static_assert(offsetof(timex, time) == 36 && offsetof(timex, tick) == 44);
 static_assert(offsetof(timex, tai) == 80);
 
 // The adjtimex entry, after the record was copied in: the clock state or a negative error.
-int timekeeping_adjtimex(timex *txc);
+[[nodiscard]] int timekeeping_adjtimex(timex *txc);
 // 0, -EINVAL or -EPERM.
-int ntp_timex_validate(const timex *txc);
+[[nodiscard]] int ntp_timex_validate(const timex *txc);
 // Called with the timekeeper locked; tai is read and may be changed.
-int ntp_adjtimex_core(timex *txc, const timespec64 *ts, s32 *tai);
+[[nodiscard]] int ntp_adjtimex_core(timex *txc, const timespec64 *ts, s32 *tai);
 // The per-second step for the wall-clock second just begun: the leap (-1, 0 or +1).
 int ntp_second_step(unsigned long secs);
 // The length of the current tick interval, nanoseconds << 32.

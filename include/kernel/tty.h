@@ -235,7 +235,7 @@ extern const file_operations tty_hung_up_file_ops;
 // A zero-filled driver with its per-line tables: the driver or an error pointer (EINVAL for
 // no lines or several unnumbered ones, ENOMEM).
 [[nodiscard]] tty_driver *__tty_alloc_driver(unsigned lines, module *owner, unsigned long flags);
-inline tty_driver *
+[[nodiscard]] inline tty_driver *
 tty_alloc_driver(unsigned lines, unsigned long flags)
 {
 	return __tty_alloc_driver(lines, nullptr, flags);
@@ -295,23 +295,23 @@ void tty_lock(tty_struct *tty);
 void tty_unlock(tty_struct *tty);
 void tty_lock_pair(tty_struct *tty, tty_struct *other);
 void tty_unlock_pair(tty_struct *tty, tty_struct *other);
-int tty_count_check(tty_struct *tty, const char *routine);
+[[nodiscard]] int tty_count_check(tty_struct *tty, const char *routine);
 [[nodiscard]] int tty_file_link_alloc(file *f);
 void tty_file_link_add(tty_struct *tty, file *f);
 void tty_file_link_free(file *f);
 
 // File operations (tty_io.cpp).
 [[nodiscard]] int tty_open(inode *node, file *f);
-int tty_release(inode *node, file *f);
+[[nodiscard]] int tty_release(inode *node, file *f);
 [[nodiscard]] ssize_t tty_read(file *f, user_ptr<char> buf, size_t count, s64 *pos);
 [[nodiscard]] ssize_t tty_write(file *f, user_ptr<const char> buf, size_t count, s64 *pos);
 unsigned tty_poll(file *f, poll_registration *reg);
-int tty_fasync(int fd, file *f, int on);
+[[nodiscard]] int tty_fasync(int fd, file *f, int on);
 bool tty_hung_up_p(const file *f);
 void tty_fill_file_ops(file_operations *ops);
 [[nodiscard]] int tty_write_begin(tty_struct *tty, bool nonblocking);
 void tty_write_end(tty_struct *tty);
-int tty_check_magic(tty_struct *tty, const inode *node, const char *routine);
+[[nodiscard]] int tty_check_magic(tty_struct *tty, const inode *node, const char *routine);
 // The terminal of an open terminal file (the first field of its tty_file_link).
 tty_struct *file_tty(const file *f);
 // Request 0x80047478 on f: 0, -EPERM, -EBUSY.

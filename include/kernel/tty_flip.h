@@ -69,7 +69,7 @@ struct flip_head {
 						    size_t n);
 [[nodiscard]] int tty_insert_flip_string_flags(tty_port *port, const u8 *chars,
 					       const u8 *flags, size_t n);
-inline int
+[[nodiscard]] inline int
 tty_insert_flip_string(tty_port *port, const u8 *chars, size_t n)
 {
 	return tty_insert_flip_string_fixed_flag(port, chars, TTY_NORMAL, n);
@@ -108,7 +108,7 @@ tty_port_flip(tty_port *port)
 
 // One character, the serial core's fast path: straight into the tail while it has room
 // (the bound is size even in a normal chunk) and the flag suits it.
-inline int
+[[nodiscard]] inline int
 tty_insert_flip_char(tty_port *port, u8 ch, u8 flag)
 {
 	tty_buffer *tail = tty_port_flip(port)->tail;

@@ -22,7 +22,7 @@ void tty_start_unlocked(tty_struct *tty);
 void tty_wakeup(tty_struct *tty);
 
 // The driver's put_char, else a one-byte write: the driver's result.
-int tty_put_char(tty_struct *tty, u8 c);
+[[nodiscard]] int tty_put_char(tty_struct *tty, u8 c);
 // A flow-control character ahead of queued output: 0 or -ERESTARTSYS. May sleep.
 [[nodiscard]] int tty_send_flow_char(tty_struct *tty, char c);
 // A break of ms milliseconds: 0, -EINTR or the driver's error. Sleeps.

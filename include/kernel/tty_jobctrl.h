@@ -47,7 +47,7 @@ void tty_vhangup(tty_struct *tty);
 void tty_hangup_current();
 void tty_hangup_now(tty_struct *tty, int exit_session);
 // vhangup(2): -EPERM without the terminal-configuration capability, else 0.
-long sys_vhangup();
+[[nodiscard]] long sys_vhangup();
 
 // The process side: a new process inherits its parent's controlling terminal (with a
 // reference); the last put of a signal state drops it and the old foreground group.

@@ -116,8 +116,8 @@ void ldisc_instance_free(ldisc_instance *ld);
 
 // References of a terminal's discipline. ref_wait sleeps while the discipline is halted;
 // ref never sleeps and gives null while halted. deref gives either back.
-ldisc_instance *tty_ldisc_ref_wait(tty_struct *tty);
-ldisc_instance *tty_ldisc_ref(tty_struct *tty);
+[[nodiscard]] ldisc_instance *tty_ldisc_ref_wait(tty_struct *tty);
+[[nodiscard]] ldisc_instance *tty_ldisc_ref(tty_struct *tty);
 void tty_ldisc_deref(ldisc_instance *ld);
 // Flushes the discipline's input (when it is not halted) and the unconsumed flip buffer.
 void tty_ldisc_flush(tty_struct *tty);

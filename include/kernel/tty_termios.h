@@ -34,7 +34,7 @@ void tty_termios_copy_hw(termios *new_termios, const termios *old);
 
 // Installing settings (tty_settings.cpp). May sleep; takes termios_rwsem for writing.
 // Locked settings are kept, the driver and the discipline are told; result 0.
-int tty_set_termios(tty_struct *tty, const termios *new_termios);
+[[nodiscard]] int tty_set_termios(tty_struct *tty, const termios *new_termios);
 // A copy of the current settings under the read hold.
 void tty_copy_termios(tty_struct *tty, termios *dest);
 
@@ -55,6 +55,6 @@ constexpr int TERMIOS_OLD = 0x8;
 [[nodiscard]] int tty_perform_flush(tty_struct *tty, unsigned long selector);
 // The ioctl of every terminal file: generic requests, then the driver, then the
 // discipline (-ENOTTY when nobody knows the request).
-long tty_ioctl(file *f, unsigned cmd, unsigned long arg);
+[[nodiscard]] long tty_ioctl(file *f, unsigned cmd, unsigned long arg);
 
 } // namespace kernel

@@ -47,9 +47,9 @@ struct usermodehelper_info {
 	void (*cleanup)(usermodehelper_info *info), void *data);
 // Runs the described program: 0, the program's result (see the wait modes) or a negative
 // error. Always consumes info. Sleeps unless wait is UMH_NO_WAIT.
-int call_usermodehelper_exec(usermodehelper_info *info, int wait);
+[[nodiscard]] int call_usermodehelper_exec(usermodehelper_info *info, int wait);
 // setup and exec in one; -ENOMEM when the description cannot be had.
-int call_usermodehelper(const char *path, char **argv, char **envp, int wait);
+[[nodiscard]] int call_usermodehelper(const char *path, char **argv, char **envp, int wait);
 
 // Holding off helpers: 0 with the read side of the depth semaphore held, or -EAGAIN when
 // helpers are disabled. Sleeps while they are freezing.
@@ -74,5 +74,9 @@ extern u32 usermodehelper_bset[2];
 extern u32 usermodehelper_inheritable[2];
 [[nodiscard]] int usermodehelper_caps_sysctl_handler(const sysctl_table *table, int write,
 	user_ptr<void> buffer, size_t *lenp, s64 *ppos);
+
+// When set, helper children run this in place of executing the program: 0 for a program
+// that was executed, or a negative error. Tests stand in for programs with it.
+extern int (*umh_exec_hook)(const char *path, const char *const *argv, const char *const *envp);
 
 } // namespace kernel

@@ -16,10 +16,10 @@ struct path;
 				 int flags);
 [[nodiscard]] int path_times_set(const path *p, const timespec *times);
 
-long sys_utime(user_ptr<const char> name, user_ptr<const utimbuf> times);
-long sys_utimes(user_ptr<const char> name, user_ptr<const timeval> times);
-long sys_futimesat(int dfd, user_ptr<const char> name, user_ptr<const timeval> times);
-long sys_utimensat(int dfd, user_ptr<const char> name, user_ptr<const timespec> times,
-		   int flags);
+[[nodiscard]] long sys_utime(user_ptr<const char> name, user_ptr<const utimbuf> times);
+[[nodiscard]] long sys_utimes(user_ptr<const char> name, user_ptr<const timeval> times);
+[[nodiscard]] long sys_futimesat(int dfd, user_ptr<const char> name, user_ptr<const timeval> times);
+[[nodiscard]] long sys_utimensat(int dfd, user_ptr<const char> name, user_ptr<const timespec> times,
+				 int flags);
 
 } // namespace kernel

@@ -8,13 +8,13 @@
 namespace kernel {
 
 // "dentry-state": six unsigned longs (existing, unused, 45, 0, 0, 0).
-int proc_nr_dentry(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-		   s64 *ppos);
+[[nodiscard]] int proc_nr_dentry(const sysctl_table *table, int write, user_ptr<void> buffer,
+				 size_t *lenp, s64 *ppos);
 // "inode-nr" and "inode-state": existing and unused inodes, then zeros up to the entry's size.
-int proc_nr_inodes(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-		   s64 *ppos);
+[[nodiscard]] int proc_nr_inodes(const sysctl_table *table, int write, user_ptr<void> buffer,
+				 size_t *lenp, s64 *ppos);
 // "file-nr": the count of open files, 0 free ones, and file-max.
-int proc_nr_files(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-		  s64 *ppos);
+[[nodiscard]] int proc_nr_files(const sysctl_table *table, int write, user_ptr<void> buffer,
+				size_t *lenp, s64 *ppos);
 
 } // namespace kernel

@@ -153,7 +153,7 @@ long wait_event_sleep(long timeout);
 // the state ends it (-ERESTARTSYS) or the timeout (jiffies) runs out. Returns the timeout
 // left (at least 1 when the condition held), 0 on timeout, or -ERESTARTSYS.
 template <typename Condition>
-long
+[[nodiscard]] long
 wait_event_common(wait_queue_head *q, Condition condition, long state, long timeout,
 		  bool exclusive = false)
 {
@@ -196,7 +196,7 @@ wait_event(wait_queue_head *q, Condition condition)
 
 // Sleeps uninterruptibly: the jiffies left (at least 1) when condition() held, 0 on timeout.
 template <typename Condition>
-long
+[[nodiscard]] long
 wait_event_timeout(wait_queue_head *q, Condition condition, long timeout)
 {
 	return wait_event_common(q, condition, TASK_UNINTERRUPTIBLE, timeout);
@@ -204,7 +204,7 @@ wait_event_timeout(wait_queue_head *q, Condition condition, long timeout)
 
 // 0 when condition() held, -ERESTARTSYS on a signal.
 template <typename Condition>
-int
+[[nodiscard]] int
 wait_event_interruptible(wait_queue_head *q, Condition condition)
 {
 	long r = wait_event_common(q, condition, TASK_INTERRUPTIBLE, MAX_WAIT_TIMEOUT);
@@ -213,7 +213,7 @@ wait_event_interruptible(wait_queue_head *q, Condition condition)
 
 // The jiffies left (at least 1), 0 on timeout, -ERESTARTSYS on a signal.
 template <typename Condition>
-long
+[[nodiscard]] long
 wait_event_interruptible_timeout(wait_queue_head *q, Condition condition, long timeout)
 {
 	return wait_event_common(q, condition, TASK_INTERRUPTIBLE, timeout);
@@ -221,7 +221,7 @@ wait_event_interruptible_timeout(wait_queue_head *q, Condition condition, long t
 
 // 0 when condition() held, -ERESTARTSYS on a fatal signal.
 template <typename Condition>
-int
+[[nodiscard]] int
 wait_event_killable(wait_queue_head *q, Condition condition)
 {
 	long r = wait_event_common(q, condition, TASK_KILLABLE, MAX_WAIT_TIMEOUT);

@@ -95,21 +95,21 @@ void tag_pages_for_writeback(address_space *mapping, unsigned long start, unsign
 using writepage_t = int (*)(page *pg, writeback_control *wbc, void *data);
 // Walks the mapping's dirty pages as wbc says, calling writepage for each one it cleaned
 // (locked); 0 or the error that ended the walk. May sleep.
-int write_cache_pages(address_space *mapping, writeback_control *wbc, writepage_t writepage,
-		      void *data);
+[[nodiscard]] int write_cache_pages(address_space *mapping, writeback_control *wbc,
+				    writepage_t writepage, void *data);
 // The default writepages: write_cache_pages with the mapping's writepage.
-int generic_writepages(address_space *mapping, writeback_control *wbc);
+[[nodiscard]] int generic_writepages(address_space *mapping, writeback_control *wbc);
 // The mapping's writepages (or the default); 0 when nothing is to be written.
-int do_writepages(address_space *mapping, writeback_control *wbc);
-inline int
+[[nodiscard]] int do_writepages(address_space *mapping, writeback_control *wbc);
+[[nodiscard]] inline int
 mapping_write_dirty_pages(address_space *mapping, writeback_control *wbc)
 {
 	return do_writepages(mapping, wbc);
 }
 // Writes one locked page for data integrity; with wait also waits for it. 0 or an error.
-int write_one_page(page *pg, int wait);
+[[nodiscard]] int write_one_page(page *pg, int wait);
 // The collected write errors of a mapping (clearing them): 0, -EIO or -ENOSPC.
-int mapping_errors_take(address_space *mapping);
+[[nodiscard]] int mapping_errors_take(address_space *mapping);
 
 // ---- Dirty thresholds and throttling ----
 
@@ -123,16 +123,16 @@ extern int dirty_expire_interval;	// centiseconds
 extern int laptop_mode;			// jiffies, 0 off
 extern int block_dump;
 // Their sysctl handlers: a byte setting and its ratio exclude each other; 0 or an error.
-int dirty_background_ratio_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
-				   size_t *lenp, s64 *ppos);
-int dirty_background_bytes_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
-				   size_t *lenp, s64 *ppos);
-int dirty_ratio_handler(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-			s64 *ppos);
-int dirty_bytes_handler(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
-			s64 *ppos);
-int dirty_writeback_centisecs_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+[[nodiscard]] int dirty_background_ratio_handler(const sysctl_table *table, int write,
+						 user_ptr<void> buffer, size_t *lenp, s64 *ppos);
+[[nodiscard]] int dirty_background_bytes_handler(const sysctl_table *table, int write,
+						 user_ptr<void> buffer, size_t *lenp, s64 *ppos);
+[[nodiscard]] int dirty_ratio_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
 				      size_t *lenp, s64 *ppos);
+[[nodiscard]] int dirty_bytes_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+				      size_t *lenp, s64 *ppos);
+[[nodiscard]] int dirty_writeback_centisecs_handler(const sysctl_table *table, int write,
+						    user_ptr<void> buffer, size_t *lenp, s64 *ppos);
 
 extern unsigned long dirty_check_pages;		// pages a processor may dirty between checks
 extern unsigned long dirty_limit_smoothed;	// slowly follows the dirty threshold

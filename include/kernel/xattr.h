@@ -45,17 +45,17 @@ struct xattr_handler {
 				   int flags);
 [[nodiscard]] int generic_removexattr(dentry *d, const char *name);
 
-long sys_setxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<const void> value,
-		  size_t size, int flags);
-long sys_lsetxattr(user_ptr<const char> name, user_ptr<const char> key,
-		   user_ptr<const void> value, size_t size, int flags);
-long sys_getxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<void> value,
-		  size_t size);
-long sys_lgetxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<void> value,
-		   size_t size);
-long sys_listxattr(user_ptr<const char> name, user_ptr<char> list, size_t size);
-long sys_llistxattr(user_ptr<const char> name, user_ptr<char> list, size_t size);
-long sys_removexattr(user_ptr<const char> name, user_ptr<const char> key);
-long sys_lremovexattr(user_ptr<const char> name, user_ptr<const char> key);
+[[nodiscard]] long sys_setxattr(user_ptr<const char> name, user_ptr<const char> key,
+				user_ptr<const void> value, size_t size, int flags);
+[[nodiscard]] long sys_lsetxattr(user_ptr<const char> name, user_ptr<const char> key,
+				 user_ptr<const void> value, size_t size, int flags);
+[[nodiscard]] long sys_getxattr(user_ptr<const char> name, user_ptr<const char> key,
+				user_ptr<void> value, size_t size);
+[[nodiscard]] long sys_lgetxattr(user_ptr<const char> name, user_ptr<const char> key,
+				 user_ptr<void> value, size_t size);
+[[nodiscard]] long sys_listxattr(user_ptr<const char> name, user_ptr<char> list, size_t size);
+[[nodiscard]] long sys_llistxattr(user_ptr<const char> name, user_ptr<char> list, size_t size);
+[[nodiscard]] long sys_removexattr(user_ptr<const char> name, user_ptr<const char> key);
+[[nodiscard]] long sys_lremovexattr(user_ptr<const char> name, user_ptr<const char> key);
 
 } // namespace kernel

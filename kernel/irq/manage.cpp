@@ -163,7 +163,7 @@ irq_thread_stop(irq_action *action)
 {
 	if (!action->thread)
 		return;
-	kthread_stop(action->thread);
+	(void)kthread_stop(action->thread);
 	put_task_struct(action->thread);
 	action->thread = nullptr;
 }

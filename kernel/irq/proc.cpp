@@ -105,7 +105,7 @@ irq_interrupts_text(char *buf, size_t size)
 		// when buf is too small.
 		char line[160];
 		irq_seq one = {line, sizeof line, 0, false};
-		irq_show_interrupts(&one, pos);
+		(void)irq_show_interrupts(&one, pos);
 		needed += one.count;
 		if (one.count)
 			irq_seq_printf(&m, "%s", line);

@@ -33,9 +33,9 @@ KTEST(irq_spurious, unclaimed_flood_is_reported_and_disabled)
 		// within the 10-jiffy window of the one before.
 		irq_guard off;
 		for (int i = 0; i < 99999; i++)
-			generic_handle_irq(line);
+			(void)generic_handle_irq(line);
 		KTEST_EXPECT(!(desc->data.state & IRQD_DISABLED));
-		generic_handle_irq(line);
+		(void)generic_handle_irq(line);
 	}
 	KTEST_EXPECT(ktest_logged_since(mark,
 		"irq 30: nobody cared (try booting with the \"irqpoll\" option)"));
@@ -78,7 +78,7 @@ KTEST(irq_spurious, a_window_disables_only_past_99900_unclaimed)
 			desc->spurious_count = 100000 - 10;
 			desc->unhandled_count = c.unhandled_before;
 			for (int i = 0; i < 10; i++)
-				generic_handle_irq(line);
+				(void)generic_handle_irq(line);
 		}
 		if (bool(desc->data.state & IRQD_DISABLED) != c.disabled)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: state %#x", c.name,

@@ -95,7 +95,7 @@ inline void
 raise(unsigned irq)
 {
 	irq_guard off;
-	generic_handle_irq(irq);
+	(void)generic_handle_irq(irq);
 }
 
 // Warnings of the core, recorded instead of reported (a report would fail the run).

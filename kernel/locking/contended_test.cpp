@@ -17,8 +17,7 @@
 #include <kernel/signal.h>
 #include <kernel/task_ident.h>
 #include <kernel/timer.h>
-
-#include "../sched/test_thread.h"
+#include <ktest/test_thread.h>
 
 namespace kernel {
 

@@ -6,8 +6,7 @@
 #include <kernel/rtmutex.h>
 #include <kernel/rwsem.h>
 #include <kernel/semaphore.h>
-
-#include "../sched/test_thread.h"
+#include <ktest/test_thread.h>
 
 namespace kernel {
 

@@ -117,7 +117,7 @@ unregister_boot_consoles()
 	while (con) {
 		console *next = con->next;
 		if (con->flags & CON_BOOT)
-			unregister_console(con);
+			(void)unregister_console(con);
 		con = next;
 	}
 }

@@ -3,9 +3,8 @@
 #include <kernel/ktest.h>
 #include <kernel/srcu.h>
 #include <kernel/timer.h>
-
-#include "../ktest_masked_irqs.h"
-#include "../sched/test_thread.h"
+#include <ktest/ktest_masked_irqs.h>
+#include <ktest/test_thread.h>
 
 namespace kernel {
 

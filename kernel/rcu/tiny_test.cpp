@@ -11,8 +11,7 @@
 #include <kernel/rcupdate.h>
 #include <kernel/slab.h>
 #include <kernel/softirq.h>
-
-#include "../ktest_masked_irqs.h"
+#include <ktest/ktest_masked_irqs.h>
 
 #include "rcu_internal.h"
 

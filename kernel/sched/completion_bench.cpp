@@ -3,8 +3,7 @@
 // round trip is two wake-ups, two sleeps and two switches.
 #include <kernel/completion.h>
 #include <kernel/kbench.h>
-
-#include "test_thread.h"
+#include <ktest/test_thread.h>
 
 namespace kernel {
 

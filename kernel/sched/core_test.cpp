@@ -13,9 +13,9 @@
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
 #include <kernel/sched_sleep.h>
+#include <ktest/test_thread.h>
 
 #include "sched.h"
-#include "test_thread.h"
 
 namespace kernel {
 

@@ -7,10 +7,10 @@
 #include <kernel/ktest.h>
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
+#include <ktest/test_thread.h>
 #include <lib/div64.h>
 
 #include "sched.h"
-#include "test_thread.h"
 
 namespace kernel {
 

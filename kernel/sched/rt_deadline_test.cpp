@@ -13,12 +13,12 @@
 #include <kernel/timekeeping.h>
 #include <kernel/sysctl.h>
 #include <kernel/timer.h>
+#include <ktest/test_thread.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 
 #include "sched.h"
 #include "sched_policy_internal.h"
-#include "test_thread.h"
 
 namespace kernel {
 

@@ -5,10 +5,10 @@
 #include <kernel/sched.h>
 #include <kernel/sched_core.h>
 #include <kernel/sched_policy.h>
+#include <ktest/test_thread.h>
 
 #include "sched.h"
 #include "sched_policy_internal.h"
-#include "test_thread.h"
 
 namespace kernel {
 

@@ -10,11 +10,11 @@
 #include <kernel/sched_policy.h>
 #include <kernel/sysctl.h>
 #include <kernel/time.h>
+#include <ktest/test_thread.h>
 #include <lib/string.h>
 
 #include "sched.h"
 #include "sched_policy_internal.h"
-#include "test_thread.h"
 
 namespace kernel {
 

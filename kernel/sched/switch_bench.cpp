@@ -2,8 +2,7 @@
 // yield; one round trip is two switches.
 #include <kernel/cond_resched.h>
 #include <kernel/kbench.h>
-
-#include "test_thread.h"
+#include <ktest/test_thread.h>
 
 namespace kernel {
 

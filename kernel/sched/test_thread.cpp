@@ -7,10 +7,10 @@
 #include <kernel/sched_core.h>
 #include <kernel/sched_sleep.h>
 #include <kernel/slab.h>
+#include <ktest/test_thread.h>
 #include <lib/string.h>
 
 #include "sched.h"
-#include "test_thread.h"
 
 extern "C" void test_thread_start_asm();
 extern "C" void test_thread_body(kernel::task_struct *prev, kernel::test_thread *t);

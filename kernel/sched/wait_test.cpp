@@ -13,9 +13,8 @@
 #include <kernel/timer.h>
 #include <kernel/wait.h>
 #include <kernel/wait_bit.h>
+#include <ktest/test_thread.h>
 #include <lib/string.h>
-
-#include "test_thread.h"
 
 namespace kernel {
 

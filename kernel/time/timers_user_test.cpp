@@ -2,8 +2,7 @@
 // must pass every case (resolutions, interrupted and restarted sleeps, interval timers and
 // alarm, POSIX timers and their signals, the CPU-time clocks and timers).
 #include <kernel/ktest.h>
-
-#include "../../arch/mips/kernel/user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_timers[], user_program_timers_end[];
 extern "C" const kernel::u8 user_program_clock_adjust[], user_program_clock_adjust_end[];

@@ -331,7 +331,7 @@ destroy_workqueue(workqueue_struct *wq)
 	mutex_unlock(&wq_pool_mutex);
 
 	if (wq->rescuer) {
-		kthread_stop(wq->rescuer->task);
+		(void)kthread_stop(wq->rescuer->task);
 		kfree(wq->rescuer);
 		wq->rescuer = nullptr;
 	}

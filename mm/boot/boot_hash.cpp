@@ -11,8 +11,6 @@
 #include <kernel/printk.h>
 #include <lib/div64.h>
 
-#include "services.h"
-
 namespace kernel {
 
 namespace {

@@ -15,14 +15,18 @@
 #include <kernel/page_alloc.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
+#include <kernel/slab_state.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
 #include "boot_memory.h"
 #include "bootmem_internal.h"
-#include "services.h"
 
 namespace kernel {
+
+// The crash log kept across reboots is not built yet; when it is, it places its block in the
+// boot bitmap of a node before the node's pages are released.
+[[gnu::weak]] void crashlog_reserve_bootmem(bootmem_node_map *map);
 
 int bootmem_debug;
 
@@ -453,7 +457,7 @@ void *
 bootmem_alloc_try(size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
-	if (slab_is_up())
+	if (slab_allocator_ready())
 		return slab_instead(size, &warned, __LINE__);
 	return bootmem_alloc_nopanic(size, align, goal, 0);
 }
@@ -462,7 +466,7 @@ void *
 bootmem_alloc_or_panic(size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
-	if (slab_is_up())
+	if (slab_allocator_ready())
 		return slab_instead(size, &warned, __LINE__);
 	void *p = bootmem_alloc_nopanic(size, align, goal, 0);
 	if (!p)
@@ -487,7 +491,7 @@ void *
 bootmem_node_alloc_try(int node, size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
-	if (slab_is_up())
+	if (slab_allocator_ready())
 		return slab_instead(size, &warned, __LINE__);
 	return bootmem_node_alloc_try_limit(node_map_of(node), size, align, goal, 0);
 }
@@ -496,7 +500,7 @@ void *
 bootmem_node_alloc_or_panic(int node, size_t size, size_t align, uintptr_t goal)
 {
 	static bool warned;
-	if (slab_is_up())
+	if (slab_allocator_ready())
 		return slab_instead(size, &warned, __LINE__);
 	void *p = bootmem_node_alloc_try_limit(node_map_of(node), size, align, goal, 0);
 	if (!p)

@@ -5,9 +5,8 @@
 #include <kernel/mmzone.h>
 #include <kernel/page_alloc.h>
 #include <kernel/printk.h>
+#include <kernel/swap.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 // Bounds of the image's parts, from the linker script. The read-only data ends with the
 // kernel parameter table, and the writable data follows it.
@@ -72,7 +71,7 @@ zk(const zone *z, zone_stat_item item)
 void
 zone_counter_line(zone *z)
 {
-	bool unreclaimable = zone_still_reclaimable && !zone_still_reclaimable(z);
+	bool unreclaimable = !zone_still_reclaimable(z);
 	printk(KERN_DEFAULT "%s free:%lukB min:%lukB low:%lukB high:%lukB active_anon:%lukB"
 	       " inactive_anon:%lukB active_file:%lukB inactive_file:%lukB unevictable:%lukB"
 	       " isolated(anon):%lukB isolated(file):%lukB present:%lukB managed:%lukB"
@@ -156,8 +155,7 @@ mem_report_print(unsigned)
 	for_each_populated_zone(z)
 		zone_free_blocks_line(z);
 	printk(KERN_DEFAULT "%ld total pagecache pages\n", global_page_state(NR_FILE_PAGES));
-	if (swap_cache_report)
-		swap_cache_report();
+	swap_cache_report();
 }
 
 } // namespace kernel

@@ -15,14 +15,18 @@
 #include <kernel/page_alloc.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
+#include <kernel/slab_state.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "boot_memory.h"
 #include "memblock_internal.h"
-#include "services.h"
 
 namespace kernel {
+
+// The crash log kept across reboots is not built yet; when it is, it places its block in
+// the first memory region.
+[[gnu::weak]] void crashlog_reserve_memblock(phys_addr_t base, phys_addr_t size);
 
 namespace {
 
@@ -109,7 +113,7 @@ memblock_array_grow(region_array *array, phys_addr_t range_base, phys_addr_t ran
 	unsigned long alloc_bytes = align_up(new_bytes, BOOT_PAGE_SIZE);
 	region_entry *fresh = nullptr;
 	phys_addr_t fresh_phys = 0;
-	bool from_slab = memblock_can_resize && slab_is_up();
+	bool from_slab = memblock_can_resize && slab_allocator_ready();
 
 	if (memblock_can_resize) {
 		if (from_slab) {
@@ -139,7 +143,7 @@ memblock_array_grow(region_array *array, phys_addr_t range_base, phys_addr_t ran
 	if (old_in_slab)
 		kfree(old);
 	else if (old != memory_init_regions && old != reserved_init_regions)
-		memblock_free(boot_virt_to_phys(old), align_up(old_bytes, BOOT_PAGE_SIZE));
+		(void)memblock_free(boot_virt_to_phys(old), align_up(old_bytes, BOOT_PAGE_SIZE));
 	if (!from_slab && memblock_reserve(fresh_phys, alloc_bytes))
 		panic("memblock: cannot reserve the doubled %s array", name);
 	array->in_slab = from_slab;

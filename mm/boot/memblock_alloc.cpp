@@ -5,12 +5,13 @@
 #include <kernel/memblock.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
+#include <kernel/slab.h>
+#include <kernel/slab_state.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "boot_memory.h"
 #include "memblock_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -110,7 +111,7 @@ memblock_virt_alloc_core(phys_addr_t size, phys_addr_t alignment, phys_addr_t mi
 			 phys_addr_t max, int node)
 {
 	node = node_any_if_deprecated(node);
-	if (slab_is_up()) {
+	if (slab_allocator_ready()) {
 		static bool warned;
 		if (!warned) {
 			warned = true;

@@ -9,8 +9,6 @@
 #include <kernel/slab_state.h>
 #include <kernel/vmalloc.h>
 
-#include "services.h"
-
 namespace kernel {
 
 // User stacks and mappings get random offsets unless "norandmaps" is given.

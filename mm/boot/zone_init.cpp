@@ -17,13 +17,13 @@
 #include <kernel/panic.h>
 #include <kernel/percpu.h>
 #include <kernel/printk.h>
+#include <kernel/slab_state.h>
 #include <kernel/vmalloc.h>
 #include <kernel/wait.h>
 #include <lib/cmdline.h>
 #include <lib/string.h>
 
 #include "boot_memory.h"
-#include "services.h"
 #include "zone_init_internal.h"
 
 namespace kernel {
@@ -441,7 +441,7 @@ zone_wait_table_setup(zone *z, unsigned long pages)
 		bits++;
 	size_t bytes = entries * sizeof(wait_queue_head);
 	wait_queue_head *table;
-	if (!slab_is_up())
+	if (!slab_allocator_ready())
 		table = static_cast<wait_queue_head *>(bootmem_node_alloc_try(0, bytes, 32, 0));
 	else
 		table = static_cast<wait_queue_head *>(vmalloc(bytes));

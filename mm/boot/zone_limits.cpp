@@ -6,6 +6,7 @@
 // Locks: the watermark computation holds zonelists_mutex and disables interrupts per zone;
 // the "percpu_pagelist_fraction" handler holds pcp_fraction_mutex. Nothing here sleeps while
 // interrupts are off.
+#include <kernel/block_device.h>
 #include <kernel/initcall.h>
 #include <kernel/irqflags.h>
 #include <kernel/mm_init.h>
@@ -19,7 +20,6 @@
 #include <lib/math.h>
 
 #include "../page_alloc/internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -380,7 +380,7 @@ si_meminfo(sysinfo_record *info)
 	info->totalram = totalram_pages;
 	info->sharedram = (unsigned long)global_page_state(NR_SHMEM);
 	info->freeram = (unsigned long)global_page_state(NR_FREE_PAGES);
-	info->bufferram = blockdev_page_count ? blockdev_page_count() : 0;
+	info->bufferram = blockdev_page_count();
 	info->totalhigh = 0;
 	info->freehigh = 0;
 	info->mem_unit = PAGE_SIZE;

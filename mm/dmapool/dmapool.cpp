@@ -332,8 +332,6 @@ dmam_pool_match(device *, void *res, void *match_data)
 dma_pool *
 dmam_pool_create(const char *name, device *dev, size_t size, size_t align, size_t boundary)
 {
-	if (!dmapool_services::device_resources_present())
-		return nullptr;
 	auto **res = static_cast<dma_pool **>(devres_alloc(dmam_pool_release, sizeof(dma_pool *),
 							   GFP_KERNEL));
 	if (!res)
@@ -350,8 +348,7 @@ void
 dmam_pool_destroy(dma_pool *pool)
 {
 	device *dev = pool->dev;
-	if (!dmapool_services::device_resources_present() ||
-	    devres_destroy(dev, dmam_pool_release, dmam_pool_match, pool))
+	if (devres_destroy(dev, dmam_pool_release, dmam_pool_match, pool))
 		warn_slowpath_null("mm/dmapool", __LINE__);
 	dma_pool_destroy(pool);
 }

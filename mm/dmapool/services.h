@@ -32,13 +32,6 @@ report(device *dev, const char *fmt, ...)
 		printk(KERN_ERR "%s", text);
 }
 
-// The device model is linked in: managed pools go with their device.
-inline bool
-device_resources_present()
-{
-	return true;
-}
-
 } // namespace dmapool_services
 
 } // namespace kernel

@@ -8,6 +8,7 @@
 // in the tree gets its reference while the tree lock is held, so it cannot be freed under
 // the finder; a page whose mapping changed after the finder slept was truncated meanwhile.
 #include <kernel/backing_dev.h>
+#include <kernel/buffer_head.h>
 #include <kernel/bug.h>
 #include <kernel/cond_resched.h>
 #include <kernel/err.h>
@@ -19,9 +20,9 @@
 #include <kernel/printk.h>
 #include <kernel/rmap.h>
 #include <kernel/swap.h>
+#include <kernel/writeback.h>
 
 #include "lru_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -449,7 +450,7 @@ try_to_release_page(page *pg, gfp_t gfp_mask)
 	auto *mapping = static_cast<address_space *>(pg->mapping);
 	if (mapping && !page_is_anon(pg) && mapping->a_ops && mapping->a_ops->releasepage)
 		return mapping->a_ops->releasepage(pg, gfp_mask);
-	if (page_flag_test(pg, PG_private) && try_to_free_buffers)
+	if (page_flag_test(pg, PG_private))
 		return try_to_free_buffers(pg);
 	return !page_flag_test(pg, PG_private);
 }

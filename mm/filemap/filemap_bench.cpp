@@ -5,9 +5,8 @@
 #include <kernel/namei.h>
 #include <kernel/open.h>
 #include <kernel/name_ops.h>
-
-#include "../../fs/file_test_fixture.h"
-#include "filemap_test_fixture.h"
+#include <ktest/file_test_fixture.h>
+#include <ktest/filemap_test_fixture.h>
 
 namespace kernel {
 

@@ -4,6 +4,7 @@
 // read-only in one go; the first write to a shared page marks it dirty.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
+#include <kernel/attr.h>
 #include <kernel/errno.h>
 #include <kernel/fs.h>
 #include <kernel/inode.h>
@@ -18,9 +19,8 @@
 #include <kernel/rmap.h>
 #include <kernel/super.h>
 #include <kernel/swap.h>
+#include <kernel/writeback.h>
 #include <uapi/fcntl.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -1,6 +1,7 @@
 // The buffered read: page by page through the page cache, reading missing or invalid pages
 // with the mapping's readpage, copying the valid bytes below the file size into the
 // iterator. Direct reads go to the mapping's direct_IO first and finish buffered.
+#include <kernel/attr.h>
 #include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/fs.h>
@@ -15,8 +16,6 @@
 #include <kernel/swap.h>
 #include <asm/cacheflush.h>
 #include <uapi/fcntl.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -7,9 +7,9 @@
 #include <kernel/iov_iter.h>
 #include <kernel/kthread.h>
 #include <kernel/timer.h>
+#include <ktest/filemap_test_fixture.h>
 #include <lib/string.h>
 
-#include "filemap_test_fixture.h"
 #include "lru_internal.h"
 
 namespace kernel {

@@ -8,8 +8,6 @@
 #include <kernel/swap.h>
 #include <kernel/writeback.h>
 
-#include "services.h"
-
 namespace kernel {
 
 namespace {

@@ -3,6 +3,7 @@
 // page faults disabled while the page is locked. A chunk whose source faults is retried
 // with the source faulted in, then cut to one segment, so a bad user page ends the write
 // after the bytes before it.
+#include <kernel/attr.h>
 #include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/fs.h>
@@ -17,10 +18,9 @@
 #include <kernel/sync.h>
 #include <asm/cacheflush.h>
 #include <asm/thread_info.h>
+#include <kernel/writeback.h>
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -9,14 +9,13 @@
 #include <kernel/iov_iter.h>
 #include <kernel/mm.h>
 #include <kernel/mm_types.h>
+#include <kernel/pagefault.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/uaccess.h>
 #include <kernel/vmalloc.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -236,11 +235,9 @@ size_t
 iov_iter_copy_from_user_atomic(page *pg, iov_iter *i, size_t offset, size_t bytes)
 {
 	char *to = static_cast<char *>(page_address(pg)) + offset;
-	if (pagefault_disable)
-		pagefault_disable();
+	pagefault_disable();
 	const size_t done = copy_in(to, bytes, i, true);
-	if (pagefault_enable)
-		pagefault_enable();
+	pagefault_enable();
 	return done;
 }
 

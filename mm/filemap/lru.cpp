@@ -16,7 +16,6 @@
 #include <kernel/swap.h>
 
 #include "lru_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -257,7 +256,7 @@ mark_page_accessed(page *pg)
 		}
 		page_flag_clear(pg, PG_referenced);
 		if (page_is_file_cache(pg))
-			filemap_services::workingset_activation(pg);
+			workingset_activate_note(pg);
 	} else if (!page_flag_test(pg, PG_referenced)) {
 		page_flag_set(pg, PG_referenced);
 	}

@@ -13,8 +13,7 @@
 #include <kernel/task_state.h>
 #include <kernel/wait.h>
 #include <kernel/wait_bit.h>
-
-#include "services.h"
+#include <kernel/writeback.h>
 
 namespace kernel {
 

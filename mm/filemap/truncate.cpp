@@ -5,6 +5,7 @@
 // time in index order; the tree lock only around entry changes.
 #include <asm/cacheflush.h>
 #include <kernel/backing_dev.h>
+#include <kernel/buffer_head.h>
 #include <kernel/bug.h>
 #include <kernel/cond_resched.h>
 #include <kernel/errno.h>
@@ -15,10 +16,10 @@
 #include <kernel/printk.h>
 #include <kernel/rmap.h>
 #include <kernel/swap.h>
+#include <kernel/writeback.h>
 #include <lib/string.h>
 
 #include "lru_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -155,7 +156,7 @@ page_range_invalidate(page *pg, unsigned offset, unsigned length)
 	auto *mapping = static_cast<address_space *>(pg->mapping);
 	if (mapping && mapping->a_ops && mapping->a_ops->invalidatepage)
 		mapping->a_ops->invalidatepage(pg, offset, length);
-	else if (page_flag_test(pg, PG_private) && block_invalidatepage)
+	else if (page_flag_test(pg, PG_private))
 		block_invalidatepage(pg, offset, length);
 }
 

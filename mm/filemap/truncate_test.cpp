@@ -3,8 +3,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mmzone.h>
-
-#include "filemap_test_fixture.h"
+#include <ktest/filemap_test_fixture.h>
 
 namespace kernel {
 

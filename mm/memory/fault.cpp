@@ -329,9 +329,9 @@ swap_fault(fault_ctx &f)
 {
 	const u32 value = pte_to_swap_value(f.saved);
 	u32 ret = 0;
-	page *pg = swap_cache_lookup ? swap_cache_lookup(value) : nullptr;
+	page *pg = swap_cache_lookup(value);
 	if (!pg) {
-		pg = swapin_readahead_read ? swapin_readahead_read(value, f.area, f.address) : nullptr;
+		pg = swapin_readahead_read(value, f.area, f.address);
 		ret = FAULT_RES_MAJOR;
 		if (!pg)
 			return entry_changed(f) ? 0 : FAULT_RES_OOM;
@@ -356,17 +356,16 @@ swap_fault(fault_ctx &f)
 	resident_add(f.mm, MM_SWAP_ENTRIES, -1);
 	pte_t entry = mk_pte(pg, f.area->page_prot);
 	bool write_done = false;
-	if (is_write(f) && swap_page_reuse && swap_page_reuse(pg)) {
+	if (is_write(f) && swap_page_reuse(pg)) {
 		entry = entry_for_write(f.area, entry);
 		ret |= FAULT_RES_WRITE;
 		write_done = true;
 	}
 	pte_set_with_cache_sync(&f.mm->context, f.address, f.ptep, entry);
 	page_add_anon_mapping(pg, f.area, f.address, write_done);
-	if (swap_slot_free)
-		swap_slot_free(value);
-	if (((f.area->vm_flags & VMA_LOCKED) || page_flag_test(pg, PG_mlocked)) && swap_page_try_free)
-		swap_page_try_free(pg);
+	swap_slot_free(value);
+	if ((f.area->vm_flags & VMA_LOCKED) || page_flag_test(pg, PG_mlocked))
+		(void)swap_page_try_free(pg);
 	unlock_page(pg);
 	if (is_write(f) && !write_done) {
 		f.saved = entry;
@@ -481,9 +480,7 @@ cow_copy(fault_ctx &f, page *old)
 bool
 anon_page_exclusive(page *pg)
 {
-	if (swap_page_reuse)
-		return swap_page_reuse(pg);
-	return pg->mapcount == 0 && !page_flag_test(pg, PG_swapcache);
+	return swap_page_reuse(pg);
 }
 
 u32

@@ -3,8 +3,7 @@
 // a page, and a TLB refill of a page that is already mapped.
 #include <asm/tlbflush.h>
 #include <kernel/kbench.h>
-
-#include "../mprotect/test_address_space.h"
+#include <ktest/test_address_space.h>
 
 namespace kernel {
 

@@ -18,9 +18,7 @@
 #include <kernel/rmap.h>
 #include <kernel/sched.h>
 #include <kernel/swap.h>
-
-#include "../../arch/mips/mm/tlb_ops.h"
-#include "../mprotect/test_address_space.h"
+#include <ktest/test_address_space.h>
 
 namespace kernel {
 

@@ -83,7 +83,7 @@ copy_table(mm_struct *child, mm_struct *parent, vm_area_struct *area, u32 addres
 			continue;
 		}
 		if (!pte_file(entry)) {
-			if (swap_slot_dup && swap_slot_dup(pte_to_swap_value(entry)) < 0)
+			if (swap_slot_dup(pte_to_swap_value(entry)) < 0)
 				return -ENOMEM;
 			if (list_empty(&child->swap_list_link))
 				list_add(&child->swap_list_link, &parent->swap_list_link);

@@ -17,18 +17,11 @@ namespace {
 
 constexpr u32 flush_empty_start = 0x80000000;
 
-// Without swap no page sits in the swap cache: the pending LRU additions are flushed, so
-// that pages waiting there can go now, and the references dropped, which takes pages off
-// their LRU lists under one zone lock per run of pages.
+// The pages and their swap-cache pages go together.
 void
 batch_pages_release(teardown_page_batch *b)
 {
-	if (swap_pages_release) {
-		swap_pages_release(b->pages, int(b->count));
-	} else {
-		lru_pending_flush_local();
-		release_pages(b->pages, int(b->count), false);
-	}
+	swap_pages_release(b->pages, int(b->count));
 	b->count = 0;
 }
 

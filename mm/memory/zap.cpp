@@ -100,8 +100,7 @@ zap_not_present(vm_area_struct *area, u32 address, pte_t *ptep, resident_delta &
 			bad_entry_report(area, address, entry, nullptr);
 	} else {
 		d.swap--;
-		if (swap_slot_release_cached)
-			swap_slot_release_cached(pte_to_swap_value(entry));
+		swap_slot_release_cached(pte_to_swap_value(entry));
 	}
 	pte_clear(ptep);
 }

@@ -235,7 +235,7 @@ mm_teardown(mm_struct *mm)
 {
 	if (mm->locked_pages) {
 		for (vm_area_struct *area = mm->area_list; area; area = area->next)
-			if ((area->vm_flags & VMA_LOCKED) && area_munlock_range)
+			if (area->vm_flags & VMA_LOCKED)
 				area_munlock_range(area, area->start, area->end);
 	}
 	vm_area_struct *area = mm->area_list;

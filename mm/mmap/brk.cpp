@@ -123,7 +123,7 @@ vm_brk(u32 address, u32 length)
 	const long result = mm_brk_extend(address, length);
 	const bool locked = mm->default_area_flags & VMA_LOCKED;
 	up_write(&mm->mmap_sem);
-	if (locked && result >= 0 && mm_fault_in_range)
+	if (locked && result >= 0)
 		(void)mm_fault_in_range(address, length, true);
 	return result;
 }
@@ -140,7 +140,7 @@ brk_system_call(u32 brk)
 	const u32 result = brk_move(mm, brk, &grew);
 	const bool populate = grew && (mm->default_area_flags & VMA_LOCKED);
 	up_write(&mm->mmap_sem);
-	if (populate && mm_fault_in_range)
+	if (populate)
 		(void)mm_fault_in_range(page_align_up(old_end), page_align_up(result) -
 				       page_align_up(old_end), true);
 	return result;

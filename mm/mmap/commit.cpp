@@ -25,7 +25,7 @@ long
 heuristic_free_pages()
 {
 	return global_page_state(NR_FREE_PAGES) + global_page_state(NR_FILE_PAGES) -
-	       global_page_state(NR_SHMEM) + swap_pages_free() +
+	       global_page_state(NR_SHMEM) + nr_swap_pages +
 	       global_page_state(NR_SLAB_RECLAIMABLE);
 }
 
@@ -70,7 +70,7 @@ vm_committed_limit_pages()
 	u32 pages = sysctl_overcommit_kbytes
 		? sysctl_overcommit_kbytes / 4
 		: u32(div_u64(u64(totalram_pages) * u32(sysctl_overcommit_ratio), 100));
-	return pages + u32(swap_pages_total());
+	return pages + u32(total_swap_pages);
 }
 
 int

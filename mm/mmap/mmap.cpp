@@ -274,7 +274,7 @@ vm_map_locked_populate(file *file, u32 address, u32 length, u32 prot, u32 flags,
 	down_write(&mm->mmap_sem);
 	const long result = mm_map_range(file, address, length, prot, flags, page_offset, &populate);
 	up_write(&mm->mmap_sem);
-	if (result >= 0 && populate && mm_fault_in_range)
+	if (result >= 0 && populate)
 		(void)mm_fault_in_range(u32(result), populate, true);
 	return result;
 }

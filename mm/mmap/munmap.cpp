@@ -26,8 +26,7 @@ munlock_range(mm_struct *mm, vm_area_struct *area, u32 end)
 		if (!(area->vm_flags & VMA_LOCKED))
 			continue;
 		mm->locked_pages -= vma_pages(area);
-		if (area_munlock_range)
-			area_munlock_range(area, area->start, area->end);
+		area_munlock_range(area, area->start, area->end);
 	}
 }
 

@@ -96,7 +96,7 @@ vma_find_or_extend(mm_struct *mm, u32 address)
 	const u32 old_start = area->start;
 	if (stack_vma_grow_down(area, address))
 		return nullptr;
-	if ((area->vm_flags & VMA_LOCKED) && mm_fault_in_range)
+	if (area->vm_flags & VMA_LOCKED)
 		(void)mm_fault_in_range(address, old_start - address, true);
 	return area;
 }

@@ -8,14 +8,14 @@
 #include <kernel/mm_protect.h>
 #include <kernel/mm_types.h>
 #include <kernel/page_alloc.h>
+#include <kernel/pagemap.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/pte.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
+#include <kernel/shmem_fs.h>
 #include <kernel/swap.h>
 #include <kernel/uaccess.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -39,7 +39,7 @@ page_uptodate_put(page *pg)
 u8
 swap_cache_state(u32 swap_value)
 {
-	return swap_cache_lookup ? page_uptodate_put(swap_cache_lookup(swap_value)) : 0;
+	return page_uptodate_put(swap_cache_lookup(swap_value));
 }
 
 // Whether the page at index of a file's page cache is there and up to date.
@@ -52,7 +52,7 @@ mincore_cache_page(file *f, u32 index)
 	void *entry = page_cache_find_entry(mapping, index);
 	const uintptr_t value = uintptr_t(entry);
 	if (value & CACHE_ENTRY_SWAP_MARKER) {
-		if (mapping_is_shmem && mapping_is_shmem(mapping))
+		if (shmem_is_mapping(mapping))
 			return swap_cache_state(u32(value >> CACHE_ENTRY_SWAP_SHIFT));
 		return 0;
 	}

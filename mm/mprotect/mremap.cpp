@@ -5,13 +5,12 @@
 #include <kernel/capability.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/mlock.h>
 #include <kernel/mm.h>
 #include <kernel/mm_protect.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
 #include <uapi/capability.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -255,7 +254,7 @@ mremap_system_call(u32 address, u32 old_length, u32 new_length, u32 flags, u32 n
 	if (result < 0)
 		vm_commit_uncharge(long(charged));
 	up_write(&mm->mmap_sem);
-	if (result >= 0 && locked && new_length > old_length && mm_fault_in_range)
+	if (result >= 0 && locked && new_length > old_length)
 		(void)mm_fault_in_range(populate_at, new_length - old_length, true);
 	return result;
 }

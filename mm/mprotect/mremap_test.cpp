@@ -5,8 +5,7 @@
 #include <kernel/mm.h>
 #include <kernel/mm_protect.h>
 #include <kernel/pte.h>
-
-#include "test_address_space.h"
+#include <ktest/test_address_space.h>
 
 namespace kernel {
 

@@ -5,6 +5,7 @@
 // during a step, so that the walk finds each entry at its old place or its new one.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
+#include <kernel/cond_resched.h>
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
 #include <kernel/mm_protect.h>
@@ -12,8 +13,6 @@
 #include <kernel/pte.h>
 #include <kernel/rmap.h>
 #include <kernel/rwsem.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -64,7 +63,7 @@ page_tables_move(vm_area_struct *area, u32 old_address, vm_area_struct *new_area
 
 	u32 step;
 	for (; old_address < old_end; old_address += step, new_address += step) {
-		resched_offer();
+		(void)_cond_resched();
 		step = to_next_table(old_address);
 		if (step > old_end - old_address)
 			step = old_end - old_address;

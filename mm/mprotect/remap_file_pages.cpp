@@ -4,12 +4,16 @@
 // file entries left behind. The checks run under mmap_sem for reading and start over under
 // it for writing when the area must change.
 #include <asm/cacheflush.h>
+#include <kernel/backing_dev.h>
 #include <kernel/errno.h>
+#include <kernel/file.h>
+#include <kernel/mlock.h>
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
 #include <kernel/mm_protect.h>
 #include <kernel/mm_types.h>
 #include <kernel/page_alloc.h>
+#include <kernel/pagemap.h>
 #include <kernel/pgtable_range.h>
 #include <kernel/printk.h>
 #include <kernel/pte.h>
@@ -17,8 +21,8 @@
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
 #include <kernel/swap.h>
-
-#include "services.h"
+#include <kernel/task_ident.h>
+#include <kernel/writeback.h>
 
 namespace kernel {
 
@@ -58,8 +62,7 @@ entry_remove(vm_area_struct *area, u32 address, pte_t *ptep)
 		if (pte_swap(entry)) {
 			peak_resident_update(mm);
 			(void)atomic_sub_return(1, &mm->resident[MM_SWAP_ENTRIES]);
-			if (swap_slot_release_cached)
-				swap_slot_release_cached(pte_to_swap_value(entry));
+			swap_slot_release_cached(pte_to_swap_value(entry));
 		}
 		pte_clear(ptep);
 		return;
@@ -120,8 +123,7 @@ remap_locked(mm_struct *mm, u32 start, u32 size, u32 page_offset, bool write_loc
 			return remap_step::need_write_lock;
 		// The munlock clears VMA_LOCKED; the area stays locked as a whole.
 		const u32 flags = area->vm_flags;
-		if (area_munlock_range)
-			area_munlock_range(area, start, start + size);
+		area_munlock_range(area, start, start + size);
 		area->vm_flags = flags;
 	}
 	*result = area->vm_ops->remap_pages(area, start, size, page_offset);
@@ -178,7 +180,7 @@ remap_file_pages_system_call(u32 start, u32 size, u32 prot, u32 page_offset, u32
 		up_write(&mm->mmap_sem);
 	else
 		up_read(&mm->mmap_sem);
-	if (!result && ((vm_flags & VMA_LOCKED) || !(flags & MAP_NONBLOCK)) && mm_fault_in_range)
+	if (!result && ((vm_flags & VMA_LOCKED) || !(flags & MAP_NONBLOCK)))
 		(void)mm_fault_in_range(start, size, true);
 	return result;
 }

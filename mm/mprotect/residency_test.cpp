@@ -4,9 +4,8 @@
 #include <kernel/mm.h>
 #include <kernel/mm_protect.h>
 #include <kernel/pte.h>
+#include <ktest/test_address_space.h>
 #include <lib/string.h>
-
-#include "test_address_space.h"
 
 namespace kernel {
 

@@ -215,8 +215,6 @@ gfp_alloc_mode(gfp_t gfp)
 void
 reclaim_threads_wake(const alloc_request &req)
 {
-	if (!kswapd_wake)
-		return;
 	for (zoneref *ref = req.zl->_zonerefs; ref->zone; ref++)
 		if (ref->zone_idx <= req.high_idx)
 			kswapd_wake(ref->zone, req.order, req.classzone_idx);
@@ -231,8 +229,6 @@ congestion_wait_briefly(zone *preferred)
 unsigned long
 direct_reclaim(const alloc_request &req, gfp_t gfp)
 {
-	if (!reclaim_direct)
-		return 0;
 	reschedule_point();
 	unsigned long progress = reclaim_direct(req.zl, req.order, gfp, req.nodemask);
 	reschedule_point();
@@ -241,16 +237,16 @@ direct_reclaim(const alloc_request &req, gfp_t gfp)
 
 enum class oom_step { failed, retry, got_page };
 
-// The last resort for a request that reclaim could not help. Without an OOM killer nothing
-// can be freed here, which counts as the killer being disabled.
+// The last resort for a request that reclaim could not help. While the killer is disabled
+// nothing can be freed here.
 oom_step
 oom_try(const alloc_request &req, gfp_t gfp, page **out)
 {
-	if (!oom_select_and_kill)
+	if (oom_killer_disabled)
 		return oom_step::failed;
 	if ((current_task_flags() & PF_DUMPCORE) && !(gfp & __GFP_NOFAIL))
 		return oom_step::failed;
-	if (oom_zones_lock_try && !oom_zones_lock_try(req.zl, gfp)) {
+	if (!oom_zones_lock_try(req.zl, gfp)) {
 		reschedule_point();
 		return oom_step::retry;
 	}
@@ -259,8 +255,7 @@ oom_try(const alloc_request &req, gfp_t gfp, page **out)
 	if (!*out && ((gfp & __GFP_NOFAIL) ||
 		      (req.order <= PAGE_ALLOC_COSTLY_ORDER && !(gfp & __GFP_THISNODE))))
 		oom_select_and_kill(req.zl, gfp, req.order, req.nodemask, false);
-	if (oom_zones_unlock)
-		oom_zones_unlock(req.zl, gfp);
+	oom_zones_unlock(req.zl, gfp);
 	if (*out)
 		return oom_step::got_page;
 	if (!(gfp & __GFP_NOFAIL) && req.order > PAGE_ALLOC_COSTLY_ORDER)
@@ -275,8 +270,9 @@ retry_worthwhile(gfp_t gfp, unsigned order, unsigned long reclaimed)
 		return false;
 	if (gfp & __GFP_NOFAIL)
 		return true;
-	// Without reclaim nothing frees memory between attempts: retrying would only spin.
-	if (!reclaim_direct)
+	// While reclaim has freed nothing, nothing frees memory between attempts: retrying
+	// would only spin.
+	if (!reclaimed)
 		return false;
 	if (order <= PAGE_ALLOC_COSTLY_ORDER)
 		return true;
@@ -460,8 +456,7 @@ warn_alloc_failed(gfp_t gfp_mask, unsigned order, const char *fmt, ...)
 	printk(KERN_WARNING "%s: page allocation failure: order:%u, mode:0x%x\n", current_comm(),
 	       order, gfp_mask);
 	dump_stack();
-	if (mem_info_show)
-		mem_info_show(0);
+	mem_info_show(0);
 }
 
 } // namespace kernel

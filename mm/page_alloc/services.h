@@ -1,9 +1,6 @@
-// Services of other subsystems that the page allocator calls. Reports, the tick, object
-// caches, wait queues, vmalloc, congestion waits and dirty limits are always linked;
-// reclaim, the OOM killer, the memory report and the module list are not built yet. Those
-// are referenced weakly; until their owner links the definition the reference is null and
-// the allocator goes without it. Reclaim that does not exist frees nothing, so an
-// allocation that needs it fails in the ordinary way.
+// What the page allocator uses of other subsystems: reports, the tick, object caches, wait
+// queues, vmalloc, congestion waits, dirty limits, reclaim and the OOM killer, and the
+// module list of the module loader, which is not built yet.
 #pragma once
 
 #include <asm/thread_info.h>
@@ -11,10 +8,13 @@
 #include <kernel/cond_resched.h>
 #include <kernel/jiffies.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/mm_init.h>
 #include <kernel/mmzone.h>
+#include <kernel/oom.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
+#include <kernel/swap.h>
 #include <kernel/task_ident.h>
 #include <kernel/types.h>
 #include <kernel/vmalloc.h>
@@ -24,17 +24,8 @@
 
 namespace kernel {
 
-// Reclaim thread, direct reclaim, OOM killer.
-[[gnu::weak]] void kswapd_wake(zone *z, unsigned order, int classzone_idx);
-[[gnu::weak]] unsigned long reclaim_direct(zonelist *zl, unsigned order, gfp_t gfp_mask,
-					   const void *nodemask);
-[[gnu::weak]] bool oom_zones_lock_try(zonelist *zl, gfp_t gfp_mask);
-[[gnu::weak]] void oom_zones_unlock(zonelist *zl, gfp_t gfp_mask);
-[[gnu::weak]] void oom_select_and_kill(zonelist *zl, gfp_t gfp_mask, unsigned order,
-				       const void *nodemask, bool force);
-// The memory report of a failure.
-[[gnu::weak]] void mem_info_show(unsigned filter);
-// The module list of reports.
+// "Modules linked in:" of reports; the module loader is not built yet, and without it no
+// module is loaded.
 [[gnu::weak]] void modules_list_print();
 
 inline unsigned long

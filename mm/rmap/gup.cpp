@@ -190,7 +190,7 @@ follow_page_entry(vm_area_struct *area, u32 address, unsigned flags, unsigned *p
 	if ((flags & PIN_MLOCK) && (area->vm_flags & VMA_LOCKED) && pg->mapping &&
 	    trylock_page(pg)) {
 		lru_pending_flush_local();
-		rmap_services::mlock(pg);
+		page_mlock(pg);
 		unlock_page(pg);
 	}
 	return pg;

@@ -90,7 +90,7 @@ page_remove_mapping(page *pg)
 		return;
 	dec_zone_page_state(pg, page_is_anon(pg) ? NR_ANON_PAGES : NR_FILE_MAPPED);
 	if (page_flag_test(pg, PG_mlocked))
-		rmap_services::mlock_clear(pg);
+		page_clear_mlock(pg);
 }
 
 void

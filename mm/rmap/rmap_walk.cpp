@@ -203,7 +203,7 @@ unmap_locked_area(page *pg, vm_area_struct *area)
 		return UNMAP_AGAIN;
 	int ret = UNMAP_AGAIN;
 	if (area->vm_flags & VMA_LOCKED) {
-		rmap_services::mlock(pg);
+		page_mlock(pg);
 		ret = UNMAP_MLOCK;
 	}
 	up_read(&mm->mmap_sem);
@@ -250,7 +250,7 @@ page_unmap_one_area(page *pg, vm_area_struct *area, u32 address, void *arg)
 	if (!(flags & UNMAP_FLAG_IGNORE_ACCESS) && entry_young_cleared(area, address, ptep))
 		return UNMAP_FAIL;
 	// An anonymous page outside the swap cache has nowhere to keep its data once unmapped.
-	if (page_is_anon(pg) && (!page_flag_test(pg, PG_swapcache) || !swap_slot_dup))
+	if (page_is_anon(pg) && !page_flag_test(pg, PG_swapcache))
 		return UNMAP_FAIL;
 
 	user_page_cache_flush(area, address, pg);
@@ -345,10 +345,10 @@ cluster_unmap(u32 cursor, int *budget, vm_area_struct *area, page *check)
 			panic("nonlinear area %p maps a page that is not a file page at %#x", area, address);
 		if (locked_area) {
 			if (pg == check) {
-				rmap_services::mlock(pg);
+				page_mlock(pg);
 				ret = UNMAP_MLOCK;
 			} else if (trylock_page(pg)) {
-				rmap_services::mlock(pg);
+				page_mlock(pg);
 				unlock_page(pg);
 			}
 			continue;

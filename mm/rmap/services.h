@@ -1,11 +1,10 @@
-// Services of parts of the kernel that are not built yet and that the reverse map and the
-// user-page walkers call: mlock, swap and the task fault counters. Each is referenced
-// weakly; the wrappers below say what happens without it. None pretends a missing service ran.
-// The page cache (mapping lock, area tree, page lock) and dirty accounting are always
-// linked and called through their headers.
+// What the reverse map and the user-page walkers use of other subsystems: the page cache
+// (mapping lock, area tree, page lock), dirty accounting, mlock and swap, and the task fault
+// counters, which are not built yet: they are referenced weakly and tested before the call.
 #pragma once
 
 #include <kernel/cond_resched.h>
+#include <kernel/mlock.h>
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
 #include <kernel/pagemap.h>
@@ -25,27 +24,10 @@ struct address_space;
 struct page;
 struct task_struct;
 
-// mlock (mm/mlock).
-[[gnu::weak]] void page_mlock(page *pg);
-[[gnu::weak]] void page_clear_mlock(page *pg);
-
-// Swap.
-[[gnu::weak]] int swap_slot_dup(u32 swap_value);
-
-// Tasks: the fault counters.
+// Tasks: the fault counters; the task code does not keep them yet, so nothing is counted.
 [[gnu::weak]] void task_fault_count(task_struct *task, bool major);
 
 namespace rmap_services {
-
-// Without the mlock code a page found in a locked area keeps its state.
-inline void
-mlock(page *pg)
-{
-	if (page_mlock)
-		page_mlock(pg);
-}
-
-void mlock_clear(page *pg);
 
 inline bool
 kill_pending(task_struct *task)

@@ -8,7 +8,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/page_mapping.cpp
 	${CMAKE_CURRENT_LIST_DIR}/remote_access.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rmap_walk.cpp
-	${CMAKE_CURRENT_LIST_DIR}/services.cpp
 )
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/rmap_test.cpp

@@ -6,8 +6,7 @@
 #include <kernel/kbench.h>
 #include <kernel/read_write.h>
 #include <kernel/shmem_fs.h>
-
-#include "../../fs/file_test_fixture.h"
+#include <ktest/file_test_fixture.h>
 
 namespace kernel {
 

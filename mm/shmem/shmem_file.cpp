@@ -28,7 +28,6 @@
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
-#include "services.h"
 #include "shmem_internal.h"
 
 namespace kernel {
@@ -58,7 +57,7 @@ falloc_record(inode *node)
 void
 file_accessed(file *f)
 {
-	if (!(f->flags & O_NOATIME) && touch_atime)
+	if (!(f->flags & O_NOATIME))
 		touch_atime(&f->f_path);
 }
 

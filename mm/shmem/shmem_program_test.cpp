@@ -1,8 +1,7 @@
 // tmpfs and memfd from user space: the test program runs as a process of its own and must
 // report every case passed.
 #include <kernel/ktest.h>
-
-#include "../../arch/mips/kernel/user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_tmpfs[], user_program_tmpfs_end[];
 

@@ -25,12 +25,12 @@
 #include <kernel/swap.h>
 #include <kernel/writeback.h>
 #include <kernel/super.h>
+#include <ktest/file_test_fixture.h>
+#include <ktest/test_address_space.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
-#include "../../fs/file_test_fixture.h"
 #include "shmem_internal.h"
-#include "../mprotect/test_address_space.h"
 
 namespace kernel {
 

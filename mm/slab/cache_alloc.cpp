@@ -7,9 +7,10 @@
 // entry) while memalloc sockets exist, so that they go only to callers that may use the
 // reserves.
 #include <kernel/irqflags.h>
+#include <kernel/net.h>
+#include <kernel/page_alloc.h>
 #include <lib/string.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {
@@ -86,7 +87,7 @@ reserve_aware_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced
 void *
 array_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced)
 {
-	if (slab_services::memalloc_sockets_exist())
+	if (memalloc_socks > 0)
 		return reserve_aware_pop(cache, array, gfp, forced);
 	// A mark left from when memalloc sockets existed means nothing any more.
 	return object_unmark(array->entries()[--array->available]);
@@ -95,7 +96,7 @@ array_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced)
 void
 array_push(object_array *array, void *object)
 {
-	if (slab_services::memalloc_sockets_exist() && reserve_slabs_present &&
+	if (memalloc_socks > 0 && reserve_slabs_present &&
 	    page_flag_test(slab_page_of(object), PG_active))
 		object = object_mark(object);
 	array->entries()[array->available++] = object;

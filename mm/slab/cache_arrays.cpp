@@ -4,11 +4,12 @@
 // may retune them.
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
+#include <kernel/jiffies.h>
 #include <kernel/panic.h>
+#include <kernel/percpu.h>
 #include <kernel/printk.h>
 #include <kernel/slab.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {

@@ -1,11 +1,12 @@
 // Giving memory back: shrinking a cache to the slabs that still hold objects, tearing down
 // an empty cache's arrays, and the periodic reaper, which trims arrays and free slabs that
 // went unused since its last visit.
+#include <kernel/cond_resched.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
+#include <kernel/percpu.h>
 #include <kernel/slab.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {
@@ -90,13 +91,13 @@ void
 slab_reaper_run()
 {
 	// The reaper never waits for the mutex: it tries again on its next visit.
-	if (!slab_services::cache_mutex_trylock(&slab_cache_mutex))
+	if (!mutex_trylock(&slab_cache_mutex))
 		return;
 	for (list_link *link = slab_cache_list.next; link != &slab_cache_list; link = link->next) {
 		cache_reap(container_of(link, kmem_cache, list));
-		slab_services::yield_processor();
+		(void)_cond_resched();
 	}
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 }
 
 } // namespace kernel

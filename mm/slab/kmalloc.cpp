@@ -4,11 +4,11 @@
 // everything up to 128 bytes to the 128-byte class.
 #include <kernel/bug.h>
 #include <kernel/irqflags.h>
+#include <kernel/page_alloc.h>
 #include <kernel/panic.h>
 #include <kernel/slab.h>
 #include <lib/string.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {

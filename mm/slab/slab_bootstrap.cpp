@@ -7,13 +7,13 @@
 #include <kernel/init_options.h>
 #include <kernel/initcall.h>
 #include <kernel/irqflags.h>
+#include <kernel/page_alloc.h>
 #include <kernel/panic.h>
 #include <kernel/slab.h>
 #include <lib/cmdline.h>
 #include <lib/kasprintf.h>
 #include <lib/string.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {
@@ -141,13 +141,13 @@ void
 slab_bootstrap_finish()
 {
 	slab_boot_state = SLAB_BOOT_KMALLOC_READY;
-	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	mutex_lock(&slab_cache_mutex);
 	for (list_link *link = slab_cache_list.next; link != &slab_cache_list; link = link->next) {
 		kmem_cache *cache = container_of(link, kmem_cache, list);
 		if (cache_arrays_enable(cache, GFP_NOWAIT))
 			panic("slab: cannot size the arrays of %s", cache->name);
 	}
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 	slab_boot_state = SLAB_BOOT_FULL;
 }
 

@@ -4,9 +4,9 @@
 #include <kernel/errno.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
+#include <kernel/rcu_sync.h>
 #include <kernel/slab.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {
@@ -128,7 +128,7 @@ kmem_cache_create(const char *name, size_t size, size_t align, unsigned long fla
 	flags &= CACHE_FLAGS_CREATE_MASK;
 	int err = 0;
 	kmem_cache *cache = nullptr;
-	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	mutex_lock(&slab_cache_mutex);
 	if (!name) {
 		err = -EINVAL;
 	} else if (size > KMALLOC_MAX_SIZE || align > KMALLOC_MAX_SIZE) {
@@ -142,7 +142,7 @@ kmem_cache_create(const char *name, size_t size, size_t align, unsigned long fla
 			cache = cache_make(name, u32(size), cache_alignment(flags, u32(align), u32(size)),
 					   flags, ctor, &err);
 	}
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 	if (cache)
 		return cache;
 
@@ -151,7 +151,7 @@ kmem_cache_create(const char *name, size_t size, size_t align, unsigned long fla
 		      name ? name : "(null)", err);
 	printk(KERN_WARNING "kmem_cache_create(%s) failed with error %d\n", name ? name : "(null)",
 	       err);
-	slab_services::stack_dump();
+	dump_stack();
 	return nullptr;
 }
 
@@ -160,31 +160,31 @@ kmem_cache_destroy(kmem_cache *cache)
 {
 	if (!cache)
 		return;
-	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	mutex_lock(&slab_cache_mutex);
 	if (--cache->users) {
-		slab_services::cache_mutex_unlock(&slab_cache_mutex);
+		mutex_unlock(&slab_cache_mutex);
 		return;
 	}
 	if (slab_cache_teardown(cache)) {
 		printk(KERN_ERR "kmem_cache_destroy %s: Slab cache still has objects\n", cache->name);
-		slab_services::stack_dump();
-		slab_services::cache_mutex_unlock(&slab_cache_mutex);
+		dump_stack();
+		mutex_unlock(&slab_cache_mutex);
 		return;
 	}
 	list_del(&cache->list);
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 	// Slabs whose release waits for a grace period still name the cache.
 	if (cache->flags & CACHE_FLAG_RCU_PAGES)
-		slab_services::grace_period_callbacks_wait();
+		rcu_barrier();
 	slab_cache_release(cache);
 }
 
 int
 kmem_cache_shrink(kmem_cache *cache)
 {
-	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	mutex_lock(&slab_cache_mutex);
 	int ret = slab_cache_shrink_all(cache);
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 	return ret;
 }
 

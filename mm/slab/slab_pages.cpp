@@ -2,9 +2,11 @@
 // array, the constructor run over every object) and giving a slab's pages back, at once or
 // after an RCU grace period for caches whose readers may still look at freed objects.
 #include <kernel/irqflags.h>
+#include <kernel/mmzone.h>
+#include <kernel/page_alloc.h>
 #include <kernel/panic.h>
+#include <kernel/rcu_sync.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {
@@ -35,7 +37,7 @@ slab_pages_get(kmem_cache *cache, gfp_t gfp)
 	gfp |= cache->slab_page_flags | gfp_no_tracking;
 	if (cache->flags & CACHE_FLAG_RECLAIMABLE)
 		gfp |= __GFP_RECLAIMABLE;
-	page *head = slab_services::slab_pages_alloc(gfp, cache->slab_order);
+	page *head = __alloc_pages_nodemask(gfp, cache->slab_order, node_zonelist(), nullptr);
 	if (!head)
 		return nullptr;
 	// The mark shares the index word, which the index array's address overwrites later.
@@ -160,8 +162,7 @@ slab_destroy(kmem_cache *cache, page *head)
 	if (!(cache->flags & CACHE_FLAG_RCU_PAGES))
 		slab_pages_put(cache, head);
 	else
-		(void)slab_services::after_grace_period(reinterpret_cast<rcu_head *>(&head->lru),
-							slab_pages_put_after_grace_period);
+		call_rcu(reinterpret_cast<rcu_head *>(&head->lru), slab_pages_put_after_grace_period);
 	// The array is only read while the slab is live, so it need not wait for readers.
 	if (cache->flags & CACHE_FLAG_OFF_SLAB)
 		kmem_cache_free(cache->index_array_cache, index_array);

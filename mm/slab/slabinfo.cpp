@@ -9,7 +9,6 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "services.h"
 #include "slab_cache.h"
 
 namespace kernel {
@@ -122,12 +121,12 @@ slabinfo_tune(char *text, size_t count)
 	if (limit < 1 || batchcount < 1 || batchcount > limit || sharedfactor < 0)
 		return -EINVAL;
 
-	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	mutex_lock(&slab_cache_mutex);
 	kmem_cache *cache = cache_by_name(text);
 	int err = cache ? cache_arrays_tune(cache, u32(limit), u32(batchcount), u32(sharedfactor),
 					    GFP_KERNEL)
 			: -EINVAL;
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 	return err ? err : ssize_t(count);
 }
 
@@ -156,11 +155,11 @@ slabinfo_text(char *buf, size_t size)
 	text_sink sink{buf, size, 0};
 	if (size)
 		buf[0] = '\0';
-	slab_services::cache_mutex_lock(&slab_cache_mutex);
+	mutex_lock(&slab_cache_mutex);
 	sink.add(slabinfo_header, sizeof slabinfo_header - 1);
 	for (list_link *link = slab_cache_list.next; link != &slab_cache_list; link = link->next)
 		cache_line_add(&sink, container_of(link, kmem_cache, list));
-	slab_services::cache_mutex_unlock(&slab_cache_mutex);
+	mutex_unlock(&slab_cache_mutex);
 	return sink.length;
 }
 

@@ -10,6 +10,7 @@
 #include <kernel/bottom_half.h>
 #include <kernel/bug.h>
 #include <kernel/errno.h>
+#include <kernel/fs_writeback.h>
 #include <kernel/init.h>
 #include <kernel/initcall.h>
 #include <kernel/irqflags.h>
@@ -21,7 +22,6 @@
 #include <lib/vsprintf.h>
 
 #include "backing_dev_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -45,14 +45,6 @@ namespace {
 
 workqueue_struct *bdi_wq;
 long bdi_name_sequence;
-
-// Without the inode flusher the delayed work has nothing to walk.
-void
-bdi_writeback_work_run(work_struct *work)
-{
-	if (bdi_writeback_workfn)
-		bdi_writeback_workfn(work);
-}
 
 void
 bdi_list_add(backing_dev_info *bdi)
@@ -80,7 +72,7 @@ bdi_writeback_init(bdi_writeback *wb, backing_dev_info *bdi)
 	list_init(&wb->b_dirty);
 	list_init(&wb->b_io);
 	list_init(&wb->b_more_io);
-	INIT_DELAYED_WORK(&wb->dwork, bdi_writeback_work_run);
+	INIT_DELAYED_WORK(&wb->dwork, bdi_writeback_workfn);
 }
 
 // Superblocks that still name the device fall back to the default one. The walk takes no

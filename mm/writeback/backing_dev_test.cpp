@@ -6,9 +6,8 @@
 #include <kernel/ktest.h>
 #include <kernel/mmzone.h>
 #include <kernel/seq_file.h>
+#include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
-
-#include "../../fs/fs_test_fixture.h"
 
 namespace kernel {
 

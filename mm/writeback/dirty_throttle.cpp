@@ -11,6 +11,7 @@
 // dirtied_pause and dirty_paused_since are the task's dirtied count, its next check and
 // the end of its last pause.
 #include <kernel/backing_dev.h>
+#include <kernel/fs_writeback.h>
 #include <kernel/irqflags.h>
 #include <kernel/jiffies.h>
 #include <kernel/mmzone.h>
@@ -23,7 +24,6 @@
 #include <lib/div64.h>
 
 #include "dirty_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -36,7 +36,6 @@ constexpr unsigned long DIRTY_POLL_THRESH = 32;		// pages
 constexpr unsigned long WRITE_BW_PERIOD = 512;		// jiffies, a power of two
 constexpr unsigned RATELIMIT_CALC_SHIFT = 10;
 constexpr long POS_RATIO_ONE = 1l << RATELIMIT_CALC_SHIFT;
-constexpr int WB_REASON_LAPTOP_TIMER = 4;
 
 unsigned long limit_update_time;
 
@@ -267,8 +266,8 @@ balance_dirty_pages(backing_dev_info *bdi, unsigned long pages_dirtied)
 			task->dirtied_pause = u32(dirty_poll_interval(dirty, thresh));
 			break;
 		}
-		if (!writeback_services::flusher_running(bdi))
-			writeback_services::background_writeback_start(bdi);
+		if (!writeback_in_progress(bdi))
+			bdi_background_writeback_start(bdi);
 		if (!strict)
 			bdi_dirty_values(bdi, dirty_thresh, background_thresh, &bdi_thresh, &bdi_dirty, nullptr);
 		exceeded = bdi_dirty > bdi_thresh && (nr_dirty > dirty_thresh || strict);
@@ -314,17 +313,15 @@ balance_dirty_pages(backing_dev_info *bdi, unsigned long pages_dirtied)
 		task->dirty_paused_since = u32(now + static_cast<unsigned long>(pause));
 		task->dirtied_pages = 0;
 		task->dirtied_pause = u32(next_pages);
-		// Without a flusher nobody else cleans the device: waiting longer frees nothing.
-		if (task_ratelimit || bdi_dirty <= 1 || fatal_signal_pending(task) ||
-		    !writeback_services::flusher_linked())
+		if (task_ratelimit || bdi_dirty <= 1 || fatal_signal_pending(task))
 			break;
 	}
 	if (!exceeded && bdi->over_limit)
 		bdi->over_limit = 0;
-	if (writeback_services::flusher_running(bdi) || laptop_mode)
+	if (writeback_in_progress(bdi) || laptop_mode)
 		return;
 	if (nr_reclaimable > background_thresh)
-		writeback_services::background_writeback_start(bdi);
+		bdi_background_writeback_start(bdi);
 }
 
 } // namespace
@@ -474,7 +471,7 @@ laptop_timer_fire(unsigned long data)
 	if (!bdi_dirty_lists_nonempty(bdi))
 		return;
 	long pages = long(global_page_state(NR_FILE_DIRTY) + global_page_state(NR_UNSTABLE_NFS));
-	writeback_services::writeback_start(bdi, pages, 1, WB_REASON_LAPTOP_TIMER);
+	bdi_writeback_start(bdi, pages, 1, WB_REASON_LAPTOP_TIMER);
 }
 
 } // namespace kernel

@@ -7,10 +7,12 @@
 // Lock order: page lock, then the tree lock (interrupts off); the counters change with
 // interrupts off.
 #include <kernel/backing_dev.h>
+#include <kernel/buffer_head.h>
 #include <kernel/bug.h>
 #include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/mmzone.h>
+#include <kernel/pagemap.h>
 #include <kernel/rmap.h>
 #include <kernel/sched.h>
 #include <kernel/task_state.h>
@@ -18,7 +20,6 @@
 
 #include "dirty_internal.h"
 #include "page_state.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -52,10 +53,8 @@ set_page_dirty(page *pg)
 	page_flag_clear_atomic(pg, PG_reclaim);
 	if (mapping->a_ops && mapping->a_ops->set_page_dirty)
 		return mapping->a_ops->set_page_dirty(pg);
-	// The default is the buffer form; without buffer heads it is the no-buffers one.
-	if (__set_page_dirty_buffers)
-		return __set_page_dirty_buffers(pg);
-	return __set_page_dirty_nobuffers(pg);
+	// The default is the buffer form.
+	return __set_page_dirty_buffers(pg);
 }
 
 bool

@@ -11,6 +11,7 @@
 #include <kernel/jiffies.h>
 #include <kernel/mmzone.h>
 #include <kernel/pagemap.h>
+#include <kernel/swap.h>
 #include <kernel/task_state.h>
 #include <kernel/timer.h>
 #include <kernel/wait_bit.h>
@@ -18,7 +19,6 @@
 
 #include "dirty_internal.h"
 #include "page_state.h"
-#include "services.h"
 
 namespace kernel {
 

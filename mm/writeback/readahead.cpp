@@ -15,10 +15,11 @@
 #include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/page_alloc.h>
+#include <kernel/pagemap.h>
 #include <kernel/readahead.h>
+#include <kernel/swap.h>
 
 #include "page_state.h"
-#include "services.h"
 
 namespace kernel {
 

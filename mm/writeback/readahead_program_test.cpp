@@ -1,8 +1,7 @@
 // The readahead_calls program of usr/ as a user process: readahead(2) on files of the root
 // file system and its errors.
 #include <kernel/ktest.h>
-
-#include "../../arch/mips/kernel/user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_readahead_calls[], user_program_readahead_calls_end[];
 

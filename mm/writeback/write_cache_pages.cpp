@@ -10,10 +10,11 @@
 #include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
+#include <kernel/pagemap.h>
+#include <kernel/swap.h>
 #include <kernel/writeback.h>
 
 #include "page_state.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -12,8 +12,7 @@
 #include <kernel/pagemap.h>
 #include <kernel/swap.h>
 #include <kernel/writeback.h>
-
-#include "../../fs/fs_test_fixture.h"
+#include <ktest/fs_test_fixture.h>
 
 namespace kernel {
 

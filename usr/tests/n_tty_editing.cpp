@@ -4,6 +4,7 @@
 // (parity errors) need a serial line and stay with the fixture. One line per case and the
 // closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <ktest/n_tty_test_cases.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/termbits.h>
@@ -13,8 +14,6 @@
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
-
-#include "../../drivers/tty/n_tty_test_cases.h"
 
 using namespace kernel;
 using namespace usr;

@@ -2,6 +2,7 @@
 // sets at reset. The processor's count register runs at half the system clock.
 #include <asm/io.h>
 #include <kernel/clk.h>
+#include <kernel/device.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/panic.h>
@@ -21,9 +22,6 @@ clk system_clock = {"sys", 0};
 
 } // namespace
 
-// A device's name, from the device model when it is linked in.
-[[gnu::weak]] const char *dev_name(const device *dev);
-
 // 175 MHz plus 5 MHz per step of the strap's bits 11-14.
 unsigned long
 board_cpu_clock_read()
@@ -35,7 +33,7 @@ board_cpu_clock_read()
 clk *
 clk_get(device *dev, const char *name)
 {
-	const char *wanted = dev && &dev_name ? dev_name(dev) : name;
+	const char *wanted = dev ? dev_name(dev) : name;
 	if (wanted && !strcmp(wanted, uart_clock.name))
 		return &uart_clock;
 	if (wanted && !strcmp(wanted, system_clock.name))

@@ -4,8 +4,7 @@
 #include <kernel/cred.h>
 #include <kernel/ktest.h>
 #include <kernel/sched.h>
-
-#include "user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_credentials[], user_program_credentials_end[];
 extern "C" const kernel::u8 user_program_ptrace[], user_program_ptrace_end[];

@@ -8,10 +8,9 @@
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
 #include <kernel/printk.h>
+#include <ktest/user_program_check.h>
 #include <lib/vsprintf.h>
 #include <uapi/unistd.h>
-
-#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_exceptions[], user_program_exceptions_end[];
 extern "C" const kernel::u8 user_program_getpid_loop[], user_program_getpid_loop_end[];

@@ -11,10 +11,9 @@
 #include <kernel/mm.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
+#include <ktest/user_program_check.h>
 #include <lib/string.h>
 #include <uapi/unistd.h>
-
-#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_wait_exit[], user_program_wait_exit_end[];
 extern "C" const kernel::u8 user_program_process_attributes[],

@@ -9,9 +9,8 @@
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
 #include <kernel/printk.h>
+#include <ktest/user_program_check.h>
 #include <uapi/unistd.h>
-
-#include "user_program_check.h"
 
 extern "C" const kernel::u8 user_program_fork_memory[], user_program_fork_memory_end[];
 extern "C" const kernel::u8 user_program_cow_fault_loop[], user_program_cow_fault_loop_end[];

@@ -3,8 +3,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
 #include <kernel/sched.h>
-
-#include "user_program_runner.h"
+#include <ktest/user_program_runner.h>
 
 extern "C" const kernel::u8 user_program_fork_clone[], user_program_fork_clone_end[];
 

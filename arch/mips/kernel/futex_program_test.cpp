@@ -2,8 +2,7 @@
 // case passed, and its threads must all be gone when it is.
 #include <kernel/ktest.h>
 #include <kernel/mm.h>
-
-#include "user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_futex[], user_program_futex_end[];
 

@@ -120,7 +120,8 @@ void
 irq_dispatch_number(unsigned irq)
 {
 	hardirq_enter();
-	generic_handle_irq(irq);
+	// The controllers pass only lines of their own domains, which all have descriptors.
+	(void)generic_handle_irq(irq);
 	hardirq_exit();
 }
 

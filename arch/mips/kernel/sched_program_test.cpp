@@ -1,8 +1,7 @@
 // The scheduling-policy program of usr/ as a user process: it must report every case passed.
 // It changes its own policy, nice value and identity, which stay its own.
 #include <kernel/ktest.h>
-
-#include "user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_sched_policy[], user_program_sched_policy_end[];
 

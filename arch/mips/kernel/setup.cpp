@@ -30,10 +30,6 @@ u32 max_mapnr;
 u32 high_memory;
 bool initrd_below_start_ok;
 
-// The resource tree, while it is being built.
-[[gnu::weak]] extern resource iomem_resource;
-[[gnu::weak]] int request_resource(resource *root, resource *fresh);
-
 namespace {
 
 // The page that will hold the boot-memory bitmap.
@@ -227,12 +223,10 @@ memblock_reserved_to_bootmem()
 }
 
 // "Kernel code", "Kernel data" and one resource per region below 256 MiB, in the resource
-// tree once it exists.
+// tree.
 void
 memory_resources_register()
 {
-	if (!request_resource || !&iomem_resource)
-		return;
 	static resource code = {physical(_text), physical(_etext) - 1, "Kernel code",
 				IORESOURCE_MEM | IORESOURCE_BUSY};
 	static resource data = {physical(_etext), physical(_edata) - 1, "Kernel data",

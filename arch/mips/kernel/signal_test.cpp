@@ -7,9 +7,8 @@
 #include <kernel/ktest.h>
 #include <kernel/printk.h>
 #include <kernel/signal.h>
+#include <ktest/user_program_runner.h>
 #include <uapi/unistd.h>
-
-#include "user_program_runner.h"
 
 extern "C" const kernel::u8 user_program_signals[], user_program_signals_end[];
 extern "C" const kernel::u8 user_program_signal_loop[], user_program_signal_loop_end[];

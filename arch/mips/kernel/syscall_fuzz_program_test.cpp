@@ -2,8 +2,7 @@
 // by itself or by its watchdog) with the kernel still serving and no memory lost, and the
 // kernel must have printed nothing that marks a fault of its own.
 #include <kernel/ktest.h>
-
-#include "user_program_check.h"
+#include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_syscall_fuzz[], user_program_syscall_fuzz_end[];
 

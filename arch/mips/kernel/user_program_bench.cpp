@@ -4,9 +4,8 @@
 #include <asm/syscall.h>
 #include <kernel/kbench.h>
 #include <kernel/printk.h>
+#include <ktest/user_program_runner.h>
 #include <uapi/unistd.h>
-
-#include "user_program_runner.h"
 
 namespace kernel {
 

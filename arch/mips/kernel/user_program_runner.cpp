@@ -35,10 +35,9 @@
 #include <kernel/signal.h>
 #include <kernel/timer.h>
 #include <kernel/uaccess.h>
+#include <ktest/user_program_runner.h>
 #include <lib/string.h>
 #include <uapi/unistd.h>
-
-#include "user_program_runner.h"
 
 namespace kernel {
 

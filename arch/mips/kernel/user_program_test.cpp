@@ -10,10 +10,9 @@
 #include <kernel/posix_timers.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
+#include <ktest/user_program_runner.h>
 #include <lib/string.h>
 #include <uapi/unistd.h>
-
-#include "user_program_runner.h"
 
 extern "C" const kernel::u8 user_program_syscalls[], user_program_syscalls_end[];
 extern "C" const kernel::u8 user_program_unmapped_fault[], user_program_unmapped_fault_end[];

@@ -23,8 +23,6 @@
 #include <kernel/vmalloc.h>
 #include <lib/string.h>
 
-#include "../mm/tlb_ops.h"
-
 using namespace kernel;
 
 namespace {

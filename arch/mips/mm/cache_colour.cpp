@@ -12,8 +12,8 @@
 #include <kernel/hardirq.h>
 #include <kernel/irqflags.h>
 #include <kernel/mm_types.h>
+#include <kernel/pagefault.h>
 
-#include "services.h"
 #include "tlb_ops.h"
 
 namespace kernel {
@@ -55,7 +55,7 @@ kmap_colour(page *pg, u32 user_address)
 {
 	if (dcache_dirty(pg))
 		__builtin_trap();	// the kernel view holds data this mapping would miss
-	mm_services::faults_off();
+	pagefault_disable();
 	const u32 vaddr = colour_slot_address(user_address);
 	const u32 entrylo = pte_to_entrylo(pfn_pte(u32(page_to_pfn(pg)), pte_kernel_prot()));
 
@@ -88,7 +88,7 @@ kunmap_colour()
 		write_indexed();
 		entryhi_write(saved);
 	}
-	mm_services::faults_on();
+	pagefault_enable();
 }
 
 void

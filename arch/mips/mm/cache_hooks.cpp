@@ -6,11 +6,11 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <kernel/mm_types.h>
+#include <kernel/pagefault.h>
 #include <kernel/panic.h>
 
 #include "cache_internal.h"
 #include "cache_ops.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -255,7 +255,7 @@ cache_flush_user_page_r4k(mm_context *mm, u32 vm_flags, u32 address, u32 pfn)
 		if (coloured) {
 			target = u32(uintptr_t(kmap_colour(pg, address)));
 		} else {
-			mm_services::faults_off();
+			pagefault_disable();
 			direct = true;
 			target = PAGE_OFFSET + (pfn << 12);
 		}
@@ -271,7 +271,7 @@ cache_flush_user_page_r4k(mm_context *mm, u32 vm_flags, u32 address, u32 pfn)
 	if (coloured)
 		kunmap_colour();
 	else if (direct)
-		mm_services::faults_on();
+		pagefault_enable();
 }
 
 void

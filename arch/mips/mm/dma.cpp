@@ -4,10 +4,9 @@
 #include <asm/cacheflush.h>
 #include <asm/dma_mapping.h>
 #include <asm/page.h>
+#include <kernel/dma_coherent.h>
 #include <kernel/page_alloc.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -77,7 +76,7 @@ mips_dma_alloc_coherent(device *dev, size_t size, dma_addr_t *handle, gfp_t flag
 			unsigned long)
 {
 	void *ret;
-	if (dma_alloc_from_coherent && dma_alloc_from_coherent(dev, size, handle, &ret))
+	if (dma_alloc_from_coherent(dev, size, handle, &ret))
 		return ret;
 	// An empty buffer has no lines to write back; asking for one is a caller's error.
 	if (!size)
@@ -96,7 +95,7 @@ void
 mips_dma_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t, unsigned long)
 {
 	const unsigned order = dma_order(size);
-	if (dma_release_from_coherent && dma_release_from_coherent(dev, int(order), vaddr))
+	if (dma_release_from_coherent(dev, int(order), vaddr))
 		return;
 	free_pages(kaddr(vaddr) - UNCAC_BASE + PAGE_OFFSET, order);
 }

@@ -14,14 +14,13 @@
 #include <kernel/extable.h>
 #include <kernel/mm.h>
 #include <kernel/mm_fault.h>
+#include <kernel/oom.h>
 #include <kernel/preempt.h>
 #include <kernel/printk.h>
 #include <kernel/rwsem.h>
 #include <kernel/sched.h>
 
 namespace kernel {
-
-[[gnu::weak]] void oom_handle_fault_failure();
 
 u32 bad_user_address;
 
@@ -151,8 +150,7 @@ user_area_fault(exception_frame *frame, u32 write, u32 address)
 			} else if (!user_mode(frame)) {
 				no_context(frame, address);
 			} else if (res & FAULT_RES_OOM) {
-				if (oom_handle_fault_failure)
-					oom_handle_fault_failure();
+				oom_handle_fault_failure();
 			} else if (res & FAULT_RES_SIGBUS) {
 				fault_signal_send(sig::SIGBUS, SEGV_ACCERR_CODE, address);
 			} else {

@@ -6,8 +6,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm_types.h>
 #include <kernel/page_alloc.h>
-
-#include "../../../mm/mprotect/test_address_space.h"
+#include <ktest/test_address_space.h>
 
 namespace kernel {
 

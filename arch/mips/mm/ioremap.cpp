@@ -13,7 +13,6 @@
 #include <kernel/slab.h>
 #include <kernel/vmalloc.h>
 
-#include "services.h"
 
 namespace kernel {
 

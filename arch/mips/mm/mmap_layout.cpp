@@ -11,9 +11,9 @@
 #include <kernel/sched.h>
 #include <kernel/random.h>
 
-#include "services.h"
-
 namespace kernel {
+
+int sysctl_legacy_va_layout;
 
 namespace {
 
@@ -53,7 +53,7 @@ layout_is_legacy(const task_struct *task)
 		return true;
 	if (current_rlimit(RLIMIT_STACK) == RLIM_INFINITY)
 		return true;
-	return &sysctl_legacy_va_layout && sysctl_legacy_va_layout;
+	return sysctl_legacy_va_layout != 0;
 }
 
 // The random shift of the mmap base: up to 4095 pages, for a task exec gave a randomised

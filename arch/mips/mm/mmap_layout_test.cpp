@@ -19,6 +19,7 @@ struct layout_fixture {
 	const task_rlimit saved_stack = task->rlim[RLIMIT_STACK];
 	const u32 saved_flags = task->task_flags, saved_personality = task->personality;
 	const int saved_randomize = randomize_va_space;
+	const int saved_legacy = sysctl_legacy_va_layout;
 	const u32 saved_align = shm_align_mask;
 	mm_struct *mm = mm_create();
 
@@ -30,6 +31,7 @@ struct layout_fixture {
 		task->task_flags = saved_flags;
 		task->personality = saved_personality;
 		randomize_va_space = saved_randomize;
+		sysctl_legacy_va_layout = saved_legacy;
 		shm_align_mask = saved_align;
 		if (mm)
 			mmput(mm);
@@ -38,25 +40,28 @@ struct layout_fixture {
 
 } // namespace
 
-KTEST(mmap_layout, stack_limit_and_personality_choose_the_layout)
+KTEST(mmap_layout, stack_limit_personality_and_setting_choose_the_layout)
 {
 	layout_fixture f;
 	KTEST_EXPECT(f.mm);
 	f.task->task_flags &= ~TF_RANDOMIZE;
 	const struct {
 		u32 stack_limit, personality;
+		int legacy_setting;
 		u32 map_base;
 		unmapped_area_search search;
 	} cases[] = {
-		{0x800000, 0, 0x78000000, unmapped_area_top_down},	// the minimum gap
-		{0x10000000, 0, 0x70000000, unmapped_area_top_down},
-		{0x7ffffffe, 0, 0x15556000, unmapped_area_top_down},	// the maximum gap
-		{RLIM_INFINITY, 0, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
-		{0x800000, PER_ADDR_COMPAT_LAYOUT, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
+		{0x800000, 0, 0, 0x78000000, unmapped_area_top_down},	// the minimum gap
+		{0x10000000, 0, 0, 0x70000000, unmapped_area_top_down},
+		{0x7ffffffe, 0, 0, 0x15556000, unmapped_area_top_down},	// the maximum gap
+		{RLIM_INFINITY, 0, 0, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
+		{0x800000, PER_ADDR_COMPAT_LAYOUT, 0, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
+		{0x800000, 0, 1, TASK_UNMAPPED_BASE, unmapped_area_bottom_up},
 	};
 	for (const auto &c : cases) {
 		f.task->rlim[RLIMIT_STACK].cur = c.stack_limit;
 		f.task->personality = c.personality;
+		sysctl_legacy_va_layout = c.legacy_setting;
 		mmap_layout_select(f.mm);
 		KTEST_EXPECT_EQ(f.mm->map_base, c.map_base);
 		KTEST_EXPECT(f.mm->unmapped_area_fn == c.search);

@@ -12,7 +12,6 @@
 #include <kernel/irqflags.h>
 #include <kernel/printk.h>
 
-#include "services.h"
 #include "tlb_ops.h"
 
 namespace kernel {

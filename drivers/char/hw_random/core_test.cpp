@@ -7,13 +7,14 @@
 #include <kernel/fs.h>
 #include <kernel/hw_random.h>
 #include <kernel/ktest.h>
+#include <kernel/miscdevice.h>
 #include <kernel/timer.h>
+#include <ktest/file_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
 #include "../random_pool.h"
 #include "core.h"
-#include "../../../fs/file_test_fixture.h"
 
 namespace kernel {
 

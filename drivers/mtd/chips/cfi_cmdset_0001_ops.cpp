@@ -14,6 +14,7 @@
 
 #include "cfi_cmdset_0001.h"
 #include "cfi_internal.h"
+#include "cfi_power.h"
 
 namespace kernel {
 
@@ -379,13 +380,6 @@ restore_locks(mtd_device *mtd)
 	}
 }
 
-bool
-idle_state(chip_state s)
-{
-	return s == chip_state::READY || s == chip_state::STATUS || s == chip_state::CFI_QUERY ||
-	       s == chip_state::JEDEC_QUERY;
-}
-
 } // namespace
 
 // These Sharp parts come up with simultaneous operation on; one partition is what we drive.
@@ -638,68 +632,79 @@ cfi_intelext_sync(mtd_device *mtd)
 	}
 }
 
+namespace {
+
+int
+intelext_chip_suspend(flash_map *map, flash_chip *chip)
+{
+	if (cfi_chip_idle(chip->state) && chip->old_state == chip_state::READY) {
+		intelext_send(map, 0xff, chip->start);
+		chip->old_state = chip->state;
+		chip->state = chip_state::PM_SUSPENDED;
+	} else if (cfi_chip_idle(chip->state)) {
+		printk(KERN_NOTICE "Flash device refused suspend due to pending operation "
+				   "(oldstate %d)\n",
+		       int(chip->old_state));
+		return -EAGAIN;
+	} else if (chip->state != chip_state::PM_SUSPENDED) {
+		printk(KERN_NOTICE "Flash device refused suspend due to active operation "
+				   "(state %d)\n",
+		       int(chip->state));
+		return -EAGAIN;
+	}
+	return 0;
+}
+
+// A chip is suspended only without a pending operation, so its old state was READY.
+void
+intelext_chip_suspend_undo(flash_chip *chip)
+{
+	chip->state = chip->old_state;
+	chip->old_state = chip_state::READY;
+}
+
+void
+intelext_chip_resume(flash_map *map, flash_chip *chip)
+{
+	if (chip->state != chip_state::PM_SUSPENDED)
+		return;
+	cfi_intelext_partition_reset(map);
+	intelext_send(map, 0xff, chip->start);
+	chip->old_state = chip->state = chip_state::READY;
+	wake_up(&chip->wq);
+}
+
+void
+intelext_read_array(flash_map *map, unsigned long adr)
+{
+	intelext_send(map, 0xff, adr);
+}
+
+const cfi_power_ops intelext_power_ops = {
+	.chip_suspend = intelext_chip_suspend,
+	.chip_suspend_undo = intelext_chip_suspend_undo,
+	.chip_resume = intelext_chip_resume,
+	.chip_get = intelext_get_chip,
+	.chip_read_array = intelext_read_array,
+	.chip_put = intelext_put_chip,
+};
+
+} // namespace
+
 int
 cfi_intelext_suspend(mtd_device *mtd)
 {
-	flash_map *map = cfi_map_of(mtd);
-	cfi_chipset *cfi = cfi_of(map);
-	int ret = 0;
-	int i = 0;
-	for (; i < cfi->chip_count && !ret; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (idle_state(chip->state) && chip->old_state == chip_state::READY) {
-			intelext_send(map, 0xff, chip->start);
-			chip->old_state = chip->state;
-			chip->state = chip_state::PM_SUSPENDED;
-		} else if (idle_state(chip->state)) {
-			printk(KERN_NOTICE "Flash device refused suspend due to pending operation "
-					   "(oldstate %d)\n",
-			       int(chip->old_state));
-			ret = -EAGAIN;
-		} else if (chip->state != chip_state::PM_SUSPENDED) {
-			printk(KERN_NOTICE "Flash device refused suspend due to active operation "
-					   "(state %d)\n",
-			       int(chip->state));
-			ret = -EAGAIN;
-		}
-		mutex_unlock(&chip->mutex);
-	}
-	if (!ret) {
-		// Only now that no operation owns a chip may their lock states be read.
-		if (saves_lock_state(mtd))
-			save_locks(mtd);
-		return 0;
-	}
-	for (i--; i >= 0; i--) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip->state == chip_state::PM_SUSPENDED) {
-			chip->state = chip->old_state;
-			chip->old_state = chip_state::READY;
-			wake_up(&chip->wq);
-		}
-		mutex_unlock(&chip->mutex);
-	}
+	const int ret = cfi_chips_suspend(mtd, &intelext_power_ops);
+	// Only now that no operation owns a chip may their lock states be read.
+	if (!ret && saves_lock_state(mtd))
+		save_locks(mtd);
 	return ret;
 }
 
 void
 cfi_intelext_resume(mtd_device *mtd)
 {
-	flash_map *map = cfi_map_of(mtd);
-	cfi_chipset *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->chip_count; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip->state == chip_state::PM_SUSPENDED) {
-			cfi_intelext_partition_reset(map);
-			intelext_send(map, 0xff, chip->start);
-			chip->old_state = chip->state = chip_state::READY;
-			wake_up(&chip->wq);
-		}
-		mutex_unlock(&chip->mutex);
-	}
+	cfi_chips_resume(mtd, &intelext_power_ops);
 	if (saves_lock_state(mtd))
 		restore_locks(mtd);
 }
@@ -707,18 +712,7 @@ cfi_intelext_resume(mtd_device *mtd)
 void
 cfi_intelext_reset(mtd_device *mtd)
 {
-	flash_map *map = cfi_map_of(mtd);
-	cfi_chipset *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->chip_count; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (!intelext_get_chip(map, chip, chip->start, chip_state::SHUTDOWN)) {
-			intelext_send(map, 0xff, chip->start);
-			chip->state = chip_state::SHUTDOWN;
-			intelext_put_chip(map, chip, chip->start);
-		}
-		mutex_unlock(&chip->mutex);
-	}
+	cfi_chips_shutdown(mtd, &intelext_power_ops);
 }
 
 int

@@ -15,6 +15,7 @@
 
 #include "cfi_cmdset_0002.h"
 #include "cfi_internal.h"
+#include "cfi_power.h"
 
 namespace kernel {
 
@@ -459,13 +460,6 @@ erase_request_done(erase_info *instr, int ret)
 	return 0;
 }
 
-bool
-idle_state(chip_state s)
-{
-	return s == chip_state::READY || s == chip_state::STATUS || s == chip_state::CFI_QUERY ||
-	       s == chip_state::JEDEC_QUERY;
-}
-
 // The block locks of chip 0x001F/0x00D6: an erase-like sequence ending in 40 at the block
 // locks it; AA then 70 at the block unlocks it.
 int
@@ -631,7 +625,7 @@ cfi_amdstd_sync(mtd_device *mtd)
 	for (int i = 0; i < cfi->chip_count; i++) {
 		flash_chip *chip = &cfi->chips[i];
 		mutex_lock(&chip->mutex);
-		while (!idle_state(chip->state) && chip->state != chip_state::SYNCING)
+		while (!cfi_chip_idle(chip->state) && chip->state != chip_state::SYNCING)
 			cfi_chip_sleep(chip);
 		if (chip->state != chip_state::SYNCING) {
 			chip->old_state = chip->state;
@@ -650,72 +644,66 @@ cfi_amdstd_sync(mtd_device *mtd)
 	}
 }
 
+namespace {
+
+int
+amdstd_chip_suspend(flash_map *, flash_chip *chip)
+{
+	if (cfi_chip_idle(chip->state)) {
+		chip->old_state = chip->state;
+		chip->state = chip_state::PM_SUSPENDED;
+	} else if (chip->state != chip_state::PM_SUSPENDED) {
+		return -EAGAIN;
+	}
+	return 0;
+}
+
+void
+amdstd_chip_suspend_undo(flash_chip *chip)
+{
+	chip->state = chip->old_state;
+}
+
+void
+amdstd_chip_resume(flash_map *map, flash_chip *chip)
+{
+	if (chip->state == chip_state::PM_SUSPENDED) {
+		chip->state = chip_state::READY;
+		reset_chip(map, chip->start);
+		wake_up(&chip->wq);
+	} else {
+		printk(KERN_ERR "Argh. Chip not in PM_SUSPENDED state upon resume()\n");
+	}
+}
+
+const cfi_power_ops amdstd_power_ops = {
+	.chip_suspend = amdstd_chip_suspend,
+	.chip_suspend_undo = amdstd_chip_suspend_undo,
+	.chip_resume = amdstd_chip_resume,
+	.chip_get = amdstd_get_chip,
+	.chip_read_array = reset_chip,
+	.chip_put = amdstd_put_chip,
+};
+
+} // namespace
+
 int
 cfi_amdstd_suspend(mtd_device *mtd)
 {
-	cfi_chipset *cfi = cfi_of(cfi_map_of(mtd));
-	int i = 0;
-	int ret = 0;
-	for (; i < cfi->chip_count && !ret; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (idle_state(chip->state)) {
-			chip->old_state = chip->state;
-			chip->state = chip_state::PM_SUSPENDED;
-		} else if (chip->state != chip_state::PM_SUSPENDED) {
-			ret = -EAGAIN;
-		}
-		mutex_unlock(&chip->mutex);
-	}
-	if (!ret)
-		return 0;
-	for (i--; i >= 0; i--) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip->state == chip_state::PM_SUSPENDED) {
-			chip->state = chip->old_state;
-			wake_up(&chip->wq);
-		}
-		mutex_unlock(&chip->mutex);
-	}
-	return ret;
+	return cfi_chips_suspend(mtd, &amdstd_power_ops);
 }
 
 void
 cfi_amdstd_resume(mtd_device *mtd)
 {
-	flash_map *map = cfi_map_of(mtd);
-	cfi_chipset *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->chip_count; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip->state == chip_state::PM_SUSPENDED) {
-			chip->state = chip_state::READY;
-			reset_chip(map, chip->start);
-			wake_up(&chip->wq);
-		} else {
-			printk(KERN_ERR "Argh. Chip not in PM_SUSPENDED state upon resume()\n");
-		}
-		mutex_unlock(&chip->mutex);
-	}
+	cfi_chips_resume(mtd, &amdstd_power_ops);
 }
 
 // Leaves every chip in read array mode and refuses all later operations.
 void
 cfi_amdstd_reset(mtd_device *mtd)
 {
-	flash_map *map = cfi_map_of(mtd);
-	cfi_chipset *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->chip_count; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (!amdstd_get_chip(map, chip, chip->start, chip_state::SHUTDOWN)) {
-			reset_chip(map, chip->start);
-			chip->state = chip_state::SHUTDOWN;
-			amdstd_put_chip(map, chip, chip->start);
-		}
-		mutex_unlock(&chip->mutex);
-	}
+	cfi_chips_shutdown(mtd, &amdstd_power_ops);
 }
 
 int

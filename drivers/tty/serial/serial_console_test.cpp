@@ -13,10 +13,9 @@
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
 #include <asm/thread_info.h>
+#include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
-
-#include "../../../fs/fs_test_fixture.h"
 
 namespace kernel {
 

@@ -15,6 +15,10 @@ struct mm_struct;
 
 // The legacy layout's mmap base: a third of the user space, page aligned.
 constexpr u32 TASK_UNMAPPED_BASE = 0x2aaab000;
+// The "legacy_va_layout" setting of the "vm" table: non-zero gives every task the legacy
+// layout.
+extern int sysctl_legacy_va_layout;
+
 // The gap kept below the stack limit's reach in the default layout.
 constexpr u32 MMAP_MIN_GAP = 0x8000000;
 constexpr u32 MMAP_MAX_GAP = 0x6aaaaaa9;

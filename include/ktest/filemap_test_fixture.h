@@ -11,9 +11,8 @@
 #include <kernel/pagemap.h>
 #include <kernel/read_write.h>
 #include <kernel/swap.h>
+#include <ktest/fs_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "../../fs/fs_test_fixture.h"
 
 namespace kernel {
 

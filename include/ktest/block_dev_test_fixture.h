@@ -15,10 +15,9 @@
 #include <kernel/name_ops.h>
 #include <kernel/page.h>
 #include <kernel/vmalloc.h>
+#include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "namei_test_fixture.h"
 
 namespace kernel {
 

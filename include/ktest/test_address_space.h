@@ -15,8 +15,6 @@
 #include <kernel/sched.h>
 #include <kernel/uaccess.h>
 
-#include "../../arch/mips/mm/tlb_ops.h"
-
 namespace kernel {
 
 struct test_address_space {

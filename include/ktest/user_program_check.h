@@ -5,8 +5,7 @@
 
 #include <kernel/ktest.h>
 #include <kernel/types.h>
-
-#include "user_program_runner.h"
+#include <ktest/user_program_runner.h>
 
 namespace kernel {
 

@@ -11,9 +11,8 @@
 #include <kernel/fork.h>
 #include <kernel/read_write.h>
 #include <kernel/signal.h>
+#include <ktest/namei_test_fixture.h>
 #include <uapi/fcntl.h>
-
-#include "namei_test_fixture.h"
 
 extern "C" const kernel::u8 user_program_exec_probe[], user_program_exec_probe_end[];
 

@@ -11,8 +11,7 @@
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
 #include <kernel/uaccess.h>
-
-#include "fs_test_fixture.h"
+#include <ktest/fs_test_fixture.h>
 
 namespace kernel {
 

@@ -15,8 +15,7 @@
 #include <kernel/ramfs.h>
 #include <kernel/sched.h>
 #include <kernel/user_ptr.h>
-
-#include "fs_test_fixture.h"
+#include <ktest/fs_test_fixture.h>
 
 namespace kernel {
 
