@@ -17,7 +17,6 @@
 #include <kernel/task_ident.h>
 #include <kernel/tty_console.h>
 #include <kernel/types.h>
-#include <kernel/task_ident.h>
 #include <kernel/utsname.h>
 #include <kernel/workqueue.h>
 
