@@ -5,6 +5,7 @@
 // is the caller's; all bounce allocations are atomic.
 #include <crypto/blkcipher.h>
 #include <kernel/bug.h>
+#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/gfp.h>
 #include <kernel/hardirq.h>
@@ -148,7 +149,7 @@ ablkcipher_walk_done(ablkcipher_request *req, ablkcipher_walk *walk, int err)
 	walk->total = walk->nbytes = remaining;
 	if (remaining) {
 		if (req->base.flags & CRYPTO_TFM_REQ_MAY_SLEEP)
-			walk_services::yield_point();
+			(void)_cond_resched();
 		return ablkcipher_walk_step(req, walk);
 	}
 	return ablkcipher_walk_finish(req, walk, err);

@@ -6,6 +6,7 @@
 // atomic section, and the walk yields only between steps of requests that may sleep.
 #include <crypto/blkcipher.h>
 #include <kernel/bug.h>
+#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/gfp.h>
 #include <kernel/hardirq.h>
@@ -227,7 +228,7 @@ blkcipher_walk_done(blkcipher_call_desc *desc, blkcipher_walk *walk, int err)
 	walk->total = walk->nbytes = remaining;
 	if (remaining) {
 		if (desc->flags & CRYPTO_TFM_REQ_MAY_SLEEP)
-			walk_services::yield_point();
+			(void)_cond_resched();
 		return blkcipher_walk_step(desc, walk);
 	}
 	return blkcipher_walk_finish(desc, walk, err);

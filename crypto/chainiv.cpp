@@ -6,6 +6,7 @@
 #include <crypto/helpers.h>
 #include <crypto/rng.h>
 #include <crypto/skcipher.h>
+#include <kernel/bottom_half.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/initcall.h>
@@ -95,9 +96,9 @@ chainiv_givencrypt_sync(givcrypt_request *req)
 {
 	// The chained IV is only read and written below, with nothing waiting on sleep.
 	chainiv_setup_subreq(req, req->creq.base.flags & ~CRYPTO_TFM_REQ_MAY_SLEEP);
-	geniv_services::bh_disable();
+	local_bh_disable();
 	int err = chainiv_encrypt_with(req, chainiv_sync_iv(chainiv_geniv(req)));
-	geniv_services::bh_enable();
+	local_bh_enable();
 	return err;
 }
 
@@ -108,12 +109,12 @@ chainiv_givencrypt_sync_first(givcrypt_request *req)
 	ablkcipher_tfm *ops = &geniv->ops.ablkcipher;
 	int err = 0;
 
-	geniv_services::bh_disable();
+	local_bh_disable();
 	if (ops->givencrypt == chainiv_givencrypt_sync_first) {
 		ops->givencrypt = chainiv_givencrypt_sync;
 		err = chainiv_seed(chainiv_sync_iv(geniv), ops->ivsize);
 	}
-	geniv_services::bh_enable();
+	local_bh_enable();
 	if (err)
 		return err;
 	return chainiv_givencrypt_sync(req);
@@ -168,9 +169,9 @@ static int
 chainiv_async_postpone(givcrypt_request *req)
 {
 	chainiv_async_ctx *ctx = chainiv_async_ctx_of(chainiv_geniv(req));
-	geniv_services::bh_disable();
+	local_bh_disable();
 	int err = crypto_enqueue_request(&ctx->queue, &req->creq.base);
-	geniv_services::bh_enable();
+	local_bh_enable();
 	if (chainiv_take(ctx))
 		return err;
 	ctx->err = err;
@@ -218,19 +219,19 @@ chainiv_async_postponed_work(work_struct *work)
 	auto *ctx = reinterpret_cast<chainiv_async_ctx *>(
 		reinterpret_cast<u8 *>(work) - __builtin_offsetof(chainiv_async_ctx, postponed));
 
-	geniv_services::bh_disable();
+	local_bh_disable();
 	auto *req = static_cast<givcrypt_request *>(
 		__crypto_dequeue_request(&ctx->queue, __builtin_offsetof(givcrypt_request, creq)));
-	geniv_services::bh_enable();
+	local_bh_enable();
 	if (!req) {
 		(void)chainiv_async_reschedule(ctx);
 		return;
 	}
 	chainiv_subreq(req)->base.flags |= CRYPTO_TFM_REQ_MAY_SLEEP;
 	int err = chainiv_async_encrypt_tail(req);
-	geniv_services::bh_disable();
+	local_bh_disable();
 	req->creq.base.complete(&req->creq.base, err);
-	geniv_services::bh_enable();
+	local_bh_enable();
 }
 
 // Postponed requests could never finish without a queue to run them on.

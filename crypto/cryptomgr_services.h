@@ -1,7 +1,5 @@
 // Services the crypto manager needs of the process subsystem: kernel threads, the
-// interruptible completion wait and the pending-signal test. Threads are always linked in;
-// the other two are referenced weakly because the portable build of this code (the host
-// tests) has no signals: nothing can be pending there, so the killable wait serves.
+// interruptible completion wait and the pending-signal test.
 #pragma once
 
 #include <kernel/completion.h>
@@ -12,9 +10,6 @@
 #include <kernel/task_state.h>
 
 namespace kernel {
-
-[[gnu::weak]] bool signal_pending(task_struct *task);
-[[gnu::weak]] int wait_for_completion_interruptible(completion *x);
 
 namespace cryptomgr_services {
 
@@ -30,16 +25,13 @@ start_thread(int (*fn)(void *data), void *data, const char *name)
 inline int
 wait_interruptible(completion *x)
 {
-	if (!wait_for_completion_interruptible)
-		return wait_for_completion_killable(x);
 	return wait_for_completion_interruptible(x);
 }
 
+// Before tasks exist nothing can be pending.
 inline bool
 current_signal_pending()
 {
-	if (!signal_pending)
-		return false;
 	task_struct *task = get_current();
 	return task && signal_pending(task);
 }

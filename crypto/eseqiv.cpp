@@ -5,6 +5,7 @@
 // is written once, on the first request.
 #include <crypto/rng.h>
 #include <crypto/skcipher.h>
+#include <kernel/bottom_half.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/initcall.h>
@@ -154,13 +155,13 @@ eseqiv_givencrypt_initial(givcrypt_request *req)
 	ablkcipher_tfm *ops = &geniv->ops.ablkcipher;
 	int err = 0;
 
-	geniv_services::bh_disable();
+	local_bh_disable();
 	if (ops->givencrypt == eseqiv_givencrypt_initial) {
 		ops->givencrypt = eseqiv_givencrypt_main;
 		err = crypto_rng_get_bytes(crypto_default_rng, eseqiv_ctx_of(geniv)->salt,
 					   ops->ivsize);
 	}
-	geniv_services::bh_enable();
+	local_bh_enable();
 	if (err)
 		return err;
 	return eseqiv_givencrypt_main(req);

@@ -9,6 +9,7 @@
 #include <crypto/rng.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/mutex.h>
 #include <kernel/slab.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
@@ -113,7 +114,7 @@ crypto_get_default_rng()
 {
 	int err = 0;
 
-	rng_services::lock(&crypto_default_rng_lock);
+	mutex_lock(&crypto_default_rng_lock);
 	if (!crypto_default_rng) {
 		crypto_tfm *rng = crypto_make_default_rng();
 		if (IS_ERR(rng))
@@ -123,19 +124,19 @@ crypto_get_default_rng()
 	}
 	if (!err)
 		crypto_default_rng_users++;
-	rng_services::unlock(&crypto_default_rng_lock);
+	mutex_unlock(&crypto_default_rng_lock);
 	return err;
 }
 
 void
 crypto_put_default_rng()
 {
-	rng_services::lock(&crypto_default_rng_lock);
+	mutex_lock(&crypto_default_rng_lock);
 	if (--crypto_default_rng_users == 0) {
 		crypto_free_tfm(crypto_default_rng);
 		crypto_default_rng = nullptr;
 	}
-	rng_services::unlock(&crypto_default_rng_lock);
+	mutex_unlock(&crypto_default_rng_lock);
 }
 
 } // namespace kernel

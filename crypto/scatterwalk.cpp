@@ -2,6 +2,7 @@
 // copies between a list and a linear buffer built on it. No locks: the caller owns the
 // list; between map and unmap the walker must not sleep.
 #include <crypto/scatterwalk.h>
+#include <kernel/pagefault.h>
 #include <kernel/panic.h>
 #include <lib/string.h>
 
@@ -54,7 +55,7 @@ scatterwalk_page_offset(const scatter_walk *walk)
 void *
 scatterwalk_map(scatter_walk *walk)
 {
-	walk_services::faults_off();
+	pagefault_disable();
 	u8 *base = static_cast<u8 *>(walk_services::address_of(sg_page(walk->sg)));
 	return base + walk->offset;
 }
@@ -62,7 +63,7 @@ scatterwalk_map(scatter_walk *walk)
 void
 scatterwalk_unmap(void *)
 {
-	walk_services::faults_on();
+	pagefault_enable();
 }
 
 static void

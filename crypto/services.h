@@ -1,8 +1,6 @@
 // Services of other subsystems that the crypto registry calls: the reader-writer
 // semaphore, completions, the notifier chain, module requests, module references and fatal
-// signals. The semaphore, completions and notifier chains are always linked in. Signals are
-// referenced weakly because the portable build of this code (the host tests) has none, and
-// then nothing can be pending.
+// signals.
 #pragma once
 
 #include <kernel/completion.h>
@@ -14,8 +12,6 @@
 #include <kernel/task_state.h>
 
 namespace kernel {
-
-[[gnu::weak]] bool fatal_signal_pending(task_struct *task);
 
 namespace crypto_services {
 
@@ -99,11 +95,10 @@ module_release(module *mod)
 	module_loader::release(mod);
 }
 
+// Before tasks exist nothing can be pending.
 inline bool
 current_fatal_signal_pending()
 {
-	if (!fatal_signal_pending)
-		return false;
 	task_struct *task = get_current();
 	return task && fatal_signal_pending(task);
 }

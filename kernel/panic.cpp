@@ -83,7 +83,7 @@ oops_report_id_advance()
 panic_stop_board(bool restart)
 {
 	board_panic_stop(PANIC_EXIT_STATUS);
-	if (restart && emergency_restart)
+	if (restart)
 		emergency_restart();
 	local_irq_enable();
 	long t = 0, next_blink = 0;
@@ -109,12 +109,10 @@ panic(const char *fmt, ...)
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", panic_text);
 
 	// The panic notifier chain joins here once notifier chains exist.
-	if (kmsg_dumpers_run)
-		kmsg_dumpers_run(KMSG_DUMP_PANIC);
+	kmsg_dumpers_run(KMSG_DUMP_PANIC);
 
 	oops_in_progress--;
-	if (debug_locks_off)
-		debug_locks_off();
+	debug_locks_off();
 	console_panic_flush();
 
 	if (!panic_blink_hook)
@@ -153,8 +151,7 @@ oops_report_id_init()
 void
 oops_begin()
 {
-	if (debug_locks_off)
-		debug_locks_off();
+	debug_locks_off();
 	oops_pause();
 }
 
@@ -163,8 +160,7 @@ oops_end()
 {
 	oops_pause();
 	print_oops_end_marker();
-	if (kmsg_dumpers_run)
-		kmsg_dumpers_run(KMSG_DUMP_OOPS);
+	kmsg_dumpers_run(KMSG_DUMP_OOPS);
 }
 
 } // namespace kernel

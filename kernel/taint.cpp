@@ -27,7 +27,7 @@ static_assert(sizeof("Tainted: ") - 1 + TAINT_COUNT < sizeof(taint_text));
 void
 add_taint(unsigned flag, lockdep_ok lockdep)
 {
-	if (lockdep == LOCKDEP_NOW_UNRELIABLE && debug_locks_off && debug_locks_off())
+	if (lockdep == LOCKDEP_NOW_UNRELIABLE && debug_locks_off())
 		printk(KERN_WARNING "Disabling lock debugging due to kernel taint\n");
 	irq_guard irqs;
 	taint_mask |= 1ul << flag;

@@ -9,6 +9,9 @@
 
 namespace kernel {
 
+// The module loader's "Modules linked in:" line; the loader is not built yet.
+[[gnu::weak]] void modules_list_print();
+
 namespace {
 
 void

@@ -118,14 +118,6 @@ param_free_charp(void *arg)
 
 } // namespace
 
-// An image without the object allocator never has it up; the allocator's own definition
-// replaces this one.
-[[gnu::weak]] bool
-slab_allocator_ready()
-{
-	return false;
-}
-
 int
 param_set_charp(char *val, const kernel_param *kp)
 {

@@ -195,8 +195,7 @@ register_console(console *con)
 		exclusive_console = con;
 	}
 	console_unlock();
-	if (tty_console_active_notify)
-		tty_console_active_notify();
+	tty_console_active_notify();
 	printk(KERN_INFO "%sconsole [%s%d] enabled\n", boot_word(con), con->name, con->index);
 
 	if (bcon && is_real_preferred(con) && !keep_bootcon)
@@ -225,8 +224,7 @@ unregister_console(console *con)
 		console_drivers->flags |= CON_PREFERRED;
 	con->flags &= ~CON_ENABLED;
 	console_unlock();
-	if (tty_console_active_notify)
-		tty_console_active_notify();
+	tty_console_active_notify();
 	return res;
 }
 

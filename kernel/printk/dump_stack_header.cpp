@@ -2,7 +2,6 @@
 // taint, kernel version) and the hardware name the board set at start-up.
 #include <kernel/panic.h>
 #include <kernel/printk.h>
-#include <kernel/version.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -35,13 +34,13 @@ current_comm()
 const char *
 uts_release()
 {
-	return init_utsname ? init_utsname()->release : version_release;
+	return init_utsname()->release;
 }
 
 const char *
 uts_version()
 {
-	return init_utsname ? init_utsname()->version : "";
+	return init_utsname()->version;
 }
 
 } // namespace
@@ -64,7 +63,7 @@ dump_stack_print_header(const char *log_lvl)
 		static_cast<int>(strcspn(version, " ")), version);
 	if (hardware_name[0])
 		printk("%sHardware name: %s\n", log_lvl, hardware_name);
-	if (worker_print_info && get_current())
+	if (get_current())
 		worker_print_info(log_lvl, get_current());
 }
 
@@ -74,8 +73,8 @@ show_regs_print_header(const char *log_lvl)
 	dump_stack_print_header(log_lvl);
 	task_struct *task = get_current();
 	printk("%stask: %p ti: %p task.ti: %p\n", log_lvl, static_cast<void *>(task),
-		current_thread_info ? static_cast<void *>(current_thread_info()) : nullptr,
-		task && task_thread_info ? static_cast<void *>(task_thread_info(task)) : nullptr);
+		static_cast<void *>(current_thread_info()),
+		task ? static_cast<void *>(task_thread_info(task)) : nullptr);
 }
 
 } // namespace kernel

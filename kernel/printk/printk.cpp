@@ -58,19 +58,16 @@ printk_irq_work_run(irq_work *)
 	}
 	if ((pending & PRINTK_PENDING_OUTPUT) && console_trylock())
 		console_unlock();
-	if ((pending & PRINTK_PENDING_WAKEUP) && log_wait_wake)
+	if (pending & PRINTK_PENDING_WAKEUP)
 		log_wait_wake();
 }
 
-// Without interrupt work the bits stay set; the next console_unlock prints what is pending
-// anyway, and no reader can be waiting.
 void
 printk_pending_queue_locked(u32 bits)
 {
 	assert_irqs_disabled();
 	printk_pending |= bits;
-	if (irq_work_queue)
-		irq_work_queue(&printk_irq_work);
+	irq_work_queue(&printk_irq_work);
 }
 
 // An exception hit printk while it held the log, during an oops: free the locks, at most
@@ -83,8 +80,7 @@ force_locks_free()
 		return;
 	forced_reset_done = true;
 	forced_reset_time = now;
-	if (debug_locks_off)
-		debug_locks_off();
+	debug_locks_off();
 	console_sem_force_free();
 }
 
@@ -284,7 +280,7 @@ void
 printk_queue_reader_wakeup()
 {
 	irq_guard irqs;
-	if (log_wait_active && log_wait_active())
+	if (log_wait_active())
 		printk_pending_queue_locked(PRINTK_PENDING_WAKEUP);
 }
 

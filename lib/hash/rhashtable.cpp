@@ -16,13 +16,12 @@
 #include <kernel/errno.h>
 #include <kernel/panic.h>
 #include <kernel/bug.h>
+#include <kernel/random.h>
+#include <kernel/rcu_sync.h>
+#include <kernel/vmalloc.h>
 #include <lib/string.h>
 
-#include "services.h"
-
 namespace kernel {
-
-using namespace rhashtable_services;
 
 namespace {
 
@@ -74,7 +73,7 @@ bucket_table_alloc(size_t size, gfp_t gfp)
 	if (mem)
 		memset(mem, 0, bytes);
 	else
-		mem = large_zalloc(bytes);
+		mem = vzalloc(bytes);
 	auto *tbl = static_cast<bucket_table *>(mem);
 	if (tbl)
 		tbl->size = size;
@@ -84,7 +83,7 @@ bucket_table_alloc(size_t size, gfp_t gfp)
 void
 bucket_table_free(const bucket_table *tbl)
 {
-	large_free(tbl);
+	kvfree(tbl);
 }
 
 u32
@@ -155,7 +154,7 @@ unzip_chains(const rhashtable *ht, bucket_table *old_tbl, size_t new_size)
 	bool more;
 
 	do {
-		wait_for_readers();
+		synchronize_sched();
 		more = false;
 		for (size_t j = 0; j < old_tbl->size; j++)
 			more |= unzip_one_link(ht, old_tbl, j, new_size);
@@ -196,7 +195,7 @@ rhashtable_init(rhashtable *ht, rhashtable_params *params)
 	ht->p = *params;
 	rcu_publish(&ht->tbl, tbl);
 	if (!ht->p.hash_rnd)
-		random_seed(&ht->p.hash_rnd);
+		get_random_bytes(&ht->p.hash_rnd, sizeof(ht->p.hash_rnd));
 	return 0;
 }
 
@@ -313,8 +312,6 @@ rhashtable_expand(rhashtable *ht, gfp_t gfp)
 
 	if (ht->p.max_shift && ht->shift >= ht->p.max_shift)
 		return 0;
-	if (!can_wait_for_readers())
-		return 0;
 	bucket_table *new_tbl = bucket_table_alloc(old_tbl->size * 2, gfp);
 	if (!new_tbl)
 		return -ENOMEM;
@@ -334,8 +331,6 @@ rhashtable_shrink(rhashtable *ht, gfp_t gfp)
 
 	if (ht->shift <= ht->p.min_shift)
 		return 0;
-	if (!can_wait_for_readers())
-		return 0;
 	bucket_table *new_tbl = bucket_table_alloc(old_tbl->size / 2, gfp);
 	if (!new_tbl)
 		return -ENOMEM;
@@ -343,7 +338,7 @@ rhashtable_shrink(rhashtable *ht, gfp_t gfp)
 	ht->shift--;
 	join_chain_pairs(old_tbl, new_tbl);
 	rcu_publish(&ht->tbl, new_tbl);
-	wait_for_readers();
+	synchronize_sched();
 	bucket_table_free(old_tbl);
 	return 0;
 }

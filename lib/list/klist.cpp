@@ -9,11 +9,6 @@
 
 namespace kernel {
 
-// The scheduler may not be linked yet; klist_remove says what it does without it.
-[[gnu::weak]] void set_current_state(long state);
-[[gnu::weak]] void schedule();
-[[gnu::weak]] int wake_up_process(task_struct *task);
-
 namespace {
 
 constexpr uintptr_t KNODE_DEAD = 1;
@@ -89,8 +84,7 @@ wake_removal_waiters(klist_node *node)
 		list_del(&waiter->list);
 		waiter->woken = 1;
 		smp_mb();
-		if (wake_up_process)
-			wake_up_process(waiter->process);
+		wake_up_process(waiter->process);
 	}
 }
 
@@ -209,21 +203,12 @@ klist_remove(klist_node *node)
 	klist_del(node);
 
 	for (;;) {
-		if (set_current_state)
-			set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TASK_UNINTERRUPTIBLE);
 		if (__atomic_load_n(&waiter.woken, __ATOMIC_ACQUIRE))
 			break;
-		if (!schedule) {
-			// Without a scheduler no walker can run to let the node go: waiting
-			// would never end.
-			warn_slowpath_fmt(klist_source, __LINE__,
-					  "klist_remove: no scheduler to wait with\n");
-			__builtin_trap();
-		}
 		schedule();
 	}
-	if (set_current_state)
-		set_current_state(TASK_RUNNING);
+	set_current_state(TASK_RUNNING);
 }
 
 bool

@@ -3,9 +3,8 @@
 // when the queue kept more than the device consumed. Counters wrap, so every comparison is
 // a signed difference. Callers hold the owner's completion lock.
 #include <kernel/jiffies.h>
+#include <kernel/panic.h>
 #include <lib/dynamic_queue_limits.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -39,7 +38,7 @@ dql_completed(dql *d, unsigned int count)
 	unsigned int num_queued = d->num_queued;
 	// Completing more than was queued is a driver bug that would corrupt every later limit.
 	if (count > num_queued - d->num_completed)
-		netlink_services::stop_system("dql: more bytes completed than outstanding:", count);
+		panic("dql: more bytes completed than outstanding: %u\n", count);
 
 	unsigned int completed = d->num_completed + count;
 	unsigned int limit = d->limit;

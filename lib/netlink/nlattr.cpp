@@ -4,16 +4,25 @@
 // payload byte is read. No locks: callers own the stream while it is read.
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
+#include <kernel/panic.h>
 #include <kernel/printk.h>
 #include <kernel/ratelimit.h>
+#include <kernel/task_ident.h>
+#include <kernel/task_state.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
 namespace {
+
+// The running task's command name; empty before tasks exist.
+const char *
+current_comm()
+{
+	task_struct *task = get_current();
+	return task ? task_comm(task) : "";
+}
 
 // Minimum payload of each policy code when its entry gives no length.
 constexpr u8 nla_attr_minlen[NLA_TYPE_MAX + 1] = {
@@ -48,7 +57,7 @@ int
 policy_default_minimum(const nla_policy *pt)
 {
 	if (pt->type > NLA_TYPE_MAX)
-		netlink_services::stop_system("netlink: unknown attribute policy type", pt->type);
+		panic("netlink: unknown attribute policy type %u\n", pt->type);
 	return nla_attr_minlen[pt->type];
 }
 
@@ -192,7 +201,7 @@ nla_parse(netlink_attr **tb, int maxtype, const netlink_attr *head, int len,
 	// rem is negative when the last attribute ended unpadded at the end of the stream.
 	if (unlikely(rem > 0) && ___ratelimit(&nla_parse_ratelimit, "nla_parse"))
 		printk(KERN_WARNING "netlink: %d bytes leftover after parsing attributes in process `%s'.\n",
-		       rem, netlink_services::current_comm());
+		       rem, current_comm());
 	return 0;
 }
 

@@ -5,26 +5,16 @@
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
 #include <lib/netlink.h>
+#include <kernel/skbuff.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
 namespace {
 
-// Room in the buffer; none while no network core exists to extend one.
-int
-tailroom(const sk_buff *skb)
-{
-	return netlink_services::can_extend_buffers() ? skb_tailroom(skb) : 0;
-}
-
 u8 *
 extend(sk_buff *skb, int len)
 {
-	if (!netlink_services::can_extend_buffers())
-		return nullptr;
 	return skb_put(skb, static_cast<unsigned int>(len));
 }
 
@@ -35,13 +25,13 @@ bool
 has_room_for_attr(const sk_buff *skb, int attrlen)
 {
 	return attrlen >= 0 && attrlen <= NLA_PAYLOAD_MAX &&
-	       tailroom(skb) >= nla_total_size(attrlen);
+	       skb_tailroom(skb) >= nla_total_size(attrlen);
 }
 
 bool
 has_room_for_nohdr(const sk_buff *skb, int attrlen)
 {
-	return attrlen >= 0 && tailroom(skb) >= NLA_ALIGN(attrlen);
+	return attrlen >= 0 && skb_tailroom(skb) >= NLA_ALIGN(attrlen);
 }
 
 } // namespace

@@ -9,10 +9,6 @@
 
 namespace kernel {
 
-// Copying out belongs to the architecture's user-access code, which may not provide it yet:
-// without it there is no user memory to write, so every byte faults.
-[[gnu::weak]] size_t copy_to_user(user_ptr<void> to, const void *from, size_t n);
-
 namespace {
 
 user_ptr<void>
@@ -30,7 +26,7 @@ smaller(size_t a, size_t b)
 bool
 copy_out(user_ptr<void> to, const u8 *from, size_t n)
 {
-	return (copy_to_user ? copy_to_user(to, from, n) : n) == 0;
+	return copy_to_user(to, from, n) == 0;
 }
 
 // A fault leaves the bytes it did not reach zeroed, so no stale kernel data is passed on.

@@ -11,11 +11,11 @@
 #include <kernel/bug.h>
 #include <kernel/errno.h>
 #include <kernel/irqflags.h>
+#include <kernel/kmem_cache.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
 #include "idr_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -77,8 +77,10 @@ ida_pre_get(ida *ida, gfp_t gfp)
 {
 	idr *idp = &ida->idr;
 	while (idp->id_free_cnt < MAX_IDR_FREE) {
-		auto *p = static_cast<idr_layer *>(radix_services::cache_alloc(
-			idr_internal::layer_cache(), gfp | __GFP_ZERO));
+		// No layer before the cache is made at start-up.
+		kmem_cache *cache = idr_internal::layer_cache();
+		auto *p = cache ? static_cast<idr_layer *>(kmem_cache_alloc(cache, gfp | __GFP_ZERO))
+				: nullptr;
 		if (!p)
 			return 0;
 		irq_guard irqs;

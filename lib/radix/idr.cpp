@@ -16,11 +16,11 @@
 #include <kernel/errno.h>
 #include <kernel/hardirq.h>
 #include <kernel/irqflags.h>
+#include <kernel/kmem_cache.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
 #include "idr_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -63,11 +63,13 @@ prefix_of(long long id, int layer)
 	return int(id & ~(long long)idr_internal::max_id(layer + 1));
 }
 
+// Null before the layer cache is made at start-up.
 idr_layer *
 cache_zalloc(gfp_t gfp)
 {
-	return static_cast<idr_layer *>(
-		radix_services::cache_alloc(idr_layer_cache, gfp | __GFP_ZERO));
+	if (!idr_layer_cache)
+		return nullptr;
+	return static_cast<idr_layer *>(kmem_cache_alloc(idr_layer_cache, gfp | __GFP_ZERO));
 }
 
 idr_layer *
@@ -110,7 +112,7 @@ free_layer(idr *idp, idr_layer *p)
 {
 	if (idp->hint == p)
 		rcu_assign_pointer(idp->hint, static_cast<idr_layer *>(nullptr));
-	radix_services::free_after_grace_period(&p->rcu, layer_rcu_free);
+	call_rcu(&p->rcu, layer_rcu_free);
 }
 
 void
@@ -274,7 +276,7 @@ layer_cache()
 void
 free_layer_now(idr_layer *layer)
 {
-	radix_services::cache_free(idr_layer_cache, layer);
+	kmem_cache_free(idr_layer_cache, layer);
 }
 
 void
@@ -346,8 +348,8 @@ get_empty_slot(idr *idp, int start, layer_path &pa, gfp_t gfp, bool own_layers)
 void __init
 idr_layer_cache_init()
 {
-	idr_layer_cache = radix_services::cache_create("idr_layer_cache", sizeof(idr_layer),
-						       CACHE_FLAG_PANIC, nullptr);
+	idr_layer_cache = kmem_cache_create("idr_layer_cache", sizeof(idr_layer), 0,
+		CACHE_FLAG_PANIC, nullptr);
 }
 
 void

@@ -13,12 +13,12 @@
 #include <kernel/compiler.h>
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
+#include <kernel/cond_resched.h>
 #include <kernel/hardirq.h>
+#include <kernel/kmem_cache.h>
 #include <kernel/rcupdate.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -32,6 +32,15 @@ constexpr u32 height_to_maxindex[RADIX_TREE_MAX_PATH + 1] = {
 };
 
 kmem_cache *radix_tree_node_cachep;
+
+// Null before the node cache is made at start-up.
+radix_tree_node *
+node_cache_alloc(gfp_t gfp)
+{
+	if (!radix_tree_node_cachep)
+		return nullptr;
+	return static_cast<radix_tree_node *>(kmem_cache_alloc(radix_tree_node_cachep, gfp));
+}
 
 struct preload_reserve {
 	unsigned nr;
@@ -171,8 +180,7 @@ node_alloc(radix_tree *root)
 		rtp.nodes[rtp.nr] = nullptr;
 		return node;
 	}
-	return static_cast<radix_tree_node *>(
-		radix_services::cache_alloc(radix_tree_node_cachep, gfp));
+	return node_cache_alloc(gfp);
 }
 
 // Back to the cache in the constructed state: zero, with an empty private list. Slot 0 and
@@ -188,13 +196,13 @@ node_rcu_free(rcu_head *head)
 	node->path = 0;
 	node->parent = nullptr;
 	node->private_data = nullptr;
-	radix_services::cache_free(radix_tree_node_cachep, node);
+	kmem_cache_free(radix_tree_node_cachep, node);
 }
 
 void
 node_free(radix_tree_node *node)
 {
-	radix_services::free_after_grace_period(&node->rcu, node_rcu_free);
+	call_rcu(&node->rcu, node_rcu_free);
 }
 
 void
@@ -478,9 +486,8 @@ radix_tree_maxindex(unsigned height)
 void __init
 radix_tree_cache_init()
 {
-	radix_tree_node_cachep = radix_services::cache_create(
-		"radix_tree_node", sizeof(radix_tree_node), CACHE_FLAG_PANIC | CACHE_FLAG_RECLAIMABLE,
-		node_ctor);
+	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(radix_tree_node), 0,
+		CACHE_FLAG_PANIC | CACHE_FLAG_RECLAIMABLE, node_ctor);
 }
 
 int
@@ -492,8 +499,7 @@ radix_tree_preload(gfp_t gfp)
 	}
 	preload_reserve &rtp = radix_tree_preloads;
 	while (rtp.nr < RADIX_TREE_PRELOAD_SIZE) {
-		auto *node = static_cast<radix_tree_node *>(
-			radix_services::cache_alloc(radix_tree_node_cachep, gfp));
+		radix_tree_node *node = node_cache_alloc(gfp);
 		if (!node)
 			return -ENOMEM;
 		rtp.nodes[rtp.nr++] = node;
@@ -878,7 +884,7 @@ radix_tree_find_item_index(radix_tree *root, void *item)
 		rcu_read_unlock();
 		if (!more)
 			return found;
-		radix_services::yield_processor();
+		_cond_resched();
 	}
 }
 

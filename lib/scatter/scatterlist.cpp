@@ -6,14 +6,12 @@
 
 #include <kernel/bug.h>
 #include <kernel/errno.h>
+#include <kernel/page.h>
+#include <kernel/page_alloc.h>
 #include <kernel/panic.h>
 #include <lib/string.h>
 
-#include "services.h"
-
 namespace kernel {
-
-using namespace sg_services;
 
 namespace {
 
@@ -33,7 +31,7 @@ scatterlist *
 sg_chunk_alloc(unsigned nents, gfp_t gfp)
 {
 	if (nents == SG_MAX_SINGLE_ALLOC)
-		return static_cast<scatterlist *>(pages_alloc(gfp, full_chunk_order()));
+		return reinterpret_cast<scatterlist *>(__get_free_pages(gfp, full_chunk_order()));
 	return static_cast<scatterlist *>(__kmalloc(nents * sizeof(scatterlist), gfp));
 }
 
@@ -41,7 +39,7 @@ void
 sg_chunk_free(scatterlist *chunk, unsigned slots)
 {
 	if (slots == SG_MAX_SINGLE_ALLOC)
-		pages_free(chunk, full_chunk_order());
+		free_pages(reinterpret_cast<unsigned long>(chunk), full_chunk_order());
 	else
 		kfree(chunk);
 }
@@ -60,7 +58,7 @@ sg_assign_page(scatterlist *sg, page *pg)
 void
 sg_set_buf(scatterlist *sg, const void *buf, u32 buflen)
 {
-	sg_set_page(sg, page_of(buf), buflen, u32(reinterpret_cast<uintptr_t>(buf) % PAGE_SIZE));
+	sg_set_page(sg, virt_to_page(buf), buflen, u32(reinterpret_cast<uintptr_t>(buf) % PAGE_SIZE));
 }
 
 void
@@ -180,7 +178,7 @@ unsigned
 run_length(page **pages, unsigned first, unsigned n_pages)
 {
 	unsigned end = first + 1;
-	while (end < n_pages && frame_of(pages[end]) == frame_of(pages[end - 1]) + 1)
+	while (end < n_pages && page_to_pfn(pages[end]) == page_to_pfn(pages[end - 1]) + 1)
 		end++;
 	return end - first;
 }

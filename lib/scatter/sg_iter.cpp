@@ -6,13 +6,11 @@
 #include <lib/scatterlist.h>
 
 #include <kernel/bug.h>
+#include <kernel/page.h>
+#include <kernel/pagefault.h>
 #include <lib/string.h>
 
-#include "services.h"
-
 namespace kernel {
-
-using namespace sg_services;
 
 namespace {
 
@@ -74,7 +72,7 @@ __sg_page_iter_next(sg_page_iter *piter)
 page *
 sg_page_iter_page(const sg_page_iter *piter)
 {
-	return page_at(frame_of(sg_page(piter->sg)) + piter->sg_pgoffset);
+	return pfn_to_page(page_to_pfn(sg_page(piter->sg)) + piter->sg_pgoffset);
 }
 
 void
@@ -95,13 +93,14 @@ sg_miter_next(sg_mapping_iter *miter)
 		return false;
 
 	page *pg = sg_page_iter_page(&miter->piter);
-	char *base = static_cast<char *>(address_of(pg));
+	// A page without an address ends the walk there.
+	char *base = pg ? static_cast<char *>(page_address(pg)) : nullptr;
 	if (!base)
 		return false;
 	miter->pg = pg;
 	miter->length = miter->consumed = miter->remaining;
 	if (miter->flags & SG_MITER_ATOMIC)
-		faults_off();
+		pagefault_disable();
 	miter->addr = base + miter->offset;
 	return true;
 }
@@ -133,7 +132,7 @@ sg_miter_stop(sg_mapping_iter *miter)
 		miter->offset += unsigned(miter->consumed);
 		miter->remaining -= unsigned(miter->consumed);
 		if (miter->flags & SG_MITER_ATOMIC)
-			faults_on();
+			pagefault_enable();
 		miter->pg = nullptr;
 		miter->addr = nullptr;
 		miter->length = 0;

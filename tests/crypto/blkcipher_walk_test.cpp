@@ -15,7 +15,7 @@
 #include <kernel/pagefault.h>
 
 #include "crypto_errno.h"
-#include "services_double.h"
+#include "host_doubles.h"
 #include "walk_pages_double.h"
 
 namespace walk_pages {
@@ -38,6 +38,19 @@ page *
 virt_to_page(const void *addr)
 {
 	return reinterpret_cast<page *>(reinterpret_cast<uintptr_t>(addr) & ~uintptr_t(4095));
+}
+
+// The frame number of a page is its address in pages.
+unsigned long
+page_to_pfn(const page *pg)
+{
+	return reinterpret_cast<uintptr_t>(pg) / 4096;
+}
+
+page *
+pfn_to_page(unsigned long pfn)
+{
+	return reinterpret_cast<page *>(uintptr_t(pfn) * 4096);
 }
 
 unsigned long
@@ -172,7 +185,7 @@ protected:
 
 	void SetUp() override
 	{
-		crypto_double::reset();
+		host_double::reset();
 		walk_pages::fault_disables = 0;
 		walk_pages::fail_pages = false;
 		misaligned_handed_over = false;
@@ -191,7 +204,7 @@ protected:
 	{
 		EXPECT_EQ(walk_pages::fault_depth, 0) << "a mapping outlived its step";
 		EXPECT_EQ(walk_pages::live_pages, 0);
-		EXPECT_EQ(crypto_double::live_allocations, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
 		EXPECT_FALSE(misaligned_handed_over);
 		std::free(tfm);
 		std::free(arena);
@@ -312,13 +325,13 @@ TEST_F(blkcipher_walk_fixture, failures_end_the_walk_cleanly)
 
 	// A split block needs the small buffer: without memory the walk stops.
 	sg = lists.build({{0, 10}, {100, 54}}, false);
-	crypto_double::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(run(sg, sg, 64, iv), -kENOMEM);
 
 	// A misaligned IV must be moved: without memory nothing is done.
 	alignas(4) u8 iv_store[block + 1] = {};
 	steps = 0;
-	crypto_double::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(run(sg, sg, 64, iv_store + 1), -kENOMEM);
 	EXPECT_EQ(steps, 0);
 }

@@ -12,7 +12,7 @@
 #include <kernel/err.h>
 #include "crypto_errno.h"
 
-#include "services_double.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -111,13 +111,13 @@ protected:
 		ASSERT_EQ(kernel::arc4_module_init(), 0);
 	}
 
-	void SetUp() override { crypto_double::reset(); }
+	void SetUp() override { host_double::reset(); }
 
 	void TearDown() override
 	{
 		for (kernel::crypto_tfm *tfm : tfms)
 			kernel::crypto_free_tfm(tfm);
-		EXPECT_EQ(crypto_double::live_allocations, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
 		for (const char *name : {"aes-generic", "arc4-generic"}) {
 			kernel::crypto_alg *alg = kernel::crypto_alg_lookup(name, 0, 0);
 			ASSERT_NE(alg, nullptr);

@@ -15,7 +15,7 @@
 #include <kernel/err.h>
 
 #include "crypto_errno.h"
-#include "services_double.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -68,11 +68,11 @@ protected:
 		}
 	}
 
-	void SetUp() override { crypto_double::reset(); }
+	void SetUp() override { host_double::reset(); }
 	void TearDown() override
 	{
-		EXPECT_EQ(crypto_double::live_allocations, 0);
-		EXPECT_EQ(crypto_double::readers, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::readers, 0);
 	}
 };
 

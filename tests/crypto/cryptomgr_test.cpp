@@ -49,7 +49,7 @@ class cryptomgr : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		crypto_double::reset();
+		host_double::reset();
 		crypto_threads::started.clear();
 		crypto_threads::refuse = false;
 		alloc_calls = free_calls = 0;
@@ -66,9 +66,9 @@ protected:
 		kernel::crypto_unregister_alg(base.get());
 		kernel::cryptomgr_exit();
 		crypto_threads::refuse = false;
-		EXPECT_EQ(crypto_double::live_allocations, 0);
-		EXPECT_EQ(crypto_double::lock_faults, 0);
-		EXPECT_EQ(crypto_double::module_refs, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::lock_faults, 0);
+		EXPECT_EQ(host_double::module_refs, 0);
 	}
 
 	kernel::crypto_template wrap = make_template("wrap");
@@ -94,7 +94,7 @@ TEST_F(cryptomgr, a_lookup_of_a_template_name_builds_and_tests_the_instance)
 	EXPECT_STREQ(tfm->alg->driver_name, "wrap(base-1)");
 	kernel::crypto_free_tfm(tfm);
 	EXPECT_TRUE(crypto_threads::started.empty());
-	EXPECT_TRUE(crypto_double::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(cryptomgr, names_it_cannot_build_end_in_enoent)
@@ -117,7 +117,7 @@ TEST_F(cryptomgr, names_it_cannot_build_end_in_enoent)
 		EXPECT_EQ(crypto_threads::started, c.threads);
 	}
 	EXPECT_EQ(free_calls, 0);
-	EXPECT_TRUE(crypto_double::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(cryptomgr, eagain_from_the_template_is_retried_other_errors_are_not)
@@ -140,7 +140,7 @@ TEST_F(cryptomgr, without_threads_lookups_fail_and_registrations_stay_untested)
 
 	auto other = make_cipher("other", "other-1");
 	EXPECT_EQ(kernel::crypto_register_alg(other.get()), 0);
-	EXPECT_EQ(crypto_double::warnings, strings{"crypto/algapi:335"});
+	EXPECT_EQ(host_double::warning_sites, strings{"crypto/algapi:335"});
 	EXPECT_EQ(other->flags & kernel::CRYPTO_ALG_TESTED, 0u);
 	EXPECT_EQ(lookup("other"), error(-kENOENT));
 	kernel::crypto_unregister_alg(other.get());

@@ -223,7 +223,7 @@ protected:
 
 	void SetUp() override
 	{
-		crypto_double::reset();
+		host_double::reset();
 		crypto_pool::next = 1;
 	}
 
@@ -236,8 +236,8 @@ protected:
 			remove_generators_on(alg);
 		EXPECT_TRUE(!test_wq || test_wq->items.empty());
 		EXPECT_EQ(kernel::crypto_default_rng, nullptr);
-		EXPECT_EQ(crypto_double::live_allocations, 0);
-		EXPECT_EQ(crypto_double::lock_faults, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::lock_faults, 0);
 	}
 
 	static void remove_generators_on(kernel::crypto_alg &alg)
@@ -338,10 +338,10 @@ TEST_F(crypto_geniv, lookup_builds_the_default_generator_under_the_ciphers_names
 		int err;
 	} missing[] = {{"cbc(none)", -kENOENT}, {"cbc(half)", -kEINVAL}, {"cbc(nogen)", -kENOENT}};
 	for (auto &c : missing) {
-		int live = crypto_double::live_allocations;
+		int live = host_double::live_allocations;
 		kernel::crypto_tfm *tfm = kernel::crypto_alloc_ablkcipher(c.name, 0, 0);
 		EXPECT_EQ(tfm, kernel::ERR_PTR<kernel::crypto_tfm>(c.err)) << c.name;
-		EXPECT_EQ(crypto_double::live_allocations, live) << c.name;
+		EXPECT_EQ(host_double::live_allocations, live) << c.name;
 	}
 }
 

@@ -14,7 +14,7 @@
 #include <kernel/module.h>
 
 #include "crypto_errno.h"
-#include "services_double.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class crypto_registry : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		crypto_double::reset();
+		host_double::reset();
 		listed_before = listed();
 	}
 
@@ -56,9 +56,9 @@ protected:
 		}
 		for (auto &alg : algs)
 			kernel::crypto_unregister_alg(alg.get());
-		EXPECT_EQ(crypto_double::live_allocations, 0);
-		EXPECT_EQ(crypto_double::lock_faults, 0);
-		EXPECT_EQ(crypto_double::module_refs, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::lock_faults, 0);
+		EXPECT_EQ(host_double::module_refs, 0);
 		EXPECT_EQ(listed(), listed_before);
 	}
 
@@ -168,7 +168,7 @@ TEST_F(crypto_registry, registration_refuses_bad_records_and_clashing_names_leav
 	kernel::crypto_alg *longest = make_registered(name55.c_str(), "");
 	EXPECT_EQ(std::string(longest->driver_name), name55 + "-generic");
 
-	crypto_double::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	kernel::crypto_alg *starved = make("starved", "starved-1");
 	EXPECT_EQ(kernel::crypto_register_alg(starved), -kENOMEM);
 	EXPECT_EQ(kernel::crypto_unregister_alg(starved), -kENOENT);
@@ -188,8 +188,8 @@ TEST_F(crypto_registry, register_algs_rolls_back_and_unregister_algs_logs_failur
 	EXPECT_EQ(lookup("first"), "error -" + std::to_string(kENOENT));
 
 	EXPECT_EQ(kernel::crypto_unregister_algs(array, 1), 0);
-	ASSERT_EQ(crypto_double::log.size(), 1u);
-	EXPECT_EQ(crypto_double::log[0], "\0013Failed to unregister first-generic first: -2\n");
+	ASSERT_EQ(host_double::log.size(), 1u);
+	EXPECT_EQ(host_double::log[0], "\0013Failed to unregister first-generic first: -2\n");
 }
 
 TEST_F(crypto_registry, manager_verdict_decides_what_default_lookups_serve)
@@ -216,11 +216,11 @@ TEST_F(crypto_registry, manager_verdict_decides_what_default_lookups_serve)
 	// Asking for untested ones explicitly finds only those.
 	EXPECT_EQ(lookup("fails", 0, kernel::CRYPTO_ALG_TESTED), "fails-1");
 	EXPECT_EQ(lookup("passes", 0, kernel::CRYPTO_ALG_TESTED), "error -" + std::to_string(kENOENT));
-	EXPECT_TRUE(crypto_double::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 
 	kernel::crypto_alg_tested("nobody", 5);
-	ASSERT_FALSE(crypto_double::log.empty());
-	EXPECT_EQ(crypto_double::log.back(), "\0013alg: Unexpected test result for nobody: 5\n");
+	ASSERT_FALSE(host_double::log.empty());
+	EXPECT_EQ(host_double::log.back(), "\0013alg: Unexpected test result for nobody: 5\n");
 }
 
 TEST_F(crypto_registry, manager_that_builds_a_missing_algorithm_satisfies_the_waiting_lookup)
@@ -241,7 +241,7 @@ TEST_F(crypto_registry, manager_that_builds_a_missing_algorithm_satisfies_the_wa
 
 	EXPECT_EQ(lookup("built"), "built-1");
 	EXPECT_NE(larval_flags & kernel::CRYPTO_ALG_LARVAL, 0u);
-	EXPECT_TRUE(crypto_double::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 	EXPECT_EQ(lookup("built"), "built-1");
 }
 
@@ -249,13 +249,13 @@ TEST_F(crypto_registry, a_lookup_miss_asks_for_the_modules_its_mask_allows)
 {
 	using requests = std::vector<std::string>;
 	EXPECT_EQ(lookup("gone"), "error -" + std::to_string(kENOENT));
-	EXPECT_EQ(crypto_double::module_requests,
+	EXPECT_EQ(host_double::module_requests,
 		  (requests{"crypto-gone", "crypto-gone-all", "cryptomgr"}));
 
-	crypto_double::module_requests.clear();
+	host_double::module_requests.clear();
 	EXPECT_EQ(lookup("gone", 0, kernel::CRYPTO_ALG_NEED_FALLBACK),
 		  "error -" + std::to_string(kENOENT));
-	EXPECT_EQ(crypto_double::module_requests, (requests{"crypto-gone", "cryptomgr"}));
+	EXPECT_EQ(host_double::module_requests, (requests{"crypto-gone", "cryptomgr"}));
 }
 
 TEST_F(crypto_registry, modules_are_held_with_their_algorithms_and_going_ones_are_passed_by)
@@ -268,10 +268,10 @@ TEST_F(crypto_registry, modules_are_held_with_their_algorithms_and_going_ones_ar
 
 	kernel::crypto_tfm *tfm = kernel::crypto_alloc_base("mod", 0, 0);
 	ASSERT_FALSE(kernel::IS_ERR(tfm));
-	EXPECT_EQ(crypto_double::module_refs, 1);
+	EXPECT_EQ(host_double::module_refs, 1);
 	EXPECT_EQ(kernel::atomic_read(&held->refcnt), 2);
 	kernel::crypto_free_tfm(tfm);
-	EXPECT_EQ(crypto_double::module_refs, 0);
+	EXPECT_EQ(host_double::module_refs, 0);
 	EXPECT_EQ(kernel::atomic_read(&held->refcnt), 1);
 
 	held->owner = &going;
@@ -315,7 +315,7 @@ TEST_F(crypto_registry, transform_init_failures_free_it_and_eagain_retires_the_a
 	EXPECT_EQ(kernel::PTR_ERR(kernel::crypto_alloc_base("hooked", 0, 0)), -kENOMEM);
 	EXPECT_EQ(alg->flags & kernel::CRYPTO_ALG_DYING, 0u);
 
-	crypto_double::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::PTR_ERR(kernel::crypto_alloc_base("hooked", 0, 0)), -kENOMEM);
 
 	init_result = -kEAGAIN;

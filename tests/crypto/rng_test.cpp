@@ -64,7 +64,7 @@ protected:
 
 	void SetUp() override
 	{
-		crypto_double::reset();
+		host_double::reset();
 		crypto_pool::calls = 0;
 		crypto_pool::next = 1;
 		last_seed.clear();
@@ -74,8 +74,8 @@ protected:
 	void TearDown() override
 	{
 		EXPECT_EQ(kernel::crypto_default_rng, nullptr);
-		EXPECT_EQ(crypto_double::live_allocations, 0);
-		EXPECT_EQ(crypto_double::lock_faults, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::lock_faults, 0);
 	}
 
 	// A "stdrng" above krng, with a seed of seed_size bytes.
@@ -114,10 +114,10 @@ TEST_F(crypto_rng, krng_is_the_standard_generator_and_draws_from_the_pool)
 	EXPECT_EQ(std::vector<kernel::u8>(out, out + 4), (std::vector<kernel::u8>{1, 2, 3, 4}));
 
 	// No seed of length 0: nothing to draw, nothing to allocate.
-	crypto_double::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::crypto_rng_reset(rng, nullptr, 0), 0);
 	EXPECT_EQ(crypto_pool::calls, 1);
-	crypto_double::fail_alloc_after = -1;
+	host_double::fail_alloc_after = -1;
 	kernel::crypto_free_tfm(rng);
 }
 
@@ -136,9 +136,9 @@ TEST_F(crypto_rng, reset_without_a_seed_draws_one_of_the_given_length_from_the_p
 	EXPECT_EQ(last_seed, (std::vector<kernel::u8>{9, 8}));
 	reset_result = -kEINVAL;
 	EXPECT_EQ(kernel::crypto_rng_reset(rng, nullptr, 3), -kEINVAL);
-	crypto_double::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::crypto_rng_reset(rng, nullptr, 3), -kENOMEM);
-	crypto_double::fail_alloc_after = -1;
+	host_double::fail_alloc_after = -1;
 
 	kernel::crypto_free_tfm(rng);
 	kernel::crypto_unregister_alg(seeded.get());
@@ -150,10 +150,10 @@ TEST_F(crypto_rng, default_generator_is_shared_and_made_anew_after_its_last_user
 	kernel::crypto_tfm *first = kernel::crypto_default_rng;
 	ASSERT_NE(first, nullptr);
 	EXPECT_STREQ(first->alg->driver_name, "krng");
-	int live = crypto_double::live_allocations;
+	int live = host_double::live_allocations;
 	ASSERT_EQ(kernel::crypto_get_default_rng(), 0);
 	EXPECT_EQ(kernel::crypto_default_rng, first);
-	EXPECT_EQ(crypto_double::live_allocations, live);
+	EXPECT_EQ(host_double::live_allocations, live);
 
 	kernel::crypto_put_default_rng();
 	EXPECT_EQ(kernel::crypto_default_rng, first);

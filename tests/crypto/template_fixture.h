@@ -14,7 +14,7 @@
 #include <kernel/slab.h>
 
 #include "crypto_errno.h"
-#include "services_double.h"
+#include "host_doubles.h"
 
 namespace crypto_fixture {
 

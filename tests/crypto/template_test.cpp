@@ -14,7 +14,7 @@ class crypto_template : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		crypto_double::reset();
+		host_double::reset();
 		alloc_calls = free_calls = 0;
 		alloc_errors.clear();
 		base = make_cipher("base", "base-1");
@@ -24,9 +24,9 @@ protected:
 	void TearDown() override
 	{
 		kernel::crypto_unregister_alg(base.get());
-		EXPECT_EQ(crypto_double::live_allocations, 0);
-		EXPECT_EQ(crypto_double::lock_faults, 0);
-		EXPECT_EQ(crypto_double::module_refs, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::lock_faults, 0);
+		EXPECT_EQ(host_double::module_refs, 0);
 	}
 
 	// wrap(<on>) built and registered as the manager would.
@@ -54,13 +54,13 @@ TEST_F(crypto_template, templates_register_once_and_are_found_by_name_through_th
 {
 	event_log log;
 	log.join();
-	crypto_double::module_requests.clear();
+	host_double::module_requests.clear();
 	kernel::crypto_template wrap = make_template("wrap");
 	EXPECT_EQ(kernel::crypto_register_template(&wrap), 0);
 	EXPECT_EQ(kernel::crypto_register_template(&wrap), -kEEXIST);
 	EXPECT_EQ(kernel::crypto_template_find("wrap"), &wrap);
 	EXPECT_EQ(kernel::crypto_lookup_template("absent"), nullptr);
-	EXPECT_EQ(crypto_double::module_requests, std::vector<std::string>{"crypto-absent"});
+	EXPECT_EQ(host_double::module_requests, std::vector<std::string>{"crypto-absent"});
 
 	kernel::module going = {};
 	std::strcpy(going.name, "going");
@@ -100,9 +100,9 @@ TEST_F(crypto_template, instances_carry_both_names_and_leave_through_their_templ
 	auto long_driver = make_cipher("l", long_name.c_str());
 	EXPECT_EQ(kernel::PTR_ERR(kernel::crypto_alloc_instance("wrap", long_driver.get())),
 		  -kENAMETOOLONG);
-	crypto_double::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::PTR_ERR(kernel::crypto_alloc_instance("wrap", base.get())), -kENOMEM);
-	crypto_double::fail_alloc_after = -1;
+	host_double::fail_alloc_after = -1;
 	kernel::crypto_unregister_template(&wrap);
 }
 

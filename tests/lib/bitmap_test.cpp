@@ -12,7 +12,7 @@
 #include <lib/bitrev.h>
 #include <lib/hweight.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -371,7 +371,7 @@ TEST(BitmapTextTest, HexParserAcceptsAndRejects)
 
 TEST(BitmapTextTest, ListParserAcceptsAndRejects)
 {
-	stub::reset();
+	host_double::reset();
 	const parse_case cases[] = {
 		{"0-3,8\n", 16, 0, {0, 1, 2, 3, 8}},
 		{"0-3,8", 16, 0, {0, 1, 2, 3, 8}},
@@ -415,23 +415,23 @@ TEST(BitmapTextTest, ListParserAcceptsAndRejects)
 
 TEST(BitmapTextTest, UserParsersReportFaults)
 {
-	stub::reset();
+	host_double::reset();
 	std::string text = "0-3,8";
 	auto user = kernel::user_ptr<const char>(reinterpret_cast<kernel::uintptr_t>(text.data()));
 	words map = map_of(16, {});
-	stub::copy_faults = true;
+	host_double::copy_faults = true;
 	EXPECT_EQ(kernel::bitmap_parselist_user(user, text.size(), map.data(), 16), -kEFAULT);
 	EXPECT_EQ(kernel::bitmap_parse_user(user, text.size(), map.data(), 16), -kEFAULT);
-	stub::reset();
+	host_double::reset();
 	// Readable up to the comma: the bits before the fault stay parsed.
-	stub::copy_fault_address = user.unsafe_address() + 4;
+	host_double::copy_fault_address = user.unsafe_address() + 4;
 	EXPECT_EQ(kernel::bitmap_parselist_user(user, text.size(), map.data(), 16), -kEFAULT);
 	EXPECT_EQ(bits_of(map, 16), (std::set<unsigned>{0, 1, 2, 3}));
 	std::string hex = "ff,1";
 	user = kernel::user_ptr<const char>(reinterpret_cast<kernel::uintptr_t>(hex.data()));
-	stub::copy_fault_address = user.unsafe_address() + 3;
+	host_double::copy_fault_address = user.unsafe_address() + 3;
 	EXPECT_EQ(kernel::bitmap_parse_user(user, hex.size(), map.data(), 64), -kEFAULT);
-	stub::reset();
+	host_double::reset();
 	EXPECT_EQ(kernel::bitmap_parse_user(user, hex.size(), map.data(), 64), 0);
 	EXPECT_EQ(map[0], 1u);
 	EXPECT_EQ(map[1], 0xffu);

@@ -14,7 +14,7 @@
 #include <lib/llist.h>
 #include <lib/lockref.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -243,8 +243,8 @@ TEST(LlistTest, ConcurrentAddersAgainstOneDeleterLoseNothing)
 
 class FlexArrayTest : public ::testing::Test {
 protected:
-	void SetUp() override { stub::reset(); }
-	void TearDown() override { EXPECT_EQ(stub::live_allocations, 0); }
+	void SetUp() override { host_double::reset(); }
+	void TearDown() override { EXPECT_EQ(host_double::live_allocations, 0); }
 };
 
 TEST_F(FlexArrayTest, AllocLimitsBySizeAndTotal)
@@ -271,7 +271,7 @@ TEST_F(FlexArrayTest, AllocLimitsBySizeAndTotal)
 		if (fa)
 			kernel::flex_array_free(fa);
 	}
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::flex_array_alloc(4, 10, 0), nullptr);
 }
 
@@ -279,7 +279,7 @@ TEST_F(FlexArrayTest, ElementsThatFitLiveInTheHead)
 {
 	kernel::flex_array *fa = kernel::flex_array_alloc(4, 1019, 0);
 	ASSERT_NE(fa, nullptr);
-	EXPECT_EQ(stub::live_allocations, 1);
+	EXPECT_EQ(host_double::live_allocations, 1);
 	auto *first = static_cast<kernel::u8 *>(kernel::flex_array_get(fa, 0));
 	EXPECT_EQ(first, fa->data);
 	EXPECT_EQ(kernel::flex_array_get(fa, 1018), fa->data + 4072);
@@ -294,7 +294,7 @@ TEST_F(FlexArrayTest, ElementsThatFitLiveInTheHead)
 	EXPECT_EQ(*static_cast<kernel::u8 *>(kernel::flex_array_get(fa, 1018)), 0x6c);
 	EXPECT_EQ(kernel::flex_array_prealloc(fa, 0, 1019, 0), 0);
 	EXPECT_EQ(kernel::flex_array_shrink(fa), 0);
-	EXPECT_EQ(stub::live_allocations, 1);
+	EXPECT_EQ(host_double::live_allocations, 1);
 	kernel::flex_array_free(fa);
 
 	kernel::flex_array *zeroed = kernel::flex_array_alloc(8, 10, kernel::FLEX_ARRAY_GFP_ZERO);
@@ -334,7 +334,7 @@ TEST_F(FlexArrayTest, PartMappingGivesEachElementItsOwnBytes)
 			ASSERT_LE(p + size, fa->parts[part]->elements + 4096);
 		}
 		EXPECT_EQ(places.size(), total);
-		EXPECT_EQ(stub::live_allocations, 1 + static_cast<int>((total - 1) / per_part + 1));
+		EXPECT_EQ(host_double::live_allocations, 1 + static_cast<int>((total - 1) / per_part + 1));
 		kernel::flex_array_free(fa);
 	}
 }
@@ -351,13 +351,13 @@ TEST_F(FlexArrayTest, PartsAppearOnDemandAndShrinkAway)
 	void *value = &value;
 	ASSERT_EQ(kernel::flex_array_put(fa, 600, &value, 0), 0);
 	EXPECT_EQ(kernel::flex_array_get_ptr(fa, 600), value);
-	EXPECT_EQ(stub::live_allocations, 2);
+	EXPECT_EQ(host_double::live_allocations, 2);
 	// The rest of the new part holds the free pattern.
 	EXPECT_EQ(*static_cast<kernel::u8 *>(kernel::flex_array_get(fa, 601)), 0x6c);
 
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::flex_array_put(fa, 0, &value, 0), -12);
-	stub::fail_alloc_after = -1;
+	host_double::fail_alloc_after = -1;
 
 	struct row {
 		unsigned start, count;
@@ -370,12 +370,12 @@ TEST_F(FlexArrayTest, PartsAppearOnDemandAndShrinkAway)
 	for (const row &r : rows)
 		EXPECT_EQ(kernel::flex_array_prealloc(fa, r.start, r.count, 0), r.result)
 			<< r.start << "+" << r.count;
-	EXPECT_EQ(stub::live_allocations, 4);	// parts 1, 2, 3 and the head
+	EXPECT_EQ(host_double::live_allocations, 4);	// parts 1, 2, 3 and the head
 
 	// Parts 2 and 3 were never written; part 1 is free again once 600 is cleared.
 	EXPECT_EQ(kernel::flex_array_clear(fa, 600), 0);
 	EXPECT_EQ(kernel::flex_array_shrink(fa), 3);
-	EXPECT_EQ(stub::live_allocations, 1);
+	EXPECT_EQ(host_double::live_allocations, 1);
 	EXPECT_EQ(kernel::flex_array_get(fa, 600), nullptr);
 
 	// A zeroed part is not free: zero is data, not the free pattern.

@@ -11,7 +11,7 @@
 #include <lib/glob.h>
 #include <lib/mac_pton.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(DynamicQueueLimits, CompletingMoreThanQueuedStopsTheSystem)
 
 TEST(Average, WeightedAverageAndBadParameters)
 {
-	stub::reset();
+	host_double::reset();
 	kernel::ewma avg;
 	kernel::ewma_init(&avg, 1024, 8);
 	kernel::ewma_add(&avg, 100);
@@ -117,11 +117,11 @@ TEST(Average, WeightedAverageAndBadParameters)
 	EXPECT_EQ(kernel::ewma_read(&avg), 100u);
 	kernel::ewma_add(&avg, 900);
 	EXPECT_EQ(kernel::ewma_read(&avg), 200u);	// 100 + (900 - 100) / 8
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 
 	kernel::ewma_init(&avg, 1000, 8);
-	ASSERT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(stub::warnings[0], "lib/average");
+	ASSERT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings[0], "lib/average");
 }
 
 TEST(Atomic64, OperationsReturnWhatTheyDocument)

@@ -10,7 +10,7 @@
 #include <kernel/preempt.h>
 #include <lib/idr.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -37,21 +37,21 @@ protected:
 	void
 	SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		kernel::idr_init(&map);
-		baseline = stub::live_cache_objects;
+		baseline = host_double::live_cache_objects;
 	}
 
 	void
 	TearDown() override
 	{
-		stub::fail_alloc_after = -1;
-		stub::fail_cache_allocs_after = -1;
+		host_double::fail_alloc_after = -1;
+		host_double::fail_cache_allocs_after = -1;
 		kernel::idr_destroy(&map);
 		EXPECT_EQ(map.top, nullptr);
-		stub::rcu_barrier();
+		host_double::rcu_barrier();
 		if (!preloaded) {
-			EXPECT_EQ(stub::live_cache_objects, baseline) << "layers leaked";
+			EXPECT_EQ(host_double::live_cache_objects, baseline) << "layers leaked";
 		}
 	}
 
@@ -110,8 +110,8 @@ TEST_F(Idr, GrowsForLargeStartsAndShrinksBackToEmpty)
 	kernel::idr_remove(&map, 0x7fffffff);
 	EXPECT_EQ(map.layers, 1);
 	EXPECT_EQ(kernel::idr_lookup(&map, 5), ptr(5));
-	stub::rcu_barrier();
-	EXPECT_EQ(stub::live_cache_objects - baseline, 1);
+	host_double::rcu_barrier();
+	EXPECT_EQ(host_double::live_cache_objects - baseline, 1);
 }
 
 TEST_F(Idr, RejectsBadRanges)
@@ -119,8 +119,8 @@ TEST_F(Idr, RejectsBadRanges)
 	EXPECT_EQ(alloc(5, 5), -kENOSPC);
 	EXPECT_EQ(alloc(-1), -kEINVAL);
 	EXPECT_EQ(alloc(-1), -kEINVAL);
-	ASSERT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(stub::warnings[0], "lib/idr");
+	ASSERT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings[0], "lib/idr");
 	EXPECT_EQ(alloc(0x7fffffff), 0x7fffffff);
 	EXPECT_EQ(alloc(0x7fffffff), -kENOSPC);
 }
@@ -159,9 +159,9 @@ TEST_F(Idr, ReplaceAndRemoveOnlyTouchAllocatedIdentifiers)
 	kernel::idr_remove(&map, 7);
 	kernel::idr_remove(&map, 70000);
 	kernel::idr_remove(&map, -5);
-	ASSERT_EQ(stub::warnings.size(), 2u);
-	EXPECT_EQ(stub::warnings[0], "lib/idr: idr_remove called for id=7 which is not allocated.\n");
-	EXPECT_EQ(stub::warnings[1],
+	ASSERT_EQ(host_double::warnings.size(), 2u);
+	EXPECT_EQ(host_double::warnings[0], "lib/idr: idr_remove called for id=7 which is not allocated.\n");
+	EXPECT_EQ(host_double::warnings[1],
 		  "lib/idr: idr_remove called for id=70000 which is not allocated.\n");
 	EXPECT_EQ(kernel::idr_lookup(&map, 10), ptr(99));
 
@@ -203,9 +203,9 @@ TEST_F(Idr, FailedLayerAllocationsKeepTheMapIntact)
 {
 	for (int n = 0;; n++) {
 		ASSERT_EQ(alloc(0), 0);
-		stub::fail_cache_allocs_after = n;
+		host_double::fail_cache_allocs_after = n;
 		int id = kernel::idr_alloc(&map, ptr(1), 0x1000000, 0, kernel::GFP_KERNEL);
-		stub::fail_cache_allocs_after = -1;
+		host_double::fail_cache_allocs_after = -1;
 		if (id >= 0) {
 			EXPECT_EQ(id, 0x1000000);
 			EXPECT_EQ(kernel::idr_lookup(&map, id), ptr(1));
@@ -215,8 +215,8 @@ TEST_F(Idr, FailedLayerAllocationsKeepTheMapIntact)
 		EXPECT_EQ(kernel::idr_lookup(&map, 0), ptr(0));
 		EXPECT_EQ(alloc(0), 1);
 		kernel::idr_destroy(&map);
-		stub::rcu_barrier();
-		EXPECT_EQ(stub::live_cache_objects, baseline) << "after failure " << n;
+		host_double::rcu_barrier();
+		EXPECT_EQ(host_double::live_cache_objects, baseline) << "after failure " << n;
 		kernel::idr_init(&map);
 		if (id >= 0)
 			break;
@@ -227,18 +227,18 @@ TEST_F(Idr, PreloadedLayersServeAllocationsThatCannotSleep)
 {
 	preloaded = true;
 	kernel::idr_preload(kernel::GFP_KERNEL);
-	stub::fail_cache_allocs_after = 0;
+	host_double::fail_cache_allocs_after = 0;
 	EXPECT_EQ(kernel::idr_alloc(&map, ptr(1), 0x1000000, 0, kernel::GFP_NOWAIT), 0x1000000);
 	EXPECT_EQ(map.layers, 4);
 
 	// Interrupt handlers neither fill nor take the reserve.
-	stub::preempt_count_value = 0x10000;
+	host_double::preempt_count_value = 0x10000;
 	kernel::idr_preload(kernel::GFP_ATOMIC);
 	EXPECT_EQ(kernel::idr_alloc(&map, ptr(2), 300, 0, kernel::GFP_ATOMIC), -kENOMEM);
-	stub::preempt_count_value = 0;
-	EXPECT_EQ(stub::warnings.size(), 1u);
+	host_double::preempt_count_value = 0;
+	EXPECT_EQ(host_double::warnings.size(), 1u);
 	EXPECT_EQ(kernel::idr_alloc(&map, ptr(2), 300, 0, kernel::GFP_NOWAIT), 300);
-	stub::fail_cache_allocs_after = -1;
+	host_double::fail_cache_allocs_after = -1;
 }
 
 class Ida : public Idr {
@@ -254,7 +254,7 @@ protected:
 	TearDown() override
 	{
 		kernel::ida_destroy(&ida);
-		EXPECT_EQ(stub::live_allocations, 0) << "bitmaps leaked";
+		EXPECT_EQ(host_double::live_allocations, 0) << "bitmaps leaked";
 		Idr::TearDown();
 	}
 
@@ -283,7 +283,7 @@ TEST_F(Ida, HandsOutIdentifiersAcrossBitmaps)
 	EXPECT_EQ(leaf->bitmap[0] & 1, 0u);
 	EXPECT_EQ(get(), 500);
 	EXPECT_EQ(get(), 2000);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(Ida, RangesAndExhaustion)
@@ -308,9 +308,9 @@ TEST_F(Ida, EmptiedBitmapsBecomeTheSpareAndRemovalsAreChecked)
 	kernel::ida_simple_remove(&ida, 2000);
 	kernel::ida_simple_remove(&ida, 7);
 	kernel::ida_remove(&ida, 1u << 30);
-	ASSERT_EQ(stub::warnings.size(), 3u);
-	EXPECT_EQ(stub::warnings[0], "lib/idr: ida_remove called for id=2000 which is not allocated.\n");
-	EXPECT_EQ(stub::warnings[1], "lib/idr: ida_remove called for id=7 which is not allocated.\n");
+	ASSERT_EQ(host_double::warnings.size(), 3u);
+	EXPECT_EQ(host_double::warnings[0], "lib/idr: ida_remove called for id=2000 which is not allocated.\n");
+	EXPECT_EQ(host_double::warnings[1], "lib/idr: ida_remove called for id=7 which is not allocated.\n");
 	EXPECT_EQ(get(), 1);
 }
 
@@ -318,9 +318,9 @@ TEST_F(Ida, AllocationFailuresReportNoMemoryAndRecover)
 {
 	ASSERT_EQ(get(), 0);
 	for (int n = 0; n < 12; n++) {
-		stub::fail_alloc_after = n;
+		host_double::fail_alloc_after = n;
 		int id = get(100000);
-		stub::fail_alloc_after = -1;
+		host_double::fail_alloc_after = -1;
 		if (id >= 0) {
 			EXPECT_EQ(id, 100000);
 			kernel::ida_simple_remove(&ida, id);

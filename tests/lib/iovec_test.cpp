@@ -8,7 +8,7 @@
 
 #include <lib/iovec.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ entry(char *p, kernel::size_t len)
 
 class IovecTest : public ::testing::Test {
 protected:
-	void SetUp() override { stub::reset(); }
+	void SetUp() override { host_double::reset(); }
 
 	char user[17] = "................";
 };
@@ -50,7 +50,7 @@ TEST_F(IovecTest, FromIovecGathersAndAFaultZeroesTheMissedBytes)
 	// The second step faults after one byte.
 	kernel::iovec again[] = {entry(user, 2), entry(user + 4, 4)};
 	std::memset(buf, 'x', sizeof(buf));
-	stub::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(user + 5);
+	host_double::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(user + 5);
 	EXPECT_EQ(kernel::memcpy_fromiovec(buf, again, 6), efault);
 	EXPECT_EQ(std::string(buf, 6), std::string("abe\0\0\0", 6));
 }
@@ -71,7 +71,7 @@ TEST_F(IovecTest, EndFormsStartAtTheOffsetAndKeepTheVector)
 	EXPECT_EQ(iov[0].iov_len, 3u);
 	EXPECT_EQ(iov[1].iov_base.unsafe_address(), reinterpret_cast<kernel::uintptr_t>(user + 5));
 
-	stub::copy_faults = true;
+	host_double::copy_faults = true;
 	EXPECT_EQ(kernel::memcpy_toiovecend(iov, "Q", 0, 1), efault);
 	std::memset(buf, 'x', sizeof(buf));
 	EXPECT_EQ(kernel::memcpy_fromiovecend(buf, iov, 4, 2), efault);

@@ -9,7 +9,7 @@
 #include <kernel/user_ptr.h>
 #include <lib/kfifo.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -23,15 +23,15 @@ user(const void *p)
 
 class KfifoTest : public ::testing::Test {
 protected:
-	void SetUp() override { stub::reset(); }
-	void TearDown() override { EXPECT_EQ(stub::live_allocations, 0); }
+	void SetUp() override { host_double::reset(); }
+	void TearDown() override { EXPECT_EQ(host_double::live_allocations, 0); }
 };
 
 TEST_F(KfifoTest, AllocRoundsUpAndFreeClears)
 {
 	kernel::kfifo fifo;
 	ASSERT_EQ(kernel::__kfifo_alloc(&fifo, 5, 4, kernel::GFP_KERNEL), 0);
-	EXPECT_EQ(stub::last_alloc_size, 32u);
+	EXPECT_EQ(host_double::last_alloc_size, 32u);
 	EXPECT_EQ(fifo.mask, 7u);
 	EXPECT_EQ(fifo.esize, 4u);
 	kernel::__kfifo_free(&fifo);
@@ -47,13 +47,13 @@ TEST_F(KfifoTest, AllocRoundsUpAndFreeClears)
 		EXPECT_EQ(fifo.data, nullptr);
 		EXPECT_EQ(fifo.mask, 0u);
 	}
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::__kfifo_alloc(&fifo, 16, 1, kernel::GFP_KERNEL), -kENOMEM);
 	EXPECT_EQ(fifo.mask, 0u);
 	// A byte count that would wrap is refused, not allocated short.
-	stub::reset();
+	host_double::reset();
 	EXPECT_EQ(kernel::__kfifo_alloc(&fifo, 0x40000000, ~kernel::size_t(0) / 2, kernel::GFP_KERNEL), -kENOMEM);
-	EXPECT_EQ(stub::live_allocations, 0);
+	EXPECT_EQ(host_double::live_allocations, 0);
 }
 
 TEST_F(KfifoTest, InitUsesAPowerOfTwoThatFitsTheBuffer)
@@ -200,13 +200,13 @@ TEST_F(KfifoTest, CopiesFromUserMemory)
 
 	// A fault in the middle of the third element keeps the two before it.
 	fifo.in = fifo.out = 6;
-	stub::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(src) + 10;
+	host_double::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(src) + 10;
 	EXPECT_EQ(kernel::__kfifo_from_user(&fifo, user(src), 20, &copied), -kEFAULT);
 	EXPECT_EQ(copied, 8u);
 	EXPECT_EQ(kernel::kfifo_used(&fifo), 2u);
 	// A fault in the part after the wrap likewise.
 	fifo.in = fifo.out = 6;
-	stub::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(src) + 12;
+	host_double::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(src) + 12;
 	EXPECT_EQ(kernel::__kfifo_from_user(&fifo, user(src), 20, &copied), -kEFAULT);
 	EXPECT_EQ(copied, 12u);
 	EXPECT_EQ(kernel::kfifo_used(&fifo), 3u);
@@ -235,7 +235,7 @@ TEST_F(KfifoTest, RecordsFromUserMemory)
 
 	// A fault commits nothing.
 	fifo.in = fifo.out = 0;
-	stub::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(src.data()) + 5;
+	host_double::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(src.data()) + 5;
 	EXPECT_EQ(kernel::__kfifo_from_user_r(&fifo, user(src.data()), 10, &copied, 2), -kEFAULT);
 	EXPECT_EQ(copied, 0u);
 	EXPECT_EQ(kernel::kfifo_used(&fifo), 0u);

@@ -5,9 +5,10 @@
 
 #include <vector>
 
+#include <kernel/sched_sleep.h>
 #include <lib/klist.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class KlistTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		gets.clear();
 		puts.clear();
 		kernel::klist_init(&list, record_get, record_put);
@@ -108,7 +109,7 @@ TEST_F(KlistTest, DeletedHeldNodeStaysUntilWalkerAdvances)
 	EXPECT_EQ(linked(), (std::vector<int>{0, 3}));
 	EXPECT_EQ(kernel::klist_next(&iter), nullptr);
 	kernel::klist_iter_exit(&iter);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(KlistTest, RemoveSleepsUntilTheHolderLetsGo)
@@ -119,9 +120,9 @@ TEST_F(KlistTest, RemoveSleepsUntilTheHolderLetsGo)
 	ASSERT_EQ(kernel::klist_next(&iter), &items[1].node);
 
 	bool walker_ran = false;
-	stub::on_schedule = [&] {
+	host_double::on_schedule = [&] {
 		// The node is dead but still linked while the remover sleeps.
-		EXPECT_EQ(stub::task_state, kernel::TASK_UNINTERRUPTIBLE);
+		EXPECT_EQ(host_double::task_state, kernel::TASK_UNINTERRUPTIBLE);
 		EXPECT_TRUE(kernel::klist_node_attached(&items[1].node));
 		EXPECT_TRUE(puts.empty());
 		EXPECT_EQ(kernel::klist_next(&iter), &items[2].node);
@@ -130,8 +131,8 @@ TEST_F(KlistTest, RemoveSleepsUntilTheHolderLetsGo)
 	kernel::klist_remove(&items[1].node);
 
 	EXPECT_TRUE(walker_ran);
-	EXPECT_EQ(stub::woken_tasks.size(), 1u);
-	EXPECT_EQ(stub::task_state, kernel::TASK_RUNNING);
+	EXPECT_EQ(host_double::woken_tasks.size(), 1u);
+	EXPECT_EQ(host_double::task_state, kernel::TASK_RUNNING);
 	EXPECT_FALSE(kernel::klist_node_attached(&items[1].node));
 	EXPECT_EQ(puts, std::vector<int>{1});
 	EXPECT_EQ(linked(), (std::vector<int>{0, 2, 3}));
@@ -141,11 +142,11 @@ TEST_F(KlistTest, RemoveSleepsUntilTheHolderLetsGo)
 
 TEST_F(KlistTest, RemoveOfUnheldNodeReturnsAtOnce)
 {
-	// stub::on_schedule is unset: a sleep here would abort the test.
+	// host_double::on_schedule is unset: a sleep here would abort the test.
 	kernel::klist_remove(&items[2].node);
 	EXPECT_EQ(puts, std::vector<int>{2});
 	EXPECT_EQ(linked(), (std::vector<int>{0, 1, 3}));
-	EXPECT_EQ(stub::woken_tasks.size(), 1u);
+	EXPECT_EQ(host_double::woken_tasks.size(), 1u);
 }
 
 TEST_F(KlistTest, WalkOverDeadNodesEndsAtOnce)
@@ -178,7 +179,7 @@ TEST_F(KlistTest, StartingAtANodeWhoseCountReachedZeroStartsAtTheHead)
 	EXPECT_EQ(iter.i_cur, nullptr);
 	EXPECT_EQ(kernel::klist_next(&iter), &items[0].node);
 	kernel::klist_iter_exit(&iter);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(KlistTest, DeletingTwiceWarnsAndKeepsTheWalkersReference)
@@ -188,8 +189,8 @@ TEST_F(KlistTest, DeletingTwiceWarnsAndKeepsTheWalkersReference)
 	ASSERT_EQ(kernel::klist_next(&iter), &items[0].node);
 	kernel::klist_del(&items[0].node);
 	kernel::klist_del(&items[0].node);
-	ASSERT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(stub::warnings[0], "lib/klist");
+	ASSERT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings[0], "lib/klist");
 	EXPECT_TRUE(kernel::klist_node_attached(&items[0].node));
 	EXPECT_TRUE(puts.empty());
 	EXPECT_EQ(kernel::klist_next(&iter), &items[1].node);
@@ -197,7 +198,7 @@ TEST_F(KlistTest, DeletingTwiceWarnsAndKeepsTheWalkersReference)
 	kernel::klist_iter_exit(&iter);
 
 	kernel::klist_del(&items[0].node);	// released: left alone
-	EXPECT_EQ(stub::warnings.size(), 2u);
+	EXPECT_EQ(host_double::warnings.size(), 2u);
 	EXPECT_EQ(puts, std::vector<int>{0});
 }
 

@@ -10,7 +10,7 @@
 #include <lib/kstrtox.h>
 #include <lib/string_helpers.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -114,24 +114,24 @@ TEST(KstrtoxTest, SignedAndWideLimits)
 
 TEST(KstrtoxTest, FromUserCopiesABoundedPiece)
 {
-	stub::reset();
+	host_double::reset();
 	char text[100] = {};
 	memcpy(text, "12\n", 3);
 	auto user = kernel::user_ptr<const char>(reinterpret_cast<kernel::uintptr_t>(text));
 	kernel::u8 v8;
 	EXPECT_EQ(kernel::kstrtou8_from_user(user, 100, 10, &v8), 0);
-	EXPECT_EQ(stub::last_copy_size, 10u);
+	EXPECT_EQ(host_double::last_copy_size, 10u);
 	EXPECT_EQ(v8, 12);
 	kernel::u64 v64;
 	EXPECT_EQ(kernel::kstrtoull_from_user(user, 2, 10, &v64), 0);
 	EXPECT_EQ(v64, 12u);
 	int vi;
 	EXPECT_EQ(kernel::kstrtoint_from_user(user, 100, 10, &vi), 0);
-	EXPECT_EQ(stub::last_copy_size, 34u);
+	EXPECT_EQ(host_double::last_copy_size, 34u);
 	kernel::s16 v16;
 	EXPECT_EQ(kernel::kstrtos16_from_user(user, 100, 10, &v16), 0);
-	EXPECT_EQ(stub::last_copy_size, 18u);
-	stub::copy_faults = true;
+	EXPECT_EQ(host_double::last_copy_size, 18u);
+	host_double::copy_faults = true;
 	EXPECT_EQ(kernel::kstrtoull_from_user(user, 3, 10, &v64), -kEFAULT);
 }
 
@@ -263,16 +263,16 @@ TEST(HexDumpTest, LineLayouts)
 
 TEST(HexDumpTest, PrintsRowsThroughTheLog)
 {
-	stub::reset();
+	host_double::reset();
 	kernel::u8 data[20];
 	for (int i = 0; i < 20; i++)
 		data[i] = 'a' + i;
 	kernel::print_hex_dump_bytes("pfx ", kernel::DUMP_PREFIX_OFFSET, data, sizeof(data));
-	ASSERT_EQ(stub::log.size(), 2u);
-	EXPECT_EQ(stub::log[0], "\0017pfx 00000000: 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70  abcdefghijklmnop\n");
-	EXPECT_EQ(stub::log[1], "\0017pfx 00000010: 71 72 73 74" + std::string(38, ' ') + "qrst\n");
+	ASSERT_EQ(host_double::log.size(), 2u);
+	EXPECT_EQ(host_double::log[0], "\0017pfx 00000000: 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70  abcdefghijklmnop\n");
+	EXPECT_EQ(host_double::log[1], "\0017pfx 00000010: 71 72 73 74" + std::string(38, ' ') + "qrst\n");
 	kernel::print_hex_dump("", "", kernel::DUMP_PREFIX_NONE, 7, 1, data, 3, false);
-	EXPECT_EQ(stub::log[2], "61 62 63\n");
+	EXPECT_EQ(host_double::log[2], "61 62 63\n");
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 #include <lib/list_sort.h>
 #include <lib/sort.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -141,18 +141,18 @@ TEST(decompress, formats_are_named_but_not_unpacked)
 
 TEST(ratelimit, bursts_then_reports_the_suppressed_count)
 {
-	stub::reset();
+	host_double::reset();
 	kernel::rate_limit_state rs = {500, 10, 0, 0, 0};
 	kernel::jiffies = 100;
 	int allowed = 0;
 	for (int i = 0; i < 13; i++)
 		allowed += kernel::___ratelimit(&rs, "f");
 	EXPECT_EQ(allowed, 10);
-	EXPECT_TRUE(stub::log.empty());
+	EXPECT_TRUE(host_double::log.empty());
 	kernel::jiffies = 601;
 	EXPECT_EQ(kernel::___ratelimit(&rs, "f"), 1);
-	ASSERT_EQ(stub::log.size(), 1u);
-	EXPECT_NE(stub::log[0].find("f: 3 callbacks suppressed"), std::string::npos);
+	ASSERT_EQ(host_double::log.size(), 1u);
+	EXPECT_NE(host_double::log[0].find("f: 3 callbacks suppressed"), std::string::npos);
 	kernel::rate_limit_state off = {0, 0, 0, 0, 0};
 	EXPECT_EQ(kernel::___ratelimit(&off, "f"), 1);
 }

@@ -10,7 +10,7 @@
 #include <kernel/jiffies.h>
 #include <lib/netlink.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ class NlattrTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		// A fresh rate-limit interval for every test, so earlier warnings do not hide ours.
 		kernel::jiffies = kernel::jiffies + 10000;
 	}
@@ -81,7 +81,7 @@ protected:
 	std::vector<std::string> leftover_warnings()
 	{
 		std::vector<std::string> found;
-		for (const auto &line : stub::log)
+		for (const auto &line : host_double::log)
 			if (line.find("bytes leftover after parsing attributes") != std::string::npos)
 				found.push_back(line);
 		return found;
@@ -233,7 +233,7 @@ TEST_F(NlattrTest, HostileStreamsStopTheWalkWithoutOverrun)
 		{"empty stream", {}, 0, 0},
 	};
 	for (const auto &c : cases) {
-		stub::log.clear();
+		host_double::log.clear();
 		stream s(c.raw);
 		netlink_attr *tb[3];
 		ASSERT_EQ(kernel::nla_parse(tb, 2, s.head(), s.len(), nullptr), 0) << c.what;
@@ -285,7 +285,7 @@ TEST_F(NlattrTest, LeftoverWarningIsRateLimited)
 	// Start a limiter interval, then open a fresh one.
 	ASSERT_EQ(kernel::nla_parse(tb, 1, s.head(), s.len(), nullptr), 0);
 	kernel::jiffies = kernel::jiffies + 1000;
-	stub::log.clear();
+	host_double::log.clear();
 	for (int i = 0; i < 12; i++)
 		ASSERT_EQ(kernel::nla_parse(tb, 1, s.head(), s.len(), nullptr), 0);
 	EXPECT_EQ(leftover_warnings().size(), 10u);
@@ -294,7 +294,7 @@ TEST_F(NlattrTest, LeftoverWarningIsRateLimited)
 	ASSERT_EQ(kernel::nla_parse(tb, 1, s.head(), s.len(), nullptr), 0);
 	EXPECT_EQ(leftover_warnings().size(), 11u);
 	bool named = false;
-	for (const auto &line : stub::log)
+	for (const auto &line : host_double::log)
 		named |= line.find("nla_parse: 2 callbacks suppressed") != std::string::npos;
 	EXPECT_TRUE(named);
 }

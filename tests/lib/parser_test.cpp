@@ -8,7 +8,7 @@
 #include <kernel/slab.h>
 #include <lib/parser.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -100,13 +100,13 @@ TEST(Parser, NumberReadersRejectArgumentsWithoutDigits)
 		{"zz", 10, -kEINVAL, 99},
 	};
 	for (const auto &c : cases) {
-		stub::reset();
+		host_double::reset();
 		std::string text = c.text;
 		kernel::match_arg arg = {text.data(), text.data() + text.size()};
 		int value = 99;
 		EXPECT_EQ(kernel::match_number(&arg, &value, c.base), c.expected) << c.text;
 		EXPECT_EQ(value, c.value) << c.text;
-		EXPECT_EQ(stub::live_allocations, 0) << c.text;
+		EXPECT_EQ(host_double::live_allocations, 0) << c.text;
 	}
 
 	// The argument ends where the pattern said, not at the option's terminator.
@@ -119,8 +119,8 @@ TEST(Parser, NumberReadersRejectArgumentsWithoutDigits)
 	EXPECT_EQ(value, 7);
 	EXPECT_EQ(kernel::match_int(&arg, &value), 0);
 
-	stub::reset();
-	stub::fail_alloc_after = 0;
+	host_double::reset();
+	host_double::fail_alloc_after = 0;
 	value = 5;
 	EXPECT_EQ(kernel::match_int(&arg, &value), -kENOMEM);
 	EXPECT_EQ(value, 5);
@@ -138,14 +138,14 @@ TEST(Parser, StringCopiesTruncateOverLongArguments)
 	EXPECT_EQ(kernel::match_strlcpy(buf, &arg, 0), 10u);
 	EXPECT_EQ(buf[0], '0');
 
-	stub::reset();
+	host_double::reset();
 	char *dup = kernel::match_strdup(&arg);
 	ASSERT_NE(dup, nullptr);
 	EXPECT_STREQ(dup, "0123456789");
 	kernel::kfree(dup);
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::match_strdup(&arg), nullptr);
-	EXPECT_EQ(stub::live_allocations, 0);
+	EXPECT_EQ(host_double::live_allocations, 0);
 }
 
 TEST(Parser, WildcardMatchesStarsAndQuestionMarks)

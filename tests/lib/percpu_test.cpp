@@ -12,7 +12,7 @@
 #include <lib/percpu_ida.h>
 #include <lib/percpu_refcount.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ protected:
 	void
 	SetUp() override
 	{
-		stub::reset();
-		stub::live_page_allocations = 0;
-		stub::wake_up_calls = 0;
-		stub::signal_is_pending = false;
-		stub::fatal_signal_is_pending = false;
+		host_double::reset();
+		host_double::live_page_allocations = 0;
+		host_double::wake_up_calls = 0;
+		host_double::signal_is_pending = false;
+		host_double::fatal_signal_is_pending = false;
 		releases = 0;
 		events.clear();
 	}
@@ -57,9 +57,9 @@ protected:
 	void
 	TearDown() override
 	{
-		stub::rcu_barrier();
-		EXPECT_EQ(stub::live_allocations, 0);
-		EXPECT_EQ(stub::live_page_allocations, 0);
+		host_double::rcu_barrier();
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::live_page_allocations, 0);
 	}
 
 	static kernel::u32
@@ -101,7 +101,7 @@ TEST_F(PercpuTest, InitGivesTheStartStateAndExitFreesTheCounter)
 		std::memset(&ref, 0x5a, sizeof(ref));	// callers need not clear the record
 		ASSERT_EQ(kernel::percpu_ref_init(&ref, record_release, c.flags,
 						  kernel::GFP_KERNEL), 0);
-		EXPECT_EQ(stub::last_alloc_size, 4u);
+		EXPECT_EQ(host_double::last_alloc_size, 4u);
 		EXPECT_EQ(shared(&ref), c.count);
 		EXPECT_EQ(mode(&ref), c.mode);
 		EXPECT_EQ(counter(&ref), 0u);
@@ -109,11 +109,11 @@ TEST_F(PercpuTest, InitGivesTheStartStateAndExitFreesTheCounter)
 		EXPECT_EQ(ref.confirm_switch, nullptr);
 		kernel::percpu_ref_exit(&ref);
 		EXPECT_EQ(ref.percpu_count_ptr, kernel::__PERCPU_REF_ATOMIC_DEAD);
-		EXPECT_EQ(stub::live_allocations, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
 	}
 
 	kernel::percpu_ref ref;
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::percpu_ref_init(&ref, record_release, 0, kernel::GFP_KERNEL), enomem);
 	kernel::percpu_ref_exit(&ref);	// harmless on the error path
 	EXPECT_EQ(releases, 0);
@@ -133,13 +133,13 @@ TEST_F(PercpuTest, KillSwitchesToTheSharedCountAfterAGracePeriod)
 
 	kernel::percpu_ref_kill(&ref);
 	EXPECT_EQ(mode(&ref), kernel::__PERCPU_REF_ATOMIC_DEAD);
-	EXPECT_EQ(stub::rcu_pending(), 1u);
+	EXPECT_EQ(host_double::rcu_pending(), 1u);
 	// A put during the grace period goes to the shared count, which the bias keeps off 0.
 	kernel::percpu_ref_put(&ref);
 	EXPECT_EQ(counter(&ref), 2u);
 	EXPECT_EQ(releases, 0);
 
-	stub::rcu_barrier();
+	host_double::rcu_barrier();
 	EXPECT_EQ(shared(&ref), 1u);	// 2 gets − 1 put; the first reference went with the kill
 	EXPECT_EQ(releases, 0);
 	kernel::percpu_ref_get(&ref);
@@ -147,7 +147,7 @@ TEST_F(PercpuTest, KillSwitchesToTheSharedCountAfterAGracePeriod)
 	kernel::percpu_ref_put(&ref);
 	EXPECT_EQ(releases, 1);
 	EXPECT_EQ(shared(&ref), 0u);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 	kernel::percpu_ref_exit(&ref);
 }
 
@@ -157,7 +157,7 @@ TEST_F(PercpuTest, KillOfTheLastReferenceReleasesOnceAfterConfirming)
 	ASSERT_EQ(kernel::percpu_ref_init(&ref, record_release, 0, kernel::GFP_KERNEL), 0);
 	kernel::percpu_ref_kill_and_confirm(&ref, record_confirm);
 	EXPECT_TRUE(events.empty());	// neither before the grace period
-	stub::rcu_barrier();
+	host_double::rcu_barrier();
 	EXPECT_EQ(events, (std::vector<std::string>{"confirm atomic", "release"}));
 	EXPECT_EQ(shared(&ref), 0u);
 	EXPECT_EQ(ref.confirm_switch, nullptr);
@@ -173,7 +173,7 @@ TEST_F(PercpuTest, AnAtomicCountStillConfirmsTheKillAfterAGracePeriod)
 	EXPECT_EQ(shared(&ref), 2u);
 	kernel::percpu_ref_kill_and_confirm(&ref, record_confirm);
 	EXPECT_TRUE(events.empty());
-	stub::rcu_barrier();
+	host_double::rcu_barrier();
 	EXPECT_EQ(events, (std::vector<std::string>{"confirm atomic"}));
 	kernel::percpu_ref_put(&ref);
 	EXPECT_EQ(events.back(), "release");
@@ -188,11 +188,11 @@ TEST_F(PercpuTest, SecondKillWarnsOnceAndTakesNoReferenceOfAnotherHolder)
 	kernel::percpu_ref_kill(&ref);
 	kernel::percpu_ref_kill(&ref);
 	kernel::percpu_ref_kill(&ref);
-	ASSERT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(stub::warnings[0].rfind("lib/percpu/percpu_refcount: "
+	ASSERT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings[0].rfind("lib/percpu/percpu_refcount: "
 					  "percpu_ref_kill_and_confirm called more than once on ", 0), 0u)
-		<< stub::warnings[0];
-	stub::rcu_barrier();
+		<< host_double::warnings[0];
+	host_double::rcu_barrier();
 	EXPECT_EQ(releases, 0);
 	kernel::percpu_ref_put(&ref);
 	EXPECT_EQ(releases, 1);
@@ -211,10 +211,10 @@ TEST_F(PercpuTest, ReinitBringsAReleasedCountBackToPercpuMode)
 		kernel::percpu_ref_get(&ref);
 		kernel::percpu_ref_put(&ref);
 		kernel::percpu_ref_kill(&ref);
-		stub::rcu_barrier();
+		host_double::rcu_barrier();
 		EXPECT_EQ(releases, round);
 	}
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 	kernel::percpu_ref_exit(&ref);
 }
 
@@ -230,9 +230,9 @@ TEST_F(PercpuTest, ForcedAtomicCountTurnsPercpuOnlyWhenAllowed)
 	kernel::percpu_ref_put(&ref);
 	EXPECT_EQ(counter(&ref), 0xffffffffu);
 	kernel::percpu_ref_kill(&ref);
-	stub::rcu_barrier();
+	host_double::rcu_barrier();
 	EXPECT_EQ(releases, 1);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 	kernel::percpu_ref_exit(&ref);
 }
 
@@ -243,22 +243,22 @@ TEST_F(PercpuTest, MisusedReinitWarnsAndWaitsForTheSwitchInProgress)
 	kernel::percpu_ref_get(&ref);
 	kernel::percpu_ref_kill(&ref);
 	int schedules = 0;
-	stub::on_schedule = [&] {
+	host_double::on_schedule = [&] {
 		schedules++;
-		stub::rcu_barrier();	// the grace period ends while the caller sleeps
+		host_double::rcu_barrier();	// the grace period ends while the caller sleeps
 	};
 	kernel::percpu_ref_reinit(&ref);
 	EXPECT_EQ(schedules, 1);
-	EXPECT_EQ(stub::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings.size(), 1u);
 	// Folded once, then back in per-CPU mode: the other holder and the new first reference.
 	EXPECT_EQ(mode(&ref), 0u);
 	EXPECT_EQ(shared(&ref), bias + 2);
 	EXPECT_EQ(counter(&ref), 0u);
 	kernel::percpu_ref_put(&ref);
 	kernel::percpu_ref_kill(&ref);
-	stub::rcu_barrier();
+	host_double::rcu_barrier();
 	EXPECT_EQ(releases, 1);
-	EXPECT_EQ(stub::warnings.size(), 1u);	// the fold found a positive count
+	EXPECT_EQ(host_double::warnings.size(), 1u);	// the fold found a positive count
 	kernel::percpu_ref_exit(&ref);
 }
 
@@ -306,7 +306,7 @@ protected:
 
 TEST_F(PercpuIdaTest, TagsComeInBatchesFromTheEndOfTheGlobalList)
 {
-	EXPECT_EQ(stub::last_page_order, 0u);
+	EXPECT_EQ(host_double::last_page_order, 0u);
 	EXPECT_EQ(kernel::percpu_ida_alloc(&pool, kernel::TASK_RUNNING), 9);
 	EXPECT_EQ(kernel::percpu_ida_free_tags(&pool, 0), 1u);
 	EXPECT_EQ(kernel::percpu_ida_free_tags(&pool, kernel::NR_CPUS), 8u);
@@ -321,7 +321,7 @@ TEST_F(PercpuIdaTest, ExhaustedPoolFailsWithoutSleepingWhenToldNotTo)
 	for (int i = 0; i < 10; i++)
 		tags.insert(kernel::percpu_ida_alloc(&pool, kernel::TASK_RUNNING));
 	EXPECT_EQ(tags, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-	// stub::on_schedule is unset: a sleep would end the test.
+	// host_double::on_schedule is unset: a sleep would end the test.
 	EXPECT_EQ(kernel::percpu_ida_alloc(&pool, kernel::TASK_RUNNING), enospc);
 	EXPECT_TRUE(free_tags().empty());
 	for (int tag : tags)
@@ -334,12 +334,12 @@ TEST_F(PercpuIdaTest, AFullCacheGivesTheLatestFreedTagsBack)
 	for (int expect : {9, 8, 7, 6})
 		ASSERT_EQ(kernel::percpu_ida_alloc(&pool, kernel::TASK_RUNNING), expect);
 	kernel::percpu_ida_free(&pool, 9);
-	EXPECT_EQ(stub::wake_up_calls, 1);	// the first tag in an empty cache
+	EXPECT_EQ(host_double::wake_up_calls, 1);	// the first tag in an empty cache
 	kernel::percpu_ida_free(&pool, 8);
 	kernel::percpu_ida_free(&pool, 7);
-	EXPECT_EQ(stub::wake_up_calls, 1);
+	EXPECT_EQ(host_double::wake_up_calls, 1);
 	kernel::percpu_ida_free(&pool, 6);
-	EXPECT_EQ(stub::wake_up_calls, 2);
+	EXPECT_EQ(host_double::wake_up_calls, 2);
 	EXPECT_EQ(kernel::percpu_ida_free_tags(&pool, 0), 2u);
 	EXPECT_EQ(free_tags(), (std::vector<unsigned>{9, 8, 0, 1, 2, 3, 4, 5, 7, 6}));
 
@@ -364,20 +364,20 @@ TEST_F(PercpuIdaTest, SleepingAllocatorGetsTheNextFreedTagOrTheSignal)
 		kernel::percpu_ida_alloc(&pool, kernel::TASK_RUNNING);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.state);
-		stub::signal_is_pending = c.signal;
-		stub::fatal_signal_is_pending = c.fatal;
+		host_double::signal_is_pending = c.signal;
+		host_double::fatal_signal_is_pending = c.fatal;
 		int schedules = 0;
-		stub::on_schedule = [&] {
+		host_double::on_schedule = [&] {
 			schedules++;
-			EXPECT_EQ(stub::task_state, c.state);
+			EXPECT_EQ(host_double::task_state, c.state);
 			EXPECT_TRUE(kernel::waitqueue_active(&pool.wait));
 			kernel::percpu_ida_free(&pool, 3);	// as an interrupt would
 		};
 		EXPECT_EQ(kernel::percpu_ida_alloc(&pool, c.state), c.expect);
 		EXPECT_EQ(schedules, c.expect == 3 ? 1 : 0);
 		EXPECT_FALSE(kernel::waitqueue_active(&pool.wait));
-		EXPECT_EQ(stub::task_state, kernel::TASK_RUNNING);
-		stub::on_schedule = nullptr;
+		EXPECT_EQ(host_double::task_state, kernel::TASK_RUNNING);
+		host_double::on_schedule = nullptr;
 	}
 }
 
@@ -385,21 +385,21 @@ TEST_F(PercpuTest, IdaInitRejectsBadSizesAndUndoesAFailedAllocation)
 {
 	kernel::percpu_ida pool;
 	EXPECT_EQ(kernel::__percpu_ida_init(&pool, (1ul << 31) + 1, 4, 2), einval);
-	ASSERT_EQ(stub::log.size(), 1u);
-	EXPECT_EQ(stub::log[0], "\0013percpu_ida_init(): nr_tags too large\n");
+	ASSERT_EQ(host_double::log.size(), 1u);
+	EXPECT_EQ(host_double::log[0], "\0013percpu_ida_init(): nr_tags too large\n");
 	for (auto sizes : {std::pair{0ul, 0ul}, {4ul, 0ul}, {2ul, 4ul}})
 		EXPECT_EQ(kernel::__percpu_ida_init(&pool, 10, sizes.first, sizes.second), einval);
 
 	for (int fail_after : {0, 1}) {	// the global list, then the caches
-		stub::fail_alloc_after = fail_after;
+		host_double::fail_alloc_after = fail_after;
 		EXPECT_EQ(kernel::__percpu_ida_init(&pool, 2000, 4, 2), enomem);
-		EXPECT_EQ(stub::live_page_allocations, 0);
-		EXPECT_EQ(stub::live_allocations, 0);
+		EXPECT_EQ(host_double::live_page_allocations, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
 	}
-	stub::fail_alloc_after = -1;
+	host_double::fail_alloc_after = -1;
 	ASSERT_EQ(kernel::__percpu_ida_init(&pool, 2000, 4, 2), 0);
-	EXPECT_EQ(stub::last_page_order, 1u);	// 8000 bytes
-	EXPECT_EQ(stub::last_alloc_size, 4u + 4 * 4);
+	EXPECT_EQ(host_double::last_page_order, 1u);	// 8000 bytes
+	EXPECT_EQ(host_double::last_alloc_size, 4u + 4 * 4);
 	kernel::percpu_ida_destroy(&pool);
 }
 

@@ -10,7 +10,7 @@
 #include <kernel/preempt.h>
 #include <lib/radix_tree.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -113,26 +113,26 @@ protected:
 	void
 	SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		kernel::radix_tree_init(&root, kernel::GFP_KERNEL);
-		baseline = stub::live_cache_objects;
-		unconstructed_before = stub::unconstructed_cache_frees;
+		baseline = host_double::live_cache_objects;
+		unconstructed_before = host_double::unconstructed_cache_frees;
 	}
 
 	void
 	TearDown() override
 	{
-		stub::fail_alloc_after = -1;
-		stub::fail_cache_allocs_after = -1;
-		stub::preempt_count_value = 0;
+		host_double::fail_alloc_after = -1;
+		host_double::fail_cache_allocs_after = -1;
+		host_double::preempt_count_value = 0;
 		for (auto &[index, value] : reference)
 			EXPECT_EQ(kernel::radix_tree_delete(&root, index), value);
 		EXPECT_EQ(root.rnode, nullptr);
-		stub::rcu_barrier();
-		EXPECT_EQ(stub::unconstructed_cache_frees, unconstructed_before)
+		host_double::rcu_barrier();
+		EXPECT_EQ(host_double::unconstructed_cache_frees, unconstructed_before)
 			<< "node freed in another state";
 		if (!preloaded) {
-			EXPECT_EQ(stub::live_cache_objects, baseline) << "nodes leaked";
+			EXPECT_EQ(host_double::live_cache_objects, baseline) << "nodes leaked";
 		}
 	}
 
@@ -154,8 +154,8 @@ protected:
 	void
 	expect_no_stray_nodes(bool minimal = true)
 	{
-		stub::rcu_barrier();
-		EXPECT_EQ(stub::live_cache_objects - baseline, check_tree(root, minimal));
+		host_double::rcu_barrier();
+		EXPECT_EQ(host_double::live_cache_objects - baseline, check_tree(root, minimal));
 	}
 
 	radix_tree root;
@@ -415,8 +415,8 @@ TEST_F(RadixTree, FindItemIndexScansTheWholeTree)
 	EXPECT_EQ(kernel::radix_tree_find_item_index(&root, item(0xfffffff0)), 0xfffffff0u);
 	EXPECT_EQ(kernel::radix_tree_find_item_index(&root, item(1u << 20)), 1u << 20);
 	EXPECT_EQ(kernel::radix_tree_find_item_index(&root, item(5)), 0xffffffffu);
-	EXPECT_GT(stub::cond_resched_calls, 0);
-	EXPECT_EQ(stub::rcu_depth, 0);
+	EXPECT_GT(host_double::cond_resched_calls, 0);
+	EXPECT_EQ(host_double::rcu_depth, 0);
 }
 
 TEST_F(RadixTree, NodesWaitForAGracePeriodAndReturnConstructed)
@@ -424,13 +424,13 @@ TEST_F(RadixTree, NodesWaitForAGracePeriodAndReturnConstructed)
 	insert(1);
 	insert(100);
 	kernel::radix_tree_tag_set(&root, 100, 0);
-	int live = stub::live_cache_objects;
+	int live = host_double::live_cache_objects;
 	erase(100);
 	erase(1);
-	EXPECT_GT(stub::rcu_pending(), 0u);
-	EXPECT_EQ(stub::live_cache_objects, live) << "freed before the grace period";
-	stub::rcu_barrier();
-	EXPECT_EQ(stub::live_cache_objects, baseline);
+	EXPECT_GT(host_double::rcu_pending(), 0u);
+	EXPECT_EQ(host_double::live_cache_objects, live) << "freed before the grace period";
+	host_double::rcu_barrier();
+	EXPECT_EQ(host_double::live_cache_objects, baseline);
 }
 
 // The n-th node allocation fails for each n an insert needs: -ENOMEM, the tree still valid
@@ -442,9 +442,9 @@ TEST_F(RadixTree, FailedAllocationsLeaveAValidTree)
 		for (int n = 0;; n++) {
 			insert(0);
 			insert(5);
-			stub::fail_alloc_after = n;
+			host_double::fail_alloc_after = n;
 			int error = kernel::radix_tree_insert(&root, target, item(target));
-			stub::fail_alloc_after = -1;
+			host_double::fail_alloc_after = -1;
 			if (error == 0) {
 				reference[target] = item(target);
 				EXPECT_GT(n, 0);
@@ -464,7 +464,7 @@ TEST_F(RadixTree, FailedAllocationsLeaveAValidTree)
 	}
 
 	// Into an empty tree: a failure leaves it empty, not a tall tree without nodes.
-	stub::fail_alloc_after = 1;
+	host_double::fail_alloc_after = 1;
 	EXPECT_EQ(kernel::radix_tree_insert(&root, 0xffffffff, item(1)), -kENOMEM);
 	EXPECT_EQ(root.height, 0u);
 	EXPECT_EQ(root.rnode, nullptr);
@@ -475,15 +475,15 @@ TEST_F(RadixTree, PreloadedInsertUnderAtomicFlagsCannotFail)
 {
 	preloaded = true;
 	ASSERT_EQ(kernel::radix_tree_preload(kernel::GFP_KERNEL), 0);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 	radix_tree atomic_root;
 	kernel::radix_tree_init(&atomic_root, kernel::GFP_ATOMIC);
 
 	// Interrupt handlers never take the reserve.
-	stub::fail_cache_allocs_after = 0;
-	stub::preempt_count_value = kernel::HARDIRQ_MASK & 0x10000;
+	host_double::fail_cache_allocs_after = 0;
+	host_double::preempt_count_value = kernel::HARDIRQ_MASK & 0x10000;
 	EXPECT_EQ(kernel::radix_tree_insert(&atomic_root, 5, item(5)), -kENOMEM);
-	stub::preempt_count_value = 0;
+	host_double::preempt_count_value = 0;
 
 	// Outside them the reserve covers the worst insert: growth from height 1 to 6 and a
 	// new path down from the top.
@@ -495,7 +495,7 @@ TEST_F(RadixTree, PreloadedInsertUnderAtomicFlagsCannotFail)
 	// Spent, it cannot be filled again while allocations fail.
 	EXPECT_EQ(kernel::radix_tree_preload(kernel::GFP_KERNEL), -kENOMEM);
 	EXPECT_EQ(kernel::radix_tree_insert(&atomic_root, 0x7fffffff, item(3)), -kENOMEM);
-	stub::fail_cache_allocs_after = -1;
+	host_double::fail_cache_allocs_after = -1;
 	check_tree(atomic_root);
 	for (u32 index : {1u, 0xffffffffu})
 		EXPECT_NE(kernel::radix_tree_delete(&atomic_root, index), nullptr);
@@ -504,11 +504,11 @@ TEST_F(RadixTree, PreloadedInsertUnderAtomicFlagsCannotFail)
 	// Preloading with flags that cannot sleep warns once; maybe_preload does nothing then.
 	ASSERT_EQ(kernel::radix_tree_preload(kernel::GFP_ATOMIC), 0);
 	ASSERT_EQ(kernel::radix_tree_preload(kernel::GFP_ATOMIC), 0);
-	ASSERT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(stub::warnings[0], "lib/radix-tree");
-	stub::fail_cache_allocs_after = 0;
+	ASSERT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings[0], "lib/radix-tree");
+	host_double::fail_cache_allocs_after = 0;
 	EXPECT_EQ(kernel::radix_tree_maybe_preload(kernel::GFP_ATOMIC), 0);
-	stub::fail_cache_allocs_after = -1;
+	host_double::fail_cache_allocs_after = -1;
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <lib/rbtree_augmented.h>
 #include <lib/timerqueue.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -262,7 +262,7 @@ class TimerqueueTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		kernel::timerqueue_init_head(&head);
 	}
 
@@ -294,7 +294,7 @@ TEST_F(TimerqueueTest, EqualExpiriesLeaveInArrivalOrder)
 	kernel::timerqueue_del(&head, &e5b);
 	EXPECT_EQ(kernel::timerqueue_getnext(&head), nullptr);
 	EXPECT_TRUE(kernel::rb_empty_node(&e5b.node));
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(TimerqueueTest, MisuseWarnsOnceAndKeepsQueueIntact)
@@ -307,8 +307,8 @@ TEST_F(TimerqueueTest, MisuseWarnsOnceAndKeepsQueueIntact)
 	kernel::timerqueue_init(&loose);
 	kernel::timerqueue_del(&head, &loose);	// not queued
 	kernel::timerqueue_del(&head, &loose);
-	ASSERT_EQ(stub::warnings.size(), 2u);
-	EXPECT_EQ(stub::warnings[0], "lib/timerqueue");
+	ASSERT_EQ(host_double::warnings.size(), 2u);
+	EXPECT_EQ(host_double::warnings[0], "lib/timerqueue");
 	EXPECT_EQ(kernel::timerqueue_getnext(&head), &b);
 	EXPECT_EQ(kernel::timerqueue_iterate_next(&b), &a);
 	EXPECT_EQ(kernel::timerqueue_iterate_next(&a), nullptr);
@@ -345,14 +345,14 @@ TEST_F(TimerqueueTest, RandomOperationsTrackEarliest)
 	for (auto &[key, i] : model)
 		expected.push_back(&pool[i]);
 	EXPECT_EQ(walked, expected);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 class PlistTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		kernel::plist_head_init(&head);
 	}
 
@@ -423,7 +423,7 @@ TEST_F(PlistTest, OrdersByPriorityPromotesAndRequeues)
 	EXPECT_TRUE(kernel::plist_node_empty(&n3b));
 	EXPECT_TRUE(kernel::list_empty(&n3b.prio_list));
 	check_invariants();
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(PlistTest, AddingALinkedNodeWarnsAndChangesNothing)
@@ -434,8 +434,8 @@ TEST_F(PlistTest, AddingALinkedNodeWarnsAndChangesNothing)
 	kernel::plist_node_add(&a, &head);
 	kernel::plist_node_add(&b, &head);
 	kernel::plist_node_add(&a, &head);
-	ASSERT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(stub::warnings[0], "lib/plist");
+	ASSERT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings[0], "lib/plist");
 	EXPECT_EQ(node_order(), (std::vector<kernel::prio_list_node *>{&a, &b}));
 	check_invariants();
 }
@@ -473,7 +473,7 @@ TEST_F(PlistTest, RandomOperationsMatchStableSort)
 		if (HasFailure())
 			FAIL() << "step " << step;
 	}
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 } // namespace

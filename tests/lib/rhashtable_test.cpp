@@ -18,7 +18,7 @@
 #include <lib/reciprocal_div.h>
 #include <lib/rhashtable.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -70,16 +70,16 @@ class RhashtableTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		stub::reset();
-		stub::grace_periods = 0;
-		stub::on_grace_period = nullptr;
+		host_double::reset();
+		host_double::grace_periods = 0;
+		host_double::on_grace_period = nullptr;
 	}
 	void TearDown() override
 	{
-		stub::on_grace_period = nullptr;
+		host_double::on_grace_period = nullptr;
 		if (ht.tbl)
 			kernel::rhashtable_destroy(&ht);
-		EXPECT_EQ(stub::live_allocations, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
 	}
 
 	item *make(u32 key)
@@ -126,7 +126,7 @@ TEST_F(RhashtableTest, InitChecksCallbacksDrawsSeedAndFallsBackToLargeAllocation
 
 	rhashtable_params p = item_params();
 	p.hash_rnd = 0;
-	stub::fail_alloc_after = 0;	// kmalloc fails, vzalloc serves
+	host_double::fail_alloc_after = 0;	// kmalloc fails, vzalloc serves
 	ASSERT_EQ(kernel::rhashtable_init(&ht, &p), 0);
 	EXPECT_EQ(ht.p.hash_rnd, 0x5a5a5a5au);
 	for (size_t i = 0; i < ht.tbl->size; i++)
@@ -237,7 +237,7 @@ TEST_F(RhashtableTest, ExpandUnzipsChainsWhileReadersWalkThem)
 	const size_t walk_order[] = {0, 4, 1, 5};
 	size_t walks_started = 0;
 	int walks_checked = 0;
-	stub::on_grace_period = [&] {
+	host_double::on_grace_period = [&] {
 		if (old_reader.tbl) {
 			old_reader.finish();
 			EXPECT_EQ(old_reader.seen, bucket_keys(keys, 0, 4));
@@ -256,11 +256,11 @@ TEST_F(RhashtableTest, ExpandUnzipsChainsWhileReadersWalkThem)
 			reader.step();
 	};
 	ASSERT_EQ(kernel::rhashtable_expand(&ht, kernel::GFP_KERNEL), 0);
-	stub::on_grace_period = nullptr;
+	host_double::on_grace_period = nullptr;
 	reader.finish();
 	EXPECT_EQ(reader.seen, bucket_keys(keys, reader.bucket, 8));
 
-	EXPECT_GE(stub::grace_periods, 3);
+	EXPECT_GE(host_double::grace_periods, 3);
 	EXPECT_GE(walks_checked, 2);
 	EXPECT_EQ(ht.tbl->size, 8u);
 	EXPECT_EQ(ht.shift, 3u);
@@ -281,14 +281,14 @@ TEST_F(RhashtableTest, ShrinkJoinsChainPairsUnderAReaderOfTheOldArray)
 	chain_reader old_reader;
 	old_reader.start(ht.tbl, 0);
 	old_reader.step();
-	stub::on_grace_period = [&] {
+	host_double::on_grace_period = [&] {
 		old_reader.finish();	// runs on into the joined upper chain, skipping it
 		EXPECT_EQ(old_reader.seen, bucket_keys(keys, 0, 8));
 		for (u32 k : keys)
 			EXPECT_NE(find(k), nullptr) << k;
 	};
 	ASSERT_EQ(kernel::rhashtable_shrink(&ht, kernel::GFP_KERNEL), 0);
-	EXPECT_EQ(stub::grace_periods, 1);
+	EXPECT_EQ(host_double::grace_periods, 1);
 	EXPECT_EQ(ht.tbl->size, 4u);
 	EXPECT_EQ(chain_keys(ht.tbl, 0), (std::vector<u32>{8, 0, 12, 4}));
 	EXPECT_EQ(chain_keys(ht.tbl, 1), (std::vector<u32>{13, 5}));
@@ -312,7 +312,7 @@ TEST_F(RhashtableTest, ResizeLimitsAndFailedAllocationLeaveTableIntact)
 	ASSERT_EQ(kernel::rhashtable_expand(&ht, kernel::GFP_KERNEL), 0);
 	EXPECT_EQ(ht.tbl->size, 8u);
 
-	stub::fail_alloc_after = 0;	// kmalloc fails, vzalloc serves
+	host_double::fail_alloc_after = 0;	// kmalloc fails, vzalloc serves
 	ASSERT_EQ(kernel::rhashtable_shrink(&ht, kernel::GFP_KERNEL), 0);
 	EXPECT_EQ(ht.tbl->size, 4u);
 	for (u32 k = 0; k < 20; k++)
@@ -388,7 +388,7 @@ TEST_F(RhashtableTest, LookupCompareAndKeylessTables)
 	kernel::rhashtable_insert(&ht, &make(6)->node, kernel::GFP_KERNEL);
 	EXPECT_EQ(kernel::rhashtable_obj_hashfn(&ht, items.back().get()), 6u);
 	EXPECT_EQ(kernel::rhashtable_lookup_compare(&ht, &key, value_is, &want), nullptr);
-	EXPECT_EQ(stub::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings.size(), 1u);
 	EXPECT_DEATH((void)kernel::rhashtable_lookup(&ht, &key), "without keys");
 }
 

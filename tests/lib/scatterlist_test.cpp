@@ -12,7 +12,7 @@
 #include <kernel/page.h>
 #include <lib/scatterlist.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -37,16 +37,16 @@ class ScatterlistTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		stub::reset();
-		stub::live_page_allocations = 0;
-		for (unsigned long pfn = 0; pfn < stub::page_frames; pfn++)
-			std::memset(stub::frame_memory(pfn), 0, 4096);
+		host_double::reset();
+		host_double::live_page_allocations = 0;
+		for (unsigned long pfn = 0; pfn < host_double::page_frames; pfn++)
+			std::memset(host_double::frame_memory(pfn), 0, 4096);
 	}
 	void TearDown() override
 	{
-		EXPECT_EQ(stub::live_allocations, 0);
-		EXPECT_EQ(stub::live_page_allocations, 0);
-		EXPECT_EQ(stub::preempt_count_value, 0u);
+		EXPECT_EQ(host_double::live_allocations, 0);
+		EXPECT_EQ(host_double::live_page_allocations, 0);
+		EXPECT_EQ(host_double::preempt_count_value, 0u);
 	}
 };
 
@@ -58,8 +58,8 @@ TEST_F(ScatterlistTest, TableAllocationUsesOneChunkOfAtMost256Entries)
 {
 	sg_table table;
 	ASSERT_EQ(kernel::sg_alloc_table(&table, 256, kernel::GFP_KERNEL), 0);
-	EXPECT_EQ(stub::live_page_allocations, 1);
-	EXPECT_EQ(stub::live_allocations, 0);
+	EXPECT_EQ(host_double::live_page_allocations, 1);
+	EXPECT_EQ(host_double::live_allocations, 0);
 	EXPECT_EQ(kernel::sg_nents(table.sgl), 256);
 	EXPECT_TRUE(kernel::sg_is_last(&table.sgl[255]));
 	kernel::sg_free_table(&table);
@@ -67,8 +67,8 @@ TEST_F(ScatterlistTest, TableAllocationUsesOneChunkOfAtMost256Entries)
 	EXPECT_EQ(table.orig_nents, 0u);
 
 	ASSERT_EQ(kernel::sg_alloc_table(&table, 255, kernel::GFP_KERNEL), 0);
-	EXPECT_EQ(stub::live_page_allocations, 0);
-	EXPECT_EQ(stub::last_alloc_size, 255 * sizeof(scatterlist));
+	EXPECT_EQ(host_double::live_page_allocations, 0);
+	EXPECT_EQ(host_double::last_alloc_size, 255 * sizeof(scatterlist));
 	EXPECT_EQ(table.nents, 255u);
 	EXPECT_EQ(table.orig_nents, 255u);
 	EXPECT_EQ(kernel::sg_nents(table.sgl), 255);
@@ -77,12 +77,12 @@ TEST_F(ScatterlistTest, TableAllocationUsesOneChunkOfAtMost256Entries)
 	// Above the limit: refused with a warning, once per boot.
 	EXPECT_EQ(kernel::sg_alloc_table(&table, 257, kernel::GFP_KERNEL), -kEINVAL);
 	EXPECT_EQ(kernel::sg_alloc_table(&table, 1000, kernel::GFP_KERNEL), -kEINVAL);
-	ASSERT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(stub::warnings[0], "lib/scatterlist");
+	ASSERT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(host_double::warnings[0], "lib/scatterlist");
 	EXPECT_EQ(kernel::sg_alloc_table(&table, 0, kernel::GFP_KERNEL), -kEINVAL);
 
 	for (unsigned n : {1u, 256u}) {
-		stub::fail_alloc_after = 0;
+		host_double::fail_alloc_after = 0;
 		EXPECT_EQ(kernel::sg_alloc_table(&table, n, kernel::GFP_KERNEL), -kENOMEM);
 		EXPECT_EQ(table.sgl, nullptr);
 	}
@@ -120,7 +120,7 @@ TEST_F(ScatterlistTest, TableFromPagesHasOneEntryPerRunOfFrames)
 		kernel::sg_free_table(&table);
 	}
 
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	sg_table table;
 	kernel::page *one = frame(1);
 	EXPECT_EQ(kernel::sg_alloc_table_from_pages(&table, &one, 1, 0, 10, kernel::GFP_KERNEL),
@@ -141,26 +141,26 @@ TEST_F(ScatterlistTest, MappingWalkSplitsPiecesAtPageBoundaries)
 		size_t length;
 	};
 	std::vector<piece> expected = {
-		{stub::frame_memory(5) + 4000, 96},
-		{stub::frame_memory(6), 104},
-		{stub::frame_memory(9) + 7, 50},
+		{host_double::frame_memory(5) + 4000, 96},
+		{host_double::frame_memory(6), 104},
+		{host_double::frame_memory(9) + 7, 50},
 	};
 	for (auto &want : expected) {
 		ASSERT_TRUE(kernel::sg_miter_next(&miter));
 		EXPECT_EQ(miter.addr, want.addr);
 		EXPECT_EQ(miter.length, want.length);
-		EXPECT_EQ(stub::preempt_count_value, 1u);	// faults off during the step
+		EXPECT_EQ(host_double::preempt_count_value, 1u);	// faults off during the step
 	}
 	EXPECT_FALSE(kernel::sg_miter_next(&miter));
-	EXPECT_EQ(stub::preempt_count_value, 0u);
+	EXPECT_EQ(host_double::preempt_count_value, 0u);
 	kernel::sg_miter_stop(&miter);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(ScatterlistTest, MappingWalkOffersUnconsumedRestAgainAndClampsOverclaims)
 {
 	scatterlist sg;
-	kernel::sg_init_one(&sg, stub::frame_memory(2) + 100, 5000);	// 3996 + 1004
+	kernel::sg_init_one(&sg, host_double::frame_memory(2) + 100, 5000);	// 3996 + 1004
 
 	kernel::sg_mapping_iter miter;
 	kernel::sg_miter_start(&miter, &sg, 1, kernel::SG_MITER_TO_SG);
@@ -168,22 +168,22 @@ TEST_F(ScatterlistTest, MappingWalkOffersUnconsumedRestAgainAndClampsOverclaims)
 	EXPECT_EQ(miter.length, 3996u);
 	miter.consumed = 1000;
 	ASSERT_TRUE(kernel::sg_miter_next(&miter));
-	EXPECT_EQ(miter.addr, stub::frame_memory(2) + 1100);
+	EXPECT_EQ(miter.addr, host_double::frame_memory(2) + 1100);
 	EXPECT_EQ(miter.length, 2996u);
 
 	miter.consumed = miter.length + 50;	// claims more than it was offered
 	ASSERT_TRUE(kernel::sg_miter_next(&miter));
-	EXPECT_EQ(stub::warnings.size(), 1u);
-	EXPECT_EQ(miter.addr, stub::frame_memory(3));
+	EXPECT_EQ(host_double::warnings.size(), 1u);
+	EXPECT_EQ(miter.addr, host_double::frame_memory(3));
 	EXPECT_EQ(miter.length, 1004u);
 	EXPECT_FALSE(kernel::sg_miter_next(&miter));
 
 	// No direction: warned, walked all the same.
 	kernel::sg_miter_start(&miter, &sg, 1, 0);
-	EXPECT_EQ(stub::warnings.size(), 2u);
+	EXPECT_EQ(host_double::warnings.size(), 2u);
 	EXPECT_TRUE(kernel::sg_miter_skip(&miter, 4000));
 	ASSERT_TRUE(kernel::sg_miter_next(&miter));
-	EXPECT_EQ(miter.addr, stub::frame_memory(3) + 4);
+	EXPECT_EQ(miter.addr, host_double::frame_memory(3) + 4);
 	EXPECT_EQ(miter.length, 1000u);
 	kernel::sg_miter_stop(&miter);
 	EXPECT_FALSE(kernel::sg_miter_skip(&miter, 1001));
@@ -235,9 +235,9 @@ TEST_F(ChainedListTest, CopiesRoundTripWithSkips)
 	std::vector<unsigned char> data(total());
 	std::iota(data.begin(), data.end(), 0);
 	EXPECT_EQ(kernel::sg_copy_from_buffer(first, 5, data.data(), data.size()), total());
-	EXPECT_EQ(stub::frame_memory(1)[2096], data[0]);
-	EXPECT_EQ(stub::frame_memory(2)[0], data[2000]);
-	EXPECT_EQ(stub::frame_memory(9)[3000 + 899], data[total() - 1]);
+	EXPECT_EQ(host_double::frame_memory(1)[2096], data[0]);
+	EXPECT_EQ(host_double::frame_memory(2)[0], data[2000]);
+	EXPECT_EQ(host_double::frame_memory(9)[3000 + 899], data[total() - 1]);
 
 	std::vector<unsigned char> back(total() + 10, 0xee);
 	EXPECT_EQ(kernel::sg_copy_to_buffer(first, 5, back.data(), back.size()), total());
@@ -263,10 +263,10 @@ TEST_F(ChainedListTest, CopiesRoundTripWithSkips)
 
 	const unsigned char patch[3] = {0xa1, 0xa2, 0xa3};
 	EXPECT_EQ(kernel::sg_pcopy_from_buffer(first, 5, patch, 3, 3009), 3u);
-	EXPECT_EQ(stub::frame_memory(4)[9], 0xa1);
-	EXPECT_EQ(stub::frame_memory(7)[0], 0xa2);
-	EXPECT_EQ(stub::frame_memory(7)[1], 0xa3);
-	EXPECT_TRUE(stub::warnings.empty());
+	EXPECT_EQ(host_double::frame_memory(4)[9], 0xa1);
+	EXPECT_EQ(host_double::frame_memory(7)[0], 0xa2);
+	EXPECT_EQ(host_double::frame_memory(7)[1], 0xa3);
+	EXPECT_TRUE(host_double::warnings.empty());
 }
 
 TEST_F(ScatterlistTest, MisalignedPageDescriptorIsFatal)

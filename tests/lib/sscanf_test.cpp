@@ -6,7 +6,7 @@
 #include <lib/cmdline.h>
 #include <lib/sscanf.h>
 
-#include "services_stub.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ TEST(CmdlineTest, Memparse)
 
 TEST(ArgvSplitTest, SplitsAtWhiteSpace)
 {
-	stub::reset();
+	host_double::reset();
 	int argc = -1;
 	char **argv = kernel::argv_split(kernel::GFP_KERNEL, "  a  bc\td  ", &argc);
 	ASSERT_NE(argv, nullptr);
@@ -162,16 +162,16 @@ TEST(ArgvSplitTest, SplitsAtWhiteSpace)
 	EXPECT_EQ(argc, 0);
 	EXPECT_EQ(argv[0], nullptr);
 	kernel::argv_free(argv);
-	EXPECT_EQ(stub::live_allocations, 0);
+	EXPECT_EQ(host_double::live_allocations, 0);
 }
 
 TEST(ArgvSplitTest, FailedAllocationLeavesNothing)
 {
 	for (int after = 0; after < 2; after++) {
-		stub::reset();
-		stub::fail_alloc_after = after;
+		host_double::reset();
+		host_double::fail_alloc_after = after;
 		EXPECT_EQ(kernel::argv_split(kernel::GFP_KERNEL, "a b", nullptr), nullptr);
-		EXPECT_EQ(stub::live_allocations, 0) << "failing allocation " << after;
+		EXPECT_EQ(host_double::live_allocations, 0) << "failing allocation " << after;
 	}
 }
 

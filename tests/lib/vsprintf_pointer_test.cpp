@@ -11,7 +11,7 @@
 #include <uapi/sockaddr.h>
 
 #include "format.h"
-#include "services_stub.h"
+#include "host_doubles.h"
 
 #pragma GCC diagnostic ignored "-Wformat"
 
@@ -168,14 +168,14 @@ TEST(PointerFormatTest, NestedFormat)
 
 TEST(PointerFormatTest, CodeAddressesAndModules)
 {
-	stub::reset();
+	host_double::reset();
 	EXPECT_EQ(fmt("%pS", reinterpret_cast<void *>(0x80001000ul)), "0x80001000");
 	EXPECT_EQ(fmt("%pSR", reinterpret_cast<void *>(0x80001001ul)), "0x80001000");
 	kernel::module mod{};
 	strcpy(mod.name, "tulip");
 	mod.module_core = reinterpret_cast<void *>(0xc0100000ul);
 	mod.core_size = 0x2000;
-	stub::loaded_module = &mod;
+	host_double::loaded_module = &mod;
 	EXPECT_EQ(fmt("%pS", reinterpret_cast<void *>(0xc0100010ul)), "0xc0100010 [tulip@c0100000+0x2000]");
 	EXPECT_EQ(fmt("%.10pF|", reinterpret_cast<void *>(0xc0100010ul)), "0xc0100010|");
 	EXPECT_EQ(fmt("%12ps|", reinterpret_cast<void *>(0x10ul)), "        0x10|");
@@ -200,30 +200,30 @@ TEST(PointerFormatTest, Resources)
 
 TEST(PointerFormatTest, RestrictedPointers)
 {
-	stub::reset();
+	host_double::reset();
 	void *p = reinterpret_cast<void *>(0x80001234ul);
 	EXPECT_EQ(fmt("%pK", p), "80001234");
 	EXPECT_EQ(fmt("%pK", static_cast<void *>(nullptr)), "00000000");
 	kernel::kptr_restrict = 1;
 	EXPECT_EQ(fmt("%pK", p), "00000000");
-	stub::has_syslog = true;
+	host_double::has_syslog = true;
 	EXPECT_EQ(fmt("%pK", p), "80001234");
-	stub::credentials.euid = 1;	// a set-user-id program must not learn addresses
+	host_double::credentials.euid = 1;	// a set-user-id program must not learn addresses
 	EXPECT_EQ(fmt("%pK", p), "00000000");
-	stub::credentials.euid = 0;
-	stub::preempt_count_value = 0x10000;
+	host_double::credentials.euid = 0;
+	host_double::preempt_count_value = 0x10000;
 	EXPECT_EQ(fmt("%pK", p), "pK-error");
-	stub::preempt_count_value = 0x100;
+	host_double::preempt_count_value = 0x100;
 	EXPECT_EQ(fmt("%pK", p), "pK-error");
-	stub::preempt_count_value = 0;
+	host_double::preempt_count_value = 0;
 	kernel::kptr_restrict = 2;
 	EXPECT_EQ(fmt("%pK", p), "00000000");
-	stub::reset();
+	host_double::reset();
 }
 
 TEST(PointerFormatTest, DirectoryEntries)
 {
-	stub::reset();
+	host_double::reset();
 	kernel::dentry root{&root, {0, 1, "/"}};
 	kernel::dentry etc{&root, {0, 3, "etc"}};
 	kernel::dentry net{&etc, {0, 3, "net"}};
@@ -238,7 +238,7 @@ TEST(PointerFormatTest, DirectoryEntries)
 	EXPECT_EQ(fmt("%-8pd|", &net), "net     |");
 	kernel::file f{{nullptr, &hosts}};
 	EXPECT_EQ(fmt("%pD3", &f), "etc/net/hosts");
-	EXPECT_EQ(stub::rcu_depth, 0);
+	EXPECT_EQ(host_double::rcu_depth, 0);
 
 	char small[6];
 	EXPECT_EQ(kernel::snprintf(small, sizeof(small), "%8pd", &net), 8);

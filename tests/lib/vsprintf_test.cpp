@@ -9,7 +9,7 @@
 #include <lib/vsprintf.h>
 
 #include "format.h"
-#include "services_stub.h"
+#include "host_doubles.h"
 
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
@@ -111,7 +111,7 @@ TEST(VsnprintfTest, BoundsAndReturnedLength)
 
 TEST(VsnprintfTest, NegativeSizeAndPercentNWarnOnce)
 {
-	stub::reset();
+	host_double::reset();
 	char buf[8] = "keep";
 	EXPECT_EQ(kernel::snprintf(buf, static_cast<kernel::size_t>(-1), "abc"), 0);
 	EXPECT_EQ(kernel::snprintf(buf, static_cast<kernel::size_t>(-1), "abc"), 0);
@@ -120,9 +120,9 @@ TEST(VsnprintfTest, NegativeSizeAndPercentNWarnOnce)
 	EXPECT_EQ(fmt("a%nb", &target), "a%nb");
 	EXPECT_EQ(fmt("a%nb", &target), "a%nb");
 	EXPECT_EQ(target, 7);
-	ASSERT_EQ(stub::warnings.size(), 2u);
-	EXPECT_EQ(stub::warnings[0], "lib/vsprintf");
-	EXPECT_EQ(stub::warnings[1], "lib/vsprintf: Please remove ignored %n in 'nb'\n");
+	ASSERT_EQ(host_double::warnings.size(), 2u);
+	EXPECT_EQ(host_double::warnings[0], "lib/vsprintf");
+	EXPECT_EQ(host_double::warnings[1], "lib/vsprintf: Please remove ignored %n in 'nb'\n");
 }
 
 TEST(VsnprintfTest, PlainPointers)
@@ -140,13 +140,13 @@ TEST(VsnprintfTest, PlainPointers)
 
 TEST(KasprintfTest, AllocatesExactly)
 {
-	stub::reset();
+	host_double::reset();
 	char *s = kernel::kasprintf(kernel::GFP_KERNEL, "%s-%d", "eth", 12);
 	ASSERT_NE(s, nullptr);
 	EXPECT_STREQ(s, "eth-12");
-	EXPECT_EQ(stub::last_alloc_size, 7u);
+	EXPECT_EQ(host_double::last_alloc_size, 7u);
 	kernel::kfree(s);
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::kasprintf(kernel::GFP_KERNEL, "%d", 1), nullptr);
 }
 

@@ -13,7 +13,7 @@
 #include <kernel/printk.h>
 #include <lib/string.h>
 
-#include "services.h"
+#include "host_doubles.h"
 
 namespace kernel {
 extern const boot_option boot_option_init;
@@ -46,7 +46,7 @@ struct OptionsTest : ::testing::Test {
 	void
 	SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		std::fill(std::begin(kernel::init_argv), std::end(kernel::init_argv), nullptr);
 		std::fill(std::begin(kernel::init_envp), std::end(kernel::init_envp), nullptr);
 		kernel::init_argv[0] = "init";
@@ -63,7 +63,7 @@ struct OptionsTest : ::testing::Test {
 		kernel::root_device_name[0] = '\0';
 		early_mem_values.clear();
 		early_mem_result = 0;
-		stub::boot_options = {
+		host_double::boot_options = {
 			kernel::boot_option_initcall_blacklist,
 			kernel::boot_option_rdinit,
 			kernel::boot_option_init,
@@ -166,8 +166,8 @@ TEST_F(OptionsTest, RootNameIsCutAt63Characters)
 TEST_F(OptionsTest, ObsoleteAndBlacklistOptions)
 {
 	boot_pass("gone=1 initcall_blacklist=foo");
-	EXPECT_TRUE(stub::logged("\0014Parameter gone= is obsolete, ignored\n"));
-	EXPECT_TRUE(stub::logged("\0014initcall_blacklist requires CONFIG_KALLSYMS\n"));
+	EXPECT_TRUE(host_double::logged("\0014Parameter gone= is obsolete, ignored\n"));
+	EXPECT_TRUE(host_double::logged("\0014initcall_blacklist requires CONFIG_KALLSYMS\n"));
 	// The blacklist option is not consumed: it reaches the environment.
 	EXPECT_EQ(envp().back(), "initcall_blacklist=foo");
 }
@@ -245,8 +245,8 @@ TEST_F(OptionsTest, EarlyPassRunsEarlyEntriesAndReportsMalformedValues)
 	early_mem_result = 1;
 	kernel::early_options_parse(line);
 	EXPECT_EQ(early_mem_values, (std::vector<std::string>{ "8M@32M", "(none)" }));
-	EXPECT_TRUE(stub::logged("\0014Malformed early option 'loglevel'\n"));
-	EXPECT_TRUE(stub::logged("\0014Malformed early option 'mem'\n"));
+	EXPECT_TRUE(host_double::logged("\0014Malformed early option 'loglevel'\n"));
+	EXPECT_TRUE(host_double::logged("\0014Malformed early option 'mem'\n"));
 	// "loglevel=x" left the level alone; "quiet" set it.
 	EXPECT_EQ(kernel::console_loglevel, 4);
 	// Ordinary options are not the early pass's.

@@ -11,7 +11,7 @@
 #include <kernel/moduleparam.h>
 #include <kernel/taint.h>
 
-#include "services.h"
+#include "host_doubles.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct ParserTest : ::testing::Test {
 	void
 	SetUp() override
 	{
-		stub::reset();
+		host_double::reset();
 		unknown_words.clear();
 		kernel::host_status_ie = 0;
 		table = {
@@ -64,7 +64,7 @@ struct ParserTest : ::testing::Test {
 	TearDown() override
 	{
 		kernel::params_free_all(table.data(), static_cast<unsigned>(table.size()));
-		EXPECT_EQ(stub::live_allocations, 0);
+		EXPECT_EQ(host_double::live_allocations, 0);
 	}
 
 	// Parses line (copied into writable storage kept in line_buffer) at level -1.
@@ -160,12 +160,12 @@ TEST_F(ParserTest, ErrorsStopAtTheWordWithTheirMessages)
 	};
 	for (const error_case &c : cases) {
 		SCOPED_TRACE(c.line);
-		stub::log.clear();
+		host_double::log.clear();
 		char *result = parse(std::string("flag=n ") + c.line + " foo_bar=9",
 			c.error == -kENOENT ? nullptr : record_unknown);
 		ASSERT_TRUE(kernel::IS_ERR(result));
 		EXPECT_EQ(kernel::PTR_ERR(result), c.error);
-		EXPECT_TRUE(stub::logged(c.message)) << (stub::log.empty() ? "" : stub::log.back());
+		EXPECT_TRUE(host_double::logged(c.message)) << (host_double::log.empty() ? "" : host_double::log.back());
 		// The word before took effect, the one after did not.
 		EXPECT_FALSE(bool_value);
 		EXPECT_NE(int_value, 9);
@@ -188,8 +188,8 @@ TEST_F(ParserTest, UnsafeParameterWarnsAndTaints)
 {
 	table[0].flags = kernel::KERNEL_PARAM_FL_UNSAFE;
 	EXPECT_EQ(parse("foo_bar=1"), nullptr);
-	EXPECT_TRUE(stub::logged("\0014Setting dangerous option foo_bar - tainting kernel\n"));
-	EXPECT_EQ(stub::taints, (std::vector<unsigned>{ kernel::TAINT_USER }));
+	EXPECT_TRUE(host_double::logged("\0014Setting dangerous option foo_bar - tainting kernel\n"));
+	EXPECT_EQ(host_double::taints, (std::vector<unsigned>{ kernel::TAINT_USER }));
 }
 
 int
@@ -202,7 +202,7 @@ enable_irqs(char *, char *, const char *)
 TEST_F(ParserTest, OptionThatEnablesInterruptsIsReported)
 {
 	EXPECT_EQ(parse("sneaky", enable_irqs), nullptr);
-	EXPECT_TRUE(stub::logged("\0014test: option 'sneaky' enabled irq's!\n"));
+	EXPECT_TRUE(host_double::logged("\0014test: option 'sneaky' enabled irq's!\n"));
 }
 
 TEST_F(ParserTest, IntegerTypesRangesAndTexts)
@@ -273,7 +273,7 @@ TEST_F(ParserTest, StringFitsOneLessThanItsStorage)
 	EXPECT_EQ(parse("text=1234567"), nullptr);
 	EXPECT_EQ(get("text"), "1234567");
 	EXPECT_TRUE(kernel::IS_ERR(parse("text=abcdefgh")));
-	EXPECT_TRUE(stub::logged("\0013text: string doesn't fit in 7 chars.\n"));
+	EXPECT_TRUE(host_double::logged("\0013text: string doesn't fit in 7 chars.\n"));
 	EXPECT_STREQ(text_storage, "1234567");
 }
 
@@ -290,7 +290,7 @@ TEST_F(ParserTest, ArraySetsCountAndPrintsCommaSeparated)
 	EXPECT_EQ(get("list"), "8");
 
 	EXPECT_EQ(kernel::PTR_ERR(parse("list=1,x")), -kEINVAL);
-	EXPECT_TRUE(stub::logged("invalid for parameter `list'"));
+	EXPECT_TRUE(host_double::logged("invalid for parameter `list'"));
 }
 
 TEST_F(ParserTest, CharpPointsIntoTheLineBeforeTheAllocator)
@@ -299,36 +299,36 @@ TEST_F(ParserTest, CharpPointsIntoTheLineBeforeTheAllocator)
 	EXPECT_STREQ(charp_value, "/boot/x");
 	EXPECT_GE(charp_value, line_buffer.data());
 	EXPECT_LT(charp_value, line_buffer.data() + line_buffer.size());
-	EXPECT_EQ(stub::live_allocations, 0);
+	EXPECT_EQ(host_double::live_allocations, 0);
 	EXPECT_EQ(get("path"), "/boot/x");
 }
 
 TEST_F(ParserTest, CharpCopiesOnceTheAllocatorIsUpAndFreesOnlyItsCopies)
 {
-	stub::slab_ready = true;
+	host_double::slab_ready = true;
 	EXPECT_EQ(parse("path=/first"), nullptr);
 	EXPECT_STREQ(charp_value, "/first");
 	EXPECT_FALSE(charp_value >= line_buffer.data() &&
 		charp_value < line_buffer.data() + line_buffer.size());
-	EXPECT_EQ(stub::live_allocations, 1);
+	EXPECT_EQ(host_double::live_allocations, 1);
 
 	// Replacing frees the old copy.
 	EXPECT_EQ(parse("path=/second"), nullptr);
 	EXPECT_STREQ(charp_value, "/second");
-	EXPECT_EQ(stub::live_allocations, 1);
+	EXPECT_EQ(host_double::live_allocations, 1);
 
 	// With no memory the old value stays usable.
-	stub::fail_alloc_after = 0;
+	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::PTR_ERR(parse("path=/third")), -kENOMEM);
 	EXPECT_STREQ(charp_value, "/second");
-	EXPECT_EQ(stub::live_allocations, 1);
+	EXPECT_EQ(host_double::live_allocations, 1);
 }
 
 TEST_F(ParserTest, CharpRefusesTextsAbove1024Characters)
 {
 	EXPECT_EQ(parse("path=" + std::string(1024, 'a')), nullptr);
 	EXPECT_EQ(kernel::PTR_ERR(parse("path=" + std::string(1025, 'a'))), -kENOSPC);
-	EXPECT_TRUE(stub::logged("\0013path: string parameter too long\n"));
+	EXPECT_TRUE(host_double::logged("\0013path: string parameter too long\n"));
 }
 
 TEST(ParamNameEqual, DashesAndUnderscoresAreOneCharacter)

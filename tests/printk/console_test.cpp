@@ -9,14 +9,14 @@
 #include <kernel/printk.h>
 
 #include "log_ring.h"
-#include "services.h"
+#include "log_fixture.h"
 
 namespace {
 
 class console_test : public ::testing::Test {
 protected:
-	void SetUp() override { fake::reset(); }
-	void TearDown() override { fake::reset(); }
+	void SetUp() override { printk_fixture::reset(); }
+	void TearDown() override { printk_fixture::reset(); }
 };
 
 kernel::tty_driver *

@@ -12,7 +12,7 @@
 #include <kernel/printk.h>
 
 #include "log_ring.h"
-#include "services.h"
+#include "log_fixture.h"
 
 using kernel::LOG_CONT;
 using kernel::LOG_NEWLINE;
@@ -22,8 +22,8 @@ namespace {
 
 class log_test : public ::testing::Test {
 protected:
-	void SetUp() override { fake::reset(); }
-	void TearDown() override { fake::reset(); }
+	void SetUp() override { printk_fixture::reset(); }
+	void TearDown() override { printk_fixture::reset(); }
 };
 
 TEST_F(log_test, level_marker_sets_level_and_prefix_and_is_removed)
@@ -38,7 +38,7 @@ TEST_F(log_test, level_marker_sets_level_and_prefix_and_is_removed)
 		{"no marker at all\n", {4, LOG_NEWLINE, "no marker at all"}},
 	};
 	for (const auto &c : cases) {
-		fake::reset();
+		printk_fixture::reset();
 		int stored = kernel::printk("%s", c.message);
 		auto records = ring_records();
 		ASSERT_EQ(records.size(), 1u) << c.message;
@@ -47,7 +47,7 @@ TEST_F(log_test, level_marker_sets_level_and_prefix_and_is_removed)
 	}
 
 	// An explicit level wins over the marker's digit; the marker is still removed.
-	fake::reset();
+	printk_fixture::reset();
 	kernel::printk_emit(0, 5, nullptr, 0, "\0012explicit\n");
 	EXPECT_EQ(ring_records()[0], (stored_record{5, LOG_PREFIX | LOG_NEWLINE, "explicit"}));
 }
@@ -65,9 +65,9 @@ TEST_F(log_test, fragments_of_one_task_make_one_line)
 TEST_F(log_test, another_task_splits_a_continued_line)
 {
 	kernel::printk(KERN_INFO "first half ");
-	fake::current = fake::task(1);
+	host_double::current = host_double::task(1);
 	kernel::printk(KERN_ERR "interrupting\n");
-	fake::current = fake::task(0);
+	host_double::current = host_double::task(0);
 	kernel::printk("second half\n");
 	auto records = ring_records();
 	ASSERT_EQ(records.size(), 3u);
@@ -76,7 +76,7 @@ TEST_F(log_test, another_task_splits_a_continued_line)
 	EXPECT_EQ(records[2], (stored_record{4, LOG_NEWLINE, "second half"}));
 
 	// A fragment that starts its own line (a marker) flushes the buffered one.
-	fake::reset();
+	printk_fixture::reset();
 	kernel::printk("left open");
 	kernel::printk(KERN_INFO "new line\n");
 	records = ring_records();
@@ -92,7 +92,7 @@ TEST_F(log_test, long_message_is_cut_and_full_continuation_buffer_is_stored)
 	EXPECT_EQ(ring_records()[0].text, std::string(991, 'a'));
 
 	// Past 80 percent the continuation buffer is stored as a fragment.
-	fake::reset();
+	printk_fixture::reset();
 	std::string part(400, 'b');
 	kernel::printk("%s", part.c_str());
 	kernel::printk("%s", part.c_str());
@@ -140,7 +140,7 @@ TEST_F(log_test, small_ring_drops_old_records_and_truncates_what_cannot_fit)
 TEST_F(log_test, records_render_with_prefixes_per_line)
 {
 	kernel::printk_time = true;
-	fake::clock_ns = 1500000000ull;	// 1.5 s
+	host_double::clock_ns = 1500000000ull;	// 1.5 s
 	kernel::printk(KERN_ERR "two\nlines\n");
 	const kernel::log_record *r = kernel::log_record_at(kernel::log_ring.first_idx);
 
@@ -170,9 +170,9 @@ TEST_F(log_test, records_render_with_prefixes_per_line)
 
 TEST_F(log_test, reentry_is_refused_and_reported_unless_an_oops_is_in_progress)
 {
-	fake::nested_message = "nested";
+	host_double::nested_message = "nested";
 	kernel::printk("outer %pS\n", reinterpret_cast<void *>(0x80001234));
-	fake::nested_message = nullptr;
+	host_double::nested_message = nullptr;
 	EXPECT_EQ(ring_records().size(), 1u);
 	kernel::printk("next\n");
 	auto records = ring_records();
@@ -181,14 +181,14 @@ TEST_F(log_test, reentry_is_refused_and_reported_unless_an_oops_is_in_progress)
 	EXPECT_EQ(records[2].text, "next");
 
 	// During an oops the nested report gets through.
-	fake::reset();
+	printk_fixture::reset();
 	kernel::oops_in_progress = 1;
-	fake::nested_message = "nested";
+	host_double::nested_message = "nested";
 	kernel::printk("outer %pS\n", reinterpret_cast<void *>(0x80001234));
 	records = ring_records();
 	ASSERT_EQ(records.size(), 2u);
 	EXPECT_EQ(records[0].text, "nested");
-	EXPECT_FALSE(fake::debug_locks);
+	EXPECT_FALSE(host_double::debug_locks);
 }
 
 TEST_F(log_test, rate_limits)
@@ -236,10 +236,10 @@ TEST_F(log_test, log_buf_len_asks_for_a_larger_power_of_two)
 	EXPECT_EQ(records[1].text, "log_buf_len: 262144 bytes");
 	EXPECT_EQ(records[2].text, "early log buf free: 131040(99%)");
 	char *moved = kernel::log_ring.buf;
-	fake::reset();
+	printk_fixture::reset();
 	std::free(moved);
 
-	fake::bootmem_fails = true;
+	host_double::bootmem_fails = true;
 	char again[] = "1M";
 	ASSERT_EQ(kernel::log_buf_len_setup(again), 0);
 	kernel::log_buf_setup(false);
@@ -251,7 +251,7 @@ TEST_F(log_test, log_buf_len_asks_for_a_larger_power_of_two)
 
 TEST_F(log_test, dump_stack_header_names_task_taint_and_hardware)
 {
-	fake::pid = 42;
+	host_double::pid = 42;
 	kernel::dump_stack_set_hardware_name("ADM8668 board rev %d", 2);
 	kernel::dump_stack_print_header(KERN_ERR);
 	auto records = ring_records();

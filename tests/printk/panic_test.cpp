@@ -11,7 +11,7 @@
 #include <kernel/printk.h>
 
 #include "log_ring.h"
-#include "services.h"
+#include "log_fixture.h"
 
 namespace {
 
@@ -19,18 +19,18 @@ class panic_test : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		fake::reset();
+		printk_fixture::reset();
 		kernel::register_console(&con.con);
 		con.out.clear();
 	}
-	void TearDown() override { fake::reset(); }
+	void TearDown() override { printk_fixture::reset(); }
 
 	// Runs panic to the board's stop; returns the status it stopped with.
 	int run_panic()
 	{
 		try {
 			kernel::panic("bad %s", "thing");
-		} catch (const fake::board_stopped &stop) {
+		} catch (const host_double::board_stopped &stop) {
 			return stop.status;
 		}
 		return -1;
@@ -44,8 +44,8 @@ TEST_F(panic_test, panic_prints_dumps_counts_down_and_stops_the_board)
 	kernel::console_loglevel = 4;
 	EXPECT_EQ(run_panic(), kernel::PANIC_EXIT_STATUS);
 	EXPECT_EQ(con.out, "Kernel panic - not syncing: bad thing\nRebooting in 1 seconds..\n");
-	EXPECT_EQ(fake::dump_reasons, std::vector<int>({kernel::KMSG_DUMP_PANIC}));
-	EXPECT_EQ(fake::udelay_us, 1000000u);
+	EXPECT_EQ(host_double::dump_reasons, std::vector<int>({kernel::KMSG_DUMP_PANIC}));
+	EXPECT_EQ(host_double::udelay_us, 1000000u);
 	EXPECT_EQ(kernel::console_loglevel, 15);
 	EXPECT_EQ(kernel::oops_in_progress, 0);
 }
@@ -56,10 +56,10 @@ TEST_F(panic_test, panic_without_restart_prints_the_end_line)
 	EXPECT_EQ(run_panic(), kernel::PANIC_EXIT_STATUS);
 	EXPECT_EQ(con.out, "Kernel panic - not syncing: bad thing\n"
 		"---[ end Kernel panic - not syncing: bad thing\n");
-	EXPECT_EQ(fake::udelay_us, 0u);
+	EXPECT_EQ(host_double::udelay_us, 0u);
 
 	// A negative time restarts at once.
-	fake::reset();
+	printk_fixture::reset();
 	kernel::panic_reboot_seconds = -1;
 	EXPECT_EQ(run_panic(), kernel::PANIC_EXIT_STATUS);
 	EXPECT_EQ(ring_records().size(), 1u);
@@ -79,14 +79,14 @@ TEST_F(panic_test, blink_hook_runs_while_counting_down)
 
 TEST_F(panic_test, warning_prints_the_report_and_taints)
 {
-	fake::pid = 7;
+	host_double::pid = 7;
 	kernel::warn_slowpath_null("kernel/fork", 12);
 	std::string first = con.out;
 	EXPECT_EQ(first.rfind("------------[ cut here ]------------\n"
 		"WARNING: CPU: 0 PID: 7 at kernel/fork:12 0x", 0), 0u) << first;
 	EXPECT_NE(first.find("()\nModules linked in:\nCall Trace:\n---[ end trace "), std::string::npos)
 		<< first;
-	EXPECT_EQ(fake::dump_stack_calls, 1);
+	EXPECT_EQ(host_double::dump_stack_calls, 1);
 	EXPECT_TRUE(kernel::test_taint(kernel::TAINT_WARN));
 
 	con.out.clear();
@@ -105,11 +105,11 @@ TEST_F(panic_test, taint_string_shows_one_column_per_flag)
 {
 	// Taint is never cleared, so only the warning bit (set by other tests too) is used.
 	kernel::add_taint(kernel::TAINT_WARN, kernel::LOCKDEP_STILL_OK);
-	EXPECT_TRUE(fake::debug_locks);
+	EXPECT_TRUE(host_double::debug_locks);
 	EXPECT_STREQ(kernel::taint_string(), "Tainted:         W     ");
 
 	kernel::add_taint(kernel::TAINT_WARN, kernel::LOCKDEP_NOW_UNRELIABLE);
-	EXPECT_FALSE(fake::debug_locks);
+	EXPECT_FALSE(host_double::debug_locks);
 	EXPECT_NE(con.out.find("Disabling lock debugging due to kernel taint\n"), std::string::npos);
 }
 

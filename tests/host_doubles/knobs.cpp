@@ -1,0 +1,135 @@
+// The knobs and records of every double, and reset(). They live apart from the doubles, so
+// that a test program that defines a service itself does not pull in the double of it.
+#include "host_doubles.h"
+
+#include <kernel/printk.h>
+#include <lib/vsprintf.h>
+
+#include "formatted.h"
+
+namespace host_double {
+
+std::vector<std::string> log;
+std::vector<std::string> warnings;
+std::vector<std::string> warning_sites;
+std::vector<unsigned> taints;
+
+int fail_alloc_after = -1;
+int live_allocations;
+kernel::size_t last_alloc_size;
+bool slab_ready;
+int live_cache_objects;
+int fail_cache_allocs_after = -1;
+int unconstructed_cache_frees;
+
+kernel::task_struct *current = task(0);
+std::string comm = "stub-task";
+int pid = 1;
+kernel::u32 preempt_count_value;
+std::function<void()> on_schedule;
+long task_state;
+std::vector<kernel::task_struct *> woken_tasks;
+int cond_resched_calls;
+bool signal_is_pending;
+bool fatal_signal_is_pending;
+int wake_up_calls;
+
+kernel::cred credentials;
+bool has_syslog;
+
+int grace_periods;
+std::function<void()> on_grace_period;
+int rcu_depth;
+
+unsigned char random_byte = 0x5a;
+
+kernel::size_t last_copy_size;
+bool copy_faults;
+kernel::uintptr_t copy_fault_address;
+
+int live_page_allocations;
+unsigned last_page_order;
+
+int lock_faults;
+int readers;
+bool writer;
+
+kernel::module *loaded_module;
+const char *nested_message;
+std::vector<std::string> module_requests;
+int module_refs;
+
+kernel::u64 clock_ns;
+unsigned long udelay_us;
+
+std::vector<int> dump_reasons;
+int dump_stack_calls;
+bool debug_locks = true;
+bool bootmem_fails;
+
+std::vector<kernel::boot_option> boot_options;
+
+kernel::task_struct *
+task(int n)
+{
+	static char tasks[8];
+	return reinterpret_cast<kernel::task_struct *>(&tasks[n]);
+}
+
+// Counters that tests read across a reset (live cache objects, grace periods, wake-ups,
+// page allocations, module references, the signal state) stay as they are.
+void
+reset()
+{
+	log.clear();
+	warnings.clear();
+	warning_sites.clear();
+	taints.clear();
+	fail_alloc_after = -1;
+	live_allocations = 0;
+	slab_ready = false;
+	current = task(0);
+	comm = "stub-task";
+	pid = 1;
+	preempt_count_value = 0;
+	on_schedule = nullptr;
+	task_state = 0;
+	woken_tasks.clear();
+	credentials = {};
+	has_syslog = false;
+	rcu_depth = 0;
+	last_copy_size = 0;
+	copy_faults = false;
+	copy_fault_address = 0;
+	lock_faults = 0;
+	loaded_module = nullptr;
+	nested_message = nullptr;
+	module_requests.clear();
+	clock_ns = 0;
+	udelay_us = 0;
+	dump_reasons.clear();
+	dump_stack_calls = 0;
+	debug_locks = true;
+	bootmem_fails = false;
+	boot_options.clear();
+	kernel::kptr_restrict = 0;
+}
+
+bool
+logged(const std::string &text)
+{
+	for (const std::string &line : log)
+		if (line.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+std::string
+formatted(const char *fmt, va_list args)
+{
+	char buf[1024];
+	kernel::vsnprintf(buf, sizeof(buf), fmt, args);
+	return buf;
+}
+
+} // namespace host_double

@@ -1,0 +1,16 @@
+// The random pool: every byte is random_byte, so that results can be foreseen.
+#include "host_doubles.h"
+
+#include <cstring>
+
+#include <kernel/random.h>
+
+namespace kernel {
+
+void
+get_random_bytes(void *buf, size_t count)
+{
+	std::memset(buf, host_double::random_byte, count);
+}
+
+} // namespace kernel

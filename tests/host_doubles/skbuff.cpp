@@ -1,0 +1,14 @@
+// Socket buffers: the plain extension of the linear area; the caller checked the room.
+#include <kernel/skbuff.h>
+
+namespace kernel {
+
+u8 *
+skb_put(sk_buff *skb, unsigned int len)
+{
+	u8 *old_tail = skb->tail;
+	skb->tail += len;
+	return old_tail;
+}
+
+} // namespace kernel

@@ -1,0 +1,114 @@
+// The object allocator: host memory, counted, failing on request. A fresh block holds a
+// pattern, so that nobody relies on memory the allocator never promised to clear.
+#include "host_doubles.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <kernel/kmem_cache.h>
+#include <kernel/slab.h>
+#include <kernel/slab_state.h>
+
+namespace {
+
+bool
+next_allocation_fails()
+{
+	return host_double::fail_alloc_after >= 0 && host_double::fail_alloc_after-- == 0;
+}
+
+void *
+allocate(kernel::size_t size)
+{
+	if (next_allocation_fails())
+		return nullptr;
+	host_double::live_allocations++;
+	host_double::last_alloc_size = size;
+	void *p = std::malloc(size);
+	std::memset(p, 0xa5, size);
+	return p;
+}
+
+} // namespace
+
+namespace kernel {
+
+bool
+slab_allocator_ready()
+{
+	return host_double::slab_ready;
+}
+
+void *__kmalloc(size_t size, gfp_t) { return allocate(size); }
+void *__kmalloc_track_caller(size_t size, gfp_t, unsigned long) { return allocate(size); }
+
+void
+kfree(const void *p)
+{
+	if (p)
+		host_double::live_allocations--;
+	std::free(const_cast<void *>(p));
+}
+
+char *
+kstrndup(const char *s, size_t max, gfp_t)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strnlen(s, max);
+	auto *p = static_cast<char *>(allocate(len + 1));
+	if (p) {
+		std::memcpy(p, s, len);
+		p[len] = '\0';
+	}
+	return p;
+}
+
+struct kmem_cache {
+	std::string name;
+	size_t size;
+	void (*ctor)(void *);
+};
+
+kmem_cache *
+kmem_cache_create(const char *name, size_t size, size_t, unsigned long, void (*ctor)(void *))
+{
+	return new kmem_cache{name, size, ctor};
+}
+
+// A fresh object each time: constructed, zero-filled on request, else filled with a pattern.
+void *
+kmem_cache_alloc(kmem_cache *cache, gfp_t flags)
+{
+	if (next_allocation_fails())
+		return nullptr;
+	if (host_double::fail_cache_allocs_after == 0)
+		return nullptr;
+	if (host_double::fail_cache_allocs_after > 0)
+		host_double::fail_cache_allocs_after--;
+	void *object = std::malloc(cache->size);
+	if (cache->ctor)
+		cache->ctor(object);
+	else
+		std::memset(object, (flags & __GFP_ZERO) ? 0 : 0x5a, cache->size);
+	host_double::live_cache_objects++;
+	return object;
+}
+
+// The cache hands an object out again as it was returned, so one with a constructor must
+// come back in the constructed state.
+void
+kmem_cache_free(kmem_cache *cache, void *object)
+{
+	if (cache->ctor) {
+		std::vector<unsigned char> returned(cache->size);
+		std::memcpy(returned.data(), object, cache->size);
+		cache->ctor(object);
+		if (std::memcmp(returned.data(), object, cache->size) != 0)
+			host_double::unconstructed_cache_frees++;
+	}
+	host_double::live_cache_objects--;
+	std::free(object);
+}
+
+} // namespace kernel

@@ -1,0 +1,37 @@
+// Warning reports: recorded, and the test goes on as the kernel would.
+#include "host_doubles.h"
+
+#include <kernel/bug.h>
+
+#include "formatted.h"
+
+namespace {
+
+void
+record_site(const char *file, int line)
+{
+	host_double::warning_sites.push_back(std::string(file) + ":" + std::to_string(line));
+}
+
+} // namespace
+
+namespace kernel {
+
+void
+warn_slowpath_null(const char *file, int line)
+{
+	host_double::warnings.push_back(file);
+	record_site(file, line);
+}
+
+void
+warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	host_double::warnings.push_back(std::string(file) + ": " + host_double::formatted(fmt, args));
+	va_end(args);
+	record_site(file, line);
+}
+
+} // namespace kernel
