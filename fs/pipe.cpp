@@ -35,7 +35,6 @@
 #include <uapi/signal.h>
 
 #include "pipe_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -9,6 +9,8 @@
 #include <kernel/capability.h>
 #include <kernel/cond_resched.h>
 #include <kernel/kmem_cache.h>
+#include <kernel/kmod.h>
+#include <kernel/module_ref.h>
 #include <kernel/rcu_head.h>
 #include <kernel/panic.h>
 #include <kernel/preempt.h>
@@ -151,6 +153,11 @@ __module_address(unsigned long addr)
 		return m;
 	return nullptr;
 }
+
+// No module loader here: a request loads nothing and only built-in code is held.
+int __request_module(bool, const char *, ...) { return 0; }
+bool try_module_get(module *mod) { return mod == nullptr; }
+void module_put(module *) {}
 
 void set_current_state(long state) { stub::task_state = state; }
 
