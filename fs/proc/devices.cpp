@@ -8,8 +8,6 @@
 #include <kernel/proc_fs.h>
 #include <kernel/seq_file.h>
 
-#include "system_services.h"
-
 namespace kernel {
 
 namespace {
