@@ -23,6 +23,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inode_times.cpp
 	${CMAKE_CURRENT_LIST_DIR}/utimes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xattr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/simple_xattr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fcntl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fs_stack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/read_write.cpp
