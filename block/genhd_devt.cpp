@@ -29,8 +29,6 @@ idr ext_devt_idr;
 void *
 block_major_probe(u32 devt, int *, void *)
 {
-	if (!__request_module)
-		return nullptr;
 	if (__request_module(true, "block-major-%d-%d", int(MAJOR(devt)), int(MINOR(devt))) > 0)
 		(void)__request_module(true, "block-major-%d", int(MAJOR(devt)));
 	return nullptr;

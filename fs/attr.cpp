@@ -17,8 +17,6 @@
 #include <uapi/capability.h>
 #include <uapi/signal.h>
 
-#include "services.h"
-
 namespace kernel {
 
 namespace {

@@ -253,13 +253,6 @@ bdev_node_forget(inode *node)
 		bdput(bd);
 }
 
-// The inode cache's hook for evicted device nodes.
-void
-bd_forget(inode *node)
-{
-	bdev_node_forget(node);
-}
-
 bdev *
 lookup_bdev(const char *pathname)
 {

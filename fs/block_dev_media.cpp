@@ -11,10 +11,6 @@
 
 namespace kernel {
 
-// The disk's pending media events, cleared (mask of media change 0x1 and eject request
-// 0x2); without event polling no disk reports any.
-[[gnu::weak]] unsigned disk_events_clear(gendisk *disk, unsigned mask);
-
 namespace {
 
 void
@@ -80,7 +76,7 @@ int
 check_disk_change(bdev *bd)
 {
 	gendisk *disk = bd->disk;
-	const unsigned events = disk_events_clear ? disk_events_clear(disk, 0x3) : 0;
+	const unsigned events = disk_events_clear(disk, DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST);
 	if (!(events & DISK_EVENT_MEDIA_CHANGE))
 		return 0;
 	flush_disk(bd, true);

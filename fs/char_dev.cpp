@@ -15,14 +15,13 @@
 #include <kernel/gfp.h>
 #include <kernel/inode.h>
 #include <kernel/kmod.h>
+#include <kernel/module_ref.h>
 #include <kernel/mutex.h>
 #include <kernel/panic.h>
 #include <kernel/read_write.h>
 #include <kernel/seq_file.h>
 #include <kernel/slab.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -199,7 +198,7 @@ void
 file_ops_replace(file *f, const file_operations *ops)
 {
 	if (f->ops)
-		fs_module_put(f->ops->owner);
+		module_put(f->ops->owner);
 	f->ops = ops;
 }
 
@@ -350,10 +349,10 @@ cdev_del(cdev *c)
 cdev *
 cdev_get(cdev *c)
 {
-	if (!fs_module_get(c->owner))
+	if (!try_module_get(c->owner))
 		return nullptr;
 	if (!kref_get_unless_zero(&c->ref)) {
-		fs_module_put(c->owner);
+		module_put(c->owner);
 		return nullptr;
 	}
 	return c;
@@ -366,7 +365,7 @@ cdev_put(cdev *c)
 		return;
 	module *owner = c->owner;
 	(void)kref_put(&c->ref, cdev_kref_release);
-	fs_module_put(owner);
+	module_put(owner);
 }
 
 // ---- Opening a character-device node ----
@@ -378,7 +377,7 @@ char_device_open(inode *node, file *f)
 	if (!c)
 		return -ENXIO;
 	const file_operations *ops = c->ops;
-	if (!ops || !fs_module_get(ops->owner)) {
+	if (!ops || !try_module_get(ops->owner)) {
 		cdev_put(c);
 		return -ENXIO;
 	}

@@ -5,11 +5,10 @@
 #include <kernel/devt_map.h>
 #include <kernel/errno.h>
 #include <kernel/gfp.h>
+#include <kernel/module_ref.h>
 #include <kernel/mutex.h>
 #include <kernel/slab.h>
 #include <lib/list.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -109,11 +108,11 @@ devt_map_lookup(devt_map *map, u32 dev, int *index)
 				continue;
 			if (r->count - 1 >= bound)
 				break;
-			if (!fs_module_get(r->owner))
+			if (!try_module_get(r->owner))
 				continue;
 			bound = r->count - 1;
 			if (r->lock && r->lock(dev, r->data) < 0) {
-				fs_module_put(r->owner);
+				module_put(r->owner);
 				continue;
 			}
 			chosen = r;
@@ -129,7 +128,7 @@ devt_map_lookup(devt_map *map, u32 dev, int *index)
 		*index = int(dev - chosen->first);
 		mutex_unlock(map->lock);
 		void *found = probe(dev, index, data);
-		fs_module_put(owner);
+		module_put(owner);
 		if (found)
 			return found;
 	}

@@ -20,7 +20,7 @@
 #include <kernel/fs_struct.h>
 #include <kernel/kmod.h>
 #include <kernel/mm.h>
-#include <kernel/module_loader_services.h>
+#include <kernel/module_ref.h>
 #include <kernel/mutex.h>
 #include <kernel/namei.h>
 #include <kernel/pid.h>
@@ -63,12 +63,12 @@ formats_try(binprm *request)
 	int result = -ENOENT;
 	binfmt *format;
 	list_for_each_entry(format, &binfmt_list, link) {
-		if (!module_loader::hold(format->owner))
+		if (!try_module_get(format->owner))
 			continue;
 		request->nesting++;
 		result = format->load_binary(request);
 		request->nesting--;
-		module_loader::release(format->owner);
+		module_put(format->owner);
 		if (result < 0 && !request->new_mm) {
 			// Past the point of no return there is no program to go back to.
 			(void)force_sigsegv_default(SIGSEGV, get_current());
@@ -310,10 +310,10 @@ set_binfmt(const binfmt *format)
 {
 	mm_struct *mm = get_current()->mm;
 	if (mm->binfmt)
-		module_loader::release(mm->binfmt->owner);
+		module_put(mm->binfmt->owner);
 	mm->binfmt = format;
 	if (format)
-		(void)module_loader::hold(format->owner);
+		(void)try_module_get(format->owner);
 }
 
 int
@@ -326,7 +326,7 @@ search_binary_handler(binprm *request)
 		return result;
 	// A binary nobody knows: a module named after its magic may bring the format.
 	const unsigned magic = u8(request->header[2]) | unsigned(u8(request->header[3])) << 8;
-	if (!__request_module || __request_module(true, "binfmt-%04x", magic) < 0)
+	if (__request_module(true, "binfmt-%04x", magic) < 0)
 		return result;
 	return formats_try(request);
 }

@@ -4,6 +4,7 @@
 // kernel threads and exiting tasks push the file on a deferred list that a work item drains
 // one tick later.
 #include <kernel/capability.h>
+#include <kernel/cdev.h>
 #include <kernel/cred.h>
 #include <kernel/file.h>
 #include <kernel/hardirq.h>
@@ -25,8 +26,7 @@
 #include <kernel/errno.h>
 #include <kernel/mount.h>
 #include <kernel/err.h>
-
-#include "services.h"
+#include <kernel/module_ref.h>
 
 namespace kernel {
 
@@ -81,7 +81,7 @@ file_final_release(file *f)
 	if (ops && ops->release)
 		(void)ops->release(node, f);
 	if (ops)
-		fs_module_put(ops->owner);
+		module_put(ops->owner);
 	if (node && S_ISCHR(node->i_mode) && node->pipe_or_device && !(f->mode & mode_path))
 		cdev_put(static_cast<cdev *>(node->pipe_or_device));
 	if (f->mode & mode_writer) {

@@ -2,12 +2,11 @@
 // (loading "fs-<name>" on demand), and listed for /proc/filesystems and root mounting.
 #include <kernel/errno.h>
 #include <kernel/kmod.h>
+#include <kernel/module_ref.h>
 #include <kernel/rcu_sync.h>
 #include <kernel/super.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -31,7 +30,7 @@ fs_type *
 get_fs_type_by_name(const char *name, size_t len)
 {
 	fs_type *type = *find_filesystem(name, len);
-	if (type && !fs_module_get(type->owner))
+	if (type && !try_module_get(type->owner))
 		type = nullptr;
 	return type;
 }
@@ -84,7 +83,7 @@ get_fs_type(const char *name)
 void
 put_filesystem(fs_type *type)
 {
-	fs_module_put(type->owner);
+	module_put(type->owner);
 }
 
 namespace {

@@ -7,10 +7,13 @@
 // (count 0, on the LRU, referenced) -> freeing (off the LRU) -> evicted (freeing + clear)
 // -> freed. Single processor, no preemption: hash and list changes are plain; sleeping
 // happens only in the waits on the new_ bit, in eviction and in the write-out of iput.
+#include <kernel/block_device.h>
 #include <kernel/bug.h>
+#include <kernel/cdev.h>
 #include <kernel/dcache.h>
 #include <kernel/errno.h>
 #include <kernel/fs.h>
+#include <kernel/fs_writeback.h>
 #include <kernel/gfp.h>
 #include <kernel/init_options.h>
 #include <kernel/inode.h>
@@ -26,7 +29,6 @@
 #include <lib/string.h>
 
 #include "inode_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -595,8 +597,7 @@ inode_evict(inode *node)
 		list_del_init(&node->wb_link);
 	if (!list_empty(&node->sb_link))
 		list_del_init(&node->sb_link);
-	if (&inode_wait_for_writeback)
-		inode_wait_for_writeback(node);
+	inode_wait_for_writeback(node);
 
 	if (node->sb->sops->evict_inode) {
 		node->sb->sops->evict_inode(node);
@@ -604,8 +605,8 @@ inode_evict(inode *node)
 		truncate_inode_pages_final(&node->data);
 		clear_inode(node);
 	}
-	if (S_ISBLK(node->i_mode) && node->pipe_or_device && &bd_forget)
-		bd_forget(node);
+	if (S_ISBLK(node->i_mode) && node->pipe_or_device)
+		bdev_node_forget(node);
 	if (S_ISCHR(node->i_mode) && node->pipe_or_device)
 		cdev_forget_inode(node);
 
@@ -646,8 +647,7 @@ iput(inode *node)
 	}
 	if (!drop) {
 		node->state |= inode_state::will_free;
-		if (&write_inode_now)
-			(void)write_inode_now(node, 1);
+		(void)write_inode_now(node, 1);
 		if (node->state & inode_state::new_)
 			warn_once(&warned_new_late, 1456);
 		node->state &= ~inode_state::will_free;

@@ -1,21 +1,23 @@
 // The small inode operations file systems call: link counts (which keep the superblock's
 // count of inodes pending removal), ownership of new inodes, time stamps, flags, special
 // files and the direct-I/O count.
+#include <kernel/block_device.h>
 #include <kernel/bug.h>
+#include <kernel/cdev.h>
 #include <kernel/capability.h>
 #include <kernel/cred.h>
 #include <kernel/dcache.h>
 #include <kernel/fs.h>
 #include <kernel/fs_writeback.h>
 #include <kernel/inode.h>
+#include <kernel/pipe_fs.h>
 #include <kernel/printk.h>
+#include <kernel/socket.h>
 #include <kernel/super.h>
 #include <kernel/task_state.h>
 #include <kernel/timekeeping.h>
 #include <kernel/wait_bit.h>
 #include <uapi/capability.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -189,12 +191,12 @@ init_special_inode(inode *node, u16 mode, u32 dev)
 		node->fops = &char_device_fops;
 		node->rdev = dev;
 	} else if (S_ISBLK(mode)) {
-		node->fops = &def_blk_fops ? &def_blk_fops : node->fops;
+		node->fops = &def_blk_fops;
 		node->rdev = dev;
 	} else if (S_ISFIFO(mode)) {
 		node->fops = &pipe_file_operations;
 	} else if (S_ISSOCK(mode)) {
-		node->fops = &bad_sock_fops ? &bad_sock_fops : node->fops;
+		node->fops = &bad_sock_fops;
 	} else {
 		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode,
 		       node->sb->id, static_cast<unsigned long>(node->ino));

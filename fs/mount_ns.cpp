@@ -14,6 +14,7 @@
 #include <kernel/nsproxy.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
+#include <kernel/proc_fs.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
@@ -24,11 +25,6 @@
 #include "mount_internal.h"
 
 namespace kernel {
-
-// Services of the pseudo file systems, not built yet: the /proc inode numbers of
-// namespaces.
-[[gnu::weak]] int proc_inum_alloc(unsigned *inum);
-[[gnu::weak]] void proc_inum_free(unsigned inum);
 
 void mount_hashes_setup();
 
@@ -44,12 +40,10 @@ mount_ns_alloc()
 	auto *ns = static_cast<mnt_namespace *>(kzalloc(sizeof(mnt_namespace), GFP_KERNEL));
 	if (!ns)
 		return ERR_PTR<mnt_namespace>(-ENOMEM);
-	if (proc_inum_alloc) {
-		int err = proc_inum_alloc(&ns->inum);
-		if (err) {
-			kfree(ns);
-			return ERR_PTR<mnt_namespace>(err);
-		}
+	int err = proc_inum_alloc(&ns->inum);
+	if (err) {
+		kfree(ns);
+		return ERR_PTR<mnt_namespace>(err);
 	}
 	ns->seq = ++mount_ns_seq;
 	ns->count = 1;
@@ -62,7 +56,7 @@ mount_ns_alloc()
 void
 mount_ns_free(mnt_namespace *ns)
 {
-	if (proc_inum_free && ns->inum)
+	if (ns->inum)
 		proc_inum_free(ns->inum);
 	kfree(ns);
 }

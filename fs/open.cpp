@@ -9,12 +9,11 @@
 #include <kernel/fdtable.h>
 #include <kernel/file.h>
 #include <kernel/inode.h>
+#include <kernel/module_ref.h>
 #include <kernel/namei.h>
 #include <kernel/open.h>
 #include <kernel/printk.h>
 #include <uapi/fcntl.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -140,7 +139,7 @@ file_open_inode(file *f, inode *node, int (*open)(inode *, file *))
 		f->mode |= mode_atomic_pos;
 
 	const file_operations *ops = node->fops;
-	if (!ops || !fs_module_get(ops->owner)) {
+	if (!ops || !try_module_get(ops->owner)) {
 		warn_slowpath_null("fs/open", 708);
 		ops = nullptr;
 	}
@@ -154,7 +153,7 @@ file_open_inode(file *f, inode *node, int (*open)(inode *, file *))
 	}
 	if (err) {
 		if (ops)
-			fs_module_put(ops->owner);
+			module_put(ops->owner);
 		f->ops = nullptr;
 		if (f->mode & mode_writer) {
 			inode_write_access_put(node);

@@ -36,7 +36,6 @@
 #include <uapi/signal.h>
 
 #include "pipe_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -11,8 +11,6 @@
 #include <kernel/uaccess.h>
 #include <uapi/fcntl.h>
 
-#include "services.h"
-
 namespace kernel {
 
 namespace {

@@ -23,6 +23,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inode_times.cpp
 	${CMAKE_CURRENT_LIST_DIR}/utimes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xattr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/simple_xattr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fcntl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fs_stack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/read_write.cpp
@@ -73,7 +74,11 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select.cpp
-	${CMAKE_CURRENT_LIST_DIR}/select_poll.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/select_poll.cpp
+	${CMAKE_CURRENT_LIST_DIR}/notify_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/timerfd_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket_none.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode_test.cpp
@@ -126,6 +131,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/block_dev_open.cpp
 	${CMAKE_CURRENT_LIST_DIR}/block_dev_file.cpp
 	${CMAKE_CURRENT_LIST_DIR}/block_dev_media.cpp
+	${CMAKE_CURRENT_LIST_DIR}/disk_events_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/super_bdev.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fs_writeback.cpp
 	${CMAKE_CURRENT_LIST_DIR}/drop_caches.cpp)

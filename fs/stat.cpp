@@ -14,8 +14,6 @@
 #include <kernel/super.h>
 #include <kernel/uaccess.h>
 
-#include "services.h"
-
 namespace kernel {
 
 void

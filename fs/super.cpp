@@ -11,6 +11,7 @@
 #include <kernel/errno.h>
 #include <kernel/gfp.h>
 #include <kernel/inode.h>
+#include <kernel/module_ref.h>
 #include <kernel/printk.h>
 #include <kernel/rcu_head.h>
 #include <kernel/slab.h>
@@ -20,8 +21,6 @@
 #include <lib/string.h>
 
 #include "super_internal.h"
-
-#include "services.h"
 
 namespace kernel {
 
@@ -159,7 +158,7 @@ sget(fs_type *type, int (*test)(superblock *, void *), int (*set)(superblock *, 
 	strlcpy(fresh->id, type->name, sizeof(fresh->id));
 	list_add_tail(&fresh->super_link, &super_blocks);
 	hlist_add_head(&fresh->type_link, &type->supers);
-	(void)fs_module_get(type->owner);
+	(void)try_module_get(type->owner);
 	return fresh;
 }
 
@@ -171,7 +170,7 @@ deactivate_locked_super(superblock *sb)
 	if (atomic_dec_and_test(&sb->active_count)) {
 		fs_type *type = sb->type;
 		type->kill_sb(sb);
-		fs_module_put(type->owner);
+		module_put(type->owner);
 		put_super(sb);
 		return;
 	}

@@ -3,7 +3,8 @@
 // headed by the most recently registered domain and ends at the default one; it changes only
 // in process context on one processor, so it needs no lock of its own.
 #include <kernel/errno.h>
-#include <kernel/module_loader_services.h>
+#include <kernel/kmod.h>
+#include <kernel/module_ref.h>
 #include <kernel/personality.h>
 #include <kernel/sched.h>
 #include <kernel/task_ident.h>
@@ -30,7 +31,7 @@ domain_lookup(u32 personality)
 {
 	const u32 low = personality & PER_MASK;
 	for (exec_domain *d = domains; d; d = d->next)
-		if (low >= d->pers_low && low <= d->pers_high && module_loader::hold(d->owner))
+		if (low >= d->pers_low && low <= d->pers_high && try_module_get(d->owner))
 			return d;
 	return nullptr;
 }
@@ -39,7 +40,7 @@ exec_domain *
 domain_for(u32 personality)
 {
 	exec_domain *d = domain_lookup(personality);
-	if (!d && &__request_module) {
+	if (!d) {
 		(void)__request_module(true, "personality-%d", int(personality & PER_MASK));
 		d = domain_lookup(personality);
 	}
@@ -130,7 +131,7 @@ __set_personality(u32 personality)
 		ti->exec_domain = domain;
 	if (task_struct *task = get_current())
 		task->personality = personality;
-	module_loader::release(old->owner);
+	module_put(old->owner);
 	return 0;
 }
 

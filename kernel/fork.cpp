@@ -42,7 +42,6 @@
 #include <uapi/capability.h>
 #include <uapi/signal.h>
 
-#include "fork_services.h"
 
 namespace kernel {
 

@@ -17,13 +17,13 @@
 #include <kernel/page_alloc.h>
 #include <kernel/pid.h>
 #include <kernel/printk.h>
+#include <kernel/proc_fs.h>
 #include <kernel/rcupdate.h>
 #include <kernel/sched.h>
 #include <kernel/sched_sleep.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
-#include "fork_services.h"
 
 namespace kernel {
 
@@ -295,9 +295,8 @@ pid_alloc(pid_namespace *ns)
 			pid_number_free(p->numbers[i].ns, p->numbers[i].nr);
 		kmem_cache_free(ns->pid_cache, p);
 	};
-	// A namespace's init gets the namespace's /proc (once /proc exists).
-	if (p->numbers[ns->level].nr == 1 && pid_ns_prepare_proc &&
-	    pid_ns_prepare_proc(ns)) {
+	// A namespace's init gets the namespace's /proc.
+	if (p->numbers[ns->level].nr == 1 && pid_ns_prepare_proc(ns)) {
 		undo();
 		return nullptr;
 	}

@@ -29,7 +29,6 @@
 #include <uapi/capability.h>
 
 #include "signal_internal.h"
-#include "signal_services.h"
 
 namespace kernel {
 

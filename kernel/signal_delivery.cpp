@@ -11,6 +11,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <kernel/bug.h>
+#include <kernel/coredump.h>
 #include <kernel/errno.h>
 #include <kernel/exit.h>
 #include <kernel/init_options.h>
@@ -28,7 +29,6 @@
 #include <lib/string.h>
 
 #include "signal_internal.h"
-#include "signal_services.h"
 
 namespace kernel {
 
@@ -304,8 +304,7 @@ die_by_signal(const siginfo *info)
 			printk(KERN_INFO "potentially unexpected fatal signal %d.\n", info->signo);
 			regs_show(task_user_frame(current_thread_info()));
 		}
-		if (do_coredump)
-			do_coredump(info);
+		do_coredump(info);
 	}
 	do_group_exit(code);
 }

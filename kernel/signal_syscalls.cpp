@@ -20,7 +20,6 @@
 #include <uapi/time.h>
 
 #include "signal_internal.h"
-#include "signal_services.h"
 
 namespace kernel {
 

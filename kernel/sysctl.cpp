@@ -1,11 +1,12 @@
 // The base sysctl tree: the directories "kernel", "vm", "fs", "debug" and "dev" with every
-// entry's name, mode, handler, bounds and data. The values belong to their owners (most are
-// referenced weakly, see sysctl_tunables.h); this file fixes only how /proc/sys shows them.
-// Also the special handlers the tree itself defines (taint, the ctrl-alt-del receiver, core
-// dumps, the obsolete entry, the memory adapters) and the read-only stand-in for an owner's
-// handler not yet linked. Entries with no value to show stay out of /proc/sys.
+// entry's name, mode, handler, bounds and data. The values belong to their owners (see
+// sysctl_tunables.h); this file fixes only how /proc/sys shows them. Also the special
+// handlers the tree itself defines (taint, the ctrl-alt-del receiver, core dumps, the
+// obsolete entry, the memory adapters). An entry whose owner is not built yet has no data
+// and stays out of /proc/sys.
 
 #include <kernel/capability.h>
+#include <kernel/coredump.h>
 #include <kernel/errno.h>
 #include <kernel/fork.h>
 #include <kernel/kmod.h>
@@ -19,12 +20,12 @@
 #include <kernel/rtmutex.h>
 #include <kernel/slab.h>
 #include <kernel/sysctl.h>
+#include <kernel/sysctl_registry.h>
 #include <kernel/taint.h>
 #include <kernel/umh.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 
-#include "sysctl_services.h"
 #include "sysctl_tunables.h"
 
 namespace kernel {
@@ -93,55 +94,9 @@ directory(const char *name, const sysctl_table *child)
 
 constexpr sysctl_table END = {};
 
-// An entry whose owner's handler is not linked shows its value as integers and refuses to
-// change it, since only the owner knows what a change must also do.
-int
-owner_or_read_only(proc_handler owner, const sysctl_table *table, int write,
-		   user_ptr<void> buffer, size_t *lenp, s64 *ppos)
-{
-	if (owner)
-		return owner(table, write, buffer, lenp, ppos);
-	if (write)
-		return -EPERM;
-	return proc_dointvec(table, write, buffer, lenp, ppos);
-}
-
-// The owners' special handlers the base tree names.
-#define OWNED_HANDLERS(X)                                                                  \
-	X(sysctl_cad_pid)                                                                  \
-	X(sysctl_sysrq)                                                                    \
-	X(proc_do_entropy)                                                                 \
-	X(proc_do_uuid)                                                                    \
-	X(dirty_background_ratio_handler)                                                  \
-	X(dirty_background_bytes_handler)                                                  \
-	X(dirty_ratio_handler)                                                             \
-	X(dirty_bytes_handler)                                                             \
-	X(dirty_writeback_centisecs_handler)                                               \
-	X(drop_caches_sysctl_handler)                                                      \
-	X(proc_nr_inodes)                                                                  \
-	X(proc_nr_files)                                                                   \
-	X(proc_nr_dentry)                                                                  \
-	X(pipe_proc_fn)
-
-#define OWNED_ENTRY(name)                                                                  \
-	int name##_entry(const sysctl_table *table, int write, user_ptr<void> buffer,      \
-			 size_t *lenp, s64 *ppos)                                          \
-	{                                                                                  \
-		return owner_or_read_only(name, table, write, buffer, lenp, ppos);         \
-	}
-OWNED_HANDLERS(OWNED_ENTRY)
-#undef OWNED_ENTRY
-
-// Each stand-in with the owner's handler it calls (null while the owner is not linked).
-struct owned_handler {
-	proc_handler entry;
-	proc_handler owner;
-};
-
-#define OWNED_PAIR(name) {name##_entry, name},
-const owned_handler owned_handlers[] = {OWNED_HANDLERS(OWNED_PAIR)};
-#undef OWNED_PAIR
-#undef OWNED_HANDLERS
+// The data of an entry whose owner is not built into this kernel: none, so that the entry
+// stays out of /proc/sys until the owner lands and the entry points at its value.
+constexpr void *not_built = nullptr;
 
 // The same entry with its data pointing at a local value.
 sysctl_table
@@ -155,6 +110,8 @@ entry_on(const sysctl_table *table, void *data)
 } // namespace
 
 extern pid *cad_pid;	// the first process, set by the start-up code
+
+namespace {
 
 // "cad_pid": the process told of ctrl-alt-del; a written number must name a process.
 int
@@ -172,8 +129,6 @@ sysctl_cad_pid(const sysctl_table *table, int write, user_ptr<void> buffer, size
 	put_pid(__atomic_exchange_n(&cad_pid, receiver, __ATOMIC_ACQ_REL));
 	return 0;
 }
-
-namespace {
 
 // "tainted": shows the taint mask; a write (needing CAP_SYS_ADMIN) adds each set bit.
 int
@@ -196,9 +151,10 @@ sysctl_taint(const sysctl_table *table, int write, user_ptr<void> buffer, size_t
 void
 warn_unsafe_core_pattern()
 {
-	if (!core_pattern || suid_dumpable != 2)
+	const char *pattern = core_dump_pattern();
+	if (!pattern || suid_dumpable != 2)
 		return;
-	if (core_pattern[0] == '/' || core_pattern[0] == '|')
+	if (pattern[0] == '/' || pattern[0] == '|')
 		return;
 	printk(KERN_WARNING "Unsafe core_pattern used with suid_dumpable=2. Pipe handler or "
 			    "fully qualified core dump path required.\n");
@@ -294,14 +250,14 @@ percpu_pagelist_fraction_entry(const sysctl_table *table, int write, user_ptr<vo
 
 constinit const sysctl_table random_table[] = {
 	int_leaf("poolsize", &random_poolsize, 0444),
-	int_leaf("entropy_avail", nullptr, 0444, proc_do_entropy_entry),
+	int_leaf("entropy_avail", nullptr, 0444, proc_do_entropy),
 	bounded("read_wakeup_threshold", &random_read_wakeup_bits, &eight,
 		&one_thousand_twenty_four),
 	bounded("write_wakeup_threshold", &random_write_wakeup_bits, &zero,
 		&four_thousand_ninety_six),
 	int_leaf("urandom_min_reseed_secs", &random_min_urandom_seed),
-	leaf("boot_id", nullptr, 16, 0444, proc_do_uuid_entry),
-	leaf("uuid", nullptr, 16, 0444, proc_do_uuid_entry),
+	leaf("boot_id", nullptr, 16, 0444, proc_do_uuid),
+	leaf("uuid", nullptr, 16, 0444, proc_do_uuid),
 	END,
 };
 
@@ -322,24 +278,24 @@ constinit const sysctl_table kernel_table[] = {
 	int_leaf("sched_rr_timeslice_ms", &sched_rr_timeslice, 0644,
 		 sched_rr_sysctl_handler),
 	int_leaf("panic", &panic_reboot_seconds),
-	int_leaf("core_uses_pid", &core_uses_pid),
-	leaf("core_pattern", core_pattern, 128, 0644, sysctl_string_coredump),
-	int_leaf("core_pipe_limit", &core_pipe_limit),
+	int_leaf("core_uses_pid", not_built),
+	leaf("core_pattern", not_built, 128, 0644, sysctl_string_coredump),
+	int_leaf("core_pipe_limit", not_built),
 	leaf("tainted", nullptr, sizeof(unsigned long), 0644, sysctl_taint),
 	bounded("sysctl_writes_strict", &sysctl_writes_strict, &minus_one, &one),
-	int_leaf("real-root-dev", &real_root_dev),
+	int_leaf("real-root-dev", not_built),
 	int_leaf("print-fatal-signals", &print_fatal_signals),
-	int_leaf("ctrl-alt-del", &ctrl_alt_del_action),
+	int_leaf("ctrl-alt-del", not_built),
 	leaf("modprobe", module_loader_path, MODULE_LOADER_PATH_LEN, 0644, proc_dostring),
-	bounded("modules_disabled", &modules_disabled, &one, &one),
+	bounded("modules_disabled", not_built, &one, &one),
 	leaf("hotplug", uevent_helper, 256, 0644, proc_dostring),
-	int_leaf("sysrq", &sysrq_enabled, 0644, sysctl_sysrq_entry),
-	int_leaf("cad_pid", nullptr, 0600, sysctl_cad_pid_entry),
+	int_leaf("sysrq", &sysrq_enabled, 0644, sysctl_sysrq),
+	int_leaf("cad_pid", nullptr, 0600, sysctl_cad_pid),
 	int_leaf("threads-max", &thread_limit),
 	directory("random", random_table),
 	directory("usermodehelper", usermodehelper_table),
-	bounded("overflowuid", &overflowuid, &zero, &overflow_max),
-	bounded("overflowgid", &overflowgid, &zero, &overflow_max),
+	bounded("overflowuid", not_built, &zero, &overflow_max),
+	bounded("overflowgid", not_built, &zero, &overflow_max),
 	bounded("pid_max", &pid_max, &pid_max_lowest, &pid_max_limit),
 	int_leaf("panic_on_oops", &panic_on_oops),
 	leaf("printk", console_printk, 4 * sizeof(int), 0644, proc_dointvec),
@@ -352,35 +308,35 @@ constinit const sysctl_table kernel_table[] = {
 	int_leaf("cap_last_cap", &cap_last_cap, 0444),
 	int_leaf("randomize_va_space", &randomize_va_space),
 	int_leaf("max_lock_depth", &max_lock_depth),
-	leaf("poweroff_cmd", poweroff_cmd, 256, 0644, proc_dostring),
+	leaf("poweroff_cmd", not_built, 256, 0644, proc_dostring),
 	END,
 };
 
 constinit const sysctl_table vm_table[] = {
 	bounded("overcommit_memory", &sysctl_overcommit_memory, &zero, &two),
-	bounded("panic_on_oom", &sysctl_panic_on_oom, &zero, &two),
-	int_leaf("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task),
-	int_leaf("oom_dump_tasks", &sysctl_oom_dump_tasks),
+	bounded("panic_on_oom", not_built, &zero, &two),
+	int_leaf("oom_kill_allocating_task", not_built),
+	int_leaf("oom_dump_tasks", not_built),
 	int_leaf("overcommit_ratio", &sysctl_overcommit_ratio, 0644, overcommit_ratio_handler),
 	ulong_leaf("overcommit_kbytes", &sysctl_overcommit_kbytes, nullptr, nullptr,
 		   overcommit_kbytes_handler),
-	bounded("page-cluster", &page_cluster, &zero, nullptr),
+	bounded("page-cluster", not_built, &zero, nullptr),
 	int_leaf("dirty_background_ratio", &dirty_background_ratio, 0644,
-		 dirty_background_ratio_handler_entry, &zero, &one_hundred),
+		 dirty_background_ratio_handler, &zero, &one_hundred),
 	ulong_leaf("dirty_background_bytes", &dirty_background_bytes, &ulong_one, nullptr,
-		   dirty_background_bytes_handler_entry),
-	int_leaf("dirty_ratio", &vm_dirty_ratio, 0644, dirty_ratio_handler_entry, &zero,
+		   dirty_background_bytes_handler),
+	int_leaf("dirty_ratio", &vm_dirty_ratio, 0644, dirty_ratio_handler, &zero,
 		 &one_hundred),
 	ulong_leaf("dirty_bytes", &vm_dirty_bytes, &ulong_dirty_bytes_min, nullptr,
-		   dirty_bytes_handler_entry),
+		   dirty_bytes_handler),
 	int_leaf("dirty_writeback_centisecs", &dirty_writeback_interval, 0644,
-		 dirty_writeback_centisecs_handler_entry),
+		 dirty_writeback_centisecs_handler),
 	bounded("dirty_expire_centisecs", &dirty_expire_interval, &zero, nullptr),
 	leaf("nr_pdflush_threads", nullptr, 0, 0444, sysctl_obsolete),
-	bounded("swappiness", &vm_swappiness, &zero, &one_hundred),
+	bounded("swappiness", not_built, &zero, &one_hundred),
 	int_leaf("lowmem_reserve_ratio", &lowmem_reserve_ratio[ZONE_NORMAL], 0644,
 		 lowmem_reserve_ratio_entry),
-	int_leaf("drop_caches", &sysctl_drop_caches, 0644, drop_caches_sysctl_handler_entry, &one,
+	int_leaf("drop_caches", &sysctl_drop_caches, 0644, drop_caches_sysctl_handler, &one,
 		 &four),
 	int_leaf("min_free_kbytes", &min_free_kbytes, 0644, min_free_kbytes_entry, &zero),
 	int_leaf("percpu_pagelist_fraction", &percpu_pagelist_fraction, 0644,
@@ -389,7 +345,7 @@ constinit const sysctl_table vm_table[] = {
 	int_leaf("laptop_mode", &laptop_mode, 0644, proc_dointvec_jiffies),
 	int_leaf("block_dump", &block_dump),
 	int_leaf("vfs_cache_pressure", &sysctl_vfs_cache_pressure),
-	int_leaf("legacy_va_layout", &sysctl_legacy_va_layout),
+	int_leaf("legacy_va_layout", not_built),
 	ulong_leaf("mmap_min_addr", &mmap_min_addr, nullptr, nullptr, mmap_min_addr_handler),
 	ulong_leaf("user_reserve_kbytes", &sysctl_user_reserve_kbytes),
 	ulong_leaf("admin_reserve_kbytes", &sysctl_admin_reserve_kbytes),
@@ -397,34 +353,34 @@ constinit const sysctl_table vm_table[] = {
 };
 
 constinit const sysctl_table inotify_table[] = {
-	bounded("max_user_instances", &inotify_max_user_instances, &zero, nullptr),
-	bounded("max_user_watches", &inotify_max_user_watches, &zero, nullptr),
-	bounded("max_queued_events", &inotify_max_queued_events, &zero, nullptr),
+	bounded("max_user_instances", not_built, &zero, nullptr),
+	bounded("max_user_watches", not_built, &zero, nullptr),
+	bounded("max_queued_events", not_built, &zero, nullptr),
 	END,
 };
 
 constinit const sysctl_table epoll_table[] = {
-	ulong_leaf("max_user_watches", &epoll_max_user_watches, &ulong_zero, &long_max),
+	ulong_leaf("max_user_watches", not_built, &ulong_zero, &long_max),
 	END,
 };
 
 constinit const sysctl_table fs_table[] = {
-	leaf("inode-nr", nullptr, 2 * sizeof(int), 0444, proc_nr_inodes_entry),
-	leaf("inode-state", nullptr, 7 * sizeof(int), 0444, proc_nr_inodes_entry),
-	leaf("file-nr", nullptr, 3 * sizeof(int), 0444, proc_nr_files_entry),
+	leaf("inode-nr", nullptr, 2 * sizeof(int), 0444, proc_nr_inodes),
+	leaf("inode-state", nullptr, 7 * sizeof(int), 0444, proc_nr_inodes),
+	leaf("file-nr", nullptr, 3 * sizeof(int), 0444, proc_nr_files),
 	ulong_leaf("file-max", &files_max),
 	bounded("nr_open", &file_table_ceiling, &thirty_two, &nr_open_max),
-	leaf("dentry-state", nullptr, 6 * sizeof(int), 0444, proc_nr_dentry_entry),
-	bounded("overflowuid", &fs_overflowuid, &zero, &overflow_max),
-	bounded("overflowgid", &fs_overflowgid, &zero, &overflow_max),
-	int_leaf("leases-enable", &leases_enable),
-	int_leaf("lease-break-time", &lease_break_time),
+	leaf("dentry-state", nullptr, 6 * sizeof(int), 0444, proc_nr_dentry),
+	bounded("overflowuid", not_built, &zero, &overflow_max),
+	bounded("overflowgid", not_built, &zero, &overflow_max),
+	int_leaf("leases-enable", not_built),
+	int_leaf("lease-break-time", not_built),
 	directory("inotify", inotify_table),
 	directory("epoll", epoll_table),
 	bounded("protected_symlinks", &sysctl_protected_symlinks, &zero, &one, 0600),
 	bounded("protected_hardlinks", &sysctl_protected_hardlinks, &zero, &one, 0600),
 	int_leaf("suid_dumpable", &suid_dumpable, 0644, sysctl_int_minmax_coredump, &zero, &two),
-	int_leaf("pipe-max-size", &pipe_max_size, 0644, pipe_proc_fn_entry,
+	int_leaf("pipe-max-size", &pipe_max_size, 0644, pipe_proc_fn,
 		 &four_thousand_ninety_six),
 	ulong_leaf("pipe-user-pages-hard", &pipe_user_pages_hard),
 	ulong_leaf("pipe-user-pages-soft", &pipe_user_pages_soft),
@@ -446,21 +402,25 @@ constinit const sysctl_table sysctl_base_table[] = {
 
 namespace {
 
-// Whether the entry has a value to show: its data, or a handler that makes the value itself
-// (an owner's handler only once the owner is linked). An entry without one would read as
-// nothing and take every write as zero bytes written, so that a writer retries forever.
+// Whether the entry has a value to show: its data, or a handler that makes the value itself.
+// An entry without one would read as nothing and take every write as zero bytes written, so
+// that a writer retries forever.
 bool
 shows_a_value(const sysctl_table *entry)
 {
-	if (entry->data || entry->handler == sysctl_taint || entry->handler == sysctl_obsolete)
+	static constexpr proc_handler value_makers[] = {
+		sysctl_taint, sysctl_obsolete, sysctl_cad_pid, proc_do_entropy,
+		proc_do_uuid, proc_nr_inodes, proc_nr_files, proc_nr_dentry,
+	};
+	if (entry->data)
 		return true;
-	for (const owned_handler &owned : owned_handlers)
-		if (entry->handler == owned.entry)
-			return owned.owner != nullptr;
+	for (proc_handler maker : value_makers)
+		if (entry->handler == maker)
+			return true;
 	return false;
 }
 
-// An entry whose value belongs to an owner not linked into this kernel stays out of
+// An entry whose value belongs to an owner not built into this kernel stays out of
 // /proc/sys (a generic one would also fail the registry's check for its missing data).
 bool
 is_unowned(const sysctl_table *entry)
@@ -509,7 +469,7 @@ sysctl_base_init()
 {
 	// The pruned copy stays registered for good.
 	const sysctl_table *tree = prune_unowned(sysctl_base_table);
-	(void)sysctl_services::register_table(tree ? tree : sysctl_base_table);
+	(void)register_sysctl_table(tree ? tree : sysctl_base_table);
 	return 0;
 }
 

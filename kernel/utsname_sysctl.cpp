@@ -7,10 +7,10 @@
 #include <kernel/initcall.h>
 #include <kernel/rwsem.h>
 #include <kernel/sysctl.h>
+#include <kernel/sysctl_registry.h>
 #include <kernel/utsname.h>
 #include <kernel/wait.h>
 
-#include "sysctl_services.h"
 
 namespace kernel {
 
@@ -89,7 +89,7 @@ const sysctl_table *const uts_sysctl_table = uts_root_table;
 int
 uts_sysctl_init()
 {
-	(void)sysctl_services::register_table(uts_root_table);
+	(void)register_sysctl_table(uts_root_table);
 	return 0;
 }
 device_initcall(uts_sysctl_init);

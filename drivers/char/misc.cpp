@@ -91,8 +91,7 @@ misc_dev_open(inode *node, file *f)
 	if (!c) {
 		// The module's own registration takes the mutex.
 		mutex_unlock(&misc_mutex);
-		if (__request_module)
-			(void)__request_module(true, "char-major-%d-%d", MISC_MAJOR, minor);
+		(void)__request_module(true, "char-major-%d-%d", MISC_MAJOR, minor);
 		mutex_lock(&misc_mutex);
 		c = misc_find_locked(minor);
 	}

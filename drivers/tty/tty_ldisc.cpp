@@ -236,8 +236,7 @@ ldisc_instance_new(tty_struct *tty, int num)
 {
 	line_discipline_ops *ops = ldisc_ops_get(num);
 	if (IS_ERR(ops)) {
-		if (__request_module)
-			(void)__request_module(true, "tty-ldisc-%d", num);
+		(void)__request_module(true, "tty-ldisc-%d", num);
 		ops = ldisc_ops_get(num);
 		if (IS_ERR(ops))
 			return ERR_PTR<ldisc_instance>(PTR_ERR(ops));

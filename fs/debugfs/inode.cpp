@@ -6,13 +6,14 @@
 // while at least one entry does. Locks: a parent directory's i_mutex around every change
 // of its children (two in rename order for a rename); debugfs_pin_mutex around the
 // internal mount and its count. New directories and files, and renames, are announced to
-// file-change watchers (see services.h).
+// file-change watchers.
 #include <kernel/dcache.h>
 #include <kernel/debugfs.h>
 #include <kernel/dentry_move.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs.h>
+#include <kernel/fsnotify.h>
 #include <kernel/initcall.h>
 #include <kernel/inode.h>
 #include <kernel/kobject.h>
@@ -30,8 +31,6 @@
 #include <kernel/sync.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -287,8 +286,7 @@ debugfs_inode_create(superblock *sb, u16 mode)
 void
 notify(inode *to_tell, u32 mask, const inode *subject, const char *name, u32 cookie)
 {
-	if (fsnotify)
-		(void)fsnotify(to_tell, mask, subject, FSNOTIFY_EVENT_INODE, name, cookie);
+	(void)fsnotify(to_tell, mask, subject, FSNOTIFY_EVENT_INODE, name, cookie);
 }
 
 // A new directory or regular file is announced on its parent; a link is not.
@@ -308,7 +306,7 @@ notify_moved(inode *old_dir, const char *old_name, inode *new_dir, const dentry 
 {
 	inode *node = moved->inode;
 	const u32 isdir = S_ISDIR(node->i_mode) ? FS_ISDIR : 0;
-	const u32 cookie = fsnotify_get_cookie ? fsnotify_get_cookie() : 0;
+	const u32 cookie = fsnotify_get_cookie();
 	notify(old_dir, FS_MOVED_FROM | isdir, node, old_name, cookie);
 	notify(new_dir, FS_MOVED_TO | isdir, node, moved->d_name.name, cookie);
 	notify(node, FS_MOVE_SELF, node, nullptr, 0);

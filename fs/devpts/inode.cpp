@@ -14,6 +14,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs.h>
+#include <kernel/fsnotify.h>
 #include <kernel/gfp.h>
 #include <kernel/initcall.h>
 #include <kernel/inode.h>
@@ -31,8 +32,6 @@
 #include <lib/parser.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -312,9 +311,7 @@ devpts_pty_inode_create(inode *ptmx_inode, u32 dev, int idx, void *priv)
 	dentry *d = d_alloc_name(sb->root, name);
 	if (d) {
 		d_add(d, node);		// d keeps its reference until removal
-		if (fsnotify)
-			(void)fsnotify(dir, DEVPTS_FS_CREATE, node, DEVPTS_FSNOTIFY_EVENT_INODE,
-				       d->d_name.name, 0);
+		(void)fsnotify(dir, FS_CREATE, node, FSNOTIFY_EVENT_INODE, d->d_name.name, 0);
 	} else {
 		iput(node);
 		node = ERR_PTR<inode>(-ENOMEM);

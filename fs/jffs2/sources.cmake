@@ -42,14 +42,19 @@ list(APPEND kernel_sources
 
 # The lzma compressor is the LZMA SDK's encoder (Debian's lzma-dev, compiled in from where
 # the package puts it; the decoder is already in lib/xz), single-threaded, with its C
-# library calls from a shim, built quietly as it is not the project's code.
+# library calls from a shim. It builds with the project's warnings; the three the encoder's
+# own source raises, and that cannot be fixed here, are turned off for that file alone: an
+# indentation in its price loop, a match-finder mode it sets and never reads, and the
+# self-assignment it uses to mark a parameter as used.
 set(jffs2_lzma_sdk_dir /usr/include/lzma)
 list(APPEND kernel_sources ${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/compr_lzma.cpp
 	PROPERTIES INCLUDE_DIRECTORIES ${jffs2_lzma_sdk_dir})
 set_source_files_properties(${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c
 	PROPERTIES INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/lzma_sdk;${jffs2_lzma_sdk_dir}"
-	COMPILE_DEFINITIONS _7ZIP_ST COMPILE_OPTIONS "-w")
+	COMPILE_DEFINITIONS _7ZIP_ST)
+set_source_files_properties(${jffs2_lzma_sdk_dir}/LzmaEnc.c PROPERTIES COMPILE_OPTIONS
+	"-Wno-misleading-indentation;-Wno-unused-but-set-variable;-Wno-self-assign")
 
 # The in-kernel tests read images made here with the host's mkfs.jffs2 (and sumtool), linked
 # into the test image with copies of the files they hold.

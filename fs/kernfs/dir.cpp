@@ -550,7 +550,7 @@ kernfs_attrs_get(kernfs_node *kn)
 			attrs->mode = kn->mode;
 			const timespec now = current_kernel_time();
 			attrs->atime = attrs->mtime = attrs->ctime = now;
-			list_init(&attrs->xattrs);
+			simple_xattrs_init(&attrs->xattrs);
 			kn->attrs = attrs;
 		}
 	}
@@ -561,7 +561,7 @@ kernfs_attrs_get(kernfs_node *kn)
 void
 kernfs_attrs_free(kernfs_node_attrs *attrs)
 {
-	kernfs_xattr_free_all(attrs);
+	simple_xattrs_free(&attrs->xattrs);
 	kfree(attrs);
 }
 

@@ -6,6 +6,7 @@
 #include <kernel/bug.h>
 #include <kernel/dentry.h>
 #include <kernel/kernfs.h>
+#include <kernel/simple_xattr.h>
 #include <kernel/super.h>
 #include <kernel/types.h>
 #include <kernel/wait.h>
@@ -24,7 +25,7 @@ struct kmem_cache;
 extern kmem_cache *kernfs_node_cache;
 
 // Owner, group, mode and times changed through the VFS, kept for the node's next inodes,
-// and its extended attributes (kernfs_xattr).
+// and its extended attributes.
 struct kernfs_node_attrs {
 	u16 mode;
 	u32 uid;
@@ -32,7 +33,7 @@ struct kernfs_node_attrs {
 	timespec atime;
 	timespec mtime;
 	timespec ctime;
-	list_link xattrs;
+	simple_xattrs xattrs;
 };
 
 // One per file node while it is open.
@@ -123,13 +124,12 @@ extern const file_operations kernfs_file_fops;
 // Unmaps every mapping of kn's open files before kn goes (the removal's drain).
 void kernfs_unmap_bin_file(kernfs_node *kn);
 
-// xattr.cpp: the simple extended-attribute list of a node's attributes.
+// xattr.cpp: the extended attributes of a node's attributes, under their mutex.
 int kernfs_xattr_set(kernfs_node_attrs *attrs, const char *name, const void *value,
 		     size_t size, int flags);
 long kernfs_xattr_get(kernfs_node_attrs *attrs, const char *name, void *value, size_t size);
 long kernfs_xattr_list(kernfs_node_attrs *attrs, char *list, size_t size);
 int kernfs_xattr_remove(kernfs_node_attrs *attrs, const char *name);
-void kernfs_xattr_free_all(kernfs_node_attrs *attrs);
 
 // symlink.cpp: the link's target text into a page, relative to the link's directory.
 int kernfs_link_target_path(kernfs_node *parent, kernfs_node *target, char *path);

@@ -7,13 +7,13 @@
 // Locks: the notify lock (interrupts disabled) over the list; the open-state lock over
 // the open state; the kernfs mutex over the superblock list.
 #include <kernel/bug.h>
+#include <kernel/fsnotify.h>
 #include <kernel/inode.h>
 #include <kernel/irqflags.h>
 #include <kernel/kernfs.h>
 #include <kernel/work_queue.h>
 
 #include "kernfs_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -55,8 +55,6 @@ kernfs_notify_wake(kernfs_node *kn)
 void
 kernfs_notify_inodes(kernfs_node *kn)
 {
-	if (!fsnotify)
-		return;
 	mutex_lock(&kernfs_mutex);
 	kernfs_hierarchy *root = kernfs_root_of(kn);
 	for (list_link *l = root->supers.next; l != &root->supers; l = l->next) {

@@ -22,6 +22,7 @@
 #include <kernel/page_alloc.h>
 #include <kernel/pid.h>
 #include <kernel/proc_fs.h>
+#include <kernel/proc_net.h>
 #include <kernel/ptrace.h>
 #include <kernel/read_write.h>
 #include <kernel/sched.h>
@@ -37,7 +38,7 @@
 
 #include "internal.h"
 #include "pid_files.h"
-#include "services.h"
+#include "task_status.h"
 
 namespace kernel {
 
@@ -64,25 +65,12 @@ task_dumpable(task_struct *task)
 	return mm && (mm->flags & 3) == SUID_DUMP_USER;
 }
 
-// A row whose provider is not linked into this kernel does not exist.
-bool
-pid_row_present(const pid_file_spec *p)
-{
-	if (S_ISDIR(p->mode))
-		return p->iops && p->fops;
-	if (S_ISLNK(p->mode))
-		return p->op.proc_get_link != nullptr;
-	if (p->fops == &proc_single_file_operations)
-		return p->op.proc_show != nullptr;
-	return p->fops != nullptr;
-}
-
 const pid_file_spec *
 pid_row_find(const pid_file_spec *table, unsigned n, const hashed_name *name)
 {
 	for (unsigned i = 0; i < n; i++) {
 		const pid_file_spec *p = &table[i];
-		if (p->len == name->len && !memcmp(p->name, name->name, p->len) && pid_row_present(p))
+		if (p->len == name->len && !memcmp(p->name, name->name, p->len))
 			return p;
 	}
 	return nullptr;
@@ -137,8 +125,7 @@ proc_pident_readdir(file *f, dir_context *ctx, const pid_file_spec *table, unsig
 	if (proc_emit_dots(f, ctx)) {
 		for (s64 i = ctx->pos - 2; i >= 0 && i < s64(n); i++) {
 			const pid_file_spec *p = &table[i];
-			if (pid_row_present(p) &&
-			    !proc_fill_cache(f, ctx, p->name, int(p->len), proc_pident_instantiate, task, p))
+			if (!proc_fill_cache(f, ctx, p->name, int(p->len), proc_pident_instantiate, task, p))
 				break;
 			ctx->pos++;
 		}

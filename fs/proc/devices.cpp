@@ -3,11 +3,10 @@
 // block registry; both headers are printed even when a list is empty.
 #include <kernel/fs.h>
 #include <kernel/cdev.h>
+#include <kernel/genhd.h>
 #include <kernel/initcall.h>
 #include <kernel/proc_fs.h>
 #include <kernel/seq_file.h>
-
-#include "system_services.h"
 
 namespace kernel {
 
@@ -47,8 +46,7 @@ devinfo_show(seq_file *m, void *v)
 	}
 	if (pos == CHRDEV_BUCKETS)
 		seq_puts(m, "\nBlock devices:\n");
-	if (blkdev_major_show)
-		blkdev_major_show(m, unsigned(pos - CHRDEV_BUCKETS));
+	blkdev_major_show(m, unsigned(pos - CHRDEV_BUCKETS));
 	return 0;
 }
 

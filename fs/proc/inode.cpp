@@ -25,11 +25,11 @@
 #include <kernel/seq_file.h>
 #include <kernel/slab.h>
 #include <kernel/super.h>
+#include <kernel/sysctl_registry.h>
 #include <kernel/timekeeping.h>
 #include <lib/string.h>
 
 #include "internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -92,8 +92,7 @@ proc_evict_inode(inode *node)
 	ei->pde = nullptr;
 	sysctl_registration *reg = ei->sysctl;
 	ei->sysctl = nullptr;
-	if (reg && sysctl_registration_put)
-		sysctl_registration_put(reg);
+	sysctl_registration_put(reg);
 	if (ei->ns && ei->ns_ops)
 		ei->ns_ops->put(ei->ns);
 	ei->ns = nullptr;

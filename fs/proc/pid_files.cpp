@@ -37,11 +37,9 @@
 
 #include "internal.h"
 #include "pid_files.h"
+#include "system_services.h"
 
 namespace kernel {
-
-// The swap total, when swap is built; without it the OOM total is the RAM alone.
-[[gnu::weak]] extern long total_swap_pages;
 
 namespace {
 

@@ -17,18 +17,19 @@
 #include <kernel/pid.h>
 #include <kernel/printk.h>
 #include <kernel/proc_fs.h>
+#include <kernel/proc_net.h>
 #include <kernel/sched.h>
 #include <kernel/slab.h>
 #include <kernel/stat.h>
 #include <kernel/super.h>
 #include <kernel/sync.h>
+#include <kernel/sysctl_registry.h>
 #include <kernel/timekeeping.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 
 #include "internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -456,15 +457,13 @@ proc_root_setup()
 	if (proc_inum_alloc(&proc_self_inum) || proc_inum_alloc(&proc_thread_self_inum))
 		printk(KERN_ERR "proc_root_setup: no inode numbers for the self links\n");
 	(void)proc_symlink("mounts", nullptr, "self/mounts");
-	if (proc_net_init)
-		proc_net_init();
+	proc_net_init();
 	(void)proc_mkdir("sysvipc", nullptr);
 	(void)proc_mkdir("fs", nullptr);
 	(void)proc_mkdir("driver", nullptr);
 	(void)proc_mkdir("fs/nfsd", nullptr);
 	(void)proc_mkdir("bus", nullptr);
-	if (proc_sys_init)
-		proc_sys_init();
+	proc_sys_init();
 }
 
 } // namespace kernel

@@ -1,15 +1,8 @@
-// Services of subsystems that are not built yet and that the system files of /proc would
-// print: the block layer's device list and the swap totals. They are referenced weakly and
-// tested for null; without them the files show what a system without them has (no block
-// devices, no swap).
+// The swap totals the system files of /proc print, referenced weakly until the swap stub
+// defines them; without them a file shows what a system without swap has.
 #pragma once
 
-#include <kernel/seq_file.h>
-
 namespace kernel {
-
-// The block-device lines of /proc/devices for one major-number bucket.
-[[gnu::weak]] void blkdev_major_show(seq_file *m, unsigned index);
 
 // Swap totals in pages.
 [[gnu::weak]] extern long nr_swap_pages;

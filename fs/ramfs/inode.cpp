@@ -19,8 +19,6 @@
 #include <kernel/super.h>
 #include <lib/string.h>
 
-#include "../services.h"
-
 namespace kernel {
 
 namespace {

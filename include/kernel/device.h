@@ -104,7 +104,7 @@ kobj_to_dev(kobject *kobj)
 					  __builtin_offsetof(device, kobj));
 }
 
-// Not inline elsewhere: weak references need a definition.
+// The device's name (its kobject's).
 [[nodiscard]] const char *dev_name(const device *dev);
 
 inline void *

@@ -262,6 +262,8 @@ void del_gendisk(gendisk *disk);
 [[nodiscard]] kobject *get_disk(gendisk *disk);
 // Drops a device reference; null is ignored.
 void put_disk(gendisk *disk);
+// The disk's pending events of mask (DISK_EVENT_*), cleared.
+unsigned disk_events_clear(gendisk *disk, unsigned mask);
 // The disk serving devt with a reference (drop with put_disk) and its partition number in
 // *partno, or null.
 [[nodiscard]] gendisk *get_gendisk(u32 devt, int *partno);

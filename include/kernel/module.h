@@ -15,4 +15,7 @@ struct module {
 // The loaded module whose core or init area contains addr, or null.
 [[nodiscard]] module *__module_address(unsigned long addr);
 
+// The "Modules linked in:" line of a crash or warning report.
+void modules_list_print();
+
 } // namespace kernel

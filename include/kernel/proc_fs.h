@@ -93,6 +93,9 @@ void proc_set_user(proc_dir_entry *entry, u32 uid, u32 gid);
 [[nodiscard]] int proc_inum_alloc(unsigned *inum);
 void proc_inum_free(unsigned inum);
 
+// Mounts the internal /proc of the namespace whose init is being made: 0 or a negative error.
+[[nodiscard]] int pid_ns_prepare_proc(pid_namespace *ns);
+
 // Lookup and listing among an entry directory's children, for directories that show an
 // entry's children without being that entry (the per-process "net").
 [[nodiscard]] dentry *proc_lookup_entry(proc_dir_entry *dir, inode *node, dentry *d);

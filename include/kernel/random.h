@@ -13,6 +13,20 @@ namespace kernel {
 
 struct file;
 struct file_operations;
+struct sysctl_table;
+
+// The tunables of "kernel/random": the input pool's size in bits, the entropy a reader of
+// /dev/random waits for, the level below which writers are woken, and the fewest seconds
+// between two reseeds of the non-blocking pool.
+extern int random_poolsize;
+extern int random_read_wakeup_bits;
+extern int random_write_wakeup_bits;
+extern int random_min_urandom_seed;
+// The handlers of "entropy_avail" and of "boot_id" and "uuid".
+int proc_do_entropy(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		    s64 *ppos);
+int proc_do_uuid(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		 s64 *ppos);
 
 // Random bytes from the non-blocking pool; never blocks.
 void get_random_bytes(void *buf, size_t count);

@@ -10,6 +10,7 @@
 #include <kernel/container_of.h>
 #include <kernel/gfp.h>
 #include <kernel/inode.h>
+#include <kernel/simple_xattr.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 #include <lib/list.h>
@@ -34,7 +35,7 @@ struct shmem_inode_record {
 	unsigned long swapped_pages;
 	list_link swap_link;		// on the list of inodes with pages in swap
 	char *symlink;			// a short symlink's text (kernel copy)
-	list_link xattrs;		// "security." and "trusted." attributes
+	simple_xattrs xattrs;		// "security." and "trusted." attributes
 	inode vfs_inode;
 };
 

@@ -3,6 +3,7 @@
 // operations that the enable mask (sysctl kernel.sysrq) allows or forbids.
 #pragma once
 
+#include <kernel/sysctl.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -29,6 +30,9 @@ enum : int {
 
 // The enable mask: 1 allows every action, 0 turns the console keys off.
 extern int sysrq_enabled;
+// "kernel/sysrq": the enable mask's entry.
+int sysctl_sysrq(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
+		 s64 *ppos);
 
 // A key from the serial driver (may be interrupt context): runs it with the mask check when
 // the mask is not 0 or SysRq is always enabled; otherwise ignores it.

@@ -22,6 +22,9 @@ u64 ntp_tick_length_get();
 void ntp_reset_state();
 void ntp_frequency_update();
 void ntp_rtc_sync_kick();
+// Set once a zone given to settimeofday says the battery-backed clock keeps local time, for
+// the clock's updates.
+extern bool persistent_clock_local;
 void ntp_boot_init();
 
 // Read-only views for diagnostics and tests.

@@ -1,4 +1,5 @@
-// The handlers of the read-only fs sysctls of the dentry and inode caches and the file table.
+// The handlers of the read-only fs sysctls of the dentry and inode caches and the file table,
+// and the vm entry that drops the caches.
 #pragma once
 
 #include <kernel/sysctl.h>
@@ -16,5 +17,11 @@ namespace kernel {
 // "file-nr": the count of open files, 0 free ones, and file-max.
 [[nodiscard]] int proc_nr_files(const sysctl_table *table, int write, user_ptr<void> buffer,
 				size_t *lenp, s64 *ppos);
+
+// "drop_caches": the last value written (1 page cache, 2 dentries and inodes, 3 both,
+// 4 quiet) and its handler, which drops what the value names.
+extern int sysctl_drop_caches;
+int drop_caches_sysctl_handler(const sysctl_table *table, int write, user_ptr<void> buffer,
+			       size_t *lenp, s64 *ppos);
 
 } // namespace kernel

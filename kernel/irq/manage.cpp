@@ -296,12 +296,12 @@ irq_action_install(unsigned irq, irq_descriptor *desc, irq_action *action)
 		return -EINVAL;
 	if (desc->data.chip == &no_irq_chip)
 		return -ENOSYS;
-	if (!irq_services::owner_get(desc->owner))
+	if (!try_module_get(desc->owner))
 		return -ENODEV;
 
 	if (desc->status & IRQ_NESTED) {
 		if (!action->thread_fn) {
-			irq_services::owner_put(desc->owner);
+			module_put(desc->owner);
 			return -EINVAL;
 		}
 		action->handler = irq_primary_nested;
@@ -310,7 +310,7 @@ irq_action_install(unsigned irq, irq_descriptor *desc, irq_action *action)
 		if (action->thread_fn) {
 			int err = irq_thread_create(irq, action);
 			if (err) {
-				irq_services::owner_put(desc->owner);
+				module_put(desc->owner);
 				return err;
 			}
 		}
@@ -323,7 +323,7 @@ irq_action_install(unsigned irq, irq_descriptor *desc, irq_action *action)
 	local_irq_restore(flags);
 	if (err) {
 		irq_thread_stop(action);
-		irq_services::owner_put(desc->owner);
+		module_put(desc->owner);
 		return err;
 	}
 	irq_replay_pending();
@@ -362,7 +362,7 @@ irq_action_remove(unsigned irq, irq_descriptor *desc, void *cookie)
 	irq_proc_remove_handler(action);
 	synchronize_irq(irq);
 	irq_thread_stop(action);
-	irq_services::owner_put(desc->owner);
+	module_put(desc->owner);
 	return action;
 }
 

@@ -2,8 +2,8 @@
 // powering off shuts devices down and may sleep, so the handler only queues a work item.
 
 #include <kernel/pm_qos.h>
-
-#include "services.h"
+#include <kernel/reboot.h>
+#include <kernel/work_queue.h>
 
 namespace kernel {
 

@@ -11,7 +11,6 @@
 #include <lib/string.h>
 
 #include "qos_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -137,7 +136,9 @@ pm_qos_constraints_update(pm_qos_aggregate *c, prio_list_node *node, pm_qos_req_
 	}
 	if (prev == curr)
 		return 0;
-	power_services::notify(c->notifiers, static_cast<unsigned long>(curr));
+	if (c->notifiers)
+		(void)blocking_notifier_call_chain(c->notifiers, static_cast<unsigned long>(curr),
+						   nullptr);
 	return 1;
 }
 
@@ -199,13 +200,13 @@ pm_qos_remove_request(pm_qos_req *req)
 int
 pm_qos_add_notifier(int pm_qos_class, notifier_block *notifier)
 {
-	return power_services::notifier_join(constraints_of(pm_qos_class)->notifiers, notifier);
+	return blocking_notifier_chain_register(constraints_of(pm_qos_class)->notifiers, notifier);
 }
 
 int
 pm_qos_remove_notifier(int pm_qos_class, notifier_block *notifier)
 {
-	return power_services::notifier_leave(constraints_of(pm_qos_class)->notifiers, notifier);
+	return blocking_notifier_chain_unregister(constraints_of(pm_qos_class)->notifiers, notifier);
 }
 
 } // namespace kernel

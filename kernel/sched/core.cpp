@@ -832,8 +832,7 @@ sched_atomic_bug_report(task_struct *p)
 	       task_comm(p),
 	       __task_pid_nr_ns(p, PIDTYPE_PID, nullptr),
 	       preempt_count());
-	if (modules_list_print)
-		modules_list_print();
+	modules_list_print();
 	dump_stack();
 	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
 }

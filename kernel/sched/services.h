@@ -1,10 +1,10 @@
-// Services of other subsystems that the scheduler calls. All but the module list are linked
-// into every image now; the module list is referenced weakly and tested for null.
+// The headers of the other subsystems that the scheduler calls.
 #pragma once
 
 #include <kernel/blkdev.h>
 #include <kernel/capability.h>
 #include <kernel/fork.h>
+#include <kernel/module.h>
 #include <kernel/pid_link.h>
 #include <kernel/sched.h>
 #include <kernel/task_ident.h>
@@ -14,10 +14,3 @@
 #include <kernel/workqueue.h>
 
 #include "sched.h"
-
-namespace kernel {
-
-// Without the module loader the atomic-schedule report lists no modules.
-[[gnu::weak]] void modules_list_print();
-
-} // namespace kernel

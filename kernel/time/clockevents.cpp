@@ -99,10 +99,10 @@ clockevent_unbind_local(clockevent *dev)
 			continue;
 		if (!tick_device_replacement_ok(best, candidate))
 			continue;
-		if (!time_module_get(candidate->owner))
+		if (!try_module_get(candidate->owner))
 			continue;
 		if (best)
-			time_module_put(best->owner);
+			module_put(best->owner);
 		best = candidate;
 	}
 	if (!best)
@@ -229,7 +229,7 @@ clockevent_exchange(clockevent *old_dev, clockevent *new_dev)
 {
 	irq_guard irqs;
 	if (old_dev) {
-		time_module_put(old_dev->owner);
+		module_put(old_dev->owner);
 		clockevent_set_mode(old_dev, CLOCK_EVT_MODE_UNUSED);
 		list_move_head(&old_dev->list, &clockevent_released_list);
 	}

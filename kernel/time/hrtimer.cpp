@@ -527,8 +527,7 @@ clocks_changed_notify()
 {
 	if (hrtimer_queues.hres_active)
 		hrtimer_retrigger_queues(&hrtimer_queues);
-	if (&timerfd_clock_set_notice)
-		timerfd_clock_set_notice();
+	timerfd_clock_set_notice();
 }
 
 void

@@ -356,6 +356,8 @@ timekeeping_adjtimex(timex *txc)
 	return rc;
 }
 
+bool persistent_clock_local;
+
 // The battery-backed clock is written every 11 minutes from a delayed work item once the
 // clock is synchronised; there is no delayed work yet and this board has no such clock
 // (its update hook does nothing), so a kick has nothing to start.

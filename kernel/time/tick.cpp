@@ -201,7 +201,7 @@ tick_device_offer(clockevent *dev)
 	tick_binding *binding = &tick_cpu_binding;
 	if (!tick_device_replacement_ok(binding->device, dev))
 		return;
-	if (!time_module_get(dev->owner))
+	if (!try_module_get(dev->owner))
 		return;
 	tick_device_install_replacement(dev);
 }

@@ -11,10 +11,6 @@
 
 namespace kernel {
 
-// NTP's note that the battery-backed clock keeps local time (written as one byte, so that
-// it is right whether its owner keeps it as a flag byte or a word).
-[[gnu::weak]] extern bool persistent_clock_local;
-
 timezone system_timezone;
 
 namespace {
@@ -39,8 +35,7 @@ wall_clock_set(const timespec *ts)
 void
 wall_clock_warp(const timezone *tz)
 {
-	if (&persistent_clock_local)
-		persistent_clock_local = true;
+	persistent_clock_local = true;
 	timespec delta = {tz->tz_minuteswest * 60, 0};
 	(void)timekeeping_inject_offset(&delta);
 }

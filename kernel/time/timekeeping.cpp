@@ -708,15 +708,15 @@ timekeeping_switch_clocksource(clocksource *cs)
 		seqcount_write_guard section(&timekeeper_seq);
 		timekeeper &tk = tk_published;
 		timekeeper_catch_up(tk);
-		if (time_module_get(cs->owner)) {
+		if (try_module_get(cs->owner)) {
 			if (!cs->enable || !cs->enable(cs)) {
 				clocksource *old = tk.cr.clock;
 				timekeeper_setup_clock(tk, cs);
 				if (old->disable)
 					old->disable(old);
-				time_module_put(old->owner);
+				module_put(old->owner);
 			} else {
-				time_module_put(cs->owner);
+				module_put(cs->owner);
 			}
 		}
 		timekeeping_publish(TK_CLEAR_NTP | TK_MIRROR | TK_CLOCK_WAS_SET);

@@ -1,8 +1,6 @@
-// Services of other subsystems that the timer code calls. The scheduler, CPU-time
-// accounting, RCU, interrupt work, softirqs, the tick layer, timekeeping, the work queue and
-// user copies and the random pool are always linked and called through their headers. The
-// timer files are not built yet: they are referenced weakly and tested for null, and the
-// callers say what the timers do without them. None pretends the service ran.
+// Services of other subsystems that the timer code calls: the scheduler, CPU-time
+// accounting, RCU, interrupt work, softirqs, the tick layer, timekeeping, the timer files,
+// the work queue, user copies and the random pool, through their headers.
 #pragma once
 
 #include <kernel/irq_work.h>
@@ -18,15 +16,9 @@
 #include <kernel/softirq.h>
 #include <kernel/tick.h>
 #include <kernel/timekeeping.h>
+#include <kernel/timerfd.h>
 #include <kernel/timex.h>
 #include <kernel/types.h>
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
 #include <kernel/work_queue.h>
-
-namespace kernel {
-
-// The timer files, told when the wall clock was set.
-[[gnu::weak]] void timerfd_clock_set_notice();
-
-} // namespace kernel

@@ -30,7 +30,7 @@ shmem_inode_construct(void *object)
 	auto *rec = static_cast<shmem_inode_record *>(object);
 	inode_init_once(&rec->vfs_inode);
 	list_init(&rec->swap_link);
-	list_init(&rec->xattrs);
+	simple_xattrs_init(&rec->xattrs);
 }
 
 void
@@ -275,7 +275,7 @@ shmem_evict(inode *node)
 		if (!list_empty(&rec->swap_link))
 			list_del_init(&rec->swap_link);
 	}
-	shmem_xattrs_free(node);
+	simple_xattrs_free(&rec->xattrs);
 	// Every page went with the range removal; blocks left over mean the counts drifted.
 	static bool warned;
 	if (node->blocks && !warned) {
@@ -371,7 +371,7 @@ shmem_inode_new(superblock *sb, const inode *dir, u16 mode, u32 dev, u32 flags)
 	rec->swapped_pages = 0;
 	rec->symlink = nullptr;
 	list_init(&rec->swap_link);
-	list_init(&rec->xattrs);
+	simple_xattrs_init(&rec->xattrs);
 
 	switch (mode & S_IFMT) {
 	case S_IFREG:

@@ -77,7 +77,6 @@ int shmem_setxattr(dentry *d, const char *name, const void *value, size_t size, 
 long shmem_getxattr(dentry *d, const char *name, void *value, size_t size);
 long shmem_listxattr(dentry *d, char *list, size_t size);
 int shmem_removexattr(dentry *d, const char *name);
-void shmem_xattrs_free(inode *node);
 
 // The size change and attribute copy of setattr (shmem_file.cpp).
 int shmem_set_attributes(dentry *d, attr_change *change);

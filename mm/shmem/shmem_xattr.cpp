@@ -4,7 +4,8 @@
 #include <kernel/capability.h>
 #include <kernel/dentry.h>
 #include <kernel/errno.h>
-#include <kernel/slab.h>
+#include <kernel/simple_xattr.h>
+#include <kernel/xattr.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 
@@ -14,18 +15,8 @@ namespace kernel {
 
 namespace {
 
-constexpr int XATTR_CREATE = 0x1;
-constexpr int XATTR_REPLACE = 0x2;
 constexpr char SECURITY_PREFIX[] = "security.";
 constexpr char TRUSTED_PREFIX[] = "trusted.";
-
-// One attribute: the link in the inode's list, then the name and the value in one block.
-struct shmem_xattr {
-	list_link link;
-	size_t size;
-	char *name;
-	char value[];
-};
 
 bool
 has_prefix(const char *name, const char *prefix)
@@ -45,32 +36,6 @@ name_check(const char *name)
 	return name[strlen(prefix)] ? 0 : -EINVAL;
 }
 
-shmem_xattr *
-xattr_find(shmem_inode_record *rec, const char *name)
-{
-	for (list_link *l = rec->xattrs.next; l != &rec->xattrs; l = l->next) {
-		auto *x = container_of(l, shmem_xattr, link);
-		if (!strcmp(x->name, name))
-			return x;
-	}
-	return nullptr;
-}
-
-shmem_xattr *
-xattr_new(const char *name, const void *value, size_t size)
-{
-	const size_t name_len = strlen(name) + 1;
-	auto *x = static_cast<shmem_xattr *>(kmalloc(sizeof(shmem_xattr) + size + name_len,
-						     GFP_KERNEL));
-	if (!x)
-		return nullptr;
-	x->size = size;
-	memcpy(x->value, value, size);
-	x->name = x->value + size;
-	memcpy(x->name, name, name_len);
-	return x;
-}
-
 // Sets (value given) or removes (value null) an attribute: 0 or a negative error.
 int
 xattr_store(inode *node, const char *name, const void *value, size_t size, int flags)
@@ -78,25 +43,10 @@ xattr_store(inode *node, const char *name, const void *value, size_t size, int f
 	int err = name_check(name);
 	if (err)
 		return err;
-	shmem_inode_record *rec = SHMEM_I(node);
-	shmem_xattr *old = xattr_find(rec, name);
-	if (old && (flags & XATTR_CREATE))
-		return -EEXIST;
-	if (!old && (flags & XATTR_REPLACE || !value))
-		return -ENODATA;
-	shmem_xattr *x = nullptr;
-	if (value) {
-		x = xattr_new(name, value, size);
-		if (!x)
-			return -ENOMEM;
-		list_add_tail(&x->link, &rec->xattrs);
-	}
-	if (old) {
-		list_del(&old->link);
-		kfree(old);
-	}
-	node->ctime = current_fs_time(node->sb);
-	return 0;
+	err = simple_xattr_set(&SHMEM_I(node)->xattrs, name, value, size, flags);
+	if (!err)
+		node->ctime = current_fs_time(node->sb);
+	return err;
 }
 
 } // namespace
@@ -115,53 +65,20 @@ shmem_getxattr(dentry *d, const char *name, void *value, size_t size)
 	int err = name_check(name);
 	if (err)
 		return err;
-	const shmem_xattr *x = xattr_find(SHMEM_I(d->inode), name);
-	if (!x)
-		return -ENODATA;
-	if (size) {
-		if (size < x->size)
-			return -ERANGE;
-		memcpy(value, x->value, x->size);
-	}
-	return long(x->size);
+	return simple_xattr_get(&SHMEM_I(d->inode)->xattrs, name, value, size);
 }
 
 long
 shmem_listxattr(dentry *d, char *list, size_t size)
 {
-	const bool admin = capable(CAP_SYS_ADMIN);
-	shmem_inode_record *rec = SHMEM_I(d->inode);
-	size_t used = 0;
-	for (list_link *l = rec->xattrs.next; l != &rec->xattrs; l = l->next) {
-		const auto *x = container_of(l, shmem_xattr, link);
-		if (!admin && has_prefix(x->name, TRUSTED_PREFIX))
-			continue;
-		const size_t len = strlen(x->name) + 1;
-		if (size) {
-			if (used + len > size)
-				return -ERANGE;
-			memcpy(list + used, x->name, len);
-		}
-		used += len;
-	}
-	return long(used);
+	const char *hidden = capable(CAP_SYS_ADMIN) ? nullptr : TRUSTED_PREFIX;
+	return simple_xattr_list(&SHMEM_I(d->inode)->xattrs, hidden, list, size);
 }
 
 int
 shmem_removexattr(dentry *d, const char *name)
 {
 	return xattr_store(d->inode, name, nullptr, 0, XATTR_REPLACE);
-}
-
-void
-shmem_xattrs_free(inode *node)
-{
-	shmem_inode_record *rec = SHMEM_I(node);
-	while (!list_empty(&rec->xattrs)) {
-		auto *x = container_of(rec->xattrs.next, shmem_xattr, link);
-		list_del(&x->link);
-		kfree(x);
-	}
 }
 
 } // namespace kernel
