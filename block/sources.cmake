@@ -27,6 +27,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/genhd_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/disk_part_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partition.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partuuid_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partition_rescan.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_scan.cpp
 	${CMAKE_CURRENT_LIST_DIR}/blk_sysfs.cpp

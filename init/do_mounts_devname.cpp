@@ -11,9 +11,6 @@
 
 namespace kernel {
 
-// The block layer does not look partitions up by UUID yet: until it does, the partition
-// whose UUID starts with a text (offset partitions further on its disk) is never found.
-[[gnu::weak]] u32 block_partuuid_lookup(const char *uuid, bool with_offset, int offset);
 
 namespace {
 
@@ -70,7 +67,7 @@ partuuid_parse(const char *text)
 		if (sscanf(slash + 1, "PARTNROFF=%d%c", &offset, &dummy) != 1)
 			return partuuid_invalid();
 	}
-	return block_partuuid_lookup ? block_partuuid_lookup(uuid, slash, offset) : 0;
+	return block_partuuid_lookup(uuid, slash, offset);
 }
 
 u32

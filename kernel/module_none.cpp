@@ -32,4 +32,16 @@ modules_list_print()
 {
 }
 
+const extable_entry *
+module_dbe_search(unsigned long)
+{
+	return nullptr;
+}
+
+kobject *
+module_kobject_of(module *)
+{
+	return nullptr;
+}
+
 } // namespace kernel

@@ -10,6 +10,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exec_domain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/task_faults_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/notifier.cpp ${CMAKE_CURRENT_LIST_DIR}/reboot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fork.cpp
 	${CMAKE_CURRENT_LIST_DIR}/init_task.cpp

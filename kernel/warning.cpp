@@ -1,6 +1,7 @@
 // Warning reports: a programming error was caught; the report shows where, and the kernel
 // goes on with a taint flag set.
 #include <kernel/bug.h>
+#include <kernel/module.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
 #include <lib/vsprintf.h>
@@ -8,9 +9,6 @@
 #include "printk/services.h"
 
 namespace kernel {
-
-// The module loader's "Modules linked in:" line; the loader is not built yet.
-[[gnu::weak]] void modules_list_print();
 
 namespace {
 
@@ -24,8 +22,7 @@ warn_report(const char *file, int line, void *caller, unsigned taint, const char
 		file, line, caller);
 	if (fmt)
 		vprintk(fmt, *args);
-	if (modules_list_print)
-		modules_list_print();
+	modules_list_print();
 	dump_stack();
 	print_oops_end_marker();
 	// Lock debugging stays valid: a warning does not corrupt lock state.

@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/entry.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/oops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/die_notifier_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/unaligned.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/branch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/insn_access.cpp

@@ -11,9 +11,6 @@
 
 namespace kernel {
 
-// The module loader is not built yet: until it is, no module has a sysfs directory.
-[[gnu::weak]] kobject *module_kobject_of(module *mod);
-
 namespace {
 
 void
@@ -135,7 +132,7 @@ __root_device_register(const char *name, module *owner)
 		return static_cast<device *>(ERR_PTR(error));
 	}
 	if (owner) {
-		kobject *mod_kobj = module_kobject_of ? module_kobject_of(owner) : nullptr;
+		kobject *mod_kobj = module_kobject_of(owner);
 		error = mod_kobj ? sysfs_create_link(&root->dev.kobj, mod_kobj, "module") : 0;
 		if (error) {
 			device_unregister(&root->dev);

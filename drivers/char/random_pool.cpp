@@ -30,16 +30,13 @@
 #include <kernel/uaccess.h>
 #include <kernel/utsname.h>
 #include <lib/cryptohash.h>
+#include <lib/prandom.h>
 #include <lib/string.h>
 #include <uapi/signal.h>
 
 #include "random_pool.h"
 
 namespace kernel {
-
-// Reseeds the pseudo-random generators once the non-blocking pool is ready. The generators
-// (lib/prandom) do not reseed from the pool yet; until they do, nothing happens then.
-[[gnu::weak]] void prandom_reseed_from_pool();
 
 namespace {
 
@@ -251,8 +248,7 @@ pool_credit_bits(entropy_pool *pool, int bits)
 		pool->flags |= POOL_INITIALIZED;
 		pool->entropy_total = 0;
 		if (pool == &nonblocking_pool) {
-			if (prandom_reseed_from_pool)
-				prandom_reseed_from_pool();
+			prandom_reseed_from_pool();
 			wake_up_interruptible(&urandom_init_wait);
 			printk(KERN_NOTICE "random: %s pool is initialized\n", pool->name);
 		}

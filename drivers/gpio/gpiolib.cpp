@@ -12,6 +12,7 @@
 #include <kernel/errno.h>
 #include <kernel/gpio.h>
 #include <kernel/irqflags.h>
+#include <kernel/module_ref.h>
 #include <kernel/printk.h>
 
 #include "gpiolib.h"
@@ -23,24 +24,7 @@ using namespace gpio_line_bit;
 gpio_line gpio_line_table[GPIO_LINE_COUNT];
 list_link gpio_chips = {&gpio_chips, &gpio_chips};
 
-// The module loader is not built yet: until it is, every chip's owner is built in.
-[[gnu::weak]] bool try_module_get(module *mod);
-[[gnu::weak]] void module_put(module *mod);
-
 namespace {
-
-bool
-gpio_module_get(module *mod)
-{
-	return !mod || !try_module_get || try_module_get(mod);
-}
-
-void
-gpio_module_put(module *mod)
-{
-	if (mod && module_put)
-		module_put(mod);
-}
 
 constexpr char gpiolib_file[] = "drivers/gpio/gpiolib";
 // The driver-model "operation not supported" number (never seen by user space).
@@ -395,11 +379,11 @@ gpiod_request(gpio_line *desc, const char *label)
 		return -EINVAL;
 	}
 	gpiochip *chip = desc->chip;
-	if (!chip || !gpio_module_get(chip->owner))
+	if (!chip || !try_module_get(chip->owner))
 		return -EPROBE_DEFER;
 	int status = gpio_line_claim(desc, label);
 	if (status < 0)
-		gpio_module_put(chip->owner);
+		module_put(chip->owner);
 	return status;
 }
 
@@ -409,7 +393,7 @@ gpiod_unrequest(gpio_line *desc)
 	if (!desc)
 		return;
 	if (gpio_line_release(desc) && desc->chip)
-		gpio_module_put(desc->chip->owner);
+		module_put(desc->chip->owner);
 }
 
 void

@@ -8,9 +8,9 @@
 #include <kernel/page_alloc.h>
 #include <kernel/proc_fs.h>
 #include <kernel/seq_file.h>
+#include <kernel/swap.h>
 #include <kernel/vmalloc.h>
 
-#include "system_services.h"
 
 namespace kernel {
 

@@ -27,6 +27,7 @@
 #include <kernel/seq_file.h>
 #include <kernel/signal_types.h>
 #include <kernel/slab.h>
+#include <kernel/swap.h>
 #include <kernel/uaccess.h>
 #include <asm/exception_frame.h>
 #include <lib/kstrtox.h>
@@ -37,7 +38,6 @@
 
 #include "internal.h"
 #include "pid_files.h"
-#include "system_services.h"
 
 namespace kernel {
 

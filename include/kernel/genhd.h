@@ -357,4 +357,8 @@ void queue_unregister_dir(gendisk *disk);
 [[nodiscard]] disk_timer_state *random_disk_state_init();
 void add_disk_randomness(gendisk *disk);
 
+// The device number of the partition whose UUID starts with uuid (with_offset: the one offset
+// partitions further on its disk), or 0 when there is none.
+[[nodiscard]] u32 block_partuuid_lookup(const char *uuid, bool with_offset, int offset);
+
 } // namespace kernel

@@ -4,7 +4,10 @@
 
 #include <kernel/types.h>
 
+
 namespace kernel {
+
+struct extable_entry;
 
 struct module {
 	char name[56];			// NUL-terminated
@@ -17,5 +20,12 @@ struct module {
 
 // The "Modules linked in:" line of a crash or warning report.
 void modules_list_print();
+
+// The bus-error fix-up of a module's tables for a faulting address, or null.
+[[nodiscard]] const extable_entry *module_dbe_search(unsigned long addr);
+
+struct kobject;
+// The module's object in sysfs, which a device's "module" link names; null for built-in code.
+[[nodiscard]] kobject *module_kobject_of(module *mod);
 
 } // namespace kernel

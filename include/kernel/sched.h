@@ -187,5 +187,7 @@ extern task_struct init_task;
 
 // The soft limit of a resource of the current task (RLIM_INFINITY when there is no task).
 [[nodiscard]] u32 current_rlimit(unsigned resource);
+// Counts a fault of task's (major: it waited for I/O) in its fault counters.
+void task_fault_count(task_struct *task, bool major);
 
 } // namespace kernel

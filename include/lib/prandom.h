@@ -18,6 +18,8 @@ struct prandom_state {
 void prandom_bytes_state(prandom_state *state, void *buf, size_t n);
 // Ten steps whose results are discarded, after every seeding.
 void prandom_state_warmup(prandom_state *state);
+// Reseeds the generators once the random pool is ready.
+void prandom_reseed_from_pool();
 
 // The same on this processor's state.
 [[nodiscard]] u32 prandom_u32();

@@ -10,6 +10,7 @@ list(APPEND kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/kfifo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/md5.cpp
 	${CMAKE_CURRENT_LIST_DIR}/prandom.cpp
+	${CMAKE_CURRENT_LIST_DIR}/prandom_reseed_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sha1.cpp
 	${CMAKE_CURRENT_LIST_DIR}/uuid.cpp
 )

@@ -8,6 +8,7 @@
 #include <kernel/bootmem.h>
 #include <kernel/bug.h>
 #include <kernel/compiler.h>
+#include <kernel/crashlog.h>
 #include <kernel/errno.h>
 #include <kernel/init_options.h>
 #include <kernel/mm_init.h>
@@ -23,10 +24,6 @@
 #include "bootmem_internal.h"
 
 namespace kernel {
-
-// The crash log kept across reboots is not built yet; when it is, it places its block in the
-// boot bitmap of a node before the node's pages are released.
-[[gnu::weak]] void crashlog_reserve_bootmem(bootmem_node_map *map);
 
 int bootmem_debug;
 
@@ -344,8 +341,7 @@ bootmem_map_release(bootmem_node_map *map, void (*release)(unsigned long pfn, un
 	// does to the node's end.
 	unsigned long map_pfn = boot_virt_to_phys(map->bitmap) >> BOOT_PAGE_SHIFT;
 	unsigned long map_pages = bootmem_map_pages(map->end_pfn - map->first_pfn);
-	if (crashlog_reserve_bootmem)
-		crashlog_reserve_bootmem(map);
+	crashlog_reserve_bootmem(map);
 	unsigned long start = map->first_pfn, end = map->end_pfn, count = 0;
 	const u32 *bitmap = map->bitmap;
 	bootmem_trace("nid=%td start=%lx end=%lx\n", map_index(map), start, end);

@@ -8,6 +8,7 @@
 // -ENOMEM and an error message instead of being dropped unnoticed.
 #include <kernel/bug.h>
 #include <kernel/compiler.h>
+#include <kernel/crashlog.h>
 #include <kernel/errno.h>
 #include <kernel/init_options.h>
 #include <kernel/memblock.h>
@@ -23,10 +24,6 @@
 #include "memblock_internal.h"
 
 namespace kernel {
-
-// The crash log kept across reboots is not built yet; when it is, it places its block in
-// the first memory region.
-[[gnu::weak]] void crashlog_reserve_memblock(phys_addr_t base, phys_addr_t size);
 
 namespace {
 
@@ -44,7 +41,7 @@ memblock_slot_insert(region_array *array, unsigned long index, phys_addr_t base,
 	*r = {base, size, flags, node};
 	array->count++;
 	array->total_size += size;
-	if (array == &memblock.memory && index == 0 && crashlog_reserve_memblock)
+	if (array == &memblock.memory && index == 0)
 		crashlog_reserve_memblock(base, size);
 }
 

@@ -107,8 +107,7 @@ page_state_report_bad(page *pg, const char *reason, unsigned long bad_flags)
 		printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", current_comm(),
 		       page_to_pfn(pg));
 		page_dump_flags(pg, reason, bad_flags);
-		if (modules_list_print)
-			modules_list_print();
+		modules_list_print();
 		dump_stack();
 	}
 	// Leave the page looking unmapped so that the report is not repeated for it.

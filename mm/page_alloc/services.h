@@ -10,6 +10,7 @@
 #include <kernel/kmem_cache.h>
 #include <kernel/mm_init.h>
 #include <kernel/mmzone.h>
+#include <kernel/module.h>
 #include <kernel/oom.h>
 #include <kernel/printk.h>
 #include <kernel/sched.h>
@@ -23,10 +24,6 @@
 #include <kernel/sched_sleep.h>
 
 namespace kernel {
-
-// "Modules linked in:" of reports; the module loader is not built yet, and without it no
-// module is loaded.
-[[gnu::weak]] void modules_list_print();
 
 inline unsigned long
 jiffies_now()

@@ -11,6 +11,7 @@
 #include <kernel/pgtable_range.h>
 #include <kernel/printk.h>
 #include <kernel/pte.h>
+#include <kernel/sched.h>
 #include <kernel/signal_pending.h>
 #include <kernel/swap.h>
 #include <kernel/types.h>
@@ -23,9 +24,6 @@ namespace kernel {
 struct address_space;
 struct page;
 struct task_struct;
-
-// Tasks: the fault counters; the task code does not keep them yet, so nothing is counted.
-[[gnu::weak]] void task_fault_count(task_struct *task, bool major);
 
 namespace rmap_services {
 
@@ -44,7 +42,7 @@ resched()
 inline void
 fault_count(task_struct *task, bool major)
 {
-	if (task && task_fault_count)
+	if (task)
 		task_fault_count(task, major);
 }
 

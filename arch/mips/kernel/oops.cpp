@@ -12,6 +12,7 @@
 #include <kernel/delay.h>
 #include <kernel/hardirq.h>
 #include <kernel/irqflags.h>
+#include <kernel/module.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
 #include <kernel/taint.h>
@@ -210,8 +211,7 @@ void
 oops_registers_show(const exception_frame *frame)
 {
 	regs_dump(frame);
-	if (modules_list_print)
-		modules_list_print();
+	modules_list_print();
 	thread_info *ti = current_thread_info();
 	task_struct *task = get_current();
 	printk("Process %s (pid: %d, threadinfo=%p, task=%p, tls=%0*lx)\n",
@@ -253,8 +253,7 @@ oops_die(const char *message, exception_frame *frame)
 {
 	oops_begin();
 	int signal = SIGSEGV;
-	if (die_notifier_notify &&
-	    die_notifier_notify(die_action_oops, message, frame, 0, int(frame_exccode(frame)),
+	if (die_notifier_notify(die_action_oops, message, frame, 0, int(frame_exccode(frame)),
 				SIGSEGV) == notify_stop)
 		signal = 0;
 	if (console_loglevel)

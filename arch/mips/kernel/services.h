@@ -27,14 +27,8 @@
 
 namespace kernel {
 
-// The die notifier chain of the infrastructure (0x8001 = stop); without it nobody listens.
-[[gnu::weak]] int die_notifier_notify(int action, const char *message, exception_frame *frame,
+// The die notifier chain of the infrastructure (0x8001 = stop).
+[[nodiscard]] int die_notifier_notify(int action, const char *message, exception_frame *frame,
 				      long error, int trap, int signal);
-
-// The modules' bus-error tables; without the module loader no module has one.
-[[gnu::weak]] const extable_entry *module_dbe_search(unsigned long addr);
-
-// "Modules linked in:" of the module loader; without it no module is loaded.
-[[gnu::weak]] void modules_list_print();
 
 } // namespace kernel

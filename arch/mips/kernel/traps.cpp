@@ -22,6 +22,7 @@
 #include <kernel/extable.h>
 #include <kernel/init_options.h>
 #include <kernel/irqflags.h>
+#include <kernel/module.h>
 #include <kernel/panic.h>
 #include <kernel/printk.h>
 #include <lib/string.h>
@@ -86,8 +87,7 @@ constexpr int notify_stop = 0x8001;
 bool
 die_chain_stops(int action, const char *message, exception_frame *frame, int signal)
 {
-	return die_notifier_notify &&
-	       die_notifier_notify(action, message, frame, 0, int(frame_exccode(frame)), signal) ==
+	return die_notifier_notify(action, message, frame, 0, int(frame_exccode(frame)), signal) ==
 		       notify_stop;
 }
 
@@ -413,7 +413,7 @@ void
 exc_bus_error(exception_frame *frame)
 {
 	const bool data = frame_exccode(frame) == exc_code::bus_data;
-	if (data && !user_mode(frame) && module_dbe_search) {
+	if (data && !user_mode(frame)) {
 		if (const extable_entry *e = module_dbe_search(frame_faulting_pc(frame))) {
 			frame->epc = e->fixup;
 			return;
