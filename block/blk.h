@@ -1,10 +1,10 @@
 // What the block layer's own files share and nobody else needs.
 #pragma once
 
-#include <kernel/blkdev.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
-#include <kernel/spinlock.h>
+#include <kernel/block/blkdev.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/spinlock.h>
 
 namespace kernel {
 

@@ -3,15 +3,15 @@
 // limits, the soft block size, discard and zero-out, geometry); every other command goes to
 // the driver. Commands needing CAP_SYS_ADMIN test it before touching the device, except the
 // read-only switch, which the driver may answer first.
-#include <kernel/backing_dev.h>
-#include <kernel/blkdev.h>
-#include <kernel/block_device.h>
-#include <kernel/capability.h>
+#include <kernel/block/blkdev.h>
+#include <kernel/block/block_device.h>
+#include <kernel/block/genhd.h>
+#include <kernel/cred/capability.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/genhd.h>
-#include <kernel/inode.h>
-#include <kernel/mutex.h>
+#include <kernel/fs/inode.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/pagecache/backing_dev.h>
 #include <kernel/uaccess.h>
 #include <uapi/blk_ioctl.h>
 #include <uapi/capability.h>

@@ -1,15 +1,15 @@
 // Block-device ioctls on a RAM fixture disk opened as a program would open it: the size and
 // flag commands, argument checks, partition add, delete and resize with their overlap
 // rules, and what reaches the driver.
-#include <kernel/blkdev.h>
-#include <kernel/block_device.h>
+#include <kernel/block/blkdev.h>
+#include <kernel/block/block_device.h>
+#include <kernel/block/genhd.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/genhd.h>
 #include <kernel/ktest.h>
 #include <uapi/blk_ioctl.h>
 
-#include "genhd_test_fixture.h"
+#include "genhd/genhd_test_fixture.h"
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 // symbols and architecture hooks.
 //
 // Absent means: no partition has a UUID, so a "PARTUUID=" root names no device.
-#include <kernel/genhd.h>
+#include <kernel/block/genhd.h>
 
 namespace kernel {
 

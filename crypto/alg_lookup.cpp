@@ -9,7 +9,7 @@
 #include <crypto/algapi.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
 #include <lib/string.h>
 
 #include "internal.h"

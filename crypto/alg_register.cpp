@@ -9,12 +9,12 @@
 // A replaced or removed algorithm takes the instances built on it along: they are torn down
 // onto a private list under the write lock and released by crypto_remove_final after it.
 #include <crypto/algapi.h>
-#include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -3,9 +3,9 @@
 // (swap over an encrypted device). Made once at the subsystem level of start-up.
 #include <crypto/skcipher.h>
 #include <kernel/errno.h>
-#include <kernel/initcall.h>
+#include <kernel/init/initcall.h>
 
-#include "geniv_services.h"
+#include "geniv/geniv_services.h"
 
 namespace kernel {
 

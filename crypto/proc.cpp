@@ -3,7 +3,7 @@
 // into the reader's sink. start takes crypto_alg_sem for reading and stop releases it, so
 // registrations wait while a reader formats.
 #include <crypto/report.h>
-#include <kernel/module.h>
+#include <kernel/module/module.h>
 #include <lib/vsprintf.h>
 
 #include "services.h"

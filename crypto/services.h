@@ -3,13 +3,13 @@
 // signals.
 #pragma once
 
-#include <kernel/completion.h>
 #include <kernel/errno.h>
-#include <kernel/module_loader_services.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/module/module_loader_services.h>
 #include <kernel/notifier.h>
-#include <kernel/rwsem.h>
-#include <kernel/signal_pending.h>
-#include <kernel/task_state.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal_pending.h>
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 #include <crypto/algapi.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/panic.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/panic.h>
 #include <lib/string.h>
 
 #include "internal.h"

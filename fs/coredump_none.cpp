@@ -3,7 +3,7 @@
 // [[gnu::weak]] outside linker-section symbols and architecture hooks.
 //
 // Without them a dumping signal only terminates, and there is no pattern to name a core by.
-#include <kernel/coredump.h>
+#include <kernel/fs/coredump.h>
 
 namespace kernel {
 

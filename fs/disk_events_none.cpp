@@ -3,7 +3,7 @@
 // when it lands. No [[gnu::weak]] outside linker-section symbols and architecture hooks.
 //
 // Without it no disk reports a changed medium or an eject request.
-#include <kernel/genhd.h>
+#include <kernel/block/genhd.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 //
 // Without it nobody watches a file: every event reaches no one, and a rename's pair of
 // events shares the cookie 0.
-#include <kernel/fsnotify.h>
+#include <kernel/fs/fsnotify.h>
 
 namespace kernel {
 

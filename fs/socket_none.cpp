@@ -4,8 +4,8 @@
 //
 // Without sockets a socket node opened through the file system gets no operations, like any
 // other inode that has none.
-#include <kernel/fs.h>
-#include <kernel/socket.h>
+#include <kernel/fs/fs.h>
+#include <kernel/net/socket.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // [[gnu::weak]] outside linker-section symbols and architecture hooks.
 //
 // Without them no timer file waits on the wall clock, so a clock change tells no one.
-#include <kernel/timerfd.h>
+#include <kernel/file/timerfd.h>
 
 namespace kernel {
 

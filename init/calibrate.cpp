@@ -2,10 +2,10 @@
 // one tick, then a binary refinement that keeps each added step only when no tick passed
 // while it ran. Needs the tick running and nothing else on the processor.
 #include <asm/delay.h>
-#include <kernel/calibrate.h>
-#include <kernel/init_options.h>
-#include <kernel/jiffies.h>
-#include <kernel/printk.h>
+#include <kernel/init/init_options.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/calibrate.h>
+#include <kernel/time/jiffies.h>
 
 namespace kernel {
 

@@ -1,10 +1,10 @@
 // The translation of a "root=" name into a device number: "PARTUUID=" names, "major:minor",
 // the old hexadecimal encoding, and "/dev/" names of block devices and their partitions.
 // Device numbers are 32 bits: a 12-bit major above a 20-bit minor.
-#include <kernel/genhd.h>
-#include <kernel/init_mounts.h>
-#include <kernel/init_options.h>
-#include <kernel/printk.h>
+#include <kernel/block/genhd.h>
+#include <kernel/init/init_mounts.h>
+#include <kernel/init/init_options.h>
+#include <kernel/printk/printk.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>

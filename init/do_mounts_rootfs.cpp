@@ -3,11 +3,11 @@
 // a later mount request for it finds no device.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/init_mounts.h>
-#include <kernel/init_options.h>
-#include <kernel/ramfs.h>
-#include <kernel/shmem_fs.h>
-#include <kernel/super.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/ramfs.h>
+#include <kernel/init/init_mounts.h>
+#include <kernel/init/init_options.h>
+#include <kernel/mm/shmem_fs.h>
 #include <lib/string.h>
 
 namespace kernel {

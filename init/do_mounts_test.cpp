@@ -1,19 +1,19 @@
 // Mounting the real root, run in a kernel thread of its own with a private namespace and
 // file-system context, so that the move onto "/" and the chroot stay there: "root=" with
 // "rootfstype=ramfs" mounts on "/root" read-only, says so, and becomes the thread's "/".
-#include <kernel/completion.h>
 #include <kernel/err.h>
-#include <kernel/fork.h>
-#include <kernel/fs_struct.h>
-#include <kernel/init_mounts.h>
-#include <kernel/init_options.h>
+#include <kernel/file/fs_struct.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/super.h>
+#include <kernel/init/init_mounts.h>
+#include <kernel/init/init_options.h>
 #include <kernel/ktest.h>
-#include <kernel/kthread.h>
-#include <kernel/mount.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/sched.h>
-#include <kernel/super.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/sched.h>
 #include <lib/string.h>
 #include <uapi/sched.h>
 

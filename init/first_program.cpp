@@ -9,15 +9,15 @@
 // none of the candidates present) ends its start-up with the end message and a restart, as
 // the kernel did before it could execute programs.
 #include <asm/reboot.h>
-#include <kernel/binfmts.h>
 #include <kernel/errno.h>
-#include <kernel/fdtable.h>
-#include <kernel/init_mounts.h>
-#include <kernel/init_options.h>
-#include <kernel/namei.h>
-#include <kernel/open.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/open.h>
+#include <kernel/fs/binfmts.h>
+#include <kernel/fs/namei.h>
+#include <kernel/init/init_mounts.h>
+#include <kernel/init/init_options.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 #include "first_program.h"
 

@@ -1,7 +1,7 @@
 // The first-program candidates as the init thread tries them: a missing file is passed over
 // silently, one that exists but cannot run is reported, and neither touches the caller.
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
+#include <kernel/init/init_options.h>
 #include <kernel/ktest.h>
 #include <ktest/exec_test_fixture.h>
 

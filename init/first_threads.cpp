@@ -3,26 +3,26 @@
 // functions level by level, each level's boot options applied first, and then goes on to
 // the first program (first_program.cpp); the test image runs its suites just before that.
 #include <kernel/async.h>
-#include <kernel/completion.h>
-#include <kernel/driver_model.h>
-#include <kernel/fork.h>
-#include <kernel/init.h>
-#include <kernel/init_options.h>
-#include <kernel/initcall.h>
-#include <kernel/kthread.h>
-#include <kernel/mm_init.h>
-#include <kernel/moduleparam.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pid.h>
-#include <kernel/printk.h>
+#include <kernel/sched/completion.h>
+#include <kernel/device/driver_model.h>
+#include <kernel/sched/fork.h>
+#include <kernel/init/init.h>
+#include <kernel/init/init_options.h>
+#include <kernel/init/initcall.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/sched/pid.h>
+#include <kernel/printk/printk.h>
 #include <kernel/random.h>
-#include <kernel/rcupdate.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/shmem_fs.h>
-#include <kernel/umh.h>
-#include <kernel/file.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/mm/shmem_fs.h>
+#include <kernel/module/umh.h>
+#include <kernel/file/file.h>
 #include <lib/string.h>
 
 #include "first_program.h"

@@ -1,13 +1,13 @@
 // Init functions: the level tables the start-up walk runs, and the call of one function with
 // the repair of what it left unbalanced.
-#include <kernel/bug.h>
-#include <kernel/initcall.h>
-#include <kernel/irqflags.h>
-#include <kernel/moduleparam.h>
-#include <kernel/preempt.h>
-#include <kernel/printk.h>
-#include <kernel/ktime.h>
-#include <kernel/task_ident.h>
+#include <kernel/printk/bug.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/ktime.h>
+#include <kernel/sched/task_ident.h>
 #include <lib/string.h>
 
 extern "C" kernel::initcall_t __initcall0_start[], __initcall1_start[], __initcall2_start[],

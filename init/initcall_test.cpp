@@ -1,8 +1,8 @@
 // The init-function tables as the linker laid them out, and the call of one function.
-#include <kernel/initcall.h>
-#include <kernel/irqflags.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/preempt.h>
+#include <kernel/sched/preempt.h>
 
 namespace kernel {
 

@@ -13,18 +13,18 @@
 #include <asm/thread_info.h>
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
-#include <kernel/fdtable.h>
-#include <kernel/inode.h>
-#include <kernel/name_ops.h>
-#include <kernel/open.h>
-#include <kernel/panic.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/open.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/panic.h>
 #include <kernel/user_ptr.h>
 #include <lib/decompress.h>
-#include <lib/hexdump.h>
 #include <lib/list.h>
 #include <lib/string.h>
+#include <lib/text/hexdump.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 

@@ -1,15 +1,15 @@
 // The file-system steps of the initial file system's unpacker: the system-call handlers on
 // kernel names (the unpack runs with the address limit lifted), relative to the working
 // directory, which is the root of "rootfs" at boot.
-#include <kernel/attr.h>
+#include <kernel/fs/attr.h>
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/read_write.h>
-#include <kernel/stat.h>
-#include <kernel/utimes.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/utimes.h>
 #include <kernel/user_ptr.h>
 #include <uapi/stat.h>
 

@@ -4,10 +4,10 @@
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <kernel/compiler.h>
-#include <kernel/init_options.h>
-#include <kernel/initcall.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/init/init_options.h>
+#include <kernel/init/initcall.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 #include "initramfs.h"
 

@@ -3,10 +3,10 @@
 // object replaced by one of another type, skipped entries, padding, and the error table.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/inode.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
-#include <kernel/read_write.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -15,7 +15,7 @@
 #include "initramfs.h"
 
 #include <asm/setup.h>
-#include <kernel/init_options.h>
+#include <kernel/init/init_options.h>
 
 extern "C" const char __initramfs_start[];
 

@@ -2,7 +2,7 @@
 // the image, 32-byte aligned, the saved one still reading as the line start-up printed) and
 // the boot processor in every processor mask.
 #include <kernel/cpumask.h>
-#include <kernel/init.h>
+#include <kernel/init/init.h>
 #include <kernel/ktest.h>
 #include <lib/string.h>
 

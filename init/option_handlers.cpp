@@ -8,11 +8,11 @@
 // return non-zero when it is malformed.
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
-#include <kernel/printk.h>
-#include <lib/cmdline.h>
+#include <kernel/init/init_options.h>
+#include <kernel/printk/printk.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
+#include <lib/text/cmdline.h>
 
 namespace kernel {
 

@@ -7,8 +7,8 @@
 #include <asm/setup.h>
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
-#include <lib/cmdline.h>
+#include <kernel/init/init_options.h>
+#include <lib/text/cmdline.h>
 
 namespace kernel {
 

@@ -1,6 +1,6 @@
 // The boot-option table: the records that every option's owner registered in the
 // ".init.setup" section, gathered by the linker between __setup_start and __setup_end.
-#include <kernel/init_options.h>
+#include <kernel/init/init_options.h>
 
 namespace kernel {
 

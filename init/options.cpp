@@ -7,10 +7,10 @@
 //
 // Runs on the boot task and the init thread, one pass after another; nothing is locked.
 #include <kernel/compiler.h>
-#include <kernel/init.h>
-#include <kernel/init_options.h>
-#include <kernel/moduleparam.h>
-#include <kernel/printk.h>
+#include <kernel/init/init.h>
+#include <kernel/init/init_options.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,44 +1,44 @@
 # The kernel core files that live directly in kernel/ and its small folders.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/cred.cpp
-	${CMAKE_CURRENT_LIST_DIR}/cred_syscalls.cpp
-	${CMAKE_CURRENT_LIST_DIR}/groups.cpp
-	${CMAKE_CURRENT_LIST_DIR}/user.cpp
-	${CMAKE_CURRENT_LIST_DIR}/capability.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nsproxy.cpp
-	${CMAKE_CURRENT_LIST_DIR}/task_work.cpp
-	${CMAKE_CURRENT_LIST_DIR}/exec_domain.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ptrace.cpp
-	${CMAKE_CURRENT_LIST_DIR}/module_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/cred.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/cred_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/groups.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/user.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/capability.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/nsproxy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/task_work.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/exec_domain.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/ptrace.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/task_faults_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notifier.cpp ${CMAKE_CURRENT_LIST_DIR}/reboot.cpp
-	${CMAKE_CURRENT_LIST_DIR}/fork.cpp
-	${CMAKE_CURRENT_LIST_DIR}/init_task.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pid.cpp
+	${CMAKE_CURRENT_LIST_DIR}/notifier.cpp ${CMAKE_CURRENT_LIST_DIR}/power/reboot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/fork.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/init_task.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/pid.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/read_side.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/tiny.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu.cpp
-	${CMAKE_CURRENT_LIST_DIR}/softirq.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tasklet.cpp
-	${CMAKE_CURRENT_LIST_DIR}/irq_work.cpp
-	${CMAKE_CURRENT_LIST_DIR}/up.cpp
-	${CMAKE_CURRENT_LIST_DIR}/signal.cpp
-	${CMAKE_CURRENT_LIST_DIR}/signal_sets.cpp
-	${CMAKE_CURRENT_LIST_DIR}/signal_delivery.cpp
-	${CMAKE_CURRENT_LIST_DIR}/signal_syscalls.cpp
-	${CMAKE_CURRENT_LIST_DIR}/exit.cpp
-	${CMAKE_CURRENT_LIST_DIR}/exit_wait.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sys.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sys_prctl.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kthread.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kthread_worker.cpp
-	${CMAKE_CURRENT_LIST_DIR}/smpboot.cpp
-	${CMAKE_CURRENT_LIST_DIR}/async.cpp
-	${CMAKE_CURRENT_LIST_DIR}/umh.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kmod.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_handlers.cpp
-	${CMAKE_CURRENT_LIST_DIR}/utsname_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/softirq.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/tasklet.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/irq_work.cpp
+	${CMAKE_CURRENT_LIST_DIR}/smp/up.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal/signal.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal/signal_sets.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal/signal_delivery.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal/signal_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/exit.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/exit_wait.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys/sys.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys/sys_prctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/kthread.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/kthread_worker.cpp
+	${CMAKE_CURRENT_LIST_DIR}/smp/smpboot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/async/async.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/umh.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/kmod.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_handlers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/utsname_sysctl.cpp
 	# The resource tree of I/O memory and ports.
 	${CMAKE_CURRENT_LIST_DIR}/resource/tree.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/allocate.cpp
@@ -47,26 +47,26 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/resource/proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/options.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/exit_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sys_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp ${CMAKE_CURRENT_LIST_DIR}/reboot_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/cred_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/capability_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ptrace_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/task_work_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nsproxy_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/cred_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/fork_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pid_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/softirq_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/signal_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/irq_work_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kthread_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/exit_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys/sys_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp ${CMAKE_CURRENT_LIST_DIR}/power/reboot_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/cred_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/capability_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/ptrace_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/task_work_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/nsproxy_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cred/cred_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/fork_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/pid_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/softirq_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/signal/signal_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/irq_work_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/kthread_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/tiny_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/async_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kmod_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/async_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/async/async_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/kmod_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/async/async_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/resource_test.cpp)

@@ -4,7 +4,7 @@
 // symbols and architecture hooks.
 //
 // Absent means: faults are handled but not counted, so every count reads 0.
-#include <kernel/sched.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 

@@ -1,6 +1,6 @@
 // Boot-option readers: integers, integer lists with ranges, and sizes with suffixes.
-#include <lib/cmdline.h>
 #include <lib/sscanf.h>
+#include <lib/text/cmdline.h>
 
 namespace kernel {
 

@@ -1,5 +1,5 @@
-#include <kernel/dec_and_lock.h>
 #include <kernel/ktest.h>
+#include <kernel/locking/dec_and_lock.h>
 
 namespace kernel {
 

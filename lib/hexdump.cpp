@@ -1,8 +1,8 @@
 // Hex digits, byte/hex conversion and line-by-line hex dumps for the kernel log.
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 #include <lib/ctype.h>
-#include <lib/hexdump.h>
 #include <lib/string.h>
+#include <lib/text/hexdump.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

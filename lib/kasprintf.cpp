@@ -1,5 +1,5 @@
 // Formatting into a fresh allocation: measure with vsnprintf, allocate, format again.
-#include <lib/kasprintf.h>
+#include <lib/text/kasprintf.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

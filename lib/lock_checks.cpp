@@ -1,7 +1,7 @@
 // The lock checks' warnings, once per kind of fault. The caller named in each is the function
 // that broke the rule (the inline check runs in its body).
-#include <kernel/bug.h>
-#include <kernel/lock_checks.h>
+#include <kernel/locking/lock_checks.h>
+#include <kernel/printk/bug.h>
 
 namespace kernel {
 

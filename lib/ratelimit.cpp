@@ -1,9 +1,9 @@
 // The message rate limiter: at most burst messages per interval; the first call after an
 // interval reports how many were suppressed in it.
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/printk.h>
-#include <kernel/ratelimit.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/ratelimit.h>
+#include <kernel/time/jiffies.h>
 
 namespace kernel {
 

@@ -3,9 +3,9 @@
 #include <kernel/errno.h>
 #include <lib/ctype.h>
 #include <lib/div64.h>
-#include <lib/hexdump.h>
 #include <lib/string.h>
-#include <lib/string_helpers.h>
+#include <lib/text/hexdump.h>
+#include <lib/text/string_helpers.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -1,18 +1,18 @@
 // The "%p" forms of the formatting engine: the letters after the 'p' pick how the pointed-to
 // object is printed. Forms that build text first do it in a small bounded scratch area and
 // then print it as a string, so the directive's width and precision still apply.
-#include <kernel/capability.h>
-#include <kernel/cred.h>
-#include <kernel/fs.h>
-#include <kernel/ioport.h>
-#include <kernel/module.h>
-#include <kernel/preempt.h>
-#include <kernel/printk.h>
-#include <kernel/rcupdate.h>
-#include <kernel/task_state.h>
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
+#include <kernel/device/ioport.h>
+#include <kernel/fs/fs.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/module/module.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/task_state.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
-#include <lib/string_helpers.h>
+#include <lib/text/string_helpers.h>
 #include <lib/vsprintf.h>
 #include <uapi/sockaddr.h>
 

@@ -7,10 +7,10 @@
 // A page is mlocked only as the new page of a locked area, on the unevictable list; when
 // its locked mapping or its last mapping goes it stops counting as mlocked and goes back
 // onto an evictable list, which is right unless another locked area still maps it.
-#include <kernel/mlock.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/swap.h>
+#include <kernel/mm/mlock.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/swap.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 //
 // Absent means: the killer is disabled, so an allocation that would need it fails and a
 // fault that ran out of memory kills nothing and the access is tried again.
-#include <kernel/oom.h>
+#include <kernel/mm/oom.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 //
 // Absent means: faults are never disabled, so the sections the two calls bracket run with
 // faults served like any other kernel code.
-#include <kernel/pagefault.h>
+#include <kernel/mm/pagefault.h>
 
 namespace kernel {
 

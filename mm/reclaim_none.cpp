@@ -6,7 +6,7 @@
 // Absent means: nothing frees pages on demand, so neither the reclaim thread nor direct
 // reclaim makes progress, no zone was ever scanned and given up on, and no working set is
 // tracked.
-#include <kernel/swap.h>
+#include <kernel/mm/swap.h>
 
 namespace kernel {
 

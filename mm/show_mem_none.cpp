@@ -4,7 +4,7 @@
 // symbols and architecture hooks.
 //
 // Absent means: an allocation failure's warning ends with its own lines and the stack.
-#include <kernel/mm_init.h>
+#include <kernel/mm/mm_init.h>
 
 namespace kernel {
 

@@ -5,9 +5,9 @@
 //
 // Absent means: there are no swap devices, so no slot exists, no page is in the swap cache
 // and an anonymous page is written in place when one mapping alone uses it.
-#include <kernel/mm_types.h>
-#include <kernel/pagemap.h>
-#include <kernel/swap.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
 
 namespace kernel {
 

@@ -3,15 +3,15 @@
 // attribute checks, and the credentials of a program being executed (file capabilities and
 // the setuid-root emulation). Credentials are read without locks: they are immutable once
 // committed.
-#include <kernel/capability.h>
-#include <kernel/cred.h>
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
-#include <kernel/mm.h>
-#include <kernel/printk.h>
-#include <kernel/rcupdate.h>
-#include <kernel/sched.h>
-#include <kernel/sysctl.h>
+#include <kernel/init/init_options.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/mm.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 

@@ -1,12 +1,12 @@
 // The capability model's pure rules: the "security.capability" attribute, the credentials of
 // a program being executed and the fix-ups of a user-id change, on credential records made
 // for each case.
-#include <kernel/capability.h>
-#include <kernel/cred.h>
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/cred_syscalls.h>
+#include <kernel/cred/cred_syscalls.h>
 #include <kernel/ktest.h>
-#include <kernel/sysctl.h>
+#include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
 
 namespace kernel {

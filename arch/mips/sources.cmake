@@ -3,29 +3,29 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/head.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/setup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/cpu_probe.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/watch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/watch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/memory_map.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/reset.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/current.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/process.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/ptrace.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/entry.S
-	${CMAKE_CURRENT_LIST_DIR}/kernel/traps.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/oops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/process/current.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/process/process.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/process/ptrace.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/entry.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/traps.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/oops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/die_notifier_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/unaligned.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/branch.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/insn_access.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/unaligned.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/branch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/insn_access.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_asm.S
-	${CMAKE_CURRENT_LIST_DIR}/kernel/scall32.S
-	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_table.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/switch.S
-	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu.S
-	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_grant.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/signal.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/signal_entry.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/scall32.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/syscall.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/syscall_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/process/switch.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu/fpu.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu/fpu_grant.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/signal/signal.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/signal/signal_entry.S
 	${CMAKE_CURRENT_LIST_DIR}/lib/csum_partial.S
 	${CMAKE_CURRENT_LIST_DIR}/lib/csum_user.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/strlen_user.S
@@ -43,39 +43,39 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/panic_stop.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/devices.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/gpio.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/cevt_r4k.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/csrc_r4k.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/time.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/time/cevt_r4k.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/time/csrc_r4k.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/time/time.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/proc_cpuinfo.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/vma_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/process/vma_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/topology.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/io_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/setup_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/proc_cpuinfo_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/traps_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/unaligned_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/branch_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/oops_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/signal_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/ptrace_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/credentials_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/sched_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/futex_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_probe_test.S
-	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_runner.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/user_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/exit_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall_fuzz_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/exceptions_program_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/fork_memory_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/traps_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/unaligned_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/branch_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/oops_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/syscall_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/signal/signal_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/process/ptrace_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/credentials_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/sched_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/futex_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/syscall_probe_test.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/user_program_runner.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/user_program_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/user_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/exit_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/syscall_fuzz_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/fork_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/exceptions_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/user_programs/fork_memory_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/csum_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu_probe_test.S
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu/fpu_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu/fpu_probe_test.S
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/board_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/irq_test.cpp)

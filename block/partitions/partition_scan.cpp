@@ -3,22 +3,22 @@
 // (" mtdblock1: unknown partition table" when no parser knows the disk).
 #include <stdarg.h>
 
-#include <kernel/address_space.h>
-#include <kernel/block_device.h>
+#include <kernel/block/block_device.h>
+#include <kernel/block/genhd.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/genhd.h>
-#include <kernel/inode.h>
-#include <kernel/mm_types.h>
-#include <kernel/page.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/swap.h>
+#include <kernel/fs/inode.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/address_space.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "../genhd_internal.h"
+#include "../genhd/genhd_internal.h"
 #include "partition_scan.h"
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // reads they make through it. Parsers are tried in order until one recognises the disk.
 #pragma once
 
-#include <kernel/genhd.h>
+#include <kernel/block/genhd.h>
 #include <kernel/types.h>
 
 namespace kernel {

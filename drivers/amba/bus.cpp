@@ -8,19 +8,19 @@
 // cell id, which reads 0xb105f00d on every PrimeCell.
 #include <asm/io.h>
 #include <asm/ioremap.h>
-#include <kernel/amba.h>
-#include <kernel/bug.h>
-#include <kernel/clk.h>
-#include <kernel/device.h>
-#include <kernel/device_driver.h>
+#include <kernel/device/amba.h>
+#include <kernel/device/clk.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/ioport.h>
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/initcall.h>
-#include <kernel/ioport.h>
-#include <kernel/kobject.h>
-#include <kernel/page.h>
-#include <kernel/slab.h>
-#include <kernel/sysfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

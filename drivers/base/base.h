@@ -3,14 +3,14 @@
 // buses (bus.cpp), binding (dd.cpp) and classes (class.cpp). Nothing here is for drivers.
 #pragma once
 
-#include <kernel/device.h>
-#include <kernel/device_class.h>
-#include <kernel/device_driver.h>
-#include <kernel/kobject.h>
-#include <kernel/mutex.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/kobject.h>
+#include <kernel/locking/mutex.h>
 #include <kernel/notifier.h>
-#include <lib/klist.h>
 #include <lib/list.h>
+#include <lib/list/klist.h>
 
 namespace kernel {
 

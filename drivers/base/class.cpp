@@ -6,15 +6,15 @@
 // Lock: the class's mutex (subsystem_record.lock) serialises the watcher list with the
 // device-list updates of device addition and removal, so every watcher sees each device's
 // add and remove exactly once.
-#include <kernel/bug.h>
-#include <kernel/device.h>
-#include <kernel/device_class.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/kobject.h>
-#include <kernel/slab.h>
-#include <kernel/sysfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
 #include <lib/vsprintf.h>
 
 #include "base.h"

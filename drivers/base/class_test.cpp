@@ -1,7 +1,7 @@
 // Classes: registration defaults, creation and destruction, watchers over present and later
 // devices, walks filtered by device kind, and class-device placement.
-#include <kernel/device.h>
-#include <kernel/device_class.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>

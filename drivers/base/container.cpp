@@ -1,8 +1,8 @@
 // The "container" system bus: its devices ("container%u") go online always and offline
 // through their own callback when they have one.
 #include <kernel/container.h>
-#include <kernel/printk.h>
-#include <kernel/system_subsystem.h>
+#include <kernel/device/system_subsystem.h>
+#include <kernel/printk/printk.h>
 
 #include "base.h"
 

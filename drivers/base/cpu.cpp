@@ -2,12 +2,12 @@
 // "present", "offline" and "kernel_max", and one device per processor (cpu0 only on this
 // single-processor system). No driver binds processors and they cannot be taken offline
 // through sysfs (the subsystem has no online and offline callbacks).
-#include <kernel/cpu_device.h>
 #include <kernel/cpumask.h>
-#include <kernel/device.h>
-#include <kernel/panic.h>
-#include <kernel/sysfs.h>
-#include <kernel/system_subsystem.h>
+#include <kernel/device/cpu_device.h>
+#include <kernel/device/device.h>
+#include <kernel/device/system_subsystem.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/printk/panic.h>
 #include <lib/bitmap.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -4,7 +4,7 @@
 //
 // Absent means: no device has memory of its own, so every request goes to the page
 // allocator.
-#include <kernel/dma_coherent.h>
+#include <kernel/device/dma_coherent.h>
 
 namespace kernel {
 

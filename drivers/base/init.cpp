@@ -2,11 +2,11 @@
 // this order: devices, buses, classes, firmware, the platform bus, the CPU subsystem and
 // the container subsystem. A missing top-level directory is not fatal: later registrations
 // that need it fail on their own. Only the CPU subsystem is indispensable.
-#include <kernel/device.h>
-#include <kernel/driver_model.h>
+#include <kernel/device/device.h>
+#include <kernel/device/driver_model.h>
+#include <kernel/device/kobject.h>
+#include <kernel/device/platform_device.h>
 #include <kernel/errno.h>
-#include <kernel/kobject.h>
-#include <kernel/platform_device.h>
 
 #include "base.h"
 

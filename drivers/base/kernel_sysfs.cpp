@@ -1,12 +1,12 @@
 // /sys/kernel: the kernel's own switches and counters as files, and "notes", the kernel's
 // ELF note section (its build identity) as the linker script bounds it. The uevent helper
 // path is the same setting as the sysctl kernel.hotplug.
-#include <kernel/capability.h>
+#include <kernel/cred/capability.h>
+#include <kernel/device/kobject.h>
 #include <kernel/errno.h>
-#include <kernel/initcall.h>
-#include <kernel/kobject.h>
-#include <kernel/rcupdate.h>
-#include <kernel/sysfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/rcupdate.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

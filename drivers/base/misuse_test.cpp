@@ -6,18 +6,18 @@
 // The failures are real ones, not simulated: a second object of the same name, a second
 // device with the same number, a second class link of the same name, an attribute set or a
 // bus file whose name collides with the "uevent" file.
-#include <kernel/cdev.h>
-#include <kernel/completion.h>
-#include <kernel/device.h>
-#include <kernel/device_class.h>
-#include <kernel/device_driver.h>
-#include <kernel/devres.h>
+#include <kernel/device/cdev.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/devres.h>
 #include <kernel/errno.h>
-#include <kernel/init.h>
-#include <kernel/kernfs.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/init/init.h>
 #include <kernel/ktest.h>
-#include <kernel/module_sysfs.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/module_sysfs.h>
+#include <kernel/sched/completion.h>
 #include <lib/string.h>
 
 #include "base.h"

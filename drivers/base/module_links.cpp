@@ -2,14 +2,14 @@
 // directory, and "<bus>:<driver>" in the module's "drivers" directory. Drivers built into
 // the kernel name their module (mod_name); the links exist once /sys/module does.
 // module_drivers_mutex guards the creation of "drivers" directories.
-#include <kernel/device_driver.h>
-#include <kernel/gfp.h>
-#include <kernel/kobject.h>
-#include <kernel/module_sysfs.h>
-#include <kernel/mutex.h>
-#include <kernel/slab.h>
-#include <kernel/sysfs.h>
-#include <lib/kasprintf.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/kobject.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/module_sysfs.h>
+#include <lib/text/kasprintf.h>
 
 #include "base.h"
 

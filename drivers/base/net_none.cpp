@@ -5,7 +5,7 @@
 // Absent means: no socket exists, so nobody listens on the netlink family, no device has
 // the class "net" and no socket may use the memory reserves.
 #include <kernel/errno.h>
-#include <kernel/net.h>
+#include <kernel/net/net.h>
 
 namespace kernel {
 

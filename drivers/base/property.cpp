@@ -1,6 +1,6 @@
 // Device properties: without a firmware description no device has any.
+#include <kernel/device/property.h>
 #include <kernel/errno.h>
-#include <kernel/property.h>
 
 namespace kernel {
 

@@ -3,11 +3,11 @@
 // default parent of its devices; subsystem watchers; walks and id lookups over a subsystem.
 // Watchers run under the subsystem's mutex, which the bus-probe and bus-remove steps take
 // too, so each watcher sees every device join and leave exactly once.
-#include <kernel/device.h>
+#include <kernel/device/device.h>
+#include <kernel/device/system_subsystem.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/slab.h>
-#include <kernel/system_subsystem.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
 
 #include "base.h"
 

@@ -1,11 +1,11 @@
 // Syscore operations: callbacks run after every device has been shut down, at restart, halt
 // and power-off, newest registration first. syscore_ops_mutex guards the list and is held
 // while the callbacks run.
-#include <kernel/init.h>
-#include <kernel/initcall.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
-#include <kernel/syscore_ops.h>
+#include <kernel/device/syscore_ops.h>
+#include <kernel/init/init.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/printk.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -1,8 +1,8 @@
 // The "topology" directory of the processor device: one package, one core, one thread, so
 // every sibling mask holds only the processor itself.
-#include <kernel/cpu_device.h>
-#include <kernel/initcall.h>
-#include <kernel/sysfs.h>
+#include <kernel/device/cpu_device.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/init/initcall.h>
 #include <lib/bitmap.h>
 #include <lib/vsprintf.h>
 

@@ -4,24 +4,24 @@
 //
 // Lock: misc_mutex guards the list and the dynamic-minor bitmap; it is held over one whole
 // /proc/misc read (start to stop) and released while a module is requested.
-#include <kernel/bug.h>
-#include <kernel/cdev.h>
-#include <kernel/device.h>
-#include <kernel/device_class.h>
+#include <kernel/device/cdev.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
+#include <kernel/device/miscdevice.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/inode.h>
-#include <kernel/miscdevice.h>
-#include <kernel/module_loader_services.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
-#include <kernel/proc_fs.h>
-#include <kernel/read_write.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/module_loader_services.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

@@ -1,19 +1,19 @@
 // Misc registration as drivers and /proc/misc see it: dynamic minors count down from 63 and
 // run out after 64, a fixed minor cannot be taken twice, and /proc/misc lists the newest
 // registration first with the minor right-aligned in three columns.
-#include <kernel/cdev.h>
+#include <kernel/device/cdev.h>
+#include <kernel/device/miscdevice.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
+#include <kernel/file/file.h>
+#include <kernel/file/open.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/super.h>
 #include <kernel/ktest.h>
-#include <kernel/miscdevice.h>
-#include <kernel/mount.h>
-#include <kernel/open.h>
-#include <kernel/pid.h>
-#include <kernel/read_write.h>
-#include <kernel/super.h>
+#include <kernel/sched/pid.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -1,9 +1,9 @@
 // What randomness costs: bytes from the non-blocking pool (two SHA-1 blocks per 10 bytes),
 // the interrupt sampler on its fast path, and get_random_int.
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/kbench.h>
 #include <kernel/random.h>
+#include <kernel/time/jiffies.h>
 
 #include "random_pool.h"
 

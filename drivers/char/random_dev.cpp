@@ -5,22 +5,22 @@
 // /dev/random reads the blocking pool and sleeps on the readers' queue until the input
 // pool holds the read threshold; /dev/urandom and getrandom without GRND_RANDOM read the
 // non-blocking pool and never block once it is initialized.
-#include <kernel/capability.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/fcntl.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/jiffies.h>
-#include <kernel/mutex.h>
-#include <kernel/poll.h>
-#include <kernel/printk.h>
+#include <kernel/file/fcntl.h>
+#include <kernel/file/file.h>
+#include <kernel/file/poll.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/printk.h>
 #include <kernel/random.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
-#include <kernel/signal.h>
-#include <kernel/sysctl.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal.h>
+#include <kernel/sysctl/sysctl.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/uaccess.h>
-#include <lib/cryptohash.h>
+#include <lib/digest/cryptohash.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>

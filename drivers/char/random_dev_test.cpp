@@ -2,10 +2,10 @@
 // non-blocking refusal, writes that credit nothing, the ioctls (the size check of the
 // entropy-adding request included), getrandom's flag checks, and the uuid sysctls.
 #include <kernel/errno.h>
-#include <kernel/fs.h>
+#include <kernel/fs/fs.h>
 #include <kernel/ktest.h>
 #include <kernel/random.h>
-#include <kernel/sysctl.h>
+#include <kernel/sysctl/sysctl.h>
 #include <ktest/file_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>

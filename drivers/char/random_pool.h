@@ -6,10 +6,10 @@
 // credits from interrupts and debits from readers never lose an update.
 #pragma once
 
-#include <kernel/fcntl.h>
+#include <kernel/file/fcntl.h>
+#include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
-#include <kernel/wait.h>
 #include <kernel/work_queue.h>
 
 namespace kernel {

@@ -1,10 +1,10 @@
 // The entropy pools on pools of their own (a fixture with the real geometries): the credit
 // curve and its cap, limited debits with minimum and reserve, sign-extending mixing, block
 // extraction; and the interrupt sampler's transfer rule on the real pools.
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/random.h>
+#include <kernel/time/jiffies.h>
 #include <lib/string.h>
 
 #include "random_pool.h"

@@ -1,12 +1,12 @@
 // Managed GPIO claims: each claim is one managed-resource record holding a single word (the
 // descriptor, or the global number), whose release gives the line back. Unbinding the
 // device, or a failed probe, releases the records newest first.
-#include <kernel/bug.h>
-#include <kernel/devres.h>
+#include <kernel/device/devres.h>
+#include <kernel/device/gpio.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/gpio.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/printk/bug.h>
 
 namespace kernel {
 

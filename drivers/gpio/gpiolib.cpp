@@ -5,15 +5,15 @@
 // and release sequence, and is dropped around the chip's request, free and get_direction,
 // which may sleep. Other chip operations run without it. Flag bits change only by atomic
 // read-modify-write, so sysfs, interrupt set-up and consumers may share a line's word.
-#include <kernel/bug.h>
-#include <kernel/device.h>
-#include <kernel/device_driver.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/gpio.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gpio.h>
-#include <kernel/irqflags.h>
-#include <kernel/module_ref.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 
 #include "gpiolib.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <asm/bitops.h>
-#include <kernel/gpio.h>
+#include <kernel/device/gpio.h>
 #include <lib/list.h>
 
 namespace kernel {

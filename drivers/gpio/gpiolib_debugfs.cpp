@@ -1,15 +1,15 @@
 // The debugfs file "gpio": one block per chip in list order (blocks after the first are
 // preceded by an empty line) listing the requested lines with their label, direction, level
 // and interrupt use. The iterator holds the GPIO lock only while it steps through the list.
-#include <kernel/debugfs.h>
-#include <kernel/device.h>
-#include <kernel/device_driver.h>
-#include <kernel/fs.h>
-#include <kernel/gpio.h>
-#include <kernel/initcall.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/seq_file.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/gpio.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/debugfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
 
 #include "gpiolib.h"
 

@@ -1,12 +1,12 @@
 // The two ways of naming a line besides its descriptor: by function through the consumer
 // maps (a device's "reset" line, say), and by global number through the legacy calls.
 // No code of this system adds a consumer map, so every lookup by function finds nothing.
-#include <kernel/device.h>
+#include <kernel/device/device.h>
+#include <kernel/device/gpio.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gpio.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "gpiolib.h"

@@ -8,20 +8,20 @@
 // armed, the line keeps a reference on its "value" node, recorded in gpio_value_nodes under
 // the identifier stored in the line's flags (bits 16-31); the interrupt handler notifies
 // that node, which wakes poll(2) on the file.
-#include <kernel/device.h>
-#include <kernel/device_class.h>
-#include <kernel/device_driver.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/gpio.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/gpio.h>
-#include <kernel/initcall.h>
-#include <kernel/interrupt.h>
-#include <kernel/irqflags.h>
-#include <kernel/kernfs.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
-#include <kernel/sysfs.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/printk/printk.h>
 #include <lib/idr.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>

@@ -4,26 +4,26 @@
 // the lines user space exported. The suite "gpio_user" runs the user-space program and the
 // out-of-range numbers, which warn; it acts only when named alone ("ktest=gpio_user"), for
 // the boot test that applies board levels and expects the warnings.
-#include <kernel/dcache.h>
-#include <kernel/device.h>
-#include <kernel/devres.h>
+#include <kernel/device/device.h>
+#include <kernel/device/devres.h>
+#include <kernel/device/gpio.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/gpio.h>
-#include <kernel/init.h>
-#include <kernel/interrupt.h>
-#include <kernel/irq.h>
-#include <kernel/irqdesc.h>
-#include <kernel/irqflags.h>
+#include <kernel/file/file.h>
+#include <kernel/file/poll.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/init/init.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irq.h>
+#include <kernel/irq/irqdesc.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mount.h>
-#include <kernel/namei.h>
-#include <kernel/poll.h>
-#include <kernel/read_write.h>
-#include <kernel/super.h>
-#include <kernel/sysfs.h>
 #include <kernel/work_queue.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <ktest/user_program_check.h>

@@ -4,23 +4,23 @@
 // maps, managed claims, the debugfs dump and the bank registers.
 #include <asm/bitops.h>
 #include <asm/io.h>
-#include <kernel/dcache.h>
-#include <kernel/device.h>
-#include <kernel/device_driver.h>
-#include <kernel/devres.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_driver.h>
+#include <kernel/device/devres.h>
+#include <kernel/device/gpio.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/gpio.h>
-#include <kernel/inode.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/super.h>
 #include <kernel/ktest.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/namei.h>
-#include <kernel/read_write.h>
-#include <kernel/seq_file.h>
-#include <kernel/super.h>
+#include <kernel/locking/mutex.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

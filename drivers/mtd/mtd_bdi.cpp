@@ -1,8 +1,8 @@
 // The three backing devices of MTD devices, chosen by kind: RAM can be mapped for reading,
 // writing and executing, ROM for reading and executing, and flash not at all (its
 // mappings are private copies).
-#include <kernel/backing_dev.h>
-#include <kernel/mtd.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/pagecache/backing_dev.h>
 
 #include "mtd_internal.h"
 

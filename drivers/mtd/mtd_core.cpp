@@ -5,24 +5,24 @@
 // remove callbacks run under it.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/init_mounts.h>
-#include <kernel/initcall.h>
-#include <kernel/cdev.h>
-#include <kernel/module_loader_services.h>
-#include <kernel/mtd.h>
-#include <kernel/mutex.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/init/init_mounts.h>
+#include <kernel/init/initcall.h>
+#include <kernel/device/cdev.h>
+#include <kernel/module/module_loader_services.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/mm/slab.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 
 #include "mtd_internal.h"
-#include "mtd_part.h"
+#include "parts/mtd_part.h"
 
 namespace kernel {
 

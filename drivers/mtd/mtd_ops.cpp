@@ -2,9 +2,9 @@
 // which check the range, the writeable flag and that the slot exists, in the order each
 // operation's callers rely on.
 #include <kernel/errno.h>
-#include <kernel/mtd.h>
+#include <kernel/mtd/mtd.h>
 
-#include "mtd_part.h"
+#include "parts/mtd_part.h"
 
 namespace kernel {
 

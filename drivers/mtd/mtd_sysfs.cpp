@@ -1,12 +1,12 @@
 // The class "mtd": one class device "mtd%d" per registered MTD device with its attribute
 // files, and a companion "mtd%dro" for the read-only character node, which has none.
-#include <kernel/cdev.h>
-#include <kernel/device.h>
-#include <kernel/device_class.h>
+#include <kernel/device/cdev.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/mtd.h>
-#include <kernel/sysfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/mtd/mtd.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
 

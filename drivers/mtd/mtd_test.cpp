@@ -1,24 +1,24 @@
 // The MTD registry and its entry points on RAM-backed fixture devices: the range, writeable
 // and slot checks in their order, ECC results, zero-length erases, the default vector write,
 // lookups and references, /proc/mtd's lines, and the bus accessors of a flash bank.
-#include <kernel/backing_dev.h>
-#include <kernel/cdev.h>
-#include <kernel/dcache.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/init_mounts.h>
+#include <kernel/file/file.h>
+#include <kernel/file/open.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/super.h>
+#include <kernel/init/init_mounts.h>
 #include <kernel/ktest.h>
-#include <kernel/mount.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_map.h>
-#include <kernel/namei.h>
-#include <kernel/open.h>
-#include <kernel/pid.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_map.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/sched/pid.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/string.h>

@@ -3,7 +3,7 @@
 // refuse partial blocks and can be made to fail, and counters of what reached the chip.
 #pragma once
 
-#include <kernel/mtd.h>
+#include <kernel/mtd/mtd.h>
 #include <kernel/types.h>
 
 namespace kernel {

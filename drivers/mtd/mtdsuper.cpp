@@ -2,15 +2,15 @@
 // "mtd:name", as "mtd<number>" (any C radix), or as the path of its mtdblock node (major 31),
 // which is only looked up, never opened. One superblock exists per MTD device and holds a
 // reference on it from its creation to kill_mtd_super.
-#include <kernel/block_device.h>
-#include <kernel/cdev.h>
-#include <kernel/dcache.h>
+#include <kernel/block/block_device.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_super.h>
-#include <kernel/printk.h>
-#include <kernel/super.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/super.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_super.h>
+#include <kernel/printk/printk.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 

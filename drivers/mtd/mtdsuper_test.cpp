@@ -1,17 +1,17 @@
 // mount_mtd on a registered RAM flash, with a fixture file system of this test: the device
 // string's forms (name, number in any radix, an mtdblock node) and their refusals, one
 // superblock per device, and the device reference the superblock holds until unmount.
-#include <kernel/cdev.h>
-#include <kernel/dcache.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/super.h>
 #include <kernel/ktest.h>
-#include <kernel/libfs.h>
-#include <kernel/mount.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_super.h>
-#include <kernel/super.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_super.h>
 #include <ktest/block_dev_test_fixture.h>
 #include <ktest/mtd_ram_fixture.h>
 #include <lib/vsprintf.h>

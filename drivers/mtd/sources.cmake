@@ -6,21 +6,21 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/mtd_ops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_kmalloc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_part.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_part_ops.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_part_parsers.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdchar.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdchar_erase.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdchar_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/parts/mtd_part.cpp
+	${CMAKE_CURRENT_LIST_DIR}/parts/mtd_part_ops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/parts/mtd_part_parsers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdchar/mtdchar.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdchar/mtdchar_erase.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mtdchar/mtdchar_ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtdsuper.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdconcat.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdconcat_ops.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdsplit_squashfs.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_blkdevs.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_blkdevs_disk.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_blkdevs_request.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdblock.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdblock_cache.cpp
+	${CMAKE_CURRENT_LIST_DIR}/concat/mtdconcat.cpp
+	${CMAKE_CURRENT_LIST_DIR}/concat/mtdconcat_ops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/parts/mtdsplit_squashfs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtd_blkdevs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtd_blkdevs_disk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtd_blkdevs_request.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtdblock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtdblock_cache.cpp
 	# The chip drivers: after the core and the block devices, before the board's map
 	# probes with them (one init level, link order).
 	${CMAKE_CURRENT_LIST_DIR}/chips/chip_registry.cpp
@@ -42,10 +42,10 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/chips/cfi_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/chips/gen_probe_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtd_test_flash.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_part_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/parts/mtd_part_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/maps/nor_map_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdblock_cache_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtd_blkdevs_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtdblock_cache_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtd_blkdevs_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mtdsuper_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdconcat_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/mtdblock_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/concat/mtdconcat_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/blktrans/mtdblock_bench.cpp)

@@ -1,9 +1,9 @@
 // SysRq's dispatch as the console and /proc/sysrq-trigger reach it: the help list, the
 // enable mask, the log-level keys and the key table's swap rules.
-#include <kernel/init_options.h>
+#include <kernel/init/init_options.h>
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
-#include <kernel/sysrq.h>
+#include <kernel/printk/printk.h>
+#include <kernel/tty/sysrq.h>
 #include <lib/string.h>
 
 namespace kernel {

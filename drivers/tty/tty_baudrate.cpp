@@ -2,8 +2,8 @@
 // the output and input speed of a settings record, and choosing codes for given rates
 // (a table rate within 2 %, else BCUSTOM with the number in the speed field). Pure
 // functions of the record; the caller holds whatever keeps it stable.
-#include <kernel/tty.h>
-#include <kernel/tty_termios.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_termios.h>
 
 namespace kernel {
 

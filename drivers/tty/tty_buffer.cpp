@@ -9,14 +9,14 @@
 // Locks: producers take none (one producer per port is the caller's duty); the consumer,
 // discard and exclusive access hold buf->lock, the buffer mutex. memory used, priority and
 // the free list change atomically.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/slab.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flip.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_port.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flip.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_port.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -3,7 +3,7 @@
 // the discipline accepts), and discarding what was committed but not consumed.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/tty_flip.h>
+#include <kernel/tty/tty_flip.h>
 #include <lib/string.h>
 
 #include "tty_settings_test_fixture.h"

@@ -5,22 +5,22 @@
 //
 // Locks: redirect_lock guards console_redirect_file; the console lock guards the console
 // list that "active" walks.
-#include <kernel/capability.h>
-#include <kernel/cdev.h>
-#include <kernel/console.h>
-#include <kernel/device.h>
+#include <kernel/cred/capability.h>
+#include <kernel/device/cdev.h>
+#include <kernel/device/device.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/mutex.h>
-#include <kernel/panic.h>
-#include <kernel/read_write.h>
-#include <kernel/sysfs.h>
-#include <kernel/tty.h>
-#include <kernel/tty_console.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_termios.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/panic.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_console.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_termios.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 

@@ -4,22 +4,22 @@
 // a close, /dev/tty without a controlling terminal, writes handed to the discipline in
 // chunks, the operations of a hung-up file, and the per-terminal lock and references.
 #include <asm/thread_info.h>
-#include <kernel/cdev.h>
-#include <kernel/cred.h>
-#include <kernel/device.h>
-#include <kernel/device_class.h>
+#include <kernel/cred/cred.h>
+#include <kernel/device/cdev.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/inode.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/stat.h>
 #include <kernel/ktest.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
-#include <kernel/stat.h>
-#include <kernel/tty.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/mm/slab.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <kernel/work_queue.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/string.h>

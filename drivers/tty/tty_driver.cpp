@@ -3,17 +3,17 @@
 // them, the lookup of a driver by device number, and line names.
 //
 // Locks: tty_mutex guards tty_driver_list. Everything here may sleep.
-#include <kernel/cdev.h>
-#include <kernel/device.h>
-#include <kernel/device_class.h>
+#include <kernel/device/cdev.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/printk.h>
-#include <kernel/proc_fs.h>
-#include <kernel/slab.h>
-#include <kernel/tty.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/tty/tty.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -2,8 +2,8 @@
 // wait queues and the semaphore ready, no driver record, no port, the given operations.
 #pragma once
 
-#include <kernel/tty.h>
-#include <kernel/tty_ldisc.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_ldisc.h>
 #include <lib/string.h>
 
 namespace kernel {

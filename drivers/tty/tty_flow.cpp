@@ -4,16 +4,16 @@
 // land between the bytes of a write. The checked throttle calls serialise on
 // throttle_mutex, the plain ones on termios_rwsem.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
-#include <kernel/rwsem.h>
-#include <kernel/signal_pending.h>
-#include <kernel/task_ident.h>
-#include <kernel/timer.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flow.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/wait.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/wait.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/time/timer.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flow.h>
+#include <kernel/tty/tty_ldisc.h>
 #include <uapi/poll.h>
 
 namespace kernel {

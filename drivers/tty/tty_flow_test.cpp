@@ -4,8 +4,8 @@
 // and the checked throttle calls refusing a request that an opposite one overtook.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flow.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flow.h>
 
 #include "tty_fixture_terminal.h"
 

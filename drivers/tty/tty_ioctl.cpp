@@ -6,16 +6,16 @@
 //
 // Locks: winsize_mutex around the window size; the discipline is used under a waiting
 // reference.
-#include <kernel/capability.h>
-#include <kernel/cdev.h>
+#include <kernel/cred/capability.h>
+#include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flip.h>
-#include <kernel/tty_ldisc.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flip.h>
+#include <kernel/tty/tty_ldisc.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>

@@ -5,23 +5,23 @@
 //
 // Locks: tty_mutex before any terminal's legacy_mutex; two terminals in address order.
 // Holding tty_lock also holds a terminal reference, so unlocking never touches freed memory.
-#include <kernel/bug.h>
-#include <kernel/device.h>
-#include <kernel/device_class.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/module_loader_services.h>
-#include <kernel/pid.h>
-#include <kernel/printk.h>
-#include <kernel/ratelimit.h>
-#include <kernel/rwsem.h>
-#include <kernel/slab.h>
-#include <kernel/tty.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/module_loader_services.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/ratelimit.h>
+#include <kernel/sched/pid.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <kernel/workqueue.h>
 #include <lib/string.h>
 

@@ -5,23 +5,23 @@
 // Lock order: the terminal lock (held by the callers of open and close) before the port
 // mutex; the port lock (interrupts off) is innermost and never held across a sleep.
 // Openers sleep on open_wait with the terminal lock released.
-#include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/page_alloc.h>
-#include <kernel/printk.h>
-#include <kernel/signal_pending.h>
-#include <kernel/slab.h>
-#include <kernel/spinlock.h>
-#include <kernel/task_state.h>
-#include <kernel/timer.h>
-#include <kernel/tty.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/spinlock.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

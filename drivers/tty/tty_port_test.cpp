@@ -2,10 +2,10 @@
 // last close (never for a console line), the count mismatch corrected, hang-up clearing
 // the line, and the reference count's last put.
 #include <kernel/err.h>
-#include <kernel/kthread.h>
+#include <kernel/sched/kthread.h>
 #include <kernel/ktest.h>
-#include <kernel/timer.h>
-#include <kernel/tty_port.h>
+#include <kernel/time/timer.h>
+#include <kernel/tty/tty_port.h>
 #include <uapi/fcntl.h>
 
 #include "tty_settings_test_fixture.h"

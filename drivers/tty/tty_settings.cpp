@@ -6,16 +6,16 @@
 // Locks: termios_rwsem for writing while settings change (the driver's and the
 // discipline's set_termios run under it), for reading while they are copied out. Requests
 // that drain output sleep outside it.
-#include <kernel/capability.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
-#include <kernel/rwsem.h>
-#include <kernel/tty.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_termios.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/sched/wait.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_termios.h>
 #include <kernel/uaccess.h>
-#include <kernel/wait.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 

@@ -1,11 +1,11 @@
 // Helpers shared by the settings requests, the ioctl dispatch and the ports.
 #pragma once
 
-#include <kernel/signal_pending.h>
-#include <kernel/task_state.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flow.h>
-#include <kernel/tty_ldisc.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flow.h>
+#include <kernel/tty/tty_ldisc.h>
 #include <kernel/user_ptr.h>
 
 namespace kernel {

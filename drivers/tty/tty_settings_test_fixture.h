@@ -4,17 +4,17 @@
 #pragma once
 
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
 #include <kernel/kref.h>
-#include <kernel/mutex.h>
-#include <kernel/rwsem.h>
-#include <kernel/slab.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flip.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/slab.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flip.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
 
 #include "tty_settings_services.h"

@@ -3,7 +3,7 @@
 // dispatch of tty_ioctl (window size, modem lines, requests nobody knows).
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/tty_termios.h>
+#include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>

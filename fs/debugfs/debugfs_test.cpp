@@ -2,20 +2,20 @@
 // blob, array, register-set and default files read their text; names stay unique, removal
 // leaves non-empty directories alone unless recursive, rename moves; mount options reach
 // the root and show themselves.
-#include <kernel/dcache.h>
-#include <kernel/debugfs.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/debugfs.h>
 #include <kernel/ktest.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/namei.h>
-#include <kernel/read_write.h>
-#include <kernel/seq_file.h>
-#include <kernel/super.h>
+#include <kernel/locking/mutex.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

@@ -2,15 +2,15 @@
 // the boolean, blob, register-set and u32-array files. Each is an ordinary debugfs file
 // whose inode's private pointer is the value (or its record).
 #include <kernel/atomic.h>
-#include <kernel/debugfs.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
-#include <kernel/libfs.h>
-#include <kernel/read_write.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/debugfs.h>
+#include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -7,27 +7,27 @@
 // of its children (two in rename order for a rename); debugfs_pin_mutex around the
 // internal mount and its count. New directories and files, and renames, are announced to
 // file-change watchers.
-#include <kernel/dcache.h>
-#include <kernel/debugfs.h>
-#include <kernel/dentry_move.h>
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/fsnotify.h>
-#include <kernel/initcall.h>
-#include <kernel/inode.h>
-#include <kernel/kobject.h>
-#include <kernel/libfs.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/read_write.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry_move.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/debugfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/slab.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/printk.h>
 #include <kernel/sync.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>

@@ -2,21 +2,21 @@
 // at kernel.pty.max; slave nodes carry the index, the device, the owner and the mode of the
 // options in force when they were made, and vanish on removal; every mount reaches the one
 // instance and resets the options before applying its own.
-#include <kernel/cdev.h>
-#include <kernel/cred.h>
-#include <kernel/dcache.h>
-#include <kernel/devpts.h>
+#include <kernel/cred/cred.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/super.h>
 #include <kernel/ktest.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/namei.h>
-#include <kernel/seq_file.h>
-#include <kernel/stat.h>
-#include <kernel/super.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/tty/devpts.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -6,31 +6,31 @@
 // Slave nodes are dentries of the root kept cached by one extra reference from creation to
 // removal. Locks: allocated_ptys_lock around the allocator and kernel.pty.nr; the root
 // directory's i_mutex around every change of its entries. Never both at once.
-#include <kernel/bug.h>
-#include <kernel/cdev.h>
-#include <kernel/cred.h>
-#include <kernel/dcache.h>
-#include <kernel/devpts.h>
+#include <kernel/cred/cred.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/fsnotify.h>
-#include <kernel/gfp.h>
-#include <kernel/initcall.h>
-#include <kernel/inode.h>
-#include <kernel/libfs.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
-#include <kernel/stat.h>
-#include <kernel/super.h>
-#include <kernel/sysctl.h>
-#include <kernel/sysctl_registry.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/super.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sysctl/sysctl.h>
+#include <kernel/sysctl/sysctl_registry.h>
+#include <kernel/tty/devpts.h>
 #include <lib/idr.h>
-#include <lib/parser.h>
 #include <lib/string.h>
+#include <lib/text/parser.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // is a task (pid 0).
 #pragma once
 
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

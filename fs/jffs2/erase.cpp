@@ -1,16 +1,16 @@
 // Erasing: blocks without live nodes go erase-pending -> erasing -> erase-complete ->
 // erase-checking -> free_list (checked all 0xff and cleanmarked), or to bad_list when the
 // erase or the check fails. Lack of memory never loses a block: it is refiled for later.
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/wait.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/wait.h>
 
 #include "debug.h"
 #include "jffs2_internal.h"
-#include "wbuf.h"
-#include "xattr.h"
+#include "wbuf/wbuf.h"
+#include "xattr/xattr.h"
 
 namespace kernel {
 

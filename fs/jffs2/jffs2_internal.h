@@ -3,10 +3,10 @@
 // input and output on unbuffered NOR (wbuf.cpp).
 #pragma once
 
-#include <kernel/mtd.h>
+#include <kernel/mtd/mtd.h>
 #include <kernel/types.h>
 
-#include "nodelist.h"
+#include "nodelist/nodelist.h"
 
 namespace kernel {
 

@@ -1,5 +1,5 @@
 // The helpers of the jffs2 mount fixture.
-#include <lib/crc32.h>
+#include <lib/digest/crc32.h>
 
 #include "jffs2_test_fixture.h"
 

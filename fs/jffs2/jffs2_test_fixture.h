@@ -3,15 +3,15 @@
 #pragma once
 
 #include <kernel/errno.h>
-#include <kernel/mutex.h>
-#include <kernel/wait.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/sched/wait.h>
 #include <ktest/mtd_ram_fixture.h>
 #include <lib/string.h>
 
 #include "host_image_fixture.h"
 #include "jffs2_internal.h"
-#include "readinode.h"
-#include "summary.h"
+#include "nodelist/readinode.h"
+#include "scan/summary.h"
 
 namespace kernel {
 

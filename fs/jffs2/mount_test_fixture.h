@@ -3,10 +3,10 @@
 // superblock has let go of the flash.
 #pragma once
 
-#include <kernel/file.h>
-#include <kernel/mount.h>
-#include <kernel/mtd.h>
-#include <kernel/timer.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/mount.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/time/timer.h>
 #include <ktest/namei_test_fixture.h>
 
 namespace kernel {

@@ -1,7 +1,7 @@
 // The CRC and validity rules every jffs2 node is checked against.
 #include <stddef.h>
 
-#include <lib/crc32.h>
+#include <lib/digest/crc32.h>
 
 #include "jffs2_fs.h"
 

@@ -1,5 +1,5 @@
 #include <kernel/ktest.h>
-#include <lib/crc32.h>
+#include <lib/digest/crc32.h>
 #include <lib/string.h>
 
 #include "jffs2_fs.h"

@@ -3,12 +3,12 @@
 // attribute changes, each of them expressed as new nodes on flash.
 #pragma once
 
-#include <kernel/cdev.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
+#include <kernel/device/cdev.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
 #include <kernel/types.h>
 
-#include "nodelist.h"
+#include "nodelist/nodelist.h"
 
 namespace kernel {
 

@@ -1,8 +1,8 @@
 // Mount options of jffs2, parsed at mount and again at every remount.
 #include <kernel/errno.h>
-#include <kernel/mtd.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/printk/printk.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 

@@ -1,14 +1,14 @@
 // Reading file data: one node through its decompressor, or a byte range of a file through
 // its fragment tree, with zeros for holes and for the space after the last fragment.
 #include <kernel/errno.h>
-#include <kernel/slab.h>
-#include <lib/crc32.h>
+#include <kernel/mm/slab.h>
+#include <lib/digest/crc32.h>
 #include <lib/string.h>
 
-#include "compr.h"
+#include "compr/compr.h"
 #include "debug.h"
 #include "jffs2_internal.h"
-#include "readinode.h"
+#include "nodelist/readinode.h"
 
 namespace kernel {
 

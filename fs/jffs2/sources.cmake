@@ -1,44 +1,44 @@
 # Jffs2: the writable log-structured flash file system on an MTD device.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/compr.cpp
-	${CMAKE_CURRENT_LIST_DIR}/compr_lzma.cpp
-	${CMAKE_CURRENT_LIST_DIR}/compr_rtime.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr/compr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr/compr_lzma.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr/compr_rtime.cpp
 	${CMAKE_CURRENT_LIST_DIR}/node_format.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodelist_caches.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodelist_inocache.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodelist_refs.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodelist_caches.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodelist_inocache.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodelist_refs.cpp)
 # The engine under the inode layer: space reservation and accounting, the mount scan and
 # build, erasing, flash input and output; the node lists and summaries obsolete and write
 # nodes through it.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/build.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/build.cpp
 	${CMAKE_CURRENT_LIST_DIR}/erase.cpp
-	${CMAKE_CURRENT_LIST_DIR}/gc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/gc_collect.cpp
-	${CMAKE_CURRENT_LIST_DIR}/gc_thread.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodelist_dirent.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodelist_fragtree.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodemgmt.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc/gc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc/gc_collect.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc/gc_thread.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodelist_dirent.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodelist_fragtree.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodemgmt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/read.cpp
-	${CMAKE_CURRENT_LIST_DIR}/readinode.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dir.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/readinode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vfs/dir.cpp
 	${CMAKE_CURRENT_LIST_DIR}/export.cpp
-	${CMAKE_CURRENT_LIST_DIR}/file.cpp
-	${CMAKE_CURRENT_LIST_DIR}/inode.cpp
-	${CMAKE_CURRENT_LIST_DIR}/symlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vfs/file.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vfs/inode.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vfs/symlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/super.cpp
-	${CMAKE_CURRENT_LIST_DIR}/scan.cpp
-	${CMAKE_CURRENT_LIST_DIR}/scan_medium.cpp
-	${CMAKE_CURRENT_LIST_DIR}/summary.cpp
-	${CMAKE_CURRENT_LIST_DIR}/summary_scan.cpp
-	${CMAKE_CURRENT_LIST_DIR}/wbuf.cpp
-	${CMAKE_CURRENT_LIST_DIR}/wbuf_nand.cpp
-	${CMAKE_CURRENT_LIST_DIR}/wbuf_recover.cpp
-	${CMAKE_CURRENT_LIST_DIR}/wbuf_setup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/scan.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/scan_medium.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/summary.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/summary_scan.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf/wbuf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf/wbuf_nand.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf/wbuf_recover.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf/wbuf_setup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/write.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xattr.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xattr_handlers.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/xattr/xattr.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xattr/xattr_handlers.cpp)
 
 # The lzma compressor is the LZMA SDK's encoder (Debian's lzma-dev, compiled in from where
 # the package puts it; the decoder is already in lib/xz), single-threaded, with its C
@@ -48,7 +48,7 @@ list(APPEND kernel_sources
 # self-assignment it uses to mark a parameter as used.
 set(jffs2_lzma_sdk_dir /usr/include/lzma)
 list(APPEND kernel_sources ${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/compr_lzma.cpp
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/compr/compr_lzma.cpp
 	PROPERTIES INCLUDE_DIRECTORIES ${jffs2_lzma_sdk_dir})
 set_source_files_properties(${jffs2_lzma_sdk_dir}/LzmaEnc.c ${jffs2_lzma_sdk_dir}/LzFind.c
 	PROPERTIES INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/lzma_sdk;${jffs2_lzma_sdk_dir}"
@@ -94,22 +94,22 @@ set_source_files_properties(${jffs2_host_source} PROPERTIES GENERATED ON
 	OBJECT_DEPENDS "${jffs2_host_files}")
 list(APPEND kernel_test_sources ${jffs2_host_files} ${jffs2_host_source}
 	${CMAKE_CURRENT_LIST_DIR}/node_format_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/compr_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/compr_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodelist_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/summary_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr/compr_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/compr/compr_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodelist_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/summary_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/jffs2_test_fixture.cpp
-	${CMAKE_CURRENT_LIST_DIR}/scan_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nodemgmt_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/scan_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/nodemgmt_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/erase_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/readinode_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/readinode_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scan/scan_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/readinode_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nodelist/readinode_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/super_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/gc_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/gc_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/wbuf_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/wbuf_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/vfs_ops_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc/gc_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gc/gc_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf/wbuf_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/wbuf/wbuf_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vfs/vfs_ops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/write_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xattr_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/xattr/xattr_test.cpp)

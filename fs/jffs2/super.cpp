@@ -1,25 +1,25 @@
 // The "jffs2" file-system type: mounting on an MTD device, the superblock operations and
 // the inode life cycle (reading an inode into the VFS, eviction, the "jffs2_i" cache).
-#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs_stats.h>
-#include <kernel/initcall.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_super.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs_stats.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_super.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/printk.h>
 
 #include "jffs2_internal.h"
+#include "nodelist/readinode.h"
 #include "ops.h"
-#include "readinode.h"
 #include "super.h"
-#include "wbuf.h"
-#include "xattr.h"
+#include "wbuf/wbuf.h"
+#include "xattr/xattr.h"
 
 namespace kernel {
 

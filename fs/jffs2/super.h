@@ -3,12 +3,12 @@
 #pragma once
 
 #include <kernel/container_of.h>
-#include <kernel/inode.h>
-#include <kernel/rcu_head.h>
-#include <kernel/super.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/super.h>
+#include <kernel/locking/rcu_head.h>
 #include <uapi/magic.h>
 
-#include "nodelist.h"
+#include "nodelist/nodelist.h"
 
 namespace kernel {
 

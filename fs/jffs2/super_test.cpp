@@ -1,18 +1,18 @@
 // The "jffs2" type mounted on a registered RAM flash: host-made images read back through
 // jffs2_iget as their source tree, and the mount's refusals with their messages.
-#include <kernel/cdev.h>
-#include <kernel/dcache.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs_stats.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs_stats.h>
+#include <kernel/fs/mount.h>
 #include <kernel/ktest.h>
-#include <kernel/mount.h>
-#include <kernel/mtd.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd.h>
 #include <ktest/mtd_ram_fixture.h>
 
 #include "host_image_fixture.h"
-#include "readinode.h"
+#include "nodelist/readinode.h"
 #include "super.h"
 
 namespace kernel {

@@ -3,19 +3,19 @@
 // obsolete node, so no space goes unaccounted, and is retried once in fresh space.
 #include <stddef.h>
 
-#include <kernel/bug.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/mtd.h>
-#include <kernel/printk.h>
-#include <lib/crc32.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <lib/digest/crc32.h>
 #include <lib/string.h>
 
-#include "compr.h"
+#include "compr/compr.h"
 #include "jffs2_internal.h"
-#include "summary.h"
+#include "scan/summary.h"
 #include "super.h"
 #include "write.h"
 

@@ -6,7 +6,7 @@
 
 #include <kernel/types.h>
 
-#include "nodelist.h"
+#include "nodelist/nodelist.h"
 
 namespace kernel {
 

@@ -3,13 +3,13 @@
 // read back by the inode reader and by a fresh mount scan.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
+#include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
 
-#include "compr.h"
+#include "compr/compr.h"
 #include "jffs2_test_fixture.h"
-#include "readinode.h"
+#include "nodelist/readinode.h"
 #include "super.h"
 #include "write.h"
 

@@ -6,16 +6,16 @@
 // disabled, which on one processor is all a spin lock would add) over parent and name
 // where readers must not sleep. Active references are taken
 // and dropped atomically without any lock.
-#include <kernel/attr.h>
-#include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/kernfs.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/slab.h>
-#include <kernel/timekeeping.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/time/timekeeping.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

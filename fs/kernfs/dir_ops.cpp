@@ -2,14 +2,14 @@
 // superblock's tag in namespaced directories), listing in sibling order with the sibling
 // hash as the position, the dentry revalidation that notices renamed, moved and removed
 // nodes, and mkdir, rmdir and rename forwarded to the hierarchy's directory callbacks.
-#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/kernfs.h>
-#include <kernel/libfs.h>
-#include <kernel/namei.h>
-#include <kernel/read_write.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fstypes/kernfs.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

@@ -4,11 +4,11 @@
 // running on it returned and its mappings are gone) and unlinked, which drops the
 // reference the tree held. A node is handled once even when a self-removal inside the
 // subtree races with the removal of the whole.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/kernfs.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/task_state.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_state.h>
 
 #include "kernfs_internal.h"
 

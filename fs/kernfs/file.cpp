@@ -12,19 +12,19 @@
 // node's open-state pointer and its list of handles.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/kernfs.h>
-#include <kernel/mm.h>
-#include <kernel/page.h>
-#include <kernel/pagemap.h>
-#include <kernel/poll.h>
-#include <kernel/read_write.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/inode.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/page.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/file/poll.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
-#include <kernel/attr.h>
+#include <kernel/fs/attr.h>
 
 #include "kernfs_internal.h"
 

@@ -2,18 +2,18 @@
 // inode number), kept in step with the node's mode and attributes under the kernfs mutex,
 // and the attribute, permission and extended-attribute operations common to every kind.
 // The inode holds a base reference on its node until it is evicted.
-#include <kernel/attr.h>
-#include <kernel/backing_dev.h>
+#include <kernel/fs/attr.h>
+#include <kernel/pagecache/backing_dev.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/kernfs.h>
-#include <kernel/libfs.h>
-#include <kernel/libfs_pages.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/panic.h>
-#include <kernel/pagemap.h>
-#include <kernel/stat.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/libfs_pages.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/printk/panic.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/fs/stat.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

@@ -3,13 +3,13 @@
 // the inode code hands out.
 #pragma once
 
-#include <kernel/bug.h>
-#include <kernel/dentry.h>
-#include <kernel/kernfs.h>
-#include <kernel/simple_xattr.h>
-#include <kernel/super.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/wait.h>
 #include <lib/list.h>
 #include <uapi/time.h>
 

@@ -5,16 +5,16 @@
 // Nodes live in a kobject's directory of the sysfs hierarchy and are seen through a sysfs
 // mount of the test's own.
 #include <kernel/container_of.h>
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/kernfs.h>
-#include <kernel/kobject.h>
+#include <kernel/file/poll.h>
+#include <kernel/file/readdir.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/poll.h>
-#include <kernel/readdir.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/slab.h>
 #include <kernel/work_queue.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <lib/string.h>

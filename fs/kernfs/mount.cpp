@@ -1,15 +1,15 @@
 // Mounting a kernfs hierarchy: one superblock per (hierarchy, tag), found again by later
 // mounts, whose root dentry stands for the hierarchy's root node. The mount info of each
 // superblock sits on its hierarchy's list, which notifications walk.
-#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/kernfs.h>
-#include <kernel/libfs.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/mm/slab.h>
 
 #include "kernfs_internal.h"
 

@@ -6,11 +6,11 @@
 //
 // Locks: the notify lock (interrupts disabled) over the list; the open-state lock over
 // the open state; the kernfs mutex over the superblock list.
-#include <kernel/bug.h>
-#include <kernel/fsnotify.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/kernfs.h>
+#include <kernel/fs/fsnotify.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
 #include <kernel/work_queue.h>
 
 #include "kernfs_internal.h"

@@ -3,11 +3,11 @@
 // so that it stays right when either side is renamed or moved.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/kernfs.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/slab.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/mm/slab.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

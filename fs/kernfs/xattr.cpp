@@ -1,9 +1,9 @@
 // Extended attributes of kernfs nodes: the in-memory list on the node's attributes, changed
 // under its own mutex so that the VFS callers need not hold the kernfs mutex. The inode
 // operations decide which names may be set (inode.cpp).
-#include <kernel/mutex.h>
-#include <kernel/simple_xattr.h>
-#include <kernel/xattr.h>
+#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/xattr.h>
+#include <kernel/locking/mutex.h>
 
 #include "kernfs_internal.h"
 

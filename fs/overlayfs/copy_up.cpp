@@ -2,28 +2,28 @@
 // attributes, mode, owner, group and times) is rebuilt in the upper layer under the same name.
 // The copy is made under a temporary name in the work directory and renamed into place, so
 // other tasks see either no upper object or a complete one. Ancestors go first, top-down.
-#include <kernel/attr.h>
-#include <kernel/binfmts.h>
-#include <kernel/bug.h>
-#include <kernel/cred.h>
-#include <kernel/task_state.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/binfmts.h>
+#include <kernel/printk/bug.h>
+#include <kernel/cred/cred.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/gfp.h>
-#include <kernel/inode.h>
-#include <kernel/mutex.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/printk.h>
-#include <kernel/read_write.h>
-#include <kernel/signal_pending.h>
-#include <kernel/slab.h>
-#include <kernel/stat.h>
-#include <kernel/super.h>
-#include <kernel/xattr.h>
+#include <kernel/file/file.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/fs/inode.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/printk/printk.h>
+#include <kernel/file/read_write.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/mm/slab.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/super.h>
+#include <kernel/fs/xattr.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

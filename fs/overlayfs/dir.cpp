@@ -2,16 +2,16 @@
 // lower object must stay hidden gets a whiteout, and a directory that replaces a lower one is
 // opaque. Steps that would otherwise be visible half-done are built in the work directory and
 // moved into place by one rename of the upper file system.
-#include <kernel/bug.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/mutex.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/stat.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/stat.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/bug.h>
 
 #include "overlayfs.h"
 

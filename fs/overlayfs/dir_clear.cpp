@@ -1,15 +1,15 @@
 // Replacing a directory that is empty in the overlay but whose upper part may still hold
 // whiteouts: a fresh opaque directory with the same attributes takes its place, and the old
 // one is emptied of its whiteouts and removed from the work directory.
-#include <kernel/bug.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/mutex.h>
-#include <kernel/name_ops.h>
-#include <kernel/stat.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/stat.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/bug.h>
 
 #include "overlayfs.h"
 

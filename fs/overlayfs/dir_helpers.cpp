@@ -1,17 +1,17 @@
 // The layer-side steps the overlay's namespace changes are built from: creating one real
 // object, temporary names in the work directory, removing leftovers, locking the work and
 // upper directories together, and the opaque mark of directories.
-#include <kernel/bug.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/printk.h>
-#include <kernel/stat.h>
-#include <kernel/xattr.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/xattr.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

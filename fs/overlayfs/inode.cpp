@@ -1,18 +1,18 @@
 // Overlay inodes: they hold no data of their own. Attributes and permissions are answered
 // by the real object underneath, changes go to the upper object after a copy-up, and opening
 // a file opens the real inode (copied up first when it is opened for writing).
-#include <kernel/attr.h>
-#include <kernel/bug.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/namei.h>
-#include <kernel/stat.h>
-#include <kernel/super.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/super.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/bug.h>
 #include <uapi/fcntl.h>
 
 #include "overlayfs.h"

@@ -1,15 +1,15 @@
 // The overlay dentry record and the small accessors every overlay operation reads the
 // layers through.
-#include <kernel/bug.h>
-#include <kernel/cred.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
-#include <kernel/file.h>
-#include <kernel/inode.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/cred/cred.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/super.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
 
 #include "overlayfs.h"
 

@@ -1,15 +1,15 @@
 // Looking a name up through both layers: the upper object wins; a whiteout hides the lower
 // name, an opaque directory the lower directory, and an upper object of another type covers
 // the lower one.
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/inode.h>
-#include <kernel/mutex.h>
-#include <kernel/namei.h>
-#include <kernel/slab.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/namei.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
 
 #include "overlayfs.h"
 

@@ -5,8 +5,8 @@
 // replaced directories carry the opaque mark.
 #pragma once
 
-#include <kernel/mount.h>
-#include <kernel/rcu_head.h>
+#include <kernel/fs/mount.h>
+#include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <uapi/magic.h>

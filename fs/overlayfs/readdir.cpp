@@ -2,23 +2,23 @@
 // lower directories, without the names whiteouts hide and with each name once; the listing
 // is cached on the directory until its version changes. Other directories are read straight
 // from their real directory.
-#include <kernel/bug.h>
-#include <kernel/cred.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
+#include <kernel/printk/bug.h>
+#include <kernel/cred/cred.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/gfp.h>
-#include <kernel/inode.h>
-#include <kernel/libfs.h>
-#include <kernel/mutex.h>
-#include <kernel/namei.h>
-#include <kernel/read_write.h>
-#include <kernel/readdir.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/fs/namei.h>
+#include <kernel/file/read_write.h>
+#include <kernel/file/readdir.h>
+#include <kernel/printk/printk.h>
+#include <kernel/mm/slab.h>
 #include <kernel/sync.h>
 #include <lib/rbtree.h>
 #include <lib/string.h>

@@ -1,23 +1,23 @@
 // Mounting an overlay: the options, the checks on the three directories, the private clones
 // of the two layer mounts, the work directory and the type's registration.
-#include <kernel/cred.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
+#include <kernel/cred/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/initcall.h>
-#include <kernel/inode.h>
-#include <kernel/mount.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/printk.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
-#include <kernel/statfs.h>
-#include <kernel/super.h>
-#include <lib/parser.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/statfs.h>
+#include <kernel/fs/super.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
+#include <lib/text/parser.h>
 
 #include "overlayfs.h"
 

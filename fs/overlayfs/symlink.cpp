@@ -1,12 +1,12 @@
 // Symbolic links through an overlay: the real link's own follow, put and readlink.
-#include <kernel/attr.h>
-#include <kernel/bug.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/inode.h>
-#include <kernel/slab.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
 
 #include "overlayfs.h"
 

@@ -1,17 +1,17 @@
 // The work directory: a private directory "work" on the upper layer where new objects are
 // built under temporary names before one rename moves them into place. Made afresh at every
 // mount, so leftovers of an interrupted operation go away.
-#include <kernel/attr.h>
-#include <kernel/dcache.h>
-#include <kernel/dentry.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/mount.h>
-#include <kernel/mutex.h>
-#include <kernel/namei.h>
-#include <kernel/stat.h>
-#include <kernel/xattr.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/xattr.h>
+#include <kernel/locking/mutex.h>
 #include <lib/string.h>
 
 #include "overlayfs.h"

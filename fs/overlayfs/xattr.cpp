@@ -1,11 +1,11 @@
 // Extended attributes through an overlay: read from the real object, written to the upper
 // one after a copy-up. The overlay's own marks ("trusted.overlay.") are never settable and
 // are hidden on opaque directories.
-#include <kernel/bug.h>
-#include <kernel/dentry.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/xattr.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/xattr.h>
+#include <kernel/printk/bug.h>
 #include <lib/string.h>
 
 #include "overlayfs.h"

@@ -1,9 +1,9 @@
 // /proc/cmdline: the kernel command line as the boot loader passed it.
-#include <kernel/fs.h>
-#include <kernel/init.h>
-#include <kernel/initcall.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/init.h>
+#include <kernel/init/initcall.h>
 
 namespace kernel {
 

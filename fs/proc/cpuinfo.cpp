@@ -1,8 +1,8 @@
 // /proc/cpuinfo: the architecture's processor-information iterator as a sequential file.
-#include <kernel/fs.h>
+#include <kernel/fs/fs.h>
 #include <kernel/cpuinfo.h>
-#include <kernel/initcall.h>
-#include <kernel/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/fstypes/proc_fs.h>
 
 namespace kernel {
 

@@ -1,12 +1,12 @@
 // /proc/devices: the character-device majors, then the block-device majors, each list under
 // its header. Positions 0-254 are the buckets of the character registry, 255-509 those of the
 // block registry; both headers are printed even when a list is empty.
-#include <kernel/fs.h>
-#include <kernel/cdev.h>
-#include <kernel/genhd.h>
-#include <kernel/initcall.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/device/cdev.h>
+#include <kernel/block/genhd.h>
+#include <kernel/init/initcall.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/fs/seq_file.h>
 
 namespace kernel {
 

@@ -1,10 +1,10 @@
 // /proc/filesystems: the registered file-system types, one "nodev"-marked line each, as the
 // VFS renders them.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
-#include <kernel/super.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
 
 namespace kernel {
 

@@ -5,22 +5,22 @@
 // Locking: the child lists are read and changed without sleeping in between; one processor
 // and a kernel that is not preemptible keep them consistent. Reference and use counts are
 // atomic. The inode-number allocator is guarded by switching interrupts off.
-#include <kernel/attr.h>
-#include <kernel/bug.h>
-#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/libfs.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/panic.h>
-#include <kernel/proc_fs.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
-#include <kernel/stat.h>
-#include <kernel/super.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 

@@ -2,23 +2,23 @@
 // their entry is removed, subtree removal, listings that resume after a full buffer, the
 // names and modes creation accepts, and (in a suite run only by name, because it provokes
 // the warning reports misuse must print) the names and duplicates creation refuses.
-#include <kernel/completion.h>
 #include <kernel/container_of.h>
-#include <kernel/cred.h>
-#include <kernel/dcache.h>
+#include <kernel/cred/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/init.h>
-#include <kernel/jiffies.h>
+#include <kernel/file/file.h>
+#include <kernel/file/readdir.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/init.h>
 #include <kernel/ktest.h>
-#include <kernel/kthread.h>
-#include <kernel/mount.h>
-#include <kernel/namei.h>
-#include <kernel/pid.h>
-#include <kernel/proc_fs.h>
-#include <kernel/readdir.h>
-#include <kernel/sched.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/jiffies.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

@@ -5,28 +5,28 @@
 //
 // The use count is positive while calls run; removal adds the most negative value, after
 // which entering fails, and waits until the count has fallen back to exactly that bias.
-#include <kernel/bug.h>
-#include <kernel/completion.h>
 #include <kernel/container_of.h>
-#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fork.h>
-#include <kernel/inode.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/libfs.h>
-#include <kernel/mm.h>
-#include <kernel/pagemap.h>
-#include <kernel/pid.h>
-#include <kernel/poll.h>
-#include <kernel/proc_fs.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
-#include <kernel/sysctl_registry.h>
-#include <kernel/timekeeping.h>
+#include <kernel/file/poll.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/slab.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sysctl/sysctl_registry.h>
+#include <kernel/time/timekeeping.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -3,9 +3,9 @@
 // numbers into inodes.
 #pragma once
 
-#include <kernel/fs.h>
-#include <kernel/proc_fs.h>
-#include <kernel/super.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/proc_fs.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -2,12 +2,12 @@
 // interrupt core (the header at 0, one line per active line, the error count at the last).
 // The core writes into its own text buffer, here placed over the free part of the
 // sequential file's buffer.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/interrupt.h>
-#include <kernel/irq.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irq.h>
 
 namespace kernel {
 

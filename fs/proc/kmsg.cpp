@@ -2,13 +2,13 @@
 // the syslog actions, which hold the read position and the wait queue. Only the open is
 // permission-checked: the file's mode lets root read it, but reading also needs the syslog
 // capability, which is checked once when the file is opened.
-#include <kernel/fs.h>
+#include <kernel/fs/fs.h>
 #include <kernel/errno.h>
-#include <kernel/read_write.h>
-#include <kernel/initcall.h>
-#include <kernel/poll.h>
-#include <kernel/proc_fs.h>
-#include <kernel/syslog.h>
+#include <kernel/file/read_write.h>
+#include <kernel/init/initcall.h>
+#include <kernel/file/poll.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/printk/syslog.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

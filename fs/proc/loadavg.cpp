@@ -1,12 +1,12 @@
 // /proc/loadavg: the three load averages, the runnable and total thread counts and the last
 // process number handed out in the reader's namespace.
-#include <kernel/fs.h>
-#include <kernel/fork.h>
-#include <kernel/initcall.h>
-#include <kernel/pid.h>
-#include <kernel/proc_fs.h>
-#include <kernel/sched_core.h>
-#include <kernel/seq_file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/sched/fork.h>
+#include <kernel/init/initcall.h>
+#include <kernel/sched/pid.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/fs/seq_file.h>
 
 namespace kernel {
 

@@ -1,15 +1,15 @@
 // /proc/meminfo: the memory manager's global page counters in kilobytes, one labelled line
 // each, in the fixed order memory tools parse. Nothing here locks: the counters are read as
 // they are, and the derived values are clamped so that they never show below zero.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/mm.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
-#include <kernel/swap.h>
-#include <kernel/vmalloc.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/mm/vmalloc.h>
 
 
 namespace kernel {

@@ -1,13 +1,13 @@
 // /proc/<pid>/mounts, mountinfo and mountstats: the VFS's mount listings of the task's
 // namespace as seen from its root. The task is looked up from the inode's pid at open; the
 // listing then holds the namespace and the root itself, so it outlives the task.
-#include <kernel/fs.h>
+#include <kernel/fs/fs.h>
 #include <kernel/errno.h>
-#include <kernel/fork.h>
-#include <kernel/mount_listing.h>
-#include <kernel/proc_fs.h>
+#include <kernel/sched/fork.h>
+#include <kernel/fs/mount_listing.h>
+#include <kernel/fstypes/proc_fs.h>
 
-#include "task_status.h"
+#include "pid/task_status.h"
 
 namespace kernel {
 

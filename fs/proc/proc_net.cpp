@@ -9,16 +9,16 @@
 // them.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fork.h>
-#include <kernel/fs.h>
-#include <kernel/libfs.h>
-#include <kernel/proc_fs.h>
-#include <kernel/proc_net.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
-#include <kernel/stat.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fs/stat.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/fstypes/proc_net.h>
+#include <kernel/mm/slab.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/sched.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -1,18 +1,18 @@
 // The cost of listing /proc with 100 processes on top of those of start-up: the first
 // listing, which makes a cached name and inode for every process, and later listings,
 // which find them cached.
-#include <kernel/cred.h>
+#include <kernel/cred/cred.h>
 #include <kernel/err.h>
-#include <kernel/file.h>
+#include <kernel/file/file.h>
+#include <kernel/file/readdir.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fstypes/proc_fs.h>
 #include <kernel/kbench.h>
-#include <kernel/kthread.h>
-#include <kernel/mount.h>
-#include <kernel/namei.h>
-#include <kernel/pid.h>
-#include <kernel/proc_fs.h>
-#include <kernel/readdir.h>
-#include <kernel/sched.h>
-#include <kernel/sched_sleep.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_sleep.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

@@ -1,10 +1,10 @@
 // /proc/softirqs: how often each of the ten soft-interrupt kinds has run, one column per
 // processor.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
-#include <kernel/softirq.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/softirq.h>
 
 namespace kernel {
 

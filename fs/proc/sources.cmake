@@ -7,10 +7,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/generic.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode.cpp
 	${CMAKE_CURRENT_LIST_DIR}/root.cpp
-	${CMAKE_CURRENT_LIST_DIR}/base.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pid_files.cpp
-	${CMAKE_CURRENT_LIST_DIR}/fd.cpp
-	${CMAKE_CURRENT_LIST_DIR}/namespaces.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/pid/base.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid/pid_files.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid/fd.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid/namespaces.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/generic_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/root_bench.cpp)
@@ -18,8 +18,8 @@ list(APPEND kernel_test_sources
 # The process status files (stat, status, statm, maps, mount listings), the system files in
 # the order of their start-up functions, /proc/kmsg and /proc/net.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/array.cpp
-	${CMAKE_CURRENT_LIST_DIR}/task_mmu.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid/array.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid/task_mmu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mounts.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cmdline.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cpuinfo.cpp
@@ -35,16 +35,16 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/filesystems.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc_net.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/array_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/array_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/pid/array_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pid/array_bench.cpp)
 
 # The sysctl registry and /proc/sys.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_registry.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_links.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_tree.cpp
-	${CMAKE_CURRENT_LIST_DIR}/proc_sysctl.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_registry.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_links.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_tree.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/proc_sysctl.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_registry_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/proc_sysctl_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sysctl_registry_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_registry_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/proc_sysctl_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_registry_bench.cpp)

@@ -1,17 +1,17 @@
 // /proc/stat: the processor's time counters in clock ticks, the interrupt counts per line,
 // context switches, boot time, processes created, runnable and blocked tasks, and the
 // soft-interrupt counts. Tools such as top take their deltas from this one record.
-#include <kernel/fs.h>
-#include <kernel/fork.h>
-#include <kernel/initcall.h>
-#include <kernel/irq.h>
-#include <kernel/irqdesc.h>
-#include <kernel/irqflags.h>
-#include <kernel/proc_fs.h>
-#include <kernel/sched_core.h>
-#include <kernel/seq_file.h>
-#include <kernel/softirq.h>
-#include <kernel/timekeeping.h>
+#include <kernel/fs/fs.h>
+#include <kernel/sched/fork.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irq.h>
+#include <kernel/irq/irqdesc.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/irq/softirq.h>
+#include <kernel/time/timekeeping.h>
 #include <uapi/time.h>
 
 namespace kernel {

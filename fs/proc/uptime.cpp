@@ -1,11 +1,11 @@
 // /proc/uptime: the time since boot (suspended time included) and the time the processor
 // spent idle, both in seconds with two decimals.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/proc_fs.h>
-#include <kernel/sched_core.h>
-#include <kernel/seq_file.h>
-#include <kernel/timekeeping.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/time/timekeeping.h>
 #include <lib/div64.h>
 
 namespace kernel {

@@ -1,11 +1,11 @@
 // /proc/version: the version banner, with the system name, release and version string of
 // the reader's name namespace, so that a changed name shows here as in uname(2). The build
 // identity between the release and the version string is the banner's own.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/proc_fs.h>
-#include <kernel/rwsem.h>
-#include <kernel/seq_file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/utsname.h>
 #include <kernel/version.h>
 #include <lib/string.h>

@@ -1,22 +1,22 @@
 // ramfs: the dentry cache is the directory index and the page cache the only storage, so
 // the file system is little more than inode creation and the simple library. Every name
 // stays pinned in the dentry cache from creation to unlink; unmount drops the pins.
-#include <kernel/dcache.h>
+#include <kernel/fs/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/gfp.h>
-#include <kernel/initcall.h>
-#include <kernel/inode.h>
-#include <kernel/libfs.h>
-#include <kernel/libfs_pages.h>
-#include <kernel/page_symlink.h>
-#include <kernel/pagemap.h>
-#include <kernel/read_write.h>
-#include <kernel/attr.h>
-#include <kernel/ramfs.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/fs/fs.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/init/initcall.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/libfs_pages.h>
+#include <kernel/fs/page_symlink.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fstypes/ramfs.h>
+#include <kernel/mm/slab.h>
+#include <kernel/fs/super.h>
 #include <lib/string.h>
 
 namespace kernel {

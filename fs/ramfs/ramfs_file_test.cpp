@@ -1,11 +1,11 @@
 // ramfs file data through the VFS: reads and writes of the page cache with holes and the
 // end of file, the bounds a write obeys, vectors, and symlinks kept in page 0.
-#include <kernel/dcache.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/namei.h>
 #include <kernel/ktest.h>
-#include <kernel/namei.h>
-#include <kernel/sched.h>
+#include <kernel/sched/sched.h>
 #include <ktest/filemap_test_fixture.h>
 #include <lib/string.h>
 

@@ -1,12 +1,12 @@
 // ramfs from the outside: mount options and the root they make, names created, linked and
 // removed through the directory's inode operations, and nothing left after unmount.
-#include <kernel/dcache.h>
 #include <kernel/errno.h>
-#include <kernel/fs_stats.h>
-#include <kernel/inode.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs_stats.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/ramfs.h>
 #include <kernel/ktest.h>
-#include <kernel/ramfs.h>
-#include <kernel/super.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
 

@@ -3,12 +3,12 @@
 // blocks carry their 16-bit length word in front (read synchronously from the first device
 // block); data blocks, fragment blocks and tables have their 32-bit length word elsewhere.
 // The rest of a block is submitted in one batch so that the block layer can merge it.
-#include <kernel/block_device.h>
-#include <kernel/buffer_head.h>
+#include <kernel/block/block_device.h>
+#include <kernel/block/buffer_head.h>
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/fs/super.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "squashfs.h"

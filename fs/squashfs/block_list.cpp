@@ -6,8 +6,8 @@
 // meta_index_mutex guards the slots' owners, offsets and locked flags; a locked slot
 // belongs to one reader, which grows it without the mutex.
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 
 #include "squashfs.h"
 

@@ -7,9 +7,9 @@
 // slot whose read failed keeps its block and error until evicted, so repeated lookups see
 // the same error.
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/task_state.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/task_state.h>
 #include <lib/string.h>
 
 #include "squashfs.h"

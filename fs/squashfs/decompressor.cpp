@@ -2,9 +2,9 @@
 // the super block, and the mount's one decoder state. Only xz is built in; the others are
 // named so that the mount can refuse them by name.
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/fs/super.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 
 #include "squashfs.h"
 

@@ -3,11 +3,11 @@
 // 3, since positions 0 to 2 stand for "." and "..". A damaged listing is cut short with a
 // message: readers see fewer entries, never an error.
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/libfs.h>
-#include <kernel/printk.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 
 #include "squashfs.h"
 #include "dir_index.h"

@@ -1,8 +1,8 @@
 // The export table: the inode reference of every inode number, 1024 to a metadata block,
 // so that a file handle (an inode number) can be turned back into an inode. Handles of
 // type 1 hold the inode's number and generation, type 2 also the parent's.
-#include <kernel/dcache.h>
 #include <kernel/errno.h>
+#include <kernel/fs/dcache.h>
 
 #include "squashfs.h"
 

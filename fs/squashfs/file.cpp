@@ -5,12 +5,12 @@
 // without waiting, so two readers of one block never wait on each other's page locks.
 #include <asm/cacheflush.h>
 #include <kernel/errno.h>
-#include <kernel/page.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
-#include <kernel/swap.h>
+#include <kernel/file/read_write.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "squashfs.h"

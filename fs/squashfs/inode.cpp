@@ -1,10 +1,10 @@
 // Inodes: reading an inode of any of the fourteen types from the inode table by its
 // reference and filling the VFS inode, with user and group ids resolved through the id
 // table. Extended attributes are not kept: their ids are read past, never looked up.
-#include <kernel/cdev.h>
+#include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/page_symlink.h>
-#include <kernel/printk.h>
+#include <kernel/fs/page_symlink.h>
+#include <kernel/printk/printk.h>
 
 #include "squashfs.h"
 

@@ -1,10 +1,10 @@
 // Looking names up in a directory: the directory index gives the run where the name would
 // be, and the sorted listing lets the scan stop at the first entry whose first byte is
 // larger than the name's. An absent name gives a negative dentry.
-#include <kernel/dcache.h>
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "squashfs.h"

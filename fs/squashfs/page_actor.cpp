@@ -2,8 +2,8 @@
 // array of buffers (the caches, the table loader, the options block); page actors walk an
 // array of page-cache pages. Every page is permanently mapped, so handing out a page's
 // kernel address is all the mapping there is; pageaddr still marks the page in use.
-#include <kernel/page.h>
-#include <kernel/slab.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/slab.h>
 
 #include "squashfs.h"
 

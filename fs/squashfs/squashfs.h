@@ -10,14 +10,14 @@
 
 #include <kernel/container_of.h>
 #include <kernel/err.h>
-#include <kernel/inode.h>
-#include <kernel/mutex.h>
-#include <kernel/rcu_head.h>
-#include <kernel/spinlock.h>
-#include <kernel/squashfs_fs.h>
-#include <kernel/super.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/squashfs_fs.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/spinlock.h>
+#include <kernel/sched/wait.h>
 #include <kernel/types.h>
-#include <kernel/wait.h>
 
 #include "squashfs_fs_records.h"
 

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include <kernel/squashfs_fs.h>
+#include <kernel/fstypes/squashfs_fs.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -3,19 +3,19 @@
 // "squashfs".
 // Every entry must match the host's manifest; damaged copies must fail the mount with their
 // message, or fail the reads they touch, and never bring the kernel down.
-#include <kernel/completion.h>
-#include <kernel/dcache.h>
-#include <kernel/fs_stats.h>
+#include <kernel/file/readdir.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs_stats.h>
+#include <kernel/fs/statfs.h>
 #include <kernel/ktest.h>
-#include <kernel/kthread.h>
-#include <kernel/page.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/readdir.h>
-#include <kernel/rwsem.h>
-#include <kernel/statfs.h>
-#include <kernel/swap.h>
-#include <lib/crc32.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/kthread.h>
+#include <lib/digest/crc32.h>
 #include <lib/sscanf.h>
 #include <lib/vsprintf.h>
 

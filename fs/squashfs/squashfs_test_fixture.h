@@ -4,20 +4,20 @@
 // own, and the "squashfs" type.
 #pragma once
 
-#include <kernel/block_device.h>
-#include <kernel/cdev.h>
+#include <kernel/block/block_device.h>
 #include <kernel/container_of.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/mount.h>
-#include <kernel/mtd.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/open.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
-#include <kernel/super.h>
+#include <kernel/file/file.h>
+#include <kernel/file/open.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/super.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>

@@ -2,16 +2,16 @@
 // image, creating the caches and the decoder, loading the id, export and fragment indexes,
 // reading the root inode; statfs, remount (always read-only) and release. Every check
 // failure unwinds what was built and fails the mount with its error.
-#include <kernel/block_device.h>
-#include <kernel/cdev.h>
-#include <kernel/dcache.h>
+#include <kernel/block/block_device.h>
+#include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/fs_stats.h>
-#include <kernel/initcall.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/printk.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/slab.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs_stats.h>
+#include <kernel/init/initcall.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <kernel/sync.h>
 
 #include "squashfs.h"

@@ -1,9 +1,9 @@
 // Symbolic-link targets: stored in the inode table right after the link's inode, read into
 // the link's page cache page by page; the VFS follows links from page 0.
 #include <asm/cacheflush.h>
-#include <kernel/page.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
+#include <kernel/mm/page.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "squashfs.h"

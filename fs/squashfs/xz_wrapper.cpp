@@ -2,10 +2,10 @@
 // dictionary allocated once per mount. Input is taken straight from the buffer heads and
 // output written straight into the actor's buffers; a block that would decode past the
 // actor's last buffer makes the decoder stop with an error.
-#include <kernel/buffer_head.h>
+#include <kernel/block/buffer_head.h>
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <lib/xz.h>
 
 #include "squashfs.h"

@@ -1,17 +1,17 @@
 // The directories of kobjects: made under the parent kobject's directory (or the sysfs
 // root), renamed and moved with their kobject, and removed with everything in them. The
 // kobject is the directory node's private pointer.
-#include <kernel/bug.h>
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/kernfs.h>
-#include <kernel/kobject.h>
-#include <kernel/namei.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/sysfs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 
 #include "sysfs_internal.h"
 

@@ -4,18 +4,18 @@
 // remove, re-mode and notify attribute files.
 //
 // A file node's private pointer is its attribute; its parent directory's is the kobject.
-#include <kernel/attr.h>
-#include <kernel/bug.h>
 #include <kernel/container_of.h>
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
-#include <kernel/kernfs.h>
-#include <kernel/kobject.h>
-#include <kernel/printk.h>
-#include <kernel/seq_file.h>
-#include <kernel/sysfs.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "sysfs_internal.h"

@@ -2,10 +2,10 @@
 // show into one page and the release), and per entry of a listing of a directory of 32
 // files.
 #include <kernel/container_of.h>
+#include <kernel/device/kobject.h>
+#include <kernel/file/readdir.h>
+#include <kernel/fstypes/sysfs.h>
 #include <kernel/kbench.h>
-#include <kernel/kobject.h>
-#include <kernel/readdir.h>
-#include <kernel/sysfs.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <lib/vsprintf.h>
 

@@ -2,14 +2,14 @@
 // kobject's directory or in a subdirectory named after the group, with a visibility
 // callback that hides attributes or adds mode bits; merging into an existing group's
 // subdirectory; and links inside a group's subdirectory.
-#include <kernel/bug.h>
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/kernfs.h>
-#include <kernel/kobject.h>
-#include <kernel/printk.h>
-#include <kernel/sysfs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 
 #include "sysfs_internal.h"
 

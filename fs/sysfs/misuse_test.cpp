@@ -3,12 +3,12 @@
 // fails part-way removes only what it created itself; a file that already had the name it
 // failed on stays. These cases print warning reports, so the suite runs only when the boot
 // arguments name it ("ktest=sysfs_misuse"), never under "ktest=all".
+#include <kernel/device/kobject.h>
 #include <kernel/errno.h>
-#include <kernel/init.h>
-#include <kernel/kernfs.h>
-#include <kernel/kobject.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/init/init.h>
 #include <kernel/ktest.h>
-#include <kernel/sysfs.h>
 #include <lib/string.h>
 
 namespace kernel {

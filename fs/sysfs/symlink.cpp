@@ -1,11 +1,11 @@
 // Links between kobjects' directories: a kernfs link node in the kobject's directory (or
 // the sysfs root) whose text is the relative path to the target's directory.
+#include <kernel/device/kobject.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/kernfs.h>
-#include <kernel/kobject.h>
-#include <kernel/sysfs.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/irq/irqflags.h>
 
 #include "sysfs_internal.h"
 

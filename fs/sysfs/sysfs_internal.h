@@ -2,8 +2,8 @@
 // two builders of file and link nodes.
 #pragma once
 
-#include <kernel/kernfs.h>
-#include <kernel/sysfs.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/fstypes/sysfs.h>
 
 namespace kernel {
 

@@ -5,13 +5,13 @@
 // is running while every later open fails.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/kernfs.h>
-#include <kernel/kobject.h>
-#include <kernel/kthread.h>
+#include <kernel/fstypes/kernfs.h>
+#include <kernel/device/kobject.h>
+#include <kernel/sched/kthread.h>
 #include <kernel/ktest.h>
-#include <kernel/slab.h>
-#include <kernel/sysfs.h>
-#include <kernel/timer.h>
+#include <kernel/mm/slab.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/time/timer.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <lib/string.h>
 

@@ -10,9 +10,9 @@
 
 #include <crypto/crypto.h>
 #include <crypto/template.h>
-#include <kernel/completion.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/notifier.h>
-#include <kernel/rwsem.h>
+#include <kernel/sched/completion.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 // caller owns the list; a mapped piece is an atomic section until it is unmapped.
 #pragma once
 
-#include <kernel/page.h>
+#include <kernel/mm/page.h>
 #include <lib/scatterlist.h>
 
 namespace kernel {

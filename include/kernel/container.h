@@ -2,8 +2,8 @@
 // online and offline as a whole.
 #pragma once
 
-#include <kernel/device.h>
-#include <kernel/device_driver.h>
+#include <kernel/device/device.h>
+#include <kernel/device/device_driver.h>
 
 namespace kernel {
 

@@ -2,8 +2,8 @@
 // record per processor, the first preceded by the board's lines.
 #pragma once
 
+#include <kernel/fs/seq_file.h>
 #include <kernel/notifier.h>
-#include <kernel/seq_file.h>
 
 namespace kernel {
 

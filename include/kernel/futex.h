@@ -4,7 +4,7 @@
 // user owner, and the robust list lets the kernel release the locks of a thread that dies.
 #pragma once
 
-#include <kernel/rtmutex.h>
+#include <kernel/locking/rtmutex.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <uapi/futex.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kernel/atomic.h>
-#include <kernel/bug.h>
+#include <kernel/printk/bug.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // chain's semaphore (kernel/notifier.cpp).
 #pragma once
 
-#include <kernel/rwsem.h>
+#include <kernel/locking/rwsem.h>
 
 namespace kernel {
 

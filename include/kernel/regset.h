@@ -2,7 +2,7 @@
 // written by byte window from kernel or user memory. ptrace and core dumps use them.
 #pragma once
 
-#include <kernel/task_state.h>
+#include <kernel/sched/task_state.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 

@@ -3,7 +3,7 @@
 // is complete when it returns (the wait arguments change nothing).
 #pragma once
 
-#include <kernel/gfp.h>
+#include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 
 namespace kernel {

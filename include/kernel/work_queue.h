@@ -4,7 +4,7 @@
 // log's view of workers is in workqueue.h.)
 #pragma once
 
-#include <kernel/timer.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 

@@ -3,7 +3,7 @@
 // them blocks or wakes, so that a pool keeps exactly one worker running its items.
 #pragma once
 
-#include <kernel/task_state.h>
+#include <kernel/sched/task_state.h>
 
 namespace kernel {
 

@@ -4,17 +4,17 @@
 // a ramfs root of the case's own.
 #pragma once
 
-#include <kernel/bio.h>
-#include <kernel/blkdev.h>
-#include <kernel/block_device.h>
-#include <kernel/cdev.h>
+#include <kernel/block/bio.h>
+#include <kernel/block/blkdev.h>
+#include <kernel/block/block_device.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
-#include <kernel/file.h>
+#include <kernel/file/file.h>
 #include <kernel/errno.h>
-#include <kernel/genhd.h>
-#include <kernel/name_ops.h>
-#include <kernel/page.h>
-#include <kernel/vmalloc.h>
+#include <kernel/block/genhd.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/vmalloc.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -2,7 +2,7 @@
 // back when it ends, and hands kernel buffers to the system calls as user pointers.
 #pragma once
 
-#include <kernel/cred.h>
+#include <kernel/cred/cred.h>
 #include <kernel/user_ptr.h>
 
 namespace kernel {

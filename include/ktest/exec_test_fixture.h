@@ -3,14 +3,14 @@
 // program and whose wait status comes back.
 #pragma once
 
-#include <kernel/binfmts.h>
-#include <kernel/cred.h>
+#include <kernel/cred/cred.h>
 #include <kernel/err.h>
-#include <kernel/exit.h>
-#include <kernel/file.h>
-#include <kernel/fork.h>
-#include <kernel/read_write.h>
-#include <kernel/signal.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/binfmts.h>
+#include <kernel/sched/exit.h>
+#include <kernel/sched/fork.h>
+#include <kernel/signal/signal.h>
 #include <ktest/namei_test_fixture.h>
 #include <uapi/fcntl.h>
 

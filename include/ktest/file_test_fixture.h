@@ -5,11 +5,11 @@
 
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fdtable.h>
-#include <kernel/file.h>
-#include <kernel/inode.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/inode.h>
+#include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
 #include <ktest/fs_test_fixture.h>
 

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <kernel/err.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/read_write.h>
-#include <kernel/swap.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
 #include <ktest/fs_test_fixture.h>
 #include <uapi/fcntl.h>
 

@@ -4,11 +4,11 @@
 // offered to the directory's lookup, then created through the inode operations).
 #pragma once
 
-#include <kernel/dcache.h>
 #include <kernel/err.h>
-#include <kernel/inode.h>
-#include <kernel/ramfs.h>
-#include <kernel/super.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/super.h>
+#include <kernel/fstypes/ramfs.h>
 
 namespace kernel {
 

@@ -3,16 +3,16 @@
 // memory handed over as user pointers, which the copy routines accept in kernel mode.
 #pragma once
 
-#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/mount.h>
-#include <kernel/namei.h>
-#include <kernel/open.h>
-#include <kernel/read_write.h>
-#include <kernel/super.h>
+#include <kernel/file/file.h>
+#include <kernel/file/open.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fs/super.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

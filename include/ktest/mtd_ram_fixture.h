@@ -6,8 +6,8 @@
 
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
-#include <kernel/mtd.h>
-#include <kernel/vmalloc.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/mtd/mtd.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,16 +4,16 @@
 // strings.
 #pragma once
 
-#include <kernel/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs_struct.h>
-#include <kernel/inode.h>
-#include <kernel/mount.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/ramfs.h>
-#include <kernel/sched.h>
+#include <kernel/file/fs_struct.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/fstypes/ramfs.h>
+#include <kernel/sched/sched.h>
 #include <kernel/user_ptr.h>
 #include <ktest/fs_test_fixture.h>
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <kernel/err.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/mount.h>
-#include <kernel/open.h>
-#include <kernel/pid.h>
-#include <kernel/read_write.h>
-#include <kernel/super.h>
+#include <kernel/file/file.h>
+#include <kernel/file/open.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/super.h>
+#include <kernel/sched/pid.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

@@ -9,10 +9,10 @@
 #include <asm/mmu_context.h>
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm.h>
-#include <kernel/pte.h>
-#include <kernel/sched.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/pte.h>
+#include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
 
 namespace kernel {

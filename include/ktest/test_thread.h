@@ -4,7 +4,7 @@
 // frees it.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 // rcu_read_lock alone, since layers are published complete and freed after a grace period.
 #pragma once
 
-#include <kernel/gfp.h>
-#include <kernel/rcu_head.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 
 namespace kernel {

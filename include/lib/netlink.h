@@ -4,7 +4,7 @@
 // buffer. The layouts here are shared with user space and peers, in host byte order.
 #pragma once
 
-#include <kernel/skbuff.h>
+#include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 
 namespace kernel {

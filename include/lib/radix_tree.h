@@ -4,8 +4,8 @@
 // nodes are published complete and freed only after a grace period.
 #pragma once
 
-#include <kernel/gfp.h>
-#include <kernel/rcu_head.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <kernel/dma_addr.h>
-#include <kernel/page.h>
-#include <kernel/slab.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/slab.h>
 #include <kernel/types.h>
 
 namespace kernel {

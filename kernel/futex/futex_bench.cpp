@@ -3,9 +3,9 @@
 // One round trip is two waits, two wakes and two switches; compare it with a completion's.
 #include <kernel/err.h>
 #include <kernel/kbench.h>
-#include <kernel/kthread.h>
-#include <kernel/sched.h>
-#include <kernel/sched_sleep.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_sleep.h>
 
 #include "futex_internal.h"
 

@@ -9,11 +9,11 @@
 
 #include <kernel/container_of.h>
 #include <kernel/futex.h>
-#include <kernel/hrtimer.h>
-#include <kernel/ktime.h>
-#include <kernel/rtmutex.h>
+#include <kernel/locking/rtmutex.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/time/ktime.h>
 #include <kernel/types.h>
-#include <lib/plist.h>
+#include <lib/list/plist.h>
 
 namespace kernel {
 

@@ -5,9 +5,9 @@
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/sched.h>
-#include <kernel/signal.h>
-#include <kernel/timekeeping.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal.h>
+#include <kernel/time/timekeeping.h>
 
 #include "futex_internal.h"
 

@@ -3,17 +3,17 @@
 // space and address for anonymous memory, its file and index for file memory), so that
 // processes mapping the same page at different addresses meet on the same futex. A shared
 // identity holds a reference on its object for as long as a waiter carries it.
-#include <kernel/bug.h>
+#include <kernel/printk/bug.h>
 #include <kernel/errno.h>
-#include <kernel/initcall.h>
-#include <kernel/mm.h>
-#include <kernel/mm_init.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
-#include <kernel/printk.h>
-#include <kernel/rmap.h>
-#include <kernel/sched.h>
-#include <kernel/swap.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/printk.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/sched/sched.h>
+#include <kernel/mm/swap.h>
 #include <kernel/uaccess.h>
 #include <asm/gup_fast.h>
 #include <lib/hash.h>

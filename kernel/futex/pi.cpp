@@ -6,14 +6,14 @@
 //
 // The word is always changed before the kernel's PI state; a fault in between leaves the
 // state untouched, and the operation resolves the fault and retries.
-#include <kernel/bug.h>
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/pid.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
 
 #include "futex_internal.h"
 

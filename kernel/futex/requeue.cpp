@@ -3,12 +3,12 @@
 // of them to fight over the mutex. The PI variant moves waiters of a plain futex onto a PI
 // futex: each moved waiter is enqueued on the PI record's rt_mutex on its own behalf (it is
 // asleep), and one that gets the lock on the way is woken as the new owner.
-#include <kernel/bug.h>
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/sched.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/signal_pending.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal_pending.h>
 #include <lib/rbtree.h>
 
 #include "futex_internal.h"

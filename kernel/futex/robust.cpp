@@ -2,12 +2,12 @@
 // (and the one it is taking or releasing). When it dies the kernel walks the list, marks
 // every lock whose word still names the thread with the owner-died bit and wakes a waiter,
 // so that a lock is never left held by a thread that no longer exists.
-#include <kernel/capability.h>
-#include <kernel/cond_resched.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/pid.h>
-#include <kernel/ptrace.h>
-#include <kernel/sched.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/ptrace.h>
+#include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
 
 #include "futex_internal.h"

@@ -1,8 +1,8 @@
 // The futex system call: the command and its flags, the timeout argument, and the dispatch
 // to the operations.
 #include <kernel/errno.h>
-#include <kernel/time.h>
-#include <kernel/timekeeping.h>
+#include <kernel/time/time.h>
+#include <kernel/time/timekeeping.h>
 #include <kernel/uaccess.h>
 
 #include "futex_internal.h"

@@ -6,12 +6,12 @@
 // retries. A processor without ll/sc cannot do them at all: -ENOSYS.
 #include <asm/cpu_data.h>
 #include <kernel/errno.h>
-#include <kernel/gup.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/preempt.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/gup.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
 
 #include "futex_internal.h"

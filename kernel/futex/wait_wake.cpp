@@ -4,14 +4,14 @@
 // the queueing happen without a sleep in between, so a waker that changes the word and then
 // wakes cannot slip between them.
 #include <asm/thread_info.h>
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/fork.h>
-#include <kernel/panic.h>
-#include <kernel/sched.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/signal.h>
-#include <kernel/signal_pending.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal.h>
+#include <kernel/signal/signal_pending.h>
 #include <uapi/time.h>
 
 #include "futex_internal.h"

@@ -2,7 +2,7 @@
 // wake waiters of the second as well when the word's old value passes a test. A condition
 // variable's signal uses it to release its mutex and wake in one call.
 #include <kernel/errno.h>
-#include <kernel/sched.h>
+#include <kernel/sched/sched.h>
 
 #include "futex_internal.h"
 

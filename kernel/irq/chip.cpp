@@ -1,10 +1,10 @@
 // Giving a line its chip, flow handler and trigger type, and the line primitives: the only
 // places that call a chip's startup, shutdown, enable, disable, mask and unmask, each keeping
 // the IRQD_DISABLED and IRQD_MASKED bits of the state word true to what the chip was told.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 
 #include "internals.h"
 

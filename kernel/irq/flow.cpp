@@ -3,10 +3,10 @@
 // of it runs with interrupts disabled on the one CPU, so a line never nests with itself.
 #include <stdarg.h>
 
-#include <kernel/bug.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
-#include <kernel/sched_sleep.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched_sleep.h>
 #include <lib/vsprintf.h>
 
 #include "internals.h"

@@ -3,8 +3,8 @@
 // resend and thread services between the flow handlers and the installers.
 #pragma once
 
-#include <kernel/interrupt.h>
-#include <kernel/irqdesc.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irqdesc.h>
 
 namespace kernel {
 

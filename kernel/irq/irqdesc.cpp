@@ -4,8 +4,8 @@
 // Lock order: the allocation mutex (sleeping callers only), then a chip's bus lock, then the
 // descriptor lock (interrupts off).
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/printk.h>
 
 #include "internals.h"
 #include "services.h"

@@ -5,10 +5,10 @@
 // Locks: the domain mutex guards the domain list and every association; the tree mutex
 // guards writes to the reverse trees, which lookups read under RCU.
 #include <kernel/errno.h>
-#include <kernel/irqdomain.h>
-#include <kernel/printk.h>
-#include <kernel/rcupdate.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqdomain.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 
 #include "internals.h"
 #include "services.h"

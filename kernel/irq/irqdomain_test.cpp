@@ -1,7 +1,7 @@
 // Interrupt domains: legacy ranges, associations and their refusals, mappings made on
 // demand through the linear map and the reverse tree.
 #include <kernel/errno.h>
-#include <kernel/irqdomain.h>
+#include <kernel/irq/irqdomain.h>
 #include <kernel/ktest.h>
 #include <lib/vsprintf.h>
 

@@ -4,20 +4,20 @@
 // Lock order: the chip's bus lock, then the descriptor lock (interrupts off). Installation
 // and removal may sleep (allocation, thread creation and stop, synchronize_irq); the list
 // itself only changes with interrupts off, which is what the flow handlers rely on.
-#include <kernel/bottom_half.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fork.h>
-#include <kernel/hardirq.h>
-#include <kernel/init_options.h>
-#include <kernel/irqflags.h>
-#include <kernel/kthread.h>
-#include <kernel/printk.h>
-#include <kernel/sched_policy.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/slab.h>
-#include <kernel/task_ident.h>
-#include <kernel/task_work.h>
+#include <kernel/init/init_options.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_work.h>
 
 #include "internals.h"
 #include "services.h"

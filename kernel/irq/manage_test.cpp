@@ -2,8 +2,8 @@
 // threads, and the edge replay when a disabled line is enabled again.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/sched.h>
-#include <kernel/task_state.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_state.h>
 #include <lib/vsprintf.h>
 
 #include "test_chip.h"

@@ -4,7 +4,7 @@
 // build, so its hooks do nothing.
 #include <stdarg.h>
 
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <lib/vsprintf.h>
 
 #include "internals.h"

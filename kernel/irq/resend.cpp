@@ -4,7 +4,7 @@
 // edge that is not replayed is gone for good (the hardware does not keep it the way it
 // keeps a level). IRQS_REPLAY marks a replay in flight, so a second enable before it
 // arrives does nothing.
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 
 #include "internals.h"
 

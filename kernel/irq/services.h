@@ -2,12 +2,12 @@
 #pragma once
 
 #include <kernel/async.h>
-#include <kernel/jiffies.h>
-#include <kernel/module_ref.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/printk/printk.h>
 #include <kernel/random.h>
-#include <kernel/sched.h>
-#include <kernel/timer.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <kernel/wait.h>

@@ -4,10 +4,10 @@
 // every 10 jiffies. With "irqfixup" or "irqpoll" an unclaimed interrupt also tries the
 // handlers of the other shared lines, in case it was routed to the wrong line.
 #include <kernel/atomic.h>
-#include <kernel/init_options.h>
-#include <kernel/irqflags.h>
-#include <kernel/moduleparam.h>
-#include <kernel/printk.h>
+#include <kernel/init/init_options.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
 
 #include "internals.h"
 #include "services.h"

@@ -1,7 +1,7 @@
 // The spurious detector on a line that floods with nobody claiming it, and the report of
 // handler results that make no sense.
-#include <kernel/jiffies.h>
 #include <kernel/ktest.h>
+#include <kernel/time/jiffies.h>
 
 #include "test_chip.h"
 

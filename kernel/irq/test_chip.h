@@ -4,9 +4,9 @@
 // irq_free_descs, which puts a line back as it was at start-up.
 #pragma once
 
-#include <kernel/interrupt.h>
-#include <kernel/irqdesc.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irqdesc.h>
+#include <kernel/irq/irqflags.h>
 #include <lib/string.h>
 
 #include "internals.h"

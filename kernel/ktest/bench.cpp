@@ -2,9 +2,9 @@
 // <unit>", measured with the Count register, which the board advances once every two
 // instructions. Linked only into the test image.
 #include <asm/mipsregs.h>
-#include <kernel/init.h>
+#include <kernel/init/init.h>
 #include <kernel/kbench.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 

@@ -3,11 +3,11 @@
 // linked only into the test image.
 #include <stdarg.h>
 
-#include <kernel/init.h>
+#include <kernel/init/init.h>
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
-#include <kernel/signal.h>
-#include <kernel/task_state.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

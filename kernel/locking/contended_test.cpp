@@ -4,19 +4,19 @@
 // priority until it unlocks.
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mutex.h>
-#include <kernel/rtmutex.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
-#include <kernel/sched_policy.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/semaphore.h>
-#include <kernel/signal.h>
-#include <kernel/task_ident.h>
-#include <kernel/timer.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rtmutex.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/locking/semaphore.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/signal/signal.h>
+#include <kernel/time/timer.h>
 #include <ktest/test_thread.h>
 
 namespace kernel {

@@ -3,7 +3,7 @@
 // [[gnu::weak]] outside linker-section symbols and architecture hooks.
 //
 // Absent means: lock debugging is never on, so there is nothing to turn off.
-#include <kernel/debug_locks.h>
+#include <kernel/locking/debug_locks.h>
 
 namespace kernel {
 

@@ -2,10 +2,10 @@
 // subsystem takes on a lock nobody else holds; and of a unit handed to a sleeper and back,
 // the slow paths with their two context switches.
 #include <kernel/kbench.h>
-#include <kernel/mutex.h>
-#include <kernel/rtmutex.h>
-#include <kernel/rwsem.h>
-#include <kernel/semaphore.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rtmutex.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/locking/semaphore.h>
 #include <ktest/test_thread.h>
 
 namespace kernel {

@@ -2,16 +2,16 @@
 // of its scope, spin_irq_guard leaves interrupts as it found them, a held lock satisfies
 // lock_assert_held silently; and the misuse the checks exist for (a second spin_lock, a
 // _locked function without its lock or with interrupts on) ends in a warning naming it.
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mutex.h>
-#include <kernel/rtmutex.h>
-#include <kernel/rwsem.h>
-#include <kernel/semaphore.h>
-#include <kernel/spinlock.h>
-#include <kernel/wait.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rtmutex.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/locking/semaphore.h>
+#include <kernel/locking/spinlock.h>
+#include <kernel/sched/wait.h>
 
-#include "../time/seqcount.h"
+#include "../time/timekeeping/seqcount.h"
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 // handlers never touch mutexes. The release frees the count before it wakes the first
 // waiter, which then competes for the mutex like anyone else (no hand-over).
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
 
 #include "services.h"
 

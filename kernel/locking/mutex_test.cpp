@@ -6,7 +6,7 @@
 #include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mutex.h>
+#include <kernel/locking/mutex.h>
 
 namespace kernel {
 

@@ -8,12 +8,12 @@
 // because locks are taken and released between the steps. On one processor interrupt-
 // disabled sections stand in for the locks of the lock and of each task. The owner word's
 // bit 0 (has waiters) sends every locker and unlocker to the slow path.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/hrtimer.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
-#include <kernel/rtmutex.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rtmutex.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/hrtimer.h>
 
 #include "services.h"
 

@@ -4,7 +4,7 @@
 // priority loses to a queued waiter, and a self-deadlock leaves the other waiters alone.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/rtmutex.h>
+#include <kernel/locking/rtmutex.h>
 
 namespace kernel {
 

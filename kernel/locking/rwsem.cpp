@@ -4,8 +4,8 @@
 // Readers are granted by the releasing task (their task pointer cleared, the hold already
 // counted; a task reference keeps the record alive meanwhile); a writer is only woken and
 // takes the semaphore itself once it runs and finds it free.
-#include <kernel/irqflags.h>
-#include <kernel/rwsem.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rwsem.h>
 
 #include "services.h"
 

@@ -3,8 +3,8 @@
 // straight to the first waiter, so the count stays 0 and a newcomer cannot take the unit the
 // waiter was promised.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/semaphore.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/semaphore.h>
 
 #include "services.h"
 

@@ -4,8 +4,8 @@
 // together, downgrade, and the woken writer taking the semaphore itself.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/rwsem.h>
-#include <kernel/semaphore.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/locking/semaphore.h>
 
 namespace kernel {
 

@@ -2,14 +2,14 @@
 // few helpers so that the lock code reads as the lock rules: mark the state, sleep, wake.
 #pragma once
 
-#include <kernel/fork.h>
-#include <kernel/hrtimer.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/signal_pending.h>
-#include <kernel/task_ident.h>
-#include <kernel/timer.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/time/timer.h>
 
 namespace kernel {
 

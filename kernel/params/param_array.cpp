@@ -3,8 +3,8 @@
 //
 // Locks: runs under the parameter lock (the element operations expect it held).
 #include <kernel/errno.h>
-#include <kernel/moduleparam.h>
-#include <kernel/printk.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "params_internal.h"

@@ -5,7 +5,7 @@
 // the init thread's level passes run one after another), so the lock is an owner flag that
 // catches recursion. Once sysfs files or the module loader let a second task reach
 // parameters, this becomes the sleeping mutex kernel_param_lock.
-#include <kernel/moduleparam.h>
+#include <kernel/module/moduleparam.h>
 
 #include "params_internal.h"
 

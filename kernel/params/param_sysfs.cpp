@@ -6,17 +6,17 @@
 // A parameter file reads through the type's get and writes through its set, both under the
 // parameter lock. The group of a module grows by one attribute per parameter; it is removed
 // and made again around each growth, because the attribute array moves.
-#include <kernel/completion.h>
+#include <kernel/device/kobject.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/initcall.h>
-#include <kernel/kobject.h>
-#include <kernel/module_sysfs.h>
-#include <kernel/moduleparam.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/sysfs.h>
-#include <kernel/taint.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/module_sysfs.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/taint.h>
+#include <kernel/sched/completion.h>
 #include <lib/string.h>
 
 namespace kernel {

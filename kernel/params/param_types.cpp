@@ -5,10 +5,10 @@
 // Locks: all of these run under the parameter lock, which also guards the list of text values
 // that the charp setter allocated.
 #include <kernel/errno.h>
-#include <kernel/moduleparam.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/slab_state.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -5,10 +5,10 @@
 // Locks: each set runs under the parameter lock; the parser itself keeps no state.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/moduleparam.h>
-#include <kernel/printk.h>
-#include <kernel/taint.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/taint.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 

@@ -1,7 +1,7 @@
 // What the parameter files share among themselves.
 #pragma once
 
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // nobody claims, and the words after a lone "--".
 #include <kernel/err.h>
 #include <kernel/ktest.h>
-#include <kernel/moduleparam.h>
+#include <kernel/module/moduleparam.h>
 #include <lib/string.h>
 
 namespace kernel {

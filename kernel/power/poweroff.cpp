@@ -1,7 +1,7 @@
 // The SysRq 'o' key: powers the machine off. The key is handled in interrupt context, and
 // powering off shuts devices down and may sleep, so the handler only queues a work item.
 
-#include <kernel/pm_qos.h>
+#include <kernel/device/pm_qos.h>
 #include <kernel/reboot.h>
 #include <kernel/work_queue.h>
 

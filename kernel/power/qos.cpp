@@ -3,11 +3,11 @@
 // chain called when the aggregate moves. One interrupt-masking section guards every list and
 // target; the notifiers run after it, in the caller's (process) context.
 
-#include <kernel/bug.h>
-#include <kernel/irqflags.h>
+#include <kernel/device/pm_qos.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/notifier.h>
-#include <kernel/panic.h>
-#include <kernel/pm_qos.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
 #include <lib/string.h>
 
 #include "qos_internal.h"

@@ -2,17 +2,17 @@
 // Each open file holds one request of its class, at the class default until written; a read
 // gives the class's current aggregate as a 4-byte binary value, and the request goes when the
 // file is closed.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/inode.h>
-#include <kernel/libfs.h>
-#include <kernel/miscdevice.h>
-#include <kernel/pm_qos.h>
-#include <kernel/printk.h>
-#include <kernel/read_write.h>
-#include <kernel/cdev.h>
+#include <kernel/fs/fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/device/miscdevice.h>
+#include <kernel/device/pm_qos.h>
+#include <kernel/printk/printk.h>
+#include <kernel/file/read_write.h>
+#include <kernel/device/cdev.h>
 #include <kernel/errno.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
 #include <lib/kstrtox.h>
 

@@ -1,7 +1,7 @@
 // PM QoS aggregates as requests come, change and go, per aggregation kind; the default
 // value; misuse that must leave the lists alone; and the change report of the update core.
+#include <kernel/device/pm_qos.h>
 #include <kernel/ktest.h>
-#include <kernel/pm_qos.h>
 #include <lib/string.h>
 
 #include "qos_internal.h"

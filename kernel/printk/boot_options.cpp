@@ -1,10 +1,10 @@
 // The boot options of the log, the consoles and the panic path, in the start-up option
 // table.
-#include <kernel/console.h>
-#include <kernel/init_options.h>
-#include <kernel/moduleparam.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/init/init_options.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

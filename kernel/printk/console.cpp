@@ -5,11 +5,11 @@
 //
 // Lock: the list changes under the console lock; the choice table is written only by the
 // boot-option pass, before any console registers.
-#include <kernel/bug.h>
-#include <kernel/console.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/printk.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>

@@ -1,7 +1,7 @@
 // What the console list and the console lock share inside the log's code.
 #pragma once
 
-#include <kernel/console.h>
+#include <kernel/printk/console.h>
 
 namespace kernel {
 

@@ -8,9 +8,9 @@
 // semaphore is a unit count guarded by disabling interrupts: with one processor and no other
 // task, a holder can only be a path that the waiter interrupted, or an interrupt handler that
 // releases it before it returns, so a waiter yields and retries.
-#include <kernel/console.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -8,18 +8,18 @@
 // Lock: the ring positions are read and changed with interrupts disabled; each reader's own
 // mutex serialises its reads, and the record is formatted into the reader's buffer.
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
+#include <kernel/file/file.h>
+#include <kernel/file/poll.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
 #include <kernel/iov_iter.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
-#include <kernel/poll.h>
-#include <kernel/printk.h>
-#include <kernel/read_write.h>
-#include <kernel/slab.h>
-#include <kernel/syslog.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/syslog.h>
+#include <kernel/sched/wait.h>
 #include <kernel/uaccess.h>
-#include <kernel/wait.h>
 #include <lib/div64.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>

@@ -3,11 +3,11 @@
 // -EINVAL and leaves the record for the next read. The flood is logged at debug level, below
 // the console level, so the consoles skip it.
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
-#include <kernel/syslog.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/syslog.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

@@ -2,7 +2,7 @@
 // allocation failures). The header is the log's; the stack words and the call trace are the
 // architecture's, the same walk that the oops report prints.
 #include <asm/traps.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // The header lines of stack and register dumps: where the report comes from (CPU, task,
 // taint, kernel version) and the hardware name the board set at start-up.
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -1,8 +1,8 @@
 // dump_stack as a warning's report prints it: the header line, the stack words and a call
 // trace that reaches back through the caller, and no warning of its own.
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
-#include <kernel/task_ident.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/task_ident.h>
 #include <lib/vsprintf.h>
 
 using namespace kernel;

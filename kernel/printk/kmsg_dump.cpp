@@ -6,10 +6,10 @@
 // Lock: the list and the ring positions change with interrupts disabled; dump functions
 // may run in panic context and must not sleep.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/kmsg_dump.h>
-#include <kernel/moduleparam.h>
-#include <kernel/rcu_sync.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/kmsg_dump.h>
 
 #include "log_ring.h"
 

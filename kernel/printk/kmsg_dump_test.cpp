@@ -2,9 +2,9 @@
 // maximum reason, the records a dump function reads line by line and as the newest that fit
 // a buffer, and rewinding.
 #include <kernel/errno.h>
-#include <kernel/kmsg_dump.h>
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
+#include <kernel/printk/kmsg_dump.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 namespace kernel {

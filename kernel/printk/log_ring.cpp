@@ -6,12 +6,12 @@
 //
 // Lock: interrupts disabled (one processor); the _locked functions expect it.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <lib/cmdline.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/div64.h>
 #include <lib/string.h>
+#include <lib/text/cmdline.h>
 #include <lib/vsprintf.h>
 
 #include "log_ring.h"

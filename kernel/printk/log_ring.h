@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include <kernel/task_state.h>
+#include <kernel/sched/task_state.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // levels, and the wrap-around once more than the ring's size has been logged. The messages
 // are logged at debug level, below the console level, so the consoles skip them.
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "log_ring.h"

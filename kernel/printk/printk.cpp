@@ -5,8 +5,8 @@
 //
 // Lock: the ring and the continuation buffer are guarded by disabling interrupts; log_held
 // marks the section so that an exception inside it (a fault while formatting) cannot re-enter.
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

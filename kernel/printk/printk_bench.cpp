@@ -1,6 +1,6 @@
 // The cost of logging one formatted message that the consoles do not show (debug level).
 #include <kernel/kbench.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

@@ -1,6 +1,6 @@
 // The printk rate limits: one shared limit for messages that may come in floods, and a
 // per-caller time-stamp form.
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 #include "services.h"
 

@@ -1,21 +1,21 @@
 // Services of other subsystems that the log, the consoles and the panic path call.
 #pragma once
 
-#include <kernel/bootmem.h>
-#include <kernel/cond_resched.h>
-#include <kernel/debug_locks.h>
-#include <kernel/delay.h>
-#include <kernel/irq_work.h>
-#include <kernel/jiffies.h>
-#include <kernel/kmsg_dump.h>
-#include <kernel/printk.h>
+#include <kernel/mm/bootmem.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/locking/debug_locks.h>
+#include <kernel/time/delay.h>
+#include <kernel/irq/irq_work.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/printk/kmsg_dump.h>
+#include <kernel/printk/printk.h>
 #include <kernel/random.h>
-#include <kernel/ratelimit.h>
+#include <kernel/printk/ratelimit.h>
 #include <kernel/reboot.h>
-#include <kernel/task_state.h>
-#include <kernel/sched_clock.h>
-#include <kernel/task_ident.h>
-#include <kernel/tty_console.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/sched_clock.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/tty/tty_console.h>
 #include <kernel/types.h>
 #include <kernel/utsname.h>
 #include <kernel/workqueue.h>

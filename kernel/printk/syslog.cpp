@@ -6,16 +6,16 @@
 //
 // Lock: the ring positions are changed with interrupts disabled (one processor); rendering
 // happens under that lock into a buffer of this reader, copying to user space outside it.
-#include <kernel/capability.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/slab.h>
-#include <kernel/syslog.h>
-#include <kernel/task_ident.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/syslog.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/wait.h>
 #include <kernel/uaccess.h>
-#include <kernel/wait.h>
 #include <uapi/capability.h>
 
 #include "log_ring.h"

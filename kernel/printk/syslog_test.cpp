@@ -3,8 +3,8 @@
 // the saved one.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
-#include <kernel/syslog.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/syslog.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // The callback lists of the one-processor RCU, shared by its source and its tests.
 #pragma once
 
-#include <kernel/rcu_head.h>
+#include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -1,6 +1,6 @@
 // RCU read-side sections. On this single processor, with a kernel that is never preempted,
 // a reader cannot overlap a grace period's end, so entering and leaving need no action.
-#include <kernel/rcupdate.h>
+#include <kernel/locking/rcupdate.h>
 
 namespace kernel {
 

@@ -2,6 +2,6 @@
 // sleeping on a completion, and the power-efficient system queue that runs SRCU's work.
 #pragma once
 
-#include <kernel/completion.h>
-#include <kernel/cond_resched.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/work_queue.h>

@@ -4,16 +4,16 @@
 // between two reads of the lock counts cannot hide. Callbacks pass four batches: queue (new),
 // check0 (waiting for the first zero check), check1 (for the second) and done (ready), driven
 // by the domain's work or by a synchronous waiter. Batches change with interrupts disabled.
-#include <kernel/bottom_half.h>
-#include <kernel/bug.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/printk/bug.h>
 #include <kernel/container_of.h>
-#include <kernel/completion.h>
-#include <kernel/delay.h>
+#include <kernel/sched/completion.h>
+#include <kernel/time/delay.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/rcupdate.h>
-#include <kernel/slab.h>
-#include <kernel/srcu.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/slab.h>
+#include <kernel/locking/srcu.h>
 
 #include "services.h"
 

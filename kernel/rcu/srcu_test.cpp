@@ -1,8 +1,8 @@
 // Sleepable RCU: a wait with no readers needs no sleep, callbacks pass the two zero checks,
 // and a reader that holds the old index keeps callbacks back until it leaves.
 #include <kernel/ktest.h>
-#include <kernel/srcu.h>
-#include <kernel/timer.h>
+#include <kernel/locking/srcu.h>
+#include <kernel/time/timer.h>
 #include <ktest/ktest_masked_irqs.h>
 #include <ktest/test_thread.h>
 

@@ -5,18 +5,18 @@
 // done tail closes the callbacks whose grace period has ended, the current tail the list.
 // The lists change only with interrupts disabled; callbacks run from the RCU softirq with
 // interrupts enabled and bottom halves disabled.
-#include <kernel/bottom_half.h>
-#include <kernel/bug.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/printk/bug.h>
 #include <kernel/container_of.h>
-#include <kernel/completion.h>
-#include <kernel/irqflags.h>
-#include <kernel/moduleparam.h>
-#include <kernel/preempt.h>
-#include <kernel/rcu_head.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/rcupdate.h>
-#include <kernel/slab.h>
-#include <kernel/softirq.h>
+#include <kernel/sched/completion.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/slab.h>
+#include <kernel/irq/softirq.h>
 
 #include "rcu_internal.h"
 #include "services.h"

@@ -3,14 +3,14 @@
 // it moves; an interrupt that returns to idle ends a grace period; an offset instead of a
 // function frees the object; and a barrier returns after everything queued has run.
 #include <kernel/container_of.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/irq/softirq.h>
 #include <kernel/ktest.h>
-#include <kernel/preempt.h>
-#include <kernel/rcu_head.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/rcupdate.h>
-#include <kernel/slab.h>
-#include <kernel/softirq.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/slab.h>
+#include <kernel/sched/preempt.h>
 #include <ktest/ktest_masked_irqs.h>
 
 #include "rcu_internal.h"

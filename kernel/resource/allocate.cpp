@@ -1,7 +1,7 @@
 // Allocating address space: finding a free, aligned range among a root's children for a new
 // node, and moving a node that is already in the tree to a range of another size.
+#include <kernel/device/ioport.h>
 #include <kernel/errno.h>
-#include <kernel/ioport.h>
 
 #include "resource_internal.h"
 

@@ -1,10 +1,10 @@
 // Device-managed claims: a record on the device remembers each claim so that the device core
 // gives it back when the driver is unbound or its probe fails.
-#include <kernel/bug.h>
-#include <kernel/device.h>
-#include <kernel/devres.h>
+#include <kernel/device/device.h>
+#include <kernel/device/devres.h>
+#include <kernel/device/ioport.h>
 #include <kernel/errno.h>
-#include <kernel/ioport.h>
+#include <kernel/printk/bug.h>
 
 namespace kernel {
 

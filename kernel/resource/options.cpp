@@ -3,10 +3,10 @@
 // from 0x10000 up and in the port tree below. "iomem=relaxed" or "iomem=strict" sets
 // whether busy, exclusive memory regions are closed to /dev/mem (strict wins when both are
 // given).
-#include <kernel/init_options.h>
-#include <kernel/ioport.h>
-#include <lib/cmdline.h>
+#include <kernel/device/ioport.h>
+#include <kernel/init/init_options.h>
 #include <lib/string.h>
+#include <lib/text/cmdline.h>
 
 #include "resource_internal.h"
 

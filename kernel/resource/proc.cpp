@@ -1,10 +1,10 @@
 // /proc/iomem and /proc/ioports: the nodes below a root in depth-first order (children
 // before the next sibling), one line each, indented two blanks per level.
-#include <kernel/fs.h>
-#include <kernel/initcall.h>
-#include <kernel/ioport.h>
-#include <kernel/proc_fs.h>
-#include <kernel/seq_file.h>
+#include <kernel/device/ioport.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
 
 namespace kernel {
 

@@ -3,11 +3,11 @@
 // are shared in turn: a multiplexed request on a multiplexed region sleeps until the holder
 // releases it. Also here: the split reservation of boot ranges and the exclusivity test of
 // /dev/mem.
+#include <kernel/device/ioport.h>
 #include <kernel/errno.h>
-#include <kernel/ioport.h>
-#include <kernel/printk.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/wait.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/wait.h>
 
 #include "resource_internal.h"
 

@@ -2,8 +2,8 @@
 // unchecked tree steps.
 #pragma once
 
-#include <kernel/ioport.h>
-#include <kernel/wait.h>
+#include <kernel/device/ioport.h>
+#include <kernel/sched/wait.h>
 
 namespace kernel {
 

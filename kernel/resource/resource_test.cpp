@@ -2,16 +2,16 @@
 // adjusting, allocation with alignment, busy regions nesting in windows and waiting on
 // multiplexed regions, device-managed claims, the split reservation, releasing children,
 // and the text lines of /proc/iomem and /proc/ioports.
-#include <kernel/completion.h>
-#include <kernel/device.h>
-#include <kernel/devres.h>
+#include <kernel/device/device.h>
+#include <kernel/device/devres.h>
+#include <kernel/device/ioport.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/ioport.h>
+#include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
-#include <kernel/kthread.h>
-#include <kernel/seq_file.h>
-#include <kernel/timer.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/time/timer.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

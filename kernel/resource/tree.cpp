@@ -5,15 +5,15 @@
 // Children of a node are a singly linked list through sibling, lowest address first, with
 // no two overlapping and every one inside its parent. All changes keep that invariant or
 // leave the tree untouched. See <kernel/ioport.h> for why no lock is taken.
-#include <kernel/bootmem.h>
-#include <kernel/bug.h>
+#include <kernel/device/ioport.h>
 #include <kernel/errno.h>
-#include <kernel/ioport.h>
-#include <kernel/mm_types.h>
-#include <kernel/page.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/slab_state.h>
+#include <kernel/mm/bootmem.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "resource_internal.h"

@@ -1,13 +1,13 @@
 // The scheduler clock across the wraps of the 32-bit jiffies, the load-average arithmetic,
 // the per-tick CPU-time charge and the scaling of tick counts to runtimes.
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/preempt.h>
-#include <kernel/sched.h>
-#include <kernel/sched_clock.h>
-#include <kernel/sched_core.h>
-#include <kernel/signal_types.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_clock.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/signal/signal_types.h>
+#include <kernel/time/jiffies.h>
 
 #include "sched.h"
 

@@ -3,9 +3,9 @@
 // a count taken from it would wrap again after 2^32 ticks (about 497 days), sending the
 // clock back to zero, after which the run-queue clock, which never moves backwards, would
 // stand still.
-#include <kernel/jiffies.h>
-#include <kernel/sched_clock.h>
-#include <kernel/time.h>
+#include <kernel/sched/sched_clock.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/time.h>
 
 #include "sched.h"
 

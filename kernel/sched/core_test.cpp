@@ -3,16 +3,16 @@
 // set-up, nice values and yield_to.
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/preempt.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_sleep.h>
+#include <kernel/mm/mm.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/time/jiffies.h>
 #include <ktest/test_thread.h>
 
 #include "sched.h"

@@ -4,11 +4,11 @@
 // ticks), as the task record holds them.
 // Reports scale those tick counts to the precise runtime the scheduler measured, and never
 // let a reported value go backwards.
-#include <kernel/irqflags.h>
-#include <kernel/preempt.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/signal_types.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/signal/signal_types.h>
 #include <lib/div64.h>
 
 #include "sched.h"

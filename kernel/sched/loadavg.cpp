@@ -5,8 +5,8 @@
 // count, and ten ticks later the jiffies advance folds that count into the three averages.
 // All of it is fixed point with 11 fraction bits: no division.
 #include <kernel/atomic.h>
-#include <kernel/jiffies.h>
-#include <kernel/sched_core.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/time/jiffies.h>
 
 #include "sched.h"
 

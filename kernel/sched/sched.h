@@ -4,13 +4,13 @@
 // queue's lock on this single processor.
 #pragma once
 
-#include <kernel/sched.h>
+#include <kernel/sched/sched.h>
 #include <kernel/types.h>
 #include <uapi/sched.h>
 
-#include "deadline_queue.h"
-#include "fair_queue.h"
-#include "rt_queue.h"
+#include "class/deadline_queue.h"
+#include "class/fair_queue.h"
+#include "class/rt_queue.h"
 
 namespace kernel {
 

@@ -2,12 +2,12 @@
 // task to the normal policy.
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include <kernel/irqflags.h>
-#include <kernel/pid.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_policy.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
 #include <kernel/workqueue.h>
 #include <lib/vsprintf.h>
 

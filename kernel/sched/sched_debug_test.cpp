@@ -1,10 +1,10 @@
 // The system-request view of the scheduler: the task dump's line for each state, and the
 // reset that moves user tasks out of the real-time and deadline policies.
 #include <kernel/ktest.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_policy.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
 #include <ktest/test_thread.h>
 
 #include "sched.h"

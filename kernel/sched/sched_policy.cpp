@@ -4,16 +4,16 @@
 //
 // Lock: the run-queue part runs with interrupts off (sched_lock_task_rq); the checks before
 // it may sleep (credentials, capabilities).
-#include <kernel/capability.h>
-#include <kernel/cred.h>
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/panic.h>
-#include <kernel/preempt.h>
-#include <kernel/rtmutex.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_policy.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rtmutex.h>
+#include <kernel/printk/panic.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
 #include <uapi/capability.h>
 
 #include "sched.h"

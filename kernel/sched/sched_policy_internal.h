@@ -2,7 +2,7 @@
 // change.
 #pragma once
 
-#include <kernel/sched_policy.h>
+#include <kernel/sched/sched_policy.h>
 
 namespace kernel {
 

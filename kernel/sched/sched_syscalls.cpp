@@ -2,18 +2,18 @@
 // nice, yield, the priority range of a policy, the round-robin interval and the processor
 // affinity. Each reads top to bottom: check the arguments, copy the user record, find the
 // task (pid 0 is the caller), call the policy code, copy the result out.
-#include <kernel/capability.h>
-#include <kernel/cred.h>
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/fork.h>
-#include <kernel/irqflags.h>
-#include <kernel/pid.h>
-#include <kernel/rcupdate.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_policy.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/time.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/time/time.h>
 #include <kernel/uaccess.h>
 #include <uapi/capability.h>
 

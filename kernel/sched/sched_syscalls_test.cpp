@@ -2,14 +2,14 @@
 // hand them kernel buffers): the argument and permission error table, the attribute
 // record's size rules, affinity, nice, the priority ranges and intervals; and the three
 // real-time sysctls through the base tree.
-#include <kernel/cred.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/sched.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_policy.h>
-#include <kernel/sysctl.h>
-#include <kernel/time.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sysctl/sysctl.h>
+#include <kernel/time/time.h>
 #include <ktest/test_thread.h>
 #include <lib/string.h>
 

@@ -1,7 +1,7 @@
 // The cost of a context switch: two kernel threads hand the processor to each other with
 // yield; one round trip is two switches.
-#include <kernel/cond_resched.h>
 #include <kernel/kbench.h>
+#include <kernel/sched/cond_resched.h>
 #include <ktest/test_thread.h>
 
 namespace kernel {

@@ -2,11 +2,11 @@
 // into test_thread_start_asm with the previous task in v0 and the record in s0.
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
-#include <kernel/gfp.h>
-#include <kernel/page_alloc.h>
-#include <kernel/sched_core.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/slab.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
 #include <ktest/test_thread.h>
 #include <lib/string.h>
 

@@ -4,14 +4,14 @@
 //
 // Locking: a base's queue changes with interrupts disabled; alarm functions run in hrtimer
 // context with interrupts disabled.
-#include <kernel/alarmtimer.h>
 #include <kernel/errno.h>
-#include <kernel/hrtimer.h>
-#include <kernel/initcall.h>
-#include <kernel/irqflags.h>
-#include <kernel/panic.h>
-#include <kernel/posix_timers.h>
-#include <kernel/time.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/panic.h>
+#include <kernel/time/alarmtimer.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/time/posix_timers.h>
+#include <kernel/time/time.h>
 
 namespace kernel {
 

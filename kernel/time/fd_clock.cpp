@@ -4,7 +4,7 @@
 // descriptor. There is no sleep on these clocks.
 #include <kernel/errno.h>
 
-#include "posix_clock_table.h"
+#include "posix_timers/posix_clock_table.h"
 
 namespace kernel {
 

@@ -6,17 +6,17 @@
 // The CPU timers are absolute CPU times of the thread group: setting one samples the group's
 // time, and the per-tick check (kernel/time/posix_cpu_timers) fires it.
 #include <kernel/errno.h>
-#include <kernel/hrtimer.h>
-#include <kernel/irqflags.h>
-#include <kernel/posix_timers.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/signal.h>
-#include <kernel/task_ident.h>
-#include <kernel/time.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/signal/signal.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/time/posix_timers.h>
+#include <kernel/time/time.h>
 #include <kernel/uaccess.h>
 
-#include "timer_services.h"
+#include "timer/timer_services.h"
 
 namespace kernel {
 

@@ -1,14 +1,14 @@
 // The per-tick work for the task the tick interrupted, in the order the rest of the kernel
 // relies on: CPU-time charge, low-resolution hrtimers, the wheel's softirq, RCU, interrupt
 // work, the scheduler's tick, and last the CPU-time timers.
-#include <kernel/hardirq.h>
-#include <kernel/hrtimer.h>
-#include <kernel/posix_timers.h>
-#include <kernel/sched.h>
-#include <kernel/softirq.h>
-#include <kernel/timer.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/softirq.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/time/posix_timers.h>
+#include <kernel/time/timer.h>
 
-#include "timer_services.h"
+#include "timer/timer_services.h"
 
 namespace kernel {
 

@@ -4,16 +4,16 @@
 //
 // Locking: the signal state's pointer is set and cleared with interrupts disabled, because
 // the tick and the hrtimer callbacks read it.
-#include <kernel/gfp.h>
-#include <kernel/hrtimer.h>
-#include <kernel/irqflags.h>
-#include <kernel/pid.h>
-#include <kernel/posix_timers.h>
-#include <kernel/sched.h>
-#include <kernel/signal_types.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal_types.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/time/posix_timers.h>
 
-#include "posix_clock_table.h"
+#include "posix_timers/posix_clock_table.h"
 
 namespace kernel {
 

@@ -3,9 +3,9 @@
 // registry mutexes, through their headers.
 #pragma once
 
-#include <kernel/hrtimer.h>
-#include <kernel/module_ref.h>
-#include <kernel/mutex.h>
-#include <kernel/sched_core.h>
-#include <kernel/timer.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>

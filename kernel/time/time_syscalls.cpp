@@ -1,13 +1,13 @@
 // The classic time system calls: time, stime, gettimeofday, settimeofday and the entry of
 // adjtimex. Each copies and validates its user records, then calls timekeeping or NTP.
-#include <kernel/capability.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/sched.h>
-#include <kernel/time.h>
-#include <kernel/timex.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/time.h>
+#include <kernel/time/timex.h>
 #include <kernel/uaccess.h>
 
-#include "timer_services.h"
+#include "timer/timer_services.h"
 
 namespace kernel {
 

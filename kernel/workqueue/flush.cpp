@@ -6,9 +6,9 @@
 // Flushers queue up in colour order; the first one completes the others as their colours
 // drain. With all 15 colours in use, further flushers wait on the overflow list and get a
 // colour when one frees up. Flushes are serialised by the queue's mutex.
-#include <kernel/bug.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <kernel/work_queue.h>
 
 #include "workqueue_internal.h"

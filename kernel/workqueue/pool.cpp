@@ -2,11 +2,11 @@
 // the unbound pools, one per distinct set of attributes, shared by the unbound queues through
 // a hash and reference-counted under wq_pool_mutex. Pools get ids from one integer map; an
 // idle item's data word names the pool it last ran on by that id.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
 #include <lib/hash.h>
 #include <lib/string.h>
 

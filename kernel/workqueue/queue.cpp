@@ -3,17 +3,17 @@
 // of pool_workqueues that flushing relies on.
 //
 // Every step here runs with interrupts disabled, which is the pool lock on this processor.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/hardirq.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/wait.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/work_queue.h>
 
-#include "../kthread_services.h"
+#include "../process/kthread_services.h"
 #include "workqueue_internal.h"
 
 namespace kernel {

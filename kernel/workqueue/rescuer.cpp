@@ -4,12 +4,12 @@
 // makes progress even when no thread can be created.
 //
 // Locks: the rescue-request lists with interrupts disabled, like the pools.
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/kthread.h>
-#include <kernel/sched.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/jiffies.h>
 
-#include "../kthread_services.h"
+#include "../process/kthread_services.h"
 #include "workqueue_internal.h"
 
 namespace kernel {

@@ -6,20 +6,20 @@
 //
 // Locks: pool state with interrupts disabled (the pool lock); attach_mutex for the pool's
 // worker list; manager_arb makes one worker at a time the manager.
-#include <kernel/bug.h>
 #include <kernel/err.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/kthread.h>
-#include <kernel/preempt.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/workqueue.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "../kthread_services.h"
+#include "../process/kthread_services.h"
 #include "workqueue_internal.h"
 
 namespace kernel {

@@ -5,21 +5,21 @@
 //
 // Locks: wq_pool_mutex guards the list of queues and the unbound pools; a queue's mutex its
 // pool_workqueue list, maximum and attributes; pool state is changed with interrupts off.
-#include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/initcall.h>
-#include <kernel/irqflags.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/kthread.h>
-#include <kernel/moduleparam.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/slab.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/sched.h>
 #include <lib/vsprintf.h>
 
-#include "../kthread_services.h"
+#include "../process/kthread_services.h"
 #include "workqueue_internal.h"
 
 namespace kernel {

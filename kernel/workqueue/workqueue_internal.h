@@ -13,10 +13,10 @@
 #pragma once
 
 #include <kernel/atomic.h>
-#include <kernel/completion.h>
-#include <kernel/mutex.h>
-#include <kernel/rcu_head.h>
-#include <kernel/timer.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/sched/completion.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
 #include <lib/idr.h>

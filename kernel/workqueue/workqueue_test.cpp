@@ -3,15 +3,15 @@
 // the refusal of a draining queue, and a delayed item across the wrap of the 32-bit jiffies.
 // The cases need the work-queue pools, which start-up makes once process 1 runs the early
 // init level; a boot without them passes the cases vacuously.
-#include <kernel/completion.h>
+#include <kernel/sched/completion.h>
 #include <kernel/err.h>
-#include <kernel/kthread.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/preempt.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/sched/preempt.h>
 #include <kernel/ktest.h>
-#include <kernel/sched.h>
-#include <kernel/timer.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/timer.h>
 #include <kernel/work_queue.h>
 #include <kernel/workqueue.h>
 #include <lib/string.h>

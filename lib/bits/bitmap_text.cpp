@@ -7,8 +7,8 @@
 #include <kernel/errno.h>
 #include <kernel/uaccess.h>
 #include <lib/ctype.h>
-#include <lib/hexdump.h>
 #include <lib/string.h>
+#include <lib/text/hexdump.h>
 #include <lib/vsprintf.h>
 
 #include "bit_atomic.h"

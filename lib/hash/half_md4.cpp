@@ -1,7 +1,7 @@
 // Half MD4: MD4's three rounds over an eight-word block, eight steps to a round.
 // Rounds 2 and 3 add MD4's constants. The word order and shifts of each round are part of
 // hashes that users keep (directory indexes on disk), so they must never change.
-#include <lib/half_md4.h>
+#include <lib/hash/half_md4.h>
 
 namespace kernel {
 

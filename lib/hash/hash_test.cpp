@@ -2,10 +2,10 @@
 // allocator.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <lib/half_md4.h>
 #include <lib/hash.h>
-#include <lib/reciprocal_div.h>
-#include <lib/rhashtable.h>
+#include <lib/hash/half_md4.h>
+#include <lib/hash/reciprocal_div.h>
+#include <lib/hash/rhashtable.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // the fractional part of 2^32 · 2^l / d (plus one); the split shift (one bit, then the
 // rest) keeps the sum t + (a − t) / 2 from overflowing 32 bits.
 #include <lib/div64.h>
-#include <lib/reciprocal_div.h>
+#include <lib/hash/reciprocal_div.h>
 
 namespace kernel {
 

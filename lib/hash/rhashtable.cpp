@@ -11,14 +11,14 @@
 //
 // The caller serialises all writers, so the table's own fields need no lock; the stores
 // that readers can see are release stores, their loads acquire loads.
-#include <lib/rhashtable.h>
+#include <lib/hash/rhashtable.h>
 
 #include <kernel/errno.h>
-#include <kernel/panic.h>
-#include <kernel/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/bug.h>
 #include <kernel/random.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/vmalloc.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/vmalloc.h>
 #include <lib/string.h>
 
 namespace kernel {

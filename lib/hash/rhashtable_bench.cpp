@@ -2,9 +2,9 @@
 // up front, so no resize runs while it is measured. Filling and emptying are not counted.
 #include <kernel/container_of.h>
 #include <kernel/kbench.h>
-#include <kernel/rcupdate.h>
+#include <kernel/locking/rcupdate.h>
 #include <lib/hash.h>
-#include <lib/rhashtable.h>
+#include <lib/hash/rhashtable.h>
 
 namespace kernel {
 

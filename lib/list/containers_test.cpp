@@ -1,11 +1,11 @@
 // In-kernel cases of the small containers: list and hash-list links, lockref, the lock-less
 // list and the flexible array's behaviour without an allocator.
 #include <kernel/ktest.h>
-#include <kernel/slab.h>
-#include <lib/flex_array.h>
+#include <kernel/mm/slab.h>
 #include <lib/list.h>
-#include <lib/llist.h>
-#include <lib/lockref.h>
+#include <lib/list/flex_array.h>
+#include <lib/list/llist.h>
+#include <lib/list/lockref.h>
 
 namespace kernel {
 namespace {

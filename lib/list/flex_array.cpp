@@ -1,7 +1,7 @@
 // The flexible array: where element nr lives (in the head's data bytes or in a part), and
 // the allocation, filling and freeing of parts. A part starts filled with the free pattern
 // unless the caller asked for zeroed memory; shrinking frees parts that hold nothing else.
-#include <lib/flex_array.h>
+#include <lib/list/flex_array.h>
 
 #include <kernel/errno.h>
 #include <lib/div64.h>

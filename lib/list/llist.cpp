@@ -1,7 +1,7 @@
 // The lock-less list's add and delete loops. Adders only ever swap the head from the value
 // they read to their chain; the single deleter reads the first node's next before it swaps
 // the head, which is safe because no one else removes nodes while it runs.
-#include <lib/llist.h>
+#include <lib/list/llist.h>
 
 namespace kernel {
 

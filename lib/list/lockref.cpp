@@ -1,6 +1,6 @@
 // The lockref operations. Each takes the object's lock (stateless on this uniprocessor
 // build, see lib/lockref.h) around its test and change of the count.
-#include <lib/lockref.h>
+#include <lib/list/lockref.h>
 
 namespace kernel {
 

@@ -1,9 +1,9 @@
 // Priority-list insertion, removal and requeueing. The priority list threads through the
 // representatives (the first node of each priority) in the same order as the node list, so
 // an insert finds its place by walking representatives only.
-#include <lib/plist.h>
+#include <lib/list/plist.h>
 
-#include <kernel/bug.h>
+#include <kernel/printk/bug.h>
 
 namespace kernel {
 

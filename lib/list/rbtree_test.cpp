@@ -1,9 +1,9 @@
 // In-kernel cases of the ordered containers on caller-supplied nodes: a red-black tree built
 // in ascending order, the timer queue's cached earliest entry, and priority-list order.
 #include <kernel/ktest.h>
-#include <lib/plist.h>
+#include <lib/list/plist.h>
+#include <lib/list/timerqueue.h>
 #include <lib/rbtree.h>
-#include <lib/timerqueue.h>
 
 namespace kernel {
 namespace {

@@ -1,8 +1,8 @@
 // The timer queue: insertion by expiry into a red-black tree, and the cached earliest entry
 // that insertions and deletions keep up to date.
-#include <lib/timerqueue.h>
+#include <lib/list/timerqueue.h>
 
-#include <kernel/bug.h>
+#include <kernel/printk/bug.h>
 
 namespace kernel {
 

@@ -4,11 +4,11 @@
 // payload byte is read. No locks: callers own the stream while it is read.
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/ratelimit.h>
-#include <kernel/task_ident.h>
-#include <kernel/task_state.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/ratelimit.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_state.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 

@@ -5,7 +5,7 @@
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
 #include <lib/netlink.h>
-#include <kernel/skbuff.h>
+#include <kernel/net/skbuff.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 //
 // Absent means: a socket buffer is no more than the record the library sees, one linear
 // area without pages, so extending it only moves the tail (the caller checked the room).
-#include <kernel/skbuff.h>
+#include <kernel/net/skbuff.h>
 
 namespace kernel {
 

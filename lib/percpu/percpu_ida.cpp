@@ -3,11 +3,11 @@
 // a full cache back to the global list, and the walk over free tags.
 // Locks: every cache and the global list change with interrupts off, which on this
 // uniprocessor build is the pool's lock; sleeping allocators wait on the pool's queue.
-#include <lib/percpu_ida.h>
+#include <lib/percpu/percpu_ida.h>
 
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/printk.h>
 
 #include "services.h"
 

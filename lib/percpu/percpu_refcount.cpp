@@ -4,7 +4,7 @@
 // Locks: the per-CPU counter changes only with interrupts off; the shared count is atomic;
 // switches of all counts share one wait queue, where a switch request waits for the one in
 // progress to be confirmed.
-#include <lib/percpu_refcount.h>
+#include <lib/percpu/percpu_refcount.h>
 
 #include <kernel/container_of.h>
 #include <kernel/errno.h>

@@ -3,11 +3,11 @@
 // set-up paths, which must either give the documented start state or fail cleanly while the
 // kernel has no per-CPU or page allocator.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/sched_sleep.h>
-#include <lib/percpu_ida.h>
-#include <lib/percpu_refcount.h>
+#include <kernel/sched/sched_sleep.h>
+#include <lib/percpu/percpu_ida.h>
+#include <lib/percpu/percpu_refcount.h>
 
 namespace kernel {
 namespace {

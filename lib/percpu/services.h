@@ -3,13 +3,13 @@
 // signal state, all linked into every image (host tests supply doubles).
 #pragma once
 
-#include <kernel/bug.h>
-#include <kernel/page_alloc.h>
-#include <kernel/percpu.h>
-#include <kernel/rcu_head.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/signal_pending.h>
-#include <kernel/wait.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/wait.h>
+#include <kernel/signal/signal_pending.h>
 
 namespace kernel {
 

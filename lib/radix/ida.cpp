@@ -8,10 +8,10 @@
 // run outside the caller's lock.
 #include <lib/idr.h>
 
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/kmem_cache.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/printk/bug.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 

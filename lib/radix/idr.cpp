@@ -8,15 +8,15 @@
 // that preloaded and is never touched from interrupt context.
 #include <lib/idr.h>
 
-#include <kernel/rcupdate.h>
-#include <kernel/bug.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/printk/bug.h>
 #include <kernel/compiler.h>
 #include <kernel/container_of.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/hardirq.h>
-#include <kernel/irqflags.h>
-#include <kernel/kmem_cache.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 

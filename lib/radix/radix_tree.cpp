@@ -9,14 +9,14 @@
 // caller that stays on the processor until it has inserted.
 #include <lib/radix_tree.h>
 
-#include <kernel/bug.h>
+#include <kernel/printk/bug.h>
 #include <kernel/compiler.h>
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
-#include <kernel/cond_resched.h>
-#include <kernel/hardirq.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/rcupdate.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/locking/rcupdate.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 

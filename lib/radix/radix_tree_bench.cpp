@@ -2,7 +2,7 @@
 // so that every lookup descends through the full height of the tree. Building and
 // emptying the tree are not counted.
 #include <kernel/kbench.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
 #include <lib/radix_tree.h>
 
 namespace kernel {

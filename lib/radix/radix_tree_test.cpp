@@ -1,8 +1,8 @@
 // The radix tree on the board: the directly stored index 0, and a tree that grows nodes for
 // a higher index and shrinks back when it goes.
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/gfp.h>
 #include <lib/radix_tree.h>
 
 namespace kernel {

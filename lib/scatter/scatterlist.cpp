@@ -4,11 +4,11 @@
 // chained by their owners free correctly. No locks; the caller owns the list.
 #include <lib/scatterlist.h>
 
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/page.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
 #include <lib/string.h>
 
 namespace kernel {

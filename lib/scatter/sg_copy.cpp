@@ -3,7 +3,7 @@
 // context; the caller owns both the list and the buffer.
 #include <lib/scatterlist.h>
 
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -5,9 +5,9 @@
 // page's address; atomic steps still run with page faults disabled, as callers rely on.
 #include <lib/scatterlist.h>
 
-#include <kernel/bug.h>
-#include <kernel/page.h>
-#include <kernel/pagefault.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/pagefault.h>
+#include <kernel/printk/bug.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,9 +1,9 @@
 // The .xz container: stream header, blocks (header, LZMA2 data, padding, check), the index
 // and the stream footer. Header-sized pieces are gathered in a small buffer so input may
 // arrive in pieces of any size.
-#include <kernel/slab.h>
-#include <kernel/vmalloc.h>
-#include <lib/crc32.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
+#include <lib/digest/crc32.h>
 #include <lib/string.h>
 #include <lib/xz.h>
 

@@ -2,13 +2,13 @@
 // dentries and inodes, mounts, TCP, UDP): sized from the memory the kernel manages, one
 // bucket per 2^scale bytes, taken from boot memory early and from whole pages later, and
 // halved until an allocation succeeds.
-#include <kernel/bootmem.h>
-#include <kernel/bug.h>
-#include <kernel/gfp.h>
-#include <kernel/mm_init.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/mm/bootmem.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/div64.h>
 
 namespace kernel {

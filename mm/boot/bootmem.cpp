@@ -5,18 +5,18 @@
 // bootmem_release_all hands every free frame to the page allocator.
 //
 // Start-up code on the boot task with interrupts off; nothing is locked.
-#include <kernel/bootmem.h>
-#include <kernel/bug.h>
 #include <kernel/compiler.h>
-#include <kernel/crashlog.h>
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
-#include <kernel/mm_init.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/slab_state.h>
+#include <kernel/init/init_options.h>
+#include <kernel/mm/bootmem.h>
+#include <kernel/mm/crashlog.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 

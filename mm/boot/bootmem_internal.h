@@ -2,7 +2,7 @@
 // node map (or one list of maps) so that a test can work on a bitmap of its own.
 #pragma once
 
-#include <kernel/bootmem.h>
+#include <kernel/mm/bootmem.h>
 #include <kernel/types.h>
 
 namespace kernel {

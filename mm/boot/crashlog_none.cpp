@@ -4,7 +4,7 @@
 // symbols and architecture hooks.
 //
 // Absent means: no block is set aside, and every page goes to the allocators.
-#include <kernel/crashlog.h>
+#include <kernel/mm/crashlog.h>
 
 namespace kernel {
 

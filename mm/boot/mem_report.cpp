@@ -1,11 +1,11 @@
 // The memory reports: the one-line summary printed when boot memory has been handed over,
 // and the per-zone report of allocation failures and the OOM killer.
-#include <kernel/irqflags.h>
-#include <kernel/mm_init.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/printk.h>
-#include <kernel/swap.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 
 // Bounds of the image's parts, from the linker script. The read-only data ends with the

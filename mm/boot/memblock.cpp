@@ -6,17 +6,17 @@
 // The arrays live in two static tables of 128 entries. Growing them is not allowed on this
 // system (memblock_can_resize stays 0), so the 129th region of an array is refused with
 // -ENOMEM and an error message instead of being dropped unnoticed.
-#include <kernel/bug.h>
 #include <kernel/compiler.h>
-#include <kernel/crashlog.h>
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
-#include <kernel/memblock.h>
-#include <kernel/mm_init.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/slab_state.h>
+#include <kernel/init/init_options.h>
+#include <kernel/mm/crashlog.h>
+#include <kernel/mm/memblock.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -1,12 +1,12 @@
 // memblock's searches and allocations: top-down space finding over the free ranges, the
 // physical and kernel-address allocation forms, the queries of zone initialisation, and the
 // configuration dump.
-#include <kernel/bug.h>
-#include <kernel/memblock.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/slab_state.h>
+#include <kernel/mm/memblock.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

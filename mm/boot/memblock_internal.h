@@ -2,7 +2,7 @@
 // 32-bit address space, and the node rules.
 #pragma once
 
-#include <kernel/memblock.h>
+#include <kernel/mm/memblock.h>
 
 namespace kernel {
 

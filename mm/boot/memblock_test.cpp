@@ -2,7 +2,7 @@
 // top-down search over a memory map swapped in for the duration of a case.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/memblock.h>
+#include <kernel/mm/memblock.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -3,11 +3,11 @@
 // it, vmalloc), the empty page-allocator hook, and the "norandmaps" option.
 //
 #include <kernel/compiler.h>
-#include <kernel/init_options.h>
-#include <kernel/mm_init.h>
-#include <kernel/percpu.h>
-#include <kernel/slab_state.h>
-#include <kernel/vmalloc.h>
+#include <kernel/init/init_options.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/mm/vmalloc.h>
 
 namespace kernel {
 

@@ -4,24 +4,24 @@
 // pages one block at a time, and the per-CPU page sets once per-CPU allocation works.
 //
 // Runs once at boot on the boot task, from the architecture's paging set-up.
-#include <kernel/bootmem.h>
-#include <kernel/bug.h>
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
-#include <kernel/memblock.h>
-#include <kernel/mm_init.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/percpu.h>
-#include <kernel/printk.h>
-#include <kernel/slab_state.h>
-#include <kernel/vmalloc.h>
-#include <kernel/wait.h>
-#include <lib/cmdline.h>
+#include <kernel/init/init_options.h>
+#include <kernel/mm/bootmem.h>
+#include <kernel/mm/memblock.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/wait.h>
 #include <lib/string.h>
+#include <lib/text/cmdline.h>
 
 #include "boot_memory.h"
 #include "zone_init_internal.h"

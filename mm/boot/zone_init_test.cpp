@@ -2,9 +2,9 @@
 // hash tables, and the zone limits computed from them.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm_init.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
 #include <lib/string.h>
 
 #include "zone_init_internal.h"

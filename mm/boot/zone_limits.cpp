@@ -6,16 +6,16 @@
 // Locks: the watermark computation holds zonelists_mutex and disables interrupts per zone;
 // the "percpu_pagelist_fraction" handler holds pcp_fraction_mutex. Nothing here sleeps while
 // interrupts are off.
-#include <kernel/block_device.h>
-#include <kernel/initcall.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm_init.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/mutex.h>
-#include <kernel/page_alloc.h>
+#include <kernel/block/block_device.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/page_alloc.h>
 #include <kernel/errno.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 #include <lib/div64.h>
 #include <lib/math.h>
 

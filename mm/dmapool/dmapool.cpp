@@ -8,13 +8,13 @@
 // Every pool is on one list in creation order (newest first); a device's pools are the
 // entries that name it. Lock order: dma_pool_attr_mutex, then dma_pool_list_mutex.
 #include <asm/dma_mapping.h>
-#include <kernel/bug.h>
-#include <kernel/dmapool.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
-#include <kernel/page.h>
-#include <kernel/page_alloc.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/dmapool.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
 #include <lib/list.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -2,9 +2,9 @@
 // handed out, bad and double frees reported without harm, the "pools" text. The blocks are
 // coherent (uncached) memory, so the cases write into them to prove that no two overlap.
 #include <asm/dma_mapping.h>
-#include <kernel/dmapool.h>
-#include <kernel/gfp.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/dmapool.h>
+#include <kernel/mm/gfp.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -4,10 +4,10 @@
 
 #include <stdarg.h>
 
-#include <kernel/device.h>
-#include <kernel/devres.h>
-#include <kernel/gfp.h>
-#include <kernel/printk.h>
+#include <kernel/device/device.h>
+#include <kernel/device/devres.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -7,20 +7,20 @@
 // never across a sleep. Page locks are taken after the tree lock is dropped. A page found
 // in the tree gets its reference while the tree lock is held, so it cannot be freed under
 // the finder; a page whose mapping changed after the finder slept was truncated meanwhile.
-#include <kernel/backing_dev.h>
-#include <kernel/buffer_head.h>
-#include <kernel/bug.h>
-#include <kernel/cond_resched.h>
+#include <kernel/block/buffer_head.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/rmap.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
 
 #include "lru_internal.h"
 

@@ -1,10 +1,10 @@
 // What reading cached file data costs: one 4 KB read of a cached page through an open file,
 // and a whole open, 4 KB read and close of a cached file by name.
-#include <kernel/fdtable.h>
+#include <kernel/file/fdtable.h>
 #include <kernel/kbench.h>
-#include <kernel/namei.h>
-#include <kernel/open.h>
-#include <kernel/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/file/open.h>
+#include <kernel/fs/name_ops.h>
 #include <ktest/file_test_fixture.h>
 #include <ktest/filemap_test_fixture.h>
 

@@ -4,22 +4,22 @@
 // read-only in one go; the first write to a shared page marks it dirty.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
-#include <kernel/attr.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_protect.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/pte.h>
-#include <kernel/readahead.h>
-#include <kernel/rmap.h>
-#include <kernel/super.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/super.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/readahead.h>
+#include <kernel/pagecache/writeback.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

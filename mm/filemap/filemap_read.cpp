@@ -1,19 +1,19 @@
 // The buffered read: page by page through the page cache, reading missing or invalid pages
 // with the mapping's readpage, copying the valid bytes below the file size into the
 // iterator. Direct reads go to the mapping's direct_IO first and finish buffered.
-#include <kernel/attr.h>
-#include <kernel/cond_resched.h>
+#include <kernel/fs/attr.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
 #include <kernel/iov_iter.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/read_write.h>
-#include <kernel/readahead.h>
-#include <kernel/super.h>
-#include <kernel/swap.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/file/read_write.h>
+#include <kernel/pagecache/readahead.h>
+#include <kernel/fs/super.h>
+#include <kernel/mm/swap.h>
 #include <asm/cacheflush.h>
 #include <uapi/fcntl.h>
 

@@ -1,12 +1,12 @@
 // The page cache from the inside: insertion, lookups and removal on a ramfs file's mapping,
 // the LRU moves of cached pages, and the iterator over user and page segments.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mmzone.h>
+#include <kernel/mm/mmzone.h>
 #include <kernel/iov_iter.h>
-#include <kernel/kthread.h>
-#include <kernel/timer.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/time/timer.h>
 #include <ktest/filemap_test_fixture.h>
 #include <lib/string.h>
 

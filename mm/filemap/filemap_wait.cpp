@@ -1,12 +1,12 @@
 // Starting writeback of a mapping's byte range and waiting for it, with the errors that
 // page I/O recorded on the mapping reported once, by the next wait.
-#include <kernel/backing_dev.h>
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/pagemap.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/fs/inode.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/sched/cond_resched.h>
 
 namespace kernel {
 

@@ -3,22 +3,22 @@
 // page faults disabled while the page is locked. A chunk whose source faults is retried
 // with the source faulted in, then cut to one segment, so a bad user page ends the write
 // after the bytes before it.
-#include <kernel/attr.h>
-#include <kernel/cond_resched.h>
+#include <kernel/fs/attr.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
 #include <kernel/iov_iter.h>
-#include <kernel/pagemap.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
-#include <kernel/signal.h>
-#include <kernel/signal_pending.h>
-#include <kernel/super.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/file/read_write.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/fs/super.h>
 #include <kernel/sync.h>
 #include <asm/cacheflush.h>
 #include <asm/thread_info.h>
-#include <kernel/writeback.h>
+#include <kernel/pagecache/writeback.h>
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
 

@@ -4,16 +4,16 @@
 // Lock: every list and counter change runs with interrupts off (the zone's LRU lock on one
 // processor); the pending vectors are touched with interrupts off too, because the end of
 // writeback rotates pages from interrupt context.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/mutex.h>
-#include <kernel/pagemap.h>
-#include <kernel/rmap.h>
-#include <kernel/swap.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/bug.h>
 
 #include "lru_internal.h"
 

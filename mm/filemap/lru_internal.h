@@ -1,8 +1,8 @@
 // What the LRU, release and page-cache files of this folder share.
 #pragma once
 
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
 
 namespace kernel {
 

@@ -2,13 +2,13 @@
 // references of kernel pages handed to I/O. Callers of the batch functions hold the zone's
 // LRU lock (interrupts off); a page taken off a list carries an isolation reference and
 // has "lru" clear until it is put back.
-#include <kernel/bug.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/swap.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/bug.h>
 #include <lib/list.h>
 
 #include "lru_internal.h"

@@ -2,12 +2,12 @@
 // of nonlinear ones, both under i_mmap_mutex, the services the reverse map reads them
 // through, and the zapping of a byte range of a file out of every area that maps it
 // (truncation, hole punching, invalidation).
-#include <kernel/address_space.h>
-#include <kernel/fs.h>
-#include <kernel/mm.h>
-#include <kernel/mutex.h>
-#include <kernel/pagemap.h>
-#include <kernel/pgtable_range.h>
+#include <kernel/fs/fs.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/pagecache/address_space.h>
+#include <kernel/pagecache/pagemap.h>
 
 namespace kernel {
 

@@ -2,18 +2,18 @@
 // chosen by hashing the descriptor's address; the key (flags word, bit) makes a wake-up on
 // one page bit wake only those waiting for it. The lock is bit 0 ("locked") of the flags.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mmzone.h>
-#include <kernel/pagemap.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
-#include <kernel/task_state.h>
-#include <kernel/wait.h>
-#include <kernel/wait_bit.h>
-#include <kernel/writeback.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/wait.h>
+#include <kernel/sched/wait_bit.h>
+#include <kernel/time/jiffies.h>
 
 namespace kernel {
 

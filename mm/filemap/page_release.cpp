@@ -1,13 +1,13 @@
 // Page release: the last reference to a page takes it off its LRU list and gives it to the
 // allocator's per-CPU lists. Compound pages keep their references on the head; a tail's
 // reference also lives in its map count unless the head is a slab page.
-#include <kernel/bug.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/swap.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <lib/list.h>
 
 #include "lru_internal.h"

@@ -4,19 +4,19 @@
 // Callers hold the inode's mutex. Entries are handled 14 at a time, page locks one at a
 // time in index order; the tree lock only around entry changes.
 #include <asm/cacheflush.h>
-#include <kernel/backing_dev.h>
-#include <kernel/buffer_head.h>
-#include <kernel/bug.h>
-#include <kernel/cond_resched.h>
+#include <kernel/block/buffer_head.h>
 #include <kernel/errno.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/mmzone.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/rmap.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/fs/inode.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
 #include <lib/string.h>
 
 #include "lru_internal.h"

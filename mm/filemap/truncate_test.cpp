@@ -2,7 +2,7 @@
 // (dirty pages) and reads of holes (clean pages).
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mmzone.h>
+#include <kernel/mm/mmzone.h>
 #include <ktest/filemap_test_fixture.h>
 
 namespace kernel {

@@ -11,13 +11,13 @@
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/swap.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/swap.h>
 #include <lib/string.h>
 
 #include "services.h"

@@ -5,19 +5,19 @@
 #include <asm/mmu_context.h>
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
-#include <kernel/gfp.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/rmap.h>
-#include <kernel/sched.h>
-#include <kernel/swap.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/sched/sched.h>
 #include <ktest/test_address_space.h>
 
 namespace kernel {

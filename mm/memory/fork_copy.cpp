@@ -2,14 +2,14 @@
 // write-protected on both sides, so that the first write of either breaks copy-on-write;
 // shared pages stay writable but the copy starts clean and old. Areas whose entries faults
 // can rebuild (shared or file areas without anonymous pages) are not copied at all.
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/swap.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/swap.h>
+#include <kernel/sched/cond_resched.h>
 
 #include "services.h"
 

@@ -6,13 +6,13 @@
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/panic.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/vmalloc.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/panic.h>
 
 #include "services.h"
 

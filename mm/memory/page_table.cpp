@@ -8,19 +8,19 @@
 #include <asm/cacheflush.h>
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
-#include <kernel/gfp.h>
-#include <kernel/jiffies.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
 #include <kernel/errno.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/printk.h>
-#include <kernel/pte.h>
-#include <kernel/sched.h>
-#include <kernel/taint.h>
-#include <kernel/panic.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/printk/printk.h>
+#include <kernel/mm/pte.h>
+#include <kernel/sched/sched.h>
+#include <kernel/printk/taint.h>
+#include <kernel/printk/panic.h>
 
 #include "services.h"
 

@@ -1,8 +1,8 @@
 // The munlock of a page whose locked mapping went away, and the mapping count the fork
 // copy raises.
-#include <kernel/mlock.h>
-#include <kernel/mm_types.h>
-#include <kernel/pagemap.h>
+#include <kernel/mm/mlock.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/pagecache/pagemap.h>
 
 #include "services.h"
 

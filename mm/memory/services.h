@@ -2,17 +2,17 @@
 // lock, dirty accounting, file times, the LRU lists, page release, swap and mlock.
 #pragma once
 
-#include <kernel/attr.h>
-#include <kernel/cond_resched.h>
-#include <kernel/mlock.h>
-#include <kernel/mm.h>
-#include <kernel/pagemap.h>
-#include <kernel/printk.h>
-#include <kernel/rmap.h>
-#include <kernel/sched.h>
-#include <kernel/swap.h>
+#include <kernel/fs/attr.h>
+#include <kernel/mm/mlock.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched.h>
 #include <kernel/types.h>
-#include <kernel/writeback.h>
 
 namespace kernel {
 

@@ -3,11 +3,11 @@
 // reach it. Eight slots live on the caller's stack; up to nine more batches of a page each
 // are taken without sleeping, and when none can be had the caller flushes early.
 #include <asm/tlbflush.h>
-#include <kernel/gfp.h>
-#include <kernel/mm.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/swap.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/swap.h>
 
 #include "services.h"
 

@@ -4,15 +4,15 @@
 // granularity.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
-#include <kernel/cond_resched.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/swap.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/swap.h>
+#include <kernel/sched/cond_resched.h>
 
 #include "services.h"
 

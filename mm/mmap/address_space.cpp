@@ -3,21 +3,21 @@
 // record), tearing the mappings down at the last user and freeing the record at the last
 // reference.
 #include <asm/tlbflush.h>
-#include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/init_options.h>
-#include <kernel/irqflags.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/mm.h>
-#include <kernel/mutex.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/ptrace.h>
-#include <kernel/sched.h>
-#include <kernel/signal_types.h>
+#include <kernel/init/init_options.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/ptrace.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal_types.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 

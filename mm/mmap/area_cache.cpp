@@ -3,9 +3,9 @@
 // the space's number invalidates every thread's cache at once; only a wrap to 0 has to
 // visit the threads, because an old number could otherwise come round again.
 #include <kernel/atomic.h>
-#include <kernel/bug.h>
-#include <kernel/mm.h>
-#include <kernel/sched.h>
+#include <kernel/mm/mm.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 

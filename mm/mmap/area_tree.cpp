@@ -2,7 +2,7 @@
 // with each subtree's largest gap so that the free-area searches skip subtrees that cannot
 // hold a request, and the sorted list kept beside it. All under mmap_sem.
 #include <kernel/errno.h>
-#include <kernel/mm.h>
+#include <kernel/mm/mm.h>
 #include <lib/rbtree_augmented.h>
 
 #include "mmap_internal.h"

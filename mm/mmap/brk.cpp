@@ -2,9 +2,9 @@
 // by mm_brk_extend (merging with the area below) and shrinks by unmapping. brk never
 // fails: it answers with the break as it stands afterwards.
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
 #include "services.h"

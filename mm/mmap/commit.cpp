@@ -2,14 +2,14 @@
 // an area is made and uncharged when it goes, against one of three policies: a heuristic
 // that refuses only what plainly cannot be had (0), always yes (1), or a hard limit of a
 // share of RAM plus swap (2). Also the per-address-space page counters.
-#include <kernel/capability.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/initcall.h>
-#include <kernel/mm.h>
-#include <kernel/mm_init.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/sched.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/sched/sched.h>
 #include <lib/div64.h>
 
 #include "mmap_internal.h"

@@ -2,7 +2,7 @@
 // [page_offset, page_offset + pages - 1]. Ordered by the first page (equal firsts go
 // right); each node keeps the largest last page of its subtree, so that an overlap search
 // skips every subtree that ends below the query. Callers hold the mapping's lock.
-#include <kernel/mm.h>
+#include <kernel/mm/mm.h>
 #include <lib/rbtree_augmented.h>
 
 namespace kernel {

@@ -1,6 +1,6 @@
 // The kernel's own address space, with the "vm" settings the mapping code reads.
-#include <kernel/mm.h>
-#include <kernel/sched.h>
+#include <kernel/mm/mm.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 

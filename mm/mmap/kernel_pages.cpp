@@ -2,8 +2,8 @@
 // private_data is a null-terminated page array, served by the fault operation.
 #include <kernel/errno.h>
 #include <kernel/err.h>
-#include <kernel/mm.h>
-#include <kernel/mm_types.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_types.h>
 
 namespace kernel {
 

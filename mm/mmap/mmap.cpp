@@ -2,13 +2,13 @@
 // into a neighbour where possible) and the system-call bodies. Every step that can fail
 // before the area is linked leaves nothing behind.
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/fs.h>
-#include <kernel/inode.h>
-#include <kernel/mm.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
-#include <kernel/shmem_fs.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/shmem_fs.h>
+#include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
 #include "services.h"

@@ -1,7 +1,7 @@
 // Helpers the files of the area code share.
 #pragma once
 
-#include <kernel/mm.h>
+#include <kernel/mm/mm.h>
 #include <uapi/capability.h>
 
 namespace kernel {

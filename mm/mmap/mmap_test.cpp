@@ -2,8 +2,8 @@
 // boot task's for the duration (with a simple top-down layout) and drops it afterwards.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/sched.h>
+#include <kernel/mm/mm.h>
+#include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
 

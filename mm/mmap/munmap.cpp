@@ -1,9 +1,9 @@
 // Unmapping a range: split the areas at its ends, detach the areas inside, tear their
 // pages and page tables down, then release them and give back their committed pages.
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
 #include "services.h"

@@ -1,7 +1,7 @@
 // Page protections of areas: the architecture's table of sixteen protections indexed by
 // read, write, execute and shared. Private writable entries of that table are not
 // writable, so the first write to a private page faults into copy-on-write.
-#include <kernel/mm.h>
+#include <kernel/mm/mm.h>
 
 namespace kernel {
 

@@ -2,13 +2,13 @@
 // the LRU batches, swap and memory locking.
 #pragma once
 
-#include <kernel/fdtable.h>
-#include <kernel/file.h>
-#include <kernel/mlock.h>
-#include <kernel/mm.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/rmap.h>
-#include <kernel/swap.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/file.h>
+#include <kernel/mm/mlock.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
 
 namespace kernel {
 

@@ -2,13 +2,13 @@
 // into its neighbours, splitting an area in two, linking new areas and copying one for
 // mremap. Lock order: mmap_sem (held for writing by every caller), then the root
 // anon_vma's rwsem while chain records are out of their trees.
-#include <kernel/address_space.h>
+#include <kernel/pagecache/address_space.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/gfp.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/inode.h>
-#include <kernel/mm.h>
+#include <kernel/fs/fs.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/mm/mm.h>
 
 #include "mmap_internal.h"
 #include "services.h"

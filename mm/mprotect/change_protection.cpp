@@ -4,10 +4,10 @@
 // Entries that are not present (swap and file entries) carry no permission and stay.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
 
 namespace kernel {
 

@@ -3,18 +3,18 @@
 // asks the swap cache. The bytes are gathered in a page of the kernel, at most 4096 per
 // mmap_sem hold, and copied out with the semaphore released.
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
-#include <kernel/shmem_fs.h>
-#include <kernel/swap.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/shmem_fs.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
 
 namespace kernel {

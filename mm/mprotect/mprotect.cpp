@@ -2,10 +2,10 @@
 // range its new protection, splitting an area the range cuts and merging with a neighbour
 // that now looks the same. Runs under mmap_sem held for writing.
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 

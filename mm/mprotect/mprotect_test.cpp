@@ -3,9 +3,9 @@
 // that go through the real refill and fault paths.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/pte.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/pte.h>
 #include <ktest/test_address_space.h>
 
 namespace kernel {

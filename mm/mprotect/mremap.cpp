@@ -2,14 +2,14 @@
 // free, or moving it (its page-table entries, not its pages) to a new place, chosen or
 // given. Runs under mmap_sem held for writing; the growth of an accounted area is charged
 // up front and given back on any failure.
-#include <kernel/capability.h>
+#include <kernel/cred/capability.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/mlock.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mlock.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/sched/sched.h>
 #include <uapi/capability.h>
 
 namespace kernel {

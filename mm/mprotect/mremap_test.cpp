@@ -2,9 +2,9 @@
 // fixed) with the data following the entries, and the argument and area errors.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/pte.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/pte.h>
 #include <ktest/test_address_space.h>
 
 namespace kernel {

@@ -2,11 +2,11 @@
 // shared file area writes anything; it drops mmap_sem for the I/O, so the next area is
 // looked up afresh afterwards. Anonymous memory has nothing to write.
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/file/file.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/sched/sched.h>
 #include <kernel/sync.h>
 
 namespace kernel {

@@ -5,14 +5,14 @@
 // during a step, so that the walk finds each entry at its old place or its new one.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
-#include <kernel/cond_resched.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_protect.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/rmap.h>
-#include <kernel/rwsem.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/sched/cond_resched.h>
 
 namespace kernel {
 

@@ -4,25 +4,25 @@
 // file entries left behind. The checks run under mmap_sem for reading and start over under
 // it for writing when the area must change.
 #include <asm/cacheflush.h>
-#include <kernel/backing_dev.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/mlock.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_protect.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/printk.h>
-#include <kernel/pte.h>
-#include <kernel/rmap.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
-#include <kernel/swap.h>
-#include <kernel/task_ident.h>
-#include <kernel/writeback.h>
+#include <kernel/file/file.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mlock.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_ident.h>
 
 namespace kernel {
 

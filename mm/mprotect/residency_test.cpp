@@ -1,9 +1,9 @@
 // mincore, msync and remap_file_pages on address spaces the tests build.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/mm_protect.h>
-#include <kernel/pte.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/mm/pte.h>
 #include <ktest/test_address_space.h>
 #include <lib/string.h>
 

@@ -5,11 +5,11 @@
 // (reclaim, the OOM killer) count as having freed nothing, so the request then fails in
 // the ordinary way and is reported by warn_alloc_failed.
 #include <asm/page.h>
-#include <kernel/bug.h>
-#include <kernel/hardirq.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
-#include <kernel/ratelimit.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/ratelimit.h>
 #include <lib/vsprintf.h>
 
 #include "internal.h"

@@ -4,7 +4,7 @@
 // differs in bit `order`) on the way back. Page blocks of 1024 pages carry a migrate type;
 // when a type's lists are empty, another type's block is stolen and, when large enough,
 // its page block is claimed for the wanted type. Callers keep interrupts off.
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 
 #include "internal.h"
 

@@ -1,8 +1,8 @@
 // Freeing, by descriptor and by kernel address, and the helpers built on whole blocks:
 // blocks trimmed to an exact size, blocks split into independent pages, boot-reserved
 // memory given to the allocator, and the managed-page totals.
-#include <kernel/bug.h>
-#include <kernel/printk.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "internal.h"

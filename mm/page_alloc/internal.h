@@ -3,9 +3,9 @@
 // interrupts off around every function that touches free lists or per-CPU lists.
 #pragma once
 
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
 
 namespace kernel {
 

@@ -3,11 +3,11 @@
 // allocation that finds both the allocator and the reserve empty waits on the pool's queue
 // for an element to come back, retrying the allocator every 5 s at most.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/mempool.h>
-#include <kernel/page_alloc.h>
-#include <kernel/printk.h>
-#include <kernel/sched_sleep.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mempool.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched_sleep.h>
 #include <lib/string.h>
 
 #include "services.h"

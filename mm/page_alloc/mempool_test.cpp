@@ -1,8 +1,8 @@
 // Memory pools over a test allocator whose failures the test switches on, and the
 // /proc/vmstat text.
 #include <kernel/ktest.h>
-#include <kernel/mempool.h>
-#include <kernel/vmstat.h>
+#include <kernel/mm/mempool.h>
+#include <kernel/mm/vmstat.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -5,7 +5,7 @@
 // the Normal zone's span, so only those pages may be zeroed or written.
 #pragma once
 
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <lib/string.h>
 
 #include "internal.h"

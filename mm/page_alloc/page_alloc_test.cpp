@@ -2,8 +2,8 @@
 // the watermark rule, the free and prepare checks, fallback between migrate types, the
 // per-CPU lists, compound blocks, size limits, and zone choice by request flags.
 #include <kernel/ktest.h>
-#include <kernel/panic.h>
-#include <kernel/sched.h>
+#include <kernel/printk/panic.h>
+#include <kernel/sched/sched.h>
 
 #include "page_alloc_fixture.h"
 

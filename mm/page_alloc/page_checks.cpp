@@ -1,9 +1,9 @@
 // The checks on pages entering and leaving the allocator, and the bad-page report. A page
 // that fails a check is reported and never reused: it is leaked rather than handed out in
 // a state someone else still relies on.
-#include <kernel/jiffies.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -2,9 +2,9 @@
 // two zones, the global counters, and the conversions between a descriptor, its frame
 // number and its kernel address. All memory lies in the permanently mapped kernel segment
 // (kseg0), so a frame's kernel address is 0x80000000 + frame × 4096.
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
 
 namespace kernel {
 

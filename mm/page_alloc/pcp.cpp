@@ -3,7 +3,7 @@
 // time, so that most order-0 requests and frees never touch the buddy lists. Pages of
 // reserve blocks are cached on the movable list but keep their free migrate type 3. The
 // lists are protected by disabling interrupts (one CPU).
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 
 #include "internal.h"
 

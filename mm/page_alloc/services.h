@@ -4,24 +4,24 @@
 #pragma once
 
 #include <asm/thread_info.h>
-#include <kernel/backing_dev.h>
-#include <kernel/cond_resched.h>
-#include <kernel/jiffies.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/mm_init.h>
-#include <kernel/mmzone.h>
-#include <kernel/module.h>
-#include <kernel/oom.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/slab.h>
-#include <kernel/swap.h>
-#include <kernel/task_ident.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/module/module.h>
+#include <kernel/mm/oom.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/swap.h>
+#include <kernel/sched/task_ident.h>
 #include <kernel/types.h>
-#include <kernel/vmalloc.h>
-#include <kernel/writeback.h>
-#include <kernel/wait.h>
-#include <kernel/sched_sleep.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/sched/wait.h>
+#include <kernel/sched/sched_sleep.h>
 
 namespace kernel {
 

@@ -2,10 +2,10 @@
 // space) and freeing a block of either allocator.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/mm_util.h>
-#include <kernel/slab.h>
+#include <kernel/mm/mm_util.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
 #include <kernel/uaccess.h>
-#include <kernel/vmalloc.h>
 #include <lib/string.h>
 
 #include "services.h"

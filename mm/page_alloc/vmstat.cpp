@@ -1,9 +1,9 @@
 // The /proc/vmstat text: the 33 global counters by name, then the dirty and background
 // writeback thresholds in pages, all from one snapshot so that the lines agree.
-#include <kernel/mmzone.h>
-#include <kernel/slab.h>
-#include <kernel/vmstat.h>
-#include <kernel/writeback.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/vmstat.h>
+#include <kernel/pagecache/writeback.h>
 #include <lib/vsprintf.h>
 
 #include "services.h"

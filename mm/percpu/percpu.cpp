@@ -4,14 +4,14 @@
 //
 // There are no work queues yet: scheduled balance work runs at the end of the next
 // sleeping allocation, the one place that may sleep and holds nothing.
-#include <kernel/bootmem.h>
-#include <kernel/bug.h>
-#include <kernel/hardirq.h>
-#include <kernel/irqflags.h>
-#include <kernel/mutex.h>
-#include <kernel/page.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/bootmem.h>
+#include <kernel/mm/page.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -3,15 +3,15 @@
 // area out of a free one inserts entries for the head and tail left over, freeing one
 // merges it with free neighbours. Chunks sit in slot lists by their free space so that an
 // allocation only looks at chunks that may hold it.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm_types.h>
-#include <kernel/page.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/slab_state.h>
-#include <kernel/vmalloc.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
 #include <lib/string.h>
 
 #include "percpu_chunk.h"

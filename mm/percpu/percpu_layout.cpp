@@ -2,8 +2,8 @@
 // reserved, dynamic and unit sizes and the allocation size in atoms, then the units: per
 // allocation the group number in brackets and each unit's CPU (dashes for none), as many
 // allocations on one line as fit in 60 columns, rounded down to a power of two.
-#include <kernel/percpu.h>
-#include <kernel/printk.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 
 #include "percpu_chunk.h"

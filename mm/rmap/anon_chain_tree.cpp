@@ -2,8 +2,8 @@
 // the first page offset of each record's area, every node keeping the largest last page
 // offset of its subtree so that a search for the areas overlapping a page range skips every
 // subtree that ends before it. The caller holds the family lock.
-#include <kernel/mm.h>
-#include <kernel/rmap.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/rmap.h>
 #include <lib/rbtree_augmented.h>
 
 namespace kernel {

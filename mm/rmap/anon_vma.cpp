@@ -9,13 +9,13 @@
 //             counts itself as its own child); below 2 means that no area uses it and it has
 //             at most one child, and such an anon_vma may be reused by a clone.
 // Lock order: mmap_sem, the page lock, the mapping's i_mmap_mutex, the family lock.
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/mm.h>
-#include <kernel/panic.h>
-#include <kernel/rcupdate.h>
-#include <kernel/rmap.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
 
 namespace kernel {
 

@@ -6,16 +6,16 @@
 // The caller holds mm's mmap_sem for reading. A fault may release it only when the caller
 // passed a lock-held flag, which is then cleared.
 #include <asm/cacheflush.h>
-#include <kernel/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gup.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/panic.h>
-#include <kernel/pte.h>
-#include <kernel/rmap.h>
-#include <kernel/sched.h>
+#include <kernel/mm/gup.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/sched/sched.h>
 
 #include "services.h"
 

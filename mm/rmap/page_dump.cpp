@@ -1,8 +1,8 @@
 // The diagnostic dump of a page descriptor that bad-entry and bad-page reports print: its
 // counts, owner and index, then its flags by name.
-#include <kernel/gup.h>
-#include <kernel/mm_types.h>
-#include <kernel/printk.h>
+#include <kernel/mm/gup.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -5,11 +5,11 @@
 // The owner of an anonymous page is set by its first mapping and survives its last one:
 // the page may still sit in the swap cache, and its owner is cleared when it is freed.
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/mmzone.h>
-#include <kernel/panic.h>
-#include <kernel/pte.h>
-#include <kernel/rmap.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/printk/panic.h>
 
 #include "services.h"
 

@@ -2,12 +2,12 @@
 // pinned page at a time. The copy goes through a kernel view of the page's user colour when
 // the data cache aliases, so that the user mapping sees the bytes without a flush.
 #include <asm/cacheflush.h>
-#include <kernel/gup.h>
-#include <kernel/mm.h>
-#include <kernel/page_alloc.h>
-#include <kernel/rmap.h>
-#include <kernel/swap.h>
-#include <kernel/sched.h>
+#include <kernel/mm/gup.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/sched/sched.h>
 #include <lib/string.h>
 
 #include "services.h"

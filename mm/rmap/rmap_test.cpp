@@ -2,17 +2,17 @@
 // areas linked by hand into a fresh directory, pages faulted in through the fault path.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gup.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/pte.h>
-#include <kernel/rmap.h>
-#include <kernel/swap.h>
+#include <kernel/mm/gup.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
 #include <lib/string.h>
 
 namespace kernel {

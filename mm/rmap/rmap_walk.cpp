@@ -7,12 +7,12 @@
 // lock (read) or the mapping's lock is held across the visits; reclaim walkers do not hold
 // mmap_sem and take it only with a try-lock.
 #include <asm/cacheflush.h>
-#include <kernel/mm.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/pte.h>
-#include <kernel/rmap.h>
-#include <kernel/swap.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/printk/panic.h>
 
 #include "services.h"
 

@@ -3,19 +3,19 @@
 // counters, which are not built yet: they are referenced weakly and tested before the call.
 #pragma once
 
-#include <kernel/cond_resched.h>
-#include <kernel/mlock.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/pagemap.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/printk.h>
-#include <kernel/pte.h>
-#include <kernel/sched.h>
-#include <kernel/signal_pending.h>
-#include <kernel/swap.h>
+#include <kernel/mm/mlock.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal_pending.h>
 #include <kernel/types.h>
-#include <kernel/writeback.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
 

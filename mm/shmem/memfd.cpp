@@ -5,14 +5,14 @@
 // page cache's back (direct I/O in flight).
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fdtable.h>
-#include <kernel/file.h>
-#include <kernel/pagemap.h>
-#include <kernel/sched.h>
-#include <kernel/signal_pending.h>
-#include <kernel/slab.h>
-#include <kernel/swap.h>
-#include <kernel/timer.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/file.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>

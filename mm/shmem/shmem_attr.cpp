@@ -2,10 +2,10 @@
 // moves the file's committed-memory charge by the difference in pages, and on shrinking
 // takes the pages beyond the new size out of every mapping (private copies too) and out of
 // the file.
-#include <kernel/attr.h>
-#include <kernel/dentry.h>
 #include <kernel/errno.h>
-#include <kernel/pagemap.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/pagecache/pagemap.h>
 
 #include "shmem_internal.h"
 

@@ -2,10 +2,10 @@
 // charge, zeroing of nothing, insertion) and reading a cached 4 KB page back.
 #include <asm/thread_info.h>
 #include <kernel/err.h>
-#include <kernel/file.h>
+#include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
 #include <kernel/kbench.h>
-#include <kernel/read_write.h>
-#include <kernel/shmem_fs.h>
+#include <kernel/mm/shmem_fs.h>
 #include <ktest/file_test_fixture.h>
 
 namespace kernel {

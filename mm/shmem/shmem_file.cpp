@@ -6,25 +6,25 @@
 // runs: faults do not take the inode mutex, so a fault inside the punched range waits on
 // the record's queue instead of filling the range again behind the punch.
 #include <asm/cacheflush.h>
-#include <kernel/attr.h>
-#include <kernel/cond_resched.h>
+#include <kernel/fs/attr.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
+#include <kernel/file/file.h>
 #include <kernel/iov_iter.h>
-#include <kernel/libfs.h>
+#include <kernel/fs/libfs.h>
 #include <kernel/err.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_protect.h>
-#include <kernel/pagemap.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/signal_pending.h>
-#include <kernel/swap.h>
-#include <kernel/task_state.h>
-#include <kernel/wait.h>
-#include <kernel/writeback.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_protect.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/file/read_write.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/mm/swap.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/wait.h>
+#include <kernel/pagecache/writeback.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

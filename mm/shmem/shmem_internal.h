@@ -2,10 +2,10 @@
 // mount record's block and inode accounting, and the option parser.
 #pragma once
 
-#include <kernel/fs.h>
-#include <kernel/inode.h>
-#include <kernel/shmem_fs.h>
-#include <kernel/super.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/super.h>
+#include <kernel/mm/shmem_fs.h>
 #include <kernel/types.h>
 
 namespace kernel {

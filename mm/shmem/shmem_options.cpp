@@ -4,13 +4,13 @@
 // Options are separated by commas, except that a comma followed by a digit belongs to the
 // value (node lists of memory policies are written that way).
 #include <kernel/errno.h>
-#include <kernel/page_alloc.h>
-#include <kernel/printk.h>
-#include <lib/cmdline.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/printk.h>
 #include <lib/div64.h>
 #include <lib/kstrtox.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
+#include <lib/text/cmdline.h>
 #include <lib/vsprintf.h>
 
 #include "shmem_internal.h"

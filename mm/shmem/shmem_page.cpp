@@ -7,17 +7,17 @@
 // takes a page's slot in a file's tree. The page counts are still kept as swap would need
 // them (allocated = in the cache + in swap), so that recounting stays exact.
 #include <asm/cacheflush.h>
-#include <kernel/bug.h>
-#include <kernel/cond_resched.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/sched.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched.h>
 #include <lib/string.h>
 
 #include "shmem_internal.h"

@@ -1,20 +1,20 @@
 // tmpfs superblocks: the "tmpfs" type, the per-mount record with its limits, statfs,
 // remount and the shown options, the internal instance that kernel users' unlinked files
 // live on (System V shared memory, shared anonymous mappings, memfd), and start-up.
-#include <kernel/backing_dev.h>
-#include <kernel/dcache.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/fs/dcache.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/cred.h>
-#include <kernel/file.h>
-#include <kernel/fs_stats.h>
-#include <kernel/mm.h>
-#include <kernel/mount.h>
-#include <kernel/namei.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/seq_file.h>
-#include <kernel/slab.h>
+#include <kernel/cred/cred.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs_stats.h>
+#include <kernel/mm/mm.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/mm/slab.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

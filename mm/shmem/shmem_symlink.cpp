@@ -2,11 +2,11 @@
 // lives in page 0 of the symlink's own page cache, which following the link pins.
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/name_ops.h>
-#include <kernel/namei.h>
-#include <kernel/pagemap.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/fs/name_ops.h>
+#include <kernel/fs/namei.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
 #include <lib/string.h>
 
 #include "shmem_internal.h"

@@ -1,11 +1,11 @@
 // tmpfs extended attributes: "security." and "trusted." names with their values kept in
 // memory on the inode, set, read, listed and removed under the inode mutex the VFS holds.
 // "trusted." names are listed only to administrators.
-#include <kernel/capability.h>
-#include <kernel/dentry.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/simple_xattr.h>
-#include <kernel/xattr.h>
+#include <kernel/fs/dentry.h>
+#include <kernel/fs/simple_xattr.h>
+#include <kernel/fs/xattr.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 

@@ -6,9 +6,9 @@
 // Objects of slabs taken from the emergency reserves are marked (bit 0 of their array
 // entry) while memalloc sockets exist, so that they go only to callers that may use the
 // reserves.
-#include <kernel/irqflags.h>
-#include <kernel/net.h>
-#include <kernel/page_alloc.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/net/net.h>
 #include <lib/string.h>
 
 #include "slab_cache.h"

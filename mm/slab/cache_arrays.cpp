@@ -3,12 +3,12 @@
 // one-entry per-CPU array; afterwards the sizes follow the slot size, and /proc/slabinfo
 // may retune them.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/panic.h>
-#include <kernel/percpu.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
 
 #include "slab_cache.h"
 

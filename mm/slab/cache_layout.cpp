@@ -3,8 +3,8 @@
 // how far consecutive slabs shift their first object (colouring) so that they do not all
 // compete for the same cache lines.
 #include <kernel/errno.h>
-#include <kernel/page.h>
-#include <kernel/panic.h>
+#include <kernel/mm/page.h>
+#include <kernel/printk/panic.h>
 
 #include "slab_cache.h"
 

@@ -1,11 +1,11 @@
 // Giving memory back: shrinking a cache to the slabs that still hold objects, tearing down
 // an empty cache's arrays, and the periodic reaper, which trims arrays and free slabs that
 // went unused since its last visit.
-#include <kernel/cond_resched.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/percpu.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/mm/slab.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/time/jiffies.h>
 
 #include "slab_cache.h"
 

@@ -1,9 +1,9 @@
 // Object caches on the board: merging of compatible caches, constructors, the per-CPU array's
 // refill and flush, the reaper's draining, when emptied slabs go back to the page allocator,
 // and shrinking.
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/mmzone.h>
+#include <kernel/mm/mmzone.h>
 #include <lib/string.h>
 
 #include "slab_test.h"

@@ -2,11 +2,11 @@
 // "kmalloc-4194304". Sizes up to 192 find their class through a small table, larger ones by
 // the bit length of size - 1. Every kmalloc class is 128-byte aligned, so the table sends
 // everything up to 128 bytes to the 128-byte class.
-#include <kernel/bug.h>
-#include <kernel/irqflags.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
 #include <lib/string.h>
 
 #include "slab_cache.h"

@@ -1,6 +1,6 @@
 // A bounded copy of a string in a new kmalloc block, charged to the caller's call site.
 // (The unbounded copies, kstrdup and kmemdup, are the memory utilities'.)
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,8 +1,8 @@
 // kmalloc on the board: which class serves which size, the zero-size pointer, requests too
 // large to serve, zeroing, reallocation and the classes start-up leaves behind.
 #include <kernel/ktest.h>
-#include <kernel/mmzone.h>
-#include <kernel/slab.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/slab.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

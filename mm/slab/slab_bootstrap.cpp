@@ -4,15 +4,15 @@
 // second static node record, from which every later node record comes; copies of the two
 // static records in kmalloc memory; the other kmalloc classes. Late start-up then gives
 // every cache its final per-CPU array. Also the boot options of the allocator.
-#include <kernel/init_options.h>
-#include <kernel/initcall.h>
-#include <kernel/irqflags.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/slab.h>
-#include <lib/cmdline.h>
-#include <lib/kasprintf.h>
+#include <kernel/init/init_options.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/panic.h>
 #include <lib/string.h>
+#include <lib/text/cmdline.h>
+#include <lib/text/kasprintf.h>
 
 #include "slab_cache.h"
 

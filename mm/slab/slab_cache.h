@@ -10,14 +10,14 @@
 // list and destroyed by the caller.
 #pragma once
 
-#include <kernel/gfp.h>
-#include <kernel/kmem_cache.h>
-#include <kernel/mm_types.h>
-#include <kernel/mutex.h>
-#include <kernel/slab_state.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/slab_state.h>
 #include <kernel/types.h>
+#include <lib/hash/reciprocal_div.h>
 #include <lib/list.h>
-#include <lib/reciprocal_div.h>
 
 namespace kernel {
 

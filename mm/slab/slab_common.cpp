@@ -2,10 +2,10 @@
 // destruction of a cache by its last user, and shrinking. Everything here holds
 // slab_cache_mutex, so it sleeps; allocation and freeing never take it.
 #include <kernel/errno.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/slab.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 #include "slab_cache.h"
 

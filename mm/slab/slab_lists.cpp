@@ -1,7 +1,7 @@
 // Objects going back from the arrays into their slabs, and slabs leaving the node: every
 // slab sits on exactly one of the node's lists (full, partial, free) by its count of objects
 // in use, and free_objects counts the free slots of all of them.
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <lib/string.h>
 
 #include "slab_cache.h"

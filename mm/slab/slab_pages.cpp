@@ -1,11 +1,11 @@
 // Slabs as pages: growing a cache by one slab (pages from the page allocator, the index
 // array, the constructor run over every object) and giving a slab's pages back, at once or
 // after an RCU grace period for caches whose readers may still look at freed objects.
-#include <kernel/irqflags.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/rcu_sync.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/panic.h>
 
 #include "slab_cache.h"
 

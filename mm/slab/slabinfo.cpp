@@ -1,9 +1,9 @@
 // /proc/slabinfo: the usage of every cache (objects, slabs, array sizes), checked against the
 // node's counters as it is read, and the tuning write that resizes a cache's arrays.
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>

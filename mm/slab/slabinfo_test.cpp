@@ -1,7 +1,7 @@
 // /proc/slabinfo on the board: the text, the accounting checks behind it, the tuning write
 // and the errors of a write that cannot be applied; and the allocator's boot options.
 #include <kernel/errno.h>
-#include <kernel/init_options.h>
+#include <kernel/init/init_options.h>
 #include <kernel/ktest.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

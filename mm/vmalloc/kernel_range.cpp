@@ -8,11 +8,11 @@
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
-#include <kernel/page.h>
-#include <kernel/page_alloc.h>
-#include <kernel/bug.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/printk/bug.h>
 #include <kernel/errno.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 #include "vmap_area.h"
 

@@ -9,12 +9,12 @@
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
-#include <kernel/rcu_head.h>
-#include <kernel/vmalloc.h>
-#include <kernel/bug.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
 #include <lib/bitmap.h>
 
 #include "vmap_area.h"

@@ -5,17 +5,17 @@
 // the link) that the next vmalloc-range call from process context drains.
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
-#include <kernel/cond_resched.h>
-#include <kernel/page.h>
-#include <kernel/page_alloc.h>
-#include <kernel/vmalloc.h>
-#include <kernel/bug.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/hardirq.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <lib/llist.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/printk/printk.h>
+#include <kernel/mm/slab.h>
+#include <lib/list/llist.h>
 
 #include "vmap_area.h"
 

@@ -2,8 +2,8 @@
 // free is lazy, so purges are part of the average), and a one-page vm_map_ram round trip.
 #include <asm/pgtable.h>
 #include <kernel/kbench.h>
-#include <kernel/page_alloc.h>
-#include <kernel/vmalloc.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/vmalloc.h>
 
 namespace kernel {
 

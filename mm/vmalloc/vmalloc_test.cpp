@@ -4,8 +4,8 @@
 // top that nothing else reserves.
 #include <asm/pgtable.h>
 #include <kernel/ktest.h>
-#include <kernel/page_alloc.h>
-#include <kernel/vmalloc.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/vmalloc.h>
 
 #include "vmap_area.h"
 

@@ -5,14 +5,14 @@
 // TLB once for every lazily freed range and releases them all.
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
-#include <kernel/rcu_head.h>
-#include <kernel/vmalloc.h>
-#include <kernel/bug.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/bug.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/printk.h>
-#include <kernel/ratelimit.h>
-#include <kernel/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/ratelimit.h>
+#include <kernel/mm/slab.h>
 
 #include "vmap_area.h"
 

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <asm/pgtable.h>
-#include <kernel/page.h>
-#include <kernel/panic.h>
-#include <kernel/rcu_head.h>
-#include <kernel/vmalloc.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/panic.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
 

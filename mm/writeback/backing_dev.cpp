@@ -5,20 +5,20 @@
 // There is no device model yet, so a registered device has no class device: its name is
 // kept with the device and `dev` stays null. The list is changed with bottom halves
 // disabled and read under RCU.
-#include <kernel/address_space.h>
-#include <kernel/backing_dev.h>
-#include <kernel/bottom_half.h>
-#include <kernel/bug.h>
 #include <kernel/errno.h>
-#include <kernel/fs_writeback.h>
-#include <kernel/init.h>
-#include <kernel/initcall.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/super.h>
-#include <kernel/time.h>
-#include <kernel/writeback.h>
+#include <kernel/fs/fs_writeback.h>
+#include <kernel/fs/super.h>
+#include <kernel/init/init.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/pagecache/address_space.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/bug.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/time.h>
 #include <lib/vsprintf.h>
 
 #include "backing_dev_internal.h"

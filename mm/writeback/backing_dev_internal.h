@@ -1,7 +1,7 @@
 // What the files of this folder share about backing devices.
 #pragma once
 
-#include <kernel/backing_dev.h>
+#include <kernel/pagecache/backing_dev.h>
 
 namespace kernel {
 

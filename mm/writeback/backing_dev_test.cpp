@@ -1,11 +1,11 @@
 // Backing devices: registration on the device list and its names, the attribute texts, the
 // "stats" record, and congestion with its waits.
-#include <kernel/backing_dev.h>
 #include <kernel/errno.h>
-#include <kernel/jiffies.h>
+#include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
-#include <kernel/mmzone.h>
-#include <kernel/seq_file.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/time/jiffies.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/string.h>
 

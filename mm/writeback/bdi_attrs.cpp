@@ -2,11 +2,11 @@
 // ("read_ahead_kb", "min_ratio", "max_ratio", "stable_pages_required") and the "stats"
 // record of its debug directory. They are plain functions over text buffers and a seq_file
 // so that the class-device and debugfs files can call them once those exist.
-#include <kernel/backing_dev.h>
-#include <kernel/bottom_half.h>
 #include <kernel/errno.h>
-#include <kernel/seq_file.h>
-#include <kernel/writeback.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/writeback.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
 

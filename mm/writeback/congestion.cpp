@@ -1,14 +1,14 @@
 // Congestion of backing devices: two state bits per device (async: writes, sync: reads),
 // a count of congested devices per side, and one wait queue per side on which reclaim and
 // writers sleep until some device of that side leaves congestion or their time is up.
-#include <kernel/backing_dev.h>
-#include <kernel/cond_resched.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/mmzone.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/task_state.h>
-#include <kernel/wait.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/jiffies.h>
 
 namespace kernel {
 

@@ -1,9 +1,9 @@
 // What the dirty-accounting, writeback and throttling files of this folder share.
 #pragma once
 
-#include <kernel/backing_dev.h>
+#include <kernel/pagecache/backing_dev.h>
 #include <kernel/types.h>
-#include <lib/flex_proportions.h>
+#include <lib/stats/flex_proportions.h>
 
 namespace kernel {
 

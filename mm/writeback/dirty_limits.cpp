@@ -2,15 +2,15 @@
 // handlers, the global background and dirty thresholds over dirtyable memory, a zone's share
 // (for the page allocator), a backing device's share (by its part of recent writeouts and
 // its min/max ratios), and the per-processor check interval derived from the threshold.
-#include <kernel/backing_dev.h>
-#include <kernel/bottom_half.h>
 #include <kernel/errno.h>
-#include <kernel/mm_init.h>
-#include <kernel/mmzone.h>
-#include <kernel/sched.h>
-#include <kernel/sysctl.h>
-#include <kernel/task_state.h>
-#include <kernel/writeback.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sysctl/sysctl.h>
 #include <lib/div64.h>
 
 #include "backing_dev_internal.h"

@@ -1,10 +1,10 @@
 // The dirty thresholds from the vm.dirty_* settings (ratios, bytes, the background rule),
 // the settings' sysctl entries as /proc/sys writes them, and the per-device share bounds.
-#include <kernel/backing_dev.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/sysctl.h>
-#include <kernel/writeback.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/sysctl/sysctl.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 

@@ -10,17 +10,17 @@
 // Throttling sleeps: it is called without page locks. The task fields dirtied_pages,
 // dirtied_pause and dirty_paused_since are the task's dirtied count, its next check and
 // the end of its last pause.
-#include <kernel/backing_dev.h>
-#include <kernel/fs_writeback.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/mmzone.h>
-#include <kernel/rcupdate.h>
-#include <kernel/sched.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/signal_pending.h>
-#include <kernel/task_state.h>
-#include <kernel/writeback.h>
+#include <kernel/fs/fs_writeback.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/time/jiffies.h>
 #include <lib/div64.h>
 
 #include "dirty_internal.h"

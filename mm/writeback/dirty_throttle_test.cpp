@@ -1,11 +1,11 @@
 // Throttling of dirtiers: the position ratio's anchor points, the bandwidth estimate over a
 // long and an idle period, the free run, and a threshold of 0 pausing every dirtier.
-#include <kernel/jiffies.h>
 #include <kernel/ktest.h>
-#include <kernel/mmzone.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/task_state.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/time/jiffies.h>
 
 #include "dirty_internal.h"
 #include "writeback_test_fixture.h"

@@ -6,17 +6,17 @@
 //
 // Lock order: page lock, then the tree lock (interrupts off); the counters change with
 // interrupts off.
-#include <kernel/backing_dev.h>
-#include <kernel/buffer_head.h>
-#include <kernel/bug.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/mmzone.h>
-#include <kernel/pagemap.h>
-#include <kernel/rmap.h>
-#include <kernel/sched.h>
-#include <kernel/task_state.h>
-#include <kernel/writeback.h>
+#include <kernel/block/buffer_head.h>
+#include <kernel/fs/inode.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_state.h>
 
 #include "dirty_internal.h"
 #include "page_state.h"

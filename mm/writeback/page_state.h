@@ -1,8 +1,8 @@
 // Page-flag and owner helpers shared by the dirty and writeback code of this folder.
 #pragma once
 
-#include <kernel/address_space.h>
-#include <kernel/mm_types.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/pagecache/address_space.h>
 #include <kernel/types.h>
 
 namespace kernel::writeback_internal {

@@ -5,17 +5,17 @@
 //
 // Flag and tag changes run under the tree lock (interrupts off); completion may run in
 // interrupt context, so the state it finds is saved and restored.
-#include <kernel/backing_dev.h>
-#include <kernel/bug.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/mmzone.h>
-#include <kernel/pagemap.h>
-#include <kernel/swap.h>
-#include <kernel/task_state.h>
-#include <kernel/timer.h>
-#include <kernel/wait_bit.h>
-#include <kernel/writeback.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/wait_bit.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 
 #include "dirty_internal.h"
 #include "page_state.h"

@@ -7,17 +7,17 @@
 // The window's async part starts the next window: the page ra_async pages before the
 // window's end carries the mark (the "reclaim" flag, which a page under writeback uses for
 // reclaim, so such a page never counts as marked).
-#include <kernel/address_space.h>
-#include <kernel/backing_dev.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/gfp.h>
-#include <kernel/inode.h>
-#include <kernel/irqflags.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/readahead.h>
-#include <kernel/swap.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/address_space.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/readahead.h>
 
 #include "page_state.h"
 

@@ -1,11 +1,11 @@
 // readahead(2): reads the pages covering a byte range of an open file into the page cache.
 // The o32 call passes the 64-bit offset in an aligned register pair (a2 low, a3 high) and
 // the count as the fifth argument.
-#include <kernel/address_space.h>
 #include <kernel/errno.h>
-#include <kernel/fdtable.h>
-#include <kernel/file.h>
-#include <kernel/readahead.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/file.h>
+#include <kernel/pagecache/address_space.h>
+#include <kernel/pagecache/readahead.h>
 
 namespace kernel {
 

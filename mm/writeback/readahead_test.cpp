@@ -1,8 +1,8 @@
 // The readahead window on a mapping whose readpage records its calls: the size rules, the
 // growth of a sequential stream and where its marks sit, a random read, and forced reads.
-#include <kernel/file.h>
+#include <kernel/file/file.h>
 #include <kernel/ktest.h>
-#include <kernel/readahead.h>
+#include <kernel/pagecache/readahead.h>
 
 #include "writeback_test_fixture.h"
 

@@ -5,14 +5,14 @@
 // the towrite tag over its range and then walks only towrite pages, so that pages dirtied
 // while it runs cannot keep it going for ever. A cyclic pass starts where the last one
 // stopped (writeback_index) and wraps around once.
-#include <kernel/backing_dev.h>
-#include <kernel/bug.h>
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/irqflags.h>
-#include <kernel/pagemap.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/cond_resched.h>
 
 #include "page_state.h"
 

@@ -2,7 +2,7 @@
 // writing it back through the tagged walk (clean for I/O, writeback state in and out), and
 // reading a window ahead (allocation, insertion, readpage).
 #include <kernel/kbench.h>
-#include <kernel/readahead.h>
+#include <kernel/pagecache/readahead.h>
 
 #include "writeback_test_fixture.h"
 

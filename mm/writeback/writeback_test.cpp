@@ -1,11 +1,11 @@
 // Dirty accounting and the writeback walk on a mapping whose writepage records its calls:
 // counters and tags through a dirty/clean cycle, the cyclic pass, the data-integrity pass
 // against pages dirtied meanwhile and pages under writeback, errors, and single pages.
-#include <kernel/inode.h>
-#include <kernel/jiffies.h>
+#include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
-#include <kernel/mmzone.h>
-#include <kernel/timer.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 
 #include "writeback_test_fixture.h"
 

@@ -5,13 +5,13 @@
 // up to date.
 #pragma once
 
-#include <kernel/backing_dev.h>
 #include <kernel/errno.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagemap.h>
-#include <kernel/swap.h>
-#include <kernel/writeback.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
 #include <ktest/fs_test_fixture.h>
 
 namespace kernel {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <crypto/blkcipher.h>
-#include <kernel/page.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pagefault.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pagefault.h>
 
 #include "crypto_errno.h"
 #include "host_doubles.h"

@@ -4,10 +4,10 @@
 // the thread function at once, in the caller, before kthread_run returns.
 #include "template_fixture.h"
 
-#include <kernel/kthread.h>
+#include <kernel/sched/kthread.h>
 #include <kernel/uaccess.h>
 
-#include "../../crypto/cryptomgr.h"
+#include "../../crypto/cryptomgr/cryptomgr.h"
 
 namespace crypto_threads {
 

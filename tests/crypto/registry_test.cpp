@@ -11,7 +11,7 @@
 
 #include <crypto/algapi.h>
 #include <kernel/err.h>
-#include <kernel/module.h>
+#include <kernel/module/module.h>
 
 #include "crypto_errno.h"
 #include "host_doubles.h"

@@ -11,7 +11,7 @@
 
 #include <crypto/algapi.h>
 #include <kernel/err.h>
-#include <kernel/slab.h>
+#include <kernel/mm/slab.h>
 
 #include "crypto_errno.h"
 #include "host_doubles.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include <kernel/panic.h>
+#include <kernel/printk/panic.h>
 #include <kernel/reboot.h>
 
 namespace kernel {

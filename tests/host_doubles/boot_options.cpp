@@ -1,7 +1,7 @@
 // The boot-option table: the test's boot_options, in place of the linker's section.
 #include "host_doubles.h"
 
-#include <kernel/init_options.h>
+#include <kernel/init/init_options.h>
 
 namespace kernel {
 

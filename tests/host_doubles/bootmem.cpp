@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include <kernel/bootmem.h>
+#include <kernel/mm/bootmem.h>
 
 namespace kernel {
 

@@ -1,5 +1,5 @@
 // Bottom halves: the host tests have no softirqs, so there is nobody to hold off.
-#include <kernel/bottom_half.h>
+#include <kernel/irq/bottom_half.h>
 
 namespace kernel {
 

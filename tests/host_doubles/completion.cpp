@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <kernel/completion.h>
+#include <kernel/sched/completion.h>
 
 namespace {
 

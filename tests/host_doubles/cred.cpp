@@ -1,8 +1,8 @@
 // The running task's credentials and capabilities, as the tests set them.
 #include "host_doubles.h"
 
-#include <kernel/capability.h>
-#include <kernel/cred.h>
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
 
 namespace kernel {
 

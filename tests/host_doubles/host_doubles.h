@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <kernel/cred.h>
-#include <kernel/init_options.h>
-#include <kernel/module.h>
+#include <kernel/cred/cred.h>
+#include <kernel/init/init_options.h>
+#include <kernel/module/module.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // that a test program that defines a service itself does not pull in the double of it.
 #include "host_doubles.h"
 
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 
 #include "formatted.h"

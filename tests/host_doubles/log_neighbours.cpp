@@ -3,12 +3,12 @@
 // no work-queue worker and no thread record to report.
 #include "host_doubles.h"
 
-#include <kernel/debug_locks.h>
-#include <kernel/irq_work.h>
-#include <kernel/kmsg_dump.h>
-#include <kernel/printk.h>
-#include <kernel/task_state.h>
-#include <kernel/tty_console.h>
+#include <kernel/irq/irq_work.h>
+#include <kernel/locking/debug_locks.h>
+#include <kernel/printk/kmsg_dump.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/tty/tty_console.h>
 #include <kernel/workqueue.h>
 
 #include "log_ring.h"

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include <kernel/kmod.h>
-#include <kernel/module.h>
-#include <kernel/module_ref.h>
-#include <kernel/printk.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/printk/printk.h>
 
 #include "formatted.h"
 

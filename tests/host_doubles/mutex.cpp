@@ -2,7 +2,7 @@
 // held would deadlock a real kernel and counts as a lock fault.
 #include "host_doubles.h"
 
-#include <kernel/mutex.h>
+#include <kernel/locking/mutex.h>
 
 namespace {
 

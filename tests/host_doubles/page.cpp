@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include <kernel/page.h>
-#include <kernel/page_alloc.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Page-fault disabling raises the count preempt_count() reports, as the real one does.
 #include "host_doubles.h"
 
-#include <kernel/pagefault.h>
+#include <kernel/mm/pagefault.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <kernel/panic.h>
+#include <kernel/printk/panic.h>
 
 #include "formatted.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include <kernel/percpu.h>
-#include <kernel/slab.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/mm/slab.h>
 
 namespace kernel {
 

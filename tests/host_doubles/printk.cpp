@@ -1,7 +1,7 @@
 // The kernel log: every message is recorded, formatted, and goes nowhere else.
 #include "host_doubles.h"
 
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 #include "formatted.h"
 

@@ -2,9 +2,9 @@
 // call rcu_barrier, and a synchronous wait returns once on_grace_period has run.
 #include "host_doubles.h"
 
-#include <kernel/rcu_head.h>
-#include <kernel/rcu_sync.h>
-#include <kernel/rcupdate.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/locking/rcupdate.h>
 
 namespace {
 

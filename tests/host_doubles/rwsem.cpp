@@ -2,7 +2,7 @@
 // a lock fault.
 #include "host_doubles.h"
 
-#include <kernel/rwsem.h>
+#include <kernel/locking/rwsem.h>
 
 namespace kernel {
 

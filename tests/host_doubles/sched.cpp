@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
-#include <kernel/cond_resched.h>
-#include <kernel/preempt.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/signal_pending.h>
-#include <kernel/task_ident.h>
-#include <kernel/task_state.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal_pending.h>
 
 namespace kernel {
 

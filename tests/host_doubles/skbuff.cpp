@@ -1,5 +1,5 @@
 // Socket buffers: the plain extension of the linear area; the caller checked the room.
-#include <kernel/skbuff.h>
+#include <kernel/net/skbuff.h>
 
 namespace kernel {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kernel/kmem_cache.h>
-#include <kernel/slab.h>
-#include <kernel/slab_state.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/slab_state.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Taint flags: recorded in order.
 #include "host_doubles.h"
 
-#include <kernel/taint.h>
+#include <kernel/printk/taint.h>
 
 namespace kernel {
 

@@ -2,9 +2,9 @@
 // a busy wait only adds up how long it would have waited.
 #include "host_doubles.h"
 
-#include <kernel/delay.h>
-#include <kernel/jiffies.h>
-#include <kernel/sched_clock.h>
+#include <kernel/sched/sched_clock.h>
+#include <kernel/time/delay.h>
+#include <kernel/time/jiffies.h>
 
 namespace kernel {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include <kernel/slab.h>
-#include <kernel/vmalloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
 
 namespace kernel {
 

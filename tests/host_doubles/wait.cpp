@@ -2,9 +2,9 @@
 // task through wake_up_process (every waiter here sleeps non-exclusively).
 #include "host_doubles.h"
 
-#include <kernel/sched_sleep.h>
-#include <kernel/task_state.h>
-#include <kernel/wait.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/wait.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // Warning reports: recorded, and the test goes on as the kernel would.
 #include "host_doubles.h"
 
-#include <kernel/bug.h>
+#include <kernel/printk/bug.h>
 
 #include "formatted.h"
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <lib/flex_array.h>
 #include <lib/list.h>
-#include <lib/llist.h>
-#include <lib/lockref.h>
+#include <lib/list/flex_array.h>
+#include <lib/list/llist.h>
+#include <lib/list/lockref.h>
 
 #include "host_doubles.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <lib/crc32.h>
+#include <lib/digest/crc32.h>
 
 namespace {
 

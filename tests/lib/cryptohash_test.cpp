@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <lib/cryptohash.h>
+#include <lib/digest/cryptohash.h>
 
 namespace {
 

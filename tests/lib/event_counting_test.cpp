@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include <kernel/jiffies.h>
+#include <kernel/time/jiffies.h>
 #include <lib/atomic64.h>
-#include <lib/average.h>
-#include <lib/dynamic_queue_limits.h>
-#include <lib/flex_proportions.h>
-#include <lib/glob.h>
-#include <lib/mac_pton.h>
+#include <lib/stats/average.h>
+#include <lib/stats/dynamic_queue_limits.h>
+#include <lib/stats/flex_proportions.h>
+#include <lib/text/glob.h>
+#include <lib/text/mac_pton.h>
 
 #include "host_doubles.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <kernel/err.h>
-#include <kernel/gfp.h>
-#include <kernel/preempt.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/sched/preempt.h>
 #include <lib/idr.h>
 
 #include "host_doubles.h"

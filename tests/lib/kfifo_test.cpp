@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <kernel/user_ptr.h>
-#include <lib/kfifo.h>
+#include <lib/list/kfifo.h>
 
 #include "host_doubles.h"
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include <kernel/sched_sleep.h>
-#include <lib/klist.h>
+#include <kernel/sched/sched_sleep.h>
+#include <lib/list/klist.h>
 
 #include "host_doubles.h"
 

@@ -6,9 +6,9 @@
 
 #include <kernel/user_ptr.h>
 #include <lib/div64.h>
-#include <lib/hexdump.h>
 #include <lib/kstrtox.h>
-#include <lib/string_helpers.h>
+#include <lib/text/hexdump.h>
+#include <lib/text/string_helpers.h>
 
 #include "host_doubles.h"
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include <kernel/extable.h>
-#include <kernel/jiffies.h>
-#include <kernel/ratelimit.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/printk/ratelimit.h>
 #include <lib/decompress.h>
 #include <lib/div64.h>
 #include <lib/math.h>
-#include <lib/list_sort.h>
+#include <lib/list/list_sort.h>
 #include <lib/sort.h>
 
 #include "host_doubles.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <kernel/jiffies.h>
+#include <kernel/time/jiffies.h>
 #include <lib/netlink.h>
 
 #include "host_doubles.h"

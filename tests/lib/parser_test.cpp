@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include <kernel/slab.h>
-#include <lib/parser.h>
+#include <kernel/mm/slab.h>
+#include <lib/text/parser.h>
 
 #include "host_doubles.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <lib/percpu_ida.h>
-#include <lib/percpu_refcount.h>
+#include <lib/percpu/percpu_ida.h>
+#include <lib/percpu/percpu_refcount.h>
 
 #include "host_doubles.h"
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include <kernel/gfp.h>
-#include <kernel/preempt.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/sched/preempt.h>
 #include <lib/radix_tree.h>
 
 #include "host_doubles.h"

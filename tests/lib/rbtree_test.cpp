@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include <lib/plist.h>
+#include <lib/list/plist.h>
+#include <lib/list/timerqueue.h>
 #include <lib/rbtree_augmented.h>
-#include <lib/timerqueue.h>
 
 #include "host_doubles.h"
 

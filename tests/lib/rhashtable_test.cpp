@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <kernel/container_of.h>
-#include <lib/half_md4.h>
 #include <lib/hash.h>
-#include <lib/reciprocal_div.h>
-#include <lib/rhashtable.h>
+#include <lib/hash/half_md4.h>
+#include <lib/hash/reciprocal_div.h>
+#include <lib/hash/rhashtable.h>
 
 #include "host_doubles.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <kernel/gfp.h>
-#include <kernel/page.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/page.h>
 #include <lib/scatterlist.h>
 
 #include "host_doubles.h"

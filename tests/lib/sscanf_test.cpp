@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include <lib/cmdline.h>
 #include <lib/sscanf.h>
+#include <lib/text/cmdline.h>
 
 #include "host_doubles.h"
 

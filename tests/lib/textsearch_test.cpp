@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include <kernel/err.h>
-#include <kernel/slab.h>
-#include <lib/textsearch.h>
+#include <kernel/mm/slab.h>
+#include <lib/text/textsearch.h>
 
 namespace {
 

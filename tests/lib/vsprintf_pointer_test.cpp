@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include <kernel/fs.h>
-#include <kernel/ioport.h>
-#include <kernel/printk.h>
+#include <kernel/device/ioport.h>
+#include <kernel/fs/fs.h>
+#include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 #include <uapi/sockaddr.h>
 

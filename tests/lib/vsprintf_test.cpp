@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include <lib/kasprintf.h>
+#include <lib/text/kasprintf.h>
 #include <lib/vsprintf.h>
 
 #include "format.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <kernel/err.h>
-#include <kernel/init.h>
-#include <kernel/init_options.h>
-#include <kernel/moduleparam.h>
-#include <kernel/printk.h>
+#include <kernel/init/init.h>
+#include <kernel/init/init_options.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "host_doubles.h"

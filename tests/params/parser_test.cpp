@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <kernel/err.h>
-#include <kernel/irqflags.h>
-#include <kernel/moduleparam.h>
-#include <kernel/taint.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/taint.h>
 
 #include "host_doubles.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include <kernel/console.h>
-#include <kernel/printk.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/printk.h>
 
 #include "log_ring.h"
 #include "log_fixture.h"

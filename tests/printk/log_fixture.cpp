@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include <kernel/jiffies.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
 
 #include "console_internal.h"
 #include "log_ring.h"

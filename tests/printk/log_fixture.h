@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <kernel/console.h>
+#include <kernel/printk/console.h>
 #include <kernel/types.h>
 
 #include "host_doubles.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
 
 #include "log_ring.h"
 #include "log_fixture.h"

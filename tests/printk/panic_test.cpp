@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include <kernel/bug.h>
-#include <kernel/console.h>
 #include <kernel/cpumask.h>
-#include <kernel/kmsg_dump.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/kmsg_dump.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 #include "log_ring.h"
 #include "log_fixture.h"

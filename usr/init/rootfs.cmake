@@ -17,7 +17,7 @@ find_program(MKSQUASHFS mksquashfs REQUIRED)
 
 # The tree listing that the root file-system tests compare with the image: a helper of the
 # flash root only, so the test images do not carry it.
-add_executable(usr_tree_listing ${usr_dir}/tests/tree_listing.cpp)
+add_executable(usr_tree_listing ${usr_dir}/tests/fs/tree_listing.cpp)
 set_target_properties(usr_tree_listing PROPERTIES OUTPUT_NAME tree_listing.elf
 	LINK_DEPENDS ${usr_dir}/program.ld)
 target_link_libraries(usr_tree_listing PRIVATE usr_runtime)

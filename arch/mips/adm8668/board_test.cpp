@@ -1,6 +1,6 @@
 // The board services against the board's own registers.
 #include <asm/io.h>
-#include <kernel/clk.h>
+#include <kernel/device/clk.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>

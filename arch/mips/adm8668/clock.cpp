@@ -1,12 +1,12 @@
 // The board's clocks: the UART's fixed clock and the system clock, whose rate the clock strap
 // sets at reset. The processor's count register runs at half the system clock.
 #include <asm/io.h>
-#include <kernel/clk.h>
-#include <kernel/device.h>
+#include <kernel/device/clk.h>
+#include <kernel/device/device.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "adm8668.h"

@@ -3,13 +3,13 @@
 // boot loader's area of the flash) and the USB host controller, whose bus interface is set
 // up here first.
 #include <asm/io.h>
-#include <kernel/amba.h>
-#include <kernel/initcall.h>
-#include <kernel/ioport.h>
-#include <kernel/panic.h>
-#include <kernel/platform_data.h>
-#include <kernel/platform_device.h>
-#include <kernel/printk.h>
+#include <kernel/device/amba.h>
+#include <kernel/device/ioport.h>
+#include <kernel/device/platform_data.h>
+#include <kernel/device/platform_device.h>
+#include <kernel/init/initcall.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 #include "adm8668.h"
 

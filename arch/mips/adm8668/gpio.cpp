@@ -7,8 +7,8 @@
 // lock of their own: the GPIO core serialises the callers of one bank.
 #include <asm/io.h>
 #include <kernel/container_of.h>
-#include <kernel/gpio.h>
-#include <kernel/initcall.h>
+#include <kernel/device/gpio.h>
+#include <kernel/init/initcall.h>
 
 #include "adm8668.h"
 

@@ -5,9 +5,9 @@
 #include <asm/io.h>
 #include <asm/irq_cpu.h>
 #include <asm/mipsregs.h>
-#include <kernel/irq.h>
-#include <kernel/irqdomain.h>
-#include <kernel/panic.h>
+#include <kernel/irq/irq.h>
+#include <kernel/irq/irqdomain.h>
+#include <kernel/printk/panic.h>
 
 #include "adm8668.h"
 

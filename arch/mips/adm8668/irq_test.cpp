@@ -3,9 +3,9 @@
 // flow handler and the exit path all run; and the dispatcher's choice of line.
 #include <asm/io.h>
 #include <asm/mipsregs.h>
-#include <kernel/interrupt.h>
-#include <kernel/irqdesc.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irqdesc.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/kbench.h>
 #include <kernel/ktest.h>
 

@@ -1,7 +1,7 @@
 // The board's stop after a panic: a software reset whose bits 8-15 carry the status. A real
 // board resets; the emulated board ends its run with that exit status.
 #include <asm/io.h>
-#include <kernel/panic.h>
+#include <kernel/printk/panic.h>
 
 #include "adm8668.h"
 

@@ -3,8 +3,8 @@
 // the early console.
 #include <asm/io.h>
 #include <asm/memory_map.h>
-#include <kernel/init.h>
-#include <kernel/printk.h>
+#include <kernel/init/init.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "adm8668.h"

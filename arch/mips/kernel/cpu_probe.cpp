@@ -3,8 +3,8 @@
 // board carries one of them.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // boot console, so the serial console replaces it once that registers.
 #include <asm/early_console.h>
 #include <asm/setup.h>
-#include <kernel/console.h>
+#include <kernel/printk/console.h>
 
 #include "../adm8668/adm8668.h"
 

@@ -6,13 +6,13 @@
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <kernel/atomic.h>
-#include <kernel/interrupt.h>
-#include <kernel/irqdesc.h>
-#include <kernel/irqflags.h>
-#include <kernel/irqdomain.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/softirq.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irqdesc.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/irq/irqdomain.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/irq/softirq.h>
 
 namespace kernel {
 

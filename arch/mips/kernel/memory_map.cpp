@@ -1,7 +1,7 @@
 // The boot memory map: regions are merged with a neighbour of the same type that they touch
 // or overlap, so the board's RAM and the image's own range stay one region.
 #include <asm/memory_map.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 #include <asm/cpu_data.h>
 #include <asm/traps.h>
 #include <kernel/cpuinfo.h>
-#include <kernel/process_arch.h>
+#include <kernel/sched/process_arch.h>
 
 #include "../adm8668/adm8668.h"
 

@@ -5,14 +5,14 @@
 #include <asm/memory_map.h>
 #include <asm/pgtable.h>
 #include <asm/setup.h>
-#include <kernel/bootmem.h>
-#include <kernel/init.h>
-#include <kernel/init_options.h>
-#include <kernel/ioport.h>
-#include <kernel/memblock.h>
-#include <kernel/mm_init.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/device/ioport.h>
+#include <kernel/init/init.h>
+#include <kernel/init/init_options.h>
+#include <kernel/mm/bootmem.h>
+#include <kernel/mm/memblock.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "../adm8668/adm8668.h"

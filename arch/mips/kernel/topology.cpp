@@ -1,8 +1,8 @@
 // The processor as a device: cpu0 under /sys/devices/system/cpu. Processor 0 is marked
 // hot-pluggable, as the subsystem expects of every processor the architecture registers.
-#include <kernel/cpu_device.h>
-#include <kernel/initcall.h>
-#include <kernel/printk.h>
+#include <kernel/device/cpu_device.h>
+#include <kernel/init/initcall.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

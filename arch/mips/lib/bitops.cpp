@@ -1,7 +1,7 @@
 // Bit operations with interrupts masked, the fallback of processors that lack load-linked
 // and store-conditional.
 #include <asm/bitops.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 
 namespace kernel {
 

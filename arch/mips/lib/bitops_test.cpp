@@ -1,6 +1,6 @@
 // The interrupt-masking bit operations, and that they leave the interrupt state as it was.
 #include <asm/bitops.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 
 namespace kernel {

@@ -9,18 +9,18 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <kernel/checksum.h>
-#include <kernel/gfp.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/kbench.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pgtable_range.h>
-#include <kernel/sched.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
-#include <kernel/vmalloc.h>
 #include <lib/string.h>
 
 using namespace kernel;

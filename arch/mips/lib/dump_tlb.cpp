@@ -3,7 +3,7 @@
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
 #include <asm/tlb_dump.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 namespace kernel {
 

@@ -3,8 +3,8 @@
 // exactly there), and on user addresses that nothing maps.
 #include <asm/thread_info.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/vmalloc.h>
 #include <kernel/uaccess.h>
-#include <kernel/vmalloc.h>
 #include <lib/string.h>
 
 using namespace kernel;

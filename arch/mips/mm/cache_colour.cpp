@@ -9,10 +9,10 @@
 #include <asm/thread_info.h>
 #include <asm/tlbflush.h>
 #include <kernel/errno.h>
-#include <kernel/hardirq.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm_types.h>
-#include <kernel/pagefault.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/pagefault.h>
 
 #include "tlb_ops.h"
 

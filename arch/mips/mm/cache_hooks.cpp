@@ -5,9 +5,9 @@
 #include <asm/cpu_data.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
-#include <kernel/mm_types.h>
-#include <kernel/pagefault.h>
-#include <kernel/panic.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/pagefault.h>
+#include <kernel/printk/panic.h>
 
 #include "cache_internal.h"
 #include "cache_ops.h"

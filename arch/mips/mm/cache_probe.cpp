@@ -7,9 +7,9 @@
 #include <asm/mipsregs.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
-#include <kernel/init_options.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/init/init_options.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 
 #include "cache_internal.h"
 

@@ -8,11 +8,11 @@
 #include <asm/pgtable.h>
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/init_options.h>
+#include <kernel/init/init_options.h>
 #include <kernel/ktest.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
 #include <lib/string.h>
 
 #include "tlb_ops.h"

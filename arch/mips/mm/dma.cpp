@@ -4,8 +4,8 @@
 #include <asm/cacheflush.h>
 #include <asm/dma_mapping.h>
 #include <asm/page.h>
-#include <kernel/dma_coherent.h>
-#include <kernel/page_alloc.h>
+#include <kernel/device/dma_coherent.h>
+#include <kernel/mm/page_alloc.h>
 #include <lib/string.h>
 
 namespace kernel {

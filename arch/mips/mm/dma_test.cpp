@@ -7,9 +7,9 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <kernel/ktest.h>
-#include <kernel/mm_types.h>
-#include <kernel/mmzone.h>
-#include <kernel/page_alloc.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/page_alloc.h>
 
 namespace kernel {
 

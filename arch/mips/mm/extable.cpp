@@ -3,7 +3,7 @@
 // exception handlers) paired with the code to resume at. The linker gathers the entries
 // unsorted, so start-up sorts them once before the first search.
 #include <kernel/extable.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 
 extern "C" kernel::extable_entry __start___ex_table[], __stop___ex_table[];
 

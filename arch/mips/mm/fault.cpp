@@ -12,13 +12,13 @@
 #include <asm/tlbex.h>
 #include <asm/traps.h>
 #include <kernel/extable.h>
-#include <kernel/mm.h>
-#include <kernel/mm_fault.h>
-#include <kernel/oom.h>
-#include <kernel/preempt.h>
-#include <kernel/printk.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/oom.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 

@@ -7,12 +7,12 @@
 #include <asm/pgtable.h>
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
-#include <kernel/vmalloc.h>
+#include <kernel/mm/vmalloc.h>
 #include <lib/string.h>
 
-#include "../kernel/insn_access.h"
+#include "../kernel/traps/insn_access.h"
 
 namespace kernel {
 

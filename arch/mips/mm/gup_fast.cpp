@@ -7,13 +7,13 @@
 #include <asm/setup.h>
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
-#include <kernel/gup.h>
-#include <kernel/irqflags.h>
-#include <kernel/mm.h>
-#include <kernel/page_alloc.h>
-#include <kernel/pte.h>
-#include <kernel/rwsem.h>
-#include <kernel/sched.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/mm/gup.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pte.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 

@@ -4,8 +4,8 @@
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm_types.h>
-#include <kernel/page_alloc.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
 #include <ktest/test_address_space.h>
 
 namespace kernel {

@@ -8,10 +8,10 @@
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
 #include <kernel/errno.h>
-#include <kernel/mm_types.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/vmalloc.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/printk.h>
 
 
 namespace kernel {

@@ -6,9 +6,9 @@
 #include <asm/mmap_layout.h>
 #include <asm/page.h>
 #include <kernel/errno.h>
-#include <kernel/mm.h>
-#include <kernel/mm_init.h>
-#include <kernel/sched.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/sched/sched.h>
 #include <kernel/random.h>
 
 namespace kernel {

@@ -4,9 +4,9 @@
 #include <asm/mmap_layout.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mm.h>
-#include <kernel/mm_init.h>
-#include <kernel/sched.h>
+#include <kernel/mm/mm.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/sched/sched.h>
 #include <lib/prandom.h>
 
 namespace kernel {

@@ -9,7 +9,7 @@
 #include <asm/cpu_data.h>
 #include <asm/page.h>
 #include <asm/uasm.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <lib/string.h>
 
 #include "page_routines.h"

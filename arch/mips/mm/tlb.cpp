@@ -8,9 +8,9 @@
 #include <asm/mipsregs.h>
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
-#include <kernel/init_options.h>
-#include <kernel/irqflags.h>
-#include <kernel/printk.h>
+#include <kernel/init/init_options.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/printk/printk.h>
 
 #include "tlb_ops.h"
 

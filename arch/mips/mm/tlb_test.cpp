@@ -3,7 +3,7 @@
 // and kernel-area addresses that nothing else maps while the suites run.
 #include <asm/cpu_data.h>
 #include <asm/tlbflush.h>
-#include <kernel/irqflags.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 
 #include "tlb_ops.h"

@@ -15,8 +15,8 @@
 #include <asm/tlbex.h>
 #include <asm/traps.h>
 #include <asm/uasm.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 extern "C" {

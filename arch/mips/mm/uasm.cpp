@@ -2,8 +2,8 @@
 // fields), the field encoders with their range checks, the emitters, and the label and
 // relocation mechanism for forward branches.
 #include <asm/uasm.h>
-#include <kernel/bug.h>
-#include <kernel/panic.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -6,25 +6,25 @@
 // without it; so that a generator is never cleaned up under a running read, every change
 // of the current generator (switch, unregistration) first stops the thread with the
 // mutex held, and starts a new one afterwards when the new generator has a quality.
-#include <kernel/cond_resched.h>
 #include <kernel/container_of.h>
-#include <kernel/device.h>
+#include <kernel/device/device.h>
+#include <kernel/device/hw_random.h>
+#include <kernel/device/miscdevice.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/hw_random.h>
-#include <kernel/kthread.h>
-#include <kernel/miscdevice.h>
-#include <kernel/moduleparam.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/printk/printk.h>
 #include <kernel/random.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
-#include <kernel/signal.h>
-#include <kernel/slab.h>
-#include <kernel/time.h>
-#include <kernel/timer.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/sched.h>
+#include <kernel/signal/signal.h>
+#include <kernel/time/time.h>
+#include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

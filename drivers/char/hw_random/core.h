@@ -2,7 +2,7 @@
 // files, and the fill thread (null when none runs).
 #pragma once
 
-#include <kernel/miscdevice.h>
+#include <kernel/device/miscdevice.h>
 
 namespace kernel {
 

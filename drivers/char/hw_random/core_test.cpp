@@ -2,13 +2,13 @@
 // making /dev/hwrng and its files, switching through rng_current, reads of /dev/hwrng,
 // the fall-back on unregistration, and the fill thread of a generator with a quality.
 #include <kernel/container_of.h>
-#include <kernel/device.h>
+#include <kernel/device/device.h>
+#include <kernel/device/hw_random.h>
+#include <kernel/device/miscdevice.h>
 #include <kernel/errno.h>
-#include <kernel/fs.h>
-#include <kernel/hw_random.h>
+#include <kernel/fs/fs.h>
 #include <kernel/ktest.h>
-#include <kernel/miscdevice.h>
-#include <kernel/timer.h>
+#include <kernel/time/timer.h>
 #include <ktest/file_test_fixture.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>

@@ -4,11 +4,11 @@
 // contents decide), applies the correction tables of known chips and splits chips with
 // hardware partitions; the operations are in cfi_cmdset_0001_ops.cpp.
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/mtd_chips.h>
-#include <kernel/printk.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd_chips.h>
+#include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
-#include <kernel/slab.h>
 #include <lib/string.h>
 
 #include "cfi_cmdset_0001.h"

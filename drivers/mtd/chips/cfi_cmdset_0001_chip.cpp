@@ -6,12 +6,12 @@
 // Locks: entered and left with the chip's mutex held, which is dropped only while sleeping
 // or pausing. A partition's share lock is taken only with a chip mutex held and never while
 // sleeping; a chip may try (without waiting) the mutex of the partition owning the engine.
-#include <kernel/cond_resched.h>
-#include <kernel/delay.h>
 #include <kernel/errno.h>
-#include <kernel/jiffies.h>
-#include <kernel/printk.h>
-#include <kernel/timer.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/time/delay.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 
 #include "cfi_cmdset_0001.h"
 #include "cfi_internal.h"

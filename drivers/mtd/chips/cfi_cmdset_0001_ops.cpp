@@ -5,12 +5,12 @@
 //
 // Locks: each chip's mutex is held for every command sequence and dropped only while the
 // state machine sleeps or pauses.
-#include <kernel/cond_resched.h>
 #include <kernel/errno.h>
-#include <kernel/jiffies.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
-#include <kernel/timer.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 
 #include "cfi_cmdset_0001.h"
 #include "cfi_internal.h"

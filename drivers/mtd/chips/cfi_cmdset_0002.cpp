@@ -4,11 +4,11 @@
 // up from the query and the vendor's extended table, with the correction tables of known
 // chips; the operations are in cfi_cmdset_0002_ops.cpp, the OTP areas in
 // cfi_cmdset_0002_otp.cpp.
-#include <kernel/gfp.h>
-#include <kernel/mtd_chips.h>
-#include <kernel/printk.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd_chips.h>
+#include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
-#include <kernel/slab.h>
 #include <lib/string.h>
 
 #include "cfi_cmdset_0002.h"

@@ -3,8 +3,8 @@
 // take and give what the mtd_device slots do.
 #pragma once
 
-#include <kernel/cfi.h>
-#include <kernel/mtd.h>
+#include <kernel/mtd/cfi.h>
+#include <kernel/mtd/mtd.h>
 
 namespace kernel {
 

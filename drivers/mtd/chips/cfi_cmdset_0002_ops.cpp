@@ -5,13 +5,13 @@
 // Locks: each chip's mutex is held for every command sequence and dropped only while
 // sleeping or pausing between polls; only one chip mutex is held at a time. An erase in
 // progress is never suspended here: other users of the chip sleep until it ends.
-#include <kernel/delay.h>
 #include <kernel/errno.h>
-#include <kernel/jiffies.h>
-#include <kernel/printk.h>
+#include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
-#include <kernel/time.h>
-#include <kernel/timer.h>
+#include <kernel/time/delay.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/time.h>
+#include <kernel/time/timer.h>
 
 #include "cfi_cmdset_0002.h"
 #include "cfi_internal.h"

@@ -5,11 +5,11 @@
 // maker 0x0001 have 8 bytes of secured silicon instead, read the same way.
 //
 // Every other chip reports none: no records, no bytes.
-#include <kernel/delay.h>
 #include <kernel/errno.h>
-#include <kernel/jiffies.h>
-#include <kernel/printk.h>
-#include <kernel/time.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/delay.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/time.h>
 
 #include "cfi_cmdset_0002.h"
 #include "cfi_internal.h"

@@ -1,8 +1,8 @@
 // What the CFI probe and the two command sets share inside drivers/mtd/chips.
 #pragma once
 
-#include <kernel/cfi.h>
-#include <kernel/mtd.h>
+#include <kernel/mtd/cfi.h>
+#include <kernel/mtd/mtd.h>
 
 namespace kernel {
 

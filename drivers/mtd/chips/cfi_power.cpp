@@ -1,6 +1,6 @@
 // The suspend, resume and reboot loops of the command sets (see cfi_power.h).
-#include <kernel/mutex.h>
-#include <kernel/wait.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/sched/wait.h>
 
 #include "cfi_internal.h"
 #include "cfi_power.h"

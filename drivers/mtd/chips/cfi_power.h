@@ -3,8 +3,8 @@
 // with its mutex held.
 #pragma once
 
-#include <kernel/cfi.h>
-#include <kernel/mtd.h>
+#include <kernel/mtd/cfi.h>
+#include <kernel/mtd/mtd.h>
 
 namespace kernel {
 

@@ -1,11 +1,11 @@
 // The "cfi_probe" chip driver: identifies chips by the Common Flash Interface query (the
 // table that starts with "QRY"), reads the first chip's table and ids, and tells later chips
 // from mirrors of earlier ones where the map does not decode all address lines.
-#include <kernel/gfp.h>
-#include <kernel/initcall.h>
-#include <kernel/mtd_chips.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd_chips.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 #include "cfi_internal.h"

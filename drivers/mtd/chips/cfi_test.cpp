@@ -8,17 +8,17 @@
 // (--flash-fail-program 0x7e0100 --flash-fail-erase 0x7f0000), so it runs only when the boot
 // arguments name it ("ktest=cfi"), on either chip (--flash-chip amd or intel).
 #include <asm/ioremap.h>
-#include <kernel/completion.h>
+#include <kernel/sched/completion.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/jiffies.h>
-#include <kernel/init.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/init/init.h>
 #include <kernel/kbench.h>
-#include <kernel/kthread.h>
+#include <kernel/sched/kthread.h>
 #include <kernel/ktest.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_chips.h>
-#include <kernel/timer.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_chips.h>
+#include <kernel/time/timer.h>
 #include <lib/string.h>
 
 #include "cfi_internal.h"

@@ -4,18 +4,18 @@
 //
 // A command byte reaches every interleaved chip at once: it is repeated once per chip in
 // one bus word, and placed at its command offset scaled by the width of all chips together.
-#include <kernel/bug.h>
-#include <kernel/cond_resched.h>
-#include <kernel/delay.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/sched_sleep.h>
-#include <kernel/slab.h>
-#include <kernel/task_state.h>
-#include <kernel/timer.h>
-#include <kernel/wait.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/delay.h>
+#include <kernel/time/timer.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 

@@ -1,12 +1,12 @@
 // The registry of chip drivers a flash map is probed with, by name, and the end of a device a
 // command set made. Changes and lookups happen at start-up and module loading, in process
 // context; the registry lock keeps a lookup from seeing a half-linked record.
-#include <kernel/module_loader_services.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_chips.h>
-#include <kernel/mtd_map.h>
-#include <kernel/mutex.h>
-#include <kernel/slab.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/module_loader_services.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_chips.h>
+#include <kernel/mtd/mtd_map.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,11 +1,11 @@
 // The generic chip probe: finds the geometry at which the chips answer (how many side by side
 // on the bus, how wide each), counts the chips in the map, builds the cfi_chipset and hands
 // the map to the command set the query names.
-#include <kernel/gfp.h>
-#include <kernel/module_loader_services.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/module_loader_services.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -3,8 +3,8 @@
 // map), the walk over erase regions and chips, and the correction tables.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_chips.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_chips.h>
 #include <lib/string.h>
 
 #include "cfi_internal.h"

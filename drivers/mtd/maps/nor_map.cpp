@@ -7,12 +7,12 @@
 // end of the flash and so contains "rootfs", which contains "rootfs_data".
 #include <asm/ioremap.h>
 #include <kernel/errno.h>
-#include <kernel/initcall.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_chips.h>
-#include <kernel/mtd_map.h>
-#include <kernel/mtd_partitions.h>
-#include <kernel/printk.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_chips.h>
+#include <kernel/mtd/mtd_map.h>
+#include <kernel/mtd/mtd_partitions.h>
+#include <kernel/printk/printk.h>
 
 #include "nor_map.h"
 

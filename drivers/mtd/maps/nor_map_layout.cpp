@@ -9,13 +9,13 @@
 #include <stddef.h>
 
 #include <kernel/errno.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_partitions.h>
-#include <kernel/printk.h>
-#include <kernel/slab.h>
-#include <kernel/squashfs_fs.h>
-#include <kernel/wait.h>
-#include <lib/crc32.h>
+#include <kernel/fstypes/squashfs_fs.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_partitions.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/wait.h>
+#include <lib/digest/crc32.h>
 #include <lib/string.h>
 
 #include "nor_map.h"

@@ -1,11 +1,11 @@
 // The board map's layout search and boot-loader header update on a RAM-backed flash whose
 // window holds the header, the kernel bytes and the squashfs head: the rows it rewrites,
 // when the header is rewritten, and that a failed erase or write leaves the old header.
+#include <kernel/fstypes/squashfs_fs.h>
 #include <kernel/ktest.h>
-#include <kernel/mtd.h>
-#include <kernel/mtd_partitions.h>
-#include <kernel/squashfs_fs.h>
-#include <lib/crc32.h>
+#include <kernel/mtd/mtd.h>
+#include <kernel/mtd/mtd_partitions.h>
+#include <lib/digest/crc32.h>
 #include <lib/string.h>
 
 #include "../mtd_test_flash.h"

@@ -16,26 +16,26 @@
 // The interrupt handler runs with the line lock held; console output masks the UART's
 // interrupts instead of taking the lock.
 #include <asm/io.h>
-#include <kernel/amba.h>
-#include <kernel/clk.h>
-#include <kernel/console.h>
-#include <kernel/devres.h>
+#include <kernel/device/amba.h>
+#include <kernel/device/clk.h>
+#include <kernel/device/devres.h>
+#include <kernel/device/ioport.h>
+#include <kernel/device/platform_data.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/initcall.h>
-#include <kernel/interrupt.h>
-#include <kernel/ioport.h>
-#include <kernel/irq.h>
-#include <kernel/jiffies.h>
-#include <kernel/platform_data.h>
-#include <kernel/printk.h>
-#include <kernel/serial_core.h>
-#include <kernel/sysrq.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flip.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irq.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/tty/serial_core.h>
+#include <kernel/tty/sysrq.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flip.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <uapi/major.h>
 
 #include "pl010.h"

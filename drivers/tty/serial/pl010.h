@@ -1,7 +1,7 @@
 // The PL010 driver's line record and the pieces its self-test drives directly.
 #pragma once
 
-#include <kernel/serial_core.h>
+#include <kernel/tty/serial_core.h>
 
 namespace kernel {
 

@@ -1,8 +1,8 @@
 // The cost of kernel-log output on the serial console: the "ttyS" console's polled write,
 // per byte. The UART sends at the programmed rate, so the figure is mostly the wait for
 // room in the transmit FIFO.
-#include <kernel/console.h>
 #include <kernel/kbench.h>
+#include <kernel/printk/console.h>
 
 #include "pl010.h"
 

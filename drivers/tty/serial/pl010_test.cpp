@@ -6,13 +6,13 @@
 // console's own output switches loop-back off while it writes, so a failure report still
 // reaches the host.
 #include <asm/io.h>
-#include <kernel/delay.h>
 #include <kernel/ktest.h>
-#include <kernel/serial_core.h>
-#include <kernel/sysrq.h>
-#include <kernel/tty_flip.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/time/delay.h>
+#include <kernel/tty/serial_core.h>
+#include <kernel/tty/sysrq.h>
+#include <kernel/tty/tty_flip.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
 
 #include "pl010.h"

@@ -4,14 +4,14 @@
 // line gives -EAGAIN; and, in a suite of its own that acts only when it alone is named on the
 // boot arguments ("ktest=serial_console_line", for the boot test that types a line on the
 // UART), a typed line with a DEL erasing a character comes back edited, CR turned into LF.
-#include <kernel/cdev.h>
+#include <kernel/device/cdev.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file.h>
-#include <kernel/init.h>
+#include <kernel/file/file.h>
+#include <kernel/init/init.h>
 #include <kernel/ktest.h>
-#include <kernel/read_write.h>
-#include <kernel/sched.h>
+#include <kernel/file/read_write.h>
+#include <kernel/sched/sched.h>
 #include <asm/thread_info.h>
 #include <ktest/fs_test_fixture.h>
 #include <lib/string.h>

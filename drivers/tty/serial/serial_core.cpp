@@ -3,27 +3,27 @@
 // interrupt handler makes (received characters, carrier and CTS changes, wake-ups).
 //
 // Lock order: uart_register_mutex, then a port's mutex, then the line lock.
-#include <kernel/bug.h>
-#include <kernel/capability.h>
-#include <kernel/console.h>
 #include <kernel/container_of.h>
-#include <kernel/device.h>
+#include <kernel/cred/capability.h>
+#include <kernel/device/device.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/gfp.h>
-#include <kernel/hardirq.h>
-#include <kernel/interrupt.h>
-#include <kernel/mutex.h>
-#include <kernel/page_alloc.h>
-#include <kernel/panic.h>
-#include <kernel/printk.h>
-#include <kernel/serial_core.h>
-#include <kernel/slab.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flip.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/console.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/tty/serial_core.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flip.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 

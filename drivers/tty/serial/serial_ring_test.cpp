@@ -1,11 +1,11 @@
 // The serial terminal operations' transmit ring on a fixture line whose operations only
 // count: a write fills at most 4095 of the 4096 bytes, room and queued counts agree, a held
 // output does not start the transmitter, and put_char refuses a full ring.
-#include <kernel/gfp.h>
 #include <kernel/ktest.h>
-#include <kernel/page_alloc.h>
-#include <kernel/serial_core.h>
-#include <kernel/tty.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/tty/serial_core.h>
+#include <kernel/tty/tty.h>
 #include <lib/string.h>
 
 namespace kernel {

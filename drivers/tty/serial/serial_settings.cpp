@@ -1,25 +1,25 @@
 // Serial line settings: the rate to program with its 38400 substitutes, the clock divisor,
 // the transmit timeout, the console's option text and settings, the line-information
 // record of requests 0x5484/0x5485 and the attributes of every serial terminal device.
-#include <kernel/bug.h>
-#include <kernel/capability.h>
-#include <kernel/console.h>
+#include <kernel/printk/bug.h>
+#include <kernel/cred/capability.h>
+#include <kernel/printk/console.h>
 #include <kernel/container_of.h>
-#include <kernel/device.h>
+#include <kernel/device/device.h>
 #include <kernel/errno.h>
-#include <kernel/interrupt.h>
-#include <kernel/irq.h>
-#include <kernel/irqflags.h>
-#include <kernel/jiffies.h>
-#include <kernel/mutex.h>
-#include <kernel/printk.h>
-#include <kernel/sched.h>
-#include <kernel/task_state.h>
-#include <kernel/serial_core.h>
-#include <kernel/sysfs.h>
-#include <kernel/time.h>
-#include <kernel/tty.h>
-#include <kernel/tty_termios.h>
+#include <kernel/irq/interrupt.h>
+#include <kernel/irq/irq.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/tty/serial_core.h>
+#include <kernel/fstypes/sysfs.h>
+#include <kernel/time/time.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>

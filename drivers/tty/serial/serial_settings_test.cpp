@@ -1,8 +1,8 @@
 // The serial line settings as pure arithmetic: transmit timeout, divisor rounding, the
 // rate choice with its substitutes and fall-backs, and the console's option text.
 #include <kernel/ktest.h>
-#include <kernel/serial_core.h>
-#include <kernel/tty_termios.h>
+#include <kernel/tty/serial_core.h>
+#include <kernel/tty/tty_termios.h>
 
 namespace kernel {
 

@@ -5,24 +5,24 @@
 //
 // Locks: the port mutex serialises open, close, hang-up and reconfiguring; the line lock
 // (interrupts off) guards the ring and everything the interrupt handler touches.
-#include <kernel/bug.h>
-#include <kernel/capability.h>
-#include <kernel/console.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/jiffies.h>
-#include <kernel/mutex.h>
-#include <kernel/serial_core.h>
-#include <kernel/signal_pending.h>
-#include <kernel/task_state.h>
-#include <kernel/time.h>
-#include <kernel/timer.h>
-#include <kernel/tty.h>
-#include <kernel/tty_flow.h>
-#include <kernel/tty_ldisc.h>
-#include <kernel/tty_port.h>
-#include <kernel/tty_termios.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/console.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/sched/wait.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/time.h>
+#include <kernel/time/timer.h>
+#include <kernel/tty/serial_core.h>
+#include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flow.h>
+#include <kernel/tty/tty_ldisc.h>
+#include <kernel/tty/tty_port.h>
+#include <kernel/tty/tty_termios.h>
 #include <kernel/uaccess.h>
-#include <kernel/wait.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/serial.h>

@@ -81,7 +81,7 @@ def flash_ops(out):
 
 
 def pattern(seed, n):
-	"""The workload's pattern bytes (usr/tests/jffs2_workload.cpp)."""
+	"""The workload's pattern bytes (usr/tests/fs/jffs2_workload.cpp)."""
 	x, out = seed, bytearray(n)
 	for i in range(n):
 		x = (x * 1103515245 + 12345) & 0xffffffff

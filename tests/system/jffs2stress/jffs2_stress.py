@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Stress of the jffs2 file system on "rootfs_data" from outside: boots of copies of the
 default flash image driven through the shell, with /tests/helpers/jffs2_stress
-(usr/tests/jffs2_stress.cpp) doing the work on the jffs2 mount /overlay.
+(usr/tests/fs/jffs2_stress.cpp) doing the work on the jffs2 mount /overlay.
 
 --case concurrency: a first boot leaves the partition half full of live ballast and half of
   obsolete nodes; the next runs four processes at once, each creating, appending to,
@@ -140,7 +140,7 @@ def case_concurrency(args, workdir, f):
 		"host")
 
 
-# Bad input. The fixture's files (usr/tests/jffs2_stress.cpp) below /overlay.
+# Bad input. The fixture's files (usr/tests/fs/jffs2_stress.cpp) below /overlay.
 FIXTURE = ["/good", "/good/keep-0", "/good/keep-1", "/good/keep-2", "/filler", "/bad",
 	"/bad/older", "/bad/older-ref", "/bad/hole", "/bad/hole-ref", "/bad/victim-name",
 	"/bad/victim-header", "/bad/victim-record", "/bad/keep-3"]

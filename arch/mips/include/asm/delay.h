@@ -1,7 +1,7 @@
 // Busy-wait delays, scaled by the calibrated loops per tick kept in the processor record.
 #pragma once
 
-#include <kernel/delay.h>
+#include <kernel/time/delay.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <kernel/dma_addr.h>
-#include <kernel/gfp.h>
+#include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 
 namespace kernel {

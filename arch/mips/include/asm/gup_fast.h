@@ -1,7 +1,7 @@
 // Pinning user pages by walking the page tables without the address-space lock.
 #pragma once
 
-#include <kernel/mm_types.h>
+#include <kernel/mm/mm_types.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -3,7 +3,7 @@
 // kernel virtual area (vmalloc, ioremap) lies from 0xc0000000 up.
 #pragma once
 
-#include <kernel/page.h>
+#include <kernel/mm/page.h>
 #include <kernel/types.h>
 
 namespace kernel {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <asm/exception_frame.h>
-#include <kernel/signal.h>
+#include <kernel/signal/signal.h>
 #include <kernel/types.h>
 
 namespace kernel {

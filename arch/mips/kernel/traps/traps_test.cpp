@@ -1,0 +1,139 @@
+// The exception handlers' decisions that can be checked without ending the run: rdhwr
+// emulation and its fast path, break and trap codes and what they mean, the oops report's
+// register dump on a constructed frame, and an idle wait that an interrupt rewinds.
+#include <asm/cpu_data.h>
+#include <asm/mipsregs.h>
+#include <asm/thread_info.h>
+#include <asm/traps.h>
+#include <kernel/ktest.h>
+#include <kernel/printk/printk.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 rdhwr(unsigned rt, unsigned rd) { return 0x7c00003b | rt << 16 | rd << 11; }
+
+} // namespace
+
+KTEST(mips_traps, rdhwr_emulation_by_register_number)
+{
+	const u32 saved_tls = current_thread_info()->tls;
+	current_thread_info()->tls = 0x7f001234;
+	const u32 line = cpu_data[0].icache.linesz < cpu_data[0].dcache.linesz
+				 ? cpu_data[0].icache.linesz
+				 : cpu_data[0].dcache.linesz;
+	struct {
+		unsigned hwr;
+		u32 want;
+	} cases[] = {{0, 0}, {1, line}, {3, 2}, {29, 0x7f001234}, {4, 0xdead0000}};
+	for (const auto &c : cases) {
+		exception_frame frame = {};
+		frame.regs[3] = 0xdead0000;	// what an unknown register leaves
+		KTEST_EXPECT(rdhwr_simulate(&frame, rdhwr(3, c.hwr)));
+		if (frame.regs[3] != c.want)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "rdhwr $%u: %08x, want %08x",
+				   c.hwr, frame.regs[3], c.want);
+	}
+	exception_frame frame = {};
+	const u32 before = read_c0_count();
+	KTEST_EXPECT(rdhwr_simulate(&frame, rdhwr(5, 2)));
+	KTEST_EXPECT(frame.regs[5] - before < 1000);	// the Count register, just read
+	KTEST_EXPECT(!rdhwr_simulate(&frame, 0x7c000000));	// ext, not rdhwr
+	current_thread_info()->tls = saved_tls;
+}
+
+// This core has no UserLocal register: rdhwr v1, $29 traps and the fast path answers with
+// the thread pointer without building a frame.
+KTEST(mips_traps, rdhwr_thread_pointer_fast_path)
+{
+	const u32 saved_tls = current_thread_info()->tls;
+	current_thread_info()->tls = 0x2aab7000;
+	u32 v;
+	__asm__ volatile(".word 0x7c03e83b\n\tmove %0, $3" : "=r"(v) : : "$3");
+	KTEST_EXPECT_EQ(v, 0x2aab7000u);
+	current_thread_info()->tls = saved_tls;
+}
+
+KTEST(mips_traps, break_and_trap_codes)
+{
+	struct {
+		u32 insn, code;
+		bool is_break;
+	} cases[] = {
+		{0x0000000d, 0, true},		// break
+		{0x000001cd, 7, true},		// break 7 (divide by zero)
+		{0x0007000d, 7, true},		// break 7 in the high field only
+		{0x0200000d, 0x200, true},	// a code of 1024 or more keeps bits 16-25
+		{0x00c001b4, 6, false},		// teq a2, $0, 6
+		{0x04cc0000, 0, false},		// teqi: the immediate forms carry no code
+	};
+	for (const auto &c : cases)
+		KTEST_EXPECT_EQ(c.is_break ? break_insn_code(c.insn) : trap_insn_code(c.insn), c.code);
+	struct {
+		u32 code;
+		int signal, si_code;
+		const char *message;
+	} outcomes[] = {
+		{6, SIGFPE, FPE_INTOVF, nullptr},
+		{7, SIGFPE, FPE_INTDIV, nullptr},
+		{12, SIGTRAP, 0, "Kernel bug detected"},
+		{514, SIGTRAP, 0, "Math emu break/trap"},
+		{0, SIGTRAP, 0, nullptr},
+		{515, SIGTRAP, 0, nullptr},
+	};
+	for (const auto &o : outcomes) {
+		const trap_outcome got = trap_code_outcome(o.code);
+		KTEST_EXPECT_EQ(got.signal, o.signal);
+		KTEST_EXPECT_EQ(got.si_code, o.si_code);
+		KTEST_EXPECT(o.message ? got.kernel_message && ktest_streq(got.kernel_message, o.message)
+				       : !got.kernel_message);
+	}
+}
+
+KTEST(mips_traps, register_dump_of_a_constructed_frame)
+{
+	exception_frame frame = {};
+	for (unsigned i = 0; i < 32; i++)
+		frame.regs[i] = 0xa0000000 + i;
+	frame.hi = 0x0000abcd;
+	frame.lo = 0x12345678;
+	frame.epc = 0x80001234;
+	frame.regs[31] = 0x80005678;
+	frame.status = 0x1000ff13;	// CU0, all lines, user mode, EXL, IE
+	frame.cause = 0x00000008;	// TLB load
+	frame.badvaddr = 0xdeadbeef;
+	// The dump goes to the log only: the console would spend its time on the lines.
+	const int saved_level = console_loglevel;
+	console_loglevel = 1;
+	const u32 mark = ktest_log_mark();
+	regs_dump(&frame);
+	const char *lines[] = {
+		"$ 0   : 00000000 a0000001 a0000002 a0000003",
+		"$ 4   : a0000004 a0000005 a0000006 a0000007",
+		"$24   : a0000018 a0000019                  ",
+		"$28   : a000001c a000001d a000001e 80005678",
+		"Hi    : 0000abcd",
+		"Lo    : 12345678",
+		"epc   : 80001234 ",
+		"ra    : 80005678 ",
+		"Status: 1000ff13\tUSER EXL IE ",
+		"Cause : 00000008",
+		"BadVA : deadbeef",
+		"PrId  : 0001906c (MIPS 4KEc)",
+	};
+	for (const char *line : lines)
+		if (!ktest_logged_since(mark, line))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "no line \"%s\"", line);
+
+	// Only TLB and address errors show BadVAddr; a kernel-mode Status decodes as KERNEL.
+	frame.cause = 0x00000024;	// breakpoint
+	frame.status = 0x10000000;
+	const u32 mark2 = ktest_log_mark();
+	regs_dump(&frame);
+	KTEST_EXPECT(!ktest_logged_since(mark2, "BadVA"));
+	console_loglevel = saved_level;
+	KTEST_EXPECT(ktest_logged_since(mark2, "Status: 10000000\tKERNEL "));
+}
+
+} // namespace kernel

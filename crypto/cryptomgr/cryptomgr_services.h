@@ -1,0 +1,41 @@
+// Services the crypto manager needs of the process subsystem: kernel threads, the
+// interruptible completion wait and the pending-signal test.
+#pragma once
+
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/kthread.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal_pending.h>
+
+namespace kernel {
+
+namespace cryptomgr_services {
+
+// 0 once the thread is started, else a negative error; fn has not run then.
+inline int
+start_thread(int (*fn)(void *data), void *data, const char *name)
+{
+	task_struct *thread = kthread_run(fn, data, name);
+	return IS_ERR(thread) ? static_cast<int>(PTR_ERR(thread)) : 0;
+}
+
+// 0 when done, negative when a signal ended the wait.
+inline int
+wait_interruptible(completion *x)
+{
+	return wait_for_completion_interruptible(x);
+}
+
+// Before tasks exist nothing can be pending.
+inline bool
+current_signal_pending()
+{
+	task_struct *task = get_current();
+	return task && signal_pending(task);
+}
+
+} // namespace cryptomgr_services
+
+} // namespace kernel

@@ -1,0 +1,185 @@
+// Reclaim of unused dentries through private dispose lists, and the subtree walks that
+// unmount and the in-memory file systems need: dropping the pins of a whole tree, killing
+// every unused entry below a directory, and tearing a superblock's trees down.
+//
+// An entry on a dispose list carries on_shrink_list; if it is killed by someone else while
+// there, it is only marked may_free and the list's owner frees it.
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/super.h>
+
+#include "dcache_internal.h"
+
+namespace kernel {
+
+namespace {
+
+enum class walk_answer { go_on, skip, quit };
+
+// Depth first over every entry below parent (not parent itself).
+template <typename Visit>
+void
+d_walk(dentry *parent, Visit visit)
+{
+	dentry *this_parent = parent;
+	list_link *next = this_parent->children.next;
+	for (;;) {
+		while (next != &this_parent->children) {
+			dentry *d = list_entry(next, dentry, child);
+			next = next->next;
+			walk_answer answer = visit(d);
+			if (answer == walk_answer::quit)
+				return;
+			if (answer == walk_answer::skip || list_empty(&d->children))
+				continue;
+			this_parent = d;
+			next = d->children.next;
+		}
+		if (this_parent == parent)
+			return;
+		dentry *done = this_parent;
+		this_parent = done->d_parent;
+		next = done->child.next;
+	}
+}
+
+void
+dispose_add(dentry *d, list_link *dispose)
+{
+	d->flags |= dentry_flag::on_lru | dentry_flag::on_shrink_list;
+	list_add(&d->lru, dispose);
+	dentry_unused_add(1);
+}
+
+// Kills what is still unused on the list; entries referenced meanwhile just leave it.
+void
+dispose_list_run(list_link *dispose)
+{
+	while (!list_empty(dispose)) {
+		dentry *d = list_first_entry(dispose, dentry, lru);
+		list_del_init(&d->lru);
+		d->flags &= ~(dentry_flag::on_lru | dentry_flag::on_shrink_list);
+		dentry_unused_add(-1);
+		if (d->flags & dentry_flag::may_free) {
+			dentry_free(d);
+			continue;
+		}
+		if (d->count.count)
+			continue;
+		dentry *parent = IS_ROOT(d) ? nullptr : d->d_parent;
+		dentry_kill_one(d);
+		dput(parent);
+	}
+}
+
+} // namespace
+
+void
+d_genocide(dentry *root)
+{
+	d_walk(root, [](dentry *d) {
+		if (d_unhashed(d) || !d->inode)
+			return walk_answer::skip;
+		if (!(d->flags & dentry_flag::genocide)) {
+			d->flags |= dentry_flag::genocide;
+			d->count.count--;
+		}
+		return walk_answer::go_on;
+	});
+}
+
+void
+shrink_dcache_parent(dentry *parent)
+{
+	for (;;) {
+		list_link dispose;
+		list_init(&dispose);
+		long found = 0;
+		d_walk(parent, [&](dentry *d) {
+			if (d->flags & dentry_flag::on_shrink_list) {
+				found++;
+				return walk_answer::go_on;
+			}
+			if (d->flags & dentry_flag::on_lru)
+				dentry_lru_del(d);
+			if (!d->count.count) {
+				dispose_add(d, &dispose);
+				found++;
+			}
+			return walk_answer::go_on;
+		});
+		if (!found)
+			return;
+		dispose_list_run(&dispose);
+	}
+}
+
+void
+shrink_dcache_sb(superblock *sb)
+{
+	for (;;) {
+		list_link dispose;
+		list_init(&dispose);
+		list_link *lru = &sb->dentry_lru.list;
+		if (list_empty(lru))
+			return;
+		while (!list_empty(lru)) {
+			dentry *d = list_first_entry(lru, dentry, lru);
+			dentry_lru_del(d);
+			dispose_add(d, &dispose);
+		}
+		dispose_list_run(&dispose);
+	}
+}
+
+long
+dcache_sb_prune(superblock *sb, unsigned long count, int)
+{
+	list_link dispose;
+	list_init(&dispose);
+	list_link *lru = &sb->dentry_lru.list;
+	long moved = 0;
+	while (count-- && !list_empty(lru)) {
+		dentry *d = list_first_entry(lru, dentry, lru);
+		if (d->count.count) {
+			dentry_lru_del(d);
+			continue;
+		}
+		if (d->flags & dentry_flag::referenced) {
+			d->flags &= ~dentry_flag::referenced;
+			list_move_tail(&d->lru, lru);
+			continue;
+		}
+		dentry_lru_del(d);
+		dispose_add(d, &dispose);
+		moved++;
+	}
+	dispose_list_run(&dispose);
+	return moved;
+}
+
+namespace {
+
+void
+dentry_tree_unmount(dentry *root)
+{
+	shrink_dcache_parent(root);
+	__d_drop(root);
+	dput(root);
+}
+
+} // namespace
+
+void
+dcache_unmount_shrink(superblock *sb)
+{
+	dentry *root = sb->root;
+	sb->root = nullptr;
+	if (root)
+		dentry_tree_unmount(root);
+	while (!hlist_empty(&sb->anon_dentries)) {
+		dentry *d = hlist_entry(sb->anon_dentries.first, dentry, hash_link);
+		dentry_tree_unmount(dget(d));
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,111 @@
+// Anonymous inodes: private inodes with no file type and no name in any directory, and the
+// internal "anon_inodefs" superblock whose one shared inode event files are opened on.
+#include <kernel/cred/cred.h>
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/super.h>
+#include <kernel/init/initcall.h>
+#include <kernel/printk/panic.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+#include <uapi/magic.h>
+
+namespace kernel {
+
+inode *anon_inode_inode;
+dentry *anon_inode_root;
+
+namespace {
+
+// Anonymous pages are never written back, so marking one dirty does nothing.
+int
+anon_set_page_dirty(page *)
+{
+	return 0;
+}
+
+const mapping_operations anon_mapping_ops = {
+	.set_page_dirty = anon_set_page_dirty,
+};
+
+// "anon_inode:<name>" at the end of the buffer.
+char *
+anonfs_dname(dentry *d, char *buffer, int length)
+{
+	char text[64];
+	int len = snprintf(text, sizeof(text), "anon_inode:%s", d->d_name.name);
+	if (len < 0 || len + 1 > length || size_t(len) >= sizeof(text))
+		return ERR_PTR<char>(-ENAMETOOLONG);
+	char *start = buffer + length - len - 1;
+	memcpy(start, text, size_t(len) + 1);
+	return start;
+}
+
+const dentry_operations anon_inodefs_dentry_operations = {
+	.dname = anonfs_dname,
+};
+
+dentry *
+anonfs_mount(fs_type *type, int, const char *, void *)
+{
+	return mount_pseudo(type, "anon_inode:", nullptr, &anon_inodefs_dentry_operations,
+			    ANON_INODE_FS_MAGIC);
+}
+
+fs_type anon_inode_fs_type = {
+	.name = "anon_inodefs",
+	.fs_flags = 0,
+	.mount = anonfs_mount,
+	.kill_sb = kill_anon_super,
+	.owner = nullptr,
+	.next = nullptr,
+	.supers = {},
+};
+
+} // namespace
+
+inode *
+alloc_anon_inode(superblock *sb)
+{
+	inode *node = inode_new_unlisted(sb);
+	if (!node)
+		return ERR_PTR<inode>(-ENOMEM);
+	node->ino = get_next_ino();
+	node->mapping->a_ops = &anon_mapping_ops;
+	// Marked dirty for good so that it never lands on a writeback list.
+	node->state = inode_state::dirty_all;
+	node->i_mode = 0600;
+	const cred *c = current_cred();
+	node->uid = c->fs_uid;
+	node->gid = c->fs_gid;
+	node->flags |= inode_flag::private_;
+	timespec now = current_fs_time(sb);
+	node->atime = node->mtime = node->ctime = now;
+	return node;
+}
+
+namespace {
+
+int
+anonfs_setup()
+{
+	dentry *root = fs_type_mount_root(&anon_inode_fs_type, int(SB_KERNMOUNT),
+					  anon_inode_fs_type.name, nullptr);
+	if (IS_ERR(root))
+		panic("anon_inode_init() kernel mount failed (%ld)\n", PTR_ERR(root));
+	inode *node = alloc_anon_inode(root->sb);
+	if (IS_ERR(node))
+		panic("anon_inode_init() inode allocation failed (%ld)\n", PTR_ERR(node));
+	anon_inode_root = root;
+	anon_inode_inode = node;
+	return 0;
+}
+
+} // namespace
+
+fs_initcall(anonfs_setup);
+
+} // namespace kernel

@@ -1,0 +1,187 @@
+// The wait set of one select or poll call. The first pass over the files registers one
+// entry per wait queue a file's poll operation names (18 inline, then whole pages of them);
+// a wake-up on any of those queues marks the set as triggered and wakes the caller. The
+// flag is checked after the task state is set, so a wake-up between a pass and the sleep
+// is never lost. Entries hold file references, which keep the queues alive until
+// poll_freewait.
+#include <kernel/file/file.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/file/poll.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/time/hrtimer.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/errno.h>
+#include <lib/div64.h>
+
+namespace kernel {
+
+// A page of entries: this header, then as many entries as fit.
+struct poll_entry_page {
+	poll_entry_page *next;		// older page
+	poll_wait_entry *free;		// next unused entry
+	poll_wait_entry entries[];
+};
+
+namespace {
+
+constexpr size_t page_bytes = 4096;
+
+poll_wait_entry *
+page_end(poll_entry_page *pg)
+{
+	return reinterpret_cast<poll_wait_entry *>(reinterpret_cast<char *>(pg) + page_bytes);
+}
+
+bool
+page_full(poll_entry_page *pg)
+{
+	return pg->free + 1 > page_end(pg);
+}
+
+int
+poll_wake_entry(wait_queue_entry *wait, unsigned mode, int sync, void *key)
+{
+	poll_wait_entry *e = container_of(wait, poll_wait_entry, wait);
+	// A wake-up for events nobody here asked about.
+	if (key && !(u32(reinterpret_cast<uintptr_t>(key)) & e->key))
+		return 0;
+	e->set->triggered = 1;
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	return default_wake_function(wait, mode, sync, key);
+}
+
+poll_wait_entry *
+poll_entry_take(poll_wait_set *set)
+{
+	if (set->inline_used < POLL_INLINE_ENTRIES)
+		return &set->inline_entries[set->inline_used++];
+	poll_entry_page *pg = set->pages;
+	if (!pg || page_full(pg)) {
+		auto *fresh = reinterpret_cast<poll_entry_page *>(__get_free_pages(GFP_KERNEL, 0));
+		if (!fresh) {
+			set->error = -ENOMEM;
+			return nullptr;
+		}
+		fresh->next = pg;
+		fresh->free = fresh->entries;
+		set->pages = fresh;
+		pg = fresh;
+	}
+	return pg->free++;
+}
+
+void
+poll_queue_entry(file *f, wait_queue_head *head, poll_registration *reg)
+{
+	poll_wait_set *set = container_of(reg, poll_wait_set, registration);
+	poll_wait_entry *e = poll_entry_take(set);
+	if (!e)
+		return;
+	e->f = get_file(f);
+	e->head = head;
+	e->key = reg->key;
+	e->set = set;
+	init_waitqueue_func_entry(&e->wait, set->polling_task, poll_wake_entry);
+	add_wait_queue(head, &e->wait);
+}
+
+void
+poll_entry_free(poll_wait_entry *e)
+{
+	remove_wait_queue(e->head, &e->wait);
+	fput(e->f);
+}
+
+} // namespace
+
+void
+poll_initwait(poll_wait_set *set)
+{
+	set->registration.queue_fn = poll_queue_entry;
+	set->registration.key = ~0u;
+	set->pages = nullptr;
+	set->polling_task = get_current();
+	set->triggered = 0;
+	set->error = 0;
+	set->inline_used = 0;
+}
+
+void
+poll_freewait(poll_wait_set *set)
+{
+	for (unsigned i = 0; i < set->inline_used; i++)
+		poll_entry_free(&set->inline_entries[i]);
+	poll_entry_page *pg = set->pages;
+	while (pg) {
+		poll_wait_entry *e = pg->free;
+		while (e > pg->entries)
+			poll_entry_free(--e);
+		poll_entry_page *older = pg->next;
+		free_page(reinterpret_cast<unsigned long>(pg));
+		pg = older;
+	}
+	set->pages = nullptr;
+	set->inline_used = 0;
+}
+
+int
+poll_schedule_timeout(poll_wait_set *set, long state, const ktime_t *expires,
+		      unsigned long slack)
+{
+	int rc = -EINTR;
+	set_current_state(state);
+	if (!set->triggered) {
+		ktime_t when = expires ? *expires : 0;
+		rc = schedule_hrtimeout_range(expires ? &when : nullptr, slack, HRTIMER_MODE_ABS);
+	}
+	__set_current_state(TASK_RUNNING);
+	// The flag may be cleared only once the task runs again: a wake-up that set it after
+	// the state change has already made the sleep return.
+	__atomic_store_n(&set->triggered, 0, __ATOMIC_SEQ_CST);
+	return rc;
+}
+
+int
+poll_timeout_set(ktime_t *end, s64 sec, s64 nsec)
+{
+	if (sec < 0 || nsec < 0 || nsec > 999999999)
+		return -EINVAL;
+	if (!sec && !nsec) {
+		*end = 0;
+		return 0;
+	}
+	constexpr s64 max_sec = KTIME_MAX / 1000000000;
+	const ktime_t now = ktime_get();
+	if (sec >= max_sec) {
+		*end = KTIME_MAX;
+		return 0;
+	}
+	const ktime_t span = sec * 1000000000 + nsec;
+	*end = span > KTIME_MAX - now ? KTIME_MAX : now + span;
+	return 0;
+}
+
+// The sleep's slack: none for real-time tasks, else 0.1% of the time left (0.5% for niced
+// tasks) up to 100 ms, and at least the task's own timer slack.
+unsigned long
+poll_slack_for(ktime_t end)
+{
+	task_struct *cur = get_current();
+	if (cur->prio < 100)
+		return 0;
+	const ktime_t left = end - ktime_get();
+	if (left < 0)
+		return 0;
+	const bool niced = task_nice(cur) > 0;
+	constexpr u64 cap = 100000000;
+	u64 slack = niced ? div_u64(u64(left), 200) : div_u64(u64(left), 1000);
+	if (slack > cap)
+		slack = cap;
+	if (slack < cur->timer_slack_ns)
+		slack = cur->timer_slack_ns;
+	return static_cast<unsigned long>(slack);
+}
+
+} // namespace kernel

@@ -1,0 +1,437 @@
+// Request queues. Every block device has one block_queue. A request-based queue (made by
+// blk_init_queue with a driver request function) turns bios into requests, keeps them in its
+// I/O scheduler and hands them to the driver, which fetches them with blk_fetch_request and
+// ends them with the blk_end_request family. Everything on a queue is guarded by its lock,
+// taken with interrupts disabled; the driver's request function runs with it held, and the
+// completion forms whose names begin with "__" expect it held.
+#pragma once
+
+#include <kernel/atomic.h>
+#include <kernel/block/bio.h>
+#include <kernel/device/kobject.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/spinlock.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/sched/wait.h>
+#include <kernel/types.h>
+#include <kernel/work_queue.h>
+#include <lib/list.h>
+#include <lib/rbtree.h>
+
+namespace kernel {
+
+struct bdev;
+struct disk_part;
+struct gendisk;
+struct mempool;
+struct page;
+struct request;
+struct sched_instance;
+struct scatterlist;
+struct io_queue_link;
+struct task_struct;
+
+// What a queue's driver accepts in one request.
+struct block_limits {
+	u32 bounce_limit;		// highest page frame reached directly
+	u32 segment_boundary_mask;	// a segment may not cross a (mask + 1)-byte boundary
+	u32 max_hw_sectors;
+	u32 chunk_sectors;		// 0 or a power of two no request may cross
+	u32 max_sectors;
+	u32 max_segment_size;		// bytes
+	u32 physical_block_size;
+	u32 alignment_offset;
+	u32 minimum_io_size;
+	u32 optimal_io_size;
+	u32 max_discard_sectors;
+	u32 max_write_same_sectors;
+	u32 discard_granularity;
+	u32 discard_alignment;
+	u16 logical_block_size;
+	u16 max_segments;
+	u16 max_integrity_segments;
+	u8 misaligned;
+	u8 discard_misaligned;
+	u8 cluster;			// physically contiguous pages may share a segment
+	u8 discard_zeroes_data;
+	u8 partial_stripes_expensive;
+};
+
+// Queue flag bits (block_queue.flags).
+constexpr u32 QUEUE_TAGGED = 1u << 1;
+constexpr u32 QUEUE_STOPPED = 1u << 2;
+constexpr u32 QUEUE_DYING = 1u << 5;
+constexpr u32 QUEUE_BYPASS = 1u << 6;
+constexpr u32 QUEUE_NOMERGES = 1u << 8;
+constexpr u32 QUEUE_SAME_COMP = 1u << 9;	// complete on the submitting processor
+constexpr u32 QUEUE_STACKABLE = 1u << 11;
+constexpr u32 QUEUE_NONROT = 1u << 12;		// no seek penalty
+constexpr u32 QUEUE_IO_STAT = 1u << 13;
+constexpr u32 QUEUE_DISCARD = 1u << 14;
+constexpr u32 QUEUE_NOXMERGES = 1u << 15;
+constexpr u32 QUEUE_ADD_RANDOM = 1u << 16;
+constexpr u32 QUEUE_SECDISCARD = 1u << 17;
+constexpr u32 QUEUE_DEAD = 1u << 19;
+constexpr u32 QUEUE_INIT_DONE = 1u << 20;
+constexpr u32 QUEUE_NO_SG_MERGE = 1u << 21;
+constexpr u32 QUEUE_SG_GAPS = 1u << 22;
+constexpr u32 QUEUE_DEFAULT_FLAGS = QUEUE_SAME_COMP | QUEUE_STACKABLE | QUEUE_IO_STAT |
+	QUEUE_ADD_RANDOM;
+static_assert(QUEUE_DEFAULT_FLAGS == 0x12a00);
+
+// Request-only bits of command_flags (bits 0-13 are the bio's command bits).
+constexpr u64 RQ_SORTED = 1ull << 16;
+constexpr u64 RQ_SOFTBARRIER = 1ull << 17;
+constexpr u64 RQ_NOMERGE = 1ull << 18;
+constexpr u64 RQ_STARTED = 1ull << 19;
+constexpr u64 RQ_DONTPREP = 1ull << 20;
+constexpr u64 RQ_TAGGED = 1ull << 21;
+constexpr u64 RQ_SCHED_DATA = 1ull << 22;
+constexpr u64 RQ_QUIET = 1ull << 24;
+constexpr u64 RQ_ALLOCED = 1ull << 26;
+constexpr u64 RQ_COPY_USER = 1ull << 27;
+constexpr u64 RQ_FLUSH_SEQ = 1ull << 28;
+constexpr u64 RQ_IO_STAT = 1ull << 29;
+constexpr u64 RQ_MIXED_MERGE = 1ull << 30;
+constexpr u64 RQ_HASHED = 1ull << 32;
+constexpr u64 RQ_NOMERGE_MASK = CMD_FUA | CMD_FLUSH | RQ_SOFTBARRIER | RQ_NOMERGE | RQ_STARTED;
+static_assert(RQ_NOMERGE_MASK == 0xe3000);
+
+// request.kind
+constexpr int RQ_KIND_FS = 1;
+constexpr int RQ_KIND_BLOCK_PC = 2;
+
+using rq_end_io_fn = void (*)(request *rq, int error);
+
+struct request {
+	list_link queue_link;	// dispatch list, a scheduler list or a plug list
+	union {
+		unsigned long expire_time;	// a deadline scheduler's FIFO expiry (jiffies)
+		u32 completion_record[4];
+	};
+	block_queue *queue;
+	void *mq_context;
+	u64 command_flags;
+	int kind;
+	u32 atomic_bits;
+	int completion_cpu;
+	u32 data_len;		// bytes still to transfer
+	u64 sector;		// all ones when none
+	bio *bio_head;
+	bio *bio_tail;
+	hlist_node merge_hash_link;
+	rbtree_node sort_node;
+	union {
+		struct {
+			io_queue_link *icq;
+			void *priv[2];
+		} sched_data;
+		struct {
+			unsigned seq;
+			list_link list;
+			rq_end_io_fn saved_end_io;
+		} flush_data;
+	};
+	gendisk *target_disk;
+	disk_part *stat_part;
+	unsigned long alloc_time;
+	u16 phys_segments;
+	u16 priority;
+	void *driver_special;
+	int tag_number;
+	int error_count;
+	u8 cdb[16];
+	u8 *cdb_ptr;
+	u16 cdb_len;
+	u32 pad_len;
+	u32 sense_length;
+	u32 residual;
+	void *sense_buffer;
+	unsigned long timeout_at;
+	list_link timeout_link;
+	u32 timeout_jiffies;
+	int retry_count;
+	rq_end_io_fn end_io;
+	void *end_io_arg;
+	request *bidi_peer;
+};
+
+// The pool and admission state of one queue. Index 0 is the asynchronous class, 1 the
+// synchronous one (reads, and writes with CMD_SYNC).
+struct request_pool {
+	block_queue *queue;
+	int class_count[2];
+	int starved_mark[2];
+	mempool *pool;
+	wait_queue_head class_waiters[2];
+	u32 full_flags;		// bit 0 synchronous class full, bit 1 asynchronous
+};
+
+// What the merge_bvec hook is asked about: a bio's device, start, size so far and command.
+struct bvec_merge_data {
+	struct bdev *bdev;
+	u64 sector;
+	u32 size;
+	u32 rw_flags;
+};
+
+using request_fn = void (*)(block_queue *queue);
+using make_request_fn = void (*)(block_queue *queue, bio *bio);
+using prep_rq_fn = int (*)(block_queue *queue, request *rq);	// BLKPREP_*
+using unprep_rq_fn = void (*)(block_queue *queue, request *rq);
+using merge_bvec_fn = int (*)(block_queue *queue, bvec_merge_data *data, bvec *vec);
+using softirq_done_fn = void (*)(request *rq);
+using rq_timed_out_fn = int (*)(request *rq);
+using dma_drain_needed_fn = int (*)(request *rq);
+using lld_busy_fn = int (*)(block_queue *queue);
+
+constexpr int BLKPREP_OK = 0;
+constexpr int BLKPREP_KILL = 1;
+constexpr int BLKPREP_DEFER = 2;
+
+struct block_queue {
+	list_link dispatch_list;	// ready for the driver, in dispatch order
+	request *merge_hint;		// one-entry merge cache
+	sched_instance *scheduler;
+	int allocated[2];		// by direction class
+	int allocated_with_sched_data;	// non-zero keeps a scheduler switch from finishing
+	request_pool root_list;
+	request_fn request_handler;	// called with the queue lock held
+
+	make_request_fn make_request;
+	prep_rq_fn prep_rq;
+	unprep_rq_fn unprep_rq;
+	merge_bvec_fn merge_bvec;
+	softirq_done_fn softirq_done;
+	rq_timed_out_fn rq_timed_out;
+	dma_drain_needed_fn dma_drain_needed;
+	lld_busy_fn lld_busy;
+
+	u64 dispatch_end_sector;	// end of the last request handed out (sort boundary)
+	request *dispatch_boundary;
+	delayed_work run_work;		// runs the queue from "kblockd"
+	backing_dev_info backing_info;
+	void *driver_data;
+	u32 flags;			// QUEUE_*
+	int id;
+	gfp_t bounce_gfp;
+	spinlock *lock;			// the embedded one or the driver's
+	kobject kobj;			// the "queue" directory; its release frees the queue
+
+	u32 nr_requests;		// per class before the list counts as full
+	u32 congestion_on;
+	u32 congestion_off;
+	u32 nr_batching;
+
+	u32 dma_drain_size;
+	void *dma_drain_buffer;
+	u32 dma_pad_mask;
+	u32 dma_alignment;
+
+	u32 sorted_count;		// requests inside the scheduler
+	u32 started_count[2];		// started and not completed, by class
+	u32 handler_depth;		// request_handler calls running
+	u32 rq_timeout;
+
+	block_limits limits;
+	u32 sg_default_timeout;
+	u32 sg_reserved_bytes;
+	int node;
+	u32 flush_flags;		// CMD_FLUSH and CMD_FUA the device honours
+	u8 flush_not_queueable;
+
+	mutex sysfs_lock;		// attribute access, scheduler init and switch, cleanup
+	int bypass_count;
+	spinlock queue_lock;		// the embedded lock
+};
+
+// A task's plug: requests held back until the plug is flushed (by blk_finish_plug or when
+// the task sleeps), so that they reach each queue sorted and in one batch.
+struct blk_plug {
+	list_link requests;
+	list_link mq_requests;
+	list_link callbacks;
+};
+
+struct plug_callback;
+using plug_callback_fn = void (*)(plug_callback *cb, bool from_schedule);
+
+// Embedded at the front of a larger record of the caller's.
+struct plug_callback {
+	list_link list;
+	plug_callback_fn callback;
+	void *data;
+};
+
+// A task's block I/O context: its I/O priority and request-batching state.
+struct io_context {
+	atomic_t refcount;
+	atomic_t active_ref;
+	atomic_t nr_tasks;
+	u16 ioprio;
+	int nr_batch_requests;		// requests left in the current batch
+	unsigned long last_waited;	// jiffies when the task became a batcher
+};
+
+// I/O priorities: class in bits 13-15, level in 0-12; class none compares as best-effort 4.
+constexpr u16 IOPRIO_CLASS_SHIFT = 13;
+[[nodiscard]] u16 ioprio_best(u16 a, u16 b);
+// Gives the task a context unless it has one: 0, -ENOMEM, or -EBUSY for an exiting task.
+[[nodiscard]] int create_task_io_context(task_struct *task, gfp_t gfp, int node);
+void get_io_context(io_context *ioc);
+void put_io_context(io_context *ioc);
+// The task's context pointer becomes null and its references go.
+void task_io_context_exit(task_struct *task);
+
+// Queue life.
+[[nodiscard]] block_queue *blk_alloc_queue_node(gfp_t gfp, int node);
+[[nodiscard]] block_queue *blk_alloc_queue(gfp_t gfp);
+[[nodiscard]] block_queue *blk_init_queue(request_fn rfn, spinlock *lock);
+[[nodiscard]] block_queue *blk_init_queue_node(request_fn rfn, spinlock *lock, int node);
+[[nodiscard]] block_queue *blk_init_allocated_queue(block_queue *queue, request_fn rfn,
+						   spinlock *lock);
+[[nodiscard]] int blk_get_queue(block_queue *queue);
+void blk_put_queue(block_queue *queue);
+void blk_cleanup_queue(block_queue *queue);
+void blk_queue_bypass_start(block_queue *queue);
+void blk_queue_bypass_end(block_queue *queue);
+[[nodiscard]] int request_pool_init(request_pool *list, block_queue *queue, gfp_t gfp);
+void request_pool_exit(request_pool *list);
+[[nodiscard]] int request_pool_resize(block_queue *queue, unsigned count);
+// Frees what the queue owns once its last reference went (the kobject release).
+void blk_release_queue(block_queue *queue);
+
+// Running and stopping.
+void __blk_run_queue(block_queue *queue);
+void blk_run_queue(block_queue *queue);
+void blk_run_queue_async(block_queue *queue);
+void blk_delay_queue(block_queue *queue, unsigned long msecs);
+void blk_start_queue(block_queue *queue);
+void blk_stop_queue(block_queue *queue);
+void blk_sync_queue(block_queue *queue);
+bool kblockd_schedule_work(work_struct *work);
+bool kblockd_schedule_delayed_work(delayed_work *dwork, unsigned long delay);
+bool kblockd_schedule_delayed_work_on(int cpu, delayed_work *dwork, unsigned long delay);
+
+// Requests.
+[[nodiscard]] request *blk_get_request(block_queue *queue, int rw, gfp_t gfp);
+void blk_put_request(request *rq);
+void __blk_put_request(block_queue *queue, request *rq);
+void blk_rq_init(block_queue *queue, request *rq);
+void blk_rq_set_block_pc(request *rq);
+void blk_requeue_request(block_queue *queue, request *rq);
+[[nodiscard]] backing_dev_info *blk_get_backing_dev_info(bdev *bdev);
+[[nodiscard]] int blk_lld_busy(block_queue *queue);
+void blk_unprep_request(request *rq);
+// Makes the first bio carry exactly one vector: len bytes of pg from offset 0.
+void blk_add_request_payload(request *rq, page *pg, unsigned len);
+
+// Requests copied from requests of another queue (stacking drivers). prep_clone fast-clones
+// the source's bios (bio_ctr may adjust each; non-zero fails) from set (null: the default
+// set): 0 or -ENOMEM with nothing kept. insert: 0, -EIO over the queue's limits, -ENODEV
+// for a dying queue.
+[[nodiscard]] int blk_rq_prep_clone(request *rq, request *source, bio_set *set, gfp_t gfp,
+				    int (*bio_ctr)(bio *clone, bio *original, void *data),
+				    void *data);
+void blk_rq_unprep_clone(request *rq);
+[[nodiscard]] int blk_insert_cloned_request(block_queue *queue, request *rq);
+
+// Submission into a request-based queue, plugging, and the driver's side.
+void blk_queue_bio(block_queue *queue, bio *bio);
+void blk_start_plug(blk_plug *plug);
+void blk_finish_plug(blk_plug *plug);
+void blk_plug_flush_list(blk_plug *plug, bool from_schedule);
+[[nodiscard]] plug_callback *blk_check_plugged(plug_callback_fn fn, void *data, unsigned size);
+[[nodiscard]] request *blk_peek_request(block_queue *queue);
+void blk_start_request(request *rq);
+[[nodiscard]] request *blk_fetch_request(block_queue *queue);
+
+// Completion: the partial forms return true while bytes remain.
+bool blk_update_request(request *rq, int error, unsigned bytes);
+bool blk_end_request(request *rq, int error, unsigned bytes);
+void blk_end_request_all(request *rq, int error);
+bool blk_end_request_cur(request *rq, int error);
+bool blk_end_request_err(request *rq, int error);
+bool __blk_end_request(request *rq, int error, unsigned bytes);
+void __blk_end_request_all(request *rq, int error);
+bool __blk_end_request_cur(request *rq, int error);
+bool __blk_end_request_err(request *rq, int error);
+void blk_finish_request(request *rq, int error);
+[[nodiscard]] unsigned blk_rq_err_bytes(const request *rq);
+[[nodiscard]] int blk_rq_check_limits(block_queue *queue, request *rq);
+void rq_flush_dcache_pages(request *rq);
+void blk_dump_rq_flags(request *rq, const char *msg);
+
+// Limits and driver hooks, set while a driver sets its queue up.
+void blk_set_default_limits(block_limits *lim);
+void blk_set_stacking_limits(block_limits *lim);
+void blk_queue_make_request(block_queue *queue, make_request_fn fn);
+void blk_queue_prep_rq(block_queue *queue, prep_rq_fn fn);
+void blk_queue_unprep_rq(block_queue *queue, unprep_rq_fn fn);
+void blk_queue_merge_bvec(block_queue *queue, merge_bvec_fn fn);
+void blk_queue_softirq_done(block_queue *queue, softirq_done_fn fn);
+void blk_queue_rq_timed_out(block_queue *queue, rq_timed_out_fn fn);
+void blk_queue_lld_busy(block_queue *queue, lld_busy_fn fn);
+void blk_queue_rq_timeout(block_queue *queue, unsigned timeout);
+void blk_queue_bounce_limit(block_queue *queue, u64 max_addr);
+void blk_limits_max_hw_sectors(block_limits *lim, unsigned max_hw_sectors);
+void blk_queue_max_hw_sectors(block_queue *queue, unsigned max_hw_sectors);
+void blk_queue_chunk_sectors(block_queue *queue, unsigned chunk_sectors);
+void blk_queue_max_discard_sectors(block_queue *queue, unsigned sectors);
+void blk_queue_max_write_same_sectors(block_queue *queue, unsigned sectors);
+void blk_queue_max_segments(block_queue *queue, unsigned short max_segments);
+void blk_queue_max_segment_size(block_queue *queue, unsigned max_size);
+void blk_queue_segment_boundary(block_queue *queue, unsigned long mask);
+void blk_queue_logical_block_size(block_queue *queue, unsigned short size);
+void blk_queue_physical_block_size(block_queue *queue, unsigned size);
+void blk_queue_alignment_offset(block_queue *queue, unsigned offset);
+void blk_limits_io_min(block_limits *lim, unsigned min);
+void blk_queue_io_min(block_queue *queue, unsigned min);
+void blk_limits_io_opt(block_limits *lim, unsigned opt);
+void blk_queue_io_opt(block_queue *queue, unsigned opt);
+void blk_queue_dma_pad(block_queue *queue, unsigned mask);
+void blk_queue_update_dma_pad(block_queue *queue, unsigned mask);
+void blk_queue_dma_alignment(block_queue *queue, int mask);
+void blk_queue_update_dma_alignment(block_queue *queue, int mask);
+[[nodiscard]] int blk_queue_dma_drain(block_queue *queue, dma_drain_needed_fn fn, void *buf,
+				      unsigned size);
+void blk_queue_flush_queueable(block_queue *queue, bool queueable);
+void blk_queue_flush(block_queue *queue, unsigned flush);
+[[nodiscard]] int blk_stack_limits(block_limits *top, const block_limits *bottom, u64 start);
+void blk_queue_stack_limits(block_queue *top, block_queue *bottom);
+[[nodiscard]] int bdev_stack_limits(block_limits *top, bdev *bdev, u64 start);
+void disk_stack_limits(gendisk *disk, bdev *bdev, u64 offset);
+
+// Segments and scatter lists.
+void blk_recount_segments(block_queue *queue, bio *bio);
+void rq_recount_segments(request *rq);
+[[nodiscard]] int blk_rq_map_sg(block_queue *queue, request *rq, scatterlist *sglist);
+[[nodiscard]] int blk_bio_map_sg(block_queue *queue, bio *bio, scatterlist *sglist);
+
+// Request views.
+inline u64 blk_rq_pos(const request *rq) { return rq->sector; }
+inline unsigned blk_rq_bytes(const request *rq) { return rq->data_len; }
+inline unsigned blk_rq_sectors(const request *rq) { return rq->data_len >> 9; }
+inline bool rq_data_dir_write(const request *rq) { return rq->command_flags & CMD_WRITE; }
+inline bool rq_is_sync(const request *rq) { return bio_is_sync(u32(rq->command_flags)); }
+// Bytes of the current segment of the first bio (the whole bio for a discard).
+[[nodiscard]] unsigned blk_rq_cur_bytes(const request *rq);
+inline unsigned blk_rq_cur_sectors(const request *rq) { return blk_rq_cur_bytes(rq) >> 9; }
+inline bool blk_fs_request(const request *rq) { return rq->kind == RQ_KIND_FS; }
+// The queue of a block device (null when it has none).
+[[nodiscard]] block_queue *bdev_get_queue(bdev *bdev);
+// Flushes the device's volatile write cache and waits: 0, -ENXIO without a disk or queue, or
+// the flush's error (the failing sector in error_sector when asked).
+[[nodiscard]] int blkdev_issue_flush(bdev *bd, gfp_t gfp, u64 *error_sector);
+
+// Calls fn(segment) for each segment of each bio of the request.
+template <typename Fn>
+inline void
+rq_for_each_segment(const request *rq, Fn fn)
+{
+	for (const bio *b = rq->bio_head; b; b = b->queue_next)
+		bio_for_each_segment(b, fn);
+}
+
+} // namespace kernel

@@ -1,0 +1,19 @@
+// Waiting for RCU readers: the caller sleeps until every read-side section that was running
+// when it called has ended. Objects unlinked before the call may then be freed or reused.
+#pragma once
+
+#include <kernel/locking/rcu_head.h>
+
+namespace kernel {
+
+// Process context only. On one processor a caller outside every read-side section is a
+// quiescent state already, so this is only a voluntary reschedule point.
+void synchronize_sched();
+void synchronize_rcu();
+// Returns once a callback queued through call (call_rcu_sched, call_rcu_bh) has run, so
+// every callback queued through it before has run too. Process context; may sleep.
+void wait_rcu_gp(void (*call)(rcu_head *head, rcu_callback_fn func));
+// Returns once every callback queued so far, of both flavours, has run.
+void rcu_barrier();
+
+} // namespace kernel

@@ -1,0 +1,78 @@
+// Spin locks. On one processor with a kernel that is not preemptible, a task holding a spin
+// lock cannot be interrupted by another task, so the lock has nothing to wait for: taking it
+// marks it held (which a second taker on this processor would never see cleared, so that is a
+// caller's deadlock, reported rather than spun on). Sections shared with interrupt handlers
+// take the lock with interrupts off (spin_irq_guard).
+#pragma once
+
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/lock_checks.h>
+
+namespace kernel {
+
+struct spinlock {
+	bool locked;
+};
+
+inline void
+spin_lock(spinlock *lock)
+{
+	if (lock->locked) [[unlikely]]
+		lock_report_recursion(lock);
+	lock->locked = true;
+}
+
+inline void
+spin_unlock(spinlock *lock)
+{
+	lock->locked = false;
+}
+
+inline bool
+spin_is_locked(const spinlock *lock)
+{
+	return lock->locked;
+}
+
+// For functions that run under lock (the _locked ones): reports when nobody holds it.
+inline void
+lock_assert_held(const spinlock *lock)
+{
+	if (!lock->locked) [[unlikely]]
+		lock_report_not_held("spinlock", lock);
+}
+
+// The lock held for the guard's scope.
+class spin_guard {
+public:
+	explicit spin_guard(spinlock *lock) : lock_(lock) { spin_lock(lock_); }
+	~spin_guard() { spin_unlock(lock_); }
+	spin_guard(const spin_guard &) = delete;
+	spin_guard &operator=(const spin_guard &) = delete;
+
+private:
+	spinlock *lock_;
+};
+
+// Interrupts off, then the lock, for the guard's scope; released in the opposite order, with
+// interrupts left as the guard found them.
+class spin_irq_guard {
+public:
+	explicit spin_irq_guard(spinlock *lock) : flags_(local_irq_save()), lock_(lock)
+	{
+		spin_lock(lock_);
+	}
+	~spin_irq_guard()
+	{
+		spin_unlock(lock_);
+		local_irq_restore(flags_);
+	}
+	spin_irq_guard(const spin_irq_guard &) = delete;
+	spin_irq_guard &operator=(const spin_irq_guard &) = delete;
+
+private:
+	u32 flags_;
+	spinlock *lock_;
+};
+
+} // namespace kernel

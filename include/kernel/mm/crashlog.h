@@ -1,0 +1,15 @@
+// The crash log kept across reboots: a block of memory that start-up sets aside before the
+// allocators may hand it out.
+#pragma once
+
+#include <kernel/mm/bootmem.h>
+#include <kernel/mm/memblock.h>
+
+namespace kernel {
+
+// Places the log's block in the first memory region, as it is added.
+void crashlog_reserve_memblock(phys_addr_t base, phys_addr_t size);
+// Marks the log's block used in a node's boot bitmap before the node's pages are released.
+void crashlog_reserve_bootmem(bootmem_node_map *map);
+
+} // namespace kernel

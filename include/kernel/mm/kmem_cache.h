@@ -1,0 +1,65 @@
+// Object caches: named pools of equal-sized objects. An object leaves the cache in the
+// state its constructor gives it (or zero-filled with __GFP_ZERO), and a user whose cache
+// has a constructor must return objects in that same state. Caches of compatible size and
+// flags are shared between their creators unless the boot option "slab_nomerge" was given.
+#pragma once
+
+#include <kernel/mm/gfp.h>
+#include <kernel/types.h>
+#include <kernel/user_ptr.h>
+
+namespace kernel {
+
+struct kmem_cache;
+
+// Creation flags; kmem_cache_create drops every other bit.
+constexpr unsigned long CACHE_FLAG_LINE_ALIGN = 0x2000;	// align to the 32-byte cache line
+constexpr unsigned long CACHE_FLAG_DMA = 0x4000;		// no effect: there is no DMA zone
+constexpr unsigned long CACHE_FLAG_RECLAIMABLE = 0x20000;	// counted as reclaimable slab
+constexpr unsigned long CACHE_FLAG_PANIC = 0x40000;		// a failed creation stops the kernel
+constexpr unsigned long CACHE_FLAG_RCU_PAGES = 0x80000;	// slab pages freed after a grace period
+constexpr unsigned long CACHE_FLAG_SPREAD = 0x100000;		// no effect on one node
+constexpr unsigned long CACHE_FLAG_NO_LEAK_TRACE = 0x800000;	// index arrays stay on the slab
+
+// The new (or a shared compatible) cache, or null. Boot or process context; may sleep.
+[[nodiscard]] kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align,
+					    unsigned long flags, void (*ctor)(void *object));
+// Drops one creator; the last one frees the cache, which must have no objects left (else it
+// stays, with an error report). May sleep.
+void kmem_cache_destroy(kmem_cache *cache);
+// Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
+// else 0. May sleep.
+int kmem_cache_shrink(kmem_cache *cache);
+// The object size asked for (the largest of the creators sharing the cache).
+[[nodiscard]] unsigned int kmem_cache_size(kmem_cache *cache);
+
+// An object, or null; sleeps only when flags allow it. Any context with non-sleeping flags.
+[[nodiscard]] void *kmem_cache_alloc(kmem_cache *cache, gfp_t flags);
+// Returns an object to the cache it came from. Any context.
+void kmem_cache_free(kmem_cache *cache, void *object);
+
+// The kmalloc size classes by the base-2 logarithm of their size: entries 7 (128 bytes) to
+// 22 (4 MiB) exist once the allocator is up. Callers that know their size at build time may
+// allocate from an entry directly.
+constexpr unsigned KMALLOC_CLASS_COUNT = 23;
+constexpr unsigned KMALLOC_SHIFT_LOW = 7;
+constexpr unsigned KMALLOC_SHIFT_HIGH = 22;
+extern kmem_cache *kmalloc_caches[KMALLOC_CLASS_COUNT];
+// The class cache for a byte count: ZERO_SIZE_PTR's value for 0, null above 4 MiB (with a
+// one-time warning unless flags hold __GFP_NOWARN).
+[[nodiscard]] kmem_cache *kmalloc_size_class(size_t size, gfp_t flags);
+// 2^order pages as one compound block, by kernel address; null when none are free.
+[[nodiscard]] void *kmalloc_order(size_t size, gfp_t flags, unsigned order);
+
+// /proc/slabinfo. The text (header, then one line per cache, newest first) into buf, at
+// most size bytes and always terminated; returns the length it needs, so a larger buffer
+// can be tried when that is not below size.
+size_t slabinfo_text(char *buf, size_t size);
+// A tuning write "<name> <limit> <batchcount> <sharedfactor>": count on success, -EINVAL
+// for a malformed line, an unknown cache or out-of-range numbers, -EFAULT for a bad user
+// buffer, -ENOMEM when the new arrays cannot be had. May sleep.
+[[nodiscard]] ssize_t slabinfo_write(user_ptr<const char> buf, size_t count);
+// The same for a kernel buffer.
+[[nodiscard]] ssize_t slabinfo_write_kernel(const char *buf, size_t count);
+
+} // namespace kernel
