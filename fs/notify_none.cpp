@@ -1,6 +1,6 @@
 // File-change notification is not built yet. A subsystem not built yet has one strong stub
 // file that says what absent means; the real subsystem replaces it in the build when it
-// lands. No [[gnu::weak]] outside linker-section symbols and architecture hooks.
+// lands. No weak symbols outside linker-section symbols and architecture hooks.
 //
 // Without it nobody watches a file: every event reaches no one, and a rename's pair of
 // events shares the cookie 0.

@@ -1,5 +1,5 @@
 // Sockets are not built yet. A subsystem not built yet has one strong stub file that says what
-// absent means; the real subsystem replaces it in the build when it lands. No [[gnu::weak]]
+// absent means; the real subsystem replaces it in the build when it lands. No weak symbols
 // outside linker-section symbols and architecture hooks.
 //
 // Without sockets a socket node opened through the file system gets no operations, like any

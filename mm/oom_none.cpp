@@ -1,6 +1,6 @@
 // The out-of-memory killer is not built yet.
 // A subsystem not built yet has one strong stub file that says what absent means; the real
-// subsystem replaces it in the build when it lands; no [[gnu::weak]] outside linker-section
+// subsystem replaces it in the build when it lands; no weak symbols outside linker-section
 // symbols and architecture hooks.
 //
 // Absent means: the killer is disabled, so an allocation that would need it fails and a

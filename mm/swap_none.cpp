@@ -1,6 +1,6 @@
 // Swap is not built yet.
 // A subsystem not built yet has one strong stub file that says what absent means; the real
-// subsystem replaces it in the build when it lands; no [[gnu::weak]] outside linker-section
+// subsystem replaces it in the build when it lands; no weak symbols outside linker-section
 // symbols and architecture hooks.
 //
 // Absent means: there are no swap devices, so no slot exists, no page is in the swap cache

@@ -1,6 +1,6 @@
 // Per-device coherent memory is not built yet. A subsystem not built yet has one strong stub
 // file that says what absent means; the real subsystem replaces it in the build when it
-// lands; no [[gnu::weak]] outside linker-section symbols and architecture hooks.
+// lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
 // Absent means: no device has memory of its own, so every request goes to the page
 // allocator.

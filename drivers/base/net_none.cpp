@@ -1,6 +1,6 @@
 // The network layer is not built yet. A subsystem not built yet has one strong stub file
 // that says what absent means; the real subsystem replaces it in the build when it lands;
-// no [[gnu::weak]] outside linker-section symbols and architecture hooks.
+// no weak symbols outside linker-section symbols and architecture hooks.
 //
 // Absent means: no socket exists, so nobody listens on the netlink family, no device has
 // the class "net" and no socket may use the memory reserves.

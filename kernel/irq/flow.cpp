@@ -3,14 +3,22 @@
 // of it runs with interrupts disabled on the one CPU, so a line never nests with itself.
 #include <stdarg.h>
 
+#include <kernel/async.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 #include <lib/vsprintf.h>
 
 #include "internals.h"
-#include "services.h"
 
 namespace kernel {
 

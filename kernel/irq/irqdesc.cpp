@@ -3,12 +3,20 @@
 //
 // Lock order: the allocation mutex (sleeping callers only), then a chip's bus lock, then the
 // descriptor lock (interrupts off).
+#include <kernel/async.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 
 #include "internals.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -4,14 +4,22 @@
 //
 // Locks: the domain mutex guards the domain list and every association; the tree mutex
 // guards writes to the reverse trees, which lookups read under RCU.
+#include <kernel/async.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqdomain.h>
+#include <kernel/locking/mutex.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 
 #include "internals.h"
-#include "services.h"
 
 namespace kernel {
 

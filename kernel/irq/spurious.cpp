@@ -3,14 +3,22 @@
 // of the last unclaimed one) is reported ("nobody cared"), disabled and from then on polled
 // every 10 jiffies. With "irqfixup" or "irqpoll" an unclaimed interrupt also tries the
 // handlers of the other shared lines, in case it was routed to the wrong line.
+#include <kernel/async.h>
 #include <kernel/atomic.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/wait.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 
 #include "internals.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -1,6 +1,6 @@
 // The module loader is not built yet. A subsystem not built yet has one strong stub file that
 // says what absent means; the real subsystem replaces it in the build when it lands. No
-// [[gnu::weak]] outside linker-section symbols and architecture hooks.
+// weak symbols outside linker-section symbols and architecture hooks.
 //
 // Without the loader every piece of code is built in: a null owner is always held, no
 // address lies in a module and no module is listed. No loaded module can stand behind a

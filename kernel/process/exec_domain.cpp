@@ -5,13 +5,14 @@
 #include <kernel/errno.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
+#include <kernel/sched/exit.h>
 #include <kernel/sched/personality.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>
+#include <kernel/signal/signal.h>
+#include <kernel/signal/signal_pending.h>
 #include <uapi/signal.h>
 #include <asm/thread_info.h>
-
-#include "ptrace_services.h"
 
 namespace kernel {
 
@@ -20,7 +21,6 @@ namespace {
 constexpr u32 identity_map[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
 				  11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
 				  22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-
 
 void default_handler(int segment, exception_frame *frame);
 

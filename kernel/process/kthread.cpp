@@ -15,12 +15,19 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/slab.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/exit.h>
+#include <kernel/sched/fork.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "kthread_services.h"
+#include <uapi/sched_attr.h>
 
 namespace kernel {
 

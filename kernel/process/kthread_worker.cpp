@@ -5,9 +5,17 @@
 // Locks: the worker's list, its task and the item being run change with interrupts disabled.
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/bug.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/exit.h>
+#include <kernel/sched/fork.h>
 #include <kernel/sched/kthread.h>
-
-#include "kthread_services.h"
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal.h>
+#include <uapi/sched_attr.h>
 
 namespace kernel {
 

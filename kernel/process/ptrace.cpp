@@ -25,14 +25,13 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
+#include <kernel/signal/signal_pending.h>
 #include <kernel/uaccess.h>
 #include <kernel/sched/wait_bit.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <uapi/capability.h>
 #include <uapi/signal.h>
-
-#include "ptrace_services.h"
 
 namespace kernel {
 

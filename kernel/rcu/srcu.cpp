@@ -8,14 +8,14 @@
 #include <kernel/printk/bug.h>
 #include <kernel/container_of.h>
 #include <kernel/sched/completion.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/time/delay.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/locking/srcu.h>
-
-#include "services.h"
+#include <kernel/work_queue.h>
 
 namespace kernel {
 

@@ -11,15 +11,16 @@
 #include <kernel/sched/completion.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/moduleparam.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/irq/softirq.h>
+#include <kernel/work_queue.h>
 
 #include "rcu_internal.h"
-#include "services.h"
 
 namespace kernel {
 

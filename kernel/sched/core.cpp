@@ -11,10 +11,17 @@
 #include <asm/switch_to.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
+#include <kernel/block/blkdev.h>
+#include <kernel/cred/capability.h>
+#include <kernel/module/module.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/pid_link.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/mm/mm.h>
 #include <kernel/printk/panic.h>
@@ -29,12 +36,14 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/printk/taint.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 #include <kernel/uaccess.h>
 #include <kernel/sched/wait.h>
+#include <kernel/workqueue.h>
 #include <uapi/capability.h>
 
 #include "sched.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -9,11 +9,18 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/exit.h>
+#include <kernel/sched/fork.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/smpboot.h>
-
-#include "../process/kthread_services.h"
+#include <kernel/signal/signal.h>
+#include <uapi/sched_attr.h>
 
 namespace kernel {
 

@@ -8,12 +8,20 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/exit.h>
+#include <kernel/sched/fork.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/wait.h>
+#include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/work_queue.h>
+#include <uapi/sched_attr.h>
 
-#include "../process/kthread_services.h"
 #include "workqueue_internal.h"
 
 namespace kernel {

@@ -5,11 +5,19 @@
 //
 // Locks: the rescue-request lists with interrupts disabled, like the pools.
 #include <kernel/irq/irqflags.h>
+#include <kernel/sched/completion.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/exit.h>
+#include <kernel/sched/fork.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_policy.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
+#include <uapi/sched_attr.h>
 
-#include "../process/kthread_services.h"
 #include "workqueue_internal.h"
 
 namespace kernel {

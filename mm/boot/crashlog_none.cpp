@@ -1,6 +1,6 @@
 // The crash log kept across reboots is not built yet.
 // A subsystem not built yet has one strong stub file that says what absent means; the real
-// subsystem replaces it in the build when it lands; no [[gnu::weak]] outside linker-section
+// subsystem replaces it in the build when it lands; no weak symbols outside linker-section
 // symbols and architecture hooks.
 //
 // Absent means: no block is set aside, and every page goes to the allocators.

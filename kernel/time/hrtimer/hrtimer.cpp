@@ -9,21 +9,35 @@
 //
 // Locking: all queue changes run with interrupts disabled; callbacks run with interrupts
 // disabled, so on the one processor only a callback can see its own timer running.
+#include <kernel/file/timerfd.h>
 #include <kernel/init/init_options.h>
+#include <kernel/irq/irq_work.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal_pending.h>
 #include <kernel/time/clockchips.h>
 #include <kernel/time/hrtimer.h>
+#include <kernel/time/ktime.h>
 #include <kernel/time/tick.h>
 #include <kernel/time/time.h>
+#include <kernel/time/timekeeping.h>
+#include <kernel/time/timex.h>
+#include <kernel/types.h>
+#include <kernel/uaccess.h>
+#include <kernel/user_ptr.h>
 #include <kernel/work_queue.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 
-#include "../timer/timer_services.h"
 #include "hrtimer_queues.h"
 
 namespace kernel {
@@ -191,7 +205,6 @@ hrtimer_retrigger_queues(hrtimer_cpu_queues *q)
 	(void)hrtimer_offsets_refresh(q);
 	hrtimer_reprogram_earliest(q, false);
 }
-
 
 void
 hrtimer_switch_to_hres()

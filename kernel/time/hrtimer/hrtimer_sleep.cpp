@@ -7,15 +7,29 @@
 // call's expiry; an interrupted absolute one is simply restarted unless a handler ran.
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
+#include <kernel/file/timerfd.h>
+#include <kernel/irq/irq_work.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/irq/softirq.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/printk/printk.h>
+#include <kernel/random.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal_pending.h>
 #include <kernel/time/delay.h>
 #include <kernel/time/hrtimer.h>
+#include <kernel/time/ktime.h>
+#include <kernel/time/tick.h>
 #include <kernel/time/time.h>
+#include <kernel/time/timekeeping.h>
+#include <kernel/time/timex.h>
+#include <kernel/types.h>
 #include <kernel/uaccess.h>
-
-#include "../timer/timer_services.h"
+#include <kernel/user_ptr.h>
+#include <kernel/work_queue.h>
 
 namespace kernel {
 

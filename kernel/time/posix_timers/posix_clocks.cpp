@@ -3,16 +3,31 @@
 // clock system calls that dispatch through it. Each system call copies the user record,
 // validates it and calls the clock's operation; a missing operation is the error below.
 #include <kernel/errno.h>
+#include <kernel/file/timerfd.h>
 #include <kernel/init/initcall.h>
+#include <kernel/irq/irq_work.h>
+#include <kernel/irq/softirq.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal_pending.h>
 #include <kernel/time/hrtimer.h>
+#include <kernel/time/ktime.h>
 #include <kernel/time/posix_timers.h>
+#include <kernel/time/tick.h>
 #include <kernel/time/time.h>
+#include <kernel/time/timekeeping.h>
 #include <kernel/time/timex.h>
+#include <kernel/types.h>
 #include <kernel/uaccess.h>
+#include <kernel/user_ptr.h>
+#include <kernel/work_queue.h>
 #include <lib/string.h>
 
-#include "../timer/timer_services.h"
 #include "posix_clock_table.h"
 
 namespace kernel {

@@ -7,17 +7,21 @@
 // clockevent_sysfs_mutex so that the device it found stays while it calls the unbind.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/time/clockchips.h>
 #include <kernel/time/clocksource.h>
+#include <kernel/time/hrtimer.h>
 #include <kernel/time/tick.h>
 #include <kernel/time/timekeeping.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "../services.h"
 
 namespace kernel {
 

@@ -7,16 +7,20 @@
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/time/clocksource.h>
+#include <kernel/time/hrtimer.h>
 #include <kernel/time/tick.h>
 #include <kernel/time/timekeeping.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "../services.h"
 
 namespace kernel {
 

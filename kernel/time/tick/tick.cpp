@@ -10,14 +10,19 @@
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/time/clockchips.h>
+#include <kernel/time/hrtimer.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/tick.h>
 #include <kernel/time/timekeeping.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 #include <lib/text/cmdline.h>
 
-#include "../services.h"
 #include "tick_internal.h"
 
 namespace kernel {

@@ -8,15 +8,19 @@
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/time/hrtimer.h>
 #include <kernel/time/timekeeping.h>
+#include <kernel/time/timer.h>
 #include <kernel/time/timex.h>
+#include <kernel/types.h>
 #include <lib/div64.h>
 #include <lib/kstrtox.h>
 #include <uapi/capability.h>
-
-#include "../services.h"
 
 namespace kernel {
 

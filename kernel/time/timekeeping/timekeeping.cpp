@@ -7,18 +7,23 @@
 // for the copy. Readers never block: they retry while the sequence is odd or moved.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/time/clockchips.h>
 #include <kernel/time/clocksource.h>
+#include <kernel/time/hrtimer.h>
 #include <kernel/time/tick.h>
 #include <kernel/time/timekeeping.h>
+#include <kernel/time/timer.h>
 #include <kernel/time/timex.h>
+#include <kernel/types.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 
-#include "../services.h"
 #include "seqcount.h"
 #include "sleep_time.h"
 

@@ -3,10 +3,15 @@
 // little-endian), so the 32-bit counter needs no update of its own.
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/time/clocksource.h>
+#include <kernel/time/hrtimer.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 
-#include "../services.h"
 #include "../timekeeping/seqcount.h"
 
 namespace kernel {

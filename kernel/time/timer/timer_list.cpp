@@ -2,6 +2,9 @@
 // printed to the log. Each queue is read with interrupts disabled and printed outside that
 // section, one timer at a time, so the dump never holds interrupts off for long (and may
 // skip or repeat a timer that changes meanwhile).
+#include <kernel/locking/mutex.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/time/clockchips.h>
 #include <kernel/time/hrtimer.h>
 #include <kernel/irq/irqflags.h>
@@ -10,8 +13,8 @@
 #include <kernel/time/tick.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/container_of.h>
-
-#include "../services.h"
+#include <kernel/time/timer.h>
+#include <kernel/types.h>
 
 namespace kernel {
 

@@ -4,16 +4,33 @@
 // Locking: every change of a base runs with interrupts disabled; that is the base's lock on
 // the one processor. A timer's base field may briefly hold only its flags while the timer
 // moves between bases; timer_lock_base waits for it to name a base again.
+#include <kernel/file/timerfd.h>
+#include <kernel/irq/irq_work.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
+#include <kernel/locking/rcu_head.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/random.h>
 #include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/signal/signal_pending.h>
 #include <kernel/time/hrtimer.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/ktime.h>
+#include <kernel/time/tick.h>
+#include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
+#include <kernel/time/timex.h>
+#include <kernel/types.h>
+#include <kernel/uaccess.h>
+#include <kernel/user_ptr.h>
+#include <kernel/work_queue.h>
 
-#include "timer_services.h"
 #include "timer_wheel_base.h"
 
 namespace kernel {
