@@ -1,7 +1,6 @@
 # The kernel library. kernel_lib_sources are portable and also built into host tests;
 # kernel_lib_kernel_only_sources give the compiler's own memcpy/memset/memmove/memcmp calls
-# their targets, and stand in for subsystems the image does not build yet; they belong only
-# in the kernel image (the host has its C library and the host tests their doubles).
+# their targets and belong only in the kernel image (the host has its C library).
 set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/argv_split.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cmdline.cpp
@@ -25,7 +24,6 @@ set(kernel_lib_sources
 )
 set(kernel_lib_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp
-	${CMAKE_CURRENT_LIST_DIR}/netlink/skbuff_none.cpp
 )
 
 # In-kernel cases of the library, linked into the test image.

@@ -66,9 +66,6 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/platform/platform_test.cpp
 )
 
-# What the device model and its users get while the network layer and per-device coherent
-# memory are not built.
+# What the device model and its users get while per-device coherent memory is not built.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/net_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dma_coherent_none.cpp
-)
+	${CMAKE_CURRENT_LIST_DIR}/dma_coherent_none.cpp)
