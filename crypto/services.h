@@ -5,7 +5,8 @@
 
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/sched/completion.h>
 #include <kernel/sched/task_state.h>
@@ -80,19 +81,19 @@ notifier_leave(blocking_notifier_head *head, notifier_block *nb)
 inline void
 request_module(const char *fmt, const char *name)
 {
-	module_loader::request(fmt, name);
+	(void)__request_module(true, fmt, name);	// the caller looks again
 }
 
 inline bool
 module_get(module *mod)
 {
-	return module_loader::hold(mod);
+	return try_module_get(mod);
 }
 
 inline void
 module_release(module *mod)
 {
-	module_loader::release(mod);
+	module_put(mod);
 }
 
 // Before tasks exist nothing can be pending.

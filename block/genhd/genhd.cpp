@@ -15,7 +15,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
@@ -249,11 +249,11 @@ kobject *
 get_disk(gendisk *disk)
 {
 	module *owner = disk->fops ? disk->fops->owner : nullptr;
-	if (!module_loader::hold(owner))
+	if (!try_module_get(owner))
 		return nullptr;
 	device *dev = get_device(disk_to_dev(disk));
 	if (!dev) {
-		module_loader::release(owner);
+		module_put(owner);
 		return nullptr;
 	}
 	return &dev->kobj;

@@ -9,7 +9,7 @@
 #include <kernel/device/device_class.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/kmod.h>
 #include <kernel/printk/printk.h>
 #include <lib/idr.h>
 #include <lib/string.h>

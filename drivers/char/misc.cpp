@@ -19,7 +19,8 @@
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 
@@ -77,7 +78,7 @@ misc_find_locked(int minor)
 	lock_assert_held(&misc_mutex);
 	misc_entry *c;
 	list_for_each_entry(c, &misc_list, list)
-		if (c->minor == minor && c->fops && module_loader::hold(c->fops->owner))
+		if (c->minor == minor && c->fops && try_module_get(c->fops->owner))
 			return c;
 	return nullptr;
 }
@@ -102,7 +103,7 @@ misc_dev_open(inode *node, file *f)
 	const file_operations *old = f->ops;
 	f->ops = c->fops;
 	if (old)
-		module_loader::release(old->owner);
+		module_put(old->owner);
 	int err = 0;
 	if (f->ops->open) {
 		f->private_data = c;

@@ -10,7 +10,7 @@
 #include <kernel/init/init_mounts.h>
 #include <kernel/init/initcall.h>
 #include <kernel/device/cdev.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/panic.h>
@@ -183,12 +183,12 @@ unregister_mtd_user(mtd_user *user)
 int
 __get_mtd_device(mtd_device *mtd)
 {
-	if (!module_loader::hold(mtd->owner))
+	if (!try_module_get(mtd->owner))
 		return -ENODEV;
 	if (mtd->ops.driver_get) {
 		const int err = mtd->ops.driver_get(mtd);
 		if (err) {
-			module_loader::release(mtd->owner);
+			module_put(mtd->owner);
 			return err;
 		}
 	}
@@ -203,7 +203,7 @@ __put_mtd_device(mtd_device *mtd)
 		panic("mtd: %s: use count below zero", mtd->name ? mtd->name : "");
 	if (mtd->ops.driver_put)
 		mtd->ops.driver_put(mtd);
-	module_loader::release(mtd->owner);
+	module_put(mtd->owner);
 }
 
 mtd_device *

@@ -13,7 +13,7 @@
 #include <kernel/fs/fs.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
@@ -72,7 +72,7 @@ tty_release_work(work_struct *work)
 	tty->magic = 0;
 	module *owner = driver->owner;
 	tty_driver_kref_put(driver);
-	module_loader::release(owner);
+	module_put(owner);
 	list_del_init(&tty->tty_files);
 	put_pid(tty->pgrp);
 	put_pid(tty->session);
@@ -192,11 +192,11 @@ tty_free_termios(tty_struct *tty)
 tty_struct *
 tty_init_dev(tty_driver *driver, int index)
 {
-	if (!module_loader::hold(driver->owner))
+	if (!try_module_get(driver->owner))
 		return static_cast<tty_struct *>(ERR_PTR(-ENODEV));
 	tty_struct *tty = tty_alloc_terminal(driver, index);
 	if (!tty) {
-		module_loader::release(driver->owner);
+		module_put(driver->owner);
 		return static_cast<tty_struct *>(ERR_PTR(-ENOMEM));
 	}
 	tty_lock(tty);
@@ -208,7 +208,7 @@ tty_init_dev(tty_driver *driver, int index)
 		ldisc_deinit(tty);
 		put_device(tty->dev);
 		kfree(tty);
-		module_loader::release(driver->owner);
+		module_put(driver->owner);
 		return static_cast<tty_struct *>(ERR_PTR(error));
 	}
 

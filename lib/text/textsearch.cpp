@@ -5,9 +5,10 @@
 #include <kernel/container_of.h>
 #include <kernel/err.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/module/module_loader_services.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module_ref.h>
 #include <lib/string.h>
 #include <lib/text/textsearch.h>
 
@@ -35,7 +36,7 @@ lookup_held(const char *name)
 {
 	rcu_read_lock();
 	textsearch_algo *o = find_registered(name);
-	if (o && !module_loader::hold(o->owner))
+	if (o && !try_module_get(o->owner))
 		o = nullptr;
 	rcu_read_unlock();
 	return o;
@@ -93,14 +94,14 @@ textsearch_prepare(const char *algo, const void *pattern, unsigned int len, gfp_
 		return static_cast<textsearch_config *>(ERR_PTR(-EINVAL));
 	textsearch_algo *ops = lookup_held(algo);
 	if (!ops && (flags & TS_AUTOLOAD)) {
-		module_loader::request("ts_%s", algo);
+		(void)__request_module(true, "ts_%s", algo);	// looked up again below
 		ops = lookup_held(algo);
 	}
 	if (!ops)
 		return static_cast<textsearch_config *>(ERR_PTR(-ENOENT));
 	textsearch_config *conf = ops->init(pattern, len, gfp, flags);
 	if (IS_ERR(conf)) {
-		module_loader::release(ops->owner);
+		module_put(ops->owner);
 		return conf;
 	}
 	conf->ops = ops;
@@ -128,7 +129,7 @@ textsearch_destroy(textsearch_config *conf)
 	if (conf->ops) {
 		if (conf->ops->destroy)
 			conf->ops->destroy(conf);
-		module_loader::release(conf->ops->owner);
+		module_put(conf->ops->owner);
 	}
 	kfree(conf);
 }

@@ -8,7 +8,7 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>
 #include <uapi/blk_ioctl.h>
 
@@ -24,7 +24,7 @@ first_open(mtd_blktrans_dev *dev, unsigned mode)
 {
 	mtd_blktrans *layer = dev->trans;
 	blktrans_ref_hold(dev);	// the open state's reference
-	if (!module_loader::hold(layer->owner)) {
+	if (!try_module_get(layer->owner)) {
 		blktrans_ref_put(dev);
 		return -ENODEV;
 	}
@@ -37,7 +37,7 @@ first_open(mtd_blktrans_dev *dev, unsigned mode)
 			layer->release(dev);
 	}
 	if (err) {
-		module_loader::release(layer->owner);
+		module_put(layer->owner);
 		blktrans_ref_put(dev);
 		return err;
 	}
@@ -73,7 +73,7 @@ blktrans_release(gendisk *disk, unsigned)
 	if (!--dev->open_count) {
 		mtd_blktrans *layer = dev->trans;
 		blktrans_ref_put(dev);
-		module_loader::release(layer->owner);
+		module_put(layer->owner);
 		if (dev->mtd) {
 			if (layer->release)
 				layer->release(dev);

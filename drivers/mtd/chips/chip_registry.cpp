@@ -3,7 +3,8 @@
 // context; the registry lock keeps a lookup from seeing a half-linked record.
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_chips.h>
 #include <kernel/mtd/mtd_map.h>
@@ -26,7 +27,7 @@ get_mtd_chip_driver(const char *name)
 	for (list_link *l = chip_drivers.next; l != &chip_drivers; l = l->next) {
 		mtd_chip_driver *drv = container_of(l, mtd_chip_driver, list);
 		if (!strcmp(drv->name, name)) {
-			if (module_loader::hold(drv->owner))
+			if (try_module_get(drv->owner))
 				found = drv;
 			break;
 		}
@@ -58,14 +59,14 @@ do_map_probe(const char *name, flash_map *map)
 {
 	mtd_chip_driver *drv = get_mtd_chip_driver(name);
 	if (!drv) {
-		module_loader::request("%s", name);
+		(void)__request_module(true, "%s", name);	// looked up again below
 		drv = get_mtd_chip_driver(name);
 	}
 	if (!drv)
 		return nullptr;
 	mtd_device *mtd = drv->probe(map);
 	// A command set that made a device holds its own module reference.
-	module_loader::release(drv->owner);
+	module_put(drv->owner);
 	return mtd;
 }
 
@@ -77,7 +78,7 @@ map_destroy(mtd_device *mtd)
 	if (drv && drv->destroy)
 		drv->destroy(mtd);
 	if (drv)
-		module_loader::release(drv->owner);
+		module_put(drv->owner);
 	kfree(mtd);
 }
 

@@ -3,7 +3,7 @@
 // the map to the command set the query names.
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/kmod.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
@@ -124,7 +124,7 @@ command_set_for(flash_map *map, int primary)
 	// Every command set this kernel exports is named above; a module may still bring one.
 	char name[20];
 	snprintf(name, sizeof name, "cfi_cmdset_%4.4X", id);
-	module_loader::request("%s", name);
+	(void)__request_module(true, "%s", name);	// looked up again below
 	printk(KERN_NOTICE "Support for command set %04X not present\n", id);
 	return nullptr;
 }

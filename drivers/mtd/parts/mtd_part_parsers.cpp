@@ -3,7 +3,8 @@
 //
 // The list changes only at start-up and module load on the one processor, so it takes no
 // sleeping lock; a parser is pinned through its owner's reference while it runs.
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/printk.h>
@@ -23,7 +24,7 @@ parser_get(const char *name)
 {
 	mtd_parser *p;
 	list_for_each_entry(p, &parsers, list)
-		if (!strcmp(p->name, name) && module_loader::hold(p->owner))
+		if (!strcmp(p->name, name) && try_module_get(p->owner))
 			return p;
 	return nullptr;
 }
@@ -56,13 +57,13 @@ mtd_parse_partitions(mtd_device *mtd, const char *const *names, mtd_partition_en
 	for (const char *const *name = names ? names : default_parsers; *name; name++) {
 		mtd_parser *p = parser_get(*name);
 		if (!p) {
-			module_loader::request("%s", *name);
+			(void)__request_module(true, "%s", *name);	// looked up again below
 			p = parser_get(*name);
 		}
 		if (!p)
 			continue;
 		ret = p->parse(mtd, rows, data);
-		module_loader::release(p->owner);
+		module_put(p->owner);
 		if (ret > 0) {
 			report_found(ret, p, mtd);
 			break;
@@ -77,10 +78,10 @@ parse_mtd_partitions_by_type(mtd_device *mtd, u32 type, mtd_partition_entry **ro
 	int ret = 0;
 	mtd_parser *p;
 	list_for_each_entry(p, &parsers, list) {
-		if (p->type != type || !module_loader::hold(p->owner))
+		if (p->type != type || !try_module_get(p->owner))
 			continue;
 		ret = p->parse(mtd, rows, data);
-		module_loader::release(p->owner);
+		module_put(p->owner);
 		if (ret > 0) {
 			report_found(ret, p, mtd);
 			return ret;

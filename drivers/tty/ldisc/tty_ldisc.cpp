@@ -6,12 +6,12 @@
 // Locks: the registry is changed and read with interrupts disabled. A terminal's ldisc_sem
 // is taken for writing before its tty_lock, two terminals' in address order; hang-up drops
 // tty_lock while it halts the discipline.
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/errno.h>
 #include <kernel/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/kmod.h>
-#include <kernel/module/module_loader_services.h>
 #include <kernel/printk/panic.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
@@ -198,7 +198,7 @@ ldisc_ops_get(int num)
 	line_discipline_ops *ops = (num >= 0 && num < NR_LDISCS) ? ldisc_table[num] : nullptr;
 	if (!ops)
 		return ERR_PTR<line_discipline_ops>(-EINVAL);
-	if (!module_loader::hold(ops->owner))
+	if (!try_module_get(ops->owner))
 		return ERR_PTR<line_discipline_ops>(-EAGAIN);
 	ops->refcount++;
 	return ops;
@@ -211,7 +211,7 @@ ldisc_ops_put(line_discipline_ops *ops)
 		irq_guard guard;
 		ops->refcount--;
 	}
-	module_loader::release(ops->owner);
+	module_put(ops->owner);
 }
 
 void

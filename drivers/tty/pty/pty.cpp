@@ -18,7 +18,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
-#include <kernel/module/module_loader_services.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
@@ -232,14 +232,14 @@ pty_pair_install(tty_driver *driver, tty_struct *tty)
 		return -ENOMEM;
 	}
 	tty_driver *peer_driver = driver->other;
-	if (!module_loader::hold(peer_driver->owner)) {
+	if (!try_module_get(peer_driver->owner)) {
 		kfree(ports0);
 		kfree(ports1);
 		return -ENOMEM;
 	}
 	tty_struct *peer = tty_alloc_terminal(peer_driver, tty->index);
 	if (!peer) {
-		module_loader::release(peer_driver->owner);
+		module_put(peer_driver->owner);
 		kfree(ports0);
 		kfree(ports1);
 		return -ENOMEM;
