@@ -1,6 +1,5 @@
 # The in-kernel test and benchmark runners; linked into the test image only.
-set(ktest_sources ${CMAKE_CURRENT_LIST_DIR}/runner.cpp ${CMAKE_CURRENT_LIST_DIR}/bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/log_check.cpp)
+set(ktest_sources ${CMAKE_CURRENT_LIST_DIR}/runner.cpp ${CMAKE_CURRENT_LIST_DIR}/bench.cpp)
 # The fixtures that test cases of several subsystems share (headers in include/ktest).
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fixtures/user_program_check.cpp)

@@ -8,10 +8,9 @@
 #include <kernel/locking/rtmutex.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/locking/semaphore.h>
+#include <kernel/locking/seqcount.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/sched/wait.h>
-
-#include "../time/timekeeping/seqcount.h"
 
 namespace kernel {
 

@@ -28,3 +28,5 @@ list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/log_ring_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dump_stack_test.cpp ${CMAKE_CURRENT_LIST_DIR}/devkmsg_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kmsg_dump_test.cpp ${CMAKE_CURRENT_LIST_DIR}/syslog_test.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/printk_bench.cpp)
+# What test cases of every subsystem use to check the log.
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/log_check.cpp)

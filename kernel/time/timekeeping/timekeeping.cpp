@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
+#include <kernel/locking/seqcount.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
@@ -24,7 +25,6 @@
 #include <lib/div64.h>
 #include <lib/string.h>
 
-#include "seqcount.h"
 #include "sleep_time.h"
 
 namespace kernel {

@@ -4,6 +4,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
+#include <kernel/locking/seqcount.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/time/clocksource.h>
@@ -11,8 +12,6 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-
-#include "../timekeeping/seqcount.h"
 
 namespace kernel {
 

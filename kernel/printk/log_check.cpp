@@ -3,7 +3,7 @@
 #include <kernel/ktest.h>
 #include <lib/string.h>
 
-#include "../printk/log_ring.h"
+#include "log_ring.h"
 
 namespace kernel {
 
