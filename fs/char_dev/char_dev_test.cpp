@@ -86,7 +86,7 @@ KTEST(char_dev, a_node_opens_its_driver_until_the_cdev_goes)
 	ramfs_mount_fixture fs;
 	if (fs.error)
 		return;
-	device = {};
+	test_dev = {};
 	constexpr u32 number = MKDEV(230, 7);
 	dentry *d = ramfs_mount_fixture::lookup(fs.root, "node");
 	KTEST_EXPECT(d != nullptr);
@@ -109,14 +109,14 @@ KTEST(char_dev, a_node_opens_its_driver_until_the_cdev_goes)
 		KTEST_EXPECT_EQ(atomic_read(&c->ref.refcount), 2);
 		fput(f);
 		fput_deferred_flush();
-		KTEST_EXPECT_EQ(device.releases, 1);
+		KTEST_EXPECT_EQ(test_dev.releases, 1);
 		KTEST_EXPECT_EQ(atomic_read(&c->ref.refcount), 1);
 	}
 	// The driver's own open failing gives the reference back.
-	device.open_result = -EIO;
+	test_dev.open_result = -EIO;
 	KTEST_EXPECT_EQ(PTR_ERR(dentry_open(&p, O_RDONLY, nullptr)), long(-EIO));
 	KTEST_EXPECT_EQ(atomic_read(&c->ref.refcount), 1);
-	device.open_result = 0;
+	test_dev.open_result = 0;
 
 	// Once the cdev is gone the inode is unbound and the number has no driver.
 	char saved_loader[MODULE_LOADER_PATH_LEN];

@@ -97,9 +97,9 @@ KTEST(fdtable, dup2_and_dup3_rules)
 	put_unused_fd(unsigned(reserved));
 
 	// Replacing an open descriptor closes what it held (one flush).
-	const int flushes = device.flushes;
+	const int flushes = test_dev.flushes;
 	KTEST_EXPECT_EQ(sys_dup2(0, 7), 7L);
-	KTEST_EXPECT_EQ(device.flushes, flushes + 1);
+	KTEST_EXPECT_EQ(test_dev.flushes, flushes + 1);
 	KTEST_EXPECT_EQ(fd_get_cloexec(7), 0);
 }
 
@@ -129,7 +129,7 @@ KTEST(fdtable, close_on_exec_closes_only_the_marked_descriptors)
 	put_unused_fd(unsigned(reserved));
 	KTEST_EXPECT_EQ(sys_close(1), 0L);
 	fput_deferred_flush();
-	KTEST_EXPECT_EQ(device.releases, 1);
+	KTEST_EXPECT_EQ(test_dev.releases, 1);
 }
 
 KTEST(fdtable, close_returns_the_flush_result_and_never_a_restart_code)
@@ -145,7 +145,7 @@ KTEST(fdtable, close_returns_the_flush_result_and_never_a_restart_code)
 		     {-516, -EINTR}};
 	for (const auto &c : cases) {
 		const int fd = dev.open_fd(O_RDONLY);
-		device.flush_result = c.flush;
+		test_dev.flush_result = c.flush;
 		const long r = sys_close(unsigned(fd));
 		if (r != c.close)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "flush %d: close %ld", c.flush, r);
@@ -153,7 +153,7 @@ KTEST(fdtable, close_returns_the_flush_result_and_never_a_restart_code)
 		KTEST_EXPECT_EQ(sys_close(unsigned(fd)), long(-EBADF));
 	}
 	fput_deferred_flush();
-	KTEST_EXPECT_EQ(device.releases, 6);
+	KTEST_EXPECT_EQ(test_dev.releases, 6);
 }
 
 KTEST(fdtable, path_only_files_are_found_by_raw_lookups_alone)
@@ -174,7 +174,7 @@ KTEST(fdtable, path_only_files_are_found_by_raw_lookups_alone)
 	if (raw)
 		fput(raw);
 	// A path-only open never runs the file's open or release.
-	device.open_result = -EIO;
+	test_dev.open_result = -EIO;
 	KTEST_EXPECT_EQ(dev.open_fd(O_PATH), 2);
 }
 
@@ -190,10 +190,10 @@ KTEST(fdtable, a_kernel_threads_last_reference_is_released_later)
 		return;
 	const s64 files = open_file_count;
 	fput(f);
-	KTEST_EXPECT_EQ(device.releases, 0);
+	KTEST_EXPECT_EQ(test_dev.releases, 0);
 	KTEST_EXPECT_EQ(open_file_count, files);
 	fput_deferred_flush();
-	KTEST_EXPECT_EQ(device.releases, 1);
+	KTEST_EXPECT_EQ(test_dev.releases, 1);
 	KTEST_EXPECT_EQ(open_file_count, files - 1);
 }
 
@@ -294,7 +294,7 @@ KTEST(fdtable, fork_copies_the_table_and_clone_files_shares_it)
 	KTEST_EXPECT(!fd_is_open(3));			// one table: the close is the parent's too
 	KTEST_EXPECT_EQ(atomic_read(&tab.table->count), 1);
 	fput_deferred_flush();
-	KTEST_EXPECT_EQ(device.releases, 0);
+	KTEST_EXPECT_EQ(test_dev.releases, 0);
 }
 
 } // namespace kernel

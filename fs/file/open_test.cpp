@@ -83,15 +83,15 @@ KTEST(open, binding_sets_the_mode_and_gives_everything_back_on_failure)
 
 	// The file's own open failing: its error, and the writer count and path given back.
 	const s64 files = open_file_count;
-	device.open_result = -EACCES;
+	test_dev.open_result = -EACCES;
 	KTEST_EXPECT_EQ(PTR_ERR(dev.open(O_RDWR)), long(-EACCES));
 	KTEST_EXPECT_EQ(atomic_read(&node->write_count), 0);
-	device.open_result = 0;
+	test_dev.open_result = 0;
 	// O_DIRECT fails after the open ran; the file is released.
-	const int releases = device.releases;
+	const int releases = test_dev.releases;
 	KTEST_EXPECT_EQ(PTR_ERR(dev.open(O_RDONLY | O_DIRECT)), long(-EINVAL));
 	fput_deferred_flush();
-	KTEST_EXPECT_EQ(device.releases, releases + 1);
+	KTEST_EXPECT_EQ(test_dev.releases, releases + 1);
 	KTEST_EXPECT_EQ(open_file_count, files);
 	KTEST_EXPECT_EQ(dev.d->count.count, dentry_refs);
 

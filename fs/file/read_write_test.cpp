@@ -31,7 +31,7 @@ KTEST(read_write, reads_and_writes_move_the_shared_position)
 	KTEST_EXPECT_EQ(sys_pread64(unsigned(fd), kernel_as_user(text), 5, 0, 0, 0), 5L);
 	KTEST_EXPECT_STREQ(text, "hello");
 	KTEST_EXPECT_EQ(sys_pwrite64(unsigned(fd), kernel_as_user("J"), 1, 0, 0, 0), 1L);
-	KTEST_EXPECT_EQ(device.data[0], 'J');
+	KTEST_EXPECT_EQ(test_dev.data[0], 'J');
 	KTEST_EXPECT_EQ(sys_lseek(unsigned(fd), 0, SEEK_CUR), 6L);
 }
 
@@ -52,19 +52,19 @@ KTEST(read_write, transfers_are_checked_before_the_operation_runs)
 	KTEST_EXPECT_EQ(sys_read(unsigned(rw), b, 0x80000000u), long(-EINVAL));
 	KTEST_EXPECT_EQ(sys_pread64(unsigned(rw), b, 1, 0, 0, 0x80000000u), long(-EINVAL));
 	// Longer requests are shortened, never refused.
-	device.last_count = 0;
+	test_dev.last_count = 0;
 	KTEST_EXPECT_EQ(sys_read(unsigned(rw), b, 0x7fffffff), 0L);
-	KTEST_EXPECT_EQ(device.last_count, size_t(0x7ffff000));
+	KTEST_EXPECT_EQ(test_dev.last_count, size_t(0x7ffff000));
 	// A user task's buffer that reaches into kernel space fails before any transfer.
 	thread_info *ti = current_thread_info();
 	const u32 limit = ti->addr_limit;
 	ti->addr_limit = 0x80000000;
-	device.last_count = 0;
+	test_dev.last_count = 0;
 	KTEST_EXPECT_EQ(sys_read(unsigned(rw), user_ptr<char>(0x7ffffff0), 32), long(-EFAULT));
 	KTEST_EXPECT_EQ(sys_write(unsigned(rw), user_ptr<const char>(0x7ffffff0), 32),
 			long(-EFAULT));
 	ti->addr_limit = limit;
-	KTEST_EXPECT_EQ(device.last_count, size_t(0));
+	KTEST_EXPECT_EQ(test_dev.last_count, size_t(0));
 	// A nonseekable file refuses positioned transfers.
 	file *f = fget(unsigned(rw));
 	(void)nonseekable_open(f->inode, f);
@@ -94,7 +94,7 @@ KTEST(read_write, seek_origins_and_results_that_do_not_fit)
 	if (!dev.d)
 		return;
 	const int fd = dev.open_fd(O_RDWR);
-	device.size = 100;
+	test_dev.size = 100;
 	file *f = fget(unsigned(fd));
 	struct seek_case {
 		s32 offset;
@@ -118,7 +118,7 @@ KTEST(read_write, seek_origins_and_results_that_do_not_fit)
 	KTEST_EXPECT_EQ(f->version, 7ull);
 
 	// Past 2^31 - 1: lseek cannot say it, _llseek can.
-	device.size = 0x80000000ll;
+	test_dev.size = 0x80000000ll;
 	KTEST_EXPECT_EQ(sys_lseek(unsigned(fd), 16, SEEK_END), long(-EOVERFLOW));
 	s64 where = 0;
 	KTEST_EXPECT_EQ(sys_llseek(unsigned(fd), 0, 16, kernel_as_user(&where), SEEK_END), 0L);

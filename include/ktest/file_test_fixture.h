@@ -67,16 +67,16 @@ struct test_device {
 	int flush_result;
 	int open_result;
 };
-inline test_device device;
+inline test_device test_dev;
 
 inline ssize_t
 device_read(file *, user_ptr<char> buf, size_t count, s64 *pos)
 {
-	device.last_count = count;
-	if (*pos >= device.size)
+	test_dev.last_count = count;
+	if (*pos >= test_dev.size)
 		return 0;
-	const size_t n = count < size_t(device.size - *pos) ? count : size_t(device.size - *pos);
-	if (copy_to_user(buf, device.data + *pos, n))
+	const size_t n = count < size_t(test_dev.size - *pos) ? count : size_t(test_dev.size - *pos);
+	if (copy_to_user(buf, test_dev.data + *pos, n))
 		return -EFAULT;
 	*pos += s64(n);
 	return ssize_t(n);
@@ -85,43 +85,43 @@ device_read(file *, user_ptr<char> buf, size_t count, s64 *pos)
 inline ssize_t
 device_write(file *, user_ptr<const char> buf, size_t count, s64 *pos)
 {
-	device.last_count = count;
-	if (*pos >= s64(sizeof device.data))
+	test_dev.last_count = count;
+	if (*pos >= s64(sizeof test_dev.data))
 		return -ENOSPC;
-	const size_t room = sizeof device.data - size_t(*pos);
+	const size_t room = sizeof test_dev.data - size_t(*pos);
 	const size_t n = count < room ? count : room;
-	if (copy_from_user(device.data + *pos, buf, n))
+	if (copy_from_user(test_dev.data + *pos, buf, n))
 		return -EFAULT;
 	*pos += s64(n);
-	if (*pos > device.size)
-		device.size = *pos;
+	if (*pos > test_dev.size)
+		test_dev.size = *pos;
 	return ssize_t(n);
 }
 
 inline s64
 device_llseek(file *f, s64 offset, int whence)
 {
-	return generic_file_llseek_size(f, offset, whence, s64(1) << 40, device.size);
+	return generic_file_llseek_size(f, offset, whence, s64(1) << 40, test_dev.size);
 }
 
 inline int
 device_flush(file *, void *)
 {
-	device.flushes++;
-	return device.flush_result;
+	test_dev.flushes++;
+	return test_dev.flush_result;
 }
 
 inline int
 device_release(inode *, file *)
 {
-	device.releases++;
+	test_dev.releases++;
 	return 0;
 }
 
 inline int
 device_open(inode *, file *)
 {
-	return device.open_result;
+	return test_dev.open_result;
 }
 
 inline constexpr file_operations device_fops = {
@@ -147,7 +147,7 @@ struct device_fixture {
 
 	explicit device_fixture(const file_operations *ops = &device_fops)
 	{
-		device = {};
+		test_dev = {};
 		if (mount.error)
 			return;
 		d = ramfs_mount_fixture::create(mount.root, "dev");
