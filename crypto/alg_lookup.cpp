@@ -9,11 +9,14 @@
 #include <crypto/algapi.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/notifier.h>
 #include <lib/string.h>
 
 #include "internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -24,7 +27,7 @@ blocking_notifier_head crypto_chain = BLOCKING_NOTIFIER_INIT(crypto_chain);
 crypto_alg *
 crypto_mod_get(crypto_alg *alg)
 {
-	if (!crypto_services::module_get(alg->owner))
+	if (!try_module_get(alg->owner))
 		return nullptr;
 	atomic_inc(&alg->refcnt);
 	return alg;
@@ -38,7 +41,7 @@ crypto_mod_put(crypto_alg *alg)
 
 	if (atomic_dec_and_test(&alg->refcnt) && alg->destroy)
 		alg->destroy(alg);
-	crypto_services::module_release(owner);
+	module_put(owner);
 }
 
 // A request larval serves only lookups with the very mask that made it.
@@ -84,9 +87,9 @@ crypto_alg_search(const char *name, u32 type, u32 mask)
 crypto_alg *
 crypto_alg_lookup(const char *name, u32 type, u32 mask)
 {
-	crypto_services::read_lock(&crypto_alg_sem);
+	down_read(&crypto_alg_sem);
 	crypto_alg *alg = crypto_alg_search(name, type, mask);
-	crypto_services::read_unlock(&crypto_alg_sem);
+	up_read(&crypto_alg_sem);
 	return alg;
 }
 
@@ -101,13 +104,13 @@ crypto_larval_add(const char *name, u32 type, u32 mask)
 	// One reference for the list, one for the creator.
 	atomic_set(&larval->alg.refcnt, 2);
 
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	crypto_alg *found = crypto_alg_search(name, type, mask);
 	if (!found) {
 		found = &larval->alg;
 		list_add(&found->link, &crypto_alg_list);
 	}
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 
 	if (found != &larval->alg) {
 		kfree(larval);
@@ -128,9 +131,9 @@ crypto_larval_lookup(const char *name, u32 type, u32 mask)
 
 	crypto_alg *alg = crypto_alg_lookup(name, type, mask);
 	if (!alg) {
-		crypto_services::request_module("crypto-%s", name);
+		(void)__request_module(true, "crypto-%s", name);
 		if (!((type ^ CRYPTO_ALG_NEED_FALLBACK) & mask & CRYPTO_ALG_NEED_FALLBACK))
-			crypto_services::request_module("crypto-%s-all", name);
+			(void)__request_module(true, "crypto-%s-all", name);
 		alg = crypto_alg_lookup(name, type, mask);
 	}
 
@@ -142,10 +145,10 @@ crypto_larval_lookup(const char *name, u32 type, u32 mask)
 int
 crypto_probing_notify(unsigned long event, void *data)
 {
-	int result = crypto_services::notify(&crypto_chain, event, data);
+	int result = blocking_notifier_call_chain(&crypto_chain, event, data);
 	if (result == NOTIFY_DONE) {
-		crypto_services::request_module("%s", "cryptomgr");
-		result = crypto_services::notify(&crypto_chain, event, data);
+		(void)__request_module(true, "%s", "cryptomgr");
+		result = blocking_notifier_call_chain(&crypto_chain, event, data);
 	}
 	return result;
 }
@@ -188,9 +191,9 @@ crypto_has_alg(const char *name, u32 type, u32 mask)
 void
 crypto_shoot_alg(crypto_alg *alg)
 {
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	alg->flags |= CRYPTO_ALG_DYING;
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 }
 
 } // namespace kernel

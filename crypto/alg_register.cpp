@@ -11,14 +11,16 @@
 #include <crypto/algapi.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/completion.h>
 #include <lib/string.h>
 
 #include "internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -110,7 +112,7 @@ crypto_alg_await_test(crypto_larval *larval)
 		crypto_larval_kill(&larval->alg);
 		return;
 	}
-	if (crypto_services::wait_killable(&larval->done) < 0)
+	if (wait_for_completion_killable(&larval->done) < 0)
 		warn_slowpath_null("crypto/algapi", 341);
 	crypto_larval_kill(&larval->alg);
 }
@@ -122,9 +124,9 @@ crypto_register_alg(crypto_alg *alg)
 	if (err)
 		return err;
 
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	crypto_larval *larval = crypto_alg_insert(alg);
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 	if (IS_ERR(larval))
 		return static_cast<int>(PTR_ERR(larval));
 
@@ -203,10 +205,10 @@ crypto_alg_tested(const char *driver_name, int err)
 	list_link dead;
 	list_init(&dead);
 
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	crypto_larval *test = crypto_find_test_larval(driver_name);
 	if (!test) {
-		crypto_services::write_unlock(&crypto_alg_sem);
+		up_write(&crypto_alg_sem);
 		printk(KERN_ERR "alg: Unexpected test result for %s: %d\n", driver_name, err);
 		return;
 	}
@@ -217,8 +219,8 @@ crypto_alg_tested(const char *driver_name, int err)
 		alg->flags |= CRYPTO_ALG_TESTED;
 		crypto_alg_hand_on(alg, &dead);
 	}
-	crypto_services::complete_for_all(&test->done);
-	crypto_services::write_unlock(&crypto_alg_sem);
+	complete_all(&test->done);
+	up_write(&crypto_alg_sem);
 	crypto_remove_final(&dead);
 }
 
@@ -229,9 +231,9 @@ crypto_unregister_alg(crypto_alg *alg)
 	list_init(&dead);
 
 	// Unlinking also tears down the instances built on alg, onto the dead list.
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	int err = crypto_alg_unlink(alg, &dead);
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 	if (err)
 		return err;
 
@@ -270,13 +272,13 @@ crypto_remove_final(list_link *list)
 int
 crypto_register_notifier(notifier_block *nb)
 {
-	return crypto_services::notifier_join(&crypto_chain, nb);
+	return blocking_notifier_chain_register(&crypto_chain, nb);
 }
 
 int
 crypto_unregister_notifier(notifier_block *nb)
 {
-	return crypto_services::notifier_leave(&crypto_chain, nb);
+	return blocking_notifier_chain_unregister(&crypto_chain, nb);
 }
 
 } // namespace kernel

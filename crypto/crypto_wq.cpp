@@ -4,8 +4,7 @@
 #include <crypto/skcipher.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
-
-#include "geniv/geniv_services.h"
+#include <kernel/work_queue.h>
 
 namespace kernel {
 
@@ -14,7 +13,7 @@ workqueue_struct *kcrypto_wq;
 int
 crypto_wq_init()
 {
-	kcrypto_wq = geniv_services::make_queue("crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
+	kcrypto_wq = alloc_workqueue("%s", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1, "crypto");
 	return kcrypto_wq ? 0 : -ENOMEM;
 }
 subsys_initcall(crypto_wq_init);

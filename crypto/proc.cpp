@@ -3,10 +3,9 @@
 // into the reader's sink. start takes crypto_alg_sem for reading and stop releases it, so
 // registrations wait while a reader formats.
 #include <crypto/report.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/module/module.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -33,7 +32,7 @@ crypto_alg_of(list_link *link)
 crypto_alg *
 crypto_proc_start(long long *pos)
 {
-	crypto_services::read_lock(&crypto_alg_sem);
+	down_read(&crypto_alg_sem);
 	list_link *link = crypto_alg_list.next;
 	for (long long i = 0; i < *pos && link != &crypto_alg_list; i++)
 		link = link->next;
@@ -50,7 +49,7 @@ crypto_proc_next(crypto_alg *alg, long long *pos)
 void
 crypto_proc_stop(crypto_alg *)
 {
-	crypto_services::read_unlock(&crypto_alg_sem);
+	up_read(&crypto_alg_sem);
 }
 
 static void

@@ -10,7 +10,7 @@
 #include <lib/string.h>
 
 #include "internal.h"
-#include "services.h"
+#include "fatal_signal.h"
 #include "tfm_ops.h"
 
 namespace kernel {
@@ -97,7 +97,7 @@ crypto_alloc_base(const char *name, u32 type, u32 mask)
 
 		if (PTR_ERR(tfm) != -EAGAIN)
 			return tfm;
-		if (crypto_services::current_fatal_signal_pending())
+		if (crypto_signal::current_fatal_signal_pending())
 			return ERR_PTR<crypto_tfm>(-EINTR);
 	}
 }

@@ -3,15 +3,15 @@
 // the device level of start-up, after the ciphers. No lock: the pool locks itself.
 #include <crypto/rng.h>
 #include <kernel/init/initcall.h>
-
-#include "rng_services.h"
+#include <kernel/random.h>
 
 namespace kernel {
 
 static int
 krng_generate(crypto_tfm *, u8 *buffer, unsigned int len)
 {
-	return rng_services::random_pool_fill(buffer, len);
+	get_random_bytes(buffer, len);
+	return 0;
 }
 
 static int

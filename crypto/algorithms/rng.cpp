@@ -11,10 +11,9 @@
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
+#include <kernel/random.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
-
-#include "rng_services.h"
 
 namespace kernel {
 
@@ -29,9 +28,8 @@ rng_reset_random_seed(crypto_tfm *tfm, unsigned int len)
 	auto *seed = static_cast<u8 *>(__kmalloc(len, GFP_KERNEL));
 	if (!seed)
 		return -ENOMEM;
-	int err = rng_services::random_pool_fill(seed, len);
-	if (!err)
-		err = crypto_rng_alg(tfm->alg)->reset(tfm, seed, len);
+	get_random_bytes(seed, len);
+	int err = crypto_rng_alg(tfm->alg)->reset(tfm, seed, len);
 	memzero_explicit(seed, len);
 	kfree(seed);
 	return err;

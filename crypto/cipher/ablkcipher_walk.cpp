@@ -7,13 +7,14 @@
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/mm/gfp.h>
+#include <kernel/mm/page.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/list.h>
 #include <lib/string.h>
 
-#include "walk_services.h"
+#include "walk_pages.h"
 #include "walk_spot.h"
 
 namespace kernel {
@@ -64,7 +65,7 @@ ablkcipher_walk_slow(ablkcipher_request *req, ablkcipher_walk *walk, unsigned in
 
 	walk->nbytes = bsize;
 	walk->flags |= ABLKCIPHER_WALK_SLOW;
-	walk->src.pg = walk_services::page_of(data);
+	walk->src.pg = virt_to_page(data);
 	walk->src.offset = reinterpret_cast<uintptr_t>(data) & (PAGE_SIZE - 1);
 	walk->dst.pg = walk->src.pg;
 	walk->dst.offset = walk->src.offset;

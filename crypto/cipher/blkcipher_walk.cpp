@@ -8,12 +8,13 @@
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/mm/gfp.h>
+#include <kernel/mm/page.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/string.h>
 
-#include "walk_services.h"
+#include "walk_pages.h"
 #include "walk_spot.h"
 
 namespace kernel {
@@ -111,9 +112,9 @@ blkcipher_walk_bounce_to_phys(blkcipher_walk *walk)
 {
 	u8 *src = walk->src.virt.addr;
 	u8 *dst = walk->dst.virt.addr;
-	walk->src.phys.pg = walk_services::page_of(src);
+	walk->src.phys.pg = virt_to_page(src);
 	walk->src.phys.offset = reinterpret_cast<uintptr_t>(src) & (PAGE_SIZE - 1);
-	walk->dst.phys.pg = walk_services::page_of(dst);
+	walk->dst.phys.pg = virt_to_page(dst);
 	walk->dst.phys.offset = reinterpret_cast<uintptr_t>(dst) & (PAGE_SIZE - 1);
 }
 
@@ -136,7 +137,7 @@ blkcipher_walk_step(blkcipher_call_desc *desc, blkcipher_walk *walk)
 	if (walk_misaligned(walk)) {
 		walk->flags |= BLKCIPHER_WALK_COPY;
 		if (!walk->page)
-			walk->page = walk_services::bounce_page_alloc(GFP_ATOMIC);
+			walk->page = walk_pages::bounce_page_alloc(GFP_ATOMIC);
 		// Without the bounce page misaligned data still goes through, a block at a time.
 		bounce_failed = !walk->page;
 	}
@@ -192,7 +193,7 @@ blkcipher_walk_finish(blkcipher_call_desc *desc, blkcipher_walk *walk, int err)
 		memcpy(desc->info, walk->iv, walk->ivsize);
 	if (walk->buffer != walk->page)
 		kfree(walk->buffer);
-	walk_services::bounce_page_free(walk->page);
+	walk_pages::bounce_page_free(walk->page);
 	walk->buffer = nullptr;
 	walk->page = nullptr;
 	return err;

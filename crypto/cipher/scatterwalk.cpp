@@ -2,11 +2,12 @@
 // copies between a list and a linear buffer built on it. No locks: the caller owns the
 // list; between map and unmap the walker must not sleep.
 #include <crypto/scatterwalk.h>
+#include <kernel/mm/page.h>
 #include <kernel/mm/pagefault.h>
 #include <kernel/printk/panic.h>
 #include <lib/string.h>
 
-#include "walk_services.h"
+#include "walk_pages.h"
 
 namespace kernel {
 
@@ -41,8 +42,8 @@ page *
 scatterwalk_page(const scatter_walk *walk)
 {
 	// Page descriptors of one entry are consecutive: step by address and back.
-	u8 *base = static_cast<u8 *>(walk_services::address_of(sg_page(walk->sg)));
-	return walk_services::page_of(base + (walk->offset & ~(PAGE_SIZE - 1)));
+	u8 *base = static_cast<u8 *>(page_address(sg_page(walk->sg)));
+	return virt_to_page(base + (walk->offset & ~(PAGE_SIZE - 1)));
 }
 
 unsigned int
@@ -56,7 +57,7 @@ void *
 scatterwalk_map(scatter_walk *walk)
 {
 	pagefault_disable();
-	u8 *base = static_cast<u8 *>(walk_services::address_of(sg_page(walk->sg)));
+	u8 *base = static_cast<u8 *>(page_address(sg_page(walk->sg)));
 	return base + walk->offset;
 }
 
@@ -71,8 +72,8 @@ scatterwalk_page_done(scatter_walk *walk, int out, int more)
 {
 	// Only a page that a byte of the entry was written to needs the flush.
 	if (out && walk->offset > walk->sg->offset) {
-		u8 *base = static_cast<u8 *>(walk_services::address_of(sg_page(walk->sg)));
-		walk_services::flush_written_page(base + walk->offset - 1);
+		u8 *base = static_cast<u8 *>(page_address(sg_page(walk->sg)));
+		walk_pages::flush_written_page(base + walk->offset - 1);
 	}
 	if (!more)
 		return;

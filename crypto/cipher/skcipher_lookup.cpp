@@ -9,7 +9,7 @@
 #include <kernel/printk/panic.h>
 #include <lib/string.h>
 
-#include "../services.h"
+#include "../fatal_signal.h"
 
 namespace kernel {
 
@@ -182,7 +182,7 @@ crypto_alloc_ablkcipher(const char *name, u32 type, u32 mask)
 		}
 		if (PTR_ERR(tfm) != -EAGAIN)
 			return tfm;
-		if (crypto_services::current_fatal_signal_pending())
+		if (crypto_signal::current_fatal_signal_pending())
 			return ERR_PTR<crypto_tfm>(-EINTR);
 	}
 }

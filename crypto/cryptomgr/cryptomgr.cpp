@@ -11,14 +11,15 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/sched/completion.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 
 #include "../internal.h"
-#include "../services.h"
 #include "cryptomgr.h"
-#include "cryptomgr_services.h"
+#include "cryptomgr_task.h"
 
 namespace kernel {
 
@@ -151,14 +152,14 @@ cryptomgr_probe_main(void *data)
 		int err;
 		do
 			err = cryptomgr_build(tmpl, block->params);
-		while (err == -EAGAIN && !cryptomgr_services::current_signal_pending());
+		while (err == -EAGAIN && !cryptomgr_task::current_signal_pending());
 		crypto_template_put(tmpl);
 	}
 
-	crypto_services::complete_for_all(&larval->done);
+	complete_all(&larval->done);
 	crypto_mod_put(&larval->alg);
 	kfree(block);
-	crypto_services::module_release(cryptomgr_module);
+	module_put(cryptomgr_module);
 	return 0;
 }
 
@@ -167,7 +168,7 @@ cryptomgr_probe_main(void *data)
 static int
 cryptomgr_schedule_probe(crypto_larval *larval)
 {
-	if (!crypto_services::module_get(cryptomgr_module))
+	if (!try_module_get(cryptomgr_module))
 		return NOTIFY_OK;
 	auto *block = static_cast<cryptomgr_probe_block *>(
 		__kmalloc(sizeof(cryptomgr_probe_block), GFP_KERNEL));
@@ -179,19 +180,19 @@ cryptomgr_schedule_probe(crypto_larval *larval)
 	block->larval = larval;
 	if (!crypto_mod_get(&larval->alg))
 		goto out_block;
-	if (cryptomgr_services::start_thread(cryptomgr_probe_main, block, "cryptomgr_probe")) {
+	if (cryptomgr_task::start_thread(cryptomgr_probe_main, block, "cryptomgr_probe")) {
 		crypto_mod_put(&larval->alg);
 		goto out_block;
 	}
 	// The block is the thread's now. A signal may end this wait early: the lookup awaits
 	// the larval once more, killably and with its timeout.
-	(void)cryptomgr_services::wait_interruptible(&larval->done);
+	(void)wait_for_completion_interruptible(&larval->done);
 	return NOTIFY_STOP;
 
 out_block:
 	kfree(block);
 out_module:
-	crypto_services::module_release(cryptomgr_module);
+	module_put(cryptomgr_module);
 	return NOTIFY_OK;
 }
 
@@ -202,28 +203,28 @@ cryptomgr_test_main(void *data)
 
 	crypto_alg_tested(block->driver_name, 0);
 	kfree(block);
-	crypto_services::module_release(cryptomgr_module);
+	module_put(cryptomgr_module);
 	return 0;
 }
 
 static int
 cryptomgr_schedule_test(crypto_alg *alg)
 {
-	if (!crypto_services::module_get(cryptomgr_module))
+	if (!try_module_get(cryptomgr_module))
 		return NOTIFY_OK;
 	auto *block = static_cast<cryptomgr_test_block *>(
 		__kmalloc(sizeof(cryptomgr_test_block), GFP_KERNEL));
 	if (!block) {
-		crypto_services::module_release(cryptomgr_module);
+		module_put(cryptomgr_module);
 		return NOTIFY_OK;
 	}
 	memcpy(block->driver_name, alg->driver_name, CRYPTO_MAX_ALG_NAME);
 	memcpy(block->name, alg->name, CRYPTO_MAX_ALG_NAME);
 	block->type = alg->flags | CRYPTO_ALG_TESTED;
 
-	if (cryptomgr_services::start_thread(cryptomgr_test_main, block, "cryptomgr_test")) {
+	if (cryptomgr_task::start_thread(cryptomgr_test_main, block, "cryptomgr_test")) {
 		kfree(block);
-		crypto_services::module_release(cryptomgr_module);
+		module_put(cryptomgr_module);
 		return NOTIFY_OK;
 	}
 	return NOTIFY_STOP;

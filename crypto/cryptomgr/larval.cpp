@@ -5,11 +5,12 @@
 #include <crypto/algapi.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
+#include <kernel/sched/completion.h>
 #include <lib/string.h>
 
 #include "../internal.h"
-#include "../services.h"
 
 namespace kernel {
 
@@ -55,10 +56,10 @@ crypto_larval_kill(crypto_alg *alg)
 {
 	crypto_larval *larval = crypto_larval_of(alg);
 
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	list_del(&alg->link);
-	crypto_services::write_unlock(&crypto_alg_sem);
-	crypto_services::complete_for_all(&larval->done);
+	up_write(&crypto_alg_sem);
+	complete_all(&larval->done);
 	crypto_mod_put(alg);
 }
 
@@ -85,7 +86,7 @@ crypto_alg *
 crypto_larval_await(crypto_alg *alg)
 {
 	crypto_larval *larval = crypto_larval_of(alg);
-	long waited = crypto_services::wait_killable_timeout(&larval->done,
+	long waited = wait_for_completion_killable_timeout(&larval->done,
 							     CRYPTO_LARVAL_WAIT_TICKS);
 	crypto_alg *result = crypto_larval_outcome(larval, waited);
 

@@ -8,10 +8,12 @@
 #include <crypto/algapi.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/locking/rwsem.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 
 #include "../internal.h"
-#include "../services.h"
 
 namespace kernel {
 
@@ -23,13 +25,13 @@ crypto_init_spawn(crypto_spawn *spawn, crypto_alg *alg, template_instance *inst,
 	spawn->inst = inst;
 	spawn->mask = mask;
 
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	if (!crypto_is_moribund(alg)) {
 		list_add(&spawn->list, &alg->users);
 		spawn->alg = alg;
 		err = 0;
 	}
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 	return err;
 }
 
@@ -49,18 +51,18 @@ crypto_drop_spawn(crypto_spawn *spawn)
 {
 	if (!spawn->alg)
 		return;
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	list_del(&spawn->list);
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 }
 
 crypto_alg *
 crypto_spawn_hold_alg(crypto_spawn *spawn)
 {
-	crypto_services::read_lock(&crypto_alg_sem);
+	down_read(&crypto_alg_sem);
 	crypto_alg *alg = spawn->alg;
 	crypto_alg *held = alg ? crypto_mod_get(alg) : nullptr;
-	crypto_services::read_unlock(&crypto_alg_sem);
+	up_read(&crypto_alg_sem);
 
 	if (held)
 		return held;
@@ -103,10 +105,10 @@ crypto_remove_instance(template_instance *inst, list_link *list)
 	inst->alg.flags |= CRYPTO_ALG_DEAD;
 	if (hlist_unhashed(&inst->list) || !tmpl)
 		return;
-	if (!crypto_services::module_get(tmpl->owner))
+	if (!try_module_get(tmpl->owner))
 		return;
 
-	crypto_services::notify(&crypto_chain, CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
+	blocking_notifier_call_chain(&crypto_chain, CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
 	list_move(&inst->alg.link, list);
 	hlist_del(&inst->list);
 	inst->alg.destroy = crypto_instance_destroy_hook;
@@ -190,7 +192,7 @@ crypto_alg_unlink(crypto_alg *alg, list_link *list)
 	if (!crypto_alg_is_listed(alg))
 		return -ENOENT;
 	alg->flags |= CRYPTO_ALG_DEAD;
-	crypto_services::notify(&crypto_chain, CRYPTO_MSG_ALG_UNREGISTER, alg);
+	blocking_notifier_call_chain(&crypto_chain, CRYPTO_MSG_ALG_UNREGISTER, alg);
 	list_del_init(&alg->link);
 	crypto_remove_spawns(alg, list, nullptr);
 	return 0;

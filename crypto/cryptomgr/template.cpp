@@ -8,13 +8,16 @@
 #include <crypto/algapi.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
+#include <kernel/module/kmod.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "../internal.h"
-#include "../services.h"
 
 namespace kernel {
 
@@ -35,13 +38,13 @@ crypto_register_template(crypto_template *tmpl)
 {
 	int err = -EEXIST;
 
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	if (!crypto_template_listed(tmpl)) {
 		list_add(&tmpl->list, &crypto_template_list);
-		crypto_services::notify(&crypto_chain, CRYPTO_MSG_TMPL_REGISTER, tmpl);
+		blocking_notifier_call_chain(&crypto_chain, CRYPTO_MSG_TMPL_REGISTER, tmpl);
 		err = 0;
 	}
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 	return err;
 }
 
@@ -57,7 +60,7 @@ crypto_unregister_template(crypto_template *tmpl)
 	list_link dead;
 	list_init(&dead);
 
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	if (!crypto_template_listed(tmpl))
 		panic("crypto: template %s unregistered twice\n", tmpl->name);
 	list_del_init(&tmpl->list);
@@ -69,8 +72,8 @@ crypto_unregister_template(crypto_template *tmpl)
 			panic("crypto: instance %s of %s is not listed\n", inst->alg.driver_name,
 			      tmpl->name);
 	}
-	crypto_services::notify(&crypto_chain, CRYPTO_MSG_TMPL_UNREGISTER, tmpl);
-	crypto_services::write_unlock(&crypto_alg_sem);
+	blocking_notifier_call_chain(&crypto_chain, CRYPTO_MSG_TMPL_UNREGISTER, tmpl);
+	up_write(&crypto_alg_sem);
 
 	for (hlist_node *node = tmpl->instances.first, *next; node; node = next) {
 		next = node->next;
@@ -92,7 +95,7 @@ crypto_template_search(const char *name)
 	for (list_link *link = crypto_template_list.next; link != &crypto_template_list;
 	     link = link->next) {
 		crypto_template *tmpl = container_of(link, crypto_template, list);
-		if (strcmp(tmpl->name, name) == 0 && crypto_services::module_get(tmpl->owner))
+		if (strcmp(tmpl->name, name) == 0 && try_module_get(tmpl->owner))
 			return tmpl;
 	}
 	return nullptr;
@@ -101,9 +104,9 @@ crypto_template_search(const char *name)
 crypto_template *
 crypto_template_find(const char *name)
 {
-	crypto_services::read_lock(&crypto_alg_sem);
+	down_read(&crypto_alg_sem);
 	crypto_template *tmpl = crypto_template_search(name);
-	crypto_services::read_unlock(&crypto_alg_sem);
+	up_read(&crypto_alg_sem);
 	return tmpl;
 }
 
@@ -113,14 +116,14 @@ crypto_lookup_template(const char *name)
 	crypto_template *tmpl = crypto_template_find(name);
 	if (tmpl)
 		return tmpl;
-	crypto_services::request_module("crypto-%s", name);
+	(void)__request_module(true, "crypto-%s", name);
 	return crypto_template_find(name);
 }
 
 void
 crypto_template_put(crypto_template *tmpl)
 {
-	crypto_services::module_release(tmpl->owner);
+	module_put(tmpl->owner);
 }
 
 // "tmpl(inner)" into out, or -ENAMETOOLONG when it does not fit with its NUL.
@@ -184,13 +187,13 @@ crypto_register_instance(crypto_template *tmpl, template_instance *inst)
 
 	// Listed and hashed on its template under one hold of the lock, so that a teardown
 	// during the instance's own test finds it on both.
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	crypto_larval *larval = crypto_alg_insert(&inst->alg);
 	if (!IS_ERR(larval)) {
 		hlist_add_head(&inst->list, &tmpl->instances);
 		inst->tmpl = tmpl;
 	}
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 	if (IS_ERR(larval))
 		return static_cast<int>(PTR_ERR(larval));
 
@@ -210,10 +213,10 @@ crypto_unregister_instance(crypto_alg *alg)
 
 	list_link dead;
 	list_init(&dead);
-	crypto_services::write_lock(&crypto_alg_sem);
+	down_write(&crypto_alg_sem);
 	hlist_del_init(&inst->list);
 	int err = crypto_alg_unlink(alg, &dead);
-	crypto_services::write_unlock(&crypto_alg_sem);
+	up_write(&crypto_alg_sem);
 	if (err)
 		return err;
 

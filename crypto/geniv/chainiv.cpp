@@ -11,9 +11,8 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/printk/panic.h>
+#include <kernel/work_queue.h>
 #include <lib/string.h>
-
-#include "geniv_services.h"
 
 namespace kernel {
 
@@ -152,7 +151,7 @@ chainiv_async_reschedule(chainiv_async_ctx *ctx)
 		if (!ctx->queue.qlen || chainiv_take(ctx))
 			return err;
 	}
-	if (!geniv_services::queue(kcrypto_wq, &ctx->postponed))
+	if (!kcrypto_wq || !queue_work(kcrypto_wq, &ctx->postponed))
 		panic("crypto: chainiv work queued twice\n");
 	return err;
 }

@@ -9,11 +9,10 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
+#include <kernel/mm/page.h>
 #include <lib/string.h>
 
-#include "../cipher/walk_services.h"
 #include "../cipher/walk_spot.h"
-#include "geniv_services.h"
 
 namespace kernel {
 
@@ -51,7 +50,7 @@ eseqiv_iv_spot(givcrypt_request *req)
 static u8 *
 sg_data(scatterlist *sg)
 {
-	return static_cast<u8 *>(walk_services::address_of(sg_page(sg))) + sg->offset;
+	return static_cast<u8 *>(page_address(sg_page(sg))) + sg->offset;
 }
 
 static void

@@ -1,5 +1,5 @@
-// Services of memory management and the cache code that the crypto walks call: page
-// addresses, whole bounce pages and the data-cache flush of a written page.
+// The pages of the crypto walks: whole bounce pages and the data-cache flush of a written
+// page.
 #pragma once
 
 #include <kernel/mm/gfp.h>
@@ -16,19 +16,7 @@ void __flush_dcache_page(page *pg);
 // hard-interrupt context could not wait for anything it needs.
 constexpr int WALK_EDEADLK = 45;
 
-namespace walk_services {
-
-inline void *
-address_of(const page *pg)
-{
-	return page_address(pg);
-}
-
-inline page *
-page_of(const void *addr)
-{
-	return virt_to_page(addr);
-}
+namespace walk_pages {
 
 // Null when no page is free.
 inline void *
@@ -47,9 +35,9 @@ bounce_page_free(void *addr)
 inline void
 flush_written_page(const void *addr)
 {
-	__flush_dcache_page(page_of(addr));
+	__flush_dcache_page(virt_to_page(addr));
 }
 
-} // namespace walk_services
+} // namespace walk_pages
 
 } // namespace kernel

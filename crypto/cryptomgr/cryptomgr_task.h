@@ -1,17 +1,15 @@
-// Services the crypto manager needs of the process subsystem: kernel threads, the
-// interruptible completion wait and the pending-signal test.
+// The crypto manager's threads: starting one, and the pending-signal test it loops on.
 #pragma once
 
 #include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/sched/completion.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 
 namespace kernel {
 
-namespace cryptomgr_services {
+namespace cryptomgr_task {
 
 // 0 once the thread is started, else a negative error; fn has not run then.
 inline int
@@ -19,13 +17,6 @@ start_thread(int (*fn)(void *data), void *data, const char *name)
 {
 	task_struct *thread = kthread_run(fn, data, name);
 	return IS_ERR(thread) ? static_cast<int>(PTR_ERR(thread)) : 0;
-}
-
-// 0 when done, negative when a signal ended the wait.
-inline int
-wait_interruptible(completion *x)
-{
-	return wait_for_completion_interruptible(x);
 }
 
 // Before tasks exist nothing can be pending.
@@ -36,6 +27,6 @@ current_signal_pending()
 	return task && signal_pending(task);
 }
 
-} // namespace cryptomgr_services
+} // namespace cryptomgr_task
 
 } // namespace kernel
