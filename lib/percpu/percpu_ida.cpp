@@ -7,9 +7,14 @@
 
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/wait.h>
 
-#include "services.h"
+#include "signal_state.h"
 
 namespace kernel {
 
@@ -135,8 +140,8 @@ __percpu_ida_init(percpu_ida *pool, unsigned long nr_tags, unsigned long max_siz
 	if (!sizes_valid(max_size, batch_size))
 		return -EINVAL;
 
-	pool->freelist = static_cast<unsigned int *>(
-		percpu_services::pages_alloc(GFP_KERNEL, freelist_order(nr_tags)));
+	pool->freelist = reinterpret_cast<unsigned int *>(
+		__get_free_pages(GFP_KERNEL, freelist_order(nr_tags)));
 	if (!pool->freelist)
 		return -ENOMEM;
 	for (unsigned int i = 0; i < nr_tags; i++)
@@ -145,7 +150,7 @@ __percpu_ida_init(percpu_ida *pool, unsigned long nr_tags, unsigned long max_siz
 
 	u64 cache_bytes = sizeof(percpu_ida_cpu) + u64(max_size) * sizeof(unsigned int);
 	if (cache_bytes <= SIZE_MAX)
-		pool->tag_cpu = static_cast<percpu_ida_cpu *>(percpu_services::area_alloc(
+		pool->tag_cpu = static_cast<percpu_ida_cpu *>(__alloc_percpu_gfp(
 			cache_bytes, alignof(percpu_ida_cpu), GFP_KERNEL));
 	if (!pool->tag_cpu) {
 		percpu_ida_destroy(pool);
@@ -157,9 +162,9 @@ __percpu_ida_init(percpu_ida *pool, unsigned long nr_tags, unsigned long max_siz
 void
 percpu_ida_destroy(percpu_ida *pool)
 {
-	percpu_services::area_free(pool->tag_cpu);
+	free_percpu(pool->tag_cpu);
 	pool->tag_cpu = nullptr;
-	percpu_services::pages_free(pool->freelist, freelist_order(pool->nr_tags));
+	free_pages(reinterpret_cast<unsigned long>(pool->freelist), freelist_order(pool->nr_tags));
 	pool->freelist = nullptr;
 }
 
@@ -182,7 +187,7 @@ percpu_ida_alloc(percpu_ida *pool, long state)
 		local_irq_restore(flags);
 		if (tag >= 0 || state == TASK_RUNNING)
 			break;
-		if (percpu_services::signal_pending_state(state)) {
+		if (percpu_signal::signal_pending_state(state)) {
 			tag = -ERESTARTSYS;
 			break;
 		}
@@ -216,9 +221,9 @@ percpu_ida_free(percpu_ida *pool, unsigned int tag)
 				  &cache->nr_free, pool->percpu_batch_size);
 	}
 	if (first_cached)
-		percpu_services::wake_up_one(&pool->wait);
+		wake_up(&pool->wait);
 	if (overflowed)
-		percpu_services::wake_up_one(&pool->wait);
+		wake_up(&pool->wait);
 }
 
 int

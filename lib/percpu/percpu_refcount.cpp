@@ -8,8 +8,11 @@
 
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
-
-#include "services.h"
+#include <kernel/locking/rcu_head.h>
+#include <kernel/mm/percpu.h>
+#include <kernel/printk/bug.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/wait.h>
 
 namespace kernel {
 
@@ -64,7 +67,7 @@ percpu_ref_confirm_rcu(rcu_head *rcu)
 
 	ref->confirm_switch(ref);
 	__atomic_store_n(&ref->confirm_switch, nullptr, __ATOMIC_RELEASE);
-	percpu_services::wake_up_all(&percpu_ref_switch_waitq);
+	wake_up_all(&percpu_ref_switch_waitq);
 	// The reference the switch took kept the object alive until now.
 	percpu_ref_put(ref);
 }
@@ -113,7 +116,7 @@ start_switch(percpu_ref *ref, percpu_ref_func_t *confirm, void (*done)(rcu_head 
 {
 	__atomic_store_n(&ref->confirm_switch, confirm, __ATOMIC_RELEASE);
 	percpu_ref_get(ref);
-	percpu_services::after_grace_period(&ref->rcu, done);
+	call_rcu_sched(&ref->rcu, done);
 }
 
 void
@@ -163,7 +166,7 @@ percpu_ref_to_percpu_mode(percpu_ref *ref)
 int
 percpu_ref_init(percpu_ref *ref, percpu_ref_func_t *release, unsigned int flags, gfp_t gfp)
 {
-	void *counter = percpu_services::area_alloc(sizeof(u32), alignof(u32), gfp);
+	void *counter = __alloc_percpu_gfp(sizeof(u32), alignof(u32), gfp);
 	if (!counter) {
 		// As after percpu_ref_exit: no counter, so an exit on the error path is harmless.
 		ref->percpu_count_ptr = __PERCPU_REF_ATOMIC_DEAD;
@@ -196,7 +199,7 @@ percpu_ref_exit(percpu_ref *ref)
 	u32 *counter = percpu_counter(ref);
 	if (!counter)
 		return;
-	percpu_services::area_free(counter);
+	free_percpu(counter);
 	set_pointer_word(ref, __PERCPU_REF_ATOMIC_DEAD);
 }
 
