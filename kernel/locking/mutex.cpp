@@ -7,8 +7,9 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
+#include <kernel/sched/sched_sleep.h>
 
-#include "services.h"
+#include "waiters.h"
 
 namespace kernel {
 
@@ -69,10 +70,10 @@ mutex_wait_for(mutex *lock, long state, ww_mutex *ww, ww_ctx *ctx)
 			list_del(&entry.link);
 			return -EDEADLK;
 		}
-		locking::state_set(state);
-		locking::sleep();
+		set_current_state(state);
+		schedule_preempt_off();
 	}
-	locking::state_set(TASK_RUNNING);
+	set_current_state(TASK_RUNNING);
 	if (ctx) {
 		ww_record(ww, ctx);
 		wake_all_waiters(lock);

@@ -13,9 +13,13 @@
 #include <kernel/locking/rtmutex.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_ident.h>
 #include <kernel/time/hrtimer.h>
 
-#include "services.h"
+#include "waiters.h"
 
 namespace kernel {
 
@@ -336,8 +340,8 @@ wait_loop(rt_mutex *lock, long state, hrtimer_sleep_record *sleeper, rt_mutex_wa
 			if (result)
 				return result;
 		}
-		locking::sleep();
-		locking::state_set(state);
+		schedule_preempt_off();
+		set_current_state(state);
 	}
 }
 
@@ -363,7 +367,7 @@ slow_lock(rt_mutex *lock, long state, hrtimer_sleep_record *sleeper, rt_mutex_wa
 	rt_pi_task *self = rt_pi_current();
 	if (rt_mutex_try_take(lock, self, nullptr))
 		return 0;
-	locking::state_set(state);
+	set_current_state(state);
 	if (sleeper) {
 		hrtimer_start_range_ns(&sleeper->timer, hrtimer_get_softexpires(&sleeper->timer), 0,
 				       HRTIMER_MODE_ABS);
@@ -375,7 +379,7 @@ slow_lock(rt_mutex *lock, long state, hrtimer_sleep_record *sleeper, rt_mutex_wa
 	int result = rt_mutex_block_on(lock, &entry, self, mode);
 	if (result == 0)
 		result = wait_loop(lock, state, sleeper, &entry);
-	locking::state_set(TASK_RUNNING);
+	set_current_state(TASK_RUNNING);
 	// Only a queued entry is taken out again: a self-deadlock never queued it.
 	if (result && entry_queued(&entry))
 		rt_mutex_remove_waiter(lock, &entry);
@@ -664,9 +668,9 @@ rt_mutex_proxy_enqueue(rt_mutex *lock, rt_mutex_wait_entry *entry, rt_pi_task *t
 int
 rt_mutex_proxy_finish(rt_mutex *lock, hrtimer_sleep_record *sleeper, rt_mutex_wait_entry *entry)
 {
-	locking::state_set(TASK_INTERRUPTIBLE);
+	set_current_state(TASK_INTERRUPTIBLE);
 	int result = wait_loop(lock, TASK_INTERRUPTIBLE, sleeper, entry);
-	locking::state_set(TASK_RUNNING);
+	set_current_state(TASK_RUNNING);
 	if (result && entry_queued(entry))
 		rt_mutex_remove_waiter(lock, entry);
 	clear_flag_when_empty(lock);

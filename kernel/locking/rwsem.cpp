@@ -6,8 +6,9 @@
 // takes the semaphore itself once it runs and finds it free.
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rwsem.h>
+#include <kernel/sched/sched_sleep.h>
 
-#include "services.h"
+#include "waiters.h"
 
 namespace kernel {
 
@@ -55,15 +56,15 @@ down_read(rw_semaphore *sem)
 	rwsem_wait_entry entry;
 	entry.task = task;
 	entry.kind = rwsem_waiter_kind::reader;
-	locking::state_set(TASK_UNINTERRUPTIBLE);
+	set_current_state(TASK_UNINTERRUPTIBLE);
 	list_add_tail(&entry.link, &sem->waiters);
 	locking::task_get(task);
 	local_irq_restore(flags);
 	while (entry_task(&entry)) {
-		locking::sleep();
-		locking::state_set(TASK_UNINTERRUPTIBLE);
+		schedule_preempt_off();
+		set_current_state(TASK_UNINTERRUPTIBLE);
 	}
-	locking::state_set(TASK_RUNNING);
+	set_current_state(TASK_RUNNING);
 }
 
 int
@@ -85,9 +86,9 @@ down_write(rw_semaphore *sem)
 	entry.kind = rwsem_waiter_kind::writer;
 	list_add_tail(&entry.link, &sem->waiters);
 	while (sem->count != 0) {
-		locking::state_set(TASK_UNINTERRUPTIBLE);
+		set_current_state(TASK_UNINTERRUPTIBLE);
 		local_irq_restore(flags);
-		locking::sleep();
+		schedule_preempt_off();
 		flags = local_irq_save();
 	}
 	sem->count = -1;

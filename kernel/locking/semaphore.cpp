@@ -5,8 +5,10 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/semaphore.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/time/timer.h>
 
-#include "services.h"
+#include "waiters.h"
 
 namespace kernel {
 
@@ -31,9 +33,9 @@ semaphore_wait(semaphore *sem, long state, long timeout)
 			list_del(&entry.link);
 			return -ETIME;
 		}
-		locking::state_set(state);
+		set_current_state(state);
 		local_irq_enable();
-		timeout = locking::sleep_timeout(timeout);
+		timeout = schedule_timeout(timeout);
 		local_irq_disable();
 		if (entry.granted)
 			return 0;

@@ -1,38 +1,15 @@
-// What the sleeping locks need of the scheduler, task references and signals, gathered in a
-// few helpers so that the lock code reads as the lock rules: mark the state, sleep, wake.
+// The sleeping locks' rules for their waiters: a wake or a task reference of a waiter that
+// may be gone is a no-op, and which signals end a wait in a given state.
 #pragma once
 
 #include <kernel/sched/fork.h>
-#include <kernel/sched/sched.h>
-#include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
-#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
-#include <kernel/time/hrtimer.h>
-#include <kernel/time/timer.h>
 
 namespace kernel {
 
 namespace locking {
-
-inline void
-state_set(long state)
-{
-	set_current_state(state);
-}
-
-// A waiter sleeps with preemption already off, as the slow paths are entered.
-inline void
-sleep()
-{
-	schedule_preempt_off();
-}
-
-inline long
-sleep_timeout(long timeout)
-{
-	return schedule_timeout(timeout);
-}
 
 inline void
 wake(task_struct *task)
