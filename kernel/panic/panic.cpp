@@ -6,12 +6,16 @@
 // Lock: panic and the oops pause run with interrupts disabled, which is the only lock they
 // need on one processor.
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/debug_locks.h>
 #include <kernel/printk/console.h>
+#include <kernel/printk/kmsg_dump.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <kernel/reboot.h>
 #include <lib/vsprintf.h>
 
-#include "../printk/services.h"
+#include "../printk/busy_wait.h"
 
 namespace kernel {
 

@@ -3,10 +3,9 @@
 //
 // Lock: the mask is changed with interrupts disabled.
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/debug_locks.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
-
-#include "../printk/services.h"
 
 namespace kernel {
 

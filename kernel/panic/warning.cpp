@@ -4,9 +4,9 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_state.h>
 #include <lib/vsprintf.h>
-
-#include "../printk/services.h"
 
 namespace kernel {
 

@@ -10,13 +10,13 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/console.h>
 #include <kernel/printk/printk.h>
+#include <kernel/tty/tty_console.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 
 #include "console_internal.h"
 #include "log_ring.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -11,12 +11,12 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/console.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "console_internal.h"
 #include "log_ring.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -51,7 +51,7 @@ void
 console_sem_down()
 {
 	while (!console_sem_trydown())
-		reschedule_point();
+		_cond_resched();
 }
 
 void
@@ -139,7 +139,7 @@ console_print_records(bool may_schedule)
 
 		console_emit_to_drivers(level, console_text, len);
 		if (may_schedule)
-			reschedule_point();
+			_cond_resched();
 	}
 }
 
@@ -226,7 +226,7 @@ void
 console_conditional_schedule()
 {
 	if (console_may_schedule)
-		reschedule_point();
+		_cond_resched();
 }
 
 void

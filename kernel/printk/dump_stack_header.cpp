@@ -2,10 +2,12 @@
 // taint, kernel version) and the hardware name the board set at start-up.
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/utsname.h>
+#include <kernel/workqueue.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -7,15 +7,16 @@
 // Lock: interrupts disabled (one processor); the _locked functions expect it.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/bootmem.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched_clock.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
 #include <lib/vsprintf.h>
 
 #include "log_ring.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -5,14 +5,18 @@
 //
 // Lock: the ring and the continuation buffer are guarded by disabling interrupts; log_held
 // marks the section so that an exception inside it (a fault while formatting) cannot re-enter.
+#include <kernel/irq/irq_work.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/debug_locks.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched_clock.h>
+#include <kernel/time/jiffies.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "console_internal.h"
 #include "log_ring.h"
-#include "services.h"
+#include "busy_wait.h"
 
 namespace kernel {
 

@@ -1,8 +1,8 @@
 // The printk rate limits: one shared limit for messages that may come in floods, and a
 // per-caller time-stamp form.
 #include <kernel/printk/printk.h>
-
-#include "services.h"
+#include <kernel/printk/ratelimit.h>
+#include <kernel/time/jiffies.h>
 
 namespace kernel {
 
