@@ -24,7 +24,7 @@
 #include <uapi/ioctls.h>
 #include <uapi/termbits.h>
 
-#include "tty_settings_services.h"
+#include "tty_settings_common.h"
 
 namespace kernel {
 
@@ -47,7 +47,8 @@ push_input_char(tty_struct *tty, unsigned long arg)
 	const char flag = TTY_NORMAL;
 	if (ld->ops->receive_buf)
 		ld->ops->receive_buf(tty, &ch, &flag, 1);
-	settings_ldisc_deref(ld);
+	if (ld)
+		tty_ldisc_deref(ld);
 	return 0;
 }
 
@@ -90,7 +91,8 @@ get_ldisc_number(tty_struct *tty, unsigned long arg)
 {
 	ldisc_instance *ld = tty_ldisc_ref_wait(tty);
 	int num = ld ? ld->ops->num : N_TTY;
-	settings_ldisc_deref(ld);
+	if (ld)
+		tty_ldisc_deref(ld);
 	return put_user(num, settings_user_arg<int>(arg));
 }
 
@@ -311,7 +313,8 @@ tty_ioctl(file *f, unsigned cmd, unsigned long arg)
 	if (!ld)
 		return -ENOTTY;
 	result = ld->ops->ioctl ? ld->ops->ioctl(tty, f, cmd, arg) : -EINVAL;
-	settings_ldisc_deref(ld);
+	if (ld)
+		tty_ldisc_deref(ld);
 	return result == -EIOCTL_UNKNOWN ? -ENOTTY : result;
 }
 

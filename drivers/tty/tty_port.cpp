@@ -20,12 +20,11 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/tty/tty.h>
+#include <kernel/tty/tty_flow.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
-
-#include "tty_settings_services.h"
 
 namespace kernel {
 

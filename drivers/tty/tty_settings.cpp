@@ -19,7 +19,7 @@
 #include <lib/string.h>
 #include <uapi/capability.h>
 
-#include "tty_settings_services.h"
+#include "tty_settings_common.h"
 
 namespace kernel {
 
@@ -134,7 +134,8 @@ set_termios_user(tty_struct *tty, unsigned long arg, int options)
 		if (ldisc_instance *ld = tty_ldisc_ref(tty)) {
 			if (ld->ops->flush_buffer)
 				ld->ops->flush_buffer(tty);
-			settings_ldisc_deref(ld);
+			if (ld)
+				tty_ldisc_deref(ld);
 		}
 	}
 	if (options & TERMIOS_WAIT) {
@@ -387,7 +388,8 @@ tty_set_termios(tty_struct *tty, const termios *new_termios)
 	if (ldisc_instance *ld = tty_ldisc_ref(tty)) {
 		if (ld->ops->set_termios)
 			ld->ops->set_termios(tty, &old);
-		settings_ldisc_deref(ld);
+		if (ld)
+			tty_ldisc_deref(ld);
 	}
 	up_write(&tty->termios_rwsem);
 	return 0;
@@ -463,7 +465,8 @@ tty_perform_flush(tty_struct *tty, unsigned long selector)
 		return err;
 	ldisc_instance *ld = tty_ldisc_ref_wait(tty);
 	err = tty_flush_by_queue(tty, ld, selector);
-	settings_ldisc_deref(ld);
+	if (ld)
+		tty_ldisc_deref(ld);
 	return err;
 }
 

@@ -17,8 +17,6 @@
 #include <kernel/tty/tty_termios.h>
 #include <lib/string.h>
 
-#include "tty_settings_services.h"
-
 namespace kernel {
 
 namespace tty_fixture {

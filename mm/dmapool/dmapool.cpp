@@ -8,6 +8,7 @@
 // Every pool is on one list in creation order (newest first); a device's pools are the
 // entries that name it. Lock order: dma_pool_attr_mutex, then dma_pool_list_mutex.
 #include <asm/dma_mapping.h>
+#include <kernel/device/devres.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/dmapool.h>
@@ -19,7 +20,7 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "services.h"
+#include "report.h"
 
 namespace kernel {
 
@@ -214,8 +215,8 @@ dma_pool_destroy(dma_pool *pool)
 		list_del(&pg->page_list);
 		if (pg->in_use)
 			// The device may still write there: the memory is never reused.
-			dmapool_services::report(pool->dev, "dma_pool_destroy %s, %p busy\n",
-						 pool->name, pg->vaddr);
+			dmapool_report(pool->dev, "dma_pool_destroy %s, %p busy\n",
+				       pool->name, pg->vaddr);
 		else
 			mips_dma_free_coherent(pool->dev, pool->allocation, pg->vaddr, pg->dma, 0);
 		kfree(pg);
@@ -259,8 +260,8 @@ dma_pool_free(dma_pool *pool, void *vaddr, dma_addr_t dma)
 	dma_page *pg = pool_find_page(pool, dma);
 	if (!pg) {
 		local_irq_restore(flags);
-		dmapool_services::report(pool->dev, "dma_pool_free %s, %p/%lx (bad dma)\n",
-					 pool->name, vaddr, (unsigned long)dma);
+		dmapool_report(pool->dev, "dma_pool_free %s, %p/%lx (bad dma)\n",
+			       pool->name, vaddr, (unsigned long)dma);
 		return;
 	}
 
@@ -269,14 +270,14 @@ dma_pool_free(dma_pool *pool, void *vaddr, dma_addr_t dma)
 	unsigned int offset = dma - pg->dma;
 	if (vaddr != static_cast<char *>(pg->vaddr) + offset || !is_block_start(pool, offset)) {
 		local_irq_restore(flags);
-		dmapool_services::report(pool->dev, "dma_pool_free %s, %p (bad vaddr)/%lx\n",
-					 pool->name, vaddr, (unsigned long)dma);
+		dmapool_report(pool->dev, "dma_pool_free %s, %p (bad vaddr)/%lx\n",
+			       pool->name, vaddr, (unsigned long)dma);
 		return;
 	}
 	if (!block_busy_test_and_change(pool, pg, offset, false)) {
 		local_irq_restore(flags);
-		dmapool_services::report(pool->dev, "dma_pool_free %s, dma %lx already free\n",
-					 pool->name, (unsigned long)dma);
+		dmapool_report(pool->dev, "dma_pool_free %s, dma %lx already free\n",
+			       pool->name, (unsigned long)dma);
 		return;
 	}
 

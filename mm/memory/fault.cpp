@@ -11,20 +11,22 @@
 #include <asm/cacheflush.h>
 #include <asm/tlbflush.h>
 #include <kernel/errno.h>
+#include <kernel/fs/attr.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
 #include <lib/string.h>
 
-#include "services.h"
+#include "page_ops.h"
 
 namespace kernel {
-
-using namespace memory_services;
 
 namespace {
 
@@ -470,7 +472,7 @@ cow_copy(fault_ctx &f, page *old)
 		put_page(release);
 	if (old) {
 		if (ret == FAULT_RES_WRITE && (f.area->vm_flags & VMA_LOCKED))
-			munlock(old);
+			page_ops::munlock(old);
 		put_page(old);
 	}
 	return ret;

@@ -8,14 +8,13 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
 #include <kernel/sched/cond_resched.h>
 
-#include "services.h"
+#include "page_ops.h"
 
 namespace kernel {
-
-using namespace memory_services;
 
 namespace {
 
@@ -50,7 +49,7 @@ copy_present(vm_area_struct *area, u32 address, pte_t *src, copy_counts &c)
 	entry = pte_mkold(entry);
 	if (page *pg = vma_normal_page(area, address, entry)) {
 		get_page(pg);
-		mapcount_inc(pg);
+		page_ops::mapcount_inc(pg);
 		if (page_is_anon(pg))
 			c.anon++;
 		else

@@ -11,14 +11,11 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/panic.h>
 
-#include "services.h"
-
 namespace kernel {
-
-using namespace memory_services;
 
 namespace {
 

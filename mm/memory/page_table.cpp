@@ -22,8 +22,6 @@
 #include <kernel/printk/taint.h>
 #include <kernel/printk/panic.h>
 
-#include "services.h"
-
 namespace kernel {
 
 namespace {

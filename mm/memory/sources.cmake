@@ -2,7 +2,7 @@
 # calls that change or inspect existing mappings.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pte.cpp
-	${CMAKE_CURRENT_LIST_DIR}/services.cpp
+	${CMAKE_CURRENT_LIST_DIR}/page_ops.cpp
 	${CMAKE_CURRENT_LIST_DIR}/page_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fault.cpp
 	${CMAKE_CURRENT_LIST_DIR}/teardown_batch.cpp

@@ -9,8 +9,6 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/swap.h>
 
-#include "services.h"
-
 namespace kernel {
 
 namespace {

@@ -11,14 +11,12 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
+#include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <kernel/pagecache/writeback.h>
 #include <kernel/sched/cond_resched.h>
 
-#include "services.h"
-
 namespace kernel {
-
-using namespace memory_services;
 
 namespace {
 

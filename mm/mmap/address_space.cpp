@@ -5,13 +5,18 @@
 #include <asm/tlbflush.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/file/file.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
@@ -22,7 +27,6 @@
 #include <lib/string.h>
 
 #include "mmap_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -294,7 +298,8 @@ mm_set_exe_file(mm_struct *mm, file *file)
 {
 	if (file)
 		get_file(file);
-	file_put_if(mm->exe_file);
+	if (mm->exe_file)
+		fput(mm->exe_file);
 	mm->exe_file = file;
 }
 

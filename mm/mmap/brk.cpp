@@ -3,11 +3,11 @@
 // fails: it answers with the break as it stands afterwards.
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -9,11 +9,11 @@
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
 #include <kernel/sched/sched.h>
 #include <lib/div64.h>
 
 #include "mmap_internal.h"
-#include "services.h"
 
 namespace kernel {
 

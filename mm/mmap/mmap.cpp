@@ -2,16 +2,17 @@
 // into a neighbour where possible) and the system-call bodies. Every step that can fail
 // before the area is linked leaves nothing behind.
 #include <kernel/errno.h>
+#include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/locking/rwsem.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -113,7 +114,8 @@ file_area_attach(vm_area_struct *area, file *f)
 	if (err) {
 		if ((area->vm_flags & VMA_SHARED) && f->mapping)
 			mapping_unmap_writable(f->mapping);
-		file_put_if(area->vm_file);
+		if (area->vm_file)
+			fput(area->vm_file);
 		area->vm_file = nullptr;
 	}
 	return err;
@@ -293,7 +295,8 @@ mmap_by_page_offset(u32 address, u32 length, u32 prot, u32 flags, int fd, u32 pa
 		flags &= ~(MAP_EXECUTABLE | MAP_DENYWRITE);
 		result = vm_map_locked_populate(file, address, length, prot, flags, page_offset);
 	}
-	file_put_if(file);
+	if (file)
+		fput(file);
 	return result;
 }
 

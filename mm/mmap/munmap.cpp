@@ -2,11 +2,13 @@
 // pages and page tables down, then release them and give back their committed pages.
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/pgtable_range.h>
+#include <kernel/mm/swap.h>
 #include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
-#include "services.h"
 
 namespace kernel {
 

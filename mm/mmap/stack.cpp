@@ -2,11 +2,12 @@
 // and from get_user_pages. Growth serialises on the root anon_vma's rwsem, which is also
 // what keeps the reverse map from seeing a half-moved start.
 #include <kernel/errno.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/rmap.h>
 #include <kernel/sched/sched.h>
 
 #include "mmap_internal.h"
-#include "services.h"
 
 namespace kernel {
 

@@ -2,6 +2,8 @@
 // into its neighbours, splitting an area in two, linking new areas and copying one for
 // mremap. Lock order: mmap_sem (held for writing by every caller), then the root
 // anon_vma's rwsem while chain records are out of their trees.
+#include <kernel/file/file.h>
+#include <kernel/mm/rmap.h>
 #include <kernel/pagecache/address_space.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
@@ -11,7 +13,6 @@
 #include <kernel/mm/mm.h>
 
 #include "mmap_internal.h"
-#include "services.h"
 
 namespace kernel {
 
@@ -66,7 +67,8 @@ vma_unlink_next(mm_struct *mm, vm_area_struct *area, vm_area_struct *next)
 void
 vma_dispose_merged(mm_struct *mm, vm_area_struct *next)
 {
-	file_put_if(next->vm_file);
+	if (next->vm_file)
+		fput(next->vm_file);
 	if (next->anon_vma)
 		anon_vma_unlink_area(next);
 	mm->area_count--;
@@ -296,7 +298,8 @@ vma_split_at(mm_struct *mm, vm_area_struct *area, u32 address, bool new_below)
 		return 0;
 	if (part->vm_ops && part->vm_ops->close)
 		part->vm_ops->close(part);
-	file_put_if(part->vm_file);
+	if (part->vm_file)
+		fput(part->vm_file);
 	if (part->anon_vma)
 		anon_vma_unlink_area(part);
 	vma_free(part);
@@ -384,7 +387,8 @@ vma_release(vm_area_struct *area)
 {
 	if (area->vm_ops && area->vm_ops->close)
 		area->vm_ops->close(area);
-	file_put_if(area->vm_file);
+	if (area->vm_file)
+		fput(area->vm_file);
 	vma_free(area);
 }
 

@@ -7,13 +7,20 @@
 #include <asm/page.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/oom.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/backing_dev.h>
+#include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/time/jiffies.h>
 #include <lib/vsprintf.h>
 
 #include "internal.h"
-#include "services.h"
+#include "current_task.h"
 
 namespace kernel {
 
@@ -229,9 +236,9 @@ congestion_wait_briefly(zone *preferred)
 unsigned long
 direct_reclaim(const alloc_request &req, gfp_t gfp)
 {
-	reschedule_point();
+	_cond_resched();
 	unsigned long progress = reclaim_direct(req.zl, req.order, gfp, req.nodemask);
-	reschedule_point();
+	_cond_resched();
 	return progress;
 }
 
@@ -244,10 +251,10 @@ oom_try(const alloc_request &req, gfp_t gfp, page **out)
 {
 	if (oom_killer_disabled)
 		return oom_step::failed;
-	if ((current_task_flags() & PF_DUMPCORE) && !(gfp & __GFP_NOFAIL))
+	if ((current_task_flags() & TF_DUMPCORE) && !(gfp & __GFP_NOFAIL))
 		return oom_step::failed;
 	if (!oom_zones_lock_try(req.zl, gfp)) {
-		reschedule_point();
+		_cond_resched();
 		return oom_step::retry;
 	}
 	// Someone else may have freed memory meanwhile: a last look at the high watermark.
@@ -305,7 +312,7 @@ rebalance:
 			warn_once(&nofail_atomic_warned, 2648);
 		goto nopage;
 	}
-	if (current_task_flags() & PF_MEMALLOC)
+	if (current_task_flags() & TF_MEMALLOC)
 		goto nopage;
 	if (current_is_memory_victim() && !(gfp & __GFP_NOFAIL))
 		goto nopage;
@@ -379,7 +386,7 @@ gfp_reserves_allowed(gfp_t gfp)
 		return true;
 	u32 count = preempt_count();
 	bool in_softirq_serving = count & SOFTIRQ_OFFSET;
-	bool memalloc_task = current_task_flags() & PF_MEMALLOC;
+	bool memalloc_task = current_task_flags() & TF_MEMALLOC;
 	if (in_softirq_serving && !(count & (HARDIRQ_MASK | NMI_MASK)) && memalloc_task)
 		return true;
 	if (!in_interrupt() && (memalloc_task || current_is_memory_victim()))
@@ -417,7 +424,7 @@ __alloc_pages_nodemask(gfp_t gfp_mask, unsigned order, zonelist *zl, const void 
 				       ALLOC_WMARK_LOW | ALLOC_CPUSET | ALLOC_FAIR);
 	if (pg)
 		return pg;
-	if (current_task_flags() & PF_MEMALLOC_NOIO)
+	if (current_task_flags() & TF_MEMALLOC_NOIO)
 		req.gfp &= ~(__GFP_IO | __GFP_FS);
 	return alloc_slow_path(req);
 }

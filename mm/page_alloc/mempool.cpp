@@ -4,13 +4,14 @@
 // for an element to come back, retrying the allocator every 5 s at most.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mempool.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/time/jiffies.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 
@@ -179,7 +180,7 @@ mempool_alloc(mempool *pool, gfp_t gfp_mask)
 			local_irq_restore(flags);
 			return nullptr;
 		}
-		if (!waiting_possible()) {
+		if (!get_current()) {
 			local_irq_restore(flags);
 			return wait_impossible();
 		}

@@ -1,6 +1,7 @@
 // The checks on pages entering and leaving the allocator, and the bad-page report. A page
 // that fails a check is reported and never reused: it is leaked rather than handed out in
 // a state someone else still relies on.
+#include <kernel/module/module.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
@@ -8,7 +9,7 @@
 #include <lib/vsprintf.h>
 
 #include "internal.h"
-#include "services.h"
+#include "current_task.h"
 
 namespace kernel {
 
@@ -44,7 +45,7 @@ unsigned long bad_page_unshown;
 bool
 bad_page_report_allowed()
 {
-	unsigned long now = jiffies_now();
+	unsigned long now = jiffies;
 	if (bad_page_shown == bad_page_series) {
 		if (time_after(bad_page_resume, now)) {
 			bad_page_unshown++;

@@ -8,8 +8,6 @@
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 
-#include "services.h"
-
 namespace kernel {
 
 char *

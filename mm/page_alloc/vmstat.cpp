@@ -6,8 +6,6 @@
 #include <kernel/pagecache/writeback.h>
 #include <lib/vsprintf.h>
 
-#include "services.h"
-
 namespace kernel {
 
 namespace {

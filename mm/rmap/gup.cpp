@@ -9,15 +9,19 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gup.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
-
-#include "services.h"
+#include <kernel/signal/signal_pending.h>
 
 namespace kernel {
 
@@ -126,11 +130,12 @@ page_pin_one(task_struct *task, mm_struct *mm, vm_area_struct *area, u32 address
 {
 	unsigned mask;
 	for (;;) {
-		if (rmap_services::kill_pending(get_current())) {
+		task_struct *self = get_current();
+		if (self && fatal_signal_pending(self)) {
 			*err = -ERESTARTSYS;
 			return nullptr;
 		}
-		rmap_services::resched();
+		_cond_resched();
 		page *pg = follow_page_entry(area, address, flags, &mask);
 		if (IS_ERR(pg)) {
 			*err = PTR_ERR(pg);
@@ -145,7 +150,8 @@ page_pin_one(task_struct *task, mm_struct *mm, vm_area_struct *area, u32 address
 			*err = fault_error(res, flags & PIN_HWPOISON);
 			return nullptr;
 		}
-		rmap_services::fault_count(task, res & FAULT_RES_MAJOR);
+		if (task)
+			task_fault_count(task, res & FAULT_RES_MAJOR);
 		if (res & FAULT_RES_RETRY) {
 			if (lock_held)
 				*lock_held = 0;
@@ -253,7 +259,8 @@ user_fault_resolve(task_struct *task, mm_struct *mm, u32 address, unsigned fault
 	u32 res = mm_fault_dispatch(mm, area, address, fault_flags);
 	if (res & FAULT_RES_ERROR)
 		return fault_error(res, true);
-	rmap_services::fault_count(task, res & FAULT_RES_MAJOR);
+	if (task)
+		task_fault_count(task, res & FAULT_RES_MAJOR);
 	return 0;
 }
 

@@ -5,13 +5,13 @@
 // The owner of an anonymous page is set by its first mapping and survives its last one:
 // the page may still sit in the swap cache, and its owner is cleared when it is freed.
 #include <kernel/errno.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
+#include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -7,10 +7,9 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <kernel/pagecache/writeback.h>
 #include <kernel/sched/sched.h>
 #include <lib/string.h>
-
-#include "services.h"
 
 namespace kernel {
 

@@ -7,14 +7,18 @@
 // lock (read) or the mapping's lock is held across the visits; reclaim walkers do not hold
 // mmap_sem and take it only with a try-lock.
 #include <asm/cacheflush.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
 #include <kernel/mm/page_alloc.h>
+#include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <kernel/pagecache/pagemap.h>
+#include <kernel/pagecache/writeback.h>
 #include <kernel/printk/panic.h>
-
-#include "services.h"
+#include <kernel/sched/cond_resched.h>
 
 namespace kernel {
 
@@ -378,7 +382,7 @@ page_unmap_nonlinear(page *pg, address_space *mapping, void *)
 	if (!page_mapped(pg))
 		return UNMAP_AGAIN;
 	int budget = pg->mapcount + 1;
-	rmap_services::resched();
+	_cond_resched();
 
 	int ret = UNMAP_AGAIN;
 	max_size = (max_size + CLUSTER_SIZE - 1) & CLUSTER_MASK;
@@ -398,7 +402,7 @@ page_unmap_nonlinear(page *pg, address_space *mapping, void *)
 			}
 			area_cursor_set(area, max_cursor);
 		}
-		rmap_services::resched();
+		_cond_resched();
 		max_cursor += CLUSTER_SIZE;
 	} while (max_cursor <= max_size);
 

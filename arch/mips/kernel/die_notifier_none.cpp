@@ -5,7 +5,7 @@
 // symbols and architecture hooks.
 //
 // Absent means: nobody listens, so every exception takes its ordinary course.
-#include "services.h"
+#include "die_notifier.h"
 
 namespace kernel {
 

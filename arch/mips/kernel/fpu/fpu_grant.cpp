@@ -9,9 +9,8 @@
 #include <asm/switch_to.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
+#include <kernel/sched/process_arch.h>
 #include <kernel/sched/sched.h>
-
-#include "../services.h"
 
 namespace kernel {
 

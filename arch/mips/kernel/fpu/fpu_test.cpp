@@ -15,8 +15,6 @@
 #include <kernel/sched/sched.h>
 #include <lib/string.h>
 
-#include "../services.h"
-
 using namespace kernel;
 
 namespace {

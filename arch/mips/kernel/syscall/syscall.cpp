@@ -7,16 +7,18 @@
 #include <asm/cpu_data.h>
 #include <asm/exception_frame.h>
 #include <asm/mipsregs.h>
+#include <asm/ptrace.h>
 #include <asm/syscall.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
+#include <kernel/fs/pipe_fs.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm.h>
+#include <kernel/sched/fork.h>
 #include <kernel/uaccess.h>
 #include <uapi/signal.h>
 #include <uapi/sysmips.h>
-
-#include "../services.h"
 
 namespace kernel {
 

@@ -9,8 +9,8 @@
 #include <asm/traps.h>
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/task_ident.h>
 
-#include "../services.h"
 #include "insn_access.h"
 
 namespace kernel {

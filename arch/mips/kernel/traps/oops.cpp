@@ -15,10 +15,12 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/taint.h>
+#include <kernel/sched/exit.h>
+#include <kernel/sched/task_ident.h>
 #include <kernel/time/delay.h>
 #include <lib/vsprintf.h>
 
-#include "../services.h"
+#include "../die_notifier.h"
 #include "insn_access.h"
 
 extern "C" char _text[], _etext[], __init_begin[], __init_end[];

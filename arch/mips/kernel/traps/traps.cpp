@@ -13,6 +13,7 @@
 #include <asm/mmu_context.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
+#include <asm/signal.h>
 #include <asm/syscall.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
@@ -21,14 +22,17 @@
 #include <asm/traps.h>
 #include <kernel/extable.h>
 #include <kernel/init/init_options.h>
+#include <kernel/irq/irq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/module.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "../services.h"
+#include "../die_notifier.h"
 #include "entry_offsets.h"
 #include "insn_access.h"
 

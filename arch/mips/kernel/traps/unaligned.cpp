@@ -14,7 +14,6 @@
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
 
-#include "../services.h"
 #include "insn_access.h"
 
 namespace kernel {

@@ -1,25 +1,20 @@
-// The device model's services that DMA pools call: the device's error report and managed
-// resources.
+// The report of a misused DMA pool.
 #pragma once
 
 #include <stdarg.h>
 
 #include <kernel/device/device.h>
-#include <kernel/device/devres.h>
-#include <kernel/mm/gfp.h>
 #include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {
 
-namespace dmapool_services {
-
 // The device's error report, or a plain error-level message for a pool without a device.
 inline void
-report(device *dev, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+dmapool_report(device *dev, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 inline void
-report(device *dev, const char *fmt, ...)
+dmapool_report(device *dev, const char *fmt, ...)
 {
 	char text[160];
 	va_list args;
@@ -31,7 +26,5 @@ report(device *dev, const char *fmt, ...)
 	else
 		printk(KERN_ERR "%s", text);
 }
-
-} // namespace dmapool_services
 
 } // namespace kernel

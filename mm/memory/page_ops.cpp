@@ -4,9 +4,9 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/pagecache/pagemap.h>
 
-#include "services.h"
+#include "page_ops.h"
 
-namespace kernel::memory_services {
+namespace kernel::page_ops {
 
 void
 mapcount_inc(page *pg)
@@ -22,4 +22,4 @@ munlock(page *pg)
 	unlock_page(pg);
 }
 
-} // namespace kernel::memory_services
+} // namespace kernel::page_ops

@@ -1,11 +1,10 @@
-// Helpers shared by the settings requests, the ioctl dispatch and the ports.
+// Helpers shared by the settings requests and the ioctl dispatch.
 #pragma once
 
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_flow.h>
-#include <kernel/tty/tty_ldisc.h>
 #include <kernel/user_ptr.h>
 
 namespace kernel {
@@ -33,13 +32,6 @@ settings_drain_output(tty_struct *tty)
 {
 	tty_wait_until_sent(tty, 0);
 	return signal_pending(get_current()) ? -ERESTARTSYS : 0;
-}
-
-inline void
-settings_ldisc_deref(ldisc_instance *ld)
-{
-	if (ld)
-		tty_ldisc_deref(ld);
 }
 
 } // namespace kernel
