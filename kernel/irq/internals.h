@@ -79,7 +79,6 @@ void irq_replay_pending();
 void irq_report_handlers(unsigned irq, irq_descriptor *desc, int result);
 
 // Handler threads and the /proc hooks.
-extern bool force_threads;
 int irq_primary_wake(unsigned irq, void *cookie);
 void irq_proc_add_line(unsigned irq, irq_descriptor *desc);
 void irq_proc_add_handler(unsigned irq, irq_action *action);

@@ -8,17 +8,21 @@
 // count (0x100) set, so interrupt exit and bottom-half enable never nest a second loop.
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
+#include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/sched/preempt.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/smpboot.h>
 #include <kernel/time/jiffies.h>
-
-#include "softirq_services.h"
+#include <kernel/time/tick.h>
 
 namespace kernel {
 

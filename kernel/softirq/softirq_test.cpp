@@ -4,6 +4,7 @@
 // preempt_count changed, and the tasklet rules (once per scheduling, disabled ones wait,
 // kill). The cases borrow the SCHED softirq, which nothing raises on one processor.
 #include <kernel/irq/bottom_half.h>
+#include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/irq/tasklet.h>
@@ -15,8 +16,6 @@
 #include <ktest/ktest_masked_irqs.h>
 
 namespace kernel {
-
-extern bool force_threads;
 
 namespace {
 

@@ -3,14 +3,18 @@
 // tasklet's next field, so that appending is constant time. The lists are only changed with
 // interrupts disabled. A tasklet whose scheduled bit is set is on exactly one list; its
 // function runs with the bit already cleared, so it may schedule itself again.
+#include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/irq/tasklet.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/sched/preempt.h>
-
-#include "softirq_services.h"
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/time/tick.h>
 
 namespace kernel {
 

@@ -11,6 +11,10 @@ namespace kernel {
 
 struct task_struct;
 
+// "threadirqs": every handler that may be threaded runs in its thread, and softirqs left at
+// hard-interrupt exit go to ksoftirqd.
+extern bool force_threads;
+
 // Results of a handler, possibly or-ed together by the walk over a line's actions.
 constexpr int IRQ_UNCLAIMED = 0;
 constexpr int IRQ_CLAIMED = 1;
