@@ -4,7 +4,9 @@
 #include <asm/mipsregs.h>
 #include <kernel/init/init.h>
 #include <kernel/kbench.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/printk/printk.h>
+#include <kernel/time/timer.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 
@@ -40,6 +42,11 @@ kbench_main()
 	if (!boot_loader_word_given("kbench=all", false))
 		return;
 	for (const kbench_case *c = __kernel_benchmarks_start; c < __kernel_benchmarks_end; c++) {
+		// Start each case just after a tick, with the deferred frees of the cases before it
+		// done: otherwise whether a tick and their callbacks land in a short case depends on
+		// how long everything before it took, which moves with any change to the image.
+		rcu_barrier();
+		(void)schedule_timeout_uninterruptible(1);
 		measure_ended = false;
 		measure_start = read_c0_count();
 		u32 operations = c->run();

@@ -11,13 +11,13 @@
 namespace kernel {
 
 bool
-try_module_get(module *mod)
+module_get_loaded(module *)
 {
-	return mod == nullptr;
+	return false;
 }
 
 void
-module_put(module *)
+module_put_loaded(module *)
 {
 }
 

@@ -36,20 +36,18 @@ __request_module(bool, const char *fmt, ...)
 }
 
 bool
-try_module_get(module *mod)
+module_get_loaded(module *mod)
 {
-	if (mod && std::strcmp(mod->name, "going") == 0)
+	if (std::strcmp(mod->name, "going") == 0)
 		return false;
-	if (mod)
-		host_double::module_refs++;
+	host_double::module_refs++;
 	return true;
 }
 
 void
-module_put(module *mod)
+module_put_loaded(module *)
 {
-	if (mod)
-		host_double::module_refs--;
+	host_double::module_refs--;
 }
 
 void

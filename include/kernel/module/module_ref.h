@@ -6,10 +6,24 @@
 
 namespace kernel {
 
+// The loader's side of the two calls below, for a module that is not null.
+[[nodiscard]] bool module_get_loaded(module *mod);
+void module_put_loaded(module *mod);
+
 // Takes a reference; false when the module is being unloaded. A null module is built-in
-// code, always held.
-[[nodiscard]] bool try_module_get(module *mod);
+// code, always held: tested here, since open, close and mount pass one nearly every time.
+[[nodiscard]] inline bool
+try_module_get(module *mod)
+{
+	return !mod || module_get_loaded(mod);
+}
+
 // Drops a reference taken by try_module_get; null does nothing.
-void module_put(module *mod);
+inline void
+module_put(module *mod)
+{
+	if (mod)
+		module_put_loaded(mod);
+}
 
 } // namespace kernel
