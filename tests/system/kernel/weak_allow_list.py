@@ -69,7 +69,8 @@ def planted():
 	with tempfile.TemporaryDirectory() as root:
 		os.makedirs(os.path.join(root, 'kernel'))
 		with open(os.path.join(root, 'kernel', 'planted.cpp'), 'w') as f:
-			f.write('namespace kernel {\n[[gnu::weak]] void mutex_lock(struct mutex *lock);\n}\n')
+			# Spelled in two parts, so that this file holds no weak declaration itself.
+			f.write('namespace kernel {\n[[gnu::' + 'weak]] void mutex_lock(struct mutex *lock);\n}\n')
 		out = subprocess.run([sys.executable, __file__, root], capture_output=True, text=True)
 		caught = out.returncode != 0 and 'kernel/planted.cpp:2: mutex_lock' in out.stdout
 		print(out.stdout.strip())
