@@ -1,17 +1,21 @@
-// The lock checks' warnings, once per kind of fault. The caller named in each is the function
-// that broke the rule (the inline check runs in its body).
+// The lock checks' warnings, once per kind of fault and only while lock debugging is on. The
+// caller named in each is the function that broke the rule (the inline check runs in its
+// body).
+#include <kernel/locking/debug_locks.h>
 #include <kernel/locking/lock_checks.h>
 #include <kernel/printk/bug.h>
 
 namespace kernel {
 
+bool debug_locks = true;
+
 namespace {
 
-// Returns true the first time only.
+// Returns true the first time only, and never once lock debugging is off.
 bool
 first_report(bool *made)
 {
-	if (*made)
+	if (*made || !debug_locks)
 		return false;
 	*made = true;
 	return true;

@@ -4,6 +4,7 @@
 // _locked function without its lock or with interrupts on) ends in a warning naming it.
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
+#include <kernel/locking/debug_locks.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rtmutex.h>
 #include <kernel/locking/rwsem.h>
@@ -143,6 +144,23 @@ KTEST(lock_guards, a_held_lock_of_each_kind_passes_its_check_silently)
 	}
 	KTEST_EXPECT_EQ(seq.sequence, 2u);
 	KTEST_EXPECT(!ktest_logged_since(mark, "lib/lock_checks"));
+}
+
+// After an oops or a panic the checks go quiet: a misuse then is the dying path's, not news.
+KTEST(lock_guards, nothing_is_reported_once_lock_debugging_is_off)
+{
+	const bool was_on = debug_locks;
+	debug_locks = true;
+	KTEST_EXPECT_EQ(debug_locks_off(), 1);
+	KTEST_EXPECT_EQ(debug_locks_off(), 0);
+	const u32 mark = ktest_log_mark();
+	spinlock s = {};
+	spin_lock(&s);
+	spin_lock(&s);
+	spin_unlock(&s);
+	lock_assert_held(&s);
+	KTEST_EXPECT(!ktest_logged_since(mark, "lib/lock_checks"));
+	debug_locks = was_on;
 }
 
 // Each misuse warns, which "ktest=all" counts as a failure: the suite runs only when named.

@@ -12,5 +12,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/contended_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lock_guard_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lock_bench.cpp)
-# What the kernel gets from lock debugging, which is not built yet.
-list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/debug_locks_none.cpp)
+# The switch that silences the lock checks once their reports cannot be trusted.
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/debug_locks.cpp)

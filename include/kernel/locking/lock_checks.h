@@ -6,6 +6,7 @@
 //
 // Each kind of report is made once per boot, as a warning: after the first, a locking fault
 // tends to repeat on every pass along the same path and its later reports say nothing new.
+// None is made once lock debugging is off (debug_locks_off, after an oops or a panic).
 #pragma once
 
 namespace kernel {
