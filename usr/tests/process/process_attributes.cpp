@@ -9,6 +9,7 @@
 #include <uapi/resource.h>
 #include <uapi/utsname.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -239,6 +240,7 @@ io_priority_calls()
 	check_eq("ioprio_reads_back_and_is_inherited", status, 0);
 
 	// A group of its own whose one member set a real-time priority; the pipe tells when.
+	low_descriptors_fill();	// the pipe must not take the output's descriptor
 	int ready[2] = {-1, -1};
 	(void)sys_pipe2(ready, 0);
 	const long member = sys_fork();
