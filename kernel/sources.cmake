@@ -21,6 +21,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/softirq.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/tasklet.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/tasklet_hrtimer.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/irq_work.cpp
 	${CMAKE_CURRENT_LIST_DIR}/smp/up.cpp
 	${CMAKE_CURRENT_LIST_DIR}/signal/signal.cpp
