@@ -9,9 +9,11 @@
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <kernel/die_notifier.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/module.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/taint.h>
@@ -20,7 +22,6 @@
 #include <kernel/time/delay.h>
 #include <lib/vsprintf.h>
 
-#include "../die_notifier.h"
 #include "insn_access.h"
 
 extern "C" char _text[], _etext[], __init_begin[], __init_end[];
@@ -32,8 +33,6 @@ int die_counter;
 namespace {
 
 constexpr int field = 8;	// hex digits of a register
-constexpr int die_action_oops = 1;
-constexpr int notify_stop = 0x8001;
 constexpr u32 page_mask = 4095;
 
 // Collects text and logs each completed line as one record.
@@ -255,8 +254,8 @@ oops_die(const char *message, exception_frame *frame)
 {
 	oops_begin();
 	int signal = SIGSEGV;
-	if (die_notifier_notify(die_action_oops, message, frame, 0, int(frame_exccode(frame)),
-				SIGSEGV) == notify_stop)
+	if (die_notifier_notify(DIE_OOPS, message, frame, 0, int(frame_exccode(frame)),
+				SIGSEGV) == NOTIFY_STOP)
 		signal = 0;
 	if (console_loglevel)
 		console_loglevel = 15;
