@@ -1,11 +1,14 @@
 // The exception handlers' decisions that can be checked without ending the run: rdhwr
 // emulation and its fast path, break and trap codes and what they mean, the oops report's
-// register dump on a constructed frame, and an idle wait that an interrupt rewinds.
+// register dump on a constructed frame, an idle wait that an interrupt rewinds, and the
+// coprocessor-2 and NMI chains.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 
 namespace kernel {
@@ -134,6 +137,58 @@ KTEST(mips_traps, register_dump_of_a_constructed_frame)
 	KTEST_EXPECT(!ktest_logged_since(mark2, "BadVA"));
 	console_loglevel = saved_level;
 	KTEST_EXPECT(ktest_logged_since(mark2, "Status: 10000000\tKERNEL "));
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+unsigned long cu2_seen_action;
+exception_frame *cu2_seen_frame;
+char nmi_trace[4];
+unsigned nmi_trace_len;
+
+int
+cu2_driver(notifier_block *, unsigned long action, void *data)
+{
+	cu2_seen_action = action;
+	cu2_seen_frame = static_cast<exception_frame *>(data);
+	return NOTIFY_STOP;
+}
+
+template <char Name>
+int
+nmi_listener(notifier_block *, unsigned long, void *)
+{
+	if (nmi_trace_len < sizeof(nmi_trace) - 1)
+		nmi_trace[nmi_trace_len++] = Name;
+	return NOTIFY_OK;
+}
+
+} // namespace
+
+// A coprocessor-2 driver on the chain takes the event over before the default entry, which
+// would oops for this kernel-mode frame; the NMI chain calls its entries by priority.
+KTEST(mips_traps, coprocessor_2_and_nmi_chains)
+{
+	notifier_block driver = {cu2_driver, nullptr, 0};
+	KTEST_EXPECT_EQ(cu2_notifier_register(&driver), 0);
+	exception_frame frame = {};
+	KTEST_EXPECT_EQ(cu2_notify(CU2_SWC2_OP, &frame), NOTIFY_STOP);
+	KTEST_EXPECT_EQ(cu2_seen_action, u32(CU2_SWC2_OP));
+	KTEST_EXPECT(cu2_seen_frame == &frame);
+	KTEST_EXPECT_EQ(cu2_notifier_unregister(&driver), 0);
+	KTEST_EXPECT_EQ(cu2_notifier_unregister(&driver), -ENOENT);
+
+	notifier_block low = {nmi_listener<'l'>, nullptr, -1}, high = {nmi_listener<'h'>, nullptr, 5};
+	KTEST_EXPECT_EQ(nmi_notifier_register(&low), 0);
+	KTEST_EXPECT_EQ(nmi_notifier_register(&high), 0);
+	KTEST_EXPECT_EQ(nmi_notify(&frame), NOTIFY_OK);
+	KTEST_EXPECT_STREQ(nmi_trace, "hl");
+	KTEST_EXPECT_EQ(nmi_notifier_unregister(&low), 0);
+	KTEST_EXPECT_EQ(nmi_notifier_unregister(&high), 0);
 }
 
 } // namespace kernel
