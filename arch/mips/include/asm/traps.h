@@ -78,7 +78,8 @@ void regs_dump(const exception_frame *frame);
 void regs_show(const exception_frame *frame);
 // Register dump, modules, process line, stack, call trace and code dump.
 void oops_registers_show(const exception_frame *frame);
-// Stack dump and call trace from a stack pointer (the caller's own when sp is 0).
+// Stack dump and call trace from a stack pointer; when sp is 0, from the saved switch
+// state of task when it is another (sleeping) task, else from the caller's own.
 void stack_show_for_task(struct task_struct *task, u32 sp);
 // Number of oops reports printed so far.
 extern int die_counter;

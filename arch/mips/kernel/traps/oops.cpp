@@ -18,6 +18,8 @@
 #include <kernel/printk/printk.h>
 #include <kernel/printk/taint.h>
 #include <kernel/sched/exit.h>
+#include <kernel/sched/process_arch.h>
+#include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/time/delay.h>
 #include <lib/vsprintf.h>
@@ -234,15 +236,21 @@ oops_registers_show(const exception_frame *frame)
 }
 
 void
-stack_show_for_task(task_struct *, u32 sp)
+stack_show_for_task(task_struct *task, u32 sp)
 {
-	// A sleeping task's saved switch state is not read here; without a stack pointer the
-	// caller's own stack is shown.
+	// The stack given, else a sleeping task's from its saved switch state, else the
+	// caller's own.
 	exception_frame frame = {};
+	u32 ra = u32(uintptr_t(__builtin_return_address(0)));
+	if (!sp && task && task != get_current()) {
+		const thread_arch_state *saved = task_thread_arch_state(task);
+		sp = saved->reg29;
+		ra = saved->reg31;
+	}
 	if (!sp)
 		sp = u32(uintptr_t(__builtin_frame_address(0)));
 	frame.regs[29] = sp;
-	frame.regs[31] = u32(uintptr_t(__builtin_return_address(0)));
+	frame.regs[31] = ra;
 	frame.status = read_c0_status() & ~0x18u;
 	report_buffer out;
 	stack_dump(out, &frame);
