@@ -31,6 +31,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
+#include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -529,7 +530,7 @@ llsc_simulate(exception_frame *frame, u32 insn)
 	int err = 0;
 	const u32 value = frame_reg(frame, rt);
 	if (user_mode(frame))
-		err = -1;	// user stores need the user-copy routines, which are not built
+		err = copy_to_user(user_ptr<void>(addr), &value, sizeof value) ? -1 : 0;
 	else
 		MIPS_PROTECTED_STORE("sw", value, addr, err);
 	if (err) {
