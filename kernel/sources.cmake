@@ -1,4 +1,5 @@
 # The kernel core files that live directly in kernel/ and its small folders.
+include(${CMAKE_CURRENT_LIST_DIR}/notifier/sources.cmake)
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred_syscalls.cpp
@@ -12,7 +13,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/module_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/task_faults_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notifier.cpp ${CMAKE_CURRENT_LIST_DIR}/power/reboot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/power/reboot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/fork.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/init_task.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/pid.cpp
@@ -54,7 +55,7 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/exit_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp ${CMAKE_CURRENT_LIST_DIR}/power/reboot_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/power/reboot_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/capability_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace_test.cpp

@@ -12,7 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/entry.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/traps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/oops.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/die_notifier_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/trap_chains.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/unaligned.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/branch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/insn_access.cpp

@@ -19,6 +19,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
 #include <kernel/printk/taint.h>
+#include <kernel/reboot.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sysctl/sysctl.h>
@@ -285,7 +286,7 @@ constinit const sysctl_table kernel_table[] = {
 	bounded("sysctl_writes_strict", &sysctl_writes_strict, &minus_one, &one),
 	int_leaf("real-root-dev", not_built),
 	int_leaf("print-fatal-signals", &print_fatal_signals),
-	int_leaf("ctrl-alt-del", not_built),
+	int_leaf("ctrl-alt-del", &ctrl_alt_del_restarts),
 	leaf("modprobe", module_loader_path, MODULE_LOADER_PATH_LEN, 0644, proc_dostring),
 	bounded("modules_disabled", not_built, &one, &one),
 	leaf("hotplug", uevent_helper, 256, 0644, proc_dostring),
@@ -308,7 +309,7 @@ constinit const sysctl_table kernel_table[] = {
 	int_leaf("cap_last_cap", &cap_last_cap, 0444),
 	int_leaf("randomize_va_space", &randomize_va_space),
 	int_leaf("max_lock_depth", &max_lock_depth),
-	leaf("poweroff_cmd", not_built, 256, 0644, proc_dostring),
+	leaf("poweroff_cmd", poweroff_cmd, sizeof(poweroff_cmd), 0644, proc_dostring),
 	END,
 };
 

@@ -159,7 +159,9 @@ syscall_traced:
 /*
  * Slot 4000: a0 names the call to make; arguments 2 to 8 become 1 to 7. The frame's
  * argument slots and regs[26] are rewritten so that handlers reading the frame and the
- * restart logic see the shifted call. The handler returns straight into the entry.
+ * restart logic see the shifted call, and regs[2] names it, so that the frame reads as
+ * that call (the snapshot of /proc's "syscall" file). The handler returns straight into
+ * the entry.
  */
 	.align	5
 	.globl	syscall_indirect
@@ -174,6 +176,7 @@ syscall_indirect:
 	addu	$10, $10, $8
 	lw	$10, %lo(syscall_table)($10)
 	beqz	$10, 1f
+	sw	$4, PT_R(2)($sp)
 	move	$4, $5
 	move	$5, $6
 	move	$6, $7

@@ -130,8 +130,9 @@ store(const exception_frame *frame, u32 addr, u32 size, u32 value)
 
 enum class outcome { done, sigbus, sigill, fault, fp, cop2 };
 
+// A coprocessor-2 access names its chain action in *cu2_op.
 outcome
-emulate(exception_frame *frame, u32 insn, u32 addr)
+emulate(exception_frame *frame, u32 insn, u32 addr, cu2_action *cu2_op)
 {
 	const u32 op = insn >> 26;
 	const unsigned rt = (insn >> 16) & 31;
@@ -155,7 +156,17 @@ emulate(exception_frame *frame, u32 insn, u32 addr)
 		break;
 	case op_lwc1: case op_ldc1: case op_swc1: case op_sdc1:
 		return outcome::fp;
-	case op_lwc2: case op_ldc2: case op_swc2: case op_sdc2:
+	case op_lwc2:
+		*cu2_op = CU2_LWC2_OP;
+		return outcome::cop2;
+	case op_ldc2:
+		*cu2_op = CU2_LDC2_OP;
+		return outcome::cop2;
+	case op_swc2:
+		*cu2_op = CU2_SWC2_OP;
+		return outcome::cop2;
+	case op_sdc2:
+		*cu2_op = CU2_SDC2_OP;
 		return outcome::cop2;
 	case op_ll: case op_lld: case op_sc: case op_scd: case op_ldl: case op_ldr:
 	case op_lwl: case op_lwr: case op_sdl: case op_sdr: case op_swl: case op_swr:
@@ -207,8 +218,9 @@ exc_address_error(exception_frame *frame)
 	const u32 old_epc = frame->epc, old_ra = frame->regs[31];
 	u32 insn;
 	outcome result = outcome::fault;
+	cu2_action cu2_op = CU2_EXCEPTION;
 	if (!frame_word_read(frame, frame_faulting_pc(frame), &insn))
-		result = emulate(frame, insn, addr);
+		result = emulate(frame, insn, addr, &cu2_op);
 	switch (result) {
 	case outcome::done:
 		unaligned_instructions++;
@@ -230,9 +242,7 @@ exc_address_error(exception_frame *frame)
 		fault_signal_send_plain(SIGILL);
 		return;
 	case outcome::cop2:
-		die_if_kernel("COP2: Unhandled kernel unaligned access or invalid instruction",
-			      frame);
-		fault_signal_send_plain(SIGILL);
+		(void)cu2_notify(cu2_op, frame);
 		return;
 	case outcome::sigill:
 		die_if_kernel("Unhandled kernel unaligned access or invalid instruction", frame);
