@@ -181,11 +181,18 @@ sgl_fill(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len, unsigned in
 	return n;
 }
 
-void
-record_entries_required(int nents)
+// Entries for a record of len bytes at count at, after its prefix, when len and the prefix
+// fit in the available count.
+unsigned int
+record_sgl_fill(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len, size_t recsize,
+		unsigned int available, unsigned int at)
 {
 	if (!nents)
 		panic("kfifo: a record transfer needs a scatter-list entry");
+	len = __kfifo_max_r(len, recsize);
+	if (len + recsize > available)
+		return 0;
+	return sgl_fill(fifo, sgl, nents, len, at + static_cast<unsigned int>(recsize));
 }
 
 } // namespace
@@ -403,22 +410,14 @@ unsigned int
 __kfifo_dma_in_prepare_r(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len,
 			 size_t recsize)
 {
-	record_entries_required(nents);
-	len = __kfifo_max_r(len, recsize);
-	if (len + recsize > kfifo_unused(fifo))
-		return 0;
-	return sgl_fill(fifo, sgl, nents, len, fifo->in + static_cast<unsigned int>(recsize));
+	return record_sgl_fill(fifo, sgl, nents, len, recsize, kfifo_unused(fifo), fifo->in);
 }
 
 unsigned int
 __kfifo_dma_out_prepare_r(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len,
 			  size_t recsize)
 {
-	record_entries_required(nents);
-	len = __kfifo_max_r(len, recsize);
-	if (len + recsize > kfifo_used(fifo))
-		return 0;
-	return sgl_fill(fifo, sgl, nents, len, fifo->out + static_cast<unsigned int>(recsize));
+	return record_sgl_fill(fifo, sgl, nents, len, recsize, kfifo_used(fifo), fifo->out);
 }
 
 } // namespace kernel
