@@ -67,6 +67,8 @@ void
 first_process_setup()
 {
 	wait_for_completion(&kthreadd_started);
+	// The scheduler runs: allocations may sleep, reclaim and call the OOM killer from now on.
+	alloc_flags_allowed_mask = GFP_ALLOWED_ALL;
 	cad_pid = get_task_pid(get_current(), PIDTYPE_PID);
 
 	initcalls_run(__initcall_start, initcall_level_bounds[0]);

@@ -192,6 +192,24 @@ victim_select(unsigned long total, bool force, unsigned long *chosen_points, boo
 	return chosen;
 }
 
+// Whether a victim of an earlier kill is still on its way out.
+bool
+victim_dying(bool force)
+{
+	irq_guard tasklist;
+	list_link *head = &init_task.all_tasks_link;
+	for (list_link *pos = head->next; pos != head; pos = pos->next) {
+		task_struct *p = container_of(pos, task_struct, all_tasks_link);
+		task_struct *t = p;
+		do {
+			if (oom_scan_task(t, force) == oom_scan::abort)
+				return true;
+			t = next_thread(t);
+		} while (t != p);
+	}
+	return false;
+}
+
 bool
 current_may_be_killed_first(task_struct *cur)
 {
@@ -252,10 +270,16 @@ oom_select_and_kill(zonelist *, u32 gfp_mask, unsigned order, const void *, bool
 		      sysctl_panic_on_oom == 2 ? "compulsory" : "system-wide");
 	}
 	const unsigned long total = oom_total_pages();
+	// Killing the allocator too while the victim it sacrificed is still exiting would take
+	// two tasks for one shortage: that kill waits, as a scan would, and the victim gets a
+	// jiffy to go.
 	if (sysctl_oom_kill_allocating_task && current_may_be_killed_first(cur)) {
+		if (victim_dying(force))
+			return;
 		get_task_struct(cur);
 		oom_kill_process(cur, gfp_mask, order, 0, total,
 				 "Out of memory (oom_kill_allocating_task)");
+		schedule_timeout_killable(1);
 		return;
 	}
 	unsigned long points;
