@@ -5,5 +5,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/oom_report.cpp
 )
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/oom_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/oom_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/oom_test.cpp
 )

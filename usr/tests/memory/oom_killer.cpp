@@ -200,6 +200,19 @@ a_program_still_runs(const char *row)
 	check_eq(name, wait_status(pid), 0);
 }
 
+// The switches as the Part sets them up: panic_on_oom takes 0 to 2 only.
+void
+the_switches_start_at_their_defaults()
+{
+	check_file_text("panic_on_oom_is_0", proc_path("sys/vm/panic_on_oom"), "0\n");
+	check_file_text("oom_kill_allocating_task_is_0",
+			proc_path("sys/vm/oom_kill_allocating_task"), "0\n");
+	check_file_text("oom_dump_tasks_is_1", proc_path("sys/vm/oom_dump_tasks"), "1\n");
+	check_eq("panic_on_oom_refuses_3", write_file(proc_path("sys/vm/panic_on_oom"), "3"),
+		 -EINVAL);
+	check_file_text("panic_on_oom_stays_0", proc_path("sys/vm/panic_on_oom"), "0\n");
+}
+
 void
 a_hog_dies_and_the_others_live()
 {
@@ -305,6 +318,7 @@ main()
 	if (mounted == 0) {
 		// Mappings are granted whatever the commit, so that the takers meet the killer
 		// at their faults rather than a refused mapping.
+		the_switches_start_at_their_defaults();
 		vm_switch("overcommit_memory", "1");
 		a_hog_dies_and_the_others_live();
 		the_allocating_task_goes_first();
