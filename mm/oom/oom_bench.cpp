@@ -1,6 +1,8 @@
 // The cost of one kill: from the killer's entry, which the allocation that failed reaches at
 // once while reclaim frees nothing, through the report, the choice and SIGKILL, to the
-// victim's exit and its parent's wait. oom_hog takes memory until it is killed.
+// victim's exit and its parent's wait. oom_hog takes memory until it is killed. The report
+// goes out on the serial console, which costs most of it; the second figure keeps it in
+// the log only.
 #include <kernel/kbench.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/oom.h>
@@ -29,9 +31,8 @@ kill_start_mark(notifier_block *, unsigned long, void *)
 	return NOTIFY_DONE;
 }
 
-} // namespace
-
-KBENCH(oom_failed_allocation_to_victim_exit, "kill")
+u32
+kill_measure(const char *name)
 {
 	notifier_block mark = {kill_start_mark, nullptr, 0};
 	if (register_oom_notifier(&mark))
@@ -48,8 +49,24 @@ KBENCH(oom_failed_allocation_to_victim_exit, "kill")
 	sysctl_overcommit_memory = overcommit;
 	(void)unregister_oom_notifier(&mark);
 	if (err || !kill_started || !run.exited || (run.status & 0x7f) != 9)
-		printk(KERN_ERR "oom_failed_allocation_to_victim_exit: the hog was not killed\n");
+		printk(KERN_ERR "%s: the hog was not killed\n", name);
 	return 1;
+}
+
+} // namespace
+
+KBENCH(oom_failed_allocation_to_victim_exit, "kill")
+{
+	return kill_measure("oom_failed_allocation_to_victim_exit");
+}
+
+KBENCH(oom_failed_allocation_to_victim_exit_log_only, "kill")
+{
+	const int level = console_loglevel;
+	console_loglevel = 1;
+	const u32 kills = kill_measure("oom_failed_allocation_to_victim_exit_log_only");
+	console_loglevel = level;
+	return kills;
 }
 
 } // namespace kernel
