@@ -95,6 +95,9 @@ register_shrinker(shrinker *s)
 void
 unregister_shrinker(shrinker *s)
 {
+	// One whose registration failed was never on the list.
+	if (!s->nr_deferred)
+		return;
 	{
 		rwsem_write_guard guard(&shrinker_rwsem);
 		list_del(&s->list);

@@ -37,7 +37,8 @@ struct shrinker {
 
 // Registers a shrinker: 0, or -ENOMEM when its deferred counts cannot be allocated. Sleeps.
 [[nodiscard]] int register_shrinker(shrinker *s);
-// Removes it from the registry and frees its deferred counts. Sleeps.
+// Removes it from the registry and frees its deferred counts (nothing for one whose
+// registration failed). Sleeps.
 void unregister_shrinker(shrinker *s);
 // Runs every shrinker for sc's node, scaled by nr_scanned of lru_pages: the objects freed
 // (1 when the registry was busy).
