@@ -67,7 +67,7 @@ void
 first_process_setup()
 {
 	wait_for_completion(&kthreadd_started);
-	// The scheduler runs: allocations may sleep, reclaim and call the OOM killer from now on.
+	// Scheduling works now: allocations may sleep, start I/O and reclaim.
 	alloc_flags_allowed_mask = GFP_ALLOWED_ALL;
 	cad_pid = get_task_pid(get_current(), PIDTYPE_PID);
 
