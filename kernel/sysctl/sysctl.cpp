@@ -12,7 +12,9 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
+#include <kernel/mm/oom.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/vmscan.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/umh.h>
 #include <kernel/printk/panic.h>
@@ -315,9 +317,9 @@ constinit const sysctl_table kernel_table[] = {
 
 constinit const sysctl_table vm_table[] = {
 	bounded("overcommit_memory", &sysctl_overcommit_memory, &zero, &two),
-	bounded("panic_on_oom", not_built, &zero, &two),
-	int_leaf("oom_kill_allocating_task", not_built),
-	int_leaf("oom_dump_tasks", not_built),
+	bounded("panic_on_oom", &sysctl_panic_on_oom, &zero, &two),
+	int_leaf("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task),
+	int_leaf("oom_dump_tasks", &sysctl_oom_dump_tasks),
 	int_leaf("overcommit_ratio", &sysctl_overcommit_ratio, 0644, overcommit_ratio_handler),
 	ulong_leaf("overcommit_kbytes", &sysctl_overcommit_kbytes, nullptr, nullptr,
 		   overcommit_kbytes_handler),
@@ -334,7 +336,7 @@ constinit const sysctl_table vm_table[] = {
 		 dirty_writeback_centisecs_handler),
 	bounded("dirty_expire_centisecs", &dirty_expire_interval, &zero, nullptr),
 	leaf("nr_pdflush_threads", nullptr, 0, 0444, sysctl_obsolete),
-	bounded("swappiness", not_built, &zero, &one_hundred),
+	bounded("swappiness", &vm_swappiness, &zero, &one_hundred),
 	int_leaf("lowmem_reserve_ratio", &lowmem_reserve_ratio[ZONE_NORMAL], 0644,
 		 lowmem_reserve_ratio_entry),
 	int_leaf("drop_caches", &sysctl_drop_caches, 0644, drop_caches_sysctl_handler, &one,

@@ -15,6 +15,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/oom.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/sched/pid.h>
@@ -444,29 +445,6 @@ coredump_filter_write(file *f, user_ptr<const char> buf, size_t count, s64 *)
 	return end - text;
 }
 
-// The OOM score of a task over total pages: its resident pages, page tables and swap
-// entries, shifted by its adjustment in thousandths of the total.
-long
-oom_points(task_struct *task, unsigned long total)
-{
-	mm_struct *mm = get_task_mm(task);
-	if (!mm)
-		return 0;
-	int adj = task->oom_score_adj;
-	long points = 0;
-	if (adj != OOM_SCORE_ADJ_MIN) {
-		points = atomic_read(&mm->resident[MM_FILE_PAGES]) +
-			 atomic_read(&mm->resident[MM_ANON_PAGES]) +
-			 atomic_read(&mm->resident[MM_SWAP_ENTRIES]) +
-			 atomic_read(&mm->page_table_pages);
-		points += long(adj) * long(total) / 1000;
-		if (points <= 0)
-			points = 1;
-	}
-	mmput(mm);
-	return points;
-}
-
 } // namespace
 
 int
@@ -602,12 +580,11 @@ proc_pid_syscall(seq_file *m, pid_namespace *, pid *, task_struct *task)
 int
 proc_oom_score(seq_file *m, pid_namespace *, pid *, task_struct *task)
 {
-	unsigned long total =
-		totalram_pages + (&total_swap_pages ? static_cast<unsigned long>(total_swap_pages) : 0);
-	unsigned long points = 0;
-	if (task->exit_state == 0 && total)
-		points = static_cast<unsigned long>(oom_points(task, total)) * 1000 / total;
-	seq_printf(m, "%lu\n", points);
+	const unsigned long total = oom_total_pages();
+	unsigned points = 0;
+	if (task->exit_state == 0)
+		points = oom_points_scaled(oom_task_badness(task, total), total);
+	seq_printf(m, "%u\n", points);
 	return 0;
 }
 

@@ -386,9 +386,15 @@ def damage_table(root, used):
 
 	def root_inode_block(img):
 		# The root inode's reference: its metadata block's offset in the inode table
-		# above bit 16.
-		block = struct.unpack_from("<Q", img, root + 32)[0] >> 16
-		img[table_start(img, root, 64) + block + 5] ^= 0x5a
+		# above bit 16. A block that did not compress is stored as it is (bit 15 of its
+		# length word): one byte flipped there would be an inode the kernel cannot tell
+		# from a sound one, so such a block loses the flag and its bytes read as a
+		# stream that does not decompress, as a damaged compressed block does.
+		at = table_start(img, root, 64) + (struct.unpack_from("<Q", img, root + 32)[0] >> 16)
+		if struct.unpack_from("<H", img, at)[0] & 0x8000:
+			img[at + 1] &= 0x7f
+		else:
+			img[at + 5] ^= 0x5a
 
 	def directory_table_backwards(img):
 		put(img, root + 72, "<Q", table_start(img, root, 64) - root - 0x100)
