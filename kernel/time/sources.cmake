@@ -11,6 +11,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/sleep_time.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/timeconv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timer/timer_list.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tick/clock_devices_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tick/timecounter.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/timeconv_test.cpp
