@@ -35,6 +35,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers/posix_timers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers/posix_cpu_timers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process_timers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/posix_clock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fd_clock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/alarmtimer.cpp)
 list(APPEND kernel_test_sources
@@ -43,4 +44,6 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/time_conversion_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers/posix_timers_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timers_user_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/posix_clock_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/posix_clock_test_device.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timer/timer_bench.cpp)
