@@ -1,7 +1,7 @@
 // A dynamic POSIX clock of the test images, so that a program can use the clock calls on a
-// descriptor: the character device "ktest-clock" (its major in /proc/devices, minor 0)
-// serves a clock that reads what was last set (from 1000.000000500 on), has a resolution of
-// 1 us and accepts every adjustment; it has no timers, no reads and no ioctls.
+// descriptor: the character device "ktest-clock" (major 120, as /proc/devices shows, minor
+// 0) serves a clock that reads what was last set (from 1000.000000500 on), has a resolution
+// of 1 us and accepts every adjustment; it has no timers, no reads and no ioctls.
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
@@ -57,8 +57,9 @@ posix_clock_device test_clock = {
 int
 posix_clock_test_device_add()
 {
-	u32 devt;
-	int err = alloc_chrdev_region(&devt, 0, 1, "ktest-clock");
+	// A major of the local range, so that the images' dynamic majors stay as they are.
+	const u32 devt = MKDEV(120, 0);
+	int err = register_chrdev_region(devt, 1, "ktest-clock");
 	if (!err)
 		err = posix_clock_register(&test_clock, devt);
 	if (err)
