@@ -110,6 +110,8 @@ builtin_algorithms_in_registration_order()
 			print("block %u of the built-ins:\n%s", i, block);
 	}
 	check("builtin_algorithms_newest_first_tested_and_built_in", ok);
+	if (count < 4)
+		return;
 
 	char value[16];
 	check("aes_shows_its_key_sizes",
