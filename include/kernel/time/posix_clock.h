@@ -18,6 +18,7 @@
 namespace kernel {
 
 struct file;
+struct file_operations;
 struct itimerspec;
 struct module;
 struct poll_registration;
