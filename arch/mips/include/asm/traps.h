@@ -126,13 +126,13 @@ u32 trap_insn_code(u32 insn);
 bool rdhwr_simulate(exception_frame *frame, u32 insn);
 
 // Misaligned accesses: 0 emulate quietly, 1 signal (oops in the kernel), 2 dump and emulate.
-enum unaligned_action_value : int {
+enum unaligned_action_value : u32 {
 	UNALIGNED_ACTION_QUIET = 0,
 	UNALIGNED_ACTION_SIGNAL = 1,
 	UNALIGNED_ACTION_SHOW = 2,
 };
-extern int unaligned_action;
-extern u32 unaligned_instructions;
+extern u32 unaligned_action;	// debugfs "mips/unaligned_action"
+extern u32 unaligned_instructions;	// debugfs "mips/unaligned_instructions"
 
 // Sends a fault signal with its code and address to the current task; the return says
 // whether a signal service exists to do so.
