@@ -40,12 +40,6 @@ memlock_allows(mm_struct *mm, u32 pages)
 	return u64(mm->locked_pages) + pages <= limit >> 12;
 }
 
-bool
-can_do_mlock()
-{
-	return current_has_capability(CAP_IPC_LOCK) || current_rlimit(RLIMIT_MEMLOCK) != 0;
-}
-
 } // namespace
 
 long
