@@ -276,6 +276,14 @@ vm_map_locked_populate(file *file, u32 address, u32 length, u32 prot, u32 flags,
 }
 
 long
+vm_mmap(file *file, u32 address, u32 length, u32 prot, u32 flags, u32 offset)
+{
+	if (u64(offset) + page_align_up(length) > 0xffffffffu || (offset & 0xfff))
+		return -EINVAL;
+	return vm_map_locked_populate(file, address, length, prot, flags, offset >> 12);
+}
+
+long
 mmap_by_page_offset(u32 address, u32 length, u32 prot, u32 flags, int fd, u32 page_offset)
 {
 	file *file = nullptr;
