@@ -387,7 +387,14 @@ def damage_table(root, used):
 		# The root inode's reference: its metadata block's offset in the inode table
 		# above bit 16.
 		block = struct.unpack_from("<Q", img, root + 32)[0] >> 16
-		img[table_start(img, root, 64) + block + 5] ^= 0x5a
+		at = table_start(img, root, 64) + block
+		header = struct.unpack_from("<H", img, at)[0]
+		if header & 0x8000:
+			# Stored uncompressed (it did not shrink), as the image's content may
+			# leave it: marked compressed, its raw bytes are no xz stream.
+			put(img, at, "<H", header & 0x7fff)
+		else:
+			img[at + 5] ^= 0x5a
 
 	def image_off_the_steps(img):
 		img[root:] = b"\xff" * 0x8000 + img[root:-0x8000]
