@@ -3,8 +3,9 @@
 // subsystem replaces it in the build when it lands; no weak symbols outside linker-section
 // symbols and architecture hooks.
 //
-// Absent means: there are no swap devices, so no slot exists, no page is in the swap cache
-// and an anonymous page is written in place when one mapping alone uses it.
+// Absent means: there are no swap devices, so no slot exists, no page is in the swap cache,
+// reclaim can give no anonymous page a slot, and an anonymous page is written in place when
+// one mapping alone uses it.
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/swap.h>
 #include <kernel/pagecache/pagemap.h>
@@ -13,6 +14,20 @@ namespace kernel {
 
 long nr_swap_pages;
 long total_swap_pages;
+// Never looked up: no page is ever in the swap cache.
+address_space swap_address_spaces[1];
+
+int
+swap_slot_assign(page *, list_link *)
+{
+	return 0;
+}
+
+// Unreachable: no page is ever in the swap cache.
+void
+swap_cache_remove_page(page *)
+{
+}
 
 page *
 swap_cache_lookup(u32)

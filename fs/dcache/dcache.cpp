@@ -495,8 +495,7 @@ void
 dentry_lru_del(dentry *d)
 {
 	d->flags &= ~dentry_flag::on_lru;
-	list_del_init(&d->lru);
-	d->sb->dentry_lru.count--;
+	(void)list_lru_del(&d->sb->dentry_lru, &d->lru);
 	counter_add(&nr_dentry_unused, -1);
 }
 
@@ -511,8 +510,7 @@ dentry_lru_add(dentry *d)
 		return;
 	}
 	d->flags |= dentry_flag::on_lru;
-	list_add_tail(&d->lru, &d->sb->dentry_lru.list);
-	d->sb->dentry_lru.count++;
+	(void)list_lru_add(&d->sb->dentry_lru, &d->lru);
 	counter_add(&nr_dentry_unused, 1);
 }
 

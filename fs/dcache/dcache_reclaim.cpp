@@ -113,46 +113,63 @@ shrink_dcache_parent(dentry *parent)
 	}
 }
 
+namespace {
+
+// Every entry goes to the dispose list.
+lru_status
+dentry_lru_isolate_all(list_link *item, spinlock *, void *arg)
+{
+	dentry *d = list_entry(item, dentry, lru);
+	d->flags |= dentry_flag::on_shrink_list;
+	list_move_tail(&d->lru, static_cast<list_link *>(arg));
+	return LRU_REMOVED;
+}
+
+// Memory pressure: a busy entry just leaves the LRU, a recently used one gets another
+// pass, the rest go to the dispose list.
+lru_status
+dentry_lru_isolate_step(list_link *item, spinlock *, void *arg)
+{
+	dentry *d = list_entry(item, dentry, lru);
+	if (d->count.count) {
+		d->flags &= ~dentry_flag::on_lru;
+		list_del_init(&d->lru);
+		dentry_unused_add(-1);
+		return LRU_REMOVED;
+	}
+	if (d->flags & dentry_flag::referenced) {
+		d->flags &= ~dentry_flag::referenced;
+		return LRU_ROTATE;
+	}
+	d->flags |= dentry_flag::on_shrink_list;
+	list_move_tail(&d->lru, static_cast<list_link *>(arg));
+	return LRU_REMOVED;
+}
+
+} // namespace
+
 void
 shrink_dcache_sb(superblock *sb)
 {
 	for (;;) {
 		list_link dispose;
 		list_init(&dispose);
-		list_link *lru = &sb->dentry_lru.list;
-		if (list_empty(lru))
+		const long count = list_lru_count(&sb->dentry_lru);
+		if (!count)
 			return;
-		while (!list_empty(lru)) {
-			dentry *d = list_first_entry(lru, dentry, lru);
-			dentry_lru_del(d);
-			dispose_add(d, &dispose);
-		}
+		(void)list_lru_walk(&sb->dentry_lru, dentry_lru_isolate_all, &dispose,
+				    static_cast<unsigned long>(count));
 		dispose_list_run(&dispose);
 	}
 }
 
 long
-dcache_sb_prune(superblock *sb, unsigned long count, int)
+dcache_sb_prune(superblock *sb, unsigned long count, int node)
 {
 	list_link dispose;
 	list_init(&dispose);
-	list_link *lru = &sb->dentry_lru.list;
-	long moved = 0;
-	while (count-- && !list_empty(lru)) {
-		dentry *d = list_first_entry(lru, dentry, lru);
-		if (d->count.count) {
-			dentry_lru_del(d);
-			continue;
-		}
-		if (d->flags & dentry_flag::referenced) {
-			d->flags &= ~dentry_flag::referenced;
-			list_move_tail(&d->lru, lru);
-			continue;
-		}
-		dentry_lru_del(d);
-		dispose_add(d, &dispose);
-		moved++;
-	}
+	const long moved = long(list_lru_walk_node(&sb->dentry_lru, node, dentry_lru_isolate_step,
+						   &dispose, &count));
 	dispose_list_run(&dispose);
 	return moved;
 }

@@ -117,7 +117,7 @@ KTEST(dcache, last_dput_caches_hashed_entries_and_kills_the_rest)
 	KTEST_EXPECT(kept->flags & dentry_flag::on_lru);
 	KTEST_EXPECT(kept->flags & dentry_flag::referenced);
 	KTEST_EXPECT_EQ(dentries_unused(), unused + 1);
-	KTEST_EXPECT_EQ(m.sb->dentry_lru.count, 1);
+	KTEST_EXPECT_EQ(list_lru_count(&m.sb->dentry_lru), 1);
 
 	// An unhashed entry dies at once and gives back its parent's reference; its unhashed
 	// parent dies with it.

@@ -21,8 +21,10 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_init.h>
+#include <kernel/mm/vmscan.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/bug.h>
+#include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/sched/wait_bit.h>
 #include <lib/sscanf.h>
@@ -546,21 +548,15 @@ namespace {
 void
 inode_lru_add(inode *node)
 {
-	if (!list_empty(&node->lru))
-		return;
-	list_add_tail(&node->lru, &node->sb->inode_lru.list);
-	node->sb->inode_lru.count++;
-	counter_add(&nr_unused, 1);
+	if (list_lru_add(&node->sb->inode_lru, &node->lru))
+		counter_add(&nr_unused, 1);
 }
 
 void
 inode_lru_del(inode *node)
 {
-	if (list_empty(&node->lru))
-		return;
-	list_del_init(&node->lru);
-	node->sb->inode_lru.count--;
-	counter_add(&nr_unused, -1);
+	if (list_lru_del(&node->sb->inode_lru, &node->lru))
+		counter_add(&nr_unused, -1);
 }
 
 bool
@@ -717,39 +713,54 @@ inode_invalidate_sb(superblock *sb, bool kill_dirty)
 	return busy;
 }
 
-long
-icache_sb_prune(superblock *sb, unsigned long count, int)
+namespace {
+
+// Memory pressure: a busy inode leaves the LRU, a recently used one gets another pass, one
+// with cached pages gives back its clean ones (the walk starts again, as its lock was
+// dropped for that), and the rest go to the dispose list.
+lru_status
+inode_lru_isolate_step(list_link *item, spinlock *lock, void *arg)
 {
 	static bool warned;
+	inode *node = list_entry(item, inode, lru);
+	if (atomic_read(&node->count) || (node->state & ~inode_state::referenced)) {
+		list_del_init(&node->lru);
+		counter_add(&nr_unused, -1);
+		return LRU_REMOVED;
+	}
+	if (node->state & inode_state::referenced) {
+		node->state &= ~inode_state::referenced;
+		return LRU_ROTATE;
+	}
+	if (node->data.nrpages) {
+		atomic_inc(&node->count);
+		list_lru_unlock(lock);
+		const unsigned long freed = invalidate_mapping_pages(&node->data, 0, ~0ul);
+		if (task_struct *task = get_current(); task && task->reclaim_state)
+			task->reclaim_state->reclaimed_slab += freed;
+		list_lru_relock(lock);
+		atomic_add_return(-1, &node->count);
+		// Still unused and on the list: look again on a later pass.
+		if (!list_empty(&node->lru))
+			list_move_tail(&node->lru, &container_of(lock, list_lru_node, lock)->list);
+		return LRU_RETRY;
+	}
+	if (node->state & inode_state::new_)
+		warn_once(&warned, 706);
+	node->state |= inode_state::freeing;
+	list_move(&node->lru, static_cast<list_link *>(arg));
+	counter_add(&nr_unused, -1);
+	return LRU_REMOVED;
+}
+
+} // namespace
+
+long
+icache_sb_prune(superblock *sb, unsigned long count, int node)
+{
 	list_link dispose;
 	list_init(&dispose);
-	list_link *lru = &sb->inode_lru.list;
-	while (count-- && !list_empty(lru)) {
-		inode *node = list_first_entry(lru, inode, lru);
-		if (atomic_read(&node->count) || (node->state & ~inode_state::referenced)) {
-			inode_lru_del(node);
-			continue;
-		}
-		if (node->state & inode_state::referenced) {
-			node->state &= ~inode_state::referenced;
-			list_move_tail(&node->lru, lru);
-			continue;
-		}
-		if (node->data.nrpages) {
-			// Cached pages: drop the clean ones and look again on a later pass.
-			atomic_inc(&node->count);
-			(void)invalidate_mapping_pages(&node->data, 0, ~0ul);
-			atomic_add_return(-1, &node->count);
-			list_move_tail(&node->lru, lru);
-			continue;
-		}
-		if (node->state & inode_state::new_)
-			warn_once(&warned, 706);
-		node->state |= inode_state::freeing;
-		list_move(&node->lru, &dispose);
-		sb->inode_lru.count--;
-		counter_add(&nr_unused, -1);
-	}
+	(void)list_lru_walk_node(&sb->inode_lru, node, inode_lru_isolate_step, &dispose, &count);
 	return dispose_list_evict(&dispose);
 }
 

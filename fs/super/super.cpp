@@ -30,6 +30,28 @@ namespace {
 
 const superblock_operations empty_sops = {};
 
+constexpr long SUPER_SHRINK_BATCH = 1024;
+
+long
+super_shrink_count(shrinker *s, shrink_control *sc)
+{
+	return super_cache_count(container_of(s, superblock, shrink), sc->nid);
+}
+
+long
+super_shrink_scan(shrinker *s, shrink_control *sc)
+{
+	return super_cache_scan(container_of(s, superblock, shrink), long(sc->nr_to_scan), sc->nid,
+				sc->gfp_mask);
+}
+
+void
+super_lrus_destroy(superblock *sb)
+{
+	list_lru_destroy(&sb->dentry_lru);
+	list_lru_destroy(&sb->inode_lru);
+}
+
 // ---- Allocation and passive references ----
 
 superblock *
@@ -47,8 +69,20 @@ alloc_super(fs_type *, int flags)
 	__init_waitqueue_head(&sb->s_writers.wait_unfrozen, "&s->s_writers.wait_unfrozen",
 			      nullptr);
 	sb->flags = u32(flags);
-	list_init(&sb->dentry_lru.list);
-	list_init(&sb->inode_lru.list);
+	if (list_lru_init(&sb->dentry_lru)) {
+		kfree(sb);
+		return nullptr;
+	}
+	if (list_lru_init(&sb->inode_lru)) {
+		list_lru_destroy(&sb->dentry_lru);
+		kfree(sb);
+		return nullptr;
+	}
+	sb->shrink.count_objects = super_shrink_count;
+	sb->shrink.scan_objects = super_shrink_scan;
+	sb->shrink.seeks = DEFAULT_SEEKS;
+	sb->shrink.batch = SUPER_SHRINK_BATCH;
+	sb->shrink.flags = SHRINKER_NUMA_AWARE;
 	__init_rwsem(&sb->s_umount, "&s->s_umount", nullptr);
 	down_write(&sb->s_umount);
 	sb->passive_count = 1;
@@ -77,6 +111,7 @@ destroy_super(superblock *sb)
 		warned = true;
 		warn_slowpath_null("fs/super", 166);
 	}
+	super_lrus_destroy(sb);
 	kfree(sb->subtype);
 	kfree(sb->options);
 	call_rcu(&sb->rcu, super_free_rcu);
@@ -87,6 +122,7 @@ void
 free_unpublished(superblock *sb)
 {
 	up_write(&sb->s_umount);
+	super_lrus_destroy(sb);
 	kfree(sb);
 }
 
@@ -159,6 +195,8 @@ sget(fs_type *type, int (*test)(superblock *, void *), int (*set)(superblock *, 
 	list_add_tail(&fresh->super_link, &super_blocks);
 	hlist_add_head(&fresh->type_link, &type->supers);
 	(void)try_module_get(type->owner);
+	// Without its shrinker the superblock still works; only reclaim passes it by.
+	(void)register_shrinker(&fresh->shrink);
 	return fresh;
 }
 
@@ -169,6 +207,7 @@ deactivate_locked_super(superblock *sb)
 {
 	if (atomic_dec_and_test(&sb->active_count)) {
 		fs_type *type = sb->type;
+		unregister_shrinker(&sb->shrink);
 		type->kill_sb(sb);
 		module_put(type->owner);
 		put_super(sb);
@@ -635,7 +674,7 @@ long
 super_cache_count(superblock *sb, int node)
 {
 	long n = sb->sops->nr_cached_objects ? sb->sops->nr_cached_objects(sb, node) : 0;
-	n += sb->dentry_lru.count + sb->inode_lru.count;
+	n += list_lru_count_node(&sb->dentry_lru, node) + list_lru_count_node(&sb->inode_lru, node);
 	return scaled(n, sysctl_vfs_cache_pressure);
 }
 
@@ -655,8 +694,8 @@ super_cache_scan(superblock *sb, long count, int node, unsigned gfp)
 		return -1;
 	}
 	long f = sb->sops->nr_cached_objects ? sb->sops->nr_cached_objects(sb, node) : 0;
-	long i = sb->inode_lru.count;
-	long d = sb->dentry_lru.count;
+	long i = list_lru_count_node(&sb->inode_lru, node);
+	long d = list_lru_count_node(&sb->dentry_lru, node);
 	long total = d + i + f + 1;
 	long freed = dcache_sb_prune(sb, static_cast<unsigned long>(share(count, total, d)), node);
 	freed += icache_sb_prune(sb, static_cast<unsigned long>(share(count, total, i)), node);

@@ -11,6 +11,8 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rwsem.h>
+#include <kernel/mm/list_lru.h>
+#include <kernel/mm/shrinker.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -25,12 +27,6 @@ struct superblock;
 struct fs_stats;
 struct backing_dev_info;
 struct seq_file;
-
-// Unused objects of one kind on one superblock, oldest at the head.
-struct list_lru {
-	list_link list;
-	long count;
-};
 
 struct fs_type {
 	const char *name;		// no "."
@@ -141,8 +137,9 @@ struct superblock {
 	int readonly_remount;
 	void *dio_done_wq;
 	hlist_head pins;
-	list_lru dentry_lru;
-	list_lru inode_lru;
+	list_lru dentry_lru;		// unused dentries, oldest at the head
+	list_lru inode_lru;		// unused inodes, oldest at the head
+	shrinker shrink;		// gives both back under memory pressure
 	rcu_head rcu;
 };
 
