@@ -449,22 +449,24 @@ void
 memory_pressure(long device_map)
 {
 	in_child("memory_pressure_in_a_child", [device_map] {
-		constexpr u32 chunk_pages = 16;
 		// Never more than what is free and evictable now, less a margin, so that the
 		// board keeps memory for the rest of the run even if reclaim falls short.
-		const long budget_chunks = (meminfo_kb("MemFree:") + evictable_file_kb() - 1024) /
-					   (chunk_pages * 4);
-		long chunks = 0;
-		while (resident(device_map + locked_pages * page_size, device_pages - locked_pages) > 0 &&
-		       evictable_file_kb() > 256 && chunks < budget_chunks) {
-			const long chunk = map_pages(chunk_pages);
+		const long budget_kb = meminfo_kb("MemFree:") + evictable_file_kb() - 256;
+		long allocated_kb = 0;
+		while (resident(device_map + locked_pages * page_size, device_pages - locked_pages) > 0) {
+			const long evictable = evictable_file_kb();
+			// Big steps while much is left to evict, single pages near the end.
+			const u32 pages = evictable > 512 ? 16 : 1;
+			if (evictable <= 16 || allocated_kb + long(pages) * 4 > budget_kb)
+				break;
+			const long chunk = map_pages(pages);
 			if (!mapped(chunk))
 				break;
-			fill(chunk, chunk_pages, u32(chunks));
-			chunks++;
+			fill(chunk, pages, u32(allocated_kb));
+			allocated_kb += pages * 4;
 		}
-		print("pressure: %ld KiB allocated\n", chunks * chunk_pages * 4);
-		child_check("pressure_allocated_memory", chunks > 0, 1);
+		print("pressure: %ld KiB allocated of %ld, %ld KiB evictable left\n", allocated_kb, budget_kb, evictable_file_kb());
+		child_check("pressure_allocated_memory", allocated_kb > 0, 1);
 	});
 }
 
@@ -499,7 +501,7 @@ reclaim_checks()
 	const long left = resident(m + locked_pages * page_size, device_pages - locked_pages);
 	print("reclaim: %ld of %u unlocked pages still resident\n", left,
 	      device_pages - locked_pages);
-	check("their_unlocked_neighbours_were_evicted", left >= 0 && left < long(locked_pages),
+	check("their_unlocked_neighbours_were_evicted", left >= 0 && left < 16,
 	      "most unlocked pages are still resident");
 	const lock_counts after = lock_counts_now();
 	check_eq("the_locked_pages_still_count_as_mlocked", after.mlocked - before.mlocked,
