@@ -116,7 +116,8 @@ munlock_page_batch(pagevec *pv, zone *z)
 		if (!pg)
 			continue;
 		lock_page(pg);
-		if (__atomic_load_n(&pg->mapcount, __ATOMIC_RELAXED) <= 0 && page_evictable_test(pg)) {
+		const bool single = __atomic_load_n(&pg->mapcount, __ATOMIC_RELAXED) <= 0;
+		if (single && page_evictable_test(pg)) {
 			unevictable_clear(pg);
 			unlock_page(pg);
 			pagevec_add(&fast, pg);

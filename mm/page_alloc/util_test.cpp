@@ -89,7 +89,7 @@ KTEST(probe_kernel, unmapped_addresses_fail_without_an_oops)
 	KTEST_EXPECT_EQ(probe_kernel_read(&word, block, 4), 0l);
 	KTEST_EXPECT_EQ(word, 0x11223344u);
 	KTEST_EXPECT_EQ(probe_kernel_read(&word, guard, 4), -EFAULT);
-	KTEST_EXPECT_EQ(probe_kernel_read(&word, guard - 2, 4), -EFAULT);	// half in the guard
+	KTEST_EXPECT_EQ(probe_kernel_read(&word, guard - 2, 4), -EFAULT);	// half unmapped
 	KTEST_EXPECT_EQ(probe_kernel_read(&word, nullptr, 4), -EFAULT);
 	const u32 value = 0xa5a5a5a5;
 	KTEST_EXPECT_EQ(probe_kernel_write(&block[1], &value, 4), 0l);

@@ -25,10 +25,9 @@ KTEST(remap_vmalloc_range, user_addresses_show_the_kernel_pages)
 		block[i * 1024] = 0xbeef0000 + i;
 	{
 		test_address_space s;
-		KTEST_EXPECT_EQ(s.map(base, 0x3000, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS |
-								     MAP_FIXED), long(base));
-		KTEST_EXPECT_EQ(s.map(base + 0x10000, 0x2000, PROT_READ,
-				      MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED), long(base + 0x10000));
+		constexpr u32 shared = MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED;
+		KTEST_EXPECT_EQ(s.map(base, 0x3000, PROT_READ | PROT_WRITE, shared), long(base));
+		KTEST_EXPECT_EQ(s.map(base + 0x10000, 0x2000, PROT_READ, shared), long(base + 0x10000));
 		vm_area_struct *whole = s.at(base), *part = s.at(base + 0x10000);
 		KTEST_EXPECT_EQ(remap_vmalloc_range(whole, block, 0), 0);
 		KTEST_EXPECT_EQ(whole->vm_flags & (VMA_DONTEXPAND | VMA_DONTDUMP),
@@ -48,18 +47,19 @@ KTEST(remap_vmalloc_range, user_addresses_show_the_kernel_pages)
 		void *plain = vmalloc(4096);
 		void *small = kmalloc(64, GFP_KERNEL);
 		auto *bytes = reinterpret_cast<char *>(block);
+		const u32 elsewhere = base + 0x20000;
 		const struct {
 			u32 user;
 			void *kernel;
 			u32 size;
 			int want;
 		} cases[] = {
-			{base + 0x20000 + 1, block, 4096, -EINVAL},	// unaligned user address
-			{base + 0x20000, bytes + 8, 4096, -EINVAL},	// unaligned kernel address
-			{base + 0x20000, plain, 4096, -EINVAL},		// not made for user space
-			{base + 0x20000, small, 4096, -EINVAL},		// not vmalloc memory
-			{base + 0x20000, bytes + 0x2000, 0x1001, -EINVAL},	// into the guard page
-			{base + 0x20000, block, 4 * 4096, -EINVAL},
+			{elsewhere + 1, block, 4096, -EINVAL},		// unaligned user address
+			{elsewhere, bytes + 8, 4096, -EINVAL},		// unaligned kernel address
+			{elsewhere, plain, 4096, -EINVAL},		// not made for user space
+			{elsewhere, small, 4096, -EINVAL},		// not vmalloc memory
+			{elsewhere, bytes + 0x2000, 0x1001, -EINVAL},	// into the guard page
+			{elsewhere, block, 4 * 4096, -EINVAL},
 			{part->end, block, 4096, -EFAULT},		// past the user area
 		};
 		for (const auto &c : cases)

@@ -401,7 +401,8 @@ remap_vmalloc_range_partial(vm_area_struct *user_area, u32 user_address, void *k
 int
 remap_vmalloc_range(vm_area_struct *user_area, void *kernel_address, u32 page_offset)
 {
-	const u64 kernel = u64(reinterpret_cast<uintptr_t>(kernel_address)) + (u64(page_offset) << 12);
+	const u64 kernel = u64(reinterpret_cast<uintptr_t>(kernel_address)) +
+			   (u64(page_offset) << 12);
 	if (kernel > 0xffffffffu)
 		return -EINVAL;
 	return remap_vmalloc_range_partial(user_area, user_area->start,

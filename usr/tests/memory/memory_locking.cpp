@@ -182,7 +182,8 @@ argument_checks()
 		{"mlock_of_a_mapping_without_access", MLOCK, u32(none), 2 * page_size, -ENOMEM},
 		{"mlock_of_nothing", MLOCK, u32(m), 0, 0},
 		{"munlock_of_a_kernel_range", MUNLOCK, 0x80000000u, page_size, -ENOMEM},
-		{"munlock_of_a_length_rounding_past_the_top", MUNLOCK, u32(m), 0xffffffffu, -EINVAL},
+		{"munlock_of_a_length_rounding_past_the_top", MUNLOCK, u32(m), 0xffffffffu,
+		 -EINVAL},
 		{"munlock_across_a_hole", MUNLOCK, u32(m), 4 * page_size, -ENOMEM},
 		{"munlock_of_an_unaligned_start", MUNLOCK, u32(m) + 100, page_size, 0},
 	};
@@ -287,7 +288,8 @@ mlockall_checks()
 		const long early = map_pages(4);
 		const lock_counts before = lock_counts_now();
 		child_check("mlockall_of_future_mappings", sys_mlockall(MCL_FUTURE), 0);
-		child_check("locks_nothing_that_exists", lock_counts_now().mlocked - before.mlocked, 0);
+		child_check("locks_nothing_that_exists",
+			    lock_counts_now().mlocked - before.mlocked, 0);
 		child_check("an_existing_mapping_stays_untouched", resident(early, 4), 0);
 		const long later = map_pages(8);
 		child_check("a_later_mapping_is_resident_at_once", resident(later, 8), 8);
@@ -303,7 +305,8 @@ mlockall_checks()
 		const long after = map_pages(4);
 		child_check("a_mapping_after_munlockall_is_not_faulted_in", resident(after, 4), 0);
 		child_check("mlockall_of_current_mappings", sys_mlockall(MCL_CURRENT), 0);
-		child_check("faults_the_existing_ones_in", resident(early, 4) + resident(after, 4), 8);
+		child_check("faults_the_existing_ones_in",
+			    resident(early, 4) + resident(after, 4), 8);
 		child_check("munlockall_again", sys_munlockall(), 0);
 	});
 }
@@ -404,7 +407,8 @@ reclaim_thread_runs()
 			static char path[64], comm[32];
 			text_append(text_append(text_append(text_append(path, proc_dir), "/"),
 						d->d_name), "/comm");
-			found = read_file(path, comm, sizeof comm) > 0 && text_equal(comm, "kswapd0\n");
+			found = read_file(path, comm, sizeof comm) > 0 &&
+				text_equal(comm, "kswapd0\n");
 		}
 	}
 	(void)sys_close(dir);
@@ -453,7 +457,8 @@ memory_pressure(long device_map)
 		// board keeps memory for the rest of the run even if reclaim falls short.
 		const long budget_kb = meminfo_kb("MemFree:") + evictable_file_kb() - 256;
 		long allocated_kb = 0;
-		while (resident(device_map + locked_pages * page_size, device_pages - locked_pages) > 0) {
+		const long unlocked = device_map + locked_pages * page_size;
+		while (resident(unlocked, device_pages - locked_pages) > 0) {
 			const long evictable = evictable_file_kb();
 			// Big steps while much is left to evict, single pages near the end.
 			const u32 pages = evictable > 512 ? 16 : 1;
@@ -465,7 +470,8 @@ memory_pressure(long device_map)
 			fill(chunk, pages, u32(allocated_kb));
 			allocated_kb += pages * 4;
 		}
-		print("pressure: %ld KiB allocated of %ld, %ld KiB evictable left\n", allocated_kb, budget_kb, evictable_file_kb());
+		print("pressure: %ld KiB allocated of %ld, %ld KiB evictable left\n", allocated_kb,
+		      budget_kb, evictable_file_kb());
 		child_check("pressure_allocated_memory", allocated_kb > 0, 1);
 	});
 }
@@ -508,8 +514,10 @@ reclaim_checks()
 		 long(locked_pages));
 	check("and_as_unevictable", after.unevictable - before.unevictable >= long(locked_pages));
 	bool same = true;
-	for (u32 i = 0; i < device_pages; i++)
-		same &= reinterpret_cast<const volatile u32 *>(m + i * page_size)[0] == first_words[i];
+	for (u32 i = 0; i < device_pages; i++) {
+		const auto *page = reinterpret_cast<const volatile u32 *>(m + i * page_size);
+		same &= page[0] == first_words[i];
+	}
 	check("every_page_reads_back_the_same", same);
 	check_eq("munlock_of_the_quarter", sys_munlock(m, locked_pages * page_size), 0);
 	check_eq("munlock_returns_them_to_the_lru",
