@@ -80,6 +80,7 @@ kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
 kernel_image(vemlo-debian-procps)
+kernel_image(vemlo-debian-strace)
 # What ./vemlo run boots: klibc's shell on the console when the Debian programs are there.
 kernel_image(vemlo-shell)
 # The start-up benchmark's image: its first program restarts the board at once.

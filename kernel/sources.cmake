@@ -6,6 +6,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cred/user.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/capability.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/nsproxy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/setns.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/task_work.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/exec_domain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace.cpp
@@ -20,6 +21,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/softirq.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/tasklet.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/tasklet_hrtimer.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/irq_work.cpp
 	${CMAKE_CURRENT_LIST_DIR}/smp/up.cpp
 	${CMAKE_CURRENT_LIST_DIR}/signal/signal.cpp
@@ -30,6 +32,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/exit_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys_prctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys/task_targets.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/kthread.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/kthread_worker.cpp
 	${CMAKE_CURRENT_LIST_DIR}/smp/smpboot.cpp
@@ -38,6 +41,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/module/kmod.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_handlers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_large_bitmap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_binary.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/utsname_sysctl.cpp
 	# The resource tree of I/O memory and ports.
 	${CMAKE_CURRENT_LIST_DIR}/resource/tree.cpp

@@ -95,22 +95,36 @@ entry_syscall:
 	sw	$15, 28($sp)		/* the last stack argument, before the handler's first step */
 	SYSCALL_RESULT syscall_return_partial
 
-/* A number outside the table: ENOSYS, and regs[0] stays 0 so the call is never restarted. */
+/* A number outside the table: ENOSYS, and regs[0] stays 0 so the call is never restarted.
+ * Arguments that cannot be read: EFAULT. A traced task reports the entry first, as for any
+ * call, since its exit is reported too and a tracer counts the stops in pairs. */
 syscall_illegal:
+	b	syscall_refused
 	li	$8, ENOSYS
+syscall_bad_stack:
+	li	$8, EFAULT
+syscall_refused:
+	lw	$24, TI_FLAGS($28)
+	lui	$9, SYSCALL_ENTRY_WORK >> 16
+	ori	$9, $9, SYSCALL_ENTRY_WORK & 0xffff
+	and	$24, $24, $9
+	bnez	$24, syscall_refused_traced
 	li	$9, 1
 	sw	$8, PT_R(2)($sp)
 	sw	$9, PT_R(7)($sp)
 	j	syscall_return_partial
 	nop
 
-syscall_bad_stack:
-	li	$8, EFAULT
+syscall_refused_traced:
+	SAVE_STATIC
+	move	$16, $8			/* the error, kept across the report */
+	move	$4, $sp
+	jal	exc_syscall_trace_begin
+	lw	$5, PT_R(2)($sp)
 	li	$9, 1
-	sw	$8, PT_R(2)($sp)
+	sw	$16, PT_R(2)($sp)
+	j	syscall_return
 	sw	$9, PT_R(7)($sp)
-	j	syscall_return_partial
-	nop
 
 /*
  * Traced: the frame is completed so that the tracer sees every register, the tracer is
