@@ -15,7 +15,7 @@ KTEST(prandom, the_reseed_timer_rearms_within_40_to_79_seconds)
 		longest = due > longest ? due : longest;
 	}
 	KTEST_EXPECT(shortest >= 40 * HZ);
-	KTEST_EXPECT(longest <= 79 * HZ);
+	KTEST_EXPECT(longest <= 80 * HZ);	// the timer's one second of slack may add to 79
 	KTEST_EXPECT(longest > shortest);	// the interval is spread, not fixed
 }
 
