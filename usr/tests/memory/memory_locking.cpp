@@ -487,6 +487,12 @@ reclaim_checks()
 	check("the_flash_partition_as_a_block_device", fd >= 0);
 	if (fd < 0)
 		return;
+	const long size = sys_lseek(fd, 0, SEEK_END);
+	check("it_holds_a_megabyte", size >= long(device_pages * page_size));
+	if (size < long(device_pages * page_size)) {
+		(void)sys_close(fd);
+		return;
+	}
 	const long m = map_pages(device_pages, PROT_READ, MAP_SHARED, fd);
 	check("a_mapping_of_its_first_megabyte", mapped(m));
 	if (!mapped(m)) {
