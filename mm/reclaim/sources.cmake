@@ -8,5 +8,6 @@ list(APPEND kernel_sources
 )
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/shrinker_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/page_decide_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/reclaim_bench.cpp
 )
