@@ -1,4 +1,5 @@
-// The mapping arguments of mmap, mprotect, mremap and msync as o32 user space passes them.
+// The mapping arguments of mmap, mprotect, mremap, msync and mlockall as o32 user space
+// passes them.
 #pragma once
 
 #include <kernel/types.h>
@@ -26,5 +27,9 @@ constexpr u32 MREMAP_FIXED = 0x2;
 constexpr u32 MS_ASYNC = 0x1;
 constexpr u32 MS_INVALIDATE = 0x2;
 constexpr u32 MS_SYNC = 0x4;
+
+// mlockall flags: the mappings there now, and the mappings to come.
+constexpr u32 MCL_CURRENT = 0x1;
+constexpr u32 MCL_FUTURE = 0x2;
 
 } // namespace kernel

@@ -140,6 +140,8 @@ end_zone_find(pglist_data *node, int order, scan_control *sc)
 	return -1;
 }
 
+} // namespace
+
 int
 node_rebalance(pglist_data *node, int order, int *classzone_idx, reclaim_state *record)
 {
@@ -190,6 +192,8 @@ node_rebalance(pglist_data *node, int order, int *classzone_idx, reclaim_state *
 	*classzone_idx = end_zone;
 	return order;
 }
+
+namespace {
 
 int
 kswapd_main(void *data)

@@ -2,3 +2,6 @@
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/list_lru.cpp
 )
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/list_lru_test.cpp
+)

@@ -40,12 +40,6 @@ memlock_allows(mm_struct *mm, u32 pages)
 	return u64(mm->locked_pages) + pages <= limit >> 12;
 }
 
-bool
-can_do_mlock()
-{
-	return current_has_capability(CAP_IPC_LOCK) || current_rlimit(RLIMIT_MEMLOCK) != 0;
-}
-
 } // namespace
 
 long
@@ -282,6 +276,14 @@ vm_map_locked_populate(file *file, u32 address, u32 length, u32 prot, u32 flags,
 	if (result >= 0 && populate)
 		(void)mm_fault_in_range(u32(result), populate, true);
 	return result;
+}
+
+long
+vm_mmap(file *file, u32 address, u32 length, u32 prot, u32 flags, u32 offset)
+{
+	if (u64(offset) + page_align_up(length) > 0xffffffffu || (offset & 0xfff))
+		return -EINVAL;
+	return vm_map_locked_populate(file, address, length, prot, flags, offset >> 12);
 }
 
 long

@@ -18,6 +18,7 @@
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 #include <lib/vsprintf.h>
 
 #include "internal.h"
@@ -268,32 +269,35 @@ oom_try(const alloc_request &req, gfp_t gfp, page **out)
 	if ((current_task_flags() & TF_DUMPCORE) && !(gfp & __GFP_NOFAIL))
 		return oom_step::failed;
 	if (!oom_zones_lock_try(req.zl, gfp)) {
-		_cond_resched();
-		return oom_step::retry;
+		// Another task is choosing a victim: give it a tick to free memory.
+		(void)schedule_timeout_uninterruptible(1);
+	} else {
+		// Someone else may have freed memory meanwhile: a last look at the high
+		// watermark.
+		*out = zonelist_take_pages(req, gfp | __GFP_HARDWALL,
+					   ALLOC_WMARK_HIGH | ALLOC_CPUSET);
+		if (!*out && ((gfp & __GFP_NOFAIL) ||
+			      (req.order <= PAGE_ALLOC_COSTLY_ORDER && !(gfp & __GFP_THISNODE))))
+			oom_select_and_kill(req.zl, gfp, req.order, req.nodemask, false);
+		oom_zones_unlock(req.zl, gfp);
+		if (*out)
+			return oom_step::got_page;
 	}
-	// Someone else may have freed memory meanwhile: a last look at the high watermark.
-	*out = zonelist_take_pages(req, gfp | __GFP_HARDWALL, ALLOC_WMARK_HIGH | ALLOC_CPUSET);
-	if (!*out && ((gfp & __GFP_NOFAIL) ||
-		      (req.order <= PAGE_ALLOC_COSTLY_ORDER && !(gfp & __GFP_THISNODE))))
-		oom_select_and_kill(req.zl, gfp, req.order, req.nodemask, false);
-	oom_zones_unlock(req.zl, gfp);
-	if (*out)
-		return oom_step::got_page;
 	if (!(gfp & __GFP_NOFAIL) && req.order > PAGE_ALLOC_COSTLY_ORDER)
 		return oom_step::failed;
 	return oom_step::retry;
 }
 
 bool
-retry_worthwhile(gfp_t gfp, unsigned order, unsigned long reclaimed)
+retry_worthwhile(gfp_t gfp, unsigned order, unsigned long progress, unsigned long reclaimed)
 {
 	if (gfp & __GFP_NORETRY)
 		return false;
 	if (gfp & __GFP_NOFAIL)
 		return true;
-	// While reclaim has freed nothing, nothing frees memory between attempts: retrying
-	// would only spin.
-	if (!reclaimed)
+	// A reclaim pass that found nothing left to reclaim (and no OOM kill that could free
+	// memory) means nothing frees memory between attempts: retrying would spin for ever.
+	if (!progress)
 		return false;
 	if (order <= PAGE_ALLOC_COSTLY_ORDER)
 		return true;
@@ -350,7 +354,7 @@ rebalance:
 			}
 		}
 		reclaimed += progress;
-		if (retry_worthwhile(gfp, req.order, reclaimed)) {
+		if (retry_worthwhile(gfp, req.order, progress, reclaimed)) {
 			congestion_wait_briefly(req.preferred);
 			goto rebalance;
 		}

@@ -9,8 +9,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/free.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mempool.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vmstat.cpp
-	${CMAKE_CURRENT_LIST_DIR}/util.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/util.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel_probe.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/page_alloc_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mempool_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/util_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/page_alloc_bench.cpp)

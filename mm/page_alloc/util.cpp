@@ -1,5 +1,5 @@
 // Small memory utilities other subsystems call: copies into kmalloc memory (also from user
-// space) and freeing a block of either allocator.
+// space, strings included) and freeing a block of either allocator.
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_util.h>
@@ -48,6 +48,21 @@ memdup_user(user_ptr<const void> src, size_t len)
 		kfree(copy);
 		return ERR_PTR(-EFAULT);
 	}
+	return copy;
+}
+
+char *
+strndup_user(user_ptr<const char> s, long n)
+{
+	// The length with the terminating zero; 0 for a fault, n + 1 when no zero came in time.
+	const long length = strnlen_user(s, n);
+	if (!length)
+		return static_cast<char *>(ERR_PTR(-EFAULT));
+	if (length > n)
+		return static_cast<char *>(ERR_PTR(-EINVAL));
+	auto *copy = static_cast<char *>(memdup_user(s, size_t(length)));
+	if (!IS_ERR(copy))
+		copy[length - 1] = '\0';	// the string may have changed after it was measured
 	return copy;
 }
 

@@ -6,3 +6,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/page_detach.cpp
 	${CMAKE_CURRENT_LIST_DIR}/direct_reclaim.cpp
 )
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/shrinker_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/page_decide_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/reclaim_bench.cpp
+)

@@ -7,5 +7,6 @@ list(APPEND kernel_sources
 )
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/vmalloc_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/remap_user_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vmalloc_bench.cpp
 )

@@ -2,11 +2,14 @@
 // guard page that is never mapped, so a run off the end faults), filling it with single
 // pages, vmap of caller pages, detaching and freeing. vfree from interrupt context cannot
 // touch the area tree: it pushes the block onto a lock-free list (the block's first word is
-// the link) that the next vmalloc-range call from process context drains.
+// the link) that the next vmalloc-range call from process context drains. Areas made for
+// user space may be mapped into a process's area page by page.
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
 #include <kernel/sched/cond_resched.h>
+#include <kernel/mm/mm.h>
 #include <kernel/mm/page.h>
+#include <kernel/mm/pgtable_range.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
@@ -367,6 +370,44 @@ alloc_vm_area(unsigned long size, u32 **ptes)
 		return nullptr;
 	}
 	return area;
+}
+
+int
+remap_vmalloc_range_partial(vm_area_struct *user_area, u32 user_address, void *kernel_address,
+			    u32 size)
+{
+	const uintptr_t kernel = reinterpret_cast<uintptr_t>(kernel_address);
+	if ((user_address | kernel) & (PAGE_SIZE - 1))
+		return -EINVAL;
+	vmap_area *va = find_vmap_area(kernel);
+	if (!va || !(va->flags & VMAP_AREA_HAS_AREA) || !(va->area->flags & VMALLOC_FLAG_USERMAP))
+		return -EINVAL;
+	// The range must end within the pages the area maps: the guard page is not one of them.
+	const vmalloc_area *area = va->area;
+	const u64 end = u64(kernel) + ((u64(size) + PAGE_SIZE - 1) & ~u64(PAGE_SIZE - 1));
+	if (end > u64(area->address) + area_mapped_size(area))
+		return -EINVAL;
+	for (u64 at = kernel; at < end; at += PAGE_SIZE, user_address += PAGE_SIZE) {
+		page *pg = vmalloc_to_page(reinterpret_cast<const void *>(uintptr_t(at)));
+		if (!pg)
+			return -EINVAL;
+		if (int err = vm_insert_page(user_area, user_address, pg))
+			return err;
+	}
+	user_area->vm_flags |= VMA_DONTEXPAND | VMA_DONTDUMP;
+	return 0;
+}
+
+int
+remap_vmalloc_range(vm_area_struct *user_area, void *kernel_address, u32 page_offset)
+{
+	const u64 kernel = u64(reinterpret_cast<uintptr_t>(kernel_address)) +
+			   (u64(page_offset) << 12);
+	if (kernel > 0xffffffffu)
+		return -EINVAL;
+	return remap_vmalloc_range_partial(user_area, user_area->start,
+					   reinterpret_cast<void *>(uintptr_t(kernel)),
+					   user_area->end - user_area->start);
 }
 
 void

@@ -3,3 +3,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/workingset.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shadow_nodes.cpp
 )
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/workingset_test.cpp
+)

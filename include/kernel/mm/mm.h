@@ -237,6 +237,10 @@ constexpr u32 AREA_SEARCH_TOPDOWN = 1;
 // Takes mmap_sem, maps and faults the range in when asked.
 [[nodiscard]] long vm_map_locked_populate(file *file, u32 address, u32 length, u32 prot,
 					  u32 flags, u32 page_offset);
+// The same for kernel code, with a byte offset: -EINVAL when the offset is not page aligned
+// or the offset plus the length taken up to pages passes the top of the file's range.
+[[nodiscard]] long vm_mmap(file *file, u32 address, u32 length, u32 prot, u32 flags,
+			   u32 offset);
 
 // Unmapping: 0 or a negative error.
 [[nodiscard]] int mm_unmap_range(mm_struct *mm, u32 start, u32 length);
@@ -333,6 +337,11 @@ mmdrop(mm_struct *mm)
 	if (atomic_dec_and_test(&mm->mm_count))
 		__mmdrop(mm);
 }
+// A kernel thread borrows an address space (its caller holds a user of it): use_mm makes
+// it the thread's and switches to it; unuse_mm gives it back, its tables staying in use
+// until the next switch.
+void use_mm(mm_struct *mm);
+void unuse_mm(mm_struct *mm);
 void mm_set_exe_file(mm_struct *mm, file *file);
 [[nodiscard]] file *mm_get_exe_file(mm_struct *mm);
 // The target's address space for /proc and tracing readers inspecting it in mode (ptrace

@@ -10,6 +10,7 @@
 namespace kernel {
 
 struct page;
+struct vm_area_struct;
 
 constexpr unsigned long VMALLOC_START = 0xc0000000;
 constexpr unsigned long VMALLOC_END = 0xfffcd000;
@@ -89,6 +90,17 @@ void free_vm_area(vmalloc_area *area);
 // Clear the entries of a kernel range; the second also flushes cache and TLB.
 void unmap_kernel_range_noflush(unsigned long addr, unsigned long size);
 void unmap_kernel_range(unsigned long addr, unsigned long size);
+
+// Maps the pages of a VMALLOC_FLAG_USERMAP area from kernel_address on into user_area at
+// user_address, size bytes taken up to whole pages; the user area becomes do-not-expand
+// and do-not-dump. 0, -EINVAL (unaligned addresses, no such area, a range past its mapped
+// pages) or the error of vm_insert_page (-EFAULT past the user area's end). The caller
+// holds the user space's mmap_sem for writing.
+[[nodiscard]] int remap_vmalloc_range_partial(vm_area_struct *user_area, u32 user_address,
+					      void *kernel_address, u32 size);
+// The whole user area from kernel_address plus page_offset pages on.
+[[nodiscard]] int remap_vmalloc_range(vm_area_struct *user_area, void *kernel_address,
+				      u32 page_offset);
 
 // The page mapped at a vmalloc address, or null.
 [[nodiscard]] page *vmalloc_to_page(const void *addr);

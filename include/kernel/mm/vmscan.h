@@ -57,6 +57,9 @@ void age_active_list(unsigned long n, lruvec *vector, scan_control *sc, lru_list
 // classzone_idx passes its high watermark; for higher orders zones holding a quarter of
 // the managed pages do.
 [[nodiscard]] bool node_balanced(pglist_data *node, int order, int classzone_idx);
+// One rebalancing of the node by the reclaim thread (the caller carries its task flags and
+// reclaim record): the order it reached; *classzone_idx becomes the last end zone. Sleeps.
+int node_rebalance(pglist_data *node, int order, int *classzone_idx, reclaim_state *record);
 // The zone of a vector.
 [[nodiscard]] zone *lruvec_zone(lruvec *vector);
 

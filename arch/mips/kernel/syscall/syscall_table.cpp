@@ -33,6 +33,7 @@
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/mount.h>
 #include <kernel/mm/mm_protect.h>
+#include <kernel/mm/mlock.h>
 #include <kernel/time/posix_timers.h>
 #include <kernel/random.h>
 #include <kernel/sched/sched_policy.h>
@@ -104,6 +105,12 @@ SYSCALL_SLOT(mremap, mremap_system_call)
 SYSCALL_SLOT(msync, msync_system_call)
 SYSCALL_SLOT(mincore, mincore_system_call)
 SYSCALL_SLOT(remap_file_pages, remap_file_pages_system_call)
+
+// Locking memory.
+SYSCALL_SLOT(mlock, mlock_system_call)
+SYSCALL_SLOT(munlock, munlock_system_call)
+SYSCALL_SLOT(mlockall, mlockall_system_call)
+SYSCALL_SLOT(munlockall, munlockall_system_call)
 
 // Identities, groups, capabilities, tracing and personality.
 SYSCALL_SLOT(setuid, sys_setuid)

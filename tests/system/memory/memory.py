@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Memory under pressure on the exact board (16 MiB): the default flash image boots to
+klibc's shell, and the test types the programs of usr/tests/memory and reads what the board
+says.
+
+--case reread: every file of the flash root (larger than free memory) is read twice and
+  checksummed; both passes agree, nothing fails, the working-set counters of /proc/vmstat
+  show pages evicted and read back (refaults) and some activated again; free memory at the
+  shell, after the test and after dropping the caches is reported, and once the caches are
+  dropped it is back within 1 MiB of what the shell had.
+--case names: a tree of 3000 names on tmpfs, then the dentry and inode caches filled by
+  walks of /sys and the flash root, then anonymous memory until reclaim must shrink them:
+  the dentry and inode counts of /proc/sys/fs fall, and the tmpfs tree is still complete.
+--case dirty: 12 MiB (more than memory holds) written to the writable root under reclaim
+  and synced, then read back in the same boot and after a reboot, page by page intact."""
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from board_console import BAD_LINES, run_typed  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+TIMEOUT_SECONDS = 500
+INSTRUCTIONS = 80_000_000_000
+HELPERS = "/tests/helpers"
+DIRTY_KIB = 12 * 1024
+ALLOCATION_FAILURE = re.compile(r"page allocation failure")
+
+
+def boot(args, flash, typed):
+	return run_typed([args.board, "--flash", flash, "--boot-flash", "--max-instructions",
+		str(INSTRUCTIONS)], typed + "exit\n", TIMEOUT_SECONDS)
+
+
+def show(out, lines=60):
+	return "\n".join(out.splitlines()[-lines:])
+
+
+def expect(f, out, pattern, what):
+	m = re.search(pattern, out, re.M)
+	f.check(m, f"{what}: no line matching {pattern!r}\nconsole (end):\n{show(out)}")
+	return m
+
+
+def clean(f, status, out, what):
+	bad = [line for line in out.splitlines()
+	       if BAD_LINES.search(line) or ALLOCATION_FAILURE.search(line)]
+	f.check(not bad, f"{what}: unexpected lines {bad}")
+	f.check(status == 0, f"{what}: board status {status}")
+	expect(f, out, r"reboot: Restarting system$", what)
+
+
+def free_kib(out):
+	return [int(kb) for kb in re.findall(r"^(?:# )*MemFree: +(\d+) kB$", out, re.M)]
+
+
+def case_reread(args, flash, f):
+	status, out = boot(args, flash, "cat /proc/meminfo\n"
+		f"{HELPERS}/root_reread /rom\ncat /proc/meminfo\n"
+		"echo 3 > /proc/sys/vm/drop_caches\ncat /proc/meminfo\n")
+	clean(f, status, out, "reread")
+	expect(f, out, r"^(# )*reread: ok$", "reread")
+	m = expect(f, out, r"^(# )*reread: (\d+) files, (\d+) bytes, twice$", "reread")
+	free = free_kib(out)
+	if m and f.check(len(free) == 3, f"reread: three MemFree lines, got {free}"):
+		f.check(int(m.group(3)) > free[0] * 1024,
+			f"reread: the root ({m.group(3)} bytes) is not larger than free memory")
+		print(f"free memory: {free[0]} KiB at the shell, {free[1]} KiB after the reread, "
+		      f"{free[2]} KiB once the caches are dropped")
+		f.check(free[2] >= free[0] - 1024, "reread: memory was lost on the way")
+	m = expect(f, out, r"^(# )*reread: workingset_refault \+(\d+), workingset_activate \+(\d+)$",
+		"reread")
+	if m:
+		f.check(int(m.group(2)) > 0, "reread: no page was evicted and read back")
+		f.check(int(m.group(3)) > 0, "reread: no refaulting page was activated")
+
+
+def case_names(args, flash, f):
+	status, out = boot(args, flash, "mkdir /names\n"
+		"mount -t tmpfs -o nr_inodes=8000 tmpfs /names\n"
+		f"{HELPERS}/name_tree make /names/t 3000\n{HELPERS}/name_tree walk /sys\n"
+		f"{HELPERS}/name_tree walk /rom\n{HELPERS}/anon_pressure 700\n"
+		f"{HELPERS}/name_tree check /names/t 3000\n")
+	clean(f, status, out, "names")
+	expect(f, out, r"^(# )*name_tree: make 3000 entries$", "names")
+	expect(f, out, r"^(# )*name_tree: check 3000 entries$", "names")
+	f.check(len(re.findall(r"^(?:# )*name_tree: ok$", out, re.M)) == 4,
+		f"names: a name_tree step failed\nconsole (end):\n{show(out)}")
+	m = expect(f, out, r"^(# )*pressure: dentries (\d+) -> (\d+), inodes (\d+) -> (\d+)$", "names")
+	if m:
+		f.check(int(m.group(3)) < int(m.group(2)), "names: the dentry count did not fall")
+		f.check(int(m.group(5)) < int(m.group(4)), "names: the inode count did not fall")
+
+
+def case_dirty(args, flash, f):
+	status, out = boot(args, flash, f"{HELPERS}/dirty_writer write /big {DIRTY_KIB}\n"
+		f"{HELPERS}/dirty_writer check /big {DIRTY_KIB}\n")
+	clean(f, status, out, "dirty, first boot")
+	f.check(len(re.findall(r"^(?:# )*dirty_writer: ok$", out, re.M)) == 2,
+		f"dirty, first boot: the write or its check failed\nconsole (end):\n{show(out)}")
+	status, out = boot(args, flash, f"{HELPERS}/dirty_writer check /big {DIRTY_KIB}\n")
+	clean(f, status, out, "dirty, after the reboot")
+	expect(f, out, r"^(# )*dirty_writer: check %d pages$" % (DIRTY_KIB // 4), "dirty, reboot")
+	expect(f, out, r"^(# )*dirty_writer: ok$", "dirty, after the reboot")
+
+
+def main():
+	parser = argparse.ArgumentParser(description=__doc__)
+	parser.add_argument("--board", required=True)
+	parser.add_argument("--flash-image", required=True)
+	cases = {"reread": case_reread, "names": case_names, "dirty": case_dirty}
+	parser.add_argument("--case", choices=sorted(cases), required=True)
+	args = parser.parse_args()
+	f = Failures()
+	with tempfile.TemporaryDirectory() as workdir:
+		flash = os.path.join(workdir, "flash.bin")
+		shutil.copyfile(args.flash_image, flash)
+		cases[args.case](args, flash, f)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
