@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_flush.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_account.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_ioc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/ioprio.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_merge.cpp
 	${CMAKE_CURRENT_LIST_DIR}/elevator/elevator.cpp
 	${CMAKE_CURRENT_LIST_DIR}/elevator/elevator_dispatch.cpp

@@ -15,7 +15,7 @@ set(kernel_folders_in_start_up_order
 	kernel/sched kernel/workqueue kernel/power kernel/futex
 	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory
 	mm/mprotect mm/filemap mm/writeback mm/shmem
-	mm/list_lru mm/workingset mm/reclaim mm/kswapd
+	mm/list_lru mm/workingset mm/reclaim mm/kswapd mm/oom
 	crypto security
 	fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd
@@ -80,6 +80,7 @@ kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
 kernel_image(vemlo-debian-procps)
+kernel_image(vemlo-debian-strace)
 # What ./vemlo run boots: klibc's shell on the console when the Debian programs are there.
 kernel_image(vemlo-shell)
 # The start-up benchmark's image: its first program restarts the board at once.

@@ -33,7 +33,8 @@ set(crypto_sources
 	${CMAKE_CURRENT_LIST_DIR}/algorithms/krng.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc.cpp
 )
-list(APPEND kernel_sources ${crypto_sources})
+# The file that publishes the report text needs the proc file system: the image only.
+list(APPEND kernel_sources ${crypto_sources} ${CMAKE_CURRENT_LIST_DIR}/proc_file.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/helpers_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/crypto_test.cpp

@@ -12,6 +12,7 @@
 #include <kernel/sched/kthread.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/module/moduleparam.h>
+#include <kernel/notifier.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/sched/pid.h>
 #include <kernel/printk/printk.h>
@@ -91,7 +92,7 @@ first_process_main(void *)
 	boot_suites_run();
 	first_program_console_and_root();
 	init_memory_free();
-	system_state = 1;
+	system_state = SYSTEM_RUNNING;
 	fput_deferred_flush();
 	return first_program_run();
 }

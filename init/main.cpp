@@ -29,6 +29,7 @@
 #include <kernel/mm/rmap.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/module/moduleparam.h>
+#include <kernel/notifier.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/fork.h>
@@ -68,7 +69,6 @@ bool static_key_initialized;
 
 [[noreturn]] void boot_spawn_first_threads();
 void init_memory_free();
-extern int system_state;
 
 // A place for the board to act before anything else; nothing uses it on this board.
 void
@@ -108,7 +108,7 @@ boot_suites_run()
 	if (!boot_loader_word_given("ktest=", true) && !boot_loader_word_given("kbench=", true))
 		return;
 	init_memory_free();
-	system_state = 1;
+	system_state = SYSTEM_RUNNING;
 	printk(KERN_NOTICE "Start-up ends here: nothing further is built into this kernel\n");
 	arch_restart(nullptr);
 	for (;;)

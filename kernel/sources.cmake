@@ -1,4 +1,5 @@
 # The kernel core files that live directly in kernel/ and its small folders.
+include(${CMAKE_CURRENT_LIST_DIR}/notifier/sources.cmake)
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred_syscalls.cpp
@@ -6,12 +7,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cred/user.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/capability.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/nsproxy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/process/setns.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/task_work.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/exec_domain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/module_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/task_faults_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notifier.cpp ${CMAKE_CURRENT_LIST_DIR}/power/reboot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/power/reboot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/fork.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/init_task.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/pid.cpp
@@ -20,6 +22,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rcu/srcu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/softirq.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/tasklet.cpp
+	${CMAKE_CURRENT_LIST_DIR}/softirq/tasklet_hrtimer.cpp
 	${CMAKE_CURRENT_LIST_DIR}/softirq/irq_work.cpp
 	${CMAKE_CURRENT_LIST_DIR}/smp/up.cpp
 	${CMAKE_CURRENT_LIST_DIR}/signal/signal.cpp
@@ -30,6 +33,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/exit_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys_prctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sys/task_targets.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/kthread.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/kthread_worker.cpp
 	${CMAKE_CURRENT_LIST_DIR}/smp/smpboot.cpp
@@ -38,6 +42,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/module/kmod.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_handlers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_large_bitmap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_binary.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/utsname_sysctl.cpp
 	# The resource tree of I/O memory and ports.
 	${CMAKE_CURRENT_LIST_DIR}/resource/tree.cpp
@@ -49,7 +55,7 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/exit_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp ${CMAKE_CURRENT_LIST_DIR}/power/reboot_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/power/reboot_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/capability_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace_test.cpp

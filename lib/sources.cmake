@@ -24,6 +24,9 @@ set(kernel_lib_sources
 )
 set(kernel_lib_kernel_only_sources
 	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp
+	# Helpers that read tasks and address spaces.
+	${CMAKE_CURRENT_LIST_DIR}/syscall_info.cpp
+	${CMAKE_CURRENT_LIST_DIR}/single_user.cpp
 )
 
 # In-kernel cases of the library, linked into the test image.
@@ -31,7 +34,8 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/single_user_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
 foreach(sub list radix bits random digest netlink stats text hash scatter percpu iov xz)

@@ -12,7 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/entry.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/traps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/oops.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/die_notifier_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/trap_chains.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/unaligned.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/branch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/insn_access.cpp
@@ -43,6 +43,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/panic_stop.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/devices.cpp
 	${CMAKE_CURRENT_LIST_DIR}/adm8668/gpio.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/debugfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/time/cevt_r4k.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/time/csrc_r4k.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/time/time.cpp

@@ -1,14 +1,18 @@
-// I/O contexts as far as request allocation needs them: a task's I/O priority and its
-// request-batching state, made on demand from the "blkdev_ioc" cache and released with the
-// task.
+// I/O contexts: a task's I/O priority and its request-batching state, made on demand from
+// the "blkdev_ioc" cache, shared by threads that share I/O, and released with the task.
 #include "../blk.h"
 
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 
 #include <kernel/init/initcall.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/sched.h>
+#include <uapi/capability.h>
+#include <uapi/ioprio.h>
+#include <uapi/sched.h>
 
 namespace kernel {
 
@@ -29,7 +33,7 @@ subsys_initcall(blk_ioc_init);
 u16
 ioprio_rank(u16 prio)
 {
-	return (prio >> IOPRIO_CLASS_SHIFT) ? prio : u16((2u << IOPRIO_CLASS_SHIFT) | 4);
+	return (prio >> IOPRIO_CLASS_SHIFT) ? prio : u16(ioprio_value(IOPRIO_CLASS_BE, 4));
 }
 
 } // namespace
@@ -86,6 +90,57 @@ task_io_context_exit(task_struct *task)
 	atomic_sub_return(1, &ioc->nr_tasks);
 	atomic_sub_return(1, &ioc->active_ref);
 	put_io_context(ioc);
+}
+
+io_context *
+get_task_io_context(task_struct *task, gfp_t gfp, int node)
+{
+	for (;;) {
+		if (io_context *ioc = task->io_context) {
+			get_io_context(ioc);
+			return ioc;
+		}
+		if (create_task_io_context(task, gfp, node))
+			return nullptr;
+	}
+}
+
+int
+set_task_ioprio(task_struct *task, int ioprio)
+{
+	const cred *me = current_cred(), *them = task->objective_cred;
+	if (them && them->real_uid != me->eff_uid && them->real_uid != me->real_uid &&
+	    !capable(CAP_SYS_NICE))
+		return -EPERM;
+	if (io_context *ioc = get_task_io_context(task, GFP_ATOMIC, -1)) {
+		ioc->ioprio = u16(ioprio);
+		put_io_context(ioc);
+	}
+	return 0;
+}
+
+int
+fork_io_context(u32 clone_flags, task_struct *child)
+{
+	io_context *ioc = get_current()->io_context;
+	child->io_context = nullptr;
+	if (!ioc)
+		return 0;
+	if (clone_flags & CLONE_IO) {
+		get_io_context(ioc);
+		atomic_inc(&ioc->active_ref);
+		atomic_inc(&ioc->nr_tasks);
+		child->io_context = ioc;
+		return 0;
+	}
+	if (!(ioc->ioprio >> IOPRIO_CLASS_SHIFT))
+		return 0;
+	io_context *own = get_task_io_context(child, GFP_KERNEL, -1);
+	if (!own)
+		return -ENOMEM;
+	own->ioprio = ioc->ioprio;
+	put_io_context(own);
+	return 0;
 }
 
 } // namespace kernel

@@ -3,6 +3,10 @@
 //
 // The table is read without a lock; it changes only through sysrq_swap_key_op, which waits
 // for a scheduler grace period so that a dispatch still running an old action has finished.
+#include <asm/exception_frame.h>
+#include <asm/thread_info.h>
+#include <asm/traps.h>
+#include <kernel/block/buffer_head.h>
 #include <kernel/container_of.h>
 #include <kernel/device/pm_qos.h>
 #include <kernel/errno.h>
@@ -14,7 +18,10 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/gfp.h>
 #include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
+#include <kernel/mm/oom.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
@@ -27,6 +34,7 @@
 #include <kernel/time/timekeeping.h>
 #include <kernel/tty/sysrq.h>
 #include <kernel/uaccess.h>
+#include <kernel/work_queue.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -106,7 +114,7 @@ sync_handler(int)
 void
 show_memory_handler(int)
 {
-	mem_report_print(0);
+	mem_info_show(0);
 }
 
 void
@@ -133,6 +141,38 @@ remount_handler(int)
 	remount_all_readonly_emergency();
 }
 
+// The killer may sleep, so it runs from the system queue, forced: it kills even while an
+// earlier victim is still dying.
+void
+oom_kill_work_fn(work_struct *)
+{
+	oom_select_and_kill(node_zonelist(), GFP_KERNEL, 0, nullptr, true);
+}
+
+work_struct oom_kill_work = {WORK_STRUCT_NO_POOL, {&oom_kill_work.entry, &oom_kill_work.entry},
+			     oom_kill_work_fn};
+
+void
+oom_kill_handler(int)
+{
+	(void)queue_work(system_wq, &oom_kill_work);
+}
+
+void
+thaw_handler(int)
+{
+	thaw_all_emergency();
+}
+
+// The registers of the interrupted frame: there is one only when the key came in through
+// an interrupt (the console's break), none for a write to /proc/sysrq-trigger.
+void
+show_regs_handler(int)
+{
+	if (const exception_frame *frame = current_thread_info()->regs)
+		regs_show(frame);
+}
+
 const sysrq_action loglevel_action = {loglevel_handler, "loglevel(0-9)", "Changing Loglevel",
 				      SYSRQ_ENABLE_LOG};
 const sysrq_action reboot_action = {reboot_handler, "reboot(b)", "Resetting", SYSRQ_ENABLE_BOOT};
@@ -155,6 +195,12 @@ const sysrq_action show_blocked_action = {show_blocked_handler, "show-blocked-ta
 					  "Show Blocked State", SYSRQ_ENABLE_DUMP};
 const sysrq_action remount_action = {remount_handler, "unmount(u)", "Emergency Remount R/O",
 				     SYSRQ_ENABLE_REMOUNT};
+const sysrq_action oom_kill_action = {oom_kill_handler, "memory-full-oom-kill(f)",
+				     "Manual OOM execution", SYSRQ_ENABLE_SIGNAL};
+const sysrq_action thaw_action = {thaw_handler, "thaw-filesystems(j)",
+				  "Emergency Thaw of all frozen filesystems", SYSRQ_ENABLE_SIGNAL};
+const sysrq_action show_regs_action = {show_regs_handler, "show-registers(p)", "Show Regs",
+				       SYSRQ_ENABLE_DUMP};
 const sysrq_action poweroff_action = {sysrq_poweroff_handler, "poweroff(o)", "Power Off",
 				      SYSRQ_ENABLE_BOOT};
 
@@ -164,9 +210,9 @@ const sysrq_action *key_table[key_slots] = {
 	&loglevel_action, &loglevel_action, &loglevel_action, &loglevel_action,
 	&loglevel_action, &loglevel_action,
 	nullptr, &reboot_action, &crash_action, nullptr,		// a b c d
-	&terminate_action, nullptr, nullptr, nullptr, &kill_action,	// e f g h i
-	nullptr, nullptr, nullptr, &show_memory_action, &nice_rt_action,	// j k l m n
-	nullptr, nullptr, &timers_action, nullptr, &sync_action,		// o p q r s
+	&terminate_action, &oom_kill_action, nullptr, nullptr, &kill_action,	// e f g h i
+	&thaw_action, nullptr, nullptr, &show_memory_action, &nice_rt_action,	// j k l m n
+	nullptr, &show_regs_action, &timers_action, nullptr, &sync_action,	// o p q r s
 	&show_state_action, &remount_action, nullptr, &show_blocked_action,	// t u v w
 };
 

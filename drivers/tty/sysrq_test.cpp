@@ -1,5 +1,7 @@
 // SysRq's dispatch as the console and /proc/sysrq-trigger reach it: the help list, the
 // enable mask, the log-level keys and the key table's swap rules.
+#include <asm/exception_frame.h>
+#include <asm/thread_info.h>
 #include <kernel/init/init_options.h>
 #include <kernel/ktest.h>
 #include <kernel/printk/printk.h>
@@ -35,9 +37,11 @@ KTEST(sysrq, an_unknown_key_prints_each_help_text_once)
 	sysrq_dispatch('h', false);
 	KTEST_EXPECT(ktest_logged_since(mark, "SysRq : HELP : loglevel(0-9) reboot(b) crash(c) "));
 	KTEST_EXPECT(!ktest_logged_since(mark, "loglevel(0-9) loglevel(0-9)"));
-	KTEST_EXPECT(ktest_logged_since(mark, "show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) "
-						"show-all-timers(q) sync(s) show-task-states(t) "
-						"unmount(u) show-blocked-tasks(w) "));
+	KTEST_EXPECT(ktest_logged_since(mark, "terminate-all-tasks(e) memory-full-oom-kill(f) "
+						"kill-all-tasks(i) thaw-filesystems(j) "
+						"show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) "
+						"show-registers(p) show-all-timers(q) sync(s) "
+						"show-task-states(t) unmount(u) show-blocked-tasks(w) "));
 }
 
 // A console key outside the mask is refused and leaves the level as it was; the trigger
@@ -106,6 +110,34 @@ KTEST(sysrq, report_keys_print_their_reports)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "key %c: no \"%s\" or \"%s\"", c.key,
 				   c.message, c.report);
 	}
+}
+
+// "p" shows the frame of the interrupt it came in through; from the trigger file, outside any
+// interrupt, there is none and only the action's message is printed.
+KTEST(sysrq, p_shows_the_interrupted_frame_when_there_is_one)
+{
+	const int saved_level = console_loglevel;
+	thread_info *ti = current_thread_info();
+	exception_frame *outer = ti->regs;
+	exception_frame frame = {};
+	frame.epc = 0x80001234;
+	frame.regs[31] = 0x80005678;
+	ti->regs = &frame;
+	u32 mark = ktest_log_mark();
+	sysrq_dispatch('p', false);
+	ti->regs = outer;
+	console_loglevel = saved_level;
+	KTEST_EXPECT(ktest_logged_since(mark, "SysRq : Show Regs"));
+	KTEST_EXPECT(ktest_logged_since(mark, "epc   : 80001234 "));
+	KTEST_EXPECT(ktest_logged_since(mark, "ra    : 80005678 "));
+
+	ti->regs = nullptr;
+	mark = ktest_log_mark();
+	sysrq_dispatch('p', false);
+	ti->regs = outer;
+	console_loglevel = saved_level;
+	KTEST_EXPECT(ktest_logged_since(mark, "SysRq : Show Regs"));
+	KTEST_EXPECT(!ktest_logged_since(mark, "epc   :"));
 }
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 #include <kernel/err.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
+#include <kernel/sched/sched.h>
 
 #include "namei_internal.h"
 
@@ -98,17 +99,42 @@ constexpr u32 MANAGED = dentry_flag::manage_transit | dentry_flag::mounted |
 constexpr unsigned WANTS_AUTOMOUNT = WALK_PARENT | WALK_DIRECTORY | WALK_OPEN | WALK_CREATE |
 				     WALK_AUTOMOUNT;
 
-// An automount point: -EISDIR means stay here. Grafting a new mount needs the mount
-// calls, so a file system's automount answer is refused with -EREMOTE for now.
+// An automount point: the file system's automount makes a mount, which is grafted here and
+// stepped onto. -EISDIR means stay here; 0 means look at the place again (a mount was made
+// here meanwhile, by the call or by somebody else). *holds_mount says whether the walk owns
+// a reference on p->mnt, which the graft needs.
 int
-path_follow_automount(path *p, unsigned flags)
+path_follow_automount(path *p, unsigned flags, bool *holds_mount)
 {
 	const dentry_operations *ops = p->dentry->ops;
 	if (!ops || !ops->automount)
 		return -EREMOTE;
 	if (!(flags & WANTS_AUTOMOUNT) && p->dentry->inode)
 		return -EISDIR;
-	return -EREMOTE;
+	if (++get_current()->link_total >= 40)
+		return -ELOOP;
+	vfsmount *m = ops->automount(p);
+	if (IS_ERR(m)) {
+		const int err = int(PTR_ERR(m));
+		return err == -EISDIR && (flags & WALK_PARENT) ? -EREMOTE : err;
+	}
+	if (!m)
+		return 0;
+	if (!*holds_mount) {
+		(void)mntget(p->mnt);
+		*holds_mount = true;
+	}
+	const int err = mount_finish_automount(m, p);
+	if (err == -EBUSY)
+		return 0;
+	if (err)
+		return err;
+	// The automount's second reference is now the walk's.
+	dput(p->dentry);
+	mntput(p->mnt);
+	p->mnt = m;
+	p->dentry = dget(m->root);
+	return 0;
 }
 
 } // namespace
@@ -139,9 +165,10 @@ path_follow_managed(path *p, unsigned flags)
 			}
 		}
 		if (managed & dentry_flag::need_automount) {
-			ret = path_follow_automount(p, flags);
-			if (ret == -EISDIR && (flags & WALK_PARENT))
-				ret = -EREMOTE;
+			ret = path_follow_automount(p, flags, &holds_mount);
+			if (ret < 0)
+				break;
+			continue;
 		}
 		break;
 	}

@@ -344,6 +344,70 @@ KTEST(mount, an_unused_mount_expires_on_the_second_pass)
 	(void)sys_rmdir(kname("/ktest-mount-expire"));
 }
 
+namespace {
+
+int automount_calls;
+
+// Makes a fresh ramfs mount with the two references the walk needs.
+vfsmount *
+ramfs_automount(path *)
+{
+	automount_calls++;
+	fs_type *type = get_fs_type("ramfs");
+	if (!type)
+		return static_cast<vfsmount *>(ERR_PTR(-ENODEV));
+	vfsmount *m = vfs_kern_mount(type, 0, "automounted", nullptr);
+	put_filesystem(type);
+	if (!IS_ERR(m))
+		(void)mntget(m);
+	return m;
+}
+
+} // namespace
+
+// A lookup through an automount point grafts the file system's mount and walks into it;
+// a lookup that only wants the point itself stays; the next walk finds the mount.
+KTEST(mount, a_walk_through_an_automount_point_grafts_its_mount)
+{
+	(void)sys_mkdir(kname("/ktest-automount"), 0755);
+	KTEST_EXPECT_EQ(mount_at("base", "/ktest-automount", "ramfs"), 0);
+	KTEST_EXPECT_EQ(sys_mkdir(kname("/ktest-automount/point"), 0755), 0l);
+	path point;
+	if (kern_path("/ktest-automount/point", 0, &point))
+		return;
+	vfsmount *base = point.mnt;
+	// The file system's own operations, with an automount added.
+	const dentry_operations *saved_ops = point.dentry->ops;
+	static dentry_operations automount_ops;
+	automount_ops = saved_ops ? *saved_ops : dentry_operations{};
+	automount_ops.automount = ramfs_automount;
+	point.dentry->ops = &automount_ops;
+	point.dentry->flags |= dentry_flag::need_automount;
+	automount_calls = 0;
+
+	path p;
+	KTEST_EXPECT_EQ(kern_path("/ktest-automount/point", 0, &p), 0);
+	KTEST_EXPECT(p.mnt == base && automount_calls == 0);
+	path_put(&p);
+
+	KTEST_EXPECT_EQ(kern_path("/ktest-automount/point", WALK_DIRECTORY, &p), 0);
+	KTEST_EXPECT(p.mnt != base && p.dentry == p.mnt->root && automount_calls == 1);
+	KTEST_EXPECT(real_mount(p.mnt)->mnt.flags & mount_flag::shrinkable);
+	path_put(&p);
+	KTEST_EXPECT_EQ(sys_mkdir(kname("/ktest-automount/point/inside"), 0755), 0l);
+	KTEST_EXPECT_EQ(kern_path("/ktest-automount/point/inside", 0, &p), 0);
+	KTEST_EXPECT(p.mnt != base && automount_calls == 1);
+	path_put(&p);
+
+	KTEST_EXPECT_EQ(sys_umount(kname("/ktest-automount/point")), 0l);
+	point.dentry->flags &= ~dentry_flag::need_automount;
+	point.dentry->ops = saved_ops;
+	path_put(&point);
+	(void)sys_rmdir(kname("/ktest-automount/point"));
+	KTEST_EXPECT_EQ(sys_umount(kname("/ktest-automount")), 0l);
+	(void)sys_rmdir(kname("/ktest-automount"));
+}
+
 KTEST(mount, root_device_names_become_numbers)
 {
 	const struct {

@@ -1,6 +1,7 @@
 // /proc/meminfo: the memory manager's global page counters in kilobytes, one labelled line
 // each, in the fixed order memory tools parse. Nothing here locks: the counters are read as
 // they are, and the derived values are clamped so that they never show below zero.
+#include <kernel/block/block_device.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
@@ -69,8 +70,8 @@ int
 meminfo_proc_show(seq_file *m, void *)
 {
 	const long free_pages = page_count(NR_FREE_PAGES);
-	// No block layer and no swap exist yet: no buffer pages, no swap cache.
-	const long buffers = 0, swap_cached = 0;
+	// Buffers are the block devices' own page caches. Without swap there is no swap cache.
+	const long buffers = long(blockdev_page_count()), swap_cached = 0;
 	const long cached = page_count(NR_FILE_PAGES) - swap_cached - buffers;
 	const long swap_total = &total_swap_pages ? total_swap_pages : 0;
 	const long swap_free = &nr_swap_pages ? nr_swap_pages : 0;

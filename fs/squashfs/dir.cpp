@@ -1,7 +1,8 @@
 // Listing directories. A listing is a run of headers, each followed by up to 256 entries
 // sorted by name; the listing position of an entry is its byte position in the listing plus
-// 3, since positions 0 to 2 stand for "." and "..". A damaged listing is cut short with a
-// message: readers see fewer entries, never an error.
+// 3, since positions 0 to 2 stand for "." and "..". A damaged listing ends in an error with a
+// message where the damage starts: readers get the entries before it, then the error, never
+// a listing that only looks short.
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
@@ -56,9 +57,10 @@ squashfs_dir_iterate(file *f, dir_context *ctx)
 	auto *dire = static_cast<squashfs_dir_entry *>(kmalloc(SQUASHFS_DIR_ENTRY_BUFFER, GFP_KERNEL));
 	if (!dire) {
 		printk(KERN_ERR "SQUASHFS error: Failed to allocate squashfs_dir_entry\n");
-		return 0;
+		return -ENOMEM;
 	}
 	char *name = reinterpret_cast<char *>(dire + 1);
+	int err = 0;
 	if (!dot_entries_emit(dir, ctx))
 		goto finish;
 
@@ -66,25 +68,31 @@ squashfs_dir_iterate(file *f, dir_context *ctx)
 		s64 length = squashfs_dir_index_by_position(sb, dir, &block, &offset, ctx->pos);
 		while (length < dir->size) {
 			squashfs_dir_run_header dirh;
-			if (squashfs_meta_read(sb, &dirh, &block, &offset, sizeof(dirh)) < 0)
+			if ((err = squashfs_meta_read(sb, &dirh, &block, &offset, sizeof(dirh))) < 0)
 				goto failed_read;
 			length += sizeof(dirh);
+			err = -EIO;
 			if (dirh.count >= SQUASHFS_DIR_COUNT)
 				goto failed_read;
 			for (u32 n = 0; n <= dirh.count; n++) {
-				if (squashfs_meta_read(sb, dire, &block, &offset, sizeof(*dire)) < 0)
+				if ((err = squashfs_meta_read(sb, dire, &block, &offset, sizeof(*dire))) < 0)
 					goto failed_read;
 				int size = dire->size + 1;
+				err = -EIO;
 				if (size > SQUASHFS_NAME_LEN)
 					goto failed_read;
-				if (squashfs_meta_read(sb, name, &block, &offset, size) < 0)
+				if ((err = squashfs_meta_read(sb, name, &block, &offset, size)) < 0)
 					goto failed_read;
 				length += sizeof(*dire) + size;
 				if (ctx->pos >= length)
 					continue;
 				name[size] = '\0';
-				if (dire->type > SQUASHFS_MAX_DIR_TYPE)
+				if (dire->type > SQUASHFS_MAX_DIR_TYPE) {
+					printk(KERN_ERR "SQUASHFS error: directory entry \"%s\" has unknown type %u\n",
+					       name, unsigned(dire->type));
+					err = -EIO;
 					goto failed_read;
+				}
 				u32 ino = dirh.inode_number + u32(s32(dire->inode_number));
 				if (!emit(ctx, name, size, ino, squashfs_filetype_table[dire->type]))
 					goto finish;
@@ -100,7 +108,7 @@ failed_read:
 	printk(KERN_ERR "SQUASHFS error: Unable to read directory block [%llx:%x]\n",
 	       (unsigned long long)block, unsigned(offset));
 	kfree(dire);
-	return 0;
+	return err;
 }
 
 const file_operations squashfs_dir_ops = {

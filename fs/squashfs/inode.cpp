@@ -160,6 +160,12 @@ inode_body_load(superblock *sb, inode *node, squashfs_inode_record *rec, u64 blo
 	case SQUASHFS_LSYMLINK_TYPE:
 		if ((err = read(sizeof(rec->symlink))) < 0)
 			return err;
+		// A target is a path: below 4096 bytes, so that it ends in its page.
+		if (rec->symlink.symlink_size >= SQUASHFS_PAGE_SIZE) {
+			printk(KERN_ERR "SQUASHFS error: symlink %u has an impossible target size %u\n",
+			       rec->base.inode_number, rec->symlink.symlink_size);
+			return -EIO;
+		}
 		set_nlink(node, rec->symlink.nlink);
 		node->size = rec->symlink.symlink_size;
 		node->iops = &page_symlink_inode_operations;

@@ -422,11 +422,12 @@ struct damage {
 	u32 width;		// bytes of value written (little-endian)
 	u64 value;
 	int error;		// of the mount
-	const char *needle;	// a message the mount prints, or null
+	const char *needle;	// the line naming the reason, which every refusal prints
 };
 
 constexpr u64 DEVICE_SIZE = ~u64(0) - 1;	// stands for the device's size
 constexpr u64 DEVICE_SIZE_PLUS_1 = ~u64(0) - 2;
+constexpr u64 DIRECTORY_TABLE_BLOCK = ~u64(0) - 3;	// a root reference to the directories
 
 const damage damages[] = {
 	{"bad magic", patch_at::super, 0, 4, 0x12345678, -EINVAL,
@@ -441,11 +442,20 @@ const damage damages[] = {
 	{"compressor 7", patch_at::super, 20, 2, 7, -EINVAL, "uses \"unknown\" compression"},
 	{"block size 2048", patch_at::super, 12, 4, 2048, -EINVAL,
 	 "Page size > filesystem block size (2048).  This is currently not supported!"},
-	{"block size 2 MiB", patch_at::super, 12, 4, 2u << 20, -EINVAL, nullptr},
-	{"block log 16", patch_at::super, 22, 2, 16, -EINVAL, nullptr},
-	{"bytes used beyond the device", patch_at::super, 40, 8, DEVICE_SIZE_PLUS_1, -EINVAL, nullptr},
-	{"bytes used negative", patch_at::super, 40, 8, u64(-5), -EINVAL, nullptr},
-	{"root offset 8193", patch_at::super, 32, 2, 8193, -EINVAL, nullptr},
+	{"block size 4096", patch_at::super, 12, 4, 4096, -EINVAL,
+	 "block size 4096 does not match block log 17"},
+	{"block size 2 MiB", patch_at::super, 12, 4, 2u << 20, -EINVAL,
+	 "block size 2097152 is above the largest, 1048576"},
+	{"block log 16", patch_at::super, 22, 2, 16, -EINVAL,
+	 "block size 131072 does not match block log 16"},
+	{"bytes used beyond the device", patch_at::super, 40, 8, DEVICE_SIZE_PLUS_1, -EINVAL,
+	 "bytes used 1048577 do not fit the device's 1048576 bytes"},
+	{"bytes used negative", patch_at::super, 40, 8, u64(-5), -EINVAL,
+	 "bytes used -5 do not fit the device's"},
+	{"root offset 8193", patch_at::super, 32, 2, 8193, -EINVAL,
+	 "points past its metadata block"},
+	{"root block in the directory table", patch_at::super, 32, 8, DIRECTORY_TABLE_BLOCK, -EINVAL,
+	 "lies outside the inode table"},
 	{"id index at 0", patch_at::super, 48, 8, 0, -EINVAL, "unable to read id index table"},
 	{"id index past the end", patch_at::super, 48, 8, DEVICE_SIZE, -EINVAL,
 	 "unable to read id index table"},
@@ -454,16 +464,22 @@ const damage damages[] = {
 	 "unable to read inode lookup table"},
 	{"fragment index at 0", patch_at::super, 80, 8, 0, -EINVAL,
 	 "unable to read fragment index table"},
-	{"directory table past the tables", patch_at::super, 72, 8, DEVICE_SIZE, -EINVAL, nullptr},
+	{"directory table past the tables", patch_at::super, 72, 8, DEVICE_SIZE, -EINVAL,
+	 "passes the table after it"},
+	{"directory table before the inodes", patch_at::super, 72, 8, 96, -EINVAL,
+	 "does not come before the directory table at 96"},
 	{"inode table after the directories", patch_at::super, 64, 8, DEVICE_SIZE - 100, -EINVAL,
-	 nullptr},
+	 "does not come before the directory table"},
+	{"inode table past the end", patch_at::super, 64, 8, DEVICE_SIZE_PLUS_1, -EINVAL,
+	 "inode table at 1048577 does not come before"},
 	{"metadata length 32768", patch_at::root_block, 0, 2, 0, -EIO,
 	 "squashfs_read_data failed to read block"},
 	{"metadata beyond the image", patch_at::root_block, 0, 2, 0x8000 | 0x1fff, -EIO,
 	 "squashfs_read_data failed to read block"},
 	{"corrupt xz stream", patch_at::root_block, 20, 1, 0x5a, -EIO,
 	 "xz decompression failed, data probably corrupt"},
-	{"compressor options unreadable", patch_at::super, 24, 2, 0x400, -EIO, nullptr},
+	{"compressor options unreadable", patch_at::super, 24, 2, 0x400, -EIO,
+	 "squashfs_read_data failed to read block 0x60"},
 };
 
 void
@@ -471,7 +487,10 @@ damage_apply(image_mount &im, const damage &d)
 {
 	squashfs_super_block *sblk = im.super();
 	u64 value = d.value == DEVICE_SIZE ? im.device_size
-		  : d.value == DEVICE_SIZE_PLUS_1 ? im.device_size + 1 : d.value;
+		  : d.value == DEVICE_SIZE_PLUS_1 ? im.device_size + 1
+		  : d.value == DIRECTORY_TABLE_BLOCK
+			  ? (sblk->directory_table_start - sblk->inode_table_start) << 16
+			  : d.value;
 	u8 *at = d.where == patch_at::super
 			 ? im.ram + d.offset
 			 : im.ram + sblk->inode_table_start + squashfs_ref_block(sblk->root_inode) + d.offset;
@@ -493,7 +512,7 @@ KTEST(squashfs, damaged_super_blocks_and_tables_fail_the_mount_with_their_messag
 		if (err != d.error)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: mount %d, not %d", d.what, err,
 				   d.error);
-		if (d.needle && !ktest_logged_since(mark, d.needle))
+		if (!ktest_logged_since(mark, d.needle))
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no \"%s\"", d.what, d.needle);
 	}
 }
@@ -526,6 +545,86 @@ KTEST(squashfs, a_root_inode_of_unknown_type_or_owner_fails_the_mount)
 		if (!ktest_logged_since(mark, c.needle))
 			ktest_fail(ktest_self, __FILE__, __LINE__, "no \"%s\"", c.needle);
 	}
+}
+
+namespace {
+
+// The small image's root inode, in place: its inode table and directories are stored
+// uncompressed, past each metadata block's 2-byte length word.
+squashfs_dir_inode *
+small_root_inode(image_mount &im)
+{
+	const squashfs_super_block *sblk = im.super();
+	u8 *block = im.ram + sblk->inode_table_start + squashfs_ref_block(sblk->root_inode);
+	return reinterpret_cast<squashfs_dir_inode *>(block + 2 + squashfs_ref_offset(sblk->root_inode));
+}
+
+int
+listing_take(listing *l, file *f)
+{
+	l->budget = 1000;
+	l->ctx.pos = f->pos;
+	return iterate_dir(f, &l->ctx);
+}
+
+} // namespace
+
+KTEST(squashfs, a_symlink_root_of_impossible_size_fails_the_mount_with_eio)
+{
+	// Once a target passed its page, the link read the next inodes as its last bytes.
+	static const u32 sizes[] = {65536, 0xfffffff0, 4096};
+	for (u32 size : sizes) {
+		image_mount im(small_image);
+		KTEST_EXPECT(im.ram != nullptr);
+		if (!im.ram)
+			return;
+		auto *root = reinterpret_cast<squashfs_symlink_inode *>(small_root_inode(im));
+		root->base.inode_type = SQUASHFS_SYMLINK_TYPE;
+		root->symlink_size = size;
+		u32 mark = ktest_log_mark();
+		KTEST_EXPECT_EQ(im.mount(), -EIO);
+		char needle[64];
+		(void)snprintf(needle, sizeof needle, "has an impossible target size %u", size);
+		if (!ktest_logged_since(mark, needle))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "no \"%s\"", needle);
+	}
+}
+
+KTEST(squashfs, a_directory_entry_of_unknown_type_fails_the_listing_with_eio)
+{
+	image_mount im(small_image);
+	KTEST_EXPECT(im.ram != nullptr);
+	if (!im.ram)
+		return;
+	const squashfs_super_block *sblk = im.super();
+	const squashfs_dir_inode *root = small_root_inode(im);
+	u8 *dir_block = im.ram + sblk->directory_table_start + root->start_block;
+	KTEST_EXPECT(dir_block[1] & 0x80);	// stored uncompressed
+	// The listing's first run header, then its first entry: "big.bin".
+	auto *first = reinterpret_cast<squashfs_dir_entry *>(dir_block + 2 + root->offset +
+							      sizeof(squashfs_dir_run_header));
+	first->type = 9;
+	KTEST_EXPECT_EQ(im.mount(), 0);
+	if (!im.m)
+		return;
+	file *f = file_open_root(im.m->root, im.m, "", O_RDONLY | O_DIRECTORY, 0);
+	KTEST_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	listing l = {};
+	l.ctx.actor = listing_actor;
+	u32 mark = ktest_log_mark();
+	// The dots come first; the damaged entry ends the listing with the error.
+	KTEST_EXPECT_EQ(listing_take(&l, f), -EIO);
+	KTEST_EXPECT_EQ(l.emitted, 2);
+	KTEST_EXPECT(ktest_logged_since(mark, "directory entry \"big.bin\" has unknown type 9"));
+	KTEST_EXPECT_EQ(listing_take(&l, f), -EIO);
+	KTEST_EXPECT_EQ(l.emitted, 2);
+	fput(f);
+	fput_deferred_flush();
+	// The other directories list in full.
+	listing links;
+	KTEST_EXPECT_EQ(directory_list(im, "/links", 1000, &links), 5);
 }
 
 KTEST(squashfs, a_silent_mount_of_a_foreign_image_prints_nothing)

@@ -1,7 +1,8 @@
 // The "squashfs" file-system type and its superblocks: checking the super block of a 4.0
 // image, creating the caches and the decoder, loading the id, export and fragment indexes,
 // reading the root inode; statfs, remount (always read-only) and release. Every check
-// failure unwinds what was built and fails the mount with its error.
+// failure names its reason in one line, unwinds what was built and fails the mount with its
+// error: a damaged root image must say why the root mount gives up.
 #include <kernel/block/block_device.h>
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
@@ -72,21 +73,34 @@ super_block_check(superblock *sb, const squashfs_super_block *sblk, int silent)
 		return -EINVAL;
 	}
 	msblk->bytes_used = sblk->bytes_used;
-	if (msblk->bytes_used < 0 || msblk->bytes_used > bdev_size(static_cast<bdev *>(sb->bdev)))
+	const s64 device_size = bdev_size(static_cast<bdev *>(sb->bdev));
+	if (msblk->bytes_used < 0 || msblk->bytes_used > device_size) {
+		printk(KERN_ERR "squashfs: SQUASHFS error: bytes used %lld do not fit the device's %lld bytes\n",
+		       (long long)msblk->bytes_used, (long long)device_size);
 		return -EINVAL;
+	}
 	msblk->block_size = sblk->block_size;
-	if (msblk->block_size > SQUASHFS_FILE_MAX_SIZE)
+	if (msblk->block_size > SQUASHFS_FILE_MAX_SIZE) {
+		printk(KERN_ERR "squashfs: SQUASHFS error: block size %u is above the largest, %u\n",
+		       msblk->block_size, SQUASHFS_FILE_MAX_SIZE);
 		return -EINVAL;
+	}
 	if (msblk->block_size < SQUASHFS_PAGE_SIZE) {
 		printk(KERN_ERR "squashfs: SQUASHFS error: Page size > filesystem block size (%d).  This is currently not supported!\n",
 		       int(msblk->block_size));
 		return -EINVAL;
 	}
 	msblk->block_log = sblk->block_log;
-	if (msblk->block_log > SQUASHFS_FILE_MAX_LOG || msblk->block_size != (1u << msblk->block_log))
+	if (msblk->block_log > SQUASHFS_FILE_MAX_LOG || msblk->block_size != (1u << msblk->block_log)) {
+		printk(KERN_ERR "squashfs: SQUASHFS error: block size %u does not match block log %u\n",
+		       msblk->block_size, unsigned(msblk->block_log));
 		return -EINVAL;
-	if (squashfs_ref_offset(sblk->root_inode) > SQUASHFS_METADATA_SIZE)
+	}
+	if (squashfs_ref_offset(sblk->root_inode) > SQUASHFS_METADATA_SIZE) {
+		printk(KERN_ERR "squashfs: SQUASHFS error: root inode reference 0x%llx points past its metadata block\n",
+		       (unsigned long long)sblk->root_inode);
 		return -EINVAL;
+	}
 	return 0;
 }
 
@@ -162,9 +176,25 @@ tables_load(superblock *sb, const squashfs_super_block *sblk)
 		next_table = table[0];
 	}
 
-	if (sblk->directory_table_start > next_table ||
-	    sblk->inode_table_start >= sblk->directory_table_start)
+	if (sblk->directory_table_start > next_table) {
+		printk(KERN_ERR "squashfs: SQUASHFS error: directory table at %llu passes the table after it at %llu\n",
+		       (unsigned long long)sblk->directory_table_start, (unsigned long long)next_table);
 		return -EINVAL;
+	}
+	if (sblk->inode_table_start >= sblk->directory_table_start) {
+		printk(KERN_ERR "squashfs: SQUASHFS error: inode table at %llu does not come before the directory table at %llu\n",
+		       (unsigned long long)sblk->inode_table_start,
+		       (unsigned long long)sblk->directory_table_start);
+		return -EINVAL;
+	}
+	// The root inode lies in the inode table; a reference beyond it would read the
+	// directories as an inode.
+	if (squashfs_ref_block(sblk->root_inode) >=
+	    sblk->directory_table_start - sblk->inode_table_start) {
+		printk(KERN_ERR "squashfs: SQUASHFS error: root inode reference 0x%llx lies outside the inode table\n",
+		       (unsigned long long)sblk->root_inode);
+		return -EINVAL;
+	}
 	return 0;
 }
 

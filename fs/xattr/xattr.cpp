@@ -1,7 +1,10 @@
 // Extended attributes: the name-space permission rules in front of the inode's xattr
-// operations, and the path-based system calls that copy names and values across.
+// operations, and the system calls (by path or by descriptor) that copy names and values
+// across.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/file.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
@@ -103,9 +106,44 @@ copy_xattr_name(char (&name)[XATTR_NAME_MAX + 1], user_ptr<const char> key)
 	return 0;
 }
 
+// Where an attribute call acts: a path looked up (following a last link or not), or the
+// file of a descriptor.
+struct xattr_target {
+	user_ptr<const char> pathname;
+	unsigned walk_flags;
+	int fd;
+};
+
+static xattr_target
+by_path(user_ptr<const char> pathname, unsigned walk_flags)
+{
+	return {pathname, walk_flags, -1};
+}
+
+static xattr_target
+by_descriptor(int fd)
+{
+	return {user_ptr<const char>(), 0, fd};
+}
+
+// The target's path, referenced: 0, the lookup's error, or -EBADF for a closed descriptor.
+static int
+xattr_target_get(const xattr_target &target, path *p)
+{
+	if (target.fd < 0)
+		return user_path_at(AT_FDCWD, target.pathname, target.walk_flags, p);
+	file *f = fget(unsigned(target.fd));
+	if (!f)
+		return -EBADF;
+	*p = f->f_path;
+	path_get(p);
+	fput(f);
+	return 0;
+}
+
 static long
-setxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<const char> key,
-	    user_ptr<const void> value, size_t size, int flags)
+setxattr_at(const xattr_target &target, user_ptr<const char> key, user_ptr<const void> value,
+	    size_t size, int flags)
 {
 	if (flags & ~(XATTR_CREATE | XATTR_REPLACE))
 		return -EINVAL;
@@ -126,7 +164,7 @@ setxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<const c
 		}
 	}
 	path p;
-	err = user_path_at(AT_FDCWD, pathname, walk_flags, &p);
+	err = xattr_target_get(target, &p);
 	if (!err) {
 		err = mnt_want_write(p.mnt);
 		if (!err) {
@@ -140,8 +178,8 @@ setxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<const c
 }
 
 static long
-getxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<const char> key,
-	    user_ptr<void> value, size_t size)
+getxattr_at(const xattr_target &target, user_ptr<const char> key, user_ptr<void> value,
+	    size_t size)
 {
 	char name[XATTR_NAME_MAX + 1];
 	int err = copy_xattr_name(name, key);
@@ -153,7 +191,7 @@ getxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<const c
 	if (size && !buf)
 		return -ENOMEM;
 	path p;
-	long res = user_path_at(AT_FDCWD, pathname, walk_flags, &p);
+	long res = xattr_target_get(target, &p);
 	if (!res) {
 		res = vfs_getxattr(p.dentry, name, buf, size);
 		path_put(&p);
@@ -165,8 +203,7 @@ getxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<const c
 }
 
 static long
-listxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<char> list,
-	     size_t size)
+listxattr_at(const xattr_target &target, user_ptr<char> list, size_t size)
 {
 	if (size > XATTR_SIZE_MAX)
 		size = XATTR_SIZE_MAX;
@@ -174,7 +211,7 @@ listxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<char> 
 	if (size && !buf)
 		return -ENOMEM;
 	path p;
-	long res = user_path_at(AT_FDCWD, pathname, walk_flags, &p);
+	long res = xattr_target_get(target, &p);
 	if (!res) {
 		res = vfs_listxattr(p.dentry, buf, size);
 		path_put(&p);
@@ -186,14 +223,14 @@ listxattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<char> 
 }
 
 static long
-removexattr_at(user_ptr<const char> pathname, unsigned walk_flags, user_ptr<const char> key)
+removexattr_at(const xattr_target &target, user_ptr<const char> key)
 {
 	char name[XATTR_NAME_MAX + 1];
 	int err = copy_xattr_name(name, key);
 	if (err)
 		return err;
 	path p;
-	err = user_path_at(AT_FDCWD, pathname, walk_flags, &p);
+	err = xattr_target_get(target, &p);
 	if (err)
 		return err;
 	err = mnt_want_write(p.mnt);
@@ -209,52 +246,77 @@ long
 sys_setxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<const void> value,
 	     size_t size, int flags)
 {
-	return setxattr_at(name, WALK_FOLLOW, key, value, size, flags);
+	return setxattr_at(by_path(name, WALK_FOLLOW), key, value, size, flags);
 }
 
 long
 sys_lsetxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<const void> value,
 	      size_t size, int flags)
 {
-	return setxattr_at(name, 0, key, value, size, flags);
+	return setxattr_at(by_path(name, 0), key, value, size, flags);
 }
 
 long
 sys_getxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<void> value,
 	     size_t size)
 {
-	return getxattr_at(name, WALK_FOLLOW, key, value, size);
+	return getxattr_at(by_path(name, WALK_FOLLOW), key, value, size);
 }
 
 long
 sys_lgetxattr(user_ptr<const char> name, user_ptr<const char> key, user_ptr<void> value,
 	      size_t size)
 {
-	return getxattr_at(name, 0, key, value, size);
+	return getxattr_at(by_path(name, 0), key, value, size);
 }
 
 long
 sys_listxattr(user_ptr<const char> name, user_ptr<char> list, size_t size)
 {
-	return listxattr_at(name, WALK_FOLLOW, list, size);
+	return listxattr_at(by_path(name, WALK_FOLLOW), list, size);
 }
 
 long
 sys_llistxattr(user_ptr<const char> name, user_ptr<char> list, size_t size)
 {
-	return listxattr_at(name, 0, list, size);
+	return listxattr_at(by_path(name, 0), list, size);
 }
 
 long
 sys_removexattr(user_ptr<const char> name, user_ptr<const char> key)
 {
-	return removexattr_at(name, WALK_FOLLOW, key);
+	return removexattr_at(by_path(name, WALK_FOLLOW), key);
 }
 
 long
 sys_lremovexattr(user_ptr<const char> name, user_ptr<const char> key)
 {
-	return removexattr_at(name, 0, key);
+	return removexattr_at(by_path(name, 0), key);
+}
+
+long
+sys_fsetxattr(int fd, user_ptr<const char> key, user_ptr<const void> value, size_t size,
+	      int flags)
+{
+	return setxattr_at(by_descriptor(fd), key, value, size, flags);
+}
+
+long
+sys_fgetxattr(int fd, user_ptr<const char> key, user_ptr<void> value, size_t size)
+{
+	return getxattr_at(by_descriptor(fd), key, value, size);
+}
+
+long
+sys_flistxattr(int fd, user_ptr<char> list, size_t size)
+{
+	return listxattr_at(by_descriptor(fd), list, size);
+}
+
+long
+sys_fremovexattr(int fd, user_ptr<const char> key)
+{
+	return removexattr_at(by_descriptor(fd), key);
 }
 
 // The handler whose prefix name starts with; *suffix is the rest of the name.

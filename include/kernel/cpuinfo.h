@@ -16,7 +16,8 @@ struct proc_cpuinfo_notifier_args {
 	unsigned long n;
 };
 
-// Adds nb to the chain that runs at the end of every processor's record; 0. May sleep.
+// Adds nb to the chain that runs at the end of every processor's record (a raw chain:
+// callers serialise, callbacks must not sleep); 0.
 int cpuinfo_notifier_register(notifier_block *nb);
 
 } // namespace kernel

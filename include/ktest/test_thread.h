@@ -22,5 +22,8 @@ test_thread *test_thread_create(void (*fn)(void *arg), void *arg, int nice);
 void test_thread_start(test_thread *t);
 // Sleeps until the thread's function has returned and it is off the processor, then frees it.
 void test_thread_finish(test_thread *t);
+// Lets the other tasks run until task sleeps in state (a few ticks at most); false when it
+// never did.
+[[nodiscard]] bool test_task_run_until_asleep(task_struct *task, long state);
 
 } // namespace kernel

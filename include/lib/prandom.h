@@ -18,14 +18,21 @@ struct prandom_state {
 void prandom_bytes_state(prandom_state *state, void *buf, size_t n);
 // Ten steps whose results are discarded, after every seeding.
 void prandom_state_warmup(prandom_state *state);
-// Reseeds the generators once the random pool is ready.
+// Reseeds the generators from the random pool, which calls it once it is ready.
 void prandom_reseed_from_pool();
+// The reseed timer's work: 32 pool bits mixed in, and the timer re-armed 40 to 79 seconds
+// on. The jiffies it is next due at (0 while it is not armed).
+void prandom_reseed_timer(unsigned long unused);
+[[nodiscard]] unsigned long prandom_reseed_due();
 
 // The same on this processor's state.
 [[nodiscard]] u32 prandom_u32();
 void prandom_bytes(void *buf, size_t n);
 // Mixes entropy into every processor's state.
 void prandom_seed(u32 entropy);
+// A full seeding of every processor's state from four words (each raised to its word's
+// minimum), as the reseed from the random pool does it.
+void prandom_seed_full(const u32 words[4]);
 // The start-up seeding of every processor's state from jiffies XOR the processor's timing
 // value (the Count or Random register, as the architecture finds it).
 void prandom_boot_seed(u32 timing);

@@ -38,4 +38,9 @@ struct rlimit64 {
 };
 static_assert(sizeof(rlimit64) == 16);
 
+// The targets of setpriority(2) and getpriority(2).
+constexpr int PRIO_PROCESS = 0;
+constexpr int PRIO_PGRP = 1;
+constexpr int PRIO_USER = 2;
+
 } // namespace kernel

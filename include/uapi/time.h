@@ -53,6 +53,13 @@ enum : s32 {
 	MAX_CLOCKS = 16,
 };
 
+// The clock id of the dynamic clock open on descriptor fd.
+constexpr s32
+fd_to_clockid(int fd)
+{
+	return s32((~u32(fd) << 3) | 3);
+}
+
 // timer_settime and clock_nanosleep: the time is absolute on the clock.
 constexpr int TIMER_ABSTIME = 1;
 

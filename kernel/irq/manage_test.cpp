@@ -1,5 +1,8 @@
 // Installing handlers: sharing rules, one-shot bits, threaded requests and their handler
-// threads, and the edge replay when a disabled line is enabled again.
+// threads, the edge replay when a disabled line is enabled again, and requests held for a
+// device.
+#include <kernel/device/device.h>
+#include <kernel/device/devres.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/sched.h>
@@ -215,5 +218,28 @@ KTEST(irq_manage, edge_arriving_while_disabled_is_replayed_on_enable)
 }
 
 } // namespace
+
+KTEST(irq_manage, device_held_requests_are_freed_with_the_device_or_on_demand)
+{
+	device dev = {};
+	device_initialize(&dev);
+	int a, b;
+	irq_set_chip_and_handler_name(line, &plain_chip, handle_level_irq, "ktest");
+	KTEST_EXPECT_EQ(devm_request_threaded_irq(&dev, line, handler_claims, nullptr, IRQ_REQ_SHARED,
+						  "a", &a),
+			0);
+	KTEST_EXPECT_EQ(devm_request_any_context_irq(&dev, line, handler_claims, IRQ_REQ_SHARED,
+						     "b", &b),
+			IRQ_CONTEXT_HARD);
+	// A refused request records nothing.
+	KTEST_EXPECT_EQ(devm_request_threaded_irq(&dev, line, handler_claims, nullptr, 0, "c", &b),
+			-EBUSY);
+	devm_free_irq(&dev, line, &a);
+	KTEST_EXPECT(irq_to_desc(line)->action != nullptr);
+	// The device's release frees what is left: one record, line b.
+	KTEST_EXPECT_EQ(devres_drop_all(&dev), 1);
+	KTEST_EXPECT(irq_to_desc(line)->action == nullptr);
+	irq_free_descs(line, 1);
+}
 
 } // namespace kernel

@@ -9,7 +9,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/resend.cpp
 	${CMAKE_CURRENT_LIST_DIR}/autoprobe.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/irqdomain.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/irqdomain.cpp
+	${CMAKE_CURRENT_LIST_DIR}/devres.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/flow_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/manage_test.cpp

@@ -36,21 +36,6 @@ struct trace {
 	}
 };
 
-// Lets the other threads run until task sleeps in state (a few ticks at most).
-bool
-run_until_asleep(task_struct *task, long state)
-{
-	for (int i = 0; i < 200; i++) {
-		if (__atomic_load_n(&task->run_state, __ATOMIC_SEQ_CST) == state && !task->rq_state)
-			return true;
-		if (i < 100)
-			yield();
-		else
-			(void)schedule_timeout_uninterruptible(1);
-	}
-	return false;
-}
-
 // A bare test thread holding the reference its creator owns, so that the locks may take
 // and drop task references of their own.
 test_thread *
@@ -131,9 +116,9 @@ KTEST(locking_sleep, mutex_waiters_sleep_and_get_the_mutex_in_arrival_order)
 	if (!a || !b)
 		return;
 	test_thread_start(a);
-	KTEST_EXPECT(run_until_asleep(&a->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&a->task, TASK_UNINTERRUPTIBLE));
 	test_thread_start(b);
-	KTEST_EXPECT(run_until_asleep(&b->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&b->task, TASK_UNINTERRUPTIBLE));
 	KTEST_EXPECT(c.lock.count < 0);
 	KTEST_EXPECT_EQ(c.order.len, 0u);
 	mutex_unlock(&c.lock);
@@ -158,8 +143,8 @@ KTEST(locking_sleep, a_signal_ends_an_interruptible_wait_and_only_a_kill_ends_a_
 		return;
 	test_thread_start(ti);
 	test_thread_start(tk);
-	KTEST_EXPECT(run_until_asleep(&ti->task, TASK_INTERRUPTIBLE));
-	KTEST_EXPECT(run_until_asleep(&tk->task, TASK_KILLABLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&ti->task, TASK_INTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&tk->task, TASK_KILLABLE));
 
 	signal_flag_set(&ti->task, false);
 	wake_up_process(&ti->task);
@@ -168,7 +153,7 @@ KTEST(locking_sleep, a_signal_ends_an_interruptible_wait_and_only_a_kill_ends_a_
 	test_thread_finish(ti);
 	KTEST_EXPECT_EQ(c.result_c, -EINTR);
 	// An ordinary signal: the killable waiter goes back to sleep.
-	KTEST_EXPECT(run_until_asleep(&tk->task, TASK_KILLABLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&tk->task, TASK_KILLABLE));
 	KTEST_EXPECT_EQ(c.result_k, 1);
 	signal_flag_set(&tk->task, true);
 	wake_up_process(&tk->task);
@@ -213,9 +198,9 @@ KTEST(locking_sleep, semaphore_units_are_handed_to_the_sleepers_in_order)
 	if (!a || !b)
 		return;
 	test_thread_start(a);
-	KTEST_EXPECT(run_until_asleep(&a->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&a->task, TASK_UNINTERRUPTIBLE));
 	test_thread_start(b);
-	KTEST_EXPECT(run_until_asleep(&b->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&b->task, TASK_UNINTERRUPTIBLE));
 	up(&c.sem);
 	KTEST_EXPECT_EQ(down_trylock(&c.sem), 1);
 	KTEST_EXPECT_EQ(c.sem.count, 0u);
@@ -271,10 +256,10 @@ KTEST(locking_sleep, a_waiting_writer_goes_before_readers_that_came_after_it)
 	if (!w || !r)
 		return;
 	test_thread_start(w);
-	KTEST_EXPECT(run_until_asleep(&w->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&w->task, TASK_UNINTERRUPTIBLE));
 	KTEST_EXPECT_EQ(down_read_trylock(&c.sem), 0);
 	test_thread_start(r);
-	KTEST_EXPECT(run_until_asleep(&r->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&r->task, TASK_UNINTERRUPTIBLE));
 	KTEST_EXPECT_EQ(c.sem.count, 1);
 	up_read(&c.sem);
 	test_thread_finish(w);
@@ -336,14 +321,14 @@ KTEST(locking_sleep, an_rt_mutex_owner_runs_at_its_waiters_priority_until_it_unl
 	if (!owner || !waiter)
 		return;
 	test_thread_start(owner);
-	KTEST_EXPECT(run_until_asleep(&owner->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&owner->task, TASK_UNINTERRUPTIBLE));
 	KTEST_EXPECT(c.owner_holds);
 	KTEST_EXPECT_EQ(owner->task.prio, 120);
 
 	sched_param fifo = {50};
 	KTEST_EXPECT_EQ(sched_setscheduler_kernel(&waiter->task, policy_fifo, &fifo), 0);
 	test_thread_start(waiter);
-	KTEST_EXPECT(run_until_asleep(&waiter->task, TASK_UNINTERRUPTIBLE));
+	KTEST_EXPECT(test_task_run_until_asleep(&waiter->task, TASK_UNINTERRUPTIBLE));
 	KTEST_EXPECT_EQ(waiter->task.prio, 49);
 	KTEST_EXPECT_EQ(owner->task.prio, 49);
 	KTEST_EXPECT(rt_mutex_top_waiter_task(&owner->task.pi) == &waiter->task);

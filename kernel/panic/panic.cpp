@@ -7,6 +7,7 @@
 // need on one processor.
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/debug_locks.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/console.h>
 #include <kernel/printk/kmsg_dump.h>
 #include <kernel/printk/panic.h>
@@ -24,6 +25,7 @@ int panic_on_oops = 1;
 int pause_on_oops;
 long (*panic_blink_hook)(int state);
 u64 oops_report_id;
+atomic_notifier_head panic_notifier_list = ATOMIC_NOTIFIER_INIT(panic_notifier_list);
 
 namespace {
 
@@ -112,7 +114,7 @@ panic(const char *fmt, ...)
 	va_end(args);
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", panic_text);
 
-	// The panic notifier chain joins here once notifier chains exist.
+	(void)atomic_notifier_call_chain(&panic_notifier_list, 0, panic_text);
 	kmsg_dumpers_run(KMSG_DUMP_PANIC);
 
 	oops_in_progress--;

@@ -37,8 +37,7 @@ param_array_parse(char *val, const kernel_param *kp)
 	u32 pieces = 0;
 	char separator;
 
-	if (!kernel_param_lock_held())
-		__builtin_trap();
+	lock_assert_held(&kernel_param_lock);
 	if (!val)
 		return -EINVAL;
 	do {
@@ -70,8 +69,7 @@ param_array_print(char *buffer, const kernel_param *kp)
 	u32 count = param_array_count(arr);
 	int off = 0;
 
-	if (!kernel_param_lock_held())
-		__builtin_trap();
+	lock_assert_held(&kernel_param_lock);
 	for (u32 i = 0; i < count; i++) {
 		if (i)
 			buffer[off++] = ',';

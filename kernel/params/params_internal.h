@@ -1,11 +1,12 @@
 // What the parameter files share among themselves.
 #pragma once
 
+#include <kernel/locking/mutex.h>
 #include <kernel/printk/printk.h>
 
 namespace kernel {
 
-// True while the parameter lock is held; the type operations assert it.
-bool kernel_param_lock_held();
+// The parameter lock behind __kernel_param_lock; the type operations assert it is held.
+extern mutex kernel_param_lock;
 
 } // namespace kernel

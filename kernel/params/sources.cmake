@@ -12,6 +12,7 @@ set(params_sources
 # processor and memory-map options act on the architecture's records.
 list(APPEND kernel_sources ${params_sources} ${PROJECT_SOURCE_DIR}/init/option_table.cpp
 	${PROJECT_SOURCE_DIR}/init/option_handlers_arch.cpp)
-list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/params_test.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/params_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/param_lock_test.cpp)
 # /sys/module: the sysfs view of the parameters (image only).
 list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/param_sysfs.cpp)

@@ -1,7 +1,9 @@
 // Restart, halt and power-off, and reboot(2). Each orderly sequence tells the reboot
 // notifiers first, records the system state, logs its line and calls the board's
 // operation; a board without the operation leaves the processor waiting with interrupts
-// off. reboot_mutex serialises the system call's commands.
+// off. A restart goes through the restart-handler chain, where the board and any driver
+// that can reset the machine sit by priority. reboot_mutex serialises the system call's
+// commands.
 #include <asm/reboot.h>
 #include <kernel/cred/capability.h>
 #include <kernel/device/device.h>
@@ -12,6 +14,7 @@
 #include <kernel/module/umh.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/kmsg_dump.h>
+#include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/reboot.h>
 #include <kernel/sched/exit.h>
@@ -21,18 +24,16 @@
 
 namespace kernel {
 
-extern int system_state;
-
 int ctrl_alt_del_restarts = 1;
 
 namespace {
 
-constexpr int system_halt = 2, system_power_off = 3, system_restart = 4;
 constexpr unsigned long reboot_action_restart = 1, reboot_action_halt = 2,
 			reboot_action_power_off = 3;
 
 blocking_notifier_head reboot_notifier_chain = BLOCKING_NOTIFIER_INIT(reboot_notifier_chain);
 mutex reboot_mutex = MUTEX_INITIALIZER(reboot_mutex);
+atomic_notifier_head restart_handler_chain = ATOMIC_NOTIFIER_INIT(restart_handler_chain);
 
 void
 shutdown_prepare(unsigned long action, int state, const char *command)
@@ -58,7 +59,7 @@ processor_stop()
 void
 kernel_restart_prepare(const char *command)
 {
-	shutdown_prepare(reboot_action_restart, system_restart, command);
+	shutdown_prepare(reboot_action_restart, SYSTEM_RESTART, command);
 }
 
 void
@@ -77,7 +78,7 @@ kernel_restart(const char *command)
 void
 kernel_halt()
 {
-	shutdown_prepare(reboot_action_halt, system_halt, nullptr);
+	shutdown_prepare(reboot_action_halt, SYSTEM_HALT, nullptr);
 	printk(KERN_EMERG "reboot: System halted\n");
 	kmsg_dumpers_run(KMSG_DUMP_HALT);
 	arch_halt();
@@ -87,7 +88,7 @@ kernel_halt()
 void
 kernel_power_off()
 {
-	shutdown_prepare(reboot_action_power_off, system_power_off, nullptr);
+	shutdown_prepare(reboot_action_power_off, SYSTEM_POWER_OFF, nullptr);
 	printk(KERN_EMERG "reboot: Power down\n");
 	kmsg_dumpers_run(KMSG_DUMP_POWEROFF);
 	arch_power_off();
@@ -99,6 +100,25 @@ emergency_restart()
 {
 	kmsg_dumpers_run(KMSG_DUMP_EMERG);
 	arch_restart(nullptr);
+}
+
+int
+register_restart_handler(notifier_block *nb)
+{
+	return atomic_notifier_chain_register(&restart_handler_chain, nb);
+}
+
+int
+unregister_restart_handler(notifier_block *nb)
+{
+	return atomic_notifier_chain_unregister(&restart_handler_chain, nb);
+}
+
+void
+do_kernel_restart(const char *command)
+{
+	(void)atomic_notifier_call_chain(&restart_handler_chain, reboot_mode,
+					 const_cast<char *>(command));
 }
 
 int

@@ -3,6 +3,10 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/notifier.h>
+#include <kernel/printk/printk.h>
+#include <kernel/work_queue.h>
+#include <lib/string.h>
 #include <kernel/reboot.h>
 #include <ktest/cred_scope_test.h>
 #include <uapi/capability.h>
@@ -62,6 +66,52 @@ KTEST(reboot, a_caller_without_cap_sys_boot_is_eperm_before_any_other_check)
 			long(-EPERM));
 	KTEST_EXPECT_EQ(reboot_sys_call(0, 0, REBOOT_CMD_RESTART, {}), long(-EPERM));
 	KTEST_EXPECT_EQ(ctrl_alt_del_restarts, 1);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+int
+logging_restart_handler(notifier_block *, unsigned long mode, void *data)
+{
+	printk(KERN_EMERG "ktest restart handler: mode %lu command '%s'\n", mode,
+	       data ? static_cast<const char *>(data) : "");
+	return NOTIFY_DONE;
+}
+
+} // namespace
+
+// A whole restart: the handler above the board's reset logs and lets the board restart.
+// Only when named alone ("ktest=restart_handlers"), for the boot test that reads the log.
+KTEST(restart_handlers, a_restart_calls_them_above_the_board_reset)
+{
+	if (!ktest_named_alone("restart_handlers"))
+		return;
+	static notifier_block before_board = {logging_restart_handler, nullptr, 200};
+	KTEST_EXPECT_EQ(register_restart_handler(&before_board), 0);
+	kernel_restart("ktest");
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// Without force, a power-off command that cannot be started changes nothing: the work runs,
+// logs no forcing line and the system goes on.
+KTEST(reboot, an_orderly_power_off_that_cannot_start_without_force_does_nothing)
+{
+	char saved[sizeof(poweroff_cmd)];
+	memcpy(saved, poweroff_cmd, sizeof(saved));
+	strlcpy(poweroff_cmd, "/ktest/no-such-poweroff now", sizeof(poweroff_cmd));
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(orderly_poweroff(false), 0);
+	flush_scheduled_work();
+	KTEST_EXPECT(!ktest_logged_since(mark, "forcing the issue"));
+	KTEST_EXPECT(system_state != SYSTEM_POWER_OFF);
+	memcpy(poweroff_cmd, saved, sizeof(saved));
 }
 
 } // namespace kernel

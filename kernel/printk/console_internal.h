@@ -8,8 +8,9 @@ namespace kernel {
 // A just-registered console that alone receives the replayed log; cleared by console_unlock.
 extern console *exclusive_console;
 
-// Frees the console semaphore whoever holds it (count 1, no waiters): printk does this
-// during an oops so that a report is not lost behind a holder that died.
+// Frees the console semaphore whoever holds it, handing it to the first waiter if one
+// sleeps: printk does this during an oops so that a report is not lost behind a holder that
+// died.
 void console_sem_force_free();
 
 // Hands text to every enabled console with a write operation (only to the exclusive one

@@ -2,13 +2,12 @@
 // beyond the console position, first the part of a continuation line not yet shown, so that
 // whoever logs while another path holds the lock has the holder print it.
 //
-// Locks: the console semaphore serialises output and changes of the console list; the ring
-// positions are read under interrupts disabled, one record at a time, and the drivers are
-// called with interrupts disabled. Until the kernel's sleeping semaphore exists the console
-// semaphore is a unit count guarded by disabling interrupts: with one processor and no other
-// task, a holder can only be a path that the waiter interrupted, or an interrupt handler that
-// releases it before it returns, so a waiter yields and retries.
+// Locks: the console semaphore (one unit) serialises output and changes of the console
+// list; console_lock sleeps for it, console_trylock never does, and an interrupt handler
+// may release it. The ring positions are read under interrupts disabled, one record at a
+// time, and the drivers are called with interrupts disabled.
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/semaphore.h>
 #include <kernel/printk/console.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
@@ -29,7 +28,7 @@ namespace {
 
 constexpr size_t CONSOLE_TEXT_MAX = 1024;
 
-unsigned console_sem_count = 1;
+semaphore console_sem = SEMAPHORE_INITIALIZER(console_sem, 1);
 // Never set in this system; the lock operations honour it all the same.
 bool console_suspended;
 bool console_locked;
@@ -40,25 +39,13 @@ char console_text[CONSOLE_TEXT_MAX];
 bool
 console_sem_trydown()
 {
-	irq_guard irqs;
-	if (!console_sem_count)
-		return false;
-	console_sem_count--;
-	return true;
-}
-
-void
-console_sem_down()
-{
-	while (!console_sem_trydown())
-		_cond_resched();
+	return down_trylock(&console_sem) == 0;
 }
 
 void
 console_sem_up()
 {
-	irq_guard irqs;
-	console_sem_count++;
+	up(&console_sem);
 }
 
 // Shows the part of the continuation line that the consoles have not seen, once the records
@@ -155,7 +142,11 @@ records_pending()
 void
 console_sem_force_free()
 {
-	console_sem_count = 1;
+	// Released in the holder's place, so that a task asleep in console_lock is handed the
+	// unit rather than left waiting for good.
+	irq_guard irqs;
+	if (!console_sem.count)
+		up(&console_sem);
 }
 
 void
@@ -176,7 +167,7 @@ console_emit_to_drivers(int level, const char *text, size_t len)
 void
 console_lock()
 {
-	console_sem_down();
+	down(&console_sem);
 	if (console_suspended)
 		return;
 	console_locked = true;
@@ -252,7 +243,7 @@ console_unblank_all()
 		if (!console_sem_trydown())
 			return;
 	} else {
-		console_sem_down();
+		down(&console_sem);
 	}
 	console_locked = true;
 	console_may_schedule = false;

@@ -26,6 +26,7 @@ set(printk_kernel_only_sources
 list(APPEND kernel_sources ${printk_sources} ${printk_kernel_only_sources})
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/log_ring_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dump_stack_test.cpp ${CMAKE_CURRENT_LIST_DIR}/devkmsg_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/console_lock_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kmsg_dump_test.cpp ${CMAKE_CURRENT_LIST_DIR}/syslog_test.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/printk_bench.cpp)
 # What test cases of every subsystem use to check the log.

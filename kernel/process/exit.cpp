@@ -8,6 +8,7 @@
 //
 // The task-list lock is interrupt masking on this uniprocessor kernel: parent links, child
 // and thread lists and every exit_state change are made with interrupts off.
+#include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/atomic.h>
 #include <kernel/block/blkdev.h>
@@ -49,7 +50,6 @@ namespace {
 constexpr u32 PT_TRACE_EXIT = 1u << (PT_OPT_FLAG_SHIFT + PTRACE_EVENT_EXIT);
 constexpr u32 TF_NOFREEZE = 0x8000;
 constexpr u32 USER_ADDRESS_LIMIT = 0x80000000;
-constexpr u32 THREAD_OOM_VICTIM = 1u << 18;	// thread flag of the out-of-memory killer's victim
 
 } // namespace
 
@@ -198,7 +198,7 @@ leave_address_space(task_struct *task)
 	mmgrab(mm);	// the last switch drops it with the borrowed space
 	task->mm = nullptr;
 	mmput(mm);
-	current_thread_info()->flags &= ~THREAD_OOM_VICTIM;
+	current_thread_info()->flags &= ~thread_flag::memory_victim;
 }
 
 void

@@ -10,6 +10,7 @@
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/printk/bug.h>
+#include <kernel/block/blkdev.h>
 #include <kernel/cred/capability.h>
 #include <kernel/sched/completion.h>
 #include <kernel/cred/cred.h>
@@ -215,6 +216,7 @@ enum copy_stage : int {
 	STAGE_FS,
 	STAGE_MM,
 	STAGE_NAMESPACES,
+	STAGE_IO,
 	STAGE_PID,
 };
 
@@ -231,6 +233,8 @@ fork_unwind(fork_copy *copy)
 	task_struct *p = copy->child;
 	if (copy->reached >= STAGE_PID && copy->new_pid)
 		pid_release(copy->new_pid);
+	if (copy->reached >= STAGE_IO)
+		task_io_context_exit(p);
 	if (copy->reached >= STAGE_NAMESPACES)
 		namespaces_switch(p, nullptr);
 	if (copy->reached >= STAGE_MM && p->mm)
@@ -511,6 +515,9 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 	if (const int err = namespaces_for_fork(flags, p))
 		return fail(err);
 	copy.reached = STAGE_NAMESPACES;
+	if (const int err = fork_io_context(flags, p))
+		return fail(err);
+	copy.reached = STAGE_IO;
 
 	(void)thread_copy_arch_state(flags, stack_start, stack_size, p);
 	copy.new_pid = pid_alloc(task_active_pid_ns(parent));

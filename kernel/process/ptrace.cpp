@@ -207,10 +207,11 @@ ptrace_attach_guarded(task_struct *task, task_struct *self, u32 flags, bool seiz
 	if (!seize)
 		(void)send_sig_info(SIGSTOP, SEND_SIG_FORCED, task);
 	// An already stopped task re-stops as traced, so that the tracer finds it in a trace
-	// stop.
+	// stop: it is woken from the stopped state itself, which an ordinary signal wake-up
+	// leaves alone, or the tracer would wait for the trapping bit for good.
 	if ((task->run_state & TASK_STOPPED) &&
 	    task_set_job_control(task, JOBCTL_TRAP_STOP | JOBCTL_TRAPPING))
-		tracee_signal_wake(task, false);
+		(void)task_signal_wake(task, TASK_STOPPED);
 	return 0;
 }
 

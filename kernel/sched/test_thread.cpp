@@ -5,8 +5,10 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
+#include <kernel/time/timer.h>
 #include <ktest/test_thread.h>
 #include <lib/string.h>
 
@@ -94,6 +96,20 @@ test_thread_finish(test_thread *t)
 	__set_current_state(TASK_RUNNING);
 	free_pages(reinterpret_cast<unsigned long>(t->task.kernel_stack), 1);
 	kfree(t);
+}
+
+bool
+test_task_run_until_asleep(task_struct *task, long state)
+{
+	for (int i = 0; i < 200; i++) {
+		if (__atomic_load_n(&task->run_state, __ATOMIC_SEQ_CST) == state && !task->rq_state)
+			return true;
+		if (i < 100)
+			yield();
+		else
+			(void)schedule_timeout_uninterruptible(1);
+	}
+	return false;
 }
 
 } // namespace kernel

@@ -8,11 +8,15 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/irq/tasklet.h>
+#include <kernel/irq/tasklet_hrtimer.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/ktime.h>
+#include <kernel/time/timer.h>
+#include <uapi/time.h>
 #include <ktest/ktest_masked_irqs.h>
 
 namespace kernel {
@@ -327,6 +331,48 @@ KTEST(softirq, tasklet_kill_leaves_the_tasklet_neither_scheduled_nor_queued)
 	KTEST_EXPECT(ktest_logged_since(mark, "softirq: Attempt to kill tasklet from interrupt"));
 	local_bh_enable();
 	KTEST_EXPECT_STREQ(trace, "KKK");
+}
+
+namespace {
+
+struct tasklet_timer_run {
+	tasklet_hrtimer tt;
+	int runs;
+	bool outside_hard_interrupt;	// every run served softirqs, not the interrupt
+};
+
+tasklet_timer_run tasklet_timer;
+
+// Runs three times, 2 ms apart, then stops.
+hrtimer_restart
+tasklet_timer_fn(hrtimer *timer)
+{
+	const u32 count = preempt_count();
+	if ((count & HARDIRQ_MASK) || !(count & SOFTIRQ_OFFSET))
+		tasklet_timer.outside_hard_interrupt = false;
+	if (++tasklet_timer.runs == 3)
+		return HRTIMER_NORESTART;
+	hrtimer_set_expires_range_ns(timer, hrtimer_get_softexpires(timer) + 2000000,
+				     0);
+	return HRTIMER_RESTART;
+}
+
+} // namespace
+
+KTEST(softirq, a_tasklet_timer_runs_its_function_from_the_tasklet_and_restarts_it)
+{
+	tasklet_timer = {};
+	tasklet_timer.outside_hard_interrupt = true;
+	tasklet_hrtimer_init(&tasklet_timer.tt, tasklet_timer_fn, CLOCK_MONOTONIC,
+			     HRTIMER_MODE_REL);
+	(void)tasklet_hrtimer_start(&tasklet_timer.tt, ktime_t(1000000), HRTIMER_MODE_REL);
+	for (int i = 0; i < 20 && tasklet_timer.runs < 3; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(tasklet_timer.runs, 3);
+	KTEST_EXPECT(tasklet_timer.outside_hard_interrupt);
+	msleep(10);
+	KTEST_EXPECT_EQ(tasklet_timer.runs, 3);	// the no-restart answer stopped it
+	tasklet_hrtimer_cancel(&tasklet_timer.tt);
 }
 
 } // namespace kernel

@@ -19,6 +19,7 @@
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_core.h>
+#include <kernel/sched/task_targets.h>
 #include <kernel/signal/signal_types.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/time/jiffies.h>
@@ -33,6 +34,7 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
+#include <uapi/resource.h>
 
 
 namespace kernel {
@@ -487,8 +489,6 @@ sys_times(user_ptr<void> buffer)
 
 namespace {
 
-constexpr int PRIO_PROCESS = 0, PRIO_PGRP = 1, PRIO_USER = 2;
-
 int
 nice_of(const task_struct *t)
 {
@@ -509,52 +509,21 @@ priority_set_one(task_struct *t, int nice, int result)
 	return result == -ESRCH ? 0 : result;
 }
 
-// Calls fn on every target of (which, who); false for an unknown which.
+// The tasks (which, who) names; false for an unknown which.
 template <typename Fn>
 bool
 for_each_priority_target(int which, int who, Fn fn)
 {
-	task_struct *self = get_current();
 	switch (which) {
 	case PRIO_PROCESS:
-		if (task_struct *t = task_by_number(who))
-			fn(t);
+		for_each_target_task(task_target::process, who, fn);
 		return true;
-	case PRIO_PGRP: {
-		// Only the leader's group link is kept up to date: a thread's is a copy from its
-		// creation.
-		pid *group = who ? find_vpid(who)
-				 : (self->leader ? self->leader : self)->pid_links[PIDTYPE_PGID].id;
-		if (!group)
-			return true;
-		for (hlist_node *n = group->tasks[PIDTYPE_PGID].first; n; n = n->next) {
-			task_struct *leader = container_of(n, task_struct, pid_links[PIDTYPE_PGID].node);
-			if (!leader->signal) {
-				fn(leader);
-				continue;
-			}
-			task_struct *t;
-			list_for_each_entry (t, &leader->signal->thread_head, group_thread_link)
-				fn(t);
-		}
+	case PRIO_PGRP:
+		for_each_target_task(task_target::group, who, fn);
 		return true;
-	}
-	case PRIO_USER: {
-		const u32 uid = who ? u32(who) : current_cred()->real_uid;
-		task_struct *leader;
-		list_for_each_entry (leader, &init_task.all_tasks_link, all_tasks_link) {
-			if (!leader->signal) {
-				if (leader->objective_cred && leader->objective_cred->real_uid == uid)
-					fn(leader);
-				continue;
-			}
-			task_struct *t;
-			list_for_each_entry (t, &leader->signal->thread_head, group_thread_link)
-				if (t->objective_cred && t->objective_cred->real_uid == uid)
-					fn(t);
-		}
+	case PRIO_USER:
+		for_each_target_task(task_target::user, who, fn);
 		return true;
-	}
 	default:
 		return false;
 	}

@@ -6,14 +6,13 @@
 #include <kernel/sched/exit.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/sched.h>
+#include <uapi/resource.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>
 
 namespace kernel {
 
 namespace {
-
-constexpr int PRIO_PGRP = 1;
 
 struct group_move_run {
 	completion thread_started;

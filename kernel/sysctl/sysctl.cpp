@@ -12,6 +12,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
+#include <kernel/mm/oom.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmscan.h>
 #include <kernel/module/kmod.h>
@@ -20,6 +21,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
 #include <kernel/printk/taint.h>
+#include <kernel/reboot.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sysctl/sysctl.h>
@@ -286,7 +288,7 @@ constinit const sysctl_table kernel_table[] = {
 	bounded("sysctl_writes_strict", &sysctl_writes_strict, &minus_one, &one),
 	int_leaf("real-root-dev", not_built),
 	int_leaf("print-fatal-signals", &print_fatal_signals),
-	int_leaf("ctrl-alt-del", not_built),
+	int_leaf("ctrl-alt-del", &ctrl_alt_del_restarts),
 	leaf("modprobe", module_loader_path, MODULE_LOADER_PATH_LEN, 0644, proc_dostring),
 	bounded("modules_disabled", not_built, &one, &one),
 	leaf("hotplug", uevent_helper, 256, 0644, proc_dostring),
@@ -309,15 +311,15 @@ constinit const sysctl_table kernel_table[] = {
 	int_leaf("cap_last_cap", &cap_last_cap, 0444),
 	int_leaf("randomize_va_space", &randomize_va_space),
 	int_leaf("max_lock_depth", &max_lock_depth),
-	leaf("poweroff_cmd", not_built, 256, 0644, proc_dostring),
+	leaf("poweroff_cmd", poweroff_cmd, sizeof(poweroff_cmd), 0644, proc_dostring),
 	END,
 };
 
 constinit const sysctl_table vm_table[] = {
 	bounded("overcommit_memory", &sysctl_overcommit_memory, &zero, &two),
-	bounded("panic_on_oom", not_built, &zero, &two),
-	int_leaf("oom_kill_allocating_task", not_built),
-	int_leaf("oom_dump_tasks", not_built),
+	bounded("panic_on_oom", &sysctl_panic_on_oom, &zero, &two),
+	int_leaf("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task),
+	int_leaf("oom_dump_tasks", &sysctl_oom_dump_tasks),
 	int_leaf("overcommit_ratio", &sysctl_overcommit_ratio, 0644, overcommit_ratio_handler),
 	ulong_leaf("overcommit_kbytes", &sysctl_overcommit_kbytes, nullptr, nullptr,
 		   overcommit_kbytes_handler),

@@ -1,6 +1,6 @@
 // The sysctl handlers on kernel buffers (a kernel thread may hand them any address): vector
 // parsing and printing, bounds, the jiffies conversions, strict positions, strings, the
-// unsigned-long skips; and the base tree's shape: names, modes, bounds and every entry in a
+// unsigned-long skips, the bitmap lists; and the base tree's shape: names, modes, bounds and every entry in a
 // form the /proc/sys registry accepts.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
@@ -369,6 +369,33 @@ KTEST(sysctl, system_names_read_their_record_and_writes_wake_pollers)
 	uts_change_notify(3);
 	KTEST_EXPECT_EQ(atomic_read(&hostname->poll->event), before + 2);
 	KTEST_EXPECT_EQ(sysctl_write(hostname, saved).error, 0);
+}
+
+KTEST(sysctl, bitmap_lists_read_as_runs_and_writes_replace_or_add)
+{
+	u32 bits[3] = {};
+	const sysctl_table table = leaf("bits", bits, 70, sysctl_large_bitmap);
+	char out[80];
+	KTEST_EXPECT_EQ(sysctl_read(&table, out, sizeof(out)).error, 0);
+	KTEST_EXPECT_STREQ(out, "\n");
+	KTEST_EXPECT_EQ(sysctl_write(&table, "1,3-5\n\n9,69\n").error, 0);
+	KTEST_EXPECT_EQ(sysctl_read(&table, out, sizeof(out)).error, 0);
+	KTEST_EXPECT_STREQ(out, "1,3-5,9,69\n");
+	// A later write adds; one at position 0 replaces.
+	KTEST_EXPECT_EQ(sysctl_write(&table, "6", 12).error, 0);
+	sysctl_read(&table, out, sizeof(out));
+	KTEST_EXPECT_STREQ(out, "1,3-6,9,69\n");
+	KTEST_EXPECT_EQ(sysctl_write(&table, "0-2").error, 0);
+	sysctl_read(&table, out, sizeof(out));
+	KTEST_EXPECT_STREQ(out, "0-2\n");
+	KTEST_EXPECT_EQ(sysctl_read(&table, out, sizeof(out), 3).length, 0u);
+
+	static const char *const refused[] = {"70", "-1", "5-3", "1;2", "3-", "1,,2", "x"};
+	for (const char *text : refused) {
+		KTEST_EXPECT_EQ(sysctl_write(&table, text).error, -EINVAL);
+		sysctl_read(&table, out, sizeof(out));
+		KTEST_EXPECT_STREQ(out, "0-2\n");	// a refused list changes nothing
+	}
 }
 
 } // namespace kernel

@@ -1,9 +1,12 @@
 // Alarm timers: hrtimers on the realtime or boot-time clock whose alarms are also kept in
 // one timer queue per base (what a suspend would look at to program a wake-up), and the
 // POSIX alarm clocks 8 and 9, which fail: no real-time-clock device can wake the system.
+// The platform device and driver "alarmtimer" stand where a suspend would arm that clock.
 //
 // Locking: a base's queue changes with interrupts disabled; alarm functions run in hrtimer
 // context with interrupts disabled.
+#include <kernel/device/platform_device.h>
+#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
@@ -206,12 +209,44 @@ alarm_expires_remaining(const alarm *self)
 	return self->node.expires - alarm_bases[self->type].gettime();
 }
 
+namespace {
+
+// A suspend would program the real-time clock for the first alarm; there is none.
+int
+alarmtimer_suspend(platform_device *, int)
+{
+	return 0;
+}
+
+platform_driver alarmtimer_driver = {
+	.suspend = alarmtimer_suspend,
+	.driver = {.name = "alarmtimer"},
+};
+
+int
+alarmtimer_device_add()
+{
+	platform_device_description info = {};
+	info.name = "alarmtimer";
+	info.id = PLATFORM_DEVID_NONE;
+	platform_device *pdev = platform_device_register_full(&info);
+	return IS_ERR(pdev) ? int(PTR_ERR(pdev)) : 0;
+}
+
+} // namespace
+
 int
 alarmtimer_boot_init()
 {
 	posix_timers_register_clock(CLOCK_REALTIME_ALARM, &alarm_clock);
 	posix_timers_register_clock(CLOCK_BOOTTIME_ALARM, &alarm_clock);
-	return 0;
+	int error = platform_driver_register(&alarmtimer_driver);
+	if (error)
+		return error;
+	error = alarmtimer_device_add();
+	if (error)
+		platform_driver_unregister(&alarmtimer_driver);
+	return error;
 }
 device_initcall(alarmtimer_boot_init);
 

@@ -11,6 +11,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/sleep_time.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/timeconv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timer/timer_list.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tick/clock_devices_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tick/timecounter.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/timeconv_test.cpp
@@ -34,6 +35,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers/posix_timers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers/posix_cpu_timers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process_timers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/posix_clock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fd_clock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/alarmtimer.cpp)
 list(APPEND kernel_test_sources
@@ -42,4 +44,6 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/timekeeping/time_conversion_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/posix_timers/posix_timers_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timers_user_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/posix_clock_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/posix_clock_test_device.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timer/timer_bench.cpp)

@@ -1,7 +1,7 @@
 // Work queues as objects: creating one (its pool_workqueues, its rescuer), changing its
 // maximum and, for unbound queues, its attributes, destroying it, and the seven system queues
-// made at start-up. Queues have no sysfs view here: there is no sysfs, so a queue created
-// with WQ_SYSFS is made as if without it.
+// made at start-up. A queue created with WQ_SYSFS is also a device of the "workqueue" bus
+// (workqueue_sysfs.cpp).
 //
 // Locks: wq_pool_mutex guards the list of queues and the unbound pools; a queue's mutex its
 // pool_workqueue list, maximum and attributes; pool state is changed with interrupts off.
@@ -134,8 +134,6 @@ pwq_unbound_release(work_struct *work)
 	}
 }
 
-namespace {
-
 int
 workqueue_apply_attrs(workqueue_struct *wq, const pool_attrs *attrs)
 {
@@ -180,6 +178,8 @@ workqueue_apply_attrs(workqueue_struct *wq, const pool_attrs *attrs)
 	pool_attrs_free(new_attrs);
 	return 0;
 }
+
+namespace {
 
 int
 alloc_and_link_pwqs(workqueue_struct *wq)
@@ -274,6 +274,10 @@ alloc_workqueue_va(const char *fmt, unsigned int flags, int max_active, va_list 
 	mutex_unlock(&wq->mutex);
 	list_add(&wq->list, &workqueues);
 	mutex_unlock(&wq_pool_mutex);
+	if ((flags & WQ_SYSFS) && workqueue_sysfs_add(wq) < 0) {
+		destroy_workqueue(wq);
+		return nullptr;
+	}
 	return wq;
 }
 
@@ -338,6 +342,7 @@ destroy_workqueue(workqueue_struct *wq)
 	mutex_lock(&wq_pool_mutex);
 	list_del_init(&wq->list);
 	mutex_unlock(&wq_pool_mutex);
+	workqueue_sysfs_remove(wq);
 
 	if (wq->rescuer) {
 		(void)kthread_stop(wq->rescuer->task);

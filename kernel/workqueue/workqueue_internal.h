@@ -145,7 +145,7 @@ struct workqueue_struct {
 	int saved_max_active;
 	pool_attrs *unbound_attrs;
 	pool_workqueue *dfl_pwq;
-	void *wq_dev;			// no sysfs device on this system
+	void *wq_dev;			// its device on the "workqueue" bus (WQ_SYSFS)
 	char name[WQ_NAME_LEN];
 	u32 flags;
 	pool_workqueue *cpu_pwqs;
@@ -171,6 +171,15 @@ extern bool wq_warned_queue_while_draining;
 			::kernel::wq_warn_once(wq_warned_, __LINE__);                        \
 		wq_c_;                                                                      \
 	})
+
+// Queues (workqueue.cpp): the attributes of an unbound queue replaced by a copy of attrs
+// (0, -EINVAL for a per-CPU or a linked ordered queue, -ENOMEM).
+[[nodiscard]] int workqueue_apply_attrs(workqueue_struct *wq, const pool_attrs *attrs);
+
+// The queue's device on the "workqueue" bus (workqueue_sysfs.cpp): 0 or an error; the
+// removal of a queue that has none does nothing.
+[[nodiscard]] int workqueue_sysfs_add(workqueue_struct *wq);
+void workqueue_sysfs_remove(workqueue_struct *wq);
 
 // Pools (pool.cpp).
 [[nodiscard]] int pool_init(work_pool *pool);

@@ -1,11 +1,15 @@
 // The kfifo ring: copies split at the end of the buffer, counters advanced only after the
-// data is in place, record prefixes stored a byte at a time at the counters. One producer
+// data is in place, record prefixes stored a byte at a time at the counters, and the
+// scatter lists a device transfers through. One producer
 // and one consumer need no lock between them; the compiler barrier before each counter
 // store keeps the data copy ahead of it (the processor does not reorder its own stores).
 #include <lib/list/kfifo.h>
 
 #include <kernel/errno.h>
+#include <kernel/mm/page.h>
+#include <kernel/printk/panic.h>
 #include <kernel/uaccess.h>
+#include <lib/scatterlist.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -90,6 +94,27 @@ copy_from_user_at(kfifo *fifo, user_ptr<const void> from, unsigned int len, unsi
 	return static_cast<unsigned int>(missing);
 }
 
+// Copies len elements at count off to user memory; the counterpart of copy_from_user_at.
+unsigned int
+copy_to_user_at(const kfifo *fifo, user_ptr<void> to, unsigned int len, unsigned int off,
+		unsigned int *copied)
+{
+	ring_span s = span_of(fifo, len, off);
+	const u8 *data = static_cast<const u8 *>(fifo->data);
+	size_t esize = fifo->esize;
+	size_t missing = copy_to_user(to, data + s.offset, s.first);
+	if (missing) {
+		missing = (missing + s.second + esize - 1) / esize;
+	} else {
+		user_ptr<void> rest(to.unsafe_address() + s.first);
+		missing = copy_to_user(rest, data, s.second);
+		missing = (missing + esize - 1) / esize;
+	}
+	data_before_counter();
+	*copied = static_cast<unsigned int>(size_t(len) * esize - missing * esize);
+	return static_cast<unsigned int>(missing);
+}
+
 // The length prefix of a record at count at: low byte first, each byte in its own slot.
 void
 poke_prefix(kfifo *fifo, unsigned int at, unsigned int n, size_t recsize)
@@ -108,6 +133,66 @@ peek_prefix(const kfifo *fifo, unsigned int at, size_t recsize)
 	if (recsize > 1)
 		n |= unsigned(data[size_t((at + 1) & fifo->mask) * fifo->esize]) << 8;
 	return n;
+}
+
+// Entries for len bytes at buf, one per run of physically consecutive pages, from *sg on;
+// at most nents. *sg is left at the last entry filled. The entries filled.
+unsigned int
+sgl_fill_part(scatterlist **sg, unsigned int nents, const u8 *buf, size_t len)
+{
+	if (!nents || !len || !*sg)
+		return 0;
+	const u8 *end = buf + len;
+	const u8 *run = buf;
+	unsigned int filled = 0;
+	// At each page boundary inside the part, a break in physical memory ends the run.
+	for (const u8 *next = buf + (PAGE_SIZE - uintptr_t(buf) % PAGE_SIZE); next < end;
+	     next += PAGE_SIZE) {
+		if (page_to_pfn(virt_to_page(next)) == page_to_pfn(virt_to_page(next - 1)) + 1)
+			continue;
+		sg_set_buf(*sg, run, u32(next - run));
+		if (++filled == nents)
+			return filled;
+		scatterlist *following = sg_next(*sg);
+		if (!following)
+			return filled;
+		*sg = following;
+		run = next;
+	}
+	sg_set_buf(*sg, run, u32(end - run));
+	return filled + 1;
+}
+
+// Entries for len elements at count off: the part up to the buffer end, then the rest from
+// its start.
+unsigned int
+sgl_fill(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len, unsigned int off)
+{
+	if (nents <= 0)
+		return 0;
+	ring_span s = span_of(fifo, len, off);
+	const u8 *data = static_cast<const u8 *>(fifo->data);
+	scatterlist *sg = sgl;
+	unsigned int n = sgl_fill_part(&sg, unsigned(nents), data + s.offset, s.first);
+	if (n && n < unsigned(nents) && s.second) {
+		sg = sg_next(sg);
+		n += sgl_fill_part(&sg, unsigned(nents) - n, data, s.second);
+	}
+	return n;
+}
+
+// Entries for a record of len bytes at count at, after its prefix, when len and the prefix
+// fit in the available count.
+unsigned int
+record_sgl_fill(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len, size_t recsize,
+		unsigned int available, unsigned int at)
+{
+	if (!nents)
+		panic("kfifo: a record transfer needs a scatter-list entry");
+	len = __kfifo_max_r(len, recsize);
+	if (len + recsize > available)
+		return 0;
+	return sgl_fill(fifo, sgl, nents, len, at + static_cast<unsigned int>(recsize));
 }
 
 } // namespace
@@ -196,6 +281,16 @@ __kfifo_from_user(kfifo *fifo, user_ptr<const void> from, unsigned long len, uns
 	return missing ? -EFAULT : 0;
 }
 
+int
+__kfifo_to_user(kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied)
+{
+	unsigned long elements = fifo->esize ? len / fifo->esize : 0;
+	unsigned int n = static_cast<unsigned int>(elements < kfifo_used(fifo) ? elements : kfifo_used(fifo));
+	unsigned int missing = copy_to_user_at(fifo, to, n, fifo->out, copied);
+	fifo->out += n - missing;
+	return missing ? -EFAULT : 0;
+}
+
 unsigned int
 __kfifo_max_r(unsigned int len, size_t recsize)
 {
@@ -268,6 +363,23 @@ __kfifo_from_user_r(kfifo *fifo, user_ptr<const void> from, unsigned long len,
 	return 0;
 }
 
+int
+__kfifo_to_user_r(kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied,
+		  size_t recsize)
+{
+	*copied = 0;
+	if (fifo->in == fifo->out)
+		return 0;
+	unsigned int record = peek_prefix(fifo, fifo->out, recsize);
+	unsigned int n = len < record ? static_cast<unsigned int>(len) : record;
+	if (copy_to_user_at(fifo, to, n, fifo->out + static_cast<unsigned int>(recsize), copied)) {
+		*copied = 0;
+		return -EFAULT;
+	}
+	fifo->out += record + static_cast<unsigned int>(recsize);
+	return 0;
+}
+
 void
 __kfifo_dma_in_finish_r(kfifo *fifo, unsigned int len, size_t recsize)
 {
@@ -280,6 +392,32 @@ void
 __kfifo_dma_out_finish_r(kfifo *fifo, size_t recsize)
 {
 	__kfifo_skip_r(fifo, recsize);
+}
+
+unsigned int
+__kfifo_dma_in_prepare(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len)
+{
+	return sgl_fill(fifo, sgl, nents, min_u(len, kfifo_unused(fifo)), fifo->in);
+}
+
+unsigned int
+__kfifo_dma_out_prepare(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len)
+{
+	return sgl_fill(fifo, sgl, nents, min_u(len, kfifo_used(fifo)), fifo->out);
+}
+
+unsigned int
+__kfifo_dma_in_prepare_r(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len,
+			 size_t recsize)
+{
+	return record_sgl_fill(fifo, sgl, nents, len, recsize, kfifo_unused(fifo), fifo->in);
+}
+
+unsigned int
+__kfifo_dma_out_prepare_r(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len,
+			  size_t recsize)
+{
+	return record_sgl_fill(fifo, sgl, nents, len, recsize, kfifo_used(fifo), fifo->out);
 }
 
 } // namespace kernel

@@ -75,6 +75,16 @@ prandom_seed(u32 entropy)
 }
 
 void
+prandom_seed_full(const u32 words[4])
+{
+	cpu_state.s1 = seed_fixup(words[0], 2);
+	cpu_state.s2 = seed_fixup(words[1], 8);
+	cpu_state.s3 = seed_fixup(words[2], 16);
+	cpu_state.s4 = seed_fixup(words[3], 128);
+	prandom_state_warmup(&cpu_state);
+}
+
+void
 prandom_boot_seed(u32 timing)
 {
 	u32 i = static_cast<u32>(jiffies) ^ timing;

@@ -1,5 +1,5 @@
 // The memory reports: the one-line summary printed when boot memory has been handed over,
-// and the per-zone report of allocation failures and the OOM killer.
+// the per-zone report, and the memory information of allocation failures and the OOM killer.
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
@@ -156,6 +156,23 @@ mem_report_print(unsigned)
 		zone_free_blocks_line(z);
 	printk(KERN_DEFAULT "%ld total pagecache pages\n", global_page_state(NR_FILE_PAGES));
 	swap_cache_report();
+}
+
+// The report of allocation failures, the OOM killer and SysRq: the zones' state, then the
+// page totals of the node.
+void
+mem_info_show(unsigned filter)
+{
+	printk(KERN_DEFAULT "Mem-Info:\n");
+	mem_report_print(filter);
+	unsigned long present = 0, reserved = 0;
+	for_each_populated_zone(z) {
+		present += z->present_pages;
+		reserved += z->present_pages - z->managed_pages;
+	}
+	printk(KERN_DEFAULT "%lu pages RAM\n", present);
+	printk(KERN_DEFAULT "%lu pages HighMem/MovableOnly\n", 0ul);
+	printk(KERN_DEFAULT "%lu pages reserved\n", reserved);
 }
 
 } // namespace kernel

@@ -5,9 +5,12 @@
 // instead. Pages and chains change with interrupts off, so blocks can be taken atomically
 // and given back from interrupt handlers; a new page is made with interrupts on.
 //
-// Every pool is on one list in creation order (newest first); a device's pools are the
-// entries that name it. Lock order: dma_pool_attr_mutex, then dma_pool_list_mutex.
+// A device's pools are on its own list (newest first), which its read-only file "pools"
+// shows; the file exists exactly while the list is not empty. A pool without a device is on
+// no list. Lock order: dma_pool_attr_mutex (the file's creation and removal), then
+// dma_pool_list_mutex (the lists).
 #include <asm/dma_mapping.h>
+#include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
@@ -32,7 +35,7 @@ struct dma_pool {
 	size_t boundary;	// no block crosses a multiple of this
 	size_t blocks_per_page;
 	char name[32];
-	list_link pools;	// on dma_pools
+	list_link pools;	// on its device's dma_pools
 };
 
 struct dma_page {
@@ -48,7 +51,14 @@ namespace {
 
 mutex dma_pool_attr_mutex = MUTEX_INITIALIZER(dma_pool_attr_mutex);
 mutex dma_pool_list_mutex = MUTEX_INITIALIZER(dma_pool_list_mutex);
-list_link dma_pools = {&dma_pools, &dma_pools};
+
+ssize_t
+pools_file_show(device *dev, const device_file *, char *buf)
+{
+	return dma_pools_show(dev, buf);
+}
+
+const device_file pools_file = {{"pools", 0444}, pools_file_show, nullptr};
 
 // The largest block and the largest page block coherent memory can give in one piece.
 constexpr size_t DMA_POOL_MAX_SIZE = PAGE_SIZE << MAX_PAGE_ORDER;
@@ -154,6 +164,39 @@ block_busy_test_and_change(const dma_pool *pool, dma_page *pg, unsigned int offs
 	return was;
 }
 
+// Puts the pool on its device's list, making the file "pools" for the first: whether both
+// worked (nothing is left behind when not).
+bool
+pool_device_list_add(dma_pool *pool)
+{
+	device *dev = pool->dev;
+	mutex_guard attr_guard(&dma_pool_attr_mutex);
+	mutex_lock(&dma_pool_list_mutex);
+	const bool first = list_empty(&dev->dma_pools);
+	list_add(&pool->pools, &dev->dma_pools);
+	mutex_unlock(&dma_pool_list_mutex);
+	if (first && device_create_file(dev, &pools_file)) {
+		mutex_guard list_guard(&dma_pool_list_mutex);
+		list_del_init(&pool->pools);
+		return false;
+	}
+	return true;
+}
+
+// Takes the pool off its device's list, and the file "pools" away after the last.
+void
+pool_device_list_del(dma_pool *pool)
+{
+	device *dev = pool->dev;
+	mutex_guard attr_guard(&dma_pool_attr_mutex);
+	mutex_lock(&dma_pool_list_mutex);
+	list_del_init(&pool->pools);
+	const bool last = list_empty(&dev->dma_pools);
+	mutex_unlock(&dma_pool_list_mutex);
+	if (last)
+		device_remove_file(dev, &pools_file);
+}
+
 } // namespace
 
 dma_pool *
@@ -191,11 +234,11 @@ dma_pool_create(const char *name, device *dev, size_t size, size_t align, size_t
 	pool->boundary = boundary;
 	pool->blocks_per_page = count_blocks_per_page(pool);
 
-	mutex_lock(&dma_pool_attr_mutex);
-	mutex_lock(&dma_pool_list_mutex);
-	list_add(&pool->pools, &dma_pools);
-	mutex_unlock(&dma_pool_list_mutex);
-	mutex_unlock(&dma_pool_attr_mutex);
+	list_init(&pool->pools);
+	if (dev && !pool_device_list_add(pool)) {
+		kfree(pool);
+		return nullptr;
+	}
 	return pool;
 }
 
@@ -204,11 +247,8 @@ dma_pool_destroy(dma_pool *pool)
 {
 	if (!pool)
 		return;
-	mutex_lock(&dma_pool_attr_mutex);
-	mutex_lock(&dma_pool_list_mutex);
-	list_del(&pool->pools);
-	mutex_unlock(&dma_pool_list_mutex);
-	mutex_unlock(&dma_pool_attr_mutex);
+	if (pool->dev)
+		pool_device_list_del(pool);
 
 	dma_page *pg, *tmp;
 	list_for_each_entry_safe(pg, tmp, &pool->page_list, page_list) {
@@ -293,9 +333,7 @@ dma_pools_show(device *dev, char *buf)
 	size_t len = scnprintf(buf, PAGE_SIZE, "poolinfo - 0.1\n");
 	mutex_lock(&dma_pool_list_mutex);
 	dma_pool *pool;
-	list_for_each_entry(pool, &dma_pools, pools) {
-		if (pool->dev != dev)
-			continue;
+	list_for_each_entry(pool, &dev->dma_pools, pools) {
 		unsigned pages = 0, blocks = 0;
 		{
 			irq_guard guard;

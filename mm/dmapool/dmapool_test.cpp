@@ -1,7 +1,10 @@
 // DMA pools from a driver's side: block layout against the boundary, every block of a page
-// handed out, bad and double frees reported without harm, the "pools" text. The blocks are
+// handed out, bad and double frees reported without harm, the "pools" text and the file that shows it. The blocks are
 // coherent (uncached) memory, so the cases write into them to prove that no two overlap.
 #include <asm/dma_mapping.h>
+#include <kernel/device/device.h>
+#include <kernel/err.h>
+#include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/dmapool.h>
 #include <kernel/mm/gfp.h>
@@ -13,11 +16,27 @@ namespace kernel {
 
 namespace {
 
-// Stand-ins for two devices: pools only compare and pass the pointer on.
-alignas(8) char fake_device_a[512];
-alignas(8) char fake_device_b[512];
-device *const dev_a = reinterpret_cast<device *>(fake_device_a);
-device *const dev_b = reinterpret_cast<device *>(fake_device_b);
+// A root device for the length of a case: pools show in its "pools" file.
+struct test_device {
+	device *dev;
+	explicit test_device(const char *name) : dev(root_device_register(name)) {}
+	~test_device()
+	{
+		if (!IS_ERR_OR_NULL(dev))
+			root_device_unregister(dev);
+	}
+	test_device(const test_device &) = delete;
+	test_device &operator=(const test_device &) = delete;
+};
+
+// Whether the device's directory holds the file.
+bool
+has_file(device *dev, const char *name)
+{
+	kernfs_node *kn = kernfs_find_and_get(dev->kobj.node, name);
+	kernfs_put(kn);
+	return kn != nullptr;
+}
 
 struct block {
 	u8 *vaddr;
@@ -28,6 +47,8 @@ struct block {
 
 KTEST(dmapool, blocks_keep_off_the_boundary_and_fill_the_whole_page)
 {
+	test_device device_a("dmapool-ktest-a");
+	device *const dev_a = device_a.dev;
 	const struct {
 		size_t size, align, boundary;
 		size_t block_size, per_page;
@@ -94,6 +115,8 @@ KTEST(dmapool, blocks_keep_off_the_boundary_and_fill_the_whole_page)
 
 KTEST(dmapool, bad_and_double_frees_are_reported_and_change_nothing)
 {
+	test_device device_a("dmapool-ktest-a");
+	device *const dev_a = device_a.dev;
 	dma_pool *pool = dma_pool_create("ktest-free", dev_a, 32, 0, 0);
 	KTEST_EXPECT(pool);
 	if (!pool)
@@ -144,6 +167,8 @@ KTEST(dmapool, bad_and_double_frees_are_reported_and_change_nothing)
 
 KTEST(dmapool, impossible_layouts_make_no_pool)
 {
+	test_device device_a("dmapool-ktest-a");
+	device *const dev_a = device_a.dev;
 	const struct {
 		size_t size, align, boundary;
 	} cases[] = {
@@ -163,6 +188,10 @@ KTEST(dmapool, impossible_layouts_make_no_pool)
 
 KTEST(dmapool, pools_text_lists_the_devices_own_pools_newest_first)
 {
+	test_device device_a("dmapool-ktest-a");
+	device *const dev_a = device_a.dev;
+	test_device device_b("dmapool-ktest-b");
+	device *const dev_b = device_b.dev;
 	dma_pool *p1 = dma_pool_create("first", dev_b, 16, 0, 0);
 	dma_pool *p2 = dma_pool_create("a-name-longer-than-31-characters-is-cut", dev_b, 128, 0, 0);
 	dma_pool *other = dma_pool_create("other", dev_a, 16, 0, 0);
@@ -181,6 +210,8 @@ KTEST(dmapool, pools_text_lists_the_devices_own_pools_newest_first)
 
 KTEST(dmapool, destroying_a_busy_pool_keeps_the_busy_page)
 {
+	test_device device_a("dmapool-ktest-a");
+	device *const dev_a = device_a.dev;
 	dma_pool *pool = dma_pool_create("ktest-busy", dev_a, 4096, 0, 0);
 	KTEST_EXPECT(pool);
 	if (!pool)
@@ -198,6 +229,24 @@ KTEST(dmapool, destroying_a_busy_pool_keeps_the_busy_page)
 	// The busy page stays the device's; it is still writable memory.
 	if (a.vaddr)
 		memset(a.vaddr, 0, 4096);
+}
+
+KTEST(dmapool, pools_file_exists_exactly_while_the_device_has_a_pool)
+{
+	test_device a("dmapool-ktest-a");
+	KTEST_EXPECT(!has_file(a.dev, "pools"));
+	dma_pool *first = dma_pool_create("first", a.dev, 16, 0, 0);
+	KTEST_EXPECT(first && has_file(a.dev, "pools"));
+	dma_pool *second = dma_pool_create("second", a.dev, 16, 0, 0);
+	KTEST_EXPECT(!dma_pool_create("refused", a.dev, 0, 0, 0));
+	dma_pool_destroy(first);
+	KTEST_EXPECT(has_file(a.dev, "pools"));
+	dma_pool_destroy(second);
+	KTEST_EXPECT(!has_file(a.dev, "pools"));
+	// A pool without a device shows nowhere.
+	dma_pool *lone = dma_pool_create("lone", nullptr, 16, 0, 0);
+	KTEST_EXPECT(lone);
+	dma_pool_destroy(lone);
 }
 
 } // namespace kernel

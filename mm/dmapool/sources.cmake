@@ -5,4 +5,5 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dmapool_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dmapool_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dmapool_test_device.cpp
 )

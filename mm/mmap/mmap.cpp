@@ -54,12 +54,15 @@ get_unmapped_area(file *file, u32 address, u32 length, u32 page_offset, u32 flag
 	if (length > TASK_SIZE)
 		return -ENOMEM;
 	mm_struct *mm = current_mm();
-	// File systems that place their own mappings come with the VFS; until then every search
-	// is the layout's.
-	(void)file;
 	if (!mm || !mm->unmapped_area_fn)
 		return -ENOMEM;
-	const long result = mm->unmapped_area_fn(file, address, length, page_offset, flags);
+	// A file that places its own mappings (a /proc file passing the call on to its
+	// driver) decides; every other search is the layout's.
+	long result;
+	if (file && file->ops && file->ops->get_unmapped_area)
+		result = long(file->ops->get_unmapped_area(file, address, length, page_offset, flags));
+	else
+		result = mm->unmapped_area_fn(file, address, length, page_offset, flags);
 	if (result < 0)
 		return result;
 	const u32 found = u32(result);

@@ -2,6 +2,7 @@
 // record yet, counts as a plain task without flags.
 #pragma once
 
+#include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>
@@ -22,11 +23,11 @@ current_task_flags()
 	return task ? task->task_flags : 0;
 }
 
-// The out-of-memory killer's victim (thread flag bit 18) may dip into the reserves to exit.
+// The out-of-memory killer's victim may dip into the reserves to exit.
 inline bool
 current_is_memory_victim()
 {
-	return current_thread_info()->flags & (1u << 18);
+	return current_thread_info()->flags & thread_flag::memory_victim;
 }
 
 // Real-time tasks (prio below 100) get a little more of the reserves.

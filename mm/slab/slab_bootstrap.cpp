@@ -10,6 +10,8 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
+#include <kernel/time/timer.h>
+#include <kernel/work_queue.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
 #include <lib/text/kasprintf.h>
@@ -153,12 +155,32 @@ slab_bootstrap_finish()
 
 namespace {
 
-// The periodic reaper needs delayed work on the system work queue, which this kernel does
-// not have yet; slab_reaper_run is its pass. Start-up still ends in the full state, but
-// only for an allocator that was brought up.
+// The periodic reaper: a deferrable delayed work item on the system queue, so that an idle
+// board is not woken for it, first run about a second after start-up and every two seconds
+// after that.
+constexpr unsigned long reaper_first_delay = 100;	// jiffies
+constexpr unsigned long reaper_interval = 200;
+
+delayed_work slab_reaper_work;
+
+void
+slab_reaper(work_struct *)
+{
+	slab_reaper_run();
+	(void)queue_delayed_work(system_wq, &slab_reaper_work,
+				 round_jiffies_relative(reaper_interval));
+}
+
 int
 slab_reaper_start()
 {
+	if (system_wq && !slab_reaper_work.work.func) {
+		INIT_DELAYED_WORK(&slab_reaper_work, slab_reaper);
+		setup_timer(&slab_reaper_work.timer, delayed_work_timer_fn,
+			    reinterpret_cast<unsigned long>(&slab_reaper_work), TIMER_DEFERRABLE);
+		(void)queue_delayed_work(system_wq, &slab_reaper_work,
+					 round_jiffies_relative(reaper_first_delay));
+	}
 	if (slab_allocator_ready())
 		slab_boot_state = SLAB_BOOT_FULL;
 	return 0;

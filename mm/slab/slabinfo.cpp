@@ -1,6 +1,12 @@
 // /proc/slabinfo: the usage of every cache (objects, slabs, array sizes), checked against the
-// node's counters as it is read, and the tuning write that resizes a cache's arrays.
+// node's counters as it is read, and the tuning write that resizes a cache's arrays; the
+// text for a kernel buffer and the /proc file itself.
 #include <kernel/errno.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
@@ -79,20 +85,61 @@ struct text_sink {
 	}
 };
 
-void
-cache_line_add(text_sink *sink, kmem_cache *cache)
+// One cache's line, newline included, into line; its length.
+size_t
+cache_line_format(kmem_cache *cache, char *line, size_t size)
 {
 	slab_usage usage;
 	slab_usage_report(cache, &usage);
-	char line[192];
-	int n = scnprintf(line, sizeof line,
-			  "%-17s %6lu %6lu %6u %4u %4d : tunables %4u %4u %4u"
-			  " : slabdata %6lu %6lu %6lu\n",
-			  cache->name, usage.active_objects, usage.total_objects, cache->objsize,
-			  usage.objperslab, 1 << usage.slab_order, usage.limit, usage.batchcount,
-			  usage.sharedfactor, usage.active_slabs, usage.total_slabs,
-			  usage.shared_available);
-	sink->add(line, size_t(n));
+	return size_t(scnprintf(line, size,
+				"%-17s %6lu %6lu %6u %4u %4d : tunables %4u %4u %4u"
+				" : slabdata %6lu %6lu %6lu\n",
+				cache->name, usage.active_objects, usage.total_objects,
+				cache->objsize, usage.objperslab, 1 << usage.slab_order,
+				usage.limit, usage.batchcount, usage.sharedfactor,
+				usage.active_slabs, usage.total_slabs, usage.shared_available));
+}
+
+constexpr size_t cache_line_max = 192;
+
+void
+cache_line_add(text_sink *sink, kmem_cache *cache)
+{
+	char line[cache_line_max];
+	sink->add(line, cache_line_format(cache, line, sizeof line));
+}
+
+// The file: the list walk holds the cache-list mutex from start to stop, so that a cache
+// cannot go away under the reader; the header comes before the first cache.
+void *
+slabinfo_seq_start(seq_file *, s64 *pos)
+{
+	mutex_lock(&slab_cache_mutex);
+	return seq_list_start(&slab_cache_list, *pos);
+}
+
+void *
+slabinfo_seq_next(seq_file *, void *v, s64 *pos)
+{
+	return seq_list_next(v, &slab_cache_list, pos);
+}
+
+void
+slabinfo_seq_stop(seq_file *, void *)
+{
+	mutex_unlock(&slab_cache_mutex);
+}
+
+int
+slabinfo_seq_show(seq_file *m, void *v)
+{
+	auto *link = static_cast<list_link *>(v);
+	if (link == slab_cache_list.next)
+		(void)seq_write(m, slabinfo_header, sizeof slabinfo_header - 1);
+	char line[cache_line_max];
+	(void)seq_write(m, line, cache_line_format(container_of(link, kmem_cache, list), line,
+						   sizeof line));
+	return 0;
 }
 
 kmem_cache *
@@ -185,5 +232,44 @@ slabinfo_write(user_ptr<const char> buf, size_t count)
 	text[count] = '\0';
 	return slabinfo_tune(text, count);
 }
+
+namespace {
+
+const seq_operations slabinfo_seq_operations = {
+	.start = slabinfo_seq_start,
+	.stop = slabinfo_seq_stop,
+	.next = slabinfo_seq_next,
+	.show = slabinfo_seq_show,
+};
+
+int
+slabinfo_open(inode *, file *f)
+{
+	return seq_open(f, &slabinfo_seq_operations);
+}
+
+ssize_t
+slabinfo_file_write(file *, user_ptr<const char> buf, size_t count, s64 *)
+{
+	return slabinfo_write(buf, count);
+}
+
+const file_operations slabinfo_proc_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = slabinfo_file_write,
+	.open = slabinfo_open,
+	.release = seq_release,
+};
+
+int
+slabinfo_proc_init()
+{
+	(void)proc_create("slabinfo", 0600, nullptr, &slabinfo_proc_operations);
+	return 0;
+}
+device_initcall(slabinfo_proc_init);
+
+} // namespace
 
 } // namespace kernel

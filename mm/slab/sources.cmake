@@ -14,6 +14,7 @@ list(APPEND kernel_sources
 )
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/cache_layout_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cache_reap_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kmalloc_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kmalloc_test.cpp

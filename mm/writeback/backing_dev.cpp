@@ -2,9 +2,9 @@
 // destruction, the default and no-op devices, and the scheduling of a device's delayed
 // writeback work on the "writeback" queue.
 //
-// There is no device model yet, so a registered device has no class device: its name is
-// kept with the device and `dev` stays null. The list is changed with bottom halves
-// disabled and read under RCU.
+// A registered device is a device of the "bdi" class with a debugfs directory of its own
+// (bdi_sysfs.cpp); its name is also kept with the device. The list is changed with bottom
+// halves disabled and read under RCU.
 #include <kernel/errno.h>
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/super.h>
@@ -154,10 +154,12 @@ namespace {
 int
 bdi_register_va(backing_dev_info *bdi, device *parent, const char *fmt, va_list args)
 {
-	(void)parent;
 	if (bdi_registered(bdi))
 		return 0;
 	vscnprintf(bdi->dev_name, sizeof(bdi->dev_name), fmt, args);
+	int err = bdi_sysfs_add(bdi, parent);
+	if (err)
+		return err;
 	__atomic_fetch_or(&bdi->state, 1ul << BDI_REGISTERED, __ATOMIC_SEQ_CST);
 	bdi_list_add(bdi);
 	return 0;
@@ -210,9 +212,7 @@ bdi_unregister(backing_dev_info *bdi)
 	else
 		__atomic_fetch_and(&bdi->state, ~(1ul << BDI_REGISTERED), __ATOMIC_SEQ_CST);
 	(void)del_timer(&bdi->laptop_mode_wb_timer);
-	bdi->debug_stats = nullptr;
-	bdi->debug_dir = nullptr;
-	bdi->dev = nullptr;
+	bdi_sysfs_remove(bdi);
 }
 
 void

@@ -1,5 +1,7 @@
-// Backing devices: registration on the device list and its names, the attribute texts, the
-// "stats" record, and congestion with its waits.
+// Backing devices: registration on the device list and its names, its class device and
+// debugfs files, the attribute texts, the "stats" record, and congestion with its waits.
+#include <kernel/device/device.h>
+#include <kernel/device/device_class.h>
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
@@ -43,6 +45,11 @@ KTEST(backing_dev, registration_names_lists_once_and_unregisters)
 	KTEST_EXPECT_EQ(strncmp(bdi.dev_name, "a-name-longer-than-twenty-ei-", 29), 0);
 	KTEST_EXPECT_EQ(bdi_register(&bdi, nullptr, "again"), 0);
 	KTEST_EXPECT_EQ(times_listed(&bdi), 1);
+	// One class device under the registered name, with the debugfs record beside it.
+	KTEST_EXPECT(bdi.dev && !strcmp(dev_name(bdi.dev), bdi.dev_name));
+	KTEST_EXPECT(bdi.debug_dir && bdi.debug_stats);
+	device *const class_device = bdi.dev;
+	KTEST_EXPECT(class_device && class_device->class_ && !strcmp(class_device->class_->name, "bdi"));
 	KTEST_EXPECT_EQ(bdi.write_bw, INIT_BW);
 	KTEST_EXPECT_EQ(bdi.max_ratio, 100u);
 	// A superblock still naming the device falls back to the default one.
@@ -58,6 +65,7 @@ KTEST(backing_dev, registration_names_lists_once_and_unregisters)
 	}
 	KTEST_EXPECT(!bdi_registered(&bdi));
 	KTEST_EXPECT_EQ(times_listed(&bdi), 0);
+	KTEST_EXPECT(!bdi.dev && !bdi.debug_dir && !bdi.debug_stats);
 	bdi_destroy(&bdi);	// a second destroy finds nothing to undo
 
 	backing_dev_info disk = {};

@@ -1,7 +1,7 @@
 // The text views of a backing device: the attributes of its "bdi" class device
 // ("read_ahead_kb", "min_ratio", "max_ratio", "stable_pages_required") and the "stats"
-// record of its debug directory. They are plain functions over text buffers and a seq_file
-// so that the class-device and debugfs files can call them once those exist.
+// record of its debug directory, as plain functions over text buffers and a seq_file; the
+// files that call them are bdi_sysfs.cpp's.
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/irq/bottom_half.h>

@@ -3,6 +3,7 @@
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/backing_dev.cpp
 	${CMAKE_CURRENT_LIST_DIR}/bdi_attrs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/bdi_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/congestion.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dirty_limits.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dirty_throttle.cpp

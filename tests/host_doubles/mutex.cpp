@@ -19,6 +19,7 @@ mutex_lock(mutex *lock)
 		if (m == lock)
 			host_double::lock_faults++;
 	held.push_back(lock);
+	lock->count = 0;
 }
 
 void
@@ -27,6 +28,7 @@ mutex_unlock(mutex *lock)
 	for (auto it = held.begin(); it != held.end(); ++it)
 		if (*it == lock) {
 			held.erase(it);
+			lock->count = 1;
 			return;
 		}
 	host_double::lock_faults++;

@@ -52,6 +52,14 @@ call_rcu_sched(rcu_head *head, void (*func)(rcu_head *))
 }
 
 void
+synchronize_rcu()
+{
+	host_double::grace_periods++;
+	if (host_double::on_grace_period)
+		host_double::on_grace_period();
+}
+
+void
 synchronize_sched()
 {
 	host_double::grace_periods++;

@@ -1,5 +1,6 @@
-// Reader-writer semaphores: never sleep; misuse a real kernel would deadlock on counts as
-// a lock fault.
+// Reader-writer semaphores: never sleep; misuse a real kernel would deadlock on (a reader
+// or writer entering a semaphore a writer holds, a writer entering one readers hold) counts
+// as a lock fault. Each semaphore's count says who holds it; readers and writer add up all.
 #include "host_doubles.h"
 
 #include <kernel/locking/rwsem.h>
@@ -9,7 +10,7 @@ namespace kernel {
 void
 down_read(rw_semaphore *sem)
 {
-	if (host_double::writer)
+	if (sem->count < 0)
 		host_double::lock_faults++;
 	host_double::readers++;
 	sem->count++;
@@ -25,7 +26,7 @@ up_read(rw_semaphore *sem)
 void
 down_write(rw_semaphore *sem)
 {
-	if (host_double::writer || host_double::readers)
+	if (sem->count != 0)
 		host_double::lock_faults++;
 	host_double::writer = true;
 	sem->count = -1;

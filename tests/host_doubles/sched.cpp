@@ -13,6 +13,9 @@
 
 namespace kernel {
 
+// Booting: one task runs, as in the host tests.
+int system_state;
+
 task_struct *get_current() { return host_double::current; }
 u32 preempt_count() { return host_double::preempt_count_value; }
 const char *task_comm(task_struct *) { return host_double::comm.c_str(); }

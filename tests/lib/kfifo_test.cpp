@@ -1,5 +1,5 @@
 // kfifo: set-up, wrap-around of the buffer and of the free-running counters, record FIFOs
-// with both prefix widths, and copies from user memory with faults.
+// with both prefix widths, and copies from and to user memory with faults.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -239,6 +239,67 @@ TEST_F(KfifoTest, RecordsFromUserMemory)
 	EXPECT_EQ(kernel::__kfifo_from_user_r(&fifo, user(src.data()), 10, &copied, 2), -kEFAULT);
 	EXPECT_EQ(copied, 0u);
 	EXPECT_EQ(kernel::kfifo_used(&fifo), 0u);
+}
+
+kernel::user_ptr<void>
+user_out(void *p)
+{
+	return kernel::user_ptr<void>(reinterpret_cast<kernel::uintptr_t>(p));
+}
+
+TEST_F(KfifoTest, CopiesToUserMemory)
+{
+	kernel::u32 buffer[8];
+	kernel::kfifo fifo;
+	ASSERT_EQ(kernel::__kfifo_init(&fifo, buffer, sizeof(buffer), 4), 0);
+	fifo.in = fifo.out = 6;	// the five elements wrap at the buffer end
+	const kernel::u32 src[5] = {1, 2, 3, 4, 5};
+	ASSERT_EQ(kernel::__kfifo_in(&fifo, src, 5), 5u);
+	kernel::u32 dst[8] = {};
+	unsigned copied = 99;
+	// 10 bytes are two whole elements.
+	EXPECT_EQ(kernel::__kfifo_to_user(&fifo, user_out(dst), 10, &copied), 0);
+	EXPECT_EQ(copied, 8u);
+	EXPECT_EQ(dst[1], 2u);
+	EXPECT_EQ(kernel::kfifo_used(&fifo), 3u);
+	// A fault in the second element delivers and consumes the first only.
+	host_double::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(dst) + 6;
+	EXPECT_EQ(kernel::__kfifo_to_user(&fifo, user_out(dst), 32, &copied), -kEFAULT);
+	EXPECT_EQ(copied, 4u);
+	EXPECT_EQ(dst[0], 3u);
+	EXPECT_EQ(kernel::kfifo_used(&fifo), 2u);
+	host_double::copy_fault_address = 0;
+	EXPECT_EQ(kernel::__kfifo_to_user(&fifo, user_out(dst), 32, &copied), 0);
+	EXPECT_EQ(copied, 8u);
+	EXPECT_EQ(dst[1], 5u);
+	EXPECT_EQ(kernel::__kfifo_to_user(&fifo, user_out(dst), 32, &copied), 0);
+	EXPECT_EQ(copied, 0u);
+}
+
+TEST_F(KfifoTest, RecordsToUserMemory)
+{
+	kernel::u8 buffer[16];
+	kernel::kfifo fifo;
+	ASSERT_EQ(kernel::__kfifo_init(&fifo, buffer, sizeof(buffer), 1), 0);
+	char dst[8] = {};
+	unsigned copied = 99;
+	EXPECT_EQ(kernel::__kfifo_to_user_r(&fifo, user_out(dst), 8, &copied, 1), 0);
+	EXPECT_EQ(copied, 0u);
+	ASSERT_EQ(kernel::__kfifo_in_r(&fifo, "hello", 5, 2), 5u);
+	ASSERT_EQ(kernel::__kfifo_in_r(&fifo, "x", 1, 2), 1u);
+	// A fault consumes nothing; a short buffer takes part and consumes the whole record.
+	host_double::copy_fault_address = reinterpret_cast<kernel::uintptr_t>(dst) + 2;
+	EXPECT_EQ(kernel::__kfifo_to_user_r(&fifo, user_out(dst), 8, &copied, 2), -kEFAULT);
+	EXPECT_EQ(copied, 0u);
+	EXPECT_EQ(kernel::kfifo_used(&fifo), 10u);
+	host_double::copy_fault_address = 0;
+	EXPECT_EQ(kernel::__kfifo_to_user_r(&fifo, user_out(dst), 3, &copied, 2), 0);
+	EXPECT_EQ(copied, 3u);
+	EXPECT_EQ(std::memcmp(dst, "hel", 3), 0);
+	EXPECT_EQ(kernel::kfifo_used(&fifo), 3u);
+	EXPECT_EQ(kernel::__kfifo_to_user_r(&fifo, user_out(dst), 8, &copied, 2), 0);
+	EXPECT_EQ(copied, 1u);
+	EXPECT_EQ(dst[0], 'x');
 }
 
 TEST_F(KfifoTest, DmaFinishCommitsAndConsumesRecords)

@@ -106,10 +106,36 @@ if(EXISTS ${debian_root}/.fetched)
 			string(APPEND procps_files_text "file ${place} ${host} 0755 0 0\n")
 			list(APPEND procps_files_hosts ${host})
 		endforeach()
+		# top sets up its terminal even in batch mode, as the "dumb" terminal.
+		set(dumb_terminal ${debian_root}/lib/terminfo/d/dumb)
+		if(EXISTS ${dumb_terminal})
+			string(APPEND procps_files_text "dir lib/terminfo 0755 0 0\n"
+				"dir lib/terminfo/d 0755 0 0\n"
+				"file lib/terminfo/d/dumb ${dumb_terminal} 0644 0 0\n")
+			list(APPEND procps_files_hosts ${dumb_terminal})
+		endif()
 		string(CONCAT procps_text "${procps_files_text}"
 			"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
 			"file init ${usr_dir}/init/debian/procps-init 0755 0 0\n")
 		image_payload(vemlo-debian-procps "${procps_text}" ${procps_files_hosts}
 			${usr_dir}/init/debian/procps-init ${debian_root}/bin/busybox)
+	endif()
+	# vemlo-debian-strace.elf: the procps image's programs and libraries with strace beside
+	# them, and its own script.
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.strace-files)
+		file(STRINGS ${debian_root}/.strace-files strace_files)
+		set(strace_text "${procps_files_text}")
+		set(strace_files_hosts ${procps_files_hosts})
+		foreach(line ${strace_files})
+			separate_arguments(pair UNIX_COMMAND "${line}")
+			list(GET pair 0 place)
+			list(GET pair 1 host)
+			string(APPEND strace_text "file ${place} ${host} 0755 0 0\n")
+			list(APPEND strace_files_hosts ${host})
+		endforeach()
+		string(APPEND strace_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"file init ${usr_dir}/init/debian/strace-init 0755 0 0\n")
+		image_payload(vemlo-debian-strace "${strace_text}" ${strace_files_hosts}
+			${usr_dir}/init/debian/strace-init ${debian_root}/bin/busybox)
 	endif()
 endif()

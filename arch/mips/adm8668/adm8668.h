@@ -24,7 +24,6 @@ constexpr uintptr_t wlan_gpio = 0xb180005c;
 
 void board_prom_init();
 void board_prom_putchar(char c);
-void board_restart(const char *command);
 void board_memory_hooks();
 void board_irq_setup();
 void board_irq_mask(unsigned irq);

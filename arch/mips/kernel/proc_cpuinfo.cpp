@@ -13,7 +13,8 @@ namespace kernel {
 namespace {
 
 // Other subsystems add their lines to each processor's record through this chain.
-blocking_notifier_head cpuinfo_chain = BLOCKING_NOTIFIER_INIT(cpuinfo_chain);
+// Raw: entries join at start-up and driver set-up, and their callbacks only print.
+raw_notifier_head cpuinfo_chain = RAW_NOTIFIER_INIT(cpuinfo_chain);
 
 struct name_bit {
 	u32 bit;
@@ -111,7 +112,7 @@ cpuinfo_show(seq_file *m, void *v)
 		seq_printf(m, "VCE%c exceptions\t\t: %s\n", 'I', "not available");
 	}
 	proc_cpuinfo_notifier_args args = {m, n};
-	(void)blocking_notifier_call_chain(&cpuinfo_chain, 0, &args);
+	(void)raw_notifier_call_chain(&cpuinfo_chain, 0, &args);
 	seq_puts(m, "\n");
 	return 0;
 }
@@ -140,7 +141,7 @@ cpuinfo_stop(seq_file *, void *)
 int
 cpuinfo_notifier_register(notifier_block *nb)
 {
-	return blocking_notifier_chain_register(&cpuinfo_chain, nb);
+	return raw_notifier_chain_register(&cpuinfo_chain, nb);
 }
 
 const seq_operations cpuinfo_op = {

@@ -1,17 +1,17 @@
-// Restart, halt and power-off: each calls the board's hook when one is installed.
+// Restart, halt and power-off. A restart asks the restart handlers, where the board put its
+// reset; halt and power-off call the board's hook when one is installed.
 #include <asm/reboot.h>
+#include <kernel/reboot.h>
 
 namespace kernel {
 
-void (*machine_restart_hook)(const char *command);
 void (*machine_halt_hook)();
 void (*machine_power_off_hook)();
 
 void
 arch_restart(const char *command)
 {
-	if (machine_restart_hook)
-		machine_restart_hook(command);
+	do_kernel_restart(command);
 }
 
 void

@@ -24,6 +24,7 @@
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
+#include <kernel/time/timer.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 
@@ -462,6 +463,103 @@ void
 uart_write_wakeup(uart_line *line)
 {
 	tty_port_tty_wakeup(&line->state->port);
+}
+
+// Suspend and resume. No device of this board can wake the system, so a suspended line is
+// always quiesced; only a console line is left running, while "printk.console_suspend" is
+// off.
+
+namespace {
+
+bool
+console_kept_running(const uart_line *line)
+{
+	return is_console_line(line) && !printk_console_suspend;
+}
+
+// Stops transmit and receive and waits for the transmitter to empty (three tries, 10 ms
+// apart); whether it did.
+bool
+uart_line_quiesce_hardware(uart_line *line)
+{
+	{
+		spin_irq_guard guard(&line->lock);
+		line->ops->stop_transmit(line);
+		line->ops->set_modem_control(line, 0);
+		line->ops->stop_receive(line);
+	}
+	for (int i = 0; i < 3; i++) {
+		if (line->ops->transmitter_empty(line))
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+} // namespace
+
+int
+uart_suspend_port(uart_family *family, uart_line *line)
+{
+	uart_line_state *state = family->state + line->line;
+	tty_port *port = &state->port;
+	mutex_guard guard(&port->mutex);
+	if (console_kept_running(line))
+		return 0;
+	line->suspended = 1;
+	if (tty_port_initialized(port)) {
+		tty_port_flag_set(port, TTY_PORT_SUSPENDED);
+		tty_port_flag_clear(port, TTY_PORT_INITIALIZED);
+		if (!uart_line_quiesce_hardware(line))
+			printk(KERN_ERR "%s%d: Unable to drain transmitter\n", family->dev_name,
+			       line->line);
+		line->ops->shutdown(line);
+	}
+	if (is_console_line(line))
+		console_stop(line->cons);
+	uart_change_pm(state, UART_PM_OFF);
+	return 0;
+}
+
+int
+uart_resume_port(uart_family *family, uart_line *line)
+{
+	uart_line_state *state = family->state + line->line;
+	tty_port *port = &state->port;
+	mutex_guard guard(&port->mutex);
+	if (!line->suspended)
+		return 0;
+	line->suspended = 0;
+	tty_struct *tty = tty_port_tty_get(port);
+	if (is_console_line(line)) {
+		termios settings = {};
+		settings.c_cflag = tcflag_t(line->cons->cflag);
+		if (!settings.c_cflag && tty)
+			settings = tty->termios;
+		uart_change_pm(state, UART_PM_ON);
+		line->ops->set_termios(line, &settings, nullptr);
+		console_start(line->cons);
+	}
+	if (tty_port_flag_test(port, TTY_PORT_SUSPENDED)) {
+		uart_change_pm(state, UART_PM_ON);
+		{
+			spin_irq_guard lock(&line->lock);
+			line->ops->set_modem_control(line, 0);
+		}
+		if (line->ops->startup(line) == 0) {
+			if (tty)
+				uart_line_apply_termios(tty, state, nullptr);
+			spin_irq_guard lock(&line->lock);
+			line->ops->set_modem_control(line, line->mctrl);
+			line->ops->start_transmit(line);
+			tty_port_flag_set(port, TTY_PORT_INITIALIZED);
+		} else {
+			uart_line_shutdown(tty, state);
+		}
+		tty_port_flag_clear(port, TTY_PORT_SUSPENDED);
+	}
+	tty_kref_put(tty);
+	return 0;
 }
 
 } // namespace kernel

@@ -9,4 +9,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/pl010_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/serial_console_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/serial_ring_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/serial_suspend_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pl010_bench.cpp)

@@ -15,6 +15,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/oom.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/sched/pid.h>
@@ -29,10 +30,10 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mm/swap.h>
 #include <kernel/uaccess.h>
-#include <asm/exception_frame.h>
 #include <lib/kstrtox.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
+#include <lib/syscall_info.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 
@@ -50,7 +51,6 @@ constexpr int OOM_DISABLE = -17;
 constexpr int OOM_ADJUST_MAX = 15;
 constexpr u32 MODE_READ_FS = PTRACE_MODE_READ | PTRACE_MODE_FSCREDS;
 constexpr u32 MODE_ATTACH_FS = PTRACE_MODE_ATTACH | PTRACE_MODE_FSCREDS;
-constexpr unsigned EXC_SYSCALL = 8;
 
 bool
 same_thread_group(task_struct *a, task_struct *b)
@@ -445,29 +445,6 @@ coredump_filter_write(file *f, user_ptr<const char> buf, size_t count, s64 *)
 	return end - text;
 }
 
-// The OOM score of a task over total pages: its resident pages, page tables and swap
-// entries, shifted by its adjustment in thousandths of the total.
-long
-oom_points(task_struct *task, unsigned long total)
-{
-	mm_struct *mm = get_task_mm(task);
-	if (!mm)
-		return 0;
-	int adj = task->oom_score_adj;
-	long points = 0;
-	if (adj != OOM_SCORE_ADJ_MIN) {
-		points = atomic_read(&mm->resident[MM_FILE_PAGES]) +
-			 atomic_read(&mm->resident[MM_ANON_PAGES]) +
-			 atomic_read(&mm->resident[MM_SWAP_ENTRIES]) +
-			 atomic_read(&mm->page_table_pages);
-		points += long(adj) * long(total) / 1000;
-		if (points <= 0)
-			points = 1;
-	}
-	mmput(mm);
-	return points;
-}
-
 } // namespace
 
 int
@@ -585,28 +562,16 @@ proc_pid_syscall(seq_file *m, pid_namespace *, pid *, task_struct *task)
 	int err = 0;
 	if (!ptrace_access_allowed(task, MODE_ATTACH_FS)) {
 		err = -EPERM;
-	} else if (task == get_current() || task->run_state == 0 || !task->mm) {
-		// A running task has no stable frame to report.
-		seq_puts(m, "running\n");
 	} else {
-		const exception_frame *frame = task_user_frame(task);
-		unsigned exc = (frame->cause >> 2) & 0x1f;
-		if (exc != EXC_SYSCALL) {
-			seq_printf(m, "%ld 0x%lx 0x%lx\n", -1l, static_cast<unsigned long>(frame->regs[29]),
-				   static_cast<unsigned long>(frame->epc));
-		} else {
-			// Arguments 5 and 6 were copied from the user stack into the frame's
-			// argument-save words at entry.
-			seq_printf(m, "%ld 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx\n",
-				   long(frame->regs[2]), static_cast<unsigned long>(frame->regs[4]),
-				   static_cast<unsigned long>(frame->regs[5]),
-				   static_cast<unsigned long>(frame->regs[6]),
-				   static_cast<unsigned long>(frame->regs[7]),
-				   static_cast<unsigned long>(frame->arg_save[4]),
-				   static_cast<unsigned long>(frame->arg_save[5]),
-				   static_cast<unsigned long>(frame->regs[29]),
-				   static_cast<unsigned long>(frame->epc));
-		}
+		long nr;
+		unsigned long args[6], sp, pc;
+		if (task_syscall_info_get(task, &nr, args, 6, &sp, &pc))
+			seq_puts(m, "running\n");
+		else if (nr < 0)
+			seq_printf(m, "%ld 0x%lx 0x%lx\n", nr, sp, pc);
+		else
+			seq_printf(m, "%ld 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx 0x%lx\n", nr,
+				   args[0], args[1], args[2], args[3], args[4], args[5], sp, pc);
 	}
 	mutex_unlock(&task->signal->cred_guard_mutex);
 	return err;
@@ -615,12 +580,11 @@ proc_pid_syscall(seq_file *m, pid_namespace *, pid *, task_struct *task)
 int
 proc_oom_score(seq_file *m, pid_namespace *, pid *, task_struct *task)
 {
-	unsigned long total =
-		totalram_pages + (&total_swap_pages ? static_cast<unsigned long>(total_swap_pages) : 0);
-	unsigned long points = 0;
-	if (task->exit_state == 0 && total)
-		points = static_cast<unsigned long>(oom_points(task, total)) * 1000 / total;
-	seq_printf(m, "%lu\n", points);
+	const unsigned long total = oom_total_pages();
+	unsigned points = 0;
+	if (task->exit_state == 0)
+		points = oom_points_scaled(oom_task_badness(task, total), total);
+	seq_printf(m, "%u\n", points);
 	return 0;
 }
 

@@ -274,9 +274,18 @@ struct io_context {
 	unsigned long last_waited;	// jiffies when the task became a batcher
 };
 
-// I/O priorities: class in bits 13-15, level in 0-12; class none compares as best-effort 4.
-constexpr u16 IOPRIO_CLASS_SHIFT = 13;
+// I/O priorities (<uapi/ioprio.h>): class none compares as best-effort level 4.
 [[nodiscard]] u16 ioprio_best(u16 a, u16 b);
+// A task's priority, in a context made for it when it has none: 0 or -EPERM when the caller
+// may not change the task's. A context that cannot be made leaves the call successful.
+[[nodiscard]] int set_task_ioprio(task_struct *task, int ioprio);
+// The task's context with a reference, made when missing; null when it cannot be made.
+[[nodiscard]] io_context *get_task_io_context(task_struct *task, gfp_t gfp, int node);
+// Fork: a thread sharing I/O (CLONE_IO) shares the parent's context; another child gets a
+// context of its own only to carry a priority with a class.
+[[nodiscard]] int fork_io_context(u32 clone_flags, task_struct *child);
+[[nodiscard]] long sys_ioprio_set(int which, int who, int ioprio);
+[[nodiscard]] long sys_ioprio_get(int which, int who);
 // Gives the task a context unless it has one: 0, -ENOMEM, or -EBUSY for an exiting task.
 [[nodiscard]] int create_task_io_context(task_struct *task, gfp_t gfp, int node);
 void get_io_context(io_context *ioc);

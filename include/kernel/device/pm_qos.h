@@ -70,7 +70,8 @@ void pm_qos_add_request(pm_qos_req *req, int pm_qos_class, s32 value);
 void pm_qos_update_request(pm_qos_req *req, s32 new_value);
 void pm_qos_remove_request(pm_qos_req *req);
 
-// The chain's result; -ENOSYS when notifier chains are not built in.
+// Join or leave the class's blocking notifier chain: 0, or -ENOENT when removing a notifier
+// that is not on it. May sleep.
 [[nodiscard]] int pm_qos_add_notifier(int pm_qos_class, notifier_block *notifier);
 [[nodiscard]] int pm_qos_remove_notifier(int pm_qos_class, notifier_block *notifier);
 

@@ -5,15 +5,11 @@
 
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/xattr.h>
 
 namespace kernel {
 
 struct dentry;
-
-constexpr int XATTR_CREATE = 0x1;
-constexpr int XATTR_REPLACE = 0x2;
-constexpr unsigned XATTR_NAME_MAX = 255;
-constexpr unsigned XATTR_SIZE_MAX = 65536;
 
 // Size 0 asks for the value's size; -ERANGE when the buffer is too small, -ENODATA when
 // absent, -EOPNOTSUPP when the file system keeps no attributes.
@@ -57,5 +53,11 @@ struct xattr_handler {
 [[nodiscard]] long sys_llistxattr(user_ptr<const char> name, user_ptr<char> list, size_t size);
 [[nodiscard]] long sys_removexattr(user_ptr<const char> name, user_ptr<const char> key);
 [[nodiscard]] long sys_lremovexattr(user_ptr<const char> name, user_ptr<const char> key);
+[[nodiscard]] long sys_fsetxattr(int fd, user_ptr<const char> key, user_ptr<const void> value,
+				 size_t size, int flags);
+[[nodiscard]] long sys_fgetxattr(int fd, user_ptr<const char> key, user_ptr<void> value,
+				 size_t size);
+[[nodiscard]] long sys_flistxattr(int fd, user_ptr<char> list, size_t size);
+[[nodiscard]] long sys_fremovexattr(int fd, user_ptr<const char> key);
 
 } // namespace kernel

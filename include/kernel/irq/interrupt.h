@@ -92,6 +92,16 @@ void free_irq(unsigned irq, void *cookie);
 // Removes a caller-owned action (not freed).
 void remove_irq(unsigned irq, irq_action *action);
 
+// The same requests held for a device: the line is freed when its driver is unbound, or
+// earlier by devm_free_irq (which warns when the device holds no such request).
+struct device;
+[[nodiscard]] int devm_request_threaded_irq(device *dev, unsigned irq, irq_handler handler,
+					    irq_handler thread_fn, u32 flags, const char *name,
+					    void *cookie);
+[[nodiscard]] int devm_request_any_context_irq(device *dev, unsigned irq, irq_handler handler,
+					       u32 flags, const char *name, void *cookie);
+void devm_free_irq(device *dev, unsigned irq, void *cookie);
+
 // Disable nesting: the line runs at depth 0. disable_irq also waits for running handlers.
 [[nodiscard]] int disable_irq_nosync(unsigned irq);
 void disable_irq(unsigned irq);

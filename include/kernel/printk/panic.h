@@ -8,6 +8,12 @@
 
 namespace kernel {
 
+struct atomic_notifier_head;
+
+// Called by panic with action 0 and the panic message as data, before the log dumpers run;
+// interrupts are off and callbacks must not sleep.
+extern atomic_notifier_head panic_notifier_list;
+
 // Stops the system: prints the message, dumps the log, flushes the consoles and ends the
 // board run with PANIC_EXIT_STATUS (after the "panic" countdown, or at once when it is
 // negative). Callable from any context; never returns.

@@ -62,4 +62,7 @@ void put_nsproxy(nsproxy *ns);
 void namespaces_switch(task_struct *task, nsproxy *new_ns);
 inline void namespaces_exit(task_struct *task) { namespaces_switch(task, nullptr); }
 
+// The caller joins the namespace of a /proc/<pid>/ns descriptor; nstype 0 takes any kind.
+[[nodiscard]] long sys_setns(int fd, int nstype);
+
 } // namespace kernel

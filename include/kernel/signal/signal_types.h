@@ -86,6 +86,7 @@ struct signal_state {
 	bool is_child_subreaper;	// adopts orphaned descendants (prctl)
 	bool has_child_subreaper;	// some ancestor is a subreaper
 	bool session_leader;
+	u32 oom_flags;			// bit 0: the group asked the OOM killer to take it first
 	// Job control (drivers/tty/tty_jobctrl): the controlling terminal (a reference) and the
 	// foreground group it had when it was hung up (a reference, signalled at the leader's
 	// exit). Changed with interrupts disabled.

@@ -77,6 +77,13 @@ extern int sysctl_writes_strict;
 [[nodiscard]] int sysctl_int_minmax_admin(const sysctl_table *table, int write,
 					  user_ptr<void> buffer, size_t *lenp, s64 *ppos);
 
+// A bitmap of maxlen bits at data, in the list form ("0,3-5"); writes at a non-zero
+// position add to it. A bit at or beyond maxlen or a reversed range is -EINVAL.
+[[nodiscard]] int sysctl_large_bitmap(const sysctl_table *table, int write, user_ptr<void> buffer,
+				      size_t *lenp, s64 *ppos);
+// The binary sysctl call: its argument record checked and the caller named in the log once
+// per name; always -ENOSYS when the record is sound.
+[[nodiscard]] long sysctl_binary_sys_call(user_ptr<const void> args);
 // The base tree ("kernel", "vm", "fs", "debug", "dev"), for the registry and for lookups.
 extern const sysctl_table sysctl_base_table[];
 

@@ -179,6 +179,12 @@ void uart_unregister_driver(uart_family *family);
 [[nodiscard]] int uart_add_one_port(uart_family *family, uart_line *line);
 [[nodiscard]] int uart_remove_one_port(uart_family *family, uart_line *line);
 
+// Power management: a suspended line is stopped, drained, shut down and powered off (a
+// console line keeps running while "printk.console_suspend" is off); resume starts it
+// again with its terminal's settings and modem outputs. Both always 0; may sleep.
+int uart_suspend_port(uart_family *family, uart_line *line);
+int uart_resume_port(uart_family *family, uart_line *line);
+
 // Called by drivers' interrupt handlers with the line lock held.
 void uart_insert_char(uart_line *line, u32 status, u32 overrun, unsigned ch, u8 flag);
 void uart_handle_dcd_change(uart_line *line, bool carrier);

@@ -41,6 +41,9 @@ unsigned int __kfifo_out(kfifo *fifo, void *buf, unsigned int len);
 // copied before it and gives -EFAULT.
 [[nodiscard]] int __kfifo_from_user(kfifo *fifo, user_ptr<const void> from, unsigned long len,
 				    unsigned int *copied);
+// Up to len bytes to user memory; the elements delivered before a fault are consumed.
+[[nodiscard]] int __kfifo_to_user(kfifo *fifo, user_ptr<void> to, unsigned long len,
+				  unsigned int *copied);
 
 // Record FIFOs; lengths in payload bytes, recsize 1 or 2.
 [[nodiscard]] unsigned int __kfifo_max_r(unsigned int len, size_t recsize);
@@ -51,6 +54,22 @@ unsigned int __kfifo_out_r(kfifo *fifo, void *buf, unsigned int len, size_t recs
 void __kfifo_skip_r(kfifo *fifo, size_t recsize);
 [[nodiscard]] int __kfifo_from_user_r(kfifo *fifo, user_ptr<const void> from, unsigned long len,
 				      unsigned int *copied, size_t recsize);
+// The next record's payload (at most len bytes) to user memory; a fault consumes nothing.
+[[nodiscard]] int __kfifo_to_user_r(kfifo *fifo, user_ptr<void> to, unsigned long len,
+				    unsigned int *copied, size_t recsize);
+// Scatter-list entries describing where a device may write (in) or read (out) up to len
+// elements, or a record of len bytes, split at the buffer end and at every break in
+// physical memory; the number of entries filled (nents must not be 0 for records). A
+// stream's caller advances the counter itself after the transfer.
+struct scatterlist;
+[[nodiscard]] unsigned int __kfifo_dma_in_prepare(kfifo *fifo, scatterlist *sgl, int nents,
+						  unsigned int len);
+[[nodiscard]] unsigned int __kfifo_dma_out_prepare(kfifo *fifo, scatterlist *sgl, int nents,
+						   unsigned int len);
+[[nodiscard]] unsigned int __kfifo_dma_in_prepare_r(kfifo *fifo, scatterlist *sgl, int nents,
+						    unsigned int len, size_t recsize);
+[[nodiscard]] unsigned int __kfifo_dma_out_prepare_r(kfifo *fifo, scatterlist *sgl, int nents,
+						     unsigned int len, size_t recsize);
 // After a transfer into (out of) the buffer that the caller did itself: commits a record
 // of len bytes at in (consumes the next record).
 void __kfifo_dma_in_finish_r(kfifo *fifo, unsigned int len, size_t recsize);

@@ -30,7 +30,7 @@ posix_test_clock()
 }
 
 // Interrupts off, private low-resolution hrtimer queues on a clock the test sets, the clock
-// table registered (initcalls do not run in this kernel yet).
+// table registered (the alarm clocks by their initcall, which also adds a device).
 struct clock_fixture {
 	hrtimer_cpu_queues queues;
 	hrtimer_cpu_queues *saved;
@@ -40,7 +40,6 @@ struct clock_fixture {
 	{
 		(void)posix_timers_boot_init();
 		(void)posix_cpu_clocks_boot_init();
-		(void)alarmtimer_boot_init();
 		flags = local_irq_save();
 		saved = hrtimer_queues_current;
 		hrtimer_cpu_queues_init(&queues);

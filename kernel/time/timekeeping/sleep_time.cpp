@@ -1,6 +1,11 @@
-// Suspend-duration statistics. The bins only grow; the debugfs file that shows them waits
-// for debugfs, so the text is offered as a function.
-#include <lib/vsprintf.h>
+// Suspend-duration statistics: a histogram of sleeps by powers of two seconds, shown in the
+// debugfs file "sleep_time". The bins only grow.
+#include <kernel/errno.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/debugfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/printk/printk.h>
 
 #include "sleep_time.h"
 
@@ -28,19 +33,47 @@ sleep_time_bin_count(unsigned bin)
 	return bin < SLEEP_TIME_BINS ? sleep_time_bins[bin] : 0;
 }
 
-size_t
-sleep_time_show(char *buf, size_t size)
+int
+sleep_time_show(seq_file *m, void *)
 {
-	size_t len = scnprintf(buf, size, "      time (secs)        count\n");
-	len += scnprintf(buf + len, size - len, "------------------------------\n");
+	seq_puts(m, "      time (secs)        count\n");
+	seq_puts(m, "------------------------------\n");
 	for (unsigned i = 0; i < SLEEP_TIME_BINS; i++) {
 		if (!sleep_time_bins[i])
 			continue;
 		unsigned lower = i ? 1u << (i - 1) : 0;
-		len += scnprintf(buf + len, size - len, "%10u - %-10u %4u\n", lower, 1u << i,
-				 sleep_time_bins[i]);
+		seq_printf(m, "%10u - %-10u %4u\n", lower, 1u << i, sleep_time_bins[i]);
 	}
-	return len;
+	return 0;
 }
+
+namespace {
+
+int
+sleep_time_open(inode *, file *f)
+{
+	return single_open(f, sleep_time_show, nullptr);
+}
+
+const file_operations sleep_time_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = sleep_time_open,
+	.release = single_release,
+};
+
+int
+sleep_time_debugfs_init()
+{
+	if (!debugfs_create_file("sleep_time", 0444, nullptr, nullptr, &sleep_time_ops)) {
+		printk(KERN_ERR "Failed to create sleep_time debug file\n");
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+} // namespace
+
+late_initcall(sleep_time_debugfs_init);
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 #include <asm/mipsregs.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timex.h>
@@ -196,8 +197,11 @@ KTEST(timekeeping, sleeps_count_in_power_of_two_bins)
 	sleep_time_account({5, 0});
 	KTEST_EXPECT_EQ(sleep_time_bin_count(0), bin0 + 1);
 	KTEST_EXPECT_EQ(sleep_time_bin_count(3), bin3 + 1);
-	char buf[2048];
-	sleep_time_show(buf, sizeof buf);
+	char buf[2048] = {};
+	seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof buf - 1;
+	KTEST_EXPECT_EQ(sleep_time_show(&m, nullptr), 0);
 	KTEST_EXPECT(strstr(buf, "      time (secs)        count\n") == buf);
 	KTEST_EXPECT(strstr(buf, "         4 - 8          ") != nullptr);
 }

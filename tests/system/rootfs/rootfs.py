@@ -373,8 +373,9 @@ def damage_table(root, used):
 	would refuse the image), console patterns, whether the root still comes up."""
 	fallback = [r"VFS: Cannot open root device|No filesystem could mount root, tried: ",
 		ROOT_FALLBACK]
-	# The super block: the magic, the version at byte 28, bytes used at 40, the id table
-	# start at 48, the inode table start at 64.
+	# The super block: the magic, the block size at byte 12, the version at 28, the root
+	# inode's reference at 32, bytes used at 40, the id table start at 48, the inode table
+	# start at 64, the directory table start at 72.
 	def version_3_1(img):
 		put(img, root + 28, "<H", 3)
 		put(img, root + 30, "<H", 1)
@@ -385,9 +386,18 @@ def damage_table(root, used):
 
 	def root_inode_block(img):
 		# The root inode's reference: its metadata block's offset in the inode table
-		# above bit 16.
-		block = struct.unpack_from("<Q", img, root + 32)[0] >> 16
-		img[table_start(img, root, 64) + block + 5] ^= 0x5a
+		# above bit 16. A block that did not compress is stored as it is (bit 15 of its
+		# length word): one byte flipped there would be an inode the kernel cannot tell
+		# from a sound one, so such a block loses the flag and its bytes read as a
+		# stream that does not decompress, as a damaged compressed block does.
+		at = table_start(img, root, 64) + (struct.unpack_from("<Q", img, root + 32)[0] >> 16)
+		if struct.unpack_from("<H", img, at)[0] & 0x8000:
+			img[at + 1] &= 0x7f
+		else:
+			img[at + 5] ^= 0x5a
+
+	def directory_table_backwards(img):
+		put(img, root + 72, "<Q", table_start(img, root, 64) - root - 0x100)
 
 	def image_off_the_steps(img):
 		img[root:] = b"\xff" * 0x8000 + img[root:-0x8000]
@@ -410,6 +420,21 @@ def damage_table(root, used):
 		("root inode block", root_inode_block, False,
 			[r"SQUASHFS error: xz decompression failed, data probably corrupt$"] + fallback,
 			False),
+		("squashfs block size 4096", lambda img: put(img, root + 12, "<I", 4096), False,
+			[r"squashfs: SQUASHFS error: block size 4096 does not match block log 17$"] +
+			fallback, False),
+		("squashfs block size 2 MiB", lambda img: put(img, root + 12, "<I", 2 << 20), False,
+			[r"squashfs: SQUASHFS error: block size 2097152 is above the largest, 1048576$"] +
+			fallback, False),
+		("inode table past the end", lambda img: put(img, root + 64, "<Q", used + 0x1000),
+			False, [rf"squashfs: SQUASHFS error: inode table at {used + 0x1000} does not come "
+			r"before the directory table at \d+$"] + fallback, False),
+		("directory table pointing backwards", directory_table_backwards, False,
+			[r"squashfs: SQUASHFS error: inode table at \d+ does not come before the "
+			 r"directory table at \d+$"] + fallback, False),
+		("root inode reference past its block", lambda img: put(img, root + 32, "<H", 8193),
+			False, [r"squashfs: SQUASHFS error: root inode reference 0x[0-9a-f]+ points past "
+			r"its metadata block$"] + fallback, False),
 		("bytes used beyond the flash", lambda img: put(img, root + 40, "<Q", FLASH_SIZE),
 			False, [r'mtdsplit: squashfs has invalid size in "rootfs"$'] + fallback, False),
 		("legacy header magic", lambda img: put(img, KERNEL, ">I", 0x27051957), True,

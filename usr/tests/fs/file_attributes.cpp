@@ -1,7 +1,8 @@
 // File controls and attributes as a program sees them, on files the program makes under a
 // directory of its own: fcntl's commands (status flags, signals and owners, O_PATH
 // descriptors, SIGIO from a pipe), chmod/chown/truncate/utimensat/access as root and as
-// uid 1000, fallocate's argument rules, a read-only mount, and the two stat layouts.
+// uid 1000, fallocate's argument rules, a read-only mount, the two stat layouts, and
+// extended attributes through a descriptor.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
@@ -11,12 +12,14 @@
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <uapi/utime.h>
+#include <uapi/xattr.h>
 #include <uapi/major.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -339,6 +342,56 @@ read_only_mount_checks()
 	sys_umount2("ro", 0);
 }
 
+// The descriptor forms of the attribute calls, on a tmpfs file (tmpfs keeps "trusted."
+// names): they act on the open file as the path forms act on its name.
+void
+descriptor_xattr_checks()
+{
+	if (sys_mkdir("xa", 0755) != 0 || sys_mount("none", "xa", "tmpfs", 0, 0) != 0) {
+		check("tmpfs_for_the_attribute_cases", false);
+		return;
+	}
+	const long fd = sys_open("xa/f", O_CREAT | O_RDWR, 0644);
+	const long path_fd = sys_open("xa/f", O_PATH, 0);
+	check_eq("fsetxattr_sets", sys_fsetxattr(fd, "trusted.k", "v1", 2, 0), 0);
+	char value[8] = {};
+	check_eq("fgetxattr_reads_the_value", sys_fgetxattr(fd, "trusted.k", value, sizeof value), 2);
+	check("fgetxattr_copies_the_value", value[0] == 'v' && value[1] == '1');
+	check_eq("getxattr_by_name_sees_it", sys_getxattr("xa/f", "trusted.k", value, sizeof value),
+		 2);
+	char names[32] = {};
+	check_eq("flistxattr_lists_the_name", sys_flistxattr(fd, names, sizeof names), 10);
+	check("flistxattr_names_end_in_nul", text_equal(names, "trusted.k"));
+	const struct {
+		const char *name;
+		long result, want;
+	} errors[] = {
+		{"fsetxattr_create_of_a_present_name_is_eexist",
+		 sys_fsetxattr(fd, "trusted.k", "v2", 2, XATTR_CREATE), -EEXIST},
+		{"fsetxattr_replace_of_an_absent_name_is_enodata",
+		 sys_fsetxattr(fd, "trusted.none", "v", 1, XATTR_REPLACE), -ENODATA},
+		{"fsetxattr_with_unknown_flags_is_einval",
+		 sys_fsetxattr(fd, "trusted.k", "v", 1, 4), -EINVAL},
+		{"fgetxattr_into_a_short_buffer_is_erange",
+		 sys_fgetxattr(fd, "trusted.k", value, 1), -ERANGE},
+		{"fgetxattr_of_an_absent_name_is_enodata",
+		 sys_fgetxattr(fd, "trusted.none", value, sizeof value), -ENODATA},
+		{"fgetxattr_of_a_closed_descriptor_is_ebadf",
+		 sys_fgetxattr(999, "trusted.k", value, sizeof value), -EBADF},
+		{"fgetxattr_of_an_o_path_descriptor_is_ebadf",
+		 sys_fgetxattr(path_fd, "trusted.k", value, sizeof value), -EBADF},
+		{"flistxattr_of_a_closed_descriptor_is_ebadf", sys_flistxattr(999, names, 4), -EBADF},
+		{"fremovexattr_removes", sys_fremovexattr(fd, "trusted.k"), 0},
+		{"fremovexattr_of_a_removed_name_is_enodata", sys_fremovexattr(fd, "trusted.k"),
+		 -ENODATA},
+	};
+	for (const auto &e : errors)
+		check_eq(e.name, e.result, e.want);
+	sys_close(path_fd);
+	sys_close(fd);
+	sys_umount2("xa", 0);
+}
+
 } // namespace
 
 int
@@ -353,6 +406,7 @@ main()
 		root_attribute_checks();
 		user_attribute_checks();
 		read_only_mount_checks();
+		descriptor_xattr_checks();
 	}
 	return check_summary();
 }

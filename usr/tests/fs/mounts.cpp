@@ -1,7 +1,8 @@
 // Mounts as a program sees them, on ramfs instances mounted under a directory of its own:
 // the errors of mount(2) and umount2(2) (as root and as an ordinary user), stacked mounts,
 // bind mounts, moves, the umount2 flags, read-only remounts, shared mounts, names that
-// cannot cross mounts, a private namespace made by unshare(CLONE_NEWNS), and pivot_root.
+// cannot cross mounts, a private namespace made by unshare(CLONE_NEWNS) and joined by setns,
+// and pivot_root.
 // One line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
@@ -14,6 +15,7 @@
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
+#include <usr/user.h>
 
 using namespace kernel;
 using namespace usr;
@@ -260,6 +262,66 @@ propagation_checks()
 	sys_umount("a");
 }
 
+// <pid>/ns/mnt of a process in a namespace of its own, opened read-only from a proc mount
+// of the fixture's own (the program may run where /proc is not mounted).
+long
+open_mount_namespace(long pid)
+{
+	if (sys_mkdir("proc", 0755) != 0 || sys_mount("proc", "proc", "proc", 0, nullptr) != 0)
+		return -ENOENT;
+	char path[40];
+	char *at = text_append(path, "proc/");
+	at = text_append_number(at, pid);
+	text_append(at, "/ns/mnt");
+	return sys_open(path, O_RDONLY, 0);
+}
+
+// setns into the namespace of child, whose mount of "c" holds "mine": joining it shows the
+// mount, and the refusals leave the caller where it was.
+void
+setns_checks(long child)
+{
+	const long ns = open_mount_namespace(child);
+	check_eq("the_namespace_file_of_a_process_opens", ns >= 0 ? 0 : ns, 0);
+	if (ns < 0) {
+		sys_umount("proc");
+		return;
+	}
+	check_eq("setns_joins_the_namespace_of_a_process", in_child([ns] {
+			 char cwd[256];
+			 if (sys_getcwd(cwd, sizeof cwd) < 0 || sys_setns(ns, CLONE_NEWNS) != 0)
+				 return 1;
+			 // Joining moves the root and working directory to the namespace's root.
+			 if (sys_chdir(cwd) != 0)
+				 return 2;
+			 return name_exists("c/mine") ? 0 : 3;
+		 }),
+		 0);
+	const long plain = sys_open("f", O_RDONLY, 0);
+	const struct {
+		const char *name;
+		long fd;
+		int nstype;
+		long result;
+	} refusals[] = {
+		{"setns_of_an_ordinary_file_is_einval", plain, 0, -EINVAL},
+		{"setns_of_a_closed_descriptor_is_ebadf", 999, 0, -EBADF},
+		{"setns_of_another_kind_is_einval", ns, CLONE_NEWUTS, -EINVAL},
+	};
+	for (const auto &r : refusals)
+		check_eq(r.name, sys_setns(r.fd, r.nstype), r.result);
+	check("a_refused_setns_leaves_the_namespace", !name_exists("c/mine"));
+	static long ns_for_user;
+	ns_for_user = ns;
+	check_eq("setns_by_an_ordinary_user_is_eperm", as_ordinary_user([] {
+			 return sys_setns(ns_for_user, 0) == -EPERM ? 0 : 1;
+		 }),
+		 0);
+	sys_close(plain);
+	sys_close(ns);
+	sys_umount("proc");
+}
+
 void
 namespace_checks()
 {
@@ -298,6 +360,7 @@ namespace_checks()
 	char byte = 0;
 	sys_read(ready[0], &byte, 1);
 	check("the_childs_mount_stays_in_its_namespace", !name_exists("c/mine"));
+	setns_checks(child);
 	mount_ramfs("d");
 	make_file("d/later");
 	sys_write(go[1], &byte, 1);

@@ -249,6 +249,8 @@ descriptor_directories()
 	sys_unlink(file);
 }
 
+void syscall_snapshots();
+
 void
 memory_views()
 {
@@ -289,18 +291,8 @@ memory_views()
 	check_eq("mem_at_an_unmapped_address", sys_read(fd, &value, 4), -EIO);
 	sys_close(fd);
 
-	// Single records whose whole text is known: a reader of its own syscall file is running.
-	const struct {
-		const char *file;
-		const char *text;
-	} records[] = {
-		{"self/syscall", "running\n"},
-		{"self/personality", "00000000\n"},
-	};
-	for (const auto &r : records) {
-		read_all(proc_path(r.file), got, sizeof got);
-		check(r.file, text_equal(got, r.text));
-	}
+	check_file_text("self/personality", proc_path("self/personality"), "00000000\n");
+	syscall_snapshots();
 
 	read_all(proc_path("self/limits"), got, sizeof got);
 	check("limits_header", starts_with(got, "Limit                     Soft Limit           "
@@ -313,6 +305,55 @@ memory_views()
 				return aux[i + 1] == 4096;
 		return false;
 	}());
+}
+
+// "0x" and the lower-case hexadecimal digits of v, then a blank.
+char *
+hex_append(char *at, u32 v)
+{
+	at = text_append(at, "0x");
+	char digits[9];
+	int n = 0;
+	do {
+		digits[n++] = "0123456789abcdef"[v & 15];
+		v >>= 4;
+	} while (v);
+	while (n)
+		*at++ = digits[--n];
+	return text_append(at, " ");
+}
+
+// A reader of its own syscall file sees the read it is in: the number, the descriptor, the
+// buffer and the count, also when the read was made through the indirect call, which the
+// file shows as the read itself.
+void
+syscall_snapshots()
+{
+	static char text[256];
+	const long fd = sys_open(proc_path("self/syscall"), O_RDONLY, 0);
+	char want[64];
+	char *at = text_append_number(want, __NR_read);
+	at = text_append(at, " ");
+	at = hex_append(at, u32(fd));
+	at = hex_append(at, u32(reinterpret_cast<uintptr_t>(text)));
+	hex_append(at, sizeof text);
+	const long n = sys_read(fd, text, sizeof text);
+	text[n > 0 ? n : 0] = 0;
+	check("syscall_of_a_plain_read", starts_with(text, want));
+	sys_close(fd);
+
+	const long fd2 = sys_open(proc_path("self/syscall"), O_RDONLY, 0);
+	raw_call call = {__NR_syscall, {__NR_read, u32(fd2), u32(reinterpret_cast<uintptr_t>(text)),
+					sizeof text}, 0, 0, 0};
+	sys_call_raw(&call);
+	text[call.a3 == 0 && call.v0 < sizeof text ? call.v0 : 0] = 0;
+	at = text_append_number(want, __NR_read);
+	at = text_append(at, " ");
+	at = hex_append(at, u32(fd2));
+	at = hex_append(at, u32(reinterpret_cast<uintptr_t>(text)));
+	hex_append(at, sizeof text);
+	check("syscall_of_an_indirect_read_names_the_read", starts_with(text, want));
+	sys_close(fd2);
 }
 
 void

@@ -71,6 +71,11 @@ reading_entries()
 	check("kernel.pid_max reads a number",
 	      read_entry("kernel/pid_max", text, sizeof text) > 1 && text[0] >= '1' &&
 		      text[0] <= '9');
+	read_entry("kernel/poweroff_cmd", text, sizeof text);
+	check("kernel.poweroff_cmd reads the power-off command",
+	      text_equal(text, "/sbin/poweroff\n"), text);
+	read_entry("kernel/ctrl-alt-del", text, sizeof text);
+	check("kernel.ctrl-alt-del reads the restart switch", text_equal(text, "1\n"), text);
 	check_eq("a missing entry is ENOENT", read_entry("kernel/no-such-entry", text, sizeof text),
 		 -ENOENT);
 	check_eq("reading a directory is EISDIR", read_entry("kernel", text, sizeof text), -EISDIR);

@@ -117,6 +117,9 @@ break_and_trap_codes()
 		{"teqi_has_no_code_and_is_a_trap", 0x040c0000, SIGTRAP, SI_KERNEL},
 		{"tne_of_equal_registers_does_not_trap", insn_tne_zero(7), 0, -1},
 		{"a_reserved_opcode_is_sigill", 0xec000000, SIGILL, -1},
+		// lwc2 $0, 0($sp): no coprocessor-2 driver takes it, so the chain's last entry
+		// makes it fail.
+		{"a_coprocessor_2_load_is_sigill", 0xcba00000, SIGILL, -1},
 	};
 	for (const auto &c : cases) {
 		seen_reset();

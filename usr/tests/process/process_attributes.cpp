@@ -1,18 +1,21 @@
 // The process-attribute calls as a program sees them: the system's names and the 2.6
 // release personality, the host and domain names, resource limits through both interfaces,
-// priorities, usage and times, prctl's own options and sysinfo. One line per case and the
+// priorities (scheduling and I/O), usage and times, prctl's own options and sysinfo. One line per case and the
 // closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <kernel/types.h>
+#include <uapi/ioprio.h>
 #include <uapi/personality.h>
 #include <uapi/resource.h>
 #include <uapi/utsname.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
+#include <usr/user.h>
 
 using namespace kernel;
 using namespace usr;
@@ -212,6 +215,88 @@ session_calls()
 	(void)sys_wait4(member, &status, 0, 0);
 }
 
+// I/O priorities: a task that never did I/O has class none, level 4; a process, its group
+// and its user read back what was set; a child inherits a priority that has a class.
+void
+io_priority_calls()
+{
+	const int be7 = ioprio_value(IOPRIO_CLASS_BE, 7);
+	const long child = sys_fork();
+	if (child == 0) {
+		int wrong = 0;
+		wrong += sys_ioprio_get(IOPRIO_WHO_PROCESS, 0) != ioprio_value(IOPRIO_CLASS_NONE, 4);
+		wrong += sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, be7) != 0;
+		wrong += sys_ioprio_get(IOPRIO_WHO_PROCESS, sys_getpid()) != be7;
+		const long grandchild = sys_fork();
+		if (grandchild == 0)
+			(void)sys_exit(sys_ioprio_get(IOPRIO_WHO_PROCESS, 0) == be7 ? 0 : 1);
+		int status = -1;
+		(void)sys_wait4(grandchild, &status, 0, 0);
+		wrong += status != 0;
+		(void)sys_exit(wrong);
+	}
+	int status = -1;
+	(void)sys_wait4(child, &status, 0, 0);
+	check_eq("ioprio_reads_back_and_is_inherited", status, 0);
+
+	// A group of its own whose one member set a real-time priority; the pipe tells when.
+	low_descriptors_fill();	// the pipe must not take the output's descriptor
+	int ready[2] = {-1, -1};
+	(void)sys_pipe2(ready, 0);
+	const long member = sys_fork();
+	if (member == 0) {
+		(void)sys_setpgid(0, 0);
+		const long set = sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, ioprio_value(IOPRIO_CLASS_RT, 2));
+		(void)sys_write(ready[1], &set, sizeof set);
+		for (;;)
+			(void)sys_sched_yield();
+	}
+	(void)sys_setpgid(member, member);
+	long set = -1;
+	(void)sys_read(ready[0], &set, sizeof set);
+	check_eq("ioprio_real_time_by_root", set, 0);
+	check_eq("ioprio_of_a_process_reads_what_it_set", sys_ioprio_get(IOPRIO_WHO_PROCESS, member),
+		 ioprio_value(IOPRIO_CLASS_RT, 2));
+	check_eq("ioprio_of_a_group_is_its_best", sys_ioprio_get(IOPRIO_WHO_PGRP, member),
+		 ioprio_value(IOPRIO_CLASS_RT, 2));
+	sys_close(ready[0]);
+	sys_close(ready[1]);
+	(void)sys_kill(member, 9);
+	(void)sys_wait4(member, &status, 0, 0);
+
+	const struct {
+		const char *name;
+		long result, want;
+	} refusals[] = {
+		{"ioprio_level_8_is_einval",
+		 sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, ioprio_value(IOPRIO_CLASS_BE, 8)), -EINVAL},
+		{"ioprio_class_none_with_a_level_is_einval",
+		 sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, ioprio_value(IOPRIO_CLASS_NONE, 1)), -EINVAL},
+		{"ioprio_class_4_is_einval", sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, ioprio_value(4, 0)),
+		 -EINVAL},
+		{"ioprio_of_an_unknown_which_is_einval", sys_ioprio_get(4, 0), -EINVAL},
+		{"ioprio_of_user_minus_1_is_esrch", sys_ioprio_get(IOPRIO_WHO_USER, -1), -ESRCH},
+		{"ioprio_of_an_unknown_process_is_esrch", sys_ioprio_get(IOPRIO_WHO_PROCESS, 30000),
+		 -ESRCH},
+	};
+	for (const auto &r : refusals)
+		check_eq(r.name, r.result, r.want);
+	check_eq("ioprio_real_time_by_an_ordinary_user_is_eperm", as_ordinary_user([] {
+			 return sys_ioprio_set(IOPRIO_WHO_PROCESS, 0,
+					       ioprio_value(IOPRIO_CLASS_RT, 0)) == -EPERM
+					? 0
+					: 1;
+		 }),
+		 0);
+	check_eq("ioprio_of_another_users_process_is_eperm", as_ordinary_user([] {
+			 return sys_ioprio_set(IOPRIO_WHO_PROCESS, 1,
+					       ioprio_value(IOPRIO_CLASS_IDLE, 0)) == -EPERM
+					? 0
+					: 1;
+		 }),
+		 0);
+}
+
 } // namespace
 
 int
@@ -221,6 +306,7 @@ main()
 	start_limits();
 	limit_calls();
 	priority_calls();
+	io_priority_calls();
 	usage_calls();
 	prctl_calls();
 	session_calls();

@@ -1,7 +1,9 @@
 // Tracing as a debugger sees it: a child that asks to be traced and stops, its memory and
 // registers read and written, a system-call stop, resumption to its exit; attaching to a
-// running process and detaching; and the error table (untraced or unknown targets, bad
-// requests, bad signals, another user's process without the capability). One line per case
+// running process and detaching; seizing a child that stopped itself (as strace starts its
+// command) and following it through a call the kernel does not know to its exit; and the
+// error table (untraced or unknown targets, bad requests, bad signals, another user's
+// process without the capability). One line per case
 // and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/ptrace.h>
@@ -164,6 +166,62 @@ attach_and_detach()
 	check_eq("the_detached_child_is_ours_to_reap", wait_for(other), SIGKILL);
 }
 
+constexpr int
+event_stopped(int signal, int event)
+{
+	return (event << 16) | stopped(signal);
+}
+
+u32
+user_register(long child, u32 index)
+{
+	u32 value = 0xdeadbeef;
+	(void)sys_ptrace(PTRACE_PEEKUSR, child, index, &value);
+	return value;
+}
+
+// strace's start: the child stops itself, the tracer seizes it stopped and follows it with
+// system-call stops. A call outside the table gets its entry stop as any other, so that
+// the tracer's entry and exit stops stay paired.
+void
+seize_a_stopped_child()
+{
+	constexpr u32 unknown_call = 4999;
+	const long child = fork_child();
+	if (child == 0) {
+		(void)sys_kill(sys_getpid(), SIGSTOP);
+		usr::raw_call call = {};
+		call.number = unknown_call;
+		sys_call_raw(&call);
+		(void)sys_exit(call.v0 == u32(ENOSYS) && call.a3 == 1 ? 5 : 6);
+	}
+	int status = -1;
+	check("the_child_stops_itself",
+	      sys_wait4(child, &status, WUNTRACED, 0) == child && status == stopped(SIGSTOP));
+	const u32 options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT;
+	check_eq("seize_of_a_stopped_child_returns", sys_ptrace(PTRACE_SEIZE, child, 0, options), 0);
+	check_eq("the_seized_child_reports_its_group_stop", wait_for(child),
+		 event_stopped(SIGSTOP, PTRACE_EVENT_STOP));
+	check_eq("syscall_resumes_the_seized_child", sys_ptrace(PTRACE_SYSCALL, child, 0, 0), 0);
+	check_eq("an_unknown_call_stops_at_its_entry", wait_for(child), stopped(SIGTRAP | 0x80));
+	check_eq("the_entry_stop_shows_the_unknown_number", user_register(child, 2), unknown_call);
+	check_eq("syscall_runs_the_unknown_call", sys_ptrace(PTRACE_SYSCALL, child, 0, 0), 0);
+	check_eq("the_unknown_call_stops_at_its_exit", wait_for(child), stopped(SIGTRAP | 0x80));
+	check("the_exit_stop_shows_enosys",
+	      user_register(child, 2) == u32(ENOSYS) && user_register(child, 7) == 1);
+	check_eq("syscall_to_the_exit_call", sys_ptrace(PTRACE_SYSCALL, child, 0, 0), 0);
+	check_eq("the_exit_call_stops_at_its_entry", wait_for(child), stopped(SIGTRAP | 0x80));
+	check_eq("the_entry_stop_shows_exit", user_register(child, 2), u32(__NR_exit));
+	check_eq("cont_to_the_exit_event", sys_ptrace(PTRACE_CONT, child, 0, 0), 0);
+	check_eq("the_exit_event_stops_the_child", wait_for(child),
+		 event_stopped(SIGTRAP, PTRACE_EVENT_EXIT));
+	u32 message = 0;
+	check("the_exit_event_carries_the_status",
+	      sys_ptrace(PTRACE_GETEVENTMSG, child, 0, &message) == 0 && message == 5 << 8);
+	check_eq("cont_lets_the_child_exit", sys_ptrace(PTRACE_CONT, child, 0, 0), 0);
+	check_eq("the_seized_child_exits", wait_for(child), 5 << 8);
+}
+
 void
 access_rules()
 {
@@ -230,6 +288,7 @@ main()
 {
 	traced_child();
 	attach_and_detach();
+	seize_a_stopped_child();
 	access_rules();
 	tracer_exit();
 	return check_summary();

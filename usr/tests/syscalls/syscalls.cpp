@@ -2,11 +2,13 @@
 // pointers, and anonymous memory from brk and mmap, touched page by page. One line per case
 // and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
+#include <uapi/sysctl.h>
 #include <uapi/time.h>
 #include <usr/program.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/syscalls.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -142,6 +144,38 @@ anonymous_memory()
 	check_eq("munmap_of_the_mmap2_mapping", sys_munmap(mapped2, 2 * page), 0);
 }
 
+// The binary sysctl call is not served: its argument record is still checked, and each
+// distinct name is reported in the log once.
+void
+binary_sysctl()
+{
+	s32 version_name[2] = {1, 4}, other_name[3] = {1, 99, 7};
+	u32 old_length = 5;
+	char old_value[8];
+	sysctl_args args = {u32(uintptr_t(version_name)), 2, 0, 0, 0, 0, {}};
+	check_eq("sysctl_of_kernel_version_is_enosys", sys__sysctl(&args), -ENOSYS);
+	args.nlen = 11;
+	check_eq("sysctl_of_a_name_of_11_numbers_is_enotdir", sys__sysctl(&args), -ENOTDIR);
+	args.nlen = -1;
+	check_eq("sysctl_of_a_negative_name_length_is_enotdir", sys__sysctl(&args), -ENOTDIR);
+	args.nlen = 2;
+	args.oldval = u32(uintptr_t(old_value));
+	check_eq("sysctl_old_value_without_its_length_is_efault", sys__sysctl(&args), -EFAULT);
+	args.oldlenp = u32(uintptr_t(&old_length));
+	args.name = u32(uintptr_t(other_name));
+	args.nlen = 3;
+	check_eq("sysctl_of_another_name_is_enosys", sys__sysctl(&args), -ENOSYS);
+	check_eq("sysctl_keeps_the_old_length", old_length, 5u);
+	check_eq("sysctl_of_an_unmapped_record_is_efault", sys__sysctl(unmapped), -EFAULT);
+	static char log[16384];
+	const long n = sys_syslog(3, log, sizeof log - 1);
+	log[n > 0 ? n : 0] = '\0';
+	check("sysctl_names_its_caller_in_the_log",
+	      text_find(log, "used the deprecated sysctl system call with 1.99.7.") != nullptr);
+	check("sysctl_of_kernel_version_is_not_reported",
+	      text_find(log, "system call with 1.4.") == nullptr);
+}
+
 } // namespace
 
 int
@@ -150,6 +184,7 @@ main()
 	time_calls();
 	error_results();
 	raw_results();
+	binary_sysctl();
 	anonymous_memory();
 	return check_summary();
 }

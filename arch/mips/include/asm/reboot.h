@@ -1,9 +1,9 @@
-// Restart, halt and power-off: the board installs its hooks; without one the call returns.
+// Restart, halt and power-off: a restart runs the restart handlers (the board registers
+// its reset there); halt and power-off call the board's hook. Without one the call returns.
 #pragma once
 
 namespace kernel {
 
-extern void (*machine_restart_hook)(const char *command);
 extern void (*machine_halt_hook)();
 extern void (*machine_power_off_hook)();
 

@@ -13,6 +13,7 @@ constexpr u32 secure_computing = 1u << 4;	// joins the trace bits on system-call
 constexpr u32 notify_resume = 1u << 5;	// work to run before the return to user mode
 constexpr u32 restore_sigmask = 1u << 9;	// put saved_sigmask back after the signal frame
 constexpr u32 used_fpu = 1u << 16;	// the FPU context is in use
+constexpr u32 memory_victim = 1u << 18;	// the OOM killer's victim: may use the reserves to exit
 constexpr u32 syscall_tracepoint = 1u << 19;
 constexpr u32 fix_unaligned = 1u << 20;	// misaligned user accesses are emulated
 constexpr u32 watch_armed = 1u << 25;	// the task has armed watch points

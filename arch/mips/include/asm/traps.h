@@ -78,10 +78,33 @@ void regs_dump(const exception_frame *frame);
 void regs_show(const exception_frame *frame);
 // Register dump, modules, process line, stack, call trace and code dump.
 void oops_registers_show(const exception_frame *frame);
-// Stack dump and call trace from a stack pointer (the caller's own when sp is 0).
+// Stack dump and call trace from a stack pointer; when sp is 0, from the saved switch
+// state of task when it is another (sleeping) task, else from the caller's own.
 void stack_show_for_task(struct task_struct *task, u32 sp);
 // Number of oops reports printed so far.
 extern int die_counter;
+
+// The coprocessor-2 chain: called with the exception frame as data when coprocessor 2 is
+// unusable (action 0) or a coprocessor-2 load or store is misaligned. A driver that handles
+// the event answers NOTIFY_STOP; the chain's last entry makes the instruction fail (an oops
+// in the kernel, SIGILL for a task). Registration: 0, by priority; raw chain, callers
+// serialise.
+enum cu2_action : unsigned long {
+	CU2_EXCEPTION = 0,
+	CU2_LWC2_OP = 1,
+	CU2_LDC2_OP = 2,
+	CU2_SWC2_OP = 3,
+	CU2_SDC2_OP = 4,
+};
+struct notifier_block;
+[[nodiscard]] int cu2_notifier_register(notifier_block *nb);
+[[nodiscard]] int cu2_notifier_unregister(notifier_block *nb);
+int cu2_notify(cu2_action action, exception_frame *frame);
+// The NMI chain, called with the frame before the NMI report; its callbacks run in NMI
+// context. Raw chain, callers serialise.
+[[nodiscard]] int nmi_notifier_register(notifier_block *nb);
+[[nodiscard]] int nmi_notifier_unregister(notifier_block *nb);
+int nmi_notify(exception_frame *frame);
 
 // The shared end of breakpoints and traps.
 void trap_or_break(exception_frame *frame, u32 code, const char *name);
@@ -103,13 +126,13 @@ u32 trap_insn_code(u32 insn);
 bool rdhwr_simulate(exception_frame *frame, u32 insn);
 
 // Misaligned accesses: 0 emulate quietly, 1 signal (oops in the kernel), 2 dump and emulate.
-enum unaligned_action_value : int {
+enum unaligned_action_value : u32 {
 	UNALIGNED_ACTION_QUIET = 0,
 	UNALIGNED_ACTION_SIGNAL = 1,
 	UNALIGNED_ACTION_SHOW = 2,
 };
-extern int unaligned_action;
-extern u32 unaligned_instructions;
+extern u32 unaligned_action;	// debugfs "mips/unaligned_action"
+extern u32 unaligned_instructions;	// debugfs "mips/unaligned_instructions"
 
 // Sends a fault signal with its code and address to the current task; the return says
 // whether a signal service exists to do so.

@@ -95,22 +95,36 @@ entry_syscall:
 	sw	$15, 28($sp)		/* the last stack argument, before the handler's first step */
 	SYSCALL_RESULT syscall_return_partial
 
-/* A number outside the table: ENOSYS, and regs[0] stays 0 so the call is never restarted. */
+/* A number outside the table: ENOSYS, and regs[0] stays 0 so the call is never restarted.
+ * Arguments that cannot be read: EFAULT. A traced task reports the entry first, as for any
+ * call, since its exit is reported too and a tracer counts the stops in pairs. */
 syscall_illegal:
+	b	syscall_refused
 	li	$8, ENOSYS
+syscall_bad_stack:
+	li	$8, EFAULT
+syscall_refused:
+	lw	$24, TI_FLAGS($28)
+	lui	$9, SYSCALL_ENTRY_WORK >> 16
+	ori	$9, $9, SYSCALL_ENTRY_WORK & 0xffff
+	and	$24, $24, $9
+	bnez	$24, syscall_refused_traced
 	li	$9, 1
 	sw	$8, PT_R(2)($sp)
 	sw	$9, PT_R(7)($sp)
 	j	syscall_return_partial
 	nop
 
-syscall_bad_stack:
-	li	$8, EFAULT
+syscall_refused_traced:
+	SAVE_STATIC
+	move	$16, $8			/* the error, kept across the report */
+	move	$4, $sp
+	jal	exc_syscall_trace_begin
+	lw	$5, PT_R(2)($sp)
 	li	$9, 1
-	sw	$8, PT_R(2)($sp)
+	sw	$16, PT_R(2)($sp)
+	j	syscall_return
 	sw	$9, PT_R(7)($sp)
-	j	syscall_return_partial
-	nop
 
 /*
  * Traced: the frame is completed so that the tracer sees every register, the tracer is
@@ -145,7 +159,9 @@ syscall_traced:
 /*
  * Slot 4000: a0 names the call to make; arguments 2 to 8 become 1 to 7. The frame's
  * argument slots and regs[26] are rewritten so that handlers reading the frame and the
- * restart logic see the shifted call. The handler returns straight into the entry.
+ * restart logic see the shifted call, and regs[2] names it, so that the frame reads as
+ * that call (the snapshot of /proc's "syscall" file). The handler returns straight into
+ * the entry.
  */
 	.align	5
 	.globl	syscall_indirect
@@ -160,6 +176,7 @@ syscall_indirect:
 	addu	$10, $10, $8
 	lw	$10, %lo(syscall_table)($10)
 	beqz	$10, 1f
+	sw	$4, PT_R(2)($sp)
 	move	$4, $5
 	move	$5, $6
 	move	$6, $7

@@ -11,6 +11,7 @@
 #include <kernel/file/fs_struct.h>
 #include <kernel/file/open.h>
 #include <kernel/fs/attr.h>
+#include <kernel/block/blkdev.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/fs/utimes.h>
@@ -19,10 +20,12 @@
 #include <kernel/pagecache/readahead.h>
 #include <kernel/reboot.h>
 #include <kernel/sync.h>
+#include <kernel/sysctl/sysctl.h>
 #include <kernel/printk/syslog.h>
 #include <kernel/fs/stat.h>
 #include <kernel/fs/statfs.h>
 #include <kernel/sched/fork.h>
+#include <kernel/sched/nsproxy.h>
 #include <kernel/futex.h>
 #include <kernel/device/resource.h>
 #include <kernel/time/hrtimer.h>
@@ -195,6 +198,7 @@ SYSCALL_SLOT(sched_getattr, sys_sched_getattr)
 // Task creation (fork and clone have frame wrappers above).
 SYSCALL_SLOT(set_tid_address, sys_set_tid_address)
 SYSCALL_SLOT(unshare, sys_unshare)
+SYSCALL_SLOT(setns, sys_setns)
 
 // Futexes and robust lists.
 SYSCALL_SLOT(futex, sys_futex)
@@ -226,6 +230,14 @@ SYSCALL_SLOT(fsync, sys_fsync)
 SYSCALL_SLOT(fdatasync, sys_fdatasync)
 SYSCALL_SLOT(sync_file_range, sys_sync_file_range)
 SYSCALL_SLOT(bdflush, sys_bdflush)
+
+// Block I/O priorities.
+SYSCALL_SLOT(ioprio_set, sys_ioprio_set)
+SYSCALL_SLOT(ioprio_get, sys_ioprio_get)
+
+// The binary sysctl call, kept only to name its users.
+SYSCALL_SLOT(_sysctl, sysctl_binary_sys_call)
+
 SYSCALL_SLOT(umask, sys_umask)
 SYSCALL_SLOT(chdir, sys_chdir)
 SYSCALL_SLOT(fchdir, sys_fchdir)
@@ -276,12 +288,16 @@ SYSCALL_SLOT(ftruncate64, sys_ftruncate64)
 SYSCALL_SLOT(fallocate, sys_fallocate)
 SYSCALL_SLOT(setxattr, sys_setxattr)
 SYSCALL_SLOT(lsetxattr, sys_lsetxattr)
+SYSCALL_SLOT(fsetxattr, sys_fsetxattr)
 SYSCALL_SLOT(getxattr, sys_getxattr)
 SYSCALL_SLOT(lgetxattr, sys_lgetxattr)
+SYSCALL_SLOT(fgetxattr, sys_fgetxattr)
 SYSCALL_SLOT(listxattr, sys_listxattr)
 SYSCALL_SLOT(llistxattr, sys_llistxattr)
+SYSCALL_SLOT(flistxattr, sys_flistxattr)
 SYSCALL_SLOT(removexattr, sys_removexattr)
 SYSCALL_SLOT(lremovexattr, sys_lremovexattr)
+SYSCALL_SLOT(fremovexattr, sys_fremovexattr)
 SYSCALL_SLOT(access, sys_access)
 SYSCALL_SLOT(faccessat, sys_faccessat)
 SYSCALL_SLOT(chmod, sys_chmod)

@@ -9,18 +9,21 @@
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <kernel/die_notifier.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/module.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/taint.h>
 #include <kernel/sched/exit.h>
+#include <kernel/sched/process_arch.h>
+#include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/time/delay.h>
 #include <lib/vsprintf.h>
 
-#include "../die_notifier.h"
 #include "insn_access.h"
 
 extern "C" char _text[], _etext[], __init_begin[], __init_end[];
@@ -32,8 +35,6 @@ int die_counter;
 namespace {
 
 constexpr int field = 8;	// hex digits of a register
-constexpr int die_action_oops = 1;
-constexpr int notify_stop = 0x8001;
 constexpr u32 page_mask = 4095;
 
 // Collects text and logs each completed line as one record.
@@ -235,15 +236,21 @@ oops_registers_show(const exception_frame *frame)
 }
 
 void
-stack_show_for_task(task_struct *, u32 sp)
+stack_show_for_task(task_struct *task, u32 sp)
 {
-	// A sleeping task's saved switch state is not read here; without a stack pointer the
-	// caller's own stack is shown.
+	// The stack given, else a sleeping task's from its saved switch state, else the
+	// caller's own.
 	exception_frame frame = {};
+	u32 ra = u32(uintptr_t(__builtin_return_address(0)));
+	if (!sp && task && task != get_current()) {
+		const thread_arch_state *saved = task_thread_arch_state(task);
+		sp = saved->reg29;
+		ra = saved->reg31;
+	}
 	if (!sp)
 		sp = u32(uintptr_t(__builtin_frame_address(0)));
 	frame.regs[29] = sp;
-	frame.regs[31] = u32(uintptr_t(__builtin_return_address(0)));
+	frame.regs[31] = ra;
 	frame.status = read_c0_status() & ~0x18u;
 	report_buffer out;
 	stack_dump(out, &frame);
@@ -255,8 +262,8 @@ oops_die(const char *message, exception_frame *frame)
 {
 	oops_begin();
 	int signal = SIGSEGV;
-	if (die_notifier_notify(die_action_oops, message, frame, 0, int(frame_exccode(frame)),
-				SIGSEGV) == notify_stop)
+	if (die_notifier_notify(DIE_OOPS, message, frame, 0, int(frame_exccode(frame)),
+				SIGSEGV) == NOTIFY_STOP)
 		signal = 0;
 	if (console_loglevel)
 		console_loglevel = 15;

@@ -20,19 +20,21 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
+#include <kernel/die_notifier.h>
 #include <kernel/extable.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/module.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
+#include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "../die_notifier.h"
 #include "entry_offsets.h"
 #include "insn_access.h"
 
@@ -82,17 +84,13 @@ constexpr u32 kseg0 = 0x80000000, kseg1 = 0xa0000000;
 
 u32 addr_of(void (*fn)()) { return u32(uintptr_t(fn)); }
 
-enum die_action : int {
-	DIE_OOPS = 1, DIE_FP = 2, DIE_TRAP = 3, DIE_RI = 4, DIE_BREAK = 6, DIE_SSTEP = 7,
-};
-constexpr int notify_stop = 0x8001;
 
 // Tells the die chain; true when a listener took the event over.
 bool
 die_chain_stops(int action, const char *message, exception_frame *frame, int signal)
 {
 	return die_notifier_notify(action, message, frame, 0, int(frame_exccode(frame)), signal) ==
-		       notify_stop;
+		       NOTIFY_STOP;
 }
 
 // Status of the boot processor: kernel mode with CU0, no other coprocessor, normal vectors,
@@ -323,11 +321,16 @@ exception_vectors_setup()
 	local_flush_icache_range(exc_vector_base, exc_vector_base + 0x400);
 }
 
-// Interrupts: the board decides which line fired.
+// Interrupts: the board decides which line fired. The frame stays on record while the
+// handlers run (nested interrupts stack theirs), for the SysRq key that shows it.
 void
-exc_interrupt(exception_frame *)
+exc_interrupt(exception_frame *frame)
 {
+	thread_info *ti = current_thread_info();
+	exception_frame *outer = ti->regs;
+	ti->regs = frame;
 	board_irq_dispatch();
+	ti->regs = outer;
 }
 
 void
@@ -394,7 +397,7 @@ trap_code_outcome(u32 code)
 void
 trap_or_break(exception_frame *frame, u32 code, const char *name)
 {
-	if (die_chain_stops(DIE_TRAP, "Trap", frame, SIGTRAP))
+	if (die_chain_stops(DIE_TRAP, name, frame, SIGTRAP))
 		return;
 	const trap_outcome outcome = trap_code_outcome(code);
 	if (!user_mode(frame)) {
@@ -532,7 +535,7 @@ llsc_simulate(exception_frame *frame, u32 insn)
 	int err = 0;
 	const u32 value = frame_reg(frame, rt);
 	if (user_mode(frame))
-		err = -1;	// user stores need the user-copy routines, which are not built
+		err = copy_to_user(user_ptr<void>(addr), &value, sizeof value) ? -1 : 0;
 	else
 		MIPS_PROTECTED_STORE("sw", value, addr, err);
 	if (err) {
@@ -591,11 +594,7 @@ do_cpu(exception_frame *frame)
 		reserved_insn_emulate(frame);
 		return;
 	case 2:
-		// The coprocessor-2 chain of the board's drivers is not built: its default
-		// handler's verdict.
-		die_if_kernel("COP2: Unhandled kernel unaligned access or invalid instruction",
-			      frame);
-		fault_signal_send_plain(SIGILL);
+		(void)cu2_notify(CU2_EXCEPTION, frame);
 		return;
 	case 1:
 		if (fpu_lazy_grant(frame))
@@ -787,6 +786,7 @@ exc_ejtag_debug(exception_frame *frame)
 void
 exc_nmi(exception_frame *frame)
 {
+	(void)nmi_notify(frame);
 	oops_in_progress++;
 	char text[100];
 	scnprintf(text, sizeof text, "CPU%d NMI taken, CP0_EPC=%lx\n", 0,

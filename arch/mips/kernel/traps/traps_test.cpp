@@ -1,12 +1,21 @@
 // The exception handlers' decisions that can be checked without ending the run: rdhwr
 // emulation and its fast path, break and trap codes and what they mean, the oops report's
-// register dump on a constructed frame, and an idle wait that an interrupt rewinds.
+// register dump on a constructed frame, an idle wait that an interrupt rewinds, and the
+// coprocessor-2 and NMI chains, and the stack dump of a sleeping task.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/process_arch.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/sched/sched_sleep.h>
+#include <ktest/test_thread.h>
+#include <lib/vsprintf.h>
 
 namespace kernel {
 
@@ -134,6 +143,104 @@ KTEST(mips_traps, register_dump_of_a_constructed_frame)
 	KTEST_EXPECT(!ktest_logged_since(mark2, "BadVA"));
 	console_loglevel = saved_level;
 	KTEST_EXPECT(ktest_logged_since(mark2, "Status: 10000000\tKERNEL "));
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+unsigned long cu2_seen_action;
+exception_frame *cu2_seen_frame;
+char nmi_trace[4];
+unsigned nmi_trace_len;
+
+int
+cu2_driver(notifier_block *, unsigned long action, void *data)
+{
+	cu2_seen_action = action;
+	cu2_seen_frame = static_cast<exception_frame *>(data);
+	return NOTIFY_STOP;
+}
+
+template <char Name>
+int
+nmi_listener(notifier_block *, unsigned long, void *)
+{
+	if (nmi_trace_len < sizeof(nmi_trace) - 1)
+		nmi_trace[nmi_trace_len++] = Name;
+	return NOTIFY_OK;
+}
+
+} // namespace
+
+// A coprocessor-2 driver on the chain takes the event over before the default entry, which
+// would oops for this kernel-mode frame; the NMI chain calls its entries by priority.
+KTEST(mips_traps, coprocessor_2_and_nmi_chains)
+{
+	notifier_block driver = {cu2_driver, nullptr, 0};
+	KTEST_EXPECT_EQ(cu2_notifier_register(&driver), 0);
+	exception_frame frame = {};
+	KTEST_EXPECT_EQ(cu2_notify(CU2_SWC2_OP, &frame), NOTIFY_STOP);
+	KTEST_EXPECT_EQ(cu2_seen_action, u32(CU2_SWC2_OP));
+	KTEST_EXPECT(cu2_seen_frame == &frame);
+	KTEST_EXPECT_EQ(cu2_notifier_unregister(&driver), 0);
+	KTEST_EXPECT_EQ(cu2_notifier_unregister(&driver), -ENOENT);
+
+	notifier_block low = {nmi_listener<'l'>, nullptr, -1}, high = {nmi_listener<'h'>, nullptr, 5};
+	KTEST_EXPECT_EQ(nmi_notifier_register(&low), 0);
+	KTEST_EXPECT_EQ(nmi_notifier_register(&high), 0);
+	KTEST_EXPECT_EQ(nmi_notify(&frame), NOTIFY_OK);
+	KTEST_EXPECT_STREQ(nmi_trace, "hl");
+	KTEST_EXPECT_EQ(nmi_notifier_unregister(&low), 0);
+	KTEST_EXPECT_EQ(nmi_notifier_unregister(&high), 0);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+volatile bool sleeper_may_go;
+
+void
+sleeper(void *)
+{
+	while (!sleeper_may_go) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (!sleeper_may_go)
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+}
+
+} // namespace
+
+// The stack of a sleeping task is read from its saved switch state, not the caller's.
+KTEST(mips_traps, a_sleeping_tasks_stack_dump_starts_at_its_saved_stack_pointer)
+{
+	sleeper_may_go = false;
+	test_thread *t = test_thread_create(sleeper, nullptr, 0);
+	KTEST_EXPECT(t != nullptr);
+	if (!t)
+		return;
+	test_thread_start(t);
+	KTEST_EXPECT(test_task_run_until_asleep(&t->task, TASK_UNINTERRUPTIBLE));
+	const u32 sp = task_thread_arch_state(&t->task)->reg29;
+	char want[32];
+	snprintf(want, sizeof want, "Stack : %08x", *reinterpret_cast<const u32 *>(uintptr_t(sp)));
+	const int saved_level = console_loglevel;
+	console_loglevel = 1;
+	const u32 mark = ktest_log_mark();
+	stack_show_for_task(&t->task, 0);
+	console_loglevel = saved_level;
+	if (!ktest_logged_since(mark, want))
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no \"%s\"", want);
+	sleeper_may_go = true;
+	wake_up_process(&t->task);
+	test_thread_finish(t);
 }
 
 } // namespace kernel

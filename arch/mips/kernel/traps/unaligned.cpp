@@ -5,20 +5,28 @@
 // branch when it sat in a delay slot. Everything else that faults this way ends in a signal
 // for a user task and an oops in the kernel.
 #include <asm/branch.h>
+#include <asm/debugfs.h>
 #include <asm/pagefault.h>
 #include <asm/ptrace.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <kernel/errno.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fstypes/debugfs.h>
+#include <kernel/init/initcall.h>
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
+#include <lib/kstrtox.h>
+#include <lib/vsprintf.h>
 
 #include "insn_access.h"
 
 namespace kernel {
 
-int unaligned_action = UNALIGNED_ACTION_QUIET;
+u32 unaligned_action = UNALIGNED_ACTION_QUIET;
 u32 unaligned_instructions;
 
 namespace {
@@ -130,8 +138,9 @@ store(const exception_frame *frame, u32 addr, u32 size, u32 value)
 
 enum class outcome { done, sigbus, sigill, fault, fp, cop2 };
 
+// A coprocessor-2 access names its chain action in *cu2_op.
 outcome
-emulate(exception_frame *frame, u32 insn, u32 addr)
+emulate(exception_frame *frame, u32 insn, u32 addr, cu2_action *cu2_op)
 {
 	const u32 op = insn >> 26;
 	const unsigned rt = (insn >> 16) & 31;
@@ -155,7 +164,17 @@ emulate(exception_frame *frame, u32 insn, u32 addr)
 		break;
 	case op_lwc1: case op_ldc1: case op_swc1: case op_sdc1:
 		return outcome::fp;
-	case op_lwc2: case op_ldc2: case op_swc2: case op_sdc2:
+	case op_lwc2:
+		*cu2_op = CU2_LWC2_OP;
+		return outcome::cop2;
+	case op_ldc2:
+		*cu2_op = CU2_LDC2_OP;
+		return outcome::cop2;
+	case op_swc2:
+		*cu2_op = CU2_SWC2_OP;
+		return outcome::cop2;
+	case op_sdc2:
+		*cu2_op = CU2_SDC2_OP;
 		return outcome::cop2;
 	case op_ll: case op_lld: case op_sc: case op_scd: case op_ldl: case op_ldr:
 	case op_lwl: case op_lwr: case op_sdl: case op_sdr: case op_swl: case op_swr:
@@ -207,8 +226,9 @@ exc_address_error(exception_frame *frame)
 	const u32 old_epc = frame->epc, old_ra = frame->regs[31];
 	u32 insn;
 	outcome result = outcome::fault;
+	cu2_action cu2_op = CU2_EXCEPTION;
 	if (!frame_word_read(frame, frame_faulting_pc(frame), &insn))
-		result = emulate(frame, insn, addr);
+		result = emulate(frame, insn, addr, &cu2_op);
 	switch (result) {
 	case outcome::done:
 		unaligned_instructions++;
@@ -230,9 +250,7 @@ exc_address_error(exception_frame *frame)
 		fault_signal_send_plain(SIGILL);
 		return;
 	case outcome::cop2:
-		die_if_kernel("COP2: Unhandled kernel unaligned access or invalid instruction",
-			      frame);
-		fault_signal_send_plain(SIGILL);
+		(void)cu2_notify(cu2_op, frame);
 		return;
 	case outcome::sigill:
 		die_if_kernel("Unhandled kernel unaligned access or invalid instruction", frame);
@@ -240,5 +258,55 @@ exc_address_error(exception_frame *frame)
 		return;
 	}
 }
+
+namespace {
+
+ssize_t
+unaligned_action_read(file *, user_ptr<char> buf, size_t count, s64 *ppos)
+{
+	char text[12];
+	const int len = scnprintf(text, sizeof text, "%u\n", unaligned_action);
+	return simple_read_from_buffer(buf, count, ppos, text, size_t(len));
+}
+
+// Only the three actions are taken: anything else would leave the handler doing something
+// nobody asked for while the write claimed success.
+ssize_t
+unaligned_action_write(file *, user_ptr<const char> buf, size_t count, s64 *)
+{
+	unsigned action;
+	const int err = kstrtouint_from_user(buf, count, 0, &action);
+	if (err)
+		return err;
+	if (action > UNALIGNED_ACTION_SHOW)
+		return -EINVAL;
+	unaligned_action = action;
+	return ssize_t(count);
+}
+
+const file_operations unaligned_action_ops = {
+	.llseek = generic_file_llseek,
+	.read = unaligned_action_read,
+	.write = unaligned_action_write,
+	.open = simple_open,
+};
+
+// The count of fixed-up accesses and what the handler does with the next one.
+int
+unaligned_debugfs_init()
+{
+	if (!mips_debugfs_dir)
+		return -ENODEV;
+	if (!debugfs_create_u32("unaligned_instructions", 0444, mips_debugfs_dir,
+				&unaligned_instructions) ||
+	    !debugfs_create_file("unaligned_action", 0644, mips_debugfs_dir, nullptr,
+				 &unaligned_action_ops))
+		return -ENOMEM;
+	return 0;
+}
+
+} // namespace
+
+device_initcall(unaligned_debugfs_init);
 
 } // namespace kernel

@@ -208,7 +208,9 @@ program_thread(void *arg)
 		do_exit(0);
 	task->task_flags &= ~TF_KTHREAD;
 	current_thread_info()->addr_limit = TASK_SIZE;
-	thread_start_user(task_user_frame(task), entry, stack_top);
+	// The fresh stack reads as zeros: just below its top, argc 0 and empty argument,
+	// environment and auxiliary vectors, for a program that looks at them.
+	thread_start_user(task_user_frame(task), entry, stack_top - 16);
 	return 0;
 }
 
