@@ -351,9 +351,8 @@ invalidate_clean_page(address_space *mapping, page *pg)
 		return 0;
 	if (page_has_private(pg) && !try_to_release_page(pg, 0))
 		return 0;
-	// Only a page that nobody but the cache and this walk holds leaves; the walk's put
-	// then frees it off its LRU list.
-	return static_cast<unsigned long>(page_cache_detach_clean(mapping, pg));
+	delete_from_page_cache(pg);
+	return 1;
 }
 
 } // namespace
@@ -362,9 +361,6 @@ unsigned long
 invalidate_mapping_pages(address_space *mapping, unsigned long start, unsigned long end)
 {
 	unsigned long count = 0;
-	// Pages still waiting to reach the LRU are held by the pending vector, which would
-	// make them look busy.
-	lru_pending_flush_local();
 	range_pages_visit(mapping, start, end, [&](page *pg, unsigned long index) {
 		if (!trylock_page(pg))
 			return;
