@@ -9,8 +9,10 @@
 // group of its own: when the leader ends, the terminal is hung up and what it still had to
 // send is dropped, so the leader waits for the program and then for the line to send
 // everything before it ends too. The leader ignores the terminal's signals meanwhile; the
-// program starts with their defaults. Without a line the program still runs, on the
-// descriptors it was given, after one line saying why.
+// program starts with their defaults, but for Ctrl-Z's SIGTSTP, which it starts ignoring:
+// a shell without job control (klibc's) would be stopped with its job and nothing could
+// continue them, while a shell with job control gives its jobs the default again. Without a
+// line the program still runs, on the descriptors it was given, after one line saying why.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
@@ -132,6 +134,9 @@ main()
 	if (child == 0) {
 		(void)sys_setpgid(0, 0);
 		terminal_signals_set(SIG_DFL);
+		user_sigaction ignore = {};
+		ignore.handler = SIG_IGN;
+		(void)sys_rt_sigaction(SIGTSTP, &ignore, 0, SIGSET_BYTES);
 		run(argv);
 	}
 	if (child < 0) {

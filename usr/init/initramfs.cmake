@@ -109,7 +109,10 @@ if(EXISTS ${debian_root}/.fetched)
 			${init} ${klibc_tools} ${klibc_library} ${more})
 	endfunction()
 	klibc_payload(vemlo-debian ${usr_dir}/init/debian/klibc-init)
-	klibc_payload(vemlo-shell ${usr_dir}/init/debian/shell-init "${console_text}"
+	# vemlo-shell.elf's shell also finds /proc mounted and the null and zero devices.
+	string(CONCAT shell_text "${console_text}dir proc 0555 0 0\n"
+		"nod dev/null 0666 0 0 c 1 3\nnod dev/zero 0666 0 0 c 1 5\n")
+	klibc_payload(vemlo-shell ${usr_dir}/init/debian/shell-init "${shell_text}"
 		${console_files})
 
 	string(CONCAT busybox_text "dir bin 0755 0 0\n"
