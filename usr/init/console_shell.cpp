@@ -88,20 +88,30 @@ session_on(const char *line)
 constexpr int terminal_signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU};
 
 void
-terminal_signals_set(u32 handler)
+signal_set(int sig, u32 handler)
 {
-	for (int sig : terminal_signals) {
-		user_sigaction act = {};
-		act.handler = handler;
-		(void)sys_rt_sigaction(sig, &act, 0, SIGSET_BYTES);
-	}
+	user_sigaction act = {};
+	act.handler = handler;
+	(void)sys_rt_sigaction(sig, &act, 0, SIGSET_BYTES);
 }
 
+void
+terminal_signals_set(u32 handler)
+{
+	for (int sig : terminal_signals)
+		signal_set(sig, handler);
+}
+
+// Executes PROGRAM under its last name, as a shell started by name would be ("sh").
 [[noreturn]] void
 run(char **argv)
 {
-	const long err = sys_execve(argv[1], argv + 1, startup_envp());
-	print("console-shell: cannot execute %s: error %d\n", argv[1], int(-err));
+	const char *path = argv[1];
+	for (const char *p = path; *p; p++)
+		if (*p == '/' && p[1])
+			argv[1] = const_cast<char *>(p + 1);
+	const long err = sys_execve(path, argv + 1, startup_envp());
+	print("console-shell: cannot execute %s: error %d\n", path, int(-err));
 	print_flush();
 	sys_exit_group(127);
 	for (;;)
@@ -134,9 +144,7 @@ main()
 	if (child == 0) {
 		(void)sys_setpgid(0, 0);
 		terminal_signals_set(SIG_DFL);
-		user_sigaction ignore = {};
-		ignore.handler = SIG_IGN;
-		(void)sys_rt_sigaction(SIGTSTP, &ignore, 0, SIGSET_BYTES);
+		signal_set(SIGTSTP, SIG_IGN);
 		run(argv);
 	}
 	if (child < 0) {
@@ -151,7 +159,10 @@ main()
 	int status = 0;
 	while (sys_wait4(child, &status, 0, 0) == -EINTR)
 		;
-	// The leader's end hangs the line up: everything written must be sent first.
+	// The leader's end hangs the line up: everything written must be sent first
+	// (TCSBRK with a non-zero argument only drains).
 	(void)sys_ioctl(1, TCSBRK, 1);
-	return (status & 0x7f) ? 128 + (status & 0x7f) : (status >> 8) & 0xff;
+	// The program's status as a shell reports it: its exit code, or 128 + its signal.
+	const int signal = status & 0x7f;
+	return signal ? 128 + signal : (status >> 8) & 0xff;
 }
