@@ -142,7 +142,11 @@ main()
 	terminal_signals_set(SIG_IGN);
 	const long child = sys_fork();
 	if (child == 0) {
+		// The child takes the foreground itself (SIGTTOU is still ignored): started in
+		// a background group, the program would be stopped by its first read.
 		(void)sys_setpgid(0, 0);
+		int self = int(sys_getpid());
+		(void)sys_ioctl(0, TIOCSPGRP, &self);
 		terminal_signals_set(SIG_DFL);
 		signal_set(SIGTSTP, SIG_IGN);
 		run(argv);
@@ -152,7 +156,8 @@ main()
 		print_flush();
 		return 127;
 	}
-	// Both sides set the group, so that it is the child's whichever runs first.
+	// Both sides set the group and the foreground, so that both are the child's whichever
+	// runs first.
 	(void)sys_setpgid(child, child);
 	int group = int(child);
 	(void)sys_ioctl(0, TIOCSPGRP, &group);

@@ -13,7 +13,9 @@
 --case power_cuts: the power goes at chosen operations of a fresh image's first boot (the
   first erase and cleanmarker of the format, its middle, the erase and cleanmarker of the
   marked block, which come last, and a spread of init's first writes after it); each time
-  the next boot comes up with a writable root that keeps a file."""
+  the next boot comes up with a writable root that keeps a file. And when the marked block
+  cannot be erased (a worn spot), the format still ends with a writable root, and what was
+  written then is still there at the next boot: the marker does not format it again."""
 import argparse
 import os
 import re
@@ -184,6 +186,19 @@ def case_power_cuts(args, workdir, f):
 		status, out = boot(args, flash, "echo kept > /after-cut\ncat /after-cut\nexit\n")
 		came_up(f, status, out, what)
 		f.check(re.search(PROMPT + r"kept$", out, re.M), f"{what}: the root keeps no file")
+	check_worn_marker_block(f, args, workdir)
+
+
+def check_worn_marker_block(f, args, workdir):
+	flash, start = fresh(args, workdir, "worn.bin")
+	worn = ("--flash-fail-erase", hex(start))
+	status, out = boot(args, flash, "echo kept > /kept\nsync\nexit\n", *worn)
+	f.check(status == 0 and re.search(WRITABLE_ROOT, out, re.M),
+		f"first boot on a worn marked block: status {status}:\n{show(out)}")
+	status, out = boot(args, flash, "cat /kept\nexit\n", *worn)
+	f.check(status == 0 and re.search(WRITABLE_ROOT, out, re.M) and
+		re.search(PROMPT + r"kept$", out, re.M) and "End of filesystem marker" not in out,
+		f"the boot after the format on a worn marked block:\n{show(out)}")
 
 
 def main():
