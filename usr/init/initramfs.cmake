@@ -8,6 +8,29 @@ set_target_properties(usr_test_init PROPERTIES OUTPUT_NAME test_init.elf
 	LINK_DEPENDS ${usr_dir}/program.ld)
 target_link_libraries(usr_test_init PRIVATE usr_runtime)
 
+# console-shell: starts the images' first shell in a session whose controlling terminal is
+# the console's line (console_shell.cpp).
+add_executable(usr_console_shell ${usr_dir}/init/console_shell.cpp)
+set_target_properties(usr_console_shell PROPERTIES OUTPUT_NAME console_shell.elf
+	LINK_DEPENDS ${usr_dir}/program.ld)
+target_link_libraries(usr_console_shell PRIVATE usr_runtime)
+
+# What the images with a shell on the console hold for it: console-shell, the console's line
+# with the numbers the kernel registers for ttyS0 (/sys/class/tty/ttyS0/dev), the mount
+# point of sysfs, where console-shell finds the line, and the terminal description of the
+# shell's terminal type (TERM=vt102), copied from the host's, which is the same on every
+# machine.
+find_file(vt102_terminfo vt102 PATHS /lib/terminfo/v /usr/lib/terminfo/v
+	/usr/share/terminfo/v NO_DEFAULT_PATH REQUIRED)
+string(CONCAT console_text "dir sbin 0755 0 0\n"
+	"file sbin/console-shell ${CMAKE_CURRENT_BINARY_DIR}/console_shell.elf 0755 0 0\n"
+	"dir dev 0755 0 0\nnod dev/ttyS0 0600 0 0 c 204 16\ndir sys 0555 0 0\n"
+	"dir usr 0755 0 0\ndir usr/share 0755 0 0\ndir usr/share/terminfo 0755 0 0\n"
+	"dir usr/share/terminfo/v 0755 0 0\n"
+	"file usr/share/terminfo/v/vt102 ${vt102_terminfo} 0644 0 0\n")
+set(console_files ${CMAKE_CURRENT_BINARY_DIR}/console_shell.elf usr_console_shell
+	${vt102_terminfo})
+
 # image_payload(<image> <list text> <files>): the archive written from the list, linked
 # into the image after the default entries.
 function(image_payload image text)
@@ -74,13 +97,23 @@ if(EXISTS ${debian_root}/.fetched)
 		get_filename_component(name ${library} NAME)
 		string(APPEND klibc_text "file lib/${name} ${library} 0755 0 0\n")
 	endforeach()
-	# klibc_payload(<image> <init>): klibc's tools and library, init as /init.
+	# klibc_payload(<image> <init> [<more text> <its files>]): klibc's tools and library,
+	# init as /init.
 	function(klibc_payload image init)
-		image_payload(${image} "${klibc_text}file init ${init} 0755 0 0\n" ${init}
-			${klibc_tools} ${klibc_library})
+		set(more ${ARGN})
+		set(more_text)
+		if(more)
+			list(POP_FRONT more more_text)
+		endif()
+		image_payload(${image} "${klibc_text}${more_text}file init ${init} 0755 0 0\n"
+			${init} ${klibc_tools} ${klibc_library} ${more})
 	endfunction()
 	klibc_payload(vemlo-debian ${usr_dir}/init/debian/klibc-init)
-	klibc_payload(vemlo-shell ${usr_dir}/init/debian/shell-init)
+	# vemlo-shell.elf's shell also finds /proc mounted and the null and zero devices.
+	string(CONCAT shell_text "${console_text}dir proc 0555 0 0\n"
+		"nod dev/null 0666 0 0 c 1 3\nnod dev/zero 0666 0 0 c 1 5\n")
+	klibc_payload(vemlo-shell ${usr_dir}/init/debian/shell-init "${shell_text}"
+		${console_files})
 
 	string(CONCAT busybox_text "dir bin 0755 0 0\n"
 		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"

@@ -1,12 +1,13 @@
 # The default flash image, vemlo-flash.bin, which ./vemlo run boots: the boot loader's
 # blocks, "uboot_env", vemlo-flash.elf as a legacy image, and the root file system as a
-# squashfs image behind it (tools/flash-image lays them out). vemlo-flash.elf has no program
-# in its initial file system, so the kernel mounts the root from the flash and starts
-# /sbin/init from it.
+# squashfs image behind it (tools/flash-image lays them out and marks "rootfs_data" for the
+# first mount to format). vemlo-flash.elf has no program in its initial file system, so the
+# kernel mounts the root from the flash and starts /sbin/init from it.
 #
 # The root holds klibc's tools in /bin and its library in /lib, with rootfs-init as
-# /sbin/init starting klibc's shell on the console (the exact board); busybox and procps's
-# programs with their libraries for the FPU profile; the test init as /sbin/test-init with
+# /sbin/init starting klibc's shell on the console's line through /sbin/console-shell (the
+# exact board) and the shell's terminal description in /usr/share/terminfo; busybox and
+# procps's programs with their libraries for the FPU profile; the test init as /sbin/test-init with
 # the project's test programs in /tests and /tests/helpers; the device nodes the shell and
 # the flash need; the mount points of the writable root, /overlay for the jffs2 file system
 # and /rom for the flash root under it; and the fixtures of the root file-system tests in
@@ -30,11 +31,11 @@ string(CONCAT root_text "${test_payload_text}"
 	"dir sys 0555 0 0\n"
 	"dir tmp 1777 0 0\ndir usr 0755 0 0\ndir usr/bin 0755 0 0\n"
 	"nod dev/console 0600 0 0 c 5 1\nnod dev/tty 0666 0 0 c 5 0\n"
-	"nod dev/ttyS0 0600 0 0 c 4 64\nnod dev/null 0666 0 0 c 1 3\n"
-	"nod dev/zero 0666 0 0 c 1 5\n"
+	"nod dev/null 0666 0 0 c 1 3\nnod dev/zero 0666 0 0 c 1 5\n"
+	"${console_text}"
 	"file sbin/init ${usr_dir}/init/rootfs-init 0755 0 0\n")
 set(root_files ${usr_dir}/init/rootfs-init ${test_payload_files} usr_test_init
-	${CMAKE_CURRENT_BINARY_DIR}/tree_listing.elf usr_tree_listing)
+	${CMAKE_CURRENT_BINARY_DIR}/tree_listing.elf usr_tree_listing ${console_files})
 # The flash partitions: mtd0 "vemlo", mtd1 "rootfs", mtd2 "rootfs_data", mtd3 "uboot_env".
 foreach(index 0 1 2 3)
 	math(EXPR minor "2 * ${index}")

@@ -52,6 +52,24 @@ signals_allow()
 	(void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Drops a SIGHUP that the trigger sent while a pass kept it blocked. It says only that
+// there is work, which sleep_until_work asks the mount itself; left pending it would cut
+// the pause after the pass short, and the thread would run pass after pass (an erase and
+// its cleanmarker each) without ever leaving the flash to the tasks woken for it, such as
+// a restart waiting for the chip.
+void
+sighup_discard()
+{
+	sigset_t others;
+	for (u32 &word : others.sig)
+		word = ~0u;
+	sigset_del(&others, SIGHUP);
+	task_struct *self = get_current();
+	siginfo info = {};
+	irq_guard irqs;
+	(void)dequeue_signal(self, &others, &info);
+}
+
 // Sleeps until the trigger's SIGHUP unless there is work already.
 void
 sleep_until_work(jffs2_mount_state *c)
@@ -124,6 +142,7 @@ jffs2_gc_thread(void *data)
 	complete_all(&c->gc_thread_start);
 	set_user_nice(get_current(), GC_THREAD_NICE);
 	for (;;) {
+		sighup_discard();
 		sighup_mask(SIG_UNBLOCK);
 		sleep_until_work(c);
 		(void)schedule_timeout_interruptible(long(msecs_to_jiffies(GC_THREAD_PAUSE_MS)));

@@ -163,6 +163,31 @@ rotate_lists(jffs2_mount_state *c)
 		rotate_list(&c->free_list, c->nr_free_blocks);
 }
 
+// An end marker left on a block whose erase failed is programmed to zeros, which needs no
+// erase: the block is bad now, and a later mount must not take the marker for a format
+// still to be done and erase the file system written since.
+void
+clear_stuck_markers(jffs2_mount_state *c)
+{
+	jffs2_block *jeb;
+	list_for_each_entry(jeb, &c->bad_list, list) {
+		u8 head[4];
+		size_t retlen = 0;
+		if (jffs2_flash_read(c, jeb->offset, sizeof head, &retlen, head) ||
+		    retlen != sizeof head ||
+		    (u32(head[0]) << 24 | u32(head[1]) << 16 | u32(head[2]) << 8 | head[3]) !=
+			    JFFS2_EOFS_MARKER_BE)
+			continue;
+		// Straight to the chip: the zeros are no node of this file system.
+		const u8 zeros[sizeof head] = {};
+		if (mtd_write(c->mtd, jeb->offset, sizeof zeros, &retlen, zeros) ||
+		    retlen != sizeof zeros)
+			printk(KERN_WARNING "jffs2: End of filesystem marker at 0x%08x could not be "
+					    "cleared\n",
+			       jeb->offset);
+	}
+}
+
 void
 erase_after_end_marker(jffs2_mount_state *c)
 {
@@ -172,6 +197,7 @@ erase_after_end_marker(jffs2_mount_state *c)
 	printk(KERN_DEFAULT "%s(): erasing all blocks after the end marker... ",
 	       "jffs2_build_filesystem");
 	jffs2_erase_pending_run(c, -1);
+	clear_stuck_markers(c);
 	printk(KERN_DEFAULT "done.\n");
 }
 

@@ -113,6 +113,17 @@ scan_one_block(jffs2_mount_state *c, jffs2_block *jeb, u8 *flashbuf, u32 buf_siz
 	return mtd_block_isbad(c->mtd, jeb->offset) > 0 ? BLK_STATE_BADBLOCK : BLK_STATE_ALLFF;
 }
 
+// The erase behind an end marker takes the marker's own block last: until then every
+// mount finds the marker intact and starts the erase again, so a power cut anywhere in it
+// leaves a partition that the next mount still formats. Once the marker is gone every
+// other block holds its cleanmarker, so the mount that finds the marker's block erased or
+// half written also knows the medium for this file system.
+void
+erase_marked_block_last(jffs2_mount_state *c, jffs2_block *marked)
+{
+	list_move_tail(&marked->list, &c->erase_pending_list);
+}
+
 // nextblock's writes continue where the scan ended; with a write buffer on a page start.
 int
 settle_nextblock(jffs2_mount_state *c)
@@ -183,17 +194,23 @@ jffs2_scan_medium(jffs2_mount_state *c)
 		ret = -ENOMEM;
 	}
 	medium_scan m = {};
+	jffs2_block *marked = nullptr;
 	for (u32 i = 0; s && i < c->nr_blocks; i++) {
 		jffs2_block *jeb = &c->blocks[i];
 		_cond_resched();
 		jffs2_sum_reset_collected(s);
+		const bool marker_seen = c->flags & JFFS2_SB_FLAG_EOFS_MARKER;
 		ret = scan_one_block(c, jeb, flashbuf, buf_size, s);
 		if (ret < 0)
 			break;
+		if (!marker_seen && (c->flags & JFFS2_SB_FLAG_EOFS_MARKER))
+			marked = jeb;
 		ret = file_block(c, jeb, ret, s, &m);
 		if (ret)
 			break;
 	}
+	if (!ret && marked)
+		erase_marked_block_last(c, marked);
 	if (!ret)
 		ret = settle_nextblock(c);
 	if (!ret)

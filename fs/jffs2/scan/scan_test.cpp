@@ -45,6 +45,19 @@ is_cleanmarker(const u8 *p)
 	       hdr->totlen == JFFS2_NOR_CLEANMARKER_SIZE;
 }
 
+// The addresses of the erases a mount asked for, in order.
+u64 erase_order[8];
+u32 erase_count;
+
+int
+recording_erase(mtd_device *mtd, erase_info *instr)
+{
+	if (erase_count < sizeof erase_order / sizeof erase_order[0])
+		erase_order[erase_count] = instr->addr;
+	erase_count++;
+	return ram_flash::erase(mtd, instr);
+}
+
 } // namespace
 
 KTEST(jffs2_scan, host_images_scan_to_every_node_with_exact_accounting)
@@ -186,9 +199,15 @@ KTEST(jffs2_scan, an_end_marker_erases_every_block_from_it_on)
 	memcpy(m.flash.data + 3 * JFFS2_TEST_SECTOR, marker, sizeof marker);
 	// What lies behind the marker is not read, however it looks.
 	memset(m.flash.data + 4 * JFFS2_TEST_SECTOR, 0x5a, JFFS2_TEST_SECTOR);
+	m.flash.mtd.ops.erase = recording_erase;
+	erase_count = 0;
 	u32 mark = ktest_log_mark();
 	KTEST_EXPECT_EQ(m.mount(), 0);
 	KTEST_EXPECT(ktest_logged_since(mark, "End of filesystem marker found at 0x30000"));
+	// The marker's block goes last, after the empty block 2 in front of it too: until then
+	// a mount cut short finds the marker and starts again.
+	KTEST_EXPECT_EQ(erase_count, 4u);
+	KTEST_EXPECT_EQ(erase_order[3], u64(3 * JFFS2_TEST_SECTOR));
 	for (u32 i = 2; i < 6; i++) {
 		KTEST_EXPECT(jffs2_test_on_list(m.block(i), &m.c.free_list));
 		KTEST_EXPECT(is_cleanmarker(m.flash.data + i * JFFS2_TEST_SECTOR));

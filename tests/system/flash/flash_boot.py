@@ -4,7 +4,8 @@
 --case boots: the image of the hello program, a small squashfs and a jffs2 area has every
   part where the kernel looks for it (legacy header at 0x40000 covering exactly the bytes up
   to the squashfs image on the next 64 KiB boundary, jffs2 on the first boundary behind the
-  squashfs bytes, both Ethernet addresses), and the board boots it to the greeting, status 0.
+  squashfs bytes, both Ethernet addresses), and the board boots it to the greeting, status 0;
+  without a jffs2 area the partition is erased and starts with the format marker.
 --case refused: a damaged kernel header, and a flash file of the wrong size, are refused
   with one line naming the fault; parts that do not fit are refused by the builder."""
 import argparse
@@ -77,10 +78,30 @@ def check_layout(flash, f):
 	f.check(flash[0x20000:0x20404] == b"\xff" * 0x404, "environment area not erased")
 
 
+def marked_partition(args, workdir, f):
+	"""Without a jffs2 image "rootfs_data" is erased but for the end-of-file-system marker
+	at its start, which has the first mount format it."""
+	root = os.path.join(workdir, "marked-root")
+	os.makedirs(root)
+	image = os.path.join(workdir, "marked.bin")
+	p = build(args, workdir, image, "--kernel", args.elf, "--squashfs", root)
+	if not f.check(p.returncode == 0, f"flash-image failed: {p.stderr.strip()}"):
+		return
+	with open(image, "rb") as fp:
+		flash = fp.read()
+	size = struct.unpack_from(">I", flash, KERNEL + 12)[0]
+	squashfs = KERNEL + 64 + size
+	used = struct.unpack_from("<Q", flash, squashfs + 40)[0]
+	data = (squashfs + used + BLOCK - 1) // BLOCK * BLOCK
+	f.check(flash[data:] == b"\xde\xad\xc0\xde" + b"\xff" * (FLASH_SIZE - data - 4),
+		f"rootfs_data at 0x{data:x} is not erased with the marker at its start")
+
+
 def case_boots(args, workdir, f):
 	image = good_image(args, workdir)
 	with open(image, "rb") as fp:
 		check_layout(fp.read(), f)
+	marked_partition(args, workdir, f)
 	status, stdout, stderr = boot(args, image)
 	f.check(status == 0 and "Hello from the board" in stdout,
 		f"expected the greeting and status 0, got status {status}\n"

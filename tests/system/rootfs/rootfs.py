@@ -43,6 +43,8 @@ HEADER = 64
 ERASE_BLOCKS = {"amd": 0x10000, "intel": 0x20000}	# the board's two chips
 FLASH_ROOT = "/rom"	# where /sbin/init leaves the flash root under the writable one
 WRITABLE_ROOT = r"^Vemlo: writable root: overlay on jffs2 \(rootfs_data\), the flash root under /rom\.$"
+# The shell's terminal: writing to it moves its node's modification time.
+CONSOLE_LINE = "/dev/ttyS0"
 ROOT_FALLBACK = r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(31,1\)"
 
 
@@ -232,6 +234,8 @@ def board_view_check(f, entries, board, what):
 	for path in sorted(set(want) & set(board)):
 		e, b = want[path], board[path]
 		for field, value in b.items():
+			if field == "mtime" and path == CONSOLE_LINE:
+				continue
 			if field == "ino":
 				inodes.setdefault(value, set()).add(path)
 			elif str(e[field]) != str(value):
@@ -249,9 +253,19 @@ def board_view_check(f, entries, board, what):
 			f"{sorted(paths)}, the hard-link group is {sorted(group)}")
 
 
+def formatted(args, workdir):
+	"""The image after its first boot, which formats "rootfs_data" for some 20 s of board
+	time, so that the kernel's later messages do not fall into a long listing."""
+	flash = laid_out(args, workdir)
+	status, out = boot(args, flash, "exit\n")
+	if status:
+		raise SystemExit(f"the first boot failed with status {status}:\n{show(out)}")
+	return flash
+
+
 def case_tree(args, workdir, f):
 	entries = manifest_checked(args, f)
-	flash = laid_out(args, workdir)
+	flash = formatted(args, workdir)
 	# The kernel does not reclaim page-cache pages yet, and the root's files together fill
 	# more than the exact board's 16 MiB.
 	status, out = boot(args, flash, f"/tests/helpers/tree_listing {FLASH_ROOT}\nexit\n",
@@ -280,7 +294,7 @@ def case_tree(args, workdir, f):
 
 def case_debian(args, workdir, f):
 	entries = manifest_checked(args, f)
-	flash = laid_out(args, workdir)
+	flash = formatted(args, workdir)
 	typed = (f"busybox find {FLASH_ROOT} -xdev -exec busybox stat -c "
 		"'stat: %n %f %h %u %g %s %t %T %Y %i' {} +\n"
 		f"busybox find {FLASH_ROOT} -xdev -type f -exec busybox md5sum {{}} +\n"

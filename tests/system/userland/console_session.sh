@@ -4,7 +4,8 @@
 # byte is there at the first input poll and a run repeats exactly; the UART takes them at
 # line rate whatever the shell is doing, so they arrive while it boots and sleeps.
 #   console_session.sh BOARD ELF CASE
-# Each case gives the typed bytes and the patterns (grep -E) the console must show.
+# Each case gives the typed bytes and the patterns (grep -E) the console must show; the
+# terminal echoes type-ahead as it arrives, so an answer may follow an echoed command.
 set -eu
 board=$1 elf=$2 case=$3
 work=$(mktemp -d)
@@ -12,13 +13,32 @@ trap 'rm -rf "$work"' EXIT
 typed=$work/typed out=$work/out
 
 case $case in
-interrupt_without_controlling_terminal)
-	# /dev/console is nobody's controlling terminal, so Ctrl-C has no foreground group to
-	# signal: it echoes as ^C and throws away the unread input, and the sleep runs out. The
+interrupt_reaches_the_foreground_job)
+	# The shell runs on the console line, its controlling terminal: Ctrl-C kills the sleep
+	# with SIGINT (status 130) long before it runs out and throws away the unread input. The
 	# blanks (87 ms at the line rate) let the shell read "sleep 2" before the ^C comes.
 	printf 'sleep 2\necho lost-$((1))%1000s\003echo back-$?\nexit\n' '' >"$typed"
-	set -- ' \^Cecho back-\$\?' '^(# )*back-0$' '\[ +[2-9]\.[0-9]+\] reboot: '
-	absent='lost-1|back-130'
+	set -- '\^C' 'back-130$' '\[ +[01]\.[0-9]+\] reboot: '
+	absent='lost-1|back-0'
+	;;
+interrupt_stops_a_busy_job)
+	# A job that never sleeps, as a user's first mistake: Ctrl-C ends it all the same.
+	printf 'cat /dev/zero > /dev/null\n%1000s\003echo back-$?\nexit\n' '' >"$typed"
+	set -- 'back-130$'
+	absent='back-0'
+	;;
+quit_reaches_the_foreground_job)
+	# Ctrl-\ sends SIGQUIT (status 131); the interactive shell itself ignores it.
+	printf 'sleep 2\n%1000s\034echo quit-$?\nexit\n' '' >"$typed"
+	set -- 'quit-131$' '\[ +[01]\.[0-9]+\] reboot: '
+	absent='quit-0'
+	;;
+suspend_leaves_the_console_alive)
+	# klibc's shell has no job control: Ctrl-Z would stop it with its job for good, so the
+	# shell runs with SIGTSTP ignored and the sleep just runs out.
+	printf 'sleep 1\n%1000s\032echo after-$?\nexit\n' '' >"$typed"
+	set -- 'after-0$'
+	absent='after-1[0-9][0-9]'
 	;;
 flood_while_the_reader_sleeps)
 	# About 4000 bytes typed while the shell sleeps, under the 4096-byte input buffer: 36

@@ -8,6 +8,7 @@
 #include <uapi/ioctls.h>
 #include <uapi/major.h>
 #include <uapi/stat.h>
+#include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -68,7 +69,10 @@ round_trip(char c)
 		const long n = sys_read(master, &got, 1);
 		if (n == 1)
 			return got;
-		(void)sys_sched_yield();
+		// The byte crosses in a work item: a short sleep lets it run whatever else is
+		// runnable, where a yield may hand the processor to another task only.
+		timespec pause = {0, 1000000};
+		(void)sys_nanosleep(&pause, 0);
 	}
 	return -2;
 }
