@@ -59,6 +59,11 @@ nf_conntrack_destroy(skb_counted *)
 {
 }
 
+void
+skb_set_owner_w(sk_buff *, struct sock *)
+{
+}
+
 int
 sock_queue_err_skb(struct sock *, sk_buff *)
 {

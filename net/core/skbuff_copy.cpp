@@ -121,6 +121,10 @@ skb_copy_ubufs(sk_buff *skb, gfp_t gfp)
 	skb_shared_block *shinfo = skb_shinfo(skb);
 	const unsigned count = shinfo->frag_count;
 	page *pages[SKB_MAX_FRAGS];
+	// Each fragment goes to one new page; a larger one would overrun it.
+	for (unsigned i = 0; i < count; i++)
+		if (shinfo->page_frags[i].size > PAGE_SIZE)
+			return -ENOMEM;
 	for (unsigned i = 0; i < count; i++) {
 		pages[i] = kernel_pages_alloc(gfp, 0);
 		if (!pages[i]) {
@@ -180,6 +184,123 @@ skb_scrub_packet(sk_buff *skb, bool cross_namespace)
 		skb_orphan(skb);
 		skb->mark = 0;
 	}
+}
+
+int
+skb_cow_data(sk_buff *skb, int tailbits, sk_buff **trailer)
+{
+	if (tailbits < 0)
+		return -EINVAL;
+	if (skb_cloned(skb) || skb_shinfo(skb)->frag_count) {
+		int paged = 0;
+		const skb_shared_block *shinfo = skb_shinfo(skb);
+		for (unsigned i = 0; i < shinfo->frag_count; i++)
+			paged += shinfo->page_frags[i].size;
+		if (!__pskb_pull_tail(skb, paged))
+			return -ENOMEM;
+	}
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	if (!shinfo->frag_chain) {
+		const int room = skb_tailroom(skb);
+		if (room < tailbits &&
+		    pskb_expand_head(skb, 0, tailbits - room + SKB_EXTRA_TAILROOM, GFP_ATOMIC))
+			return -ENOMEM;
+		*trailer = skb;
+		return 1;
+	}
+	int count = 1;
+	bool copy_all = false;
+	for (sk_buff **link = &shinfo->frag_chain; *link; link = &(*link)->next) {
+		sk_buff *c = *link;
+		const skb_shared_block *cs = skb_shinfo(c);
+		if (skb_shared(c))
+			copy_all = true;
+		int ntail = 0;
+		if (!c->next && tailbits > 0 &&
+		    (cs->frag_count || cs->frag_chain || skb_tailroom(c) < tailbits))
+			ntail = tailbits + SKB_EXTRA_TAILROOM;
+		if (copy_all || skb_cloned(c) || ntail || cs->frag_count || cs->frag_chain) {
+			sk_buff *n = ntail ? skb_copy_expand(c, static_cast<int>(skb_headroom(c)), ntail,
+							     GFP_ATOMIC)
+					   : skb_copy(c, GFP_ATOMIC);
+			if (!n)
+				return -ENOMEM;
+			if (c->sock)
+				skb_set_owner_w(n, c->sock);
+			n->next = c->next;
+			c->next = nullptr;
+			*link = n;
+			kfree_skb(c);
+			c = n;
+		}
+		count++;
+		*trailer = c;
+	}
+	return count;
+}
+
+namespace {
+
+constexpr u16 eth_p_802_3 = 0x0001;
+constexpr u16 eth_p_802_2 = 0x0004;
+constexpr u16 eth_p_802_3_min = 0x0600;
+constexpr unsigned vlan_hlen = 4;
+constexpr unsigned eth_alen_pair = 12;	// the two link addresses
+
+u16
+host_to_net16(u16 v)
+{
+	return static_cast<u16>(v >> 8 | v << 8);
+}
+
+} // namespace
+
+sk_buff *
+skb_vlan_untag(sk_buff *skb)
+{
+	if (skb->vlan_tag & VLAN_TAG_PRESENT)
+		return skb;
+	if (skb_shared(skb)) {
+		sk_buff *n = skb_clone(skb, GFP_ATOMIC);
+		if (!n) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		consume_skb(skb);
+		skb = n;
+	}
+	if (skb->len < vlan_hlen || !pskb_may_pull(skb, vlan_hlen))
+		goto drop;
+	{
+		const u8 *tag = skb->data;
+		const u16 tci = static_cast<u16>(tag[0] << 8 | tag[1]);
+		const u16 encapsulated = static_cast<u16>(tag[2] << 8 | tag[3]);
+		skb->vlan_tpid = skb->protocol;
+		skb->vlan_tag = tci | VLAN_TAG_PRESENT;
+		skb_pull_rcsum(skb, vlan_hlen);
+		if (encapsulated >= eth_p_802_3_min)
+			skb->protocol = host_to_net16(encapsulated);
+		else if (pskb_may_pull(skb, 2) && skb->data[0] == 0xff && skb->data[1] == 0xff)
+			skb->protocol = host_to_net16(eth_p_802_3);
+		else
+			skb->protocol = host_to_net16(eth_p_802_2);
+	}
+	if (skb_cow(skb, skb_headroom(skb)))
+		goto drop;
+	// The addresses move next to the data, over the tag; only when they lie in the area.
+	if (skb->l2_off != SKB_OFFSET_UNSET && skb->link_header_len >= eth_alen_pair &&
+	    skb_headroom(skb) >= skb->link_header_len + vlan_hlen) {
+		memmove(skb->data - 14, skb->data - skb->link_header_len - vlan_hlen, eth_alen_pair);
+		skb->l2_off = static_cast<u16>(skb->l2_off + vlan_hlen);
+	}
+	skb_reset_network_header(skb);
+	skb_reset_transport_header(skb);
+	if (skb->l2_off != SKB_OFFSET_UNSET)
+		skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+	return skb;
+drop:
+	kfree_skb(skb);
+	return nullptr;
 }
 
 } // namespace kernel

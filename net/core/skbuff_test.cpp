@@ -681,4 +681,188 @@ KTEST(skbuff, transmit_reports_need_a_sock_and_clear_zero_copy_on_error)
 	KTEST_EXPECT_EQ(rec.calls, 1);
 }
 
+namespace {
+
+// A linear packet at data from bytes, with 32 bytes of headroom.
+sk_buff *
+packet_of(const u8 *bytes, unsigned len, u16 protocol_host)
+{
+	sk_buff *skb = alloc_skb(len + 32, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	memcpy(skb_put(skb, len), bytes, len);
+	skb->protocol = static_cast<u16>(protocol_host >> 8 | protocol_host << 8);
+	return skb;
+}
+
+} // namespace
+
+KTEST(skbuff, checksum_setup_finds_the_transport_header_or_refuses)
+{
+	usage_check check(ktest_self);
+	// IPv4 (header length 24, one option word), TCP from 192.0.2.1 to 198.51.100.2.
+	u8 v4[24 + 20 + 4] = {0x46, 0, 0, sizeof(v4), 0, 0, 0x40, 0, 64, 6, 0, 0, 192, 0, 2, 1,
+			      198, 51, 100, 2};
+	struct {
+		u8 proto;
+		u8 flags_high;
+		int result;
+	} const v4_cases[] = {
+		{6, 0x40, 0},		// TCP, don't fragment
+		{17, 0x00, 0},		// UDP
+		{1, 0x00, -EPROTO},	// ICMP has no partial checksum
+		{6, 0x20, -EPROTO},	// more fragments
+	};
+	for (const auto &c : v4_cases) {
+		v4[9] = c.proto;
+		v4[6] = c.flags_high;
+		sk_buff *skb = packet_of(v4, sizeof(v4), 0x0800);
+		if (!skb)
+			return;
+		KTEST_EXPECT_EQ(skb_checksum_setup(skb, true), c.result);
+		if (!c.result) {
+			KTEST_EXPECT_EQ(skb->ip_summed, CSUM_PARTIAL);
+			KTEST_EXPECT_EQ(skb->partial.csum_from, 32 + 24);
+			KTEST_EXPECT_EQ(skb->partial.csum_at, c.proto == 6 ? 16 : 6);
+			// Completing the sum over the transport bytes closes the pseudo header.
+			u8 out[sizeof(v4)];
+			skb_copy_and_csum_dev(skb, out);
+			u8 pseudo[12 + sizeof(v4) - 24] = {192, 0, 2, 1, 198, 51, 100, 2, 0, c.proto, 0,
+							   sizeof(v4) - 24};
+			memcpy(pseudo + 12, out + 24, sizeof(v4) - 24);
+			KTEST_EXPECT_EQ(plain_internet_checksum(pseudo, sizeof(pseudo)), 0);
+		}
+		kfree_skb(skb);
+	}
+	// A TCP header cut short of its 20 bytes.
+	v4[9] = 6;
+	v4[6] = 0;
+	sk_buff *skb = packet_of(v4, 24 + 12, 0x0800);
+	if (skb) {
+		KTEST_EXPECT_EQ(skb_checksum_setup(skb, false), -EPROTO);
+		kfree_skb(skb);
+	}
+
+	// IPv6 with a hop-by-hop header before UDP; then with a fragment header.
+	u8 v6[40 + 8 + 8] = {0x60, 0, 0, 0, 0, 16, 0, 64};
+	v6[40] = 17;
+	skb = packet_of(v6, sizeof(v6), 0x86dd);
+	if (skb) {
+		KTEST_EXPECT_EQ(skb_checksum_setup(skb, false), 0);
+		KTEST_EXPECT_EQ(skb->partial.csum_from, 32 + 48);
+		kfree_skb(skb);
+	}
+	v6[6] = 44;
+	v6[42] = 0;
+	v6[43] = 1;	// more fragments
+	skb = packet_of(v6, sizeof(v6), 0x86dd);
+	if (skb) {
+		KTEST_EXPECT_EQ(skb_checksum_setup(skb, false), -EPROTO);
+		kfree_skb(skb);
+	}
+	skb = packet_of(v6, sizeof(v6), 0x0806);
+	if (skb) {
+		KTEST_EXPECT_EQ(skb_checksum_setup(skb, false), -EPROTO);
+		kfree_skb(skb);
+	}
+}
+
+KTEST(skbuff, vlan_untag_moves_the_tag_into_the_head)
+{
+	usage_check check(ktest_self);
+	// Addresses, 802.1Q, then the tag control information and the encapsulated type.
+	struct {
+		u16 encapsulated;
+		u8 next0;
+		u16 protocol_host;
+	} const cases[] = {
+		{0x0800, 0x45, 0x0800},
+		{0x05dc, 0xff, 0x0001},	// raw 802.3
+		{0x05dc, 0xaa, 0x0004},	// 802.2
+	};
+	for (const auto &c : cases) {
+		u8 frame[14 + 4 + 20] = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 0x81, 0x00,
+					 0x20, 0x05, static_cast<u8>(c.encapsulated >> 8),
+					 static_cast<u8>(c.encapsulated), c.next0, 0xff};
+		sk_buff *skb = packet_of(frame, sizeof(frame), 0x8100);
+		if (!skb)
+			return;
+		// As the link layer leaves it: the Ethernet header pulled, its offset kept.
+		skb_reset_mac_header(skb);
+		skb_pull(skb, 14);
+		skb_reset_network_header(skb);
+		skb->link_header_len = 14;
+		sk_buff *shared = skb_get(skb);
+		skb = skb_vlan_untag(skb);
+		KTEST_EXPECT(skb && skb != shared);
+		kfree_skb(shared);
+		if (!skb)
+			continue;
+		KTEST_EXPECT_EQ(skb->vlan_tag, 0x2005 | VLAN_TAG_PRESENT);
+		KTEST_EXPECT_EQ(skb->vlan_tpid, 0x0081);
+		KTEST_EXPECT_EQ(skb->protocol, static_cast<u16>(c.protocol_host >> 8 | c.protocol_host << 8));
+		KTEST_EXPECT_EQ(skb->len, 20u);
+		const u8 *mac = skb->head + skb->l2_off;
+		KTEST_EXPECT(mac == skb->data - 14 && mac[0] == 1 && mac[11] == 16);
+		KTEST_EXPECT_EQ(skb->link_header_len, 14);
+		KTEST_EXPECT_EQ(skb_vlan_untag(skb), skb);	// already untagged
+		kfree_skb(skb);
+	}
+	u8 runt[2] = {0x20, 0x05};
+	sk_buff *skb = packet_of(runt, sizeof(runt), 0x8100);
+	if (skb)
+		KTEST_EXPECT(!skb_vlan_untag(skb));
+}
+
+KTEST(skbuff, cow_data_makes_the_chain_writable_with_a_trailer)
+{
+	usage_check check(ktest_self);
+	sk_buff *skb = layered_skb();
+	if (!skb)
+		return;
+	sk_buff *old_chain = skb_shinfo(skb)->frag_chain;
+	sk_buff *held = skb_get(old_chain);	// a shared chain buffer must be replaced
+	sk_buff *trailer = nullptr;
+	KTEST_EXPECT_EQ(skb_cow_data(skb, 16, &trailer), 2);
+	KTEST_EXPECT(!skb_shinfo(skb)->frag_count && skb_headlen(skb) == 220);
+	KTEST_EXPECT(trailer && trailer != old_chain && trailer == skb_shinfo(skb)->frag_chain);
+	if (trailer)
+		KTEST_EXPECT(skb_tailroom(trailer) >= 16 && !skb_cloned(trailer));
+	u8 out[layout_len];
+	KTEST_EXPECT_EQ(skb_copy_bits(skb, 0, out, layout_len), 0);
+	KTEST_EXPECT(matches_pattern(out, 0, layout_len));
+	kfree_skb(held);
+	kfree_skb(skb);
+}
+
+KTEST(skbuff, morph_and_partial_free_release_what_they_should)
+{
+	usage_check check(ktest_self);
+	sk_buff *a = alloc_skb(64, GFP_KERNEL);
+	sk_buff *b = alloc_skb(64, GFP_KERNEL);
+	if (!a || !b) {
+		kfree_skb(a);
+		kfree_skb(b);
+		return;
+	}
+	memset(skb_put(b, 10), 0x5a, 10);
+	const int areas = skb_usage_now().areas;
+	skb_morph(a, b);	// a's own area goes, b's is shared
+	KTEST_EXPECT_EQ(skb_usage_now().areas, areas - 1);
+	KTEST_EXPECT(a->data == b->data && a->len == 10 && skb_cloned(b));
+	kfree_skb(a);
+	KTEST_EXPECT(!skb_cloned(b));
+
+	// A stolen head leaves its area alone: the taker frees it.
+	sk_buff *c = skb_clone(b, GFP_KERNEL);
+	if (c) {
+		atomic_sub_return(1, &skb_shinfo(b)->data_refs);	// as if c's taker held it
+		c->data_shared = 0;
+		kfree_skb_partial(c, true);
+		KTEST_EXPECT_EQ(atomic_read(&skb_shinfo(b)->data_refs), 1);
+	}
+	kfree_skb(b);
+}
+
 } // namespace kernel

@@ -6,6 +6,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_data.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_copy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_walk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skbuff_csum_setup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_splice.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_report.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skb_queue.cpp)

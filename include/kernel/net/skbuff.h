@@ -441,6 +441,14 @@ pskb_copy(sk_buff *skb, gfp_t gfp)
 [[nodiscard]] sk_buff *skb_realloc_headroom(sk_buff *skb, unsigned int headroom);
 [[nodiscard]] int skb_copy_ubufs(sk_buff *skb, gfp_t gfp);
 void skb_scrub_packet(sk_buff *skb, bool cross_namespace);
+// Makes the whole chain writable with tailbits of room in its last buffer (*trailer):
+// the number of buffers, or -ENOMEM.
+[[nodiscard]] int skb_cow_data(sk_buff *skb, int tailbits, sk_buff **trailer);
+
+constexpr u16 VLAN_TAG_PRESENT = 0x1000;
+// The buffer with its 802.1Q tag moved from the data into vlan_tpid and vlan_tag (possibly
+// another head), or null after freeing it.
+[[nodiscard]] sk_buff *skb_vlan_untag(sk_buff *skb);
 // Runs and clears owner_release, clears sock.
 void skb_orphan(sk_buff *skb);
 
@@ -462,6 +470,9 @@ u32 skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, u32 
 void skb_copy_and_csum_dev(const sk_buff *skb, u8 *to);
 u8 *skb_pull_rcsum(sk_buff *skb, unsigned int len);
 bool skb_partial_csum_set(sk_buff *skb, u16 start, u16 offset);
+// Sets a partial checksum on the TCP or UDP header behind the IPv4 or IPv6 header at data;
+// with recalculate the field gets the pseudo-header sum. 0, -EPROTO or -ENOMEM.
+[[nodiscard]] int skb_checksum_setup(sk_buff *skb, bool recalculate);
 
 // The one's-complement sum helpers the walkers use.
 u32 csum_block_add(u32 sum, u32 block_sum, int position);
