@@ -19,6 +19,7 @@
 #include <lib/string.h>
 #include <lib/text/textsearch.h>
 #include <uapi/fcntl.h>
+#include <uapi/splice.h>
 
 namespace kernel {
 

@@ -117,12 +117,10 @@ struct splice_pipe_desc {
 	page **pages;
 	splice_partial_page *partial;
 	unsigned nr_pages;
-	unsigned flags;			// SPLICE_F_NONBLOCK: do not wait for room
+	unsigned flags;			// SPLICE_F_NONBLOCK (uapi/splice.h): do not wait for room
 	const pipe_buf_operations *ops;
 	void (*release)(splice_pipe_desc *spd, unsigned i);
 };
-
-constexpr unsigned SPLICE_F_NONBLOCK = 0x02;
 
 // Moves the described pages into the pipe's buffers, waiting for room unless the
 // description says not to: the bytes moved, or -EPIPE (with SIGPIPE) when nobody reads,

@@ -14,6 +14,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
+#include <uapi/errqueue.h>
 
 namespace kernel {
 
@@ -510,18 +511,6 @@ struct pipe;
 
 // ---- Error-queue reports (skbuff_report.cpp) ----
 
-// The extended-error record as user space receives it.
-struct sock_extended_err {
-	u32 ee_errno;
-	u8 ee_origin;
-	u8 ee_type;
-	u8 ee_code;
-	u8 ee_pad;
-	u32 ee_info;
-	u32 ee_data;
-};
-static_assert(sizeof(sock_extended_err) == 16);
-
 struct skb_err_cb {
 	char protocol_area[24];
 	sock_extended_err ee;
@@ -531,8 +520,6 @@ struct skb_err_cb {
 static_assert(sizeof(skb_err_cb) <= sizeof(sk_buff::control_block));
 static_assert(sizeof(skb_err_cb) == 44, "a report clears 44 bytes of the control block");
 
-constexpr u8 SO_EE_ORIGIN_TIMESTAMPING = 4;
-enum : u32 { SCM_TSTAMP_SND = 0, SCM_TSTAMP_SCHED = 1, SCM_TSTAMP_ACK = 2 };
 
 inline skb_err_cb *
 skb_err(sk_buff *skb)
