@@ -70,6 +70,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe_create.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/fifo.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pipe/splice_pages.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/readdir.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_wait.cpp

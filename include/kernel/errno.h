@@ -46,6 +46,7 @@ enum : int {
 	ENODATA = 61,
 	ETIME = 62,
 	EREMOTE = 66,
+	EPROTO = 71,
 	ENOLINK = 67,
 	ENAMETOOLONG = 78,
 	EOVERFLOW = 79,

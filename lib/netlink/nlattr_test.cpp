@@ -60,21 +60,18 @@ KTEST(nlattr, parse_tolerates_truncated_and_overlong_tails)
 	KTEST_EXPECT_STREQ(name, "eth");
 }
 
-KTEST(nlattr, builders_find_no_room_without_a_network_core)
+KTEST(nlattr, builders_write_into_a_buffer_and_refuse_past_its_end)
 {
-	// In an image with the network core the attribute is written; without it no buffer can
-	// be extended, and the builder must say so rather than write past the tail.
 	alignas(4) u8 area[16] = {};
-	sk_buff skb = {0, area, area + sizeof(area)};
-	int err = nla_put(&skb, 1, 5, "hello");
-	if (err == 0) {
-		KTEST_EXPECT_EQ(skb.tail - area, 12);
-		KTEST_EXPECT_EQ(reinterpret_cast<netlink_attr *>(area)->nla_len, 9);
-	} else {
-		KTEST_EXPECT_EQ(err, -EMSGSIZE);
-		KTEST_EXPECT(skb.tail == area);
-	}
+	sk_buff skb{};
+	skb.head = skb.data = skb.tail = area;
+	skb.end = area + sizeof(area);
+	KTEST_EXPECT_EQ(nla_put(&skb, 1, 5, "hello"), 0);
+	KTEST_EXPECT_EQ(skb.tail - area, 12);
+	KTEST_EXPECT_EQ(skb.len, 12u);
+	KTEST_EXPECT_EQ(reinterpret_cast<netlink_attr *>(area)->nla_len, 9);
 	KTEST_EXPECT_EQ(nla_put(&skb, 1, 13, "0123456789abc"), -EMSGSIZE);
+	KTEST_EXPECT_EQ(skb.tail - area, 12);
 }
 
 } // namespace

@@ -8,6 +8,7 @@ skb_put(sk_buff *skb, unsigned int len)
 {
 	u8 *old_tail = skb->tail;
 	skb->tail += len;
+	skb->len += len;
 	return old_tail;
 }
 

@@ -343,6 +343,16 @@ TEST_F(NlattrTest, PolicyLengthSumsTotalSizes)
 	EXPECT_EQ(kernel::nla_policy_len(policy, 5), 32);
 }
 
+// A linear socket buffer over a caller's array.
+kernel::sk_buff
+linear_skb(u8 *area, size_t size)
+{
+	kernel::sk_buff skb{};
+	skb.head = skb.data = skb.tail = area;
+	skb.end = area + size;
+	return skb;
+}
+
 // A linear socket buffer over a caller's array, prefilled so that padding shows.
 class NlattrBuildTest : public NlattrTest {
 protected:
@@ -350,7 +360,7 @@ protected:
 	{
 		NlattrTest::SetUp();
 		std::memset(area, 0xaa, sizeof(area));
-		skb = {0, area, area + sizeof(area)};
+		skb = linear_skb(area, sizeof(area));
 	}
 	size_t used() const { return static_cast<size_t>(skb.tail - area); }
 
@@ -401,7 +411,7 @@ TEST_F(NlattrBuildTest, FullBufferIsLeftUnchanged)
 TEST_F(NlattrBuildTest, PayloadBeyondTheLengthFieldIsRefused)
 {
 	std::vector<u8> big(70000);
-	kernel::sk_buff wide = {0, big.data(), big.data() + big.size()};
+	kernel::sk_buff wide = linear_skb(big.data(), big.size());
 	EXPECT_EQ(kernel::nla_put(&wide, 1, 65532, big.data()), -kEMSGSIZE);
 	EXPECT_EQ(kernel::nla_put(&wide, 1, 65531, big.data()), 0);
 	EXPECT_EQ(reinterpret_cast<netlink_attr *>(big.data())->nla_len, 0xffff);
@@ -424,7 +434,7 @@ TEST_F(NlattrBuildTest, BuiltStreamParsesBack)
 {
 	// Build a nest in its own buffer, then carry it as the payload of a nested attribute.
 	alignas(4) u8 inner_area[16];
-	kernel::sk_buff inner = {0, inner_area, inner_area + sizeof(inner_area)};
+	kernel::sk_buff inner = linear_skb(inner_area, sizeof(inner_area));
 	const kernel::u32 mtu = 1500;
 	ASSERT_EQ(kernel::nla_put(&inner, 1, sizeof(mtu), &mtu), 0);
 	ASSERT_EQ(kernel::nla_put(&inner, 2, 0, nullptr), 0);

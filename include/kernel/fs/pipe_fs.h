@@ -105,6 +105,28 @@ void pipe_free(pipe *p);
 // -EBADF (not a pipe), -EINVAL, -EPERM, -EBUSY (more buffers occupied), -ENOMEM.
 [[nodiscard]] long pipe_size_fcntl(file *f, unsigned cmd, unsigned long arg);
 
+// Pages handed to a pipe by splice: entry i is pages[i] with partial[i]'s range; every
+// buffer gets ops, and release gives back a page the pipe did not take.
+struct splice_partial_page {
+	unsigned offset;
+	unsigned len;
+	unsigned long private_;
+};
+
+struct splice_pipe_desc {
+	page **pages;
+	splice_partial_page *partial;
+	unsigned nr_pages;
+	unsigned flags;			// SPLICE_F_NONBLOCK (uapi/splice.h): do not wait for room
+	const pipe_buf_operations *ops;
+	void (*release)(splice_pipe_desc *spd, unsigned i);
+};
+
+// Moves the described pages into the pipe's buffers, waiting for room unless the
+// description says not to: the bytes moved, or -EPIPE (with SIGPIPE) when nobody reads,
+// -EAGAIN or -ERESTARTSYS when nothing was moved. Pages not moved are released. May sleep.
+[[nodiscard]] ssize_t splice_pages_into_pipe(pipe *p, splice_pipe_desc *spd);
+
 // The generic buffer operations.
 [[nodiscard]] int generic_pipe_buf_confirm(pipe *p, pipe_buf *buf);
 void generic_pipe_buf_get(pipe *p, pipe_buf *buf);

@@ -1,0 +1,23 @@
+// What socket buffers hold of later layers: a destination entry, an IPsec path, a
+// connection-tracking object and a sock's write charge. Their owners provide these; until they are built the
+// absent forms (net_none.cpp) never see a record, since nobody can attach one.
+#pragma once
+
+#include <kernel/net/skbuff.h>
+
+namespace kernel {
+
+struct dst;
+
+// One more reference on the entry, and the release of one.
+void dst_hold(dst *entry);
+void dst_release(dst *entry);
+
+// The last reference of an IPsec path or of a connection went.
+void __secpath_destroy(skb_counted *path);
+void nf_conntrack_destroy(skb_counted *conntrack);
+
+// Charges the buffer to the sock for writing (its owner_release gives the charge back).
+void skb_set_owner_w(sk_buff *skb, struct sock *sk);
+
+} // namespace kernel

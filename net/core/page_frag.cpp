@@ -1,0 +1,111 @@
+// The page-fragment cache that feeds device receive buffers: fragments are carved from a
+// block of up to 32 KiB (eight pages, one compound page) by moving an offset. The block's
+// page count is raised once by a large bias when it is taken, and each fragment handed out
+// uses one unit of that bias instead of an atomic increment; so the count always equals the
+// fragments out plus the unused bias, every user frees its fragment with a plain put_page,
+// and a block whose fragments all came back is reused with one atomic step.
+//
+// The cache is used with interrupts disabled, so interrupt handlers may allocate from it.
+#include <kernel/irq/irqflags.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <kernel/net/skbuff.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr unsigned frag_cache_max_order = 3;
+constexpr u32 frag_bias = 32768;
+
+netdev_frag_cache frag_cache;
+
+// A new block for the cache: false when no page at all could be had.
+bool
+frag_cache_refill(netdev_frag_cache *nc, gfp_t gfp)
+{
+	page *pg = nullptr;
+	unsigned order = frag_cache_max_order;
+	for (; order > 0 && !pg; order--) {
+		pg = kernel_pages_alloc(gfp | __GFP_NOMEMALLOC | __GFP_COMP | __GFP_NOWARN, order);
+		if (pg)
+			break;
+	}
+	if (!pg) {
+		order = 0;
+		pg = kernel_pages_alloc(gfp, 0);
+		if (!pg) {
+			nc->pg = nullptr;
+			return false;
+		}
+	}
+	nc->pg = pg;
+	nc->size = static_cast<u16>(PAGE_SIZE << order);
+	__atomic_add_fetch(&pg->count, static_cast<int>(frag_bias - 1), __ATOMIC_SEQ_CST);
+	nc->bias = frag_bias;
+	nc->offset = 0;
+	return true;
+}
+
+// The block is used up: reuse it when every fragment came back, else leave it to the
+// last user and take a new one.
+bool
+frag_cache_recycle(netdev_frag_cache *nc, gfp_t gfp)
+{
+	page *pg = nc->pg;
+	const int count = page_count_raw(pg);
+	if (count != static_cast<int>(nc->bias)) {
+		if (__atomic_sub_fetch(&pg->count, static_cast<int>(nc->bias), __ATOMIC_SEQ_CST))
+			return frag_cache_refill(nc, gfp);
+		set_page_count(pg, static_cast<int>(frag_bias));
+	} else {
+		__atomic_add_fetch(&pg->count, static_cast<int>(frag_bias - nc->bias), __ATOMIC_SEQ_CST);
+	}
+	nc->bias = frag_bias;
+	nc->offset = 0;
+	return true;
+}
+
+} // namespace
+
+void *
+netdev_frag_alloc(unsigned size, gfp_t gfp)
+{
+	irq_guard irqs_off;
+	netdev_frag_cache *nc = &frag_cache;
+	if (!nc->pg && !frag_cache_refill(nc, gfp))
+		return nullptr;
+	if (static_cast<unsigned>(nc->offset) + size > nc->size) {
+		if (!frag_cache_recycle(nc, gfp))
+			return nullptr;
+		// A fragment larger than the block would run past its end.
+		if (size > nc->size)
+			return nullptr;
+	}
+	u8 *data = static_cast<u8 *>(page_address(nc->pg)) + nc->offset;
+	nc->offset = static_cast<u16>(nc->offset + size);
+	nc->bias--;
+	return data;
+}
+
+void *
+netdev_alloc_frag(unsigned size)
+{
+	return netdev_frag_alloc(size, GFP_ATOMIC | __GFP_COLD);
+}
+
+void
+netdev_frag_free(void *data)
+{
+	put_page(compound_head(virt_to_page(data)));
+}
+
+const netdev_frag_cache *
+netdev_frag_cache_get()
+{
+	return &frag_cache;
+}
+
+} // namespace kernel

@@ -1,0 +1,535 @@
+// Socket-buffer allocation and release: the two head caches ("skbuff_head_cache" for single
+// heads, "skbuff_fclone_cache" for fast-clone pairs), data areas from kmalloc whose whole
+// size class becomes room, buffers with page fragments, heads built around existing areas,
+// device receive buffers from the page-fragment cache, cloning and the release path.
+//
+// No locks: the counts (refs, data_refs, pair_refs, page counts) are atomic and everything
+// else belongs to the holder of the head.
+#include <kernel/errno.h>
+#include <kernel/irq/hardirq.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/swap.h>
+#include <kernel/net/net.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/printk/bug.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+namespace {
+
+kmem_cache *skb_head_cache;
+kmem_cache *skb_fclone_cache;
+
+// Leak accounting: heads, pairs and data areas out.
+atomic_t heads_out;
+atomic_t pairs_out;
+atomic_t areas_out;
+
+constexpr size_t head_zeroed_bytes = __builtin_offsetof(sk_buff, tail);
+constexpr size_t shared_zeroed_bytes = __builtin_offsetof(skb_shared_block, data_refs);
+
+skb_fclone_pair *
+pair_of_first(sk_buff *skb)
+{
+	return reinterpret_cast<skb_fclone_pair *>(skb);
+}
+
+skb_fclone_pair *
+pair_of_second(sk_buff *skb)
+{
+	return reinterpret_cast<skb_fclone_pair *>(skb - 1);
+}
+
+// The fields every new head starts with, around an area whose shared block is at end.
+void
+head_init(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size)
+{
+	memset(skb, 0, head_zeroed_bytes);
+	skb->mem_size = mem_size;
+	atomic_set(&skb->refs, 1);
+	skb->head = skb->data = skb->tail = area;
+	skb->end = end;
+	skb->l2_off = skb->l4_off = SKB_OFFSET_UNSET;
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	memset(shinfo, 0, shared_zeroed_bytes);
+	atomic_set(&shinfo->data_refs, 1);
+	atomic_inc(&areas_out);
+}
+
+void
+head_record_free(sk_buff *skb)
+{
+	switch (skb->fclone_state) {
+	case FCLONE_NONE:
+		kmem_cache_free(skb_head_cache, skb);
+		atomic_sub_return(1, &heads_out);
+		return;
+	case FCLONE_ORIGINAL: {
+		skb_fclone_pair *pair = pair_of_first(skb);
+		if (atomic_dec_and_test(&pair->pair_refs)) {
+			kmem_cache_free(skb_fclone_cache, pair);
+			atomic_sub_return(1, &pairs_out);
+		}
+		return;
+	}
+	case FCLONE_CLONE: {
+		skb_fclone_pair *pair = pair_of_second(skb);
+		skb->fclone_state = FCLONE_SPARE;
+		if (atomic_dec_and_test(&pair->pair_refs)) {
+			kmem_cache_free(skb_fclone_cache, pair);
+			atomic_sub_return(1, &pairs_out);
+		}
+		return;
+	}
+	default:
+		return;
+	}
+}
+
+void
+counted_put(skb_counted *rec, void (*destroy)(skb_counted *))
+{
+	if (rec && atomic_dec_and_test(&rec->refs))
+		destroy(rec);
+}
+
+void
+counted_get(skb_counted *rec)
+{
+	if (rec)
+		atomic_inc(&rec->refs);
+}
+
+void
+bridge_info_destroy(skb_counted *rec)
+{
+	kfree(rec);
+}
+
+void
+release_all(sk_buff *skb)
+{
+	skb_release_state(skb);
+	if (skb->head)
+		skb_release_data_ref(skb);
+	head_record_free(skb);
+}
+
+sk_buff *
+head_alloc(gfp_t gfp)
+{
+	auto *skb = static_cast<sk_buff *>(kmem_cache_alloc(skb_head_cache, gfp & ~0x1u));
+	if (skb)
+		atomic_inc(&heads_out);
+	return skb;
+}
+
+} // namespace
+
+void
+skb_caches_init()
+{
+	skb_head_cache = kmem_cache_create("skbuff_head_cache", sizeof(sk_buff), 0,
+					   CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
+	skb_fclone_cache = kmem_cache_create("skbuff_fclone_cache", sizeof(skb_fclone_pair), 0,
+					     CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
+}
+
+skb_usage
+skb_usage_now()
+{
+	return {atomic_read(&heads_out), atomic_read(&pairs_out), atomic_read(&areas_out)};
+}
+
+bool
+skb_reserves_wanted()
+{
+	return __atomic_load_n(&memalloc_socks, __ATOMIC_RELAXED) > 0;
+}
+
+void *
+skb_data_kmalloc(size_t size, gfp_t gfp, bool *reserves)
+{
+	void *area = kmalloc(size, gfp | __GFP_NOMEMALLOC | __GFP_NOWARN);
+	if (area || !gfp_reserves_allowed(gfp)) {
+		*reserves = false;
+		return area;
+	}
+	*reserves = true;
+	return kmalloc(size, gfp);
+}
+
+sk_buff *
+__alloc_skb(unsigned size, gfp_t gfp, int flags, int)
+{
+	// A request the size arithmetic below would wrap cannot be met by kmalloc anyway.
+	if (size > KMALLOC_MAX_SIZE - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
+		return nullptr;
+	const bool fclone = flags & SKB_ALLOC_FAST_CLONE;
+	if ((flags & SKB_ALLOC_RECEIVE) && skb_reserves_wanted())
+		gfp |= __GFP_MEMALLOC;
+
+	sk_buff *skb;
+	if (fclone) {
+		skb = static_cast<sk_buff *>(kmem_cache_alloc(skb_fclone_cache, gfp & ~0x1u));
+	} else {
+		skb = head_alloc(gfp);
+	}
+	if (!skb)
+		return nullptr;
+
+	bool reserves;
+	const size_t want = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
+	auto *area = static_cast<u8 *>(skb_data_kmalloc(want, gfp, &reserves));
+	if (!area) {
+		if (fclone) {
+			kmem_cache_free(skb_fclone_cache, skb);
+		} else {
+			kmem_cache_free(skb_head_cache, skb);
+			atomic_sub_return(1, &heads_out);
+		}
+		return nullptr;
+	}
+	// The slack of the size class becomes tailroom.
+	const size_t real = ksize(area);
+	head_init(skb, area, area + real - SKB_SHARED_BLOCK_ROOM,
+		  static_cast<unsigned>(real) + SKB_HEAD_CHARGE);
+	skb->from_reserves = reserves;
+
+	if (fclone) {
+		atomic_inc(&pairs_out);
+		skb_fclone_pair *pair = pair_of_first(skb);
+		skb->fclone_state = FCLONE_ORIGINAL;
+		atomic_set(&pair->pair_refs, 1);
+		pair->second.fclone_state = FCLONE_SPARE;
+		pair->second.was_peeked = 0;
+		pair->second.more_to_send = 0;
+		pair->second.from_reserves = reserves;
+	}
+	return skb;
+}
+
+sk_buff *
+alloc_skb_with_frags(unsigned header_len, unsigned data_len, int max_page_order, int *err,
+		     gfp_t gfp)
+{
+	const unsigned long pages = (static_cast<unsigned long>(data_len) + PAGE_SIZE - 1) / PAGE_SIZE;
+	*err = -EMSGSIZE;
+	if (pages > SKB_MAX_FRAGS)
+		return nullptr;
+	*err = -ENOBUFS;
+	const gfp_t head_gfp = (gfp & __GFP_WAIT) ? gfp | __GFP_REPEAT : gfp;
+	sk_buff *skb = __alloc_skb(header_len, head_gfp, 0, -1);
+	if (!skb)
+		return nullptr;
+	skb->mem_size += static_cast<unsigned>(pages * PAGE_SIZE);
+
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	unsigned long left = pages;
+	for (unsigned i = 0; left; i++) {
+		page *pg = nullptr;
+		int order = max_page_order;
+		while (order > 0) {
+			if (left >= (1ul << order)) {
+				pg = kernel_pages_alloc((gfp & ~__GFP_WAIT) | __GFP_COMP | __GFP_NOWARN |
+								__GFP_NORETRY,
+							static_cast<unsigned>(order));
+				if (pg)
+					break;
+				max_page_order = 0;
+				order = 0;
+				break;
+			}
+			order--;
+		}
+		if (!pg) {
+			order = 0;
+			pg = kernel_pages_alloc(gfp, 0);
+			if (!pg) {
+				kfree_skb(skb);
+				return nullptr;
+			}
+		}
+		const unsigned chunk = static_cast<unsigned>(PAGE_SIZE) << order;
+		const unsigned size = data_len < chunk ? data_len : chunk;
+		shinfo->page_frags[i] = {pg, 0, static_cast<u16>(size)};
+		if (*reinterpret_cast<const u8 *>(&pg->index) && !pg->mapping)
+			skb->from_reserves = 1;
+		shinfo->frag_count = static_cast<u8>(i + 1);
+		data_len -= size;
+		left -= 1ul << order;
+	}
+	return skb;
+}
+
+sk_buff *
+build_skb_nofrag(void *data, unsigned size)
+{
+	if (!size)
+		size = static_cast<unsigned>(ksize(data));
+	if (size < SKB_SHARED_BLOCK_ROOM)
+		return nullptr;
+	sk_buff *skb = head_alloc(GFP_ATOMIC);
+	if (!skb)
+		return nullptr;
+	auto *area = static_cast<u8 *>(data);
+	head_init(skb, area, area + size - SKB_SHARED_BLOCK_ROOM, size + SKB_HEAD_CHARGE);
+	return skb;
+}
+
+sk_buff *
+build_skb(void *data, unsigned frag_size)
+{
+	sk_buff *skb = build_skb_nofrag(data, frag_size);
+	if (skb && frag_size) {
+		skb->head_in_page = 1;
+		page *pg = compound_head(virt_to_page(data));
+		skb->from_reserves = *reinterpret_cast<const u8 *>(&pg->index) != 0;
+	}
+	return skb;
+}
+
+sk_buff *
+__netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
+{
+	if (length > KMALLOC_MAX_SIZE)
+		return nullptr;
+	const unsigned frag_size = skb_line_align(length + NET_SKB_PAD) + SKB_SHARED_BLOCK_ROOM;
+	sk_buff *skb;
+	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
+		if (skb_reserves_wanted())
+			gfp |= __GFP_MEMALLOC;
+		void *data = netdev_frag_alloc(frag_size, gfp);
+		if (!data)
+			return nullptr;
+		skb = build_skb(data, frag_size);
+		if (!skb) {
+			put_page(compound_head(virt_to_page(data)));
+			return nullptr;
+		}
+	} else {
+		skb = __alloc_skb(length + NET_SKB_PAD, gfp, SKB_ALLOC_RECEIVE, -1);
+		if (!skb)
+			return nullptr;
+	}
+	skb_reserve(skb, NET_SKB_PAD);
+	skb->dev = dev;
+	return skb;
+}
+
+sk_buff *
+__netdev_alloc_skb_ip_align(net_device *dev, unsigned length, gfp_t gfp)
+{
+	sk_buff *skb = __netdev_alloc_skb(dev, length + NET_IP_ALIGN, gfp);
+	if (skb)
+		skb_reserve(skb, NET_IP_ALIGN);
+	return skb;
+}
+
+// ---- Header fields ----
+
+void
+skb_copy_header_fields(sk_buff *to, const sk_buff *from)
+{
+	to->stamp = from->stamp;
+	to->dev = from->dev;
+	memcpy(to->control_block, from->control_block, sizeof(to->control_block));
+	to->dst_ref = from->dst_ref;
+	if (from->dst_ref && !(from->dst_ref & 1))
+		dst_hold(reinterpret_cast<dst *>(from->dst_ref));
+	to->ipsec_path = from->ipsec_path;
+	counted_get(to->ipsec_path);
+	to->conntrack_ref = from->conntrack_ref;
+	counted_get(to->conntrack_ref);
+	to->bridge_nf_info = from->bridge_nf_info;
+	counted_get(to->bridge_nf_info);
+	to->tx_queue_index = from->tx_queue_index;
+	constexpr size_t block_start = __builtin_offsetof(sk_buff, tc_class_index) - 4;
+	constexpr size_t block_end = __builtin_offsetof(sk_buff, tail);
+	memcpy(reinterpret_cast<u8 *>(to) + block_start,
+	       reinterpret_cast<const u8 *>(from) + block_start, block_end - block_start);
+}
+
+void
+skb_copy_header_gso(sk_buff *to, const sk_buff *from)
+{
+	skb_copy_header_fields(to, from);
+	skb_shared_block *dst = skb_shinfo(to);
+	const skb_shared_block *src = skb_shinfo(from);
+	dst->gso_size = src->gso_size;
+	dst->gso_segment_count = src->gso_segment_count;
+	dst->gso_type = src->gso_type;
+}
+
+namespace {
+
+void
+clone_into(sk_buff *n, sk_buff *old)
+{
+	n->next = n->prev = nullptr;
+	n->sock = nullptr;
+	skb_copy_header_fields(n, old);
+	n->len = old->len;
+	n->data_len = old->data_len;
+	n->link_header_len = old->link_header_len;
+	n->writable_header_len = old->payload_only ? static_cast<u16>(skb_headroom(old))
+						   : old->writable_header_len;
+	n->data_shared = 1;
+	n->payload_only = 0;
+	n->head_in_page = old->head_in_page;
+	n->owner_release = nullptr;
+	n->tail = old->tail;
+	n->end = old->end;
+	n->head = old->head;
+	n->data = old->data;
+	n->mem_size = old->mem_size;
+	atomic_set(&n->refs, 1);
+	atomic_inc(&skb_shinfo(old)->data_refs);
+	old->data_shared = 1;
+}
+
+} // namespace
+
+sk_buff *
+skb_clone(sk_buff *skb, gfp_t gfp)
+{
+	if ((skb_shinfo(skb)->tx_marks & SKB_TX_ZEROCOPY) && skb_copy_ubufs(skb, gfp))
+		return nullptr;
+	sk_buff *n;
+	skb_fclone_pair *pair = pair_of_first(skb);
+	if (skb->fclone_state == FCLONE_ORIGINAL && pair->second.fclone_state == FCLONE_SPARE) {
+		n = &pair->second;
+		n->fclone_state = FCLONE_CLONE;
+		atomic_inc(&pair->pair_refs);
+	} else {
+		n = head_alloc(skb->from_reserves ? gfp | __GFP_MEMALLOC : gfp);
+		if (!n)
+			return nullptr;
+		n->fclone_state = FCLONE_NONE;
+		n->was_peeked = 0;
+		n->more_to_send = 0;
+	}
+	clone_into(n, skb);
+	return n;
+}
+
+sk_buff *
+skb_morph(sk_buff *target, sk_buff *source)
+{
+	skb_release_state(target);
+	if (target->head)
+		skb_release_data_ref(target);
+	clone_into(target, source);
+	return target;
+}
+
+// ---- Release ----
+
+void
+skb_release_state(sk_buff *skb)
+{
+	if (skb->dst_ref && !(skb->dst_ref & 1))
+		dst_release(reinterpret_cast<dst *>(skb->dst_ref));
+	skb->dst_ref = 0;
+	counted_put(skb->ipsec_path, __secpath_destroy);
+	skb->ipsec_path = nullptr;
+	if (skb->owner_release) {
+		if (preempt_count() & HARDIRQ_MASK)
+			warn_slowpath_null("net/core/skbuff", __LINE__);
+		skb->owner_release(skb);
+	}
+	counted_put(skb->conntrack_ref, nf_conntrack_destroy);
+	skb->conntrack_ref = nullptr;
+	counted_put(skb->bridge_nf_info, bridge_info_destroy);
+	skb->bridge_nf_info = nullptr;
+	skb->tc_class_index = 0;
+	skb->tc_verdict = 0;
+}
+
+void
+skb_area_added()
+{
+	atomic_inc(&areas_out);
+}
+
+void
+skb_free_data_area(sk_buff *skb)
+{
+	atomic_sub_return(1, &areas_out);
+	if (skb->head_in_page)
+		put_page(compound_head(virt_to_page(skb->head)));
+	else
+		kfree(skb->head);
+}
+
+void
+skb_release_data_ref(sk_buff *skb)
+{
+	skb_shared_block *shinfo = skb_shinfo(skb);
+	if (skb->data_shared &&
+	    atomic_sub_return(skb->payload_only ? 0x10001 : 1, &shinfo->data_refs))
+		return;
+	for (unsigned i = 0; i < shinfo->frag_count; i++)
+		put_page(compound_head(shinfo->page_frags[i].pg));
+	if ((shinfo->tx_marks & SKB_TX_ZEROCOPY) && shinfo->zerocopy_record) {
+		auto callback = *static_cast<void (**)(void *, bool)>(shinfo->zerocopy_record);
+		if (callback)
+			callback(shinfo->zerocopy_record, true);
+	}
+	if (shinfo->frag_chain)
+		kfree_skb_list(shinfo->frag_chain);
+	skb_free_data_area(skb);
+}
+
+void
+__kfree_skb(sk_buff *skb)
+{
+	release_all(skb);
+}
+
+void
+kfree_skb(sk_buff *skb)
+{
+	if (!skb)
+		return;
+	// The usual sole holder needs no atomic operation.
+	if (atomic_read(&skb->refs) != 1 && !atomic_dec_and_test(&skb->refs))
+		return;
+	release_all(skb);
+}
+
+void
+consume_skb(sk_buff *skb)
+{
+	kfree_skb(skb);
+}
+
+void
+kfree_skb_list(sk_buff *first)
+{
+	while (first) {
+		sk_buff *next = first->next;
+		kfree_skb(first);
+		first = next;
+	}
+}
+
+void
+kfree_skb_partial(sk_buff *skb, bool head_stolen)
+{
+	if (!head_stolen) {
+		__kfree_skb(skb);
+		return;
+	}
+	skb_release_state(skb);
+	kmem_cache_free(skb_head_cache, skb);
+	atomic_sub_return(1, &heads_out);
+}
+
+} // namespace kernel
