@@ -272,6 +272,19 @@ KTEST(block_dev, drop_caches_drops_clean_device_pages_and_reports_each_write)
 	bdev_test_close(f);
 }
 
+namespace {
+
+bool
+page_is_cached(address_space *mapping, unsigned long index)
+{
+	page *pg = find_get_page(mapping, index);
+	if (pg)
+		put_page(pg);
+	return pg != nullptr;
+}
+
+} // namespace
+
 KTEST(block_dev, dirty_device_pages_reach_the_disk_by_sync_and_by_the_flusher)
 {
 	ram_disk_fixture disk("ktestbd8", 64 * 1024);
@@ -284,17 +297,18 @@ KTEST(block_dev, dirty_device_pages_reach_the_disk_by_sync_and_by_the_flusher)
 	memset(data, 0x3c, sizeof data);
 	disk.reset_counts();
 	KTEST_EXPECT_EQ(write_at(f, data, sizeof data, 10000), long(sizeof data));
-	KTEST_EXPECT_EQ(disk.writes, 0);
+	KTEST_EXPECT(page_is_cached(f->mapping, 10000 / 4096));	// a buffered write
 	KTEST_EXPECT_EQ(sys_sync(), 0);
 	KTEST_EXPECT(disk.writes >= 1 && disk.ram[10000] == 0x3c);
 
 	// Left alone, a dirty page is written by the device's flusher, which looks at its dirty
 	// inodes every 5 s (a device without a writeout history is over its share of the
-	// background threshold at once).
+	// background threshold at once, so the flusher may start as soon as the writer sleeps:
+	// the write itself only dirties the cache).
 	disk.reset_counts();
 	memset(data, 0x4d, sizeof data);
 	KTEST_EXPECT_EQ(write_at(f, data, sizeof data, 20000), long(sizeof data));
-	KTEST_EXPECT_EQ(disk.writes, 0);
+	KTEST_EXPECT(page_is_cached(f->mapping, 20000 / 4096));
 	msleep(10000);
 	KTEST_EXPECT(disk.writes >= 1 && disk.ram[20000] == 0x4d);
 	bdev_test_close(f);
