@@ -285,12 +285,12 @@ KTEST(timer_wheel, rounding_to_whole_seconds)
 	KTEST_EXPECT_EQ(round_jiffies(18), 0ul);
 }
 
+// On the real wheel: schedule_timeout lets other tasks run, and a timer one of them arms
+// while a private base stood in for the real one would be lost with that base.
 KTEST(timer_wheel, schedule_timeout_edge_values)
 {
-	wheel_fixture wheel(boot_jiffies);
 	KTEST_EXPECT_EQ(schedule_timeout(0), 0);
 	KTEST_EXPECT_EQ(schedule_timeout(MAX_SCHEDULE_TIMEOUT), MAX_SCHEDULE_TIMEOUT);
-	KTEST_EXPECT_EQ(wheel.base.all_timers, 0ul);	// the on-stack timer is gone
 }
 
 } // namespace kernel
