@@ -4,7 +4,6 @@
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pagefault_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/reclaim_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/swap_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mlock_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/oom_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/show_mem_none.cpp

@@ -6,6 +6,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/swap.h>
@@ -69,11 +70,12 @@ int
 meminfo_proc_show(seq_file *m, void *)
 {
 	const long free_pages = page_count(NR_FREE_PAGES);
-	// No block layer and no swap exist yet: no buffer pages, no swap cache.
-	const long buffers = 0, swap_cached = 0;
+	// No block layer exists yet: no buffer pages.
+	const long buffers = 0, swap_cached = long(swap_cache_page_count());
 	const long cached = page_count(NR_FILE_PAGES) - swap_cached - buffers;
-	const long swap_total = &total_swap_pages ? total_swap_pages : 0;
-	const long swap_free = &nr_swap_pages ? nr_swap_pages : 0;
+	sysinfo_record swap = {};
+	swap_totals_fill(&swap);
+	const long swap_total = long(swap.totalswap), swap_free = long(swap.freeswap);
 	const long committed = vm_committed_pages < 0 ? 0 : long(vm_committed_pages);
 	unsigned long vmalloc_used = 0, vmalloc_chunk = 0;
 	vmalloc_usage_summary(&vmalloc_used, &vmalloc_chunk);
