@@ -64,6 +64,7 @@ tree_replace(address_space *mapping, unsigned long index, void *expected, void *
 	} else {
 		auto *pg = static_cast<page *>(replacement);
 		get_page(pg);
+		page_flag_clear(pg, PG_reclaim);	// a read-ahead mark means nothing here
 		pg->mapping = mapping;
 		pg->index = index;
 		mapping->nrshadows--;

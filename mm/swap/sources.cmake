@@ -12,3 +12,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/swap_unuse_mm.cpp
 	${CMAKE_CURRENT_LIST_DIR}/swaps_proc.cpp
 )
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/swap_test.cpp
+)

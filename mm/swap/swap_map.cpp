@@ -275,12 +275,22 @@ swap_slot_tmpfs_mark(u32 swap_value)
 		si->swap_map[offset] += SWAP_MAP_TMPFS;
 }
 
+// A slot whose cache flag outlived its page gives that use back: reclaim takes a written
+// page out of the cache under the tree lock and releases the cache's use afterwards. The
+// flag is never set without a page in the tree otherwise, except between a claim and its
+// insert, which nothing can interrupt.
 void
 swap_slot_free(u32 swap_value)
 {
 	swap_lock_guard guard;
-	if (swap_info *si = swap_info_check(swap_value))
-		swap_use_drop(si, swap_value, 1);
+	swap_info *si = swap_info_check(swap_value);
+	if (!si)
+		return;
+	const bool cache_use_left =
+		(si->swap_map[swap_entry_offset(swap_value)] & SWAP_CACHE_FLAG) &&
+		!radix_tree_lookup(&swap_cache_spaces[swap_entry_type(swap_value)].page_tree,
+				   swap_value);
+	swap_use_drop(si, swap_value, cache_use_left ? SWAP_CACHE_FLAG : 1);
 }
 
 void
