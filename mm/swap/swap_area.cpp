@@ -57,7 +57,7 @@ swap_info_check(u32 entry)
 address_space *
 page_swap_space(page *pg)
 {
-	return &swap_cache_spaces[swap_entry_type(u32(pg->private_))];
+	return &swap_address_spaces[swap_entry_type(u32(pg->private_))];
 }
 
 // Extents --------------------------------------------------------------------------------

@@ -58,10 +58,10 @@ page_mapped(const page *pg)
 }
 
 int
-swap_cache_spaces_init()
+swap_address_spaces_init()
 {
 	(void)bdi_init(&swap_backing_dev_info);
-	for (address_space &space : swap_cache_spaces) {
+	for (address_space &space : swap_address_spaces) {
 		address_space_init_once(&space);
 		radix_tree_init(&space.page_tree, SWAP_TREE_GFP);
 		space.a_ops = &swap_cache_mapping_ops;
@@ -77,7 +77,7 @@ swap_cache_insert(page *pg, u32 entry)
 	get_page(pg);
 	page_flag_set(pg, PG_swapcache);
 	pg->private_ = entry;
-	address_space *space = &swap_cache_spaces[swap_entry_type(entry)];
+	address_space *space = &swap_address_spaces[swap_entry_type(entry)];
 	int err;
 	{
 		irq_guard tree_lock;
@@ -98,7 +98,7 @@ swap_cache_insert(page *pg, u32 entry)
 
 } // namespace
 
-address_space swap_cache_spaces[MAX_SWAP_AREAS];
+address_space swap_address_spaces[MAX_SWAP_AREAS];
 unsigned long swap_cache_added, swap_cache_deleted, swap_cache_found, swap_cache_lookups;
 
 int
@@ -113,7 +113,7 @@ void
 swap_cache_remove(page *pg)
 {
 	const u32 entry = u32(pg->private_);
-	address_space *space = &swap_cache_spaces[swap_entry_type(entry)];
+	address_space *space = &swap_address_spaces[swap_entry_type(entry)];
 	(void)radix_tree_delete_item(&space->page_tree, entry, pg);
 	pg->private_ = 0;
 	page_flag_clear(pg, PG_swapcache);
@@ -160,7 +160,7 @@ swap_cache_lookup(u32 swap_value)
 	swap_cache_lookups++;
 	if (!swap_value)
 		return nullptr;
-	address_space *space = &swap_cache_spaces[swap_entry_type(swap_value)];
+	address_space *space = &swap_address_spaces[swap_entry_type(swap_value)];
 	void *entry = find_get_entry(space, swap_value);
 	if (!entry || radix_tree_exceptional_entry(entry))
 		return nullptr;
@@ -290,7 +290,7 @@ unsigned long
 swap_cache_page_count()
 {
 	unsigned long n = 0;
-	for (const address_space &space : swap_cache_spaces)
+	for (const address_space &space : swap_address_spaces)
 		n += space.nrpages;
 	return n;
 }
@@ -305,6 +305,6 @@ swap_cache_report()
 	printk("Total swap = %lukB\n", (unsigned long)total_swap_pages * 4);
 }
 
-core_initcall(swap_cache_spaces_init);
+core_initcall(swap_address_spaces_init);
 
 } // namespace kernel

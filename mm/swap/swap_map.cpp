@@ -288,7 +288,7 @@ swap_slot_free(u32 swap_value)
 		return;
 	const bool cache_use_left =
 		(si->swap_map[swap_entry_offset(swap_value)] & SWAP_CACHE_FLAG) &&
-		!radix_tree_lookup(&swap_cache_spaces[swap_entry_type(swap_value)].page_tree,
+		!radix_tree_lookup(&swap_address_spaces[swap_entry_type(swap_value)].page_tree,
 				   swap_value);
 	swap_use_drop(si, swap_value, cache_use_left ? SWAP_CACHE_FLAG : 1);
 }

@@ -148,8 +148,7 @@ struct sysinfo_record;
 // Swap-in read-ahead reads up to 2^page_cluster slots ("page-cluster").
 extern int page_cluster;
 // One swap-cache space per area number, indexed by the entry's top bits.
-extern address_space swap_cache_spaces[MAX_SWAP_AREAS];
-inline address_space *const swap_address_spaces = swap_cache_spaces;
+extern address_space swap_address_spaces[MAX_SWAP_AREAS];
 // The cache's space of a swap-cache page.
 [[nodiscard]] address_space *page_swap_space(page *pg);
 // swapon(2) and swapoff(2): 0 or a negative error. They sleep.
