@@ -15,6 +15,7 @@ set(kernel_folders_in_start_up_order
 	kernel/sched kernel/workqueue kernel/power kernel/futex
 	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory
 	mm/mprotect mm/filemap mm/writeback mm/shmem mm/swap
+	mm/list_lru mm/workingset mm/reclaim mm/kswapd
 	crypto security
 	fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd

@@ -67,6 +67,8 @@ void
 first_process_setup()
 {
 	wait_for_completion(&kthreadd_started);
+	// Scheduling works now: allocations may sleep, start I/O and reclaim.
+	alloc_flags_allowed_mask = GFP_ALLOWED_ALL;
 	cad_pid = get_task_pid(get_current(), PIDTYPE_PID);
 
 	initcalls_run(__initcall_start, initcall_level_bounds[0]);

@@ -3,7 +3,6 @@
 # What the rest of memory management gets from the mechanisms not built yet.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pagefault_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/reclaim_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mlock_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/oom_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/show_mem_none.cpp

@@ -14,6 +14,7 @@
 #include <kernel/mm/swap.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/vmscan.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/umh.h>
 #include <kernel/printk/panic.h>
@@ -334,7 +335,7 @@ constinit const sysctl_table vm_table[] = {
 		 dirty_writeback_centisecs_handler),
 	bounded("dirty_expire_centisecs", &dirty_expire_interval, &zero, nullptr),
 	leaf("nr_pdflush_threads", nullptr, 0, 0444, sysctl_obsolete),
-	bounded("swappiness", not_built, &zero, &one_hundred),
+	bounded("swappiness", &vm_swappiness, &zero, &one_hundred),
 	int_leaf("lowmem_reserve_ratio", &lowmem_reserve_ratio[ZONE_NORMAL], 0644,
 		 lowmem_reserve_ratio_entry),
 	int_leaf("drop_caches", &sysctl_drop_caches, 0644, drop_caches_sysctl_handler, &one,

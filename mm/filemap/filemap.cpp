@@ -15,6 +15,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <kernel/mm/workingset.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
@@ -30,7 +31,6 @@ namespace {
 
 // Reclaim bits of an allocation mask, the part handed on to tree-node preloading.
 constexpr gfp_t GFP_RECLAIM_BITS = 0x13ef0;
-constexpr int SHADOW_NODE_WEIGHT = 128;
 
 bool page_entry(const void *entry) { return entry && !radix_tree_exceptional_entry(entry); }
 
@@ -72,8 +72,12 @@ page_cache_tree_insert(address_space *mapping, page *pg, void **shadowp)
 		*slot = pg;
 		mapping->nrshadows--;
 		node_shadow_adjust(node, -1);
-		if (node)
+		if (node) {
 			node->count++;
+			// A node with a page again is no longer one of shadows only.
+			if (!list_empty(&node->private_list))
+				(void)list_lru_del(&workingset_shadow_nodes, &node->private_list);
+		}
 		if (shadowp)
 			*shadowp = entry;
 	} else {
@@ -354,8 +358,13 @@ add_to_page_cache_lru(page *pg, address_space *mapping, unsigned long index, gfp
 		pg->flags &= ~(1ul << PG_locked);
 		return err;
 	}
-	// Without working-set detection a refault is never judged recent.
-	page_flag_clear(pg, PG_active);
+	// A page evicted only recently is part of the working set: it starts active.
+	if (shadow && workingset_refault_test(shadow)) {
+		page_flag_set(pg, PG_active);
+		workingset_activate_note(pg);
+	} else {
+		page_flag_clear(pg, PG_active);
+	}
 	lru_cache_add_file(pg);
 	return 0;
 }
@@ -377,6 +386,12 @@ page_cache_delete_locked(page *pg, void *shadow)
 		if (node) {
 			node->count--;
 			node_shadow_adjust(node, 1);
+			// Shadows only now: the shadow-node shrinker may free the node.
+			if (!(node->count & (SHADOW_NODE_WEIGHT - 1)) &&
+			    list_empty(&node->private_list)) {
+				node->private_data = mapping;
+				(void)list_lru_add(&workingset_shadow_nodes, &node->private_list);
+			}
 		}
 	} else {
 		(void)radix_tree_delete_item(&mapping->page_tree, u32(pg->index), pg);

@@ -12,6 +12,7 @@
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <kernel/mm/workingset.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/bug.h>
 

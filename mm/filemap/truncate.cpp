@@ -11,6 +11,7 @@
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <kernel/mm/workingset.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
@@ -45,6 +46,13 @@ mapping_drop_exceptional(address_space *mapping, unsigned long index, void *entr
 	void **slot;
 	if (radix_tree_lookup_node(&mapping->page_tree, u32(index), &node, &slot) != entry)
 		return;
+	if (node) {
+		// A shadow weighs 128 in its node's count, where the delete takes off 1; a node
+		// losing its last shadow leaves the shadow-node list before it can be freed.
+		node->count -= SHADOW_NODE_WEIGHT - 1;
+		if (node->count == 1 && !list_empty(&node->private_list))
+			(void)list_lru_del(&workingset_shadow_nodes, &node->private_list);
+	}
 	(void)radix_tree_delete_item(&mapping->page_tree, u32(index), entry);
 	mapping->nrshadows--;
 }

@@ -1,21 +1,22 @@
 // Allocation: the fast pass over the zonelist at the low watermark (fair between zones),
 // then the slow path: wake the reclaim thread, retry at the min watermark with the
 // request's privileges, use the emergency reserves when allowed, reclaim directly, call
-// the OOM killer, and retry by the rules of the request. Subsystems that do not exist yet
-// (reclaim, the OOM killer) count as having freed nothing, so the request then fails in
-// the ordinary way and is reported by warn_alloc_failed.
+// the OOM killer only when reclaim made no progress, and retry by the rules of the request.
+// A request that fails is reported by warn_alloc_failed.
 #include <asm/page.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/oom.h>
 #include <kernel/mm/swap.h>
+#include <kernel/mm/vmscan.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
 #include <kernel/sched/cond_resched.h>
+#include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
 #include <lib/vsprintf.h>
 
@@ -233,11 +234,24 @@ congestion_wait_briefly(zone *preferred)
 	(void)wait_iff_congested(preferred, BLK_RW_ASYNC, CONGESTION_WAIT);
 }
 
+// The reclaimer may use the reserves (its own allocations must not reclaim again) and
+// counts the slab pages its shrinkers free.
 unsigned long
 direct_reclaim(const alloc_request &req, gfp_t gfp)
 {
 	_cond_resched();
+	task_struct *task = get_current();
+	reclaim_state record = {0};
+	const u32 had_memalloc = task ? task->task_flags & TF_MEMALLOC : 0;
+	if (task) {
+		task->task_flags |= TF_MEMALLOC;
+		task->reclaim_state = &record;
+	}
 	unsigned long progress = reclaim_direct(req.zl, req.order, gfp, req.nodemask);
+	if (task) {
+		task->reclaim_state = nullptr;
+		task->task_flags = (task->task_flags & ~TF_MEMALLOC) | had_memalloc;
+	}
 	_cond_resched();
 	return progress;
 }

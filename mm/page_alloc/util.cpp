@@ -3,7 +3,11 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_util.h>
+#include <kernel/mm/mm_types.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/pte.h>
+#include <kernel/mm/swap.h>
+#include <kernel/pagecache/address_space.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
@@ -56,6 +60,22 @@ kvfree(const void *p)
 	} else {
 		kfree(p);
 	}
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+address_space *
+page_owner_mapping(page *pg)
+{
+	if (page_flag_test(pg, PG_slab))
+		return nullptr;
+	if (page_flag_test(pg, PG_swapcache))
+		return &swap_address_spaces[pg->private_ >> SWAP_VALUE_TYPE_SHIFT];
+	if (reinterpret_cast<uintptr_t>(pg->mapping) & 1)
+		return nullptr;
+	return static_cast<address_space *>(pg->mapping);
 }
 
 } // namespace kernel

@@ -1,5 +1,12 @@
 // The /proc/vmstat text: the 33 global counters by name, then the dirty and background
-// writeback thresholds in pages, all from one snapshot so that the lines agree.
+// writeback thresholds in pages, all from one snapshot so that the lines agree. The proc
+// file takes a new snapshot at each start of a read and frees it at the stop.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmstat.h>
@@ -12,7 +19,73 @@ namespace {
 
 const char *const threshold_names[] = {"nr_dirty_threshold", "nr_dirty_background_threshold"};
 
+void *
+vmstat_start(seq_file *m, s64 *pos)
+{
+	if (*pos >= VMSTAT_LINES)
+		return nullptr;
+	unsigned long *words = vmstat_snapshot_take(GFP_KERNEL);
+	m->private_data = words;
+	if (!words)
+		return ERR_PTR(-ENOMEM);
+	return words + *pos;
+}
+
+void *
+vmstat_next(seq_file *m, void *, s64 *pos)
+{
+	++*pos;
+	if (*pos >= VMSTAT_LINES)
+		return nullptr;
+	return static_cast<unsigned long *>(m->private_data) + *pos;
+}
+
+int
+vmstat_show(seq_file *m, void *v)
+{
+	const auto *word = static_cast<const unsigned long *>(v);
+	const auto line = unsigned(word - static_cast<const unsigned long *>(m->private_data));
+	seq_printf(m, "%s %lu\n", vmstat_line_name(line), *word);
+	return 0;
+}
+
+void
+vmstat_stop(seq_file *m, void *)
+{
+	kfree(m->private_data);
+	m->private_data = nullptr;
+}
+
+const seq_operations vmstat_seq_ops = {
+	.start = vmstat_start,
+	.stop = vmstat_stop,
+	.next = vmstat_next,
+	.show = vmstat_show,
+};
+
+int
+vmstat_open(inode *, file *f)
+{
+	return seq_open(f, &vmstat_seq_ops);
+}
+
+const file_operations proc_vmstat_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = vmstat_open,
+	.release = seq_release,
+};
+
+int
+proc_vmstat_init()
+{
+	(void)proc_create("vmstat", 0, nullptr, &proc_vmstat_operations);
+	return 0;
+}
+
 } // namespace
+
+fs_initcall(proc_vmstat_init);
 
 unsigned long *
 vmstat_snapshot_take(gfp_t gfp)

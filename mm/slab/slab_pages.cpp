@@ -5,6 +5,9 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
+#include <kernel/mm/vmscan.h>
+#include <kernel/sched/sched.h>
+#include <kernel/sched/task_state.h>
 #include <kernel/printk/panic.h>
 
 #include "slab_cache.h"
@@ -64,6 +67,9 @@ slab_pages_put(kmem_cache *cache, page *head)
 	head->mapping = nullptr;
 	head->index = 0;
 	head->private_ = 0;
+	// A reclaimer's shrinkers freed this slab: its pages count towards what it reclaimed.
+	if (task_struct *task = get_current(); task && task->reclaim_state)
+		task->reclaim_state->reclaimed_slab += 1ul << cache->slab_order;
 	__free_pages(head, cache->slab_order);
 }
 

@@ -54,12 +54,6 @@ swap_info_check(u32 entry)
 	return nullptr;
 }
 
-address_space *
-page_swap_space(page *pg)
-{
-	return &swap_address_spaces[swap_entry_type(u32(pg->private_))];
-}
-
 // Extents --------------------------------------------------------------------------------
 
 int

@@ -140,6 +140,18 @@ void swap_pages_release(page **pages, int count);
 // The swap-cache lines of the memory report.
 void swap_cache_report();
 
+// What reclaim needs of swap. swap_slot_assign gives an anonymous page (locked) a slot and
+// puts it in the swap cache, dirty: 1, or 0 when no slot or cache entry could be had.
+// swap_cache_remove_page takes a locked page whose count is frozen out of the swap cache,
+// under the tree lock; the caller then releases the slot with swap_slot_free.
+[[nodiscard]] int swap_slot_assign(page *pg, list_link *page_list);
+void swap_cache_remove_page(page *pg);
+// The swap cache's mapping of each swap type, indexed by the top 7 bits of a swap value.
+extern address_space swap_address_spaces[];
+// The mapping that owns a page's data: null for slab and anonymous pages, the swap cache's
+// for a swap-cache page, else the page's own.
+[[nodiscard]] address_space *page_owner_mapping(page *pg);
+
 // Swap areas, the swap cache and swap I/O (mm/swap). A slot is named by its entry value:
 // the area number in bits 25-29, the slot in bits 0-24; 0 names no slot.
 constexpr unsigned MAX_SWAP_AREAS = 32;
@@ -149,8 +161,6 @@ struct sysinfo_record;
 extern int page_cluster;
 // One swap-cache space per area number, indexed by the entry's top bits.
 extern address_space swap_address_spaces[MAX_SWAP_AREAS];
-// The cache's space of a swap-cache page.
-[[nodiscard]] address_space *page_swap_space(page *pg);
 // swapon(2) and swapoff(2): 0 or a negative error. They sleep.
 [[nodiscard]] long sys_swapon(user_ptr<const char> path, int flags);
 [[nodiscard]] long sys_swapoff(user_ptr<const char> path);
@@ -164,12 +174,6 @@ void swap_cache_slot_free(u32 swap_value);
 void swap_slot_tmpfs_mark(u32 swap_value);
 // The slot's uses, the cache flag aside.
 [[nodiscard]] int page_swap_count(page *pg);
-// Gives a locked anonymous page a slot and a place in the swap cache, dirty: 1, or 0 when
-// no slot or cache entry could be had. Reclaim's call; page_list is the page's batch.
-[[nodiscard]] int swap_slot_assign(page *pg, list_link *page_list);
-// A locked page with its count frozen leaves the swap cache; the caller holds the tree
-// lock (interrupts off) and releases the slot afterwards with swap_slot_free.
-void swap_cache_remove_page(page *pg);
 // Inserts a locked page into the swap cache at the slot: 0, -EEXIST or -ENOMEM.
 [[nodiscard]] int swap_cache_add(page *pg, u32 swap_value, gfp_t gfp);
 // A locked swap-cache page leaves the cache, with the cache's slot use and reference.
@@ -197,13 +201,20 @@ struct mm_struct;
 // Reclaim: the reclaim thread and direct reclaim.
 struct zone;
 struct zonelist;
+struct pglist_data;
 void kswapd_wake(zone *z, unsigned order, int classzone_idx);
-// Pages freed for the request (0: none).
+// Starts the node's reclaim thread "kswapd%d": 0 or the creation error.
+[[nodiscard]] int kswapd_start(int nid);
+// Pages freed for the request; 1 when none was but a zone is still reclaimable (or the
+// caller was throttled and then got a fatal signal); 0 when the OOM killer may follow.
 [[nodiscard]] unsigned long reclaim_direct(zonelist *zl, unsigned order, u32 gfp_mask,
 					   const void *nodemask);
-// False once reclaim has scanned z and given up on freeing any of its pages.
+// False once reclaim has scanned z six times over its reclaimable pages without freeing.
 [[nodiscard]] bool zone_still_reclaimable(zone *z);
-// Working-set detection: notes a page activated on a second access.
-void workingset_activate_note(page *pg);
+// Takes a locked page that only its cache and the caller hold out of its mapping, leaving a
+// shadow entry when asked: 1, or 0 when someone else holds it or it is dirty again.
+[[nodiscard]] int page_mapping_detach(address_space *mapping, page *pg, bool keep_shadow);
+// The same without a shadow; the caller keeps its one reference: 1 or 0.
+[[nodiscard]] int page_cache_detach_clean(address_space *mapping, page *pg);
 
 } // namespace kernel

@@ -170,6 +170,7 @@ struct task_struct {
 	struct futex_pi_record *pi_state_cache;	// the spare PI record
 	void *splice_pipe;
 	void *frag_page;
+	struct reclaim_state *reclaim_state;	// while reclaiming: pages slab shrinking freed
 	u32 dirtied_pages, dirtied_pause, dirty_paused_since;
 	u32 timer_slack_ns, default_timer_slack_ns;
 

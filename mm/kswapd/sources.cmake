@@ -1,0 +1,4 @@
+# The reclaim thread.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/kswapd.cpp
+)
