@@ -77,6 +77,8 @@ kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
+# Swap on the test image's RAM disk, the swap program alone as the first program.
+kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=6144")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
 kernel_image(vemlo-debian-procps)

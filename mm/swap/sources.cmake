@@ -14,4 +14,5 @@ list(APPEND kernel_sources
 )
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/swap_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/swap_test_device.cpp
 )
