@@ -15,4 +15,5 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/swap_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/swap_test_device.cpp
+	${CMAKE_CURRENT_LIST_DIR}/swap_bench.cpp
 )

@@ -89,6 +89,8 @@ extern list_link swap_active_list;
 extern list_link swap_avail_list;
 extern mutex swap_config_mutex;
 extern unsigned long swaps_event_count;
+// Raises swaps_event_count and wakes the pollers of /proc/swaps.
+void swaps_changed();
 
 // The area of an entry that names a slot of a live map, or null; quiet for entry 0.
 // Reports bad entries with the "swap_free: " message.

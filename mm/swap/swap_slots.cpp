@@ -6,6 +6,7 @@
 // Searches run with interrupts off and never sleep; SWP_SCAN_STEP still counts them, so
 // that swapoff can tell when none is left in an area it is tearing down.
 #include <kernel/mm/mm_types.h>
+#include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 
@@ -84,16 +85,42 @@ scan_start(swap_info *si)
 	return si->lowest_bit;
 }
 
-// The first free slot from start to highest_bit, then from lowest_bit up to start; 0 when
-// there is none.
+// With swap more than half used, a slot that only a swap-cache page holds is worth more
+// as a free slot: the page leaves the cache (dirty again) when its lock is free.
+bool
+cache_only_slot_reclaim(swap_info *si, u32 offset)
+{
+	if (nr_swap_pages * 2 >= total_swap_pages || si->swap_map[offset] != SWAP_CACHE_FLAG)
+		return false;
+	const u32 entry = swap_entry_make(unsigned(si->number), offset);
+	void *found = find_get_entry(&swap_address_spaces[si->number], entry);
+	if (!found || radix_tree_exceptional_entry(found))
+		return false;
+	auto *pg = static_cast<page *>(found);
+	if (trylock_page(pg)) {
+		(void)swap_page_try_free(pg);
+		unlock_page(pg);
+	}
+	put_page(pg);
+	return slot_free(si, offset);
+}
+
+bool
+slot_usable(swap_info *si, u32 offset)
+{
+	return slot_free(si, offset) || cache_only_slot_reclaim(si, offset);
+}
+
+// The first usable slot from start to highest_bit, then from lowest_bit up to start; 0
+// when there is none.
 u32
-free_slot_find(const swap_info *si, u32 start)
+free_slot_find(swap_info *si, u32 start)
 {
 	for (u32 offset = start; offset <= si->highest_bit; offset++)
-		if (slot_free(si, offset))
+		if (slot_usable(si, offset))
 			return offset;
 	for (u32 offset = si->lowest_bit; offset < start; offset++)
-		if (slot_free(si, offset))
+		if (slot_usable(si, offset))
 			return offset;
 	return 0;
 }

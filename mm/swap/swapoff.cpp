@@ -123,6 +123,23 @@ slot_unuse(swap_info *si, u32 offset, page *pg)
 	return err;
 }
 
+bool
+no_slot_in_use()
+{
+	for (int i = 0; i < swap_area_count; i++)
+		if (swap_areas[i]->in_use)
+			return false;
+	return true;
+}
+
+// No address space holds a swap entry any more: the list of those that may is emptied.
+void
+swap_holders_forget()
+{
+	while (!list_empty(&init_mm.swap_list_link))
+		list_del_init(init_mm.swap_list_link.next);
+}
+
 void
 area_release(swap_info *si)
 {
@@ -133,6 +150,8 @@ area_release(swap_info *si)
 	{
 		mutex_guard config(&swap_config_mutex);
 		swap_lock_guard guard;
+		if (no_slot_in_use())
+			swap_holders_forget();
 		si->highest_bit = 0;
 		map = si->swap_map;
 		f = si->swap_file;
@@ -156,7 +175,7 @@ area_release(swap_info *si)
 		swap_lock_guard guard;
 		si->flags = 0;
 	}
-	swaps_event_count++;
+	swaps_changed();
 }
 
 } // namespace

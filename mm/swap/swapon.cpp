@@ -237,7 +237,7 @@ sys_swapon(user_ptr<const char> path, int flags)
 		printk(KERN_INFO "Adding %uk swap on %s.  Priority:%d extents:%d across:%lluk %s%s%s%s%s\n",
 		       si->pages * 4, name->name, int(s16(prio)), extents,
 		       (unsigned long long)span * 4, "", "", "", "", "");
-		swaps_event_count++;
+		swaps_changed();
 		if (locked)
 			locked->flags |= inode_flag::swapfile;
 	}

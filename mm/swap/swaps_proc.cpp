@@ -1,11 +1,14 @@
 // /proc/swaps: a header line and one line per enabled area, in area-number order, read
 // under swap_config_mutex so that no area comes or goes in the middle of a listing.
 #include <kernel/file/file.h>
+#include <kernel/file/poll.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
+#include <kernel/sched/wait.h>
+#include <uapi/poll.h>
 #include <uapi/stat.h>
 
 #include "swap_internal.h"
@@ -77,15 +80,36 @@ const seq_operations swaps_seq_ops = {
 	.show = swaps_show,
 };
 
+wait_queue_head swaps_poll_queue = {{&swaps_poll_queue.task_list, &swaps_poll_queue.task_list}};
+
 int
 swaps_open(inode *, file *f)
 {
-	return seq_open(f, &swaps_seq_ops);
+	const int err = seq_open(f, &swaps_seq_ops);
+	if (!err)
+		static_cast<seq_file *>(f->private_data)->poll_event = int(swaps_event_count);
+	return err;
+}
+
+// Always readable; an error and priority event once the areas changed since the reader
+// last looked.
+unsigned
+swaps_poll(file *f, poll_registration *reg)
+{
+	auto *m = static_cast<seq_file *>(f->private_data);
+	poll_register_wait(f, &swaps_poll_queue, reg);
+	unsigned result = POLLIN | POLLRDNORM;
+	if (m->poll_event != int(swaps_event_count)) {
+		m->poll_event = int(swaps_event_count);
+		result |= POLLERR | POLLPRI;
+	}
+	return result;
 }
 
 const file_operations proc_swaps_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
+	.poll = swaps_poll,
 	.open = swaps_open,
 	.release = seq_release,
 };
@@ -98,6 +122,13 @@ swaps_proc_init()
 }
 
 } // namespace
+
+void
+swaps_changed()
+{
+	swaps_event_count++;
+	wake_up_interruptible(&swaps_poll_queue);
+}
 
 device_initcall(swaps_proc_init);
 

@@ -387,7 +387,14 @@ def damage_table(root, used):
 		# The root inode's reference: its metadata block's offset in the inode table
 		# above bit 16.
 		block = struct.unpack_from("<Q", img, root + 32)[0] >> 16
-		img[table_start(img, root, 64) + block + 5] ^= 0x5a
+		at = table_start(img, root, 64) + block
+		# A short last block may be stored plain, where a flipped byte can land in an
+		# inode nobody reads: then its header loses the plain mark, and the decompressor
+		# meets bytes that are no compressed stream, as with a damaged compressed block.
+		if struct.unpack_from("<H", img, at)[0] & 0x8000:
+			img[at + 1] ^= 0x80
+		else:
+			img[at + 5] ^= 0x5a
 
 	def image_off_the_steps(img):
 		img[root:] = b"\xff" * 0x8000 + img[root:-0x8000]

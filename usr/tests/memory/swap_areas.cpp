@@ -31,8 +31,8 @@ const char dev_dir[] = "/swap_areas-dev";
 const char node[] = "/swap_areas-dev/swapram";
 const char sparse_file[] = "/swap_areas-dev/holes";
 const char tmpfs_file[] = "/swap_areas-dev/kept";
-constexpr long PAGE = 4096;
-constexpr long TMPFS_PAGES = 64;
+constexpr long page_size = 4096;
+constexpr long tmpfs_pages = 64;
 
 char text[8192];
 swap_header header;
@@ -138,7 +138,7 @@ refusals()
 	}
 	check_eq("swapon of a directory", sys_swapon(dev_dir, 0), -EISDIR);
 	const long fd = sys_open(sparse_file, O_RDWR | O_CREAT, 0600);
-	long made = fd < 0 ? fd : sys_ftruncate(fd, 64 * PAGE);
+	long made = fd < 0 ? fd : sys_ftruncate(fd, 64 * page_size);
 	if (fd >= 0) {
 		made = made ? made : sys_pwrite64(fd, &header, sizeof header, 0, 0, 0) - long(sizeof header);
 		sys_close(fd);
@@ -186,8 +186,8 @@ pattern_misses(u32 *words, long first_page, long pages)
 {
 	long misses = 0;
 	for (long p = first_page; p < first_page + pages; p++)
-		for (long w = 0; w < PAGE / 4; w += 61)
-			misses += words[p * (PAGE / 4) + w] != pattern(p, w);
+		for (long w = 0; w < page_size / 4; w += 61)
+			misses += words[p * (page_size / 4) + w] != pattern(p, w);
 	return misses;
 }
 
@@ -196,29 +196,29 @@ tmpfs_fill()
 {
 	const long fd = sys_open(tmpfs_file, O_RDWR | O_CREAT, 0600);
 	long wrote = 0;
-	static u32 page_words[PAGE / 4];
-	for (long p = 0; fd >= 0 && p < TMPFS_PAGES; p++) {
-		for (long w = 0; w < PAGE / 4; w++)
+	static u32 page_words[page_size / 4];
+	for (long p = 0; fd >= 0 && p < tmpfs_pages; p++) {
+		for (long w = 0; w < page_size / 4; w++)
 			page_words[w] = pattern(p + 100000, w);
-		wrote += sys_pwrite64(fd, page_words, PAGE, 0, u32(p * PAGE), 0);
+		wrote += sys_pwrite64(fd, page_words, page_size, 0, u32(p * page_size), 0);
 	}
 	if (fd >= 0)
 		sys_close(fd);
-	check_eq("tmpfs file written", wrote, TMPFS_PAGES * PAGE);
+	check_eq("tmpfs file written", wrote, tmpfs_pages * page_size);
 }
 
 long
 tmpfs_misses()
 {
 	const long fd = sys_open(tmpfs_file, O_RDONLY, 0);
-	static u32 page_words[PAGE / 4];
+	static u32 page_words[page_size / 4];
 	long misses = fd < 0 ? 1 : 0;
-	for (long p = 0; fd >= 0 && p < TMPFS_PAGES; p++) {
-		if (sys_pread64(fd, page_words, PAGE, 0, u32(p * PAGE), 0) != PAGE) {
+	for (long p = 0; fd >= 0 && p < tmpfs_pages; p++) {
+		if (sys_pread64(fd, page_words, page_size, 0, u32(p * page_size), 0) != page_size) {
 			misses++;
 			continue;
 		}
-		for (long w = 0; w < PAGE / 4; w++)
+		for (long w = 0; w < page_size / 4; w++)
 			misses += page_words[w] != pattern(p + 100000, w);
 	}
 	if (fd >= 0)
@@ -238,7 +238,7 @@ pressure_and_swapoff()
 	check_eq("SwapTotal", swap_kib, (device_pages - 1) * 4);
 	const long pages = 2 * free_kib / 4;
 	check("the swap area holds the whole working set", swap_kib > 2 * free_kib);
-	const long bytes = pages * PAGE;
+	const long bytes = pages * page_size;
 	const long mapped = sys_mmap(0, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
 				     -1, 0);
 	check("working set mapped", mapped > 0);
@@ -246,8 +246,8 @@ pressure_and_swapoff()
 		return;
 	auto *words = reinterpret_cast<u32 *>(mapped);
 	for (long p = 0; p < pages; p++)
-		for (long w = 0; w < PAGE / 4; w += 61)
-			words[p * (PAGE / 4) + w] = pattern(p, w);
+		for (long w = 0; w < page_size / 4; w += 61)
+			words[p * (page_size / 4) + w] = pattern(p, w);
 	check_eq("pattern intact, first pass", pattern_misses(words, 0, pages), 0);
 	check_eq("pattern intact, second pass", pattern_misses(words, 0, pages), 0);
 	print("swap_areas: %ld KiB free, a working set of %ld KiB\n", free_kib, pages * 4);
@@ -255,12 +255,12 @@ pressure_and_swapoff()
 	swaps_listed(free_kib / 2);
 	const long swap_free = meminfo_kib("SwapFree");
 	check("/proc/meminfo shows slots in use", swap_free >= 0 && swap_free < swap_kib);
-	check("tmpfs pages went to swap", meminfo_kib("Shmem") < TMPFS_PAGES * 4);
+	check("tmpfs pages went to swap", meminfo_kib("Shmem") < tmpfs_pages * 4);
 	check_eq("tmpfs file intact after pressure", tmpfs_misses(), 0);
 	// Keep an eighth, much of it in swap, for swapoff to bring back: swapoff must be able
 	// to charge the whole area to memory and the swap that remains.
 	const long kept = pages / 8;
-	check_eq("working set cut", sys_munmap(mapped + kept * PAGE, bytes - kept * PAGE), 0);
+	check_eq("working set cut", sys_munmap(mapped + kept * page_size, bytes - kept * page_size), 0);
 	check_eq("swapoff with pages out", sys_swapoff(node), 0);
 	check_eq("kept pages intact after swapoff", pattern_misses(words, 0, kept), 0);
 	check_eq("tmpfs file intact after swapoff", tmpfs_misses(), 0);
@@ -268,7 +268,7 @@ pressure_and_swapoff()
 	const long n = read_file(in_proc("swaps"), text, sizeof text);
 	check("/proc/swaps lists no area", n > 0 && text_equal(text,
 	      "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"));
-	(void)sys_munmap(mapped, kept * PAGE);
+	(void)sys_munmap(mapped, kept * page_size);
 }
 
 bool
