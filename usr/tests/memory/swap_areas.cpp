@@ -1,8 +1,8 @@
 // Swap areas as a program sees them, on the test image's RAM disk "swapram" (present when
 // the image boots with "swapram=<KiB>"; without it the program says so and passes): the
 // refusals of swapon and swapoff (bad header, an area larger than its device, too many bad
-// pages, a directory, a tmpfs file, an unknown flag, no area, the same device twice, an
-// ordinary user), /proc/swaps, then an anonymous working set twice the free memory written
+// pages, a directory, a file with holes, an unknown flag, no area, the same device twice,
+// an ordinary user), /proc/swaps, then an anonymous working set twice the free memory written
 // and read back twice with swap in use, a tmpfs file pushed out to swap and read back, and
 // swapoff with pages out, which brings them back intact.
 //
@@ -29,7 +29,8 @@ namespace {
 const char proc_dir[] = "/proc-swap_areas";
 const char dev_dir[] = "/swap_areas-dev";
 const char node[] = "/swap_areas-dev/swapram";
-const char sparse_file[] = "/swap_areas-dev/holes";
+const char ram_dir[] = "/swap_areas-ram";
+const char sparse_file[] = "/swap_areas-ram/holes";
 const char tmpfs_file[] = "/swap_areas-dev/kept";
 constexpr long page_size = 4096;
 constexpr long tmpfs_pages = 64;
@@ -89,8 +90,8 @@ device_find(long *major, long *minor)
 	return true;
 }
 
-long
-header_store(u32 last_page, u32 bad_count, const char *magic = "SWAPSPACE2")
+void
+header_fill(u32 last_page, u32 bad_count, const char *magic = "SWAPSPACE2")
 {
 	for (u32 i = 0; i < sizeof header; i++)
 		reinterpret_cast<char *>(&header)[i] = 0;
@@ -101,6 +102,12 @@ header_store(u32 last_page, u32 bad_count, const char *magic = "SWAPSPACE2")
 		header.bad_pages[i] = i + 1;
 	for (int i = 0; i < 10; i++)
 		header.magic[i] = magic[i];
+}
+
+long
+header_store(u32 last_page, u32 bad_count, const char *magic = "SWAPSPACE2")
+{
+	header_fill(last_page, bad_count, magic);
 	const long fd = sys_open(node, O_WRONLY, 0);
 	if (fd < 0)
 		return fd;
@@ -139,10 +146,12 @@ refusals()
 	check_eq("swapon of a directory", sys_swapon(dev_dir, 0), -EISDIR);
 	const long fd = sys_open(sparse_file, O_RDWR | O_CREAT, 0600);
 	long made = fd < 0 ? fd : sys_ftruncate(fd, 64 * page_size);
+	header_fill(63, 0);
 	if (fd >= 0) {
 		made = made ? made : sys_pwrite64(fd, &header, sizeof header, 0, 0, 0) - long(sizeof header);
 		sys_close(fd);
 	}
+	// ramfs reads pages but maps no blocks: every page is a hole to swapon.
 	check_eq("swapon of a file with holes", made ? made : sys_swapon(sparse_file, 0), -EINVAL);
 	check_eq("swapon with an unknown flag", sys_swapon(node, 0x80000), -EINVAL);
 	check_eq("swapoff of no area", sys_swapoff(node), -EINVAL);
@@ -293,7 +302,8 @@ int
 main()
 {
 	const bool first = sys_getpid() == 1;
-	check("proc and tmpfs mounted", mounted(proc_dir, "proc") && mounted(dev_dir, "tmpfs"));
+	check("proc, tmpfs and ramfs mounted", mounted(proc_dir, "proc") && mounted(dev_dir, "tmpfs") &&
+	      mounted(ram_dir, "ramfs"));
 	long major = 0, minor = 0;
 	if (!device_find(&major, &minor)) {
 		print("swap_areas: no \"swapram\" disk in this image: nothing to test\n");
