@@ -4,6 +4,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/swap_header.cpp
 	${CMAKE_CURRENT_LIST_DIR}/swap_map.cpp
 	${CMAKE_CURRENT_LIST_DIR}/swap_slots.cpp
+	${CMAKE_CURRENT_LIST_DIR}/swap_cluster.cpp
 	${CMAKE_CURRENT_LIST_DIR}/swap_cache.cpp
 	${CMAKE_CURRENT_LIST_DIR}/swap_readahead.cpp
 	${CMAKE_CURRENT_LIST_DIR}/swap_io.cpp

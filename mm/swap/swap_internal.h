@@ -73,6 +73,12 @@ struct swap_info {
 	u32 in_use;
 	u32 cluster_next;
 	u32 cluster_countdown;
+	// Areas without a seek penalty: one word per 256-slot cluster, the free-cluster list
+	// and the processor's current cluster with its next slot (swap_cluster.cpp).
+	u32 *cluster_info;
+	u32 cluster_count;
+	u32 free_head, free_tail;
+	u32 percpu_cluster, percpu_next;
 	swap_extent *current_extent;
 	swap_extent first_extent;
 	u32 extent_count;
@@ -108,6 +114,21 @@ void swap_count_continuations_free(swap_info *si);
 void swap_area_lists_add(swap_info *si);
 void swap_area_lists_remove(swap_info *si);
 void swap_active_insert(swap_info *si);
+
+// Clusters (swap_cluster.cpp), for areas whose device has no seek penalty. Setup makes
+// the words (0 or -ENOMEM) and starts cluster_next at a random slot; the used slots of the
+// map are then counted and the clusters left empty listed free.
+[[nodiscard]] int swap_clusters_setup(swap_info *si, u32 size);
+void swap_clusters_count_used(swap_info *si, u32 offset);
+void swap_clusters_list_free(swap_info *si, u32 size);
+void swap_clusters_free(swap_info *si);
+// The slot to try first: the next free one of the current cluster (a new cluster from the
+// free list when it is full), or cluster_next when no cluster is free.
+[[nodiscard]] u32 swap_cluster_next(swap_info *si);
+// A slot in a free cluster other than the list's head: the current cluster is dropped.
+[[nodiscard]] bool swap_cluster_stray(swap_info *si, u32 offset);
+void swap_cluster_use(swap_info *si, u32 offset);
+void swap_cluster_slot_freed(swap_info *si, u32 offset);
 
 // Extents (swap_extent.cpp): 0 or 1 (an extent was added), or -ENOMEM.
 [[nodiscard]] int swap_extent_add(swap_info *si, u32 first_slot, u32 count, u64 first_block);

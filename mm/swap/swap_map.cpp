@@ -137,6 +137,7 @@ count_continuation_add(u32 entry, gfp_t gfp)
 void
 slot_freed(swap_info *si, u32 offset)
 {
+	swap_cluster_slot_freed(si, offset);
 	if (offset < si->lowest_bit)
 		si->lowest_bit = offset;
 	if (offset > si->highest_bit) {

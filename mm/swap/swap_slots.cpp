@@ -139,6 +139,7 @@ slot_take(swap_info *si, u32 offset, u8 initial)
 		swap_area_lists_remove(si);
 	}
 	si->swap_map[offset] = initial;
+	swap_cluster_use(si, offset);
 	si->cluster_next = offset + 1;
 }
 
@@ -149,7 +150,9 @@ swap_slot_scan(swap_info *si, u8 initial)
 	si->flags += SWP_SCAN_STEP;
 	u32 found = 0;
 	if ((si->flags & SWP_WRITEOK) && si->highest_bit) {
-		u32 start = scan_start(si);
+		u32 start = si->cluster_info ? swap_cluster_next(si) : scan_start(si);
+		if (swap_cluster_stray(si, start))
+			start = swap_cluster_next(si);
 		if (start > si->highest_bit || start < si->lowest_bit)
 			start = si->lowest_bit;
 		found = free_slot_find(si, start);

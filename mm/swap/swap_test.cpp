@@ -366,4 +366,66 @@ KTEST(swap, tmpfs_pages_go_to_swap_and_come_back_on_read_and_at_swapoff)
 	fput(f);
 }
 
+namespace {
+
+// Whether every cluster's word agrees with the map: a used cluster counts its used slots
+// (those past the area's end included), a cluster with none is marked free.
+bool
+clusters_agree(const swap_info *si)
+{
+	for (u32 c = 0; c < si->cluster_count; c++) {
+		u32 used = 0;
+		for (u32 o = c * SWAP_CLUSTER_SLOTS; o < (c + 1) * SWAP_CLUSTER_SLOTS; o++)
+			used += o >= si->max || si->swap_map[o] != 0;
+		const u32 word = si->cluster_info[c];
+		const bool marked_free = (word >> 24) & 1;
+		if (used ? (marked_free || (word & 0xffffff) != used) : !marked_free)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+KTEST(swap, areas_without_seek_penalty_fill_one_cluster_after_another)
+{
+	constexpr u32 pages = 600;	// three clusters, the last one partly past the end
+	ram_disk_fixture disk("ktestswapss", pages * 4096);
+	bdev_node_fixture node("/ktest-swap-ss", disk.devt());
+	KTEST_EXPECT(node.ready());
+	if (!node.ready())
+		return;
+	disk.queue->flags |= QUEUE_NONROT;
+	const u32 bad[] = {300};
+	header_write(disk.ram, pages - 1, false, 1, bad);
+	KTEST_EXPECT_EQ(sys_swapon(uname(node.name), 0), 0L);
+	fput_deferred_flush();
+	static u32 entries[400];
+	for (u32 &e : entries)
+		e = swap_slot_alloc();
+	swap_info *si = swap_area_of(entries[0]);
+	KTEST_EXPECT(si && (si->flags & SWP_NONROTATIONAL) && si->cluster_count == 3);
+	if (!si || !si->cluster_info) {
+		(void)sys_swapoff(uname(node.name));
+		fput_deferred_flush();
+		return;
+	}
+	// Slots come from one cluster until it is full, then from the next.
+	u32 changes = 0;
+	bool distinct = true;
+	for (u32 i = 1; i < 400; i++) {
+		changes += entries[i] / SWAP_CLUSTER_SLOTS != entries[i - 1] / SWAP_CLUSTER_SLOTS;
+		distinct = distinct && entries[i] && entries[i] != entries[i - 1];
+	}
+	KTEST_EXPECT(distinct);
+	KTEST_EXPECT(changes <= 2);
+	KTEST_EXPECT(clusters_agree(si));
+	for (u32 e : entries)
+		swap_cache_slot_free(e);
+	KTEST_EXPECT(clusters_agree(si));
+	KTEST_EXPECT_EQ(si->in_use, 0u);
+	KTEST_EXPECT_EQ(sys_swapoff(uname(node.name)), 0L);
+	fput_deferred_flush();
+}
+
 } // namespace kernel

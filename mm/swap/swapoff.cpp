@@ -160,6 +160,7 @@ area_release(swap_info *si)
 		si->max = 0;
 	}
 	vfree(map);
+	swap_clusters_free(si);
 	inode *node = f->mapping->host;
 	if (si->flags & SWP_BLOCKDEV) {
 		(void)set_blocksize(si->block_device, int(si->old_block_size));

@@ -2,6 +2,7 @@
 // checks its header, builds the swap map and the slot-to-block extents, and puts the
 // area on the lists by its priority. Every failure leaves the record reusable and the
 // totals untouched.
+#include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/cred/capability.h>
 #include <kernel/err.h>
@@ -114,6 +115,14 @@ area_size_pages(const swap_info *si, const file *f)
 	return u64(f->mapping->host->size) >> 12;
 }
 
+// Whether the area's device (a swap file's: its file system's) has no seek penalty.
+bool
+device_nonrotational(swap_info *si)
+{
+	block_queue *queue = si->block_device ? bdev_get_queue(si->block_device) : nullptr;
+	return queue && (queue->flags & QUEUE_NONROT);
+}
+
 // The map and the extents from a checked header: the extent count and the span in pages,
 // or a negative error.
 int
@@ -137,6 +146,14 @@ area_map_build(swap_info *si, swap_header *h, u32 size, u64 *span)
 	si->highest_bit = size - 1;
 	si->cluster_next = 1;
 	si->cluster_countdown = 0;
+	if (device_nonrotational(si)) {
+		if (swap_clusters_setup(si, size))
+			return -ENOMEM;
+		for (u32 offset = 0; offset < size; offset++)
+			if (map[offset] == SWAP_MAP_UNUSABLE)
+				swap_clusters_count_used(si, offset);
+		swap_clusters_list_free(si, size);
+	}
 	if (si->flags & SWP_BLOCKDEV) {
 		if (swap_extent_add(si, 0, size, 0) < 0)
 			return -ENOMEM;
@@ -156,6 +173,7 @@ area_undo(swap_info *si, file *f)
 		blkdev_put(si->block_device, BDEV_MODE_READ | BDEV_MODE_WRITE | BDEV_MODE_EXCL);
 	}
 	u8 *map = si->swap_map;
+	swap_clusters_free(si);
 	{
 		swap_lock_guard guard;
 		si->swap_file = nullptr;
@@ -236,7 +254,8 @@ sys_swapon(user_ptr<const char> path, int flags)
 		const u32 prio = u32(si->priority);
 		printk(KERN_INFO "Adding %uk swap on %s.  Priority:%d extents:%d across:%lluk %s%s%s%s%s\n",
 		       si->pages * 4, name->name, int(s16(prio)), extents,
-		       (unsigned long long)span * 4, "", "", "", "", "");
+		       (unsigned long long)span * 4, (si->flags & SWP_NONROTATIONAL) ? "SS" : "", "",
+		       "", "", "");
 		swaps_changed();
 		if (locked)
 			locked->flags |= inode_flag::swapfile;
