@@ -3,7 +3,8 @@
 // refusals of swapon and swapoff (bad header, an area larger than its device, too many bad
 // pages, a directory, a file with holes, an unknown flag, no area, the same device twice,
 // an ordinary user), /proc/swaps, then an anonymous working set twice the free memory written
-// and read back twice with swap in use, a tmpfs file pushed out to swap and read back, and
+// and read back twice with swap in use (and once by a forked child), a tmpfs file pushed
+// out to swap and read back, and
 // swapoff with pages out, which brings them back intact.
 //
 // Run as the first program of its own boot it restarts the board when done.
@@ -16,6 +17,7 @@
 #include <uapi/swap.h>
 #include <usr/check.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -262,6 +264,13 @@ pressure_and_swapoff()
 	print("swap_areas: %ld KiB free, a working set of %ld KiB\n", free_kib, pages * 4);
 	// What did not fit in memory is in swap.
 	swaps_listed(free_kib / 2);
+	// A child shares the slots of the pages out: it reads them back too, and its exit
+	// drops only its own uses.
+	const long child = fork_child();
+	if (child == 0)
+		(void)sys_exit(pattern_misses(words, 0, pages) ? 1 : 0);
+	check_eq("a child reads the pages out intact", wait_status(child), 0);
+	check_eq("pattern intact after the child left", pattern_misses(words, 0, pages), 0);
 	const long swap_free = meminfo_kib("SwapFree");
 	check("/proc/meminfo shows slots in use", swap_free >= 0 && swap_free < swap_kib);
 	check("tmpfs pages went to swap", meminfo_kib("Shmem") < tmpfs_pages * 4);
