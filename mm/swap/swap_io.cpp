@@ -57,24 +57,12 @@ slot_sector(page *pg)
 	return (unsigned long long)(swap_entry_sector(u32(pg->private_), &device) * SECTORS_PER_PAGE);
 }
 
-// Keeps a page whose write failed: dirty, in memory, out of reclaim's rotation.
-void
-write_failed(page *pg)
-{
-	page_flag_set(pg, PG_error);
-	(void)set_page_dirty(pg);
-	page_flag_clear(pg, PG_reclaim);
-	swap_lock_guard guard;
-	if (swap_info *si = swap_area_of(u32(pg->private_)))
-		si->write_errors++;
-}
-
 void
 swap_write_done(bio *b, int error)
 {
 	auto *pg = static_cast<page *>(b->private_data);
 	if (error || !bio_flagged(b, BIO_UPTODATE)) {
-		write_failed(pg);
+		swap_page_write_failed(pg);
 		printk(KERN_ALERT "Write-error on swap-device (%u:%u:%llu)\n", device_major(b->bdev),
 		       device_minor(b->bdev), slot_sector(pg));
 	}
@@ -108,6 +96,18 @@ swap_read_done(bio *b, int error)
 }
 
 } // namespace
+
+// Keeps a page whose write failed: dirty, in memory, out of reclaim's rotation.
+void
+swap_page_write_failed(page *pg)
+{
+	page_flag_set(pg, PG_error);
+	(void)set_page_dirty(pg);
+	page_flag_clear(pg, PG_reclaim);
+	swap_lock_guard guard;
+	if (swap_info *si = swap_area_of(u32(pg->private_)))
+		si->write_errors++;
+}
 
 int
 swap_page_write(page *pg, writeback_control *wbc)

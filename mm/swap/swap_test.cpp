@@ -290,15 +290,34 @@ writes_fail(block_queue *, bio *b)
 	bio_endio(b, bio_data_dir_write(b) ? -EIO : 0);
 }
 
+// A driver's own page operation that takes the write and then reports it failed.
+int
+page_writes_fail(bdev *, u64, page *pg, int rw)
+{
+	if (!(rw & WRITE))
+		return -EOPNOTSUPP;
+	page_endio(pg, 1, -EIO);
+	return 0;
+}
+
+const block_driver_operations page_write_failing_ops = {.rw_page = page_writes_fail};
+
 } // namespace
 
-KTEST(swap, a_failed_write_keeps_the_page_dirty_in_memory_and_counts_the_error)
+namespace {
+
+// One failed write on a fresh area, through a bio or through the driver's page operation.
+void
+failed_write_case(ktest_result *ktest_self, bool driver_page_op)
 {
 	swap_disk_fixture area;
 	KTEST_EXPECT(area.on());
 	if (!area.on())
 		return;
-	blk_queue_make_request(area.disk.queue, writes_fail);
+	if (driver_page_op)
+		area.disk.disk->fops = &page_write_failing_ops;
+	else
+		blk_queue_make_request(area.disk.queue, writes_fail);
 	page *pg = pattern_page(11);
 	lock_page(pg);
 	const u32 entry = page_out(pg);
@@ -313,6 +332,15 @@ KTEST(swap, a_failed_write_keeps_the_page_dirty_in_memory_and_counts_the_error)
 	swap_slot_release_cached(entry);
 	KTEST_EXPECT_EQ(map_byte_of(entry), u8(0));
 	put_page(pg);
+	area.disk.disk->fops = &ram_disk_fixture::ram_disk_ops;
+}
+
+} // namespace
+
+KTEST(swap, a_failed_write_keeps_the_page_dirty_in_memory_and_counts_the_error)
+{
+	failed_write_case(ktest_self, false);
+	failed_write_case(ktest_self, true);
 }
 
 KTEST(swap, tmpfs_pages_go_to_swap_and_come_back_on_read_and_at_swapoff)
@@ -389,14 +417,16 @@ clusters_agree(const swap_info *si)
 
 KTEST(swap, areas_without_seek_penalty_fill_one_cluster_after_another)
 {
-	constexpr u32 pages = 600;	// three clusters, the last one partly past the end
+	// Four clusters: the header's, a free one, one with a bad page, one partly past the end.
+	// Only the free one can be the processor's cluster.
+	constexpr u32 pages = 800;
 	ram_disk_fixture disk("ktestswapss", pages * 4096);
 	bdev_node_fixture node("/ktest-swap-ss", disk.devt());
 	KTEST_EXPECT(node.ready());
 	if (!node.ready())
 		return;
 	disk.queue->flags |= QUEUE_NONROT;
-	const u32 bad[] = {300};
+	const u32 bad[] = {600};
 	header_write(disk.ram, pages - 1, false, 1, bad);
 	KTEST_EXPECT_EQ(sys_swapon(uname(node.name), 0), 0L);
 	fput_deferred_flush();
@@ -404,21 +434,20 @@ KTEST(swap, areas_without_seek_penalty_fill_one_cluster_after_another)
 	for (u32 &e : entries)
 		e = swap_slot_alloc();
 	swap_info *si = swap_area_of(entries[0]);
-	KTEST_EXPECT(si && (si->flags & SWP_NONROTATIONAL) && si->cluster_count == 3);
+	KTEST_EXPECT(si && (si->flags & SWP_NONROTATIONAL) && si->cluster_count == 4);
 	if (!si || !si->cluster_info) {
 		(void)sys_swapoff(uname(node.name));
 		fput_deferred_flush();
 		return;
 	}
-	// Slots come from one cluster until it is full, then from the next.
-	u32 changes = 0;
-	bool distinct = true;
-	for (u32 i = 1; i < 400; i++) {
-		changes += entries[i] / SWAP_CLUSTER_SLOTS != entries[i - 1] / SWAP_CLUSTER_SLOTS;
-		distinct = distinct && entries[i] && entries[i] != entries[i - 1];
-	}
+	// The free cluster gives its 256 slots in order before any other slot is taken.
+	bool in_order = true, distinct = true;
+	for (u32 i = 0; i < 256; i++)
+		in_order = in_order && swap_entry_offset(entries[i]) == 256 + i;
+	for (u32 i = 256; i < 400; i++)
+		distinct = distinct && entries[i] && swap_entry_offset(entries[i]) / 256 != 1;
+	KTEST_EXPECT(in_order);
 	KTEST_EXPECT(distinct);
-	KTEST_EXPECT(changes <= 2);
 	KTEST_EXPECT(clusters_agree(si));
 	for (u32 e : entries)
 		swap_cache_slot_free(e);

@@ -186,6 +186,9 @@ void swap_cache_delete(page *pg);
 // The swap cache's write-page operation: writes a locked swap-cache page to its slot and
 // ends with the page unlocked (under writeback, or dirty again when the write failed).
 [[nodiscard]] int swap_page_write(page *pg, writeback_control *wbc);
+// A swap-cache page whose write failed: error mark, dirty again, out of reclaim's
+// rotation, and counted on its area. Any context.
+void swap_page_write_failed(page *pg);
 // Free and total slots as reclaim reads them; the sysinfo totals.
 inline long swap_free_pages_count() { return nr_swap_pages; }
 inline long swap_total_pages_count() { return total_swap_pages; }
