@@ -78,7 +78,7 @@ kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 # Swap on the test image's RAM disk, the swap program alone as the first program.
-kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=6144")
+kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
 kernel_image(vemlo-debian-procps)

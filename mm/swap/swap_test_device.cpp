@@ -1,13 +1,16 @@
 // The test image's swap device: with the boot option "swapram=<KiB>" a RAM-backed block
 // disk "swapram" of that size (whole pages) appears at start-up, for the user programs that
-// switch swap on and off. Its pages are taken at boot, so writing a slot never allocates.
-// Only test images carry it; the board has no such device.
+// switch swap on and off; "swapram=<n>%" sizes it at n per cent of the memory free when it
+// is made, so that it keeps its share of a board whose image grows. Its pages are taken at
+// boot, so writing a slot never allocates. Only test images carry it; the board has no
+// such device.
 #include <kernel/block/bio.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
+#include <kernel/mm/mmzone.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/vmalloc.h>
@@ -20,12 +23,18 @@ namespace kernel {
 namespace {
 
 unsigned long swapram_pages;
+unsigned long swapram_percent;
 page **swapram_store;
 
 int
 swapram_option(char *text)
 {
-	swapram_pages = simple_strtoul(text, nullptr, 10) / 4;
+	char *end = nullptr;
+	const unsigned long value = simple_strtoul(text, &end, 10);
+	if (end && *end == '%')
+		swapram_percent = value < 100 ? value : 99;
+	else
+		swapram_pages = value / 4;
 	return 1;
 }
 
@@ -62,6 +71,8 @@ const block_driver_operations swapram_ops = {};
 int
 swapram_init()
 {
+	if (swapram_percent)
+		swapram_pages = (unsigned long)global_page_state(NR_FREE_PAGES) * swapram_percent / 100;
 	if (!swapram_pages)
 		return 0;
 	swapram_store = static_cast<page **>(vzalloc(swapram_pages * sizeof(page *)));

@@ -250,8 +250,9 @@ pressure_and_swapoff()
 	const long pages = 2 * free_kib / 4;
 	check("the swap area holds the whole working set", swap_kib > 2 * free_kib);
 	const long bytes = pages * page_size;
-	const long mapped = sys_mmap(0, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-				     -1, 0);
+	// Not charged to committed memory, so that the fork below need not charge it again.
+	const long mapped = sys_mmap(0, bytes, PROT_READ | PROT_WRITE,
+				     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	check("working set mapped", mapped > 0);
 	if (mapped <= 0)
 		return;
