@@ -14,7 +14,7 @@ set(kernel_folders_in_start_up_order
 	kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time
 	kernel/sched kernel/workqueue kernel/power kernel/futex
 	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory
-	mm/mprotect mm/mlock mm/filemap mm/writeback mm/shmem
+	mm/mprotect mm/mlock mm/filemap mm/writeback mm/shmem mm/swap
 	mm/list_lru mm/workingset mm/reclaim mm/kswapd mm/oom
 	crypto security
 	fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
@@ -77,6 +77,8 @@ kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
+# Swap on the test image's RAM disk, the swap program alone as the first program.
+kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
 kernel_image(vemlo-debian-procps)

@@ -18,6 +18,7 @@
 #include <kernel/mm/swap.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
+#include <kernel/work_queue.h>
 #include <kernel/sync.h>
 #include <ktest/block_dev_test_fixture.h>
 #include <uapi/fcntl.h>
@@ -300,6 +301,9 @@ KTEST(block_dev, dirty_device_pages_reach_the_disk_by_sync_and_by_the_flusher)
 	KTEST_EXPECT(page_is_cached(f->mapping, 10000 / 4096));	// a buffered write
 	KTEST_EXPECT_EQ(sys_sync(), 0);
 	KTEST_EXPECT(disk.writes >= 1 && disk.ram[10000] == 0x3c);
+	// sync also woke the device's flusher without waiting for it; a run of it still to
+	// come would write the page below at once. Let it end first.
+	(void)flush_delayed_work(&disk.queue->backing_info.wb.dwork);
 
 	// Left alone, a dirty page is written by the device's flusher, which looks at its dirty
 	// inodes every 5 s (a device without a writeout history is over its share of the

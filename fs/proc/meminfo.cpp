@@ -7,6 +7,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/mm_init.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/swap.h>
@@ -70,11 +71,12 @@ int
 meminfo_proc_show(seq_file *m, void *)
 {
 	const long free_pages = page_count(NR_FREE_PAGES);
-	// Buffers are the block devices' own page caches. Without swap there is no swap cache.
-	const long buffers = long(blockdev_page_count()), swap_cached = 0;
+	// Buffers are the block devices' own page caches.
+	const long buffers = long(blockdev_page_count()), swap_cached = long(swap_cache_page_count());
 	const long cached = page_count(NR_FILE_PAGES) - swap_cached - buffers;
-	const long swap_total = &total_swap_pages ? total_swap_pages : 0;
-	const long swap_free = &nr_swap_pages ? nr_swap_pages : 0;
+	sysinfo_record swap = {};
+	swap_totals_fill(&swap);
+	const long swap_total = long(swap.totalswap), swap_free = long(swap.freeswap);
 	const long committed = vm_committed_pages < 0 ? 0 : long(vm_committed_pages);
 	unsigned long vmalloc_used = 0, vmalloc_chunk = 0;
 	vmalloc_usage_summary(&vmalloc_used, &vmalloc_chunk);

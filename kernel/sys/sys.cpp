@@ -14,6 +14,7 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
+#include <kernel/mm/swap.h>
 #include <kernel/sched/exit.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/pid.h>
@@ -739,8 +740,8 @@ sys_sysinfo(user_ptr<void> info)
 	r.procs = u16(thread_count);
 	sysinfo_record mem = {};
 	si_meminfo(&mem);
-	// No swap area can be enabled in this kernel yet.
-	const u32 totalswap = 0, freeswap = 0;
+	swap_totals_fill(&mem);
+	const u32 totalswap = u32(mem.totalswap), freeswap = u32(mem.freeswap);
 	u32 unit = mem.mem_unit;
 	u32 figures[8] = {u32(mem.totalram), u32(mem.freeram), u32(mem.sharedram), u32(mem.bufferram),
 			  totalswap, freeswap, u32(mem.totalhigh), u32(mem.freehigh)};

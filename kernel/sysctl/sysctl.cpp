@@ -11,6 +11,7 @@
 #include <kernel/locking/rtmutex.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
+#include <kernel/mm/swap.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/oom.h>
 #include <kernel/mm/slab.h>
@@ -323,7 +324,7 @@ constinit const sysctl_table vm_table[] = {
 	int_leaf("overcommit_ratio", &sysctl_overcommit_ratio, 0644, overcommit_ratio_handler),
 	ulong_leaf("overcommit_kbytes", &sysctl_overcommit_kbytes, nullptr, nullptr,
 		   overcommit_kbytes_handler),
-	bounded("page-cluster", not_built, &zero, nullptr),
+	bounded("page-cluster", &page_cluster, &zero, nullptr),
 	int_leaf("dirty_background_ratio", &dirty_background_ratio, 0644,
 		 dirty_background_ratio_handler, &zero, &one_hundred),
 	ulong_leaf("dirty_background_bytes", &dirty_background_bytes, &ulong_one, nullptr,

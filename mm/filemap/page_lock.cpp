@@ -7,6 +7,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/mmzone.h>
+#include <kernel/mm/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/sched.h>
@@ -143,9 +144,12 @@ page_endio(page *pg, int is_write, int err)
 		unlock_page(pg);
 		return;
 	}
-	if (err) {
+	if (err && page_flag_test(pg, PG_swapcache)) {
+		// A swap page's only copy is this one: it stays, dirty, for a later write.
+		swap_page_write_failed(pg);
+	} else if (err) {
 		page_flag_set(pg, PG_error);
-		if (pg->mapping)
+		if (pg->mapping && !(reinterpret_cast<uintptr_t>(pg->mapping) & 1))
 			mapping_set_error(static_cast<address_space *>(pg->mapping), err);
 	}
 	end_page_writeback(pg);

@@ -406,6 +406,16 @@ shmem_map_file(file *f, vm_area_struct *area)
 
 } // namespace
 
+bool
+shmem_falloc_refuses_swap(inode *node, unsigned long index)
+{
+	shmem_falloc_record *rec = falloc_record(node);
+	if (!rec || rec->waitq || index < rec->start || index >= rec->next)
+		return false;
+	rec->nr_unswapped++;
+	return true;
+}
+
 const mapping_operations shmem_mapping_operations = {
 	.writepage = shmem_page_to_swap,
 	.set_page_dirty = set_page_dirty_flag_only,

@@ -272,8 +272,7 @@ shmem_evict(inode *node)
 			shmem_size_uncharge(rec->flags, node->size);
 		node->size = 0;
 		shmem_range_remove(node, 0, -1, false);
-		if (!list_empty(&rec->swap_link))
-			list_del_init(&rec->swap_link);
+		shmem_swaplist_leave(rec);
 	}
 	simple_xattrs_free(&rec->xattrs);
 	// Every page went with the range removal; blocks left over mean the counts drifted.

@@ -5,6 +5,7 @@
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
+#include <kernel/mm/gfp.h>
 #include <kernel/mm/shmem_fs.h>
 #include <kernel/types.h>
 
@@ -63,8 +64,21 @@ void shmem_inode_recount(inode *node);
 void shmem_size_uncharge(u32 flags, s64 size);
 // Pages and swap entries of [lstart, lend] go; only_new keeps pages that are up to date.
 void shmem_range_remove(inode *node, s64 lstart, s64 lend, bool only_new);
-// Reclaim's writepage: the page stays in the cache (there is no swap to move it to).
+// Swap (shmem_swap.cpp). Reclaim's writepage: moves a locked page to a swap slot, its
+// entry taking the page's place in the file; or keeps the page, dirty.
 int shmem_page_to_swap(page *pg, void *wbc);
+// Brings the page of a swap entry found at index back into the file: 0 with the page
+// locked and referenced, -EEXIST when the entry changed meanwhile (look again), -ENOMEM or
+// -EIO. fault_result gains FAULT_RES_MAJOR when the page had to be read.
+[[nodiscard]] int shmem_swapin(inode *node, unsigned long index, void *tree_entry, gfp_t gfp,
+			       u32 *fault_result, page **pagep);
+// Frees the swap entries of pages [start, end): how many.
+unsigned long shmem_swap_entries_free(inode *node, unsigned long start, unsigned long end);
+// Takes the inode off the list of inodes with pages in swap.
+void shmem_swaplist_leave(shmem_inode_record *rec);
+// Whether a running preallocation still allocates page index (the refusal is counted, and
+// stops the preallocation with -ENOMEM once refusals outnumber its new pages).
+[[nodiscard]] bool shmem_falloc_refuses_swap(inode *node, unsigned long index);
 // Whether an inode is a tmpfs one (its superblock uses our operations).
 [[nodiscard]] inline bool
 shmem_inode_is_ours(const inode *node)

@@ -1,11 +1,7 @@
 // tmpfs pages: finding, allocating and zeroing the pages of a file, charging them against
-// the mount's block limit and the committed-memory count, removing ranges, and the
-// swap-out side of reclaim.
-//
-// This kernel has no swap devices, so a tmpfs page never leaves the page cache: the
-// writepage that reclaim calls always keeps the page (dirty again), and no swap entry ever
-// takes a page's slot in a file's tree. The page counts are still kept as swap would need
-// them (allocated = in the cache + in swap), so that recounting stays exact.
+// the mount's block limit and the committed-memory count, and removing ranges. Pages that
+// reclaim moved to swap leave a swap entry in their place (shmem_swap.cpp), which a lookup
+// turns back into a page. The page counts say allocated = in the cache + in swap.
 #include <asm/cacheflush.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
@@ -96,22 +92,36 @@ page_new(inode *node, unsigned long index, shmem_get_mode mode, gfp_t gfp, page 
 }
 
 int
-page_get_once(inode *node, unsigned long index, page **pagep, shmem_get_mode mode, gfp_t gfp)
+page_get_once(inode *node, unsigned long index, page **pagep, shmem_get_mode mode, gfp_t gfp,
+	      u32 *fault_result)
 {
 	address_space *mapping = node->mapping;
 	const bool may_pass_eof = mode == SHMEM_GET_WRITE || mode == SHMEM_GET_FALLOC;
 	*pagep = nullptr;
 
 	void *entry = find_lock_entry(mapping, index);
-	if (radix_tree_exceptional_entry(entry))
-		return -EIO;	// a swap entry: impossible without swap devices
-	page *pg = static_cast<page *>(entry);
+	const bool swapped = radix_tree_exceptional_entry(entry);
+	page *pg = swapped ? nullptr : static_cast<page *>(entry);
 	if (!may_pass_eof && index_past_eof(node, index)) {
 		if (pg) {
 			unlock_page(pg);
 			put_page(pg);
 		}
 		return -EINVAL;
+	}
+	if (swapped) {
+		int err = shmem_swapin(node, index, entry, gfp, fault_result, &pg);
+		if (err)
+			return err;
+		if (mode == SHMEM_GET_WRITE)
+			mark_page_accessed(pg);
+		if (!may_pass_eof && index_past_eof(node, index)) {
+			unlock_page(pg);
+			put_page(pg);
+			return -EINVAL;
+		}
+		*pagep = pg;
+		return 0;
 	}
 	if (pg && mode == SHMEM_GET_WRITE)
 		mark_page_accessed(pg);
@@ -221,17 +231,26 @@ shmem_inode_recount(inode *node)
 
 int
 shmem_page_get(inode *node, unsigned long index, page **pagep, shmem_get_mode mode, gfp_t gfp,
-	       u32 *)
+	       u32 *fault_result)
 {
 	if (index >= SHMEM_INDEX_LIMIT)
 		return -EFBIG;
-	int err = page_get_once(node, index, pagep, mode, gfp);
-	if (err == -ENOSPC) {
-		// Pages truncated meanwhile may still be charged: count again and retry once.
-		shmem_inode_recount(node);
-		err = page_get_once(node, index, pagep, mode, gfp);
+	bool recounted = false;
+	for (;;) {
+		int err = page_get_once(node, index, pagep, mode, gfp, fault_result);
+		// A swap-in that raced with another user of the entry looks again.
+		if (err == -EEXIST) {
+			(void)_cond_resched();
+			continue;
+		}
+		if (err == -ENOSPC && !recounted) {
+			// Pages truncated meanwhile may still be charged: count again, retry once.
+			shmem_inode_recount(node);
+			recounted = true;
+			continue;
+		}
+		return err;
 	}
-	return err;
 }
 
 page *
@@ -245,15 +264,22 @@ shmem_read_mapping_page_gfp(address_space *mapping, unsigned long index, gfp_t g
 	return pg;
 }
 
-// Removes the pages of [lstart, lend]. Without swap a truncation is the page cache's own,
-// with its partial edge pages zeroed; a preallocation rollback (only_new) takes away only
-// the pages that were never written.
+// Removes the pages and swap entries of [lstart, lend]: the slots of the range first, then
+// the page cache's own truncation with its partial edge pages zeroed, then the slots of
+// pages that reclaim moved out meanwhile. A preallocation rollback (only_new) takes away
+// only the pages that were never written.
 void
 shmem_range_remove(inode *node, s64 lstart, s64 lend, bool only_new)
 {
 	address_space *mapping = node->mapping;
 	if (!only_new) {
+		const unsigned long first = (unsigned long)(u64(lstart + SHMEM_PAGE_SIZE - 1) >>
+							    SHMEM_PAGE_SHIFT);
+		const unsigned long end = lend < 0 ? ~0ul
+						   : (unsigned long)(u64(lend + 1) >> SHMEM_PAGE_SHIFT);
+		(void)shmem_swap_entries_free(node, first, end);
 		truncate_inode_pages_range(mapping, lstart, lend);
+		(void)shmem_swap_entries_free(node, first, end);
 		shmem_inode_recount(node);
 		return;
 	}
@@ -294,24 +320,6 @@ shmem_truncate_range(inode *node, s64 lstart, s64 lend)
 	shmem_range_remove(node, lstart, lend, false);
 	timespec now = current_fs_time(node->sb);
 	node->ctime = node->mtime = now;
-}
-
-// Reclaim's writepage. Without swap devices the page cannot go anywhere: it stays, dirty
-// again, locked for reclaim to put back into the active list.
-int
-shmem_page_to_swap(page *pg, void *wbc)
-{
-	(void)set_page_dirty(pg);
-	if (wbc && (static_cast<writeback_control *>(wbc)->mode & WBC_FOR_RECLAIM))
-		return AOP_WRITEPAGE_ACTIVATE;
-	static bool warned;
-	if (!warned) {
-		// Only reclaim writes tmpfs pages out; anyone else asking is a bug.
-		warned = true;
-		warn_slowpath_null("mm/shmem", __LINE__);
-	}
-	unlock_page(pg);
-	return 0;
 }
 
 } // namespace kernel

@@ -70,6 +70,10 @@ foreach(name ${usr_images})
 endforeach()
 image_payload(vemlo-test-init "${test_payload_text}" ${test_payload_files} usr_test_init)
 
+# vemlo-swap-test.elf: the swap program alone, as the first program.
+image_payload(vemlo-swap-test "dir tests 0755 0 0\nfile tests/swap_areas ${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf 0755 0 0\n"
+	${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf usr_swap_areas)
+
 # vemlo-first-program.elf: nothing but a first program that restarts the board.
 image_payload(vemlo-first-program
 	"file first-program ${CMAKE_CURRENT_BINARY_DIR}/first_program.elf 0755 0 0\n"

@@ -111,7 +111,10 @@ KTEST(mtd_part, table_rows_are_placed_clipped_and_flagged)
 	};
 	for (const auto &c : cases) {
 		test_flash f;
-		KTEST_EXPECT(test_flash_init(&f, "master", MIB8, BLOCK, 0, 16));
+		if (!test_flash_init(&f, "master", MIB8, BLOCK, 0, 16)) {
+			ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+			return;
+		}
 		mtd_partition_entry rows[2] = {c.lead, c.row};
 		const bool lead = c.lead.size != 0;
 		const u32 mark = ktest_log_mark();
@@ -144,8 +147,15 @@ KTEST(mtd_part, table_rows_are_placed_clipped_and_flagged)
 KTEST(mtd_part, run_time_partitions_may_not_start_or_end_inside_another)
 {
 	test_flash a, b;
-	KTEST_EXPECT(test_flash_init(&a, "master-a", MIB8, BLOCK, 0, 16));
-	KTEST_EXPECT(test_flash_init(&b, "master-b", MIB8, BLOCK, 0, 16));
+	if (!test_flash_init(&a, "master-a", MIB8, BLOCK, 0, 16)) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+		return;
+	}
+	if (!test_flash_init(&b, "master-b", MIB8, BLOCK, 0, 16)) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+		test_flash_release(&a);
+		return;
+	}
 	KTEST_EXPECT_EQ(mtd_add_partition(&a.mtd, "p1", 0x100000, 0x100000), 0);
 	// Starting exactly at p1's end is fine; ending exactly at its start is not.
 	KTEST_EXPECT_EQ(mtd_add_partition(&a.mtd, "p2", 0x200000, 0x10000), 0);
@@ -174,7 +184,10 @@ KTEST(mtd_part, run_time_partitions_may_not_start_or_end_inside_another)
 KTEST(mtd_part, partial_erase_takes_the_master_block_and_restores_the_neighbour)
 {
 	test_flash f;
-	KTEST_EXPECT(test_flash_init(&f, "master", 0x100000, BLOCK, 0, 0x20000));
+	if (!test_flash_init(&f, "master", 0x100000, BLOCK, 0, 0x20000)) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+		return;
+	}
 	memset(test_flash_at(&f, 0), 0xa5, 0x1000);	// the neighbour's bytes
 	memset(test_flash_at(&f, 0x1000), 0x3c, 0xf000);
 	const mtd_partition_entry rows[] = {
@@ -285,7 +298,10 @@ KTEST(mtd_part, erase_size_bad_blocks_and_ecc_counts_follow_the_master)
 	};
 	for (const auto &c : cases) {
 		test_flash f;
-		KTEST_EXPECT(test_flash_init(&f, "master", 0x100000, 0x10000, 0, 16));
+		if (!test_flash_init(&f, "master", 0x100000, 0x10000, 0, 16)) {
+			ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+			return;
+		}
 		f.mtd.numeraseregions = 2;
 		f.mtd.erase_regions = regions;
 		const mtd_partition_entry row = {"target", c.size, c.offset};
@@ -299,7 +315,10 @@ KTEST(mtd_part, erase_size_bad_blocks_and_ecc_counts_follow_the_master)
 	}
 
 	test_flash f;
-	KTEST_EXPECT(test_flash_init(&f, "master", 0x100000, 0x10000, 0, 16));
+	if (!test_flash_init(&f, "master", 0x100000, 0x10000, 0, 16)) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+		return;
+	}
 	f.mtd.ops.block_isbad = block_isbad;
 	f.mtd.ops.block_isreserved = block_isreserved;
 	f.mtd.ops.read = counting_read;
@@ -359,7 +378,10 @@ KTEST(mtd_split, rootfs_data_starts_on_the_first_block_behind_the_image)
 	};
 	for (const auto &c : cases) {
 		test_flash f;
-		KTEST_EXPECT(test_flash_init(&f, "master", MIB8, BLOCK, c.part_offset, 64));
+		if (!test_flash_init(&f, "master", MIB8, BLOCK, c.part_offset, 64)) {
+			ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+			return;
+		}
 		put_squashfs_head(test_flash_at(&f, c.part_offset), c.magic, c.bytes_used);
 		const mtd_partition_entry row = {"rootfs", c.part_size, c.part_offset};
 		mtd_rootfs_split_rearm();
@@ -387,7 +409,10 @@ KTEST(mtd_split, rootfs_data_starts_on_the_first_block_behind_the_image)
 KTEST(mtd_split, signatures_are_recognised_and_searched_block_by_block)
 {
 	test_flash f;
-	KTEST_EXPECT(test_flash_init(&f, "master", 0x100000, BLOCK, 0, 0x40000));
+	if (!test_flash_init(&f, "master", 0x100000, BLOCK, 0, 0x40000)) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no flash fixture");
+		return;
+	}
 	static const struct {
 		u32 word;
 		int result;

@@ -102,6 +102,7 @@ int min_free_kbytes_init();
 
 struct sysinfo_record {
 	unsigned long totalram, freeram, sharedram, bufferram, totalhigh, freehigh;
+	unsigned long totalswap, freeswap;	// swap_totals_fill's
 	unsigned mem_unit;
 };
 void si_meminfo(sysinfo_record *info);

@@ -90,6 +90,10 @@ void shmem_boot_setup();
 [[nodiscard]] int shmem_page_get(inode *node, unsigned long index, page **pagep,
 				 shmem_get_mode mode, gfp_t gfp, u32 *fault_result);
 
+// Swapoff's hand-over of a tmpfs slot: puts the slot's page (locked, in the swap cache)
+// into the file that holds the slot, then unlocks and releases it. 0 or a negative error.
+[[nodiscard]] int shmem_swapoff_unuse(u32 swap_value, page *pg);
+
 // Removes the pages of [lstart, lend] (lend inclusive; -1 is the end of file) and sets the
 // change and modification time. Caller holds the inode mutex.
 void shmem_truncate_range(inode *node, s64 lstart, s64 lend);

@@ -3,7 +3,10 @@
 // LRU lock on this one processor).
 #pragma once
 
+#include <kernel/mm/gfp.h>
+#include <kernel/pagecache/address_space.h>
 #include <kernel/types.h>
+#include <kernel/user_ptr.h>
 #include <lib/list.h>
 
 namespace kernel {
@@ -143,11 +146,58 @@ void swap_cache_report();
 // under the tree lock; the caller then releases the slot with swap_slot_free.
 [[nodiscard]] int swap_slot_assign(page *pg, list_link *page_list);
 void swap_cache_remove_page(page *pg);
-// The swap cache's mapping of each swap type, indexed by the top 7 bits of a swap value.
-extern address_space swap_address_spaces[];
 // The mapping that owns a page's data: null for slab and anonymous pages, the swap cache's
 // for a swap-cache page, else the page's own.
 [[nodiscard]] address_space *page_owner_mapping(page *pg);
+
+// Swap areas, the swap cache and swap I/O (mm/swap). A slot is named by its entry value:
+// the area number in bits 25-29, the slot in bits 0-24; 0 names no slot.
+constexpr unsigned MAX_SWAP_AREAS = 32;
+struct writeback_control;
+struct sysinfo_record;
+// Swap-in read-ahead reads up to 2^page_cluster slots ("page-cluster").
+extern int page_cluster;
+// One swap-cache space per area number, indexed by the entry's top bits.
+extern address_space swap_address_spaces[MAX_SWAP_AREAS];
+// swapon(2) and swapoff(2): 0 or a negative error. They sleep.
+[[nodiscard]] long sys_swapon(user_ptr<const char> path, int flags);
+[[nodiscard]] long sys_swapoff(user_ptr<const char> path);
+// A free slot whose use is the cache flag alone, or 0 when none is free.
+[[nodiscard]] u32 swap_slot_alloc();
+// Sets, or gives back, a slot's cache flag: 0, -EEXIST (set already), -ENOENT (unused),
+// -EINVAL (bad entry).
+[[nodiscard]] int swap_cache_claim(u32 swap_value);
+void swap_cache_slot_free(u32 swap_value);
+// Marks a slot as owned by a tmpfs file.
+void swap_slot_tmpfs_mark(u32 swap_value);
+// The slot's uses, the cache flag aside.
+[[nodiscard]] int page_swap_count(page *pg);
+// Inserts a locked page into the swap cache at the slot: 0, -EEXIST or -ENOMEM.
+[[nodiscard]] int swap_cache_add(page *pg, u32 swap_value, gfp_t gfp);
+// A locked swap-cache page leaves the cache, with the cache's slot use and reference.
+void swap_cache_delete(page *pg);
+// The slot's page in the swap cache, being read or present, with a reference; or null.
+[[nodiscard]] page *swap_cache_read_async(u32 swap_value, gfp_t gfp, vm_area_struct *area,
+					  u32 address);
+// The slot's page read with read-ahead around it, for a file page (no area): or null.
+[[nodiscard]] page *swap_readahead_in(u32 swap_value, gfp_t gfp);
+// The swap cache's write-page operation: writes a locked swap-cache page to its slot and
+// ends with the page unlocked (under writeback, or dirty again when the write failed).
+[[nodiscard]] int swap_page_write(page *pg, writeback_control *wbc);
+// A swap-cache page whose write failed: error mark, dirty again, out of reclaim's
+// rotation, and counted on its area. Any context.
+void swap_page_write_failed(page *pg);
+// Free and total slots as reclaim reads them; the sysinfo totals.
+inline long swap_free_pages_count() { return nr_swap_pages; }
+inline long swap_total_pages_count() { return total_swap_pages; }
+void swap_totals_fill(sysinfo_record *info);
+[[nodiscard]] unsigned long swap_cache_page_count();
+// Swapoff of one address space: maps the locked page where the address space holds the
+// slot. 0 or a negative error.
+struct mm_struct;
+[[nodiscard]] int swapoff_unuse_mm(mm_struct *mm, u32 swap_value, page *pg);
+// The swapoff walk over every address space that may hold the slot: 0 or a negative error.
+[[nodiscard]] int swapoff_unuse_all(u32 swap_value, page *pg);
 
 // Reclaim: the reclaim thread and direct reclaim.
 struct zone;

@@ -38,6 +38,7 @@
 #include <kernel/random.h>
 #include <kernel/sched/sched_policy.h>
 #include <kernel/mm/shmem_fs.h>
+#include <kernel/mm/swap.h>
 #include <kernel/time/time.h>
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/fs/binfmts.h>
@@ -352,6 +353,10 @@ SYSCALL_SLOT(pivot_root, sys_pivot_root)
 
 // Path names.
 SYSCALL_SLOT(getcwd, sys_getcwd)
+
+// Swap areas.
+SYSCALL_SLOT(swapon, sys_swapon)
+SYSCALL_SLOT(swapoff, sys_swapoff)
 
 #undef SYSCALL_SLOT
 
