@@ -3,6 +3,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -80,10 +81,15 @@ KTEST(kmalloc, largest_class_and_page_blocks)
 {
 	if (!slab_test_allocator_up())
 		return;
-	// The 4 MiB class: one object per order-10 slab, whose pages go back on shrinking.
+	// The 4 MiB class: one object per order-10 slab, whose pages go back on shrinking. Late
+	// in a run of every suite on the 16 MiB board the free memory may hold no aligned 4 MiB
+	// block at all; then only the shrink is checked.
 	long slab_pages = global_page_state(NR_SLAB_UNRECLAIMABLE);
-	void *huge = kmalloc(4u << 20, GFP_KERNEL);
-	KTEST_EXPECT(huge != nullptr);
+	const bool block_free = NODE_DATA(0)->node_zones[ZONE_NORMAL].free_area[10].nr_free > 0;
+	if (!block_free)
+		printk(KERN_INFO "note: no free 4 MiB block; the 4 MiB class is not allocated\n");
+	void *huge = block_free ? kmalloc(4u << 20, GFP_KERNEL) : nullptr;
+	KTEST_EXPECT(huge != nullptr || !block_free);
 	if (huge) {
 		KTEST_EXPECT_EQ(ksize(huge), size_t(4u << 20));
 		KTEST_EXPECT_EQ(global_page_state(NR_SLAB_UNRECLAIMABLE), slab_pages + 1024);
