@@ -5,16 +5,10 @@
 // counters, option memory, the send wait's non-blocking refusal, the per-namespace blocks
 // and the "net/core" settings as /proc/sys shows them.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
-#include <kernel/file/file.h>
-#include <kernel/file/open.h>
-#include <kernel/file/read_write.h>
-#include <kernel/fs/fs.h>
-#include <kernel/fs/mount.h>
-#include <kernel/fs/super.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
+#include <ktest/proc_test_fixture.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/skb_hooks.h>
@@ -25,7 +19,6 @@
 #include <kernel/sched/preempt.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
-#include <uapi/fcntl.h>
 #include <uapi/socket.h>
 
 namespace kernel {
@@ -107,7 +100,7 @@ protos_setup()
 // A sock of the protocol with counting callbacks; freed (and checked) by the fixture.
 class sock_fixture {
 public:
-	sock_fixture(ktest_result *self, proto *prot, int type = SOCK_DGRAM)
+	[[gnu::noinline]] sock_fixture(ktest_result *self, proto *prot, int type = SOCK_DGRAM)
 		: self_(self), destroyed_before_(destroyed)
 	{
 		protos_setup();
@@ -121,7 +114,7 @@ public:
 			sk->write_space = count_write_space;
 		}
 	}
-	~sock_fixture()
+	[[gnu::noinline]] ~sock_fixture()
 	{
 		ktest_result *ktest_self = self_;
 		if (!sk)
@@ -147,6 +140,15 @@ private:
 	int destroyed_before_;
 	socket_waitq wq_{};
 };
+
+// Declares sock *name of a fresh fixture, ending the case when none could be had.
+#define WITH_SOCK(name, ...)                                                                \
+	sock_fixture name##_fixture(ktest_self, __VA_ARGS__);                               \
+	sock *name = name##_fixture.sk;                                                     \
+	if (!name) {                                                                        \
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no sock");                      \
+		return;                                                                     \
+	}
 
 sk_buff *
 buffer_of(unsigned size)
@@ -190,11 +192,7 @@ KTEST(sock, forward_allocation_charges_whole_pages_and_returns_to_zero)
 		 3000, 0, 0, 0, 1},
 	};
 	for (const pool_case &c : cases) {
-		sock_fixture f(ktest_self, &pooled, c.type);
-		sock *sk = f.sk;
-		KTEST_EXPECT(sk);
-		if (!sk)
-			return;
+		WITH_SOCK(sk, &pooled, c.type);
 		pool.pressure = 0;
 		atomic_set(&pool.allocated, c.preset_pages);
 		sk->wmem_queued = c.wmem_queued;
@@ -224,11 +222,7 @@ KTEST(sock, forward_allocation_charges_whole_pages_and_returns_to_zero)
 
 KTEST(sock, receive_and_send_charges_go_back_with_the_buffers)
 {
-	sock_fixture f(ktest_self, &pooled);
-	sock *sk = f.sk;
-	KTEST_EXPECT(sk);
-	if (!sk)
-		return;
+	WITH_SOCK(sk, &pooled);
 	sk_buff *rx = buffer_of(1000);
 	sk_buff *tx = buffer_of(1500);
 	KTEST_EXPECT(rx && tx);
@@ -285,11 +279,7 @@ KTEST(sock, a_freed_sock_lives_until_its_last_sent_buffer)
 
 KTEST(sock, the_receive_queue_refuses_full_buffers_and_pool_refusals)
 {
-	sock_fixture f(ktest_self, &pooled);
-	sock *sk = f.sk;
-	KTEST_EXPECT(sk);
-	if (!sk)
-		return;
+	WITH_SOCK(sk, &pooled);
 	sk->data_ready = count_data_ready;
 	sk_buff *first = buffer_of(100);
 	sk->rcvbuf = static_cast<int>(first->mem_size) + 1;
@@ -344,11 +334,7 @@ record_backlog(sock *, sk_buff *skb)
 
 KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 {
-	sock_fixture f(ktest_self, &plain);
-	sock *sk = f.sk;
-	KTEST_EXPECT(sk);
-	if (!sk)
-		return;
+	WITH_SOCK(sk, &plain);
 	sk->backlog_rcv = record_backlog;
 	backlog_count = 0;
 	// Not owned: delivered at once; the call consumes a sock reference.
@@ -394,11 +380,15 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 
 KTEST(sock, protocols_take_the_lowest_free_counter_and_share_the_last)
 {
-	static proto many[PROTO_INUSE_NR];
+	auto *many = static_cast<proto *>(kzalloc(PROTO_INUSE_NR * sizeof(proto), GFP_KERNEL));
+	KTEST_EXPECT(many);
+	if (!many)
+		return;
 	int registered = 0;
 	unsigned last = 0;
 	u32 mark = ktest_log_mark();
-	for (proto &p : many) {
+	for (unsigned i = 0; i < PROTO_INUSE_NR; i++) {
+		proto &p = many[i];
 		p = plain_proto("KT_MANY");
 		KTEST_EXPECT_EQ(proto_register(&p, false), 0);
 		registered++;
@@ -438,6 +428,7 @@ KTEST(sock, protocols_take_the_lowest_free_counter_and_share_the_last)
 	proto_unregister(&again);
 	for (int i = 1; i < registered - 1; i++)
 		proto_unregister(&many[i]);
+	kfree(many);
 }
 
 KTEST(sock, a_protocol_with_caches_allocates_from_them)
@@ -474,11 +465,7 @@ KTEST(sock, a_protocol_with_caches_allocates_from_them)
 
 KTEST(sock, option_memory_stays_below_optmem_max)
 {
-	sock_fixture f(ktest_self, &plain);
-	sock *sk = f.sk;
-	KTEST_EXPECT(sk);
-	if (!sk)
-		return;
+	WITH_SOCK(sk, &plain);
 	KTEST_EXPECT_EQ(sock_kmalloc(sk, sysctl_optmem_max + 1, GFP_KERNEL), nullptr);
 	KTEST_EXPECT_EQ(sock_kmalloc(sk, sysctl_optmem_max, GFP_KERNEL), nullptr);
 	KTEST_EXPECT_EQ(sock_kmalloc(sk, -1, GFP_KERNEL), nullptr);
@@ -492,11 +479,7 @@ KTEST(sock, option_memory_stays_below_optmem_max)
 
 KTEST(sock, a_full_sock_refuses_a_send_buffer_without_waiting)
 {
-	sock_fixture f(ktest_self, &plain);
-	sock *sk = f.sk;
-	KTEST_EXPECT(sk);
-	if (!sk)
-		return;
+	WITH_SOCK(sk, &plain);
 	sk->sndbuf = SOCK_MIN_SNDBUF;
 	int err = 0;
 	sk_buff *big = sock_alloc_send_skb(sk, 6000, true, &err);
@@ -504,8 +487,8 @@ KTEST(sock, a_full_sock_refuses_a_send_buffer_without_waiting)
 	sk_buff *none = sock_alloc_send_skb(sk, 10, true, &err);
 	KTEST_EXPECT_EQ(none, nullptr);
 	KTEST_EXPECT_EQ(err, -EAGAIN);
-	KTEST_EXPECT(socket_test_flag(&f.sock_, SOCKET_NOSPACE));
-	KTEST_EXPECT(socket_test_flag(&f.sock_, SOCKET_ASYNC_NOSPACE));
+	KTEST_EXPECT(socket_test_flag(&sk_fixture.sock_, SOCKET_NOSPACE));
+	KTEST_EXPECT(socket_test_flag(&sk_fixture.sock_, SOCKET_ASYNC_NOSPACE));
 	sk->err = 5;
 	KTEST_EXPECT_EQ(sock_alloc_send_skb(sk, 10, true, &err), nullptr);
 	KTEST_EXPECT_EQ(err, -5);
@@ -522,11 +505,7 @@ KTEST(sock, a_full_sock_refuses_a_send_buffer_without_waiting)
 
 KTEST(sock, timers_hold_one_reference_while_pending)
 {
-	sock_fixture f(ktest_self, &plain);
-	sock *sk = f.sk;
-	KTEST_EXPECT(sk);
-	if (!sk)
-		return;
+	WITH_SOCK(sk, &plain);
 	setup_timer(&sk->timer, [](unsigned long) {}, 0);
 	sk_reset_timer(sk, &sk->timer, jiffies + 1000);
 	sk_reset_timer(sk, &sk->timer, jiffies + 2000);
@@ -628,55 +607,8 @@ KTEST(net_namespace, keyed_hashes_are_stable_and_sequence_numbers_move_with_the_
 	KTEST_EXPECT(secure_tcpv6_sequence_number(s6, d6, 1000, 80) - v6 < 0x10000000u);
 }
 
-namespace {
-
-vfsmount *
-mount_proc()
-{
-	fs_type *type = get_fs_type("proc");
-	if (!type)
-		return nullptr;
-	vfsmount *m = kern_mount_data(type, &init_pid_ns);
-	return IS_ERR(m) ? nullptr : m;
-}
-
-// What reading the entry gives, or the error as text.
-const char *
-read_setting(vfsmount *m, const char *name)
-{
-	static char text[32];
-	file *f = file_open_root(m->root, m, name, O_RDONLY, 0);
-	if (IS_ERR(f))
-		return "open failed";
-	s64 pos = 0;
-	ssize_t got = vfs_read(f, user_ptr<char>(reinterpret_cast<uintptr_t>(text)),
-			       sizeof(text) - 1, &pos);
-	text[got > 0 ? got : 0] = '\0';
-	fput(f);
-	return text;
-}
-
-long
-write_setting(vfsmount *m, const char *name, const char *value)
-{
-	file *f = file_open_root(m->root, m, name, O_WRONLY, 0);
-	if (IS_ERR(f))
-		return PTR_ERR(f);
-	s64 pos = 0;
-	long ret = vfs_write(f, user_ptr<const char>(reinterpret_cast<uintptr_t>(value)),
-			     strlen(value), &pos);
-	fput(f);
-	return ret;
-}
-
-} // namespace
-
 KTEST(net_namespace, core_settings_show_their_defaults_and_keep_their_bounds)
 {
-	vfsmount *m = mount_proc();
-	KTEST_EXPECT(m);
-	if (!m)
-		return;
 	struct setting_case {
 		const char *name;
 		const char *shown;
@@ -687,8 +619,11 @@ KTEST(net_namespace, core_settings_show_their_defaults_and_keep_their_bounds)
 		{"sys/net/core/netdev_budget", "300\n"}, {"sys/net/core/somaxconn", "128\n"},
 		{"sys/net/core/dev_weight", "64\n"},
 	};
-	for (const setting_case &c : defaults)
-		KTEST_EXPECT_STREQ(read_setting(m, c.name), c.shown);
+	for (const setting_case &c : defaults) {
+		char text[32];
+		proc_file_read(c.name, text, sizeof(text));
+		KTEST_EXPECT_STREQ(text, c.shown);
+	}
 	struct bound_case {
 		const char *name;
 		const char *value;
@@ -707,14 +642,13 @@ KTEST(net_namespace, core_settings_show_their_defaults_and_keep_their_bounds)
 		{"sys/net/core/wmem_max", "163840", 6},
 	};
 	for (const bound_case &c : bounds) {
-		long got = write_setting(m, c.name, c.value);
+		long got = proc_file_write(c.name, c.value, strlen(c.value));
 		if (got != c.expect)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s <- %s: %ld, expected %ld",
 				   c.name, c.value, got, c.expect);
 	}
 	KTEST_EXPECT_EQ(init_net.core.somaxconn, 128);
 	KTEST_EXPECT_EQ(sysctl_wmem_max, 163840);
-	kern_unmount(m);
 }
 
 KTEST(net_namespace, privileged_callers_get_the_owner_bits_for_everybody)

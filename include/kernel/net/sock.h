@@ -8,6 +8,7 @@
 // it owned append to its backlog, which the owner delivers when it releases the lock.
 #pragma once
 
+#include <asm/bitops.h>
 #include <kernel/atomic.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/skb_queue.h>
@@ -178,23 +179,10 @@ struct sock {
 	void (*destruct)(sock *sk);
 };
 
-inline bool
-sock_flag(const sock *sk, sock_flag_bit flag)
-{
-	return (__atomic_load_n(&sk->flags, __ATOMIC_RELAXED) >> flag) & 1;
-}
-
-inline void
-sock_set_flag(sock *sk, sock_flag_bit flag)
-{
-	__atomic_fetch_or(&sk->flags, 1UL << flag, __ATOMIC_RELAXED);
-}
-
-inline void
-sock_reset_flag(sock *sk, sock_flag_bit flag)
-{
-	__atomic_fetch_and(&sk->flags, ~(1UL << flag), __ATOMIC_RELAXED);
-}
+// Atomic flag-bit helpers on sock::flags.
+inline bool sock_flag(const sock *sk, sock_flag_bit flag) { return (sk->flags >> flag) & 1; }
+inline void sock_set_flag(sock *sk, sock_flag_bit flag) { __mips_set_bit(flag, &sk->flags); }
+inline void sock_reset_flag(sock *sk, sock_flag_bit flag) { __mips_clear_bit(flag, &sk->flags); }
 
 inline bool
 sock_owned_by_user(const sock *sk)

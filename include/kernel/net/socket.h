@@ -2,6 +2,7 @@
 // file and its wait record. The socket layer fills in the rest (files, operation tables).
 #pragma once
 
+#include <asm/bitops.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
@@ -41,23 +42,10 @@ struct socket {
 	const socket_ops *ops;
 };
 
-inline void
-socket_set_flag(socket *sock, unsigned bit)
-{
-	__atomic_fetch_or(&sock->flags, 1UL << bit, __ATOMIC_RELAXED);
-}
-
-inline void
-socket_clear_flag(socket *sock, unsigned bit)
-{
-	__atomic_fetch_and(&sock->flags, ~(1UL << bit), __ATOMIC_RELAXED);
-}
-
-inline bool
-socket_test_flag(const socket *sock, unsigned bit)
-{
-	return (__atomic_load_n(&sock->flags, __ATOMIC_RELAXED) >> bit) & 1;
-}
+// Atomic flag-bit helpers on socket::flags.
+inline void socket_set_flag(socket *sock, unsigned bit) { __mips_set_bit(bit, &sock->flags); }
+inline void socket_clear_flag(socket *sock, unsigned bit) { __mips_clear_bit(bit, &sock->flags); }
+inline bool socket_test_flag(const socket *sock, unsigned bit) { return (sock->flags >> bit) & 1; }
 
 // SIGIO and SIGURG to the files registered for notification (how: 0 I/O, 1 data, 2 space,
 // 3 urgent): -1 when nobody registered, else 0.
