@@ -14,6 +14,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/init/init_mounts.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_map.h>
@@ -438,6 +439,9 @@ KTEST(mtd, kmalloc_up_to_caps_at_4_mib_and_halves_in_write_units)
 	KTEST_EXPECT(size <= 4194304 && size >= 4096);
 	KTEST_EXPECT_EQ(size & (size - 1), 0u);
 	kfree(buf);
+	// The largest class keeps its empty slab: give the up to 4 MiB back for the suites
+	// that follow.
+	kmem_cache_shrink(kmalloc_caches[KMALLOC_SHIFT_HIGH]);
 	mtd.writesize = 3000;
 	size = 9000;
 	buf = mtd_kmalloc_up_to(&mtd, &size);

@@ -6,6 +6,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
+#include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
@@ -123,8 +124,12 @@ net_core_sysctl_net_exit(net_namespace *net)
 {
 	const sysctl_table *table = net->core.sysctl_header->caller_table;
 	unregister_net_sysctl_table(net->core.sysctl_header);
-	if (table != netns_core_table)
-		panic("net/core: a namespace's table is not the built-in one");
+	if (net == &init_net)
+		return;
+	// Another namespace's table is its own copy; the built-in one is never freed.
+	if (table == netns_core_table)
+		panic("net/core: freeing the built-in table");
+	kfree(table);
 }
 
 pernet_ops net_core_sysctl_ops = {

@@ -3,6 +3,7 @@
 // memory (the sock's own, then its sent buffers') is gone.
 #include <kernel/cred/cred.h>
 #include <kernel/file/fcntl.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/swap.h>
 #include <kernel/mm/slab.h>
@@ -129,6 +130,63 @@ sk_alloc(net_namespace *, int family, gfp_t priority, proto *prot)
 	init_waitqueue_head(&sk->lock.wq);
 	atomic_set(&sk->wmem_alloc, 1);
 	return sk;
+}
+
+sock *
+sk_clone_lock(const sock *sk, gfp_t priority)
+{
+	proto *prot = sk->common.prot;
+	sock *newsk = sk_prot_alloc(prot, priority & ~__GFP_ZERO);
+	if (!newsk)
+		return nullptr;
+	// The shared part up to the main chain link, then all after the reference count.
+	constexpr size_t common_end = __builtin_offsetof(sock, common.node);
+	constexpr size_t rest = sizeof(sock_common);
+	memcpy(newsk, sk, common_end);
+	memcpy(reinterpret_cast<u8 *>(newsk) + rest, reinterpret_cast<const u8 *>(sk) + rest,
+	       prot->obj_size - rest);
+
+	hlist_node_init(&newsk->common.node);
+	newsk->lock.owned = 0;
+	init_waitqueue_head(&newsk->lock.wq);
+	newsk->backlog = {};
+	atomic_set(&newsk->rmem_alloc, 0);
+	atomic_set(&newsk->wmem_alloc, 1);
+	atomic_set(&newsk->omem_alloc, 0);
+	skb_queue_init(&newsk->receive_queue);
+	skb_queue_init(&newsk->write_queue);
+	skb_queue_init(&newsk->error_queue);
+	newsk->dst_cache = nullptr;
+	newsk->wmem_queued = 0;
+	newsk->forward_alloc = 0;
+	newsk->send_head = nullptr;
+	newsk->userlocks = sk->userlocks & ~SOCK_BINDPORT_LOCK;
+	sock_reset_flag(newsk, SOCK_DONE);
+	// What the copy points to is the original's: the clone takes its own references on the
+	// peer, and starts without private data, page fragment or pending timer, so that the
+	// two destructions do not release one thing twice.
+	if (newsk->peer_pid)
+		get_pid(newsk->peer_pid);
+	if (newsk->peer_cred)
+		get_cred(newsk->peer_cred);
+	newsk->protinfo = nullptr;
+	newsk->frag = {};
+	setup_timer(&newsk->timer, sk_timer_unset, sk->timer.data);
+	newsk->timer.function = sk->timer.function;
+	// Filters and IPsec policies cannot be attached yet, so there is nothing to charge
+	// or duplicate; receive time stamping has no users to count.
+
+	newsk->err = 0;
+	newsk->priority = 0;
+	atomic_set(&newsk->common.refcnt, 2);
+	newsk->common.tx_queue_mapping = -1;
+	newsk->sk_socket = nullptr;
+	newsk->wq = nullptr;
+	if (prot->sockets_allocated) {
+		irq_guard guard;
+		++*prot->sockets_allocated;
+	}
+	return newsk;
 }
 
 void

@@ -6,6 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/sock.h>
+#include <kernel/net/socket.h>
+#include <kernel/time/timer.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/cond_resched.h>
@@ -109,6 +111,27 @@ unlock_sock_fast(sock *sk, bool slow)
 		release_sock(sk);
 	else
 		local_bh_enable();
+}
+
+bool
+sk_wait_data(sock *sk, long *timeo)
+{
+	if (!sk->wq)
+		return !skb_queue_empty(&sk->receive_queue);
+	wait_queue_entry wait;
+	init_waitqueue_func_entry(&wait, get_current(), autoremove_wake_function);
+	prepare_to_wait(&sk->wq->wait, &wait, TASK_INTERRUPTIBLE);
+	if (sk->sk_socket)
+		socket_set_flag(sk->sk_socket, SOCKET_ASYNC_WAITDATA);
+	release_sock(sk);
+	if (skb_queue_empty(&sk->receive_queue))
+		*timeo = schedule_timeout(*timeo);
+	lock_sock(sk);
+	bool ready = !skb_queue_empty(&sk->receive_queue);
+	if (sk->sk_socket)
+		socket_clear_flag(sk->sk_socket, SOCKET_ASYNC_WAITDATA);
+	finish_wait(&sk->wq->wait, &wait);
+	return ready;
 }
 
 int

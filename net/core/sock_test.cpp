@@ -515,6 +515,64 @@ KTEST(sock, timers_hold_one_reference_while_pending)
 	KTEST_EXPECT_EQ(atomic_read(&sk->common.refcnt), 1);
 }
 
+KTEST(sock, a_clone_starts_with_its_own_counts_and_references)
+{
+	WITH_SOCK(sk, &plain);
+	const cred *peer = get_cred(current_cred());
+	int peer_refs = atomic_read(&peer->ref_count);
+	sk->peer_cred = peer;
+	sk->common.num = 80;
+	sk->userlocks = SOCK_SNDBUF_LOCK | SOCK_BINDPORT_LOCK;
+	sock_set_flag(sk, SOCK_DONE);
+	sk->err = 3;
+	sk->priority = 5;
+	sk->protinfo = kmalloc(16, GFP_KERNEL);
+	sk_buff *queued = buffer_of(50);
+	skb_set_owner_r(queued, sk);
+	skb_queue_tail(&sk->receive_queue, queued);
+	int before = destroyed;
+	sock *copy = sk_clone_lock(sk, GFP_KERNEL);
+	KTEST_EXPECT(copy);
+	if (!copy)
+		return;
+	KTEST_EXPECT_EQ(copy->common.num, 80);
+	KTEST_EXPECT_EQ(atomic_read(&copy->common.refcnt), 2);
+	KTEST_EXPECT_EQ(atomic_read(&copy->wmem_alloc), 1);
+	KTEST_EXPECT_EQ(atomic_read(&copy->rmem_alloc), 0);
+	KTEST_EXPECT(skb_queue_empty(&copy->receive_queue));
+	KTEST_EXPECT_EQ(copy->userlocks, SOCK_SNDBUF_LOCK);
+	KTEST_EXPECT(!sock_flag(copy, SOCK_DONE));
+	KTEST_EXPECT_EQ(copy->err, 0);
+	KTEST_EXPECT_EQ(copy->priority, 0u);
+	KTEST_EXPECT_EQ(copy->sk_socket, nullptr);
+	KTEST_EXPECT_EQ(copy->protinfo, nullptr);
+	KTEST_EXPECT_EQ(copy->peer_cred, peer);
+	KTEST_EXPECT_EQ(atomic_read(&peer->ref_count), peer_refs + 1);
+	sock_put(copy);
+	sock_put(copy);
+	KTEST_EXPECT_EQ(destroyed, before + 1);
+	destroyed = before;	// the fixture counts its own sock's destruction
+	KTEST_EXPECT_EQ(atomic_read(&peer->ref_count), peer_refs);
+}
+
+KTEST(sock, waiting_for_data_ends_at_the_time_out_or_at_a_queued_buffer)
+{
+	WITH_SOCK(sk, &plain);
+	lock_sock(sk);
+	long timeo = 2;
+	KTEST_EXPECT(!sk_wait_data(sk, &timeo));
+	KTEST_EXPECT_EQ(timeo, 0);
+	KTEST_EXPECT(sock_owned_by_user(sk));
+	KTEST_EXPECT(!socket_test_flag(&sk_fixture.sock_, SOCKET_ASYNC_WAITDATA));
+	sk_buff *skb = buffer_of(20);
+	skb_set_owner_r(skb, sk);
+	skb_queue_tail(&sk->receive_queue, skb);
+	timeo = 100;
+	KTEST_EXPECT(sk_wait_data(sk, &timeo));
+	KTEST_EXPECT_EQ(timeo, 100);
+	release_sock(sk);
+}
+
 // ---- The namespace ----
 
 namespace {

@@ -257,6 +257,9 @@ struct proto {
 
 [[nodiscard]] sock *sk_alloc(net_namespace *net, int family, gfp_t priority, proto *prot);
 void sock_init_data(socket *sock, struct sock *sk);
+// A copy for a new connection, with fresh queues, counts and locks, references 2 (the
+// caller's and the one the protocol hashes), no socket; or null.
+[[nodiscard]] sock *sk_clone_lock(const sock *sk, gfp_t priority);
 // Drops the sock's own unit of transmit memory; the last unit destroys it.
 void sk_free(sock *sk);
 // Destroys the sock at once: its transmit memory reached 0.
@@ -310,6 +313,9 @@ void release_sock(sock *sk);
 // release_sock ends it.
 [[nodiscard]] bool lock_sock_fast(sock *sk);
 void unlock_sock_fast(sock *sk, bool slow);
+// With the sock owned: sleeps (owner lock released) until the receive queue has a buffer,
+// a signal comes or *timeo runs out (*timeo keeps the rest); whether a buffer is there.
+bool sk_wait_data(sock *sk, long *timeo);
 // Delivers through the backlog callback as a user of the memory reserves.
 int __sk_backlog_rcv(sock *sk, sk_buff *skb);
 
