@@ -2,22 +2,21 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: no socket exists, so nobody listens on the netlink family, no device has
-// the class "net", no socket may use the memory reserves, and a socket node opened through
-// the file system gets no operations, like any other inode that has none. With no sock, no
-// destination entry, no IPsec path and no connection tracking, no buffer can hold one: the
-// reference operations on them are never reached with a record, and an error report finds
-// no queue to go to.
+// Absent means: no socket file exists, so nobody listens on the netlink family, nobody
+// registered for asynchronous notification, no device has the class "net", and a socket
+// node opened through the file system gets no operations, like any other inode that has
+// none. With no filter layer no sock has a filter; with no destination entry, no IPsec path
+// and no connection tracking, no buffer can hold one: the reference operations on them are
+// never reached with a record. Error reports and their keys wait for the socket options.
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/net/net.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/sock_mem.h>
 #include <kernel/net/socket.h>
 
 namespace kernel {
-
-int memalloc_socks;
 
 const file_operations bad_sock_fops = {};
 
@@ -59,9 +58,16 @@ nf_conntrack_destroy(skb_counted *)
 {
 }
 
-void
-skb_set_owner_w(sk_buff *, struct sock *)
+int
+sk_filter(sock *, sk_buff *)
 {
+	return 0;
+}
+
+int
+sock_wake_async(socket *, int, int)
+{
+	return -1;
 }
 
 int

@@ -1,5 +1,7 @@
 # The network core: socket buffers (allocation and release, the page-fragment cache, their
-# geometry and copies, walkers and checksums, splicing, queues and error reports).
+# geometry and copies, walkers and checksums, splicing, queues and error reports), the
+# network namespace with its settings and keyed hashes, and the generic sock with its
+# protocols, owner lock and memory accounting.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_alloc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/page_frag.cpp
@@ -9,7 +11,15 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_csum_setup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_splice.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_report.cpp
-	${CMAKE_CURRENT_LIST_DIR}/skb_queue.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/skb_queue.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_namespace.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/secure_seq.cpp
+	${CMAKE_CURRENT_LIST_DIR}/proto.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_lock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_mem.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_bench.cpp)

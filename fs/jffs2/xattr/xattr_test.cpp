@@ -8,6 +8,7 @@
 #include <kernel/fs/mount.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <kernel/time/timer.h>
 #include <ktest/mtd_ram_fixture.h>
@@ -197,7 +198,6 @@ KTEST(jffs2_xattr, set_get_list_remove_and_their_refusals)
 	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
 	if (!fs.mounted)
 		return;
-	static char huge[XATTR_SIZE_MAX - 1];
 	const struct {
 		int op;	// 0 set, 1 remove
 		const char *key, *value;
@@ -219,8 +219,13 @@ KTEST(jffs2_xattr, set_get_list_remove_and_their_refusals)
 	for (const auto &t : ops)
 		KTEST_EXPECT_EQ(t.op ? xremove("/jx/f", t.key) : xset("/jx/f", t.key, t.value, t.flags),
 				t.want);
-	// A value no erase block can hold.
-	KTEST_EXPECT_EQ(xset_bytes("/jx/f", "user.huge", huge, sizeof huge), -ERANGE);
+	// A value no erase block can hold (from the heap: the test image's static memory is
+	// what keeps the board's largest page blocks whole).
+	char *huge = static_cast<char *>(kzalloc(XATTR_SIZE_MAX - 1, GFP_KERNEL));
+	KTEST_EXPECT(huge);
+	if (huge)
+		KTEST_EXPECT_EQ(xset_bytes("/jx/f", "user.huge", huge, XATTR_SIZE_MAX - 1), -ERANGE);
+	kfree(huge);
 
 	char buf[64];
 	KTEST_EXPECT_EQ(xget("/jx/f", "user.a", nullptr, 0), 2);

@@ -1,6 +1,7 @@
-// What socket buffers hold of later layers: a destination entry, an IPsec path, a
-// connection-tracking object and a sock's write charge. Their owners provide these; until they are built the
-// absent forms (net_none.cpp) never see a record, since nobody can attach one.
+// What socket buffers hold of other layers: a destination entry, an IPsec path, a
+// connection-tracking object (their owners provide these; until they are built the absent
+// forms in net_none.cpp never see a record, since nobody can attach one) and a sock's
+// write charge (sock_mem.cpp).
 #pragma once
 
 #include <kernel/net/skbuff.h>

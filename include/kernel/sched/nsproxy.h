@@ -17,7 +17,7 @@ struct uts_namespace;
 struct ipc_namespace;
 struct mnt_namespace;
 struct pid_namespace;
-struct net;
+struct net_namespace;
 
 struct nsproxy {
 	atomic_t ref_count;
@@ -25,7 +25,7 @@ struct nsproxy {
 	ipc_namespace *ipc_ns;
 	mnt_namespace *mnt_ns;
 	pid_namespace *pid_ns_for_children;
-	net *net_ns;
+	net_namespace *net_ns;
 };
 
 // The boot task's set: the initial namespaces.
