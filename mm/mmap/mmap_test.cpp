@@ -4,6 +4,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>
+#include <ktest/test_mm_user.h>
 
 #include "mmap_internal.h"
 
@@ -36,8 +37,8 @@ test_layout(file *, u32 address, u32 length, u32, u32 flags)
 
 struct mm_fixture {
 	task_struct *task = get_current();
-	mm_struct *saved = task->mm;
 	mm_struct *mm = mm_create();
+	test_mm_user user{mm};
 
 	mm_fixture()
 	{
@@ -45,11 +46,10 @@ struct mm_fixture {
 			return;
 		mm->unmapped_area_fn = test_layout;
 		mm->map_base = TEST_MAP_BASE;
-		task->mm = mm;
 	}
 	~mm_fixture()
 	{
-		task->mm = saved;
+		user.leave();
 		if (mm)
 			mmput(mm);
 	}
@@ -387,7 +387,7 @@ KTEST(mmap, users_and_references_release_in_order)
 	mmgrab(mm);
 	mmput(mm);	// another user is left: the mappings stay
 	KTEST_EXPECT_EQ(mm->area_count, 1);
-	f.task->mm = f.saved;
+	f.user.leave();
 	const s64 committed = vm_committed_pages;
 	mmput(mm);	// the last user: mappings gone, the record held by the reference
 	KTEST_EXPECT_EQ(mm->area_count, 0);
@@ -415,11 +415,12 @@ KTEST(mmap, fork_copy_drops_dontcopy_and_locked)
 	KTEST_EXPECT_EQ(child->total_pages, 3u);
 	KTEST_EXPECT_EQ(child->peak_total, 3u);
 	KTEST_EXPECT_EQ(child->context.vdso_base, 0x10001000u);	// the copied page stays the trampoline
-	f.task->mm = child;
-	vm_area_struct *locked = find_vma(child, 0x20000000);
-	KTEST_EXPECT(locked && locked->mm == child && !(locked->vm_flags & VMA_LOCKED));
-	KTEST_EXPECT(!find_vma_intersection(child, 0x30000000, 0x30003000));
-	f.task->mm = f.mm;
+	{
+		test_mm_user as_child(child);
+		vm_area_struct *locked = find_vma(child, 0x20000000);
+		KTEST_EXPECT(locked && locked->mm == child && !(locked->vm_flags & VMA_LOCKED));
+		KTEST_EXPECT(!find_vma_intersection(child, 0x30000000, 0x30003000));
+	}
 	mmput(child);
 }
 
