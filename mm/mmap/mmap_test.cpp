@@ -4,6 +4,8 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/time/timer.h>
 #include <ktest/test_mm_user.h>
 
 #include "mmap_internal.h"
@@ -422,6 +424,36 @@ KTEST(mmap, fork_copy_drops_dontcopy_and_locked)
 		KTEST_EXPECT(!find_vma_intersection(child, 0x30000000, 0x30003000));
 	}
 	mmput(child);
+}
+
+// The boot task sleeps while a case's space is its own: the idle task borrows the loaded
+// space meanwhile, the way back keeps the case's space loaded, and afterwards the kernel's
+// borrowed space is loaded again with its references as before. A space set as the task's
+// alone would come back loaded without a reference and stay loaded, freed, after the case
+// (and a later case's fresh space could then be that very record).
+KTEST(mmap, a_sleep_in_a_case_space_keeps_it_loaded_and_gives_the_borrowed_one_back)
+{
+	task_struct *self = get_current();
+	if (self->mm) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "test needs a kernel thread");
+		return;
+	}
+	mm_struct *borrowed = self->mm_in_use;
+	const int count = atomic_read(&borrowed->mm_count);
+	const u64 switches = rq_nr_switches();
+	{
+		mm_fixture f;
+		KTEST_EXPECT(f.mm);
+		if (!f.mm)
+			return;
+		KTEST_EXPECT(f.mm != borrowed);
+		(void)schedule_timeout_uninterruptible(1);
+		KTEST_EXPECT(rq_nr_switches() >= switches + 2);
+		KTEST_EXPECT_EQ(self->mm_in_use, f.mm);
+		KTEST_EXPECT_EQ(atomic_read(&f.mm->mm_count), 1);
+	}
+	KTEST_EXPECT_EQ(self->mm_in_use, borrowed);
+	KTEST_EXPECT_EQ(atomic_read(&borrowed->mm_count), count);
 }
 
 } // namespace kernel
