@@ -14,35 +14,25 @@
 #include <kernel/mm/pte.h>
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
+#include <ktest/test_mm_user.h>
 
 namespace kernel {
 
 struct test_address_space {
-	task_struct *task = get_current();
-	mm_struct *saved = task->mm;
-	// Kept aside with the reference the task holds on it: while the test runs the task is
-	// a user of its own space, so that a sleep hands the right tables over and back.
-	mm_struct *saved_in_use = task->mm_in_use;
 	mm_struct *mm = mm_create();
+	test_mm_user user{mm};
 
 	test_address_space()
 	{
-		if (!mm)
-			return;
-		task->mm = task->mm_in_use = mm;
-		mmap_layout_select(mm);
-		address_space_switch(&saved_in_use->context, &mm->context);
+		if (mm)
+			mmap_layout_select(mm);
 	}
 
 	~test_address_space()
 	{
-		if (!mm)
-			return;
-		address_space_switch(&mm->context, &saved_in_use->context);
-		local_flush_tlb_all();
-		task->mm = saved;
-		task->mm_in_use = saved_in_use;
-		mmput(mm);
+		user.leave();
+		if (mm)
+			mmput(mm);
 	}
 
 	long

@@ -4,6 +4,9 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_core.h>
+#include <kernel/time/timer.h>
+#include <ktest/test_mm_user.h>
 
 #include "mmap_internal.h"
 
@@ -36,8 +39,8 @@ test_layout(file *, u32 address, u32 length, u32, u32 flags)
 
 struct mm_fixture {
 	task_struct *task = get_current();
-	mm_struct *saved = task->mm;
 	mm_struct *mm = mm_create();
+	test_mm_user user{mm};
 
 	mm_fixture()
 	{
@@ -45,11 +48,10 @@ struct mm_fixture {
 			return;
 		mm->unmapped_area_fn = test_layout;
 		mm->map_base = TEST_MAP_BASE;
-		task->mm = mm;
 	}
 	~mm_fixture()
 	{
-		task->mm = saved;
+		user.leave();
 		if (mm)
 			mmput(mm);
 	}
@@ -387,7 +389,7 @@ KTEST(mmap, users_and_references_release_in_order)
 	mmgrab(mm);
 	mmput(mm);	// another user is left: the mappings stay
 	KTEST_EXPECT_EQ(mm->area_count, 1);
-	f.task->mm = f.saved;
+	f.user.leave();
 	const s64 committed = vm_committed_pages;
 	mmput(mm);	// the last user: mappings gone, the record held by the reference
 	KTEST_EXPECT_EQ(mm->area_count, 0);
@@ -415,12 +417,43 @@ KTEST(mmap, fork_copy_drops_dontcopy_and_locked)
 	KTEST_EXPECT_EQ(child->total_pages, 3u);
 	KTEST_EXPECT_EQ(child->peak_total, 3u);
 	KTEST_EXPECT_EQ(child->context.vdso_base, 0x10001000u);	// the copied page stays the trampoline
-	f.task->mm = child;
-	vm_area_struct *locked = find_vma(child, 0x20000000);
-	KTEST_EXPECT(locked && locked->mm == child && !(locked->vm_flags & VMA_LOCKED));
-	KTEST_EXPECT(!find_vma_intersection(child, 0x30000000, 0x30003000));
-	f.task->mm = f.mm;
+	{
+		test_mm_user as_child(child);
+		vm_area_struct *locked = find_vma(child, 0x20000000);
+		KTEST_EXPECT(locked && locked->mm == child && !(locked->vm_flags & VMA_LOCKED));
+		KTEST_EXPECT(!find_vma_intersection(child, 0x30000000, 0x30003000));
+	}
 	mmput(child);
+}
+
+// The boot task sleeps while a case's space is its own: the idle task borrows the loaded
+// space meanwhile, the way back keeps the case's space loaded, and afterwards the kernel's
+// borrowed space is loaded again with its references as before. A space set as the task's
+// alone would come back loaded without a reference and stay loaded, freed, after the case
+// (and a later case's fresh space could then be that very record).
+KTEST(mmap, a_sleep_in_a_case_space_keeps_it_loaded_and_gives_the_borrowed_one_back)
+{
+	task_struct *self = get_current();
+	if (self->mm) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "test needs a kernel thread");
+		return;
+	}
+	mm_struct *borrowed = self->mm_in_use;
+	const int count = atomic_read(&borrowed->mm_count);
+	const u64 switches = rq_nr_switches();
+	{
+		mm_fixture f;
+		KTEST_EXPECT(f.mm);
+		if (!f.mm)
+			return;
+		KTEST_EXPECT(f.mm != borrowed);
+		(void)schedule_timeout_uninterruptible(1);
+		KTEST_EXPECT(rq_nr_switches() >= switches + 2);
+		KTEST_EXPECT_EQ(self->mm_in_use, f.mm);
+		KTEST_EXPECT_EQ(atomic_read(&f.mm->mm_count), 1);
+	}
+	KTEST_EXPECT_EQ(self->mm_in_use, borrowed);
+	KTEST_EXPECT_EQ(atomic_read(&borrowed->mm_count), count);
 }
 
 } // namespace kernel

@@ -2,8 +2,9 @@
 // free backed pages ready for atomic requests and frees surplus empty chunks, and the boot
 // steps (first chunk from boot memory, its map moved to kmalloc, deferred work enabled).
 //
-// There are no work queues yet: scheduled balance work runs at the end of the next
-// sleeping allocation, the one place that may sleep and holds nothing.
+// The balance work runs from the system work queue under the allocation mutex; until the
+// "subsys" init level enables it, nothing schedules it.
+#include <kernel/init/initcall.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
@@ -12,6 +13,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <kernel/work_queue.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -33,16 +35,20 @@ int pcpu_early_map[PCPU_EARLY_MAP_ENTRIES];
 namespace {
 
 mutex pcpu_alloc_mutex = MUTEX_INITIALIZER(pcpu_alloc_mutex);
-bool pcpu_balance_pending;
 int pcpu_warn_limit = 10;
+
+void percpu_balance_work(work_struct *work);
+work_struct pcpu_balance_work = {WORK_STRUCT_NO_POOL,
+	{&pcpu_balance_work.entry, &pcpu_balance_work.entry}, percpu_balance_work};
 
 pcpu_chunk first_chunk_record;
 
+// Any context: a queued work item is not queued again.
 void
 schedule_balance_work()
 {
 	if (pcpu_async_enabled)
-		pcpu_balance_pending = true;
+		(void)schedule_work(&pcpu_balance_work);
 }
 
 // Step 1 and 2: every empty chunk but the first of the last slot goes. The first chunk is
@@ -140,9 +146,9 @@ balance_populate()
 }
 
 void
-percpu_balance_work()
+percpu_balance_work(work_struct *)
 {
-	pcpu_balance_pending = false;
+	mutex_guard guard(&pcpu_alloc_mutex);
 	balance_free_empty_chunks();
 	balance_extend_maps();
 	balance_populate();
@@ -275,11 +281,8 @@ found:
 	{
 		char *ptr = chunk->base_addr + off;
 		memset(ptr, 0, size);
-		if (!atomic) {
-			if (pcpu_balance_pending)
-				percpu_balance_work();
+		if (!atomic)
 			mutex_unlock(&pcpu_alloc_mutex);
-		}
 		return ptr;
 	}
 
@@ -408,10 +411,12 @@ percpu_maps_to_slab()
 	}
 }
 
-void
+int
 percpu_init_late()
 {
 	pcpu_async_enabled = true;
+	return 0;
 }
+subsys_initcall(percpu_init_late);
 
 } // namespace kernel

@@ -1,6 +1,7 @@
 // The per-CPU allocator seen from its callers (alignment, zeroing, reuse, the even sizes of
 // the area map) and from its chunks' maps (merging on free, chunks made and given back).
 #include <kernel/ktest.h>
+#include <kernel/work_queue.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/percpu.h>
 #include <kernel/printk/printk.h>
@@ -181,14 +182,15 @@ KTEST(percpu_alloc, a_new_chunk_serves_when_the_first_is_full_and_surplus_empty_
 		KTEST_EXPECT(!fresh->immutable);
 		KTEST_EXPECT_EQ(fresh->nr_populated, PCPU_UNIT_PAGES);
 	}
-	percpu_init_late();
 	for (int i = 0; i < n; i++)
 		free_percpu(fill[i]);
 	if (fresh)
 		KTEST_EXPECT_EQ(fresh->free_size, PCPU_UNIT_SIZE);
 
-	// The balance work (run by the next sleeping allocation) keeps one empty chunk.
-	free_percpu(__alloc_percpu(8, 8));
+	// Start-up enabled the balance work; the free of the last area of a second empty
+	// chunk queued it, and once it has run one empty chunk is left.
+	KTEST_EXPECT(pcpu_async_enabled);
+	flush_scheduled_work();
 	int empty = 0;
 	pcpu_chunk *chunk;
 	list_for_each_entry(chunk, &pcpu_slot[PCPU_NR_SLOTS - 1], list)

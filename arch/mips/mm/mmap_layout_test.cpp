@@ -7,6 +7,7 @@
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/sched/sched.h>
+#include <ktest/test_mm_user.h>
 #include <lib/prandom.h>
 
 namespace kernel {
@@ -15,18 +16,17 @@ namespace {
 
 struct layout_fixture {
 	task_struct *task = get_current();
-	mm_struct *saved_mm = task->mm;
 	const task_rlimit saved_stack = task->rlim[RLIMIT_STACK];
 	const u32 saved_flags = task->task_flags, saved_personality = task->personality;
 	const int saved_randomize = randomize_va_space;
 	const int saved_legacy = sysctl_legacy_va_layout;
 	const u32 saved_align = shm_align_mask;
 	mm_struct *mm = mm_create();
+	test_mm_user user{mm};
 
-	layout_fixture() { task->mm = mm; }
 	~layout_fixture()
 	{
-		task->mm = saved_mm;
+		user.leave();
 		task->rlim[RLIMIT_STACK] = saved_stack;
 		task->task_flags = saved_flags;
 		task->personality = saved_personality;

@@ -26,9 +26,9 @@ void free_percpu(void *ptr);
 void percpu_first_chunk_setup();
 // Boot, right after the object caches come up: the first chunk's map moves to kmalloc.
 void percpu_maps_to_slab();
-// Boot, once deferred work can run: lets the allocator keep spare pages ready and free
-// surplus empty chunks.
-void percpu_init_late();
+// The "subsys" init level, once work queues run: lets the allocator's balance work keep
+// spare pages ready and free surplus empty chunks. Returns 0.
+int percpu_init_late();
 
 template <typename T>
 inline T *
