@@ -66,23 +66,10 @@ area_mlock_fixup(vm_area_struct *area, vm_area_struct **prev, u32 start, u32 end
 		return 0;
 	}
 	mm_struct *mm = area->mm;
-	const u32 page_offset = area->page_offset + ((start - area->start) >> 12);
-	vm_area_struct *merged = vma_try_merge(mm, *prev, start, end, new_flags, area->anon_vma,
-					       area->vm_file, page_offset);
-	if (merged) {
-		area = merged;
-	} else {
-		int err = 0;
-		if (start != area->start)
-			err = vma_split_checked(mm, area, start, true);
-		if (!err && end != area->end)
-			err = vma_split_checked(mm, area, end, false);
-		if (err) {
-			*prev = area;
-			return err;
-		}
-	}
+	const int err = vma_fit_range(mm, &area, *prev, start, end, new_flags);
 	*prev = area;
+	if (err)
+		return err;
 
 	const u32 pages = (end - start) >> 12;
 	if (new_flags & VMA_LOCKED) {

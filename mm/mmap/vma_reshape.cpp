@@ -268,6 +268,25 @@ vma_try_merge(mm_struct *mm, vm_area_struct *prev, u32 start, u32 end, u32 vm_fl
 }
 
 int
+vma_fit_range(mm_struct *mm, vm_area_struct **area, vm_area_struct *prev, u32 start, u32 end,
+	      u32 new_flags)
+{
+	vm_area_struct *a = *area;
+	const u32 page_offset = a->page_offset + ((start - a->start) >> 12);
+	if (vm_area_struct *merged = vma_try_merge(mm, prev, start, end, new_flags, a->anon_vma,
+						   a->vm_file, page_offset)) {
+		*area = merged;
+		return 0;
+	}
+	int err = 0;
+	if (start != a->start)
+		err = vma_split_checked(mm, a, start, true);
+	if (!err && end != a->end)
+		err = vma_split_checked(mm, a, end, false);
+	return err;
+}
+
+int
 vma_split_at(mm_struct *mm, vm_area_struct *area, u32 address, bool new_below)
 {
 	vm_area_struct *part = vma_alloc_zeroed();

@@ -95,24 +95,12 @@ vma_protection_apply(vm_area_struct *area, vm_area_struct **prev, u32 start, u32
 		new_flags |= VMA_ACCOUNT;
 	}
 
-	const u32 page_offset = area->page_offset + ((start - area->start) >> 12);
-	vm_area_struct *merged = vma_try_merge(mm, *prev, start, end, new_flags, area->anon_vma,
-					       area->vm_file, page_offset);
-	if (merged) {
-		area = merged;
-	} else {
-		int err = 0;
-		if (start != area->start)
-			err = vma_split_checked(mm, area, start, true);
-		if (!err && end != area->end)
-			err = vma_split_checked(mm, area, end, false);
-		if (err) {
-			vm_commit_uncharge(charged);
-			*prev = area;
-			return err;
-		}
-	}
+	const int err = vma_fit_range(mm, &area, *prev, start, end, new_flags);
 	*prev = area;
+	if (err) {
+		vm_commit_uncharge(charged);
+		return err;
+	}
 
 	area->vm_flags = new_flags;
 	const bool dirty_accountable = vma_wants_write_notify(area);

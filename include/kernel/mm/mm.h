@@ -255,6 +255,10 @@ void mm_unmap_region(mm_struct *mm, vm_area_struct *first, vm_area_struct *prev,
 [[nodiscard]] vm_area_struct *vma_try_merge(mm_struct *mm, vm_area_struct *prev, u32 start,
 					    u32 end, u32 vm_flags, anon_vma *anon, file *file,
 					    u32 page_offset);
+// Makes [start, end) of *area an area of its own for new_flags: merged into a neighbour
+// (*area then names the merged one) or split off; 0 or the split's error.
+[[nodiscard]] int vma_fit_range(mm_struct *mm, vm_area_struct **area, vm_area_struct *prev,
+				u32 start, u32 end, u32 new_flags);
 [[nodiscard]] int vma_split_at(mm_struct *mm, vm_area_struct *area, u32 address, bool new_below);
 [[nodiscard]] int vma_split_checked(mm_struct *mm, vm_area_struct *area, u32 address,
 				    bool new_below);
