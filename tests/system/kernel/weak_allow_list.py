@@ -28,7 +28,8 @@ ALLOWED = {
 
 SOURCE_DIRS = ('arch', 'block', 'crypto', 'drivers', 'fs', 'include', 'init', 'ipc', 'kernel',
 	'lib', 'mm', 'net', 'security', 'usr')
-WEAK = re.compile(r'\[\[\s*gnu::weak\b|__attribute__\s*\(\(\s*weak\b|^\s*\.weak\s', re.M)
+# Spelled in parts so that this file holds no weak declaration of its own.
+WEAK = re.compile(r'\[\[\s*gnu::' r'weak\b|__attribute__\s*\(\(\s*' r'weak\b|^\s*\.' r'weak\s', re.M)
 NAME = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)\s*(?:\(|\[|=|;)')
 
 
