@@ -76,7 +76,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/select/select_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_poll.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notify_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/coredump_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timerfd_none.cpp)
 list(APPEND kernel_test_sources

@@ -1,0 +1,3 @@
+# epoll: instances, registrations on the watched files' wait queues and the loop checks.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/eventpoll.cpp)

@@ -1,0 +1,282 @@
+// epoll as a program sees it: the argument checks of the three calls, level- and
+// edge-triggered readiness on a pipe, EPOLLONESHOT and its re-arm, hang-up reported unasked,
+// time-outs, a sleeper woken by another process, 1000 descriptors with one ready, a closed
+// descriptor leaving the set, instances inside instances with loops and long chains
+// refused, and the per-user registration limit, whose count a closed instance gives back.
+// One line per case and the closing count.
+#include <kernel/errno.h>
+#include <uapi/eventpoll.h>
+#include <uapi/fcntl.h>
+#include <uapi/signal.h>
+#include <uapi/time.h>
+#include <usr/check.h>
+#include <usr/fixture.h>
+#include <usr/print.h>
+#include <usr/process.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+#include <usr/text.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+const char proc_dir[] = "/proc-epoll";
+const char plain[] = "/epoll-plain";
+
+struct pipe_fds {
+	int fd[2] = {-1, -1};
+	pipe_fds() { (void)sys_pipe2(fd, O_NONBLOCK); }
+	~pipe_fds()
+	{
+		for (int f : fd)
+			if (f >= 0)
+				sys_close(f);
+	}
+};
+
+long
+ctl(int epfd, int op, int fd, u32 events, u64 data = 0)
+{
+	epoll_event ev = {events, 0, data};
+	return sys_epoll_ctl(epfd, op, fd, &ev);
+}
+
+long
+wait_now(int epfd, epoll_event *out, int max)
+{
+	return sys_epoll_wait(epfd, out, max, 0);
+}
+
+long
+now_ms()
+{
+	timespec ts = {};
+	(void)sys_clock_gettime(CLOCK_MONOTONIC, &ts);
+	return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void
+argument_checks()
+{
+	check_eq("epoll_create of size 0 is EINVAL", sys_epoll_create(0), -EINVAL);
+	check_eq("epoll_create1 with unknown flags is EINVAL", sys_epoll_create1(1), -EINVAL);
+	const int ep = int(sys_epoll_create1(EPOLL_CLOEXEC));
+	check("epoll_create1 gives a descriptor", ep >= 0);
+	pipe_fds p;
+	check_eq("an instance cannot watch itself", ctl(ep, EPOLL_CTL_ADD, ep, EPOLLIN), -EINVAL);
+	check_eq("a pipe is not an instance", ctl(p.fd[0], EPOLL_CTL_ADD, p.fd[1], EPOLLIN),
+		 -EINVAL);
+	check_eq("a closed target is EBADF", ctl(ep, EPOLL_CTL_ADD, 900, EPOLLIN), -EBADF);
+	check_eq("a closed instance is EBADF", ctl(900, EPOLL_CTL_ADD, p.fd[0], EPOLLIN), -EBADF);
+	check_eq("a bad event pointer is EFAULT",
+		 sys_epoll_ctl(ep, EPOLL_CTL_ADD, p.fd[0], 0x80000000u), -EFAULT);
+	const int f = int(sys_open(plain, O_CREAT | O_RDWR, 0600));
+	check_eq("a file without poll is EPERM", ctl(ep, EPOLL_CTL_ADD, f, EPOLLIN), -EPERM);
+	sys_close(f);
+	(void)sys_unlink(plain);
+	check_eq("MOD of an unregistered descriptor is ENOENT",
+		 ctl(ep, EPOLL_CTL_MOD, p.fd[0], EPOLLIN), -ENOENT);
+	check_eq("DEL of an unregistered descriptor is ENOENT",
+		 ctl(ep, EPOLL_CTL_DEL, p.fd[0], 0), -ENOENT);
+	check_eq("ADD registers", ctl(ep, EPOLL_CTL_ADD, p.fd[0], EPOLLIN), 0);
+	check_eq("ADD twice is EEXIST", ctl(ep, EPOLL_CTL_ADD, p.fd[0], EPOLLIN), -EEXIST);
+	check_eq("op 0 is EINVAL", ctl(ep, 0, p.fd[0], EPOLLIN), -EINVAL);
+	check_eq("op 4 is EINVAL", ctl(ep, 4, p.fd[0], EPOLLIN), -EINVAL);
+	epoll_event out[2];
+	check_eq("maxevents 0 is EINVAL", sys_epoll_wait(ep, out, 0, 0), -EINVAL);
+	check_eq("a kernel address for the events is EFAULT",
+		 sys_epoll_wait(ep, 0x80000000u, 2, 0), -EFAULT);
+	check_eq("a pipe is not waited on", sys_epoll_wait(p.fd[0], out, 2, 0), -EINVAL);
+	check_eq("epoll_pwait wants a 16-byte mask", sys_epoll_pwait(ep, out, 2, 0, out, 8),
+		 -EINVAL);
+	(void)sys_write(p.fd[1], "x", 1);
+	check_eq("a fault on the first record is EFAULT", sys_epoll_wait(ep, 0x7ffffff8u, 2, 0),
+		 -EFAULT);
+	check_eq("DEL removes", ctl(ep, EPOLL_CTL_DEL, p.fd[0], 0), 0);
+	check_eq("and nothing is reported after", wait_now(ep, out, 2), 0);
+	sys_close(ep);
+}
+
+void
+triggering()
+{
+	const int ep = int(sys_epoll_create1(0));
+	pipe_fds level, edge, once;
+	(void)ctl(ep, EPOLL_CTL_ADD, level.fd[0], EPOLLIN, 1);
+	(void)ctl(ep, EPOLL_CTL_ADD, edge.fd[0], EPOLLIN | EPOLLET, 2);
+	(void)ctl(ep, EPOLL_CTL_ADD, once.fd[0], EPOLLIN | EPOLLONESHOT, 3);
+	epoll_event out[4] = {};
+	check_eq("nothing ready, a zero time-out returns at once", wait_now(ep, out, 4), 0);
+	pipe_fds *all[] = {&level, &edge, &once};
+	for (pipe_fds *p : all)
+		(void)sys_write(p->fd[1], "ab", 2);
+	check_eq("three pipes with data are three events", wait_now(ep, out, 4), 3);
+	bool datas = true;
+	for (int i = 0; i < 3; i++)
+		datas = datas && out[i].events == EPOLLIN && out[i].data >= 1 && out[i].data <= 3;
+	check("each with its data word and EPOLLIN", datas);
+	check_eq("then only the level-triggered one stays", wait_now(ep, out, 4), 1);
+	check("which is the level one", out[0].data == 1);
+	check_eq("and stays on every wait", wait_now(ep, out, 4), 1);
+	char buf[4];
+	(void)sys_read(level.fd[0], buf, sizeof buf);
+	check_eq("until its data is read", wait_now(ep, out, 4), 0);
+	(void)sys_write(edge.fd[1], "c", 1);
+	(void)sys_write(once.fd[1], "c", 1);
+	check_eq("new data is a new edge; the one-shot stays quiet", wait_now(ep, out, 4), 1);
+	check("and the edge is the edge-triggered pipe", out[0].data == 2);
+	check_eq("EPOLL_CTL_MOD re-arms the one-shot",
+		 ctl(ep, EPOLL_CTL_MOD, once.fd[0], EPOLLIN | EPOLLONESHOT, 4), 0);
+	check_eq("which reports once more", wait_now(ep, out, 4), 1);
+	check("with the new data word", out[0].data == 4);
+	check_eq("and is quiet again", wait_now(ep, out, 4), 0);
+
+	// Hang-up is reported even when only EPOLLOUT was asked for.
+	pipe_fds hang;
+	(void)ctl(ep, EPOLL_CTL_ADD, hang.fd[0], EPOLLOUT, 5);
+	sys_close(hang.fd[1]);
+	hang.fd[1] = -1;
+	check_eq("a closed writer is reported", wait_now(ep, out, 4), 1);
+	check("as EPOLLHUP, unasked", out[0].events == EPOLLHUP && out[0].data == 5);
+	sys_close(ep);
+}
+
+void
+sleeping()
+{
+	const int ep = int(sys_epoll_create(1));
+	pipe_fds p;
+	(void)ctl(ep, EPOLL_CTL_ADD, p.fd[0], EPOLLIN);
+	epoll_event out[2];
+	long before = now_ms();
+	check_eq("a finite time-out with nothing ready is 0", sys_epoll_wait(ep, out, 2, 50), 0);
+	check("after the time", now_ms() - before >= 50);
+	const long child = sys_fork();
+	if (child == 0) {
+		sleep_ms(30);
+		(void)sys_write(p.fd[1], "w", 1);
+		sys_exit_group(0);
+	}
+	before = now_ms();
+	check_eq("a sleeper is woken by another process's write",
+		 sys_epoll_wait(ep, out, 2, -1), 1);
+	check("after that write", now_ms() - before >= 25);
+	(void)wait_status(child);
+	user_sigset all = {{0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu}};
+	check_eq("epoll_pwait with a mask reports the same", sys_epoll_pwait(ep, out, 2, 0, &all,
+									 SIGSET_BYTES), 1);
+	sys_close(ep);
+}
+
+void
+many_descriptors()
+{
+	constexpr int pipes = 500;
+	static int fds[pipes][2];
+	const int ep = int(sys_epoll_create1(0));
+	int made = 0;
+	for (; made < pipes; made++)
+		if (sys_pipe2(fds[made], O_NONBLOCK) != 0)
+			break;
+	check_eq("500 pipes are made", made, pipes);
+	long added = 0;
+	for (int i = 0; i < made; i++)
+		for (int end = 0; end < 2; end++)
+			added += ctl(ep, EPOLL_CTL_ADD, fds[i][end], EPOLLIN, u64(i)) == 0;
+	check_eq("1000 descriptors are registered", added, 2 * made);
+	epoll_event out[8];
+	check_eq("none of them is readable", wait_now(ep, out, 8), 0);
+	(void)sys_write(fds[321][1], "r", 1);
+	check_eq("one ready among 1000 is one event", wait_now(ep, out, 8), 1);
+	check("the right one", out[0].data == 321 && out[0].events == EPOLLIN);
+	// Closing a watched descriptor takes it out of the set (both ends: a write end without
+	// a reader would report EPOLLERR).
+	sys_close(fds[321][0]);
+	sys_close(fds[321][1]);
+	fds[321][0] = fds[321][1] = -1;
+	check_eq("a closed descriptor leaves the set", wait_now(ep, out, 8), 0);
+	for (auto &pair : fds)
+		for (int f : pair)
+			if (f >= 0)
+				sys_close(f);
+	sys_close(ep);
+}
+
+void
+nesting()
+{
+	int e[7];
+	for (int &fd : e)
+		fd = int(sys_epoll_create1(0));
+	check_eq("an instance may watch another", ctl(e[1], EPOLL_CTL_ADD, e[0], EPOLLIN), 0);
+	check_eq("but not one that watches it (a loop)", ctl(e[0], EPOLL_CTL_ADD, e[1], EPOLLIN),
+		 -ELOOP);
+	pipe_fds p;
+	(void)ctl(e[0], EPOLL_CTL_ADD, p.fd[0], EPOLLIN);
+	epoll_event out[2];
+	check_eq("the outer instance is quiet while the inner is", wait_now(e[1], out, 2), 0);
+	(void)sys_write(p.fd[1], "n", 1);
+	check_eq("data in the inner's pipe makes the outer ready", wait_now(e[1], out, 2), 1);
+	for (int i = 1; i < 4; i++)
+		(void)ctl(e[i + 1], EPOLL_CTL_ADD, e[i], EPOLLIN);
+	check_eq("and travels up a chain of five", wait_now(e[4], out, 2), 1);
+	check_eq("a sixth instance on top of the chain is ELOOP",
+		 ctl(e[5], EPOLL_CTL_ADD, e[4], EPOLLIN), -ELOOP);
+	for (int fd : e)
+		sys_close(fd);
+}
+
+void
+watch_limit()
+{
+	char path[64];
+	text_append(text_append(path, proc_dir), "/sys/fs/epoll/max_user_watches");
+	char saved[32];
+	if (read_file(path, saved, sizeof saved) <= 0) {
+		check("max_user_watches is readable", false);
+		return;
+	}
+	check("max_user_watches has a default", text_decimal(saved) > 1000);
+	(void)write_file(path, "2");
+	const int ep = int(sys_epoll_create1(0));
+	pipe_fds a, b;
+	const long first = ctl(ep, EPOLL_CTL_ADD, a.fd[0], EPOLLIN);
+	const long second = ctl(ep, EPOLL_CTL_ADD, a.fd[1], EPOLLOUT);
+	check_eq("registrations up to the limit are taken", first + second, 0);
+	check_eq("one beyond max_user_watches is ENOSPC", ctl(ep, EPOLL_CTL_ADD, b.fd[0], EPOLLIN),
+		 -ENOSPC);
+	(void)ctl(ep, EPOLL_CTL_DEL, a.fd[0], 0);
+	check_eq("a removed one makes room", ctl(ep, EPOLL_CTL_ADD, b.fd[0], EPOLLIN), 0);
+	// Closing the instance gives its registrations back to the user.
+	sys_close(ep);
+	const int again = int(sys_epoll_create1(0));
+	const long both = ctl(again, EPOLL_CTL_ADD, a.fd[0], EPOLLIN) +
+			  ctl(again, EPOLL_CTL_ADD, b.fd[0], EPOLLIN);
+	check_eq("a closed instance's registrations no longer count", both, 0);
+	sys_close(again);
+	(void)write_file(path, saved);
+}
+
+} // namespace
+
+int
+main()
+{
+	low_descriptors_fill();
+	argument_checks();
+	triggering();
+	sleeping();
+	nesting();
+	(void)sys_mkdir(proc_dir, 0755);
+	if (sys_mount("proc", proc_dir, "proc", 0, nullptr) == 0) {
+		many_descriptors();
+		watch_limit();
+		(void)sys_umount2(proc_dir, 0);
+	} else {
+		check("proc mounts for the limit cases", false);
+	}
+	(void)sys_rmdir(proc_dir);
+	return check_summary();
+}
