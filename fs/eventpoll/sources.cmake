@@ -1,3 +1,5 @@
 # epoll: instances, registrations on the watched files' wait queues and the loop checks.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/eventpoll.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/eventpoll_bench.cpp)
