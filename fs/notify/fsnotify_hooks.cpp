@@ -19,7 +19,9 @@ dir_bit(const inode *node)
 	return node && S_ISDIR(node->i_mode) ? FS_ISDIR : 0;
 }
 
-// The event on an open file: to its directory, then to the file itself.
+// The event on an open file: to its directory, then to the file itself. A file opened
+// through an overlay works on the layer's inode, but its watchers watch the name they
+// opened, so the inode the path names hears of it too.
 void
 file_event(file *f, u32 mask)
 {
@@ -29,6 +31,9 @@ file_event(file *f, u32 mask)
 	mask |= dir_bit(node);
 	(void)__fsnotify_parent(&f->f_path, nullptr, mask);
 	(void)fsnotify(node, mask, &f->f_path, FSNOTIFY_EVENT_PATH, nullptr, 0);
+	inode *named = f->f_path.dentry ? f->f_path.dentry->inode : nullptr;
+	if (named && named != node)
+		(void)fsnotify(named, mask, &f->f_path, FSNOTIFY_EVENT_PATH, nullptr, 0);
 }
 
 } // namespace

@@ -259,6 +259,27 @@ watch_limit()
 	(void)write_file(path, saved);
 }
 
+// /proc/self/fdinfo of an instance lists each registration: descriptor, events, data.
+void
+fdinfo_lists_the_registrations()
+{
+	const int ep = int(sys_epoll_create1(0));
+	pipe_fds p;
+	(void)ctl(ep, EPOLL_CTL_ADD, p.fd[0], EPOLLIN | EPOLLET, 0xabcdef0123ull);
+	char path[64], text[512], want[80];
+	*text_append_number(text_append(text_append(path, proc_dir), "/self/fdinfo/"), ep) = 0;
+	(void)read_file(path, text, sizeof text);
+	// EPOLLERR and EPOLLHUP are always part of a registration.
+	char *at = text_append(want, "tfd: ");
+	for (long width = p.fd[0] < 10 ? 7 : 6; width > 0; width--)
+		at = text_append(at, " ");
+	at = text_append_number(at, p.fd[0]);
+	text_append(at, " events: 80000019 data:       abcdef0123\n");
+	check("an instance's fdinfo lists the registration", text_find(text, want) != nullptr,
+	      text);
+	sys_close(ep);
+}
+
 } // namespace
 
 int
@@ -273,6 +294,7 @@ main()
 	if (sys_mount("proc", proc_dir, "proc", 0, nullptr) == 0) {
 		many_descriptors();
 		watch_limit();
+		fdinfo_lists_the_registrations();
 		(void)sys_umount2(proc_dir, 0);
 	} else {
 		check("proc mounts for the limit cases", false);

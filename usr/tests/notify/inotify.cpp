@@ -386,6 +386,27 @@ limits_and_leaks()
 	sysctl_write("max_user_instances", 128);
 }
 
+// /proc/self/fdinfo of an instance lists each watch with its number, inode and mask.
+void
+fdinfo_lists_the_watches()
+{
+	char a[64];
+	text_append(text_append(a, dir), "/shown");
+	(void)write_text(a, "");
+	const int fd = int(sys_inotify_init1(0));
+	const long wd = sys_inotify_add_watch(fd, a, IN_MODIFY | IN_ONESHOT);
+	char path[64], text[512];
+	*text_append_number(text_append(text_append(path, proc_dir), "/self/fdinfo/"), fd) = 0;
+	(void)read_file(path, text, sizeof text);
+	const char *line = text_find(text, "inotify wd:");
+	check("an instance's fdinfo lists its watch", line != nullptr);
+	check("with its number", line && line[11] == char('0' + wd) && line[12] == ' ');
+	// The internal mask: the asked bits, the option and what every watch receives.
+	check("and its mask", text_find(text, " mask:8800a002 ignored_mask:0 \n") != nullptr);
+	sys_close(fd);
+	(void)sys_unlink(a);
+}
+
 } // namespace
 
 int
@@ -403,6 +424,7 @@ main()
 	if (sys_mount("proc", proc_dir, "proc", 0, nullptr) == 0) {
 		queue_overflow();
 		limits_and_leaks();
+		fdinfo_lists_the_watches();
 		(void)sys_umount2(proc_dir, 0);
 	} else {
 		check("proc mounts for the limit cases", false);
