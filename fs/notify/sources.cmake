@@ -9,5 +9,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inotify/inotify_fsnotify.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inotify/inotify_user.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/mark_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/notify_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inotify_bench.cpp)
