@@ -3,7 +3,9 @@
 // it on the instance's ready list, so a wait costs work in the ready items only. A transfer
 // to user space runs on a private copy of the ready list; wake-ups meanwhile go to the
 // overflow chain. Instances may watch instances: adding one checks for loops and depth,
-// and adding any file to a watched instance bounds the wake-up paths that lead to it.
+// and adding any file to a watched instance bounds the wake-up paths that lead to it
+// (loop_check.cpp); calls from one instance into another go through the nested-call
+// registers (nested_calls.cpp).
 //
 // Lock order: epmutex (topology changes), an instance's mtx, a target instance's mtx; the
 // instance lock (interrupts off) guards the ready list and the overflow chain, and is
@@ -41,6 +43,7 @@
 #include <uapi/eventpoll.h>
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
+#include "eventpoll_internal.h"
 
 namespace kernel {
 
@@ -48,54 +51,9 @@ unsigned long epoll_max_user_watches;
 
 namespace {
 
-constexpr int EP_MAX_NESTS = 4;
-// The loop check's first call already stands one level below the instance added to, so a
-// chain of instances ends at five.
-constexpr int EP_LOOP_NESTS = EP_MAX_NESTS - 1;
 constexpr int EP_MAX_EVENTS = 0x7fffffff / int(sizeof(epoll_event));
-constexpr u32 EP_PRIVATE_BITS = EPOLLWAKEUP | EPOLLONESHOT | EPOLLET;
 // The cost the limit assigns to one registration, in bytes.
 constexpr unsigned long EP_ITEM_COST = 116;
-
-struct epitem;
-struct eventpoll;
-
-// The overflow chain's "no transfer runs" mark, and an item's "not on the chain".
-epitem *const EP_UNACTIVE_PTR = reinterpret_cast<epitem *>(~uintptr_t(0));
-
-struct eventpoll {
-	mutex mtx;
-	wait_queue_head wq;		// epoll_wait sleepers, exclusive
-	wait_queue_head poll_wait;	// pollers of this instance's file
-	list_link rdllist;		// under the instance lock
-	rb_root rbr;			// items by (file, fd); under mtx
-	epitem *ovflist;		// under the instance lock
-	uid_account *user;
-	file *file;
-	bool visited;			// loop check, under epmutex
-	list_link visited_list_link;
-};
-
-struct epitem {
-	rbtree_node rbn;
-	list_link rdllink;		// self-linked when not ready
-	epitem *next;			// overflow chain; EP_UNACTIVE_PTR when off it
-	file *watched;
-	int fd;
-	int nwait;			// hooks installed; -1 after a failed allocation
-	list_link pwqlist;
-	eventpoll *ep;
-	list_link fllink;		// on watched->epoll_links
-	epoll_event event;
-	rcu_head rcu;
-};
-
-struct eppoll_entry {
-	list_link llink;		// on the item's pwqlist
-	epitem *base;
-	wait_queue_entry wait;
-	wait_queue_head *whead;		// null once the queue announced its release
-};
 
 // The registration an insert polls with: its queue function hooks each wait queue.
 struct ep_pqueue {
@@ -103,37 +61,10 @@ struct ep_pqueue {
 	epitem *epi;
 };
 
-// Nested calls in progress, by (context, cookie): re-entry with the same cookie or a
-// chain deeper than EP_MAX_NESTS is refused, which stops loops through instances.
-struct nested_call {
-	list_link link;
-	const void *cookie;
-	const void *ctx;
-};
-
-struct nested_calls {
-	list_link in_progress;
-};
-
-mutex epmutex;
-nested_calls poll_loop_ncalls;
-nested_calls poll_safewake_ncalls;
-nested_calls poll_readywalk_ncalls;
-list_link visited_list;
-list_link tfile_check_list;
-int path_count[EP_MAX_NESTS + 1];
-constexpr int path_limits[EP_MAX_NESTS + 1] = {1000, 500, 100, 50, 10};
-
 kmem_cache *epi_cache;
 kmem_cache *pwq_cache;
 
 extern const file_operations eventpoll_fops;
-
-bool
-is_file_epoll(const file *f)
-{
-	return f->ops == &eventpoll_fops;
-}
 
 bool
 ep_is_linked(const list_link *l)
@@ -145,48 +76,6 @@ bool
 ep_events_available(const eventpoll *ep)
 {
 	return !list_empty(&ep->rdllist) || ep->ovflist != EP_UNACTIVE_PTR;
-}
-
-// fn(priv, cookie, depth) unless (ctx, cookie) is in progress or the chain is too deep:
-// fn's result, or -1.
-int
-ep_call_nested(nested_calls *ncalls, int max_nests, int (*fn)(void *, void *, int),
-	       void *priv, void *cookie, const void *ctx)
-{
-	int depth = 0;
-	nested_call self;
-	{
-		irq_guard guard;
-		nested_call *call;
-		list_for_each_entry(call, &ncalls->in_progress, link) {
-			if (call->ctx != ctx)
-				continue;
-			if (call->cookie == cookie || ++depth > max_nests)
-				return -1;
-		}
-		self.cookie = cookie;
-		self.ctx = ctx;
-		list_add(&self.link, &ncalls->in_progress);
-	}
-	const int ret = fn(priv, cookie, depth);
-	irq_guard guard;
-	list_del(&self.link);
-	return ret;
-}
-
-int
-ep_poll_wakeup_proc(void *, void *cookie, int)
-{
-	__wake_up(static_cast<wait_queue_head *>(cookie), TASK_NORMAL, 1,
-		  reinterpret_cast<void *>(uintptr_t(POLLIN)));
-	return 0;
-}
-
-// Wakes the pollers of an instance; a forward that would loop or nest too deep is dropped.
-void
-ep_poll_safewake(wait_queue_head *wq)
-{
-	(void)ep_call_nested(&poll_safewake_ncalls, EP_MAX_NESTS, ep_poll_wakeup_proc, nullptr, wq, nullptr);
 }
 
 void
@@ -526,106 +415,6 @@ const file_operations eventpoll_fops = {
 	.show_fdinfo = ep_show_fdinfo,
 };
 
-// ---- Loop and path checks (under epmutex) ----
-
-int
-ep_loop_check_proc(void *priv, void *, int)
-{
-	auto *f = static_cast<file *>(priv);
-	auto *ep = static_cast<eventpoll *>(f->private_data);
-	mutex_guard guard(&ep->mtx);
-	ep->visited = true;
-	list_add(&ep->visited_list_link, &visited_list);
-	int error = 0;
-	for (rbtree_node *n = rb_first(&ep->rbr); n; n = rb_next(n)) {
-		epitem *epi = rb_entry(n, epitem, rbn);
-		file *child = epi->watched;
-		if (is_file_epoll(child)) {
-			auto *ep_tovisit = static_cast<eventpoll *>(child->private_data);
-			if (ep_tovisit->visited)
-				continue;
-			error = ep_call_nested(&poll_loop_ncalls, EP_LOOP_NESTS, ep_loop_check_proc,
-					       child, ep_tovisit, get_current());
-			if (error)
-				break;
-		} else if (list_empty(&child->epoll_check_link)) {
-			// A plain file behind the target gains paths: check it after the add.
-			list_add(&child->epoll_check_link, &tfile_check_list);
-		}
-	}
-	return error;
-}
-
-// Whether adding f (an instance) to ep would make a loop or too deep a chain: 0 or -1.
-int
-ep_loop_check(eventpoll *ep, file *f)
-{
-	const int ret = ep_call_nested(&poll_loop_ncalls, EP_LOOP_NESTS, ep_loop_check_proc, f,
-				       ep, get_current());
-	while (!list_empty(&visited_list)) {
-		eventpoll *v = list_first_entry(&visited_list, eventpoll, visited_list_link);
-		v->visited = false;
-		list_del_init(&v->visited_list_link);
-	}
-	return ret;
-}
-
-void
-clear_tfile_check_list()
-{
-	while (!list_empty(&tfile_check_list))
-		list_del_init(tfile_check_list.next);
-}
-
-int
-path_count_inc(int nests)
-{
-	if (nests == 0)
-		return 0;
-	if (++path_count[nests] > path_limits[nests])
-		return -1;
-	return 0;
-}
-
-int
-reverse_path_check_proc(void *priv, void *, int call_nests)
-{
-	auto *f = static_cast<file *>(priv);
-	int error = 0;
-	epitem *epi;
-	list_for_each_entry(epi, &f->epoll_links, fllink) {
-		file *child = epi->ep->file;
-		if (!is_file_epoll(child)) {
-			printk(KERN_ERR "reverse_path_check_proc: file is not an ep!\n");
-			continue;
-		}
-		if (list_empty(&child->epoll_links))
-			error = path_count_inc(call_nests);
-		else
-			error = ep_call_nested(&poll_loop_ncalls, EP_MAX_NESTS,
-					       reverse_path_check_proc, child, child, get_current());
-		if (error)
-			break;
-	}
-	return error;
-}
-
-// Every file on the check list has no more wake-up paths than the limits allow: 0 or -1.
-int
-reverse_path_check()
-{
-	list_link *pos;
-	list_for_each(pos, &tfile_check_list) {
-		file *f = container_of(pos, file, epoll_check_link);
-		for (int &count : path_count)
-			count = 0;
-		if (ep_call_nested(&poll_loop_ncalls, EP_MAX_NESTS, reverse_path_check_proc, f, f,
-				   get_current()))
-			return -1;
-	}
-	return 0;
-}
-
 // ---- Control ----
 
 int
@@ -734,7 +523,7 @@ ep_ctl_locked_files(file *f, file *tf, int op, int fd, epoll_event *epds)
 				return -ELOOP;
 			}
 		} else {
-			list_add(&tf->epoll_check_link, &tfile_check_list);
+			ep_check_list_add(tf);
 		}
 		mutex_lock(&ep->mtx);
 		if (is_file_epoll(tf)) {
@@ -829,6 +618,12 @@ ep_poll(eventpoll *ep, uintptr_t events, int maxevents, int timeout)
 }
 
 } // namespace
+
+bool
+is_file_epoll(const file *f)
+{
+	return f->ops == &eventpoll_fops;
+}
 
 void
 eventpoll_file_closing(file *f)
@@ -956,11 +751,6 @@ eventpoll_setup()
 	// Four per cent of low memory, at EP_ITEM_COST bytes a registration.
 	epoll_max_user_watches = (totalram_pages / 25) * 4096 / EP_ITEM_COST;
 	__mutex_init(&epmutex, "epmutex", nullptr);
-	list_init(&poll_loop_ncalls.in_progress);
-	list_init(&poll_safewake_ncalls.in_progress);
-	list_init(&poll_readywalk_ncalls.in_progress);
-	list_init(&visited_list);
-	list_init(&tfile_check_list);
 	epi_cache = kmem_cache_create("eventpoll_epi", sizeof(epitem), 0,
 				      CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
 	pwq_cache = kmem_cache_create("eventpoll_pwq", sizeof(eppoll_entry), 0, CACHE_FLAG_PANIC,
