@@ -1,9 +1,10 @@
 // inotify as a program sees it: the argument checks, the events of a directory and of a
-// file (create, open, modify, attrib, close, moves with their cookie pair, delete,
-// delete-self), the merge of repeated events, the padded names, reads that do not fit,
-// FIONREAD, IN_ONESHOT, IN_MASK_ADD, watch numbers that are not reused at once, the queue
-// overflow, the unmount of a watched tmpfs, and the per-user limits, whose counts a closed
-// instance gives back. One line per case and the closing count.
+// file (create, open, modify, attrib, close, moves with their cookie pair, move-self, hard
+// links, delete, delete-self, IN_EXCL_UNLINK), the merge of repeated events, the padded
+// names, reads that do not fit, FIONREAD, IN_ONESHOT, IN_MASK_ADD, watch numbers that are
+// not reused at once, the queue overflow, the unmount of a watched tmpfs, the per-user
+// limits, whose counts a closed instance gives back, and the fdinfo lines. One line per
+// case and the closing count.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
@@ -221,6 +222,65 @@ file_events()
 	sys_close(fd);
 }
 
+// A rename between two watched directories pairs its halves by cookie, the moved object's
+// own watch sees IN_MOVE_SELF, and a hard link is IN_CREATE for the directory and
+// IN_ATTRIB for the file. With IN_EXCL_UNLINK a child that was unlinked but is still open
+// reports nothing more; without it, its writes still reach the directory's watch.
+void
+moves_links_and_unlinked_children()
+{
+	char left[64], right[64], from[64], to[64], link[64];
+	text_append(text_append(left, dir), "/left");
+	text_append(text_append(right, dir), "/right");
+	text_append(text_append(from, left), "/m");
+	text_append(text_append(to, right), "/n");
+	text_append(text_append(link, right), "/hard");
+	(void)sys_mkdir(left, 0700);
+	(void)sys_mkdir(right, 0700);
+	(void)write_text(from, "m");
+	const int fd = int(sys_inotify_init1(IN_NONBLOCK));
+	const long wl = sys_inotify_add_watch(fd, left, IN_MOVE | IN_CREATE);
+	const long wr = sys_inotify_add_watch(fd, right, IN_MOVE | IN_CREATE);
+	const long wf = sys_inotify_add_watch(fd, from, IN_MOVE_SELF | IN_ATTRIB);
+	(void)sys_rename(from, to);
+	seen got[8] = {};
+	int n = drain(fd, got, 8);
+	check("a move between directories: from, to, move-self",
+	      n == 3 && got[0].wd == wl && got[0].mask == IN_MOVED_FROM &&
+		      text_equal(got[0].name, "m") && got[1].wd == wr &&
+		      got[1].mask == IN_MOVED_TO && text_equal(got[1].name, "n") &&
+		      got[2].wd == wf && got[2].mask == IN_MOVE_SELF);
+	check("the two halves share their cookie",
+	      n == 3 && got[0].cookie && got[0].cookie == got[1].cookie);
+	(void)sys_link(to, link);
+	n = drain(fd, got, 8);
+	check("a hard link: the file's link count, then the new name",
+	      n == 2 && got[0].wd == wf && got[0].mask == IN_ATTRIB && got[1].wd == wr &&
+		      got[1].mask == IN_CREATE && text_equal(got[1].name, "hard"));
+	sys_close(fd);
+
+	for (int excl = 0; excl < 2; excl++) {
+		const int in = int(sys_inotify_init1(IN_NONBLOCK));
+		(void)sys_inotify_add_watch(in, right, IN_MODIFY | (excl ? IN_EXCL_UNLINK : 0));
+		const int f = int(sys_open(link, O_WRONLY, 0));
+		(void)sys_unlink(link);
+		(void)sys_write(f, "w", 1);
+		sys_close(f);
+		n = drain(in, got, 8);
+		if (excl)
+			check_eq("IN_EXCL_UNLINK: an unlinked child's write is not reported", n, 0);
+		else
+			check("without it the unlinked child's write is reported",
+			      n == 1 && got[0].mask == IN_MODIFY && text_equal(got[0].name, "hard"));
+		sys_close(in);
+		if (!excl)
+			(void)sys_link(to, link);
+	}
+	(void)sys_unlink(to);
+	(void)sys_rmdir(left);
+	(void)sys_rmdir(right);
+}
+
 void
 record_layout()
 {
@@ -417,6 +477,7 @@ main()
 	argument_checks();
 	directory_events();
 	file_events();
+	moves_links_and_unlinked_children();
 	record_layout();
 	watch_lifetimes();
 	unmount_of_a_watched_file_system();
