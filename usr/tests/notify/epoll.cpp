@@ -85,7 +85,19 @@ argument_checks()
 	check_eq("op 0 is EINVAL", ctl(ep, 0, p.fd[0], EPOLLIN), -EINVAL);
 	check_eq("op 4 is EINVAL", ctl(ep, 4, p.fd[0], EPOLLIN), -EINVAL);
 	epoll_event out[2];
-	check_eq("maxevents 0 is EINVAL", sys_epoll_wait(ep, out, 0, 0), -EINVAL);
+	const struct {
+		const char *name;
+		long maxevents;
+	} counts[] = {
+		{"maxevents 0 is EINVAL", 0},
+		{"a negative maxevents is EINVAL", -1},
+		{"maxevents past INT_MAX / 16 is EINVAL", 134217728},
+	};
+	for (const auto &c : counts)
+		check_eq(c.name, sys_epoll_wait(ep, out, c.maxevents, 0), -EINVAL);
+	// The largest count passes, and the area it names must then lie in user space.
+	check_eq("the largest maxevents meets the area check", sys_epoll_wait(ep, out, 134217727, 0),
+		 -EFAULT);
 	check_eq("a kernel address for the events is EFAULT",
 		 sys_epoll_wait(ep, 0x80000000u, 2, 0), -EFAULT);
 	check_eq("a pipe is not waited on", sys_epoll_wait(p.fd[0], out, 2, 0), -EINVAL);
