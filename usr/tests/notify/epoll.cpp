@@ -1,12 +1,14 @@
 // epoll as a program sees it: the argument checks of the three calls, level- and
 // edge-triggered readiness on a pipe, EPOLLONESHOT and its re-arm, hang-up reported unasked,
-// time-outs, a sleeper woken by another process, 1000 descriptors with one ready, a closed
-// descriptor leaving the set, instances inside instances with loops and long chains
-// refused, and the per-user registration limit, whose count a closed instance gives back.
-// One line per case and the closing count.
+// time-outs, a sleeper woken by another process, an inotify instance in a set, 1000
+// descriptors with one ready, a closed descriptor leaving the set, instances inside
+// instances with loops and long chains refused, the per-user registration limit, whose
+// count a closed instance gives back, and the fdinfo lines. One line per case and the
+// closing count.
 #include <kernel/errno.h>
 #include <uapi/eventpoll.h>
 #include <uapi/fcntl.h>
+#include <uapi/inotify.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
 #include <usr/check.h>
@@ -47,6 +49,33 @@ long
 wait_now(int epfd, epoll_event *out, int max)
 {
 	return sys_epoll_wait(epfd, out, max, 0);
+}
+
+// An inotify instance in an epoll set: a queued event makes it ready, reading it empties it.
+void
+inotify_in_a_set()
+{
+	const char watched[] = "/epoll-watched";
+	(void)sys_mkdir(watched, 0700);
+	const int in = int(sys_inotify_init1(IN_NONBLOCK));
+	(void)sys_inotify_add_watch(in, watched, IN_CREATE);
+	const int ep = int(sys_epoll_create1(0));
+	(void)ctl(ep, EPOLL_CTL_ADD, in, EPOLLIN | EPOLLET, 9);
+	epoll_event out[2];
+	check_eq("an inotify instance without events is quiet", wait_now(ep, out, 2), 0);
+	char name[64];
+	text_append(text_append(name, watched), "/new");
+	const int f = int(sys_open(name, O_CREAT | O_WRONLY, 0600));
+	sys_close(f);
+	check_eq("a queued inotify event makes it ready", wait_now(ep, out, 2), 1);
+	check("as EPOLLIN with its data", out[0].events == EPOLLIN && out[0].data == 9);
+	char buf[64];
+	(void)sys_read(in, buf, sizeof buf);
+	check_eq("once read, it is quiet again", wait_now(ep, out, 2), 0);
+	sys_close(ep);
+	sys_close(in);
+	(void)sys_unlink(name);
+	(void)sys_rmdir(watched);
 }
 
 long
@@ -301,6 +330,7 @@ main()
 	argument_checks();
 	triggering();
 	sleeping();
+	inotify_in_a_set();
 	nesting();
 	(void)sys_mkdir(proc_dir, 0755);
 	if (sys_mount("proc", proc_dir, "proc", 0, nullptr) == 0) {
