@@ -436,8 +436,16 @@ limits_and_leaks()
 	sysctl_write("max_user_instances", 0);
 	check_eq("an instance beyond max_user_instances is EMFILE", sys_inotify_init1(0),
 		 -EMFILE);
+	// An instance whose watches went counts until the destruction thread has freed their
+	// marks, one grace period after the close.
 	sysctl_write("max_user_instances", 1);
-	const int one = int(sys_inotify_init1(0));
+	int one = -1;
+	for (int i = 0; i < 50 && one < 0; i++) {
+		one = int(sys_inotify_init1(0));
+		if (one < 0)
+			sleep_ms(10);
+	}
+	check("a closed instance's count goes with its marks", one >= 0);
 	check_eq("max_user_instances counts the open ones", sys_inotify_init1(0), -EMFILE);
 	sys_close(one);
 	const int next = int(sys_inotify_init1(0));
