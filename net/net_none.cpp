@@ -11,6 +11,7 @@
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/net/net.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -80,6 +81,25 @@ u32
 sock_tstamp_key(const struct sock *, const sk_buff *)
 {
 	return 0;
+}
+
+// With no receive path there is no polling context to spin on and no device whose
+// checksums could be reported.
+napi *
+napi_by_id(unsigned)
+{
+	return nullptr;
+}
+
+int
+napi_busy_poll(napi *)
+{
+	return -1;
+}
+
+void
+netdev_rx_csum_fault(net_device *)
+{
 }
 
 } // namespace kernel
