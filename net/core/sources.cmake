@@ -29,3 +29,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/datagram_copy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram_csum.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram_poll.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_test.cpp)
