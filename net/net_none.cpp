@@ -5,8 +5,8 @@
 // Absent means: no socket file exists, so nobody listens on the netlink family, nobody
 // registered for asynchronous notification, no device has the class "net", and a socket
 // node opened through the file system gets no operations, like any other inode that has
-// none. With no filter layer no sock has a filter; with no destination entry, no IPsec path
-// and no connection tracking, no buffer can hold one: the reference operations on them are
+// none. With no filter layer no sock has a filter; with no IPsec path and no connection
+// tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record. Error reports and their keys wait for the socket options.
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
@@ -37,16 +37,6 @@ unsigned
 net_device_ifindex(const device *)
 {
 	return 0;
-}
-
-void
-dst_hold(dst *)
-{
-}
-
-void
-dst_release(dst *)
-{
 }
 
 void

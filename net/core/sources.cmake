@@ -31,3 +31,9 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/datagram_poll.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/datagram_test.cpp)
+# The destination cache and its collector.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/dst.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dst_gc.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dst_test.cpp)
