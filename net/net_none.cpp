@@ -4,13 +4,15 @@
 //
 // Absent means: nobody listens on the netlink family and no device has the class "net",
 // so no device command is known either. With no receive path nothing stamps incoming
-// packets, so counting the socks that want stamps changes nothing. With no filter layer
-// no sock has a filter and none can be attached (no program passes a checker that is not
-// there); with no destination entry, no IPsec path and no connection
+// packets, so counting the socks that want stamps changes nothing, and there is no
+// polling context to spin on and no device whose checksums could be reported. With no
+// filter layer no sock has a filter and none can be attached (no program passes a
+// checker that is not there); with no destination entry, no IPsec path and no connection
 // tracking, no buffer can hold one: the reference operations on them are never reached
 // with a record.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -34,16 +36,6 @@ unsigned
 net_device_ifindex(const device *)
 {
 	return 0;
-}
-
-void
-dst_hold(dst *)
-{
-}
-
-void
-dst_release(dst *)
-{
 }
 
 void
@@ -93,6 +85,23 @@ net_enable_timestamp()
 
 void
 net_disable_timestamp()
+{
+}
+
+napi *
+napi_by_id(unsigned)
+{
+	return nullptr;
+}
+
+int
+napi_busy_poll(napi *)
+{
+	return -1;
+}
+
+void
+netdev_rx_csum_fault(net_device *)
 {
 }
 
