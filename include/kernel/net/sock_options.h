@@ -32,8 +32,17 @@ void __sock_tx_timestamp(const sock *sk, u8 *tx_marks);
 void __sock_recv_timestamp(msghdr *msg, sock *sk, sk_buff *skb);
 void __sock_recv_wifi_status(msghdr *msg, sock *sk, sk_buff *skb);
 void __sock_recv_ts_and_drops(msghdr *msg, sock *sk, sk_buff *skb);
+// The receive stamp when the sock wants one, else only the sock's last receive time.
+void sock_recv_timestamp(msghdr *msg, sock *sk, sk_buff *skb);
 // One buffer of the error queue with its extended-error record as a (level, type)
 // control message: bytes copied, -EAGAIN when the queue is empty, -EFAULT.
 [[nodiscard]] int sock_recv_errqueue(sock *sk, msghdr *msg, int len, int level, int type);
+
+// The classic-filter side of SO_ATTACH_FILTER, SO_DETACH_FILTER and SO_GET_FILTER: 0 or
+// an error; the program's length in instructions (0 without one), or an error.
+struct sock_fprog_user;
+[[nodiscard]] int sk_attach_filter(const sock_fprog_user *fprog, sock *sk);
+[[nodiscard]] int sk_detach_filter(sock *sk);
+[[nodiscard]] int sk_filter_copy_to_user(sock *sk, user_ptr<void> where, unsigned len);
 
 } // namespace kernel

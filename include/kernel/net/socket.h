@@ -223,6 +223,30 @@ extern const struct file_operations bad_sock_fops;
 [[nodiscard]] int kernel_sock_ioctl(socket *sock, unsigned cmd, unsigned long arg);
 [[nodiscard]] int kernel_sock_shutdown(socket *sock, int how);
 
+// ---- The refusing defaults of socket_ops slots (socket_no_ops.cpp) ----
+
+// -EOPNOTSUPP.
+int sock_no_bind(socket *sock, sockaddr *addr, int addr_len);
+int sock_no_connect(socket *sock, sockaddr *addr, int addr_len, int flags);
+int sock_no_socketpair(socket *a, socket *b);
+int sock_no_accept(socket *sock, socket *newsock, int flags);
+int sock_no_getname(socket *sock, sockaddr *addr, int *addr_len, int peer);
+int sock_no_ioctl(socket *sock, unsigned cmd, unsigned long arg);
+int sock_no_listen(socket *sock, int backlog);
+int sock_no_shutdown(socket *sock, int how);
+int sock_no_setsockopt(socket *sock, int level, int optname, user_ptr<const void> optval,
+		       unsigned optlen);
+int sock_no_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
+		       user_ptr<int> optlen);
+int sock_no_sendmsg(kiocb *iocb, socket *sock, msghdr *m, size_t len);
+int sock_no_recvmsg(kiocb *iocb, socket *sock, msghdr *m, size_t len, int flags);
+// No events.
+unsigned sock_no_poll(file *f, socket *sock, poll_registration *reg);
+// -ENODEV.
+int sock_no_mmap(file *f, socket *sock, vm_area_struct *vma);
+// The page's bytes [offset, offset + size) through kernel_sendmsg with the flags.
+ssize_t sock_no_sendpage(socket *sock, page *pg, int offset, size_t size, int flags);
+
 // ---- Ioctl hooks modules set (socket_ioctl.cpp) ----
 
 void brioctl_set(int (*hook)(net_namespace *net, unsigned cmd, user_ptr<void> arg));
