@@ -18,16 +18,6 @@ constexpr u32 SHUTDOWN_MASK = RCV_SHUTDOWN | SEND_SHUTDOWN;
 // Wake-up keys of poll.
 constexpr u32 UNIX_POLL_WRITABLE = POLLOUT | POLLWRNORM | POLLWRBAND;
 
-// The socket layer's refusing defaults, until its header declares them.
-int sock_no_accept(socket *sock, socket *newsock, int flags);
-int sock_no_listen(socket *sock, int backlog);
-int sock_no_setsockopt(socket *sock, int level, int optname, user_ptr<const void> optval,
-		       unsigned optlen);
-int sock_no_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
-		       user_ptr<int> optlen);
-int sock_no_mmap(file *f, socket *sock, vm_area_struct *vma);
-ssize_t sock_no_sendpage(socket *sock, page *pg, int offset, size_t size, int flags);
-
 extern const socket_ops unix_stream_socket_ops;
 extern const socket_ops unix_dgram_socket_ops;
 extern const socket_ops unix_seqpacket_socket_ops;
