@@ -13,6 +13,7 @@
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/request_sock.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -104,5 +105,8 @@ void
 netdev_rx_csum_fault(net_device *)
 {
 }
+
+// With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.
+int sysctl_max_syn_backlog = 128;
 
 } // namespace kernel

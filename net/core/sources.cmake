@@ -43,3 +43,9 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/dst_gc.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dst_test.cpp)
+# Stream waits and listener request queues.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/stream.cpp
+	${CMAKE_CURRENT_LIST_DIR}/request_sock.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/stream_test.cpp)
