@@ -13,6 +13,7 @@
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
+#include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
 #include <usr/user.h>
@@ -23,7 +24,9 @@ using namespace usr;
 namespace {
 
 constexpr long page_size = 4096;
-const char somaxconn_path[] = "/proc/sys/net/core/somaxconn";
+// A proc mount of the program's own.
+const char proc_mount[] = "/proc-socket_calls";
+const char somaxconn_path[] = "/proc-socket_calls/sys/net/core/somaxconn";
 
 // Scratch for the big vectors and batches, mapped at start-up so that the image stays small.
 char *big;
@@ -104,9 +107,9 @@ creation_checks()
 	check_eq("its descriptor closes on exec", sys_fcntl(fd, F_GETFD, 0), 1);
 	user_stat64 st = {};
 	(void)sys_fstat64(fd, &st);
-	char want[48] = "socket:[", link[48] = {}, path[32] = "/proc/self/fd/";
+	char want[48] = "socket:[", link[48] = {}, path[48] = "/proc-socket_calls/self/fd/";
 	*text_append(text_append_number(want + 8, long(st.ino)), "]") = 0;
-	text_append_number(path + 14, fd);
+	text_append_number(path + text_length(path), fd);
 	const long n = sys_readlink(path, link, sizeof link - 1);
 	check("its /proc link names the socket's inode", n > 0 && text_equal(link, want), link);
 	check_eq("it cannot be opened again by that name", sys_open(path, O_RDWR, 0), -ENXIO);
@@ -148,14 +151,16 @@ address_checks()
 	check("somaxconn takes 1", write_file(somaxconn_path, "1") > 0);
 	check_eq("listen with the largest backlog", sys_listen(fd, -1), 0);
 	int accepted = 0;
-	for (int i = 0; i < 4; i++) {
-		const long c = sys_socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	long clients[4];
+	for (long &c : clients) {
+		c = sys_socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
 		if (sys_connect(c, &name, len) == 0)
 			accepted++;
-		// The queued connections go with the listener.
 	}
-	check_eq("the backlog took somaxconn", accepted, 2);
+	check_eq("the backlog took somaxconn and one more", accepted, 2);
 	(void)write_file(somaxconn_path, saved);
+	for (long c : clients)
+		sys_close(c);
 	sys_close(fd);
 }
 
@@ -227,8 +232,8 @@ option_checks()
 	socket_pair p(SOCK_STREAM);
 	const int fd = p.fd[0];
 	char rmem[16] = {}, wmem[16] = {};
-	(void)read_file("/proc/sys/net/core/rmem_max", rmem, sizeof rmem);
-	(void)read_file("/proc/sys/net/core/wmem_max", wmem, sizeof wmem);
+	(void)read_file("/proc-socket_calls/sys/net/core/rmem_max", rmem, sizeof rmem);
+	(void)read_file("/proc-socket_calls/sys/net/core/wmem_max", wmem, sizeof wmem);
 	struct {
 		const char *name;
 		int option, value;
@@ -258,8 +263,7 @@ option_checks()
 	int type = -1;
 	len = 2;
 	check_eq("SO_TYPE into 2 bytes", sys_getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len), 0);
-	check("copies 2 bytes and says so", len == 2 && (type & 0xffff) == SOCK_STREAM &&
-						    (type >> 16) == 0xffff);
+	check("copies 2 bytes and says so", len == 2 && u32(type) == (0xffff0000u | SOCK_STREAM));
 
 	ucred peer = {};
 	len = sizeof peer;
@@ -286,10 +290,14 @@ main()
 		check("scratch memory", false, "mmap2 failed");
 		return check_summary();
 	}
+	(void)sys_mkdir(proc_mount, 0755);
+	check_eq("proc mounts", sys_mount("proc", proc_mount, "proc", 0, nullptr), 0);
 	creation_checks();
 	address_checks();
 	vector_checks();
 	batch_checks();
 	option_checks();
+	check_eq("proc unmounts", sys_umount2(proc_mount, 0), 0);
+	(void)sys_rmdir(proc_mount);
 	return check_summary();
 }
