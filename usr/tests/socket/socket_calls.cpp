@@ -1,12 +1,14 @@
 // The socket system calls as a program sees them, on UNIX-domain sockets: the refusals of
 // bad families, types and calls, creation flags, the name of a socket file, the limits on
 // addresses, vectors, backlogs and batches, and the SOL_SOCKET options with their limits
-// and checks. One line per case and the closing count; the exit status is the number of
+// and checks, the socket ioctls and SIGIO. One line per case and the closing count; the exit status is the number of
 // failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
+#include <uapi/signal.h>
 #include <uapi/socket.h>
+#include <uapi/sockios.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <uapi/un.h>
@@ -280,6 +282,37 @@ option_checks()
 		 }), 0);
 }
 
+void
+ioctl_and_notice_checks()
+{
+	socket_pair p(SOCK_STREAM);
+	const int me = int(sys_getpid());
+	check_eq("FIOSETOWN takes this process", sys_ioctl(p.fd[0], FIOSETOWN, &me), 0);
+	int owner = 0;
+	check_eq("FIOGETOWN", sys_ioctl(p.fd[0], FIOGETOWN, &owner), 0);
+	check_eq("names it", owner, me);
+	check_eq("SIOCGPGRP too", sys_ioctl(p.fd[0], SIOCGPGRP, &owner), 0);
+	check_eq("a bridge command without a bridge", sys_ioctl(p.fd[0], SIOCGIFBR, big), -ENOPKG);
+	check_eq("a command nobody knows", sys_ioctl(p.fd[0], 0x1234, big), -ENOTTY);
+	check_eq("SIOCINQ counts nothing queued", sys_ioctl(p.fd[0], SIOCINQ, &owner), 0);
+	check_eq("is 0", owner, 0);
+
+	// Data arriving on an O_ASYNC socket signal its owner with SIGIO.
+	const user_sigset io_only = {{1u << (SIGIO - 1), 0, 0, 0}};
+	user_sigset saved = {}, pending = {};
+	(void)sys_rt_sigprocmask(SIG_BLOCK, &io_only, &saved, SIGSET_BYTES);
+	check_eq("O_ASYNC on a socket", sys_fcntl64(p.fd[0], F_SETFL, FASYNC), 0);
+	(void)sys_rt_sigpending(&pending, SIGSET_BYTES);
+	check("nothing signalled yet", !(pending.sig[0] & (1u << (SIGIO - 1))));
+	(void)sys_write(p.fd[1], "x", 1);
+	(void)sys_rt_sigpending(&pending, SIGSET_BYTES);
+	check("data raise SIGIO for the owner", pending.sig[0] & (1u << (SIGIO - 1)));
+	siginfo info = {};
+	const timespec now = {0, 0};
+	(void)sys_rt_sigtimedwait(&io_only, &info, &now, SIGSET_BYTES);
+	(void)sys_rt_sigprocmask(SIG_SETMASK, &saved, 0, SIGSET_BYTES);
+}
+
 } // namespace
 
 int
@@ -297,6 +330,7 @@ main()
 	vector_checks();
 	batch_checks();
 	option_checks();
+	ioctl_and_notice_checks();
 	check_eq("proc unmounts", sys_umount2(proc_mount, 0), 0);
 	(void)sys_rmdir(proc_mount);
 	return check_summary();
