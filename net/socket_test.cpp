@@ -3,6 +3,7 @@
 // vectors, control data, batches and options, the time-out and buffer-size rules, and
 // control-message parsing and delivery. The family's sendmsg and recvmsg only count and
 // report what reached them, so vector lengths need no memory behind them.
+#include <asm/thread_info.h>
 #include <kernel/cred/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
@@ -562,6 +563,40 @@ KTEST(socket, options_keep_their_limits_and_read_back_as_set)
 		put_cred(plain);
 	}
 	close_fd(fd);
+}
+
+KTEST(socket, kernel_calls_reach_kernel_buffers_from_a_user_address_limit)
+{
+	kt_family_scope family;
+	socket *sock = nullptr;
+	KTEST_EXPECT_EQ(sock_create_kern(KT_FAMILY, SOCK_DGRAM, 0, &sock), 0);
+	if (!sock)
+		return;
+	// As a system call of a user task would see it: only user addresses pass.
+	thread_info *ti = current_thread_info();
+	const u32 saved = ti->addr_limit;
+	ti->addr_limit = 0x80000000;
+	const int size = 5000;
+	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+	int got = 0, len = sizeof got;
+	KTEST_EXPECT_EQ(kernel_getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &got, &len), 0);
+	KTEST_EXPECT(got == 10000 && len == 4);
+	char data[8] = {};
+	kvec vec = {data, sizeof data};
+	msghdr msg = {};
+	KTEST_EXPECT_EQ(kernel_sendmsg(sock, &msg, &vec, 1, sizeof data), 8);
+	kt_log.queued = 1;
+	KTEST_EXPECT_EQ(kernel_recvmsg(sock, &msg, &vec, 1, sizeof data, 0), 1);
+	KTEST_EXPECT_EQ(ti->addr_limit, 0x80000000u);
+	ti->addr_limit = saved;
+
+	sockaddr_storage name;
+	int name_len = 0;
+	KTEST_EXPECT_EQ(kernel_getsockname(sock, reinterpret_cast<sockaddr *>(&name), &name_len), 0);
+	KTEST_EXPECT_EQ(name_len, 16);
+	KTEST_EXPECT_EQ(kernel_sock_shutdown(sock, SHUT_RDWR), -EOPNOTSUPP);
+	sock_release(sock);
+	KTEST_EXPECT_EQ(kt_log.releases, 1);
 }
 
 namespace {
