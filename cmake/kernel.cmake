@@ -81,6 +81,7 @@ kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
+kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)
 # What ./vemlo run boots: klibc's shell on the console when the Debian programs are there.

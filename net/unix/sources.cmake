@@ -14,3 +14,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/unix_gc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/unix_sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/unix_proc.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/unix_bench.cpp)

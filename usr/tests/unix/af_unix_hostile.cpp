@@ -19,8 +19,8 @@ using namespace unix_test;
 
 namespace {
 
-constexpr int CALLS = 20000;
-constexpr int POOL = 12;
+constexpr int calls = 20000;
+constexpr int pool_size = 12;
 u32 seed = 0x5eed1234;
 
 u32
@@ -38,7 +38,7 @@ below(u32 n)
 	return next() % n;
 }
 
-int pool[POOL];
+int pool[pool_size];
 char data[8192];
 u32 control[300];
 
@@ -50,7 +50,7 @@ some_fd()
 	case 0:
 		return long(below(40)) - 2;
 	default:
-		return pool[below(POOL)];
+		return pool[below(pool_size)];
 	}
 }
 
@@ -59,7 +59,7 @@ keep(long fd)
 {
 	if (fd < 0)
 		return;
-	int &slot = pool[below(POOL)];
+	int &slot = pool[below(pool_size)];
 	if (slot >= 0)
 		sys_close(slot);
 	slot = int(fd);
@@ -312,7 +312,7 @@ main()
 	const long inodes_before = slab_objects("sock_inode_cache");
 	for (int &fd : pool)
 		fd = -1;
-	for (int i = 0; i < CALLS; i++)
+	for (int i = 0; i < calls; i++)
 		one_call();
 	for (int fd = 3; fd < 256; fd++)
 		sys_close(fd);
