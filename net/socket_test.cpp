@@ -216,6 +216,8 @@ KTEST(socket, families_register_once_and_below_the_table_size)
 	u32 mark = ktest_log_mark();
 	KTEST_EXPECT_EQ(sock_register(&too_big), -ENOBUFS);
 	KTEST_EXPECT(ktest_logged_since(mark, "protocol 41 >= NPROTO(41)"));
+	const proto_family negative = {-1, kt_create, nullptr};
+	KTEST_EXPECT_EQ(sock_register(&negative), -ENOBUFS);
 
 	mark = ktest_log_mark();
 	KTEST_EXPECT_EQ(sock_register(&kt_family), 0);
