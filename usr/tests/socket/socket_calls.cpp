@@ -5,6 +5,7 @@
 // failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/magic.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <uapi/socket.h>
@@ -115,6 +116,10 @@ creation_checks()
 	const long n = sys_readlink(path, link, sizeof link - 1);
 	check("its /proc link names the socket's inode", n > 0 && text_equal(link, want), link);
 	check_eq("it cannot be opened again by that name", sys_open(path, O_RDWR, 0), -ENXIO);
+	check_eq("its inode is a socket open to all", st.mode, 0xC1FF);
+	user_statfs fs = {};
+	check_eq("fstatfs on a socket", sys_fstatfs(fd, &fs), 0);
+	check_eq("names sockfs", fs.type, SOCKFS_MAGIC);
 	sys_close(fd);
 
 	const u32 args[3] = {AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0};
