@@ -257,6 +257,13 @@ KTEST(socket, creation_refuses_unknown_families_types_and_flags)
 				   c.type, got);
 		close_fd(got);
 	}
+	// The old way to a packet socket is warned about once; there is no packet family.
+	u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(sys_socket(2, SOCK_PACKET, 0), -EAFNOSUPPORT);
+	KTEST_EXPECT(ktest_logged_since(mark, "uses obsolete (PF_INET,SOCK_PACKET)"));
+	mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(sys_socket(2, SOCK_PACKET, 0), -EAFNOSUPPORT);
+	KTEST_EXPECT(!ktest_logged_since(mark, "uses obsolete"));
 	// Only the known family was asked to create, and every refused socket went.
 	KTEST_EXPECT_EQ(kt_log.creates, 0);
 	KTEST_EXPECT_EQ(sys_socketcall(0, user_ptr<const u32>()), -EINVAL);
