@@ -200,6 +200,26 @@ datagram_peer_checks()
 	check_eq("the connected peer is gone", sys_send(c, "x", 1, 0), -ECONNREFUSED);
 	check_eq("stream calls on a datagram socket", sys_send(c, "x", 1, MSG_OOB), -EOPNOTSUPP);
 	sys_close(a), sys_close(c);
+
+	// x and y are connected to each other; a message from y waits in x's queue when x
+	// connects to z instead.
+	const long x = unix_socket(SOCK_DGRAM), y = unix_socket(SOCK_DGRAM);
+	const long z = unix_socket(SOCK_DGRAM);
+	(void)bind_to(x, abstract_address("messages-x"));
+	(void)bind_to(y, abstract_address("messages-y"));
+	(void)bind_to(z, abstract_address("messages-z"));
+	(void)connect_to(x, abstract_address("messages-y"));
+	(void)connect_to(y, abstract_address("messages-x"));
+	(void)sys_send(y, "1", 1, 0);
+	check_eq("reconnecting elsewhere", connect_to(x, abstract_address("messages-z")), 0);
+	check_eq("drops the unread messages", sys_recv(x, buffer, 8, MSG_DONTWAIT), -EAGAIN);
+	check_eq("and resets the old peer that was connected back", option(y, SO_ERROR),
+		 ECONNRESET);
+	const address x_name = abstract_address("messages-x");
+	(void)sys_sendto(z, "2", 1, 0, &x_name.sun, x_name.len);
+	check_eq("reconnecting again", connect_to(x, abstract_address("messages-y")), 0);
+	check_eq("leaves an old peer that was not connected back alone", option(z, SO_ERROR), 0);
+	sys_close(x), sys_close(y), sys_close(z);
 }
 
 void

@@ -122,6 +122,31 @@ collector_checks()
 	check("is found through the connection and collected", !listed("@rights-listener"));
 }
 
+// Above 16000 references in flight a send collects before it goes, with no release.
+void
+forced_collection_checks()
+{
+	const address self = abstract_address("rights-forced");
+	const long a = unix_socket(SOCK_DGRAM);
+	(void)bind_to(a, self);
+	(void)connect_to(a, self);
+	const int own[] = {int(a)};
+	(void)send_with_fds(a, "s", 1, own, 1);
+	sys_close(a);
+	socket_pair p(SOCK_DGRAM);
+	// The sending end receives nothing, so its depth stays 0 however often it is passed.
+	for (int &fd : many)
+		fd = p.fd[0];
+	int sent = 0;
+	while (sent < 64 && send_with_fds(p.fd[0], "f", 1, many, 253) == 1)
+		sent++;
+	check_eq("64 messages of 253 references", sent, 64);
+	check("the garbage waits while 16000 or fewer were in flight at each send",
+	      listed("@rights-forced"));
+	check_eq("one more send", sys_send(p.fd[0], "x", 1, 0), 1);
+	check("collects it first", !listed("@rights-forced"));
+}
+
 void
 depth_checks()
 {
@@ -191,6 +216,7 @@ main()
 	}
 	count_checks();
 	collector_checks();
+	forced_collection_checks();
 	depth_checks();
 	user_limit_checks();
 	unmount_proc();
