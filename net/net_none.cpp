@@ -5,12 +5,14 @@
 // Absent means: no socket file exists, so nobody listens on the netlink family, nobody
 // registered for asynchronous notification, no device has the class "net", and a socket
 // node opened through the file system gets no operations, like any other inode that has
-// none. With no filter layer no sock has a filter; with no destination entry, no IPsec path
-// and no connection tracking, no buffer can hold one: the reference operations on them are
+// none. With no filter layer no sock has a filter; with no IPsec path and no connection
+// tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record. Error reports and their keys wait for the socket options.
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/net/net.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/request_sock.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -36,16 +38,6 @@ unsigned
 net_device_ifindex(const device *)
 {
 	return 0;
-}
-
-void
-dst_hold(dst *)
-{
-}
-
-void
-dst_release(dst *)
-{
 }
 
 void
@@ -81,5 +73,27 @@ sock_tstamp_key(const struct sock *, const sk_buff *)
 {
 	return 0;
 }
+
+// With no receive path there is no polling context to spin on and no device whose
+// checksums could be reported.
+napi *
+napi_by_id(unsigned)
+{
+	return nullptr;
+}
+
+int
+napi_busy_poll(napi *)
+{
+	return -1;
+}
+
+void
+netdev_rx_csum_fault(net_device *)
+{
+}
+
+// With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.
+int sysctl_max_syn_backlog = 128;
 
 } // namespace kernel

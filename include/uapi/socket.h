@@ -14,4 +14,9 @@ constexpr int SOCK_CLOEXEC = 0x80000;
 
 constexpr int SOL_SOCKET = 0xffff;
 
+// Message flags of the send and receive calls.
+constexpr unsigned MSG_PEEK = 0x2;
+constexpr unsigned MSG_DONTWAIT = 0x40;
+constexpr unsigned MSG_NOSIGNAL = 0x4000;
+
 } // namespace kernel

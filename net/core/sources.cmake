@@ -23,3 +23,25 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_bench.cpp)
+# Datagram receive and the copies between buffers and user vectors.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_recv.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram_copy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram_csum.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram_poll.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_test.cpp)
+# The destination cache and its collector.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/dst.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dst_gc.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dst_test.cpp)
+# Stream waits and listener request queues.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/stream.cpp
+	${CMAKE_CURRENT_LIST_DIR}/request_sock.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/stream_test.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_bench.cpp)
