@@ -1,15 +1,16 @@
 // epoll as a program sees it: the argument checks of the three calls, level- and
 // edge-triggered readiness on a pipe, EPOLLONESHOT and its re-arm, hang-up reported unasked,
-// time-outs, a sleeper woken by another process, an inotify instance in a set, 1000
-// descriptors with one ready, a closed descriptor leaving the set, instances inside
-// instances with loops and long chains refused, the per-user registration limit, whose
-// count a closed instance gives back, and the fdinfo lines. One line per case and the
-// closing count.
+// time-outs, a sleeper woken by another process, an inotify instance and a UNIX socket
+// pair in a set, 1000 descriptors with one ready, a closed descriptor leaving the set,
+// instances inside instances with loops and long chains refused, the per-user
+// registration limit, whose count a closed instance gives back, and the fdinfo lines. One
+// line per case and the closing count.
 #include <kernel/errno.h>
 #include <uapi/eventpoll.h>
 #include <uapi/fcntl.h>
 #include <uapi/inotify.h>
 #include <uapi/signal.h>
+#include <uapi/socket.h>
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
@@ -76,6 +77,45 @@ inotify_in_a_set()
 	sys_close(in);
 	(void)sys_unlink(name);
 	(void)sys_rmdir(watched);
+}
+
+// A UNIX stream socket pair: level- and edge-triggered readiness of one end, EPOLLOUT of
+// an end with room, and hang-up when the peer closes.
+void
+unix_socket_in_a_set()
+{
+	int sv[2];
+	if (sys_socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) {
+		check("a UNIX socket pair is made", false);
+		return;
+	}
+	const int ep = int(sys_epoll_create1(0));
+	(void)ctl(ep, EPOLL_CTL_ADD, sv[0], EPOLLIN | EPOLLET, 10);
+	(void)ctl(ep, EPOLL_CTL_ADD, sv[1], EPOLLOUT, 11);
+	epoll_event out[4] = {};
+	check_eq("a socket with room is writable, one with no data quiet", wait_now(ep, out, 4),
+		 1);
+	check("the writable one is the level-triggered EPOLLOUT", out[0].data == 11 &&
+								      out[0].events == EPOLLOUT);
+	(void)ctl(ep, EPOLL_CTL_DEL, sv[1], 0);
+	(void)sys_write(sv[1], "abc", 3);
+	check_eq("data from the peer is an edge", wait_now(ep, out, 4), 1);
+	check("as EPOLLIN on the reading end", out[0].data == 10 && out[0].events == EPOLLIN);
+	check_eq("reported once while it stays unread", wait_now(ep, out, 4), 0);
+	(void)sys_write(sv[1], "d", 1);
+	check_eq("more data is a new edge", wait_now(ep, out, 4), 1);
+	(void)ctl(ep, EPOLL_CTL_MOD, sv[0], EPOLLIN, 12);
+	check_eq("made level-triggered, the unread data is reported", wait_now(ep, out, 4), 1);
+	check_eq("and again", wait_now(ep, out, 4), 1);
+	char buf[8];
+	(void)sys_read(sv[0], buf, sizeof buf);
+	check_eq("until it is read", wait_now(ep, out, 4), 0);
+	sys_close(sv[1]);
+	check_eq("the peer's close is reported", wait_now(ep, out, 4), 1);
+	check("with EPOLLHUP and EPOLLIN (end of file)",
+	      (out[0].events & (EPOLLHUP | EPOLLIN)) == (EPOLLHUP | EPOLLIN));
+	sys_close(sv[0]);
+	sys_close(ep);
 }
 
 long
@@ -331,6 +371,7 @@ main()
 	triggering();
 	sleeping();
 	inotify_in_a_set();
+	unix_socket_in_a_set();
 	nesting();
 	(void)sys_mkdir(proc_dir, 0755);
 	if (sys_mount("proc", proc_dir, "proc", 0, nullptr) == 0) {
