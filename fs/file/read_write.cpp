@@ -163,14 +163,15 @@ vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned
 						break;
 				}
 			}
-			if (ret > 0)
-				write ? fsnotify_modify(f) : fsnotify_access(f);
 			if (write)
 				freeze_protection_drop(f);
 		}
 	}
 	if (vec != stack)
 		kfree(vec);
+	// A read of zero bytes is still an access; a call without segments is nothing.
+	if (segs && (write ? ret > 0 : ret >= 0))
+		write ? fsnotify_modify(f) : fsnotify_access(f);
 	return ret;
 }
 

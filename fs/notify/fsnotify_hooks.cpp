@@ -106,12 +106,14 @@ fsnotify_move(inode *old_dir, inode *new_dir, const char *old_name, bool is_dir,
 	      inode *target, dentry *moved)
 {
 	inode *source = moved->inode;
-	const u32 isdir = is_dir ? FS_ISDIR : 0;
+	u32 from_mask = FS_MOVED_FROM | FS_EVENT_ON_CHILD | (is_dir ? FS_ISDIR : 0);
+	u32 to_mask = FS_MOVED_TO | FS_EVENT_ON_CHILD | (is_dir ? FS_ISDIR : 0);
+	if (old_dir == new_dir)
+		from_mask |= FS_DN_RENAME;
 	const u32 cookie = fsnotify_get_cookie();
-	(void)fsnotify(old_dir, FS_MOVED_FROM | isdir, source, FSNOTIFY_EVENT_INODE, old_name,
+	(void)fsnotify(old_dir, from_mask, source, FSNOTIFY_EVENT_INODE, old_name, cookie);
+	(void)fsnotify(new_dir, to_mask, source, FSNOTIFY_EVENT_INODE, moved->d_name.name,
 		       cookie);
-	(void)fsnotify(new_dir, FS_MOVED_TO | isdir, source, FSNOTIFY_EVENT_INODE,
-		       moved->d_name.name, cookie);
 	if (target)
 		fsnotify_link_count(target);
 	if (source)

@@ -33,6 +33,7 @@ constexpr u32 FS_OPEN_PERM = 0x00010000;
 constexpr u32 FS_ACCESS_PERM = 0x00020000;
 constexpr u32 FS_EXCL_UNLINK = 0x04000000;
 constexpr u32 FS_EVENT_ON_CHILD = 0x08000000;
+constexpr u32 FS_DN_RENAME = 0x10000000;	// a rename within one directory
 constexpr u32 FS_ISDIR = 0x40000000;
 constexpr u32 FS_IN_ONESHOT = 0x80000000;
 constexpr u32 FS_PERM_EVENTS = FS_OPEN_PERM | FS_ACCESS_PERM;

@@ -162,9 +162,30 @@ directory_events()
 	const int r = int(sys_open(a, O_RDONLY, 0));
 	char c;
 	(void)sys_read(r, &c, 1);
+	(void)sys_read(r, &c, 0);
 	sys_close(r);
 	const expected read_back[] = {{IN_OPEN, "a"}, {IN_ACCESS, "a"}, {IN_CLOSE_NOWRITE, "a"}};
-	check_events("open, read and close of a reader", fd, read_back, 3);
+	check_events("open, read and close of a reader (an empty read is no access)", fd,
+		     read_back, 3);
+
+	// readv of one empty segment is an access; of no segments, nothing.
+	const int v = int(sys_open(a, O_RDONLY, 0));
+	const u32 empty[2] = {reinterpret_cast<u32>(&c), 0};	// base, length
+	(void)sys_readv(v, empty, 1);
+	(void)sys_readv(v, empty, 0);
+	sys_close(v);
+	const expected vectored[] = {{IN_OPEN, "a"}, {IN_ACCESS, "a"}, {IN_CLOSE_NOWRITE, "a"}};
+	check_events("readv of one empty segment is an access, of none nothing", fd, vectored, 3);
+
+	// Reading the watched directory itself is an access of it.
+	const int d = int(sys_open(dir, O_RDONLY | O_DIRECTORY, 0));
+	alignas(8) char entries[256];
+	(void)sys_getdents64(d, entries, sizeof entries);
+	sys_close(d);
+	const expected listed[] = {{IN_OPEN | IN_ISDIR, nullptr}, {IN_ACCESS | IN_ISDIR, nullptr},
+				   {IN_CLOSE_NOWRITE | IN_ISDIR, nullptr}};
+	check_events("listing the directory: open, access and close, each with IN_ISDIR", fd,
+		     listed, 3);
 
 	(void)sys_chmod(a, 0644);
 	check_events("chmod is IN_ATTRIB", fd, (const expected[]){{IN_ATTRIB, "a"}}, 1);
