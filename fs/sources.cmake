@@ -77,7 +77,12 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/select/select.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_poll.cpp
 	${CMAKE_CURRENT_LIST_DIR}/notify_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/coredump_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/core_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/core_wait.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/coredump.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/dump_io.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/elf_core.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/elf_core_notes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/timerfd_none.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_test.cpp
