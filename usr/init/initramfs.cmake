@@ -74,6 +74,11 @@ image_payload(vemlo-test-init "${test_payload_text}" ${test_payload_files} usr_t
 image_payload(vemlo-swap-test "dir tests 0755 0 0\nfile tests/swap_areas ${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf usr_swap_areas)
 
+# vemlo-core-gdb.elf: the crasher and the first program that prints its core.
+image_payload(vemlo-core-gdb "dir tests 0755 0 0\nfile tests/core_for_gdb ${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf 0755 0 0\nfile tests/core_crash ${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf 0755 0 0\n"
+	${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf usr_core_for_gdb
+	${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf usr_core_crash)
+
 # vemlo-first-program.elf: nothing but a first program that restarts the board.
 image_payload(vemlo-first-program
 	"file first-program ${CMAKE_CURRENT_BINARY_DIR}/first_program.elf 0755 0 0\n"
