@@ -16,7 +16,7 @@ using namespace usr;
 namespace {
 
 constexpr const char *CRASHER = "/tests/core_crash";
-constexpr unsigned LINE = 32;
+constexpr unsigned line_bytes = 32;
 
 char block[4096];
 
@@ -47,14 +47,14 @@ core_print(const char *path)
 	}
 	unsigned long offset = 0;
 	for (long n; (n = sys_read(fd, block, sizeof block)) > 0; offset += static_cast<unsigned long>(n)) {
-		for (long line = 0; line < n; line += LINE) {
+		for (long line = 0; line < n; line += line_bytes) {
 			bool zero = true;
-			for (long i = line; i < n && i < line + long(LINE); i++)
+			for (long i = line; i < n && i < line + long(line_bytes); i++)
 				zero = zero && !block[i];
 			if (zero)
 				continue;
 			print("core %lx ", offset + static_cast<unsigned long>(line));
-			for (long i = line; i < n && i < line + long(LINE); i++)
+			for (long i = line; i < n && i < line + long(line_bytes); i++)
 				print("%02x", unsigned(u8(block[i])));
 			print("\n");
 		}
