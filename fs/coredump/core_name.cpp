@@ -201,12 +201,25 @@ core_name_format(core_name *name, const char *pattern, const coredump_params *pa
 	name->size = unsigned(ksize(name->text));
 	name->text[0] = 0;
 
+	name->words = 0;
 	const bool is_pipe = *pattern == '|';
 	if (is_pipe)
 		pattern++;
 	bool holds_pid = false;
+	bool in_word = false;
 	int result = 0;
 	for (; *pattern && !result; pattern++) {
+		if (is_pipe && *pattern == ' ') {
+			// A word of the helper's command line ends here.
+			if (in_word)
+				result = name_printf(name, "%c", 0);
+			in_word = false;
+			continue;
+		}
+		if (is_pipe && !in_word) {
+			in_word = true;
+			name->word_start[name->words++] = name->used;
+		}
 		if (*pattern != '%') {
 			result = name_printf(name, "%c", *pattern);
 			continue;

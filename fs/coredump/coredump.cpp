@@ -36,7 +36,6 @@
 #include <kernel/sched/wait.h>
 #include <kernel/signal/signal_pending.h>
 #include <lib/string.h>
-#include <lib/text/cmdline.h>
 #include <uapi/fcntl.h>
 #include <uapi/resource.h>
 #include <uapi/signal.h>
@@ -72,27 +71,24 @@ helper_pipe_setup(usermodehelper_info *info, cred *)
 	return err < 0 ? err : 0;
 }
 
-// The helper named by the expanded text, started with it as its arguments: 0 with the
-// pipe's write end in params->output, or an error.
+// The helper named by the first word of the expanded name, started with the words as its
+// arguments: 0 with the pipe's write end in params->output, or an error.
 [[nodiscard]] int
-helper_start(coredump_params *params, const char *text)
+helper_start(coredump_params *params, const core_name *name)
 {
-	int argc = 0;
-	char **argv = argv_split(GFP_KERNEL, text, &argc);
-	if (!argv) {
-		printk(KERN_WARNING "%s failed to allocate memory\n", "do_coredump");
-		return -ENOMEM;
-	}
+	char *argv[CORE_NAME_MAX_WORDS + 1];
+	for (unsigned i = 0; i < name->words; i++)
+		argv[i] = name->text + name->word_start[i];
+	argv[name->words] = nullptr;
 	int err = -ENOENT;
-	if (argc > 0) {
+	if (name->words) {
 		char *envp[] = {nullptr};
 		usermodehelper_info *info = call_usermodehelper_setup(argv[0], argv, envp,
 			GFP_KERNEL, helper_pipe_setup, nullptr, params);
 		err = info ? call_usermodehelper_exec(info, UMH_WAIT_EXEC) : -ENOMEM;
 	}
-	argv_free(argv);
 	if (err || !params->output) {
-		printk(KERN_INFO "Core dump to |%s pipe failed\n", text);
+		printk(KERN_INFO "Core dump to |%s pipe failed\n", name->text);
 		if (params->output) {
 			fput(params->output);
 			params->output = nullptr;
@@ -198,7 +194,7 @@ output_open(coredump_params *params, const core_name *name, bool is_pipe, bool s
 			(void)atomic_sub_return(1, &pipe_dumps_running);
 			return -EBUSY;
 		}
-		if (int err = helper_start(params, name->text)) {
+		if (int err = helper_start(params, name)) {
 			(void)atomic_sub_return(1, &pipe_dumps_running);
 			return err;
 		}

@@ -54,11 +54,16 @@ void do_coredump(const siginfo *info);
 // The pattern core files are named by ("kernel/core_pattern").
 const char *core_dump_pattern();
 
-// The name a dump goes to: the expanded pattern, and whether it names a helper program.
+// The name a dump goes to: the expanded pattern. For a pipe it is the helper's argument
+// vector: the pattern's own blanks separate the words (each ends with a NUL), so that no
+// expanded piece (a command or host name with a blank in it) can add an argument.
+constexpr unsigned CORE_NAME_MAX_WORDS = CORENAME_MAX_SIZE / 2;
 struct core_name {
 	char *text;		// kmalloc'ed; the caller frees it
 	unsigned used;
 	unsigned size;		// the allocator's real size of the block
+	unsigned words;		// pipe: the words and where each starts in text
+	unsigned word_start[CORE_NAME_MAX_WORDS];
 };
 // Expands pattern for the current task: 1 for a pipe pattern, 0 for a file, -ENOMEM. The
 // text never runs past its block: a piece that does not fit grows it first.

@@ -8,9 +8,12 @@
 #include <uapi/elfcore.h>
 #include <uapi/fcntl.h>
 #include <uapi/prctl.h>
+#include <uapi/mman.h>
 #include <uapi/resource.h>
+#include <uapi/sched.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
+#include <uapi/time.h>
 #include <uapi/utsname.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
@@ -19,6 +22,7 @@
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
+#include <usr/thread.h>
 
 using namespace kernel;
 using namespace usr;
@@ -355,6 +359,18 @@ pipe_helper()
 	      file_size(in_fixture("core", 1)) == -ENOENT);
 	sys_unlink(report);
 
+	// An expanded piece with a blank in it stays one argument.
+	char name_pattern[128];
+	text_append(text_append(text_append(text_append(name_pattern, "|"), HELPER), " "), report);
+	text_append(name_pattern + text_length(name_pattern), " %e  %s");
+	setting_write("kernel/core_pattern", name_pattern);
+	(void)crash_child(unlimited, nullptr, "two words");
+	n = file_read(report, text, sizeof text - 1);
+	text[n > 0 ? n : 0] = 0;
+	check("a_blank_in_an_expanded_piece_adds_no_argument",
+	      starts_with(text, "9 two words\n2 11\nbytes "), text);
+	sys_unlink(report);
+
 	// A helper that crashes itself is not dumped again (its limit is 1).
 	char crash_pattern[128];
 	text_append(text_append(text_append(text_append(crash_pattern, "|"), HELPER), " "), report);
@@ -462,6 +478,74 @@ hostile_pattern()
 	sys_unlink(program);
 }
 
+
+// A second thread of the crashing process stops for the dump: the core holds a status note
+// for each thread, the crashing one first.
+long
+worker_main(void *)
+{
+	for (;;) {
+		const timespec ts = {1, 0};
+		(void)sys_nanosleep(&ts, 0);
+	}
+}
+
+int
+crash_with_a_thread()
+{
+	const long child = fork_child();
+	if (child == 0) {
+		const rlimit rl = {unlimited, unlimited};
+		(void)sys_setrlimit(RLIMIT_CORE, &rl);
+		const long stack = sys_mmap(0, 16384, PROT_READ | PROT_WRITE,
+					    MAP_ANONYMOUS | MAP_PRIVATE, -1, 0);
+		u32 *top = reinterpret_cast<u32 *>(stack + 16384 - 32);
+		top[0] = u32(reinterpret_cast<uintptr_t>(worker_main));
+		top[1] = 0;
+		static u32 tid_word;
+		if (stack < 0 || thread_clone(CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_FS |
+					      CLONE_FILES, u32(reinterpret_cast<uintptr_t>(top)), 0,
+					      0, &tid_word) <= 0)
+			sys_exit_group(125);
+		const timespec ts = {0, 20000000};
+		(void)sys_nanosleep(&ts, 0);	// the worker reaches its sleep
+		*reinterpret_cast<volatile int *>(0x10) = 1;
+		sys_exit_group(126);
+	}
+	last_child_pid = child;
+	int status = 0;
+	if (child < 0 || sys_wait4(child, &status, 0, 0) != child)
+		return -1;
+	return status;
+}
+
+void
+threads_dumped()
+{
+	setting_write("kernel/core_pattern", "core");
+	setting_write("kernel/core_uses_pid", "0");
+	const int status = crash_with_a_thread();
+	check("crash_of_a_threaded_process_is_dumped", died_of_segv(status) && dumped(status));
+	const long got = file_read("core", core, sizeof core);
+	const auto *h = at<elf32_header>(0);
+	const auto *ph = at<elf32_phdr>(52);
+	s32 pids[3] = {};
+	unsigned statuses = 0;
+	if (got > 52 && h->phnum && 52 + h->phnum * 32u <= u32(got) && ph[0].type == PT_NOTE) {
+		for (u32 off = ph[0].offset; off + 12 <= ph[0].offset + ph[0].filesz &&
+					     off + 12 <= u32(got);) {
+			const auto *n = at<elf32_note>(off);
+			const u32 desc = off + 12 + round4(n->namesz);
+			if (n->type == 1 && n->descsz == 256 && statuses < 3)
+				pids[statuses++] = at<elf_prstatus>(desc)->pid;
+			off = desc + round4(n->descsz);
+		}
+	}
+	check("each_thread_has_a_status_note_the_crashing_one_first",
+	      statuses == 2 && pids[0] == last_child_pid && pids[1] > 0 && pids[1] != pids[0]);
+	sys_unlink("core");
+}
+
 } // namespace
 
 int
@@ -475,6 +559,7 @@ main()
 	check("fixture_is_entered", enter_fixture_dir("/tmp-coredump"));
 	(void)sys_getcwd(fixture, sizeof fixture);
 	core_file_is_complete();
+	threads_dumped();
 	pattern_names();
 	size_limits();
 	pipe_helper();
