@@ -546,6 +546,51 @@ threads_dumped()
 	sys_unlink("core");
 }
 
+// What already stands at the core's name: another user's core is replaced by a fresh one of
+// the dumper's; another user's symbolic link in a sticky directory is neither followed nor
+// removed, so the dump fails.
+void
+existing_names()
+{
+	setting_write("kernel/core_pattern", "core");
+	(void)sys_mknod("core", S_IFREG | 0644, 0);
+	(void)sys_chown("core", 1000, 1000);
+	user_stat64 before = {}, after = {};
+	(void)file_size("core", &before);
+	const int status = crash_child(unlimited);
+	const long size = file_size("core", &after);
+	check("another_users_core_is_replaced",
+	      dumped(status) && size > 0 && after.uid == 0 && (after.mode & 0777) == 0600 &&
+	      after.ino != before.ino);
+	sys_unlink("core");
+
+	const char *sticky = in_fixture("sticky");
+	(void)sys_mkdir(sticky, 0777);
+	(void)sys_chmod(sticky, 01777);
+	char link[160], victim[160];
+	text_append(text_append(link, sticky), "/core");
+	text_append(text_append(victim, sticky), "/victim");
+	const bool planted = sys_symlink(victim, link) == 0 && sys_lchown(link, 1001, 1001) == 0;
+	const long child = fork_child();
+	if (child == 0) {
+		const rlimit rl = {unlimited, unlimited};
+		(void)sys_setrlimit(RLIMIT_CORE, &rl);
+		if (sys_chdir(sticky) || sys_setresgid(1000, 1000, 1000) ||
+		    sys_setresuid(1000, 1000, 1000))
+			sys_exit_group(125);
+		(void)sys_prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+		*reinterpret_cast<volatile int *>(0x10) = 1;
+		sys_exit_group(126);
+	}
+	int link_status = 0;
+	(void)sys_wait4(child, &link_status, 0, 0);
+	check("a_planted_link_is_not_followed",
+	      planted && died_of_segv(link_status) && !dumped(link_status) &&
+	      file_size(victim) == -ENOENT && is_link(link));
+	sys_unlink(link);
+	sys_rmdir(sticky);
+}
+
 } // namespace
 
 int
@@ -562,6 +607,7 @@ main()
 	threads_dumped();
 	pattern_names();
 	size_limits();
+	existing_names();
 	pipe_helper();
 	set_user_id_programs();
 	hostile_pattern();
