@@ -114,7 +114,7 @@ open_cached_entry(path_walk_state *walk)
 	if (status > 0)
 		return d;
 	if (status == 0)
-		dentry_invalidate_stale(d);
+		d_invalidate(d);
 	dput(d);
 	return status < 0 ? ERR_PTR<dentry>(status) : nullptr;
 }
