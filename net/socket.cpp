@@ -74,7 +74,8 @@ socket_net_ratelimit()
 int
 sock_register(const proto_family *ops)
 {
-	if (ops->family >= NPROTO) {
+	// A negative number would index before the table: refused like one past it.
+	if (ops->family < 0 || ops->family >= NPROTO) {
 		printk(KERN_CRIT "protocol %d >= NPROTO(%d)\n", ops->family, NPROTO);
 		return -ENOBUFS;
 	}

@@ -12,7 +12,9 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/sched/cond_resched.h>
@@ -101,11 +103,26 @@ socket_busy_poll_applies(const sock *sk)
 	       !signal_pending(get_current());
 }
 
+// One pass of the device's receive poll, with bottom halves off as its softirq runs it.
+void
+socket_busy_poll_once(const sock *sk)
+{
+	local_bh_disable();
+	if (napi *context = napi_by_id(sk->napi_id))
+		(void)napi_busy_poll(context);
+	local_bh_enable();
+}
+
 unsigned
 socket_file_poll(file *f, poll_registration *reg)
 {
 	socket *sock = file_socket(f);
-	const unsigned busy = socket_busy_poll_applies(sock->sk) ? POLL_BUSY_LOOP : 0;
+	unsigned busy = 0;
+	if (socket_busy_poll_applies(sock->sk)) {
+		busy = POLL_BUSY_LOOP;
+		if (reg && (reg->key & POLL_BUSY_LOOP))
+			socket_busy_poll_once(sock->sk);
+	}
 	return busy | sock->ops->poll(f, sock, reg);
 }
 

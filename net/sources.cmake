@@ -14,3 +14,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket_calls.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket_msg_calls.cpp
 	${CMAKE_CURRENT_LIST_DIR}/net_none.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/socket_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket_bench.cpp)

@@ -28,6 +28,8 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_options_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scm_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_bench.cpp)
 # Datagram receive and the copies between buffers and user vectors.
 list(APPEND kernel_sources
