@@ -33,7 +33,8 @@ constexpr u32 USER_BASE = 0x10000000;	// two mapped pages
 constexpr u32 USER_PAGES = 8;
 constexpr u32 USER_BAD = 0x30000000;	// nothing mapped
 
-// Queues buffers of the given lengths on the sock's receive queue, charged to it.
+// Queues buffers of the given lengths on the sock's receive queue, charged to it, so that
+// their release gives memory back through the datagram frees.
 bool
 queue_buffers(sock *sk, const unsigned *lengths, unsigned count)
 {
@@ -41,6 +42,11 @@ queue_buffers(sock *sk, const unsigned *lengths, unsigned count)
 		sk_buff *skb = net_test_buffer(lengths[i], static_cast<u8>(i * 16));
 		if (!skb)
 			return false;
+		if (!sk_rmem_schedule(sk, skb, static_cast<int>(skb->mem_size))) {
+			kfree_skb(skb);
+			return false;
+		}
+		skb_set_owner_r(skb, sk);
 		skb_queue_tail(&sk->receive_queue, skb);
 	}
 	return true;

@@ -51,3 +51,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/request_sock.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/stream_test.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_bench.cpp)

@@ -98,8 +98,9 @@ extern const u32 dst_default_metrics[RTAX_MAX];
 // out. dev gets a reference when given.
 [[nodiscard]] dst *dst_alloc(dst_operations *ops, net_device *dev, int initial_ref,
 			     int initial_obsolete, u16 flags);
-// dst_hold and dst_release (skb_hooks.h) take and drop references; a release of an uncached
-// entry to zero destroys it after a grace period. Any context.
+// References: dst_hold and dst_release (skb_hooks.h), any context. The release of an
+// uncached entry's last reference destroys it after a grace period; below zero it warns.
+
 // The family took the entry out of its table: it dies once nobody references it. Any context.
 void __dst_free(dst *entry);
 // Frees the entry now: null, or a child still referenced that the caller must hand to the
