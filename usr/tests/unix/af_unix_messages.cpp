@@ -163,6 +163,27 @@ stream_boundary_checks()
 }
 
 void
+credential_checks()
+{
+	const address name = abstract_address("messages-creds");
+	const long r = unix_socket(SOCK_DGRAM), s = unix_socket(SOCK_DGRAM);
+	(void)bind_to(r, name);
+	(void)set_option(r, SO_PASSCRED, 1);
+	(void)set_option(s, SO_PASSCRED, 1);
+	check_eq("an unbound sender with SO_PASSCRED", sys_sendto(s, "c", 1, 0, &name.sun, name.len),
+		 1);
+	sockaddr_un own = {};
+	int len = sizeof own;
+	check("is bound automatically on its first send",
+	      sys_getsockname(s, &own, &len) == 0 && len == 8 && own.sun_path[0] == 0);
+	const received got = receive(r, buffer, 8, 64);
+	check("the receiver gets the sender's pid and ids",
+	      got.result == 1 && got.have_creds && got.creds.pid == sys_getpid() &&
+		      got.creds.uid == 0 && got.creds.gid == 0);
+	sys_close(r), sys_close(s);
+}
+
+void
 seqpacket_checks()
 {
 	socket_pair q(SOCK_SEQPACKET);
@@ -261,6 +282,7 @@ main()
 	queue_limit_checks();
 	truncation_and_peek_checks();
 	stream_boundary_checks();
+	credential_checks();
 	seqpacket_checks();
 	datagram_peer_checks();
 	broken_pipe_checks();
