@@ -135,6 +135,44 @@ truncation_and_peek_checks()
 		 -EAGAIN);
 }
 
+char pattern[70000];
+
+// Reads until count bytes came or the stream ended: whether they match the pattern.
+bool
+read_pattern(long fd, long count)
+{
+	long got = 0;
+	while (got < count) {
+		const long n = sys_recv(fd, buffer, sizeof buffer, 0);
+		if (n <= 0 || !bytes_equal(buffer, pattern + got, n))
+			return false;
+		got += n;
+	}
+	return true;
+}
+
+void
+stream_flow_checks()
+{
+	for (long i = 0; i < long(sizeof pattern); i++)
+		pattern[i] = char(i * 7 + (i >> 8));
+	socket_pair s(SOCK_STREAM);
+	(void)set_option(s.fd[0], SO_SNDBUF, 8192);
+	const long first = sys_send(s.fd[0], pattern, sizeof pattern, MSG_DONTWAIT);
+	check("a non-blocking send stops at the send buffer",
+	      first > 0 && first < long(sizeof pattern));
+	check_eq("then has no room", sys_send(s.fd[0], pattern, 1, MSG_DONTWAIT), -EAGAIN);
+	check("the reader gets those bytes in order", read_pattern(s.fd[1], first));
+
+	const long child = fork_child();
+	if (child == 0)
+		sys_exit_group(sys_send(s.fd[0], pattern, sizeof pattern, 0) == long(sizeof pattern)
+				       ? 0 : 1);
+	check("a blocked writer is woken by the reader until all is sent",
+	      read_pattern(s.fd[1], sizeof pattern));
+	check_eq("the writer sent everything", wait_status(child), 0);
+}
+
 void
 stream_boundary_checks()
 {
@@ -281,6 +319,7 @@ main()
 	datagram_size_checks();
 	queue_limit_checks();
 	truncation_and_peek_checks();
+	stream_flow_checks();
 	stream_boundary_checks();
 	credential_checks();
 	seqpacket_checks();
