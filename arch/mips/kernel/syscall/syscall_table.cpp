@@ -13,6 +13,7 @@
 #include <kernel/fs/attr.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/block/buffer_head.h>
+#include <kernel/file/eventfd.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/fs/utimes.h>
 #include <kernel/fs/xattr.h>
@@ -344,6 +345,10 @@ SYSCALL_SLOT(_newselect, sys_newselect)
 SYSCALL_SLOT(pselect6, sys_pselect6)
 SYSCALL_SLOT(poll, sys_poll)
 SYSCALL_SLOT(ppoll, sys_ppoll)
+
+// Event files and file locks.
+SYSCALL_SLOT(eventfd, sys_eventfd)
+SYSCALL_SLOT(eventfd2, sys_eventfd2)
 
 // Mounts.
 SYSCALL_SLOT(mount, sys_mount)
