@@ -6,6 +6,7 @@
 #include <asm/signal.h>
 #include <kernel/cred/cred_syscalls.h>
 #include <kernel/fs/d_path.h>
+#include <kernel/fs/locks.h>
 #include <kernel/sched/exit.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/fs_struct.h>
@@ -349,6 +350,7 @@ SYSCALL_SLOT(ppoll, sys_ppoll)
 // Event files and file locks.
 SYSCALL_SLOT(eventfd, sys_eventfd)
 SYSCALL_SLOT(eventfd2, sys_eventfd2)
+SYSCALL_SLOT(flock, sys_flock)
 
 // Mounts.
 SYSCALL_SLOT(mount, sys_mount)
