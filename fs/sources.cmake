@@ -77,8 +77,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/select/select.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_poll.cpp
 	${CMAKE_CURRENT_LIST_DIR}/notify_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/coredump_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/timerfd_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/coredump_none.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode/inode_test.cpp

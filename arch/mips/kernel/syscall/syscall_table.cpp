@@ -16,6 +16,8 @@
 #include <kernel/block/buffer_head.h>
 #include <kernel/file/eventfd.h>
 #include <kernel/file/fcntl.h>
+#include <kernel/file/signalfd.h>
+#include <kernel/file/timerfd.h>
 #include <kernel/fs/utimes.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/file/read_write.h>
@@ -351,6 +353,11 @@ SYSCALL_SLOT(ppoll, sys_ppoll)
 SYSCALL_SLOT(eventfd, sys_eventfd)
 SYSCALL_SLOT(eventfd2, sys_eventfd2)
 SYSCALL_SLOT(flock, sys_flock)
+SYSCALL_SLOT(signalfd, sys_signalfd)
+SYSCALL_SLOT(signalfd4, sys_signalfd4)
+SYSCALL_SLOT(timerfd_create, sys_timerfd_create)
+SYSCALL_SLOT(timerfd_settime, sys_timerfd_settime)
+SYSCALL_SLOT(timerfd_gettime, sys_timerfd_gettime)
 
 // Mounts.
 SYSCALL_SLOT(mount, sys_mount)
