@@ -8,4 +8,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/lease.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc_locks.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/locks_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/locks_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/locks_bench.cpp)

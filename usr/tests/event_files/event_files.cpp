@@ -302,6 +302,7 @@ timerfd_cancel_on_set()
 	const long plain = sys_timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK);
 	timespec real = {};
 	(void)sys_clock_gettime(CLOCK_REALTIME, &real);
+	const long mono_before = mono_us();
 	itimerspec spec = {{0, 0}, {real.tv_sec + 100, 0}};
 	check_eq("ABSTIME | CANCEL_ON_SET on CLOCK_REALTIME",
 		 sys_timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, 0), 0);
@@ -314,6 +315,10 @@ timerfd_cancel_on_set()
 	check_eq("its next read fails with ECANCELED", read_count(fd, &v), -ECANCELED);
 	check_eq("once", read_count(fd, &v), -EAGAIN);
 	check_eq("a timer without CANCEL_ON_SET is left alone", read_count(plain, &v), -EAGAIN);
+	// Programs run after this one expect the wall clock to have moved on with time only.
+	const long elapsed = mono_us() - mono_before + real.tv_nsec / 1000;
+	timespec back = {s32(real.tv_sec + elapsed / 1000000), s32(elapsed % 1000000) * 1000};
+	(void)sys_clock_settime(CLOCK_REALTIME, &back);
 	sys_close(plain);
 	sys_close(fd);
 }

@@ -279,6 +279,47 @@ deadlock_checks()
 	sys_close(fd);
 }
 
+volatile int alarms;
+
+void
+on_alarm(int, siginfo *, void *)
+{
+	alarms++;
+}
+
+// A waiter interrupted by a handled signal gets EINTR and leaves no request behind.
+void
+interrupted_wait()
+{
+	const long fd = open_data(O_RDWR);
+	(void)set_lock(fd, F_SETLK, F_WRLCK, 0, 10);
+	signal_pipe ready;
+	const long child = fork_child();
+	if (child == 0) {
+		user_sigaction act = {};
+		act.handler = u32(reinterpret_cast<uintptr_t>(on_alarm));
+		act.flags = SA_SIGINFO;
+		(void)sys_rt_sigaction(SIGALRM, &act, 0, SIGSET_BYTES);
+		const long mine = open_data(O_RDWR);
+		itimerval once = {{0, 0}, {0, 30000}};
+		(void)sys_setitimer(0, &once, 0);
+		ready.post();
+		const long r = set_lock(mine, F_SETLKW, F_RDLCK, 5, 1);
+		sys_exit_group(r == -EINTR && alarms == 1 ? 0 : 1);
+	}
+	ready.wait();
+	sleep_ms(10);
+	char text[1024];
+	long n = read_file(proc_locks, text, sizeof text - 1);
+	text[n > 0 ? n : 0] = 0;
+	check("a blocked request is listed under its blocker", text_find(text, " -> POSIX"), text);
+	check_eq("a handled signal ends F_SETLKW with EINTR", wait_status(child), 0);
+	n = read_file(proc_locks, text, sizeof text - 1);
+	text[n > 0 ? n : 0] = 0;
+	check("and takes the request away", !text_find(text, "->"), text);
+	sys_close(fd);
+}
+
 void
 close_releases()
 {
@@ -523,6 +564,7 @@ main()
 	conflict_checks();
 	waiting_writer();
 	deadlock_checks();
+	interrupted_wait();
 	close_releases();
 	ofd_checks();
 	flock_checks();
