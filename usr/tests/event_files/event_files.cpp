@@ -286,13 +286,17 @@ timerfd_periodic()
 	check("and disarms it", now.it_value.tv_sec == 0 && now.it_value.tv_nsec == 0);
 	sys_close(fd);
 
-	const long once = sys_timerfd_create(CLOCK_BOOTTIME, 0);
-	itimerspec shot = {{0, 0}, ts_of_us(30000)};
-	(void)sys_timerfd_settime(once, 0, &shot, 0);
-	before = mono_us();
-	check_eq("a blocking read of a one-shot timer", read_count(once, &v), 8);
-	check("returns 1 once it fired", v == 1 && mono_us() - before >= 29000);
-	sys_close(once);
+	// The same on a timer and on an alarm of the boot clock.
+	const int clocks[] = {CLOCK_BOOTTIME, CLOCK_BOOTTIME_ALARM};
+	for (int clock : clocks) {
+		const long once = sys_timerfd_create(clock, 0);
+		itimerspec shot = {{0, 0}, ts_of_us(30000)};
+		(void)sys_timerfd_settime(once, 0, &shot, 0);
+		before = mono_us();
+		check_eq("a blocking read of a one-shot timer", read_count(once, &v), 8);
+		check("returns 1 once it fired", v == 1 && mono_us() - before >= 29000);
+		sys_close(once);
+	}
 }
 
 void
