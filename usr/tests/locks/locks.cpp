@@ -9,6 +9,7 @@
 #include <uapi/fcntl_lock.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
+#include <uapi/wait.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
@@ -521,6 +522,23 @@ lease_checks()
 	const long quick = wait_status(child);
 	check("lets the writer in long before the break time", quick >= 1 && quick < 20);
 	check_eq("removing a lease not held", sys_fcntl(fd, F_SETLEASE, F_UNLCK), -EAGAIN);
+
+	// Without a break time the opener waits for the holder however long it takes.
+	(void)write_file("/proc-locks/sys/fs/lease-break-time", "0\n");
+	(void)sys_fcntl(fd, F_SETLEASE, F_RDLCK);
+	const long patient = opener(O_WRONLY);
+	// The lease break's SIGIO may cut a sleep short.
+	for (const long until = now_ms() + 2000; now_ms() < until;)
+		sleep_ms(until - now_ms());
+	int status = 0;
+	check_eq("with lease-break-time 0 the writer still waits after 2 s",
+		 sys_wait4(patient, &status, WNOHANG, 0), 0);
+	(void)sys_fcntl(fd, F_SETLEASE, F_UNLCK);
+	check("and gets in when the holder gives way", wait_status(patient) > 100);
+
+	(void)write_file("/proc-locks/sys/fs/leases-enable", "0\n");
+	check_eq("leases-enable 0 refuses new leases", sys_fcntl(fd, F_SETLEASE, F_RDLCK), -EINVAL);
+	(void)write_file("/proc-locks/sys/fs/leases-enable", "1\n");
 	check_eq("a lease of type 5", sys_fcntl(fd, F_SETLEASE, 5), -EINVAL);
 	sys_close(fd);
 	const long dir = sys_open(".", O_RDONLY | O_DIRECTORY);
