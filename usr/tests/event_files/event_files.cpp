@@ -349,6 +349,26 @@ timerfd_bad_input()
 	sys_close(fd);
 }
 
+// The active objects of a cache in /proc/slabinfo, or -1.
+long
+slab_objects(const char *cache)
+{
+	static char text[8192];
+	const long n = read_file("/proc-event/slabinfo", text, sizeof text - 1);
+	if (n < 0)
+		return -1;
+	text[n] = 0;
+	char key[40];
+	*text_append(text_append(text_append(key, "\n"), cache), " ") = 0;
+	const char *p = text_find(text, key);
+	if (!p)
+		return -1;
+	p += text_length(key);
+	while (*p == ' ')
+		p++;
+	return text_decimal(p);
+}
+
 } // namespace
 
 int
@@ -359,10 +379,15 @@ main()
 	const bool proc = sys_mount("proc", proc_dir, "proc", 0, 0) == 0;
 	check("proc mounted for the descriptor links", proc);
 	eventfd_checks();
+	// Counted once every kind of file was made at least once.
+	const long files = slab_objects("filp");
+	check("the open files are counted in /proc/slabinfo", files > 0);
 	signalfd_checks();
 	timerfd_periodic();
 	timerfd_cancel_on_set();
 	timerfd_bad_input();
+	eventfd_checks();
+	check_eq("every event file was freed", slab_objects("filp"), files);
 	if (proc)
 		(void)sys_umount2(proc_dir, 0);
 	(void)sys_rmdir(proc_dir);

@@ -579,6 +579,7 @@ main()
 	merge_split_table();
 	// Counted once the cache is in use, so that its first slab does not count.
 	const long objects = lock_objects();
+	check("the lock records are counted in /proc/slabinfo", objects >= 0);
 	conflict_checks();
 	waiting_writer();
 	deadlock_checks();
