@@ -290,7 +290,6 @@ vfs_test_lock(file *f, file_lock *request)
 int
 vfs_cancel_lock(file *f, file_lock *request)
 {
-	constexpr int F_CANCELLK = 1029;
 	if (f->ops && f->ops->lock)
 		return f->ops->lock(f, F_CANCELLK, request);
 	return 0;
@@ -318,6 +317,40 @@ bool
 mandatory_lock(const inode *node)
 {
 	return (node->sb->flags & SB_MANDLOCK) && (node->i_mode & (S_ISGID | S_IXGRP)) == S_ISGID;
+}
+
+int
+locks_mandatory_area(int direction, inode *node, file *f, s64 offset, size_t count)
+{
+	file_lock request;
+	locks_init_lock(&request);
+	request.type = u8(direction == FLOCK_VERIFY_WRITE ? F_WRLCK : F_RDLCK);
+	request.pid = u32(current_tgid());
+	request.file = f;
+	request.flags = FL_POSIX | FL_ACCESS;
+	request.start = offset;
+	if (!count)
+		return 0;
+	request.end = offset + s64(count) - 1;
+	// The file's own open-file-description locks never stand in its way.
+	if (f) {
+		request.owner = f;
+		if (posix_lock_inode(node, &request, nullptr) == 0)
+			return 0;
+	}
+	request.owner = get_current()->files;
+	if (f && !(f->flags & O_NONBLOCK))
+		request.flags |= FL_SLEEP;
+	for (;;) {
+		int err = posix_lock_inode(node, &request, nullptr);
+		if (err != 1)
+			return err;
+		err = wait_event_interruptible(&request.fl_wait, [&] { return !request.blocker; });
+		if (err || !mandatory_lock(node)) {
+			locks_delete_block(&request);
+			return err;
+		}
+	}
 }
 
 int

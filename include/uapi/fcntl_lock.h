@@ -13,6 +13,9 @@ constexpr s16 F_RDLCK = 0;
 constexpr s16 F_WRLCK = 1;
 constexpr s16 F_UNLCK = 2;
 
+// The command a file's lock operation receives to cancel a waiting request.
+constexpr int F_CANCELLK = 1029;
+
 // The 32-bit description (F_GETLK, F_SETLK, F_SETLKW).
 struct flock {
 	s16 l_type;

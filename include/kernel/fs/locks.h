@@ -101,8 +101,14 @@ void posix_test_lock(file *f, file_lock *request);
 // Takes a waiting request off its blocker; -ENOENT when it was not waiting.
 [[nodiscard]] int posix_unblock_lock(file_lock *request);
 // Mandatory locking: whether it applies to the inode (superblock flag, set-group-ID without
-// group execute); -EAGAIN when another owner holds a POSIX lock on the file (truncation).
+// group execute); a read or write of count bytes at offset checked against other owners'
+// locks (waits unless f is non-blocking: 0, -EAGAIN, -EDEADLK or the interruption); and
+// -EAGAIN when another owner holds a POSIX lock on the file (truncation).
+constexpr int FLOCK_VERIFY_READ = 1;
+constexpr int FLOCK_VERIFY_WRITE = 2;
 [[nodiscard]] bool mandatory_lock(const inode *node);
+[[nodiscard]] int locks_mandatory_area(int direction, inode *node, file *f, s64 offset,
+				       size_t count);
 [[nodiscard]] int locks_mandatory_conflict(file *f);
 // Every close of a descriptor: the POSIX locks of owner on the file go.
 void locks_remove_posix(file *f, void *owner);

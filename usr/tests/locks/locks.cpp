@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fcntl_lock.h>
+#include <uapi/mount.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
 #include <uapi/wait.h>
@@ -440,6 +441,49 @@ range_checks()
 	sys_close(fd);
 }
 
+// Under mandatory locking (a file system mounted with it, a file set-group-ID without group
+// execute) another process's lock stops reads, writes and truncation at open. (o32 passes
+// a 64-bit offset in an aligned register pair, hence the 0 before each one.)
+void
+mandatory_checks()
+{
+	const char dir[] = "mand";
+	(void)sys_mkdir(dir, 0755);
+	if (sys_mount("tmpfs", dir, "tmpfs", MS_MANDLOCK, "size=64k") != 0) {
+		check("a tmpfs with mandatory locking", false);
+		return;
+	}
+	const long fd = sys_open("mand/f", O_RDWR | O_CREAT, 02644);
+	(void)sys_fchmod(fd, 02644);
+	(void)sys_write(fd, "0123456789abcdefghij", 20);
+	(void)set_lock(fd, F_SETLK, F_WRLCK, 0, 10);
+	const long child = fork_child();
+	if (child == 0) {
+		const long mine = sys_open("mand/f", O_RDWR | O_NONBLOCK);
+		char c;
+		const bool read_refused = sys_pread64(mine, &c, 1, 0, 5, 0) == -EAGAIN;
+		const bool write_refused = sys_pwrite64(mine, "x", 1, 0, 0, 0) == -EAGAIN;
+		const bool outside = sys_pread64(mine, &c, 1, 0, 15, 0) == 1;
+		const bool trunc_refused = sys_open("mand/f", O_WRONLY | O_TRUNC) == -EAGAIN;
+		sys_exit_group(read_refused ? write_refused ? outside ? trunc_refused ? 0 : 4 : 3
+					    : 2 : 1);
+	}
+	check_eq("another's lock refuses reads, writes and O_TRUNC over it", wait_status(child),
+		 0);
+	char c;
+	check_eq("its owner reads on", sys_pread64(fd, &c, 1, 0, 5, 0), 1);
+	(void)sys_fchmod(fd, 0644);
+	const long plain = fork_child();
+	if (plain == 0) {
+		const long mine = sys_open("mand/f", O_RDONLY | O_NONBLOCK);
+		sys_exit_group(sys_pread64(mine, &c, 1, 0, 5, 0) == 1 ? 0 : 1);
+	}
+	check_eq("without set-group-ID the lock is advisory", wait_status(plain), 0);
+	sys_close(fd);
+	(void)sys_umount2(dir, 0);
+	(void)sys_rmdir(dir);
+}
+
 // ---- Leases ----
 
 volatile int sigio_count;
@@ -588,6 +632,7 @@ main()
 	ofd_checks();
 	flock_checks();
 	range_checks();
+	mandatory_checks();
 	lease_checks();
 	check_eq("every lock record was freed", lock_objects(), objects);
 	(void)sys_unlink(data_file);
