@@ -2,5 +2,5 @@
 
 # What the rest of memory management gets from the mechanisms not built yet.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/pagefault_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pagefault.cpp
 )

@@ -3,9 +3,11 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/pagefault.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/time/timer.h>
+#include <kernel/uaccess.h>
 #include <ktest/test_mm_user.h>
 
 #include "mmap_internal.h"
@@ -454,6 +456,27 @@ KTEST(mmap, a_sleep_in_a_case_space_keeps_it_loaded_and_gives_the_borrowed_one_b
 	}
 	KTEST_EXPECT_EQ(self->mm_in_use, borrowed);
 	KTEST_EXPECT_EQ(atomic_read(&borrowed->mm_count), count);
+}
+
+// With faults disabled a user access to a page not yet present fails instead of bringing it
+// in, however deeply the disabling nests; once enabled the same access is served.
+KTEST(mmap, faults_are_refused_while_disabled)
+{
+	mm_fixture f;
+	KTEST_EXPECT(f.mm);
+	KTEST_EXPECT_EQ(f.map(0x10000000, 0x2000, RW, ANON | MAP_FIXED), 0x10000000);
+	const auto first = user_ptr<const void>(0x10000000);
+	u32 word = 0;
+	pagefault_disable();
+	pagefault_disable();
+	pagefault_enable();
+	KTEST_EXPECT_EQ(copy_from_user_inatomic(&word, first, 4), 4u);
+	pagefault_enable();
+	KTEST_EXPECT_EQ(copy_from_user(&word, first, 4), 0u);
+	pagefault_disable();
+	KTEST_EXPECT_EQ(copy_from_user_inatomic(&word, first, 4), 0u);
+	KTEST_EXPECT_EQ(copy_from_user_inatomic(&word, user_ptr<const void>(0x10001000), 4), 4u);
+	pagefault_enable();
 }
 
 } // namespace kernel

@@ -1,12 +1,12 @@
 // Probing kernel addresses that may not be mapped (a vmalloc page that went, a pointer a
 // crash left behind): the copy runs through the user-copy routines, whose faults end in the
 // exception table's fix-ups instead of an oops. The address limit is widened to the
-// kernel's for the copy, and page faults are disabled by raising the preemption count, so
-// that a fault on a user address fails rather than sleeps to bring a page in.
+// kernel's for the copy, and page faults are disabled, so that a fault on a user address
+// fails rather than sleeps to bring a page in.
 #include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_util.h>
-#include <kernel/sched/preempt.h>
+#include <kernel/mm/pagefault.h>
 #include <kernel/uaccess.h>
 
 namespace kernel {
@@ -21,9 +21,9 @@ probe_copy(Copy copy)
 	thread_info *ti = current_thread_info();
 	const u32 saved_limit = ti->addr_limit;
 	ti->addr_limit = 0;
-	preempt_count_add(1);
+	pagefault_disable();
 	const size_t left = copy();
-	preempt_count_sub(1);
+	pagefault_enable();
 	ti->addr_limit = saved_limit;
 	return left;
 }

@@ -138,6 +138,21 @@ mapping_checks(long fd)
 		sys_munmap(long(wide), 8 * page_size);
 	}
 
+	// A write whose source is a mapping of the very page it writes, not in memory yet: the
+	// write holds that page locked while it copies, so the copy must not wait for it.
+	check_eq("growing the file by two pages", sys_ftruncate64(fd, 0, 7 * page_size, 0), 0);
+	char *own = map(fd, 7 * page_size, PROT_READ, MAP_SHARED);
+	check("a mapping of the new pages", own);
+	if (own) {
+		check_eq("a write from its own page", pwrite(fd, own + 5 * page_size + 8, 100,
+							    5 * page_size + 8), 100);
+		check("leaves the page as it was", own[5 * page_size + 8] == 0 &&
+							  own[5 * page_size + 107] == 0);
+		check_eq("a write from the next, untouched page", pwrite(fd, own + 6 * page_size,
+									  page_size, 5 * page_size), page_size);
+		sys_munmap(long(own), 7 * page_size);
+	}
+
 	check_eq("truncation to 100 bytes", sys_ftruncate64(fd, 0, 100, 0), 0);
 	check("the mapping shows the cut bytes as zeroes", shared[100] == 0 && shared[4095] == 0);
 	check("and keeps the bytes below the size", shared[99] == pattern_byte(99));
