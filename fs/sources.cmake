@@ -84,8 +84,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/coredump/coredump.cpp
 	${CMAKE_CURRENT_LIST_DIR}/coredump/dump_io.cpp
 	${CMAKE_CURRENT_LIST_DIR}/coredump/elf_core.cpp
-	${CMAKE_CURRENT_LIST_DIR}/coredump/elf_core_notes.cpp
-	${CMAKE_CURRENT_LIST_DIR}/timerfd_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/coredump/elf_core_notes.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode/inode_test.cpp

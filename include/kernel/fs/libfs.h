@@ -120,5 +120,13 @@ using fh_inode_getter = inode *(*)(superblock *sb, u64 ino, u32 generation);
 // "fs" init level or when its set-up failed).
 extern inode *anon_inode_inode;
 extern dentry *anon_inode_root;
+// A file named name on the shared anonymous inode, with fops and private data priv; flags
+// give the access mode, O_NONBLOCK and the no-notify bit. Error pointers: -ENODEV when the
+// shared inode failed at boot, -ENOENT when fops' module is going, -ENOMEM, -ENFILE.
+[[nodiscard]] file *anon_inode_getfile(const char *name, const file_operations *fops,
+				       void *priv, u32 flags);
+// The same installed in a new descriptor (O_CLOEXEC honoured): the descriptor or an error.
+[[nodiscard]] int anon_inode_getfd(const char *name, const file_operations *fops, void *priv,
+				   u32 flags);
 
 } // namespace kernel
