@@ -11,6 +11,7 @@
 #include <kernel/fs/eventpoll.h>
 #include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/fs/namei.h>
@@ -82,6 +83,7 @@ file_final_release(file *f)
 		fsnotify_close(f);
 	if (!list_empty(&f->epoll_links))
 		eventpoll_file_closing(f);
+	lock_file_release_all(f);
 	if (ops && (f->flags & FASYNC) && ops->fasync)
 		(void)ops->fasync(-1, f, 0);
 	if (ops && ops->release)
