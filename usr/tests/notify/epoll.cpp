@@ -1,15 +1,17 @@
 // epoll as a program sees it: the argument checks of the three calls, level- and
 // edge-triggered readiness on a pipe, EPOLLONESHOT and its re-arm, hang-up reported unasked,
-// time-outs, a sleeper woken by another process, an inotify instance and a UNIX socket
-// pair in a set, 1000 descriptors with one ready, a closed descriptor leaving the set,
-// instances inside instances with loops and long chains refused, the per-user
-// registration limit, whose count a closed instance gives back, and the fdinfo lines. One
-// line per case and the closing count.
+// time-outs, a sleeper woken by another process, an inotify instance, a UNIX socket pair,
+// an eventfd and a signalfd in a set, 1000 descriptors with one ready, a closed descriptor
+// leaving the set, instances inside instances with loops and long chains refused, the
+// per-user registration limit, whose count a closed instance gives back, and the fdinfo
+// lines. One line per case and the closing count.
 #include <kernel/errno.h>
+#include <uapi/eventfd.h>
 #include <uapi/eventpoll.h>
 #include <uapi/fcntl.h>
 #include <uapi/inotify.h>
 #include <uapi/signal.h>
+#include <uapi/signalfd.h>
 #include <uapi/socket.h>
 #include <uapi/time.h>
 #include <usr/check.h>
@@ -115,6 +117,45 @@ unix_socket_in_a_set()
 	check("with EPOLLHUP and EPOLLIN (end of file)",
 	      (out[0].events & (EPOLLHUP | EPOLLIN)) == (EPOLLHUP | EPOLLIN));
 	sys_close(sv[0]);
+	sys_close(ep);
+}
+
+// An eventfd in a set: writable at once, readable after a write; its wake-ups carry
+// their events, so a read (a POLLOUT wake-up) is no new edge for a reader's registration.
+// A signalfd registered by a child that exits: the child's signal queue announces its end
+// to the registration, which must not be touched again when the set closes.
+void
+event_files_in_a_set()
+{
+	const int efd = int(sys_eventfd2(0, EFD_NONBLOCK));
+	const int ep = int(sys_epoll_create1(0));
+	(void)ctl(ep, EPOLL_CTL_ADD, efd, EPOLLIN | EPOLLOUT, 20);
+	epoll_event out[2] = {};
+	check_eq("a fresh eventfd is writable", wait_now(ep, out, 2), 1);
+	check("and not readable", out[0].events == EPOLLOUT);
+	const u64 one = 1;
+	(void)sys_write(efd, &one, sizeof one);
+	check_eq("a written eventfd is ready", wait_now(ep, out, 2), 1);
+	check("readable and writable", out[0].events == (EPOLLIN | EPOLLOUT));
+	(void)ctl(ep, EPOLL_CTL_MOD, efd, EPOLLIN | EPOLLET, 21);
+	check_eq("made edge-triggered, the pending count is one edge", wait_now(ep, out, 2), 1);
+	check_eq("and only one", wait_now(ep, out, 2), 0);
+	u64 count = 0;
+	(void)sys_read(efd, &count, sizeof count);
+	check_eq("a read's wake-up is no edge for a reader", wait_now(ep, out, 2), 0);
+	(void)sys_write(efd, &one, sizeof one);
+	check_eq("the next write is", wait_now(ep, out, 2), 1);
+	sys_close(efd);
+
+	user_sigset usr1 = {{1u << (SIGUSR1 - 1), 0, 0, 0}};
+	const int sfd = int(sys_signalfd4(-1, &usr1, SIGSET_BYTES, SFD_NONBLOCK));
+	const long child = sys_fork();
+	if (child == 0)
+		sys_exit_group(ctl(ep, EPOLL_CTL_ADD, sfd, EPOLLIN, 22) == 0 ? 0 : 1);
+	check_eq("a child registers a signalfd", wait_status(child), 0);
+	check_eq("whose signal queue went with it: nothing to report", wait_now(ep, out, 2), 0);
+	check_eq("and the registration still goes by DEL", ctl(ep, EPOLL_CTL_DEL, sfd, 0), 0);
+	sys_close(sfd);
 	sys_close(ep);
 }
 
@@ -372,6 +413,7 @@ main()
 	sleeping();
 	inotify_in_a_set();
 	unix_socket_in_a_set();
+	event_files_in_a_set();
 	nesting();
 	(void)sys_mkdir(proc_dir, 0755);
 	if (sys_mount("proc", proc_dir, "proc", 0, nullptr) == 0) {
