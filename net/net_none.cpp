@@ -3,7 +3,7 @@
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
 // Absent means: no socket file exists, so nobody listens on the netlink family, nobody
-// registered for asynchronous notification, no device has the class "net", and a socket
+// registered for asynchronous notification, and a socket
 // node opened through the file system gets no operations, like any other inode that has
 // none. With no filter layer no sock has a filter; with no IPsec path and no connection
 // tracking, no buffer can hold one: the reference operations on them are
@@ -32,12 +32,6 @@ int
 uevent_netlink_broadcast(kobject *, const char *, size_t)
 {
 	return -ESRCH;
-}
-
-unsigned
-net_device_ifindex(const device *)
-{
-	return 0;
 }
 
 void
