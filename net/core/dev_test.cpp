@@ -12,6 +12,7 @@
 #include <kernel/notifier.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/work_queue.h>
+#include <ktest/proc_test_fixture.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -543,6 +544,33 @@ KTEST(netdev, statistics_widen_the_legacy_counters_and_add_the_core_drops)
 	KTEST_EXPECT_EQ(after.tx_packets, before.tx_packets);
 	KTEST_EXPECT_EQ(after.rx_packets, after.tx_packets);
 	KTEST_EXPECT_EQ(after.rx_dropped, before.rx_dropped + (skb ? 1 : 0));
+}
+
+KTEST(netdev, proc_net_dev_shows_each_counter_in_its_column)
+{
+	net_device *dev = kt_register("ktproc");
+	KTEST_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	// Every counter a value of its own, so that a column fed from the wrong one shows.
+	unsigned long *counter = &dev->stats.rx_packets;
+	static const int order[23] = {2, 14, 1, 13, 3, 15, 4, 16, 12, 18, 7, 8, 9, 10, 6, 5,
+				      20, 19, 17, 22, 21, 11, 23};
+	for (int i = 0; i < 23; i++)
+		counter[i] = static_cast<unsigned long>(order[i]);
+	dev->rx_dropped = 100;
+	static char text[2048];
+	proc_file_read("net/dev", text, sizeof text);
+	KTEST_EXPECT(strstr(text, "Inter-|   Receive     ") == text);
+	KTEST_EXPECT(strstr(text, "\n    lo: ") != nullptr);
+	// Drops with missed frames, frame with length, overrun and CRC errors, carrier with
+	// aborted, window and heartbeat errors.
+	KTEST_EXPECT(strstr(text, "\nktproc:       1       2    3  109    6    34         11   "
+				  "     12       13      14   15   16   17    18      82         "
+				  "23\n") != nullptr);
+	kt_unregister(dev);
+	proc_file_read("net/dev", text, sizeof text);
+	KTEST_EXPECT(strstr(text, "ktproc") == nullptr);
 }
 
 KTEST(netdev, boot_settings_name_a_device_and_existing_names_win)
