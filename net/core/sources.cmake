@@ -63,3 +63,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/net_procfs.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_test.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dev_bench.cpp)
