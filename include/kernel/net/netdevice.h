@@ -16,6 +16,9 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/if.h>
+#include <uapi/if_arp.h>
+#include <uapi/if_link.h>
 
 namespace kernel {
 
@@ -34,31 +37,8 @@ struct kobject;
 struct kset;
 struct ifreq;
 struct ifmap;
-struct sockaddr;
 
-constexpr unsigned IFNAMSIZ = 16;
 constexpr unsigned MAX_ADDR_LEN = 32;
-
-// Interface flags (the user-visible set).
-constexpr unsigned IFF_UP = 0x1;
-constexpr unsigned IFF_BROADCAST = 0x2;
-constexpr unsigned IFF_DEBUG = 0x4;
-constexpr unsigned IFF_LOOPBACK = 0x8;
-constexpr unsigned IFF_POINTOPOINT = 0x10;
-constexpr unsigned IFF_NOTRAILERS = 0x20;
-constexpr unsigned IFF_RUNNING = 0x40;
-constexpr unsigned IFF_NOARP = 0x80;
-constexpr unsigned IFF_PROMISC = 0x100;
-constexpr unsigned IFF_ALLMULTI = 0x200;
-constexpr unsigned IFF_MASTER = 0x400;
-constexpr unsigned IFF_SLAVE = 0x800;
-constexpr unsigned IFF_MULTICAST = 0x1000;
-constexpr unsigned IFF_PORTSEL = 0x2000;
-constexpr unsigned IFF_AUTOMEDIA = 0x4000;
-constexpr unsigned IFF_DYNAMIC = 0x8000;
-constexpr unsigned IFF_LOWER_UP = 0x10000;
-constexpr unsigned IFF_DORMANT = 0x20000;
-constexpr unsigned IFF_ECHO = 0x40000;
 
 // Private flags, seen only inside the kernel.
 constexpr unsigned IFF_802_1Q_VLAN = 0x1;
@@ -68,10 +48,6 @@ constexpr unsigned IFF_TEAM_PORT = 0x40000;
 constexpr unsigned IFF_LIVE_ADDR_CHANGE = 0x100000;
 constexpr unsigned IFF_MACVLAN = 0x200000;
 constexpr unsigned IFF_XMIT_DST_RELEASE_PERM = 0x400000;
-
-// Hardware types (ARP numbering).
-constexpr unsigned short ARPHRD_ETHER = 1;
-constexpr unsigned short ARPHRD_LOOPBACK = 772;
 
 // Offload features: bit n of the 64-bit word is feature n.
 using netdev_features_t = u64;
@@ -116,19 +92,7 @@ constexpr netdev_features_t NETIF_F_ALL_FOR_ALL = NETIF_F_NOCACHE_COPY | NETIF_F
 static_assert(NETIF_F_ALL_CSUM == 0x1A && NETIF_F_ALL_TSO == 0x190000 &&
 	      NETIF_F_SOFT_FEATURES == 0x4800);
 
-// The interface counters, 64 bits each; the legacy record has the same 23 as 32-bit words.
-struct link_stats64 {
-	u64 rx_packets, tx_packets, rx_bytes, tx_bytes;
-	u64 rx_errors, tx_errors, rx_dropped, tx_dropped;
-	u64 multicast, collisions;
-	u64 rx_length_errors, rx_over_errors, rx_crc_errors, rx_frame_errors;
-	u64 rx_fifo_errors, rx_missed_errors;
-	u64 tx_aborted_errors, tx_carrier_errors, tx_fifo_errors, tx_heartbeat_errors;
-	u64 tx_window_errors;
-	u64 rx_compressed, tx_compressed;
-};
-static_assert(sizeof(link_stats64) == 23 * 8);
-
+// The driver's legacy counters: those of link_stats64 as 32-bit words.
 struct net_device_stats {
 	unsigned long rx_packets, tx_packets, rx_bytes, tx_bytes;
 	unsigned long rx_errors, tx_errors, rx_dropped, tx_dropped;
@@ -263,21 +227,6 @@ enum : u8 {
 	NETREG_UNREGISTERED = 3,
 	NETREG_RELEASED = 4,
 	NETREG_DUMMY = 5,
-};
-
-// How the name was chosen.
-constexpr u8 NET_NAME_UNKNOWN = 0;
-constexpr u8 NET_NAME_RENAMED = 4;
-
-// Operational states (RFC 2863).
-enum : u8 {
-	IF_OPER_UNKNOWN = 0,
-	IF_OPER_NOTPRESENT = 1,
-	IF_OPER_DOWN = 2,
-	IF_OPER_LOWERLAYERDOWN = 3,
-	IF_OPER_TESTING = 4,
-	IF_OPER_DORMANT = 5,
-	IF_OPER_UP = 6,
 };
 
 struct netdev_tc_txq {
