@@ -6,6 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_options.h>
@@ -223,11 +225,18 @@ sock_bindtodevice(sock *sk, user_ptr<const void> optval, unsigned optlen)
 		optlen = IFNAMSIZ - 1;
 	if (optlen && copy_from_user(devname, optval, optlen))
 		return -EFAULT;
-	// There is no device registry to find a name in, so only "none" can be bound.
-	if (devname[0])
-		return -ENODEV;
+	int index = 0;
+	if (devname[0]) {
+		rcu_read_lock();
+		const net_device *dev = dev_get_by_name_rcu(&init_net, devname);
+		if (dev)
+			index = dev->ifindex;
+		rcu_read_unlock();
+		if (!dev)
+			return -ENODEV;
+	}
 	lock_sock(sk);
-	sk->common.bound_dev_if = 0;
+	sk->common.bound_dev_if = index;
 	sk->common.tx_queue_mapping = -1;
 	sk_dst_reset(sk);
 	release_sock(sk);
@@ -429,14 +438,25 @@ sock_get_peername(socket *so, user_ptr<void> optval, user_ptr<int> optlen, int l
 }
 
 int
-sock_get_bindtodevice(const sock *sk, user_ptr<int> optlen, int len)
+sock_get_bindtodevice(const sock *sk, user_ptr<void> optval, user_ptr<int> optlen, int len)
 {
 	if (!sk->common.bound_dev_if)
 		return put_user(0, optlen);
 	if (len < IFNAMSIZ)
 		return -EINVAL;
-	// Without a device registry no index has a name.
-	return -ENODEV;
+	// A copy under the read lock: the device may be renamed or go meanwhile.
+	char name[IFNAMSIZ];
+	rcu_read_lock();
+	const net_device *dev = dev_get_by_index_rcu(&init_net, sk->common.bound_dev_if);
+	if (dev)
+		strlcpy(name, dev->name, sizeof name);
+	rcu_read_unlock();
+	if (!dev)
+		return -ENODEV;
+	const int size = int(strlen(name)) + 1;
+	if (copy_to_user(optval, name, size_t(size)))
+		return -EFAULT;
+	return put_user(size, optlen);
 }
 
 int
@@ -511,7 +531,7 @@ sock_getsockopt(socket *so, int, int optname, user_ptr<void> optval, user_ptr<in
 	case SO_PASSSEC: v.val = socket_test_flag(so, SOCKET_PASSSEC); break;
 	case SO_PEERCRED: return sock_get_peercred(sk, optval, optlen, len);
 	case SO_PEERNAME: return sock_get_peername(so, optval, optlen, len);
-	case SO_BINDTODEVICE: return sock_get_bindtodevice(sk, optlen, len);
+	case SO_BINDTODEVICE: return sock_get_bindtodevice(sk, optval, optlen, len);
 	case SO_GET_FILTER: {
 		lock_sock(sk);
 		const int copied = sk_filter_copy_to_user(sk, optval, unsigned(len));

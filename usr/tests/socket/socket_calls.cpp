@@ -278,6 +278,20 @@ option_checks()
 	check("names this process", len == 12 && peer.pid == sys_getpid() &&
 					    long(peer.uid) == sys_getuid() && long(peer.gid) == sys_getgid());
 
+	// Binding to a device by name, read back by name; "" unbinds.
+	char name[16] = {};
+	len = sizeof name;
+	check_eq("SO_BINDTODEVICE lo", sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3), 0);
+	check_eq("reads back", sys_getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &len), 0);
+	check("as lo with its NUL", len == 3 && text_equal(name, "lo"));
+	len = 8;
+	check_eq("into fewer than 16 bytes", sys_getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &len), -EINVAL);
+	check_eq("a name no device has", sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "nosuch0", 8), -ENODEV);
+	check_eq("the empty name unbinds", sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "", 0), 0);
+	len = sizeof name;
+	check_eq("then reads nothing", sys_getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &len), 0);
+	check_eq("of size 0", len, 0);
+
 	check_eq("SO_PRIORITY 7 needs privilege", as_ordinary_user([]() -> int {
 			 socket_pair q(SOCK_DGRAM);
 			 const int seven = 7, six = 6;
