@@ -71,6 +71,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe_create.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/fifo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/splice_pages.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_to_pipe.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_from_pipe.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_direct.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_pipes.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/vmsplice.cpp
+	${CMAKE_CURRENT_LIST_DIR}/file/sendfile.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/readdir.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_wait.cpp
