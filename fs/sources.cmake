@@ -124,6 +124,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/file/readdir_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/ioctl_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/splice/splice_bench.cpp)
 # Buffer heads and the block-device files, multi-page I/O, mounting on block devices,
 # inode writeback and drop_caches.
