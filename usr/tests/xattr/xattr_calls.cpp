@@ -1,8 +1,8 @@
 // The extended-attribute calls as a program sees them, on every file system that keeps
 // attributes: set, get, list and remove in their path, link and descriptor forms, the
 // create and replace flags, empty values, the name and size limits (ERANGE, E2BIG), a name
-// space the file system does not keep, the user name space refused on a symbolic link, and
-// trusted names hidden from an unprivileged process. Without arguments the table runs on a
+// space the file system does not keep, the user name space refused on a symbolic link and
+// on another's sticky directory, and trusted names hidden from an unprivileged process. Without arguments the table runs on a
 // tmpfs mount and on a sysfs file; "xattr_calls DIR" runs it in DIR (the system test points
 // it at the jffs2 file system of the writable root). One line per case and the closing
 // count; the exit status is the number of failed cases.
@@ -33,6 +33,7 @@ struct fs_case {
 	const char *where;
 	const char *file;	// a regular file the caller may write
 	const char *link;	// a symbolic link to it, or null
+	const char *sticky;	// a sticky directory of root's that anyone may write, or null
 	long foreign_answer;	// the answer to a name of a space the file system does not keep
 };
 
@@ -167,7 +168,8 @@ link_checks(const fs_case &c)
 		 sys_lremovexattr(c.file, "trusted.via"), 0);
 }
 
-// An unprivileged process neither reads nor lists nor writes trusted names.
+// An unprivileged process neither reads nor lists nor writes trusted names, nor changes the
+// user names of a sticky directory it does not own.
 void
 unprivileged_checks(const fs_case &c)
 {
@@ -183,9 +185,12 @@ unprivileged_checks(const fs_case &c)
 		failed += sys_setxattr(c.file, "trusted.secret", "t", 1, 0) != -EPERM;
 		const long len = sys_listxattr(c.file, list, sizeof list);
 		failed += len < 0 || list_holds(list, len, "trusted.secret");
+		// As for its entries, only the owner changes a sticky directory's user names.
+		if (c.sticky)
+			failed += 8 * (sys_setxattr(c.sticky, "user.x", "1", 1, 0) != -EPERM);
 		sys_exit(failed);
 	}
-	check_eq(named(n, c.where, "an unprivileged process sees no trusted name"),
+	check_eq(named(n, c.where, "an unprivileged process is held to the name-space rules"),
 		 wait_status(child), 0);
 	(void)sys_removexattr(c.file, "trusted.secret");
 }
@@ -213,13 +218,16 @@ file_make(const char *path)
 void
 directory_table(const char *where, const char *dir, long foreign_answer)
 {
-	char file[96], link[96];
+	char file[96], link[96], sticky[96];
 	text_append(text_append(file, dir), "/file");
 	text_append(text_append(link, dir), "/link");
-	const bool ready = file_make(file) && sys_symlink("file", link) == 0;
+	text_append(text_append(sticky, dir), "/sticky");
+	const bool ready = file_make(file) && sys_symlink("file", link) == 0 &&
+			   sys_mkdir(sticky, 0777) == 0 && sys_chmod(sticky, 01777) == 0;
 	check(where, ready);
 	if (ready)
-		table({where, file, link, foreign_answer});
+		table({where, file, link, sticky, foreign_answer});
+	(void)sys_rmdir(sticky);
 	(void)sys_unlink(link);
 	(void)sys_unlink(file);
 }
@@ -248,7 +256,7 @@ main()
 		(void)sys_umount2("tmpfs", 0);
 	}
 	if (sys_mkdir("sys", 0755) == 0 && sys_mount("sysfs", "sys", "sysfs", 0, 0) == 0) {
-		table({"sysfs", "sys/kernel/uevent_helper", nullptr, -EINVAL});
+		table({"sysfs", "sys/kernel/uevent_helper", nullptr, nullptr, -EINVAL});
 		(void)sys_umount2("sys", 0);
 	}
 	return check_summary();
