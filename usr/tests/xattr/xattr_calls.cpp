@@ -2,10 +2,11 @@
 // attributes: set, get, list and remove in their path, link and descriptor forms, the
 // create and replace flags, empty values, the name and size limits (ERANGE, E2BIG), a name
 // space the file system does not keep, the user name space refused on a symbolic link and
-// on another's sticky directory, and trusted names hidden from an unprivileged process. Without arguments the table runs on a
-// tmpfs mount and on a sysfs file; "xattr_calls DIR" runs it in DIR (the system test points
-// it at the jffs2 file system of the writable root). One line per case and the closing
-// count; the exit status is the number of failed cases.
+// on another's sticky directory, and trusted names hidden from an unprivileged process.
+// Without arguments the table runs on a tmpfs mount and on a sysfs file; "xattr_calls DIR"
+// runs it in DIR (the system test points it at the jffs2 file system of the writable
+// root). One line per case and the closing count; the exit status is the number of failed
+// cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
