@@ -3,6 +3,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
+#include <kernel/file/read_write.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/splice.h>
 #include <kernel/fs/super.h>

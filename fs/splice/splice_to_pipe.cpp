@@ -2,6 +2,7 @@
 // the ring (their buffer operations keep them honest when the file is truncated under the
 // reader), the default read that copies through the file's read into fresh pages, and the
 // checks every file-to-pipe splice passes.
+#include <asm/thread_info.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
@@ -19,7 +20,6 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/readahead.h>
 #include <kernel/pagecache/writeback.h>
-#include <asm/thread_info.h>
 #include <uapi/fcntl.h>
 
 #include "splice_batch.h"

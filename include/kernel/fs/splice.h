@@ -9,9 +9,9 @@
 #pragma once
 
 #include <kernel/fs/pipe_fs.h>
-#include <kernel/file/read_write.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/uio.h>
 
 namespace kernel {
 
