@@ -20,7 +20,7 @@ set(kernel_folders_in_start_up_order
 	fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd
 	drivers/tty/serial
-	net net/core)
+	net net/core net/unix)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -81,6 +81,7 @@ kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
+kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)
 # What ./vemlo run boots: klibc's shell on the console when the Debian programs are there.

@@ -2,23 +2,24 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: no socket file exists, so nobody listens on the netlink family, nobody
-// registered for asynchronous notification, no device has the class "net", and a socket
-// node opened through the file system gets no operations, like any other inode that has
-// none. With no filter layer no sock has a filter; with no destination entry, no IPsec path
-// and no connection tracking, no buffer can hold one: the reference operations on them are
-// never reached with a record. Error reports and their keys wait for the socket options.
+// Absent means: nobody listens on the netlink family and no device has the class "net",
+// so no device command is known either. With no receive path nothing stamps incoming
+// packets, so counting the socks that want stamps changes nothing, and there is no
+// polling context to spin on and no device whose checksums could be reported. With no
+// filter layer no sock has a filter and none can be attached (no program passes a
+// checker that is not there); with no destination entry, no IPsec path and no connection
+// tracking, no buffer can hold one: the reference operations on them are never reached
+// with a record.
 #include <kernel/errno.h>
-#include <kernel/fs/fs.h>
 #include <kernel/net/net.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/request_sock.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
-#include <kernel/net/socket.h>
+#include <kernel/net/sock_options.h>
 
 namespace kernel {
-
-const file_operations bad_sock_fops = {};
 
 bool
 uevent_netlink_has_listeners()
@@ -39,16 +40,6 @@ net_device_ifindex(const device *)
 }
 
 void
-dst_hold(dst *)
-{
-}
-
-void
-dst_release(dst *)
-{
-}
-
-void
 __secpath_destroy(skb_counted *)
 {
 }
@@ -65,21 +56,57 @@ sk_filter(sock *, sk_buff *)
 }
 
 int
-sock_wake_async(socket *, int, int)
+sk_attach_filter(const sock_fprog_user *, sock *)
+{
+	return -EINVAL;
+}
+
+int
+sk_detach_filter(sock *)
+{
+	return -ENOENT;
+}
+
+int
+sk_filter_copy_to_user(sock *, user_ptr<void>, unsigned)
+{
+	return 0;
+}
+
+int
+dev_ioctl(net_namespace *, unsigned, user_ptr<void>)
+{
+	return -ENOTTY;
+}
+
+void
+net_enable_timestamp()
+{
+}
+
+void
+net_disable_timestamp()
+{
+}
+
+napi *
+napi_by_id(unsigned)
+{
+	return nullptr;
+}
+
+int
+napi_busy_poll(napi *)
 {
 	return -1;
 }
 
-int
-sock_queue_err_skb(struct sock *, sk_buff *)
+void
+netdev_rx_csum_fault(net_device *)
 {
-	return -ENOMEM;
 }
 
-u32
-sock_tstamp_key(const struct sock *, const sk_buff *)
-{
-	return 0;
-}
+// With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.
+int sysctl_max_syn_backlog = 128;
 
 } // namespace kernel

@@ -1,24 +1,27 @@
 // The socket layer's start at the "core" level: /proc/sys/net first, then, before anything
-// can allocate a socket buffer, the two head caches.
+// can allocate a socket buffer, the two head caches, then the socket nodes' cache and the
+// internal sockfs mount every socket lives on.
 #include <kernel/init/initcall.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/skbuff.h>
+
+#include "socket_internal.h"
 
 namespace kernel {
 
 namespace {
 
 int
-sock_init()
+socket_layer_init()
 {
 	int err = net_sysctl_root_init();
 	if (err)
 		return err;
 	skb_caches_init();
-	return 0;
+	return sockfs_setup();
 }
 
-core_initcall(sock_init);
+core_initcall(socket_layer_init);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // a file_attrs (or let generic_fillattr copy the inode); the system calls translate it into
 // the old 32-bit record, which refuses values it cannot hold, or the 64-bit one.
 #include <kernel/fs/attr.h>
+#include <kernel/device/cdev.h>
 #include <kernel/cred/cred.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/errno.h>
@@ -102,13 +103,6 @@ constexpr u32 dev_minor(u32 dev) { return dev & 0xfffff; }
 constexpr bool fits_old_encoding(u32 dev) { return dev_major(dev) < 256 && dev_minor(dev) < 256; }
 constexpr u32 old_encoding(u32 dev) { return dev_major(dev) << 8 | dev_minor(dev); }
 
-constexpr u32
-new_encoding(u32 dev)
-{
-	u32 minor = dev_minor(dev);
-	return (minor & 0xff) | dev_major(dev) << 8 | (minor & ~0xffu) << 12;
-}
-
 constexpr u32 shown_uid(u32 uid) { return uid == u32(-1) ? OVERFLOW_UID : uid; }
 constexpr u32 shown_gid(u32 gid) { return gid == u32(-1) ? OVERFLOW_GID : gid; }
 
@@ -150,13 +144,13 @@ void
 stat_fill64(const file_attrs *attrs, user_stat64 *out)
 {
 	*out = {};
-	out->dev = new_encoding(attrs->dev);
+	out->dev = new_encode_dev(attrs->dev);
 	out->ino = attrs->ino;
 	out->mode = attrs->mode;
 	out->nlink = attrs->nlink;
 	out->uid = shown_uid(attrs->uid);
 	out->gid = shown_gid(attrs->gid);
-	out->rdev = new_encoding(attrs->rdev);
+	out->rdev = new_encode_dev(attrs->rdev);
 	out->size = attrs->size;
 	out->atime_sec = u32(attrs->atime.tv_sec);
 	out->atime_nsec = u32(attrs->atime.tv_nsec);

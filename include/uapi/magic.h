@@ -15,6 +15,7 @@ constexpr u32 SQUASHFS_MAGIC = 0x73717368;	// "hsqs" read as a little-endian wor
 constexpr u32 JFFS2_SUPER_MAGIC = 0x72b6;
 constexpr u32 OVERLAY_SUPER_MAGIC = 0x794C7630;
 constexpr u32 PIPEFS_MAGIC = 0x50495045;
+constexpr u32 SOCKFS_MAGIC = 0x534F434B;
 constexpr u32 ANON_INODE_FS_MAGIC = 0x09041934;
 constexpr u32 BDEVFS_MAGIC = 0x62646576;
 constexpr u32 MTD_INODE_FS_MAGIC = 0x11307854;

@@ -13,6 +13,7 @@
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/sched_sleep.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/ktime.h>
 #include <kernel/time/timer.h>
@@ -72,8 +73,10 @@ unbalanced_softirq(softirq_action *)
 	preempt_count_add(1);
 }
 
-// Raises itself until its 15th run and notes where its last run happened.
+// Raises itself until its 15th run, notes where its last run happened and wakes the case
+// waiting for that run.
 task_struct *last_run_in;
+task_struct *fifteenth_run_waiter;
 
 void
 reraise_fifteen_softirq(softirq_action *)
@@ -81,6 +84,27 @@ reraise_fifteen_softirq(softirq_action *)
 	last_run_in = get_current();
 	if (++test_runs < 15)
 		softirq_raise(test_nr);
+	else if (fifteenth_run_waiter)
+		wake_up_process(fifteenth_run_waiter);
+}
+
+// Gives way until the fifteenth run. Sleeping, not yielding: the fair scheduler may keep a
+// yielding task on the processor when it placed it well behind ksoftirqd, and no tick comes
+// while the case masks the interrupt lines.
+void
+sleep_until_the_fifteenth_run()
+{
+	fifteenth_run_waiter = get_current();
+	{
+		irq_guard off;
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (test_runs >= 15)
+			set_current_state(TASK_RUNNING);
+	}
+	if (test_runs < 15)
+		schedule();
+	set_current_state(TASK_RUNNING);
+	fifteenth_run_waiter = nullptr;
 }
 
 // Runs whatever is pending now, so that a case starts from nothing pending.
@@ -162,8 +186,7 @@ KTEST(softirq, the_work_left_after_ten_passes_runs_in_ksoftirqd)
 	KTEST_EXPECT(test_runs <= 10);
 	KTEST_EXPECT(last_run_in == get_current());
 	KTEST_EXPECT(ksoftirqd_task != nullptr);
-	for (int i = 0; i < 100 && test_runs < 15; i++)
-		yield();
+	sleep_until_the_fifteenth_run();
 	KTEST_EXPECT_EQ(test_runs, 15u);
 	KTEST_EXPECT(last_run_in == ksoftirqd_task);
 	KTEST_EXPECT_EQ(softirq_pending() & (1u << test_nr), 0u);
@@ -189,8 +212,7 @@ KTEST(softirq, with_threaded_interrupts_the_exit_leaves_the_work_to_ksoftirqd)
 	}
 	force_threads = saved;
 	KTEST_EXPECT_EQ(test_runs, 14u);
-	for (int i = 0; i < 100 && test_runs < 15; i++)
-		yield();
+	sleep_until_the_fifteenth_run();
 	KTEST_EXPECT_EQ(test_runs, 15u);
 	KTEST_EXPECT(last_run_in == ksoftirqd_task);
 	softirq_set_handler(test_nr, nullptr);

@@ -19,6 +19,7 @@
 #include <kernel/mm/swap.h>
 #include <kernel/sched/sched.h>
 #include <ktest/test_address_space.h>
+#include <ktest/test_bare_space.h>
 
 namespace kernel {
 
@@ -26,40 +27,8 @@ namespace {
 
 constexpr u32 area_base = 0x00400000;
 
-struct test_space {
-	mm_struct mm{};
-	vm_area_struct area{};
-
-	test_space(u32 flags, u32 pages)
-	{
-		mm.page_dir = reinterpret_cast<pgd_t *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
-		pgd_fill_invalid(mm.page_dir);
-		for (unsigned i = USER_PTRS_PER_PGD; i < PTRS_PER_PGD; i++)
-			mm.page_dir[i] = kernel_pgd[i];
-		mm.context.pgd = mm.page_dir;
-		list_init(&mm.swap_list_link);
-		list_init(&area.chain_list);
-		area.start = area_base;
-		area.end = area_base + pages * 4096;
-		area.mm = &mm;
-		area.vm_flags = flags;
-		area.page_prot = protection_map[flags & 0xf];
-		area.page_offset = area_base >> 12;
-		mm.area_list = &area;
-		address_space_switch(&get_current()->mm_in_use->context, &mm.context);
-	}
-
-	~test_space()
-	{
-		address_space_switch(&mm.context, &get_current()->mm_in_use->context);
-		local_flush_tlb_all();
-		teardown_batch tb;
-		teardown_batch_start(&tb, &mm, 0, 0xffffffff);
-		area_zap_range(&tb, &area, area.start, area.end, nullptr);
-		page_tables_free_range(&tb, area.start, area.end, 0, 0);
-		teardown_batch_finish(&tb, 0, 0xffffffff);
-		free_page(uintptr_t(mm.page_dir));
-	}
+struct test_space : test_bare_space {
+	test_space(u32 flags, u32 pages) : test_bare_space(area_base, pages, flags) {}
 
 	pte_t entry(u32 address) { return *pte_offset(mm.page_dir, address); }
 	u32 fault(u32 address, u32 flags) { return mm_fault_dispatch(&mm, &area, address, flags); }

@@ -154,6 +154,21 @@ KTEST(percpu_alloc, freeing_merges_free_neighbours)
 	free_percpu(d);
 }
 
+namespace {
+
+// Chunks on the slot of wholly free chunks.
+int
+empty_chunks()
+{
+	int empty = 0;
+	pcpu_chunk *chunk;
+	list_for_each_entry(chunk, &pcpu_slot[PCPU_NR_SLOTS - 1], list)
+		empty++;
+	return empty;
+}
+
+} // namespace
+
 KTEST(percpu_alloc, atomic_requests_use_prepared_space_only)
 {
 	void *p = __alloc_percpu_gfp(32, 4, GFP_ATOMIC);
@@ -164,38 +179,36 @@ KTEST(percpu_alloc, atomic_requests_use_prepared_space_only)
 
 KTEST(percpu_alloc, a_new_chunk_serves_when_the_first_is_full_and_surplus_empty_ones_go)
 {
-	// Half-unit areas: the first chunk holds two at most, fewer when boot users hold
-	// some of it, so within four requests one lands in a chunk of its own.
-	void *fill[4] = {};
+	// Half-unit areas: a chunk holds two at most, the first fewer when boot users hold
+	// some of it, so within six requests two chunks of their own are in use.
+	void *fill[6] = {};
 	int n = 0;
-	pcpu_chunk *fresh = nullptr;
-	while (n < 4 && !fresh) {
+	pcpu_chunk *fresh[2] = {};
+	while (n < 6 && !fresh[1]) {
 		fill[n] = __alloc_percpu(PCPU_UNIT_SIZE / 2, PERCPU_MAX_ALIGN);
 		if (!fill[n])
 			break;
 		pcpu_chunk *chunk = percpu_chunk_of(fill[n++]);
-		if (chunk != pcpu_first_chunk)
-			fresh = chunk;
+		if (chunk != pcpu_first_chunk && chunk != fresh[0])
+			fresh[fresh[0] ? 1 : 0] = chunk;
 	}
-	KTEST_EXPECT(fresh);
-	if (fresh) {
-		KTEST_EXPECT(!fresh->immutable);
-		KTEST_EXPECT_EQ(fresh->nr_populated, PCPU_UNIT_PAGES);
+	KTEST_EXPECT(fresh[0] && fresh[1]);
+	if (fresh[0]) {
+		KTEST_EXPECT(!fresh[0]->immutable);
+		KTEST_EXPECT_EQ(fresh[0]->nr_populated, PCPU_UNIT_PAGES);
 	}
 	for (int i = 0; i < n; i++)
 		free_percpu(fill[i]);
-	if (fresh)
-		KTEST_EXPECT_EQ(fresh->free_size, PCPU_UNIT_SIZE);
+	if (fresh[1])
+		KTEST_EXPECT_EQ(fresh[1]->free_size, PCPU_UNIT_SIZE);
 
-	// Start-up enabled the balance work; the free of the last area of a second empty
-	// chunk queued it, and once it has run one empty chunk is left.
+	// Both are empty now, and the free of the last area of the second empty chunk queued
+	// the balance work (start-up enabled it), which has not run while this task held the
+	// processor; once it has run one empty chunk is left.
 	KTEST_EXPECT(pcpu_async_enabled);
+	KTEST_EXPECT(empty_chunks() >= 2);
 	flush_scheduled_work();
-	int empty = 0;
-	pcpu_chunk *chunk;
-	list_for_each_entry(chunk, &pcpu_slot[PCPU_NR_SLOTS - 1], list)
-		empty++;
-	KTEST_EXPECT(empty <= 1);
+	KTEST_EXPECT_EQ(empty_chunks(), 1);
 }
 
 } // namespace kernel

@@ -8,6 +8,7 @@
 #include <kernel/mm/swap.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
+#include <kernel/net/net.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
@@ -78,8 +79,10 @@ __sk_free(sock *sk)
 {
 	if (sk->destruct)
 		sk->destruct(sk);
-	// Filters and receive time stamping belong to layers not built yet: nothing can have
-	// attached a filter or switched stamping on.
+	// Filters belong to a layer not built yet: nothing can have attached one. A sock that
+	// wanted receive stamps stops counting.
+	if (sock_flag(sk, SOCK_TIMESTAMP) || sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE))
+		net_disable_timestamp();
 	sock_reset_flag(sk, SOCK_TIMESTAMP);
 	sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
 	if (sk->peer_cred)

@@ -1,7 +1,8 @@
 # The network core: socket buffers (allocation and release, the page-fragment cache, their
 # geometry and copies, walkers and checksums, splicing, queues and error reports), the
 # network namespace with its settings and keyed hashes, and the generic sock with its
-# protocols, owner lock and memory accounting.
+# protocols, owner lock and memory accounting, the socket-level options and time stamps,
+# the error queue, control messages and the import of message vectors.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_alloc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/page_frag.cpp
@@ -18,8 +19,37 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/proto.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock_lock.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sock_mem.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/sock_mem.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_options.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_timestamp.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_error_queue.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scm.cpp
+	${CMAKE_CURRENT_LIST_DIR}/iovec.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock_options_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scm_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff_bench.cpp)
+# Datagram receive and the copies between buffers and user vectors.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_recv.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram_copy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram_csum.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram_poll.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_test.cpp)
+# The destination cache and its collector.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/dst.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dst_gc.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dst_test.cpp)
+# Stream waits and listener request queues.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/stream.cpp
+	${CMAKE_CURRENT_LIST_DIR}/request_sock.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/stream_test.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/datagram_bench.cpp)

@@ -124,6 +124,13 @@ if(EXISTS ${debian_root}/.fetched)
 		"file init ${usr_dir}/init/debian/busybox-init 0755 0 0\n")
 	image_payload(vemlo-debian-busybox "${busybox_text}" ${usr_dir}/init/debian/busybox-init
 		${debian_root}/bin/busybox)
+	# vemlo-debian-syslog.elf: busybox's syslogd and logger talk over the UNIX datagram
+	# socket /dev/log.
+	string(CONCAT syslog_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"file init ${usr_dir}/init/debian/syslog-init 0755 0 0\n")
+	image_payload(vemlo-debian-syslog "${syslog_text}" ${usr_dir}/init/debian/syslog-init
+		${debian_root}/bin/busybox)
 
 	# vemlo-debian-procps.elf: procps's programs, dynamically linked against glibc, with the
 	# dynamic linker and the libraries their NEEDED entries reach (the fetch lists them) in

@@ -22,6 +22,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
+#include <ktest/test_bare_space.h>
 
 using namespace kernel;
 
@@ -203,45 +204,15 @@ namespace {
 // in for the test's duration.
 constexpr u32 last_page = 0x7ffff000;
 
-struct last_user_page {
-	mm_struct mm{};
-	vm_area_struct area{};
+struct last_user_page : test_bare_space {
 	u8 *bytes = reinterpret_cast<u8 *>(uintptr_t(last_page));
+	bool populated = !(mm_fault_dispatch(&mm, &area, last_page, FAULT_REQ_WRITE) &
+			   FAULT_RES_ERROR);
 
 	last_user_page()
+		: test_bare_space(last_page, 1, VMA_READ | VMA_WRITE | VMA_MAYREAD | VMA_MAYWRITE)
 	{
-		mm.page_dir = reinterpret_cast<pgd_t *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
-		pgd_fill_invalid(mm.page_dir);
-		for (unsigned i = USER_PTRS_PER_PGD; i < PTRS_PER_PGD; i++)
-			mm.page_dir[i] = kernel_pgd[i];
-		mm.context.pgd = mm.page_dir;
-		list_init(&mm.swap_list_link);
-		list_init(&area.chain_list);
-		area.start = last_page;
-		area.end = last_page + 4096;
-		area.mm = &mm;
-		area.vm_flags = VMA_READ | VMA_WRITE | VMA_MAYREAD | VMA_MAYWRITE;
-		area.page_prot = protection_map[area.vm_flags & 0xf];
-		area.page_offset = last_page >> 12;
-		mm.area_list = &area;
-		address_space_switch(&get_current()->mm_in_use->context, &mm.context);
-		populated = !(mm_fault_dispatch(&mm, &area, last_page, FAULT_REQ_WRITE) &
-			      FAULT_RES_ERROR);
 	}
-
-	~last_user_page()
-	{
-		address_space_switch(&mm.context, &get_current()->mm_in_use->context);
-		local_flush_tlb_all();
-		teardown_batch tb;
-		teardown_batch_start(&tb, &mm, 0, 0xffffffff);
-		area_zap_range(&tb, &area, area.start, area.end, nullptr);
-		page_tables_free_range(&tb, area.start, area.end, 0, 0);
-		teardown_batch_finish(&tb, 0, 0xffffffff);
-		free_page(uintptr_t(mm.page_dir));
-	}
-
-	bool populated = false;
 };
 
 size_t

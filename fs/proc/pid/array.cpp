@@ -10,6 +10,7 @@
 #include <kernel/fs/binfmts.h>
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
+#include <kernel/device/cdev.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/pid.h>
@@ -18,6 +19,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/tty/tty.h>
 #include <kernel/mm/page.h>
 #include <kernel/signal/signal.h>
 #include <lib/div64.h>
@@ -80,8 +82,7 @@ struct stat_group_values {
 	int ppid = 0;
 	int pgid = -1;
 	int sid = -1;
-	// The controlling terminal (old encoding) and its foreground group: this system has
-	// no terminal layer yet, so no task has one.
+	// The controlling terminal's number and its foreground group.
 	u32 tty_nr = 0;
 	int tty_pgrp = -1;
 	u64 cmin_flt = 0, cmaj_flt = 0;
@@ -109,6 +110,10 @@ stat_group_values_read(task_struct *task, pid_namespace *ns, bool whole, stat_gr
 	v->cutime = s64(ns_to_ticks(sig->child_utime));
 	v->cstime = s64(ns_to_ticks(sig->child_stime));
 	v->cgtime = s64(ns_to_ticks(sig->child_gtime));
+	if (sig->tty) {
+		v->tty_nr = new_encode_dev(tty_devnum(sig->tty));
+		v->tty_pgrp = sig->tty->pgrp ? pid_nr_ns(sig->tty->pgrp, ns) : -1;
+	}
 	v->num_threads = sig->nr_threads;
 	v->rsslim = task->rlim[RLIMIT_RSS].cur;
 	collect_sigign_sigcatch(task, &v->ignored, &v->caught);

@@ -36,6 +36,7 @@ struct uid_account {
 	hlist_node hash_link;
 	u32 uid;
 	atomic_t pipe_bufs;		// ring buffers of the pipes the user owns
+	unsigned long unix_inflight;	// files the user opened that sit in UNIX messages
 };
 
 // Supplementary groups, sorted ascending once installed. Up to GROUPS_SMALL gids live in the

@@ -27,6 +27,13 @@ constexpr u32 MINORMASK = (1u << MINORBITS) - 1;
 constexpr u32 MAJOR(u32 dev) { return dev >> MINORBITS; }
 constexpr u32 MINOR(u32 dev) { return dev & MINORMASK; }
 constexpr u32 MKDEV(u32 major, u32 minor) { return (major << MINORBITS) | minor; }
+// The 32-bit form user space sees in stat records and /proc (12-bit major, 20-bit minor
+// split around it): the low byte of the minor stays where the old 16-bit form had it.
+constexpr u32
+new_encode_dev(u32 dev)
+{
+	return (MINOR(dev) & 0xff) | MAJOR(dev) << 8 | (MINOR(dev) & ~0xffu) << 12;
+}
 
 // Buckets of the region table; a dynamic major is one of 1..254.
 constexpr unsigned CHRDEV_MAJOR_HASH_SIZE = 255;

@@ -14,6 +14,7 @@ namespace kernel {
 
 struct user_namespace;
 struct net_generic_data;
+struct net_device;
 
 struct net_namespace {
 	atomic_t usage;
@@ -31,6 +32,7 @@ struct net_namespace {
 	} core;
 	void *mib;			// the statistics blocks (their owners fill it)
 	net_generic_data *gen;
+	net_device *loopback_dev;	// null until the loopback device registers
 };
 
 extern net_namespace init_net;

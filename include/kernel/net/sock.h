@@ -190,12 +190,20 @@ sock_owned_by_user(const sock *sk)
 	return __atomic_load_n(&sk->lock.owned, __ATOMIC_RELAXED) != 0;
 }
 
-// The caches a protocol's connection requests and time-wait records come from; their
-// operations belong to the stream and TCP layers, which add them here.
+// The caches a protocol's connection requests and time-wait records come from, and what a
+// transport does with its requests (request_sock.h); the time-wait operations belong to TCP,
+// which adds them here.
+struct request_sock;
 struct request_sock_ops {
+	int family;
 	unsigned obj_size;
 	kmem_cache *slab;
 	char *slab_name;
+	int (*rtx_syn_ack)(sock *sk, request_sock *req);
+	void (*send_ack)(sock *sk, sk_buff *skb, request_sock *req);
+	void (*send_reset)(sock *sk, sk_buff *skb);
+	void (*destructor)(request_sock *req);
+	void (*syn_ack_timeout)(sock *sk, request_sock *req);
 };
 
 struct timewait_sock_ops {

@@ -22,6 +22,7 @@
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/terminal.h>
+#include <usr/text.h>
 
 using namespace kernel;
 using namespace usr;
@@ -32,6 +33,7 @@ constexpr u32 PTMX_DEV = (TTYAUX_MAJOR << 8) | PTMX_MINOR;
 const char dir[] = "/tmp-jc";
 const char ptmx[] = "/tmp-jc/ptmx";
 const char pts[] = "/tmp-jc/pts";
+const char proc[] = "/tmp-jc/proc";
 
 int master = -1;
 char slave_name[32];
@@ -50,7 +52,42 @@ fixture_ready()
 	    sys_ioctl(master, TIOCSPTLCK, &unlock))
 		return false;
 	slave_path(slave_name, pts, index);
+	(void)sys_mkdir(proc, 0755);
+	return sys_mount("proc", proc, "proc", 0, nullptr) == 0;
+}
+
+// Fields 7 and 8 of the caller's /proc stat line: the controlling terminal's number and its
+// foreground group; false when the line cannot be read.
+bool
+stat_terminal(long *tty_nr, long *tpgid)
+{
+	static char line[512];
+	char path[32] = {};
+	text_append(text_append(path, proc), "/self/stat");
+	if (read_file(path, line, sizeof line) <= 0)
+		return false;
+	const char *at = text_find(line, ") ");
+	if (at)
+		at++;
+	// From the space before the state: state, ppid, pgrp, session, then the two wanted.
+	for (int field = 3; at && field < 7; field++)
+		at = text_find(at + 1, " ");
+	if (!at)
+		return false;
+	*tty_nr = text_decimal(at + 1);
+	at = text_find(at + 1, " ");
+	if (!at)
+		return false;
+	*tpgid = at[1] == '-' ? -text_decimal(at + 2) : text_decimal(at + 1);
 	return true;
+}
+
+// The slave's number as stat64 gives it, the form /proc shows too.
+long
+slave_number()
+{
+	user_stat64 st;
+	return sys_stat64(slave_name, &st) == 0 ? long(st.rdev) : -1;
 }
 
 volatile int hup_seen, cont_seen, ttou_seen, ttin_seen;
@@ -143,6 +180,9 @@ controlling_terminal_rules()
 		return 5;
 	if (sys_ioctl(s, TIOCSCTTY, 0) != 0)
 		return 6;
+	long tty_nr = 0, tpgid = 0;
+	if (!stat_terminal(&tty_nr, &tpgid) || tty_nr != slave_number() || tpgid != self)
+		return 15;
 
 	// Another session may not take the terminal, and cannot ask about it.
 	long other = fork_child();
@@ -188,6 +228,8 @@ controlling_terminal_rules()
 		return 13;
 	if (sys_ioctl(s, TIOCNOTTY, 0) != -ENOTTY)
 		return 14;
+	if (!stat_terminal(&tty_nr, &tpgid) || tty_nr != 0 || tpgid != -1)
+		return 16;
 	return 0;
 }
 
@@ -283,5 +325,6 @@ main()
 
 	(void)sys_close(master);
 	(void)sys_umount2(pts, 0);
+	(void)sys_umount2(proc, 0);
 	return check_summary();
 }

@@ -109,8 +109,12 @@ main()
 	long n = -1;
 	for (int tries = 0; tries < 50 && n != 1; tries++) {
 		n = sys_read(slave, &got, 1);
-		if (n != 1)
-			(void)sys_sched_yield();
+		if (n != 1) {
+			// As in round_trip: the bytes cross in a work item, which a yield may
+			// not let run.
+			timespec pause = {0, 1000000};
+			(void)sys_nanosleep(&pause, 0);
+		}
 	}
 	check_eq("input_queued_before_it_is_still_there", n == 1 ? got : -1, 'q');
 	char echo[16];

@@ -48,6 +48,7 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/readdir.h>
+#include <kernel/net/socket_calls.h>
 #include <uapi/unistd.h>
 
 namespace kernel {
@@ -351,6 +352,29 @@ SYSCALL_SLOT(_newselect, sys_newselect)
 SYSCALL_SLOT(pselect6, sys_pselect6)
 SYSCALL_SLOT(poll, sys_poll)
 SYSCALL_SLOT(ppoll, sys_ppoll)
+
+// Sockets.
+SYSCALL_SLOT(socketcall, sys_socketcall)
+SYSCALL_SLOT(accept, sys_accept)
+SYSCALL_SLOT(bind, sys_bind)
+SYSCALL_SLOT(connect, sys_connect)
+SYSCALL_SLOT(getpeername, sys_getpeername)
+SYSCALL_SLOT(getsockname, sys_getsockname)
+SYSCALL_SLOT(getsockopt, sys_getsockopt)
+SYSCALL_SLOT(listen, sys_listen)
+SYSCALL_SLOT(recv, sys_recv)
+SYSCALL_SLOT(recvfrom, sys_recvfrom)
+SYSCALL_SLOT(recvmsg, sys_recvmsg)
+SYSCALL_SLOT(send, sys_send)
+SYSCALL_SLOT(sendmsg, sys_sendmsg)
+SYSCALL_SLOT(sendto, sys_sendto)
+SYSCALL_SLOT(setsockopt, sys_setsockopt)
+SYSCALL_SLOT(shutdown, sys_shutdown)
+SYSCALL_SLOT(socket, sys_socket)
+SYSCALL_SLOT(socketpair, sys_socketpair)
+SYSCALL_SLOT(accept4, sys_accept4)
+SYSCALL_SLOT(recvmmsg, sys_recvmmsg)
+SYSCALL_SLOT(sendmmsg, sys_sendmmsg)
 
 // Mounts.
 SYSCALL_SLOT(mount, sys_mount)

@@ -1,0 +1,546 @@
+// The SOL_SOCKET options every family shares: the checks and limits of each, applied with
+// the sock owned, and their values read back. Buffer sizes are stored doubled (room for
+// the bookkeeping of each byte), never below the minimums; time-outs are kept in ticks.
+#include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
+#include <kernel/errno.h>
+#include <kernel/net/net.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/sock_options.h>
+#include <kernel/net/socket.h>
+#include <kernel/printk/printk.h>
+#include <kernel/printk/ratelimit.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/task_ident.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/uaccess.h>
+#include <lib/string.h>
+#include <uapi/capability.h>
+#include <uapi/time.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr int INT_MAX_VALUE = 0x7fffffff;
+constexpr u8 TCP_PROTOCOL = 6;
+constexpr u8 TCP_ESTABLISHED = 1;
+constexpr u8 STATE_LISTEN = 10;
+constexpr int BPF_EXTENSIONS = 60;
+constexpr int IFNAMSIZ = 16;
+constexpr u8 REUSEADDR_BITS = 0x0f;
+constexpr u8 REUSEPORT_BIT = 0x10;
+constexpr u32 NO_ID = 0xffffffff;
+
+// The network messages' rate limit: 10 per 5 seconds.
+bool
+socket_options_ratelimit()
+{
+	static rate_limit_state state = {5 * int(HZ), 10, 0, 0, 0};
+	return ___ratelimit(&state, "net_ratelimit");
+}
+
+user_namespace *
+net_user_ns()
+{
+	return init_net.user_ns;
+}
+
+void
+sock_valbool_flag(sock *sk, sock_flag_bit bit, int valbool)
+{
+	if (valbool)
+		sock_set_flag(sk, bit);
+	else
+		sock_reset_flag(sk, bit);
+}
+
+void
+sock_warn_obsolete_bsdcompat(const char *name)
+{
+	static int warned;
+	static char warncomm[16];
+	const char *comm = task_comm(get_current());
+	if (warned < 5 && strcmp(warncomm, comm) != 0) {
+		strlcpy(warncomm, comm, sizeof warncomm);
+		printk(KERN_WARNING "sock: process `%s' is using obsolete %s SO_BSDCOMPAT\n",
+		       warncomm, name);
+		warned++;
+	}
+}
+
+// A buffer-size value as the limit it gives: capped, halved room kept below INT_MAX so
+// that doubling cannot overflow the signed limit, then the minimum.
+int
+buffer_limit(u32 val, u32 cap, int minimum)
+{
+	if (val > cap)
+		val = cap;
+	if (val > u32(INT_MAX_VALUE / 2))
+		val = u32(INT_MAX_VALUE / 2);
+	const u32 doubled = val * 2;
+	return doubled < u32(minimum) ? minimum : int(doubled);
+}
+
+void
+sock_set_sndbuf(sock *sk, u32 val, u32 cap)
+{
+	sk->userlocks |= SOCK_SNDBUF_LOCK;
+	sk->sndbuf = buffer_limit(val, cap, SOCK_MIN_SNDBUF);
+	sk->write_space(sk);
+}
+
+void
+sock_set_rcvbuf(sock *sk, u32 val, u32 cap)
+{
+	sk->userlocks |= SOCK_RCVBUF_LOCK;
+	sk->rcvbuf = buffer_limit(val, cap, SOCK_MIN_RCVBUF);
+}
+
+int
+sock_set_timeout_option(long *timeo, user_ptr<const void> optval, unsigned optlen)
+{
+	if (optlen < sizeof(timeval))
+		return -EINVAL;
+	timeval tv;
+	if (copy_from_user(&tv, optval, sizeof tv))
+		return -EFAULT;
+	if (u32(tv.tv_usec) >= 1000000)
+		return -EDOM;
+	if (tv.tv_sec < 0) {
+		static int warned;
+		*timeo = 0;
+		if (warned < 10 && socket_options_ratelimit()) {
+			warned++;
+			task_struct *t = get_current();
+			printk(KERN_INFO "sock: %s: `%s' (pid %d) tries to set negative timeout\n",
+			       "sock_set_timeout", task_comm(t), task_pid_vnr(t));
+		}
+		return 0;
+	}
+	*timeo = MAX_SCHEDULE_TIMEOUT;
+	if (tv.tv_sec == 0 && tv.tv_usec == 0)
+		return 0;
+	if (tv.tv_sec < long(MAX_SCHEDULE_TIMEOUT / long(HZ) - 1))
+		*timeo = tv.tv_sec * long(HZ) + (tv.tv_usec + (1000000 / long(HZ) - 1)) /
+						   (1000000 / long(HZ));
+	return 0;
+}
+
+timeval
+timeout_value(long timeo)
+{
+	if (timeo == MAX_SCHEDULE_TIMEOUT)
+		return {0, 0};
+	return {s32(timeo / long(HZ)), s32((timeo % long(HZ)) * (1000000 / long(HZ)))};
+}
+
+int
+sock_set_linger(sock *sk, user_ptr<const void> optval, unsigned optlen)
+{
+	if (optlen < sizeof(linger))
+		return -EINVAL;
+	linger ling;
+	if (copy_from_user(&ling, optval, sizeof ling))
+		return -EFAULT;
+	if (!ling.l_onoff) {
+		sock_reset_flag(sk, SOCK_LINGER);
+		return 0;
+	}
+	if (u32(ling.l_linger) >= u32(MAX_SCHEDULE_TIMEOUT / long(HZ)))
+		sk->lingertime = MAX_SCHEDULE_TIMEOUT;
+	else
+		sk->lingertime = long(ling.l_linger) * long(HZ);
+	sock_set_flag(sk, SOCK_LINGER);
+	return 0;
+}
+
+bool
+is_tcp_stream(const sock *sk)
+{
+	return sk->protocol == TCP_PROTOCOL && sk->type == SOCK_STREAM;
+}
+
+int
+sock_set_timestamping(sock *sk, int val)
+{
+	if (u32(val) & ~SOF_TIMESTAMPING_MASK)
+		return -EINVAL;
+	if ((u32(val) & SOF_TIMESTAMPING_OPT_ID) && !(sk->tsflags & SOF_TIMESTAMPING_OPT_ID)) {
+		// TCP counts its keys from the first unacknowledged byte, which only an
+		// established connection has.
+		if (is_tcp_stream(sk) && sk->common.state != TCP_ESTABLISHED)
+			return -EINVAL;
+		sk->tskey = 0;
+	}
+	sk->tsflags = u16(val);
+	if (u32(val) & SOF_TIMESTAMPING_RX_SOFTWARE) {
+		sock_timestamp_enable(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+	} else if (sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE)) {
+		sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+		if (!sock_flag(sk, SOCK_TIMESTAMP))
+			net_disable_timestamp();
+	}
+	return 0;
+}
+
+void
+sock_set_rx_timestamp(sock *sk, int val, bool ns)
+{
+	if (val) {
+		sock_valbool_flag(sk, SOCK_RCVTSTAMPNS, ns);
+		sock_set_flag(sk, SOCK_RCVTSTAMP);
+		sock_timestamp_enable(sk, SOCK_TIMESTAMP);
+	} else {
+		sock_reset_flag(sk, SOCK_RCVTSTAMP);
+		sock_reset_flag(sk, SOCK_RCVTSTAMPNS);
+	}
+}
+
+void
+sk_dst_reset(sock *sk)
+{
+	dst *old = sk->dst_cache;
+	sk->dst_cache = nullptr;
+	if (old)
+		dst_release(old);
+}
+
+// SO_BINDTODEVICE: a device by name (at most 15 characters), or none for an empty name.
+int
+sock_bindtodevice(sock *sk, user_ptr<const void> optval, unsigned optlen)
+{
+	if (!ns_capable(net_user_ns(), CAP_NET_RAW))
+		return -EPERM;
+	if (int(optlen) < 0)
+		return -EINVAL;
+	char devname[IFNAMSIZ] = {};
+	if (optlen > IFNAMSIZ - 1)
+		optlen = IFNAMSIZ - 1;
+	if (optlen && copy_from_user(devname, optval, optlen))
+		return -EFAULT;
+	// There is no device registry to find a name in, so only "none" can be bound.
+	if (devname[0])
+		return -ENODEV;
+	lock_sock(sk);
+	sk->common.bound_dev_if = 0;
+	sk->common.tx_queue_mapping = -1;
+	sk_dst_reset(sk);
+	release_sock(sk);
+	return 0;
+}
+
+// One option with its int value, the sock owned.
+int
+sock_set_locked(socket *so, sock *sk, int optname, int val, user_ptr<const void> optval,
+		unsigned optlen)
+{
+	const int valbool = val ? 1 : 0;
+	switch (optname) {
+	case SO_DEBUG:
+		if (val && !capable(CAP_NET_ADMIN))
+			return -EACCES;
+		sock_valbool_flag(sk, SOCK_DBG, valbool);
+		return 0;
+	case SO_REUSEADDR:
+		sk->common.reuse = u8((sk->common.reuse & ~REUSEADDR_BITS) | valbool);
+		return 0;
+	case SO_REUSEPORT:
+		sk->common.reuse = u8((sk->common.reuse & ~REUSEPORT_BIT) | (valbool ? REUSEPORT_BIT : 0));
+		return 0;
+	case SO_KEEPALIVE:
+		// TCP would arm its keepalive timer here; there is no TCP yet.
+		sock_valbool_flag(sk, SOCK_KEEPOPEN, valbool);
+		return 0;
+	case SO_NO_CHECK:
+		sk->no_check_tx = u32(valbool);
+		return 0;
+	case SO_PRIORITY:
+		if (u32(val) > 6 && !ns_capable(net_user_ns(), CAP_NET_ADMIN))
+			return -EPERM;
+		sk->priority = u32(val);
+		return 0;
+	case SO_BSDCOMPAT:
+		sock_warn_obsolete_bsdcompat("setsockopt");
+		return 0;
+	case SO_DONTROUTE:
+		sock_valbool_flag(sk, SOCK_LOCALROUTE, valbool);
+		return 0;
+	case SO_BROADCAST:
+		sock_valbool_flag(sk, SOCK_BROADCAST, valbool);
+		return 0;
+	case SO_OOBINLINE:
+		sock_valbool_flag(sk, SOCK_URGINLINE, valbool);
+		return 0;
+	case SO_PASSCRED:
+		if (valbool)
+			socket_set_flag(so, SOCKET_PASSCRED);
+		else
+			socket_clear_flag(so, SOCKET_PASSCRED);
+		return 0;
+	case SO_PASSSEC:
+		if (valbool)
+			socket_set_flag(so, SOCKET_PASSSEC);
+		else
+			socket_clear_flag(so, SOCKET_PASSSEC);
+		return 0;
+	case SO_SNDBUF:
+		sock_set_sndbuf(sk, u32(val), u32(sysctl_wmem_max));
+		return 0;
+	case SO_SNDBUFFORCE:
+		if (!capable(CAP_NET_ADMIN))
+			return -EPERM;
+		sock_set_sndbuf(sk, u32(val), u32(INT_MAX_VALUE));
+		return 0;
+	case SO_RCVBUF:
+		sock_set_rcvbuf(sk, u32(val), u32(sysctl_rmem_max));
+		return 0;
+	case SO_RCVBUFFORCE:
+		if (!capable(CAP_NET_ADMIN))
+			return -EPERM;
+		sock_set_rcvbuf(sk, u32(val), u32(INT_MAX_VALUE));
+		return 0;
+	case SO_RCVLOWAT:
+		sk->rcvlowat = val < 0 ? INT_MAX_VALUE : (val ? val : 1);
+		return 0;
+	case SO_SNDTIMEO:
+		return sock_set_timeout_option(&sk->sndtimeo, optval, optlen);
+	case SO_RCVTIMEO:
+		return sock_set_timeout_option(&sk->rcvtimeo, optval, optlen);
+	case SO_LINGER:
+		return sock_set_linger(sk, optval, optlen);
+	case SO_ATTACH_FILTER: {
+		if (optlen != sizeof(sock_fprog_user))
+			return -EINVAL;
+		sock_fprog_user fprog;
+		if (copy_from_user(&fprog, optval, sizeof fprog))
+			return -EFAULT;
+		return sk_attach_filter(&fprog, sk);
+	}
+	case SO_DETACH_FILTER:
+		return sk_detach_filter(sk);
+	case SO_LOCK_FILTER:
+		if (sock_flag(sk, SOCK_FILTER_LOCKED) && !valbool)
+			return -EPERM;
+		sock_valbool_flag(sk, SOCK_FILTER_LOCKED, valbool);
+		return 0;
+	case SO_TIMESTAMP:
+		sock_set_rx_timestamp(sk, val, false);
+		return 0;
+	case SO_TIMESTAMPNS:
+		sock_set_rx_timestamp(sk, val, true);
+		return 0;
+	case SO_TIMESTAMPING:
+		return sock_set_timestamping(sk, val);
+	case SO_MARK:
+		if (!ns_capable(net_user_ns(), CAP_NET_ADMIN))
+			return -EPERM;
+		sk->mark = u32(val);
+		return 0;
+	case SO_RXQ_OVFL:
+		sock_valbool_flag(sk, SOCK_RXQ_OVFL, valbool);
+		return 0;
+	case SO_WIFI_STATUS:
+		sock_valbool_flag(sk, SOCK_WIFI_STATUS, valbool);
+		return 0;
+	case SO_PEEK_OFF:
+		if (!so->ops->set_peek_off)
+			return -EOPNOTSUPP;
+		return so->ops->set_peek_off(sk, val);
+	case SO_NOFCS:
+		sock_valbool_flag(sk, SOCK_NOFCS, valbool);
+		return 0;
+	case SO_SELECT_ERR_QUEUE:
+		sock_valbool_flag(sk, SOCK_SELECT_ERR_QUEUE, valbool);
+		return 0;
+	case SO_BUSY_POLL:
+		if (u32(val) > sk->ll_usec && !capable(CAP_NET_ADMIN))
+			return -EPERM;
+		if (val < 0)
+			return -EINVAL;
+		sk->ll_usec = u32(val);
+		return 0;
+	case SO_MAX_PACING_RATE:
+		sk->max_pacing_rate = u32(val);
+		if (sk->pacing_rate > u32(val))
+			sk->pacing_rate = u32(val);
+		return 0;
+	default:
+		return -ENOPROTOOPT;
+	}
+}
+
+} // namespace
+
+int
+sock_setsockopt(socket *so, int, int optname, user_ptr<const void> optval, unsigned optlen)
+{
+	sock *sk = so->sk;
+	if (!sk)
+		return -ENOPROTOOPT;
+	if (optname == SO_BINDTODEVICE)
+		return sock_bindtodevice(sk, optval, optlen);
+	if (optlen < sizeof(int))
+		return -EINVAL;
+	int val;
+	if (get_user(val, user_ptr<const int>(optval)))
+		return -EFAULT;
+	lock_sock(sk);
+	const int err = sock_set_locked(so, sk, optname, val, optval, optlen);
+	release_sock(sk);
+	return err;
+}
+
+namespace {
+
+// SO_PEERCRED: the peer's process as the caller sees it and its effective ids.
+int
+sock_get_peercred(const sock *sk, user_ptr<void> optval, user_ptr<int> optlen, int len)
+{
+	ucred cred = {0, NO_ID, NO_ID};
+	cred.pid = sk->peer_pid ? pid_vnr(sk->peer_pid) : 0;
+	if (sk->peer_cred) {
+		cred.uid = sk->peer_cred->euid == NO_ID ? OVERFLOW_UID : sk->peer_cred->euid;
+		cred.gid = sk->peer_cred->egid == NO_ID ? OVERFLOW_GID : sk->peer_cred->egid;
+	}
+	if (len > int(sizeof cred))
+		len = int(sizeof cred);
+	if (copy_to_user(optval, &cred, size_t(len)))
+		return -EFAULT;
+	return put_user(len, optlen);
+}
+
+int
+sock_get_peername(socket *so, user_ptr<void> optval, user_ptr<int> optlen, int len)
+{
+	sockaddr_storage address;
+	int lv = 0;
+	if (so->ops->getname(so, reinterpret_cast<sockaddr *>(&address), &lv, 2))
+		return -ENOTCONN;
+	if (lv < len)
+		return -EINVAL;
+	if (copy_to_user(optval, &address, size_t(len)))
+		return -EFAULT;
+	return put_user(len, optlen);
+}
+
+int
+sock_get_bindtodevice(const sock *sk, user_ptr<int> optlen, int len)
+{
+	if (!sk->common.bound_dev_if)
+		return put_user(0, optlen);
+	if (len < IFNAMSIZ)
+		return -EINVAL;
+	// Without a device registry no index has a name.
+	return -ENODEV;
+}
+
+int
+sock_error_take(sock *sk)
+{
+	int err = __atomic_exchange_n(&sk->err, 0, __ATOMIC_SEQ_CST);
+	if (!err)
+		err = __atomic_exchange_n(&sk->err_soft, 0, __ATOMIC_SEQ_CST);
+	return err;
+}
+
+} // namespace
+
+int
+sock_getsockopt(socket *so, int, int optname, user_ptr<void> optval, user_ptr<int> optlen)
+{
+	sock *sk = so->sk;
+	int len;
+	if (get_user(len, user_ptr<const int>(optlen)))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+	if (!sk)
+		return -ENOPROTOOPT;
+
+	union {
+		int val;
+		linger ling;
+		timeval tm;
+	} v;
+	memset(&v, 0, sizeof v);
+	int lv = sizeof(int);
+
+	switch (optname) {
+	case SO_DEBUG: v.val = sock_flag(sk, SOCK_DBG); break;
+	case SO_DONTROUTE: v.val = sock_flag(sk, SOCK_LOCALROUTE); break;
+	case SO_BROADCAST: v.val = sock_flag(sk, SOCK_BROADCAST); break;
+	case SO_SNDBUF: v.val = sk->sndbuf; break;
+	case SO_RCVBUF: v.val = sk->rcvbuf; break;
+	case SO_REUSEADDR: v.val = sk->common.reuse & REUSEADDR_BITS; break;
+	case SO_REUSEPORT: v.val = (sk->common.reuse & REUSEPORT_BIT) ? 1 : 0; break;
+	case SO_KEEPALIVE: v.val = sock_flag(sk, SOCK_KEEPOPEN); break;
+	case SO_TYPE: v.val = int(sk->type); break;
+	case SO_PROTOCOL: v.val = int(sk->protocol); break;
+	case SO_DOMAIN: v.val = sk->common.family; break;
+	case SO_ERROR: v.val = sock_error_take(sk); break;
+	case SO_OOBINLINE: v.val = sock_flag(sk, SOCK_URGINLINE); break;
+	case SO_NO_CHECK: v.val = int(sk->no_check_tx); break;
+	case SO_PRIORITY: v.val = int(sk->priority); break;
+	case SO_LINGER:
+		lv = sizeof(v.ling);
+		v.ling.l_onoff = sock_flag(sk, SOCK_LINGER);
+		v.ling.l_linger = s32(sk->lingertime / long(HZ));
+		break;
+	case SO_BSDCOMPAT: sock_warn_obsolete_bsdcompat("getsockopt"); break;
+	case SO_TIMESTAMP:
+		v.val = sock_flag(sk, SOCK_RCVTSTAMP) && !sock_flag(sk, SOCK_RCVTSTAMPNS);
+		break;
+	case SO_TIMESTAMPNS: v.val = sock_flag(sk, SOCK_RCVTSTAMPNS); break;
+	case SO_TIMESTAMPING: v.val = sk->tsflags; break;
+	case SO_RCVTIMEO:
+		lv = sizeof(v.tm);
+		v.tm = timeout_value(sk->rcvtimeo);
+		break;
+	case SO_SNDTIMEO:
+		lv = sizeof(v.tm);
+		v.tm = timeout_value(sk->sndtimeo);
+		break;
+	case SO_RCVLOWAT: v.val = sk->rcvlowat; break;
+	case SO_SNDLOWAT: v.val = 1; break;
+	case SO_PASSCRED: v.val = socket_test_flag(so, SOCKET_PASSCRED); break;
+	case SO_PASSSEC: v.val = socket_test_flag(so, SOCKET_PASSSEC); break;
+	case SO_PEERCRED: return sock_get_peercred(sk, optval, optlen, len);
+	case SO_PEERNAME: return sock_get_peername(so, optval, optlen, len);
+	case SO_BINDTODEVICE: return sock_get_bindtodevice(sk, optlen, len);
+	case SO_GET_FILTER: {
+		lock_sock(sk);
+		const int copied = sk_filter_copy_to_user(sk, optval, unsigned(len));
+		release_sock(sk);
+		return copied < 0 ? copied : put_user(copied, optlen);
+	}
+	case SO_ACCEPTCONN: v.val = sk->common.state == STATE_LISTEN; break;
+	case SO_MARK: v.val = int(sk->mark); break;
+	case SO_RXQ_OVFL: v.val = sock_flag(sk, SOCK_RXQ_OVFL); break;
+	case SO_WIFI_STATUS: v.val = sock_flag(sk, SOCK_WIFI_STATUS); break;
+	case SO_PEEK_OFF:
+		if (!so->ops->set_peek_off)
+			return -EOPNOTSUPP;
+		v.val = sk->peek_off;
+		break;
+	case SO_NOFCS: v.val = sock_flag(sk, SOCK_NOFCS); break;
+	case SO_LOCK_FILTER: v.val = sock_flag(sk, SOCK_FILTER_LOCKED); break;
+	case SO_BPF_EXTENSIONS: v.val = BPF_EXTENSIONS; break;
+	case SO_SELECT_ERR_QUEUE: v.val = sock_flag(sk, SOCK_SELECT_ERR_QUEUE); break;
+	case SO_BUSY_POLL: v.val = int(sk->ll_usec); break;
+	case SO_MAX_PACING_RATE: v.val = int(sk->max_pacing_rate); break;
+	default: return -ENOPROTOOPT;
+	}
+
+	if (len > lv)
+		len = lv;
+	if (copy_to_user(optval, &v, size_t(len)))
+		return -EFAULT;
+	return put_user(len, optlen);
+}
+
+} // namespace kernel
