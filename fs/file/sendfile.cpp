@@ -41,7 +41,9 @@ send_to_output(file *in, s64 *pos, unsigned out_fd, size_t count, s64 maximum)
 		return -EBADF;
 	ssize_t ret = -EBADF;
 	if (out->mode & mode_write) {
-		s64 out_pos = out->pos;
+		// An output that cannot seek (a socket) works at 0 and keeps its position.
+		const bool seekable = out->mode & mode_seek;
+		s64 out_pos = seekable ? out->pos : 0;
 		ret = rw_check_area(RW_WRITE, out, &out_pos, count);
 		if (ret >= 0) {
 			count = size_t(ret);
@@ -64,7 +66,7 @@ send_to_output(file *in, s64 *pos, unsigned out_fd, size_t count, s64 maximum)
 			ret = do_splice_direct(in, pos, out, &out_pos, count, 0);
 			if (frozen)
 				__sb_end_write(out->inode->sb, SB_FREEZE_WRITE);
-			if (ret > 0)
+			if (ret > 0 && seekable)
 				out->pos = out_pos;
 			// The bytes have moved all the same; the caller learns the position is
 			// past what the offset can say.

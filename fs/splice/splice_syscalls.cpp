@@ -16,12 +16,13 @@ namespace kernel {
 namespace {
 
 // The position a file end works at: the user's offset (which needs positional access of
-// the kind `needed`) or the file's own.
+// the kind `needed`) or the file's own. A file that cannot seek (a socket, a terminal)
+// works at 0 and keeps its position: a socket refuses writes at any other.
 int
 splice_offset_get(file *f, user_ptr<s64> off, u32 needed, s64 *pos)
 {
 	if (!off.unsafe_address()) {
-		*pos = f->pos;
+		*pos = (f->mode & mode_seek) ? f->pos : 0;
 		return 0;
 	}
 	if (!(f->mode & needed))
@@ -33,7 +34,8 @@ int
 splice_offset_put(file *f, user_ptr<s64> off, s64 pos)
 {
 	if (!off.unsafe_address()) {
-		f->pos = pos;
+		if (f->mode & mode_seek)
+			f->pos = pos;
 		return 0;
 	}
 	return put_user(pos, off) ? -EFAULT : 0;

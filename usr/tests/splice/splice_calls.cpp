@@ -3,14 +3,16 @@
 // cache goes into the pipe itself) and on tmpfs (read and written through copies); tee
 // leaving its input in place; writes after a partial move or a tee not spilling into the
 // other pipe's bytes; sendfile's offset leaving the file position alone; /dev/null draining
-// a pipe; vmsplice's buffers; and the errors of hostile arguments. One line per case and
-// the closing count; the exit status is the number of failed cases.
+// a pipe; vmsplice's buffers; a UNIX socket as the far end of splice and sendfile; and the
+// errors of hostile arguments. One line per case and the closing count; the exit status is
+// the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
 #include <uapi/major.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>
+#include <uapi/socket.h>
 #include <uapi/splice.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
@@ -374,6 +376,37 @@ no_reader_checks()
 	check_eq("and leaves the input alone", fionread(a.r()), 3);
 }
 
+// A UNIX stream socket as the far end: file to pipe to socket, and sendfile into it.
+void
+socket_checks()
+{
+	int sv[2] = {-1, -1};
+	const bool paired = sys_socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0;
+	check("a UNIX socket pair", paired);
+	const int fd = paired ? pattern_file("socket-source") : -1;
+	if (fd >= 0) {
+		pipe_fds p;
+		s64 off = 333;
+		check_eq("file to pipe for the socket", sys_splice(fd, &off, p.w(), 0, 7777, 0), 7777);
+		check_eq("pipe to a UNIX socket", sys_splice(p.r(), 0, sv[0], 0, 7777, 0), 7777);
+		check("the peer reads the file's bytes",
+		      read_all(sv[1], got, 7777) == 7777 && bytes_equal(got, pattern + 333, 7777));
+		s64 off64 = 4097;
+		check_eq("sendfile into a UNIX socket", sys_sendfile64(sv[0], fd, &off64, 9001), 9001);
+		check("sendfile into a socket is byte-exact",
+		      read_all(sv[1], got, 9001) == 9001 && bytes_equal(got, pattern + 4097, 9001));
+		check_eq("and leaves the file position", file_position(fd), file_bytes);
+		check_eq("the socket still takes writes", sys_write(sv[0], "end", 3), 3);
+		check("after the spliced bytes", read_all(sv[1], got, 3) == 3 && bytes_equal(got, "end", 3));
+		sys_close(fd);
+		(void)sys_unlink("socket-source");
+	}
+	for (int s : sv) {
+		if (s >= 0)
+			sys_close(s);
+	}
+}
+
 } // namespace
 
 int
@@ -396,5 +429,6 @@ main()
 	vmsplice_checks();
 	bad_argument_checks(".");
 	no_reader_checks();
+	socket_checks();
 	return check_summary();
 }
