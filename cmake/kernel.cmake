@@ -17,7 +17,7 @@ set(kernel_folders_in_start_up_order
 	mm/mprotect mm/mlock mm/filemap mm/writeback mm/shmem mm/swap
 	mm/list_lru mm/workingset mm/reclaim mm/kswapd mm/oom
 	crypto security
-	fs fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
+	fs fs/event_files fs/locks fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd
 	drivers/tty/serial
 	net net/core net/unix)
@@ -79,6 +79,8 @@ kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 # Swap on the test image's RAM disk, the swap program alone as the first program.
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
+# A crash whose core the host's debugger reads: its first program prints the core.
+kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
 kernel_image(vemlo-debian-syslog)

@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/super/super.cpp
 	${CMAKE_CURRENT_LIST_DIR}/libfs/libfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/libfs/libfs_buffers.cpp
+	${CMAKE_CURRENT_LIST_DIR}/libfs/libfs_generic.cpp
 	${CMAKE_CURRENT_LIST_DIR}/libfs/anon_inodes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/file_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/fdtable.cpp
@@ -80,17 +81,23 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/file/sendfile.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/readdir.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/file/block_fiemap.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_poll.cpp
 	${CMAKE_CURRENT_LIST_DIR}/notify_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/coredump_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/timerfd_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/coredump/core_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/core_wait.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/coredump.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/dump_io.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/elf_core.cpp
+	${CMAKE_CURRENT_LIST_DIR}/coredump/elf_core_notes.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inode/inode_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/super/super_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/libfs/libfs_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/libfs/libfs_generic_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/fdtable_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/open_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei/namei_open_test.cpp
@@ -107,6 +114,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/namei/namei_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei/name_ops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_move_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache/dcache_splice_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namei/namei_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file/seq_file_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/d_path_test.cpp
@@ -123,6 +131,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/select/select_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/readdir_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/ioctl_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/file/block_fiemap_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/splice/splice_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/splice/splice_bench.cpp)

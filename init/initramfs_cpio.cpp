@@ -480,23 +480,36 @@ struct kernel_addresses_scope {
 	~kernel_addresses_scope() { current_thread_info()->addr_limit = saved; }
 };
 
-// A compressed archive at the cursor. The kernel configures no decompressor (a streaming
-// one would feed initramfs_flush_buffer), so this records why the archive cannot be
-// unpacked and consumes nothing.
-__init void
+// A compressed archive at the cursor: its decompressor feeds initramfs_flush_buffer.
+// Returns the input bytes the stream took (0 when it cannot be unpacked, with the reason
+// recorded).
+__init unsigned long
 compressed_archive(const char *buffer, unsigned long length)
 {
 	static char message[64] __initdata;
 	const char *method = nullptr;
+	const u64 saved_offset = stream_offset;
 	stream_offset = 0;
-	(void)decompressor_find_by_magic(reinterpret_cast<const u8 *>(buffer), long(length),
-					 &method);
-	if (method) {
-		snprintf(message, sizeof(message), "compression method %s not configured", method);
-		error_set(message);
-		return;
+	const decompress_fn decompress = decompressor_find_by_magic(
+		reinterpret_cast<const u8 *>(buffer), long(length), &method);
+	if (!decompress) {
+		if (method) {
+			snprintf(message, sizeof(message), "compression method %s not configured",
+				 method);
+			error_set(message);
+		} else {
+			error_set("junk in compressed archive");
+		}
+		return 0;
 	}
-	error_set("junk in compressed archive");
+	long used = 0;
+	if (decompress(reinterpret_cast<const u8 *>(buffer), long(length), initramfs_flush_buffer,
+		       &used) != 0)
+		error_set("decompressor failed");
+	if (state != state_reset)
+		error_set("junk in compressed archive");
+	stream_offset = saved_offset + u64(used);
+	return static_cast<unsigned long>(used);
 }
 
 } // namespace
@@ -564,7 +577,9 @@ initramfs_unpack(const char *buffer, unsigned long length)
 			stream_offset++;
 			continue;
 		}
-		compressed_archive(buffer, length);
+		const unsigned long used = compressed_archive(buffer, length);
+		buffer += used;
+		length -= used;
 	}
 	// An archive cut short inside a file's body leaves that file open.
 	if (copy_fd >= 0)

@@ -17,7 +17,7 @@ const compressed_format compressed_formats[] = {
 	{{0x42, 0x5a}, "bzip2", nullptr},
 	{{0x5d, 0x00}, "lzma", nullptr},
 	{{0x6d, 0x00}, "lzma-halvern", nullptr},
-	{{0xfd, 0x37}, "xz", nullptr},
+	{{0xfd, 0x37}, "xz", unxz},
 	{{0x89, 0x4c}, "lzo", nullptr},
 	{{0x02, 0x21}, "lz4", nullptr},
 	{{0, 0}, nullptr, nullptr},

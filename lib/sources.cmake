@@ -18,6 +18,7 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/math.cpp
 	${CMAKE_CURRENT_LIST_DIR}/extable.cpp
 	${CMAKE_CURRENT_LIST_DIR}/decompress.cpp
+	${CMAKE_CURRENT_LIST_DIR}/decompress_unxz.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp

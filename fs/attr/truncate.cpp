@@ -8,6 +8,7 @@
 #include <kernel/file/open.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
@@ -114,8 +115,10 @@ vfs_truncate(const path *p, s64 length)
 	if (!err)
 		err = inode_write_access_get(node);
 	if (!err) {
-		// No file locks or leases exist yet: nothing can conflict with the new size.
-		err = truncate_dentry(p->dentry, length, 0, nullptr);
+		// A truncation by name is a writer to the lease holders.
+		err = break_lease(node, O_WRONLY);
+		if (!err)
+			err = truncate_dentry(p->dentry, length, 0, nullptr);
 		inode_write_access_put(node);
 	}
 	mnt_drop_write(p->mnt);

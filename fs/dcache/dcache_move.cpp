@@ -3,6 +3,9 @@
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/dentry_move.h>
+#include <kernel/fs/inode.h>
+#include <kernel/err.h>
+#include <kernel/errno.h>
 #include <kernel/printk/bug.h>
 #include <lib/list.h>
 #include <lib/string.h>
@@ -60,11 +63,21 @@ dentry_move_locked(dentry *d, dentry *target, bool exchange)
 	__d_drop(target);
 	// Each entry holds one reference on its parent; trading parents keeps both counts.
 	dentry_swap_names(d, target);
-	dentry *parent = d->d_parent;
-	d->d_parent = target->d_parent;
-	target->d_parent = parent;
-	list_move(&target->child, &target->d_parent->children);
-	list_move(&d->child, &d->d_parent->children);
+	if (IS_ROOT(d)) {
+		// A disconnected tree is spliced in: its root takes the target's place (and its
+		// reference on the parent), and the target is left a root of its own.
+		d->d_parent = target->d_parent;
+		target->d_parent = target;
+		list_del_init(&target->child);
+		list_move(&d->child, &d->d_parent->children);
+		d->flags &= ~dentry_flag::disconnected;
+	} else {
+		dentry *parent = d->d_parent;
+		d->d_parent = target->d_parent;
+		target->d_parent = parent;
+		list_move(&target->child, &target->d_parent->children);
+		list_move(&d->child, &d->d_parent->children);
+	}
 	d_rehash(d);
 	if (exchange)
 		d_rehash(target);
@@ -108,6 +121,62 @@ dentry_is_below(dentry *d, dentry *old)
 	if (d == old)
 		return 1;
 	return dentry_ancestor_child(old, d) != nullptr;
+}
+
+dentry *
+d_splice_alias(inode *node, dentry *d)
+{
+	if (IS_ERR(node))
+		return reinterpret_cast<dentry *>(node);
+	if (node && S_ISDIR(node->i_mode)) {
+		// A directory has one place in the tree: a disconnected alias (found by handle
+		// before its parent was looked up) moves here; any other alias means the lookup
+		// found a second name for it, which the tree cannot hold.
+		dentry *alias = d_find_any_alias(node);
+		if (alias) {
+			if (!IS_ROOT(alias) || dentry_ancestor_child(alias, d)) {
+				dput(alias);
+				iput(node);
+				return ERR_PTR<dentry>(-EIO);
+			}
+			d_move(alias, d);
+			iput(node);
+			return alias;
+		}
+	}
+	d_instantiate(d, node);
+	if (d_unhashed(d))
+		d_rehash(d);
+	return nullptr;
+}
+
+dentry *
+d_add_ci(dentry *d, inode *node, hashed_name *name)
+{
+	dentry *found = d_hash_and_lookup(d->d_parent, name);
+	if (IS_ERR(found)) {
+		iput(node);
+		return found;
+	}
+	if (found && found->inode) {
+		// The name's cased form is cached already; it must be this very inode.
+		if (found->inode != node && !(is_bad_inode(found->inode) && is_bad_inode(node)))
+			__builtin_trap();
+		iput(node);
+		return found;
+	}
+	if (!found) {
+		found = d_alloc(d->d_parent, name);
+		if (!found) {
+			iput(node);
+			return ERR_PTR<dentry>(-ENOMEM);
+		}
+	}
+	dentry *alias = d_splice_alias(node, found);
+	if (!alias)
+		return found;
+	dput(found);
+	return alias;
 }
 
 } // namespace kernel

@@ -5,6 +5,7 @@
 // An entry on a dispose list carries on_shrink_list; if it is killed by someone else while
 // there, it is only marked may_free and the list's owner frees it.
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 
 #include "dcache_internal.h"
@@ -87,6 +88,24 @@ d_genocide(dentry *root)
 	});
 }
 
+namespace {
+
+// Puts an unused entry on the dispose list; whether it counts as found (it is there now).
+bool
+collect_unused(dentry *d, list_link *dispose)
+{
+	if (d->flags & dentry_flag::on_shrink_list)
+		return true;
+	if (d->flags & dentry_flag::on_lru)
+		dentry_lru_del(d);
+	if (d->count.count)
+		return false;
+	dispose_add(d, dispose);
+	return true;
+}
+
+} // namespace
+
 void
 shrink_dcache_parent(dentry *parent)
 {
@@ -95,21 +114,65 @@ shrink_dcache_parent(dentry *parent)
 		list_init(&dispose);
 		long found = 0;
 		d_walk(parent, [&](dentry *d) {
-			if (d->flags & dentry_flag::on_shrink_list) {
-				found++;
-				return walk_answer::go_on;
-			}
-			if (d->flags & dentry_flag::on_lru)
-				dentry_lru_del(d);
-			if (!d->count.count) {
-				dispose_add(d, &dispose);
-				found++;
-			}
+			found += collect_unused(d, &dispose);
 			return walk_answer::go_on;
 		});
 		if (!found)
 			return;
 		dispose_list_run(&dispose);
+	}
+}
+
+int
+have_submounts(dentry *parent)
+{
+	if (parent->flags & dentry_flag::mounted)
+		return 1;
+	int found = 0;
+	d_walk(parent, [&](dentry *d) {
+		if (!(d->flags & dentry_flag::mounted))
+			return walk_answer::go_on;
+		found = 1;
+		return walk_answer::quit;
+	});
+	return found;
+}
+
+void
+d_invalidate(dentry *d)
+{
+	if (d_unhashed(d))
+		return;
+	if (!d->inode) {
+		d_drop(d);
+		return;
+	}
+	for (;;) {
+		list_link dispose;
+		list_init(&dispose);
+		long found = 0;
+		dentry *mountpoint = (d->flags & dentry_flag::mounted) ? dget(d) : nullptr;
+		if (!mountpoint)
+			d_walk(d, [&](dentry *child) {
+				if (child->flags & dentry_flag::mounted) {
+					mountpoint = dget(child);
+					return walk_answer::quit;
+				}
+				found += collect_unused(child, &dispose);
+				return walk_answer::go_on;
+			});
+		if (!mountpoint && !found) {
+			// Nothing below is unused or mounted on any more: the entry itself goes.
+			d_drop(d);
+			return;
+		}
+		if (found)
+			dispose_list_run(&dispose);
+		if (mountpoint) {
+			if (mountpoint->flags & dentry_flag::mounted)
+				mount_detach_all_at(mountpoint);
+			dput(mountpoint);
+		}
 	}
 }
 

@@ -15,6 +15,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/binfmts.h>
+#include <kernel/fs/coredump.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
@@ -42,7 +43,7 @@ binfmt elf_format = {
 	.owner = nullptr,
 	.load_binary = elf_load_binary,
 	.load_shlib = nullptr,
-	.core_dump = nullptr,
+	.core_dump = elf_core_write,
 	.min_core_size = ELF_MIN_CORE_SIZE,
 };
 

@@ -1,6 +1,6 @@
 // fcntl(2): descriptor duplication, close-on-exec, the status flags, the SIGIO owner and
-// signal; pipe sizes and memory-file seals go to their owners. Record locks, leases and
-// directory notification have no implementation yet and are refused like unknown commands.
+// signal; record locks, leases, pipe sizes and memory-file seals go to their owners.
+// Directory notification has no implementation yet and is refused like unknown commands.
 #include <kernel/printk/bug.h>
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
@@ -9,6 +9,7 @@
 #include <kernel/file/file.h>
 #include <kernel/init/initcall.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/cred/cred.h>
 #include <kernel/sched/pid.h>
@@ -371,8 +372,17 @@ fcntl_dispatch(unsigned fd, unsigned cmd, unsigned long arg, file *f)
 	case F_ADD_SEALS:
 	case F_GET_SEALS:
 		return shmem_seal_command(f, cmd, arg);
+	case F_GETLK:
+		return lock_fcntl_getlk(f, cmd, user_ptr<void>(arg));
+	case F_SETLK:
+	case F_SETLKW:
+		return lock_fcntl_setlk(fd, f, cmd, user_ptr<void>(arg));
+	case F_SETLEASE:
+		return lease_fcntl_set(fd, f, long(arg));
+	case F_GETLEASE:
+		return lease_fcntl_get(f);
 	default:
-		// Record locks, leases and directory notification do not exist yet.
+		// Directory notification does not exist yet.
 		return -EINVAL;
 	}
 }
@@ -387,8 +397,23 @@ path_only_command(unsigned cmd)
 	       cmd == F_GETFL;
 }
 
+// The 64-bit and open-file-description lock commands, which only fcntl64 knows.
+bool
+wide_lock_command(unsigned cmd)
+{
+	return cmd >= F_GETLK64 && cmd <= F_OFD_SETLKW;
+}
+
 long
-fcntl_common(unsigned fd, unsigned cmd, unsigned long arg)
+fcntl64_lock(unsigned fd, unsigned cmd, unsigned long arg, file *f)
+{
+	if (cmd == F_GETLK64 || cmd == F_OFD_GETLK)
+		return lock_fcntl_getlk64(f, cmd, user_ptr<void>(arg));
+	return lock_fcntl_setlk64(fd, f, cmd, user_ptr<void>(arg));
+}
+
+long
+fcntl_common(unsigned fd, unsigned cmd, unsigned long arg, bool wide)
 {
 	fd_ref ref = fd_lookup_raw(fd);
 	file *f = ref.get();
@@ -397,6 +422,8 @@ fcntl_common(unsigned fd, unsigned cmd, unsigned long arg)
 	long result;
 	if ((f->mode & mode_path) && !path_only_command(cmd))
 		result = -EBADF;
+	else if (wide && wide_lock_command(cmd))
+		result = fcntl64_lock(fd, cmd, arg, f);
 	else
 		result = fcntl_dispatch(fd, cmd, arg, f);
 	fd_ref_release(ref);
@@ -408,15 +435,13 @@ fcntl_common(unsigned fd, unsigned cmd, unsigned long arg)
 long
 sys_fcntl(unsigned fd, unsigned cmd, unsigned long arg)
 {
-	return fcntl_common(fd, cmd, arg);
+	return fcntl_common(fd, cmd, arg, false);
 }
 
 long
 sys_fcntl64(unsigned fd, unsigned cmd, unsigned long arg)
 {
-	// The 64-bit and open-file-description lock commands (33-38) would go to the record
-	// locks here; they do not exist yet, so both calls answer alike.
-	return fcntl_common(fd, cmd, arg);
+	return fcntl_common(fd, cmd, arg, true);
 }
 
 } // namespace kernel

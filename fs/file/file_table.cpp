@@ -9,6 +9,7 @@
 #include <kernel/file/file.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/fs/namei.h>
@@ -76,6 +77,7 @@ file_final_release(file *f)
 {
 	inode *node = f->inode;
 	const file_operations *ops = f->ops;
+	lock_file_release_all(f);
 	if (ops && (f->flags & FASYNC) && ops->fasync)
 		(void)ops->fasync(-1, f, 0);
 	if (ops && ops->release)

@@ -9,6 +9,7 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/fs/namei.h>
 #include <kernel/file/open.h>
@@ -263,6 +264,7 @@ filp_close(file *f, void *owner)
 	int result = 0;
 	if (f->ops && f->ops->flush)
 		result = f->ops->flush(f, owner);
+	locks_remove_posix(f, owner);
 	fput(f);
 	return result;
 }

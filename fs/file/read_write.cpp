@@ -7,6 +7,7 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
+#include <kernel/fs/locks.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
@@ -225,7 +226,7 @@ positional_call(unsigned fd, bool write, uintptr_t buf, size_t count, bool vecto
 } // namespace
 
 ssize_t
-rw_check_area(int, file *f, const s64 *ppos, size_t count)
+rw_check_area(int direction, file *f, const s64 *ppos, size_t count)
 {
 	if (ssize_t(count) < 0)
 		return -EINVAL;
@@ -238,6 +239,14 @@ rw_check_area(int, file *f, const s64 *ppos, size_t count)
 			return -EOVERFLOW;
 	} else if (pos > S64_MAX - s64(count) && !unsigned_offset) {
 		return -EINVAL;
+	}
+	inode *node = f->inode;
+	if (node && node->locks && mandatory_lock(node)) {
+		const int err = locks_mandatory_area(direction == RW_WRITE ? FLOCK_VERIFY_WRITE
+									   : FLOCK_VERIFY_READ,
+						     node, f, pos, count);
+		if (err < 0)
+			return err;
 	}
 	return ssize_t(count < MAX_RW_COUNT ? count : MAX_RW_COUNT);
 }

@@ -1,16 +1,23 @@
-// Anonymous inodes: private inodes with no file type and no name in any directory, and the
-// internal "anon_inodefs" superblock whose one shared inode event files are opened on.
+// Anonymous inodes: private inodes with no file type and no name in any directory, the
+// internal "anon_inodefs" mount whose one shared inode event files are opened on, and the
+// files made on that inode.
 #include <kernel/cred/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/file/fdtable.h>
+#include <kernel/file/file.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
+#include <kernel/fs/mount.h>
+#include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
 #include <kernel/init/initcall.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+#include <uapi/fcntl.h>
 #include <uapi/magic.h>
 
 namespace kernel {
@@ -19,6 +26,8 @@ inode *anon_inode_inode;
 dentry *anon_inode_root;
 
 namespace {
+
+vfsmount *anon_inode_mnt;
 
 // Anonymous pages are never written back, so marking one dirty does nothing.
 int
@@ -92,14 +101,14 @@ namespace {
 int
 anonfs_setup()
 {
-	dentry *root = fs_type_mount_root(&anon_inode_fs_type, int(SB_KERNMOUNT),
-					  anon_inode_fs_type.name, nullptr);
-	if (IS_ERR(root))
-		panic("anon_inode_init() kernel mount failed (%ld)\n", PTR_ERR(root));
-	inode *node = alloc_anon_inode(root->sb);
+	vfsmount *m = kern_mount_data(&anon_inode_fs_type, nullptr);
+	if (IS_ERR(m))
+		panic("anon_inode_init() kernel mount failed (%ld)\n", PTR_ERR(m));
+	inode *node = alloc_anon_inode(m->sb);
 	if (IS_ERR(node))
 		panic("anon_inode_init() inode allocation failed (%ld)\n", PTR_ERR(node));
-	anon_inode_root = root;
+	anon_inode_mnt = m;
+	anon_inode_root = m->root;
 	anon_inode_inode = node;
 	return 0;
 }
@@ -107,5 +116,50 @@ anonfs_setup()
 } // namespace
 
 fs_initcall(anonfs_setup);
+
+file *
+anon_inode_getfile(const char *name, const file_operations *fops, void *priv, u32 flags)
+{
+	if (!anon_inode_inode)
+		return ERR_PTR<file>(-ENODEV);
+	if (!try_module_get(fops->owner))
+		return ERR_PTR<file>(-ENOENT);
+	const hashed_name qname = {0, u32(strlen(name)), name};
+	dentry *d = d_alloc_pseudo(anon_inode_mnt->sb, &qname);
+	if (!d) {
+		module_put(fops->owner);
+		return ERR_PTR<file>(-ENOMEM);
+	}
+	ihold(anon_inode_inode);
+	d_instantiate(d, anon_inode_inode);
+	// alloc_file takes over the dentry and mount references.
+	const path p = {mntget(anon_inode_mnt), d};
+	const u32 mode = ((flags + 1) & O_ACCMODE) | (flags & mode_no_notify);
+	file *f = alloc_file(&p, mode, fops);
+	if (IS_ERR(f)) {
+		path_put(&p);
+		module_put(fops->owner);
+		return f;
+	}
+	f->mapping = anon_inode_inode->mapping;
+	f->flags = flags & (O_ACCMODE | O_NONBLOCK);
+	f->private_data = priv;
+	return f;
+}
+
+int
+anon_inode_getfd(const char *name, const file_operations *fops, void *priv, u32 flags)
+{
+	const int fd = get_unused_fd_flags(flags);
+	if (fd < 0)
+		return fd;
+	file *f = anon_inode_getfile(name, fops, priv, flags);
+	if (IS_ERR(f)) {
+		put_unused_fd(unsigned(fd));
+		return int(PTR_ERR(f));
+	}
+	fd_install(unsigned(fd), f);
+	return fd;
+}
 
 } // namespace kernel

@@ -24,8 +24,6 @@ dentry_is_negative(const dentry *d)
 {
 	return !d->inode || (d->flags & dentry_flag::type_mask) == dentry_flag::type_negative;
 }
-// A revalidation said the cached entry is stale: it and its children leave the cache.
-void dentry_invalidate_stale(dentry *d);
 
 // The walk's steps, for walks that handle the last component themselves (the open walk).
 // A failing step leaves the walk's path for namei_walk_abort, which may run more than once.

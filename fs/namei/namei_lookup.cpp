@@ -25,7 +25,7 @@ path_lookup_dcache(hashed_name *name, dentry *parent, unsigned flags)
 	if (status > 0)
 		return d;
 	if (status == 0)
-		dentry_invalidate_stale(d);
+		d_invalidate(d);
 	dput(d);
 	return status < 0 ? ERR_PTR<dentry>(status) : nullptr;
 }
@@ -50,13 +50,6 @@ path_lookup_in_fs(dentry *d, unsigned flags)
 }
 
 } // namespace
-
-void
-dentry_invalidate_stale(dentry *d)
-{
-	shrink_dcache_parent(d);
-	d_drop(d);
-}
 
 dentry *
 path_lookup_hashed(hashed_name *name, dentry *parent, unsigned flags)

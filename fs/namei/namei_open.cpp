@@ -15,6 +15,7 @@
 #include <kernel/fs/attr.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
@@ -76,17 +77,23 @@ open_may_open(const path *p, u32 access_mask, u32 flags)
 	}
 	if ((flags & O_NOATIME) && !inode_owner_or_capable(node))
 		return -EPERM;
-	return 0;
+	return break_lease(node, flags);
 }
 
-// Truncation by O_TRUNC, after the open succeeded. No file locks exist yet, so the
-// mandatory-locking check has nothing to conflict with.
+// Truncation by O_TRUNC, after the open succeeded; under mandatory locking another owner's
+// lock on the file refuses it.
 int
 open_truncate(file *f)
 {
 	inode *node = f->inode;
 	if (const int err = inode_write_access_get(node))
 		return err;
+	if (mandatory_lock(node)) {
+		if (const int err = locks_mandatory_conflict(f)) {
+			inode_write_access_put(node);
+			return err;
+		}
+	}
 	const int err = truncate_dentry(f->f_path.dentry, 0, ATTR_MTIME | ATTR_CTIME | ATTR_OPEN,
 					f);
 	inode_write_access_put(node);
@@ -114,7 +121,7 @@ open_cached_entry(path_walk_state *walk)
 	if (status > 0)
 		return d;
 	if (status == 0)
-		dentry_invalidate_stale(d);
+		d_invalidate(d);
 	dput(d);
 	return status < 0 ? ERR_PTR<dentry>(status) : nullptr;
 }

@@ -278,7 +278,7 @@ path_walk_lookup_cached(path_walk_state *walk, path *out)
 			return status;
 		}
 		if (status == 0) {
-			dentry_invalidate_stale(d);
+			d_invalidate(d);
 			dput(d);
 			return 1;
 		}

@@ -16,6 +16,7 @@ enum : int {
 	EBADF = 9,
 	ECHILD = 10,
 	EAGAIN = 11,
+	EWOULDBLOCK = EAGAIN,
 	ENOMEM = 12,
 	EACCES = 13,
 	EFAULT = 14,
@@ -41,6 +42,7 @@ enum : int {
 	ERANGE = 34,
 	ENOMSG = 35,
 	EDEADLK = 45,
+	ENOLCK = 46,
 	EBADE = 50,
 	EBADR = 51,
 	ENODATA = 61,
@@ -77,6 +79,7 @@ enum : int {
 	EALREADY = 149,
 	EINPROGRESS = 150,
 	ESTALE = 151,
+	ECANCELED = 158,
 	ENOTRECOVERABLE = 166,
 	EHWPOISON = 168,
 	// Kernel-internal, never seen by user space: a sleep ended by a signal; the

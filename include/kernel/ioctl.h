@@ -7,7 +7,9 @@
 
 namespace kernel {
 
+struct buffer_head;
 struct file;
+struct inode;
 
 // The state of one FS_IOC_FIEMAP request, handed to the inode's fiemap operation.
 struct fiemap_request {
@@ -30,5 +32,12 @@ struct fiemap_request {
 // -EFAULT when the user copy fails.
 [[nodiscard]] int fiemap_fill_next_extent(fiemap_request *req, u64 logical, u64 physical,
 					  u64 length, u32 flags);
+
+// The extent map of a block-based file from its get_block (asked with create 0): 0 or an
+// error. generic_block_fiemap holds the inode's i_mutex around it. Sleeps.
+[[nodiscard]] int __generic_block_fiemap(inode *node, fiemap_request *req, u64 start,
+	u64 length, int (*get_block)(inode *, u64, buffer_head *, int));
+[[nodiscard]] int generic_block_fiemap(inode *node, fiemap_request *req, u64 start,
+	u64 length, int (*get_block)(inode *, u64, buffer_head *, int));
 
 } // namespace kernel

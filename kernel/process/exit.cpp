@@ -18,6 +18,7 @@
 #include <kernel/sched/exit.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/fs_struct.h>
+#include <kernel/fs/coredump.h>
 #include <kernel/sched/fork.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/irq/hardirq.h>
@@ -195,8 +196,17 @@ leave_address_space(task_struct *task)
 		return;
 	if (task->mm_in_use != mm)
 		panic("kernel/exit: the address space in use is not the task's");
+	// A dump of the space counted this thread: it checks in and waits for the dump to end.
+	// The read side keeps a starting dump from counting a thread that is leaving.
+	down_read(&mm->mmap_sem);
+	if (mm->core_state) {
+		up_read(&mm->mmap_sem);
+		coredump_exit_wait(mm);
+		down_read(&mm->mmap_sem);
+	}
 	mmgrab(mm);	// the last switch drops it with the borrowed space
 	task->mm = nullptr;
+	up_read(&mm->mmap_sem);
 	mmput(mm);
 	current_thread_info()->flags &= ~thread_flag::memory_victim;
 }
@@ -280,11 +290,12 @@ group_exit(int code)
 	// A death by signal 128 arrives with bit 0x80 set; it must not stop the system.
 	task_struct *task = get_current();
 	signal_state *sig = task->signal;
-	if (sig && (sig->flags & SIGNAL_GROUP_EXIT)) {
+	// A group being dumped (its exit task set) ends with the dumper's code, as an exit does.
+	if (sig && ((sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exit_task)) {
 		code = sig->group_exit_code;
 	} else if (sig && !group_empty(task)) {
 		irq_guard lock;
-		if (sig->flags & SIGNAL_GROUP_EXIT) {
+		if ((sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exit_task) {
 			code = sig->group_exit_code;
 		} else {
 			sig->group_exit_code = code;

@@ -9,6 +9,7 @@
 #include <asm/exception_frame.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
+#include <kernel/file/signalfd.h>
 #include <kernel/printk/bug.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/cred/capability.h>
@@ -187,9 +188,11 @@ sighand_put(sighand_table *table)
 		irq_guard guard;
 		last = --table->ref_count == 0;
 	}
-	// No signalfd waiters can exist without files; the cache keeps its type under RCU.
-	if (last && table != &init_sighand)
+	// Pollers of a signal file read by this table's tasks must let go of its queue first.
+	if (last && table != &init_sighand) {
+		signalfd_waiters_detach(table);
 		kmem_cache_free(sighand_cache, table);
+	}
 }
 
 sighand_table *

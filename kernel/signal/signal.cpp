@@ -15,6 +15,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
@@ -756,6 +757,74 @@ kill_other_threads(task_struct *p)
 			return;
 		sigset_add(&t->pending.signal, SIGKILL);
 		task_signal_wake(t, TASK_WAKEKILL);
+	});
+	return count;
+}
+
+namespace {
+
+bool
+group_torn_down(const signal_state *s)
+{
+	return (s->flags & SIGNAL_GROUP_EXIT) || s->group_exit_task;
+}
+
+// Posts SIGKILL to every thread of p's group that still has an address space (not skip),
+// as an exit of the group would; the count of them.
+int
+zap_group_for_dump(task_struct *p, task_struct *skip, int signr)
+{
+	int count = 0;
+	p->signal->group_stop_count = 0;
+	for_each_thread(p, [&](task_struct *t) {
+		if (t == skip)
+			return;
+		t->signal->group_exit_code = signr;
+		task_clear_job_control(t, JOBCTL_PENDING_MASK);
+		if (!t->mm)
+			return;
+		sigset_add(&t->pending.signal, SIGKILL);
+		task_signal_wake(t, TASK_WAKEKILL);
+		count++;
+	});
+	return count;
+}
+
+} // namespace
+
+int
+zap_threads_for_dump(task_struct *dumper, int signr)
+{
+	mm_struct *mm = dumper->mm;
+	signal_state *s = dumper->signal;
+	irq_guard irqs;
+	if (group_torn_down(s))
+		return -EAGAIN;
+	s->group_exit_task = dumper;
+	s->flags = SIGNAL_GROUP_COREDUMP;
+	s->group_exit_code = signr;
+	int count = zap_group_for_dump(dumper, dumper, signr);
+	task_ti(dumper)->flags &= ~thread_flag::sigpending;
+	dumper->task_flags |= TF_DUMPCORE;
+	// Processes sharing the space without sharing the group (CLONE_VM alone) die too.
+	if (atomic_read(&mm->mm_users) <= count + 1)
+		return count;
+	for_each_process([&](task_struct *p) {
+		if (p->signal == s || (p->task_flags & TF_KTHREAD))
+			return;
+		bool shares = false;
+		for_each_thread(p, [&](task_struct *t) { shares = shares || t->mm == mm; });
+		if (!shares || group_torn_down(p->signal))
+			return;
+		p->signal->flags = SIGNAL_GROUP_EXIT;
+		int found = 0;
+		for_each_thread(p, [&](task_struct *t) {
+			if (t->mm != mm)
+				return;
+			found++;
+		});
+		(void)zap_group_for_dump(p, nullptr, signr);
+		count += found;
 	});
 	return count;
 }

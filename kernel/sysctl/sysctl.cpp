@@ -156,7 +156,7 @@ void
 warn_unsafe_core_pattern()
 {
 	const char *pattern = core_dump_pattern();
-	if (!pattern || suid_dumpable != 2)
+	if (suid_dumpable != 2)
 		return;
 	if (pattern[0] == '/' || pattern[0] == '|')
 		return;
@@ -282,9 +282,9 @@ constinit const sysctl_table kernel_table[] = {
 	int_leaf("sched_rr_timeslice_ms", &sched_rr_timeslice, 0644,
 		 sched_rr_sysctl_handler),
 	int_leaf("panic", &panic_reboot_seconds),
-	int_leaf("core_uses_pid", not_built),
-	leaf("core_pattern", not_built, 128, 0644, sysctl_string_coredump),
-	int_leaf("core_pipe_limit", not_built),
+	int_leaf("core_uses_pid", &core_uses_pid),
+	leaf("core_pattern", core_pattern, CORENAME_MAX_SIZE, 0644, sysctl_string_coredump),
+	int_leaf("core_pipe_limit", &core_pipe_limit),
 	leaf("tainted", nullptr, sizeof(unsigned long), 0644, sysctl_taint),
 	bounded("sysctl_writes_strict", &sysctl_writes_strict, &minus_one, &one),
 	int_leaf("real-root-dev", not_built),
@@ -377,8 +377,8 @@ constinit const sysctl_table fs_table[] = {
 	leaf("dentry-state", nullptr, 6 * sizeof(int), 0444, proc_nr_dentry),
 	bounded("overflowuid", not_built, &zero, &overflow_max),
 	bounded("overflowgid", not_built, &zero, &overflow_max),
-	int_leaf("leases-enable", not_built),
-	int_leaf("lease-break-time", not_built),
+	int_leaf("leases-enable", &leases_enable),
+	int_leaf("lease-break-time", &lease_break_time),
 	directory("inotify", inotify_table),
 	directory("epoll", epoll_table),
 	bounded("protected_symlinks", &sysctl_protected_symlinks, &zero, &one, 0600),

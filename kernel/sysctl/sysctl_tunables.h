@@ -6,6 +6,7 @@
 #include <kernel/fs/binfmts.h>
 #include <kernel/cred/capability.h>
 #include <kernel/fs/dentry.h>
+#include <kernel/fs/locks.h>
 #include <kernel/file/file.h>
 #include <kernel/device/kobject.h>
 #include <kernel/fs/namei.h>

@@ -46,10 +46,22 @@ unix_stream_page_part(size_t size)
 	return part < size ? part : size;
 }
 
+// A reader wakes for data, errors and shutdown, not for the space wake-ups its own sent
+// buffers cause on the same queue when the peer frees them.
+int
+unix_stream_data_wake(wait_queue_entry *wait, unsigned mode, int sync, void *key)
+{
+	const u32 events = u32(reinterpret_cast<uintptr_t>(key));
+	if (key && !(events & (POLLIN | POLLRDNORM | POLLERR | POLLHUP | POLLRDHUP)))
+		return 0;
+	return autoremove_wake_function(wait, mode, sync, key);
+}
+
 long
 unix_stream_wait_data(struct sock *sk, long timeo, const sk_buff *last)
 {
-	wait_queue_entry wait = {};
+	wait_queue_entry wait;
+	init_waitqueue_func_entry(&wait, get_current(), unix_stream_data_wake);
 	wait_queue_head *q = unix_sk_sleep(sk);
 	for (;;) {
 		prepare_to_wait(q, &wait, TASK_INTERRUPTIBLE);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <kernel/extable.h>
@@ -127,16 +128,89 @@ TEST(math, small_helpers)
 	EXPECT_EQ(kernel::_bin2bcd(59), 0x59);
 }
 
-TEST(decompress, formats_are_named_but_not_unpacked)
+TEST(decompress, formats_are_named_and_only_xz_is_unpacked)
 {
-	const kernel::u8 gzip[] = {0x1f, 0x8b}, unknown[] = {0, 0};
+	const kernel::u8 gzip[] = {0x1f, 0x8b}, xz[] = {0xfd, 0x37}, unknown[] = {0, 0};
 	const char *name = "untouched";
 	EXPECT_EQ(kernel::decompressor_find_by_magic(gzip, 1, &name), nullptr);
 	EXPECT_STREQ(name, "untouched");
 	EXPECT_EQ(kernel::decompressor_find_by_magic(gzip, 2, &name), nullptr);
 	EXPECT_STREQ(name, "gzip");
+	EXPECT_EQ(kernel::decompressor_find_by_magic(xz, 2, &name), &kernel::unxz);
+	EXPECT_STREQ(name, "xz");
 	EXPECT_EQ(kernel::decompressor_find_by_magic(unknown, 2, &name), nullptr);
 	EXPECT_EQ(name, nullptr);
+}
+
+namespace {
+
+// An xz stream (CRC64 check, 64 KiB dictionary) of 40 lines of the fox sentence.
+const kernel::u8 fox_xz[] = {
+	0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04, 0xe6, 0xd6, 0xb4, 0x46, 0x02, 0x00, 0x21,
+	0x01, 0x08, 0x00, 0x00, 0x00, 0xd8, 0x0f, 0x23, 0x13, 0xe0, 0x06, 0xdf, 0x00, 0x3b, 0x5d,
+	0x00, 0x3a, 0x1a, 0x08, 0xce, 0x76, 0xc7, 0xe5, 0xe9, 0xd6, 0x07, 0x34, 0xc3, 0xd1, 0x0e,
+	0xbf, 0xce, 0x55, 0xe1, 0xaa, 0xbd, 0xe0, 0xe4, 0x8f, 0x98, 0x01, 0xdd, 0x8d, 0xe5, 0x07,
+	0x54, 0x9e, 0x65, 0x25, 0x5f, 0x27, 0x3a, 0x6a, 0x7e, 0xb4, 0xd3, 0x48, 0xfe, 0x50, 0xfe,
+	0x61, 0x1f, 0xd2, 0x15, 0x38, 0x17, 0x67, 0x1f, 0x58, 0xf5, 0x6a, 0x99, 0x0e, 0x00, 0x00,
+	0x00, 0x00, 0x3f, 0xef, 0xb3, 0xa5, 0x1b, 0x0d, 0x66, 0xe3, 0x00, 0x01, 0x57, 0xe0, 0x0d,
+	0x00, 0x00, 0x00, 0x90, 0xf3, 0x60, 0x08, 0xb1, 0xc4, 0x67, 0xfb, 0x02, 0x00, 0x00, 0x00,
+	0x00, 0x04, 0x59, 0x5a,
+};
+
+std::string unxz_output;
+long unxz_refuse_after = -1;	// a flush that takes less after this many bytes
+
+long
+unxz_collect(void *buffer, unsigned long length)
+{
+	if (unxz_refuse_after >= 0 && long(unxz_output.size() + length) > unxz_refuse_after)
+		return 0;
+	unxz_output.append(static_cast<const char *>(buffer), length);
+	return long(length);
+}
+
+} // namespace
+
+TEST(decompress, unxz_hands_the_whole_stream_to_the_flush)
+{
+	std::string fox;
+	for (int i = 0; i < 40; i++)
+		fox += "the quick brown fox jumps over the lazy dog\n";
+	std::vector<kernel::u8> input(fox_xz, fox_xz + sizeof fox_xz);
+	input.insert(input.end(), {'0', '7', '0', '7'});	// the next archive stays unread
+	struct {
+		const char *what;
+		size_t length;
+		long flip;		// a byte changed, or -1
+		long refuse_after;
+		bool ok;
+		long consumed;		// -1: only that it is within the input
+	} cases[] = {
+		{"whole stream before another archive", input.size(), -1, -1, true, sizeof fox_xz},
+		{"stream cut short", sizeof fox_xz - 9, -1, -1, false, -1},
+		{"corrupt compressed data", input.size(), 40, -1, false, -1},
+		{"corrupt check", input.size(), 95, -1, false, -1},
+		{"flush taking less", input.size(), -1, 100, false, -1},
+	};
+	for (const auto &c : cases) {
+		std::vector<kernel::u8> data(input.begin(), input.begin() + long(c.length));
+		if (c.flip >= 0)
+			data[size_t(c.flip)] ^= 0x20;
+		unxz_output.clear();
+		unxz_refuse_after = c.refuse_after;
+		long consumed = -7;
+		const int result = kernel::unxz(data.data(), long(data.size()), unxz_collect, &consumed);
+		EXPECT_EQ(result == 0, c.ok) << c.what;
+		if (c.ok) {
+			EXPECT_EQ(unxz_output, fox) << c.what;
+		}
+		if (c.consumed >= 0) {
+			EXPECT_EQ(consumed, c.consumed) << c.what;
+		} else {
+			EXPECT_TRUE(consumed >= 0 && consumed <= long(c.length)) << c.what;
+		}
+	}
+	unxz_refuse_after = -1;
 }
 
 TEST(ratelimit, bursts_then_reports_the_suppressed_count)

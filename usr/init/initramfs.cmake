@@ -52,6 +52,41 @@ function(image_payload image text)
 		PROPERTIES GENERATED ON OBJECT_DEPENDS ${archive})
 endfunction()
 
+# image_payload_xz(<image> <list text> <files>): a second archive, written from the list as an
+# xz stream, linked into the image after the others.
+function(image_payload_xz image text)
+	set(list_file ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${image}-xz.list)
+	set(archive ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${image}.cpio.xz)
+	set(source ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${image}-xz.S)
+	file(GENERATE OUTPUT ${list_file} CONTENT "${text}")
+	add_custom_command(OUTPUT ${archive}
+		COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/initramfs-archive --xz
+			--output ${archive} ${list_file}
+		DEPENDS ${PROJECT_SOURCE_DIR}/tools/initramfs-archive ${list_file} ${ARGN}
+		COMMENT "Writing the compressed initial file system of ${image}")
+	add_custom_target(${image}_payload_xz DEPENDS ${archive})
+	add_dependencies(${image} ${image}_payload_xz)
+	file(GENERATE OUTPUT ${source} CONTENT
+		"\t.section .init.ramfs, \"a\"\n\t.balign 4\n\t.incbin \"${archive}\"\n")
+	target_sources(${image} PRIVATE ${source})
+	set_source_files_properties(${source} TARGET_DIRECTORY ${image}
+		PROPERTIES GENERATED ON OBJECT_DEPENDS ${archive})
+endfunction()
+
+# The same small tree twice in the test image, once in the plain archive under
+# /initramfs-plain and once in an xz-compressed one under /initramfs-xz, for the program that
+# compares them (tests/fs/initramfs_trees.cpp).
+string(CONCAT initramfs_tree_text "dir @ 0755 0 0\ndir @/bin 0750 0 0\n"
+	"file @/bin/test-init ${CMAKE_CURRENT_BINARY_DIR}/test_init.elf 0755 0 0\n"
+	"file @/bin/core_crash ${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf 0711 1000 100\n"
+	"slink @/bin/init test-init 0777 0 0\n"
+	"dir @/etc 0755 0 0\nfile @/etc/vt102 ${vt102_terminfo} 0644 0 0\n"
+	"nod @/null 0666 0 0 c 1 3\nnod @/disk 0600 0 6 b 31 2\ndir @/empty 0700 1000 1000\n")
+string(REPLACE "@" "initramfs-plain" initramfs_tree_plain "${initramfs_tree_text}")
+string(REPLACE "@" "initramfs-xz" initramfs_tree_xz "${initramfs_tree_text}")
+set(initramfs_tree_files ${CMAKE_CURRENT_BINARY_DIR}/test_init.elf usr_test_init
+	${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf usr_core_crash ${vt102_terminfo})
+
 string(CONCAT test_payload_text "dir sbin 0755 0 0\n"
 	"file sbin/test-init ${CMAKE_CURRENT_BINARY_DIR}/test_init.elf 0755 0 0\n"
 	"dir tests 0755 0 0\ndir tests/helpers 0755 0 0\n")
@@ -68,11 +103,18 @@ foreach(name ${usr_images})
 		"file ${place} ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf 0755 0 0\n")
 	list(APPEND test_payload_files ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf usr_${name})
 endforeach()
-image_payload(vemlo-test-init "${test_payload_text}" ${test_payload_files} usr_test_init)
+image_payload(vemlo-test-init "${test_payload_text}${initramfs_tree_plain}"
+	${test_payload_files} usr_test_init ${initramfs_tree_files})
+image_payload_xz(vemlo-test-init "${initramfs_tree_xz}" ${initramfs_tree_files})
 
 # vemlo-swap-test.elf: the swap program alone, as the first program.
 image_payload(vemlo-swap-test "dir tests 0755 0 0\nfile tests/swap_areas ${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf usr_swap_areas)
+
+# vemlo-core-gdb.elf: the crasher and the first program that prints its core.
+image_payload(vemlo-core-gdb "dir tests 0755 0 0\nfile tests/core_for_gdb ${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf 0755 0 0\nfile tests/core_crash ${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf 0755 0 0\n"
+	${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf usr_core_for_gdb
+	${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf usr_core_crash)
 
 # vemlo-first-program.elf: nothing but a first program that restarts the board.
 image_payload(vemlo-first-program

@@ -3,6 +3,7 @@
 // where a deletion is an entry naming inode 0. Renames write the new name before the old
 // one goes, so a failure leaves the inode reachable under both names, never under none.
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry_move.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/libfs.h>
@@ -71,9 +72,9 @@ jffs2_dir_lookup(inode *dir, dentry *d, unsigned)
 			return ERR_PTR<dentry>(PTR_ERR(node));
 		}
 	}
-	// A name deleted or never made: a negative entry.
-	d_add(d, node);
-	return nullptr;
+	// A name deleted or never made: a negative entry. A directory found by handle before
+	// (a disconnected alias) takes this entry's place.
+	return d_splice_alias(node, d);
 }
 
 bool

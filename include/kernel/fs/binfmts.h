@@ -16,6 +16,7 @@
 namespace kernel {
 
 struct binprm;
+struct coredump_params;
 struct cred;
 struct file;
 struct mm_struct;
@@ -54,7 +55,7 @@ struct binfmt {
 	module *owner;
 	int (*load_binary)(binprm *request);
 	int (*load_shlib)(file *f);
-	int (*core_dump)(void *params);
+	int (*core_dump)(coredump_params *params);
 	unsigned long min_core_size;
 };
 

@@ -70,6 +70,11 @@ inline bool simple_positive(const dentry *d) { return d->inode && !d_unhashed(d)
 // Reclaim at its minimum: what unmount and the in-memory file systems need.
 void d_genocide(dentry *root);
 void shrink_dcache_parent(dentry *d);
+// 1 when d or anything below it is a mount point, else 0.
+[[nodiscard]] int have_submounts(dentry *d);
+// Unhashes an entry whose object went away, detaching the mounts below it and killing its
+// unused children first. Sleeps.
+void d_invalidate(dentry *d);
 void shrink_dcache_sb(superblock *sb);
 [[nodiscard]] long dcache_sb_prune(superblock *sb, unsigned long count, int node);
 void dcache_unmount_shrink(superblock *sb);

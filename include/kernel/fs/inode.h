@@ -19,6 +19,7 @@ namespace kernel {
 
 struct dentry;
 struct superblock;
+struct file_lock;
 struct file;
 struct file_operations;
 struct path;
@@ -135,7 +136,7 @@ struct inode {
 	atomic_t dio_count;
 	atomic_t write_count;
 	const file_operations *fops;
-	void *locks;
+	file_lock *locks;		// leases, flock locks, POSIX locks (fs/locks.h)
 	address_space data;
 	list_link devices;
 	void *pipe_or_device;		// the pipe, block device or cdev behind it

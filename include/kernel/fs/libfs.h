@@ -22,6 +22,8 @@ struct superblock;
 struct superblock_operations;
 struct fs_type;
 struct fs_stats;
+struct file_attrs;
+struct vfsmount;
 
 // One file of simple_fill_super's table; an empty name ends it, a null name skips a slot.
 // The index becomes the inode number (0 and 1 are not used: the root is 1).
@@ -55,6 +57,13 @@ int always_delete_dentry(const dentry *d);
 int noop_fsync(file *f, s64 start, s64 end, int datasync);
 [[nodiscard]] int simple_nosetlease(file *f, long type, void **lease, void **priv);
 [[nodiscard]] int simple_statfs(dentry *d, fs_stats *stats);
+// generic_fillattr with the blocks the page cache holds. 0.
+int simple_getattr(vfsmount *mnt, dentry *d, file_attrs *attrs);
+// Syncs the file's pages in [start, end], its buffers and (unless datasync and only its
+// times changed) its inode: 0 or the first error. Sleeps. generic_file_fsync also flushes
+// the device's write cache.
+[[nodiscard]] int __generic_file_fsync(file *f, s64 start, s64 end, int datasync);
+[[nodiscard]] int generic_file_fsync(file *f, s64 start, s64 end, int datasync);
 
 // Superblocks.
 [[nodiscard]] int simple_fill_super(superblock *sb, u32 magic, const simple_file_entry *files);
@@ -63,6 +72,12 @@ int noop_fsync(file *f, s64 start, s64 end, int datasync);
 [[nodiscard]] dentry *mount_pseudo(fs_type *type, const char *name,
 				   const superblock_operations *sops,
 				   const dentry_operations *dops, u32 magic);
+
+// The internal mount of a pseudo file system, made by the first pin: 0 with *mount held
+// (one more in *count), or the mount's error. Sleeps. simple_release_fs drops a pin; the
+// last forgets the mount.
+[[nodiscard]] int simple_pin_fs(fs_type *type, vfsmount **mount, int *count);
+void simple_release_fs(vfsmount **mount, int *count);
 
 // Buffers: bytes copied (position advanced) or a negative error.
 [[nodiscard]] ssize_t simple_read_from_buffer(user_ptr<void> to, size_t count, s64 *ppos,
@@ -105,5 +120,13 @@ using fh_inode_getter = inode *(*)(superblock *sb, u64 ino, u32 generation);
 // "fs" init level or when its set-up failed).
 extern inode *anon_inode_inode;
 extern dentry *anon_inode_root;
+// A file named name on the shared anonymous inode, with fops and private data priv; flags
+// give the access mode, O_NONBLOCK and the no-notify bit. Error pointers: -ENODEV when the
+// shared inode failed at boot, -ENOENT when fops' module is going, -ENOMEM, -ENFILE.
+[[nodiscard]] file *anon_inode_getfile(const char *name, const file_operations *fops,
+				       void *priv, u32 flags);
+// The same installed in a new descriptor (O_CLOEXEC honoured): the descriptor or an error.
+[[nodiscard]] int anon_inode_getfd(const char *name, const file_operations *fops, void *priv,
+				   u32 flags);
 
 } // namespace kernel

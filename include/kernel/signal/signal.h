@@ -104,6 +104,10 @@ void force_sig(int sig, task_struct *task);
 [[nodiscard]] int send_tkill(int tgid, int pid_nr, int sig);
 [[nodiscard]] int kill_something(int pid_nr, int sig, siginfo *info);
 [[nodiscard]] int kill_other_threads(task_struct *task);
+// Core dumps: makes the dumper the group-exit task of a group marked as dumping and kills
+// every other thread using its address space (its group's and any other process's); the
+// count of them, or -EAGAIN when the group is already exiting.
+[[nodiscard]] int zap_threads_for_dump(task_struct *dumper, int signr);
 // The permission rule for sending sig with info to target.
 [[nodiscard]] int signal_send_permitted(int sig, siginfo *info, task_struct *target);
 

@@ -35,6 +35,8 @@ def main():
 	ap.add_argument("--suite", help="the in-kernel test suite to run")
 	ap.add_argument("--board-option", action="append", default=[],
 		help="an option for the board (e.g. --cpu=4kec-r1)")
+	ap.add_argument("--timeout", type=int, default=TIMEOUT_SECONDS,
+		help="seconds of host time the run may take (a long suite on a loaded host)")
 	ap.add_argument("--allow-trouble", action="store_true",
 		help="the run is meant to panic or warn (its expectations say how)")
 	args = ap.parse_args()
@@ -45,9 +47,9 @@ def main():
 		command += ["--append", f"ktest={args.suite}"]
 	try:
 		run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-			timeout=TIMEOUT_SECONDS)
+			timeout=args.timeout)
 	except subprocess.TimeoutExpired:
-		sys.exit(f"the board did not finish within {TIMEOUT_SECONDS} s of host time")
+		sys.exit(f"the board did not finish within {args.timeout} s of host time")
 	transcript = run.stdout.decode("latin-1").replace("\r\n", "\n")
 	out = TIME_STAMP.sub("", transcript)
 	err = run.stderr.decode("latin-1")

@@ -54,6 +54,16 @@ some_fd()
 	}
 }
 
+// One of ours that is open, when there is one at hand.
+long
+some_open_fd()
+{
+	for (int tries = 0; tries < 4; tries++)
+		if (const int fd = pool[below(pool_size)]; fd >= 0)
+			return fd;
+	return some_fd();
+}
+
 void
 keep(long fd)
 {
@@ -69,7 +79,7 @@ keep(long fd)
 const void *
 some_pointer(const void *good)
 {
-	switch (below(10)) {
+	switch (below(16)) {
 	case 0:
 		return nullptr;
 	case 1:
@@ -134,7 +144,7 @@ some_control()
 	c->cmsg_len = cmsg_len(c->cmsg_type == SCM_CREDENTIALS ? 12 : fds * 4);
 	int *slot = reinterpret_cast<int *>(c + 1);
 	for (u32 i = 0; i < fds; i++)
-		slot[i] = below(3) ? int(some_fd()) : slot[0];
+		slot[i] = below(4) ? int(some_open_fd()) : below(2) ? slot[0] : int(some_fd());
 	if (c->cmsg_type == SCM_CREDENTIALS) {
 		slot[0] = below(2) ? int(sys_getpid()) : int(below(3)) - 1;
 		slot[1] = below(2) ? 0 : int(next());
@@ -149,7 +159,7 @@ void
 one_call()
 {
 	int len = 0;
-	switch (below(16)) {
+	switch (below(18)) {
 	case 0:
 	case 1: {
 		static const int types[] = {SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET, SOCK_RAW,
@@ -176,7 +186,9 @@ one_call()
 				 below(2) ? &alen : nullptr, SOCK_NONBLOCK));
 		break;
 	}
-	case 6: {
+	case 6:
+	case 16:
+	case 17: {
 		static const int types[] = {SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET};
 		int fd[2] = {-1, -1};
 		if (sys_socketpair(AF_UNIX, types[below(3)] | SOCK_NONBLOCK, 0, fd) == 0)
@@ -192,7 +204,7 @@ one_call()
 		user_msghdr msg = {};
 		msg.msg_iov = u32(reinterpret_cast<uintptr_t>(some_pointer(iov)));
 		msg.msg_iovlen = below(8) ? 1 + below(2) : u32(some_length());
-		if (below(2)) {
+		if (!below(3)) {
 			msg.msg_controllen = some_control();
 			msg.msg_control = u32(reinterpret_cast<uintptr_t>(some_pointer(control)));
 		}
@@ -201,13 +213,13 @@ one_call()
 			msg.msg_name = u32(reinterpret_cast<uintptr_t>(a));
 			msg.msg_namelen = len;
 		}
-		(void)sys_sendmsg(some_fd(), &msg, MSG_DONTWAIT | (below(4) ? 0 : MSG_OOB) |
+		(void)sys_sendmsg(some_open_fd(), &msg, MSG_DONTWAIT | (below(8) ? 0 : MSG_OOB) |
 						       (below(3) ? MSG_NOSIGNAL : 0));
 		break;
 	}
 	case 10:
 	case 11: {
-		received r = receive(some_fd(), const_cast<void *>(some_pointer(data)),
+		received r = receive(some_open_fd(), const_cast<void *>(some_pointer(data)),
 				     below(2) ? below(100) : u32(some_length()),
 				     below(3) ? below(300) : 0,
 				     MSG_DONTWAIT | (below(3) ? 0 : MSG_PEEK) |

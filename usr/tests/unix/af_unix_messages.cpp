@@ -135,6 +135,44 @@ truncation_and_peek_checks()
 		 -EAGAIN);
 }
 
+char pattern[70000];
+
+// Reads until count bytes came or the stream ended: whether they match the pattern.
+bool
+read_pattern(long fd, long count)
+{
+	long got = 0;
+	while (got < count) {
+		const long n = sys_recv(fd, buffer, sizeof buffer, 0);
+		if (n <= 0 || !bytes_equal(buffer, pattern + got, n))
+			return false;
+		got += n;
+	}
+	return true;
+}
+
+void
+stream_flow_checks()
+{
+	for (long i = 0; i < long(sizeof pattern); i++)
+		pattern[i] = char(i * 7 + (i >> 8));
+	socket_pair s(SOCK_STREAM);
+	(void)set_option(s.fd[0], SO_SNDBUF, 8192);
+	const long first = sys_send(s.fd[0], pattern, sizeof pattern, MSG_DONTWAIT);
+	check("a non-blocking send stops at the send buffer",
+	      first > 0 && first < long(sizeof pattern));
+	check_eq("then has no room", sys_send(s.fd[0], pattern, 1, MSG_DONTWAIT), -EAGAIN);
+	check("the reader gets those bytes in order", read_pattern(s.fd[1], first));
+
+	const long child = fork_child();
+	if (child == 0)
+		sys_exit_group(sys_send(s.fd[0], pattern, sizeof pattern, 0) == long(sizeof pattern)
+				       ? 0 : 1);
+	check("a blocked writer is woken by the reader until all is sent",
+	      read_pattern(s.fd[1], sizeof pattern));
+	check_eq("the writer sent everything", wait_status(child), 0);
+}
+
 void
 stream_boundary_checks()
 {
@@ -160,6 +198,27 @@ stream_boundary_checks()
 	check("a message with descriptors ends the read", r.result == 1 && r.fd_count == 1);
 	close_all(r);
 	check_eq("the rest follows", sys_recv(t.fd[1], buffer, 100, 0), 2);
+}
+
+void
+credential_checks()
+{
+	const address name = abstract_address("messages-creds");
+	const long r = unix_socket(SOCK_DGRAM), s = unix_socket(SOCK_DGRAM);
+	(void)bind_to(r, name);
+	(void)set_option(r, SO_PASSCRED, 1);
+	(void)set_option(s, SO_PASSCRED, 1);
+	check_eq("an unbound sender with SO_PASSCRED", sys_sendto(s, "c", 1, 0, &name.sun, name.len),
+		 1);
+	sockaddr_un own = {};
+	int len = sizeof own;
+	check("is bound automatically on its first send",
+	      sys_getsockname(s, &own, &len) == 0 && len == 8 && own.sun_path[0] == 0);
+	const received got = receive(r, buffer, 8, 64);
+	check("the receiver gets the sender's pid and ids",
+	      got.result == 1 && got.have_creds && got.creds.pid == sys_getpid() &&
+		      got.creds.uid == 0 && got.creds.gid == 0);
+	sys_close(r), sys_close(s);
 }
 
 void
@@ -260,7 +319,9 @@ main()
 	datagram_size_checks();
 	queue_limit_checks();
 	truncation_and_peek_checks();
+	stream_flow_checks();
 	stream_boundary_checks();
+	credential_checks();
 	seqpacket_checks();
 	datagram_peer_checks();
 	broken_pipe_checks();

@@ -6,6 +6,7 @@
 #include <asm/signal.h>
 #include <kernel/cred/cred_syscalls.h>
 #include <kernel/fs/d_path.h>
+#include <kernel/fs/locks.h>
 #include <kernel/sched/exit.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/fs_struct.h>
@@ -13,7 +14,10 @@
 #include <kernel/fs/attr.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/block/buffer_head.h>
+#include <kernel/file/eventfd.h>
 #include <kernel/file/fcntl.h>
+#include <kernel/file/signalfd.h>
+#include <kernel/file/timerfd.h>
 #include <kernel/fs/utimes.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/fs/splice.h>
@@ -352,6 +356,16 @@ SYSCALL_SLOT(_newselect, sys_newselect)
 SYSCALL_SLOT(pselect6, sys_pselect6)
 SYSCALL_SLOT(poll, sys_poll)
 SYSCALL_SLOT(ppoll, sys_ppoll)
+
+// Event files and file locks.
+SYSCALL_SLOT(eventfd, sys_eventfd)
+SYSCALL_SLOT(eventfd2, sys_eventfd2)
+SYSCALL_SLOT(flock, sys_flock)
+SYSCALL_SLOT(signalfd, sys_signalfd)
+SYSCALL_SLOT(signalfd4, sys_signalfd4)
+SYSCALL_SLOT(timerfd_create, sys_timerfd_create)
+SYSCALL_SLOT(timerfd_settime, sys_timerfd_settime)
+SYSCALL_SLOT(timerfd_gettime, sys_timerfd_gettime)
 
 // Sockets.
 SYSCALL_SLOT(socketcall, sys_socketcall)
