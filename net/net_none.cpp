@@ -2,14 +2,13 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: nobody listens on the netlink family and no device has the class "net",
-// so no device command is known either. With no receive path nothing stamps incoming
-// packets, so counting the socks that want stamps changes nothing, and there is no
-// polling context to spin on and no device whose checksums could be reported. With no
-// filter layer no sock has a filter and none can be attached (no program passes a
-// checker that is not there); with no destination entry, no IPsec path and no connection
-// tracking, no buffer can hold one: the reference operations on them are never reached
-// with a record.
+// Absent means: nobody listens on the netlink family, so no device command is known
+// either. With no receive path nothing stamps incoming packets, so counting the socks that
+// want stamps changes nothing, and there is no polling context to spin on and no device
+// whose checksums could be reported. With no filter layer no sock has a filter and none
+// can be attached (no program passes a checker that is not there); with no IPsec path and
+// no connection tracking, no buffer can hold one: the reference operations on them are
+// never reached with a record.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
@@ -31,12 +30,6 @@ int
 uevent_netlink_broadcast(kobject *, const char *, size_t)
 {
 	return -ESRCH;
-}
-
-unsigned
-net_device_ifindex(const device *)
-{
-	return 0;
 }
 
 void

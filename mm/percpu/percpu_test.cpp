@@ -119,39 +119,60 @@ KTEST(percpu_alloc, areas_are_aligned_zeroed_and_reused)
 	}
 }
 
+// Boot users may have left small free holes in the first chunk that take a new area on its
+// own. The two cases below keep taking areas until they get ones side by side: the earlier
+// ones fill the holes.
 KTEST(percpu_alloc, odd_sizes_take_even_room)
 {
-	char *a = static_cast<char *>(__alloc_percpu(3, 1));
-	char *b = static_cast<char *>(__alloc_percpu(2, 2));
-	KTEST_EXPECT(a && b);
-	if (a && b)
-		KTEST_EXPECT_EQ(b - a, 4);
-	free_percpu(b);
-	free_percpu(a);
+	char *taken[16] = {};
+	int n = 0;
+	bool side_by_side = false;
+	while (n + 2 <= 16 && !side_by_side) {
+		char *a = static_cast<char *>(__alloc_percpu(3, 1));
+		char *b = static_cast<char *>(__alloc_percpu(2, 2));
+		taken[n++] = a;
+		taken[n++] = b;
+		if (!a || !b)
+			break;
+		side_by_side = b - a == 4;
+	}
+	KTEST_EXPECT(side_by_side);
+	while (n > 0)
+		free_percpu(taken[--n]);
 }
 
 KTEST(percpu_alloc, freeing_merges_free_neighbours)
 {
-	void *a = __alloc_percpu(16, 4);
-	void *b = __alloc_percpu(16, 4);
-	void *c = __alloc_percpu(16, 4);
-	void *d = __alloc_percpu(16, 4);
-	KTEST_EXPECT(a && b && c && d);
-	if (!a || !b || !c || !d)
-		return;
-	pcpu_chunk *chunk = percpu_chunk_of(b);
-	KTEST_EXPECT(chunk == percpu_chunk_of(c));
-	const int used = chunk->map_used;
-	free_percpu(a);
-	free_percpu(c);
-	// a or c may also join a small free area that earlier users (init functions) left
-	// beside it; freeing never adds entries.
-	const int with_holes = chunk->map_used;
-	KTEST_EXPECT(with_holes <= used);
-	// b lies between two free areas: the three become one, two entries fewer.
-	free_percpu(b);
-	KTEST_EXPECT_EQ(chunk->map_used, with_holes - 2);
-	free_percpu(d);
+	void *taken[16] = {};
+	int n = 0;
+	int first = -1;
+	while (n < 16 && first < 0) {
+		taken[n] = __alloc_percpu(16, 4);
+		if (!taken[n++])
+			break;
+		if (n >= 4 && addr_of(taken[n - 1]) - addr_of(taken[n - 4]) == 48 &&
+		    addr_of(taken[n - 2]) - addr_of(taken[n - 4]) == 32 &&
+		    addr_of(taken[n - 3]) - addr_of(taken[n - 4]) == 16)
+			first = n - 4;
+	}
+	KTEST_EXPECT(first >= 0);
+	if (first >= 0) {
+		void *a = taken[first], *b = taken[first + 1], *c = taken[first + 2];
+		pcpu_chunk *chunk = percpu_chunk_of(b);
+		KTEST_EXPECT(chunk == percpu_chunk_of(c));
+		const int used = chunk->map_used;
+		free_percpu(a);
+		free_percpu(c);
+		// a or c may also join a free neighbour; freeing never adds entries.
+		const int with_holes = chunk->map_used;
+		KTEST_EXPECT(with_holes <= used);
+		// b lies between two free areas: the three become one, two entries fewer.
+		free_percpu(b);
+		KTEST_EXPECT_EQ(chunk->map_used, with_holes - 2);
+		taken[first] = taken[first + 1] = taken[first + 2] = nullptr;
+	}
+	while (n > 0)
+		free_percpu(taken[--n]);
 }
 
 namespace {

@@ -121,8 +121,8 @@ dst_boot_setup()
 	return 0;
 }
 
-// Before anything can route: the device layer's start-up will also put the notifier on the
-// device chain here.
+// Before anything can route; the device layer's start-up puts the notifier on the device
+// chain.
 core_initcall(dst_boot_setup);
 
 } // namespace

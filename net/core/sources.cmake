@@ -53,3 +53,23 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/stream_test.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/datagram_bench.cpp)
+# The device layer: the record and its registry, registration and the event chains, the
+# configuration mutex, features and statistics, boot settings, start-up and /proc files.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/rtnl_lock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netdevice_alloc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netdevice_class.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netdevice_printk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_registry.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_notifier.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_register.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_unregister_todo.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_features.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_boot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_init.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_procfs.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dev_test.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dev_bench.cpp)

@@ -33,6 +33,13 @@ struct net_namespace {
 	void *mib;			// the statistics blocks (their owners fill it)
 	net_generic_data *gen;
 	net_device *loopback_dev;	// null until the loopback device registers
+	// The device registry (RTNL for changes): the device list, the name and index hashes
+	// (256 buckets each), the last index handed out, unregistrations not yet released.
+	list_link dev_base_head;
+	hlist_head *dev_name_head;
+	hlist_head *dev_index_head;
+	int ifindex;
+	unsigned dev_unreg_count;
 };
 
 extern net_namespace init_net;

@@ -1,0 +1,67 @@
+// The configuration mutex and its assertion. Unlocking is two steps: the pending device
+// releases take the list under the mutex and then release it themselves
+// (netdev_run_unregister_todo), so that waiting for their references never blocks other
+// configuration.
+#include <kernel/locking/mutex.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/printk/printk.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+namespace {
+
+mutex rtnl_mutex = MUTEX_INITIALIZER(rtnl_mutex);
+
+// Source paths are reported from the project's root: everything this file's own path has
+// before "net/core/" is dropped from the reporter's.
+const char *
+project_relative(const char *file)
+{
+	constexpr char own[] = __FILE__;
+	constexpr size_t tail = sizeof "net/core/rtnl_lock.cpp" - 1;
+	const size_t root = sizeof own - 1 >= tail ? sizeof own - 1 - tail : 0;
+	return strncmp(file, own, root) == 0 ? file + root : file;
+}
+
+} // namespace
+
+void
+rtnl_lock()
+{
+	mutex_lock(&rtnl_mutex);
+}
+
+void
+__rtnl_unlock()
+{
+	mutex_unlock(&rtnl_mutex);
+}
+
+void
+rtnl_unlock()
+{
+	netdev_run_unregister_todo();
+}
+
+int
+rtnl_trylock()
+{
+	return mutex_trylock(&rtnl_mutex);
+}
+
+bool
+rtnl_is_locked()
+{
+	return mutex_is_locked(&rtnl_mutex);
+}
+
+void
+rtnl_assert_failed(const char *file, int line)
+{
+	printk(KERN_ERR "RTNL: assertion failed at %s (%d)\n", project_relative(file), line);
+	dump_stack();
+}
+
+} // namespace kernel
