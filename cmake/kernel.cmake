@@ -17,7 +17,8 @@ set(kernel_folders_in_start_up_order
 	mm/mprotect mm/mlock mm/filemap mm/writeback mm/shmem mm/swap
 	mm/list_lru mm/workingset mm/reclaim mm/kswapd mm/oom
 	crypto security
-	fs fs/event_files fs/locks fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
+	fs fs/notify fs/eventpoll fs/event_files fs/locks
+	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd
 	drivers/tty/serial
 	net net/core drivers/net net/unix)

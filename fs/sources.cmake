@@ -85,7 +85,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/select/select_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select.cpp
 	${CMAKE_CURRENT_LIST_DIR}/select/select_poll.cpp
-	${CMAKE_CURRENT_LIST_DIR}/notify_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/coredump/core_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/coredump/core_wait.cpp
 	${CMAKE_CURRENT_LIST_DIR}/coredump/coredump.cpp

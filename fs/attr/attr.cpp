@@ -7,6 +7,7 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
@@ -176,9 +177,11 @@ notify_change(dentry *d, attr_change *change, inode **)
 		return 0;
 
 	// Leases and delegations do not exist yet, so nothing can ask the change to wait.
-	if (node->iops->setattr)
-		return node->iops->setattr(d, change);
-	return simple_setattr(d, change);
+	const int err = node->iops->setattr ? node->iops->setattr(d, change)
+					    : simple_setattr(d, change);
+	if (!err)
+		fsnotify_change(d, change->valid);
+	return err;
 }
 
 int

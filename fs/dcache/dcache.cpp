@@ -10,6 +10,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/irq/irqflags.h>
@@ -285,10 +286,7 @@ dentry_attach_inode(dentry *d, inode *node)
 		hlist_add_head(&d->alias, &node->aliases);
 	d->inode = node;
 	d->seq += 2;
-	// The notification core's watch bits decide parent_watched; until it exists, no
-	// directory watches its children.
-	if (node)
-		d->flags &= ~dentry_flag::parent_watched;
+	fsnotify_update_child_flag(d);
 }
 
 } // namespace
@@ -523,6 +521,9 @@ dentry_release_inode(dentry *d)
 		return;
 	d->inode = nullptr;
 	hlist_del_init(&d->alias);
+	// The last name is gone: the watchers hear of it while the inode is still whole.
+	if (!node->nlink)
+		fsnotify_inoderemove(node);
 	if (d->ops && d->ops->iput)
 		d->ops->iput(d, node);
 	else
@@ -585,6 +586,7 @@ dput(dentry *d)
 void
 d_delete(dentry *d)
 {
+	fsnotify_nameremove(d, d_is_dir(d));
 	if (d->count.count == 1 && d->inode) {
 		d->flags &= ~(dentry_flag::type_mask | dentry_flag::cant_mount);
 		d->seq += 2;

@@ -8,6 +8,8 @@
 #include <kernel/cred/cred.h>
 #include <kernel/file/file.h>
 #include <kernel/irq/hardirq.h>
+#include <kernel/fs/eventpoll.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/irq/irqflags.h>
@@ -77,6 +79,10 @@ file_final_release(file *f)
 {
 	inode *node = f->inode;
 	const file_operations *ops = f->ops;
+	if (node && !(f->mode & mode_path))
+		fsnotify_close(f);
+	if (!list_empty(&f->epoll_links))
+		eventpoll_file_closing(f);
 	lock_file_release_all(f);
 	if (ops && (f->flags & FASYNC) && ops->fasync)
 		(void)ops->fasync(-1, f, 0);
@@ -161,6 +167,8 @@ file_alloc_empty()
 	f->opener = get_cred(current_cred());
 	atomic_set(&f->count, 1);
 	__mutex_init(&f->pos_lock, "&f->f_pos_lock", nullptr);
+	list_init(&f->epoll_links);
+	list_init(&f->epoll_check_link);
 	return f;
 }
 

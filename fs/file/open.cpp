@@ -8,6 +8,7 @@
 #include <kernel/fs/mount.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/module/module_ref.h>
@@ -316,6 +317,7 @@ file_open_at(int dfd, user_ptr<const char> name, u32 flags, u16 mode)
 			put_unused_fd(unsigned(fd));
 			fd = PTR_ERR(f);
 		} else {
+			fsnotify_open(f);
 			fd_install(unsigned(fd), f);
 		}
 	}

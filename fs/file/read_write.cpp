@@ -7,8 +7,9 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
-#include <kernel/fs/locks.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
@@ -169,6 +170,9 @@ vectored_transfer(file *f, bool write, user_ptr<const user_iovec> uvec, unsigned
 	}
 	if (vec != stack)
 		kfree(vec);
+	// A read of zero bytes is still an access; a call without segments is nothing.
+	if (segs && (write ? ret > 0 : ret >= 0))
+		write ? fsnotify_modify(f) : fsnotify_access(f);
 	return ret;
 }
 
@@ -254,13 +258,17 @@ rw_check_area(int direction, file *f, const s64 *ppos, size_t count)
 ssize_t
 vfs_read(file *f, user_ptr<char> buf, size_t count, s64 *pos)
 {
-	const ssize_t ret = transfer_prepare(f, false, buf.unsafe_address(), count, pos);
+	ssize_t ret = transfer_prepare(f, false, buf.unsafe_address(), count, pos);
 	if (ret < 0)
 		return ret;
 	count = size_t(ret);
 	if (f->ops->read)
-		return f->ops->read(f, buf, count, pos);
-	return sync_transfer(f, false, buf.unsafe_address(), count, pos);
+		ret = f->ops->read(f, buf, count, pos);
+	else
+		ret = sync_transfer(f, false, buf.unsafe_address(), count, pos);
+	if (ret > 0)
+		fsnotify_access(f);
+	return ret;
 }
 
 ssize_t
@@ -275,6 +283,8 @@ vfs_write(file *f, user_ptr<const char> buf, size_t count, s64 *pos)
 		ret = f->ops->write(f, buf, count, pos);
 	else
 		ret = sync_transfer(f, true, buf.unsafe_address(), count, pos);
+	if (ret > 0)
+		fsnotify_modify(f);
 	freeze_protection_drop(f);
 	return ret;
 }

@@ -7,6 +7,7 @@
 #include <kernel/file/file.h>
 #include <kernel/file/readdir.h>
 #include <kernel/fs/attr.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/uaccess.h>
 #include <uapi/fcntl.h>
@@ -173,6 +174,7 @@ iterate_dir(file *f, dir_context *ctx)
 		ctx->pos = f->pos;
 		res = f->ops->iterate(f, ctx);
 		f->pos = ctx->pos;
+		fsnotify_access(f);
 		if (!(f->flags & O_NOATIME))
 			touch_atime(&f->f_path);
 	}

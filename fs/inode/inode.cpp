@@ -11,6 +11,7 @@
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/inode.h>
@@ -214,6 +215,7 @@ inode_free_rcu(rcu_head *head)
 void
 __destroy_inode(inode *node)
 {
+	__fsnotify_inode_delete(node);
 	static bool warned;
 	if (node->nlink == 0) {
 		if (atomic_read(&node->sb->remove_count) == 0)

@@ -4,6 +4,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
@@ -72,7 +73,10 @@ vfs_create(inode *dir, dentry *d, u16 mode, bool exclusive)
 		return err;
 	if (!dir->iops->create)
 		return -EACCES;
-	return dir->iops->create(dir, d, u16((mode & 07777) | S_IFREG), exclusive);
+	err = dir->iops->create(dir, d, u16((mode & 07777) | S_IFREG), exclusive);
+	if (!err)
+		fsnotify_create(dir, d);
+	return err;
 }
 
 int
@@ -86,7 +90,10 @@ vfs_mkdir(inode *dir, dentry *d, u16 mode)
 	u32 max = dir->sb->max_links;
 	if (max && dir->nlink >= max)
 		return -EMLINK;
-	return dir->iops->mkdir(dir, d, u16(mode & 01777));
+	err = dir->iops->mkdir(dir, d, u16(mode & 01777));
+	if (!err)
+		fsnotify_mkdir(dir, d);
+	return err;
 }
 
 int
@@ -100,7 +107,10 @@ vfs_mknod(inode *dir, dentry *d, u16 mode, u32 dev)
 		return -EPERM;
 	if (!dir->iops->mknod)
 		return -EPERM;
-	return dir->iops->mknod(dir, d, mode, dev);
+	err = dir->iops->mknod(dir, d, mode, dev);
+	if (!err)
+		fsnotify_create(dir, d);
+	return err;
 }
 
 int
@@ -111,7 +121,10 @@ vfs_symlink(inode *dir, dentry *d, const char *target)
 		return err;
 	if (!dir->iops->symlink)
 		return -EPERM;
-	return dir->iops->symlink(dir, d, target);
+	err = dir->iops->symlink(dir, d, target);
+	if (!err)
+		fsnotify_create(dir, d);
+	return err;
 }
 
 int
@@ -151,6 +164,8 @@ vfs_link(dentry *old, inode *dir, dentry *d, inode **)
 	if (!err)
 		node->state &= ~inode_state::linkable;
 	mutex_unlock(&node->i_mutex);
+	if (!err)
+		fsnotify_link(dir, node, d);
 	return err;
 }
 
@@ -175,8 +190,10 @@ vfs_unlink(inode *dir, dentry *d, inode **)
 		}
 	}
 	mutex_unlock(&node->i_mutex);
-	if (!err && !(d->flags & DENTRY_RENAMED_WHILE_OPEN))
+	if (!err && !(d->flags & DENTRY_RENAMED_WHILE_OPEN)) {
+		fsnotify_link_count(node);
 		d_delete(d);
+	}
 	return err;
 }
 

@@ -3,6 +3,7 @@
 // the ancestry test of lock_rename stable.
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/dentry_move.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
@@ -11,6 +12,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
+#include <lib/string.h>
 
 #include "name_ops_internal.h"
 
@@ -121,6 +123,12 @@ vfs_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, inode **, uns
 	if (err)
 		return err;
 	bool new_is_dir = target && S_ISDIR(target->i_mode);
+	// The move replaces the old name; its watchers are told it afterwards.
+	char old_name[256];
+	const u32 old_len = old->d_name.len < sizeof old_name ? old->d_name.len
+							      : u32(sizeof old_name - 1);
+	memcpy(old_name, old->d_name.name, old_len);
+	old_name[old_len] = 0;
 	dget(d);
 	bool both = !is_dir || (flags & RENAME_EXCHANGE);
 	if (both)
@@ -155,6 +163,15 @@ vfs_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, inode **, uns
 		unlock_two_nondirectories(source, target);
 	else if (target)
 		mutex_unlock(&target->i_mutex);
+	if (!err) {
+		if (flags & RENAME_EXCHANGE) {
+			fsnotify_move(old_dir, new_dir, old_name, is_dir, nullptr, old);
+			// The exchange gave old the name d had.
+			fsnotify_move(new_dir, old_dir, old->d_name.name, new_is_dir, nullptr, d);
+		} else {
+			fsnotify_move(old_dir, new_dir, old_name, is_dir, target, old);
+		}
+	}
 	dput(d);
 	return err;
 }

@@ -285,6 +285,10 @@ overlay_remove(dentry *d, bool is_dir)
 		if (raised)
 			overlay_restore_creds(old, raised);
 	}
+	// Each overlay name has an inode of its own, so the object is gone with the name; its
+	// watchers hear IN_DELETE_SELF when the last reference to the name goes.
+	if (!err)
+		clear_nlink(d->inode);
 	overlay_drop_write(d);
 	return err;
 }

@@ -8,6 +8,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rcu_head.h>
@@ -233,6 +234,7 @@ generic_shutdown_super(superblock *sb)
 		if (sb->sops->sync_fs)
 			(void)sb->sops->sync_fs(sb, 1);
 		sb->flags &= ~SB_ACTIVE;
+		fsnotify_unmount_inodes(sb);
 		inode_evict_all_unused(sb);
 		if (sb->sops->put_super)
 			sb->sops->put_super(sb);

@@ -8,6 +8,8 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/fs/coredump.h>
+#include <kernel/fs/eventpoll.h>
+#include <kernel/fs/inotify.h>
 #include <kernel/locking/rtmutex.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_init.h>
@@ -357,14 +359,14 @@ constinit const sysctl_table vm_table[] = {
 };
 
 constinit const sysctl_table inotify_table[] = {
-	bounded("max_user_instances", not_built, &zero, nullptr),
-	bounded("max_user_watches", not_built, &zero, nullptr),
-	bounded("max_queued_events", not_built, &zero, nullptr),
+	bounded("max_user_instances", &inotify_max_user_instances, &zero, nullptr),
+	bounded("max_user_watches", &inotify_max_user_watches, &zero, nullptr),
+	bounded("max_queued_events", &inotify_max_queued_events, &zero, nullptr),
 	END,
 };
 
 constinit const sysctl_table epoll_table[] = {
-	ulong_leaf("max_user_watches", not_built, &ulong_zero, &long_max),
+	ulong_leaf("max_user_watches", &epoll_max_user_watches, &ulong_zero, &long_max),
 	END,
 };
 

@@ -82,6 +82,8 @@ struct file {
 	const cred *opener = nullptr;	// the opener's credentials, held
 	file_owner owner = {};		// fcntl F_SETOWN; its pid is held
 	file_ra_state ra = {};		// the readahead window (file_ra_state_init at open)
+	list_link epoll_links = {};	// epoll registrations watching this file
+	list_link epoll_check_link = {};	// on epoll's list of files to check, else empty
 };
 
 // Twenty-nine slots in this order; every one may be empty.

@@ -52,6 +52,8 @@
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/readdir.h>
+#include <kernel/fs/eventpoll.h>
+#include <kernel/fs/inotify.h>
 #include <kernel/net/socket_calls.h>
 #include <uapi/unistd.h>
 
@@ -356,6 +358,17 @@ SYSCALL_SLOT(_newselect, sys_newselect)
 SYSCALL_SLOT(pselect6, sys_pselect6)
 SYSCALL_SLOT(poll, sys_poll)
 SYSCALL_SLOT(ppoll, sys_ppoll)
+
+// File-change notification and epoll.
+SYSCALL_SLOT(inotify_init, sys_inotify_init)
+SYSCALL_SLOT(inotify_init1, sys_inotify_init1)
+SYSCALL_SLOT(inotify_add_watch, sys_inotify_add_watch)
+SYSCALL_SLOT(inotify_rm_watch, sys_inotify_rm_watch)
+SYSCALL_SLOT(epoll_create, sys_epoll_create)
+SYSCALL_SLOT(epoll_create1, sys_epoll_create1)
+SYSCALL_SLOT(epoll_ctl, sys_epoll_ctl)
+SYSCALL_SLOT(epoll_wait, sys_epoll_wait)
+SYSCALL_SLOT(epoll_pwait, sys_epoll_pwait)
 
 // Event files and file locks.
 SYSCALL_SLOT(eventfd, sys_eventfd)
