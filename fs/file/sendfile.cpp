@@ -6,6 +6,7 @@
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/file/sendfile.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/splice.h>
 #include <kernel/fs/super.h>
@@ -66,6 +67,10 @@ send_to_output(file *in, s64 *pos, unsigned out_fd, size_t count, s64 maximum)
 			ret = do_splice_direct(in, pos, out, &out_pos, count, 0);
 			if (frozen)
 				__sb_end_write(out->inode->sb, SB_FREEZE_WRITE);
+			if (ret > 0) {
+				fsnotify_access(in);
+				fsnotify_modify(out);
+			}
 			if (ret > 0 && seekable)
 				out->pos = out_pos;
 			// The bytes have moved all the same; the caller learns the position is

@@ -6,6 +6,7 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/dentry.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
@@ -56,6 +57,16 @@ xattr_permission(inode *node, const char *name, int mask)
 	return inode_permission(node, mask);
 }
 
+// The watchers of the inode and of its directory hear of the change.
+static void
+xattr_change_notify(dentry *d)
+{
+	inode *node = d->inode;
+	const u32 mask = FS_ATTRIB | (S_ISDIR(node->i_mode) ? FS_ISDIR : 0);
+	(void)__fsnotify_parent(nullptr, d, mask);
+	(void)fsnotify(node, mask, node, FSNOTIFY_EVENT_INODE, nullptr, 0);
+}
+
 long
 vfs_getxattr(dentry *d, const char *name, void *value, size_t size)
 {
@@ -96,6 +107,9 @@ vfs_setxattr(dentry *d, const char *name, const void *value, size_t size, int fl
 			err = node->iops->setxattr(d, name, value, size, flags);
 	}
 	mutex_unlock(&node->i_mutex);
+	// After the mutex: a listener's allocation may need it.
+	if (!err)
+		xattr_change_notify(d);
 	return err;
 }
 
@@ -113,6 +127,8 @@ vfs_removexattr(dentry *d, const char *name)
 	if (!err)
 		err = node->iops->removexattr(d, name);
 	mutex_unlock(&node->i_mutex);
+	if (!err)
+		xattr_change_notify(d);
 	return err;
 }
 

@@ -2,13 +2,14 @@
 // attributes: set, get, list and remove in their path, link and descriptor forms, the
 // create and replace flags, empty values, the name and size limits (ERANGE, E2BIG), a name
 // space the file system does not keep, the user name space refused on a symbolic link and
-// on another's sticky directory, and trusted names hidden from an unprivileged process.
-// Without arguments the table runs on a tmpfs mount and on a sysfs file; "xattr_calls DIR"
-// runs it in DIR (the system test points it at the jffs2 file system of the writable
-// root). One line per case and the closing count; the exit status is the number of failed
-// cases.
+// on another's sticky directory, trusted names hidden from an unprivileged process, and the
+// attribute-change events watchers get. Without arguments the table runs on a tmpfs mount
+// and on a sysfs file; "xattr_calls DIR" runs it in DIR (the system test points it at the
+// jffs2 file system of the writable root). One line per case and the closing count; the
+// exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/inotify.h>
 #include <uapi/mman.h>
 #include <uapi/stat.h>
 #include <uapi/xattr.h>
@@ -215,6 +216,33 @@ file_make(const char *path)
 	return true;
 }
 
+// Setting and removing an attribute tell the watchers of the file and of its directory.
+void
+notify_checks(const char *where, const char *dir, const char *file)
+{
+	char n[128];
+	const int in = int(sys_inotify_init1(IN_NONBLOCK));
+	const long file_wd = sys_inotify_add_watch(in, file, IN_ATTRIB);
+	const long dir_wd = sys_inotify_add_watch(in, dir, IN_ATTRIB);
+	(void)sys_setxattr(file, "trusted.watched", "w", 1, 0);
+	(void)sys_removexattr(file, "trusted.watched");
+	alignas(4) char buf[512];
+	const long len = sys_read(in, buf, sizeof buf);
+	int on_file = 0, on_dir = 0;
+	for (long at = 0; at + long(sizeof(inotify_event)) <= len;) {
+		const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+		if (e->wd == file_wd && e->mask == IN_ATTRIB && !e->len)
+			on_file++;
+		if (e->wd == dir_wd && e->mask == IN_ATTRIB && e->len &&
+		    text_equal(buf + at + sizeof(inotify_event), "file"))
+			on_dir++;
+		at += long(sizeof(inotify_event) + e->len);
+	}
+	check_eq(named(n, where, "set and remove each tell the file's watcher"), on_file, 2);
+	check_eq(named(n, where, "and its directory's, with the name"), on_dir, 2);
+	sys_close(in);
+}
+
 // A file system of files and links: the table in dir.
 void
 directory_table(const char *where, const char *dir, long foreign_answer)
@@ -226,8 +254,10 @@ directory_table(const char *where, const char *dir, long foreign_answer)
 	const bool ready = file_make(file) && sys_symlink("file", link) == 0 &&
 			   sys_mkdir(sticky, 0777) == 0 && sys_chmod(sticky, 01777) == 0;
 	check(where, ready);
-	if (ready)
+	if (ready) {
 		table({where, file, link, sticky, foreign_answer});
+		notify_checks(where, dir, file);
+	}
 	(void)sys_rmdir(sticky);
 	(void)sys_unlink(link);
 	(void)sys_unlink(file);
