@@ -3,12 +3,13 @@
 // cache goes into the pipe itself) and on tmpfs (read and written through copies); tee
 // leaving its input in place; writes after a partial move or a tee not spilling into the
 // other pipe's bytes; sendfile's offset leaving the file position alone; /dev/null draining
-// a pipe; vmsplice's buffers; a UNIX socket as the far end of splice and sendfile; and the
-// errors of hostile arguments. One line per case and the closing count; the exit status is
-// the number of failed cases.
+// a pipe; vmsplice's buffers; a UNIX socket as the far end of splice and sendfile; the
+// events sendfile reports; and the errors of hostile arguments. One line per case and the
+// closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
+#include <uapi/inotify.h>
 #include <uapi/major.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>
@@ -355,6 +356,38 @@ bad_argument_checks(const char *dir)
 	(void)sys_unlink(append_name);
 }
 
+// sendfile tells the input's watchers of an access and the output's of a modification.
+void
+sendfile_notify_checks()
+{
+	const int in = pattern_file("notify-in");
+	const int out = int(sys_open("notify-out", O_RDWR | O_CREAT | O_TRUNC, 0644));
+	const int watch = int(sys_inotify_init1(IN_NONBLOCK));
+	const long in_wd = sys_inotify_add_watch(watch, "notify-in", IN_ACCESS | IN_MODIFY);
+	const long out_wd = sys_inotify_add_watch(watch, "notify-out", IN_ACCESS | IN_MODIFY);
+	s64 off = 0;
+	check_eq("sendfile between watched files", sys_sendfile64(out, in, &off, 5000), 5000);
+	alignas(4) char buf[256];
+	const long len = sys_read(watch, buf, sizeof buf);
+	bool accessed = false, modified = false, other = false;
+	for (long at = 0; at + long(sizeof(inotify_event)) <= len;) {
+		const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+		accessed |= e->wd == in_wd && e->mask == IN_ACCESS;
+		modified |= e->wd == out_wd && e->mask == IN_MODIFY;
+		other |= !(e->wd == in_wd && e->mask == IN_ACCESS) &&
+			 !(e->wd == out_wd && e->mask == IN_MODIFY);
+		at += long(sizeof(inotify_event) + e->len);
+	}
+	check("the input's watcher hears of an access", accessed);
+	check("the output's watcher hears of a modification", modified);
+	check("and sendfile reports no other event", !other);
+	sys_close(watch);
+	sys_close(in);
+	sys_close(out);
+	(void)sys_unlink("notify-in");
+	(void)sys_unlink("notify-out");
+}
+
 // Writing into a pipe nobody reads: EPIPE and SIGPIPE, as for write(2).
 void
 no_reader_checks()
@@ -429,6 +462,7 @@ main()
 	vmsplice_checks();
 	bad_argument_checks(".");
 	no_reader_checks();
+	sendfile_notify_checks();
 	socket_checks();
 	return check_summary();
 }
