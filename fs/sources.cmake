@@ -72,6 +72,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe_create.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/fifo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pipe/splice_pages.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_to_pipe.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_from_pipe.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_direct.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_pipes.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/vmsplice.cpp
+	${CMAKE_CURRENT_LIST_DIR}/file/sendfile.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/readdir.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/block_fiemap.cpp
@@ -124,7 +131,9 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/file/readdir_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/ioctl_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/file/block_fiemap_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/pipe/pipe_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/splice/splice_bench.cpp)
 # Buffer heads and the block-device files, multi-page I/O, mounting on block devices,
 # inode writeback and drop_caches.
 list(APPEND kernel_sources

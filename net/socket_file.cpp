@@ -12,6 +12,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
+#include <kernel/fs/splice.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/netdevice.h>
@@ -193,6 +194,7 @@ const file_operations socket_file_operations = {
 	.release = socket_file_release,
 	.fasync = socket_file_fasync,
 	.sendpage = socket_file_sendpage,
+	.splice_write = generic_splice_sendpage,
 	.splice_read = socket_file_splice_read,
 };
 

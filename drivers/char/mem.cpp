@@ -19,6 +19,7 @@
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/splice.h>
 #include <kernel/init/initcall.h>
 #include <kernel/iov_iter.h>
 #include <kernel/locking/mutex.h>
@@ -250,6 +251,19 @@ null_aio_write(kiocb *, const iovec *iov, unsigned long segs, s64)
 	return ssize_t(total);
 }
 
+int
+null_splice_actor(pipe *, pipe_buf *, splice_cursor *c)
+{
+	return int(c->current_len);
+}
+
+// Splicing into /dev/null drains the pipe: each buffer is taken whole, without a copy.
+ssize_t
+null_splice_write(pipe *p, file *f, s64 *pos, size_t len, unsigned flags)
+{
+	return splice_pipe_feed(p, f, pos, len, flags, null_splice_actor);
+}
+
 // Zero-fills in pieces of a page, so that a long read can be interrupted and lets others run.
 ssize_t
 zero_read_iter(kiocb *, iov_iter *iter)
@@ -305,6 +319,7 @@ const file_operations null_fops = {
 	.write = null_write,
 	.aio_read = null_aio_read,
 	.aio_write = null_aio_write,
+	.splice_write = null_splice_write,
 };
 
 const file_operations port_fops = {

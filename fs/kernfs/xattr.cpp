@@ -38,7 +38,7 @@ long
 kernfs_xattr_list(kernfs_node_attrs *attrs, char *list, size_t size)
 {
 	mutex_lock(&kernfs_xattr_mutex);
-	const long result = simple_xattr_list(&attrs->xattrs, nullptr, list, size);
+	const long result = simple_xattr_list(&attrs->xattrs, list, size);
 	mutex_unlock(&kernfs_xattr_mutex);
 	return result;
 }

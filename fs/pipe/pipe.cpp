@@ -180,6 +180,24 @@ write_time_update(file *f)
 
 } // namespace
 
+void
+pipe_readers_wake(pipe *p)
+{
+	readers_wake(p);
+}
+
+void
+pipe_writers_wake(pipe *p)
+{
+	writers_wake(p);
+}
+
+void
+pipe_buf_release(pipe *p, pipe_buf *buf)
+{
+	buf_release(p, buf);
+}
+
 // ---- Buffer operations ----
 
 int

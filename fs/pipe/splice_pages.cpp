@@ -40,7 +40,7 @@ splice_pages_into_pipe(pipe *p, splice_pipe_desc *spd)
 			buf->offset = spd->partial[i].offset;
 			buf->len = spd->partial[i].len;
 			buf->private_ = spd->partial[i].private_;
-			buf->flags = 0;
+			buf->flags = (spd->flags & SPLICE_F_GIFT) ? PIPE_BUF_FLAG_GIFT : 0;
 			buf->ops = spd->ops;
 			p->occupied++;
 			done += spd->partial[i].len;

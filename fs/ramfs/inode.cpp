@@ -8,6 +8,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/init/initcall.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/splice.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/libfs_pages.h>
 #include <kernel/fs/page_symlink.h>
@@ -43,6 +44,8 @@ const file_operations ramfs_file_operations = {
 	.write_iter = generic_file_write_iter,
 	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
+	.splice_write = iter_file_splice_write,
+	.splice_read = generic_file_splice_read,
 };
 const inode_operations &ramfs_symlink_inode_operations = page_symlink_inode_operations;
 

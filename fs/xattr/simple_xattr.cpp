@@ -1,11 +1,14 @@
 // In-memory extended attributes: each record holds its value with its name right behind it
-// in one allocation, on a list the owner serialises.
+// in one allocation, on a list under the list's spin lock. Allocation happens before the
+// lock is taken and freeing after it is dropped, so the lock never covers a sleep.
 #include <kernel/container_of.h>
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/fs/simple_xattr.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/mm/slab.h>
 #include <lib/string.h>
+#include <uapi/capability.h>
 
 namespace kernel {
 
@@ -19,8 +22,9 @@ struct simple_xattr {
 };
 
 simple_xattr *
-xattr_find(simple_xattrs *xattrs, const char *name)
+xattr_find_locked(simple_xattrs *xattrs, const char *name)
 {
+	lock_assert_held(&xattrs->lock);
 	for (list_link *l = xattrs->head.next; l != &xattrs->head; l = l->next) {
 		auto *x = container_of(l, simple_xattr, link);
 		if (!strcmp(x->name, name))
@@ -29,12 +33,15 @@ xattr_find(simple_xattrs *xattrs, const char *name)
 	return nullptr;
 }
 
+// A record for name and value, or null (no memory, or a size the header cannot carry).
 simple_xattr *
 xattr_new(const char *name, const void *value, size_t size)
 {
 	const size_t name_len = strlen(name) + 1;
-	auto *x = static_cast<simple_xattr *>(kmalloc(sizeof(simple_xattr) + size + name_len,
-						      GFP_KERNEL));
+	const size_t header = sizeof(simple_xattr) + name_len;
+	if (size > size_t(0xffffffff) - header)
+		return nullptr;
+	auto *x = static_cast<simple_xattr *>(kmalloc(header + size, GFP_KERNEL));
 	if (!x)
 		return nullptr;
 	x->size = size;
@@ -55,6 +62,7 @@ has_prefix(const char *name, const char *prefix)
 void
 simple_xattrs_init(simple_xattrs *xattrs)
 {
+	xattrs->lock = {};
 	list_init(&xattrs->head);
 }
 
@@ -72,28 +80,41 @@ int
 simple_xattr_set(simple_xattrs *xattrs, const char *name, const void *value, size_t size,
 		 int flags)
 {
-	simple_xattr *old = xattr_find(xattrs, name);
-	if (old && (flags & XATTR_CREATE))
-		return -EEXIST;
-	if (!old && ((flags & XATTR_REPLACE) || !value))
-		return -ENODATA;
+	simple_xattr *fresh = nullptr;
 	if (value) {
-		simple_xattr *fresh = xattr_new(name, value, size);
+		fresh = xattr_new(name, value, size);
 		if (!fresh)
 			return -ENOMEM;
-		list_add_tail(&fresh->link, &xattrs->head);
 	}
-	if (old) {
+	simple_xattr *gone = nullptr;
+	int err = 0;
+	spin_lock(&xattrs->lock);
+	simple_xattr *old = xattr_find_locked(xattrs, name);
+	if (old && (flags & XATTR_CREATE)) {
+		err = -EEXIST;
+	} else if (!old && ((flags & XATTR_REPLACE) || !fresh)) {
+		err = -ENODATA;
+	} else if (old) {
+		if (fresh)
+			list_add(&fresh->link, &old->link);
 		list_del(&old->link);
-		kfree(old);
+		gone = old;
+		fresh = nullptr;
+	} else {
+		list_add(&fresh->link, &xattrs->head);
+		fresh = nullptr;
 	}
-	return 0;
+	spin_unlock(&xattrs->lock);
+	kfree(fresh);
+	kfree(gone);
+	return err;
 }
 
 long
 simple_xattr_get(simple_xattrs *xattrs, const char *name, void *value, size_t size)
 {
-	const simple_xattr *x = xattr_find(xattrs, name);
+	spin_guard guard(&xattrs->lock);
+	const simple_xattr *x = xattr_find_locked(xattrs, name);
 	if (!x)
 		return -ENODATA;
 	if (size) {
@@ -105,12 +126,14 @@ simple_xattr_get(simple_xattrs *xattrs, const char *name, void *value, size_t si
 }
 
 long
-simple_xattr_list(simple_xattrs *xattrs, const char *hidden_prefix, char *list, size_t size)
+simple_xattr_list(simple_xattrs *xattrs, char *list, size_t size)
 {
+	const bool trusted_shown = capable(CAP_SYS_ADMIN);
 	size_t used = 0;
+	spin_guard guard(&xattrs->lock);
 	for (list_link *l = xattrs->head.next; l != &xattrs->head; l = l->next) {
 		const auto *x = container_of(l, simple_xattr, link);
-		if (hidden_prefix && has_prefix(x->name, hidden_prefix))
+		if (!trusted_shown && has_prefix(x->name, "trusted."))
 			continue;
 		const size_t len = strlen(x->name) + 1;
 		if (size) {

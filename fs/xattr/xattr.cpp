@@ -6,6 +6,7 @@
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/dentry.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
@@ -14,9 +15,11 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
+#include <uapi/stat.h>
 
 namespace kernel {
 
@@ -26,17 +29,42 @@ name_has_prefix(const char *name, const char *prefix)
 	return strncmp(name, prefix, strlen(prefix)) == 0;
 }
 
+// Whether the caller may read or write (mask) the attribute name of node: the name space's
+// rule first, then the inode's own permission for the user name space and unknown ones.
 static int
 xattr_permission(inode *node, const char *name, int mask)
 {
-	if ((mask & MAY_WRITE) && (node->flags & (inode_flag::immutable | inode_flag::append)))
+	const bool write = mask & MAY_WRITE;
+	if (write && (node->flags & (inode_flag::immutable | inode_flag::append)))
 		return -EPERM;
-	if (name_has_prefix(name, "trusted."))
-		return capable(CAP_SYS_ADMIN) ? 0 : -EPERM;
-	// User attributes would let anyone with write access tag devices and FIFOs.
-	if (name_has_prefix(name, "user.") && !S_ISREG(node->i_mode) && !S_ISDIR(node->i_mode))
-		return (mask & MAY_WRITE) ? -EPERM : -ENODATA;
+	// The file system and the capability checks decide about these.
+	if (name_has_prefix(name, "security.") || name_has_prefix(name, "system."))
+		return 0;
+	if (name_has_prefix(name, "trusted.")) {
+		if (capable(CAP_SYS_ADMIN))
+			return 0;
+		return write ? -EPERM : -ENODATA;
+	}
+	if (name_has_prefix(name, "user.")) {
+		// User attributes would let anyone with write access tag devices and FIFOs.
+		if (!S_ISREG(node->i_mode) && !S_ISDIR(node->i_mode))
+			return write ? -EPERM : -ENODATA;
+		// In a sticky directory, as for its entries, only the owner changes them.
+		if (write && S_ISDIR(node->i_mode) && (node->i_mode & S_ISVTX) &&
+		    !inode_owner_or_capable(node))
+			return -EPERM;
+	}
 	return inode_permission(node, mask);
+}
+
+// The watchers of the inode and of its directory hear of the change.
+static void
+xattr_change_notify(dentry *d)
+{
+	inode *node = d->inode;
+	const u32 mask = FS_ATTRIB | (S_ISDIR(node->i_mode) ? FS_ISDIR : 0);
+	(void)__fsnotify_parent(nullptr, d, mask);
+	(void)fsnotify(node, mask, node, FSNOTIFY_EVENT_INODE, nullptr, 0);
 }
 
 long
@@ -56,7 +84,7 @@ vfs_listxattr(dentry *d, char *list, size_t size)
 {
 	inode *node = d->inode;
 	if (!node->iops || !node->iops->listxattr)
-		return -EOPNOTSUPP;
+		return 0;
 	return node->iops->listxattr(d, list, size);
 }
 
@@ -65,15 +93,23 @@ vfs_setxattr(dentry *d, const char *name, const void *value, size_t size, int fl
 {
 	inode *node = d->inode;
 	int err = xattr_permission(node, name, MAY_WRITE);
-	if (!err)
-		err = cap_xattr_set_check(d, name);
 	if (err)
 		return err;
-	if (!node->iops || !node->iops->setxattr)
-		return -EOPNOTSUPP;
 	mutex_lock(&node->i_mutex);
-	err = node->iops->setxattr(d, name, value, size, flags);
+	err = cap_xattr_set_check(d, name);
+	if (!err) {
+		// A security label may bear on set-id handling: writes check again.
+		if (name_has_prefix(name, "security."))
+			node->flags &= ~inode_flag::no_suid_check;
+		if (!node->iops || !node->iops->setxattr)
+			err = -EOPNOTSUPP;
+		else
+			err = node->iops->setxattr(d, name, value, size, flags);
+	}
 	mutex_unlock(&node->i_mutex);
+	// After the mutex: a listener's allocation may need it.
+	if (!err)
+		xattr_change_notify(d);
 	return err;
 }
 
@@ -81,17 +117,37 @@ int
 vfs_removexattr(dentry *d, const char *name)
 {
 	inode *node = d->inode;
-	int err = xattr_permission(node, name, MAY_WRITE);
-	if (!err)
-		err = cap_xattr_remove_check(d, name);
-	if (err)
-		return err;
 	if (!node->iops || !node->iops->removexattr)
 		return -EOPNOTSUPP;
+	int err = xattr_permission(node, name, MAY_WRITE);
+	if (err)
+		return err;
 	mutex_lock(&node->i_mutex);
-	err = node->iops->removexattr(d, name);
+	err = cap_xattr_remove_check(d, name);
+	if (!err)
+		err = node->iops->removexattr(d, name);
 	mutex_unlock(&node->i_mutex);
+	if (!err)
+		xattr_change_notify(d);
 	return err;
+}
+
+long
+xattr_getsecurity(inode *, const char *, void *, size_t)
+{
+	return -EOPNOTSUPP;
+}
+
+// A buffer of up to XATTR_SIZE_MAX bytes: the general allocator first, virtually
+// contiguous pages when that has no block so large.
+static void *
+xattr_buffer_alloc(size_t size, bool zeroed)
+{
+	void *buf = zeroed ? kzalloc(size, GFP_KERNEL | __GFP_NOWARN)
+			   : kmalloc(size, GFP_KERNEL | __GFP_NOWARN);
+	if (!buf)
+		buf = zeroed ? vzalloc(size) : vmalloc(size);
+	return buf;
 }
 
 // The attribute name from user space: 0, -ERANGE for an empty or over-long name.
@@ -127,11 +183,13 @@ by_descriptor(int fd)
 }
 
 // The target's path, referenced: 0, the lookup's error, or -EBADF for a closed descriptor.
+// extra_walk_flags: WALK_REVAL for the second attempt after -ESTALE.
 static int
-xattr_target_get(const xattr_target &target, path *p)
+xattr_target_get(const xattr_target &target, unsigned extra_walk_flags, path *p)
 {
 	if (target.fd < 0)
-		return user_path_at(AT_FDCWD, target.pathname, target.walk_flags, p);
+		return user_path_at(AT_FDCWD, target.pathname, target.walk_flags | extra_walk_flags,
+				    p);
 	file *f = fget(unsigned(target.fd));
 	if (!f)
 		return -EBADF;
@@ -141,40 +199,86 @@ xattr_target_get(const xattr_target &target, path *p)
 	return 0;
 }
 
+// Runs op on the target's dentry (with write access to its mount when write): a path that
+// went stale is looked up once more with every cached entry revalidated.
+template <typename Op>
+static long
+xattr_on_target(const xattr_target &target, bool write, Op op)
+{
+	long res;
+	unsigned extra = 0;
+	for (;;) {
+		path p;
+		res = xattr_target_get(target, extra, &p);
+		if (res)
+			return res;
+		if (write)
+			res = mnt_want_write(p.mnt);
+		if (!res) {
+			res = op(p.dentry);
+			if (write)
+				mnt_drop_write(p.mnt);
+		}
+		path_put(&p);
+		if (res != -ESTALE || extra || target.fd >= 0)
+			return res;
+		extra = WALK_REVAL;
+	}
+}
+
 static long
 setxattr_at(const xattr_target &target, user_ptr<const char> key, user_ptr<const void> value,
 	    size_t size, int flags)
 {
 	if (flags & ~(XATTR_CREATE | XATTR_REPLACE))
 		return -EINVAL;
-	if (size > XATTR_SIZE_MAX)
-		return -E2BIG;
 	char name[XATTR_NAME_MAX + 1];
 	int err = copy_xattr_name(name, key);
 	if (err)
 		return err;
 	void *buf = nullptr;
 	if (size) {
-		buf = kmalloc(size, GFP_KERNEL);
+		if (size > XATTR_SIZE_MAX)
+			return -E2BIG;
+		buf = xattr_buffer_alloc(size, false);
 		if (!buf)
 			return -ENOMEM;
 		if (copy_from_user(buf, value, size)) {
-			kfree(buf);
+			kvfree(buf);
 			return -EFAULT;
 		}
 	}
-	path p;
-	err = xattr_target_get(target, &p);
-	if (!err) {
-		err = mnt_want_write(p.mnt);
-		if (!err) {
-			err = vfs_setxattr(p.dentry, name, buf, size, flags);
-			mnt_drop_write(p.mnt);
-		}
-		path_put(&p);
+	const long res = xattr_on_target(target, true, [&](dentry *d) -> long {
+		return vfs_setxattr(d, name, buf, size, flags);
+	});
+	kvfree(buf);
+	return res;
+}
+
+// What the get and list calls share: the kernel buffer, the copy out, and the answer for a
+// full-sized buffer that is still too small.
+template <typename Op>
+static long
+xattr_read_out(const xattr_target &target, user_ptr<void> out, size_t size, Op op)
+{
+	if (size > XATTR_SIZE_MAX)
+		size = XATTR_SIZE_MAX;
+	void *buf = nullptr;
+	if (size) {
+		buf = xattr_buffer_alloc(size, true);
+		if (!buf)
+			return -ENOMEM;
 	}
-	kfree(buf);
-	return err;
+	long res = xattr_on_target(target, false, [&](dentry *d) -> long {
+		return op(d, buf, size);
+	});
+	if (res > 0 && size && copy_to_user(out, buf, size_t(res)))
+		res = -EFAULT;
+	// No buffer the caller may ask for would hold it.
+	if (res == -ERANGE && size == XATTR_SIZE_MAX)
+		res = -E2BIG;
+	kvfree(buf);
+	return res;
 }
 
 static long
@@ -182,64 +286,32 @@ getxattr_at(const xattr_target &target, user_ptr<const char> key, user_ptr<void>
 	    size_t size)
 {
 	char name[XATTR_NAME_MAX + 1];
-	int err = copy_xattr_name(name, key);
+	const int err = copy_xattr_name(name, key);
 	if (err)
 		return err;
-	if (size > XATTR_SIZE_MAX)
-		size = XATTR_SIZE_MAX;
-	void *buf = size ? kzalloc(size, GFP_KERNEL) : nullptr;
-	if (size && !buf)
-		return -ENOMEM;
-	path p;
-	long res = xattr_target_get(target, &p);
-	if (!res) {
-		res = vfs_getxattr(p.dentry, name, buf, size);
-		path_put(&p);
-	}
-	if (res > 0 && size && copy_to_user(value, buf, size_t(res)))
-		res = -EFAULT;
-	kfree(buf);
-	return res;
+	return xattr_read_out(target, value, size, [&](dentry *d, void *buf, size_t n) -> long {
+		return vfs_getxattr(d, name, buf, n);
+	});
 }
 
 static long
 listxattr_at(const xattr_target &target, user_ptr<char> list, size_t size)
 {
-	if (size > XATTR_SIZE_MAX)
-		size = XATTR_SIZE_MAX;
-	char *buf = size ? static_cast<char *>(kzalloc(size, GFP_KERNEL)) : nullptr;
-	if (size && !buf)
-		return -ENOMEM;
-	path p;
-	long res = xattr_target_get(target, &p);
-	if (!res) {
-		res = vfs_listxattr(p.dentry, buf, size);
-		path_put(&p);
-	}
-	if (res > 0 && size && copy_to_user(list, buf, size_t(res)))
-		res = -EFAULT;
-	kfree(buf);
-	return res;
+	return xattr_read_out(target, list, size, [](dentry *d, void *buf, size_t n) -> long {
+		return vfs_listxattr(d, static_cast<char *>(buf), n);
+	});
 }
 
 static long
 removexattr_at(const xattr_target &target, user_ptr<const char> key)
 {
 	char name[XATTR_NAME_MAX + 1];
-	int err = copy_xattr_name(name, key);
+	const int err = copy_xattr_name(name, key);
 	if (err)
 		return err;
-	path p;
-	err = xattr_target_get(target, &p);
-	if (err)
-		return err;
-	err = mnt_want_write(p.mnt);
-	if (!err) {
-		err = vfs_removexattr(p.dentry, name);
-		mnt_drop_write(p.mnt);
-	}
-	path_put(&p);
-	return err;
+	return xattr_on_target(target, true, [&](dentry *d) -> long {
+		return vfs_removexattr(d, name);
+	});
 }
 
 long
@@ -353,6 +425,27 @@ generic_setxattr(dentry *d, const char *name, const void *value, size_t size, in
 	if (!size)
 		value = "";
 	return h->set(d, name, value, size, flags, h->flags);
+}
+
+long
+generic_listxattr(dentry *d, char *list, size_t size)
+{
+	auto handlers = static_cast<const xattr_handler *const *>(d->sb->xattr_handlers);
+	size_t used = 0;
+	for (; handlers && *handlers; handlers++) {
+		const xattr_handler *h = *handlers;
+		if (!h->list)
+			continue;
+		if (!size) {
+			used += h->list(d, nullptr, 0, nullptr, 0, h->flags);
+			continue;
+		}
+		const size_t n = h->list(d, list + used, size - used, nullptr, 0, h->flags);
+		if (n > size - used)
+			return -ERANGE;
+		used += n;
+	}
+	return long(used);
 }
 
 int

@@ -464,7 +464,8 @@ KTEST(tmpfs, extended_attributes_keep_security_and_trusted_names)
 	KTEST_EXPECT(!memcmp(buf, "three", 5));
 	KTEST_EXPECT_EQ(ops->getxattr(d, "trusted.empty", buf, sizeof(buf)), 0L);
 	KTEST_EXPECT_EQ(ops->getxattr(d, "security.none", buf, sizeof(buf)), long(-ENODATA));
-	const char all[] = "security.label\0trusted.key\0trusted.empty";
+	// Newest first; a replaced value keeps its name's place.
+	const char all[] = "trusted.empty\0trusted.key\0security.label";
 	KTEST_EXPECT_EQ(ops->listxattr(d, nullptr, 0), long(sizeof(all)));
 	KTEST_EXPECT_EQ(ops->listxattr(d, buf, 8), long(-ERANGE));
 	KTEST_EXPECT_EQ(ops->listxattr(d, buf, sizeof(buf)), long(sizeof(all)));

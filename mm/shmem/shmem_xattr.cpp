@@ -1,13 +1,11 @@
 // tmpfs extended attributes: "security." and "trusted." names with their values kept in
 // memory on the inode, set, read, listed and removed under the inode mutex the VFS holds.
 // "trusted." names are listed only to administrators.
-#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/simple_xattr.h>
 #include <kernel/fs/xattr.h>
 #include <lib/string.h>
-#include <uapi/capability.h>
 
 #include "shmem_internal.h"
 
@@ -71,8 +69,7 @@ shmem_getxattr(dentry *d, const char *name, void *value, size_t size)
 long
 shmem_listxattr(dentry *d, char *list, size_t size)
 {
-	const char *hidden = capable(CAP_SYS_ADMIN) ? nullptr : TRUSTED_PREFIX;
-	return simple_xattr_list(&SHMEM_I(d->inode)->xattrs, hidden, list, size);
+	return simple_xattr_list(&SHMEM_I(d->inode)->xattrs, list, size);
 }
 
 int

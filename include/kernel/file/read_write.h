@@ -7,6 +7,7 @@
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 #include <lib/list.h>
+#include <uapi/uio.h>
 
 namespace kernel {
 
@@ -30,15 +31,7 @@ struct kiocb {
 // The most one transfer moves (the largest page multiple below 2 GiB) and the most vector
 // entries one call takes.
 constexpr size_t MAX_RW_COUNT = 0x7ffff000;
-constexpr unsigned UIO_MAXIOV = 1024;
 constexpr unsigned UIO_FASTIOV = 8;
-
-// The user-visible vector entry.
-struct user_iovec {
-	u32 base;
-	u32 len;
-};
-static_assert(sizeof(user_iovec) == 8);
 
 constexpr int RW_READ = 0;
 constexpr int RW_WRITE = 1;

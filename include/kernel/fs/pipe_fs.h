@@ -86,6 +86,18 @@ void pipe_unlock(pipe *p);
 void pipe_pair_lock(pipe *a, pipe *b);
 // Sleeps interruptibly on the pipe's queue with its lock released; returns locked.
 void pipe_buffers_wait(pipe *p);
+// Wake the readers (or writers) and send SIGIO to the asynchronous ones.
+void pipe_readers_wake(pipe *p);
+void pipe_writers_wake(pipe *p);
+
+// Ring slot index (counted from any start, wrapping).
+inline pipe_buf *
+pipe_slot(pipe *p, unsigned index)
+{
+	return &p->ring[index & (p->ring_size - 1)];
+}
+// Empties an occupied slot: its operations are cleared, then its release runs.
+void pipe_buf_release(pipe *p, pipe_buf *buf);
 
 // A new pipe charged to the current user, or null (no memory, or the user is at the hard
 // limit). pipe_free uncharges it and releases every buffer.

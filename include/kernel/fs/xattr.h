@@ -10,23 +10,28 @@
 namespace kernel {
 
 struct dentry;
+struct inode;
 
 // Size 0 asks for the value's size; -ERANGE when the buffer is too small, -ENODATA when
 // absent, -EOPNOTSUPP when the file system keeps no attributes.
 [[nodiscard]] long vfs_getxattr(dentry *d, const char *name, void *value, size_t size);
-// The names, each ended by a NUL; size 0 asks for the list's length.
+// The names, each ended by a NUL; size 0 asks for the list's length; 0 when the file
+// system keeps no attributes.
 [[nodiscard]] long vfs_listxattr(dentry *d, char *list, size_t size);
 // Both take d's inode mutex themselves.
 [[nodiscard]] int vfs_setxattr(dentry *d, const char *name, const void *value, size_t size,
 			       int flags);
 [[nodiscard]] int vfs_removexattr(dentry *d, const char *name);
+// A security module's label of node: -EOPNOTSUPP, as no module keeps labels.
+[[nodiscard]] long xattr_getsecurity(inode *node, const char *name, void *buffer, size_t size);
 
 // One name space of a file system's attributes, found by prefix in the superblock's
 // null-ended xattr_handlers list; its operations see the name without the prefix.
 struct xattr_handler {
 	const char *prefix;
 	int flags;
-	// The bytes the entry for name takes in a listing; written only when they fit.
+	// The bytes the entry for name takes in a listing; written only when they fit. A null
+	// name (from generic_listxattr) stands for every name of the space on d. May be null.
 	size_t (*list)(dentry *d, char *list, size_t list_size, const char *name,
 		       size_t name_len, int flags);
 	int (*get)(dentry *d, const char *name, void *buffer, size_t size, int flags);
@@ -40,6 +45,8 @@ struct xattr_handler {
 [[nodiscard]] int generic_setxattr(dentry *d, const char *name, const void *value, size_t size,
 				   int flags);
 [[nodiscard]] int generic_removexattr(dentry *d, const char *name);
+// Each handler's names in table order; -ERANGE once a handler's names pass the space left.
+[[nodiscard]] long generic_listxattr(dentry *d, char *list, size_t size);
 
 [[nodiscard]] long sys_setxattr(user_ptr<const char> name, user_ptr<const char> key,
 				user_ptr<const void> value, size_t size, int flags);

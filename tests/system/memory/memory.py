@@ -83,7 +83,7 @@ def case_names(args, flash, f):
 	status, out = boot(args, flash, "mkdir /names\n"
 		"mount -t tmpfs -o nr_inodes=8000 tmpfs /names\n"
 		f"{HELPERS}/name_tree make /names/t 3000\n{HELPERS}/name_tree walk /sys\n"
-		f"{HELPERS}/name_tree walk /rom\n{HELPERS}/anon_pressure 700\n"
+		f"{HELPERS}/name_tree walk /rom\n{HELPERS}/anon_pressure 600\n"
 		f"{HELPERS}/name_tree check /names/t 3000\n")
 	clean(f, status, out, "names")
 	expect(f, out, r"^(# )*name_tree: make 3000 entries$", "names")

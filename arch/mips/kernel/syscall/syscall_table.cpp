@@ -20,6 +20,8 @@
 #include <kernel/file/timerfd.h>
 #include <kernel/fs/utimes.h>
 #include <kernel/fs/xattr.h>
+#include <kernel/fs/splice.h>
+#include <kernel/file/sendfile.h>
 #include <kernel/file/read_write.h>
 #include <kernel/pagecache/readahead.h>
 #include <kernel/reboot.h>
@@ -343,6 +345,11 @@ SYSCALL_SLOT(readahead, sys_readahead)
 
 // Pipes, ioctl and directory reading.
 SYSCALL_SLOT(pipe2, sys_pipe2)
+SYSCALL_SLOT(splice, sys_splice)
+SYSCALL_SLOT(tee, sys_tee)
+SYSCALL_SLOT(vmsplice, sys_vmsplice)
+SYSCALL_SLOT(sendfile, sys_sendfile)
+SYSCALL_SLOT(sendfile64, sys_sendfile64)
 SYSCALL_SLOT(ioctl, sys_ioctl)
 SYSCALL_SLOT(readdir, sys_readdir)
 SYSCALL_SLOT(getdents, sys_getdents)
