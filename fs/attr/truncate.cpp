@@ -22,6 +22,20 @@ namespace {
 
 constexpr s64 small_file_max = 0x7fffffff;
 
+// Under mandatory locking the bytes between the old and the new size must be free of other
+// owners' locks, as a write there would be.
+int
+truncate_mandatory_check(inode *node, file *f, s64 length)
+{
+	if (!mandatory_lock(node))
+		return 0;
+	const s64 size = node->size;
+	const s64 from = length < size ? length : size;
+	const u64 span = u64(length < size ? size - length : length - size);
+	const size_t count = span > 0xffffffffu ? 0xffffffffu : size_t(span);
+	return locks_mandatory_area(FLOCK_VERIFY_WRITE, node, f, from, count);
+}
+
 s64
 s64_from(u32 low, u32 high)
 {
@@ -68,7 +82,9 @@ truncate_by_fd(unsigned fd, s64 length, bool small)
 		err = -EPERM;
 	if (!err) {
 		(void)__sb_start_write(node->sb, SB_FREEZE_WRITE, true);
-		err = truncate_dentry(f->f_path.dentry, length, ATTR_MTIME | ATTR_CTIME, f);
+		err = truncate_mandatory_check(node, f, length);
+		if (!err)
+			err = truncate_dentry(f->f_path.dentry, length, ATTR_MTIME | ATTR_CTIME, f);
 		__sb_end_write(node->sb, SB_FREEZE_WRITE);
 	}
 	fd_ref_release(ref);
@@ -117,6 +133,8 @@ vfs_truncate(const path *p, s64 length)
 	if (!err) {
 		// A truncation by name is a writer to the lease holders.
 		err = break_lease(node, O_WRONLY);
+		if (!err)
+			err = truncate_mandatory_check(node, nullptr, length);
 		if (!err)
 			err = truncate_dentry(p->dentry, length, 0, nullptr);
 		inode_write_access_put(node);

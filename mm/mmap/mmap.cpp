@@ -6,6 +6,7 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
+#include <kernel/fs/locks.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
@@ -81,6 +82,12 @@ file_map_flags_check(file *f, u32 type, u32 prot, u32 *vm_flags)
 	if (type == MAP_SHARED) {
 		if ((prot & PROT_WRITE) && !(f->mode & mode_write))
 			return -EACCES;
+		// A store through the mapping would bypass both the append rule and the locks.
+		inode *node = f->inode;
+		if (node && (f->mode & mode_write) && (node->flags & inode_flag::append))
+			return -EACCES;
+		if (node && mandatory_lock(node) && locks_mandatory_conflict(f))
+			return -EAGAIN;
 		*vm_flags |= VMA_SHARED | VMA_MAYSHARE;
 		if (!(f->mode & mode_write))
 			*vm_flags &= ~(VMA_MAYWRITE | VMA_SHARED);

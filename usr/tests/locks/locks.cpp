@@ -6,6 +6,7 @@
 // Nothing may be left behind: the lock cache's object count returns to where it started.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
 #include <uapi/fcntl_lock.h>
 #include <uapi/mount.h>
 #include <uapi/signal.h>
@@ -470,6 +471,20 @@ mandatory_checks()
 	}
 	check_eq("another's lock refuses reads, writes and O_TRUNC over it", wait_status(child),
 		 0);
+	// Truncation by name or descriptor over the lock, and a shared mapping, are refused;
+	// growing the file past the locked bytes is not.
+	const long cutter = fork_child();
+	if (cutter == 0) {
+		const long mine = sys_open("mand/f", O_RDWR | O_NONBLOCK);
+		if (sys_truncate64("mand/f", 0, 5, 0) != -EAGAIN)
+			sys_exit_group(1);
+		if (sys_ftruncate64(mine, 0, 5, 0) != -EAGAIN)
+			sys_exit_group(2);
+		if (sys_mmap2(0, 4096, PROT_READ, MAP_SHARED, mine, 0) != -EAGAIN)
+			sys_exit_group(3);
+		sys_exit_group(sys_ftruncate64(mine, 0, 30, 0) == 0 ? 0 : 4);
+	}
+	check_eq("and truncation or a shared mapping over it", wait_status(cutter), 0);
 	char c;
 	check_eq("its owner reads on", sys_pread64(fd, &c, 1, 0, 5, 0), 1);
 	(void)sys_fchmod(fd, 0644);
