@@ -415,4 +415,16 @@ break_lease(inode *node, u32 mode)
 	return __break_lease(node, mode, FL_LEASE);
 }
 
+// What a remote client should take as the file's modification time: a write lease holder
+// may be changing the file without the inode showing it, so "now" then.
+void
+lease_get_mtime(inode *node, timespec *time)
+{
+	const file_lock *first = node->locks;
+	if (first && is_lease(first) && first->type == F_WRLCK)
+		*time = current_fs_time(node->sb);
+	else
+		*time = node->mtime;
+}
+
 } // namespace kernel

@@ -16,6 +16,7 @@
 namespace kernel {
 
 struct file;
+struct timespec;
 struct inode;
 struct pid;
 struct fasync_entry;
@@ -138,6 +139,9 @@ extern int lease_break_time;
 [[nodiscard]] int __break_lease(inode *node, u32 mode, u32 kind);
 // The inline check of the VFS: only inodes with locks can have leases.
 [[nodiscard]] int break_lease(inode *node, u32 mode);
+// The modification time to report: now while a write lease is the first lock, else the
+// inode's.
+void lease_get_mtime(inode *node, timespec *time);
 [[nodiscard]] int lease_modify(file_lock **before, int type, list_link *dispose);
 
 } // namespace kernel
