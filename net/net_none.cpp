@@ -9,10 +9,16 @@
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
+//
+// With no transmit path, buffers a discipline releases go to the driver one by one as they
+// are, and nothing drains the output queue: a scheduled discipline only carries its
+// scheduled bit until someone runs it. With no link watch, a carrier change is not
+// announced.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/request_sock.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -96,6 +102,50 @@ napi_busy_poll(napi *)
 
 void
 netdev_rx_csum_fault(net_device *)
+{
+}
+
+sk_buff *
+dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
+{
+	*ret = NETDEV_TX_OK;
+	while (sk_buff *skb = first) {
+		first = skb->next;
+		skb->next = nullptr;
+		*ret = dev->netdev_ops->start_xmit(skb, dev);
+		if (*ret >= NETDEV_TX_BUSY - 1) {
+			skb->next = first;
+			return skb;
+		}
+		if (first && netif_xmit_frozen_or_stopped(txq)) {
+			*ret = NETDEV_TX_BUSY;
+			return first;
+		}
+	}
+	return nullptr;
+}
+
+sk_buff *
+dev_validate_xmit_list(sk_buff *skb, net_device *)
+{
+	return skb;
+}
+
+void
+__netif_schedule(qdisc *q)
+{
+	q->state |= 1ul << __QDISC_STATE_SCHED;
+}
+
+void
+netif_schedule_queue(netdev_tx_queue *txq)
+{
+	if (!netif_xmit_stopped(txq) && txq->qdisc)
+		__netif_schedule(txq->qdisc);
+}
+
+void
+linkwatch_fire_event(net_device *)
 {
 }
 
