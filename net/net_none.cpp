@@ -3,18 +3,15 @@
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
 // Absent means: nobody listens on the netlink family, so no device command is known
-// either. With no receive path nothing stamps incoming packets, so counting the socks that
-// want stamps changes nothing, and there is no polling context to spin on and no device
-// whose checksums could be reported. With no filter layer no sock has a filter and none
-// can be attached (no program passes a checker that is not there); with no IPsec path and
+// either. No device has a busy-poll operation, so there is nothing to spin on. With no
+// VLAN layer no device has VLAN devices above it to take a tagged frame. With no filter
+// layer no sock has a filter and none can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
 //
-// With no transmit path, buffers a discipline releases go to the driver one by one as they
-// are, and nothing drains the output queue: a scheduled discipline only carries its
-// scheduled bit until someone runs it. With no link watch, a carrier change is not
-// announced.
+// With no link watch, a carrier change is not announced.
 #include <kernel/errno.h>
+#include <kernel/net/if_vlan.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/request_sock.h>
@@ -78,70 +75,16 @@ dev_ioctl(net_namespace *, unsigned, user_ptr<void>)
 	return -ENOTTY;
 }
 
-void
-net_enable_timestamp()
-{
-}
-
-void
-net_disable_timestamp()
-{
-}
-
-napi *
-napi_by_id(unsigned)
-{
-	return nullptr;
-}
-
 int
 napi_busy_poll(napi *)
 {
 	return -1;
 }
 
-void
-netdev_rx_csum_fault(net_device *)
+bool
+vlan_receive_deliver(sk_buff **)
 {
-}
-
-sk_buff *
-dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
-{
-	*ret = NETDEV_TX_OK;
-	while (sk_buff *skb = first) {
-		first = skb->next;
-		skb->next = nullptr;
-		*ret = dev->netdev_ops->start_xmit(skb, dev);
-		if (*ret >= NETDEV_TX_BUSY - 1) {
-			skb->next = first;
-			return skb;
-		}
-		if (first && netif_xmit_frozen_or_stopped(txq)) {
-			*ret = NETDEV_TX_BUSY;
-			return first;
-		}
-	}
-	return nullptr;
-}
-
-sk_buff *
-dev_validate_xmit_list(sk_buff *skb, net_device *)
-{
-	return skb;
-}
-
-void
-__netif_schedule(qdisc *q)
-{
-	q->state |= 1ul << __QDISC_STATE_SCHED;
-}
-
-void
-netif_schedule_queue(netdev_tx_queue *txq)
-{
-	if (!netif_xmit_stopped(txq) && txq->qdisc)
-		__netif_schedule(txq->qdisc);
+	return false;
 }
 
 void
