@@ -3,16 +3,19 @@
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
 // Absent means: nobody listens on the netlink family, so no device command is known
-// either. With no receive path nothing stamps incoming packets, so counting the socks that
-// want stamps changes nothing, and there is no polling context to spin on and no device
-// whose checksums could be reported. With no filter layer no sock has a filter and none
-// can be attached (no program passes a checker that is not there); with no IPsec path and
+// either. No device has a busy-poll operation, so there is nothing to spin on. With no
+// VLAN layer no device has VLAN devices above it to take a tagged frame. With no filter
+// layer no sock has a filter and none can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
+//
+// With no link watch, a carrier change is not announced.
 #include <kernel/errno.h>
+#include <kernel/net/if_vlan.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/request_sock.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -72,30 +75,20 @@ dev_ioctl(net_namespace *, unsigned, user_ptr<void>)
 	return -ENOTTY;
 }
 
-void
-net_enable_timestamp()
-{
-}
-
-void
-net_disable_timestamp()
-{
-}
-
-napi *
-napi_by_id(unsigned)
-{
-	return nullptr;
-}
-
 int
 napi_busy_poll(napi *)
 {
 	return -1;
 }
 
+bool
+vlan_receive_deliver(sk_buff **)
+{
+	return false;
+}
+
 void
-netdev_rx_csum_fault(net_device *)
+linkwatch_fire_event(net_device *)
 {
 }
 

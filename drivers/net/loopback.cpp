@@ -1,11 +1,13 @@
 // The loopback device "lo": every namespace has one, made by the namespace's device block
-// before any other device registers, so it always has index 1. What it transmits is meant
-// to re-enter the receive path on the same processor; until that path exists the buffer
-// is dropped there and counted among the core's receive drops, and the loopback's own
-// totals (per processor, bottom halves off on the sender) stay at what was looped back.
+// before any other device registers, so it always has index 1. What it transmits re-enters
+// the receive path through the backlog on the same processor; its totals (per processor,
+// bottom halves off on the sender) count what the backlog took, once for each direction.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/percpu.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/etherdevice.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
@@ -31,9 +33,15 @@ int
 lo_transmit(sk_buff *skb, net_device *dev)
 {
 	skb_orphan(skb);
-	// No receive path takes the buffer yet: it is dropped where the backlog would drop it.
-	__atomic_fetch_add(&dev->rx_dropped, 1ul, __ATOMIC_RELAXED);
-	kfree_skb(skb);
+	// The route must survive the wait in the backlog.
+	skb_dst_force(skb);
+	skb->protocol = eth_type_trans(skb, dev);
+	const u32 len = skb->len;
+	if (netif_rx(skb) == NET_RX_SUCCESS) {
+		lo_stats *s = per_cpu_ptr(lo_stats_of(dev), 0);
+		s->bytes += len;
+		s->packets++;
+	}
 	return 0;
 }
 
@@ -81,6 +89,7 @@ const ethtool_ops lo_ethtool_ops = {
 const netdev_operations lo_netdev_ops = {
 	.init = lo_device_init,
 	.start_xmit = lo_transmit,
+	.set_mac_address = eth_mac_addr,
 	.get_stats64 = lo_get_stats64,
 };
 
@@ -100,6 +109,7 @@ lo_setup(net_device *dev)
 			NETIF_F_HW_CSUM | NETIF_F_RXCSUM | NETIF_F_SCTP_CSUM | NETIF_F_HIGHDMA |
 			NETIF_F_LLTX | NETIF_F_NETNS_LOCAL | NETIF_F_VLAN_CHALLENGED |
 			NETIF_F_LOOPBACK;
+	dev->header_ops = &eth_header_ops;
 	dev->ethtool_ops = &lo_ethtool_ops;
 	dev->netdev_ops = &lo_netdev_ops;
 	dev->destructor = lo_destroy;

@@ -71,5 +71,29 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/net_procfs.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_test.cpp)
+# The packet paths: polling contexts and the receive softirq, the backlog, the receive core
+# and its handlers, the transmit path with validation and its softirq, the flow dissector
+# and hashing, and the network utilities.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/softnet.cpp
+	${CMAKE_CURRENT_LIST_DIR}/napi.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_rx.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_rx_backlog.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_rx_forward.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_tx.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_tx_validate.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_tx_softirq.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flow_dissector.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flow_hash.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_utils.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_utils_pton.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dev_paths_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flow_dissector_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_paths_bench.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_bench.cpp)
+# The statistics dump of disciplines and actions, and the rate estimator.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/gen_stats.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gen_estimator_none.cpp)

@@ -120,6 +120,25 @@ skb_dst(const sk_buff *skb)
 	return reinterpret_cast<dst *>(skb->dst_ref & ~uintptr_t{1});
 }
 
+// Drops the packet's entry (releasing a counted one).
+inline void
+skb_dst_drop(sk_buff *skb)
+{
+	if (skb->dst_ref && !(skb->dst_ref & 1))
+		dst_release(reinterpret_cast<dst *>(skb->dst_ref));
+	skb->dst_ref = 0;
+}
+
+// Turns a borrowed entry into a counted one, so that it outlives the read-side section.
+inline void
+skb_dst_force(sk_buff *skb)
+{
+	if (skb->dst_ref & 1) {
+		skb->dst_ref &= ~uintptr_t{1};
+		dst_hold(reinterpret_cast<dst *>(skb->dst_ref));
+	}
+}
+
 // Attaches the entry without a reference, valid only in the read-side section the caller is
 // in; an uncached entry gets a counted reference instead unless force.
 void __skb_dst_set_noref(sk_buff *skb, dst *entry, bool force);

@@ -77,10 +77,12 @@ constexpr netdev_features_t NETIF_F_GSO_ROBUST = netdev_feature(18);
 constexpr netdev_features_t NETIF_F_TSO_ECN = netdev_feature(19);
 constexpr netdev_features_t NETIF_F_TSO6 = netdev_feature(20);
 constexpr netdev_features_t NETIF_F_FSO = netdev_feature(21);
+constexpr netdev_features_t NETIF_F_FCOE_CRC = netdev_feature(29);
 constexpr netdev_features_t NETIF_F_SCTP_CSUM = netdev_feature(30);
 constexpr netdev_features_t NETIF_F_RXCSUM = netdev_feature(34);
 constexpr netdev_features_t NETIF_F_NOCACHE_COPY = netdev_feature(35);
 constexpr netdev_features_t NETIF_F_LOOPBACK = netdev_feature(36);
+constexpr netdev_features_t NETIF_F_HW_VLAN_STAG_TX = netdev_feature(39);
 constexpr netdev_features_t NETIF_F_BUSY_POLL = netdev_feature(43);
 constexpr netdev_features_t NETIF_F_ALL_CSUM = NETIF_F_IP_CSUM | NETIF_F_HW_CSUM |
 					       NETIF_F_IPV6_CSUM;

@@ -1,0 +1,294 @@
+// The packet paths from a driver's side: a test device whose driver records what it is
+// given (or refuses it while busy) and a handler that records what it receives. Devices are
+// "brought up" by setting their running bits and activating their queues directly, without
+// the open path. Every case frees what it made.
+#include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/ktest.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/dev_tx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/napi.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/net_utils.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/time/delay.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr u16 test_type = 0x88b5;	// the local experimental Ethernet type
+
+struct driver_state {
+	int sent;
+	u32 first_mark;
+	u32 last_mark;
+	bool busy;
+	int depth;		// nested transmissions made by the looping driver
+};
+driver_state drv;
+
+int
+recording_xmit(sk_buff *skb, net_device *)
+{
+	if (drv.busy)
+		return NETDEV_TX_BUSY;
+	if (drv.sent++ == 0)
+		drv.first_mark = skb->mark;
+	drv.last_mark = skb->mark;
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+// Transmits every buffer again on its own device, as a stacked device pointing at itself.
+int
+looping_xmit(sk_buff *skb, net_device *)
+{
+	drv.depth++;
+	(void)dev_queue_xmit(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations recording_ops = {.start_xmit = recording_xmit};
+const netdev_operations looping_ops = {.start_xmit = looping_xmit};
+
+void
+test_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &recording_ops;
+}
+
+net_device *
+test_device_up(unsigned long tx_queue_len, const netdev_operations *ops)
+{
+	drv = {};
+	net_device *dev = alloc_netdev(0, "ktrx", NET_NAME_UNKNOWN, test_setup);
+	if (!dev)
+		return nullptr;
+	dev->netdev_ops = ops;
+	dev->tx_queue_len = tx_queue_len;
+	dev_sched_setup(dev);
+	dev->flags |= IFF_UP;
+	dev->state |= 1ul << __LINK_STATE_START;
+	rtnl_lock();
+	dev_activate(dev);
+	rtnl_unlock();
+	return dev;
+}
+
+void
+test_device_free(net_device *dev)
+{
+	rtnl_lock();
+	dev_deactivate(dev);
+	dev->flags &= ~IFF_UP;
+	dev->state &= ~(1ul << __LINK_STATE_START);
+	backlog_flush_device(dev);
+	dev_sched_shutdown(dev);
+	rtnl_unlock();
+	free_netdev(dev);
+}
+
+// A frame of len bytes with an Ethernet header of the given type, for dev.
+sk_buff *
+frame(net_device *dev, unsigned len, u16 type, u32 mark = 0)
+{
+	sk_buff *skb = alloc_skb(len + NET_SKB_PAD, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD);
+	u8 *p = skb_put(skb, len);
+	memset(p, 0, len);
+	memcpy(p, dev->dev_addr, ETH_ALEN);
+	put_be16(type, p + 12);
+	skb->dev = dev;
+	skb->mark = mark;
+	skb->protocol = cpu_to_be16(type);
+	skb_reset_mac_header(skb);
+	skb->l3_off = static_cast<u16>(skb->l2_off + ETH_HLEN);
+	return skb;
+}
+
+// What the recording handlers saw, in order: 't' for the tap, 'h' for the type handler.
+char seen[8];
+int seen_count;
+
+int
+record(char who, sk_buff *skb)
+{
+	if (seen_count < int(sizeof seen) - 1)
+		seen[seen_count++] = who;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+int
+tap_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	return record('t', skb);
+}
+
+int
+type_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	return record('h', skb);
+}
+
+} // namespace
+
+KTEST(dev_rx, backlog_takes_1001_and_drops_and_counts_the_next)
+{
+	net_device *dev = test_device_up(1000, &recording_ops);
+	KTEST_EXPECT(dev);
+	if (!dev)
+		return;
+	const unsigned dropped_before = softnet.dropped;
+	local_bh_disable();	// the backlog must not drain while it fills
+	int queued = 0;
+	for (int i = 0; i < netdev_max_backlog + 1; i++)
+		queued += netif_rx(frame(dev, 64, test_type)) == NET_RX_SUCCESS;
+	KTEST_EXPECT_EQ(queued, netdev_max_backlog + 1);
+	KTEST_EXPECT_EQ(skb_queue_len(&softnet.input_pkt_queue), 1001u);
+	KTEST_EXPECT_EQ(netif_rx(frame(dev, 64, test_type)), NET_RX_DROP);
+	KTEST_EXPECT_EQ(softnet.dropped, dropped_before + 1);
+	KTEST_EXPECT_EQ(dev->rx_dropped, 1ul);
+	backlog_flush_device(dev);
+	KTEST_EXPECT_EQ(skb_queue_len(&softnet.input_pkt_queue), 0u);
+	local_bh_enable();
+	// A device that is not running gets nothing queued.
+	dev->state &= ~(1ul << __LINK_STATE_START);
+	KTEST_EXPECT_EQ(netif_rx(frame(dev, 64, test_type)), NET_RX_DROP);
+	KTEST_EXPECT_EQ(dev->rx_dropped, 2ul);
+	dev->state |= 1ul << __LINK_STATE_START;
+	test_device_free(dev);
+}
+
+KTEST(dev_rx, taps_see_a_frame_before_its_type_handler)
+{
+	net_device *dev = test_device_up(1000, &recording_ops);
+	KTEST_EXPECT(dev);
+	if (!dev)
+		return;
+	packet_handler tap = {.type = ETH_P_ALL_NET, .dev = dev, .func = tap_rcv};
+	packet_handler handler = {.type = cpu_to_be16(test_type), .dev = nullptr, .func = type_rcv};
+	dev_add_pack(&handler);
+	dev_add_pack(&tap);
+	seen_count = 0;
+	memset(seen, 0, sizeof seen);
+
+	local_bh_disable();
+	sk_buff *skb = frame(dev, 64, test_type);
+	skb->protocol = eth_type_trans(skb, dev);
+	KTEST_EXPECT_EQ(netif_receive_skb(skb), NET_RX_SUCCESS);
+	KTEST_EXPECT_STREQ(seen, "th");
+	// Without a type handler the tap alone gets it and nothing is counted as dropped.
+	dev_remove_pack(&handler);
+	skb = frame(dev, 64, test_type);
+	skb->protocol = eth_type_trans(skb, dev);
+	KTEST_EXPECT_EQ(netif_receive_skb(skb), NET_RX_SUCCESS);
+	KTEST_EXPECT_STREQ(seen, "tht");
+	KTEST_EXPECT_EQ(dev->rx_dropped, 0ul);
+	// With neither, the frame is a receive drop.
+	dev_remove_pack(&tap);
+	skb = frame(dev, 64, test_type);
+	skb->protocol = eth_type_trans(skb, dev);
+	KTEST_EXPECT_EQ(netif_receive_skb(skb), NET_RX_DROP);
+	KTEST_EXPECT_EQ(dev->rx_dropped, 1ul);
+	local_bh_enable();
+	test_device_free(dev);
+}
+
+KTEST(dev_rx, loopback_counts_what_the_backlog_took)
+{
+	net_device *lo = init_net.loopback_dev;
+	const unsigned long state = lo->state;
+	lo->state |= 1ul << __LINK_STATE_START;
+	link_stats64 before = {}, after = {};
+	dev_get_stats(lo, &before);
+	local_bh_disable();
+	KTEST_EXPECT_EQ(lo->netdev_ops->start_xmit(frame(lo, 100, test_type), lo), NETDEV_TX_OK);
+	dev_get_stats(lo, &after);
+	KTEST_EXPECT_EQ(after.rx_bytes - before.rx_bytes, 86ull);
+	KTEST_EXPECT_EQ(after.tx_bytes - before.tx_bytes, 86ull);
+	KTEST_EXPECT_EQ(after.rx_packets - before.rx_packets, 1ull);
+	KTEST_EXPECT_EQ(after.tx_packets - before.tx_packets, 1ull);
+	// A buffer the backlog refuses (the device is not running) is not counted.
+	lo->state = state & ~(1ul << __LINK_STATE_START);
+	KTEST_EXPECT_EQ(lo->netdev_ops->start_xmit(frame(lo, 100, test_type), lo), NETDEV_TX_OK);
+	dev_get_stats(lo, &before);
+	KTEST_EXPECT_EQ(before.rx_packets, after.rx_packets);
+	backlog_flush_device(lo);
+	local_bh_enable();
+	lo->state = state;
+}
+
+KTEST(dev_tx, a_busy_driver_gets_the_requeued_packet_first)
+{
+	net_device *dev = test_device_up(1000, &recording_ops);
+	KTEST_EXPECT(dev);
+	if (!dev)
+		return;
+	KTEST_EXPECT_STREQ(netdev_get_tx_queue(dev, 0)->qdisc->ops->id, "fq_codel");
+	local_bh_disable();	// no NET_TX run in between: only the calls below drain
+	drv.busy = true;
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type, 1)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type, 2)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(drv.sent, 0);
+	drv.busy = false;
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type, 3)), NET_XMIT_SUCCESS);
+	KTEST_EXPECT(drv.sent >= 1);
+	KTEST_EXPECT_EQ(drv.first_mark, 1u);
+	local_bh_enable();
+	// The transmit softirq sends what is left, maybe from ksoftirqd.
+	for (int i = 0; i < 100 && drv.sent < 3; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(drv.sent, 3);
+	KTEST_EXPECT_EQ(drv.last_mark, 3u);
+	test_device_free(dev);
+}
+
+KTEST(dev_tx, noqueue_recursion_stops_at_the_twelfth_call)
+{
+	net_device *dev = test_device_up(0, &looping_ops);
+	KTEST_EXPECT(dev);
+	if (!dev)
+		return;
+	KTEST_EXPECT(netdev_get_tx_queue(dev, 0)->qdisc == &noqueue_qdisc);
+	dev->features |= NETIF_F_LLTX;	// only the recursion count can stop the loop
+	msleep(5001);			// a fresh rate-limit interval for the message
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), NETDEV_TX_OK);
+	KTEST_EXPECT_EQ(drv.depth, 11);
+	KTEST_EXPECT(ktest_logged_since(mark, "Dead loop on virtual device ktrx, fix it urgently!"));
+	KTEST_EXPECT_EQ(dev->tx_dropped, 1ul);
+	// A device that is down refuses at once.
+	dev->flags &= ~IFF_UP;
+	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), -ENETDOWN);
+	KTEST_EXPECT_EQ(dev->tx_dropped, 2ul);
+	test_device_free(dev);
+}
+
+KTEST(net_utils, ratelimit_allows_ten_then_waits_five_seconds)
+{
+	msleep(5001);
+	int allowed = 0;
+	for (int i = 0; i < 11; i++)
+		allowed += net_ratelimit() != 0;
+	KTEST_EXPECT_EQ(allowed, 10);
+	msleep(4000);
+	KTEST_EXPECT_EQ(net_ratelimit(), 0);
+	msleep(1001);
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT(net_ratelimit() != 0);
+	KTEST_EXPECT(ktest_logged_since(mark, "net_ratelimit: 2 callbacks suppressed"));
+	msleep(5001);		// leaves a fresh interval to later cases
+}
+
+} // namespace kernel

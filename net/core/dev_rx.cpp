@@ -1,0 +1,440 @@
+// The receive core: one buffer offered in order to the taps, the ingress discipline, the
+// VLAN layer, the device's receive handler and the protocol handlers of its type. Every
+// handler but the last matching one gets an extra reference on the same buffer; the last
+// gets the caller's. The taps also see transmitted buffers, as one clone they share.
+//
+// Locks: the handler lists change with bottom halves off and are read in RCU read sections;
+// removals wait a grace period (synchronize_net) before the handler may be freed.
+#include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/if_vlan.h>
+#include <kernel/net/napi.h>
+#include <kernel/net/net.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/net_utils.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <kernel/printk/panic.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/timekeeping.h>
+#include <lib/byteorder.h>
+#include <uapi/if_ether.h>
+
+#include "dev_rx_internal.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u16 ETH_P_8021Q_NET = cpu_to_be16(ETH_P_8021Q);
+constexpr u16 ETH_P_8021AD_NET = cpu_to_be16(ETH_P_8021AD);
+constexpr u16 ETH_P_ARP_NET = cpu_to_be16(ETH_P_ARP);
+constexpr u16 ETH_P_IP_NET = cpu_to_be16(ETH_P_IP);
+constexpr u16 ETH_P_IPV6_NET = cpu_to_be16(ETH_P_IPV6);
+
+// tc_verdict: bit 8 skips classification; bits 9-11 count redirects; bits 12-13 say where.
+constexpr u16 TC_NCLS = 0x100;
+constexpr unsigned TC_RTTL_SHIFT = 9;
+constexpr u16 TC_RTTL_MASK = 0x7 << TC_RTTL_SHIFT;
+constexpr unsigned TC_AT_SHIFT = 12;
+constexpr u16 TC_AT_MASK = 0x3 << TC_AT_SHIFT;
+constexpr u16 TC_AT_INGRESS = 1;
+constexpr int TC_MAX_RED_TTL = 4;
+constexpr int TC_ACT_SHOT = 2;
+constexpr int TC_ACT_STOLEN = 4;
+
+list_link ptype_all = {&ptype_all, &ptype_all};
+constexpr unsigned ptype_hash_size = 16;
+list_link ptype_base[ptype_hash_size];
+
+int netstamp_users;
+
+list_link *
+ptype_head(const packet_handler *pt)
+{
+	if (pt->type == ETH_P_ALL_NET)
+		return &ptype_all;
+	return &ptype_base[be16_to_cpu(pt->type) & (ptype_hash_size - 1)];
+}
+
+bool
+skb_has_zerocopy_frags(const sk_buff *skb)
+{
+	return skb_shinfo(skb)->tx_marks & SKB_TX_ZEROCOPY;
+}
+
+int
+skb_orphan_frags(sk_buff *skb)
+{
+	return skb_has_zerocopy_frags(skb) ? skb_copy_ubufs(skb, GFP_ATOMIC) : 0;
+}
+
+int
+deliver_skb(sk_buff *skb, packet_handler *pt, net_device *orig_dev)
+{
+	if (skb_orphan_frags(skb))
+		return -ENOMEM;
+	atomic_inc(&skb->refs);
+	return pt->func(skb, skb->dev, pt, orig_dev);
+}
+
+void
+rx_drop(sk_buff *skb)
+{
+	__atomic_fetch_add(&skb->dev->rx_dropped, 1ul, __ATOMIC_RELAXED);
+	kfree_skb(skb);
+}
+
+bool
+protocol_is_vlan(u16 protocol)
+{
+	return protocol == ETH_P_8021Q_NET || protocol == ETH_P_8021AD_NET;
+}
+
+bool
+reserve_protocol(u16 protocol)
+{
+	return protocol == ETH_P_ARP_NET || protocol == ETH_P_IP_NET ||
+	       protocol == ETH_P_IPV6_NET || protocol_is_vlan(protocol);
+}
+
+// The ingress discipline's verdict: null when it took the buffer (stolen, shot or looped),
+// the buffer otherwise. The pending handler is delivered first.
+sk_buff *
+ingress_filter(sk_buff *skb, packet_handler **pt_prev, int *ret, net_device *orig_dev)
+{
+	netdev_tx_queue *rxq = rcu_dereference(skb->dev->ingress_queue);
+	qdisc *q = rxq ? rcu_dereference(rxq->qdisc) : nullptr;
+	if (!q || q == &noop_qdisc)
+		goto out;
+	if (*pt_prev) {
+		*ret = deliver_skb(skb, *pt_prev, orig_dev);
+		*pt_prev = nullptr;
+	}
+	{
+		const int ttl = (skb->tc_verdict & TC_RTTL_MASK) >> TC_RTTL_SHIFT;
+		if (ttl > TC_MAX_RED_TTL) {
+			if (net_ratelimit())
+				printk(KERN_WARNING "Redir loop detected Dropping packet (%d->%d)\n",
+				       skb->arrival_ifindex, skb->dev->ifindex);
+			kfree_skb(skb);
+			return nullptr;
+		}
+		u16 verd = static_cast<u16>(skb->tc_verdict & ~(TC_RTTL_MASK | TC_AT_MASK));
+		verd |= static_cast<u16>((ttl + 1) << TC_RTTL_SHIFT);
+		verd |= static_cast<u16>(TC_AT_INGRESS << TC_AT_SHIFT);
+		skb->tc_verdict = verd;
+		int result = NET_XMIT_SUCCESS;
+		if (!(q->state & (1ul << __QDISC_STATE_DEACTIVATED))) {
+			// No discipline carries a size table yet, so the length is the buffer's.
+			qdisc_skb_cb_of(skb)->pkt_len = skb->len;
+			result = q->enqueue(skb, q);
+		}
+		const int verdict = result & NET_XMIT_MASK;
+		if (verdict == TC_ACT_SHOT || verdict == TC_ACT_STOLEN) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+	}
+out:
+	skb->tc_verdict = 0;
+	return skb;
+}
+
+int
+netif_receive_dispatch(sk_buff *skb, bool reserve)
+{
+	if (!netdev_tstamp_prequeue)
+		net_timestamp_set(skb);
+	net_device *orig_dev = skb->dev;
+	packet_handler *pt_prev = nullptr;
+	int ret = NET_RX_DROP;
+	bool exact = false;
+
+	skb_reset_network_header(skb);
+	if (skb->l4_off == SKB_OFFSET_UNSET)
+		skb_reset_transport_header(skb);
+	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+
+	rcu_read_lock();
+another_round:
+	skb->arrival_ifindex = skb->dev->ifindex;
+	softnet.processed++;
+
+	if (protocol_is_vlan(skb->protocol)) {
+		skb = skb_vlan_untag(skb);
+		if (!skb)
+			goto out;
+	}
+
+	if (skb->tc_verdict & TC_NCLS) {
+		skb->tc_verdict &= static_cast<u16>(~TC_NCLS);
+		goto after_taps;
+	}
+
+	if (!reserve) {
+		packet_handler *pt;
+		list_for_each_entry(pt, &ptype_all, list) {
+			if (!pt->dev || pt->dev == skb->dev) {
+				if (pt_prev)
+					ret = deliver_skb(skb, pt_prev, orig_dev);
+				pt_prev = pt;
+			}
+		}
+	}
+
+	skb = ingress_filter(skb, &pt_prev, &ret, orig_dev);
+	if (!skb)
+		goto out;
+after_taps:
+	if (reserve && !reserve_protocol(skb->protocol))
+		goto drop;
+
+	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
+		if (pt_prev) {
+			ret = deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = nullptr;
+		}
+		if (skb->dev->vlan_info) {
+			if (vlan_receive_deliver(&skb))
+				goto another_round;
+			if (!skb)
+				goto out;
+		}
+	}
+
+	if (auto handler = reinterpret_cast<rx_handler_func>(rcu_dereference(skb->dev->rx_handler))) {
+		if (pt_prev) {
+			ret = deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = nullptr;
+		}
+		switch (handler(&skb)) {
+		case RX_HANDLER_CONSUMED:
+			ret = NET_RX_SUCCESS;
+			goto out;
+		case RX_HANDLER_ANOTHER:
+			goto another_round;
+		case RX_HANDLER_EXACT:
+			exact = true;
+			break;
+		case RX_HANDLER_PASS:
+			break;
+		default:
+			panic("netif_receive_dispatch: bad receive handler result");
+		}
+	}
+
+	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
+		if (skb->vlan_tag & 0xfff)
+			skb->packet_type = PACKET_OTHERHOST;
+		skb->vlan_tag = 0;
+	}
+
+	{
+		const u16 type = skb->protocol;
+		net_device *null_or_dev = exact ? skb->dev : nullptr;
+		packet_handler *pt;
+		list_link *head = &ptype_base[be16_to_cpu(type) & (ptype_hash_size - 1)];
+		list_for_each_entry(pt, head, list) {
+			if (pt->type == type && (pt->dev == null_or_dev || pt->dev == skb->dev ||
+						 pt->dev == orig_dev)) {
+				if (pt_prev)
+					ret = deliver_skb(skb, pt_prev, orig_dev);
+				pt_prev = pt;
+			}
+		}
+	}
+
+	if (pt_prev) {
+		if (skb_orphan_frags(skb))
+			goto drop;
+		ret = pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+		goto out;
+	}
+drop:
+	rx_drop(skb);
+	ret = NET_RX_DROP;
+out:
+	rcu_read_unlock();
+	return ret;
+}
+
+} // namespace
+
+void
+packet_handlers_init()
+{
+	for (list_link &head : ptype_base)
+		list_init(&head);
+}
+
+void
+net_timestamp_set(sk_buff *skb)
+{
+	if (__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED) > 0 && !skb->stamp)
+		skb->stamp = ktime_get_real();
+}
+
+void
+net_enable_timestamp()
+{
+	__atomic_fetch_add(&netstamp_users, 1, __ATOMIC_RELAXED);
+}
+
+void
+net_disable_timestamp()
+{
+	__atomic_fetch_sub(&netstamp_users, 1, __ATOMIC_RELAXED);
+}
+
+int
+netif_receive_dispatch_reserve_aware(sk_buff *skb)
+{
+	if (!(skb_reserves_wanted() && skb->from_reserves))
+		return netif_receive_dispatch(skb, false);
+	task_struct *task = get_current();
+	const u32 saved = task->task_flags & TF_MEMALLOC;
+	task->task_flags |= TF_MEMALLOC;
+	const int ret = netif_receive_dispatch(skb, true);
+	task->task_flags = (task->task_flags & ~TF_MEMALLOC) | saved;
+	return ret;
+}
+
+int
+netif_receive_skb(sk_buff *skb)
+{
+	if (netdev_tstamp_prequeue)
+		net_timestamp_set(skb);
+	return netif_receive_dispatch_reserve_aware(skb);
+}
+
+void
+dev_add_pack(packet_handler *pt)
+{
+	local_bh_disable();
+	list_add(&pt->list, ptype_head(pt));
+	local_bh_enable();
+}
+
+void
+__dev_remove_pack(packet_handler *pt)
+{
+	list_link *head = ptype_head(pt);
+	local_bh_disable();
+	packet_handler *p;
+	list_for_each_entry(p, head, list) {
+		if (p == pt) {
+			list_del(&pt->list);
+			local_bh_enable();
+			return;
+		}
+	}
+	local_bh_enable();
+	printk(KERN_WARNING "dev_remove_pack: %p not found\n", static_cast<void *>(pt));
+}
+
+void
+dev_remove_pack(packet_handler *pt)
+{
+	__dev_remove_pack(pt);
+	synchronize_net();
+}
+
+bool
+dev_taps_present()
+{
+	return !list_empty(&ptype_all);
+}
+
+int
+netdev_rx_handler_register(net_device *dev, rx_handler_func handler, void *data)
+{
+	ASSERT_RTNL();
+	if (dev->rx_handler)
+		return -EBUSY;
+	dev->rx_handler_data = data;
+	rcu_assign_pointer(dev->rx_handler, reinterpret_cast<void *>(handler));
+	return 0;
+}
+
+void
+netdev_rx_handler_unregister(net_device *dev)
+{
+	ASSERT_RTNL();
+	dev->rx_handler = nullptr;
+	synchronize_net();
+	dev->rx_handler_data = nullptr;
+}
+
+void
+synchronize_net()
+{
+	synchronize_rcu();
+}
+
+void
+netdev_rx_csum_fault(net_device *dev)
+{
+	if (net_ratelimit()) {
+		printk(KERN_ERR "%s: hw csum failure\n", dev ? dev->name : "<unknown>");
+		dump_stack();
+	}
+}
+
+// Which taps skip a buffer: those of the socket that sent it.
+static bool
+skb_loop_sk(packet_handler *pt, const sk_buff *skb)
+{
+	if (!pt->af_packet_priv || !skb->sock)
+		return false;
+	if (pt->id_match)
+		return pt->id_match(pt, skb->sock);
+	return pt->af_packet_priv == skb->sock;
+}
+
+void
+dev_queue_xmit_taps(sk_buff *skb, net_device *dev)
+{
+	packet_handler *pt_prev = nullptr;
+	sk_buff *skb2 = nullptr;
+	rcu_read_lock();
+	packet_handler *pt;
+	list_for_each_entry(pt, &ptype_all, list) {
+		if ((pt->dev && pt->dev != dev) || skb_loop_sk(pt, skb))
+			continue;
+		if (pt_prev) {
+			deliver_skb(skb2, pt_prev, skb->dev);
+			pt_prev = pt;
+			continue;
+		}
+		skb2 = skb_clone(skb, GFP_ATOMIC);
+		if (!skb2)
+			break;
+		skb2->stamp = 0;
+		net_timestamp_set(skb2);
+		skb_reset_mac_header(skb2);
+		const u16 data_off = static_cast<u16>(skb2->data - skb2->head);
+		const u16 tail_off = static_cast<u16>(skb2->tail - skb2->head);
+		if (skb2->l3_off < data_off || skb2->l3_off > tail_off) {
+			if (net_ratelimit())
+				printk(KERN_CRIT "protocol %04x is buggy, dev %s\n",
+				       be16_to_cpu(skb2->protocol), dev->name);
+			skb_reset_network_header(skb2);
+		}
+		skb2->l4_off = skb2->l3_off;
+		skb2->packet_type = PACKET_OUTGOING;
+		pt_prev = pt;
+	}
+	if (pt_prev)
+		pt_prev->func(skb2, skb->dev, pt_prev, skb->dev);
+	rcu_read_unlock();
+}
+
+} // namespace kernel

@@ -1,0 +1,19 @@
+// What the receive path's files share among themselves.
+#pragma once
+
+namespace kernel {
+
+struct napi;
+struct sk_buff;
+
+// The backlog context's poll function.
+int backlog_poll(napi *context, int quota);
+// The receive core, in reserve mode when the buffer came from the memory reserves and
+// sockets entitled to them exist.
+int netif_receive_dispatch_reserve_aware(sk_buff *skb);
+// Empties the protocol handler table (start-up).
+void packet_handlers_init();
+// Stamps the buffer's arrival when stamping has users and it has none yet.
+void net_timestamp_set(sk_buff *skb);
+
+} // namespace kernel

@@ -1,0 +1,195 @@
+// dev_queue_xmit and the hand-over to the driver. A device with a discipline gets the
+// buffer enqueued (or, when the discipline may be bypassed and is idle, sent at once); a
+// device without one (noqueue: loopback, stacked devices) gets it directly under its
+// transmit lock, with a per-processor recursion count that catches devices transmitting
+// into each other in a loop. The whole call runs with bottom halves off.
+#include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/dev_tx.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow_dissector.h>
+#include <kernel/net/net_utils.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
+#include <lib/byteorder.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr int this_cpu = 0;
+int xmit_recursion;
+
+constexpr u16 TC_AT_MASK = 0x3 << 12;
+constexpr u16 TC_AT_EGRESS = 2 << 12;
+constexpr u16 GSO_TCP_ANY = GSO_TCP4 | GSO_TCP6;
+
+// The bytes a segmentation buffer puts on the wire: every segment repeats the headers.
+void
+qdisc_pkt_len_init(sk_buff *skb)
+{
+	const skb_shared_block *shinfo = skb_shinfo(skb);
+	u32 len = skb->len;
+	if (shinfo->gso_size) {
+		u32 hdr_len = skb->l4_off - skb->l2_off;
+		if (shinfo->gso_type & GSO_TCP_ANY)
+			hdr_len += ((skb->head[skb->l4_off + 12] & 0xf0) >> 4) * 4u;
+		else
+			hdr_len += 8;
+		u32 segs = shinfo->gso_segment_count;
+		if (shinfo->gso_type & GSO_UNTRUSTED)
+			segs = (skb->len - hdr_len + shinfo->gso_size - 1) / shinfo->gso_size;
+		if (segs)
+			len += (segs - 1) * hdr_len;
+	}
+	qdisc_skb_cb_of(skb)->pkt_len = len;
+}
+
+void
+skb_dst_route_for_xmit(sk_buff *skb, const net_device *dev)
+{
+	if (!skb->dst_ref)
+		return;
+	if (dev->priv_flags & IFF_XMIT_DST_RELEASE) {
+		skb_dst_drop(skb);
+		return;
+	}
+	skb_dst_force(skb);
+}
+
+int
+qdisc_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq)
+{
+	// No discipline carries a size table yet; the queueing length stays as computed.
+	qdisc_pkt_len_init(skb);
+	if (q->state & (1ul << __QDISC_STATE_DEACTIVATED)) {
+		kfree_skb(skb);
+		return NET_XMIT_DROP;
+	}
+	if ((q->flags & TCQ_F_CAN_BYPASS) && !qdisc_qlen(q) && qdisc_run_begin(q)) {
+		qdisc_bstats_update(q, skb);
+		if (qdisc_direct_xmit(skb, q, dev, txq, true))
+			qdisc_run_quota(q);
+		else
+			qdisc_run_end(q);
+		return NET_XMIT_SUCCESS;
+	}
+	const int rc = q->enqueue(skb, q) & NET_XMIT_MASK;
+	qdisc_run(q);
+	return rc;
+}
+
+// The queue-less hand-over: true with the driver's status in *rc, or false with -ENETDOWN
+// or -ENOMEM there and the unsent rest (maybe null) left in *pskb for the caller's drop.
+bool
+direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
+{
+	*rc = -ENETDOWN;
+	if (txq->xmit_lock_owner == this_cpu || xmit_recursion > XMIT_RECURSION_LIMIT) {
+		if (net_ratelimit())
+			printk(KERN_CRIT "Dead loop on virtual device %s, fix it urgently!\n",
+			       dev->name);
+		return false;
+	}
+	// Validation may free the buffer; it may also hand back a list of segments.
+	if (!(*pskb)->next) {
+		*pskb = dev_validate_xmit(*pskb, dev);
+		if (!*pskb) {
+			*rc = -ENOMEM;
+			return false;
+		}
+	}
+	const bool locked = !(dev->features & NETIF_F_LLTX);
+	if (locked)
+		txq->xmit_lock_owner = this_cpu;
+	int status = NETDEV_TX_BUSY;
+	if (!netif_xmit_stopped(txq)) {
+		xmit_recursion++;
+		*pskb = dev_start_xmit_list(*pskb, dev, txq, &status);
+		xmit_recursion--;
+	}
+	if (locked)
+		txq->xmit_lock_owner = -1;
+	if (status < NETDEV_TX_KEPT) {
+		*rc = status;
+		return true;
+	}
+	if (net_ratelimit())
+		printk(KERN_CRIT "Virtual device %s asks to queue packet!\n", dev->name);
+	return false;
+}
+
+} // namespace
+
+int
+dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
+{
+	net_device *dev = skb->dev;
+	skb_reset_mac_header(skb);
+	if (skb_shinfo(skb)->tx_marks & SKB_TX_SCHED_STAMP)
+		__skb_tstamp_tx(skb, nullptr, skb->sock, SCM_TSTAMP_SCHED);
+
+	local_bh_disable();
+	skb_dst_route_for_xmit(skb, dev);
+	netdev_tx_queue *txq = netdev_choose_tx_queue(dev, skb, accel_priv);
+	qdisc *q = rcu_dereference(txq->qdisc);
+	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
+
+	int rc;
+	if (q->enqueue) {
+		rc = qdisc_xmit(skb, q, dev, txq);
+		local_bh_enable();
+		return rc;
+	}
+	rc = -ENETDOWN;
+	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc)) {
+		local_bh_enable();
+		return rc;
+	}
+	local_bh_enable();
+	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
+	kfree_skb_list(skb);
+	return rc;
+}
+
+int
+dev_queue_xmit(sk_buff *skb)
+{
+	return dev_queue_xmit_accel(skb, nullptr);
+}
+
+sk_buff *
+dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
+{
+	sk_buff *skb = first;
+	int rc = NETDEV_TX_OK;
+	while (skb) {
+		sk_buff *next = skb->next;
+		skb->next = nullptr;
+		if (dev_taps_present())
+			dev_queue_xmit_taps(skb, dev);
+		skb->more_to_send = next != nullptr;
+		rc = dev->netdev_ops->start_xmit(skb, dev);
+		if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
+			txq->trans_start = jiffies;
+		if (rc >= NETDEV_TX_KEPT) {
+			skb->next = next;
+			*ret = rc;
+			return skb;
+		}
+		skb = next;
+		if (skb && netif_xmit_stopped(txq)) {
+			*ret = NETDEV_TX_BUSY;
+			return skb;
+		}
+	}
+	*ret = rc;
+	return nullptr;
+}
+
+} // namespace kernel

@@ -1,0 +1,239 @@
+// The flow dissector: a walk over network headers (IPv4, IPv6, VLAN tags, PPPoE, and GRE
+// and IP-in-IP tunnels) that names the packet's flow. Every step moves the offset forward,
+// so nested tags and tunnels end where the packet does. Headers are read in place when the
+// linear part holds them, else copied out of the packet.
+#include <kernel/net/flow_dissector.h>
+#include <kernel/net/skbuff.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_ether.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr u8 ipproto_ipip = 4, ipproto_tcp = 6, ipproto_udp = 17, ipproto_dccp = 33,
+	     ipproto_ipv6 = 41, ipproto_gre = 47, ipproto_esp = 50, ipproto_ah = 51,
+	     ipproto_sctp = 132, ipproto_udplite = 136, ipproto_icmp = 1, ipproto_igmp = 2,
+	     ipproto_icmpv6 = 58;
+constexpr u16 ppp_ip = 0x0021, ppp_ipv6 = 0x0057;
+constexpr u16 gre_csum = 0x8000, gre_routing = 0x4000, gre_key = 0x2000, gre_seq = 0x1000,
+	      gre_version = 0x0007;
+
+// len bytes at offset, in place or copied to buffer; null when they cannot be had.
+const u8 *
+header_at(const sk_buff *skb, int offset, int len, const void *data, int hlen, void *buffer)
+{
+	if (offset >= 0 && hlen - offset >= len)
+		return data ? static_cast<const u8 *>(data) + offset : nullptr;
+	if (!skb || offset < 0 || skb_copy_bits(skb, offset, buffer, len))
+		return nullptr;
+	return static_cast<const u8 *>(buffer);
+}
+
+u32
+word_at(const u8 *p)
+{
+	u32 w;
+	memcpy(&w, p, 4);
+	return w;
+}
+
+u32
+ipv6_fold(const u8 *addr)
+{
+	return word_at(addr) ^ word_at(addr + 4) ^ word_at(addr + 8) ^ word_at(addr + 12);
+}
+
+} // namespace
+
+u32
+__skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *data, int hlen)
+{
+	int poff;
+	switch (ip_proto) {
+	case ipproto_tcp:
+	case ipproto_udp:
+	case ipproto_dccp:
+	case ipproto_esp:
+	case ipproto_sctp:
+	case ipproto_udplite:
+		poff = 0;
+		break;
+	case ipproto_ah:
+		poff = 4;
+		break;
+	default:
+		return 0;
+	}
+	if (!data) {
+		data = skb->data;
+		hlen = static_cast<int>(skb_headlen(skb));
+	}
+	u8 buf[4];
+	const u8 *ports = header_at(skb, thoff + poff, 4, data, hlen, buf);
+	return ports ? word_at(ports) : 0;
+}
+
+bool
+__skb_flow_dissect(const sk_buff *skb, dissected_flow *flow, const void *data, u16 proto,
+		   int nhoff, int hlen)
+{
+	if (!data) {
+		data = skb->data;
+		proto = skb->protocol;
+		nhoff = skb->l3_off - static_cast<int>(skb->data - skb->head);
+		hlen = static_cast<int>(skb_headlen(skb));
+	}
+	memset(flow, 0, sizeof *flow);
+	u8 ip_proto = 0;
+	u8 buf[40];
+
+again:
+	switch (be16_to_cpu(proto)) {
+	case ETH_P_IP:
+	ip: {
+		const u8 *iph = header_at(skb, nhoff, 20, data, hlen, buf);
+		if (!iph || (iph[0] & 0x0f) < 5)
+			return false;
+		nhoff += 4 * (iph[0] & 0x0f);
+		ip_proto = (get_be16(iph + 6) & 0x3fff) ? 0 : iph[9];
+		if (skb) {
+			flow->src_word = word_at(iph + 12);
+			flow->dst_word = word_at(iph + 16);
+		}
+		break;
+	}
+	case ETH_P_IPV6:
+	ipv6: {
+		const u8 *iph = header_at(skb, nhoff, 40, data, hlen, buf);
+		if (!iph)
+			return false;
+		ip_proto = iph[6];
+		nhoff += 40;
+		if (skb) {
+			flow->src_word = ipv6_fold(iph + 8);
+			flow->dst_word = ipv6_fold(iph + 24);
+			const u32 label = word_at(iph) & cpu_to_be32(0xfffff);
+			if (label) {
+				flow->net_proto = proto;
+				flow->transport_proto = ip_proto;
+				flow->port_word = label;
+				flow->transport_offset = static_cast<u16>(nhoff);
+				return true;
+			}
+		}
+		break;
+	}
+	case ETH_P_8021Q:
+	case ETH_P_8021AD: {
+		const u8 *vlan = header_at(skb, nhoff, 4, data, hlen, buf);
+		if (!vlan)
+			return false;
+		memcpy(&proto, vlan + 2, 2);
+		nhoff += 4;
+		goto again;
+	}
+	case ETH_P_PPP_SES: {
+		const u8 *hdr = header_at(skb, nhoff, 8, data, hlen, buf);
+		if (!hdr)
+			return false;
+		memcpy(&proto, hdr + 6, 2);
+		nhoff += 8;
+		switch (be16_to_cpu(proto)) {
+		case ppp_ip:
+			goto ip;
+		case ppp_ipv6:
+			goto ipv6;
+		default:
+			return false;
+		}
+	}
+	case ETH_P_FCOE:
+		flow->transport_offset = static_cast<u16>(nhoff + 38);
+		return false;
+	default:
+		return false;
+	}
+
+	switch (ip_proto) {
+	case ipproto_gre: {
+		const u8 *hdr = header_at(skb, nhoff, 4, data, hlen, buf);
+		if (!hdr)
+			return false;
+		const u16 flags = get_be16(hdr);
+		if (flags & (gre_version | gre_routing))
+			break;
+		memcpy(&proto, hdr + 2, 2);
+		nhoff += 4;
+		nhoff += (flags & gre_csum) ? 4 : 0;
+		nhoff += (flags & gre_key) ? 4 : 0;
+		nhoff += (flags & gre_seq) ? 4 : 0;
+		if (be16_to_cpu(proto) == ETH_P_TEB) {
+			const u8 *eth = header_at(skb, nhoff, ETH_HLEN, data, hlen, buf);
+			if (!eth)
+				return false;
+			memcpy(&proto, eth + 12, 2);
+			nhoff += ETH_HLEN;
+		}
+		goto again;
+	}
+	case ipproto_ipip:
+		proto = cpu_to_be16(ETH_P_IP);
+		goto ip;
+	case ipproto_ipv6:
+		proto = cpu_to_be16(ETH_P_IPV6);
+		goto ipv6;
+	default:
+		break;
+	}
+
+	flow->net_proto = proto;
+	flow->transport_proto = ip_proto;
+	flow->transport_offset = static_cast<u16>(nhoff);
+	if (skb)
+		flow->port_word = __skb_flow_get_ports(skb, nhoff, ip_proto, data, hlen);
+	return true;
+}
+
+u32
+flow_payload_offset(const sk_buff *skb, const void *data, const dissected_flow *flow, int hlen)
+{
+	u32 poff = flow->transport_offset;
+	switch (flow->transport_proto) {
+	case ipproto_tcp: {
+		u8 byte;
+		const u8 *doff = header_at(skb, static_cast<int>(poff) + 12, 1, data, hlen, &byte);
+		if (!doff)
+			return poff;
+		const u32 len = (*doff & 0xf0) >> 2;
+		poff += len < 20 ? 20 : len;
+		break;
+	}
+	case ipproto_udp:
+	case ipproto_udplite:
+	case ipproto_icmp:
+	case ipproto_icmpv6:
+	case ipproto_igmp:
+		poff += 8;
+		break;
+	case ipproto_dccp:
+	case ipproto_sctp:
+		poff += 12;
+		break;
+	default:
+		break;
+	}
+	return poff;
+}
+
+u32
+skb_payload_offset(const sk_buff *skb)
+{
+	dissected_flow flow;
+	if (!__skb_flow_dissect(skb, &flow, nullptr, 0, 0, 0))
+		return 0;
+	return flow_payload_offset(skb, skb->data, &flow, static_cast<int>(skb_headlen(skb)));
+}
+
+} // namespace kernel
