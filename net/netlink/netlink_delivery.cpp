@@ -297,13 +297,13 @@ netlink_broadcast_filtered(sock *ssk, sk_buff *skb, u32 portid, u32 group, gfp_t
 	info.filter = filter;
 	info.filter_data = filter_data;
 
-	unsigned long flags = netlink_table_lock();
+	netlink_lock_table();
 	netlink_table *tbl = &nl_table[ssk->protocol];
 	netlink_sock *nlk;
 	list_for_each_entry(nlk, &tbl->mc_list, mc_link)
 		do_one_broadcast(&nlk->sk, &info);
 	consume_skb(skb);
-	netlink_table_unlock(flags);
+	netlink_unlock_table();
 
 	if (info.delivery_failure) {
 		kfree_skb(info.skb2);
@@ -328,7 +328,7 @@ int
 netlink_set_err(sock *ssk, u32 portid, u32 group, int code)
 {
 	int skipped = 0;
-	unsigned long flags = netlink_table_lock();
+	netlink_lock_table();
 	netlink_sock *nlk;
 	list_for_each_entry(nlk, &nl_table[ssk->protocol].mc_list, mc_link) {
 		sock *sk = &nlk->sk;
@@ -341,7 +341,7 @@ netlink_set_err(sock *ssk, u32 portid, u32 group, int code)
 		sk->err = -code;
 		sk->error_report(sk);
 	}
-	netlink_table_unlock(flags);
+	netlink_unlock_table();
 	return skipped;
 }
 
