@@ -14,4 +14,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/genetlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genl_ctrl.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/netlink_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/netlink_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netlink_bench.cpp)
