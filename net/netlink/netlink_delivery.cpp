@@ -223,8 +223,9 @@ netlink_in_group(netlink_sock *nlk, u32 group)
 	       (nlk->groups[(group - 1) / 32] >> ((group - 1) % 32) & 1);
 }
 
-// A copy charged to the socket and queued; whether it is now above half its room.
-bool
+// A copy charged to the socket and queued: 1 when the socket is now above half its room,
+// else 0; -1 when it had no room (the copy stays the caller's).
+int
 netlink_broadcast_deliver(sock *sk, sk_buff *skb)
 {
 	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf && !netlink_congested(nlk_sk(sk))) {

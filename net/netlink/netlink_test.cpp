@@ -326,4 +326,51 @@ KTEST(netlink, reported_notification_reaches_the_requester_once)
 	sock_release(member);
 }
 
+KTEST(netlink, broadcast_results_follow_the_members)
+{
+	kt_family_init(&kt_family, "kt_bcast", 1);
+	KTEST_EXPECT_EQ(genl_register_family(&kt_family), 0);
+	u32 group = kt_family.mcgrp_offset;
+	sock *ksk = genl_sock_get();
+	auto noop = [] {
+		sk_buff *skb = nlmsg_new(0, GFP_KERNEL);
+		(void)nlmsg_put(skb, 0, 0, NLMSG_NOOP, 0, 0);
+		return skb;
+	};
+	KTEST_EXPECT_EQ(netlink_broadcast(ksk, noop(), 0, group, GFP_KERNEL), -ESRCH);
+
+	socket *member = kt_nl_open(NETLINK_GENERIC);
+	sockaddr_nl a = {};
+	a.nl_family = AF_NETLINK;
+	KTEST_EXPECT_EQ(kernel_bind(member, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+	KTEST_EXPECT_EQ(netlink_realloc_groups(member->sk), 0);
+	unsigned long flags = netlink_table_lock();
+	netlink_sock *nlk = nlk_sk(member->sk);
+	nlk->groups[(group - 1) / 32] |= 1u << ((group - 1) % 32);
+	netlink_update_subscriptions_locked(member->sk, 1);
+	netlink_update_listeners_locked(member->sk);
+	netlink_table_unlock(flags);
+
+	// A full member without broadcast errors: nobody received it.
+	member->sk->rcvbuf = 1;
+	KTEST_EXPECT_EQ(netlink_broadcast(ksk, noop(), 0, group, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(netlink_broadcast(ksk, noop(), 0, group, GFP_KERNEL), -ESRCH);
+	// With them, the sender learns of the loss.
+	nlk->flags |= NETLINK_F_BROADCAST_SEND_ERROR;
+	KTEST_EXPECT_EQ(netlink_broadcast(ksk, noop(), 0, group, GFP_KERNEL), -ENOBUFS);
+	u8 buf[64];
+	KTEST_EXPECT_EQ(kt_nl_recv(member, buf, sizeof buf, 0), -ENOBUFS);
+	KTEST_EXPECT_EQ(kt_nl_recv(member, buf, sizeof buf, 0), 16);
+	KTEST_EXPECT_EQ(kt_nl_recv(member, buf, sizeof buf, 0), -EAGAIN);
+	KTEST_EXPECT_EQ(atomic_read(&member->sk->drops), 2);
+	// The error broadcast skips members that turned overrun errors off.
+	nlk->flags |= NETLINK_F_RECV_NO_ENOBUFS;
+	KTEST_EXPECT_EQ(netlink_set_err(ksk, 0, group, -ENOBUFS), 1);
+	KTEST_EXPECT_EQ(netlink_set_err(ksk, 0, group, -EIO), 0);
+	KTEST_EXPECT_EQ(kt_nl_recv(member, buf, sizeof buf, 0), -EIO);
+
+	sock_release(member);
+	KTEST_EXPECT_EQ(genl_unregister_family(&kt_family), 0);
+}
+
 } // namespace kernel
