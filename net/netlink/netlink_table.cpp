@@ -176,9 +176,9 @@ netlink_autobind(socket *sock)
 		unsigned long flags = netlink_table_lock();
 		bool taken = netlink_port_taken(sk->protocol, static_cast<u32>(candidate));
 		if (taken) {
-			candidate = nl_rover--;
-			if (nl_rover > -4097)
-				nl_rover = -4097;
+			candidate = nl_rover;
+			// Past the most negative id the rover starts again at -4097.
+			nl_rover = nl_rover == static_cast<s32>(0x80000000u) ? -4097 : nl_rover - 1;
 		}
 		netlink_table_unlock(flags);
 		if (taken)
