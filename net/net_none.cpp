@@ -2,8 +2,8 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: nobody listens on the netlink family, so no device command is known
-// either. With no receive path nothing stamps incoming packets, so counting the socks that
+// Absent means: nobody listens on the uevent netlink family. With no queueing disciplines
+// there is nothing to activate. With no receive path nothing stamps incoming packets, so counting the socks that
 // want stamps changes nothing, and there is no polling context to spin on and no device
 // whose checksums could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
@@ -12,7 +12,9 @@
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/request_sock.h>
+#include <kernel/net/rtnetlink.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -66,12 +68,6 @@ sk_filter_copy_to_user(sock *, user_ptr<void>, unsigned)
 	return 0;
 }
 
-int
-dev_ioctl(net_namespace *, unsigned, user_ptr<void>)
-{
-	return -ENOTTY;
-}
-
 void
 net_enable_timestamp()
 {
@@ -96,6 +92,34 @@ napi_busy_poll(napi *)
 
 void
 netdev_rx_csum_fault(net_device *)
+{
+}
+
+// With no disciplines built, every queue sends straight to the driver: there is nothing to
+// activate, deactivate or watch.
+void
+dev_activate(net_device *)
+{
+}
+
+void
+dev_deactivate(net_device *)
+{
+}
+
+void
+dev_deactivate_list(list_link *)
+{
+}
+
+void
+dev_tx_watchdog_arm(net_device *)
+{
+}
+
+// With no routing socket nobody hears link announcements.
+void
+rtmsg_ifinfo(int, net_device *, unsigned, gfp_t)
 {
 }
 
