@@ -2,10 +2,10 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: nobody listens on the uevent netlink family. With no queueing disciplines
-// there is nothing to activate. With no receive path nothing stamps incoming packets, so counting the socks that
-// want stamps changes nothing, and there is no polling context to spin on and no device
-// whose checksums could be reported. With no filter layer no sock has a filter and none
+// Absent means: with no queueing disciplines there is nothing to activate. With no
+// receive path nothing stamps incoming packets, so counting the socks that want stamps
+// changes nothing, and there is no polling context to spin on and no device whose checksums
+// could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
@@ -14,25 +14,12 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/request_sock.h>
-#include <kernel/net/rtnetlink.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/sock_options.h>
 
 namespace kernel {
-
-bool
-uevent_netlink_has_listeners()
-{
-	return false;
-}
-
-int
-uevent_netlink_broadcast(kobject *, const char *, size_t)
-{
-	return -ESRCH;
-}
 
 void
 __secpath_destroy(skb_counted *)
@@ -114,12 +101,6 @@ dev_deactivate_list(list_link *)
 
 void
 dev_tx_watchdog_arm(net_device *)
-{
-}
-
-// With no routing socket nobody hears link announcements.
-void
-rtmsg_ifinfo(int, net_device *, unsigned, gfp_t)
 {
 }
 

@@ -84,6 +84,14 @@ void netlink_kernel_release(sock *sk);
 // Whether any socket of the kernel sock's protocol has joined the group (from 1).
 [[nodiscard]] bool netlink_has_listeners(sock *sk, unsigned group);
 
+// Raises the protocol's number of groups (at least 32): 0 or -ENOMEM. Never sleeps; the
+// __ form is for callers holding the table lock.
+[[nodiscard]] int netlink_change_ngroups(sock *sk, unsigned groups);
+[[nodiscard]] int __netlink_change_ngroups(sock *sk, unsigned groups);
+// Every socket of the protocol leaves the group.
+void netlink_clear_multicast_users(sock *sk, unsigned group);
+void __netlink_clear_multicast_users(sock *sk, unsigned group);
+
 // Whether the sender of a received buffer may use the capability.
 [[nodiscard]] bool netlink_capable(const sk_buff *skb, int cap);
 [[nodiscard]] bool netlink_net_capable(const sk_buff *skb, int cap);
