@@ -47,8 +47,8 @@ const nla_policy ifla_policy[IFLA_MAX + 1] = {
 	[IFLA_VF_PORTS] = {NLA_NESTED, 0},
 	[IFLA_PORT_SELF] = {NLA_NESTED, 0},
 	[IFLA_AF_SPEC] = {NLA_NESTED, 0},
-	// The group is read as 32 bits: a shorter payload must not pass.
-	[IFLA_GROUP] = {NLA_U32, 0},
+	// The group has no rule of its own: rtnl_nla_parse_ifla wants exactly 32 bits.
+	[IFLA_GROUP] = {NLA_UNSPEC, 0},
 	[IFLA_NET_NS_FD] = {NLA_U32, 0},
 	[IFLA_EXT_MASK] = {NLA_U32, 0},
 	[IFLA_PROMISCUITY] = {NLA_U32, 0},

@@ -80,8 +80,12 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/link_watch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists_filters.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dev_adjacency.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dev_adjacency.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_link.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_link_set.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/dev_change_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dev_change_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_program_test.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_bench.cpp)
