@@ -2,14 +2,12 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: no device command is known. No device has a busy-poll operation, so
-// there is nothing to spin on. With no VLAN layer no device has VLAN devices above it to
-// take a tagged frame. With no filter layer no sock has a filter and none can be attached
-// (no program passes a checker that is not there); with no IPsec path and
+// Absent means: no device has a busy-poll operation, so there is nothing to spin on. With
+// no VLAN layer no device has VLAN devices above it to take a tagged frame. With no filter
+// layer no sock has a filter and none can be attached (no program passes a checker that
+// is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
-//
-// With no link watch, a carrier change is not announced.
 #include <kernel/errno.h>
 #include <kernel/net/if_vlan.h>
 #include <kernel/net/net.h>
@@ -58,12 +56,6 @@ sk_filter_copy_to_user(sock *, user_ptr<void>, unsigned)
 }
 
 int
-dev_ioctl(net_namespace *, unsigned, user_ptr<void>)
-{
-	return -ENOTTY;
-}
-
-int
 napi_busy_poll(napi *)
 {
 	return -1;
@@ -73,11 +65,6 @@ bool
 vlan_receive_deliver(sk_buff **)
 {
 	return false;
-}
-
-void
-linkwatch_fire_event(net_device *)
-{
 }
 
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.
