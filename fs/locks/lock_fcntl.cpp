@@ -137,16 +137,7 @@ getlk(file *f, unsigned cmd, lock_description *d)
 int
 lock_file_wait(file *f, unsigned cmd, file_lock *fl)
 {
-	for (;;) {
-		int err = vfs_lock_file(f, cmd, fl, nullptr);
-		if (err != 1)
-			return err;
-		err = wait_event_interruptible(&fl->fl_wait, [&] { return !fl->blocker; });
-		if (err) {
-			locks_delete_block(fl);
-			return err;
-		}
-	}
+	return locks_lock_waiting(fl, [&] { return vfs_lock_file(f, cmd, fl, nullptr); });
 }
 
 // Whether fd still names f in the caller's table.
