@@ -16,6 +16,7 @@
 #include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
+#include <usr/socket_pair.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
 #include <usr/user.h>
@@ -32,22 +33,6 @@ const char somaxconn_path[] = "/proc-socket_calls/sys/net/core/somaxconn";
 
 // Scratch for the big vectors and batches, mapped at start-up.
 char *big;
-
-struct socket_pair {
-	int fd[2] = {-1, -1};
-	explicit socket_pair(int type)
-	{
-		if (sys_socketpair(AF_UNIX, type, 0, fd) < 0)
-			fd[0] = fd[1] = -1;
-	}
-	~socket_pair()
-	{
-		for (int f : fd)
-			if (f >= 0)
-				sys_close(f);
-	}
-	bool ok() const { return fd[0] >= 0; }
-};
 
 sockaddr_un
 abstract_name(const char *name, int *len)
