@@ -16,6 +16,7 @@
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
+#include <usr/slabinfo.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
 
@@ -353,20 +354,7 @@ timerfd_bad_input()
 long
 slab_objects(const char *cache)
 {
-	static char text[8192];
-	const long n = read_file("/proc-event/slabinfo", text, sizeof text - 1);
-	if (n < 0)
-		return -1;
-	text[n] = 0;
-	char key[40];
-	*text_append(text_append(text_append(key, "\n"), cache), " ") = 0;
-	const char *p = text_find(text, key);
-	if (!p)
-		return -1;
-	p += text_length(key);
-	while (*p == ' ')
-		p++;
-	return text_decimal(p);
+	return slab_active_objects("/proc-event/slabinfo", cache);
 }
 
 } // namespace
