@@ -39,8 +39,8 @@ free_bytes(const char *dir)
 char *
 scratch_pages(unsigned long pages)
 {
-	constexpr unsigned long PAGE_BYTES = 4096;
-	const long addr = sys_mmap2(0, pages * PAGE_BYTES, kernel::PROT_READ | kernel::PROT_WRITE,
+	constexpr unsigned long page_bytes = 4096;
+	const long addr = sys_mmap2(0, pages * page_bytes, kernel::PROT_READ | kernel::PROT_WRITE,
 				    kernel::MAP_PRIVATE | kernel::MAP_ANONYMOUS, -1, 0);
 	if (addr <= 0 && addr >= -4096)
 		return nullptr;
