@@ -162,35 +162,40 @@ sock_error_take(socket *sock)
 	return -__atomic_exchange_n(&sock->sk->err, 0, __ATOMIC_SEQ_CST);
 }
 
+// call(sock, header) with the socket fd names and the user's message header copied in;
+// call's result, or the error of either step.
+template <typename Call>
+long
+with_socket_and_msghdr(int fd, user_ptr<const user_msghdr> msg, Call call)
+{
+	socket_ref ref(fd);
+	socket *sock = ref.get();
+	if (!sock)
+		return ref.error();
+	user_msghdr um;
+	const int err = socket_copy_msghdr_from_user(&um, msg);
+	if (err < 0)
+		return err;
+	return call(sock, &um);
+}
+
 } // namespace
 
 long
 sys_sendmsg(int fd, user_ptr<const user_msghdr> msg, unsigned flags)
 {
-	socket_ref ref(fd);
-	socket *sock = ref.get();
-	if (!sock)
-		return ref.error();
-	user_msghdr um;
-	const int err = socket_copy_msghdr_from_user(&um, msg);
-	if (err < 0)
-		return err;
-	return socket_sendmsg_one(sock, &um, flags);
+	return with_socket_and_msghdr(fd, msg, [flags](socket *sock, user_msghdr *um) {
+		return socket_sendmsg_one(sock, um, flags);
+	});
 }
 
 long
 sys_recvmsg(int fd, user_ptr<user_msghdr> msg, unsigned flags)
 {
-	socket_ref ref(fd);
-	socket *sock = ref.get();
-	if (!sock)
-		return ref.error();
-	user_msghdr um;
-	const int err = socket_copy_msghdr_from_user(&um, msg);
-	if (err < 0)
-		return err;
-	unsigned received;
-	return socket_recvmsg_one(sock, msg.unsafe_address(), &um, flags, &received);
+	return with_socket_and_msghdr(fd, msg, [msg, flags](socket *sock, user_msghdr *um) {
+		unsigned received;
+		return socket_recvmsg_one(sock, msg.unsafe_address(), um, flags, &received);
+	});
 }
 
 long

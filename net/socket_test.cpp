@@ -15,6 +15,7 @@
 #include <kernel/fs/inode.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/ktest.h>
+#include <ktest/syscall_test_helpers.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock.h>
@@ -192,21 +193,6 @@ private:
 	bool registered_;
 };
 
-template <typename T>
-user_ptr<T>
-k(T *p)
-{
-	return user_ptr<T>(reinterpret_cast<uintptr_t>(p));
-}
-
-void
-close_fd(long fd)
-{
-	if (fd >= 0)
-		(void)sys_close(unsigned(fd));
-	fput_deferred_flush();
-}
-
 } // namespace
 
 KTEST(socket, families_register_once_and_below_the_table_size)
@@ -302,15 +288,15 @@ KTEST(socket, a_socket_file_is_named_after_its_inode_and_its_protocol)
 
 	// A read of nothing never reaches the protocol; a position is refused.
 	char byte;
-	KTEST_EXPECT_EQ(sys_read(unsigned(fd), k(&byte), 0), 0);
+	KTEST_EXPECT_EQ(sys_read(unsigned(fd), kernel_as_user(&byte), 0), 0);
 	KTEST_EXPECT_EQ(kt_log.receives, 0);
-	KTEST_EXPECT_EQ(sys_pread64(unsigned(fd), k(&byte), 1, 0, 5, 0), -ESPIPE);
-	KTEST_EXPECT_EQ(sys_write(unsigned(fd), k(&byte), 1), 1);
+	KTEST_EXPECT_EQ(sys_pread64(unsigned(fd), kernel_as_user(&byte), 1, 0, 5, 0), -ESPIPE);
+	KTEST_EXPECT_EQ(sys_write(unsigned(fd), kernel_as_user(&byte), 1), 1);
 	KTEST_EXPECT_EQ(kt_log.sends, 1);
 
 	// A file that is not a socket.
 	int pipefd[2];
-	KTEST_EXPECT_EQ(sys_pipe2(k(pipefd), 0), 0);
+	KTEST_EXPECT_EQ(sys_pipe2(kernel_as_user(pipefd), 0), 0);
 	KTEST_EXPECT_EQ(sys_listen(pipefd[0], 1), -ENOTSOCK);
 	KTEST_EXPECT_EQ(sys_listen(1000, 1), -EBADF);
 	close_fd(pipefd[0]);
@@ -324,30 +310,31 @@ KTEST(socket, addresses_and_backlogs_are_bounded)
 {
 	kt_family_scope family;
 	int pair[2] = {-1, -1};
-	KTEST_EXPECT_EQ(sys_socketpair(KT_FAMILY, SOCK_DGRAM, 0, k(pair)), 0);
+	KTEST_EXPECT_EQ(sys_socketpair(KT_FAMILY, SOCK_DGRAM, 0, kernel_as_user(pair)), 0);
 	const int fd = pair[0];
 	u8 address[132] = {};
-	KTEST_EXPECT_EQ(sys_bind(fd, k(address), 129), -EINVAL);
-	KTEST_EXPECT_EQ(sys_bind(fd, k(address), -1), -EINVAL);
-	KTEST_EXPECT_EQ(sys_bind(fd, k(address), 128), 0);
-	KTEST_EXPECT_EQ(sys_bind(fd, k(address), 0), 0);
+	KTEST_EXPECT_EQ(sys_bind(fd, kernel_as_user(address), 129), -EINVAL);
+	KTEST_EXPECT_EQ(sys_bind(fd, kernel_as_user(address), -1), -EINVAL);
+	KTEST_EXPECT_EQ(sys_bind(fd, kernel_as_user(address), 128), 0);
+	KTEST_EXPECT_EQ(sys_bind(fd, kernel_as_user(address), 0), 0);
 
 	// A short buffer gets what fits, and the real length.
 	u8 name[16];
 	memset(name, 0, sizeof name);
 	int len = 4;
-	KTEST_EXPECT_EQ(sys_getsockname(fd, k(name), k(&len)), 0);
+	KTEST_EXPECT_EQ(sys_getsockname(fd, kernel_as_user(name), kernel_as_user(&len)), 0);
 	KTEST_EXPECT_EQ(len, 16);
 	KTEST_EXPECT_EQ(name[3], 0xab);
 	KTEST_EXPECT_EQ(name[4], 0);
 	len = -1;
-	KTEST_EXPECT_EQ(sys_getpeername(fd, k(name), k(&len)), -EINVAL);
+	KTEST_EXPECT_EQ(sys_getpeername(fd, kernel_as_user(name), kernel_as_user(&len)), -EINVAL);
 
 	KTEST_EXPECT_EQ(sys_listen(fd, -1), 0);
 	KTEST_EXPECT_EQ(kt_log.last_backlog, init_net.core.somaxconn);
 	KTEST_EXPECT_EQ(sys_listen(fd, 5), 0);
 	KTEST_EXPECT_EQ(kt_log.last_backlog, 5);
-	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, k(&len), -1), -EINVAL);
+	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_RCVBUF, kernel_as_user(&len), -1),
+			-EINVAL);
 	close_fd(pair[0]);
 	close_fd(pair[1]);
 	KTEST_EXPECT_EQ(kt_log.releases, 2);
@@ -370,9 +357,9 @@ KTEST(socket, message_vectors_control_data_and_batches_are_bounded)
 	user_msghdr msg = {};
 	msg.msg_iov = u32(reinterpret_cast<uintptr_t>(vec));
 	msg.msg_iovlen = 1025;
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), -EMSGSIZE);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), -EMSGSIZE);
 	msg.msg_iovlen = 1024;
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), 0);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), 0);
 	KTEST_EXPECT_EQ(kt_log.last_iovlen, 1024u);
 
 	// Lengths past 0x7fffffff in total are cut, never wrapped.
@@ -380,7 +367,7 @@ KTEST(socket, message_vectors_control_data_and_batches_are_bounded)
 	vec[1].iov_len = 0x20;
 	vec[2].iov_len = 0xffffffff;
 	msg.msg_iovlen = 3;
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), 0x7fffffff);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), 0x7fffffff);
 	KTEST_EXPECT_EQ(kt_log.last_total, 0x7fffffffu);
 
 	// Control data: small on the stack, larger from option memory, refused when that is
@@ -389,24 +376,24 @@ KTEST(socket, message_vectors_control_data_and_batches_are_bounded)
 	msg.msg_iovlen = 0;
 	msg.msg_control = u32(reinterpret_cast<uintptr_t>(control));
 	msg.msg_controllen = 32;
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), 0);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), 0);
 	KTEST_EXPECT_EQ(kt_log.omem_during_send, 0);
 	msg.msg_controllen = 33;
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), 0);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), 0);
 	KTEST_EXPECT(kt_log.omem_during_send >= 33);
 	file *f = fget(unsigned(fd));
 	sock *sk = static_cast<socket *>(f->private_data)->sk;
 	KTEST_EXPECT_EQ(atomic_read(&sk->omem_alloc), 0);
 	atomic_set(&sk->omem_alloc, sysctl_optmem_max - 8);
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), -ENOBUFS);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), -ENOBUFS);
 	atomic_set(&sk->omem_alloc, 0);
 	msg.msg_controllen = 0x80000000;
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), -ENOBUFS);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), -ENOBUFS);
 	msg.msg_control = 0;
 	msg.msg_controllen = 0;
 	msg.msg_namelen = -1;
 	msg.msg_name = 1;
-	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), k(&msg), 0), -EINVAL);
+	KTEST_EXPECT_EQ(sys_sendmsg(int(fd), kernel_as_user(&msg), 0), -EINVAL);
 	msg.msg_name = 0;
 	msg.msg_namelen = 0;
 
@@ -417,32 +404,36 @@ KTEST(socket, message_vectors_control_data_and_batches_are_bounded)
 		for (int i = 0; i < 2000; i++)
 			batch[i] = {msg, 77};
 		kt_log.sends = 0;
-		KTEST_EXPECT_EQ(sys_sendmmsg(int(fd), k(batch), 2000, 0), 1024);
+		KTEST_EXPECT_EQ(sys_sendmmsg(int(fd), kernel_as_user(batch), 2000, 0), 1024);
 		KTEST_EXPECT_EQ(kt_log.sends, 1024);
 		for (int i = 0; i < 3; i++)
 			batch[i].msg_len = 77;
 		kt_log.sends = 0;
 		kt_log.fail_after = 2;
-		KTEST_EXPECT_EQ(sys_sendmmsg(int(fd), k(batch), 3, 0), 2);
+		KTEST_EXPECT_EQ(sys_sendmmsg(int(fd), kernel_as_user(batch), 3, 0), 2);
 		KTEST_EXPECT_EQ(batch[1].msg_len, 0u);
 		KTEST_EXPECT_EQ(batch[2].msg_len, 77u);
-		KTEST_EXPECT_EQ(sys_sendmmsg(int(fd), k(batch), 3, 0), -EIO);
+		KTEST_EXPECT_EQ(sys_sendmmsg(int(fd), kernel_as_user(batch), 3, 0), -EIO);
 		kt_log.fail_after = -1;
 
 		// recvmmsg with wait-for-one on three queued: three, and the EAGAIN that ended
 		// the batch is not kept.
 		kt_log.queued = 3;
-		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), k(batch), 10, MSG_WAITFORONE, user_ptr<timespec>()), 3);
+		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), kernel_as_user(batch), 10, MSG_WAITFORONE,
+				user_ptr<timespec>()), 3);
 		KTEST_EXPECT_EQ(sk->err, 0);
 		// Another error after one message is kept for the next call.
 		kt_log.queued = 1;
 		kt_log.receive_error = -EIO;
-		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), k(batch), 10, 0, user_ptr<timespec>()), 1);
+		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), kernel_as_user(batch), 10, 0,
+				user_ptr<timespec>()), 1);
 		KTEST_EXPECT_EQ(sk->err, EIO);
-		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), k(batch), 10, 0, user_ptr<timespec>()), -EIO);
+		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), kernel_as_user(batch), 10, 0,
+				user_ptr<timespec>()), -EIO);
 		KTEST_EXPECT_EQ(sk->err, 0);
 		timespec bad = {0, 1000000000};
-		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), k(batch), 10, 0, k(&bad)), -EINVAL);
+		KTEST_EXPECT_EQ(sys_recvmmsg(int(fd), kernel_as_user(batch), 10, 0,
+				kernel_as_user(&bad)), -EINVAL);
 		kfree(batch);
 	}
 	fput(f);
@@ -477,8 +468,10 @@ KTEST(socket, options_keep_their_limits_and_read_back_as_set)
 		const int get = c.option == SO_SNDBUFFORCE ? SO_SNDBUF
 				: c.option == SO_RCVBUFFORCE  ? SO_RCVBUF
 							      : c.option;
-		const long set = sys_setsockopt(fd, SOL_SOCKET, c.option, k(&c.value), sizeof c.value);
-		const long read = sys_getsockopt(fd, SOL_SOCKET, get, k(&got), k(&len));
+		const long set = sys_setsockopt(fd, SOL_SOCKET, c.option, kernel_as_user(&c.value),
+				sizeof c.value);
+		const long read = sys_getsockopt(fd, SOL_SOCKET, get, kernel_as_user(&got),
+				kernel_as_user(&len));
 		if (set || read || got != c.expect)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "option %#x = %d: %ld %ld %d",
 				   c.option, c.value, set, read, got);
@@ -502,34 +495,43 @@ KTEST(socket, options_keep_their_limits_and_read_back_as_set)
 	for (const auto &c : timeouts) {
 		timeval got = {-5, -5};
 		int len = sizeof got;
-		const long set = sys_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, k(&c.set), sizeof c.set);
-		const long read = sys_getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, k(&got), k(&len));
+		const long set = sys_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, kernel_as_user(&c.set),
+				sizeof c.set);
+		const long read = sys_getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, kernel_as_user(&got),
+				kernel_as_user(&len));
 		if (set != c.result || read || got.tv_sec != c.back.tv_sec ||
 		    got.tv_usec != c.back.tv_usec)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "timeout {%d, %d}: %ld {%d, %d}",
 				   c.set.tv_sec, c.set.tv_usec, set, got.tv_sec, got.tv_usec);
 	}
 	timeval one = {1, 1};
-	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, k(&one), sizeof one), 0);
+	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, kernel_as_user(&one),
+			sizeof one), 0);
 	KTEST_EXPECT_EQ(sk->sndtimeo, 101);
-	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, k(&one), 4), -EINVAL);
+	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, kernel_as_user(&one), 4),
+			-EINVAL);
 	fput(f);
 
 	linger ling = {1, 30};
-	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_LINGER, k(&ling), 4), -EINVAL);
-	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_LINGER, k(&ling), sizeof ling), 0);
+	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_LINGER, kernel_as_user(&ling), 4),
+			-EINVAL);
+	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_LINGER, kernel_as_user(&ling),
+			sizeof ling), 0);
 	linger back = {};
 	int len = sizeof back;
-	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_LINGER, k(&back), k(&len)), 0);
+	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_LINGER, kernel_as_user(&back),
+			kernel_as_user(&len)), 0);
 	KTEST_EXPECT(back.l_onoff == 1 && back.l_linger == 30 && len == 8);
 
 	// A short length copies a short value.
 	int type = -1;
 	len = 2;
-	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_TYPE, k(&type), k(&len)), 0);
+	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_TYPE, kernel_as_user(&type),
+			kernel_as_user(&len)), 0);
 	KTEST_EXPECT(len == 2 && type == int(0xffff0000u | SOCK_DGRAM));
 	len = -1;
-	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_TYPE, k(&type), k(&len)), -EINVAL);
+	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_TYPE, kernel_as_user(&type),
+			kernel_as_user(&len)), -EINVAL);
 
 	struct {
 		int option, value;
@@ -544,15 +546,18 @@ KTEST(socket, options_keep_their_limits_and_read_back_as_set)
 		{SO_BINDTODEVICE, 0, 0},
 	};
 	for (const auto &c : refusals) {
-		const long got = sys_setsockopt(fd, SOL_SOCKET, c.option, k(&c.value), sizeof c.value);
+		const long got = sys_setsockopt(fd, SOL_SOCKET, c.option, kernel_as_user(&c.value),
+				sizeof c.value);
 		if (got != c.expect)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "option %#x = %d: %ld", c.option,
 				   c.value, got);
 	}
 	char dev[4] = "eth";
-	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, k(dev), 3), -ENODEV);
+	KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kernel_as_user(dev), 3),
+			-ENODEV);
 	len = 0;
-	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, k(dev), k(&len)), 0);
+	KTEST_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kernel_as_user(dev),
+			kernel_as_user(&len)), 0);
 	KTEST_EXPECT_EQ(len, 0);
 
 	// Without privilege.
@@ -561,12 +566,18 @@ KTEST(socket, options_keep_their_limits_and_read_back_as_set)
 		plain->caps_effective = {};
 		const cred *own = override_creds(plain);
 		const int seven = 7, six = 6, on = 1;
-		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_PRIORITY, k(&seven), 4), -EPERM);
-		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_PRIORITY, k(&six), 4), 0);
-		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, k(&on), 4), -EPERM);
-		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_MARK, k(&on), 4), -EPERM);
-		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_DEBUG, k(&on), 4), -EACCES);
-		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, k(dev), 0), -EPERM);
+		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_PRIORITY, kernel_as_user(&seven),
+				4), -EPERM);
+		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_PRIORITY, kernel_as_user(&six),
+				4), 0);
+		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, kernel_as_user(&on),
+				4), -EPERM);
+		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_MARK, kernel_as_user(&on), 4),
+				-EPERM);
+		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_DEBUG, kernel_as_user(&on), 4),
+				-EACCES);
+		KTEST_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kernel_as_user(dev),
+				0), -EPERM);
 		revert_creds(own);
 		put_cred(plain);
 	}

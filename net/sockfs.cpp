@@ -8,6 +8,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/fs/d_path.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
@@ -18,7 +19,6 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/socket.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
 #include <uapi/magic.h>
 #include <uapi/stat.h>
 
@@ -87,14 +87,8 @@ const superblock_operations sockfs_ops = {
 char *
 sockfs_dname(dentry *d, char *buffer, int length)
 {
-	char text[32];
-	const int len = snprintf(text, sizeof text, "socket:[%lu]",
-				 static_cast<unsigned long>(d->inode->ino));
-	if (len < 0 || len + 1 > length)
-		return ERR_PTR<char>(-ENAMETOOLONG);
-	char *start = buffer + length - len - 1;
-	memcpy(start, text, size_t(len) + 1);
-	return start;
+	return dname_printf(d, buffer, length, "socket:[%lu]",
+			    static_cast<unsigned long>(d->inode->ino));
 }
 
 const dentry_operations sockfs_dentry_operations = {

@@ -220,35 +220,14 @@ blkdev_unlocked_ioctl(file *f, unsigned cmd, unsigned long arg)
 } // namespace
 
 const file_operations def_blk_fops = {
-	.owner = nullptr,
 	.llseek = blkdev_llseek,
-	.read = nullptr,
-	.write = nullptr,
-	.aio_read = nullptr,
-	.aio_write = nullptr,
 	.read_iter = blkdev_read_iter,
 	.write_iter = blkdev_write_iter,
-	.iterate = nullptr,
-	.poll = nullptr,
 	.unlocked_ioctl = blkdev_unlocked_ioctl,
-	.compat_ioctl = nullptr,
 	.mmap = generic_file_mmap,
 	.open = blkdev_open,
-	.flush = nullptr,
 	.release = blkdev_release,
 	.fsync = blkdev_fsync,
-	.aio_fsync = nullptr,
-	.fasync = nullptr,
-	.lock = nullptr,
-	.sendpage = nullptr,
-	.get_unmapped_area = nullptr,
-	.check_flags = nullptr,
-	.flock = nullptr,
-	.splice_write = nullptr,
-	.splice_read = nullptr,
-	.setlease = nullptr,
-	.fallocate = nullptr,
-	.show_fdinfo = nullptr,
 };
 
 int

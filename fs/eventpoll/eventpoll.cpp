@@ -78,6 +78,28 @@ ep_events_available(const eventpoll *ep)
 	return !list_empty(&ep->rdllist) || ep->ovflist != EP_UNACTIVE_PTR;
 }
 
+// Wakes one epoll_wait caller; whether pollers of the instance itself are waiting too (they
+// get their wake-up from ep_poll_safewake once the instance lock is dropped). Under the
+// instance lock.
+bool
+ep_wake_waiters_locked(eventpoll *ep)
+{
+	if (waitqueue_active(&ep->wq))
+		__wake_up_locked(&ep->wq, TASK_NORMAL, 1);
+	return waitqueue_active(&ep->poll_wait);
+}
+
+// Puts an item that is not on the ready list there and wakes the waiters: whether pollers
+// of the instance need a safe wake-up. Under the instance lock.
+bool
+ep_make_ready_locked(eventpoll *ep, epitem *epi)
+{
+	if (ep_is_linked(&epi->rdllink))
+		return false;
+	list_add_tail(&epi->rdllink, &ep->rdllist);
+	return ep_wake_waiters_locked(ep);
+}
+
 void
 ep_unregister_pollwait(epitem *epi)
 {
@@ -183,9 +205,7 @@ ep_poll_callback(wait_queue_entry *wait, unsigned, int, void *key)
 		}
 		if (!ep_is_linked(&epi->rdllink))
 			list_add_tail(&epi->rdllink, &ep->rdllist);
-		if (waitqueue_active(&ep->wq))
-			__wake_up_locked(&ep->wq, TASK_NORMAL, 1);
-		pwake = waitqueue_active(&ep->poll_wait);
+		pwake = ep_wake_waiters_locked(ep);
 	}
 	if (pwake)
 		ep_poll_safewake(&ep->poll_wait);
@@ -246,11 +266,8 @@ ep_scan_ready_list(eventpoll *ep, int (*sproc)(eventpoll *, list_link *, void *)
 		}
 		ep->ovflist = EP_UNACTIVE_PTR;
 		list_splice(&txlist, &ep->rdllist);
-		if (!list_empty(&ep->rdllist)) {
-			if (waitqueue_active(&ep->wq))
-				__wake_up_locked(&ep->wq, TASK_NORMAL, 1);
-			pwake = waitqueue_active(&ep->poll_wait);
-		}
+		if (!list_empty(&ep->rdllist))
+			pwake = ep_wake_waiters_locked(ep);
 	}
 	if (!ep_locked)
 		mutex_unlock(&ep->mtx);
@@ -384,34 +401,9 @@ ep_show_fdinfo(seq_file *m, file *f)
 }
 
 const file_operations eventpoll_fops = {
-	.owner = nullptr,
 	.llseek = noop_llseek,
-	.read = nullptr,
-	.write = nullptr,
-	.aio_read = nullptr,
-	.aio_write = nullptr,
-	.read_iter = nullptr,
-	.write_iter = nullptr,
-	.iterate = nullptr,
 	.poll = ep_eventpoll_poll,
-	.unlocked_ioctl = nullptr,
-	.compat_ioctl = nullptr,
-	.mmap = nullptr,
-	.open = nullptr,
-	.flush = nullptr,
 	.release = ep_eventpoll_release,
-	.fsync = nullptr,
-	.aio_fsync = nullptr,
-	.fasync = nullptr,
-	.lock = nullptr,
-	.sendpage = nullptr,
-	.get_unmapped_area = nullptr,
-	.check_flags = nullptr,
-	.flock = nullptr,
-	.splice_write = nullptr,
-	.splice_read = nullptr,
-	.setlease = nullptr,
-	.fallocate = nullptr,
 	.show_fdinfo = ep_show_fdinfo,
 };
 
@@ -453,12 +445,8 @@ ep_insert(eventpoll *ep, const epoll_event *event, file *tfile, int fd, bool ful
 		bool pwake = false;
 		{
 			irq_guard guard;
-			if ((revents & event->events) && !ep_is_linked(&epi->rdllink)) {
-				list_add_tail(&epi->rdllink, &ep->rdllist);
-				if (waitqueue_active(&ep->wq))
-					__wake_up_locked(&ep->wq, TASK_NORMAL, 1);
-				pwake = waitqueue_active(&ep->poll_wait);
-			}
+			if (revents & event->events)
+				pwake = ep_make_ready_locked(ep, epi);
 		}
 		atomic_inc(&ep->user->epoll_watches);
 		if (pwake)
@@ -487,12 +475,7 @@ ep_modify(eventpoll *ep, epitem *epi, const epoll_event *event)
 	bool pwake = false;
 	if (revents & event->events) {
 		irq_guard guard;
-		if (!ep_is_linked(&epi->rdllink)) {
-			list_add_tail(&epi->rdllink, &ep->rdllist);
-			if (waitqueue_active(&ep->wq))
-				__wake_up_locked(&ep->wq, TASK_NORMAL, 1);
-			pwake = waitqueue_active(&ep->poll_wait);
-		}
+		pwake = ep_make_ready_locked(ep, epi);
 	}
 	if (pwake)
 		ep_poll_safewake(&ep->poll_wait);

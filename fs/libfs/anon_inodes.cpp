@@ -6,6 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
+#include <kernel/fs/d_path.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
@@ -16,7 +17,6 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
 #include <lib/string.h>
-#include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>
 
@@ -44,13 +44,7 @@ const mapping_operations anon_mapping_ops = {
 char *
 anonfs_dname(dentry *d, char *buffer, int length)
 {
-	char text[64];
-	int len = snprintf(text, sizeof(text), "anon_inode:%s", d->d_name.name);
-	if (len < 0 || len + 1 > length || size_t(len) >= sizeof(text))
-		return ERR_PTR<char>(-ENAMETOOLONG);
-	char *start = buffer + length - len - 1;
-	memcpy(start, text, size_t(len) + 1);
-	return start;
+	return dname_printf(d, buffer, length, "anon_inode:%s", d->d_name.name);
 }
 
 const dentry_operations anon_inodefs_dentry_operations = {

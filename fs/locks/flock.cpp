@@ -127,16 +127,7 @@ flock_make_lock(file *f, unsigned cmd, file_lock *fl)
 int
 flock_lock_file_wait(file *f, file_lock *request)
 {
-	for (;;) {
-		int err = flock_lock_file(f, request);
-		if (err != 1)
-			return err;
-		err = wait_event_interruptible(&request->fl_wait, [&] { return !request->blocker; });
-		if (err) {
-			locks_delete_block(request);
-			return err;
-		}
-	}
+	return locks_lock_waiting(request, [&] { return flock_lock_file(f, request); });
 }
 
 long

@@ -137,16 +137,7 @@ getlk(file *f, unsigned cmd, lock_description *d)
 int
 lock_file_wait(file *f, unsigned cmd, file_lock *fl)
 {
-	for (;;) {
-		int err = vfs_lock_file(f, cmd, fl, nullptr);
-		if (err != 1)
-			return err;
-		err = wait_event_interruptible(&fl->fl_wait, [&] { return !fl->blocker; });
-		if (err) {
-			locks_delete_block(fl);
-			return err;
-		}
-	}
+	return locks_lock_waiting(fl, [&] { return vfs_lock_file(f, cmd, fl, nullptr); });
 }
 
 // Whether fd still names f in the caller's table.
@@ -197,65 +188,69 @@ setlk(unsigned fd, file *f, unsigned cmd, const lock_description &d, unsigned se
 	return err;
 }
 
+// F_GETLK in either form of the user's description. The 32-bit form cannot show a lock
+// that reaches past its offsets: -EOVERFLOW.
+template <typename Flock>
+int
+getlk_user(file *f, unsigned cmd, user_ptr<void> desc)
+{
+	Flock user;
+	if (copy_from_user(&user, desc, sizeof user))
+		return -EFAULT;
+	lock_description d = widen(user);
+	if (const int err = getlk(f, cmd, &d))
+		return err;
+	user.l_type = d.type;
+	if (d.type != F_UNLCK) {
+		if constexpr (sizeof user.l_start < sizeof d.start) {
+			const s64 end = d.len ? d.start + d.len - 1 : OFFSET_MAX;
+			if (d.start > OFF_T_MAX || (end != OFFSET_MAX && end > OFF_T_MAX))
+				return -EOVERFLOW;
+		}
+		user.l_whence = d.whence;
+		user.l_start = static_cast<decltype(user.l_start)>(d.start);
+		user.l_len = static_cast<decltype(user.l_len)>(d.len);
+		user.l_pid = d.pid;
+	}
+	return copy_to_user(desc, &user, sizeof user) ? -EFAULT : 0;
+}
+
+// F_SETLK and F_SETLKW in either form; set_cmd and wait_cmd are that form's commands.
+template <typename Flock>
+int
+setlk_user(unsigned fd, file *f, unsigned cmd, user_ptr<void> desc, unsigned set_cmd,
+	   unsigned wait_cmd)
+{
+	Flock user;
+	if (copy_from_user(&user, desc, sizeof user))
+		return -EFAULT;
+	return setlk(fd, f, cmd, widen(user), set_cmd, wait_cmd);
+}
+
 } // namespace
 
 int
 lock_fcntl_getlk(file *f, unsigned cmd, user_ptr<void> desc)
 {
-	flock user;
-	if (copy_from_user(&user, desc, sizeof user))
-		return -EFAULT;
-	lock_description d = widen(user);
-	if (const int err = getlk(f, cmd, &d))
-		return err;
-	user.l_type = d.type;
-	if (d.type != F_UNLCK) {
-		const s64 end = d.len ? d.start + d.len - 1 : OFFSET_MAX;
-		if (d.start > OFF_T_MAX || (end != OFFSET_MAX && end > OFF_T_MAX))
-			return -EOVERFLOW;
-		user.l_whence = d.whence;
-		user.l_start = s32(d.start);
-		user.l_len = s32(d.len);
-		user.l_pid = d.pid;
-	}
-	return copy_to_user(desc, &user, sizeof user) ? -EFAULT : 0;
+	return getlk_user<flock>(f, cmd, desc);
 }
 
 int
 lock_fcntl_getlk64(file *f, unsigned cmd, user_ptr<void> desc)
 {
-	flock64 user;
-	if (copy_from_user(&user, desc, sizeof user))
-		return -EFAULT;
-	lock_description d = widen(user);
-	if (const int err = getlk(f, cmd, &d))
-		return err;
-	user.l_type = d.type;
-	if (d.type != F_UNLCK) {
-		user.l_whence = d.whence;
-		user.l_start = d.start;
-		user.l_len = d.len;
-		user.l_pid = d.pid;
-	}
-	return copy_to_user(desc, &user, sizeof user) ? -EFAULT : 0;
+	return getlk_user<flock64>(f, cmd, desc);
 }
 
 int
 lock_fcntl_setlk(unsigned fd, file *f, unsigned cmd, user_ptr<void> desc)
 {
-	flock user;
-	if (copy_from_user(&user, desc, sizeof user))
-		return -EFAULT;
-	return setlk(fd, f, cmd, widen(user), F_SETLK, F_SETLKW);
+	return setlk_user<flock>(fd, f, cmd, desc, F_SETLK, F_SETLKW);
 }
 
 int
 lock_fcntl_setlk64(unsigned fd, file *f, unsigned cmd, user_ptr<void> desc)
 {
-	flock64 user;
-	if (copy_from_user(&user, desc, sizeof user))
-		return -EFAULT;
-	return setlk(fd, f, cmd, widen(user), F_SETLK64, F_SETLKW64);
+	return setlk_user<flock64>(fd, f, cmd, desc, F_SETLK64, F_SETLKW64);
 }
 
 } // namespace kernel

@@ -1,5 +1,5 @@
-// What the lock files share: the global lists, the list primitives of file_lock.cpp and the
-// owner comparison.
+// What the lock files share: the global lists, the list primitives of file_lock.cpp, the
+// wait of a queued request and the owner comparison.
 #pragma once
 
 #include <kernel/fs/locks.h>
@@ -28,6 +28,25 @@ void locks_delete_lock(file_lock **pos, list_link *dispose);
 // The pid F_GETLK and /proc/locks show: -1 for an open-file-description lock.
 int lock_shown_pid(file_lock *fl);
 int current_tgid();
+
+// Calls attempt() until it stops answering 1 (request queued behind a blocker), sleeping
+// until the request is woken in between: attempt's answer, or the interrupted wait's error
+// with the request taken off its blocker. Sleeps.
+template <typename Attempt>
+int
+locks_lock_waiting(file_lock *request, Attempt attempt)
+{
+	for (;;) {
+		int err = attempt();
+		if (err != 1)
+			return err;
+		err = wait_event_interruptible(&request->fl_wait, [&] { return !request->blocker; });
+		if (err) {
+			locks_delete_block(request);
+			return err;
+		}
+	}
+}
 
 inline bool
 posix_same_owner(file_lock *a, file_lock *b)

@@ -245,16 +245,7 @@ posix_unblock_lock(file_lock *request)
 int
 posix_lock_file_wait(file *f, file_lock *request)
 {
-	for (;;) {
-		int err = posix_lock_file(f, request, nullptr);
-		if (err != 1)
-			return err;
-		err = wait_event_interruptible(&request->fl_wait, [&] { return !request->blocker; });
-		if (err) {
-			locks_delete_block(request);
-			return err;
-		}
-	}
+	return locks_lock_waiting(request, [&] { return posix_lock_file(f, request, nullptr); });
 }
 
 int

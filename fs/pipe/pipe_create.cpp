@@ -6,6 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
+#include <kernel/fs/d_path.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
@@ -16,8 +17,6 @@
 #include <kernel/init/initcall.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/uaccess.h>
-#include <lib/string.h>
-#include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>
 
@@ -33,14 +32,8 @@ vfsmount *pipe_mnt;
 char *
 pipefs_dname(dentry *d, char *buffer, int length)
 {
-	char text[32];
-	const int len = snprintf(text, sizeof text, "pipe:[%lu]",
-				 static_cast<unsigned long>(d->inode->ino));
-	if (len < 0 || len + 1 > length)
-		return ERR_PTR<char>(-ENAMETOOLONG);
-	char *start = buffer + length - len - 1;
-	memcpy(start, text, size_t(len) + 1);
-	return start;
+	return dname_printf(d, buffer, length, "pipe:[%lu]",
+			    static_cast<unsigned long>(d->inode->ino));
 }
 
 const dentry_operations pipefs_dentry_operations = {

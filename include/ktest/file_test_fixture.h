@@ -12,15 +12,9 @@
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
 #include <ktest/fs_test_fixture.h>
+#include <ktest/syscall_test_helpers.h>
 
 namespace kernel {
-
-template <typename T>
-user_ptr<T>
-kernel_as_user(T *p)
-{
-	return user_ptr<T>(reinterpret_cast<uintptr_t>(p));
-}
 
 struct private_table_fixture {
 	task_struct *task = get_current();

@@ -28,6 +28,18 @@ inline net_test_pool net_test_pool_state = {{0}, 0, 0, {64, 128, 256}, {4096, 16
 					    {4096, 16384, 65536}};
 inline proto net_test_proto;
 
+// Makes p charge its memory to pool and take its limits from it.
+inline void
+net_test_pool_attach(proto *p, net_test_pool *pool)
+{
+	p->memory_allocated = &pool->allocated;
+	p->sockets_allocated = &pool->sockets;
+	p->memory_pressure = &pool->pressure;
+	p->sysctl_mem = pool->mem;
+	p->sysctl_wmem = pool->wmem;
+	p->sysctl_rmem = pool->rmem;
+}
+
 // Static constructors do not run in the kernel: the protocol is filled on first use.
 inline proto *
 net_test_proto_get()
@@ -37,12 +49,7 @@ net_test_proto_get()
 		return p;
 	strlcpy(p->name, "KT_NET", sizeof(p->name));
 	p->obj_size = sizeof(sock);
-	p->memory_allocated = &net_test_pool_state.allocated;
-	p->sockets_allocated = &net_test_pool_state.sockets;
-	p->memory_pressure = &net_test_pool_state.pressure;
-	p->sysctl_mem = net_test_pool_state.mem;
-	p->sysctl_wmem = net_test_pool_state.wmem;
-	p->sysctl_rmem = net_test_pool_state.rmem;
+	net_test_pool_attach(p, &net_test_pool_state);
 	return p;
 }
 

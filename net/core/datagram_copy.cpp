@@ -1,7 +1,6 @@
-// Copies between socket buffers and user I/O vectors. One walker visits the flat blocks of
-// a byte range (the linear part, the page fragments in order, then the chain buffers, each
-// walked the same way) and hands each to an action that copies it; a failed user copy ends
-// the walk with -EFAULT. zerocopy_sg_from_iovec fills a buffer by pinning the user's pages
+// Copies between socket buffers and user I/O vectors. The socket buffers' range walker
+// (skb_range_walk.h) hands each flat block of a byte range to an action that copies it; a
+// failed user copy ends the walk with -EFAULT. zerocopy_sg_from_iovec fills a buffer by pinning the user's pages
 // instead of copying them.
 #include <asm/gup_fast.h>
 #include <kernel/checksum.h>
@@ -11,7 +10,8 @@
 #include <kernel/net/datagram.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
-#include <kernel/printk/bug.h>
+
+#include "skb_range_walk.h"
 
 namespace kernel {
 
@@ -26,74 +26,13 @@ range_inside(const sk_buff *skb, int offset, int len)
 	       static_cast<long long>(offset) + len <= static_cast<long long>(skb->len);
 }
 
-// Calls act(block, count, position) on each flat block of [offset, offset + len); position
-// counts from the start of the range. 0 when the whole range was handed over, -EFAULT when
-// an action failed or the buffer ran out.
-template <typename Act>
-int
-datagram_walk(const sk_buff *skb, int offset, int len, int position, Act &act)
-{
-	int start = static_cast<int>(skb_headlen(skb));
-	int copy = start - offset;
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		if (!act(skb->data + offset, copy, position))
-			return -EFAULT;
-		len -= copy;
-		if (!len)
-			return 0;
-		offset += copy;
-		position += copy;
-	}
-	const skb_shared_block *shinfo = skb_shinfo(skb);
-	for (unsigned i = 0; i < shinfo->frag_count; i++) {
-		const skb_page_frag *f = &shinfo->page_frags[i];
-		if (start > offset + len)
-			warn_slowpath_null("net/core/datagram", __LINE__);
-		const int end = start + f->size;
-		copy = end - offset;
-		if (copy > 0) {
-			if (copy > len)
-				copy = len;
-			if (!act(skb_frag_address(f) + (offset - start), copy, position))
-				return -EFAULT;
-			len -= copy;
-			if (!len)
-				return 0;
-			offset += copy;
-			position += copy;
-		}
-		start = end;
-	}
-	for (const sk_buff *c = shinfo->frag_chain; c; c = c->next) {
-		if (start > offset + len)
-			warn_slowpath_null("net/core/datagram", __LINE__);
-		const int end = start + static_cast<int>(c->len);
-		copy = end - offset;
-		if (copy > 0) {
-			if (copy > len)
-				copy = len;
-			if (datagram_walk(c, offset - start, copy, position, act))
-				return -EFAULT;
-			len -= copy;
-			if (!len)
-				return 0;
-			offset += copy;
-			position += copy;
-		}
-		start = end;
-	}
-	return len ? -EFAULT : 0;
-}
-
 template <typename Act>
 int
 datagram_range_walk(const sk_buff *skb, int offset, int len, Act &act)
 {
 	if (!range_inside(skb, offset, len))
 		return -EFAULT;
-	return datagram_walk(skb, offset, len, 0, act);
+	return skb_range_walk(skb, offset, len, 0, act) ? -EFAULT : 0;
 }
 
 // A page the allocator handed out of its emergency reserves carries the mark in the first

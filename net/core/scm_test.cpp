@@ -8,6 +8,7 @@
 #include <kernel/file/file.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/ktest.h>
+#include <ktest/syscall_test_helpers.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/scm.h>
 #include <kernel/net/socket.h>
@@ -17,25 +18,6 @@
 #include <uapi/socket.h>
 
 namespace kernel {
-
-namespace {
-
-template <typename T>
-user_ptr<T>
-k(T *p)
-{
-	return user_ptr<T>(reinterpret_cast<uintptr_t>(p));
-}
-
-void
-close_fd(long fd)
-{
-	if (fd >= 0)
-		(void)sys_close(unsigned(fd));
-	fput_deferred_flush();
-}
-
-} // namespace
 
 namespace {
 
@@ -75,7 +57,7 @@ KTEST(scm, control_messages_are_checked_before_anything_is_taken)
 	socket other_sock = {};
 	other_sock.ops = &kt_other_ops;
 	int pipefd[2];
-	if (sys_pipe2(k(pipefd), 0))
+	if (sys_pipe2(kernel_as_user(pipefd), 0))
 		return;
 	file *f = fget(unsigned(pipefd[0]));
 	const int refs = atomic_read(&f->count);
@@ -190,7 +172,7 @@ KTEST(scm, control_messages_are_checked_before_anything_is_taken)
 KTEST(scm, received_control_messages_are_cut_where_the_buffer_ends)
 {
 	int pipefd[2];
-	if (sys_pipe2(k(pipefd), 0))
+	if (sys_pipe2(kernel_as_user(pipefd), 0))
 		return;
 	file *f = fget(unsigned(pipefd[1]));
 	const int refs = atomic_read(&f->count);
@@ -199,7 +181,7 @@ KTEST(scm, received_control_messages_are_cut_where_the_buffer_ends)
 	u8 control[64];
 	memset(control, 0x5a, sizeof control);
 	msghdr msg = {};
-	msg.msg_control_user = k<void>(control);
+	msg.msg_control_user = kernel_as_user<void>(control);
 	msg.msg_controllen = 11;
 	const int value = 7;
 	KTEST_EXPECT_EQ(put_cmsg(&msg, SOL_SOCKET, SCM_RIGHTS, 4, &value), 0);
@@ -218,7 +200,7 @@ KTEST(scm, received_control_messages_are_cut_where_the_buffer_ends)
 	for (int i = 0; i < 3; i++)
 		scm.fp->fp[i] = get_file(f);
 	msg = {};
-	msg.msg_control_user = k<void>(control);
+	msg.msg_control_user = kernel_as_user<void>(control);
 	msg.msg_controllen = 20;
 	scm_detach_fds(&msg, &scm);
 	cmsghdr h;

@@ -18,6 +18,8 @@
 #include <lib/string.h>
 #include <lib/text/textsearch.h>
 
+#include "skb_range_walk.h"
+
 namespace kernel {
 
 u8 *
@@ -38,64 +40,6 @@ range_valid(const sk_buff *skb, int offset, int len)
 	return static_cast<long long>(offset) + len <= static_cast<long long>(skb->len);
 }
 
-// Calls act(address, count, position) on each flat block of the range; position counts
-// from the start of the range. Returns the bytes the buffer did not hold (0 when whole).
-template <typename Act>
-int
-range_walk(const sk_buff *skb, int offset, int len, int position, Act &act)
-{
-	int start = static_cast<int>(skb_headlen(skb));
-	int copy = start - offset;
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		act(skb->data + offset, copy, position);
-		len -= copy;
-		if (!len)
-			return 0;
-		offset += copy;
-		position += copy;
-	}
-	const skb_shared_block *shinfo = skb_shinfo(skb);
-	for (unsigned i = 0; i < shinfo->frag_count; i++) {
-		const skb_page_frag *f = &shinfo->page_frags[i];
-		if (start > offset + len)
-			warn_slowpath_null("net/core/skbuff", __LINE__);
-		const int end = start + f->size;
-		copy = end - offset;
-		if (copy > 0) {
-			if (copy > len)
-				copy = len;
-			act(skb_frag_address(f) + (offset - start), copy, position);
-			len -= copy;
-			if (!len)
-				return 0;
-			offset += copy;
-			position += copy;
-		}
-		start = end;
-	}
-	for (const sk_buff *c = shinfo->frag_chain; c; c = c->next) {
-		if (start > offset + len)
-			warn_slowpath_null("net/core/skbuff", __LINE__);
-		const int end = start + static_cast<int>(c->len);
-		copy = end - offset;
-		if (copy > 0) {
-			if (copy > len)
-				copy = len;
-			if (range_walk(c, offset - start, copy, position, act))
-				return len;
-			len -= copy;
-			if (!len)
-				return 0;
-			offset += copy;
-			position += copy;
-		}
-		start = end;
-	}
-	return len;
-}
-
 } // namespace
 
 int
@@ -104,8 +48,11 @@ skb_copy_bits(const sk_buff *skb, int offset, void *to, int len)
 	if (!range_valid(skb, offset, len))
 		return -EFAULT;
 	u8 *out = static_cast<u8 *>(to);
-	auto act = [out](const u8 *p, int n, int pos) { memcpy(out + pos, p, static_cast<size_t>(n)); };
-	return range_walk(skb, offset, len, 0, act) ? -EFAULT : 0;
+	auto act = [out](const u8 *p, int n, int pos) {
+		memcpy(out + pos, p, static_cast<size_t>(n));
+		return true;
+	};
+	return skb_range_walk(skb, offset, len, 0, act) ? -EFAULT : 0;
 }
 
 int
@@ -116,8 +63,9 @@ skb_store_bits(sk_buff *skb, int offset, const void *from, int len)
 	const u8 *in = static_cast<const u8 *>(from);
 	auto act = [in](const u8 *p, int n, int pos) {
 		memcpy(const_cast<u8 *>(p), in + pos, static_cast<size_t>(n));
+		return true;
 	};
-	return range_walk(skb, offset, len, 0, act) ? -EFAULT : 0;
+	return skb_range_walk(skb, offset, len, 0, act) ? -EFAULT : 0;
 }
 
 // ---- Checksums ----
@@ -174,8 +122,9 @@ __skb_checksum(const sk_buff *skb, int offset, int len, u32 sum, const skb_csum_
 		panic("skbuff: checksum range %d+%d outside the buffer", offset, len);
 	auto act = [&sum, ops](const u8 *p, int n, int pos) {
 		sum = ops->combine(sum, ops->update(p, n, 0), pos, n);
+		return true;
 	};
-	if (range_walk(skb, offset, len, 0, act))
+	if (skb_range_walk(skb, offset, len, 0, act))
 		panic("skbuff: checksum ran out of bytes");
 	return sum;
 }
@@ -194,8 +143,9 @@ skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, u32 sum)
 	auto act = [&sum, to](const u8 *p, int n, int pos) {
 		sum = csum_block_add(sum, csum_partial_copy_nocheck(p, to + pos, static_cast<size_t>(n), 0),
 				     pos);
+		return true;
 	};
-	if (range_walk(skb, offset, len, 0, act))
+	if (skb_range_walk(skb, offset, len, 0, act))
 		panic("skbuff: checksum ran out of bytes");
 	return sum;
 }
@@ -271,8 +221,9 @@ skb_to_sgvec_nomark(sk_buff *skb, scatterlist *sg, int offset, int len)
 		e->page_link = reinterpret_cast<uintptr_t>(virt_to_page(p)) | marks;
 		e->offset = static_cast<u32>(reinterpret_cast<uintptr_t>(p) & (PAGE_SIZE - 1));
 		e->length = static_cast<u32>(n);
+		return true;
 	};
-	if (range_walk(skb, offset, len, 0, act))
+	if (skb_range_walk(skb, offset, len, 0, act))
 		return -EMSGSIZE;
 	return count;
 }

@@ -5,6 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <ktest/net_sock_fixture.h>
+#include <ktest/syscall_test_helpers.h>
 #include <kernel/net/scm.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_options.h>
@@ -17,13 +18,6 @@
 namespace kernel {
 
 namespace {
-
-template <typename T>
-user_ptr<T>
-k(T *p)
-{
-	return user_ptr<T>(reinterpret_cast<uintptr_t>(p));
-}
 
 sk_buff *
 report(u32 errno_value, unsigned bytes)
@@ -48,11 +42,11 @@ struct receive_buffers {
 	{
 		memset(data, 0, sizeof data);
 		memset(control, 0, sizeof control);
-		iov = {k<void>(data), len};
+		iov = {kernel_as_user<void>(data), len};
 		msg = {};
 		msg.msg_iov = &iov;
 		msg.msg_iovlen = 1;
-		msg.msg_control_user = k<void>(control);
+		msg.msg_control_user = kernel_as_user<void>(control);
 		msg.msg_controllen = sizeof control;
 	}
 	cmsghdr header(size_t at = 0) const
@@ -115,7 +109,7 @@ KTEST(sock_options, receives_attach_the_stamps_and_counts_the_sock_asked_for)
 	WITH_NET_SOCK(sk);
 	// Nothing received yet: no last receive time, but stamping is on from now.
 	timeval tv = {};
-	KTEST_EXPECT_EQ(sock_get_timestamp(sk, k<void>(&tv)), -ENOENT);
+	KTEST_EXPECT_EQ(sock_get_timestamp(sk, kernel_as_user<void>(&tv)), -ENOENT);
 	KTEST_EXPECT(sock_flag(sk, SOCK_TIMESTAMP));
 
 	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
@@ -165,10 +159,10 @@ KTEST(sock_options, receives_attach_the_stamps_and_counts_the_sock_asked_for)
 	}
 
 	// With a receive time recorded the query answers it.
-	KTEST_EXPECT_EQ(sock_get_timestamp(sk, k<void>(&tv)), 0);
+	KTEST_EXPECT_EQ(sock_get_timestamp(sk, kernel_as_user<void>(&tv)), 0);
 	KTEST_EXPECT(tv.tv_sec == 5 && tv.tv_usec == 123456);
 	timespec ts = {};
-	KTEST_EXPECT_EQ(sock_get_timestampns(sk, k<void>(&ts)), 0);
+	KTEST_EXPECT_EQ(sock_get_timestampns(sk, kernel_as_user<void>(&ts)), 0);
 	KTEST_EXPECT(ts.tv_sec == 5 && ts.tv_nsec == 123456789);
 	kfree_skb(skb);
 }

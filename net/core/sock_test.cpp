@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
+#include <ktest/net_sock_fixture.h>
 #include <ktest/proc_test_fixture.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
@@ -26,17 +27,7 @@ namespace kernel {
 namespace {
 
 // A protocol with a page pool: marks {2, 4, 6} pages, per-sock minimums 4096 bytes.
-struct test_pool {
-	atomic_t allocated;
-	s64 sockets;
-	int pressure;
-	long mem[3];
-	int wmem[3];
-	int rmem[3];
-	int entered;
-};
-
-constinit test_pool pool = {{0}, 1, 0, {2, 4, 6}, {4096, 16384, 65536}, {4096, 16384, 65536}, 0};
+constinit net_test_pool pool = {{0}, 1, 0, {2, 4, 6}, {4096, 16384, 65536}, {4096, 16384, 65536}};
 int destroyed;
 int write_spaces;
 int data_readies;
@@ -65,7 +56,6 @@ void
 pool_enter_pressure(sock *)
 {
 	pool.pressure = 1;
-	pool.entered++;
 }
 
 proto
@@ -88,12 +78,7 @@ protos_setup()
 		return;
 	plain = plain_proto("KT_PLAIN");
 	pooled = plain_proto("KT_POOLED");
-	pooled.memory_allocated = &pool.allocated;
-	pooled.sockets_allocated = &pool.sockets;
-	pooled.memory_pressure = &pool.pressure;
-	pooled.sysctl_mem = pool.mem;
-	pooled.sysctl_wmem = pool.wmem;
-	pooled.sysctl_rmem = pool.rmem;
+	net_test_pool_attach(&pooled, &pool);
 	pooled.enter_memory_pressure = pool_enter_pressure;
 }
 

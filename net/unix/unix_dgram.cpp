@@ -84,9 +84,7 @@ unix_dgram_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 	struct sock *sk = sock->sk;
 	unix_sock *u = unix_sk(sk);
 	scm_record tmp_scm;
-	if (!siocb->scm)
-		siocb->scm = &tmp_scm;
-	scm_record *scm = siocb->scm;
+	scm_record *scm = unix_iocb_scm(siocb, &tmp_scm);
 	unix_gc_throttle();
 	int err = scm_send(sock, msg, scm);
 	if (err < 0)
@@ -246,9 +244,7 @@ unix_dgram_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int flag
 		if (sock_flag(sk, SOCK_RCVTSTAMP))
 			__sock_recv_timestamp(msg, sk, skb);
 		scm_record tmp_scm = {};
-		if (!siocb->scm)
-			siocb->scm = &tmp_scm;
-		scm_record *scm = siocb->scm;
+		scm_record *scm = unix_iocb_scm(siocb, &tmp_scm);
 		unix_scm_from_buffer(scm, skb);
 		if (!(flags & MSG_PEEK)) {
 			if (unix_cb(skb)->fp)

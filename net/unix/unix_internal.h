@@ -67,6 +67,16 @@ unix_peek_offset_forward(struct sock *sk, int n)
 		sk->peek_off += n;
 }
 
+// The control record of a send or receive: the one the caller's I/O block brought, else
+// tmp (which the block then names until the call ends).
+inline scm_record *
+unix_iocb_scm(sock_iocb *siocb, scm_record *tmp)
+{
+	if (!siocb->scm)
+		siocb->scm = tmp;
+	return siocb->scm;
+}
+
 // The sender's pid reference and ids of a buffer, into a receive's record.
 void unix_scm_from_buffer(scm_record *scm, const sk_buff *skb);
 

@@ -100,9 +100,7 @@ unix_stream_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 	sock_iocb *siocb = kiocb_to_siocb(iocb);
 	struct sock *sk = sock->sk;
 	scm_record tmp_scm;
-	if (!siocb->scm)
-		siocb->scm = &tmp_scm;
-	scm_record *scm = siocb->scm;
+	scm_record *scm = unix_iocb_scm(siocb, &tmp_scm);
 	unix_gc_throttle();
 	int err = scm_send(sock, msg, scm);
 	if (err < 0)
@@ -192,9 +190,7 @@ unix_stream_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int fla
 	const long timeo_start = (flags & MSG_DONTWAIT) ? 0 : sk->rcvtimeo;
 	long timeo = timeo_start;
 	scm_record tmp_scm = {};
-	if (!siocb->scm)
-		siocb->scm = &tmp_scm;
-	scm_record *scm = siocb->scm;
+	scm_record *scm = unix_iocb_scm(siocb, &tmp_scm);
 	const bool peek = flags & MSG_PEEK;
 	const bool pass_creds = socket_test_flag(sock, SOCKET_PASSCRED);
 	bool check_creds = false;

@@ -1,6 +1,7 @@
 // The room a test program works in.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/mman.h>
 #include <uapi/stat.h>
 #include <usr/fixture.h>
 #include <usr/syscalls.h>
@@ -33,6 +34,17 @@ free_bytes(const char *dir)
 	kernel::user_statfs st = {};
 	const long err = sys_statfs(dir, &st);
 	return err ? err : long(st.bavail) * long(st.bsize);
+}
+
+char *
+scratch_pages(unsigned long pages)
+{
+	constexpr unsigned long page_bytes = 4096;
+	const long addr = sys_mmap2(0, pages * page_bytes, kernel::PROT_READ | kernel::PROT_WRITE,
+				    kernel::MAP_PRIVATE | kernel::MAP_ANONYMOUS, -1, 0);
+	if (addr <= 0 && addr >= -4096)
+		return nullptr;
+	return reinterpret_cast<char *>(addr);
 }
 
 } // namespace usr

@@ -1,5 +1,5 @@
 // The room a test program works in: a directory of its own, the three standard descriptors
-// taken, and what a file system has left.
+// taken, what a file system has left, and scratch memory.
 #pragma once
 
 namespace usr {
@@ -13,5 +13,8 @@ void low_descriptors_fill();
 // The bytes an unprivileged writer may still use on the file system of dir, or the negative
 // error of statfs.
 long free_bytes(const char *dir);
+// Maps pages of private anonymous memory, so that big buffers need not sit in the image:
+// their start, or null when mmap2 failed.
+char *scratch_pages(unsigned long pages);
 
 } // namespace usr

@@ -65,6 +65,26 @@ setting_write_number(const char *name, long value)
 	setting_write(name, number);
 }
 
+// The faulting access of a crashing child (exit status 126 should the access not fault).
+void
+fault_now()
+{
+	*reinterpret_cast<volatile int *>(0x10) = 1;
+	sys_exit_group(126);
+}
+
+// The wait status of a crashing child, which becomes the last child: -1 when the fork or
+// the wait failed.
+int
+crashed_child_status(long child)
+{
+	last_child_pid = child;
+	int status = 0;
+	if (child < 0 || sys_wait4(child, &status, 0, 0) != child)
+		return -1;
+	return status;
+}
+
 // A dying child: its wait status. It sets its core limit, and its command name when given,
 // then runs the crasher program (path) or, without one, faults by itself.
 int
@@ -82,14 +102,9 @@ crash_child(u32 limit, const char *path = CRASHER, const char *comm = nullptr)
 			(void)sys_execve(path, argv, envp);
 			sys_exit_group(127);
 		}
-		*reinterpret_cast<volatile int *>(0x10) = 1;
-		sys_exit_group(126);
+		fault_now();
 	}
-	last_child_pid = child;
-	int status = 0;
-	if (child < 0 || sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return status;
+	return crashed_child_status(child);
 }
 
 bool
@@ -509,14 +524,9 @@ crash_with_a_thread()
 			sys_exit_group(125);
 		const timespec ts = {0, 20000000};
 		(void)sys_nanosleep(&ts, 0);	// the worker reaches its sleep
-		*reinterpret_cast<volatile int *>(0x10) = 1;
-		sys_exit_group(126);
+		fault_now();
 	}
-	last_child_pid = child;
-	int status = 0;
-	if (child < 0 || sys_wait4(child, &status, 0, 0) != child)
-		return -1;
-	return status;
+	return crashed_child_status(child);
 }
 
 void
@@ -579,8 +589,7 @@ existing_names()
 		    sys_setresuid(1000, 1000, 1000))
 			sys_exit_group(125);
 		(void)sys_prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-		*reinterpret_cast<volatile int *>(0x10) = 1;
-		sys_exit_group(126);
+		fault_now();
 	}
 	int link_status = 0;
 	(void)sys_wait4(child, &link_status, 0, 0);

@@ -16,6 +16,8 @@
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
+#include <usr/signals.h>
+#include <usr/slabinfo.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
 
@@ -110,33 +112,6 @@ eventfd_checks()
 }
 
 // ---- signalfd ----
-
-user_sigset
-set_of(int a, int b = 0)
-{
-	user_sigset s = {};
-	const int sigs[] = {a, b};
-	for (int sig : sigs)
-		if (sig)
-			s.sig[(sig - 1) / 32] |= 1u << ((sig - 1) % 32);
-	return s;
-}
-
-void
-block(const user_sigset &s)
-{
-	(void)sys_rt_sigprocmask(SIG_BLOCK, &s, 0, SIGSET_BYTES);
-}
-
-long
-queue_to_self(int sig, int value)
-{
-	siginfo info = {};
-	info.signo = sig;
-	info.code = SI_QUEUE;
-	info.rt.value = u32(value);
-	return sys_rt_sigqueueinfo(sys_getpid(), sig, &info);
-}
 
 // The line of /proc/self/fdinfo/<fd> that starts with key, or "".
 void
@@ -353,20 +328,7 @@ timerfd_bad_input()
 long
 slab_objects(const char *cache)
 {
-	static char text[8192];
-	const long n = read_file("/proc-event/slabinfo", text, sizeof text - 1);
-	if (n < 0)
-		return -1;
-	text[n] = 0;
-	char key[40];
-	*text_append(text_append(text_append(key, "\n"), cache), " ") = 0;
-	const char *p = text_find(text, key);
-	if (!p)
-		return -1;
-	p += text_length(key);
-	while (*p == ' ')
-		p++;
-	return text_decimal(p);
+	return slab_active_objects("/proc-event/slabinfo", cache);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
-#include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>
@@ -26,17 +25,8 @@ constexpr u32 fifo_mode = 0x1000;
 const char dir[] = "/tmp-pipes";
 const char fifo[] = "/tmp-pipes/fifo";
 
-// Sixteen pages of scratch, mapped at start-up so that the image stays small.
+// Sixteen pages of scratch, mapped at start-up.
 char *big;
-
-bool
-scratch_map()
-{
-	constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_PRIVATE_ANONYMOUS = MAP_PRIVATE | MAP_ANONYMOUS;
-	const long addr = sys_mmap2(0, 16 * page_size, PROT_RW, MAP_PRIVATE_ANONYMOUS, -1, 0);
-	big = reinterpret_cast<char *>(addr);
-	return addr > 0 || addr < -4096;
-}
 
 struct pipe_fds {
 	int fd[2] = {-1, -1};
@@ -258,7 +248,8 @@ int
 main()
 {
 	low_descriptors_fill();
-	if (!scratch_map()) {
+	big = scratch_pages(16);
+	if (!big) {
 		check("scratch memory", false, "mmap2 failed");
 		return check_summary();
 	}

@@ -17,6 +17,7 @@
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
+#include <usr/slabinfo.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
 
@@ -610,18 +611,7 @@ lease_checks()
 long
 lock_objects()
 {
-	static char text[8192];
-	const long n = read_file("/proc-locks/slabinfo", text, sizeof text - 1);
-	if (n < 0)
-		return -1;
-	text[n] = 0;
-	const char *line = text_find(text, "\nfile_lock_cache ");
-	if (!line)
-		return -1;
-	const char *p = line + 17;
-	while (*p == ' ')
-		p++;
-	return text_decimal(p);
+	return slab_active_objects("/proc-locks/slabinfo", "file_lock_cache");
 }
 
 } // namespace

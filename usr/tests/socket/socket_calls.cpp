@@ -6,7 +6,6 @@
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>
-#include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
@@ -17,6 +16,7 @@
 #include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/program.h>
+#include <usr/socket_pair.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
 #include <usr/user.h>
@@ -31,33 +31,8 @@ constexpr long page_size = 4096;
 const char proc_mount[] = "/proc-socket_calls";
 const char somaxconn_path[] = "/proc-socket_calls/sys/net/core/somaxconn";
 
-// Scratch for the big vectors and batches, mapped at start-up so that the image stays small.
+// Scratch for the big vectors and batches, mapped at start-up.
 char *big;
-
-bool
-scratch_map()
-{
-	constexpr u32 PROT_RW = PROT_READ | PROT_WRITE, MAP_PRIVATE_ANONYMOUS = MAP_PRIVATE | MAP_ANONYMOUS;
-	const long addr = sys_mmap2(0, 32 * page_size, PROT_RW, MAP_PRIVATE_ANONYMOUS, -1, 0);
-	big = reinterpret_cast<char *>(addr);
-	return addr > 0 || addr < -4096;
-}
-
-struct socket_pair {
-	int fd[2] = {-1, -1};
-	explicit socket_pair(int type)
-	{
-		if (sys_socketpair(AF_UNIX, type, 0, fd) < 0)
-			fd[0] = fd[1] = -1;
-	}
-	~socket_pair()
-	{
-		for (int f : fd)
-			if (f >= 0)
-				sys_close(f);
-	}
-	bool ok() const { return fd[0] >= 0; }
-};
 
 sockaddr_un
 abstract_name(const char *name, int *len)
@@ -338,7 +313,8 @@ int
 main()
 {
 	low_descriptors_fill();
-	if (!scratch_map()) {
+	big = scratch_pages(32);
+	if (!big) {
 		check("scratch memory", false, "mmap2 failed");
 		return check_summary();
 	}

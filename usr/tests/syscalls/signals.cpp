@@ -13,6 +13,7 @@
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
+#include <usr/signals.h>
 #include <usr/syscalls.h>
 
 using namespace kernel;
@@ -91,37 +92,6 @@ set_default(int sig)
 {
 	user_sigaction act = {};
 	(void)sys_rt_sigaction(sig, &act, 0, SIGSET_BYTES);
-}
-
-template <typename... Sigs>
-user_sigset
-set_of(Sigs... sigs)
-{
-	user_sigset s = {};
-	((s.sig[(sigs - 1) / 32] |= 1u << ((sigs - 1) % 32)), ...);
-	return s;
-}
-
-long
-block(const user_sigset &s)
-{
-	return sys_rt_sigprocmask(SIG_BLOCK, &s, 0, SIGSET_BYTES);
-}
-
-long
-unblock(const user_sigset &s)
-{
-	return sys_rt_sigprocmask(SIG_UNBLOCK, &s, 0, SIGSET_BYTES);
-}
-
-long
-queue_to_self(int sig, int value)
-{
-	siginfo info = {};
-	info.signo = sig;
-	info.code = SI_QUEUE;
-	info.rt.value = u32(value);
-	return sys_rt_sigqueueinfo(sys_getpid(), sig, &info);
 }
 
 void

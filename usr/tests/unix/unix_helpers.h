@@ -7,6 +7,7 @@
 #include <uapi/fcntl.h>
 #include <uapi/socket.h>
 #include <uapi/un.h>
+#include <usr/socket_pair.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
 
@@ -62,22 +63,6 @@ unix_socket(int type)
 {
 	return sys_socket(AF_UNIX, type, 0);
 }
-
-struct socket_pair {
-	int fd[2] = {-1, -1};
-	explicit socket_pair(int type)
-	{
-		if (sys_socketpair(AF_UNIX, type, 0, fd) < 0)
-			fd[0] = fd[1] = -1;
-	}
-	~socket_pair()
-	{
-		for (int f : fd)
-			if (f >= 0)
-				sys_close(f);
-	}
-	bool ok() const { return fd[0] >= 0; }
-};
 
 // One message with data and up to 254 descriptors in an SCM_RIGHTS message.
 inline long
