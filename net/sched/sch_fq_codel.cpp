@@ -112,10 +112,14 @@ rol32(u32 w, unsigned s)
 	return (w << s) | (w >> (32 - s));
 }
 
+// A word as it lies in the packet (headers need not be aligned).
 u32
 read_word(const u8 *p)
 {
-	return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+	struct [[gnu::packed]] unaligned_word {
+		u32 v;
+	};
+	return reinterpret_cast<const unaligned_word *>(p)->v;
 }
 
 // The dissected keys of a packet: addresses (IPv6 folded), the port pair and protocol.
