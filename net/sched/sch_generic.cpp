@@ -158,6 +158,7 @@ qdisc_destroy(qdisc *q)
 	if ((q->flags & TCQ_F_BUILTIN) || --q->refcnt > 0)
 		return;
 	qdisc_list_del(q);
+	qdisc_put_stab(q->stab);
 	gen_kill_estimator(&q->bstats, &q->rate_est);
 	if (q->ops->reset)
 		q->ops->reset(q);
