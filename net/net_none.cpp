@@ -2,18 +2,16 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: nobody listens on the netlink family, so no device command is known
-// either. With no receive path nothing stamps incoming packets, so counting the socks that
-// want stamps changes nothing, and there is no polling context to spin on and no device
-// whose checksums could be reported. With no filter layer no sock has a filter and none
+// Absent means: with no receive path nothing stamps incoming packets, so counting the socks
+// that want stamps changes nothing, and there is no polling context to spin on and no
+// device whose checksums could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
 //
 // With no transmit path, buffers a discipline releases go to the driver one by one as they
 // are, and nothing drains the output queue: a scheduled discipline only carries its
-// scheduled bit until someone runs it. With no link watch, a carrier change is not
-// announced.
+// scheduled bit until someone runs it.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
@@ -25,18 +23,6 @@
 #include <kernel/net/sock_options.h>
 
 namespace kernel {
-
-bool
-uevent_netlink_has_listeners()
-{
-	return false;
-}
-
-int
-uevent_netlink_broadcast(kobject *, const char *, size_t)
-{
-	return -ESRCH;
-}
 
 void
 __secpath_destroy(skb_counted *)
@@ -70,12 +56,6 @@ int
 sk_filter_copy_to_user(sock *, user_ptr<void>, unsigned)
 {
 	return 0;
-}
-
-int
-dev_ioctl(net_namespace *, unsigned, user_ptr<void>)
-{
-	return -ENOTTY;
 }
 
 void
@@ -142,11 +122,6 @@ netif_schedule_queue(netdev_tx_queue *txq)
 {
 	if (!netif_xmit_stopped(txq) && txq->qdisc)
 		__netif_schedule(txq->qdisc);
-}
-
-void
-linkwatch_fire_event(net_device *)
-{
 }
 
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.
