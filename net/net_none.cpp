@@ -10,8 +10,8 @@
 // never reached with a record.
 //
 // With no transmit path, buffers a discipline releases go to the driver one by one as they
-// are, and nothing drains the output queue: a scheduled discipline only carries its
-// scheduled bit until someone runs it.
+// are, and there is no output queue: scheduling a discipline leaves it as it is, to be
+// run by its next sender.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
@@ -112,16 +112,13 @@ dev_validate_xmit_list(sk_buff *skb, net_device *)
 }
 
 void
-__netif_schedule(qdisc *q)
+__netif_schedule(qdisc *)
 {
-	q->state |= 1ul << __QDISC_STATE_SCHED;
 }
 
 void
-netif_schedule_queue(netdev_tx_queue *txq)
+netif_schedule_queue(netdev_tx_queue *)
 {
-	if (!netif_xmit_stopped(txq) && txq->qdisc)
-		__netif_schedule(txq->qdisc);
 }
 
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.

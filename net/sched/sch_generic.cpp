@@ -116,6 +116,13 @@ qdisc_alloc(netdev_tx_queue *txq, const qdisc_ops *ops)
 	return q;
 }
 
+void
+qdisc_free_unused(qdisc *q)
+{
+	dev_ref_put(qdisc_dev(q));
+	kfree(reinterpret_cast<char *>(q) - q->padded);
+}
+
 qdisc *
 qdisc_create_dflt(netdev_tx_queue *txq, const qdisc_ops *ops, u32 parentid)
 {

@@ -273,8 +273,6 @@ KTEST(sch_run, quota_of_64_and_the_requeued_packet_first)
 	qdisc_run(q);
 	KTEST_EXPECT_EQ(sink.sent, 64u);
 	KTEST_EXPECT_EQ(qdisc_qlen(q), 36u);
-	KTEST_EXPECT(q->state & (1ul << __QDISC_STATE_SCHED));
-	q->state = 0;
 
 	// A busy driver: the packet is kept, counted and sent first next time.
 	sink = {.busy = true};
