@@ -8,6 +8,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/pkt_sched.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/nsproxy.h>
@@ -101,6 +102,8 @@ const sysctl_table net_core_table[] = {
 	NET_CORE_INT("busy_read", sysctl_net_busy_read, proc_dointvec, nullptr),
 	NET_CORE_INT("netdev_budget", netdev_budget, proc_dointvec, nullptr),
 	NET_CORE_INT("warnings", net_msg_warn, proc_dointvec, nullptr),
+	{"default_qdisc", nullptr, 16, 0644, nullptr, sysctl_default_qdisc_handler, nullptr,
+	 nullptr, nullptr},
 	{},
 };
 

@@ -113,4 +113,6 @@ list(APPEND kernel_test_sources
 # The statistics dump of disciplines and actions, and the rate estimator.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/gen_stats.cpp
-	${CMAKE_CURRENT_LIST_DIR}/gen_estimator_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/gen_estimator.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/gen_stats_test.cpp)

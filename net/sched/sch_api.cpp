@@ -13,6 +13,7 @@
 #include <kernel/net/pkt_sched.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sysctl/sysctl.h>
 #include <kernel/time/hrtimer.h>
 #include <lib/string.h>
 #include <uapi/time.h>
@@ -110,6 +111,19 @@ qdisc_set_default_by_name(const char *name)
 		return -ENOENT;
 	default_qdisc_ops = ops;
 	return 0;
+}
+
+int
+sysctl_default_qdisc_handler(const sysctl_table *, int write, user_ptr<void> buffer, size_t *lenp,
+			     s64 *ppos)
+{
+	char id[16];
+	qdisc_get_default_name(id, sizeof(id));
+	const sysctl_table table = {.data = id, .maxlen = sizeof(id)};
+	int ret = proc_dostring(&table, write, buffer, lenp, ppos);
+	if (write && ret == 0)
+		ret = qdisc_set_default_by_name(id);
+	return ret;
 }
 
 namespace {
@@ -327,6 +341,7 @@ pktsched_init()
 	(void)register_qdisc(&bfifo_qdisc_ops);
 	(void)register_qdisc(&pfifo_head_drop_qdisc_ops);
 	(void)register_qdisc(&mq_qdisc_ops);
+	tc_messages_register();
 	return 0;
 }
 subsys_initcall(pktsched_init);

@@ -6,6 +6,7 @@
 //
 // Runs under the discipline's root lock (bottom halves off); change holds RTNL too.
 #include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/net/pkt_sched.h>
@@ -112,10 +113,14 @@ rol32(u32 w, unsigned s)
 	return (w << s) | (w >> (32 - s));
 }
 
+// A word as it lies in the packet (headers need not be aligned).
 u32
 read_word(const u8 *p)
 {
-	return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+	struct [[gnu::packed]] unaligned_word {
+		u32 v;
+	};
+	return reinterpret_cast<const unaligned_word *>(p)->v;
 }
 
 // The dissected keys of a packet: addresses (IPv6 folded), the port pair and protocol.
@@ -290,7 +295,6 @@ fq_codel_enqueue(sk_buff *skb, qdisc *sch)
 		list_add_tail(&flow->flowchain, &q->new_flows);
 		q->new_flow_count++;
 		flow->deficit = int(q->quantum);
-		flow->dropped = 0;
 	}
 	if (++sch->q.qlen <= sch->limit)
 		return NET_XMIT_SUCCESS;
@@ -565,6 +569,7 @@ fq_codel_change(qdisc *sch, netlink_attr *opt)
 		if (!q->flows_cnt || q->flows_cnt > max_flows)
 			return -EINVAL;
 	}
+	local_bh_disable();
 	if (tb[TCA_FQ_CODEL_TARGET])
 		q->target = us_to_codel(tc_attr_u32(tb[TCA_FQ_CODEL_TARGET]));
 	if (tb[TCA_FQ_CODEL_INTERVAL])
@@ -588,6 +593,7 @@ fq_codel_change(qdisc *sch, netlink_attr *opt)
 	qdisc_tree_reduce_backlog(sch, int(q->drop_count), q->drop_len);
 	q->drop_count = 0;
 	q->drop_len = 0;
+	local_bh_enable();
 	return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/time/hrtimer.h>
 #include <kernel/types.h>
+#include <kernel/user_ptr.h>
 #include <lib/list.h>
 
 namespace kernel {
@@ -22,6 +23,10 @@ namespace kernel {
 // The "default_qdisc" setting: stored and reported; activation attaches fq_codel anyway.
 void qdisc_get_default_name(char *name, size_t len);
 [[nodiscard]] int qdisc_set_default_by_name(const char *name);
+// The "default_qdisc" setting's handler: reads the default's id, a write sets it.
+struct sysctl_table;
+[[nodiscard]] int sysctl_default_qdisc_handler(const sysctl_table *table, int write,
+					       user_ptr<void> buffer, size_t *lenp, s64 *ppos);
 
 [[nodiscard]] qdisc *qdisc_find_by_handle(net_device *dev, u32 handle);
 [[nodiscard]] qdisc *qdisc_class_leaf(qdisc *p, u32 classid);
