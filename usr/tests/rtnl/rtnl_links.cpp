@@ -274,21 +274,12 @@ set_link_round_trips()
 	check_eq("an unknown family nest is refused", request_ack(bad_af), -EAFNOSUPPORT);
 	after = get_lo(static_cast<int>(fd));
 	check_eq("the refused requests left the MTU", attr_u32(after.attr[IFLA_MTU]), 1280);
-	// lo's link address round trip: set, read back, put back.
-	u8 old_mac[6] = {};
-	const u8 *shown = after.attr[IFLA_ADDRESS];
-	for (int i = 0; shown && i < 6; i++)
-		old_mac[i] = shown[4 + i];
+	// lo takes Ethernet addresses, but not the all-zero one (the set-and-read-back round
+	// trip is iproute2's test, in a boot of its own: lo cannot go back to zeros).
 	request_builder addr(RTM_SETLINK, 0, 1, 5);
-	const u8 mac[6] = {2, 0, 0, 0, 0, 1};
-	addr.attr(IFLA_ADDRESS, mac, 6);
-	check_eq("lo's address is set", request_ack(addr), 0);
-	after = get_lo(static_cast<int>(fd));
-	shown = after.attr[IFLA_ADDRESS];
-	check("get-link shows it", shown && shown[4] == 2 && shown[9] == 1);
-	request_builder addr_back(RTM_SETLINK, 0, 1, 7);
-	addr_back.attr(IFLA_ADDRESS, old_mac, 6);
-	check_eq("and takes the old one back", request_ack(addr_back), 0);
+	const u8 zero[6] = {};
+	addr.attr(IFLA_ADDRESS, zero, 6);
+	check_eq("an all-zero address is refused", request_ack(addr), -EADDRNOTAVAIL);
 
 	request_builder back(RTM_SETLINK, 0, 1, 6);
 	back.u32_attr(IFLA_MTU, mtu).attr(IFLA_IFALIAS, "", 1);
