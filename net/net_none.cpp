@@ -8,7 +8,9 @@
 // whose checksums could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
-// never reached with a record.
+// never reached with a record. Without the device-change layer a device's MTU, flags,
+// carrier and alias cannot be changed (EOPNOTSUPP); its group is a plain number, stored as
+// it comes, and no device has a physical port identifier.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
@@ -97,6 +99,42 @@ napi_busy_poll(napi *)
 void
 netdev_rx_csum_fault(net_device *)
 {
+}
+
+int
+dev_set_mtu(net_device *, int)
+{
+	return -EOPNOTSUPP;
+}
+
+int
+dev_change_flags(net_device *, unsigned)
+{
+	return -EOPNOTSUPP;
+}
+
+int
+dev_change_carrier(net_device *, bool)
+{
+	return -EOPNOTSUPP;
+}
+
+void
+dev_set_group(net_device *dev, int new_group)
+{
+	dev->group = new_group;
+}
+
+int
+dev_set_ifalias(net_device *, const char *, size_t)
+{
+	return -EOPNOTSUPP;
+}
+
+int
+dev_get_phys_port_id(net_device *, netdev_phys_item_id *)
+{
+	return -EOPNOTSUPP;
 }
 
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.

@@ -16,6 +16,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <lib/stats/dynamic_queue_limits.h>
 #include <uapi/if.h>
 #include <uapi/if_arp.h>
 #include <uapi/if_link.h>
@@ -37,8 +38,10 @@ struct kobject;
 struct kset;
 struct ifreq;
 struct ifmap;
+struct class_file;
 
 constexpr unsigned MAX_ADDR_LEN = 32;
+constexpr unsigned MAX_PHYS_ITEM_ID_LEN = 32;
 
 // Private flags, seen only inside the kernel.
 constexpr unsigned IFF_802_1Q_VLAN = 0x1;
@@ -120,11 +123,6 @@ struct netdev_hw_addr_list {
 	int count;
 };
 
-// Byte-queue limits of one transmit queue; only the hold time is set up so far.
-struct dql {
-	unsigned hold_time;	// ticks
-};
-
 constexpr unsigned __QUEUE_STATE_DRV_XOFF = 0x1;
 constexpr unsigned __QUEUE_STATE_STACK_XOFF = 0x2;
 constexpr unsigned __QUEUE_STATE_FROZEN = 0x4;
@@ -139,7 +137,7 @@ struct netdev_tx_queue {
 	unsigned long trans_start;	// ticks
 	unsigned long trans_timeout;
 	unsigned long state;		// __QUEUE_STATE_* bits
-	struct dql dql;
+	struct dql dql;			// byte-queue limits
 };
 
 struct netdev_rx_queue {
@@ -338,6 +336,9 @@ struct net_device {
 	void (*destructor)(net_device *dev);
 	void *ml_priv;			// the driver layer's own
 	device dev;			// class "net"; /sys/class/net/<name>
+	// The driver's own attribute group (or null) in the first slot; registration adds
+	// "statistics" and, for wireless devices, "wireless".
+	const sysfs_attribute_set *sysfs_groups[4];
 	const rtnl_link_kind *rtnl_link_ops;
 
 	unsigned gso_max_size;
@@ -589,13 +590,37 @@ void netdev_notice(const net_device *dev, const char *fmt, ...)
 	__attribute__((format(printf, 2, 3)));
 void netdev_info(const net_device *dev, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// ---- The class "net" (netdevice_class.cpp) ----
+// ---- Device state changes (called by sysfs, ioctls and link messages) ----
 
-// Registers the class; 0 or -ENOMEM.
+// 0 or a negative error; each runs under RTNL and sends the matching events.
+[[nodiscard]] int dev_set_mtu(net_device *dev, int new_mtu);
+[[nodiscard]] int dev_change_flags(net_device *dev, unsigned flags);
+[[nodiscard]] int dev_change_carrier(net_device *dev, bool new_carrier);
+void dev_set_group(net_device *dev, int new_group);
+// The alias is text of len bytes (0 removes it). RTNL.
+[[nodiscard]] int dev_set_ifalias(net_device *dev, const char *alias, size_t len);
+// The driver's physical port identifier; -EOPNOTSUPP without one.
+struct netdev_phys_item_id {
+	u8 id[MAX_PHYS_ITEM_ID_LEN];
+	u8 id_len;
+};
+[[nodiscard]] int dev_get_phys_port_id(net_device *dev, netdev_phys_item_id *ppid);
+
+// ---- The class "net" (netdevice_class.cpp, net_sysfs*.cpp) ----
+
+// Registers the namespace type and the class; 0 or -ENOMEM.
 [[nodiscard]] int netdev_sysfs_init();
-// Adds and removes the device's sysfs object /sys/class/net/<name>. RTNL.
+// Adds and removes the device's sysfs object /sys/class/net/<name> with its attribute
+// files, "statistics" and the "queues" set. On an error nothing stays behind. RTNL.
 [[nodiscard]] int netdev_register_kobject(net_device *dev);
 void netdev_unregister_kobject(net_device *dev);
+// Brings the "queues" set from old to new transmit (receive) queue objects: 0 or the
+// first error, after which this call's objects are gone again. RTNL.
+[[nodiscard]] int netdev_tx_queues_update(net_device *dev, unsigned old_count, unsigned new_count);
+[[nodiscard]] int netdev_rx_queues_update(net_device *dev, unsigned old_count, unsigned new_count);
+// Files of /sys/class/net itself.
+[[nodiscard]] int netdev_class_create_file_ns(const class_file *file, const void *ns);
+void netdev_class_remove_file_ns(const class_file *file, const void *ns);
 // Frees the block of a released device: the device-model object's release only.
 void netdev_free_memory(net_device *dev);
 
