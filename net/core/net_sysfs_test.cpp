@@ -1,7 +1,10 @@
 // The sysfs side of a device with two transmit queues and counters of its own, read
 // through a sysfs mount as a program would: each statistics file shows its own field, the
 // queue objects follow the real queue count and go with the device.
+#include <asm/thread_flags.h>
+#include <asm/thread_info.h>
 #include <kernel/err.h>
+#include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
 #include <kernel/file/read_write.h>
@@ -12,6 +15,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
+#include <kernel/signal/signal.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
@@ -58,6 +62,20 @@ sysfs_read(vfsmount *m, const char *name, char *out, size_t size)
 	else
 		out[got] = '\0';
 	fput(f);
+}
+
+// What one write of text to name returned, or the open's error.
+long
+sysfs_write(vfsmount *m, const char *name, const char *text)
+{
+	file *f = file_open_root(m->root, m, name, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	s64 pos = 0;
+	const long ret = vfs_write(f, user_ptr<const char>(reinterpret_cast<uintptr_t>(text)),
+				   strlen(text), &pos);
+	fput(f);
+	return ret;
 }
 
 bool
@@ -157,6 +175,31 @@ KTEST(net_sysfs, queue_objects_follow_the_real_transmit_queue_count)
 	unregister_netdev(dev);
 	KTEST_EXPECT(!queue("tx-0"));
 	free_netdev(dev);
+	kern_unmount(m);
+}
+
+// Unregistration holds RTNL while it waits for sysfs users, so a store that blocked on it
+// could deadlock: with RTNL busy the call is restarted instead, after the parse.
+KTEST(net_sysfs, a_busy_rtnl_restarts_the_store_instead_of_waiting)
+{
+	vfsmount *m = sysfs_test_mount();
+	KTEST_EXPECT(m != nullptr);
+	if (!m)
+		return;
+	thread_info *ti = current_thread_info();
+	rtnl_lock();
+	KTEST_EXPECT_EQ(sysfs_write(m, "class/net/lo/mtu", "1500\n"), long(-SIGNAL_RESTART_ALWAYS));
+	KTEST_EXPECT(ti->flags & thread_flag::sigpending);
+	ti->flags &= ~thread_flag::sigpending;
+	KTEST_EXPECT_EQ(sysfs_write(m, "class/net/lo/mtu", "abc"), long(-EINVAL));
+	char text[32];
+	sysfs_read(m, "class/net/lo/ifalias", text, sizeof text);
+	KTEST_EXPECT_STREQ(text, "(error -513)");
+	ti->flags &= ~thread_flag::sigpending;
+	rtnl_unlock();
+	recalc_sigpending();
+	sysfs_read(m, "class/net/lo/mtu", text, sizeof text);
+	KTEST_EXPECT_STREQ(text, "65536\n");
 	kern_unmount(m);
 }
 
