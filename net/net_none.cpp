@@ -132,7 +132,7 @@ dev_set_ifalias(net_device *, const char *, size_t)
 }
 
 int
-dev_get_phys_port_id(net_device *, netdev_phys_item_id *)
+dev_get_phys_port_id(net_device *, void *)
 {
 	return -EOPNOTSUPP;
 }

@@ -599,12 +599,12 @@ void netdev_info(const net_device *dev, const char *fmt, ...) __attribute__((for
 void dev_set_group(net_device *dev, int new_group);
 // The alias is text of len bytes (0 removes it). RTNL.
 [[nodiscard]] int dev_set_ifalias(net_device *dev, const char *alias, size_t len);
-// The driver's physical port identifier; -EOPNOTSUPP without one.
+// The driver's physical port identifier into a netdev_phys_item_id; -EOPNOTSUPP without one.
+[[nodiscard]] int dev_get_phys_port_id(net_device *dev, void *ppid);
 struct netdev_phys_item_id {
 	u8 id[MAX_PHYS_ITEM_ID_LEN];
 	u8 id_len;
 };
-[[nodiscard]] int dev_get_phys_port_id(net_device *dev, netdev_phys_item_id *ppid);
 
 // ---- The class "net" (netdevice_class.cpp, net_sysfs*.cpp) ----
 
