@@ -2,10 +2,9 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: nobody listens on the netlink family, so no device command is known
-// either. With no receive path nothing stamps incoming packets, so counting the socks that
-// want stamps changes nothing, and there is no polling context to spin on and no device
-// whose checksums could be reported. With no filter layer no sock has a filter and none
+// Absent means: no device command is known. With no receive path nothing stamps incoming
+// packets, so counting the socks that want stamps changes nothing, and there is no polling
+// context to spin on and no device whose checksums could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record. Without the device-change layer a device's MTU, flags,
@@ -21,18 +20,6 @@
 #include <kernel/net/sock_options.h>
 
 namespace kernel {
-
-bool
-uevent_netlink_has_listeners()
-{
-	return false;
-}
-
-int
-uevent_netlink_broadcast(kobject *, const char *, size_t)
-{
-	return -ESRCH;
-}
 
 void
 __secpath_destroy(skb_counted *)

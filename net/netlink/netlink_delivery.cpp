@@ -1,0 +1,385 @@
+// Moving buffers to netlink sockets: charging, unicast with the wait for receive room and
+// the overrun state, broadcast to a group, error broadcast, and the monitoring taps.
+//
+// An overrun (a receiver out of room when the sender cannot wait) sets the receiver's
+// congested bit and, the first time, its socket error ENOBUFS; later ones only count drops
+// until a receive finds the queue empty.
+#include <kernel/errno.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/module/module_ref.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sock_mem.h>
+#include <kernel/net/skb_queue.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/sched_sleep.h>
+#include <kernel/sched/task_state.h>
+#include <kernel/signal/signal_pending.h>
+#include <kernel/time/timer.h>
+#include <uapi/if_arp.h>
+
+#include "netlink_internal.h"
+
+namespace kernel {
+
+namespace {
+
+list_link netlink_tap_all = {&netlink_tap_all, &netlink_tap_all};
+spinlock netlink_tap_lock;
+
+bool
+netlink_congested(netlink_sock *nlk)
+{
+	return (nlk->state >> NETLINK_S_CONGESTED) & 1;
+}
+
+// Sets the bit; whether it was clear.
+bool
+netlink_set_congested(netlink_sock *nlk)
+{
+	unsigned long old = __atomic_fetch_or(&nlk->state, 1ul << NETLINK_S_CONGESTED,
+					      __ATOMIC_SEQ_CST);
+	return !((old >> NETLINK_S_CONGESTED) & 1);
+}
+
+bool
+netlink_full(sock *sk)
+{
+	return atomic_read(&sk->rmem_alloc) > sk->rcvbuf || netlink_congested(nlk_sk(sk));
+}
+
+void
+netlink_skb_warn_owner(sk_buff *skb)
+{
+	if (skb->sock)
+		printk(KERN_WARNING "WARNING: at net/netlink/af_netlink: buffer already owned\n");
+}
+
+// 1: charged, look up again after waking; 0: charged now; negative: the buffer is gone.
+int
+netlink_attachskb(sock *sk, sk_buff *skb, long *timeo, sock *ssk)
+{
+	netlink_sock *nlk = nlk_sk(sk);
+	if (!netlink_full(sk)) {
+		netlink_skb_set_owner_r(skb, sk);
+		return 0;
+	}
+	if (!*timeo) {
+		if (!ssk || netlink_is_kernel(ssk))
+			netlink_overrun(sk);
+		sock_put(sk);
+		kfree_skb(skb);
+		return -EAGAIN;
+	}
+	wait_queue_entry wait = {};
+	init_waitqueue_entry(&wait, get_current());
+	add_wait_queue(&nlk->wait, &wait);
+	set_current_state(TASK_INTERRUPTIBLE);
+	if (netlink_full(sk) && !sock_flag(sk, SOCK_DEAD))
+		*timeo = schedule_timeout(*timeo);
+	__set_current_state(TASK_RUNNING);
+	remove_wait_queue(&nlk->wait, &wait);
+	sock_put(sk);
+	if (signal_pending(get_current())) {
+		kfree_skb(skb);
+		return *timeo == MAX_SCHEDULE_TIMEOUT ? -ERESTARTSYS : -EINTR;
+	}
+	return 1;
+}
+
+int
+netlink_unicast_kernel(sock *sk, sk_buff *skb, sock *ssk)
+{
+	netlink_sock *nlk = nlk_sk(sk);
+	int ret = -ECONNREFUSED;
+	if (nlk->netlink_rcv) {
+		ret = static_cast<int>(skb->len);
+		netlink_skb_set_owner_r(skb, sk);
+		NETLINK_CB(skb)->sk = ssk;
+		if (!(ssk && netlink_is_kernel(ssk)))
+			netlink_deliver_tap(skb);
+		nlk->netlink_rcv(skb);
+		consume_skb(skb);
+	} else {
+		kfree_skb(skb);
+	}
+	sock_put(sk);
+	return ret;
+}
+
+// The connected target refuses other senders.
+sock *
+netlink_getsockbyportid(sock *ssk, u32 portid)
+{
+	sock *sk = netlink_lookup(ssk->protocol, portid);
+	if (!sk)
+		return nullptr;
+	if (sk->common.state == 1 && nlk_sk(sk)->dst_portid != nlk_sk(ssk)->portid) {
+		sock_put(sk);
+		return nullptr;
+	}
+	return sk;
+}
+
+} // namespace
+
+void
+netlink_skb_set_owner_r(sk_buff *skb, sock *sk)
+{
+	netlink_skb_warn_owner(skb);
+	skb_set_owner_r(skb, sk);
+}
+
+void
+netlink_overrun(sock *sk)
+{
+	netlink_sock *nlk = nlk_sk(sk);
+	if (!(nlk->flags & NETLINK_F_RECV_NO_ENOBUFS)) {
+		if (netlink_set_congested(nlk)) {
+			sk->err = ENOBUFS;
+			sk->error_report(sk);
+		}
+	}
+	atomic_inc(&sk->drops);
+}
+
+void
+netlink_rcv_wake(sock *sk)
+{
+	netlink_sock *nlk = nlk_sk(sk);
+	if (skb_queue_empty(&sk->receive_queue))
+		__atomic_and_fetch(&nlk->state, ~(1ul << NETLINK_S_CONGESTED), __ATOMIC_SEQ_CST);
+	if (!netlink_congested(nlk))
+		wake_up_interruptible(&nlk->wait);
+}
+
+int
+__netlink_sendskb(sock *sk, sk_buff *skb)
+{
+	int len = static_cast<int>(skb->len);
+	netlink_deliver_tap(skb);
+	skb_queue_tail(&sk->receive_queue, skb);
+	sk->data_ready(sk);
+	return len;
+}
+
+// No capture device exists to carry the copies yet; the taps are kept for when one does.
+void
+netlink_deliver_tap(sk_buff *)
+{
+}
+
+int
+netlink_unicast(sock *ssk, sk_buff *skb, u32 portid, int nonblock)
+{
+	netlink_skb_warn_owner(skb);
+	long timeo = nonblock ? 0 : ssk->sndtimeo;
+	for (;;) {
+		sock *sk = netlink_getsockbyportid(ssk, portid);
+		if (!sk) {
+			kfree_skb(skb);
+			return -ECONNREFUSED;
+		}
+		if (netlink_is_kernel(sk))
+			return netlink_unicast_kernel(sk, skb, ssk);
+		if (sk_filter(sk, skb)) {
+			int len = static_cast<int>(skb->len);
+			kfree_skb(skb);
+			sock_put(sk);
+			return len;
+		}
+		int err = netlink_attachskb(sk, skb, &timeo, ssk);
+		if (err == 1)
+			continue;
+		if (err)
+			return err;
+		int len = __netlink_sendskb(sk, skb);
+		sock_put(sk);
+		return len;
+	}
+}
+
+namespace {
+
+struct netlink_broadcast_data {
+	sock *exclude_sk;
+	u32 portid;
+	u32 group;
+	bool failure;
+	bool delivery_failure;
+	bool congested;
+	bool delivered;
+	gfp_t allocation;
+	sk_buff *skb;
+	sk_buff *skb2;
+	int (*filter)(sock *dsk, sk_buff *skb, void *data);
+	void *filter_data;
+};
+
+bool
+netlink_in_group(netlink_sock *nlk, u32 group)
+{
+	return nlk->groups && group - 1 < nlk->ngroups &&
+	       (nlk->groups[(group - 1) / 32] >> ((group - 1) % 32) & 1);
+}
+
+// A copy charged to the socket and queued; whether it is now above half its room.
+bool
+netlink_broadcast_deliver(sock *sk, sk_buff *skb)
+{
+	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf && !netlink_congested(nlk_sk(sk))) {
+		netlink_skb_set_owner_r(skb, sk);
+		(void)__netlink_sendskb(sk, skb);
+		return atomic_read(&sk->rmem_alloc) > (sk->rcvbuf >> 1) ? 1 : 0;
+	}
+	return -1;
+}
+
+void
+do_one_broadcast(sock *sk, netlink_broadcast_data *p)
+{
+	netlink_sock *nlk = nlk_sk(sk);
+	if (p->exclude_sk == sk || nlk->portid == p->portid || !netlink_in_group(nlk, p->group))
+		return;
+	if (p->failure) {
+		netlink_overrun(sk);
+		return;
+	}
+	sock_hold(sk);
+	if (!p->skb2) {
+		if (atomic_read(&p->skb->refs) == 1) {
+			p->skb2 = skb_get(p->skb);
+			skb_orphan(p->skb2);
+		} else {
+			p->skb2 = skb_clone(p->skb, p->allocation);
+		}
+	}
+	if (!p->skb2) {
+		netlink_overrun(sk);
+		p->failure = true;
+		if (nlk->flags & NETLINK_F_BROADCAST_SEND_ERROR)
+			p->delivery_failure = true;
+	} else if (p->filter && p->filter(sk, p->skb2, p->filter_data)) {
+		kfree_skb(p->skb2);
+		p->skb2 = nullptr;
+	} else if (sk_filter(sk, p->skb2)) {
+		kfree_skb(p->skb2);
+		p->skb2 = nullptr;
+	} else {
+		int val = netlink_broadcast_deliver(sk, p->skb2);
+		if (val < 0) {
+			netlink_overrun(sk);
+			if (nlk->flags & NETLINK_F_BROADCAST_SEND_ERROR)
+				p->delivery_failure = true;
+		} else {
+			p->congested |= val;
+			p->delivered = true;
+			p->skb2 = nullptr;
+		}
+	}
+	sock_put(sk);
+}
+
+} // namespace
+
+int
+netlink_broadcast_filtered(sock *ssk, sk_buff *skb, u32 portid, u32 group, gfp_t allocation,
+			   int (*filter)(sock *dsk, sk_buff *skb, void *data),
+			   void *filter_data)
+{
+	netlink_skb_warn_owner(skb);
+	netlink_broadcast_data info = {};
+	info.exclude_sk = ssk;
+	info.portid = portid;
+	info.group = group;
+	info.allocation = allocation;
+	info.skb = skb;
+	info.filter = filter;
+	info.filter_data = filter_data;
+
+	unsigned long flags = netlink_table_lock();
+	netlink_table *tbl = &nl_table[ssk->protocol];
+	netlink_sock *nlk;
+	list_for_each_entry(nlk, &tbl->mc_list, mc_link)
+		do_one_broadcast(&nlk->sk, &info);
+	consume_skb(skb);
+	netlink_table_unlock(flags);
+
+	if (info.delivery_failure) {
+		kfree_skb(info.skb2);
+		return -ENOBUFS;
+	}
+	consume_skb(info.skb2);
+	if (info.delivered) {
+		if (info.congested && (allocation & __GFP_WAIT))
+			(void)_cond_resched();
+		return 0;
+	}
+	return -ESRCH;
+}
+
+int
+netlink_broadcast(sock *ssk, sk_buff *skb, u32 portid, u32 group, gfp_t allocation)
+{
+	return netlink_broadcast_filtered(ssk, skb, portid, group, allocation, nullptr, nullptr);
+}
+
+int
+netlink_set_err(sock *ssk, u32 portid, u32 group, int code)
+{
+	int skipped = 0;
+	unsigned long flags = netlink_table_lock();
+	netlink_sock *nlk;
+	list_for_each_entry(nlk, &nl_table[ssk->protocol].mc_list, mc_link) {
+		sock *sk = &nlk->sk;
+		if (sk == ssk || nlk->portid == portid || !netlink_in_group(nlk, group))
+			continue;
+		if (code == -ENOBUFS && (nlk->flags & NETLINK_F_RECV_NO_ENOBUFS)) {
+			skipped++;
+			continue;
+		}
+		sk->err = -code;
+		sk->error_report(sk);
+	}
+	netlink_table_unlock(flags);
+	return skipped;
+}
+
+int
+netlink_add_tap(netlink_tap *nt)
+{
+	if (nt->dev->type != ARPHRD_NETLINK)
+		return -EINVAL;
+	spin_guard guard(&netlink_tap_lock);
+	list_add(&nt->list, &netlink_tap_all);
+	if (nt->module)
+		(void)try_module_get(nt->module);
+	return 0;
+}
+
+int
+netlink_remove_tap(netlink_tap *nt)
+{
+	bool found = false;
+	{
+		spin_guard guard(&netlink_tap_lock);
+		netlink_tap *tmp;
+		list_for_each_entry(tmp, &netlink_tap_all, list) {
+			if (tmp == nt) {
+				list_del_init(&nt->list);
+				found = true;
+				break;
+			}
+		}
+	}
+	if (!found) {
+		printk(KERN_WARNING "__netlink_remove_tap: %p not found\n", nt);
+		return -ENODEV;
+	}
+	if (nt->module)
+		module_put(nt->module);
+	synchronize_rcu();
+	return 0;
+}
+
+} // namespace kernel
