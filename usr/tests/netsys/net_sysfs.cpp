@@ -1,12 +1,14 @@
 // The files of /sys/class/net/lo as a program sees them on a sysfs mount of its own: the
 // attribute texts of the loopback device while it is down, the 23 counters of
 // "statistics" against /proc/net/dev, the transmit queue with its byte-queue limits, the
-// uevent keys, and the stores: unparsable numbers refused, a writer without CAP_NET_ADMIN
+// uevent keys (in the file and in the event a listener hears), and the stores: unparsable numbers refused, a writer without CAP_NET_ADMIN
 // refused, a well-formed value taken whole. One line per case and the closing count; the
 // exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
+#include <uapi/netlink.h>
+#include <uapi/socket.h>
 #include <usr/check.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -185,6 +187,16 @@ queues()
 	check_eq("limit_max_takes_numbers_and_max_and_refuses_the_rest", right, 4);
 }
 
+// Whether the datagram of len bytes holds the NUL-terminated entry.
+bool
+has_entry(const char *buf, long len, const char *entry)
+{
+	for (long i = 0; i < len; i += long(text_length(buf + i)) + 1)
+		if (text_equal(buf + i, entry))
+			return true;
+	return false;
+}
+
 void
 uevent_keys()
 {
@@ -192,7 +204,22 @@ uevent_keys()
 	(void)read_file(lo("uevent"), keys, sizeof keys);
 	check("uevent_carries_interface_then_ifindex",
 	      text_find(keys, "INTERFACE=lo\nIFINDEX=1\n") != nullptr, keys);
+
+	// The event a write sends carries them to a listener of the uevent group.
+	const long fd = sys_socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
+	sockaddr_nl address = {};
+	address.nl_family = AF_NETLINK;
+	address.nl_groups = 1;
+	const bool bound = fd >= 0 && sys_bind(fd, &address, sizeof address) == 0;
 	check_eq("uevent_add_write_is_taken_whole", store(lo("uevent"), "add\n"), 4);
+	static char event[2048];
+	const long got = bound ? sys_recvfrom(fd, event, sizeof event, MSG_DONTWAIT, 0, 0) : -1;
+	check("uevent_listener_hears_interface_and_ifindex",
+	      got > 0 && text_equal(event, "add@/devices/virtual/net/lo") &&
+		      has_entry(event, got, "SUBSYSTEM=net") &&
+		      has_entry(event, got, "INTERFACE=lo") && has_entry(event, got, "IFINDEX=1"));
+	if (fd >= 0)
+		sys_close(fd);
 }
 
 // Stores parse the whole text first; a writer without CAP_NET_ADMIN gets nowhere.
