@@ -158,11 +158,10 @@ restart_syscall()
 
 // Link settings come from the driver's ethtool operations, and no driver here reports any.
 ssize_t
-show_link_setting(device *d, const device_file *, char *)
+show_link_setting(device *, const device_file *, char *)
 {
 	if (!rtnl_trylock())
 		return restart_syscall();
-	(void)d;
 	rtnl_unlock();
 	return -EINVAL;
 }
