@@ -2,17 +2,17 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: no device command is known. With no receive path nothing stamps incoming
-// packets, so counting the socks that want stamps changes nothing, and there is no polling
-// context to spin on and no device whose checksums could be reported. With no filter layer no sock has a filter and none
+// Absent means: with no queueing disciplines there is nothing to activate. With no
+// receive path nothing stamps incoming packets, so counting the socks that want stamps
+// changes nothing, and there is no polling context to spin on and no device whose checksums
+// could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
-// never reached with a record. Without the device-change layer a device's MTU, flags,
-// carrier and alias cannot be changed (EOPNOTSUPP); its group is a plain number, stored as
-// it comes, and no device has a physical port identifier.
+// never reached with a record.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
@@ -55,12 +55,6 @@ sk_filter_copy_to_user(sock *, user_ptr<void>, unsigned)
 	return 0;
 }
 
-int
-dev_ioctl(net_namespace *, unsigned, user_ptr<void>)
-{
-	return -ENOTTY;
-}
-
 void
 net_enable_timestamp()
 {
@@ -88,40 +82,26 @@ netdev_rx_csum_fault(net_device *)
 {
 }
 
-int
-dev_set_mtu(net_device *, int)
+// With no disciplines built, every queue sends straight to the driver: there is nothing to
+// activate, deactivate or watch.
+void
+dev_activate(net_device *)
 {
-	return -EOPNOTSUPP;
-}
-
-int
-dev_change_flags(net_device *, unsigned)
-{
-	return -EOPNOTSUPP;
-}
-
-int
-dev_change_carrier(net_device *, bool)
-{
-	return -EOPNOTSUPP;
 }
 
 void
-dev_set_group(net_device *dev, int new_group)
+dev_deactivate(net_device *)
 {
-	dev->group = new_group;
 }
 
-int
-dev_set_ifalias(net_device *, const char *, size_t)
+void
+dev_deactivate_list(list_link *)
 {
-	return -EOPNOTSUPP;
 }
 
-int
-dev_get_phys_port_id(net_device *, void *)
+void
+dev_tx_watchdog_arm(net_device *)
 {
-	return -EOPNOTSUPP;
 }
 
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.

@@ -14,6 +14,47 @@ constexpr unsigned FIOGETOWN = 0x4004667B;
 constexpr unsigned SIOCSPGRP = 0x80047308;
 constexpr unsigned SIOCGPGRP = 0x40047309;
 
+// Interface commands (the device layer's).
+constexpr unsigned SIOCGIFNAME = 0x8910;
+constexpr unsigned SIOCSIFLINK = 0x8911;
+constexpr unsigned SIOCGIFCONF = 0x8912;
+constexpr unsigned SIOCGIFFLAGS = 0x8913;
+constexpr unsigned SIOCSIFFLAGS = 0x8914;
+constexpr unsigned SIOCGIFMETRIC = 0x891D;
+constexpr unsigned SIOCSIFMETRIC = 0x891E;
+constexpr unsigned SIOCGIFMEM = 0x891F;
+constexpr unsigned SIOCSIFMEM = 0x8920;
+constexpr unsigned SIOCGIFMTU = 0x8921;
+constexpr unsigned SIOCSIFMTU = 0x8922;
+constexpr unsigned SIOCSIFNAME = 0x8923;
+constexpr unsigned SIOCSIFHWADDR = 0x8924;
+constexpr unsigned SIOCGIFHWADDR = 0x8927;
+constexpr unsigned SIOCGIFSLAVE = 0x8929;
+constexpr unsigned SIOCSIFSLAVE = 0x8930;
+constexpr unsigned SIOCADDMULTI = 0x8931;
+constexpr unsigned SIOCDELMULTI = 0x8932;
+constexpr unsigned SIOCGIFINDEX = 0x8933;
+constexpr unsigned SIOCSIFHWBROADCAST = 0x8937;
+constexpr unsigned SIOCGIFTXQLEN = 0x8942;
+constexpr unsigned SIOCSIFTXQLEN = 0x8943;
+constexpr unsigned SIOCETHTOOL = 0x8946;
+constexpr unsigned SIOCGMIIPHY = 0x8947;
+constexpr unsigned SIOCGMIIREG = 0x8948;
+constexpr unsigned SIOCSMIIREG = 0x8949;
+constexpr unsigned SIOCWANDEV = 0x894A;
+constexpr unsigned SIOCGIFMAP = 0x8970;
+constexpr unsigned SIOCSIFMAP = 0x8971;
+constexpr unsigned SIOCBONDENSLAVE = 0x8990;
+constexpr unsigned SIOCBONDRELEASE = 0x8991;
+constexpr unsigned SIOCBONDSETHWADDR = 0x8992;
+constexpr unsigned SIOCBONDSLAVEINFOQUERY = 0x8993;
+constexpr unsigned SIOCBONDINFOQUERY = 0x8994;
+constexpr unsigned SIOCBONDCHANGEACTIVE = 0x8995;
+constexpr unsigned SIOCBRADDIF = 0x89A2;
+constexpr unsigned SIOCBRDELIF = 0x89A3;
+constexpr unsigned SIOCSHWTSTAMP = 0x89B0;
+constexpr unsigned SIOCGHWTSTAMP = 0x89B1;
+
 // Device-private and wireless-extension ranges (the device layer's).
 constexpr unsigned SIOCDEVPRIVATE = 0x89F0;
 constexpr unsigned SIOCDEVPRIVATE_LAST = 0x89FF;

@@ -45,22 +45,16 @@ features_at_registration(net_device *dev)
 	dev->hw_enc_features |= NETIF_F_SG;
 }
 
-// The close of a batch as far as devices can be up without the device-state layer: each
-// up device hears going down, is stopped and is announced down.
+// Every up device of the batch is closed together.
 void
 close_for_unregister(list_link *head)
 {
+	list_link close_head;
+	list_init(&close_head);
 	net_device *dev;
-	list_for_each_entry(dev, head, unreg_list) {
-		if (!(dev->flags & IFF_UP))
-			continue;
-		call_netdevice_notifiers(NETDEV_GOING_DOWN, dev);
-		dev->state &= ~(1ul << __LINK_STATE_START);
-		if (dev->netdev_ops->stop)
-			dev->netdev_ops->stop(dev);
-		dev->flags &= ~IFF_UP;
-		call_netdevice_notifiers(NETDEV_DOWN, dev);
-	}
+	list_for_each_entry(dev, head, unreg_list)
+		list_add_tail(&dev->close_list, &close_head);
+	dev_close_batch(&close_head);
 }
 
 // The common part of every unregistration: afterwards each device of head is withdrawn,
@@ -169,6 +163,7 @@ register_netdevice(net_device *dev)
 	dev->reg_state = NETREG_REGISTERED;
 	netdev_features_recompute(dev);
 	dev->state |= 1ul << __LINK_STATE_PRESENT;
+	linkwatch_init_state(dev);
 	dev_ref_get(dev);
 	list_netdevice(dev);
 	add_device_randomness(dev->dev_addr, dev->addr_len);

@@ -68,6 +68,8 @@ release_one(net_device *dev)
 {
 	rtnl_lock();
 	call_netdevice_notifiers(NETDEV_UNREGISTER_FINAL, dev);
+	// A queued link event holds a reference: apply it now rather than wait for it.
+	linkwatch_device_drop(dev);
 	__rtnl_unlock();
 	if (dev->reg_state != NETREG_UNREGISTERING) {
 		printk(KERN_ERR "network todo '%s' but state %d\n", dev->name, dev->reg_state);

@@ -6,6 +6,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmalloc.h>
+#include <kernel/net/dev_addr_lists.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/panic.h>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr gfp_t NETDEV_GFP = GFP_KERNEL | __GFP_NOWARN | __GFP_REPEAT | __GFP_ZERO;
 constexpr unsigned DQL_HOLD_TIME = 100;	// ticks
-constexpr u8 NETDEV_HW_ADDR_T_LAN = 1;
+
 
 // Zeroed memory, falling back to virtually contiguous pages for large requests.
 void *

@@ -51,6 +51,12 @@ rtnl_trylock()
 	return mutex_trylock(&rtnl_mutex);
 }
 
+mutex *
+rtnl_mutex_get()
+{
+	return &rtnl_mutex;
+}
+
 bool
 rtnl_is_locked()
 {

@@ -74,5 +74,21 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/net_sysfs_test.cpp)
+# Device state changes, interface ioctls and link watch; address lists; stacked devices;
+# routing netlink and its link messages.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/dev_change_flags.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_change_attrs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/link_watch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists_filters.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dev_adjacency.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_link.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_link_set.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dev_change_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_program_test.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_bench.cpp)

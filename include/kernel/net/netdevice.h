@@ -13,8 +13,10 @@
 #include <kernel/container_of.h>
 #include <kernel/device/device.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcu_head.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <kernel/user_ptr.h>
 #include <lib/list.h>
 #include <lib/stats/dynamic_queue_limits.h>
 #include <uapi/if.h>
@@ -39,6 +41,7 @@ struct kset;
 struct ifreq;
 struct ifmap;
 struct class_file;
+struct sockaddr;
 
 constexpr unsigned MAX_ADDR_LEN = 32;
 constexpr unsigned MAX_PHYS_ITEM_ID_LEN = 32;
@@ -108,14 +111,19 @@ struct net_device_stats {
 };
 static_assert(sizeof(net_device_stats) == 23 * sizeof(unsigned long));
 
-// A hardware address list (unicast, multicast, the device's own addresses). The list
-// operations come with the address-list layer; the record is the device's.
+// A hardware address list (unicast, multicast, the device's own addresses); the list
+// operations are in <kernel/net/dev_addr_lists.h>. An entry lives while refcount is
+// positive; each copy to a lower device's list holds one more (sync_count counts them),
+// and on a lower list synced counts the upper entries that copied it. Freed after RCU.
 struct netdev_hw_addr {
 	list_link list;
 	u8 addr[MAX_ADDR_LEN];
 	u8 type;
 	bool global_use;
+	int sync_cnt;
 	int refcount;
+	int synced;
+	rcu_head rcu;
 };
 
 struct netdev_hw_addr_list {
@@ -573,6 +581,93 @@ link_stats64 *dev_get_stats(net_device *dev, link_stats64 *storage);
 void netdev_stats_to_stats64(link_stats64 *stats64, const net_device_stats *stats);
 [[nodiscard]] const char *netdev_driver_name(const net_device *dev);
 
+// ---- State changes (dev_change_flags.cpp, dev_change_attrs.cpp) ----
+// Everything here needs RTNL unless it says otherwise; the listeners' and drivers' errors
+// come back unchanged.
+
+// Opens a down device (nothing for an up one): pre-up, the driver's validate_addr and open,
+// IFF_UP, the receive filter, the disciplines; then a new-link message and NETDEV_UP.
+[[nodiscard]] int dev_open(net_device *dev);
+// Closes an up device; 0. The batch form closes every up device of head (linked through
+// close_list) together and empties the list.
+int dev_close(net_device *dev);
+void dev_close_batch(list_link *head);
+// The flags user space sees: requested PROMISC/ALLMULTI, RUNNING/LOWER_UP/DORMANT by state.
+[[nodiscard]] unsigned dev_get_flags(const net_device *dev);
+// Applies user flags and announces the changes: the result of an open or close, or 0.
+[[nodiscard]] int dev_change_flags(net_device *dev, unsigned flags);
+// The same without announcements, and the announcement of a change made so.
+[[nodiscard]] int dev_apply_flags(net_device *dev, unsigned flags);
+void dev_flags_notify(net_device *dev, unsigned old_flags, unsigned gchanges);
+// Counted requests; 0 or -EOVERFLOW (the count is left as it was).
+[[nodiscard]] int dev_set_promiscuity(net_device *dev, int inc);
+[[nodiscard]] int dev_set_allmulti(net_device *dev, int inc);
+// Recomputes unicast promiscuity and calls set_rx_mode; the first takes the address-list
+// lock, the second expects it. Any context.
+void dev_rx_mode_update(net_device *dev);
+void dev_rx_mode_apply(net_device *dev);
+[[nodiscard]] int dev_set_mtu(net_device *dev, int new_mtu);
+[[nodiscard]] int dev_set_mac_address(net_device *dev, const struct sockaddr *sa);
+// The unit number ("%d" names) or 0; -EBUSY for an up device.
+[[nodiscard]] int netdev_change_name(net_device *dev, const char *newname);
+// The length stored (0 clears), -EINVAL above 255, -ENOMEM.
+[[nodiscard]] int dev_set_ifalias(net_device *dev, const char *alias, size_t len);
+void dev_set_group(net_device *dev, int group);
+[[nodiscard]] int dev_change_carrier(net_device *dev, bool new_carrier);
+[[nodiscard]] int dev_get_phys_port_id(net_device *dev, void *ppid);
+// For an up device: NETDEV_CHANGE and a new-link message with change mask 0.
+void netdev_state_change(net_device *dev);
+void netif_stacked_transfer_operstate(const net_device *rootdev, net_device *dev);
+
+// ---- Interface ioctls (dev_ioctl.cpp) ----
+
+// Interface-list producers of SIOCGIFCONF, one per family: bytes written at buf (or needed,
+// for a null buf) or a negative error.
+using gifconf_func_t = int (*)(net_device *dev, user_ptr<char> buf, int len);
+// 0, or -EINVAL for a family above 40.
+int register_gifconf(unsigned family, gifconf_func_t gifconf);
+// Asks the module loader for a device of that name when none exists. May sleep.
+void dev_load(net_namespace *net, const char *name);
+
+// ---- Link watch (link_watch.cpp) ----
+
+// A carrier or dormant change: any context. The event is applied in the work queue, at
+// most once a second unless urgent.
+void linkwatch_fire_event(net_device *dev);
+// Applies a queued event of the device now (before its release). RTNL.
+void linkwatch_device_drop(net_device *dev);
+// Applies every queued event now. RTNL.
+void linkwatch_flush_all();
+// The operational state of a device registered without carrier or dormant.
+void linkwatch_init_state(net_device *dev);
+
+// ---- Stacked devices (dev_adjacency.cpp) ----
+// The direct and transitive upper and lower devices of each device. Changes need RTNL;
+// the _rcu walks an RCU read section. A cursor starts at the list head (&dev->adj_list.*).
+
+// 0, -EBUSY (itself, a loop, a second master), -EEXIST (linked already) or -ENOMEM; a
+// failure leaves nothing changed. Sends NETDEV_CHANGEUPPER.
+[[nodiscard]] int netdev_upper_dev_link(net_device *dev, net_device *upper_dev);
+[[nodiscard]] int netdev_master_upper_dev_link(net_device *dev, net_device *upper_dev);
+[[nodiscard]] int netdev_master_upper_dev_link_private(net_device *dev, net_device *upper_dev,
+						       void *priv);
+void netdev_upper_dev_unlink(net_device *dev, net_device *upper_dev);
+[[nodiscard]] bool netdev_has_upper_dev(net_device *dev, net_device *upper_dev);
+[[nodiscard]] net_device *netdev_master_upper_dev_get(net_device *dev);
+[[nodiscard]] net_device *netdev_master_upper_dev_get_rcu(net_device *dev);
+[[nodiscard]] net_device *netdev_upper_get_next_dev_rcu(net_device *dev, list_link **iter);
+[[nodiscard]] net_device *netdev_all_upper_get_next_dev_rcu(net_device *dev, list_link **iter);
+[[nodiscard]] net_device *netdev_lower_get_next(net_device *dev, list_link **iter);
+[[nodiscard]] void *netdev_lower_get_next_private(net_device *dev, list_link **iter);
+[[nodiscard]] void *netdev_lower_get_next_private_rcu(net_device *dev, list_link **iter);
+[[nodiscard]] void *netdev_lower_get_first_private_rcu(net_device *dev);
+[[nodiscard]] void *netdev_adjacent_get_private(list_link *adj_list);
+[[nodiscard]] void *netdev_lower_dev_get_private(net_device *dev, net_device *lower_dev);
+// The deepest chain of lower devices the test accepts along the way.
+[[nodiscard]] int dev_get_nest_level(net_device *dev, bool (*type_check)(net_device *dev));
+void netdev_upper_mask_update(net_device *dev);
+void netdev_adjacency_rename_links(net_device *dev, const char *oldname);
+
 // ---- Device messages (netdevice_printk.cpp) ----
 
 // " (unregistering)" and the like: how a message names the registration state.
@@ -590,17 +685,7 @@ void netdev_notice(const net_device *dev, const char *fmt, ...)
 	__attribute__((format(printf, 2, 3)));
 void netdev_info(const net_device *dev, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// ---- Device state changes (called by sysfs, ioctls and link messages) ----
-
-// 0 or a negative error; each runs under RTNL and sends the matching events.
-[[nodiscard]] int dev_set_mtu(net_device *dev, int new_mtu);
-[[nodiscard]] int dev_change_flags(net_device *dev, unsigned flags);
-[[nodiscard]] int dev_change_carrier(net_device *dev, bool new_carrier);
-void dev_set_group(net_device *dev, int new_group);
-// The alias is text of len bytes (0 removes it). RTNL.
-[[nodiscard]] int dev_set_ifalias(net_device *dev, const char *alias, size_t len);
-// The driver's physical port identifier into a netdev_phys_item_id; -EOPNOTSUPP without one.
-[[nodiscard]] int dev_get_phys_port_id(net_device *dev, void *ppid);
+// The record a physical port identifier is read into (dev_get_phys_port_id).
 struct netdev_phys_item_id {
 	u8 id[MAX_PHYS_ITEM_ID_LEN];
 	u8 id_len;

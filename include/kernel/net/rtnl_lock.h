@@ -5,6 +5,8 @@
 
 namespace kernel {
 
+struct mutex;
+
 // Process context; sleeps.
 void rtnl_lock();
 void rtnl_unlock();
@@ -12,6 +14,8 @@ void rtnl_unlock();
 [[nodiscard]] int rtnl_trylock();
 // Releases the mutex alone, without the pending releases.
 void __rtnl_unlock();
+// The mutex itself: the callback mutex of the routing protocol's dumps.
+[[nodiscard]] mutex *rtnl_mutex_get();
 // Whether somebody holds it (the holder cannot be told apart).
 [[nodiscard]] bool rtnl_is_locked();
 

@@ -1,0 +1,821 @@
+// Link messages in: set-link, new-link (changing a device or creating one of a link kind)
+// and delete-link, with the validation before and the ordered walk that applies a
+// request's attributes.
+//
+// A request is checked as a whole before anything changes, so that a refused one leaves
+// the device as it was; only a driver or listener refusing a step in the middle can leave
+// earlier steps applied, which is announced and warned about.
+//
+// Locks: every handler runs under RTNL; new-link drops it only around a module request.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/mm/slab.h>
+#include <kernel/module/kmod.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/netlink.h>
+#include <kernel/net/rtnetlink.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/printk/printk.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+#include <uapi/capability.h>
+#include <uapi/if_link.h>
+#include <uapi/rtnetlink.h>
+#include <uapi/socket.h>
+
+#include "rtnetlink_internal.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr size_t MODULE_NAME_LEN = 60;
+constexpr u8 NET_NAME_ENUM = 1;
+constexpr u8 NET_NAME_USER = 3;
+constexpr u8 NET_ADDR_SET = 3;
+constexpr u16 RTNL_LINK_INITIALIZED = 0;
+constexpr u16 RTNL_LINK_INITIALIZING = 1;
+
+const nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
+	[IFLA_INFO_KIND] = {NLA_STRING, 0},
+	[IFLA_INFO_DATA] = {NLA_NESTED, 0},
+	[IFLA_INFO_XSTATS] = {NLA_UNSPEC, 0},
+	[IFLA_INFO_SLAVE_KIND] = {NLA_STRING, 0},
+	[IFLA_INFO_SLAVE_DATA] = {NLA_NESTED, 0},
+};
+
+// Parses the request's attributes after its link header.
+int
+parse_link_request(const nlmsghdr *nlh, netlink_attr **tb)
+{
+	return nlmsg_len(nlh) < static_cast<int>(sizeof(ifinfomsg))
+		       ? -EINVAL
+		       : rtnl_nla_parse_ifla(tb, nlmsg_attrdata(nlh, sizeof(ifinfomsg)),
+					     nlmsg_attrlen(nlh, sizeof(ifinfomsg)));
+}
+
+net_device *
+request_device(const ifinfomsg *ifm, netlink_attr **tb, const char *ifname, int *err)
+{
+	net_device *dev = nullptr;
+	*err = 0;
+	if (ifm->ifi_index > 0)
+		dev = __dev_get_by_index(&init_net, ifm->ifi_index);
+	else if (tb[IFLA_IFNAME])
+		dev = __dev_get_by_name(&init_net, ifname);
+	else
+		*err = -EINVAL;
+	if (!dev && !*err)
+		*err = -ENODEV;
+	return dev;
+}
+
+rtnl_family_ops *
+family_ext_find(int family)
+{
+	rtnl_family_ops *af;
+	list_for_each_entry(af, rtnl_family_ext_list(), list) {
+		if (af->family == family)
+			return af;
+	}
+	return nullptr;
+}
+
+// Everything a request can be refused for without trying it: done before any change.
+int
+validate_link(const net_device *dev, netlink_attr **tb, const ifinfomsg *ifm)
+{
+	if (dev) {
+		if (tb[IFLA_ADDRESS] && nla_len(tb[IFLA_ADDRESS]) < dev->addr_len)
+			return -EINVAL;
+		if (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) < dev->addr_len)
+			return -EINVAL;
+	}
+	if (tb[IFLA_AF_SPEC]) {
+		netlink_attr *af;
+		int rem;
+		nla_for_each_attr(af, static_cast<netlink_attr *>(nla_data(tb[IFLA_AF_SPEC])),
+				  nla_len(tb[IFLA_AF_SPEC]), rem) {
+			const rtnl_family_ops *ops = family_ext_find(nla_type(af));
+			if (!ops)
+				return -EAFNOSUPPORT;
+			if (!ops->set_link_af)
+				return -EOPNOTSUPP;
+			if (ops->validate_link_af) {
+				const int err = ops->validate_link_af(dev, af);
+				if (err < 0)
+					return err;
+			}
+		}
+	}
+	// These would otherwise be refused only after earlier attributes were applied.
+	if (dev && tb[IFLA_MTU] && static_cast<int>(nla_get_u32(tb[IFLA_MTU])) < 0)
+		return -EINVAL;
+	if (dev && ifm && ifm->ifi_index > 0 && tb[IFLA_IFNAME]) {
+		char ifname[IFNAMSIZ];
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+		if (strcmp(ifname, dev->name)) {
+			if (dev->flags & IFF_UP)
+				return -EBUSY;
+			if (!dev_valid_name(ifname))
+				return -EINVAL;
+			if (!strchr(ifname, '%') && __dev_get_by_name(&init_net, ifname))
+				return -EEXIST;
+		}
+	}
+	if (dev && tb[IFLA_MASTER]) {
+		const int index = static_cast<int>(nla_get_u32(tb[IFLA_MASTER]));
+		if (index && !__dev_get_by_index(&init_net, index))
+			return -EINVAL;
+	}
+	if ((tb[IFLA_VF_PORTS] || tb[IFLA_PORT_SELF]) && (!dev || !dev->netdev_ops->set_vf_port))
+		return -EOPNOTSUPP;
+	return 0;
+}
+
+void
+set_operstate(net_device *dev, u8 transition)
+{
+	u8 operstate = dev->operstate;
+	switch (transition) {
+	case IF_OPER_UP:
+		if ((operstate == IF_OPER_DORMANT || operstate == IF_OPER_UNKNOWN) &&
+		    !(dev->state & (1ul << __LINK_STATE_DORMANT)))
+			operstate = IF_OPER_UP;
+		break;
+	case IF_OPER_DORMANT:
+		if (operstate == IF_OPER_UP || operstate == IF_OPER_UNKNOWN)
+			operstate = IF_OPER_DORMANT;
+		break;
+	default:
+		break;
+	}
+	if (dev->operstate != operstate) {
+		local_bh_disable();
+		dev->operstate = operstate;
+		local_bh_enable();
+		netdev_state_change(dev);
+	}
+}
+
+// The flags to apply: the header's where the mask has bits (all of them for mask 0), the
+// user-set promiscuous and all-multicast wishes and the current flags elsewhere.
+unsigned
+combined_flags(const net_device *dev, const ifinfomsg *ifm)
+{
+	unsigned flags = ifm->ifi_flags;
+	if (ifm->ifi_change)
+		flags = (flags & ifm->ifi_change) |
+			(((dev->flags & ~(IFF_PROMISC | IFF_ALLMULTI)) |
+			  (dev->gflags & (IFF_PROMISC | IFF_ALLMULTI))) &
+			 ~ifm->ifi_change);
+	return flags;
+}
+
+int
+set_vf_settings(net_device *dev, netlink_attr *attr)
+{
+	static const nla_policy vf_policy[IFLA_VF_MAX + 1] = {
+		[IFLA_VF_MAC] = {NLA_BINARY, 0},
+		[IFLA_VF_VLAN] = {NLA_BINARY, 0},
+		[IFLA_VF_TX_RATE] = {NLA_BINARY, 0},
+		[IFLA_VF_SPOOFCHK] = {NLA_BINARY, 0},
+		[IFLA_VF_LINK_STATE] = {NLA_BINARY, 0},
+		[IFLA_VF_RATE] = {NLA_BINARY, 0},
+		[IFLA_VF_RSS_QUERY_EN] = {NLA_BINARY, 0},
+	};
+	static const int min_len[IFLA_VF_MAX + 1] = {0, 36, 12, 8, 8, 8, 12, 8};
+	netlink_attr *tb[IFLA_VF_MAX + 1];
+	int err = nla_parse(tb, IFLA_VF_MAX, static_cast<netlink_attr *>(nla_data(attr)),
+			    nla_len(attr), vf_policy);
+	if (err < 0)
+		return err;
+	bool any = false;
+	for (int t = 1; t <= IFLA_VF_MAX; t++) {
+		if (!tb[t])
+			continue;
+		if (nla_len(tb[t]) < min_len[t])
+			return -EINVAL;
+		any = true;
+	}
+	if (!any)
+		return -EINVAL;
+	const netdev_operations *ops = dev->netdev_ops;
+	auto word = [](netlink_attr *a, int i) {
+		u32 v;
+		memcpy(&v, static_cast<u8 *>(nla_data(a)) + 4 * i, sizeof(v));
+		return v;
+	};
+	if (tb[IFLA_VF_MAC]) {
+		if (!ops->set_vf_mac)
+			return -EOPNOTSUPP;
+		err = ops->set_vf_mac(dev, static_cast<int>(word(tb[IFLA_VF_MAC], 0)),
+				      static_cast<u8 *>(nla_data(tb[IFLA_VF_MAC])) + 4);
+		if (err)
+			return err;
+	}
+	if (tb[IFLA_VF_VLAN]) {
+		if (!ops->set_vf_vlan)
+			return -EOPNOTSUPP;
+		err = ops->set_vf_vlan(dev, static_cast<int>(word(tb[IFLA_VF_VLAN], 0)),
+				       static_cast<u16>(word(tb[IFLA_VF_VLAN], 1)),
+				       static_cast<u8>(word(tb[IFLA_VF_VLAN], 2)));
+		if (err)
+			return err;
+	}
+	if (tb[IFLA_VF_TX_RATE]) {
+		// The minimum rate comes from the driver's current configuration, which no
+		// built-in driver reports.
+		if (!ops->get_vf_config || !ops->set_vf_rate)
+			return -EOPNOTSUPP;
+		return -EOPNOTSUPP;
+	}
+	if (tb[IFLA_VF_RATE]) {
+		if (!ops->set_vf_rate)
+			return -EOPNOTSUPP;
+		err = ops->set_vf_rate(dev, static_cast<int>(word(tb[IFLA_VF_RATE], 0)),
+				       static_cast<int>(word(tb[IFLA_VF_RATE], 1)),
+				       static_cast<int>(word(tb[IFLA_VF_RATE], 2)));
+		if (err)
+			return err;
+	}
+	if (tb[IFLA_VF_SPOOFCHK]) {
+		if (!ops->set_vf_spoofchk)
+			return -EOPNOTSUPP;
+		err = ops->set_vf_spoofchk(dev, static_cast<int>(word(tb[IFLA_VF_SPOOFCHK], 0)),
+					   word(tb[IFLA_VF_SPOOFCHK], 1) != 0);
+		if (err)
+			return err;
+	}
+	if (tb[IFLA_VF_LINK_STATE]) {
+		if (!ops->set_vf_link_state)
+			return -EOPNOTSUPP;
+		err = ops->set_vf_link_state(dev, static_cast<int>(word(tb[IFLA_VF_LINK_STATE], 0)),
+					     static_cast<int>(word(tb[IFLA_VF_LINK_STATE], 1)));
+		if (err)
+			return err;
+	}
+	if (tb[IFLA_VF_RSS_QUERY_EN]) {
+		if (!ops->set_vf_flag)
+			return -EOPNOTSUPP;
+		err = ops->set_vf_flag(dev, static_cast<int>(word(tb[IFLA_VF_RSS_QUERY_EN], 0)),
+				       word(tb[IFLA_VF_RSS_QUERY_EN], 1) != 0);
+	}
+	return err;
+}
+
+// Each nest of type 1 names its function; the port attributes' meaning is the driver's.
+int
+set_vf_ports(net_device *dev, netlink_attr *ports)
+{
+	static const nla_policy port_policy[IFLA_PORT_MAX + 1] = {
+		[IFLA_PORT_VF] = {NLA_U32, 0},
+		[IFLA_PORT_PROFILE] = {NLA_STRING, 40},
+		[IFLA_PORT_VSI_TYPE] = {NLA_BINARY, 8},
+		[IFLA_PORT_INSTANCE_UUID] = {NLA_BINARY, 16},
+		[IFLA_PORT_HOST_UUID] = {NLA_STRING, 16},
+		[IFLA_PORT_REQUEST] = {NLA_U8, 0},
+		[IFLA_PORT_RESPONSE] = {NLA_U16, 0},
+	};
+	netlink_attr *attr;
+	int rem;
+	nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(ports)), nla_len(ports), rem) {
+		if (nla_type(attr) != IFLA_VF_PORT)
+			continue;
+		netlink_attr *port[IFLA_PORT_MAX + 1];
+		int err = nla_parse(port, IFLA_PORT_MAX, static_cast<netlink_attr *>(nla_data(attr)),
+				    nla_len(attr), port_policy);
+		if (err < 0)
+			return err;
+		if (!port[IFLA_PORT_VF])
+			return -EOPNOTSUPP;
+		err = dev->netdev_ops->set_vf_port(dev, static_cast<int>(nla_get_u32(port[IFLA_PORT_VF])),
+						   port);
+		if (err < 0)
+			return err;
+	}
+	return 0;
+}
+
+int
+set_master(net_device *dev, int ifindex)
+{
+	net_device *upper = netdev_master_upper_dev_get(dev);
+	if (upper) {
+		if (upper->ifindex == ifindex)
+			return 0;
+		if (!upper->netdev_ops->del_slave)
+			return -EOPNOTSUPP;
+		const int err = upper->netdev_ops->del_slave(upper, dev);
+		if (err)
+			return err;
+	}
+	if (ifindex) {
+		upper = __dev_get_by_index(&init_net, ifindex);
+		if (!upper)
+			return -EINVAL;
+		if (!upper->netdev_ops->add_slave)
+			return -EOPNOTSUPP;
+		return upper->netdev_ops->add_slave(upper, dev);
+	}
+	return 0;
+}
+
+// The walk of attributes in their order; *status says whether anything was applied.
+int
+apply_link_steps(net_device *dev, const ifinfomsg *ifm, netlink_attr **tb, const char *ifname,
+		 bool *status)
+{
+	int err;
+	if (tb[IFLA_NET_NS_PID] || tb[IFLA_NET_NS_FD]) {
+		// One namespace: the move only checks the device.
+		err = dev_change_net_namespace(dev, &init_net, ifname);
+		if (err)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_MAP]) {
+		if (!dev->netdev_ops->set_config)
+			return -EOPNOTSUPP;
+		if (!(dev->state & (1ul << __LINK_STATE_PRESENT)))
+			return -ENODEV;
+		rtnl_link_ifmap u;
+		memcpy(&u, nla_data(tb[IFLA_MAP]), sizeof(u));
+		ifmap k = {};
+		k.mem_start = static_cast<u32>(u.mem_start);
+		k.mem_end = static_cast<u32>(u.mem_end);
+		k.base_addr = static_cast<u16>(u.base_addr);
+		k.irq = static_cast<u8>(u.irq);
+		k.dma = u.dma;
+		k.port = u.port;
+		err = dev->netdev_ops->set_config(dev, &k);
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_ADDRESS]) {
+		const size_t len = sizeof(u16) + dev->addr_len;
+		auto *sa = static_cast<sockaddr *>(kzalloc(len > sizeof(sockaddr) ? len : sizeof(sockaddr),
+							 GFP_KERNEL));
+		if (!sa)
+			return -ENOMEM;
+		sa->sa_family = dev->type;
+		memcpy(sa->sa_data, nla_data(tb[IFLA_ADDRESS]), dev->addr_len);
+		err = dev_set_mac_address(dev, sa);
+		kfree(sa);
+		if (err)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_MTU]) {
+		err = dev_set_mtu(dev, static_cast<int>(nla_get_u32(tb[IFLA_MTU])));
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_GROUP]) {
+		dev_set_group(dev, static_cast<int>(nla_get_u32(tb[IFLA_GROUP])));
+		*status = true;
+	}
+	if (ifm->ifi_index > 0 && ifname[0]) {
+		err = netdev_change_name(dev, ifname);
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_IFALIAS]) {
+		err = dev_set_ifalias(dev, static_cast<const char *>(nla_data(tb[IFLA_IFALIAS])),
+				      static_cast<size_t>(nla_len(tb[IFLA_IFALIAS])));
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_BROADCAST]) {
+		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), dev->addr_len);
+		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	}
+	if (ifm->ifi_flags || ifm->ifi_change) {
+		err = dev_change_flags(dev, combined_flags(dev, ifm));
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_MASTER]) {
+		err = set_master(dev, static_cast<int>(nla_get_u32(tb[IFLA_MASTER])));
+		if (err)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_CARRIER]) {
+		err = dev_change_carrier(dev, nla_get_u8(tb[IFLA_CARRIER]) != 0);
+		if (err)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_TXQLEN]) {
+		const unsigned long len = nla_get_u32(tb[IFLA_TXQLEN]);
+		if (dev->tx_queue_len != len) {
+			dev->tx_queue_len = len;
+			*status = true;
+		}
+	}
+	if (tb[IFLA_OPERSTATE])
+		set_operstate(dev, nla_get_u8(tb[IFLA_OPERSTATE]));
+	if (tb[IFLA_LINKMODE]) {
+		const u8 mode = nla_get_u8(tb[IFLA_LINKMODE]);
+		if (dev->link_mode != mode) {
+			local_bh_disable();
+			dev->link_mode = mode;
+			local_bh_enable();
+			*status = true;
+		}
+	}
+	if (tb[IFLA_VFINFO_LIST]) {
+		netlink_attr *attr;
+		int rem;
+		nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(tb[IFLA_VFINFO_LIST])),
+				  nla_len(tb[IFLA_VFINFO_LIST]), rem) {
+			if (nla_type(attr) != IFLA_VF_INFO || nla_len(attr) < 4)
+				return -EINVAL;
+			err = set_vf_settings(dev, attr);
+			if (err < 0)
+				return err;
+			*status = true;
+		}
+	}
+	if (tb[IFLA_VF_PORTS]) {
+		err = set_vf_ports(dev, tb[IFLA_VF_PORTS]);
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_PORT_SELF]) {
+		err = dev->netdev_ops->set_vf_port(dev, -1, tb[IFLA_PORT_SELF]);
+		if (err < 0)
+			return err;
+		*status = true;
+	}
+	if (tb[IFLA_AF_SPEC]) {
+		netlink_attr *af;
+		int rem;
+		nla_for_each_attr(af, static_cast<netlink_attr *>(nla_data(tb[IFLA_AF_SPEC])),
+				  nla_len(tb[IFLA_AF_SPEC]), rem) {
+			rtnl_family_ops *ops = family_ext_find(nla_type(af));
+			err = ops->set_link_af(dev, af);
+			if (err < 0)
+				return err;
+			*status = true;
+		}
+	}
+	return 0;
+}
+
+int
+apply_link(net_device *dev, const ifinfomsg *ifm, netlink_attr **tb, const char *ifname,
+	   bool status)
+{
+	const int err = apply_link_steps(dev, ifm, tb, ifname, &status);
+	if (status) {
+		netdev_state_change(dev);
+		if (err < 0 && printk_ratelimit())
+			printk(KERN_WARNING "A link change request failed with some changes committed "
+					    "already. Interface %s may have been left with an "
+					    "inconsistent configuration, please check.\n",
+			       dev->name);
+	}
+	return err;
+}
+
+struct link_request {
+	netlink_attr *tb[IFLA_MAX + 1];
+	char ifname[IFNAMSIZ];
+	const ifinfomsg *ifm;
+};
+
+int
+link_request_parse(const nlmsghdr *nlh, link_request *req)
+{
+	const int err = parse_link_request(nlh, req->tb);
+	if (err < 0)
+		return err;
+	req->ifm = static_cast<const ifinfomsg *>(nlmsg_data(nlh));
+	req->ifname[0] = '\0';
+	if (req->tb[IFLA_IFNAME])
+		nla_strlcpy(req->ifname, req->tb[IFLA_IFNAME], IFNAMSIZ);
+	return 0;
+}
+
+void
+remove_created(net_device *dev)
+{
+	list_link batch;
+	list_init(&batch);
+	if (dev->rtnl_link_ops && dev->rtnl_link_ops->dellink) {
+		dev->rtnl_link_ops->dellink(dev, &batch);
+		unregister_netdevice_many(&batch);
+	} else {
+		unregister_netdevice(dev);
+	}
+}
+
+// New-link once the kind is known to be missing or present; -EAGAIN asks for a replay.
+int
+newlink_once(sk_buff *skb, nlmsghdr *nlh)
+{
+	auto *req = static_cast<link_request *>(kzalloc(sizeof(link_request), GFP_KERNEL));
+	if (!req)
+		return -ENOMEM;
+	int err = link_request_parse(nlh, req);
+	netlink_attr **tb = req->tb;
+	const ifinfomsg *ifm = req->ifm;
+	net_device *dev = nullptr;
+	const rtnl_link_kind *ops = nullptr;
+	const rtnl_link_kind *m_ops = nullptr;
+	netlink_attr *linkinfo[IFLA_INFO_MAX + 1] = {};
+	char kind[MODULE_NAME_LEN] = "";
+	if (err < 0)
+		goto out;
+
+	if (ifm->ifi_index > 0)
+		dev = __dev_get_by_index(&init_net, ifm->ifi_index);
+	else if (req->ifname[0])
+		dev = __dev_get_by_name(&init_net, req->ifname);
+	if (dev) {
+		net_device *master = netdev_master_upper_dev_get(dev);
+		if (master)
+			m_ops = master->rtnl_link_ops;
+	}
+	err = validate_link(dev, tb, dev ? ifm : nullptr);
+	if (err < 0)
+		goto out;
+	if (tb[IFLA_LINKINFO]) {
+		err = nla_parse(linkinfo, IFLA_INFO_MAX,
+				static_cast<netlink_attr *>(nla_data(tb[IFLA_LINKINFO])),
+				nla_len(tb[IFLA_LINKINFO]), ifla_info_policy);
+		if (err < 0)
+			goto out;
+	}
+	if (linkinfo[IFLA_INFO_KIND]) {
+		nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof kind);
+		ops = rtnl_link_kind_find(kind);
+	}
+	{
+		netlink_attr *attr[32] = {};
+		netlink_attr **data = nullptr;
+		netlink_attr *slave_attr[32] = {};
+		netlink_attr **slave_data = nullptr;
+		if (ops && ops->maxtype && ops->maxtype < 32 && linkinfo[IFLA_INFO_DATA]) {
+			err = nla_parse(attr, ops->maxtype,
+					static_cast<netlink_attr *>(nla_data(linkinfo[IFLA_INFO_DATA])),
+					nla_len(linkinfo[IFLA_INFO_DATA]), ops->policy);
+			if (err < 0)
+				goto out;
+			data = attr;
+		}
+		if (ops && ops->validate) {
+			err = ops->validate(tb, data);
+			if (err < 0)
+				goto out;
+		}
+		if (m_ops && m_ops->slave_maxtype && m_ops->slave_maxtype < 32 &&
+		    linkinfo[IFLA_INFO_SLAVE_DATA]) {
+			err = nla_parse(slave_attr, m_ops->slave_maxtype,
+					static_cast<netlink_attr *>(
+						nla_data(linkinfo[IFLA_INFO_SLAVE_DATA])),
+					nla_len(linkinfo[IFLA_INFO_SLAVE_DATA]), m_ops->slave_policy);
+			if (err < 0)
+				goto out;
+			slave_data = slave_attr;
+		}
+		if (m_ops && m_ops->slave_validate) {
+			err = m_ops->slave_validate(tb, slave_data);
+			if (err < 0)
+				goto out;
+		}
+
+		if (dev) {
+			bool status = false;
+			if (nlh->nlmsg_flags & NLM_F_EXCL) {
+				err = -EEXIST;
+				goto out;
+			}
+			if (nlh->nlmsg_flags & NLM_F_REPLACE) {
+				err = -EOPNOTSUPP;
+				goto out;
+			}
+			if (linkinfo[IFLA_INFO_DATA]) {
+				if (!ops || ops != dev->rtnl_link_ops || !ops->changelink) {
+					err = -EOPNOTSUPP;
+					goto out;
+				}
+				err = ops->changelink(dev, tb, data);
+				if (err < 0)
+					goto out;
+				status = true;
+			}
+			if (linkinfo[IFLA_INFO_SLAVE_DATA]) {
+				if (!m_ops || !m_ops->slave_changelink) {
+					err = -EOPNOTSUPP;
+					goto out;
+				}
+				err = m_ops->slave_changelink(netdev_master_upper_dev_get(dev), dev,
+							      tb, slave_data);
+				if (err < 0)
+					goto out;
+				status = true;
+			}
+			err = apply_link(dev, ifm, tb, req->ifname, status);
+			goto out;
+		}
+
+		if (!(nlh->nlmsg_flags & NLM_F_CREATE)) {
+			if (ifm->ifi_index == 0 && tb[IFLA_GROUP]) {
+				const int group = static_cast<int>(nla_get_u32(tb[IFLA_GROUP]));
+				net_device *d, *tmp;
+				err = 0;
+				list_for_each_entry_safe(d, tmp, &init_net.dev_base_head, dev_list) {
+					if (d->group != group)
+						continue;
+					err = apply_link(d, ifm, tb, "", false);
+					if (err < 0)
+						break;
+				}
+				goto out;
+			}
+			err = -ENODEV;
+			goto out;
+		}
+		if (tb[IFLA_MAP] || tb[IFLA_MASTER] || tb[IFLA_PROTINFO]) {
+			err = -EOPNOTSUPP;
+			goto out;
+		}
+		if (!ops) {
+			err = kind[0] ? -EAGAIN : -EOPNOTSUPP;
+			goto out;
+		}
+		if (!ops->setup) {
+			err = -EOPNOTSUPP;
+			goto out;
+		}
+		u8 name_assign_type = NET_NAME_USER;
+		if (!req->ifname[0]) {
+			snprintf(req->ifname, IFNAMSIZ, "%s%%d", ops->kind);
+			name_assign_type = NET_NAME_ENUM;
+		}
+		net_namespace *dest_net = rtnl_link_get_net(&init_net, tb);
+		if (IS_ERR(dest_net)) {
+			err = static_cast<int>(PTR_ERR(dest_net));
+			goto out;
+		}
+		dev = rtnl_create_link(dest_net, req->ifname, name_assign_type, ops, tb);
+		if (IS_ERR(dev)) {
+			err = static_cast<int>(PTR_ERR(dev));
+			goto out;
+		}
+		dev->ifindex = ifm->ifi_index;
+		err = ops->newlink ? ops->newlink(&init_net, dev, tb, data) : register_netdevice(dev);
+		if (err < 0) {
+			if (dev->reg_state == NETREG_UNINITIALIZED)
+				free_netdev(dev);
+			goto out;
+		}
+		err = rtnl_configure_link(dev, ifm);
+		if (err < 0)
+			remove_created(dev);
+	}
+out:
+	if (err == -EAGAIN) {
+		// The kind may come as a module: ask with the lock released, then replay.
+		__rtnl_unlock();
+		(void)__request_module(true, "rtnl-link-%s", kind);
+		rtnl_lock();
+		err = rtnl_link_kind_find(kind) ? -EAGAIN : -EOPNOTSUPP;
+	}
+	kfree(req);
+	return err;
+}
+
+} // namespace
+
+int
+rtnl_nla_parse_ifla(netlink_attr **tb, const netlink_attr *head, int len)
+{
+	const int err = nla_parse(tb, IFLA_MAX, head, len, rtnl_ifla_policy());
+	if (err < 0)
+		return err;
+	// The group is read as a 32-bit value: any other length is refused.
+	if (tb[IFLA_GROUP] && nla_len(tb[IFLA_GROUP]) != sizeof(u32))
+		return -EINVAL;
+	return 0;
+}
+
+net_namespace *
+rtnl_link_get_net(net_namespace *src_net, netlink_attr *[])
+{
+	// One namespace: every process and namespace file names it.
+	return src_net;
+}
+
+net_device *
+rtnl_create_link(net_namespace *, const char *ifname, u8 name_assign_type,
+		 const rtnl_link_kind *ops, netlink_attr *tb[])
+{
+	unsigned num_tx = 1, num_rx = 1;
+	if (tb[IFLA_NUM_TX_QUEUES])
+		num_tx = nla_get_u32(tb[IFLA_NUM_TX_QUEUES]);
+	else if (ops->get_num_tx_queues)
+		num_tx = ops->get_num_tx_queues();
+	if (tb[IFLA_NUM_RX_QUEUES])
+		num_rx = nla_get_u32(tb[IFLA_NUM_RX_QUEUES]);
+	else if (ops->get_num_rx_queues)
+		num_rx = ops->get_num_rx_queues();
+	net_device *dev = alloc_netdev_mqs(ops->priv_size, ifname, name_assign_type, ops->setup,
+					   num_tx, num_rx);
+	if (!dev)
+		return static_cast<net_device *>(ERR_PTR(-ENOMEM));
+	dev->rtnl_link_ops = ops;
+	dev->rtnl_link_state = RTNL_LINK_INITIALIZING;
+	if (tb[IFLA_MTU])
+		dev->mtu = nla_get_u32(tb[IFLA_MTU]);
+	if (tb[IFLA_ADDRESS]) {
+		const int len = nla_len(tb[IFLA_ADDRESS]);
+		memcpy(dev->dev_addr, nla_data(tb[IFLA_ADDRESS]),
+		       static_cast<size_t>(len < int(MAX_ADDR_LEN) ? len : int(MAX_ADDR_LEN)));
+		dev->addr_assign_type = NET_ADDR_SET;
+	}
+	if (tb[IFLA_BROADCAST])
+		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]),
+		       static_cast<size_t>(nla_len(tb[IFLA_BROADCAST])));
+	if (tb[IFLA_TXQLEN])
+		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
+	if (tb[IFLA_OPERSTATE])
+		set_operstate(dev, nla_get_u8(tb[IFLA_OPERSTATE]));
+	if (tb[IFLA_LINKMODE])
+		dev->link_mode = nla_get_u8(tb[IFLA_LINKMODE]);
+	if (tb[IFLA_GROUP])
+		dev_set_group(dev, static_cast<int>(nla_get_u32(tb[IFLA_GROUP])));
+	return dev;
+}
+
+int
+rtnl_configure_link(net_device *dev, const ifinfomsg *ifm)
+{
+	const unsigned old_flags = dev->flags;
+	if (ifm && (ifm->ifi_flags || ifm->ifi_change)) {
+		const int err = dev_apply_flags(dev, combined_flags(dev, ifm));
+		if (err < 0)
+			return err;
+	}
+	dev->rtnl_link_state = RTNL_LINK_INITIALIZED;
+	dev_flags_notify(dev, old_flags, ~0u);
+	return 0;
+}
+
+int
+rtnl_setlink(sk_buff *, nlmsghdr *nlh)
+{
+	link_request req;
+	int err = link_request_parse(nlh, &req);
+	if (err < 0)
+		return err;
+	net_device *dev = request_device(req.ifm, req.tb, req.ifname, &err);
+	if (!dev)
+		return err;
+	err = validate_link(dev, req.tb, req.ifm);
+	if (err < 0)
+		return err;
+	return apply_link(dev, req.ifm, req.tb, req.ifname, false);
+}
+
+int
+rtnl_dellink(sk_buff *, nlmsghdr *nlh)
+{
+	link_request req;
+	int err = link_request_parse(nlh, &req);
+	if (err < 0)
+		return err;
+	net_device *dev = request_device(req.ifm, req.tb, req.ifname, &err);
+	if (!dev)
+		return err;
+	const rtnl_link_kind *ops = dev->rtnl_link_ops;
+	if (!ops || !ops->dellink)
+		return -EOPNOTSUPP;
+	list_link batch;
+	list_init(&batch);
+	ops->dellink(dev, &batch);
+	unregister_netdevice_many(&batch);
+	return 0;
+}
+
+int
+rtnl_newlink(sk_buff *skb, nlmsghdr *nlh)
+{
+	int err;
+	do
+		err = newlink_once(skb, nlh);
+	while (err == -EAGAIN);
+	return err;
+}
+
+} // namespace kernel
