@@ -2,13 +2,16 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: with no queueing disciplines there is nothing to activate. With no
-// receive path nothing stamps incoming packets, so counting the socks that want stamps
-// changes nothing, and there is no polling context to spin on and no device whose checksums
-// could be reported. With no filter layer no sock has a filter and none
+// Absent means: with no receive path nothing stamps incoming packets, so counting the
+// socks that want stamps changes nothing, and there is no polling context to spin on and no
+// device whose checksums could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
+//
+// With no transmit path, buffers a discipline releases go to the driver one by one as they
+// are, and nothing drains the output queue: a scheduled discipline only carries its
+// scheduled bit until someone runs it.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
@@ -82,26 +85,43 @@ netdev_rx_csum_fault(net_device *)
 {
 }
 
-// With no disciplines built, every queue sends straight to the driver: there is nothing to
-// activate, deactivate or watch.
-void
-dev_activate(net_device *)
+sk_buff *
+dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
 {
+	*ret = NETDEV_TX_OK;
+	while (sk_buff *skb = first) {
+		first = skb->next;
+		skb->next = nullptr;
+		*ret = dev->netdev_ops->start_xmit(skb, dev);
+		if (*ret >= NETDEV_TX_BUSY - 1) {
+			skb->next = first;
+			return skb;
+		}
+		if (first && netif_xmit_frozen_or_stopped(txq)) {
+			*ret = NETDEV_TX_BUSY;
+			return first;
+		}
+	}
+	return nullptr;
+}
+
+sk_buff *
+dev_validate_xmit_list(sk_buff *skb, net_device *)
+{
+	return skb;
 }
 
 void
-dev_deactivate(net_device *)
+__netif_schedule(qdisc *q)
 {
+	q->state |= 1ul << __QDISC_STATE_SCHED;
 }
 
 void
-dev_deactivate_list(list_link *)
+netif_schedule_queue(netdev_tx_queue *txq)
 {
-}
-
-void
-dev_tx_watchdog_arm(net_device *)
-{
+	if (!netif_xmit_stopped(txq) && txq->qdisc)
+		__netif_schedule(txq->qdisc);
 }
 
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.

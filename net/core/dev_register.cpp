@@ -8,6 +8,7 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
@@ -85,6 +86,7 @@ rollback_registered_many(list_link *head)
 	}
 	synchronize_rcu();
 	list_for_each_entry(dev, head, unreg_list) {
+		dev_sched_shutdown(dev);
 		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
 		if (dev->netdev_ops->uninit)
 			dev->netdev_ops->uninit(dev);
@@ -164,6 +166,7 @@ register_netdevice(net_device *dev)
 	netdev_features_recompute(dev);
 	dev->state |= 1ul << __LINK_STATE_PRESENT;
 	linkwatch_init_state(dev);
+	dev_sched_setup(dev);
 	dev_ref_get(dev);
 	list_netdevice(dev);
 	add_device_randomness(dev->dev_addr, dev->addr_len);

@@ -92,3 +92,9 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_program_test.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_bench.cpp)
+# The statistics dump of disciplines and actions, and the rate estimator.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/gen_stats.cpp
+	${CMAKE_CURRENT_LIST_DIR}/gen_estimator.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/gen_stats_test.cpp)

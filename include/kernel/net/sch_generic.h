@@ -203,12 +203,12 @@ extern qdisc noop_qdisc;
 extern qdisc noqueue_qdisc;
 extern const qdisc_ops noop_qdisc_ops;
 extern const qdisc_ops noqueue_qdisc_ops;
-extern const qdisc_ops fq_codel_qdisc_ops;
-extern const qdisc_ops pfifo_qdisc_ops;
-extern const qdisc_ops bfifo_qdisc_ops;
-extern const qdisc_ops pfifo_head_drop_qdisc_ops;
-extern const qdisc_ops mq_qdisc_ops;
-extern const qdisc_ops blackhole_qdisc_ops;
+extern qdisc_ops fq_codel_qdisc_ops;
+extern qdisc_ops pfifo_qdisc_ops;
+extern qdisc_ops bfifo_qdisc_ops;
+extern qdisc_ops pfifo_head_drop_qdisc_ops;
+extern qdisc_ops mq_qdisc_ops;
+extern qdisc_ops blackhole_qdisc_ops;
 
 // The noop kind's slots, which registration fills in for missing ones.
 int noop_enqueue(sk_buff *skb, qdisc *sch);
@@ -251,7 +251,6 @@ void dev_deactivate_list(list_link *head);	// devices linked through close_list
 // Registration and unregistration. RTNL.
 void dev_sched_setup(net_device *dev);
 void dev_sched_shutdown(net_device *dev);
-[[nodiscard]] bool dev_ingress_queue_present(const net_device *dev);
 
 void netif_carrier_on(net_device *dev);
 void netif_carrier_off(net_device *dev);
@@ -274,6 +273,11 @@ struct psched_ratecfg {
 	u8 shift;
 };
 void psched_ratecfg_precompute(psched_ratecfg *r, const tc_ratespec *conf, u64 rate64);
+
+// ---- Provided by device state changes ----
+
+// Queues a link change for the link-watch work, which makes the disciplines current.
+void linkwatch_fire_event(net_device *dev);
 
 // ---- Provided by the transmit path ----
 
