@@ -2,7 +2,7 @@
 // attribute texts of the loopback device while it is down, the 23 counters of
 // "statistics" against /proc/net/dev, the transmit queue with its byte-queue limits, the
 // uevent keys (in the file and in the event a listener hears), and the stores: unparsable numbers refused, a writer without CAP_NET_ADMIN
-// refused, a well-formed value taken whole. One line per case and the closing count; the
+// refused, well-formed values (MTU, alias, flags) taken whole and read back. One line per case and the closing count; the
 // exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/capability.h>
@@ -238,6 +238,33 @@ stores()
 	};
 	for (const auto &c : cases)
 		check_eq(c.name, store(lo(c.file), c.text), c.result);
+	check_eq("carrier_store_of_a_down_device_is_einval", store(lo("carrier"), "1"), -EINVAL);
+
+	// Well-formed values go through the device changes and are taken whole; each step
+	// reads back what it set, and lo ends as it was.
+	static const struct {
+		const char *file, *text, *after_file, *after;
+	} steps[] = {
+		{"mtu", "1500\n", "mtu", "1500\n"},
+		{"mtu", "0x5dc", "mtu", "1500\n"},
+		{"mtu", "65536", "mtu", "65536\n"},
+		{"ifalias", "uplink\n", "ifalias", "uplink\n"},
+		{"ifalias", "\n", "ifalias", ""},
+		{"flags", "0x9", "operstate", "unknown\n"},
+		{"flags", "0x9", "carrier", "1\n"},
+		{"flags", "0x8", "operstate", "down\n"},
+	};
+	int taken = 0;
+	for (const auto &step : steps) {
+		char now[32] = {};
+		const long n = store(lo(step.file), step.text);
+		const long got = read_file(lo(step.after_file), now, sizeof now);
+		if (n == long(text_length(step.text)) && got >= 0 && text_equal(now, step.after))
+			taken++;
+		else
+			check(step.text, false, now);
+	}
+	check_eq("stores_are_taken_whole_and_read_back", taken, 8);
 	check_eq("tx_queue_len_store_is_taken_whole", store(lo("tx_queue_len"), "0\n"), 2);
 	check_file_text("group_store_round_trips",
 			store(lo("netdev_group"), "0x3\n") == 4 ? lo("netdev_group") : "/none",
