@@ -111,10 +111,13 @@ dev_validate_xmit_list(sk_buff *skb, net_device *)
 	return skb;
 }
 
+// The built-in disciplines hold nothing to run, and they are shared by every queue: a mark
+// left on them would make every later deactivation wait for a run that never comes.
 void
 __netif_schedule(qdisc *q)
 {
-	q->state |= 1ul << __QDISC_STATE_SCHED;
+	if (!(q->flags & TCQ_F_BUILTIN))
+		q->state |= 1ul << __QDISC_STATE_SCHED;
 }
 
 void
