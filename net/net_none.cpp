@@ -2,21 +2,21 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: with no receive path nothing stamps incoming packets, so counting the
-// socks that want stamps changes nothing, and there is no polling context to spin on and no
+// Absent means: with no receive path nothing stamps incoming packets, so counting the socks
+// that want stamps changes nothing, and there is no polling context to spin on and no
 // device whose checksums could be reported. With no filter layer no sock has a filter and none
 // can be attached (no program passes a checker that is not there); with no IPsec path and
 // no connection tracking, no buffer can hold one: the reference operations on them are
 // never reached with a record.
 //
 // With no transmit path, buffers a discipline releases go to the driver one by one as they
-// are, and nothing drains the output queue: a scheduled discipline only carries its
-// scheduled bit until someone runs it.
+// are, and there is no output queue: scheduling a discipline leaves it as it is, to be
+// run by its next sender.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
 #include <kernel/net/request_sock.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
@@ -111,20 +111,14 @@ dev_validate_xmit_list(sk_buff *skb, net_device *)
 	return skb;
 }
 
-// The built-in disciplines hold nothing to run, and they are shared by every queue: a mark
-// left on them would make every later deactivation wait for a run that never comes.
 void
-__netif_schedule(qdisc *q)
+__netif_schedule(qdisc *)
 {
-	if (!(q->flags & TCQ_F_BUILTIN))
-		q->state |= 1ul << __QDISC_STATE_SCHED;
 }
 
 void
-netif_schedule_queue(netdev_tx_queue *txq)
+netif_schedule_queue(netdev_tx_queue *)
 {
-	if (!netif_xmit_stopped(txq) && txq->qdisc)
-		__netif_schedule(txq->qdisc);
 }
 
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.

@@ -30,6 +30,15 @@ TC_H_MAKE(u32 maj, u32 min)
 	return (maj & TC_H_MAJ_MASK) | (min & TC_H_MIN_MASK);
 }
 
+// The routing-netlink messages of traffic control and their multicast group.
+constexpr unsigned short RTM_NEWQDISC = 36;
+constexpr unsigned short RTM_DELQDISC = 37;
+constexpr unsigned short RTM_GETQDISC = 38;
+constexpr unsigned short RTM_NEWTCLASS = 40;
+constexpr unsigned short RTM_DELTCLASS = 41;
+constexpr unsigned short RTM_GETTCLASS = 42;
+constexpr unsigned RTNLGRP_TC = 4;
+
 // The header of every discipline, class and filter message.
 struct tcmsg {
 	unsigned char tcm_family;
@@ -56,6 +65,7 @@ enum : unsigned short {
 	TCA_STATS2 = 7,
 	TCA_STAB = 8,
 };
+constexpr unsigned TCA_MAX = TCA_STAB;
 
 // Options of pfifo, bfifo and pfifo_head_drop.
 struct tc_fifo_qopt {

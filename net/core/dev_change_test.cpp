@@ -501,4 +501,38 @@ KTEST(devchange, stacking_keeps_the_closure_and_refuses_loops_duplicates_and_mas
 	ks_unregister(c);
 }
 
+KTEST(devchange, link_watch_absorbs_repeated_events_and_sets_the_operational_state)
+{
+	net_device *dev = ks_register("kswatch0");
+	KTEST_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	rtnl_lock();
+	KTEST_EXPECT_EQ(dev_open(dev), 0);
+	const int refs = netdev_refcnt_read(dev);
+	dev->state |= 1ul << __LINK_STATE_NOCARRIER;
+	linkwatch_fire_event(dev);
+	linkwatch_fire_event(dev);
+	// One pending event holds one reference, however often it was fired.
+	KTEST_EXPECT_EQ(netdev_refcnt_read(dev), refs + 1);
+	linkwatch_flush_all();
+	KTEST_EXPECT_EQ(netdev_refcnt_read(dev), refs);
+	KTEST_EXPECT_EQ(dev->operstate, IF_OPER_DOWN);
+	KTEST_EXPECT(!(dev_get_flags(dev) & IFF_RUNNING) && (dev_get_flags(dev) & IFF_UP));
+
+	dev->state &= ~(1ul << __LINK_STATE_NOCARRIER);
+	dev->link_mode = IF_LINK_MODE_DORMANT;
+	linkwatch_fire_event(dev);
+	linkwatch_flush_all();
+	KTEST_EXPECT_EQ(dev->operstate, IF_OPER_DORMANT);
+	dev->link_mode = IF_LINK_MODE_DEFAULT;
+	linkwatch_fire_event(dev);
+	linkwatch_flush_all();
+	KTEST_EXPECT_EQ(dev->operstate, IF_OPER_UP);
+	KTEST_EXPECT(dev_get_flags(dev) & IFF_RUNNING);
+	KTEST_EXPECT_EQ(dev_close(dev), 0);
+	rtnl_unlock();
+	ks_unregister(dev);
+}
+
 } // namespace kernel

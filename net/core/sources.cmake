@@ -89,7 +89,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_link_set.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_change_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_program_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_bench.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_bench.cpp)
 # The statistics dump of disciplines and actions, and the rate estimator.

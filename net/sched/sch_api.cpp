@@ -327,6 +327,7 @@ pktsched_init()
 	(void)register_qdisc(&bfifo_qdisc_ops);
 	(void)register_qdisc(&pfifo_head_drop_qdisc_ops);
 	(void)register_qdisc(&mq_qdisc_ops);
+	tc_messages_register();
 	return 0;
 }
 subsys_initcall(pktsched_init);

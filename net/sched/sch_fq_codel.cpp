@@ -6,6 +6,7 @@
 //
 // Runs under the discipline's root lock (bottom halves off); change holds RTNL too.
 #include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/net/pkt_sched.h>
@@ -294,7 +295,6 @@ fq_codel_enqueue(sk_buff *skb, qdisc *sch)
 		list_add_tail(&flow->flowchain, &q->new_flows);
 		q->new_flow_count++;
 		flow->deficit = int(q->quantum);
-		flow->dropped = 0;
 	}
 	if (++sch->q.qlen <= sch->limit)
 		return NET_XMIT_SUCCESS;
@@ -569,6 +569,7 @@ fq_codel_change(qdisc *sch, netlink_attr *opt)
 		if (!q->flows_cnt || q->flows_cnt > max_flows)
 			return -EINVAL;
 	}
+	local_bh_disable();
 	if (tb[TCA_FQ_CODEL_TARGET])
 		q->target = us_to_codel(tc_attr_u32(tb[TCA_FQ_CODEL_TARGET]));
 	if (tb[TCA_FQ_CODEL_INTERVAL])
@@ -592,6 +593,7 @@ fq_codel_change(qdisc *sch, netlink_attr *opt)
 	qdisc_tree_reduce_backlog(sch, int(q->drop_count), q->drop_len);
 	q->drop_count = 0;
 	q->drop_len = 0;
+	local_bh_enable();
 	return 0;
 }
 

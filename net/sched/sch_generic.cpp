@@ -116,6 +116,13 @@ qdisc_alloc(netdev_tx_queue *txq, const qdisc_ops *ops)
 	return q;
 }
 
+void
+qdisc_free_unused(qdisc *q)
+{
+	dev_ref_put(qdisc_dev(q));
+	kfree(reinterpret_cast<char *>(q) - q->padded);
+}
+
 qdisc *
 qdisc_create_dflt(netdev_tx_queue *txq, const qdisc_ops *ops, u32 parentid)
 {
@@ -158,6 +165,7 @@ qdisc_destroy(qdisc *q)
 	if ((q->flags & TCQ_F_BUILTIN) || --q->refcnt > 0)
 		return;
 	qdisc_list_del(q);
+	qdisc_put_stab(q->stab);
 	gen_kill_estimator(&q->bstats, &q->rate_est);
 	if (q->ops->reset)
 		q->ops->reset(q);

@@ -37,6 +37,12 @@ qdisc_queue_purge(qdisc *sch)
 	sch->qstats.backlog = 0;
 }
 
+// Registers the discipline and class message handlers with routing netlink (start-up).
+void tc_messages_register();
+
+// Frees a discipline whose init failed or never ran: no destroy, at once (nobody saw it).
+void qdisc_free_unused(qdisc *q);
+
 inline void
 qdisc_qstats_drop(qdisc *sch)
 {

@@ -273,8 +273,6 @@ KTEST(sch_run, quota_of_64_and_the_requeued_packet_first)
 	qdisc_run(q);
 	KTEST_EXPECT_EQ(sink.sent, 64u);
 	KTEST_EXPECT_EQ(qdisc_qlen(q), 36u);
-	KTEST_EXPECT(q->state & (1ul << __QDISC_STATE_SCHED));
-	q->state = 0;
 
 	// A busy driver: the packet is kept, counted and sent first next time.
 	sink = {.busy = true};
@@ -404,6 +402,81 @@ KTEST(sch_api, registry_refuses_repeats_and_incomplete_kinds)
 	char name[16];
 	qdisc_get_default_name(name, sizeof(name));
 	KTEST_EXPECT_STREQ(name, "fq_codel");
+}
+
+KTEST(sch_tables, rate_and_size_tables_and_the_class_hash)
+{
+	// Rate tables: the link layer is detected from entries 0 and 5 below 100 Mbit/s.
+	alignas(4) static u8 rtab[NLA_HDRLEN + TC_RTAB_SIZE];
+	auto *tab = reinterpret_cast<netlink_attr *>(rtab);
+	tab->nla_len = sizeof(rtab);
+	tab->nla_type = 1;
+	u32 *entries = reinterpret_cast<u32 *>(rtab + NLA_HDRLEN);
+	entries[0] = entries[5] = 77;
+	static const struct {
+		u32 rate;
+		u8 linklayer;
+	} rates[] = {{12500000, TC_LINKLAYER_ATM}, {12500001, TC_LINKLAYER_ETHERNET}};
+	for (const auto &c : rates) {
+		tc_ratespec r = {.cell_log = 3, .linklayer = 0, .mpu = 0, .rate = c.rate};
+		tc_ratespec again = r;
+		qdisc_rate_table *t = qdisc_get_rtab(&r, tab);
+		KTEST_EXPECT(t);
+		KTEST_EXPECT_EQ(r.linklayer, c.linklayer);
+		KTEST_EXPECT(qdisc_get_rtab(&again, tab) == t);	// shared
+		qdisc_put_rtab(t);
+		qdisc_put_rtab(t);
+	}
+	tc_ratespec zero_rate = {.cell_log = 3};
+	KTEST_EXPECT(qdisc_get_rtab(&zero_rate, tab) == nullptr);
+
+	// Size tables: entries {10, 20}, cell log 0: a 5-byte packet is 20 * 2 + 20.
+	struct [[gnu::packed]] stab_attr {
+		netlink_attr nest;
+		netlink_attr base_hdr;
+		tc_sizespec base;
+		netlink_attr data_hdr;
+		u16 data[2];
+	};
+	alignas(4) stab_attr a = {
+		.nest = {sizeof(stab_attr), TCA_STAB},
+		.base_hdr = {NLA_HDRLEN + sizeof(tc_sizespec), TCA_STAB_BASE},
+		.base = {.tsize = 2},
+		.data_hdr = {NLA_HDRLEN + 4, TCA_STAB_DATA},
+		.data = {10, 20},
+	};
+	qdisc_size_table *stab = tc_size_table_get(&a.nest);
+	KTEST_EXPECT(!IS_ERR(stab));
+	sk_buff *skb = alloc_skb(1600, GFP_KERNEL);
+	skb_put(skb, 5);
+	__qdisc_calculate_pkt_len(skb, stab);
+	KTEST_EXPECT_EQ(qdisc_pkt_len(skb), 60u);
+	qdisc_put_stab(stab);
+	a.data_hdr.nla_len = NLA_HDRLEN + 2;	// fewer sizes than the table says
+	KTEST_EXPECT_EQ(PTR_ERR(tc_size_table_get(&a.nest)), long(-EINVAL));
+	a.base.tsize = 0;
+	stab = tc_size_table_get(&a.nest);
+	skb_put(skb, 1495);
+	__qdisc_calculate_pkt_len(skb, stab);
+	KTEST_EXPECT_EQ(qdisc_pkt_len(skb), 1500u);
+	qdisc_put_stab(stab);
+	kfree_skb(skb);
+
+	// The class hash doubles when its fourth class arrives in four buckets.
+	qdisc_class_hash h;
+	KTEST_EXPECT_EQ(qdisc_class_hash_init(&h), 0);
+	qdisc_class_key keys[4];
+	for (u32 i = 0; i < 4; i++) {
+		keys[i].classid = 0x10001 + i;
+		qdisc_class_hash_insert(&h, &keys[i]);
+		qdisc_class_hash_grow(nullptr, &h);
+		KTEST_EXPECT_EQ(h.hashsize, i < 3 ? 4u : 8u);
+	}
+	for (u32 i = 0; i < 4; i++)
+		KTEST_EXPECT(qdisc_class_find(&h, 0x10001 + i) == &keys[i]);
+	for (auto &k : keys)
+		qdisc_class_hash_remove(&h, &k);
+	qdisc_class_hash_destroy(&h);
 }
 
 } // namespace kernel
