@@ -83,9 +83,6 @@ netlink_create(net_namespace *net, socket *sock, int protocol, int)
 			module_put(owner);
 		return err;
 	}
-	local_bh_disable();
-	sock_prot_inuse_add(net, &netlink_proto, 1);
-	local_bh_enable();
 	netlink_sock *nlk = nlk_sk(sock->sk);
 	nlk->owner = owner;
 	nlk->netlink_bind = bind;
@@ -181,6 +178,9 @@ __netlink_create(net_namespace *net, socket *sock, mutex *cb_mutex, int protocol
 	list_init(&nlk->mc_link);
 	sk->destruct = netlink_sock_destruct;
 	sk->protocol = static_cast<u32>(protocol);
+	local_bh_disable();
+	sock_prot_inuse_add(net, &netlink_proto, 1);
+	local_bh_enable();
 	return 0;
 }
 

@@ -223,8 +223,9 @@ netlink_in_group(netlink_sock *nlk, u32 group)
 	       (nlk->groups[(group - 1) / 32] >> ((group - 1) % 32) & 1);
 }
 
-// A copy charged to the socket and queued; whether it is now above half its room.
-bool
+// A copy charged to the socket and queued: 1 when the socket is now above half its room,
+// else 0; -1 when it had no room (the copy stays the caller's).
+int
 netlink_broadcast_deliver(sock *sk, sk_buff *skb)
 {
 	if (atomic_read(&sk->rmem_alloc) <= sk->rcvbuf && !netlink_congested(nlk_sk(sk))) {
@@ -297,13 +298,13 @@ netlink_broadcast_filtered(sock *ssk, sk_buff *skb, u32 portid, u32 group, gfp_t
 	info.filter = filter;
 	info.filter_data = filter_data;
 
-	unsigned long flags = netlink_table_lock();
+	netlink_lock_table();
 	netlink_table *tbl = &nl_table[ssk->protocol];
 	netlink_sock *nlk;
 	list_for_each_entry(nlk, &tbl->mc_list, mc_link)
 		do_one_broadcast(&nlk->sk, &info);
 	consume_skb(skb);
-	netlink_table_unlock(flags);
+	netlink_unlock_table();
 
 	if (info.delivery_failure) {
 		kfree_skb(info.skb2);
@@ -328,7 +329,7 @@ int
 netlink_set_err(sock *ssk, u32 portid, u32 group, int code)
 {
 	int skipped = 0;
-	unsigned long flags = netlink_table_lock();
+	netlink_lock_table();
 	netlink_sock *nlk;
 	list_for_each_entry(nlk, &nl_table[ssk->protocol].mc_list, mc_link) {
 		sock *sk = &nlk->sk;
@@ -341,7 +342,7 @@ netlink_set_err(sock *ssk, u32 portid, u32 group, int code)
 		sk->err = -code;
 		sk->error_report(sk);
 	}
-	netlink_table_unlock(flags);
+	netlink_unlock_table();
 	return skipped;
 }
 

@@ -2,8 +2,8 @@
 // table with its port tables and multicast lists, and the table lock.
 //
 // Locks, outermost first: the port-table mutex (inserts and removals), a socket's cb_mutex
-// (its dump), the table lock (group bitmaps, subscriptions, multicast lists, listener
-// bitmaps, protocol registration; broadcasts walk under it, so nothing under it sleeps).
+// (its dump), the table lock (exclusive side: group bitmaps, subscriptions, multicast
+// lists, listener bitmaps, protocol registration; shared side: broadcast walks).
 // Port lookups run under the RCU read lock and take a sock reference.
 #pragma once
 
@@ -97,8 +97,12 @@ extern const struct socket_ops netlink_socket_ops;
 
 // ---- The table lock and the port tables (netlink_table.cpp) ----
 
+// The exclusive side: interrupts off, no reader left. May sleep until then.
 unsigned long netlink_table_lock();
 void netlink_table_unlock(unsigned long irq_flags);
+// The shared side: a reader count.
+void netlink_lock_table();
+void netlink_unlock_table();
 
 // The bound socket of the protocol, with a reference, or null.
 [[nodiscard]] sock *netlink_lookup(int protocol, u32 portid);

@@ -3,9 +3,9 @@
 // buffers; the release notifier chain.
 //
 // Locks: nl_port_mutex serialises inserts and removals of every port table (a resize may
-// sleep); lookups run under the RCU read lock. nl_table_spinlock, taken with interrupts off,
-// is the table lock of netlink_internal.h; one processor and no preemption make the shared
-// and the exclusive side one lock here, and nothing holding it sleeps.
+// sleep); lookups run under the RCU read lock. The table lock of netlink_internal.h has two
+// sides: the shared one is a reader count (broadcasts, which may sleep in an allocation),
+// the exclusive one turns interrupts off and waits until no reader is left.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
@@ -18,7 +18,9 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/pid.h>
+#include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/task_state.h>
+#include <kernel/sched/wait.h>
 #include <lib/hash.h>
 #include <uapi/capability.h>
 
@@ -31,7 +33,8 @@ netlink_table *nl_table;
 namespace {
 
 mutex nl_port_mutex = MUTEX_INITIALIZER(nl_port_mutex);
-spinlock nl_table_spinlock;
+atomic_t nl_table_users;
+wait_queue_head nl_table_wait = {{&nl_table_wait.task_list, &nl_table_wait.task_list}};
 atomic_notifier_head netlink_chain = ATOMIC_NOTIFIER_INIT(netlink_chain);
 // Shared by every protocol: the next candidate after the process id was taken.
 s32 nl_rover = -4097;
@@ -71,15 +74,42 @@ unsigned long
 netlink_table_lock()
 {
 	unsigned long flags = local_irq_save();
-	spin_lock(&nl_table_spinlock);
+	if (atomic_read(&nl_table_users)) {
+		wait_queue_entry wait = {};
+		init_waitqueue_entry(&wait, get_current());
+		add_wait_queue_exclusive(&nl_table_wait, &wait);
+		for (;;) {
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			if (!atomic_read(&nl_table_users))
+				break;
+			local_irq_enable();
+			schedule();
+			local_irq_disable();
+		}
+		__set_current_state(TASK_RUNNING);
+		remove_wait_queue(&nl_table_wait, &wait);
+	}
 	return flags;
 }
 
 void
 netlink_table_unlock(unsigned long irq_flags)
 {
-	spin_unlock(&nl_table_spinlock);
 	local_irq_restore(static_cast<u32>(irq_flags));
+	wake_up(&nl_table_wait);
+}
+
+void
+netlink_lock_table()
+{
+	atomic_inc(&nl_table_users);
+}
+
+void
+netlink_unlock_table()
+{
+	if (atomic_dec_and_test(&nl_table_users))
+		wake_up(&nl_table_wait);
 }
 
 int
@@ -146,9 +176,9 @@ netlink_autobind(socket *sock)
 		unsigned long flags = netlink_table_lock();
 		bool taken = netlink_port_taken(sk->protocol, static_cast<u32>(candidate));
 		if (taken) {
-			candidate = nl_rover--;
-			if (nl_rover > -4097)
-				nl_rover = -4097;
+			candidate = nl_rover;
+			// Past the most negative id the rover starts again at -4097.
+			nl_rover = nl_rover == static_cast<s32>(0x80000000u) ? -4097 : nl_rover - 1;
 		}
 		netlink_table_unlock(flags);
 		if (taken)

@@ -13,3 +13,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/uevent_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genetlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genl_ctrl.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/netlink_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netlink_bench.cpp)

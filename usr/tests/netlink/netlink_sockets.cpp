@@ -305,6 +305,18 @@ user_messages()
 	check_eq("the rest of a truncated message is gone", nl_recv(b, small, sizeof small),
 		 -EAGAIN);
 
+	// A group message: the sender's own copy stays with it, the member gets one.
+	int m = static_cast<int>(nl_socket(NETLINK_USERSOCK));
+	(void)nl_bind(m, 0x7a000014, 1u << 4);
+	sockaddr_nl to_group = nl_address(0, 1u << 4);
+	(void)sys_sendto(a, msg, 8, 0, &to_group, sizeof to_group);
+	fromlen = sizeof from;
+	got = sys_recvfrom(m, small, sizeof small, MSG_DONTWAIT, &from, &fromlen);
+	check("a group message reaches its member with the group in the address",
+	      got == 8 && from.nl_pid == 0x7a000010 && from.nl_groups == 1u << 4 &&
+		      nl_recv(m, small, sizeof small) == -EAGAIN);
+	sys_close(m);
+
 	sockaddr_nl nobody = nl_address(4711);
 	check_eq("to a port nobody holds", sys_sendto(a, msg, 8, 0, &nobody, sizeof nobody),
 		 -ECONNREFUSED);
