@@ -21,6 +21,7 @@ static_assert(sizeof(link_stats64) == 23 * 8);
 
 // How a device's name was chosen (sysfs "name_assign_type", link messages).
 constexpr unsigned char NET_NAME_UNKNOWN = 0;
+constexpr unsigned char NET_NAME_ENUM = 1;
 constexpr unsigned char NET_NAME_RENAMED = 4;
 
 // The 92-byte form: the same counters, low 32 bits each.

@@ -37,7 +37,7 @@ tx_queue_init(net_device *dev, netdev_tx_queue *queue)
 {
 	queue->dev = dev;
 	queue->xmit_lock_owner = -1;
-	queue->dql.hold_time = DQL_HOLD_TIME;
+	dql_init(&queue->dql, DQL_HOLD_TIME);
 }
 
 int
@@ -252,6 +252,9 @@ netif_set_real_num_tx_queues(net_device *dev, unsigned count)
 		return -EINVAL;
 	if (dev->reg_state == NETREG_REGISTERED || dev->reg_state == NETREG_UNREGISTERING) {
 		ASSERT_RTNL();
+		const int err = netdev_tx_queues_update(dev, dev->real_num_tx_queues, count);
+		if (err)
+			return err;
 		if (count < dev->real_num_tx_queues)
 			netif_tc_revalidate(dev, count);
 	}
@@ -264,8 +267,12 @@ netif_set_real_num_rx_queues(net_device *dev, unsigned count)
 {
 	if (count < 1 || count > dev->num_rx_queues)
 		return -EINVAL;
-	if (dev->reg_state == NETREG_REGISTERED)
+	if (dev->reg_state == NETREG_REGISTERED) {
 		ASSERT_RTNL();
+		const int err = netdev_rx_queues_update(dev, dev->real_num_rx_queues, count);
+		if (err)
+			return err;
+	}
 	dev->real_num_rx_queues = count;
 	return 0;
 }

@@ -59,6 +59,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rtnl_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/netdevice_alloc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/netdevice_class.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_sysfs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_sysfs_queues.cpp
 	${CMAKE_CURRENT_LIST_DIR}/netdevice_printk.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_registry.cpp
@@ -70,7 +72,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_init.cpp
 	${CMAKE_CURRENT_LIST_DIR}/net_procfs.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/dev_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dev_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/net_sysfs_test.cpp)
 # The packet paths: polling contexts and the receive softirq, the backlog, the receive core
 # and its handlers, the transmit path with validation and its softirq, the flow dissector
 # and hashing, and the network utilities.

@@ -224,4 +224,22 @@ if(EXISTS ${debian_root}/.fetched)
 		image_payload(vemlo-debian-strace "${strace_text}" ${strace_files_hosts}
 			${usr_dir}/init/debian/strace-init ${debian_root}/bin/busybox)
 	endif()
+	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
+	# ip, tc and bridge and the libraries they need beside them, and its own script.
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.iproute2-files)
+		file(STRINGS ${debian_root}/.iproute2-files iproute2_files)
+		set(iproute2_text "${procps_files_text}")
+		set(iproute2_files_hosts ${procps_files_hosts})
+		foreach(line ${iproute2_files})
+			separate_arguments(pair UNIX_COMMAND "${line}")
+			list(GET pair 0 place)
+			list(GET pair 1 host)
+			string(APPEND iproute2_text "file ${place} ${host} 0755 0 0\n")
+			list(APPEND iproute2_files_hosts ${host})
+		endforeach()
+		string(APPEND iproute2_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"file init ${usr_dir}/init/debian/iproute2-init 0755 0 0\n")
+		image_payload(vemlo-debian-iproute2 "${iproute2_text}" ${iproute2_files_hosts}
+			${usr_dir}/init/debian/iproute2-init ${debian_root}/bin/busybox)
+	endif()
 endif()

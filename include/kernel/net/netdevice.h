@@ -18,6 +18,7 @@
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 #include <lib/list.h>
+#include <lib/stats/dynamic_queue_limits.h>
 #include <uapi/if.h>
 #include <uapi/if_arp.h>
 #include <uapi/if_link.h>
@@ -39,9 +40,11 @@ struct kobject;
 struct kset;
 struct ifreq;
 struct ifmap;
+struct class_file;
 struct sockaddr;
 
 constexpr unsigned MAX_ADDR_LEN = 32;
+constexpr unsigned MAX_PHYS_ITEM_ID_LEN = 32;
 
 // Private flags, seen only inside the kernel.
 constexpr unsigned IFF_802_1Q_VLAN = 0x1;
@@ -130,11 +133,6 @@ struct netdev_hw_addr_list {
 	int count;
 };
 
-// Byte-queue limits of one transmit queue; only the hold time is set up so far.
-struct dql {
-	unsigned hold_time;	// ticks
-};
-
 constexpr unsigned __QUEUE_STATE_DRV_XOFF = 0x1;
 constexpr unsigned __QUEUE_STATE_STACK_XOFF = 0x2;
 constexpr unsigned __QUEUE_STATE_FROZEN = 0x4;
@@ -149,7 +147,7 @@ struct netdev_tx_queue {
 	unsigned long trans_start;	// ticks
 	unsigned long trans_timeout;
 	unsigned long state;		// __QUEUE_STATE_* bits
-	struct dql dql;
+	struct dql dql;			// byte-queue limits
 };
 
 struct netdev_rx_queue {
@@ -348,6 +346,9 @@ struct net_device {
 	void (*destructor)(net_device *dev);
 	void *ml_priv;			// the driver layer's own
 	device dev;			// class "net"; /sys/class/net/<name>
+	// The driver's own attribute group (or null) in the first slot; registration adds
+	// "statistics" and, for wireless devices, "wireless".
+	const sysfs_attribute_set *sysfs_groups[4];
 	const rtnl_link_kind *rtnl_link_ops;
 
 	unsigned gso_max_size;
@@ -686,13 +687,27 @@ void netdev_notice(const net_device *dev, const char *fmt, ...)
 	__attribute__((format(printf, 2, 3)));
 void netdev_info(const net_device *dev, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// ---- The class "net" (netdevice_class.cpp) ----
+// The record a physical port identifier is read into (dev_get_phys_port_id).
+struct netdev_phys_item_id {
+	u8 id[MAX_PHYS_ITEM_ID_LEN];
+	u8 id_len;
+};
 
-// Registers the class; 0 or -ENOMEM.
+// ---- The class "net" (netdevice_class.cpp, net_sysfs*.cpp) ----
+
+// Registers the namespace type and the class; 0 or -ENOMEM.
 [[nodiscard]] int netdev_sysfs_init();
-// Adds and removes the device's sysfs object /sys/class/net/<name>. RTNL.
+// Adds and removes the device's sysfs object /sys/class/net/<name> with its attribute
+// files, "statistics" and the "queues" set. On an error nothing stays behind. RTNL.
 [[nodiscard]] int netdev_register_kobject(net_device *dev);
 void netdev_unregister_kobject(net_device *dev);
+// Brings the "queues" set from old to new transmit (receive) queue objects: 0 or the
+// first error, after which this call's objects are gone again. RTNL.
+[[nodiscard]] int netdev_tx_queues_update(net_device *dev, unsigned old_count, unsigned new_count);
+[[nodiscard]] int netdev_rx_queues_update(net_device *dev, unsigned old_count, unsigned new_count);
+// Files of /sys/class/net itself.
+[[nodiscard]] int netdev_class_create_file_ns(const class_file *file, const void *ns);
+void netdev_class_remove_file_ns(const class_file *file, const void *ns);
 // Frees the block of a released device: the device-model object's release only.
 void netdev_free_memory(net_device *dev);
 

@@ -418,10 +418,12 @@ def case_power_cuts(args, workdir, f):
 
 
 # The collector is looked at while idle, since a busy one acts on signals only between passes;
-# the fill then needs it running again.
+# the fill then needs it running again. A stop takes effect only once the collector runs
+# again, so the state is read after it had (bounded) time to.
 GC_TYPED = f"""for s in /proc/[0-9]*/stat; do read p c r x < $s; [ "$c" = "(jffs2_gcd_mtd2)" ] && gc=$p; done
 echo collector-$gc
 kill -STOP $gc
+for i in 1 2 3 4 5; do read p c r x < /proc/$gc/stat; [ "$r" = T ] && break; sleep 1; done
 cat /proc/$gc/stat
 kill -CONT $gc
 cat /proc/$gc/stat
