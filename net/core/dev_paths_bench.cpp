@@ -14,6 +14,7 @@
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <ktest/net_test_device.h>
 
 namespace kernel {
 
@@ -44,26 +45,8 @@ bench_device_up()
 	net_device *dev = alloc_netdev(0, "kbpath", NET_NAME_UNKNOWN, bench_setup);
 	if (!dev)
 		return nullptr;
-	dev_sched_setup(dev);
-	dev->flags |= IFF_UP;
-	dev->state |= 1ul << __LINK_STATE_START;
-	rtnl_lock();
-	dev_activate(dev);
-	rtnl_unlock();
+	test_device_start(dev);
 	return dev;
-}
-
-void
-bench_device_free(net_device *dev)
-{
-	rtnl_lock();
-	dev_deactivate(dev);
-	dev->flags &= ~IFF_UP;
-	dev->state &= ~(1ul << __LINK_STATE_START);
-	backlog_flush_device(dev);
-	dev_sched_shutdown(dev);
-	rtnl_unlock();
-	free_netdev(dev);
 }
 
 // A 64-byte IPv4/UDP frame of the given flow (its source port), link header included.
@@ -114,7 +97,7 @@ xmit_burst(u32 flows)
 	for (u32 i = 0; i < made; i++)
 		(void)dev_queue_xmit(skbs[i]);
 	kbench_teardown_begins();
-	bench_device_free(dev);
+	test_device_stop_free(dev);
 	return made;
 }
 
@@ -142,7 +125,7 @@ KBENCH(netdev_rx_backlog_per_64_byte_packet, "packet")
 	local_bh_enable();	// the receive softirq drains the backlog here
 	kbench_teardown_begins();
 	dev_remove_pack(&handler);
-	bench_device_free(dev);
+	test_device_stop_free(dev);
 	return made;
 }
 

@@ -18,6 +18,7 @@
 #include <kernel/time/delay.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <ktest/net_test_device.h>
 
 namespace kernel {
 
@@ -74,26 +75,8 @@ test_device_up(unsigned long tx_queue_len, const netdev_operations *ops)
 		return nullptr;
 	dev->netdev_ops = ops;
 	dev->tx_queue_len = tx_queue_len;
-	dev_sched_setup(dev);
-	dev->flags |= IFF_UP;
-	dev->state |= 1ul << __LINK_STATE_START;
-	rtnl_lock();
-	dev_activate(dev);
-	rtnl_unlock();
+	test_device_start(dev);
 	return dev;
-}
-
-void
-test_device_free(net_device *dev)
-{
-	rtnl_lock();
-	dev_deactivate(dev);
-	dev->flags &= ~IFF_UP;
-	dev->state &= ~(1ul << __LINK_STATE_START);
-	backlog_flush_device(dev);
-	dev_sched_shutdown(dev);
-	rtnl_unlock();
-	free_netdev(dev);
 }
 
 // A frame of len bytes with an Ethernet header of the given type, for dev.
@@ -167,7 +150,7 @@ KTEST(dev_rx, backlog_takes_1001_and_drops_and_counts_the_next)
 	KTEST_EXPECT_EQ(netif_rx(frame(dev, 64, test_type)), NET_RX_DROP);
 	KTEST_EXPECT_EQ(dev->rx_dropped, 2ul);
 	dev->state |= 1ul << __LINK_STATE_START;
-	test_device_free(dev);
+	test_device_stop_free(dev);
 }
 
 KTEST(dev_rx, taps_see_a_frame_before_its_type_handler)
@@ -202,7 +185,7 @@ KTEST(dev_rx, taps_see_a_frame_before_its_type_handler)
 	KTEST_EXPECT_EQ(netif_receive_skb(skb), NET_RX_DROP);
 	KTEST_EXPECT_EQ(dev->rx_dropped, 1ul);
 	local_bh_enable();
-	test_device_free(dev);
+	test_device_stop_free(dev);
 }
 
 KTEST(dev_rx, loopback_counts_what_the_backlog_took)
@@ -251,7 +234,7 @@ KTEST(dev_tx, a_busy_driver_gets_the_requeued_packet_first)
 		msleep(10);
 	KTEST_EXPECT_EQ(drv.sent, 3);
 	KTEST_EXPECT_EQ(drv.last_mark, 3u);
-	test_device_free(dev);
+	test_device_stop_free(dev);
 }
 
 KTEST(dev_tx, noqueue_recursion_stops_at_the_twelfth_call)
@@ -272,7 +255,7 @@ KTEST(dev_tx, noqueue_recursion_stops_at_the_twelfth_call)
 	dev->flags &= ~IFF_UP;
 	KTEST_EXPECT_EQ(dev_queue_xmit(frame(dev, 64, test_type)), -ENETDOWN);
 	KTEST_EXPECT_EQ(dev->tx_dropped, 2ul);
-	test_device_free(dev);
+	test_device_stop_free(dev);
 }
 
 KTEST(net_utils, ratelimit_allows_ten_then_waits_five_seconds)

@@ -7,6 +7,7 @@
 #include <kernel/net/pkt_sched.h>
 #include <kernel/net/skbuff.h>
 #include <lib/string.h>
+#include <ktest/net_test_device.h>
 
 namespace kernel {
 
@@ -15,15 +16,6 @@ namespace {
 constexpr u32 burst = 256;
 
 const netdev_operations bench_ops = {};
-
-void
-bench_setup(net_device *dev)
-{
-	dev->netdev_ops = &bench_ops;
-	dev->mtu = 1500;
-	dev->hard_header_len = 14;
-	dev->tx_queue_len = 1000;
-}
 
 sk_buff *
 bench_frame(u32 flow)
@@ -50,7 +42,7 @@ fq_codel_burst(u32 flows)
 {
 	if (!slab_allocator_ready())
 		return 0;
-	net_device *dev = alloc_netdev(0, "kbsch", NET_NAME_UNKNOWN, bench_setup);
+	net_device *dev = alloc_netdev(0, "kbsch", NET_NAME_UNKNOWN, plain_test_link_setup<&bench_ops>);
 	if (!dev)
 		return 0;
 	dev_sched_setup(dev);

@@ -13,6 +13,7 @@
 #include <kernel/time/delay.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
+#include <ktest/net_test_device.h>
 
 namespace kernel {
 
@@ -38,20 +39,11 @@ sink_xmit(sk_buff *skb, net_device *)
 
 const netdev_operations sink_ops = {.start_xmit = sink_xmit};
 
-void
-sink_setup(net_device *dev)
-{
-	dev->netdev_ops = &sink_ops;
-	dev->mtu = 1500;
-	dev->hard_header_len = 14;
-	dev->tx_queue_len = 1000;
-}
-
 net_device *
 sink_device(unsigned queues)
 {
 	sink = {};
-	net_device *dev = alloc_netdev_mqs(0, "ktsch", NET_NAME_UNKNOWN, sink_setup, queues, 1);
+	net_device *dev = alloc_netdev_mqs(0, "ktsch", NET_NAME_UNKNOWN, plain_test_link_setup<&sink_ops>, queues, 1);
 	if (dev)
 		dev_sched_setup(dev);
 	return dev;
