@@ -12,6 +12,7 @@
 #include <uapi/socket.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
+#include <usr/netlink.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -117,24 +118,6 @@ genl_request_build(genl_request *r, u16 type, u8 cmd, u16 flags, u32 seq, const 
 	r->nlh = {len, type, flags, seq, 0};
 	r->genl = {cmd, 1, 0};
 	return len;
-}
-
-// Every message of one received buffer: calls see(header) for each valid one; their count.
-template <typename F>
-int
-for_each_message(const u8 *buf, long len, F see)
-{
-	int count = 0;
-	while (len >= static_cast<long>(sizeof(nlmsghdr))) {
-		auto *h = reinterpret_cast<const nlmsghdr *>(buf);
-		if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > static_cast<u32>(len))
-			break;
-		see(h);
-		count++;
-		buf += NLMSG_ALIGN(h->nlmsg_len);
-		len -= NLMSG_ALIGN(h->nlmsg_len);
-	}
-	return count;
 }
 
 alignas(4) u8 rx[16384];

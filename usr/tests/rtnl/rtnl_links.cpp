@@ -14,6 +14,7 @@
 #include <uapi/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
+#include <usr/netlink.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/user.h>
@@ -92,24 +93,6 @@ send_request(int fd, request_builder &b)
 	to.nl_family = AF_NETLINK;
 	const u32 len = b.length();
 	return sys_sendto(fd, &b.r, len, 0, &to, sizeof to);
-}
-
-// Every message of one received buffer.
-template <typename F>
-int
-for_each_message(const u8 *buf, long len, F see)
-{
-	int count = 0;
-	while (len >= static_cast<long>(sizeof(nlmsghdr))) {
-		auto *h = reinterpret_cast<const nlmsghdr *>(buf);
-		if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > static_cast<u32>(len))
-			break;
-		see(h);
-		count++;
-		buf += NLMSG_ALIGN(h->nlmsg_len);
-		len -= NLMSG_ALIGN(h->nlmsg_len);
-	}
-	return count;
 }
 
 // The error of the acknowledgement the next buffer holds (1 when it is no error message).
