@@ -37,6 +37,17 @@ tcmsg_of(const nlmsghdr *n)
 	return static_cast<tcmsg *>(nlmsg_data(n));
 }
 
+// The attributes of a traffic-control request, and the device it names in *dev.
+int
+tc_request_parse(nlmsghdr *n, netlink_attr **tca, net_device **dev)
+{
+	const int err = nlmsg_parse(n, sizeof(tcmsg), tca, TCA_MAX, nullptr);
+	if (err < 0)
+		return err;
+	*dev = __dev_get_by_index(&init_net, tcmsg_of(n)->tcm_ifindex);
+	return *dev ? 0 : -ENODEV;
+}
+
 bool
 kind_differs(const netlink_attr *kind, const qdisc *q)
 {
@@ -378,13 +389,11 @@ int
 tc_qdisc_new_once(sk_buff *skb, nlmsghdr *n)
 {
 	netlink_attr *tca[TCA_MAX + 1];
-	int err = nlmsg_parse(n, sizeof(tcmsg), tca, TCA_MAX, nullptr);
+	net_device *dev;
+	int err = tc_request_parse(n, tca, &dev);
 	if (err < 0)
 		return err;
 	tcmsg *tcm = tcmsg_of(n);
-	net_device *dev = __dev_get_by_index(&init_net, tcm->tcm_ifindex);
-	if (!dev)
-		return -ENODEV;
 	const u32 clid = tcm->tcm_parent;
 	qdisc *q = nullptr, *p = nullptr;
 	if (clid) {
@@ -472,13 +481,11 @@ int
 tc_qdisc_get_del(sk_buff *skb, nlmsghdr *n)
 {
 	netlink_attr *tca[TCA_MAX + 1];
-	const int err = nlmsg_parse(n, sizeof(tcmsg), tca, TCA_MAX, nullptr);
+	net_device *dev;
+	const int err = tc_request_parse(n, tca, &dev);
 	if (err < 0)
 		return err;
 	tcmsg *tcm = tcmsg_of(n);
-	net_device *dev = __dev_get_by_index(&init_net, tcm->tcm_ifindex);
-	if (!dev)
-		return -ENODEV;
 	const u32 clid = tcm->tcm_parent;
 	qdisc *q = nullptr, *p = nullptr;
 	if (clid) {
@@ -573,13 +580,11 @@ int
 tc_class_ctl(sk_buff *skb, nlmsghdr *n)
 {
 	netlink_attr *tca[TCA_MAX + 1];
-	int err = nlmsg_parse(n, sizeof(tcmsg), tca, TCA_MAX, nullptr);
+	net_device *dev;
+	int err = tc_request_parse(n, tca, &dev);
 	if (err < 0)
 		return err;
 	tcmsg *tcm = tcmsg_of(n);
-	net_device *dev = __dev_get_by_index(&init_net, tcm->tcm_ifindex);
-	if (!dev)
-		return -ENODEV;
 	u32 portid = tcm->tcm_parent;
 	u32 clid = tcm->tcm_handle;
 	u32 qid = TC_H_MAJ(clid);
