@@ -11,13 +11,10 @@
 
 namespace kernel {
 
-namespace {
-
 constexpr u32 copy_threshold = 128;
 
-// A packet that wastes much memory is replaced by a tight copy once the queue is long.
 sk_buff *
-maybe_copy(sk_buff *skb, qdisc *sch)
+qdisc_tight_copy(sk_buff *skb, qdisc *sch)
 {
 	if (sch->q.qlen <= copy_threshold || 2 * (skb->len + 384) >= skb->mem_size)
 		return skb;
@@ -28,6 +25,8 @@ maybe_copy(sk_buff *skb, qdisc *sch)
 	kfree_skb(skb);
 	return copy;
 }
+
+namespace {
 
 int
 fifo_over_limit(sk_buff *skb, qdisc *sch)
@@ -44,7 +43,7 @@ pfifo_enqueue(sk_buff *skb, qdisc *sch)
 {
 	if (sch->q.qlen >= sch->limit)
 		return fifo_over_limit(skb, sch);
-	qdisc_enqueue_tail(maybe_copy(skb, sch), sch);
+	qdisc_enqueue_tail(qdisc_tight_copy(skb, sch), sch);
 	return NET_XMIT_SUCCESS;
 }
 
@@ -61,7 +60,7 @@ int
 pfifo_head_drop_enqueue(sk_buff *skb, qdisc *sch)
 {
 	if (sch->q.qlen < sch->limit) {
-		qdisc_enqueue_tail(maybe_copy(skb, sch), sch);
+		qdisc_enqueue_tail(qdisc_tight_copy(skb, sch), sch);
 		return NET_XMIT_SUCCESS;
 	}
 	if (sk_buff *oldest = qdisc_queue_take(sch, false))

@@ -50,7 +50,6 @@ constexpr u32 default_limit = 1024;
 constexpr u32 default_flows = 128;
 constexpr u32 max_flows = 65536;
 constexpr u32 min_quantum = 256;
-constexpr u32 copy_threshold = 128;
 
 struct fq_codel_flow {
 	sk_buff *head;
@@ -257,21 +256,6 @@ fq_codel_drop(qdisc *sch)
 	return idx;
 }
 
-// Replaces a packet that wastes much memory by a tight copy once the queue is long.
-sk_buff *
-maybe_copy(sk_buff *skb, qdisc *sch)
-{
-	if (sch->q.qlen <= copy_threshold || 2 * (skb->len + 384) >= skb->mem_size)
-		return skb;
-	sk_buff *copy = skb_copy_expand(skb, int(skb_headroom(skb)), 0, GFP_ATOMIC);
-	if (!copy)
-		return skb;
-	for (unsigned i = 0; i < sizeof(copy->control_block); i++)
-		copy->control_block[i] = skb->control_block[i];
-	kfree_skb(skb);
-	return copy;
-}
-
 int
 fq_codel_enqueue(sk_buff *skb, qdisc *sch)
 {
@@ -285,7 +269,7 @@ fq_codel_enqueue(sk_buff *skb, qdisc *sch)
 		return ret;
 	}
 	const unsigned idx = number - 1;
-	skb = maybe_copy(skb, sch);
+	skb = qdisc_tight_copy(skb, sch);
 	cb_of(skb)->enqueue_time = codel_get_time();
 	fq_codel_flow *flow = &q->flows[idx];
 	flow_add_tail(flow, skb);

@@ -40,6 +40,10 @@ qdisc_queue_purge(qdisc *sch)
 // Registers the discipline and class message handlers with routing netlink (start-up).
 void tc_messages_register();
 
+// A packet that wastes much memory, replaced by a tight copy once sch's queue is long;
+// skb itself otherwise (or when no copy can be made).
+sk_buff *qdisc_tight_copy(sk_buff *skb, qdisc *sch);
+
 // Frees a discipline whose init failed or never ran: no destroy, at once (nobody saw it).
 void qdisc_free_unused(qdisc *q);
 
