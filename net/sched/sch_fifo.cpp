@@ -145,43 +145,29 @@ fifo_dump(qdisc *sch, sk_buff *skb)
 	return int(skb->len);
 }
 
+// The kinds differ only in their name and in how they enqueue and drop.
+constexpr qdisc_ops
+fifo_kind(qdisc_ops ops)
+{
+	ops.dequeue = fifo_dequeue;
+	ops.peek = fifo_peek;
+	ops.init = fifo_configure;
+	ops.reset = fifo_reset;
+	ops.change = fifo_configure;
+	ops.dump = fifo_dump;
+	return ops;
+}
+
 } // namespace
 
-qdisc_ops pfifo_qdisc_ops = {
-	.id = "pfifo",
-	.enqueue = pfifo_enqueue,
-	.dequeue = fifo_dequeue,
-	.peek = fifo_peek,
-	.drop = fifo_drop_tail,
-	.init = fifo_configure,
-	.reset = fifo_reset,
-	.change = fifo_configure,
-	.dump = fifo_dump,
-};
+constinit qdisc_ops pfifo_qdisc_ops =
+	fifo_kind({.id = "pfifo", .enqueue = pfifo_enqueue, .drop = fifo_drop_tail});
 
-qdisc_ops bfifo_qdisc_ops = {
-	.id = "bfifo",
-	.enqueue = bfifo_enqueue,
-	.dequeue = fifo_dequeue,
-	.peek = fifo_peek,
-	.drop = fifo_drop_tail,
-	.init = fifo_configure,
-	.reset = fifo_reset,
-	.change = fifo_configure,
-	.dump = fifo_dump,
-};
+constinit qdisc_ops bfifo_qdisc_ops =
+	fifo_kind({.id = "bfifo", .enqueue = bfifo_enqueue, .drop = fifo_drop_tail});
 
-qdisc_ops pfifo_head_drop_qdisc_ops = {
-	.id = "pfifo_head_drop",
-	.enqueue = pfifo_head_drop_enqueue,
-	.dequeue = fifo_dequeue,
-	.peek = fifo_peek,
-	.drop = fifo_drop_head,
-	.init = fifo_configure,
-	.reset = fifo_reset,
-	.change = fifo_configure,
-	.dump = fifo_dump,
-};
+constinit qdisc_ops pfifo_head_drop_qdisc_ops = fifo_kind(
+	{.id = "pfifo_head_drop", .enqueue = pfifo_head_drop_enqueue, .drop = fifo_drop_head});
 
 int
 fifo_set_limit(qdisc *q, unsigned limit)
