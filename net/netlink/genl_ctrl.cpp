@@ -66,14 +66,21 @@ ctrl_fill_ops(sk_buff *skb, const genl_family *family)
 	return 0;
 }
 
+// The nest of n groups, numbered from 1, whose ids run from first_id.
 int
-ctrl_fill_group(sk_buff *skb, int index, const genl_multicast_group *grp, unsigned grp_id)
+ctrl_fill_groups(sk_buff *skb, const genl_multicast_group *grps, unsigned n, unsigned first_id)
 {
-	netlink_attr *nest = nla_nest_start(skb, index);
-	if (!nest || nla_put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp_id) ||
-	    nla_put_string(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name))
+	netlink_attr *groups = nla_nest_start(skb, CTRL_ATTR_MCAST_GROUPS);
+	if (!groups)
 		return -EMSGSIZE;
-	nla_nest_end(skb, nest);
+	for (unsigned i = 0; i < n; i++) {
+		netlink_attr *nest = nla_nest_start(skb, static_cast<int>(i + 1));
+		if (!nest || nla_put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, first_id + i) ||
+		    nla_put_string(skb, CTRL_ATTR_MCAST_GRP_NAME, grps[i].name))
+			return -EMSGSIZE;
+		nla_nest_end(skb, nest);
+	}
+	nla_nest_end(skb, groups);
 	return 0;
 }
 
@@ -91,16 +98,9 @@ ctrl_fill_info(const genl_family *family, u32 portid, u32 seq, int flags, sk_buf
 		goto failure;
 	if (family->n_ops && ctrl_fill_ops(skb, family))
 		goto failure;
-	if (family->n_mcgrps) {
-		netlink_attr *groups = nla_nest_start(skb, CTRL_ATTR_MCAST_GROUPS);
-		if (!groups)
-			goto failure;
-		for (unsigned i = 0; i < family->n_mcgrps; i++)
-			if (ctrl_fill_group(skb, static_cast<int>(i + 1), &family->mcgrps[i],
-					    family->mcgrp_offset + i))
-				goto failure;
-		nla_nest_end(skb, groups);
-	}
+	if (family->n_mcgrps &&
+	    ctrl_fill_groups(skb, family->mcgrps, family->n_mcgrps, family->mcgrp_offset))
+		goto failure;
 	return genlmsg_end(skb, hdr);
 failure:
 	genlmsg_cancel(skb, hdr);
@@ -115,14 +115,9 @@ ctrl_fill_mcgrp_info(const genl_family *family, const genl_multicast_group *grp,
 	if (!hdr)
 		return -1;
 	if (nla_put_string(skb, CTRL_ATTR_FAMILY_NAME, family->name) ||
-	    nla_put_u16(skb, CTRL_ATTR_FAMILY_ID, static_cast<u16>(family->id)))
+	    nla_put_u16(skb, CTRL_ATTR_FAMILY_ID, static_cast<u16>(family->id)) ||
+	    ctrl_fill_groups(skb, grp, 1, grp_id))
 		goto failure;
-	{
-		netlink_attr *groups = nla_nest_start(skb, CTRL_ATTR_MCAST_GROUPS);
-		if (!groups || ctrl_fill_group(skb, 1, grp, grp_id))
-			goto failure;
-		nla_nest_end(skb, groups);
-	}
 	return genlmsg_end(skb, hdr);
 failure:
 	genlmsg_cancel(skb, hdr);
