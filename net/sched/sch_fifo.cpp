@@ -11,21 +11,6 @@
 
 namespace kernel {
 
-constexpr u32 copy_threshold = 128;
-
-sk_buff *
-qdisc_tight_copy(sk_buff *skb, qdisc *sch)
-{
-	if (sch->q.qlen <= copy_threshold || 2 * (skb->len + 384) >= skb->mem_size)
-		return skb;
-	sk_buff *copy = skb_copy_expand(skb, int(skb_headroom(skb)), 0, GFP_ATOMIC);
-	if (!copy)
-		return skb;
-	memcpy(copy->control_block, skb->control_block, sizeof(copy->control_block));
-	kfree_skb(skb);
-	return copy;
-}
-
 namespace {
 
 int

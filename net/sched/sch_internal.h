@@ -4,7 +4,9 @@
 
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_queue.h>
+#include <kernel/net/skbuff.h>
 #include <lib/netlink.h>
+#include <lib/string.h>
 
 namespace kernel {
 
@@ -41,8 +43,20 @@ qdisc_queue_purge(qdisc *sch)
 void tc_messages_register();
 
 // A packet that wastes much memory, replaced by a tight copy once sch's queue is long;
-// skb itself otherwise (or when no copy can be made).
-sk_buff *qdisc_tight_copy(sk_buff *skb, qdisc *sch);
+// skb itself otherwise (or when no copy can be made). Inline: every enqueue asks.
+inline sk_buff *
+qdisc_tight_copy(sk_buff *skb, qdisc *sch)
+{
+	constexpr u32 copy_threshold = 128;
+	if (sch->q.qlen <= copy_threshold || 2 * (skb->len + 384) >= skb->mem_size)
+		return skb;
+	sk_buff *copy = skb_copy_expand(skb, int(skb_headroom(skb)), 0, GFP_ATOMIC);
+	if (!copy)
+		return skb;
+	memcpy(copy->control_block, skb->control_block, sizeof(copy->control_block));
+	kfree_skb(skb);
+	return copy;
+}
 
 // Frees a discipline whose init failed or never ran: no destroy, at once (nobody saw it).
 void qdisc_free_unused(qdisc *q);
