@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/dev_rx.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/rtnl_lock.h>
@@ -83,6 +84,8 @@ rollback_registered_many(list_link *head)
 	list_for_each_entry(dev, head, unreg_list) {
 		unlist_netdevice(dev);
 		dev->reg_state = NETREG_UNREGISTERING;
+		// Frames queued for it would otherwise reach handlers after it is gone.
+		backlog_flush_device(dev);
 	}
 	synchronize_rcu();
 	list_for_each_entry(dev, head, unreg_list) {

@@ -4,7 +4,9 @@
 // "kt..." so that the recorder ignores the loopback device, and every case unregisters and
 // frees what it made.
 #include <kernel/errno.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
+#include <kernel/net/napi.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
@@ -321,6 +323,38 @@ KTEST(netdev, indexes_grow_a_taken_one_is_busy_and_lookups_take_references)
 	kt_unregister(a);
 	kt_unregister(b);
 	KTEST_EXPECT_EQ(kt_driver.uninits, uninits + 2);
+}
+
+// Frames still waiting in the receive backlog for a device go with its unregistration,
+// before any handler could see them; frames of other devices stay.
+KTEST(netdev, unregistration_drops_the_devices_frames_from_the_backlog)
+{
+	net_device *gone = kt_register("kteth%d");
+	KTEST_EXPECT(gone);
+	if (!gone)
+		return;
+	sk_buff *mine = alloc_skb(64, GFP_KERNEL), *other = alloc_skb(64, GFP_KERNEL);
+	KTEST_EXPECT(mine && other);
+	if (!mine || !other) {
+		kfree_skb(mine);
+		kfree_skb(other);
+		kt_unregister(gone);
+		return;
+	}
+	mine->dev = gone;
+	other->dev = init_net.loopback_dev;
+	const unsigned before = skb_queue_len(&softnet.input_pkt_queue);
+	// Queued by hand, without raising the receive softirq, so nothing drains them.
+	skb_queue_tail(&softnet.input_pkt_queue, mine);
+	skb_queue_tail(&softnet.input_pkt_queue, other);
+	kt_unregister(gone);
+	KTEST_EXPECT_EQ(skb_queue_len(&softnet.input_pkt_queue), before + 1);
+	const bool other_stays = softnet.input_pkt_queue.prev == other;
+	KTEST_EXPECT(other_stays);
+	if (other_stays) {
+		skb_unlink(other, &softnet.input_pkt_queue);
+		kfree_skb(other);
+	}
 }
 
 KTEST(netdev, a_lookup_that_needs_rtnl_reports_a_caller_without_it)
