@@ -26,18 +26,6 @@ lookup3_mix(u32 &a, u32 &b, u32 &c)
 	c -= b; c ^= rol32(b, 4); b += a;
 }
 
-inline void
-lookup3_final(u32 &a, u32 &b, u32 &c)
-{
-	c ^= b; c -= rol32(b, 14);
-	a ^= c; a -= rol32(c, 11);
-	b ^= a; b -= rol32(a, 25);
-	c ^= b; c -= rol32(b, 16);
-	a ^= c; a -= rol32(c, 4);
-	b ^= a; b -= rol32(a, 14);
-	c ^= b; c -= rol32(b, 24);
-}
-
 // Up to four bytes as the low-order-first word they form; missing bytes count as 0.
 inline u32
 load_le_partial(const u8 *p, u32 n)

@@ -13,6 +13,7 @@
 #include <kernel/random.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/div64.h>
+#include <lib/hash.h>
 #include <lib/netlink.h>
 
 #include "sch_internal.h"
@@ -106,12 +107,6 @@ priv_of(qdisc *sch)
 	return static_cast<fq_codel_priv *>(qdisc_priv(sch));
 }
 
-u32
-rol32(u32 w, unsigned s)
-{
-	return (w << s) | (w >> (32 - s));
-}
-
 // A word as it lies in the packet (headers need not be aligned).
 u32
 read_word(const u8 *p)
@@ -174,18 +169,8 @@ fq_codel_hash(const fq_codel_priv *q, const sk_buff *skb)
 {
 	flow_keys k;
 	dissect(skb, &k);
-	const u32 init = q->perturbation + 0xDEADBEFBu;
-	u32 a = k.dst + init;
-	u32 b = (k.src ^ k.ip_proto) + init;
-	u32 c = k.ports + init;
-	c ^= b; c -= rol32(b, 14);
-	a ^= c; a -= rol32(c, 11);
-	b ^= a; b -= rol32(a, 25);
-	c ^= b; c -= rol32(b, 16);
-	a ^= c; a -= rol32(c, 4);
-	b ^= a; b -= rol32(a, 14);
-	c ^= b; c -= rol32(b, 24);
-	return u32((u64(c) * q->flows_cnt) >> 32) + 1;
+	const u32 hash = hash_lookup3_3words(k.dst, k.src ^ k.ip_proto, k.ports, q->perturbation);
+	return u32((u64(hash) * q->flows_cnt) >> 32) + 1;
 }
 
 // A flow number from 1 to the flow count, or 0 with *ret saying why the packet went.
