@@ -15,9 +15,10 @@ proc_dir_entry *proc_net_netfilter;
 namespace {
 
 int
-netfilter_net_init(net_namespace *)
+netfilter_net_init(net_namespace *net)
 {
-	proc_net_netfilter = proc_mkdir("netfilter", proc_net_initial.proc_net);
+	// The namespace as the directory's data, for the files opened in it.
+	proc_net_netfilter = proc_mkdir_data("netfilter", 0, proc_net_initial.proc_net, net);
 	return proc_net_netfilter ? 0 : -ENOMEM;
 }
 

@@ -14,3 +14,11 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/nf_log_buf.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nf_log_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nf_queue.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/nf_test_hooks.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nf_test_logger.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nf_test_queue.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nf_hooks_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nf_queue_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nf_sockopt_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nf_log_test.cpp)
