@@ -6,7 +6,6 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/mutex.h>
-#include <kernel/locking/rcupdate.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/rtnl_lock.h>
@@ -97,16 +96,15 @@ nf_unregister_hooks(nf_hook *regs, unsigned n)
 }
 
 u32
-nf_hook_iterate(list_link *head, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn,
-		int thresh, list_link **elem)
+nf_hook_iterate(list_link *head, sk_buff *skb, const nf_hook_state *state, list_link **elem)
 {
 	for (list_link *pos = (*elem)->next; pos != head; pos = pos->next) {
 		const nf_hook *reg = list_entry(pos, nf_hook, list);
-		if (reg->priority < thresh)
+		if (reg->priority < state->thresh)
 			continue;
 		u32 verdict;
 		do
-			verdict = reg->hook(reg, skb, in, out, okfn);
+			verdict = reg->hook(reg, skb, state->in, state->out, state->okfn);
 		while ((verdict & NF_VERDICT_MASK) == NF_REPEAT);
 		if ((verdict & NF_VERDICT_MASK) != NF_ACCEPT) {
 			*elem = pos;
@@ -117,35 +115,51 @@ nf_hook_iterate(list_link *head, sk_buff *skb, net_device *in, net_device *out, 
 }
 
 int
+nf_hook_verdict(list_link *head, list_link *elem, sk_buff *skb, const nf_hook_state *state,
+		u32 verdict)
+{
+	const nf_hook *reg = list_entry(elem, nf_hook, list);
+	while ((verdict & NF_VERDICT_MASK) == NF_REPEAT)
+		verdict = reg->hook(reg, skb, state->in, state->out, state->okfn);
+	for (;;) {
+		switch (verdict & NF_VERDICT_MASK) {
+		case NF_ACCEPT:
+			verdict = nf_hook_iterate(head, skb, state, &elem);
+			if ((verdict & NF_VERDICT_MASK) == NF_ACCEPT)
+				return 1;
+			continue;
+		case NF_STOP:
+			return 1;
+		case NF_DROP: {
+			kfree_skb(skb);
+			const int err = -int(verdict >> NF_VERDICT_QBITS);
+			return err ? err : -EPERM;
+		}
+		case NF_QUEUE: {
+			reg = list_entry(elem, nf_hook, list);
+			const int err = nf_queue_packet(skb, const_cast<nf_hook *>(reg), reg->pf,
+							reg->hooknum, state->in, state->out,
+							state->okfn, verdict >> NF_VERDICT_QBITS);
+			if (err && nf_queue_failure_continues(err, verdict)) {
+				verdict = NF_ACCEPT;
+				continue;
+			}
+			if (err)
+				kfree_skb(skb);
+			return 0;
+		}
+		default:
+			// Stolen, or a verdict this kernel does not know: the hook has the packet.
+			return 0;
+		}
+	}
+}
+
+int
 nf_hook_slow(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn,
 	     int thresh)
 {
-	list_link *head = &nf_hooks[pf][hook];
-	list_link *elem = head;
-	int ret = 0;
-	rcu_read_lock();
-	for (;;) {
-		const u32 verdict = nf_hook_iterate(head, skb, in, out, okfn, thresh, &elem);
-		const u32 kind = verdict & NF_VERDICT_MASK;
-		if (kind == NF_ACCEPT || kind == NF_STOP) {
-			ret = 1;
-		} else if (kind == NF_DROP) {
-			kfree_skb(skb);
-			ret = -int(verdict >> NF_VERDICT_QBITS);
-			if (!ret)
-				ret = -EPERM;
-		} else if (kind == NF_QUEUE) {
-			const int err = nf_queue_packet(skb, list_entry(elem, nf_hook, list), pf, hook,
-							in, out, okfn, verdict >> NF_VERDICT_QBITS);
-			if (err && nf_queue_failure_continues(err, verdict))
-				continue;
-			if (err)
-				kfree_skb(skb);
-		}
-		break;
-	}
-	rcu_read_unlock();
-	return ret;
+	return nf_hook_thresh(pf, hook, skb, in, out, okfn, thresh);
 }
 
 } // namespace kernel

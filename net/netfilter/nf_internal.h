@@ -13,10 +13,10 @@ struct net_namespace;
 struct proc_dir_entry;
 
 // Calls the hooks after *elem (a list head or an entry of head) with a priority of at
-// least thresh, until one gives anything but NF_ACCEPT (NF_REPEAT calls it again); *elem
-// is left at that hook. NF_ACCEPT at the end of the list.
-[[nodiscard]] u32 nf_hook_iterate(list_link *head, sk_buff *skb, net_device *in,
-				  net_device *out, nf_okfn okfn, int thresh, list_link **elem);
+// least state->thresh, until one gives anything but NF_ACCEPT (NF_REPEAT calls it again);
+// *elem is left at that hook. NF_ACCEPT at the end of the list.
+[[nodiscard]] u32 nf_hook_iterate(list_link *head, sk_buff *skb, const nf_hook_state *state,
+				  list_link **elem);
 
 // What a traversal does with a queue verdict after queueing failed with err: true to go on
 // with the hooks after the queueing one (the hook's module is going away, or no backend and

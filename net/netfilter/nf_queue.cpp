@@ -37,10 +37,10 @@ nf_reinject_verdict(nf_queue_entry *entry, list_link *elem, u32 verdict)
 {
 	sk_buff *skb = entry->skb;
 	list_link *head = &nf_hooks[entry->pf][entry->hook];
+	const nf_hook_state state = {entry->indev, entry->outdev, entry->okfn, NF_IP_PRI_FIRST};
 	for (;;) {
 		if ((verdict & NF_VERDICT_MASK) == NF_ACCEPT)
-			verdict = nf_hook_iterate(head, skb, entry->indev, entry->outdev, entry->okfn,
-						  NF_IP_PRI_FIRST, &elem);
+			verdict = nf_hook_iterate(head, skb, &state, &elem);
 		switch (verdict & NF_VERDICT_MASK) {
 		case NF_ACCEPT:
 		case NF_STOP:
@@ -166,9 +166,7 @@ nf_reinject(nf_queue_entry *entry, u32 verdict)
 		if (!afinfo || (afinfo->reroute && afinfo->reroute(entry->skb, entry) < 0))
 			verdict = NF_DROP;
 	}
-	rcu_read_lock();
 	nf_reinject_verdict(entry, elem, verdict);
-	rcu_read_unlock();
 	// The devices and the hook's module stay held until the packet has gone on.
 	nf_queue_entry_release_refs(entry);
 	kfree(entry);

@@ -21,4 +21,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/nf_hooks_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nf_queue_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nf_sockopt_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/nf_log_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/nf_log_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netfilter_bench.cpp)

@@ -59,21 +59,45 @@ void nf_unregister_hook(nf_hook *reg);
 // From the last to the first.
 void nf_unregister_hooks(nf_hook *regs, unsigned n);
 
+// What a traversal hands every hook besides the packet.
+struct nf_hook_state {
+	net_device *in;
+	net_device *out;
+	nf_okfn okfn;
+	int thresh;		// hooks of a lower priority are skipped
+};
+
 // Runs the hooks of (pf, hook) with a priority of at least thresh. 1: the caller goes on
 // with okfn itself; 0: the packet was taken, queued or dropped without an error; negative:
-// it was dropped and freed, and that is the error. Softirq or process context.
+// it was dropped and freed, and that is the error. Softirq or process context, without
+// sleeping: that is the RCU read section unregistration waits for.
 [[nodiscard]] int nf_hook_slow(u8 pf, unsigned hook, sk_buff *skb, net_device *in,
 			       net_device *out, nf_okfn okfn, int thresh);
+// The rest of a traversal of the list head once the hook at pos gave verdict, anything but
+// a plain NF_ACCEPT; the same results.
+[[nodiscard]] int nf_hook_verdict(list_link *head, list_link *pos, sk_buff *skb,
+				  const nf_hook_state *state, u32 verdict);
 
 // The hook point of the protocol paths: 1 when nothing is registered or every hook let the
-// packet pass, else what nf_hook_slow returned.
+// packet pass, else what nf_hook_slow returns. The walk over accepting hooks is inline, so
+// that a hook point costs an empty-list check while nothing is registered and little more
+// than the hook calls when something is.
 [[nodiscard]] inline int
 nf_hook_thresh(u8 pf, unsigned hook, sk_buff *skb, net_device *in, net_device *out,
 	       nf_okfn okfn, int thresh)
 {
-	if (list_empty(&nf_hooks[pf][hook])) [[likely]]
-		return 1;
-	return nf_hook_slow(pf, hook, skb, in, out, okfn, thresh);
+	list_link *head = &nf_hooks[pf][hook];
+	for (list_link *pos = head->next; pos != head; pos = pos->next) {
+		const nf_hook *reg = container_of(pos, nf_hook, list);
+		if (reg->priority < thresh)
+			continue;
+		const u32 verdict = reg->hook(reg, skb, in, out, okfn);
+		if (verdict != NF_ACCEPT) [[unlikely]] {
+			const nf_hook_state state = {in, out, okfn, thresh};
+			return nf_hook_verdict(head, pos, skb, &state, verdict);
+		}
+	}
+	return 1;
 }
 
 // The hook point with the continuation called when the packet passes: okfn's result, or
