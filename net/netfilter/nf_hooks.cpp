@@ -135,19 +135,11 @@ nf_hook_verdict(list_link *head, list_link *elem, sk_buff *skb, const nf_hook_st
 			const int err = -int(verdict >> NF_VERDICT_QBITS);
 			return err ? err : -EPERM;
 		}
-		case NF_QUEUE: {
-			reg = list_entry(elem, nf_hook, list);
-			const int err = nf_queue_packet(skb, const_cast<nf_hook *>(reg), reg->pf,
-							reg->hooknum, state->in, state->out,
-							state->okfn, verdict >> NF_VERDICT_QBITS);
-			if (err && nf_queue_failure_continues(err, verdict)) {
-				verdict = NF_ACCEPT;
-				continue;
-			}
-			if (err)
-				kfree_skb(skb);
-			return 0;
-		}
+		case NF_QUEUE:
+			if (!nf_queue_verdict(skb, elem, state, verdict))
+				return 0;
+			verdict = NF_ACCEPT;
+			continue;
 		default:
 			// Stolen, or a verdict this kernel does not know: the hook has the packet.
 			return 0;

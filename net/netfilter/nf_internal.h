@@ -3,7 +3,6 @@
 // and the logging start.
 #pragma once
 
-#include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/net/netfilter.h>
 
@@ -18,21 +17,12 @@ struct proc_dir_entry;
 [[nodiscard]] u32 nf_hook_iterate(list_link *head, sk_buff *skb, const nf_hook_state *state,
 				  list_link **elem);
 
-// What a traversal does with a queue verdict after queueing failed with err: true to go on
-// with the hooks after the queueing one (the hook's module is going away, or no backend and
-// the verdict asks to bypass).
-[[nodiscard]] inline bool
-nf_queue_failure_continues(int err, u32 verdict)
-{
-	return err == -ECANCELED || (err == -ESRCH && (verdict & NF_VERDICT_FLAG_QUEUE_BYPASS));
-}
-
-// Queues the packet for the backend: 0, or -ESRCH (no backend), -ENOENT (no family
-// helpers), -ENOMEM, -ECANCELED (the hook's module is going away) or the backend's error;
-// on an error the packet is still the caller's.
-[[nodiscard]] int nf_queue_packet(sk_buff *skb, nf_hook *elem, u8 pf, unsigned hook,
-				  net_device *indev, net_device *outdev, nf_okfn okfn,
-				  unsigned queuenum);
+// The queue verdict of the hook at elem: false when the packet was queued, or freed because
+// queueing failed; true when the failure lets the traversal go on behind the hook (the
+// hook's module is going away, or there is no backend and the verdict asks to bypass), the
+// packet still the caller's.
+[[nodiscard]] bool nf_queue_verdict(sk_buff *skb, list_link *elem, const nf_hook_state *state,
+				    u32 verdict);
 // Has the backend drop what reg queued, in every namespace. RTNL.
 void nf_queue_hook_drop_all(const nf_hook *reg);
 

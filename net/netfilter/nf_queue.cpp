@@ -30,6 +30,40 @@ nf_hook_unlinked(const nf_hook *elem)
 	return elem->list.prev == reinterpret_cast<list_link *>(LIST_POISON2);
 }
 
+// Queues the packet for the backend: 0, or -ESRCH (no backend), -ENOENT (no family
+// helpers), -ENOMEM, -ECANCELED (the hook's module is going away) or the backend's error;
+// on an error the packet is still the caller's.
+int
+nf_queue_packet(sk_buff *skb, nf_hook *elem, u8 pf, unsigned hook, net_device *indev,
+		net_device *outdev, nf_okfn okfn, unsigned queuenum)
+{
+	const nf_queue_backend *qh = rcu_dereference(queue_handler);
+	if (!qh)
+		return -ESRCH;
+	const nf_afinfo *afinfo = nf_get_afinfo(pf);
+	if (!afinfo)
+		return -ENOENT;
+	const size_t size = sizeof(nf_queue_entry) + size_t(afinfo->route_key_size);
+	auto *entry = static_cast<nf_queue_entry *>(kmalloc(size, GFP_ATOMIC));
+	if (!entry)
+		return -ENOMEM;
+	*entry = {.list = {}, .skb = skb, .id = 0, .elem = elem, .pf = pf, .size = u16(size),
+		  .hook = hook, .indev = indev, .outdev = outdev, .okfn = okfn};
+	if (!nf_queue_entry_get_refs(entry)) {
+		kfree(entry);
+		return -ECANCELED;
+	}
+	skb_dst_force(skb);
+	if (afinfo->saveroute)
+		afinfo->saveroute(skb, entry);
+	const int err = qh->outfn(entry, queuenum);
+	if (err) {
+		nf_queue_entry_release_refs(entry);
+		kfree(entry);
+	}
+	return err;
+}
+
 // Acts on the verdict a packet got after it left its queue: goes on, is queued again or is
 // freed. elem is where the traversal of its hook list stands.
 void
@@ -48,18 +82,11 @@ nf_reinject_verdict(nf_queue_entry *entry, list_link *elem, u32 verdict)
 			(void)entry->okfn(skb);
 			local_bh_enable();
 			return;
-		case NF_QUEUE: {
-			const int err = nf_queue_packet(skb, list_entry(elem, nf_hook, list), entry->pf,
-							entry->hook, entry->indev, entry->outdev,
-							entry->okfn, verdict >> NF_VERDICT_QBITS);
-			if (err && nf_queue_failure_continues(err, verdict)) {
-				verdict = NF_ACCEPT;
-				continue;
-			}
-			if (err)
-				kfree_skb(skb);
-			return;
-		}
+		case NF_QUEUE:
+			if (!nf_queue_verdict(skb, elem, &state, verdict))
+				return;
+			verdict = NF_ACCEPT;
+			continue;
 		case NF_STOLEN:
 			return;
 		default:
@@ -70,6 +97,20 @@ nf_reinject_verdict(nf_queue_entry *entry, list_link *elem, u32 verdict)
 }
 
 } // namespace
+
+bool
+nf_queue_verdict(sk_buff *skb, list_link *elem, const nf_hook_state *state, u32 verdict)
+{
+	nf_hook *reg = list_entry(elem, nf_hook, list);
+	const int err = nf_queue_packet(skb, reg, reg->pf, reg->hooknum, state->in, state->out,
+					state->okfn, verdict >> NF_VERDICT_QBITS);
+	if (!err)
+		return false;
+	if (err == -ECANCELED || (err == -ESRCH && (verdict & NF_VERDICT_FLAG_QUEUE_BYPASS)))
+		return true;
+	kfree_skb(skb);
+	return false;
+}
 
 void
 nf_register_queue_handler(const nf_queue_backend *qh)
@@ -114,37 +155,6 @@ nf_queue_hook_drop_all(const nf_hook *reg)
 	const nf_queue_backend *qh = rcu_dereference(queue_handler);
 	if (qh && qh->nf_hook_drop)
 		qh->nf_hook_drop(&init_net, reg);
-}
-
-int
-nf_queue_packet(sk_buff *skb, nf_hook *elem, u8 pf, unsigned hook, net_device *indev,
-		net_device *outdev, nf_okfn okfn, unsigned queuenum)
-{
-	const nf_queue_backend *qh = rcu_dereference(queue_handler);
-	if (!qh)
-		return -ESRCH;
-	const nf_afinfo *afinfo = nf_get_afinfo(pf);
-	if (!afinfo)
-		return -ENOENT;
-	const size_t size = sizeof(nf_queue_entry) + size_t(afinfo->route_key_size);
-	auto *entry = static_cast<nf_queue_entry *>(kmalloc(size, GFP_ATOMIC));
-	if (!entry)
-		return -ENOMEM;
-	*entry = {.list = {}, .skb = skb, .id = 0, .elem = elem, .pf = pf, .size = u16(size),
-		  .hook = hook, .indev = indev, .outdev = outdev, .okfn = okfn};
-	if (!nf_queue_entry_get_refs(entry)) {
-		kfree(entry);
-		return -ECANCELED;
-	}
-	skb_dst_force(skb);
-	if (afinfo->saveroute)
-		afinfo->saveroute(skb, entry);
-	const int err = qh->outfn(entry, queuenum);
-	if (err) {
-		nf_queue_entry_release_refs(entry);
-		kfree(entry);
-	}
-	return err;
 }
 
 void

@@ -6,13 +6,13 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/module/module.h>
-#include <kernel/net/etherdevice.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <lib/string.h>
+#include <ktest/net_test_device.h>
 
 #include "nf_test_components.h"
 
@@ -31,13 +31,6 @@ sink_xmit(sk_buff *skb, net_device *)
 
 const netdev_operations sink_ops = {.start_xmit = sink_xmit};
 
-void
-sink_setup(net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &sink_ops;
-}
-
 // A registered, open test device with the backend installed, and the hooks 'a' (giving
 // the case's verdict) and 'b' (accepting) behind it; all undone at the end of the scope.
 struct queue_fixture {
@@ -50,7 +43,7 @@ struct queue_fixture {
 	{
 		nf_test_hook_init(&a, 'a', hooknum, 0, verdict);
 		nf_test_hook_init(&b, 'b', hooknum, 10, NF_ACCEPT);
-		dev = alloc_netdev(0, "ktnf%d", NET_NAME_UNKNOWN, sink_setup);
+		dev = alloc_netdev(0, "ktnf%d", NET_NAME_UNKNOWN, plain_test_link_setup<&sink_ops>);
 		if (!dev)
 			return;
 		if (register_netdev(dev)) {
