@@ -1,8 +1,10 @@
-// The hook registry and its traversal. Each (family, hook number) list is sorted by
-// priority; a registration goes in front of the first entry of a higher priority, so equal
-// priorities keep their order. Changes are made under the hook mutex with bottom halves off,
-// since traversals run in softirqs; an unlinked entry keeps its forward link, so that a
-// traversal standing on it goes on, and the registrant may free it only after a grace period.
+// The hook registry and the traversal's verdicts. Each (family, hook number) list is sorted
+// by priority; a registration goes in front of the first entry of a higher priority, so
+// equal priorities keep their order. Changes are made under the hook mutex with bottom
+// halves off, since traversals run in softirqs; an unlinked entry keeps its forward link, so
+// that a traversal standing on it goes on, and the registrant may free it only after a
+// grace period. The walk over accepting hooks is inline at each hook point (netfilter.h);
+// what follows any other verdict is here.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/mutex.h>
