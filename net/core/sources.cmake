@@ -127,4 +127,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib_rules_device.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib_rules_test_family.cpp
-	${CMAKE_CURRENT_LIST_DIR}/fib_rules_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_bench.cpp)
