@@ -367,8 +367,9 @@ KTEST(fib_rules, user_program_passes_every_case)
 	// The program renames this device and back; it is never up.
 	net_device *dev = test_device_register("frt0");
 	KTEST_EXPECT(dev != nullptr);
-	(void)user_program_expect_passes(ktest_self, user_program_fib_rules,
-					 user_program_fib_rules_end, 1500);
+	const u32 mark = user_program_expect_passes(ktest_self, user_program_fib_rules,
+						    user_program_fib_rules_end, 1500);
+	KTEST_EXPECT(ktest_logged_since(mark, "ok frt1 becomes frt0 again"));
 	if (dev)
 		test_device_unregister(dev);
 }
