@@ -30,107 +30,14 @@ alignas(4) u8 rx[16384];
 
 constexpr u32 group_bit = 1u << (RTNLGRP_FIB_RULES_TEST - 1);
 
-// A request: netlink header, a family header of hlen bytes, attributes appended in order.
-struct request_builder {
-	struct {
-		nlmsghdr nlh;
-		alignas(4) u8 body[512];
-	} r;
-	u32 hlen;
-	u32 used;
+using rule_request = netlink_request<fib_rule_hdr>;
 
-	request_builder(u16 type, u16 flags, u32 header_bytes = sizeof(fib_rule_hdr))
-	    : hlen(header_bytes), used(0)
-	{
-		r = {};
-		r.nlh.nlmsg_type = type;
-		r.nlh.nlmsg_flags = static_cast<u16>(NLM_F_REQUEST | flags);
-		r.nlh.nlmsg_seq = 1;
-		frh().family = FIB_RULES_TEST_FAMILY;
-	}
-	fib_rule_hdr &frh() { return *reinterpret_cast<fib_rule_hdr *>(r.body); }
-	// An attribute whose header claims claimed bytes but which carries n payload bytes.
-	request_builder &raw(u16 type, u16 claimed, const void *payload, u32 n)
-	{
-		u8 *at = r.body + NLMSG_ALIGN(hlen) + used;
-		at[0] = static_cast<u8>(claimed);
-		at[1] = static_cast<u8>(claimed >> 8);
-		at[2] = static_cast<u8>(type);
-		at[3] = static_cast<u8>(type >> 8);
-		for (u32 i = 0; i < n; i++)
-			at[4 + i] = static_cast<const u8 *>(payload)[i];
-		used += NLMSG_ALIGN(4 + n);
-		return *this;
-	}
-	request_builder &attr(u16 type, const void *payload, u32 n)
-	{
-		return raw(type, static_cast<u16>(4 + n), payload, n);
-	}
-	request_builder &u32_attr(u16 type, u32 v) { return attr(type, &v, 4); }
-	request_builder &name(u16 type, const char *s)
-	{
-		u32 n = 0;
-		while (s[n])
-			n++;
-		return attr(type, s, n + 1);
-	}
-	u32 length()
-	{
-		r.nlh.nlmsg_len = static_cast<u32>(sizeof(nlmsghdr) + NLMSG_ALIGN(hlen) + used);
-		return r.nlh.nlmsg_len;
-	}
-};
-
-long
-rtnl_socket(u32 groups = 0)
+rule_request
+rule_message(u16 type)
 {
-	const long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-	if (fd < 0)
-		return fd;
-	sockaddr_nl a = {};
-	a.nl_family = AF_NETLINK;
-	a.nl_groups = groups;
-	if (sys_bind(fd, &a, sizeof a) < 0) {
-		sys_close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-long
-send_request(long fd, request_builder &b)
-{
-	sockaddr_nl to = {};
-	to.nl_family = AF_NETLINK;
-	const u32 len = b.length();
-	return sys_sendto(fd, &b.r, len, 0, &to, sizeof to);
-}
-
-// The error of the acknowledgement the next buffer holds (1 when it is no error message).
-long
-ack_error(long fd)
-{
-	const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
-	if (n < static_cast<long>(sizeof(nlmsghdr) + sizeof(nlmsgerr)))
-		return n < 0 ? n : 1;
-	auto *h = reinterpret_cast<const nlmsghdr *>(rx);
-	if (h->nlmsg_type != NLMSG_ERROR)
-		return 1;
-	return reinterpret_cast<const nlmsgerr *>(rx + sizeof(nlmsghdr))->error;
-}
-
-long
-request_ack(request_builder &b)
-{
-	const long fd = rtnl_socket();
-	if (fd < 0)
-		return fd;
-	b.r.nlh.nlmsg_flags |= NLM_F_ACK;
-	long err = send_request(fd, b);
-	if (err >= 0)
-		err = ack_error(fd);
-	sys_close(fd);
-	return err;
+	rule_request b(type, 0);
+	b.r.header.family = FIB_RULES_TEST_FAMILY;
+	return b;
 }
 
 // ---- Reading rule messages ----
@@ -141,23 +48,6 @@ struct rule_view {
 	fib_rule_hdr frh;
 	const u8 *attr[FRA_MAX + 1];
 };
-
-u32
-attr_u32(const u8 *a)
-{
-	return a ? static_cast<u32>(a[4] | a[5] << 8 | a[6] << 16 | a[7] << 24) : ~0u;
-}
-
-bool
-attr_string_is(const u8 *a, const char *s)
-{
-	if (!a)
-		return false;
-	const char *t = reinterpret_cast<const char *>(a + 4);
-	while (*s && *s == *t)
-		s++, t++;
-	return *s == *t;
-}
 
 rule_view
 view_of(const nlmsghdr *h)
@@ -184,7 +74,7 @@ view_of(const nlmsghdr *h)
 u32
 pref_of(const rule_view &v)
 {
-	return v.attr[FRA_PRIORITY] ? attr_u32(v.attr[FRA_PRIORITY]) : 0;
+	return v.attr[FRA_PRIORITY] ? netlink_attr_u32(v.attr[FRA_PRIORITY]) : 0;
 }
 
 // The family's rules as a dump lists them, in order, with the buffers it took.
@@ -213,9 +103,9 @@ dump_rules(u8 family = FIB_RULES_TEST_FAMILY)
 {
 	dump = {};
 	const long fd = rtnl_socket();
-	request_builder b(RTM_GETRULE, NLM_F_DUMP);
-	b.frh().family = family;
-	if (fd < 0 || send_request(fd, b) < 0)
+	rule_request b(RTM_GETRULE, NLM_F_DUMP);
+	b.r.header.family = family;
+	if (fd < 0 || netlink_send(fd, b) < 0)
 		return dump;
 	for (int round = 0; round < 32 && !dump.done; round++) {
 		const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
@@ -250,27 +140,27 @@ flags_of(u32 pref)
 long
 add_rule(u32 pref, u32 table, u8 action = FR_ACT_TO_TBL)
 {
-	request_builder b(RTM_NEWRULE, 0);
-	b.frh().action = action;
+	rule_request b = rule_message(RTM_NEWRULE);
+	b.r.header.action = action;
 	b.u32_attr(FRA_PRIORITY, pref).u32_attr(FRA_TABLE, table);
-	return request_ack(b);
+	return netlink_request_ack(b);
 }
 
 long
 delete_pref(u32 pref)
 {
-	request_builder b(RTM_DELRULE, 0);
+	rule_request b = rule_message(RTM_DELRULE);
 	b.u32_attr(FRA_PRIORITY, pref);
-	return request_ack(b);
+	return netlink_request_ack(b);
 }
 
 long
 add_goto(u32 pref, u32 target)
 {
-	request_builder b(RTM_NEWRULE, 0);
-	b.frh().action = FR_ACT_GOTO;
+	rule_request b = rule_message(RTM_NEWRULE);
+	b.r.header.action = FR_ACT_GOTO;
 	b.u32_attr(FRA_PRIORITY, pref).u32_attr(FRA_GOTO, target);
-	return request_ack(b);
+	return netlink_request_ack(b);
 }
 
 // ---- The cases ----
@@ -286,10 +176,10 @@ default_rules_are_listed()
 	bool as_made = d.count == 3;
 	for (int i = 0; as_made && i < 3; i++) {
 		const rule_view &v = d.rules[i];
-		as_made = d.prefs[i] == prefs[i] && attr_u32(v.attr[FRA_TABLE]) == tables[i] &&
+		as_made = d.prefs[i] == prefs[i] && netlink_attr_u32(v.attr[FRA_TABLE]) == tables[i] &&
 			  v.frh.table == tables[i] && v.frh.action == FR_ACT_TO_TBL &&
 			  v.frh.family == FIB_RULES_TEST_FAMILY &&
-			  attr_u32(v.attr[FRA_SUPPRESS_PREFIXLEN]) == ~0u;
+			  netlink_attr_u32(v.attr[FRA_SUPPRESS_PREFIXLEN]) == ~0u;
 	}
 	check("0 to 255, 32766 to 254, 32767 to 253", as_made);
 	check("only the first is permanent", as_made && d.rules[0].frh.flags == FIB_RULE_PERMANENT &&
@@ -311,17 +201,17 @@ rules_are_kept_in_preference_order()
 		ordered = d.prefs[i] == prefs[i];
 	check("the dump is in preference order", ordered);
 	check("equal preferences keep the order they came in",
-	      ordered && attr_u32(d.rules[1].attr[FRA_TABLE]) == 10 &&
-		      attr_u32(d.rules[2].attr[FRA_TABLE]) == 11);
+	      ordered && netlink_attr_u32(d.rules[1].attr[FRA_TABLE]) == 10 &&
+		      netlink_attr_u32(d.rules[2].attr[FRA_TABLE]) == 11);
 
 	// Without a preference, the second rule's less one.
-	request_builder b(RTM_NEWRULE, 0);
-	b.frh().action = FR_ACT_TO_TBL;
-	b.frh().table = 30;
-	check_eq("a rule without preference", request_ack(b), 0);
+	rule_request b = rule_message(RTM_NEWRULE);
+	b.r.header.action = FR_ACT_TO_TBL;
+	b.r.header.table = 30;
+	check_eq("a rule without preference", netlink_request_ack(b), 0);
 	const rule_view *v = dump_rules().find(99);
 	check("takes preference 99, its table from the header byte",
-	      v && attr_u32(v->attr[FRA_TABLE]) == 30);
+	      v && netlink_attr_u32(v->attr[FRA_TABLE]) == 30);
 	static const u32 added[] = {99, 100, 100, 200};
 	for (u32 pref : added)
 		check_eq("the added rule goes", delete_pref(pref), 0);
@@ -334,7 +224,7 @@ gotos_resolve_and_unresolve()
 	check_eq("a goto from 300 to 400, which does not exist", add_goto(300, 400), 0);
 	const rule_view *v = dump_rules().find(300);
 	check("is reported unresolved, with its target", v && (v->frh.flags & FIB_RULE_UNRESOLVED) &&
-							  attr_u32(v->attr[FRA_GOTO]) == 400 &&
+							  netlink_attr_u32(v->attr[FRA_GOTO]) == 400 &&
 							  v->frh.action == FR_ACT_GOTO);
 	check_eq("the target comes", add_rule(400, 40), 0);
 	check_eq("the goto is resolved", flags_of(300), 0);
@@ -360,21 +250,19 @@ device_index(const char *name)
 long
 rename_device(long index, const char *name)
 {
-	request_builder b(RTM_SETLINK, 0, sizeof(ifinfomsg));
-	auto *ifm = reinterpret_cast<ifinfomsg *>(b.r.body);
-	*ifm = {};
-	ifm->ifi_index = static_cast<int>(index);
-	b.name(IFLA_IFNAME, name);
-	return request_ack(b);
+	netlink_request<ifinfomsg> b(RTM_SETLINK, 0);
+	b.r.header.ifi_index = static_cast<int>(index);
+	b.string_attr(IFLA_IFNAME, name);
+	return netlink_request_ack(b);
 }
 
 long
 add_interface_rule(u32 pref, u16 side, const char *name)
 {
-	request_builder b(RTM_NEWRULE, 0);
-	b.frh().action = FR_ACT_TO_TBL;
-	b.u32_attr(FRA_PRIORITY, pref).u32_attr(FRA_TABLE, 60).name(side, name);
-	return request_ack(b);
+	rule_request b = rule_message(RTM_NEWRULE);
+	b.r.header.action = FR_ACT_TO_TBL;
+	b.u32_attr(FRA_PRIORITY, pref).u32_attr(FRA_TABLE, 60).string_attr(side, name);
+	return netlink_request_ack(b);
 }
 
 void
@@ -384,7 +272,7 @@ interface_names_follow_devices()
 	check_eq("a rule to lo, which exists", add_interface_rule(601, FRA_OIFNAME, "lo"), 0);
 	const rule_view *v = dump_rules().find(600);
 	check("the input side is detached and named",
-	      v && v->frh.flags == FIB_RULE_IIF_DETACHED && attr_string_is(v->attr[FRA_IIFNAME], "frt1"));
+	      v && v->frh.flags == FIB_RULE_IIF_DETACHED && netlink_attr_string_is(v->attr[FRA_IIFNAME], "frt1"));
 	check_eq("the output side is attached", flags_of(601), 0);
 	check_eq("the output rule goes", delete_pref(601), 0);
 
@@ -421,25 +309,25 @@ marks_and_inversion_are_reported()
 		{"an inverted rule reports 0x2", 702, 0x20, 0, FIB_RULE_INVERT, 0xffffffff},
 	};
 	for (const auto &c : cases) {
-		request_builder b(RTM_NEWRULE, 0);
-		b.frh().action = FR_ACT_TO_TBL;
-		b.frh().flags = c.flags;
+		rule_request b = rule_message(RTM_NEWRULE);
+		b.r.header.action = FR_ACT_TO_TBL;
+		b.r.header.flags = c.flags;
 		b.u32_attr(FRA_PRIORITY, c.pref).u32_attr(FRA_TABLE, 70).u32_attr(FRA_FWMARK, c.mark);
 		if (c.mask)
 			b.u32_attr(FRA_FWMASK, c.mask);
-		const long added = request_ack(b);
+		const long added = netlink_request_ack(b);
 		const rule_view *v = dump_rules().find(c.pref);
-		check(c.name, added == 0 && v && attr_u32(v->attr[FRA_FWMARK]) == c.mark &&
-				      attr_u32(v->attr[FRA_FWMASK]) == c.want_mask &&
+		check(c.name, added == 0 && v && netlink_attr_u32(v->attr[FRA_FWMARK]) == c.mark &&
+				      netlink_attr_u32(v->attr[FRA_FWMASK]) == c.want_mask &&
 				      v->frh.flags == c.flags);
 		(void)delete_pref(c.pref);
 	}
 	// Flags a message only reports are not kept.
-	request_builder b(RTM_NEWRULE, 0);
-	b.frh().action = FR_ACT_TO_TBL;
-	b.frh().flags = FIB_RULE_UNRESOLVED | FIB_RULE_IIF_DETACHED;
+	rule_request b = rule_message(RTM_NEWRULE);
+	b.r.header.action = FR_ACT_TO_TBL;
+	b.r.header.flags = FIB_RULE_UNRESOLVED | FIB_RULE_IIF_DETACHED;
 	b.u32_attr(FRA_PRIORITY, 703).u32_attr(FRA_TABLE, 70);
-	check_eq("report-only flags in a request", request_ack(b), 0);
+	check_eq("report-only flags in a request", netlink_request_ack(b), 0);
 	check_eq("are not kept", flags_of(703), 0);
 	(void)delete_pref(703);
 }
@@ -465,35 +353,35 @@ delete_selects_by_each_field()
 	};
 	for (const auto &c : cases) {
 		auto build = [&c](u16 type, u32 value) {
-			request_builder b(type, 0);
-			b.frh().action = FR_ACT_TO_TBL;
+			rule_request b = rule_message(type);
+			b.r.header.action = FR_ACT_TO_TBL;
 			b.u32_attr(FRA_PRIORITY, 800);
 			if (type == RTM_NEWRULE && c.type != FRA_TABLE)
 				b.u32_attr(FRA_TABLE, 80);
 			if (c.type == 0) {
-				b.frh().action = static_cast<u8>(value);
+				b.r.header.action = static_cast<u8>(value);
 			} else if (c.type == 1) {
-				b.frh().src_len = 8;
+				b.r.header.src_len = 8;
 				b.u32_attr(FRA_SRC, value);
 			} else if (c.type == FRA_IIFNAME || c.type == FRA_OIFNAME) {
 				const char n[] = {'n', static_cast<char>(value), 0};
-				b.name(c.type, n);
+				b.string_attr(c.type, n);
 			} else {
 				b.u32_attr(c.type, value);
 			}
 			return b;
 		};
-		request_builder first = build(RTM_NEWRULE, c.first);
-		request_builder second = build(RTM_NEWRULE, c.second);
-		request_builder del = build(RTM_DELRULE, c.second);
-		const bool added = request_ack(first) == 0 && request_ack(second) == 0;
-		const long deleted = request_ack(del);
+		rule_request first = build(RTM_NEWRULE, c.first);
+		rule_request second = build(RTM_NEWRULE, c.second);
+		rule_request del = build(RTM_DELRULE, c.second);
+		const bool added = netlink_request_ack(first) == 0 && netlink_request_ack(second) == 0;
+		const long deleted = netlink_request_ack(del);
 		const rule_dump &d = dump_rules();
 		int left = 0;
 		for (int i = 0; i < d.count; i++)
 			left += d.prefs[i] == 800;
 		check(c.name, added && deleted == 0 && left == 1);
-		check_eq(c.name, request_ack(del), -ENOENT);
+		check_eq(c.name, netlink_request_ack(del), -ENOENT);
 		(void)delete_pref(800);
 	}
 	check_eq("no rule of preference 12345", delete_pref(12345), -ENOENT);
@@ -530,17 +418,17 @@ listeners_hear_of_changes()
 {
 	const long listener = rtnl_socket(group_bit);
 	check("a listener joins the family's group", listener >= 0);
-	request_builder b(RTM_NEWRULE, 0);
-	b.frh().action = FR_ACT_GOTO;
-	b.frh().src_len = 24;
-	b.frh().dst_len = 16;
+	rule_request b = rule_message(RTM_NEWRULE);
+	b.r.header.action = FR_ACT_GOTO;
+	b.r.header.src_len = 24;
+	b.r.header.dst_len = 16;
 	const u8 src[4] = {192, 0, 2, 0};
 	const u8 dst[4] = {198, 51, 0, 0};
 	b.u32_attr(FRA_PRIORITY, 900).u32_attr(FRA_GOTO, 901).u32_attr(FRA_TABLE, 90);
-	b.name(FRA_IIFNAME, "abcdefghijklmno").name(FRA_OIFNAME, "onmlkjihgfedcba");
+	b.string_attr(FRA_IIFNAME, "abcdefghijklmno").string_attr(FRA_OIFNAME, "onmlkjihgfedcba");
 	b.u32_attr(FRA_FWMARK, 7).u32_attr(FRA_FWMASK, 0xff).u32_attr(FRA_SUPPRESS_IFGROUP, 3);
 	b.u32_attr(FRA_SUPPRESS_PREFIXLEN, 8).attr(FRA_SRC, src, 4).attr(FRA_DST, dst, 4);
-	check_eq("a goto with every attribute", request_ack(b), 0);
+	check_eq("a goto with every attribute", netlink_request_ack(b), 0);
 	check_eq("it goes", delete_pref(900), 0);
 	int news = 0, dels = 0;
 	bool whole = false;
@@ -553,10 +441,10 @@ listeners_hear_of_changes()
 			news += v.type == RTM_NEWRULE;
 			dels += v.type == RTM_DELRULE;
 			whole = whole || (v.type == RTM_NEWRULE && pref_of(v) == 900 &&
-				attr_u32(v.attr[FRA_GOTO]) == 901 &&
-				attr_string_is(v.attr[FRA_OIFNAME], "onmlkjihgfedcba") &&
-				attr_u32(v.attr[FRA_SUPPRESS_IFGROUP]) == 3 &&
-				attr_u32(v.attr[FRA_SRC]) == 0x000200c0 && v.frh.src_len == 24 &&
+				netlink_attr_u32(v.attr[FRA_GOTO]) == 901 &&
+				netlink_attr_string_is(v.attr[FRA_OIFNAME], "onmlkjihgfedcba") &&
+				netlink_attr_u32(v.attr[FRA_SUPPRESS_IFGROUP]) == 3 &&
+				netlink_attr_u32(v.attr[FRA_SRC]) == 0x000200c0 && v.frh.src_len == 24 &&
 				v.frh.flags == (FIB_RULE_UNRESOLVED | FIB_RULE_IIF_DETACHED |
 						FIB_RULE_OIF_DETACHED));
 		});
@@ -589,25 +477,25 @@ bad_requests_leave_nothing()
 		{"an attribute that overruns the message is not read", 11, -EINVAL},
 	};
 	for (const auto &c : cases) {
-		request_builder b(RTM_NEWRULE, 0);
-		b.frh().action = FR_ACT_TO_TBL;
+		rule_request b = rule_message(RTM_NEWRULE);
+		b.r.header.action = FR_ACT_TO_TBL;
 		b.u32_attr(FRA_PRIORITY, 950);
 		const u32 addr = 0x0100000a;
 		switch (c.shape) {
 		case 0:
 			break;
 		case 1:
-			b.frh().family = 99;
+			b.r.header.family = 99;
 			break;
 		case 2:
-			b.frh().src_len = 33;
+			b.r.header.src_len = 33;
 			b.u32_attr(FRA_SRC, addr);
 			break;
 		case 3:
-			b.frh().src_len = 8;
+			b.r.header.src_len = 8;
 			break;
 		case 4:
-			b.frh().dst_len = 8;
+			b.r.header.dst_len = 8;
 			b.attr(FRA_DST, &addr, 3);
 			break;
 		case 5: {
@@ -619,13 +507,13 @@ bad_requests_leave_nothing()
 			b.u32_attr(FRA_GOTO, 960);
 			break;
 		case 7:
-			b.frh().action = FR_ACT_GOTO;
+			b.r.header.action = FR_ACT_GOTO;
 			break;
 		case 8:
 			b.attr(FRA_IIFNAME, "eth0", 4);
 			break;
 		case 9:
-			b.name(FRA_OIFNAME, "abcdefghijklmnop");
+			b.string_attr(FRA_OIFNAME, "abcdefghijklmnop");
 			break;
 		case 10:
 			break;
@@ -637,10 +525,15 @@ bad_requests_leave_nothing()
 		if (c.shape != 10 && c.shape != 11)
 			b.u32_attr(FRA_TABLE, 95);
 		if (c.shape == 0) {
-			b.hlen = 8;
-			b.used = 0;
+			const long fd = rtnl_socket();
+			b.r.nlh.nlmsg_len = sizeof(nlmsghdr) + 8;
+			b.r.nlh.nlmsg_flags |= NLM_F_ACK;
+			(void)netlink_send_bytes(fd, &b.r, b.r.nlh.nlmsg_len);
+			check_eq(c.name, netlink_ack_error(fd), c.result);
+			sys_close(fd);
+			continue;
 		}
-		check_eq(c.name, request_ack(b), c.result);
+		check_eq(c.name, netlink_request_ack(b), c.result);
 	}
 	check_eq("no rule was left behind", dump_rules().count, 3);
 }
