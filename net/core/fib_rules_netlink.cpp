@@ -330,35 +330,47 @@ rules_changed(fib_rules_family_ops *ops)
 
 // ---- The handlers ----
 
+// Parses a request and hands it to step with the family's operations held.
 int
-fib_rules_netlink_new(sk_buff *skb, nlmsghdr *nlh)
+rule_request_run(sk_buff *skb, nlmsghdr *nlh,
+		 int (*step)(fib_rules_family_ops *ops, sk_buff *skb, nlmsghdr *nlh,
+			     netlink_attr **tb))
 {
 	netlink_attr *tb[FRA_MAX + 1];
 	fib_rules_family_ops *ops;
 	int err = rule_request_parse(nlh, tb, &ops);
 	if (err)
 		return err;
+	err = step(ops, skb, nlh, tb);
+	fib_rules_ops_put(ops);
+	return err;
+}
+
+int
+rule_add(fib_rules_family_ops *ops, sk_buff *skb, nlmsghdr *nlh, netlink_attr **tb)
+{
 	fib_rule_hdr *frh = rule_header(nlh);
 	policy_rule *rule = rule_from_request(ops, frh, tb);
-	if (IS_ERR(rule)) {
-		err = int(PTR_ERR(rule));
-		goto out;
-	}
-	err = ops->configure(rule, skb, frh, tb);
+	if (IS_ERR(rule))
+		return int(PTR_ERR(rule));
+	const int err = ops->configure(rule, skb, frh, tb);
 	if (err < 0) {
 		kfree(rule);
-		goto out;
+		return err;
 	}
-	err = 0;
 	rule_insert(ops, rule);
 	if (ops->unresolved_count)
 		resolve_gotos_to(ops, rule);
 	count_goto(ops, rule, 1);
 	policy_rule_notify(RTM_NEWRULE, rule, ops, nlh, requester(skb));
 	rules_changed(ops);
-out:
-	fib_rules_ops_put(ops);
-	return err;
+	return 0;
+}
+
+int
+fib_rules_netlink_new(sk_buff *skb, nlmsghdr *nlh)
+{
+	return rule_request_run(skb, nlh, rule_add);
 }
 
 bool
@@ -401,29 +413,27 @@ rule_remove(fib_rules_family_ops *ops, policy_rule *rule, nlmsghdr *nlh, u32 pid
 	rules_changed(ops);
 }
 
+// The first rule every selector of the request fits goes, unless it is permanent.
 int
-fib_rules_netlink_del(sk_buff *skb, nlmsghdr *nlh)
+rule_delete(fib_rules_family_ops *ops, sk_buff *skb, nlmsghdr *nlh, netlink_attr **tb)
 {
-	netlink_attr *tb[FRA_MAX + 1];
-	fib_rules_family_ops *ops;
-	int err = rule_request_parse(nlh, tb, &ops);
-	if (err)
-		return err;
 	fib_rule_hdr *frh = rule_header(nlh);
-	err = -ENOENT;
 	policy_rule *rule;
 	list_for_each_entry(rule, &ops->rules_list, list) {
 		if (!rule_selected(ops, rule, frh, tb))
 			continue;
-		err = -EPERM;
-		if (!(rule->flags & FIB_RULE_PERMANENT)) {
-			rule_remove(ops, rule, nlh, requester(skb));
-			err = 0;
-		}
-		break;
+		if (rule->flags & FIB_RULE_PERMANENT)
+			return -EPERM;
+		rule_remove(ops, rule, nlh, requester(skb));
+		return 0;
 	}
-	fib_rules_ops_put(ops);
-	return err;
+	return -ENOENT;
+}
+
+int
+fib_rules_netlink_del(sk_buff *skb, nlmsghdr *nlh)
+{
+	return rule_request_run(skb, nlh, rule_delete);
 }
 
 // The rules of one family from rule index cb->args[1]; negative when one did not fit.
