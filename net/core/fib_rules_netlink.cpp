@@ -33,7 +33,6 @@ constexpr nla_policy fib_rule_common_policy[FRA_MAX + 1] = {
 	[FRA_GOTO] = {NLA_U32, 0},
 	[FRA_PRIORITY] = {NLA_U32, 0},
 	[FRA_FWMARK] = {NLA_U32, 0},
-	[FRA_FLOW] = {NLA_U32, 0},
 	[FRA_SUPPRESS_IFGROUP] = {NLA_U32, 0},
 	[FRA_SUPPRESS_PREFIXLEN] = {NLA_U32, 0},
 	[FRA_TABLE] = {NLA_U32, 0},

@@ -117,8 +117,11 @@ dump_rules(u8 family = FIB_RULES_TEST_FAMILY)
 				dump.done = true;
 				dump.done_error = *reinterpret_cast<const int *>(h + 1);
 			}
+			// A dump of every family lists the test family's rules among others.
 			if (h->nlmsg_type != RTM_NEWRULE || dump.count >= 128 ||
-			    !(h->nlmsg_flags & NLM_F_MULTI))
+			    !(h->nlmsg_flags & NLM_F_MULTI) ||
+			    reinterpret_cast<const fib_rule_hdr *>(h + 1)->family !=
+				    FIB_RULES_TEST_FAMILY)
 				return;
 			dump.rules[dump.count] = view_of(h);
 			dump.prefs[dump.count] = pref_of(dump.rules[dump.count]);
@@ -389,6 +392,22 @@ delete_selects_by_each_field()
 	check_eq("and is still there", dump_rules().count, 3);
 }
 
+// Each rule exactly once, in the dump of the family and in the dump of every family.
+bool
+listed_once(const rule_dump &d, u32 first, u32 count)
+{
+	if (d.count != int(count) + 3)
+		return false;
+	for (u32 i = 0; i < count; i++) {
+		int seen = 0;
+		for (int j = 0; j < d.count; j++)
+			seen += d.prefs[j] == first + i;
+		if (seen != 1)
+			return false;
+	}
+	return true;
+}
+
 void
 dump_resumes_across_buffers()
 {
@@ -399,14 +418,9 @@ dump_resumes_across_buffers()
 	check("a hundred rules are added", added);
 	const rule_dump &d = dump_rules();
 	check("the dump takes more than one buffer", d.buffers > 1);
-	bool once = d.count == int(many) + 3;
-	for (u32 i = 0; once && i < many; i++) {
-		int seen = 0;
-		for (int j = 0; j < d.count; j++)
-			seen += d.prefs[j] == 1000 + i;
-		once = seen == 1;
-	}
-	check("every rule is listed exactly once", once);
+	check("every rule is listed exactly once", listed_once(d, 1000, many));
+	const rule_dump &all = dump_rules(AF_UNSPEC);
+	check("so does the dump of every family", all.buffers > 1 && listed_once(all, 1000, many));
 	for (u32 i = 0; i < many; i++)
 		(void)delete_pref(1000 + i);
 	check_eq("they all go", dump_rules().count, 3);
