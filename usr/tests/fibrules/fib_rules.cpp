@@ -278,6 +278,10 @@ interface_names_follow_devices()
 	      v && v->frh.flags == FIB_RULE_IIF_DETACHED && netlink_attr_string_is(v->attr[FRA_IIFNAME], "frt1"));
 	check_eq("the output side is attached", flags_of(601), 0);
 	check_eq("the output rule goes", delete_pref(601), 0);
+	check_eq("a rule from the empty name", add_interface_rule(602, FRA_IIFNAME, ""), 0);
+	v = dump_rules().find(602);
+	check("names no interface", v && v->frh.flags == 0 && !v->attr[FRA_IIFNAME]);
+	check_eq("and goes", delete_pref(602), 0);
 
 	// The in-kernel runner registers frt0 for the program; the test init has none.
 	const long index = device_index("frt0");
