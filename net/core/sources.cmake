@@ -119,3 +119,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/gen_estimator.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/gen_stats_test.cpp)
+# The policy-rule framework: families and lookups, rule messages, interface names; the
+# test image carries a rule family of its own.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_device.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_test_family.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_bench.cpp)
