@@ -15,6 +15,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/notifier.h>
+#include <kernel/time/jiffies.h>
 #include <ktest/cred_scope_test.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
@@ -44,6 +45,13 @@ struct et_driver_state {
 	u32 copybreak;
 	u32 msglevel;
 	int feature_events;
+	int stats_count;		// 0: the usual 3
+	u32 rings;			// receive rings reported
+	bool eeprom_stalls;		// reads move nothing
+	int phys_id_cycles;		// the answer to ETHTOOL_ID_ACTIVE
+	int phys_id_steps;		// on and off calls
+	int phys_id_error;		// the answer to them
+	u32 tx_pending;
 };
 et_driver_state *et;
 
@@ -114,6 +122,8 @@ int
 et_get_eeprom(net_device *, ethtool_eeprom *eeprom, u8 *buf)
 {
 	et->eeprom_calls++;
+	if (et->eeprom_stalls)
+		eeprom->len = 0;
 	memcpy(buf, et->eeprom + eeprom->offset, eeprom->len);
 	return 0;
 }
@@ -150,6 +160,39 @@ et_get_stats(net_device *, ethtool_stats *, u64 *data)
 	data[2] = 30;
 }
 
+void
+et_get_ringparam(net_device *, ethtool_ringparam *ring)
+{
+	ring->rx_max_pending = 256;
+	ring->tx_pending = et->tx_pending;
+}
+
+int
+et_set_ringparam(net_device *, ethtool_ringparam *ring)
+{
+	et->tx_pending = ring->tx_pending;
+	return 0;
+}
+
+constexpr u32 dump_size = 100;
+
+int
+et_get_dump_flag(net_device *, ethtool_dump *dump)
+{
+	dump->flag = 1;
+	dump->len = dump_size;
+	return 0;
+}
+
+// Fills its whole dump and says so, whatever was asked for.
+int
+et_get_dump_data(net_device *, ethtool_dump *dump, void *buf)
+{
+	memset(buf, 0x11, dump_size);
+	dump->len = dump_size;
+	return 0;
+}
+
 int
 et_begin(net_device *)
 {
@@ -169,7 +212,7 @@ et_get_sset_count(net_device *, int set)
 	if (set == int(ETH_SS_TEST))
 		return 2;
 	if (set == int(ETH_SS_STATS))
-		return 3;
+		return et->stats_count ? et->stats_count : 3;
 	return -EOPNOTSUPP;
 }
 
@@ -178,7 +221,7 @@ int
 et_get_rxnfc(net_device *, ethtool_rxnfc *info, u32 *rules)
 {
 	if (info->cmd == ETHTOOL_GRXRINGS)
-		info->data = rings;
+		info->data = et->rings;
 	if (info->cmd == ETHTOOL_GRXCLSRLALL) {
 		for (u32 i = 0; i < info->rule_cnt; i++)
 			rules[i] = 100 + i;
@@ -219,11 +262,15 @@ et_set_rxfh(net_device *, const u32 *indir, const u8 *key)
 	return 0;
 }
 
-// Blinks by itself.
 int
-et_set_phys_id(net_device *, ethtool_phys_id_state)
+et_set_phys_id(net_device *, ethtool_phys_id_state state)
 {
-	return 0;
+	if (state == ETHTOOL_ID_ACTIVE)
+		return et->phys_id_cycles;
+	if (state == ETHTOOL_ID_INACTIVE)
+		return 0;
+	et->phys_id_steps++;
+	return et->phys_id_error;
 }
 
 int
@@ -252,6 +299,8 @@ const ethtool_ops et_ethtool_ops = {
 	.get_eeprom_len = et_get_eeprom_len,
 	.get_eeprom = et_get_eeprom,
 	.set_eeprom = et_set_eeprom,
+	.get_ringparam = et_get_ringparam,
+	.set_ringparam = et_set_ringparam,
 	.self_test = et_self_test,
 	.get_strings = et_get_strings,
 	.set_phys_id = et_set_phys_id,
@@ -264,6 +313,8 @@ const ethtool_ops et_ethtool_ops = {
 	.get_rxfh_indir_size = et_get_rxfh_indir_size,
 	.get_rxfh = et_get_rxfh,
 	.set_rxfh = et_set_rxfh,
+	.get_dump_flag = et_get_dump_flag,
+	.get_dump_data = et_get_dump_data,
 	.get_tunable = et_get_tunable,
 	.set_tunable = et_set_tunable,
 };
@@ -330,6 +381,7 @@ et_register()
 		return nullptr;
 	for (u32 i = 0; i < eeprom_size; i++)
 		et->eeprom[i] = u8(i * 7);
+	et->rings = rings;
 	net_device *dev = alloc_netdev(0, "ethtst0", NET_NAME_UNKNOWN, et_setup);
 	if (dev) {
 		memcpy(dev->dev_addr, test_mac, sizeof test_mac);
@@ -550,6 +602,19 @@ KTEST(ethtool, driver_information_link_and_the_permanent_address)
 	level = {ETHTOOL_GMSGLVL, 0};
 	KTEST_EXPECT_EQ(ethtool_call(&level), 0);
 	KTEST_EXPECT_EQ(level.data, 0x31u);
+
+	// A record set comes back from the getter, which starts from a zeroed record.
+	ethtool_ringparam ring;
+	memset(&ring, 0xA5, sizeof ring);
+	ring.cmd = ETHTOOL_SRINGPARAM;
+	ring.tx_pending = 64;
+	KTEST_EXPECT_EQ(ethtool_call(&ring), 0);
+	ring.cmd = ETHTOOL_GRINGPARAM;
+	KTEST_EXPECT_EQ(ethtool_call(&ring), 0);
+	KTEST_EXPECT_EQ(ring.cmd, ETHTOOL_GRINGPARAM);
+	KTEST_EXPECT_EQ(ring.rx_max_pending, 256u);
+	KTEST_EXPECT_EQ(ring.tx_pending, 64u);
+	KTEST_EXPECT_EQ(ring.rx_pending, 0u);
 	et_unregister(dev);
 }
 
@@ -685,6 +750,38 @@ KTEST(ethtool, transfers_are_bounded_before_any_copy)
 	KTEST_EXPECT_EQ(rxnfc->rule_locs[2], 102u);
 	KTEST_EXPECT_EQ(rxnfc->rule_locs[3], 0xA5A5A5A5u);
 	rxnfc->rule_cnt = 1048577;
+	KTEST_EXPECT_EQ(ethtool_call(buf), -ENOMEM);
+
+	// A dump: the flag query answers the size; the data is cut to what was asked for.
+	auto *dump = reinterpret_cast<ethtool_dump *>(buf);
+	*dump = {ETHTOOL_GET_DUMP_FLAG, 0, 0, 0};
+	KTEST_EXPECT_EQ(ethtool_call(buf), 0);
+	KTEST_EXPECT_EQ(dump->len, dump_size);
+	struct {
+		u32 asked, got;
+		int result;
+	} const dumps[] = {{0, 0, -EFAULT}, {10, 10, 0}, {500, dump_size, 0}};
+	for (const auto &d : dumps) {
+		memset(buf, 0xA5, size);
+		*dump = {ETHTOOL_GET_DUMP_DATA, 0, 0, d.asked};
+		KTEST_EXPECT_EQ(ethtool_call(buf), d.result);
+		if (d.result)
+			continue;
+		KTEST_EXPECT_EQ(dump->len, d.got);
+		KTEST_EXPECT_EQ(behind<u8>(dump)[d.got - 1], 0x11);
+		KTEST_EXPECT_EQ(behind<u8>(dump)[d.got], 0xA5);
+	}
+
+	// A driver that moves nothing ends the transfer instead of being asked for ever.
+	et->eeprom_stalls = true;
+	et->eeprom_calls = 0;
+	*eeprom = {ETHTOOL_GEEPROM, 0, 0, 8};
+	KTEST_EXPECT_EQ(ethtool_call(buf), 0);
+	KTEST_EXPECT_EQ(et->eeprom_calls, 1);
+	KTEST_EXPECT_EQ(eeprom->len, 0u);
+	// A count whose buffer would wrap the size is refused, not allocated short.
+	et->stats_count = 0x20000001;
+	*reinterpret_cast<ethtool_stats *>(buf) = {ETHTOOL_GSTATS, 0};
 	KTEST_EXPECT_EQ(ethtool_call(buf), -ENOMEM);
 	kfree(buf);
 	et_unregister(dev);
@@ -833,6 +930,12 @@ KTEST(ethtool, rss_tables_are_checked_against_the_rings_before_the_driver_sees_t
 	KTEST_EXPECT_EQ(et->key[3], 6);
 	KTEST_EXPECT_EQ(et->indir[5], 1u);
 
+	// Without receive rings there is nothing to spread over.
+	et->rings = 0;
+	indir.header = {ETHTOOL_SRXFHINDIR, 0};
+	KTEST_EXPECT_EQ(ethtool_call(&indir), -EINVAL);
+	et->rings = rings;
+
 	// Tunables: only the copy-break pair as 32-bit values.
 	struct {
 		ethtool_tunable header;
@@ -863,6 +966,28 @@ KTEST(ethtool, rss_tables_are_checked_against_the_rings_before_the_driver_sees_t
 	KTEST_EXPECT_EQ(ts.phc_index, -1);
 	KTEST_EXPECT_EQ(ethtool_op_get_ts_info(dev, &ts), 0);
 	KTEST_EXPECT_EQ(ts.so_timestamping, 0x1Au);
+	et_unregister(dev);
+}
+
+KTEST(ethtool, identification_always_sleeps_between_steps_and_stops_on_an_error)
+{
+	net_device *dev = et_register();
+	KTEST_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	// 100 cycles a second would mean half-tick steps: each step still sleeps a tick.
+	et->phys_id_cycles = 100;
+	ethtool_value id = {ETHTOOL_PHYS_ID, 1};
+	const unsigned long start = jiffies;
+	KTEST_EXPECT_EQ(ethtool_call(&id), 0);
+	KTEST_EXPECT_EQ(et->phys_id_steps, 200);
+	KTEST_EXPECT(jiffies - start >= 200);
+	// A failing step ends it, even when it was to blink for ever.
+	et->phys_id_steps = 0;
+	et->phys_id_error = -EIO;
+	id = {ETHTOOL_PHYS_ID, 0};
+	KTEST_EXPECT_EQ(ethtool_call(&id), -EIO);
+	KTEST_EXPECT_EQ(et->phys_id_steps, 1);
 	et_unregister(dev);
 }
 
