@@ -44,8 +44,9 @@ get_record(net_device *dev, u32 cmd, user_ptr<void> user)
 	return copy_to_user(user, &record, sizeof record) ? -EFAULT : 0;
 }
 
-// The user's record handed to a setter; its result is the request's.
-template <typename Record, auto slot>
+// The user's record handed to the driver, whose result is the request's; an exchange
+// copies the record back when the driver succeeded.
+template <typename Record, auto slot, bool exchange = false>
 int
 set_record(net_device *dev, u32, user_ptr<void> user)
 {
@@ -55,25 +56,14 @@ set_record(net_device *dev, u32, user_ptr<void> user)
 	Record record;
 	if (copy_from_user(&record, user, sizeof record))
 		return -EFAULT;
-	return op(dev, &record);
-}
-
-// The user's record handed to the driver and copied back when it succeeded.
-template <typename Record, auto slot>
-int
-exchange_record(net_device *dev, u32, user_ptr<void> user)
-{
-	const auto op = dev->ethtool_ops->*slot;
-	if (!op)
-		return -EOPNOTSUPP;
-	Record record;
-	if (copy_from_user(&record, user, sizeof record))
-		return -EFAULT;
 	const int err = op(dev, &record);
-	if (err)
+	if (!exchange || err)
 		return err;
 	return copy_to_user(user, &record, sizeof record) ? -EFAULT : 0;
 }
+
+template <typename Record, auto slot>
+constexpr ethtool_handler exchange_record = set_record<Record, slot, true>;
 
 int
 put_value(user_ptr<void> user, u32 cmd, u32 value)
@@ -216,12 +206,16 @@ get_ts_info(net_device *dev, u32 cmd, user_ptr<void> user)
 	return copy_to_user(user, &info, sizeof info) ? -EFAULT : 0;
 }
 
-// Only the two copy-break tunables exist, both 32-bit values.
-bool
-tunable_valid(const ethtool_tunable &tuna)
+// The tunable's header: only the two copy-break tunables exist, both 32-bit values.
+int
+tunable_read(user_ptr<void> user, ethtool_tunable *tuna)
 {
-	return (tuna.id == ETHTOOL_RX_COPYBREAK || tuna.id == ETHTOOL_TX_COPYBREAK) &&
-	       tuna.type_id == ETHTOOL_TUNABLE_U32 && tuna.len == sizeof(u32);
+	if (copy_from_user(tuna, user, sizeof *tuna))
+		return -EFAULT;
+	const bool known = tuna->id == ETHTOOL_RX_COPYBREAK || tuna->id == ETHTOOL_TX_COPYBREAK;
+	if (!known || tuna->type_id != ETHTOOL_TUNABLE_U32 || tuna->len != sizeof(u32))
+		return -EINVAL;
+	return 0;
 }
 
 int
@@ -231,12 +225,10 @@ get_tunable(net_device *dev, u32, user_ptr<void> user)
 	if (!op)
 		return -EOPNOTSUPP;
 	ethtool_tunable tuna;
-	if (copy_from_user(&tuna, user, sizeof tuna))
-		return -EFAULT;
-	if (!tunable_valid(tuna))
-		return -EINVAL;
 	u32 value = 0;
-	const int err = op(dev, &tuna, &value);
+	int err = tunable_read(user, &tuna);
+	if (!err)
+		err = op(dev, &tuna, &value);
 	if (err)
 		return err;
 	return copy_to_user(ethtool_user_at(user, sizeof tuna), &value, sizeof value) ? -EFAULT
@@ -250,11 +242,10 @@ set_tunable(net_device *dev, u32, user_ptr<void> user)
 	if (!op)
 		return -EOPNOTSUPP;
 	ethtool_tunable tuna;
-	if (copy_from_user(&tuna, user, sizeof tuna))
-		return -EFAULT;
-	if (!tunable_valid(tuna))
-		return -EINVAL;
 	u32 value;
+	const int err = tunable_read(user, &tuna);
+	if (err)
+		return err;
 	if (copy_from_user(&value, ethtool_user_at(user, sizeof tuna), sizeof value))
 		return -EFAULT;
 	return op(dev, &tuna, &value);

@@ -13,11 +13,18 @@ namespace kernel {
 namespace {
 
 // The classification commands use the whole record, except the two hash-field commands,
-// which predate it and carry only its first 16 bytes.
+// which predate it and carry only its first 16 bytes. The rest of *info is zeroed.
 size_t
 rxnfc_size(u32 cmd)
 {
 	return cmd == ETHTOOL_GRXFH || cmd == ETHTOOL_SRXFH ? 16 : sizeof(ethtool_rxnfc);
+}
+
+int
+rxnfc_read(u32 cmd, user_ptr<void> user, ethtool_rxnfc *info)
+{
+	*info = {};
+	return copy_from_user(info, user, rxnfc_size(cmd)) ? -EFAULT : 0;
 }
 
 constexpr u32 max_rules = 1048576;
@@ -65,10 +72,20 @@ rxfh_sizes(net_device *dev, u32 *indir_size, u32 *key_size)
 	*key_size = ops->get_rxfh_key_size ? ops->get_rxfh_key_size(dev) : 0;
 }
 
-bool
-rxfh_header_valid(const ethtool_rxfh &rxfh)
+// The device's sizes and the user's header of an RSS configuration request: a device
+// with neither table nor key has no configuration, and only context 0 exists.
+int
+rxfh_header_read(net_device *dev, user_ptr<void> user, ethtool_rxfh *rxfh, u32 *indir_size,
+		 u32 *key_size)
 {
-	return !rxfh.rss_context && !rxfh.rsvd[0] && !rxfh.rsvd[1];
+	rxfh_sizes(dev, indir_size, key_size);
+	if (!*indir_size && !*key_size)
+		return -EOPNOTSUPP;
+	if (copy_from_user(rxfh, user, sizeof *rxfh))
+		return -EFAULT;
+	if (rxfh->rss_context || rxfh->rsvd[0] || rxfh->rsvd[1])
+		return -EINVAL;
+	return 0;
 }
 
 void *
@@ -88,9 +105,8 @@ ethtool_get_rxnfc(net_device *dev, u32 cmd, user_ptr<void> user)
 	const ethtool_ops *ops = dev->ethtool_ops;
 	if (!ops->get_rxnfc)
 		return -EOPNOTSUPP;
-	const size_t size = rxnfc_size(cmd);
-	ethtool_rxnfc info{};
-	if (copy_from_user(&info, user, size))
+	ethtool_rxnfc info;
+	if (rxnfc_read(cmd, user, &info))
 		return -EFAULT;
 	u32 *rules = nullptr;
 	const u32 rule_count = cmd == ETHTOOL_GRXCLSRLALL ? info.rule_cnt : 0;
@@ -106,7 +122,7 @@ ethtool_get_rxnfc(net_device *dev, u32 cmd, user_ptr<void> user)
 		err = 0;
 		// The driver reports how many locations it filled; no more than were allocated.
 		const u32 filled = info.rule_cnt < rule_count ? info.rule_cnt : rule_count;
-		if (copy_to_user(user, &info, size) ||
+		if (copy_to_user(user, &info, rxnfc_size(cmd)) ||
 		    (rules && copy_to_user(ethtool_user_at(user, __builtin_offsetof(ethtool_rxnfc,
 											 rule_locs)),
 					   rules, filled * sizeof(u32))))
@@ -122,14 +138,13 @@ ethtool_set_rxnfc(net_device *dev, u32 cmd, user_ptr<void> user)
 	const ethtool_ops *ops = dev->ethtool_ops;
 	if (!ops->set_rxnfc)
 		return -EOPNOTSUPP;
-	const size_t size = rxnfc_size(cmd);
-	ethtool_rxnfc info{};
-	if (copy_from_user(&info, user, size))
+	ethtool_rxnfc info;
+	if (rxnfc_read(cmd, user, &info))
 		return -EFAULT;
 	const int err = ops->set_rxnfc(dev, &info);
 	if (err)
 		return err;
-	if (cmd == ETHTOOL_SRXCLSRLINS && copy_to_user(user, &info, size))
+	if (cmd == ETHTOOL_SRXCLSRLINS && copy_to_user(user, &info, rxnfc_size(cmd)))
 		return -EFAULT;
 	return 0;
 }
@@ -199,17 +214,13 @@ int
 ethtool_get_rxfh(net_device *dev, u32, user_ptr<void> user)
 {
 	const ethtool_ops *ops = dev->ethtool_ops;
-	if (!ops->get_rxfh || (!ops->get_rxfh_indir_size && !ops->get_rxfh_key_size))
+	if (!ops->get_rxfh)
 		return -EOPNOTSUPP;
 	u32 indir_size, key_size;
-	rxfh_sizes(dev, &indir_size, &key_size);
-	if (!indir_size && !key_size)
-		return -EOPNOTSUPP;
 	ethtool_rxfh rxfh;
-	if (copy_from_user(&rxfh, user, sizeof rxfh))
-		return -EFAULT;
-	if (!rxfh_header_valid(rxfh))
-		return -EINVAL;
+	const int bad = rxfh_header_read(dev, user, &rxfh, &indir_size, &key_size);
+	if (bad)
+		return bad;
 	const u32 user_indir = rxfh.indir_size, user_key = rxfh.key_size;
 	rxfh.indir_size = indir_size;
 	rxfh.key_size = key_size;
@@ -236,18 +247,13 @@ int
 ethtool_set_rxfh(net_device *dev, u32, user_ptr<void> user)
 {
 	const ethtool_ops *ops = dev->ethtool_ops;
-	if (!ops->get_rxnfc || !ops->set_rxfh ||
-	    (!ops->get_rxfh_indir_size && !ops->get_rxfh_key_size))
+	if (!ops->get_rxnfc || !ops->set_rxfh)
 		return -EOPNOTSUPP;
 	u32 indir_size, key_size;
-	rxfh_sizes(dev, &indir_size, &key_size);
-	if (!indir_size && !key_size)
-		return -EOPNOTSUPP;
 	ethtool_rxfh rxfh;
-	if (copy_from_user(&rxfh, user, sizeof rxfh))
-		return -EFAULT;
-	if (!rxfh_header_valid(rxfh))
-		return -EINVAL;
+	const int bad = rxfh_header_read(dev, user, &rxfh, &indir_size, &key_size);
+	if (bad)
+		return bad;
 	const bool keep_table = rxfh.indir_size == ETH_RXFH_INDIR_NO_CHANGE;
 	if ((!keep_table && rxfh.indir_size && rxfh.indir_size != indir_size) ||
 	    (rxfh.key_size && rxfh.key_size != key_size) || (keep_table && !rxfh.key_size))

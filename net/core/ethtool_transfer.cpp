@@ -79,8 +79,20 @@ eeprom_transfer(net_device *dev, user_ptr<void> user, u32 total, eeprom_op op, b
 	return err;
 }
 
-// The count of a string set the driver reports; the zero self-test count is a driver bug
-// the request survives.
+// The device EEPROM's transfers; a device without one has nothing to move.
+int
+eeprom_command(net_device *dev, user_ptr<void> user, eeprom_op op, bool write)
+{
+	const auto size = dev->ethtool_ops->get_eeprom_len;
+	if (!op || !size)
+		return -EOPNOTSUPP;
+	const int total = size(dev);
+	if (total <= 0)
+		return -EOPNOTSUPP;
+	return eeprom_transfer(dev, user, u32(total), op, write);
+}
+
+// The count of a string set the driver reports.
 int
 counted_set(net_device *dev, u32 set)
 {
@@ -88,6 +100,34 @@ counted_set(net_device *dev, u32 set)
 	if (!ops->get_sset_count)
 		return -EOPNOTSUPP;
 	return ops->get_sset_count(dev, int(set));
+}
+
+// Self-test results and statistics: as many 64-bit values as the driver counts in set,
+// behind the header whose count field says so. A zero count is a driver bug the request
+// survives.
+template <typename Header>
+int
+counted_results(net_device *dev, user_ptr<void> user, u32 set, u32 Header::*count_field,
+		void (*fill)(net_device *dev, Header *header, u64 *results))
+{
+	if (!fill || !dev->ethtool_ops->get_sset_count)
+		return -EOPNOTSUPP;
+	const int count = counted_set(dev, set);
+	if (count < 0)
+		return count;
+	if (!count)
+		warn_slowpath_null("net/core/ethtool", __LINE__);
+	Header header;
+	if (copy_from_user(&header, user, sizeof header))
+		return -EFAULT;
+	header.*count_field = u32(count);
+	u64 *results = static_cast<u64 *>(ethtool_buffer_alloc(u32(count), sizeof(u64)));
+	if (!results)
+		return -ENOMEM;
+	fill(dev, &header, results);
+	const int err = header_and_data_out(user, header, results, size_t(count) * sizeof(u64));
+	kfree(results);
+	return err;
 }
 
 } // namespace
@@ -121,25 +161,13 @@ ethtool_get_regs(net_device *dev, u32, user_ptr<void> user)
 int
 ethtool_get_eeprom(net_device *dev, u32, user_ptr<void> user)
 {
-	const ethtool_ops *ops = dev->ethtool_ops;
-	if (!ops->get_eeprom || !ops->get_eeprom_len)
-		return -EOPNOTSUPP;
-	const int total = ops->get_eeprom_len(dev);
-	if (total <= 0)
-		return -EOPNOTSUPP;
-	return eeprom_transfer(dev, user, u32(total), ops->get_eeprom, false);
+	return eeprom_command(dev, user, dev->ethtool_ops->get_eeprom, false);
 }
 
 int
 ethtool_set_eeprom(net_device *dev, u32, user_ptr<void> user)
 {
-	const ethtool_ops *ops = dev->ethtool_ops;
-	if (!ops->set_eeprom || !ops->get_eeprom_len)
-		return -EOPNOTSUPP;
-	const int total = ops->get_eeprom_len(dev);
-	if (total <= 0)
-		return -EOPNOTSUPP;
-	return eeprom_transfer(dev, user, u32(total), ops->set_eeprom, true);
+	return eeprom_command(dev, user, dev->ethtool_ops->set_eeprom, true);
 }
 
 int
@@ -158,47 +186,15 @@ ethtool_get_module_eeprom(net_device *dev, u32, user_ptr<void> user)
 int
 ethtool_self_test(net_device *dev, u32, user_ptr<void> user)
 {
-	const ethtool_ops *ops = dev->ethtool_ops;
-	if (!ops->self_test || !ops->get_sset_count)
-		return -EOPNOTSUPP;
-	const int count = counted_set(dev, ETH_SS_TEST);
-	if (count < 0)
-		return count;
-	if (!count)
-		warn_slowpath_null("net/core/ethtool", __LINE__);
-	ethtool_test test;
-	if (copy_from_user(&test, user, sizeof test))
-		return -EFAULT;
-	test.len = u32(count);
-	u64 *results = static_cast<u64 *>(ethtool_buffer_alloc(u32(count), sizeof(u64)));
-	if (!results)
-		return -ENOMEM;
-	ops->self_test(dev, &test, results);
-	const int err = header_and_data_out(user, test, results, size_t(count) * sizeof(u64));
-	kfree(results);
-	return err;
+	return counted_results(dev, user, ETH_SS_TEST, &ethtool_test::len,
+			       dev->ethtool_ops->self_test);
 }
 
 int
 ethtool_get_stats(net_device *dev, u32, user_ptr<void> user)
 {
-	const ethtool_ops *ops = dev->ethtool_ops;
-	if (!ops->get_ethtool_stats || !ops->get_sset_count)
-		return -EOPNOTSUPP;
-	const int count = counted_set(dev, ETH_SS_STATS);
-	if (count < 0)
-		return count;
-	ethtool_stats stats;
-	if (copy_from_user(&stats, user, sizeof stats))
-		return -EFAULT;
-	stats.n_stats = u32(count);
-	u64 *data = static_cast<u64 *>(ethtool_buffer_alloc(u32(count), sizeof(u64)));
-	if (!data)
-		return -ENOMEM;
-	ops->get_ethtool_stats(dev, &stats, data);
-	const int err = header_and_data_out(user, stats, data, size_t(count) * sizeof(u64));
-	kfree(data);
-	return err;
+	return counted_results(dev, user, ETH_SS_STATS, &ethtool_stats::n_stats,
+			       dev->ethtool_ops->get_ethtool_stats);
 }
 
 int
