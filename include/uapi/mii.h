@@ -1,5 +1,5 @@
-// The MII management requests of network interfaces (SIOCGMIIPHY, SIOCGMIIREG, SIOCSMIIREG):
-// the record that follows the interface name in the request.
+// The record of the MII ioctls (SIOCGMIIPHY, SIOCGMIIREG, SIOCSMIIREG): it sits in the
+// interface request where the union starts, behind the 16-byte name.
 #pragma once
 
 #include <kernel/types.h>
