@@ -11,3 +11,4 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/poll.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rx_mode.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_test.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_paths_bench.cpp)

@@ -6,6 +6,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/net/ethtool.h>
 #include <kernel/net/dev_addr_lists.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/net_namespace.h>
@@ -333,6 +334,29 @@ KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
 	// The wheel may move a long timer later by its slack, at most 1/256 of the delay.
 	KTEST_EXPECT(next >= 6300 && next <= 6300 + 6000 / 256 + 2);
 	KTEST_EXPECT(netif_carrier_ok(up.dev));
+}
+
+KTEST(tulip, ethtool_names_the_driver_and_refuses_wake_on_lan)
+{
+	net_device *dev = dev_get_by_name(&init_net, "eth1");
+	KTEST_EXPECT(dev);
+	if (!dev)
+		return;
+	const ethtool_ops *ops = dev->ethtool_ops;
+	ethtool_drvinfo info = {};
+	ops->get_drvinfo(dev, &info);
+	KTEST_EXPECT_STREQ(info.driver, "tulip");
+	KTEST_EXPECT_STREQ(info.version, "1.1.15-NAPI");
+	KTEST_EXPECT_STREQ(info.bus_info, "platform");
+	ethtool_wolinfo wol = {};
+	wol.wolopts = 0x20;
+	KTEST_EXPECT_EQ(ops->set_wol(dev, &wol), -EOPNOTSUPP);
+	wol.wolopts = 0;
+	KTEST_EXPECT_EQ(ops->set_wol(dev, &wol), 0);
+	ops->get_wol(dev, &wol);
+	KTEST_EXPECT_EQ(wol.supported | wol.wolopts, 0u);
+	KTEST_EXPECT(!ops->get_link);
+	dev_ref_put(dev);
 }
 
 } // namespace kernel
