@@ -29,6 +29,8 @@ constexpr u32 RX_WHOLE_FRAME = 0x0300;
 constexpr u32 RX_RUNT = 0x0800, RX_FRAMING = 0x0004, RX_CRC = 0x0002, RX_FIFO = 0x0001;
 constexpr int RX_MIN_FRAME = 14;	// an Ethernet header
 constexpr unsigned RX_REFILL_MARK = RX_RING_SIZE / 4;
+// A copy's buffer: two bytes that align the network header and room for the last word.
+constexpr unsigned RX_COPY_SLACK = 2 + 3;
 
 void
 tulip_rx_error_count(net_device *dev, u32 status, int length)
@@ -56,6 +58,28 @@ tulip_rx_error_count(net_device *dev, u32 status, int length)
 		stats.rx_fifo_errors++;
 }
 
+// Copies a frame into a buffer whose data starts two bytes past a word boundary from a ring
+// buffer that starts on one. Moving whole words from the boundary before the frame keeps
+// the stores aligned; the loads take the two bytes before the ring buffer's data (its
+// headroom) along. Up to three bytes past the frame are written: the buffer has them.
+void
+rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
+{
+	struct [[gnu::packed, gnu::may_alias]] unaligned_word {
+		u32 value;
+	};
+	using aligned_word = u32 __attribute__((may_alias));
+	auto *d = reinterpret_cast<aligned_word *>(to - 2);
+	auto *s = reinterpret_cast<const unaligned_word *>(from - 2);
+	unsigned words = (length + 2 + 3) / 4;
+	for (; words >= 4; words -= 4, d += 4, s += 4) {
+		const u32 a = s[0].value, b = s[1].value, c = s[2].value, e = s[3].value;
+		d[0] = a, d[1] = b, d[2] = c, d[3] = e;
+	}
+	for (; words; words--)
+		*d++ = (s++)->value;
+}
+
 // One good frame of length bytes in slot's buffer, up the stack.
 void
 tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length)
@@ -65,10 +89,14 @@ tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length)
 	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
 	sk_buff *skb = nullptr;
 	if (int(length) < tulip_rx_copybreak)
-		skb = __netdev_alloc_skb(dev, length + 2, GFP_ATOMIC);
+		skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
 	if (skb) {
 		skb_reserve(skb, 2);
-		memcpy(skb_put(skb, length), buffer.skb->data, length);
+		u8 *to = skb_put(skb, length);
+		if ((uintptr_t(to) & 3) == 2 && !(uintptr_t(buffer.skb->data) & 3))
+			rx_copy_shifted(to, buffer.skb->data, length);
+		else
+			memcpy(to, buffer.skb->data, length);
 	} else {
 		skb = buffer.skb;
 		skb_put(skb, length);

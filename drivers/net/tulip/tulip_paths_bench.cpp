@@ -97,11 +97,12 @@ rx_through_the_ring(unsigned len)
 		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
 		tp->rx_ring[slot].status = ((len + 4) << 16) | 0x0300;
 	}
+	const unsigned long before = dev->stats.rx_packets;
 	kbench_setup_done();
 	napi_schedule(&tp->napi);
 	local_bh_enable();	// the receive softirq polls the ring here
 	kbench_teardown_begins();
-	const u32 taken = u32(dev->stats.rx_packets);
+	const u32 taken = u32(dev->stats.rx_packets - before);
 	dev_remove_pack(&handler);
 	bench_eth0_down(dev);
 	return taken;
@@ -174,7 +175,34 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	return made;
 }
 
+// The copy buffer alone: what a frame's allocation costs the receive path.
+u32
+rx_copy_buffer_alloc(unsigned len)
+{
+	net_device *dev = bench_eth0_up();
+	if (!dev)
+		return 0;
+	static sk_buff *skbs[rx_frames];
+	kbench_setup_done();
+	u32 made = 0;
+	for (; made < rx_frames; made++) {
+		skbs[made] = __netdev_alloc_skb(dev, len + 5, GFP_ATOMIC);
+		if (!skbs[made])
+			break;
+	}
+	kbench_teardown_begins();
+	for (u32 i = 0; i < made; i++)
+		consume_skb(skbs[i]);
+	bench_eth0_down(dev);
+	return made;
+}
+
 } // namespace
+
+KBENCH(tulip_rx_64_byte_copy_buffer_allocation, "frame")
+{
+	return rx_copy_buffer_alloc(64);
+}
 
 KBENCH(tulip_rx_64_byte_frame_ring_to_handler, "frame")
 {
