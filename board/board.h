@@ -33,6 +33,7 @@
 #include "cpu/cpu.h"
 #include "flash/flash_model.h"
 #include "host/console.h"
+#include "host/control_port.h"
 #include "net/tulip.h"
 #include "pci/host.h"
 #include "soc/gpio.h"
@@ -121,7 +122,11 @@ public:
 	machine &operator=(const machine &) = delete;
 
 	void attach_console(console_port *port);
+	void attach_control(control_port *port) { control = port; }
 	void attach_debugger(debugger *dbg) { debug = dbg; }
+
+	// Carries out one control-channel command (host/control_port.h); returns the reply.
+	std::string control_command(const std::string &line);
 
 	// Loads a legacy image or an ELF file and prepares the hand-off with the boot
 	// arguments; false with a one-line message.
@@ -169,6 +174,7 @@ private:
 
 	machine_config config;
 	console_port *console = nullptr;
+	control_port *control = nullptr;
 	debugger *debug = nullptr;
 	clock::event_id poll_event = 0;
 	bool debug_interrupt = false;

@@ -2,10 +2,12 @@
 // program as the boot loader would, connects the console (and gdb), runs, and exits with the
 // status the program gave through the software-reset register.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <getopt.h>
 #include <memory>
 #include <optional>
@@ -62,6 +64,10 @@ const char usage_text[] =
 	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
 	"  --eth0-capture FILE, --eth1-capture FILE\n"
 	"                        record the port's frames in a pcap file\n"
+	"  --control fd:N        take one-line commands on inherited descriptor N (a stream\n"
+	"                        socket gets a reply line for each): \"eth0 rx-fault STATUS\n"
+	"                        [length N]\", \"eth0 unplug\", \"eth0 plug\", \"eth0 wedge-tx\"\n"
+	"                        (or eth1)\n"
 	"  --gpio-input LINE=LEVEL\n"
 	"                        apply level 0 or 1 to GPIO line 0-11 (default: 1, the\n"
 	"                        pull-ups); may be repeated\n"
@@ -132,6 +138,7 @@ struct options {
 	uint16_t gdb_port = 0;
 	std::optional<net::backend_option> eth[2];
 	std::string eth_capture[2];
+	int control_fd = -1;
 };
 
 net::backend_option
@@ -153,7 +160,7 @@ parse(int argc, char **argv)
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
-	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace };
+	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace, o_control };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -180,6 +187,7 @@ parse(int argc, char **argv)
 		{"eth1-capture", required_argument, nullptr, o_eth1_capture},
 		{"gpio-input", required_argument, nullptr, o_gpio_input},
 		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
+		{"control", required_argument, nullptr, o_control},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -279,6 +287,11 @@ parse(int argc, char **argv)
 		case o_gpio_trace:
 			o.config.gpio_trace = true;
 			break;
+		case o_control:
+			if (std::strncmp(optarg, "fd:", 3) != 0)
+				usage_error("--control needs fd:N, not '%s'", optarg);
+			o.control_fd = int(number("--control", optarg + 3, 0, INT_MAX));
+			break;
 		case o_help:
 			std::fputs(usage_text, stdout);
 			std::exit(0);
@@ -305,6 +318,9 @@ parse(int argc, char **argv)
 	if (o.eth[0] && o.eth[1] && o.eth[0]->type == net::backend_option::kind::fd &&
 	    o.eth[1]->type == net::backend_option::kind::fd && o.eth[0]->fd == o.eth[1]->fd)
 		usage_error("%s", "--eth0 and --eth1 name the same descriptor");
+	for (const auto &cable : o.eth)
+		if (cable && cable->type == net::backend_option::kind::fd && cable->fd == o.control_fd)
+			usage_error("%s", "--control and a port name the same descriptor");
 	return o;
 }
 
@@ -383,6 +399,16 @@ run_board(const options &o)
 		return exit_status::bad_image;
 	}
 	m.attach_console(&console);
+	std::unique_ptr<fd_control> control;
+	if (o.control_fd >= 0) {
+		if (fcntl(o.control_fd, F_GETFD) < 0) {
+			std::fprintf(stderr, "vemlo-board: --control fd:%d: not an open descriptor\n",
+				     o.control_fd);
+			return exit_status::usage;
+		}
+		control = std::make_unique<fd_control>(o.control_fd);
+		m.attach_control(control.get());
+	}
 
 	gdb_stub gdb;
 	if (o.gdb) {

@@ -322,9 +322,9 @@ class Rig:
 	# --- the board ---
 
 	def start(self, program, realtime=None, capture=True, extra=()):
-		"""Starts the board inside the namespace with the cables made so far, a console log
-		and a capture of each port; realtime defaults to on when a TAP is a cable, since
-		the host's timers then run in wall time."""
+		"""Starts the board inside the namespace with the cables made so far, a console log,
+		a capture of each port and a control channel (Board.control); realtime defaults to
+		on when a TAP is a cable, since the host's timers then run in wall time."""
 		if self.board:
 			raise RigError("the rig runs one board")
 		if realtime is None:
@@ -341,13 +341,17 @@ class Rig:
 			for port in sorted([*self.taps, *self.peers]):
 				board_args += [f"--{port}-capture", self.path(f"{port}.pcap")]
 		board_args += ["--console-log", self.path("console.log")]
+		ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+		args += ["--control", f"fd:{theirs.fileno()}"]
+		fds.append(theirs.fileno())
 		if realtime:
 			board_args.append("--realtime")
 		command = [self.board_path, *args, *board_args]
 		if self.namespace:
 			command = ["ip", "netns", "exec", self.namespace, *command]
 		self.replay_args = board_args
-		self.board = Board(command, fds, None, self.path("board.stderr"))
+		self.board = Board(command, fds, ours, self.path("board.stderr"))
+		theirs.close()
 		for peer in self.peers.values():
 			peer.board_end.close()
 		return self.board

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The rig on its own, with no kernel driver: a bare-metal echo program on eth0 behind a TAP
 in the rig's namespace. A frame the host sends with scapy comes back with the addresses
-swapped (tcpdump on the TAP and the board's own capture both see the two), and the run ends
-when the host sends the quit frame."""
+swapped (tcpdump on the TAP and the board's own capture both see the two); a frame that the
+control channel marked with a CRC error reaches the program with that status and is
+dropped; the run ends when the host sends the quit frame."""
 import argparse
 import os
 import sys
@@ -53,10 +54,15 @@ def main():
 		reply = r.scapy(send_script(tap, hello, True)).strip()
 		f.check(reply == hello.hex(), f"the echo came back as {reply}, not {hello.hex()}")
 
+		reply = board.control("eth0 rx-fault 0x0002")
+		f.check(reply == "ok eth0 rx-fault 0x0002 queued, 1 pending", f"control reply {reply!r}")
+		r.scapy(send_script(tap, b"damaged".ljust(46, b"."), False))
+		board.expect(r"^echo: rx status 00400302$", 20)
+
 		r.scapy(send_script(tap, b"quit".ljust(46, b"."), False))
 		status = board.wait(60)
 		f.check(status == 0, f"board status {status}: {board.stderr()}")
-		f.check("echo: 1 echoed, 0 dropped" in board.text, f"console:\n{board.text}")
+		f.check("echo: 1 echoed, 1 dropped" in board.text, f"console:\n{board.text}")
 
 		host_mac = rig.HOST_MACS["eth0"]
 		seen = dump.stop()
@@ -65,9 +71,9 @@ def main():
 		f.check(len(from_board) == 1 and from_board[0][14:14 + len(hello)] == hello and
 			from_board[0][:6] == bytes.fromhex(host_mac.replace(":", "")),
 			f"tcpdump on the TAP saw {len(from_board)} frames from the board")
-		# The board's capture: the hello in, the echo out, the quit in.
+		# The board's capture: the hello in, the echo out, the damaged frame and the quit in.
 		kept = r.pcap_frames("eth0")
-		f.check([x[:6] == mac for x in kept] == [True, False, True],
+		f.check([x[:6] == mac for x in kept] == [True, False, True, True],
 			f"the board's capture holds {len(kept)} frames: {[x[:14].hex() for x in kept]}")
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0

@@ -15,7 +15,8 @@ constexpr uint32_t csr0 = 0x00, csr1 = 0x08, csr2 = 0x10, csr3 = 0x18, csr4 = 0x
 constexpr uint32_t bus_mode_reset = 0x1, op_receive_on = 0x2, op_transmit_on = 0x2000;
 constexpr uint32_t own = 0x80000000u, end_of_ring = 0x02000000u;
 constexpr uint32_t first_segment = 0x20000000u, last_segment = 0x40000000u;
-constexpr uint32_t rx_error_summary = 0x8000, rx_length_shift = 16, rx_length_mask = 0x3fff;
+// Error summary, descriptor error, runt, too long, collision, framing, CRC, FIFO overflow.
+constexpr uint32_t rx_errors = 0xc8c7, rx_length_shift = 16, rx_length_mask = 0x3fff;
 
 constexpr unsigned ring_size = 4;
 constexpr unsigned buffer_size = 1536;
@@ -130,7 +131,7 @@ main()
 		console_puts("\n");
 		const volatile uint8_t *f = uncached(rx_buffers[next]);
 		// The length counts the check sequence, which does not go back out.
-		if ((status & rx_error_summary) || len < 18 || len - 4 > buffer_size) {
+		if ((status & rx_errors) || len < 18 || len - 4 > buffer_size) {
 			dropped++;
 		} else if (is_quit(f, len - 4)) {
 			break;
