@@ -52,6 +52,8 @@ machine::machine(const machine_config &cfg)
 	memory.map(adm8668::uart0_base, adm8668::uart0_size, &uart);
 	if (std::string error; !cfg.flash_file.empty() && !flash->attach_file(cfg.flash_file, error))
 		throw std::runtime_error(error);
+	if (cfg.flash_file.empty() && !cfg.flash_image.empty())
+		flash->load_contents(cfg.flash_image);
 	memory.map(adm8668::flash_base, adm8668::flash_size, flash.get());
 	// The power goes: the board stops where it is, the flash file as the cut left it.
 	flash->on_power_lost([this] {

@@ -70,6 +70,7 @@ struct machine_config {
 	uint64_t max_instructions = 0;		// 0: no limit
 	uint64_t input_poll_cycles = 100000;	// period of the host-input poll
 	std::string flash_file;			// empty: the flash is erased, kept in memory
+	std::vector<uint8_t> flash_image;	// without a file: the flash's contents at start
 	flash_model flash_chip = flash_model::amd;
 	std::vector<pci::function_desc> pci_devices = pci::real_board_devices();
 	net::net_backend *eth0_backend = nullptr;	// the ports' cables; nullptr: no carrier

@@ -15,7 +15,9 @@ Everything the rig makes is its own: the namespace and TAP names carry the proce
 board runs inside the namespace, and leaving the block (a failure, an exception or SIGTERM
 included) kills the board and deletes the namespace. Every wait is bounded in time. Files of
 the run (console log, captures, the board's recording) live in a work directory that is
-removed when the test passed and kept, with a command that replays the run, when it did not.
+removed when the test passed and kept when it did not, with rerun.sh, which replays the run
+from the board's recording (--record) instruction for instruction, without a namespace or
+root; add --gdb PORT to its command line to debug the failure.
 Without root or /dev/net/tun, tap() ends the test with a "skipped: " line, which ctest takes
 as a skip.
 """
@@ -222,7 +224,7 @@ class Rig:
 		self.board = None
 		self.failed = False
 		self.old_sigterm = None
-		self.replay_args = []
+		self.program_args = []
 
 	def __enter__(self):
 		shutil.rmtree(self.workdir, ignore_errors=True)
@@ -247,7 +249,8 @@ class Rig:
 				timeout=30)
 		signal.signal(signal.SIGTERM, self.old_sigterm)
 		if self.failed:
-			print(f"rig: the run's files are kept in {self.workdir}", file=sys.stderr)
+			print(f"rig: the run's files are kept in {self.workdir}; "
+				f"{self.path('rerun.sh')} [--gdb PORT] replays it", file=sys.stderr)
 		else:
 			shutil.rmtree(self.workdir, ignore_errors=True)
 		return False
@@ -346,15 +349,28 @@ class Rig:
 		fds.append(theirs.fileno())
 		if realtime:
 			board_args.append("--realtime")
+		board_args += ["--record", self.path("board.rec")]
 		command = [self.board_path, *args, *board_args]
 		if self.namespace:
 			command = ["ip", "netns", "exec", self.namespace, *command]
-		self.replay_args = board_args
+		self.program_args = [*program, *extra]
+		self._write_rerun()
 		self.board = Board(command, fds, ours, self.path("board.stderr"))
 		theirs.close()
 		for peer in self.peers.values():
 			peer.board_end.close()
 		return self.board
+
+	def replay_command(self, *more):
+		"""The board command that replays this run from its recording."""
+		return [self.board_path, *self.program_args, "--replay", self.path("board.rec"), *more]
+
+	def _write_rerun(self):
+		import shlex
+		with open(self.path("rerun.sh"), "w") as f:
+			f.write("#!/bin/sh\n# Replays the recorded run; add --gdb PORT to debug it.\n")
+			f.write(f"exec {shlex.join(self.replay_command())} \"$@\"\n")
+		os.chmod(self.path("rerun.sh"), 0o755)
 
 	def pcap_frames(self, port="eth0"):
 		"""The frames of the board's capture of a port, in order."""

@@ -1,7 +1,9 @@
 // A bare-metal echo on the first Ethernet controller, the far end of the network rig's own
 // test: every frame to the station address (or broadcast) comes back to its sender with the
 // addresses swapped, and the receive status word of each frame is printed, so a fault the
-// host injected shows in the log. A frame whose payload starts with "quit" ends the run.
+// host injected shows in the log; console keys are echoed too, so the console input the
+// board took shows where it came among the frames. A frame whose payload starts with "quit"
+// ends the run.
 #include <stdint.h>
 
 #include "console.h"
@@ -17,6 +19,11 @@ constexpr uint32_t own = 0x80000000u, end_of_ring = 0x02000000u;
 constexpr uint32_t first_segment = 0x20000000u, last_segment = 0x40000000u;
 // Error summary, descriptor error, runt, too long, collision, framing, CRC, FIFO overflow.
 constexpr uint32_t rx_errors = 0xc8c7, rx_length_shift = 16, rx_length_mask = 0x3fff;
+
+// The console UART (PL010): data register and flags, bit 4 receive FIFO empty.
+volatile uint32_t *const uart_data = reinterpret_cast<volatile uint32_t *>(0xbe400000);
+volatile uint32_t *const uart_flags = reinterpret_cast<volatile uint32_t *>(0xbe400018);
+constexpr uint32_t uart_rx_empty = 0x10;
 
 constexpr unsigned ring_size = 4;
 constexpr unsigned buffer_size = 1536;
@@ -121,6 +128,11 @@ main()
 			if (csr_read(csr5) == 0xffffffffu) {
 				console_puts("echo: the controller is gone\n");
 				return 1;
+			}
+			if (!(*uart_flags & uart_rx_empty)) {
+				console_puts("echo: key ");
+				console_hex(*uart_data & 0xff, 2);
+				console_puts("\n");
 			}
 			csr_write(csr2, 1);
 		}
