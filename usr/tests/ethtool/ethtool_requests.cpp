@@ -1,9 +1,9 @@
-// ethtool requests as a program sees them: on lo the feature names of string set 4, the
-// permanent address that needs room for six bytes (error 525 when the record has less),
-// unknown commands and missing driver operations refused, and an ordinary user allowed to
-// read but not to change. When the in-kernel suite's test device "ethtst0" is there, its
-// driver answers, its link settings show in sysfs and a second identification is busy; when
-// eth0 is there, its driver names itself. One line per case and the closing count; the exit
+// ethtool requests as a program sees them: on every device the feature names of string
+// set 4, the permanent address that needs room for six bytes (error 525 when the record
+// has less), unknown commands and missing driver operations refused; an ordinary user may
+// read but not change. When the in-kernel suite's test device "ethtst0" is there, its
+// driver answers, its link settings show in sysfs and a second identification is busy; on
+// the board's ports (eth0, eth1) the tulip driver names itself and guards its PHY reads. One line per case and the closing count; the exit
 // status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/ethtool.h>
@@ -38,8 +38,18 @@ value_request(const char *name, u32 cmd, u32 *value)
 	return err;
 }
 
+// A case name: the device's name, '_' and what the case checks.
+const char *
+named(const char *dev, const char *what)
+{
+	static char name[96];
+	text_append(text_append(text_append(name, dev), "_"), what);
+	return name;
+}
+
+// The cases every device answers alike, whatever its driver.
 void
-feature_names_of_set_4()
+common_cases(const char *dev)
 {
 	static struct {
 		ethtool_gstrings header;
@@ -48,38 +58,37 @@ feature_names_of_set_4()
 	} strings;
 	strings.header = {ETHTOOL_GSTRINGS, ETH_SS_FEATURES, 0};
 	strings.after = 0x5A;
-	check_eq("lo_string_set_4_answers", ethtool_request(sk, "lo", &strings), 0);
-	check_eq("lo_string_set_4_has_44_names", strings.header.len, 44);
-	check("lo_string_set_4_names_bit_0_and_43",
+	check_eq(named(dev, "string_set_4_answers"), ethtool_request(sk, dev, &strings), 0);
+	check_eq(named(dev, "string_set_4_has_44_names"), strings.header.len, 44);
+	check(named(dev, "string_set_4_names_bit_0_and_43"),
 	      text_equal(strings.names[0], "tx-scatter-gather") &&
 		      text_equal(strings.names[43], "busy-poll"));
-	check("lo_string_set_4_leaves_bit_2_empty", strings.names[2][0] == '\0');
-	check("lo_string_set_4_writes_no_more", strings.after == 0x5A);
-}
+	check(named(dev, "string_set_4_leaves_bit_2_empty"), strings.names[2][0] == '\0');
+	check(named(dev, "string_set_4_writes_no_more"), strings.after == 0x5A);
 
-void
-permanent_address()
-{
+	// The permanent address needs room for all six bytes.
 	struct {
 		ethtool_perm_addr header;
 		u8 data[32];
 	} addr = {{ETHTOOL_GPERMADDR, 5}, {}};
-	check_eq("lo_permanent_address_in_5_bytes_is_error_525", ethtool_request(sk, "lo", &addr),
-		 -ETOOSMALL);
-	check_eq("lo_permanent_address_error_is_525", ETOOSMALL, 525);
+	check_eq(named(dev, "permanent_address_in_5_bytes_is_error_525"),
+		 ethtool_request(sk, dev, &addr), -ETOOSMALL);
 	addr.header.size = 32;
-	check_eq("lo_permanent_address_fits_32_bytes", ethtool_request(sk, "lo", &addr), 0);
-	check_eq("lo_permanent_address_is_6_bytes", addr.header.size, 6);
+	check_eq(named(dev, "permanent_address_fits_32_bytes"), ethtool_request(sk, dev, &addr),
+		 0);
+	check_eq(named(dev, "permanent_address_is_6_bytes"), addr.header.size, 6);
+
+	u32 value = 0;
+	check_eq(named(dev, "unknown_command_0x4a_is_eopnotsupp"), value_request(dev, 0x4A, &value),
+		 -EOPNOTSUPP);
+	ethtool_wolinfo wol = {ETHTOOL_SWOL, 0, 0x20, {}};
+	check_eq(named(dev, "set_wol_of_magic_packets_is_eopnotsupp"),
+		 ethtool_request(sk, dev, &wol), -EOPNOTSUPP);
 }
 
 void
 refused_requests()
 {
-	u32 value = 0;
-	check_eq("lo_unknown_command_0x4a_is_eopnotsupp", value_request("lo", 0x4A, &value),
-		 -EOPNOTSUPP);
-	ethtool_wolinfo wol = {ETHTOOL_SWOL, 0, 0x20, {}};
-	check_eq("lo_set_wol_is_eopnotsupp", ethtool_request(sk, "lo", &wol), -EOPNOTSUPP);
 	ethtool_drvinfo info = {};
 	info.cmd = ETHTOOL_GDRVINFO;
 	check_eq("lo_drvinfo_without_driver_is_eopnotsupp", ethtool_request(sk, "lo", &info),
@@ -91,7 +100,7 @@ refused_requests()
 	// lo's link is up exactly when it runs.
 	ifreq ifr;
 	(void)interface_query(sk, "lo", SIOCGIFFLAGS, &ifr);
-	value = 7;
+	u32 value = 7;
 	check_eq("lo_link_answers", value_request("lo", ETHTOOL_GLINK, &value), 0);
 	check_eq("lo_link_follows_running", value, (ifr.ifr_flags & IFF_RUNNING) != 0);
 
@@ -106,6 +115,7 @@ refused_requests()
 }
 
 const char *dev_under_test;
+const char *tulip_ports[2];	// the board's ports that exist
 
 int
 ordinary_user_cases()
@@ -120,6 +130,21 @@ ordinary_user_cases()
 	u32 value = 0;
 	check_eq("ordinary_user_unknown_command_is_eperm", value_request("lo", 0x4A, &value),
 		 -EPERM);
+	for (const char *dev : tulip_ports) {
+		if (!dev)
+			continue;
+		settings = {};
+		settings.cmd = ETHTOOL_SSET;
+		check_eq(named(dev, "ordinary_user_set_settings_is_eperm"),
+			 ethtool_request(sk, dev, &settings), -EPERM);
+		settings.cmd = ETHTOOL_GSET;
+		check_eq(named(dev, "ordinary_user_get_settings_reaches_the_driver"),
+			 ethtool_request(sk, dev, &settings), -EOPNOTSUPP);
+		ethtool_drvinfo info = {};
+		info.cmd = ETHTOOL_GDRVINFO;
+		check_eq(named(dev, "ordinary_user_reads_drvinfo"), ethtool_request(sk, dev, &info),
+			 0);
+	}
 	if (dev_under_test) {
 		settings = {};
 		settings.cmd = ETHTOOL_GSET;
@@ -171,8 +196,6 @@ test_device_cases(const char *dev)
 	check_eq("ethtst0_drvinfo_answers", ethtool_request(sk, dev, &info), 0);
 	check("ethtst0_drvinfo_names_the_driver", text_equal(info.driver, "ethtst"));
 	check_eq("ethtst0_drvinfo_counts_statistics", info.n_stats, 3);
-	ethtool_wolinfo wol = {ETHTOOL_SWOL, 0, 0x20, {}};
-	check_eq("ethtst0_set_wol_is_eopnotsupp", ethtool_request(sk, dev, &wol), -EOPNOTSUPP);
 	if (sys_mkdir(SYS, 0755) == 0 && sys_mount("sysfs", SYS, "sysfs", 0, 0) == 0) {
 		check_file_text("ethtst0_speed_file_shows_100", sys_file(dev, "speed"), "100\n");
 		check_file_text("ethtst0_duplex_file_shows_full", sys_file(dev, "duplex"), "full\n");
@@ -183,18 +206,28 @@ test_device_cases(const char *dev)
 	identification_is_one_at_a_time(dev);
 }
 
+// eth0 and eth1 are the board's tulip ports: their driver names itself, offers no wake-up
+// options, and reaches its PHY only by address (register 32 does not exist).
 void
-tulip_cases()
+tulip_cases(const char *dev)
 {
 	ethtool_drvinfo info = {};
 	info.cmd = ETHTOOL_GDRVINFO;
-	check_eq("eth0_drvinfo_answers", ethtool_request(sk, "eth0", &info), 0);
-	check("eth0_drvinfo_is_tulip_1_1_15_napi_on_platform",
+	check_eq(named(dev, "drvinfo_answers"), ethtool_request(sk, dev, &info), 0);
+	check(named(dev, "drvinfo_is_tulip_1_1_15_napi_on_platform"),
 	      text_equal(info.driver, "tulip") && text_equal(info.version, "1.1.15-NAPI") &&
 		      text_equal(info.bus_info, "platform"));
-	ethtool_wolinfo wol = {ETHTOOL_SWOL, 0, 0x20, {}};
-	check_eq("eth0_set_wol_outside_supported_is_eopnotsupp",
-		 ethtool_request(sk, "eth0", &wol), -EOPNOTSUPP);
+	struct {
+		ethtool_perm_addr header;
+		u8 data[32];
+	} addr = {{ETHTOOL_GPERMADDR, 32}, {}};
+	ifreq ifr;
+	check(named(dev, "permanent_address_is_the_hardware_address"),
+	      ethtool_request(sk, dev, &addr) == 0 &&
+		      interface_query(sk, dev, SIOCGIFHWADDR, &ifr) == 0 &&
+		      bytes_equal(addr.data, ifr.ifr_addr.sa_data, 6));
+	check_eq(named(dev, "mii_phy_address_is_enodev"), mii_phy(sk, dev), -ENODEV);
+	check_eq(named(dev, "mii_register_32_reads_all_ones"), mii_read(sk, dev, 0, 32), 0xFFFF);
 }
 
 } // namespace
@@ -208,15 +241,26 @@ main()
 		check_eq("socket", sk, 0);
 		return check_summary();
 	}
-	feature_names_of_set_4();
-	permanent_address();
+	check_eq("permanent_address_error_is_525", ETOOSMALL, 525);
+	static const struct {
+		const char *name;
+		bool tulip;
+	} devices[] = {{"lo", false}, {"eth0", true}, {"eth1", true}, {"ethtst0", false}};
+	for (const auto &d : devices)
+		if (interface_exists(sk, d.name))
+			common_cases(d.name);
 	refused_requests();
 	if (interface_exists(sk, "ethtst0")) {
 		dev_under_test = "ethtst0";
 		test_device_cases(dev_under_test);
 	}
-	if (interface_exists(sk, "eth0"))
-		tulip_cases();
+	unsigned ports = 0;
+	for (const auto &d : devices) {
+		if (d.tulip && interface_exists(sk, d.name)) {
+			tulip_ports[ports++] = d.name;
+			tulip_cases(d.name);
+		}
+	}
 	check_eq("ordinary_user_cases_pass", as_ordinary_user(ordinary_user_cases), 0);
 	sys_close(sk);
 	return check_summary();
