@@ -94,12 +94,18 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_paths_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flow_dissector_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_paths_bench.cpp)
-# Device state changes, interface ioctls and link watch; address lists; stacked devices;
-# routing netlink and its link messages.
+# Device state changes, interface ioctls with ethtool and link watch; address lists; stacked
+# devices; routing netlink and its link messages.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_change_flags.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_change_attrs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_generic.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_features.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_transfer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_rxfh.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_phys_id.cpp
 	${CMAKE_CURRENT_LIST_DIR}/link_watch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists_filters.cpp
@@ -109,6 +115,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_link_set.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_change_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_bench.cpp)
 list(APPEND kernel_test_sources
