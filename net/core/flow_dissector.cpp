@@ -5,7 +5,6 @@
 #include <kernel/net/flow_dissector.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
-#include <lib/string.h>
 #include <uapi/if_ether.h>
 
 namespace kernel {
@@ -31,12 +30,22 @@ header_at(const sk_buff *skb, int offset, int len, const void *data, int hlen, v
 	return static_cast<const u8 *>(buffer);
 }
 
+// Header fields at any alignment, as the packet holds them. The builtin copies compile to
+// unaligned loads; the kernel is built without builtins, where memcpy would be a call.
 u32
 word_at(const u8 *p)
 {
 	u32 w;
-	memcpy(&w, p, 4);
+	__builtin_memcpy(&w, p, 4);
 	return w;
+}
+
+u16
+half_at(const u8 *p)
+{
+	u16 h;
+	__builtin_memcpy(&h, p, 2);
+	return h;
 }
 
 u32
@@ -47,8 +56,11 @@ ipv6_fold(const u8 *addr)
 
 } // namespace
 
-u32
-__skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *data, int hlen)
+namespace {
+
+// Inline in the dissector: fq_codel and queue choice dissect every packet.
+[[gnu::always_inline]] inline u32
+ports_of(const sk_buff *skb, int thoff, u8 ip_proto, const void *data, int hlen)
 {
 	int poff;
 	switch (ip_proto) {
@@ -66,13 +78,21 @@ __skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *dat
 	default:
 		return 0;
 	}
+	u8 buf[4];
+	const u8 *ports = header_at(skb, thoff + poff, 4, data, hlen, buf);
+	return ports ? word_at(ports) : 0;
+}
+
+} // namespace
+
+u32
+__skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *data, int hlen)
+{
 	if (!data) {
 		data = skb->data;
 		hlen = static_cast<int>(skb_headlen(skb));
 	}
-	u8 buf[4];
-	const u8 *ports = header_at(skb, thoff + poff, 4, data, hlen, buf);
-	return ports ? word_at(ports) : 0;
+	return ports_of(skb, thoff, ip_proto, data, hlen);
 }
 
 bool
@@ -85,7 +105,7 @@ __skb_flow_dissect(const sk_buff *skb, dissected_flow *flow, const void *data, u
 		nhoff = skb->l3_off - static_cast<int>(skb->data - skb->head);
 		hlen = static_cast<int>(skb_headlen(skb));
 	}
-	memset(flow, 0, sizeof *flow);
+	*flow = {};
 	u8 ip_proto = 0;
 	u8 buf[40];
 
@@ -130,7 +150,7 @@ again:
 		const u8 *vlan = header_at(skb, nhoff, 4, data, hlen, buf);
 		if (!vlan)
 			return false;
-		memcpy(&proto, vlan + 2, 2);
+		proto = half_at(vlan + 2);
 		nhoff += 4;
 		goto again;
 	}
@@ -138,7 +158,7 @@ again:
 		const u8 *hdr = header_at(skb, nhoff, 8, data, hlen, buf);
 		if (!hdr)
 			return false;
-		memcpy(&proto, hdr + 6, 2);
+		proto = half_at(hdr + 6);
 		nhoff += 8;
 		switch (be16_to_cpu(proto)) {
 		case ppp_ip:
@@ -164,7 +184,7 @@ again:
 		const u16 flags = get_be16(hdr);
 		if (flags & (gre_version | gre_routing))
 			break;
-		memcpy(&proto, hdr + 2, 2);
+		proto = half_at(hdr + 2);
 		nhoff += 4;
 		nhoff += (flags & gre_csum) ? 4 : 0;
 		nhoff += (flags & gre_key) ? 4 : 0;
@@ -173,7 +193,7 @@ again:
 			const u8 *eth = header_at(skb, nhoff, ETH_HLEN, data, hlen, buf);
 			if (!eth)
 				return false;
-			memcpy(&proto, eth + 12, 2);
+			proto = half_at(eth + 12);
 			nhoff += ETH_HLEN;
 		}
 		goto again;
@@ -192,7 +212,7 @@ again:
 	flow->transport_proto = ip_proto;
 	flow->transport_offset = static_cast<u16>(nhoff);
 	if (skb)
-		flow->port_word = __skb_flow_get_ports(skb, nhoff, ip_proto, data, hlen);
+		flow->port_word = ports_of(skb, nhoff, ip_proto, data, hlen);
 	return true;
 }
 
