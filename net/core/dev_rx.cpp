@@ -50,7 +50,12 @@ constexpr int TC_MAX_RED_TTL = 4;
 constexpr int TC_ACT_SHOT = 2;
 constexpr int TC_ACT_STOLEN = 4;
 
+} // namespace
+
 list_link ptype_all = {&ptype_all, &ptype_all};
+
+namespace {
+
 constexpr unsigned ptype_hash_size = 16;
 list_link ptype_base[ptype_hash_size];
 
@@ -345,12 +350,6 @@ dev_remove_pack(packet_handler *pt)
 {
 	__dev_remove_pack(pt);
 	synchronize_net();
-}
-
-bool
-dev_taps_present()
-{
-	return !list_empty(&ptype_all);
 }
 
 int

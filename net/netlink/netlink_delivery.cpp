@@ -26,9 +26,10 @@
 
 namespace kernel {
 
+list_link netlink_tap_all = {&netlink_tap_all, &netlink_tap_all};
+
 namespace {
 
-list_link netlink_tap_all = {&netlink_tap_all, &netlink_tap_all};
 spinlock netlink_tap_lock;
 
 bool
@@ -216,11 +217,10 @@ netlink_tap_xmit(sk_buff *skb, const sock *owner, net_device *dev)
 
 } // namespace
 
-// skb is charged to the receiving socket already.
 void
-netlink_deliver_tap(sk_buff *skb)
+__netlink_deliver_tap(sk_buff *skb)
 {
-	if (list_empty(&netlink_tap_all) || !netlink_tapped_protocol(skb->sock->protocol))
+	if (!netlink_tapped_protocol(skb->sock->protocol))
 		return;
 	rcu_read_lock();
 	netlink_tap *tap;
