@@ -95,16 +95,46 @@ __skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *dat
 	return ports_of(skb, thoff, ip_proto, data, hlen);
 }
 
-bool
-__skb_flow_dissect(const sk_buff *skb, dissected_flow *flow, const void *data, u16 proto,
-		   int nhoff, int hlen)
+namespace {
+
+// The transport protocol behind an IPv4 header; 0 for a fragment, whose ports are unknown.
+[[gnu::always_inline]] inline u8
+ipv4_transport(const u8 *iph)
 {
-	if (!data) {
-		data = skb->data;
-		proto = skb->protocol;
-		nhoff = skb->l3_off - static_cast<int>(skb->data - skb->head);
-		hlen = static_cast<int>(skb_headlen(skb));
-	}
+	return (get_be16(iph + 6) & 0x3fff) ? 0 : iph[9];
+}
+
+[[gnu::always_inline]] inline void
+ipv4_addresses(const u8 *iph, dissected_flow *flow)
+{
+	flow->src_word = word_at(iph + 12);
+	flow->dst_word = word_at(iph + 16);
+}
+
+bool
+tunnelled(u8 ip_proto)
+{
+	return ip_proto == ipproto_gre || ip_proto == ipproto_ipip || ip_proto == ipproto_ipv6;
+}
+
+// The walk's end: the transport header of protocol ip_proto at nhoff.
+[[gnu::always_inline]] inline bool
+flow_found(const sk_buff *skb, dissected_flow *flow, u16 proto, u8 ip_proto, int nhoff,
+	   const void *data, int hlen)
+{
+	flow->net_proto = proto;
+	flow->transport_proto = ip_proto;
+	flow->transport_offset = static_cast<u16>(nhoff);
+	if (skb)
+		flow->port_word = ports_of(skb, nhoff, ip_proto, data, hlen);
+	return true;
+}
+
+// Every header kind, tags and tunnels included, from proto at nhoff on.
+[[gnu::noinline]] bool
+flow_dissect_walk(const sk_buff *skb, dissected_flow *flow, const void *data, u16 proto,
+		  int nhoff, int hlen)
+{
 	*flow = {};
 	u8 ip_proto = 0;
 	u8 buf[40];
@@ -117,11 +147,9 @@ again:
 		if (!iph || (iph[0] & 0x0f) < 5)
 			return false;
 		nhoff += 4 * (iph[0] & 0x0f);
-		ip_proto = (get_be16(iph + 6) & 0x3fff) ? 0 : iph[9];
-		if (skb) {
-			flow->src_word = word_at(iph + 12);
-			flow->dst_word = word_at(iph + 16);
-		}
+		ip_proto = ipv4_transport(iph);
+		if (skb)
+			ipv4_addresses(iph, flow);
 		break;
 	}
 	case ETH_P_IPV6:
@@ -208,12 +236,34 @@ again:
 		break;
 	}
 
-	flow->net_proto = proto;
-	flow->transport_proto = ip_proto;
-	flow->transport_offset = static_cast<u16>(nhoff);
-	if (skb)
-		flow->port_word = ports_of(skb, nhoff, ip_proto, data, hlen);
-	return true;
+	return flow_found(skb, flow, proto, ip_proto, nhoff, data, hlen);
+}
+
+} // namespace
+
+bool
+__skb_flow_dissect(const sk_buff *skb, dissected_flow *flow, const void *data, u16 proto,
+		   int nhoff, int hlen)
+{
+	if (!data) {
+		data = skb->data;
+		proto = skb->protocol;
+		nhoff = skb->l3_off - static_cast<int>(skb->data - skb->head);
+		hlen = static_cast<int>(skb_headlen(skb));
+	}
+	// Most packets hold one IPv4 header in the linear part: read it without the walk.
+	if (proto == cpu_to_be16(ETH_P_IP) && nhoff >= 0 && hlen - nhoff >= 20) {
+		const u8 *iph = static_cast<const u8 *>(data) + nhoff;
+		const unsigned ihl = iph[0] & 0x0f;
+		const u8 ip_proto = ipv4_transport(iph);
+		if (ihl >= 5 && !tunnelled(ip_proto)) {
+			*flow = {};
+			if (skb)
+				ipv4_addresses(iph, flow);
+			return flow_found(skb, flow, proto, ip_proto, nhoff + 4 * int(ihl), data, hlen);
+		}
+	}
+	return flow_dissect_walk(skb, flow, data, proto, nhoff, hlen);
 }
 
 u32
