@@ -24,12 +24,13 @@ namespace kernel {
 namespace {
 
 // CoDel time: 1024-ns units of the monotonic clock, compared by their signed difference.
+// Read through the fast accessor of the same clock: two reads per packet.
 using codel_time_t = u32;
 
 codel_time_t
 codel_get_time()
 {
-	return codel_time_t(u64(ktime_get()) >> 10);
+	return codel_time_t(ktime_get_mono_fast_ns() >> 10);
 }
 
 bool codel_time_after(codel_time_t a, codel_time_t b) { return s32(a - b) > 0; }
