@@ -32,15 +32,23 @@ kt_nl_open(int protocol)
 }
 
 int
-kt_nl_send(socket *sock, const void *buf, size_t len)
+kt_nl_send_to(socket *sock, u32 portid, const void *buf, size_t len)
 {
 	sockaddr_nl to = {};
 	to.nl_family = AF_NETLINK;
+	to.nl_pid = portid;
 	msghdr msg = {};
 	msg.msg_name = &to;
 	msg.msg_namelen = sizeof to;
 	kvec vec = {const_cast<void *>(buf), len};
 	return kernel_sendmsg(sock, &msg, &vec, 1, len);
+}
+
+// To the protocol's kernel socket.
+int
+kt_nl_send(socket *sock, const void *buf, size_t len)
+{
+	return kt_nl_send_to(sock, 0, buf, len);
 }
 
 // The result; *flags the message flags the receive reported.
@@ -421,19 +429,6 @@ kt_nl_bound(int protocol)
 		return nullptr;
 	}
 	return sock;
-}
-
-int
-kt_nl_send_to(socket *sock, u32 portid, const void *buf, size_t len)
-{
-	sockaddr_nl to = {};
-	to.nl_family = AF_NETLINK;
-	to.nl_pid = portid;
-	msghdr msg = {};
-	msg.msg_name = &to;
-	msg.msg_namelen = sizeof to;
-	kvec vec = {const_cast<void *>(buf), len};
-	return kernel_sendmsg(sock, &msg, &vec, 1, len);
 }
 
 u32
