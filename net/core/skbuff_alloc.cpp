@@ -310,7 +310,6 @@ alloc_skb_vmalloc(unsigned size)
 		vfree(area);
 		return nullptr;
 	}
-	skb->head_in_vmalloc = 1;
 	return skb;
 }
 
@@ -402,7 +401,6 @@ clone_into(sk_buff *n, sk_buff *old)
 	n->data_shared = 1;
 	n->payload_only = 0;
 	n->head_in_page = old->head_in_page;
-	n->head_in_vmalloc = old->head_in_vmalloc;
 	n->owner_release = nullptr;
 	n->tail = old->tail;
 	n->end = old->end;
@@ -484,8 +482,8 @@ skb_free_data_area(sk_buff *skb)
 	atomic_sub_return(1, &areas_out);
 	if (skb->head_in_page)
 		put_page(compound_head(virt_to_page(skb->head)));
-	else if (skb->head_in_vmalloc)
-		vfree(skb->head);
+	else if (reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START)
+		vfree(skb->head);	// from alloc_skb_vmalloc
 	else
 		kfree(skb->head);
 }

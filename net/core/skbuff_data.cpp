@@ -160,7 +160,6 @@ pskb_expand_head(sk_buff *skb, int nhead, int ntail, gfp_t gfp)
 	const long offset = (area + nhead) - skb->head;
 	skb->head = area;
 	skb->head_in_page = 0;
-	skb->head_in_vmalloc = 0;
 	skb->data += offset;
 	skb->tail += offset;
 	skb->end = new_end;

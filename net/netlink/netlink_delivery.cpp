@@ -7,6 +7,7 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
+#include <kernel/mm/vmalloc.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/netdevice.h>
@@ -192,7 +193,7 @@ netlink_tapped_protocol(int protocol)
 sk_buff *
 netlink_tap_copy(sk_buff *skb)
 {
-	if (skb->head_in_vmalloc)
+	if (reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START)
 		return skb_copy(skb, GFP_ATOMIC);
 	return skb_clone(skb, GFP_ATOMIC);
 }

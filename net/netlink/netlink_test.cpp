@@ -407,7 +407,7 @@ kt_tap_xmit(sk_buff *skb, net_device *)
 		c.protocol = be16_to_cpu(skb->protocol);
 		c.packet_type = static_cast<u8>(skb->packet_type);
 		c.network_at_data = skb->head + skb->l3_off == skb->data;
-		c.vmalloc = skb->head_in_vmalloc;
+		c.vmalloc = reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START;
 		c.len = skb->len;
 		c.nlmsg_type = reinterpret_cast<const nlmsghdr *>(skb->data)->nlmsg_type;
 	}

@@ -97,7 +97,7 @@ struct sk_buff {
 	u8 was_peeked : 1;
 	u8 head_in_page : 1;
 	u8 more_to_send : 1;
-	u8 head_in_vmalloc : 1;	// the data area is a vmalloc block, freed with vfree
+	u8 : 1;
 	// The header block, copied as one from header_flags up to tail.
 	u32 packet_type : 3;
 	u32 from_reserves : 1;
