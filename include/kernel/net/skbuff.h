@@ -45,7 +45,7 @@ enum : u32 { CSUM_NONE = 0, CSUM_UNNECESSARY = 1, CSUM_COMPLETE = 2, CSUM_PARTIA
 // packet_type
 enum : u32 {
 	PACKET_HOST = 0, PACKET_BROADCAST = 1, PACKET_MULTICAST = 2, PACKET_OTHERHOST = 3,
-	PACKET_OUTGOING = 4, PACKET_LOOPBACK = 5,
+	PACKET_OUTGOING = 4, PACKET_LOOPBACK = 5, PACKET_USER = 6, PACKET_KERNEL = 7,
 };
 
 // __alloc_skb flags
@@ -320,6 +320,9 @@ alloc_skb_fclone(unsigned size, gfp_t gfp)
 // no head could be had (the area stays the caller's).
 [[nodiscard]] sk_buff *build_skb(void *data, unsigned frag_size);
 [[nodiscard]] sk_buff *build_skb_nofrag(void *data, unsigned size);
+// A buffer with size bytes of tailroom in a vmalloc area, for large linear buffers that
+// need no physically contiguous pages (never for a device's DMA), or null. May sleep.
+[[nodiscard]] sk_buff *alloc_skb_vmalloc(unsigned size);
 
 // Receive buffers of devices: 64 bytes of headroom, at least length of tailroom, dev set.
 [[nodiscard]] sk_buff *__netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp);
