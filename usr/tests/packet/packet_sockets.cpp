@@ -15,6 +15,7 @@
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/text.h>
 #include <usr/user.h>
@@ -616,6 +617,79 @@ hostile_calls()
 	(void)sys_close(unbound);
 }
 
+const char tool[] = "/tests/helpers/packet_tool";
+
+// Runs the tool with the arguments and reads what it prints into out: its exit code, or
+// -1. Frames may be sent from here while it runs (between the start and the read).
+struct tool_run {
+	long child = -1;
+	int out_fd = -1;
+
+	explicit tool_run(const char *const *args)
+	{
+		int p[2];
+		if (sys_pipe2(p, 0) != 0)
+			return;
+		child = fork_child();
+		if (child == 0) {
+			(void)sys_dup2(p[1], 1);
+			const char *envp[] = {nullptr};
+			(void)sys_execve(tool, args, envp);
+			sys_exit(127);
+		}
+		(void)sys_close(p[1]);
+		out_fd = p[0];
+	}
+	long finish(char *out, unsigned size)
+	{
+		unsigned used = 0;
+		for (long n; used + 1 < size && (n = sys_read(out_fd, out + used, size - 1 - used)) > 0;)
+			used += unsigned(n);
+		out[used] = 0;
+		(void)sys_close(out_fd);
+		return child > 0 ? wait_status(child) : -1;
+	}
+};
+
+// The tool other tests drive from a host peer, on lo.
+void
+packet_tool_sends_and_captures()
+{
+	if (!path_exists(tool)) {
+		print("no %s: its cases are left to the file-system run\n", tool);
+		return;
+	}
+	char out[512];
+	const long tap = packet_socket(SOCK_RAW, ETH_P_ALL, lo_index);
+	const char *send_args[] = {tool, "send", "lo", "3", "80", "88b5", "02:00:00:00:00:99",
+				   nullptr};
+	tool_run sender(send_args);
+	check_eq("the tool sends", sender.finish(out, sizeof out), 0);
+	check("and says how many", text_equal(out, "sent 3\n"));
+	sockaddr_ll from = {};
+	int outgoing = 0;
+	for (int i = 0; i < 6 && recv_wait(tap, rx, sizeof rx, &from) == 80; i++)
+		if (from.sll_pkttype == PACKET_OUTGOING && bytes_equal(rx, peer_mac, 6) &&
+		    rx[12] == 0x88 && rx[13] == 0xB5 && rx[17] == u8(outgoing))
+			outgoing++;
+	check_eq("three numbered frames to the destination left", outgoing, 3);
+
+	const char *capture_args[] = {tool, "capture", "lo", "2", "300", nullptr};
+	tool_run capture(capture_args);
+	char ready[8] = {};
+	(void)sys_read(capture.out_fd, ready, 6);
+	check("the capture is ready first", text_equal(ready, "ready\n"));
+	const long s = packet_socket(SOCK_RAW, test_type, lo_index);
+	(void)send_frame(s, 64, test_type);
+	check_eq("the capture ends", capture.finish(out, sizeof out), 0);
+	check("with both copies of the frame and its statistics",
+	      text_equal(out, "frame 64 4 88b5 02:00:00:00:00:99\n"
+			      "frame 64 0 88b5 02:00:00:00:00:99\n"
+			      "captured 2 packets 2 drops 0\n"));
+	(void)sys_close(s);
+	(void)sys_close(tap);
+}
+
 } // namespace
 
 int
@@ -641,6 +715,7 @@ main()
 	statistics_and_receive_types();
 	proc_net_packet();
 	hostile_calls();
+	packet_tool_sends_and_captures();
 	// The cases of an Ethernet link need the one the in-kernel run registers.
 	if (ptest_index > 0) {
 		membership_counts();
