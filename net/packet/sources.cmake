@@ -9,4 +9,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/packet_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/packet_proc.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/packet_program_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/packet_program_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/packet_bench.cpp)
