@@ -151,6 +151,14 @@ packet_ring_option(const packet_sock *po, user_ptr<const void> optval, unsigned 
 	return -EOPNOTSUPP;
 }
 
+// The int options that read at least four bytes; the others read exactly four.
+bool
+packet_option_takes_longer(int optname)
+{
+	return optname == PACKET_AUXDATA || optname == PACKET_ORIGDEV ||
+	       optname == PACKET_VNET_HDR;
+}
+
 } // namespace
 
 int
@@ -160,8 +168,6 @@ packet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> opt
 	packet_sock *po = pkt_sk(sock->sk);
 	if (level != SOL_PACKET)
 		return -ENOPROTOOPT;
-	int val = 0;
-	int err;
 	switch (optname) {
 	case PACKET_ADD_MEMBERSHIP:
 	case PACKET_DROP_MEMBERSHIP:
@@ -169,72 +175,70 @@ packet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> opt
 	case PACKET_RX_RING:
 	case PACKET_TX_RING:
 		return packet_ring_option(po, optval, optlen);
-	case PACKET_COPY_THRESH:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		po->copy_thresh = val;
-		return 0;
-	case PACKET_AUXDATA:
-	case PACKET_ORIGDEV:
-		if ((err = packet_read_int(optval, optlen, false, &val)))
-			return err;
-		if (optname == PACKET_AUXDATA)
-			po->auxdata = val != 0;
-		else
-			po->origdev = val != 0;
-		return 0;
-	case PACKET_VERSION:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		if (val < 0 || val > TPACKET_V3)
-			return -EINVAL;
-		po->tp_version = val;
-		return 0;
-	case PACKET_RESERVE:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		po->tp_reserve = unsigned(val);
-		return 0;
-	case PACKET_LOSS:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		po->tp_loss = val != 0;
-		return 0;
 	case PACKET_VNET_HDR:
 		if (sock->type != SOCK_RAW)
 			return -EINVAL;
-		if ((err = packet_read_int(optval, optlen, false, &val)))
-			return err;
-		po->has_vnet_hdr = val != 0;
-		return 0;
+		break;
+	case PACKET_COPY_THRESH:
+	case PACKET_AUXDATA:
+	case PACKET_ORIGDEV:
+	case PACKET_VERSION:
+	case PACKET_RESERVE:
+	case PACKET_LOSS:
 	case PACKET_TIMESTAMP:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		po->tp_tstamp = unsigned(val);
-		return 0;
 	case PACKET_FANOUT:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		// Fan-out groups are not built.
-		return -EOPNOTSUPP;
 	case PACKET_TX_HAS_OFF:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		po->tp_tx_has_off = val != 0;
-		return 0;
 	case PACKET_QDISC_BYPASS:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		po->xmit = val ? packet_xmit_direct : dev_queue_xmit;
-		return 0;
 	case PACKET_RECV_TYPE:
-		if ((err = packet_read_int(optval, optlen, true, &val)))
-			return err;
-		po->recv_type_mask = u32(val) & PACKET_RECV_TYPE_DEFAULT;
-		return 0;
+		break;
 	default:
 		return -ENOPROTOOPT;
 	}
+	int val;
+	const int err = packet_read_int(optval, optlen, !packet_option_takes_longer(optname), &val);
+	if (err)
+		return err;
+	switch (optname) {
+	case PACKET_COPY_THRESH:
+		po->copy_thresh = val;
+		break;
+	case PACKET_AUXDATA:
+		po->auxdata = val != 0;
+		break;
+	case PACKET_ORIGDEV:
+		po->origdev = val != 0;
+		break;
+	case PACKET_VERSION:
+		if (val < 0 || val > TPACKET_V3)
+			return -EINVAL;
+		po->tp_version = val;
+		break;
+	case PACKET_RESERVE:
+		po->tp_reserve = unsigned(val);
+		break;
+	case PACKET_LOSS:
+		po->tp_loss = val != 0;
+		break;
+	case PACKET_VNET_HDR:
+		po->has_vnet_hdr = val != 0;
+		break;
+	case PACKET_TIMESTAMP:
+		po->tp_tstamp = unsigned(val);
+		break;
+	case PACKET_FANOUT:
+		// Fan-out groups are not built.
+		return -EOPNOTSUPP;
+	case PACKET_TX_HAS_OFF:
+		po->tp_tx_has_off = val != 0;
+		break;
+	case PACKET_QDISC_BYPASS:
+		po->xmit = val ? packet_xmit_direct : dev_queue_xmit;
+		break;
+	case PACKET_RECV_TYPE:
+		po->recv_type_mask = u32(val) & PACKET_RECV_TYPE_DEFAULT;
+		break;
+	}
+	return 0;
 }
 
 namespace {

@@ -281,6 +281,13 @@ auxiliary_data_and_truncation()
 	(void)sys_close(s);
 }
 
+void
+vnet_header_put(const virtio_net_hdr &vh)
+{
+	for (unsigned i = 0; i < sizeof vh; i++)
+		frame[i] = reinterpret_cast<const u8 *>(&vh)[i];
+}
+
 // Option 15: a 10-byte virtio header in front of the data, both ways.
 void
 virtio_header_in_front()
@@ -290,8 +297,7 @@ virtio_header_in_front()
 	check_eq("the virtio header on", set_int_option(v, PACKET_VNET_HDR, 1), 0);
 	virtio_net_hdr vh = {};
 	frame_fill(frame + sizeof vh, 60, nullptr, peer_mac, test_type, 5);
-	for (unsigned i = 0; i < sizeof vh; i++)
-		frame[i] = reinterpret_cast<const u8 *>(&vh)[i];
+	vnet_header_put(vh);
 	check_eq("a send counts the header", sys_send(v, frame, sizeof vh + 60, 0), 70);
 	check_eq("the frame leaves without it", recv_wait(tap, rx, sizeof rx), 60);
 	check("as given", bytes_equal(rx, frame + sizeof vh, 60));
@@ -300,17 +306,14 @@ virtio_header_in_front()
 						 rx[3] == 0 && bytes_equal(rx + 10, frame + 10, 60));
 	check_eq("a send shorter than the header", sys_send(v, frame, 9, 0), -EINVAL);
 	vh.gso_type = 7;
-	for (unsigned i = 0; i < sizeof vh; i++)
-		frame[i] = reinterpret_cast<const u8 *>(&vh)[i];
+	vnet_header_put(vh);
 	check_eq("an unknown segmentation type", sys_send(v, frame, 70, 0), -EINVAL);
 	vh.gso_type = VIRTIO_NET_HDR_GSO_TCPV4;
-	for (unsigned i = 0; i < sizeof vh; i++)
-		frame[i] = reinterpret_cast<const u8 *>(&vh)[i];
+	vnet_header_put(vh);
 	check_eq("segmentation without a segment size", sys_send(v, frame, 70, 0), -EINVAL);
 	vh = {};
 	vh.hdr_len = 61;
-	for (unsigned i = 0; i < sizeof vh; i++)
-		frame[i] = reinterpret_cast<const u8 *>(&vh)[i];
+	vnet_header_put(vh);
 	check_eq("a header length beyond the frame", sys_send(v, frame, 70, 0), -EINVAL);
 	(void)sys_close(v);
 	(void)sys_close(tap);
