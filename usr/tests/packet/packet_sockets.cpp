@@ -333,6 +333,11 @@ packet_sockets_name_devices()
 	bad.sa_family = AF_PACKET;
 	text_append(bad.sa_data, "nosuch0");
 	check_eq("an unknown name", sys_bind(sp, &bad, sizeof bad), -ENODEV);
+	sockaddr bound = {};
+	int bound_len = sizeof bound;
+	check("its name is the device's",
+	      sys_getsockname(sp, &bound, &bound_len) == 0 && bound_len == 16 &&
+		      bound.sa_family == AF_PACKET && text_equal(bound.sa_data, "lo"));
 
 	const long s = packet_socket(SOCK_RAW, test_type, lo_index);
 	check_eq("a frame sent", send_frame(s, 60, test_type), 60);
@@ -501,6 +506,18 @@ vlan_allowance()
 	to.sll_protocol = net16(ETH_P_8021Q);
 	check_eq("dgram 1504 bytes as VLAN", sys_sendto(dgram, frame, 1504, 0, &to, sizeof to),
 		 1504);
+
+	const long tap = packet_socket(SOCK_RAW, ETH_P_ALL, ptest_index);
+	check_eq("bypassing the discipline", set_int_option(raw, PACKET_QDISC_BYPASS, 1), 0);
+	check_eq("is read back", int_option(raw, PACKET_QDISC_BYPASS), 1);
+	check_eq("a frame sent so", send_frame(raw, 100, test_type, 1), 100);
+	check_eq("reaches the driver", recv_wait(tap, rx, sizeof rx), 100);
+	const int on = 1;
+	check_eq("frames without FCS asked for",
+		 sys_setsockopt(raw, SOL_SOCKET, SO_NOFCS, &on, sizeof on), 0);
+	check_eq("are refused by a device that cannot", send_frame(raw, 100, test_type),
+		 -EPROTONOSUPPORT);
+	(void)sys_close(tap);
 	(void)sys_close(raw);
 	(void)sys_close(dgram);
 }
@@ -602,6 +619,8 @@ hostile_calls()
 	inet.sll_family = 2;
 	sockaddr_ll long_halen = a;
 	long_halen.sll_halen = 9;
+	const u32 no_ring[4] = {};
+	const u32 ring[4] = {4096, 1, 2048, 2};
 	int v = 1;
 	int name_len = sizeof a;
 	int negative = -1;
@@ -643,6 +662,13 @@ hostile_calls()
 		{"a multicast membership of 4 bytes",
 		 membership(raw, PACKET_ADD_MEMBERSHIP, 0, 4, peer_mac, lo_index), -EINVAL},
 		{"a short ring request", set_int_option(raw, PACKET_RX_RING, 0), -EINVAL},
+		{"removing a ring that is not there",
+		 sys_setsockopt(raw, SOL_PACKET, PACKET_RX_RING, no_ring, sizeof no_ring), 0},
+		{"a ring (rings are not built)",
+		 sys_setsockopt(raw, SOL_PACKET, PACKET_TX_RING, ring, sizeof ring), -EOPNOTSUPP},
+		{"a fan-out group (not built either)", set_int_option(raw, PACKET_FANOUT, 1),
+		 -EOPNOTSUPP},
+		{"no fan-out group is reported", int_option(raw, PACKET_FANOUT), 0},
 		{"reading a join", int_option(raw, PACKET_ADD_MEMBERSHIP), -ENOPROTOOPT},
 		{"reading with a negative length",
 		 sys_getsockopt(raw, SOL_PACKET, PACKET_VERSION, &v, &negative), -EINVAL},
