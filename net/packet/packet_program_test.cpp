@@ -3,6 +3,7 @@
 // driver drops what it is given; it is registered down, for the program to bring up.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/net/dev_rx.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -65,6 +66,24 @@ ptest_unregister(net_device *dev)
 	free_netdev(dev);
 }
 
+// A frame received on dev of the packet type; its protocol the local experimental type.
+void
+ptest_receive(net_device *dev, u32 packet_type)
+{
+	sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	if (!skb)
+		return;
+	skb_reserve(skb, 32);
+	u8 *p = skb_put(skb, 60);
+	memset(p, 0, 60);
+	memcpy(p, dev->dev_addr, ETH_ALEN);
+	p[12] = 0x88;
+	p[13] = 0xB5;
+	skb->protocol = eth_type_trans(skb, dev);
+	skb->packet_type = packet_type & 7;
+	(void)netif_rx_ni(skb);
+}
+
 } // namespace
 
 KTEST(packet, user_program_passes_every_case)
@@ -75,6 +94,40 @@ KTEST(packet, user_program_passes_every_case)
 		return;
 	(void)user_program_expect_passes(ktest_self, user_program_packet_sockets,
 					 user_program_packet_sockets_end, 1500);
+	ptest_unregister(dev);
+}
+
+// Looped-back frames (a host's own multicast) never reach a packet socket, whatever its
+// receive-type mask says; frames for the host do.
+KTEST(packet, looped_back_frames_are_never_delivered)
+{
+	net_device *dev = ptest_register("ptest2", 0x13);
+	KTEST_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	rtnl_lock();
+	KTEST_EXPECT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	socket *sock = nullptr;
+	KTEST_EXPECT_EQ(sock_create_kern(AF_PACKET, SOCK_RAW, cpu_to_be16(ETH_P_ALL), &sock), 0);
+	if (sock) {
+		sockaddr_ll a = {};
+		a.sll_family = AF_PACKET;
+		a.sll_ifindex = dev->ifindex;
+		KTEST_EXPECT_EQ(kernel_bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+		const u32 every = 0xFFFFFFFF;
+		KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_RECV_TYPE, &every,
+						  sizeof every), 0);
+		u8 back[64];
+		kvec v = {back, sizeof back};
+		msghdr m = {};
+		ptest_receive(dev, PACKET_LOOPBACK);
+		KTEST_EXPECT_EQ(kernel_recvmsg(sock, &m, &v, 1, sizeof back, MSG_DONTWAIT), -EAGAIN);
+		ptest_receive(dev, PACKET_HOST);
+		m = {};
+		KTEST_EXPECT_EQ(kernel_recvmsg(sock, &m, &v, 1, sizeof back, MSG_DONTWAIT), 60);
+		sock_release(sock);
+	}
 	ptest_unregister(dev);
 }
 
