@@ -125,8 +125,8 @@ int packet_setsockopt(socket *sock, int level, int optname, user_ptr<const void>
 		      unsigned optlen);
 int packet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
 		      user_ptr<int> optlen);
-// Applies every membership of the sock (all of them, or those of one device) with delta
-// -1 and frees them (flush) or keeps them (device going away). RTNL.
+// Undoes and frees every membership of the sock (takes RTNL), or those of a device going
+// away (RTNL held).
 void packet_members_flush(packet_sock *po);
 void packet_members_device_gone(packet_sock *po, net_device *dev);
 

@@ -622,6 +622,7 @@ hostile_calls()
 	const u32 no_ring[4] = {};
 	const u32 ring[4] = {4096, 1, 2048, 2};
 	int v = 1;
+	int outq = -1;
 	int name_len = sizeof a;
 	int negative = -1;
 	const struct {
@@ -641,6 +642,9 @@ hostile_calls()
 		{"recv with MSG_OOB", sys_recvfrom(raw, rx, 60, MSG_OOB | MSG_DONTWAIT, nullptr,
 						   nullptr), -EINVAL},
 		{"getpeername", sys_getpeername(raw, &a, &name_len), -EOPNOTSUPP},
+		{"an empty error queue", sys_recvfrom(raw, rx, 60, MSG_ERRQUEUE | MSG_DONTWAIT,
+						      nullptr, nullptr), -EAGAIN},
+		{"SIOCOUTQ of an idle socket", sys_ioctl(raw, SIOCOUTQ, &outq) == 0 ? outq : -1, 0},
 		{"mmap without a ring",
 		 sys_mmap2(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, raw, 0), -EINVAL},
 		{"an option of another level", sys_setsockopt(raw, 0, PACKET_AUXDATA, &v, 4),
