@@ -5,12 +5,12 @@
 //       (default ff:ff:ff:ff:ff:ff) with Ethertype TYPE (hex, default 88b5); frame n carries
 //       n in its first four payload bytes (big-endian). Prints "sent N" (N frames accepted)
 //       and "error E" for the first refusal.
-//   packet_tool capture IFACE COUNT TIMEOUT_MS [join MAC] [promisc] [allmulti]
+//   packet_tool capture IFACE COUNT TIMEOUT_MS [join MAC] [promisc] [allmulti] [quiet]
 //       receives up to COUNT frames on IFACE (every Ethertype) until TIMEOUT_MS pass without
 //       one, after joining a multicast group or turning on the promiscuous or all-multicast
-//       count for the socket's lifetime. Prints one line per frame:
-//       "frame LEN TYPE-OF-PACKET ETHERTYPE SOURCE" (packet type as a number: 0 host,
-//       1 broadcast, 2 multicast, 3 other host, 4 outgoing), then
+//       count for the socket's lifetime. Prints "ready" once set up, then one line per
+//       frame (none with quiet): "frame LEN TYPE-OF-PACKET ETHERTYPE SOURCE" (packet type
+//       as a number: 0 host, 1 broadcast, 2 multicast, 3 other host, 4 outgoing), then
 //       "captured N packets P drops D" with the socket's statistics.
 //
 // Numbers are decimal unless said; MACs are six hex bytes separated by colons. The exit
@@ -35,7 +35,8 @@ int
 usage()
 {
 	print("usage: packet_tool send IFACE COUNT SIZE [TYPE [DEST]]\n"
-	      "       packet_tool capture IFACE COUNT TIMEOUT_MS [join MAC] [promisc] [allmulti]\n");
+	      "       packet_tool capture IFACE COUNT TIMEOUT_MS [join MAC] [promisc] [allmulti]"
+	      " [quiet]\n");
 	return 1;
 }
 
@@ -159,10 +160,13 @@ capture_frames(const char *iface, long count, long timeout_ms, char **options, i
 		print("error %ld\n", fd);
 		return 2;
 	}
+	bool quiet = false;
 	for (int i = 0; i < noptions; i++) {
-		long err;
+		long err = 0;
 		u8 mac[6];
-		if (text_equal(options[i], "join") && i + 1 < noptions && parse_mac(options[++i], mac))
+		if (text_equal(options[i], "quiet"))
+			quiet = true;
+		else if (text_equal(options[i], "join") && i + 1 < noptions && parse_mac(options[++i], mac))
 			err = membership(fd, int(index), PACKET_MR_MULTICAST, mac);
 		else if (text_equal(options[i], "promisc"))
 			err = membership(fd, int(index), PACKET_MR_PROMISC, nullptr);
@@ -188,6 +192,8 @@ capture_frames(const char *iface, long count, long timeout_ms, char **options, i
 		if (n < 0)
 			continue;
 		got++;
+		if (quiet)
+			continue;
 		const unsigned ethertype = n >= 14 ? unsigned(frame[12] << 8 | frame[13]) : 0;
 		print("frame %ld %u %04x %02x:%02x:%02x:%02x:%02x:%02x\n", n, unsigned(from.sll_pkttype),
 		      ethertype, from.sll_addr[0], from.sll_addr[1], from.sll_addr[2],
