@@ -84,6 +84,28 @@ ptest_receive(net_device *dev, u32 packet_type)
 	(void)netif_rx_ni(skb);
 }
 
+// Opens dev and binds a raw socket of every protocol to it: the socket, or null.
+socket *
+ptest_open_and_bind(net_device *dev)
+{
+	if (!dev)
+		return nullptr;
+	rtnl_lock();
+	const int opened = dev_open(dev);
+	rtnl_unlock();
+	socket *sock = nullptr;
+	if (opened || sock_create_kern(AF_PACKET, SOCK_RAW, cpu_to_be16(ETH_P_ALL), &sock))
+		return nullptr;
+	sockaddr_ll a = {};
+	a.sll_family = AF_PACKET;
+	a.sll_ifindex = dev->ifindex;
+	if (kernel_bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
 } // namespace
 
 KTEST(packet, user_program_passes_every_case)
@@ -102,19 +124,9 @@ KTEST(packet, user_program_passes_every_case)
 KTEST(packet, looped_back_frames_are_never_delivered)
 {
 	net_device *dev = ptest_register("ptest2", 0x13);
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
-	rtnl_lock();
-	KTEST_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	socket *sock = nullptr;
-	KTEST_EXPECT_EQ(sock_create_kern(AF_PACKET, SOCK_RAW, cpu_to_be16(ETH_P_ALL), &sock), 0);
+	socket *sock = ptest_open_and_bind(dev);
+	KTEST_EXPECT(sock != nullptr);
 	if (sock) {
-		sockaddr_ll a = {};
-		a.sll_family = AF_PACKET;
-		a.sll_ifindex = dev->ifindex;
-		KTEST_EXPECT_EQ(kernel_bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
 		const u32 every = 0xFFFFFFFF;
 		KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_RECV_TYPE, &every,
 						  sizeof every), 0);
@@ -128,7 +140,8 @@ KTEST(packet, looped_back_frames_are_never_delivered)
 		KTEST_EXPECT_EQ(kernel_recvmsg(sock, &m, &v, 1, sizeof back, MSG_DONTWAIT), 60);
 		sock_release(sock);
 	}
-	ptest_unregister(dev);
+	if (dev)
+		ptest_unregister(dev);
 }
 
 // The socket keeps no reference on a device that goes: unregistration finishes (it waits
@@ -136,24 +149,13 @@ KTEST(packet, looped_back_frames_are_never_delivered)
 KTEST(packet, unregistering_the_bound_device)
 {
 	net_device *dev = ptest_register("ptest1", 0x12);
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
-	rtnl_lock();
-	KTEST_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-
-	socket *sock = nullptr;
-	KTEST_EXPECT_EQ(sock_create_kern(AF_PACKET, SOCK_RAW, cpu_to_be16(ETH_P_ALL), &sock), 0);
+	socket *sock = ptest_open_and_bind(dev);
+	KTEST_EXPECT(sock != nullptr);
 	if (!sock) {
-		ptest_unregister(dev);
+		if (dev)
+			ptest_unregister(dev);
 		return;
 	}
-	sockaddr_ll a = {};
-	a.sll_family = AF_PACKET;
-	a.sll_protocol = cpu_to_be16(ETH_P_ALL);
-	a.sll_ifindex = dev->ifindex;
-	KTEST_EXPECT_EQ(kernel_bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
 	packet_mreq promisc = {dev->ifindex, PACKET_MR_PROMISC, 0, {}};
 	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &promisc,
 					  sizeof promisc), 0);
