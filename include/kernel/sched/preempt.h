@@ -9,6 +9,7 @@
 // The word lives in the thread information at the base of the kernel stack.
 #pragma once
 
+#include <asm/preempt.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -24,10 +25,6 @@ enum : u32 {
 	NMI_MASK = 0x100000,
 	PREEMPT_ACTIVE = 0x200000,
 };
-
-u32 preempt_count();
-// Puts the running thread's count back, where a callee left it unbalanced.
-void preempt_count_set(u32 count);
 
 inline void
 preempt_count_add(u32 value)

@@ -1,7 +1,6 @@
-// The current task and its preemption count, both reached through the thread information
-// that gp points at while kernel code runs.
+// The current task, reached through the thread information that gp points at while kernel
+// code runs.
 #include <asm/thread_info.h>
-#include <kernel/sched/preempt.h>
 #include <kernel/sched/sched.h>
 
 namespace kernel {
@@ -17,18 +16,6 @@ task_struct *
 get_current()
 {
 	return current_thread_info()->task;
-}
-
-u32
-preempt_count()
-{
-	return u32(current_thread_info()->preempt_count);
-}
-
-void
-preempt_count_set(u32 count)
-{
-	current_thread_info()->preempt_count = s32(count);
 }
 
 } // namespace kernel
