@@ -1,0 +1,2 @@
+# ARP: IPv4 next hops on Ethernet.
+list(APPEND kernel_sources)
