@@ -1,0 +1,420 @@
+// Neighbour and neighbour-table messages as a program sees them, against the table
+// "neigh_test" (family 40, 4-byte keys) and its device "ntest0" that the kernel side set up:
+// the table dump shows the table's configuration and parameters, a set of the queue length
+// in packets stores it in bytes, entries and proxy entries are added, listed and removed,
+// and every malformed or refused request leaves the table as it was. One line per case and
+// the closing count; the exit status is the number of failed cases.
+#include <kernel/errno.h>
+#include <uapi/if.h>
+#include <uapi/neighbour.h>
+#include <uapi/netlink.h>
+#include <uapi/rtnetlink.h>
+#include <uapi/socket.h>
+#include <uapi/sockios.h>
+#include <usr/check.h>
+#include <usr/fixture.h>
+#include <usr/netlink.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr u8 test_family = 40;
+constexpr u8 peer[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
+constexpr u8 key[4] = {192, 0, 2, 7};
+
+alignas(4) u8 rx[16384];
+int ifindex;
+
+// A request: netlink header, family header (ndmsg or ndtmsg) and attributes, in order.
+struct request {
+	nlmsghdr nlh;
+	alignas(4) u8 body[256];
+	u32 used;
+
+	request(u16 type, u16 flags, u32 header_len)
+	{
+		nlh = {};
+		nlh.nlmsg_type = type;
+		nlh.nlmsg_flags = static_cast<u16>(NLM_F_REQUEST | flags);
+		for (u8 &b : body)
+			b = 0;
+		used = header_len;
+	}
+	ndmsg *ndm() { return reinterpret_cast<ndmsg *>(body); }
+	ndtmsg *ndtm() { return reinterpret_cast<ndtmsg *>(body); }
+	// An attribute of n payload bytes; nested attributes follow it when nest is set.
+	request &attr(u16 type, const void *payload, u32 n, u16 claimed = 0)
+	{
+		u8 *at = body + used;
+		const u16 len = claimed ? claimed : static_cast<u16>(4 + n);
+		at[0] = static_cast<u8>(len);
+		at[1] = static_cast<u8>(len >> 8);
+		at[2] = static_cast<u8>(type);
+		at[3] = static_cast<u8>(type >> 8);
+		for (u32 i = 0; i < n; i++)
+			at[4 + i] = static_cast<const u8 *>(payload)[i];
+		used += NLMSG_ALIGN(4 + n);
+		return *this;
+	}
+	request &u32_attr(u16 type, u32 v) { return attr(type, &v, 4); }
+	request &string(u16 type, const char *s)
+	{
+		u32 n = 0;
+		while (s[n])
+			n++;
+		return attr(type, s, n + 1);
+	}
+	u32 length()
+	{
+		nlh.nlmsg_len = static_cast<u32>(sizeof(nlmsghdr) + used);
+		return nlh.nlmsg_len;
+	}
+};
+
+long
+rtnl_socket()
+{
+	const long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+	if (fd < 0)
+		return fd;
+	sockaddr_nl a = {};
+	a.nl_family = AF_NETLINK;
+	if (sys_bind(fd, &a, sizeof a) < 0) {
+		sys_close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+long
+send_request(long fd, request &r)
+{
+	sockaddr_nl to = {};
+	to.nl_family = AF_NETLINK;
+	const u32 len = r.length();
+	return sys_sendto(fd, &r.nlh, len, 0, &to, sizeof to);
+}
+
+// The acknowledgement's error of a request.
+long
+request_ack(request &r)
+{
+	const long fd = rtnl_socket();
+	if (fd < 0)
+		return fd;
+	r.nlh.nlmsg_flags |= NLM_F_ACK;
+	long err = send_request(fd, r);
+	if (err >= 0) {
+		const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
+		auto *h = reinterpret_cast<const nlmsghdr *>(rx);
+		err = n >= 36 && h->nlmsg_type == NLMSG_ERROR
+			      ? reinterpret_cast<const nlmsgerr *>(rx + sizeof(nlmsghdr))->error
+			      : 1;
+	}
+	sys_close(fd);
+	return err;
+}
+
+// The attributes of one message after a family header of hdr bytes, by type.
+struct view {
+	const u8 *attr[20] = {};
+};
+
+view
+attrs_of(const u8 *p, long left)
+{
+	view v;
+	while (left >= 4) {
+		const u16 len = static_cast<u16>(p[0] | p[1] << 8);
+		const u16 type = static_cast<u16>((p[2] | p[3] << 8) & 0x3fff);
+		if (len < 4 || len > left)
+			break;
+		if (type < 20)
+			v.attr[type] = p;
+		p += NLMSG_ALIGN(len);
+		left -= NLMSG_ALIGN(len);
+	}
+	return v;
+}
+
+view
+message_attrs(const nlmsghdr *h, u32 hdr)
+{
+	const u8 *p = reinterpret_cast<const u8 *>(h) + sizeof(nlmsghdr) + hdr;
+	return attrs_of(p, static_cast<long>(h->nlmsg_len) - static_cast<long>(sizeof(nlmsghdr) + hdr));
+}
+
+u32
+attr_u32(const u8 *a)
+{
+	return a ? static_cast<u32>(a[4] | a[5] << 8 | a[6] << 16 | a[7] << 24) : ~0u;
+}
+
+bool
+bytes_equal(const u8 *a, const u8 *b, u32 n)
+{
+	for (u32 i = 0; i < n; i++) {
+		if (a[i] != b[i])
+			return false;
+	}
+	return true;
+}
+
+bool
+names_test_table(const u8 *a)
+{
+	return a && bytes_equal(a + 4, reinterpret_cast<const u8 *>("neigh_test"), 11);
+}
+
+// Runs a dump and calls see(header) for every message of the given type.
+template <typename F>
+bool
+dump(request &r, u16 type, F see)
+{
+	const long fd = rtnl_socket();
+	if (fd < 0 || send_request(fd, r) <= 0)
+		return false;
+	bool done = false;
+	for (int round = 0; round < 16 && !done; round++) {
+		const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
+		if (n <= 0)
+			break;
+		for_each_message(rx, n, [&](const nlmsghdr *h) {
+			if (h->nlmsg_type == NLMSG_DONE)
+				done = true;
+			else if (h->nlmsg_type == type)
+				see(h);
+		});
+	}
+	sys_close(fd);
+	return done;
+}
+
+// The test table's default parameter values by nested type (~0 when absent).
+struct table_view {
+	bool found = false;
+	u32 key_len = 0;
+	u32 queue_bytes = ~0u;
+	u32 queue_packets = ~0u;
+	u32 thresh3 = 0;
+};
+
+table_view
+test_table()
+{
+	table_view t;
+	request r(RTM_GETNEIGHTBL, NLM_F_DUMP, sizeof(ndtmsg));
+	(void)dump(r, RTM_NEWNEIGHTBL, [&](const nlmsghdr *h) {
+		const view v = message_attrs(h, sizeof(ndtmsg));
+		if (!names_test_table(v.attr[NDTA_NAME]) || !v.attr[NDTA_CONFIG])
+			return;
+		t.found = true;
+		t.key_len = static_cast<u32>(v.attr[NDTA_CONFIG][4] | v.attr[NDTA_CONFIG][5] << 8);
+		t.thresh3 = attr_u32(v.attr[NDTA_THRESH3]);
+		const u8 *nest = v.attr[NDTA_PARMS];
+		if (!nest)
+			return;
+		const view p = attrs_of(nest + 4, (nest[0] | nest[1] << 8) - 4);
+		t.queue_bytes = attr_u32(p.attr[NDTPA_QUEUE_LENBYTES]);
+		t.queue_packets = attr_u32(p.attr[NDTPA_QUEUE_LEN]);
+	});
+	return t;
+}
+
+struct entry_view {
+	int count = 0;
+	u16 state = 0;
+	bool lladdr_is_peer = false;
+	bool has_lladdr = false;
+	bool key_matches = false;
+	u8 flags = 0;
+};
+
+entry_view
+entries(u8 flags = 0)
+{
+	entry_view e;
+	request r(RTM_GETNEIGH, NLM_F_DUMP, sizeof(ndmsg));
+	r.ndm()->ndm_family = test_family;
+	r.ndm()->ndm_flags = flags;
+	(void)dump(r, RTM_NEWNEIGH, [&](const nlmsghdr *h) {
+		const auto *ndm = reinterpret_cast<const ndmsg *>(reinterpret_cast<const u8 *>(h) + 16);
+		const view v = message_attrs(h, sizeof(ndmsg));
+		e.count++;
+		e.state = ndm->ndm_state;
+		e.flags = ndm->ndm_flags;
+		e.key_matches = v.attr[NDA_DST] && bytes_equal(v.attr[NDA_DST] + 4, key, 4);
+		e.has_lladdr = v.attr[NDA_LLADDR];
+		e.lladdr_is_peer = e.has_lladdr && bytes_equal(v.attr[NDA_LLADDR] + 4, peer, 6);
+	});
+	return e;
+}
+
+request
+entry_request(u16 type, u16 flags, u16 state)
+{
+	request r(type, flags, sizeof(ndmsg));
+	r.ndm()->ndm_family = test_family;
+	r.ndm()->ndm_ifindex = ifindex;
+	r.ndm()->ndm_state = state;
+	return r;
+}
+
+void
+table_dump_and_set()
+{
+	table_view t = test_table();
+	check("the table dump lists neigh_test", t.found);
+	check_eq("its key length", t.key_len, 4);
+	check_eq("its queue limit in bytes", t.queue_bytes, 65536);
+	check_eq("and in packets of 1898 bytes", t.queue_packets, 34);
+	request set(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg));
+	set.ndtm()->ndtm_family = test_family;
+	set.string(NDTA_NAME, "neigh_test");
+	u8 nest[8] = {8, 0, NDTPA_QUEUE_LEN, 0, 3, 0, 0, 0};
+	set.attr(NDTA_PARMS | 0x8000, nest, 8);
+	set.u32_attr(NDTA_THRESH3, 2048);
+	check_eq("a table set of queue length 3 and gc_thresh3", request_ack(set), 0);
+	t = test_table();
+	check_eq("the queue length 3 is stored as 5694 bytes", t.queue_bytes, 5694);
+	check_eq("gc_thresh3 is 2048", t.thresh3, 2048);
+}
+
+void
+entries_are_added_listed_and_deleted()
+{
+	request add = entry_request(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_PERMANENT);
+	add.attr(NDA_DST, key, 4).attr(NDA_LLADDR, peer, 6);
+	check_eq("a new permanent entry", request_ack(add), 0);
+	const entry_view e = entries();
+	check_eq("the dump lists one entry", e.count, 1);
+	check("with its key, state and link address",
+	      e.key_matches && e.state == NUD_PERMANENT && e.lladdr_is_peer);
+}
+
+void
+bad_requests_leave_the_table_unchanged()
+{
+	const u8 short_addr[3] = {1, 2, 3};
+	const u8 other[6] = {0x02, 0, 0, 0, 0, 0x99};
+	struct row {
+		const char *name;
+		request r;
+		long want;
+	};
+	row rows[] = {
+		{"no destination", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
+		{"an unknown device", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE),
+		 -ENODEV},
+		{"a short link address", entry_request(RTM_NEWNEIGH, NLM_F_REPLACE, NUD_PERMANENT),
+		 -EINVAL},
+		{"an unknown family", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE),
+		 -EAFNOSUPPORT},
+		{"a short key", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
+		{"no device", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
+		{"an exclusive add of an existing entry",
+		 entry_request(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_REACHABLE), -EEXIST},
+		{"a change of a missing entry", entry_request(RTM_NEWNEIGH, 0, NUD_REACHABLE),
+		 -ENOENT},
+		{"a header cut short", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE),
+		 -EINVAL},
+		{"a destination longer than the message",
+		 entry_request(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, NUD_REACHABLE), -EINVAL},
+		{"a delete of a missing entry", entry_request(RTM_DELNEIGH, 0, 0), -ENOENT},
+		{"a table set without a name", request(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg)), -EINVAL},
+		{"a table set of an unknown table", request(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg)),
+		 -ENOENT},
+		{"a table set of an unknown device block", request(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg)),
+		 -ENOENT},
+	};
+	const u8 missing[4] = {192, 0, 2, 99};
+	rows[1].r.ndm()->ndm_ifindex = 9999;
+	rows[1].r.attr(NDA_DST, key, 4);
+	rows[2].r.attr(NDA_DST, key, 4).attr(NDA_LLADDR, short_addr, 3);
+	rows[3].r.ndm()->ndm_family = 41;
+	rows[3].r.attr(NDA_DST, key, 4);
+	rows[4].r.attr(NDA_DST, key, 2);
+	rows[5].r.ndm()->ndm_ifindex = 0;
+	rows[5].r.attr(NDA_DST, key, 4);
+	rows[6].r.attr(NDA_DST, key, 4).attr(NDA_LLADDR, other, 6);
+	rows[7].r.attr(NDA_DST, missing, 4);
+	rows[8].r.used = 4;
+	rows[9].r.attr(NDA_DST, key, 4, 200);
+	rows[10].r.attr(NDA_DST, missing, 4);
+	rows[12].r.string(NDTA_NAME, "arp_cache_x");
+	rows[13].r.string(NDTA_NAME, "neigh_test");
+	u8 nest[8] = {8, 0, NDTPA_IFINDEX, 0, 0x0f, 0x27, 0, 0};	// index 9999
+	rows[13].r.attr(NDTA_PARMS | 0x8000, nest, 8);
+	for (row &r : rows)
+		check_eq(r.name, request_ack(r.r), r.want);
+	const entry_view e = entries();
+	check("the table still holds the one entry as it was",
+	      e.count == 1 && e.state == NUD_PERMANENT && e.lladdr_is_peer);
+	check_eq("and its queue limit", test_table().queue_bytes, 5694);
+}
+
+void
+delete_leaves_a_failed_entry()
+{
+	request del = entry_request(RTM_DELNEIGH, 0, 0);
+	del.attr(NDA_DST, key, 4);
+	check_eq("a delete", request_ack(del), 0);
+	const entry_view e = entries();
+	check("leaves the entry failed, without a link address",
+	      e.count == 1 && e.state == NUD_FAILED && !e.has_lladdr);
+}
+
+void
+proxy_entries_are_kept_apart()
+{
+	request add(RTM_NEWNEIGH, NLM_F_CREATE, sizeof(ndmsg));
+	add.ndm()->ndm_family = test_family;
+	add.ndm()->ndm_flags = NTF_PROXY;
+	add.attr(NDA_DST, key, 4);
+	check_eq("a proxy entry for every device", request_ack(add), 0);
+	const entry_view p = entries(NTF_PROXY);
+	check("the proxy dump lists it with the proxy flag", p.count == 1 && p.key_matches &&
+							       (p.flags & NTF_PROXY));
+	request del_dev = entry_request(RTM_DELNEIGH, 0, 0);
+	del_dev.ndm()->ndm_flags = NTF_PROXY;
+	del_dev.attr(NDA_DST, key, 4);
+	check_eq("a device's delete does not remove it", request_ack(del_dev), -ENOENT);
+	request del_any(RTM_DELNEIGH, 0, sizeof(ndmsg));
+	del_any.ndm()->ndm_family = test_family;
+	del_any.ndm()->ndm_flags = NTF_PROXY;
+	del_any.attr(NDA_DST, key, 4);
+	check_eq("the delete for every device does", request_ack(del_any), 0);
+	check_eq("and the proxy dump is empty", entries(NTF_PROXY).count, 0);
+}
+
+int
+device_index(const char *name)
+{
+	const long sk = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
+	ifreq ifr = {};
+	for (int i = 0; name[i] && i < 15; i++)
+		ifr.ifr_name[i] = name[i];
+	const long err = sys_ioctl(sk, SIOCGIFINDEX, &ifr);
+	sys_close(sk);
+	return err ? -1 : ifr.ifr_ivalue;
+}
+
+} // namespace
+
+int
+main()
+{
+	low_descriptors_fill();
+	ifindex = device_index("ntest0");
+	check("the test device is there", ifindex > 0);
+	table_dump_and_set();
+	entries_are_added_listed_and_deleted();
+	bad_requests_leave_the_table_unchanged();
+	delete_leaves_a_failed_entry();
+	proxy_entries_are_kept_apart();
+	return check_summary();
+}
