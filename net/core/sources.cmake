@@ -86,7 +86,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/neighbour_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/neighbour_sysctl.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/neighbour_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_bench.cpp)
 # The packet paths: polling contexts and the receive softirq, the backlog, the receive core
 # and its handlers, the transmit path with validation and its softirq, the flow dissector
 # and hashing, and the network utilities.
