@@ -42,6 +42,17 @@ const nla_policy parms_policy[NDTPA_MAX + 1] = {
 	[NDTPA_QUEUE_LENBYTES] = {.type = NLA_U32},
 };
 
+// Counts above what an int holds would turn negative, and a negative queue limit would
+// let the resolution queue grow without bound: they are held to the sysctl files' ranges.
+constexpr u32 max_count = 2147483647;
+constexpr u32 max_queue_packets = max_count / NEIGH_QUEUE_PACKET_BYTES;
+
+constexpr u32
+held_to(u32 value, u32 most)
+{
+	return value < most ? value : most;
+}
+
 u64
 ms_of(unsigned long j)
 {
@@ -218,12 +229,12 @@ set_block(neigh_parms *p, netlink_attr *const *tbp)
 			continue;
 		p->*a.value = a.time ? static_cast<int>(msecs_to_jiffies(
 					       static_cast<unsigned>(nla_get_u64(attr))))
-				     : static_cast<int>(nla_get_u32(attr));
+				     : static_cast<int>(held_to(nla_get_u32(attr), max_count));
 		mark_explicit(p, a.value);
 	}
 	if (const netlink_attr *attr = tbp[NDTPA_QUEUE_LEN]) {
-		p->unres_qlen_bytes =
-			static_cast<int>(nla_get_u32(attr)) * NEIGH_QUEUE_PACKET_BYTES;
+		p->unres_qlen_bytes = static_cast<int>(held_to(nla_get_u32(attr), max_queue_packets)) *
+				      NEIGH_QUEUE_PACKET_BYTES;
 		mark_explicit(p, &neigh_parms::unres_qlen_bytes);
 	}
 }
@@ -298,7 +309,7 @@ neigh_table_netlink_set(sk_buff *, nlmsghdr *nlh)
 		if (!p)
 			return -ENOENT;
 	}
-	// Every value is read before any is written, so a bad request changes nothing.
+	// Parsing and the block's lookup come first, so a refused request changes nothing.
 	local_bh_disable();
 	if (p)
 		set_block(p, tbp);

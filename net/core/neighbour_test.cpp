@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
+#include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/kmem_cache.h>
@@ -588,6 +589,51 @@ KTEST(neigh, sysctl_files_convert_their_units_and_defaults_reach_unset_devices)
 	neigh_sysctl_unregister(block);
 	neigh_parms_release(&table, block);
 	neigh_sysctl_unregister(&table.default_parms);
+}
+
+// What a family's /proc file walks: the header token, the entries, then the proxy entries.
+KTEST(neigh, proc_iteration_gives_entries_then_proxies_as_its_flags_ask)
+{
+	neigh_fixture f;
+	if (!f.ok)
+		return;
+	for (u32 k = 1; k <= 3; k++)
+		(void)__neigh_create(&table, &k, f.dev, false);
+	u32 resolved_key = 2;
+	if (neighbour *n = neigh_lookup(&table, &resolved_key, f.dev)) {
+		(void)neigh_update(n, peer_addr, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE);
+		neigh_put(n);
+	}
+	u32 proxy_key = 9;
+	rtnl_lock();
+	(void)pneigh_lookup(&table, &proxy_key, nullptr, 1);
+	rtnl_unlock();
+	struct row {
+		unsigned flags;
+		int entries;
+		int proxies;
+	};
+	const row rows[] = {{0, 3, 1}, {NEIGH_SEQ_NEIGH_ONLY, 3, 0}, {NEIGH_SEQ_SKIP_NOARP, 1, 1}};
+	for (const row &r : rows) {
+		neigh_seq_state state = {};
+		seq_file seq = {};
+		seq.private_data = &state;
+		s64 pos = 0;
+		void *v = neigh_seq_start(&seq, &pos, &table, r.flags);
+		KTEST_EXPECT(v == NEIGH_SEQ_START_TOKEN);
+		int entries = 0, proxies = 0;
+		while ((v = neigh_seq_next(&seq, v, &pos)) && entries + proxies < 10)
+			(state.flags & NEIGH_SEQ_IS_PNEIGH) ? proxies++ : entries++;
+		neigh_seq_stop(&seq, v);
+		KTEST_EXPECT_EQ(entries, r.entries);
+		KTEST_EXPECT_EQ(proxies, r.proxies);
+		// Starting again at a position finds the element there.
+		pos = 2;
+		v = neigh_seq_start(&seq, &pos, &table, r.flags);
+		KTEST_EXPECT(v != nullptr && v != NEIGH_SEQ_START_TOKEN);
+		neigh_seq_stop(&seq, v);
+	}
+	KTEST_EXPECT_EQ(pneigh_remove(&table, &proxy_key, nullptr), 0);
 }
 
 // The messages as a program sends them: see the program for its cases.

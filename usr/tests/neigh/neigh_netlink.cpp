@@ -2,7 +2,8 @@
 // "neigh_test" (family 40, 4-byte keys) and its device "ntest0" that the kernel side set up:
 // the table dump shows the table's configuration and parameters, a set of the queue length
 // in packets stores it in bytes, entries and proxy entries are added, listed and removed,
-// and every malformed or refused request leaves the table as it was. One line per case and
+// changes are announced to the neighbour group, the use flag starts a resolution, and
+// every malformed or refused request leaves the table as it was. One line per case and
 // the closing count; the exit status is the number of failed cases. Without the kernel
 // side (under the test init) there is nothing to check.
 #include <kernel/errno.h>
@@ -78,13 +79,14 @@ struct request {
 };
 
 long
-rtnl_socket()
+rtnl_socket(u32 groups = 0)
 {
 	const long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
 	if (fd < 0)
 		return fd;
 	sockaddr_nl a = {};
 	a.nl_family = AF_NETLINK;
+	a.nl_groups = groups;
 	if (sys_bind(fd, &a, sizeof a) < 0) {
 		sys_close(fd);
 		return -1;
@@ -236,8 +238,9 @@ struct entry_view {
 	u8 flags = 0;
 };
 
+// Counts every entry; the rest describes the entry of the_key.
 entry_view
-entries(u8 flags = 0)
+entries(u8 flags = 0, const u8 *the_key = key)
 {
 	entry_view e;
 	request r(RTM_GETNEIGH, NLM_F_DUMP, sizeof(ndmsg));
@@ -247,9 +250,11 @@ entries(u8 flags = 0)
 		const auto *ndm = reinterpret_cast<const ndmsg *>(reinterpret_cast<const u8 *>(h) + 16);
 		const view v = message_attrs(h, sizeof(ndmsg));
 		e.count++;
+		if (!v.attr[NDA_DST] || !bytes_equal(v.attr[NDA_DST] + 4, the_key, 4))
+			return;
+		e.key_matches = true;
 		e.state = ndm->ndm_state;
 		e.flags = ndm->ndm_flags;
-		e.key_matches = v.attr[NDA_DST] && bytes_equal(v.attr[NDA_DST] + 4, key, 4);
 		e.has_lladdr = v.attr[NDA_LLADDR];
 		e.lladdr_is_peer = e.has_lladdr && bytes_equal(v.attr[NDA_LLADDR] + 4, peer, 6);
 	});
@@ -280,6 +285,13 @@ table_dump_and_set()
 	u8 nest[8] = {8, 0, NDTPA_QUEUE_LEN, 0, 3, 0, 0, 0};
 	set.attr(NDTA_PARMS | 0x8000, nest, 8);
 	set.u32_attr(NDTA_THRESH3, 2048);
+	request huge(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg));
+	huge.string(NDTA_NAME, "neigh_test");
+	u8 huge_nest[8] = {8, 0, NDTPA_QUEUE_LEN, 0, 0xff, 0xff, 0xff, 0xff};
+	huge.attr(NDTA_PARMS | 0x8000, huge_nest, 8);
+	check_eq("a table set of the largest queue length", request_ack(huge), 0);
+	check_eq("is held to what the byte limit can hold", test_table().queue_bytes,
+		 1131445 * 1898);
 	check_eq("a table set of queue length 3 and gc_thresh3", request_ack(set), 0);
 	t = test_table();
 	check_eq("the queue length 3 is stored as 5694 bytes", t.queue_bytes, 5694);
@@ -289,9 +301,16 @@ table_dump_and_set()
 void
 entries_are_added_listed_and_deleted()
 {
+	const long listener = rtnl_socket(1u << (RTNLGRP_NEIGH - 1));
 	request add = entry_request(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_PERMANENT);
 	add.attr(NDA_DST, key, 4).attr(NDA_LLADDR, peer, 6);
 	check_eq("a new permanent entry", request_ack(add), 0);
+	const long n = sys_recvfrom(listener, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
+	auto *h = reinterpret_cast<const nlmsghdr *>(rx);
+	check("is announced to the neighbour group",
+	      n > 16 && h->nlmsg_type == RTM_NEWNEIGH &&
+		      reinterpret_cast<const ndmsg *>(rx + 16)->ndm_state == NUD_PERMANENT);
+	sys_close(listener);
 	const entry_view e = entries();
 	check_eq("the dump lists one entry", e.count, 1);
 	check("with its key, state and link address",
@@ -393,6 +412,19 @@ proxy_entries_are_kept_apart()
 	check_eq("and the proxy dump is empty", entries(NTF_PROXY).count, 0);
 }
 
+void
+use_flag_starts_resolution()
+{
+	const u8 other_key[4] = {192, 0, 2, 8};
+	request use = entry_request(RTM_NEWNEIGH, NLM_F_CREATE, 0);
+	use.ndm()->ndm_flags = NTF_USE;
+	use.attr(NDA_DST, other_key, 4);
+	check_eq("the use flag on a missing entry with create", request_ack(use), 0);
+	const entry_view e = entries(0, other_key);
+	check("makes it and starts resolving, without a link address",
+	      e.count == 2 && e.key_matches && e.state == NUD_INCOMPLETE && !e.has_lladdr);
+}
+
 int
 device_index(const char *name)
 {
@@ -422,5 +454,6 @@ main()
 	bad_requests_leave_the_table_unchanged();
 	delete_leaves_a_failed_entry();
 	proxy_entries_are_kept_apart();
+	use_flag_starts_resolution();
 	return check_summary();
 }
