@@ -100,6 +100,19 @@ bench_device_up()
 	return dev;
 }
 
+// A fresh table and a running device, or null.
+net_device *
+bench_start()
+{
+	if (!slab_allocator_ready())
+		return nullptr;
+	bench_table_init();
+	net_device *dev = bench_device_up();
+	if (!dev)
+		neigh_table_clear(&table);
+	return dev;
+}
+
 void
 bench_tear_down(net_device *dev)
 {
@@ -110,10 +123,7 @@ bench_tear_down(net_device *dev)
 
 KBENCH(neigh_lookup_hit_in_64_entries, "lookup")
 {
-	if (!slab_allocator_ready())
-		return 0;
-	bench_table_init();
-	net_device *dev = bench_device_up();
+	net_device *dev = bench_start();
 	if (!dev)
 		return 0;
 	for (u32 k = 0; k < entries; k++)
@@ -131,10 +141,7 @@ KBENCH(neigh_lookup_hit_in_64_entries, "lookup")
 
 KBENCH(neigh_connected_output_64_bytes, "packet")
 {
-	if (!slab_allocator_ready())
-		return 0;
-	bench_table_init();
-	net_device *dev = bench_device_up();
+	net_device *dev = bench_start();
 	if (!dev)
 		return 0;
 	const u32 key = 1;

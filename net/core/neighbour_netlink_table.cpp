@@ -158,34 +158,8 @@ put_ndtmsg(sk_buff *skb, const netlink_callback *cb, const neigh_table *table)
 	return nlh;
 }
 
-int
-fill_table(sk_buff *skb, const netlink_callback *cb, neigh_table *table)
-{
-	nlmsghdr *nlh = put_ndtmsg(skb, cb, table);
-	if (!nlh)
-		return -EMSGSIZE;
-	local_bh_disable();
-	ndt_config config;
-	ndt_stats stats;
-	table_config(table, &config);
-	table_stats(table, &stats);
-	const bool failed =
-		nla_put_string(skb, NDTA_NAME, table->name) ||
-		put_ms(skb, NDTA_GC_INTERVAL, table->gc_interval) ||
-		nla_put_u32(skb, NDTA_THRESH1, static_cast<u32>(table->gc_thresh1)) ||
-		nla_put_u32(skb, NDTA_THRESH2, static_cast<u32>(table->gc_thresh2)) ||
-		nla_put_u32(skb, NDTA_THRESH3, static_cast<u32>(table->gc_thresh3)) ||
-		nla_put(skb, NDTA_CONFIG, sizeof(config), &config) ||
-		nla_put(skb, NDTA_STATS, sizeof(stats), &stats) ||
-		fill_parms(skb, &table->default_parms) < 0;
-	local_bh_enable();
-	if (failed) {
-		nlmsg_cancel(skb, nlh);
-		return -EMSGSIZE;
-	}
-	return nlmsg_end(skb, nlh);
-}
-
+// The table's message (its defaults come with its thresholds, configuration and statistics)
+// or a device block's.
 int
 fill_block(sk_buff *skb, const netlink_callback *cb, neigh_table *table, const neigh_parms *p)
 {
@@ -193,7 +167,20 @@ fill_block(sk_buff *skb, const netlink_callback *cb, neigh_table *table, const n
 	if (!nlh)
 		return -EMSGSIZE;
 	local_bh_disable();
-	const bool failed = nla_put_string(skb, NDTA_NAME, table->name) || fill_parms(skb, p) < 0;
+	bool failed = nla_put_string(skb, NDTA_NAME, table->name);
+	if (!p->dev && !failed) {
+		ndt_config config;
+		ndt_stats stats;
+		table_config(table, &config);
+		table_stats(table, &stats);
+		failed = put_ms(skb, NDTA_GC_INTERVAL, table->gc_interval) ||
+			 nla_put_u32(skb, NDTA_THRESH1, static_cast<u32>(table->gc_thresh1)) ||
+			 nla_put_u32(skb, NDTA_THRESH2, static_cast<u32>(table->gc_thresh2)) ||
+			 nla_put_u32(skb, NDTA_THRESH3, static_cast<u32>(table->gc_thresh3)) ||
+			 nla_put(skb, NDTA_CONFIG, sizeof(config), &config) ||
+			 nla_put(skb, NDTA_STATS, sizeof(stats), &stats);
+	}
+	failed = failed || fill_parms(skb, p) < 0;
 	local_bh_enable();
 	if (failed) {
 		nlmsg_cancel(skb, nlh);
@@ -210,7 +197,7 @@ dump_table(sk_buff *skb, netlink_callback *cb, neigh_table *table)
 	for (const neigh_parms *p = &table->default_parms; p; p = p->next, index++) {
 		if (index < cb->args[1])
 			continue;
-		const int err = index ? fill_block(skb, cb, table, p) : fill_table(skb, cb, table);
+		const int err = fill_block(skb, cb, table, p);
 		if (err < 0) {
 			cb->args[1] = index;
 			return err;
