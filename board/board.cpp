@@ -8,6 +8,7 @@
 
 #include "boot/format.h"
 #include "boot/loader.h"
+#include "net/fault_command.h"
 
 namespace board {
 
@@ -51,6 +52,8 @@ machine::machine(const machine_config &cfg)
 	memory.map(adm8668::uart0_base, adm8668::uart0_size, &uart);
 	if (std::string error; !cfg.flash_file.empty() && !flash->attach_file(cfg.flash_file, error))
 		throw std::runtime_error(error);
+	if (cfg.flash_file.empty() && !cfg.flash_image.empty())
+		flash->load_contents(cfg.flash_image);
 	memory.map(adm8668::flash_base, adm8668::flash_size, flash.get());
 	// The power goes: the board stops where it is, the flash file as the cut left it.
 	flash->on_power_lost([this] {
@@ -170,7 +173,7 @@ machine::schedule_poll()
 {
 	if (poll_event)
 		return;
-	bool needed = (console && console->input_open()) || debug;
+	bool needed = (console && console->input_open()) || (control && control->open()) || debug;
 	if (!needed)
 		return;
 	poll_event = time.schedule(time.now() + config.input_poll_cycles, [this] {
@@ -191,8 +194,8 @@ machine::nothing_pending()
 	return time.next_deadline_except({poll_event, timer}) == UINT64_MAX;
 }
 
-// The input-poll event: host console bytes into the UART, the quit key, the debugger's
-// interrupt request, and pending console output out to the host.
+// The input-poll event: host console bytes into the UART, the quit key, control-channel
+// commands, the debugger's interrupt request, and pending console output out to the host.
 void
 machine::poll_host()
 {
@@ -207,8 +210,24 @@ machine::poll_host()
 		if (console->quit_requested())
 			end_run(run_end::quit, 0);
 	}
+	if (control)
+		for (std::string line; control->next_command(line);)
+			control->reply(control_command(line));
 	if (debug && debug->interrupt_requested())
 		debug_interrupt = true;
+}
+
+std::string
+machine::control_command(const std::string &line)
+{
+	size_t blank = line.find(' ');
+	std::string target = line.substr(0, blank);
+	std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+	if (target == "eth0" || target == "eth1") {
+		std::string reply = net::tulip_fault_command(target == "eth0" ? eth0 : eth1, rest);
+		return reply.compare(0, 2, "ok") ? reply : "ok " + target + reply.substr(2);
+	}
+	return "error: unknown target '" + target + "' (eth0 or eth1)";
 }
 
 // Real-time pacing: sleeps until the wall clock has caught up with virtual time at the CPU

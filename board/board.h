@@ -33,6 +33,7 @@
 #include "cpu/cpu.h"
 #include "flash/flash_model.h"
 #include "host/console.h"
+#include "host/control_port.h"
 #include "net/tulip.h"
 #include "pci/host.h"
 #include "soc/gpio.h"
@@ -69,6 +70,7 @@ struct machine_config {
 	uint64_t max_instructions = 0;		// 0: no limit
 	uint64_t input_poll_cycles = 100000;	// period of the host-input poll
 	std::string flash_file;			// empty: the flash is erased, kept in memory
+	std::vector<uint8_t> flash_image;	// without a file: the flash's contents at start
 	flash_model flash_chip = flash_model::amd;
 	std::vector<pci::function_desc> pci_devices = pci::real_board_devices();
 	net::net_backend *eth0_backend = nullptr;	// the ports' cables; nullptr: no carrier
@@ -121,7 +123,11 @@ public:
 	machine &operator=(const machine &) = delete;
 
 	void attach_console(console_port *port);
+	void attach_control(control_port *port) { control = port; }
 	void attach_debugger(debugger *dbg) { debug = dbg; }
+
+	// Carries out one control-channel command (host/control_port.h); returns the reply.
+	std::string control_command(const std::string &line);
 
 	// Loads a legacy image or an ELF file and prepares the hand-off with the boot
 	// arguments; false with a one-line message.
@@ -169,6 +175,7 @@ private:
 
 	machine_config config;
 	console_port *console = nullptr;
+	control_port *control = nullptr;
 	debugger *debug = nullptr;
 	clock::event_id poll_event = 0;
 	bool debug_interrupt = false;

@@ -2,10 +2,12 @@
 // program as the boot loader would, connects the console (and gdb), runs, and exits with the
 // status the program gave through the software-reset register.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <getopt.h>
 #include <memory>
 #include <optional>
@@ -15,8 +17,13 @@
 
 #include "board.h"
 #include "boot/loader.h"
+#include "boot/crc32.h"
+#include "boot/format.h"
 #include "host/console.h"
 #include "host/gdb_stub.h"
+#include "host/record_ports.h"
+#include "host/recording.h"
+#include "host/replay_ports.h"
 #include "net/backend_option.h"
 #include "net/pcap_capture.h"
 
@@ -62,6 +69,18 @@ const char usage_text[] =
 	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
 	"  --eth0-capture FILE, --eth1-capture FILE\n"
 	"                        record the port's frames in a pcap file\n"
+	"  --control fd:N        take one-line commands on inherited descriptor N (a stream\n"
+	"                        socket gets a reply line for each): \"eth0 rx-fault STATUS\n"
+	"                        [length N]\", \"eth0 unplug\", \"eth0 plug\", \"eth0 wedge-tx\"\n"
+	"                        (or eth1)\n"
+	"  --record FILE         record what the host gives the board (console input, frames,\n"
+	"                        carrier changes, control commands) with the cycle at which\n"
+	"                        each entered, and the flash contents at the start\n"
+	"  --replay FILE         run from a recording instead of the live console input,\n"
+	"                        cables and control channel: the same options and program\n"
+	"                        (checked) repeat the recorded run instruction for\n"
+	"                        instruction; --eth0/--eth1/--control are then not opened\n"
+	"                        and the flash file is neither read nor written\n"
 	"  --gpio-input LINE=LEVEL\n"
 	"                        apply level 0 or 1 to GPIO line 0-11 (default: 1, the\n"
 	"                        pull-ups); may be repeated\n"
@@ -132,6 +151,8 @@ struct options {
 	uint16_t gdb_port = 0;
 	std::optional<net::backend_option> eth[2];
 	std::string eth_capture[2];
+	int control_fd = -1;
+	std::string record, replay;
 };
 
 net::backend_option
@@ -153,7 +174,7 @@ parse(int argc, char **argv)
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
-	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace };
+	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace, o_control, o_record, o_replay };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -180,6 +201,9 @@ parse(int argc, char **argv)
 		{"eth1-capture", required_argument, nullptr, o_eth1_capture},
 		{"gpio-input", required_argument, nullptr, o_gpio_input},
 		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
+		{"control", required_argument, nullptr, o_control},
+		{"record", required_argument, nullptr, o_record},
+		{"replay", required_argument, nullptr, o_replay},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -279,6 +303,17 @@ parse(int argc, char **argv)
 		case o_gpio_trace:
 			o.config.gpio_trace = true;
 			break;
+		case o_control:
+			if (std::strncmp(optarg, "fd:", 3) != 0)
+				usage_error("--control needs fd:N, not '%s'", optarg);
+			o.control_fd = int(number("--control", optarg + 3, 0, INT_MAX));
+			break;
+		case o_record:
+		case o_replay:
+			if (!*optarg)
+				usage_error("%s needs a file name", argv[optind - 1]);
+			(c == o_record ? o.record : o.replay) = optarg;
+			break;
 		case o_help:
 			std::fputs(usage_text, stdout);
 			std::exit(0);
@@ -297,31 +332,62 @@ parse(int argc, char **argv)
 	// An erased flash made up on the spot has nothing to boot.
 	if (o.boot_flash && o.config.flash_file.empty())
 		usage_error("%s", "--boot-flash needs --flash FILE");
-	// A port without a cable passes no frames to record.
+	if (!o.record.empty() && !o.replay.empty())
+		usage_error("%s", "give --record or --replay, not both");
+	// A port without a cable passes no frames to record (a replay checks its recording).
 	for (int i = 0; i < 2; i++)
-		if (!o.eth_capture[i].empty() && !o.eth[i])
+		if (!o.eth_capture[i].empty() && !o.eth[i] && o.replay.empty())
 			usage_error("%s", i ? "--eth1-capture needs --eth1" : "--eth0-capture needs --eth0");
 	// One descriptor cannot be two cables (and would be closed twice).
 	if (o.eth[0] && o.eth[1] && o.eth[0]->type == net::backend_option::kind::fd &&
 	    o.eth[1]->type == net::backend_option::kind::fd && o.eth[0]->fd == o.eth[1]->fd)
 		usage_error("%s", "--eth0 and --eth1 name the same descriptor");
+	for (const auto &cable : o.eth)
+		if (cable && cable->type == net::backend_option::kind::fd && cable->fd == o.control_fd)
+			usage_error("%s", "--control and a port name the same descriptor");
 	return o;
 }
 
-// The back-end of each port with a cable, wrapped in a capture where one is asked for.
+// The back-end of each port with a cable, wrapped in a capture where one is asked for: the
+// live one (recorded with --record) or, with --replay, the recording's.
 struct port_backends {
 	std::unique_ptr<net::net_backend> port[2];
 	net::pcap_capture *capture[2] = {};
 };
 
+// What the host gives a run besides its options: the recorder or the replay, if any.
+struct host_inputs {
+	std::unique_ptr<recorder> rec;
+	std::unique_ptr<replay_source> replay;
+	bool cable[2] = {};	// which ports have one
+	bool control = false;	// a control channel
+};
+
+std::unique_ptr<net::net_backend>
+port_backend(const options &o, host_inputs &in, int i, std::string &error)
+{
+	if (in.replay)
+		return std::make_unique<replay_backend>(*in.replay, unsigned(i));
+	auto live = net::open_backend(*o.eth[i], error);
+	if (!live || !in.rec)
+		return live;
+	return std::make_unique<recording_backend>(std::move(live), *in.rec, uint8_t(i));
+}
+
 int
-open_ports(const options &o, port_backends &b, machine_config &config)
+open_ports(const options &o, host_inputs &in, port_backends &b, machine_config &config)
 {
 	std::string error;
 	for (int i = 0; i < 2; i++) {
-		if (!o.eth[i])
+		if (!in.cable[i]) {
+			if (!o.eth_capture[i].empty()) {
+				std::fprintf(stderr, "vemlo-board: --eth%d-capture: the recorded run had no "
+					     "cable on eth%d\n", i, i);
+				return exit_status::usage;
+			}
 			continue;
-		b.port[i] = net::open_backend(*o.eth[i], error);
+		}
+		b.port[i] = port_backend(o, in, i, error);
 		if (!b.port[i]) {
 			std::fprintf(stderr, "vemlo-board: --eth%d: %s\n", i, error.c_str());
 			return exit_status::internal;
@@ -341,6 +407,85 @@ open_ports(const options &o, port_backends &b, machine_config &config)
 	return 0;
 }
 
+// The settings a replay must share with its recording: everything that decides what the
+// processor sees, the program's bytes by their CRC. The first line, which inputs the run
+// had, is the recording's to say.
+std::string
+run_settings(const options &o, const host_inputs &in, const std::vector<uint8_t> &program)
+{
+	std::string args;
+	for (const auto &a : o.args)
+		args += " " + a;
+	std::string gpio;
+	for (const auto &[line, level] : o.config.gpio_inputs)
+		gpio += strformat(" %u=%d", line, int(level));
+	const cpu_model &cpu = o.config.model ? *o.config.model : cpu_4kec;
+	return strformat("inputs=%s%s%s\n", in.cable[0] ? " eth0" : "", in.cable[1] ? " eth1" : "",
+			 in.control ? " control" : "") +
+	       strformat("program=%s crc=%08x size=%zu\n",
+			 o.boot_flash ? "flash" : o.image.empty() ? "elf" : "image",
+			 crc32(program.data(), program.size()), program.size()) +
+	       "append=" + args + "\n" +
+	       strformat("ram=%u cpu=%s chip-id=0x%08x clock-step=%u\n", o.config.ram_bytes,
+			 cpu.name, o.config.chip_id, o.config.clock_step) +
+	       strformat("flash=%s chip=%s\n", o.config.flash_file.empty() ? "none" : "file",
+			 o.config.flash_chip == flash_model::amd ? "amd" : "intel") +
+	       strformat("flash-faults=%s %s %s\n",
+			 o.flash_fail_program ? std::to_string(*o.flash_fail_program).c_str() : "-",
+			 o.flash_fail_erase ? std::to_string(*o.flash_fail_erase).c_str() : "-",
+			 o.flash_power_cut_after ? std::to_string(*o.flash_power_cut_after).c_str()
+						 : "-") +
+	       "gpio=" + gpio + "\n";
+}
+
+// Sets up --record or --replay; 0 or an exit status after a message.
+int
+prepare_inputs(const options &o, const std::vector<uint8_t> &program, host_inputs &in,
+	       machine_config &config)
+{
+	std::string error;
+	for (int i = 0; i < 2; i++)
+		in.cable[i] = bool(o.eth[i]);
+	in.control = o.control_fd >= 0;
+	if (!o.record.empty()) {
+		std::vector<uint8_t> flash;
+		if (!o.config.flash_file.empty() && access(o.config.flash_file.c_str(), F_OK) == 0 &&
+		    !read_host_file(o.config.flash_file, flash, error)) {
+			std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+			return exit_status::no_input;
+		}
+		in.rec = recorder::create(o.record, run_settings(o, in, program), flash, error);
+		if (!in.rec) {
+			std::fprintf(stderr, "vemlo-board: --record: %s\n", error.c_str());
+			return exit_status::no_input;
+		}
+		return 0;
+	}
+	if (o.replay.empty())
+		return 0;
+	recording r;
+	if (!read_recording(o.replay, r, error)) {
+		std::fprintf(stderr, "vemlo-board: --replay: %s\n", error.c_str());
+		return exit_status::no_input;
+	}
+	size_t nl = r.settings.find('\n');
+	std::string inputs = r.settings.substr(0, nl);
+	for (int i = 0; i < 2; i++)
+		in.cable[i] = inputs.find(i ? " eth1" : " eth0") != std::string::npos;
+	in.control = inputs.find(" control") != std::string::npos;
+	std::string ours = run_settings(o, in, program);
+	if (ours != r.settings) {
+		std::fprintf(stderr, "vemlo-board: --replay %s: the run differs from the recorded "
+			     "one:\nrecorded:\n%sthis run:\n%s", o.replay.c_str(), r.settings.c_str(),
+			     ours.c_str());
+		return exit_status::usage;
+	}
+	config.flash_file.clear();
+	config.flash_image = std::move(r.flash);
+	in.replay = std::make_unique<replay_source>(std::move(r));
+	return 0;
+}
+
 int
 run_board(const options &o)
 {
@@ -355,10 +500,18 @@ run_board(const options &o)
 
 	machine_config config = o.config;
 	config.pace_idle = isatty(STDIN_FILENO);	// an idle interactive board sleeps
-	port_backends ports;	// outlives the machine, whose controllers hold them
-	if (int status = open_ports(o, ports, config))
+	host_inputs inputs;	// these outlive the machine, whose controllers hold them
+	if (int status = prepare_inputs(o, file, inputs, config))
+		return status;
+	port_backends ports;
+	if (int status = open_ports(o, inputs, ports, config))
 		return status;
 	machine m(config);
+	auto cycles = [&m] { return m.time.now(); };
+	if (inputs.rec)
+		inputs.rec->set_time_source(cycles);
+	if (inputs.replay)
+		inputs.replay->set_time_source(cycles);
 	if (o.flash_fail_program)
 		m.flash->fail_program_at(*o.flash_fail_program);
 	if (o.flash_fail_erase)
@@ -382,7 +535,26 @@ run_board(const options &o)
 		std::fprintf(stderr, "vemlo-board: %s: %s\n", path.c_str(), error.c_str());
 		return exit_status::bad_image;
 	}
-	m.attach_console(&console);
+	std::unique_ptr<console_port> console_wrap;
+	if (inputs.rec)
+		console_wrap = std::make_unique<recording_console>(console, *inputs.rec);
+	else if (inputs.replay)
+		console_wrap = std::make_unique<replay_console>(console, *inputs.replay);
+	m.attach_console(console_wrap ? console_wrap.get() : &console);
+	std::unique_ptr<control_port> control;
+	if (inputs.replay && inputs.control) {
+		control = std::make_unique<replay_control>(*inputs.replay);
+	} else if (!inputs.replay && o.control_fd >= 0) {
+		if (fcntl(o.control_fd, F_GETFD) < 0) {
+			std::fprintf(stderr, "vemlo-board: --control fd:%d: not an open descriptor\n",
+				     o.control_fd);
+			return exit_status::usage;
+		}
+		control = std::make_unique<fd_control>(o.control_fd);
+		if (inputs.rec)
+			control = std::make_unique<recording_control>(std::move(control), *inputs.rec);
+	}
+	m.attach_control(control.get());
 
 	gdb_stub gdb;
 	if (o.gdb) {
@@ -413,6 +585,11 @@ run_board(const options &o)
 		if (ports.capture[i] && ports.capture[i]->failed())
 			std::fprintf(stderr, "vemlo-board: %s: write failed, capture incomplete\n",
 				     o.eth_capture[i].c_str());
+	if (inputs.rec && inputs.rec->failed())
+		std::fprintf(stderr, "vemlo-board: %s: write failed, recording incomplete\n",
+			     o.record.c_str());
+	if (inputs.replay)
+		inputs.replay->report(stderr);
 	return r.status;
 }
 

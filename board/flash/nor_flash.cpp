@@ -19,6 +19,13 @@ nor_flash::attach_file(const std::string &path, std::string &error)
 	return true;
 }
 
+void
+nor_flash::load_contents(const std::vector<uint8_t> &bytes)
+{
+	std::fill(cells.begin(), cells.end(), 0xff);
+	std::copy_n(bytes.begin(), std::min(bytes.size(), cells.size()), cells.begin());
+}
+
 uint64_t
 nor_flash::cycles_for_us(uint64_t us) const
 {

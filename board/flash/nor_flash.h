@@ -29,6 +29,9 @@ public:
 
 	// Keeps the contents in path from now on (see flash_backing.h); false with a message.
 	[[nodiscard]] bool attach_file(const std::string &path, std::string &error);
+	// Starts from these contents, kept in memory only (a replayed run's flash); a shorter
+	// image leaves the rest erased.
+	void load_contents(const std::vector<uint8_t> &bytes);
 
 	uint32_t read(uint32_t offset, unsigned size) override;
 	void write(uint32_t offset, uint32_t value, unsigned size) override;

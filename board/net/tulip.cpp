@@ -56,6 +56,7 @@ tulip::reset()
 	rx = tx = process{};
 	tx_frame.clear();
 	tx_in_frame = false;
+	tx_wedged = false;
 	filter.reset();
 	mii_bits = 0;
 	timer_reload = 0;
@@ -115,7 +116,7 @@ void
 tulip::update_irq()
 {
 	uint32_t s = status();
-	bool level = (s & enable & st_normal) || (s & enable & st_abnormal);
+	bool level = !gone && ((s & enable & st_normal) || (s & enable & st_abnormal));
 	if (level == irq_out)
 		return;
 	irq_out = level;
@@ -161,6 +162,7 @@ tulip::set_mode(uint32_t value)
 	} else if (!(value & mode_tx_on) && (old & mode_tx_on)) {
 		tx.state = tx_stopped;
 		tx_in_frame = false;
+		tx_wedged = false;
 		raise(st_tx_stopped);
 	}
 }
@@ -209,6 +211,10 @@ tulip::transmit_run()
 		if (!(d.status & desc::own)) {
 			tx.state = tx_suspended;
 			raise(st_tx_unavail);
+			return;
+		}
+		if (tx_wedged) {
+			tx.state = tx_waiting_end;	// and there it stays
 			return;
 		}
 		if (!transmit_one(addr, d)) {
@@ -305,7 +311,7 @@ tulip::passes_filter(const uint8_t *frame, size_t) const
 void
 tulip::wire_receive(const uint8_t *frame, size_t len)
 {
-	if (len < 14 || len > max_frame || rx.state == rx_stopped)
+	if (gone || len < 14 || len > max_frame || rx.state == rx_stopped)
 		return;
 	if (!passes_filter(frame, len))
 		return;
@@ -379,7 +385,7 @@ tulip::deliver(const std::vector<uint8_t> &frame)
 		if (i == 0)
 			status |= desc::rx_first;
 		if (i + 1 == slots.size())
-			status |= desc::rx_last | uint32_t(frame.size()) << desc::rx_length_shift;
+			status |= last_status(frame.size());
 		if (!store_status(slots[i].addr, status)) {
 			bus_error(rx);
 			return false;
@@ -391,9 +397,55 @@ tulip::deliver(const std::vector<uint8_t> &frame)
 	return true;
 }
 
+// The last descriptor's status: the length and its flag, or what an injected fault says.
+uint32_t
+tulip::last_status(size_t len)
+{
+	uint32_t status = desc::rx_last | uint32_t(len) << desc::rx_length_shift;
+	if (rx_faults.empty())
+		return status;
+	rx_fault f = rx_faults.front();
+	rx_faults.pop_front();
+	if (f.length)
+		status = desc::rx_last | (*f.length & desc::rx_length_mask) << desc::rx_length_shift;
+	return status | (f.status & rx_fault_bits);
+}
+
+void
+tulip::inject_rx_fault(uint32_t status_bits, std::optional<uint32_t> length)
+{
+	rx_faults.push_back({status_bits, length});
+}
+
+// The controller leaves the bus: whatever it was doing stops where it is, and its
+// interrupt line falls.
+void
+tulip::unplug()
+{
+	if (gone)
+		return;
+	clk.cancel(timer_event);
+	clk.cancel(poll_event);
+	timer_event = poll_event = 0;
+	gone = true;
+	update_irq();
+}
+
+void
+tulip::plug()
+{
+	if (!gone)
+		return;
+	gone = false;
+	rx_faults.clear();
+	reset();
+}
+
 void
 tulip::poll_backend()
 {
+	if (gone)
+		return;
 	link_changed();
 	if (!backend)
 		return;
@@ -460,6 +512,8 @@ tulip::mdio_write(uint32_t value)
 uint32_t
 tulip::read(uint32_t offset, unsigned size)
 {
+	if (gone)
+		return lane_read(0xffffffffu, offset, size);
 	uint32_t reg = offset & ~3u, v;
 	switch (reg) {
 	case csr5:
@@ -515,7 +569,7 @@ void
 tulip::write(uint32_t offset, uint32_t value, unsigned size)
 {
 	uint32_t reg = offset & ~3u;
-	if (reg >= window_size || reg == csr8)
+	if (gone || reg >= window_size || reg == csr8)
 		return;
 	// A narrow write changes its lanes only; status bits are cleared by ones alone.
 	uint32_t v = reg == csr5 ? lane_merge(0, offset, value, size)

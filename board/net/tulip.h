@@ -36,11 +36,25 @@
 // no descriptor is missed and the receiver suspends until the next frame or a poll demand.
 // The controller appends the frame check sequence on receive (the length field counts it)
 // and pads short frames to 60 bytes on transmit. A port without a back-end has no carrier.
+//
+// Faults a host test injects from outside (fault_command.h reads them off the board's
+// control channel); nothing in the register window tells a driver they exist:
+//   - receive faults, queued: each delivered frame takes the oldest one, whose status bits
+//     are ORed into the frame's last descriptor as given and whose length, when set,
+//     replaces the length field;
+//   - unplugging: the controller is gone, as from a slot or a dead bus. Every read of the
+//     window returns all ones, writes are lost, no DMA, no interrupt, no timer. Plugging it
+//     back gives a controller as after power-on (frames the host sent meanwhile wait in
+//     the back-end);
+//   - a wedged transmitter: it keeps the descriptor it took (owned, never completed, no
+//     status) until the transmit process is stopped (CSR6) or the controller reset.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "../bus.h"
@@ -78,6 +92,16 @@ public:
 	bool irq_level() const { return irq_out; }
 	uint32_t status() const;
 
+	// Injected faults (see the top of this file).
+	void inject_rx_fault(uint32_t status_bits, std::optional<uint32_t> length);
+	size_t rx_faults_pending() const { return rx_faults.size(); }
+	void unplug();
+	void plug();
+	bool unplugged() const { return gone; }
+	void wedge_transmitter() { tx_wedged = true; }
+	// Receive status bits a fault may set: everything but ownership, first and last.
+	static constexpr uint32_t rx_fault_bits = 0xfcff;
+
 	uint32_t read(uint32_t offset, unsigned size) override;
 	void write(uint32_t offset, uint32_t value, unsigned size) override;
 
@@ -101,7 +125,7 @@ public:
 
 	// Process states as CSR5 shows them.
 	static constexpr uint32_t rx_stopped = 0, rx_waiting = 3, rx_suspended = 4;
-	static constexpr uint32_t tx_stopped = 0, tx_suspended = 6;
+	static constexpr uint32_t tx_stopped = 0, tx_waiting_end = 2, tx_suspended = 6;
 
 	// Virtual time between two looks at the back-end while the receiver runs.
 	static constexpr uint64_t backend_poll_us = 100;
@@ -129,6 +153,7 @@ private:
 	void receive_run();
 	bool passes_filter(const uint8_t *frame, size_t len) const;
 	bool deliver(const std::vector<uint8_t> &frame);
+	uint32_t last_status(size_t len);
 	void missed();
 
 	void timer_write(uint32_t value);
@@ -151,6 +176,14 @@ private:
 	process rx, tx;
 	std::vector<uint8_t> tx_frame;	// segments gathered so far
 	bool tx_in_frame = false;
+	bool tx_wedged = false;
+
+	struct rx_fault {
+		uint32_t status;
+		std::optional<uint32_t> length;
+	};
+	std::deque<rx_fault> rx_faults;
+	bool gone = false;		// unplugged
 
 	address_filter filter;
 	mii_phy transceiver;

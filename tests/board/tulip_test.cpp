@@ -1,7 +1,7 @@
 // The Ethernet controller through its registers and descriptor lists in RAM, with a
 // socket-pair back-end whose far end the test holds: transmit and receive with ring wrap
 // and ownership, the address filter, interrupts and summaries, bus errors, the PHY over
-// bit-banged MDIO, and the timer in virtual time.
+// bit-banged MDIO, the timer in virtual time, and the faults a host test injects.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "bus.h"
 #include "clock.h"
 #include "net/address_filter.h"
+#include "net/fault_command.h"
 #include "net/socket_backend.h"
 #include "net/tulip.h"
 
@@ -529,3 +530,141 @@ TEST(tulip_pair, two_controllers_on_one_socket_pair)
 }
 
 } // namespace
+
+// Each injected receive fault marks exactly one delivered frame, in the order queued; a frame
+// missed for want of a descriptor leaves the fault for the next one.
+TEST_F(rx_fixture, receive_faults_mark_one_frame_each_in_order)
+{
+	struct {
+		const char *command;
+		uint32_t status_bits;	// low 16 bits of the last descriptor's status
+		uint32_t length;	// its length field; 0: the frame's own (64 + 4)
+	} cases[] = {
+		{"rx-fault 0x0001", 0x0301, 0},		{"rx-fault 0x0002", 0x0302, 0},
+		{"rx-fault 0x0800", 0x0b00, 0},		{"rx-fault 0x4000", 0x4300, 0},
+		{"rx-fault 0 length 2", 0x0300, 2},	{"rx-fault 0x8002 length 3", 0x8302, 3},
+		{nullptr, 0x0300, 0},
+	};
+	for (auto &c : cases) {
+		if (c.command) {
+			EXPECT_EQ(tulip_fault_command(nic, c.command).substr(0, 2), "ok") << c.command;
+		}
+	}
+	EXPECT_EQ(nic.rx_faults_pending(), 6u);
+	uint32_t n = 0;
+	for (auto &c : cases) {
+		uint32_t slot = ring + 16 * (n % 3);
+		far_send(frame_to(station, 64, uint8_t(n)));
+		wait_poll();
+		uint32_t st = get32(slot);
+		const char *what = c.command ? c.command : "no fault";
+		EXPECT_EQ(st & own, 0u) << what;
+		EXPECT_EQ(st & 0xffff, c.status_bits) << what;
+		EXPECT_EQ((st >> 16) & 0x3fff, c.length ? c.length : 68u) << what;
+		put32(slot, own);
+		n++;
+	}
+
+	tulip_fault_command(nic, "rx-fault 0x0002");
+	for (uint32_t i = 0; i < 3; i++)
+		put32(ring + 16 * i, 0);
+	far_send(frame_to(station, 64, 9));
+	wait_poll();
+	EXPECT_EQ(nic.rx_faults_pending(), 1u) << "a missed frame takes no fault";
+	put32(ring + 16 * (n % 3), own);
+	set(tulip::csr2, 0);
+	far_send(frame_to(station, 64, 10));
+	wait_poll();
+	EXPECT_EQ(get32(ring + 16 * (n % 3)) & 0xffff, 0x0302u);
+}
+
+TEST_F(tulip_fixture, malformed_fault_commands_are_refused_and_change_nothing)
+{
+	for (const char *bad : {"rx-fault", "rx-fault 0x0100", "rx-fault 0x80000000",
+				"rx-fault 0x10000", "rx-fault 2x", "rx-fault 0x2 length 16384",
+				"rx-fault 0x2 size 4", "rx-fault 0x2 length", "unplug now", "wedge",
+				""}) {
+		EXPECT_EQ(tulip_fault_command(nic, bad).substr(0, 7), "error: ") << bad;
+	}
+	EXPECT_EQ(nic.rx_faults_pending(), 0u);
+	EXPECT_FALSE(nic.unplugged());
+}
+
+// An unplugged controller reads as all ones at every offset and width, takes no writes,
+// does no DMA and drops its interrupt; plugged back it is as after power-on.
+TEST_F(rx_fixture, unplugged_controller_reads_all_ones_and_does_nothing)
+{
+	set(tulip::csr7, tulip::st_rx_done | tulip::st_normal | tulip::st_timer | tulip::st_abnormal);
+	far_send(frame_to(station, 64, 1));
+	wait_poll();
+	ASSERT_TRUE(line);
+	put32(ring, own);
+	set(tulip::csr11, 0x10000 | 2);
+
+	EXPECT_EQ(tulip_fault_command(nic, "unplug"), "ok unplug");
+	EXPECT_FALSE(line);
+	for (uint32_t off = 0; off < tulip::window_size; off += 4) {
+		EXPECT_EQ(nic.read(off, 4), 0xffffffffu) << off;
+		EXPECT_EQ(nic.read(off + 2, 2), 0xffffu) << off;
+		EXPECT_EQ(nic.read(off + 1, 1), 0xffu) << off;
+	}
+	set(tulip::csr5, 0xffffffff);
+	set(tulip::csr6, 0);
+	far_send(frame_to(station, 64, 2));
+	wait_poll();
+	advance(hz / 100);
+	EXPECT_EQ(get32(ring), own) << "no DMA";
+	EXPECT_FALSE(line) << "no interrupt, the timer is dead too";
+	irq_rises = 0;
+
+	EXPECT_EQ(tulip_fault_command(nic, "plug"), "ok plug");
+	EXPECT_EQ(reg(tulip::csr6), 0u);
+	EXPECT_EQ(reg(tulip::csr7), 0u);
+	EXPECT_EQ(reg(tulip::csr3), 0u);
+	EXPECT_EQ(rx_state(), tulip::rx_stopped);
+	EXPECT_EQ(irq_rises, 0);
+}
+
+// A wedged transmitter holds its descriptor owned and silent through any number of poll
+// demands; stopping the transmit process (or a reset) clears it, and restarting sends the
+// frame it held.
+TEST_F(tulip_fixture, wedged_transmitter_completes_nothing_until_stopped)
+{
+	const uint32_t ring = 0x1000, buf = 0x8000;
+	std::vector<uint8_t> f = frame_to({0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 100, 3);
+	ASSERT_TRUE(ram.write_block(buf, f.data(), uint32_t(f.size())));
+	put_desc(ring, 0, tx_ic | tx_fs | tx_ls | 100, buf, 0);
+	put_desc(ring + 16, 0, eor, 0, 0);
+	set(tulip::csr4, ring);
+	set(tulip::csr6, tulip::mode_tx_on);
+	set(tulip::csr5, 0xffffffff);
+	EXPECT_EQ(tulip_fault_command(nic, "wedge-tx"), "ok wedge-tx");
+
+	put32(ring, own);
+	std::vector<uint8_t> got;
+	for (int i = 0; i < 5; i++) {
+		set(tulip::csr1, 0);
+		advance(hz / 1000);
+	}
+	EXPECT_EQ(get32(ring), own);
+	EXPECT_FALSE(far->receive(got));
+	EXPECT_EQ(reg(tulip::csr5) & (tulip::st_tx_done | tulip::st_tx_unavail), 0u);
+	EXPECT_EQ(tx_state(), tulip::tx_waiting_end);
+
+	set(tulip::csr6, 0);
+	EXPECT_EQ(tx_state(), tulip::tx_stopped);
+	set(tulip::csr6, tulip::mode_tx_on);
+	ASSERT_TRUE(far->receive(got));
+	EXPECT_EQ(got, f);
+	EXPECT_EQ(get32(ring), 0u);
+	EXPECT_TRUE(reg(tulip::csr5) & tulip::st_tx_done);
+
+	// A software reset clears it as well.
+	tulip_fault_command(nic, "wedge-tx");
+	set(tulip::csr0, 1);
+	set(tulip::csr4, ring);
+	put32(ring, own);
+	set(tulip::csr6, tulip::mode_tx_on);
+	EXPECT_TRUE(far->receive(got));
+	EXPECT_EQ(get32(ring), 0u);
+}

@@ -43,6 +43,18 @@ int dev_queue_xmit_accel(sk_buff *skb, void *accel_priv);
 void netif_tx_wake_queue(netdev_tx_queue *txq);
 void netif_wake_subqueue(net_device *dev, u16 index);
 void netif_tx_stop_queue(netdev_tx_queue *txq);
+// Lets the discipline hand the driver buffers again, without scheduling it (open).
+inline void
+netif_tx_start_queue(netdev_tx_queue *txq)
+{
+	__atomic_fetch_and(&txq->state, ~static_cast<unsigned long>(__QUEUE_STATE_DRV_XOFF),
+			   __ATOMIC_ACQ_REL);
+}
+inline void
+netif_start_queue(net_device *dev)
+{
+	netif_tx_start_queue(netdev_get_tx_queue(dev, 0));
+}
 inline void
 netif_wake_queue(net_device *dev)
 {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <kernel/net/skb_queue.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 
@@ -84,6 +85,17 @@ inline void
 napi_enable(napi *context)
 {
 	__atomic_fetch_and(&context->state, ~(1ul << NAPI_STATE_SCHED), __ATOMIC_RELEASE);
+}
+// Waits until a running or scheduled poll is over and keeps the context from being
+// scheduled until napi_enable. Process context; may sleep.
+inline void
+napi_disable(napi *context)
+{
+	__atomic_fetch_or(&context->state, 1ul << NAPI_STATE_DISABLE, __ATOMIC_ACQ_REL);
+	while (__atomic_fetch_or(&context->state, 1ul << NAPI_STATE_SCHED, __ATOMIC_ACQ_REL) &
+	       (1ul << NAPI_STATE_SCHED))
+		msleep(1);
+	__atomic_fetch_and(&context->state, ~(1ul << NAPI_STATE_DISABLE), __ATOMIC_RELEASE);
 }
 // Ends a poll that did less than its weight: flushes held buffers, leaves the poll list.
 void napi_complete(napi *context);

@@ -14,6 +14,7 @@
 #include <kernel/device/device.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcu_head.h>
+#include <kernel/net/ethtool.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
@@ -215,11 +216,6 @@ struct netdev_operations {
 };
 static_assert(sizeof(netdev_operations) == 51 * sizeof(void *));
 
-// The ethtool operations as far as built: the link query. Never null on a device.
-struct ethtool_ops {
-	u32 (*get_link)(net_device *dev);
-};
-
 // Device state bits.
 constexpr unsigned __LINK_STATE_START = 0;
 constexpr unsigned __LINK_STATE_PRESENT = 1;
@@ -281,7 +277,7 @@ struct net_device {
 	void *wireless_data;
 
 	const netdev_operations *netdev_ops;
-	const ethtool_ops *ethtool_ops;
+	const ethtool_ops *ethtool_ops;	// never null: default_ethtool_ops
 	const link_header_ops *header_ops;
 
 	unsigned flags;

@@ -1,0 +1,23 @@
+// The fault commands of one Ethernet controller, as a host test sends them on the board's
+// control channel (after the port name, which the machine takes off):
+//   rx-fault STATUS [length N]   the next frame delivered gets STATUS (bits within 0xfcff,
+//                                e.g. 0x0001 FIFO overflow, 0x0002 CRC error, 0x0800 runt,
+//                                0x4000 descriptor error) in its last descriptor and, with
+//                                length, N (0-16383) as its length field; faults queue up
+//   unplug                       the controller leaves the bus (all reads are ones)
+//   plug                         it comes back, as after power-on
+//   wedge-tx                     the transmitter hangs on the next frame until stopped
+// Numbers are decimal or 0x hexadecimal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tulip.h"
+
+namespace board::net {
+
+// Applies one command to the controller; the reply starts with "ok" or "error: ".
+std::string tulip_fault_command(tulip &nic, std::string_view command);
+
+} // namespace board::net

@@ -1,0 +1,196 @@
+// NAPI receive: filled descriptors become socket buffers for the receive path. A frame
+// below the copy-break is copied into a new buffer two bytes in (which aligns the network
+// header) and its ring buffer stays; a longer one goes up in its ring buffer, which the
+// refill replaces. When buffers cannot be had the out-of-memory timer polls again a tick
+// later, with the receive interrupts still masked.
+//
+// The receive ring and cur_rx/dirty_rx belong to the poll (NET_RX softirq).
+#include <asm/dma_mapping.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/napi.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
+#include <lib/string.h>
+
+#include "tulip.h"
+
+namespace kernel {
+
+namespace {
+
+// Bits that must read first-and-last descriptor and nothing else for a good frame: the
+// error bits, FIFO overflow among them, and the length's overflow bits.
+constexpr u32 RX_GOOD_MASK = 0x38004b53;
+constexpr u32 RX_WHOLE_MASK = 0x38000310;
+constexpr u32 RX_WHOLE_FRAME = 0x0300;
+constexpr u32 RX_RUNT = 0x0800, RX_FRAMING = 0x0004, RX_CRC = 0x0002, RX_FIFO = 0x0001;
+constexpr int RX_MIN_FRAME = 14;	// an Ethernet header
+constexpr unsigned RX_REFILL_MARK = RX_RING_SIZE / 4;
+// A copy's buffer: two bytes that align the network header and room for the last word.
+constexpr unsigned RX_COPY_SLACK = 2 + 3;
+
+void
+tulip_rx_error_count(net_device *dev, u32 status, int length)
+{
+	net_device_stats &stats = dev->stats;
+	if ((status & RX_WHOLE_MASK) != RX_WHOLE_FRAME) {
+		if ((status & 0xffff) != 0x7fff) {
+			if (tulip_debug > 1)
+				printk(KERN_WARNING "Oversized Ethernet frame spanned multiple "
+						    "buffers, status %08x!\n", status);
+			stats.rx_length_errors++;
+		}
+		return;
+	}
+	if (tulip_debug > 2)
+		printk(KERN_DEBUG "Receive error, Rx status %08x\n", status);
+	stats.rx_errors++;
+	if (length > int(TULIP_MAX_FRAME) || length < RX_MIN_FRAME || (status & RX_RUNT))
+		stats.rx_length_errors++;
+	if (status & RX_FRAMING)
+		stats.rx_frame_errors++;
+	if (status & RX_CRC)
+		stats.rx_crc_errors++;
+	if (status & RX_FIFO)
+		stats.rx_fifo_errors++;
+}
+
+// Copies a frame into a buffer whose data starts two bytes past a word boundary from a ring
+// buffer that starts on one. Moving whole words from the boundary before the frame keeps
+// the stores aligned; the loads take the two bytes before the ring buffer's data (its
+// headroom) along. Up to three bytes past the frame are written: the buffer has them.
+void
+rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
+{
+	struct [[gnu::packed, gnu::may_alias]] unaligned_word {
+		u32 value;
+	};
+	using aligned_word = u32 __attribute__((may_alias));
+	auto *d = reinterpret_cast<aligned_word *>(to - 2);
+	auto *s = reinterpret_cast<const unaligned_word *>(from - 2);
+	unsigned words = (length + 2 + 3) / 4;
+	for (; words >= 4; words -= 4, d += 4, s += 4) {
+		const u32 a = s[0].value, b = s[1].value, c = s[2].value, e = s[3].value;
+		d[0] = a, d[1] = b, d[2] = c, d[3] = e;
+	}
+	for (; words; words--)
+		*d++ = (s++)->value;
+}
+
+// One good frame of length bytes in slot's buffer, up the stack.
+void
+tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length)
+{
+	tulip_buffer &buffer = tp->rx_buffers[slot];
+	// The processor may hold lines of this buffer from the frame it copied out before.
+	dma_sync_single_for_cpu(tp->dmadev, buffer.mapping, length, DMA_FROM_DEVICE);
+	sk_buff *skb = nullptr;
+	if (int(length) < tulip_rx_copybreak)
+		skb = __netdev_alloc_skb(dev, length + RX_COPY_SLACK, GFP_ATOMIC);
+	if (skb) {
+		skb_reserve(skb, 2);
+		u8 *to = skb_put(skb, length);
+		if ((uintptr_t(to) & 3) == 2 && !(uintptr_t(buffer.skb->data) & 3))
+			rx_copy_shifted(to, buffer.skb->data, length);
+		else
+			memcpy(to, buffer.skb->data, length);
+	} else {
+		skb = buffer.skb;
+		skb_put(skb, length);
+		if (buffer.mapping != tp->rx_ring[slot].buffer1)
+			printk(KERN_ERR "Internal fault: The skbuff addresses do not match in "
+					"tulip_rx: %08x vs. %08llx %p / %p\n",
+			       tp->rx_ring[slot].buffer1, static_cast<unsigned long long>(buffer.mapping),
+			       skb->head, skb->data);
+		buffer = {};
+	}
+	skb->protocol = eth_type_trans(skb, dev);
+	netif_receive_skb(skb);
+	dev->stats.rx_packets++;
+	dev->stats.rx_bytes += length;
+}
+
+bool
+tulip_rx_slot_empty(const tulip_priv *tp, u32 index)
+{
+	return !tp->rx_buffers[index % RX_RING_SIZE].skb;
+}
+
+} // namespace
+
+int
+tulip_poll(napi *context, int budget)
+{
+	tulip_priv *tp = container_of(context, tulip_priv, napi);
+	net_device *dev = tp->dev;
+	const int limit = budget >= 128 ? budget - 1 : budget;
+	int work = 0;
+	unsigned slot = tp->cur_rx % RX_RING_SIZE;
+	if (tulip_debug > 4)
+		printk(KERN_DEBUG " In tulip_rx(), entry %d %08x\n", slot, tp->rx_ring[slot].status);
+	do {
+		if (tulip_read(tp, CSR5) == CSR5_GONE) {
+			printk(KERN_DEBUG " In tulip_poll(), hardware disappeared\n");
+			break;
+		}
+		tulip_write(tp, CSR5, RX_INTR | RX_NO_BUF);
+		for (u32 status; !((status = tp->rx_ring[slot].status) & DESC_OWNED);) {
+			if (tp->dirty_rx + RX_RING_SIZE == tp->cur_rx)
+				break;
+			if (tulip_debug > 5)
+				printk(KERN_DEBUG "In tulip_rx(), entry %d %08x\n", slot, status);
+			if (++work >= limit)
+				goto budget_spent;
+			const int length = s16(((status >> 16) & 0x7ff) - 4);
+			if ((status & RX_GOOD_MASK) == RX_WHOLE_FRAME &&
+			    length <= int(TULIP_MAX_FRAME) && length >= RX_MIN_FRAME)
+				tulip_rx_frame(dev, tp, slot, unsigned(length));
+			else
+				tulip_rx_error_count(dev, status, length);
+			tp->cur_rx++;
+			slot = tp->cur_rx % RX_RING_SIZE;
+			if (tp->cur_rx - tp->dirty_rx > RX_REFILL_MARK)
+				(void)tulip_rx_refill(dev);
+		}
+	} while (tulip_read(tp, CSR5) & RX_INTR);
+
+	if (tp->flags & HAS_INTR_MITIGATION) {
+		if (work > 1 && !tp->mit_on) {
+			tp->mit_on = true;
+			tulip_write(tp, CSR11, 0x80F10000);
+		} else if (work <= 1 && tp->mit_on) {
+			tp->mit_on = false;
+			tulip_write(tp, CSR11, 0);
+		}
+	}
+	(void)tulip_rx_refill(dev);
+	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
+		goto out_of_memory;
+	napi_complete(context);
+	tulip_write(tp, CSR7, tulip_chip(tp).valid_intrs);
+	return work;
+
+budget_spent:
+	if (tp->cur_rx - tp->dirty_rx > RX_RING_SIZE / 2 || tulip_rx_slot_empty(tp, tp->dirty_rx))
+		(void)tulip_rx_refill(dev);
+	if (tulip_rx_slot_empty(tp, tp->dirty_rx))
+		goto out_of_memory;
+	return work;
+
+out_of_memory:
+	mod_timer(&tp->oom_timer, jiffies + 1);
+	napi_complete(context);
+	// A completed context must not report its whole budget: the core would requeue it.
+	return work < budget ? work : budget - 1;
+}
+
+void
+tulip_oom_timer(unsigned long data)
+{
+	napi_schedule(&tulip_priv_of(reinterpret_cast<net_device *>(data))->napi);
+}
+
+} // namespace kernel

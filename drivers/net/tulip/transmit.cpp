@@ -1,0 +1,181 @@
+// Transmission: queueing a frame on the transmit ring, reclaiming finished slots, and the
+// recovery of a transmitter that stopped taking frames.
+//
+// Completion interrupts are asked for sparingly: on the 16th frame in flight, once the ring
+// is nearly full (which also stops the queue) and on the ring's last slot. So that a sender
+// whose few frames never reach those marks is not left waiting on a quiet link, a frame
+// queued without a completion interrupt arms the reap timer, which reclaims a tick later.
+//
+// Everything here runs under the device lock (interrupts off).
+#include <asm/dma_mapping.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/net/dev_tx.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/work_queue.h>
+
+#include "tulip.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 TX_ERROR_SUMMARY = 0x8000;
+constexpr unsigned long REAP_DELAY = 1;
+
+// The control word's flags for a frame queued with in_flight frames ahead of it.
+u32
+tulip_tx_flags(u32 in_flight, unsigned slot)
+{
+	if (slot == TX_RING_SIZE - 1)
+		return TX_FRAME_IRQ | DESC_RING_WRAP;
+	if (in_flight == TX_IRQ_MARK || in_flight >= TX_QUEUE_FULL)
+		return TX_FRAME_IRQ;
+	return TX_FRAME;
+}
+
+void
+tulip_tx_error_count(net_device *dev, u32 status)
+{
+	const tulip_priv *tp = tulip_priv_of(dev);
+	if (tulip_debug > 1)
+		printk(KERN_DEBUG "Transmit error, Tx status %08x\n", status);
+	net_device_stats &stats = dev->stats;
+	stats.tx_errors++;
+	if (status & 0x4104)
+		stats.tx_aborted_errors++;
+	if (status & 0x0c00)
+		stats.tx_carrier_errors++;
+	if (status & 0x0200)
+		stats.tx_window_errors++;
+	if (status & 0x0002)
+		stats.tx_fifo_errors++;
+	if ((status & 0x0080) && !tp->full_duplex)
+		stats.tx_heartbeat_errors++;
+}
+
+} // namespace
+
+int
+tulip_transmit(sk_buff *skb, net_device *dev)
+{
+	tulip_priv *tp = tulip_priv_of(dev);
+	irq_guard lock;
+	const unsigned slot = tp->cur_tx % TX_RING_SIZE;
+	const dma_addr_t mapping = dma_map_single(tp->dmadev, skb->data, skb->len, DMA_TO_DEVICE);
+	tp->tx_buffers[slot] = {skb, mapping};
+	tp->tx_ring[slot].buffer1 = mapping;
+	const u32 in_flight = tp->cur_tx - tp->dirty_tx;
+	const u32 flags = tulip_tx_flags(in_flight, slot);
+	if (in_flight >= TX_QUEUE_FULL)
+		tulip_queue_stop(dev);
+	tp->tx_ring[slot].length = skb->len | flags;
+	// The controller may take the descriptor the moment it owns it.
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	tp->tx_ring[slot].status = DESC_OWNED;
+	tp->cur_tx++;
+	tulip_write(tp, CSR1, 0);
+	if (!(flags & TX_DESC_IRQ) && !timer_pending(&tp->reap_timer))
+		mod_timer(&tp->reap_timer, jiffies + REAP_DELAY);
+	return 0;
+}
+
+unsigned
+tulip_tx_reclaim_locked(net_device *dev)
+{
+	tulip_priv *tp = tulip_priv_of(dev);
+	unsigned reclaimed = 0;
+	u32 dirty = tp->dirty_tx;
+	for (; dirty != tp->cur_tx; dirty++) {
+		const unsigned slot = dirty % TX_RING_SIZE;
+		const u32 status = tp->tx_ring[slot].status;
+		if (status & DESC_OWNED)
+			break;
+		tulip_buffer &buffer = tp->tx_buffers[slot];
+		// A setup frame or a dummy descriptor: nothing to free or count.
+		if (!buffer.skb) {
+			buffer = {};
+			continue;
+		}
+		if (status & TX_ERROR_SUMMARY) {
+			tulip_tx_error_count(dev, status);
+		} else {
+			dev->stats.tx_bytes += buffer.skb->len;
+			dev->stats.collisions += (status >> 3) & 15;
+			dev->stats.tx_packets++;
+		}
+		__dev_kfree_skb_irq(buffer.skb, SKB_REASON_CONSUMED);
+		buffer = {};
+		reclaimed++;
+	}
+	if (tp->cur_tx - dirty > TX_RING_SIZE) {
+		printk(KERN_ERR "Out-of-sync dirty pointer, %d vs. %d\n", int(dirty),
+		       int(tp->cur_tx));
+		dirty += TX_RING_SIZE;
+	}
+	if (tp->cur_tx - dirty < TX_QUEUE_FULL)
+		netif_wake_queue(dev);
+	tp->dirty_tx = dirty;
+	return reclaimed;
+}
+
+void
+tulip_reap_timer(unsigned long data)
+{
+	auto *dev = reinterpret_cast<net_device *>(data);
+	tulip_priv *tp = tulip_priv_of(dev);
+	irq_guard lock;
+	(void)tulip_tx_reclaim_locked(dev);
+	if (tp->dirty_tx != tp->cur_tx && netif_running(dev))
+		mod_timer(&tp->reap_timer, jiffies + REAP_DELAY);
+}
+
+void
+tulip_tx_recover_locked(net_device *dev)
+{
+	tulip_priv *tp = tulip_priv_of(dev);
+	tulip_dma_restart(tp);
+	tulip_write(tp, CSR1, 0);
+	dev->stats.tx_errors++;
+}
+
+void
+tulip_tx_timeout(net_device *dev)
+{
+	tulip_priv *tp = tulip_priv_of(dev);
+	{
+		irq_guard lock;
+		const u32 id = tp->chip_id;
+		bool recover = true;
+		if (tulip_media_cap[dev->if_port] & MEDIA_IS_MII) {
+			if (tulip_debug > 1)
+				netdev_warn(dev, "Transmit timeout using MII device\n");
+		} else if ((id == DC21140 || id == DC21143 || id == MX98713 || id == COMPEX9881) &&
+			   tulip_chip(tp).media_task) {
+			netdev_warn(dev, "21140 transmit timed out, status %08x, SIA %08x %08x %08x "
+					 "%08x, resetting...\n", tulip_read(tp, CSR5),
+				    tulip_read(tp, CSR12), tulip_read(tp, CSR13),
+				    tulip_read(tp, CSR14), tulip_read(tp, CSR15));
+			tp->timeout_recovery = 1;
+			schedule_work(&tp->media_work);
+			recover = false;
+		} else if (id == PNIC2) {
+			netdev_warn(dev, "PNIC2 transmit timed out, status %08x, CSR6/7 %08x / %08x "
+					 "CSR12 %08x, resetting...\n", tulip_read(tp, CSR5),
+				    tulip_read(tp, CSR6), tulip_read(tp, CSR7), tulip_read(tp, CSR12));
+		} else {
+			netdev_warn(dev, "Transmit timed out, status %08x, CSR12 %08x, resetting...\n",
+				    tulip_read(tp, CSR5), tulip_read(tp, CSR12));
+			dev->if_port = 0;
+		}
+		if (recover)
+			tulip_tx_recover_locked(dev);
+	}
+	netdev_get_tx_queue(dev, 0)->trans_start = jiffies;
+	dev->trans_start = jiffies;
+	netif_wake_queue(dev);
+}
+
+} // namespace kernel

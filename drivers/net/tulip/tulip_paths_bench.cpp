@@ -1,0 +1,237 @@
+// The cost of the driver's packet paths on the first controller, per frame of 64 and 1514
+// bytes. Receive: descriptors completed as the controller completes them, then one NET_RX
+// run polls them up to a protocol handler; the same frames handed to netif_receive_skb
+// directly give the receive core's part, so the difference is the driver's. Transmit:
+// frames through dev_queue_xmit (fq_codel), the ring and the reclaim the completion
+// interrupts and the reap timer do; a line reports the completion interrupts per 1000
+// frames. The port has no cable in these runs: frames end with carrier lost, which costs
+// the driver the same.
+#include <asm/page.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/kbench.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/dev_tx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/timer.h>
+#include <lib/string.h>
+
+#include "tulip.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u16 bench_type = 0x88b5;
+constexpr u16 bench_type_net = u16(bench_type >> 8 | (bench_type & 0xff) << 8);
+constexpr unsigned rx_frames = 120;	// fewer than the ring's slots
+constexpr unsigned tx_frames = 1000;
+
+int
+bench_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	consume_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+net_device *
+bench_eth0_up()
+{
+	if (!slab_allocator_ready())
+		return nullptr;
+	net_device *dev = dev_get_by_name(&init_net, "eth0");
+	if (!dev)
+		return nullptr;
+	rtnl_lock();
+	const int err = dev_open(dev);
+	rtnl_unlock();
+	if (err) {
+		dev_ref_put(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void
+bench_eth0_down(net_device *dev)
+{
+	rtnl_lock();
+	(void)dev_close(dev);
+	rtnl_unlock();
+	dev_ref_put(dev);
+}
+
+void
+frame_fill(u8 *p, const net_device *dev, unsigned len)
+{
+	for (unsigned i = 0; i < len; i++)
+		p[i] = u8(i);
+	memcpy(p, dev->dev_addr, 6);
+	p[12] = u8(bench_type >> 8);
+	p[13] = u8(bench_type);
+}
+
+// Receive: the driver's poll up to the handler.
+u32
+rx_through_the_ring(unsigned len)
+{
+	net_device *dev = bench_eth0_up();
+	if (!dev)
+		return 0;
+	tulip_priv *tp = tulip_priv_of(dev);
+	packet_handler handler = {.type = bench_type_net, .dev = dev, .func = bench_rcv};
+	dev_add_pack(&handler);
+	for (unsigned i = 0; i < rx_frames; i++) {
+		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
+		frame_fill(static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data)), dev,
+			   len);
+	}
+	local_bh_disable();
+	for (unsigned i = 0; i < rx_frames; i++) {
+		const unsigned slot = (tp->cur_rx + i) % RX_RING_SIZE;
+		tp->rx_ring[slot].status = ((len + 4) << 16) | 0x0300;
+	}
+	const unsigned long before = dev->stats.rx_packets;
+	kbench_setup_done();
+	napi_schedule(&tp->napi);
+	local_bh_enable();	// the receive softirq polls the ring here
+	kbench_teardown_begins();
+	const u32 taken = u32(dev->stats.rx_packets - before);
+	dev_remove_pack(&handler);
+	bench_eth0_down(dev);
+	return taken;
+}
+
+// Receive: the same frames straight into the receive core.
+u32
+rx_core_only(unsigned len)
+{
+	net_device *dev = bench_eth0_up();
+	if (!dev)
+		return 0;
+	packet_handler handler = {.type = bench_type_net, .dev = dev, .func = bench_rcv};
+	dev_add_pack(&handler);
+	static sk_buff *skbs[rx_frames];
+	u32 made = 0;
+	for (; made < rx_frames; made++) {
+		skbs[made] = __netdev_alloc_skb(dev, len + 2, GFP_KERNEL);
+		if (!skbs[made])
+			break;
+		skb_reserve(skbs[made], 2);
+		frame_fill(skb_put(skbs[made], len), dev, len);
+		skbs[made]->protocol = eth_type_trans(skbs[made], dev);
+	}
+	kbench_setup_done();
+	local_bh_disable();
+	for (u32 i = 0; i < made; i++)
+		(void)netif_receive_skb(skbs[i]);
+	local_bh_enable();
+	kbench_teardown_begins();
+	dev_remove_pack(&handler);
+	bench_eth0_down(dev);
+	return made;
+}
+
+// Transmit: dev_queue_xmit to the reclaim, of frames made beforehand.
+u32
+tx_through_the_ring(unsigned len, bool report_interrupts)
+{
+	net_device *dev = bench_eth0_up();
+	if (!dev)
+		return 0;
+	tulip_priv *tp = tulip_priv_of(dev);
+	static sk_buff *skbs[tx_frames];
+	u32 made = 0;
+	for (; made < tx_frames; made++) {
+		skbs[made] = alloc_skb(len, GFP_KERNEL);
+		if (!skbs[made])
+			break;
+		frame_fill(skb_put(skbs[made], len), dev, len);
+		memset(skbs[made]->data, 0xff, 6);
+		skbs[made]->dev = dev;
+		skbs[made]->protocol = bench_type_net;
+	}
+	const unsigned long interrupts = tp->nir;
+	kbench_setup_done();
+	for (u32 i = 0; i < made; i++)
+		(void)dev_queue_xmit(skbs[i]);
+	// What the last frames left on the ring, the reap timer takes a tick later; that
+	// work is done here instead of waiting for it.
+	{
+		irq_guard lock;
+		(void)tulip_tx_reclaim_locked(dev);
+	}
+	kbench_teardown_begins();
+	if (report_interrupts)
+		printk(KERN_INFO "bench tulip_tx_completion_interrupts %lu per 1000 frames\n",
+		       (tp->nir - interrupts) * 1000 / (made ? made : 1));
+	bench_eth0_down(dev);
+	return made;
+}
+
+// The copy buffer alone: what a frame's allocation costs the receive path.
+u32
+rx_copy_buffer_alloc(unsigned len)
+{
+	net_device *dev = bench_eth0_up();
+	if (!dev)
+		return 0;
+	static sk_buff *skbs[rx_frames];
+	kbench_setup_done();
+	u32 made = 0;
+	for (; made < rx_frames; made++) {
+		skbs[made] = __netdev_alloc_skb(dev, len + 5, GFP_ATOMIC);
+		if (!skbs[made])
+			break;
+	}
+	kbench_teardown_begins();
+	for (u32 i = 0; i < made; i++)
+		consume_skb(skbs[i]);
+	bench_eth0_down(dev);
+	return made;
+}
+
+} // namespace
+
+KBENCH(tulip_rx_64_byte_copy_buffer_allocation, "frame")
+{
+	return rx_copy_buffer_alloc(64);
+}
+
+KBENCH(tulip_rx_64_byte_frame_ring_to_handler, "frame")
+{
+	return rx_through_the_ring(64);
+}
+
+KBENCH(tulip_rx_64_byte_frame_core_only, "frame")
+{
+	return rx_core_only(64);
+}
+
+KBENCH(tulip_rx_1514_byte_frame_ring_to_handler, "frame")
+{
+	return rx_through_the_ring(1514);
+}
+
+KBENCH(tulip_rx_1514_byte_frame_core_only, "frame")
+{
+	return rx_core_only(1514);
+}
+
+KBENCH(tulip_tx_64_byte_frame_xmit_to_reclaim, "frame")
+{
+	return tx_through_the_ring(64, true);
+}
+
+KBENCH(tulip_tx_1514_byte_frame_xmit_to_reclaim, "frame")
+{
+	return tx_through_the_ring(1514, false);
+}
+
+} // namespace kernel

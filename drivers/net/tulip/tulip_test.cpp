@@ -1,0 +1,362 @@
+// The driver on the board's first controller (no cable in the suite's run): what bringing
+// it up programs, the completion-interrupt policy and the queue stop, the reap of a quiet
+// ring, receive classification of descriptors as the controller completes them, the
+// multicast hash, MII reads and the media timer's schedule.
+#include <asm/page.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/errno.h>
+#include <kernel/ktest.h>
+#include <kernel/net/ethtool.h>
+#include <kernel/net/dev_addr_lists.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <lib/digest/crc32.h>
+#include <lib/string.h>
+#include <uapi/if.h>
+#include <uapi/if_ether.h>
+#include <uapi/mii.h>
+#include <uapi/sockios.h>
+
+#include "tulip.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u16 test_type = 0x88b5;
+
+// eth0 brought up for one case and taken down again.
+struct eth0_up {
+	net_device *dev = nullptr;
+	tulip_priv *tp = nullptr;
+	unsigned long opened_at = 0;
+
+	eth0_up()
+	{
+		dev = dev_get_by_name(&init_net, "eth0");
+		if (!dev)
+			return;
+		rtnl_lock();
+		opened_at = jiffies;
+		const int err = dev_open(dev);
+		rtnl_unlock();
+		if (err) {
+			dev_ref_put(dev);
+			dev = nullptr;
+			return;
+		}
+		tp = tulip_priv_of(dev);
+	}
+	~eth0_up()
+	{
+		if (!dev)
+			return;
+		rtnl_lock();
+		(void)dev_close(dev);
+		rtnl_unlock();
+		dev_ref_put(dev);
+	}
+};
+
+sk_buff *
+test_frame(net_device *dev, unsigned len)
+{
+	sk_buff *skb = alloc_skb(len, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	u8 *p = skb_put(skb, len);
+	memset(p, 0xab, len);
+	memset(p, 0xff, 6);
+	memcpy(p + 6, dev->dev_addr, 6);
+	p[12] = u8(test_type >> 8);
+	p[13] = u8(test_type);
+	skb->dev = dev;
+	return skb;
+}
+
+u32
+tx_control_flags(const tulip_priv *tp, unsigned slot)
+{
+	return tp->tx_ring[slot].length & 0xfe000000;
+}
+
+int delivered;
+unsigned delivered_len;
+
+int
+count_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	delivered++;
+	delivered_len = skb->len + ETH_HLEN;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+// Lets the controller appear to complete the next receive slot with a frame of len bytes
+// (without the check sequence) and extra status bits, then lets the poll run.
+void
+rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
+{
+	const unsigned slot = tp->cur_rx % RX_RING_SIZE;
+	auto *data = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
+	for (unsigned i = 0; i < len && i < PKT_BUF_SZ; i++)
+		data[i] = u8(i);
+	memcpy(data, tp->dev->dev_addr, 6);
+	data[12] = u8(test_type >> 8);
+	data[13] = u8(test_type);
+	tp->rx_ring[slot].status = (length_field << 16) | bits;
+	napi_schedule(&tp->napi);
+	msleep(20);
+}
+
+} // namespace
+
+KTEST(tulip, up_programs_rings_mask_and_station_address)
+{
+	eth0_up up;
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	const u8 *a = up.dev->dev_addr;
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR3), tp->rx_ring_dma);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR4), tp->tx_ring_dma);
+	KTEST_EXPECT_EQ(tp->tx_ring_dma, tp->rx_ring_dma + 2048);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR7), 0x0001A451u);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_STATION0),
+			u32(a[0]) | u32(a[1]) << 8 | u32(a[2]) << 16 | u32(a[3]) << 24);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_STATION1), u32(a[4]) | u32(a[5]) << 8);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0x2002u, 0x2002u);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR18) & 1u, 1u);
+	// Every receive slot holds a buffer the controller owns; the last one wraps.
+	KTEST_EXPECT_EQ(tp->dirty_rx, 0u);
+	KTEST_EXPECT(tp->rx_ring[0].status & DESC_OWNED);
+	KTEST_EXPECT_EQ(tp->rx_ring[RX_RING_SIZE - 1].length, DESC_RING_WRAP | PKT_BUF_SZ);
+	// The driver never touches the carrier.
+	KTEST_EXPECT(netif_carrier_ok(up.dev));
+}
+
+KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
+{
+	eth0_up up;
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	netdev_tx_queue *txq = netdev_get_tx_queue(up.dev, 0);
+	sk_buff *frames[TX_QUEUE_FULL + 1];
+	for (sk_buff *&skb : frames) {
+		skb = test_frame(up.dev, 60);
+		KTEST_EXPECT(skb);
+		if (!skb)
+			return;
+	}
+	{
+		// No reclaim runs while interrupts are off, so every frame stays in flight.
+		irq_guard guard;
+		for (unsigned n = 0; n <= TX_QUEUE_FULL; n++) {
+			KTEST_EXPECT_EQ(tulip_transmit(frames[n], up.dev), 0);
+			const u32 want = (n == 16 || n == 30) ? 0xE0000000u : 0x60000000u;
+			if (tx_control_flags(tp, n) != want)
+				KTEST_EXPECT_EQ(n, 1000u + n);	// names the frame that is wrong
+			KTEST_EXPECT_EQ(netif_xmit_stopped(txq), n == 30);
+		}
+	}
+	// The completion interrupt reclaims the lot and wakes the queue.
+	msleep(10);
+	KTEST_EXPECT_EQ(tp->dirty_tx, tp->cur_tx);
+	KTEST_EXPECT(!netif_xmit_stopped(txq));
+	// The ring's last slot always asks for an interrupt and wraps.
+	KTEST_EXPECT_EQ(tp->cur_tx % TX_RING_SIZE, 31u);
+	KTEST_EXPECT_EQ(tulip_transmit(test_frame(up.dev, 60), up.dev), 0);
+	KTEST_EXPECT_EQ(tx_control_flags(tp, 31), 0xE2000000u);
+}
+
+KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
+{
+	eth0_up up;
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	const unsigned long errors = up.dev->stats.tx_errors + up.dev->stats.tx_packets;
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT_EQ(tulip_transmit(test_frame(up.dev, 100), up.dev), 0);
+	KTEST_EXPECT_EQ(tx_control_flags(tp, 2), 0x60000000u);
+	KTEST_EXPECT_EQ(tp->cur_tx - tp->dirty_tx, 3u);
+	msleep(30);
+	KTEST_EXPECT_EQ(tp->cur_tx - tp->dirty_tx, 0u);
+	// Without a cable each frame ends with carrier lost.
+	KTEST_EXPECT_EQ(up.dev->stats.tx_errors + up.dev->stats.tx_packets, errors + 3);
+}
+
+KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
+{
+	eth0_up up;
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	packet_handler handler = {.type = u16(test_type >> 8 | (test_type & 0xff) << 8),
+				  .dev = up.dev, .func = count_rcv};
+	dev_add_pack(&handler);
+	struct rx_case {
+		const char *name;
+		unsigned len;		// bytes written into the buffer
+		u32 length_field;	// with the check sequence
+		u32 bits;		// status bits besides the length
+		bool delivered;
+		int errors, length_errors, crc, fifo;
+	} cases[] = {
+		{"a_minimal_frame", 60, 64, 0x0300, true, 0, 0, 0, 0},
+		{"the_longest_frame_in_place", 1518, 1522, 0x0300, true, 0, 0, 0, 0},
+		{"one_byte_too_long", 1519, 1523, 0x0300, false, 1, 1, 0, 0},
+		{"shorter_than_a_header", 10, 14, 0x0300, false, 1, 1, 0, 0},
+		{"a_length_field_below_the_crc", 0, 2, 0x0300, false, 1, 1, 0, 0},
+		{"fifo_overflow", 60, 64, 0x0301, false, 1, 0, 0, 1},
+		{"crc_error", 60, 64, 0x8302, false, 1, 0, 1, 0},
+		{"runt", 60, 64, 0x8b00, false, 1, 1, 0, 0},
+		{"descriptor_error", 60, 64, 0xc300, false, 1, 0, 0, 0},
+		{"spanning_buffers", 60, 64, 0x0200, false, 0, 1, 0, 0},
+		{"spanning_with_0x7fff_uncounted", 60, 64, 0x7fff, false, 0, 0, 0, 0},
+	};
+	for (const rx_case &c : cases) {
+		const net_device_stats before = up.dev->stats;
+		const int seen = delivered;
+		const unsigned slot = tp->cur_rx % RX_RING_SIZE;
+		rx_complete(tp, c.len, c.length_field, c.bits);
+		const net_device_stats &after = up.dev->stats;
+		const bool ok = (delivered - seen == (c.delivered ? 1 : 0)) &&
+				(!c.delivered || delivered_len == c.len) &&
+				int(after.rx_errors - before.rx_errors) == c.errors &&
+				int(after.rx_length_errors - before.rx_length_errors) == c.length_errors &&
+				int(after.rx_crc_errors - before.rx_crc_errors) == c.crc &&
+				int(after.rx_fifo_errors - before.rx_fifo_errors) == c.fifo &&
+				tp->cur_rx % RX_RING_SIZE == (slot + 1) % RX_RING_SIZE &&
+				tp->rx_buffers[slot].skb && (tp->rx_ring[slot].status & DESC_OWNED);
+		if (!ok)
+			KTEST_EXPECT_STREQ(c.name, "");
+	}
+	dev_remove_pack(&handler);
+}
+
+KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
+{
+	eth0_up up;
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x01, 0x00};
+	u32 want[2] = {};
+	rtnl_lock();
+	for (int i = 0; i < 64; i++) {
+		group[5] = u8(i);
+		KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
+		const u32 bit = crc32_le(0xffffffff, group, 6) & 0x3f;
+		want[bit / 32] |= 1u << (bit % 32);
+	}
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0), want[0]);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH1), want[1]);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0u);
+	group[5] = 64;
+	KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0x80u);
+	KTEST_EXPECT_EQ(dev_set_promiscuity(up.dev, 1), 0);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0xc0u);
+	KTEST_EXPECT_EQ(dev_set_promiscuity(up.dev, -1), 0);
+	for (int i = 0; i <= 64; i++) {
+		group[5] = u8(i);
+		KTEST_EXPECT_EQ(dev_mc_del(up.dev, group), 0);
+	}
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0u);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0) | tulip_read(tp, TULIP_COMET_HASH1), 0u);
+	// The board's chip runs full duplex once its filter is set.
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & CSR6_FULL_DUPLEX, CSR6_FULL_DUPLEX);
+	rtnl_unlock();
+}
+
+KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
+{
+	eth0_up up;
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	ifreq ifr = {};
+	auto *mii = reinterpret_cast<mii_ioctl_data *>(&ifr.ifr_addr);
+	const struct {
+		u16 reg;
+		u16 value;
+	} ids[] = {{2, 0x0022}, {3, 0x1430}, {32, 0xffff}};
+	for (const auto &id : ids) {
+		tulip_write(tp, CSR9, 0x20000);
+		const u32 bus = tulip_read(tp, CSR9);
+		mii->phy_id = 0;
+		mii->reg_num = id.reg;
+		KTEST_EXPECT_EQ(tulip_mii_ioctl(up.dev, &ifr, SIOCGMIIREG), 0);
+		KTEST_EXPECT_EQ(mii->val_out, id.value);
+		KTEST_EXPECT_EQ(tulip_read(tp, CSR9) == bus, id.reg >= 32);
+	}
+	// The board's chip has no NWay PHY to name, and writes check the register.
+	KTEST_EXPECT_EQ(tulip_mii_ioctl(up.dev, &ifr, SIOCGMIIPHY), -ENODEV);
+	mii->reg_num = 32;
+	KTEST_EXPECT_EQ(tulip_mii_ioctl(up.dev, &ifr, SIOCSMIIREG), -EINVAL);
+	KTEST_EXPECT_EQ(tulip_mii_ioctl(up.dev, &ifr, SIOCGIFFLAGS), -EOPNOTSUPP);
+	// A write to the advertisement reads back.
+	mii->reg_num = 4;
+	mii->val_in = 0x01e1;
+	KTEST_EXPECT_EQ(tulip_mii_ioctl(up.dev, &ifr, SIOCSMIIREG), 0);
+	KTEST_EXPECT_EQ(tp->advertising, 0x01e1);
+	KTEST_EXPECT_EQ(tulip_mii_read(up.dev, 0, 4), 0x01e1);
+}
+
+KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
+{
+	eth0_up up;
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	const unsigned long first_at = tp->timer.expires;
+	const long first = long(first_at - up.opened_at);
+	KTEST_EXPECT(first >= 300 && first <= 301);
+	KTEST_EXPECT(timer_pending(&tp->timer));
+	while (long(jiffies - first_at) < 2)
+		msleep(100);
+	const long next = long(tp->timer.expires - up.opened_at);
+	// The wheel may move a long timer later by its slack, at most 1/256 of the delay.
+	KTEST_EXPECT(next >= 6300 && next <= 6300 + 6000 / 256 + 2);
+	KTEST_EXPECT(netif_carrier_ok(up.dev));
+}
+
+KTEST(tulip, ethtool_names_the_driver_and_refuses_wake_on_lan)
+{
+	net_device *dev = dev_get_by_name(&init_net, "eth1");
+	KTEST_EXPECT(dev);
+	if (!dev)
+		return;
+	const ethtool_ops *ops = dev->ethtool_ops;
+	ethtool_drvinfo info = {};
+	ops->get_drvinfo(dev, &info);
+	KTEST_EXPECT_STREQ(info.driver, "tulip");
+	KTEST_EXPECT_STREQ(info.version, "1.1.15-NAPI");
+	KTEST_EXPECT_STREQ(info.bus_info, "platform");
+	ethtool_wolinfo wol = {};
+	wol.wolopts = 0x20;
+	KTEST_EXPECT_EQ(ops->set_wol(dev, &wol), -EOPNOTSUPP);
+	wol.wolopts = 0;
+	KTEST_EXPECT_EQ(ops->set_wol(dev, &wol), 0);
+	ops->get_wol(dev, &wol);
+	KTEST_EXPECT_EQ(wol.supported | wol.wolopts, 0u);
+	KTEST_EXPECT(!ops->get_link);
+	dev_ref_put(dev);
+}
+
+} // namespace kernel

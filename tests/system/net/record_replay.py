@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""A live run repeats from its recording: the bare-metal echo on eth0 with a scripted peer on
+a socket pair, unpaced, fed frames, a receive fault on the control channel and console keys
+at moments the host's scheduling decides. Replayed from its --record file, the run prints the
+same console text, writes the same capture bytes, executes the same number of instructions
+and ends with the same status; a replay whose options differ from the recorded run's is
+refused. Needs no root: the rig makes no namespace for a socket-pair peer."""
+import argparse
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import rig  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+BOARD_MAC = bytes.fromhex("02005e100001")
+PEER_MAC = bytes.fromhex(rig.HOST_MACS["eth0"].replace(":", ""))
+TYPE = rig.LOCAL_EXPERIMENTAL_ETHERTYPE.to_bytes(2, "big")
+FRAMES = 8
+
+
+def frame(payload):
+	return BOARD_MAC + PEER_MAC + TYPE + payload.ljust(46, b".")
+
+
+def instructions(stderr):
+	m = re.search(r"^instructions (\d+)$", stderr, re.M)
+	return int(m.group(1)) if m else None
+
+
+def main():
+	parser = argparse.ArgumentParser(description=__doc__)
+	parser.add_argument("--board", required=True)
+	parser.add_argument("--echo", required=True, help="the bare-metal echo program")
+	args = parser.parse_args()
+	f = Failures()
+	with rig.Rig(args.board, "record_replay") as r:
+		peer = r.fd_peer("eth0")
+		board = r.start(["--elf", args.echo, "--stats", "--max-instructions", "40000000000"])
+		board.expect(r"^echo: ready$", 30)
+		echoed = 0
+		for n in range(FRAMES):
+			time.sleep(random.uniform(0, 0.03))
+			if n == 3:
+				board.control("eth0 rx-fault 0x0002")
+			if n in (2, 5):
+				board.type(f"k{n}")
+			peer.send(frame(b"frame %d" % n))
+			echoed += peer.recv(10) is not None if n != 3 else 0
+		peer.send(frame(b"quit"))
+		status = board.wait(60)
+		live_err = board.stderr()
+		f.check(status == 0, f"live board status {status}: {live_err}")
+		f.check(echoed == FRAMES - 1, f"{echoed} echoes came back, not {FRAMES - 1}")
+		f.check(re.search(r"^echo: rx status 00400302$", board.text, re.M),
+			f"the fault did not reach the program:\n{board.text}")
+		f.check(board.text.count("echo: key ") == 4, f"the keys did not arrive:\n{board.text}")
+
+		replay = subprocess.run(r.replay_command("--eth0-capture", r.path("replay.pcap")),
+			stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+		out = replay.stdout.decode("latin-1").replace("\r", "")
+		err = replay.stderr.decode("latin-1")
+		f.check(replay.returncode == status, f"replay status {replay.returncode}: {err}")
+		f.check(out == board.text, f"the replay printed other text:\n{out}\n--- live:\n{board.text}")
+		with open(r.path("eth0.pcap"), "rb") as a, open(r.path("replay.pcap"), "rb") as b:
+			live_pcap, replay_pcap = a.read(), b.read()
+		f.check(len(live_pcap) > 24 and live_pcap == replay_pcap,
+			f"the captures differ ({len(live_pcap)} and {len(replay_pcap)} bytes)")
+		f.check(instructions(err) is not None and instructions(err) == instructions(live_err),
+			f"instructions: live {instructions(live_err)}, replay {instructions(err)}")
+		f.check("replay:" not in err, f"the replay reports trouble: {err}")
+
+		other = subprocess.run(r.replay_command("--ram", "32"), stdin=subprocess.DEVNULL,
+			capture_output=True, timeout=60)
+		f.check(other.returncode == 64 and b"differs from the recorded one" in other.stderr,
+			f"a replay with another RAM size ran: {other.returncode} {other.stderr[-300:]}")
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())

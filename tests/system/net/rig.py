@@ -1,0 +1,424 @@
+"""The network test bed: the host's own stack as the board's peer.
+
+A test makes one Rig and uses it as a context manager:
+
+	with rig.Rig(board_path, "my_test") as r:
+		tap = r.tap("eth0")		# namespace, TAP device, host address 192.0.2.1/24
+		peer = r.fd_peer("eth1")	# a scripted peer on a socket pair (exact frames)
+		board = r.start(["--elf", kernel, "--max-instructions", "4000000000"])
+		board.expect(r"login:", 30)
+		r.ns(["ping", "-c", "1", "-W", "2", rig.BOARD_V4])
+		board.control("eth0 rx-fault 0x0002")	# the next frame arrives with a CRC error
+		r.verdict(failures.count == 0)
+
+Everything the rig makes is its own: the namespace and TAP names carry the process id, the
+board runs inside the namespace, and leaving the block (a failure, an exception or SIGTERM
+included) kills the board and deletes the namespace. Every wait is bounded in time. Files of
+the run (console log, captures, the board's recording) live in a work directory that is
+removed when the test passed and kept when it did not, with rerun.sh, which replays the run
+from the board's recording (--record) instruction for instruction, without a namespace or
+root; add --gdb PORT to its command line to debug the failure.
+Without root or /dev/net/tun, tap() ends the test with a "skipped: " line, which ctest takes
+as a skip.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+# The host side's TAP addresses, locally administered, one per port.
+HOST_MACS = {"eth0": "02:00:5e:10:00:f0", "eth1": "02:00:5e:10:00:f1"}
+HOST_V4 = "192.0.2.1"
+BOARD_V4 = "192.0.2.2"
+PREFIX_V4 = 24
+HOST_V6 = "2001:db8::1"
+BOARD_V6 = "2001:db8::2"
+PREFIX_V6 = 64
+# Debian's scapy belongs to the system interpreter, whatever python3 comes first on PATH.
+SYSTEM_PYTHON = "/usr/bin/python3"
+LOCAL_EXPERIMENTAL_ETHERTYPE = 0x88B5
+
+
+def skip(reason):
+	"""Ends the test as skipped (the CMake test has SKIP_REGULAR_EXPRESSION "^skipped: ")."""
+	print(f"skipped: {reason}", flush=True)
+	sys.exit(0)
+
+
+def require_host_peer(*tools):
+	"""Skips unless this process may make namespaces and TAP devices, and the host tools
+	named (besides ip) are installed."""
+	if os.geteuid() != 0:
+		skip("the host-peer rig needs root for network namespaces and TAP devices")
+	if not os.path.exists("/dev/net/tun"):
+		skip("the host has no /dev/net/tun")
+	for tool in ("ip", *tools):
+		if not shutil.which(tool) and not os.path.exists(tool):
+			skip(f"{tool} is missing (tools/setup installs it)")
+
+
+def require_scapy():
+	if subprocess.run([SYSTEM_PYTHON, "-c", "import scapy.all"], capture_output=True,
+			timeout=60).returncode != 0:
+		skip(f"scapy is missing for {SYSTEM_PYTHON} (tools/setup installs python3-scapy)")
+
+
+class RigError(Exception):
+	pass
+
+
+class Peer:
+	"""The test's end of a socket pair that is one of the board's cables (--ethN fd:N): one
+	datagram is one frame, without the check sequence."""
+
+	def __init__(self, port):
+		self.port = port
+		self.sock, self.board_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+		for s in (self.sock, self.board_end):
+			s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+			s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+
+	def send(self, frame):
+		self.sock.send(bytes(frame))
+
+	def recv(self, timeout):
+		"""The next frame the board sent, or None when none came within timeout seconds."""
+		self.sock.settimeout(timeout)
+		try:
+			frame = self.sock.recv(65536)
+		except socket.timeout:
+			return None
+		return frame or None
+
+	def recv_frames(self, count, timeout):
+		"""Up to count frames, waiting at most timeout seconds in all."""
+		frames, deadline = [], time.monotonic() + timeout
+		while len(frames) < count:
+			left = deadline - time.monotonic()
+			frame = self.recv(left) if left > 0 else None
+			if frame is None:
+				break
+			frames.append(frame)
+		return frames
+
+	def close(self):
+		self.sock.close()
+		self.board_end.close()
+
+
+class Board:
+	"""A running board: its console as text, typed input, and the fault-control channel."""
+
+	def __init__(self, command, pass_fds, control, stderr_path):
+		self.command = command
+		self.stderr_file = open(stderr_path, "wb")
+		self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+			stderr=self.stderr_file, pass_fds=pass_fds)
+		self.control_sock = control
+		self.text = ""
+		self.cursor = 0
+		self.lock = threading.Condition()
+		self.reader = threading.Thread(target=self._read, daemon=True)
+		self.reader.start()
+
+	def _read(self):
+		while True:
+			chunk = self.process.stdout.read1(65536)
+			with self.lock:
+				if not chunk:
+					self.lock.notify_all()
+					return
+				self.text += chunk.decode("latin-1").replace("\r", "")
+				self.lock.notify_all()
+
+	def expect(self, pattern, timeout):
+		"""The first match of pattern (a multi-line regular expression) after the last one
+		expected; RigError when it does not show within timeout seconds."""
+		regex = re.compile(pattern, re.M)
+		deadline = time.monotonic() + timeout
+		with self.lock:
+			while True:
+				m = regex.search(self.text, self.cursor)
+				if m:
+					self.cursor = m.end()
+					return m
+				left = deadline - time.monotonic()
+				if left <= 0 or (self.process.poll() is not None and not self.reader.is_alive()):
+					tail = "\n".join(self.text.splitlines()[-20:])
+					raise RigError(f"the console did not show {pattern!r} within "
+						f"{timeout} s:\n{tail}")
+				self.lock.wait(min(left, 0.5))
+
+	def type(self, text):
+		self.process.stdin.write(text.encode("latin-1"))
+		self.process.stdin.flush()
+
+	def control(self, line, timeout=10):
+		"""Sends one fault-control command and returns the board's reply ("ok ..."); a
+		refused command raises RigError."""
+		if self.control_sock is None:
+			raise RigError("this board was started without a control channel")
+		self.control_sock.settimeout(timeout)
+		self.control_sock.sendall(line.encode() + b"\n")
+		reply = b""
+		try:
+			while not reply.endswith(b"\n"):
+				chunk = self.control_sock.recv(4096)
+				if not chunk:
+					break
+				reply += chunk
+		except socket.timeout:
+			raise RigError(f"no reply to {line!r} within {timeout} s")
+		text = reply.decode().strip()
+		if not text.startswith("ok"):
+			raise RigError(f"{line!r}: {text or 'the board closed the channel'}")
+		return text
+
+	def wait(self, timeout):
+		"""The board's exit status; RigError (after killing it) when it runs on past
+		timeout seconds."""
+		try:
+			status = self.process.wait(timeout)
+		except subprocess.TimeoutExpired:
+			self.kill()
+			raise RigError(f"the board did not finish within {timeout} s")
+		self.reader.join(5)
+		return status
+
+	def kill(self):
+		if self.process.poll() is None:
+			self.process.kill()
+			self.process.wait(10)
+		self.reader.join(5)
+
+	def close(self):
+		self.kill()
+		for f in (self.process.stdin, self.process.stdout, self.stderr_file):
+			try:
+				f.close()
+			except OSError:
+				pass
+		if self.control_sock:
+			self.control_sock.close()
+
+	def stderr(self):
+		self.stderr_file.flush()
+		with open(self.stderr_file.name, "rb") as f:
+			return f.read().decode("latin-1")
+
+
+class Rig:
+	def __init__(self, board, name, keep_dir=None):
+		self.board_path = os.path.abspath(board)
+		self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
+		self.keep_dir = os.path.abspath(keep_dir or os.environ.get("VEMLO_RIG_KEEP", "."))
+		self.workdir = os.path.join(self.keep_dir, f"{self.name}.rig")
+		self.namespace = None
+		self.taps = {}		# port -> TAP name
+		self.peers = {}		# port -> Peer
+		self.board = None
+		self.failed = False
+		self.old_sigterm = None
+		self.program_args = []
+
+	def __enter__(self):
+		shutil.rmtree(self.workdir, ignore_errors=True)
+		os.makedirs(self.workdir)
+		# ctest's time-out sends SIGTERM: leave through __exit__ so nothing is left behind.
+		self.old_sigterm = signal.signal(signal.SIGTERM, self._terminated)
+		return self
+
+	@staticmethod
+	def _terminated(signum, frame):
+		raise SystemExit("terminated")
+
+	def __exit__(self, kind, value, tb):
+		if kind is not None and kind is not SystemExit or (kind is SystemExit and value.code):
+			self.failed = True
+		if self.board:
+			self.board.close()
+		for peer in self.peers.values():
+			peer.close()
+		if self.namespace:
+			subprocess.run(["ip", "netns", "del", self.namespace], capture_output=True,
+				timeout=30)
+		signal.signal(signal.SIGTERM, self.old_sigterm)
+		if self.failed:
+			print(f"rig: the run's files are kept in {self.workdir}; "
+				f"{self.path('rerun.sh')} [--gdb PORT] replays it", file=sys.stderr)
+		else:
+			shutil.rmtree(self.workdir, ignore_errors=True)
+		return False
+
+	def verdict(self, ok):
+		"""Tells the rig whether the test passed; a failed one keeps its files."""
+		self.failed = self.failed or not ok
+		return ok
+
+	def path(self, name):
+		"""A file of this run, in the work directory."""
+		return os.path.join(self.workdir, name)
+
+	# --- the host side ---
+
+	def _ensure_namespace(self):
+		if self.namespace:
+			return
+		require_host_peer()
+		self.namespace = f"vemlo-{self.name[:20]}-{os.getpid()}"
+		subprocess.run(["ip", "netns", "add", self.namespace], check=True, capture_output=True,
+			timeout=30)
+		self.ns(["ip", "link", "set", "lo", "up"])
+
+	def tap(self, port="eth0", v4=f"{HOST_V4}/{PREFIX_V4}", v6=None):
+		"""A TAP device in the rig's namespace that becomes the port's cable, up, with the
+		MAC address HOST_MACS[port] and the host-side addresses given (None: none; without
+		an IPv6 address IPv6 is off on it, so the host sends no unasked frames); returns its
+		name."""
+		self._ensure_namespace()
+		name = f"vt{os.getpid() % 100000}{port[-1]}"
+		self.ns(["ip", "tuntap", "add", "dev", name, "mode", "tap"])
+		self.ns(["ip", "link", "set", "dev", name, "address", HOST_MACS[port]])
+		if v6 is None:
+			self.ns(["sysctl", "-q", "-w", f"net.ipv6.conf.{name}.disable_ipv6=1"], check=False)
+		else:
+			self.ns(["ip", "-6", "addr", "add", v6, "dev", name, "nodad"])
+		if v4:
+			self.ns(["ip", "addr", "add", v4, "dev", name])
+		self.ns(["ip", "link", "set", name, "up"])
+		self.taps[port] = name
+		return name
+
+	def fd_peer(self, port="eth1"):
+		"""A scripted peer on a socket pair as the port's cable."""
+		peer = Peer(port)
+		self.peers[port] = peer
+		return peer
+
+	def ns(self, command, timeout=30, check=True, **kw):
+		"""Runs a host command inside the rig's namespace (captured text output);
+		RigError when it fails and check is set or when it outlasts timeout seconds."""
+		full = ["ip", "netns", "exec", self.namespace, *command] if self.namespace else command
+		try:
+			p = subprocess.run(full, capture_output=True, text=True, timeout=timeout, **kw)
+		except subprocess.TimeoutExpired:
+			raise RigError(f"{' '.join(command)} took longer than {timeout} s")
+		if check and p.returncode != 0:
+			raise RigError(f"{' '.join(command)}: status {p.returncode}\n{p.stdout}{p.stderr}")
+		return p
+
+	def scapy(self, script, timeout=30):
+		"""Runs a Python script with scapy imported, in the namespace; returns its output."""
+		prelude = "from scapy.all import *\nconf.verb = 0\n"
+		return self.ns([SYSTEM_PYTHON, "-c", prelude + script], timeout=timeout).stdout
+
+	def tcpdump(self, port="eth0", expression=(), name=None):
+		"""Starts tcpdump on the port's TAP; returns a Capture whose stop() gives the file."""
+		return Capture(self, self.taps[port], list(expression),
+			self.path(name or f"tcpdump-{port}.pcap"))
+
+	# --- the board ---
+
+	def start(self, program, realtime=None, capture=True, extra=()):
+		"""Starts the board inside the namespace with the cables made so far, a console log,
+		a capture of each port and a control channel (Board.control); realtime defaults to
+		on when a TAP is a cable, since the host's timers then run in wall time."""
+		if self.board:
+			raise RigError("the rig runs one board")
+		if realtime is None:
+			realtime = bool(self.taps)
+		args, fds = [], []
+		for port, name in sorted(self.taps.items()):
+			args += [f"--{port}", f"tap:{name}"]
+		for port, peer in sorted(self.peers.items()):
+			fd = peer.board_end.fileno()
+			args += [f"--{port}", f"fd:{fd}"]
+			fds.append(fd)
+		board_args = [*program, *extra]
+		if capture:
+			for port in sorted([*self.taps, *self.peers]):
+				board_args += [f"--{port}-capture", self.path(f"{port}.pcap")]
+		board_args += ["--console-log", self.path("console.log")]
+		ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+		args += ["--control", f"fd:{theirs.fileno()}"]
+		fds.append(theirs.fileno())
+		if realtime:
+			board_args.append("--realtime")
+		board_args += ["--record", self.path("board.rec")]
+		command = [self.board_path, *args, *board_args]
+		if self.namespace:
+			command = ["ip", "netns", "exec", self.namespace, *command]
+		self.program_args = [*program, *extra]
+		self._write_rerun()
+		self.board = Board(command, fds, ours, self.path("board.stderr"))
+		theirs.close()
+		for peer in self.peers.values():
+			peer.board_end.close()
+		return self.board
+
+	def replay_command(self, *more):
+		"""The board command that replays this run from its recording."""
+		return [self.board_path, *self.program_args, "--replay", self.path("board.rec"), *more]
+
+	def _write_rerun(self):
+		import shlex
+		with open(self.path("rerun.sh"), "w") as f:
+			f.write("#!/bin/sh\n# Replays the recorded run; add --gdb PORT to debug it.\n")
+			f.write(f"exec {shlex.join(self.replay_command())} \"$@\"\n")
+		os.chmod(self.path("rerun.sh"), 0o755)
+
+	def pcap_frames(self, port="eth0"):
+		"""The frames of the board's capture of a port, in order."""
+		return read_pcap(self.path(f"{port}.pcap"))
+
+
+class Capture:
+	def __init__(self, r, iface, expression, path):
+		self.path = path
+		command = ["tcpdump", "-i", iface, "-n", "-U", "-w", path, *expression]
+		self.process = subprocess.Popen(["ip", "netns", "exec", r.namespace, *command],
+			stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+		# tcpdump says "listening on" once its socket is bound; frames before that are lost.
+		deadline = time.monotonic() + 10
+		line = b""
+		while b"listening on" not in line and time.monotonic() < deadline:
+			line = self.process.stderr.readline()
+			if not line:
+				break
+		if b"listening on" not in line:
+			self.process.kill()
+			raise RigError(f"tcpdump did not start on {iface}")
+
+	def stop(self):
+		"""Stops tcpdump; returns the frames it captured."""
+		if self.process.poll() is None:
+			self.process.send_signal(signal.SIGINT)
+			try:
+				self.process.wait(10)
+			except subprocess.TimeoutExpired:
+				self.process.kill()
+				self.process.wait(10)
+		self.process.stderr.close()
+		return read_pcap(self.path)
+
+
+def read_pcap(path):
+	"""The frames of a pcap file (either byte order, microsecond or nanosecond stamps)."""
+	import struct
+	with open(path, "rb") as f:
+		data = f.read()
+	if len(data) < 24:
+		return []
+	magic = struct.unpack("<I", data[:4])[0]
+	order = "<" if magic in (0xa1b2c3d4, 0xa1b23c4d) else ">"
+	frames, at = [], 24
+	while at + 16 <= len(data):
+		_, _, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
+		frames.append(data[at + 16:at + 16 + incl])
+		at += 16 + incl
+	return frames
