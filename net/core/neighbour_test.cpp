@@ -16,10 +16,12 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/neighbour.h>
+#include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <ktest/proc_test_fixture.h>
@@ -50,6 +52,8 @@ struct frame_log {
 };
 frame_log sent;
 int reported;		// packets handed to error_report
+int solicited;		// probes asked of the family
+unsigned long solicited_at[8];
 
 int
 recording_xmit(sk_buff *skb, net_device *)
@@ -94,11 +98,15 @@ frame_for(net_device *dev, unsigned payload)
 void
 test_solicit(neighbour *n, sk_buff *)
 {
+	if (solicited < 8)
+		solicited_at[solicited] = jiffies;
+	solicited++;
 	sk_buff *skb = frame_for(n->dev, 46);
 	if (!skb)
 		return;
 	const bool unicast = atomic_read(&n->probes) < n->parms->ucast_solicit &&
 			     (n->state & NUD_PROBE);
+	memcpy(skb->data, n->key, 4);
 	if (n->dev->header_ops->create(skb, n->dev, probe_type,
 				       unicast ? n->link_addr : n->dev->broadcast, nullptr,
 				       skb->len) < 0) {
@@ -175,14 +183,17 @@ table_defaults(int family)
 // The route packets travel on, so the resolving output takes them.
 dst_operations route_ops;
 
-// The table and a registered, running test device; taking it down flushes the table,
-// unregisters the device (waiting for its references) and clears the table.
+// The table and a registered, running test device (or eth0, as the board has it); taking
+// it down flushes the table, unregisters the test device (waiting for its references) or
+// closes eth0 again, and clears the table.
 class neigh_fixture {
 public:
-	[[gnu::noinline]] explicit neigh_fixture(int family = test_family)
+	[[gnu::noinline]] explicit neigh_fixture(int family = test_family,
+						 const char *existing = nullptr)
 	{
 		sent = {};
 		reported = 0;
+		solicited = 0;
 		table_defaults(family);
 		neigh_table_init(&table);
 		route_ops.family = static_cast<u16>(family);
@@ -190,23 +201,36 @@ public:
 		if (!route_ops.kmem_cachep)
 			route_ops.kmem_cachep = kmem_cache_create("kt_neigh_route", sizeof(dst), 0, 0,
 								  nullptr);
-		dev = alloc_netdev(0, "ntest%d", NET_NAME_UNKNOWN, test_device_setup);
-		if (dev && register_netdev(dev)) {
-			free_netdev(dev);
-			dev = nullptr;
+		if (existing) {
+			dev = dev_get_by_name(&init_net, existing);
+		} else {
+			dev = alloc_netdev(0, "ntest%d", NET_NAME_UNKNOWN, test_device_setup);
+			if (dev && register_netdev(dev)) {
+				free_netdev(dev);
+				dev = nullptr;
+			}
 		}
+		owned = !existing;
 		if (dev) {
 			rtnl_lock();
-			ok = dev_open(dev) == 0;
+			was_up = dev->flags & IFF_UP;
+			ok = was_up || dev_open(dev) == 0;
 			rtnl_unlock();
 		}
 	}
 	[[gnu::noinline]] ~neigh_fixture()
 	{
-		if (dev) {
+		if (dev)
 			neigh_ifdown(&table, dev);
+		if (dev && owned) {
 			unregister_netdev(dev);
 			free_netdev(dev);
+		} else if (dev) {
+			rtnl_lock();
+			if (!was_up)
+				(void)dev_close(dev);
+			rtnl_unlock();
+			dev_ref_put(dev);
 		}
 		neigh_table_clear(&table);
 		synchronize_rcu();
@@ -237,6 +261,10 @@ public:
 
 	net_device *dev = nullptr;
 	bool ok = false;
+
+private:
+	bool owned = true;
+	bool was_up = false;
 };
 
 void
@@ -644,6 +672,35 @@ KTEST(neigh, netlink_program_passes_every_case)
 		return;
 	(void)user_program_expect_passes(ktest_self, user_program_neigh_netlink,
 					 user_program_neigh_netlink_end, 400);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// The unanswered entry again, over the board's first Ethernet port: the probes leave on the
+// wire: a host peer on the port's cable sees three broadcast frames of the experimental type
+// carrying the key. Without an eth0 there is nothing to check.
+KTEST(neigh_eth0, unanswered_entry_probes_through_eth0_then_fails)
+{
+	neigh_fixture f(test_family, "eth0");
+	if (!f.dev) {
+		printk("neigh_eth0: no eth0, nothing to check\n");
+		return;
+	}
+	KTEST_EXPECT(f.ok);
+	neighbour *n = f.ok ? f.entry(0x630200c0) : nullptr;	// the bytes of 192.0.2.99
+	KTEST_EXPECT(n != nullptr);
+	if (!n)
+		return;
+	KTEST_EXPECT_EQ(neigh_resolve_output(n, f.packet()), 0);
+	sleep_jiffies(3 * retrans + 20);
+	KTEST_EXPECT_EQ(n->state, NUD_FAILED);
+	KTEST_EXPECT_EQ(reported, 1);
+	KTEST_EXPECT_EQ(solicited, 3);
+	printk("neigh_eth0: probes at +0 +%lu +%lu jiffies\n", solicited_at[1] - solicited_at[0],
+	       solicited_at[2] - solicited_at[0]);
+	neigh_put(n);
 }
 
 } // namespace kernel
