@@ -5,9 +5,8 @@
 // Absent means: no device has a busy-poll operation, so there is nothing to spin on. With
 // no VLAN layer no device has VLAN devices above it to take a tagged frame. With no filter
 // layer no sock has a filter and none can be attached (no program passes a checker that
-// is not there); with no IPsec path and
-// no connection tracking, no buffer can hold one: the reference operations on them are
-// never reached with a record.
+// is not there); with no IPsec path, no buffer can hold one: its reference
+// operation is never reached with a record.
 #include <kernel/errno.h>
 #include <kernel/net/if_vlan.h>
 #include <kernel/net/net.h>
@@ -23,11 +22,6 @@ namespace kernel {
 
 void
 __secpath_destroy(skb_counted *)
-{
-}
-
-void
-nf_conntrack_destroy(skb_counted *)
 {
 }
 

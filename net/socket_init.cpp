@@ -1,8 +1,9 @@
 // The socket layer's start at the "core" level: /proc/sys/net first, then, before anything
 // can allocate a socket buffer, the two head caches, then the socket nodes' cache and the
-// internal sockfs mount every socket lives on.
+// internal sockfs mount every socket lives on, and last netfilter.
 #include <kernel/init/initcall.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/netfilter.h>
 #include <kernel/net/skbuff.h>
 
 #include "socket_internal.h"
@@ -18,7 +19,10 @@ socket_layer_init()
 	if (err)
 		return err;
 	skb_caches_init();
-	return sockfs_setup();
+	err = sockfs_setup();
+	if (err)
+		return err;
+	return netfilter_boot_setup();
 }
 
 core_initcall(socket_layer_init);

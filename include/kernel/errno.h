@@ -90,6 +90,9 @@ enum : int {
 	// Kernel-internal: a driver's ioctl does not know the command (the caller's generic
 	// handling applies, else -ENOTTY).
 	EIOCTL_UNKNOWN = 515,
+	// A caller's buffer is too small. Internal by its number, but the permanent-address
+	// request of SIOCETHTOOL hands it to user space as it is.
+	ETOOSMALL = 525,
 };
 
 } // namespace kernel

@@ -1,6 +1,7 @@
 // The records of SIOCETHTOOL as user space lays them out: the request's ifr_data points at
 // one of them, whose first word is the command. Every size and offset here is part of the
-// interface; the kernel checks a request against them before it copies anything.
+// interface; the kernel checks a request against them before it copies anything. Where a
+// command carries data of a variable size, it follows the record at sizeof the record.
 #pragma once
 
 #include <kernel/types.h>
@@ -175,7 +176,6 @@ struct ethtool_regs {
 	u32 cmd;
 	u32 version;
 	u32 len;
-	u8 data[];
 };
 static_assert(sizeof(ethtool_regs) == 12);
 
@@ -185,7 +185,6 @@ struct ethtool_eeprom {
 	u32 magic;
 	u32 offset;
 	u32 len;
-	u8 data[];
 };
 static_assert(sizeof(ethtool_eeprom) == 16);
 
@@ -246,7 +245,6 @@ struct ethtool_test {
 	u32 flags;
 	u32 reserved;
 	u32 len;
-	u64 data[];
 };
 static_assert(sizeof(ethtool_test) == 16);
 
@@ -255,7 +253,6 @@ struct ethtool_gstrings {
 	u32 cmd;
 	u32 string_set;
 	u32 len;
-	u8 data[];
 };
 static_assert(sizeof(ethtool_gstrings) == 12);
 
@@ -263,7 +260,6 @@ static_assert(sizeof(ethtool_gstrings) == 12);
 struct ethtool_stats {
 	u32 cmd;
 	u32 n_stats;
-	u64 data[];
 };
 static_assert(sizeof(ethtool_stats) == 8);
 
@@ -271,7 +267,6 @@ static_assert(sizeof(ethtool_stats) == 8);
 struct ethtool_perm_addr {
 	u32 cmd;
 	u32 size;
-	u8 data[];
 };
 static_assert(sizeof(ethtool_perm_addr) == 8);
 
@@ -280,7 +275,6 @@ struct ethtool_sset_info {
 	u32 cmd;
 	u32 reserved;
 	u64 sset_mask;
-	u32 data[];
 };
 static_assert(sizeof(ethtool_sset_info) == 16);
 
@@ -306,8 +300,8 @@ struct ethtool_rx_flow_spec {
 static_assert(sizeof(ethtool_rx_flow_spec) == 168 &&
 	      __builtin_offsetof(ethtool_rx_flow_spec, ring_cookie) == 152);
 
-// The record of the flow-classification commands; rule_locs follows for
-// ETHTOOL_GRXCLSRLALL. ETHTOOL_GRXFH and ETHTOOL_SRXFH use only its first 16 bytes.
+// The record of the flow-classification commands; for ETHTOOL_GRXCLSRLALL the rule
+// locations follow rule_cnt (inside the record's tail padding and beyond). ETHTOOL_GRXFH and ETHTOOL_SRXFH use only its first 16 bytes.
 struct ethtool_rxnfc {
 	u32 cmd;
 	u32 flow_type;
@@ -331,7 +325,6 @@ static_assert(sizeof(ethtool_flash) == 136);
 struct ethtool_rxfh_indir {
 	u32 cmd;
 	u32 size;
-	u32 ring_index[];
 };
 static_assert(sizeof(ethtool_rxfh_indir) == 8);
 
@@ -342,7 +335,6 @@ struct ethtool_rxfh {
 	u32 indir_size;
 	u32 key_size;
 	u32 rsvd[2];
-	u32 rss_config[];
 };
 static_assert(sizeof(ethtool_rxfh) == 24);
 
@@ -358,7 +350,6 @@ static_assert(sizeof(ethtool_get_features_block) == 16);
 struct ethtool_gfeatures {
 	u32 cmd;
 	u32 size;
-	ethtool_get_features_block features[];
 };
 static_assert(sizeof(ethtool_gfeatures) == 8);
 
@@ -371,7 +362,6 @@ static_assert(sizeof(ethtool_set_features_block) == 8);
 struct ethtool_sfeatures {
 	u32 cmd;
 	u32 size;
-	ethtool_set_features_block features[];
 };
 static_assert(sizeof(ethtool_sfeatures) == 8);
 
@@ -395,7 +385,6 @@ struct ethtool_dump {
 	u32 version;
 	u32 flag;
 	u32 len;
-	u8 data[];
 };
 static_assert(sizeof(ethtool_dump) == 16);
 
@@ -440,7 +429,6 @@ struct ethtool_tunable {
 	u32 id;
 	u32 type_id;
 	u32 len;
-	u8 data[];
 };
 static_assert(sizeof(ethtool_tunable) == 16);
 

@@ -21,6 +21,9 @@ constexpr u16 RTM_GETROUTE = 26;
 constexpr u16 RTM_NEWNEIGH = 28;
 constexpr u16 RTM_DELNEIGH = 29;
 constexpr u16 RTM_GETNEIGH = 30;
+constexpr u16 RTM_NEWRULE = 32;
+constexpr u16 RTM_DELRULE = 33;
+constexpr u16 RTM_GETRULE = 34;
 constexpr u16 RTM_MAX = 87;
 constexpr unsigned RTM_NR_MSGTYPES = RTM_MAX + 1 - RTM_BASE;
 

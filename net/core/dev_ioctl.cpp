@@ -9,6 +9,7 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/module/kmod.h>
 #include <kernel/net/dev_addr_lists.h>
+#include <kernel/net/ethtool.h>
 #include <kernel/net/net.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -289,11 +290,13 @@ dev_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> arg)
 		answer = reply::restore_alias;
 		break;
 	case SIOCETHTOOL:
-		// No ethtool requests are served: the device must exist all the same.
+		// Each command checks its own privilege; the request goes back only on 0.
 		dev_load(net, ifr.ifr_name);
 		rtnl_lock();
-		err = __dev_get_by_name(net, ifr.ifr_name) ? -EOPNOTSUPP : -ENODEV;
+		err = ethtool_dispatch(net, &ifr);
 		rtnl_unlock();
+		if (!err)
+			answer = reply::restore_alias;
 		break;
 	case SIOCSIFNAME:
 	case SIOCGMIIPHY:

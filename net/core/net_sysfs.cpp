@@ -156,14 +156,38 @@ restart_syscall()
 	return -SIGNAL_RESTART_ALWAYS;
 }
 
-// Link settings come from the driver's ethtool operations, and no driver here reports any.
+// The driver's link settings of a running device, under RTNL; -EINVAL without them.
 ssize_t
-show_link_setting(device *, const device_file *, char *)
+show_link_setting(device *d, char *buf, ssize_t (*show)(const ethtool_cmd &, char *))
 {
+	net_device *dev = file_dev(d);
 	if (!rtnl_trylock())
 		return restart_syscall();
+	ssize_t n = -EINVAL;
+	ethtool_cmd settings;
+	if (netif_running(dev) && !__ethtool_get_settings(dev, &settings))
+		n = show(settings, buf);
 	rtnl_unlock();
-	return -EINVAL;
+	return n;
+}
+
+ssize_t
+show_speed(device *d, const device_file *, char *buf)
+{
+	return show_link_setting(d, buf, [](const ethtool_cmd &settings, char *text) -> ssize_t {
+		return scnprintf(text, PAGE_TEXT, "%u\n", ethtool_cmd_speed(&settings));
+	});
+}
+
+ssize_t
+show_duplex(device *d, const device_file *, char *buf)
+{
+	return show_link_setting(d, buf, [](const ethtool_cmd &settings, char *text) -> ssize_t {
+		const char *duplex = settings.duplex == DUPLEX_HALF   ? "half"
+				     : settings.duplex == DUPLEX_FULL ? "full"
+								      : "unknown";
+		return scnprintf(text, PAGE_TEXT, "%s\n", duplex);
+	});
 }
 
 ssize_t
@@ -323,8 +347,8 @@ device_file netdev_files[] = {
 	{{"link_mode", 0444}, show_link_mode, nullptr},
 	{{"address", 0444}, show_address, nullptr},
 	{{"broadcast", 0444}, show_broadcast, nullptr},
-	{{"speed", 0444}, show_link_setting, nullptr},
-	{{"duplex", 0444}, show_link_setting, nullptr},
+	{{"speed", 0444}, show_speed, nullptr},
+	{{"duplex", 0444}, show_duplex, nullptr},
 	{{"dormant", 0444}, show_dormant, nullptr},
 	{{"operstate", 0444}, show_operstate, nullptr},
 	{{"carrier_changes", 0444}, show_carrier_changes, nullptr},

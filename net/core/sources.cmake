@@ -108,12 +108,18 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_paths_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flow_dissector_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_paths_bench.cpp)
-# Device state changes, interface ioctls and link watch; address lists; stacked devices;
-# routing netlink and its link messages.
+# Device state changes, interface ioctls with ethtool and link watch; address lists; stacked
+# devices; routing netlink and its link messages.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_change_flags.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_change_attrs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_generic.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_features.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_transfer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_rxfh.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_phys_id.cpp
 	${CMAKE_CURRENT_LIST_DIR}/link_watch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev_addr_lists_filters.cpp
@@ -123,6 +129,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_link_set.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_change_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ethtool_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_program_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink_bench.cpp)
 list(APPEND kernel_test_sources
@@ -133,3 +140,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/gen_estimator.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/gen_stats_test.cpp)
+# The policy-rule framework: families and lookups, rule messages, interface names; the
+# test image carries a rule family of its own.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_device.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_test_family.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_rules_bench.cpp)

@@ -26,100 +26,14 @@ namespace {
 
 alignas(4) u8 rx[16384];
 
-// A link request: header, link header and attribute bytes appended in order.
-struct link_request {
-	nlmsghdr nlh;
-	ifinfomsg ifm;
-	alignas(4) u8 attrs[256];
-};
+using link_request = netlink_request<ifinfomsg>;
 
-struct request_builder {
-	link_request r;
-	u32 used = 0;
-
-	request_builder(u16 type, u16 flags, int index, u32 seq)
-	{
-		r = {};
-		r.nlh.nlmsg_type = type;
-		r.nlh.nlmsg_flags = static_cast<u16>(NLM_F_REQUEST | flags);
-		r.nlh.nlmsg_seq = seq;
-		r.ifm.ifi_index = index;
-	}
-	// An attribute whose header claims len bytes (payload plus 4) but carries n payload bytes.
-	request_builder &raw(u16 type, u16 claimed, const void *payload, u32 n)
-	{
-		u8 *at = r.attrs + used;
-		at[0] = static_cast<u8>(claimed);
-		at[1] = static_cast<u8>(claimed >> 8);
-		at[2] = static_cast<u8>(type);
-		at[3] = static_cast<u8>(type >> 8);
-		for (u32 i = 0; i < n; i++)
-			at[4 + i] = static_cast<const u8 *>(payload)[i];
-		used += NLMSG_ALIGN(4 + n);
-		return *this;
-	}
-	request_builder &attr(u16 type, const void *payload, u32 n)
-	{
-		return raw(type, static_cast<u16>(4 + n), payload, n);
-	}
-	request_builder &u32_attr(u16 type, u32 v) { return attr(type, &v, 4); }
-	u32 length()
-	{
-		r.nlh.nlmsg_len = static_cast<u32>(sizeof(nlmsghdr) + sizeof(ifinfomsg) + used);
-		return r.nlh.nlmsg_len;
-	}
-};
-
-long
-rtnl_socket(u32 groups = 0)
+link_request
+link_message(u16 type, u16 flags, int index, u32 seq)
 {
-	const long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-	if (fd < 0)
-		return fd;
-	sockaddr_nl a = {};
-	a.nl_family = AF_NETLINK;
-	a.nl_groups = groups;
-	if (sys_bind(fd, &a, sizeof a) < 0) {
-		sys_close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-long
-send_request(int fd, request_builder &b)
-{
-	sockaddr_nl to = {};
-	to.nl_family = AF_NETLINK;
-	const u32 len = b.length();
-	return sys_sendto(fd, &b.r, len, 0, &to, sizeof to);
-}
-
-// The error of the acknowledgement the next buffer holds (1 when it is no error message).
-long
-ack_error(int fd)
-{
-	const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
-	if (n < static_cast<long>(sizeof(nlmsghdr) + sizeof(nlmsgerr)))
-		return n < 0 ? n : 1;
-	auto *h = reinterpret_cast<const nlmsghdr *>(rx);
-	if (h->nlmsg_type != NLMSG_ERROR)
-		return 1;
-	return reinterpret_cast<const nlmsgerr *>(rx + sizeof(nlmsghdr))->error;
-}
-
-long
-request_ack(request_builder &b)
-{
-	const long fd = rtnl_socket();
-	if (fd < 0)
-		return fd;
-	b.r.nlh.nlmsg_flags |= NLM_F_ACK;
-	long err = send_request(static_cast<int>(fd), b);
-	if (err >= 0)
-		err = ack_error(static_cast<int>(fd));
-	sys_close(fd);
-	return err;
+	link_request b(type, flags, seq);
+	b.r.header.ifi_index = index;
+	return b;
 }
 
 // The attributes of one link message, indexed by type (0 when absent), and their order.
@@ -152,30 +66,13 @@ view_of(const nlmsghdr *h)
 	return v;
 }
 
-u32
-attr_u32(const u8 *a)
-{
-	return a ? static_cast<u32>(a[4] | a[5] << 8 | a[6] << 16 | a[7] << 24) : ~0u;
-}
-
-bool
-attr_string_is(const u8 *a, const char *s)
-{
-	if (!a)
-		return false;
-	const char *t = reinterpret_cast<const char *>(a + 4);
-	while (*s && *s == *t)
-		s++, t++;
-	return *s == *t;
-}
-
 // Gets lo (index 1) into rx: its view, or one with a null header.
 link_view
 get_lo(int fd)
 {
-	request_builder b(RTM_GETLINK, 0, 1, 7);
+	link_request b = link_message(RTM_GETLINK, 0, 1, 7);
 	link_view none;
-	if (send_request(fd, b) < 0)
+	if (netlink_send(fd, b) < 0)
 		return none;
 	const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
 	auto *h = reinterpret_cast<const nlmsghdr *>(rx);
@@ -188,8 +85,8 @@ void
 link_dump_lists_lo()
 {
 	const long fd = rtnl_socket();
-	request_builder b(RTM_GETLINK, NLM_F_DUMP, 0, 1);
-	check("a routing socket is made and the dump sent", fd >= 0 && send_request(fd, b) > 0);
+	link_request b = link_message(RTM_GETLINK, NLM_F_DUMP, 0, 1);
+	check("a routing socket is made and the dump sent", fd >= 0 && netlink_send(fd, b) > 0);
 	bool found = false, done = false, multi = true;
 	bool named = false, loopback = false, in_order = false, stats = false;
 	u32 mtu = 0;
@@ -207,10 +104,10 @@ link_dump_lists_lo()
 			if (lo.ifm->ifi_index != 1)
 				return;
 			found = true;
-			named = attr_string_is(lo.attr[IFLA_IFNAME], "lo");
+			named = netlink_attr_string_is(lo.attr[IFLA_IFNAME], "lo");
 			loopback = (lo.ifm->ifi_flags & IFF_LOOPBACK) &&
 				   lo.ifm->ifi_type == ARPHRD_LOOPBACK;
-			mtu = attr_u32(lo.attr[IFLA_MTU]);
+			mtu = netlink_attr_u32(lo.attr[IFLA_MTU]);
 			static const u16 head[] = {IFLA_IFNAME,	  IFLA_TXQLEN,	    IFLA_OPERSTATE,
 						   IFLA_LINKMODE, IFLA_MTU,	    IFLA_GROUP,
 						   IFLA_PROMISCUITY, IFLA_NUM_TX_QUEUES};
@@ -236,41 +133,41 @@ set_link_round_trips()
 {
 	const long fd = rtnl_socket();
 	const link_view before = get_lo(static_cast<int>(fd));
-	const u32 mtu = attr_u32(before.attr[IFLA_MTU]);
+	const u32 mtu = netlink_attr_u32(before.attr[IFLA_MTU]);
 
-	request_builder set(RTM_SETLINK, 0, 1, 2);
+	link_request set = link_message(RTM_SETLINK, 0, 1, 2);
 	set.u32_attr(IFLA_MTU, 1280).attr(IFLA_IFALIAS, "loop", 5);
-	check_eq("set-link of MTU and alias is acknowledged", request_ack(set), 0);
+	check_eq("set-link of MTU and alias is acknowledged", netlink_request_ack(set), 0);
 	link_view after = get_lo(static_cast<int>(fd));
 	check("get-link shows the new MTU and alias",
-	      attr_u32(after.attr[IFLA_MTU]) == 1280 && attr_string_is(after.attr[IFLA_IFALIAS], "loop"));
+	      netlink_attr_u32(after.attr[IFLA_MTU]) == 1280 && netlink_attr_string_is(after.attr[IFLA_IFALIAS], "loop"));
 
 	// The group must be exactly 32 bits; the refused request changes nothing.
-	request_builder bad_group(RTM_SETLINK, 0, 1, 3);
+	link_request bad_group = link_message(RTM_SETLINK, 0, 1, 3);
 	u16 two = 5;
 	bad_group.u32_attr(IFLA_MTU, 1300).attr(IFLA_GROUP, &two, 2);
-	check_eq("a 2-byte group is refused", request_ack(bad_group), -EINVAL);
+	check_eq("a 2-byte group is refused", netlink_request_ack(bad_group), -EINVAL);
 	// A family nest nobody registered is refused before anything is applied.
-	request_builder bad_af(RTM_SETLINK, 0, 1, 4);
+	link_request bad_af = link_message(RTM_SETLINK, 0, 1, 4);
 	u8 nest[4] = {4, 0, 99, 0};
 	bad_af.u32_attr(IFLA_MTU, 1300).attr(IFLA_AF_SPEC, nest, 4);
-	check_eq("an unknown family nest is refused", request_ack(bad_af), -EAFNOSUPPORT);
+	check_eq("an unknown family nest is refused", netlink_request_ack(bad_af), -EAFNOSUPPORT);
 	after = get_lo(static_cast<int>(fd));
-	check_eq("the refused requests left the MTU", attr_u32(after.attr[IFLA_MTU]), 1280);
+	check_eq("the refused requests left the MTU", netlink_attr_u32(after.attr[IFLA_MTU]), 1280);
 	// lo takes Ethernet addresses, but not the all-zero one (the set-and-read-back round
 	// trip is iproute2's test, in a boot of its own: lo cannot go back to zeros).
-	request_builder addr(RTM_SETLINK, 0, 1, 5);
+	link_request addr = link_message(RTM_SETLINK, 0, 1, 5);
 	const u8 zero[6] = {};
 	addr.attr(IFLA_ADDRESS, zero, 6);
-	check_eq("an all-zero address is refused", request_ack(addr), -EADDRNOTAVAIL);
+	check_eq("an all-zero address is refused", netlink_request_ack(addr), -EADDRNOTAVAIL);
 
-	request_builder back(RTM_SETLINK, 0, 1, 6);
+	link_request back = link_message(RTM_SETLINK, 0, 1, 6);
 	back.u32_attr(IFLA_MTU, mtu).attr(IFLA_IFALIAS, "", 1);
-	check_eq("the MTU goes back and the alias away", request_ack(back), 0);
+	check_eq("the MTU goes back and the alias away", netlink_request_ack(back), 0);
 	after = get_lo(static_cast<int>(fd));
 	check("get-link shows the old MTU and an empty alias",
-	      attr_u32(after.attr[IFLA_MTU]) == mtu &&
-		      (!after.attr[IFLA_IFALIAS] || attr_string_is(after.attr[IFLA_IFALIAS], "")));
+	      netlink_attr_u32(after.attr[IFLA_MTU]) == mtu &&
+		      (!after.attr[IFLA_IFALIAS] || netlink_attr_string_is(after.attr[IFLA_IFALIAS], "")));
 	sys_close(fd);
 }
 
@@ -296,7 +193,7 @@ hostile_requests()
 		{"new-link of an unknown kind", RTM_NEWLINK, 0, 6, -EOPNOTSUPP},
 	};
 	for (const auto &c : cases) {
-		request_builder b(c.type, 0, c.index, 9);
+		link_request b = link_message(c.type, 0, c.index, 9);
 		switch (c.shape) {
 		case 1:
 			b.attr(IFLA_IFNAME, "abcdefghijklmnop", 17);
@@ -328,19 +225,17 @@ hostile_requests()
 			const long fd = rtnl_socket();
 			b.r.nlh.nlmsg_flags |= NLM_F_ACK;
 			b.r.nlh.nlmsg_len = sizeof(nlmsghdr) + 4;
-			sockaddr_nl to = {};
-			to.nl_family = AF_NETLINK;
-			(void)sys_sendto(fd, &b.r, b.r.nlh.nlmsg_len, 0, &to, sizeof to);
-			check_eq(c.name, ack_error(static_cast<int>(fd)), c.result);
+			(void)netlink_send_bytes(fd, &b.r, b.r.nlh.nlmsg_len);
+			check_eq(c.name, netlink_ack_error(fd), c.result);
 			sys_close(fd);
 			continue;
 		}
-		check_eq(c.name, request_ack(b), c.result);
+		check_eq(c.name, netlink_request_ack(b), c.result);
 	}
 	// The walks that stopped applied nothing: lo keeps its MTU.
 	const long fd = rtnl_socket();
 	const link_view lo = get_lo(static_cast<int>(fd));
-	check_eq("lo's MTU after the hostile requests", attr_u32(lo.attr[IFLA_MTU]), 65536);
+	check_eq("lo's MTU after the hostile requests", netlink_attr_u32(lo.attr[IFLA_MTU]), 65536);
 	sys_close(fd);
 }
 
@@ -406,18 +301,18 @@ int
 ordinary_user_cases()
 {
 	const long fd = rtnl_socket();
-	request_builder dump(RTM_GETLINK, NLM_F_DUMP, 0, 1);
-	bool listed = fd >= 0 && send_request(static_cast<int>(fd), dump) > 0 &&
+	link_request dump = link_message(RTM_GETLINK, NLM_F_DUMP, 0, 1);
+	bool listed = fd >= 0 && netlink_send(fd, dump) > 0 &&
 		      sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr) > 32 &&
 		      reinterpret_cast<const nlmsghdr *>(rx)->nlmsg_type == RTM_NEWLINK;
 	check("an ordinary user can dump links", listed);
 	sys_close(fd);
-	request_builder set(RTM_SETLINK, 0, 1, 2);
+	link_request set = link_message(RTM_SETLINK, 0, 1, 2);
 	set.u32_attr(IFLA_MTU, 1400);
-	check_eq("an ordinary user's set-link", request_ack(set), -EPERM);
-	request_builder del(RTM_DELLINK, 0, 1, 3);
-	del.r.ifm.ifi_family = 99;
-	check_eq("even for a family without handlers", request_ack(del), -EPERM);
+	check_eq("an ordinary user's set-link", netlink_request_ack(set), -EPERM);
+	link_request del = link_message(RTM_DELLINK, 0, 1, 3);
+	del.r.header.ifi_family = 99;
+	check_eq("even for a family without handlers", netlink_request_ack(del), -EPERM);
 	const long sk = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
 	ifreq ifr = ifreq_named("lo");
 	ifr.ifr_ivalue = 1400;

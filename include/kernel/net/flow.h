@@ -1,0 +1,62 @@
+// The key of route and policy lookups: a common part, then the part of the family that
+// fills it. Keys are compared and hashed as arrays of 32-bit words, so callers clear the
+// whole key before filling it and the fields leave no gaps.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+// Source and destination port, ICMP type and code, a GRE key or a mobility-header type.
+union flow_transport {
+	struct {
+		u16 sport;	// network order
+		u16 dport;
+	} ports;
+	struct {
+		u8 type;
+		u8 code;
+	} icmp;
+	u32 gre_key;
+	u8 mh_type;
+};
+static_assert(sizeof(flow_transport) == 4);
+
+struct flow_common {
+	int oif;	// output interface index, 0 for any
+	int iif;	// input interface index
+	u32 mark;
+	u8 tos;
+	u8 scope;
+	u8 proto;	// transport protocol
+	u8 flags;	// the families'
+	u32 secid;
+};
+static_assert(sizeof(flow_common) == 5 * 4);
+
+struct flow_ipv4 {
+	u32 saddr;	// network order
+	u32 daddr;
+	flow_transport transport;
+};
+static_assert(sizeof(flow_ipv4) == 3 * 4);
+
+struct flow_ipv6 {
+	u8 daddr[16];
+	u8 saddr[16];
+	u32 flowlabel;	// network order
+	flow_transport transport;
+};
+static_assert(sizeof(flow_ipv6) == 10 * 4);
+
+struct flow_key {
+	flow_common common;
+	union {
+		flow_ipv4 ip4;
+		flow_ipv6 ip6;
+	} u;
+};
+static_assert(__builtin_offsetof(flow_key, u) == sizeof(flow_common));
+static_assert(sizeof(flow_key) == 15 * 4);
+
+} // namespace kernel
