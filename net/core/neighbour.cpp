@@ -589,6 +589,23 @@ neigh_compat_output(neighbour *n, sk_buff *skb)
 	return dev_queue_xmit(skb);
 }
 
+// The cached header ends on a 16-byte boundary, so the whole rounded block goes in front of
+// the network header and leaves the header right before it.
+int
+neigh_hh_output(const header_cache *hh, sk_buff *skb)
+{
+	unsigned len;
+	unsigned seq;
+	do {
+		seq = seqcount_read_begin(&hh->seq);
+		len = hh->len;
+		const unsigned block = (len + 15u) & ~15u;
+		memcpy(skb->data - block, hh->data, block);
+	} while (seqcount_read_retry(&hh->seq, seq));
+	skb_push(skb, len);
+	return dev_queue_xmit(skb);
+}
+
 int
 neigh_direct_output(neighbour *, sk_buff *skb)
 {

@@ -16,31 +16,44 @@ namespace kernel {
 
 namespace {
 
-const nla_policy table_policy[NDTA_MAX + 1] = {
-	[NDTA_NAME] = {.type = NLA_STRING},
-	[NDTA_THRESH1] = {.type = NLA_U32},
-	[NDTA_THRESH2] = {.type = NLA_U32},
-	[NDTA_THRESH3] = {.type = NLA_U32},
-	[NDTA_PARMS] = {.type = NLA_NESTED},
-	[NDTA_GC_INTERVAL] = {.type = NLA_U64},
+// The validation rules by attribute type; types without a rule are not checked.
+template <int max>
+struct policy_table {
+	nla_policy rules[max + 1];
 };
 
-const nla_policy parms_policy[NDTPA_MAX + 1] = {
-	[NDTPA_IFINDEX] = {.type = NLA_U32},
-	[NDTPA_BASE_REACHABLE_TIME] = {.type = NLA_U64},
-	[NDTPA_RETRANS_TIME] = {.type = NLA_U64},
-	[NDTPA_GC_STALETIME] = {.type = NLA_U64},
-	[NDTPA_DELAY_PROBE_TIME] = {.type = NLA_U64},
-	[NDTPA_QUEUE_LEN] = {.type = NLA_U32},
-	[NDTPA_APP_PROBES] = {.type = NLA_U32},
-	[NDTPA_UCAST_PROBES] = {.type = NLA_U32},
-	[NDTPA_MCAST_PROBES] = {.type = NLA_U32},
-	[NDTPA_ANYCAST_DELAY] = {.type = NLA_U64},
-	[NDTPA_PROXY_DELAY] = {.type = NLA_U64},
-	[NDTPA_PROXY_QLEN] = {.type = NLA_U32},
-	[NDTPA_LOCKTIME] = {.type = NLA_U64},
-	[NDTPA_QUEUE_LENBYTES] = {.type = NLA_U32},
-};
+constexpr policy_table<NDTA_MAX>
+make_table_policy()
+{
+	policy_table<NDTA_MAX> t{};
+	t.rules[NDTA_NAME] = {NLA_STRING, 0};
+	t.rules[NDTA_THRESH1] = {NLA_U32, 0};
+	t.rules[NDTA_THRESH2] = {NLA_U32, 0};
+	t.rules[NDTA_THRESH3] = {NLA_U32, 0};
+	t.rules[NDTA_PARMS] = {NLA_NESTED, 0};
+	t.rules[NDTA_GC_INTERVAL] = {NLA_U64, 0};
+	return t;
+}
+
+constexpr policy_table<NDTPA_MAX>
+make_parms_policy()
+{
+	policy_table<NDTPA_MAX> t{};
+	constexpr u16 counts[] = {NDTPA_IFINDEX,      NDTPA_QUEUE_LEN,  NDTPA_APP_PROBES,
+				  NDTPA_UCAST_PROBES, NDTPA_MCAST_PROBES, NDTPA_PROXY_QLEN,
+				  NDTPA_QUEUE_LENBYTES};
+	constexpr u16 times[] = {NDTPA_BASE_REACHABLE_TIME, NDTPA_RETRANS_TIME,
+				 NDTPA_GC_STALETIME,	    NDTPA_DELAY_PROBE_TIME,
+				 NDTPA_ANYCAST_DELAY,	    NDTPA_PROXY_DELAY, NDTPA_LOCKTIME};
+	for (const u16 type : counts)
+		t.rules[type] = {NLA_U32, 0};
+	for (const u16 type : times)
+		t.rules[type] = {NLA_U64, 0};
+	return t;
+}
+
+constexpr policy_table<NDTA_MAX> table_policy = make_table_policy();
+constexpr policy_table<NDTPA_MAX> parms_policy = make_parms_policy();
 
 // Counts above what an int holds would turn negative, and a negative queue limit would
 // let the resolution queue grow without bound: they are held to the sysctl files' ranges.
@@ -274,7 +287,7 @@ int
 neigh_table_netlink_set(sk_buff *, nlmsghdr *nlh)
 {
 	netlink_attr *tb[NDTA_MAX + 1];
-	if (const int err = nlmsg_parse(nlh, sizeof(ndtmsg), tb, NDTA_MAX, table_policy); err < 0)
+	if (const int err = nlmsg_parse(nlh, sizeof(ndtmsg), tb, NDTA_MAX, table_policy.rules); err < 0)
 		return err;
 	if (!tb[NDTA_NAME])
 		return -EINVAL;
@@ -287,7 +300,7 @@ neigh_table_netlink_set(sk_buff *, nlmsghdr *nlh)
 	if (const netlink_attr *nest = tb[NDTA_PARMS]) {
 		const int err = nla_parse(tbp, NDTPA_MAX,
 					  static_cast<const netlink_attr *>(nla_data(nest)),
-					  nla_len(nest), parms_policy);
+					  nla_len(nest), parms_policy.rules);
 		if (err < 0)
 			return err;
 		const int ifindex =

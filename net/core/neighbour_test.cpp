@@ -55,9 +55,14 @@ int reported;		// packets handed to error_report
 int solicited;		// probes asked of the family
 unsigned long solicited_at[8];
 
+u8 last_frame[ETH_HLEN];	// the header of the last frame sent, and its length
+unsigned last_frame_len;
+
 int
 recording_xmit(sk_buff *skb, net_device *)
 {
+	memcpy(last_frame, skb->data, ETH_HLEN);
+	last_frame_len = skb->len;
 	if (sent.count < 16) {
 		const auto *eth = reinterpret_cast<const ethhdr *>(skb->data);
 		sent.at[sent.count] = jiffies;
@@ -339,6 +344,13 @@ KTEST(neigh, answered_entry_walks_reachable_stale_delay_probe_and_flushes_its_qu
 	KTEST_EXPECT(!memcmp(n->link_addr, peer_addr, ETH_ALEN));
 	KTEST_EXPECT_EQ(neigh_update(n, other_addr, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE), 0);
 	KTEST_EXPECT(!memcmp(n->hdr_cache.data + 2, other_addr, ETH_ALEN));
+	// A family's fast path puts the cached header in front of the packet as it is.
+	KTEST_EXPECT_EQ(neigh_hh_output(&n->hdr_cache, f.packet()), NETDEV_TX_OK);
+	KTEST_EXPECT_EQ(sent.count, 5);
+	KTEST_EXPECT(!memcmp(last_frame, other_addr, ETH_ALEN));
+	KTEST_EXPECT(!memcmp(last_frame + 6, f.dev->dev_addr, ETH_ALEN));
+	KTEST_EXPECT_EQ(get_be16(last_frame + 12), probe_type);
+	KTEST_EXPECT_EQ(last_frame_len, 100u + ETH_HLEN);
 	neigh_put(n);
 }
 

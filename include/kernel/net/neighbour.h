@@ -211,6 +211,10 @@ int neigh_connected_output(neighbour *n, sk_buff *skb);
 int neigh_compat_output(neighbour *n, sk_buff *skb);
 int neigh_direct_output(neighbour *n, sk_buff *skb);
 int neigh_discard_output(neighbour *n, sk_buff *skb);
+// The fast path of a family whose entry is connected and has a cached header: the header
+// is copied in front of the network header (which needs 16-byte-rounded headroom) and the
+// packet goes to dev_queue_xmit.
+int neigh_hh_output(const header_cache *hh, sk_buff *skb);
 
 // A random value in [base/2, 3*base/2), 0 for base 0.
 [[nodiscard]] int neigh_rand_reach_time(int base);

@@ -32,93 +32,23 @@ constexpr u8 key[4] = {192, 0, 2, 7};
 alignas(4) u8 rx[16384];
 int ifindex;
 
-// A request: netlink header, family header (ndmsg or ndtmsg) and attributes, in order.
-struct request {
-	nlmsghdr nlh;
-	alignas(4) u8 body[256];
-	u32 used;
+using entry_request = netlink_request<ndmsg>;
+using table_request = netlink_request<ndtmsg>;
 
-	request(u16 type, u16 flags, u32 header_len)
-	{
-		nlh = {};
-		nlh.nlmsg_type = type;
-		nlh.nlmsg_flags = static_cast<u16>(NLM_F_REQUEST | flags);
-		for (u8 &b : body)
-			b = 0;
-		used = header_len;
-	}
-	ndmsg *ndm() { return reinterpret_cast<ndmsg *>(body); }
-	ndtmsg *ndtm() { return reinterpret_cast<ndtmsg *>(body); }
-	// An attribute of n payload bytes; nested attributes follow it when nest is set.
-	request &attr(u16 type, const void *payload, u32 n, u16 claimed = 0)
-	{
-		u8 *at = body + used;
-		const u16 len = claimed ? claimed : static_cast<u16>(4 + n);
-		at[0] = static_cast<u8>(len);
-		at[1] = static_cast<u8>(len >> 8);
-		at[2] = static_cast<u8>(type);
-		at[3] = static_cast<u8>(type >> 8);
-		for (u32 i = 0; i < n; i++)
-			at[4 + i] = static_cast<const u8 *>(payload)[i];
-		used += NLMSG_ALIGN(4 + n);
-		return *this;
-	}
-	request &u32_attr(u16 type, u32 v) { return attr(type, &v, 4); }
-	request &string(u16 type, const char *s)
-	{
-		u32 n = 0;
-		while (s[n])
-			n++;
-		return attr(type, s, n + 1);
-	}
-	u32 length()
-	{
-		nlh.nlmsg_len = static_cast<u32>(sizeof(nlmsghdr) + used);
-		return nlh.nlmsg_len;
-	}
-};
-
+// The acknowledgement's error of a request whose message ends after len bytes, which may
+// cut its family header short.
 long
-rtnl_socket(u32 groups = 0)
-{
-	const long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-	if (fd < 0)
-		return fd;
-	sockaddr_nl a = {};
-	a.nl_family = AF_NETLINK;
-	a.nl_groups = groups;
-	if (sys_bind(fd, &a, sizeof a) < 0) {
-		sys_close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-long
-send_request(long fd, request &r)
-{
-	sockaddr_nl to = {};
-	to.nl_family = AF_NETLINK;
-	const u32 len = r.length();
-	return sys_sendto(fd, &r.nlh, len, 0, &to, sizeof to);
-}
-
-// The acknowledgement's error of a request.
-long
-request_ack(request &r)
+request_ack_cut(entry_request &r, u32 len)
 {
 	const long fd = rtnl_socket();
 	if (fd < 0)
 		return fd;
-	r.nlh.nlmsg_flags |= NLM_F_ACK;
-	long err = send_request(fd, r);
-	if (err >= 0) {
-		const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
-		auto *h = reinterpret_cast<const nlmsghdr *>(rx);
-		err = n >= 36 && h->nlmsg_type == NLMSG_ERROR
-			      ? reinterpret_cast<const nlmsgerr *>(rx + sizeof(nlmsghdr))->error
-			      : 1;
-	}
+	r.r.nlh.nlmsg_flags |= NLM_F_ACK;
+	(void)r.length();
+	r.r.nlh.nlmsg_len = len;
+	long err = netlink_send_bytes(fd, &r.r, len);
+	if (err >= 0)
+		err = netlink_ack_error(fd);
 	sys_close(fd);
 	return err;
 }
@@ -152,12 +82,6 @@ message_attrs(const nlmsghdr *h, u32 hdr)
 	return attrs_of(p, static_cast<long>(h->nlmsg_len) - static_cast<long>(sizeof(nlmsghdr) + hdr));
 }
 
-u32
-attr_u32(const u8 *a)
-{
-	return a ? static_cast<u32>(a[4] | a[5] << 8 | a[6] << 16 | a[7] << 24) : ~0u;
-}
-
 bool
 bytes_equal(const u8 *a, const u8 *b, u32 n)
 {
@@ -168,19 +92,13 @@ bytes_equal(const u8 *a, const u8 *b, u32 n)
 	return true;
 }
 
-bool
-names_test_table(const u8 *a)
-{
-	return a && bytes_equal(a + 4, reinterpret_cast<const u8 *>("neigh_test"), 11);
-}
-
 // Runs a dump and calls see(header) for every message of the given type.
-template <typename F>
+template <typename Header, typename F>
 bool
-dump(request &r, u16 type, F see)
+dump(netlink_request<Header> &r, u16 type, F see)
 {
 	const long fd = rtnl_socket();
-	if (fd < 0 || send_request(fd, r) <= 0)
+	if (fd < 0 || netlink_send(fd, r) <= 0)
 		return false;
 	bool done = false;
 	for (int round = 0; round < 16 && !done; round++) {
@@ -211,20 +129,20 @@ table_view
 test_table()
 {
 	table_view t;
-	request r(RTM_GETNEIGHTBL, NLM_F_DUMP, sizeof(ndtmsg));
+	table_request r(RTM_GETNEIGHTBL, NLM_F_DUMP);
 	(void)dump(r, RTM_NEWNEIGHTBL, [&](const nlmsghdr *h) {
 		const view v = message_attrs(h, sizeof(ndtmsg));
-		if (!names_test_table(v.attr[NDTA_NAME]) || !v.attr[NDTA_CONFIG])
+		if (!netlink_attr_string_is(v.attr[NDTA_NAME], "neigh_test") || !v.attr[NDTA_CONFIG])
 			return;
 		t.found = true;
 		t.key_len = static_cast<u32>(v.attr[NDTA_CONFIG][4] | v.attr[NDTA_CONFIG][5] << 8);
-		t.thresh3 = attr_u32(v.attr[NDTA_THRESH3]);
+		t.thresh3 = netlink_attr_u32(v.attr[NDTA_THRESH3]);
 		const u8 *nest = v.attr[NDTA_PARMS];
 		if (!nest)
 			return;
 		const view p = attrs_of(nest + 4, (nest[0] | nest[1] << 8) - 4);
-		t.queue_bytes = attr_u32(p.attr[NDTPA_QUEUE_LENBYTES]);
-		t.queue_packets = attr_u32(p.attr[NDTPA_QUEUE_LEN]);
+		t.queue_bytes = netlink_attr_u32(p.attr[NDTPA_QUEUE_LENBYTES]);
+		t.queue_packets = netlink_attr_u32(p.attr[NDTPA_QUEUE_LEN]);
 	});
 	return t;
 }
@@ -243,9 +161,9 @@ entry_view
 entries(u8 flags = 0, const u8 *the_key = key)
 {
 	entry_view e;
-	request r(RTM_GETNEIGH, NLM_F_DUMP, sizeof(ndmsg));
-	r.ndm()->ndm_family = test_family;
-	r.ndm()->ndm_flags = flags;
+	entry_request r(RTM_GETNEIGH, NLM_F_DUMP);
+	r.r.header.ndm_family = test_family;
+	r.r.header.ndm_flags = flags;
 	(void)dump(r, RTM_NEWNEIGH, [&](const nlmsghdr *h) {
 		const auto *ndm = reinterpret_cast<const ndmsg *>(reinterpret_cast<const u8 *>(h) + 16);
 		const view v = message_attrs(h, sizeof(ndmsg));
@@ -261,13 +179,22 @@ entries(u8 flags = 0, const u8 *the_key = key)
 	return e;
 }
 
-request
-entry_request(u16 type, u16 flags, u16 state)
+// A request about an entry of the test table on the test device.
+entry_request
+on_device(u16 type, u16 flags, u16 state)
 {
-	request r(type, flags, sizeof(ndmsg));
-	r.ndm()->ndm_family = test_family;
-	r.ndm()->ndm_ifindex = ifindex;
-	r.ndm()->ndm_state = state;
+	entry_request r(type, flags);
+	r.r.header.ndm_family = test_family;
+	r.r.header.ndm_ifindex = ifindex;
+	r.r.header.ndm_state = state;
+	return r;
+}
+
+table_request
+table_set()
+{
+	table_request r(RTM_SETNEIGHTBL, 0);
+	r.r.header.ndtm_family = test_family;
 	return r;
 }
 
@@ -279,20 +206,19 @@ table_dump_and_set()
 	check_eq("its key length", t.key_len, 4);
 	check_eq("its queue limit in bytes", t.queue_bytes, 65536);
 	check_eq("and in packets of 1898 bytes", t.queue_packets, 34);
-	request set(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg));
-	set.ndtm()->ndtm_family = test_family;
-	set.string(NDTA_NAME, "neigh_test");
+	table_request set = table_set();
+	set.string_attr(NDTA_NAME, "neigh_test");
 	u8 nest[8] = {8, 0, NDTPA_QUEUE_LEN, 0, 3, 0, 0, 0};
 	set.attr(NDTA_PARMS | 0x8000, nest, 8);
 	set.u32_attr(NDTA_THRESH3, 2048);
-	request huge(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg));
-	huge.string(NDTA_NAME, "neigh_test");
+	table_request huge = table_set();
+	huge.string_attr(NDTA_NAME, "neigh_test");
 	u8 huge_nest[8] = {8, 0, NDTPA_QUEUE_LEN, 0, 0xff, 0xff, 0xff, 0xff};
 	huge.attr(NDTA_PARMS | 0x8000, huge_nest, 8);
-	check_eq("a table set of the largest queue length", request_ack(huge), 0);
+	check_eq("a table set of the largest queue length", netlink_request_ack(huge), 0);
 	check_eq("is held to what the byte limit can hold", test_table().queue_bytes,
 		 1131445 * 1898);
-	check_eq("a table set of queue length 3 and gc_thresh3", request_ack(set), 0);
+	check_eq("a table set of queue length 3 and gc_thresh3", netlink_request_ack(set), 0);
 	t = test_table();
 	check_eq("the queue length 3 is stored as 5694 bytes", t.queue_bytes, 5694);
 	check_eq("gc_thresh3 is 2048", t.thresh3, 2048);
@@ -302,9 +228,9 @@ void
 entries_are_added_listed_and_deleted()
 {
 	const long listener = rtnl_socket(1u << (RTNLGRP_NEIGH - 1));
-	request add = entry_request(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_PERMANENT);
+	entry_request add = on_device(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_PERMANENT);
 	add.attr(NDA_DST, key, 4).attr(NDA_LLADDR, peer, 6);
-	check_eq("a new permanent entry", request_ack(add), 0);
+	check_eq("a new permanent entry", netlink_request_ack(add), 0);
 	const long n = sys_recvfrom(listener, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
 	auto *h = reinterpret_cast<const nlmsghdr *>(rx);
 	check("is announced to the neighbour group",
@@ -322,56 +248,62 @@ bad_requests_leave_the_table_unchanged()
 {
 	const u8 short_addr[3] = {1, 2, 3};
 	const u8 other[6] = {0x02, 0, 0, 0, 0, 0x99};
-	struct row {
+	const u8 missing[4] = {192, 0, 2, 99};
+	struct entry_row {
 		const char *name;
-		request r;
+		entry_request r;
 		long want;
 	};
-	row rows[] = {
-		{"no destination", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
-		{"an unknown device", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE),
-		 -ENODEV},
-		{"a short link address", entry_request(RTM_NEWNEIGH, NLM_F_REPLACE, NUD_PERMANENT),
+	entry_row entry_rows[] = {
+		{"no destination", on_device(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
+		{"an unknown device", on_device(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -ENODEV},
+		{"a short link address", on_device(RTM_NEWNEIGH, NLM_F_REPLACE, NUD_PERMANENT),
 		 -EINVAL},
-		{"an unknown family", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE),
+		{"an unknown family", on_device(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE),
 		 -EAFNOSUPPORT},
-		{"a short key", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
-		{"no device", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
+		{"a short key", on_device(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
+		{"no device", on_device(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE), -EINVAL},
 		{"an exclusive add of an existing entry",
-		 entry_request(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_REACHABLE), -EEXIST},
-		{"a change of a missing entry", entry_request(RTM_NEWNEIGH, 0, NUD_REACHABLE),
-		 -ENOENT},
-		{"a header cut short", entry_request(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE),
-		 -EINVAL},
+		 on_device(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_REACHABLE), -EEXIST},
+		{"a change of a missing entry", on_device(RTM_NEWNEIGH, 0, NUD_REACHABLE), -ENOENT},
 		{"a destination longer than the message",
-		 entry_request(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, NUD_REACHABLE), -EINVAL},
-		{"a delete of a missing entry", entry_request(RTM_DELNEIGH, 0, 0), -ENOENT},
-		{"a table set without a name", request(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg)), -EINVAL},
-		{"a table set of an unknown table", request(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg)),
-		 -ENOENT},
-		{"a table set of an unknown device block", request(RTM_SETNEIGHTBL, 0, sizeof(ndtmsg)),
-		 -ENOENT},
+		 on_device(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, NUD_REACHABLE), -EINVAL},
+		{"a delete of a missing entry", on_device(RTM_DELNEIGH, 0, 0), -ENOENT},
 	};
-	const u8 missing[4] = {192, 0, 2, 99};
-	rows[1].r.ndm()->ndm_ifindex = 9999;
-	rows[1].r.attr(NDA_DST, key, 4);
-	rows[2].r.attr(NDA_DST, key, 4).attr(NDA_LLADDR, short_addr, 3);
-	rows[3].r.ndm()->ndm_family = 41;
-	rows[3].r.attr(NDA_DST, key, 4);
-	rows[4].r.attr(NDA_DST, key, 2);
-	rows[5].r.ndm()->ndm_ifindex = 0;
-	rows[5].r.attr(NDA_DST, key, 4);
-	rows[6].r.attr(NDA_DST, key, 4).attr(NDA_LLADDR, other, 6);
-	rows[7].r.attr(NDA_DST, missing, 4);
-	rows[8].r.used = 4;
-	rows[9].r.attr(NDA_DST, key, 4, 200);
-	rows[10].r.attr(NDA_DST, missing, 4);
-	rows[12].r.string(NDTA_NAME, "arp_cache_x");
-	rows[13].r.string(NDTA_NAME, "neigh_test");
+	entry_rows[1].r.r.header.ndm_ifindex = 9999;
+	entry_rows[1].r.attr(NDA_DST, key, 4);
+	entry_rows[2].r.attr(NDA_DST, key, 4).attr(NDA_LLADDR, short_addr, 3);
+	entry_rows[3].r.r.header.ndm_family = 42;
+	entry_rows[3].r.attr(NDA_DST, key, 4);
+	entry_rows[4].r.attr(NDA_DST, key, 2);
+	entry_rows[5].r.r.header.ndm_ifindex = 0;
+	entry_rows[5].r.attr(NDA_DST, key, 4);
+	entry_rows[6].r.attr(NDA_DST, key, 4).attr(NDA_LLADDR, other, 6);
+	entry_rows[7].r.attr(NDA_DST, missing, 4);
+	entry_rows[8].r.raw(NDA_DST, 200, key, 4);
+	entry_rows[9].r.attr(NDA_DST, missing, 4);
+	for (entry_row &r : entry_rows)
+		check_eq(r.name, netlink_request_ack(r.r), r.want);
+	entry_request cut = on_device(RTM_NEWNEIGH, NLM_F_CREATE, NUD_REACHABLE);
+	check_eq("a header cut short", request_ack_cut(cut, sizeof(nlmsghdr) + 4), -EINVAL);
+
+	struct table_row {
+		const char *name;
+		table_request r;
+		long want;
+	};
+	table_row table_rows[] = {
+		{"a table set without a name", table_set(), -EINVAL},
+		{"a table set of an unknown table", table_set(), -ENOENT},
+		{"a table set of an unknown device block", table_set(), -ENOENT},
+	};
+	table_rows[1].r.string_attr(NDTA_NAME, "arp_cache_x");
+	table_rows[2].r.string_attr(NDTA_NAME, "neigh_test");
 	u8 nest[8] = {8, 0, NDTPA_IFINDEX, 0, 0x0f, 0x27, 0, 0};	// index 9999
-	rows[13].r.attr(NDTA_PARMS | 0x8000, nest, 8);
-	for (row &r : rows)
-		check_eq(r.name, request_ack(r.r), r.want);
+	table_rows[2].r.attr(NDTA_PARMS | 0x8000, nest, 8);
+	for (table_row &r : table_rows)
+		check_eq(r.name, netlink_request_ack(r.r), r.want);
+
 	const entry_view e = entries();
 	check("the table still holds the one entry as it was",
 	      e.count == 1 && e.state == NUD_PERMANENT && e.lladdr_is_peer);
@@ -381,9 +313,9 @@ bad_requests_leave_the_table_unchanged()
 void
 delete_leaves_a_failed_entry()
 {
-	request del = entry_request(RTM_DELNEIGH, 0, 0);
+	entry_request del = on_device(RTM_DELNEIGH, 0, 0);
 	del.attr(NDA_DST, key, 4);
-	check_eq("a delete", request_ack(del), 0);
+	check_eq("a delete", netlink_request_ack(del), 0);
 	const entry_view e = entries();
 	check("leaves the entry failed, without a link address",
 	      e.count == 1 && e.state == NUD_FAILED && !e.has_lladdr);
@@ -392,23 +324,23 @@ delete_leaves_a_failed_entry()
 void
 proxy_entries_are_kept_apart()
 {
-	request add(RTM_NEWNEIGH, NLM_F_CREATE, sizeof(ndmsg));
-	add.ndm()->ndm_family = test_family;
-	add.ndm()->ndm_flags = NTF_PROXY;
+	entry_request add(RTM_NEWNEIGH, NLM_F_CREATE);
+	add.r.header.ndm_family = test_family;
+	add.r.header.ndm_flags = NTF_PROXY;
 	add.attr(NDA_DST, key, 4);
-	check_eq("a proxy entry for every device", request_ack(add), 0);
+	check_eq("a proxy entry for every device", netlink_request_ack(add), 0);
 	const entry_view p = entries(NTF_PROXY);
 	check("the proxy dump lists it with the proxy flag", p.count == 1 && p.key_matches &&
 							       (p.flags & NTF_PROXY));
-	request del_dev = entry_request(RTM_DELNEIGH, 0, 0);
-	del_dev.ndm()->ndm_flags = NTF_PROXY;
+	entry_request del_dev = on_device(RTM_DELNEIGH, 0, 0);
+	del_dev.r.header.ndm_flags = NTF_PROXY;
 	del_dev.attr(NDA_DST, key, 4);
-	check_eq("a device's delete does not remove it", request_ack(del_dev), -ENOENT);
-	request del_any(RTM_DELNEIGH, 0, sizeof(ndmsg));
-	del_any.ndm()->ndm_family = test_family;
-	del_any.ndm()->ndm_flags = NTF_PROXY;
+	check_eq("a device's delete does not remove it", netlink_request_ack(del_dev), -ENOENT);
+	entry_request del_any(RTM_DELNEIGH, 0);
+	del_any.r.header.ndm_family = test_family;
+	del_any.r.header.ndm_flags = NTF_PROXY;
 	del_any.attr(NDA_DST, key, 4);
-	check_eq("the delete for every device does", request_ack(del_any), 0);
+	check_eq("the delete for every device does", netlink_request_ack(del_any), 0);
 	check_eq("and the proxy dump is empty", entries(NTF_PROXY).count, 0);
 }
 
@@ -416,10 +348,10 @@ void
 use_flag_starts_resolution()
 {
 	const u8 other_key[4] = {192, 0, 2, 8};
-	request use = entry_request(RTM_NEWNEIGH, NLM_F_CREATE, 0);
-	use.ndm()->ndm_flags = NTF_USE;
+	entry_request use = on_device(RTM_NEWNEIGH, NLM_F_CREATE, 0);
+	use.r.header.ndm_flags = NTF_USE;
 	use.attr(NDA_DST, other_key, 4);
-	check_eq("the use flag on a missing entry with create", request_ack(use), 0);
+	check_eq("the use flag on a missing entry with create", netlink_request_ack(use), 0);
 	const entry_view e = entries(0, other_key);
 	check("makes it and starts resolving, without a link address",
 	      e.count == 2 && e.key_matches && e.state == NUD_INCOMPLETE && !e.has_lladdr);
