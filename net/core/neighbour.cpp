@@ -160,7 +160,6 @@ void
 neigh_entry_timer(unsigned long data)
 {
 	auto *n = reinterpret_cast<neighbour *>(data);
-	bool announce = false;
 	neigh_lock(n);
 	if (!(n->state & NUD_IN_TIMER)) {
 		neigh_unlock(n);
@@ -169,7 +168,7 @@ neigh_entry_timer(unsigned long data)
 	}
 	const unsigned long now = jiffies;
 	unsigned long next = now;
-	announce = neigh_timer_step(n, now, &next);
+	bool announce = neigh_timer_step(n, now, &next);
 	if ((n->state & (NUD_INCOMPLETE | NUD_PROBE)) &&
 	    atomic_read(&n->probes) >= max_probes(n)) {
 		n->state = NUD_FAILED;
@@ -193,16 +192,16 @@ neigh_entry_timer(unsigned long data)
 	neigh_put(n);
 }
 
-// Step 3 of the send path for an entry with nothing known: whether to probe now, or -1
-// when the packet is refused.
-int
+// The send path for an entry with nothing known: false when no probe may be sent (the
+// entry fails), true when resolution started and the first probe is due now.
+bool
 neigh_start_resolution(neighbour *n, unsigned long now)
 {
 	const neigh_parms *p = n->parms;
 	if (p->mcast_solicit + p->app_solicit == 0) {
 		n->state = NUD_FAILED;
 		n->updated = now;
-		return -1;
+		return false;
 	}
 	atomic_set(&n->probes, p->ucast_solicit);
 	n->state = NUD_INCOMPLETE;
@@ -211,7 +210,7 @@ neigh_start_resolution(neighbour *n, unsigned long now)
 					    static_cast<unsigned long>(p->retrans_time) :
 					    min_timer_delay;
 	neigh_arm_timer(n, now + delay);
-	return 1;
+	return true;
 }
 
 void
@@ -409,8 +408,7 @@ __neigh_event_send(neighbour *n, sk_buff *skb)
 	const unsigned long now = jiffies;
 	bool probe_now = false;
 	if (!(n->state & (NUD_STALE | NUD_INCOMPLETE))) {
-		const int started = neigh_start_resolution(n, now);
-		if (started < 0) {
+		if (!neigh_start_resolution(n, now)) {
 			neigh_unlock(n);
 			if (skb)
 				kfree_skb(skb);

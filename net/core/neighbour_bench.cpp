@@ -26,22 +26,6 @@ constexpr u32 entries = 64;
 constexpr u16 bench_type = 0x88b5;
 constexpr u8 peer[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
 
-int
-sink_xmit(sk_buff *skb, net_device *)
-{
-	consume_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-const netdev_operations sink_ops = {.start_xmit = sink_xmit};
-
-void
-bench_setup(net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &sink_ops;
-}
-
 const neigh_operations bench_ops = {
 	.family = 41,
 	.solicit = nullptr,
@@ -91,15 +75,6 @@ bench_table_init()
 	neigh_table_init(&table);
 }
 
-net_device *
-bench_device_up()
-{
-	net_device *dev = alloc_netdev(0, "kbneigh", NET_NAME_UNKNOWN, bench_setup);
-	if (dev)
-		test_device_start(dev);
-	return dev;
-}
-
 // A fresh table and a running device, or null.
 net_device *
 bench_start()
@@ -107,7 +82,7 @@ bench_start()
 	if (!slab_allocator_ready())
 		return nullptr;
 	bench_table_init();
-	net_device *dev = bench_device_up();
+	net_device *dev = ether_sink_test_device_up("kbneigh");
 	if (!dev)
 		neigh_table_clear(&table);
 	return dev;
