@@ -306,6 +306,14 @@ KTEST(neigh, unanswered_entry_sends_three_probes_a_second_apart_and_reports_its_
 	KTEST_EXPECT_EQ(n->queued_bytes, 0u);
 	KTEST_EXPECT_EQ(table.stats.res_failed, 1u);
 	KTEST_EXPECT_EQ(atomic_read(&n->refs), 2);	// the table and ours: no timer left
+	// One more chance resolves again for a retransmission time, without a probe.
+	local_bh_disable();
+	__neigh_set_probe_once(n);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(n->state, NUD_INCOMPLETE);
+	sleep_jiffies(retrans + 60);
+	KTEST_EXPECT_EQ(n->state, NUD_FAILED);
+	KTEST_EXPECT_EQ(sent.count, 3);
 	neigh_put(n);
 }
 
@@ -355,7 +363,7 @@ KTEST(neigh, answered_entry_walks_reachable_stale_delay_probe_and_flushes_its_qu
 }
 
 // Each row updates a fresh entry that first became old_state with peer_addr.
-KTEST(neigh, update_flags_decide_between_override_ignore_and_refusal)
+KTEST(neigh, updates_decide_between_override_ignore_and_refusal)
 {
 	struct row {
 		u8 old_state;
@@ -395,6 +403,17 @@ KTEST(neigh, update_flags_decide_between_override_ignore_and_refusal)
 			KTEST_EXPECT(!memcmp(n->link_addr, r.addr_after, ETH_ALEN));
 		neigh_put(n);
 	}
+	// A solicitation seen from an address makes a stale entry of it, and a later one from
+	// another address overrides it.
+	u32 asking = 0x0a000200;
+	neighbour *seen = neigh_event_ns(&table, peer_addr, &asking, f.dev);
+	KTEST_EXPECT(seen && seen->state == NUD_STALE && !memcmp(seen->link_addr, peer_addr, 6));
+	if (seen)
+		neigh_put(seen);
+	seen = neigh_event_ns(&table, other_addr, &asking, f.dev);
+	KTEST_EXPECT(seen && !memcmp(seen->link_addr, other_addr, ETH_ALEN));
+	if (seen)
+		neigh_put(seen);
 }
 
 KTEST(neigh, queue_keeps_the_newest_packets_within_its_byte_limit)
