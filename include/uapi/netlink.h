@@ -10,7 +10,11 @@ namespace kernel {
 // Protocols (the third argument of socket(AF_NETLINK, ...)).
 constexpr int NETLINK_ROUTE = 0;
 constexpr int NETLINK_USERSOCK = 2;
+constexpr int NETLINK_SOCK_DIAG = 4;
+constexpr int NETLINK_NFLOG = 5;
+constexpr int NETLINK_XFRM = 6;
 constexpr int NETLINK_FIB_LOOKUP = 10;
+constexpr int NETLINK_NETFILTER = 12;
 constexpr int NETLINK_KOBJECT_UEVENT = 15;
 constexpr int NETLINK_GENERIC = 16;
 constexpr int MAX_LINKS = 32;

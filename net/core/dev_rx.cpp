@@ -50,11 +50,16 @@ constexpr int TC_MAX_RED_TTL = 4;
 constexpr int TC_ACT_SHOT = 2;
 constexpr int TC_ACT_STOLEN = 4;
 
+} // namespace
+
 list_link ptype_all = {&ptype_all, &ptype_all};
+int netstamp_users;
+
+namespace {
+
 constexpr unsigned ptype_hash_size = 16;
 list_link ptype_base[ptype_hash_size];
 
-int netstamp_users;
 
 list_link *
 ptype_head(const packet_handler *pt)
@@ -276,9 +281,9 @@ packet_handlers_init()
 }
 
 void
-net_timestamp_set(sk_buff *skb)
+__net_timestamp_set(sk_buff *skb)
 {
-	if (__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED) > 0 && !skb->stamp)
+	if (!skb->stamp)
 		skb->stamp = ktime_get_real();
 }
 
@@ -297,7 +302,7 @@ net_disable_timestamp()
 int
 netif_receive_dispatch_reserve_aware(sk_buff *skb)
 {
-	if (!(skb_reserves_wanted() && skb->from_reserves))
+	if (!(skb->from_reserves && skb_reserves_wanted()))
 		return netif_receive_dispatch(skb, false);
 	task_struct *task = get_current();
 	const u32 saved = task->task_flags & TF_MEMALLOC;
@@ -345,12 +350,6 @@ dev_remove_pack(packet_handler *pt)
 {
 	__dev_remove_pack(pt);
 	synchronize_net();
-}
-
-bool
-dev_taps_present()
-{
-	return !list_empty(&ptype_all);
 }
 
 int

@@ -13,7 +13,17 @@ int backlog_poll(napi *context, int quota);
 int netif_receive_dispatch_reserve_aware(sk_buff *skb);
 // Empties the protocol handler table (start-up).
 void packet_handlers_init();
-// Stamps the buffer's arrival when stamping has users and it has none yet.
-void net_timestamp_set(sk_buff *skb);
+// Sockets that asked for receive stamps; changed atomically.
+extern int netstamp_users;
+void __net_timestamp_set(sk_buff *skb);
+
+// Stamps the buffer's arrival when stamping has users and it has none yet. The check is
+// inline: every received buffer asks, and mostly nobody stamps.
+inline void
+net_timestamp_set(sk_buff *skb)
+{
+	if (__atomic_load_n(&netstamp_users, __ATOMIC_RELAXED) > 0)
+		__net_timestamp_set(skb);
+}
 
 } // namespace kernel

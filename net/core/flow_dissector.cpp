@@ -5,7 +5,6 @@
 #include <kernel/net/flow_dissector.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
-#include <lib/string.h>
 #include <uapi/if_ether.h>
 
 namespace kernel {
@@ -31,12 +30,22 @@ header_at(const sk_buff *skb, int offset, int len, const void *data, int hlen, v
 	return static_cast<const u8 *>(buffer);
 }
 
+// Header fields at any alignment, as the packet holds them. The builtin copies compile to
+// unaligned loads; the kernel is built without builtins, where memcpy would be a call.
 u32
 word_at(const u8 *p)
 {
 	u32 w;
-	memcpy(&w, p, 4);
+	__builtin_memcpy(&w, p, 4);
 	return w;
+}
+
+u16
+half_at(const u8 *p)
+{
+	u16 h;
+	__builtin_memcpy(&h, p, 2);
+	return h;
 }
 
 u32
@@ -47,8 +56,11 @@ ipv6_fold(const u8 *addr)
 
 } // namespace
 
-u32
-__skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *data, int hlen)
+namespace {
+
+// Inline in the dissector: fq_codel and queue choice dissect every packet.
+[[gnu::always_inline]] inline u32
+ports_of(const sk_buff *skb, int thoff, u8 ip_proto, const void *data, int hlen)
 {
 	int poff;
 	switch (ip_proto) {
@@ -66,26 +78,64 @@ __skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *dat
 	default:
 		return 0;
 	}
-	if (!data) {
-		data = skb->data;
-		hlen = static_cast<int>(skb_headlen(skb));
-	}
 	u8 buf[4];
 	const u8 *ports = header_at(skb, thoff + poff, 4, data, hlen, buf);
 	return ports ? word_at(ports) : 0;
 }
 
-bool
-__skb_flow_dissect(const sk_buff *skb, dissected_flow *flow, const void *data, u16 proto,
-		   int nhoff, int hlen)
+} // namespace
+
+u32
+__skb_flow_get_ports(const sk_buff *skb, int thoff, u8 ip_proto, const void *data, int hlen)
 {
 	if (!data) {
 		data = skb->data;
-		proto = skb->protocol;
-		nhoff = skb->l3_off - static_cast<int>(skb->data - skb->head);
 		hlen = static_cast<int>(skb_headlen(skb));
 	}
-	memset(flow, 0, sizeof *flow);
+	return ports_of(skb, thoff, ip_proto, data, hlen);
+}
+
+namespace {
+
+// The transport protocol behind an IPv4 header; 0 for a fragment, whose ports are unknown.
+[[gnu::always_inline]] inline u8
+ipv4_transport(const u8 *iph)
+{
+	return (get_be16(iph + 6) & 0x3fff) ? 0 : iph[9];
+}
+
+[[gnu::always_inline]] inline void
+ipv4_addresses(const u8 *iph, dissected_flow *flow)
+{
+	flow->src_word = word_at(iph + 12);
+	flow->dst_word = word_at(iph + 16);
+}
+
+bool
+tunnelled(u8 ip_proto)
+{
+	return ip_proto == ipproto_gre || ip_proto == ipproto_ipip || ip_proto == ipproto_ipv6;
+}
+
+// The walk's end: the transport header of protocol ip_proto at nhoff.
+[[gnu::always_inline]] inline bool
+flow_found(const sk_buff *skb, dissected_flow *flow, u16 proto, u8 ip_proto, int nhoff,
+	   const void *data, int hlen)
+{
+	flow->net_proto = proto;
+	flow->transport_proto = ip_proto;
+	flow->transport_offset = static_cast<u16>(nhoff);
+	if (skb)
+		flow->port_word = ports_of(skb, nhoff, ip_proto, data, hlen);
+	return true;
+}
+
+// Every header kind, tags and tunnels included, from proto at nhoff on.
+[[gnu::noinline]] bool
+flow_dissect_walk(const sk_buff *skb, dissected_flow *flow, const void *data, u16 proto,
+		  int nhoff, int hlen)
+{
+	*flow = {};
 	u8 ip_proto = 0;
 	u8 buf[40];
 
@@ -97,11 +147,9 @@ again:
 		if (!iph || (iph[0] & 0x0f) < 5)
 			return false;
 		nhoff += 4 * (iph[0] & 0x0f);
-		ip_proto = (get_be16(iph + 6) & 0x3fff) ? 0 : iph[9];
-		if (skb) {
-			flow->src_word = word_at(iph + 12);
-			flow->dst_word = word_at(iph + 16);
-		}
+		ip_proto = ipv4_transport(iph);
+		if (skb)
+			ipv4_addresses(iph, flow);
 		break;
 	}
 	case ETH_P_IPV6:
@@ -130,7 +178,7 @@ again:
 		const u8 *vlan = header_at(skb, nhoff, 4, data, hlen, buf);
 		if (!vlan)
 			return false;
-		memcpy(&proto, vlan + 2, 2);
+		proto = half_at(vlan + 2);
 		nhoff += 4;
 		goto again;
 	}
@@ -138,7 +186,7 @@ again:
 		const u8 *hdr = header_at(skb, nhoff, 8, data, hlen, buf);
 		if (!hdr)
 			return false;
-		memcpy(&proto, hdr + 6, 2);
+		proto = half_at(hdr + 6);
 		nhoff += 8;
 		switch (be16_to_cpu(proto)) {
 		case ppp_ip:
@@ -164,7 +212,7 @@ again:
 		const u16 flags = get_be16(hdr);
 		if (flags & (gre_version | gre_routing))
 			break;
-		memcpy(&proto, hdr + 2, 2);
+		proto = half_at(hdr + 2);
 		nhoff += 4;
 		nhoff += (flags & gre_csum) ? 4 : 0;
 		nhoff += (flags & gre_key) ? 4 : 0;
@@ -173,7 +221,7 @@ again:
 			const u8 *eth = header_at(skb, nhoff, ETH_HLEN, data, hlen, buf);
 			if (!eth)
 				return false;
-			memcpy(&proto, eth + 12, 2);
+			proto = half_at(eth + 12);
 			nhoff += ETH_HLEN;
 		}
 		goto again;
@@ -188,12 +236,34 @@ again:
 		break;
 	}
 
-	flow->net_proto = proto;
-	flow->transport_proto = ip_proto;
-	flow->transport_offset = static_cast<u16>(nhoff);
-	if (skb)
-		flow->port_word = __skb_flow_get_ports(skb, nhoff, ip_proto, data, hlen);
-	return true;
+	return flow_found(skb, flow, proto, ip_proto, nhoff, data, hlen);
+}
+
+} // namespace
+
+bool
+__skb_flow_dissect(const sk_buff *skb, dissected_flow *flow, const void *data, u16 proto,
+		   int nhoff, int hlen)
+{
+	if (!data) {
+		data = skb->data;
+		proto = skb->protocol;
+		nhoff = skb->l3_off - static_cast<int>(skb->data - skb->head);
+		hlen = static_cast<int>(skb_headlen(skb));
+	}
+	// Most packets hold one IPv4 header in the linear part: read it without the walk.
+	if (proto == cpu_to_be16(ETH_P_IP) && nhoff >= 0 && hlen - nhoff >= 20) {
+		const u8 *iph = static_cast<const u8 *>(data) + nhoff;
+		const unsigned ihl = iph[0] & 0x0f;
+		const u8 ip_proto = ipv4_transport(iph);
+		if (ihl >= 5 && !tunnelled(ip_proto)) {
+			*flow = {};
+			if (skb)
+				ipv4_addresses(iph, flow);
+			return flow_found(skb, flow, proto, ip_proto, nhoff + 4 * int(ihl), data, hlen);
+		}
+	}
+	return flow_dissect_walk(skb, flow, data, proto, nhoff, hlen);
 }
 
 u32

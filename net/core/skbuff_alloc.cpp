@@ -13,6 +13,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/swap.h>
+#include <kernel/mm/vmalloc.h>
 #include <kernel/net/net.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
@@ -296,6 +297,23 @@ build_skb(void *data, unsigned frag_size)
 }
 
 sk_buff *
+alloc_skb_vmalloc(unsigned size)
+{
+	if (size > 0x7fffffffu - SKB_SHARED_BLOCK_ROOM - SKB_LINE)
+		return nullptr;
+	const unsigned area_size = skb_line_align(size) + SKB_SHARED_BLOCK_ROOM;
+	void *area = vmalloc(area_size);
+	if (!area)
+		return nullptr;
+	sk_buff *skb = build_skb_nofrag(area, area_size);
+	if (!skb) {
+		vfree(area);
+		return nullptr;
+	}
+	return skb;
+}
+
+sk_buff *
 __netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
 {
 	if (length > KMALLOC_MAX_SIZE)
@@ -464,6 +482,8 @@ skb_free_data_area(sk_buff *skb)
 	atomic_sub_return(1, &areas_out);
 	if (skb->head_in_page)
 		put_page(compound_head(virt_to_page(skb->head)));
+	else if (reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START)
+		vfree(skb->head);	// from alloc_skb_vmalloc
 	else
 		kfree(skb->head);
 }

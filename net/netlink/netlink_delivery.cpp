@@ -6,8 +6,12 @@
 // until a receive finds the queue empty.
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_sync.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/vmalloc.h>
 #include <kernel/module/module_ref.h>
+#include <kernel/net/dev_tx.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/printk/printk.h>
@@ -16,15 +20,17 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
+#include <lib/byteorder.h>
 #include <uapi/if_arp.h>
 
 #include "netlink_internal.h"
 
 namespace kernel {
 
+list_link netlink_tap_all = {&netlink_tap_all, &netlink_tap_all};
+
 namespace {
 
-list_link netlink_tap_all = {&netlink_tap_all, &netlink_tap_all};
 spinlock netlink_tap_lock;
 
 bool
@@ -163,10 +169,68 @@ __netlink_sendskb(sock *sk, sk_buff *skb)
 	return len;
 }
 
-// No capture device exists to carry the copies yet; the taps are kept for when one does.
-void
-netlink_deliver_tap(sk_buff *)
+namespace {
+
+bool
+netlink_tapped_protocol(int protocol)
 {
+	switch (protocol) {
+	case NETLINK_ROUTE:
+	case NETLINK_USERSOCK:
+	case NETLINK_SOCK_DIAG:
+	case NETLINK_NFLOG:
+	case NETLINK_XFRM:
+	case NETLINK_FIB_LOOKUP:
+	case NETLINK_NETFILTER:
+	case NETLINK_GENERIC:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// A vmalloc area cannot go to a device: the tap gets a plain copy of it instead of a clone.
+sk_buff *
+netlink_tap_copy(sk_buff *skb)
+{
+	if (reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START)
+		return skb_copy(skb, GFP_ATOMIC);
+	return skb_clone(skb, GFP_ATOMIC);
+}
+
+// NET_XMIT_SUCCESS or NET_XMIT_CN let the walk go on.
+int
+netlink_tap_xmit(sk_buff *skb, const sock *owner, net_device *dev)
+{
+	sk_buff *copy = netlink_tap_copy(skb);
+	if (!copy)
+		return -ENOMEM;
+	dev_ref_get(dev);
+	copy->dev = dev;
+	copy->protocol = cpu_to_be16(static_cast<u16>(owner->protocol));
+	// Kernel sockets send from port 0.
+	copy->packet_type = NETLINK_CB(skb)->portid ? PACKET_USER : PACKET_KERNEL;
+	skb_reset_network_header(copy);
+	int ret = dev_queue_xmit(copy);
+	dev_ref_put(dev);
+	return ret;
+}
+
+} // namespace
+
+void
+__netlink_deliver_tap(sk_buff *skb)
+{
+	if (!netlink_tapped_protocol(skb->sock->protocol))
+		return;
+	rcu_read_lock();
+	netlink_tap *tap;
+	list_for_each_entry(tap, &netlink_tap_all, list) {
+		int ret = netlink_tap_xmit(skb, skb->sock, tap->dev);
+		if (ret != NET_XMIT_SUCCESS && ret != NET_XMIT_CN)
+			break;
+	}
+	rcu_read_unlock();
 }
 
 int

@@ -133,7 +133,19 @@ void netlink_skb_set_owner_r(sk_buff *skb, sock *sk);
 void netlink_overrun(sock *sk);
 // Taps, the receive queue and the data-ready callback; the buffer's length.
 int __netlink_sendskb(sock *sk, sk_buff *skb);
-void netlink_deliver_tap(sk_buff *skb);
+// The monitoring taps, newest first; changed under a lock of netlink_delivery.cpp, walked
+// under RCU.
+extern list_link netlink_tap_all;
+void __netlink_deliver_tap(sk_buff *skb);
+
+// A copy to each tap; skb is charged to its receiver already. The check is inline: taps
+// are rare and every message asks.
+inline void
+netlink_deliver_tap(sk_buff *skb)
+{
+	if (!list_empty(&netlink_tap_all))
+		__netlink_deliver_tap(skb);
+}
 void netlink_rcv_wake(sock *sk);
 
 int netlink_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len);

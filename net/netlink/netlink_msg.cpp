@@ -13,6 +13,20 @@
 
 namespace kernel {
 
+namespace {
+
+// A large unicast message takes its area from vmalloc: no multi-page contiguous block is
+// needed for it.
+sk_buff *
+netlink_send_buffer(sock *sk, unsigned len, u32 dst_portid, u32 dst_group)
+{
+	if (len <= NLMSG_GOODSIZE || dst_group)
+		return netlink_alloc_skb(sk, len, dst_portid, GFP_KERNEL);
+	return alloc_skb_vmalloc(len);
+}
+
+} // namespace
+
 int
 netlink_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 {
@@ -68,8 +82,8 @@ netlink_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len)
 		goto out;
 	{
 		err = -ENOBUFS;
-		sk_buff *skb = netlink_alloc_skb(sk, static_cast<unsigned>(len), dst_portid,
-						 GFP_KERNEL);
+		sk_buff *skb = netlink_send_buffer(sk, static_cast<unsigned>(len), dst_portid,
+						   dst_group);
 		if (!skb)
 			goto out;
 		netlink_skb_parms *parms = NETLINK_CB(skb);

@@ -7,10 +7,14 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
 #include <kernel/net/genetlink.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/socket.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+#include <ktest/net_test_device.h>
 
 #include "netlink_internal.h"
 
@@ -28,15 +32,23 @@ kt_nl_open(int protocol)
 }
 
 int
-kt_nl_send(socket *sock, const void *buf, size_t len)
+kt_nl_send_to(socket *sock, u32 portid, const void *buf, size_t len)
 {
 	sockaddr_nl to = {};
 	to.nl_family = AF_NETLINK;
+	to.nl_pid = portid;
 	msghdr msg = {};
 	msg.msg_name = &to;
 	msg.msg_namelen = sizeof to;
 	kvec vec = {const_cast<void *>(buf), len};
 	return kernel_sendmsg(sock, &msg, &vec, 1, len);
+}
+
+// To the protocol's kernel socket.
+int
+kt_nl_send(socket *sock, const void *buf, size_t len)
+{
+	return kt_nl_send_to(sock, 0, buf, len);
 }
 
 // The result; *flags the message flags the receive reported.
@@ -371,6 +383,181 @@ KTEST(netlink, broadcast_results_follow_the_members)
 
 	sock_release(member);
 	KTEST_EXPECT_EQ(genl_unregister_family(&kt_family), 0);
+}
+
+namespace {
+
+// A monitor device whose driver records the copies it is given.
+struct kt_tap_copy {
+	u16 protocol;		// host order
+	u8 packet_type;
+	bool network_at_data;
+	bool vmalloc;
+	u32 len;
+	u16 nlmsg_type;
+};
+kt_tap_copy kt_copies[8];
+int kt_copy_count;
+
+int
+kt_tap_xmit(sk_buff *skb, net_device *)
+{
+	if (kt_copy_count < int(sizeof kt_copies / sizeof kt_copies[0])) {
+		kt_tap_copy &c = kt_copies[kt_copy_count];
+		c.protocol = be16_to_cpu(skb->protocol);
+		c.packet_type = static_cast<u8>(skb->packet_type);
+		c.network_at_data = skb->head + skb->l3_off == skb->data;
+		c.vmalloc = reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START;
+		c.len = skb->len;
+		c.nlmsg_type = reinterpret_cast<const nlmsghdr *>(skb->data)->nlmsg_type;
+	}
+	kt_copy_count++;
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations kt_tap_ops = {.start_xmit = kt_tap_xmit};
+
+socket *
+kt_nl_bound(int protocol)
+{
+	socket *sock = kt_nl_open(protocol);
+	sockaddr_nl a = {};
+	a.nl_family = AF_NETLINK;
+	if (sock && kernel_bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+u32
+kt_portid(socket *sock)
+{
+	return nlk_sk(sock->sk)->portid;
+}
+
+unsigned long
+kt_vmalloc_used()
+{
+	unsigned long used, largest;
+	vmalloc_usage_summary(&used, &largest);
+	return used;
+}
+
+} // namespace
+
+KTEST(netlink, taps_get_a_copy_of_each_message_of_the_common_protocols)
+{
+	net_device *mon = alloc_netdev(0, "ktmon", NET_NAME_UNKNOWN,
+				       plain_test_link_setup<&kt_tap_ops>);
+	KTEST_EXPECT(mon);
+	if (!mon)
+		return;
+	test_device_start(mon);
+	netlink_tap tap = {mon, nullptr, {}};
+	KTEST_EXPECT_EQ(netlink_add_tap(&tap), -EINVAL);
+	mon->type = ARPHRD_NETLINK;
+	KTEST_EXPECT_EQ(netlink_add_tap(&tap), 0);
+	kt_copy_count = 0;
+
+	// User to user on a tapped protocol, then on the event protocol, which is not tapped.
+	socket *a = kt_nl_bound(NETLINK_USERSOCK);
+	socket *b = kt_nl_bound(NETLINK_USERSOCK);
+	socket *ea = kt_nl_bound(NETLINK_KOBJECT_UEVENT);
+	socket *eb = kt_nl_bound(NETLINK_KOBJECT_UEVENT);
+	KTEST_EXPECT(a && b && ea && eb);
+	if (!a || !b || !ea || !eb)
+		return;
+	nlmsghdr msg = {sizeof(nlmsghdr), 0x123, 0, 1, 0};
+	KTEST_EXPECT_EQ(kt_nl_send_to(a, kt_portid(b), &msg, sizeof msg), 16);
+	KTEST_EXPECT_EQ(kt_nl_send_to(ea, kt_portid(eb), &msg, sizeof msg), 16);
+	KTEST_EXPECT_EQ(kt_copy_count, 1);
+
+	// A request to the kernel and the kernel's error answer.
+	socket *g = kt_nl_bound(NETLINK_GENERIC);
+	nlmsghdr req = {sizeof(nlmsghdr) + 4, 0x7ff, NLM_F_REQUEST, 2, 0};
+	u8 buf[64] = {};
+	memcpy(buf, &req, sizeof req);
+	KTEST_EXPECT_EQ(kt_nl_send(g, buf, req.nlmsg_len), 20);
+	KTEST_EXPECT_EQ(kt_copy_count, 3);
+
+	// A large message is copied out of its vmalloc area.
+	constexpr size_t big = 8192;
+	auto *large = static_cast<u8 *>(kzalloc(big, GFP_KERNEL));
+	reinterpret_cast<nlmsghdr *>(large)->nlmsg_type = 0x124;
+	KTEST_EXPECT_EQ(kt_nl_send_to(a, kt_portid(b), large, big), int(big));
+	KTEST_EXPECT_EQ(kt_copy_count, 4);
+
+	struct {
+		u16 protocol;
+		u8 packet_type;
+		u16 nlmsg_type;
+		u32 len;
+	} const want[] = {
+		{NETLINK_USERSOCK, PACKET_USER, 0x123, 16},
+		{NETLINK_GENERIC, PACKET_USER, 0x7ff, 20},
+		{NETLINK_GENERIC, PACKET_KERNEL, NLMSG_ERROR, 40},	// the error echoes the request
+		{NETLINK_USERSOCK, PACKET_USER, 0x124, big},
+	};
+	for (unsigned i = 0; i < sizeof want / sizeof want[0]; i++) {
+		const kt_tap_copy &c = kt_copies[i];
+		KTEST_EXPECT_EQ(c.protocol, want[i].protocol);
+		KTEST_EXPECT_EQ(c.packet_type, want[i].packet_type);
+		KTEST_EXPECT_EQ(c.nlmsg_type, want[i].nlmsg_type);
+		KTEST_EXPECT_EQ(c.len, want[i].len);
+		KTEST_EXPECT(c.network_at_data && !c.vmalloc);
+	}
+
+	// Removed, the tap sees nothing more; removing it twice is refused.
+	KTEST_EXPECT_EQ(netlink_remove_tap(&tap), 0);
+	KTEST_EXPECT_EQ(kt_nl_send_to(a, kt_portid(b), &msg, sizeof msg), 16);
+	KTEST_EXPECT_EQ(kt_copy_count, 4);
+	socket *all[] = {a, b, ea, eb, g};
+	for (socket *s : all)
+		sock_release(s);
+	kfree(large);
+	test_device_stop_free(mon);
+}
+
+KTEST(netlink, large_sends_round_trip_and_give_their_memory_back)
+{
+	socket *a = kt_nl_bound(NETLINK_USERSOCK);
+	socket *b = kt_nl_bound(NETLINK_USERSOCK);
+	KTEST_EXPECT(a && b);
+	if (!a || !b)
+		return;
+	constexpr size_t big = 65536;
+	auto *out = static_cast<u8 *>(vmalloc(big));
+	auto *in = static_cast<u8 *>(vmalloc(big + 1));
+	for (size_t i = 0; i < big; i++)
+		out[i] = static_cast<u8>(i * 7 + (i >> 8));
+	const unsigned long vmalloc_before = kt_vmalloc_used();
+	const skb_usage skbs_before = skb_usage_now();
+
+	const size_t lengths[] = {NLMSG_GOODSIZE, NLMSG_GOODSIZE + 1, big};
+	for (size_t len : lengths) {
+		KTEST_EXPECT_EQ(kt_nl_send_to(a, kt_portid(b), out, len), int(len));
+		// Only the messages above one page's worth sit in vmalloc memory.
+		KTEST_EXPECT_EQ(kt_vmalloc_used() > vmalloc_before, len > NLMSG_GOODSIZE);
+		KTEST_EXPECT(atomic_read(&b->sk->rmem_alloc) > int(len));
+		memset(in, 0, big + 1);
+		KTEST_EXPECT_EQ(kt_nl_recv(b, in, big + 1, 0), int(len));
+		KTEST_EXPECT(!memcmp(in, out, len));
+		KTEST_EXPECT_EQ(atomic_read(&b->sk->rmem_alloc), 0);
+		KTEST_EXPECT_EQ(kt_vmalloc_used(), vmalloc_before);
+	}
+
+	// Refused by a missing port, the large buffer is freed as well.
+	KTEST_EXPECT_EQ(kt_nl_send_to(a, 4711, out, big), -ECONNREFUSED);
+	KTEST_EXPECT_EQ(kt_vmalloc_used(), vmalloc_before);
+	const skb_usage skbs_after = skb_usage_now();
+	KTEST_EXPECT_EQ(skbs_after.heads, skbs_before.heads);
+	KTEST_EXPECT_EQ(skbs_after.areas, skbs_before.areas);
+	sock_release(a);
+	sock_release(b);
+	vfree(out);
+	vfree(in);
 }
 
 } // namespace kernel

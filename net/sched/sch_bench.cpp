@@ -6,8 +6,10 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/pkt_sched.h>
 #include <kernel/net/skbuff.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>
+#include <uapi/if_ether.h>
 
 namespace kernel {
 
@@ -32,6 +34,8 @@ bench_frame(u32 flow)
 	ip[16] = 192, ip[18] = 2, ip[19] = 2;
 	ip[20] = u8(flow >> 8), ip[21] = u8(flow);	// source port
 	ip[23] = 53;
+	put_be16(ETH_P_IP, p + 12);
+	skb->protocol = cpu_to_be16(ETH_P_IP);
 	skb->l3_off = u16(ip - skb->head);
 	qdisc_skb_cb_of(skb)->pkt_len = skb->len;
 	return skb;

@@ -9,6 +9,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmalloc.h>
+#include <kernel/net/flow_dissector.h>
 #include <kernel/net/pkt_sched.h>
 #include <kernel/random.h>
 #include <kernel/time/timekeeping.h>
@@ -23,12 +24,13 @@ namespace kernel {
 namespace {
 
 // CoDel time: 1024-ns units of the monotonic clock, compared by their signed difference.
+// Read through the fast accessor of the same clock: two reads per packet.
 using codel_time_t = u32;
 
 codel_time_t
 codel_get_time()
 {
-	return codel_time_t(u64(ktime_get()) >> 10);
+	return codel_time_t(ktime_get_mono_fast_ns() >> 10);
 }
 
 bool codel_time_after(codel_time_t a, codel_time_t b) { return s32(a - b) > 0; }
@@ -107,69 +109,13 @@ priv_of(qdisc *sch)
 	return static_cast<fq_codel_priv *>(qdisc_priv(sch));
 }
 
-// A word as it lies in the packet (headers need not be aligned).
-u32
-read_word(const u8 *p)
-{
-	struct [[gnu::packed]] unaligned_word {
-		u32 v;
-	};
-	return reinterpret_cast<const unaligned_word *>(p)->v;
-}
-
-// The dissected keys of a packet: addresses (IPv6 folded), the port pair and protocol.
-struct flow_keys {
-	u32 src, dst, ports;
-	u8 ip_proto;
-};
-
-bool
-l4_has_ports(u8 proto)
-{
-	return proto == 6 || proto == 17 || proto == 132 || proto == 33 || proto == 136;
-}
-
-void
-dissect(const sk_buff *skb, flow_keys *k)
-{
-	*k = {};
-	if (skb->l3_off == SKB_OFFSET_UNSET)
-		return;
-	const u8 *nh = skb->head + skb->l3_off;
-	const u8 *end = skb->tail;
-	if (nh + 20 > end)
-		return;
-	const u8 *l4;
-	bool fragment = false;
-	if ((nh[0] >> 4) == 4) {
-		const unsigned ihl = (nh[0] & 0xF) * 4u;
-		if (ihl < 20 || nh + ihl > end)
-			return;
-		k->src = read_word(nh + 12);
-		k->dst = read_word(nh + 16);
-		k->ip_proto = nh[9];
-		fragment = ((nh[6] & 0x3F) | nh[7]) != 0;
-		l4 = nh + ihl;
-	} else if ((nh[0] >> 4) == 6 && nh + 40 <= end) {
-		for (int i = 0; i < 4; i++) {
-			k->src ^= read_word(nh + 8 + 4 * i);
-			k->dst ^= read_word(nh + 24 + 4 * i);
-		}
-		k->ip_proto = nh[6];
-		l4 = nh + 40;
-	} else {
-		return;
-	}
-	if (!fragment && l4_has_ports(k->ip_proto) && l4 + 4 <= end)
-		k->ports = read_word(l4);
-}
-
 u32
 fq_codel_hash(const fq_codel_priv *q, const sk_buff *skb)
 {
-	flow_keys k;
-	dissect(skb, &k);
-	const u32 hash = hash_lookup3_3words(k.dst, k.src ^ k.ip_proto, k.ports, q->perturbation);
+	dissected_flow k;
+	(void)__skb_flow_dissect(skb, &k, nullptr, 0, 0, 0);
+	const u32 hash = hash_lookup3_3words(k.dst_word, k.src_word ^ k.transport_proto,
+					     k.port_word, q->perturbation);
 	return u32((u64(hash) * q->flows_cnt) >> 32) + 1;
 }
 
@@ -333,6 +279,16 @@ u16
 get_be16(const u8 *p)
 {
 	return u16(p[0] << 8 | p[1]);
+}
+
+// A word as it lies in the packet (headers need not be aligned).
+u32
+read_word(const u8 *p)
+{
+	struct [[gnu::packed]] unaligned_word {
+		u32 v;
+	};
+	return reinterpret_cast<const unaligned_word *>(p)->v;
 }
 
 // Sets CE: an IPv4 header's checksum is updated incrementally (RFC 1624), an IPv6

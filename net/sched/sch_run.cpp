@@ -2,6 +2,7 @@
 // packet the driver refused is kept (requeued) and sent before anything else, and a run
 // that used up its quota puts the discipline back on the output queue. Bottom halves off;
 // the run bit keeps one runner per discipline.
+#include <kernel/net/dev_tx.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/printk/printk.h>
@@ -9,21 +10,6 @@
 #include <kernel/smp.h>
 
 namespace kernel {
-
-bool
-qdisc_run_begin(qdisc *q)
-{
-	if (q->running & 1)
-		return false;
-	q->running |= 1;
-	return true;
-}
-
-void
-qdisc_run_end(qdisc *q)
-{
-	q->running &= ~1ul;
-}
 
 namespace {
 
@@ -63,7 +49,8 @@ int
 qdisc_direct_xmit(sk_buff *skb, qdisc *q, net_device *dev, netdev_tx_queue *txq, bool validate)
 {
 	if (validate) {
-		skb = dev_validate_xmit_list(skb, dev);
+		// The usual single buffer needs no list bookkeeping.
+		skb = skb->next ? dev_validate_xmit_list(skb, dev) : dev_validate_xmit(skb, dev);
 		if (!skb)
 			return int(qdisc_qlen(q));
 	}

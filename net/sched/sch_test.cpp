@@ -12,8 +12,10 @@
 #include <kernel/sched/cond_resched.h>
 #include <kernel/time/delay.h>
 #include <lib/netlink.h>
+#include <lib/byteorder.h>
 #include <lib/string.h>
 #include <ktest/net_test_device.h>
+#include <uapi/if_ether.h>
 
 namespace kernel {
 
@@ -89,9 +91,42 @@ frame(u32 mark, u32 priority, u8 ecn = 0)
 	const u16 check = ip_checksum(ip);
 	ip[10] = u8(check >> 8);
 	ip[11] = u8(check);
+	put_be16(ETH_P_IP, p + 12);
+	skb->protocol = cpu_to_be16(ETH_P_IP);
 	skb->l3_off = u16(ip - skb->head);
 	skb->mark = mark;
 	skb->priority = priority;
+	qdisc_skb_cb_of(skb)->pkt_len = skb->len;
+	return skb;
+}
+
+// A UDP packet from port sport; tagged, its IPv4 header follows a VLAN tag in the data, as a
+// VLAN device without tag offload sends it.
+sk_buff *
+udp_frame(u16 sport, bool tagged)
+{
+	sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	u8 *p = skb_put(skb, 68);
+	memset(p, 0, 68);
+	u8 *ip = p + ETH_HLEN;
+	if (tagged) {
+		put_be16(ETH_P_8021Q, p + 12);
+		put_be16(7, p + 14);
+		put_be16(ETH_P_IP, p + 16);
+		ip += 4;
+	} else {
+		put_be16(ETH_P_IP, p + 12);
+	}
+	ip[0] = 0x45;
+	ip[9] = 17;
+	ip[12] = 192, ip[14] = 2, ip[15] = 1;
+	ip[16] = 192, ip[18] = 2, ip[19] = 2;
+	put_be16(sport, ip + 20);
+	put_be16(53, ip + 22);
+	skb->protocol = cpu_to_be16(tagged ? ETH_P_8021Q : ETH_P_IP);
+	skb->l3_off = ETH_HLEN;
 	qdisc_skb_cb_of(skb)->pkt_len = skb->len;
 	return skb;
 }
@@ -217,6 +252,27 @@ KTEST(sch_fq_codel, overlimit_drops_from_the_fattest_flow)
 	sk_buff *skb = q->dequeue(q);
 	KTEST_EXPECT(skb && skb->mark == 2);
 	kfree_skb(skb);
+	qdisc_destroy(q);
+	sink_device_free(dev);
+}
+
+KTEST(sch_fq_codel, flows_follow_the_dissected_five_tuple)
+{
+	net_device *dev = sink_device(1);
+	options o;
+	o.add(TCA_FQ_CODEL_LIMIT, 4);
+	o.add(TCA_FQ_CODEL_FLOWS, 16384);	// a chance collision of two flows is unlikely
+	qdisc *q = fq_codel_on(dev, o.attr());
+	KTEST_EXPECT(q);
+	if (!q)
+		return sink_device_free(dev);
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(q->enqueue(udp_frame(1000, false), q), NET_XMIT_SUCCESS);
+	// Behind a VLAN tag it is the same flow: over the limit, it costs that flow its head.
+	KTEST_EXPECT_EQ(q->enqueue(udp_frame(1000, true), q), NET_XMIT_CN);
+	// Another port is another flow: the drop from the full one is not its loss.
+	KTEST_EXPECT_EQ(q->enqueue(udp_frame(1001, false), q), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(q->qstats.drops, 2u);
 	qdisc_destroy(q);
 	sink_device_free(dev);
 }

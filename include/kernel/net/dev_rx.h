@@ -72,8 +72,15 @@ void synchronize_net();
 
 // Gives a buffer handed to a driver to the taps. Bottom halves off.
 void dev_queue_xmit_taps(sk_buff *skb, net_device *dev);
-// Whether any tap is registered.
-[[nodiscard]] bool dev_taps_present();
+// The taps (handlers of every type), read under RCU; RTNL changes them.
+extern list_link ptype_all;
+
+// Whether any tap is registered; inline, as every packet asks.
+[[nodiscard]] inline bool
+dev_taps_present()
+{
+	return !list_empty(&ptype_all);
+}
 
 // Frees every backlog buffer of a device that is going away.
 void backlog_flush_device(net_device *dev);

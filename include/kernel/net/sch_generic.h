@@ -226,9 +226,22 @@ sk_buff *noop_dequeue(qdisc *sch);
 void qdisc_run_quota(qdisc *q);
 // Sets the run bit and runs, unless another runner has it.
 void qdisc_run(qdisc *q);
-// The discipline taken as running (bit 0 of running); false when already taken.
-[[nodiscard]] bool qdisc_run_begin(qdisc *q);
-void qdisc_run_end(qdisc *q);
+// The discipline taken as running (bit 0 of running); false when already taken. Inline:
+// every transmitted packet takes and releases it.
+[[nodiscard]] inline bool
+qdisc_run_begin(qdisc *q)
+{
+	if (q->running & 1)
+		return false;
+	q->running |= 1;
+	return true;
+}
+
+inline void
+qdisc_run_end(qdisc *q)
+{
+	q->running &= ~1ul;
+}
 
 // Allocation: a zeroed record with the kind's private area, one reference; -ENOBUFS.
 [[nodiscard]] qdisc *qdisc_alloc(netdev_tx_queue *txq, const qdisc_ops *ops);

@@ -1,9 +1,9 @@
 // Netlink sockets as a program sees them: automatic port ids, the address-length and group
 // permission rules of bind and connect, options, user-to-user messages with truncation
-// and size limits, the kernel's input loop (one acknowledgement per asking request, no
-// answer to broken headers, errors that echo the request), hostile generic messages, the
-// overrun that reports ENOBUFS once, the controller's family dump, uevents on protocol 15
-// and /proc/net/netlink. One line per case and the closing count; the exit status is the
+// and size limits and one of 64 KiB, the kernel's input loop (one acknowledgement per
+// asking request, no answer to broken headers, errors that echo the request), hostile
+// generic messages, the overrun that reports ENOBUFS once, the controller's family dump,
+// uevents on protocol 15 and /proc/net/netlink. One line per case and the closing count; the exit status is the
 // number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/fcntl.h>
@@ -255,6 +255,30 @@ options_and_groups()
 		 as_ordinary_user(ordinary_user_groups), 0);
 }
 
+// 64 KiB, far above one page, arrive whole and unchanged.
+alignas(4) u8 large_out[65536];
+alignas(4) u8 large_in[65536 + 4];
+
+void
+large_message()
+{
+	int a = static_cast<int>(nl_socket(NETLINK_USERSOCK));
+	int b = static_cast<int>(nl_socket(NETLINK_USERSOCK));
+	(void)nl_bind(a, 0x7a000015);
+	(void)nl_bind(b, 0x7a000016);
+	for (u32 i = 0; i < sizeof large_out; i++)
+		large_out[i] = static_cast<u8>(i * 7 + (i >> 9));
+	sockaddr_nl to_b = nl_address(0x7a000016);
+	check_eq("a 64 KiB message is sent whole",
+		 sys_sendto(a, large_out, sizeof large_out, 0, &to_b, sizeof to_b),
+		 sizeof large_out);
+	long got = nl_recv(b, large_in, sizeof large_in);
+	check("and arrives unchanged",
+	      got == sizeof large_out && bytes_equal(large_in, large_out, sizeof large_out));
+	sys_close(a);
+	sys_close(b);
+}
+
 void
 user_messages()
 {
@@ -323,6 +347,7 @@ user_messages()
 	sys_close(a);
 	sys_close(b);
 	sys_close(c);
+	large_message();
 }
 
 // The generic protocol's kernel socket runs the standard input loop.

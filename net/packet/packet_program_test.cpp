@@ -1,0 +1,187 @@
+// Packet sockets from user space over lo and a test link, and a bound socket whose device
+// is unregistered under it. The test link "ptest0" is an Ethernet device of MTU 1500 whose
+// driver drops what it is given; it is registered down, for the program to bring up.
+#include <kernel/errno.h>
+#include <kernel/ktest.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/socket.h>
+#include <ktest/user_program_check.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_ether.h>
+#include <uapi/if_link.h>
+#include <uapi/if_packet.h>
+
+extern "C" const kernel::u8 user_program_packet_sockets[], user_program_packet_sockets_end[];
+
+namespace kernel {
+
+namespace {
+
+int ptest_sent;
+
+int
+ptest_xmit(sk_buff *skb, net_device *)
+{
+	ptest_sent++;
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations ptest_ops = {.start_xmit = ptest_xmit};
+
+void
+ptest_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &ptest_ops;
+}
+
+net_device *
+ptest_register(const char *name, u8 last_byte)
+{
+	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ptest_setup);
+	if (!dev)
+		return nullptr;
+	const u8 mac[ETH_ALEN] = {0x02, 0, 0, 0, 0, last_byte};
+	memcpy(dev->dev_addr, mac, ETH_ALEN);
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void
+ptest_unregister(net_device *dev)
+{
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+// A frame received on dev of the packet type; its protocol the local experimental type.
+void
+ptest_receive(net_device *dev, u32 packet_type)
+{
+	sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	if (!skb)
+		return;
+	skb_reserve(skb, 32);
+	u8 *p = skb_put(skb, 60);
+	memset(p, 0, 60);
+	memcpy(p, dev->dev_addr, ETH_ALEN);
+	p[12] = 0x88;
+	p[13] = 0xB5;
+	skb->protocol = eth_type_trans(skb, dev);
+	skb->packet_type = packet_type & 7;
+	(void)netif_rx_ni(skb);
+}
+
+// Opens dev and binds a raw socket of every protocol to it: the socket, or null.
+socket *
+ptest_open_and_bind(net_device *dev)
+{
+	if (!dev)
+		return nullptr;
+	rtnl_lock();
+	const int opened = dev_open(dev);
+	rtnl_unlock();
+	socket *sock = nullptr;
+	if (opened || sock_create_kern(AF_PACKET, SOCK_RAW, cpu_to_be16(ETH_P_ALL), &sock))
+		return nullptr;
+	sockaddr_ll a = {};
+	a.sll_family = AF_PACKET;
+	a.sll_ifindex = dev->ifindex;
+	if (kernel_bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+} // namespace
+
+KTEST(packet, user_program_passes_every_case)
+{
+	net_device *dev = ptest_register("ptest0", 0x11);
+	KTEST_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	(void)user_program_expect_passes(ktest_self, user_program_packet_sockets,
+					 user_program_packet_sockets_end, 1500);
+	ptest_unregister(dev);
+}
+
+// Looped-back frames (a host's own multicast) never reach a packet socket, whatever its
+// receive-type mask says; frames for the host do.
+KTEST(packet, looped_back_frames_are_never_delivered)
+{
+	net_device *dev = ptest_register("ptest2", 0x13);
+	socket *sock = ptest_open_and_bind(dev);
+	KTEST_EXPECT(sock != nullptr);
+	if (sock) {
+		const u32 every = 0xFFFFFFFF;
+		KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_RECV_TYPE, &every,
+						  sizeof every), 0);
+		u8 back[64];
+		kvec v = {back, sizeof back};
+		msghdr m = {};
+		ptest_receive(dev, PACKET_LOOPBACK);
+		KTEST_EXPECT_EQ(kernel_recvmsg(sock, &m, &v, 1, sizeof back, MSG_DONTWAIT), -EAGAIN);
+		ptest_receive(dev, PACKET_HOST);
+		m = {};
+		KTEST_EXPECT_EQ(kernel_recvmsg(sock, &m, &v, 1, sizeof back, MSG_DONTWAIT), 60);
+		sock_release(sock);
+	}
+	if (dev)
+		ptest_unregister(dev);
+}
+
+// The socket keeps no reference on a device that goes: unregistration finishes (it waits
+// for every reference), the socket learns ENETDOWN, is bound to nothing and cannot send.
+KTEST(packet, unregistering_the_bound_device)
+{
+	net_device *dev = ptest_register("ptest1", 0x12);
+	socket *sock = ptest_open_and_bind(dev);
+	KTEST_EXPECT(sock != nullptr);
+	if (!sock) {
+		if (dev)
+			ptest_unregister(dev);
+		return;
+	}
+	packet_mreq promisc = {dev->ifindex, PACKET_MR_PROMISC, 0, {}};
+	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &promisc,
+					  sizeof promisc), 0);
+	packet_mreq group = {dev->ifindex, PACKET_MR_MULTICAST, ETH_ALEN, {1, 0, 0x5e, 0, 0, 1}};
+	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &group,
+					  sizeof group), 0);
+	KTEST_EXPECT(dev->promiscuity == 1);
+
+	const int ifindex = dev->ifindex;
+	unregister_netdev(dev);
+	KTEST_EXPECT_EQ(sock->sk->err, ENETDOWN);
+	sockaddr_ll name = {};
+	int len = sizeof name;
+	KTEST_EXPECT_EQ(kernel_getsockname(sock, reinterpret_cast<sockaddr *>(&name), &len), 0);
+	KTEST_EXPECT_EQ(name.sll_ifindex, -1);
+
+	u8 bytes[60] = {};
+	kvec v = {bytes, sizeof bytes};
+	msghdr m = {};
+	KTEST_EXPECT_EQ(kernel_sendmsg(sock, &m, &v, 1, sizeof bytes), -ENXIO);
+	// Leaving the group the device took with it finds nothing.
+	group.mr_ifindex = ifindex;
+	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_DROP_MEMBERSHIP, &group,
+					  sizeof group), -EADDRNOTAVAIL);
+	sock_release(sock);
+	free_netdev(dev);
+}
+
+} // namespace kernel
