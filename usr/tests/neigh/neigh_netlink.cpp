@@ -2,10 +2,10 @@
 // "neigh_test" (family 40, 4-byte keys) and its device "ntest0" that the kernel side set up:
 // the table dump shows the table's configuration and parameters, a set of the queue length
 // in packets stores it in bytes, entries and proxy entries are added, listed and removed,
-// changes are announced to the neighbour group, the use flag starts a resolution, and
-// every malformed or refused request leaves the table as it was. One line per case and
-// the closing count; the exit status is the number of failed cases. Without the kernel
-// side (under the test init) there is nothing to check.
+// changes are announced to the neighbour group, the use flag starts a resolution, a long
+// dump resumes where each buffer ended, and every malformed or refused request leaves the
+// table as it was. One line per case and the closing count; the exit status is the number
+// of failed cases. Without the kernel side (under the test init) there is nothing to check.
 #include <kernel/errno.h>
 #include <uapi/if.h>
 #include <uapi/neighbour.h>
@@ -92,19 +92,22 @@ bytes_equal(const u8 *a, const u8 *b, u32 n)
 	return true;
 }
 
-// Runs a dump and calls see(header) for every message of the given type.
+// Runs a dump and calls see(header) for every message of the given type; whether it ended
+// with NLMSG_DONE, and in *buffers how many buffers it took.
 template <typename Header, typename F>
 bool
-dump(netlink_request<Header> &r, u16 type, F see)
+dump(netlink_request<Header> &r, u16 type, F see, int *buffers = nullptr)
 {
 	const long fd = rtnl_socket();
 	if (fd < 0 || netlink_send(fd, r) <= 0)
 		return false;
 	bool done = false;
-	for (int round = 0; round < 16 && !done; round++) {
+	for (int round = 0; round < 64 && !done; round++) {
 		const long n = sys_recvfrom(fd, rx, sizeof rx, MSG_DONTWAIT, nullptr, nullptr);
 		if (n <= 0)
 			break;
+		if (buffers)
+			++*buffers;
 		for_each_message(rx, n, [&](const nlmsghdr *h) {
 			if (h->nlmsg_type == NLMSG_DONE)
 				done = true;
@@ -357,6 +360,40 @@ use_flag_starts_resolution()
 	      e.count == 2 && e.key_matches && e.state == NUD_INCOMPLETE && !e.has_lladdr);
 }
 
+// A dump longer than one buffer resumes where the last buffer ended: every entry comes
+// exactly once.
+void
+long_dump_resumes_where_it_stopped()
+{
+	constexpr int added = 150;
+	int made = 0;
+	for (int i = 0; i < added; i++) {
+		const u8 k[4] = {198, 51, 100, static_cast<u8>(i)};
+		entry_request add = on_device(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, NUD_PERMANENT);
+		add.attr(NDA_DST, k, 4).attr(NDA_LLADDR, peer, 6);
+		made += netlink_request_ack(add) == 0;
+	}
+	check_eq("many permanent entries are made", made, added);
+	static u8 seen[added];
+	int total = 0, buffers = 0;
+	entry_request r(RTM_GETNEIGH, NLM_F_DUMP);
+	r.r.header.ndm_family = test_family;
+	const bool done = dump(r, RTM_NEWNEIGH, [&](const nlmsghdr *h) {
+		const view v = message_attrs(h, sizeof(ndmsg));
+		const u8 *dst = v.attr[NDA_DST];
+		total++;
+		if (dst && dst[4] == 198 && dst[5] == 51 && dst[6] == 100)
+			seen[dst[7]]++;
+	}, &buffers);
+	int once = 0;
+	for (const u8 count : seen)
+		once += count == 1;
+	check("the dump ends", done);
+	check("and needs more than one buffer", buffers > 1);
+	check_eq("every entry comes exactly once", once, added);
+	check_eq("and nothing else besides the two earlier ones", total, added + 2);
+}
+
 int
 device_index(const char *name)
 {
@@ -387,5 +424,6 @@ main()
 	delete_leaves_a_failed_entry();
 	proxy_entries_are_kept_apart();
 	use_flag_starts_resolution();
+	long_dump_resumes_where_it_stopped();
 	return check_summary();
 }
