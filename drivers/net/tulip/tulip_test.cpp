@@ -140,6 +140,13 @@ KTEST(tulip, up_programs_rings_mask_and_station_address)
 	KTEST_EXPECT_EQ(tp->rx_ring[RX_RING_SIZE - 1].length, DESC_RING_WRAP | PKT_BUF_SZ);
 	// The driver never touches the carrier.
 	KTEST_EXPECT(netif_carrier_ok(up.dev));
+	// A time-out's restart leaves no stopped cause behind, which the next interrupt would
+	// take for a dead transmitter and restart it again, up to its whole budget.
+	const unsigned long errors = up.dev->stats.tx_errors;
+	up.dev->netdev_ops->tx_timeout(up.dev);
+	KTEST_EXPECT_EQ(up.dev->stats.tx_errors, errors + 1);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR5) & (TX_DIED | RX_DIED), 0u);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0x2002u, 0x2002u);
 }
 
 KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
