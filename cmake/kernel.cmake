@@ -21,7 +21,7 @@ set(kernel_folders_in_start_up_order
 	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd
 	drivers/tty/serial
-	net net/core net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix)
+	net net/core net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()

@@ -243,12 +243,16 @@ KTEST(socket, creation_refuses_unknown_families_types_and_flags)
 				   c.type, got);
 		close_fd(got);
 	}
-	// The old way to a packet socket is warned about once; there is no packet family.
+	// The old way to a packet socket is warned about once and leads to the packet family.
 	u32 mark = ktest_log_mark();
-	KTEST_EXPECT_EQ(sys_socket(2, SOCK_PACKET, 0), -EAFNOSUPPORT);
+	long old_way = sys_socket(2, SOCK_PACKET, 0);
+	KTEST_EXPECT(old_way >= 0);
+	close_fd(old_way);
 	KTEST_EXPECT(ktest_logged_since(mark, "uses obsolete (PF_INET,SOCK_PACKET)"));
 	mark = ktest_log_mark();
-	KTEST_EXPECT_EQ(sys_socket(2, SOCK_PACKET, 0), -EAFNOSUPPORT);
+	old_way = sys_socket(2, SOCK_PACKET, 0);
+	KTEST_EXPECT(old_way >= 0);
+	close_fd(old_way);
 	KTEST_EXPECT(!ktest_logged_since(mark, "uses obsolete"));
 	// Only the known family was asked to create, and every refused socket went.
 	KTEST_EXPECT_EQ(kt_log.creates, 0);

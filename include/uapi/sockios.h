@@ -8,6 +8,10 @@ namespace kernel {
 constexpr unsigned SIOCINQ = 0x467F;
 constexpr unsigned SIOCOUTQ = 0x7472;
 
+// The last receive time of a socket, in microseconds and in nanoseconds.
+constexpr unsigned SIOCGSTAMP = 0x8906;
+constexpr unsigned SIOCGSTAMPNS = 0x8907;
+
 // The owner of SIGIO/SIGURG: a process, or a negative process group.
 constexpr unsigned FIOSETOWN = 0x8004667C;
 constexpr unsigned FIOGETOWN = 0x4004667B;

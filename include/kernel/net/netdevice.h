@@ -52,6 +52,7 @@ constexpr unsigned IFF_802_1Q_VLAN = 0x1;
 constexpr unsigned IFF_XMIT_DST_RELEASE = 0x400;
 constexpr unsigned IFF_UNICAST_FLT = 0x20000;
 constexpr unsigned IFF_TEAM_PORT = 0x40000;
+constexpr unsigned IFF_SUPP_NOFCS = 0x80000;
 constexpr unsigned IFF_LIVE_ADDR_CHANGE = 0x100000;
 constexpr unsigned IFF_MACVLAN = 0x200000;
 constexpr unsigned IFF_XMIT_DST_RELEASE_PERM = 0x400000;

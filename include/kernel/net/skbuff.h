@@ -15,6 +15,7 @@
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
 #include <uapi/errqueue.h>
+#include <uapi/if_packet.h>
 
 namespace kernel {
 
@@ -42,11 +43,7 @@ skb_line_align(unsigned n)
 enum : u8 { FCLONE_NONE = 0, FCLONE_ORIGINAL = 1, FCLONE_CLONE = 2, FCLONE_SPARE = 3 };
 // ip_summed
 enum : u32 { CSUM_NONE = 0, CSUM_UNNECESSARY = 1, CSUM_COMPLETE = 2, CSUM_PARTIAL = 3 };
-// packet_type
-enum : u32 {
-	PACKET_HOST = 0, PACKET_BROADCAST = 1, PACKET_MULTICAST = 2, PACKET_OTHERHOST = 3,
-	PACKET_OUTGOING = 4, PACKET_LOOPBACK = 5,
-};
+// packet_type: the PACKET_ numbers of <uapi/if_packet.h>, which packet sockets report.
 
 // __alloc_skb flags
 constexpr int SKB_ALLOC_FAST_CLONE = 1;
@@ -98,7 +95,9 @@ struct sk_buff {
 	u8 head_in_page : 1;
 	u8 more_to_send : 1;
 	u8 : 1;
-	// The header block, copied as one from header_flags up to tail.
+	// The header block, copied as one from header_flags up to tail. It starts a word of
+	// its own: packed behind the bits above, its first fields would miss the copy.
+	u32 : 0;
 	u32 packet_type : 3;
 	u32 from_reserves : 1;
 	u32 ignore_dont_fragment : 1;

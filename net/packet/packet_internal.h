@@ -1,0 +1,142 @@
+// The packet family's own record and what its files share: the per-socket record with its
+// protocol hook, the control area of queued buffers, the membership list, the namespace's
+// list of packet socks, and the functions one file of the family calls in another.
+//
+// Locks: the hook state (running, device, protocol) changes under the sock's owner lock;
+// the namespace list under its sklist_lock; the membership list and device lookups by
+// index for it under RTNL. Receive functions run in the receive softirq and take only the
+// receive queue's lock. Order: RTNL before sklist_lock.
+#pragma once
+
+#include <kernel/locking/mutex.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/socket.h>
+#include <kernel/types.h>
+#include <lib/list.h>
+#include <uapi/if_packet.h>
+
+namespace kernel {
+
+// One membership of a socket in a device's address lists or counters.
+struct packet_mc_entry {
+	packet_mc_entry *next;
+	int ifindex;
+	int count;			// repeated joins
+	u16 type;			// PACKET_MR_*
+	u16 alen;
+	u8 addr[MAX_ADDR_LEN];		// zero-padded
+};
+
+struct packet_stats {
+	u32 packets;			// delivered and dropped
+	u32 drops;
+	u32 freezes;			// never counted: only receive rings freeze
+};
+
+// Frames are delivered only of the packet types whose bit is set; looped-back frames
+// never are.
+constexpr u32 PACKET_RECV_TYPE_DEFAULT = ~(1u << PACKET_LOOPBACK);
+
+struct packet_sock {
+	struct sock sk;			// first: a packet sock is its sock
+	packet_stats stats;
+	int copy_thresh;
+	// Under the owner lock.
+	u32 running : 1;		// the hook is attached
+	u32 auxdata : 1;
+	u32 origdev : 1;
+	u32 has_vnet_hdr : 1;
+	u32 tp_loss : 1;
+	u32 tp_tx_has_off : 1;
+	int ifindex;			// 0: every device; -1: the bound device went away
+	u16 num;			// protocol, network order; 0: receives nothing
+	packet_mc_entry *mclist;	// under RTNL
+	int tp_version;
+	unsigned tp_reserve;
+	unsigned tp_tstamp;
+	net_device *cached_dev;		// the bound device; the hook's reference keeps it
+	int (*xmit)(sk_buff *skb);
+	packet_handler prot_hook;
+	u32 recv_type_mask;
+	list_link net_link;		// the namespace's list, under sklist_lock
+};
+
+inline packet_sock *
+pkt_sk(struct sock *sk)
+{
+	return reinterpret_cast<packet_sock *>(sk);
+}
+
+// What a queued buffer's control area carries: the frame's length before trimming and
+// the sender's address as recvfrom reports it.
+struct packet_skb_cb {
+	u32 origlen;
+	union {
+		sockaddr_ll ll;
+		sockaddr_pkt pkt;
+	} sa;
+};
+static_assert(sizeof(packet_skb_cb) <= sizeof(sk_buff::control_block));
+
+inline packet_skb_cb *
+packet_cb(sk_buff *skb)
+{
+	return reinterpret_cast<packet_skb_cb *>(skb->control_block);
+}
+
+// ---- The family (af_packet.cpp) ----
+
+extern const socket_ops packet_socket_ops;
+extern const socket_ops packet_spkt_socket_ops;
+
+// ---- Hooks, binding and device events (packet_bind.cpp) ----
+
+// Attaches the sock's protocol hook and takes a sock reference for it; the detach drops
+// them, waiting for running receive functions when wait is set (may sleep then).
+void packet_hook_attach(struct sock *sk);
+void packet_hook_detach(struct sock *sk, bool wait);
+// The bound device with a reference of the caller's, or null.
+[[nodiscard]] net_device *packet_cached_dev_hold(packet_sock *po);
+int packet_bind(socket *sock, sockaddr *uaddr, int addr_len);
+int packet_bind_spkt(socket *sock, sockaddr *uaddr, int addr_len);
+// 0, or the error of registering the device-event listener.
+[[nodiscard]] int packet_notifier_register();
+
+// ---- Receive (packet_recv.cpp) ----
+
+int packet_deliver(sk_buff *skb, net_device *dev, packet_handler *pt, net_device *orig_dev);
+int packet_deliver_spkt(sk_buff *skb, net_device *dev, packet_handler *pt,
+			net_device *orig_dev);
+int packet_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len, int flags);
+
+// ---- Send (packet_send.cpp) ----
+
+int packet_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len);
+int packet_sendmsg_spkt(kiocb *iocb, socket *sock, msghdr *msg, size_t len);
+// Hands a buffer straight to the driver, past the discipline: the driver's status, 16
+// (busy) for a stopped queue, 1 when dropped.
+int packet_xmit_direct(sk_buff *skb);
+
+// ---- Options and membership (packet_options.cpp) ----
+
+int packet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> optval,
+		      unsigned optlen);
+int packet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
+		      user_ptr<int> optlen);
+// Applies every membership of the sock (all of them, or those of one device) with delta
+// -1 and frees them (flush) or keeps them (device going away). RTNL.
+void packet_members_flush(packet_sock *po);
+void packet_members_device_gone(packet_sock *po, net_device *dev);
+
+// ---- The namespace list and /proc/net/packet (packet_proc.cpp) ----
+
+void packet_sklist_add(struct sock *sk);
+void packet_sklist_del(struct sock *sk);
+// Calls fn for every packet sock of the namespace under its sklist_lock.
+void packet_sklist_for_each(net_namespace *net, void (*fn)(struct sock *sk, void *arg),
+			    void *arg);
+[[nodiscard]] int packet_pernet_register();
+
+} // namespace kernel

@@ -1,0 +1,82 @@
+// What the packet-socket programs share: byte order of protocols, interface lookups and
+// flag changes by ioctl, and a packet socket opened and bound in one step.
+#pragma once
+
+#include <kernel/errno.h>
+#include <kernel/types.h>
+#include <uapi/if.h>
+#include <uapi/if_packet.h>
+#include <uapi/socket.h>
+#include <uapi/sockios.h>
+#include <usr/syscalls.h>
+
+namespace packet_test {
+
+using namespace kernel;
+
+// A protocol number as sockaddr_ll and socket() take it: network byte order.
+constexpr u16
+net16(u16 host)
+{
+	return u16((host >> 8) | (host << 8));
+}
+
+inline void
+ifreq_name(ifreq *r, const char *name)
+{
+	*r = {};
+	for (unsigned i = 0; name[i] && i + 1 < sizeof r->ifr_name; i++)
+		r->ifr_name[i] = name[i];
+}
+
+// The interface's index, or a negative error.
+inline long
+if_index(long fd, const char *name)
+{
+	ifreq r;
+	ifreq_name(&r, name);
+	const long err = sys_ioctl(fd, SIOCGIFINDEX, &r);
+	return err < 0 ? err : r.ifr_ivalue;
+}
+
+// Sets or clears IFF_UP: 0 or a negative error.
+inline long
+if_set_up(long fd, const char *name, bool up)
+{
+	ifreq r;
+	ifreq_name(&r, name);
+	long err = sys_ioctl(fd, SIOCGIFFLAGS, &r);
+	if (err < 0)
+		return err;
+	r.ifr_flags = s16(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
+	return sys_ioctl(fd, SIOCSIFFLAGS, &r);
+}
+
+inline sockaddr_ll
+link_address(int ifindex, u16 protocol_host)
+{
+	sockaddr_ll a = {};
+	a.sll_family = AF_PACKET;
+	a.sll_protocol = net16(protocol_host);
+	a.sll_ifindex = ifindex;
+	return a;
+}
+
+// A packet socket of the type for the protocol (host order), bound to the interface when
+// ifindex > 0: the descriptor or a negative error.
+inline long
+packet_socket(int type, u16 protocol_host, int ifindex)
+{
+	const long fd = sys_socket(AF_PACKET, type, net16(protocol_host));
+	if (fd < 0 || ifindex <= 0)
+		return fd;
+	sockaddr_ll a = link_address(ifindex, protocol_host);
+	const long err = sys_bind(fd, &a, sizeof a);
+	if (err < 0) {
+		(void)sys_close(fd);
+		return err;
+	}
+	return fd;
+}
+
+} // namespace packet_test
