@@ -20,6 +20,7 @@
 #include <uapi/if_ether.h>
 
 #include "tulip.h"
+#include "tulip_test_port.h"
 
 namespace kernel {
 
@@ -48,38 +49,32 @@ peer_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
-struct eth1_up {
-	net_device *dev = nullptr;
-	tulip_priv *tp = nullptr;
+// eth1 up for a case of the suite, with the peer's frames counted, or nothing when the suite
+// was not named alone (it needs the peer).
+struct eth1_up : tulip_port_up {
 	packet_handler handler = {.type = peer_type_net, .dev = nullptr, .func = peer_rcv};
 
-	eth1_up()
+	eth1_up() : tulip_port_up(ktest_named_alone("tulip_peer") ? "eth1" : "")
 	{
-		dev = dev_get_by_name(&init_net, "eth1");
 		if (!dev)
 			return;
-		rtnl_lock();
-		const int err = dev_open(dev);
-		rtnl_unlock();
-		if (err) {
-			dev_ref_put(dev);
-			dev = nullptr;
-			return;
-		}
-		tp = tulip_priv_of(dev);
 		handler.dev = dev;
 		dev_add_pack(&handler);
 		seen = {};
 	}
 	~eth1_up()
 	{
-		if (!dev)
-			return;
-		dev_remove_pack(&handler);
-		rtnl_lock();
-		(void)dev_close(dev);
-		rtnl_unlock();
-		dev_ref_put(dev);
+		if (dev)
+			dev_remove_pack(&handler);
+	}
+	// Whether the case runs: the suite named alone and the port up.
+	bool
+	usable(ktest_result *ktest_self)
+	{
+		if (!ktest_named_alone("tulip_peer"))
+			return false;
+		KTEST_EXPECT(dev);
+		return dev;
 	}
 };
 
@@ -129,11 +124,8 @@ csr5_wait(tulip_priv *tp, bool gone)
 
 KTEST(tulip_peer, faulty_frames_are_counted_and_never_delivered)
 {
-	if (!ktest_named_alone("tulip_peer"))
-		return;
 	eth1_up up;
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
+	if (!up.usable(ktest_self))
 		return;
 	const net_device_stats before = up.dev->stats;
 	KTEST_EXPECT_EQ(peer_send(up.dev, "ready faults", 0, 60), 0);
@@ -151,11 +143,8 @@ KTEST(tulip_peer, faulty_frames_are_counted_and_never_delivered)
 
 KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_recovers)
 {
-	if (!ktest_named_alone("tulip_peer"))
-		return;
 	eth1_up up;
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
+	if (!up.usable(ktest_self))
 		return;
 	const net_device_stats before = up.dev->stats;
 	KTEST_EXPECT_EQ(peer_send(up.dev, "ready flood", 0, 60), 0);
@@ -176,11 +165,8 @@ KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_rec
 
 KTEST(tulip_peer, forty_back_to_back_frames_leave_in_order)
 {
-	if (!ktest_named_alone("tulip_peer"))
-		return;
 	eth1_up up;
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
+	if (!up.usable(ktest_self))
 		return;
 	const unsigned long sent = up.dev->stats.tx_packets;
 	// Every fifth frame is shorter than the minimum; the controller pads it.
@@ -192,11 +178,8 @@ KTEST(tulip_peer, forty_back_to_back_frames_leave_in_order)
 
 KTEST(tulip_peer, a_wedged_transmitter_times_out_and_traffic_resumes)
 {
-	if (!ktest_named_alone("tulip_peer"))
-		return;
 	eth1_up up;
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
+	if (!up.usable(ktest_self))
 		return;
 	KTEST_EXPECT_EQ(peer_send(up.dev, "ready wedge", 0, 60), 0);
 	// The peer wedges the transmitter, then says so.
@@ -212,11 +195,8 @@ KTEST(tulip_peer, a_wedged_transmitter_times_out_and_traffic_resumes)
 
 KTEST(tulip_peer, an_unplugged_controller_stops_the_handler_and_the_poll_at_once)
 {
-	if (!ktest_named_alone("tulip_peer"))
-		return;
 	eth1_up up;
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
+	if (!up.usable(ktest_self))
 		return;
 	tulip_priv *tp = up.tp;
 	KTEST_EXPECT_EQ(peer_send(up.dev, "ready unplug", 0, 60), 0);

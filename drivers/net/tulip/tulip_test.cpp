@@ -24,45 +24,13 @@
 #include <uapi/sockios.h>
 
 #include "tulip.h"
+#include "tulip_test_port.h"
 
 namespace kernel {
 
 namespace {
 
 constexpr u16 test_type = 0x88b5;
-
-// eth0 brought up for one case and taken down again.
-struct eth0_up {
-	net_device *dev = nullptr;
-	tulip_priv *tp = nullptr;
-	unsigned long opened_at = 0;
-
-	eth0_up()
-	{
-		dev = dev_get_by_name(&init_net, "eth0");
-		if (!dev)
-			return;
-		rtnl_lock();
-		opened_at = jiffies;
-		const int err = dev_open(dev);
-		rtnl_unlock();
-		if (err) {
-			dev_ref_put(dev);
-			dev = nullptr;
-			return;
-		}
-		tp = tulip_priv_of(dev);
-	}
-	~eth0_up()
-	{
-		if (!dev)
-			return;
-		rtnl_lock();
-		(void)dev_close(dev);
-		rtnl_unlock();
-		dev_ref_put(dev);
-	}
-};
 
 sk_buff *
 test_frame(net_device *dev, unsigned len)
@@ -119,7 +87,7 @@ rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
 
 KTEST(tulip, up_programs_rings_mask_and_station_address)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -151,7 +119,7 @@ KTEST(tulip, up_programs_rings_mask_and_station_address)
 
 KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -187,7 +155,7 @@ KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
 
 KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -205,7 +173,7 @@ KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
 
 KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -255,7 +223,7 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 
 KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -291,7 +259,7 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 
 KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -326,7 +294,7 @@ KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
 
 KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
