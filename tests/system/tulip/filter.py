@@ -99,6 +99,9 @@ def main():
 		out, _ = sh.run("/bin/ip link show eth1")
 		f.check("state UNKNOWN" in out and "LOWER_UP" in out,
 			f"eth1 once up is not UNKNOWN with its lower layer up:\n{out}")
+		# The driver's parameters have no files under /sys/module.
+		out, _ = sh.run("busybox ls /sys/module/tulip/parameters 2>&1")
+		f.check("No such file" in out, f"/sys/module shows tulip's parameters:\n{out}")
 		out, _ = sh.run("cat /sys/class/net/eth1/address")
 		own = re.search(r"^([0-9a-f]{2}(?::[0-9a-f]{2}){5})\r?$", out, re.M).group(1)
 		other = "02:00:5e:99:99:99"
