@@ -6,23 +6,17 @@
 
 #include "console.h"
 #include "machine.h"
+#include "tulip_csr.h"
+
+using namespace tulip_csr;
 
 namespace {
 
-constexpr uintptr_t eth0 = 0xb1a00000;	// uncached view of the controller's registers
-constexpr uint32_t csr0 = 0x00, csr1 = 0x08, csr4 = 0x20, csr5 = 0x28, csr6 = 0x30;
-constexpr uint32_t bus_mode_reset = 0x1, op_transmit_on = 0x2000;
-constexpr uint32_t own = 0x80000000u, end_of_ring = 0x02000000u;
-constexpr uint32_t first_segment = 0x20000000u, last_segment = 0x40000000u;
 constexpr uint32_t error_summary = 0x8000;
 
 constexpr unsigned ring_size = 16;
 constexpr unsigned frames_per_size = 4000;
 constexpr unsigned frame_sizes[] = {60, 590, 1514};
-
-struct descriptor {
-	uint32_t status, control, buffer1, buffer2;
-};
 
 // Descriptors and buffers are read by the controller, so they are used through kseg1.
 descriptor ring_storage[ring_size] __attribute__((aligned(16)));
@@ -32,18 +26,6 @@ volatile descriptor *
 ring()
 {
 	return reinterpret_cast<volatile descriptor *>(uintptr_t(ring_storage) | 0x20000000u);
-}
-
-uint32_t
-bus_address(const void *p)
-{
-	return uint32_t(uintptr_t(p)) & 0x1fffffffu;
-}
-
-void
-csr_write(uint32_t reg, uint32_t value)
-{
-	*reinterpret_cast<volatile uint32_t *>(eth0 + reg) = value;
 }
 
 // Buffers are filled once; each frame then only carries a new serial byte, so the count

@@ -26,16 +26,18 @@ fd_control::next_command(std::string &line)
 	for (;;) {
 		size_t nl = pending.find('\n');
 		if (nl != std::string::npos) {
+			bool refused = overlong || nl > max_line;
+			overlong = false;
 			line = pending.substr(0, nl);
 			pending.erase(0, nl + 1);
 			if (!line.empty() && line.back() == '\r')
 				line.pop_back();
-			if (!overlong)
+			if (!refused)
 				return true;
-			overlong = false;
 			reply("error: command longer than 256 bytes");
 			continue;
 		}
+		// The start of a line too long to take: the rest of it is dropped as it comes.
 		if (pending.size() > max_line) {
 			overlong = true;
 			pending.clear();

@@ -14,7 +14,8 @@
 //   then entries until the end of the file:
 //     u64 cycle, u8 kind, u8 port, u16 0, u32 n, n bytes of data
 // Entries are flushed one by one, so a board that is killed leaves a usable recording up
-// to its last input.
+// to its last input. Console input is kept as it was typed, so a session that types a
+// secret is not one to record.
 #pragma once
 
 #include <cstdint>

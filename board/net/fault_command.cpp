@@ -71,6 +71,17 @@ rx_fault(tulip &nic, const std::vector<std::string_view> &w)
 	return reply;
 }
 
+std::string
+storm(tulip &nic, const std::vector<std::string_view> &w)
+{
+	uint32_t causes = 0, times = 0;
+	if (w.size() != 3 || !number(w[1], tulip::storm_bits, causes) || !causes ||
+	    !number(w[2], 1000000, times))
+		return "error: storm CAUSES N, CAUSES within 0x7fff, N up to 1000000";
+	nic.storm(causes, times);
+	return "ok storm";
+}
+
 } // namespace
 
 std::string
@@ -78,9 +89,11 @@ tulip_fault_command(tulip &nic, std::string_view command)
 {
 	std::vector<std::string_view> w = words(command);
 	if (w.empty())
-		return "error: no command (rx-fault, unplug, plug or wedge-tx)";
+		return "error: no command (rx-fault, unplug, plug, wedge-tx or storm)";
 	if (w[0] == "rx-fault")
 		return rx_fault(nic, w);
+	if (w[0] == "storm")
+		return storm(nic, w);
 	if (w.size() != 1)
 		return "error: " + std::string(w[0]) + " takes no arguments";
 	if (w[0] == "unplug")
@@ -91,7 +104,7 @@ tulip_fault_command(tulip &nic, std::string_view command)
 		nic.wedge_transmitter();
 	else
 		return "error: unknown command '" + std::string(w[0]) +
-		       "' (rx-fault, unplug, plug or wedge-tx)";
+		       "' (rx-fault, unplug, plug, wedge-tx or storm)";
 	return "ok " + std::string(w[0]);
 }
 

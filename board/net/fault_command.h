@@ -7,6 +7,8 @@
 //   unplug                       the controller leaves the bus (all reads are ones)
 //   plug                         it comes back, as after power-on
 //   wedge-tx                     the transmitter hangs on the next frame until stopped
+//   storm CAUSES N               the CSR5 causes (within 0x7fff) are set now and come back
+//                                at once after each of the next N clears
 // Numbers are decimal or 0x hexadecimal.
 #pragma once
 

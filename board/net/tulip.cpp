@@ -57,6 +57,7 @@ tulip::reset()
 	tx_frame.clear();
 	tx_in_frame = false;
 	tx_wedged = false;
+	storm_causes = storm_left = 0;
 	filter.reset();
 	mii_bits = 0;
 	timer_reload = 0;
@@ -417,6 +418,14 @@ tulip::inject_rx_fault(uint32_t status_bits, std::optional<uint32_t> length)
 	rx_faults.push_back({status_bits, length});
 }
 
+void
+tulip::storm(uint32_t cause_bits, unsigned times)
+{
+	storm_causes = cause_bits & storm_bits;
+	storm_left = times;
+	raise(storm_causes);
+}
+
 // The controller leaves the bus: whatever it was doing stops where it is, and its
 // interrupt line falls.
 void
@@ -606,6 +615,10 @@ tulip::write(uint32_t offset, uint32_t value, unsigned size)
 		causes &= ~(v & (0xffffu | st_link_change));
 		if (v & st_bus_error)
 			error_kind = 0;
+		if (storm_left && (v & storm_causes)) {
+			storm_left--;
+			causes |= storm_causes;
+		}
 		update_irq();
 		return;
 	case csr6:

@@ -47,7 +47,9 @@
 //     back gives a controller as after power-on (frames the host sent meanwhile wait in
 //     the back-end);
 //   - a wedged transmitter: it keeps the descriptor it took (owned, never completed, no
-//     status) until the transmit process is stopped (CSR6) or the controller reset.
+//     status) until the transmit process is stopped (CSR6) or the controller reset;
+//   - an interrupt storm: status causes that come back at once each time the host clears
+//     them, a given number of times, as from a babbling source.
 #pragma once
 
 #include <array>
@@ -99,8 +101,11 @@ public:
 	void plug();
 	bool unplugged() const { return gone; }
 	void wedge_transmitter() { tx_wedged = true; }
+	void storm(uint32_t cause_bits, unsigned times);
 	// Receive status bits a fault may set: everything but ownership, first and last.
 	static constexpr uint32_t rx_fault_bits = 0xfcff;
+	// Status causes a storm may repeat (the summaries follow them).
+	static constexpr uint32_t storm_bits = 0x7fff;
 
 	uint32_t read(uint32_t offset, unsigned size) override;
 	void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -184,6 +189,8 @@ private:
 	};
 	std::deque<rx_fault> rx_faults;
 	bool gone = false;		// unplugged
+	uint32_t storm_causes = 0;
+	unsigned storm_left = 0;	// clears that the storm's causes survive
 
 	address_filter filter;
 	mii_phy transceiver;

@@ -583,7 +583,7 @@ TEST_F(tulip_fixture, malformed_fault_commands_are_refused_and_change_nothing)
 	for (const char *bad : {"rx-fault", "rx-fault 0x0100", "rx-fault 0x80000000",
 				"rx-fault 0x10000", "rx-fault 2x", "rx-fault 0x2 length 16384",
 				"rx-fault 0x2 size 4", "rx-fault 0x2 length", "unplug now", "wedge",
-				""}) {
+				"storm 0x8", "storm 0 5", "storm 0x8000 5", "storm 0x8 -1", ""}) {
 		EXPECT_EQ(tulip_fault_command(nic, bad).substr(0, 7), "error: ") << bad;
 	}
 	EXPECT_EQ(nic.rx_faults_pending(), 0u);
@@ -667,4 +667,24 @@ TEST_F(tulip_fixture, wedged_transmitter_completes_nothing_until_stopped)
 	set(tulip::csr6, tulip::mode_tx_on);
 	EXPECT_TRUE(far->receive(got));
 	EXPECT_EQ(get32(ring), 0u);
+}
+
+// A storm's causes survive exactly the given number of clears, with the interrupt line up
+// for as long as they are enabled; a reset ends it.
+TEST_F(tulip_fixture, storm_causes_return_after_each_clear_until_spent)
+{
+	set(tulip::csr7, 0x0008 | tulip::st_abnormal);
+	EXPECT_EQ(tulip_fault_command(nic, "storm 0x0008 3"), "ok storm");
+	for (int i = 0; i < 4; i++) {
+		EXPECT_TRUE(reg(tulip::csr5) & 0x0008) << i;
+		EXPECT_TRUE(line) << i;
+		set(tulip::csr5, 0x0800f7ba);
+	}
+	EXPECT_FALSE(reg(tulip::csr5) & 0x0008);
+	EXPECT_FALSE(line);
+
+	tulip_fault_command(nic, "storm 0x0008 100");
+	set(tulip::csr0, 1);
+	set(tulip::csr5, 0xffffffff);
+	EXPECT_FALSE(reg(tulip::csr5) & 0x0008) << "a reset ends the storm";
 }

@@ -4,11 +4,16 @@ a socket pair, unpaced, fed frames, a receive fault on the control channel and c
 at moments the host's scheduling decides. Replayed from its --record file, the run prints the
 same console text, writes the same capture bytes, executes the same number of instructions
 and ends with the same status; a replay whose options differ from the recorded run's is
-refused. Needs no root: the rig makes no namespace for a socket-pair peer."""
+refused. A kernel booted from a copy of the flash image, with a command typed on its console,
+replays from the recorded flash contents although the live run wrote to the flash file, and
+the replay leaves that file alone. Needs no root: the rig makes no namespace for a
+socket-pair peer."""
 import argparse
+import hashlib
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -33,12 +38,38 @@ def instructions(stderr):
 	return int(m.group(1)) if m else None
 
 
+def flash_run(f, board, image):
+	"""The kernel from the flash: the live run types a command and writes the flash file."""
+	with rig.Rig(board, "record_replay_flash") as r:
+		flash = r.path("flash.bin")
+		shutil.copyfile(image, flash)
+		command = [board, "--flash", flash, "--boot-flash", "--max-instructions", "400000000",
+			"--stats"]
+		live = subprocess.run([*command, "--record", r.path("board.rec")], input=b"ls /\n",
+			capture_output=True, timeout=120)
+		with open(flash, "rb") as x:
+			after = hashlib.sha256(x.read()).digest()
+		replay = subprocess.run([*command, "--replay", r.path("board.rec")],
+			stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+		with open(flash, "rb") as x:
+			untouched = hashlib.sha256(x.read()).digest() == after
+		ok = [f.check(b"tests" in live.stdout, "the typed ls did not run on the live board"),
+			f.check(replay.stdout == live.stdout and replay.returncode == live.returncode,
+				"the flash-booted replay printed other text or ended otherwise"),
+			f.check(instructions(replay.stderr.decode()) == instructions(live.stderr.decode()),
+				"the flash-booted replay ran another number of instructions"),
+			f.check(untouched, "the replay wrote to the flash file")]
+		r.verdict(all(ok))
+
+
 def main():
 	parser = argparse.ArgumentParser(description=__doc__)
 	parser.add_argument("--board", required=True)
 	parser.add_argument("--echo", required=True, help="the bare-metal echo program")
+	parser.add_argument("--flash-image", required=True)
 	args = parser.parse_args()
 	f = Failures()
+	flash_run(f, args.board, args.flash_image)
 	with rig.Rig(args.board, "record_replay") as r:
 		peer = r.fd_peer("eth0")
 		board = r.start(["--elf", args.echo, "--stats", "--max-instructions", "40000000000"])

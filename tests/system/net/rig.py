@@ -302,8 +302,11 @@ class Rig:
 
 	def ns(self, command, timeout=30, check=True, **kw):
 		"""Runs a host command inside the rig's namespace (captured text output);
-		RigError when it fails and check is set or when it outlasts timeout seconds."""
-		full = ["ip", "netns", "exec", self.namespace, *command] if self.namespace else command
+		RigError when it fails and check is set or when it outlasts timeout seconds. The
+		namespace comes with the first TAP: host tools never run in the host's own."""
+		if not self.namespace:
+			raise RigError("no namespace yet: make a TAP with tap() first")
+		full = ["ip", "netns", "exec", self.namespace, *command]
 		try:
 			p = subprocess.run(full, capture_output=True, text=True, timeout=timeout, **kw)
 		except subprocess.TimeoutExpired:

@@ -8,15 +8,12 @@
 
 #include "console.h"
 #include "machine.h"
+#include "tulip_csr.h"
+
+using namespace tulip_csr;
 
 namespace {
 
-constexpr uintptr_t eth0 = 0xb1a00000;	// uncached view of the controller's registers
-constexpr uint32_t csr0 = 0x00, csr1 = 0x08, csr2 = 0x10, csr3 = 0x18, csr4 = 0x20,
-		   csr5 = 0x28, csr6 = 0x30, station0 = 0xa4, station1 = 0xa8;
-constexpr uint32_t bus_mode_reset = 0x1, op_receive_on = 0x2, op_transmit_on = 0x2000;
-constexpr uint32_t own = 0x80000000u, end_of_ring = 0x02000000u;
-constexpr uint32_t first_segment = 0x20000000u, last_segment = 0x40000000u;
 // Error summary, descriptor error, runt, too long, collision, framing, CRC, FIFO overflow.
 constexpr uint32_t rx_errors = 0xc8c7, rx_length_shift = 16, rx_length_mask = 0x3fff;
 
@@ -29,40 +26,10 @@ constexpr unsigned ring_size = 4;
 constexpr unsigned buffer_size = 1536;
 constexpr uint8_t station[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
 
-struct descriptor {
-	uint32_t status, control, buffer1, buffer2;
-};
-
 descriptor rx_storage[ring_size] __attribute__((aligned(16)));
 descriptor tx_storage[ring_size] __attribute__((aligned(16)));
 uint8_t rx_buffers[ring_size][buffer_size] __attribute__((aligned(16)));
 uint8_t tx_buffers[ring_size][buffer_size] __attribute__((aligned(16)));
-
-// What the controller reads and writes is used through kseg1, past the cache.
-template <typename T>
-volatile T *
-uncached(T *p)
-{
-	return reinterpret_cast<volatile T *>(uintptr_t(p) | 0x20000000u);
-}
-
-uint32_t
-bus_address(const void *p)
-{
-	return uint32_t(uintptr_t(p)) & 0x1fffffffu;
-}
-
-void
-csr_write(uint32_t reg, uint32_t value)
-{
-	*reinterpret_cast<volatile uint32_t *>(eth0 + reg) = value;
-}
-
-uint32_t
-csr_read(uint32_t reg)
-{
-	return *reinterpret_cast<volatile uint32_t *>(eth0 + reg);
-}
 
 void
 rings_set_up()
