@@ -223,4 +223,28 @@ KTEST(tulip_peer, an_unplugged_controller_stops_the_handler_and_the_poll_at_once
 	KTEST_EXPECT(peer_end_wait(1));
 }
 
+KTEST(tulip_peer, an_interrupt_storm_is_cut_at_32_events_and_the_timer_restores_the_mask)
+{
+	eth1_up up;
+	if (!up.usable(ktest_self))
+		return;
+	// A budget above the cut, and the messages of the cut and of the timer's restore.
+	const int budget = tulip_max_interrupt_work, debug = tulip_debug;
+	tulip_max_interrupt_work = 100;
+	tulip_debug = 3;
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(peer_send(up.dev, "ready storm", 0, 60), 0);
+	// The peer makes the bus-error cause come back after every clear, 100 times.
+	KTEST_EXPECT(peer_end_wait(1));
+	tulip_max_interrupt_work = budget;
+	tulip_debug = debug;
+	KTEST_EXPECT(ktest_logged_since(mark, "Too much work during an interrupt, csr5=0x"));
+	KTEST_EXPECT(ktest_logged_since(mark, "Re-enabling interrupts"));
+	KTEST_EXPECT_EQ(tulip_read(up.tp, CSR7), 0x0001A451u);
+	// The storm is over: the line is quiet again.
+	const unsigned long interrupts = up.tp->nir;
+	msleep(50);
+	KTEST_EXPECT_EQ(up.tp->nir, interrupts);
+}
+
 } // namespace kernel

@@ -7,7 +7,8 @@ sends a frame that names it; the peer answers:
   flood   300 frames at once while the board cannot poll, then the closing frame;
   seq     (no announcement) 40 frames arrive in order, the short ones padded to 60 bytes;
   wedge   the transmitter wedged: the time-out line, then 40 frames, then the closing frame;
-  unplug  the controller unplugged until the kernel asks for it back, then a frame.
+  unplug  the controller unplugged until the kernel asks for it back, then a frame;
+  storm   the bus-error cause back after every clear: the cut and the timer's restore.
 The suite judges counters and deliveries; this script the frames on the wire and the
 console."""
 import argparse
@@ -103,9 +104,16 @@ def main():
 			if wait_for(peer, b"after plug", f):
 				peer.send(frame(board, b"end"))
 
+		board = wait_for(peer, b"ready storm", f)
+		if board:
+			b.control("eth1 storm 0x2000 100")
+			b.expect(r"Too much work during an interrupt, csr5=0x[0-9a-f]{8}\.", TIMEOUT)
+			b.expect(r"Re-enabling interrupts, [0-9a-f]{8}$", TIMEOUT)
+			peer.send(frame(board, b"end"))
+
 		b.expect(r"[0-9]+ passed, [0-9]+ failed", TIMEOUT)
 		f.check(b.wait(TIMEOUT) == 0, f"the board did not stop cleanly: {b.stderr()}")
-		f.check("5 passed, 0 failed" in b.text, "the suite failed:\n" + b.text[-6000:])
+		f.check("6 passed, 0 failed" in b.text, "the suite failed:\n" + b.text[-6000:])
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 
