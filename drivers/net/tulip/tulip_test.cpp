@@ -3,6 +3,7 @@
 // ring, receive classification of descriptors as the controller completes them, the
 // multicast hash, MII reads and the media timer's schedule.
 #include <asm/page.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
@@ -66,18 +67,26 @@ count_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
-// Lets the controller appear to complete the next receive slot with a frame of len bytes
-// (without the check sequence) and extra status bits, then lets the poll run.
+// Writes a frame of len bytes for this port into a receive slot's buffer, as the
+// controller's DMA would.
 void
-rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
+rx_fill(tulip_priv *tp, unsigned slot, unsigned len)
 {
-	const unsigned slot = tp->cur_rx % RX_RING_SIZE;
 	auto *data = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
 	for (unsigned i = 0; i < len && i < PKT_BUF_SZ; i++)
 		data[i] = u8(i);
 	memcpy(data, tp->dev->dev_addr, 6);
 	data[12] = u8(test_type >> 8);
 	data[13] = u8(test_type);
+}
+
+// Lets the controller appear to complete the next receive slot with a frame of len bytes
+// (without the check sequence) and extra status bits, then lets the poll run.
+void
+rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
+{
+	const unsigned slot = tp->cur_rx % RX_RING_SIZE;
+	rx_fill(tp, slot, len);
 	tp->rx_ring[slot].status = (length_field << 16) | bits;
 	napi_schedule(&tp->napi);
 	msleep(20);
@@ -218,6 +227,35 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 		if (!ok)
 			KTEST_EXPECT_STREQ(c.name, "");
 	}
+	dev_remove_pack(&handler);
+}
+
+KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
+{
+	tulip_port_up up("eth0");
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	packet_handler handler = {.type = u16(test_type >> 8 | (test_type & 0xff) << 8),
+				  .dev = up.dev, .func = count_rcv};
+	dev_add_pack(&handler);
+	const int seen = delivered;
+	const u32 first = tp->cur_rx;
+	local_bh_disable();
+	for (u32 i = 0; i < 70; i++) {
+		rx_fill(tp, (first + i) % RX_RING_SIZE, 60);
+		tp->rx_ring[(first + i) % RX_RING_SIZE].status = (64u << 16) | 0x0300;
+	}
+	// A poll that runs out of budget keeps its context scheduled: safe to call here.
+	KTEST_EXPECT_EQ(tulip_poll(&tp->napi, 64), 64);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(delivered - seen, 63);
+	KTEST_EXPECT_EQ(tp->cur_rx - first, 63u);
+	// The rest comes with the next poll.
+	napi_schedule(&tp->napi);
+	msleep(20);
+	KTEST_EXPECT_EQ(delivered - seen, 70);
 	dev_remove_pack(&handler);
 }
 
