@@ -67,6 +67,24 @@ count_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
+// eth0 up with the frames of the test type counted (delivered, delivered_len).
+struct eth0_counted : tulip_port_up {
+	packet_handler handler = {.type = u16(test_type >> 8 | (test_type & 0xff) << 8),
+				  .dev = nullptr, .func = count_rcv};
+
+	eth0_counted() : tulip_port_up("eth0")
+	{
+		handler.dev = dev;
+		if (dev)
+			dev_add_pack(&handler);
+	}
+	~eth0_counted()
+	{
+		if (dev)
+			dev_remove_pack(&handler);
+	}
+};
+
 // Writes a frame of len bytes for this port into a receive slot's buffer, as the
 // controller's DMA would.
 void
@@ -182,14 +200,11 @@ KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
 
 KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 {
-	tulip_port_up up("eth0");
+	eth0_counted up;
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
 	tulip_priv *tp = up.tp;
-	packet_handler handler = {.type = u16(test_type >> 8 | (test_type & 0xff) << 8),
-				  .dev = up.dev, .func = count_rcv};
-	dev_add_pack(&handler);
 	struct rx_case {
 		const char *name;
 		unsigned len;		// bytes written into the buffer
@@ -227,19 +242,15 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 		if (!ok)
 			KTEST_EXPECT_STREQ(c.name, "");
 	}
-	dev_remove_pack(&handler);
 }
 
 KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 {
-	tulip_port_up up("eth0");
+	eth0_counted up;
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
 	tulip_priv *tp = up.tp;
-	packet_handler handler = {.type = u16(test_type >> 8 | (test_type & 0xff) << 8),
-				  .dev = up.dev, .func = count_rcv};
-	dev_add_pack(&handler);
 	const int seen = delivered;
 	const u32 first = tp->cur_rx;
 	local_bh_disable();
@@ -256,7 +267,6 @@ KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 	napi_schedule(&tp->napi);
 	msleep(20);
 	KTEST_EXPECT_EQ(delivered - seen, 70);
-	dev_remove_pack(&handler);
 }
 
 KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
