@@ -6,6 +6,7 @@
 #include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
+#include <kernel/net/netns_ipv4.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -31,6 +32,7 @@ struct net_namespace {
 		int somaxconn;
 	} core;
 	void *mib;			// the statistics blocks (their owners fill it)
+	netns_ipv4 ipv4;
 	net_generic_data *gen;
 	net_device *loopback_dev;	// null until the loopback device registers
 	// The device registry (RTNL for changes): the device list, the name and index hashes
