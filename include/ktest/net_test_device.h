@@ -1,12 +1,15 @@
 // Test devices for the packet-path cases and benchmarks: a setup function for a plain
-// link, and the steps that start and stop a device's transmission the way opening and
-// closing it would, without the rest of opening.
+// link, an Ethernet device whose driver frees what it is given, and the steps that start
+// and stop a device's transmission the way opening and closing it would, without the rest
+// of opening.
 #pragma once
 
 #include <kernel/net/dev_rx.h>
+#include <kernel/net/etherdevice.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
 
 namespace kernel {
 
@@ -20,6 +23,23 @@ plain_test_link_setup(net_device *dev)
 	dev->mtu = 1500;
 	dev->hard_header_len = 14;
 	dev->tx_queue_len = 1000;
+}
+
+// The driver of a device whose frames go nowhere: it frees each one as sent.
+inline int
+sink_test_xmit(sk_buff *skb, net_device *)
+{
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+inline const netdev_operations sink_test_ops = {.start_xmit = sink_test_xmit};
+
+inline void
+ether_sink_test_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &sink_test_ops;
 }
 
 // Marks dev up and running and activates its disciplines.
@@ -46,6 +66,17 @@ test_device_stop_free(net_device *dev)
 	dev_sched_shutdown(dev);
 	rtnl_unlock();
 	free_netdev(dev);
+}
+
+// An unregistered Ethernet device on the sink driver, up and running (test_device_stop_free
+// ends it), or null.
+inline net_device *
+ether_sink_test_device_up(const char *name)
+{
+	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
+	if (dev)
+		test_device_start(dev);
+	return dev;
 }
 
 } // namespace kernel

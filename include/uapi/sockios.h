@@ -18,6 +18,10 @@ constexpr unsigned FIOGETOWN = 0x4004667B;
 constexpr unsigned SIOCSPGRP = 0x80047308;
 constexpr unsigned SIOCGPGRP = 0x40047309;
 
+// Route commands (IPv4's routing tables, include/uapi/route.h).
+constexpr unsigned SIOCADDRT = 0x890B;
+constexpr unsigned SIOCDELRT = 0x890C;
+
 // Interface commands (the device layer's).
 constexpr unsigned SIOCGIFNAME = 0x8910;
 constexpr unsigned SIOCSIFLINK = 0x8911;

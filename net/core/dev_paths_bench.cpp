@@ -23,32 +23,6 @@ namespace {
 constexpr u32 burst = 256;
 constexpr u16 bench_type = 0x88b5;
 
-int
-sink_xmit(sk_buff *skb, net_device *)
-{
-	consume_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-const netdev_operations sink_ops = {.start_xmit = sink_xmit};
-
-void
-bench_setup(net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &sink_ops;
-}
-
-net_device *
-bench_device_up()
-{
-	net_device *dev = alloc_netdev(0, "kbpath", NET_NAME_UNKNOWN, bench_setup);
-	if (!dev)
-		return nullptr;
-	test_device_start(dev);
-	return dev;
-}
-
 // A 64-byte IPv4/UDP frame of the given flow (its source port), link header included.
 sk_buff *
 bench_frame(net_device *dev, u32 flow, u16 type)
@@ -86,7 +60,7 @@ xmit_burst(u32 flows)
 {
 	if (!slab_allocator_ready())
 		return 0;
-	net_device *dev = bench_device_up();
+	net_device *dev = ether_sink_test_device_up("kbpath");
 	if (!dev)
 		return 0;
 	static sk_buff *skbs[burst];
@@ -107,7 +81,7 @@ KBENCH(netdev_rx_backlog_per_64_byte_packet, "packet")
 {
 	if (!slab_allocator_ready())
 		return 0;
-	net_device *dev = bench_device_up();
+	net_device *dev = ether_sink_test_device_up("kbpath");
 	if (!dev)
 		return 0;
 	packet_handler handler = {.type = cpu_to_be16(bench_type), .dev = nullptr, .func = bench_rcv};

@@ -74,6 +74,20 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/net_sysfs_test.cpp)
+# The neighbour cache: entries and their state machine, tables and their hash, collection,
+# proxy entries, netlink messages, /proc and sysctl.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/neighbour.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_gc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_proxy.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_netlink_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_sysctl.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/neighbour_bench.cpp)
 # The packet paths: polling contexts and the receive softirq, the backlog, the receive core
 # and its handlers, the transmit path with validation and its softirq, the flow dissector
 # and hashing, and the network utilities.

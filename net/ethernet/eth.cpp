@@ -1,9 +1,10 @@
 // Ethernet framing shared by every Ethernet-like device: the receive classifier, the
 // link-header operations, the device defaults and the stock address and MTU operations.
-// The cache and rebuild slots wait for the neighbour cache and ARP.
+// The rebuild slot waits for ARP.
 #include <kernel/errno.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/flow_dissector.h>
+#include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
@@ -106,6 +107,20 @@ eth_header_parse(const sk_buff *skb, u8 *haddr)
 	return ETH_ALEN;
 }
 
+// The header ends on the cache's first 16-byte boundary: bytes 2 to 15 of data.
+int
+eth_header_cache(const neighbour *neigh, header_cache *hh, u16 type)
+{
+	if (type == cpu_to_be16(ETH_P_802_3))
+		return -1;
+	auto *eth = reinterpret_cast<ethhdr *>(hh->data + 2);
+	eth->h_proto = type;
+	memcpy(eth->h_source, neigh->dev->dev_addr, ETH_ALEN);
+	memcpy(eth->h_dest, neigh->link_addr, ETH_ALEN);
+	hh->len = ETH_HLEN;
+	return 0;
+}
+
 void
 eth_header_cache_update(header_cache *hh, const net_device *, const u8 *haddr)
 {
@@ -116,7 +131,7 @@ const link_header_ops eth_header_ops = {
 	.create = eth_header,
 	.parse = eth_header_parse,
 	.rebuild = nullptr,
-	.cache = nullptr,
+	.cache = eth_header_cache,
 	.cache_update = eth_header_cache_update,
 };
 

@@ -69,6 +69,9 @@ tulip_stop_rxtx(tulip_priv *tp)
 	if (!i && tulip_debug)
 		printk(KERN_DEBUG "tulip_stop_rxtx() failed (CSR5 0x%x CSR6 0x%x)\n",
 		       tulip_read(tp, CSR5), tulip_read(tp, CSR6));
+	// The stop raised the two stopped causes; they are ours, not events: left standing,
+	// the next interrupt would take them for a dead transmitter and restart it again.
+	tulip_write(tp, CSR5, TX_DIED | RX_DIED);
 }
 
 void

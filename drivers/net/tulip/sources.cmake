@@ -12,3 +12,4 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rx_mode.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_test.cpp)
 list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_paths_bench.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/tulip_peer_test.cpp)

@@ -23,6 +23,7 @@
 #include <lib/string.h>
 
 #include "tulip.h"
+#include "tulip_test_port.h"
 
 namespace kernel {
 
@@ -40,33 +41,6 @@ bench_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
-net_device *
-bench_eth0_up()
-{
-	if (!slab_allocator_ready())
-		return nullptr;
-	net_device *dev = dev_get_by_name(&init_net, "eth0");
-	if (!dev)
-		return nullptr;
-	rtnl_lock();
-	const int err = dev_open(dev);
-	rtnl_unlock();
-	if (err) {
-		dev_ref_put(dev);
-		return nullptr;
-	}
-	return dev;
-}
-
-void
-bench_eth0_down(net_device *dev)
-{
-	rtnl_lock();
-	(void)dev_close(dev);
-	rtnl_unlock();
-	dev_ref_put(dev);
-}
-
 void
 frame_fill(u8 *p, const net_device *dev, unsigned len)
 {
@@ -81,7 +55,10 @@ frame_fill(u8 *p, const net_device *dev, unsigned len)
 u32
 rx_through_the_ring(unsigned len)
 {
-	net_device *dev = bench_eth0_up();
+	if (!slab_allocator_ready())
+		return 0;
+	tulip_port_up port("eth0");
+	net_device *dev = port.dev;
 	if (!dev)
 		return 0;
 	tulip_priv *tp = tulip_priv_of(dev);
@@ -104,7 +81,6 @@ rx_through_the_ring(unsigned len)
 	kbench_teardown_begins();
 	const u32 taken = u32(dev->stats.rx_packets - before);
 	dev_remove_pack(&handler);
-	bench_eth0_down(dev);
 	return taken;
 }
 
@@ -112,7 +88,10 @@ rx_through_the_ring(unsigned len)
 u32
 rx_core_only(unsigned len)
 {
-	net_device *dev = bench_eth0_up();
+	if (!slab_allocator_ready())
+		return 0;
+	tulip_port_up port("eth0");
+	net_device *dev = port.dev;
 	if (!dev)
 		return 0;
 	packet_handler handler = {.type = bench_type_net, .dev = dev, .func = bench_rcv};
@@ -134,7 +113,6 @@ rx_core_only(unsigned len)
 	local_bh_enable();
 	kbench_teardown_begins();
 	dev_remove_pack(&handler);
-	bench_eth0_down(dev);
 	return made;
 }
 
@@ -142,7 +120,10 @@ rx_core_only(unsigned len)
 u32
 tx_through_the_ring(unsigned len, bool report_interrupts)
 {
-	net_device *dev = bench_eth0_up();
+	if (!slab_allocator_ready())
+		return 0;
+	tulip_port_up port("eth0");
+	net_device *dev = port.dev;
 	if (!dev)
 		return 0;
 	tulip_priv *tp = tulip_priv_of(dev);
@@ -171,7 +152,6 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	if (report_interrupts)
 		printk(KERN_INFO "bench tulip_tx_completion_interrupts %lu per 1000 frames\n",
 		       (tp->nir - interrupts) * 1000 / (made ? made : 1));
-	bench_eth0_down(dev);
 	return made;
 }
 
@@ -179,7 +159,10 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 u32
 rx_copy_buffer_alloc(unsigned len)
 {
-	net_device *dev = bench_eth0_up();
+	if (!slab_allocator_ready())
+		return 0;
+	tulip_port_up port("eth0");
+	net_device *dev = port.dev;
 	if (!dev)
 		return 0;
 	static sk_buff *skbs[rx_frames];
@@ -193,7 +176,6 @@ rx_copy_buffer_alloc(unsigned len)
 	kbench_teardown_begins();
 	for (u32 i = 0; i < made; i++)
 		consume_skb(skbs[i]);
-	bench_eth0_down(dev);
 	return made;
 }
 

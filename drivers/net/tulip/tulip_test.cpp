@@ -3,6 +3,7 @@
 // ring, receive classification of descriptors as the controller completes them, the
 // multicast hash, MII reads and the media timer's schedule.
 #include <asm/page.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
@@ -24,45 +25,13 @@
 #include <uapi/sockios.h>
 
 #include "tulip.h"
+#include "tulip_test_port.h"
 
 namespace kernel {
 
 namespace {
 
 constexpr u16 test_type = 0x88b5;
-
-// eth0 brought up for one case and taken down again.
-struct eth0_up {
-	net_device *dev = nullptr;
-	tulip_priv *tp = nullptr;
-	unsigned long opened_at = 0;
-
-	eth0_up()
-	{
-		dev = dev_get_by_name(&init_net, "eth0");
-		if (!dev)
-			return;
-		rtnl_lock();
-		opened_at = jiffies;
-		const int err = dev_open(dev);
-		rtnl_unlock();
-		if (err) {
-			dev_ref_put(dev);
-			dev = nullptr;
-			return;
-		}
-		tp = tulip_priv_of(dev);
-	}
-	~eth0_up()
-	{
-		if (!dev)
-			return;
-		rtnl_lock();
-		(void)dev_close(dev);
-		rtnl_unlock();
-		dev_ref_put(dev);
-	}
-};
 
 sk_buff *
 test_frame(net_device *dev, unsigned len)
@@ -98,18 +67,26 @@ count_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
-// Lets the controller appear to complete the next receive slot with a frame of len bytes
-// (without the check sequence) and extra status bits, then lets the poll run.
+// Writes a frame of len bytes for this port into a receive slot's buffer, as the
+// controller's DMA would.
 void
-rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
+rx_fill(tulip_priv *tp, unsigned slot, unsigned len)
 {
-	const unsigned slot = tp->cur_rx % RX_RING_SIZE;
 	auto *data = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
 	for (unsigned i = 0; i < len && i < PKT_BUF_SZ; i++)
 		data[i] = u8(i);
 	memcpy(data, tp->dev->dev_addr, 6);
 	data[12] = u8(test_type >> 8);
 	data[13] = u8(test_type);
+}
+
+// Lets the controller appear to complete the next receive slot with a frame of len bytes
+// (without the check sequence) and extra status bits, then lets the poll run.
+void
+rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
+{
+	const unsigned slot = tp->cur_rx % RX_RING_SIZE;
+	rx_fill(tp, slot, len);
 	tp->rx_ring[slot].status = (length_field << 16) | bits;
 	napi_schedule(&tp->napi);
 	msleep(20);
@@ -119,7 +96,7 @@ rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
 
 KTEST(tulip, up_programs_rings_mask_and_station_address)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -140,11 +117,18 @@ KTEST(tulip, up_programs_rings_mask_and_station_address)
 	KTEST_EXPECT_EQ(tp->rx_ring[RX_RING_SIZE - 1].length, DESC_RING_WRAP | PKT_BUF_SZ);
 	// The driver never touches the carrier.
 	KTEST_EXPECT(netif_carrier_ok(up.dev));
+	// A time-out's restart leaves no stopped cause behind, which the next interrupt would
+	// take for a dead transmitter and restart it again, up to its whole budget.
+	const unsigned long errors = up.dev->stats.tx_errors;
+	up.dev->netdev_ops->tx_timeout(up.dev);
+	KTEST_EXPECT_EQ(up.dev->stats.tx_errors, errors + 1);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR5) & (TX_DIED | RX_DIED), 0u);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0x2002u, 0x2002u);
 }
 
 KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -180,7 +164,7 @@ KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
 
 KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -198,7 +182,7 @@ KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
 
 KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -246,9 +230,38 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 	dev_remove_pack(&handler);
 }
 
+KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
+{
+	tulip_port_up up("eth0");
+	KTEST_EXPECT(up.dev);
+	if (!up.dev)
+		return;
+	tulip_priv *tp = up.tp;
+	packet_handler handler = {.type = u16(test_type >> 8 | (test_type & 0xff) << 8),
+				  .dev = up.dev, .func = count_rcv};
+	dev_add_pack(&handler);
+	const int seen = delivered;
+	const u32 first = tp->cur_rx;
+	local_bh_disable();
+	for (u32 i = 0; i < 70; i++) {
+		rx_fill(tp, (first + i) % RX_RING_SIZE, 60);
+		tp->rx_ring[(first + i) % RX_RING_SIZE].status = (64u << 16) | 0x0300;
+	}
+	// A poll that runs out of budget keeps its context scheduled: safe to call here.
+	KTEST_EXPECT_EQ(tulip_poll(&tp->napi, 64), 64);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(delivered - seen, 63);
+	KTEST_EXPECT_EQ(tp->cur_rx - first, 63u);
+	// The rest comes with the next poll.
+	napi_schedule(&tp->napi);
+	msleep(20);
+	KTEST_EXPECT_EQ(delivered - seen, 70);
+	dev_remove_pack(&handler);
+}
+
 KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -284,7 +297,7 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 
 KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;
@@ -319,7 +332,7 @@ KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
 
 KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
 {
-	eth0_up up;
+	tulip_port_up up("eth0");
 	KTEST_EXPECT(up.dev);
 	if (!up.dev)
 		return;

@@ -27,7 +27,7 @@ static_assert(sizeof(ethhdr) == ETH_HLEN);
 struct header_cache {
 	u16 len;
 	seqcount seq;		// writers rewrite data under it
-	alignas(16) u8 data[32];
+	alignas(16) u8 data[128];
 };
 
 // A device's link-header operations; null on a device without a link header. Every slot
@@ -54,6 +54,7 @@ extern const link_header_ops eth_header_ops;
 int eth_header(sk_buff *skb, net_device *dev, u16 type, const void *daddr, const void *saddr,
 	       unsigned len);
 int eth_header_parse(const sk_buff *skb, u8 *haddr);
+int eth_header_cache(const neighbour *neigh, header_cache *hh, u16 type);
 void eth_header_cache_update(header_cache *hh, const net_device *dev, const u8 *haddr);
 
 // An Ethernet device's defaults; the set-up callback of alloc_etherdev_mqs ("eth%d").

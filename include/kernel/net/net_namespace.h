@@ -16,6 +16,7 @@ namespace kernel {
 struct user_namespace;
 struct net_generic_data;
 struct net_device;
+struct fib_netns;
 
 struct net_namespace {
 	atomic_t usage;
@@ -42,6 +43,7 @@ struct net_namespace {
 	hlist_head *dev_index_head;
 	int ifindex;
 	unsigned dev_unreg_count;
+	fib_netns *fib;			// IPv4 routing tables and rules (ip_fib.h)
 };
 
 extern net_namespace init_net;

@@ -1,3 +1,7 @@
 # IPv4 route decisions: input and output routes and their entries, the inet peer store and the
 # identification counters.
-list(APPEND kernel_sources)
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/ip_idents.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inet_peer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inet_peer_net.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_genid.cpp)

@@ -1,0 +1,153 @@
+// The cost of the neighbour cache's hot paths: a lookup that hits in a table of 64 entries
+// (with the reference taken and dropped), and a 64-byte packet sent through a reachable
+// entry's output, which builds the Ethernet header and hands it to dev_queue_xmit, fq_codel
+// and a driver that frees it. Tables, entries and packets are made before and freed after
+// the measured part.
+#include <kernel/err.h>
+#include <kernel/kbench.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/net/dev_tx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/neighbour.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skbuff.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <ktest/net_test_device.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 rounds = 1000;
+constexpr u32 burst = 256;
+constexpr u32 entries = 64;
+constexpr u16 bench_type = 0x88b5;
+constexpr u8 peer[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
+
+const neigh_operations bench_ops = {
+	.family = 41,
+	.solicit = nullptr,
+	.error_report = nullptr,
+	.output = neigh_resolve_output,
+	.connected_output = neigh_connected_output,
+};
+
+int
+bench_constructor(neighbour *n)
+{
+	n->ops = &bench_ops;
+	n->output = bench_ops.output;
+	return 0;
+}
+
+u32
+bench_hash(const void *key, const net_device *, const u32 random[4])
+{
+	u32 k;
+	memcpy(&k, key, 4);
+	return (k ^ random[1]) * random[0];
+}
+
+neigh_table table;
+
+void
+bench_table_init()
+{
+	memset(&table, 0, sizeof(table));
+	table.family = 41;
+	table.key_bytes = 4;
+	table.hash = bench_hash;
+	table.constructor = bench_constructor;
+	table.name = "neigh_bench";
+	neigh_parms &p = table.default_parms;
+	p.mcast_solicit = 3;
+	p.ucast_solicit = 3;
+	p.retrans_time = 100;
+	p.base_reachable_time = 3000;
+	p.delay_first_probe_time = 500;
+	p.gc_stale_time = 6000;
+	p.unres_qlen_bytes = 65536;
+	table.gc_thresh1 = 128;
+	table.gc_thresh2 = 512;
+	table.gc_thresh3 = 1024;
+	neigh_table_init(&table);
+}
+
+// A fresh table and a running device, or null.
+net_device *
+bench_start()
+{
+	if (!slab_allocator_ready())
+		return nullptr;
+	bench_table_init();
+	net_device *dev = ether_sink_test_device_up("kbneigh");
+	if (!dev)
+		neigh_table_clear(&table);
+	return dev;
+}
+
+void
+bench_tear_down(net_device *dev)
+{
+	neigh_ifdown(&table, dev);
+	neigh_table_clear(&table);
+	test_device_stop_free(dev);
+}
+
+KBENCH(neigh_lookup_hit_in_64_entries, "lookup")
+{
+	net_device *dev = bench_start();
+	if (!dev)
+		return 0;
+	for (u32 k = 0; k < entries; k++)
+		(void)__neigh_create(&table, &k, dev, false);
+	kbench_setup_done();
+	for (u32 i = 0; i < rounds; i++) {
+		const u32 k = i % entries;
+		if (neighbour *n = neigh_lookup(&table, &k, dev))
+			neigh_put(n);
+	}
+	kbench_teardown_begins();
+	bench_tear_down(dev);
+	return rounds;
+}
+
+KBENCH(neigh_connected_output_64_bytes, "packet")
+{
+	net_device *dev = bench_start();
+	if (!dev)
+		return 0;
+	const u32 key = 1;
+	neighbour *n = neigh_create(&table, &key, dev);
+	if (IS_ERR(n)) {
+		bench_tear_down(dev);
+		return 0;
+	}
+	(void)neigh_update(n, peer, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE);
+	static sk_buff *packets[burst];
+	for (sk_buff *&skb : packets) {
+		skb = alloc_skb(64 + NET_SKB_PAD, GFP_KERNEL);
+		if (!skb)
+			continue;
+		skb_reserve(skb, NET_SKB_PAD + ETH_HLEN);
+		memset(skb_put(skb, 64 - ETH_HLEN), 0, 64 - ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->dev = dev;
+		skb->protocol = cpu_to_be16(bench_type);
+	}
+	kbench_setup_done();
+	for (sk_buff *skb : packets) {
+		if (skb)
+			(void)n->output(n, skb);
+	}
+	kbench_teardown_begins();
+	neigh_put(n);
+	bench_tear_down(dev);
+	return burst;
+}
+
+} // namespace
+
+} // namespace kernel
