@@ -10,6 +10,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/socket.h>
 
 namespace kernel {
 
@@ -74,7 +75,6 @@ inet_sk(const struct sock *sk)
 
 // ---- The protocol switch (af_inet_switch.cpp) ----
 
-constexpr unsigned SOCK_MAX = 11;	// socket types 0 to 10
 
 // inet_switch_entry::flags
 constexpr u8 INET_PROTOSW_REUSE = 1;
