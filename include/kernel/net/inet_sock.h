@@ -10,6 +10,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/socket.h>
 
 namespace kernel {
 
@@ -74,7 +75,6 @@ inet_sk(const struct sock *sk)
 
 // ---- The protocol switch (af_inet_switch.cpp) ----
 
-constexpr unsigned SOCK_MAX = 11;	// socket types 0 to 10
 
 // inet_switch_entry::flags
 constexpr u8 INET_PROTOSW_REUSE = 1;
@@ -90,6 +90,9 @@ struct inet_switch_entry {
 	u8 flags;
 };
 
+// One list per socket type 0 to 10; empty until inet_init fills them.
+extern list_link inet_switch_lists[SOCK_MAX];
+void inet_switch_lists_init();
 // Adds an entry after the permanent ones of its type (refused with a message for a bad
 // type or against a permanent entry of the same protocol).
 void inet_register_protosw(inet_switch_entry *entry);
