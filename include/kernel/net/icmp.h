@@ -12,6 +12,7 @@
 
 namespace kernel {
 
+struct inet_protocol;
 struct net_namespace;
 
 // Sends an error of type and code about the received skb; info (network order) is the
@@ -34,16 +35,15 @@ struct icmp_err {
 };
 extern const icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1];
 
-// The system-wide limiter's settings (net/ipv4 "icmp_msgs_per_sec", "icmp_msgs_burst").
-extern int sysctl_icmp_msgs_per_sec;
-extern int sysctl_icmp_msgs_burst;
-
 // The ICMP header of skb (at its transport header).
 inline icmphdr *
 icmp_hdr(const sk_buff *skb)
 {
 	return reinterpret_cast<icmphdr *>(skb->head + skb->l4_off);
 }
+
+// The protocol-table entry of IP protocol 1 (inet_init installs it).
+extern const inet_protocol icmp_protocol;
 
 // Start-up, called from inet_init: the per-namespace control socket and settings; failure
 // stops the system.

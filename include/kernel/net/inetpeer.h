@@ -51,11 +51,6 @@ struct inet_peer_base {
 	int total;
 };
 
-// Reclaim tuning (net.ipv4.inet_peer_*).
-extern int inet_peer_threshold;
-extern int inet_peer_minttl;	// jiffies
-extern int inet_peer_maxttl;	// jiffies
-
 void inet_peer_base_init(inet_peer_base *base);
 
 // A referenced record of the address, made when missing with create; null when absent (or

@@ -159,6 +159,16 @@ extern int ip_rt_min_advmss;
 
 // ---- Start-up (route_boot.cpp) ----
 
+// Bytes and packets by route class, in and out; receive updates it.
+struct ip_rt_acct_entry {
+	u32 o_bytes;
+	u32 o_packets;
+	u32 i_bytes;
+	u32 i_packets;
+};
+static_assert(sizeof(ip_rt_acct_entry) == 16);
+extern ip_rt_acct_entry *ip_rt_acct;	// 256 classes
+
 // The identification counters, the route cache and the per-namespace route state, then the
 // peer store. Called by the family's start-up.
 void ipv4_core_boot_init();

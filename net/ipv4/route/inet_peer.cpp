@@ -10,16 +10,14 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/inetpeer.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netns_ipv4.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/container_of.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/work_queue.h>
 
 namespace kernel {
-
-int inet_peer_threshold = 65536 + 128;
-int inet_peer_minttl = 120 * 100;
-int inet_peer_maxttl = 10 * 60 * 100;
 
 namespace {
 
@@ -218,12 +216,15 @@ unlink_from_pool(inet_peer *p, inet_peer_base *base, inet_peer ***stack)
 u32
 peer_ttl(const inet_peer_base *base)
 {
-	if (base->total >= inet_peer_threshold)
+	const netns_ipv4 &tuning = init_net.ipv4;
+	const int threshold = tuning.inet_peer_threshold;
+	if (base->total >= threshold)
 		return 0;
-	return static_cast<u32>(inet_peer_maxttl) -
-	       (static_cast<u32>(inet_peer_maxttl - inet_peer_minttl) / 100 *
-		static_cast<u32>(base->total) / static_cast<u32>(inet_peer_threshold)) *
-		       100;
+	const u32 maxttl = tuning.inet_peer_maxttl;
+	const u32 minttl = tuning.inet_peer_minttl;
+	return maxttl - ((maxttl - minttl) / 100 * static_cast<u32>(base->total) /
+			 static_cast<u32>(threshold)) *
+				100;
 }
 
 // Reclaims the unused, idle records along the recorded path; the number removed.
@@ -429,12 +430,13 @@ void
 inet_peer_boot_init()
 {
 	// A machine this small cannot afford the full tree.
+	int &threshold = init_net.ipv4.inet_peer_threshold;
 	if (totalram_pages <= 2048)
-		inet_peer_threshold >>= 4;
+		threshold >>= 4;
 	else if (totalram_pages <= 4096)
-		inet_peer_threshold >>= 2;
+		threshold >>= 2;
 	else if (totalram_pages <= 8192)
-		inet_peer_threshold >>= 1;
+		threshold >>= 1;
 	peer_cachep = kmem_cache_create("inet_peer_cache", sizeof(inet_peer), 0,
 					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
 	INIT_DELAYED_WORK(&gc_work, inet_peer_collect_worker);

@@ -8,7 +8,9 @@
 #include <kernel/printk/panic.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
+#include <lib/byteorder.h>
 #include <lib/hash.h>
+#include <uapi/ip.h>
 #include <lib/prandom.h>
 #include "ip_idents.h"
 
@@ -67,6 +69,13 @@ ip_idents_hash(u32 daddr, u32 saddr, u8 protocol)
 		ip_idents_hashrnd_set = true;
 	}
 	return hash_lookup3_3words(daddr, saddr, protocol, ip_idents_hashrnd);
+}
+
+void
+__ip_select_ident(iphdr *iph, int count)
+{
+	const u32 hash = ip_idents_hash(iph->daddr, iph->saddr, iph->protocol);
+	iph->id = cpu_to_be16(static_cast<u16>(ip_idents_reserve(hash, count)));
 }
 
 } // namespace kernel

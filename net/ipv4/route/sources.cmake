@@ -4,4 +4,9 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_idents.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inet_peer.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inet_peer_net.cpp
-	${CMAKE_CURRENT_LIST_DIR}/route_genid.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/route_genid.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_boot.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/inet_peer_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_idents_test.cpp)
