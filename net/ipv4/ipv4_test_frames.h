@@ -3,6 +3,7 @@
 // snapshots of the IP counters compared field by field.
 #pragma once
 
+#include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/errno.h>
 #include <kernel/net/etherdevice.h>
@@ -123,6 +124,16 @@ unexpected_deltas(const mib_snapshot &before, const counter_delta *want, unsigne
 	return wrong;
 }
 
+
+// Hands skb to the receive handler as the receive softirq would, bottom halves off.
+inline int
+receive_now(sk_buff *skb, net_device *dev)
+{
+	local_bh_disable();
+	const int ret = ipv4_receive(skb, dev, &ipv4_packet_handler, dev);
+	local_bh_enable();
+	return ret;
+}
 
 // A registered, running test device "kip4" with 192.0.2.2/24, the host side being
 // 192.0.2.1; null when it could not be made.
