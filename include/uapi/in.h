@@ -97,11 +97,4 @@ ipv4_is_linklocal_169(u32 addr)
 	return (addr & cpu_to_be32(0xffff0000)) == cpu_to_be32(0xa9fe0000);
 }
 
-// The network-order mask of a prefix length 0..32.
-constexpr u32
-inet_make_mask(unsigned prefix_len)
-{
-	return prefix_len ? cpu_to_be32(~0u << (32 - prefix_len)) : 0;
-}
-
 } // namespace kernel

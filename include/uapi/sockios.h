@@ -21,6 +21,7 @@ constexpr unsigned SIOCGPGRP = 0x40047309;
 // Route commands (IPv4's routing tables, include/uapi/route.h).
 constexpr unsigned SIOCADDRT = 0x890B;
 constexpr unsigned SIOCDELRT = 0x890C;
+constexpr unsigned SIOCRTMSG = 0x890D;
 
 // Interface commands (the device layer's).
 constexpr unsigned SIOCGIFNAME = 0x8910;

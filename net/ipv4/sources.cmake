@@ -1,3 +1,6 @@
 # IPv4 core: the INET family and start-up, receive and local delivery, the output path and IP
 # options.
-list(APPEND kernel_sources)
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/ip_protocol.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ipv4_mib.cpp
+	${CMAKE_CURRENT_LIST_DIR}/af_inet_switch.cpp)

@@ -90,6 +90,9 @@ struct inet_switch_entry {
 	u8 flags;
 };
 
+// One list per socket type 0 to 10; empty until inet_init fills them.
+extern list_link inet_switch_lists[SOCK_MAX];
+void inet_switch_lists_init();
 // Adds an entry after the permanent ones of its type (refused with a message for a bad
 // type or against a permanent entry of the same protocol).
 void inet_register_protosw(inet_switch_entry *entry);

@@ -1,0 +1,11 @@
+// Raw IPv4 sockets as the receive path sees them.
+#pragma once
+
+namespace kernel {
+
+struct sk_buff;
+
+// Gives every raw socket of protocol a copy of skb; whether any took one. Softirq context.
+[[nodiscard]] bool raw4_local_deliver(sk_buff *skb, int protocol);
+
+} // namespace kernel
