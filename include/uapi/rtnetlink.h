@@ -167,4 +167,17 @@ constexpr u16 RTAX_RTO_MIN = 13;
 constexpr u16 RTAX_INITRWND = 14;
 constexpr u16 RTAX_QUICKACK = 15;
 
+// RTA_CACHEINFO of a route entry.
+struct rta_cacheinfo {
+	u32 rta_clntref;
+	u32 rta_lastuse;	// clock ticks since the last use
+	int rta_expires;	// clock ticks left, 0: none
+	u32 rta_error;
+	u32 rta_used;
+	u32 rta_id;
+	u32 rta_ts;
+	u32 rta_tsage;
+};
+static_assert(sizeof(rta_cacheinfo) == 32);
+
 } // namespace kernel

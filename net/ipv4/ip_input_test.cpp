@@ -4,39 +4,19 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
-#include <kernel/net/etherdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/sch_generic.h>
 #include <kernel/net/netfilter.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/printk/printk.h>
-#include <lib/byteorder.h>
-#include <lib/string.h>
 #include <uapi/if_packet.h>
 #include <uapi/netfilter.h>
+
+#include "ipv4_test_frames.h"
 
 namespace kernel {
 
 namespace {
 
-int
-discard_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-const netdev_operations discard_ops = {.start_xmit = discard_xmit};
-
-void
-test_setup(net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &discard_ops;
-}
+using namespace ipv4_test;
 
 // What the pre-routing hook took: how many packets and the length of the last.
 struct taken_state {
@@ -60,92 +40,6 @@ nf_hook taker = {
 	.hooknum = NF_INET_PRE_ROUTING,
 	.priority = NF_IP_PRI_FIRST,
 };
-
-// A 20-byte header followed by options and a payload, addresses of documentation prefixes.
-struct header_spec {
-	u8 version_ihl = 0x45;
-	u16 tot_len = 0;	// 0: the frame's length
-	u8 tos = 0;
-	u8 protocol = 0;
-	bool bad_checksum = false;
-	const u8 *options = nullptr;
-	unsigned options_len = 0;
-};
-
-// A received buffer whose data is the IPv4 header of spec, frame_len bytes long (padding
-// or truncation follow from it), as the Ethernet layer leaves it.
-sk_buff *
-received(net_device *dev, const header_spec &spec, unsigned frame_len, u32 packet_type)
-{
-	sk_buff *skb = alloc_skb(frame_len + 128, GFP_KERNEL);
-	if (!skb)
-		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD);
-	u8 *p = skb_put(skb, frame_len);
-	memset(p, 0, frame_len);
-	const unsigned hdr_len = (spec.version_ihl & 0xf) * 4u;
-	u8 header[60] = {};
-	header[0] = spec.version_ihl;
-	header[1] = spec.tos;
-	put_be16(static_cast<u16>(spec.tot_len ? spec.tot_len : frame_len), header + 2);
-	header[8] = 64;
-	header[9] = spec.protocol;
-	const u8 src[4] = {192, 0, 2, 1}, dst[4] = {192, 0, 2, 2};
-	memcpy(header + 12, src, 4);
-	memcpy(header + 16, dst, 4);
-	if (spec.options)
-		memcpy(header + 20, spec.options, spec.options_len);
-	const unsigned ihl = spec.version_ihl & 0xf;
-	if (ihl >= 5) {
-		auto *iph = reinterpret_cast<iphdr *>(header);
-		ip_send_check(iph);
-		if (spec.bad_checksum)
-			iph->check = static_cast<u16>(iph->check ^ 0x0100);
-	}
-	memcpy(p, header, hdr_len < frame_len ? hdr_len : frame_len);
-	skb->dev = dev;
-	skb->protocol = cpu_to_be16(0x0800);
-	skb->packet_type = packet_type & 7;
-	skb_reset_network_header(skb);
-	return skb;
-}
-
-struct mib_snapshot {
-	u64 ip[IPSTATS_MIB_MAX];
-};
-
-mib_snapshot
-snapshot()
-{
-	mib_snapshot s;
-	memcpy(s.ip, net_ipv4_mib(&init_net)->ip, sizeof(s.ip));
-	return s;
-}
-
-// The counters that moved, as (field, delta) pairs, checked against want (rest zero).
-struct counter_delta {
-	ipv4_stat field;
-	u64 delta;
-};
-
-int
-unexpected_deltas(const mib_snapshot &before, const counter_delta *want, unsigned nwant)
-{
-	const mib_snapshot after = snapshot();
-	int wrong = 0;
-	for (unsigned f = 1; f < IPSTATS_MIB_MAX; f++) {
-		u64 expected = 0;
-		for (unsigned i = 0; i < nwant; i++)
-			if (want[i].field == f)
-				expected = want[i].delta;
-		if (after.ip[f] - before.ip[f] != expected) {
-			printk("ip_input_test: counter %u moved by %llu, expected %llu\n", f,
-			       after.ip[f] - before.ip[f], expected);
-			wrong++;
-		}
-	}
-	return wrong;
-}
 
 struct receive_row {
 	const char *what;
@@ -213,7 +107,7 @@ KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 		KTEST_EXPECT(skb);
 		if (!skb)
 			break;
-		const int ret = ipv4_receive(skb, dev, &ipv4_packet_handler, dev);
+		const int ret = receive_now(skb, dev);
 		unsigned ndeltas = 0;
 		while (ndeltas < 5 && row.deltas[ndeltas].delta)
 			ndeltas++;
@@ -270,7 +164,9 @@ KTEST(ip_input, protocol_slots_register_once_and_a_negative_result_delivers_agai
 		unwrapped = consumed = 0;
 		const mib_snapshot before = snapshot();
 		sk_buff *skb = received(dev, {.version_ihl = 0x45, .protocol = 253}, 28, PACKET_HOST);
+		local_bh_disable();
 		KTEST_EXPECT_EQ(ipv4_deliver_to_protocol(skb), 0);
+		local_bh_enable();
 		KTEST_EXPECT_EQ(unwrapped, 1);
 		KTEST_EXPECT_EQ(consumed, 1);
 		const counter_delta want[] = {{IPSTATS_MIB_INDELIVERS, 1}};

@@ -25,6 +25,7 @@
 #include <uapi/if_ether.h>
 #include <uapi/netconf.h>
 #include <uapi/rtnetlink.h>
+#include <ktest/inet_test_address.h>
 #include <uapi/sockaddr.h>
 
 namespace kernel {
@@ -122,27 +123,6 @@ arp_feed(net_device *dev, const arp_frame &f)
 	local_bh_enable();
 }
 
-int
-add_address(net_device *dev, u32 local, int prefixlen)
-{
-	in_device *in_dev = __in_dev_get_rtnl(dev);
-	if (!in_dev)
-		return -ENODEV;
-	in_address *ifa = inet_alloc_ifa();
-	if (!ifa)
-		return -ENOMEM;
-	in_dev_hold(in_dev);
-	ifa->ifa_dev = in_dev;
-	ifa->ifa_local = ifa->ifa_address = local;
-	ifa->ifa_prefixlen = static_cast<u8>(prefixlen);
-	ifa->ifa_mask = inet_make_mask(prefixlen);
-	ifa->ifa_broadcast = local | ~ifa->ifa_mask;
-	ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-	strlcpy(ifa->ifa_label, dev->name, IFNAMSIZ);
-	ifa_set_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	return ifa_insert(ifa, nullptr, 0);
-}
-
 class arp_fixture {
 public:
 	net_device *dev[2] = {};
@@ -164,7 +144,8 @@ public:
 			}
 			dev[i]->dev_addr[5] = static_cast<u8>(0x10 + i);
 			rtnl_lock();
-			ok = ok && dev_open(dev[i]) == 0 && add_address(dev[i], addrs[i], 24) == 0;
+			ok = ok && dev_open(dev[i]) == 0 &&
+			     inet_test_address_add(dev[i], addrs[i], 24) == 0;
 			rtnl_unlock();
 		}
 	}

@@ -39,6 +39,9 @@ void ipv4_route_add_uncached(ipv4_route *route);
 // The input of forwarding routes.
 int ipv4_forward(sk_buff *skb);
 
+// The single-route query of routing netlink.
+void ipv4_route_netlink_init();
+
 // Per-namespace blocks and tables, registered by the routing start-up.
 [[nodiscard]] int route_genid_register_pernet();
 [[nodiscard]] int inet_peer_register_pernet();

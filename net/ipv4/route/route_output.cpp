@@ -9,7 +9,9 @@
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
+#include <lib/string.h>
 #include <uapi/if.h>
+#include <uapi/ip.h>
 #include <uapi/in.h>
 
 #include "route_internal.h"
@@ -102,7 +104,7 @@ make_output_route(const fib_lookup_result *res, const flow_key *fl, int orig_oif
 	if ((flags & (RTCF_BROADCAST | RTCF_MULTICAST)) && (flags & RTCF_LOCAL) &&
 	    !(dev->flags & IFF_LOOPBACK))
 		route->entry.output = ipv4_mc_output;
-	ipv4_route_set_nexthop(route, daddr, res, nullptr, slot ? fi : nullptr, type, 0);
+	ipv4_route_set_nexthop(route, daddr, res, nullptr, fi, type, 0);
 	return route;
 }
 
@@ -218,6 +220,30 @@ __ip_route_output_key(net_namespace *net, flow_key *fl)
 
 make:
 	return make_output_route(&res, fl, orig_oif, dev, flags);
+}
+
+void
+ipv4_route_source_for_options(u8 *addr, sk_buff *skb, ipv4_route *route)
+{
+	const iphdr *iph = ip_hdr(skb);
+	u32 src = iph->saddr;
+	if (route->is_input) {
+		flow_key fl{};
+		fl.u.ip4.daddr = iph->daddr;
+		fl.u.ip4.saddr = iph->saddr;
+		fl.common.tos = iph->tos & 0x1e;
+		fl.common.oif = route->entry.dev->ifindex;
+		fl.common.iif = skb->dev->ifindex;
+		fl.common.mark = skb->mark;
+		fib_lookup_result res{};
+		rcu_read_guard rcu;
+		if (!fib_route_lookup(dev_net(route->entry.dev), &fl, &res))
+			src = fib_result_prefsrc(dev_net(route->entry.dev), &res);
+		else
+			src = inet_select_addr(route->entry.dev, ipv4_route_nexthop(route, iph->daddr),
+					       RT_SCOPE_UNIVERSE);
+	}
+	memcpy(addr, &src, 4);
 }
 
 ipv4_route *
