@@ -2,6 +2,8 @@
 // the route entries' cache, the per-namespace route state, then the peer store.
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/ip_fib.h>
 #include <kernel/net/inetpeer.h>
 #include <kernel/net/route.h>
 #include <kernel/printk/panic.h>
@@ -24,6 +26,10 @@ ip_route_boot_init()
 	if (route_sysctl_register_pernet() || route_genid_register_pernet() ||
 	    inet_peer_register_pernet())
 		panic("IP: failed to set up the routing namespace state\n");
+	if (devinet_start())
+		panic("IP: failed to set up the interface addresses\n");
+	if (fib_boot_init())
+		panic("IP: failed to set up the routing tables\n");
 }
 
 void
