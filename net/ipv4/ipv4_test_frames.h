@@ -21,7 +21,7 @@
 
 namespace kernel::ipv4_test {
 
-int
+inline int
 discard_xmit(sk_buff *skb, net_device *)
 {
 	kfree_skb(skb);
