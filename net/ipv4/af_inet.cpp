@@ -426,36 +426,17 @@ inet_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 
 // The tables of the three kinds of socket. Connecting, listening and accepting streams,
 // the transports' polls and the option forwarders come with the transports.
-constinit const socket_ops inet_stream_ops = {
-	.family = AF_INET,
-	.release = inet_release,
-	.bind = inet_bind,
-	.connect = sock_no_connect,
-	.socketpair = sock_no_socketpair,
-	.accept = sock_no_accept,
-	.getname = inet_getname,
-	.poll = datagram_poll,
-	.ioctl = inet_ioctl,
-	.listen = sock_no_listen,
-	.shutdown = inet_shutdown,
-	.setsockopt = sock_no_setsockopt,
-	.getsockopt = sock_no_getsockopt,
-	.sendmsg = inet_sendmsg,
-	.recvmsg = inet_recvmsg,
-	.mmap = sock_no_mmap,
-	.sendpage = inet_sendpage,
-};
-
 namespace {
 
+// The slots every kind shares; connect is the kind's own.
 constexpr socket_ops
-datagram_ops_table()
+inet_ops_table(int (*connect)(socket *, sockaddr *, int, int))
 {
 	return {
 		.family = AF_INET,
 		.release = inet_release,
 		.bind = inet_bind,
-		.connect = inet_dgram_connect,
+		.connect = connect,
 		.socketpair = sock_no_socketpair,
 		.accept = sock_no_accept,
 		.getname = inet_getname,
@@ -474,39 +455,25 @@ datagram_ops_table()
 
 } // namespace
 
-constinit const socket_ops inet_dgram_ops = datagram_ops_table();
-constinit const socket_ops inet_raw_ops = datagram_ops_table();
+constinit const socket_ops inet_stream_ops = inet_ops_table(sock_no_connect);
+constinit const socket_ops inet_dgram_ops = inet_ops_table(inet_dgram_connect);
+constinit const socket_ops inet_raw_ops = inet_ops_table(inet_dgram_connect);
 
 // ---- Routes, control sockets, destruction ----
 
 int
 inet_sk_rebuild_header(struct sock *sk)
 {
-	dst *cached = sk->dst_cache;
-	if (cached && !(cached->obsolete && !cached->ops->check(cached, 0)))
+	if (inet_sk_route_check(sk))
 		return 0;
 	inet_sock *inet = inet_sk(sk);
 	const ip_options_holder *opt = inet->options;
 	const u32 daddr = opt && opt->opt.srr ? opt->opt.faddr : sk->common.daddr;
 	flow_key *fl = &inet->cork_state.fl;
-	*fl = {};
-	fl->common.oif = sk->common.bound_dev_if;
-	fl->common.iif = 1;
-	fl->common.mark = sk->mark;
-	fl->common.tos = static_cast<u8>((inet->type_of_service & 0x1e) |
-					 (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
-	fl->common.proto = static_cast<u8>(sk->protocol);
-	if (inet->transparent_proxy || inet->header_included)
-		fl->common.flags = FLOWI_FLAG_ANYSRC;
-	fl->u.ip4.saddr = inet->source_addr;
-	fl->u.ip4.daddr = daddr;
-	fl->u.ip4.transport.ports.dport = sk->common.dport;
-	fl->u.ip4.transport.ports.sport = inet->source_port;
+	inet_sk_flow_fill(fl, sk, daddr);
 	ipv4_route *rt = ip_route_output_flow(sock_net(sk), fl, sk);
 	if (!IS_ERR(rt)) {
-		if (dst *old = xchg(&sk->dst_cache, &rt->entry))
-			dst_release(old);
-		sk->route_caps = rt->entry.dev ? rt->entry.dev->features & ~sk->route_nocaps : 0;
+		inet_sk_route_set(sk, &rt->entry);
 		return 0;
 	}
 	// Choosing a new source for a connection whose address vanished comes with TCP.

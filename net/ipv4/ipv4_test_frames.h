@@ -7,7 +7,6 @@
 #include <kernel/ktest.h>
 #include <kernel/errno.h>
 #include <kernel/net/etherdevice.h>
-#include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
@@ -16,13 +15,13 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
+#include <ktest/inet_test_address.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
 
 namespace kernel::ipv4_test {
 
-int
+inline int
 discard_xmit(sk_buff *skb, net_device *)
 {
 	kfree_skb(skb);
@@ -151,21 +150,8 @@ test_link_up()
 	}
 	rtnl_lock();
 	int err = dev_open(dev);
-	in_device *in_dev = __in_dev_get_rtnl(dev);
-	in_address *ifa = !err && in_dev ? inet_alloc_ifa() : nullptr;
-	if (ifa) {
-		ifa->ifa_local = ifa->ifa_address = cpu_to_be32(0xc0000202);
-		ifa->ifa_mask = cpu_to_be32(0xffffff00);
-		ifa->ifa_broadcast = cpu_to_be32(0xc00002ff);
-		ifa->ifa_prefixlen = 24;
-		ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-		in_dev_hold(in_dev);
-		ifa->ifa_dev = in_dev;
-		memcpy(ifa->ifa_label, dev->name, IFNAMSIZ);
-		err = ifa_insert(ifa, nullptr, 0);
-	} else {
-		err = -ENOMEM;
-	}
+	if (!err)
+		err = inet_test_address_add(dev, cpu_to_be32(0xc0000202), 24);
 	rtnl_unlock();
 	if (err) {
 		unregister_netdev(dev);
