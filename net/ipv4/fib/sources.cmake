@@ -16,4 +16,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib4_rules.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib_trie_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/fib_netlink_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/fib_netlink_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_trie_bench.cpp)
