@@ -125,6 +125,7 @@ fib_info_free_rcu(rcu_head *head)
 	fib_info *fi = container_of(head, fib_info, rcu);
 	for (int i = 0; i < fi->nexthop_count; i++) {
 		fib_nexthop *nh = &fi->nexthops[i];
+		nexthop_route_cache_free(nh);	// the cached routes hold the device too
 		if (nh->dev)
 			dev_ref_put(nh->dev);
 	}

@@ -1,7 +1,7 @@
 // ICMP's per-namespace state: the control socket every ICMP message of the kernel leaves
 // through, the output counters, the socket-error table and the start-up.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <kernel/mm/gfp.h>
 #include <kernel/net/icmp.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv4_mib.h>
@@ -33,14 +33,28 @@ icmp_net_of(const net_namespace *net)
 // Twice the true size of a 64 KB buffer.
 constexpr int icmp_control_sndbuf = 131840;
 
+// The control socket only sends, one message at a time, and never receives: a raw ICMP sock
+// that no socket table holds.
+proto icmp_control_proto = {
+	.obj_size = sizeof(inet_sock),
+	.name = "ICMP",
+};
+
 int
 icmp_net_init(net_namespace *net)
 {
-	sock *sk = nullptr;
-	if (const int err = inet_ctl_sock_create(&sk, AF_INET, SOCK_RAW, IPPROTO_ICMP, net); err)
-		return err;
+	sock *sk = sk_alloc(net, AF_INET, GFP_KERNEL, &icmp_control_proto);
+	if (!sk)
+		return -ENOBUFS;
+	sock_init_data(nullptr, sk);
+	sk->type = SOCK_RAW;
+	sk->protocol = IPPROTO_ICMP;
+	sk->allocation = GFP_ATOMIC;
 	sk->sndbuf = icmp_control_sndbuf;
-	inet_sk(sk)->pmtu_mode = IP_PMTUDISC_DONT;
+	inet_sock *inet = inet_sk(sk);
+	inet->unicast_ttl = -1;
+	inet->multicast_ttl = 1;
+	inet->pmtu_mode = IP_PMTUDISC_DONT;
 	icmp_net_of(net)->control = sk;
 	return 0;
 }
@@ -82,13 +96,6 @@ const icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
 	{EHOSTUNREACH, true},	// communication prohibited by filtering
 	{EHOSTUNREACH, true},	// host precedence violation
 	{EHOSTUNREACH, true},	// precedence cut-off
-};
-
-const inet_protocol icmp_protocol = {
-	.early_demux = nullptr,
-	.handler = icmp_receive,
-	.err_handler = icmp_error_handler,
-	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
 };
 
 sock *
