@@ -19,6 +19,7 @@
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/raw.h>
 #include <kernel/net/route.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_mem.h>
@@ -425,78 +426,54 @@ inet_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 
 // The tables of the three kinds of socket. Connecting, listening and accepting streams,
 // the transports' polls and the option forwarders come with the transports.
-const socket_ops inet_stream_ops = {
-	.family = AF_INET,
-	.release = inet_release,
-	.bind = inet_bind,
-	.connect = sock_no_connect,
-	.socketpair = sock_no_socketpair,
-	.accept = sock_no_accept,
-	.getname = inet_getname,
-	.poll = datagram_poll,
-	.ioctl = inet_ioctl,
-	.listen = sock_no_listen,
-	.shutdown = inet_shutdown,
-	.setsockopt = sock_no_setsockopt,
-	.getsockopt = sock_no_getsockopt,
-	.sendmsg = inet_sendmsg,
-	.recvmsg = inet_recvmsg,
-	.mmap = sock_no_mmap,
-	.sendpage = inet_sendpage,
-};
+namespace {
 
-const socket_ops inet_dgram_ops = {
-	.family = AF_INET,
-	.release = inet_release,
-	.bind = inet_bind,
-	.connect = inet_dgram_connect,
-	.socketpair = sock_no_socketpair,
-	.accept = sock_no_accept,
-	.getname = inet_getname,
-	.poll = datagram_poll,
-	.ioctl = inet_ioctl,
-	.listen = sock_no_listen,
-	.shutdown = inet_shutdown,
-	.setsockopt = sock_no_setsockopt,
-	.getsockopt = sock_no_getsockopt,
-	.sendmsg = inet_sendmsg,
-	.recvmsg = inet_recvmsg,
-	.mmap = sock_no_mmap,
-	.sendpage = inet_sendpage,
-};
+// The slots every kind shares; connect is the kind's own.
+constexpr socket_ops
+inet_ops_table(int (*connect)(socket *, sockaddr *, int, int))
+{
+	return {
+		.family = AF_INET,
+		.release = inet_release,
+		.bind = inet_bind,
+		.connect = connect,
+		.socketpair = sock_no_socketpair,
+		.accept = sock_no_accept,
+		.getname = inet_getname,
+		.poll = datagram_poll,
+		.ioctl = inet_ioctl,
+		.listen = sock_no_listen,
+		.shutdown = inet_shutdown,
+		.setsockopt = sock_no_setsockopt,
+		.getsockopt = sock_no_getsockopt,
+		.sendmsg = inet_sendmsg,
+		.recvmsg = inet_recvmsg,
+		.mmap = sock_no_mmap,
+		.sendpage = inet_sendpage,
+	};
+}
 
-const socket_ops inet_raw_ops = inet_dgram_ops;
+} // namespace
+
+constinit const socket_ops inet_stream_ops = inet_ops_table(sock_no_connect);
+constinit const socket_ops inet_dgram_ops = inet_ops_table(inet_dgram_connect);
+constinit const socket_ops inet_raw_ops = inet_ops_table(inet_dgram_connect);
 
 // ---- Routes, control sockets, destruction ----
 
 int
 inet_sk_rebuild_header(struct sock *sk)
 {
-	dst *cached = sk->dst_cache;
-	if (cached && !(cached->obsolete && !cached->ops->check(cached, 0)))
+	if (inet_sk_route_check(sk))
 		return 0;
 	inet_sock *inet = inet_sk(sk);
 	const ip_options_holder *opt = inet->options;
 	const u32 daddr = opt && opt->opt.srr ? opt->opt.faddr : sk->common.daddr;
 	flow_key *fl = &inet->cork_state.fl;
-	*fl = {};
-	fl->common.oif = sk->common.bound_dev_if;
-	fl->common.iif = 1;
-	fl->common.mark = sk->mark;
-	fl->common.tos = static_cast<u8>((inet->type_of_service & 0x1e) |
-					 (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
-	fl->common.proto = static_cast<u8>(sk->protocol);
-	if (inet->transparent_proxy || inet->header_included)
-		fl->common.flags = FLOWI_FLAG_ANYSRC;
-	fl->u.ip4.saddr = inet->source_addr;
-	fl->u.ip4.daddr = daddr;
-	fl->u.ip4.transport.ports.dport = sk->common.dport;
-	fl->u.ip4.transport.ports.sport = inet->source_port;
+	inet_sk_flow_fill(fl, sk, daddr);
 	ipv4_route *rt = ip_route_output_flow(sock_net(sk), fl, sk);
 	if (!IS_ERR(rt)) {
-		if (dst *old = xchg(&sk->dst_cache, &rt->entry))
-			dst_release(old);
-		sk->route_caps = rt->entry.dev ? rt->entry.dev->features & ~sk->route_nocaps : 0;
+		inet_sk_route_set(sk, &rt->entry);
 		return 0;
 	}
 	// Choosing a new source for a connection whose address vanished comes with TCP.
@@ -528,6 +505,7 @@ inet_sock_destruct(struct sock *sk)
 	inet_sock *inet = inet_sk(sk);
 	skb_queue_purge(&sk->receive_queue);
 	skb_queue_purge(&sk->error_queue);
+	sk_mem_reclaim(sk);
 	if (sk->type == SOCK_STREAM && sk->common.state != SOCK_STATE_CLOSE) {
 		printk(KERN_ERR "IPv4: Attempt to release TCP socket in state %d %p\n",
 		       sk->common.state, sk);
@@ -537,9 +515,11 @@ inet_sock_destruct(struct sock *sk)
 		printk(KERN_ERR "IPv4: Attempt to release alive inet socket %p\n", sk);
 		return;
 	}
-	if (atomic_read(&sk->rmem_alloc) || atomic_read(&sk->wmem_alloc) || sk->wmem_queued ||
-	    sk->forward_alloc)
-		warn_slowpath_null("net/ipv4/af_inet", __LINE__);
+	const int leftovers[] = {atomic_read(&sk->rmem_alloc), atomic_read(&sk->wmem_alloc),
+				 sk->wmem_queued, sk->forward_alloc};
+	for (const int left : leftovers)
+		if (left)
+			warn_slowpath_null("net/ipv4/af_inet", __LINE__);
 	ip_options_free_record(inet->options);
 	inet->options = nullptr;
 	if (dst *old = xchg(&sk->dst_cache, static_cast<dst *>(nullptr)))
@@ -551,12 +531,6 @@ inet_sock_destruct(struct sock *sk)
 // ---- Start-up ----
 
 namespace {
-
-const inet_protocol icmp_protocol = {
-	.handler = icmp_receive,
-	.err_handler = icmp_error_handler,
-	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
-};
 
 int
 inet_net_defaults_init(net_namespace *net)
@@ -578,20 +552,29 @@ pernet_ops inet_net_defaults_ops = {
 	.exit = inet_net_defaults_exit,
 };
 
+inet_switch_entry inet_builtin_switch[] = {
+	{.type = SOCK_RAW, .protocol = IPPROTO_IP, .prot = &raw_socket_proto,
+	 .ops = &inet_raw_ops, .flags = INET_PROTOSW_REUSE},
+};
+
 } // namespace
 
-extern pernet_ops ipv4_mib_ops;
-
-// The transports, multicast routing, the socket listings and reassembly join this order as
-// they are built; their steps are empty until then.
+// TCP, UDP, UDP-Lite and ping sockets, multicast routing, the socket listings and
+// reassembly join this order as they are built; their steps are empty until then.
 int
 inet_init()
 {
-	if (int err = sock_register(&inet_proto_family))
+	if (int err = proto_register(&raw_socket_proto, true))
 		return err;
+	if (int err = sock_register(&inet_proto_family)) {
+		proto_unregister(&raw_socket_proto);
+		return err;
+	}
 	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
 		printk(KERN_CRIT "IPv4: %s: Cannot add ICMP protocol\n", "inet_init");
 	inet_switch_lists_init();
+	for (inet_switch_entry &entry : inet_builtin_switch)
+		inet_register_protosw(&entry);
 	arp_start();
 	ipv4_core_boot_init();
 	icmp_start();

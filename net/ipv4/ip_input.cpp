@@ -142,6 +142,19 @@ run_early_demux(sk_buff *skb)
 		ipprot->early_demux(skb);
 }
 
+// The route's class tag names an outgoing class in its low byte and an incoming one in
+// bits 16 to 23; each gets the packet.
+void
+account_route_class(u32 tag, const sk_buff *skb)
+{
+	ip_rt_acct_entry *out = &ip_rt_acct[tag & 0xff];
+	out->o_packets++;
+	out->o_bytes += skb->len;
+	ip_rt_acct_entry *in = &ip_rt_acct[(tag >> 16) & 0xff];
+	in->i_packets++;
+	in->i_bytes += skb->len;
+}
+
 // A source-routed packet is let through only where both the device and "all" accept source
 // routes (a device without IPv4 state has no say). 0, or -EINVAL to drop.
 int
@@ -190,6 +203,9 @@ ipv4_route_received(sk_buff *skb)
 			return drop(skb);
 		}
 	}
+
+	if (const u32 tag = skb_dst(skb)->class_id)
+		account_route_class(tag, skb);
 
 	if (ip_hdrlen(skb) > sizeof(iphdr)) {
 		const ipv4_stat failure = receive_options(net, skb);

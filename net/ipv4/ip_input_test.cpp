@@ -107,7 +107,7 @@ KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 		KTEST_EXPECT(skb);
 		if (!skb)
 			break;
-		const int ret = ipv4_receive(skb, dev, &ipv4_packet_handler, dev);
+		const int ret = receive_now(skb, dev);
 		unsigned ndeltas = 0;
 		while (ndeltas < 5 && row.deltas[ndeltas].delta)
 			ndeltas++;
@@ -164,7 +164,9 @@ KTEST(ip_input, protocol_slots_register_once_and_a_negative_result_delivers_agai
 		unwrapped = consumed = 0;
 		const mib_snapshot before = snapshot();
 		sk_buff *skb = received(dev, {.version_ihl = 0x45, .protocol = 253}, 28, PACKET_HOST);
+		local_bh_disable();
 		KTEST_EXPECT_EQ(ipv4_deliver_to_protocol(skb), 0);
+		local_bh_enable();
 		KTEST_EXPECT_EQ(unwrapped, 1);
 		KTEST_EXPECT_EQ(consumed, 1);
 		const counter_delta want[] = {{IPSTATS_MIB_INDELIVERS, 1}};

@@ -18,6 +18,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/uaccess.h>
+#include <lib/div64.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/if_packet.h>
@@ -699,8 +700,9 @@ inet_current_timestamp()
 {
 	timespec64 ts;
 	getnstimeofday64(&ts);
-	const u32 ms = static_cast<u32>(static_cast<u64>(ts.tv_sec) % 86400) * 1000 +
-		       static_cast<u32>(ts.tv_nsec / 1000000);
+	u32 seconds_today;
+	(void)div_u64_rem(static_cast<u64>(ts.tv_sec), 86400, &seconds_today);
+	const u32 ms = seconds_today * 1000 + static_cast<u32>(ts.tv_nsec / 1000000);
 	return cpu_to_be32(ms);
 }
 

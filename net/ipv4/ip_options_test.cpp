@@ -119,7 +119,7 @@ KTEST(ip_options, received_options_are_delivered_or_answered_with_the_offending_
 		KTEST_EXPECT(skb);
 		if (!skb)
 			break;
-		(void)ipv4_receive(skb, dev, &ipv4_packet_handler, dev);
+		(void)receive_now(skb, dev);
 		const u64 hdr_errors = snapshot().ip[IPSTATS_MIB_INHDRERRORS] -
 				       before.ip[IPSTATS_MIB_INHDRERRORS];
 		const bool ok = row.delivered
@@ -156,7 +156,7 @@ KTEST(ip_options, an_unknown_protocol_is_answered_protocol_unreachable)
 	const mib_snapshot before = snapshot();
 	header_spec spec;
 	spec.protocol = 252;
-	(void)ipv4_receive(received(dev, spec, 28, PACKET_HOST), dev, &ipv4_packet_handler, dev);
+	(void)receive_now(received(dev, spec, 28, PACKET_HOST), dev);
 	KTEST_EXPECT_EQ(icmp_sent.count, 1);
 	KTEST_EXPECT_EQ(icmp_sent.type, 3);
 	KTEST_EXPECT_EQ(icmp_sent.code, 2);

@@ -113,9 +113,19 @@ push_header(sk_buff *skb, const sock *sk, const dst *route, unsigned optlen, boo
 	return iph;
 }
 
+int
+no_route(sk_buff *skb)
+{
+	ip_stats_inc(&init_net, IPSTATS_MIB_OUTNOROUTES);
+	kfree_skb(skb);
+	return -EHOSTUNREACH;
+}
+
+} // namespace
+
 // The socket's cached route while it is still valid (cookie 0); a stale one is dropped.
 dst *
-sk_cached_route(sock *sk)
+inet_sk_route_check(sock *sk)
 {
 	dst *route = sk->dst_cache;
 	if (route && route->obsolete && !route->ops->check(route, 0)) {
@@ -128,7 +138,7 @@ sk_cached_route(sock *sk)
 
 // The socket keeps the lookup's reference and learns what the route's device can do.
 void
-sk_take_route(sock *sk, dst *route)
+inet_sk_route_set(sock *sk, dst *route)
 {
 	dst *old = xchg(&sk->dst_cache, route);
 	if (old)
@@ -137,7 +147,7 @@ sk_take_route(sock *sk, dst *route)
 }
 
 void
-fill_socket_flow(flow_key *fl, sock *sk, u32 daddr)
+inet_sk_flow_fill(flow_key *fl, sock *sk, u32 daddr)
 {
 	const inet_sock *inet = inet_sk(sk);
 	*fl = {};
@@ -156,32 +166,22 @@ fill_socket_flow(flow_key *fl, sock *sk, u32 daddr)
 }
 
 int
-no_route(sk_buff *skb)
-{
-	ip_stats_inc(&init_net, IPSTATS_MIB_OUTNOROUTES);
-	kfree_skb(skb);
-	return -EHOSTUNREACH;
-}
-
-} // namespace
-
-int
 ip_queue_xmit(sock *sk, sk_buff *skb, flow_key *fl)
 {
 	inet_sock *inet = inet_sk(sk);
 	const ip_options_holder *inet_opt = inet->options;
 	ipv4_route *rt = skb_route(skb);
 	if (!rt) {
-		rt = reinterpret_cast<ipv4_route *>(sk_cached_route(sk));
+		rt = reinterpret_cast<ipv4_route *>(inet_sk_route_check(sk));
 		if (!rt) {
 			u32 daddr = sk->common.daddr;
 			if (inet_opt && inet_opt->opt.srr)
 				daddr = inet_opt->opt.faddr;
-			fill_socket_flow(fl, sk, daddr);
+			inet_sk_flow_fill(fl, sk, daddr);
 			rt = ip_route_output_flow(&init_net, fl, sk);
 			if (IS_ERR(rt))
 				return no_route(skb);
-			sk_take_route(sk, &rt->entry);
+			inet_sk_route_set(sk, &rt->entry);
 		}
 		__skb_dst_set_noref(skb, &rt->entry, false);
 	}

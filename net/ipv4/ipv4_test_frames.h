@@ -3,10 +3,10 @@
 // snapshots of the IP counters compared field by field.
 #pragma once
 
+#include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/errno.h>
 #include <kernel/net/etherdevice.h>
-#include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
@@ -15,13 +15,13 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
+#include <ktest/inet_test_address.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
-#include <uapi/rtnetlink.h>
 
 namespace kernel::ipv4_test {
 
-int
+inline int
 discard_xmit(sk_buff *skb, net_device *)
 {
 	kfree_skb(skb);
@@ -124,6 +124,16 @@ unexpected_deltas(const mib_snapshot &before, const counter_delta *want, unsigne
 }
 
 
+// Hands skb to the receive handler as the receive softirq would, bottom halves off.
+inline int
+receive_now(sk_buff *skb, net_device *dev)
+{
+	local_bh_disable();
+	const int ret = ipv4_receive(skb, dev, &ipv4_packet_handler, dev);
+	local_bh_enable();
+	return ret;
+}
+
 // A registered, running test device "kip4" with 192.0.2.2/24, the host side being
 // 192.0.2.1; null when it could not be made.
 inline net_device *
@@ -140,21 +150,8 @@ test_link_up()
 	}
 	rtnl_lock();
 	int err = dev_open(dev);
-	in_device *in_dev = __in_dev_get_rtnl(dev);
-	in_address *ifa = !err && in_dev ? inet_alloc_ifa() : nullptr;
-	if (ifa) {
-		ifa->ifa_local = ifa->ifa_address = cpu_to_be32(0xc0000202);
-		ifa->ifa_mask = cpu_to_be32(0xffffff00);
-		ifa->ifa_broadcast = cpu_to_be32(0xc00002ff);
-		ifa->ifa_prefixlen = 24;
-		ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-		in_dev_hold(in_dev);
-		ifa->ifa_dev = in_dev;
-		memcpy(ifa->ifa_label, dev->name, IFNAMSIZ);
-		err = ifa_insert(ifa, nullptr, 0);
-	} else {
-		err = -ENOMEM;
-	}
+	if (!err)
+		err = inet_test_address_add(dev, cpu_to_be32(0xc0000202), 24);
 	rtnl_unlock();
 	if (err) {
 		unregister_netdev(dev);

@@ -14,6 +14,7 @@
 
 namespace kernel {
 
+struct dst;
 struct ip_options_holder;
 struct msghdr;
 struct net_namespace;
@@ -116,6 +117,14 @@ int inet_ioctl(socket *sock, unsigned cmd, unsigned long arg);
 int inet_shutdown(socket *sock, int how);
 // Binds an unbound sock to an ephemeral port: 0 or -EAGAIN.
 [[nodiscard]] int inet_bind_ephemeral(struct sock *sk);
+// The output flow of the sock towards daddr (its device, mark, TOS, protocol, addresses and
+// ports), the key every route lookup of a connected sock uses.
+void inet_sk_flow_fill(flow_key *fl, struct sock *sk, u32 daddr);
+// The sock's cached route while it is still valid (cookie 0), else null (a stale one is
+// dropped).
+[[nodiscard]] dst *inet_sk_route_check(struct sock *sk);
+// Caches route (the caller's reference) in the sock with its device's capabilities.
+void inet_sk_route_set(struct sock *sk, dst *route);
 // Makes sure the sock has a valid cached route: 0 or a negative error.
 [[nodiscard]] int inet_sk_rebuild_header(struct sock *sk);
 // The destructor of every IPv4 sock.

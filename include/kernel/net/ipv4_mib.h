@@ -147,6 +147,9 @@ net_ext_stats_inc(const net_namespace *net, net_ext_stat field)
 	++net_ipv4_mib(net)->ext[field];
 }
 
+// Allocates the blocks of each namespace (the INET start-up registers it).
+extern pernet_ops ipv4_mib_ops;
+
 // The value of a 32-bit counter of a block, and of an IP counter, read with interrupts off
 // so that the two halves belong together.
 [[nodiscard]] u32 snmp_fold_field(const u32 *block, unsigned index);

@@ -26,6 +26,10 @@ ifa_same_subnet(const in_address *a, const in_address *b)
 	return a->ifa_mask == b->ifa_mask && inet_ifa_match(b->ifa_address, a);
 }
 
+// Marks every configuration value and ARP parameter of the device as set explicitly, as an
+// address configured by hand does.
+void in_dev_conf_setall(in_device *in_dev);
+
 // Raises an event on the address notifier chain.
 void inetaddr_chain_call(unsigned long event, in_address *ifa);
 

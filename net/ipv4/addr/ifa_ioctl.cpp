@@ -145,7 +145,7 @@ set_address(net_device *dev, in_device *in_dev, in_address **ifap, const ifaddr_
 		ifa->ifa_mask = inet_make_mask(32);
 	}
 	ifa_set_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	ipv4_devconf_setall(&in_dev->conf);
+	in_dev_conf_setall(in_dev);
 	if (!ifa->ifa_dev) {
 		in_dev_hold(in_dev);
 		ifa->ifa_dev = in_dev;

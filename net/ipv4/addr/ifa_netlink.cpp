@@ -113,7 +113,7 @@ address_from_request(net_namespace *net, const nlmsghdr *nlh, u32 *valid, u32 *p
 	in_address *ifa = inet_alloc_ifa();
 	if (!ifa)
 		return static_cast<in_address *>(ERR_PTR(-ENOBUFS));
-	ipv4_devconf_setall(&in_dev->conf);
+	in_dev_conf_setall(in_dev);
 	in_dev_hold(in_dev);
 	ifa->ifa_dev = in_dev;
 	ifa->ifa_prefixlen = ifm->ifa_prefixlen;

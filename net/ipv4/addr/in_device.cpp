@@ -7,12 +7,15 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+#include <uapi/if_arp.h>
+#include <uapi/if_ether.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>
 
@@ -24,6 +27,9 @@ namespace {
 
 // The smallest MTU IPv4 works over.
 constexpr unsigned ipv4_min_mtu = 68;
+
+int devinet_sysctl_register(in_device *in_dev);
+void devinet_sysctl_unregister(in_device *in_dev);
 
 void
 in_dev_rcu_free(rcu_head *head)
@@ -52,7 +58,7 @@ in_dev_destroy(in_device *in_dev)
 	while (in_dev->ifa_list)
 		ifa_delete(in_dev, &in_dev->ifa_list, true, nullptr, 0);
 	__atomic_store_n(&dev->ip_ptr, nullptr, __ATOMIC_RELEASE);
-	devinet_conf_sysctl_unregister(&in_dev->conf);
+	devinet_sysctl_unregister(in_dev);
 	call_rcu(&in_dev->rcu, in_dev_rcu_put);
 }
 
@@ -71,8 +77,24 @@ loopback_address_add(in_device *in_dev)
 	ifa->ifa_scope = RT_SCOPE_HOST;
 	strlcpy(ifa->ifa_label, in_dev->dev->name, IFNAMSIZ);
 	ifa_set_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	ipv4_devconf_setall(&in_dev->conf);
+	in_dev_conf_setall(in_dev);
 	(void)ifa_insert(ifa, nullptr, 0);
+}
+
+// The neighbour directory of the ARP parameters, then "net/ipv4/conf/<name>".
+int
+devinet_sysctl_register(in_device *in_dev)
+{
+	net_device *dev = in_dev->dev;
+	if (name_is_reserved(dev->name))
+		return -EINVAL;
+	return devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+}
+
+void
+devinet_sysctl_unregister(in_device *in_dev)
+{
+	devinet_conf_sysctl_unregister(&in_dev->conf);
 }
 
 // The label of the address at position (from 1) after a rename to name: the first takes
@@ -107,8 +129,8 @@ in_dev_rename(in_device *in_dev)
 		relabel(ifa, dev->name, ++position);
 		ifa_notify(RTM_NEWADDR, ifa, nullptr, 0);
 	}
-	devinet_conf_sysctl_unregister(&in_dev->conf);
-	(void)devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+	devinet_sysctl_unregister(in_dev);
+	(void)devinet_sysctl_register(in_dev);
 }
 
 void
@@ -160,6 +182,7 @@ inet_device_event(notifier_block *, unsigned long event, void *ptr)
 	case NETDEV_CHANGENAME:
 		in_dev_rename(in_dev);
 		break;
+
 	default:
 		break;
 	}
@@ -173,6 +196,14 @@ notifier_block ip_netdev_notifier = {
 };
 
 } // namespace
+
+void
+in_dev_conf_setall(in_device *in_dev)
+{
+	ipv4_devconf_setall(&in_dev->conf);
+	if (in_dev->arp_parms)
+		in_dev->arp_parms->explicit_set = (1u << NEIGH_VAR_COUNT) - 1;
+}
 
 void
 in_dev_finish_destroy(in_device *in_dev)
@@ -220,8 +251,7 @@ in_dev_create(net_device *dev)
 	dev_ref_get(dev);
 	atomic_set(&in_dev->refcnt, 1);
 
-	int err = name_is_reserved(dev->name) ? -EINVAL
-		  : devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+	int err = devinet_sysctl_register(in_dev);
 	if (err) {
 		in_dev->dead = 1;
 		in_dev_put(in_dev);

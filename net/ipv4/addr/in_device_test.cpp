@@ -4,6 +4,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <ktest/user_program_check.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/rtnl_lock.h>
@@ -13,6 +14,8 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
+
+extern "C" const kernel::u8 user_program_ipv4_addresses[], user_program_ipv4_addresses_end[];
 
 namespace kernel {
 
@@ -236,6 +239,13 @@ KTEST(ipv4_addr, devices_named_all_or_default_are_refused)
 		addr_fixture f(name);
 		KTEST_EXPECT(f.dev == nullptr);
 	}
+}
+
+KTEST(ipv4_addr, user_program_passes_every_case)
+{
+	// Its lifetimes run 31 s of (idle, so quickly passing) time.
+	(void)user_program_expect_passes(ktest_self, user_program_ipv4_addresses,
+					 user_program_ipv4_addresses_end, 6000);
 }
 
 } // namespace kernel

@@ -112,6 +112,34 @@ lookup_locked(const inetpeer_addr *addr, inet_peer_base *base, inet_peer ***stac
 	return nullptr;
 }
 
+// The record at *nodep leans to its heavy side by two: one rotation, or two when the heavy
+// child leans the other way. light_height is the height of the light subtree.
+void
+peer_avl_rotate(inet_peer **nodep, inet_peer *inet_peer::*heavy, inet_peer *inet_peer::*light,
+		u32 light_height)
+{
+	inet_peer *node = *nodep;
+	inet_peer *child = node->*heavy;
+	inet_peer *outer = child->*heavy;
+	inet_peer *inner = child->*light;
+	if (node_height(inner) <= node_height(outer)) {
+		node->*heavy = inner;
+		node->avl_height = node_height(inner) + 1;
+		child->*light = node;
+		child->avl_height = node->avl_height + 1;
+		rcu_assign_pointer(*nodep, child);
+		return;
+	}
+	node->*heavy = inner->*light;
+	node->avl_height = light_height + 1;
+	child->*light = inner->*heavy;
+	child->avl_height = light_height + 1;
+	inner->*heavy = child;
+	inner->*light = node;
+	inner->avl_height = light_height + 2;
+	rcu_assign_pointer(*nodep, inner);
+}
+
 // Rebalances from the deepest recorded link up to the root.
 void
 peer_avl_rebalance(inet_peer ***stack, inet_peer ***stackend)
@@ -119,57 +147,14 @@ peer_avl_rebalance(inet_peer ***stack, inet_peer ***stackend)
 	while (stackend > stack) {
 		inet_peer **nodep = *--stackend;
 		inet_peer *node = *nodep;
-		inet_peer *l = node->left;
-		inet_peer *r = node->right;
-		const u32 lh = node_height(l);
-		const u32 rh = node_height(r);
-		if (lh > rh + 1) {
-			inet_peer *ll = l->left;
-			inet_peer *lr = l->right;
-			const u32 lrh = node_height(lr);
-			if (lrh <= node_height(ll)) {
-				node->left = lr;
-				node->avl_height = lrh + 1;
-				l->right = node;
-				l->avl_height = node->avl_height + 1;
-				rcu_assign_pointer(*nodep, l);
-			} else {
-				inet_peer *lrl = lr->left;
-				inet_peer *lrr = lr->right;
-				node->left = lrr;
-				node->avl_height = rh + 1;
-				l->right = lrl;
-				l->avl_height = rh + 1;
-				lr->left = l;
-				lr->right = node;
-				lr->avl_height = rh + 2;
-				rcu_assign_pointer(*nodep, lr);
-			}
-		} else if (rh > lh + 1) {
-			inet_peer *rr = r->right;
-			inet_peer *rl = r->left;
-			const u32 rlh = node_height(rl);
-			if (rlh <= node_height(rr)) {
-				node->right = rl;
-				node->avl_height = rlh + 1;
-				r->left = node;
-				r->avl_height = node->avl_height + 1;
-				rcu_assign_pointer(*nodep, r);
-			} else {
-				inet_peer *rlr = rl->right;
-				inet_peer *rll = rl->left;
-				node->right = rll;
-				node->avl_height = lh + 1;
-				r->left = rlr;
-				r->avl_height = lh + 1;
-				rl->right = r;
-				rl->left = node;
-				rl->avl_height = lh + 2;
-				rcu_assign_pointer(*nodep, rl);
-			}
-		} else {
+		const u32 lh = node_height(node->left);
+		const u32 rh = node_height(node->right);
+		if (lh > rh + 1)
+			peer_avl_rotate(nodep, &inet_peer::left, &inet_peer::right, rh);
+		else if (rh > lh + 1)
+			peer_avl_rotate(nodep, &inet_peer::right, &inet_peer::left, lh);
+		else
 			node->avl_height = (lh > rh ? lh : rh) + 1;
-		}
 	}
 }
 

@@ -1,7 +1,8 @@
 // The start of IPv4 routing: the identification counters, the route-class accounting table,
 // the route entries' cache, the per-namespace route state, then the peer store.
-#include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/ip_fib.h>
 #include <kernel/net/inetpeer.h>
 #include <kernel/net/route.h>
 #include <kernel/printk/panic.h>
@@ -17,6 +18,7 @@ void
 ip_route_boot_init()
 {
 	ip_idents_boot_init();
+	ipv4_dst_cache_init();
 	ip_rt_acct = static_cast<ip_rt_acct_entry *>(
 		kzalloc(sizeof(ip_rt_acct_entry) * 256, GFP_KERNEL));
 	if (!ip_rt_acct)
@@ -24,6 +26,10 @@ ip_route_boot_init()
 	if (route_sysctl_register_pernet() || route_genid_register_pernet() ||
 	    inet_peer_register_pernet())
 		panic("IP: failed to set up the routing namespace state\n");
+	if (devinet_start())
+		panic("IP: failed to set up the interface addresses\n");
+	if (fib_boot_init())
+		panic("IP: failed to set up the routing tables\n");
 }
 
 void
@@ -32,14 +38,5 @@ ipv4_core_boot_init()
 	ip_route_boot_init();
 	inet_peer_boot_init();
 }
-
-// Until the family's start-up calls it.
-int
-ipv4_route_start()
-{
-	ipv4_core_boot_init();
-	return 0;
-}
-fs_initcall(ipv4_route_start);
 
 } // namespace kernel

@@ -58,7 +58,9 @@ as_route(const dst *entry)
 dst *
 ipv4_route_check(dst *entry, u32)
 {
-	return ipv4_route_is_expired_genid(as_route(entry)) ? nullptr : entry;
+	if (entry->obsolete != DST_OBSOLETE_FORCE_CHK || ipv4_route_is_expired_genid(as_route(entry)))
+		return nullptr;
+	return entry;
 }
 
 dst *
@@ -302,7 +304,7 @@ ipv4_route_set_nexthop(ipv4_route *route, u32 daddr, const fib_lookup_result *re
 {
 	bool cached = false;
 	if (fi) {
-		fib_nexthop *nh = &res->fi->nexthops[res->nexthop_index];
+		fib_nexthop *nh = &fi->nexthops[res->nexthop_index];
 		if (nh->gateway && nh->scope == RT_SCOPE_LINK) {
 			route->gateway = nh->gateway;
 			route->uses_gateway = 1;

@@ -104,7 +104,7 @@ make_output_route(const fib_lookup_result *res, const flow_key *fl, int orig_oif
 	if ((flags & (RTCF_BROADCAST | RTCF_MULTICAST)) && (flags & RTCF_LOCAL) &&
 	    !(dev->flags & IFF_LOOPBACK))
 		route->entry.output = ipv4_mc_output;
-	ipv4_route_set_nexthop(route, daddr, res, nullptr, slot ? fi : nullptr, type, 0);
+	ipv4_route_set_nexthop(route, daddr, res, nullptr, fi, type, 0);
 	return route;
 }
 
