@@ -6,6 +6,7 @@
 #include <kernel/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/arp.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
@@ -59,6 +60,8 @@ in_dev_destroy(in_device *in_dev)
 		ifa_delete(in_dev, &in_dev->ifa_list, true, nullptr, 0);
 	__atomic_store_n(&dev->ip_ptr, nullptr, __ATOMIC_RELEASE);
 	devinet_sysctl_unregister(in_dev);
+	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
+	arp_device_down(dev);
 	call_rcu(&in_dev->rcu, in_dev_rcu_put);
 }
 
@@ -88,13 +91,19 @@ devinet_sysctl_register(in_device *in_dev)
 	net_device *dev = in_dev->dev;
 	if (name_is_reserved(dev->name))
 		return -EINVAL;
-	return devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+	if (const int err = neigh_sysctl_register(dev, in_dev->arp_parms, nullptr))
+		return err;
+	const int err = devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+	if (err)
+		neigh_sysctl_unregister(in_dev->arp_parms);
+	return err;
 }
 
 void
 devinet_sysctl_unregister(in_device *in_dev)
 {
 	devinet_conf_sysctl_unregister(&in_dev->conf);
+	neigh_sysctl_unregister(in_dev->arp_parms);
 }
 
 // The label of the address at position (from 1) after a rename to name: the first takes
@@ -248,11 +257,17 @@ in_dev_create(net_device *dev)
 	in_dev->dev = dev;
 	if (ipv4_devconf_get(&in_dev->conf, IPV4_DEVCONF_FORWARDING))
 		dev_disable_lro(dev);
+	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
+	if (!in_dev->arp_parms) {
+		kfree(in_dev);
+		return static_cast<in_device *>(ERR_PTR(-ENOMEM));
+	}
 	dev_ref_get(dev);
 	atomic_set(&in_dev->refcnt, 1);
 
 	int err = devinet_sysctl_register(in_dev);
 	if (err) {
+		neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 		in_dev->dead = 1;
 		in_dev_put(in_dev);
 		return static_cast<in_device *>(ERR_PTR(err));
