@@ -84,6 +84,15 @@ loopback_address_add(in_device *in_dev)
 	(void)ifa_insert(ifa, nullptr, 0);
 }
 
+// A gratuitous ARP request for every address of the device, from its own hardware address.
+void
+announce_addresses(net_device *dev, in_device *in_dev)
+{
+	for (in_address *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next)
+		arp_send(ARPOP_REQUEST, ETH_P_ARP, ifa->ifa_local, dev, ifa->ifa_local, nullptr,
+			 dev->dev_addr, nullptr);
+}
+
 // The neighbour directory of the ARP parameters, then "net/ipv4/conf/<name>".
 int
 devinet_sysctl_register(in_device *in_dev)
@@ -91,9 +100,10 @@ devinet_sysctl_register(in_device *in_dev)
 	net_device *dev = in_dev->dev;
 	if (name_is_reserved(dev->name))
 		return -EINVAL;
-	if (const int err = neigh_sysctl_register(dev, in_dev->arp_parms, nullptr))
+	int err = neigh_sysctl_register(dev, in_dev->arp_parms, nullptr);
+	if (err)
 		return err;
-	const int err = devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+	err = devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
 	if (err)
 		neigh_sysctl_unregister(in_dev->arp_parms);
 	return err;
@@ -143,12 +153,20 @@ in_dev_rename(in_device *in_dev)
 }
 
 void
+in_dev_address_changed(net_device *dev, in_device *in_dev)
+{
+	if (in_dev_conf_max(in_dev, IPV4_DEVCONF_ARP_NOTIFY))
+		announce_addresses(dev, in_dev);
+}
+
+void
 in_dev_up(net_device *dev, in_device *in_dev)
 {
 	if (dev->mtu < ipv4_min_mtu)
 		return;
 	if (dev->flags & IFF_LOOPBACK)
 		loopback_address_add(in_dev);
+	in_dev_address_changed(dev, in_dev);
 }
 
 int
@@ -190,6 +208,12 @@ inet_device_event(notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		in_dev_rename(in_dev);
+		break;
+	case NETDEV_CHANGEADDR:
+		in_dev_address_changed(dev, in_dev);
+		break;
+	case NETDEV_NOTIFY_PEERS:
+		announce_addresses(dev, in_dev);
 		break;
 
 	default:
@@ -255,20 +279,20 @@ in_dev_create(net_device *dev)
 	in_dev->conf = *ipv4_devconf_dflt(dev_net(dev));
 	in_dev->conf.sysctl = nullptr;
 	in_dev->dev = dev;
-	if (ipv4_devconf_get(&in_dev->conf, IPV4_DEVCONF_FORWARDING))
-		dev_disable_lro(dev);
 	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
 	if (!in_dev->arp_parms) {
 		kfree(in_dev);
 		return static_cast<in_device *>(ERR_PTR(-ENOMEM));
 	}
+	if (ipv4_devconf_get(&in_dev->conf, IPV4_DEVCONF_FORWARDING))
+		dev_disable_lro(dev);
 	dev_ref_get(dev);
 	atomic_set(&in_dev->refcnt, 1);
 
 	int err = devinet_sysctl_register(in_dev);
 	if (err) {
-		neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 		in_dev->dead = 1;
+		neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 		in_dev_put(in_dev);
 		return static_cast<in_device *>(ERR_PTR(err));
 	}
