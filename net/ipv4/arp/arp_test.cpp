@@ -201,9 +201,9 @@ public:
 
 struct receive_row {
 	const char *name;
-	int setting;		// an IPV4_DEVCONF_* id set on arpt0 for the row, 0 for none
+	int setting;		// an IPV4_DEVCONF_* id set for the row, 0 for none
 	int value;
-	int on_device;		// where the request arrives
+	int on_device;		// where the request arrives and the setting is made
 	arp_frame frame;
 	bool answered;
 	u8 learned;		// the sender's entry state afterwards, 0 for none
@@ -240,8 +240,10 @@ KTEST(arp, received_packets_are_answered_learned_or_ignored_by_the_settings)
 		 {.sip = peer, .tip = other_dev}, true, NUD_STALE},
 		{"arp_ignore 8 answers nothing", IPV4_DEVCONF_ARP_IGNORE, 8, 0,
 		 {.sip = peer, .tip = us}, false, 0},
-		{"arp_filter, reply would leave elsewhere", IPV4_DEVCONF_ARPFILTER, 1, 0,
+		{"arp_filter, reply would leave elsewhere", IPV4_DEVCONF_ARPFILTER, 1, 1,
 		 {.sip = peer, .tip = other_dev}, false, 0},
+		{"no arp_filter, reply would leave elsewhere", 0, 0, 1,
+		 {.sip = peer, .tip = other_dev}, true, NUD_STALE},
 		{"arp_filter, reply leaves here", IPV4_DEVCONF_ARPFILTER, 1, 0,
 		 {.sip = peer, .tip = us}, true, NUD_STALE},
 		{"proxy_arp off", IPV4_DEVCONF_PROXY_ARP, 0, 0,
@@ -268,16 +270,17 @@ KTEST(arp, received_packets_are_answered_learned_or_ignored_by_the_settings)
 		{"operation 3", 0, 0, 0, {.op = 3, .sip = peer, .tip = us}, false, 0},
 	};
 	for (const receive_row &r : rows) {
+		const int d = r.on_device;
 		rtnl_lock();
 		if (r.setting) {
-			f.set(0, IPV4_DEVCONF_FORWARDING, r.setting == IPV4_DEVCONF_PROXY_ARP);
-			f.set(0, r.setting, r.value);
+			f.set(d, IPV4_DEVCONF_FORWARDING, r.setting == IPV4_DEVCONF_PROXY_ARP);
+			f.set(d, r.setting, r.value);
 		}
 		rtnl_unlock();
-		f.forget(0, peer);
-		f.forget(0, far);
+		f.forget(d, peer);
+		f.forget(d, far);
 		sent = {};
-		arp_feed(f.dev[r.on_device], r.frame);
+		arp_feed(f.dev[d], r.frame);
 		const bool answered = sent.count == 1 && sent.op == ARPOP_REPLY;
 		if (answered != r.answered)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: answered %d (%d frames)", r.name,
@@ -289,14 +292,14 @@ KTEST(arp, received_packets_are_answered_learned_or_ignored_by_the_settings)
 			KTEST_EXPECT_EQ(sent.sip, r.frame.tip);
 			KTEST_EXPECT_EQ(sent.tip, r.frame.sip);
 		}
-		const u8 learned = f.state_of(0, r.frame.sip ? r.frame.sip : peer);
+		const u8 learned = f.state_of(d, r.frame.sip ? r.frame.sip : peer);
 		if (learned != r.learned)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: state %#x, expected %#x", r.name,
 				   learned, r.learned);
 		rtnl_lock();
 		if (r.setting)
-			f.set(0, r.setting, 0);
-		f.set(0, IPV4_DEVCONF_FORWARDING, 0);
+			f.set(d, r.setting, 0);
+		f.set(d, IPV4_DEVCONF_FORWARDING, 0);
 		rtnl_unlock();
 	}
 }

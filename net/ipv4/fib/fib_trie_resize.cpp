@@ -156,6 +156,17 @@ trie_node_recompute_suffix(trie_node *n)
 
 void trie_node_resize(fib_table *table, trie_node *n);
 
+// Unlinks the nodes listed behind n (and n's link), leaving each with an empty list.
+void
+trie_node_list_clear(trie_node *n)
+{
+	while (n) {
+		trie_node *next = n->free_next;
+		n->free_next = nullptr;
+		n = next;
+	}
+}
+
 // n takes o's place; o and what it listed go after a grace period, then n's full children
 // are resized in their turn.
 void
@@ -163,7 +174,8 @@ trie_node_replace(fib_table *table, trie_node *o, trie_node *n)
 {
 	trie_node *tp = o->head.parent;
 	n->head.parent = tp;
-	n->free_next = nullptr;
+	// The nodes made for n were listed only to be freed on failure; they live on now.
+	trie_node_list_clear(n);
 	trie_put_child_root(table, tp, o->head.key, &n->head);
 	trie_node_adopt_children(n);
 	trie_node_free_deferred(o);
@@ -223,6 +235,7 @@ trie_node_double(fib_table *table, trie_node *o)
 				trie_node_list_append(n, lower);
 			if (!upper || !lower) {
 				trie_node_free_unused(n);
+				trie_node_list_clear(replaced);
 				return false;
 			}
 			const u32 half = trie_child_count(inner) / 2;

@@ -5,6 +5,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/printk/printk.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
@@ -175,7 +176,7 @@ leaves_in_order(fib_table *table)
 
 KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 {
-	constexpr int N = 3000;
+	constexpr int N = 8000;
 	auto *p = static_cast<naive_prefix *>(kzalloc(sizeof(naive_prefix) * N, GFP_KERNEL));
 	KTEST_EXPECT(p != nullptr);
 	if (!p)
@@ -196,10 +197,13 @@ KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 		}
 		KTEST_EXPECT_EQ(err, 0);
 		stored++;
-		if (i % 500 == 499)
+		if (i % 1000 == 999) {
+			// Let the replaced nodes go between the checks.
+			synchronize_rcu();
 			KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, i + 1, 400), 0);
+		}
 	}
-	KTEST_EXPECT(stored > N * 9 / 10);
+	KTEST_EXPECT(stored > N * 3 / 4);	// short prefixes repeat
 	KTEST_EXPECT(leaves_in_order(f.table) > 0);
 
 	// Deleting nine in ten shrinks the nodes back; lookups must agree all the way.
@@ -208,8 +212,10 @@ KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 			continue;
 		KTEST_EXPECT_EQ(f.remove(p[i].key, p[i].len), 0);
 		p[i].len = -1;
-		if (i % 500 == 0)
+		if (i % 1000 == 0) {
+			synchronize_rcu();
 			KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, N, 400), 0);
+		}
 	}
 	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, N, 2000), 0);
 

@@ -15,4 +15,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib_ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib4_rules.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/fib_trie_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/fib_trie_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_netlink_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_trie_bench.cpp)

@@ -1,12 +1,12 @@
 // ICMP's per-namespace state: the control socket every ICMP message of the kernel leaves
 // through, the output counters, the socket-error table and the start-up.
 #include <kernel/errno.h>
-#include <kernel/mm/slab.h>
 #include <kernel/net/icmp.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock.h>
+#include <kernel/net/socket.h>
 #include <kernel/printk/panic.h>
 #include <uapi/in.h>
 #include <uapi/socket.h>
@@ -50,7 +50,7 @@ icmp_net_exit(net_namespace *net)
 {
 	icmp_net *in = icmp_net_of(net);
 	if (in->control)
-		sock_put(in->control);
+		sock_release(in->control->sk_socket);
 	in->control = nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include <uapi/if_addr.h>
 #include <uapi/if_ether.h>
 #include <uapi/ip.h>
+#include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 
 namespace kernel {
@@ -69,6 +70,7 @@ add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev)
 	cfg.scope = RT_SCOPE_UNIVERSE;
 	cfg.protocol = RTPROT_STATIC;
 	cfg.net = &init_net;
+	cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
 	fib_table *table = fib_table_create(&init_net, RT_TABLE_MAIN);
 	return table ? fib_table_add_route(table, &cfg) : -ENOMEM;
 }
