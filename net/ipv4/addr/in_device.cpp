@@ -4,6 +4,7 @@
 // last reference is gone.
 #include <kernel/errno.h>
 #include <kernel/err.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/arp.h>
@@ -38,12 +39,6 @@ in_dev_rcu_free(rcu_head *head)
 	kfree(container_of(head, in_device, rcu));
 }
 
-void
-in_dev_rcu_put(rcu_head *head)
-{
-	in_dev_put(container_of(head, in_device, rcu));
-}
-
 bool
 name_is_reserved(const char *name)
 {
@@ -62,7 +57,11 @@ in_dev_destroy(in_device *in_dev)
 	devinet_sysctl_unregister(in_dev);
 	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 	arp_device_down(dev);
-	call_rcu(&in_dev->rcu, in_dev_rcu_put);
+	// Readers are gone and the freed addresses have let go of the record once the
+	// callbacks queued so far have run; the device reference then goes now, so that a
+	// device whose registration was refused holds nothing when its caller frees it.
+	rcu_barrier();
+	in_dev_put(in_dev);
 }
 
 // The loopback device's own address: 127.0.0.1/8, host scope, forever.

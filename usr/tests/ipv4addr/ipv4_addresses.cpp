@@ -1,6 +1,6 @@
 // IPv4 addresses and settings as a program sees them, over routing netlink and /proc/sys on
 // eth1 and lo: adding and deleting with primary and secondary order, deleting a primary with
-// promote_secondaries 0 and 1, lifetimes that deprecate and expire (virtual time), the
+// promote_secondaries 0 and 1, lifetimes that deprecate and expire (idle time), the
 // relabelling of a rename, an MTU below 68, the address ioctls with "eth1:1" aliases, every net/ipv4 setting with its default and
 // its bounds, the per-device directories, ip_forward with its netconf messages, and hostile
 // requests. One line per case and the closing count; the exit status is the number of
@@ -315,11 +315,12 @@ lifetimes()
 	check("they are clamped at 21474836 s", l.count == 1 && l.a[0].valid <= 21474836 &&
 							l.a[0].valid >= 21474830);
 	clear(eth1);
-	check_eq("valid 30 preferred 10", add_with_lifetimes(eth1, ip(10, 2, 0, 1), 30, 10), 0);
-	sleep_seconds(11);
-	check("deprecated after 10 s", text_equal(listing(eth1), "10.2.0.1d "));
-	sleep_seconds(20);
-	check("gone after 30 s", text_equal(listing(eth1), ""));
+	// Short enough for the test init's watchdog; Debian's ip runs the 30 and 10 s case.
+	check_eq("valid 4 preferred 2", add_with_lifetimes(eth1, ip(10, 2, 0, 1), 4, 2), 0);
+	sleep_seconds(3);
+	check("deprecated after 2 s", text_equal(listing(eth1), "10.2.0.1d "));
+	sleep_seconds(2);
+	check("gone after 4 s", text_equal(listing(eth1), ""));
 }
 
 void
