@@ -18,20 +18,9 @@ namespace kernel {
 
 namespace {
 
-class multipath_lock_guard {
+class multipath_lock_guard : public fib_bh_lock_guard {
 public:
-	multipath_lock_guard()
-	{
-		local_bh_disable();
-		spin_lock(&fib_hashes.multipath_lock);
-	}
-	~multipath_lock_guard()
-	{
-		spin_unlock(&fib_hashes.multipath_lock);
-		local_bh_enable();
-	}
-	multipath_lock_guard(const multipath_lock_guard &) = delete;
-	multipath_lock_guard &operator=(const multipath_lock_guard &) = delete;
+	multipath_lock_guard() : fib_bh_lock_guard(&fib_hashes.multipath_lock) {}
 };
 
 // Calls visit once for each record with a nexthop on dev (the chain may list a record
