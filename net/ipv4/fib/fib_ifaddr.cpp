@@ -3,6 +3,7 @@
 // routes dead and purge them as devices and addresses come and go.
 //
 // Everything here runs under RTNL (the notifier chains are called with it held).
+#include <kernel/net/arp.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
@@ -222,6 +223,7 @@ fib_disable_device(net_device *dev, int force)
 	if (fib_mark_dead_by_device(dev, force))
 		fib_flush_dead(net);
 	ipv4_route_cache_flush(net);
+	arp_device_down(dev);
 }
 
 namespace {
@@ -267,6 +269,7 @@ fib_netdev_event_handler(notifier_block *, unsigned long event, void *data)
 	net_device *dev = netdev_notifier_info_to_dev(data);
 	if (event == NETDEV_UNREGISTER) {
 		fib_disable_device(dev, 2);
+		ipv4_route_flush_device(dev);
 		return NOTIFY_DONE;
 	}
 	in_device *idev = __in_dev_get_rtnl(dev);
