@@ -28,6 +28,7 @@ struct ipv4_route;
 struct net_device;
 struct net_namespace;
 struct netlink_callback;
+struct nla_policy;
 struct nlmsghdr;
 struct sk_buff;
 struct sock;
@@ -211,6 +212,9 @@ void fib_route_notify(int event, u32 dst, u8 type, u8 tos, fib_info *fi, int dst
 		      u32 table_id, const route_config *cfg, unsigned nlflags);
 // The lookup error of a route type: 0 for the types that route.
 [[nodiscard]] int fib_route_type_error(u8 type);
+
+// The attributes of IPv4 route messages (fib_netlink.cpp).
+extern const nla_policy rtm_ipv4_policy[RTA_MAX + 1];
 
 // ---- Tables and front end (fib_frontend.cpp) ----
 

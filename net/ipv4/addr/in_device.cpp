@@ -6,6 +6,7 @@
 #include <kernel/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/arp.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
@@ -59,6 +60,8 @@ in_dev_destroy(in_device *in_dev)
 		ifa_delete(in_dev, &in_dev->ifa_list, true, nullptr, 0);
 	__atomic_store_n(&dev->ip_ptr, nullptr, __ATOMIC_RELEASE);
 	devinet_sysctl_unregister(in_dev);
+	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
+	arp_device_down(dev);
 	call_rcu(&in_dev->rcu, in_dev_rcu_put);
 }
 
@@ -250,6 +253,13 @@ in_dev_create(net_device *dev)
 		dev_disable_lro(dev);
 	dev_ref_get(dev);
 	atomic_set(&in_dev->refcnt, 1);
+	// The device's block of ARP settings, which its ARP entries take.
+	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
+	if (!in_dev->arp_parms) {
+		in_dev->dead = 1;
+		in_dev_put(in_dev);
+		return static_cast<in_device *>(ERR_PTR(-ENOBUFS));
+	}
 
 	int err = devinet_sysctl_register(in_dev);
 	if (err) {

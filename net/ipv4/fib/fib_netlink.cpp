@@ -19,9 +19,7 @@
 
 namespace kernel {
 
-namespace {
-
-constexpr nla_policy route_policy[RTA_MAX + 1] = {
+const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	[RTA_DST] = {NLA_U32, 0},
 	[RTA_SRC] = {NLA_U32, 0},
 	[RTA_IIF] = {NLA_U32, 0},
@@ -33,7 +31,10 @@ constexpr nla_policy route_policy[RTA_MAX + 1] = {
 	[RTA_MULTIPATH] = {NLA_UNSPEC, sizeof(rtnexthop)},
 	[RTA_FLOW] = {NLA_U32, 0},
 	[RTA_TABLE] = {NLA_U32, 0},
+	[RTA_MARK] = {NLA_U32, 0},
 };
+
+namespace {
 
 int
 fib_rtm_to_config(sk_buff *skb, nlmsghdr *nlh, route_config *cfg)
@@ -41,7 +42,7 @@ fib_rtm_to_config(sk_buff *skb, nlmsghdr *nlh, route_config *cfg)
 	if (nlmsg_len(nlh) < int(sizeof(rtmsg)))
 		return -EINVAL;
 	netlink_attr *tb[RTA_MAX + 1];
-	if (int err = nlmsg_parse(nlh, sizeof(rtmsg), tb, RTA_MAX, route_policy))
+	if (int err = nlmsg_parse(nlh, sizeof(rtmsg), tb, RTA_MAX, rtm_ipv4_policy))
 		return err;
 	const auto *rtm = static_cast<const rtmsg *>(nlmsg_data(nlh));
 	*cfg = {};

@@ -5,6 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/ip.h>
+#include <kernel/net/ip_fib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/route.h>
@@ -26,21 +27,6 @@ namespace {
 
 constexpr unsigned RTM_F_REDIRECT_ASKED = 0x01000000;
 constexpr unsigned MAX_HEADER = 176;
-
-const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
-	[RTA_DST] = {NLA_U32, 0},
-	[RTA_SRC] = {NLA_U32, 0},
-	[RTA_IIF] = {NLA_U32, 0},
-	[RTA_OIF] = {NLA_U32, 0},
-	[RTA_GATEWAY] = {NLA_U32, 0},
-	[RTA_PRIORITY] = {NLA_U32, 0},
-	[RTA_PREFSRC] = {NLA_U32, 0},
-	[RTA_METRICS] = {NLA_NESTED, 0},
-	[RTA_MULTIPATH] = {NLA_UNSPEC, sizeof(rtnexthop)},
-	[RTA_FLOW] = {NLA_U32, 0},
-	[RTA_TABLE] = {NLA_U32, 0},
-	[RTA_MARK] = {NLA_U32, 0},
-};
 
 u32
 attr_u32(netlink_attr *const *tb, int type)

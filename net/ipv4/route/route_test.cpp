@@ -23,87 +23,13 @@
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 
+#include "route_test_links.h"
+
 namespace kernel {
 
 namespace {
 
-// a.b.c.d in network order.
-constexpr u32
-ip(u8 a, u8 b, u8 c, u8 d)
-{
-	return static_cast<u32>(a) | static_cast<u32>(b) << 8 | static_cast<u32>(c) << 16 |
-	       static_cast<u32>(d) << 24;
-}
-
-int
-add_address(net_device *dev, u32 local, int prefixlen)
-{
-	in_device *idev = __in_dev_get_rtnl(dev);
-	if (!idev)
-		return -ENODEV;
-	in_address *ifa = inet_alloc_ifa();
-	if (!ifa)
-		return -ENOMEM;
-	in_dev_hold(idev);
-	ifa->ifa_dev = idev;
-	ifa->ifa_local = ifa->ifa_address = local;
-	ifa->ifa_prefixlen = static_cast<u8>(prefixlen);
-	ifa->ifa_mask = inet_make_mask(prefixlen);
-	ifa->ifa_broadcast = local | ~ifa->ifa_mask;
-	ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-	ifa->ifa_flags = IFA_F_PERMANENT;
-	strlcpy(ifa->ifa_label, dev->name, sizeof ifa->ifa_label);
-	ifa_set_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	return ifa_insert(ifa, nullptr, 0);
-}
-
-int
-add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev)
-{
-	route_config cfg{};
-	cfg.dst = dst;
-	cfg.dst_len = static_cast<u8>(dst_len);
-	cfg.gateway = gateway;
-	cfg.oif = dev->ifindex;
-	cfg.table = RT_TABLE_MAIN;
-	cfg.type = RTN_UNICAST;
-	cfg.scope = RT_SCOPE_UNIVERSE;
-	cfg.protocol = RTPROT_STATIC;
-	cfg.net = &init_net;
-	cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
-	fib_table *table = fib_table_create(&init_net, RT_TABLE_MAIN);
-	return table ? fib_table_add_route(table, &cfg) : -ENOMEM;
-}
-
-net_device *
-make_link(const char *name)
-{
-	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	const int err = dev_open(dev);
-	rtnl_unlock();
-	if (err) {
-		unregister_netdev(dev);
-		free_netdev(dev);
-		return nullptr;
-	}
-	return dev;
-}
-
-void
-drop_link(net_device *dev)
-{
-	if (!dev)
-		return;
-	unregister_netdev(dev);
-	free_netdev(dev);
-}
+using namespace route_test;
 
 // kt0 192.0.2.2/24 and kt1 198.51.100.2/24, with 203.0.113.0/24 reached through
 // 198.51.100.1 on kt1: a packet from 203.0.113.x on kt0 came in on the wrong side.
@@ -117,8 +43,8 @@ public:
 		if (!kt0 || !kt1)
 			return;
 		rtnl_lock();
-		KTEST_EXPECT_EQ(add_address(kt0, ip(192, 0, 2, 2), 24), 0);
-		KTEST_EXPECT_EQ(add_address(kt1, ip(198, 51, 100, 2), 24), 0);
+		KTEST_EXPECT_EQ(inet_test_address_add(kt0, ip(192, 0, 2, 2), 24), 0);
+		KTEST_EXPECT_EQ(inet_test_address_add(kt1, ip(198, 51, 100, 2), 24), 0);
 		KTEST_EXPECT_EQ(add_gateway_route(ip(203, 0, 113, 0), 24, ip(198, 51, 100, 1), kt1),
 				0);
 		rtnl_unlock();
@@ -140,32 +66,9 @@ public:
 		__in_dev_get_rtnl(dev)->conf.data[id - 1] = value;
 	}
 
-	// A frame received on dev: Ethernet header, then an IPv4 header from saddr to daddr.
 	sk_buff *frame(net_device *dev, u32 saddr, u32 daddr)
 	{
-		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
-		if (!skb)
-			return nullptr;
-		skb_reserve(skb, 2);
-		skb_reset_mac_header(skb);
-		u8 *eth = skb_put(skb, ETH_HLEN);
-		for (int i = 0; i < 12; i++)
-			eth[i] = static_cast<u8>(0xa0 + i);
-		eth[12] = 0x08;
-		eth[13] = 0x00;
-		skb_reset_network_header(skb);
-		auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
-		*iph = iphdr{};
-		iph->version = 4;
-		iph->ihl = 5;
-		iph->ttl = 64;
-		iph->protocol = 17;
-		iph->tot_len = cpu_to_be16(sizeof(iphdr));
-		iph->saddr = saddr;
-		iph->daddr = daddr;
-		skb->protocol = cpu_to_be16(ETH_P_IP);
-		skb->dev = dev;
-		return skb;
+		return received_frame(dev, saddr, daddr);
 	}
 
 	// The route decision for a frame; the route (borrowed or counted) is dropped after
