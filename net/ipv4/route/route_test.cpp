@@ -10,6 +10,7 @@
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_fib.h>
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
@@ -18,6 +19,7 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/if_addr.h>
+#include <uapi/icmp.h>
 #include <uapi/if_ether.h>
 #include <uapi/ip.h>
 #include <uapi/netlink.h>
@@ -321,6 +323,52 @@ KTEST(ipv4_route, a_flush_makes_cached_routes_stale_and_the_next_lookup_builds_a
 	dst_release(&second->entry);
 	if (!IS_ERR(third))
 		dst_release(&third->entry);
+}
+
+KTEST(ipv4_route, unreachable_answers_follow_the_peer_bucket_and_counters)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	net_namespace *net = &init_net;
+	ipv4_mib *mib = net_ipv4_mib(net);
+	// Forwarding off: nothing is answered, the lookup's failure counts InAddrErrors.
+	const u64 addr_errors = mib->ip[IPSTATS_MIB_INADDRERRORS];
+	const u32 unreach = mib->icmpmsg[256 + ICMP_DEST_UNREACH];
+	auto feed = [&](u32 saddr, int count) {
+		for (int i = 0; i < count; i++) {
+			sk_buff *skb = f.frame(f.kt0, saddr, ip(10, 9, 9, 9));
+			if (!skb)
+				return;
+			rcu_read_lock();
+			if (!ip_route_input_noref(skb, ip(10, 9, 9, 9), saddr, 0, f.kt0))
+				skb_dst(skb)->input(skb);
+			else
+				kfree_skb(skb);
+			rcu_read_unlock();
+		}
+	};
+	feed(ip(192, 0, 2, 31), 3);
+	KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INADDRERRORS], addr_errors + 3);
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_DEST_UNREACH], unreach);
+
+	// Forwarding on: network unreachable answers from one new source, metered by its peer's
+	// bucket (500 full, 100 an answer), whose tokens ICMP's own per-peer limit (100 an
+	// error) spends too: two answers at once, then one after two seconds.
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 1);
+	const u64 no_routes = mib->ip[IPSTATS_MIB_INNOROUTES];
+	feed(ip(192, 0, 2, 32), 20);
+	const u32 burst = mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach;
+	KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INNOROUTES], no_routes + 20);
+	KTEST_EXPECT_EQ(burst, 2u);
+	msleep(2100);
+	feed(ip(192, 0, 2, 32), 20);
+	const u32 later = mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach - burst;
+	KTEST_EXPECT_EQ(later, 1u);
+	// Another source has a bucket of its own.
+	feed(ip(192, 0, 2, 33), 1);
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach - burst - later, 1u);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
 }
 
 } // namespace kernel

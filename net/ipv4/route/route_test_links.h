@@ -5,6 +5,7 @@
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/ip.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
@@ -75,7 +76,8 @@ drop_link(net_device *dev)
 	free_netdev(dev);
 }
 
-// A frame received on dev: Ethernet header, then an IPv4 header from saddr to daddr.
+// A frame received on dev as the Ethernet layer hands it on: the data at an IPv4 header from
+// saddr to daddr, the link header before it.
 inline sk_buff *
 received_frame(net_device *dev, u32 saddr, u32 daddr)
 {
@@ -89,6 +91,7 @@ received_frame(net_device *dev, u32 saddr, u32 daddr)
 		eth[i] = static_cast<u8>(0xa0 + i);
 	eth[12] = 0x08;
 	eth[13] = 0x00;
+	skb_pull(skb, ETH_HLEN);
 	skb_reset_network_header(skb);
 	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
 	*iph = iphdr{};
@@ -99,6 +102,7 @@ received_frame(net_device *dev, u32 saddr, u32 daddr)
 	iph->tot_len = cpu_to_be16(sizeof(iphdr));
 	iph->saddr = saddr;
 	iph->daddr = daddr;
+	ip_send_check(iph);
 	skb->protocol = cpu_to_be16(ETH_P_IP);
 	skb->dev = dev;
 	return skb;
