@@ -267,6 +267,7 @@ fib_netdev_event_handler(notifier_block *, unsigned long event, void *data)
 	net_device *dev = netdev_notifier_info_to_dev(data);
 	if (event == NETDEV_UNREGISTER) {
 		fib_disable_device(dev, 2);
+		ipv4_route_flush_device(dev);
 		return NOTIFY_DONE;
 	}
 	in_device *idev = __in_dev_get_rtnl(dev);

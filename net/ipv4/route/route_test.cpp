@@ -371,4 +371,25 @@ KTEST(ipv4_route, unreachable_answers_follow_the_peer_bucket_and_counters)
 	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
 }
 
+KTEST(ipv4_route, an_uncached_route_held_across_unregistration_moves_to_loopback)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	// A known nexthop on the link itself is not shared: the entry is the caller's alone.
+	flow_key fl{};
+	fl.u.ip4.daddr = ip(198, 51, 100, 7);
+	fl.common.flags = FLOWI_FLAG_KNOWN_NH;
+	ipv4_route *held = __ip_route_output_key(&init_net, &fl);
+	KTEST_EXPECT(!IS_ERR(held));
+	if (IS_ERR(held))
+		return;
+	KTEST_EXPECT(held->entry.flags & DST_NOCACHE);
+	KTEST_EXPECT_EQ(held->gateway, ip(198, 51, 100, 7));
+	drop_link(f.kt1);	// returns only once nothing holds kt1
+	f.kt1 = nullptr;
+	KTEST_EXPECT(held->entry.dev == init_net.loopback_dev);
+	dst_release(&held->entry);
+}
+
 } // namespace kernel
