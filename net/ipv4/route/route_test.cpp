@@ -392,4 +392,46 @@ KTEST(ipv4_route, an_uncached_route_held_across_unregistration_moves_to_loopback
 	dst_release(&held->entry);
 }
 
+KTEST(ipv4_route, redirects_back_out_of_the_same_link_back_off_and_stop_at_nine)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	const u32 before = mib->icmpmsg[256 + ICMP_REDIRECT];
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 1);
+	route_fixture::set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
+	// A packet from 192.0.2.1 forwarded towards 203.0.113.5 through 198.51.100.1.
+	auto redirect = [&]() {
+		sk_buff *skb = f.frame(f.kt0, ip(192, 0, 2, 1), ip(203, 0, 113, 5));
+		if (!skb)
+			return;
+		rcu_read_lock();
+		if (!ip_route_input_noref(skb, ip(203, 0, 113, 5), ip(192, 0, 2, 1), 0, f.kt0))
+			ipv4_send_redirect(skb);
+		skb_dst_drop(skb);
+		rcu_read_unlock();
+		kfree_skb(skb);
+	};
+	msleep(5001);	// a fresh interval of the network rate limit for the message
+	const u32 mark = ktest_log_mark();
+	redirect();
+	redirect();	// too soon after the first
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 1u);
+	// Each later one waits twice as long; after nine the host is taken to ignore them.
+	for (int i = 0; i < 130; i++) {
+		msleep(100);
+		redirect();
+	}
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 9u);
+	KTEST_EXPECT(ktest_logged_since(
+		mark, "IPv4: host 192.0.2.1/if"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ignores redirects for 203.0.113.5 to 198.51.100.1"));
+	// Quiet for longer than redirect_silence: it starts over.
+	msleep(21000);
+	redirect();
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 10u);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
+}
+
 } // namespace kernel
