@@ -18,18 +18,19 @@ void
 ip_route_boot_init()
 {
 	ip_idents_boot_init();
-	ipv4_dst_cache_init();
 	ip_rt_acct = static_cast<ip_rt_acct_entry *>(
 		kzalloc(sizeof(ip_rt_acct_entry) * 256, GFP_KERNEL));
 	if (!ip_rt_acct)
 		panic("IP: failed to allocate ip_rt_acct\n");
-	if (route_sysctl_register_pernet() || route_genid_register_pernet() ||
-	    inet_peer_register_pernet())
-		panic("IP: failed to set up the routing namespace state\n");
+	ipv4_dst_cache_init();
 	if (devinet_start())
 		panic("IP: failed to set up the interface addresses\n");
 	if (fib_boot_init())
 		panic("IP: failed to set up the routing tables\n");
+	ipv4_route_netlink_init();
+	if (route_sysctl_register_pernet() || route_genid_register_pernet() ||
+	    inet_peer_register_pernet())
+		panic("IP: failed to set up the routing namespace state\n");
 }
 
 void

@@ -10,6 +10,7 @@
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_fib.h>
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
@@ -18,92 +19,19 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/if_addr.h>
+#include <uapi/icmp.h>
 #include <uapi/if_ether.h>
 #include <uapi/ip.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 
+#include "route_test_links.h"
+
 namespace kernel {
 
 namespace {
 
-// a.b.c.d in network order.
-constexpr u32
-ip(u8 a, u8 b, u8 c, u8 d)
-{
-	return static_cast<u32>(a) | static_cast<u32>(b) << 8 | static_cast<u32>(c) << 16 |
-	       static_cast<u32>(d) << 24;
-}
-
-int
-add_address(net_device *dev, u32 local, int prefixlen)
-{
-	in_device *idev = __in_dev_get_rtnl(dev);
-	if (!idev)
-		return -ENODEV;
-	in_address *ifa = inet_alloc_ifa();
-	if (!ifa)
-		return -ENOMEM;
-	in_dev_hold(idev);
-	ifa->ifa_dev = idev;
-	ifa->ifa_local = ifa->ifa_address = local;
-	ifa->ifa_prefixlen = static_cast<u8>(prefixlen);
-	ifa->ifa_mask = inet_make_mask(prefixlen);
-	ifa->ifa_broadcast = local | ~ifa->ifa_mask;
-	ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-	ifa->ifa_flags = IFA_F_PERMANENT;
-	strlcpy(ifa->ifa_label, dev->name, sizeof ifa->ifa_label);
-	ifa_set_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
-	return ifa_insert(ifa, nullptr, 0);
-}
-
-int
-add_gateway_route(u32 dst, int dst_len, u32 gateway, net_device *dev)
-{
-	route_config cfg{};
-	cfg.dst = dst;
-	cfg.dst_len = static_cast<u8>(dst_len);
-	cfg.gateway = gateway;
-	cfg.oif = dev->ifindex;
-	cfg.table = RT_TABLE_MAIN;
-	cfg.type = RTN_UNICAST;
-	cfg.scope = RT_SCOPE_UNIVERSE;
-	cfg.protocol = RTPROT_STATIC;
-	cfg.net = &init_net;
-	cfg.nlflags = NLM_F_CREATE | NLM_F_EXCL;
-	fib_table *table = fib_table_create(&init_net, RT_TABLE_MAIN);
-	return table ? fib_table_add_route(table, &cfg) : -ENOMEM;
-}
-
-net_device *
-make_link(const char *name)
-{
-	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	const int err = dev_open(dev);
-	rtnl_unlock();
-	if (err) {
-		unregister_netdev(dev);
-		free_netdev(dev);
-		return nullptr;
-	}
-	return dev;
-}
-
-void
-drop_link(net_device *dev)
-{
-	if (!dev)
-		return;
-	unregister_netdev(dev);
-	free_netdev(dev);
-}
+using namespace route_test;
 
 // kt0 192.0.2.2/24 and kt1 198.51.100.2/24, with 203.0.113.0/24 reached through
 // 198.51.100.1 on kt1: a packet from 203.0.113.x on kt0 came in on the wrong side.
@@ -117,8 +45,8 @@ public:
 		if (!kt0 || !kt1)
 			return;
 		rtnl_lock();
-		KTEST_EXPECT_EQ(add_address(kt0, ip(192, 0, 2, 2), 24), 0);
-		KTEST_EXPECT_EQ(add_address(kt1, ip(198, 51, 100, 2), 24), 0);
+		KTEST_EXPECT_EQ(inet_test_address_add(kt0, ip(192, 0, 2, 2), 24), 0);
+		KTEST_EXPECT_EQ(inet_test_address_add(kt1, ip(198, 51, 100, 2), 24), 0);
 		KTEST_EXPECT_EQ(add_gateway_route(ip(203, 0, 113, 0), 24, ip(198, 51, 100, 1), kt1),
 				0);
 		rtnl_unlock();
@@ -140,32 +68,9 @@ public:
 		__in_dev_get_rtnl(dev)->conf.data[id - 1] = value;
 	}
 
-	// A frame received on dev: Ethernet header, then an IPv4 header from saddr to daddr.
 	sk_buff *frame(net_device *dev, u32 saddr, u32 daddr)
 	{
-		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
-		if (!skb)
-			return nullptr;
-		skb_reserve(skb, 2);
-		skb_reset_mac_header(skb);
-		u8 *eth = skb_put(skb, ETH_HLEN);
-		for (int i = 0; i < 12; i++)
-			eth[i] = static_cast<u8>(0xa0 + i);
-		eth[12] = 0x08;
-		eth[13] = 0x00;
-		skb_reset_network_header(skb);
-		auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
-		*iph = iphdr{};
-		iph->version = 4;
-		iph->ihl = 5;
-		iph->ttl = 64;
-		iph->protocol = 17;
-		iph->tot_len = cpu_to_be16(sizeof(iphdr));
-		iph->saddr = saddr;
-		iph->daddr = daddr;
-		skb->protocol = cpu_to_be16(ETH_P_IP);
-		skb->dev = dev;
-		return skb;
+		return received_frame(dev, saddr, daddr);
 	}
 
 	// The route decision for a frame; the route (borrowed or counted) is dropped after
@@ -418,6 +323,115 @@ KTEST(ipv4_route, a_flush_makes_cached_routes_stale_and_the_next_lookup_builds_a
 	dst_release(&second->entry);
 	if (!IS_ERR(third))
 		dst_release(&third->entry);
+}
+
+KTEST(ipv4_route, unreachable_answers_follow_the_peer_bucket_and_counters)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	net_namespace *net = &init_net;
+	ipv4_mib *mib = net_ipv4_mib(net);
+	// Forwarding off: nothing is answered, the lookup's failure counts InAddrErrors.
+	const u64 addr_errors = mib->ip[IPSTATS_MIB_INADDRERRORS];
+	const u32 unreach = mib->icmpmsg[256 + ICMP_DEST_UNREACH];
+	auto feed = [&](u32 saddr, int count) {
+		for (int i = 0; i < count; i++) {
+			sk_buff *skb = f.frame(f.kt0, saddr, ip(10, 9, 9, 9));
+			if (!skb)
+				return;
+			rcu_read_lock();
+			if (!ip_route_input_noref(skb, ip(10, 9, 9, 9), saddr, 0, f.kt0))
+				skb_dst(skb)->input(skb);
+			else
+				kfree_skb(skb);
+			rcu_read_unlock();
+		}
+	};
+	feed(ip(192, 0, 2, 31), 3);
+	KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INADDRERRORS], addr_errors + 3);
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_DEST_UNREACH], unreach);
+
+	// Forwarding on: network unreachable answers from one new source, metered by its peer's
+	// bucket (500 full, 100 an answer), whose tokens ICMP's own per-peer limit (100 an
+	// error) spends too: two answers at once, then one after two seconds.
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 1);
+	const u64 no_routes = mib->ip[IPSTATS_MIB_INNOROUTES];
+	feed(ip(192, 0, 2, 32), 20);
+	const u32 burst = mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach;
+	KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INNOROUTES], no_routes + 20);
+	KTEST_EXPECT_EQ(burst, 2u);
+	msleep(2100);
+	feed(ip(192, 0, 2, 32), 20);
+	const u32 later = mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach - burst;
+	KTEST_EXPECT_EQ(later, 1u);
+	// Another source has a bucket of its own.
+	feed(ip(192, 0, 2, 33), 1);
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach - burst - later, 1u);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
+}
+
+KTEST(ipv4_route, an_uncached_route_held_across_unregistration_moves_to_loopback)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	// A known nexthop on the link itself is not shared: the entry is the caller's alone.
+	flow_key fl{};
+	fl.u.ip4.daddr = ip(198, 51, 100, 7);
+	fl.common.flags = FLOWI_FLAG_KNOWN_NH;
+	ipv4_route *held = __ip_route_output_key(&init_net, &fl);
+	KTEST_EXPECT(!IS_ERR(held));
+	if (IS_ERR(held))
+		return;
+	KTEST_EXPECT(held->entry.flags & DST_NOCACHE);
+	KTEST_EXPECT_EQ(held->gateway, ip(198, 51, 100, 7));
+	drop_link(f.kt1);	// returns only once nothing holds kt1
+	f.kt1 = nullptr;
+	KTEST_EXPECT(held->entry.dev == init_net.loopback_dev);
+	dst_release(&held->entry);
+}
+
+KTEST(ipv4_route, redirects_back_out_of_the_same_link_back_off_and_stop_at_nine)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	const u32 before = mib->icmpmsg[256 + ICMP_REDIRECT];
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 1);
+	route_fixture::set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
+	// A packet from 192.0.2.1 forwarded towards 203.0.113.5 through 198.51.100.1.
+	auto redirect = [&]() {
+		sk_buff *skb = f.frame(f.kt0, ip(192, 0, 2, 1), ip(203, 0, 113, 5));
+		if (!skb)
+			return;
+		rcu_read_lock();
+		if (!ip_route_input_noref(skb, ip(203, 0, 113, 5), ip(192, 0, 2, 1), 0, f.kt0))
+			ipv4_send_redirect(skb);
+		skb_dst_drop(skb);
+		rcu_read_unlock();
+		kfree_skb(skb);
+	};
+	msleep(5001);	// a fresh interval of the network rate limit for the message
+	const u32 mark = ktest_log_mark();
+	redirect();
+	redirect();	// too soon after the first
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 1u);
+	// Each later one waits twice as long; after nine the host is taken to ignore them.
+	for (int i = 0; i < 130; i++) {
+		msleep(100);
+		redirect();
+	}
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 9u);
+	KTEST_EXPECT(ktest_logged_since(
+		mark, "IPv4: host 192.0.2.1/if"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ignores redirects for 203.0.113.5 to 198.51.100.1"));
+	// Quiet for longer than redirect_silence: it starts over.
+	msleep(21000);
+	redirect();
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 10u);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
 }
 
 } // namespace kernel
