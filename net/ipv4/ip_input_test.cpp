@@ -57,7 +57,7 @@ constexpr u8 ecn_ce = 3;
 
 KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 {
-	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, test_setup);
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
 	KTEST_EXPECT(dev);
 	if (!dev)
 		return;
@@ -158,7 +158,7 @@ KTEST(ip_input, protocol_slots_register_once_and_a_negative_result_delivers_agai
 	KTEST_EXPECT(ktest_logged_since(mark, "Protocol 254 is not namespace aware, cannot register."));
 	KTEST_EXPECT_EQ(inet_add_protocol(&consume_protocol, 254 + 256), 0);
 
-	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, test_setup);
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
 	KTEST_EXPECT(dev);
 	if (dev) {
 		unwrapped = consumed = 0;

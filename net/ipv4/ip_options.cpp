@@ -100,15 +100,26 @@ compile_source_route(compile_walk *w, ip_option_info *opt, u8 *optptr, unsigned 
 	return true;
 }
 
+// The checks record route and timestamp open with: a second option of the kind, then its
+// least length and least pointer.
+bool
+prologue_ok(compile_walk *w, bool seen, u8 *optptr, unsigned optlen, unsigned min_len,
+	    unsigned min_pointer)
+{
+	if (seen)
+		return fail(w, optptr);
+	if (optlen < min_len)
+		return fail(w, optptr + 1);
+	if (optptr[2] < min_pointer)
+		return fail(w, optptr + 2);
+	return true;
+}
+
 bool
 compile_record_route(compile_walk *w, ip_option_info *opt, u8 *optptr, unsigned optlen)
 {
-	if (opt->rr)
-		return fail(w, optptr);
-	if (optlen < 3)
-		return fail(w, optptr + 1);
-	if (optptr[2] < 4)
-		return fail(w, optptr + 2);
+	if (!prologue_ok(w, opt->rr, optptr, optlen, 3, 4))
+		return false;
 	if (optptr[2] <= optlen) {
 		if (optptr[2] + 3 > optlen)
 			return fail(w, optptr + 2);
@@ -173,12 +184,8 @@ timestamp_fill(compile_walk *w, ip_option_info *opt, u8 *optptr, unsigned optlen
 bool
 compile_timestamp(compile_walk *w, ip_option_info *opt, u8 *optptr, unsigned optlen)
 {
-	if (opt->ts)
-		return fail(w, optptr);
-	if (optlen < 4)
-		return fail(w, optptr + 1);
-	if (optptr[2] < 5)
-		return fail(w, optptr + 2);
+	if (!prologue_ok(w, opt->ts, optptr, optlen, 4, 5))
+		return false;
 	if (optptr[2] <= optlen) {
 		if (!timestamp_fill(w, opt, optptr, optlen))
 			return false;

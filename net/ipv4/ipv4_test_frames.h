@@ -1,5 +1,5 @@
-// Frames and counters for the IPv4 in-kernel cases: a test Ethernet device whose driver
-// discards what it is given, received IPv4 buffers built from a header description, and
+// Frames and counters for the IPv4 in-kernel cases: a test link with an address on the
+// sink driver, received IPv4 buffers built from a header description, and
 // snapshots of the IP counters compared field by field.
 #pragma once
 
@@ -16,26 +16,11 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <ktest/inet_test_address.h>
+#include <ktest/net_test_device.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 
 namespace kernel::ipv4_test {
-
-inline int
-discard_xmit(sk_buff *skb, net_device *)
-{
-	kfree_skb(skb);
-	return NETDEV_TX_OK;
-}
-
-inline const netdev_operations discard_ops = {.start_xmit = discard_xmit};
-
-inline void
-test_setup(net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &discard_ops;
-}
 
 // A 20-byte header followed by options and a payload, addresses of documentation prefixes.
 struct header_spec {
@@ -139,7 +124,7 @@ receive_now(sk_buff *skb, net_device *dev)
 inline net_device *
 test_link_up()
 {
-	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, test_setup);
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
 	if (!dev)
 		return nullptr;
 	const u8 mac[6] = {0x02, 0, 0x5e, 0, 0x53, 0x02};

@@ -12,6 +12,7 @@
 
 namespace kernel {
 
+struct inet_protocol;
 struct net_namespace;
 
 // Sends an error of type and code about the received skb; info (network order) is the
@@ -40,6 +41,9 @@ icmp_hdr(const sk_buff *skb)
 {
 	return reinterpret_cast<icmphdr *>(skb->head + skb->l4_off);
 }
+
+// The protocol-table entry of IP protocol 1 (inet_init installs it).
+extern const inet_protocol icmp_protocol;
 
 // Start-up, called from inet_init: the per-namespace control socket and settings; failure
 // stops the system.

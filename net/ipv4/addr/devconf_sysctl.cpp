@@ -5,12 +5,15 @@
 //
 // The handlers run in the writer's process without RTNL, except the forwarding handler,
 // which takes it without sleeping (or restarts the system call) to walk the devices.
+#include <asm/thread_flags.h>
+#include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/signal/signal.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -178,10 +181,12 @@ devinet_forward_handler(const sysctl_table *table, int write, user_ptr<void> buf
 		return 0;
 	}
 	if (!rtnl_trylock()) {
-		// Writers of device state hold RTNL and may wait on this file: start over.
+		// Writers of device state hold RTNL and may wait on this file: start the call
+		// over, through the return path's signal check, with nothing changed.
 		*valp = old;
 		*ppos = pos;
-		return -ERESTARTSYS;
+		current_thread_info()->flags |= thread_flag::sigpending;
+		return -SIGNAL_RESTART_ALWAYS;
 	}
 	if (conf == ipv4_devconf_all(net)) {
 		inet_forward_change(net);

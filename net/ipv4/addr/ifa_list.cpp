@@ -11,6 +11,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/ip_fib.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/random.h>
@@ -204,6 +205,13 @@ ifa_delete(in_device *in_dev, in_address **ifap, bool destroy, const nlmsghdr *n
 		}
 	}
 
+	// The routes of the promoted address and of the later ones of its subnet go quietly
+	// while they are all still listed; they come back under the new primary below.
+	if (promote)
+		for (in_address *ifa = promote; ifa; ifa = ifa->ifa_next)
+			if (ifa_same_subnet(ifa1, ifa))
+				fib_del_ifaddr(ifa, ifa1);
+
 	ifa_unlink(ifap);
 	ifa_notify(RTM_DELADDR, ifa1, nlh, portid);
 	inetaddr_chain_call(NETDEV_DOWN, ifa1);
@@ -218,6 +226,9 @@ ifa_delete(in_device *in_dev, in_address **ifap, bool destroy, const nlmsghdr *n
 		promote->ifa_flags &= ~IFA_F_SECONDARY;
 		ifa_notify(RTM_NEWADDR, promote, nlh, portid);
 		inetaddr_chain_call(NETDEV_UP, promote);
+		for (in_address *ifa = promote->ifa_next; ifa; ifa = ifa->ifa_next)
+			if (ifa_same_subnet(ifa1, ifa))
+				fib_add_ifaddr(ifa);
 	}
 	if (destroy)
 		inet_free_ifa(ifa1);

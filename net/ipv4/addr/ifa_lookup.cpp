@@ -2,7 +2,10 @@
 // the device owning a local address, the confirmation ARP uses, and subnet tests. Every one
 // reads under RCU and may run in softirq context, except ifa_find_by_prefix (RTNL).
 #include <kernel/locking/rcupdate.h>
+#include <kernel/net/flow.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/ip_fib.h>
+#include <lib/string.h>
 #include <uapi/rtnetlink.h>
 
 #include "addr_internal.h"
@@ -63,6 +66,22 @@ ifa_confirm_on_device(const in_device *in_dev, u32 dst, u32 local, int scope)
 	return same ? candidate : 0;
 }
 
+// The device of a local route to addr in the local table, or null.
+net_device *
+local_route_device(net_namespace *net, u32 addr)
+{
+	if (!net->fib || !net->fib->local)
+		return nullptr;
+	flow_key fl;
+	memset(&fl, 0, sizeof(fl));
+	fl.u.ip4.daddr = addr;
+	fib_lookup_result res;
+	if (fib_table_lookup(net->fib->local, &fl, &res, FIB_LOOKUP_NO_REFERENCE) ||
+	    res.type != RTN_LOCAL)
+		return nullptr;
+	return res.fi->nexthops[res.nexthop_index].dev;
+}
+
 } // namespace
 
 u32
@@ -105,6 +124,8 @@ __ip_dev_find(net_namespace *net, u32 addr, bool devref)
 			break;
 		}
 	}
+	if (!result)
+		result = local_route_device(net, addr);
 	if (result && devref)
 		dev_ref_get(result);
 	rcu_read_unlock();

@@ -4,6 +4,7 @@
 // last reference is gone.
 #include <kernel/errno.h>
 #include <kernel/err.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/arp.h>
@@ -38,12 +39,6 @@ in_dev_rcu_free(rcu_head *head)
 	kfree(container_of(head, in_device, rcu));
 }
 
-void
-in_dev_rcu_put(rcu_head *head)
-{
-	in_dev_put(container_of(head, in_device, rcu));
-}
-
 bool
 name_is_reserved(const char *name)
 {
@@ -62,7 +57,11 @@ in_dev_destroy(in_device *in_dev)
 	devinet_sysctl_unregister(in_dev);
 	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 	arp_device_down(dev);
-	call_rcu(&in_dev->rcu, in_dev_rcu_put);
+	// Readers are gone and the freed addresses have let go of the record once the
+	// callbacks queued so far have run; the device reference then goes now, so that a
+	// device whose registration was refused holds nothing when its caller frees it.
+	rcu_barrier();
+	in_dev_put(in_dev);
 }
 
 // The loopback device's own address: 127.0.0.1/8, host scope, forever.
@@ -84,6 +83,15 @@ loopback_address_add(in_device *in_dev)
 	(void)ifa_insert(ifa, nullptr, 0);
 }
 
+// A gratuitous ARP request for every address of the device, from its own hardware address.
+void
+announce_addresses(net_device *dev, in_device *in_dev)
+{
+	for (in_address *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next)
+		arp_send(ARPOP_REQUEST, ETH_P_ARP, ifa->ifa_local, dev, ifa->ifa_local, nullptr,
+			 dev->dev_addr, nullptr);
+}
+
 // The neighbour directory of the ARP parameters, then "net/ipv4/conf/<name>".
 int
 devinet_sysctl_register(in_device *in_dev)
@@ -91,13 +99,20 @@ devinet_sysctl_register(in_device *in_dev)
 	net_device *dev = in_dev->dev;
 	if (name_is_reserved(dev->name))
 		return -EINVAL;
-	return devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+	int err = neigh_sysctl_register(dev, in_dev->arp_parms, nullptr);
+	if (err)
+		return err;
+	err = devinet_conf_sysctl_register(dev_net(dev), dev->name, &in_dev->conf);
+	if (err)
+		neigh_sysctl_unregister(in_dev->arp_parms);
+	return err;
 }
 
 void
 devinet_sysctl_unregister(in_device *in_dev)
 {
 	devinet_conf_sysctl_unregister(&in_dev->conf);
+	neigh_sysctl_unregister(in_dev->arp_parms);
 }
 
 // The label of the address at position (from 1) after a rename to name: the first takes
@@ -137,12 +152,20 @@ in_dev_rename(in_device *in_dev)
 }
 
 void
+in_dev_address_changed(net_device *dev, in_device *in_dev)
+{
+	if (in_dev_conf_max(in_dev, IPV4_DEVCONF_ARP_NOTIFY))
+		announce_addresses(dev, in_dev);
+}
+
+void
 in_dev_up(net_device *dev, in_device *in_dev)
 {
 	if (dev->mtu < ipv4_min_mtu)
 		return;
 	if (dev->flags & IFF_LOOPBACK)
 		loopback_address_add(in_dev);
+	in_dev_address_changed(dev, in_dev);
 }
 
 int
@@ -184,6 +207,12 @@ inet_device_event(notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		in_dev_rename(in_dev);
+		break;
+	case NETDEV_CHANGEADDR:
+		in_dev_address_changed(dev, in_dev);
+		break;
+	case NETDEV_NOTIFY_PEERS:
+		announce_addresses(dev, in_dev);
 		break;
 
 	default:
@@ -249,21 +278,20 @@ in_dev_create(net_device *dev)
 	in_dev->conf = *ipv4_devconf_dflt(dev_net(dev));
 	in_dev->conf.sysctl = nullptr;
 	in_dev->dev = dev;
+	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
+	if (!in_dev->arp_parms) {
+		kfree(in_dev);
+		return static_cast<in_device *>(ERR_PTR(-ENOMEM));
+	}
 	if (ipv4_devconf_get(&in_dev->conf, IPV4_DEVCONF_FORWARDING))
 		dev_disable_lro(dev);
 	dev_ref_get(dev);
 	atomic_set(&in_dev->refcnt, 1);
-	// The device's block of ARP settings, which its ARP entries take.
-	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
-	if (!in_dev->arp_parms) {
-		in_dev->dead = 1;
-		in_dev_put(in_dev);
-		return static_cast<in_device *>(ERR_PTR(-ENOBUFS));
-	}
 
 	int err = devinet_sysctl_register(in_dev);
 	if (err) {
 		in_dev->dead = 1;
+		neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 		in_dev_put(in_dev);
 		return static_cast<in_device *>(ERR_PTR(err));
 	}

@@ -243,9 +243,8 @@ KTEST(ipv4_addr, devices_named_all_or_default_are_refused)
 
 KTEST(ipv4_addr, user_program_passes_every_case)
 {
-	// Its lifetimes run 31 s of (idle, so quickly passing) time.
 	(void)user_program_expect_passes(ktest_self, user_program_ipv4_addresses,
-					 user_program_ipv4_addresses_end, 6000);
+					 user_program_ipv4_addresses_end, 2000);
 }
 
 } // namespace kernel

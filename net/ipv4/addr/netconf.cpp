@@ -230,8 +230,11 @@ inet_link_af_set(net_device *dev, const netlink_attr *nla)
 		int rem;
 		nla_for_each_attr(a,
 				  static_cast<const netlink_attr *>(nla_data(tb[IFLA_INET_CONF])),
-				  nla_len(tb[IFLA_INET_CONF]), rem)
-			ipv4_devconf_set(&in_dev->conf, nla_type(a), int(nla_get_u32(a)));
+				  nla_len(tb[IFLA_INET_CONF]), rem) {
+			const int id = nla_type(a);
+			if (id >= 1 && id <= IPV4_DEVCONF_MAX && nla_len(a) >= 4)
+				ipv4_devconf_set(&in_dev->conf, id, int(nla_get_u32(a)));
+		}
 	}
 	return 0;
 }

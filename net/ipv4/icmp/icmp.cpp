@@ -1,12 +1,12 @@
 // ICMP's per-namespace state: the control socket every ICMP message of the kernel leaves
 // through, the output counters, the socket-error table and the start-up.
 #include <kernel/errno.h>
-#include <kernel/mm/gfp.h>
 #include <kernel/net/icmp.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock.h>
+#include <kernel/net/socket.h>
 #include <kernel/printk/panic.h>
 #include <uapi/in.h>
 #include <uapi/socket.h>
@@ -33,28 +33,14 @@ icmp_net_of(const net_namespace *net)
 // Twice the true size of a 64 KB buffer.
 constexpr int icmp_control_sndbuf = 131840;
 
-// The control socket only sends, one message at a time, and never receives: a raw ICMP sock
-// that no socket table holds.
-proto icmp_control_proto = {
-	.obj_size = sizeof(inet_sock),
-	.name = "ICMP",
-};
-
 int
 icmp_net_init(net_namespace *net)
 {
-	sock *sk = sk_alloc(net, AF_INET, GFP_KERNEL, &icmp_control_proto);
-	if (!sk)
-		return -ENOBUFS;
-	sock_init_data(nullptr, sk);
-	sk->type = SOCK_RAW;
-	sk->protocol = IPPROTO_ICMP;
-	sk->allocation = GFP_ATOMIC;
+	sock *sk = nullptr;
+	if (const int err = inet_ctl_sock_create(&sk, AF_INET, SOCK_RAW, IPPROTO_ICMP, net); err)
+		return err;
 	sk->sndbuf = icmp_control_sndbuf;
-	inet_sock *inet = inet_sk(sk);
-	inet->unicast_ttl = -1;
-	inet->multicast_ttl = 1;
-	inet->pmtu_mode = IP_PMTUDISC_DONT;
+	inet_sk(sk)->pmtu_mode = IP_PMTUDISC_DONT;
 	icmp_net_of(net)->control = sk;
 	return 0;
 }
@@ -64,7 +50,7 @@ icmp_net_exit(net_namespace *net)
 {
 	icmp_net *in = icmp_net_of(net);
 	if (in->control)
-		sock_put(in->control);
+		sock_release(in->control->sk_socket);
 	in->control = nullptr;
 }
 
@@ -96,6 +82,13 @@ const icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
 	{EHOSTUNREACH, true},	// communication prohibited by filtering
 	{EHOSTUNREACH, true},	// host precedence violation
 	{EHOSTUNREACH, true},	// precedence cut-off
+};
+
+const inet_protocol icmp_protocol = {
+	.early_demux = nullptr,
+	.handler = icmp_receive,
+	.err_handler = icmp_error_handler,
+	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
 };
 
 sock *

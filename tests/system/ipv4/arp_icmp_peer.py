@@ -26,21 +26,6 @@ HOST_MAC = rig.HOST_MACS["eth0"]
 ARP_HEADER = "IP address       HW type     Flags       HW address            Mask     Device"
 
 
-class Shell:
-	"""Commands typed into the board's shell; each returns its output and status."""
-
-	def __init__(self, board):
-		self.board = board
-		self.n = 0
-
-	def run(self, command, timeout=TIMEOUT):
-		self.n += 1
-		start = len(self.board.text)
-		self.board.type(f"{command}; echo @@{self.n} $?\n")
-		m = self.board.expect(rf"^@@{self.n} (\d+)", timeout)
-		return self.board.text[start:m.start()], int(m.group(1))
-
-
 def received(ping_output):
 	m = re.search(r"(\d+) received", ping_output)
 	return int(m.group(1)) if m else -1
@@ -85,7 +70,9 @@ def main():
 		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
 			"--max-instructions", "400000000000"], realtime=True)
 		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = Shell(b)
+		sh = rig.Shell(b, TIMEOUT)
+		if sh.run("busybox test -e /proc/net/arp")[1] != 0:
+			rig.skip("this image has no IPv4 yet (no /proc/net/arp)")
 		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
 		f.check(status == 0, f"ip addr add failed:\n{out}")
 
@@ -156,10 +143,11 @@ print("counts", unreach, echo, bc)
 			f.check(echo == 20, f"{echo} echo replies to 20 requests")
 			f.check(bc == 0, f"{bc} errors about broadcasts")
 
-		# The board's busybox arping resolves the host too.
-		sh.run(f"ip neigh flush dev eth0")
-		out, _ = sh.run(f"busybox arping -c 2 -w 5 -I eth0 {rig.HOST_V4}")
-		f.check(re.search(r"Received [12] repl", out) is not None,
+		# The board's busybox arping resolves the host too, in its duplicate-address mode:
+		# its ordinary mode finds its source through a UDP socket, which IPv4 lacks yet.
+		sh.run("ip neigh flush dev eth0")
+		out, _ = sh.run(f"busybox arping -D -c 2 -w 5 -I eth0 {rig.HOST_V4}")
+		f.check(re.search(r"Received [12] (repl|resp)", out) is not None,
 			f"the board's arping got no answer:\n{out}")
 		out = r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False).stdout
 		check_arp_table(f, sh, "after the board's arping")

@@ -38,35 +38,43 @@ ROWS = [
 	("two record routes", "opts=0703040703040000", "param 23"),
 	("record-route pointer past its room", "opts=0707050000000000", "param 22"),
 	("unknown protocol", "proto=253", "unreach"),
-	("source route, not accepted", "opts=83070400000000 lsrr", "none"),
+	("source route, not accepted", "lsrr", "none"),
 ]
 
 SCAPY = r'''
-import json, sys, time
+import json, struct, sys, time
 rows = ROWS_JSON
 board_mac, iface = BOARD_MAC, IFACE
 results = {}
 
+def csum(b):
+	s = sum(int.from_bytes(b[k:k + 2], "big") for k in range(0, len(b), 2))
+	while s >> 16:
+		s = (s & 0xffff) + (s >> 16)
+	return ~s & 0xffff
+
+# The header is built by hand: scapy would refuse to carry the broken options.
 def build(i, how):
-	kw = dict(src="192.0.2.1", dst="192.0.2.2")
-	pad = 0
-	opts = b""
+	fields = {}
 	for part in how.split():
 		k, _, v = part.partition("=")
-		if k == "opts":
-			opts = bytes.fromhex(v.ljust((len(v) + 7) // 8 * 8, "0"))
-		elif k == "pad":
-			pad = int(v)
-		elif k == "lsrr":
-			opts = bytes([131, 7, 4]) + bytes(map(int, "192.0.2.2".split("."))) + b"\0"
-		elif k in ("version", "ihl", "len", "chksum", "proto"):
-			kw[k] = int(v, 0)
-	ip = IP(options=[IPOption(opts)] if opts else [], **kw)
-	pkt = ip / ICMP(type=8, id=0x4300 + i, seq=1) / (b"ip4core" * 4)
-	raw = bytes(pkt)
-	if "ihl" in kw and kw["ihl"] < 5:
-		raw = bytes([0x40 | kw["ihl"]]) + raw[1:]
-	return Ether(dst=board_mac, src="02:00:5e:10:00:f0") / Raw(raw + b"\0" * pad)
+		fields[k] = v
+	opts = b""
+	if "opts" in fields:
+		v = fields["opts"]
+		opts = bytes.fromhex(v.ljust((len(v) + 7) // 8 * 8, "0"))
+	if "lsrr" in fields:
+		opts = bytes([131, 7, 4, 192, 0, 2, 2, 0])
+	icmp = bytes(ICMP(type=8, id=0x4300 + i, seq=1) / (b"ip4core" * 4))
+	ihl = int(fields.get("ihl", 5 + len(opts) // 4))
+	version = int(fields.get("version", 4))
+	total = int(fields.get("len", 20 + len(opts) + len(icmp)))
+	proto = int(fields.get("proto", 1))
+	hdr = bytearray(struct.pack("!BBHHHBBH4s4s", version << 4 | ihl, 0, total, 0x100 + i, 0,
+		64, proto, 0, bytes([192, 0, 2, 1]), bytes([192, 0, 2, 2]))) + opts
+	hdr[10:12] = struct.pack("!H", int(fields["chksum"], 0) if "chksum" in fields else csum(hdr))
+	pad = b"\0" * int(fields.get("pad", 0))
+	return Ether(dst=board_mac, src="02:00:5e:10:00:f0", type=0x0800) / Raw(bytes(hdr) + icmp + pad)
 
 def echo_id(p):
 	if ICMP not in p:
@@ -102,7 +110,7 @@ for p in sn.results:
 		what = "unreach"
 	else:
 		what = "icmp %d/%d" % (ic.type, ic.code)
-	results.setdefault(rows[i][0], []).append(what)
+	results.setdefault(rows[i - 0x4300][0], []).append(what)
 print("RESULTS " + json.dumps(results))
 '''
 

@@ -1,7 +1,7 @@
 // IPv4 addresses and settings as a program sees them, over routing netlink and /proc/sys on
 // eth1 and lo: adding and deleting with primary and secondary order, deleting a primary with
-// promote_secondaries 0 and 1, lifetimes that deprecate and expire (virtual time), the
-// relabelling of a rename, an MTU below 68, every net/ipv4 setting with its default and
+// promote_secondaries 0 and 1, lifetimes that deprecate and expire (idle time), the
+// relabelling of a rename, an MTU below 68, the address ioctls with "eth1:1" aliases, every net/ipv4 setting with its default and
 // its bounds, the per-device directories, ip_forward with its netconf messages, and hostile
 // requests. One line per case and the closing count; the exit status is the number of
 // failed cases.
@@ -9,6 +9,7 @@
 #include <uapi/fcntl.h>
 #include <uapi/if.h>
 #include <uapi/if_addr.h>
+#include <uapi/in.h>
 #include <uapi/netconf.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
@@ -71,17 +72,6 @@ setting(const char *path)
 	if (text[n - 1] == '\n')
 		text[n - 1] = 0;
 	return text;
-}
-
-long
-store(const char *path, const char *text)
-{
-	const long fd = sys_open(path, O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	const long n = sys_write(fd, text, text_length(text));
-	sys_close(fd);
-	return n;
 }
 
 ifreq
@@ -296,7 +286,7 @@ deleting_a_primary()
 	};
 	for (auto &c : cases) {
 		clear(eth1);
-		(void)store(conf_path("eth1", "promote_secondaries"), c.promote);
+		(void)write_file(conf_path("eth1", "promote_secondaries"), c.promote);
 		(void)add(eth1, ip(10, 0, 0, 1), 24);
 		(void)add(eth1, ip(10, 0, 1, 1), 24);
 		(void)add(eth1, ip(10, 0, 0, 2), 24);
@@ -307,7 +297,7 @@ deleting_a_primary()
 						  : "with promotion the next secondary is primary",
 		      text_equal(got, c.left), got);
 	}
-	(void)store(conf_path("eth1", "promote_secondaries"), "0");
+	(void)write_file(conf_path("eth1", "promote_secondaries"), "0");
 	clear(eth1);
 }
 
@@ -325,11 +315,12 @@ lifetimes()
 	check("they are clamped at 21474836 s", l.count == 1 && l.a[0].valid <= 21474836 &&
 							l.a[0].valid >= 21474830);
 	clear(eth1);
-	check_eq("valid 30 preferred 10", add_with_lifetimes(eth1, ip(10, 2, 0, 1), 30, 10), 0);
-	sleep_seconds(11);
-	check("deprecated after 10 s", text_equal(listing(eth1), "10.2.0.1d "));
-	sleep_seconds(20);
-	check("gone after 30 s", text_equal(listing(eth1), ""));
+	// Short enough for the test init's watchdog; Debian's ip runs the 30 and 10 s case.
+	check_eq("valid 4 preferred 2", add_with_lifetimes(eth1, ip(10, 2, 0, 1), 4, 2), 0);
+	sleep_seconds(3);
+	check("deprecated after 2 s", text_equal(listing(eth1), "10.2.0.1d "));
+	sleep_seconds(2);
+	check("gone after 4 s", text_equal(listing(eth1), ""));
 }
 
 void
@@ -355,6 +346,113 @@ rename_relabels()
 	for (int i = 0; i < 16; i++)
 		ifr.ifr_newname[i] = "eth1"[i < 4 ? i : 4];
 	check_eq("and renamed back", device_ioctl(SIOCSIFNAME, &ifr), 0);
+	clear(eth1);
+}
+
+// The interface-address ioctls of an INET socket on eth1 and its alias eth1:1.
+ifreq
+address_ifreq(const char *name, u32 addr, u16 family = AF_INET)
+{
+	ifreq ifr = ifreq_named(name);
+	auto *sin = reinterpret_cast<sockaddr_in *>(&ifr.ifr_addr);
+	sin->sin_family = family;
+	__builtin_memcpy(sin->sin_addr, &addr, 4);
+	return ifr;
+}
+
+u32
+ifreq_address(const ifreq &ifr)
+{
+	u32 a;
+	__builtin_memcpy(&a, reinterpret_cast<const sockaddr_in *>(&ifr.ifr_addr)->sin_addr, 4);
+	return a;
+}
+
+// The address a reading command answers for name, or ~0 with the error in *err.
+u32
+read_address(long sk, unsigned cmd, const char *name, long *err = nullptr)
+{
+	ifreq ifr = address_ifreq(name, 0);
+	const long e = sys_ioctl(sk, cmd, &ifr);
+	if (err)
+		*err = e;
+	return e ? ~0u : ifreq_address(ifr);
+}
+
+void
+address_ioctls()
+{
+	clear(eth1);
+	// Raw, as the family has no datagram transport of its own yet.
+	const long sk = sys_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	check("an INET socket", sk >= 0);
+	ifreq ifr = address_ifreq("eth1", ip(224, 0, 0, 1));
+	check_eq("SIOCSIFADDR of a multicast address", sys_ioctl(sk, SIOCSIFADDR, &ifr), -EINVAL);
+	ifr = address_ifreq("eth1", ip(10, 1, 2, 3));
+	check_eq("SIOCSIFADDR 10.1.2.3", sys_ioctl(sk, SIOCSIFADDR, &ifr), 0);
+	check("it takes prefix 8 and broadcast 10.255.255.255",
+	      read_address(sk, SIOCGIFNETMASK, "eth1") == ip(255, 0, 0, 0) &&
+		      read_address(sk, SIOCGIFBRDADDR, "eth1") == ip(10, 255, 255, 255) &&
+		      read_address(sk, SIOCGIFADDR, "eth1") == ip(10, 1, 2, 3));
+	ifr = address_ifreq("eth1:1", ip(10, 1, 2, 4));
+	check_eq("SIOCSIFADDR on the alias eth1:1", sys_ioctl(sk, SIOCSIFADDR, &ifr), 0);
+	check("the alias answers under its label",
+	      read_address(sk, SIOCGIFADDR, "eth1:1") == ip(10, 1, 2, 4));
+	ifr = ifreq_named("eth1:1");
+	ifr.ifr_flags = 0;
+	check_eq("SIOCSIFFLAGS without up on the alias", sys_ioctl(sk, SIOCSIFFLAGS, &ifr), 0);
+	long err = 0;
+	(void)read_address(sk, SIOCGIFADDR, "eth1:1", &err);
+	check_eq("deletes the alias", err, -EADDRNOTAVAIL);
+	ifr = address_ifreq("eth1", ip(255, 0, 255, 0));
+	check_eq("a netmask with a hole", sys_ioctl(sk, SIOCSIFNETMASK, &ifr), -EINVAL);
+	ifr = address_ifreq("eth1", ip(255, 255, 0, 0));
+	check_eq("SIOCSIFNETMASK 255.255.0.0", sys_ioctl(sk, SIOCSIFNETMASK, &ifr), 0);
+	check("the broadcast follows the mask",
+	      read_address(sk, SIOCGIFBRDADDR, "eth1") == ip(10, 1, 255, 255));
+	ifr = ifreq_named("eth1");
+	check_eq("SIOCGIFPFLAGS", sys_ioctl(sk, SIOCGIFPFLAGS, &ifr), -EINVAL);
+	ifr = address_ifreq("eth1", ip(10, 1, 2, 5), AF_INET6);
+	check_eq("a write with another family", sys_ioctl(sk, SIOCSIFADDR, &ifr), -EINVAL);
+	ifreq garbage;
+	__builtin_memset(&garbage, 'x', sizeof garbage);
+	check_eq("a name without its NUL", sys_ioctl(sk, SIOCGIFADDR, &garbage), -ENODEV);
+	char *page = scratch_pages(2);
+	if (page)
+		(void)sys_munmap(page + 4096, 4096);
+	check_eq("a request cut by the end of memory",
+		 page ? sys_ioctl(sk, SIOCGIFADDR, page + 4096 - 16) : 0, -EFAULT);
+	check("nothing changed by the refusals", text_equal(listing(eth1), "10.1.2.3 "));
+	sys_close(sk);
+	clear(eth1);
+}
+
+// SIOCGIFCONF, which every socket passes to the device layer: one 32-byte record per
+// address (label, then an AF_INET address), and only whole records.
+void
+interface_list()
+{
+	clear(eth1);
+	(void)add(eth1, ip(10, 0, 0, 1), 24);
+	(void)add(eth1, ip(10, 0, 1, 1), 24, "eth1:foo");
+	alignas(4) ifreq records[16];
+	ifconf ifc = {int(sizeof records), u32(reinterpret_cast<uintptr_t>(records))};
+	const long sk = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
+	const long err = sys_ioctl(sk, SIOCGIFCONF, &ifc);
+	int found = 0;
+	for (int i = 0; err == 0 && i < ifc.ifc_len / int(sizeof(ifreq)); i++) {
+		const auto *sin = reinterpret_cast<const sockaddr_in *>(&records[i].ifr_addr);
+		u32 a;
+		__builtin_memcpy(&a, sin->sin_addr, 4);
+		found += (text_equal(records[i].ifr_name, "eth1") && a == ip(10, 0, 0, 1)) ||
+			 (text_equal(records[i].ifr_name, "eth1:foo") && a == ip(10, 0, 1, 1));
+		found += sin->sin_family == AF_INET ? 0 : 100;
+	}
+	check("SIOCGIFCONF lists each address under its label", err == 0 && found == 2);
+	ifconf tight = {int(sizeof(ifreq)) + 8, u32(reinterpret_cast<uintptr_t>(records))};
+	check("a short buffer takes whole records only",
+	      sys_ioctl(sk, SIOCGIFCONF, &tight) == 0 && tight.ifc_len % int(sizeof(ifreq)) == 0);
+	sys_close(sk);
 	clear(eth1);
 }
 
@@ -518,7 +616,7 @@ settings_table()
 		for (const char *bad : s.bad) {
 			if (!bad)
 				continue;
-			const long got = store(path, bad);
+			const long got = write_file(path, bad);
 			if (got != -EINVAL || !text_equal(setting(path), before)) {
 				print("    %s took \"%s\" (%ld)\n", s.name, bad, got);
 				unbounded++;
@@ -535,14 +633,14 @@ settings_table()
 	      starts_with(setting(sysctl_path("tcp_wmem")), "4096\t16384\t") &&
 		      starts_with(setting(sysctl_path("tcp_rmem")), "4096\t87380\t"));
 	check("seconds are shown as written",
-	      store(sysctl_path("tcp_keepalive_time"), "3600") > 0 &&
+	      write_file(sysctl_path("tcp_keepalive_time"), "3600") > 0 &&
 		      text_equal(setting(sysctl_path("tcp_keepalive_time")), "3600") &&
-		      store(sysctl_path("tcp_keepalive_time"), "7200") > 0);
+		      write_file(sysctl_path("tcp_keepalive_time"), "7200") > 0);
 	check("a reversed ping group range means nobody",
-	      store(sysctl_path("ping_group_range"), "100 50") > 0 &&
+	      write_file(sysctl_path("ping_group_range"), "100 50") > 0 &&
 		      text_equal(setting(sysctl_path("ping_group_range")), "1\t0"));
 	check_eq("the available list cannot be written",
-		 store(sysctl_path("tcp_available_congestion_control"), "reno"), -EACCES);
+		 write_file(sysctl_path("tcp_available_congestion_control"), "reno"), -EACCES);
 }
 
 // The 28 per-device values in directory order with their "default" values.
@@ -585,7 +683,7 @@ device_directories()
 			    " has the 28 values at their defaults");
 		check_eq(name, wrong, 0);
 	}
-	check_eq("mc_forwarding cannot be written", store(conf_path("all", "mc_forwarding"), "1"),
+	check_eq("mc_forwarding cannot be written", write_file(conf_path("all", "mc_forwarding"), "1"),
 		 -EACCES);
 }
 
@@ -634,7 +732,7 @@ void
 forwarding_and_netconf()
 {
 	const long listener = rtnl_socket(1u << (RTNLGRP_IPV4_NETCONF - 1));
-	check_eq("ip_forward takes 1", store(sysctl_path("ip_forward"), "1"), 1);
+	check_eq("ip_forward takes 1", write_file(sysctl_path("ip_forward"), "1"), 1);
 	int index[16], forwarding[16];
 	const int n = netconf_messages(listener, index, forwarding, 16);
 	bool all = false, dflt = false, dev = false;
@@ -649,16 +747,16 @@ forwarding_and_netconf()
 		      text_equal(setting(conf_path("default", "forwarding")), "1") &&
 		      text_equal(setting(conf_path("all", "forwarding")), "1") &&
 		      text_equal(setting(conf_path("all", "accept_redirects")), "0"));
-	(void)store(sysctl_path("ip_forward"), "0");
+	(void)write_file(sysctl_path("ip_forward"), "0");
 	(void)netconf_messages(listener, index, forwarding, 16);
 	check("and back", text_equal(setting(conf_path("eth1", "forwarding")), "0") &&
 				  text_equal(setting(conf_path("all", "accept_redirects")), "1"));
 
-	(void)store(conf_path("eth1", "rp_filter"), "1");
-	(void)store(conf_path("eth1", "rp_filter"), "1");
+	(void)write_file(conf_path("eth1", "rp_filter"), "1");
+	(void)write_file(conf_path("eth1", "rp_filter"), "1");
 	check_eq("rp_filter is told only when it changes",
 		 netconf_messages(listener, index, forwarding, 16), 1);
-	(void)store(conf_path("eth1", "rp_filter"), "0");
+	(void)write_file(conf_path("eth1", "rp_filter"), "0");
 	sys_close(listener);
 
 	netconf_request q(RTM_GETNETCONF, 0);
@@ -697,6 +795,8 @@ main()
 	deleting_a_primary();
 	rename_relabels();
 	hostile_requests();
+	address_ioctls();
+	interface_list();
 	forwarding_and_netconf();
 	small_mtu_drops_the_state();
 	lifetimes();
