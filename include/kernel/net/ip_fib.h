@@ -253,6 +253,9 @@ void fib_flush_dead(net_namespace *net);
 // The namespace's address generation, and its bump on an address change.
 [[nodiscard]] int fib_address_generation(const net_namespace *net);
 void fib_address_generation_bump(net_namespace *net);
+// The attribute rules of IPv4 route messages (RTA_MAX + 1 entries).
+extern const nla_policy rtm_ipv4_policy[];
+
 // Boot set-up: caches, netlink handlers, notifiers, per-namespace state. 0 or an error.
 [[nodiscard]] int fib_boot_init();
 

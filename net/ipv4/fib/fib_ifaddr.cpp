@@ -3,6 +3,7 @@
 // routes dead and purge them as devices and addresses come and go.
 //
 // Everything here runs under RTNL (the notifier chains are called with it held).
+#include <kernel/net/arp.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
@@ -222,6 +223,7 @@ fib_disable_device(net_device *dev, int force)
 	if (fib_mark_dead_by_device(dev, force))
 		fib_flush_dead(net);
 	ipv4_route_cache_flush(net);
+	arp_device_down(dev);
 }
 
 namespace {

@@ -24,20 +24,29 @@ struct fib_info_hashes {
 };
 extern fib_info_hashes fib_hashes;
 
-class fib_info_lock_guard {
+// Holds lock with bottom halves off, for the locks that lookups in softirq context take too.
+class fib_bh_lock_guard {
 public:
-	fib_info_lock_guard()
+	explicit fib_bh_lock_guard(spinlock *lock) : lock_(lock)
 	{
 		local_bh_disable();
-		spin_lock(&fib_hashes.info_lock);
+		spin_lock(lock_);
 	}
-	~fib_info_lock_guard()
+	~fib_bh_lock_guard()
 	{
-		spin_unlock(&fib_hashes.info_lock);
+		spin_unlock(lock_);
 		local_bh_enable();
 	}
-	fib_info_lock_guard(const fib_info_lock_guard &) = delete;
-	fib_info_lock_guard &operator=(const fib_info_lock_guard &) = delete;
+	fib_bh_lock_guard(const fib_bh_lock_guard &) = delete;
+	fib_bh_lock_guard &operator=(const fib_bh_lock_guard &) = delete;
+
+private:
+	spinlock *lock_;
+};
+
+class fib_info_lock_guard : public fib_bh_lock_guard {
+public:
+	fib_info_lock_guard() : fib_bh_lock_guard(&fib_hashes.info_lock) {}
 };
 
 // Per-namespace parts of the set-up: 0 or a negative error.

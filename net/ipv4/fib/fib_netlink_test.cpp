@@ -19,11 +19,13 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/socket.h>
+#include <ktest/net_test_device.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/byteorder.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/fib_rules.h>
+#include <uapi/if_addr.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>
@@ -594,6 +596,91 @@ KTEST(fib, default_rules_are_listed_and_a_custom_rule_picks_its_table)
 		}
 	}
 	KTEST_EXPECT_EQ(delete_route(c, DOC_NET, 24, TABLE_A), 0);
+}
+
+namespace {
+
+int
+route_of(u32 address, fib_lookup_result *res)
+{
+	flow_key fl = {};
+	fl.u.ip4.daddr = cpu_to_be32(address);
+	*res = {};
+	rcu_read_lock();
+	const int err = fib_route_lookup(&init_net, &fl, res);
+	rcu_read_unlock();
+	return err;
+}
+
+} // namespace
+
+KTEST(fib, nexthops_die_and_revive_with_their_device_and_share_by_weight)
+{
+	netlink_client c;
+	net_device *dev = alloc_netdev(0, "kfib0", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	KTEST_EXPECT(c.sock && dev);
+	if (!c.sock || !dev)
+		return;
+	KTEST_EXPECT_EQ(register_netdev(dev), 0);
+	rtnl_lock();
+	KTEST_EXPECT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+
+	// 192.0.2.10/24 on kfib0.
+	route_request addr(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, 0, 0, 0, 0);
+	auto *ifa = reinterpret_cast<ifaddrmsg *>(addr.buf + NLMSG_HDRLEN);
+	*ifa = {AF_INET, 24, 0, RT_SCOPE_UNIVERSE, u32(dev->ifindex)};
+	addr.len = NLMSG_HDRLEN + int(sizeof(ifaddrmsg));
+	addr.u32_attr(IFA_LOCAL, cpu_to_be32(0xc000020a));
+	addr.u32_attr(IFA_ADDRESS, cpu_to_be32(0xc000020a));
+	KTEST_EXPECT_EQ(c.request(addr), 0);
+	KTEST_EXPECT_EQ(inet_addr_type(&init_net, cpu_to_be32(0xc000020a)), unsigned(RTN_LOCAL));
+
+	// 198.51.100.0/24 over two gateways of weights 1 and 3.
+	route_request mp(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, 0xc6336400, 24, RT_TABLE_MAIN);
+	alignas(4) u8 hops[2 * 16];
+	for (int i = 0; i < 2; i++) {
+		rtnexthop nh = {16, 0, u8(2 * i), dev->ifindex};
+		const netlink_attr gw = {8, RTA_GATEWAY};
+		const u32 gateway = cpu_to_be32(0xc0000201 + u32(i));
+		memcpy(hops + 16 * i, &nh, 8);
+		memcpy(hops + 16 * i + 8, &gw, 4);
+		memcpy(hops + 16 * i + 12, &gateway, 4);
+	}
+	mp.raw(RTA_MULTIPATH, NLA_HDRLEN + sizeof(hops), hops, sizeof(hops));
+	KTEST_EXPECT_EQ(c.request(mp), 0);
+	fib_lookup_result res;
+	KTEST_EXPECT_EQ(route_of(0xc6336405, &res), 0);
+	if (res.fi && res.fi->nexthop_count == 2) {
+		int picked[2] = {};
+		for (int i = 0; i < 8; i++) {
+			fib_multipath_select(&res);
+			picked[res.nexthop_index]++;
+		}
+		KTEST_EXPECT(picked[0] == 2 && picked[1] == 6);
+	} else {
+		KTEST_EXPECT(res.fi && res.fi->nexthop_count == 2);
+	}
+
+	// Down: the gatewayed route dies, the local address's route stays.
+	rtnl_lock();
+	dev_close(dev);
+	rtnl_unlock();
+	KTEST_EXPECT_EQ(route_of(0xc6336405, &res), -ENETUNREACH);
+	KTEST_EXPECT_EQ(inet_addr_type(&init_net, cpu_to_be32(0xc000020a)), unsigned(RTN_LOCAL));
+	// Up again: the dead nexthops of the device come back; the purged route does not.
+	rtnl_lock();
+	KTEST_EXPECT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	KTEST_EXPECT_EQ(route_of(0xc0000277, &res), 0);
+	KTEST_EXPECT(res.fi && res.fi->nexthops[res.nexthop_index].dev == dev);
+	KTEST_EXPECT_EQ(route_of(0xc6336405, &res), -ENETUNREACH);
+
+	// Unregistering takes the local route as well.
+	unregister_netdev(dev);
+	free_netdev(dev);
+	KTEST_EXPECT_EQ(inet_addr_type(&init_net, cpu_to_be32(0xc000020a)), unsigned(RTN_UNICAST));
+	KTEST_EXPECT_EQ(route_of(0xc0000277, &res), -ENETUNREACH);
 }
 
 } // namespace kernel

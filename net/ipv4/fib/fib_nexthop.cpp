@@ -6,6 +6,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
+#include <kernel/net/arp.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/time/jiffies.h>
@@ -17,20 +18,9 @@ namespace kernel {
 
 namespace {
 
-class multipath_lock_guard {
+class multipath_lock_guard : public fib_bh_lock_guard {
 public:
-	multipath_lock_guard()
-	{
-		local_bh_disable();
-		spin_lock(&fib_hashes.multipath_lock);
-	}
-	~multipath_lock_guard()
-	{
-		spin_unlock(&fib_hashes.multipath_lock);
-		local_bh_enable();
-	}
-	multipath_lock_guard(const multipath_lock_guard &) = delete;
-	multipath_lock_guard &operator=(const multipath_lock_guard &) = delete;
+	multipath_lock_guard() : fib_bh_lock_guard(&fib_hashes.multipath_lock) {}
 };
 
 // Calls visit once for each record with a nexthop on dev (the chain may list a record
@@ -164,11 +154,16 @@ fib_multipath_select(fib_lookup_result *result)
 
 namespace {
 
-// The neighbour state of the nexthop's gateway; NUD_NONE until IPv4 neighbours exist.
+// The ARP state of the nexthop's gateway (NUD_NONE without an entry).
 u8
-fib_gateway_neighbour_state(const fib_nexthop *)
+fib_gateway_neighbour_state(const fib_nexthop *nh)
 {
-	return NUD_NONE;
+	u8 state = NUD_NONE;
+	if (neighbour *neigh = neigh_lookup(&arp_tbl, &nh->gateway, nh->dev)) {
+		state = neigh->state;
+		neigh_put(neigh);
+	}
+	return state;
 }
 
 // Whether the candidate default gateway at index n looks usable; remembers a fallback.
