@@ -532,11 +532,6 @@ inet_sock_destruct(struct sock *sk)
 
 namespace {
 
-const inet_protocol icmp_protocol = {
-	.handler = icmp_receive,
-	.err_handler = icmp_error_handler,
-	.flags = INET_PROTO_NOPOLICY | INET_PROTO_NETNS_OK,
-};
 
 int
 inet_net_defaults_init(net_namespace *net)
