@@ -213,9 +213,6 @@ void fib_route_notify(int event, u32 dst, u8 type, u8 tos, fib_info *fi, int dst
 // The lookup error of a route type: 0 for the types that route.
 [[nodiscard]] int fib_route_type_error(u8 type);
 
-// The attributes of IPv4 route messages (fib_netlink.cpp).
-extern const nla_policy rtm_ipv4_policy[RTA_MAX + 1];
-
 // ---- Tables and front end (fib_frontend.cpp) ----
 
 [[nodiscard]] inline fib_netns *

@@ -115,21 +115,6 @@ print("RESULTS " + json.dumps(results))
 '''
 
 
-class Shell:
-	"""Commands typed into the board's shell; each returns its output and status."""
-
-	def __init__(self, board):
-		self.board = board
-		self.n = 0
-
-	def run(self, command, timeout=TIMEOUT):
-		self.n += 1
-		start = len(self.board.text)
-		self.board.type(f"{command}; echo @@{self.n} $?\n")
-		m = self.board.expect(rf"^@@{self.n} (\d+)", timeout)
-		return self.board.text[start:m.start()], int(m.group(1))
-
-
 def send_rows(r, tap, board_mac, rows):
 	script = (SCAPY.replace("ROWS_JSON", json.dumps([[n, h] for n, h, _ in rows]))
 		.replace("BOARD_MAC", repr(board_mac)).replace("IFACE", repr(tap)))
@@ -158,7 +143,7 @@ def main():
 		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
 			"--max-instructions", "400000000000"], realtime=True)
 		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = Shell(b)
+		sh = rig.Shell(b, TIMEOUT)
 		for command in ("/bin/ip link set eth0 up",
 				f"/bin/ip addr add {rig.BOARD_V4}/{rig.PREFIX_V4} dev eth0",
 				# The limits of ICMP errors have cases of their own.

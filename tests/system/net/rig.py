@@ -213,8 +213,8 @@ class Board:
 
 
 class Shell:
-	"""Commands typed into a shell on the board's console; each returns its output (standard
-	error included, carriage returns dropped) and its exit status."""
+	"""Commands typed into a shell on the board's console (busybox sh); each run returns the
+	command's output and exit status, within timeout seconds."""
 
 	def __init__(self, board, timeout=120):
 		self.board = board
@@ -224,9 +224,9 @@ class Shell:
 	def run(self, command, timeout=None):
 		self.n += 1
 		start = len(self.board.text)
-		self.board.type(f"{command} 2>&1; echo @@{self.n} $?\n")
+		self.board.type(f"{command}; echo @@{self.n} $?\n")
 		m = self.board.expect(rf"^@@{self.n} (\d+)", timeout or self.timeout)
-		return self.board.text[start:m.start()].replace("\r", ""), int(m.group(1))
+		return self.board.text[start:m.start()], int(m.group(1))
 
 
 class Rig:
