@@ -228,7 +228,7 @@ KTEST(socket, creation_refuses_unknown_families_types_and_flags)
 		int family, type;
 		long expect;
 	} const cases[] = {
-		{2, SOCK_STREAM, -EAFNOSUPPORT},
+		{3, SOCK_STREAM, -EAFNOSUPPORT},	// AX.25, never registered
 		{39, SOCK_DGRAM, -EAFNOSUPPORT},
 		{NPROTO, SOCK_DGRAM, -EAFNOSUPPORT},
 		{-1, SOCK_DGRAM, -EAFNOSUPPORT},

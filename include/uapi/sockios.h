@@ -18,12 +18,25 @@ constexpr unsigned FIOGETOWN = 0x4004667B;
 constexpr unsigned SIOCSPGRP = 0x80047308;
 constexpr unsigned SIOCGPGRP = 0x40047309;
 
+// Route commands (IPv4's routing tables, include/uapi/route.h).
+constexpr unsigned SIOCADDRT = 0x890B;
+constexpr unsigned SIOCDELRT = 0x890C;
+constexpr unsigned SIOCRTMSG = 0x890D;
+
 // Interface commands (the device layer's).
 constexpr unsigned SIOCGIFNAME = 0x8910;
 constexpr unsigned SIOCSIFLINK = 0x8911;
 constexpr unsigned SIOCGIFCONF = 0x8912;
 constexpr unsigned SIOCGIFFLAGS = 0x8913;
 constexpr unsigned SIOCSIFFLAGS = 0x8914;
+constexpr unsigned SIOCGIFADDR = 0x8915;
+constexpr unsigned SIOCSIFADDR = 0x8916;
+constexpr unsigned SIOCGIFDSTADDR = 0x8917;
+constexpr unsigned SIOCSIFDSTADDR = 0x8918;
+constexpr unsigned SIOCGIFBRDADDR = 0x8919;
+constexpr unsigned SIOCSIFBRDADDR = 0x891A;
+constexpr unsigned SIOCGIFNETMASK = 0x891B;
+constexpr unsigned SIOCSIFNETMASK = 0x891C;
 constexpr unsigned SIOCGIFMETRIC = 0x891D;
 constexpr unsigned SIOCSIFMETRIC = 0x891E;
 constexpr unsigned SIOCGIFMEM = 0x891F;
@@ -38,6 +51,8 @@ constexpr unsigned SIOCSIFSLAVE = 0x8930;
 constexpr unsigned SIOCADDMULTI = 0x8931;
 constexpr unsigned SIOCDELMULTI = 0x8932;
 constexpr unsigned SIOCGIFINDEX = 0x8933;
+constexpr unsigned SIOCSIFPFLAGS = 0x8934;
+constexpr unsigned SIOCGIFPFLAGS = 0x8935;
 constexpr unsigned SIOCSIFHWBROADCAST = 0x8937;
 constexpr unsigned SIOCGIFTXQLEN = 0x8942;
 constexpr unsigned SIOCSIFTXQLEN = 0x8943;

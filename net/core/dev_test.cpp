@@ -6,6 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/net/napi.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -439,6 +440,7 @@ KTEST(netdev, a_refused_register_event_leaves_the_device_unregistered)
 	KTEST_EXPECT_EQ(register_netdev(dev), -EPERM);
 	KTEST_EXPECT_EQ(dev->reg_state, NETREG_UNREGISTERED);
 	KTEST_EXPECT(!dev_get_by_name(&init_net, "ktrefused"));
+	rcu_barrier();	// what listeners made for the device lets go after a grace period
 	KTEST_EXPECT_EQ(netdev_refcnt_read(dev), 0);
 	static const heard heard_then[] = {
 		{NETDEV_POST_INIT, "ktrefused"},

@@ -19,7 +19,9 @@
 
 namespace kernel {
 
-net_namespace init_net;
+// Constant-initialised: the IPv4 settings carry their defaults as initialisers, and nothing
+// runs constructors of globals here.
+constinit net_namespace init_net{};
 list_link net_namespace_list = {&net_namespace_list, &net_namespace_list};
 mutex net_mutex = MUTEX_INITIALIZER(net_mutex);
 

@@ -10,6 +10,7 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/dst.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
@@ -17,6 +18,8 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/time.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/rtnetlink.h>
@@ -376,6 +379,23 @@ rtnetlink_put_metrics(sk_buff *skb, const u32 *metrics)
 		return 0;
 	}
 	return nla_nest_end(skb, mx);
+}
+
+int
+rtnl_put_cacheinfo(sk_buff *skb, const dst *entry, u32 id, long expires, u32 error)
+{
+	rta_cacheinfo ci{};
+	ci.rta_lastuse = jiffies_to_clock_t(jiffies - entry->last_use);
+	ci.rta_used = entry->use_count;
+	ci.rta_clntref = atomic_read(&entry->refs);
+	ci.rta_error = error;
+	ci.rta_id = id;
+	if (expires) {
+		const long clock = static_cast<long>(
+			jiffies_to_clock_t(static_cast<unsigned long>(expires > 0 ? expires : -expires)));
+		ci.rta_expires = static_cast<int>(expires > 0 ? clock : -clock);
+	}
+	return nla_put(skb, RTA_CACHEINFO, sizeof ci, &ci);
 }
 
 // ---- Start-up ----

@@ -34,6 +34,8 @@ struct flow_common {
 };
 static_assert(sizeof(flow_common) == 5 * 4);
 
+// IPv4: source and destination adjacent, in the order of the IPv4 header. The common
+// part's flags are the FLOWI_FLAG_* of route.h, its tos may carry RTO_ONLINK.
 struct flow_ipv4 {
 	u32 saddr;	// network order
 	u32 daddr;

@@ -6,6 +6,7 @@
 #include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
+#include <kernel/net/netns_ipv4.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -15,6 +16,7 @@ namespace kernel {
 struct user_namespace;
 struct net_generic_data;
 struct net_device;
+struct fib_netns;
 
 struct net_namespace {
 	atomic_t usage;
@@ -31,6 +33,7 @@ struct net_namespace {
 		int somaxconn;
 	} core;
 	void *mib;			// the statistics blocks (their owners fill it)
+	netns_ipv4 ipv4;
 	net_generic_data *gen;
 	net_device *loopback_dev;	// null until the loopback device registers
 	// The device registry (RTNL for changes): the device list, the name and index hashes
@@ -40,6 +43,7 @@ struct net_namespace {
 	hlist_head *dev_index_head;
 	int ifindex;
 	unsigned dev_unreg_count;
+	fib_netns *fib;			// IPv4 routing tables and rules (ip_fib.h)
 };
 
 extern net_namespace init_net;

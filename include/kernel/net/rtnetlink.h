@@ -13,6 +13,7 @@
 
 namespace kernel {
 
+struct dst;
 struct net_device;
 struct net_namespace;
 struct sk_buff;
@@ -99,6 +100,9 @@ int rtnl_send_to_group(sk_buff *skb, net_namespace *net, u32 pid, unsigned group
 // The nested metrics attribute (type 8): the buffer's length, 0 for no metric, -ENOBUFS
 // or -EMSGSIZE.
 int rtnetlink_put_metrics(sk_buff *skb, const u32 *metrics);
+// Appends RTA_CACHEINFO for a route entry (expires: jiffies left, 0 for none): 0 or
+// -EMSGSIZE.
+int rtnl_put_cacheinfo(sk_buff *skb, const dst *entry, u32 id, long expires, u32 error);
 
 // Start-up: the per-namespace socket, the device-event listener, the built-in handlers.
 void rtnetlink_boot_setup();

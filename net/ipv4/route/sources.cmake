@@ -1,3 +1,20 @@
 # IPv4 route decisions: input and output routes and their entries, the inet peer store and the
 # identification counters.
-list(APPEND kernel_sources)
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/ip_idents.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inet_peer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inet_peer_net.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_genid.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_boot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_entry.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_error.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_input.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_output.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/inet_peer_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_idents_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_bench.cpp)

@@ -212,6 +212,23 @@ class Board:
 			return f.read().decode("latin-1")
 
 
+class Shell:
+	"""Commands typed into a shell on the board's console (busybox sh); each run returns the
+	command's output and exit status, within timeout seconds."""
+
+	def __init__(self, board, timeout=120):
+		self.board = board
+		self.timeout = timeout
+		self.n = 0
+
+	def run(self, command, timeout=None):
+		self.n += 1
+		start = len(self.board.text)
+		self.board.type(f"{command}; echo @@{self.n} $?\n")
+		m = self.board.expect(rf"^@@{self.n} (\d+)", timeout or self.timeout)
+		return self.board.text[start:m.start()], int(m.group(1))
+
+
 class Rig:
 	def __init__(self, board, name, keep_dir=None):
 		self.board_path = os.path.abspath(board)

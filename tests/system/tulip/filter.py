@@ -40,21 +40,6 @@ def frame(dst, length=60, tag=b"filter"):
 	return (mac_bytes(dst) + mac_bytes(PEER) + TYPE.to_bytes(2, "big") + tag).ljust(length, b"\0")
 
 
-class Shell:
-	"""Commands typed into the board's shell; each returns its output and status."""
-
-	def __init__(self, board):
-		self.board = board
-		self.n = 0
-
-	def run(self, command, timeout=TIMEOUT):
-		self.n += 1
-		start = len(self.board.text)
-		self.board.type(f"{command}; echo @@{self.n} $?\n")
-		m = self.board.expect(rf"^@@{self.n} (\d+)", timeout)
-		return self.board.text[start:m.start()], int(m.group(1))
-
-
 def groups(count):
 	return [f"01:00:5e:00:01:{i:02x}" for i in range(count)]
 
@@ -93,7 +78,7 @@ def main():
 		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
 			"--max-instructions", "200000000000"], realtime=True)
 		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = Shell(b)
+		sh = rig.Shell(b, TIMEOUT)
 		_, status = sh.run("/bin/ip link set eth1 up")
 		f.check(status == 0, "ip link set eth1 up failed")
 		out, _ = sh.run("/bin/ip link show eth1")

@@ -64,7 +64,7 @@ creation_checks()
 		int family, type;
 		long want;
 	} const refused[] = {
-		{"an unregistered family is not supported", 2, SOCK_STREAM, -EAFNOSUPPORT},
+		{"an unregistered family is not supported", 3, SOCK_STREAM, -EAFNOSUPPORT},
 		{"a family past the table is not supported", NPROTO, SOCK_STREAM, -EAFNOSUPPORT},
 		{"a flag that is not a creation flag is refused", AF_UNIX, 0x102, -EINVAL},
 		{"a type past the last is refused", AF_UNIX, SOCK_MAX, -EINVAL},

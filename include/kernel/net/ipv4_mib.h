@@ -1,0 +1,158 @@
+// The namespace's IPv4 statistics: the IP counters (64-bit), the TCP, extended, UDP,
+// UDP-Lite and ICMP blocks (32-bit) and the ICMP message counters, allocated for each
+// namespace by the INET start-up and reached through net_namespace::mib. On the one
+// processor one copy of each block is the per-processor set; counters are written only with
+// bottom halves off (or from softirq context), so plain increments suffice.
+#pragma once
+
+#include <kernel/net/net_namespace.h>
+#include <kernel/types.h>
+
+namespace kernel {
+
+// The IP counters, in this order; slot 0 unused.
+enum ipv4_stat : unsigned {
+	IPSTATS_MIB_NUM = 0,
+	IPSTATS_MIB_INRECEIVES,
+	IPSTATS_MIB_INOCTETS,
+	IPSTATS_MIB_INDELIVERS,
+	IPSTATS_MIB_OUTFORWDATAGRAMS,
+	IPSTATS_MIB_OUTREQUESTS,
+	IPSTATS_MIB_OUTOCTETS,
+	IPSTATS_MIB_INHDRERRORS,
+	IPSTATS_MIB_INTOOBIGERRORS,
+	IPSTATS_MIB_INNOROUTES,
+	IPSTATS_MIB_INADDRERRORS,
+	IPSTATS_MIB_INUNKNOWNPROTOS,
+	IPSTATS_MIB_INTRUNCATEDPKTS,
+	IPSTATS_MIB_INDISCARDS,
+	IPSTATS_MIB_OUTDISCARDS,
+	IPSTATS_MIB_OUTNOROUTES,
+	IPSTATS_MIB_REASMTIMEOUT,
+	IPSTATS_MIB_REASMREQDS,
+	IPSTATS_MIB_REASMOKS,
+	IPSTATS_MIB_REASMFAILS,
+	IPSTATS_MIB_FRAGOKS,
+	IPSTATS_MIB_FRAGFAILS,
+	IPSTATS_MIB_FRAGCREATES,
+	IPSTATS_MIB_INMCASTPKTS,
+	IPSTATS_MIB_OUTMCASTPKTS,
+	IPSTATS_MIB_INBCASTPKTS,
+	IPSTATS_MIB_OUTBCASTPKTS,
+	IPSTATS_MIB_INMCASTOCTETS,
+	IPSTATS_MIB_OUTMCASTOCTETS,
+	IPSTATS_MIB_INBCASTOCTETS,
+	IPSTATS_MIB_OUTBCASTOCTETS,
+	IPSTATS_MIB_INCSUMERRORS,
+	IPSTATS_MIB_NOECTPKTS,
+	IPSTATS_MIB_ECT1PKTS,
+	IPSTATS_MIB_ECT0PKTS,
+	IPSTATS_MIB_CEPKTS,
+	IPSTATS_MIB_MAX,
+};
+static_assert(IPSTATS_MIB_MAX == 36);
+
+// The ICMP counters (RFC 2011 order, InCsumErrors last); slot 0 unused.
+enum icmp_stat : unsigned {
+	ICMP_MIB_NUM = 0,
+	ICMP_MIB_INMSGS,
+	ICMP_MIB_INERRORS,
+	ICMP_MIB_INDESTUNREACHS,
+	ICMP_MIB_INTIMEEXCDS,
+	ICMP_MIB_INPARMPROBS,
+	ICMP_MIB_INSRCQUENCHS,
+	ICMP_MIB_INREDIRECTS,
+	ICMP_MIB_INECHOS,
+	ICMP_MIB_INECHOREPS,
+	ICMP_MIB_INTIMESTAMPS,
+	ICMP_MIB_INTIMESTAMPREPS,
+	ICMP_MIB_INADDRMASKS,
+	ICMP_MIB_INADDRMASKREPS,
+	ICMP_MIB_OUTMSGS,
+	ICMP_MIB_OUTERRORS,
+	ICMP_MIB_OUTDESTUNREACHS,
+	ICMP_MIB_OUTTIMEEXCDS,
+	ICMP_MIB_OUTPARMPROBS,
+	ICMP_MIB_OUTSRCQUENCHS,
+	ICMP_MIB_OUTREDIRECTS,
+	ICMP_MIB_OUTECHOS,
+	ICMP_MIB_OUTECHOREPS,
+	ICMP_MIB_OUTTIMESTAMPS,
+	ICMP_MIB_OUTTIMESTAMPREPS,
+	ICMP_MIB_OUTADDRMASKS,
+	ICMP_MIB_OUTADDRMASKREPS,
+	ICMP_MIB_INCSUMERRORS,
+	ICMP_MIB_MAX,
+};
+static_assert(ICMP_MIB_MAX == 28);
+
+// The extended counters have no names outside the kernel; each is named after the event it
+// counts. Add new events at the end.
+enum net_ext_stat : unsigned {
+	NET_EXT_MIB_NUM = 0,
+	NET_EXT_IP_RPFILTER,		// the reverse-path filter refused a received source
+	NET_EXT_MIB_MAX = 103,
+};
+
+constexpr unsigned TCP_MIB_MAX = 16;
+constexpr unsigned UDP_MIB_MAX = 8;
+constexpr unsigned ICMPMSG_MIB_MAX = 512;	// received type t at t, sent type t at 256 + t
+
+// The blocks of one namespace.
+struct ipv4_mib {
+	u64 ip[IPSTATS_MIB_MAX];
+	u32 tcp[TCP_MIB_MAX];
+	u32 ext[NET_EXT_MIB_MAX];
+	u32 udp[UDP_MIB_MAX];
+	u32 udplite[UDP_MIB_MAX];
+	u32 icmp[ICMP_MIB_MAX];
+	u32 icmpmsg[ICMPMSG_MIB_MAX];
+};
+
+// The blocks of net; valid from the INET start-up on.
+inline ipv4_mib *
+net_ipv4_mib(const net_namespace *net)
+{
+	return static_cast<ipv4_mib *>(net->mib);
+}
+
+inline void
+ip_stats_inc(const net_namespace *net, ipv4_stat field)
+{
+	++net_ipv4_mib(net)->ip[field];
+}
+
+inline void
+ip_stats_add(const net_namespace *net, ipv4_stat field, u64 n)
+{
+	net_ipv4_mib(net)->ip[field] += n;
+}
+
+inline void
+icmp_stats_inc(const net_namespace *net, icmp_stat field)
+{
+	++net_ipv4_mib(net)->icmp[field];
+}
+
+// One received (out false) or sent (out true) ICMP message of type.
+inline void
+icmp_msg_stats_inc(const net_namespace *net, bool out, u8 type)
+{
+	++net_ipv4_mib(net)->icmpmsg[(out ? 256u : 0u) + type];
+}
+
+inline void
+net_ext_stats_inc(const net_namespace *net, net_ext_stat field)
+{
+	++net_ipv4_mib(net)->ext[field];
+}
+
+// Allocates the blocks of each namespace (the INET start-up registers it).
+extern pernet_ops ipv4_mib_ops;
+
+// The value of a 32-bit counter of a block, and of an IP counter, read with interrupts off
+// so that the two halves belong together.
+[[nodiscard]] u32 snmp_fold_field(const u32 *block, unsigned index);
+[[nodiscard]] u64 snmp_fold_field64(const u64 *block, unsigned index);
+
+} // namespace kernel

@@ -1,0 +1,118 @@
+// The cost of one trie lookup of a random address in tables of 1 000 and 10 000 random
+// prefixes (the lengths real tables hold, mostly /16 to /24), and the memory the trie takes
+// for them: its nodes, leaves, prefix entries and routes at their allocated sizes.
+#include <kernel/kbench.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/slab.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/ip_fib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/printk/printk.h>
+#include <lib/byteorder.h>
+#include <lib/prandom.h>
+#include <uapi/netlink.h>
+
+#include "fib_trie.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 lookups = 2000;
+
+size_t
+trie_bytes(trie_head *n)
+{
+	if (!n)
+		return 0;
+	if (trie_is_leaf(n)) {
+		trie_leaf *leaf = trie_as_leaf(n);
+		size_t bytes = ksize(leaf);
+		hlist_node *pos;
+		hlist_for_each(pos, &leaf->prefixes) {
+			prefix_entry *entry = container_of(pos, prefix_entry, link);
+			bytes += ksize(entry);
+			list_link *l;
+			list_for_each(l, &entry->aliases)
+				bytes += ksize(container_of(l, route_alias, link));
+		}
+		return bytes;
+	}
+	trie_node *tn = trie_as_node(n);
+	const size_t node = sizeof(trie_node) + (sizeof(trie_head *) << n->bits);
+	size_t bytes = n->bits > 9 ? (node + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1) : ksize(tn);
+	for (u32 i = 0; i < (u32{1} << n->bits); i++)
+		bytes += trie_bytes(tn->child[i]);
+	return bytes;
+}
+
+u32
+fib_lookup_bench(u32 prefixes, const char *name)
+{
+	if (!slab_allocator_ready() || !init_net.loopback_dev)
+		return 0;
+	prandom_state rnd = {0xf1b, 0x7e57, 0xbe4c, prefixes};
+	prandom_state_warmup(&rnd);
+	rtnl_lock();
+	fib_table *table = fib_table_new(200);
+	u32 stored = 0;
+	// Half the addresses looked up fall inside stored prefixes, half anywhere.
+	u32 addresses[64];
+	for (u32 i = 0; table && i < prefixes; i++) {
+		const int len = prandom_u32_state(&rnd) % 4 ? 16 + int(prandom_u32_state(&rnd) % 9)
+							    : 8 + int(prandom_u32_state(&rnd) % 25);
+		route_config cfg = {};
+		cfg.dst = cpu_to_be32(prandom_u32_state(&rnd) & (~0u << (32 - len)));
+		cfg.dst_len = u8(len);
+		cfg.type = RTN_LOCAL;
+		cfg.scope = RT_SCOPE_HOST;
+		cfg.oif = init_net.loopback_dev->ifindex;
+		cfg.nlflags = NLM_F_CREATE;
+		cfg.net = &init_net;
+		stored += fib_table_add_route(table, &cfg) == 0;
+		if (i < 32)
+			addresses[i] = be32_to_cpu(cfg.dst) | (prandom_u32_state(&rnd) >> len);
+	}
+	for (u32 i = 32; i < 64; i++)
+		addresses[i] = prandom_u32_state(&rnd);
+	for (u32 &a : addresses)
+		a = cpu_to_be32(a);
+	rtnl_unlock();
+	u32 done = 0;
+	if (table) {
+		printk(KERN_INFO "bench %s_memory %zu bytes for %u prefixes\n", name,
+		       trie_bytes(table->root), stored);
+		flow_key fl = {};
+		fib_lookup_result res = {};
+		rcu_read_lock();
+		kbench_setup_done();
+		for (; done < lookups; done++) {
+			fl.u.ip4.daddr = addresses[done % 64];
+			(void)fib_table_lookup(table, &fl, &res, FIB_LOOKUP_NO_REFERENCE);
+		}
+		kbench_teardown_begins();
+		rcu_read_unlock();
+		rtnl_lock();
+		fib_table_flush_all(table);
+		fib_table_release(table);
+		rtnl_unlock();
+	}
+	return done;
+}
+
+} // namespace
+
+KBENCH(fib_lookup_1000_prefixes, "lookup")
+{
+	return fib_lookup_bench(1000, "fib_trie_1000_prefixes");
+}
+
+KBENCH(fib_lookup_10000_prefixes, "lookup")
+{
+	return fib_lookup_bench(10000, "fib_trie_10000_prefixes");
+}
+
+} // namespace kernel

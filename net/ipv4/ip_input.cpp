@@ -1,0 +1,300 @@
+// IPv4 receive and local delivery. ipv4_receive checks the header in a fixed order, each
+// failure with its counter, and runs the pre-routing hook; ipv4_route_received attaches the
+// input route, compiles the options and calls the route's input; local routes lead to
+// ipv4_deliver_local, which reassembles, runs the local-input hook and hands the packet to
+// raw sockets and to the protocol table, again for each encapsulation a handler unwraps.
+//
+// Everything runs in the receive softirq; the statistics are plain increments.
+#include <kernel/errno.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/icmp.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/net_utils.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/raw.h>
+#include <kernel/net/route.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/printk/printk.h>
+#include <uapi/if_packet.h>
+#include <uapi/netfilter.h>
+#include <uapi/rtnetlink.h>
+
+namespace kernel {
+
+packet_handler ipv4_packet_handler = {
+	.type = cpu_to_be16(0x0800),
+	.func = ipv4_receive,
+};
+
+namespace {
+
+int
+drop(sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+int
+drop_counted(net_namespace *net, sk_buff *skb, ipv4_stat field)
+{
+	ip_stats_inc(net, field);
+	return drop(skb);
+}
+
+void
+count_ecn(net_namespace *net, const iphdr *iph, const sk_buff *skb)
+{
+	static constexpr ipv4_stat by_codepoint[4] = {
+		IPSTATS_MIB_NOECTPKTS, IPSTATS_MIB_ECT1PKTS, IPSTATS_MIB_ECT0PKTS, IPSTATS_MIB_CEPKTS,
+	};
+	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
+	ip_stats_add(net, by_codepoint[iph->tos & INET_ECN_MASK], segs ? segs : 1);
+}
+
+// Cuts link padding behind the total length: 0, or -ENOMEM for a paged buffer that could
+// not be trimmed.
+int
+trim_padding(sk_buff *skb, unsigned total)
+{
+	if (skb->len <= total)
+		return 0;
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->ip_summed = CSUM_NONE;
+	return pskb_trim(skb, total);
+}
+
+// The header checks of ipv4_receive steps 4 to 10; the counter of the failure or none
+// (IPSTATS_MIB_NUM). The buffer may have been reshaped, its header is re-read by callers.
+ipv4_stat
+check_header(net_namespace *net, sk_buff *skb)
+{
+	if (!pskb_may_pull(skb, sizeof(iphdr)))
+		return IPSTATS_MIB_INHDRERRORS;
+	const iphdr *iph = ip_hdr(skb);
+	if (iph->ihl < 5 || iph->version != IPVERSION)
+		return IPSTATS_MIB_INHDRERRORS;
+	count_ecn(net, iph, skb);
+	if (!pskb_may_pull(skb, iph->ihl * 4u))
+		return IPSTATS_MIB_INHDRERRORS;
+	iph = ip_hdr(skb);
+	if (ip_fast_csum(iph, iph->ihl) != 0) {
+		ip_stats_inc(net, IPSTATS_MIB_INCSUMERRORS);
+		return IPSTATS_MIB_INHDRERRORS;
+	}
+	const unsigned total = be16_to_cpu(iph->tot_len);
+	if (skb->len < total)
+		return IPSTATS_MIB_INTRUNCATEDPKTS;
+	if (total < iph->ihl * 4u)
+		return IPSTATS_MIB_INHDRERRORS;
+	if (trim_padding(skb, total) < 0)
+		return IPSTATS_MIB_INDISCARDS;
+	return IPSTATS_MIB_NUM;
+}
+
+} // namespace
+
+int
+ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
+{
+	if (skb->packet_type == PACKET_OTHERHOST)
+		return drop(skb);
+	net_namespace *net = dev_net(dev);
+	ip_stats_inc(net, IPSTATS_MIB_INRECEIVES);
+	ip_stats_add(net, IPSTATS_MIB_INOCTETS, skb->len);
+
+	if (skb_shared(skb)) {
+		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+		kfree_skb(skb);
+		if (!clone) {
+			ip_stats_inc(net, IPSTATS_MIB_INDISCARDS);
+			return NET_RX_DROP;
+		}
+		skb = clone;
+	}
+
+	const ipv4_stat failure = check_header(net, skb);
+	if (failure != IPSTATS_MIB_NUM)
+		return drop_counted(net, skb, failure);
+
+	skb->l4_off = static_cast<u16>(skb->l3_off + ip_hdrlen(skb));
+	*IPCB(skb) = {};
+	skb_orphan(skb);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
+}
+
+namespace {
+
+void
+run_early_demux(sk_buff *skb)
+{
+	if (!init_net.ipv4.sysctl_ip_early_demux || skb_dst(skb) || skb->sock)
+		return;
+	const inet_protocol *ipprot = inet_protocol_table[ip_hdr(skb)->protocol];
+	if (ipprot && ipprot->early_demux)
+		ipprot->early_demux(skb);
+}
+
+// The route's class tag names an outgoing class in its low byte and an incoming one in
+// bits 16 to 23; each gets the packet.
+void
+account_route_class(u32 tag, const sk_buff *skb)
+{
+	ip_rt_acct_entry *out = &ip_rt_acct[tag & 0xff];
+	out->o_packets++;
+	out->o_bytes += skb->len;
+	ip_rt_acct_entry *in = &ip_rt_acct[(tag >> 16) & 0xff];
+	in->i_packets++;
+	in->i_bytes += skb->len;
+}
+
+// A source-routed packet is let through only where both the device and "all" accept source
+// routes (a device without IPv4 state has no say). 0, or -EINVAL to drop.
+int
+check_source_route(sk_buff *skb, net_device *dev)
+{
+	const in_device *in_dev = __in_dev_get_rcu(dev);
+	if (in_dev && !in_dev_conf_and(in_dev, IPV4_DEVCONF_ACCEPT_SOURCE_ROUTE)) {
+		if (in_dev_conf_or(in_dev, IPV4_DEVCONF_LOG_MARTIANS) && net_ratelimit()) {
+			const iphdr *iph = ip_hdr(skb);
+			printk(KERN_INFO "IPv4: source route option %pI4 -> %pI4\n", &iph->saddr,
+			       &iph->daddr);
+		}
+		return -EINVAL;
+	}
+	return ip_options_rcv_srr(skb);
+}
+
+// Compiles the options of a header longer than 20 bytes: 0, or the counter to drop with.
+ipv4_stat
+receive_options(net_namespace *net, sk_buff *skb)
+{
+	if (skb_cloned(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
+		return IPSTATS_MIB_INDISCARDS;
+	ip_option_info *opt = &IPCB(skb)->opt;
+	opt->optlen = static_cast<u8>(ip_hdrlen(skb) - sizeof(iphdr));
+	if (ip_options_compile(net, opt, skb))
+		return IPSTATS_MIB_INHDRERRORS;
+	return IPSTATS_MIB_NUM;
+}
+
+} // namespace
+
+int
+ipv4_route_received(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	net_namespace *net = dev_net(dev);
+	run_early_demux(skb);
+
+	if (!skb_dst(skb)) {
+		const iphdr *iph = ip_hdr(skb);
+		const int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, dev);
+		if (err) {
+			if (err == -EXDEV)
+				net_ext_stats_inc(net, NET_EXT_IP_RPFILTER);
+			return drop(skb);
+		}
+	}
+
+	if (const u32 tag = skb_dst(skb)->class_id)
+		account_route_class(tag, skb);
+
+	if (ip_hdrlen(skb) > sizeof(iphdr)) {
+		const ipv4_stat failure = receive_options(net, skb);
+		if (failure != IPSTATS_MIB_NUM)
+			return drop_counted(net, skb, failure);
+		if (IPCB(skb)->opt.srr && check_source_route(skb, dev))
+			return drop(skb);
+	}
+
+	const ipv4_route *rt = skb_route(skb);
+	if (rt->route_type == RTN_MULTICAST) {
+		ip_stats_inc(net, IPSTATS_MIB_INMCASTPKTS);
+		ip_stats_add(net, IPSTATS_MIB_INMCASTOCTETS, skb->len);
+	} else if (rt->route_type == RTN_BROADCAST) {
+		ip_stats_inc(net, IPSTATS_MIB_INBCASTPKTS);
+		ip_stats_add(net, IPSTATS_MIB_INBCASTOCTETS, skb->len);
+	}
+	return skb_dst(skb)->input(skb);
+}
+
+int
+ipv4_deliver_local(sk_buff *skb)
+{
+	if (ip_is_fragment(ip_hdr(skb)) && ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER))
+		return 0;
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_IN, skb, skb->dev, nullptr,
+		       ipv4_deliver_to_protocol);
+}
+
+namespace {
+
+// No handler took the protocol: a raw socket's copy makes it delivered, otherwise the
+// sender learns the protocol is unreachable.
+void
+deliver_unknown(net_namespace *net, sk_buff *skb, bool raw_took)
+{
+	if (raw_took) {
+		ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);
+		consume_skb(skb);
+		return;
+	}
+	ip_stats_inc(net, IPSTATS_MIB_INUNKNOWNPROTOS);
+	icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
+	kfree_skb(skb);
+}
+
+// What a protocol subject to the policy check no longer needs: the packet's connection and
+// bridge-netfilter records.
+void
+release_netfilter_refs(sk_buff *skb)
+{
+	if (skb_counted *ct = skb->conntrack_ref) {
+		skb->conntrack_ref = nullptr;
+		if (atomic_dec_and_test(&ct->refs))
+			nf_conntrack_destroy(ct);
+	}
+	if (skb_counted *info = skb->bridge_nf_info) {
+		skb->bridge_nf_info = nullptr;
+		if (atomic_dec_and_test(&info->refs))
+			kfree(info);
+	}
+}
+
+} // namespace
+
+// The inbound IPsec policy check is left out: with no transform framework no namespace has
+// inbound policies and no buffer carries a security path, so every packet passes it.
+int
+ipv4_deliver_to_protocol(sk_buff *skb)
+{
+	net_namespace *net = dev_net(skb->dev);
+	skb_pull(skb, ip_hdrlen(skb));
+	int protocol = ip_hdr(skb)->protocol;
+	for (;;) {
+		const bool raw_took = raw4_local_deliver(skb, protocol);
+		const inet_protocol *ipprot = inet_protocol_table[protocol];
+		if (!ipprot) {
+			deliver_unknown(net, skb, raw_took);
+			return 0;
+		}
+		if (!(ipprot->flags & INET_PROTO_NOPOLICY))
+			release_netfilter_refs(skb);
+		const int ret = ipprot->handler(skb);
+		if (ret >= 0) {
+			ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);
+			return 0;
+		}
+		protocol = -ret & 0xff;
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,181 @@
+// The receive path from a driver's side: frames handed to ipv4_receive on a test device,
+// each row checked by the IP counters it moves (and by what reached the pre-routing hook,
+// which takes the packets that pass); and the protocol table with its resubmission.
+#include <kernel/errno.h>
+#include <kernel/ktest.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/netfilter.h>
+#include <uapi/if_packet.h>
+#include <uapi/netfilter.h>
+
+#include "ipv4_test_frames.h"
+
+namespace kernel {
+
+namespace {
+
+using namespace ipv4_test;
+
+// What the pre-routing hook took: how many packets and the length of the last.
+struct taken_state {
+	int count;
+	unsigned last_len;
+};
+taken_state taken;
+
+u32
+take_packet(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
+{
+	taken.count++;
+	taken.last_len = skb->len;
+	kfree_skb(skb);
+	return NF_STOLEN;
+}
+
+nf_hook taker = {
+	.hook = take_packet,
+	.pf = NFPROTO_IPV4,
+	.hooknum = NF_INET_PRE_ROUTING,
+	.priority = NF_IP_PRI_FIRST,
+};
+
+struct receive_row {
+	const char *what;
+	header_spec spec;
+	unsigned frame_len;
+	u32 packet_type;
+	bool reaches_hook;
+	unsigned hook_len;
+	counter_delta deltas[5];
+};
+
+constexpr u8 ecn_ce = 3;
+
+} // namespace
+
+KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
+{
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	KTEST_EXPECT(dev);
+	if (!dev)
+		return;
+	KTEST_EXPECT_EQ(nf_register_hook(&taker), 0);
+	using S = ipv4_stat;
+	const receive_row rows[] = {
+		{"a frame for another station counts nothing", {0x45}, 28, PACKET_OTHERHOST,
+		 false, 0, {}},
+		{"a good packet reaches pre-routing", {0x45}, 28, PACKET_HOST, true, 28,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 28},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}}},
+		{"link padding is trimmed before the hook", {0x45, 28}, 46, PACKET_HOST, true, 28,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 46},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}}},
+		{"a 19-byte packet", {0x45}, 19, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 19},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}}},
+		{"version 6", {0x65}, 40, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}}},
+		{"header length 4", {0x44}, 40, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}}},
+		{"a header longer than the frame", {0x4f}, 40, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}, {S::IPSTATS_MIB_INHDRERRORS, 1}}},
+		{"a bad checksum", {.version_ihl = 0x45, .bad_checksum = true}, 40, PACKET_HOST,
+		 false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}, {S::IPSTATS_MIB_INCSUMERRORS, 1},
+		  {S::IPSTATS_MIB_INHDRERRORS, 1}}},
+		{"total length beyond the frame", {0x45, 60}, 40, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}, {S::IPSTATS_MIB_INTRUNCATEDPKTS, 1}}},
+		{"total length below the header", {0x46, 20}, 40, PACKET_HOST, false, 0,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 40},
+		  {S::IPSTATS_MIB_NOECTPKTS, 1}, {S::IPSTATS_MIB_INHDRERRORS, 1}}},
+		{"congestion experienced is counted", {.version_ihl = 0x45, .tos = ecn_ce}, 28,
+		 PACKET_HOST, true, 28,
+		 {{S::IPSTATS_MIB_INRECEIVES, 1}, {S::IPSTATS_MIB_INOCTETS, 28},
+		  {S::IPSTATS_MIB_CEPKTS, 1}}},
+	};
+	for (const receive_row &row : rows) {
+		taken = {};
+		const mib_snapshot before = snapshot();
+		sk_buff *skb = received(dev, row.spec, row.frame_len, row.packet_type);
+		KTEST_EXPECT(skb);
+		if (!skb)
+			break;
+		const int ret = receive_now(skb, dev);
+		unsigned ndeltas = 0;
+		while (ndeltas < 5 && row.deltas[ndeltas].delta)
+			ndeltas++;
+		const int wrong = unexpected_deltas(before, row.deltas, ndeltas);
+		if (wrong || taken.count != (row.reaches_hook ? 1 : 0) ||
+		    (row.reaches_hook && taken.last_len != row.hook_len) ||
+		    ret != (row.reaches_hook ? 0 : NET_RX_DROP))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d counters, taken %d len %u, %d",
+				   row.what, wrong, taken.count, taken.last_len, ret);
+	}
+	nf_unregister_hook(&taker);
+	free_netdev(dev);
+}
+
+namespace {
+
+// Protocol 253 unwraps into 254, which consumes; both are experimental numbers.
+int unwrapped, consumed;
+
+int
+unwrap_handler(sk_buff *)
+{
+	unwrapped++;
+	return -254;
+}
+
+int
+consume_handler(sk_buff *skb)
+{
+	consumed++;
+	consume_skb(skb);
+	return 0;
+}
+
+const inet_protocol unwrap_protocol = {.handler = unwrap_handler, .flags = INET_PROTO_NETNS_OK};
+const inet_protocol consume_protocol = {.handler = consume_handler, .flags = INET_PROTO_NETNS_OK};
+const inet_protocol unaware_protocol = {.handler = consume_handler};
+
+} // namespace
+
+KTEST(ip_input, protocol_slots_register_once_and_a_negative_result_delivers_again)
+{
+	KTEST_EXPECT_EQ(inet_add_protocol(&unwrap_protocol, 253), 0);
+	KTEST_EXPECT_EQ(inet_add_protocol(&consume_protocol, 253), -1);
+	KTEST_EXPECT(inet_protocol_table[253] == &unwrap_protocol);
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(inet_add_protocol(&unaware_protocol, 254), -EINVAL);
+	KTEST_EXPECT(ktest_logged_since(mark, "Protocol 254 is not namespace aware, cannot register."));
+	KTEST_EXPECT_EQ(inet_add_protocol(&consume_protocol, 254 + 256), 0);
+
+	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	KTEST_EXPECT(dev);
+	if (dev) {
+		unwrapped = consumed = 0;
+		const mib_snapshot before = snapshot();
+		sk_buff *skb = received(dev, {.version_ihl = 0x45, .protocol = 253}, 28, PACKET_HOST);
+		local_bh_disable();
+		KTEST_EXPECT_EQ(ipv4_deliver_to_protocol(skb), 0);
+		local_bh_enable();
+		KTEST_EXPECT_EQ(unwrapped, 1);
+		KTEST_EXPECT_EQ(consumed, 1);
+		const counter_delta want[] = {{IPSTATS_MIB_INDELIVERS, 1}};
+		KTEST_EXPECT_EQ(unexpected_deltas(before, want, 1), 0);
+		free_netdev(dev);
+	}
+	KTEST_EXPECT_EQ(inet_del_protocol(&unwrap_protocol, 253), 0);
+	KTEST_EXPECT_EQ(inet_del_protocol(&unwrap_protocol, 253), -1);
+	KTEST_EXPECT_EQ(inet_del_protocol(&consume_protocol, 254), 0);
+}
+
+} // namespace kernel

@@ -1,0 +1,437 @@
+// Route decisions on two test links with addresses and routes: the martian table (refused,
+// and logged with the link header only under log_martians), reverse-path filtering strict
+// and loose over an asymmetric path, the route kinds a received packet gets, and output
+// lookups choosing device and source, sharing the nexthop's cached entry until a flush
+// makes it stale.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/ktest.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ip_fib.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/route.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/time/timer.h>
+#include <ktest/net_test_device.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_addr.h>
+#include <uapi/icmp.h>
+#include <uapi/if_ether.h>
+#include <uapi/ip.h>
+#include <uapi/netlink.h>
+#include <uapi/rtnetlink.h>
+
+#include "route_test_links.h"
+
+namespace kernel {
+
+namespace {
+
+using namespace route_test;
+
+// kt0 192.0.2.2/24 and kt1 198.51.100.2/24, with 203.0.113.0/24 reached through
+// 198.51.100.1 on kt1: a packet from 203.0.113.x on kt0 came in on the wrong side.
+class route_fixture {
+public:
+	[[gnu::noinline]] explicit route_fixture(ktest_result *ktest_self)
+	{
+		kt0 = make_link("kt0");
+		kt1 = make_link("kt1");
+		KTEST_EXPECT(kt0 && kt1);
+		if (!kt0 || !kt1)
+			return;
+		rtnl_lock();
+		KTEST_EXPECT_EQ(inet_test_address_add(kt0, ip(192, 0, 2, 2), 24), 0);
+		KTEST_EXPECT_EQ(inet_test_address_add(kt1, ip(198, 51, 100, 2), 24), 0);
+		KTEST_EXPECT_EQ(add_gateway_route(ip(203, 0, 113, 0), 24, ip(198, 51, 100, 1), kt1),
+				0);
+		rtnl_unlock();
+		ready = true;
+	}
+	[[gnu::noinline]] ~route_fixture()
+	{
+		set_all(IPV4_DEVCONF_LOG_MARTIANS, 0);
+		drop_link(kt0);
+		drop_link(kt1);
+	}
+
+	static void set_all(int id, int value)
+	{
+		ipv4_devconf_all(&init_net)->data[id - 1] = value;
+	}
+	static void set_dev(net_device *dev, int id, int value)
+	{
+		__in_dev_get_rtnl(dev)->conf.data[id - 1] = value;
+	}
+
+	sk_buff *frame(net_device *dev, u32 saddr, u32 daddr)
+	{
+		return received_frame(dev, saddr, daddr);
+	}
+
+	// The route decision for a frame; the route (borrowed or counted) is dropped after
+	// inspect has looked at it.
+	template <typename F>
+	int decide(net_device *dev, u32 saddr, u32 daddr, F inspect)
+	{
+		sk_buff *skb = frame(dev, saddr, daddr);
+		if (!skb)
+			return -ENOMEM;
+		rcu_read_lock();
+		const int err = ip_route_input_noref(skb, daddr, saddr, 0, dev);
+		if (!err)
+			inspect(skb_route(skb));
+		skb_dst_drop(skb);
+		rcu_read_unlock();
+		kfree_skb(skb);
+		return err;
+	}
+	int decide(net_device *dev, u32 saddr, u32 daddr)
+	{
+		return decide(dev, saddr, daddr, [](ipv4_route *) {});
+	}
+
+	net_device *kt0 = nullptr;
+	net_device *kt1 = nullptr;
+	bool ready = false;
+};
+
+} // namespace
+
+KTEST(ipv4_route, martians_are_refused_and_logged_only_with_log_martians)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	struct row {
+		u32 saddr, daddr;
+		const char *message;
+	};
+	const row rows[] = {
+		{ip(127, 0, 0, 1), ip(192, 0, 2, 2),
+		 "IPv4: martian source 192.0.2.2 from 127.0.0.1, on dev kt0"},
+		{ip(0, 0, 0, 5), ip(192, 0, 2, 2),
+		 "IPv4: martian source 192.0.2.2 from 0.0.0.5, on dev kt0"},
+		{ip(0, 0, 0, 0), ip(192, 0, 2, 2),
+		 "IPv4: martian source 192.0.2.2 from 0.0.0.0, on dev kt0"},
+		{ip(224, 0, 0, 9), ip(192, 0, 2, 2),
+		 "IPv4: martian source 192.0.2.2 from 224.0.0.9, on dev kt0"},
+		{ip(255, 255, 255, 255), ip(192, 0, 2, 2),
+		 "IPv4: martian source 192.0.2.2 from 255.255.255.255, on dev kt0"},
+		{ip(192, 0, 2, 1), ip(0, 1, 2, 3),
+		 "IPv4: martian destination 0.1.2.3 from 192.0.2.1, dev kt0"},
+		{ip(192, 0, 2, 1), ip(127, 0, 0, 1),
+		 "IPv4: martian destination 127.0.0.1 from 192.0.2.1, dev kt0"},
+	};
+	msleep(5001);	// a fresh interval of the network rate limit
+	for (const row &r : rows) {
+		const u32 quiet = ktest_log_mark();
+		KTEST_EXPECT_EQ(f.decide(f.kt0, r.saddr, r.daddr), -EINVAL);
+		KTEST_EXPECT(!ktest_logged_since(quiet, "martian"));
+	}
+	route_fixture::set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
+	for (const row &r : rows) {
+		const u32 mark = ktest_log_mark();
+		KTEST_EXPECT_EQ(f.decide(f.kt0, r.saddr, r.daddr), -EINVAL);
+		if (!ktest_logged_since(mark, r.message))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "not logged: %s", r.message);
+		const bool source = strstr(r.message, "source") != nullptr;
+		KTEST_EXPECT_EQ(ktest_logged_since(mark, "ll header: 00000000: a0 a1 a2"), source);
+	}
+}
+
+KTEST(ipv4_route, received_packets_get_their_route_kind)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	// DHCP: from 0.0.0.0 to the limited broadcast, no source check.
+	KTEST_EXPECT_EQ(f.decide(f.kt0, 0, ip(255, 255, 255, 255),
+				 [&](ipv4_route *rt) {
+					 KTEST_EXPECT_EQ(rt->route_type, RTN_BROADCAST);
+					 KTEST_EXPECT(rt->route_flags & RTCF_BROADCAST);
+					 KTEST_EXPECT(rt->route_flags & RTCF_LOCAL);
+				 }),
+			0);
+	KTEST_EXPECT_EQ(f.decide(f.kt0, ip(192, 0, 2, 1), ip(192, 0, 2, 255),
+				 [&](ipv4_route *rt) {
+					 KTEST_EXPECT_EQ(rt->route_type, RTN_BROADCAST);
+				 }),
+			0);
+	ipv4_route *first = nullptr;
+	KTEST_EXPECT_EQ(f.decide(f.kt0, ip(192, 0, 2, 1), ip(192, 0, 2, 2),
+				 [&](ipv4_route *rt) {
+					 KTEST_EXPECT_EQ(rt->route_type, RTN_LOCAL);
+					 KTEST_EXPECT(rt->route_flags & RTCF_LOCAL);
+					 KTEST_EXPECT(rt->is_input);
+					 KTEST_EXPECT(rt->entry.input == ipv4_deliver_local);
+					 first = rt;
+				 }),
+			0);
+	// The second packet takes the nexthop's cached input route.
+	KTEST_EXPECT_EQ(f.decide(f.kt0, ip(192, 0, 2, 7), ip(192, 0, 2, 2),
+				 [&](ipv4_route *rt) { KTEST_EXPECT(rt == first); }),
+			0);
+	// Forwarding off: a foreign destination gets an unreachable route answering nothing.
+	KTEST_EXPECT_EQ(f.decide(f.kt0, ip(192, 0, 2, 1), ip(203, 0, 113, 5),
+				 [&](ipv4_route *rt) {
+					 KTEST_EXPECT_EQ(rt->route_type, RTN_UNREACHABLE);
+					 KTEST_EXPECT_EQ(rt->entry.error, EHOSTUNREACH);
+					 KTEST_EXPECT(rt->entry.input == ipv4_route_error_input);
+				 }),
+			0);
+	// A packet that is not IPv4 on a broadcast route is refused.
+	sk_buff *arp = f.frame(f.kt0, ip(192, 0, 2, 1), ip(255, 255, 255, 255));
+	if (arp) {
+		arp->protocol = cpu_to_be16(ETH_P_ARP);
+		rcu_read_lock();
+		KTEST_EXPECT_EQ(ip_route_input_noref(arp, ip(255, 255, 255, 255), ip(192, 0, 2, 1),
+						     0, f.kt0),
+				-EINVAL);
+		skb_dst_drop(arp);
+		rcu_read_unlock();
+		kfree_skb(arp);
+	}
+}
+
+KTEST(ipv4_route, reverse_path_filter_strict_and_loose_over_an_asymmetric_path)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	struct row {
+		int rp_filter;
+		u32 saddr;
+		int expect;
+	};
+	const row rows[] = {
+		{0, ip(203, 0, 113, 9), 0},		// off: anything goes
+		{1, ip(203, 0, 113, 9), -EXDEV},	// strict: its way back is kt1
+		{2, ip(203, 0, 113, 9), 0},		// loose: some way back exists
+		{1, ip(192, 0, 2, 77), 0},		// on the link it came from
+		{2, ip(192, 0, 2, 77), 0},
+		{0, ip(10, 9, 9, 9), 0},
+		{1, ip(10, 9, 9, 9), -EXDEV},		// no way back at all
+		{2, ip(10, 9, 9, 9), -EXDEV},
+	};
+	route_fixture::set_all(IPV4_DEVCONF_RP_FILTER, 0);
+	for (const row &r : rows) {
+		route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, r.rp_filter);
+		const int err = f.decide(f.kt0, r.saddr, ip(192, 0, 2, 2));
+		if (err != r.expect)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "rp_filter %d from %pI4: %d not %d",
+				   r.rp_filter, &r.saddr, err, r.expect);
+	}
+	// "all" raises the device's value.
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_RP_FILTER, 0);
+	route_fixture::set_all(IPV4_DEVCONF_RP_FILTER, 1);
+	KTEST_EXPECT_EQ(f.decide(f.kt0, ip(203, 0, 113, 9), ip(192, 0, 2, 2)), -EXDEV);
+	route_fixture::set_all(IPV4_DEVCONF_RP_FILTER, 0);
+}
+
+KTEST(ipv4_route, output_lookups_choose_device_and_source)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	struct row {
+		u32 daddr, saddr;
+		int oif;
+		u8 flags;
+		int expect;	// 0 or the error
+		net_device *dev;
+		u32 source;
+	};
+	net_device *lo = init_net.loopback_dev;
+	const row rows[] = {
+		{ip(198, 51, 100, 7), 0, 0, 0, 0, f.kt1, ip(198, 51, 100, 2)},
+		{ip(203, 0, 113, 5), 0, 0, 0, 0, f.kt1, ip(198, 51, 100, 2)},
+		{ip(192, 0, 2, 9), 0, 0, 0, 0, f.kt0, ip(192, 0, 2, 2)},
+		// An interface with no route there: taken to be on its link.
+		{ip(192, 0, 2, 9), 0, f.kt1->ifindex, 0, 0, f.kt1, ip(198, 51, 100, 2)},
+		{ip(192, 0, 2, 2), 0, 0, 0, 0, lo, ip(192, 0, 2, 2)},
+		{0, 0, 0, 0, 0, lo, ip(127, 0, 0, 1)},
+		{ip(192, 0, 2, 9), ip(198, 51, 100, 2), 0, 0, 0, f.kt0, ip(198, 51, 100, 2)},
+		{ip(192, 0, 2, 9), ip(192, 0, 2, 200), 0, 0, -EINVAL, nullptr, 0},
+		{ip(192, 0, 2, 9), ip(192, 0, 2, 200), 0, FLOWI_FLAG_ANYSRC, 0, f.kt0,
+		 ip(192, 0, 2, 200)},
+		{ip(192, 0, 2, 9), ip(224, 0, 0, 1), 0, 0, -EINVAL, nullptr, 0},
+		{ip(10, 9, 9, 9), 0, 0, 0, -ENETUNREACH, nullptr, 0},
+		{ip(192, 0, 2, 9), 0, 4242, 0, -ENODEV, nullptr, 0},
+	};
+	for (const row &r : rows) {
+		flow_key fl{};
+		fl.u.ip4.daddr = r.daddr;
+		fl.u.ip4.saddr = r.saddr;
+		fl.common.oif = r.oif;
+		fl.common.flags = r.flags;
+		ipv4_route *rt = __ip_route_output_key(&init_net, &fl);
+		if (IS_ERR(rt)) {
+			if (PTR_ERR(rt) != r.expect)
+				ktest_fail(ktest_self, __FILE__, __LINE__, "to %pI4: %ld not %d",
+					   &r.daddr, PTR_ERR(rt), r.expect);
+			continue;
+		}
+		if (r.expect || rt->entry.dev != r.dev || fl.u.ip4.saddr != r.source)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "to %pI4: %s from %pI4",
+				   &r.daddr, rt->entry.dev->name, &fl.u.ip4.saddr);
+		dst_release(&rt->entry);
+	}
+	// A link that is down gives -ENETUNREACH.
+	rtnl_lock();
+	KTEST_EXPECT_EQ(dev_change_flags(f.kt1, f.kt1->flags & ~IFF_UP), 0);
+	rtnl_unlock();
+	flow_key fl{};
+	fl.u.ip4.daddr = ip(198, 51, 100, 7);
+	fl.common.oif = f.kt1->ifindex;
+	ipv4_route *rt = __ip_route_output_key(&init_net, &fl);
+	KTEST_EXPECT(IS_ERR(rt) && PTR_ERR(rt) == -ENETUNREACH);
+	if (!IS_ERR(rt))
+		dst_release(&rt->entry);
+}
+
+KTEST(ipv4_route, a_flush_makes_cached_routes_stale_and_the_next_lookup_builds_anew)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	auto lookup = [&]() {
+		flow_key fl{};
+		fl.u.ip4.daddr = ip(203, 0, 113, 5);
+		return __ip_route_output_key(&init_net, &fl);
+	};
+	ipv4_route *first = lookup();
+	ipv4_route *second = lookup();
+	KTEST_EXPECT(!IS_ERR(first) && first == second);
+	if (IS_ERR(first) || IS_ERR(second))
+		return;
+	KTEST_EXPECT(first->uses_gateway && first->gateway == ip(198, 51, 100, 1));
+	KTEST_EXPECT(first->entry.ops->check(&first->entry, 0) == &first->entry);
+	const int genid = rt_genid_ipv4(&init_net);
+	ipv4_route_cache_flush(&init_net);
+	KTEST_EXPECT_EQ(rt_genid_ipv4(&init_net), genid + 1);
+	KTEST_EXPECT(first->entry.ops->check(&first->entry, 0) == nullptr);
+	ipv4_route *third = lookup();
+	KTEST_EXPECT(!IS_ERR(third) && third != first);
+	// The holder of the old entry can still use it until it checks.
+	KTEST_EXPECT(first->entry.dev == f.kt1);
+	dst_release(&first->entry);
+	dst_release(&second->entry);
+	if (!IS_ERR(third))
+		dst_release(&third->entry);
+}
+
+KTEST(ipv4_route, unreachable_answers_follow_the_peer_bucket_and_counters)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	net_namespace *net = &init_net;
+	ipv4_mib *mib = net_ipv4_mib(net);
+	// Forwarding off: nothing is answered, the lookup's failure counts InAddrErrors.
+	const u64 addr_errors = mib->ip[IPSTATS_MIB_INADDRERRORS];
+	const u32 unreach = mib->icmpmsg[256 + ICMP_DEST_UNREACH];
+	auto feed = [&](u32 saddr, int count) {
+		for (int i = 0; i < count; i++) {
+			sk_buff *skb = f.frame(f.kt0, saddr, ip(10, 9, 9, 9));
+			if (!skb)
+				return;
+			rcu_read_lock();
+			if (!ip_route_input_noref(skb, ip(10, 9, 9, 9), saddr, 0, f.kt0))
+				skb_dst(skb)->input(skb);
+			else
+				kfree_skb(skb);
+			rcu_read_unlock();
+		}
+	};
+	feed(ip(192, 0, 2, 31), 3);
+	KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INADDRERRORS], addr_errors + 3);
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_DEST_UNREACH], unreach);
+
+	// Forwarding on: network unreachable answers from one new source, metered by its peer's
+	// bucket (500 full, 100 an answer), whose tokens ICMP's own per-peer limit (100 an
+	// error) spends too: two answers at once, then one after two seconds.
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 1);
+	const u64 no_routes = mib->ip[IPSTATS_MIB_INNOROUTES];
+	feed(ip(192, 0, 2, 32), 20);
+	const u32 burst = mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach;
+	KTEST_EXPECT_EQ(mib->ip[IPSTATS_MIB_INNOROUTES], no_routes + 20);
+	KTEST_EXPECT_EQ(burst, 2u);
+	msleep(2100);
+	feed(ip(192, 0, 2, 32), 20);
+	const u32 later = mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach - burst;
+	KTEST_EXPECT_EQ(later, 1u);
+	// Another source has a bucket of its own.
+	feed(ip(192, 0, 2, 33), 1);
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_DEST_UNREACH] - unreach - burst - later, 1u);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
+}
+
+KTEST(ipv4_route, an_uncached_route_held_across_unregistration_moves_to_loopback)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	// A known nexthop on the link itself is not shared: the entry is the caller's alone.
+	flow_key fl{};
+	fl.u.ip4.daddr = ip(198, 51, 100, 7);
+	fl.common.flags = FLOWI_FLAG_KNOWN_NH;
+	ipv4_route *held = __ip_route_output_key(&init_net, &fl);
+	KTEST_EXPECT(!IS_ERR(held));
+	if (IS_ERR(held))
+		return;
+	KTEST_EXPECT(held->entry.flags & DST_NOCACHE);
+	KTEST_EXPECT_EQ(held->gateway, ip(198, 51, 100, 7));
+	drop_link(f.kt1);	// returns only once nothing holds kt1
+	f.kt1 = nullptr;
+	KTEST_EXPECT(held->entry.dev == init_net.loopback_dev);
+	dst_release(&held->entry);
+}
+
+KTEST(ipv4_route, redirects_back_out_of_the_same_link_back_off_and_stop_at_nine)
+{
+	route_fixture f(ktest_self);
+	if (!f.ready)
+		return;
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	const u32 before = mib->icmpmsg[256 + ICMP_REDIRECT];
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 1);
+	route_fixture::set_all(IPV4_DEVCONF_LOG_MARTIANS, 1);
+	// A packet from 192.0.2.1 forwarded towards 203.0.113.5 through 198.51.100.1.
+	auto redirect = [&]() {
+		sk_buff *skb = f.frame(f.kt0, ip(192, 0, 2, 1), ip(203, 0, 113, 5));
+		if (!skb)
+			return;
+		rcu_read_lock();
+		if (!ip_route_input_noref(skb, ip(203, 0, 113, 5), ip(192, 0, 2, 1), 0, f.kt0))
+			ipv4_send_redirect(skb);
+		skb_dst_drop(skb);
+		rcu_read_unlock();
+		kfree_skb(skb);
+	};
+	msleep(5001);	// a fresh interval of the network rate limit for the message
+	const u32 mark = ktest_log_mark();
+	redirect();
+	redirect();	// too soon after the first
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 1u);
+	// Each later one waits twice as long; after nine the host is taken to ignore them.
+	for (int i = 0; i < 130; i++) {
+		msleep(100);
+		redirect();
+	}
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 9u);
+	KTEST_EXPECT(ktest_logged_since(
+		mark, "IPv4: host 192.0.2.1/if"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ignores redirects for 203.0.113.5 to 198.51.100.1"));
+	// Quiet for longer than redirect_silence: it starts over.
+	msleep(21000);
+	redirect();
+	KTEST_EXPECT_EQ(mib->icmpmsg[256 + ICMP_REDIRECT] - before, 10u);
+	route_fixture::set_dev(f.kt0, IPV4_DEVCONF_FORWARDING, 0);
+}
+
+} // namespace kernel
