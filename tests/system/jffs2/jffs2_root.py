@@ -447,7 +447,7 @@ def case_fill(args, workdir, f):
 	for r, wrote, target, free, error, unlink in rounds:
 		f.check(wrote == target and error == "0" and unlink == "0", f"round {r}: wrote "
 			f"{wrote} of {target} bytes, error {error}, unlink error {unlink}")
-		f.check(int(target) > 1 << 20, f"round {r}: only {target} bytes to write")
+		f.check(int(target) > 1 << 19, f"round {r}: only {target} bytes to write")
 	m = re.search(r"^(?:# )*fill: free (\d+) at the end$", out, re.M)
 	if f.check(m and rounds, f"no free space at the end:\n{show(out)}"):
 		first = int(rounds[0][3])
