@@ -176,7 +176,9 @@ leaves_in_order(fib_table *table)
 
 KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 {
-	constexpr int N = 8000;
+	// Enough for the trie to grow and shrink through several levels, small enough to fit the
+	// suite's 16 MiB beside everything the earlier suites keep.
+	constexpr int N = 3000;
 	auto *p = static_cast<naive_prefix *>(kzalloc(sizeof(naive_prefix) * N, GFP_KERNEL));
 	KTEST_EXPECT(p != nullptr);
 	if (!p)
