@@ -31,10 +31,17 @@
 
 namespace kernel {
 
+// IP headers lie on a word, so the sum takes whole words; at most 30 halves cannot carry out
+// of 32 bits before the fold.
 u16
 ip_fast_csum(const void *header, unsigned ihl)
 {
-	return csum_fold(csum_partial(header, ihl * 4u, 0));
+	using word = u32 __attribute__((may_alias));
+	const auto *w = static_cast<const word *>(header);
+	u32 sum = 0;
+	for (unsigned i = 0; i < ihl; i++)
+		sum += (w[i] & 0xffff) + (w[i] >> 16);
+	return csum_fold(sum);
 }
 
 u16

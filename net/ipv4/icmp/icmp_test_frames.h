@@ -39,10 +39,11 @@ inline sk_buff *
 ip_frame_build(net_device *dev, const ip_frame &f)
 {
 	const unsigned len = sizeof(iphdr) + f.payload;
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + ETH_HLEN + len, GFP_KERNEL);
+	// Aligned as a driver's receive buffer is, so the IP header falls on a word.
+	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + ETH_HLEN + len, GFP_KERNEL);
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD);
+	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
 	auto *eth = reinterpret_cast<ethhdr *>(skb_put(skb, ETH_HLEN));
 	memcpy(eth->h_dest, f.link_broadcast ? dev->broadcast : dev->dev_addr, ETH_ALEN);
 	memcpy(eth->h_source, icmp_test_peer_mac, ETH_ALEN);
