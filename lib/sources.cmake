@@ -24,7 +24,6 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp
 )
 set(kernel_lib_kernel_only_sources
-	${CMAKE_CURRENT_LIST_DIR}/mem_extern.cpp
 	# Helpers that read tasks and address spaces.
 	${CMAKE_CURRENT_LIST_DIR}/syscall_info.cpp
 	${CMAKE_CURRENT_LIST_DIR}/single_user.cpp

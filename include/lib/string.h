@@ -1,6 +1,7 @@
 // Byte strings and memory blocks: copy, fill, compare, search and split, with comparisons on
 // unsigned bytes and case folding through the character-class table. The compiler's own
-// memcpy/memset/memmove/memcmp calls are served by lib/mem_extern.cpp in the kernel image.
+// memcpy/memset/memmove/memcmp calls are served by these under their C names in the kernel
+// image (the linker script names them).
 #pragma once
 
 #include <kernel/types.h>

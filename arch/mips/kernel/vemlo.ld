@@ -6,6 +6,17 @@
 OUTPUT_ARCH(mips)
 ENTRY(kernel_text_start)
 
+/*
+ * The block functions under their C names, for the calls the compiler emits on its own
+ * (structure copies and zeroing): the kernel's own functions, without a wrapper's second
+ * call on every one (this target makes no tail calls). Host test programs get these names
+ * from their C library.
+ */
+memcpy = _ZN6kernel6memcpyEPvPKvj;
+memmove = _ZN6kernel7memmoveEPvPKvj;
+memset = _ZN6kernel6memsetEPvij;
+memcmp = _ZN6kernel6memcmpEPKvS1_j;
+
 SECTIONS
 {
 	. = 0x80010000;
