@@ -79,4 +79,23 @@ ether_sink_test_device_up(const char *name)
 	return dev;
 }
 
+// Registers dev and opens it; on failure undoes both and frees dev. Null then.
+inline net_device *
+registered_test_device_open(net_device *dev)
+{
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	rtnl_lock();
+	const int err = dev_open(dev);
+	rtnl_unlock();
+	if (err) {
+		unregister_netdev(dev);
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
 } // namespace kernel

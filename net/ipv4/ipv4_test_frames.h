@@ -129,14 +129,10 @@ test_link_up()
 		return nullptr;
 	const u8 mac[6] = {0x02, 0, 0x5e, 0, 0x53, 0x02};
 	memcpy(dev->dev_addr, mac, sizeof(mac));
-	if (register_netdev(dev)) {
-		free_netdev(dev);
+	if (!registered_test_device_open(dev))
 		return nullptr;
-	}
 	rtnl_lock();
-	int err = dev_open(dev);
-	if (!err)
-		err = inet_test_address_add(dev, cpu_to_be32(0xc0000202), 24);
+	const int err = inet_test_address_add(dev, cpu_to_be32(0xc0000202), 24);
 	rtnl_unlock();
 	if (err) {
 		unregister_netdev(dev);

@@ -50,21 +50,7 @@ inline net_device *
 make_link(const char *name)
 {
 	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	const int err = dev_open(dev);
-	rtnl_unlock();
-	if (err) {
-		unregister_netdev(dev);
-		free_netdev(dev);
-		return nullptr;
-	}
-	return dev;
+	return dev ? registered_test_device_open(dev) : nullptr;
 }
 
 inline void
