@@ -7,18 +7,10 @@
 #include <uapi/if.h>
 #include <uapi/mii.h>
 #include <uapi/sockios.h>
+#include <usr/interface.h>
 #include <usr/syscalls.h>
 
 namespace usr {
-
-inline kernel::ifreq
-ifreq_named(const char *name)
-{
-	kernel::ifreq ifr = {};
-	for (unsigned i = 0; name[i] && i < kernel::IFNAMSIZ - 1; i++)
-		ifr.ifr_name[i] = name[i];
-	return ifr;
-}
 
 // A SIOCGIF* query: the answer is left in *ifr.
 inline long

@@ -15,6 +15,7 @@
 #include <uapi/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
+#include <usr/interface.h>
 #include <usr/netlink.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -239,18 +240,6 @@ gotos_resolve_and_unresolve()
 }
 
 long
-device_index(const char *name)
-{
-	ifreq ifr = {};
-	for (int i = 0; name[i] && i < 15; i++)
-		ifr.ifr_name[i] = name[i];
-	const long sk = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
-	const long err = sys_ioctl(sk, SIOCGIFINDEX, &ifr);
-	sys_close(sk);
-	return err < 0 ? err : ifr.ifr_ivalue;
-}
-
-long
 rename_device(long index, const char *name)
 {
 	netlink_request<ifinfomsg> b(RTM_SETLINK, 0);
@@ -284,7 +273,7 @@ interface_names_follow_devices()
 	check_eq("and goes", delete_pref(602), 0);
 
 	// The in-kernel runner registers frt0 for the program; the test init has none.
-	const long index = device_index("frt0");
+	const long index = interface_index("frt0");
 	if (index > 0) {
 		check_eq("a rule to frt0", add_interface_rule(601, FRA_OIFNAME, "frt0"), 0);
 		check_eq("frt0 becomes frt1", rename_device(index, "frt1"), 0);

@@ -19,6 +19,7 @@
 #include <uapi/time.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
+#include <usr/interface.h>
 #include <usr/netlink.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -72,15 +73,6 @@ setting(const char *path)
 	if (text[n - 1] == '\n')
 		text[n - 1] = 0;
 	return text;
-}
-
-ifreq
-ifreq_named(const char *name)
-{
-	ifreq ifr = {};
-	for (int i = 0; name[i] && i < 15; i++)
-		ifr.ifr_name[i] = name[i];
-	return ifr;
 }
 
 long

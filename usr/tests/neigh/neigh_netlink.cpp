@@ -15,6 +15,7 @@
 #include <uapi/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
+#include <usr/interface.h>
 #include <usr/netlink.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -394,25 +395,13 @@ long_dump_resumes_where_it_stopped()
 	check_eq("and nothing else besides the two earlier ones", total, added + 2);
 }
 
-int
-device_index(const char *name)
-{
-	const long sk = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
-	ifreq ifr = {};
-	for (int i = 0; name[i] && i < 15; i++)
-		ifr.ifr_name[i] = name[i];
-	const long err = sys_ioctl(sk, SIOCGIFINDEX, &ifr);
-	sys_close(sk);
-	return err ? -1 : ifr.ifr_ivalue;
-}
-
 } // namespace
 
 int
 main()
 {
 	low_descriptors_fill();
-	ifindex = device_index("ntest0");
+	ifindex = int(interface_index("ntest0"));
 	if (ifindex <= 0) {
 		// Started by the test init rather than by the kernel's case that sets the table up.
 		print("neigh_netlink: no test device, nothing to check\n");

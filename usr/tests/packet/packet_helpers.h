@@ -1,5 +1,5 @@
-// What the packet-socket programs share: byte order of protocols, interface lookups and
-// flag changes by ioctl, and a packet socket opened and bound in one step.
+// What the packet-socket programs share: byte order of protocols, interface flag changes
+// by ioctl, and a packet socket opened and bound in one step.
 #pragma once
 
 #include <kernel/errno.h>
@@ -8,6 +8,7 @@
 #include <uapi/if_packet.h>
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
+#include <usr/interface.h>
 #include <usr/syscalls.h>
 
 namespace packet_test {
@@ -21,30 +22,11 @@ net16(u16 host)
 	return u16((host >> 8) | (host << 8));
 }
 
-inline void
-ifreq_name(ifreq *r, const char *name)
-{
-	*r = {};
-	for (unsigned i = 0; name[i] && i + 1 < sizeof r->ifr_name; i++)
-		r->ifr_name[i] = name[i];
-}
-
-// The interface's index, or a negative error.
-inline long
-if_index(long fd, const char *name)
-{
-	ifreq r;
-	ifreq_name(&r, name);
-	const long err = sys_ioctl(fd, SIOCGIFINDEX, &r);
-	return err < 0 ? err : r.ifr_ivalue;
-}
-
 // Sets or clears IFF_UP: 0 or a negative error.
 inline long
 if_set_up(long fd, const char *name, bool up)
 {
-	ifreq r;
-	ifreq_name(&r, name);
+	ifreq r = usr::ifreq_named(name);
 	long err = sys_ioctl(fd, SIOCGIFFLAGS, &r);
 	if (err < 0)
 		return err;

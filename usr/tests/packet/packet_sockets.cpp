@@ -770,8 +770,8 @@ main()
 	const bool sys = sys_mount("sysfs", sys_dir, "sysfs", 0, nullptr) == 0;
 	check("proc and sysfs mounted", proc && sys);
 	const long probe = sys_socket(AF_PACKET, SOCK_RAW, 0);
-	lo_index = int(if_index(probe, "lo"));
-	ptest_index = int(if_index(probe, "ptest0"));
+	lo_index = int(usr::interface_index(probe, "lo"));
+	ptest_index = int(usr::interface_index(probe, "ptest0"));
 	const bool lo_was_up = device_flags("lo") & IFF_UP;
 	check("lo is up", lo_index > 0 && if_set_up(probe, "lo", true) == 0);
 

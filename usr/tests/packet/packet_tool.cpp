@@ -106,7 +106,7 @@ int
 send_frames(const char *iface, long count, long size, u16 type, const u8 *dest)
 {
 	const long probe = sys_socket(AF_PACKET, SOCK_RAW, 0);
-	const long index = if_index(probe, iface);
+	const long index = usr::interface_index(probe, iface);
 	(void)sys_close(probe);
 	const long fd = index > 0 ? packet_socket(SOCK_RAW, type, int(index)) : index;
 	if (fd < 0 || size < 14 || size > long(sizeof frame)) {
@@ -153,7 +153,7 @@ int
 capture_frames(const char *iface, long count, long timeout_ms, char **options, int noptions)
 {
 	const long probe = sys_socket(AF_PACKET, SOCK_RAW, 0);
-	const long index = if_index(probe, iface);
+	const long index = usr::interface_index(probe, iface);
 	(void)sys_close(probe);
 	const long fd = index > 0 ? packet_socket(SOCK_RAW, ETH_P_ALL, int(index)) : index;
 	if (fd < 0) {

@@ -14,6 +14,7 @@
 #include <uapi/sockios.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
+#include <usr/interface.h>
 #include <usr/netlink.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -237,15 +238,6 @@ hostile_requests()
 	const link_view lo = get_lo(static_cast<int>(fd));
 	check_eq("lo's MTU after the hostile requests", netlink_attr_u32(lo.attr[IFLA_MTU]), 65536);
 	sys_close(fd);
-}
-
-ifreq
-ifreq_named(const char *name)
-{
-	ifreq ifr = {};
-	for (int i = 0; name[i] && i < 15; i++)
-		ifr.ifr_name[i] = name[i];
-	return ifr;
 }
 
 void

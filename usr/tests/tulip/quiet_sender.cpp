@@ -41,7 +41,7 @@ main()
 		return 1;
 	}
 	const long probe = sys_socket(AF_PACKET, SOCK_RAW, 0);
-	const long index = if_index(probe, startup_argv()[1]);
+	const long index = usr::interface_index(probe, startup_argv()[1]);
 	(void)sys_close(probe);
 	const long fd = index > 0 ? packet_socket(SOCK_RAW, 0x88b5, int(index)) : index;
 	const int size = send_buffer;
