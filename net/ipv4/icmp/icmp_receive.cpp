@@ -283,10 +283,20 @@ icmp_receive(sk_buff *skb)
 }
 
 void
-icmp_error_handler(sk_buff *, u32)
+icmp_error_handler(sk_buff *skb, u32 info)
 {
-	// A quoted Echo Request belongs to a ping socket and a quoted Echo Reply to the
-	// path-MTU and redirect learning of routes; neither exists here yet.
+	const auto *iph = reinterpret_cast<const iphdr *>(skb->data);
+	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + iph->ihl * 4u);
+	// A quoted Echo Request belongs to a ping socket, which this system does not have yet.
+	if (quoted->type != ICMP_ECHOREPLY)
+		return;
+	// An Echo Reply this host sent teaches its route.
+	net_namespace *net = dev_net(skb->dev);
+	const icmphdr *icmph = icmp_hdr(skb);
+	if (icmph->type == ICMP_DEST_UNREACH && icmph->code == ICMP_FRAG_NEEDED)
+		ipv4_update_pmtu(skb, net, info, 0, 0, IPPROTO_ICMP, 0);
+	else if (icmph->type == ICMP_REDIRECT)
+		ipv4_redirect(skb, net, 0, 0, IPPROTO_ICMP, 0);
 }
 
 } // namespace kernel
