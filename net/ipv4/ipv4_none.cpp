@@ -84,6 +84,14 @@ raw4_local_deliver(sk_buff *, int)
 	return false;
 }
 
+// No raw socket takes packets: one handed to it (from the router-alert chain) is dropped.
+int
+raw4_receive_one(sock *, sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
+
 int
 ip_generic_getfrag(void *, char *, int, int, int, sk_buff *)
 {
