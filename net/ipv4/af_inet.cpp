@@ -583,6 +583,7 @@ inet_init()
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 inet pernet ops\n", "inet_init");
 	if (register_pernet_subsys(&ipv4_mib_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 mibs\n", "inet_init");
+	ipv4_frag_init();
 	dev_add_pack(&ipv4_packet_handler);
 	return 0;
 }
