@@ -384,6 +384,8 @@ class Rig:
 			self.ns(["sysctl", "-q", "-w", f"net.ipv6.conf.{bridge}.disable_ipv6=1"],
 				check=False)
 			self.ns(["ip", "link", "add", inner, "type", "veth", "peer", "name", "peer0"])
+			self.ns(["sysctl", "-q", "-w", f"net.ipv6.conf.{inner}.disable_ipv6=1"],
+				check=False)
 			self.ns(["ip", "link", "set", "peer0", "netns", namespace])
 			for link in (tap, inner):
 				self.ns(["ip", "link", "set", link, "master", bridge])
@@ -486,7 +488,10 @@ def _local_mac(port, first_byte_low):
 class Capture:
 	def __init__(self, namespace, iface, expression, path):
 		self.path = path
-		command = ["tcpdump", "-i", iface, "-n", "-U", "-w", path, *expression]
+		# Immediate mode: frames reach the file at once, not when a ring block times out, so
+		# that a capture stopped right after the traffic has all of it.
+		command = ["tcpdump", "-i", iface, "-n", "-U", "--immediate-mode", "-w", path,
+			*expression]
 		self.process = subprocess.Popen(["ip", "netns", "exec", namespace, *command],
 			stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 		# tcpdump says "listening on" once its socket is bound; frames before that are lost.
