@@ -36,20 +36,6 @@ public:
 	exception_guard() : route_bh_lock_guard(&exception_lock) {}
 };
 
-// lookup3 of the one word, then the top 11 bits of a multiplicative hash.
-unsigned
-exception_bucket_index(u32 daddr)
-{
-	static u32 seed;
-	net_get_random_once(&seed, sizeof(seed));
-	u32 a, b, c;
-	a = b = c = 0xdeadbeef + 4 + seed;
-	a += daddr;
-	lookup3_final(a, b, c);
-	return (c * 0x9e370001u) >> (32 - 11);
-}
-static_assert(exception_hash_size == 1u << 11);
-
 void
 exception_route_fill(const nexthop_exception *fnhe, ipv4_route *route)
 {
@@ -116,13 +102,28 @@ exception_table(fib_nexthop *nh)
 
 } // namespace
 
+// lookup3 of the one word, then the top 11 bits of a multiplicative hash.
+unsigned
+nexthop_exception_bucket_index(u32 daddr)
+{
+	static u32 seed;
+	net_get_random_once(&seed, sizeof(seed));
+	u32 a, b, c;
+	a = b = c = 0xdeadbeef + 4 + seed;
+	a += daddr;
+	lookup3_final(a, b, c);
+	return (c * 0x9e370001u) >> (32 - 11);
+}
+static_assert(exception_hash_size == 1u << 11);
+
 nexthop_exception *
 nexthop_exception_find(fib_nexthop *nh, u32 daddr)
 {
 	nexthop_exception_bucket *table = rcu_dereference(nh->exceptions);
 	if (!table)
 		return nullptr;
-	for (nexthop_exception *fnhe = rcu_dereference(table[exception_bucket_index(daddr)].chain);
+	nexthop_exception_bucket *bucket = &table[nexthop_exception_bucket_index(daddr)];
+	for (nexthop_exception *fnhe = rcu_dereference(bucket->chain);
 	     fnhe; fnhe = rcu_dereference(fnhe->next)) {
 		if (fnhe->daddr == daddr)
 			return fnhe;
@@ -138,7 +139,7 @@ nexthop_exception_update(fib_nexthop *nh, u32 daddr, u32 gateway, u32 pmtu,
 	nexthop_exception_bucket *table = exception_table(nh);
 	if (!table)
 		return;
-	nexthop_exception_bucket *bucket = &table[exception_bucket_index(daddr)];
+	nexthop_exception_bucket *bucket = &table[nexthop_exception_bucket_index(daddr)];
 	unsigned depth = 0;
 	nexthop_exception *fnhe = bucket->chain;
 	for (; fnhe && fnhe->daddr != daddr; fnhe = fnhe->next)

@@ -83,6 +83,8 @@ struct nexthop_exception {
 
 constexpr unsigned exception_hash_size = 2048;
 
+// The chain of daddr in every nexthop's table.
+[[nodiscard]] unsigned nexthop_exception_bucket_index(u32 daddr);
 // The destination's exception on nh, or null. Under RCU.
 [[nodiscard]] nexthop_exception *nexthop_exception_find(fib_nexthop *nh, u32 daddr);
 // Learns a gateway and/or path MTU (each 0 for unchanged) for daddr; routes bound to the

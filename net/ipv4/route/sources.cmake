@@ -19,5 +19,6 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/inet_peer_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_idents_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nexthop_exception_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_bench.cpp)
