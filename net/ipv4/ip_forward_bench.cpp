@@ -1,0 +1,114 @@
+// The cost of forwarding: a packet handed to the receive core by the driver of one link,
+// through IPv4 receive, the cached input route, forwarding and IPv4 output, to the frame
+// queued on the driver of the other link, which frees it. The route is made by a packet
+// before the measured part, so the figures are those of the steady state; the frames are
+// made before and the links taken down after it.
+#include <kernel/err.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/kbench.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/net/arp.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/neighbour.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <ktest/inet_test_address.h>
+#include <ktest/net_test_device.h>
+
+#include "icmp/icmp_test_frames.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 burst = 64;
+constexpr u8 next_hop_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x31};
+
+net_device *
+bench_link(const char *name, u8 last_mac_byte, u32 address)
+{
+	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
+	if (!dev)
+		return nullptr;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, last_mac_byte};
+	memcpy(dev->dev_addr, mac, ETH_ALEN);
+	rtnl_lock();
+	const bool up = dev_open(dev) == 0 && inet_test_address_add(dev, address, 24) == 0;
+	rtnl_unlock();
+	if (!up) {
+		unregister_netdev(dev);
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void
+bench_link_drop(net_device *dev)
+{
+	if (!dev)
+		return;
+	arp_device_down(dev);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+// Packets of ip_len bytes from 192.0.2.1 on in to 198.51.100.1 behind out: the number
+// forwarded in the measured part.
+u32
+forward_burst(unsigned ip_len)
+{
+	if (!slab_allocator_ready())
+		return 0;
+	net_device *in = bench_link("kbfwd%d", 0x30, test_v4(192, 0, 2, 2));
+	net_device *out = bench_link("kbfwd%d", 0x32, test_v4(198, 51, 100, 2));
+	const u32 next_hop = test_v4(198, 51, 100, 1);
+	neighbour *n = out ? __neigh_create(&arp_tbl, &next_hop, out, true) : nullptr;
+	u32 made = 0;
+	if (in && n && !IS_ERR(n)) {
+		(void)neigh_update(n, next_hop_mac, NUD_PERMANENT,
+				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+		neigh_put(n);
+		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+		static sk_buff *skbs[burst + 1];
+		const ip_frame frame = {.daddr = next_hop, .payload = ip_len - 20};
+		while (made <= burst && (skbs[made] = ip_frame_build(in, frame)))
+			made++;
+		local_bh_disable();
+		if (made)
+			(void)netif_receive_skb(skbs[0]);	// makes the route
+		local_bh_enable();
+		kbench_setup_done();
+		local_bh_disable();
+		for (u32 i = 1; i < made; i++)
+			(void)netif_receive_skb(skbs[i]);
+		local_bh_enable();
+		kbench_teardown_begins();
+		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 0;
+	}
+	bench_link_drop(in);
+	bench_link_drop(out);
+	synchronize_rcu();
+	return made > 1 ? made - 1 : 0;
+}
+
+} // namespace
+
+// A minimal Ethernet frame: 64 bytes with the check sequence, a 46-byte IPv4 packet.
+KBENCH(ipv4_forward_64_byte_frame_in_to_frame_queued_out, "packet")
+{
+	return forward_burst(64 - ETH_HLEN - 4);
+}
+
+KBENCH(ipv4_forward_1500_byte_packet_in_to_frame_queued_out, "packet")
+{
+	return forward_burst(1500);
+}
+
+} // namespace kernel
