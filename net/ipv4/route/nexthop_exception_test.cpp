@@ -22,28 +22,13 @@ namespace {
 
 using namespace route_test;
 
-class exception_fixture {
+// The two links with forwarding on kt0.
+class exception_fixture : public two_test_links {
 public:
-	[[gnu::noinline]] explicit exception_fixture(ktest_result *ktest_self)
+	explicit exception_fixture(ktest_result *ktest_self) : two_test_links(ktest_self)
 	{
-		kt0 = make_link("kt0");
-		kt1 = make_link("kt1");
-		KTEST_EXPECT(kt0 && kt1);
-		if (!kt0 || !kt1)
-			return;
-		rtnl_lock();
-		KTEST_EXPECT_EQ(inet_test_address_add(kt0, ip(192, 0, 2, 2), 24), 0);
-		KTEST_EXPECT_EQ(inet_test_address_add(kt1, ip(198, 51, 100, 2), 24), 0);
-		KTEST_EXPECT_EQ(add_gateway_route(ip(203, 0, 113, 0), 24, ip(198, 51, 100, 1), kt1),
-				0);
-		rtnl_unlock();
-		__in_dev_get_rtnl(kt0)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
-		ready = true;
-	}
-	[[gnu::noinline]] ~exception_fixture()
-	{
-		drop_link(kt0);
-		drop_link(kt1);
+		if (ready)
+			__in_dev_get_rtnl(kt0)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
 	}
 
 	// The nexthop of 203.0.113.0/24 (its route information lives as long as the links).
@@ -71,10 +56,6 @@ public:
 		rcu_read_unlock();
 		local_bh_enable();
 	}
-
-	net_device *kt0 = nullptr;
-	net_device *kt1 = nullptr;
-	bool ready = false;
 };
 
 u64

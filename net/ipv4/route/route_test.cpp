@@ -33,31 +33,11 @@ namespace {
 
 using namespace route_test;
 
-// kt0 192.0.2.2/24 and kt1 198.51.100.2/24, with 203.0.113.0/24 reached through
-// 198.51.100.1 on kt1: a packet from 203.0.113.x on kt0 came in on the wrong side.
-class route_fixture {
+// The two links: a packet from 203.0.113.x on kt0 came in on the wrong side.
+class route_fixture : public two_test_links {
 public:
-	[[gnu::noinline]] explicit route_fixture(ktest_result *ktest_self)
-	{
-		kt0 = make_link("kt0");
-		kt1 = make_link("kt1");
-		KTEST_EXPECT(kt0 && kt1);
-		if (!kt0 || !kt1)
-			return;
-		rtnl_lock();
-		KTEST_EXPECT_EQ(inet_test_address_add(kt0, ip(192, 0, 2, 2), 24), 0);
-		KTEST_EXPECT_EQ(inet_test_address_add(kt1, ip(198, 51, 100, 2), 24), 0);
-		KTEST_EXPECT_EQ(add_gateway_route(ip(203, 0, 113, 0), 24, ip(198, 51, 100, 1), kt1),
-				0);
-		rtnl_unlock();
-		ready = true;
-	}
-	[[gnu::noinline]] ~route_fixture()
-	{
-		set_all(IPV4_DEVCONF_LOG_MARTIANS, 0);
-		drop_link(kt0);
-		drop_link(kt1);
-	}
+	explicit route_fixture(ktest_result *ktest_self) : two_test_links(ktest_self) {}
+	[[gnu::noinline]] ~route_fixture() { set_all(IPV4_DEVCONF_LOG_MARTIANS, 0); }
 
 	static void set_all(int id, int value)
 	{
@@ -94,10 +74,6 @@ public:
 	{
 		return decide(dev, saddr, daddr, [](ipv4_route *) {});
 	}
-
-	net_device *kt0 = nullptr;
-	net_device *kt1 = nullptr;
-	bool ready = false;
 };
 
 } // namespace

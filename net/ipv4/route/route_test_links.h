@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kernel/errno.h>
+#include <kernel/ktest.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/netdevice.h>
@@ -93,5 +94,37 @@ received_frame(net_device *dev, u32 saddr, u32 daddr)
 	skb->dev = dev;
 	return skb;
 }
+
+// kt0 192.0.2.2/24 and kt1 198.51.100.2/24, with 203.0.113.0/24 reached through
+// 198.51.100.1 on kt1; ready when all of it was made.
+class two_test_links {
+public:
+	[[gnu::noinline]] explicit two_test_links(ktest_result *ktest_self)
+	{
+		kt0 = make_link("kt0");
+		kt1 = make_link("kt1");
+		KTEST_EXPECT(kt0 && kt1);
+		if (!kt0 || !kt1)
+			return;
+		rtnl_lock();
+		KTEST_EXPECT_EQ(inet_test_address_add(kt0, ip(192, 0, 2, 2), 24), 0);
+		KTEST_EXPECT_EQ(inet_test_address_add(kt1, ip(198, 51, 100, 2), 24), 0);
+		KTEST_EXPECT_EQ(add_gateway_route(ip(203, 0, 113, 0), 24, ip(198, 51, 100, 1), kt1),
+				0);
+		rtnl_unlock();
+		ready = true;
+	}
+	[[gnu::noinline]] ~two_test_links()
+	{
+		drop_link(kt0);
+		drop_link(kt1);
+	}
+	two_test_links(const two_test_links &) = delete;
+	two_test_links &operator=(const two_test_links &) = delete;
+
+	net_device *kt0 = nullptr;
+	net_device *kt1 = nullptr;
+	bool ready = false;
+};
 
 } // namespace kernel::route_test
