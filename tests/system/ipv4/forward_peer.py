@@ -8,7 +8,9 @@ A pings B and traceroute from A lists the board, then B. From A's scapy: TTL 1 g
 Exceeded and does not reach B; a DF echo larger than eth1's MTU gets Fragmentation Needed
 carrying 1280 and does not reach B, while the same without DF reaches B in fragments that
 B's stack reassembles and answers; B's capture shows the TTL one less and a checksum that
-verifies and equals the incremental update of A's. A strict source route through the
+verifies and equals the incremental update of A's. Once B reports an MTU of 600 towards
+itself, a 928-byte DF echo passes, and gets Fragmentation Needed with 600 only under
+ip_forward_use_pmtu. A strict source route through the
 board reaches B with the board's address recorded; one whose next hop lies behind a
 gateway gets Source Route Failed. Redirects: A sending through the board to a gateway on
 A's own link gets one at once, then fewer and further apart until redirect_number, a fresh
@@ -70,6 +72,9 @@ def board_setup(f, sh):
 			"ip link set eth1 mtu 1280",
 			f"ip route add 203.0.113.0/25 via {ON_A_GATEWAY} dev eth0",
 			f"ip route add 203.0.113.128/25 via {B} dev eth1",
+			# Resolved, so no failed resolution answers A with Host Unreachable: those
+			# share the peer's rate tokens with redirects.
+			f"/bin/ip neigh add {ON_A_GATEWAY} lladdr 02:00:5e:10:00:03 dev eth0 nud permanent",
 			"busybox sysctl -w net.ipv4.ip_forward=1"):
 		out, status = sh.run(command)
 		f.check(status == 0, f"{command}: {out}")
@@ -125,6 +130,29 @@ def fragment_field(packet):
 def echo_id(packet):
 	ihl = (packet[0] & 15) * 4
 	return struct.unpack("!H", packet[ihl + 4:ihl + 6])[0]
+
+
+def check_forward_pmtu(f, sh, a, b, board_mac_b):
+	"""A path MTU the board learned towards B counts for forwarding only with
+	ip_forward_use_pmtu."""
+	b.scapy(f"""
+sendp(Ether(src="{b.mac}", dst="{board_mac_b}")/IP(src="{B}", dst="{BOARD_B}")/
+	ICMP(type=3, code=4, nexthopmtu=600)/IP(src="{BOARD_B}", dst="{B}")/ICMP(type=0, id=5),
+	iface="{b.iface}")
+""")
+	probe = f"""
+a = sr1(IP(dst="{B}", flags="DF")/ICMP(id=51, seq=1)/Raw(b"p"*900), timeout=3)
+print("answer", a[IP].src, a[ICMP].type, a[ICMP].nexthopmtu if a[ICMP].type == 3 else 0
+	) if a and ICMP in a else print("answer none")
+"""
+	results = {}
+	for use in (0, 1):
+		sh.run(f"busybox sysctl -w net.ipv4.ip_forward_use_pmtu={use}")
+		m = re.search(r"answer (.*)", a.scapy(probe))
+		results[use] = m.group(1).split() if m else None
+	sh.run("busybox sysctl -w net.ipv4.ip_forward_use_pmtu=0")
+	f.check(results[0] == [B, "0", "0"] and results[1] == [BOARD_A, "3", "600"],
+		f"a 928-byte DF echo after B reported MTU 600, by ip_forward_use_pmtu: {results}")
 
 
 def check_header_update(f, a, b):
@@ -224,11 +252,13 @@ def main():
 		# The board in the source route's way must accept source routes, and so must B.
 		for conf in ("all", "eth0"):
 			sh.run(f"busybox sysctl -w net.ipv4.conf.{conf}.accept_source_route=1")
-		out, _ = sh.run("cat /sys/class/net/eth0/address")
-		board_mac = re.search(r"([0-9a-f]{2}(:[0-9a-f]{2}){5})", out).group(1)
+		board_mac, board_mac_b = (re.search(r"([0-9a-f]{2}(:[0-9a-f]{2}){5})",
+			sh.run(f"cat /sys/class/net/{port}/address")[0]).group(1)
+			for port in ("eth0", "eth1"))
 
 		check_paths(f, r, a, b)
 		check_refusals(f, a, b, board_mac)
+		check_forward_pmtu(f, sh, a, b, board_mac_b)
 		check_header_update(f, a, b)
 		check_source_route(f, a, b)
 		check_redirects(f, sh, a, board_mac)
