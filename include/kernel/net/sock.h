@@ -36,7 +36,9 @@ struct kmem_cache;
 struct msghdr;
 struct kiocb;
 
-// The generic state value of a closed sock, and the time-wait state protocols share.
+// The generic state values of a closed and a connected sock, and the time-wait state
+// protocols share.
+constexpr u8 SOCK_STATE_ESTABLISHED = 1;
 constexpr u8 SOCK_STATE_CLOSE = 7;
 constexpr u8 SOCK_STATE_TIME_WAIT = 6;
 
