@@ -1,6 +1,7 @@
-// The Internet protocol numbers, the well-known IPv4 addresses and the path-MTU discovery
-// modes, as user space and the wire see them. Addresses of the predicates are in network
-// order; the INADDR_ values are in host order, as user space writes them.
+// The Internet protocol numbers, the well-known IPv4 addresses, the path-MTU discovery
+// modes and the IP-level socket options with their records, as user space and the wire see
+// them. Addresses of the predicates are in network order; the INADDR_ values are in host
+// order, as user space writes them.
 #pragma once
 
 #include <kernel/types.h>
@@ -57,6 +58,85 @@ enum : u8 {
 	IP_PMTUDISC_INTERFACE = 4,
 	IP_PMTUDISC_OMIT = 5,
 };
+
+// Socket option levels of the IP layers.
+constexpr int SOL_IP = 0;
+constexpr int SOL_IPV6 = 41;
+
+// IP-level socket options; the receive flags double as the types of the control messages
+// they turn on (IP_RECVTTL delivers IP_TTL, IP_RECVTOS IP_TOS, IP_RECVERR IP_RECVERR).
+enum : int {
+	IP_TOS = 1,
+	IP_TTL = 2,
+	IP_HDRINCL = 3,
+	IP_OPTIONS = 4,
+	IP_ROUTER_ALERT = 5,
+	IP_RECVOPTS = 6,
+	IP_RETOPTS = 7,
+	IP_PKTINFO = 8,
+	IP_PKTOPTIONS = 9,
+	IP_MTU_DISCOVER = 10,
+	IP_RECVERR = 11,
+	IP_RECVTTL = 12,
+	IP_RECVTOS = 13,
+	IP_MTU = 14,
+	IP_FREEBIND = 15,
+	IP_IPSEC_POLICY = 16,
+	IP_XFRM_POLICY = 17,
+	IP_PASSSEC = 18,
+	IP_TRANSPARENT = 19,
+	IP_RECVORIGDSTADDR = 20,
+	IP_ORIGDSTADDR = IP_RECVORIGDSTADDR,
+	IP_MINTTL = 21,
+	IP_NODEFRAG = 22,
+	IP_MULTICAST_IF = 32,
+	IP_MULTICAST_TTL = 33,
+	IP_MULTICAST_LOOP = 34,
+	IP_ADD_MEMBERSHIP = 35,
+	IP_DROP_MEMBERSHIP = 36,
+	IP_UNBLOCK_SOURCE = 37,
+	IP_BLOCK_SOURCE = 38,
+	IP_ADD_SOURCE_MEMBERSHIP = 39,
+	IP_DROP_SOURCE_MEMBERSHIP = 40,
+	IP_MSFILTER = 41,
+	MCAST_JOIN_GROUP = 42,
+	MCAST_BLOCK_SOURCE = 43,
+	MCAST_UNBLOCK_SOURCE = 44,
+	MCAST_LEAVE_GROUP = 45,
+	MCAST_JOIN_SOURCE_GROUP = 46,
+	MCAST_LEAVE_SOURCE_GROUP = 47,
+	MCAST_MSFILTER = 48,
+	IP_MULTICAST_ALL = 49,
+	IP_UNICAST_IF = 50,
+};
+
+// The IPv6 packet-information message an IPv4-mapped send may carry.
+constexpr int IPV6_PKTINFO = 50;
+
+// The IP_PKTINFO control message (and send request): the interface, the local address a
+// reply uses, and the destination the header carried. Addresses in network order.
+struct in_pktinfo {
+	s32 ipi_ifindex;
+	u32 ipi_spec_dst;
+	u32 ipi_addr;
+};
+static_assert(sizeof(in_pktinfo) == 12);
+
+// IP_MULTICAST_IF's longest request: group, interface address, interface index (shorter
+// requests stop after the address, or carry the address alone).
+struct ip_mreqn {
+	u32 imr_multiaddr;
+	u32 imr_address;
+	s32 imr_ifindex;
+};
+static_assert(sizeof(ip_mreqn) == 12);
+
+// The IPv6 packet-information record: address, then interface index.
+struct in6_pktinfo {
+	u8 ipi6_addr[16];
+	s32 ipi6_ifindex;
+};
+static_assert(sizeof(in6_pktinfo) == 20);
 
 // ---- Address classes; addr in network order ----
 

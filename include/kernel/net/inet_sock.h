@@ -7,6 +7,7 @@
 #pragma once
 
 #include <kernel/net/flow.h>
+#include <kernel/net/ip_cork.h>
 #include <kernel/net/sock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -23,9 +24,9 @@ struct socket;
 struct socket_ops;
 struct sockaddr;
 
-// What a sock's pending datagram needs of its flow: the key routes are looked up with
-// (the cork's other state comes with datagram building).
+// A sock's pending datagram: its cork and the flow key connected sends and pushes use.
 struct inet_cork_state {
+	ipv4_cork base;
 	flow_key fl;
 };
 

@@ -207,6 +207,17 @@ void ipv4_release_netfilter_refs(sk_buff *skb);
 // The handler record inet_init registers.
 extern packet_handler ipv4_packet_handler;
 
+// ---- Forwarding (ip_forward.cpp) ----
+
+// The input of forwarding routes: checks, TTL, redirect, the forward hook, then the route's
+// output. 0 when the packet went on (or a router-alert socket took it), 1 when dropped, or
+// the hook's result.
+int ipv4_forward(sk_buff *skb);
+// The forward hook's continuation: counts, updates the options, calls the route's output.
+int ipv4_forward_send(sk_buff *skb);
+// Packet priority by TOS bits 1 to 4.
+extern const u8 ip_tos2prio[16];
+
 // ---- Output (ip_output.cpp) ----
 
 // The TTL of a packet of sk (or none) on route r.

@@ -28,6 +28,7 @@ struct ipv4_route;
 struct net_device;
 struct net_namespace;
 struct netlink_callback;
+struct nexthop_exception_bucket;
 struct nla_policy;
 struct nlmsghdr;
 struct sk_buff;
@@ -67,7 +68,8 @@ constexpr u32 FIB_NH_PERVASIVE = RTNH_F_PERVASIVE;
 constexpr u32 FIB_NH_ONLINK = RTNH_F_ONLINK;
 
 // One way out of a route. The device hash links it while it has a device; route decisions
-// cache their entries in it (output_cache, input_cache; owned by net/ipv4/route).
+// cache their entries in it (output_cache, input_cache, exceptions; owned by
+// net/ipv4/route).
 struct fib_nexthop {
 	net_device *dev;		// referenced, or null
 	hlist_node dev_link;
@@ -83,6 +85,7 @@ struct fib_nexthop {
 	int source_generation;		// the address generation source was computed in
 	ipv4_route *output_cache;
 	ipv4_route *input_cache;
+	nexthop_exception_bucket *exceptions;	// path MTU and redirects learned, or null
 };
 
 // The attributes routes share. tree_refs counts the aliases in tables (RTNL); client_refs

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <kernel/locking/seqcount.h>
+#include <kernel/net/inet_frag.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -27,6 +28,10 @@ struct netns_ipv4 {
 	sysctl_registration *forw_hdr;	// "net/ipv4" with "ip_forward"
 	sysctl_registration *ipv4_hdr;	// the namespace table
 	int dev_addr_genid;		// bumped by every address change (dump consistency)
+
+	// ---- Fragment reassembly ("ipfrag_" settings of the namespace) ----
+	netns_frags frags;
+	sysctl_registration *frags_hdr;
 
 	// ---- The namespace table ----
 	int sysctl_icmp_echo_ignore_all = 0;

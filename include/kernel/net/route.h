@@ -18,11 +18,11 @@ namespace kernel {
 struct fib_lookup_result;
 struct fib_info;
 struct fib_nexthop;
-struct fib_nexthop_exception;
 struct in_device;
 struct iphdr;
 struct net_device;
 struct net_namespace;
+struct nexthop_exception;
 struct sk_buff;
 struct sock;
 
@@ -108,9 +108,9 @@ ip_route_output_key(net_namespace *net, flow_key *flow)
 }
 
 // Binds a new entry to the nexthop of the result (gateway, metrics, class tag) and caches it
-// there, or puts it on the uncached list.
+// there (in fnhe, the destination's exception, when given), or puts it on the uncached list.
 void ipv4_route_set_nexthop(ipv4_route *route, u32 daddr, const fib_lookup_result *res,
-			    fib_nexthop_exception *fnhe, fib_info *fi, u16 type, u32 class_tag);
+			    nexthop_exception *fnhe, fib_info *fi, u16 type, u32 class_tag);
 // Installs the entry in the nexthop's input slot (input routes) or output slot; false when
 // another writer changed the slot first.
 bool nexthop_route_cache_store(fib_nexthop *nh, ipv4_route *route);
@@ -125,6 +125,27 @@ void ipv4_route_source_for_options(u8 *addr, sk_buff *skb, ipv4_route *route);
 
 // Uncached entries of a device going away move to the loopback device.
 void ipv4_route_flush_device(net_device *dev);
+
+// ---- Path MTU and redirects (route_pmtu.cpp, route_redirect.cpp) ----
+//
+// Both learn per destination, in an exception of the nexthop the destination's route uses:
+// every route entry towards it then takes the exception's MTU, expiry and gateway. The
+// packet's data is at the IPv4 header an ICMP error quotes. Softirq or process context,
+// under neither the socket lock nor RCU; nothing is learned when memory runs out.
+
+// Lowers the path MTU towards the quoted destination to mtu (at least min_pmtu) for
+// mtu_expires; ignored above the device's MTU or with the route's MTU locked. A mark of 0
+// is the packet's under fwmark_reflect.
+void ipv4_update_pmtu(sk_buff *skb, net_namespace *net, u32 mtu, int oif, u32 mark,
+		      u8 protocol, u8 flow_flags);
+// The same for the socket that sent the quoted packet; a cached route the update made
+// stale is replaced by a fresh one. Nothing for sockets that do not discover path MTU.
+void ipv4_sk_update_pmtu(sk_buff *skb, sock *sk, u32 mtu);
+// Validates a redirect (the ICMP header gives code and new gateway, the packet's source is
+// the old gateway) and learns the new gateway for the quoted destination.
+void ipv4_redirect(sk_buff *skb, net_namespace *net, int oif, u32 mark, u8 protocol,
+		   u8 flow_flags);
+void ipv4_sk_redirect(sk_buff *skb, sock *sk);
 
 // ---- Generations (route_genid.cpp) ----
 

@@ -300,7 +300,7 @@ route_merge_class_tag(ipv4_route *route, u32 tag)
 
 void
 ipv4_route_set_nexthop(ipv4_route *route, u32 daddr, const fib_lookup_result *res,
-		       fib_nexthop_exception *, fib_info *fi, u16, u32 class_tag)
+		       nexthop_exception *, fib_info *fi, u16, u32 class_tag)
 {
 	bool cached = false;
 	if (fi) {

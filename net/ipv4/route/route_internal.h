@@ -36,8 +36,6 @@ void ipv4_route_add_uncached(ipv4_route *route);
 
 // Whether this host is a member of group on the device (for protocol proto).
 [[nodiscard]] bool in_dev_mc_check(in_device *idev, u32 group, u32 source, u8 proto);
-// The input of forwarding routes.
-int ipv4_forward(sk_buff *skb);
 
 // The single-route query of routing netlink.
 void ipv4_route_netlink_init();
