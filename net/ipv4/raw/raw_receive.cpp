@@ -91,7 +91,7 @@ raw_sock_error(sock *sk, sk_buff *skb, u32 info)
 	if (inet->recv_errors) {
 		const auto *iph = reinterpret_cast<const iphdr *>(skb->data);
 		u8 *payload = inet->header_included ? skb->data : skb->data + iph->ihl * 4u;
-		ip_icmp_error(sk, skb, err.error, 0, info, payload);
+		ip_queue_icmp_error(sk, skb, err.error, 0, info, payload);
 	}
 	if (inet->recv_errors || err.fatal) {
 		sk->err = err.error;

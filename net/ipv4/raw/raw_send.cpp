@@ -25,6 +25,7 @@
 #include <kernel/net/sock_options.h>
 #include <kernel/net/socket.h>
 #include <kernel/printk/printk.h>
+#include <kernel/uaccess.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <lib/string.h>
