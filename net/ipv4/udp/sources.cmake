@@ -10,3 +10,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/udp_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_socket.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_table.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/udp_test.cpp)
