@@ -87,6 +87,14 @@ raw4_local_deliver(sk_buff *, int)
 	return false;
 }
 
+// No raw socket takes packets: one handed to it (from the router-alert chain) is dropped.
+int
+raw4_receive_one(sock *, sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
+
 int
 ip_defrag(sk_buff *skb, u32)
 {

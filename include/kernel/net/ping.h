@@ -1,0 +1,89 @@
+// Ping sockets: unprivileged ICMP Echo through datagram sockets of protocol ICMP. Each
+// sock is bound to a 16-bit identifier (its local port number) that its requests carry and
+// that replies and errors are matched by. The table, bind, receive, error and listing code
+// is family-neutral; the send call and the listing here are IPv4's.
+//
+// Locks: the table's lock with bottom halves off guards the chains and the rover; the
+// receive and error paths take it from softirq context, the send builds under the socket
+// lock.
+#pragma once
+
+#include <kernel/locking/spinlock.h>
+#include <kernel/types.h>
+#include <lib/list.h>
+
+namespace kernel {
+
+struct file_operations;
+struct kiocb;
+struct msghdr;
+struct net_namespace;
+struct proto;
+struct seq_file;
+struct seq_operations;
+struct sk_buff;
+struct sock;
+
+constexpr unsigned PING_HTABLE_SIZE = 64;
+
+struct ping_hash_table {
+	hlist_head chains[PING_HTABLE_SIZE];	// by identifier AND 63
+	spinlock lock;
+	u16 rover;				// the identifier automatic binding took last
+};
+
+extern ping_hash_table ping_table;
+
+// The transport of SOCK_DGRAM sockets of protocol ICMP.
+extern proto ping_prot;
+
+// Empties the chains; the INET start-up calls it once.
+void ping_hash_init();
+
+// 0, or -EACCES when neither the caller's group nor a supplementary one is in the
+// namespace's ping_group_range.
+[[nodiscard]] int ping_init_sock(sock *sk);
+// Binds the sock to identifier (0: the next free one after the rover): 0, or 1 when it is
+// in use or none is free.
+[[nodiscard]] int ping_get_port(sock *sk, unsigned short identifier);
+void ping_unhash(sock *sk);
+[[nodiscard]] int ping_bind(sock *sk, void *addr, int addr_len);
+
+// The family-neutral start of a send: checks and takes the user's 8-byte Echo header
+// from the message (consuming it from the vector) into user_icmph. 0 or a negative error.
+[[nodiscard]] int ping_common_sendmsg(int family, msghdr *msg, size_t len, void *user_icmph,
+				      size_t icmph_len);
+int ping4_send_request(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
+int ping_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
+		 int *addr_len);
+// Queues skb on the sock: 0, or -1 (skb freed).
+int ping_queue_rcv_skb(sock *sk, sk_buff *skb);
+
+// An Echo Reply, data just behind its ICMP header; the buffer stays the caller's.
+void ping_rcv(sk_buff *skb);
+// An ICMP error that quotes an ICMP message offset bytes from skb's data.
+void ping_err(sk_buff *skb, int offset, u32 info);
+
+// A family's listing: its file name, family and walk.
+struct ping_seq_afinfo {
+	const char *name;
+	unsigned short family;
+	const file_operations *seq_fops;
+	const seq_operations *seq_ops;
+};
+// The walk's state: the chain and the family listed.
+struct ping_iter_state {
+	int bucket;
+	unsigned short family;
+};
+[[nodiscard]] int ping_proc_register(net_namespace *net, ping_seq_afinfo *afinfo);
+void ping_proc_unregister(net_namespace *net, ping_seq_afinfo *afinfo);
+void *ping_seq_start(seq_file *seq, s64 *pos, unsigned short family);
+void *ping_seq_next(seq_file *seq, void *v, s64 *pos);
+void ping_seq_stop(seq_file *seq, void *v);
+
+// /proc/net/icmp for every namespace: 0 or the registration's error.
+[[nodiscard]] int ping_v4_listing_init();
+void ping_v4_listing_exit();
+
+} // namespace kernel
