@@ -5,10 +5,7 @@
 // Absent means: a raw socket can be made (the kernel's control sockets are raw sockets
 // that only send through the output path), but it is in no table, so it takes no copy of
 // a received packet, and every call that would move data through it is refused with
-// -EOPNOTSUPP. Without
-// reassembly a fragment cannot become a packet: it is dropped as a failed reassembly.
-// Without fragmentation a packet longer than its route's MTU cannot leave: it is dropped as
-// a failed fragmentation with -EMSGSIZE. Without datagram building nothing can be appended
+// -EOPNOTSUPP. Without datagram building nothing can be appended
 // to a pending datagram (-EOPNOTSUPP) and nothing is ever pending.
 #include <kernel/err.h>
 #include <kernel/errno.h>
@@ -96,24 +93,6 @@ raw4_receive_one(sock *, sk_buff *skb)
 }
 
 int
-ip_defrag(sk_buff *skb, u32)
-{
-	net_namespace *net = dev_net(skb->dev);
-	ip_stats_inc(net, IPSTATS_MIB_REASMREQDS);
-	ip_stats_inc(net, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -ENOMEM;
-}
-
-int
-ip_fragment(sk_buff *skb, int (*)(sk_buff *))
-{
-	ip_stats_inc(dev_net(skb->dev), IPSTATS_MIB_FRAGFAILS);
-	kfree_skb(skb);
-	return -EMSGSIZE;
-}
-
-int
 ip_generic_getfrag(void *, char *, int, int, int, sk_buff *)
 {
 	return -EOPNOTSUPP;
@@ -178,11 +157,6 @@ ipv4_make_datagram(sock *, flow_key *, ip_getfrag_fn, void *, int, int, ipv4_sen
 		   ipv4_route **, unsigned)
 {
 	return ERR_PTR<sk_buff>(-EOPNOTSUPP);
-}
-
-void
-ipv4_copy_metadata(sk_buff *, const sk_buff *)
-{
 }
 
 } // namespace kernel
