@@ -2,7 +2,6 @@
 // callbacks, timers that hold the sock, and destruction once the last unit of transmit
 // memory (the sock's own, then its sent buffers') is gone.
 #include <kernel/cred/cred.h>
-#include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
@@ -285,26 +284,6 @@ sk_common_release(sock *sk)
 		sk->frag.pg = nullptr;
 	}
 	sock_put(sk);
-}
-
-int
-sock_common_setsockopt(socket *sock, int level, int optname, user_ptr<const void> optval,
-		       unsigned optlen)
-{
-	struct sock *sk = sock->sk;
-	if (!sk->common.prot->setsockopt)
-		return -ENOPROTOOPT;
-	return sk->common.prot->setsockopt(sk, level, optname, optval, optlen);
-}
-
-int
-sock_common_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
-		       user_ptr<int> optlen)
-{
-	struct sock *sk = sock->sk;
-	if (!sk->common.prot->getsockopt)
-		return -ENOPROTOOPT;
-	return sk->common.prot->getsockopt(sk, level, optname, optval, optlen);
 }
 
 void

@@ -21,6 +21,8 @@ skb_err_queue_uncharge(sk_buff *skb)
 	atomic_sub_return(int(skb->mem_size), &skb->sock->rmem_alloc);
 }
 
+} // namespace
+
 sk_buff *
 sock_dequeue_err_skb(sock *sk)
 {
@@ -37,8 +39,6 @@ sock_dequeue_err_skb(sock *sk)
 		sk->error_report(sk);
 	return skb;
 }
-
-} // namespace
 
 int
 sock_queue_err_skb(struct sock *sk, sk_buff *skb)

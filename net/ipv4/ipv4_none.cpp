@@ -1,11 +1,9 @@
-// What IPv4 has not built yet: fragment reassembly and fragmentation. A subsystem not
-// built yet has one strong stub file that says what absent means; the real one replaces it
-// in the build when it lands.
+// What IPv4 has not built yet: datagram building. A subsystem not built yet has one strong
+// stub file that says what absent means; the real one replaces it in the build when it
+// lands.
 //
-// Absent means: without reassembly a fragment cannot become a packet: it is dropped as a
-// failed reassembly. Without fragmentation a packet longer than its route's MTU cannot
-// leave: it is dropped as a failed fragmentation with -EMSGSIZE. Without datagram building
-// nothing can be appended to a pending datagram (-EOPNOTSUPP) and nothing is ever pending.
+// Absent means: nothing can be appended to a pending datagram (-EOPNOTSUPP) and nothing
+// is ever pending.
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/ip.h>
@@ -14,24 +12,6 @@
 #include <kernel/net/netdevice.h>
 
 namespace kernel {
-
-int
-ip_defrag(sk_buff *skb, u32)
-{
-	net_namespace *net = dev_net(skb->dev);
-	ip_stats_inc(net, IPSTATS_MIB_REASMREQDS);
-	ip_stats_inc(net, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -ENOMEM;
-}
-
-int
-ip_fragment(sk_buff *skb, int (*)(sk_buff *))
-{
-	ip_stats_inc(dev_net(skb->dev), IPSTATS_MIB_FRAGFAILS);
-	kfree_skb(skb);
-	return -EMSGSIZE;
-}
 
 int
 ip_generic_getfrag(void *, char *, int, int, int, sk_buff *)
@@ -98,11 +78,6 @@ ipv4_make_datagram(sock *, flow_key *, ip_getfrag_fn, void *, int, int, ipv4_sen
 		   ipv4_route **, unsigned)
 {
 	return ERR_PTR<sk_buff>(-EOPNOTSUPP);
-}
-
-void
-ipv4_copy_metadata(sk_buff *, const sk_buff *)
-{
 }
 
 } // namespace kernel

@@ -6,7 +6,6 @@
 // control sockets of ICMP and TCP replies. Output counters change with bottom halves off.
 #pragma once
 
-#include <kernel/net/ip_sockopt.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -42,7 +41,17 @@ struct ipv4_cork {
 	s8 priority;
 };
 
-// The per-send parameters (ipv4_send_params) are the IP socket level's: ip_sockopt.h.
+// What one send asks beyond the socket's settings, filled by its caller (from the control
+// messages, or from the socket's defaults).
+struct ipv4_send_params {
+	u32 addr;			// destination for options, network order
+	int oif;			// output device index, 0: any
+	ip_options_holder *opt;		// RCU-freed, or null
+	u8 tx_flags;
+	u8 ttl;				// 0: none
+	s16 tos;			// -1: none
+	s8 priority;
+};
 
 // Copies len bytes from offset of the source cookie to `to` inside skb, whose byte position
 // there is odd (for the running checksum): 0 or a negative error.

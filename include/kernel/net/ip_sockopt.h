@@ -1,37 +1,23 @@
 // The IP level of IPv4 sockets: the SOL_IP options, the control messages a send may carry
-// (parsed into the per-send parameters datagram building takes) and those a receive returns,
-// the router-alert chain of raw sockets, the socket error queue's IPv4 records, and the
-// connect and route refresh every IPv4 datagram protocol shares.
+// (parsed into the per-send parameters of ip_cork.h) and those a receive returns, the
+// router-alert chain of raw sockets, the socket error queue's IPv4 records, and the connect
+// and route refresh every IPv4 datagram protocol shares.
 //
 // Options and connect run in process context under the socket lock (taken here); receive
 // helpers run in the receive softirq or under the reader's socket lock; the router-alert
 // chain is changed under its own lock with bottom halves off and read under RCU.
 #pragma once
 
+#include <kernel/net/ip_cork.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 
 namespace kernel {
 
-struct ip_options_holder;
 struct msghdr;
 struct net_namespace;
 struct sk_buff;
 struct sock;
-
-// What one send asks beyond the socket's settings: its callers start it from the socket
-// (source address, bound device, options), control messages change it, and datagram
-// building takes it. addr is the source until the transport has chosen it, then the
-// destination that options are written for.
-struct ipv4_send_params {
-	u32 addr;			// network order
-	int oif;			// output device index, 0: any
-	ip_options_holder *opt;		// RCU-freed, or null
-	u8 tx_flags;			// time-stamp requests
-	u8 ttl;				// 0: the socket's TTL rule
-	s16 tos;			// -1: the socket's
-	s8 priority;
-};
 
 // ---- Options (ip_setsockopt.cpp, ip_getsockopt.cpp) ----
 

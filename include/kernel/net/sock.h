@@ -17,7 +17,6 @@
 #include <kernel/time/ktime.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
-#include <kernel/user_ptr.h>
 #include <lib/list.h>
 
 namespace kernel {
@@ -37,9 +36,7 @@ struct kmem_cache;
 struct msghdr;
 struct kiocb;
 
-// The generic state values of a closed and a connected sock, and the time-wait state
-// protocols share.
-constexpr u8 SOCK_STATE_ESTABLISHED = 1;
+// The generic state value of a closed sock, and the time-wait state protocols share.
 constexpr u8 SOCK_STATE_CLOSE = 7;
 constexpr u8 SOCK_STATE_TIME_WAIT = 6;
 
@@ -227,10 +224,8 @@ struct proto {
 	int (*init)(sock *sk);
 	void (*destroy)(sock *sk);
 	void (*shutdown)(sock *sk, int how);
-	int (*setsockopt)(sock *sk, int level, int optname, user_ptr<const void> optval,
-			  unsigned optlen);
-	int (*getsockopt)(sock *sk, int level, int optname, user_ptr<void> optval,
-			  user_ptr<int> optlen);
+	int (*setsockopt)(sock *sk, int level, int optname, void *optval, unsigned optlen);
+	int (*getsockopt)(sock *sk, int level, int optname, void *optval, int *optlen);
 	int (*sendmsg)(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
 	int (*recvmsg)(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
 		       int *addr_len);
@@ -279,11 +274,6 @@ void sk_free(sock *sk);
 void __sk_free(sock *sk);
 // Orphans the sock and drops one reference: the common release of datagram protocols.
 void sk_common_release(sock *sk);
-// The socket layer's option forwarders to the sock's proto (-ENOPROTOOPT without one).
-int sock_common_setsockopt(socket *sock, int level, int optname, user_ptr<const void> optval,
-			   unsigned optlen);
-int sock_common_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
-			   user_ptr<int> optlen);
 // Clears a new sock but for the first words of its two chain links.
 void sk_prot_clear_portaddr_nulls(sock *sk, int size);
 // A buffer destructor that drops a sock reference.

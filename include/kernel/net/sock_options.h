@@ -37,6 +37,8 @@ void sock_recv_timestamp(msghdr *msg, sock *sk, sk_buff *skb);
 // One buffer of the error queue with its extended-error record as a (level, type)
 // control message: bytes copied, -EAGAIN when the queue is empty, -EFAULT.
 [[nodiscard]] int sock_recv_errqueue(sock *sk, msghdr *msg, int len, int level, int type);
+// The oldest error-queue buffer, or null; the next one's errno becomes the sock's error.
+[[nodiscard]] sk_buff *sock_dequeue_err_skb(sock *sk);
 
 // The classic-filter side of SO_ATTACH_FILTER, SO_DETACH_FILTER and SO_GET_FILTER: 0 or
 // an error; the program's length in instructions (0 without one), or an error.

@@ -156,6 +156,8 @@ int udp_enqueue_datagram(sock *sk, sk_buff *skb);
 // The receive call: bytes or a negative error.
 int udp_read_datagram(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
 		      int *addr_len);
+// Turns on the encapsulation step of receive; never turned off.
+void udp_encap_enable();
 // The length (header included) of the first datagram whose checksum holds, dropping the
 // bad ones before it; 0 for an empty queue.
 [[nodiscard]] unsigned udp_first_datagram_length(sock *sk);

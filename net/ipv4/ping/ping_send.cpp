@@ -31,6 +31,8 @@
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 
+#include "ping_internal.h"
+
 namespace kernel {
 
 namespace {
@@ -79,7 +81,7 @@ int
 ping_destination(sock *sk, const msghdr *msg, u32 *daddr)
 {
 	if (!msg->msg_namelen) {
-		if (sk->common.state != SOCK_STATE_ESTABLISHED)
+		if (sk->common.state != PING_STATE_ESTABLISHED)
 			return -EDESTADDRREQ;
 		*daddr = sk->common.daddr;
 		return 0;

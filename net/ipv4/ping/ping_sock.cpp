@@ -114,6 +114,21 @@ ping_bind_locked(sock *sk, u32 addr, u16 identifier)
 	return 0;
 }
 
+// The proto's option slots carry user addresses as plain pointers; every level is IP's.
+int
+ping_setsockopt(sock *sk, int level, int optname, void *optval, unsigned optlen)
+{
+	return ip_setsockopt(sk, level, optname,
+			     user_ptr<const void>{reinterpret_cast<uintptr_t>(optval)}, optlen);
+}
+
+int
+ping_getsockopt(sock *sk, int level, int optname, void *optval, int *optlen)
+{
+	return ip_getsockopt(sk, level, optname, user_ptr<void>{reinterpret_cast<uintptr_t>(optval)},
+			     user_ptr<int>{reinterpret_cast<uintptr_t>(optlen)});
+}
+
 } // namespace
 
 int
@@ -148,8 +163,8 @@ constinit proto ping_prot = [] {
 	p.connect = ip4_datagram_connect;
 	p.disconnect = udp_disconnect;
 	p.init = ping_init_sock;
-	p.setsockopt = ip_setsockopt;
-	p.getsockopt = ip_getsockopt;
+	p.setsockopt = ping_setsockopt;
+	p.getsockopt = ping_getsockopt;
 	p.sendmsg = ping4_send_request;
 	p.recvmsg = ping_recvmsg;
 	p.bind = ping_bind;

@@ -5,6 +5,9 @@
 
 namespace kernel {
 
+// The state a datagram connect leaves a sock in.
+constexpr u8 RAW_STATE_ESTABLISHED = 1;
+
 struct kiocb;
 struct msghdr;
 struct sk_buff;

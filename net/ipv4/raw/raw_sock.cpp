@@ -137,10 +137,11 @@ raw_get_icmp_filter(sock *sk, user_ptr<void> optval, user_ptr<int> optlen)
 	return 0;
 }
 
+// The proto's option slots carry user addresses as plain pointers.
 int
-raw_sock_setsockopt(sock *sk, int level, int optname, user_ptr<const void> optval,
-		    unsigned optlen)
+raw_sock_setsockopt(sock *sk, int level, int optname, void *optval_address, unsigned optlen)
 {
+	const user_ptr<const void> optval{reinterpret_cast<uintptr_t>(optval_address)};
 	if (level != SOL_RAW)
 		return ip_setsockopt(sk, level, optname, optval, optlen);
 	if (optname != ICMP_FILTER)
@@ -151,9 +152,10 @@ raw_sock_setsockopt(sock *sk, int level, int optname, user_ptr<const void> optva
 }
 
 int
-raw_sock_getsockopt(sock *sk, int level, int optname, user_ptr<void> optval,
-		    user_ptr<int> optlen)
+raw_sock_getsockopt(sock *sk, int level, int optname, void *optval_address, int *optlen_address)
 {
+	const user_ptr<void> optval{reinterpret_cast<uintptr_t>(optval_address)};
+	const user_ptr<int> optlen{reinterpret_cast<uintptr_t>(optlen_address)};
 	if (level != SOL_RAW)
 		return ip_getsockopt(sk, level, optname, optval, optlen);
 	if (optname != ICMP_FILTER)
