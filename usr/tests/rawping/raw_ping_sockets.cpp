@@ -19,6 +19,7 @@
 #include <usr/fixture.h>
 #include <usr/interface.h>
 #include <usr/print.h>
+#include <usr/process.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -210,6 +211,59 @@ raw_copies_and_header_fill_ins()
 	sys_close(a);
 	sys_close(b);
 	sys_close(other);
+	sys_close(h);
+}
+
+int
+socket_error(long fd)
+{
+	int value = -1;
+	int len = sizeof value;
+	(void)sys_getsockopt(fd, SOL_SOCKET, SO_ERROR, &value, &len);
+	return value;
+}
+
+long
+bind_to(long fd, u32 addr)
+{
+	sockaddr_in sin = to_loopback();
+	__builtin_memcpy(sin.sin_addr, &addr, 4);
+	return sys_bind(fd, &sin, sizeof sin);
+}
+
+// A packet from 127.0.0.5 that no raw socket takes draws Protocol Unreachable, which goes
+// to the raw sockets of the protocol whose addresses match the quoted ones: a connected one
+// takes it as its error; an unconnected one only with IP_RECVERR, on its error queue.
+void
+icmp_errors_reach_raw_sockets()
+{
+	constexpr u32 source = 0x0500007f;	// 127.0.0.5
+	const long connected = sys_socket(AF_INET, SOCK_RAW, test_protocol);
+	const long queueing = sys_socket(AF_INET, SOCK_RAW, test_protocol);
+	const long deaf = sys_socket(AF_INET, SOCK_RAW, test_protocol);
+	const long h = sys_socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+	const sockaddr_in peer = to_loopback();
+	const int on = 1;
+	check("error sockets set up",
+	      bind_to(connected, source) == 0 && sys_connect(connected, &peer, sizeof peer) == 0 &&
+		      bind_to(queueing, source) == 0 && bind_to(deaf, source) == 0 &&
+		      sys_setsockopt(queueing, SOL_IP, IP_RECVERR, &on, sizeof on) == 0);
+	header_fill(packet, 36, test_protocol, 0, 0, source);
+	(void)send_to_loopback(h, packet, 36);
+	sleep_ms(100);
+	check_eq("a connected raw socket takes Protocol Unreachable as its error",
+		 socket_error(connected), ENOPROTOOPT);
+	check_eq("an unconnected one without IP_RECVERR hears nothing", socket_error(deaf), 0);
+	user_msg_iovec iov = {u32(reinterpret_cast<uintptr_t>(rx)), sizeof rx};
+	user_msghdr msg = {};
+	msg.msg_iov = u32(reinterpret_cast<uintptr_t>(&iov));
+	msg.msg_iovlen = 1;
+	const long n = sys_recvmsg(queueing, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+	check("with IP_RECVERR the error queue holds what followed the quoted header",
+	      n == 16 && bytes_equal(rx, packet + 20, 16));
+	sys_close(connected);
+	sys_close(queueing);
+	sys_close(deaf);
 	sys_close(h);
 }
 
@@ -506,6 +560,7 @@ main()
 	check("lo up", loopback_flags(s16(IFF_UP), &lo_flags) && loopback_flags(s16(lo_flags | IFF_UP)));
 	raw_copies_and_header_fill_ins();
 	icmp_filter_option();
+	icmp_errors_reach_raw_sockets();
 	ping_sockets();
 	raw_listing();
 	(void)loopback_flags(lo_flags);
