@@ -41,6 +41,7 @@ constexpr unsigned MSG_OOB = 0x1;
 constexpr unsigned MSG_PEEK = 0x2;
 constexpr unsigned MSG_DONTROUTE = 0x4;
 constexpr unsigned MSG_CTRUNC = 0x8;
+constexpr unsigned MSG_PROBE = 0x10;
 constexpr unsigned MSG_TRUNC = 0x20;
 constexpr unsigned MSG_DONTWAIT = 0x40;
 constexpr unsigned MSG_EOR = 0x80;
