@@ -66,7 +66,8 @@ send_hdrincl(const sockaddr_in *to)
 	if (fd < 0)
 		return 1;
 	int failed = 0;
-	for (const u16 frag_off : {u16(0), u16(0x0040)}) {	// 0x4000 (DF) in network order
+	const u16 frag_offs[] = {0, 0x0040};	// none, then DF (0x4000 in network order)
+	for (const u16 frag_off : frag_offs) {
 		for (unsigned i = 0; i < 60; i++)
 			packet[i] = u8(i);
 		auto *iph = reinterpret_cast<iphdr *>(packet);
