@@ -1,8 +1,9 @@
 // The IP level of UDP sockets as a program sees it. Three modes:
 //   ip_options table        the SOL_IP options with their lengths, one-byte forms, hostile
 //                           lengths and pointers, malformed send control messages, a 15-byte
-//                           name, and connect with its AF_UNSPEC disconnect; one line per
-//                           case and the closing count (the exit status is the failures)
+//                           name, an error-queue record of the host's port unreachable, and
+//                           connect with its AF_UNSPEC disconnect; one line per case and the
+//                           closing count (the exit status is the failures)
 //   ip_options receive P N  N datagrams on port P with every receive control message on,
 //                           one line each ("rx ..."); the last with a 16-byte control buffer
 //   ip_options route A P    a socket connected to A:P sends, the route to A is deleted with
@@ -244,6 +245,51 @@ connect_and_disconnect()
 	sys_close(fd);
 }
 
+// A datagram to a port the host does not serve draws a port unreachable, which comes back
+// as an error-queue record naming the datagram's destination and the ICMP sender.
+void
+error_queue()
+{
+	const long fd = udp_socket();
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+	sockaddr_in to = address(ipv4("192.0.2.1"), 9);
+	check_eq("a datagram to an unserved port", sys_sendto(fd, "probe", 5, 0, &to, sizeof to), 5);
+	alignas(4) u8 control[128];
+	char data[16] = {};
+	sockaddr_in name = {};
+	user_msg_iovec v = {reinterpret_cast<u32>(data), sizeof data};
+	user_msghdr m = {};
+	m.msg_name = reinterpret_cast<u32>(&name);
+	m.msg_namelen = sizeof name;
+	m.msg_iov = reinterpret_cast<u32>(&v);
+	m.msg_iovlen = 1;
+	m.msg_control = reinterpret_cast<u32>(control);
+	m.msg_controllen = sizeof control;
+	long got = -EAGAIN;
+	for (int tries = 0; tries < 40 && got == -EAGAIN; tries++) {
+		sleep_ms(50);
+		got = sys_recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
+	}
+	check_eq("its error-queue record holds the payload", got, 5);
+	check("named by the datagram's destination", bytes_equal(&name, &to, 8) &&
+						   (m.msg_flags & MSG_ERRQUEUE));
+	cmsghdr h;
+	__builtin_memcpy(&h, control, sizeof h);
+	ip_recverr_data record = {};
+	if (h.cmsg_level == SOL_IP && h.cmsg_type == IP_RECVERR &&
+	    h.cmsg_len == cmsg_len(sizeof record))
+		__builtin_memcpy(&record, control + sizeof h, sizeof record);
+	check("with an IP_RECVERR record from the host",
+	      record.ee.ee_errno == ECONNREFUSED && record.ee.ee_origin == SO_EE_ORIGIN_ICMP &&
+		      record.ee.ee_type == 3 && record.ee.ee_code == 3 &&
+		      record.offender.sin_family == AF_INET &&
+		      bytes_equal(record.offender.sin_addr, to.sin_addr, 4));
+	m.msg_controllen = sizeof control;
+	check_eq("and nothing after it", sys_recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT), -EAGAIN);
+	sys_close(fd);
+}
+
 int
 table()
 {
@@ -254,8 +300,12 @@ table()
 	integer_table(fd);
 	answer_lengths(fd);
 	option_lists(fd);
-	send_controls(fd);
 	sys_close(fd);
+	// The table's socket asked for errors: sends go from one that did not.
+	const long sender = udp_socket();
+	send_controls(sender);
+	sys_close(sender);
+	error_queue();
 	connect_and_disconnect();
 	return check_summary();
 }
