@@ -27,6 +27,7 @@ constexpr int SOCK_NONBLOCK = 0x80;
 constexpr int SOCK_CLOEXEC = 0x80000;
 
 constexpr int SOL_SOCKET = 0xffff;
+constexpr int SOL_RAW = 255;
 
 // shutdown's how.
 constexpr int SHUT_RD = 0;

@@ -19,6 +19,7 @@
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/ping.h>
 #include <kernel/net/raw.h>
 #include <kernel/net/route.h>
 #include <kernel/net/sock.h>
@@ -582,9 +583,27 @@ pernet_ops inet_net_defaults_ops = {
 inet_switch_entry inet_builtin_switch[] = {
 	{.type = SOCK_DGRAM, .protocol = IPPROTO_UDP, .prot = &udp_prot,
 	 .ops = &inet_dgram_ops, .flags = INET_PROTOSW_PERMANENT},
+	{.type = SOCK_DGRAM, .protocol = IPPROTO_ICMP, .prot = &ping_prot,
+	 .ops = &inet_dgram_ops, .flags = INET_PROTOSW_REUSE},
 	{.type = SOCK_RAW, .protocol = IPPROTO_IP, .prot = &raw_socket_proto,
 	 .ops = &inet_raw_ops, .flags = INET_PROTOSW_REUSE},
 };
+
+// The /proc listings; when one fails, those before it go again and start-up goes on.
+void
+inet_listings_init()
+{
+	if (raw4_listing_init())
+		return;
+	if (udp4_listing_init()) {
+		raw4_listing_exit();
+		return;
+	}
+	if (ping_v4_listing_init()) {
+		udp4_listing_exit();
+		raw4_listing_exit();
+	}
+}
 
 } // namespace
 
@@ -599,7 +618,13 @@ inet_init()
 		proto_unregister(&udp_prot);
 		return err;
 	}
+	if (int err = proto_register(&ping_prot, true)) {
+		proto_unregister(&raw_socket_proto);
+		proto_unregister(&udp_prot);
+		return err;
+	}
 	if (int err = sock_register(&inet_proto_family)) {
+		proto_unregister(&ping_prot);
 		proto_unregister(&raw_socket_proto);
 		proto_unregister(&udp_prot);
 		return err;
@@ -615,12 +640,13 @@ inet_init()
 	ipv4_core_boot_init();
 	udp_boot_init();
 	udplite4_register();
+	ping_hash_init();
 	icmp_start();
 	if (register_pernet_subsys(&inet_net_defaults_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 inet pernet ops\n", "inet_init");
 	if (register_pernet_subsys(&ipv4_mib_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 mibs\n", "inet_init");
-	(void)udp4_listing_init();
+	inet_listings_init();
 	ipv4_frag_init();
 	dev_add_pack(&ipv4_packet_handler);
 	return 0;
