@@ -1,4 +1,5 @@
-// The IP level of UDP sockets as a program sees it. Three modes:
+// The IP level of UDP sockets as a program sees it. Without arguments the option table and
+// the refused sends, which need no peer; with one of three modes:
 //   ip_options table        the SOL_IP options with their lengths, one-byte forms, hostile
 //                           lengths and pointers, malformed send control messages, a 15-byte
 //                           name, an error-queue record of the host's port unreachable, and
@@ -185,18 +186,25 @@ send_with_control(long fd, const void *control, u32 controllen)
 	return sys_sendmsg(fd, &m, 0);
 }
 
-void
-send_controls(long fd)
+struct alignas(4) control_message {
+	cmsghdr h;
+	u8 data[16];
+};
+
+control_message
+ttl_message(int ttl)
 {
-	struct alignas(4) message {
-		cmsghdr h;
-		u8 data[16];
-	};
-	const int ttl = 9;
-	message m = {};
+	control_message m = {};
 	m.h = {.cmsg_len = cmsg_len(4), .cmsg_level = SOL_IP, .cmsg_type = IP_TTL};
 	__builtin_memcpy(m.data, &ttl, 4);
-	check_eq("an IP_TTL control message", send_with_control(fd, &m, cmsg_space(4)), 1);
+	return m;
+}
+
+// Refused before any route is looked up, so they need no peer.
+void
+malformed_sends(long fd)
+{
+	control_message m = ttl_message(9);
 	m.h.cmsg_len = cmsg_len(8);
 	check_eq("a control message longer than the buffer",
 		 send_with_control(fd, &m, cmsg_space(4)), -EINVAL);
@@ -205,12 +213,21 @@ send_controls(long fd)
 		 send_with_control(fd, &m, cmsg_space(4)), -EINVAL);
 	m.h.cmsg_len = cmsg_len(2);
 	check_eq("a two-byte IP_TTL", send_with_control(fd, &m, cmsg_space(4)), -EINVAL);
-	m.h = {.cmsg_len = cmsg_len(4), .cmsg_level = SOL_IP, .cmsg_type = IP_RECVERR};
+	m = ttl_message(0);
+	check_eq("IP_TTL 0", send_with_control(fd, &m, cmsg_space(4)), -EINVAL);
+	m.h.cmsg_type = IP_RECVERR;
 	check_eq("an unknown SOL_IP type", send_with_control(fd, &m, cmsg_space(4)), -EINVAL);
-	m.h.cmsg_level = 0x1234;
-	check_eq("another level is left to others", send_with_control(fd, &m, cmsg_space(4)), 1);
 	sockaddr_in to = address(ipv4("192.0.2.1"), 9);
 	check_eq("sendto with a 15-byte name", sys_sendto(fd, "x", 1, 0, &to, 15), -EINVAL);
+}
+
+void
+good_sends(long fd)
+{
+	control_message m = ttl_message(9);
+	check_eq("an IP_TTL control message", send_with_control(fd, &m, cmsg_space(4)), 1);
+	m.h.cmsg_level = 0x1234;
+	check_eq("another level is left to others", send_with_control(fd, &m, cmsg_space(4)), 1);
 }
 
 void
@@ -290,24 +307,32 @@ error_queue()
 	sys_close(fd);
 }
 
+// The cases a socket alone answers.
 int
-table()
+local_cases()
 {
 	const long fd = udp_socket();
 	check("a UDP socket", fd >= 0);
 	if (fd < 0)
-		return check_summary();
+		return -1;
 	integer_table(fd);
 	answer_lengths(fd);
 	option_lists(fd);
+	malformed_sends(fd);
 	sys_close(fd);
-	// The table's socket asked for errors: sends go from one that did not.
-	const long sender = udp_socket();
-	send_controls(sender);
-	sys_close(sender);
+	return 0;
+}
+
+// Those that need the host at 192.0.2.1 on the link.
+void
+peer_cases()
+{
+	// The table's socket asked for errors: these send from one that did not.
+	const long fd = udp_socket();
+	good_sends(fd);
+	sys_close(fd);
 	error_queue();
 	connect_and_disconnect();
-	return check_summary();
 }
 
 void
@@ -448,12 +473,20 @@ main()
 {
 	const int argc = startup_argc();
 	char **argv = startup_argv();
-	if (argc >= 2 && text_equal(argv[1], "table"))
-		return table();
+	// Without arguments (under the test init) only the cases that need no peer run.
+	if (argc < 2) {
+		(void)local_cases();
+		return check_summary();
+	}
+	if (text_equal(argv[1], "table")) {
+		if (local_cases() == 0)
+			peer_cases();
+		return check_summary();
+	}
 	if (argc >= 4 && text_equal(argv[1], "receive"))
 		return receive(u16(text_decimal(argv[2])), int(text_decimal(argv[3])));
 	if (argc >= 4 && text_equal(argv[1], "route"))
 		return route_change(argv[2], u16(text_decimal(argv[3])));
-	print("usage: ip_options table | receive PORT COUNT | route ADDRESS PORT\n");
+	print("usage: ip_options [table | receive PORT COUNT | route ADDRESS PORT]\n");
 	return 2;
 }
