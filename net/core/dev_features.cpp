@@ -6,9 +6,12 @@
 // drops the core counted itself.
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
+#include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/skbuff.h>
 #include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -110,6 +113,15 @@ dev_disable_lro(net_device *dev)
 		warn_slowpath_fmt("net/core/dev_features", __LINE__,
 				  "netdevice: %s%s\nfailed to disable LRO!\n", netdev_name(dev),
 				  netdev_reg_state(dev));
+}
+
+void
+__skb_warn_lro_forwarding(const sk_buff *skb)
+{
+	if (net_ratelimit())
+		printk(KERN_WARNING "skbuff: %s: received packets cannot be forwarded while LRO is "
+				    "enabled\n",
+		       skb->dev->name);
 }
 
 void

@@ -344,24 +344,12 @@ constexpr netdev_features_t segmentation_features = NETIF_F_GSO | NETIF_F_TSO | 
 						    NETIF_F_GSO_ROBUST | NETIF_F_TSO_ECN |
 						    NETIF_F_TSO6 | NETIF_F_FSO;
 
-// The longest segment of an offload buffer from its network header on: TCP segments carry
-// their header's data offset, the others an 8-byte UDP header.
-unsigned
-gso_network_seglen(const sk_buff *skb)
-{
-	const skb_shared_block *shared = skb_shinfo(skb);
-	unsigned transport = 8;
-	if (shared->gso_type & (GSO_TCP4 | GSO_TCP6))
-		transport = (skb->head[skb->l4_off + 12] >> 4) * 4u;
-	return shared->gso_size + (skb->l4_off - skb->l3_off) + transport;
-}
-
 // A forwarded offload buffer whose segments exceed the MTU is cut in software and each
 // segment fragmented on its own.
 int
 finish_output_gso(sk_buff *skb, unsigned mtu)
 {
-	if (!(IPCB(skb)->flags & IPSKB_FORWARDED) || gso_network_seglen(skb) <= mtu)
+	if (!(IPCB(skb)->flags & IPSKB_FORWARDED) || skb_gso_network_seglen(skb) <= mtu)
 		return ipv4_neigh_output(skb);
 	sk_buff *segs = __skb_gso_segment(skb, skb->dev->features & ~segmentation_features, true);
 	if (IS_ERR_OR_NULL(segs)) {
@@ -403,13 +391,6 @@ ipv4_finish_output(sk_buff *skb)
 
 namespace {
 
-// (hard header + needed headroom) rounded down to 16, plus 16.
-unsigned
-link_reserve(const net_device *dev)
-{
-	return ((dev->hard_header_len + dev->needed_headroom) & ~15u) + 16;
-}
-
 // A copy with room for the link header, charged to the sender: null when none could be had
 // (the original is freed either way).
 sk_buff *
@@ -450,7 +431,7 @@ ipv4_neigh_output(sk_buff *skb)
 	net_device *dev = rt->entry.dev;
 	count_output_class(rt, skb);
 
-	const unsigned room = link_reserve(dev);
+	const unsigned room = dev_link_reserve(dev);
 	if (skb_headroom(skb) < room && dev->header_ops) {
 		skb = make_link_room(skb, room);
 		if (!skb)

@@ -1,8 +1,9 @@
-# IPv4 core: the INET family and start-up, receive and local delivery, the output path and IP
-# options.
+# IPv4 core: the INET family and start-up, receive and local delivery, forwarding, the output
+# path and IP options.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/af_inet.cpp
 	${CMAKE_CURRENT_LIST_DIR}/af_inet_switch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_forward.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_output.cpp

@@ -41,6 +41,7 @@ constexpr u16 DST_NOCOUNT = 0x0020;	// left out of the family's entry counter
 constexpr s16 DST_OBSOLETE_NONE = 0;
 constexpr s16 DST_OBSOLETE_DEAD = 2;
 constexpr s16 DST_OBSOLETE_FORCE_CHK = -1;
+constexpr s16 DST_OBSOLETE_KILL = -2;
 
 struct dst {
 	rcu_head rcu;			// deferred destruction of uncached entries

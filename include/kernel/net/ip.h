@@ -217,6 +217,8 @@ int ipv4_forward(sk_buff *skb);
 int ipv4_forward_send(sk_buff *skb);
 // Packet priority by TOS bits 1 to 4.
 extern const u8 ip_tos2prio[16];
+// The longest segment of an offload buffer from its network header on.
+[[nodiscard]] unsigned skb_gso_network_seglen(const sk_buff *skb);
 
 // ---- Output (ip_output.cpp) ----
 

@@ -379,6 +379,13 @@ netdev_get_tx_queue(const net_device *dev, unsigned index)
 	return &dev->_tx[index];
 }
 
+// Headroom for the link header: (hard header + needed headroom) rounded down to 16, plus 16.
+inline unsigned
+dev_link_reserve(const net_device *dev)
+{
+	return ((dev->hard_header_len + dev->needed_headroom) & ~15u) + 16;
+}
+
 inline bool
 netif_running(const net_device *dev)
 {
@@ -574,6 +581,8 @@ void netdev_change_features(net_device *dev);
 							  netdev_features_t one,
 							  netdev_features_t mask);
 void dev_disable_lro(net_device *dev);
+// Warns (rate-limited) that a buffer merged by large-receive offload cannot be forwarded.
+void __skb_warn_lro_forwarding(const sk_buff *skb);
 // Fills storage from the driver's counters plus the core's drops; returns it. Any context
 // the driver's statistics allow.
 link_stats64 *dev_get_stats(net_device *dev, link_stats64 *storage);

@@ -291,10 +291,18 @@ icmp_error_handler(sk_buff *skb, u32 info)
 	const auto *iph = reinterpret_cast<const iphdr *>(skb->data);
 	const int offset = iph->ihl * 4;
 	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + offset);
-	// A quoted Echo Reply is the kernel's own; path-MTU and redirect learning of routes
-	// does not exist here yet.
-	if (quoted->type != ICMP_ECHOREPLY)
+	// A quoted Echo Request belongs to a ping socket.
+	if (quoted->type != ICMP_ECHOREPLY) {
 		ping_err(skb, offset, info);
+		return;
+	}
+	// An Echo Reply this host sent teaches its route.
+	net_namespace *net = dev_net(skb->dev);
+	const icmphdr *icmph = icmp_hdr(skb);
+	if (icmph->type == ICMP_DEST_UNREACH && icmph->code == ICMP_FRAG_NEEDED)
+		ipv4_update_pmtu(skb, net, info, 0, 0, IPPROTO_ICMP, 0);
+	else if (icmph->type == ICMP_REDIRECT)
+		ipv4_redirect(skb, net, 0, 0, IPPROTO_ICMP, 0);
 }
 
 } // namespace kernel

@@ -27,20 +27,9 @@ namespace {
 list_link route_uncached_list = {&route_uncached_list, &route_uncached_list};
 spinlock route_uncached_lock;
 
-class uncached_guard {
+class uncached_guard : public route_bh_lock_guard {
 public:
-	uncached_guard()
-	{
-		local_bh_disable();
-		spin_lock(&route_uncached_lock);
-	}
-	~uncached_guard()
-	{
-		spin_unlock(&route_uncached_lock);
-		local_bh_enable();
-	}
-	uncached_guard(const uncached_guard &) = delete;
-	uncached_guard &operator=(const uncached_guard &) = delete;
+	uncached_guard() : route_bh_lock_guard(&route_uncached_lock) {}
 };
 
 ipv4_route *
@@ -207,8 +196,8 @@ dst_operations ipv4_dst_ops = {
 	.destroy = ipv4_route_destroy,
 	.negative_advice = ipv4_route_negative_advice,
 	.link_failure = ipv4_route_link_failure,
-	.update_pmtu = ipv4_blackhole_route_update_pmtu,
-	.redirect = ipv4_blackhole_route_redirect,
+	.update_pmtu = ipv4_route_update_pmtu,
+	.redirect = ipv4_route_redirect,
 	.neigh_lookup = ipv4_route_neigh_lookup,
 };
 
@@ -285,6 +274,7 @@ nexthop_route_cache_free(fib_nexthop *nh)
 		if (ipv4_route *route = xchg(slot, static_cast<ipv4_route *>(nullptr)))
 			__dst_free(&route->entry);
 	}
+	nexthop_exceptions_free(nh);
 }
 
 // Tags fill the low half first, then the high half, each only while empty.
@@ -300,7 +290,7 @@ route_merge_class_tag(ipv4_route *route, u32 tag)
 
 void
 ipv4_route_set_nexthop(ipv4_route *route, u32 daddr, const fib_lookup_result *res,
-		       nexthop_exception *, fib_info *fi, u16, u32 class_tag)
+		       nexthop_exception *fnhe, fib_info *fi, u16, u32 class_tag)
 {
 	bool cached = false;
 	if (fi) {
@@ -312,7 +302,9 @@ ipv4_route_set_nexthop(ipv4_route *route, u32 daddr, const fib_lookup_result *re
 		route->entry.metrics = reinterpret_cast<uintptr_t>(fi->metrics) |
 				       DST_METRICS_READ_ONLY;
 		route->entry.class_id = nh->class_tag;
-		if (!(route->entry.flags & DST_NOCACHE))
+		if (fnhe)
+			cached = nexthop_exception_bind(fnhe, route, daddr);
+		else if (!(route->entry.flags & DST_NOCACHE))
 			cached = nexthop_route_cache_store(nh, route);
 		if (!cached) {
 			route->entry.flags |= DST_NOCACHE;

@@ -181,8 +181,10 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 	if (!is_ipv4_packet(skb) && out_dev == idev &&
 	    !in_dev_conf_get(idev, IPV4_DEVCONF_PROXY_ARP_PVLAN))
 		return -EINVAL;
+	nexthop_exception *fnhe = nexthop_exception_find(nh, daddr);
 	if (do_cache) {
-		ipv4_route *cached = rcu_dereference(nh->input_cache);
+		ipv4_route *cached = fnhe ? rcu_dereference(fnhe->input_route)
+					  : rcu_dereference(nh->input_cache);
 		if (cached_route_valid(cached)) {
 			attach_borrowed(skb, cached);
 			return 0;
@@ -195,7 +197,7 @@ forward_input(sk_buff *skb, net_device *dev, in_device *idev, fib_lookup_result 
 		return -ENOBUFS;
 	route->is_input = 1;
 	route->entry.input = ipv4_forward;
-	ipv4_route_set_nexthop(route, daddr, res, nullptr, res->fi, res->type, itag);
+	ipv4_route_set_nexthop(route, daddr, res, fnhe, res->fi, res->type, itag);
 	attach_counted(skb, route);
 	return 0;
 }

@@ -1,6 +1,6 @@
 // The output route lookup of local senders: the source address checked or chosen, the
 // device found from the output interface or the tables, and an entry taken from the
-// nexthop's output cache or made and cached there.
+// nexthop's output cache (or the destination's exception) or made and cached there.
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
@@ -81,9 +81,11 @@ make_output_route(const fib_lookup_result *res, const flow_key *fl, int orig_oif
 	}
 
 	ipv4_route **slot = nullptr;
+	nexthop_exception *fnhe = nullptr;
 	if (fi && do_cache) {
 		fib_nexthop *nh = &fi->nexthops[res->nexthop_index];
-		slot = output_cache_slot(fl, nh);
+		fnhe = nexthop_exception_find(nh, daddr);
+		slot = fnhe ? &fnhe->output_route : output_cache_slot(fl, nh);
 		if (slot) {
 			ipv4_route *cached = rcu_dereference(*slot);
 			if (cached && cached->entry.obsolete == DST_OBSOLETE_FORCE_CHK &&
@@ -104,7 +106,7 @@ make_output_route(const fib_lookup_result *res, const flow_key *fl, int orig_oif
 	if ((flags & (RTCF_BROADCAST | RTCF_MULTICAST)) && (flags & RTCF_LOCAL) &&
 	    !(dev->flags & IFF_LOOPBACK))
 		route->entry.output = ipv4_mc_output;
-	ipv4_route_set_nexthop(route, daddr, res, nullptr, fi, type, 0);
+	ipv4_route_set_nexthop(route, daddr, res, fnhe, fi, type, 0);
 	return route;
 }
 

@@ -12,9 +12,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/route_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/route_output.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/route_output.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nexthop_exception.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_pmtu.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_redirect.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/inet_peer_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_idents_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/nexthop_exception_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_bench.cpp)

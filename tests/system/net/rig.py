@@ -20,6 +20,13 @@ from the board's recording (--record) instruction for instruction, without a nam
 root; add --gdb PORT to its command line to debug the failure.
 Without root or /dev/net/tun, tap() ends the test with a "skipped: " line, which ctest takes
 as a skip.
+
+The router form puts the board between two links, each a bridge in the rig's namespace that
+joins the port's TAP to a veth pair leading into a peer namespace of its own:
+
+	a, b = r.router()			# A: 192.0.2.1 on eth0's link, B: 198.51.100.1 on eth1's
+	board = r.start([...])			# the board gets 192.0.2.2 and 198.51.100.2
+	a.run(["ping", "-c", "1", b.address])	# A and B route through the board
 """
 import os
 import re
@@ -36,6 +43,9 @@ HOST_MACS = {"eth0": "02:00:5e:10:00:f0", "eth1": "02:00:5e:10:00:f1"}
 HOST_V4 = "192.0.2.1"
 BOARD_V4 = "192.0.2.2"
 PREFIX_V4 = 24
+# The router form's second link (eth1's) and its peer.
+PEER_B_V4 = "198.51.100.1"
+BOARD_B_V4 = "198.51.100.2"
 HOST_V6 = "2001:db8::1"
 BOARD_V6 = "2001:db8::2"
 PREFIX_V6 = 64
@@ -229,6 +239,48 @@ class Shell:
 		return self.board.text[start:m.start()], int(m.group(1))
 
 
+def _run_in(namespace, command, timeout, check, **kw):
+	"""Runs a host command inside a namespace (captured text output)."""
+	full = ["ip", "netns", "exec", namespace, *command]
+	try:
+		p = subprocess.run(full, capture_output=True, text=True, timeout=timeout, **kw)
+	except subprocess.TimeoutExpired:
+		raise RigError(f"{' '.join(command)} took longer than {timeout} s")
+	if check and p.returncode != 0:
+		raise RigError(f"{' '.join(command)}: status {p.returncode}\n{p.stdout}{p.stderr}")
+	return p
+
+
+SCAPY_PRELUDE = "from scapy.all import *\nconf.verb = 0\n"
+
+
+class PeerNamespace:
+	"""A peer of the router form: a namespace of its own whose one interface (iface, MAC
+	HOST_MACS[port]) lies on the link of the board's port, with the board as default route."""
+
+	def __init__(self, r, namespace, port, iface, address, board_address):
+		self.rig = r
+		self.namespace = namespace
+		self.port = port
+		self.iface = iface
+		self.address = address
+		self.board_address = board_address
+		self.mac = HOST_MACS[port]
+
+	def run(self, command, timeout=30, check=True, **kw):
+		"""Runs a host command in the peer's namespace, as Rig.ns does in the rig's."""
+		return _run_in(self.namespace, command, timeout, check, **kw)
+
+	def scapy(self, script, timeout=30):
+		"""Runs a Python script with scapy imported, in the peer's namespace; its output."""
+		return self.run([SYSTEM_PYTHON, "-c", SCAPY_PRELUDE + script], timeout=timeout).stdout
+
+	def tcpdump(self, expression=(), name=None):
+		"""Starts tcpdump on the peer's interface; returns a Capture."""
+		return Capture(self.namespace, self.iface, list(expression),
+			self.rig.path(name or f"tcpdump-{self.port}-peer.pcap"))
+
+
 class Rig:
 	def __init__(self, board, name, keep_dir=None):
 		self.board_path = os.path.abspath(board)
@@ -239,6 +291,7 @@ class Rig:
 		self.taps = {}		# port -> TAP name
 		self.peers = {}		# port -> Peer
 		self.board = None
+		self.peer_namespaces = []	# the router form's
 		self.failed = False
 		self.old_sigterm = None
 		self.program_args = []
@@ -261,9 +314,10 @@ class Rig:
 			self.board.close()
 		for peer in self.peers.values():
 			peer.close()
-		if self.namespace:
-			subprocess.run(["ip", "netns", "del", self.namespace], capture_output=True,
-				timeout=30)
+		for namespace in [*self.peer_namespaces, self.namespace]:
+			if namespace:
+				subprocess.run(["ip", "netns", "del", namespace], capture_output=True,
+					timeout=30)
 		signal.signal(signal.SIGTERM, self.old_sigterm)
 		if self.failed:
 			print(f"rig: the run's files are kept in {self.workdir}; "
@@ -311,6 +365,43 @@ class Rig:
 		self.taps[port] = name
 		return name
 
+	def router(self):
+		"""The router form: eth0 and eth1 as TAPs without addresses, each bridged to a veth
+		pair whose other end is a peer namespace's interface: A with 192.0.2.1/24 on
+		eth0's link, B with 198.51.100.1/24 on eth1's, each with the board's address on its
+		link as default route. Returns (A, B) as PeerNamespace."""
+		peers = []
+		for port, letter, address, board in (("eth0", "a", HOST_V4, BOARD_V4),
+				("eth1", "b", PEER_B_V4, BOARD_B_V4)):
+			tap = self.tap(port, v4=None)
+			self.ns(["ip", "link", "set", "dev", tap, "address", _local_mac(port, 0xe0)])
+			bridge, inner = f"{tap}br", f"{tap}v"
+			namespace = f"{self.namespace}-{letter}"
+			subprocess.run(["ip", "netns", "add", namespace], check=True,
+				capture_output=True, timeout=30)
+			self.peer_namespaces.append(namespace)
+			self.ns(["ip", "link", "add", bridge, "type", "bridge", "forward_delay", "0"])
+			self.ns(["sysctl", "-q", "-w", f"net.ipv6.conf.{bridge}.disable_ipv6=1"],
+				check=False)
+			self.ns(["ip", "link", "add", inner, "type", "veth", "peer", "name", "peer0"])
+			self.ns(["sysctl", "-q", "-w", f"net.ipv6.conf.{inner}.disable_ipv6=1"],
+				check=False)
+			self.ns(["ip", "link", "set", "peer0", "netns", namespace])
+			for link in (tap, inner):
+				self.ns(["ip", "link", "set", link, "master", bridge])
+				self.ns(["ip", "link", "set", link, "up"])
+			self.ns(["ip", "link", "set", bridge, "up"])
+			peer = PeerNamespace(self, namespace, port, "peer0", address, board)
+			for command in (["ip", "link", "set", "lo", "up"],
+					["ip", "link", "set", "peer0", "address", HOST_MACS[port]],
+					["sysctl", "-q", "-w", "net.ipv6.conf.peer0.disable_ipv6=1"],
+					["ip", "addr", "add", f"{address}/24", "dev", "peer0"],
+					["ip", "link", "set", "peer0", "up"],
+					["ip", "route", "add", "default", "via", board]):
+				peer.run(command)
+			peers.append(peer)
+		return tuple(peers)
+
 	def fd_peer(self, port="eth1"):
 		"""A scripted peer on a socket pair as the port's cable."""
 		peer = Peer(port)
@@ -323,23 +414,15 @@ class Rig:
 		namespace comes with the first TAP: host tools never run in the host's own."""
 		if not self.namespace:
 			raise RigError("no namespace yet: make a TAP with tap() first")
-		full = ["ip", "netns", "exec", self.namespace, *command]
-		try:
-			p = subprocess.run(full, capture_output=True, text=True, timeout=timeout, **kw)
-		except subprocess.TimeoutExpired:
-			raise RigError(f"{' '.join(command)} took longer than {timeout} s")
-		if check and p.returncode != 0:
-			raise RigError(f"{' '.join(command)}: status {p.returncode}\n{p.stdout}{p.stderr}")
-		return p
+		return _run_in(self.namespace, command, timeout, check, **kw)
 
 	def scapy(self, script, timeout=30):
 		"""Runs a Python script with scapy imported, in the namespace; returns its output."""
-		prelude = "from scapy.all import *\nconf.verb = 0\n"
-		return self.ns([SYSTEM_PYTHON, "-c", prelude + script], timeout=timeout).stdout
+		return self.ns([SYSTEM_PYTHON, "-c", SCAPY_PRELUDE + script], timeout=timeout).stdout
 
 	def tcpdump(self, port="eth0", expression=(), name=None):
 		"""Starts tcpdump on the port's TAP; returns a Capture whose stop() gives the file."""
-		return Capture(self, self.taps[port], list(expression),
+		return Capture(self.namespace, self.taps[port], list(expression),
 			self.path(name or f"tcpdump-{port}.pcap"))
 
 	# --- the board ---
@@ -397,11 +480,19 @@ class Rig:
 		return read_pcap(self.path(f"{port}.pcap"))
 
 
+def _local_mac(port, first_byte_low):
+	"""A locally administered MAC for the rig's own side of a port (not a peer's)."""
+	return f"02:00:5e:10:{first_byte_low:02x}:{int(port[-1]):02x}"
+
+
 class Capture:
-	def __init__(self, r, iface, expression, path):
+	def __init__(self, namespace, iface, expression, path):
 		self.path = path
-		command = ["tcpdump", "-i", iface, "-n", "-U", "-w", path, *expression]
-		self.process = subprocess.Popen(["ip", "netns", "exec", r.namespace, *command],
+		# Immediate mode: frames reach the file at once, not when a ring block times out, so
+		# that a capture stopped right after the traffic has all of it.
+		command = ["tcpdump", "-i", iface, "-n", "-U", "--immediate-mode", "-w", path,
+			*expression]
+		self.process = subprocess.Popen(["ip", "netns", "exec", namespace, *command],
 			stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 		# tcpdump says "listening on" once its socket is bound; frames before that are lost.
 		deadline = time.monotonic() + 10
