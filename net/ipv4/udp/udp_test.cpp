@@ -13,6 +13,9 @@
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <ktest/user_program_check.h>
+
+extern "C" const kernel::u8 user_program_udp_sockets[], user_program_udp_sockets_end[];
 
 namespace kernel {
 
@@ -217,6 +220,12 @@ KTEST(udp, random_ports_stay_in_the_range_and_skip_reserved_ones)
 		bits[port / word_bits] &= ~(1ul << (port % word_bits));
 	net->ipv4.ip_local_ports.range[0] = saved[0];
 	net->ipv4.ip_local_ports.range[1] = saved[1];
+}
+
+KTEST(udp, the_socket_program_passes_every_case)
+{
+	(void)user_program_expect_passes(ktest_self, user_program_udp_sockets,
+					 user_program_udp_sockets_end, 2000);
 }
 
 } // namespace kernel
