@@ -621,6 +621,7 @@ inet_init()
 	if (register_pernet_subsys(&ipv4_mib_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 mibs\n", "inet_init");
 	(void)udp4_listing_init();
+	ipv4_frag_init();
 	dev_add_pack(&ipv4_packet_handler);
 	return 0;
 }

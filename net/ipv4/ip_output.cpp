@@ -321,12 +321,10 @@ ipv4_mc_output(sock *sk, sk_buff *skb)
 	return post_routing(skb, dev);
 }
 
-namespace {
-
 // The size fragmentation cuts to: the device's for probing sockets and for forwarded
 // packets the route's MTU does not bind, else the route's.
 unsigned
-output_mtu(const sk_buff *skb)
+ipv4_output_mtu(const sk_buff *skb)
 {
 	const dst *route = skb_dst(skb);
 	const bool probing = skb->sock && inet_sk(skb->sock)->pmtu_mode >= IP_PMTUDISC_PROBE;
@@ -339,6 +337,8 @@ output_mtu(const sk_buff *skb)
 	}
 	return route->ops->mtu(route);
 }
+
+namespace {
 
 constexpr netdev_features_t segmentation_features = NETIF_F_GSO | NETIF_F_TSO | NETIF_F_UFO |
 						    NETIF_F_GSO_ROBUST | NETIF_F_TSO_ECN |
@@ -391,7 +391,7 @@ ipv4_finish_output(sk_buff *skb)
 		IPCB(skb)->flags |= IPSKB_REROUTED;
 		return route->output(skb->sock, skb);
 	}
-	const unsigned mtu = output_mtu(skb);
+	const unsigned mtu = ipv4_output_mtu(skb);
 	if (skb_shinfo(skb)->gso_size)
 		return finish_output_gso(skb, mtu);
 	if (skb->len > mtu)

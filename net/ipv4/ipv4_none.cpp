@@ -1,20 +1,15 @@
-// What IPv4 has not built yet: raw sockets, fragment reassembly and fragmentation. A
+// What IPv4 has not built yet: raw sockets. A
 // subsystem not built yet has one strong stub file that says what absent means; the real
 // one replaces it in the build when it lands.
 //
 // Absent means: a raw socket can be made (the kernel's control sockets are raw sockets
 // that only send through the output path), but it is in no table, so it takes no copy of
 // a received packet, and every call that would move data through it is refused with
-// -EOPNOTSUPP. Without
-// reassembly a fragment cannot become a packet: it is dropped as a failed reassembly.
-// Without fragmentation a packet longer than its route's MTU cannot leave: it is dropped as
-// a failed fragmentation with -EMSGSIZE. Without datagram building nothing can be appended
-// to a pending datagram (-EOPNOTSUPP) and nothing is ever pending.
+// -EOPNOTSUPP.
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
-#include <kernel/net/ip_cork.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/raw.h>
@@ -93,96 +88,6 @@ raw4_receive_one(sock *, sk_buff *skb)
 {
 	kfree_skb(skb);
 	return 0;
-}
-
-int
-ip_defrag(sk_buff *skb, u32)
-{
-	net_namespace *net = dev_net(skb->dev);
-	ip_stats_inc(net, IPSTATS_MIB_REASMREQDS);
-	ip_stats_inc(net, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -ENOMEM;
-}
-
-int
-ip_fragment(sk_buff *skb, int (*)(sk_buff *))
-{
-	ip_stats_inc(dev_net(skb->dev), IPSTATS_MIB_FRAGFAILS);
-	kfree_skb(skb);
-	return -EMSGSIZE;
-}
-
-int
-ip_generic_getfrag(void *, char *, int, int, int, sk_buff *)
-{
-	return -EOPNOTSUPP;
-}
-
-int
-ipv4_reply_copy_bits(void *, char *, int, int, int, sk_buff *)
-{
-	return -EOPNOTSUPP;
-}
-
-int
-ipv4_append_data(sock *, flow_key *, ip_getfrag_fn, void *, int, int, ipv4_send_params *,
-		 ipv4_route **, unsigned)
-{
-	return -EOPNOTSUPP;
-}
-
-int
-ipv4_cork_setup(sock *, ipv4_cork *, ipv4_send_params *, ipv4_route **)
-{
-	return -EOPNOTSUPP;
-}
-
-int
-ipv4_append_page(sock *, flow_key *, page *, int, int, unsigned)
-{
-	return -EOPNOTSUPP;
-}
-
-sk_buff *
-ipv4_build_datagram(sock *, flow_key *, skb_queue *, ipv4_cork *)
-{
-	return nullptr;
-}
-
-int
-ipv4_send_datagram(net_namespace *, sk_buff *skb)
-{
-	kfree_skb(skb);
-	return -EOPNOTSUPP;
-}
-
-int
-ipv4_push_pending(sock *, flow_key *)
-{
-	return 0;
-}
-
-void
-ipv4_flush_pending(sock *)
-{
-}
-
-void
-ipv4_flush_queue(sock *, skb_queue *, ipv4_cork *)
-{
-}
-
-sk_buff *
-ipv4_make_datagram(sock *, flow_key *, ip_getfrag_fn, void *, int, int, ipv4_send_params *,
-		   ipv4_route **, unsigned)
-{
-	return ERR_PTR<sk_buff>(-EOPNOTSUPP);
-}
-
-void
-ipv4_copy_metadata(sk_buff *, const sk_buff *)
-{
 }
 
 } // namespace kernel

@@ -238,6 +238,8 @@ int ipv4_call_route_output(sk_buff *skb);
 // Route outputs: of unicast routes, and of multicast and broadcast routes (with loopback).
 int ipv4_output(sock *sk, sk_buff *skb);
 int ipv4_mc_output(sock *sk, sk_buff *skb);
+// The MTU a packet leaving through its route is cut to.
+[[nodiscard]] unsigned ipv4_output_mtu(const sk_buff *skb);
 // The post-routing continuation (fragments when the packet exceeds the MTU).
 int ipv4_finish_output(sk_buff *skb);
 // Hands the packet to the next hop's neighbour: its result, -ENOMEM or -EINVAL.
@@ -248,8 +250,14 @@ int ipv4_neigh_output(sk_buff *skb);
 // Reassembly users.
 constexpr u32 IP_DEFRAG_LOCAL_DELIVER = 0;
 constexpr u32 IP_DEFRAG_CALL_RA_CHAIN = 1;
-// 0: skb now holds the whole packet; non-zero: the fragment was kept or dropped.
+// 0: skb now holds the whole packet; non-zero: the fragment was kept (-EINPROGRESS) or
+// dropped.
 [[nodiscard]] int ip_defrag(sk_buff *skb, u32 user);
+// For the packet-socket fanout: skb itself unless it is an IPv4 fragment, the whole
+// packet once its last fragment came, else null (the fragment was taken).
+[[nodiscard]] sk_buff *ip_check_defrag(sk_buff *skb, u32 user);
+// Sets reassembly up: its settings, the namespace state and the queue cache.
+void ipv4_frag_init();
 // Cuts skb to the route's MTU and sends each piece through output: 0 or the first error.
 [[nodiscard]] int ip_fragment(sk_buff *skb, int (*output)(sk_buff *skb));
 
