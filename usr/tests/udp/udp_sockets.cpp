@@ -215,17 +215,6 @@ listings()
 	check("a closed socket leaves the listing", !listing_line("udp", "15B3", &len));
 }
 
-// Whether a send over the output path works on this system at all.
-bool
-output_path_works()
-{
-	const long u = udp_socket();
-	const sockaddr_in to = inet_address(loopback, 9);
-	const long sent = sys_sendto(u, big, 1, 0, &to, sizeof(to));
-	(void)sys_close(u);
-	return sent == 1;
-}
-
 void
 echo_every_byte()
 {
@@ -346,13 +335,9 @@ main()
 	options_and_hostile_lengths();
 	send_refusals();
 	listings();
-	if (output_path_works()) {
-		echo_every_byte();
-		cork_makes_one_datagram();
-		port_unreachable_errors();
-	} else {
-		print("the output path sends nothing yet: its cases are left out\n");
-	}
+	echo_every_byte();
+	cork_makes_one_datagram();
+	port_unreachable_errors();
 	(void)sys_umount2(proc_dir, 0);
 	return check_summary();
 }
