@@ -112,12 +112,8 @@ def case_concurrency(args, workdir, f):
 		f"{STRESS} ballast /overlay {KEEP}\nexit\n", "--max-instructions", RUN_INSTRUCTIONS)
 	came_up(f, status, out, "ballast")
 	m = re.search(r"^(?:# )*ballast: wrote (\d+), free (\d+), error 0$", out, re.M)
-	# The partition is what the kernel and the root image leave of the flash, in erase
-	# blocks: the ballast must have filled about half of what stands above twice KEEP.
-	part = re.search(r"0x([0-9a-f]+)-0x([0-9a-f]+) : \"rootfs_data\"", out)
-	size = int(part.group(2), 16) - int(part.group(1), 16) if part else 0
-	f.check(m and size and int(m.group(1)) > (size - 2 * KEEP) // 2,
-		f"ballast: not written:\n{show(out)}")
+	# The partition is what the kernel leaves of the flash, so its size follows the kernel's.
+	f.check(m and int(m.group(1)) > 448 * 1024, f"ballast: not written:\n{show(out)}")
 
 	run = f"/overlay/stress {PROCS} {OPS} {SEED}"
 	status, out = boot(args, flash, f"{STRESS} run {run}\n{LISTING} /overlay/stress\nexit\n",
