@@ -67,6 +67,13 @@ constexpr u8 ICMP_REDIR_HOST = 1;
 constexpr u8 ICMP_REDIR_NETTOS = 2;
 constexpr u8 ICMP_REDIR_HOSTTOS = 3;
 
+// The SOL_RAW option of raw ICMP sockets: bit n of the filter set keeps type n (0-31) away.
+constexpr int ICMP_FILTER = 1;
+struct icmp_filter {
+	u32 data;
+};
+static_assert(sizeof(icmp_filter) == 4);
+
 // Time Exceeded codes.
 constexpr u8 ICMP_EXC_TTL = 0;
 constexpr u8 ICMP_EXC_FRAGTIME = 1;

@@ -27,6 +27,7 @@ constexpr int SOCK_NONBLOCK = 0x80;
 constexpr int SOCK_CLOEXEC = 0x80000;
 
 constexpr int SOL_SOCKET = 0xffff;
+constexpr int SOL_RAW = 255;
 
 // shutdown's how.
 constexpr int SHUT_RD = 0;
@@ -41,14 +42,17 @@ constexpr unsigned MSG_OOB = 0x1;
 constexpr unsigned MSG_PEEK = 0x2;
 constexpr unsigned MSG_DONTROUTE = 0x4;
 constexpr unsigned MSG_CTRUNC = 0x8;
+constexpr unsigned MSG_PROBE = 0x10;
 constexpr unsigned MSG_TRUNC = 0x20;
 constexpr unsigned MSG_DONTWAIT = 0x40;
 constexpr unsigned MSG_EOR = 0x80;
 constexpr unsigned MSG_WAITALL = 0x100;
+constexpr unsigned MSG_CONFIRM = 0x800;
 constexpr unsigned MSG_ERRQUEUE = 0x2000;
 constexpr unsigned MSG_NOSIGNAL = 0x4000;
 constexpr unsigned MSG_MORE = 0x8000;
 constexpr unsigned MSG_WAITFORONE = 0x10000;
+constexpr unsigned MSG_SENDPAGE_NOTLAST = 0x20000;
 constexpr unsigned MSG_CMSG_CLOEXEC = 0x40000000;
 
 // SOL_SOCKET options.

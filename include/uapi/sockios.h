@@ -65,6 +65,9 @@ constexpr unsigned SIOCGIFMAP = 0x8970;
 constexpr unsigned SIOCSIFMAP = 0x8971;
 constexpr unsigned SIOCBONDENSLAVE = 0x8990;
 constexpr unsigned SIOCBONDRELEASE = 0x8991;
+// Multicast-routing counters, asked through a raw socket.
+constexpr unsigned SIOCGETVIFCNT = 0x89e0;
+constexpr unsigned SIOCGETSGCNT = 0x89e1;
 constexpr unsigned SIOCBONDSETHWADDR = 0x8992;
 constexpr unsigned SIOCBONDSLAVEINFOQUERY = 0x8993;
 constexpr unsigned SIOCBONDINFOQUERY = 0x8994;

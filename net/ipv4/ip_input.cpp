@@ -252,10 +252,10 @@ deliver_unknown(net_namespace *net, sk_buff *skb, bool raw_took)
 	kfree_skb(skb);
 }
 
-// What a protocol subject to the policy check no longer needs: the packet's connection and
-// bridge-netfilter records.
+} // namespace
+
 void
-release_netfilter_refs(sk_buff *skb)
+ipv4_release_netfilter_refs(sk_buff *skb)
 {
 	if (skb_counted *ct = skb->conntrack_ref) {
 		skb->conntrack_ref = nullptr;
@@ -268,8 +268,6 @@ release_netfilter_refs(sk_buff *skb)
 			kfree(info);
 	}
 }
-
-} // namespace
 
 // The inbound IPsec policy check is left out: with no transform framework no namespace has
 // inbound policies and no buffer carries a security path, so every packet passes it.
@@ -287,7 +285,7 @@ ipv4_deliver_to_protocol(sk_buff *skb)
 			return 0;
 		}
 		if (!(ipprot->flags & INET_PROTO_NOPOLICY))
-			release_netfilter_refs(skb);
+			ipv4_release_netfilter_refs(skb);
 		const int ret = ipprot->handler(skb);
 		if (ret >= 0) {
 			ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);

@@ -8,8 +8,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_protocol.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ipv4_mib.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ipv4_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ipv4_mib.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_forward_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_input_test.cpp

@@ -5,6 +5,7 @@
 // take the lock with interrupts off (spin_irq_guard).
 #pragma once
 
+#include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/lock_checks.h>
 
@@ -72,6 +73,26 @@ public:
 
 private:
 	u32 flags_;
+	spinlock *lock_;
+};
+
+// Bottom halves off, then the lock: for tables that softirq receive paths also walk.
+class spin_bh_guard {
+public:
+	explicit spin_bh_guard(spinlock *lock) : lock_(lock)
+	{
+		local_bh_disable();
+		spin_lock(lock_);
+	}
+	~spin_bh_guard()
+	{
+		spin_unlock(lock_);
+		local_bh_enable();
+	}
+	spin_bh_guard(const spin_bh_guard &) = delete;
+	spin_bh_guard &operator=(const spin_bh_guard &) = delete;
+
+private:
 	spinlock *lock_;
 };
 

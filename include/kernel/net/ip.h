@@ -200,6 +200,9 @@ int ipv4_route_received(sk_buff *skb);
 int ipv4_deliver_local(sk_buff *skb);
 // The local-input continuation: raw sockets and the protocol table. 0.
 int ipv4_deliver_to_protocol(sk_buff *skb);
+// Drops what a packet delivered to a socket no longer needs: its connection and
+// bridge-netfilter records.
+void ipv4_release_netfilter_refs(sk_buff *skb);
 
 // The handler record inet_init registers.
 extern packet_handler ipv4_packet_handler;

@@ -13,6 +13,8 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/ping.h>
+#include <kernel/net/raw.h>
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
@@ -59,8 +61,10 @@ icmp_deliver_error(sk_buff *skb, u32 info)
 		return;
 	}
 	iph = reinterpret_cast<const iphdr *>(skb->data);
+	const u8 protocol = iph->protocol;
+	raw4_icmp_error(skb, protocol, info);
 	const inet_protocol *prot =
-		__atomic_load_n(&inet_protocol_table[iph->protocol], __ATOMIC_CONSUME);
+		__atomic_load_n(&inet_protocol_table[protocol], __ATOMIC_CONSUME);
 	if (prot && prot->err_handler)
 		prot->err_handler(skb, info);
 }
@@ -199,9 +203,8 @@ icmp_handle_redirect(sk_buff *skb)
 	icmp_deliver_error(skb, icmp_hdr(skb)->un.gateway);
 }
 
-// Echo Replies belong to ping sockets, which this system does not have yet.
 const icmp_handler icmp_handler_table[NR_ICMP_TYPES + 1] = {
-	icmp_ignore_message,		// 0 Echo Reply
+	ping_rcv,			// 0 Echo Reply
 	icmp_ignore_message,		// 1
 	icmp_ignore_message,		// 2
 	icmp_handle_unreachable,	// 3 Destination Unreachable
@@ -286,10 +289,13 @@ void
 icmp_error_handler(sk_buff *skb, u32 info)
 {
 	const auto *iph = reinterpret_cast<const iphdr *>(skb->data);
-	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + iph->ihl * 4u);
-	// A quoted Echo Request belongs to a ping socket, which this system does not have yet.
-	if (quoted->type != ICMP_ECHOREPLY)
+	const int offset = iph->ihl * 4;
+	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + offset);
+	// A quoted Echo Request belongs to a ping socket.
+	if (quoted->type != ICMP_ECHOREPLY) {
+		ping_err(skb, offset, info);
 		return;
+	}
 	// An Echo Reply this host sent teaches its route.
 	net_namespace *net = dev_net(skb->dev);
 	const icmphdr *icmph = icmp_hdr(skb);

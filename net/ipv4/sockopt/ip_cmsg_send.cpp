@@ -10,8 +10,6 @@
 #include <uapi/in.h>
 #include <uapi/socket.h>
 
-#include "sockopt_internal.h"
-
 namespace kernel {
 
 namespace {
@@ -59,7 +57,7 @@ parse_ip_message(net_namespace *net, const cmsghdr *cmsg, ipv4_send_params *para
 		if (cmsg_int(cmsg, &val) || val < 0 || val > 255)
 			return -EINVAL;
 		params->tos = static_cast<s16>(val);
-		params->priority = static_cast<s8>(ip_sock_tos_priority(val));
+		params->priority = static_cast<s8>(ip_tos2prio[(val >> 1) & 15]);
 		return 0;
 	case IP_TTL:
 		if (cmsg_int(cmsg, &val) || val < 1 || val > 255)

@@ -88,7 +88,7 @@ set_tos(ip_option_request *req)
 		val = (val & ~INET_ECN_MASK) | (inet->type_of_service & INET_ECN_MASK);
 	if (inet->type_of_service != static_cast<u8>(val)) {
 		inet->type_of_service = static_cast<u8>(val);
-		sk->priority = ip_sock_tos_priority(val);
+		sk->priority = ip_tos2prio[(val & 0x1e) >> 1];
 		ip_sock_route_reset(sk);
 	}
 	return 0;

@@ -8,3 +8,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_getsockopt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_router_alert.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_setsockopt.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/ip_sockopt_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_sockopt_bench.cpp)

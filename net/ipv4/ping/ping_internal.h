@@ -1,0 +1,19 @@
+// What the files of ping sockets share.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+// The state a datagram connect leaves a sock in.
+constexpr u8 PING_STATE_ESTABLISHED = 1;
+
+struct sk_buff;
+struct sock;
+
+// Stops the kernel: binding is the only way into the table.
+void ping_hash(sock *sk);
+// The sock bound to identifier that takes skb (an IPv4 packet), with a reference; or null.
+[[nodiscard]] sock *ping_find_socket(const sk_buff *skb, u16 identifier);
+
+} // namespace kernel

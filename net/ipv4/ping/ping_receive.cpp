@@ -1,0 +1,154 @@
+// What ping socks receive: the Echo Replies that carry their identifier, queued from the
+// ICMP header on, and the ICMP errors that quote one of their Echo Requests.
+//
+// ping_rcv and ping_err run in the receive softirq; the receive call sleeps in the
+// datagram layer.
+#include <kernel/errno.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/net/datagram.h>
+#include <kernel/net/icmp.h>
+#include <kernel/net/inet_sock.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ip_sockopt.h>
+#include <kernel/net/ping.h>
+#include <kernel/net/route.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/sock_mem.h>
+#include <kernel/net/sock_options.h>
+#include <kernel/net/socket.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/icmp.h>
+#include <uapi/in.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+
+#include "ping_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// The error an ICMP message means for a ping sock, whether it is hard, and whether the
+// sock hears of it at all.
+struct ping_error {
+	int error;
+	bool fatal;
+	bool report;
+};
+
+ping_error
+ping_error_of(sk_buff *skb, sock *sk, int type, int code, u32 info)
+{
+	switch (type) {
+	case ICMP_DEST_UNREACH:
+		if (code == ICMP_FRAG_NEEDED) {
+			ipv4_sk_update_pmtu(skb, sk, info);
+			if (inet_sk(sk)->pmtu_mode == IP_PMTUDISC_DONT)
+				return {0, false, false};
+			return {EMSGSIZE, true, true};
+		}
+		if (code > NR_ICMP_UNREACH)
+			return {EHOSTUNREACH, false, true};
+		return {icmp_err_convert[code].error, icmp_err_convert[code].fatal, true};
+	case ICMP_SOURCE_QUENCH:
+		return {EREMOTEIO, false, true};
+	case ICMP_REDIRECT:
+		ipv4_sk_redirect(skb, sk);
+		return {EREMOTEIO, false, true};
+	case ICMP_PARAMETERPROB:
+		return {EPROTO, true, true};
+	default:
+		return {EHOSTUNREACH, false, true};
+	}
+}
+
+} // namespace
+
+int
+ping_queue_rcv_skb(sock *sk, sk_buff *skb)
+{
+	if (sock_queue_rcv_skb(sk, skb) < 0) {
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+
+void
+ping_rcv(sk_buff *skb)
+{
+	skb_push(skb, sizeof(icmphdr));
+	const u16 identifier = be16_to_cpu(icmp_hdr(skb)->un.echo.id);
+	if (sock *sk = ping_find_socket(skb, identifier)) {
+		if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
+			(void)ping_queue_rcv_skb(sk, clone);
+		sock_put(sk);
+	}
+	skb_pull(skb, sizeof(icmphdr));
+}
+
+void
+ping_err(sk_buff *skb, int offset, u32 info)
+{
+	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + offset);
+	if (quoted->type != ICMP_ECHO || quoted->code)
+		return;
+	sock *sk = ping_find_socket(skb, be16_to_cpu(quoted->un.echo.id));
+	if (!sk)
+		return;
+	const icmphdr *icmph = icmp_hdr(skb);
+	const ping_error err = ping_error_of(skb, sk, icmph->type, icmph->code, info);
+	inet_sock *inet = inet_sk(sk);
+	if (err.report) {
+		if (inet->recv_errors) {
+			ip_queue_icmp_error(sk, skb, err.error, 0, info,
+					    skb->data + offset);
+			sk->err = err.error;
+			sk->error_report(sk);
+		} else if (err.fatal && sk->common.state == PING_STATE_ESTABLISHED) {
+			sk->err = err.error;
+			sk->error_report(sk);
+		}
+	}
+	sock_put(sk);
+}
+
+int
+ping_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
+	     int *addr_len)
+{
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	// The error queue of an IPv4 sock; IPv6 ping socks come with IPv6.
+	if (flags & MSG_ERRQUEUE)
+		return ip_read_error_queue(sk, msg, int(len), addr_len);
+	int err;
+	sk_buff *skb = skb_recv_datagram(sk, unsigned(flags), noblock, &err);
+	if (!skb)
+		return err;
+	size_t copied = skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, int(copied));
+	if (!err) {
+		sock_recv_timestamp(msg, sk, skb);
+		if (sock_flag(sk, SOCK_WIFI_STATUS))
+			__sock_recv_wifi_status(msg, sk, skb);
+		if (auto *sin = static_cast<sockaddr_in *>(msg->msg_name)) {
+			sin->sin_family = AF_INET;
+			sin->sin_port = 0;
+			memcpy(sin->sin_addr, &ip_hdr(skb)->saddr, 4);
+			memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
+			*addr_len = sizeof(*sin);
+		}
+		if (inet_sk(sk)->control_flags)
+			ip_cmsg_recv(msg, skb);
+	}
+	skb_free_datagram(sk, skb);
+	return err ? err : int(copied);
+}
+
+} // namespace kernel
