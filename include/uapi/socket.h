@@ -46,10 +46,12 @@ constexpr unsigned MSG_TRUNC = 0x20;
 constexpr unsigned MSG_DONTWAIT = 0x40;
 constexpr unsigned MSG_EOR = 0x80;
 constexpr unsigned MSG_WAITALL = 0x100;
+constexpr unsigned MSG_CONFIRM = 0x800;
 constexpr unsigned MSG_ERRQUEUE = 0x2000;
 constexpr unsigned MSG_NOSIGNAL = 0x4000;
 constexpr unsigned MSG_MORE = 0x8000;
 constexpr unsigned MSG_WAITFORONE = 0x10000;
+constexpr unsigned MSG_SENDPAGE_NOTLAST = 0x20000;
 constexpr unsigned MSG_CMSG_CLOEXEC = 0x40000000;
 
 // SOL_SOCKET options.

@@ -25,6 +25,7 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/sock_options.h>
 #include <kernel/net/socket.h>
+#include <kernel/net/udp.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/user_ptr.h>
@@ -428,9 +429,34 @@ inet_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 // the transports' polls and the option forwarders come with the transports.
 namespace {
 
-// The slots every kind shares; connect is the kind's own.
+// Options of levels other than SOL_SOCKET go to the transport, which hands the IP level on.
+int
+inet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> optval,
+		unsigned optlen)
+{
+	struct sock *sk = sock->sk;
+	if (!sk->common.prot->setsockopt)
+		return -ENOPROTOOPT;
+	return sk->common.prot->setsockopt(
+		sk, level, optname, reinterpret_cast<void *>(optval.unsafe_address()), optlen);
+}
+
+int
+inet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
+		user_ptr<int> optlen)
+{
+	struct sock *sk = sock->sk;
+	if (!sk->common.prot->getsockopt)
+		return -ENOPROTOOPT;
+	return sk->common.prot->getsockopt(sk, level, optname,
+					   reinterpret_cast<void *>(optval.unsafe_address()),
+					   reinterpret_cast<int *>(optlen.unsafe_address()));
+}
+
+// The slots every kind shares; connect and poll are the kind's own.
 constexpr socket_ops
-inet_ops_table(int (*connect)(socket *, sockaddr *, int, int))
+inet_ops_table(int (*connect)(socket *, sockaddr *, int, int),
+	       unsigned (*poll)(file *, socket *, poll_registration *))
 {
 	return {
 		.family = AF_INET,
@@ -440,12 +466,12 @@ inet_ops_table(int (*connect)(socket *, sockaddr *, int, int))
 		.socketpair = sock_no_socketpair,
 		.accept = sock_no_accept,
 		.getname = inet_getname,
-		.poll = datagram_poll,
+		.poll = poll,
 		.ioctl = inet_ioctl,
 		.listen = sock_no_listen,
 		.shutdown = inet_shutdown,
-		.setsockopt = sock_no_setsockopt,
-		.getsockopt = sock_no_getsockopt,
+		.setsockopt = inet_setsockopt,
+		.getsockopt = inet_getsockopt,
 		.sendmsg = inet_sendmsg,
 		.recvmsg = inet_recvmsg,
 		.mmap = sock_no_mmap,
@@ -455,9 +481,9 @@ inet_ops_table(int (*connect)(socket *, sockaddr *, int, int))
 
 } // namespace
 
-constinit const socket_ops inet_stream_ops = inet_ops_table(sock_no_connect);
-constinit const socket_ops inet_dgram_ops = inet_ops_table(inet_dgram_connect);
-constinit const socket_ops inet_raw_ops = inet_ops_table(inet_dgram_connect);
+constinit const socket_ops inet_stream_ops = inet_ops_table(sock_no_connect, datagram_poll);
+constinit const socket_ops inet_dgram_ops = inet_ops_table(inet_dgram_connect, udp_poll);
+constinit const socket_ops inet_raw_ops = inet_ops_table(inet_dgram_connect, datagram_poll);
 
 // ---- Routes, control sockets, destruction ----
 
@@ -554,6 +580,8 @@ pernet_ops inet_net_defaults_ops = {
 };
 
 inet_switch_entry inet_builtin_switch[] = {
+	{.type = SOCK_DGRAM, .protocol = IPPROTO_UDP, .prot = &udp_prot,
+	 .ops = &inet_dgram_ops, .flags = INET_PROTOSW_PERMANENT},
 	{.type = SOCK_RAW, .protocol = IPPROTO_IP, .prot = &raw_socket_proto,
 	 .ops = &inet_raw_ops, .flags = INET_PROTOSW_REUSE},
 };
@@ -565,24 +593,34 @@ inet_switch_entry inet_builtin_switch[] = {
 int
 inet_init()
 {
-	if (int err = proto_register(&raw_socket_proto, true))
+	if (int err = proto_register(&udp_prot, true))
 		return err;
+	if (int err = proto_register(&raw_socket_proto, true)) {
+		proto_unregister(&udp_prot);
+		return err;
+	}
 	if (int err = sock_register(&inet_proto_family)) {
 		proto_unregister(&raw_socket_proto);
+		proto_unregister(&udp_prot);
 		return err;
 	}
 	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
 		printk(KERN_CRIT "IPv4: %s: Cannot add ICMP protocol\n", "inet_init");
+	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
+		printk(KERN_CRIT "IPv4: %s: Cannot add UDP protocol\n", "inet_init");
 	inet_switch_lists_init();
 	for (inet_switch_entry &entry : inet_builtin_switch)
 		inet_register_protosw(&entry);
 	arp_start();
 	ipv4_core_boot_init();
+	udp_boot_init();
+	udplite4_register();
 	icmp_start();
 	if (register_pernet_subsys(&inet_net_defaults_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 inet pernet ops\n", "inet_init");
 	if (register_pernet_subsys(&ipv4_mib_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 mibs\n", "inet_init");
+	(void)udp4_listing_init();
 	ipv4_frag_init();
 	dev_add_pack(&ipv4_packet_handler);
 	return 0;

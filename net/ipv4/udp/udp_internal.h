@@ -1,0 +1,140 @@
+// What the UDP files share: the end-marked chains of the tables, the socks' two links, the
+// pseudo-header sum and the checks of a datagram's checksum.
+#pragma once
+
+#include <kernel/checksum.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/udp.h>
+#include <lib/list.h>
+
+namespace kernel {
+
+// ---- End-marked chains ----
+
+// An end marker is the slot's index shifted left once with bit 0 set; a chain's last next
+// pointer and an empty head hold one.
+inline hlist_node *
+udp_chain_end(unsigned index)
+{
+	return reinterpret_cast<hlist_node *>((uintptr_t(index) << 1) | 1);
+}
+
+inline bool
+udp_chain_is_end(const hlist_node *node)
+{
+	return uintptr_t(node) & 1;
+}
+
+inline unsigned
+udp_chain_end_index(const hlist_node *node)
+{
+	return unsigned(uintptr_t(node) >> 1);
+}
+
+inline void
+udp_chain_add_head(hlist_node *node, udp_hash_slot *slot)
+{
+	hlist_node *first = slot->head.first;
+	node->next = first;
+	node->pprev = &slot->head.first;
+	if (!udp_chain_is_end(first))
+		first->pprev = &node->next;
+	rcu_assign_pointer(slot->head.first, node);
+	slot->count++;
+}
+
+// Unlinks node, keeping its next pointer for readers that stand on it.
+inline void
+udp_chain_del(hlist_node *node, udp_hash_slot *slot)
+{
+	hlist_node *next = node->next;
+	*node->pprev = next;
+	if (!udp_chain_is_end(next))
+		next->pprev = node->pprev;
+	node->pprev = nullptr;
+	slot->count--;
+}
+
+// The primary chain runs through common.node, the secondary one through common.bind_node;
+// the sock's clear keeps both next pointers.
+inline sock *
+udp_sock_of_primary(hlist_node *node)
+{
+	return container_of(node, sock, common.node);
+}
+
+inline sock *
+udp_sock_of_secondary(hlist_node *node)
+{
+	return container_of(node, sock, common.bind_node);
+}
+
+inline udp_hash_slot *
+udp_primary_slot(const udp_hash_table *table, unsigned port)
+{
+	return &table->hash[port & table->mask];
+}
+
+inline udp_hash_slot *
+udp_secondary_slot(const udp_hash_table *table, unsigned hash)
+{
+	return &table->hash2[hash & table->mask];
+}
+
+inline bool
+udp_sk_hashed(const sock *sk)
+{
+	return !hlist_unhashed(&sk->common.node);
+}
+
+inline udp_hash_table *
+udp_table_of(const sock *sk)
+{
+	return static_cast<udp_hash_table *>(sk->common.prot->h);
+}
+
+// ---- Checksums ----
+
+// The pseudo-header's partial sum (addresses in network order, length in host order).
+[[nodiscard]] u32 udp_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u8 protocol, u32 sum);
+
+// Whether nothing more needs verifying: the device vouched for it, software checked it, or
+// it was built here and looped back with its sum still left to a device.
+inline bool
+udp_csum_known_good(const sk_buff *skb)
+{
+	return skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
+	       skb->csum_verified;
+}
+
+// Verifies a datagram in full (over its coverage): whether it is good.
+[[nodiscard]] bool udp_csum_verify(sk_buff *skb);
+
+// ---- Counting a drop ----
+
+// Input error (and checksum error when csum) of skb's sock, its drop counter, then free.
+void udp_drop(sock *sk, sk_buff *skb, bool csum);
+
+inline net_namespace *
+udp_sock_net(const sock *)
+{
+	return &init_net;
+}
+
+// The owning user of a sock (its socket inode's), 0 for a sock without socket.
+[[nodiscard]] u32 udp_sock_uid(const sock *sk);
+
+// Whether the rate-limited debug messages may print.
+[[nodiscard]] bool udp_may_log();
+
+// The sock's local port matches port (host order) and it is not an IPv6-only sock.
+constexpr int UDP_NO_MATCH = -1;
+
+// The listing start-up of UDP-Lite (udp_proc.cpp): 0 or an error.
+[[nodiscard]] int udplite4_listing_init();
+
+// The boot-time table set-up (udp_table.cpp).
+void udp_table_setup(udp_hash_table *table, const char *name);
+
+} // namespace kernel

@@ -1,0 +1,407 @@
+// The send side of UDP and UDP-Lite socks: destination and flag checks, control messages,
+// routing (connected socks reuse their cached route), the one-shot datagram and the corked
+// one that several calls append to, and the last step that writes the header and checksum.
+//
+// Everything that touches the cork (pending, its length, the write queue, the cork's flow)
+// runs under the socket lock, and pending is checked again once the lock is held.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/ip_cork.h>
+#include <kernel/net/ip_sockopt.h>
+#include <kernel/net/route.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/socket.h>
+#include <kernel/net/sock_options.h>
+#include <kernel/net/udp.h>
+#include <kernel/printk/printk.h>
+#include <lib/string.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+
+#include "udp_internal.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int UDP_STATE_ESTABLISHED = 1;
+constexpr int LOOPBACK_IFINDEX = 1;
+
+// The sum of what the send covered: the header, the data summed while copying and every
+// buffer of the fragment chain.
+u32
+udp_csum_of_parts(sk_buff *skb, const udphdr *uh)
+{
+	u32 sum = csum_partial(uh, sizeof(*uh), skb->csum);
+	for (sk_buff *frag = skb_shinfo(skb)->frag_chain; frag; frag = frag->next)
+		sum = csum_block_add(sum, frag->csum, 0);
+	return sum;
+}
+
+u16
+udp_csum_final(u32 saddr, u32 daddr, unsigned len, u8 protocol, u32 sum)
+{
+	const u16 check = csum_fold(udp_pseudo_sum(saddr, daddr, len, protocol, sum));
+	return check ? check : 0xffff;
+}
+
+// The device finishes the sum of a linear buffer; a chained one is summed here.
+void
+udp4_hwcsum(sk_buff *skb, u32 saddr, u32 daddr, unsigned len)
+{
+	udphdr *uh = udp_hdr(skb);
+	if (!skb_shinfo(skb)->frag_chain) {
+		skb->partial.csum_from = skb->l4_off;
+		skb->partial.csum_at = 6;
+		uh->check = u16(~csum_fold(udp_pseudo_sum(saddr, daddr, len, IPPROTO_UDP, 0)));
+		return;
+	}
+	const unsigned head_part = skb_headlen(skb) - (skb->l4_off - unsigned(skb->data - skb->head));
+	u32 sum = csum_partial(uh, head_part, 0);
+	for (sk_buff *frag = skb_shinfo(skb)->frag_chain; frag; frag = frag->next)
+		sum = csum_block_add(sum, frag->csum, 0);
+	skb->ip_summed = CSUM_NONE;
+	uh->check = udp_csum_final(saddr, daddr, len, IPPROTO_UDP, sum);
+}
+
+// Writes the header and checksum of a built datagram and sends it: 0 or an error.
+int
+udp_send_datagram(sk_buff *skb, flow_key *fl)
+{
+	sock *sk = skb->sock;
+	inet_sock *inet = inet_sk(sk);
+	udp_state *up = udp_sk(sk);
+	const unsigned offset = skb->l4_off - unsigned(skb->data - skb->head);
+	const unsigned len = skb->len - offset;
+	const u32 saddr = fl->u.ip4.saddr, daddr = fl->u.ip4.daddr;
+	udphdr *uh = udp_hdr(skb);
+	uh->source = inet->source_port;
+	uh->dest = fl->u.ip4.transport.ports.dport;
+	uh->len = cpu_to_be16(u16(len));
+	uh->check = 0;
+	if (udp_is_lite(sk)) {
+		unsigned cscov = len;
+		if ((up->lite_flags & UDPLITE_SEND_CC) && up->send_cscov < len) {
+			uh->len = cpu_to_be16(up->send_cscov);
+			if (up->send_cscov)
+				cscov = up->send_cscov;
+		}
+		skb->ip_summed = CSUM_NONE;
+		const u32 sum = skb_checksum(skb, int(offset), int(cscov), 0);
+		uh->check = udp_csum_final(saddr, daddr, len, IPPROTO_UDPLITE, sum);
+	} else if (sk->no_check_tx) {
+		skb->ip_summed = CSUM_NONE;
+	} else if (skb->ip_summed == CSUM_PARTIAL) {
+		udp4_hwcsum(skb, saddr, daddr, len);
+	} else {
+		uh->check = udp_csum_final(saddr, daddr, len, IPPROTO_UDP, udp_csum_of_parts(skb, uh));
+	}
+	net_namespace *net = udp_sock_net(sk);
+	int err = ipv4_send_datagram(net, skb);
+	if (err == -ENOBUFS && !inet->recv_errors) {
+		// Intended: a full device queue is not the sender's failure without IP_RECVERR.
+		udp_stats_inc(net, UDP_MIB_SNDBUFERRORS, udp_is_lite(sk));
+		return 0;
+	}
+	if (!err)
+		udp_stats_inc(net, UDP_MIB_OUTDATAGRAMS, udp_is_lite(sk));
+	return err;
+}
+
+int
+udplite_copy_fragment(void *from, char *to, int offset, int len, int, sk_buff *)
+{
+	return memcpy_fromiovecend(to, static_cast<const iovec *>(from), size_t(offset), size_t(len));
+}
+
+struct udp_destination {
+	u32 daddr;
+	u16 dport;
+	bool connected;
+};
+
+int
+udp_destination_of(sock *sk, msghdr *msg, udp_destination *d)
+{
+	if (msg->msg_name) {
+		const auto *sin = static_cast<const sockaddr_in *>(msg->msg_name);
+		if (msg->msg_namelen < int(sizeof(*sin)))
+			return -EINVAL;
+		if (sin->sin_family != AF_INET && sin->sin_family != AF_UNSPEC)
+			return -EAFNOSUPPORT;
+		memcpy(&d->daddr, sin->sin_addr, 4);
+		d->dport = sin->sin_port;
+		if (!d->dport)
+			return -EINVAL;
+		d->connected = false;
+		return 0;
+	}
+	if (sk->common.state != UDP_STATE_ESTABLISHED)
+		return -EDESTADDRREQ;
+	d->daddr = sk->common.daddr;
+	d->dport = sk->common.dport;
+	d->connected = true;
+	return 0;
+}
+
+// Appends to the pending datagram under the socket lock (held): the call's result.
+int
+udp_append_locked(sock *sk, flow_key *fl, msghdr *msg, int len, int transhdrlen,
+		  ipv4_send_params *params, ipv4_route **rtp, unsigned flags, bool corking)
+{
+	udp_state *up = udp_sk(sk);
+	up->pending_len = u16(up->pending_len + len);
+	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udplite_copy_fragment : ip_generic_getfrag;
+	int err = ipv4_append_data(sk, fl, getfrag, msg->msg_iov, len, transhdrlen, params, rtp,
+				   corking ? flags | MSG_MORE : flags);
+	if (err)
+		udp_flush_pending_frames(sk);
+	else if (!corking)
+		err = udp_push_pending_frames(sk);
+	else if (skb_queue_empty(&sk->write_queue))
+		up->pending = 0;
+	return err;
+}
+
+int
+udp_send_result(sock *sk, int err, size_t len)
+{
+	if (!err)
+		return int(len);
+	if (err == -ENOBUFS ||
+	    (sk->sk_socket && socket_test_flag(sk->sk_socket, SOCKET_NOSPACE)))
+		udp_stats_inc(udp_sock_net(sk), UDP_MIB_SNDBUFERRORS, udp_is_lite(sk));
+	return err;
+}
+
+} // namespace
+
+int
+udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
+{
+	inet_sock *inet = inet_sk(sk);
+	udp_state *up = udp_sk(sk);
+	const unsigned flags = msg->msg_flags;
+	const bool corking = up->corkflag || (flags & MSG_MORE);
+	if (len > 0xffff)
+		return -EMSGSIZE;
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	flow_key *cork_fl = &inet->cork_state.fl;
+	if (up->pending) {
+		lock_sock(sk);
+		if (up->pending) {
+			int err = -EINVAL;
+			if (up->pending == AF_INET)
+				err = udp_append_locked(sk, cork_fl, msg, int(len), 0, nullptr, nullptr,
+							flags, corking);
+			release_sock(sk);
+			return udp_send_result(sk, err, len);
+		}
+		release_sock(sk);
+	}
+	const int ulen = int(len + sizeof(udphdr));
+	udp_destination d;
+	if (int err = udp_destination_of(sk, msg, &d))
+		return err;
+
+	ipv4_send_params params = {};
+	params.addr = inet->source_addr;
+	params.oif = sk->common.bound_dev_if;
+	params.tos = -1;
+	__sock_tx_timestamp(sk, &params.tx_flags);
+	bool free_opt = false;
+	if (msg->msg_controllen) {
+		if (int err = ip_cmsg_parse_send(udp_sock_net(sk), msg, &params,
+						 sk->common.family != AF_INET))
+			return err;
+		free_opt = params.opt != nullptr;
+		d.connected = false;
+	}
+	if (!params.opt) {
+		rcu_read_lock();
+		if (ip_options_holder *own = rcu_dereference(inet->options)) {
+			params.opt = ip_options_alloc_record(own->opt.optlen);
+			if (params.opt) {
+				memcpy(&params.opt->opt, &own->opt, sizeof(own->opt) + own->opt.optlen);
+				free_opt = true;
+			}
+		}
+		rcu_read_unlock();
+	}
+	u32 saddr = params.addr;
+	params.addr = d.daddr;
+	u32 faddr = d.daddr;
+	int err = 0;
+	if (params.opt && params.opt->opt.srr) {
+		if (!d.daddr) {
+			err = -EINVAL;
+			goto out;
+		}
+		faddr = params.opt->opt.faddr;
+		d.connected = false;
+	}
+	{
+		u8 tos = u8((params.tos >= 0 ? params.tos : inet->type_of_service) & 0x1e);
+		if (sock_flag(sk, SOCK_LOCALROUTE) || (flags & MSG_DONTROUTE) ||
+		    (params.opt && params.opt->opt.is_strictroute)) {
+			tos |= RTO_ONLINK;
+			d.connected = false;
+		}
+		if (ipv4_is_multicast(d.daddr)) {
+			if (!params.oif)
+				params.oif = inet->multicast_ifindex;
+			if (!saddr)
+				saddr = inet->multicast_source;
+			d.connected = false;
+		} else if (!params.oif) {
+			params.oif = inet->unicast_ifindex;
+		}
+		ipv4_route *rt = nullptr;
+		if (d.connected) {
+			if (dst *cached = inet_sk_route_check(sk)) {
+				dst_hold(cached);
+				rt = reinterpret_cast<ipv4_route *>(cached);
+			}
+		}
+		flow_key fl = {};
+		fl.common.oif = params.oif;
+		fl.common.iif = LOOPBACK_IFINDEX;
+		fl.common.mark = sk->mark;
+		fl.common.tos = tos;
+		fl.common.proto = u8(sk->protocol);
+		fl.common.flags = inet->transparent_proxy || inet->header_included ? FLOWI_FLAG_ANYSRC : 0;
+		fl.u.ip4.daddr = faddr;
+		fl.u.ip4.saddr = saddr;
+		fl.u.ip4.transport.ports.dport = d.dport;
+		fl.u.ip4.transport.ports.sport = inet->source_port;
+		if (!rt) {
+			rt = ip_route_output_flow(udp_sock_net(sk), &fl, sk);
+			if (IS_ERR(rt)) {
+				err = int(PTR_ERR(rt));
+				rt = nullptr;
+				if (err == -ENETUNREACH)
+					ip_stats_inc(udp_sock_net(sk), IPSTATS_MIB_OUTNOROUTES);
+				goto out;
+			}
+			if ((rt->route_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
+				dst_release(&rt->entry);
+				err = -EACCES;
+				goto out;
+			}
+			if (d.connected) {
+				dst_hold(&rt->entry);
+				inet_sk_route_set(sk, &rt->entry);
+			}
+		} else {
+			fl.u.ip4.saddr = saddr ? saddr : inet->source_addr;
+		}
+		if (flags & MSG_CONFIRM)
+			rt->entry.confirm_pending = 1;
+		if ((flags & MSG_PROBE) && !len) {
+			dst_release(&rt->entry);
+			goto out;
+		}
+		if (!d.daddr)
+			d.daddr = fl.u.ip4.daddr;
+		fl.u.ip4.daddr = d.daddr;
+		if (!corking) {
+			sk_buff *skb = ipv4_make_datagram(
+				sk, &fl, udp_is_lite(sk) ? udplite_copy_fragment : ip_generic_getfrag,
+				msg->msg_iov, ulen, sizeof(udphdr), &params, &rt, flags);
+			if (IS_ERR(skb))
+				err = int(PTR_ERR(skb));
+			else if (skb)
+				err = udp_send_datagram(skb, &fl);
+		} else {
+			lock_sock(sk);
+			if (up->pending) {
+				release_sock(sk);
+				printk(KERN_DEBUG "UDP: cork app bug 2\n");
+				err = -EINVAL;
+			} else {
+				*cork_fl = fl;
+				up->pending = AF_INET;
+				err = udp_append_locked(sk, cork_fl, msg, ulen, sizeof(udphdr), &params,
+							&rt, flags, corking);
+				release_sock(sk);
+			}
+		}
+		if (rt)
+			dst_release(&rt->entry);
+	}
+out:
+	if (free_opt)
+		ip_options_free_record(params.opt);
+	return udp_send_result(sk, err, len);
+}
+
+int
+udp_send_page(sock *sk, page *pg, int offset, size_t size, int flags)
+{
+	udp_state *up = udp_sk(sk);
+	if (unsigned(flags) & MSG_SENDPAGE_NOTLAST)
+		flags |= int(MSG_MORE);
+	if (!up->pending) {
+		msghdr msg = {};
+		msg.msg_flags = unsigned(flags) | MSG_MORE;
+		const int ret = udp_sendmsg(nullptr, sk, &msg, 0);
+		if (ret < 0)
+			return ret;
+	}
+	lock_sock(sk);
+	if (!up->pending) {
+		release_sock(sk);
+		printk(KERN_DEBUG "UDP: udp cork app bug 3\n");
+		return -EINVAL;
+	}
+	int ret = ipv4_append_page(sk, &inet_sk(sk)->cork_state.fl, pg, offset, int(size),
+				   unsigned(flags));
+	if (ret == -EOPNOTSUPP) {
+		release_sock(sk);
+		return int(sock_no_sendpage(sk->sk_socket, pg, offset, size, flags));
+	}
+	if (ret < 0) {
+		udp_flush_pending_frames(sk);
+		release_sock(sk);
+		return ret;
+	}
+	up->pending_len = u16(up->pending_len + size);
+	ret = int(size);
+	if (!up->corkflag && !(unsigned(flags) & MSG_MORE)) {
+		const int err = udp_push_pending_frames(sk);
+		if (err)
+			ret = err;
+	}
+	release_sock(sk);
+	return ret;
+}
+
+int
+udp_push_pending_frames(sock *sk)
+{
+	udp_state *up = udp_sk(sk);
+	inet_sock *inet = inet_sk(sk);
+	int err = 0;
+	sk_buff *skb = ipv4_build_datagram(sk, &inet->cork_state.fl, &sk->write_queue,
+					   &inet->cork_state.base);
+	if (skb)
+		err = udp_send_datagram(skb, &inet->cork_state.fl);
+	up->pending_len = 0;
+	up->pending = 0;
+	return err;
+}
+
+void
+udp_flush_pending_frames(sock *sk)
+{
+	udp_state *up = udp_sk(sk);
+	if (!up->pending)
+		return;
+	up->pending_len = 0;
+	up->pending = 0;
+	ipv4_flush_pending(sk);
+}
+
+} // namespace kernel
