@@ -110,6 +110,10 @@ ipv4_cork_setup(sock *sk, ipv4_cork *cork, ipv4_send_params *params, ipv4_route 
 	if (!rt)
 		return -EFAULT;
 	*rtp = nullptr;
+	// A cork whose first append failed before anything was queued may still hold the
+	// previous route when its owner did not flush it.
+	if (cork->route)
+		dst_release(cork->route);
 	cork->fragsize = inet_sk(sk)->pmtu_mode >= IP_PMTUDISC_PROBE
 				 ? rt->entry.dev->mtu
 				 : rt->entry.ops->mtu(&rt->entry);

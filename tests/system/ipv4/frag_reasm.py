@@ -5,7 +5,8 @@ Paced, with the host's stack on a TAP: the host's ping -s 8000 is answered (the 
 the request, the board glues it and cuts its reply); then 8000-byte echo requests cut by
 scapy arrive in every order of a table (in order, reversed, shuffled, duplicated, a piece
 overlapping the head or the tail of a held one, a piece inside another) and each is
-answered once with the request's payload.
+answered once with the request's payload; a 3000-byte UDP payload from the board leaves as
+fragments of 1500, 1500 and 68 bytes at offsets 0, 185 and 370.
 
 Unpaced, with a scripted peer on a socket pair (virtual time, read from the capture):
 a packet whose first fragment came draws one Time Exceeded (code 1) 30 s after it, one
@@ -208,6 +209,17 @@ for seq, row in enumerate(rows, 1):
 		for seq, row in enumerate(ORDER_ROWS, 1):
 			ok.append(f.check(f"{row} | [True]" in out,
 				f"order row '{row}': not answered once with the payload:\n{out}"))
+
+		# A 3000-byte UDP payload leaves as 1500 + 1500 + 68 at offsets 0, 185 and 370.
+		out, status = sh.run(f"udp_tool send {rig.HOST_V4} 7002 3000")
+		ok.append(f.check(status == 0, f"udp_tool send failed:\n{out}"))
+		time.sleep(1)
+		b.kill()
+		pieces = [(struct.unpack("!H", x[16:18])[0], struct.unpack("!H", x[20:22])[0])
+			for x in r.pcap_frames("eth0") if len(x) >= 34 and x[12:14] == b"\x08\x00"
+			and x[23] == 17 and x[26:30] == BOARD]
+		ok.append(f.check(pieces == [(1500, 0x2000), (1500, 0x2000 | 185), (68, 370)],
+			f"the 3008-byte datagram left as {pieces}"))
 		r.verdict(all(ok))
 
 
