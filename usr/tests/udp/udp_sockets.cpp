@@ -363,9 +363,9 @@ main()
 	const long probe = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
 	ifreq r = ifreq_named("lo");
 	(void)sys_ioctl(probe, SIOCGIFFLAGS, &r);
+	const s16 lo_flags = r.ifr_flags;
 	r.ifr_flags = s16(r.ifr_flags | IFF_UP);
 	check("lo is up", sys_ioctl(probe, SIOCSIFFLAGS, &r) == 0);
-	(void)sys_close(probe);
 
 	options_and_hostile_lengths();
 	send_refusals();
@@ -374,6 +374,10 @@ main()
 	cork_makes_one_datagram();
 	udplite_coverage_table();
 	port_unreachable_errors();
+	// Later programs find lo as this one found it.
+	r.ifr_flags = lo_flags;
+	(void)sys_ioctl(probe, SIOCSIFFLAGS, &r);
+	(void)sys_close(probe);
 	(void)sys_umount2(proc_dir, 0);
 	return check_summary();
 }
