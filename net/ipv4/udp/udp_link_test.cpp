@@ -1,12 +1,15 @@
-// A device queue that refuses every packet (a pfifo of limit 0 on the test link udpt0,
-// 192.0.2.2/24, with a permanent neighbour 192.0.2.1): a send it refuses is reported as
-// success and counted as a send-buffer error, unless the socket asked for errors with
-// IP_RECVERR, which then sees ENOBUFS.
+// UDP on the test link udpt0 (192.0.2.2/24, a permanent neighbour 192.0.2.1). A device queue
+// that refuses every packet (a pfifo of limit 0): a send it refuses is reported as success
+// and counted as a send-buffer error, unless the socket asked for errors with IP_RECVERR,
+// which then sees ENOBUFS. A broadcast datagram reaches every one of 70 socks bound to its
+// port, past the batch of 64 the delivery collects at a time.
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/net/arp.h>
+#include <kernel/net/dev_rx.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
@@ -62,23 +65,94 @@ udp_test_send(socket *s)
 	return kernel_sendmsg(s, &msg, &vec, 1, sizeof(payload));
 }
 
-} // namespace
+void
+udp_test_link_free(net_device *dev)
+{
+	arp_device_down(dev);
+	unregister_netdev(dev);
+	free_netdev(dev);
+	synchronize_rcu();
+}
 
-KTEST(udp_send, a_full_device_queue_is_success_unless_errors_are_asked_for)
+// The test link, up with its address; null when it could not be had.
+net_device *
+udp_test_link()
 {
 	net_device *dev = alloc_netdev(0, "udpt%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	KTEST_EXPECT(dev != nullptr);
 	if (!dev)
-		return;
-	KTEST_EXPECT_EQ(register_netdev(dev), 0);
+		return nullptr;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x22};
 	memcpy(dev->dev_addr, mac, ETH_ALEN);
 	rtnl_lock();
 	const bool up = dev_open(dev) == 0 &&
 			inet_test_address_add(dev, test_v4(192, 0, 2, 2), 24) == 0;
 	rtnl_unlock();
+	if (!up) {
+		udp_test_link_free(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+
+} // namespace
+
+KTEST(udp_link, a_broadcast_reaches_every_sock_of_its_port_past_one_batch)
+{
+	net_device *dev = udp_test_link();
+	KTEST_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	constexpr int socks = 70;
+	static socket *bound[socks];
+	int made = 0;
+	sockaddr_in any = {};
+	any.sin_family = AF_INET;
+	any.sin_port = cpu_to_be16(5300);
+	const int one = 1;
+	for (; made < socks; made++) {
+		if (sock_create_kern(AF_INET, SOCK_DGRAM, IPPROTO_UDP, &bound[made]))
+			break;
+		(void)kernel_setsockopt(bound[made], SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+		if (kernel_bind(bound[made], reinterpret_cast<sockaddr *>(&any), sizeof(any))) {
+			sock_release(bound[made]);
+			break;
+		}
+	}
+	KTEST_EXPECT_EQ(made, socks);
+	// No checksum (0), which UDP allows.
+	const udphdr uh = {cpu_to_be16(4000), cpu_to_be16(5300), cpu_to_be16(16), 0};
+	sk_buff *skb = ip_frame_build(dev, {.daddr = test_v4(192, 0, 2, 255),
+					    .protocol = IPPROTO_UDP, .payload = 16,
+					    .head = reinterpret_cast<const u8 *>(&uh),
+					    .head_len = sizeof(uh), .link_broadcast = true});
+	KTEST_EXPECT(skb != nullptr);
+	if (skb) {
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		local_bh_enable();
+	}
+	int copies = 0;
+	for (int i = 0; i < made; i++) {
+		copies += skb_queue_len(&bound[i]->sk->receive_queue) == 1;
+		sock_release(bound[i]);
+	}
+	KTEST_EXPECT_EQ(copies, socks);
+	udp_test_link_free(dev);
+}
+
+KTEST(udp_link, a_full_device_queue_is_success_unless_errors_are_asked_for)
+{
+	net_device *dev = udp_test_link();
+	KTEST_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
 	const u32 peer = test_v4(192, 0, 2, 1);
-	neighbour *n = up ? __neigh_create(&arp_tbl, &peer, dev, true) : nullptr;
+	neighbour *n = __neigh_create(&arp_tbl, &peer, dev, true);
 	KTEST_EXPECT(n && !IS_ERR(n));
 	netdev_tx_queue *txq = netdev_get_tx_queue(dev, 0);
 	qdisc *refusing = refusing_qdisc(txq);
@@ -105,10 +179,7 @@ KTEST(udp_send, a_full_device_queue_is_success_unless_errors_are_asked_for)
 		qdisc_destroy(refusing);
 	if (n && !IS_ERR(n))
 		neigh_put(n);
-	arp_device_down(dev);
-	unregister_netdev(dev);
-	free_netdev(dev);
-	synchronize_rcu();
+	udp_test_link_free(dev);
 }
 
 } // namespace kernel
