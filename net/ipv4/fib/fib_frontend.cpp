@@ -110,7 +110,8 @@ inet_classify(net_namespace *net, const net_device *dev, u32 address)
 	fib_table *local = fib_net(net)->local;
 	if (!local)
 		return RTN_BROADCAST;
-	flow_key fl = {};
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
 	fl.u.ip4.daddr = address;
 	fib_lookup_result res = {};
 	unsigned type = RTN_UNICAST;

@@ -129,7 +129,7 @@ icmp_error_source(net_namespace *net, const sk_buff *skb, const ipv4_route *rt)
 void
 icmp_fill_flow(flow_key *fl, u32 daddr, u32 saddr, u32 mark, u8 tos, u8 type, u8 code)
 {
-	*fl = {};
+	flow_key_ipv4_clear(fl);
 	fl->u.ip4.daddr = daddr;
 	fl->u.ip4.saddr = saddr;
 	fl->common.mark = mark;
