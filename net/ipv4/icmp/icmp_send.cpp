@@ -174,7 +174,7 @@ icmp_push_message(icmp_message *msg, sock *sk, u32 saddr, u32 daddr, ipv4_route 
 	skb_reserve(skb, headroom);
 	skb_reset_transport_header(skb);
 	u8 *p = skb_put(skb, len);
-	memcpy(p, &msg->header, sizeof(icmphdr));
+	__builtin_memcpy(p, &msg->header, sizeof(icmphdr));
 	if (msg->header_len > int(sizeof(icmphdr)))
 		memcpy(p + sizeof(icmphdr), msg->times, unsigned(msg->header_len) - sizeof(icmphdr));
 	if (msg->data_len &&
