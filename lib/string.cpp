@@ -22,12 +22,11 @@ constexpr uintptr_t word_mask = sizeof(word) - 1;
 
 // Copies upwards. When source and destination share their alignment the bulk moves in words,
 // four loads before four stores: a destination below an overlapping source is then still
-// safe, since it lies at least a word below and every load runs ahead of the stores. Short
-// copies (addresses, headers) take the word path too once they hold a word.
+// safe, since it lies at least a word below and every load runs ahead of the stores.
 LIB_NO_BUILTIN void
 copy_upwards(u8 *d, const u8 *s, size_t n)
 {
-	if (n >= sizeof(word) && !((uintptr_t(d) ^ uintptr_t(s)) & word_mask)) {
+	if (n >= 4 * sizeof(word) && !((uintptr_t(d) ^ uintptr_t(s)) & word_mask)) {
 		for (; uintptr_t(d) & word_mask; n--)
 			*d++ = *s++;
 		auto *dw = reinterpret_cast<word *>(d);
@@ -76,7 +75,7 @@ memset(void *dst, int c, size_t n)
 {
 	auto *d = static_cast<u8 *>(dst);
 	const auto byte = static_cast<u8>(c);
-	if (n >= sizeof(word)) {
+	if (n >= 4 * sizeof(word)) {
 		for (; uintptr_t(d) & word_mask; n--)
 			*d++ = byte;
 		const u32 pattern = byte * 0x01010101u;
