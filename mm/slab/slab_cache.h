@@ -161,7 +161,14 @@ void cache_node_init(cache_node *node);
 // count of objects in use in its map count, and its place on the node's lists in its LRU
 // link (the RCU callback record once the slab is being destroyed).
 // The head page of the slab that holds addr.
-[[nodiscard]] page *slab_page_of(const void *addr);
+[[nodiscard]] inline page *
+slab_page_of(const void *addr)
+{
+	page *pg = kseg0_address_page(addr);
+	if (page_flag_test(pg, PG_tail))
+		pg = reinterpret_cast<page *>(pg->private_);
+	return pg;
+}
 
 [[nodiscard]] inline kmem_cache *
 slab_cache_of(const page *head)
