@@ -81,30 +81,6 @@ skb_store_bits(sk_buff *skb, int offset, const void *from, int len)
 
 // ---- Checksums ----
 
-u32
-csum_block_add(u32 sum, u32 block_sum, int position)
-{
-	// A block that starts at an odd position has its bytes in the other lanes.
-	if (position & 1)
-		block_sum = ((block_sum & 0x00ff00ffu) << 8) | ((block_sum >> 8) & 0x00ff00ffu);
-	u32 r = sum + block_sum;
-	return r + (r < block_sum);
-}
-
-u32
-csum_block_sub(u32 sum, u32 block_sum, int position)
-{
-	return csum_block_add(sum, ~block_sum, position);
-}
-
-u16
-csum_fold(u32 sum)
-{
-	sum = (sum & 0xffff) + (sum >> 16);
-	sum = (sum & 0xffff) + (sum >> 16);
-	return static_cast<u16>(~sum);
-}
-
 namespace {
 
 u32
