@@ -47,6 +47,7 @@ struct icmp_sent {
 	u8 ttl;
 	unsigned icmp_len;
 	u32 daddr;
+	bool header_ok;		// the IPv4 header sums to zero
 	bool checksum_ok;	// the message sums to zero
 	u16 checksum;
 	u8 first[16];		// the message's first bytes
@@ -65,6 +66,7 @@ icmp_recording_xmit(sk_buff *skb, net_device *)
 		sent.type = p[ETH_HLEN + ihl];
 		sent.code = p[ETH_HLEN + ihl + 1];
 		sent.icmp_len = skb->len - ETH_HLEN - ihl;
+		sent.header_ok = ip_fast_csum(p + ETH_HLEN, ihl / 4) == 0;
 		const u8 *icmp = p + ETH_HLEN + ihl;
 		sent.checksum_ok = csum_fold(csum_partial(icmp, sent.icmp_len, 0)) == 0;
 		memcpy(&sent.checksum, icmp + 2, 2);
@@ -371,7 +373,7 @@ KTEST(icmp, echo_replies_carry_the_request_under_a_valid_checksum)
 					      .head = r.head, .head_len = r.head_len}),
 				1);
 		KTEST_EXPECT(sent.type == ICMP_ECHOREPLY && sent.icmp_len == r.payload);
-		KTEST_EXPECT(sent.checksum_ok);
+		KTEST_EXPECT(sent.header_ok && sent.checksum_ok);
 		KTEST_EXPECT_EQ(sent.code, r.head[1]);
 		KTEST_EXPECT(memcmp(sent.first + 4, r.head + 4, r.head_len - 4) == 0);
 	}
