@@ -42,9 +42,11 @@ function(kernel_objects name)
 	target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include
 		${PROJECT_SOURCE_DIR}/arch/mips/include)
 	# The compiler must not turn loops into calls of library functions it assumes, nor
-	# guard statics with a runtime the kernel does not have; gdb needs DWARF 4.
+	# guard statics with a runtime the kernel does not have; gdb needs DWARF 4. Nothing
+	# walks frame pointers (call traces scan the stack for return addresses), so $fp is
+	# an ordinary register and leaf functions need no frame.
 	target_compile_options(${name} PRIVATE -fno-builtin -fno-stack-protector
-		-fno-threadsafe-statics -gdwarf-4)
+		-fno-threadsafe-statics -gdwarf-4 -fomit-frame-pointer)
 endfunction()
 
 kernel_objects(kernel_image_objects ${kernel_sources})

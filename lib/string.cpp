@@ -17,7 +17,8 @@ namespace kernel {
 
 namespace {
 
-using word = u32 __attribute__((may_alias));
+// A typedef: clang ignores may_alias on an alias declaration.
+typedef u32 word __attribute__((may_alias));
 constexpr uintptr_t word_mask = sizeof(word) - 1;
 
 // Copies upwards. When source and destination share their alignment the bulk moves in words,

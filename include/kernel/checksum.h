@@ -23,6 +23,18 @@ u32 __csum_partial_copy_from_user(const void *src, void *dst, size_t len, u32 su
 u32 __csum_partial_copy_to_user(const void *src, void *dst, size_t len, u32 sum, int *err);
 }
 
+// The checksum field of data in which one 16-bit word changed from old_word to new_word
+// (RFC 1624, equation 3), all three as stored: the sum does not depend on byte order. It
+// gives 0 where summing all data again gives 0xffff, which happens only for all-zero data.
+inline u16
+csum_replace_word(u16 check, u16 old_word, u16 new_word)
+{
+	u32 sum = u32(u16(~check)) + u16(~old_word) + new_word;
+	sum = (sum & 0xffff) + (sum >> 16);
+	sum = (sum & 0xffff) + (sum >> 16);
+	return static_cast<u16>(~sum);
+}
+
 // The range-checked forms (address limit of the running task). A range the limit refuses
 // sets *err to -EFAULT without touching user memory; copying in, the destination is then
 // zeroed. Otherwise as above. May sleep to fault pages in.

@@ -78,7 +78,7 @@ page_address(const page *pg)
 page *
 virt_to_page(const void *addr)
 {
-	return pfn_to_page((reinterpret_cast<uintptr_t>(addr) - KSEG0_BASE) >> PAGE_SHIFT);
+	return kseg0_address_page(addr);
 }
 
 zone *

@@ -213,7 +213,7 @@ array_flush(kmem_cache *cache, object_array *array)
 } // namespace
 
 void *
-cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
+cache_alloc_irqs_off_slow(kmem_cache *cache, gfp_t gfp)
 {
 	object_array *array = cache->cpu_array;
 	bool forced = false;
@@ -228,7 +228,7 @@ cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
 }
 
 void
-cache_free_irqs_off(kmem_cache *cache, void *object)
+cache_free_irqs_off_slow(kmem_cache *cache, void *object)
 {
 	object_array *array = cache->cpu_array;
 	if (array->available >= array->limit)

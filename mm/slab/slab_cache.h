@@ -15,6 +15,7 @@
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/slab_state.h>
+#include <kernel/net/net.h>
 #include <kernel/types.h>
 #include <lib/hash/reciprocal_div.h>
 #include <lib/list.h>
@@ -161,7 +162,14 @@ void cache_node_init(cache_node *node);
 // count of objects in use in its map count, and its place on the node's lists in its LRU
 // link (the RCU callback record once the slab is being destroyed).
 // The head page of the slab that holds addr.
-[[nodiscard]] page *slab_page_of(const void *addr);
+[[nodiscard]] inline page *
+slab_page_of(const void *addr)
+{
+	page *pg = kseg0_address_page(addr);
+	if (page_flag_test(pg, PG_tail))
+		pg = reinterpret_cast<page *>(pg->private_);
+	return pg;
+}
 
 [[nodiscard]] inline kmem_cache *
 slab_cache_of(const page *head)
@@ -199,8 +207,39 @@ u32 free_slabs_destroy(kmem_cache *cache, u32 count);
 void object_array_drain(kmem_cache *cache, object_array *array, bool force);
 
 // Allocation and freeing with interrupts already off.
-[[nodiscard]] void *cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp);
-void cache_free_irqs_off(kmem_cache *cache, void *object);
+// The allocation with an empty array (refilled first) or while memalloc sockets exist
+// (reserve objects only for callers entitled to them).
+[[nodiscard]] void *cache_alloc_irqs_off_slow(kmem_cache *cache, gfp_t gfp);
+
+// An object from the per-CPU array; interrupts off. In line for the usual case, a pop (a
+// mark left from when memalloc sockets existed means nothing any more).
+[[nodiscard]] inline void *
+cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
+{
+	object_array *array = cache->cpu_array;
+	if (array->available && memalloc_socks <= 0) {
+		array->recently_used = 1;
+		const uintptr_t entry = reinterpret_cast<uintptr_t>(array->entries()[--array->available]);
+		return reinterpret_cast<void *>(entry & ~uintptr_t(1));
+	}
+	return cache_alloc_irqs_off_slow(cache, gfp);
+}
+// The free with a full array (flushed first) or while memalloc sockets exist (the object
+// marked when its slab is a reserve slab).
+void cache_free_irqs_off_slow(kmem_cache *cache, void *object);
+
+// Frees object into the per-CPU array; interrupts off. In line: every buffer and record
+// freed ends here, and the usual case is one store.
+inline void
+cache_free_irqs_off(kmem_cache *cache, void *object)
+{
+	object_array *array = cache->cpu_array;
+	if (array->available < array->limit && memalloc_socks <= 0) {
+		array->entries()[array->available++] = object;
+		return;
+	}
+	cache_free_irqs_off_slow(cache, object);
+}
 
 // Shrinking, teardown and the reaper.
 [[nodiscard]] int slab_cache_shrink_all(kmem_cache *cache);

@@ -125,15 +125,6 @@ slab_make(kmem_cache *cache, gfp_t gfp, u32 colour_offset)
 
 } // namespace
 
-page *
-slab_page_of(const void *addr)
-{
-	page *pg = virt_to_page(addr);
-	if (page_flag_test(pg, PG_tail))
-		pg = reinterpret_cast<page *>(pg->private_);
-	return pg;
-}
-
 bool
 cache_grow_irqs_off(kmem_cache *cache, gfp_t gfp)
 {

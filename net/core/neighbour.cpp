@@ -598,7 +598,11 @@ neigh_hh_output(const header_cache *hh, sk_buff *skb)
 		seq = seqcount_read_begin(&hh->seq);
 		len = hh->len;
 		const unsigned block = (len + 15u) & ~15u;
-		memcpy(skb->data - block, hh->data, block);
+		// An Ethernet header's block is one line: copied in line, not by a call.
+		if (block == 16)
+			__builtin_memcpy(skb->data - 16, hh->data, 16);
+		else
+			memcpy(skb->data - block, hh->data, block);
 	} while (seqcount_read_retry(&hh->seq, seq));
 	skb_push(skb, len);
 	return dev_queue_xmit(skb);

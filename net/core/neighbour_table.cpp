@@ -105,6 +105,13 @@ neigh_grow_locked(neigh_table *table)
 bool
 key_matches(const neigh_table *table, const neighbour *n, const void *key)
 {
+	// IPv4 keys, the common case, compare as one word without a call.
+	if (table->key_bytes == 4) {
+		u32 a, b;
+		__builtin_memcpy(&a, n->key, 4);
+		__builtin_memcpy(&b, key, 4);
+		return a == b;
+	}
 	return !memcmp(n->key, key, static_cast<size_t>(table->key_bytes));
 }
 

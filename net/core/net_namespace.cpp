@@ -246,13 +246,10 @@ unregister_pernet_device(pernet_ops *ops)
 	pernet_ops_unregister(ops);
 }
 
-void *
-net_generic(const net_namespace *net, unsigned id)
+void
+net_generic_bad_id(unsigned id)
 {
-	const net_generic_data *gen = __atomic_load_n(&net->gen, __ATOMIC_ACQUIRE);
-	if (id == 0 || id > gen->len)
-		panic("net_generic: identifier %u out of range", id);
-	return gen->ptr[id - 1];
+	panic("net_generic: identifier %u out of range", id);
 }
 
 net_namespace *

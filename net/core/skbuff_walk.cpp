@@ -40,6 +40,13 @@ range_valid(const sk_buff *skb, int offset, int len)
 	return static_cast<long long>(offset) + len <= static_cast<long long>(skb->len);
 }
 
+// Whether a valid range lies in the linear part, as most do: one block, no walk.
+bool
+in_linear_part(const sk_buff *skb, int offset, int len)
+{
+	return offset + len <= static_cast<int>(skb_headlen(skb));
+}
+
 } // namespace
 
 int
@@ -48,6 +55,10 @@ skb_copy_bits(const sk_buff *skb, int offset, void *to, int len)
 	if (!range_valid(skb, offset, len))
 		return -EFAULT;
 	u8 *out = static_cast<u8 *>(to);
+	if (in_linear_part(skb, offset, len)) {
+		memcpy(out, skb->data + offset, static_cast<size_t>(len));
+		return 0;
+	}
 	auto act = [out](const u8 *p, int n, int pos) {
 		memcpy(out + pos, p, static_cast<size_t>(n));
 		return true;
@@ -69,30 +80,6 @@ skb_store_bits(sk_buff *skb, int offset, const void *from, int len)
 }
 
 // ---- Checksums ----
-
-u32
-csum_block_add(u32 sum, u32 block_sum, int position)
-{
-	// A block that starts at an odd position has its bytes in the other lanes.
-	if (position & 1)
-		block_sum = ((block_sum & 0x00ff00ffu) << 8) | ((block_sum >> 8) & 0x00ff00ffu);
-	u32 r = sum + block_sum;
-	return r + (r < block_sum);
-}
-
-u32
-csum_block_sub(u32 sum, u32 block_sum, int position)
-{
-	return csum_block_add(sum, ~block_sum, position);
-}
-
-u16
-csum_fold(u32 sum)
-{
-	sum = (sum & 0xffff) + (sum >> 16);
-	sum = (sum & 0xffff) + (sum >> 16);
-	return static_cast<u16>(~sum);
-}
 
 namespace {
 
@@ -120,6 +107,8 @@ __skb_checksum(const sk_buff *skb, int offset, int len, u32 sum, const skb_csum_
 {
 	if (!range_valid(skb, offset, len))
 		panic("skbuff: checksum range %d+%d outside the buffer", offset, len);
+	if (in_linear_part(skb, offset, len))
+		return ops->combine(sum, ops->update(skb->data + offset, len, 0), 0, len);
 	auto act = [&sum, ops](const u8 *p, int n, int pos) {
 		sum = ops->combine(sum, ops->update(p, n, 0), pos, n);
 		return true;
@@ -132,6 +121,9 @@ __skb_checksum(const sk_buff *skb, int offset, int len, u32 sum, const skb_csum_
 u32
 skb_checksum(const sk_buff *skb, int offset, int len, u32 sum)
 {
+	if (len >= 0 && offset >= 0 && in_linear_part(skb, offset, len))
+		return csum_block_add(sum, csum_partial(skb->data + offset, static_cast<size_t>(len), 0),
+				      0);
 	return __skb_checksum(skb, offset, len, sum, &skb_default_csum_ops);
 }
 

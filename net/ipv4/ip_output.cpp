@@ -36,8 +36,10 @@ namespace kernel {
 u16
 ip_fast_csum(const void *header, unsigned ihl)
 {
-	using word = u32 __attribute__((may_alias));
-	const auto *w = static_cast<const word *>(header);
+	// A typedef: clang drops may_alias from an alias declaration, and the loads would
+	// then be taken not to see the header's own stores (the zeroed check field).
+	typedef u32 word __attribute__((may_alias));
+	const word *w = static_cast<const word *>(header);
 	u32 sum = 0;
 	for (unsigned i = 0; i < ihl; i++)
 		sum += (w[i] & 0xffff) + (w[i] >> 16);

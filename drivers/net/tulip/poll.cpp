@@ -68,8 +68,9 @@ rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
 	struct [[gnu::packed, gnu::may_alias]] unaligned_word {
 		u32 value;
 	};
-	using aligned_word = u32 __attribute__((may_alias));
-	auto *d = reinterpret_cast<aligned_word *>(to - 2);
+	// A typedef: clang ignores may_alias on an alias declaration.
+	typedef u32 aligned_word __attribute__((may_alias));
+	aligned_word *d = reinterpret_cast<aligned_word *>(to - 2);
 	auto *s = reinterpret_cast<const unaligned_word *>(from - 2);
 	unsigned words = (length + 2 + 3) / 4;
 	for (; words >= 4; words -= 4, d += 4, s += 4) {

@@ -72,6 +72,15 @@ inline unsigned page_zone_index(const page *pg) { return pg->flags >> ZONE_SHIFT
 extern page *mem_map;
 extern unsigned long mem_map_first_pfn;
 
+// virt_to_page in line, for the allocators' free paths: the descriptor of a kernel-segment
+// address.
+inline page *
+kseg0_address_page(const void *addr)
+{
+	return mem_map + (((reinterpret_cast<uintptr_t>(addr) - 0x80000000u) >> PAGE_SHIFT) -
+			  mem_map_first_pfn);
+}
+
 // The map count of the head page of a free buddy block.
 constexpr int PAGE_BUDDY_MAPCOUNT = -128;
 

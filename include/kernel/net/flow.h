@@ -1,6 +1,7 @@
 // The key of route and policy lookups: a common part, then the part of the family that
-// fills it. Keys are compared and hashed as arrays of 32-bit words, so callers clear the
-// whole key before filling it and the fields leave no gaps.
+// fills it. Keys are compared and hashed as arrays of 32-bit words over those two parts, so
+// callers clear them before filling them (flow_key_ipv4_clear for IPv4) and the fields
+// leave no gaps.
 #pragma once
 
 #include <kernel/types.h>
@@ -60,5 +61,14 @@ struct flow_key {
 };
 static_assert(__builtin_offsetof(flow_key, u) == sizeof(flow_common));
 static_assert(sizeof(flow_key) == 15 * 4);
+
+// Clears what an IPv4 key is made of: the common part and the IPv4 member, eight words
+// stored in line, where clearing the whole key (the IPv6 member's size) is a call.
+inline void
+flow_key_ipv4_clear(flow_key *fl)
+{
+	fl->common = {};
+	fl->u.ip4 = {};
+}
 
 } // namespace kernel

@@ -73,8 +73,19 @@ constexpr unsigned INITIAL_NET_GEN_PTRS = 13;
 void unregister_pernet_subsys(pernet_ops *ops);
 void unregister_pernet_device(pernet_ops *ops);
 
-// The data of identifier id (handed out by the registration) in net.
-[[nodiscard]] void *net_generic(const net_namespace *net, unsigned id);
+// Panics: id was never handed out.
+[[noreturn]] void net_generic_bad_id(unsigned id);
+
+// The data of identifier id (handed out by the registration) in net. In line: route and
+// socket lookups ask for it on every packet.
+[[nodiscard]] inline void *
+net_generic(const net_namespace *net, unsigned id)
+{
+	const net_generic_data *gen = __atomic_load_n(&net->gen, __ATOMIC_ACQUIRE);
+	if (id == 0 || id > gen->len)
+		net_generic_bad_id(id);
+	return gen->ptr[id - 1];
+}
 
 // The namespace of a descriptor: always -EINVAL, there are no others.
 [[nodiscard]] net_namespace *get_net_ns_by_fd(int fd);

@@ -477,10 +477,31 @@ bool skb_partial_csum_set(sk_buff *skb, u16 start, u16 offset);
 // with recalculate the field gets the pseudo-header sum. 0, -EPROTO or -ENOMEM.
 [[nodiscard]] int skb_checksum_setup(sk_buff *skb, bool recalculate);
 
-// The one's-complement sum helpers the walkers use.
-u32 csum_block_add(u32 sum, u32 block_sum, int position);
-u32 csum_block_sub(u32 sum, u32 block_sum, int position);
-u16 csum_fold(u32 sum);
+// The one's-complement sum helpers the walkers use, in line: every received and sent
+// checksum passes through them.
+inline u32
+csum_block_add(u32 sum, u32 block_sum, int position)
+{
+	// A block that starts at an odd position has its bytes in the other lanes.
+	if (position & 1)
+		block_sum = ((block_sum & 0x00ff00ffu) << 8) | ((block_sum >> 8) & 0x00ff00ffu);
+	u32 r = sum + block_sum;
+	return r + (r < block_sum);
+}
+
+inline u32
+csum_block_sub(u32 sum, u32 block_sum, int position)
+{
+	return csum_block_add(sum, ~block_sum, position);
+}
+
+inline u16
+csum_fold(u32 sum)
+{
+	sum = (sum & 0xffff) + (sum >> 16);
+	sum = (sum & 0xffff) + (sum >> 16);
+	return static_cast<u16>(~sum);
+}
 
 struct scatterlist;
 // Entries filled, or -EMSGSIZE when the range is not inside the buffer.

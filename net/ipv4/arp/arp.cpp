@@ -39,7 +39,8 @@ u32
 arp_key_hash(const void *key, const net_device *dev, const u32 random[4])
 {
 	u32 k;
-	memcpy(&k, key, sizeof(k));
+	// A fixed four bytes: the compiler's own copy is one load, a call to memcpy is not.
+	__builtin_memcpy(&k, key, sizeof(k));
 	return (k ^ static_cast<u32>(reinterpret_cast<uintptr_t>(dev))) * random[0];
 }
 

@@ -22,8 +22,6 @@ namespace kernel {
 
 namespace {
 
-const u32 table_search_order[] = {RT_TABLE_LOCAL, RT_TABLE_MAIN, RT_TABLE_DEFAULT};
-
 u32
 fib_table_id(u32 id)
 {
@@ -62,6 +60,17 @@ fib_table_find(net_namespace *net, u32 id)
 	return nullptr;
 }
 
+namespace {
+
+// Whether table exists and routes fl (the lookup of the default search order).
+bool
+fib_table_routes(fib_table *table, const flow_key *fl, fib_lookup_result *result)
+{
+	return table && fib_table_lookup(table, fl, result, FIB_LOOKUP_NO_REFERENCE) == 0;
+}
+
+} // namespace
+
 fib_table *
 fib_table_create(net_namespace *net, u32 id)
 {
@@ -89,11 +98,9 @@ fib_route_lookup(net_namespace *net, flow_key *fl, fib_lookup_result *result)
 	if (fn->has_custom_rules)
 		return __fib_lookup(net, fl, result);
 	result->class_tag = 0;
-	fib_table *tables[] = {fn->local, fn->main, fn->fallback};
-	for (fib_table *table : tables) {
-		if (table && fib_table_lookup(table, fl, result, FIB_LOOKUP_NO_REFERENCE) == 0)
-			return 0;
-	}
+	if (fib_table_routes(fn->local, fl, result) || fib_table_routes(fn->main, fl, result) ||
+	    fib_table_routes(fn->fallback, fl, result))
+		return 0;
 	return -ENETUNREACH;
 }
 
@@ -110,7 +117,8 @@ inet_classify(net_namespace *net, const net_device *dev, u32 address)
 	fib_table *local = fib_net(net)->local;
 	if (!local)
 		return RTN_BROADCAST;
-	flow_key fl = {};
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
 	fl.u.ip4.daddr = address;
 	fib_lookup_result res = {};
 	unsigned type = RTN_UNICAST;

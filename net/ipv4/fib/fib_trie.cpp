@@ -47,8 +47,9 @@ trie_prefix_mismatch(u32 key, const trie_head *n)
 	return (key ^ prefix) & (prefix | -prefix);
 }
 
-// Step 5 of the lookup: the first alias of the leaf that routes fl.
-int
+// Step 5 of the lookup: the first alias of the leaf that routes fl. In line in both places
+// of the lookup that reach a leaf: a call there costs a tenth of a lookup.
+[[gnu::always_inline]] inline int
 trie_leaf_route(fib_table *table, trie_leaf *leaf, u32 key, const flow_key *fl,
 		fib_lookup_result *result, int flags)
 {

@@ -64,7 +64,8 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 		return 0;
 	}
 
-	flow_key fl = {};
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
 	fl.u.ip4.daddr = src;
 	fl.u.ip4.saddr = dst;
 	fl.common.tos = tos;
@@ -108,7 +109,8 @@ fib_reply_spec_dst(sk_buff *skb)
 	const u32 src = iph->saddr;
 	if (reinterpret_cast<const u8 *>(&src)[0] == 0)
 		return inet_select_addr(dev, src, RT_SCOPE_LINK);
-	flow_key fl = {};
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
 	fl.u.ip4.daddr = src;
 	fl.common.iif = 1;
 	fl.common.tos = iph->tos & 0x1e;

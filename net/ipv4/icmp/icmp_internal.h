@@ -20,6 +20,7 @@ struct icmp_message {
 	int offset;		// of the quoted data in quoted, from its data pointer
 	int data_len;
 	int header_len;		// 8, or 20 for a timestamp reply
+	bool checksum_final;	// header.checksum covers the message already
 	icmphdr header;
 	u32 times[3];		// a timestamp reply's originate, receive and transmit stamps
 	struct {

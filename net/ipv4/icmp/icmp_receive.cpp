@@ -80,8 +80,17 @@ icmp_handle_echo(sk_buff *skb)
 	if (icmp_net(skb)->ipv4.sysctl_icmp_echo_ignore_all)
 		return;
 	icmp_message msg;
-	msg.header = *icmp_hdr(skb);
+	const icmphdr *request = icmp_hdr(skb);
+	msg.header = *request;
 	msg.header.type = ICMP_ECHOREPLY;
+	// The reply is the verified request with another type: its checksum follows from the
+	// request's without summing the data again, unless the adjustment meets the one case
+	// it gives differently (all-zero data), left to the full sum.
+	u16 old_word, new_word;
+	__builtin_memcpy(&old_word, request, 2);
+	__builtin_memcpy(&new_word, &msg.header, 2);
+	msg.header.checksum = csum_replace_word(request->checksum, old_word, new_word);
+	msg.checksum_final = msg.header.checksum != 0;
 	msg.quoted = skb;
 	msg.offset = 0;
 	msg.data_len = int(skb->len);
@@ -106,6 +115,7 @@ icmp_handle_timestamp(sk_buff *skb)
 	msg.header = *icmp_hdr(skb);
 	msg.header.type = ICMP_TIMESTAMPREPLY;
 	msg.header.code = 0;
+	msg.checksum_final = false;
 	msg.quoted = skb;
 	msg.offset = 0;
 	msg.data_len = 0;

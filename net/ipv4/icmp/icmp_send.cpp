@@ -129,7 +129,7 @@ icmp_error_source(net_namespace *net, const sk_buff *skb, const ipv4_route *rt)
 void
 icmp_fill_flow(flow_key *fl, u32 daddr, u32 saddr, u32 mark, u8 tos, u8 type, u8 code)
 {
-	*fl = {};
+	flow_key_ipv4_clear(fl);
 	fl->u.ip4.daddr = daddr;
 	fl->u.ip4.saddr = saddr;
 	fl->common.mark = mark;
@@ -174,7 +174,7 @@ icmp_push_message(icmp_message *msg, sock *sk, u32 saddr, u32 daddr, ipv4_route 
 	skb_reserve(skb, headroom);
 	skb_reset_transport_header(skb);
 	u8 *p = skb_put(skb, len);
-	memcpy(p, &msg->header, sizeof(icmphdr));
+	__builtin_memcpy(p, &msg->header, sizeof(icmphdr));
 	if (msg->header_len > int(sizeof(icmphdr)))
 		memcpy(p + sizeof(icmphdr), msg->times, unsigned(msg->header_len) - sizeof(icmphdr));
 	if (msg->data_len &&
@@ -183,9 +183,11 @@ icmp_push_message(icmp_message *msg, sock *sk, u32 saddr, u32 daddr, ipv4_route 
 		kfree_skb(skb);
 		return;
 	}
-	auto *icmph = reinterpret_cast<icmphdr *>(p);
-	icmph->checksum = 0;
-	icmph->checksum = csum_fold(csum_partial(p, len, 0));
+	if (!msg->checksum_final) {
+		auto *icmph = reinterpret_cast<icmphdr *>(p);
+		icmph->checksum = 0;
+		icmph->checksum = csum_fold(csum_partial(p, len, 0));
+	}
 	skb->ip_summed = CSUM_NONE;
 	skb->priority = sk->priority;
 	dst_hold(&route->entry);
@@ -222,6 +224,7 @@ icmp_send(sk_buff *skb, int type, int code, u32 info)
 		msg->header.code = static_cast<u8>(code);
 		msg->header.un.gateway = info;
 		msg->header_len = sizeof(icmphdr);
+		msg->checksum_final = false;
 		msg->quoted = skb;
 		msg->offset = icmp_network_offset(skb);
 		inet_sk(sk)->type_of_service = tos;
@@ -258,7 +261,8 @@ icmp_send_reply(icmp_message *msg, sk_buff *skb)
 	const iphdr *iph = ip_hdr(skb);
 	local_bh_disable();
 	sock *sk = icmp_control_sock(net);
-	msg->header.checksum = 0;
+	if (!msg->checksum_final)
+		msg->header.checksum = 0;
 	inet_sk(sk)->type_of_service = iph->tos;
 	const u32 mark = net->ipv4.sysctl_fwmark_reflect ? skb->mark : 0;
 	sk->mark = mark;

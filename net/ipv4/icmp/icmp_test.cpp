@@ -47,6 +47,10 @@ struct icmp_sent {
 	u8 ttl;
 	unsigned icmp_len;
 	u32 daddr;
+	bool header_ok;		// the IPv4 header sums to zero
+	bool checksum_ok;	// the message sums to zero
+	u16 checksum;
+	u8 first[16];		// the message's first bytes
 };
 icmp_sent sent;
 
@@ -62,6 +66,11 @@ icmp_recording_xmit(sk_buff *skb, net_device *)
 		sent.type = p[ETH_HLEN + ihl];
 		sent.code = p[ETH_HLEN + ihl + 1];
 		sent.icmp_len = skb->len - ETH_HLEN - ihl;
+		sent.header_ok = ip_fast_csum(p + ETH_HLEN, ihl / 4) == 0;
+		const u8 *icmp = p + ETH_HLEN + ihl;
+		sent.checksum_ok = csum_fold(csum_partial(icmp, sent.icmp_len, 0)) == 0;
+		memcpy(&sent.checksum, icmp + 2, 2);
+		memcpy(sent.first, icmp, sent.icmp_len < 16 ? sent.icmp_len : 16);
 	}
 	kfree_skb(skb);
 	return NETDEV_TX_OK;
@@ -336,6 +345,40 @@ KTEST(icmp, timestamps_and_errors_quoting_broadcasts_follow_their_settings)
 	}
 	net->ipv4.sysctl_icmp_ignore_bogus_error_responses = setting;
 	(void)inet_del_protocol(&test_protocol_entry, test_protocol);
+}
+
+// Replies take their checksum from the request's; each must still sum to zero and carry
+// the request's code, identifier, sequence and data. All-zero reply data is the one case
+// the adjustment gives differently from a full sum (0 for 0xffff).
+KTEST(icmp, echo_replies_carry_the_request_under_a_valid_checksum)
+{
+	icmp_fixture f;
+	KTEST_EXPECT(f.ok);
+	if (!f.ok)
+		return;
+	struct row {
+		u8 head[16];
+		unsigned head_len;
+		unsigned payload;
+	};
+	const row rows[] = {
+		{{ICMP_ECHO, 0, 0, 0, 0, 7, 0, 1}, 8, 64},
+		{{ICMP_ECHO, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff}, 9, 9},
+		{{ICMP_ECHO, 3, 0, 0, 0x12, 0x34, 0, 2, 0x5a, 0xa5, 1, 2, 3, 4, 5, 6}, 16, 1000},
+		{{ICMP_ECHO, 0, 0, 0, 0, 0, 0, 0}, 8, 8},
+		{{ICMP_ECHO, 0, 0, 0, 0, 0, 0, 0}, 8, 56},
+	};
+	for (const row &r : rows) {
+		KTEST_EXPECT_EQ(f.answers_to({.protocol = IPPROTO_ICMP, .payload = r.payload,
+					      .head = r.head, .head_len = r.head_len}),
+				1);
+		KTEST_EXPECT(sent.type == ICMP_ECHOREPLY && sent.icmp_len == r.payload);
+		KTEST_EXPECT(sent.header_ok && sent.checksum_ok);
+		KTEST_EXPECT_EQ(sent.code, r.head[1]);
+		KTEST_EXPECT(memcmp(sent.first + 4, r.head + 4, r.head_len - 4) == 0);
+	}
+	// The all-zero reply: the full sum's 0xffff, never 0.
+	KTEST_EXPECT_EQ(sent.checksum, 0xffff);
 }
 
 } // namespace kernel

@@ -250,7 +250,8 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 		return martian_source(dev, idev, skb, daddr, saddr, -EINVAL);
 	}
 
-	flow_key fl{};
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
 	fl.common.iif = dev->ifindex;
 	fl.common.mark = skb->mark;
 	fl.common.tos = tos;
