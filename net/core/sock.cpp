@@ -3,6 +3,7 @@
 // memory (the sock's own, then its sent buffers') is gone.
 #include <kernel/cred/cred.h>
 #include <kernel/file/fcntl.h>
+#include <kernel/fs/inode.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/swap.h>
@@ -284,6 +285,21 @@ sk_common_release(sock *sk)
 		sk->frag.pg = nullptr;
 	}
 	sock_put(sk);
+}
+
+u32
+sock_i_uid(const sock *sk)
+{
+	if (!sk->sk_socket)
+		return 0;
+	const u32 uid = socket_inode(sk->sk_socket)->uid;
+	return uid == u32(-1) ? OVERFLOW_UID : uid;
+}
+
+unsigned long
+sock_i_ino(const sock *sk)
+{
+	return sk->sk_socket ? socket_inode(sk->sk_socket)->ino : 0;
 }
 
 void

@@ -274,6 +274,10 @@ void sk_free(sock *sk);
 void __sk_free(sock *sk);
 // Orphans the sock and drops one reference: the common release of datagram protocols.
 void sk_common_release(sock *sk);
+// What the listings show of the sock's socket: its inode's owner (the overflow id when
+// unmapped) and inode number; 0 for a sock without socket.
+[[nodiscard]] u32 sock_i_uid(const sock *sk);
+[[nodiscard]] unsigned long sock_i_ino(const sock *sk);
 // Clears a new sock but for the first words of its two chain links.
 void sk_prot_clear_portaddr_nulls(sock *sk, int size);
 // A buffer destructor that drops a sock reference.

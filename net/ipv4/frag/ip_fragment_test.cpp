@@ -195,11 +195,18 @@ KTEST(ipfrag_out, append_geometry_options_limits_probes_and_corking)
 	KTEST_EXPECT_EQ(f.queue_lengths(lens, 64), 45);
 	ipv4_flush_pending(f.sk);
 
-	// A probe appends nothing; DF sockets may not exceed the MTU.
+	// A probe appends nothing; DF sockets may not exceed the MTU, and one that asked for
+	// errors learns the MTU from its error queue.
 	KTEST_EXPECT_EQ(f.append(100, 8, nullptr, MSG_PROBE), 0);
 	KTEST_EXPECT(skb_queue_empty(&f.sk->write_queue));
 	inet_sk(f.sk)->pmtu_mode = IP_PMTUDISC_DO;
+	inet_sk(f.sk)->recv_errors = 1;
 	KTEST_EXPECT_EQ(f.append(1473 + 8, 8, nullptr), -EMSGSIZE);
+	sk_buff *report = skb_dequeue(&f.sk->error_queue);
+	KTEST_EXPECT(report && skb_err(report)->ee.ee_errno == EMSGSIZE &&
+		     skb_err(report)->ee.ee_info == 1500);
+	kfree_skb(report);
+	inet_sk(f.sk)->recv_errors = 0;
 	ipv4_flush_pending(f.sk);
 	KTEST_EXPECT_EQ(f.append(1472 + 8, 8, nullptr), 0);
 	KTEST_EXPECT_EQ(f.push(), 0);

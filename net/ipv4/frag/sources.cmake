@@ -9,4 +9,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_fragment.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_defrag_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ip_fragment_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ip_fragment_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_defrag_bench.cpp)

@@ -1,7 +1,6 @@
 // /proc/net/icmp: the IPv4 ping socks in the line format of /proc/net/udp, each line
 // padded to 127 characters. The walk (start, next, stop) is family-neutral: it lists the
 // socks of one family, holding the table's lock from start to stop with bottom halves off.
-#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
@@ -11,7 +10,6 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/ping.h>
 #include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
 #include <lib/byteorder.h>
 #include <uapi/sockaddr.h>
 
@@ -70,19 +68,12 @@ void
 ping_v4_show_sock(seq_file *seq, const sock *sk, int bucket)
 {
 	const inet_sock *inet = inet_sk(sk);
-	u32 uid = 0;
-	unsigned long ino = 0;
-	if (sk->sk_socket) {
-		const inode *node = socket_inode(sk->sk_socket);
-		uid = node->uid == u32(-1) ? OVERFLOW_UID : node->uid;
-		ino = node->ino;
-	}
 	seq_printf(seq, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d",
 		   bucket, sk->common.rcv_saddr, unsigned(be16_to_cpu(inet->source_port)),
 		   sk->common.daddr, unsigned(be16_to_cpu(sk->common.dport)),
 		   unsigned(sk->common.state), unsigned(atomic_read(&sk->wmem_alloc) - 1),
-		   unsigned(atomic_read(&sk->rmem_alloc)), 0u, 0ul, 0u, uid, 0, ino,
-		   atomic_read(&sk->common.refcnt), static_cast<const void *>(sk),
+		   unsigned(atomic_read(&sk->rmem_alloc)), 0u, 0ul, 0u, sock_i_uid(sk), 0,
+		   sock_i_ino(sk), atomic_read(&sk->common.refcnt), static_cast<const void *>(sk),
 		   atomic_read(&sk->drops));
 }
 

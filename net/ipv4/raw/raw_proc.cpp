@@ -2,7 +2,6 @@
 // next, stop) serves every family's raw listing; it holds the table's lock from start to
 // stop, bottom halves off.
 #include <kernel/errno.h>
-#include <kernel/cred/cred.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
@@ -10,7 +9,6 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/raw.h>
 #include <kernel/net/sock.h>
-#include <kernel/net/socket.h>
 
 namespace kernel {
 
@@ -53,18 +51,11 @@ raw_at(raw_iter_state *state, s64 pos)
 void
 raw4_show_sock(seq_file *seq, const sock *sk, int bucket)
 {
-	u32 uid = 0;
-	unsigned long ino = 0;
-	if (sk->sk_socket) {
-		const inode *node = socket_inode(sk->sk_socket);
-		uid = node->uid == u32(-1) ? OVERFLOW_UID : node->uid;
-		ino = node->ino;
-	}
 	seq_printf(seq, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d\n",
 		   bucket, sk->common.rcv_saddr, unsigned(sk->common.num), sk->common.daddr, 0u,
 		   unsigned(sk->common.state), unsigned(atomic_read(&sk->wmem_alloc) - 1),
-		   unsigned(atomic_read(&sk->rmem_alloc)), 0u, 0ul, 0u, uid, 0, ino,
-		   atomic_read(&sk->common.refcnt), static_cast<const void *>(sk),
+		   unsigned(atomic_read(&sk->rmem_alloc)), 0u, 0ul, 0u, sock_i_uid(sk), 0,
+		   sock_i_ino(sk), atomic_read(&sk->common.refcnt), static_cast<const void *>(sk),
 		   atomic_read(&sk->drops));
 }
 

@@ -5,3 +5,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/raw_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/raw_sock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/raw_table.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/raw_bench.cpp)

@@ -11,4 +11,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/udp_socket.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_table.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/udp_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_test.cpp)

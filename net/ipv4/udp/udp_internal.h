@@ -99,11 +99,13 @@ udp_table_of(const sock *sk)
 // The pseudo-header's partial sum (addresses in network order, length in host order).
 [[nodiscard]] u32 udp_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u8 protocol, u32 sum);
 
-// Whether nothing more needs verifying.
+// Whether nothing more needs verifying: the device vouched for it, software checked it, or
+// it was built here and looped back with its sum still left to a device.
 inline bool
 udp_csum_known_good(const sk_buff *skb)
 {
-	return skb->ip_summed == CSUM_UNNECESSARY || skb->csum_verified;
+	return skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
+	       skb->csum_verified;
 }
 
 // Verifies a datagram in full (over its coverage): whether it is good.

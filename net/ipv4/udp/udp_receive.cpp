@@ -79,7 +79,7 @@ udp_checksum_init(sk_buff *skb, const udphdr *uh, bool lite)
 	const iphdr *iph = ip_hdr(skb);
 	const u32 pseudo = udp_pseudo_sum(iph->saddr, iph->daddr, skb->len,
 					  lite ? IPPROTO_UDPLITE : IPPROTO_UDP, 0);
-	if (skb->ip_summed == CSUM_UNNECESSARY)
+	if (udp_csum_known_good(skb))
 		return udp_check::ok;
 	if (!lite && !uh->check) {
 		skb->ip_summed = CSUM_UNNECESSARY;

@@ -98,9 +98,7 @@ udp_read_datagram(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int f
 		}
 		if (!peek)
 			udp_stats_inc(udp_sock_net(sk), UDP_MIB_INDATAGRAMS, udp_is_lite(sk));
-		sock_recv_timestamp(msg, sk, skb);
-		if (sock_flag(sk, SOCK_RXQ_OVFL))
-			__sock_recv_ts_and_drops(msg, sk, skb);
+		__sock_recv_ts_and_drops(msg, sk, skb);
 		udp_name_fill(msg, skb, addr_len);
 		if (inet_sk(sk)->control_flags)
 			ip_cmsg_recv(msg, skb);

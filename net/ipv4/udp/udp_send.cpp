@@ -169,7 +169,8 @@ udp_send_result(sock *sk, int err, size_t len)
 {
 	if (!err)
 		return int(len);
-	if (err == -ENOBUFS)
+	if (err == -ENOBUFS ||
+	    (sk->sk_socket && socket_test_flag(sk->sk_socket, SOCKET_NOSPACE)))
 		udp_stats_inc(udp_sock_net(sk), UDP_MIB_SNDBUFERRORS, udp_is_lite(sk));
 	return err;
 }

@@ -13,6 +13,14 @@
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <ktest/user_program_check.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+
+#include "udp_internal.h"
+
+extern "C" const kernel::u8 user_program_udp_sockets[], user_program_udp_sockets_end[];
 
 namespace kernel {
 
@@ -217,6 +225,160 @@ KTEST(udp, random_ports_stay_in_the_range_and_skip_reserved_ones)
 		bits[port / word_bits] &= ~(1ul << (port % word_bits));
 	net->ipv4.ip_local_ports.range[0] = saved[0];
 	net->ipv4.ip_local_ports.range[1] = saved[1];
+}
+
+KTEST(udp, the_socket_program_passes_every_case)
+{
+	(void)user_program_expect_passes(ktest_self, user_program_udp_sockets,
+					 user_program_udp_sockets_end, 2000);
+}
+
+namespace {
+
+// A received datagram on lo from 10.0.0.9:4000 to 10.0.0.1:port, data at the UDP header as
+// local delivery leaves it. len_field and cover change what the header says.
+struct udp_frame {
+	bool lite;
+	u16 port;
+	unsigned payload;
+	int len_field = -1;	// -1: the true length (UDP) or full coverage 0 (UDP-Lite)
+	int extra = 0;		// padding past the UDP length
+	u16 check_xor = 0;	// spoils the checksum
+	bool zero_check = false;
+	int corrupt_at = -1;	// a payload byte changed after the checksum was taken
+};
+
+sk_buff *
+udp_frame_build(const udp_frame &f)
+{
+	const unsigned ulen = 8 + f.payload;
+	const unsigned total = ulen + unsigned(f.extra);
+	sk_buff *skb = alloc_skb(64 + 20 + total, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	u8 *ip = skb_put(skb, 20 + total);
+	memset(ip, 0, 20 + total);
+	auto *iph = reinterpret_cast<iphdr *>(ip);
+	iph->ihl = 5;
+	iph->version = 4;
+	iph->ttl = 64;
+	iph->protocol = f.lite ? IPPROTO_UDPLITE : IPPROTO_UDP;
+	iph->tot_len = cpu_to_be16(u16(20 + total));
+	iph->saddr = addr(10, 0, 0, 9);
+	iph->daddr = addr(10, 0, 0, 1);
+	auto *uh = reinterpret_cast<udphdr *>(ip + 20);
+	uh->source = cpu_to_be16(4000);
+	uh->dest = cpu_to_be16(f.port);
+	for (unsigned i = 0; i < f.payload; i++)
+		ip[28 + i] = u8(i * 3 + 1);
+	unsigned covered = ulen;
+	if (f.lite) {
+		const int cov = f.len_field < 0 ? 0 : f.len_field;
+		uh->len = cpu_to_be16(u16(cov));
+		if (cov >= 8 && unsigned(cov) < ulen)
+			covered = unsigned(cov);
+	} else {
+		uh->len = cpu_to_be16(u16(f.len_field < 0 ? int(ulen) : f.len_field));
+	}
+	const u32 sum = csum_partial(uh, covered, 0);
+	uh->check = csum_fold(udp_pseudo_sum(iph->saddr, iph->daddr, f.lite ? total : ulen,
+					     f.lite ? IPPROTO_UDPLITE : IPPROTO_UDP, sum));
+	if (!uh->check)
+		uh->check = 0xffff;
+	uh->check ^= f.check_xor;
+	if (f.zero_check)
+		uh->check = 0;
+	if (f.corrupt_at >= 0)
+		ip[28 + f.corrupt_at] ^= 0x55;
+	skb->dev = init_net.loopback_dev;
+	skb->l3_off = u16(skb->data - skb->head);
+	skb->l4_off = u16(skb->l3_off + 20);
+	skb->ip_summed = CSUM_NONE;
+	skb_pull(skb, 20);
+	return skb;
+}
+
+u32
+udp_counter(bool lite, udp_stat field)
+{
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	return (lite ? mib->udplite : mib->udp)[field];
+}
+
+} // namespace
+
+KTEST(udp, bad_datagrams_are_dropped_with_their_counters_and_good_ones_queued)
+{
+	nonlocal_bind_guard guard;
+	socket *u = nullptr, *lite = nullptr;
+	KTEST_EXPECT(!sock_create_kern(AF_INET, SOCK_DGRAM, IPPROTO_UDP, &u));
+	KTEST_EXPECT(!sock_create_kern(AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE, &lite));
+	if (!u || !lite)
+		return;
+	KTEST_EXPECT_EQ(udp_test_bind(u, 0, 7100), 0);
+	KTEST_EXPECT_EQ(udp_test_bind(lite, 0, 7101), 0);
+	struct row {
+		const char *name;
+		udp_frame f;
+		int queued_len;		// -1: dropped
+		bool csum_error;
+	};
+	const row rows[] = {
+		{"good", {false, 7100, 20}, 28, false},
+		{"no checksum", {false, 7100, 20, -1, 0, 0, true}, 28, false},
+		{"bad checksum", {false, 7100, 20, -1, 0, 1}, -1, true},
+		{"length 7", {false, 7100, 20, 7}, -1, false},
+		{"length past the data", {false, 7100, 20, 40}, -1, false},
+		{"length short of the data", {false, 7100, 12, -1, 8}, 20, false},
+		{"lite, full coverage", {true, 7101, 30}, 38, false},
+		{"lite, coverage 20", {true, 7101, 30, 20, 0, 0, false, 25}, 38, false},
+		{"lite, coverage 5", {true, 7101, 30, 5}, -1, true},
+		// A coverage past the data is a short packet, as a UDP length would be.
+		{"lite, coverage past the length", {true, 7101, 30, 60}, -1, false},
+		{"lite, zero checksum", {true, 7101, 30, -1, 0, 0, true}, -1, true},
+		{"lite, bad checksum", {true, 7101, 30, 20, 0, 1}, -1, true},
+	};
+	for (const row &r : rows) {
+		socket *s = r.f.lite ? lite : u;
+		const u32 in_errors = udp_counter(r.f.lite, UDP_MIB_INERRORS);
+		const u32 csum_errors = udp_counter(r.f.lite, UDP_MIB_CSUMERRORS);
+		const u32 queued = skb_queue_len(&s->sk->receive_queue);
+		sk_buff *skb = udp_frame_build(r.f);
+		KTEST_EXPECT(skb != nullptr);
+		if (!skb)
+			continue;
+		local_bh_disable();
+		KTEST_EXPECT_EQ(r.f.lite ? udplite4_receive(skb) : udp4_receive(skb), 0);
+		local_bh_enable();
+		const bool dropped = r.queued_len < 0;
+		if (skb_queue_len(&s->sk->receive_queue) != queued + (dropped ? 0 : 1))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: queued wrongly", r.name);
+		if (!dropped && int(skb_peek_tail(&s->sk->receive_queue)->len) != r.queued_len)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: queued length", r.name);
+		if (udp_counter(r.f.lite, UDP_MIB_INERRORS) - in_errors != (dropped ? 1u : 0u) ||
+		    udp_counter(r.f.lite, UDP_MIB_CSUMERRORS) - csum_errors != (r.csum_error ? 1u : 0u))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: counters", r.name);
+	}
+	// A long datagram is checked only when read: the bad one is dropped then and the good
+	// one behind it reported.
+	skb_queue_purge(&u->sk->receive_queue);
+	sk_buff *bad = udp_frame_build({false, 7100, 200, -1, 0, 1});
+	sk_buff *good = udp_frame_build({false, 7100, 100});
+	KTEST_EXPECT(bad && good);
+	if (bad && good) {
+		local_bh_disable();
+		(void)udp4_receive(bad);
+		(void)udp4_receive(good);
+		local_bh_enable();
+		KTEST_EXPECT_EQ(skb_queue_len(&u->sk->receive_queue), 2u);
+		const u32 csum_errors = udp_counter(false, UDP_MIB_CSUMERRORS);
+		KTEST_EXPECT_EQ(udp_first_datagram_length(u->sk), 108u);
+		KTEST_EXPECT_EQ(skb_queue_len(&u->sk->receive_queue), 1u);
+		KTEST_EXPECT_EQ(udp_counter(false, UDP_MIB_CSUMERRORS) - csum_errors, 1u);
+	}
+	sock_release(lite);
+	sock_release(u);
 }
 
 } // namespace kernel

@@ -6,10 +6,11 @@ Ping table: sizes 0, 56 and 1472 are answered; record route (ping -R) and the ti
 option (ping -T tsonly) come back filled; an ICMP Timestamp request is answered; nothing
 answers with icmp_echo_ignore_all 1, nor a broadcast echo until icmp_echo_ignore_broadcasts
 is 0; every reply in the board's capture carries TTL 64. ARP: the host's arping and the
-board's busybox arping both resolve, and /proc/net/arp lists the host after each. Limits:
-a burst of 20 packets of protocol 253 draws Protocol Unreachable answers by the per-peer
-bucket (6, with one more at most as a second passes), while 20 echo requests all get
-replies; a protocol-253 packet to the subnet broadcast, or in a link broadcast, gets none."""
+board's busybox arping (in duplicate-address and in ordinary mode) resolve, and
+/proc/net/arp lists the host after each. Limits: a burst of 20 packets of protocol 253
+draws Protocol Unreachable answers by the per-peer bucket (6, with one more at most as a
+second passes), while 20 echo requests all get replies; a protocol-253 packet to the subnet
+broadcast, or in a link broadcast, gets none."""
 import argparse
 import os
 import re
@@ -143,12 +144,13 @@ print("counts", unreach, echo, bc)
 			f.check(echo == 20, f"{echo} echo replies to 20 requests")
 			f.check(bc == 0, f"{bc} errors about broadcasts")
 
-		# The board's busybox arping resolves the host too, in its duplicate-address mode:
-		# its ordinary mode finds its source through a UDP socket, which IPv4 lacks yet.
-		sh.run("ip neigh flush dev eth0")
-		out, _ = sh.run(f"busybox arping -D -c 2 -w 5 -I eth0 {rig.HOST_V4}")
-		f.check(re.search(r"Received [12] (repl|resp)", out) is not None,
-			f"the board's arping got no answer:\n{out}")
+		# The board's busybox arping resolves the host too, in its duplicate-address mode and
+		# in its ordinary one, which finds its source address through a connected UDP socket.
+		for mode in ("-D ", ""):
+			sh.run("ip neigh flush dev eth0")
+			out, _ = sh.run(f"busybox arping {mode}-c 2 -w 5 -I eth0 {rig.HOST_V4}")
+			f.check(re.search(r"Received [12] (repl|resp)", out) is not None,
+				f"the board's arping {mode}got no answer:\n{out}")
 		out = r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False).stdout
 		check_arp_table(f, sh, "after the board's arping")
 

@@ -9,7 +9,9 @@ that verifies and a fresh identification, and identification 0 on the one with D
 ICMP socket whose filter blocks type 8 sees the host's Timestamp request and a type-40
 message but not its Echo Request. A ping socket is refused while ping_group_range is at its
 default and, once busybox sysctl sets it to "0 0", gets the host's Echo Reply with the
-kernel's identifier and the user's sequence number."""
+kernel's identifier and the user's sequence number. Behind a pfifo queue of no packets a flood
+of header-including sends all count as sent without IP_RECVERR (the queue shows drops),
+while with IP_RECVERR some report ENOBUFS."""
 import argparse
 import os
 import re
@@ -109,6 +111,21 @@ print("sent")
 		m = re.search(r"reply (\d+) (\d+) (\d+)", out)
 		f.check(status == 0 and m is not None and m.group(1) != "0" and m.group(2) == "9" and
 			m.group(3) == "16", f"a ping socket inside the range:\n{out}")
+
+		# A device queue that takes nothing: ENOBUFS counts as sent without IP_RECVERR, and is
+		# reported with it.
+		out, status = sh.run("/sbin/tc qdisc replace dev eth0 root pfifo limit 0")
+		f.check(status == 0, f"tc qdisc replace:\n{out}")
+		out, _ = sh.run(f"raw_tool flood {rig.HOST_V4} 300 0")
+		f.check("flood 300 0 0" in out, f"without IP_RECVERR a send failed:\n{out}")
+		stats, _ = sh.run("/sbin/tc -s qdisc show dev eth0")
+		m = re.search(r"dropped (\d+)", stats)
+		f.check(m is not None and int(m.group(1)) > 0, f"the queue dropped nothing:\n{stats}")
+		out, _ = sh.run(f"raw_tool flood {rig.HOST_V4} 300 1")
+		m = re.search(r"flood (\d+) (\d+) (-?\d+)", out)
+		f.check(m is not None and int(m.group(2)) > 0 and m.group(3) == "-132",
+			f"with IP_RECVERR no send reported ENOBUFS:\n{out}")
+		sh.run("/sbin/tc qdisc del dev eth0 root")
 
 		b.kill()
 		r.verdict(f.count == 0)

@@ -112,7 +112,8 @@ def case_concurrency(args, workdir, f):
 		f"{STRESS} ballast /overlay {KEEP}\nexit\n", "--max-instructions", RUN_INSTRUCTIONS)
 	came_up(f, status, out, "ballast")
 	m = re.search(r"^(?:# )*ballast: wrote (\d+), free (\d+), error 0$", out, re.M)
-	f.check(m and int(m.group(1)) > 512 * 1024, f"ballast: not written:\n{show(out)}")
+	# The partition is what the kernel leaves of the flash, so its size follows the kernel's.
+	f.check(m and int(m.group(1)) > 448 * 1024, f"ballast: not written:\n{show(out)}")
 
 	run = f"/overlay/stress {PROCS} {OPS} {SEED}"
 	status, out = boot(args, flash, f"{STRESS} run {run}\n{LISTING} /overlay/stress\nexit\n",

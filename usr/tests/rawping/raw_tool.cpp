@@ -7,6 +7,8 @@
 //                               printing "got TYPE" for each message within S seconds
 //   raw_tool ping A.B.C.D       one Echo Request through a ping socket, printing
 //                               "reply ID SEQ" for the answer or "no reply"
+//   raw_tool flood A.B.C.D N E  N header-including packets back to back, with IP_RECVERR
+//                               when E is 1, printing "flood SENT FAILED LAST-ERROR"
 // Exit status 0 when the calls worked.
 #include <kernel/errno.h>
 #include <uapi/icmp.h>
@@ -86,6 +88,34 @@ send_hdrincl(const sockaddr_in *to)
 	return failed;
 }
 
+// A device queue that overflows answers ENOBUFS, which the socket hears of only with
+// IP_RECVERR; without it every send counts as done.
+int
+flood(const sockaddr_in *to, long count, int recverr)
+{
+	const long fd = sys_socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+	if (fd < 0 || sys_setsockopt(fd, SOL_IP, IP_RECVERR, &recverr, sizeof recverr) < 0)
+		return 1;
+	auto *iph = reinterpret_cast<iphdr *>(packet);
+	*iph = {};
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = 253;
+	__builtin_memcpy(&iph->daddr, to->sin_addr, 4);
+	long sent = 0, failed = 0, last = 0;
+	for (long i = 0; i < count; i++) {
+		const long n = sys_sendto(fd, packet, 60, 0, to, sizeof *to);
+		if (n == 60)
+			sent++;
+		else
+			failed++, last = n;
+	}
+	print("flood %ld %ld %ld\n", sent, failed, last);
+	sys_close(fd);
+	return 0;
+}
+
 int
 listen_icmp(long seconds, u32 filter)
 {
@@ -145,6 +175,9 @@ main()
 		return listen_icmp(text_decimal(argv[2]), u32(hex_value(argv[3])));
 	if (argc == 3 && text_equal(argv[1], "ping") && parse_address(argv[2], &to))
 		return ping_once(&to);
-	print("usage: raw_tool hdrincl ADDRESS | listen SECONDS FILTER | ping ADDRESS\n");
+	if (argc == 5 && text_equal(argv[1], "flood") && parse_address(argv[2], &to))
+		return flood(&to, text_decimal(argv[3]), int(text_decimal(argv[4])));
+	print("usage: raw_tool hdrincl ADDRESS | listen SECONDS FILTER | ping ADDRESS | "
+	      "flood ADDRESS COUNT RECVERR\n");
 	return 2;
 }

@@ -1,0 +1,134 @@
+// The board side of the UDP host-peer test (tests/system/ipv4/udp_peer.py):
+//
+//   udp_tool recv PORT COUNT        binds 0.0.0.0:PORT and prints "dgram LEN HASH FROM:PORT"
+//                                   for each of up to COUNT datagrams (5 s of quiet ends it)
+//   udp_tool send ADDR PORT SIZES   sends one datagram per comma-separated size, byte i of
+//                                   datagram n being (7 i + n) & 255
+//
+// HASH is FNV-1a over the payload, so that the host checks every byte it sent.
+#include <uapi/in.h>
+#include <uapi/poll.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/startup.h>
+#include <usr/syscalls.h>
+#include <usr/text.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+u8 buffer[65536];
+
+u32
+fnv1a(const u8 *p, long n)
+{
+	u32 h = 2166136261u;
+	for (long i = 0; i < n; i++)
+		h = (h ^ p[i]) * 16777619u;
+	return h;
+}
+
+bool
+parse_address(const char *text, u32 *out)
+{
+	u32 value = 0;
+	for (int part = 0; part < 4; part++) {
+		long octet = 0;
+		int digits = 0;
+		while (*text >= '0' && *text <= '9' && digits < 3) {
+			octet = octet * 10 + (*text++ - '0');
+			digits++;
+		}
+		if (!digits || octet > 255 || (part < 3 && *text++ != '.'))
+			return false;
+		value |= u32(octet) << (8 * part);
+	}
+	*out = value;
+	return *text == 0;
+}
+
+sockaddr_in
+inet_address(u32 addr, long port)
+{
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = u16(((port & 0xff) << 8) | ((port >> 8) & 0xff));
+	__builtin_memcpy(a.sin_addr, &addr, 4);
+	return a;
+}
+
+int
+receive(long port, long count)
+{
+	const long fd = sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+	const sockaddr_in any = inet_address(0, port);
+	if (fd < 0 || sys_bind(fd, &any, sizeof(any)) < 0) {
+		print("error bind\n");
+		return 1;
+	}
+	print("listening\n");
+	print_flush();
+	for (long n = 0; n < count; n++) {
+		pollfd p = {int(fd), short(POLLIN), 0};
+		if (sys_poll(&p, 1, 5000) <= 0)
+			break;
+		sockaddr_in from = {};
+		int from_len = sizeof(from);
+		const long got = sys_recvfrom(fd, buffer, sizeof buffer, 0, &from, &from_len);
+		if (got < 0) {
+			print("error %ld\n", got);
+			continue;
+		}
+		print("dgram %ld %u %u.%u.%u.%u:%u\n", got, fnv1a(buffer, got), from.sin_addr[0],
+		      from.sin_addr[1], from.sin_addr[2], from.sin_addr[3],
+		      unsigned(((from.sin_port & 0xff) << 8) | (from.sin_port >> 8)));
+		print_flush();
+	}
+	(void)sys_close(fd);
+	return 0;
+}
+
+int
+send(u32 addr, long port, const char *sizes)
+{
+	const long fd = sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+	const sockaddr_in to = inet_address(addr, port);
+	int status = 0;
+	for (long n = 0; *sizes; n++) {
+		long size = 0;
+		while (*sizes >= '0' && *sizes <= '9')
+			size = size * 10 + (*sizes++ - '0');
+		if (*sizes == ',')
+			sizes++;
+		for (long i = 0; i < size; i++)
+			buffer[i] = u8(7 * i + n);
+		const long sent = sys_sendto(fd, buffer, size, 0, &to, sizeof(to));
+		print("sent %ld\n", sent);
+		status |= sent != size;
+	}
+	(void)sys_close(fd);
+	return status;
+}
+
+} // namespace
+
+int
+main()
+{
+	const int argc = startup_argc();
+	char **argv = startup_argv();
+	int status = 2;
+	u32 addr;
+	if (argc == 4 && text_equal(argv[1], "recv"))
+		status = receive(text_decimal(argv[2]), text_decimal(argv[3]));
+	else if (argc == 5 && text_equal(argv[1], "send") && parse_address(argv[2], &addr))
+		status = send(addr, text_decimal(argv[3]), argv[4]);
+	else
+		print("usage: udp_tool recv PORT COUNT | send ADDR PORT SIZES\n");
+	print_flush();
+	return status;
+}
