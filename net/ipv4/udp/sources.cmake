@@ -12,4 +12,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/udp_table.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/udp_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp_send_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_test.cpp)

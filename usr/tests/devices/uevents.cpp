@@ -210,16 +210,25 @@ main()
 	}
 	check_eq("the_helper_ran_once_per_event", got > 0 ? records_in(log) : 0, events);
 
-	bool fields_ok = true, increasing = true, ordered = true;
-	unsigned long long last = before;
+	// Each helper is a process of its own, so two of them may append their records in
+	// either order: the records are taken in the order of their sequence numbers.
+	const char *in_order[events] = {};
 	char value[128];
 	int records = 0;
 	for (const char *rec = got > 0 ? log : nullptr; rec; rec = next_record(rec)) {
 		++records;
-		const char *seq = value_in(rec, "SEQNUM", value, sizeof(value));
-		unsigned long long s = number(seq);
-		increasing = increasing && seq && s == last + 1;
-		last = s;
+		const unsigned long long s = number(value_in(rec, "SEQNUM", value, sizeof(value)));
+		if (s > before && s <= before + events)
+			in_order[s - before - 1] = rec;
+	}
+	bool fields_ok = true, increasing = records == events, ordered = true;
+	records = 0;
+	for (const char *rec : in_order) {
+		if (!rec) {
+			increasing = false;
+			continue;
+		}
+		++records;
 		auto has = [&](const char *key, const char *want) {
 			const char *v = value_in(rec, key, value, sizeof(value));
 			if (!v || !text_equal(v, want)) {

@@ -2,7 +2,7 @@
 // options with their clamping and hostile lengths, the send-side refusals that come before
 // any route, /proc/net/udp and /proc/net/udplite lines, and, over the output path, datagrams
 // echoed with every byte checked, a corked send that leaves as one datagram, the largest
-// datagram, and a port-unreachable error as ECONNREFUSED and as an error-queue record. One
+// datagram, UDP-Lite coverages, and a port-unreachable error as ECONNREFUSED and as an error-queue record. One
 // line per case and the closing count; the exit status is the number of failed cases.
 #include <kernel/errno.h>
 #include <uapi/errqueue.h>
@@ -267,6 +267,41 @@ cork_makes_one_datagram()
 	(void)sys_close(b);
 }
 
+// UDP-Lite over lo: the receiver verifies every checksum in software, over the coverage the
+// header names, and refuses one below the coverage it asked for.
+void
+udplite_coverage_table()
+{
+	const long tx = udp_socket(IPPROTO_UDPLITE), rx_sock = udp_socket(IPPROTO_UDPLITE);
+	check_eq("bind the UDP-Lite receiver", bind_to(rx_sock, loopback, 6002), 0);
+	check_eq("the receiver wants 30 bytes covered",
+		 set_int(rx_sock, SOL_UDPLITE, UDPLITE_RECV_CSCOV, 30), 0);
+	const sockaddr_in to = inet_address(loopback, 6002);
+	struct {
+		int send_cov;	// -1: never set
+		long want;	// what the receiver gets
+	} const rows[] = {
+		{-1, 100},	// full coverage
+		{0, 100},	// 0: full coverage
+		{20, -EAGAIN},	// 20 of 108 covered: too few for the receiver
+		{30, 100},	// exactly what it wants
+		{200, 100},	// above the length: the whole datagram
+	};
+	for (const auto &r : rows) {
+		if (r.send_cov >= 0)
+			(void)set_int(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, r.send_cov);
+		for (unsigned i = 0; i < 100; i++)
+			big[i] = u8(i + 3 * r.send_cov);
+		(void)sys_sendto(tx, big, 100, 0, &to, sizeof(to));
+		const long got = recv_wait(rx_sock, rx, sizeof rx);
+		char name[64];
+		text_append_number(text_append(name, "UDP-Lite with send coverage "), r.send_cov);
+		check(name, got == r.want && (got < 0 || bytes_equal(rx, big, 100)), "wrong result");
+	}
+	(void)sys_close(tx);
+	(void)sys_close(rx_sock);
+}
+
 void
 port_unreachable_errors()
 {
@@ -328,16 +363,21 @@ main()
 	const long probe = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
 	ifreq r = ifreq_named("lo");
 	(void)sys_ioctl(probe, SIOCGIFFLAGS, &r);
+	const s16 lo_flags = r.ifr_flags;
 	r.ifr_flags = s16(r.ifr_flags | IFF_UP);
 	check("lo is up", sys_ioctl(probe, SIOCSIFFLAGS, &r) == 0);
-	(void)sys_close(probe);
 
 	options_and_hostile_lengths();
 	send_refusals();
 	listings();
 	echo_every_byte();
 	cork_makes_one_datagram();
+	udplite_coverage_table();
 	port_unreachable_errors();
+	// Later programs find lo as this one found it.
+	r.ifr_flags = lo_flags;
+	(void)sys_ioctl(probe, SIOCSIFFLAGS, &r);
+	(void)sys_close(probe);
 	(void)sys_umount2(proc_dir, 0);
 	return check_summary();
 }
