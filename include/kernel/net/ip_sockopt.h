@@ -33,7 +33,8 @@ struct sock;
 
 // Applies the send's SOL_IP control messages (and, when allow_ipv6, an IPv4-mapped
 // IPV6_PKTINFO) to params: 0, -EINVAL for a malformed or unknown message, or the options
-// builder's error. An options holder it builds is the caller's to free.
+// builder's error. params->opt starts null (or the caller's own holder, which IP_RETOPTS
+// replaces and frees); a holder built here is the caller's to free.
 [[nodiscard]] int ip_cmsg_parse_send(net_namespace *net, msghdr *msg, ipv4_send_params *params,
 				     bool allow_ipv6);
 // Records what IP_PKTINFO will report of a received buffer (its interface and the local
@@ -55,10 +56,10 @@ void ip_cmsg_recv(msghdr *msg, sk_buff *skb);
 
 // ---- The error queue (ip_error_queue.cpp) ----
 
-// Queues a copy of an ICMP error about one of the socket's packets: skb's data is at the
-// ICMP header's end, payload in it points at what the error quoted of the transport
-// header. port: the quoted destination port (network order). Never sleeps; a copy that
-// cannot be made or charged is dropped.
+// Queues a copy of an ICMP error about one of the socket's packets: skb is the received
+// ICMP message (its network and transport headers set), payload points into it at what the
+// record hands back (the quoted datagram's payload). port: the quoted destination port
+// (network order). Never sleeps; a copy that cannot be made or charged is dropped.
 void ip_queue_icmp_error(sock *sk, sk_buff *skb, int err, u16 port, u32 info, u8 *payload);
 // Queues a locally detected error about a send to daddr:port (network order), when the
 // socket asked for errors (IP_RECVERR). Never sleeps; dropped without memory.
