@@ -63,15 +63,6 @@ bind_to(long fd, u32 addr, u16 port)
 	return sys_bind(fd, &a, sizeof(a));
 }
 
-u16
-local_port(long fd)
-{
-	sockaddr_in a = {};
-	int len = sizeof(a);
-	(void)sys_getsockname(fd, &a, &len);
-	return net16(a.sin_port);
-}
-
 int
 get_int(long fd, int level, int name, long *err)
 {
