@@ -91,6 +91,9 @@ static_assert(ICMP_MIB_MAX == 28);
 enum net_ext_stat : unsigned {
 	NET_EXT_MIB_NUM = 0,
 	NET_EXT_IP_RPFILTER,		// the reverse-path filter refused a received source
+	NET_EXT_TW_EXPIRED,		// a TIME-WAIT minisocket died on the slow wheel
+	NET_EXT_TW_RECYCLED,		// a connect took over a TIME-WAIT pair
+	NET_EXT_TW_KILLED,		// a TIME-WAIT minisocket died on the calendar
 	NET_EXT_MIB_MAX = 103,
 };
 
