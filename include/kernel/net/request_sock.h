@@ -30,6 +30,49 @@ struct request_sock {
 	u32 peer_secid;
 };
 
+// An INET request: the options of the SYN, what its SYN-ACK echoes, its firewall mark.
+// inet_request_sock::opt_bits
+constexpr u16 IREQ_SND_WSCALE = 0x000f;	// the peer's window scale
+constexpr u16 IREQ_RCV_WSCALE = 0x00f0;	// own
+constexpr unsigned IREQ_RCV_WSCALE_SHIFT = 4;
+constexpr u16 IREQ_TSTAMP_OK = 0x0100;
+constexpr u16 IREQ_SACK_OK = 0x0200;
+constexpr u16 IREQ_WSCALE_OK = 0x0400;
+constexpr u16 IREQ_ECN_OK = 0x0800;
+constexpr u16 IREQ_ACKED = 0x1000;		// the final ACK came, no child made yet
+constexpr u16 IREQ_NO_SRCCHECK = 0x2000;
+
+struct ip_options_holder;
+
+struct inet_request_sock {
+	request_sock req;
+	u16 opt_bits;
+	ip_options_holder *ip_opts;	// the SYN's, to echo; owned
+	u32 fw_mark;
+};
+
+// A TCP request.
+struct tcp_request_sock {
+	inet_request_sock ireq;
+	sock *fo_listener;		// set only while a Fast Open child's handshake runs
+	u32 irs;
+	u32 iss;
+	u32 synack_time;		// jiffies of the first SYN-ACK, or a cookie's echoed stamp
+	u32 expect_seq;			// irs + 1, or past a Fast Open SYN's data
+};
+
+inline inet_request_sock *
+inet_rsk(const request_sock *req)
+{
+	return reinterpret_cast<inet_request_sock *>(const_cast<request_sock *>(req));
+}
+
+inline tcp_request_sock *
+tcp_rsk(const request_sock *req)
+{
+	return reinterpret_cast<tcp_request_sock *>(const_cast<request_sock *>(req));
+}
+
 // The table of pending requests: 24 bytes, then nr_table_entries chain heads.
 struct listen_sock {
 	u8 max_qlen_log;		// log2 of the table size, the queue-length limit
