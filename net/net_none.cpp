@@ -66,39 +66,7 @@ vlan_receive_deliver(sk_buff **)
 // With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.
 int sysctl_max_syn_backlog = 128;
 
-// With no TCP there is no congestion-control algorithm to name or choose, and no Fast Open
-// key: the lists are empty and every choice names an algorithm that is not there.
-void
-tcp_cong_get_default_name(char *name, size_t size)
-{
-	if (size)
-		name[0] = 0;
-}
-
-int
-tcp_cong_make_default(const char *)
-{
-	return -ENOENT;
-}
-
-void
-tcp_cong_list_available(char *buf, size_t size)
-{
-	tcp_cong_get_default_name(buf, size);
-}
-
-void
-tcp_cong_list_allowed(char *buf, size_t size)
-{
-	tcp_cong_get_default_name(buf, size);
-}
-
-int
-tcp_cong_set_allowed(char *list)
-{
-	return list[0] ? -ENOENT : 0;
-}
-
+// With no Fast Open there is no key.
 void
 tcp_fastopen_get_key(u32 key[4])
 {

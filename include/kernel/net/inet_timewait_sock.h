@@ -49,8 +49,6 @@ constexpr unsigned INET_TWDR_CAL_SLOTS = 32;
 constexpr unsigned INET_TWDR_CAL_SHIFT = 4;	// a calendar tick is 16 jiffies
 constexpr unsigned INET_TWDR_SLOW_SLOTS = 8;
 constexpr int INET_TWDR_KILL_QUOTA = 101;
-// The full TIME-WAIT length, jiffies.
-constexpr unsigned long TCP_TIMEWAIT_LEN = 60 * 100;
 
 struct inet_timewait_death_row {
 	int cal_hit;			// calendar slot of the earliest entry, -1: none

@@ -91,9 +91,36 @@ static_assert(ICMP_MIB_MAX == 28);
 enum net_ext_stat : unsigned {
 	NET_EXT_MIB_NUM = 0,
 	NET_EXT_IP_RPFILTER,		// the reverse-path filter refused a received source
+	NET_EXT_TW_EXPIRED,		// a TIME-WAIT minisocket died on the slow wheel
+	NET_EXT_TW_RECYCLED,		// a connect took over a TIME-WAIT pair
+	NET_EXT_TW_KILLED,		// a TIME-WAIT minisocket died on the calendar
+	NET_EXT_TCP_ABORT_ON_DATA,	// close threw unread data away, or zero linger
+	NET_EXT_TCP_ABORT_ON_CLOSE,	// close with unread data sent a reset
+	NET_EXT_TCP_ABORT_ON_MEMORY,	// an orphan was reset for orphan or memory limits
+	NET_EXT_TCP_ABORT_ON_LINGER,	// an orphan in FIN-WAIT-2 reset as TCP_LINGER2 asked
+	NET_EXT_TCP_MEMORY_PRESSURES,	// TCP entered memory pressure
 	NET_EXT_MIB_MAX = 103,
 };
 
+// The TCP counters of RFC 4022, at their numbers.
+enum tcp_stat : unsigned {
+	TCP_MIB_NUM = 0,
+	TCP_MIB_RTOALGORITHM,
+	TCP_MIB_RTOMIN,
+	TCP_MIB_RTOMAX,
+	TCP_MIB_MAXCONN,
+	TCP_MIB_ACTIVEOPENS,
+	TCP_MIB_PASSIVEOPENS,
+	TCP_MIB_ATTEMPTFAILS,
+	TCP_MIB_ESTABRESETS,
+	TCP_MIB_CURRESTAB,
+	TCP_MIB_INSEGS,
+	TCP_MIB_OUTSEGS,
+	TCP_MIB_RETRANSSEGS,
+	TCP_MIB_INERRS,
+	TCP_MIB_OUTRSTS,
+	TCP_MIB_CSUMERRORS,
+};
 constexpr unsigned TCP_MIB_MAX = 16;
 constexpr unsigned UDP_MIB_MAX = 8;
 constexpr unsigned ICMPMSG_MIB_MAX = 512;	// received type t at t, sent type t at 256 + t
@@ -139,6 +166,12 @@ inline void
 icmp_msg_stats_inc(const net_namespace *net, bool out, u8 type)
 {
 	++net_ipv4_mib(net)->icmpmsg[(out ? 256u : 0u) + type];
+}
+
+inline void
+tcp_stats_add(const net_namespace *net, tcp_stat field, int n)
+{
+	net_ipv4_mib(net)->tcp[field] += u32(n);
 }
 
 inline void

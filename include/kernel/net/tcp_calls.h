@@ -1,27 +1,30 @@
-// The calls of a TCP socket: send and receive, poll, the queue ioctls, the TCP option level
-// and the connection-info record. tcp_prot and the INET stream operations point here.
+// The socket calls of a TCP sock: send, receive, poll, the queue ioctls, the TCP level of
+// the socket options and the connection-info record. tcp_prot and the INET stream
+// operations point here.
 #pragma once
 
 #include <kernel/types.h>
 
 namespace kernel {
 
-struct sock;
-struct sk_buff;
-struct msghdr;
-struct kiocb;
 struct file;
-struct socket;
+struct kiocb;
+struct msghdr;
+struct page;
 struct poll_registration;
+struct sk_buff;
+struct sock;
+struct socket;
 struct tcp_info;
 
 // Bytes queued, or a negative error (-EPIPE raises SIGPIPE unless MSG_NOSIGNAL).
 int tcp_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t size);
+int tcp_sendpage(sock *sk, page *pg, int offset, size_t size, int flags);
 // Bytes read, or a negative error.
 int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int nonblock, int flags,
 		int *addr_len);
-unsigned tcp_poll(file *f, socket *sock, poll_registration *wait);
-// ENOIOCTLCMD for commands that are not TCP's.
+unsigned tcp_poll(file *f, socket *sock, poll_registration *reg);
+// EIOCTL_UNKNOWN for commands that are not TCP's.
 int tcp_ioctl(sock *sk, int cmd, unsigned long arg);
 int tcp_setsockopt(sock *sk, int level, int optname, void *optval, unsigned optlen);
 int tcp_getsockopt(sock *sk, int level, int optname, void *optval, int *optlen);
@@ -29,6 +32,8 @@ void tcp_get_info(const sock *sk, tcp_info *info);
 
 // The send MSS, with the size goal of a new segment in *size_goal.
 unsigned tcp_send_mss_goal(sock *sk, int *size_goal, int flags);
+// Marks the tail for push and sends what is pending, after a write.
+void tcp_push_after_write(sock *sk, int flags, unsigned mss, int nagle, int size_goal);
 // After the reader took copied bytes: sends the ACK or window update that is now due.
 void tcp_read_done_ack(sock *sk, int copied);
 

@@ -1,12 +1,10 @@
 // What the files of ping sockets share.
 #pragma once
 
+#include <kernel/net/tcp_states.h>
 #include <kernel/types.h>
 
 namespace kernel {
-
-// The state a datagram connect leaves a sock in.
-constexpr u8 PING_STATE_ESTABLISHED = 1;
 
 struct sk_buff;
 struct sock;

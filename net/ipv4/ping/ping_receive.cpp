@@ -106,7 +106,7 @@ ping_err(sk_buff *skb, int offset, u32 info)
 					    skb->data + offset);
 			sk->err = err.error;
 			sk->error_report(sk);
-		} else if (err.fatal && sk->common.state == PING_STATE_ESTABLISHED) {
+		} else if (err.fatal && sk->common.state == TCP_ESTABLISHED) {
 			sk->err = err.error;
 			sk->error_report(sk);
 		}

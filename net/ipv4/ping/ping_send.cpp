@@ -81,7 +81,7 @@ int
 ping_destination(sock *sk, const msghdr *msg, u32 *daddr)
 {
 	if (!msg->msg_namelen) {
-		if (sk->common.state != PING_STATE_ESTABLISHED)
+		if (sk->common.state != TCP_ESTABLISHED)
 			return -EDESTADDRREQ;
 		*daddr = sk->common.daddr;
 		return 0;

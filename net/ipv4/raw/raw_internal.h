@@ -1,12 +1,10 @@
 // What the files of raw sockets share: the calls of the proto record.
 #pragma once
 
+#include <kernel/net/tcp_states.h>
 #include <kernel/types.h>
 
 namespace kernel {
-
-// The state a datagram connect leaves a sock in.
-constexpr u8 RAW_STATE_ESTABLISHED = 1;
 
 struct kiocb;
 struct msghdr;

@@ -83,7 +83,7 @@ raw_sock_error(sock *sk, sk_buff *skb, u32 info)
 		return;
 	}
 	// Without IP_RECVERR only a connected sock hears about errors.
-	if (!inet->recv_errors && sk->common.state != RAW_STATE_ESTABLISHED)
+	if (!inet->recv_errors && sk->common.state != TCP_ESTABLISHED)
 		return;
 	const icmp_err err = raw_error_of(sk, type, code);
 	if (!err.error)

@@ -53,7 +53,7 @@ int
 raw_destination(sock *sk, const msghdr *msg, u32 *daddr)
 {
 	if (!msg->msg_namelen) {
-		if (sk->common.state != RAW_STATE_ESTABLISHED)
+		if (sk->common.state != TCP_ESTABLISHED)
 			return -EDESTADDRREQ;
 		*daddr = sk->common.daddr;
 		return 0;

@@ -12,6 +12,7 @@
 #include <kernel/net/ip_sockopt.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/route.h>
+#include <kernel/net/tcp_states.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 #include <uapi/in.h>
@@ -23,8 +24,6 @@
 namespace kernel {
 
 namespace {
-
-constexpr u8 SOCK_STATE_ESTABLISHED = 1;
 
 // The connect flow of step one: the sock's device, mark, TOS, protocol and ports, and the
 // multicast defaults for a group destination.
@@ -76,7 +75,7 @@ connect_commit(sock *sk, const flow_key *fl, u16 dport, ipv4_route *rt)
 	}
 	sk->common.daddr = fl->u.ip4.daddr;
 	sk->common.dport = dport;
-	sk->common.state = SOCK_STATE_ESTABLISHED;
+	sk->common.state = TCP_ESTABLISHED;
 	dissected_flow flow = {};
 	flow.src_word = inet->source_addr;
 	flow.dst_word = sk->common.daddr;

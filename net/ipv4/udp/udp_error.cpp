@@ -7,6 +7,7 @@
 #include <kernel/net/ip_sockopt.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
+#include <kernel/net/tcp_states.h>
 #include <kernel/net/udp.h>
 
 #include "udp_internal.h"
@@ -47,8 +48,6 @@ udp_icmp_classify(sk_buff *skb, sock *sk, u32 info)
 	}
 }
 
-constexpr u8 UDP_STATE_ESTABLISHED = 1;
-
 void
 udp4_error_common(sk_buff *skb, u32 info, udp_hash_table *table)
 {
@@ -68,7 +67,7 @@ udp4_error_common(sk_buff *skb, u32 info, udp_hash_table *table)
 					    reinterpret_cast<u8 *>(uh + 1));
 			sk->err = verdict.err;
 			sk->error_report(sk);
-		} else if (verdict.hard && sk->common.state == UDP_STATE_ESTABLISHED) {
+		} else if (verdict.hard && sk->common.state == TCP_ESTABLISHED) {
 			sk->err = verdict.err;
 			sk->error_report(sk);
 		}

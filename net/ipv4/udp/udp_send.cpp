@@ -13,6 +13,7 @@
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/sock_options.h>
+#include <kernel/net/tcp_states.h>
 #include <kernel/net/udp.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
@@ -25,7 +26,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int UDP_STATE_ESTABLISHED = 1;
 constexpr int LOOPBACK_IFINDEX = 1;
 
 // The sum of what the send covered: the header, the data summed while copying and every
@@ -137,7 +137,7 @@ udp_destination_of(sock *sk, msghdr *msg, udp_destination *d)
 		d->connected = false;
 		return 0;
 	}
-	if (sk->common.state != UDP_STATE_ESTABLISHED)
+	if (sk->common.state != TCP_ESTABLISHED)
 		return -EDESTADDRREQ;
 	d->daddr = sk->common.daddr;
 	d->dport = sk->common.dport;
