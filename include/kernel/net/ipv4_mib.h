@@ -99,6 +99,12 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_ABORT_ON_MEMORY,	// an orphan was reset for orphan or memory limits
 	NET_EXT_TCP_ABORT_ON_LINGER,	// an orphan in FIN-WAIT-2 reset as TCP_LINGER2 asked
 	NET_EXT_TCP_MEMORY_PRESSURES,	// TCP entered memory pressure
+	NET_EXT_TCP_ABORT_FAILED,	// an abort's reset could not be built or sent
+	NET_EXT_TCP_SYN_RETRANS,	// a SYN or SYN-ACK was sent again
+	NET_EXT_TCP_ABORT_ON_TIMEOUT,	// retransmissions or keepalives gave up
+	NET_EXT_TCP_TIMEOUTS,		// a retransmission timer fired outside recovery
+	NET_EXT_TCP_DELAYED_ACKS,	// the delayed-ACK timer sent an ACK
+	NET_EXT_TCP_DELAYED_ACK_LOCKED,	// the delayed-ACK timer found the sock owned
 	NET_EXT_MIB_MAX = 103,
 };
 
