@@ -186,6 +186,12 @@ net_ext_stats_inc(const net_namespace *net, net_ext_stat field)
 	++net_ipv4_mib(net)->ext[field];
 }
 
+inline void
+net_ext_stats_add(const net_namespace *net, net_ext_stat field, u32 n)
+{
+	net_ipv4_mib(net)->ext[field] += n;
+}
+
 // Allocates the blocks of each namespace (the INET start-up registers it).
 extern pernet_ops ipv4_mib_ops;
 
