@@ -3,8 +3,10 @@
 // buffers or samples to one mechanism and read back the record: the RTT estimator and RTO
 // bounds, the challenge-ACK budget, the window-update rule, PAWS, and the out-of-order
 // queue with the SACK and D-SACK blocks it makes.
+#include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/tcp.h>
+#include <kernel/net/tcp_cong.h>
 #include <ktest/net_sock_fixture.h>
 
 #include "input_internal.h"
@@ -26,6 +28,38 @@ tcp_test_proto_get()
 	net_test_pool_attach(p, &net_test_pool_state);
 	return p;
 }
+
+// What the connection sent: every segment is recorded and freed instead of going to IP.
+struct sent_segments {
+	int count;
+	u8 flags;
+	u32 seq;
+	u32 ack;
+};
+sent_segments sent;
+
+int
+tcp_test_record_xmit(sock *, sk_buff *skb, flow_key *)
+{
+	const tcphdr *th = reinterpret_cast<const tcphdr *>(skb->data);
+	sent.count++;
+	sent.flags = tcp_hdr_flags(th);
+	sent.seq = be32_to_cpu(th->seq);
+	sent.ack = be32_to_cpu(th->ack_seq);
+	kfree_skb(skb);
+	return 0;
+}
+
+void
+tcp_test_no_checksum(sock *, sk_buff *)
+{
+}
+
+constinit const inet_csk_family_ops tcp_test_family = {
+	.queue_xmit = tcp_test_record_xmit,
+	.send_check = tcp_test_no_checksum,
+	.net_header_len = 20,
+};
 
 // An established connection: we sent up to 5000, the peer up to 9000; windows of 64 KiB.
 class tcp_test_conn {
@@ -51,12 +85,18 @@ public:
 		tp->wnd_clamp = tp->rcv_wnd_limit = 65535;
 		tp->peer_opts.sack_on = TCP_SACK_SEEN;
 		inet_csk(sk)->rto = 100;
+		inet_csk(sk)->family_ops = &tcp_test_family;
+		inet_csk(sk)->cong_ops = &tcp_reno;
+		inet_csk_init_xmit_timers(sk, nop_timer, nop_timer, nop_timer);
+		tp->header_len = sizeof(tcphdr);
+		sent = {};
 	}
 	[[gnu::noinline]] ~tcp_test_conn()
 	{
 		ktest_result *ktest_self = self_;
 		if (!sk)
 			return;
+		inet_csk_clear_xmit_timers(sk);
 		skb_queue_purge(&tp->ooo_queue);
 		skb_queue_purge(&sk->receive_queue);
 		KTEST_EXPECT_EQ(atomic_read(&sk->rmem_alloc), 0);
@@ -82,10 +122,43 @@ public:
 		return skb;
 	}
 
+	// A segment as it comes off the wire: header (with the aligned timestamp option when
+	// tsval is non-zero), payload bytes, control block filled as the receive handler does.
+	sk_buff *wire(u8 flags, u32 seq, unsigned payload, u32 tsval = 0, u32 tsecr = 0)
+	{
+		const unsigned hdr = tsval ? 32 : 20;
+		sk_buff *skb = alloc_skb(64 + hdr + payload, GFP_KERNEL);
+		if (!skb)
+			return nullptr;
+		skb_reserve(skb, 64);
+		skb_reset_transport_header(skb);
+		u8 *p = skb_put(skb, hdr + payload);
+		memset(p, 0, hdr + payload);
+		tcphdr *th = reinterpret_cast<tcphdr *>(p);
+		th->seq = cpu_to_be32(seq);
+		th->ack_seq = cpu_to_be32(tp->snd_nxt);
+		th->off_flags = cpu_to_be16(static_cast<u16>((hdr / 4) << 12 | flags));
+		th->window = cpu_to_be16(65535);
+		if (tsval) {
+			const u32 opt[3] = {cpu_to_be32(0x0101080a), cpu_to_be32(tsval), cpu_to_be32(tsecr)};
+			memcpy(p + 20, opt, sizeof(opt));
+		}
+		skb->ip_summed = CSUM_UNNECESSARY;
+		tcp_seg_cb *cb = TCP_SKB_CB(skb);
+		*cb = {};
+		cb->seq = seq;
+		cb->seq_end = seq + payload + ((flags & TCPHDR_SYN) ? 1 : 0) + ((flags & TCPHDR_FIN) ? 1 : 0);
+		cb->ack_num = tp->snd_nxt;
+		cb->hdr_flags = flags;
+		return skb;
+	}
+
 	sock *sk = nullptr;
 	tcp_connection *tp = nullptr;
 
 private:
+	static void nop_timer(unsigned long) {}
+
 	ktest_result *self_;
 	socket sock_{};
 	socket_waitq wq_{};
@@ -105,6 +178,94 @@ ext_count(net_ext_stat field)
 }
 
 } // namespace
+
+// RFC 5961: only the exact sequence resets; in window it is challenged, outside dropped.
+KTEST(tcp_input, resets_and_syns_are_checked_against_the_exact_sequence)
+{
+	struct {
+		const char *what;
+		u8 flags;
+		s32 offset;		// from rcv_nxt
+		bool closes;
+		int acks;
+	} const rows[] = {
+		{"RST at rcv_nxt", TCPHDR_RST | TCPHDR_ACK, 0, true, 0},
+		{"RST one byte in", TCPHDR_RST, 1, false, 1},
+		{"RST at the window's end", TCPHDR_RST, 65535, false, 1},
+		{"RST beyond the window", TCPHDR_RST, 70000, false, 0},
+		{"RST before the window", TCPHDR_RST, -2, false, 0},
+		{"SYN in window", TCPHDR_SYN, 10, false, 1},
+		{"SYN on the established sequence", TCPHDR_SYN | TCPHDR_ACK, 0, false, 1},
+	};
+	for (const auto &r : rows) {
+		WITH_TCP_CONN(c);
+		tcp_challenge_budget_reset_for_test();
+		const u32 challenges = ext_count(NET_EXT_TCP_CHALLENGE_ACK);
+		sk_buff *skb = c.wire(r.flags, c.tp->rcv_nxt + static_cast<u32>(r.offset), 0);
+		if (!skb)
+			continue;
+		KTEST_EXPECT(!tcp_segment_acceptable(c.sk, skb, tcp_hdr(skb), true));
+		if ((tcp_state(c.sk) == TCP_CLOSE) != r.closes || sent.count != r.acks)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: state %d, %d ACKs", r.what,
+				   tcp_state(c.sk), sent.count);
+		if (r.closes)
+			KTEST_EXPECT_EQ(c.sk->err, ECONNRESET);
+		if (r.acks) {
+			KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_CHALLENGE_ACK), challenges + 1);
+			KTEST_EXPECT(sent.flags == TCPHDR_ACK && sent.ack == c.tp->rcv_nxt);
+		}
+	}
+}
+
+// PAWS drops an old timestamp with a duplicate ACK; a reset is believed without it.
+KTEST(tcp_input, old_timestamps_are_dropped_and_data_beyond_the_window_answered)
+{
+	struct {
+		const char *what;
+		u8 flags;
+		s32 offset;
+		u32 tsval;		// TS.Recent is 1000
+		bool acceptable;
+		int acks;
+	} const rows[] = {
+		{"current timestamp", TCPHDR_ACK, 0, 1000, true, 0},
+		{"older by one", TCPHDR_ACK, 0, 999, true, 0},
+		{"older by two", TCPHDR_ACK | TCPHDR_PSH, 0, 998, false, 1},
+		{"much older with data", TCPHDR_ACK, 0, 10, false, 1},
+		{"data beyond the window", TCPHDR_ACK, 65536 + 100, 1001, false, 1},
+		{"data wholly old", TCPHDR_ACK, -500, 1001, false, 1},
+	};
+	for (const auto &r : rows) {
+		WITH_TCP_CONN(c);
+		c.tp->peer_opts.ts_on = 1;
+		c.tp->header_len = sizeof(tcphdr) + 12;
+		c.tp->peer_opts.ts_echo = 1000;
+		c.tp->peer_opts.ts_seen_at = static_cast<long>(get_seconds());
+		const u32 paws = ext_count(NET_EXT_TCP_PAWS_ESTAB);
+		sk_buff *skb = c.wire(r.flags, c.tp->rcv_nxt + static_cast<u32>(r.offset), 100,
+				      r.tsval, 1);
+		if (!skb)
+			continue;
+		const bool ok = tcp_segment_acceptable(c.sk, skb, tcp_hdr(skb), true);
+		if (ok)
+			kfree_skb(skb);
+		if (ok != r.acceptable || sent.count != r.acks)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: acceptable %d, %d ACKs",
+				   r.what, ok, sent.count);
+		KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_PAWS_ESTAB),
+				paws + (!r.acceptable && r.tsval < 999 ? 1u : 0u));
+		KTEST_EXPECT_EQ(c.tp->rcv_nxt, 9000u);
+	}
+
+	// A reset at rcv_nxt with an old timestamp still resets.
+	WITH_TCP_CONN(c);
+	c.tp->peer_opts.ts_on = 1;
+	c.tp->peer_opts.ts_echo = 1000;
+	c.tp->peer_opts.ts_seen_at = static_cast<long>(get_seconds());
+	if (sk_buff *skb = c.wire(TCPHDR_RST, c.tp->rcv_nxt, 0, 10, 1))
+		KTEST_EXPECT(!tcp_segment_acceptable(c.sk, skb, tcp_hdr(skb), true));
+	KTEST_EXPECT_EQ(tcp_state(c.sk), TCP_CLOSE);
+}
 
 KTEST(tcp_input, rtt_estimator_gives_the_rto_of_rfc6298_within_its_bounds)
 {
