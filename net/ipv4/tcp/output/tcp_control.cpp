@@ -170,7 +170,7 @@ tcp_send_ack(sock *sk)
 		ack.ack_due |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
 		ack.ack_timeout = DELACK_MIN;
 		ack.ack_deadline = static_cast<u32>(jiffies) + DELACK_MAX;
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, DELACK_MAX, TCP_RTO_MAX);
+		sk_reset_timer(sk, &inet_csk(sk)->delack_timer, ack.ack_deadline);
 		return;
 	}
 	tcp_init_control_segment(skb, tcp_acceptable_seq(sk), TCPHDR_ACK);
@@ -208,7 +208,8 @@ tcp_schedule_delayed_ack(sock *sk)
 	}
 	ack.ack_due |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
 	ack.ack_deadline = timeout;
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, timeout - now, TCP_RTO_MAX);
+	// The deadline is kept apart from ack_timeout, the delay the next ACK may take.
+	sk_reset_timer(sk, &icsk->delack_timer, timeout);
 }
 
 int
