@@ -8,6 +8,7 @@ namespace kernel {
 
 struct inet_protocol;
 struct inet_timewait_sock;
+struct net_namespace;
 struct request_sock;
 struct sk_buff;
 struct sock;
@@ -23,6 +24,8 @@ int tcp_v4_connect(sock *sk, void *addr, int len);
 void tcp_v4_mtu_reduced(sock *sk);
 void tcp_v4_reset_reply(sock *sk, sk_buff *skb);
 void tcp_v4_send_check(sock *sk, sk_buff *skb);
+// The namespace's control socket for those replies.
+[[nodiscard]] sock *tcp_v4_ctl_sock(net_namespace *net);
 
 // What a segment's options said.
 struct tcp_parsed_opts;
