@@ -82,6 +82,7 @@ kernel_image(vemlo-kernelcore APPEND "kernelcore=8M")
 kernel_image(vemlo-lpj APPEND "lpj=1000000")
 kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 kernel_image(vemlo-uhash-entries APPEND "uhash_entries=1000")
+kernel_image(vemlo-thash-entries APPEND "thash_entries=5000")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
