@@ -124,6 +124,18 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_TIMEOUTS,		// a retransmission timer fired outside recovery
 	NET_EXT_TCP_DELAYED_ACKS,	// the delayed-ACK timer sent an ACK
 	NET_EXT_TCP_DELAYED_ACK_LOCKED,	// the delayed-ACK timer found the sock owned
+	NET_EXT_TCP_MIN_TTL_DROP,	// a segment or error arrived below the sock's minimum TTL
+	NET_EXT_TCP_BACKLOG_DROP,	// an owned sock's backlog was full
+	NET_EXT_TCP_PREQUEUE_DROPPED,	// an overfull prequeue was run without the reader
+	NET_EXT_TCP_LOCKED_ICMP_DROPS,	// an ICMP error met a sock its user owned
+	NET_EXT_TCP_OUT_OF_WINDOW_ICMPS,	// an ICMP error quoted a sequence outside the window
+	NET_EXT_TCP_LISTEN_OVERFLOWS,	// a listener's accept queue was full
+	NET_EXT_TCP_LISTEN_DROPS,	// a SYN or handshake on a listener was dropped
+	NET_EXT_TCP_REQ_FULL_DO_COOKIES,	// a full SYN table was answered with a cookie
+	NET_EXT_TCP_REQ_FULL_DROP,	// a full SYN table dropped a SYN
+	NET_EXT_TCP_DEFER_ACCEPT_DROP,	// a bare final ACK waited for data (deferred accept)
+	NET_EXT_TCP_EMBRYONIC_RESETS,	// a pending request was reset
+	NET_EXT_TCP_TIMEWAIT_OVERFLOW,	// a closing sock found no TIME-WAIT room
 	NET_EXT_MIB_MAX = 103,
 };
 

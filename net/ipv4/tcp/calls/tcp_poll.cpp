@@ -16,10 +16,11 @@ namespace kernel {
 
 namespace {
 
+// An urgent byte, read or not, keeps its place in the stream and is not data.
 bool
-urgent_unread(const tcp_connection *tp)
+urgent_mark_set(const tcp_connection *tp)
 {
-	return tp->urg_byte && !(tp->urg_byte & TCP_URG_READ);
+	return tp->urg_byte != 0;
 }
 
 unsigned
@@ -28,7 +29,7 @@ readable_and_writable(sock *sk)
 	const tcp_connection *tp = tcp_sk(sk);
 	unsigned mask = 0;
 	int target = sk->rcvlowat > 1 ? sk->rcvlowat : 1;
-	if (urgent_unread(tp) && tp->urg_rcv_seq == tp->read_seq && !sock_flag(sk, SOCK_URGINLINE))
+	if (urgent_mark_set(tp) && tp->urg_rcv_seq == tp->read_seq && !sock_flag(sk, SOCK_URGINLINE))
 		target++;
 	if (int(tp->rcv_nxt - tp->read_seq) >= target)
 		mask |= POLLIN | POLLRDNORM;
@@ -54,7 +55,7 @@ unread_bytes(sock *sk)
 	const tcp_connection *tp = tcp_sk(sk);
 	const bool slow = lock_sock_fast(sk);
 	int answ;
-	if (urgent_unread(tp) && !sock_flag(sk, SOCK_URGINLINE) &&
+	if (urgent_mark_set(tp) && !sock_flag(sk, SOCK_URGINLINE) &&
 	    !before(tp->urg_rcv_seq, tp->read_seq) && before(tp->urg_rcv_seq, tp->rcv_nxt)) {
 		answ = int(tp->urg_rcv_seq - tp->read_seq);
 	} else {
@@ -102,7 +103,7 @@ tcp_ioctl(sock *sk, int cmd, unsigned long arg)
 		answ = opening ? 0 : unread_bytes(sk);
 		break;
 	case SIOCATMARK:
-		answ = urgent_unread(tp) && tp->urg_rcv_seq == tp->read_seq;
+		answ = urgent_mark_set(tp) && tp->urg_rcv_seq == tp->read_seq;
 		break;
 	case SIOCOUTQ:
 		if (state == TCP_LISTEN)

@@ -61,10 +61,11 @@ next_unread_segment(sock *sk, u32 seq, u32 *offset)
 	return nullptr;
 }
 
+// The urgent byte keeps its place in the stream once read: it is still stepped over.
 bool
-urgent_pending(const tcp_connection *tp)
+urgent_mark_set(const tcp_connection *tp)
 {
-	return tp->urg_byte && !(tp->urg_byte & TCP_URG_READ);
+	return tp->urg_byte != 0;
 }
 
 int
@@ -186,7 +187,7 @@ tcp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int nonblock, int flags,
 	if (target < 1)
 		target = 1;
 	while (len > 0) {
-		if (urgent_pending(tp) && tp->urg_rcv_seq == *seq) {
+		if (urgent_mark_set(tp) && tp->urg_rcv_seq == *seq) {
 			if (copied)
 				break;
 			if (signal_pending(get_current())) {
@@ -226,18 +227,16 @@ tcp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int nonblock, int flags,
 			if (used > len)
 				used = u32(len);
 			bool skip_rest = false;
-			if (urgent_pending(tp)) {
+			if (urgent_mark_set(tp)) {
 				const u32 urg_offset = tp->urg_rcv_seq - *seq;
-				if (urg_offset < used) {
-					if (!urg_offset && !sock_flag(sk, SOCK_URGINLINE)) {
-						++*seq;
-						urg_skipped++;
-						offset++;
-						used--;
-						skip_rest = !used;
-					} else {
-						used = urg_offset;
-					}
+				if (urg_offset < used && urg_offset) {
+					used = urg_offset;
+				} else if (urg_offset < used && !sock_flag(sk, SOCK_URGINLINE)) {
+					++*seq;
+					urg_skipped++;
+					offset++;
+					used--;
+					skip_rest = !used;
 				}
 			}
 			if (!skip_rest) {
@@ -312,7 +311,7 @@ tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor actor)
 	while ((skb = next_unread_segment(sk, seq, &offset))) {
 		if (offset < skb->len) {
 			size_t len = skb->len - offset;
-			if (urgent_pending(tp)) {
+			if (urgent_mark_set(tp)) {
 				const u32 urg_offset = tp->urg_rcv_seq - seq;
 				if (urg_offset < len)
 					len = urg_offset;

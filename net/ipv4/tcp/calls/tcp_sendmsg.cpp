@@ -249,4 +249,14 @@ fail:
 	return err;
 }
 
+// Pages go through the copying send: segments here are linear (see above), so there are no
+// page fragments to lend the pages to.
+int
+tcp_sendpage(sock *sk, page *pg, int offset, size_t size, int flags)
+{
+	if (!sk->sk_socket)
+		return -EPIPE;
+	return int(sock_no_sendpage(sk->sk_socket, pg, offset, size, flags));
+}
+
 } // namespace kernel

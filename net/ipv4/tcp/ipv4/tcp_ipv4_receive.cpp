@@ -4,6 +4,7 @@
 //
 // Softirq context. A sock owned by its user gets segments on its backlog (bounded by its
 // receive plus send buffer) and runs them at release.
+#include <kernel/net/datagram.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/inet_hashtables.h>
@@ -13,15 +14,16 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
+#include <kernel/net/socket.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/sched/wait.h>
-#include <kernel/locking/rcu.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/if_packet.h>
+#include <uapi/poll.h>
 
 #include "tcp_ipv4_internal.h"
 
@@ -207,6 +209,22 @@ deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
 		net_ext_stats_inc(net, NET_EXT_TCP_BACKLOG_DROP);
 		kfree_skb(skb);
 	}
+}
+
+// An early lookup's reference, which may be a TIME-WAIT minisocket's.
+void
+sock_gen_efree(sk_buff *skb)
+{
+	sock_gen_put(skb->sock);
+}
+
+// The first prequeued segment wakes the reader sleeping in the receive call.
+void
+wake_reader(sock *sk)
+{
+	if (sk->wq && waitqueue_active(&sk->wq->wait))
+		__wake_up_sync_key(&sk->wq->wait, TASK_INTERRUPTIBLE, 1,
+				   reinterpret_cast<void *>(uintptr_t{POLLIN | POLLRDNORM | POLLRDBAND}));
 }
 
 } // namespace
@@ -416,7 +434,7 @@ tcp_prequeue(sock *sk, sk_buff *skb)
 		}
 		tp->prequeue_mem = 0;
 	} else if (skb_queue_len(&tp->reader_queue) == 1) {
-		sock_reader_wake(sk);
+		wake_reader(sk);
 		if (!inet_csk_ack_scheduled(sk))
 			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, (3 * TCP_RTO_MIN) / 4,
 						  TCP_RTO_MAX);

@@ -3,7 +3,7 @@
 // request, and the checksum of a TCP segment over IPv4. Replies leave through the
 // namespace's control socket with bottom halves off.
 #include <kernel/checksum.h>
-#include <kernel/interrupt/softirq.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>

@@ -11,6 +11,8 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 
+#include "tcp_ipv4_internal.h"
+
 namespace kernel {
 
 namespace {
