@@ -14,4 +14,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inet_timewait_sock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_destroy_none.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/conn_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/conn_test.cpp)
