@@ -7,6 +7,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_ipv4.h>
 #include <kernel/time/jiffies.h>
 #include <asm/bitops.h>
 
@@ -251,9 +252,8 @@ tcp_answer_syn_with_synack(sock *sk)
 }
 
 void
-tcp_count_synack_retransmit(sock *sk, request_sock *)
+tcp_count_synack_retransmit(sock *, request_sock *)
 {
-	(void)sk;
 	tcp_stats_add(&init_net, TCP_MIB_RETRANSSEGS, 1);
 	net_ext_stats_inc(&init_net, NET_EXT_TCP_SYN_RETRANS);
 }
@@ -261,7 +261,8 @@ tcp_count_synack_retransmit(sock *sk, request_sock *)
 int
 tcp_rtx_synack(sock *sk, request_sock *req)
 {
-	const int err = req->rsk_ops->rtx_syn_ack(sk, req);
+	// The family's sender, not the request's retransmit operation, which is this function.
+	const int err = tcp_v4_send_synack_req(sk, nullptr, req, 0, nullptr);
 	if (!err)
 		tcp_count_synack_retransmit(sk, req);
 	return err;
