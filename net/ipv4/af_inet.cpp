@@ -26,6 +26,7 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/sock_options.h>
 #include <kernel/net/socket.h>
+#include <kernel/net/tcp.h>
 #include <kernel/net/udp.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
@@ -595,12 +596,18 @@ inet_listings_init()
 {
 	if (raw4_listing_init())
 		return;
+	if (tcp_proc_init()) {
+		raw4_listing_exit();
+		return;
+	}
 	if (udp4_listing_init()) {
+		tcp4_proc_pernet_unregister();
 		raw4_listing_exit();
 		return;
 	}
 	if (ping_v4_listing_init()) {
 		udp4_listing_exit();
+		tcp4_proc_pernet_unregister();
 		raw4_listing_exit();
 	}
 }
@@ -638,6 +645,8 @@ inet_init()
 		inet_register_protosw(&entry);
 	arp_start();
 	ipv4_core_boot_init();
+	tcp_v4_boot_init();
+	tcp_boot_init();
 	udp_boot_init();
 	udplite4_register();
 	ping_hash_init();

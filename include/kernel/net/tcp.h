@@ -389,6 +389,8 @@ bool tcp_orphan_memory_check(struct sock *sk, int shift);
 void tcp_enter_memory_pressure(struct sock *sk);
 void tcp_final_destructor(struct sock *sk);
 void tcp_fo_send_free(tcp_connection *tp);
+// Frees the write queue with its memory and clears the send head and retransmit hints.
+void tcp_write_queue_purge(struct sock *sk);
 
 // Start-up, in inet_init's order: the IPv4 side (tables, control sockets), TCP itself, and
 // the /proc/net/tcp listing. The listing's init returns 0 or a negative error.
