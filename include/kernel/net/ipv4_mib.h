@@ -133,7 +133,6 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_LISTEN_DROPS,	// a SYN or handshake on a listener was dropped
 	NET_EXT_TCP_REQ_FULL_DO_COOKIES,	// a full SYN table was answered with a cookie
 	NET_EXT_TCP_REQ_FULL_DROP,	// a full SYN table dropped a SYN
-	NET_EXT_TCP_PAWS_ESTAB_REJECTED,	// PAWS rejected a request's or TIME-WAIT segment
 	NET_EXT_TCP_DEFER_ACCEPT_DROP,	// a bare final ACK waited for data (deferred accept)
 	NET_EXT_TCP_EMBRYONIC_RESETS,	// a pending request was reset
 	NET_EXT_TCP_TIMEWAIT_OVERFLOW,	// a closing sock found no TIME-WAIT room

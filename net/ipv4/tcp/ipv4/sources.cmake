@@ -14,3 +14,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_request_check.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_timewait.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp_segment_test.cpp)

@@ -97,7 +97,7 @@ tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bo
 	    !tcp_in_window(cb->seq, cb->seq_end, treq->expect_seq, req->rcv_wnd)) {
 		if (!(flags & TCPHDR_RST))
 			req->rsk_ops->send_ack(sk, skb, req);
-		count(net, NET_EXT_TCP_PAWS_ESTAB_REJECTED);
+		count(net, NET_EXT_TCP_PAWS_ESTAB);
 		return nullptr;
 	}
 	if (opts.ts_seen && !after(cb->seq, treq->expect_seq))

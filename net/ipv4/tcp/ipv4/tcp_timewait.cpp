@@ -120,7 +120,7 @@ tcp_timewait_state_process(inet_timewait_sock *tw, sk_buff *skb, const tcphdr *t
 	}
 
 	if (paws_reject)
-		net_ext_stats_inc(&init_net, NET_EXT_TCP_PAWS_ESTAB_REJECTED);
+		net_ext_stats_inc(&init_net, NET_EXT_TCP_PAWS_ESTAB);
 	if (flags & TCPHDR_RST)
 		return consume(tw);
 	if (!(flags & TCPHDR_ACK) && !paws_reject)
