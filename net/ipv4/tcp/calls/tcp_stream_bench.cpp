@@ -2,8 +2,8 @@
 // segments (timestamps on, 1500-byte frames) into the receive core as a driver would, and
 // the measured part covers everything from the frame to the bytes in the reader's buffer,
 // with the ACKs the connection sends on the way (the device's driver frees them after
-// noting the last one). The handshake is made before, the teardown after. A second case
-// counts one connect, accept and close over lo.
+// noting the last one). The handshake is made before, the teardown after. Further cases:
+// the writer's side per byte, and one connect, accept and close over lo.
 #include <kernel/checksum.h>
 #include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
@@ -49,7 +49,7 @@ constexpr u16 peer_port = 40000, board_port = 5001;
 
 // What the last frame the board sent said.
 struct last_sent {
-	u32 seq, ack;
+	u32 seq, ack, end;
 	u32 tsval;
 	u8 flags;
 } sent;
@@ -64,6 +64,10 @@ noting_xmit(sk_buff *skb, net_device *)
 		sent.ack = get_be32(t + 8);
 		sent.flags = t[13];
 		const unsigned hlen = (t[12] >> 4) * 4u;
+		const unsigned total = unsigned(ip[2]) << 8 | ip[3];
+		const u32 end = sent.seq + total - (ip[0] & 15) * 4u - hlen;
+		if (s32(end - sent.end) > 0)
+			sent.end = end;
 		for (unsigned at = 20; at + 10 <= hlen;) {
 			if (t[at] == TCPOPT_NOP) {
 				at++;
@@ -158,74 +162,119 @@ read_some(socket *s, u8 *buf, size_t len)
 	return kernel_recvmsg(s, &msg, &v, 1, len, MSG_DONTWAIT);
 }
 
+// A connection accepted from the peer on a device of its own; finish() takes it all down.
+struct stream_rig {
+	net_device *dev = nullptr;
+	socket *ls = nullptr, *conn = nullptr;
+	u32 board_isn = 0, ts = 100;
+
+	bool start()
+	{
+		sent = {};
+		dev = alloc_netdev(0, "kbtcp%d", NET_NAME_UNKNOWN, noting_setup);
+		if (!dev)
+			return false;
+		if (register_netdev(dev)) {
+			free_netdev(dev);
+			dev = nullptr;
+			return false;
+		}
+		const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x21};
+		memcpy(dev->dev_addr, mac, ETH_ALEN);
+		rtnl_lock();
+		const bool up = dev_open(dev) == 0 &&
+				inet_test_address_add(dev, test_v4(192, 0, 2, 2), 24) == 0;
+		rtnl_unlock();
+		const u32 peer = test_v4(192, 0, 2, 1);
+		neighbour *n = up ? __neigh_create(&arp_tbl, &peer, dev, true) : nullptr;
+		if (!n || IS_ERR(n))
+			return false;
+		(void)neigh_update(n, icmp_test_peer_mac, NUD_PERMANENT,
+				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+		neigh_put(n);
+		if (sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &ls))
+			return false;
+		sockaddr_in a = board_address(0);
+		if (kernel_bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) || kernel_listen(ls, 4))
+			return false;
+		deliver(peer_segment(dev, peer_isn, 0, TCPHDR_SYN, 0, ts++));
+		board_isn = sent.seq;
+		sent.end = board_isn + 1;
+		deliver(peer_segment(dev, peer_isn + 1, board_isn + 1, TCPHDR_ACK, 0, ts++));
+		return kernel_accept(ls, &conn, O_NONBLOCK) == 0;
+	}
+
+	void finish()
+	{
+		if (conn)
+			sock_release(conn);
+		if (ls)
+			sock_release(ls);
+		if (dev) {
+			arp_device_down(dev);
+			unregister_netdev(dev);
+			free_netdev(dev);
+		}
+		synchronize_rcu();
+	}
+};
+
 } // namespace
 
 KBENCH(tcp_stream_receive_1448_byte_segments_to_reader, "byte")
 {
 	if (!slab_allocator_ready())
 		return 0;
-	net_device *dev = alloc_netdev(0, "kbtcp%d", NET_NAME_UNKNOWN, noting_setup);
-	if (!dev)
-		return 0;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		return 0;
-	}
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x21};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	rtnl_lock();
-	const bool up = dev_open(dev) == 0 &&
-			inet_test_address_add(dev, test_v4(192, 0, 2, 2), 24) == 0;
-	rtnl_unlock();
-	const u32 peer = test_v4(192, 0, 2, 1);
-	neighbour *n = up ? __neigh_create(&arp_tbl, &peer, dev, true) : nullptr;
-	socket *ls = nullptr, *conn = nullptr;
+	stream_rig r;
 	u32 bytes = 0;
-	if (n && !IS_ERR(n) && !sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &ls)) {
-		(void)neigh_update(n, icmp_test_peer_mac, NUD_PERMANENT,
-				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-		neigh_put(n);
-		sockaddr_in a = board_address(0);
-		if (!kernel_bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) &&
-		    !kernel_listen(ls, 4)) {
-			u32 ts = 100;
-			deliver(peer_segment(dev, peer_isn, 0, TCPHDR_SYN, 0, ts++));
-			const u32 board_isn = sent.seq;
-			deliver(peer_segment(dev, peer_isn + 1, board_isn + 1, TCPHDR_ACK, 0, ts++));
-			if (!kernel_accept(ls, &conn, O_NONBLOCK)) {
-				static sk_buff *skbs[segments];
-				u32 made = 0;
-				for (; made < segments; made++) {
-					skbs[made] = peer_segment(dev, peer_isn + 1 + made * mss,
-								  board_isn + 1, TCPHDR_ACK | TCPHDR_PSH,
-								  mss, ts + made / 4);
-					if (!skbs[made])
-						break;
-				}
-				static u8 reader[4 * mss];
-				kbench_setup_done();
-				for (u32 i = 0; i < made; i++) {
-					deliver(skbs[i]);
-					if (i % 4 == 3 || i == made - 1) {
-						const int got = read_some(conn, reader, sizeof reader);
-						if (got > 0)
-							bytes += u32(got);
-					}
-				}
-				kbench_teardown_begins();
+	if (r.start()) {
+		static sk_buff *skbs[segments];
+		u32 made = 0;
+		for (; made < segments; made++) {
+			skbs[made] = peer_segment(r.dev, peer_isn + 1 + made * mss, r.board_isn + 1,
+						  TCPHDR_ACK | TCPHDR_PSH, mss, r.ts + made / 4);
+			if (!skbs[made])
+				break;
+		}
+		static u8 reader[4 * mss];
+		kbench_setup_done();
+		for (u32 i = 0; i < made; i++) {
+			deliver(skbs[i]);
+			if (i % 4 == 3 || i == made - 1) {
+				const int got = read_some(r.conn, reader, sizeof reader);
+				if (got > 0)
+					bytes += u32(got);
 			}
 		}
-	} else if (n && !IS_ERR(n)) {
-		neigh_put(n);
+		kbench_teardown_begins();
 	}
-	if (conn)
-		sock_release(conn);
-	if (ls)
-		sock_release(ls);
-	arp_device_down(dev);
-	unregister_netdev(dev);
-	free_netdev(dev);
-	synchronize_rcu();
+	r.finish();
+	return bytes;
+}
+
+// The writer's side: four segments' worth per send, each send answered by the peer's ACK
+// of everything that left, so the window never closes.
+KBENCH(tcp_stream_send_1448_byte_segments_from_writer, "byte")
+{
+	if (!slab_allocator_ready())
+		return 0;
+	stream_rig r;
+	u32 bytes = 0;
+	if (r.start()) {
+		static u8 writer[4 * mss];
+		kbench_setup_done();
+		for (u32 i = 0; i < segments / 4; i++) {
+			msghdr msg = {};
+			kvec v = {writer, sizeof writer};
+			const int put = kernel_sendmsg(r.conn, &msg, &v, 1, sizeof writer);
+			if (put <= 0)
+				break;
+			bytes += u32(put);
+			deliver(peer_segment(r.dev, peer_isn + 1, sent.end, TCPHDR_ACK, 0, r.ts + i));
+		}
+		kbench_teardown_begins();
+	}
+	r.finish();
 	return bytes;
 }
 
