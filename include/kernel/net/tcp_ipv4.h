@@ -77,6 +77,9 @@ struct tcp_request_sock_family_ops {
 };
 int tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *af_ops,
 		     sock *sk, sk_buff *skb);
+// Builds and sends the SYN-ACK of req (route null: routed here): 0 or an error.
+int tcp_v4_send_synack_req(sock *sk, dst *route, request_sock *req, u16 queue_mapping,
+			   tcp_fastopen_cookie *foc);
 
 // Fills opts from the segment's options; estab: the caller is synchronised. foc, when
 // given, receives a Fast Open cookie of a SYN.

@@ -6,4 +6,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_sendmsg.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_sockopt.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/tcp_calls_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/tcp_calls_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_stream_bench.cpp)

@@ -2,6 +2,7 @@
 // TIME-WAIT length apart for full-length waits, whose passes kill at most a quota in the
 // timer and leave the rest to a work item, and a 32-slot calendar of 16-jiffy ticks for
 // short ones.
+#include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/inet_timewait_sock.h>
 #include <kernel/net/ipv4_mib.h>
@@ -234,6 +235,20 @@ inet_twsk_purge(inet_hashinfo *, inet_timewait_death_row *, int)
 {
 	// Only a dying namespace's minisockets go; the one namespace here never dies.
 }
+
+namespace {
+
+// TCP's death row is ready before any connection can close.
+int
+tcp_death_row_init()
+{
+	inet_twdr_init(&tcp_death_row, &tcp_hashinfo);
+	return 0;
+}
+
+} // namespace
+
+core_initcall(tcp_death_row_init);
 
 void
 tcp_timewait_net_exit(net_namespace *)

@@ -129,9 +129,6 @@ constexpr u32 CA_ACK_ECE = 4;
 [[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len);
 // Gives a buffer taken off the write queue back, with its charge.
 void tcp_free_queued(sock *sk, sk_buff *skb);
-// Fills opts from the segment's options; estab: the connection is synchronised.
-void tcp_parse_options(const sk_buff *skb, tcp_peer_opts *opts, int estab,
-		       tcp_fastopen_cookie *foc);
 
 // ---- Between the files of this folder ----
 

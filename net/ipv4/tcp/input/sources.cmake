@@ -14,3 +14,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_recovery_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rtt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_validate.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp_input_test.cpp)

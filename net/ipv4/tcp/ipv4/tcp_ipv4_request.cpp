@@ -73,6 +73,8 @@ tcp_v4_isn_for_segment(const sk_buff *skb)
 	return secure_tcpv4_sequence_number(iph->daddr, iph->saddr, th->dest, th->source);
 }
 
+} // namespace
+
 int
 tcp_v4_send_synack_req(sock *sk, dst *route, request_sock *req, u16 queue_mapping,
 		       tcp_fastopen_cookie *foc)
@@ -94,6 +96,8 @@ tcp_v4_send_synack_req(sock *sk, dst *route, request_sock *req, u16 queue_mappin
 	// A congestion notification still means the SYN-ACK left.
 	return err == NET_XMIT_CN ? 0 : err;
 }
+
+namespace {
 
 int
 tcp_v4_rtx_synack_req(sock *sk, request_sock *req)

@@ -90,7 +90,9 @@ tcp_queue_syn_segment(sock *sk, sk_buff *skb)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	TCP_SKB_CB(skb)->seq_end += skb->len;
-	tcp_write_queue_append(sk, skb);
+	// Appended behind the send head: it counts as sent from here on.
+	sk_buff *head = skb_queue_as_skb(&sk->write_queue);
+	__skb_insert(skb, head->prev, head, &sk->write_queue);
 	tcp_charge_queued(sk, skb);
 	tp->write_end_seq = TCP_SKB_CB(skb)->seq_end;
 	// The SYN counts as sent.
@@ -112,8 +114,6 @@ tcp_connect(sock *sk)
 	tcp_init_control_segment(syn, tp->write_end_seq++, TCPHDR_SYN);
 	tp->rexmit_time = tcp_time_stamp();
 	tcp_queue_syn_segment(sk, syn);
-	// The SYN stays queued; sk->send_head moves past it as it counts as sent.
-	sk->send_head = nullptr;
 	request_ecn(sk, syn);
 
 	// Fast Open data is not sent with the SYN here; the data follows the handshake.

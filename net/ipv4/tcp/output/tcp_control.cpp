@@ -7,6 +7,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_ipv4.h>
 #include <kernel/time/jiffies.h>
 #include <asm/bitops.h>
 
@@ -170,7 +171,7 @@ tcp_send_ack(sock *sk)
 		ack.ack_due |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
 		ack.ack_timeout = DELACK_MIN;
 		ack.ack_deadline = static_cast<u32>(jiffies) + DELACK_MAX;
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, DELACK_MAX, TCP_RTO_MAX);
+		sk_reset_timer(sk, &inet_csk(sk)->delack_timer, ack.ack_deadline);
 		return;
 	}
 	tcp_init_control_segment(skb, tcp_acceptable_seq(sk), TCPHDR_ACK);
@@ -208,7 +209,8 @@ tcp_schedule_delayed_ack(sock *sk)
 	}
 	ack.ack_due |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
 	ack.ack_deadline = timeout;
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, timeout - now, TCP_RTO_MAX);
+	// The deadline is kept apart from ack_timeout, the delay the next ACK may take.
+	sk_reset_timer(sk, &icsk->delack_timer, timeout);
 }
 
 int
@@ -250,9 +252,8 @@ tcp_answer_syn_with_synack(sock *sk)
 }
 
 void
-tcp_count_synack_retransmit(sock *sk, request_sock *)
+tcp_count_synack_retransmit(sock *, request_sock *)
 {
-	(void)sk;
 	tcp_stats_add(&init_net, TCP_MIB_RETRANSSEGS, 1);
 	net_ext_stats_inc(&init_net, NET_EXT_TCP_SYN_RETRANS);
 }
@@ -260,7 +261,8 @@ tcp_count_synack_retransmit(sock *sk, request_sock *)
 int
 tcp_rtx_synack(sock *sk, request_sock *req)
 {
-	const int err = req->rsk_ops->rtx_syn_ack(sk, req);
+	// The family's sender, not the request's retransmit operation, which is this function.
+	const int err = tcp_v4_send_synack_req(sk, nullptr, req, 0, nullptr);
 	if (!err)
 		tcp_count_synack_retransmit(sk, req);
 	return err;

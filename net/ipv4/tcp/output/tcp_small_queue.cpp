@@ -19,8 +19,11 @@ namespace {
 
 constexpr int QUEUE_RESTART_LIMIT = 385;
 
-list_link throttled_socks;
-tasklet small_queue_tasklet;
+void run_small_queue_tasklet(unsigned long);
+
+// Both exist once and are ready before the first TCP sock.
+constinit list_link throttled_socks = {&throttled_socks, &throttled_socks};
+constinit tasklet small_queue_tasklet = {nullptr, 0, {0}, run_small_queue_tasklet, 0};
 
 bool
 test_and_clear(unsigned bit, unsigned long *word)
@@ -75,8 +78,7 @@ run_small_queue_tasklet(unsigned long)
 void
 tcp_small_queue_init()
 {
-	list_init(&throttled_socks);
-	tasklet_init(&small_queue_tasklet, run_small_queue_tasklet, 0);
+	// The list and the tasklet are set up statically; nothing is left to do at start-up.
 }
 
 void

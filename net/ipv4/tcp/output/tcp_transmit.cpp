@@ -165,9 +165,12 @@ tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp)
 
 	if (clone) {
 		take_send_time(skb);
+		const seg_send_time when = *tcp_seg_send_time(skb);
 		skb = skb_cloned(skb) ? pskb_copy(skb, gfp) : skb_clone(skb, gfp);
 		if (!skb)
 			return -ENOBUFS;
+		// The time stamp option reads the send time from what goes out.
+		*tcp_seg_send_time(skb) = when;
 	}
 	tcp_seg_cb *cb = TCP_SKB_CB(skb);
 	tcp_out_opts opts = {};

@@ -115,8 +115,8 @@ tcp_select_window(sock *sk)
 	tp->rcv_wnd = fresh;
 	tp->rcv_wnd_base = tp->rcv_nxt;
 
-	const u32 cap = (!tp->peer_opts.wscale_on || scale == 0) &&
-					init_net.ipv4.sysctl_tcp_workaround_signed_windows
+	// Peers that read the window as signed get at most 32767 when it is not scaled.
+	const u32 cap = scale == 0 && init_net.ipv4.sysctl_tcp_workaround_signed_windows
 				? 32767u
 				: 65535u << scale;
 	fresh = min_of(fresh, cap) >> scale;
