@@ -7,6 +7,9 @@ namespace kernel {
 // Bytes waiting to be read, and bytes not yet sent.
 constexpr unsigned SIOCINQ = 0x467F;
 constexpr unsigned SIOCOUTQ = 0x7472;
+// Bytes queued and not sent even once; whether the read position is at the urgent mark.
+constexpr unsigned SIOCOUTQNSD = 0x894B;
+constexpr unsigned SIOCATMARK = 0x40047307;
 
 // The last receive time of a socket, in microseconds and in nanoseconds.
 constexpr unsigned SIOCGSTAMP = 0x8906;

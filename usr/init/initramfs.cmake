@@ -252,13 +252,15 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
-			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n")
+			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
+			"file tests/tcp_tool ${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf 0755 0 0\n")
 		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts}
 			${tulip_shell} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
-			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool)
+			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool
+			${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf usr_tcp_tool)
 	endif()
 endif()

@@ -5,7 +5,6 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/mm_init.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/request_sock.h>

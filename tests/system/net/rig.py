@@ -533,3 +533,39 @@ def read_pcap(path):
 		frames.append(data[at + 16:at + 16 + incl])
 		at += 16 + incl
 	return frames
+
+
+class Impairment:
+	"""Loss and partitions on the rig's TAP, from nftables rules in the rig's namespace (the
+	peer's side of the cable), on the netdev ingress and egress hooks so that both directions
+	suffer: loss(percent) drops that share of IPv4 frames at random (numgen random; ARP
+	passes), partition() drops every IPv4 frame until heal(). The table is the rig's own and
+	goes with the namespace."""
+
+	TABLE = "vemlo_impair"
+
+	def __init__(self, r, port="eth0"):
+		if not shutil.which("nft"):
+			skip("nft is missing (tools/setup installs nftables)")
+		self.rig = r
+		iface = r.taps[port]
+		self.rig.ns(["nft", "add", "table", "netdev", self.TABLE])
+		for chain, hook in (("in", "ingress"), ("out", "egress")):
+			self.rig.ns(["nft", "add", "chain", "netdev", self.TABLE, chain,
+				f"{{ type filter hook {hook} device {iface} priority 0 ; }}"])
+
+	def _only(self, *match):
+		for chain in ("in", "out"):
+			self.rig.ns(["nft", "flush", "chain", "netdev", self.TABLE, chain])
+			if match:
+				self.rig.ns(["nft", "add", "rule", "netdev", self.TABLE, chain,
+					"meta", "protocol", "ip", *match, "drop"])
+
+	def loss(self, percent):
+		self._only("numgen", "random", "mod", "100", "<", str(percent))
+
+	def partition(self):
+		self._only("counter")
+
+	def heal(self):
+		self._only()

@@ -11,8 +11,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inet_hash_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inet_hashtables.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inet_timewait_death_row.cpp
-	${CMAKE_CURRENT_LIST_DIR}/inet_timewait_sock.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_destroy_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/inet_timewait_sock.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/conn_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/conn_test.cpp)

@@ -1,0 +1,262 @@
+// The send call: user data cut into segments of the size goal on the write queue, pushed
+// when a segment fills, when half the peer's largest window went by unpushed, and at the
+// end of the call. Segments are linear: the board's devices offer no scatter-gather, so
+// one MSS of copied data per segment is all the output path can use.
+#include <kernel/errno.h>
+#include <kernel/net/datagram.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sock_mem.h>
+#include <kernel/net/socket.h>
+#include <kernel/net/stream.h>
+#include <kernel/net/tcp.h>
+#include <kernel/net/tcp_calls.h>
+#include <kernel/net/tcp_output.h>
+#include <uapi/socket.h>
+
+namespace kernel {
+
+namespace {
+
+// Half the largest window the peer offered, the push interval of a long write.
+bool
+forced_push(const tcp_connection *tp)
+{
+	return after(tp->write_end_seq, tp->push_seq + (tp->peer_max_wnd >> 1));
+}
+
+void
+mark_push(tcp_connection *tp, sk_buff *skb)
+{
+	TCP_SKB_CB(skb)->hdr_flags |= TCPHDR_PSH;
+	tp->push_seq = tp->write_end_seq;
+}
+
+void
+queue_new_segment(sock *sk, sk_buff *skb)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	tcp_seg_cb *cb = TCP_SKB_CB(skb);
+	skb->csum = 0;
+	cb->seq = cb->seq_end = tp->write_end_seq;
+	cb->hdr_flags = TCPHDR_ACK;
+	cb->sack_tags = 0;
+	cb->tso_segs = 1;
+	skb_queue_tail(&sk->write_queue, skb);
+	if (!sk->send_head)
+		sk->send_head = skb;
+	sk->wmem_queued += int(skb->mem_size);
+	sk_mem_charge(sk, int(skb->mem_size));
+	tp->nagle_mode &= u8(~TCP_NAGLE_PUSH);
+}
+
+// A send segment with room for exactly size bytes behind the header room, or null; a
+// failed allocation shrinks the send buffer toward what is queued.
+sk_buff *
+alloc_send_segment(sock *sk, unsigned size)
+{
+	size = (size + 3) & ~3u;
+	sk_buff *skb = alloc_skb_fclone(size + unsigned(sk->common.prot->max_header), sk->allocation);
+	if (skb) {
+		if (sk_wmem_schedule(sk, int(skb->mem_size))) {
+			skb_reserve(skb, unsigned(sk->common.prot->max_header));
+			skb->end = skb->tail + size;
+			return skb;
+		}
+		__kfree_skb(skb);
+		return nullptr;
+	}
+	if (sk->common.prot->enter_memory_pressure)
+		sk->common.prot->enter_memory_pressure(sk);
+	if (!(sk->userlocks & SOCK_SNDBUF_LOCK)) {
+		int shrunk = sk->wmem_queued / 2;
+		if (shrunk > sk->sndbuf)
+			shrunk = sk->sndbuf;
+		sk->sndbuf = shrunk > int(TCP_MIN_SNDBUF) ? shrunk : int(TCP_MIN_SNDBUF);
+	}
+	return nullptr;
+}
+
+void
+free_unsent_segment(sock *sk, sk_buff *skb)
+{
+	if (sk->send_head == skb)
+		sk->send_head = nullptr;
+	skb_unlink(skb, &sk->write_queue);
+	sk->wmem_queued -= int(skb->mem_size);
+	sk_mem_uncharge(sk, int(skb->mem_size));
+	__kfree_skb(skb);
+}
+
+// The queue's last segment when it has not gone out yet.
+sk_buff *
+unsent_tail(sock *sk)
+{
+	return sk->send_head ? skb_peek_tail(&sk->write_queue) : nullptr;
+}
+
+} // namespace
+
+unsigned
+tcp_send_mss_goal(sock *sk, int *size_goal, int flags)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	const unsigned mss = tcp_effective_mss(sk);
+	int goal = int(mss);
+	const bool gso = sk->gso_type && (sk->route_caps & NETIF_F_ALL_TSO);
+	if (!(flags & MSG_OOB) && gso) {
+		const inet_connection_sock *icsk = inet_csk(sk);
+		const int header = int(icsk->family_ops->net_header_len) + icsk->opt_hdr_len +
+				   tp->header_len;
+		long g = long(sk->pacing_rate / 2000);
+		const long least = long(init_net.ipv4.sysctl_tcp_min_tso_segs) * long(mss);
+		if (g < least)
+			g = least;
+		if (g > long(sk->gso_max_size) - 1 - header)
+			g = long(sk->gso_max_size) - 1 - header;
+		const long cap = tp->peer_max_wnd >= 512 ? tp->peer_max_wnd / 2 : tp->peer_max_wnd;
+		if (cap && g > cap)
+			g = cap > 68 - long(tp->header_len) ? cap : 68 - long(tp->header_len);
+		const long kept = long(tp->goal_segs) * long(mss);
+		if (kept <= g && kept > g - long(mss)) {
+			goal = int(kept);
+		} else {
+			long segs = g / long(mss);
+			if (segs > sk->gso_max_segs)
+				segs = sk->gso_max_segs;
+			tp->goal_segs = u16(segs);
+			goal = int(segs * long(mss));
+		}
+	}
+	*size_goal = goal > int(mss) ? goal : int(mss);
+	return mss;
+}
+
+void
+tcp_push_after_write(sock *sk, int flags, unsigned mss, int nagle, int size_goal)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	sk_buff *tail = unsent_tail(sk);
+	if (!tail)
+		return;
+	if (!(flags & MSG_MORE) || forced_push(tp))
+		mark_push(tp, tail);
+	if (flags & MSG_OOB)
+		tp->urg_snd_ptr = tp->write_end_seq;
+	if (int(tail->len) < size_goal && init_net.ipv4.sysctl_tcp_autocorking &&
+	    tail != skb_peek(&sk->write_queue) &&
+	    u32(atomic_read(&sk->wmem_alloc)) > tail->mem_size) {
+		__mips_set_bit(TSQ_THROTTLED, &tp->tsq_bits);
+		if (u32(atomic_read(&sk->wmem_alloc)) > tail->mem_size)
+			return;
+	}
+	tcp_push_pending(sk, mss, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nagle);
+}
+
+int
+tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	const int flags = int(msg->msg_flags);
+	int copied = 0, err = 0;
+	lock_sock(sk);
+	long timeo = (flags & MSG_DONTWAIT) ? 0 : sk->sndtimeo;
+	if (!tcp_state_in(tcp_state(sk), TCPF_ESTABLISHED | TCPF_CLOSE_WAIT) &&
+	    !(tcp_state(sk) == TCP_SYN_RECV && tp->fo_request)) {
+		err = sk_stream_wait_connect(sk, &timeo);
+		if (err)
+			goto fail;
+	}
+	if (sk->sk_socket)
+		socket_clear_flag(sk->sk_socket, SOCKET_ASYNC_NOSPACE);
+	{
+		int size_goal;
+		unsigned mss = tcp_send_mss_goal(sk, &size_goal, flags);
+		err = -EPIPE;
+		if (sk->err || (sk->shutdown & SEND_SHUTDOWN))
+			goto fail;
+		int left = int(size);
+		while (left > 0) {
+			sk_buff *skb = unsent_tail(sk);
+			int room = skb ? size_goal - int(skb->len) : 0;
+			if (skb && skb_tailroom(skb) < room)
+				room = skb_tailroom(skb);
+			if (room <= 0) {
+				const bool no_space = !sk_stream_memory_free(sk);
+				skb = no_space ? nullptr : alloc_send_segment(sk, unsigned(size_goal));
+				if (!skb) {
+					// Out of send buffer or of memory: push what is in, then sleep.
+					if (no_space && sk->sk_socket)
+						socket_set_flag(sk->sk_socket, SOCKET_NOSPACE);
+					if (copied)
+						tcp_push_after_write(sk, flags & ~int(MSG_MORE), mss,
+								     TCP_NAGLE_PUSH, size_goal);
+					err = sk_stream_wait_memory(sk, &timeo);
+					if (err)
+						goto fail;
+					mss = tcp_send_mss_goal(sk, &size_goal, flags);
+					continue;
+				}
+				if (sk->route_caps & NETIF_F_ALL_CSUM)
+					skb->ip_summed = CSUM_PARTIAL;
+				queue_new_segment(sk, skb);
+				room = size_goal;
+			}
+			const int chunk = room < left ? room : left;
+			const int at = int(skb->len);
+			(void)skb_put(skb, unsigned(chunk));
+			if (skb_copy_datagram_from_iovec(skb, at, msg->msg_iov, copied, chunk)) {
+				skb->tail -= chunk;
+				skb->len -= unsigned(chunk);
+				if (!skb->len)
+					free_unsent_segment(sk, skb);
+				err = -EFAULT;
+				goto fail;
+			}
+			if (!copied)
+				TCP_SKB_CB(skb)->hdr_flags &= u8(~TCPHDR_PSH);
+			tp->write_end_seq += u32(chunk);
+			TCP_SKB_CB(skb)->seq_end += u32(chunk);
+			TCP_SKB_CB(skb)->tso_segs = 0;
+			copied += chunk;
+			left -= chunk;
+			if (!left)
+				break;
+			if (int(skb->len) < size_goal || (flags & MSG_OOB) || tp->repair_on)
+				continue;
+			if (forced_push(tp)) {
+				mark_push(tp, skb);
+				tcp_push_pending(sk, mss, TCP_NAGLE_PUSH);
+			} else if (skb == sk->send_head) {
+				tcp_push_single(sk, mss);
+			}
+		}
+		if (copied)
+			tcp_push_after_write(sk, flags, mss, tp->nagle_mode, size_goal);
+		release_sock(sk);
+		return copied;
+	}
+fail:
+	if (copied) {
+		int size_goal;
+		const unsigned mss = tcp_send_mss_goal(sk, &size_goal, flags);
+		tcp_push_after_write(sk, flags, mss, tp->nagle_mode, size_goal);
+		release_sock(sk);
+		return copied;
+	}
+	err = sk_stream_error(sk, unsigned(flags), err);
+	release_sock(sk);
+	return err;
+}
+
+// Pages go through the copying send: segments here are linear (see above), so there are no
+// page fragments to lend the pages to.
+int
+tcp_sendpage(sock *sk, page *pg, int offset, size_t size, int flags)
+{
+	if (!sk->sk_socket)
+		return -EPIPE;
+	return int(sock_no_sendpage(sk->sk_socket, pg, offset, size, flags));
+}
+
+} // namespace kernel

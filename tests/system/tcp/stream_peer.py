@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The host's end of the TCP stream tests, run in the rig's namespace by tcp_peer.py:
+
+	stream_peer.py serve PORT BYTES COUNT	accepts COUNT connections on PORT
+	stream_peer.py connect ADDR PORT BYTES	one connection to ADDR:PORT
+
+Each connection sends BYTES of the stream pattern (the board's tcp_tool makes the same),
+shuts its send side and reads to the end, hashing every byte; it prints
+"conn K sent N SHA256 received N SHA256", or "conn K error WHAT" (a reset, a time-out)."""
+import hashlib
+import socket
+import sys
+import threading
+
+BLOCK = 2048
+BASE = bytes((i * 131) & 255 for i in range(BLOCK))
+TABLES = [bytes(x ^ b for x in range(256)) for b in range(256)]
+
+
+def pattern(start, length):
+	"""Bytes start..start+length of the stream: byte i is (131 i) ^ (i >> 11), low 8 bits."""
+	out = bytearray()
+	at = start
+	while at < start + length:
+		block = at // BLOCK
+		chunk = BASE.translate(TABLES[block & 255])
+		lo = at - block * BLOCK
+		take = min(BLOCK - lo, start + length - at)
+		out += chunk[lo:lo + take]
+		at += take
+	return bytes(out)
+
+
+def expected_digest(length):
+	h = hashlib.sha256()
+	for at in range(0, length, 1 << 16):
+		h.update(pattern(at, min(1 << 16, length - at)))
+	return h.hexdigest()
+
+
+def run(k, s, total, results):
+	s.settimeout(60)
+	sent_hash, recv_hash = hashlib.sha256(), hashlib.sha256()
+	sent = received = 0
+	error = None
+
+	def sender():
+		nonlocal sent, error
+		try:
+			while sent < total:
+				chunk = pattern(sent, min(1 << 16, total - sent))
+				s.sendall(chunk)
+				sent_hash.update(chunk)
+				sent += len(chunk)
+			s.shutdown(socket.SHUT_WR)
+		except OSError as e:
+			error = error or f"send {e.__class__.__name__}"
+
+	t = threading.Thread(target=sender)
+	t.start()
+	try:
+		while True:
+			data = s.recv(1 << 16)
+			if not data:
+				break
+			recv_hash.update(data)
+			received += len(data)
+	except OSError as e:
+		error = error or f"recv {e.__class__.__name__}"
+	t.join(120)
+	s.close()
+	if error:
+		results[k] = f"conn {k} error {error} sent {sent} received {received}"
+	else:
+		results[k] = (f"conn {k} sent {sent} {sent_hash.hexdigest()} "
+			f"received {received} {recv_hash.hexdigest()}")
+
+
+def main():
+	mode = sys.argv[1]
+	results = {}
+	threads = []
+	if mode == "serve":
+		port, total, count = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+		ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+		ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+		ls.bind(("0.0.0.0", port))
+		ls.listen(16)
+		ls.settimeout(120)
+		print("ready", flush=True)
+		for k in range(count):
+			s, _ = ls.accept()
+			threads.append(threading.Thread(target=run, args=(k, s, total, results)))
+			threads[-1].start()
+	else:
+		addr, port, total = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+		s = socket.create_connection((addr, port), timeout=30)
+		threads.append(threading.Thread(target=run, args=(0, s, total, results)))
+		threads[-1].start()
+	for t in threads:
+		t.join(600)
+	for k in sorted(results):
+		print(results[k], flush=True)
+
+
+if __name__ == "__main__":
+	main()

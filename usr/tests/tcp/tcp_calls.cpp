@@ -1,0 +1,416 @@
+// TCP sockets as a program sees them over lo (127.0.0.1): the refusals of bind, listen,
+// accept and connect; poll of a fresh socket and of a non-blocking connect; peeking and
+// MSG_WAITALL with SIOCINQ and SIOCOUTQ; urgent data with and without SO_OOBINLINE and
+// SIOCATMARK; half-close; resets from SO_LINGER 0 and from a close with unread data, and
+// writes after them (EPIPE, with SIGPIPE unless MSG_NOSIGNAL); the TCP option table with
+// hostile lengths and the TCP_INFO record. One line per case and the closing count; the
+// exit status is the number of failed cases.
+#include <kernel/errno.h>
+#include <uapi/fcntl.h>
+#include <uapi/if.h>
+#include <uapi/in.h>
+#include <uapi/poll.h>
+#include <uapi/signal.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+#include <uapi/sockios.h>
+#include <uapi/tcp.h>
+#include <usr/check.h>
+#include <usr/interface.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/signals.h>
+#include <usr/syscalls.h>
+#include <usr/text.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr u32 loopback = 0x0100007f;	// 127.0.0.1 in network order
+
+u16
+net16(u16 host)
+{
+	return u16((host >> 8) | (host << 8));
+}
+
+sockaddr_in
+inet_address(u32 addr, u16 port)
+{
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = net16(port);
+	__builtin_memcpy(a.sin_addr, &addr, 4);
+	return a;
+}
+
+long
+tcp_socket()
+{
+	return sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
+
+long
+bind_to(long fd, u16 port)
+{
+	const sockaddr_in a = inet_address(loopback, port);
+	return sys_bind(fd, &a, sizeof(a));
+}
+
+long
+connect_to(long fd, u16 port)
+{
+	const sockaddr_in a = inet_address(loopback, port);
+	return sys_connect(fd, &a, sizeof(a));
+}
+
+long
+set_int(long fd, int level, int name, int value)
+{
+	return sys_setsockopt(fd, level, name, &value, sizeof(value));
+}
+
+long
+get_int(long fd, int level, int name, int *value)
+{
+	int len = sizeof(*value);
+	return sys_getsockopt(fd, level, name, value, &len);
+}
+
+long
+listener(u16 port)
+{
+	const long fd = tcp_socket();
+	(void)set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+	if (bind_to(fd, port) < 0 || sys_listen(fd, 8) < 0)
+		return -1;
+	return fd;
+}
+
+// A connected pair through a listener on port: client in *c, accepted end in *s.
+bool
+connected_pair(u16 port, long *c, long *s)
+{
+	const long l = listener(port);
+	*c = tcp_socket();
+	if (l < 0 || connect_to(*c, port) < 0)
+		return false;
+	*s = sys_accept(l, nullptr, nullptr);
+	(void)sys_close(l);
+	return *s >= 0;
+}
+
+short
+poll_one(long fd, short events, int ms)
+{
+	pollfd p = {int(fd), events, 0};
+	return sys_poll(&p, 1, ms) == 1 ? p.revents : 0;
+}
+
+long
+ioctl_int(long fd, unsigned cmd)
+{
+	int v = -1;
+	const long err = sys_ioctl(fd, cmd, &v);
+	return err < 0 ? err : v;
+}
+
+void
+close_with_reset(long fd)
+{
+	const linger l = {1, 0};
+	(void)sys_setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+	(void)sys_close(fd);
+}
+
+void
+calls_table()
+{
+	// Strict: a second bind of a bound port; relaxed: both with SO_REUSEADDR, none listening.
+	const long a = tcp_socket(), b = tcp_socket();
+	check_eq("bind", bind_to(a, 7101), 0);
+	check_eq("bind_in_use", bind_to(b, 7101), -EADDRINUSE);
+	const long c = tcp_socket(), d = tcp_socket();
+	(void)set_int(c, SOL_SOCKET, SO_REUSEADDR, 1);
+	(void)set_int(d, SOL_SOCKET, SO_REUSEADDR, 1);
+	check_eq("bind_reuseaddr_first", bind_to(c, 7102), 0);
+	check_eq("bind_reuseaddr_second", bind_to(d, 7102), 0);
+	check_eq("listen_on_shared_port", sys_listen(c, 4), 0);
+	check_eq("second_listener_on_shared_port", sys_listen(d, 4), -EADDRINUSE);
+	check_eq("accept_without_listen", sys_accept(a, nullptr, nullptr), -EINVAL);
+	const long e = tcp_socket();
+	check_eq("connect_refused", connect_to(e, 7199), -ECONNREFUSED);
+	const long all[] = {a, b, c, d, e};
+	for (long fd : all)
+		(void)sys_close(fd);
+
+	// Non-blocking connect: EINPROGRESS (or done at once over lo), POLLOUT, SO_ERROR 0,
+	// then EISCONN.
+	const long l = listener(7103), f = tcp_socket();
+	(void)sys_fcntl(f, F_SETFL, sys_fcntl(f, F_GETFL) | O_NONBLOCK);
+	const long r = connect_to(f, 7103);
+	check("nonblocking_connect_in_progress", r == -EINPROGRESS || r == 0);
+	check("connect_polls_writable", poll_one(f, short(POLLOUT), 2000) & POLLOUT);
+	int soerr = -1;
+	check("connect_so_error_zero", get_int(f, SOL_SOCKET, SO_ERROR, &soerr) == 0 && soerr == 0);
+	check_eq("connect_again_is_connected", connect_to(f, 7103), -EISCONN);
+	const long g = tcp_socket();
+	check_eq("fresh_socket_polls_out_and_hup",
+		 poll_one(g, short(POLLIN | POLLOUT), 0), long(POLLOUT | POLLHUP));
+	check_eq("siocinq_on_listener", ioctl_int(l, SIOCINQ), -EINVAL);
+	check_eq("siocoutq_on_listener", ioctl_int(l, SIOCOUTQ), -EINVAL);
+	const long rest[] = {l, f, g};
+	for (long fd : rest)
+		(void)sys_close(fd);
+}
+
+void
+peek_waitall_and_queues()
+{
+	long c, s;
+	if (!connected_pair(7110, &c, &s)) {
+		check("pair_7110", false);
+		return;
+	}
+	check_eq("send_eleven", sys_sendto(c, "hello world", 11, 0, nullptr, 0), 11);
+	check("data_polls_readable", poll_one(s, short(POLLIN), 2000) & POLLIN);
+	check_eq("siocinq_counts_unread", ioctl_int(s, SIOCINQ), 11);
+	char a[16] = {}, b[16] = {};
+	check_eq("peek_five", sys_recvfrom(s, a, 5, MSG_PEEK, nullptr, nullptr), 5);
+	check_eq("peek_again", sys_recvfrom(s, b, 5, MSG_PEEK, nullptr, nullptr), 5);
+	check("peeks_see_the_same", bytes_equal(a, "hello", 5) && bytes_equal(b, "hello", 5));
+	check_eq("peek_leaves_siocinq", ioctl_int(s, SIOCINQ), 11);
+	// MSG_WAITALL gathers the rest of a second write.
+	check_eq("send_more", sys_sendto(c, "!!!!!", 5, 0, nullptr, 0), 5);
+	char all[16] = {};
+	check_eq("waitall_sixteen", sys_recvfrom(s, all, 16, MSG_WAITALL, nullptr, nullptr), 16);
+	check("waitall_bytes", bytes_equal(all, "hello world!!!!!", 16));
+	check_eq("nothing_left_eagain", sys_recvfrom(s, all, 16, MSG_DONTWAIT, nullptr, nullptr),
+		 -EAGAIN);
+	check_eq("siocoutq_drains", ioctl_int(c, SIOCOUTQ), 0);
+	// Half-close: the reader sees the end, and can still answer.
+	check_eq("shutdown_write", sys_shutdown(c, SHUT_WR), 0);
+	check_eq("reader_sees_end", sys_recvfrom(s, all, 16, 0, nullptr, nullptr), 0);
+	check_eq("siocinq_after_fin", ioctl_int(s, SIOCINQ), 0);
+	check_eq("answer_after_half_close", sys_sendto(s, "ok", 2, 0, nullptr, 0), 2);
+	check_eq("half_closed_side_reads", sys_recvfrom(c, all, 16, 0, nullptr, nullptr), 2);
+	check_eq("write_after_shutdown", sys_sendto(c, "x", 1, MSG_NOSIGNAL, nullptr, 0), -EPIPE);
+	(void)sys_close(c);
+	(void)sys_close(s);
+}
+
+void
+urgent_data()
+{
+	long c, s;
+	if (!connected_pair(7120, &c, &s)) {
+		check("pair_7120", false);
+		return;
+	}
+	char buf[8] = {};
+	check_eq("send_oob", sys_sendto(c, "ab", 2, MSG_OOB, nullptr, 0), 2);
+	check("urgent_polls_pri", poll_one(s, short(POLLPRI), 2000) & POLLPRI);
+	check_eq("read_stops_at_mark", sys_recvfrom(s, buf, 8, 0, nullptr, nullptr), 1);
+	check_eq("at_mark", ioctl_int(s, SIOCATMARK), 1);
+	check_eq("oob_read", sys_recvfrom(s, buf, 8, MSG_OOB, nullptr, nullptr), 1);
+	check("oob_byte", buf[0] == 'b');
+	check_eq("oob_read_once", sys_recvfrom(s, buf, 8, MSG_OOB, nullptr, nullptr), -EINVAL);
+	check_eq("send_after", sys_sendto(c, "cd", 2, 0, nullptr, 0), 2);
+	(void)poll_one(s, short(POLLIN), 2000);
+	check_eq("urgent_byte_skipped", sys_recvfrom(s, buf, 8, 0, nullptr, nullptr), 2);
+	check("data_after_mark", bytes_equal(buf, "cd", 2));
+	// Inline: the urgent byte stays in the stream and MSG_OOB refuses.
+	check_eq("oobinline", set_int(s, SOL_SOCKET, SO_OOBINLINE, 1), 0);
+	check_eq("send_oob_inline", sys_sendto(c, "xy", 2, MSG_OOB, nullptr, 0), 2);
+	(void)poll_one(s, short(POLLIN), 2000);
+	check_eq("oob_refused_inline", sys_recvfrom(s, buf, 8, MSG_OOB, nullptr, nullptr), -EINVAL);
+	char in[8] = {};
+	long got = sys_recvfrom(s, in, 8, 0, nullptr, nullptr);
+	if (got == 1)
+		got += sys_recvfrom(s, in + 1, 7, 0, nullptr, nullptr);
+	check("inline_bytes", got == 2 && bytes_equal(in, "xy", 2));
+	(void)sys_close(c);
+	(void)sys_close(s);
+}
+
+bool
+sigpipe_pending()
+{
+	user_sigset pending = {};
+	(void)sys_rt_sigpending(&pending, SIGSET_BYTES);
+	return pending.sig[0] & (1u << (SIGPIPE - 1));
+}
+
+void
+resets_and_broken_pipes()
+{
+	long c, s;
+	char buf[8];
+	if (connected_pair(7130, &c, &s)) {
+		close_with_reset(s);
+		check_eq("linger_zero_resets",
+			 sys_recvfrom(c, buf, 8, 0, nullptr, nullptr), -ECONNRESET);
+		const user_sigset pipe = set_of(int(SIGPIPE));
+		(void)block(pipe);
+		check_eq("write_after_reset", sys_sendto(c, "x", 1, 0, nullptr, 0), -EPIPE);
+		check("write_after_reset_raises_sigpipe", sigpipe_pending());
+		const user_sigaction discard = {0, SIG_IGN, {}}, keep = {0, SIG_DFL, {}};
+		(void)sys_rt_sigaction(SIGPIPE, &discard, 0, SIGSET_BYTES);
+		(void)sys_rt_sigaction(SIGPIPE, &keep, 0, SIGSET_BYTES);
+		check_eq("nosignal_write", sys_sendto(c, "x", 1, MSG_NOSIGNAL, nullptr, 0), -EPIPE);
+		check("nosignal_write_raises_nothing", !sigpipe_pending());
+		(void)unblock(pipe);
+		(void)sys_close(c);
+	} else {
+		check("pair_7130", false);
+	}
+	if (connected_pair(7131, &c, &s)) {
+		(void)sys_sendto(c, "unread", 6, 0, nullptr, 0);
+		(void)poll_one(s, short(POLLIN), 2000);
+		(void)sys_close(s);
+		check_eq("close_with_unread_data_resets",
+			 sys_recvfrom(c, buf, 8, 0, nullptr, nullptr), -ECONNRESET);
+		(void)sys_close(c);
+	} else {
+		check("pair_7131", false);
+	}
+}
+
+struct option_row {
+	const char *name;
+	int option;
+	int value;
+	long set;	// what setsockopt returns
+	int read;	// what getsockopt gives back after a successful set (-999: not read)
+};
+
+constexpr int NOT_READ = -999;
+
+void
+option_table()
+{
+	static const option_row rows[] = {
+		{"maxseg_0", TCP_MAXSEG, 0, -EINVAL, NOT_READ},
+		{"maxseg_87", TCP_MAXSEG, 87, -EINVAL, NOT_READ},
+		{"maxseg_88", TCP_MAXSEG, 88, 0, 88},
+		{"maxseg_32767", TCP_MAXSEG, 32767, 0, 32767},
+		{"maxseg_32768", TCP_MAXSEG, 32768, -EINVAL, NOT_READ},
+		{"maxseg_65536", TCP_MAXSEG, 65536, -EINVAL, NOT_READ},
+		{"keepidle_0", TCP_KEEPIDLE, 0, -EINVAL, NOT_READ},
+		{"keepidle_7200", TCP_KEEPIDLE, 7200, 0, 7200},
+		{"keepintvl_5", TCP_KEEPINTVL, 5, 0, 5},
+		{"keepcnt_128", TCP_KEEPCNT, 128, -EINVAL, NOT_READ},
+		{"keepcnt_3", TCP_KEEPCNT, 3, 0, 3},
+		{"syncnt_0", TCP_SYNCNT, 0, -EINVAL, NOT_READ},
+		{"linger2_minus_5", TCP_LINGER2, -5, 0, -1},
+		{"linger2_above_fin_timeout", TCP_LINGER2, 100, 0, 60},
+		{"defer_accept_1", TCP_DEFER_ACCEPT, 1, 0, 1},
+		{"defer_accept_10", TCP_DEFER_ACCEPT, 10, 0, 15},
+		{"defer_accept_1000", TCP_DEFER_ACCEPT, 1000, 0, 1087},
+		{"window_clamp_100", TCP_WINDOW_CLAMP, 100, 0, 1120},
+		{"nodelay_on", TCP_NODELAY, 5, 0, 1},
+		{"cork_on", TCP_CORK, 1, 0, 1},
+		{"cork_off", TCP_CORK, 0, 0, 0},
+		{"thin_dupack_2", TCP_THIN_DUPACK, 2, -EINVAL, NOT_READ},
+		{"user_timeout_negative", TCP_USER_TIMEOUT, -1, -EINVAL, NOT_READ},
+		{"user_timeout_1500", TCP_USER_TIMEOUT, 1500, 0, 1500},
+		{"repair_queue_without_repair", TCP_REPAIR_QUEUE, 1, -EPERM, NOT_READ},
+		{"info_is_read_only", TCP_INFO, 0, -ENOPROTOOPT, NOT_READ},
+		{"unknown_option", 99, 0, -ENOPROTOOPT, NOT_READ},
+	};
+	const long fd = tcp_socket();
+	for (const option_row &r : rows) {
+		check_eq(r.name, set_int(fd, IPPROTO_TCP, r.option, r.value), r.set);
+		if (r.read != NOT_READ) {
+			int got = NOT_READ;
+			(void)get_int(fd, IPPROTO_TCP, r.option, &got);
+			check_eq(r.name, got, r.read);
+		}
+	}
+	// Hostile lengths: short, negative (huge as unsigned), and reads with them.
+	int v = 1;
+	check_eq("set_length_3", sys_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, 3), -EINVAL);
+	check_eq("set_length_negative", sys_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, -1), -EINVAL);
+	int len = -1;
+	check_eq("get_length_negative", sys_getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len), -EINVAL);
+	check_eq("congestion_length_0", sys_setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "reno", 0),
+		 -EINVAL);
+	check_eq("congestion_unknown",
+		 sys_setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "no-such-cc", 10), -ENOENT);
+	check_eq("congestion_reno", sys_setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "reno", 4), 0);
+	char name[16];
+	__builtin_memset(name, 'x', sizeof name);
+	len = 4;
+	check_eq("congestion_read_4",
+		 sys_getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &len), 0);
+	check("congestion_name_cut", len == 4 && bytes_equal(name, "renox", 5));
+	(void)sys_close(fd);
+	const long c = tcp_socket();
+	check_eq("window_clamp_0_closed", set_int(c, IPPROTO_TCP, TCP_WINDOW_CLAMP, 0), 0);
+	(void)sys_close(c);
+}
+
+void
+info_record()
+{
+	u8 info[200];
+	int len = sizeof info;
+	const long l = listener(7140);
+	check_eq("info_listener", sys_getsockopt(l, IPPROTO_TCP, TCP_INFO, info, &len), 0);
+	check_eq("info_length_cut_to_120", len, 120);
+	u32 word;
+	check_eq("info_listener_state", info[0], long(TCP_LISTEN));
+	__builtin_memcpy(&word, info + 24, 4);
+	check_eq("info_listener_queue_length", word, 0);
+	__builtin_memcpy(&word, info + 28, 4);
+	check_eq("info_listener_queue_limit", word, 8);
+	len = -1;
+	check_eq("info_negative_length", sys_getsockopt(l, IPPROTO_TCP, TCP_INFO, info, &len),
+		 -EINVAL);
+	(void)sys_close(l);
+	long c, s;
+	if (!connected_pair(7141, &c, &s)) {
+		check("pair_7141", false);
+		return;
+	}
+	len = 8;
+	__builtin_memset(info, 0xee, sizeof info);
+	check_eq("info_short", sys_getsockopt(c, IPPROTO_TCP, TCP_INFO, info, &len), 0);
+	check("info_short_copies_8", len == 8 && info[0] == TCP_ESTABLISHED && info[8] == 0xee);
+	len = sizeof info;
+	check_eq("info_established", sys_getsockopt(c, IPPROTO_TCP, TCP_INFO, info, &len), 0);
+	check_eq("info_options_ts_sack_wscale", info[5] & 7, 7);
+	__builtin_memcpy(&word, info + 16, 4);
+	check("info_mss", word > 0 && word <= 65495);
+	__builtin_memcpy(&word, info + 80, 4);
+	check_eq("info_initial_cwnd", word, 10);
+	(void)sys_close(c);
+	(void)sys_close(s);
+}
+
+} // namespace
+
+int
+main()
+{
+	const long probe = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
+	ifreq r = ifreq_named("lo");
+	(void)sys_ioctl(probe, SIOCGIFFLAGS, &r);
+	const s16 lo_flags = r.ifr_flags;
+	r.ifr_flags = s16(r.ifr_flags | IFF_UP);
+	check("lo_is_up", sys_ioctl(probe, SIOCSIFFLAGS, &r) == 0);
+
+	option_table();
+	calls_table();
+	peek_waitall_and_queues();
+	urgent_data();
+	resets_and_broken_pipes();
+	info_record();
+	// Later programs find lo as this one found it.
+	r.ifr_flags = lo_flags;
+	(void)sys_ioctl(probe, SIOCSIFFLAGS, &r);
+	(void)sys_close(probe);
+	return check_summary();
+}

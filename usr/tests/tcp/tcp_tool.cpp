@@ -1,0 +1,399 @@
+// The board side of the TCP host-peer tests (tests/system/tcp/):
+//
+//   tcp_tool connect ADDR PORT BYTES [COUNT] [OPTION...]
+//   tcp_tool listen PORT BYTES [COUNT] [OPTION...]
+//
+// Opens COUNT connections (default 1) to ADDR:PORT, or accepts COUNT on PORT, then runs them
+// all at once from one poll loop: each sends BYTES of the stream pattern, shuts its send side
+// and reads until the peer's FIN. For each it prints
+//   "conn K sent N SHA256 received N SHA256"
+// so that the host checks every byte both ways. Options: wsize=N (bytes per write, default
+// 65536), nodelay, cork (set before the writes, cleared after), linger0 (SO_LINGER 0 at
+// close), pause=MS (between writes), noread (close without reading: unread data).
+#include <kernel/errno.h>
+#include <uapi/in.h>
+#include <uapi/poll.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+#include <uapi/tcp.h>
+#include <uapi/time.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/startup.h>
+#include <usr/syscalls.h>
+#include <usr/text.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+// A running SHA-256 (FIPS 180-4), enough for the digests of whole streams.
+struct sha256 {
+	u32 h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+		    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+	u8 block[64];
+	u32 fill = 0;
+	u64 total = 0;
+
+	static u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
+
+	void compress()
+	{
+		static constexpr u32 k[64] = {
+			0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+			0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+			0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+			0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+			0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+			0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+			0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+			0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+		u32 w[64];
+		for (int i = 0; i < 16; i++)
+			w[i] = u32(block[4 * i]) << 24 | u32(block[4 * i + 1]) << 16 |
+			       u32(block[4 * i + 2]) << 8 | block[4 * i + 3];
+		for (int i = 16; i < 64; i++) {
+			const u32 s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+			const u32 s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+			w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+		}
+		u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+		for (int i = 0; i < 64; i++) {
+			const u32 t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+				       k[i] + w[i];
+			const u32 t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+			hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+		}
+		h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+	}
+
+	void update(const u8 *p, long n)
+	{
+		total += u64(n);
+		while (n > 0) {
+			const long take = n < long(64 - fill) ? n : long(64 - fill);
+			__builtin_memcpy(block + fill, p, size_t(take));
+			fill += u32(take);
+			p += take;
+			n -= take;
+			if (fill == 64) {
+				compress();
+				fill = 0;
+			}
+		}
+	}
+
+	// The digest as 64 hex digits into out (65 bytes).
+	void finish(char *out)
+	{
+		const u64 bits = total * 8;
+		const u8 one = 0x80, zero = 0;
+		update(&one, 1);
+		while (fill != 56)
+			update(&zero, 1);
+		u8 length[8];
+		for (int i = 0; i < 8; i++)
+			length[i] = u8(bits >> (56 - 8 * i));
+		update(length, 8);
+		for (int i = 0; i < 32; i++) {
+			const u8 byte = u8(h[i / 4] >> (24 - 8 * (i % 4)));
+			out[2 * i] = "0123456789abcdef"[byte >> 4];
+			out[2 * i + 1] = "0123456789abcdef"[byte & 15];
+		}
+		out[64] = 0;
+	}
+};
+
+// Byte i of every stream; the host's peer makes the same.
+inline u8
+pattern(u64 i)
+{
+	return u8((i * 131) ^ (i >> 11));
+}
+
+constexpr int MAX_CONNS = 16;
+
+struct options {
+	long wsize = 65536;
+	bool nodelay = false;
+	bool cork = false;
+	bool linger0 = false;
+	bool noread = false;
+	long pause_ms = 0;
+};
+
+struct conn {
+	int fd = -1;
+	u64 to_send = 0;
+	u64 sent = 0;
+	u64 received = 0;
+	bool send_done = false;
+	bool eof = false;
+	sha256 out, in;
+};
+
+conn conns[MAX_CONNS];
+u8 rbuf[65536];
+u8 wbuf[65536];
+
+bool
+parse_address(const char *text, u32 *out)
+{
+	u32 value = 0;
+	for (int part = 0; part < 4; part++) {
+		long octet = 0;
+		int digits = 0;
+		while (*text >= '0' && *text <= '9' && digits < 3) {
+			octet = octet * 10 + (*text++ - '0');
+			digits++;
+		}
+		if (!digits || octet > 255 || (part < 3 && *text++ != '.'))
+			return false;
+		value |= u32(octet) << (8 * part);
+	}
+	*out = value;
+	return *text == 0;
+}
+
+sockaddr_in
+inet_address(u32 addr, long port)
+{
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = u16(((port & 0xff) << 8) | ((port >> 8) & 0xff));
+	__builtin_memcpy(a.sin_addr, &addr, 4);
+	return a;
+}
+
+void
+set_int(int fd, int level, int name, int value)
+{
+	const long err = sys_setsockopt(fd, level, name, &value, sizeof(value));
+	if (err < 0)
+		print("error setsockopt %d %d: %ld\n", level, name, err);
+}
+
+void
+sleep_ms(long ms)
+{
+	timespec t = {ms / 1000, (ms % 1000) * 1000000};
+	(void)sys_nanosleep(&t, nullptr);
+}
+
+void
+prepare(conn *c, const options &o, u64 bytes)
+{
+	c->to_send = bytes;
+	if (o.nodelay)
+		set_int(c->fd, IPPROTO_TCP, TCP_NODELAY, 1);
+	if (o.cork)
+		set_int(c->fd, IPPROTO_TCP, TCP_CORK, 1);
+}
+
+void
+send_some(conn *c, const options &o)
+{
+	const u64 left = c->to_send - c->sent;
+	const long n = long(left < u64(o.wsize) ? left : u64(o.wsize));
+	for (long i = 0; i < n; i++)
+		wbuf[i] = pattern(c->sent + u64(i));
+	const long put = sys_sendto(c->fd, wbuf, n, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0);
+	if (put == -EAGAIN)
+		return;
+	if (put < 0) {
+		print("error send %ld\n", put);
+		c->send_done = true;
+		c->eof = true;
+		return;
+	}
+	c->out.update(wbuf, put);
+	c->sent += u64(put);
+	if (o.pause_ms)
+		sleep_ms(o.pause_ms);
+	if (c->sent == c->to_send) {
+		if (o.cork)
+			set_int(c->fd, IPPROTO_TCP, TCP_CORK, 0);
+		if (!o.noread)
+			(void)sys_shutdown(c->fd, SHUT_WR);
+		c->send_done = true;
+	}
+}
+
+void
+receive_some(conn *c)
+{
+	const long got = sys_recvfrom(c->fd, rbuf, sizeof rbuf, MSG_DONTWAIT, nullptr, nullptr);
+	if (got == -EAGAIN)
+		return;
+	if (got <= 0) {
+		if (got < 0)
+			print("error recv %ld\n", got);
+		c->eof = true;
+		return;
+	}
+	c->in.update(rbuf, got);
+	c->received += u64(got);
+}
+
+// Runs every connection to its end; 30 s without progress fails.
+int
+run(int count, const options &o)
+{
+	for (;;) {
+		pollfd p[MAX_CONNS];
+		int open = 0;
+		for (int k = 0; k < count; k++) {
+			conn *c = &conns[k];
+			short want = 0;
+			if (!c->send_done)
+				want |= short(POLLOUT);
+			if (!c->eof && (!o.noread || !c->send_done))
+				want |= short(POLLIN);
+			if (o.noread && c->send_done)
+				want = 0;
+			p[k] = {want ? c->fd : -1, want, 0};
+			open += want != 0;
+		}
+		if (!open)
+			break;
+		const long ready = sys_poll(p, count, 30000);
+		if (ready <= 0) {
+			print("error poll %ld\n", ready);
+			return 1;
+		}
+		for (int k = 0; k < count; k++) {
+			if (p[k].revents & (POLLIN | POLLHUP | POLLERR))
+				receive_some(&conns[k]);
+			if (p[k].revents & POLLOUT && !conns[k].send_done)
+				send_some(&conns[k], o);
+		}
+	}
+	for (int k = 0; k < count; k++) {
+		conn *c = &conns[k];
+		char out[65], in[65];
+		c->out.finish(out);
+		c->in.finish(in);
+		print("conn %d sent %llu %s received %llu %s\n", k, (unsigned long long)c->sent, out,
+		      (unsigned long long)c->received, in);
+		if (o.linger0) {
+			const linger l = {1, 0};
+			(void)sys_setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+		}
+		(void)sys_close(c->fd);
+	}
+	return 0;
+}
+
+int
+parse_options(int argc, char **argv, int first, options *o)
+{
+	for (int i = first; i < argc; i++) {
+		const char *a = argv[i];
+		if (starts_with(a, "wsize="))
+			o->wsize = text_decimal(a + 6);
+		else if (starts_with(a, "pause="))
+			o->pause_ms = text_decimal(a + 6);
+		else if (text_equal(a, "nodelay"))
+			o->nodelay = true;
+		else if (text_equal(a, "cork"))
+			o->cork = true;
+		else if (text_equal(a, "linger0"))
+			o->linger0 = true;
+		else if (text_equal(a, "noread"))
+			o->noread = true;
+		else
+			return -1;
+	}
+	if (o->wsize < 1 || o->wsize > long(sizeof wbuf))
+		return -1;
+	return 0;
+}
+
+long
+count_argument(int argc, char **argv, int at, int *next)
+{
+	if (at < argc && argv[at][0] >= '0' && argv[at][0] <= '9') {
+		*next = at + 1;
+		return text_decimal(argv[at]);
+	}
+	*next = at;
+	return 1;
+}
+
+int
+connect_all(u32 addr, long port, u64 bytes, int count, const options &o)
+{
+	const sockaddr_in to = inet_address(addr, port);
+	for (int k = 0; k < count; k++) {
+		conns[k].fd = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+		const long err = sys_connect(conns[k].fd, &to, sizeof(to));
+		if (err < 0) {
+			print("error connect %ld\n", err);
+			return 1;
+		}
+		prepare(&conns[k], o, bytes);
+	}
+	print("connected %d\n", count);
+	print_flush();
+	return run(count, o);
+}
+
+int
+accept_all(long port, u64 bytes, int count, const options &o)
+{
+	const int ls = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+	const sockaddr_in any = inet_address(0, port);
+	set_int(ls, SOL_SOCKET, SO_REUSEADDR, 1);
+	if (sys_bind(ls, &any, sizeof(any)) < 0 || sys_listen(ls, 16) < 0) {
+		print("error listen\n");
+		return 1;
+	}
+	print("listening\n");
+	print_flush();
+	for (int k = 0; k < count; k++) {
+		pollfd p = {ls, short(POLLIN), 0};
+		if (sys_poll(&p, 1, 30000) <= 0) {
+			print("error accept timed out\n");
+			return 1;
+		}
+		conns[k].fd = int(sys_accept(ls, nullptr, nullptr));
+		if (conns[k].fd < 0) {
+			print("error accept %d\n", conns[k].fd);
+			return 1;
+		}
+		prepare(&conns[k], o, bytes);
+	}
+	(void)sys_close(ls);
+	print("accepted %d\n", count);
+	print_flush();
+	return run(count, o);
+}
+
+} // namespace
+
+int
+main()
+{
+	const int argc = startup_argc();
+	char **argv = startup_argv();
+	int status = 2, next;
+	options o;
+	u32 addr;
+	if (argc >= 5 && text_equal(argv[1], "connect") && parse_address(argv[2], &addr)) {
+		const long count = count_argument(argc, argv, 5, &next);
+		if (count >= 1 && count <= MAX_CONNS && !parse_options(argc, argv, next, &o))
+			status = connect_all(addr, text_decimal(argv[3]), u64(text_decimal(argv[4])),
+					     int(count), o);
+	} else if (argc >= 4 && text_equal(argv[1], "listen")) {
+		const long count = count_argument(argc, argv, 4, &next);
+		if (count >= 1 && count <= MAX_CONNS && !parse_options(argc, argv, next, &o))
+			status = accept_all(text_decimal(argv[2]), u64(text_decimal(argv[3])),
+					    int(count), o);
+	}
+	if (status == 2)
+		print("usage: tcp_tool connect ADDR PORT BYTES [COUNT] [OPTION...] | "
+		      "listen PORT BYTES [COUNT] [OPTION...]\n");
+	print_flush();
+	return status;
+}
