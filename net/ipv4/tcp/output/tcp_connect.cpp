@@ -71,15 +71,13 @@ void
 request_ecn(sock *sk, sk_buff *syn)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
-	const bool ca_wants = ca && (ca->flags & TCP_CONG_NEEDS_ECN);
+	const bool ca_wants = tcp_cong_wants_ecn(sk);
 	tp->ecn_bits = 0;
 	if (init_net.ipv4.sysctl_tcp_ecn == 1 || ca_wants) {
 		TCP_SKB_CB(syn)->hdr_flags |= TCPHDR_ECE | TCPHDR_CWR;
 		tp->ecn_bits = TCP_ECN_OK;
 		if (ca_wants)
-			inet_sk(sk)->type_of_service =
-				static_cast<u8>((inet_sk(sk)->type_of_service & ~3) | 2);
+			tcp_set_ect0(sk);
 	}
 }
 

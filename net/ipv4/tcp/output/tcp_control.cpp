@@ -33,14 +33,6 @@ alloc_control_buffer(sock *sk, gfp_t gfp)
 	return skb;
 }
 
-void
-cong_event(sock *sk, int event)
-{
-	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
-	if (ca && ca->on_event)
-		ca->on_event(sk, event);
-}
-
 // The FIN rides on the last queued buffer: no segment of its own.
 void
 fin_on_tail(sock *sk, sk_buff *tail)
@@ -163,7 +155,7 @@ tcp_send_ack(sock *sk)
 {
 	if (tcp_state(sk) == TCP_CLOSE)
 		return;
-	cong_event(sk, CA_EVENT_NON_DELAYED_ACK);
+	tcp_cong_event(sk, CA_EVENT_NON_DELAYED_ACK);
 	sk_buff *skb = alloc_control_buffer(sk, GFP_ATOMIC);
 	if (!skb) {
 		// No memory: the ACK leaves from the delayed-ACK timer 200 ms later.
@@ -186,7 +178,7 @@ tcp_schedule_delayed_ack(sock *sk)
 	inet_csk_ack_state &ack = icsk->ack_state;
 	const tcp_connection *tp = tcp_sk(sk);
 
-	cong_event(sk, CA_EVENT_DELAYED_ACK);
+	tcp_cong_event(sk, CA_EVENT_DELAYED_ACK);
 	u32 ato = ack.ack_timeout;
 	if (ato > DELACK_MIN) {
 		u32 limit = (ack.interactive || (ack.ack_due & ICSK_ACK_PUSHED)) ? DELACK_MAX : ATO_MAX;
@@ -241,11 +233,8 @@ tcp_answer_syn_with_synack(sock *sk)
 		cb->hdr_flags &= static_cast<u8>(~TCPHDR_CWR);
 		if (!(tp->ecn_bits & TCP_ECN_OK)) {
 			cb->hdr_flags &= static_cast<u8>(~TCPHDR_ECE);
-		} else {
-			const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
-			if (ca && (ca->flags & TCP_CONG_NEEDS_ECN))
-				inet_sk(sk)->type_of_service =
-					static_cast<u8>((inet_sk(sk)->type_of_service & ~3) | 2);
+		} else if (tcp_cong_wants_ecn(sk)) {
+			tcp_set_ect0(sk);
 		}
 	}
 	return tcp_send_segment(sk, skb, true, GFP_ATOMIC);

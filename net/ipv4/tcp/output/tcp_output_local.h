@@ -6,6 +6,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/tcp.h>
+#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_output.h>
 #include <kernel/net/tcp_timer.h>
 #include <kernel/types.h>
@@ -100,6 +101,28 @@ void tcp_begin_loss_state(sock *sk);
 
 // Where a file warns once about a broken invariant.
 void tcp_output_warn_once(bool *warned, int line);
+
+inline void
+tcp_cong_event(sock *sk, int event)
+{
+	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
+	if (ca && ca->on_event)
+		ca->on_event(sk, event);
+}
+
+inline bool
+tcp_cong_wants_ecn(const sock *sk)
+{
+	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
+	return ca && (ca->flags & TCP_CONG_NEEDS_ECN);
+}
+
+// ECT(0) in the TOS byte of what the sock sends.
+inline void
+tcp_set_ect0(sock *sk)
+{
+	inet_sk(sk)->type_of_service = static_cast<u8>((inet_sk(sk)->type_of_service & ~3) | 2);
+}
 
 inline u32
 tcp_packets_in_network(const tcp_connection *tp)

@@ -34,14 +34,6 @@ take_send_time(sk_buff *skb)
 	t->time_jiffies = tcp_time_stamp();
 }
 
-void
-cong_event(sock *sk, int event)
-{
-	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
-	if (ca && ca->on_event)
-		ca->on_event(sk, event);
-}
-
 // After an idle period longer than the RTO the window restarts from the initial window,
 // halved once per RTO of idleness, so a burst does not hit a path whose state is stale.
 void
@@ -51,7 +43,7 @@ restart_window_after_idle(sock *sk)
 	inet_connection_sock *icsk = inet_csk(sk);
 	const u32 now = tcp_time_stamp();
 
-	cong_event(sk, CA_EVENT_CWND_RESTART);
+	tcp_cong_event(sk, CA_EVENT_CWND_RESTART);
 	// The current threshold, unless CWR or recovery already lowered it (states 2 and 3).
 	if (icsk->cong_state < 2)
 		tp->ssthresh = max_of(tp->ssthresh, (tp->cwnd >> 1) + (tp->cwnd >> 2));
@@ -120,17 +112,14 @@ apply_ecn(sock *sk, sk_buff *skb, tcphdr *th, unsigned header_size)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_sock *inet = inet_sk(sk);
-	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
-	const bool wants_ecn = ca && (ca->flags & TCP_CONG_NEEDS_ECN);
-
 	if (skb->len != header_size && !before(TCP_SKB_CB(skb)->seq, tp->snd_nxt)) {
-		inet->type_of_service = static_cast<u8>((inet->type_of_service & ~3) | 2);
+		tcp_set_ect0(sk);
 		if (tp->ecn_bits & TCP_ECN_QUEUE_CWR) {
 			tp->ecn_bits &= static_cast<u8>(~TCP_ECN_QUEUE_CWR);
 			th->off_flags |= cpu_to_be16(TCPHDR_CWR);
 			skb_shinfo(skb)->gso_type |= GSO_TCP_ECN;
 		}
-	} else if (!wants_ecn) {
+	} else if (!tcp_cong_wants_ecn(sk)) {
 		inet->type_of_service = static_cast<u8>(inet->type_of_service & ~3);
 	}
 	if (tp->ecn_bits & TCP_ECN_DEMAND_CWR)
@@ -157,7 +146,7 @@ write_header(sk_buff *skb, u16 sport, u16 dport, u32 seq, u32 ack, unsigned head
 int
 tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp)
 {
-	if (!sk || !skb || !skb->len)
+	if (!sk || !skb)
 		panic("tcp: sending nothing");
 	inet_sock *inet = inet_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -180,7 +169,7 @@ tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp)
 	const unsigned header_size = sizeof(tcphdr) + option_size;
 
 	if (tcp_packets_in_network(tp) == 0)
-		cong_event(sk, CA_EVENT_TX_START);
+		tcp_cong_event(sk, CA_EVENT_TX_START);
 	skb->queue_change_ok = atomic_read(&sk->wmem_alloc) - 1 < QUEUE_CHANGE_LIMIT;
 
 	skb_push(skb, header_size);
@@ -251,10 +240,8 @@ tcp_make_synack(sock *sk, dst *route, request_sock *req, tcp_fastopen_cookie *co
 	u8 flags = TCPHDR_SYN | TCPHDR_ACK;
 	if (ireq->opt_bits & IREQ_ECN_OK) {
 		flags |= TCPHDR_ECE;
-		const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
-		if (ca && (ca->flags & TCP_CONG_NEEDS_ECN))
-			inet_sk(sk)->type_of_service =
-				static_cast<u8>((inet_sk(sk)->type_of_service & ~3) | 2);
+		if (tcp_cong_wants_ecn(sk))
+			tcp_set_ect0(sk);
 	}
 	tcp_seg_cb *cb = TCP_SKB_CB(skb);
 	cb->seq = treq->iss;
