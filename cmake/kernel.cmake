@@ -24,7 +24,7 @@ set(kernel_folders_in_start_up_order
 	net net/core net/netfilter net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping
-	net/ipv4/tcp/conn net/ipv4/tcp)
+	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -81,6 +81,7 @@ kernel_image(vemlo-kernelcore APPEND "kernelcore=8M")
 kernel_image(vemlo-lpj APPEND "lpj=1000000")
 kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 kernel_image(vemlo-uhash-entries APPEND "uhash_entries=1000")
+kernel_image(vemlo-thash-entries APPEND "thash_entries=5000")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")

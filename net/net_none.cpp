@@ -63,9 +63,6 @@ vlan_receive_deliver(sk_buff **)
 	return false;
 }
 
-// With no TCP, its setting "tcp_max_syn_backlog" keeps the least value its start-up gives.
-int sysctl_max_syn_backlog = 128;
-
 // With no Fast Open there is no key.
 void
 tcp_fastopen_get_key(u32 key[4])

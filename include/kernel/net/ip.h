@@ -235,6 +235,21 @@ void ip_select_ident_segs(sk_buff *skb, sock *sk, unsigned segs);
 // Builds the header of a buffer that carries its route (replies of a listener) and sends it.
 [[nodiscard]] int ip_build_and_send_pkt(sk_buff *skb, sock *sk, u32 saddr, u32 daddr,
 					ip_options_holder *opt);
+// What a socketless reply (a TCP reset or ACK) carries and how it leaves.
+struct ipv4_reply_arg {
+	const void *data;	// the transport header to send, kernel memory
+	unsigned data_len;
+	u32 flags;		// IP_REPLY_ARG_NOSRCCHECK
+	u32 csum;		// the caller's seed (pseudo-header), added to the data's sum
+	int csum_offset;	// in 16-bit words of the transport header; negative: none
+	int bound_dev_if;	// 0: any
+	u8 tos;
+};
+constexpr u32 IP_REPLY_ARG_NOSRCCHECK = 1;	// the source need not be a local address
+// Sends a reply to skb (its compiled options sopt echoed) from saddr to daddr through the
+// namespace control socket sk, which the caller holds with bottom halves off. Fails quietly.
+void ip_send_ctl_reply(sock *sk, sk_buff *skb, const ip_option_info *sopt, u32 daddr,
+		       u32 saddr, const ipv4_reply_arg *arg, unsigned len);
 // The tail of every locally built packet: the local-output hook, then the route's output.
 int ip_local_out_sk(sock *sk, sk_buff *skb);
 // Fixes length and checksum and runs the local-output hook: 1 to go on, else its result.

@@ -99,6 +99,43 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_ABORT_ON_MEMORY,	// an orphan was reset for orphan or memory limits
 	NET_EXT_TCP_ABORT_ON_LINGER,	// an orphan in FIN-WAIT-2 reset as TCP_LINGER2 asked
 	NET_EXT_TCP_MEMORY_PRESSURES,	// TCP entered memory pressure
+	NET_EXT_TCP_HP_HITS_TO_USER,	// fast-path data copied straight to the reader
+	NET_EXT_TCP_HP_HITS,		// fast-path data queued
+	NET_EXT_TCP_PAWS_ESTAB,		// a synchronised segment failed PAWS
+	NET_EXT_TCP_PAWS_ACTIVE,	// a SYN-ACK failed the SYN-time echo check
+	NET_EXT_TCP_DELAYED_ACK_LOST,	// duplicate data answered at once
+	NET_EXT_TCP_SYN_CHALLENGE,	// an in-window SYN on a synchronised connection
+	NET_EXT_TCP_CHALLENGE_ACK,	// a challenge ACK went out
+	NET_EXT_TCP_HP_ACKS,		// an ACK processed from the fast path
+	NET_EXT_TCP_PURE_ACKS,		// an ACK without data on the slow path
+	NET_EXT_TCP_RCV_COALESCE,	// in-order data merged into the receive-queue tail
+	NET_EXT_TCP_OFO_QUEUE,		// a segment queued out of order
+	NET_EXT_TCP_OFO_DROP,		// out-of-order data dropped for memory
+	NET_EXT_TCP_OFO_MERGE,		// out-of-order data covered by what was queued
+	NET_EXT_TCP_OFO_PRUNED,		// the out-of-order queue was dropped for memory
+	NET_EXT_TCP_PRUNE_CALLED,	// receive memory ran short and was pruned
+	NET_EXT_TCP_RCV_PRUNED,		// pruning could not make room
+	NET_EXT_TCP_DSACK_OLD_SENT,	// a D-SACK for data below rcv_nxt
+	NET_EXT_TCP_DSACK_OFO_SENT,	// a D-SACK for duplicate out-of-order data
+	NET_EXT_TCP_RENO_RECOVERY,	// fast retransmit after three duplicate ACKs
+	NET_EXT_TCP_ABORT_FAILED,	// an abort's reset could not be built or sent
+	NET_EXT_TCP_SYN_RETRANS,	// a SYN or SYN-ACK was sent again
+	NET_EXT_TCP_ABORT_ON_TIMEOUT,	// retransmissions or keepalives gave up
+	NET_EXT_TCP_TIMEOUTS,		// a retransmission timer fired outside recovery
+	NET_EXT_TCP_DELAYED_ACKS,	// the delayed-ACK timer sent an ACK
+	NET_EXT_TCP_DELAYED_ACK_LOCKED,	// the delayed-ACK timer found the sock owned
+	NET_EXT_TCP_MIN_TTL_DROP,	// a segment or error arrived below the sock's minimum TTL
+	NET_EXT_TCP_BACKLOG_DROP,	// an owned sock's backlog was full
+	NET_EXT_TCP_PREQUEUE_DROPPED,	// an overfull prequeue was run without the reader
+	NET_EXT_TCP_LOCKED_ICMP_DROPS,	// an ICMP error met a sock its user owned
+	NET_EXT_TCP_OUT_OF_WINDOW_ICMPS,	// an ICMP error quoted a sequence outside the window
+	NET_EXT_TCP_LISTEN_OVERFLOWS,	// a listener's accept queue was full
+	NET_EXT_TCP_LISTEN_DROPS,	// a SYN or handshake on a listener was dropped
+	NET_EXT_TCP_REQ_FULL_DO_COOKIES,	// a full SYN table was answered with a cookie
+	NET_EXT_TCP_REQ_FULL_DROP,	// a full SYN table dropped a SYN
+	NET_EXT_TCP_DEFER_ACCEPT_DROP,	// a bare final ACK waited for data (deferred accept)
+	NET_EXT_TCP_EMBRYONIC_RESETS,	// a pending request was reset
+	NET_EXT_TCP_TIMEWAIT_OVERFLOW,	// a closing sock found no TIME-WAIT room
 	NET_EXT_MIB_MAX = 103,
 };
 
@@ -178,6 +215,12 @@ inline void
 net_ext_stats_inc(const net_namespace *net, net_ext_stat field)
 {
 	++net_ipv4_mib(net)->ext[field];
+}
+
+inline void
+net_ext_stats_add(const net_namespace *net, net_ext_stat field, u32 n)
+{
+	net_ipv4_mib(net)->ext[field] += n;
 }
 
 // Allocates the blocks of each namespace (the INET start-up registers it).

@@ -14,6 +14,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/types.h>
 #include <lib/byteorder.h>
 #include <lib/list.h>
@@ -48,7 +49,12 @@ between(u32 seq1, u32 seq2, u32 seq3)
 }
 
 // TCP's time-stamp clock and its timer lengths, in jiffies of 10 ms.
-u32 tcp_time_stamp();
+inline u32
+tcp_time_stamp()
+{
+	return u32(jiffies);
+}
+
 constexpr u32 TCP_TIMEOUT_INIT = 100;		// 1 s: first RTO and SYN retransmission
 constexpr u32 TCP_RTO_MIN = 20;			// 200 ms
 constexpr u32 TCP_RTO_MAX = 12000;		// 120 s
@@ -389,6 +395,8 @@ bool tcp_orphan_memory_check(struct sock *sk, int shift);
 void tcp_enter_memory_pressure(struct sock *sk);
 void tcp_final_destructor(struct sock *sk);
 void tcp_fo_send_free(tcp_connection *tp);
+// Frees the write queue with its memory and clears the send head and retransmit hints.
+void tcp_write_queue_purge(struct sock *sk);
 
 // Start-up, in inet_init's order: the IPv4 side (tables, control sockets), TCP itself, and
 // the /proc/net/tcp listing. The listing's init returns 0 or a negative error.

@@ -5,7 +5,6 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/mm_init.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/request_sock.h>
@@ -308,32 +307,6 @@ tcp_fastopen_key_handler(const sysctl_table *table, int write, user_ptr<void> bu
 	return err;
 }
 
-// The memory vectors TCP and UDP start from, unless their start-up set them: L / 4 × 3, L,
-// L / 4 × 6 pages with L the larger of 128 and an eighth of the free buffer pages; buffers
-// up to 32 bytes per free page.
-void
-memory_defaults(netns_ipv4 *s)
-{
-	if (s->sysctl_tcp_mem[0])
-		return;
-	const unsigned long pages = nr_free_buffer_pages();
-	const long limit = long(pages / 8 > 128 ? pages / 8 : 128);
-	const long vector[3] = {limit / 4 * 3, limit, limit / 4 * 6};
-	for (int i = 0; i < 3; i++)
-		s->sysctl_tcp_mem[i] = s->sysctl_udp_mem[i] = vector[i];
-	const unsigned long per_page = 32 * pages;
-	auto clamp = [&](unsigned long floor, unsigned long ceiling) {
-		unsigned long v = per_page < ceiling ? per_page : ceiling;
-		return int(v > floor ? v : floor);
-	};
-	s->sysctl_tcp_wmem[0] = 4096;
-	s->sysctl_tcp_wmem[1] = 16384;
-	s->sysctl_tcp_wmem[2] = clamp(65536, 4u << 20);
-	s->sysctl_tcp_rmem[0] = 4096;
-	s->sysctl_tcp_rmem[1] = 87380;
-	s->sysctl_tcp_rmem[2] = clamp(87380, 6u << 20);
-}
-
 int
 ipv4_sysctl_net_init(net_namespace *net)
 {
@@ -387,7 +360,6 @@ sysctl_registration *ipv4_global_header;
 int
 ipv4_sysctl_start()
 {
-	memory_defaults(&g);
 	ipv4_global_header = register_net_sysctl(&init_net, "net/ipv4", ipv4_global_table);
 	if (!ipv4_global_header)
 		return -ENOMEM;

@@ -1,0 +1,174 @@
+// What the files of the receive side share: the helpers of one segment, counters, settings,
+// and the functions one file offers another.
+#pragma once
+
+#include <kernel/net/dst.h>
+#include <kernel/net/inet_connection_sock.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/tcp.h>
+#include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_input.h>
+#include <kernel/net/tcp_output.h>
+#include <kernel/net/sock_mem.h>
+#include <kernel/time/ktime.h>
+#include <kernel/time/timekeeping.h>
+#include <lib/byteorder.h>
+#include <lib/div64.h>
+#include <uapi/rtnetlink.h>
+
+namespace kernel {
+
+// ---- One segment ----
+
+inline tcp_seg_cb *
+tcp_cb(const sk_buff *skb)
+{
+	return TCP_SKB_CB(skb);
+}
+
+inline u32
+tcp_hdr_window(const sk_buff *skb)
+{
+	return be16_to_cpu(tcp_hdr(skb)->window);
+}
+
+inline unsigned
+tcp_hdr_len_of(const sk_buff *skb)
+{
+	return tcp_hdr_len(tcp_hdr(skb));
+}
+
+inline u32
+tcp_skb_pcount(const sk_buff *skb)
+{
+	const u32 segs = tcp_cb(skb)->tso_segs;
+	return segs ? segs : 1;
+}
+
+inline u32
+tcp_seg_send_jiffies(const sk_buff *skb)
+{
+	return tcp_seg_send_time(skb)->time_jiffies;
+}
+
+inline u32
+tcp_seg_send_us(const sk_buff *skb)
+{
+	return tcp_seg_send_time(skb)->time_us;
+}
+
+// A big-endian word of a header that may sit at any alignment.
+inline u32
+tcp_load_be32(const u8 *p)
+{
+	u32 v;
+	__builtin_memcpy(&v, p, sizeof(v));
+	return be32_to_cpu(v);
+}
+
+// The microsecond clock send times are kept in.
+inline u32
+tcp_clock_us()
+{
+	return static_cast<u32>(div_u64(static_cast<u64>(ktime_get()), 1000));
+}
+
+inline sk_buff *
+tcp_write_queue_head(sock *sk)
+{
+	return skb_peek(&sk->write_queue);
+}
+
+// ---- Counters and settings ----
+
+inline void
+tcp_count_ext(const sock *, net_ext_stat field)
+{
+	net_ext_stats_inc(&init_net, field);
+}
+
+inline void
+tcp_count(const sock *, tcp_stat field)
+{
+	tcp_stats_add(&init_net, field, 1);
+}
+
+inline const netns_ipv4 &
+tcp_settings()
+{
+	return init_net.ipv4;
+}
+
+// A kept timestamp older than 24 days cannot be compared (RFC 7323 5.5).
+constexpr unsigned long TCP_PAWS_24DAYS = 60 * 60 * 24 * 24;
+
+inline void
+tcp_store_ts_recent(tcp_connection *tp)
+{
+	tp->peer_opts.ts_echo = tp->peer_opts.ts_val_in;
+	tp->peer_opts.ts_seen_at = static_cast<long>(get_seconds());
+}
+
+// The next packet on the route confirms the neighbour: the peer answered.
+inline void
+tcp_route_confirm(sock *sk)
+{
+	if (sk->dst_cache)
+		sk->dst_cache->confirm_pending = 1;
+}
+
+// ACK-event bits for the congestion control.
+constexpr u32 CA_ACK_SLOWPATH = 1;
+constexpr u32 CA_ACK_WIN_UPDATE = 2;
+constexpr u32 CA_ACK_ECE = 4;
+
+// ---- Of the send side and the option parser ----
+
+// Drops the acknowledged len bytes at the head of a queued buffer: 0 or -ENOMEM.
+[[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len);
+// Gives a buffer taken off the write queue back, with its charge.
+void tcp_free_queued(sock *sk, sk_buff *skb);
+
+// ---- Between the files of this folder ----
+
+// tcp_rcv_established.cpp: push what waits, then see whether writers may go on.
+void tcp_data_send_check(sock *sk);
+
+// tcp_rtt.cpp
+void tcp_rto_recompute(sock *sk);
+bool tcp_rtt_update(sock *sk, int ack_flags, long seq_rtt_us, long sack_rtt_us);
+[[nodiscard]] long tcp_rto_min(const sock *sk);
+[[nodiscard]] long tcp_send_time_delta_us(u32 now_us, u32 now_jiffies, u32 then_us,
+					  u32 then_jiffies);
+
+// tcp_challenge_ack.cpp: the budget of one second for a limit and a 32-bit random number.
+[[nodiscard]] u32 tcp_challenge_budget_refill(u32 limit, u32 random);
+void tcp_challenge_budget_reset_for_test();
+
+// tcp_ack.cpp, tcp_clean_rtx.cpp
+[[nodiscard]] int tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us);
+void tcp_left_out_check(sock *sk);
+void tcp_mtu_probe_success(sock *sk);
+void tcp_set_cong_state(sock *sk, u8 state);
+void tcp_start_cwr(sock *sk);
+
+// tcp_recovery_none.cpp: what loss recovery and the SACK scoreboard are without them.
+[[nodiscard]] int tcp_sack_scoreboard_update(sock *sk, const sk_buff *ack_skb, u32 prior_una,
+					     long *sack_rtt_us);
+void tcp_recovery_state_step(sock *sk, u32 acked, u32 prior_unsacked, bool is_dup, int flags);
+void tcp_loss_probe_ack_check(sock *sk, u32 ack, int flags);
+void tcp_reno_sacked_limit(sock *sk, u32 addend);
+void tcp_reordering_raise(sock *sk, u32 metric);
+
+// tcp_data_queue.cpp, tcp_ofo_queue.cpp
+[[nodiscard]] u32 tcp_receive_window(const tcp_connection *tp);
+void tcp_ooo_queue_segment(sock *sk, sk_buff *skb);
+void tcp_ooo_queue_drain(sock *sk);
+void tcp_sack_blocks_add(tcp_connection *tp, u32 start, u32 end);
+void tcp_sack_blocks_remove_covered(tcp_connection *tp);
+
+// tcp_validate.cpp: reads the timestamp option of the one aligned layout senders use.
+[[nodiscard]] bool tcp_read_aligned_tsopt(tcp_connection *tp, const tcphdr *th);
+
+} // namespace kernel

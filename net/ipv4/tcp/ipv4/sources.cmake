@@ -1,0 +1,18 @@
+# TCP over IPv4: the receive order and backlog, sockless replies, ICMP errors, connect,
+# option parsing and connection requests, request and TIME-WAIT segment processing, and
+# the TCP proto with the IPv4 family operations.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp_conn_request.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_cookies_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_connect.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_error.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_receive.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_reply.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_request.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_sock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_loss_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_options.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_request_check.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_timewait.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp_segment_test.cpp)

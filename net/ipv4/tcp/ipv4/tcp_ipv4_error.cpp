@@ -1,0 +1,233 @@
+// ICMP errors about TCP segments we sent: the quoted segment finds its sock, must lie in
+// the unacknowledged window, and then either lowers the path MTU, reverts one step of
+// retransmission backoff (an unreachable that explains the silence), drops a pending
+// request, aborts a handshake, or becomes the sock's (soft) error.
+//
+// Softirq context; a sock owned by its user gets only the soft error, or its MTU work
+// deferred to release.
+#include <kernel/errno.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/icmp.h>
+#include <kernel/net/inet_connection_sock.h>
+#include <kernel/net/inet_hashtables.h>
+#include <kernel/net/inet_timewait_sock.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/request_sock.h>
+#include <kernel/net/route.h>
+#include <kernel/net/tcp.h>
+#include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_timer.h>
+#include <kernel/printk/printk.h>
+#include <asm/bitops.h>
+#include <lib/byteorder.h>
+#include <uapi/icmp.h>
+#include <uapi/in.h>
+#include <uapi/rtnetlink.h>
+
+#include "tcp_ipv4_internal.h"
+
+namespace kernel {
+
+namespace {
+
+struct quoted_segment {
+	const iphdr *iph;
+	const tcphdr *th;	// at least its first 8 bytes
+	u32 seq;
+};
+
+// The oldest segment is probably not lost but unreachable: take one backoff step back and
+// retransmit now if the shorter timeout has already run out.
+void
+revert_backoff(sock *sk)
+{
+	inet_connection_sock *icsk = inet_csk(sk);
+	tcp_connection *tp = tcp_sk(sk);
+	sk_buff *head = skb_peek(&sk->write_queue);
+	if (!head)
+		return;
+	--icsk->rto_shift;
+	u32 base = tp->srtt ? (tp->srtt >> 3) / (1000000 / HZ) + tp->rttvar : TCP_TIMEOUT_INIT;
+	u32 rto = base << icsk->rto_shift;
+	icsk->rto = rto < TCP_RTO_MAX ? rto : TCP_RTO_MAX;
+	const u32 elapsed = u32(jiffies) - tcp_seg_send_time(head)->time_jiffies;
+	const u32 remaining = icsk->rto - (elapsed < icsk->rto ? elapsed : icsk->rto);
+	if (remaining)
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, remaining, TCP_RTO_MAX);
+	else
+		tcp_rexmit_timeout(sk);
+}
+
+bool
+may_revert_backoff(const sock *sk, const quoted_segment &q, u8 code)
+{
+	const tcp_connection *tp = tcp_sk(sk);
+	const inet_connection_sock *icsk = inet_csk(sk);
+	return (code == ICMP_NET_UNREACH || code == ICMP_HOST_UNREACH) && q.seq == tp->snd_una &&
+	       icsk->rexmit_count && icsk->rto_shift && !tp->fo_request && !sock_owned_by_user(sk);
+}
+
+void
+mtu_needed(sock *sk, u32 info)
+{
+	if (tcp_state(sk) == TCP_LISTEN)
+		return;
+	tcp_sk(sk)->pending_mtu = info;
+	if (!sock_owned_by_user(sk)) {
+		tcp_v4_mtu_reduced(sk);
+		return;
+	}
+	if (!__mips_test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &tcp_sk(sk)->tsq_bits))
+		sock_hold(sk);
+}
+
+// A listener's pending request that the error is about is dropped.
+void
+listener_error(sock *sk, const quoted_segment &q)
+{
+	if (sock_owned_by_user(sk))
+		return;
+	request_sock **prev = nullptr;
+	request_sock *req =
+		inet_csk_search_req(sk, &prev, q.th->dest, q.iph->daddr, q.iph->saddr);
+	if (!req)
+		return;
+	if (req->sk)
+		printk(KERN_WARNING "TCP: ICMP error for a request that already has a child\n");
+	if (q.seq != tcp_rsk(req)->iss) {
+		net_ext_stats_inc(&init_net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
+		return;
+	}
+	inet_csk_reqsk_queue_drop(sk, req, prev);
+	net_ext_stats_inc(&init_net, NET_EXT_TCP_LISTEN_DROPS);
+}
+
+void
+report_error(sock *sk, int err)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	const u8 state = tcp_state(sk);
+	const bool fo_child_accepted = tp->fo_request && tp->fo_request->sk != sk;
+	if ((state == TCP_SYN_SENT || state == TCP_SYN_RECV) && !fo_child_accepted) {
+		if (sock_owned_by_user(sk)) {
+			sk->err_soft = err;
+			return;
+		}
+		sk->err = err;
+		sk->error_report(sk);
+		tcp_done(sk);
+		return;
+	}
+	if (!sock_owned_by_user(sk) && inet_sk(sk)->recv_errors) {
+		sk->err = err;
+		sk->error_report(sk);
+	} else {
+		sk->err_soft = err;
+	}
+}
+
+// The error number the message stands for, 0 when it is handled or ignored here.
+int
+classify(sock *sk, sk_buff *skb, const quoted_segment &q, u8 type, u8 code, u32 info)
+{
+	switch (type) {
+	case ICMP_REDIRECT: {
+		auto *route = static_cast<dst *>(sk->dst_cache);
+		if (route && route->ops->check(route, 0))
+			route->ops->redirect(route, sk, skb);
+		return 0;
+	}
+	case ICMP_PARAMETERPROB:
+		return EPROTO;
+	case ICMP_TIME_EXCEEDED:
+		return EHOSTUNREACH;
+	case ICMP_DEST_UNREACH:
+		if (code > NR_ICMP_UNREACH)
+			return 0;
+		if (code == ICMP_FRAG_NEEDED) {
+			mtu_needed(sk, info);
+			return 0;
+		}
+		if (may_revert_backoff(sk, q, code))
+			revert_backoff(sk);
+		return icmp_err_convert[code].error;
+	default:
+		return 0;
+	}
+}
+
+} // namespace
+
+void
+tcp_v4_icmp_error(sk_buff *skb, u32 info)
+{
+	net_namespace *net = &init_net;
+	quoted_segment q;
+	q.iph = reinterpret_cast<const iphdr *>(skb->data);
+	q.th = reinterpret_cast<const tcphdr *>(skb->data + q.iph->ihl * 4u);
+	q.seq = be32_to_cpu(q.th->seq);
+	const icmphdr *icmph = icmp_hdr(skb);
+	const u8 type = icmph->type;
+	const u8 code = icmph->code;
+	sock *sk = __inet_lookup(net, &tcp_hashinfo, q.iph->daddr, q.th->dest, q.iph->saddr,
+				 q.th->source, skb->arrival_ifindex);
+	if (!sk) {
+		icmp_stats_inc(net, ICMP_MIB_INERRORS);
+		return;
+	}
+	if (tcp_state(sk) == TCP_TIME_WAIT) {
+		inet_twsk_put(inet_twsk(sk));
+		return;
+	}
+	if (sock_owned_by_user(sk) && !(type == ICMP_DEST_UNREACH && code == ICMP_FRAG_NEEDED))
+		net_ext_stats_inc(net, NET_EXT_TCP_LOCKED_ICMP_DROPS);
+	const tcp_connection *tp = tcp_sk(sk);
+	if (tcp_state(sk) == TCP_CLOSE)
+		goto out;
+	if (q.iph->ttl < inet_sk(sk)->ttl_floor) {
+		net_ext_stats_inc(net, NET_EXT_TCP_MIN_TTL_DROP);
+		goto out;
+	}
+	if (tcp_state(sk) != TCP_LISTEN) {
+		const u32 una = tp->fo_request ? tcp_rsk(tp->fo_request)->iss : tp->snd_una;
+		if (!between(q.seq, una, tp->snd_nxt)) {
+			net_ext_stats_inc(net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
+			goto out;
+		}
+	}
+	if (const int err = classify(sk, skb, q, type, code, info)) {
+		if (tcp_state(sk) == TCP_LISTEN)
+			listener_error(sk, q);
+		else
+			report_error(sk, err);
+	}
+out:
+	sock_put(sk);
+}
+
+void
+tcp_v4_mtu_reduced(sock *sk)
+{
+	const inet_sock *inet = inet_sk(sk);
+	const u32 mtu = tcp_sk(sk)->pending_mtu;
+	dst *route = inet_csk_update_pmtu(sk, mtu);
+	if (!route)
+		return;
+	const u32 route_mtu = route->ops->mtu(route);
+	const bool locked = dst_metric_raw(route, RTAX_LOCK) & (1u << RTAX_MTU);
+	if (mtu < route_mtu && (inet->pmtu_mode == IP_PMTUDISC_DO ||
+				(inet->pmtu_mode == IP_PMTUDISC_WANT && !locked)))
+		sk->err_soft = EMSGSIZE;
+	const u8 mode = inet->pmtu_mode;
+	if (mode != IP_PMTUDISC_DONT && mode != IP_PMTUDISC_INTERFACE && mode != IP_PMTUDISC_OMIT &&
+	    inet_csk(sk)->path_mtu_seen > route_mtu) {
+		tcp_sync_mss(sk, route_mtu);
+		tcp_simple_retransmit(sk);
+	}
+}
+
+} // namespace kernel

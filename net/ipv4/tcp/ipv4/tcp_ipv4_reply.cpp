@@ -1,0 +1,157 @@
+// Segments TCP sends without a sock to speak for them: the reset answering a segment for
+// no connection (or one a sock refuses), the ACK of a TIME-WAIT minisocket or a pending
+// request, and the checksum of a TCP segment over IPv4. Replies leave through the
+// namespace's control socket with bottom halves off.
+#include <kernel/checksum.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/net/inet_sock.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/request_sock.h>
+#include <kernel/net/route.h>
+#include <kernel/net/tcp.h>
+#include <kernel/net/tcp_ipv4.h>
+#include <lib/byteorder.h>
+#include <uapi/in.h>
+#include <uapi/rtnetlink.h>
+
+#include "tcp_ipv4_internal.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr unsigned tcp_csum_offset_words = 8;	// the checksum field at byte 16
+
+// An ACK's header with the timestamp option block (NOP, NOP, kind 8, length 10).
+struct ack_reply_segment {
+	tcphdr th;
+	u32 opt[3];
+};
+static_assert(sizeof(ack_reply_segment) == 32);
+
+u16
+off_flags(unsigned header_len, u8 flags)
+{
+	return cpu_to_be16(u16(((header_len / 4) << 12) | flags));
+}
+
+void
+send_reply(sk_buff *skb, const void *data, unsigned len, u32 flags, int oif, u8 tos)
+{
+	const iphdr *iph = ip_hdr(skb);
+	ipv4_reply_arg arg = {};
+	arg.data = data;
+	arg.data_len = len;
+	arg.flags = flags;
+	arg.csum = tcp_v4_pseudo_sum(iph->daddr, iph->saddr, len, 0);
+	arg.csum_offset = int(tcp_csum_offset_words);
+	arg.bound_dev_if = oif;
+	arg.tos = tos;
+	net_namespace *net = &init_net;
+	local_bh_disable();
+	ip_send_ctl_reply(tcp_v4_ctl_sock(net), skb, &TCP_SKB_CB(skb)->ip_cb.opt, iph->saddr,
+			  iph->daddr, &arg, len);
+	tcp_stats_add(net, TCP_MIB_OUTSEGS, 1);
+	local_bh_enable();
+}
+
+} // namespace
+
+u32
+tcp_v4_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u32 sum)
+{
+	const u32 words[3] = {saddr, daddr, cpu_to_be32((u32(IPPROTO_TCP) << 16) | (len & 0xffff))};
+	return csum_partial(words, sizeof(words), sum);
+}
+
+void
+tcp_v4_reset_reply(sock *sk, sk_buff *skb)
+{
+	const tcphdr *th = tcp_hdr(skb);
+	const u8 flags = tcp_hdr_flags(th);
+	if (flags & TCPHDR_RST)
+		return;
+	const ipv4_route *rt = skb_route(skb);
+	if (!sk && (!rt || rt->route_type != RTN_LOCAL))
+		return;
+	tcphdr rep = {};
+	rep.source = th->dest;
+	rep.dest = th->source;
+	if (flags & TCPHDR_ACK) {
+		rep.seq = th->ack_seq;
+		rep.off_flags = off_flags(sizeof(rep), TCPHDR_RST);
+	} else {
+		const unsigned payload = skb->len - tcp_hdr_len(th);
+		const u32 ack = be32_to_cpu(th->seq) + payload + !!(flags & TCPHDR_SYN) +
+				!!(flags & TCPHDR_FIN);
+		rep.ack_seq = cpu_to_be32(ack);
+		rep.off_flags = off_flags(sizeof(rep), TCPHDR_RST | TCPHDR_ACK);
+	}
+	const u32 reply_flags =
+		sk && inet_sk(sk)->transparent_proxy ? IP_REPLY_ARG_NOSRCCHECK : 0;
+	const int oif = sk ? sk->common.bound_dev_if : 0;
+	send_reply(skb, &rep, sizeof(rep), reply_flags, oif, ip_hdr(skb)->tos);
+	tcp_stats_add(&init_net, TCP_MIB_OUTRSTS, 1);
+}
+
+void
+tcp_v4_ack_reply(sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif,
+		 u32 reply_flags, u8 tos)
+{
+	const tcphdr *th = tcp_hdr(skb);
+	ack_reply_segment rep = {};
+	unsigned len = sizeof(tcphdr);
+	if (tsecr) {
+		rep.opt[0] = cpu_to_be32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) |
+					 (TCPOPT_TIMESTAMP << 8) | TCPOLEN_TIMESTAMP);
+		rep.opt[1] = cpu_to_be32(tsval);
+		rep.opt[2] = cpu_to_be32(tsecr);
+		len = sizeof(rep);
+	}
+	rep.th.source = th->dest;
+	rep.th.dest = th->source;
+	rep.th.seq = cpu_to_be32(seq);
+	rep.th.ack_seq = cpu_to_be32(ack);
+	rep.th.off_flags = off_flags(len, TCPHDR_ACK);
+	rep.th.window = cpu_to_be16(u16(win));
+	send_reply(skb, &rep, len, reply_flags, oif, tos);
+}
+
+void
+tcp_v4_req_ack_reply(sock *sk, sk_buff *skb, request_sock *req)
+{
+	const tcp_request_sock *treq = tcp_rsk(req);
+	const inet_request_sock *ireq = inet_rsk(req);
+	const u32 seq = tcp_state(sk) == TCP_LISTEN ? treq->iss + 1 : tcp_sk(sk)->snd_nxt;
+	const unsigned rcv_scale = (ireq->opt_bits & IREQ_RCV_WSCALE) >> IREQ_RCV_WSCALE_SHIFT;
+	tcp_v4_ack_reply(skb, seq, treq->expect_seq, req->rcv_wnd >> rcv_scale, tcp_time_stamp(),
+			 req->ts_recent, 0,
+			 (ireq->opt_bits & IREQ_NO_SRCCHECK) ? IP_REPLY_ARG_NOSRCCHECK : 0,
+			 ip_hdr(skb)->tos);
+}
+
+void
+tcp_v4_fill_checksum(sk_buff *skb, u32 saddr, u32 daddr)
+{
+	tcphdr *th = tcp_hdr(skb);
+	if (skb->ip_summed == CSUM_PARTIAL) {
+		th->check = u16(~csum_fold(tcp_v4_pseudo_sum(saddr, daddr, skb->len, 0)));
+		skb->partial.csum_from = skb->l4_off;
+		skb->partial.csum_at = 16;
+		return;
+	}
+	th->check = 0;
+	const u32 header = csum_partial(th, tcp_hdr_len(th), skb->csum);
+	th->check = csum_fold(tcp_v4_pseudo_sum(saddr, daddr, skb->len, header));
+}
+
+void
+tcp_v4_send_check(sock *sk, sk_buff *skb)
+{
+	tcp_v4_fill_checksum(skb, inet_sk(sk)->source_addr, sk->common.daddr);
+}
+
+} // namespace kernel

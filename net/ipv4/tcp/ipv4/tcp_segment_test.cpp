@@ -1,0 +1,385 @@
+// Segment-level checks of TCP over IPv4 on hand-made buffers: the option parser against
+// malformed and limit-case option areas, the PAWS test, the request check (the final ACK,
+// a retransmitted SYN, PAWS and the window, deferred accept), and the header checks of the
+// protocol handler with their counters.
+#include <kernel/ktest.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/checksum.h>
+#include <kernel/net/inet_connection_sock.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/request_sock.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/tcp.h>
+#include <kernel/net/tcp_ipv4.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timekeeping.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_packet.h>
+#include <uapi/in.h>
+
+#include "tcp_ipv4_internal.h"
+
+namespace kernel {
+
+namespace {
+
+struct segment_spec {
+	u8 flags = TCPHDR_ACK;
+	u32 seq = 1000;
+	u32 ack = 0;
+	const u8 *options = nullptr;
+	unsigned options_len = 0;	// a multiple of 4 unless doff_words says otherwise
+	int doff_words = -1;		// -1: from options_len
+	unsigned payload = 0;
+	bool good_checksum = true;
+};
+
+// A received IPv4/TCP segment as the protocol handler gets it: data at the TCP header.
+sk_buff *
+segment_build(const segment_spec &s)
+{
+	const unsigned tcp_len = sizeof(tcphdr) + s.options_len + s.payload;
+	sk_buff *skb = alloc_skb(64 + sizeof(iphdr) + tcp_len, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_TCP;
+	iph->tot_len = cpu_to_be16(u16(sizeof(iphdr) + tcp_len));
+	iph->saddr = cpu_to_be32(0xc0000201);
+	iph->daddr = cpu_to_be32(0xc0000202);
+	(void)ip_send_check(iph);
+	skb_pull(skb, sizeof(iphdr));
+	skb_reset_transport_header(skb);
+	auto *th = reinterpret_cast<tcphdr *>(skb_put(skb, tcp_len));
+	memset(th, 0, tcp_len);
+	th->source = cpu_to_be16(40000);
+	th->dest = cpu_to_be16(9);	// nobody listens
+	th->seq = cpu_to_be32(s.seq);
+	th->ack_seq = cpu_to_be32(s.ack);
+	const unsigned doff = s.doff_words >= 0 ? unsigned(s.doff_words)
+					       : unsigned(sizeof(tcphdr) + s.options_len) / 4;
+	th->off_flags = cpu_to_be16(u16((doff << 12) | s.flags));
+	th->window = cpu_to_be16(8192);
+	if (s.options_len)
+		memcpy(th + 1, s.options, s.options_len);
+	const u32 sum = tcp_v4_pseudo_sum(iph->saddr, iph->daddr, tcp_len,
+					  csum_partial(th, tcp_len, 0));
+	th->check = csum_fold(sum);
+	if (!s.good_checksum)
+		th->check = u16(th->check ^ 0x0101);
+	skb->packet_type = PACKET_HOST;
+	skb->ip_summed = CSUM_NONE;
+	skb->protocol = cpu_to_be16(0x0800);
+	return skb;
+}
+
+// The control block the handler fills before anything reads the segment.
+void
+control_block_fill(sk_buff *skb)
+{
+	const tcphdr *th = tcp_hdr(skb);
+	tcp_seg_cb *cb = TCP_SKB_CB(skb);
+	memset(cb, 0, sizeof(*cb));
+	cb->seq = be32_to_cpu(th->seq);
+	cb->hdr_flags = tcp_hdr_flags(th);
+	cb->seq_end = cb->seq + skb->len - tcp_hdr_len(th) + !!(cb->hdr_flags & TCPHDR_SYN) +
+		      !!(cb->hdr_flags & TCPHDR_FIN);
+	cb->ack_num = be32_to_cpu(th->ack_seq);
+}
+
+struct option_case {
+	const char *what;
+	u8 flags;
+	int estab;
+	u8 bytes[20];
+	unsigned len;
+	u16 mss_cap;		// expected; starts at 536
+	int wscale_on;
+	int snd_scale;
+	int sack_on;
+	int ts_seen;
+};
+
+const option_case option_cases[] = {
+	{"MSS on a SYN", TCPHDR_SYN, 0, {2, 4, 0x05, 0xb4}, 4, 1460, 0, 0, 0, 0},
+	{"MSS of length 3 is ignored", TCPHDR_SYN, 0, {2, 3, 0x05, 1}, 4, 536, 0, 0, 0, 0},
+	{"MSS 0 is ignored", TCPHDR_SYN, 0, {2, 4, 0, 0}, 4, 536, 0, 0, 0, 0},
+	{"MSS off a SYN is ignored", TCPHDR_ACK, 0, {2, 4, 0x05, 0xb4}, 4, 536, 0, 0, 0, 0},
+	{"window scale 15 is clamped to 14", TCPHDR_SYN, 0, {1, 3, 3, 15}, 4, 536, 1, 14, 0, 0},
+	{"window scale 7", TCPHDR_SYN, 0, {1, 3, 3, 7}, 4, 536, 1, 7, 0, 0},
+	{"SACK permitted", TCPHDR_SYN, 0, {1, 1, 4, 2}, 4, 536, 0, 0, 1, 0},
+	{"length 0 stops parsing", TCPHDR_SYN, 0, {3, 0, 2, 4, 0x05, 0xb4, 0, 0}, 8, 536, 0, 0, 0, 0},
+	{"length 1 stops parsing", TCPHDR_SYN, 0, {3, 1, 2, 4, 0x05, 0xb4, 0, 0}, 8, 536, 0, 0, 0, 0},
+	{"length past the header keeps what came before", TCPHDR_SYN, 0,
+	 {2, 4, 0x05, 0xb4, 1, 1, 3, 9}, 8, 1460, 0, 0, 0, 0},
+	{"timestamps on a SYN", TCPHDR_SYN, 0,
+	 {1, 1, 8, 10, 0, 0, 0, 7, 0, 0, 0, 0}, 12, 536, 0, 0, 0, 1},
+	{"timestamps of length 9 are ignored", TCPHDR_SYN, 0,
+	 {1, 1, 8, 9, 0, 0, 0, 7, 0, 0, 0, 0}, 12, 536, 0, 0, 0, 0},
+	{"timestamps on a connection that did not agree to them", TCPHDR_ACK, 1,
+	 {1, 1, 8, 10, 0, 0, 0, 7, 0, 0, 0, 0}, 12, 536, 0, 0, 0, 0},
+	{"end of list ends parsing", TCPHDR_SYN, 0, {0, 0, 2, 4, 0x05, 0xb4, 0, 0}, 8, 536, 0, 0, 0, 0},
+};
+
+} // namespace
+
+KTEST(tcp_segment, option_parser_reads_sound_options_and_stops_at_malformed_ones)
+{
+	for (const option_case &c : option_cases) {
+		segment_spec s;
+		s.flags = c.flags;
+		s.options = c.bytes;
+		s.options_len = c.len;
+		sk_buff *skb = segment_build(s);
+		KTEST_EXPECT(skb != nullptr);
+		if (!skb)
+			return;
+		control_block_fill(skb);
+		tcp_peer_opts opts = {};
+		opts.mss_cap = TCP_MSS_DEFAULT;
+		tcp_parse_options(skb, &opts, c.estab, nullptr);
+		const bool ok = opts.mss_cap == c.mss_cap && opts.wscale_on == c.wscale_on &&
+				opts.snd_scale == c.snd_scale && opts.sack_on == c.sack_on &&
+				opts.ts_seen == c.ts_seen;
+		if (!ok)
+			printk(KERN_ERR "tcp_segment: option case \"%s\" failed\n", c.what);
+		KTEST_EXPECT(ok);
+		kfree_skb(skb);
+	}
+}
+
+KTEST(tcp_segment, mss_option_is_lowered_to_the_user_limit_and_sack_offset_recorded)
+{
+	// MSS 1460 with TCP_MAXSEG 1000, then (established, SACK agreed) a two-block SACK.
+	const u8 syn_opts[] = {2, 4, 0x05, 0xb4};
+	segment_spec s;
+	s.flags = TCPHDR_SYN;
+	s.options = syn_opts;
+	s.options_len = sizeof(syn_opts);
+	sk_buff *skb = segment_build(s);
+	KTEST_EXPECT(skb != nullptr);
+	if (!skb)
+		return;
+	control_block_fill(skb);
+	tcp_peer_opts opts = {};
+	opts.mss_user_set = 1000;
+	tcp_parse_options(skb, &opts, 0, nullptr);
+	KTEST_EXPECT_EQ(opts.mss_cap, 1000);
+	kfree_skb(skb);
+
+	const u8 sack_opts[] = {1, 1, 5, 18, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4};
+	s.flags = TCPHDR_ACK;
+	s.options = sack_opts;
+	s.options_len = sizeof(sack_opts);
+	skb = segment_build(s);
+	KTEST_EXPECT(skb != nullptr);
+	if (!skb)
+		return;
+	control_block_fill(skb);
+	opts.sack_on = TCP_SACK_SEEN;
+	tcp_parse_options(skb, &opts, 1, nullptr);
+	KTEST_EXPECT_EQ(TCP_SKB_CB(skb)->sack_tags, 22);	// 20-byte header + 2 NOPs
+	kfree_skb(skb);
+}
+
+KTEST(tcp_segment, paws_rejects_old_stamps_but_believes_late_resets_and_stale_memories)
+{
+	const long now = long(get_seconds());
+	tcp_peer_opts opts = {};
+	opts.ts_val_in = 100;
+	KTEST_EXPECT(tcp_paws_reject(&opts, 200, now, false));
+	KTEST_EXPECT(!tcp_paws_reject(&opts, 100, now, false));	// equal is fine
+	KTEST_EXPECT(!tcp_paws_reject(&opts, 50, now, false));
+	KTEST_EXPECT(!tcp_paws_reject(&opts, 0, now, false));		// nothing kept
+	KTEST_EXPECT(tcp_paws_reject(&opts, 200, now - 30, true));	// a young reset
+	KTEST_EXPECT(!tcp_paws_reject(&opts, 200, now - 61, true));
+	KTEST_EXPECT(!tcp_paws_reject(&opts, 200, now - TCP_PAWS_24DAYS, false));
+	opts.ts_val_in = 0xfffffff0u;	// wraps: 0x10 is newer
+	KTEST_EXPECT(!tcp_paws_reject(&opts, 0xffffff00u, now, false));
+	KTEST_EXPECT(tcp_paws_reject(&opts, 0x10, now, false));
+}
+
+namespace {
+
+// A listener record and a request whose operations record what they were asked to send.
+struct request_fixture {
+	tcp_connection *listener = nullptr;
+	tcp_request_sock treq = {};
+	request_sock_ops ops = {};
+	static int acks;
+	static int resets;
+	static int synacks;
+
+	static void record_ack(sock *, sk_buff *, request_sock *) { ++acks; }
+	static void record_reset(sock *, sk_buff *) { ++resets; }
+	static int record_synack(sock *, request_sock *)
+	{
+		++synacks;
+		return 0;
+	}
+
+	request_fixture()
+	{
+		listener = static_cast<tcp_connection *>(kzalloc(sizeof(tcp_connection), GFP_KERNEL));
+		if (listener)
+			listener->icsk.inet.sk.common.state = TCP_LISTEN;
+		acks = resets = synacks = 0;
+		ops.send_ack = record_ack;
+		ops.send_reset = record_reset;
+		ops.rtx_syn_ack = record_synack;
+		request_sock &req = treq.ireq.req;
+		req.rsk_ops = &ops;
+		req.rcv_wnd = 29200;
+		treq.irs = 5000;
+		treq.iss = 90000;
+		treq.expect_seq = 5001;
+	}
+	~request_fixture() { kfree(listener); }
+
+	request_sock *req() { return &treq.ireq.req; }
+	sock *sk() { return reinterpret_cast<sock *>(listener); }
+
+	sock *check(segment_spec s)
+	{
+		sk_buff *skb = segment_build(s);
+		if (!skb)
+			return reinterpret_cast<sock *>(1);
+		control_block_fill(skb);
+		local_bh_disable();
+		sock *result = tcp_check_req(sk(), skb, req(), nullptr, false);
+		local_bh_enable();
+		kfree_skb(skb);
+		return result;
+	}
+};
+
+int request_fixture::acks;
+int request_fixture::resets;
+int request_fixture::synacks;
+
+} // namespace
+
+KTEST(tcp_segment, request_check_resets_a_wrong_final_ack_and_resends_for_a_repeated_syn)
+{
+	request_fixture f;
+	KTEST_EXPECT(f.listener != nullptr);
+	if (!f.listener)
+		return;
+	segment_spec s;
+	s.seq = 5001;
+	s.ack = 90002;	// iss + 2
+	KTEST_EXPECT(f.check(s) == f.sk());	// the caller answers with a reset
+	KTEST_EXPECT_EQ(f.acks + f.resets, 0);
+
+	s.flags = TCPHDR_SYN;
+	s.seq = 5000;
+	s.ack = 0;
+	const unsigned long before = jiffies;
+	KTEST_EXPECT(f.check(s) == nullptr);
+	KTEST_EXPECT_EQ(f.synacks, 1);
+	KTEST_EXPECT(long(f.req()->expires - before) >= long(TCP_TIMEOUT_INIT));
+}
+
+KTEST(tcp_segment, request_check_answers_paws_and_window_failures_with_an_ack)
+{
+	request_fixture f;
+	KTEST_EXPECT(f.listener != nullptr);
+	if (!f.listener)
+		return;
+	const u32 paws_before = net_ipv4_mib(&init_net)->ext[NET_EXT_TCP_PAWS_ESTAB];
+	f.req()->ts_recent = 1000;
+	const u8 old_stamp[] = {1, 1, 8, 10, 0, 0, 0, 100, 0, 0, 0, 0};	// 100 < 1000
+	segment_spec s;
+	s.seq = 5001;
+	s.ack = 90001;
+	s.options = old_stamp;
+	s.options_len = sizeof(old_stamp);
+	KTEST_EXPECT(f.check(s) == nullptr);
+	KTEST_EXPECT_EQ(f.acks, 1);
+
+	segment_spec far;
+	far.seq = 5001 + 29200 + 10;	// past the window
+	far.ack = 90001;
+	far.payload = 10;
+	KTEST_EXPECT(f.check(far) == nullptr);
+	KTEST_EXPECT_EQ(f.acks, 2);
+	KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->ext[NET_EXT_TCP_PAWS_ESTAB] - paws_before, 2u);
+	KTEST_EXPECT_EQ(f.resets, 0);
+}
+
+KTEST(tcp_segment, deferred_accept_drops_the_bare_final_ack_and_marks_the_request)
+{
+	request_fixture f;
+	KTEST_EXPECT(f.listener != nullptr);
+	if (!f.listener)
+		return;
+	f.listener->icsk.accept_fifo.rskq_defer_accept = 1;
+	const u32 before = net_ipv4_mib(&init_net)->ext[NET_EXT_TCP_DEFER_ACCEPT_DROP];
+	segment_spec s;
+	s.seq = 5001;
+	s.ack = 90001;
+	KTEST_EXPECT(f.check(s) == nullptr);
+	KTEST_EXPECT(inet_rsk(f.req())->opt_bits & IREQ_ACKED);
+	KTEST_EXPECT_EQ(net_ipv4_mib(&init_net)->ext[NET_EXT_TCP_DEFER_ACCEPT_DROP] - before, 1u);
+}
+
+namespace {
+
+struct receive_case {
+	const char *what;
+	int doff_words;
+	bool good_checksum;
+	unsigned in_errs;	// tcpInErrs added
+	unsigned csum_errs;
+};
+
+const receive_case receive_cases[] = {
+	{"data offset below 5", 4, true, 1, 0},
+	{"data offset past the segment", 15, true, 0, 0},
+	{"bad checksum on a short segment", -1, false, 1, 1},
+	{"sound segment for no sock and no local route", -1, true, 0, 0},
+};
+
+} // namespace
+
+KTEST(tcp_segment, receive_drops_malformed_headers_before_any_lookup_and_counts_them)
+{
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	for (const receive_case &c : receive_cases) {
+		segment_spec s;
+		s.flags = TCPHDR_SYN;
+		s.doff_words = c.doff_words;
+		s.good_checksum = c.good_checksum;
+		sk_buff *skb = segment_build(s);
+		KTEST_EXPECT(skb != nullptr);
+		if (!skb)
+			return;
+		const u32 in_segs = mib->tcp[TCP_MIB_INSEGS];
+		const u32 in_errs = mib->tcp[TCP_MIB_INERRS];
+		const u32 csum_errs = mib->tcp[TCP_MIB_CSUMERRORS];
+		const u32 rsts = mib->tcp[TCP_MIB_OUTRSTS];
+		local_bh_disable();
+		KTEST_EXPECT_EQ(tcp_v4_receive(skb), 0);
+		local_bh_enable();
+		const bool ok = mib->tcp[TCP_MIB_INSEGS] - in_segs == 1 &&
+				mib->tcp[TCP_MIB_INERRS] - in_errs == c.in_errs &&
+				mib->tcp[TCP_MIB_CSUMERRORS] - csum_errs == c.csum_errs &&
+				mib->tcp[TCP_MIB_OUTRSTS] == rsts;
+		if (!ok)
+			printk(KERN_ERR "tcp_segment: receive case \"%s\" failed\n", c.what);
+		KTEST_EXPECT(ok);
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,19 @@
+// What the life-cycle files of TCP share.
+#pragma once
+
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/sock.h>
+
+namespace kernel {
+
+// The one namespace every sock lives in.
+inline net_namespace *
+tcp_sock_net(const sock *)
+{
+	return &init_net;
+}
+
+// Takes a pending Fast Open request off the sock (none before Fast Open exists).
+void tcp_fastopen_detach(sock *sk);
+
+} // namespace kernel

@@ -1,0 +1,158 @@
+// The life-cycle rules that need no peer: the close transitions of every state with the
+// counters a state change keeps, and the orphan and memory limits with their messages. A
+// zeroed connection record with a protocol of the test's own stands for the sock.
+#include <kernel/ktest.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/inet_connection_sock.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/tcp.h>
+
+namespace kernel {
+
+namespace {
+
+int unhashes;
+
+void
+count_unhash(sock *)
+{
+	unhashes++;
+}
+
+proto test_prot = {};
+
+struct fake_sock {
+	tcp_connection *tp = static_cast<tcp_connection *>(kzalloc(sizeof(tcp_connection),
+								   GFP_KERNEL));
+	explicit fake_sock(u8 state)
+	{
+		test_prot.unhash = count_unhash;
+		if (!tp)
+			return;
+		sk()->common.prot = &test_prot;
+		sk()->common.state = state;
+	}
+	~fake_sock() { kfree(tp); }
+	sock *sk() { return tcp_to_sk(tp); }
+};
+
+u32
+tcp_counter(tcp_stat field)
+{
+	return net_ipv4_mib(&init_net)->tcp[field];
+}
+
+} // namespace
+
+KTEST(tcp_life, a_user_close_moves_every_state_as_the_table_says)
+{
+	struct close_case {
+		u8 from;
+		u8 to;
+		bool fin;
+	};
+	const close_case cases[] = {
+		{0, TCP_CLOSE, false},
+		{TCP_ESTABLISHED, TCP_FIN_WAIT1, true},
+		{TCP_SYN_SENT, TCP_CLOSE, false},
+		{TCP_SYN_RECV, TCP_FIN_WAIT1, true},
+		{TCP_FIN_WAIT1, TCP_FIN_WAIT1, false},
+		{TCP_FIN_WAIT2, TCP_FIN_WAIT2, false},
+		{TCP_TIME_WAIT, TCP_CLOSE, false},
+		{TCP_CLOSE, TCP_CLOSE, false},
+		{TCP_CLOSE_WAIT, TCP_LAST_ACK, true},
+		{TCP_LAST_ACK, TCP_LAST_ACK, false},
+		{TCP_LISTEN, TCP_CLOSE, false},
+		{TCP_CLOSING, TCP_CLOSING, false},
+	};
+	for (const close_case &c : cases) {
+		fake_sock f(c.from);
+		KTEST_EXPECT(f.tp != nullptr);
+		if (!f.tp)
+			return;
+		const bool fin = tcp_close_state(f.sk());
+		if (f.sk()->common.state != c.to || fin != c.fin)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "state %u closes to %u (FIN %d), not %u (FIN %d)", c.from,
+				   f.sk()->common.state, fin, c.to, c.fin);
+	}
+}
+
+KTEST(tcp_life, state_changes_count_established_connections_and_resets)
+{
+	const u32 estab = tcp_counter(TCP_MIB_CURRESTAB);
+	const u32 resets = tcp_counter(TCP_MIB_ESTABRESETS);
+	fake_sock f(TCP_SYN_SENT);
+	KTEST_EXPECT(f.tp != nullptr);
+	if (!f.tp)
+		return;
+	sock *sk = f.sk();
+	tcp_set_state(sk, TCP_ESTABLISHED);
+	tcp_set_state(sk, TCP_ESTABLISHED);
+	KTEST_EXPECT_EQ(tcp_counter(TCP_MIB_CURRESTAB), estab + 1);
+	unhashes = 0;
+	tcp_set_state(sk, TCP_CLOSE);
+	KTEST_EXPECT_EQ(tcp_counter(TCP_MIB_CURRESTAB), estab);
+	KTEST_EXPECT_EQ(tcp_counter(TCP_MIB_ESTABRESETS), resets + 1);
+	KTEST_EXPECT_EQ(unhashes, 1);
+	// CLOSE to CLOSE counts nothing but still leaves the tables.
+	tcp_set_state(sk, TCP_CLOSE);
+	KTEST_EXPECT_EQ(tcp_counter(TCP_MIB_CURRESTAB), estab);
+	KTEST_EXPECT_EQ(tcp_counter(TCP_MIB_ESTABRESETS), resets + 1);
+	KTEST_EXPECT_EQ(unhashes, 2);
+	// Leaving ESTABLISHED for FIN-WAIT-1 lowers the gauge once, and is no reset.
+	tcp_set_state(sk, TCP_ESTABLISHED);
+	tcp_set_state(sk, TCP_FIN_WAIT1);
+	KTEST_EXPECT_EQ(tcp_counter(TCP_MIB_CURRESTAB), estab);
+	KTEST_EXPECT_EQ(tcp_counter(TCP_MIB_ESTABRESETS), resets + 1);
+}
+
+KTEST(tcp_life, orphans_and_memory_past_their_limits_are_reported)
+{
+	netns_ipv4 &s = init_net.ipv4;
+	const int max_orphans = s.sysctl_tcp_max_orphans;
+	const long mem_high = s.sysctl_tcp_mem[2];
+	const s64 orphans = tcp_orphan_count;
+	const int allocated = atomic_read(&tcp_memory_allocated);
+	fake_sock f(TCP_FIN_WAIT1);
+	KTEST_EXPECT(f.tp != nullptr);
+	if (!f.tp)
+		return;
+	sock *sk = f.sk();
+	struct limit_case {
+		s64 orphans;
+		int max_orphans;
+		int shift;
+		int queued;
+		bool over_memory;
+		bool over;
+		const char *message;
+	};
+	const limit_case cases[] = {
+		{1, 0, 0, 0, false, true, "TCP: too many orphaned sockets"},
+		{1, 2, 0, 0, false, false, nullptr},
+		{1, 2, 2, 0, false, true, "TCP: too many orphaned sockets"},	// idle: stricter
+		{1, 2, 0, 4481, true, true, "TCP: out of memory -- consider tuning tcp_mem"},
+		{1, 2, 0, 4480, true, false, nullptr},	// at the least send buffer: no
+		{1, 2, 0, 4481, false, false, nullptr},
+	};
+	for (const limit_case &c : cases) {
+		tcp_orphan_count = c.orphans;
+		s.sysctl_tcp_max_orphans = c.max_orphans;
+		sk->wmem_queued = c.queued;
+		s.sysctl_tcp_mem[2] = 10;
+		atomic_set(&tcp_memory_allocated, c.over_memory ? 11 : 10);
+		const u32 mark = ktest_log_mark();
+		KTEST_EXPECT_EQ(tcp_orphan_memory_check(sk, c.shift), c.over);
+		if (c.message)
+			KTEST_EXPECT(ktest_logged_since(mark, c.message));
+	}
+	sk->wmem_queued = 0;
+	tcp_orphan_count = orphans;
+	s.sysctl_tcp_max_orphans = max_orphans;
+	s.sysctl_tcp_mem[2] = mem_high;
+	atomic_set(&tcp_memory_allocated, allocated);
+}
+
+} // namespace kernel
