@@ -56,6 +56,25 @@ bench_sock(bench_tables *b, unsigned i, u8 state, u32 local, u16 port, u16 peer_
 	return sk;
 }
 
+// Runs the lookups counted, each found sock put back: how many were found.
+template <typename Lookup>
+u32
+counted_lookups(Lookup lookup)
+{
+	u32 found = 0;
+	kbench_setup_done();
+	local_bh_disable();
+	for (u32 n = 0; n < BENCH_LOOKUPS; n++) {
+		if (sock *sk = lookup(n)) {
+			found++;
+			sock_gen_put(sk);
+		}
+	}
+	local_bh_enable();
+	kbench_teardown_begins();
+	return found;
+}
+
 void
 bench_tables_free(bench_tables *b)
 {
@@ -79,20 +98,10 @@ KBENCH(tcp_established_lookup_256_socks_64_chains, "lookup")
 		__inet_hash_nolisten(bench_sock(b, i, TCP_ESTABLISHED, local, 80, u16(10000 + i)),
 				     nullptr);
 	local_bh_enable();
-	u32 found = 0;
-	kbench_setup_done();
-	local_bh_disable();
-	for (u32 n = 0; n < BENCH_LOOKUPS; n++) {
-		sock *sk = __inet_lookup_established(&init_net, &b->table, cpu_to_be32(0xc0000201),
-						     cpu_to_be16(u16(10000 + (n & 255))), local,
-						     80, 0);
-		if (sk) {
-			found++;
-			sock_gen_put(sk);
-		}
-	}
-	local_bh_enable();
-	kbench_teardown_begins();
+	const u32 found = counted_lookups([=](u32 n) {
+		return __inet_lookup_established(&init_net, &b->table, cpu_to_be32(0xc0000201),
+						 cpu_to_be16(u16(10000 + (n & 255))), local, 80, 0);
+	});
 	bench_tables_free(b);
 	return found;
 }
@@ -108,20 +117,10 @@ KBENCH(tcp_listener_lookup_four_on_a_chain, "lookup")
 	const u16 ports[4] = {80, 80, 80, 80 + 32};
 	for (unsigned i = 0; i < 4; i++)
 		inet_hash(bench_sock(b, i, TCP_LISTEN, addrs[i], ports[i], 0));
-	u32 found = 0;
-	kbench_setup_done();
-	local_bh_disable();
-	for (u32 n = 0; n < BENCH_LOOKUPS; n++) {
-		sock *sk = __inet_lookup_listener(&init_net, &b->table, cpu_to_be32(0xc0000201),
-						  cpu_to_be16(u16(n)), cpu_to_be32(0xc0000202), 80,
-						  2);
-		if (sk) {
-			found++;
-			sock_gen_put(sk);
-		}
-	}
-	local_bh_enable();
-	kbench_teardown_begins();
+	const u32 found = counted_lookups([b](u32 n) {
+		return __inet_lookup_listener(&init_net, &b->table, cpu_to_be32(0xc0000201),
+					      cpu_to_be16(u16(n)), cpu_to_be32(0xc0000202), 80, 2);
+	});
 	bench_tables_free(b);
 	return found;
 }

@@ -49,7 +49,10 @@ chain_read(hlist_node *const *link)
 	return __atomic_load_n(link, __ATOMIC_ACQUIRE);
 }
 
-// SO_REUSEADDR and SO_REUSEPORT as sock_common::reuse holds them.
+// SO_REUSEADDR and SO_REUSEPORT as sock_common::reuse holds them; a repair-mode sock
+// holds 2 there and takes its port whoever owns it.
+constexpr u8 SK_FORCE_REUSE = 2;
+
 inline bool
 sk_reuse_addr(const sock *sk)
 {

@@ -266,6 +266,14 @@ KTEST(tcpconn, bind_conflicts_strict_and_relaxed)
 	drop_sock(b);
 	drop_sock(a);
 	KTEST_EXPECT_EQ(atomic_read(&fx->table.bound_count), 0);
+
+	// A sock in repair mode takes a port whoever holds it.
+	KTEST_EXPECT_EQ(bind_one(&a, 0, 5002, false, true), 0);
+	b = conn_sock(0);
+	b->common.reuse = 2;
+	KTEST_EXPECT_EQ(inet_csk_get_port(b, 5002), 0);
+	drop_sock(b);
+	drop_sock(a);
 	fixture_down();
 }
 

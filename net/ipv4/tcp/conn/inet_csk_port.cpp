@@ -179,7 +179,7 @@ again:
 	}
 	{
 		tcp_bind_bucket *bucket = inet_bind_bucket_find(table, choice.port);
-		if (bucket && bucket->bound_socks.first) {
+		if (bucket && bucket->bound_socks.first && sk->common.reuse != SK_FORCE_REUSE) {
 			const bool fast = can_share_fast(sk, bucket, uid) && !choice.smallest;
 			if (!fast && bucket_conflicts(sk, bucket, true)) {
 				const bool may_retry = allows_addr_reuse(sk) ||

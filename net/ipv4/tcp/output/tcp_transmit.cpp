@@ -146,7 +146,7 @@ write_header(sk_buff *skb, u16 sport, u16 dport, u32 seq, u32 ack, unsigned head
 int
 tcp_send_segment(sock *sk, sk_buff *skb, bool clone, gfp_t gfp)
 {
-	if (!sk || !skb || !skb->len)
+	if (!sk || !skb)
 		panic("tcp: sending nothing");
 	inet_sock *inet = inet_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
