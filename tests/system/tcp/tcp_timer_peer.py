@@ -9,6 +9,7 @@ Rows (--rows, comma-separated):
                with ETIMEDOUT at 127 s"""
 import argparse
 import os
+import re
 import struct
 import sys
 
@@ -52,7 +53,7 @@ def syn_backoff(r, sh, f):
 		"busybox date +%s", timeout=TIMEOUT)
 	imp.heal()
 	f.check("timed out" in out, f"the connect did not time out:\n{out}")
-	clock = [int(x) for x in out.split() if x.isdigit() and len(x) >= 6]
+	clock = [int(x) for x in re.findall(r"^(\d+)$", out, re.M)]
 	if len(clock) == 2:
 		f.check(126 <= clock[1] - clock[0] <= 128,
 			f"the connect failed after {clock[1] - clock[0]} s, not 127 s")
@@ -62,8 +63,10 @@ def syn_backoff(r, sh, f):
 		if dport == PORT and flags & 0x12 == 0x02]
 	times = [round(t - syns[0][0], 2) for t, _ in syns] if syns else []
 	want = [0, 1, 3, 7, 15, 31, 63]
-	# Within 150 ms: ticks of 10 ms, and long timers land on a coarser level of the wheel.
-	f.check(len(times) == len(want) and all(abs(a - b) <= 0.15 for a, b in zip(times, want)),
+	# Ticks are 10 ms, and the unpaced board's tick clock may trail the capture's clock
+	# by a fraction of a percent.
+	f.check(len(times) == len(want) and
+		all(abs(a - b) <= 0.05 + 0.005 * b for a, b in zip(times, want)),
 		f"SYNs at {times} s, not at {want} s")
 	f.check(all(o[:4] == syns[0][1][:4] and len(o) == len(syns[0][1]) for _, o in syns),
 		"the retransmitted SYNs changed their options")
