@@ -27,6 +27,8 @@
 #include <kernel/net/sock_options.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
+#include <kernel/net/tcp_calls.h>
+#include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/udp.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
@@ -481,9 +483,19 @@ inet_ops_table(int (*connect)(socket *, sockaddr *, int, int),
 	};
 }
 
+// Streams connect with a handshake, listen and accept.
+constexpr socket_ops
+inet_stream_table()
+{
+	socket_ops ops = inet_ops_table(inet_stream_connect, tcp_poll);
+	ops.accept = inet_accept;
+	ops.listen = inet_listen;
+	return ops;
+}
+
 } // namespace
 
-constinit const socket_ops inet_stream_ops = inet_ops_table(sock_no_connect, datagram_poll);
+constinit const socket_ops inet_stream_ops = inet_stream_table();
 constinit const socket_ops inet_dgram_ops = inet_ops_table(inet_dgram_connect, udp_poll);
 constinit const socket_ops inet_raw_ops = inet_ops_table(inet_dgram_connect, datagram_poll);
 
@@ -582,6 +594,8 @@ pernet_ops inet_net_defaults_ops = {
 };
 
 inet_switch_entry inet_builtin_switch[] = {
+	{.type = SOCK_STREAM, .protocol = IPPROTO_TCP, .prot = &tcp_prot,
+	 .ops = &inet_stream_ops, .flags = INET_PROTOSW_PERMANENT | INET_PROTOSW_ICSK},
 	{.type = SOCK_DGRAM, .protocol = IPPROTO_UDP, .prot = &udp_prot,
 	 .ops = &inet_dgram_ops, .flags = INET_PROTOSW_PERMANENT},
 	{.type = SOCK_DGRAM, .protocol = IPPROTO_ICMP, .prot = &ping_prot,
@@ -619,27 +633,36 @@ inet_listings_init()
 int
 inet_init()
 {
-	if (int err = proto_register(&udp_prot, true))
+	if (int err = proto_register(&tcp_prot, true))
 		return err;
+	if (int err = proto_register(&udp_prot, true)) {
+		proto_unregister(&tcp_prot);
+		return err;
+	}
 	if (int err = proto_register(&raw_socket_proto, true)) {
 		proto_unregister(&udp_prot);
+		proto_unregister(&tcp_prot);
 		return err;
 	}
 	if (int err = proto_register(&ping_prot, true)) {
 		proto_unregister(&raw_socket_proto);
 		proto_unregister(&udp_prot);
+		proto_unregister(&tcp_prot);
 		return err;
 	}
 	if (int err = sock_register(&inet_proto_family)) {
 		proto_unregister(&ping_prot);
 		proto_unregister(&raw_socket_proto);
 		proto_unregister(&udp_prot);
+		proto_unregister(&tcp_prot);
 		return err;
 	}
 	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
 		printk(KERN_CRIT "IPv4: %s: Cannot add ICMP protocol\n", "inet_init");
 	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
 		printk(KERN_CRIT "IPv4: %s: Cannot add UDP protocol\n", "inet_init");
+	if (inet_add_protocol(&tcp_protocol, IPPROTO_TCP) < 0)
+		printk(KERN_CRIT "IPv4: %s: Cannot add TCP protocol\n", "inet_init");
 	inet_switch_lists_init();
 	for (inet_switch_entry &entry : inet_builtin_switch)
 		inet_register_protosw(&entry);

@@ -2,6 +2,7 @@
 # path and IP options.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/af_inet.cpp
+	${CMAKE_CURRENT_LIST_DIR}/af_inet_stream.cpp
 	${CMAKE_CURRENT_LIST_DIR}/af_inet_switch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_ctl_reply.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_forward.cpp

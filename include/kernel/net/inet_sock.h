@@ -113,6 +113,12 @@ extern const socket_ops inet_raw_ops;
 int inet_release(socket *sock);
 int inet_bind(socket *sock, sockaddr *addr, int addr_len);
 int inet_dgram_connect(socket *sock, sockaddr *addr, int addr_len, int flags);
+// Stream connect, listen and accept (af_inet_stream.cpp); __inet_stream_connect is the
+// connect for callers that hold the socket lock.
+int __inet_stream_connect(socket *sock, sockaddr *addr, int addr_len, int flags);
+int inet_stream_connect(socket *sock, sockaddr *addr, int addr_len, int flags);
+int inet_listen(socket *sock, int backlog);
+int inet_accept(socket *sock, socket *newsock, int flags);
 int inet_getname(socket *sock, sockaddr *addr, int *addr_len, int peer);
 int inet_ioctl(socket *sock, unsigned cmd, unsigned long arg);
 int inet_shutdown(socket *sock, int how);

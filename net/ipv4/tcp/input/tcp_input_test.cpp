@@ -17,6 +17,12 @@ namespace {
 
 proto tcp_test_proto;
 
+// The test's connections are in no table.
+void
+tcp_test_unhash(sock *)
+{
+}
+
 proto *
 tcp_test_proto_get()
 {
@@ -25,6 +31,7 @@ tcp_test_proto_get()
 		return p;
 	strlcpy(p->name, "KT_TCP", sizeof(p->name));
 	p->obj_size = sizeof(tcp_connection);
+	p->unhash = tcp_test_unhash;
 	net_test_pool_attach(p, &net_test_pool_state);
 	return p;
 }
@@ -85,6 +92,7 @@ public:
 		tp->wnd_clamp = tp->rcv_wnd_limit = 65535;
 		tp->peer_opts.sack_on = TCP_SACK_SEEN;
 		inet_csk(sk)->rto = 100;
+		tcp_initialize_rcv_mss(sk);
 		inet_csk(sk)->family_ops = &tcp_test_family;
 		inet_csk(sk)->cong_ops = &tcp_reno;
 		inet_csk_init_xmit_timers(sk, nop_timer, nop_timer, nop_timer);

@@ -83,7 +83,7 @@ tcp_check_req(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bo
 	}
 
 	if (cb->seq == treq->irs && flags == TCPHDR_SYN && !paws_reject) {
-		if (!req->rsk_ops->rtx_syn_ack(sk, req)) {
+		if (!inet_rtx_syn_ack(sk, req)) {
 			unsigned long backoff = TCP_TIMEOUT_INIT << req->num_timeout;
 			if (backoff > TCP_RTO_MAX)
 				backoff = TCP_RTO_MAX;
