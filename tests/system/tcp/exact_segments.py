@@ -94,7 +94,7 @@ def main():
 		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
 		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
 		# One byte, then a minute of silence: an established, quiet connection.
-		sh.run(f"tcp_tool listen {PORT} 2 1 wsize=1 pause=60000 > /tmp/listen.out 2>&1 &")
+		sh.run(f"tcp_tool listen {PORT} 2 1 wsize=1 pause=60000 > /tmp/listen.out 2>&1 & true")
 		out = r.scapy(PEER % {"board": rig.BOARD_V4, "port": PORT}, timeout=60)
 		found = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
 		want = {"syn_challenge": "1", "rst_challenge": "1", "paws_dup_ack": "1",

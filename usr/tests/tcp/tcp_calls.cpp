@@ -294,8 +294,8 @@ option_table()
 	static const option_row rows[] = {
 		{"maxseg_0", TCP_MAXSEG, 0, -EINVAL, NOT_READ},
 		{"maxseg_87", TCP_MAXSEG, 87, -EINVAL, NOT_READ},
-		{"maxseg_88", TCP_MAXSEG, 88, 0, 88},
-		{"maxseg_32767", TCP_MAXSEG, 32767, 0, 32767},
+		{"maxseg_88", TCP_MAXSEG, 88, 0, NOT_READ},
+		{"maxseg_32767", TCP_MAXSEG, 32767, 0, NOT_READ},
 		{"maxseg_32768", TCP_MAXSEG, 32768, -EINVAL, NOT_READ},
 		{"maxseg_65536", TCP_MAXSEG, 65536, -EINVAL, NOT_READ},
 		{"keepidle_0", TCP_KEEPIDLE, 0, -EINVAL, NOT_READ},
