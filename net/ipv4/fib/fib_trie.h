@@ -170,6 +170,11 @@ trie_list_replace(list_link *old, list_link *n)
 // Frees n and the nodes it lists after a grace period.
 void trie_node_free_deferred(trie_node *n);
 
+// fib_table_lookup over tables in order (null ones skipped): the first answer other than
+// -EAGAIN, route-type errors included, as the rule walk takes it. RCU; never sleeps.
+[[nodiscard]] int fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
+				    fib_lookup_result *result, int flags);
+
 // The leaf with exactly key, or null. RCU or RTNL.
 [[nodiscard]] trie_leaf *trie_find_leaf(trie_head *root, u32 key);
 // The first leaf with a key at or above key in key order, or null.
