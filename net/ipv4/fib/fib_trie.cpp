@@ -67,8 +67,11 @@ trie_leaf_route(fib_table *table, trie_leaf *leaf, u32 key, const flow_key *fl,
 			if (fi->dead || fi->scope < fl->common.scope)
 				continue;
 			fa->state |= ROUTE_ALIAS_ACCESSED;
-			if (int err = fib_route_type_error(fa->type))
-				return err;
+			// Only the types above multicast answer with an error: no call for the rest.
+			if (fa->type > RTN_MULTICAST) {
+				if (int err = fib_route_type_error(fa->type))
+					return err;
+			}
 			if (fi->flags & FIB_NH_DEAD)
 				continue;
 			int index = 0;
