@@ -31,7 +31,7 @@
 #include <uapi/if_ether.h>
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>
-#include <ktest/inet_test_address.h>
+#include <ktest/inet_test_link.h>
 
 #include "icmp_test_frames.h"
 
@@ -122,35 +122,15 @@ public:
 	[[gnu::noinline]] icmp_fixture()
 	{
 		sent = {};
-		dev = alloc_netdev(0, "icmpt%d", NET_NAME_UNKNOWN, icmp_test_setup);
-		if (!dev || register_netdev(dev)) {
-			if (dev)
-				free_netdev(dev);
-			dev = nullptr;
-			return;
-		}
-		rtnl_lock();
-		ok = dev_open(dev) == 0 && inet_test_address_add(dev, test_v4(192, 0, 2, 2), 24) == 0;
-		rtnl_unlock();
-		const u32 peer = test_v4(192, 0, 2, 1);
-		neighbour *n = __neigh_create(&arp_tbl, &peer, dev, true);
-		ok = ok && !IS_ERR(n);
-		if (!IS_ERR(n)) {
-			(void)neigh_update(n, icmp_test_peer_mac, NUD_PERMANENT,
-					   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-			neigh_put(n);
-		}
+		dev = inet_test_link_up("icmpt%d", icmp_test_setup, test_v4(192, 0, 2, 2), 24);
+		ok = dev && inet_test_neigh_permanent(dev, test_v4(192, 0, 2, 1), icmp_test_peer_mac);
 		// A fresh second: both buckets start full.
 		schedule_timeout_uninterruptible(2 * HZ);
 	}
 	[[gnu::noinline]] ~icmp_fixture()
 	{
-		if (!dev)
-			return;
-		arp_device_down(dev);
-		unregister_netdev(dev);
-		free_netdev(dev);
-		synchronize_rcu();
+		if (dev)
+			inet_test_link_free(dev);
 	}
 	icmp_fixture(const icmp_fixture &) = delete;
 	icmp_fixture &operator=(const icmp_fixture &) = delete;
