@@ -51,6 +51,7 @@ struct icmp_sent {
 	bool checksum_ok;	// the message sums to zero
 	u16 checksum;
 	u8 first[16];		// the message's first bytes
+	u8 link_dest[ETH_ALEN];	// the frame's destination
 };
 icmp_sent sent;
 
@@ -61,6 +62,7 @@ icmp_recording_xmit(sk_buff *skb, net_device *)
 	if (skb->len >= ETH_HLEN + 28 && p[12] == 0x08 && p[13] == 0x00 && p[ETH_HLEN + 9] == 1) {
 		const unsigned ihl = (p[ETH_HLEN] & 15) * 4u;
 		sent.count++;
+		memcpy(sent.link_dest, p, ETH_ALEN);
 		sent.ttl = p[ETH_HLEN + 8];
 		memcpy(&sent.daddr, p + ETH_HLEN + 16, 4);
 		sent.type = p[ETH_HLEN + ihl];
@@ -359,6 +361,43 @@ KTEST(icmp, echo_replies_carry_the_request_under_a_valid_checksum)
 	}
 	// The all-zero reply: the full sum's 0xffff, never 0.
 	KTEST_EXPECT_EQ(sent.checksum, 0xffff);
+}
+
+// Replies go through the peer's neighbour entry as it is now: a new link address is on the
+// next reply, and an entry no longer connected sends nothing until it is resolved again.
+KTEST(icmp, echo_replies_follow_the_peer_entry_through_address_and_state_changes)
+{
+	icmp_fixture f;
+	KTEST_EXPECT(f.ok);
+	if (!f.ok)
+		return;
+	const u8 echo[8] = {ICMP_ECHO, 0, 0, 0, 0, 9, 0, 1};
+	const ip_frame request = {.protocol = IPPROTO_ICMP, .payload = 56, .head = echo,
+				  .head_len = sizeof(echo)};
+	const u32 peer = test_v4(192, 0, 2, 1);
+	const u8 moved_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x77};
+	neighbour *n = neigh_lookup(&arp_tbl, &peer, f.dev);
+	KTEST_EXPECT(n != nullptr);
+	if (!n)
+		return;
+	struct {
+		const u8 *mac;
+		u8 state;
+		int replies;
+	} const rows[] = {
+		{icmp_test_peer_mac, NUD_PERMANENT, 1},
+		{moved_mac, NUD_PERMANENT, 1},
+		{nullptr, NUD_FAILED, 0},
+		{icmp_test_peer_mac, NUD_PERMANENT, 1},
+	};
+	for (const auto &row : rows) {
+		(void)neigh_update(n, row.mac, row.state,
+				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+		KTEST_EXPECT_EQ(f.answers_to(request), row.replies);
+		if (row.replies)
+			KTEST_EXPECT(memcmp(sent.link_dest, row.mac, ETH_ALEN) == 0);
+	}
+	neigh_put(n);
 }
 
 } // namespace kernel
