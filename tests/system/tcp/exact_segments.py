@@ -28,7 +28,8 @@ PEER = r"""
 import socket, time
 BOARD, PORT = "%(board)s", %(port)d
 got = []
-sn = AsyncSniffer(filter=f"tcp and host {BOARD} and port {PORT}", prn=got.append, store=False)
+sn = AsyncSniffer(iface=conf.route.route(BOARD)[0], filter=f"tcp and host {BOARD} and port {PORT}",
+	prn=got.append, store=False)
 sn.start()
 time.sleep(1)
 s = socket.create_connection((BOARD, PORT), timeout=10)
