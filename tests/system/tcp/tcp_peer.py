@@ -99,7 +99,7 @@ class Streams:
 
 	def host_connects(self, what, during=None):
 		self.port += 1
-		self.sh.run(f"tcp_tool listen {self.port} {self.total} > /tmp/listen.out 2>&1 &")
+		self.sh.run(f"tcp_tool listen {self.port} {self.total} > /tmp/listen.out 2>&1 & true")
 		time.sleep(1)
 		host = subprocess.Popen(["ip", "netns", "exec", self.r.namespace, rig.SYSTEM_PYTHON,
 			PEER, "connect", rig.BOARD_V4, str(self.port), str(self.total)],

@@ -2,6 +2,7 @@
 // when a segment fills, when half the peer's largest window went by unpushed, and at the
 // end of the call. Segments are linear: the board's devices offer no scatter-gather, so
 // one MSS of copied data per segment is all the output path can use.
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
@@ -214,6 +215,10 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 				err = -EFAULT;
 				goto fail;
 			}
+			// Without checksum offload the payload's sum travels in csum for the header.
+			if (skb->ip_summed != CSUM_PARTIAL)
+				skb->csum = csum_block_add(skb->csum,
+							   csum_partial(skb->data + at, unsigned(chunk), 0), at);
 			if (!copied)
 				TCP_SKB_CB(skb)->hdr_flags &= u8(~TCPHDR_PSH);
 			tp->write_end_seq += u32(chunk);

@@ -44,16 +44,16 @@ struct conn_fixture {
 conn_fixture *fx;
 
 int
-fixture_twsk_unique(sock *, inet_timewait_sock *tw, void *)
+fixture_twsk_unique(sock *, sock *tw, void *)
 {
 	if (!fx->unique_verdict)
 		return 0;
-	atomic_inc(&tw->common.refcnt);	// as TCP's test does
+	sock_hold(tw);	// as TCP's test does
 	return 1;
 }
 
 void
-fixture_twsk_destructor(inet_timewait_sock *)
+fixture_twsk_destructor(sock *)
 {
 	fx->tw_freed++;
 }
