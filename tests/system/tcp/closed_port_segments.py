@@ -73,7 +73,7 @@ def frag_needed_row(r, sh, f, tap):
 	r.ns(["nft", "add chain inet exact in { type filter hook input priority 0; }"])
 	r.ns(["nft", f"add rule inet exact in ip saddr {rig.BOARD_V4} ip length > 1400 drop"])
 	host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, PEER,
-		"serve", str(PMTU_PORT), "0", "1"], stdout=subprocess.PIPE, text=True)
+		"serve", str(PMTU_PORT), str(PMTU_BYTES), "1"], stdout=subprocess.PIPE, text=True)
 	host.stdout.readline()
 	sniffer = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
 		rig.SCAPY_PRELUDE + FRAG_NEEDED.replace("IFACE", repr(tap))
@@ -127,7 +127,7 @@ def main():
 		r.ns(["nft", "add chain inet exact out { type filter hook output priority 0; }"])
 		r.ns(["nft", "add rule inet exact out tcp flags & rst == rst drop"])
 		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
-		sh.run(f"tcp_tool listen {LISTEN_PORT} 0 > /dev/null 2>&1 &")
+		sh.run(f"tcp_tool listen {LISTEN_PORT} 0 > /dev/null 2>&1 & true")
 		script = (SCAPY.replace("BOARD", repr(rig.BOARD_V4)).replace("IFACE", repr(tap))
 			.replace("LISTEN", str(LISTEN_PORT)))
 		m = re.search(r"^RESULTS (.*)$", r.scapy(script, timeout=90), re.M)
