@@ -115,22 +115,30 @@ key_matches(const neigh_table *table, const neighbour *n, const void *key)
 	return !memcmp(n->key, key, static_cast<size_t>(table->key_bytes));
 }
 
-neighbour *
-lookup_where(neigh_table *table, const void *key, const net_device *dev, bool any_dev)
+// The linked entry of key (on dev unless any_dev), counted as a lookup and a hit; RCU.
+[[gnu::always_inline]] inline neighbour *
+find_linked(neigh_table *table, const void *key, const net_device *dev, bool any_dev)
 {
 	table->stats.lookups++;
-	local_bh_disable();
-	rcu_read_lock_bh();
 	neigh_buckets *b = rcu_dereference(table->buckets);
 	neighbour *n = rcu_dereference(b->heads[bucket_of(table, b, key, any_dev ? nullptr : dev)]);
 	for (; n; n = rcu_dereference(n->next)) {
 		if ((any_dev || n->dev == dev) && key_matches(table, n, key)) {
-			if (!atomic_add_unless(&n->refs, 1, 0))
-				n = nullptr;
 			table->stats.hits++;
-			break;
+			return n;
 		}
 	}
+	return nullptr;
+}
+
+neighbour *
+lookup_where(neigh_table *table, const void *key, const net_device *dev, bool any_dev)
+{
+	local_bh_disable();
+	rcu_read_lock_bh();
+	neighbour *n = find_linked(table, key, dev, any_dev);
+	if (n && !atomic_add_unless(&n->refs, 1, 0))
+		n = nullptr;
 	rcu_read_unlock_bh();
 	local_bh_enable();
 	return n;
@@ -239,6 +247,12 @@ neighbour *
 neigh_lookup(neigh_table *table, const void *key, const net_device *dev)
 {
 	return lookup_where(table, key, dev, false);
+}
+
+neighbour *
+__neigh_lookup_noref(neigh_table *table, const void *key, const net_device *dev)
+{
+	return find_linked(table, key, dev, false);
 }
 
 neighbour *

@@ -47,18 +47,33 @@ pair_of_second(sk_buff *skb)
 	return reinterpret_cast<skb_fclone_pair *>(skb - 1);
 }
 
+typedef u32 zeroed_word __attribute__((may_alias));
+
+// Clears bytes bytes at the word-aligned p with stores in line: on every allocation a call
+// to the general memset costs as much again as the stores.
+template <size_t bytes>
+[[gnu::always_inline]] inline void
+zero_fixed_words(void *p)
+{
+	static_assert(bytes % sizeof(zeroed_word) == 0);
+	auto *w = static_cast<zeroed_word *>(p);
+#pragma clang loop unroll(full)
+	for (size_t i = 0; i < bytes / sizeof(zeroed_word); i++)
+		w[i] = 0;
+}
+
 // The fields every new head starts with, around an area whose shared block is at end.
 void
 head_init(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size)
 {
-	memset(skb, 0, head_zeroed_bytes);
+	zero_fixed_words<head_zeroed_bytes>(skb);
 	skb->mem_size = mem_size;
 	atomic_set(&skb->refs, 1);
 	skb->head = skb->data = skb->tail = area;
 	skb->end = end;
 	skb->l2_off = skb->l4_off = SKB_OFFSET_UNSET;
 	skb_shared_block *shinfo = skb_shinfo(skb);
-	memset(shinfo, 0, shared_zeroed_bytes);
+	zero_fixed_words<shared_zeroed_bytes>(shinfo);
 	atomic_set(&shinfo->data_refs, 1);
 	atomic_inc(&areas_out);
 }

@@ -14,7 +14,7 @@
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
-#include <ktest/inet_test_address.h>
+#include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
 
 #include "icmp/icmp_test_frames.h"
@@ -29,34 +29,12 @@ constexpr u8 next_hop_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x31};
 net_device *
 bench_link(const char *name, u8 last_mac_byte, u32 address)
 {
-	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, last_mac_byte};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	rtnl_lock();
-	const bool up = dev_open(dev) == 0 && inet_test_address_add(dev, address, 24) == 0;
-	rtnl_unlock();
-	if (!up) {
-		unregister_netdev(dev);
-		free_netdev(dev);
-		return nullptr;
+	net_device *dev = inet_test_link_up(name, ether_sink_test_setup, address, 24);
+	if (dev) {
+		const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, last_mac_byte};
+		memcpy(dev->dev_addr, mac, ETH_ALEN);
 	}
 	return dev;
-}
-
-void
-bench_link_drop(net_device *dev)
-{
-	if (!dev)
-		return;
-	arp_device_down(dev);
-	unregister_netdev(dev);
-	free_netdev(dev);
 }
 
 // Packets of ip_len bytes from 192.0.2.1 on in to 198.51.100.1 behind out: the number
@@ -69,12 +47,8 @@ forward_burst(unsigned ip_len)
 	net_device *in = bench_link("kbfwd%d", 0x30, test_v4(192, 0, 2, 2));
 	net_device *out = bench_link("kbfwd%d", 0x32, test_v4(198, 51, 100, 2));
 	const u32 next_hop = test_v4(198, 51, 100, 1);
-	neighbour *n = out ? __neigh_create(&arp_tbl, &next_hop, out, true) : nullptr;
 	u32 made = 0;
-	if (in && n && !IS_ERR(n)) {
-		(void)neigh_update(n, next_hop_mac, NUD_PERMANENT,
-				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-		neigh_put(n);
+	if (in && out && inet_test_neigh_permanent(out, next_hop, next_hop_mac)) {
 		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
 		static sk_buff *skbs[burst + 1];
 		const ip_frame frame = {.daddr = next_hop, .payload = ip_len - 20};
@@ -92,9 +66,10 @@ forward_burst(unsigned ip_len)
 		kbench_teardown_begins();
 		__in_dev_get_rtnl(in)->conf.data[IPV4_DEVCONF_FORWARDING - 1] = 0;
 	}
-	bench_link_drop(in);
-	bench_link_drop(out);
-	synchronize_rcu();
+	if (in)
+		inet_test_link_free(in);
+	if (out)
+		inet_test_link_free(out);
 	return made > 1 ? made - 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <kernel/errno.h>
 #include <kernel/checksum.h>
 #include <kernel/err.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/arp.h>
 #include <kernel/net/dev_tx.h>
@@ -424,6 +425,17 @@ count_output_class(const ipv4_route *rt, const sk_buff *skb)
 	}
 }
 
+// A route sent on after a peer's confirmation marks the entry it goes through confirmed.
+void
+confirm_neighbour(ipv4_route *rt, neighbour *n)
+{
+	if (rt->entry.confirm_pending) {
+		rt->entry.confirm_pending = 0;
+		if (n->confirmed != jiffies)
+			n->confirmed = jiffies;
+	}
+}
+
 } // namespace
 
 int
@@ -441,7 +453,19 @@ ipv4_neigh_output(sk_buff *skb)
 	}
 
 	const u32 nexthop = ipv4_route_nexthop(rt, ip_hdr(skb)->daddr);
-	neighbour *n = neigh_lookup(&arp_tbl, &nexthop, dev);
+	// A connected entry's cached header is copied under RCU without a reference: nothing
+	// of the entry is kept past the copy.
+	rcu_read_lock();
+	neighbour *n = __neigh_lookup_noref(&arp_tbl, &nexthop, dev);
+	if (n && (n->state & NUD_CONNECTED) && n->hdr_cache.len) {
+		confirm_neighbour(rt, n);
+		const int ret = neigh_hh_output(&n->hdr_cache, skb);
+		rcu_read_unlock();
+		return ret;
+	}
+	rcu_read_unlock();
+
+	n = neigh_lookup(&arp_tbl, &nexthop, dev);
 	if (!n) {
 		n = __neigh_create(&arp_tbl, &nexthop, dev, true);
 		if (IS_ERR(n)) {
@@ -449,11 +473,7 @@ ipv4_neigh_output(sk_buff *skb)
 			return -EINVAL;
 		}
 	}
-	if (rt->entry.confirm_pending) {
-		rt->entry.confirm_pending = 0;
-		if (n->confirmed != jiffies)
-			n->confirmed = jiffies;
-	}
+	confirm_neighbour(rt, n);
 	const int ret = (n->state & NUD_CONNECTED) && n->hdr_cache.len
 				? neigh_hh_output(&n->hdr_cache, skb)
 				: n->output(n, skb);

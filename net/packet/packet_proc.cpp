@@ -106,16 +106,10 @@ packet_seq_show(seq_file *m, void *v)
 	}
 	auto *po = static_cast<packet_sock *>(v);
 	struct sock *sk = &po->sk;
-	u32 uid = 0;
-	unsigned long ino = 0;
-	if (sk->sk_socket) {
-		const inode *node = socket_inode(sk->sk_socket);
-		uid = node->uid == u32(-1) ? OVERFLOW_UID : node->uid;
-		ino = node->ino;
-	}
 	seq_printf(m, "%pK %-6d %-4d %04x   %-5d %1d %-6u %-6u %-6lu\n", static_cast<void *>(sk),
 		   atomic_read(&sk->common.refcnt), int(sk->type), unsigned(be16_to_cpu(po->num)),
-		   po->ifindex, int(po->running), unsigned(atomic_read(&sk->rmem_alloc)), uid, ino);
+		   po->ifindex, int(po->running), unsigned(atomic_read(&sk->rmem_alloc)), sock_i_uid(sk),
+		   sock_i_ino(sk));
 	return 0;
 }
 

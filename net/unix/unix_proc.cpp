@@ -14,13 +14,6 @@ namespace kernel {
 
 namespace {
 
-// The inode number of the sock's socket file, 0 for a sock without socket.
-u32
-unix_sock_ino(const struct sock *sk)
-{
-	return sk->sk_socket ? socket_inode(sk->sk_socket)->ino : 0;
-}
-
 constexpr unsigned BUCKET_SHIFT = 22;
 constexpr s64 INDEX_MASK = (s64{1} << BUCKET_SHIFT) - 1;
 constexpr unsigned LISTENING_FLAG = 1u << 16;
@@ -90,7 +83,7 @@ unix_seq_show(seq_file *m, void *v)
 		   unsigned(atomic_read(&sk->common.refcnt)), 0u,
 		   sk->common.state == UNIX_STATE_LISTEN ? LISTENING_FLAG : 0u,
 		   unsigned(sk->type), unsigned(unix_socket_state(sk)),
-		   static_cast<unsigned long>(unix_sock_ino(sk)));
+		   sock_i_ino(sk));
 	if (unix_bound_address *addr = unix_sk(sk)->addr) {
 		const char *path = addr->name->sun_path;
 		const int len = addr->len - int(sizeof(u16)) - 1;

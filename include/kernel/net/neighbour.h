@@ -234,6 +234,10 @@ void neigh_bind_timer(neighbour *n);
 // The entry of key on dev, referenced, or null. Never sleeps.
 [[nodiscard]] neighbour *neigh_lookup(neigh_table *table, const void *key, const net_device *dev);
 [[nodiscard]] neighbour *neigh_lookup_nodev(neigh_table *table, const void *key);
+// The entry of key on dev without a reference, or null: the caller holds rcu_read_lock and
+// uses the entry only inside it (entries are freed a grace period after their last put).
+[[nodiscard]] neighbour *__neigh_lookup_noref(neigh_table *table, const void *key,
+					      const net_device *dev);
 // The entry of key on dev (the existing one when there is one) or an error pointer.
 [[nodiscard]] neighbour *__neigh_create(neigh_table *table, const void *key, net_device *dev,
 				       bool want_reference);

@@ -206,14 +206,13 @@ struct request_sock_ops {
 	void (*syn_ack_timeout)(sock *sk, request_sock *req);
 };
 
-struct inet_timewait_sock;
 struct timewait_sock_ops {
 	kmem_cache *twsk_slab;
 	char *twsk_slab_name;
 	unsigned twsk_obj_size;
 	// 1 when sk may take over tw's pair; twp null: an explicit bind asks.
-	int (*twsk_unique)(sock *sk, inet_timewait_sock *tw, void *twp);
-	void (*twsk_destructor)(inet_timewait_sock *tw);
+	int (*twsk_unique)(sock *sk, sock *tw, void *twp);
+	void (*twsk_destructor)(sock *tw);
 };
 
 // One transport protocol. A protocol that accounts memory has memory_allocated (pages of

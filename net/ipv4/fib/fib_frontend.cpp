@@ -60,17 +60,6 @@ fib_table_find(net_namespace *net, u32 id)
 	return nullptr;
 }
 
-namespace {
-
-// Whether table exists and routes fl (the lookup of the default search order).
-bool
-fib_table_routes(fib_table *table, const flow_key *fl, fib_lookup_result *result)
-{
-	return table && fib_table_lookup(table, fl, result, FIB_LOOKUP_NO_REFERENCE) == 0;
-}
-
-} // namespace
-
 fib_table *
 fib_table_create(net_namespace *net, u32 id)
 {
@@ -97,11 +86,12 @@ fib_route_lookup(net_namespace *net, flow_key *fl, fib_lookup_result *result)
 	fib_netns *fn = fib_net(net);
 	if (fn->has_custom_rules)
 		return __fib_lookup(net, fl, result);
+	// The default rules' walk in one search: local, main, then default, the first table
+	// with an answer (a route-type error included) giving it.
 	result->class_tag = 0;
-	if (fib_table_routes(fn->local, fl, result) || fib_table_routes(fn->main, fl, result) ||
-	    fib_table_routes(fn->fallback, fl, result))
-		return 0;
-	return -ENETUNREACH;
+	fib_table *const order[] = {fn->local, fn->main, fn->fallback};
+	const int err = fib_tables_lookup(order, 3, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	return err == -EAGAIN ? -ENETUNREACH : err;
 }
 
 namespace {

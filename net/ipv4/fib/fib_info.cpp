@@ -55,6 +55,18 @@ constexpr route_type_property route_types[RTN_MAX + 1] = {
 	{-EACCES, RT_SCOPE_UNIVERSE},	// policy failed
 };
 
+// The trie's lookup asks for the error only of the types above multicast.
+constexpr bool
+route_types_through_multicast_route()
+{
+	for (int type = 0; type <= RTN_MULTICAST; type++) {
+		if (route_types[type].error)
+			return false;
+	}
+	return true;
+}
+static_assert(route_types_through_multicast_route());
+
 unsigned
 fib_info_hash_bucket(const fib_info *fi)
 {

@@ -1,7 +1,8 @@
 // Routes as their requesters see them: route messages from a kernel netlink socket (the
 // request flags, and hostile messages each refused with its error), dumps resumed through
 // buffers of every size, /proc/net/route read in chunks of one byte, the default rules and
-// a custom rule whose table answers, and the FIB-lookup protocol.
+// a custom rule whose table answers, route-type errors answering alike with and without
+// custom rules, and the FIB-lookup protocol.
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
@@ -681,6 +682,57 @@ KTEST(fib, nexthops_die_and_revive_with_their_device_and_share_by_weight)
 	free_netdev(dev);
 	KTEST_EXPECT_EQ(inet_addr_type(&init_net, cpu_to_be32(0xc000020a)), unsigned(RTN_UNICAST));
 	KTEST_EXPECT_EQ(route_of(0xc0000277, &res), -ENETUNREACH);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// The default search order answers as the three default rules would: the first table with
+// a route for the address gives its answer, a route-type error included, and a route of
+// the default table behind it is not reached. Checked on the front end's own search (no
+// custom rules) and on the rule walk.
+KTEST(fib, a_route_type_error_in_main_is_the_answer_on_both_lookup_paths)
+{
+	netlink_client c;
+	KTEST_EXPECT(c.sock != nullptr);
+	if (!c.sock)
+		return;
+	// Behind main: a local route of the default table for the whole /24.
+	KTEST_EXPECT_EQ(add_route(c, RTN_LOCAL, DOC_NET, 24, RT_TABLE_DEFAULT), 0);
+	struct {
+		u8 type;
+		int error;
+	} const rows[] = {
+		{RTN_UNREACHABLE, -EHOSTUNREACH},
+		{RTN_PROHIBIT, -EACCES},
+		{RTN_BLACKHOLE, -EINVAL},
+	};
+	fib_netns *fn = fib_net(&init_net);
+	rtnl_lock();
+	const bool had_custom_rules = fn->has_custom_rules;
+	rtnl_unlock();
+	fib_lookup_result res;
+	for (const auto &row : rows) {
+		KTEST_EXPECT_EQ(add_route(c, row.type, DOC_NET, 25, RT_TABLE_MAIN), 0);
+		for (int custom = 0; custom < 2; custom++) {
+			rtnl_lock();
+			fn->has_custom_rules = custom != 0;
+			rtnl_unlock();
+			KTEST_EXPECT_EQ(route_of(DOC_NET + 5, &res), row.error);
+			// Outside the /25 the default table's route answers.
+			KTEST_EXPECT_EQ(route_of(DOC_NET + 200, &res), 0);
+			KTEST_EXPECT(res.table && res.table->id == RT_TABLE_DEFAULT &&
+				     res.type == RTN_LOCAL);
+		}
+		KTEST_EXPECT_EQ(delete_route(c, DOC_NET, 25, RT_TABLE_MAIN), 0);
+	}
+	rtnl_lock();
+	fn->has_custom_rules = had_custom_rules;
+	rtnl_unlock();
+	KTEST_EXPECT_EQ(route_of(DOC_NET + 5, &res), 0);
+	KTEST_EXPECT_EQ(delete_route(c, DOC_NET, 24, RT_TABLE_DEFAULT), 0);
+	KTEST_EXPECT_EQ(route_of(DOC_NET + 5, &res), -ENETUNREACH);
 }
 
 } // namespace kernel

@@ -67,8 +67,11 @@ trie_leaf_route(fib_table *table, trie_leaf *leaf, u32 key, const flow_key *fl,
 			if (fi->dead || fi->scope < fl->common.scope)
 				continue;
 			fa->state |= ROUTE_ALIAS_ACCESSED;
-			if (int err = fib_route_type_error(fa->type))
-				return err;
+			// Only the types above multicast answer with an error: no call for the rest.
+			if (fa->type > RTN_MULTICAST) {
+				if (int err = fib_route_type_error(fa->type))
+					return err;
+			}
 			if (fi->flags & FIB_NH_DEAD)
 				continue;
 			int index = 0;
@@ -119,8 +122,11 @@ prefix_entry_free(prefix_entry *entry)
 	call_rcu(&entry->rcu, rcu_free_offset(__builtin_offsetof(prefix_entry, rcu)));
 }
 
-int
-fib_table_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int flags)
+namespace {
+
+// The longest-prefix search of one table, in line in both lookups below.
+[[gnu::always_inline]] inline int
+trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int flags)
 {
 	const u32 key = be32_to_cpu(fl->u.ip4.daddr);
 	trie_head *n = rcu_dereference(table->root);
@@ -179,6 +185,28 @@ fib_table_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result
 			n = trie_child(pn, c);
 		} while (!n);
 	}
+}
+
+} // namespace
+
+int
+fib_table_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int flags)
+{
+	return trie_lookup(table, fl, result, flags);
+}
+
+int
+fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
+		  fib_lookup_result *result, int flags)
+{
+	for (unsigned i = 0; i < count; i++) {
+		if (!tables[i])
+			continue;
+		const int err = trie_lookup(tables[i], fl, result, flags);
+		if (err != -EAGAIN)
+			return err;
+	}
+	return -EAGAIN;
 }
 
 trie_leaf *

@@ -82,17 +82,18 @@ trie_prefix_mask(int plen)
 }
 
 // The slot of key in n; the result has bits at n->bits or above when key is not under n.
+// A node's pos + bits is at most 32 with bits at least 1 (trie_node_new) and a leaf's pos
+// and bits are 0, so both shifts stay below 32: the masks cost nothing and no test runs.
 inline u32
 trie_child_index(const trie_head *n, u32 key)
 {
-	u32 index = key ^ n->key;
-	return n->pos < 32 ? index >> n->pos : 0;
+	return (key ^ n->key) >> (n->pos & 31);
 }
 
 inline bool
 trie_index_mismatch(const trie_head *n, u32 index)
 {
-	return n->bits < 32 && (index >> n->bits);
+	return index >> (n->bits & 31);
 }
 
 inline trie_head *
@@ -169,6 +170,11 @@ trie_list_replace(list_link *old, list_link *n)
 [[nodiscard]] trie_node *trie_node_new(u32 key, u8 pos, u8 bits);
 // Frees n and the nodes it lists after a grace period.
 void trie_node_free_deferred(trie_node *n);
+
+// fib_table_lookup over tables in order (null ones skipped): the first answer other than
+// -EAGAIN, route-type errors included, as the rule walk takes it. RCU; never sleeps.
+[[nodiscard]] int fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
+				    fib_lookup_result *result, int flags);
 
 // The leaf with exactly key, or null. RCU or RTNL.
 [[nodiscard]] trie_leaf *trie_find_leaf(trie_head *root, u32 key);

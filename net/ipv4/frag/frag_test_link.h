@@ -20,7 +20,7 @@
 #include <lib/string.h>
 #include <uapi/if_ether.h>
 #include <uapi/in.h>
-#include <ktest/inet_test_address.h>
+#include <ktest/inet_test_link.h>
 
 namespace kernel::frag_test {
 
@@ -91,34 +91,14 @@ public:
 	[[gnu::noinline]] link_fixture()
 	{
 		sent = {};
-		dev = alloc_netdev(0, "fragt%d", NET_NAME_UNKNOWN, link_setup);
-		if (!dev || register_netdev(dev)) {
-			if (dev)
-				free_netdev(dev);
-			dev = nullptr;
-			return;
-		}
-		rtnl_lock();
-		ok = dev_open(dev) == 0 && inet_test_address_add(dev, local_addr, 24) == 0;
-		rtnl_unlock();
-		const u32 peer = peer_addr;
+		dev = inet_test_link_up("fragt%d", link_setup, local_addr, 24);
 		const u8 peer_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x21};
-		neighbour *n = __neigh_create(&arp_tbl, &peer, dev, true);
-		ok = ok && !IS_ERR(n);
-		if (!IS_ERR(n)) {
-			(void)neigh_update(n, peer_mac, NUD_PERMANENT,
-					   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-			neigh_put(n);
-		}
+		ok = dev && inet_test_neigh_permanent(dev, peer_addr, peer_mac);
 	}
 	[[gnu::noinline]] ~link_fixture()
 	{
-		if (!dev)
-			return;
-		arp_device_down(dev);
-		unregister_netdev(dev);
-		free_netdev(dev);
-		synchronize_rcu();
+		if (dev)
+			inet_test_link_free(dev);
 	}
 	link_fixture(const link_fixture &) = delete;
 	link_fixture &operator=(const link_fixture &) = delete;

@@ -13,7 +13,7 @@
 #include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
-#include <ktest/inet_test_address.h>
+#include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
 
 #include "icmp_test_frames.h"
@@ -31,26 +31,14 @@ KBENCH(ipv4_echo_request_to_reply_queued_64_byte_icmp, "packet")
 {
 	if (!slab_allocator_ready())
 		return 0;
-	net_device *dev = alloc_netdev(0, "kbecho%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	net_device *dev = inet_test_link_up("kbecho%d", ether_sink_test_setup,
+					    test_v4(192, 0, 2, 2), 24);
 	if (!dev)
 		return 0;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		return 0;
-	}
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x20};
 	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	rtnl_lock();
-	const bool up = dev_open(dev) == 0 && inet_test_address_add(dev, test_v4(192, 0, 2, 2),
-								      24) == 0;
-	rtnl_unlock();
-	const u32 peer = test_v4(192, 0, 2, 1);
-	neighbour *n = up ? __neigh_create(&arp_tbl, &peer, dev, true) : nullptr;
 	u32 made = 0;
-	if (n && !IS_ERR(n)) {
-		(void)neigh_update(n, icmp_test_peer_mac, NUD_PERMANENT,
-				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-		neigh_put(n);
+	if (inet_test_neigh_permanent(dev, test_v4(192, 0, 2, 1), icmp_test_peer_mac)) {
 		static sk_buff *skbs[burst];
 		u8 echo[8] = {ICMP_ECHO, 0, 0, 0, 0, 1, 0, 0};
 		while (made < burst) {
@@ -68,10 +56,7 @@ KBENCH(ipv4_echo_request_to_reply_queued_64_byte_icmp, "packet")
 		local_bh_enable();
 		kbench_teardown_begins();
 	}
-	arp_device_down(dev);
-	unregister_netdev(dev);
-	free_netdev(dev);
-	synchronize_rcu();
+	inet_test_link_free(dev);
 	return made;
 }
 

@@ -31,7 +31,7 @@
 #include <uapi/if_ether.h>
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>
-#include <ktest/inet_test_address.h>
+#include <ktest/inet_test_link.h>
 
 #include "icmp_test_frames.h"
 
@@ -51,6 +51,7 @@ struct icmp_sent {
 	bool checksum_ok;	// the message sums to zero
 	u16 checksum;
 	u8 first[16];		// the message's first bytes
+	u8 link_dest[ETH_ALEN];	// the frame's destination
 };
 icmp_sent sent;
 
@@ -61,6 +62,7 @@ icmp_recording_xmit(sk_buff *skb, net_device *)
 	if (skb->len >= ETH_HLEN + 28 && p[12] == 0x08 && p[13] == 0x00 && p[ETH_HLEN + 9] == 1) {
 		const unsigned ihl = (p[ETH_HLEN] & 15) * 4u;
 		sent.count++;
+		memcpy(sent.link_dest, p, ETH_ALEN);
 		sent.ttl = p[ETH_HLEN + 8];
 		memcpy(&sent.daddr, p + ETH_HLEN + 16, 4);
 		sent.type = p[ETH_HLEN + ihl];
@@ -122,35 +124,15 @@ public:
 	[[gnu::noinline]] icmp_fixture()
 	{
 		sent = {};
-		dev = alloc_netdev(0, "icmpt%d", NET_NAME_UNKNOWN, icmp_test_setup);
-		if (!dev || register_netdev(dev)) {
-			if (dev)
-				free_netdev(dev);
-			dev = nullptr;
-			return;
-		}
-		rtnl_lock();
-		ok = dev_open(dev) == 0 && inet_test_address_add(dev, test_v4(192, 0, 2, 2), 24) == 0;
-		rtnl_unlock();
-		const u32 peer = test_v4(192, 0, 2, 1);
-		neighbour *n = __neigh_create(&arp_tbl, &peer, dev, true);
-		ok = ok && !IS_ERR(n);
-		if (!IS_ERR(n)) {
-			(void)neigh_update(n, icmp_test_peer_mac, NUD_PERMANENT,
-					   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-			neigh_put(n);
-		}
+		dev = inet_test_link_up("icmpt%d", icmp_test_setup, test_v4(192, 0, 2, 2), 24);
+		ok = dev && inet_test_neigh_permanent(dev, test_v4(192, 0, 2, 1), icmp_test_peer_mac);
 		// A fresh second: both buckets start full.
 		schedule_timeout_uninterruptible(2 * HZ);
 	}
 	[[gnu::noinline]] ~icmp_fixture()
 	{
-		if (!dev)
-			return;
-		arp_device_down(dev);
-		unregister_netdev(dev);
-		free_netdev(dev);
-		synchronize_rcu();
+		if (dev)
+			inet_test_link_free(dev);
 	}
 	icmp_fixture(const icmp_fixture &) = delete;
 	icmp_fixture &operator=(const icmp_fixture &) = delete;
@@ -379,6 +361,43 @@ KTEST(icmp, echo_replies_carry_the_request_under_a_valid_checksum)
 	}
 	// The all-zero reply: the full sum's 0xffff, never 0.
 	KTEST_EXPECT_EQ(sent.checksum, 0xffff);
+}
+
+// Replies go through the peer's neighbour entry as it is now: a new link address is on the
+// next reply, and an entry no longer connected sends nothing until it is resolved again.
+KTEST(icmp, echo_replies_follow_the_peer_entry_through_address_and_state_changes)
+{
+	icmp_fixture f;
+	KTEST_EXPECT(f.ok);
+	if (!f.ok)
+		return;
+	const u8 echo[8] = {ICMP_ECHO, 0, 0, 0, 0, 9, 0, 1};
+	const ip_frame request = {.protocol = IPPROTO_ICMP, .payload = 56, .head = echo,
+				  .head_len = sizeof(echo)};
+	const u32 peer = test_v4(192, 0, 2, 1);
+	const u8 moved_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x77};
+	neighbour *n = neigh_lookup(&arp_tbl, &peer, f.dev);
+	KTEST_EXPECT(n != nullptr);
+	if (!n)
+		return;
+	struct {
+		const u8 *mac;
+		u8 state;
+		int replies;
+	} const rows[] = {
+		{icmp_test_peer_mac, NUD_PERMANENT, 1},
+		{moved_mac, NUD_PERMANENT, 1},
+		{nullptr, NUD_FAILED, 0},
+		{icmp_test_peer_mac, NUD_PERMANENT, 1},
+	};
+	for (const auto &row : rows) {
+		(void)neigh_update(n, row.mac, row.state,
+				   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+		KTEST_EXPECT_EQ(f.answers_to(request), row.replies);
+		if (row.replies)
+			KTEST_EXPECT(memcmp(sent.link_dest, row.mac, ETH_ALEN) == 0);
+	}
+	neigh_put(n);
 }
 
 } // namespace kernel

@@ -13,7 +13,7 @@
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
-#include <ktest/inet_test_address.h>
+#include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
 #include <uapi/socket.h>
 #include <uapi/sockaddr.h>
@@ -37,40 +37,30 @@ KBENCH(ipv4_raw_socket_copy_of_64_byte_packet, "packet")
 	if (sock_create_kern(AF_INET, SOCK_RAW, test_protocol, &listener))
 		return 0;
 	listener->sk->rcvbuf = 1 << 22;	// room for the whole burst
-	net_device *dev = alloc_netdev(0, "kbraw%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev || register_netdev(dev)) {
-		if (dev)
-			free_netdev(dev);
+	net_device *dev = inet_test_link_up("kbraw%d", ether_sink_test_setup,
+					    test_v4(192, 0, 2, 2), 24);
+	if (!dev) {
 		sock_release(listener);
 		return 0;
 	}
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x21};
 	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	rtnl_lock();
-	const bool up = dev_open(dev) == 0 && inet_test_address_add(dev, test_v4(192, 0, 2, 2),
-								      24) == 0;
-	rtnl_unlock();
 	u32 made = 0;
-	if (up) {
-		static sk_buff *skbs[burst];
-		while (made < burst) {
-			skbs[made] = ip_frame_build(dev, {.payload = packet_bytes});
-			if (!skbs[made])
-				break;
-			made++;
-		}
-		kbench_setup_done();
-		local_bh_disable();
-		for (u32 i = 0; i < made; i++)
-			(void)netif_receive_skb(skbs[i]);
-		local_bh_enable();
-		kbench_teardown_begins();
+	static sk_buff *skbs[burst];
+	while (made < burst) {
+		skbs[made] = ip_frame_build(dev, {.payload = packet_bytes});
+		if (!skbs[made])
+			break;
+		made++;
 	}
+	kbench_setup_done();
+	local_bh_disable();
+	for (u32 i = 0; i < made; i++)
+		(void)netif_receive_skb(skbs[i]);
+	local_bh_enable();
+	kbench_teardown_begins();
 	sock_release(listener);
-	arp_device_down(dev);
-	unregister_netdev(dev);
-	free_netdev(dev);
-	synchronize_rcu();
+	inet_test_link_free(dev);
 	return made;
 }
 

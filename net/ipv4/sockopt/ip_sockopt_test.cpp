@@ -25,8 +25,7 @@
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
-#include <ktest/inet_test_address.h>
-#include <ktest/net_test_device.h>
+#include <ktest/inet_test_link.h>
 #include <ktest/syscall_test_helpers.h>
 
 namespace kernel {
@@ -48,14 +47,8 @@ public:
 
 	[[gnu::noinline]] explicit sockopt_fixture(int protocol = IPPROTO_ICMP)
 	{
-		net_device *fresh = alloc_netdev(0, "sockt%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-		dev = fresh ? registered_test_device_open(fresh) : nullptr;
-		if (!dev)
-			return;
-		rtnl_lock();
-		const int err = inet_test_address_add(dev, v4(192, 0, 2, 2), 24);
-		rtnl_unlock();
-		if (err || sock_create_kern(AF_INET, SOCK_RAW, protocol, &sock) < 0) {
+		dev = inet_test_link_up("sockt%d", ether_sink_test_setup, v4(192, 0, 2, 2), 24);
+		if (!dev || sock_create_kern(AF_INET, SOCK_RAW, protocol, &sock) < 0) {
 			sock = nullptr;
 			return;
 		}
@@ -65,12 +58,8 @@ public:
 	{
 		if (sock)
 			sock_release(sock);
-		if (!dev)
-			return;
-		arp_device_down(dev);
-		unregister_netdev(dev);
-		free_netdev(dev);
-		synchronize_rcu();
+		if (dev)
+			inet_test_link_free(dev);
 	}
 	sockopt_fixture(const sockopt_fixture &) = delete;
 	sockopt_fixture &operator=(const sockopt_fixture &) = delete;

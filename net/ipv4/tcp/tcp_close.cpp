@@ -248,7 +248,7 @@ tcp_disconnect(sock *sk, int)
 		}
 	}
 	reset_connection_state(sk);
-	if (inet->source_port && !tp->icsk.port_bucket)
+	if (sk->common.num && !tp->icsk.port_bucket)
 		warn_slowpath_null("net/ipv4/tcp/tcp_close", __LINE__);
 	sk->error_report(sk);
 	return 0;
@@ -263,7 +263,7 @@ inet_csk_destroy_sock(sock *sk)
 		warn_slowpath_null("net/ipv4/tcp/tcp_close", __LINE__);
 	if (sk_nulls_hashed(sk))
 		warn_slowpath_null("net/ipv4/tcp/tcp_close", __LINE__);
-	if (inet_sk(sk)->source_port && !inet_csk(sk)->port_bucket)
+	if (sk->common.num && !inet_csk(sk)->port_bucket)
 		warn_slowpath_null("net/ipv4/tcp/tcp_close", __LINE__);
 	sk->common.prot->destroy(sk);
 	sk_stream_kill_queues(sk);

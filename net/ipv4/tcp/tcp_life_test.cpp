@@ -6,7 +6,11 @@
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
+#include <kernel/net/tcp_cong.h>
+#include <uapi/in.h>
+#include <uapi/socket.h>
 
 namespace kernel {
 
@@ -153,6 +157,33 @@ KTEST(tcp_life, orphans_and_memory_past_their_limits_are_reported)
 	s.sysctl_tcp_max_orphans = max_orphans;
 	s.sysctl_tcp_mem[2] = mem_high;
 	atomic_set(&tcp_memory_allocated, allocated);
+}
+
+KTEST(tcp_life, a_new_sock_starts_closed_with_the_defaults_and_disconnect_moves_past_zero)
+{
+	socket *so = nullptr;
+	KTEST_EXPECT_EQ(sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &so), 0);
+	if (!so)
+		return;
+	struct sock *sk = so->sk;
+	tcp_connection *tp = tcp_sk(sk);
+	KTEST_EXPECT_EQ(sk->common.state, TCP_CLOSE);
+	KTEST_EXPECT_EQ(tp->cwnd, 10u);
+	KTEST_EXPECT_EQ(tp->ssthresh, 0x7fffffffu);
+	KTEST_EXPECT_EQ(tp->cur_mss, 536u);
+	KTEST_EXPECT_EQ(tp->icsk.rto, 100u);
+	KTEST_EXPECT_EQ(sk->sndbuf, 16384);
+	KTEST_EXPECT_EQ(sk->rcvbuf, 87380);
+	KTEST_EXPECT(tp->icsk.cong_ops == &tcp_reno);
+	// The next connection's sequence space starts past the old window, never at 0.
+	tp->write_end_seq = 0xfffffff0;
+	tp->peer_max_wnd = 14;
+	tp->cwnd = 40;
+	KTEST_EXPECT_EQ(tcp_disconnect(sk, 0), 0);
+	KTEST_EXPECT_EQ(tp->write_end_seq, 1u);
+	KTEST_EXPECT_EQ(tp->cwnd, 2u);
+	KTEST_EXPECT_EQ(sk->err, 0);
+	sock_release(so);
 }
 
 } // namespace kernel

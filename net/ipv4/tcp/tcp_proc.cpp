@@ -40,6 +40,7 @@ struct tcp_entry {
 
 struct tcp_iter_state {
 	int family;
+	int line;	// of entry, from 0
 	tcp_entry entry;
 };
 
@@ -92,6 +93,7 @@ entry_at(tcp_iter_state *state, s64 pos)
 		if (++k < pos)
 			return false;
 		state->entry = e;
+		state->line = int(pos - 1);
 		return true;
 	});
 }
@@ -227,7 +229,7 @@ tcp4_proc_show(seq_file *m, void *v)
 		seq_pad(m, '\n');
 		return 0;
 	}
-	const int line = int(m->index) - 1;
+	const int line = static_cast<const tcp_iter_state *>(m->private_data)->line;
 	const auto *e = static_cast<const tcp_entry *>(v);
 	switch (e->kind) {
 	case entry_kind::listener:

@@ -16,8 +16,7 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/udp.h>
-#include <ktest/inet_test_address.h>
-#include <ktest/net_test_device.h>
+#include <ktest/inet_test_link.h>
 #include <lib/netlink.h>
 #include <uapi/pkt_sched.h>
 #include <uapi/sockaddr.h>
@@ -65,35 +64,14 @@ udp_test_send(socket *s)
 	return kernel_sendmsg(s, &msg, &vec, 1, sizeof(payload));
 }
 
-void
-udp_test_link_free(net_device *dev)
-{
-	arp_device_down(dev);
-	unregister_netdev(dev);
-	free_netdev(dev);
-	synchronize_rcu();
-}
-
 // The test link, up with its address; null when it could not be had.
 net_device *
 udp_test_link()
 {
-	net_device *dev = alloc_netdev(0, "udpt%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x22};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	rtnl_lock();
-	const bool up = dev_open(dev) == 0 &&
-			inet_test_address_add(dev, test_v4(192, 0, 2, 2), 24) == 0;
-	rtnl_unlock();
-	if (!up) {
-		udp_test_link_free(dev);
-		return nullptr;
+	net_device *dev = inet_test_link_up("udpt%d", ether_sink_test_setup, test_v4(192, 0, 2, 2), 24);
+	if (dev) {
+		const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x22};
+		memcpy(dev->dev_addr, mac, ETH_ALEN);
 	}
 	return dev;
 }
@@ -142,7 +120,7 @@ KTEST(udp_link, a_broadcast_reaches_every_sock_of_its_port_past_one_batch)
 		sock_release(bound[i]);
 	}
 	KTEST_EXPECT_EQ(copies, socks);
-	udp_test_link_free(dev);
+	inet_test_link_free(dev);
 }
 
 KTEST(udp_link, a_full_device_queue_is_success_unless_errors_are_asked_for)
@@ -179,7 +157,7 @@ KTEST(udp_link, a_full_device_queue_is_success_unless_errors_are_asked_for)
 		qdisc_destroy(refusing);
 	if (n && !IS_ERR(n))
 		neigh_put(n);
-	udp_test_link_free(dev);
+	inet_test_link_free(dev);
 }
 
 } // namespace kernel

@@ -109,18 +109,11 @@ udp_listing_show(seq_file *m, void *v)
 	auto *state = static_cast<udp_iter_state *>(m->private_data);
 	auto *sk = static_cast<sock *>(v);
 	const inet_sock *inet = inet_sk(sk);
-	u32 uid = 0;
-	unsigned long ino = 0;
-	if (sk->sk_socket) {
-		const inode *node = socket_inode(sk->sk_socket);
-		uid = node->uid == u32(-1) ? OVERFLOW_UID : node->uid;
-		ino = node->ino;
-	}
 	seq_printf(m, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d",
 		   int(state->bucket), sk->common.rcv_saddr, unsigned(be16_to_cpu(inet->source_port)),
 		   sk->common.daddr, unsigned(be16_to_cpu(sk->common.dport)),
 		   unsigned(sk->common.state), unsigned(atomic_read(&sk->wmem_alloc) - 1),
-		   unsigned(atomic_read(&sk->rmem_alloc)), 0u, 0ul, 0u, uid, 0, ino,
+		   unsigned(atomic_read(&sk->rmem_alloc)), 0u, 0ul, 0u, sock_i_uid(sk), 0, sock_i_ino(sk),
 		   atomic_read(&sk->common.refcnt), static_cast<void *>(sk), atomic_read(&sk->drops));
 	seq_pad(m, '\n');
 	return 0;

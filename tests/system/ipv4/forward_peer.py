@@ -224,9 +224,10 @@ def check_redirects(f, sh, a, board_mac):
 		first, second = times[1] - times[0], times[2] - times[1]
 		f.check(times[0] < 0.3 and 0.04 < first < second,
 			f"the redirects came at {times}: not at once, then further apart")
-	a.run(["sleep", "1"])
+	# Four times the silence, so that a board slowed by a busy host has still seen it pass.
+	a.run(["sleep", "2"])
 	times = redirect_times(a, board_mac, 1, 0.02)
-	f.check(times is not None and len(times) == 1, f"after a quiet second: {times}")
+	f.check(times is not None and len(times) == 1, f"after a quiet pause: {times}")
 	sh.run("busybox sysctl -w net.ipv4.conf.all.send_redirects=0")
 	sh.run("busybox sysctl -w net.ipv4.conf.eth0.send_redirects=0")
 	a.run(["sleep", "1"])

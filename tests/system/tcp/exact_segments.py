@@ -27,13 +27,15 @@ PORT = 7300
 PEER = r"""
 import socket, time
 BOARD, PORT = "%(board)s", %(port)d
-sn = AsyncSniffer(filter=f"tcp and host {BOARD} and port {PORT}", store=True)
+got = []
+sn = AsyncSniffer(iface=conf.route.route(BOARD)[0], filter=f"tcp and host {BOARD} and port {PORT}",
+	prn=got.append, store=False)
 sn.start()
 time.sleep(1)
 s = socket.create_connection((BOARD, PORT), timeout=10)
 time.sleep(1)
-mine = [p for p in sn.results if p[IP].src != BOARD]
-theirs = [p for p in sn.results if p[IP].src == BOARD]
+mine = [p for p in got if p[IP].src != BOARD]
+theirs = [p for p in got if p[IP].src == BOARD]
 syn = [p for p in mine if p[TCP].flags & 0x02][0]
 synack = [p for p in theirs if p[TCP].flags & 0x12 == 0x12][0]
 sport = syn[TCP].sport
@@ -44,10 +46,10 @@ board_ts = dict(synack[TCP].options).get("Timestamp", (0, 0))[0]
 
 def acks_since(start):
 	time.sleep(0.7)
-	return [p for p in sn.results[start:] if p[IP].src == BOARD and p[TCP].flags & 0x17 == 0x10]
+	return [p for p in got[start:] if p[IP].src == BOARD and p[TCP].flags & 0x17 == 0x10]
 
 def inject(flags, seq, payload=b"", tsval=None):
-	start = len(sn.results)
+	start = len(got)
 	opts = [("NOP", None), ("NOP", None), ("Timestamp", (tsval, board_ts))] if tsval else []
 	send(IP(dst=BOARD)/TCP(sport=sport, dport=PORT, flags=flags, seq=seq, ack=ack,
 		window=65535, options=opts)/payload, verbose=0)
@@ -61,7 +63,7 @@ a = inject("PA", nxt, b"X", tsval=(ts - 100000) & 0xffffffff or 1)
 print("paws_dup_ack", sum(1 for p in a if p[TCP].ack == nxt))
 print("paws_accepted", sum(1 for p in a if p[TCP].ack == nxt + 1))
 inject("R", nxt)
-start = len(sn.results)
+start = len(got)
 try:
 	s.send(b"hello")
 	time.sleep(1)
@@ -69,7 +71,7 @@ try:
 except OSError:
 	pass
 time.sleep(0.5)
-print("reset_after_exact_rst", sum(1 for p in sn.results[start:] if p[IP].src == BOARD and
+print("reset_after_exact_rst", sum(1 for p in got[start:] if p[IP].src == BOARD and
 	p[TCP].flags & 0x04))
 sn.stop()
 """
@@ -94,7 +96,7 @@ def main():
 		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
 		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
 		# One byte, then a minute of silence: an established, quiet connection.
-		sh.run(f"tcp_tool listen {PORT} 2 1 wsize=1 pause=60000 > /tmp/listen.out 2>&1 &")
+		sh.run(f"tcp_tool listen {PORT} 2 1 wsize=1 pause=60000 > /tmp/listen.out 2>&1 & true")
 		out = r.scapy(PEER % {"board": rig.BOARD_V4, "port": PORT}, timeout=60)
 		found = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
 		want = {"syn_challenge": "1", "rst_challenge": "1", "paws_dup_ack": "1",

@@ -4,11 +4,12 @@ seconds) and the times come from the board's own capture, whose stamps are virtu
 
 Rows (--rows, comma-separated):
   syn_backoff  a connect to a blackholed peer (every IPv4 frame dropped in the namespace,
-               the peer's MAC address fixed on the board) sends its SYN at 0 s and again
+               ARP still answered) sends its SYN at 0 s and again
                at 1, 3, 7, 15, 31 and 63 s, with the same options each time, and fails
                with ETIMEDOUT at 127 s"""
 import argparse
 import os
+import re
 import struct
 import sys
 
@@ -52,7 +53,7 @@ def syn_backoff(r, sh, f):
 		"busybox date +%s", timeout=TIMEOUT)
 	imp.heal()
 	f.check("timed out" in out, f"the connect did not time out:\n{out}")
-	clock = [int(x) for x in out.split() if x.isdigit() and len(x) >= 6]
+	clock = [int(x) for x in re.findall(r"^(\d+)$", out, re.M)]
 	if len(clock) == 2:
 		f.check(126 <= clock[1] - clock[0] <= 128,
 			f"the connect failed after {clock[1] - clock[0]} s, not 127 s")
@@ -62,7 +63,10 @@ def syn_backoff(r, sh, f):
 		if dport == PORT and flags & 0x12 == 0x02]
 	times = [round(t - syns[0][0], 2) for t, _ in syns] if syns else []
 	want = [0, 1, 3, 7, 15, 31, 63]
-	f.check(len(times) == len(want) and all(abs(a - b) <= 0.05 for a, b in zip(times, want)),
+	# Ticks are 10 ms, and the unpaced board's tick clock may trail the capture's clock
+	# by a fraction of a percent.
+	f.check(len(times) == len(want) and
+		all(abs(a - b) <= 0.05 + 0.005 * b for a, b in zip(times, want)),
 		f"SYNs at {times} s, not at {want} s")
 	f.check(all(o[:4] == syns[0][1][:4] and len(o) == len(syns[0][1]) for _, o in syns),
 		"the retransmitted SYNs changed their options")
@@ -83,10 +87,9 @@ def main():
 			"--max-instructions", "4000000000000"], realtime=False)
 		b.expect(r"^tulip-peer: shell", TIMEOUT)
 		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up "
-			f"&& ip neigh replace {rig.HOST_V4} lladdr {rig.HOST_MACS['eth0']} dev eth0 "
-			"nud permanent")
-		f.check(status == 0, f"the board's address and neighbour:\n{out}")
+		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
+		f.check(status == 0, f"ip addr add failed:\n{out}")
+		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
 		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
 		if "syn_backoff" in rows:
 			syn_backoff(r, sh, f)

@@ -40,4 +40,33 @@ interface_index(const char *name)
 	return index;
 }
 
+// Brings lo up for a program's run and puts its flags back when the program is done, so
+// that later programs find it as this one did.
+class loopback_up {
+public:
+	loopback_up() : probe(sys_socket(kernel::AF_UNIX, kernel::SOCK_DGRAM, 0))
+	{
+		kernel::ifreq r = ifreq_named("lo");
+		(void)sys_ioctl(probe, kernel::SIOCGIFFLAGS, &r);
+		saved = r.ifr_flags;
+		r.ifr_flags = kernel::s16(r.ifr_flags | kernel::IFF_UP);
+		up = sys_ioctl(probe, kernel::SIOCSIFFLAGS, &r) == 0;
+	}
+	~loopback_up()
+	{
+		kernel::ifreq r = ifreq_named("lo");
+		r.ifr_flags = saved;
+		(void)sys_ioctl(probe, kernel::SIOCSIFFLAGS, &r);
+		(void)sys_close(probe);
+	}
+	loopback_up(const loopback_up &) = delete;
+	loopback_up &operator=(const loopback_up &) = delete;
+
+	bool up;
+
+private:
+	long probe;
+	kernel::s16 saved;
+};
+
 } // namespace usr

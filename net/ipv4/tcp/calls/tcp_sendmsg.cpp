@@ -198,8 +198,9 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 					mss = tcp_send_mss_goal(sk, &size_goal, flags);
 					continue;
 				}
-				if (sk->route_caps & NETIF_F_ALL_CSUM)
-					skb->ip_summed = CSUM_PARTIAL;
+				// The copy sums nothing: the device, or the core before it, sums
+				// the payload.
+				skb->ip_summed = CSUM_PARTIAL;
 				queue_new_segment(sk, skb);
 				room = size_goal;
 			}

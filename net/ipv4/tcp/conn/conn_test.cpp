@@ -16,7 +16,9 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_states.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/sched/wait.h>
 #include <kernel/time/timer.h>
+#include <uapi/fcntl.h>
 #include <kernel/work_queue.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -42,16 +44,16 @@ struct conn_fixture {
 conn_fixture *fx;
 
 int
-fixture_twsk_unique(sock *, inet_timewait_sock *tw, void *)
+fixture_twsk_unique(sock *, sock *tw, void *)
 {
 	if (!fx->unique_verdict)
 		return 0;
-	atomic_inc(&tw->common.refcnt);	// as TCP's test does
+	sock_hold(tw);	// as TCP's test does
 	return 1;
 }
 
 void
-fixture_twsk_destructor(inet_timewait_sock *)
+fixture_twsk_destructor(sock *)
 {
 	fx->tw_freed++;
 }
@@ -136,6 +138,7 @@ conn_sock(u32 local, u32 peer = 0, u16 peer_port = 0)
 	sk->common.dport = cpu_to_be16(peer_port);
 	atomic_set(&sk->common.refcnt, 1000);
 	hlist_node_init(&sk->common.bind_node);
+	init_waitqueue_head(&sk->lock.wq);
 	setup_timer(&sk->timer, idle_timer, 0);
 	return sk;
 }
@@ -519,8 +522,35 @@ KTEST(tcpconn, request_table_resends_with_backoff_and_prunes)
 		KTEST_EXPECT_EQ(reqlog.freed, 1);
 		KTEST_EXPECT_EQ(inet_csk_reqsk_queue_len(sk), 0);
 	}
+
+	// Accept: nothing queued gives EAGAIN without blocking; a completed request gives its
+	// child and is freed; a sock that does not listen gives EINVAL.
+	int err = 0;
+	KTEST_EXPECT(inet_csk_accept(sk, O_NONBLOCK, &err) == nullptr);
+	KTEST_EXPECT_EQ(err, -EAGAIN);
+	sock *child = conn_sock(addr(192, 0, 2, 2));
+	request_sock *done = pending_request(sk, 4244, true);
+	request_sock **prev;
+	KTEST_EXPECT(inet_csk_search_req(sk, &prev, cpu_to_be16(4244), addr(192, 0, 2, 1),
+					 addr(192, 0, 2, 2)) == done);
+	inet_csk_reqsk_queue_unlink(sk, done, prev);
+	inet_csk_reqsk_queue_removed(sk, done);
+	inet_csk_reqsk_queue_add(sk, done, child);
+	KTEST_EXPECT_EQ(sk->ack_backlog, 1);
+	const int freed_before = reqlog.freed;
+	KTEST_EXPECT(inet_csk_accept(sk, O_NONBLOCK, &err) == child);
+	KTEST_EXPECT_EQ(reqlog.freed, freed_before + 1);
+	KTEST_EXPECT_EQ(sk->ack_backlog, 0);
+	KTEST_EXPECT(inet_csk_accept_queue_empty(sk));
+	drop_sock(child);
+	// A zero receive time-out does not wait either.
+	err = 0;
+	KTEST_EXPECT(inet_csk_accept(sk, 0, &err) == nullptr);
+	KTEST_EXPECT_EQ(err, -EAGAIN);
 	inet_csk_listen_stop(sk);
 	sk->common.state = TCP_CLOSE;
+	KTEST_EXPECT(inet_csk_accept(sk, O_NONBLOCK, &err) == nullptr);
+	KTEST_EXPECT_EQ(err, -EINVAL);
 	drop_sock(sk);
 	kmem_cache_destroy(test_request_ops.slab);
 	fixture_down();

@@ -104,7 +104,7 @@ inet_csk_prepare_forced_close(sock *sk)
 	sock_set_flag(sk, SOCK_DEAD);
 	if (s64 *orphans = sk->common.prot->orphan_count)
 		(*orphans)++;
-	inet_sk(sk)->source_port = 0;
+	sk->common.num = 0;
 }
 
 void

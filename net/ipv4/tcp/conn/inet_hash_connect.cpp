@@ -38,7 +38,7 @@ find_established_clash(inet_hashinfo *table, sock *sk, u32 hash, u16 lport,
 		if (other->common.state == TCP_TIME_WAIT) {
 			inet_timewait_sock *tw = inet_twsk(other);
 			const timewait_sock_ops *ops = c.prot->twsk_prot;
-			if (ops && ops->twsk_unique && ops->twsk_unique(sk, tw, twp)) {
+			if (ops && ops->twsk_unique && ops->twsk_unique(sk, other, twp)) {
 				*tw_out = tw;
 				return 0;
 			}

@@ -99,7 +99,7 @@ inet_twsk_put(inet_timewait_sock *tw)
 		return;
 	const timewait_sock_ops *ops = tw->common.prot->twsk_prot;
 	if (ops->twsk_destructor)
-		ops->twsk_destructor(tw);
+		ops->twsk_destructor(reinterpret_cast<sock *>(tw));
 	kmem_cache_free(ops->twsk_slab, tw);
 }
 

@@ -100,6 +100,12 @@ tcp_settings()
 	return init_net.ipv4;
 }
 
+inline bool
+tcp_under_memory_pressure()
+{
+	return __atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED) != 0;
+}
+
 // A kept timestamp older than 24 days cannot be compared (RFC 7323 5.5).
 constexpr unsigned long TCP_PAWS_24DAYS = 60 * 60 * 24 * 24;
 
@@ -165,6 +171,8 @@ void tcp_reordering_raise(sock *sk, u32 metric);
 [[nodiscard]] u32 tcp_receive_window(const tcp_connection *tp);
 void tcp_ooo_queue_segment(sock *sk, sk_buff *skb);
 void tcp_ooo_queue_drain(sock *sk);
+// Frees the whole out-of-order queue and forgets its SACK blocks.
+void tcp_ooo_queue_discard(sock *sk);
 void tcp_sack_blocks_add(tcp_connection *tp, u32 start, u32 end);
 void tcp_sack_blocks_remove_covered(tcp_connection *tp);
 

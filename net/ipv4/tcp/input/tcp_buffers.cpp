@@ -36,12 +36,6 @@ tcp_initialize_rcv_mss(sock *sk)
 	inet_csk(sk)->ack_state.rcv_mss_est = static_cast<u16>(hint);
 }
 
-static bool
-tcp_under_memory_pressure()
-{
-	return __atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED) != 0;
-}
-
 void
 tcp_rcv_ssthresh_grow(sock *sk, const sk_buff *skb)
 {

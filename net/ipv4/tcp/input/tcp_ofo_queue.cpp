@@ -57,6 +57,15 @@ tcp_sack_extend(tcp_sack_block &b, u32 start, u32 end)
 		b.end_seq = end;
 }
 
+// Closes the gap block i leaves in the n blocks of sp; the new count.
+static unsigned
+tcp_sack_remove_at(tcp_sack_block *sp, unsigned i, unsigned n)
+{
+	for (unsigned j = i; j + 1 < n; j++)
+		sp[j] = sp[j + 1];
+	return n - 1;
+}
+
 // The front block absorbs every later block it now touches.
 static void
 tcp_sack_front_absorb(tcp_connection *tp)
@@ -66,9 +75,7 @@ tcp_sack_front_absorb(tcp_connection *tp)
 	for (unsigned i = 1; i < n;) {
 		if (tcp_sack_touches(sp[0], sp[i].start_seq, sp[i].end_seq)) {
 			tcp_sack_extend(sp[0], sp[i].start_seq, sp[i].end_seq);
-			for (unsigned j = i; j + 1 < n; j++)
-				sp[j] = sp[j + 1];
-			n--;
+			n = tcp_sack_remove_at(sp, i, n);
 		} else {
 			i++;
 		}
@@ -116,9 +123,7 @@ tcp_sack_blocks_remove_covered(tcp_connection *tp)
 			if (after(sp[i].end_seq, tp->rcv_nxt))
 				printk(KERN_WARNING "TCP: SACK block %u-%u reaches past rcv_nxt %u\n",
 				       sp[i].start_seq, sp[i].end_seq, tp->rcv_nxt);
-			for (unsigned j = i; j + 1 < n; j++)
-				sp[j] = sp[j + 1];
-			n--;
+			n = tcp_sack_remove_at(sp, i, n);
 		} else {
 			i++;
 		}
@@ -285,13 +290,10 @@ tcp_ooo_queue_drain(sock *sk)
 	}
 }
 
-bool
-tcp_ooo_queue_drop_all(sock *sk)
+void
+tcp_ooo_queue_discard(sock *sk)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	if (skb_queue_empty(&tp->ooo_queue))
-		return false;
-	tcp_count_ext(sk, NET_EXT_TCP_OFO_PRUNED);
 	skb_queue_purge(&tp->ooo_queue);
 	if (tp->peer_opts.sack_on & TCP_SACK_SEEN) {
 		tp->peer_opts.sack_blocks = 0;
@@ -299,6 +301,15 @@ tcp_ooo_queue_drop_all(sock *sk)
 	}
 	if (sk->forward_alloc >= 4096)
 		sk_mem_reclaim(sk);
+}
+
+bool
+tcp_ooo_queue_drop_all(sock *sk)
+{
+	if (skb_queue_empty(&tcp_sk(sk)->ooo_queue))
+		return false;
+	tcp_count_ext(sk, NET_EXT_TCP_OFO_PRUNED);
+	tcp_ooo_queue_discard(sk);
 	return true;
 }
 

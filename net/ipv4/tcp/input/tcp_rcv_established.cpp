@@ -63,7 +63,8 @@ tcp_copy_to_reader(sock *sk, sk_buff *skb, unsigned hdrlen, unsigned payload)
 		return false;
 	local_bh_enable();
 	int err;
-	if (skb->ip_summed == CSUM_UNNECESSARY || skb->csum_verified)
+	if (skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
+	    skb->csum_verified)
 		err = skb_copy_datagram_iovec(skb, static_cast<int>(hdrlen), tp->reader_iov,
 					      static_cast<int>(payload));
 	else

@@ -11,12 +11,6 @@
 namespace kernel {
 
 static bool
-tcp_under_memory_pressure()
-{
-	return __atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED) != 0;
-}
-
-static bool
 tcp_rmem_over_buffer(const sock *sk)
 {
 	return atomic_read(&sk->rmem_alloc) > sk->rcvbuf;

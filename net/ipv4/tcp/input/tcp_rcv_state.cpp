@@ -89,7 +89,6 @@ tcp_peer_reset(sock *sk)
 void
 tcp_fin(sock *sk)
 {
-	tcp_connection *tp = tcp_sk(sk);
 	inet_csk_schedule_ack(sk);
 	sk->shutdown |= RCV_SHUTDOWN;
 	sock_set_flag(sk, SOCK_DONE);
@@ -119,13 +118,8 @@ tcp_fin(sock *sk)
 		break;
 	}
 
-	skb_queue_purge(&tp->ooo_queue);
-	if (tp->peer_opts.sack_on & TCP_SACK_SEEN) {
-		tp->peer_opts.sack_blocks = 0;
-		tp->peer_opts.dsack_due = 0;
-	}
-	if (sk->forward_alloc >= 4096)
-		sk_mem_reclaim(sk);
+	// Data after a FIN is never delivered.
+	tcp_ooo_queue_discard(sk);
 
 	if (!sock_flag(sk, SOCK_DEAD)) {
 		sk->state_change(sk);

@@ -78,7 +78,8 @@ tcp_v4_connect(sock *sk, void *uaddr, int addr_len)
 	}
 	const u16 saved_dport = sk->common.dport;
 	sk->common.dport = usin->sin_port;
-	flow_key fl;
+	// The sock's own key: every segment of the connection leaves with its addresses.
+	flow_key &fl = inet->cork_state.fl;
 	ipv4_route *rt = route_connect(sk, &fl, nexthop);
 	sk->common.dport = saved_dport;
 	if (IS_ERR(rt))

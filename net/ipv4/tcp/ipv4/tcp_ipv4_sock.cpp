@@ -70,6 +70,8 @@ constinit timewait_sock_ops tcp_timewait_sock_ops = {
 	.twsk_slab = nullptr,
 	.twsk_slab_name = nullptr,
 	.twsk_obj_size = sizeof(inet_timewait_sock),
+	.twsk_unique = tcp_twsk_unique,
+	.twsk_destructor = tcp_twsk_destructor,
 };
 
 } // namespace

@@ -18,4 +18,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_timer.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_window.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/tcp_output_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/tcp_output_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_output_bench.cpp)
