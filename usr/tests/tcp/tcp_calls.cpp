@@ -186,9 +186,9 @@ peek_waitall_and_queues()
 	check_eq("peek_leaves_siocinq", ioctl_int(s, SIOCINQ), 11);
 	// MSG_WAITALL gathers the rest of a second write.
 	check_eq("send_more", sys_sendto(c, "!!!!!", 5, 0, nullptr, 0), 5);
-	char all[16] = {};
+	char all[17] = {};
 	check_eq("waitall_sixteen", sys_recvfrom(s, all, 16, MSG_WAITALL, nullptr, nullptr), 16);
-	check("waitall_bytes", bytes_equal(all, "hello world!!!!!", 16));
+	check("waitall_bytes", bytes_equal(all, "hello world!!!!!", 16), all);
 	check_eq("nothing_left_eagain", sys_recvfrom(s, all, 16, MSG_DONTWAIT, nullptr, nullptr),
 		 -EAGAIN);
 	check_eq("siocoutq_drains", ioctl_int(c, SIOCOUTQ), 0);
