@@ -73,7 +73,7 @@ def frag_needed_row(r, sh, f, tap):
 	r.ns(["nft", "add chain inet exact in { type filter hook input priority 0; }"])
 	r.ns(["nft", f"add rule inet exact in ip saddr {rig.BOARD_V4} ip length > 1400 drop"])
 	host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, PEER,
-		"serve", str(PMTU_PORT), "0", "1"], stdout=subprocess.PIPE, text=True)
+		"serve", str(PMTU_PORT), str(PMTU_BYTES), "1"], stdout=subprocess.PIPE, text=True)
 	host.stdout.readline()
 	sniffer = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
 		rig.SCAPY_PRELUDE + FRAG_NEEDED.replace("IFACE", repr(tap))
@@ -110,7 +110,9 @@ def main():
 	ap = argparse.ArgumentParser(description=__doc__)
 	ap.add_argument("--board", required=True)
 	ap.add_argument("--kernel", required=True)
+	ap.add_argument("--rows", default="resets,frag", help="resets, frag or both")
 	args = ap.parse_args()
+	rows = args.rows.split(",")
 	rig.require_host_peer("nft")
 	rig.require_scapy()
 	f = Failures()
@@ -127,27 +129,33 @@ def main():
 		r.ns(["nft", "add chain inet exact out { type filter hook output priority 0; }"])
 		r.ns(["nft", "add rule inet exact out tcp flags & rst == rst drop"])
 		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
-		sh.run(f"tcp_tool listen {LISTEN_PORT} 0 > /dev/null 2>&1 &")
-		script = (SCAPY.replace("BOARD", repr(rig.BOARD_V4)).replace("IFACE", repr(tap))
-			.replace("LISTEN", str(LISTEN_PORT)))
-		m = re.search(r"^RESULTS (.*)$", r.scapy(script, timeout=90), re.M)
-		res = json.loads(m.group(1)) if m else {}
-		syn = res.get("syn_closed")
-		f.check(syn and syn["flags"] == 0x14 and syn["seq"] == 0 and syn["ack"] == 1001,
-			f"SYN to a closed port: expected RST+ACK seq 0 ack 1001, got {syn}")
-		ack = res.get("ack_closed")
-		f.check(ack and ack["flags"] == 0x04 and ack["seq"] == 777,
-			f"ACK to a closed port: expected RST seq 777, got {ack}")
-		sa = res.get("synack")
-		f.check(sa and sa["flags"] == 0x12 and sa["ack"] == 2001,
-			f"SYN to a listener: expected SYN-ACK ack 2001, got {sa}")
-		bad = res.get("bad_ack")
-		f.check(sa and bad and bad["flags"] & 0x04 and
-			bad["seq"] == (sa["seq"] + 2) & 0xffffffff,
-			f"final ACK of iss + 2: expected RST seq iss + 2, got {bad}")
-		frag_needed_row(r, sh, f, tap)
+		if "resets" in rows:
+			reset_rows(r, sh, f, tap)
+		if "frag" in rows:
+			frag_needed_row(r, sh, f, tap)
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
+
+
+def reset_rows(r, sh, f, tap):
+	sh.run(f"tcp_tool listen {LISTEN_PORT} 0 > /dev/null 2>&1 & true")
+	script = (SCAPY.replace("BOARD", repr(rig.BOARD_V4)).replace("IFACE", repr(tap))
+		.replace("LISTEN", str(LISTEN_PORT)))
+	m = re.search(r"^RESULTS (.*)$", r.scapy(script, timeout=90), re.M)
+	res = json.loads(m.group(1)) if m else {}
+	syn = res.get("syn_closed")
+	f.check(syn and syn["flags"] == 0x14 and syn["seq"] == 0 and syn["ack"] == 1001,
+		f"SYN to a closed port: expected RST+ACK seq 0 ack 1001, got {syn}")
+	ack = res.get("ack_closed")
+	f.check(ack and ack["flags"] == 0x04 and ack["seq"] == 777,
+		f"ACK to a closed port: expected RST seq 777, got {ack}")
+	sa = res.get("synack")
+	f.check(sa and sa["flags"] == 0x12 and sa["ack"] == 2001,
+		f"SYN to a listener: expected SYN-ACK ack 2001, got {sa}")
+	bad = res.get("bad_ack")
+	f.check(sa and bad and bad["flags"] & 0x04 and
+		bad["seq"] == (sa["seq"] + 2) & 0xffffffff,
+		f"final ACK of iss + 2: expected RST seq iss + 2, got {bad}")
 
 
 if __name__ == "__main__":

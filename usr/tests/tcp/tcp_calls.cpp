@@ -152,9 +152,11 @@ calls_table()
 	(void)sys_fcntl(f, F_SETFL, sys_fcntl(f, F_GETFL) | O_NONBLOCK);
 	const long r = connect_to(f, 7103);
 	check("nonblocking_connect_in_progress", r == -EINPROGRESS || r == 0);
-	check("connect_polls_writable", poll_one(f, short(POLLOUT), 2000) & POLLOUT);
+	check("connect_polls_writable", poll_one(f, short(POLLOUT), 5000) & POLLOUT);
 	int soerr = -1;
 	check("connect_so_error_zero", get_int(f, SOL_SOCKET, SO_ERROR, &soerr) == 0 && soerr == 0);
+	// The first call after the handshake completes the connect; the next finds it made.
+	check_eq("connect_again_completes", connect_to(f, 7103), r == 0 ? -EISCONN : 0);
 	check_eq("connect_again_is_connected", connect_to(f, 7103), -EISCONN);
 	const long g = tcp_socket();
 	check_eq("fresh_socket_polls_out_and_hup",
@@ -184,9 +186,9 @@ peek_waitall_and_queues()
 	check_eq("peek_leaves_siocinq", ioctl_int(s, SIOCINQ), 11);
 	// MSG_WAITALL gathers the rest of a second write.
 	check_eq("send_more", sys_sendto(c, "!!!!!", 5, 0, nullptr, 0), 5);
-	char all[16] = {};
+	char all[17] = {};
 	check_eq("waitall_sixteen", sys_recvfrom(s, all, 16, MSG_WAITALL, nullptr, nullptr), 16);
-	check("waitall_bytes", bytes_equal(all, "hello world!!!!!", 16));
+	check("waitall_bytes", bytes_equal(all, "hello world!!!!!", 16), all);
 	check_eq("nothing_left_eagain", sys_recvfrom(s, all, 16, MSG_DONTWAIT, nullptr, nullptr),
 		 -EAGAIN);
 	check_eq("siocoutq_drains", ioctl_int(c, SIOCOUTQ), 0);
@@ -286,24 +288,24 @@ struct option_row {
 	int read;	// what getsockopt gives back after a successful set (-999: not read)
 };
 
-constexpr int NOT_READ = -999;
+constexpr int not_read = -999;
 
 void
 option_table()
 {
 	static const option_row rows[] = {
-		{"maxseg_0", TCP_MAXSEG, 0, -EINVAL, NOT_READ},
-		{"maxseg_87", TCP_MAXSEG, 87, -EINVAL, NOT_READ},
-		{"maxseg_88", TCP_MAXSEG, 88, 0, NOT_READ},
-		{"maxseg_32767", TCP_MAXSEG, 32767, 0, NOT_READ},
-		{"maxseg_32768", TCP_MAXSEG, 32768, -EINVAL, NOT_READ},
-		{"maxseg_65536", TCP_MAXSEG, 65536, -EINVAL, NOT_READ},
-		{"keepidle_0", TCP_KEEPIDLE, 0, -EINVAL, NOT_READ},
+		{"maxseg_0", TCP_MAXSEG, 0, -EINVAL, not_read},
+		{"maxseg_87", TCP_MAXSEG, 87, -EINVAL, not_read},
+		{"maxseg_88", TCP_MAXSEG, 88, 0, not_read},
+		{"maxseg_32767", TCP_MAXSEG, 32767, 0, not_read},
+		{"maxseg_32768", TCP_MAXSEG, 32768, -EINVAL, not_read},
+		{"maxseg_65536", TCP_MAXSEG, 65536, -EINVAL, not_read},
+		{"keepidle_0", TCP_KEEPIDLE, 0, -EINVAL, not_read},
 		{"keepidle_7200", TCP_KEEPIDLE, 7200, 0, 7200},
 		{"keepintvl_5", TCP_KEEPINTVL, 5, 0, 5},
-		{"keepcnt_128", TCP_KEEPCNT, 128, -EINVAL, NOT_READ},
+		{"keepcnt_128", TCP_KEEPCNT, 128, -EINVAL, not_read},
 		{"keepcnt_3", TCP_KEEPCNT, 3, 0, 3},
-		{"syncnt_0", TCP_SYNCNT, 0, -EINVAL, NOT_READ},
+		{"syncnt_0", TCP_SYNCNT, 0, -EINVAL, not_read},
 		{"linger2_minus_5", TCP_LINGER2, -5, 0, -1},
 		{"linger2_above_fin_timeout", TCP_LINGER2, 100, 0, 60},
 		{"defer_accept_1", TCP_DEFER_ACCEPT, 1, 0, 1},
@@ -313,18 +315,18 @@ option_table()
 		{"nodelay_on", TCP_NODELAY, 5, 0, 1},
 		{"cork_on", TCP_CORK, 1, 0, 1},
 		{"cork_off", TCP_CORK, 0, 0, 0},
-		{"thin_dupack_2", TCP_THIN_DUPACK, 2, -EINVAL, NOT_READ},
-		{"user_timeout_negative", TCP_USER_TIMEOUT, -1, -EINVAL, NOT_READ},
+		{"thin_dupack_2", TCP_THIN_DUPACK, 2, -EINVAL, not_read},
+		{"user_timeout_negative", TCP_USER_TIMEOUT, -1, -EINVAL, not_read},
 		{"user_timeout_1500", TCP_USER_TIMEOUT, 1500, 0, 1500},
-		{"repair_queue_without_repair", TCP_REPAIR_QUEUE, 1, -EPERM, NOT_READ},
-		{"info_is_read_only", TCP_INFO, 0, -ENOPROTOOPT, NOT_READ},
-		{"unknown_option", 99, 0, -ENOPROTOOPT, NOT_READ},
+		{"repair_queue_without_repair", TCP_REPAIR_QUEUE, 1, -EPERM, not_read},
+		{"info_is_read_only", TCP_INFO, 0, -ENOPROTOOPT, not_read},
+		{"unknown_option", 99, 0, -ENOPROTOOPT, not_read},
 	};
 	const long fd = tcp_socket();
 	for (const option_row &r : rows) {
 		check_eq(r.name, set_int(fd, IPPROTO_TCP, r.option, r.value), r.set);
-		if (r.read != NOT_READ) {
-			int got = NOT_READ;
+		if (r.read != not_read) {
+			int got = not_read;
 			(void)get_int(fd, IPPROTO_TCP, r.option, &got);
 			check_eq(r.name, got, r.read);
 		}

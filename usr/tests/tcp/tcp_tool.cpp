@@ -112,7 +112,7 @@ pattern(u64 i)
 	return u8((i * 131) ^ (i >> 11));
 }
 
-constexpr int MAX_CONNS = 16;
+constexpr int max_conns = 16;
 
 struct options {
 	long wsize = 65536;
@@ -133,7 +133,7 @@ struct conn {
 	sha256 out, in;
 };
 
-conn conns[MAX_CONNS];
+conn conns[max_conns];
 u8 rbuf[65536];
 u8 wbuf[65536];
 
@@ -241,7 +241,7 @@ int
 run(int count, const options &o)
 {
 	for (;;) {
-		pollfd p[MAX_CONNS];
+		pollfd p[max_conns];
 		int open = 0;
 		for (int k = 0; k < count; k++) {
 			conn *c = &conns[k];
@@ -382,12 +382,12 @@ main()
 	u32 addr;
 	if (argc >= 5 && text_equal(argv[1], "connect") && parse_address(argv[2], &addr)) {
 		const long count = count_argument(argc, argv, 5, &next);
-		if (count >= 1 && count <= MAX_CONNS && !parse_options(argc, argv, next, &o))
+		if (count >= 1 && count <= max_conns && !parse_options(argc, argv, next, &o))
 			status = connect_all(addr, text_decimal(argv[3]), u64(text_decimal(argv[4])),
 					     int(count), o);
 	} else if (argc >= 4 && text_equal(argv[1], "listen")) {
 		const long count = count_argument(argc, argv, 4, &next);
-		if (count >= 1 && count <= MAX_CONNS && !parse_options(argc, argv, next, &o))
+		if (count >= 1 && count <= max_conns && !parse_options(argc, argv, next, &o))
 			status = accept_all(text_decimal(argv[2]), u64(text_decimal(argv[3])),
 					    int(count), o);
 	}

@@ -60,8 +60,9 @@ alloc_send_segment(sock *sk, unsigned size)
 	sk_buff *skb = alloc_skb_fclone(size + unsigned(sk->common.prot->max_header), sk->allocation);
 	if (skb) {
 		if (sk_wmem_schedule(sk, int(skb->mem_size))) {
+			// The room used is bounded by the size goal, not by moving end (which
+			// is where the shared block sits).
 			skb_reserve(skb, unsigned(sk->common.prot->max_header));
-			skb->end = skb->tail + size;
 			return skb;
 		}
 		__kfree_skb(skb);
