@@ -274,8 +274,8 @@ run(int count, const options &o)
 		char out[65], in[65];
 		c->out.finish(out);
 		c->in.finish(in);
-		print("conn %d sent %llu %s received %llu %s\n", k, (unsigned long long)c->sent, out,
-		      (unsigned long long)c->received, in);
+		print("conn %d sent %lu %s received %lu %s\n", k, (unsigned long)c->sent, out,
+		      (unsigned long)c->received, in);
 		if (o.linger0) {
 			const linger l = {1, 0};
 			(void)sys_setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
