@@ -87,14 +87,17 @@ struct sha256 {
 	// The digest as 64 hex digits into out (65 bytes).
 	void finish(char *out)
 	{
-		const u64 bits = total * 8;
+		// The bit count in two words: variable 64-bit shifts are the runtime's weak spot.
+		const u32 bits_hi = u32(total >> 29), bits_lo = u32(total) << 3;
 		const u8 one = 0x80, zero = 0;
 		update(&one, 1);
 		while (fill != 56)
 			update(&zero, 1);
 		u8 length[8];
-		for (int i = 0; i < 8; i++)
-			length[i] = u8(bits >> (56 - 8 * i));
+		for (int i = 0; i < 4; i++) {
+			length[i] = u8(bits_hi >> (24 - 8 * i));
+			length[4 + i] = u8(bits_lo >> (24 - 8 * i));
+		}
 		update(length, 8);
 		for (int i = 0; i < 32; i++) {
 			const u8 byte = u8(h[i / 4] >> (24 - 8 * (i % 4)));
@@ -274,8 +277,8 @@ run(int count, const options &o)
 		char out[65], in[65];
 		c->out.finish(out);
 		c->in.finish(in);
-		print("conn %d sent %llu %s received %llu %s\n", k, (unsigned long long)c->sent, out,
-		      (unsigned long long)c->received, in);
+		print("conn %d sent %lu %s received %lu %s\n", k, (unsigned long)c->sent, out,
+		      (unsigned long)c->received, in);
 		if (o.linger0) {
 			const linger l = {1, 0};
 			(void)sys_setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
