@@ -9,6 +9,7 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/time/timer.h>
 #include <uapi/in.h>
 #include <uapi/socket.h>
 
@@ -114,6 +115,7 @@ KTEST(tcp_life, state_changes_count_established_connections_and_resets)
 
 KTEST(tcp_life, orphans_and_memory_past_their_limits_are_reported)
 {
+	msleep(5001);	// a fresh message-limit interval: earlier cases may have spent it
 	netns_ipv4 &s = init_net.ipv4;
 	const int max_orphans = s.sysctl_tcp_max_orphans;
 	const long mem_high = s.sysctl_tcp_mem[2];
