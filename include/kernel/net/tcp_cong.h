@@ -32,6 +32,11 @@ constexpr int CA_EVENT_ECN_IS_CE = 5;
 constexpr int CA_EVENT_DELAYED_ACK = 6;
 constexpr int CA_EVENT_NON_DELAYED_ACK = 7;
 
+// The flags tcp_congestion_control::on_ack_flags is given
+constexpr u32 CA_ACK_SLOWPATH = 1;
+constexpr u32 CA_ACK_WIN_UPDATE = 2;
+constexpr u32 CA_ACK_ECE = 4;
+
 struct tcp_congestion_control {
 	list_link list;
 	u32 flags;

@@ -67,6 +67,10 @@ bool tcp_unsent_below_lowat(const sock *sk);
 // ---- Retransmission and control segments ----
 
 [[nodiscard]] int tcp_retransmit_segment(sock *sk, sk_buff *skb);
+// Drops the acknowledged len bytes at the head of a queued buffer: 0 or -ENOMEM.
+[[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len);
+// Gives a buffer taken off the write queue back, with its charge.
+void tcp_free_queued(sock *sk, sk_buff *skb);
 void tcp_retransmit_lost_segments(sock *sk);
 void tcp_queue_fin(sock *sk);
 void tcp_send_reset_now(sock *sk, gfp_t gfp);

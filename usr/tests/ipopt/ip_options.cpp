@@ -15,6 +15,7 @@
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 #include <uapi/time.h>
+#include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>
@@ -49,16 +50,6 @@ u16
 be16(u16 v)
 {
 	return u16(v << 8 | v >> 8);
-}
-
-sockaddr_in
-address(u32 addr, u16 port)
-{
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = be16(port);
-	__builtin_memcpy(a.sin_addr, &addr, 4);
-	return a;
 }
 
 long
@@ -174,7 +165,7 @@ option_lists(long fd)
 long
 send_with_control(long fd, const void *control, u32 controllen)
 {
-	sockaddr_in to = address(ipv4("192.0.2.1"), 9);
+	sockaddr_in to = inet_address(ipv4("192.0.2.1"), 9);
 	user_msg_iovec v = {reinterpret_cast<u32>("x"), 1};
 	user_msghdr m = {};
 	m.msg_name = reinterpret_cast<u32>(&to);
@@ -217,7 +208,7 @@ malformed_sends(long fd)
 	check_eq("IP_TTL 0", send_with_control(fd, &m, cmsg_space(4)), -EINVAL);
 	m.h.cmsg_type = IP_RECVERR;
 	check_eq("an unknown SOL_IP type", send_with_control(fd, &m, cmsg_space(4)), -EINVAL);
-	sockaddr_in to = address(ipv4("192.0.2.1"), 9);
+	sockaddr_in to = inet_address(ipv4("192.0.2.1"), 9);
 	check_eq("sendto with a 15-byte name", sys_sendto(fd, "x", 1, 0, &to, 15), -EINVAL);
 }
 
@@ -234,7 +225,7 @@ void
 connect_and_disconnect()
 {
 	const long fd = udp_socket();
-	sockaddr_in peer = address(ipv4("192.0.2.1"), 9);
+	sockaddr_in peer = inet_address(ipv4("192.0.2.1"), 9);
 	check_eq("connect", sys_connect(fd, &peer, sizeof peer), 0);
 	sockaddr_in name = {};
 	int len = sizeof name;
@@ -250,7 +241,7 @@ connect_and_disconnect()
 	six.sin6_family = AF_INET6;
 	check_eq("connect to another family", sys_connect(fd, &six, sizeof(sockaddr_in)),
 		 -EAFNOSUPPORT);
-	sockaddr_in broadcast = address(ipv4("192.0.2.255"), 9);
+	sockaddr_in broadcast = inet_address(ipv4("192.0.2.255"), 9);
 	check_eq("connect to a broadcast without SO_BROADCAST",
 		 sys_connect(fd, &broadcast, sizeof broadcast), -EACCES);
 	sockaddr unspec = {};
@@ -270,7 +261,7 @@ error_queue()
 	const long fd = udp_socket();
 	const int on = 1;
 	(void)sys_setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
-	sockaddr_in to = address(ipv4("192.0.2.1"), 9);
+	sockaddr_in to = inet_address(ipv4("192.0.2.1"), 9);
 	check_eq("a datagram to an unserved port", sys_sendto(fd, "probe", 5, 0, &to, sizeof to), 5);
 	alignas(4) u8 control[128];
 	char data[16] = {};
@@ -392,7 +383,7 @@ int
 receive(u16 port, int count)
 {
 	const long fd = udp_socket();
-	sockaddr_in any = address(0, port);
+	sockaddr_in any = inet_address(0, port);
 	if (fd < 0 || sys_bind(fd, &any, sizeof any) < 0)
 		return 1;
 	const timeval wait = {30, 0};
@@ -452,7 +443,7 @@ int
 route_change(const char *dest, u16 port)
 {
 	const long fd = udp_socket();
-	sockaddr_in peer = address(ipv4(dest), port);
+	sockaddr_in peer = inet_address(ipv4(dest), port);
 	print("connect: %ld\n", sys_connect(fd, &peer, sizeof peer));
 	print("send 1: %ld\n", sys_sendto(fd, "one", 3, 0, nullptr, 0));
 	char prefix[24];

@@ -15,6 +15,7 @@
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
 #include <uapi/tcp.h>
+#include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/print.h>
@@ -29,22 +30,6 @@ using namespace usr;
 namespace {
 
 constexpr u32 loopback = 0x0100007f;	// 127.0.0.1 in network order
-
-u16
-net16(u16 host)
-{
-	return u16((host >> 8) | (host << 8));
-}
-
-sockaddr_in
-inet_address(u32 addr, u16 port)
-{
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = net16(port);
-	__builtin_memcpy(a.sin_addr, &addr, 4);
-	return a;
-}
 
 long
 tcp_socket()
@@ -397,12 +382,9 @@ info_record()
 int
 main()
 {
-	const long probe = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
-	ifreq r = ifreq_named("lo");
-	(void)sys_ioctl(probe, SIOCGIFFLAGS, &r);
-	const s16 lo_flags = r.ifr_flags;
-	r.ifr_flags = s16(r.ifr_flags | IFF_UP);
-	check("lo_is_up", sys_ioctl(probe, SIOCSIFFLAGS, &r) == 0);
+	// Later programs find lo as this one found it.
+	const loopback_up lo;
+	check("lo_is_up", lo.up);
 
 	option_table();
 	calls_table();
@@ -410,9 +392,5 @@ main()
 	urgent_data();
 	resets_and_broken_pipes();
 	info_record();
-	// Later programs find lo as this one found it.
-	r.ifr_flags = lo_flags;
-	(void)sys_ioctl(probe, SIOCSIFFLAGS, &r);
-	(void)sys_close(probe);
 	return check_summary();
 }

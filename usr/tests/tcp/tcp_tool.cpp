@@ -17,6 +17,7 @@
 #include <uapi/socket.h>
 #include <uapi/tcp.h>
 #include <uapi/time.h>
+#include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>
@@ -139,35 +140,6 @@ struct conn {
 conn conns[max_conns];
 u8 rbuf[65536];
 u8 wbuf[65536];
-
-bool
-parse_address(const char *text, u32 *out)
-{
-	u32 value = 0;
-	for (int part = 0; part < 4; part++) {
-		long octet = 0;
-		int digits = 0;
-		while (*text >= '0' && *text <= '9' && digits < 3) {
-			octet = octet * 10 + (*text++ - '0');
-			digits++;
-		}
-		if (!digits || octet > 255 || (part < 3 && *text++ != '.'))
-			return false;
-		value |= u32(octet) << (8 * part);
-	}
-	*out = value;
-	return *text == 0;
-}
-
-sockaddr_in
-inet_address(u32 addr, long port)
-{
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = u16(((port & 0xff) << 8) | ((port >> 8) & 0xff));
-	__builtin_memcpy(a.sin_addr, &addr, 4);
-	return a;
-}
 
 void
 set_int(int fd, int level, int name, int value)
@@ -383,7 +355,7 @@ main()
 	int status = 2, next;
 	options o;
 	u32 addr;
-	if (argc >= 5 && text_equal(argv[1], "connect") && parse_address(argv[2], &addr)) {
+	if (argc >= 5 && text_equal(argv[1], "connect") && parse_inet_address(argv[2], &addr)) {
 		const long count = count_argument(argc, argv, 5, &next);
 		if (count >= 1 && count <= max_conns && !parse_options(argc, argv, next, &o))
 			status = connect_all(addr, text_decimal(argv[3]), u64(text_decimal(argv[4])),

@@ -9,6 +9,7 @@
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
+#include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/print.h>
@@ -40,11 +41,7 @@ proc_path(const char *tail)
 sockaddr_in
 loopback_port(u16 port)
 {
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = u16((port >> 8) | (port << 8));
-	__builtin_memcpy(a.sin_addr, &loopback, 4);
-	return a;
+	return inet_address(loopback, port);
 }
 
 long

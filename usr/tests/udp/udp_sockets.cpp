@@ -15,6 +15,7 @@
 #include <uapi/stat.h>
 #include <uapi/udp.h>
 #include <uapi/uio.h>
+#include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/interface.h>
@@ -33,22 +34,6 @@ constexpr u32 loopback = 0x0100007f;	// 127.0.0.1 in network order
 char text[16384];
 u8 big[65536];
 u8 rx[65536];
-
-u16
-net16(u16 host)
-{
-	return u16((host >> 8) | (host << 8));
-}
-
-sockaddr_in
-inet_address(u32 addr, u16 port)
-{
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = net16(port);
-	__builtin_memcpy(a.sin_addr, &addr, 4);
-	return a;
-}
 
 long
 udp_socket(int protocol = IPPROTO_UDP)
@@ -351,24 +336,18 @@ main()
 	low_descriptors_fill();
 	(void)sys_mkdir(proc_dir, 0755);
 	check("proc mounted", sys_mount("proc", proc_dir, "proc", 0, nullptr) == 0);
-	const long probe = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
-	ifreq r = ifreq_named("lo");
-	(void)sys_ioctl(probe, SIOCGIFFLAGS, &r);
-	const s16 lo_flags = r.ifr_flags;
-	r.ifr_flags = s16(r.ifr_flags | IFF_UP);
-	check("lo is up", sys_ioctl(probe, SIOCSIFFLAGS, &r) == 0);
-
-	options_and_hostile_lengths();
-	send_refusals();
-	listings();
-	echo_every_byte();
-	cork_makes_one_datagram();
-	udplite_coverage_table();
-	port_unreachable_errors();
-	// Later programs find lo as this one found it.
-	r.ifr_flags = lo_flags;
-	(void)sys_ioctl(probe, SIOCSIFFLAGS, &r);
-	(void)sys_close(probe);
+	{
+		// Later programs find lo as this one found it.
+		const loopback_up lo;
+		check("lo is up", lo.up);
+		options_and_hostile_lengths();
+		send_refusals();
+		listings();
+		echo_every_byte();
+		cork_makes_one_datagram();
+		udplite_coverage_table();
+		port_unreachable_errors();
+	}
 	(void)sys_umount2(proc_dir, 0);
 	return check_summary();
 }

@@ -10,6 +10,7 @@
 #include <uapi/poll.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>
@@ -30,35 +31,6 @@ fnv1a(const u8 *p, long n)
 	for (long i = 0; i < n; i++)
 		h = (h ^ p[i]) * 16777619u;
 	return h;
-}
-
-bool
-parse_address(const char *text, u32 *out)
-{
-	u32 value = 0;
-	for (int part = 0; part < 4; part++) {
-		long octet = 0;
-		int digits = 0;
-		while (*text >= '0' && *text <= '9' && digits < 3) {
-			octet = octet * 10 + (*text++ - '0');
-			digits++;
-		}
-		if (!digits || octet > 255 || (part < 3 && *text++ != '.'))
-			return false;
-		value |= u32(octet) << (8 * part);
-	}
-	*out = value;
-	return *text == 0;
-}
-
-sockaddr_in
-inet_address(u32 addr, long port)
-{
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = u16(((port & 0xff) << 8) | ((port >> 8) & 0xff));
-	__builtin_memcpy(a.sin_addr, &addr, 4);
-	return a;
 }
 
 int
@@ -125,7 +97,7 @@ main()
 	u32 addr;
 	if (argc == 4 && text_equal(argv[1], "recv"))
 		status = receive(text_decimal(argv[2]), text_decimal(argv[3]));
-	else if (argc == 5 && text_equal(argv[1], "send") && parse_address(argv[2], &addr))
+	else if (argc == 5 && text_equal(argv[1], "send") && parse_inet_address(argv[2], &addr))
 		status = send(addr, text_decimal(argv[3]), argv[4]);
 	else
 		print("usage: udp_tool recv PORT COUNT | send ADDR PORT SIZES\n");

@@ -63,8 +63,9 @@ inet_csk_reset_xmit_timer(sock *sk, u8 what, unsigned long when, unsigned long m
 		break;
 	case ICSK_TIME_DACK:
 		icsk->ack_state.ack_due |= ICSK_ACK_TIMER;
-		icsk->ack_state.ack_timeout = u32(jiffies + when);
-		sk_reset_timer(sk, &icsk->delack_timer, icsk->ack_state.ack_timeout);
+		// The deadline is absolute; ack_timeout is the interval the ACK rules adapt.
+		icsk->ack_state.ack_deadline = u32(jiffies + when);
+		sk_reset_timer(sk, &icsk->delack_timer, icsk->ack_state.ack_deadline);
 		break;
 	default:
 		printk(KERN_DEBUG "%s", inet_csk_timer_bug_msg);

@@ -124,17 +124,7 @@ tcp_route_confirm(sock *sk)
 		sk->dst_cache->confirm_pending = 1;
 }
 
-// ACK-event bits for the congestion control.
-constexpr u32 CA_ACK_SLOWPATH = 1;
-constexpr u32 CA_ACK_WIN_UPDATE = 2;
-constexpr u32 CA_ACK_ECE = 4;
-
 // ---- Of the send side and the option parser ----
-
-// Drops the acknowledged len bytes at the head of a queued buffer: 0 or -ENOMEM.
-[[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len);
-// Gives a buffer taken off the write queue back, with its charge.
-void tcp_free_queued(sock *sk, sk_buff *skb);
 
 // ---- Between the files of this folder ----
 

@@ -54,7 +54,6 @@ int tcp_send_probe_segment(sock *sk, bool urgent);
 [[nodiscard]] int tcp_resend_segment(sock *sk, sk_buff *skb);
 // The previous transmission of skb is still below TCP (its clone not yet freed).
 [[nodiscard]] bool tcp_seg_still_queued_locally(sock *sk, const sk_buff *skb);
-[[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len);
 void tcp_queue_syn_segment(sock *sk, sk_buff *skb);
 // A header-only buffer of MAX_TCP_HEADER bytes set up as a control segment at seq.
 void tcp_init_control_segment(sk_buff *skb, u32 seq, u8 flags);
@@ -72,7 +71,6 @@ void tcp_abort_on_timeout(sock *sk);
 // scheduled on the sock but not yet charged; null when none. Its queue charge and release:
 [[nodiscard]] sk_buff *tcp_alloc_queue_segment(sock *sk, unsigned size, gfp_t gfp);
 void tcp_charge_queued(sock *sk, sk_buff *skb);
-void tcp_free_queued(sock *sk, sk_buff *skb);
 
 inline void
 tcp_write_queue_append(sock *sk, sk_buff *skb)

@@ -1,0 +1,41 @@
+// IPv4 socket addresses for the test programs: a sockaddr_in from an address in network
+// order and a port in host order, and dotted-quad text parsed into network order.
+#pragma once
+
+#include <kernel/types.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+
+namespace usr {
+
+inline kernel::sockaddr_in
+inet_address(kernel::u32 addr, kernel::u16 port)
+{
+	kernel::sockaddr_in a = {};
+	a.sin_family = kernel::AF_INET;
+	a.sin_port = kernel::u16((port >> 8) | (port << 8));
+	__builtin_memcpy(a.sin_addr, &addr, 4);
+	return a;
+}
+
+// "a.b.c.d" into *out: whether the whole text was such an address.
+inline bool
+parse_inet_address(const char *text, kernel::u32 *out)
+{
+	kernel::u32 value = 0;
+	for (int part = 0; part < 4; part++) {
+		long octet = 0;
+		int digits = 0;
+		while (*text >= '0' && *text <= '9' && digits < 3) {
+			octet = octet * 10 + (*text++ - '0');
+			digits++;
+		}
+		if (!digits || octet > 255 || (part < 3 && *text++ != '.'))
+			return false;
+		value |= kernel::u32(octet) << (8 * part);
+	}
+	*out = value;
+	return *text == 0;
+}
+
+} // namespace usr
