@@ -116,7 +116,7 @@ def main():
 	rig.require_host_peer("nft")
 	rig.require_scapy()
 	f = Failures()
-	with rig.Rig(args.board, "tcp_exact_segments") as r:
+	with rig.Rig(args.board, "tcp_closed_port_" + "_".join(rows)) as r:
 		tap = r.tap("eth0")
 		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
 			"--max-instructions", "400000000000"], realtime=True)
