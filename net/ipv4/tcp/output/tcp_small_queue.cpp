@@ -76,12 +76,6 @@ run_small_queue_tasklet(unsigned long)
 } // namespace
 
 void
-tcp_small_queue_init()
-{
-	// The list and the tasklet are set up statically; nothing is left to do at start-up.
-}
-
-void
 tcp_small_queue_resume(sock *sk)
 {
 	tcp_push_send_queue(sk, tcp_effective_mss(sk), tcp_sk(sk)->nagle_mode, 0, GFP_ATOMIC);
