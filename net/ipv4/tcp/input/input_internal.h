@@ -10,6 +10,7 @@
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_recovery.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/time/ktime.h>
 #include <kernel/time/timekeeping.h>
@@ -146,16 +147,6 @@ void tcp_challenge_budget_reset_for_test();
 [[nodiscard]] int tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us);
 void tcp_left_out_check(sock *sk);
 void tcp_mtu_probe_success(sock *sk);
-void tcp_set_cong_state(sock *sk, u8 state);
-void tcp_start_cwr(sock *sk);
-
-// tcp_recovery_none.cpp: what loss recovery and the SACK scoreboard are without them.
-[[nodiscard]] int tcp_sack_scoreboard_update(sock *sk, const sk_buff *ack_skb, u32 prior_una,
-					     long *sack_rtt_us);
-void tcp_recovery_state_step(sock *sk, u32 acked, u32 prior_unsacked, bool is_dup, int flags);
-void tcp_loss_probe_ack_check(sock *sk, u32 ack, int flags);
-void tcp_reno_sacked_limit(sock *sk, u32 addend);
-void tcp_reordering_raise(sock *sk, u32 metric);
 
 // tcp_data_queue.cpp, tcp_ofo_queue.cpp
 [[nodiscard]] u32 tcp_receive_window(const tcp_connection *tp);

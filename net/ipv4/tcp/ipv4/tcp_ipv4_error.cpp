@@ -20,6 +20,7 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_recovery.h>
 #include <kernel/net/tcp_timer.h>
 #include <kernel/printk/printk.h>
 #include <asm/bitops.h>

@@ -39,10 +39,6 @@ tcp_in_window(u32 seq, u32 end_seq, u32 start, u32 wnd)
 // Whether a full SYN table is answered with cookies (tcp_syncookies, when they are built).
 [[nodiscard]] bool tcp_syn_cookies_on(const net_namespace *net);
 
-// Resends at once what was sent in segments larger than the current MSS (after the path
-// MTU fell), as lost.
-void tcp_simple_retransmit(sock *sk);
-
 // The TCP reply of a listener's request (an ACK for a duplicate or out-of-window segment).
 void tcp_v4_req_ack_reply(sock *sk, sk_buff *skb, request_sock *req);
 

@@ -6,6 +6,7 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_recovery.h>
 
 #include "tcp_ipv4_internal.h"
 

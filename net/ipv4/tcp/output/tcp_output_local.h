@@ -8,6 +8,7 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_recovery.h>
 #include <kernel/net/tcp_timer.h>
 #include <kernel/types.h>
 
@@ -93,9 +94,6 @@ constexpr u32 TCP_FIN_WAITS_FOR_MEMORY = 6;
 // Allocation failures tests inject into the FIN's buffer (0 in normal running).
 extern int tcp_fin_alloc_failures;
 void tcp_count_synack_retransmit(sock *sk, request_sock *req);
-
-// Enters the loss state of a retransmission timeout (tcp_loss_none.cpp).
-void tcp_begin_loss_state(sock *sk);
 
 // Where a file warns once about a broken invariant.
 void tcp_output_warn_once(bool *warned, int line);
