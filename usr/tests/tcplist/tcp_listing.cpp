@@ -144,9 +144,9 @@ start_up_settings()
 	check_setting("tcp_max_orphans", "512");
 	check_setting("tcp_max_tw_buckets", "512");
 	check_setting("tcp_max_syn_backlog", "128");
-	check_setting("tcp_congestion_control", "reno");
-	check_setting("tcp_available_congestion_control", "reno");
-	check_setting("tcp_allowed_congestion_control", "reno");
+	check_setting("tcp_congestion_control", "cubic");
+	check_setting("tcp_available_congestion_control", "cubic reno");
+	check_setting("tcp_allowed_congestion_control", "cubic reno");
 	check("an unknown algorithm cannot be the default",
 	      write_file(proc_path("/sys/net/ipv4/tcp_congestion_control"), "nosuchcc") ==
 		      -ENOENT);
