@@ -435,3 +435,31 @@ KTEST(tcp_cubic, the_settings_program_passes_every_case)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+// In the image built with "tcp_cubic.beta=800 tcp_cubic.hystart=0
+// tcp_cubic.initial_ssthresh=50 tcp_cubic.bic_scale=0" (the refused word last, since a
+// refusal ends the parse): runs only when named, since other images keep the defaults.
+KTEST(tcp_cubic_boot_options, the_command_line_sets_the_parameters_before_registration)
+{
+	if (!ktest_named_alone("tcp_cubic_boot_options"))
+		return;
+	KTEST_EXPECT_EQ(cubic_params.beta, 800);
+	// 8 * 1824 / 3 / 224
+	KTEST_EXPECT_EQ(cubic_derived.beta_scale, 21u);
+	KTEST_EXPECT_EQ(cubic_params.bic_scale, 41);
+	KTEST_EXPECT_EQ(cubic_derived.cube_factor, 2681735677ull);
+	KTEST_EXPECT_EQ(cubic_params.hystart, 0);
+	cubic_fixture f;
+	KTEST_EXPECT(f.tp != nullptr);
+	if (!f.tp)
+		return;
+	f.tp->ssthresh = TCP_INFINITE_SSTHRESH;
+	f.init();
+	KTEST_EXPECT_EQ(f.tp->ssthresh, 50u);
+	f.tp->cwnd = 100;
+	KTEST_EXPECT_EQ(tcp_cubic.ssthresh(f.sk()), 78u);
+}
+
+} // namespace kernel
