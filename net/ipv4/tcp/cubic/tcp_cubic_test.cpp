@@ -29,6 +29,7 @@ struct cubic_fixture {
 			return;
 		tp->icsk.cong_ops = &tcp_cubic;
 		tp->icsk.cong_state = TCP_CA_OPEN;
+		tp->ssthresh = TCP_INFINITE_SSTHRESH;
 		tp->cwnd_cap = ~0u;
 		tp->cwnd_limited = 1;
 		tp->snd_nxt = 1000;
@@ -36,7 +37,16 @@ struct cubic_fixture {
 	~cubic_fixture() { kfree(tp); }
 	sock *sk() { return tcp_to_sk(tp); }
 	cubic_state *ca() { return cubic_ca(sk()); }
-	void init() { tcp_cubic.init(sk()); }
+	// Runs CUBIC's init, or fails the case when there is no connection.
+	bool ready(ktest_result *self)
+	{
+		if (!tp) {
+			ktest_fail(self, __FILE__, __LINE__, "no memory for the connection");
+			return false;
+		}
+		tcp_cubic.init(sk());
+		return true;
+	}
 };
 
 u32
@@ -127,10 +137,8 @@ KTEST(tcp_cubic, the_curve_and_the_reno_estimate_set_the_growth_rate)
 	};
 	for (const growth_case &c : cases) {
 		cubic_fixture f;
-		KTEST_EXPECT(f.tp != nullptr);
-		if (!f.tp)
+		if (!f.ready(ktest_self))
 			return;
-		f.init();
 		tcp_connection *tp = f.tp;
 		cubic_state *ca = f.ca();
 		tp->cwnd = c.cwnd;
@@ -167,10 +175,8 @@ KTEST(tcp_cubic, the_curve_and_the_reno_estimate_set_the_growth_rate)
 KTEST(tcp_cubic, slow_start_and_a_window_not_limiting_grow_as_reno_does)
 {
 	cubic_fixture f;
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
+	if (!f.ready(ktest_self))
 		return;
-	f.init();
 	tcp_connection *tp = f.tp;
 	tp->cwnd = 10;
 	tp->ssthresh = 12;
@@ -189,10 +195,8 @@ KTEST(tcp_cubic, slow_start_and_a_window_not_limiting_grow_as_reno_does)
 KTEST(tcp_cubic, a_loss_reduces_by_beta_and_lowers_the_plateau)
 {
 	cubic_fixture f;
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
+	if (!f.ready(ktest_self))
 		return;
-	f.init();
 	params_scope keep;
 	struct loss_case {
 		u32 cwnd;
@@ -227,10 +231,8 @@ KTEST(tcp_cubic, a_loss_reduces_by_beta_and_lowers_the_plateau)
 KTEST(tcp_cubic, the_loss_state_and_idle_time_reset_the_epoch)
 {
 	cubic_fixture f;
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
+	if (!f.ready(ktest_self))
 		return;
-	f.init();
 	cubic_state *ca = f.ca();
 	const u32 now = now_jiffies();
 	// Recovery keeps everything; the loss state keeps only the window for undo.
@@ -280,10 +282,8 @@ KTEST(tcp_cubic, the_loss_state_and_idle_time_reset_the_epoch)
 KTEST(tcp_cubic, acks_track_the_delayed_ack_ratio_and_the_minimum_delay)
 {
 	cubic_fixture f;
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
+	if (!f.ready(ktest_self))
 		return;
-	f.init();
 	cubic_state *ca = f.ca();
 	f.tp->cwnd = 10;
 	f.tp->ssthresh = 5;
@@ -335,13 +335,10 @@ KTEST(tcp_cubic, hystart_ends_slow_start_on_an_ack_train)
 	};
 	for (const train_case &c : cases) {
 		cubic_fixture f;
-		KTEST_EXPECT(f.tp != nullptr);
-		if (!f.tp)
+		if (!f.ready(ktest_self))
 			return;
-		f.init();
 		cubic_state *ca = f.ca();
 		f.tp->cwnd = c.cwnd;
-		f.tp->ssthresh = TCP_INFINITE_SSTHRESH;
 		ca->min_delay = 320;
 		const u32 now = cubic_clock_ms();
 		ca->round_begin = now - c.round_age;
@@ -374,15 +371,12 @@ KTEST(tcp_cubic, hystart_ends_slow_start_when_the_delay_rises)
 		{"delay not among the methods", 50000, CUBIC_HYSTART_ACK_TRAIN, 0},
 	};
 	for (const delay_case &c : cases) {
-		cubic_fixture f;
-		KTEST_EXPECT(f.tp != nullptr);
-		if (!f.tp)
-			return;
 		cubic_params.hystart_detect = c.detect;
-		f.init();
+		cubic_fixture f;
+		if (!f.ready(ktest_self))
+			return;
 		cubic_state *ca = f.ca();
 		f.tp->cwnd = 30;
-		f.tp->ssthresh = TCP_INFINITE_SSTHRESH;
 		ca->min_delay = 320;
 		int exit_at = 0;
 		for (int i = 1; i <= 12 && !exit_at; i++) {
@@ -400,11 +394,9 @@ KTEST(tcp_cubic, hystart_ends_slow_start_when_the_delay_rises)
 	// A margin of at most 16 ms for a long RTT (min_delay/16 = 25 ms): 15 ms above stays.
 	cubic_params.hystart_detect = 3;
 	cubic_fixture f;
-	if (!f.tp)
+	if (!f.ready(ktest_self))
 		return;
-	f.init();
 	f.tp->cwnd = 30;
-	f.tp->ssthresh = TCP_INFINITE_SSTHRESH;
 	f.ca()->min_delay = 400 * 8;
 	for (int i = 0; i < 12; i++) {
 		f.ca()->train_last_ack = cubic_clock_ms() - 1000;
@@ -452,11 +444,8 @@ KTEST(tcp_cubic_boot_options, the_command_line_sets_the_parameters_before_regist
 	KTEST_EXPECT_EQ(cubic_derived.cube_factor, 2681735677ull);
 	KTEST_EXPECT_EQ(cubic_params.hystart, 0);
 	cubic_fixture f;
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
+	if (!f.ready(ktest_self))
 		return;
-	f.tp->ssthresh = TCP_INFINITE_SSTHRESH;
-	f.init();
 	KTEST_EXPECT_EQ(f.tp->ssthresh, 50u);
 	f.tp->cwnd = 100;
 	KTEST_EXPECT_EQ(tcp_cubic.ssthresh(f.sk()), 78u);
