@@ -5,7 +5,6 @@
 //
 // Time runs in 1/1024 s for the curve, so that with the scale constants below the cube of
 // an offset and the window agree after a 40-bit shift.
-#include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/tcp.h>
@@ -26,7 +25,7 @@ namespace {
 constexpr u32 beta_unit = 1024;
 constexpr unsigned curve_shift = 10 + 3 * 10;	// the scale's 1/1024 and three 1/1024 s
 // A window that never lost a segment grows by at most 5 % per RTT.
-constexpr u32 first_epoch_ack_per_inc = 20;
+constexpr u32 no_loss_ack_per_inc_max = 20;
 // cubic_state::ack_ratio: 16 per segment per ACK, two at the start, at most 32.
 constexpr u16 ack_ratio_unit = 16;
 constexpr u16 ack_ratio_initial = 2 * ack_ratio_unit;
@@ -116,8 +115,8 @@ cubic_update(cubic_state *ca, u32 cwnd)
 	} else {
 		ca->ack_per_inc = 100 * cwnd;
 	}
-	if (ca->w_max == 0 && ca->ack_per_inc > first_epoch_ack_per_inc)
-		ca->ack_per_inc = first_epoch_ack_per_inc;
+	if (ca->w_max == 0 && ca->ack_per_inc > no_loss_ack_per_inc_max)
+		ca->ack_per_inc = no_loss_ack_per_inc_max;
 	if (cubic_params.tcp_friendliness)
 		reno_friendliness(ca, cwnd);
 	ca->ack_per_inc = (ca->ack_per_inc * ack_ratio_unit) / ca->ack_ratio;
