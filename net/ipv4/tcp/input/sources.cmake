@@ -1,5 +1,5 @@
 # TCP receive side: the state machine, ACK processing, RTT and RTO, receive queueing, ACK
-# timing and buffer tuning; loss recovery as Reno's duplicate-ACK counting until it is built.
+# timing and buffer tuning; the SACK scoreboard as Reno's duplicate-ACK counting until it is built.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ack_timing.cpp
