@@ -14,3 +14,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_sack_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_simple_retransmit.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_undo.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp_recovery_test.cpp)
