@@ -42,29 +42,6 @@ tcp_start_cwr(sock *sk)
 	tcp_begin_reduction(sk);
 }
 
-int
-tcp_sack_scoreboard_update(sock *, const sk_buff *, u32, long *sack_rtt_us)
-{
-	*sack_rtt_us = -1;
-	return 0;
-}
-
-void
-tcp_reno_sacked_limit(sock *sk, u32 addend)
-{
-	tcp_connection *tp = tcp_sk(sk);
-	// A duplicate ACK for every segment in flight would mean no segment is left there.
-	const u32 limit = tp->in_flight ? tp->in_flight - 1 : 0;
-	(void)addend;
-	if (tp->sacked_count > limit)
-		tp->sacked_count = limit;
-}
-
-void
-tcp_reordering_raise(sock *, u32)
-{
-}
-
 void
 tcp_loss_probe_ack_check(sock *sk, u32 ack, int)
 {
@@ -110,8 +87,7 @@ tcp_recovery_state_step(sock *sk, u32 acked, u32, bool is_dup, int flags)
 		return;
 	}
 	if (is_dup && !(tp->peer_opts.sack_on & TCP_SACK_SEEN) && tp->in_flight) {
-		tp->sacked_count++;
-		tcp_reno_sacked_limit(sk, 0);
+		tcp_reno_dupack_count(sk);
 	}
 	switch (state) {
 	case TCP_CA_RECOVERY:
