@@ -11,7 +11,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_prr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_recovery_step.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_recovery_time.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_sack_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_simple_retransmit.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_undo.cpp)
 list(APPEND kernel_test_sources
