@@ -256,7 +256,39 @@ constexpr recovery_row reno_rows[] = {
 	 {ack_to(0, 0), ack_to(0, 0), ack_to(0, 0)}, 3, {}, 0, TCP_CA_DISORDER, 10, 20},
 };
 
+constexpr event
+sack(u8 ack, u8 sent_after, u32 s0, u32 e0, u32 s1 = 0, u32 e1 = 0)
+{
+	return {ACK, ack, sent_after, static_cast<u8>(s1 == e1 ? 1 : 2), {{s0, e0}, {s1, e1}}};
+}
+
+// The same flight with SACK (no FACK): the peer reports what arrived above the holes.
+constexpr recovery_row sack_rows[] = {
+	// Segments 0 and 3 lost. A hole is lost once three SACKed segments lie above it
+	// (RFC 3517): 0 on the third SACK, 3 when 4, 5 and 6 are SACKed; nothing else goes
+	// again, and the window ends at ssthresh.
+	{"only the holes are resent, in order", true, 10, 0, false,
+	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3), sack(0, 1, 1, 3, 4, 5), sack(0, 1, 1, 3, 4, 6),
+	  sack(0, 2, 1, 3, 4, 7), sack(0, 2, 1, 3, 4, 8), sack(0, 2, 1, 3, 4, 10),
+	  sack(3, 2, 4, 10), ack_to(10, 2)},
+	 9, {0, 3}, 2, TCP_CA_OPEN, 5, 5},
+	// Segment 0 was only delayed: once the peer reports the retransmission as a
+	// duplicate, the window and threshold come back.
+	{"a d-sack for every retransmission undoes the reduction", true, 10, 0, false,
+	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3), sack(0, 1, 1, 4), ack_to(10, 1), sack(10, 1, 0, 1)},
+	 5, {0}, 1, TCP_CA_OPEN, 10, 20},
+};
+
 } // namespace
+
+KTEST(tcp_recovery, sack_recovery_rows_resend_the_holes_and_undo_on_duplicates)
+{
+	saved_recovery_settings saved;
+	const u32 undos = ext_count(NET_EXT_TCP_DSACK_UNDO);
+	for (const recovery_row &row : sack_rows)
+		run_row(ktest_self, row);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_DSACK_UNDO), undos + 1);
+}
 
 KTEST(tcp_recovery, reno_recovery_rows_send_what_the_state_machine_allows)
 {
