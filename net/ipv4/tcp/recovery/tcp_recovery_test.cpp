@@ -149,7 +149,9 @@ ext_count(net_ext_stat field)
 	return net_ipv4_mib(&init_net)->ext[field];
 }
 
-enum event_kind : u8 { ACK, RTO, EARLY_TIMER };
+// ECHO_ORIGINAL: the ACKs from here on echo a timestamp from before the first
+// retransmission, as the peer's answer to an original transmission does.
+enum event_kind : u8 { ACK, RTO, EARLY_TIMER, ECHO_ORIGINAL };
 
 // One event and the number of data segments sent since the first flight once it was
 // handled. An ACK acknowledges up to segment ack and SACKs the given blocks.
@@ -201,6 +203,10 @@ run_row(ktest_result *ktest_self, const recovery_row &row)
 			KTEST_EXPECT_EQ(inet_csk(c.sk)->timer_event, ICSK_TIME_EARLY_RETRANS);
 			tcp_early_retransmit_fire(c.sk);
 			break;
+		case ECHO_ORIGINAL:
+			c.tp->peer_opts.ts_seen = 1;
+			c.tp->peer_opts.ts_ecr_in = c.tp->rexmit_time - 1;
+			break;
 		}
 		if (wire.count != e.sent_after)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: after event %u sent %d, not %u",
@@ -237,6 +243,11 @@ constexpr recovery_row reno_rows[] = {
 	 {ack_to(0, 0), ack_to(0, 0), ack_to(0, 1), ack_to(0, 1), ack_to(0, 1), ack_to(0, 1),
 	  ack_to(0, 1), ack_to(0, 1), ack_to(5, 2), ack_to(10, 2)},
 	 10, {0, 5}, 2, TCP_CA_RECOVERY, 3, 5},
+	// Segment 0 was delayed, not lost: the partial ACK for 0..3 echoes its original
+	// transmission, so the cut is undone and the reordering (5) remembered.
+	{"a partial ack from before the retransmission undoes the cut", false, 10, 0, false,
+	 {ack_to(0, 0), ack_to(0, 0), ack_to(0, 1), {ECHO_ORIGINAL, 0, 1, 0, {}}, ack_to(4, 1)},
+	 5, {0}, 1, TCP_CA_OPEN, 10, 20},
 	// A timeout: everything lost, cwnd 1, the head resent. The first ACK lets new data out
 	// (F-RTO); the next one covers data never retransmitted, so the timeout was spurious.
 	{"f-rto finds a spurious timeout and reverts", false, 20, 0, false,
@@ -295,6 +306,30 @@ KTEST(tcp_recovery, reno_recovery_rows_send_what_the_state_machine_allows)
 	saved_recovery_settings saved;
 	for (const recovery_row &row : reno_rows)
 		run_row(ktest_self, row);
+}
+
+KTEST(tcp_recovery, a_peer_that_reneges_gets_half_an_rtt_then_loses_its_sacks)
+{
+	const u32 renegings = ext_count(NET_EXT_TCP_SACK_RENEGING);
+	recovery_conn c(10, true);
+	c.tp->srtt = 800000;	// 100 ms
+	const u32 blocks[1][2] = {{1, 3}};
+	c.ack(0, blocks, 1);
+	// Segment 0 arrived, but 1 and 2 the peer SACKed are not acknowledged with it.
+	c.ack(1);
+	KTEST_EXPECT_EQ(wire.count, 0);
+	KTEST_EXPECT_EQ(inet_csk(c.sk)->timer_event, ICSK_TIME_RETRANS);
+	// Half the smoothed RTT (that ACK's sample lowered it), in jiffies, not a whole RTO.
+	const long half_rtt = static_cast<long>((c.tp->srtt >> 4) / 10000u);
+	KTEST_EXPECT(half_rtt >= 3);
+	KTEST_EXPECT_EQ(static_cast<long>(inet_csk(c.sk)->event_timeout - jiffies), half_rtt);
+	tcp_rexmit_timeout(c.sk);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_SACK_RENEGING), renegings + 1);
+	KTEST_EXPECT_EQ(c.tp->sacked_count, 0u);
+	KTEST_EXPECT_EQ(c.tp->lost_count, 9u);
+	KTEST_EXPECT(!(TCP_SKB_CB(tcp_first_sent(c.sk))->sack_tags & TCPCB_SACKED_ACKED));
+	KTEST_EXPECT_EQ(wire.count, 1);
+	KTEST_EXPECT_EQ(wire.seq[0], seg(1));
 }
 
 KTEST(tcp_recovery, a_timeout_marks_the_flight_lost_and_restarts_from_one_segment)
