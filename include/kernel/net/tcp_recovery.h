@@ -2,6 +2,7 @@
 // path-MTU handling call when an acknowledgement or a timeout may signal loss.
 #pragma once
 
+#include <kernel/net/tcp.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -10,11 +11,22 @@ struct sock;
 struct sk_buff;
 struct tcp_connection;
 
+// Without SACK, duplicate ACKs stand in for SACKed segments (Reno); FACK counts every
+// segment below the highest SACKed one as gone from the network.
+inline bool
+tcp_is_reno(const tcp_connection *tp)
+{
+	return !(tp->peer_opts.sack_on & TCP_SACK_SEEN);
+}
+
+inline bool
+tcp_is_fack(const tcp_connection *tp)
+{
+	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
+}
+
 // Congestion state changes: the congestion control hears of it first.
 void tcp_set_cong_state(sock *sk, u8 state);
-
-// Warns when more segments are SACKed or lost than are in flight (the check repairs nothing).
-void tcp_left_out_check(sock *sk);
 
 // The state machine step for a dubious ACK (duplicate, SACKing, or in a state other than
 // open); acked is the segments this ACK acknowledged, prior_unsacked the segments in flight

@@ -7,18 +7,6 @@
 
 namespace kernel {
 
-inline bool
-tcp_is_reno(const tcp_connection *tp)
-{
-	return !(tp->peer_opts.sack_on & TCP_SACK_SEEN);
-}
-
-inline bool
-tcp_is_fack(const tcp_connection *tp)
-{
-	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
-}
-
 // The queue's next buffer; null after the tail.
 inline sk_buff *
 tcp_write_queue_next(const sock *sk, sk_buff *skb)
