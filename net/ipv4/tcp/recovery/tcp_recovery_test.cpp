@@ -49,21 +49,10 @@ record_data_segment(sock *, sk_buff *skb, flow_key *)
 	return 0;
 }
 
-void
-no_checksum(sock *, sk_buff *)
-{
-}
-
-int
-route_ok(sock *)
-{
-	return 0;
-}
-
 constinit const inet_csk_family_ops recording_family = {
 	.queue_xmit = record_data_segment,
-	.send_check = no_checksum,
-	.rebuild_header = route_ok,
+	.send_check = tcp_output_fixture::no_check,
+	.rebuild_header = tcp_output_fixture::route_ok,
 	.net_header_len = 20,
 };
 
