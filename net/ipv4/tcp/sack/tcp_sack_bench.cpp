@@ -1,6 +1,7 @@
 // The cost of one ACK's SACK blocks against a scoreboard with holes: every other segment of
-// the queue SACKed, the blocks filling holes spread evenly over it. An option carries at most
-// four blocks, so sixteen arrive as four ACKs of four and are measured together.
+// the queue SACKed, each block filling one hole, the blocks spread evenly over the queue. An
+// option carries at most four blocks, so sixteen arrive as four ACKs of four and are measured
+// together.
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
 
@@ -35,16 +36,25 @@ sack_bench(u32 segments, u32 blocks)
 	b.sent(segments, 1);
 	sack_every_other(b);
 	b.tp->reorder_degree = 127;
+	// Segment 0 is the hole at snd_una; the others are 2, 4, ... Each block fills the one
+	// in the middle of its share of them; with fewer holes than blocks they repeat.
+	const u32 holes = (segments - 1) / 2;
 	tcp_sack_block hole[16];
 	for (u32 k = 0; k < blocks; ++k) {
-		const u32 s = 2 * (k * segments / (2 * blocks));
-		hole[k] = {seg(s), seg(s + 1)};
+		const u32 h = blocks <= holes ? (2 * k + 1) * holes / (2 * blocks) : k % holes;
+		hole[k] = {seg(2 + 2 * h), seg(3 + 2 * h)};
 	}
 	const u32 per_ack = blocks < 4 ? blocks : 4;
+	const u32 acks = blocks / per_ack;
+	sk_buff *ack[4];
+	for (u32 i = 0; i < acks; ++i)
+		ack[i] = scoreboard::ack_segment(seg(0), hole + i * per_ack, static_cast<int>(per_ack));
 	kbench_setup_done();
-	for (u32 k = 0; k < blocks; k += per_ack)
-		(void)b.ack(seg(0), hole + k, static_cast<int>(per_ack));
+	for (u32 i = 0; i < acks; ++i)
+		(void)b.apply(ack[i]);
 	kbench_teardown_begins();
+	for (u32 i = 0; i < acks; ++i)
+		kfree_skb(ack[i]);
 	return 1;
 }
 

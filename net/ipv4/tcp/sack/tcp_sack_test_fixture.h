@@ -94,8 +94,8 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 		tp->rexmit_in_flight += tcp_skb_pcount(at(s));
 	}
 
-	// An ACK of ack with n blocks; the send window update sets snd_una first.
-	sack_ack_result ack(u32 ack, const tcp_sack_block *blocks, int n)
+	// An ACK of ack carrying n blocks in its SACK option, as the option parser leaves it.
+	static sk_buff *ack_segment(u32 ack, const tcp_sack_block *blocks, int n)
 	{
 		sk_buff *skb = alloc_skb(64 + 60, GFP_KERNEL);
 		skb_reserve(skb, 64);
@@ -114,11 +114,24 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 		*cb = {};
 		cb->ack_num = ack;
 		cb->sack_tags = 22;
+		return skb;
+	}
+
+	// The scoreboard update of ACK processing, after the send window update set snd_una.
+	sack_ack_result apply(const sk_buff *ack_skb)
+	{
 		const u32 prior_una = tp->snd_una;
-		if (after(ack, tp->snd_una))
-			tp->snd_una = ack;
+		if (after(TCP_SKB_CB(ack_skb)->ack_num, tp->snd_una))
+			tp->snd_una = TCP_SKB_CB(ack_skb)->ack_num;
 		sack_ack_result r;
-		r.flags = tcp_sack_scoreboard_update(sk, skb, prior_una, &r.rtt_us);
+		r.flags = tcp_sack_scoreboard_update(sk, ack_skb, prior_una, &r.rtt_us);
+		return r;
+	}
+
+	sack_ack_result ack(u32 ack, const tcp_sack_block *blocks, int n)
+	{
+		sk_buff *skb = ack_segment(ack, blocks, n);
+		const sack_ack_result r = apply(skb);
 		kfree_skb(skb);
 		return r;
 	}
