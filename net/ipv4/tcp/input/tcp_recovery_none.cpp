@@ -69,7 +69,9 @@ tcp_end_episode(sock *sk, u8 state)
 		if (state == TCP_CA_CWR && inet_csk(sk)->cong_ops->on_event)
 			inet_csk(sk)->cong_ops->on_event(sk, CA_EVENT_COMPLETE_CWR);
 	}
-	tp->sacked_count = 0;
+	// With SACK the count follows the tags on the queue; only Reno's duplicates start anew.
+	if (!(tp->peer_opts.sack_on & TCP_SACK_SEEN))
+		tp->sacked_count = 0;
 	tp->undo_seq = 0;
 	tcp_set_cong_state(sk, TCP_CA_OPEN);
 }

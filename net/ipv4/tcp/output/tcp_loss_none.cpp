@@ -30,7 +30,9 @@ tcp_begin_loss_state(sock *sk)
 	tp->cwnd_acc = 0;
 	tp->cwnd_time = tcp_time_stamp();
 	tp->rexmit_in_flight = 0;
+	// The SACK tags go below, and with them the forward count.
 	tp->sacked_count = 0;
+	tp->fack_count = 0;
 	tp->lost_count = 0;
 	for (sk_buff *skb = skb_peek(&sk->write_queue); skb && skb != sk->send_head;
 	     skb = tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next) {
