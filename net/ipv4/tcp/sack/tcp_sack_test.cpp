@@ -166,6 +166,47 @@ KTEST(tcp_sack, blocks_tag_whole_segments_in_sequence_order)
 	}
 }
 
+// A SACKed segment leaves the lost and retransmitted counts it was in; only original data
+// gives an RTT sample and proves, below the recovery point, that the first send arrived.
+KTEST(tcp_sack, tagging_settles_the_loss_and_retransmission_counts)
+{
+	constexpr u8 EVER = TCPCB_EVER_RETRANS, RETRANS = TCPCB_SACKED_RETRANS, LOST = TCPCB_LOST;
+	struct row {
+		const char *what;
+		u8 tags_before, tags_after;
+		u32 lost_after, rexmit_after;
+		bool original;		// RTT sample and ORIG_SACK_ACKED
+	};
+	const row rows[] = {
+		{"sent once", 0, TCPCB_SACKED_ACKED, 0, 0, true},
+		{"sent once, marked lost", LOST, TCPCB_SACKED_ACKED, 0, 0, true},
+		{"retransmission in flight", RETRANS | EVER, TCPCB_SACKED_ACKED | RETRANS | EVER, 0,
+		 1, false},
+		{"retransmission of a lost one", LOST | RETRANS | EVER, TCPCB_SACKED_ACKED | EVER, 0,
+		 0, false},
+		{"retransmitted once before", LOST | EVER, TCPCB_SACKED_ACKED | EVER, 0, 0, false},
+	};
+	for (const row &r : rows) {
+		scoreboard b;
+		b.sent(8, 1);
+		b.tp->recovery_end_seq = NXT;
+		tcp_cb(b.at(seg(3)))->sack_tags = r.tags_before;
+		if (r.tags_before & LOST)
+			b.tp->lost_count = 1;
+		if (r.tags_before & RETRANS)
+			b.tp->rexmit_in_flight = 1;
+		const sack_ack_result res = b.ack(seg(0), {{seg(3), seg(4)}});
+		if (b.tags(seg(3)) != r.tags_after || b.tp->lost_count != r.lost_after ||
+		    b.tp->rexmit_in_flight != r.rexmit_after)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: tags %#x lost %u retrans %u",
+				   r.what, b.tags(seg(3)), b.tp->lost_count, b.tp->rexmit_in_flight);
+		KTEST_EXPECT_EQ(b.tp->sacked_count, 1u);
+		KTEST_EXPECT_EQ(res.rtt_us >= 0, r.original);
+		KTEST_EXPECT_EQ((res.flags & FLAG_ORIG_SACK_ACKED) != 0, r.original);
+		KTEST_EXPECT(res.flags & FLAG_DATA_SACKED);
+	}
+}
+
 // The blocks of the previous ACK are remembered: an ACK that only extends one walks the new
 // part alone, unless nothing is SACKed any more and the memory means nothing.
 KTEST(tcp_sack, an_extended_block_walks_only_its_new_part)
