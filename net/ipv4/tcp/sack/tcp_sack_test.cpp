@@ -126,6 +126,27 @@ KTEST(tcp_sack, the_block_after_a_dsack_is_ordinary_sack)
 	KTEST_EXPECT_EQ(b.tp->sacked_count, 1u);
 }
 
+// The peer got a retransmitted segment twice, after having SACKed it: the D-SACK lies in
+// the previous ACK's block, where the walk would not look again, and is still heard.
+KTEST(tcp_sack, a_dsack_inside_remembered_blocks_is_still_seen)
+{
+	scoreboard b;
+	b.sent(8, 1);
+	b.retransmitted(seg(3), NXT);
+	b.tp->undo_seq = seg(0);
+	b.tp->undo_count = 1;
+	(void)b.ack(seg(0), {{seg(2), seg(6)}});
+	KTEST_EXPECT_EQ(b.tp->rexmit_in_flight, 1u);
+	const u32 ofo = ext_count(NET_EXT_TCP_DSACK_OFO_RECV);
+	(void)b.ack(seg(0), {{seg(3), seg(4)}, {seg(2), seg(8)}});
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_DSACK_OFO_RECV) - ofo, 1u);
+	KTEST_EXPECT_EQ(b.tp->undo_count, 0);
+	KTEST_EXPECT_EQ(b.tp->rexmit_in_flight, 0u);
+	KTEST_EXPECT_EQ(b.tags(seg(3)), TCPCB_SACKED_ACKED | TCPCB_EVER_RETRANS);
+	KTEST_EXPECT_EQ(b.tp->sacked_count, 6u);
+	KTEST_EXPECT_EQ(b.tp->fack_count, 8u);
+}
+
 // What a set of blocks tags, segment by segment: buffers covered in part are split at
 // segment boundaries, blocks in any order are walked in sequence order.
 KTEST(tcp_sack, blocks_tag_whole_segments_in_sequence_order)
