@@ -28,8 +28,9 @@ struct sack_ack_result {
 	long rtt_us;
 };
 
+// Out of line: each case holds several, and the image of the test kernel is tight.
 struct scoreboard : tcp_output_fixture::bench_connection {
-	scoreboard()
+	[[gnu::noinline]] scoreboard()
 	{
 		tp->cur_mss = MSS;
 		tp->snd_wnd = tp->peer_max_wnd = 1u << 30;
@@ -38,9 +39,10 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 		tp->undo_count = -1;
 		sk->gso_type = GSO_TCP4;
 	}
+	[[gnu::noinline]] ~scoreboard() {}
 
 	// Buffers of segs segments each, sent: in flight, send head past them.
-	void sent(u32 buffers, u32 segs)
+	[[gnu::noinline]] void sent(u32 buffers, u32 segs)
 	{
 		for (u32 i = 0; i < buffers; ++i) {
 			sk_buff *skb = queue_data(segs * MSS);
@@ -53,7 +55,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	}
 
 	// Everything below s acknowledged and gone from the queue.
-	void acked_to(u32 s)
+	[[gnu::noinline]] void acked_to(u32 s)
 	{
 		while (sk_buff *skb = tcp_write_queue_head(sk)) {
 			if (after(tcp_cb(skb)->seq_end, s))
@@ -66,7 +68,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	}
 
 	// The buffer holding sequence s.
-	sk_buff *at(u32 s)
+	[[gnu::noinline]] sk_buff *at(u32 s)
 	{
 		sk_buff *skb = tcp_write_queue_head(sk);
 		while (skb && !(!before(s, tcp_cb(skb)->seq) && before(s, tcp_cb(skb)->seq_end)))
@@ -74,19 +76,19 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 		return skb;
 	}
 
-	u8 tags(u32 s)
+	[[gnu::noinline]] u8 tags(u32 s)
 	{
 		sk_buff *skb = at(s);
 		return skb ? tcp_cb(skb)->sack_tags : 0xff;
 	}
 
-	u32 buffers()
+	[[gnu::noinline]] u32 buffers()
 	{
 		return skb_queue_len(&sk->write_queue);
 	}
 
 	// A segment already retransmitted at a moment snd_nxt was rexmit_nxt.
-	void retransmitted(u32 s, u32 rexmit_nxt)
+	[[gnu::noinline]] void retransmitted(u32 s, u32 rexmit_nxt)
 	{
 		tcp_seg_cb *cb = tcp_cb(at(s));
 		cb->sack_tags |= TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS;
@@ -95,7 +97,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	}
 
 	// An ACK of ack carrying n blocks in its SACK option, as the option parser leaves it.
-	static sk_buff *ack_segment(u32 ack, const tcp_sack_block *blocks, int n)
+	[[gnu::noinline]] static sk_buff *ack_segment(u32 ack, const tcp_sack_block *blocks, int n)
 	{
 		sk_buff *skb = alloc_skb(64 + 60, GFP_KERNEL);
 		skb_reserve(skb, 64);
@@ -118,7 +120,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 	}
 
 	// The scoreboard update of ACK processing, after the send window update set snd_una.
-	sack_ack_result apply(const sk_buff *ack_skb)
+	[[gnu::noinline]] sack_ack_result apply(const sk_buff *ack_skb)
 	{
 		const u32 prior_una = tp->snd_una;
 		if (after(TCP_SKB_CB(ack_skb)->ack_num, tp->snd_una))
@@ -128,7 +130,7 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 		return r;
 	}
 
-	sack_ack_result ack(u32 ack, const tcp_sack_block *blocks, int n)
+	[[gnu::noinline]] sack_ack_result ack(u32 ack, const tcp_sack_block *blocks, int n)
 	{
 		sk_buff *skb = ack_segment(ack, blocks, n);
 		const sack_ack_result r = apply(skb);
