@@ -180,8 +180,8 @@ tcp_sack_tag_dsack_below(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsac
 	if (!next_dsack || !before(next_dsack->start_seq, seq))
 		return skb;
 	skb = tcp_sack_skip_to(sk, skb, pass, next_dsack->start_seq);
-	const u32 end = before(next_dsack->end_seq, seq) ? next_dsack->end_seq : seq;
-	return tcp_sack_tag_block(sk, skb, nullptr, pass, next_dsack->start_seq, end, true);
+	return tcp_sack_tag_block(sk, skb, nullptr, pass, next_dsack->start_seq,
+				  next_dsack->end_seq, true);
 }
 
 struct sack_cache_cursor {
