@@ -102,7 +102,7 @@ void tcp_begin_fast_recovery(sock *sk, bool ece);
 // tcp_early_retransmit.cpp: false when the early retransmission was put off by the timer.
 [[nodiscard]] bool tcp_early_retransmit_due(sock *sk, int flags);
 
-// tcp_mark_lost.cpp
+// tcp_mark_lost_from_head.cpp
 void tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit);
 
 // tcp_prr.cpp

@@ -1,8 +1,6 @@
 // The congestion-state machine's step for an ACK that may signal loss: counter repairs,
 // the end of an episode, what each state does with the ACK, and then marking lost,
 // reducing the window and retransmitting.
-#include <kernel/time/jiffies.h>
-
 #include "recovery_internal.h"
 
 namespace kernel {
