@@ -46,7 +46,7 @@ struct sack_blocks {
 };
 
 // One pass over the write queue.
-struct sack_pass {
+struct sack_tag_state {
 	int flags;	// FLAG_*
 	u32 reord;	// lowest FACK position where a hole was filled by original data
 	u32 fack_count;	// segments from the queue head up to the walk
@@ -59,7 +59,7 @@ struct sack_pass {
 					  bool validate, sack_blocks *out);
 
 // tcp_sack_walk.cpp: tags the write queue for the sorted blocks.
-void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_pass *pass);
+void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_tag_state *pass);
 
 // tcp_mark_lost.cpp: FACK's detection of retransmissions lost again.
 void tcp_lost_retransmits_mark(sock *sk);

@@ -28,8 +28,8 @@ tcp_reordering_raise(sock *sk, u32 metric)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (metric > tp->reorder_degree) {
-		tp->reorder_degree = static_cast<u8>(metric < TCP_MAX_REORDERING ? metric
-										  : TCP_MAX_REORDERING);
+		const u32 degree = metric < TCP_MAX_REORDERING ? metric : TCP_MAX_REORDERING;
+		tp->reorder_degree = static_cast<u8>(degree);
 		tcp_count_ext(sk, tcp_reordering_event(tp));
 		tcp_fack_off(tp);
 	}

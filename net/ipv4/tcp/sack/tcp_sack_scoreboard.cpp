@@ -51,7 +51,7 @@ int
 tcp_sack_scoreboard_update(sock *sk, const sk_buff *ack_skb, u32 prior_una, long *sack_rtt_us)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	sack_pass pass = {.flags = 0, .reord = tp->in_flight, .fack_count = 0, .rtt_us = -1};
+	sack_tag_state pass = {.flags = 0, .reord = tp->in_flight, .fack_count = 0, .rtt_us = -1};
 	*sack_rtt_us = -1;
 
 	if (!tp->sacked_count)

@@ -27,7 +27,7 @@ tcp_sack_cache_empty(const tcp_sack_block &c)
 
 // Passes over the buffers that end at or before seq, counting their segments.
 sk_buff *
-tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_pass *pass, u32 seq)
+tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 seq)
 {
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
 		if (after(tcp_cb(skb)->seq_end, seq))
@@ -72,7 +72,7 @@ tcp_sack_fit_segment(sock *sk, sk_buff *skb, u32 start, u32 end)
 }
 
 void
-tcp_sack_count_newly_sacked(sock *sk, const sk_buff *skb, u8 *tags, sack_pass *pass)
+tcp_sack_count_newly_sacked(sock *sk, const sk_buff *skb, u8 *tags, sack_tag_state *pass)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);
@@ -115,7 +115,7 @@ tcp_sack_count_newly_sacked(sock *sk, const sk_buff *skb, u8 *tags, sack_pass *p
 
 // The tags of one buffer the peer reports as received; dsack: as a duplicate.
 void
-tcp_sack_tag_segment(sock *sk, sk_buff *skb, bool dsack, sack_pass *pass)
+tcp_sack_tag_segment(sock *sk, sk_buff *skb, bool dsack, sack_tag_state *pass)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = tcp_cb(skb);
@@ -143,8 +143,8 @@ tcp_sack_tag_segment(sock *sk, sk_buff *skb, bool dsack, sack_pass *pass)
 // Tags the buffers from skb that [start, end) covers. When next_dsack is the block to walk
 // next, buffers are checked against it first, so a D-SACK inside this block is seen too.
 sk_buff *
-tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack, sack_pass *pass,
-		   u32 start, u32 end, bool dsack_block)
+tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
+		   sack_tag_state *pass, u32 start, u32 end, bool dsack_block)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
@@ -175,7 +175,7 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack, sac
 // A D-SACK block that follows and starts below seq is tagged before the walk jumps to seq.
 sk_buff *
 tcp_sack_tag_dsack_below(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
-			 sack_pass *pass, u32 seq)
+			 sack_tag_state *pass, u32 seq)
 {
 	if (!next_dsack || !before(next_dsack->start_seq, seq))
 		return skb;
@@ -206,7 +206,7 @@ tcp_sack_cache_start(const tcp_connection *tp)
 } // namespace
 
 void
-tcp_sack_walk(sock *sk, const sack_blocks *s, sack_pass *pass)
+tcp_sack_walk(sock *sk, const sack_blocks *s, sack_tag_state *pass)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	sack_cache_cursor cache = tcp_sack_cache_start(tp);
@@ -217,7 +217,8 @@ tcp_sack_walk(sock *sk, const sack_blocks *s, sack_pass *pass)
 		const u32 start = s->block[i].start_seq;
 		const u32 end = s->block[i].end_seq;
 		const bool dsack = i == s->dsack_pos;
-		const tcp_sack_block *next_dsack = i + 1 == s->dsack_pos ? &s->block[i + 1] : nullptr;
+		const tcp_sack_block *next_dsack =
+			i + 1 == s->dsack_pos ? &s->block[i + 1] : nullptr;
 		bool from_highest = false;
 
 		while (cache.valid() && !before(start, cache.at->end_seq))
@@ -231,7 +232,8 @@ tcp_sack_walk(sock *sk, const sack_blocks *s, sack_pass *pass)
 			}
 			if (!after(end, cache.at->end_seq))
 				goto next_block;
-			skb = tcp_sack_tag_dsack_below(sk, skb, next_dsack, pass, cache.at->end_seq);
+			skb = tcp_sack_tag_dsack_below(sk, skb, next_dsack, pass,
+						       cache.at->end_seq);
 			if (tcp_highest_sack_seq(tp) == cache.at->end_seq) {
 				++cache.at;
 				from_highest = true;
