@@ -9,6 +9,7 @@ namespace kernel {
 struct sock;
 struct sk_buff;
 struct tcp_connection;
+enum net_ext_stat : unsigned;
 
 // Congestion state changes: the congestion control hears of it first.
 void tcp_set_cong_state(sock *sk, u8 state);
@@ -43,6 +44,8 @@ void tcp_mtu_probe_failed(sock *sk);
 					     long *sack_rtt_us);
 void tcp_mark_segment_lost(tcp_connection *tp, sk_buff *skb);
 void tcp_reordering_raise(sock *sk, u32 metric);
+// The same with the event counted as given (reordering that timestamps proved).
+void tcp_reordering_raise_counted(sock *sk, u32 metric, net_ext_stat event);
 void tcp_fack_off(tcp_connection *tp);
 // Reno's duplicate-ACK accounting without SACK.
 void tcp_reno_sacked_limit(sock *sk, u32 addend);
