@@ -51,6 +51,7 @@ struct sack_tag_state {
 	u32 reord;	// lowest FACK position where a hole was filled by original data
 	u32 fack_count;	// segments from the queue head up to the walk
 	long rtt_us;	// first sample of newly SACKed original data; -1 for none
+	bool split_failed;	// the walk ended early for want of memory
 };
 
 // tcp_sack_blocks.cpp: D-SACK detection with its undo evidence, validation and sorting;
@@ -58,7 +59,8 @@ struct sack_tag_state {
 [[nodiscard]] int tcp_sack_blocks_prepare(sock *sk, const sk_buff *ack_skb, u32 prior_una,
 					  bool validate, sack_blocks *out);
 
-// tcp_sack_walk.cpp: tags the write queue for the sorted blocks.
+// tcp_sack_walk.cpp: tags the write queue for the sorted blocks; a split that finds no
+// memory ends the walk.
 void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_tag_state *pass);
 
 // tcp_mark_lost.cpp: FACK's detection of retransmissions lost again.
