@@ -10,6 +10,7 @@ namespace kernel {
 struct sock;
 struct sk_buff;
 struct tcp_connection;
+enum net_ext_stat : unsigned;
 
 // Without SACK, duplicate ACKs stand in for SACKed segments (Reno); FACK counts every
 // segment below the highest SACKed one as gone from the network.
@@ -58,6 +59,8 @@ void tcp_mtu_probe_failed(sock *sk);
 					     long *sack_rtt_us);
 void tcp_mark_segment_lost(tcp_connection *tp, sk_buff *skb);
 void tcp_reordering_raise(sock *sk, u32 metric);
+// The same with the event counted as given (reordering that timestamps proved).
+void tcp_reordering_raise_counted(sock *sk, u32 metric, net_ext_stat event);
 void tcp_fack_off(tcp_connection *tp);
 // Reno's duplicate-ACK accounting without SACK.
 void tcp_reno_sacked_limit(sock *sk, u32 addend);

@@ -18,7 +18,8 @@ void
 sack_every_other(scoreboard &b)
 {
 	u32 i = 0;
-	for (sk_buff *skb = tcp_write_queue_head(b.sk); skb; skb = tcp_write_queue_next(b.sk, skb)) {
+	for (sk_buff *skb = tcp_write_queue_head(b.sk); skb;
+	     skb = tcp_write_queue_next(b.sk, skb)) {
 		if (i++ % 2)
 			tcp_cb(skb)->sack_tags = TCPCB_SACKED_ACKED;
 	}
@@ -48,7 +49,8 @@ sack_bench(u32 segments, u32 blocks)
 	const u32 acks = blocks / per_ack;
 	sk_buff *ack[4];
 	for (u32 i = 0; i < acks; ++i)
-		ack[i] = scoreboard::ack_segment(seg(0), hole + i * per_ack, static_cast<int>(per_ack));
+		ack[i] = scoreboard::ack_segment(seg(0), hole + i * per_ack,
+						 static_cast<int>(per_ack));
 	kbench_setup_done();
 	for (u32 i = 0; i < acks; ++i)
 		(void)b.apply(ack[i]);

@@ -187,6 +187,48 @@ KTEST(tcp_sack, blocks_tag_whole_segments_in_sequence_order)
 	}
 }
 
+namespace {
+
+// A protocol whose memory is used up: every new send buffer is refused.
+proto *
+starved_proto()
+{
+	static atomic_t allocated;
+	static long limits[3] = {0, 1L << 30, 0};
+	static int wmem[3] = {0, 0, 0};
+	static proto p;
+	p.memory_allocated = &allocated;
+	p.sysctl_mem = limits;
+	p.sysctl_wmem = wmem;
+	p.sysctl_rmem = wmem;
+	return &p;
+}
+
+} // namespace
+
+// A buffer that cannot be split for want of memory ends the walk for this ACK, and the
+// blocks are not remembered, so the next ACK tags what this one could not.
+KTEST(tcp_sack, a_split_without_memory_ends_the_walk_and_is_not_remembered)
+{
+	scoreboard b;
+	b.sent(3, 4);
+	(void)b.ack(seg(0), {{seg(8), seg(12)}});
+	KTEST_EXPECT_EQ(b.tp->sacked_count, 4u);
+	proto *own = b.sk->common.prot;
+	b.sk->common.prot = starved_proto();
+	(void)b.ack(seg(0), {{seg(2), seg(4)}, {seg(4), seg(8)}, {seg(8), seg(12)}});
+	b.sk->common.prot = own;
+	KTEST_EXPECT_EQ(b.buffers(), 3u);
+	KTEST_EXPECT_EQ(b.tp->sacked_count, 4u);
+	KTEST_EXPECT_EQ(b.tags(seg(4)), 0);
+	(void)b.ack(seg(0), {{seg(2), seg(4)}, {seg(4), seg(8)}, {seg(8), seg(12)}});
+	KTEST_EXPECT_EQ(b.buffers(), 4u);
+	KTEST_EXPECT_EQ(b.tp->sacked_count, 10u);
+	KTEST_EXPECT_EQ(b.tags(seg(1)), 0);
+	KTEST_EXPECT_EQ(b.tags(seg(2)), TCPCB_SACKED_ACKED);
+	KTEST_EXPECT_EQ(b.tp->in_flight, 12u);
+}
+
 // A SACKed segment leaves the lost and retransmitted counts it was in; only original data
 // gives an RTT sample and proves, below the recovery point, that the first send arrived.
 KTEST(tcp_sack, tagging_settles_the_loss_and_retransmission_counts)
