@@ -295,8 +295,13 @@ KTEST(tcp_recovery, sack_recovery_rows_resend_the_holes_and_undo_on_duplicates)
 KTEST(tcp_recovery, reno_recovery_rows_send_what_the_state_machine_allows)
 {
 	saved_recovery_settings saved;
+	const u32 proven = ext_count(NET_EXT_TCP_TS_REORDER);
+	const u32 spurious = ext_count(NET_EXT_TCP_SPURIOUS_RTOS);
 	for (const recovery_row &row : reno_rows)
 		run_row(ktest_self, row);
+	// The delayed segment's row proves reordering by timestamps; one timeout was spurious.
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_TS_REORDER), proven + 1);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_SPURIOUS_RTOS), spurious + 1);
 }
 
 KTEST(tcp_recovery, a_peer_that_reneges_gets_half_an_rtt_then_loses_its_sacks)

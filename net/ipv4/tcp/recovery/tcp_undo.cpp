@@ -8,23 +8,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 TCP_MAX_REORDERING = 127;
-
-// Reordering the timestamps prove: the heuristics that assume none are turned off.
-void
-raise_reordering_ts_proven(sock *sk, u32 metric)
-{
-	tcp_connection *tp = tcp_sk(sk);
-	if (metric > tp->reorder_degree) {
-		tp->reorder_degree =
-			static_cast<u8>(metric < TCP_MAX_REORDERING ? metric : TCP_MAX_REORDERING);
-		tcp_count_ext(sk, NET_EXT_TCP_TS_REORDER);
-		tcp_fack_off(tp);
-	}
-	if (metric > 0)
-		tp->early_rexmit_on = 0;
-}
-
 void
 clear_loss_marks(sock *sk)
 {
@@ -110,7 +93,7 @@ tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked)
 	if (!tp->undo_seq || !tcp_delayed_packet_proof(tp))
 		return false;
 	// The partial ACK was reordering, not loss.
-	raise_reordering_ts_proven(sk, tcp_forward_count(tp) + acked);
+	tcp_reordering_raise_counted(sk, tcp_forward_count(tp) + acked, NET_EXT_TCP_TS_REORDER);
 	if (tp->rexmit_in_flight) {
 		tcp_prr_cwnd_update(sk, prior_unsacked, false);
 		return true;
