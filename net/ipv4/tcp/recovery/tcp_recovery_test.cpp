@@ -87,7 +87,8 @@ struct recovery_conn : bench_connection {
 	}
 
 	// An ACK as it comes off the wire, with SACK blocks [start, end) in segment numbers.
-	[[gnu::noinline]] void ack(u32 ack_seg, const u8 (*blocks)[2] = nullptr, int nblocks = 0)
+	[[gnu::noinline]] void ack(u32 ack_seg, const u8 (*blocks)[2] = nullptr, int nblocks = 0,
+				   u8 flags = TCPHDR_ACK)
 	{
 		const u32 ack = seg(ack_seg);
 		const unsigned opt = nblocks ? 4 + 8 * static_cast<unsigned>(nblocks) : 0;
@@ -102,7 +103,7 @@ struct recovery_conn : bench_connection {
 		tcphdr *th = reinterpret_cast<tcphdr *>(p);
 		th->seq = cpu_to_be32(PEER_SEQ);
 		th->ack_seq = cpu_to_be32(ack);
-		th->off_flags = cpu_to_be16(static_cast<u16>((hdr / 4) << 12 | TCPHDR_ACK));
+		th->off_flags = cpu_to_be16(static_cast<u16>((hdr / 4) << 12 | flags));
 		th->window = cpu_to_be16(static_cast<u16>(tp->snd_wnd));
 		if (nblocks) {
 			p[20] = p[21] = 1;	// NOP NOP
@@ -118,7 +119,7 @@ struct recovery_conn : bench_connection {
 		*cb = {};
 		cb->seq = cb->seq_end = PEER_SEQ;
 		cb->ack_num = ack;
-		cb->hdr_flags = TCPHDR_ACK;
+		cb->hdr_flags = flags;
 		cb->sack_tags = nblocks ? 22 : 0;
 		(void)tcp_ack_segment_process(sk, skb, FLAG_SLOW_PATH);
 		kfree_skb(skb);
@@ -136,7 +137,8 @@ ext_count(net_ext_stat field)
 
 // ECHO_ORIGINAL: the ACKs from here on echo a timestamp from before the first
 // retransmission, as the peer's answer to an original transmission does.
-enum event_kind : u8 { ACK, RTO, EARLY_TIMER, ECHO_ORIGINAL };
+// ECN_ECHO: an ACK like ACK that also carries ECE.
+enum event_kind : u8 { ACK, ECN_ECHO, RTO, EARLY_TIMER, ECHO_ORIGINAL };
 
 // One event and the number of data segments sent since the first flight once it was
 // handled. An ACK acknowledges up to segment ack and SACKs the given blocks.
@@ -148,14 +150,14 @@ struct event {
 	u8 blocks[2][2];
 };
 
-constexpr u8 EARLY_REXMIT = 1, THIN_DUPACK = 2;
+constexpr u8 EARLY_REXMIT = 1, THIN_DUPACK = 2, ECN = 4;
 
 struct recovery_row {
 	const char *name;
 	bool sack;
 	u8 queued;
 	u32 srtt;		// µs << 3; 0: no RTT sample yet
-	u8 switches;		// EARLY_REXMIT, THIN_DUPACK
+	u8 switches;		// EARLY_REXMIT, THIN_DUPACK, ECN
 	event events[10];
 	u8 nevents;
 	u8 sent[8];		// the segments sent after the first flight, in order
@@ -178,11 +180,15 @@ run_row(ktest_result *ktest_self, const recovery_row &row)
 	c.tp->srtt = row.srtt;
 	c.tp->early_rexmit_on = (row.switches & EARLY_REXMIT) ? 1 : 0;
 	c.tp->thin_dup_rexmit = (row.switches & THIN_DUPACK) ? 1 : 0;
+	if (row.switches & ECN)
+		c.tp->ecn_bits = TCP_ECN_OK;
 	for (u8 i = 0; i < row.nevents; i++) {
 		const event &e = row.events[i];
 		switch (e.kind) {
 		case ACK:
-			c.ack(e.ack, e.blocks, e.nblocks);
+		case ECN_ECHO:
+			c.ack(e.ack, e.blocks, e.nblocks,
+			      e.kind == ECN_ECHO ? TCPHDR_ACK | TCPHDR_ECE : TCPHDR_ACK);
 			break;
 		case RTO:
 			tcp_rexmit_timeout(c.sk);
@@ -279,6 +285,11 @@ constexpr recovery_row sack_rows[] = {
 	{"a d-sack for every retransmission undoes the reduction", true, 10, 0, 0,
 	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3), sack(0, 1, 1, 4), ack_to(10, 1), sack(10, 1, 0, 1)},
 	 5, {0}, 1, TCP_CA_OPEN, 10, 20},
+	// The same, but the SACK that starts recovery echoes congestion: that cut stays.
+	{"an ecn echo makes the reduction final", true, 10, 0, ECN,
+	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3),
+	  {ECN_ECHO, 0, 1, 1, {{1, 4}, {0, 0}}}, ack_to(10, 1), sack(10, 1, 0, 1)},
+	 5, {0}, 1, TCP_CA_OPEN, 5, 5},
 };
 
 } // namespace
@@ -289,7 +300,8 @@ KTEST(tcp_recovery, sack_recovery_rows_resend_the_holes_and_undo_on_duplicates)
 	const u32 undos = ext_count(NET_EXT_TCP_DSACK_UNDO);
 	for (const recovery_row &row : sack_rows)
 		run_row(ktest_self, row);
-	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_DSACK_UNDO), undos + 1);
+	// Both D-SACK rows undo; after the ECN echo there is only nothing to restore.
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_DSACK_UNDO), undos + 2);
 }
 
 KTEST(tcp_recovery, reno_recovery_rows_send_what_the_state_machine_allows)
