@@ -56,16 +56,6 @@ constinit const inet_csk_family_ops recording_family = {
 	.net_header_len = 20,
 };
 
-struct saved_recovery_settings {
-	int early = init_net.ipv4.sysctl_tcp_early_retrans;
-	int frto = init_net.ipv4.sysctl_tcp_frto;
-	~saved_recovery_settings()
-	{
-		init_net.ipv4.sysctl_tcp_early_retrans = early;
-		init_net.ipv4.sysctl_tcp_frto = frto;
-	}
-};
-
 // A connection out of its initial slow start (ssthresh 20, cwnd 10) that sent the first
 // cwnd of its queued segments; the peer acknowledged nothing yet.
 struct recovery_conn : bench_connection {
@@ -296,7 +286,6 @@ constexpr recovery_row sack_rows[] = {
 
 KTEST(tcp_recovery, sack_recovery_rows_resend_the_holes_and_undo_on_duplicates)
 {
-	saved_recovery_settings saved;
 	const u32 undos = ext_count(NET_EXT_TCP_DSACK_UNDO);
 	for (const recovery_row &row : sack_rows)
 		run_row(ktest_self, row);
@@ -306,7 +295,6 @@ KTEST(tcp_recovery, sack_recovery_rows_resend_the_holes_and_undo_on_duplicates)
 
 KTEST(tcp_recovery, reno_recovery_rows_send_what_the_state_machine_allows)
 {
-	saved_recovery_settings saved;
 	const u32 proven = ext_count(NET_EXT_TCP_TS_REORDER);
 	const u32 spurious = ext_count(NET_EXT_TCP_SPURIOUS_RTOS);
 	for (const recovery_row &row : reno_rows)
@@ -342,7 +330,6 @@ KTEST(tcp_recovery, a_peer_that_reneges_gets_half_an_rtt_then_loses_its_sacks)
 
 KTEST(tcp_recovery, a_timeout_marks_the_flight_lost_and_restarts_from_one_segment)
 {
-	saved_recovery_settings saved;
 	recovery_conn c(10);
 	tcp_rexmit_timeout(c.sk);
 	KTEST_EXPECT_EQ(c.state(), TCP_CA_LOSS);
