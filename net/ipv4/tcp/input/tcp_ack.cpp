@@ -112,8 +112,7 @@ tcp_pacing_rate_refresh(sock *sk)
 	__atomic_store_n(&sk->pacing_rate, static_cast<u32>(rate < cap ? rate : cap), __ATOMIC_RELAXED);
 }
 
-// The threshold to come back to: ssthresh while reducing, else three quarters of cwnd.
-static u32
+u32
 tcp_current_ssthresh(const sock *sk)
 {
 	const tcp_connection *tp = tcp_sk(sk);
@@ -157,11 +156,8 @@ tcp_reduce_to_cwr(sock *sk)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tp->ssthresh_before_recovery = 0;
-	if (inet_csk(sk)->cong_state < TCP_CA_CWR) {
-		tp->undo_seq = 0;
+	if (inet_csk(sk)->cong_state < TCP_CA_CWR)
 		tcp_start_cwr(sk);
-		tcp_set_cong_state(sk, TCP_CA_CWR);
-	}
 }
 
 // TS.Recent may move only forward, unless the stored value is too old to compare.
