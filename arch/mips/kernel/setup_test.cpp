@@ -31,10 +31,12 @@ KTEST(cpu_probe, the_board_core_is_a_release_2_4kec_without_fpu)
 
 KTEST(memory_map, the_board_ram_covers_the_image)
 {
+	// The board has 16 MiB, or 32 when the run asks for more (the test image is large).
+	const u32 size = arch_memory_map.regions[0].size;
 	KTEST_EXPECT_EQ(arch_memory_map.count, 1u);
 	KTEST_EXPECT_EQ(arch_memory_map.regions[0].start, 0u);
-	KTEST_EXPECT_EQ(arch_memory_map.regions[0].size, 16u << 20);
-	KTEST_EXPECT_EQ(max_low_pfn, 4096u);
+	KTEST_EXPECT(size == 16u << 20 || size == 32u << 20);
+	KTEST_EXPECT_EQ(max_low_pfn, size >> PAGE_SHIFT);
 }
 
 // Runs cases on a scratch map, then puts the board's map back.
