@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """The host's end of the TCP stream tests, run in the rig's namespace by tcp_peer.py:
 
-	stream_peer.py serve PORT BYTES COUNT	accepts COUNT connections on PORT
+	stream_peer.py serve PORT BYTES COUNT [delack]	accepts COUNT connections on PORT
 	stream_peer.py connect ADDR PORT BYTES	one connection to ADDR:PORT
+
+With delack the accepted connections leave quick-ACK mode (TCP_QUICKACK 0): the host then
+delays its ACKs, as a peer does once a connection has settled, instead of answering each
+of the board's first segments at once.
 
 Each connection sends BYTES of the stream pattern (the board's tcp_tool makes the same),
 shuts its send side and reads to the end, hashing every byte; it prints
@@ -90,6 +94,8 @@ def main():
 		print("ready", flush=True)
 		for k in range(count):
 			s, _ = ls.accept()
+			if sys.argv[5:] == ["delack"]:
+				s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 0)
 			threads.append(threading.Thread(target=run, args=(k, s, total, results)))
 			threads[-1].start()
 	else:

@@ -15,8 +15,8 @@ Rows (--rows, comma-separated):
   closing    a close with unread data resets the host's connection; a half-close
              (shutdown) lets the other side finish its stream
   linger0    with closing: SO_LINGER 0 resets it too (fails yet: no reset is sent)
-  nagle      ten 100-byte writes: ten segments with TCP_NODELAY, fewer with Nagle, one
-             with TCP_CORK (fails yet: every write leaves as its own segment)"""
+  nagle      ten 100-byte writes to a host that delays its ACKs: ten segments with
+             TCP_NODELAY, fewer with Nagle, one with TCP_CORK"""
 import argparse
 import os
 import re
@@ -169,11 +169,15 @@ def closing_rows(r, s, f, sh, options):
 
 
 def nagle_rows(r, s, f, sh):
+	# Autocorking joins writes too while an earlier segment waits for the driver's
+	# completion (up to a tick on this board); off, the counts are Nagle's and cork's alone.
+	sh.run("echo 0 > /proc/sys/net/ipv4/tcp_autocorking")
 	counts = {}
 	for option in ("nodelay", "", "cork"):
 		s.port += 1
+		# A host that answers every segment at once would leave Nagle nothing to join.
 		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, PEER,
-			"serve", str(s.port), "0", "1"], stdout=subprocess.PIPE, text=True)
+			"serve", str(s.port), "0", "1", "delack"], stdout=subprocess.PIPE, text=True)
 		host.stdout.readline()
 		sh.run(f"tcp_tool connect {rig.HOST_V4} {s.port} 1000 1 wsize=100 {option}",
 			timeout=300)
@@ -181,6 +185,7 @@ def nagle_rows(r, s, f, sh):
 		segs = tcp_segments(r.pcap_frames("eth0"))
 		counts[option or "nagle"] = len([x for x in segs if x[0] == rig.BOARD_V4 and
 			x[3] == s.port and x[7] > 0])
+	sh.run("echo 1 > /proc/sys/net/ipv4/tcp_autocorking")
 	f.check(counts["nodelay"] == 10 and counts["cork"] == 1 and
 		1 < counts["nagle"] < 10, f"data segments of ten 100-byte writes: {counts} "
 		"(expected 10 with TCP_NODELAY, 1 with TCP_CORK, between with Nagle)")
