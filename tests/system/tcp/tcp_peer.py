@@ -14,7 +14,8 @@ Rows (--rows, comma-separated):
   ten        ten connections at once
   closing    a close with unread data resets the host's connection; a half-close
              (shutdown) lets the other side finish its stream
-  linger0    with closing: SO_LINGER 0 resets it too (fails yet: no reset is sent)
+  linger0    SO_LINGER 0 resets the host's connection too, when the board closes after
+             the host's whole stream and its own data but before its FIN
   nagle      ten 100-byte writes to a host that delays its ACKs: ten segments with
              TCP_NODELAY, fewer with Nagle, one with TCP_CORK"""
 import argparse
@@ -147,7 +148,7 @@ def partition_in_the_middle(imp):
 	return during
 
 
-def closing_rows(r, s, f, sh, options):
+def reset_rows(r, s, f, sh, options):
 	# A reset from the board: the host's reader gets ECONNRESET (a "recv" error).
 	for option in options:
 		s.port += 1
@@ -160,6 +161,9 @@ def closing_rows(r, s, f, sh, options):
 		rst = [x for x in segs if x[4] & 0x04 and x[0] == rig.BOARD_V4 and x[3] == s.port]
 		f.check(rst, f"{option}: the board sent no RST to port {s.port}")
 		f.check("error" in text, f"{option}: the host's end saw no reset:\n{text}")
+
+
+def half_close_row(s):
 	# Half-close: each side shuts its send side and still reads the other's whole stream;
 	# the bulk rows depend on it, and a small stream shows it on its own.
 	saved = s.total, s.want
@@ -228,7 +232,10 @@ def main():
 		if "ten" in rows:
 			s.board_connects("ten connections", count=10)
 		if "closing" in rows:
-			closing_rows(r, s, f, sh, ("linger0", "noread") if "linger0" in rows else ("noread",))
+			reset_rows(r, s, f, sh, ("noread",))
+			half_close_row(s)
+		if "linger0" in rows:
+			reset_rows(r, s, f, sh, ("linger0",))
 		if "nagle" in rows:
 			nagle_rows(r, s, f, sh)
 		r.verdict(f.count == 0)

@@ -9,7 +9,9 @@
 //   "conn K sent N SHA256 received N SHA256"
 // so that the host checks every byte both ways. Options: wsize=N (bytes per write, default
 // 65536), nodelay, cork (set before the writes, cleared after), linger0 (SO_LINGER 0 at
-// close), pause=MS (between writes), noread (close without reading: unread data).
+// close, without the shutdown before it: the close finds the connection still open, as a
+// FIN of ours would have taken it to TIME-WAIT, where there is nothing left to reset),
+// pause=MS (between writes), noread (close without reading: unread data).
 #include <kernel/errno.h>
 #include <uapi/in.h>
 #include <uapi/poll.h>
@@ -189,7 +191,7 @@ send_some(conn *c, const options &o)
 	if (c->sent == c->to_send) {
 		if (o.cork)
 			set_int(c->fd, IPPROTO_TCP, TCP_CORK, 0);
-		if (!o.noread)
+		if (!o.noread && !o.linger0)
 			(void)sys_shutdown(c->fd, SHUT_WR);
 		c->send_done = true;
 	}
