@@ -235,7 +235,7 @@ def main():
 			reset_rows(r, s, f, sh, ("noread",))
 			half_close_row(s)
 		if "linger0" in rows:
-			reset_rows(r, s, f, sh, ("linger0",))
+			reset_rows(r, s, f, sh, ("linger0 noshutdown",))
 		if "nagle" in rows:
 			nagle_rows(r, s, f, sh)
 		r.verdict(f.count == 0)
