@@ -117,6 +117,15 @@ class HostPeer:
 		self.process.communicate()
 
 
+def capture_shows(r, seen, seconds=30):
+	"""Waits until seen(segments) holds for the capture so far: virtual time runs at no
+	fixed rate against the host's."""
+	for _ in range(int(seconds * 10)):
+		if seen(segments(r)):
+			return
+		time.sleep(0.1)
+
+
 def start_tool(sh, name, arguments):
 	"""tcp_tool in the background, its output in /tmp/NAME.out (kernel messages on the
 	console cannot split its lines there)."""
@@ -156,7 +165,7 @@ def retries2(r, sh, f):
 	start_tool(sh, "retries2", f"connect {rig.HOST_V4} {port} 1000000000 1 noshutdown "
 		"patience=600")
 	try:
-		time.sleep(1)
+		capture_shows(r, lambda segs: sum(x.sport == port and x.ack for x in segs) > 10)
 		imp.partition()
 		out = tool_output(sh, "retries2", r"^error ")
 	finally:
@@ -208,12 +217,7 @@ def keepalive(r, sh, f):
 	start_tool(sh, "keepalive", f"connect {rig.HOST_V4} {port} 0 1 noshutdown "
 		"keepalive=10,5,3 patience=600")
 	try:
-		# Virtual time runs at no fixed rate: the capture says when the host has answered
-		# three probes.
-		for _ in range(300):
-			if sum(keepalive_probes(segments(r), port)[1]) >= 3:
-				break
-			time.sleep(0.1)
+		capture_shows(r, lambda segs: sum(keepalive_probes(segs, port)[1]) >= 3)
 		imp.partition()
 		out = tool_output(sh, "keepalive", r"^error ")
 	finally:
