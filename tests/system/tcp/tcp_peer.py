@@ -203,15 +203,7 @@ def main():
 	rig.require_host_peer()
 	f = Failures()
 	with rig.Rig(args.board, "tcp_" + "_".join(rows)) as r:
-		r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=True)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
 		s = Streams(r, sh, f, args.bytes)
 		imp = rig.Impairment(r) if {"loss", "partition"} & set(rows) else None
 		if "handshake" in rows:

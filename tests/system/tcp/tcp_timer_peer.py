@@ -392,18 +392,10 @@ def main():
 	rig.require_host_peer("nft")
 	f = Failures()
 	with rig.Rig(args.board, "tcp_timers_" + "_".join(rows)) as r:
-		r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=rows[0] in PACED)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
+		sh = r.start_peer_shell(args.kernel, f, realtime=rows[0] in PACED, timeout=TIMEOUT)
 		# The host answers probes (segments outside its window) at most twice a second of
 		# its own time, which is far more of the unpaced board's: no limit here.
 		r.ns(["sysctl", "-qw", "net.ipv4.tcp_invalid_ratelimit=0"])
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
 		sh.run("busybox mount -t proc proc /proc 2>/dev/null; busybox true")
 		for row in rows:
 			ROWS[row](r, sh, f)
