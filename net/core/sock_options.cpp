@@ -262,7 +262,8 @@ sock_set_locked(socket *so, sock *sk, int optname, int val, user_ptr<const void>
 		sk->common.reuse = u8((sk->common.reuse & ~REUSEPORT_BIT) | (valbool ? REUSEPORT_BIT : 0));
 		return 0;
 	case SO_KEEPALIVE:
-		// TCP would arm its keepalive timer here; there is no TCP yet.
+		if (sk->common.prot->keepalive)
+			sk->common.prot->keepalive(sk, valbool);
 		sock_valbool_flag(sk, SOCK_KEEPOPEN, valbool);
 		return 0;
 	case SO_NO_CHECK:

@@ -244,6 +244,9 @@ struct proto {
 	unsigned inuse_idx;
 	bool (*stream_memory_free)(const sock *sk);
 	void (*enter_memory_pressure)(sock *sk);
+	// SO_KEEPALIVE turned on or off, before the flag changes; null: the protocol keeps no
+	// keepalive timer.
+	void (*keepalive)(sock *sk, int on);
 	atomic_t *memory_allocated;
 	s64 *sockets_allocated;
 	int *memory_pressure;

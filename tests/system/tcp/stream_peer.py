@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
 """The host's end of the TCP stream tests, run in the rig's namespace by tcp_peer.py:
 
-	stream_peer.py serve PORT BYTES COUNT	accepts COUNT connections on PORT
-	stream_peer.py connect ADDR PORT BYTES	one connection to ADDR:PORT
+	stream_peer.py serve PORT BYTES COUNT [OPTION...]	accepts COUNT connections on PORT
+	stream_peer.py connect ADDR PORT BYTES [OPTION...]	one connection to ADDR:PORT
+
+Options: delack (the connection leaves quick-ACK mode, TCP_QUICKACK 0: the host then delays
+its ACKs, as a peer does once a connection has settled, instead of answering each of the
+board's first segments at once); noshut (no shutdown after sending: the host's side stays
+open until the board's FIN); wait=S (S seconds between the connection and the first send
+or read: the board's data fills the host's window meanwhile); hold=S (S seconds between
+the board's FIN and the close); chunk=N (bytes per send, default 65536); gap=S (S seconds
+between sends); timeout=S (the socket's time-out, default 60).
 
 Each connection sends BYTES of the stream pattern (the board's tcp_tool makes the same),
 shuts its send side and reads to the end, hashing every byte; it prints
@@ -11,6 +19,7 @@ import hashlib
 import socket
 import sys
 import threading
+import time
 
 BLOCK = 2048
 BASE = bytes((i * 131) & 255 for i in range(BLOCK))
@@ -38,21 +47,38 @@ def expected_digest(length):
 	return h.hexdigest()
 
 
-def run(k, s, total, results):
-	s.settimeout(60)
+def parse_options(words):
+	opts = {"delack": False, "noshut": False, "wait": 0.0, "hold": 0.0, "gap": 0.0,
+		"chunk": 65536.0, "timeout": 60.0}
+	for w in words:
+		name, _, value = w.partition("=")
+		if name not in opts or (not value) != isinstance(opts[name], bool):
+			sys.exit(f"stream_peer.py: unknown option {w}")
+		opts[name] = True if not value else float(value)
+	return opts
+
+
+def run(k, s, total, results, opts):
+	s.settimeout(opts["timeout"])
+	if opts["delack"]:
+		s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 0)
+	time.sleep(opts["wait"])
 	sent_hash, recv_hash = hashlib.sha256(), hashlib.sha256()
 	sent = received = 0
 	error = None
+	step = int(opts["chunk"])
 
 	def sender():
 		nonlocal sent, error
 		try:
 			while sent < total:
-				chunk = pattern(sent, min(1 << 16, total - sent))
+				chunk = pattern(sent, min(step, total - sent))
 				s.sendall(chunk)
 				sent_hash.update(chunk)
 				sent += len(chunk)
-			s.shutdown(socket.SHUT_WR)
+				time.sleep(opts["gap"])
+			if not opts["noshut"]:
+				s.shutdown(socket.SHUT_WR)
 		except OSError as e:
 			error = error or f"send {e.__class__.__name__}"
 
@@ -68,6 +94,8 @@ def run(k, s, total, results):
 	except OSError as e:
 		error = error or f"recv {e.__class__.__name__}"
 	t.join(120)
+	if not error:
+		time.sleep(opts["hold"])
 	s.close()
 	if error:
 		results[k] = f"conn {k} error {error} sent {sent} received {received}"
@@ -82,6 +110,7 @@ def main():
 	threads = []
 	if mode == "serve":
 		port, total, count = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+		opts = parse_options(sys.argv[5:])
 		ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 		ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 		ls.bind(("0.0.0.0", port))
@@ -90,12 +119,13 @@ def main():
 		print("ready", flush=True)
 		for k in range(count):
 			s, _ = ls.accept()
-			threads.append(threading.Thread(target=run, args=(k, s, total, results)))
+			threads.append(threading.Thread(target=run, args=(k, s, total, results, opts)))
 			threads[-1].start()
 	else:
 		addr, port, total = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+		opts = parse_options(sys.argv[5:])
 		s = socket.create_connection((addr, port), timeout=30)
-		threads.append(threading.Thread(target=run, args=(0, s, total, results)))
+		threads.append(threading.Thread(target=run, args=(0, s, total, results, opts)))
 		threads[-1].start()
 	for t in threads:
 		t.join(600)

@@ -14,9 +14,10 @@ Rows (--rows, comma-separated):
   ten        ten connections at once
   closing    a close with unread data resets the host's connection; a half-close
              (shutdown) lets the other side finish its stream
-  linger0    with closing: SO_LINGER 0 resets it too (fails yet: no reset is sent)
-  nagle      ten 100-byte writes: ten segments with TCP_NODELAY, fewer with Nagle, one
-             with TCP_CORK (fails yet: every write leaves as its own segment)"""
+  linger0    SO_LINGER 0 resets the host's connection too, when the board closes after
+             the host's whole stream and its own data but before its FIN
+  nagle      ten 100-byte writes to a host that delays its ACKs: ten segments with
+             TCP_NODELAY, fewer with Nagle, one with TCP_CORK"""
 import argparse
 import os
 import re
@@ -144,7 +145,7 @@ def partition_in_the_middle(imp):
 	return during
 
 
-def closing_rows(r, s, f, sh, options):
+def reset_rows(r, s, f, sh, options):
 	# A reset from the board: the host's reader gets ECONNRESET (a "recv" error).
 	for option in options:
 		s.port += 1
@@ -157,6 +158,9 @@ def closing_rows(r, s, f, sh, options):
 		rst = [x for x in segs if x[4] & 0x04 and x[0] == rig.BOARD_V4 and x[3] == s.port]
 		f.check(rst, f"{option}: the board sent no RST to port {s.port}")
 		f.check("error" in text, f"{option}: the host's end saw no reset:\n{text}")
+
+
+def half_close_row(s):
 	# Half-close: each side shuts its send side and still reads the other's whole stream;
 	# the bulk rows depend on it, and a small stream shows it on its own.
 	saved = s.total, s.want
@@ -166,11 +170,15 @@ def closing_rows(r, s, f, sh, options):
 
 
 def nagle_rows(r, s, f, sh):
+	# Autocorking joins writes too while an earlier segment waits for the driver's
+	# completion (up to a tick on this board); off, the counts are Nagle's and cork's alone.
+	sh.run("echo 0 > /proc/sys/net/ipv4/tcp_autocorking")
 	counts = {}
 	for option in ("nodelay", "", "cork"):
 		s.port += 1
+		# A host that answers every segment at once would leave Nagle nothing to join.
 		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, PEER,
-			"serve", str(s.port), "0", "1"], stdout=subprocess.PIPE, text=True)
+			"serve", str(s.port), "0", "1", "delack"], stdout=subprocess.PIPE, text=True)
 		host.stdout.readline()
 		sh.run(f"tcp_tool connect {rig.HOST_V4} {s.port} 1000 1 wsize=100 {option}",
 			timeout=300)
@@ -178,6 +186,7 @@ def nagle_rows(r, s, f, sh):
 		segs = tcp_segments(r.pcap_frames("eth0"))
 		counts[option or "nagle"] = len([x for x in segs if x[0] == rig.BOARD_V4 and
 			x[3] == s.port and x[7] > 0])
+	sh.run("echo 1 > /proc/sys/net/ipv4/tcp_autocorking")
 	f.check(counts["nodelay"] == 10 and counts["cork"] == 1 and
 		1 < counts["nagle"] < 10, f"data segments of ten 100-byte writes: {counts} "
 		"(expected 10 with TCP_NODELAY, 1 with TCP_CORK, between with Nagle)")
@@ -194,15 +203,7 @@ def main():
 	rig.require_host_peer()
 	f = Failures()
 	with rig.Rig(args.board, "tcp_" + "_".join(rows)) as r:
-		r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=True)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
 		s = Streams(r, sh, f, args.bytes)
 		imp = rig.Impairment(r) if {"loss", "partition"} & set(rows) else None
 		if "handshake" in rows:
@@ -220,7 +221,10 @@ def main():
 		if "ten" in rows:
 			s.board_connects("ten connections", count=10)
 		if "closing" in rows:
-			closing_rows(r, s, f, sh, ("linger0", "noread") if "linger0" in rows else ("noread",))
+			reset_rows(r, s, f, sh, ("noread",))
+			half_close_row(s)
+		if "linger0" in rows:
+			reset_rows(r, s, f, sh, ("linger0 noshutdown",))
 		if "nagle" in rows:
 			nagle_rows(r, s, f, sh)
 		r.verdict(f.count == 0)

@@ -6,12 +6,34 @@ Rows (--rows, comma-separated):
   syn_backoff  a connect to a blackholed peer (every IPv4 frame dropped in the namespace,
                ARP still answered) sends its SYN at 0 s and again
                at 1, 3, 7, 15, 31 and 63 s, with the same options each time, and fails
-               with ETIMEDOUT at 127 s"""
+               with ETIMEDOUT at 127 s
+  retries2     a stream whose peer vanishes mid-transfer (the same blackhole): its head
+               segment is retransmitted with the interval doubling each time, 8 times with
+               tcp_retries2 8 (102.2 s of retrying at the 200 ms least RTO; lowered from 15
+               so that the row takes seconds, the rule being the same), and the call fails
+               with ETIMEDOUT one doubled interval after the last
+  keepalive    an idle connection with TCP_KEEPIDLE 10, TCP_KEEPINTVL 5, TCP_KEEPCNT 3:
+               a probe every 10 s while the host answers; after a partition three probes
+               10, 15 and 20 s after the last answer, a RST 5 s later, and ETIMEDOUT
+  zero_window  a host that reads nothing for a while: its zero window is probed with the
+               interval doubling, every probe answered, and the stream resumes and arrives
+               whole once it reads
+  fin_wait2    an orphan in FIN-WAIT-2 (the host does not close) with tcp_fin_timeout 3 s
+               is listed in /proc/net/tcp as 05 with its time left and is gone after it:
+               the host's late FIN gets a RST
+  delack       (paced) full segments 100 ms apart to a small fixed receive buffer: once the
+               quick ACKs of the start are spent the board's ACKs are delayed, each by 40
+               ms (less the part of a tick the segment came into) to 200 ms
+  defer_accept (paced) a listener with TCP_DEFER_ACCEPT 5: a host that connects and sends
+               only a second later is accepted with its data already waiting"""
 import argparse
+import collections
 import os
 import re
 import struct
+import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
@@ -19,13 +41,24 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import rig  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
+sys.path.insert(0, HERE)
+import stream_peer  # noqa: E402
+
 TIMEOUT = 300
 PORT = 5009
+PEER = os.path.join(HERE, "stream_peer.py")
+ETIMEDOUT = 145		# the board's number (MIPS)
+ERROR = re.compile(r"^error (\w+) -(\d+) after (\d+\.\d+) s$", re.M)
+TICK = 0.01
 
 
-def stamped_tcp_frames(path):
-	"""(seconds, flags, dport, options) of each IPv4 TCP frame of a pcap file."""
-	with open(path, "rb") as f:
+Segment = collections.namedtuple("Segment",
+	"t src sport dport flags seq ack window length options")
+
+
+def segments(r):
+	"""The IPv4 TCP frames of the board's eth0 capture, stamped in virtual seconds."""
+	with open(r.path("eth0.pcap"), "rb") as f:
 		data = f.read()
 	if len(data) < 24:
 		return []
@@ -39,11 +72,272 @@ def stamped_tcp_frames(path):
 		at += 16 + incl
 		if len(frame) < 54 or frame[12:14] != b"\x08\x00" or frame[23] != 6:
 			continue
-		t = 14 + (frame[14] & 15) * 4
-		dport = struct.unpack(">H", frame[t + 2:t + 4])[0]
+		ihl = (frame[14] & 15) * 4
+		total = struct.unpack(">H", frame[16:18])[0]
+		t = 14 + ihl
+		sport, dport, seq, ack = struct.unpack(">HHII", frame[t:t + 12])
 		off = (frame[t + 12] >> 4) * 4
-		out.append((sec + frac * scale, frame[t + 13], dport, bytes(frame[t + 20:t + off])))
+		out.append(Segment(sec + frac * scale, ".".join(map(str, frame[26:30])), sport, dport,
+			frame[t + 13], seq, ack, struct.unpack(">H", frame[t + 14:t + 16])[0],
+			total - ihl - off, bytes(frame[t + 20:t + off])))
 	return out
+
+
+def near(a, b, slack=TICK):
+	"""Equal within slack plus half a percent: the unpaced board's tick clock may trail the
+	capture's clock by a fraction of a percent."""
+	return abs(a - b) <= slack + 0.005 * abs(b)
+
+
+def doubling(gaps, cap=None):
+	"""Each gap twice the one before (up to the cap), each within a tick either way."""
+	return all(near(b, min(2 * a, cap) if cap else 2 * a, 2 * TICK) for a, b in zip(gaps, gaps[1:]))
+
+
+class HostPeer:
+	"""stream_peer.py serving one connection on port in the rig's namespace."""
+
+	def __init__(self, r, port, total, *options):
+		self.process = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON,
+			PEER, "serve", str(port), str(total), "1", *options], stdout=subprocess.PIPE,
+			text=True)
+		self.ready = self.process.stdout.readline().startswith("ready")
+
+	def result(self, timeout=60):
+		try:
+			text, _ = self.process.communicate(timeout=timeout)
+		except subprocess.TimeoutExpired:
+			self.process.kill()
+			text, _ = self.process.communicate()
+		return text
+
+	def kill(self):
+		if self.process.poll() is None:
+			self.process.kill()
+		self.process.communicate()
+
+
+def capture_shows(r, seen, seconds=30):
+	"""Waits until seen(segments) holds for the capture so far: virtual time runs at no
+	fixed rate against the host's."""
+	for _ in range(int(seconds * 10)):
+		if seen(segments(r)):
+			return
+		time.sleep(0.1)
+
+
+def start_tool(sh, name, arguments):
+	"""tcp_tool in the background, its output in /tmp/NAME.out (kernel messages on the
+	console cannot split its lines there)."""
+	sh.run(f"tcp_tool {arguments} > /tmp/{name}.out 2>&1 & true")
+
+
+def tool_output(sh, name, until, seconds=60):
+	"""The tool's output once it holds until (a regular expression), or after seconds."""
+	out = ""
+	for _ in range(int(seconds * 10)):
+		out, _ = sh.run(f"busybox cat /tmp/{name}.out; echo")
+		if re.search(until, out, re.M):
+			break
+		time.sleep(0.1)
+	return out
+
+
+def board_error(f, what, out):
+	"""The (call, error number, seconds after the connect) of the tool's first error."""
+	m = ERROR.search(out)
+	f.check(m and int(m.group(2)) == ETIMEDOUT, f"{what}: the call did not fail with "
+		f"ETIMEDOUT ({ETIMEDOUT}):\n{out}")
+	return (m.group(1), int(m.group(2)), float(m.group(3))) if m else None
+
+
+def connected_at(segs, port):
+	"""When the board's capture saw the host's SYN-ACK on port."""
+	synacks = [x.t for x in segs if x.sport == port and x.flags & 0x12 == 0x12]
+	return synacks[0] if synacks else None
+
+
+def retries2(r, sh, f):
+	port = PORT + 1
+	imp = rig.Impairment(r)
+	sh.run("echo 8 > /proc/sys/net/ipv4/tcp_retries2")
+	host = HostPeer(r, port, 0, "noshut")
+	start_tool(sh, "retries2", f"connect {rig.HOST_V4} {port} 1000000000 1 noshutdown "
+		"patience=600")
+	try:
+		capture_shows(r, lambda segs: sum(x.sport == port and x.ack for x in segs) > 10)
+		imp.partition()
+		out = tool_output(sh, "retries2", r"^error ")
+	finally:
+		imp.heal()
+		host.kill()
+		sh.run("echo 15 > /proc/sys/net/ipv4/tcp_retries2")
+	error = board_error(f, "retries2", out)
+	segs = segments(r)
+	data = [x for x in segs if x.dport == port and x.length > 0]
+	sends = collections.Counter(x.seq for x in data)
+	head = max(sends, key=sends.get) if sends else None
+	times = [x.t for x in data if x.seq == head]
+	gaps = [b - a for a, b in zip(times, times[1:])]
+	f.check(len(times) == 9, f"the head segment was sent {len(times)} times, not once and "
+		f"8 times again: at {times}")
+	# The first gap runs from the last ACK that re-armed the timer, not from the send.
+	f.check(len(gaps) > 2 and gaps[1] >= 0.4 - TICK and doubling(gaps[1:]),
+		f"the retransmissions do not back off from the 200 ms least RTO: gaps {gaps}")
+	start = connected_at(segs, port)
+	if error and start is not None and len(gaps) > 2:
+		gave_up = start + error[2]
+		f.check(near(gave_up, times[-1] + 2 * gaps[-1], 0.05) and
+			gave_up - times[0] >= 102.2 - 0.05,
+			f"the call failed {gave_up - times[-1]:.2f} s after the last retransmission and "
+			f"{gave_up - times[0]:.2f} s after the first send (expected {2 * gaps[-1]:.2f} s, "
+			"and at least the 102.2 s of tcp_retries2 8)")
+
+
+def keepalive_probes(segs, port):
+	"""The indices in segs of the board's keepalive probes on port, and whether the host
+	answered each before the next."""
+	segs = [x for x in segs if port in (x.sport, x.dport)]
+	# Up to the board's RST: what the host sends after it answers no probe.
+	resets = [i for i, x in enumerate(segs) if x.dport == port and x.flags & 0x04]
+	segs = segs[:resets[0]] if resets else segs
+	syn = [x for x in segs if x.dport == port and x.flags & 0x02]
+	# A probe repeats the byte before snd_una: here the SYN's sequence number.
+	probes = [i for i, x in enumerate(segs) if syn and x.dport == port and
+		x.seq == syn[0].seq and x.flags == 0x10 and x.length == 0]
+	answered = [any(x.sport == port for x in segs[i + 1:j]) for i, j in
+		zip(probes, probes[1:] + [len(segs)])]
+	return probes, answered
+
+
+def keepalive(r, sh, f):
+	port = PORT + 2
+	imp = rig.Impairment(r)
+	host = HostPeer(r, port, 0, "noshut")
+	start_tool(sh, "keepalive", f"connect {rig.HOST_V4} {port} 0 1 noshutdown "
+		"keepalive=10,5,3 patience=600")
+	try:
+		capture_shows(r, lambda segs: sum(keepalive_probes(segs, port)[1]) >= 3)
+		imp.partition()
+		out = tool_output(sh, "keepalive", r"^error ")
+	finally:
+		imp.heal()
+		host.kill()
+	error = board_error(f, "keepalive", out)
+	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
+	probes, answered = keepalive_probes(segs, port)
+	t = [segs[i].t for i in probes]
+	last = max((k for k, a in enumerate(answered) if a), default=None)
+	f.check(last is not None and last >= 1 and
+		all(near(b - a, 10) for a, b in zip(t[:last + 1], t[1:last + 1])),
+		f"keepalive: probes at {t} ({answered}): not one every 10 s while answered")
+	if last is None:
+		return
+	silent = t[last + 1:]
+	answer = max(x.t for x in segs[:probes[last + 1]] if x.sport == port) if silent else 0
+	f.check(len(silent) == 3 and near(silent[0] - answer, 10) and near(silent[1] - silent[0], 5)
+		and near(silent[2] - silent[1], 5),
+		f"keepalive: unanswered probes at {silent}, the last answer at {answer}: expected "
+		"three, 10, 15 and 20 s after it")
+	rst = [x.t for x in segs if x.dport == port and x.flags & 0x04]
+	f.check(len(silent) == 3 and rst and near(rst[0] - silent[2], 5),
+		f"keepalive: the RST at {rst} is not 5 s after the last probe {silent[-1:]}")
+	start = connected_at(segs, port)
+	if error and rst and start is not None:
+		f.check(near(start + error[2], rst[0], 0.05),
+			f"keepalive: the call failed at {start + error[2]:.2f} s, the RST went at {rst[0]}")
+
+
+def zero_window(r, sh, f):
+	port = PORT + 3
+	total = 2 << 20
+	host = HostPeer(r, port, 0, "wait=3")
+	start_tool(sh, "zero_window", f"connect {rig.HOST_V4} {port} {total} 1 patience=600")
+	out = tool_output(sh, "zero_window", r"^conn 0 |^error ", 120)
+	text = host.result()
+	f.check(f"received {total} {stream_peer.expected_digest(total)}" in text,
+		f"zero_window: the host did not get the whole stream:\n{text}\nboard:\n{out}")
+	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
+	end = 0
+	probes, closed = [], None
+	for x in segs:
+		if x.dport == port:
+			if x.length:
+				end = max(end, x.seq + x.length)
+			elif x.flags == 0x10 and x.seq + 1 == end:
+				probes.append(x.t)
+		elif x.window == 0 and closed is None:
+			closed = x.t
+	gaps = [b - a for a, b in zip(probes, probes[1:])]
+	f.check(len(probes) >= 4 and closed is not None and probes[0] - closed >= 0.2 - TICK and
+		doubling(gaps, 120), f"zero_window: window closed at {closed}, probes at {probes}: "
+		"not at least 4 backing off from the 200 ms least RTO")
+	resumed = [x.t for x in segs if x.dport == port and x.length and probes and
+		x.t > probes[-1]]
+	f.check(resumed, "zero_window: no data after the last probe")
+
+
+def fin_wait2(r, sh, f):
+	# 3 s: short waits take the death row's 160 ms calendar, longer ones its 7.5 s wheel.
+	port = PORT + 4
+	sh.run("echo 3 > /proc/sys/net/ipv4/tcp_fin_timeout")
+	host = HostPeer(r, port, 0, "noshut", "hold=3")
+	listing = f"010200C0:{port:04X}"	# 192.0.2.1 as /proc/net/tcp prints it
+	sh.run(f"tcp_tool connect {rig.HOST_V4} {port} 1000 1 noread > /tmp/fin_wait2.out 2>&1")
+	seen = []
+	for wait in (1, 3):
+		sh.run(f"busybox sleep {wait}")
+		out, _ = sh.run("busybox cat /proc/net/tcp")
+		# state, timer code, ticks left
+		seen.append([(w[3], w[5][:2], int(w[5][3:], 16)) for w in map(str.split, out.splitlines())
+			if len(w) > 5 and w[2] == listing])
+	sh.run("echo 60 > /proc/sys/net/ipv4/tcp_fin_timeout")
+	host.result()
+	f.check(len(seen[0]) == 1 and seen[0][0][:2] == ("05", "03") and
+		150 <= seen[0][0][2] <= 230 and seen[1] == [],
+		f"fin_wait2: listed as {seen} 1 and 4 s after the close, not as a FIN-WAIT-2 "
+		"minisocket (05, timer 03) with about 2 s left and then gone")
+	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
+	fins = [x.t for x in segs if x.flags & 0x01 and x.sport == port]
+	rst = [x.t for x in segs if x.dport == port and x.flags & 0x04]
+	f.check(fins and rst and rst[0] > fins[0],
+		f"fin_wait2: the host's late FIN (at {fins}) got no RST ({rst})")
+
+
+def delack(r, sh, f):
+	port = PORT + 5
+	# Full segments: a short pushed one is acknowledged as soon as the reader takes it.
+	host = HostPeer(r, port, 60 * 1448, "chunk=1448", "gap=0.1")
+	# A small fixed receive buffer: the window stops growing at once (each step of its
+	# growth is acknowledged at once).
+	sh.run(f"tcp_tool connect {rig.HOST_V4} {port} 0 1 rcvbuf=8192 > /tmp/delack.out 2>&1",
+		timeout=60)
+	host.result()
+	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
+	waiting, delays = None, []
+	for x in segs:
+		if x.sport == port and x.length and waiting is None:
+			waiting = x.t
+		elif x.dport == port and not x.length and waiting is not None:
+			delays.append(round(x.t - waiting, 3))
+			waiting = None
+	delayed = [d for d in delays if d > 2 * TICK]
+	f.check(len(delayed) >= 10 and all(0.04 - TICK - 0.001 <= d <= 0.2 for d in delayed),
+		f"delack: ACK delays {delays}: not at least 10 delayed, each by 40 to 200 ms")
+
+
+def defer_accept(r, sh, f):
+	port = PORT + 6
+	start_tool(sh, "defer", f"listen {port} 0 1 deferaccept=5")
+	time.sleep(0.5)
+	host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, PEER,
+		"connect", rig.BOARD_V4, str(port), "1000", "wait=1"], stdout=subprocess.PIPE,
+		text=True)
+	out = tool_output(sh, "defer", r"^conn 0 (sent|error)|^error ")
+	host.communicate(timeout=60)
+	m = re.search(r"^conn 0 unread (-?\d+)$", out, re.M)
+	f.check(m and int(m.group(1)) == 1000, f"defer_accept: accept did not wait for the "
+		f"host's 1000 bytes:\n{out}")
 
 
 def syn_backoff(r, sh, f):
@@ -59,8 +353,7 @@ def syn_backoff(r, sh, f):
 			f"the connect failed after {clock[1] - clock[0]} s, not 127 s")
 	else:
 		f.check(False, f"no virtual clock readings around the connect:\n{out}")
-	syns = [(t, o) for t, flags, dport, o in stamped_tcp_frames(r.path("eth0.pcap"))
-		if dport == PORT and flags & 0x12 == 0x02]
+	syns = [(x.t, x.options) for x in segments(r) if x.dport == PORT and x.flags & 0x12 == 0x02]
 	times = [round(t - syns[0][0], 2) for t, _ in syns] if syns else []
 	want = [0, 1, 3, 7, 15, 31, 63]
 	# Ticks are 10 ms, and the unpaced board's tick clock may trail the capture's clock
@@ -72,6 +365,20 @@ def syn_backoff(r, sh, f):
 		"the retransmitted SYNs changed their options")
 
 
+ROWS = {
+	"syn_backoff": syn_backoff,
+	"retries2": retries2,
+	"keepalive": keepalive,
+	"zero_window": zero_window,
+	"fin_wait2": fin_wait2,
+	"delack": delack,
+	"defer_accept": defer_accept,
+}
+# Rows whose host end keeps its own time (a pause between writes or before a send) run on a
+# paced board, the others unpaced.
+PACED = {"delack", "defer_accept"}
+
+
 def main():
 	ap = argparse.ArgumentParser(description=__doc__)
 	ap.add_argument("--board", required=True)
@@ -79,20 +386,19 @@ def main():
 	ap.add_argument("--rows", default="syn_backoff")
 	args = ap.parse_args()
 	rows = args.rows.split(",")
+	if not set(rows) <= set(ROWS) or len({row in PACED for row in rows}) != 1:
+		ap.error(f"rows are {', '.join(ROWS)}; paced ones ({', '.join(sorted(PACED))}) "
+			"do not mix with the others")
 	rig.require_host_peer("nft")
 	f = Failures()
 	with rig.Rig(args.board, "tcp_timers_" + "_".join(rows)) as r:
-		r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=False)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
-		if "syn_backoff" in rows:
-			syn_backoff(r, sh, f)
+		sh = r.start_peer_shell(args.kernel, f, realtime=rows[0] in PACED, timeout=TIMEOUT)
+		# The host answers probes (segments outside its window) at most twice a second of
+		# its own time, which is far more of the unpaced board's: no limit here.
+		r.ns(["sysctl", "-qw", "net.ipv4.tcp_invalid_ratelimit=0"])
+		sh.run("busybox mount -t proc proc /proc 2>/dev/null; busybox true")
+		for row in rows:
+			ROWS[row](r, sh, f)
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 

@@ -1,7 +1,7 @@
 // TCP sockets as a program sees them over lo (127.0.0.1): the refusals of bind, listen,
 // accept and connect; poll of a fresh socket and of a non-blocking connect; peeking and
-// MSG_WAITALL with SIOCINQ and SIOCOUTQ; urgent data with and without SO_OOBINLINE and
-// SIOCATMARK; half-close; resets from SO_LINGER 0 and from a close with unread data, and
+// MSG_WAITALL with SIOCINQ and SIOCOUTQ; short writes held by TCP_CORK and MSG_MORE;
+// urgent data with and without SO_OOBINLINE and SIOCATMARK; half-close; resets from SO_LINGER 0 and from a close with unread data, and
 // writes after them (EPIPE, with SIGPIPE unless MSG_NOSIGNAL); the TCP option table with
 // hostile lengths and the TCP_INFO record. One line per case and the closing count; the
 // exit status is the number of failed cases.
@@ -265,6 +265,35 @@ resets_and_broken_pipes()
 	}
 }
 
+// A short write waits under TCP_CORK and with MSG_MORE (SIOCOUTQNSD counts what has not
+// left) and goes when the cork is pulled or a write without MSG_MORE follows; on the
+// connecting side, whose first sequence number was its SYN's.
+void
+cork_and_more()
+{
+	long c, s;
+	if (!connected_pair(7150, &c, &s)) {
+		check("pair_7150", false);
+		return;
+	}
+	char buf[512] = {};
+	(void)set_int(c, IPPROTO_TCP, TCP_CORK, 1);
+	(void)sys_sendto(c, buf, 100, 0, nullptr, 0);
+	check_eq("cork_holds_a_short_write", ioctl_int(c, SIOCOUTQNSD), 100);
+	(void)sys_sendto(c, buf, 100, 0, nullptr, 0);
+	check_eq("cork_holds_the_next_too", ioctl_int(c, SIOCOUTQNSD), 200);
+	(void)set_int(c, IPPROTO_TCP, TCP_CORK, 0);
+	check_eq("uncork_sends", ioctl_int(c, SIOCOUTQNSD), 0);
+	check_eq("uncorked_bytes_arrive", sys_recvfrom(s, buf, 200, MSG_WAITALL, nullptr, nullptr),
+		 200);
+	(void)sys_sendto(c, buf, 100, MSG_MORE, nullptr, 0);
+	check_eq("msg_more_holds_a_short_write", ioctl_int(c, SIOCOUTQNSD), 100);
+	(void)sys_sendto(c, buf, 1, 0, nullptr, 0);
+	check_eq("write_without_more_sends", ioctl_int(c, SIOCOUTQNSD), 0);
+	(void)sys_close(c);
+	(void)sys_close(s);
+}
+
 struct option_row {
 	const char *name;
 	int option;
@@ -389,6 +418,7 @@ main()
 	option_table();
 	calls_table();
 	peek_waitall_and_queues();
+	cork_and_more();
 	urgent_data();
 	resets_and_broken_pipes();
 	info_record();

@@ -9,12 +9,21 @@
 //   "conn K sent N SHA256 received N SHA256"
 // so that the host checks every byte both ways. Options: wsize=N (bytes per write, default
 // 65536), nodelay, cork (set before the writes, cleared after), linger0 (SO_LINGER 0 at
-// close), pause=MS (between writes), noread (close without reading: unread data).
+// close), noshutdown (no shutdown after the writes: the connection stays open until the
+// peer's FIN, and a close after it finds CLOSE-WAIT rather than TIME-WAIT), pause=MS
+// (between writes), noread (close without reading: unread data), keepalive=IDLE,INTVL,CNT
+// (SO_KEEPALIVE with those TCP_KEEP* values), patience=S (seconds without progress before
+// giving up, default 30), deferaccept=S (TCP_DEFER_ACCEPT on the listener; each accepted
+// connection then reports the bytes already waiting, "conn K unread N"), rcvbuf=N
+// (SO_RCVBUF before the connection is made: a small fixed window).
+// An error is printed with the monotonic time since the connection was made:
+// "error recv -145 after 102.21 s".
 #include <kernel/errno.h>
 #include <uapi/in.h>
 #include <uapi/poll.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <uapi/sockios.h>
 #include <uapi/tcp.h>
 #include <uapi/time.h>
 #include <usr/inet_address.h>
@@ -124,7 +133,12 @@ struct options {
 	bool cork = false;
 	bool linger0 = false;
 	bool noread = false;
+	bool noshutdown = false;
 	long pause_ms = 0;
+	long keepalive[3] = {0, 0, 0};	// idle, interval, count; idle 0: off
+	long patience_s = 30;
+	long defer_accept_s = 0;
+	long rcvbuf = 0;
 };
 
 struct conn {
@@ -132,6 +146,7 @@ struct conn {
 	u64 to_send = 0;
 	u64 sent = 0;
 	u64 received = 0;
+	long made_ms = 0;	// monotonic time the connection was made
 	bool send_done = false;
 	bool eof = false;
 	sha256 out, in;
@@ -156,14 +171,37 @@ sleep_ms(long ms)
 	(void)sys_nanosleep(&t, nullptr);
 }
 
+long
+monotonic_ms()
+{
+	timespec t = {};
+	(void)sys_clock_gettime(CLOCK_MONOTONIC, &t);
+	return long(t.tv_sec) * 1000 + long(t.tv_nsec) / 1000000;
+}
+
+// "error WHAT ERR after S.SS s": when the connection failed, counted from when it was made.
+void
+print_error(const conn *c, const char *what, long err)
+{
+	const long ms = monotonic_ms() - c->made_ms;
+	print("error %s %ld after %ld.%02ld s\n", what, err, ms / 1000, ms % 1000 / 10);
+}
+
 void
 prepare(conn *c, const options &o, u64 bytes)
 {
 	c->to_send = bytes;
+	c->made_ms = monotonic_ms();
 	if (o.nodelay)
 		set_int(c->fd, IPPROTO_TCP, TCP_NODELAY, 1);
 	if (o.cork)
 		set_int(c->fd, IPPROTO_TCP, TCP_CORK, 1);
+	if (o.keepalive[0]) {
+		set_int(c->fd, IPPROTO_TCP, TCP_KEEPIDLE, int(o.keepalive[0]));
+		set_int(c->fd, IPPROTO_TCP, TCP_KEEPINTVL, int(o.keepalive[1]));
+		set_int(c->fd, IPPROTO_TCP, TCP_KEEPCNT, int(o.keepalive[2]));
+		set_int(c->fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+	}
 }
 
 void
@@ -177,7 +215,7 @@ send_some(conn *c, const options &o)
 	if (put == -EAGAIN)
 		return;
 	if (put < 0) {
-		print("error send %ld\n", put);
+		print_error(c, "send", put);
 		c->send_done = true;
 		c->eof = true;
 		return;
@@ -189,7 +227,7 @@ send_some(conn *c, const options &o)
 	if (c->sent == c->to_send) {
 		if (o.cork)
 			set_int(c->fd, IPPROTO_TCP, TCP_CORK, 0);
-		if (!o.noread)
+		if (!o.noread && !o.noshutdown)
 			(void)sys_shutdown(c->fd, SHUT_WR);
 		c->send_done = true;
 	}
@@ -203,7 +241,7 @@ receive_some(conn *c)
 		return;
 	if (got <= 0) {
 		if (got < 0)
-			print("error recv %ld\n", got);
+			print_error(c, "recv", got);
 		c->eof = true;
 		return;
 	}
@@ -211,7 +249,7 @@ receive_some(conn *c)
 	c->received += u64(got);
 }
 
-// Runs every connection to its end; 30 s without progress fails.
+// Runs every connection to its end; the patience without progress fails.
 int
 run(int count, const options &o)
 {
@@ -232,7 +270,7 @@ run(int count, const options &o)
 		}
 		if (!open)
 			break;
-		const long ready = sys_poll(p, count, 30000);
+		const long ready = sys_poll(p, count, int(o.patience_s * 1000));
 		if (ready <= 0) {
 			print("error poll %ld\n", ready);
 			return 1;
@@ -260,6 +298,21 @@ run(int count, const options &o)
 	return 0;
 }
 
+// "IDLE,INTVL,CNT", each at least 1; 0 when it parses.
+int
+parse_keepalive(const char *text, long *values)
+{
+	for (int i = 0; i < 3; i++) {
+		values[i] = text_decimal(text);
+		while (*text >= '0' && *text <= '9')
+			text++;
+		if (values[i] < 1 || *text != (i < 2 ? ',' : 0))
+			return -1;
+		text++;
+	}
+	return 0;
+}
+
 int
 parse_options(int argc, char **argv, int first, options *o)
 {
@@ -277,9 +330,19 @@ parse_options(int argc, char **argv, int first, options *o)
 			o->linger0 = true;
 		else if (text_equal(a, "noread"))
 			o->noread = true;
-		else
+		else if (text_equal(a, "noshutdown"))
+			o->noshutdown = true;
+		else if (starts_with(a, "patience="))
+			o->patience_s = text_decimal(a + 9);
+		else if (starts_with(a, "deferaccept="))
+			o->defer_accept_s = text_decimal(a + 12);
+		else if (starts_with(a, "rcvbuf="))
+			o->rcvbuf = text_decimal(a + 7);
+		else if (!starts_with(a, "keepalive=") || parse_keepalive(a + 10, o->keepalive))
 			return -1;
 	}
+	if (o->patience_s < 1 || o->patience_s > 100000)
+		return -1;
 	if (o->wsize < 1 || o->wsize > long(sizeof wbuf))
 		return -1;
 	return 0;
@@ -302,6 +365,8 @@ connect_all(u32 addr, long port, u64 bytes, int count, const options &o)
 	const sockaddr_in to = inet_address(addr, port);
 	for (int k = 0; k < count; k++) {
 		conns[k].fd = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+		if (o.rcvbuf)
+			set_int(conns[k].fd, SOL_SOCKET, SO_RCVBUF, int(o.rcvbuf));
 		const long err = sys_connect(conns[k].fd, &to, sizeof(to));
 		if (err < 0) {
 			print("error connect %ld\n", err);
@@ -320,6 +385,10 @@ accept_all(long port, u64 bytes, int count, const options &o)
 	const int ls = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 	const sockaddr_in any = inet_address(0, port);
 	set_int(ls, SOL_SOCKET, SO_REUSEADDR, 1);
+	if (o.defer_accept_s)
+		set_int(ls, IPPROTO_TCP, TCP_DEFER_ACCEPT, int(o.defer_accept_s));
+	if (o.rcvbuf)
+		set_int(ls, SOL_SOCKET, SO_RCVBUF, int(o.rcvbuf));
 	if (sys_bind(ls, &any, sizeof(any)) < 0 || sys_listen(ls, 16) < 0) {
 		print("error listen\n");
 		return 1;
@@ -328,7 +397,7 @@ accept_all(long port, u64 bytes, int count, const options &o)
 	print_flush();
 	for (int k = 0; k < count; k++) {
 		pollfd p = {ls, short(POLLIN), 0};
-		if (sys_poll(&p, 1, 30000) <= 0) {
+		if (sys_poll(&p, 1, int(o.patience_s * 1000)) <= 0) {
 			print("error accept timed out\n");
 			return 1;
 		}
@@ -336,6 +405,11 @@ accept_all(long port, u64 bytes, int count, const options &o)
 		if (conns[k].fd < 0) {
 			print("error accept %d\n", conns[k].fd);
 			return 1;
+		}
+		if (o.defer_accept_s) {
+			int unread = -1;
+			(void)sys_ioctl(conns[k].fd, SIOCINQ, &unread);
+			print("conn %d unread %d\n", k, unread);
 		}
 		prepare(&conns[k], o, bytes);
 	}

@@ -13,9 +13,12 @@
 #include <kernel/net/arp.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/neighbour.h>
+#include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
+#include <kernel/net/tcp.h>
 #include <ktest/inet_test_address.h>
 #include <ktest/net_test_device.h>
 #include <uapi/fcntl.h>
@@ -130,8 +133,10 @@ peer_segment(net_device *dev, u32 seq, u32 ack, u8 flags, unsigned len, u32 tsva
 		tcp[hlen + i] = u8(seq + i);
 	const u8 pseudo[12] = {192, 0, 2, 1, 192, 0, 2, 2, 0, IPPROTO_TCP,
 			       u8((hlen + len) >> 8), u8(hlen + len)};
-	const u32 sum = csum_partial(tcp, hlen + len, csum_partial(pseudo, sizeof pseudo, 0));
-	put_be16(u16(csum_fold(sum)), tcp + 16);
+	// The sum is of the bytes as they lie in memory, so its folded value is stored as is.
+	const u16 check = csum_fold(csum_partial(tcp, hlen + len,
+						 csum_partial(pseudo, sizeof pseudo, 0)));
+	memcpy(tcp + 16, &check, sizeof check);
 	return ip_frame_build(dev, {.protocol = IPPROTO_TCP, .payload = hlen + len, .head = tcp,
 				    .head_len = hlen + len});
 }
@@ -198,16 +203,25 @@ struct stream_rig {
 		if (kernel_bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) || kernel_listen(ls, 4))
 			return false;
 		deliver(peer_segment(dev, peer_isn, 0, TCPHDR_SYN, 0, ts++));
+		// Only a SYN-ACK of this SYN lets the measured part run on an established
+		// connection rather than on resets.
+		if (sent.flags != (TCPHDR_SYN | TCPHDR_ACK) || sent.ack != peer_isn + 1)
+			return false;
 		board_isn = sent.seq;
 		sent.end = board_isn + 1;
 		deliver(peer_segment(dev, peer_isn + 1, board_isn + 1, TCPHDR_ACK, 0, ts++));
-		return kernel_accept(ls, &conn, O_NONBLOCK) == 0;
+		return kernel_accept(ls, &conn, O_NONBLOCK) == 0 &&
+		       conn->sk->common.state == TCP_ESTABLISHED;
 	}
 
 	void finish()
 	{
-		if (conn)
+		if (conn) {
+			// A reset, so that no orphan keeps the port from the next case.
+			const linger abort = {1, 0};
+			(void)kernel_setsockopt(conn, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 			sock_release(conn);
+		}
 		if (ls)
 			sock_release(ls);
 		if (dev) {
@@ -247,6 +261,9 @@ KBENCH(tcp_stream_receive_1448_byte_segments_to_reader, "byte")
 			}
 		}
 		kbench_teardown_begins();
+		// A stream that lost bytes on the way measured something else.
+		if (bytes != made * mss)
+			bytes = 0;
 	}
 	r.finish();
 	return bytes;
@@ -282,6 +299,12 @@ KBENCH(tcp_connect_accept_close_over_lo, "connection")
 {
 	if (!slab_allocator_ready())
 		return 0;
+	// The connection needs lo up; it is left as it was found.
+	net_device *lo = init_net.loopback_dev;
+	const bool lo_was_up = lo->flags & IFF_UP;
+	rtnl_lock();
+	(void)dev_open(lo);
+	rtnl_unlock();
 	socket *ls = nullptr, *c = nullptr, *s = nullptr;
 	u32 done = 0;
 	if (!sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &ls)) {
@@ -306,6 +329,11 @@ KBENCH(tcp_connect_accept_close_over_lo, "connection")
 		sock_release(s);
 	if (ls)
 		sock_release(ls);
+	if (!lo_was_up) {
+		rtnl_lock();
+		(void)dev_close(lo);
+		rtnl_unlock();
+	}
 	synchronize_rcu();
 	return done;
 }

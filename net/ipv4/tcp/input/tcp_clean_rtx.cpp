@@ -146,7 +146,9 @@ tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us)
 		tcp_unlink_acked(sk, skb);
 	}
 
-	if (after(tp->urg_snd_ptr, prior_una) && !after(tp->urg_snd_ptr, tp->snd_una))
+	// Inclusive at prior_una: an active open leaves the pointer on its SYN, and a pointer
+	// left behind snd_una would keep the sock in urgent mode, where Nagle holds nothing.
+	if (between(tp->urg_snd_ptr, prior_una, tp->snd_una))
 		tp->urg_snd_ptr = tp->snd_una;
 	if (w.stopped_at && (tcp_cb(w.stopped_at)->sack_tags & TCPCB_SACKED_ACKED))
 		w.flags |= FLAG_SACK_RENEGING;

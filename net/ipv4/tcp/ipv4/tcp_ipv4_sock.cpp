@@ -16,6 +16,7 @@
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_timer.h>
 #include <kernel/printk/panic.h>
 #include <uapi/in.h>
 
@@ -120,6 +121,7 @@ constinit proto tcp_prot = [] {
 	p.get_port = inet_csk_get_port;
 	p.stream_memory_free = tcp_unsent_below_lowat;
 	p.enter_memory_pressure = tcp_enter_memory_pressure;
+	p.keepalive = tcp_sock_set_keepalive;
 	p.memory_allocated = &tcp_memory_allocated;
 	p.sockets_allocated = &tcp_sockets_allocated;
 	p.memory_pressure = &tcp_memory_pressure;
