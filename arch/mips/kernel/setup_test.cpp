@@ -4,6 +4,7 @@
 #include <asm/memory_map.h>
 #include <asm/setup.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/page.h>
 #include <lib/string.h>
 
 namespace kernel {
