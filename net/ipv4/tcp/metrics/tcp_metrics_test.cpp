@@ -8,10 +8,12 @@
 #include <kernel/net/genetlink.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netlink.h>
+#include <kernel/net/request_sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
@@ -322,6 +324,67 @@ KTEST(tcp_metrics, a_full_chain_recycles_its_oldest_entry)
 	KTEST_EXPECT(f.entry(20) == oldest);
 	KTEST_EXPECT(oldest && oldest->values[TCP_METRIC_INDEX_RTT] == 16000);
 	KTEST_EXPECT(f.entry(11));
+}
+
+// The peer's last timestamp outlives its connection: kept unless a newer fresh one is kept,
+// handed to a connect while at most 60 s old, and judged against a new SYN's.
+KTEST(tcp_metrics, kept_timestamps_are_reused_only_while_fresh)
+{
+	metrics_fixture f(9);
+	tcp_connection *tp = f.conn(8000, 1000, 10, TCP_INFINITE_SSTHRESH);
+	if (!tp)
+		return;
+	// Times are seconds-clock differences: early after boot they wrap below 0.
+	const long now = long(get_seconds());
+	tp->peer_opts.ts_echo = 5000;
+	tp->peer_opts.ts_seen_at = now - 5;
+	KTEST_EXPECT(tcp_metrics_store_ts(sk_of(tp)));
+	auto *tm = const_cast<tcp_metrics_entry *>(f.entry());
+	if (!tm)
+		return;
+	KTEST_EXPECT_EQ(tm->peer_ts, 5000u);
+	// An older timestamp seen later does not replace a fresh newer one.
+	tp->peer_opts.ts_echo = 4000;
+	KTEST_EXPECT(tcp_metrics_store_ts(sk_of(tp)));
+	KTEST_EXPECT_EQ(tm->peer_ts, 5000u);
+
+	struct row {
+		u32 age;
+		bool reused;
+	} rows[] = {{60, true}, {61, false}};
+	for (const row &r : rows) {
+		tm->peer_ts_time = u32(now) - r.age;
+		tcp_connection *next = f.conn(0, 0, 10, TCP_INFINITE_SSTHRESH);
+		if (!next)
+			return;
+		tcp_fetch_timewait_stamp(sk_of(next), &f.route);
+		if ((next->peer_opts.ts_echo == 5000) != r.reused)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%u s old: echo %u", r.age,
+				   next->peer_opts.ts_echo);
+	}
+
+	// A SYN whose timestamp trails the kept one by more than 1, or that has none, is not
+	// proven while the kept one is under 60 s old.
+	tm->peer_ts_time = u32(now) - 10;
+	request_sock req = {};
+	req.common.rcv_saddr = inet_sk(sk_of(tp))->source_addr;
+	req.common.daddr = test_addr(9);
+	req.ts_recent = 4999;
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, true, true));
+	req.ts_recent = 4998;
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, true, true));
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, true, false));
+	tm->peer_ts_time = u32(now) - 60;
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, true, false));
+	// Without the check: seen before with an RTT and a timestamp.
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, false, false));
+	tm->values[TCP_METRIC_INDEX_RTT] = 8000;
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, false, false));
+	// No timestamp kept (time 0, even in the first minute of the seconds clock): nothing
+	// to hold against a SYN without one.
+	tm->peer_ts_time = 0;
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, false, false));
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, true, false));
 }
 
 namespace {
