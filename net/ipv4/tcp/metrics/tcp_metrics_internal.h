@@ -100,6 +100,10 @@ tcp_metric_locked(const tcp_metrics_entry *tm, tcp_metric_index i)
 
 // Frees an unlinked entry once no reader can see it.
 void tcp_metrics_entry_free_rcu(tcp_metrics_entry *tm);
+// Unlinks and frees the entries of the destination (and source, unless null): whether
+// there were any. Takes tcp_metrics_lock.
+bool tcp_metrics_remove(tcp_metrics_table *table, const tcp_metrics_addr *daddr,
+			const tcp_metrics_addr *saddr);
 
 // Appends one multi-part message per entry from position (bucket, then place in its
 // chain) on, until skb is full; position then says where to go on. skb's length.

@@ -330,23 +330,9 @@ tcp_metrics_nl_del(sk_buff *, genl_info *info)
 	}
 	if (err)
 		return err;
-	if (!table)
+	if (!table || !tcp_metrics_remove(table, &daddr, with_src ? &saddr : nullptr))
 		return -ESRCH;
-	bool found = false;
-	{
-		spin_bh_guard guard(&tcp_metrics_lock);
-		tcp_metrics_entry **pp = tcp_metrics_bucket(table, &daddr);
-		while (tcp_metrics_entry *tm = *pp) {
-			if (entry_matches(tm, &daddr, &saddr, with_src)) {
-				rcu_assign_pointer(*pp, tm->next);
-				tcp_metrics_entry_free_rcu(tm);
-				found = true;
-			} else {
-				pp = &tm->next;
-			}
-		}
-	}
-	return found ? 0 : -ESRCH;
+	return 0;
 }
 
 } // namespace

@@ -295,6 +295,26 @@ tcp_metrics_entry_free_rcu(tcp_metrics_entry *tm)
 	call_rcu(&tm->rcu, entry_free);
 }
 
+bool
+tcp_metrics_remove(tcp_metrics_table *table, const tcp_metrics_addr *daddr,
+		   const tcp_metrics_addr *saddr)
+{
+	bool found = false;
+	spin_bh_guard guard(&tcp_metrics_lock);
+	tcp_metrics_entry **pp = tcp_metrics_bucket(table, daddr);
+	while (tcp_metrics_entry *tm = *pp) {
+		if (tcp_metrics_addr_equal(&tm->dst_addr, daddr) &&
+		    (!saddr || tcp_metrics_addr_equal(&tm->src_addr, saddr))) {
+			rcu_assign_pointer(*pp, tm->next);
+			tcp_metrics_entry_free_rcu(tm);
+			found = true;
+		} else {
+			pp = &tm->next;
+		}
+	}
+	return found;
+}
+
 void
 tcp_metrics_subsys_init()
 {

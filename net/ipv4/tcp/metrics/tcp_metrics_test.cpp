@@ -108,16 +108,7 @@ private:
 		tcp_metrics_addr d = {};
 		d.family = AF_INET;
 		d.words[0] = daddr;
-		spin_bh_guard guard(&tcp_metrics_lock);
-		tcp_metrics_entry **pp = tcp_metrics_bucket(tcp_metrics_table_of(&init_net), &d);
-		while (tcp_metrics_entry *tm = *pp) {
-			if (tcp_metrics_addr_equal(&tm->dst_addr, &d)) {
-				*pp = tm->next;
-				tcp_metrics_entry_free_rcu(tm);
-			} else {
-				pp = &tm->next;
-			}
-		}
+		(void)tcp_metrics_remove(tcp_metrics_table_of(&init_net), &d, nullptr);
 	}
 
 	u8 peer_;
