@@ -295,7 +295,7 @@ KTEST(tcp_metrics, an_hour_old_entry_is_seeded_again)
 KTEST(tcp_metrics, a_full_chain_recycles_its_oldest_entry)
 {
 	// Below 512 MB of memory the table has 8192 chains.
-	KTEST_EXPECT_EQ(tcp_metrics_table_of(&init_net)->bucket_log, 13u);
+	KTEST_EXPECT_EQ(tcp_metrics_table_of(&init_net)->metrics_bucket_log, 13u);
 	metrics_fixture f(6);
 	for (u8 source = 10; source < 16; source++) {
 		tcp_connection *tp = f.conn(8000, 1000, 10, TCP_INFINITE_SSTHRESH, source);
