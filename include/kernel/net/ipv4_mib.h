@@ -159,6 +159,7 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_LOSS_FAILURES,	// a timeout fired in the loss state
 	NET_EXT_TCP_SACK_FAILURES,	// a timeout fired with SACKed data before recovery
 	NET_EXT_TCP_RENO_FAILURES,	// a timeout fired with duplicate ACKs before recovery
+	NET_EXT_TCP_PAWS_PASSIVE,	// a SYN's timestamp trailed the one the metrics cache kept
 	NET_EXT_MIB_MAX = 103,
 };
 

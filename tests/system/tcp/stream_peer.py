@@ -3,6 +3,9 @@
 
 	stream_peer.py serve PORT BYTES COUNT [OPTION...]	accepts COUNT connections on PORT
 	stream_peer.py connect ADDR PORT BYTES [OPTION...]	one connection to ADDR:PORT
+	stream_peer.py drain PORT		accepts connections one after another, reads
+						each to its end and only then closes it, so
+						the board's FIN comes first
 
 Options: delack (the connection leaves quick-ACK mode, TCP_QUICKACK 0: the host then delays
 its ACKs, as a peer does once a connection has settled, instead of answering each of the
@@ -104,10 +107,25 @@ def run(k, s, total, results, opts):
 			f"received {received} {recv_hash.hexdigest()}")
 
 
+def drain(port):
+	ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+	ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+	ls.bind(("0.0.0.0", port))
+	ls.listen(8)
+	print("ready", flush=True)
+	while True:
+		s, _ = ls.accept()
+		while s.recv(1 << 16):
+			pass
+		s.close()
+
+
 def main():
 	mode = sys.argv[1]
 	results = {}
 	threads = []
+	if mode == "drain":
+		drain(int(sys.argv[2]))
 	if mode == "serve":
 		port, total, count = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 		opts = parse_options(sys.argv[5:])

@@ -15,7 +15,9 @@
 // (SO_KEEPALIVE with those TCP_KEEP* values), patience=S (seconds without progress before
 // giving up, default 30), deferaccept=S (TCP_DEFER_ACCEPT on the listener; each accepted
 // connection then reports the bytes already waiting, "conn K unread N"), rcvbuf=N
-// (SO_RCVBUF before the connection is made: a small fixed window).
+// (SO_RCVBUF before the connection is made: a small fixed window), info (after each
+// connect, "info K rto_us N rtt_us N rttvar_us N ssthresh N cwnd N" from TCP_INFO: what the
+// connection starts from).
 // An error is printed with the monotonic time since the connection was made:
 // "error recv -145 after 102.21 s".
 #include <kernel/errno.h>
@@ -134,6 +136,7 @@ struct options {
 	bool linger0 = false;
 	bool noread = false;
 	bool noshutdown = false;
+	bool info = false;
 	long pause_ms = 0;
 	long keepalive[3] = {0, 0, 0};	// idle, interval, count; idle 0: off
 	long patience_s = 30;
@@ -185,6 +188,20 @@ print_error(const conn *c, const char *what, long err)
 {
 	const long ms = monotonic_ms() - c->made_ms;
 	print("error %s %ld after %ld.%02ld s\n", what, err, ms / 1000, ms % 1000 / 10);
+}
+
+void
+print_start(int k, int fd)
+{
+	tcp_info i = {};
+	u32 len = sizeof(i);
+	const long err = sys_getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &len);
+	if (err < 0) {
+		print("error getsockopt TCP_INFO %ld\n", err);
+		return;
+	}
+	print("info %d rto_us %u rtt_us %u rttvar_us %u ssthresh %u cwnd %u\n", k, i.rto_us,
+	      i.rtt_us, i.rttvar_us, i.snd_ssthresh, i.snd_cwnd);
 }
 
 void
@@ -338,6 +355,8 @@ parse_options(int argc, char **argv, int first, options *o)
 			o->defer_accept_s = text_decimal(a + 12);
 		else if (starts_with(a, "rcvbuf="))
 			o->rcvbuf = text_decimal(a + 7);
+		else if (text_equal(a, "info"))
+			o->info = true;
 		else if (!starts_with(a, "keepalive=") || parse_keepalive(a + 10, o->keepalive))
 			return -1;
 	}
@@ -372,6 +391,8 @@ connect_all(u32 addr, long port, u64 bytes, int count, const options &o)
 			print("error connect %ld\n", err);
 			return 1;
 		}
+		if (o.info)
+			print_start(k, conns[k].fd);
 		prepare(&conns[k], o, bytes);
 	}
 	print("connected %d\n", count);
