@@ -20,7 +20,13 @@ syncookie_v4_check(sock *sk, sk_buff *)
 }
 
 u32
-cookie_v4_init_sequence(sock *, const sk_buff *, u16 *)
+syncookie_v4_make(sock *, const sk_buff *, u16 *)
+{
+	return 0;
+}
+
+u32
+syncookie_ts_encode(const request_sock *)
 {
 	return 0;
 }
