@@ -136,6 +136,9 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_DEFER_ACCEPT_DROP,	// a bare final ACK waited for data (deferred accept)
 	NET_EXT_TCP_EMBRYONIC_RESETS,	// a pending request was reset
 	NET_EXT_TCP_TIMEWAIT_OVERFLOW,	// a closing sock found no TIME-WAIT room
+	NET_EXT_TCP_SYNCOOKIES_SENT,	// a SYN was answered with a cookie
+	NET_EXT_TCP_SYNCOOKIES_RECV,	// an ACK carried a valid cookie
+	NET_EXT_TCP_SYNCOOKIES_FAILED,	// an ACK to a listener carried no valid cookie
 	NET_EXT_MIB_MAX = 103,
 };
 

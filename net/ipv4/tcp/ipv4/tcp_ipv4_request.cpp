@@ -29,8 +29,6 @@
 
 namespace kernel {
 
-namespace {
-
 void
 tcp_v4_req_init(request_sock *req, sock *sk, sk_buff *skb)
 {
@@ -54,6 +52,8 @@ tcp_v4_req_init(request_sock *req, sock *sk, sk_buff *skb)
 	}
 	ireq->ip_opts = holder;
 }
+
+namespace {
 
 dst *
 tcp_v4_req_route(sock *sk, request_sock *req, bool *strict)
