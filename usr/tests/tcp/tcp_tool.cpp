@@ -9,7 +9,8 @@
 //   "conn K sent N SHA256 received N SHA256"
 // so that the host checks every byte both ways. Options: wsize=N (bytes per write, default
 // 65536), nodelay, cork (set before the writes, cleared after), linger0 (SO_LINGER 0 at
-// close), pause=MS (between writes), noread (close without reading: unread data).
+// close), pause=MS (between writes), noread (close without reading: unread data), info (after
+// the streams, one "info K ..." line of TCP_INFO fields per connection).
 #include <kernel/errno.h>
 #include <uapi/in.h>
 #include <uapi/poll.h>
@@ -124,6 +125,7 @@ struct options {
 	bool cork = false;
 	bool linger0 = false;
 	bool noread = false;
+	bool info = false;
 	long pause_ms = 0;
 };
 
@@ -211,6 +213,23 @@ receive_some(conn *c)
 	c->received += u64(got);
 }
 
+// The congestion and recovery state the loss tests check, as the connection ends.
+void
+print_info(int k, int fd)
+{
+	tcp_info i = {};
+	int len = sizeof(i);
+	const long err = sys_getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &len);
+	if (err < 0) {
+		print("error getsockopt TCP_INFO %ld\n", err);
+		return;
+	}
+	print("info %d ca_state %u retransmits %u total_retrans %u lost %u sacked %u reordering %u "
+	      "cwnd %u ssthresh %u rto_us %u\n", k, unsigned(i.ca_state), unsigned(i.retransmits),
+	      unsigned(i.total_retrans), unsigned(i.lost), unsigned(i.sacked), unsigned(i.reordering),
+	      unsigned(i.snd_cwnd), unsigned(i.snd_ssthresh), unsigned(i.rto_us));
+}
+
 // Runs every connection to its end; 30 s without progress fails.
 int
 run(int count, const options &o)
@@ -251,6 +270,8 @@ run(int count, const options &o)
 		c->in.finish(in);
 		print("conn %d sent %lu %s received %lu %s\n", k, (unsigned long)c->sent, out,
 		      (unsigned long)c->received, in);
+		if (o.info)
+			print_info(k, c->fd);
 		if (o.linger0) {
 			const linger l = {1, 0};
 			(void)sys_setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
@@ -277,6 +298,8 @@ parse_options(int argc, char **argv, int first, options *o)
 			o->linger0 = true;
 		else if (text_equal(a, "noread"))
 			o->noread = true;
+		else if (text_equal(a, "info"))
+			o->info = true;
 		else
 			return -1;
 	}
