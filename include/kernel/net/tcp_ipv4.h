@@ -61,6 +61,8 @@ void tcp_v4_fill_checksum(sk_buff *skb, u32 saddr, u32 daddr);
 int tcp_v4_conn_request(sock *sk, sk_buff *skb);
 // The child of a completed handshake, hashed and locked, or null (counted).
 sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route);
+// A zeroed TCP request of ops' cache, or null (atomic).
+[[nodiscard]] request_sock *tcp_request_alloc(request_sock_ops *ops);
 // A request's addresses from its SYN, and the SYN's IP options kept to echo (none when
 // the copy fails).
 void tcp_v4_req_init(request_sock *req, sock *sk, sk_buff *skb);

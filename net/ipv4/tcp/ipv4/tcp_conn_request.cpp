@@ -26,13 +26,8 @@
 
 namespace kernel {
 
-namespace {
-
-// The SYN-ACK's first timeout: 1 s.
-constexpr unsigned long tcp_synack_timeout = TCP_TIMEOUT_INIT;
-
 request_sock *
-request_alloc(request_sock_ops *ops)
+tcp_request_alloc(request_sock_ops *ops)
 {
 	auto *req = static_cast<request_sock *>(kmem_cache_alloc(ops->slab, GFP_ATOMIC));
 	if (!req)
@@ -41,6 +36,11 @@ request_alloc(request_sock_ops *ops)
 	req->rsk_ops = ops;
 	return req;
 }
+
+namespace {
+
+// The SYN-ACK's first timeout: 1 s.
+constexpr unsigned long tcp_synack_timeout = TCP_TIMEOUT_INIT;
 
 // More completed connections than the backlog wait, and young requests would soon add to
 // them.
@@ -122,7 +122,7 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		net_ext_stats_inc(net, NET_EXT_TCP_LISTEN_OVERFLOWS);
 		goto drop;
 	}
-	req = request_alloc(rsk_ops);
+	req = tcp_request_alloc(rsk_ops);
 	if (!req)
 		goto drop;
 	{

@@ -1,17 +1,12 @@
 // The frame side of the SYN-cookie rig: the noting driver, the peer's segments and the
 // listener's set-up and tear-down.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/locking/rcu_sync.h>
-#include <kernel/net/arp.h>
 #include <kernel/net/dev_rx.h>
-#include <kernel/net/neighbour.h>
 #include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/socket.h>
-#include <ktest/inet_test_address.h>
+#include <ktest/inet_test_link.h>
 #include <uapi/fcntl.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
@@ -135,27 +130,9 @@ syncookie_rig::start(u16 listen_port, int backlog)
 {
 	port = listen_port;
 	syncookie_sent = {};
-	dev = alloc_netdev(0, "kbsyn%d", NET_NAME_UNKNOWN, noting_setup);
-	if (!dev)
+	dev = inet_test_link_up("kbsyn%d", noting_setup, test_v4(192, 0, 2, 2), 24);
+	if (!dev || !inet_test_neigh_permanent(dev, test_v4(192, 0, 2, 1), icmp_test_peer_mac))
 		return false;
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		dev = nullptr;
-		return false;
-	}
-	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x22};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	rtnl_lock();
-	const bool up = dev_open(dev) == 0 &&
-			inet_test_address_add(dev, test_v4(192, 0, 2, 2), 24) == 0;
-	rtnl_unlock();
-	const u32 peer = test_v4(192, 0, 2, 1);
-	neighbour *n = up ? __neigh_create(&arp_tbl, &peer, dev, true) : nullptr;
-	if (!n || IS_ERR(n))
-		return false;
-	(void)neigh_update(n, icmp_test_peer_mac, NUD_PERMANENT,
-			   NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
-	neigh_put(n);
 	if (sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &ls))
 		return false;
 	sockaddr_in a = {};
@@ -172,12 +149,8 @@ syncookie_rig::finish()
 		sock_release(c);
 	if (ls)
 		sock_release(ls);
-	if (dev) {
-		arp_device_down(dev);
-		unregister_netdev(dev);
-		free_netdev(dev);
-	}
-	synchronize_rcu();
+	if (dev)
+		inet_test_link_free(dev);
 }
 
 sk_buff *

@@ -6,8 +6,6 @@
 // route drop the segment silently.
 //
 // Softirq context (or the listener's backlog) under the listener.
-#include <kernel/mm/gfp.h>
-#include <kernel/mm/kmem_cache.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_connection_sock.h>
@@ -23,7 +21,6 @@
 #include <kernel/net/tcp_output.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
-#include <lib/string.h>
 #include <uapi/rtnetlink.h>
 
 #include "syncookies_internal.h"
@@ -40,17 +37,6 @@ overflowed_lately(const sock *sk)
 {
 	const unsigned long last = static_cast<unsigned long>(tcp_sk(sk)->peer_opts.ts_seen_at);
 	return long(jiffies - (last + overflow_window)) <= 0;
-}
-
-request_sock *
-request_alloc(request_sock_ops *ops)
-{
-	auto *req = static_cast<request_sock *>(kmem_cache_alloc(ops->slab, GFP_ATOMIC));
-	if (!req)
-		return nullptr;
-	memset(req, 0, sizeof(tcp_request_sock));
-	req->rsk_ops = ops;
-	return req;
 }
 
 // What the SYN's request would have held, from the ACK, its cookie and its options.
@@ -135,7 +121,7 @@ syncookie_v4_check(sock *sk, sk_buff *skb)
 	if (!cookie_check_timestamp(&opts, net, &ecn_ok))
 		return sk;
 
-	request_sock *req = request_alloc(&tcp_request_sock_ops);
+	request_sock *req = tcp_request_alloc(&tcp_request_sock_ops);
 	if (!req)
 		return nullptr;
 	request_rebuild(req, sk, skb, mss, opts, ecn_ok);

@@ -274,19 +274,30 @@ cookie_answer(syncookie_rig &r, u16 sport, u32 peer_seq, bool ts)
 	return r.segment(sport, peer_seq, syncookie_sent.seq + 1, TCPHDR_ACK, o);
 }
 
+// A listener of backlog 4 on a port of its own under tcp_syncookies cookies; the settings
+// and the rig are put back and taken down when it dies.
+struct cookie_listener {
+	settings_saved saved;
+	syncookie_rig r;
+	bool up;
+
+	cookie_listener(u16 port, int cookies)
+	{
+		init_net.ipv4.sysctl_tcp_syncookies = cookies;
+		up = r.start(port, 4);
+	}
+	~cookie_listener() { r.finish(); }
+};
+
 } // namespace
 
 KTEST(tcp_syncookies, a_cookie_answer_makes_the_child_its_syn_asked_for)
 {
-	settings_saved saved;
-	init_net.ipv4.sysctl_tcp_syncookies = 2;	// every SYN gets a cookie
-	syncookie_rig r;
-	const bool up = r.start(5100, 4);
-	KTEST_EXPECT(up);
-	if (!up) {
-		r.finish();
+	cookie_listener l(5100, 2);	// every SYN gets a cookie
+	KTEST_EXPECT(l.up);
+	if (!l.up)
 		return;
-	}
+	syncookie_rig &r = l.r;
 	u16 sport = 41000;
 	for (const child_case &c : child_cases) {
 		const u32 sent_before = ext(NET_EXT_TCP_SYNCOOKIES_SENT);
@@ -321,20 +332,15 @@ KTEST(tcp_syncookies, a_cookie_answer_makes_the_child_its_syn_asked_for)
 		KTEST_EXPECT(ok);
 		sport++;
 	}
-	r.finish();
 }
 
 KTEST(tcp_syncookies, wrong_and_late_answers_make_no_child_and_are_reset)
 {
-	settings_saved saved;
-	init_net.ipv4.sysctl_tcp_syncookies = 2;
-	syncookie_rig r;
-	const bool up = r.start(5101, 4);
-	KTEST_EXPECT(up);
-	if (!up) {
-		r.finish();
+	cookie_listener l(5101, 2);
+	KTEST_EXPECT(l.up);
+	if (!l.up)
 		return;
-	}
+	syncookie_rig &r = l.r;
 	const syncookie_peer_opts syn = {.mss = 1460, .ts = true, .tsval = 10};
 	// A sequence that is not the SYN's answer.
 	u32 failed = ext(NET_EXT_TCP_SYNCOOKIES_FAILED);
@@ -356,20 +362,15 @@ KTEST(tcp_syncookies, wrong_and_late_answers_make_no_child_and_are_reset)
 	r.deliver(cookie_answer(r, 42002, 9001, true));
 	KTEST_EXPECT(r.accept() == nullptr);
 	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_FAILED), failed + 2);
-	r.finish();
 }
 
 KTEST(tcp_syncookies, a_full_syn_table_answers_with_cookies_or_drops_as_set)
 {
-	settings_saved saved;
-	init_net.ipv4.sysctl_tcp_syncookies = 1;
-	syncookie_rig r;
-	const bool up = r.start(5102, 4);
-	KTEST_EXPECT(up);
-	if (!up) {
-		r.finish();
+	cookie_listener l(5102, 1);
+	KTEST_EXPECT(l.up);
+	if (!l.up)
 		return;
-	}
+	syncookie_rig &r = l.r;
 	const syncookie_peer_opts syn = {.mss = 1460};
 	const u32 table = inet_csk(r.ls->sk)->accept_fifo.listen_opt->nr_table_entries;
 	const u32 sent = ext(NET_EXT_TCP_SYNCOOKIES_SENT);
@@ -391,7 +392,6 @@ KTEST(tcp_syncookies, a_full_syn_table_answers_with_cookies_or_drops_as_set)
 	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_REQ_FULL_DROP), full_drops + 4);
 	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_LISTEN_DROPS), drops + 4);
 	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_SENT), sent + 4);
-	r.finish();
 }
 
 } // namespace kernel
