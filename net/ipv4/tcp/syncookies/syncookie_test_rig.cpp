@@ -21,17 +21,20 @@ syncookie_seen syncookie_sent;
 
 namespace {
 
+// Header words at any alignment.
 u32
-get_be32(const u8 *p)
+word_at(const u8 *p)
 {
-	return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
+	u32 v;
+	memcpy(&v, p, sizeof v);
+	return be32_to_cpu(v);
 }
 
 void
-put_be32(u32 v, u8 *p)
+word_put(u32 host, u8 *p)
 {
-	put_be16(u16(v >> 16), p);
-	put_be16(u16(v), p + 2);
+	const u32 v = cpu_to_be32(host);
+	memcpy(p, &v, sizeof v);
 }
 
 void
@@ -59,7 +62,7 @@ note_synack_options(const u8 *t, unsigned hlen)
 			s.sack_perm = true;
 		else if (kind == TCPOPT_TIMESTAMP) {
 			s.ts = true;
-			s.tsval = get_be32(t + at + 2);
+			s.tsval = word_at(t + at + 2);
 		}
 		at += t[at + 1];
 	}
@@ -76,8 +79,8 @@ noting_xmit(sk_buff *skb, net_device *)
 			syncookie_sent.resets++;
 		if ((flags & (TCPHDR_SYN | TCPHDR_ACK)) == (TCPHDR_SYN | TCPHDR_ACK)) {
 			syncookie_sent.synacks++;
-			syncookie_sent.seq = get_be32(t + 4);
-			syncookie_sent.ack = get_be32(t + 8);
+			syncookie_sent.seq = word_at(t + 4);
+			syncookie_sent.ack = word_at(t + 8);
 			note_synack_options(t, (t[12] >> 4) * 4u);
 		}
 	}
@@ -116,8 +119,8 @@ options_write(u8 *o, const syncookie_peer_opts &p)
 	if (p.ts) {
 		const u8 b[] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, 10};
 		memcpy(o, b, sizeof b);
-		put_be32(p.tsval, o + 4);
-		put_be32(p.tsecr, o + 8);
+		word_put(p.tsval, o + 4);
+		word_put(p.tsecr, o + 8);
 		o += 12;
 	}
 	return unsigned(o - start);
@@ -161,8 +164,8 @@ syncookie_rig::segment(u16 sport, u32 seq, u32 ack, u8 flags, const syncookie_pe
 	memset(tcp, 0, sizeof tcp);
 	put_be16(sport, tcp);
 	put_be16(port, tcp + 2);
-	put_be32(seq, tcp + 4);
-	put_be32(ack, tcp + 8);
+	word_put(seq, tcp + 4);
+	word_put(ack, tcp + 8);
 	const unsigned hlen = 20 + options_write(tcp + 20, o);
 	tcp[12] = u8(hlen / 4 << 4);
 	tcp[13] = flags;
