@@ -29,7 +29,7 @@ KBENCH(tcp_syn_answered_with_a_cookie_in_a_flood, "SYN")
 	init_net.ipv4.sysctl_tcp_syncookies = 1;
 	syncookie_rig r;
 	u32 answered = 0;
-	if (r.start(5103, 4)) {
+	if (r.start(5109, 4)) {
 		const syncookie_peer_opts syn = {
 			.mss = 1460, .wscale_plus1 = 8, .sack_perm = true, .ts = true, .tsval = 777};
 		u16 sport = 30000;

@@ -16,6 +16,7 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/ip.h>
+#include <uapi/socket.h>
 
 #include "syncookie_test_rig.h"
 #include "syncookies_internal.h"
@@ -332,6 +333,32 @@ KTEST(tcp_syncookies, a_cookie_answer_makes_the_child_its_syn_asked_for)
 		KTEST_EXPECT(ok);
 		sport++;
 	}
+}
+
+KTEST(tcp_syncookies, a_fixed_receive_buffer_keeps_the_window_scale_the_syn_ack_announced)
+{
+	cookie_listener l(5103, 2);
+	KTEST_EXPECT(l.up);
+	if (!l.up)
+		return;
+	syncookie_rig &r = l.r;
+	// A small fixed buffer clamps the window below 64 KiB: the SYN-ACK announces scale 0,
+	// and the child rebuilt from the cookie must not scale either.
+	const int rcvbuf = 16384;
+	KTEST_EXPECT_EQ(kernel_setsockopt(r.ls, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf), 0);
+	const syncookie_peer_opts syn = {.mss = 1460, .wscale_plus1 = 8, .ts = true, .tsval = 3};
+	r.deliver(r.segment(44000, 100, 0, TCPHDR_SYN, syn));
+	KTEST_EXPECT_EQ(syncookie_sent.wscale, 0);
+	r.deliver(cookie_answer(r, 44000, 101, true));
+	socket *child = r.accept();
+	KTEST_EXPECT(child != nullptr);
+	if (!child)
+		return;
+	const tcp_connection *tp = tcp_sk(child->sk);
+	KTEST_EXPECT_EQ(tp->peer_opts.rcv_scale, 0);
+	KTEST_EXPECT_EQ(tp->peer_opts.snd_scale, 7);
+	KTEST_EXPECT(tp->wnd_clamp <= 65535u);
+	sock_release(child);
 }
 
 KTEST(tcp_syncookies, wrong_and_late_answers_make_no_child_and_are_reset)
