@@ -88,14 +88,7 @@ noting_xmit(sk_buff *skb, net_device *)
 	return NETDEV_TX_OK;
 }
 
-const netdev_operations noting_ops = {.start_xmit = noting_xmit};
-
-void
-noting_setup(net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &noting_ops;
-}
+constinit const netdev_operations noting_ops = {.start_xmit = noting_xmit};
 
 unsigned
 options_write(u8 *o, const syncookie_peer_opts &p)
@@ -133,7 +126,7 @@ syncookie_rig::start(u16 listen_port, int backlog)
 {
 	port = listen_port;
 	syncookie_sent = {};
-	dev = inet_test_link_up("kbsyn%d", noting_setup, test_v4(192, 0, 2, 2), 24);
+	dev = inet_test_link_up("kbsyn%d", ether_test_link_setup<&noting_ops>, test_v4(192, 0, 2, 2), 24);
 	if (!dev || !inet_test_neigh_permanent(dev, test_v4(192, 0, 2, 1), icmp_test_peer_mac))
 		return false;
 	if (sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &ls))
