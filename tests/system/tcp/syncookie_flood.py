@@ -14,7 +14,8 @@ MSS 1460, SACK, time stamps and window scale 7, the answers read from what scapy
              "Possible SYN flooding on port P. Dropping request."
 The counters behind these (cookies sent, received, failed; listen drops) have no listing
 here; the in-kernel suite tcp_syncookies checks them. The two-minute life of a cookie is
-checked there too (in-kernel, by minute count), as waiting it out paced would be slow.
+checked there (by minute count, and an answer two minutes of unpaced virtual time late), as
+waiting it out paced here would be slow.
 
 The script runs itself in the rig's namespace for the scapy side ("peer ROW ..."), where
 the host's resets are dropped so that its stack does not answer the board's SYN-ACKs."""

@@ -1,7 +1,8 @@
 // SYN cookies from the inside: the cookie value against an independent SHA-1 computation
 // for fixed secrets, the MSS table and the two-minute life, the options carried in the
 // time stamp, and whole handshakes on a listener through the receive core (the child a
-// cookie makes, wrong and late answers, and a full SYN table under each setting).
+// cookie makes, wrong and late answers, one two minutes of virtual time late, and a full
+// SYN table under each setting).
 #include <kernel/ktest.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/ipv4_mib.h>
@@ -389,6 +390,36 @@ KTEST(tcp_syncookies, wrong_and_late_answers_make_no_child_and_are_reset)
 	r.deliver(cookie_answer(r, 42002, 9001, true));
 	KTEST_EXPECT(r.accept() == nullptr);
 	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_FAILED), failed + 2);
+}
+
+KTEST(tcp_syncookies, a_cookie_answered_after_two_minutes_is_refused)
+{
+	cookie_listener l(5104, 2);
+	KTEST_EXPECT(l.up);
+	if (!l.up)
+		return;
+	syncookie_rig &r = l.r;
+	const syncookie_peer_opts syn = {.mss = 1460};
+	r.deliver(r.segment(45000, 300, 0, TCPHDR_SYN, syn));
+	const u32 old_cookie = syncookie_sent.seq;
+	// Other SYNs keep the listener overflowing, so only the cookie's age can refuse it.
+	u16 sport = 45001;
+	for (unsigned waited = 0; waited <= 120000; waited += 2500) {
+		msleep(2500);
+		r.deliver(r.segment(sport++, 300, 0, TCPHDR_SYN, syn));
+	}
+	const u32 failed = ext(NET_EXT_TCP_SYNCOOKIES_FAILED);
+	const int resets = syncookie_sent.resets;
+	r.deliver(r.segment(45000, 301, old_cookie + 1, TCPHDR_ACK, {}));
+	KTEST_EXPECT(r.accept() == nullptr);
+	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_FAILED), failed + 1);
+	KTEST_EXPECT_EQ(syncookie_sent.resets, resets + 1);
+	// The newest cookie, a moment old, is still good.
+	r.deliver(cookie_answer(r, u16(sport - 1), 301, false));
+	socket *child = r.accept();
+	KTEST_EXPECT(child != nullptr);
+	if (child)
+		sock_release(child);
 }
 
 KTEST(tcp_syncookies, a_full_syn_table_answers_with_cookies_or_drops_as_set)
