@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kernel/err.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/arp.h>
 #include <kernel/net/neighbour.h>

@@ -25,6 +25,15 @@ plain_test_link_setup(net_device *dev)
 	dev->tx_queue_len = 1000;
 }
 
+// For alloc_netdev: an Ethernet device driven by ops.
+template <const netdev_operations *ops>
+void
+ether_test_link_setup(net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = ops;
+}
+
 // The driver of a device whose frames go nowhere: it frees each one as sent.
 inline int
 sink_test_xmit(sk_buff *skb, net_device *)

@@ -160,6 +160,9 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_SACK_FAILURES,	// a timeout fired with SACKed data before recovery
 	NET_EXT_TCP_RENO_FAILURES,	// a timeout fired with duplicate ACKs before recovery
 	NET_EXT_TCP_PAWS_PASSIVE,	// a SYN's timestamp trailed the one the metrics cache kept
+	NET_EXT_TCP_SYNCOOKIES_SENT,	// a SYN was answered with a cookie
+	NET_EXT_TCP_SYNCOOKIES_RECV,	// an ACK carried a valid cookie
+	NET_EXT_TCP_SYNCOOKIES_FAILED,	// an ACK to a listener carried no valid cookie
 	NET_EXT_MIB_MAX = 103,
 };
 

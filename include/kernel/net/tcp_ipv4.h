@@ -61,6 +61,11 @@ void tcp_v4_fill_checksum(sk_buff *skb, u32 saddr, u32 daddr);
 int tcp_v4_conn_request(sock *sk, sk_buff *skb);
 // The child of a completed handshake, hashed and locked, or null (counted).
 sock *tcp_v4_syn_recv_sock(sock *sk, sk_buff *skb, request_sock *req, dst *route);
+// A zeroed TCP request of ops' cache, or null (atomic).
+[[nodiscard]] request_sock *tcp_request_alloc(request_sock_ops *ops);
+// A request's addresses from its SYN, and the SYN's IP options kept to echo (none when
+// the copy fails).
+void tcp_v4_req_init(request_sock *req, sock *sk, sk_buff *skb);
 // Whether a SYN cookie should answer a SYN that met a full queue (counts, warns once).
 bool tcp_syn_flood_action(sock *sk, const sk_buff *skb, const char *proto);
 
@@ -112,8 +117,16 @@ void tcp_twsk_destructor(sock *sk);
 
 // ---- SYN cookies ----
 
-// The child a cookie ACK on a listener stands for, the listener itself, or null.
+// Whether a full SYN table is answered with cookies (tcp_syncookies 1 or 2).
+[[nodiscard]] bool tcp_syn_cookies_on(const net_namespace *net);
+// The child a cookie ACK on a listener stands for (hashed and locked), the listener itself
+// (not a cookie's answer: go on as usual), or null (dropped).
 sock *syncookie_v4_check(sock *sk, sk_buff *skb);
-u32 cookie_v4_init_sequence(sock *sk, const sk_buff *skb, u16 *mss);
+// The cookie answering the SYN skb: *mss becomes the table MSS the cookie carries. Notes
+// the listener's overflow time and counts the cookie sent.
+u32 syncookie_v4_make(sock *sk, const sk_buff *skb, u16 *mss);
+// Our SYN-ACK time stamp for a cookie request: the clock with the request's options
+// (peer's window scale, SACK, ECN) in its low 6 bits, never ahead of the clock.
+[[nodiscard]] u32 syncookie_ts_encode(const request_sock *req);
 
 } // namespace kernel

@@ -588,3 +588,28 @@ class Impairment:
 
 	def heal(self):
 		self._only()
+
+
+# --- the TCP tests' board: the tulip-peer image with an address on eth0 ---
+
+def tulip_peer_shell(r, kernel, timeout=120, realtime=True, address=f"{BOARD_V4}/{PREFIX_V4}"):
+	"""Starts the tulip-peer image (FPU profile, 64 MiB) with the cables made so far, waits
+	for its shell, gives eth0 the address and makes /dev/null; returns the Shell. The host
+	pings the board once so that both ARP caches are warm."""
+	b = r.start(["--elf", kernel, "--cpu", "24kf", "--ram", "64",
+		"--max-instructions", "4000000000000"], realtime=realtime)
+	b.expect(r"^tulip-peer: shell", timeout)
+	sh = Shell(b, timeout)
+	out, status = sh.run(f"ip addr add {address} dev eth0 && ip link set eth0 up")
+	if status != 0:
+		raise RigError(f"ip addr add failed:\n{out}")
+	r.ns(["ping", "-c", "1", "-W", "3", BOARD_V4], check=False)
+	sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+	return sh
+
+
+def ns_python(r, script, args, timeout=120):
+	"""Runs a Python script of the tests under the system interpreter in the rig's namespace
+	(scapy and the host's sockets); its output, whatever its status."""
+	p = r.ns([SYSTEM_PYTHON, script, *map(str, args)], timeout=timeout, check=False)
+	return p.stdout + p.stderr

@@ -28,22 +28,21 @@ from verdicts import Failures  # noqa: E402
 
 PORT = 7200
 BYTES = 2 << 20
-INFO = re.compile(r"^info 0 rto_us (\d+) rtt_us (\d+) rttvar_us (\d+) ssthresh (\d+) "
-	r"cwnd (\d+)$", re.M)
+INFO = re.compile(r"^startinfo 0 .*$", re.M)
 
 
 def connect(sh, drop_one=None):
 	"""One connection of BYTES; TCP_INFO at its start as a dict, or None."""
 	if drop_one:
 		drop_one()
-	sh.run(f"tcp_tool connect {rig.HOST_V4} {PORT} {BYTES} 1 info > /tmp/m.out 2>&1",
+	sh.run(f"tcp_tool connect {rig.HOST_V4} {PORT} {BYTES} 1 startinfo > /tmp/m.out 2>&1",
 		timeout=300)
 	out, _ = sh.run("busybox cat /tmp/m.out; echo")
 	m = INFO.search(out)
 	if not m or "conn 0 sent" not in out:
 		return None, out
-	keys = ("rto_us", "rtt_us", "rttvar_us", "ssthresh", "cwnd")
-	return dict(zip(keys, map(int, m.groups()))), out
+	words = m.group(0).split()[2:]
+	return {k: int(v) for k, v in zip(words[::2], words[1::2])}, out
 
 
 def run(sh, command):

@@ -15,9 +15,9 @@
 // (SO_KEEPALIVE with those TCP_KEEP* values), patience=S (seconds without progress before
 // giving up, default 30), deferaccept=S (TCP_DEFER_ACCEPT on the listener; each accepted
 // connection then reports the bytes already waiting, "conn K unread N"), rcvbuf=N
-// (SO_RCVBUF before the connection is made: a small fixed window), info (after each
-// connect, "info K rto_us N rtt_us N rttvar_us N ssthresh N cwnd N" from TCP_INFO: what the
-// connection starts from).
+// (SO_RCVBUF before the connection is made: a small fixed window), startinfo (after each
+// connect, "startinfo K" and TCP_INFO's fields: what the connection starts from), info
+// (after the streams, the same fields as "info K" per connection).
 // An error is printed with the monotonic time since the connection was made:
 // "error recv -145 after 102.21 s".
 #include <kernel/errno.h>
@@ -136,6 +136,7 @@ struct options {
 	bool linger0 = false;
 	bool noread = false;
 	bool noshutdown = false;
+	bool start_info = false;
 	bool info = false;
 	long pause_ms = 0;
 	long keepalive[3] = {0, 0, 0};	// idle, interval, count; idle 0: off
@@ -190,8 +191,9 @@ print_error(const conn *c, const char *what, long err)
 	print("error %s %ld after %ld.%02ld s\n", what, err, ms / 1000, ms % 1000 / 10);
 }
 
+// TCP_INFO's congestion, recovery and RTT fields as one line headed "LABEL K".
 void
-print_start(int k, int fd)
+print_tcp_info(const char *label, int k, int fd)
 {
 	tcp_info i = {};
 	u32 len = sizeof(i);
@@ -200,6 +202,13 @@ print_start(int k, int fd)
 		print("error getsockopt TCP_INFO %ld\n", err);
 		return;
 	}
+	print("%s %d ca_state %u retransmits %u total_retrans %u lost %u sacked %u reordering %u "
+	      "cwnd %u ssthresh %u rto_us %u rtt_us %u rttvar_us %u\n", label, k,
+	      unsigned(i.ca_state), unsigned(i.retransmits), unsigned(i.total_retrans),
+	      unsigned(i.lost), unsigned(i.sacked), unsigned(i.reordering), unsigned(i.snd_cwnd),
+	      unsigned(i.snd_ssthresh), unsigned(i.rto_us), unsigned(i.rtt_us),
+	      unsigned(i.rttvar_us));
+}
 	print("info %d rto_us %u rtt_us %u rttvar_us %u ssthresh %u cwnd %u\n", k, i.rto_us,
 	      i.rtt_us, i.rttvar_us, i.snd_ssthresh, i.snd_cwnd);
 }
@@ -306,6 +315,8 @@ run(int count, const options &o)
 		c->in.finish(in);
 		print("conn %d sent %lu %s received %lu %s\n", k, (unsigned long)c->sent, out,
 		      (unsigned long)c->received, in);
+		if (o.info)
+			print_tcp_info("info", k, c->fd);
 		if (o.linger0) {
 			const linger l = {1, 0};
 			(void)sys_setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
@@ -355,6 +366,8 @@ parse_options(int argc, char **argv, int first, options *o)
 			o->defer_accept_s = text_decimal(a + 12);
 		else if (starts_with(a, "rcvbuf="))
 			o->rcvbuf = text_decimal(a + 7);
+		else if (text_equal(a, "startinfo"))
+			o->start_info = true;
 		else if (text_equal(a, "info"))
 			o->info = true;
 		else if (!starts_with(a, "keepalive=") || parse_keepalive(a + 10, o->keepalive))
@@ -391,8 +404,8 @@ connect_all(u32 addr, long port, u64 bytes, int count, const options &o)
 			print("error connect %ld\n", err);
 			return 1;
 		}
-		if (o.info)
-			print_start(k, conns[k].fd);
+		if (o.start_info)
+			print_tcp_info("startinfo", k, conns[k].fd);
 		prepare(&conns[k], o, bytes);
 	}
 	print("connected %d\n", count);

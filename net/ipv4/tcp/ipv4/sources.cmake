@@ -3,7 +3,6 @@
 # the TCP proto with the IPv4 family operations.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_conn_request.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_cookies_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_error.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_receive.cpp

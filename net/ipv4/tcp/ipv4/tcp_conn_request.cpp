@@ -27,13 +27,8 @@
 
 namespace kernel {
 
-namespace {
-
-// The SYN-ACK's first timeout: 1 s.
-constexpr unsigned long tcp_synack_timeout = TCP_TIMEOUT_INIT;
-
 request_sock *
-request_alloc(request_sock_ops *ops)
+tcp_request_alloc(request_sock_ops *ops)
 {
 	auto *req = static_cast<request_sock *>(kmem_cache_alloc(ops->slab, GFP_ATOMIC));
 	if (!req)
@@ -42,6 +37,11 @@ request_alloc(request_sock_ops *ops)
 	req->rsk_ops = ops;
 	return req;
 }
+
+namespace {
+
+// The SYN-ACK's first timeout: 1 s.
+constexpr unsigned long tcp_synack_timeout = TCP_TIMEOUT_INIT;
 
 // More completed connections than the backlog wait, and young requests would soon add to
 // them.
@@ -111,16 +111,19 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 	u32 isn = TCP_SKB_CB(skb)->tso_segs;	// chosen by TIME-WAIT for a reopening SYN
 	dst *route = nullptr;
 	request_sock *req = nullptr;
+	bool want_cookie = false;
 
 	// A reopening SYN is exempt: its TIME-WAIT pair vouches for it.
-	if (!isn && inet_csk_reqsk_queue_is_full(sk) &&
-	    !tcp_syn_flood_action(sk, skb, rsk_ops->slab_name))
-		goto drop;
+	if (!isn && (net->ipv4.sysctl_tcp_syncookies == 2 || inet_csk_reqsk_queue_is_full(sk))) {
+		want_cookie = tcp_syn_flood_action(sk, skb, rsk_ops->slab_name);
+		if (!want_cookie)
+			goto drop;
+	}
 	if (accept_queue_overflowing(sk)) {
 		net_ext_stats_inc(net, NET_EXT_TCP_LISTEN_OVERFLOWS);
 		goto drop;
 	}
-	req = request_alloc(rsk_ops);
+	req = tcp_request_alloc(rsk_ops);
 	if (!req)
 		goto drop;
 	{
@@ -128,13 +131,22 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		opts.mss_cap = af_ops->mss_clamp;
 		opts.mss_user_set = tcp_sk(sk)->peer_opts.mss_user_set;
 		tcp_parse_options(skb, &opts, 0, nullptr);
+		// A cookie carries SACK and window scaling only inside the time stamp.
+		if (want_cookie && !opts.ts_seen)
+			opts.sack_on = opts.wscale_on = opts.snd_scale = 0;
 		opts.ts_on = opts.ts_seen;
 		fill_request(req, sk, skb, &opts);
 	}
 	af_ops->init_req(req, sk, skb);
-	negotiate_ecn(req, sk, skb);
+	if (!want_cookie || (inet_rsk(req)->opt_bits & IREQ_TSTAMP_OK))
+		negotiate_ecn(req, sk, skb);
 
-	if (!isn) {
+	if (want_cookie) {
+		isn = af_ops->cookie_init_seq(sk, skb, &req->mss);
+		req->cookie_ts = !!(inet_rsk(req)->opt_bits & IREQ_TSTAMP_OK);
+		if (req->cookie_ts)
+			tcp_rsk(req)->synack_time = syncookie_ts_encode(req);
+	} else if (!isn) {
 		if (init_net.ipv4.sysctl_tcp_tw_recycle) {
 			// Recycled TIME-WAIT pairs are safe only while a new SYN's timestamp
 			// moves past the last one the peer used.
@@ -163,7 +175,8 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 	tcp_rsk(req)->iss = isn;
 	tcp_openreq_init_rwin(req, sk, route);
 	// The SYN-ACK takes the route's reference.
-	if (af_ops->send_synack(sk, route, req, skb->tx_queue_index, nullptr))
+	// Nothing is kept for a cookie: the SYN counts as dropped once answered.
+	if (af_ops->send_synack(sk, route, req, skb->tx_queue_index, nullptr) || want_cookie)
 		goto drop_request;
 	tcp_rsk(req)->fo_listener = nullptr;
 	af_ops->queue_hash_add(sk, req, tcp_synack_timeout);

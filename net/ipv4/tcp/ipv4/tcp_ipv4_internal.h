@@ -36,9 +36,6 @@ tcp_in_window(u32 seq, u32 end_seq, u32 start, u32 wnd)
 	return seq == start + wnd && seq == end_seq;
 }
 
-// Whether a full SYN table is answered with cookies (tcp_syncookies, when they are built).
-[[nodiscard]] bool tcp_syn_cookies_on(const net_namespace *net);
-
 // The TCP reply of a listener's request (an ACK for a duplicate or out-of-window segment).
 void tcp_v4_req_ack_reply(sock *sk, sk_buff *skb, request_sock *req);
 

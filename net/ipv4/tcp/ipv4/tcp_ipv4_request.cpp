@@ -29,8 +29,6 @@
 
 namespace kernel {
 
-namespace {
-
 void
 tcp_v4_req_init(request_sock *req, sock *sk, sk_buff *skb)
 {
@@ -54,6 +52,8 @@ tcp_v4_req_init(request_sock *req, sock *sk, sk_buff *skb)
 	}
 	ireq->ip_opts = holder;
 }
+
+namespace {
 
 dst *
 tcp_v4_req_route(sock *sk, request_sock *req, bool *strict)
@@ -121,7 +121,7 @@ tcp_v4_req_reset(sock *sk, sk_buff *skb)
 constinit const tcp_request_sock_family_ops tcp_request_sock_ipv4_ops = {
 	.mss_clamp = TCP_MSS_DEFAULT,
 	.init_req = tcp_v4_req_init,
-	.cookie_init_seq = cookie_v4_init_sequence,
+	.cookie_init_seq = syncookie_v4_make,
 	.route_req = tcp_v4_req_route,
 	.init_seq = tcp_v4_isn_for_segment,
 	.send_synack = tcp_v4_send_synack_req,

@@ -1,0 +1,454 @@
+"""A scripted TCP peer: one connection with the board whose every segment the script chooses,
+and the board's segments collected for checking one by one.
+
+The peer runs in the rig's namespace under the system interpreter (scapy belongs to it):
+
+	from scripted_peer import ScriptedPeer
+	p = ScriptedPeer(iface, board="192.0.2.2", port=7400, mss=1000, sack=True)
+	p.accept()			# the board connects to port 7400: SYN, our SYN-ACK, its ACK
+	# or p.connect()		# we connect to the board's listener on port 7400
+	first = p.wait(lambda s: s.length > 0)	# the board's first data segment
+	p.ack(1000, sack=[(2000, 5000)])	# ACK of board offset 1000 with one SACK block
+	p.send(b"hello")		# our data at our next offset
+	p.reset()
+
+Sequence numbers in the interface are offsets into each side's stream (0 is the first byte
+after the SYN) and are taken modulo 2**32, so blocks below the stream, wrapped or beyond what
+was sent can be written as plain numbers. p.segments holds every board segment of the
+connection in arrival order (Segment: off, end, ack, flags, window, sack, payload);
+p.mark() and p.since(mark) give the ones after a point, p.wait(pred, timeout) the first new
+one that satisfies pred (None when none comes within timeout seconds: the bound is only a
+limit, the checks are on what arrived).
+
+The host's own stack knows nothing of the connection and would reset it, so the peer drops
+the host's outgoing resets with an nftables table of its own (its own segments leave by a
+packet socket, past that hook). Segment, pcap_segments(), capture_connection() and
+retransmissions() need no scapy: the driver outside the namespace reads the board's capture
+with them, whose order is the board's own and whose stamps are its virtual time."""
+import struct
+import threading
+import time
+
+MOD = 1 << 32
+FIN, SYN, RST, PSH, ACK = 0x01, 0x02, 0x04, 0x08, 0x10
+NFT_TABLE = "scripted_peer"
+LOST = -1		# a fate of receive_all: the segment is discarded
+
+
+def seq_before(a, b):
+	"""a comes before b in sequence space."""
+	return ((a - b) % MOD) >= (1 << 31)
+
+
+class Segment:
+	"""One TCP segment of an IPv4 frame (Ethernet or bare IP), with the sequence numbers raw
+	(seq, ack_seq, sack as absolute) and, once a connection assigns its bases, as stream
+	offsets (off, end, ack, sack_offsets)."""
+
+	def __init__(self, frame, stamp=None, direction=None):
+		ip = 14 if frame[12:14] == b"\x08\x00" else 0
+		ihl = (frame[ip] & 15) * 4
+		total = struct.unpack(">H", frame[ip + 2:ip + 4])[0]
+		t = ip + ihl
+		self.src = ".".join(map(str, frame[ip + 12:ip + 16]))
+		self.dst = ".".join(map(str, frame[ip + 16:ip + 20]))
+		self.sport, self.dport, self.seq, self.ack_seq = struct.unpack(">HHII", frame[t:t + 12])
+		doff = (frame[t + 12] >> 4) * 4
+		self.flags = frame[t + 13]
+		self.window = struct.unpack(">H", frame[t + 14:t + 16])[0]
+		self.options = parse_options(bytes(frame[t + 20:t + doff]))
+		self.payload = bytes(frame[t + doff:ip + total])
+		self.stamp = stamp
+		self.direction = direction
+		self.sack = []
+		for kind, value in self.options:
+			if kind == 5:
+				self.sack = [struct.unpack(">II", value[i:i + 8]) for i in range(0, len(value) - 7, 8)]
+		self.length = len(self.payload) + (1 if self.flags & SYN else 0) + (1 if self.flags & FIN else 0)
+		self.off = self.end = self.ack = None
+		self.sack_offsets = []
+
+	def rebase(self, own_base, other_base):
+		"""Offsets: own_base is the sequence of the sender's first stream byte, other_base the
+		receiver's (for ack and SACK)."""
+		self.off = (self.seq - own_base) % MOD
+		if self.off >= (1 << 31):
+			self.off -= MOD
+		self.end = self.off + self.length
+		self.ack = ((self.ack_seq - other_base) % MOD) if self.flags & ACK else None
+		self.sack_offsets = [((l - other_base) % MOD, (r - other_base) % MOD) for l, r in self.sack]
+		return self
+
+	def option(self, kind):
+		return next((v for k, v in self.options if k == kind), None)
+
+	def __repr__(self):
+		names = "".join(c for c, bit in zip("FSRPA", (FIN, SYN, RST, PSH, ACK)) if self.flags & bit)
+		where = f"{self.off}+{len(self.payload)}" if self.off is not None else f"seq {self.seq}"
+		return (f"<{self.src}:{self.sport} {names} {where} ack {self.ack if self.off is not None else self.ack_seq}"
+			f" win {self.window}{' sack ' + str(self.sack_offsets or self.sack) if self.sack else ''}>")
+
+
+def parse_options(raw):
+	"""(kind, value) of each option of a TCP header."""
+	out, i = [], 0
+	while i < len(raw):
+		kind = raw[i]
+		if kind == 0:
+			break
+		if kind == 1:
+			i += 1
+			continue
+		if i + 1 >= len(raw) or raw[i + 1] < 2:
+			break
+		out.append((kind, raw[i + 2:i + raw[i + 1]]))
+		i += raw[i + 1]
+	return out
+
+
+def pcap_segments(path, port=None):
+	"""The IPv4 TCP segments of a pcap file (the board's capture: stamps in virtual time),
+	in order; with port, only those to or from it."""
+	with open(path, "rb") as f:
+		data = f.read()
+	if len(data) < 24:
+		return []
+	magic = struct.unpack("<I", data[:4])[0]
+	order = "<" if magic in (0xa1b2c3d4, 0xa1b23c4d) else ">"
+	scale = 1e-9 if magic in (0xa1b23c4d, 0x4d3cb2a1) else 1e-6
+	out, at = [], 24
+	while at + 16 <= len(data):
+		sec, frac, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
+		frame = data[at + 16:at + 16 + incl]
+		at += 16 + incl
+		if len(frame) < 54 or frame[12:14] != b"\x08\x00" or frame[23] != 6:
+			continue
+		s = Segment(frame, sec + frac * scale)
+		if port is None or port in (s.sport, s.dport):
+			out.append(s)
+	return out
+
+
+def capture_connection(path, board, port):
+	"""The segments of the connection on port in the board's capture, in the board's order,
+	with offsets; each has direction "board" (sent by it) or "peer". The last connection on
+	the port is taken."""
+	segs = pcap_segments(path, port)
+	syns = [i for i, s in enumerate(segs) if s.flags & SYN and not s.flags & ACK]
+	if not syns:
+		return []
+	segs = segs[syns[-1]:]
+	isn = {}
+	for s in segs:
+		s.direction = "board" if s.src == board else "peer"
+		if s.flags & SYN:
+			isn.setdefault(s.direction, s.seq)
+	if len(isn) < 2:
+		return []
+	for s in segs:
+		other = "peer" if s.direction == "board" else "board"
+		s.rebase(isn[s.direction] + 1, isn[other] + 1)
+	return segs
+
+
+def retransmissions(segs):
+	"""The board's data segments that carry bytes it had sent before, in order."""
+	out, sent_to = [], 0
+	for s in segs:
+		if s.direction != "board" or not s.payload or s.off < 0:
+			continue
+		if s.off < sent_to:
+			out.append(s)
+		sent_to = max(sent_to, s.off + len(s.payload))
+	return out
+
+
+def merge_range(ranges, new):
+	"""Sorted, disjoint ranges with new merged in."""
+	out = []
+	left, right = new
+	for l, r in sorted(ranges):
+		if r < left or l > right:
+			out.append((l, r))
+		else:
+			left, right = min(l, left), max(r, right)
+	out.append((left, right))
+	return sorted(out)
+
+
+def block_host_resets():
+	"""Drops the resets the host's stack sends for connections it does not know."""
+	import subprocess
+	for rule in (f"add table inet {NFT_TABLE}",
+			f"add chain inet {NFT_TABLE} out {{ type filter hook output priority 0 ; }}",
+			f"flush chain inet {NFT_TABLE} out",
+			f"add rule inet {NFT_TABLE} out tcp flags & rst == rst drop"):
+		subprocess.run(["nft", rule], check=True, capture_output=True, timeout=30)
+
+
+class ScriptedPeer:
+	"""One connection between the host (this process, through scapy) and the board.
+
+	mss, sack, timestamps and wscale choose the options of our SYN or SYN-ACK (wscale None:
+	no window scaling); window is our receive window in bytes; isn our initial sequence."""
+
+	def __init__(self, iface, board, port, mss=1000, sack=True, timestamps=False, wscale=None,
+			window=65535, isn=1000000, host_port=None):
+		from scapy.all import AsyncSniffer, conf, getmacbyip
+		self.iface, self.board, self.port = iface, board, port
+		self.host_port = host_port
+		self.mss, self.sack_ok, self.timestamps, self.wscale = mss, sack, timestamps, wscale
+		self.window, self.isn = window, isn
+		self.board_isn = None
+		self.snd_nxt = 0		# our next stream offset
+		self.board_ts = 0
+		self.segments = []		# the board's, of this connection
+		self.unmatched = []		# the board's, before the connection's ports are known
+		self.cond = threading.Condition()
+		block_host_resets()
+		self.board_mac = getmacbyip(board)
+		self.sock = conf.L2socket(iface=iface)
+		self.sniffer = AsyncSniffer(iface=iface, store=False, prn=self._seen,
+			filter=f"tcp and src host {board}")
+		self.sniffer.start()
+		# The sniffer's socket is bound once start() returns on its thread; give it a moment.
+		time.sleep(0.5)
+
+	# --- what the board sends ---
+
+	def _seen(self, pkt):
+		seg = Segment(bytes(pkt))
+		with self.cond:
+			if self._ours(seg):
+				self.segments.append(seg.rebase(self.board_isn + 1, self.isn + 1))
+			else:
+				self.unmatched.append(seg)
+			self.cond.notify_all()
+
+	def _ours(self, seg):
+		return (self.board_isn is not None and seg.sport == self.board_port and
+			seg.dport == self.local_port)
+
+	def mark(self):
+		"""A point in the board's segments; since(mark) gives those after it."""
+		with self.cond:
+			return len(self.segments)
+
+	def since(self, mark):
+		with self.cond:
+			return list(self.segments[mark:])
+
+	def wait(self, pred, timeout=5, mark=None):
+		"""The first board segment after mark (default: from now) that satisfies pred, or None
+		after timeout seconds."""
+		start = self.mark() if mark is None else mark
+		deadline = time.monotonic() + timeout
+		with self.cond:
+			while True:
+				for seg in self.segments[start:]:
+					if pred(seg):
+						return seg
+				start = len(self.segments)
+				left = deadline - time.monotonic()
+				if left <= 0:
+					return None
+				self.cond.wait(left)
+
+	def wait_data_through(self, offset, timeout=10, mark=None):
+		"""Waits until the board has sent its stream up to offset (exclusive) since mark."""
+		return self.wait(lambda s: s.length > 0 and s.end >= offset, timeout, mark)
+
+	# --- opening ---
+
+	def _syn_options(self):
+		from scapy.all import TCP  # noqa: F401
+		opts = [("MSS", self.mss)]
+		if self.sack_ok:
+			opts.append(("SAckOK", b""))
+		if self.timestamps:
+			opts.append(("Timestamp", (self._tsval(), self.board_ts)))
+		if self.wscale is not None:
+			opts += [("NOP", None), ("WScale", self.wscale)]
+		return opts
+
+	def accept(self, timeout=30):
+		"""Waits for the board's SYN to our port, answers with our SYN-ACK and waits for the
+		board's ACK of it; returns the board's SYN."""
+		deadline = time.monotonic() + timeout
+		with self.cond:
+			while True:
+				syn = next((s for s in self.unmatched if s.dport == self.port and
+					s.flags & (SYN | ACK) == SYN), None)
+				left = deadline - time.monotonic()
+				if syn or left <= 0:
+					break
+				self.cond.wait(left)
+			if syn is None:
+				raise TimeoutError(f"no SYN from the board to port {self.port}")
+			self.board_isn, self.board_port, self.local_port = syn.seq, syn.sport, self.port
+			self._take_ts(syn)
+		self._send(SYN | ACK, seq=self.isn, ack=self.board_isn + 1, options=self._syn_options())
+		if not self.wait(lambda s: s.flags & ACK and s.ack == 1, timeout, mark=0):
+			raise TimeoutError("the board did not acknowledge our SYN-ACK")
+		return syn
+
+	def connect(self, timeout=30):
+		"""Sends our SYN to the board's listener, waits for its SYN-ACK and acknowledges it;
+		returns the SYN-ACK."""
+		self.local_port = self.host_port or 40000 + (self.port % 20000)
+		self.board_port = self.port
+		self._send(SYN, seq=self.isn, ack=0, options=self._syn_options())
+		deadline = time.monotonic() + timeout
+		with self.cond:
+			while True:
+				synack = next((s for s in self.unmatched if s.sport == self.port and
+					s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK), None)
+				left = deadline - time.monotonic()
+				if synack or left <= 0:
+					break
+				self.cond.wait(left)
+			if synack is None:
+				raise TimeoutError(f"no SYN-ACK from the board's port {self.port}")
+			self.board_isn = synack.seq
+			self._take_ts(synack)
+		self.ack(0)
+		return synack
+
+	# --- what we send ---
+
+	def _tsval(self):
+		return int(time.monotonic() * 1000) % MOD or 1
+
+	def _take_ts(self, seg):
+		ts = seg.option(8)
+		if ts:
+			self.board_ts = struct.unpack(">I", ts[:4])[0]
+
+	def _send(self, flags, seq, ack, options=(), payload=b"", window=None):
+		from scapy.all import IP, TCP, Ether, Raw
+		win = self.window if window is None else window
+		if self.wscale is not None and not flags & SYN:
+			win >>= self.wscale
+		pkt = (Ether(dst=self.board_mac) / IP(dst=self.board) /
+			TCP(sport=self.local_port, dport=self.board_port, flags=flags, seq=seq % MOD,
+				ack=ack % MOD, window=min(win, 65535), options=list(options)))
+		if payload:
+			pkt = pkt / Raw(payload)
+		self.sock.send(pkt)
+
+	def _options(self, sack=(), ts=True):
+		opts = []
+		if self.timestamps and ts:
+			opts += [("NOP", None), ("NOP", None), ("Timestamp", (self._tsval(), self.board_ts))]
+		if sack:
+			base = self.board_isn + 1
+			flat = []
+			for left, right in sack:
+				flat += [(base + left) % MOD, (base + right) % MOD]
+			opts += [("NOP", None), ("NOP", None), ("SAck", tuple(flat))]
+		return opts
+
+	def echo(self, seg):
+		"""Our timestamps echo seg's from now on (receive_all follows RFC 7323 itself)."""
+		self._take_ts(seg)
+
+	def ack(self, to, sack=(), window=None, flags=ACK):
+		"""A segment without data acknowledging the board's stream up to offset to, with
+		SACK blocks (start, end) as board offsets (the first may be a D-SACK)."""
+		self._send(flags, seq=self.isn + 1 + self.snd_nxt, ack=self.board_isn + 1 + to,
+			options=self._options(sack), window=window)
+
+	def send(self, data, offset=None, ack=None, flags=PSH | ACK):
+		"""Our data at our stream offset (default: the next one), acknowledging the board's
+		stream up to ack (default: all it sent so far in order)."""
+		at = self.snd_nxt if offset is None else offset
+		if ack is None:
+			ack = self.received_through()
+		self._send(flags, seq=self.isn + 1 + at, ack=self.board_isn + 1 + ack,
+			options=self._options(), payload=data)
+		self.snd_nxt = max(self.snd_nxt, at + len(data))
+
+	def received_through(self):
+		"""The end of the board's stream as far as it arrived in order (what a full ACK
+		acknowledges)."""
+		with self.cond:
+			spans = sorted((s.off, s.end) for s in self.segments if s.length > 0 and s.off >= 0)
+		through = 0
+		for left, right in spans:
+			if left > through:
+				break
+			through = max(through, right)
+		return through
+
+	def receive_all(self, fate=lambda seg, seen: 0, dsack=True, timeout=60, mark=0, held=(),
+			stop=None):
+		"""Acts as a receiver that acknowledges every data segment of the board at once: the
+		ACK covers the stream in order and SACKs (with sack on) the ranges held above it, the
+		newest first (RFC 2018); a duplicate is reported as a D-SACK first block when dsack
+		is set; the timestamp echo follows RFC 7323. fate(seg, seen) decides each arrival
+		(seen: how many copies of that offset came before): 0 takes it, LOST discards it, a
+		positive N holds it back until N more data segments have arrived (reordering; a copy
+		that arrives meanwhile takes its place). held gives ranges already received. Starts
+		at board segment mark; ends after acknowledging the board's FIN (answered with our
+		own), when stop(seg) holds, or after timeout seconds. Returns [(segment, fate)] in
+		arrival order."""
+		state = {"held": list(held), "late": []}
+		log, seen, at = [], {}, mark
+		deadline = time.monotonic() + timeout
+		while time.monotonic() < deadline:
+			with self.cond:
+				if at >= len(self.segments):
+					self.cond.wait(min(0.5, max(0.0, deadline - time.monotonic())))
+					continue
+				seg = self.segments[at]
+			at += 1
+			if seg.length == 0 or seg.off < 0:
+				continue
+			verdict = fate(seg, seen.get(seg.off, 0))
+			seen[seg.off] = seen.get(seg.off, 0) + 1
+			log.append((seg, verdict))
+			due = [x for x in state["late"] if x[0] <= 1 or x[1].off == seg.off]
+			state["late"] = [(n - 1, s) for n, s in state["late"] if (n, s) not in due]
+			for _, late in due:
+				self._take(late, state, dsack)
+			if verdict == LOST:
+				continue
+			if verdict > 0:
+				state["late"].append((verdict, seg))
+				continue
+			through = self._take(seg, state, dsack)
+			if seg.flags & FIN and through == seg.end:
+				self.send(b"", ack=through, flags=FIN | ACK)
+				self.snd_nxt += 1
+				break
+			if stop and stop(seg):
+				break
+		return log
+
+	def _take(self, seg, state, dsack):
+		"""Receives one segment into state and acknowledges it; the new in-order end."""
+		held = state["held"]
+		duplicate = any(l <= seg.off and seg.end <= r for l, r in held)
+		before = held[0][1] if held and held[0][0] <= 0 else 0
+		if seg.off <= before:
+			self._take_ts(seg)
+		held = state["held"] = merge_range(held, (seg.off, seg.end))
+		through = held[0][1] if held[0][0] <= 0 else 0
+		blocks = [] if not self.sack_ok else [b for b in held if b[0] > through]
+		# The block holding the newest data goes first.
+		blocks.sort(key=lambda b: not (b[0] <= seg.off < b[1]))
+		if duplicate and dsack and self.sack_ok:
+			blocks = [(seg.off, seg.end)] + blocks
+		self.ack(through, sack=blocks[:3 if self.timestamps else 4])
+		return through
+
+	def reset(self):
+		self._send(RST | ACK, seq=self.isn + 1 + self.snd_nxt,
+			ack=self.board_isn + 1 + self.received_through() if self.board_isn is not None else 0)
+
+	def close(self):
+		try:
+			self.sniffer.stop()
+		except Exception:
+			pass
+		self.sock.close()

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""SYN floods against a listener on the board (paced), sent by scapy from random ports with
+MSS 1460, SACK, time stamps and window scale 7, the answers read from what scapy sniffs:
+  cookies 1  the flood fills the SYN table and the SYN-ACKs beyond it carry cookies: never
+             resent, their time stamp's low 6 bits 0x17 (scale 7, SACK). Then, with the
+             table still full, a scripted peer asking for MSS 1400 and window scale 8
+             (window field 256) completes a cookie handshake; the board's stream reaches it
+             whole in segments of the cookie's MSS (1300 less the 12 time-stamp bytes) far
+             beyond the unscaled window field. An ACK of a cookie with its sequence moved
+             makes no connection and is reset.
+  cookies 2  every SYN to an idle listener is answered with a cookie, without the flood
+             warning.
+  cookies 0  the flood is dropped beyond the SYN table, with the warning
+             "Possible SYN flooding on port P. Dropping request."
+The counters behind these (cookies sent, received, failed; listen drops) have no listing
+here; the in-kernel suite tcp_syncookies checks them. The two-minute life of a cookie is
+checked there (by minute count, and an answer two minutes of unpaced virtual time late), as
+waiting it out paced here would be slow.
+
+The script runs itself in the rig's namespace for the scapy side ("peer ROW ..."), where
+the host's resets are dropped so that its stack does not answer the board's SYN-ACKs."""
+import argparse
+import json
+import os
+import random
+import re
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "net"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+
+TIMEOUT = 120
+FLOOD = 2000
+FLOOD_FIRST_SPORT = 20000	# the probes' own ports lie below
+STREAM_BYTES = 96 << 10
+PORTS = {"1": 7300, "2": 7301, "0": 7302}
+# The options of every flood SYN, and what a cookie's time stamp makes of them.
+FLOOD_WSCALE = 7
+FLOOD_COOKIE_BITS = FLOOD_WSCALE | 0x10
+PEER_MSS, PEER_WSCALE, PEER_WINDOW = 1400, 8, 65536
+COOKIE_MSS = 1300
+TS_BYTES = 12
+
+
+# --- the namespace side (scapy, system interpreter) ---
+
+def flood_syns(board, port, count):
+	from scapy.all import IP, TCP
+	opts = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (1, 0)), ("NOP", None),
+		("WScale", FLOOD_WSCALE)]
+	sports = random.Random(port).sample(range(FLOOD_FIRST_SPORT, FLOOD_FIRST_SPORT + 20000),
+		count)
+	return [IP(dst=board) / TCP(sport=s, dport=port, flags="S", seq=random.getrandbits(32),
+		options=opts) for s in sports]
+
+
+def synack_summary(pkts, port):
+	"""Per source port of the flood's SYNs: how often the board's SYN-ACK came and its stamp's
+	low 6 bits."""
+	from scapy.all import TCP
+	seen = {}
+	for p in pkts:
+		t = p[TCP]
+		if t.sport != port or t.flags & 0x12 != 0x12 or t.dport < FLOOD_FIRST_SPORT:
+			continue
+		ts = dict(t.options).get("Timestamp")
+		low = ts[0] & 0x3f if ts else None
+		entry = seen.setdefault(t.dport, {"count": 0, "low": low})
+		entry["count"] += 1
+	return seen
+
+
+def flood(iface, board, port, count, sniff_after=2.5):
+	"""Sends count SYNs to port and waits sniff_after seconds more (past the 1 s after which
+	a kept request's SYN-ACK is resent); returns the sniffer, still running, that catches
+	the board's answers."""
+	from scapy.all import AsyncSniffer, send
+	sniffer = AsyncSniffer(iface=iface, filter=f"tcp and src host {board} and src port {port}")
+	sniffer.start()
+	time.sleep(0.5)
+	send(flood_syns(board, port, count), iface=iface, verbose=0)
+	time.sleep(sniff_after)
+	return sniffer
+
+
+def moved_sequence_probe(iface, board, port):
+	"""A SYN, then the ACK of its SYN-ACK with the sequence moved by 1000: what answers."""
+	from scapy.all import IP, TCP, sr1
+	sport = 19001
+	opts = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (5, 0))]
+	sa = sr1(IP(dst=board) / TCP(sport=sport, dport=port, flags="S", seq=50000, options=opts),
+		iface=iface, timeout=5, verbose=0)
+	if sa is None or TCP not in sa:
+		return {"synack": None}
+	tsval = dict(sa[TCP].options).get("Timestamp", (0, 0))[0]
+	bad = IP(dst=board) / TCP(sport=sport, dport=port, flags="A", seq=50001 + 1000,
+		ack=(sa[TCP].seq + 1) & 0xffffffff, options=[("Timestamp", (6, tsval))])
+	answer = sr1(bad, iface=iface, timeout=3, verbose=0)
+	return {"synack": int(sa[TCP].flags), "answer": int(answer[TCP].flags) if answer is not None
+		and TCP in answer else None, "answer_seq": answer[TCP].seq if answer is not None and
+		TCP in answer else None, "cookie_ack": (sa[TCP].seq + 1) & 0xffffffff}
+
+
+def cookie_stream(iface, board, port):
+	"""A scripted connection asking for MSS 1400 and window scale 8: its SYN-ACK's stamp
+	bits, the stream it received and the largest segment."""
+	import hashlib
+	from scripted_peer import ScriptedPeer
+	p = ScriptedPeer(iface, board, port, mss=PEER_MSS, sack=True, timestamps=True,
+		wscale=PEER_WSCALE, window=PEER_WINDOW, host_port=19002)
+	try:
+		synack = p.connect()
+		ts = synack.option(8)
+		low = (int.from_bytes(ts[:4], "big") & 0x3f) if ts else None
+		p.receive_all(timeout=60)
+		data = bytearray()
+		for seg in sorted((s for s in p.segments if s.payload and s.off >= 0),
+				key=lambda s: s.off):
+			if seg.off == len(data):
+				data += seg.payload
+			elif seg.off < len(data) < seg.off + len(seg.payload):
+				data += seg.payload[len(data) - seg.off:]
+		sizes = [len(s.payload) for s in p.segments if s.payload]
+		return {"low": low, "bytes": len(data), "digest": hashlib.sha256(data).hexdigest(),
+			"largest": max(sizes, default=0), "segments": len(sizes)}
+	finally:
+		p.close()
+
+
+def peer_main(argv):
+	from scripted_peer import block_host_resets
+	row, iface, board = argv[0], argv[1], argv[2]
+	port = PORTS[row]
+	block_host_resets()
+	count = FLOOD if row != "2" else 20
+	sniffer = flood(iface, board, port, count)
+	res = {}
+	if row == "1":
+		# The table is still full of the flood's requests: these get cookies too.
+		res["moved"] = moved_sequence_probe(iface, board, port)
+		res["stream"] = cookie_stream(iface, board, port)
+	res["synacks"] = synack_summary(sniffer.stop(), port)
+	print("RESULTS " + json.dumps(res), flush=True)
+	return 0
+
+
+# --- the driver (the rig and the board) ---
+
+def check_flood(f, row, synacks, count):
+	answered = len(synacks)
+	resent = [s for s, e in synacks.items() if e["count"] > 1]
+	once = [e for e in synacks.values() if e["count"] == 1]
+	print(f"cookies {row}: {answered} of {count} SYNs answered, {len(resent)} SYN-ACKs resent",
+		flush=True)
+	if row == "1":
+		f.check(answered > count // 2 and 0 < len(resent) <= 64,
+			f"cookies 1: {answered} of {count} SYNs answered, {len(resent)} SYN-ACKs resent "
+			f"(kept requests): expected a full table then cookies")
+		wrong = [e["low"] for e in once if e["low"] != FLOOD_COOKIE_BITS]
+		f.check(not wrong, f"cookies 1: SYN-ACKs never resent should carry the stamp bits "
+			f"{FLOOD_COOKIE_BITS:#x}, {len(wrong)} did not: {wrong[:8]}")
+	elif row == "2":
+		f.check(answered == count and not resent and
+			all(e["low"] == FLOOD_COOKIE_BITS for e in once),
+			f"cookies 2: every SYN should get one cookie SYN-ACK (bits "
+			f"{FLOOD_COOKIE_BITS:#x}), got {synacks}")
+	else:
+		f.check(0 < answered <= 64 and answered * 10 < count,
+			f"cookies 0: only the SYN table's worth of {count} SYNs should be answered, "
+			f"{answered} were")
+
+
+def check_cookie_connection(f, res, board_out):
+	moved = res.get("moved", {})
+	f.check(moved.get("synack") == 0x12 and moved.get("answer") is not None and
+		moved["answer"] & 0x04 and moved.get("answer_seq") == moved.get("cookie_ack"),
+		f"an ACK of a cookie with its sequence moved should be reset, got {moved}")
+	st = res.get("stream", {})
+	print(f"cookie connection: {st}", flush=True)
+	f.check(st.get("low") == PEER_WSCALE | 0x10,
+		f"the scripted peer's SYN-ACK should carry a cookie (stamp bits "
+		f"{PEER_WSCALE | 0x10:#x}), got {st.get('low')}")
+	import stream_peer
+	want = stream_peer.expected_digest(STREAM_BYTES)
+	m = re.search(r"conn 0 sent (\d+) (\w+)", board_out)
+	f.check(m and int(m.group(1)) == STREAM_BYTES and m.group(2) == want and
+		st.get("bytes") == STREAM_BYTES and st.get("digest") == want,
+		f"the cookie connection's stream should arrive whole: board {board_out!r}, "
+		f"peer {st}")
+	f.check(st.get("largest") == COOKIE_MSS - TS_BYTES,
+		f"segments should be sized by the cookie's MSS {COOKIE_MSS} (payload "
+		f"{COOKIE_MSS - TS_BYTES}), the largest was {st.get('largest')}")
+
+
+def main():
+	if len(sys.argv) > 1 and sys.argv[1] == "peer":
+		return peer_main(sys.argv[2:])
+	import rig
+	from verdicts import Failures
+	ap = argparse.ArgumentParser(description=__doc__)
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	args = ap.parse_args()
+	rig.require_host_peer("nft")
+	rig.require_scapy()
+	f = Failures()
+	with rig.Rig(args.board, "tcp_syncookie_flood") as r:
+		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
+		tap = r.taps["eth0"]
+		for row in ("1", "2", "0"):
+			port = PORTS[row]
+			out, status = sh.run(f"echo {row} > /proc/sys/net/ipv4/tcp_syncookies")
+			f.check(status == 0, f"tcp_syncookies {row} could not be set:\n{out}")
+			bytes_ = STREAM_BYTES if row == "1" else 0
+			sh.run(f"tcp_tool listen {port} {bytes_} 1 > /tmp/listen{row} 2>&1 & true")
+			text = rig.ns_python(r, os.path.abspath(__file__),
+				["peer", row, tap, rig.BOARD_V4], timeout=180)
+			m = re.search(r"^RESULTS (.*)$", text, re.M)
+			f.check(m is not None, f"cookies {row}: the peer gave no results:\n{text[-2000:]}")
+			if not m:
+				continue
+			res = json.loads(m.group(1))
+			synacks = {int(k): v for k, v in res["synacks"].items()}
+			check_flood(f, row, synacks, FLOOD if row != "2" else 20)
+			if row == "1":
+				board_out, _ = sh.run("busybox cat /tmp/listen1")
+				check_cookie_connection(f, res, board_out)
+		console = sh.board.text
+		for row, label in (("1", "Sending cookies"), ("0", "Dropping request")):
+			line = (f"Possible SYN flooding on port {PORTS[row]}. {label}.  "
+				"Check SNMP counters.")
+			f.check(line in console, f"the console should say \"{line}\"")
+		f.check(f"on port {PORTS['2']}." not in console,
+			"with tcp_syncookies 2 the flood warning should not be printed")
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
