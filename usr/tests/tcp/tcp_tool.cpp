@@ -209,9 +209,6 @@ print_tcp_info(const char *label, int k, int fd)
 	      unsigned(i.snd_ssthresh), unsigned(i.rto_us), unsigned(i.rtt_us),
 	      unsigned(i.rttvar_us));
 }
-	print("info %d rto_us %u rtt_us %u rttvar_us %u ssthresh %u cwnd %u\n", k, i.rto_us,
-	      i.rtt_us, i.rttvar_us, i.snd_ssthresh, i.snd_cwnd);
-}
 
 void
 prepare(conn *c, const options &o, u64 bytes)
