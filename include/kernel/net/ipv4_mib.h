@@ -136,6 +136,13 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_DEFER_ACCEPT_DROP,	// a bare final ACK waited for data (deferred accept)
 	NET_EXT_TCP_EMBRYONIC_RESETS,	// a pending request was reset
 	NET_EXT_TCP_TIMEWAIT_OVERFLOW,	// a closing sock found no TIME-WAIT room
+	NET_EXT_TCP_FASTOPEN_ACTIVE,	// the SYN-ACK acknowledged the data of our SYN
+	NET_EXT_TCP_FASTOPEN_ACTIVE_FAIL,	// the data of our SYN had to be sent again
+	NET_EXT_TCP_FASTOPEN_PASSIVE,	// a SYN with data made a child at once
+	NET_EXT_TCP_FASTOPEN_PASSIVE_FAIL,	// a SYN's cookie was not valid
+	NET_EXT_TCP_FASTOPEN_LISTEN_OVERFLOW,	// a listener had its limit of Fast Open children
+	NET_EXT_TCP_FASTOPEN_COOKIE_REQD,	// a SYN asked for a cookie
+	NET_EXT_TCP_FASTOPEN_SYN_DATA_SENT,	// our SYN went out with data
 	NET_EXT_MIB_MAX = 103,
 };
 

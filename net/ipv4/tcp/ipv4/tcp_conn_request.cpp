@@ -16,6 +16,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
@@ -110,6 +111,8 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 	u32 isn = TCP_SKB_CB(skb)->tso_segs;	// chosen by TIME-WAIT for a reopening SYN
 	dst *route = nullptr;
 	request_sock *req = nullptr;
+	tcp_fastopen_cookie foc;
+	foc.len = -1;
 
 	// A reopening SYN is exempt: its TIME-WAIT pair vouches for it.
 	if (!isn && inet_csk_reqsk_queue_is_full(sk) &&
@@ -126,7 +129,7 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		tcp_peer_opts opts = {};
 		opts.mss_cap = af_ops->mss_clamp;
 		opts.mss_user_set = tcp_sk(sk)->peer_opts.mss_user_set;
-		tcp_parse_options(skb, &opts, 0, nullptr);
+		tcp_parse_options(skb, &opts, 0, &foc);
 		opts.ts_on = opts.ts_seen;
 		fill_request(req, sk, skb, &opts);
 	}
@@ -149,8 +152,12 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		goto drop;
 	tcp_rsk(req)->iss = isn;
 	tcp_openreq_init_rwin(req, sk, route);
+	if (tcp_try_fastopen(sk, skb, req, &foc, route)) {
+		(void)af_ops->send_synack(sk, route, req, skb->tx_queue_index, &foc);
+		return 0;
+	}
 	// The SYN-ACK takes the route's reference.
-	if (af_ops->send_synack(sk, route, req, skb->tx_queue_index, nullptr))
+	if (af_ops->send_synack(sk, route, req, skb->tx_queue_index, &foc))
 		goto drop_request;
 	tcp_rsk(req)->fo_listener = nullptr;
 	af_ops->queue_hash_add(sk, req, tcp_synack_timeout);
