@@ -136,6 +136,7 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_DEFER_ACCEPT_DROP,	// a bare final ACK waited for data (deferred accept)
 	NET_EXT_TCP_EMBRYONIC_RESETS,	// a pending request was reset
 	NET_EXT_TCP_TIMEWAIT_OVERFLOW,	// a closing sock found no TIME-WAIT room
+	NET_EXT_TCP_PAWS_PASSIVE,	// a SYN's timestamp trailed the one the metrics cache kept
 	NET_EXT_TCP_FASTOPEN_ACTIVE,	// the SYN-ACK acknowledged the data of our SYN
 	NET_EXT_TCP_FASTOPEN_ACTIVE_FAIL,	// the data of our SYN had to be sent again
 	NET_EXT_TCP_FASTOPEN_PASSIVE,	// a SYN with data made a child at once

@@ -67,6 +67,8 @@ void tcp_rto_rearm_check(sock *sk);
 u32 tcp_initial_cwnd(const tcp_connection *tp, const dst *route);
 void tcp_retrans_counters_reset(tcp_connection *tp);
 void tcp_srtt_sample(sock *sk, long sample_us);
+// The least RTO in jiffies: the route's locked minimum, else 200 ms.
+[[nodiscard]] long tcp_rto_min(const sock *sk);
 
 void tcp_initialize_rcv_mss(sock *sk);
 void tcp_buffers_init(sock *sk);

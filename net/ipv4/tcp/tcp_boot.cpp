@@ -1,6 +1,7 @@
 // TCP's start-up: the established and bind tables sized from memory (or "thash_entries="),
 // the bind-bucket cache, the orphan, TIME-WAIT and SYN-backlog limits that follow from the
-// table size, the memory limits and buffer defaults, and Reno as the first algorithm.
+// table size, the memory limits and buffer defaults, the metrics cache, and Reno as the
+// first algorithm.
 #include <kernel/init/init_options.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_init.h>
@@ -9,6 +10,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_metrics.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/kstrtox.h>
@@ -119,6 +121,7 @@ tcp_boot_init()
 	memory_limits();
 	printk(KERN_INFO "TCP: Hash tables configured (established %u bind %u)\n", chains,
 	       tcp_hashinfo.bind_size);
+	tcp_metrics_subsys_init();
 	if (tcp_register_congestion_control(&tcp_reno))
 		panic("TCP: cannot register reno\n");
 }

@@ -135,7 +135,6 @@ void tcp_data_send_check(sock *sk);
 // tcp_rtt.cpp
 void tcp_rto_recompute(sock *sk);
 bool tcp_rtt_update(sock *sk, int ack_flags, long seq_rtt_us, long sack_rtt_us);
-[[nodiscard]] long tcp_rto_min(const sock *sk);
 [[nodiscard]] long tcp_send_time_delta_us(u32 now_us, u32 now_jiffies, u32 then_us,
 					  u32 then_jiffies);
 

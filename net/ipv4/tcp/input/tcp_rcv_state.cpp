@@ -9,6 +9,7 @@
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/tcp_metrics.h>
 #include <kernel/net/tcp_output.h>
 #include <kernel/net/tcp_timer.h>
 #include <kernel/printk/bug.h>
@@ -190,6 +191,7 @@ tcp_active_open_complete(sock *sk, sk_buff *skb)
 	if (skb && icsk->family_ops->sk_rx_dst_set)
 		icsk->family_ops->sk_rx_dst_set(sk, skb);
 	(void)icsk->family_ops->rebuild_header(sk);
+	tcp_metrics_apply(sk);
 	tcp_cong_init_sock(sk);
 	tp->last_send_time = tcp_time_stamp();
 	tcp_buffers_init(sk);
@@ -378,8 +380,11 @@ tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
 		(void)tcp_rtt_update(sk, FLAG_SYN_ACKED, synack_rtt, -1);
 	if (tp->peer_opts.ts_on)
 		tp->adv_mss -= 12;
+	// A Fast Open child took the cached metrics when it was made.
 	if (fo_req)
 		tcp_rto_rearm_check(sk);
+	else
+		tcp_metrics_apply(sk);
 	tcp_pacing_rate_refresh(sk);
 	tp->last_send_time = tcp_time_stamp();
 	tcp_initialize_rcv_mss(sk);
@@ -517,6 +522,7 @@ tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned)
 		break;
 	case TCP_LAST_ACK:
 		if (tp->snd_una == tp->write_end_seq) {
+			tcp_metrics_save(sk);
 			tcp_done(sk);
 			kfree_skb(skb);
 			return 0;

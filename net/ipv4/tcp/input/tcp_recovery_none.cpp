@@ -60,6 +60,13 @@ tcp_reno_sacked_limit(sock *sk, u32 addend)
 		tp->sacked_count = limit;
 }
 
+// Without the scoreboard FACK has no loss hint to forget.
+void
+tcp_fack_off(tcp_connection *tp)
+{
+	tp->peer_opts.sack_on &= static_cast<u16>(~TCP_FACK_ENABLED);
+}
+
 void
 tcp_reordering_raise(sock *, u32)
 {

@@ -18,6 +18,7 @@
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/tcp_metrics.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -137,7 +138,18 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 	negotiate_ecn(req, sk, skb);
 
 	if (!isn) {
-		if (!init_net.ipv4.sysctl_tcp_syncookies && syn_table_nearly_full(sk)) {
+		if (init_net.ipv4.sysctl_tcp_tw_recycle) {
+			// Recycled TIME-WAIT pairs are safe only while a new SYN's timestamp
+			// moves past the last one the peer used.
+			bool strict = false;
+			route = af_ops->route_req(sk, req, &strict);
+			if (route && strict &&
+			    !tcp_peer_is_proven(req, route, true,
+						inet_rsk(req)->opt_bits & IREQ_TSTAMP_OK)) {
+				net_ext_stats_inc(net, NET_EXT_TCP_PAWS_PASSIVE);
+				goto drop;
+			}
+		} else if (!init_net.ipv4.sysctl_tcp_syncookies && syn_table_nearly_full(sk)) {
 			if (net_msg_warn && net_ratelimit()) {
 				const iphdr *iph = ip_hdr(skb);
 				printk(KERN_DEBUG "TCP: drop open request from %pI4/%u\n", &iph->saddr,
@@ -147,7 +159,8 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		}
 		isn = af_ops->init_seq(skb);
 	}
-	route = af_ops->route_req(sk, req, nullptr);
+	if (!route)
+		route = af_ops->route_req(sk, req, nullptr);
 	if (!route)
 		goto drop;
 	tcp_rsk(req)->iss = isn;

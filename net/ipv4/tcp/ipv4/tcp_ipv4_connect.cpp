@@ -17,6 +17,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/tcp_metrics.h>
 #include <kernel/net/tcp_output.h>
 #include <kernel/random.h>
 #include <kernel/time/timekeeping.h>
@@ -102,6 +103,9 @@ tcp_v4_connect(sock *sk, void *uaddr, int addr_len)
 	}
 	sk->common.dport = usin->sin_port;
 	sk->common.daddr = daddr;
+	if (init_net.ipv4.sysctl_tcp_tw_recycle && !tp->peer_opts.ts_seen_at &&
+	    fl.u.ip4.daddr == daddr)
+		tcp_fetch_timewait_stamp(sk, &rt->entry);
 	inet_csk(sk)->opt_hdr_len = opts ? opts->opt.optlen : 0;
 	tp->peer_opts.mss_cap = TCP_MSS_DEFAULT;
 

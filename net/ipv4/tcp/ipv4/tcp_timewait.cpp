@@ -2,9 +2,9 @@
 // FIN-WAIT-2 or TIME-WAIT substate (an ACK, a reset, nothing, or leave to reopen for a new
 // SYN), and the replacement of a closing sock by a minisocket.
 //
-// Softirq context, or process context with bottom halves off for tcp_enter_timewait. Without
-// the metrics cache no peer timestamp outlives the minisocket, so the short recycle
-// lifetime is never granted.
+// Softirq context, or process context with bottom halves off for tcp_enter_timewait. With
+// tcp_tw_recycle the short lifetime is granted only when the metrics cache keeps the peer's
+// last timestamp past the minisocket.
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/inet_timewait_sock.h>
 #include <kernel/net/ipv4_mib.h>
@@ -12,6 +12,7 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/timekeeping.h>
 
 #include "tcp_ipv4_internal.h"
@@ -71,7 +72,11 @@ fin_wait2_segment(inet_timewait_sock *tw, const tcp_seg_cb *cb, const tcp_peer_o
 	tw->tw_expect_seq = cb->seq_end;
 	if (opts.ts_seen)
 		remember_stamp(tw, opts);
-	restart_timer(tw);
+	if (init_net.ipv4.sysctl_tcp_tw_recycle && tw->tw_ts_seen_at &&
+	    tcp_metrics_store_tw_ts(tw))
+		inet_twsk_schedule(tw, &tcp_death_row, tw->tw_lifetime, TCP_TIMEWAIT_LEN);
+	else
+		restart_timer(tw);
 	return TCP_TW_ACK;
 }
 
@@ -133,11 +138,15 @@ void
 tcp_enter_timewait(sock *sk, int state, int timeo)
 {
 	const tcp_connection *tp = tcp_sk(sk);
+	// A peer timestamp kept past the minisocket guards the pair; then a short life will do.
+	const bool recycle = init_net.ipv4.sysctl_tcp_tw_recycle && tp->peer_opts.ts_seen_at &&
+			     tcp_metrics_store_ts(sk);
 	inet_timewait_sock *tw = nullptr;
 	if (tcp_death_row.row_count < init_net.ipv4.sysctl_tcp_max_tw_buckets)
 		tw = inet_twsk_alloc(sk, state);
 	if (!tw) {
 		net_ext_stats_inc(&init_net, NET_EXT_TCP_TIMEWAIT_OVERFLOW);
+		tcp_metrics_save(sk);
 		tcp_done(sk);
 		return;
 	}
@@ -156,11 +165,16 @@ tcp_enter_timewait(sock *sk, int state, int timeo)
 	const int rto35 = int(rto * 4 - rto / 2);
 	if (timeo < rto35)
 		timeo = rto35;
-	tw->tw_lifetime = TCP_TIMEWAIT_LEN;
-	if (state == TCP_TIME_WAIT)
-		timeo = int(TCP_TIMEWAIT_LEN);
+	if (recycle) {
+		tw->tw_lifetime = u32(rto35);
+	} else {
+		tw->tw_lifetime = TCP_TIMEWAIT_LEN;
+		if (state == TCP_TIME_WAIT)
+			timeo = int(TCP_TIMEWAIT_LEN);
+	}
 	inet_twsk_schedule(tw, &tcp_death_row, static_cast<unsigned long>(timeo), TCP_TIMEWAIT_LEN);
 	inet_twsk_put(tw);
+	tcp_metrics_save(sk);
 	tcp_done(sk);
 }
 
