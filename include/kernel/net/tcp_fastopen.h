@@ -43,6 +43,9 @@ bool tcp_fastopen_cookie_gen(u32 peer, u32 local, tcp_fastopen_cookie *foc);
 
 // ---- The server (softirq context, the listener not owned by its user) ----
 
+// Whether listener sk may make one more Fast Open child: a parked request whose time is up
+// is freed to make room; a full queue counts an overflow.
+bool tcp_fastopen_queue_check(sock *sk);
 // Whether the SYN skb on listener sk became a Fast Open child of req; *foc, the SYN's
 // cookie on entry, becomes what the SYN-ACK is to carry (len -1: none).
 bool tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc,

@@ -16,6 +16,7 @@
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_input.h>
+#include <kernel/net/tcp_metrics.h>
 #include <kernel/net/tcp_output.h>
 #include <kernel/net/tcp_timer.h>
 #include <kernel/printk/bug.h>
@@ -39,9 +40,31 @@ syn_has_data(const sk_buff *skb)
 	return TCP_SKB_CB(skb)->seq_end != TCP_SKB_CB(skb)->seq + 1;
 }
 
-// Room for one more Fast Open child; a parked request whose time is up makes room.
 bool
-fastopen_queue_has_room(sock *sk)
+cookie_matches(const tcp_fastopen_cookie *sent, const tcp_fastopen_cookie *valid)
+{
+	return valid->len == TCP_FASTOPEN_COOKIE_SIZE && sent->len == valid->len &&
+	       !memcmp(sent->val, valid->val, TCP_FASTOPEN_COOKIE_SIZE);
+}
+
+// The SYN's data becomes the child's first received bytes; false when it cannot be kept.
+bool
+queue_syn_data(sock *child, sk_buff *skb)
+{
+	sk_buff *data = skb_shared(skb) ? skb_clone(skb, GFP_ATOMIC) : skb_get(skb);
+	if (!data)
+		return false;
+	skb_dst_drop(data);
+	(void)skb_pull(data, tcp_hdr_len(tcp_hdr(data)));
+	skb_queue_tail(&child->receive_queue, data);
+	skb_set_owner_r(data, child);
+	return true;
+}
+
+} // namespace
+
+bool
+tcp_fastopen_queue_check(sock *sk)
 {
 	fastopen_queue *fo = inet_csk(sk)->accept_fifo.fastopenq;
 	if (!fo || fo->max_qlen <= 0)
@@ -68,28 +91,7 @@ fastopen_queue_has_room(sock *sk)
 	return true;
 }
 
-bool
-cookie_matches(const tcp_fastopen_cookie *sent, const tcp_fastopen_cookie *valid)
-{
-	return valid->len == TCP_FASTOPEN_COOKIE_SIZE && sent->len == valid->len &&
-	       !memcmp(sent->val, valid->val, TCP_FASTOPEN_COOKIE_SIZE);
-}
-
-// The SYN's data becomes the child's first received bytes; false when it cannot be kept.
-bool
-queue_syn_data(sock *child, sk_buff *skb)
-{
-	sk_buff *data = skb_shared(skb) ? skb_clone(skb, GFP_ATOMIC) : skb_get(skb);
-	if (!data)
-		return false;
-	skb_dst_drop(data);
-	(void)skb_pull(data, tcp_hdr_len(tcp_hdr(data)));
-	skb_queue_tail(&child->receive_queue, data);
-	skb_set_owner_r(data, child);
-	return true;
-}
-
-} // namespace
+namespace {
 
 bool
 tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
@@ -118,6 +120,7 @@ tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
 	(void)inet_csk(child)->family_ops->rebuild_header(child);
 	tcp_cong_init_sock(child);
 	tcp_mtup_init(child);
+	tcp_metrics_apply(child);
 	tcp_buffers_init(child);
 
 	u32 end_seq = TCP_SKB_CB(skb)->seq + 1;
@@ -135,6 +138,8 @@ tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
 	return true;
 }
 
+} // namespace
+
 bool
 tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc,
 		 dst *)
@@ -142,7 +147,7 @@ tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie 
 	const int setting = init_net.ipv4.sysctl_tcp_fastopen;
 	const bool data = syn_has_data(skb);
 	if (!(setting & TFO_SERVER_ENABLE) || (!data && foc->len < 0) ||
-	    !fastopen_queue_has_room(sk)) {
+	    !tcp_fastopen_queue_check(sk)) {
 		foc->len = -1;
 		return false;
 	}

@@ -4,6 +4,7 @@
 // when Fast Open is first turned on; none is built in.
 #include <crypto/crypto.h>
 #include <kernel/container_of.h>
+#include <kernel/errno.h>
 #include <kernel/err.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
@@ -46,7 +47,8 @@ tcp_fastopen_ctx_release(rcu_head *head)
 int
 tcp_fastopen_set_key(const u32 words[4])
 {
-	auto *ctx = static_cast<tcp_fastopen_context *>(kzalloc(sizeof(*ctx), GFP_KERNEL));
+	auto *ctx = static_cast<tcp_fastopen_context *>(
+		kzalloc(sizeof(tcp_fastopen_context), GFP_KERNEL));
 	if (!ctx)
 		return -ENOMEM;
 	ctx->tfm = crypto_alloc_base("aes", CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);

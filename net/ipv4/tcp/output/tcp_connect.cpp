@@ -8,6 +8,7 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock_mem.h>
+#include <kernel/net/socket.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_input.h>
