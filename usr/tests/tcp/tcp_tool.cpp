@@ -2,6 +2,8 @@
 //
 //   tcp_tool connect ADDR PORT BYTES [COUNT] [OPTION...]
 //   tcp_tool listen PORT BYTES [COUNT] [OPTION...]
+//   tcp_tool fastopen-listen PORT LIMIT [COUNT]
+//   tcp_tool fastopen-send ADDR PORT TEXT [COUNT]
 //
 // Opens COUNT connections (default 1) to ADDR:PORT, or accepts COUNT on PORT, then runs them
 // all at once from one poll loop: each sends BYTES of the stream pattern, shuts its send side
@@ -10,6 +12,12 @@
 // so that the host checks every byte both ways. Options: wsize=N (bytes per write, default
 // 65536), nodelay, cork (set before the writes, cleared after), linger0 (SO_LINGER 0 at
 // close), pause=MS (between writes), noread (close without reading: unread data).
+//
+// fastopen-listen gives the listener TCP_FASTOPEN LIMIT, accepts COUNT connections and
+// reads each at once without waiting: "conn K read N TEXT" (N -11: nothing yet). It closes
+// them 2 s after the last. fastopen-send sends TEXT with sendto(MSG_FASTOPEN) without
+// waiting on COUNT sockets in turn, "conn K sendto N", waits up to 10 s for each to connect
+// ("conn K connected" or "conn K error E") and closes it.
 #include <kernel/errno.h>
 #include <uapi/in.h>
 #include <uapi/poll.h>
@@ -345,6 +353,61 @@ accept_all(long port, u64 bytes, int count, const options &o)
 	return run(count, o);
 }
 
+int
+fastopen_listen(long port, int limit, int count)
+{
+	const int ls = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+	const sockaddr_in any = inet_address(0, port);
+	set_int(ls, SOL_SOCKET, SO_REUSEADDR, 1);
+	set_int(ls, IPPROTO_TCP, TCP_FASTOPEN, limit);
+	if (sys_bind(ls, &any, sizeof(any)) < 0 || sys_listen(ls, 16) < 0) {
+		print("error listen\n");
+		return 1;
+	}
+	print("listening\n");
+	print_flush();
+	for (int k = 0; k < count; k++) {
+		pollfd p = {ls, short(POLLIN), 0};
+		if (sys_poll(&p, 1, 30000) <= 0) {
+			print("error accept timed out\n");
+			return 1;
+		}
+		conns[k].fd = int(sys_accept(ls, nullptr, nullptr));
+		const long got = sys_recvfrom(conns[k].fd, rbuf, sizeof rbuf - 1, MSG_DONTWAIT, nullptr,
+					      nullptr);
+		rbuf[got > 0 ? got : 0] = 0;
+		print("conn %d read %ld %s\n", k, got, reinterpret_cast<char *>(rbuf));
+		print_flush();
+	}
+	sleep_ms(2000);
+	for (int k = 0; k < count; k++)
+		(void)sys_close(conns[k].fd);
+	(void)sys_close(ls);
+	return 0;
+}
+
+int
+fastopen_send(u32 addr, long port, const char *text, int count)
+{
+	const sockaddr_in to = inet_address(addr, port);
+	long len = 0;
+	while (text[len])
+		len++;
+	for (int k = 0; k < count; k++) {
+		const int fd = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+		const long put = sys_sendto(fd, text, len, MSG_FASTOPEN | MSG_DONTWAIT, &to, sizeof(to));
+		print("conn %d sendto %ld\n", k, put);
+		pollfd p = {fd, short(POLLOUT), 0};
+		if (sys_poll(&p, 1, 10000) == 1 && !(p.revents & (POLLERR | POLLHUP)))
+			print("conn %d connected\n", k);
+		else
+			print("conn %d error %d\n", k, p.revents);
+		print_flush();
+		(void)sys_close(fd);
+	}
+	return 0;
+}
+
 } // namespace
 
 int
@@ -365,10 +428,21 @@ main()
 		if (count >= 1 && count <= max_conns && !parse_options(argc, argv, next, &o))
 			status = accept_all(text_decimal(argv[2]), u64(text_decimal(argv[3])),
 					    int(count), o);
+	} else if (argc >= 4 && text_equal(argv[1], "fastopen-listen")) {
+		const long count = count_argument(argc, argv, 4, &next);
+		if (count >= 1 && count <= max_conns)
+			status = fastopen_listen(text_decimal(argv[2]), int(text_decimal(argv[3])),
+						 int(count));
+	} else if (argc >= 5 && text_equal(argv[1], "fastopen-send") &&
+		   parse_inet_address(argv[2], &addr)) {
+		const long count = count_argument(argc, argv, 5, &next);
+		if (count >= 1)
+			status = fastopen_send(addr, text_decimal(argv[3]), argv[4], int(count));
 	}
 	if (status == 2)
 		print("usage: tcp_tool connect ADDR PORT BYTES [COUNT] [OPTION...] | "
-		      "listen PORT BYTES [COUNT] [OPTION...]\n");
+		      "listen PORT BYTES [COUNT] [OPTION...] | fastopen-listen PORT LIMIT [COUNT] | "
+		      "fastopen-send ADDR PORT TEXT [COUNT]\n");
 	print_flush();
 	return status;
 }

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Fast Open against exact scapy segments in the rig's namespace (the host's own stack may
+speak another option kind, so it is not the peer here). With tcp_fastopen 3 and the key set
+through /proc/sys/net/ipv4/tcp_fastopen_key (read back in the same text, mode 0600):
+  cookie      a SYN with an empty cookie option (kind 254, F9 89) gets a SYN-ACK with the
+              8-byte cookie AES-128(key, host address, board address, 0, 0)
+  data        a SYN with that cookie and 5 bytes: the SYN-ACK acknowledges them and the
+              board's accept returns with them readable, without the final ACK ever sent
+  forged      a SYN with a wrong cookie and data: the SYN-ACK acknowledges only the SYN and
+              carries the right cookie; after the final ACK accept finds nothing to read
+  limit       a listener with TCP_FASTOPEN 1 and one child pending: the next SYN with a
+              valid cookie and data is an ordinary request (data not acknowledged)
+  client      sendto(MSG_FASTOPEN) from the board: the first SYN asks for a cookie and
+              carries no data; scapy answers with a cookie; the next SYN carries it with the
+              data
+The host's resets (its stack knows none of these connections) are dropped by nftables."""
+import argparse
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "net"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import rig  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+TIMEOUT = 120
+SERVER_PORT, LIMIT_PORT, CLIENT_PORT = 7400, 7401, 7402
+KEY_TEXT = "03020100-07060504-0b0a0908-0f0e0d0c"
+KEY_FILE = "/proc/sys/net/ipv4/tcp_fastopen_key"
+GIVEN_COOKIE = bytes.fromhex("1122334455667788")
+
+# Shared by the scapy scripts: the cookie option and reading it back.
+COMMON = r"""
+import json
+def fo(cookie=b""):
+	return (254, b"\xf9\x89" + cookie)
+def cookie_of(p):
+	for o in p[TCP].options:
+		if o[0] == 254 and bytes(o[1])[:2] == b"\xf9\x89":
+			return bytes(o[1])[2:].hex()
+	return None
+def syn(sport, seq, opts, data=b""):
+	r = sr1(IP(dst=BOARD)/TCP(sport=sport, dport=PORT, flags="S", seq=seq, window=65535,
+		options=[("MSS", 1460)] + opts)/data, iface=IFACE, timeout=5, verbose=0)
+	if r is None or TCP not in r:
+		return None
+	return {"flags": int(r[TCP].flags), "seq": r[TCP].seq, "ack": r[TCP].ack,
+		"cookie": cookie_of(r)}
+"""
+
+SERVER = COMMON + r"""
+res = {}
+res["request"] = req = syn(41001, 1000, [fo()])
+cookie = bytes.fromhex(req["cookie"]) if req and req["cookie"] else b"\0" * 8
+res["data"] = syn(41002, 2000, [fo(cookie)], b"hello")
+time.sleep(3)
+res["forged"] = f = syn(41003, 3000, [fo(bytes(8))], b"xxxxx")
+if f:
+	send(IP(dst=BOARD)/TCP(sport=41003, dport=PORT, flags="A", seq=3001,
+		ack=(f["seq"] + 1) & 0xffffffff, window=65535), iface=IFACE, verbose=0)
+time.sleep(3)
+print("RESULTS " + json.dumps(res))
+"""
+
+LIMIT = COMMON + r"""
+res = {"cookie": syn(41010, 500, [fo()])}
+cookie = bytes.fromhex(res["cookie"]["cookie"]) if res["cookie"] and res["cookie"]["cookie"] \
+	else bytes(8)
+res["first"] = syn(41011, 4000, [fo(cookie)], b"hello")
+res["second"] = syn(41012, 5000, [fo(cookie)], b"again")
+time.sleep(2)
+print("RESULTS " + json.dumps(res))
+"""
+
+# A server of two SYNs: each answered with the given cookie, acknowledging what it carried.
+CLIENT = COMMON + r"""
+import sys
+seen = []
+def answer(p):
+	if TCP not in p or p[IP].src != BOARD or p[TCP].dport != PORT or p[TCP].flags & 0x12 != 0x02:
+		return
+	data = bytes(p[TCP].payload)
+	seen.append({"cookie": cookie_of(p), "data": data.decode(errors="replace"),
+		"sport": p[TCP].sport})
+	send(IP(dst=BOARD)/TCP(sport=PORT, dport=p[TCP].sport, flags="SA", seq=90000,
+		ack=(p[TCP].seq + 1 + len(data)) & 0xffffffff, window=65535,
+		options=[("MSS", 1460), fo(GIVEN)]), iface=IFACE, verbose=0)
+sn = AsyncSniffer(iface=IFACE, prn=answer, store=False, filter=f"tcp and dst port {PORT}")
+sn.start()
+print("ready", flush=True)
+for _ in range(600):
+	time.sleep(0.1)
+	if len({s["sport"] for s in seen}) >= 2:
+		break
+time.sleep(1)
+sn.stop()
+print("RESULTS " + json.dumps(seen))
+"""
+
+
+def script(text, tap, port):
+	return (f"BOARD = {rig.BOARD_V4!r}\nIFACE = {tap!r}\nPORT = {port}\n"
+		f"GIVEN = {GIVEN_COOKIE!r}\nimport time\n" + text)
+
+
+def results(out):
+	m = re.search(r"^RESULTS (.*)$", out, re.M)
+	return json.loads(m.group(1)) if m else None
+
+
+def expected_cookie():
+	from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+	# The board keeps the four words in its own (little-endian) order.
+	key = struct.pack("<4I", *(int(w, 16) for w in KEY_TEXT.split("-")))
+	block = bytes(map(int, rig.HOST_V4.split("."))) + bytes(map(int, rig.BOARD_V4.split(".")))
+	enc = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+	return (enc.update(block + bytes(8)) + enc.finalize())[:8].hex()
+
+
+def key_row(sh, f):
+	out, status = sh.run(f"echo {KEY_TEXT} > {KEY_FILE} && cat {KEY_FILE}")
+	f.check(status == 0 and KEY_TEXT in out, f"the key did not read back as written:\n{out}")
+	out, _ = sh.run(f"busybox ls -l {KEY_FILE}")
+	f.check("-rw-------" in out, f"{KEY_FILE} is not mode 0600:\n{out}")
+
+
+def server_rows(r, sh, f, tap):
+	sh.run(f"tcp_tool fastopen-listen {SERVER_PORT} 5 2 > /tmp/fo_server.out 2>&1 & true")
+	time.sleep(1)
+	res = results(r.scapy(script(SERVER, tap, SERVER_PORT), timeout=120)) or {}
+	want = expected_cookie()
+	req = res.get("request")
+	f.check(req and req["flags"] == 0x12 and req["cookie"] == want,
+		f"cookie request: expected a SYN-ACK with cookie {want}, got {req}")
+	data = res.get("data")
+	f.check(data and data["ack"] == 2006 and data["cookie"] is None,
+		f"SYN with the cookie and 5 bytes: expected ack 2006 and no cookie, got {data}")
+	forged = res.get("forged")
+	f.check(forged and forged["ack"] == 3001 and forged["cookie"] == want,
+		f"forged cookie: expected ack 3001 and cookie {want}, got {forged}")
+	time.sleep(3)
+	out, _ = sh.run("cat /tmp/fo_server.out")
+	f.check("conn 0 read 5 hello" in out,
+		f"accept did not return the SYN's data before the final ACK:\n{out}")
+	f.check("conn 1 read -11" in out, f"the forged SYN's data reached the reader:\n{out}")
+
+
+def limit_row(r, sh, f, tap):
+	sh.run(f"tcp_tool fastopen-listen {LIMIT_PORT} 1 1 > /tmp/fo_limit.out 2>&1 & true")
+	time.sleep(1)
+	res = results(r.scapy(script(LIMIT, tap, LIMIT_PORT), timeout=90)) or {}
+	first, second = res.get("first"), res.get("second")
+	f.check(first and first["ack"] == 4006, f"first Fast Open SYN: expected ack 4006, got {first}")
+	f.check(second and second["flags"] == 0x12 and second["ack"] == 5001 and
+		second["cookie"] is None,
+		f"SYN beyond the limit: expected an ordinary SYN-ACK (ack 5001, no cookie), got {second}")
+
+
+def client_row(r, sh, f, tap):
+	server = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
+		rig.SCAPY_PRELUDE + script(CLIENT, tap, CLIENT_PORT)], stdout=subprocess.PIPE, text=True)
+	server.stdout.readline()
+	time.sleep(1)
+	out, _ = sh.run(f"tcp_tool fastopen-send {rig.HOST_V4} {CLIENT_PORT} hello 2", timeout=120)
+	try:
+		text, _ = server.communicate(timeout=90)
+	except subprocess.TimeoutExpired:
+		server.kill()
+		text = ""
+	seen = results(text) or []
+	syns = {}
+	for s in seen:
+		syns.setdefault(s["sport"], s)
+	first, second = (list(syns.values()) + [None, None])[:2]
+	f.check(first and first["cookie"] == "" and first["data"] == "",
+		f"first SYN: expected a cookie request without data, got {first}")
+	f.check(second and second["cookie"] == GIVEN_COOKIE.hex() and second["data"] == "hello",
+		f"second SYN: expected cookie {GIVEN_COOKIE.hex()} with 'hello', got {second}")
+	# Without a cookie the call returns EINPROGRESS (150 on MIPS); with one, the 5 bytes.
+	f.check("conn 0 sendto -150" in out and "conn 1 sendto 5" in out,
+		f"sendto(MSG_FASTOPEN) results:\n{out}")
+
+
+def main():
+	ap = argparse.ArgumentParser(description=__doc__)
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	args = ap.parse_args()
+	rig.require_host_peer("nft")
+	rig.require_scapy()
+	f = Failures()
+	with rig.Rig(args.board, "tcp_fastopen") as r:
+		tap = r.tap("eth0")
+		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
+			"--max-instructions", "4000000000000"], realtime=True)
+		b.expect(r"^tulip-peer: shell", TIMEOUT)
+		sh = rig.Shell(b, TIMEOUT)
+		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
+		f.check(status == 0, f"ip addr add failed:\n{out}")
+		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
+		r.ns(["nft", "add table inet fastopen"])
+		r.ns(["nft", "add chain inet fastopen out { type filter hook output priority 0; }"])
+		r.ns(["nft", "add rule inet fastopen out tcp flags & rst == rst drop"])
+		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		out, status = sh.run("echo 3 > /proc/sys/net/ipv4/tcp_fastopen")
+		f.check(status == 0, f"tcp_fastopen could not be set:\n{out}")
+		key_row(sh, f)
+		server_rows(r, sh, f, tap)
+		limit_row(r, sh, f, tap)
+		client_row(r, sh, f, tap)
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
