@@ -322,29 +322,50 @@ connect_all(u32 addr, long port, u64 bytes, int count, const options &o)
 	return run(count, o);
 }
 
+// A listener on port (with a Fast Open queue of fastopen_limit when that is not negative):
+// its descriptor, or -1 after saying why.
 int
-accept_all(long port, u64 bytes, int count, const options &o)
+listen_on(long port, int fastopen_limit)
 {
 	const int ls = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 	const sockaddr_in any = inet_address(0, port);
 	set_int(ls, SOL_SOCKET, SO_REUSEADDR, 1);
+	if (fastopen_limit >= 0)
+		set_int(ls, IPPROTO_TCP, TCP_FASTOPEN, fastopen_limit);
 	if (sys_bind(ls, &any, sizeof(any)) < 0 || sys_listen(ls, 16) < 0) {
 		print("error listen\n");
-		return 1;
+		return -1;
 	}
 	print("listening\n");
 	print_flush();
+	return ls;
+}
+
+// The next connection within 30 s: its descriptor, or -1 after saying why.
+int
+accept_next(int ls)
+{
+	pollfd p = {ls, short(POLLIN), 0};
+	if (sys_poll(&p, 1, 30000) <= 0) {
+		print("error accept timed out\n");
+		return -1;
+	}
+	const int fd = int(sys_accept(ls, nullptr, nullptr));
+	if (fd < 0)
+		print("error accept %d\n", fd);
+	return fd < 0 ? -1 : fd;
+}
+
+int
+accept_all(long port, u64 bytes, int count, const options &o)
+{
+	const int ls = listen_on(port, -1);
+	if (ls < 0)
+		return 1;
 	for (int k = 0; k < count; k++) {
-		pollfd p = {ls, short(POLLIN), 0};
-		if (sys_poll(&p, 1, 30000) <= 0) {
-			print("error accept timed out\n");
+		conns[k].fd = accept_next(ls);
+		if (conns[k].fd < 0)
 			return 1;
-		}
-		conns[k].fd = int(sys_accept(ls, nullptr, nullptr));
-		if (conns[k].fd < 0) {
-			print("error accept %d\n", conns[k].fd);
-			return 1;
-		}
 		prepare(&conns[k], o, bytes);
 	}
 	(void)sys_close(ls);
@@ -356,23 +377,13 @@ accept_all(long port, u64 bytes, int count, const options &o)
 int
 fastopen_listen(long port, int limit, int count)
 {
-	const int ls = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-	const sockaddr_in any = inet_address(0, port);
-	set_int(ls, SOL_SOCKET, SO_REUSEADDR, 1);
-	set_int(ls, IPPROTO_TCP, TCP_FASTOPEN, limit);
-	if (sys_bind(ls, &any, sizeof(any)) < 0 || sys_listen(ls, 16) < 0) {
-		print("error listen\n");
+	const int ls = listen_on(port, limit);
+	if (ls < 0)
 		return 1;
-	}
-	print("listening\n");
-	print_flush();
 	for (int k = 0; k < count; k++) {
-		pollfd p = {ls, short(POLLIN), 0};
-		if (sys_poll(&p, 1, 30000) <= 0) {
-			print("error accept timed out\n");
+		conns[k].fd = accept_next(ls);
+		if (conns[k].fd < 0)
 			return 1;
-		}
-		conns[k].fd = int(sys_accept(ls, nullptr, nullptr));
 		const long got = sys_recvfrom(conns[k].fd, rbuf, sizeof rbuf - 1, MSG_DONTWAIT, nullptr,
 					      nullptr);
 		rbuf[got > 0 ? got : 0] = 0;
