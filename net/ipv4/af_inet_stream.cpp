@@ -30,10 +30,15 @@ still_connecting(const struct sock *sk)
 	return tcp_state_in(sk->common.state, TCPF_CONNECTING);
 }
 
-// Sleeps with the socket lock dropped while the handshake runs: the time left.
+// Sleeps with the socket lock dropped while the handshake runs: the time left. A Fast Open
+// send with data left counts as a writer meanwhile, so that the handshake's last ACK waits
+// to ride on that data.
 long
 wait_for_handshake(struct sock *sk, long timeo)
 {
+	const tcp_fastopen_send *fo = tcp_sk(sk)->fo_send;
+	const int writer = fo && fo->data ? 1 : 0;
+	sk->write_pending += writer;
 	wait_queue_entry wait;
 	init_waitqueue_func_entry(&wait, get_current(), autoremove_wake_function);
 	while (still_connecting(sk) && timeo && !signal_pending(get_current())) {
@@ -44,6 +49,7 @@ wait_for_handshake(struct sock *sk, long timeo)
 		lock_sock(sk);
 		finish_wait(&sk->wq->wait, &wait);
 	}
+	sk->write_pending -= writer;
 	return timeo;
 }
 

@@ -2,6 +2,8 @@
 """Fast Open against exact scapy segments in the rig's namespace (the host's own stack may
 speak another option kind, so it is not the peer here). With tcp_fastopen 3 and the key set
 through /proc/sys/net/ipv4/tcp_fastopen_key (read back in the same text, mode 0600):
+  default     with tcp_fastopen 1 a SYN with a valid cookie and data is an ordinary SYN: the
+              SYN-ACK acknowledges only the SYN and carries no cookie
   cookie      a SYN with an empty cookie option (kind 254, F9 89) gets a SYN-ACK with the
               8-byte cookie AES-128(key, host address, board address, 0, 0)
   data        a SYN with that cookie and 5 bytes: the SYN-ACK acknowledges them and the
@@ -30,7 +32,7 @@ import rig  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT = 120
-SERVER_PORT, LIMIT_PORT, CLIENT_PORT = 7400, 7401, 7402
+SERVER_PORT, LIMIT_PORT, CLIENT_PORT, DEFAULT_PORT = 7400, 7401, 7402, 7403
 KEY_TEXT = "03020100-07060504-0b0a0908-0f0e0d0c"
 KEY_FILE = "/proc/sys/net/ipv4/tcp_fastopen_key"
 GIVEN_COOKIE = bytes.fromhex("1122334455667788")
@@ -76,6 +78,10 @@ res["first"] = syn(41011, 4000, [fo(cookie)], b"hello")
 res["second"] = syn(41012, 5000, [fo(cookie)], b"again")
 time.sleep(2)
 print("RESULTS " + json.dumps(res))
+"""
+
+DEFAULT = COMMON + r"""
+print("RESULTS " + json.dumps(syn(41020, 6000, [fo(bytes.fromhex(VALID))], b"hello")))
 """
 
 # A server of two SYNs: each answered with the given cookie, acknowledging what it carried.
@@ -128,6 +134,15 @@ def key_row(sh, f):
 	f.check(status == 0 and KEY_TEXT in out, f"the key did not read back as written:\n{out}")
 	out, _ = sh.run(f"busybox ls -l {KEY_FILE}")
 	f.check("-rw-------" in out, f"{KEY_FILE} is not mode 0600:\n{out}")
+
+
+def default_row(r, sh, f, tap):
+	sh.run(f"tcp_tool fastopen-listen {DEFAULT_PORT} 5 1 > /dev/null 2>&1 & true")
+	time.sleep(1)
+	text = script(DEFAULT, tap, DEFAULT_PORT).replace("VALID", repr(expected_cookie()))
+	res = results(r.scapy(text, timeout=60))
+	f.check(res and res["flags"] == 0x12 and res["ack"] == 6001 and res["cookie"] is None,
+		f"tcp_fastopen 1: expected an ordinary SYN-ACK (ack 6001, no cookie), got {res}")
 
 
 def server_rows(r, sh, f, tap):
@@ -208,9 +223,10 @@ def main():
 		r.ns(["nft", "add chain inet fastopen out { type filter hook output priority 0; }"])
 		r.ns(["nft", "add rule inet fastopen out tcp flags & rst == rst drop"])
 		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		key_row(sh, f)
+		default_row(r, sh, f, tap)
 		out, status = sh.run("echo 3 > /proc/sys/net/ipv4/tcp_fastopen")
 		f.check(status == 0, f"tcp_fastopen could not be set:\n{out}")
-		key_row(sh, f)
 		server_rows(r, sh, f, tap)
 		limit_row(r, sh, f, tap)
 		client_row(r, sh, f, tap)
