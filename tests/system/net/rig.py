@@ -464,6 +464,25 @@ class Rig:
 			peer.board_end.close()
 		return self.board
 
+	def start_peer_shell(self, kernel, failures, realtime=True,
+			     max_instructions=4000000000000, timeout=120):
+		"""The usual start of a test against the host's stack: a TAP on eth0, the board on
+		the FPU profile (busybox) with the given tulip-peer kernel, its shell, the board's
+		address BOARD_V4/24 on eth0 (a failure goes to failures), one ping so that both
+		sides know each other, and /dev/null for the shell's background jobs. Returns the
+		shell; the TAP's name is self.taps["eth0"]."""
+		self.tap("eth0")
+		b = self.start(["--elf", kernel, "--cpu", "24kf", "--ram", "64",
+			"--max-instructions", str(max_instructions)], realtime=realtime)
+		b.expect(r"^tulip-peer: shell", timeout)
+		sh = Shell(b, timeout)
+		out, status = sh.run(f"ip addr add {BOARD_V4}/{PREFIX_V4} dev eth0 && "
+			"ip link set eth0 up")
+		failures.check(status == 0, f"ip addr add failed:\n{out}")
+		self.ns(["ping", "-c", "1", "-W", "3", BOARD_V4], check=False)
+		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		return sh
+
 	def replay_command(self, *more):
 		"""The board command that replays this run from its recording."""
 		return [self.board_path, *self.program_args, "--replay", self.path("board.rec"), *more]

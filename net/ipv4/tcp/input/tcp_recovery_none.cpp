@@ -136,6 +136,11 @@ tcp_recovery_state_step(sock *sk, u32 acked, u32, bool is_dup, int flags)
 		break;
 	}
 	if (tp->sacked_count + 1 > static_cast<u32>(tcp_settings().sysctl_tcp_reordering)) {
+		if (inet_csk(sk)->mtu_search.probe_len &&
+		    tp->snd_una == tp->mtu_probe_range.start_seq) {
+			tcp_mtu_probe_failed(sk);
+			return;
+		}
 		tcp_begin_reduction(sk);
 		tp->undo_seq = 0;
 		tcp_set_cong_state(sk, TCP_CA_RECOVERY);
