@@ -141,15 +141,16 @@ KTEST(netlink, generic_ids_and_groups_are_handed_out_in_order)
 	static genl_multicast_group many[20];
 	for (unsigned i = 0; i < 20; i++)
 		snprintf(many[i].name, sizeof many[i].name, "g%u", i);
+	// Ids go on from the last one start-up handed out (19, to "tcp_metrics").
 	kt_family_init(&a, "kt_a", 3);
 	KTEST_EXPECT_EQ(genl_register_family(&a), 0);
-	KTEST_EXPECT_EQ(a.id, 19u);
+	KTEST_EXPECT_EQ(a.id, 20u);
 	KTEST_EXPECT_EQ(a.mcgrp_offset, 2u);
 	kt_family_init(&b, "kt_b", 0);
 	b.mcgrps = many;
 	b.n_mcgrps = 20;
 	KTEST_EXPECT_EQ(genl_register_family(&b), 0);
-	KTEST_EXPECT_EQ(b.id, 20u);
+	KTEST_EXPECT_EQ(b.id, 21u);
 	KTEST_EXPECT_EQ(b.mcgrp_offset, 19u);
 	KTEST_EXPECT_EQ(nl_table[NETLINK_GENERIC].groups, 64u);
 

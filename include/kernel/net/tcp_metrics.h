@@ -39,8 +39,9 @@ void tcp_fetch_timewait_stamp(sock *sk, dst *route);
 // before with an RTT and a timestamp.
 bool tcp_peer_is_proven(request_sock *req, dst *route, bool paws_check, bool syn_had_ts);
 
-// The client's Fast Open data for the connection's destination. mss is left alone when none
-// is cached; cookie->len is -1 without an entry; last_loss is jiffies, 0 without losses.
+// The client's Fast Open data for the connection's destination: the MSS when one is kept,
+// the cookie (length 0 when none was given yet), the count of SYNs with data lost in a row
+// and the jiffies of the last (0 without losses). Without an entry nothing is written.
 void tcp_fastopen_metrics_read(sock *sk, u16 *mss, tcp_fastopen_cookie *cookie,
 			       int *syn_losses, unsigned long *last_loss);
 // Records a SYN-ACK's MSS (0: keep) and cookie (null or len <= 0: keep), and either one more

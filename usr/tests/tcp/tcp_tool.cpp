@@ -11,7 +11,9 @@
 //   "conn K sent N SHA256 received N SHA256"
 // so that the host checks every byte both ways. Options: wsize=N (bytes per write, default
 // 65536), nodelay, cork (set before the writes, cleared after), linger0 (SO_LINGER 0 at
-// close), pause=MS (between writes), noread (close without reading: unread data).
+// close), pause=MS (between writes), noread (close without reading: unread data), info
+// (after each connect, "info K rto_us N rtt_us N rttvar_us N ssthresh N cwnd N" from
+// TCP_INFO: what the connection starts from).
 //
 // fastopen-listen gives the listener TCP_FASTOPEN LIMIT, accepts COUNT connections and
 // reads each at once without waiting: "conn K read N TEXT" (N -11: nothing yet). It closes
@@ -132,6 +134,7 @@ struct options {
 	bool cork = false;
 	bool linger0 = false;
 	bool noread = false;
+	bool info = false;
 	long pause_ms = 0;
 };
 
@@ -162,6 +165,20 @@ sleep_ms(long ms)
 {
 	timespec t = {ms / 1000, (ms % 1000) * 1000000};
 	(void)sys_nanosleep(&t, nullptr);
+}
+
+void
+print_start(int k, int fd)
+{
+	tcp_info i = {};
+	u32 len = sizeof(i);
+	const long err = sys_getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &len);
+	if (err < 0) {
+		print("error getsockopt TCP_INFO %ld\n", err);
+		return;
+	}
+	print("info %d rto_us %u rtt_us %u rttvar_us %u ssthresh %u cwnd %u\n", k, i.rto_us,
+	      i.rtt_us, i.rttvar_us, i.snd_ssthresh, i.snd_cwnd);
 }
 
 void
@@ -285,6 +302,8 @@ parse_options(int argc, char **argv, int first, options *o)
 			o->linger0 = true;
 		else if (text_equal(a, "noread"))
 			o->noread = true;
+		else if (text_equal(a, "info"))
+			o->info = true;
 		else
 			return -1;
 	}
@@ -315,6 +334,8 @@ connect_all(u32 addr, long port, u64 bytes, int count, const options &o)
 			print("error connect %ld\n", err);
 			return 1;
 		}
+		if (o.info)
+			print_start(k, conns[k].fd);
 		prepare(&conns[k], o, bytes);
 	}
 	print("connected %d\n", count);

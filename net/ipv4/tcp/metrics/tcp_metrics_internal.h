@@ -16,6 +16,7 @@
 namespace kernel {
 
 struct dst;
+struct genl_family;
 struct net_namespace;
 struct sk_buff;
 
@@ -105,7 +106,8 @@ void tcp_metrics_entry_free_rcu(tcp_metrics_entry *tm);
 int tcp_metrics_dump_table(sk_buff *skb, u32 portid, u32 seq, long *position,
 			   tcp_metrics_table *table);
 
-// The family (tcp_metrics_netlink.cpp): 0 or the registration's error.
+// The family (tcp_metrics_netlink.cpp), and its registration: 0 or the error.
+extern genl_family tcp_metrics_nl_family;
 [[nodiscard]] int tcp_metrics_netlink_init();
 
 } // namespace kernel

@@ -55,6 +55,8 @@ constinit const genl_ops tcp_metrics_nl_ops[] = {
 	},
 };
 
+} // namespace
+
 genl_family tcp_metrics_nl_family = {
 	.id = GENL_ID_GENERATE,
 	.hdrsize = 0,
@@ -65,6 +67,8 @@ genl_family tcp_metrics_nl_family = {
 	.ops = tcp_metrics_nl_ops,
 	.n_ops = sizeof(tcp_metrics_nl_ops) / sizeof(tcp_metrics_nl_ops[0]),
 };
+
+namespace {
 
 // The requester's namespace: there is only the initial one.
 tcp_metrics_table *

@@ -39,7 +39,7 @@ void
 save_rtt(tcp_metrics_entry *tm, const tcp_connection *tp, s32 m)
 {
 	const u32 rtt = tm->values[TCP_METRIC_INDEX_RTT];
-	set_unless_locked(tm, TCP_METRIC_INDEX_RTT, m <= 0 ? tp->srtt : rtt - u32(m >> 2));
+	set_unless_locked(tm, TCP_METRIC_INDEX_RTT, m <= 0 ? tp->srtt : rtt - u32(m >> 3));
 	if (tcp_metric_locked(tm, TCP_METRIC_INDEX_RTTVAR))
 		return;
 	u32 d = (m < 0 ? u32(-m) : u32(m)) >> 1;

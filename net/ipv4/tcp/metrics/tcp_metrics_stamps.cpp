@@ -26,12 +26,20 @@ seconds_now()
 	return u32(get_seconds());
 }
 
+// Seconds since the kept timestamp was seen. The seconds clock starts at 0 at boot, so a
+// time of 0 must read as no timestamp at all, never as a fresh one.
+u32
+stamp_age(const tcp_metrics_entry *tm)
+{
+	return tm->peer_ts_time ? seconds_now() - tm->peer_ts_time : ~0u;
+}
+
 // Keeps (echo, seen_at) unless the entry holds a newer timestamp that is still fresh.
 void
 keep_stamp(tcp_metrics_entry *tm, u32 echo, long seen_at)
 {
 	if (s32(tm->peer_ts - echo) <= 0 ||
-	    (seconds_now() - tm->peer_ts_time > TCP_PAWS_MSL &&
+	    (stamp_age(tm) > TCP_PAWS_MSL &&
 	     tm->peer_ts_time <= u32(seen_at))) {
 		tm->peer_ts_time = u32(seen_at);
 		tm->peer_ts = echo;
@@ -92,7 +100,7 @@ tcp_fetch_timewait_stamp(sock *sk, dst *route)
 	tcp_connection *tp = tcp_sk(sk);
 	rcu_read_lock();
 	if (const tcp_metrics_entry *tm = tcp_metrics_lookup(sk, route, true)) {
-		if (seconds_now() <= tm->peer_ts_time + TCP_PAWS_MSL) {
+		if (stamp_age(tm) <= TCP_PAWS_MSL) {
 			tp->peer_opts.ts_seen_at = long(tm->peer_ts_time);
 			tp->peer_opts.ts_echo = tm->peer_ts;
 		}
@@ -111,7 +119,7 @@ tcp_peer_is_proven(request_sock *req, dst *route, bool paws_check, bool syn_had_
 	rcu_read_lock();
 	const tcp_metrics_entry *tm = tcp_metrics_lookup_addrs(&saddr, &daddr, route, false);
 	if (paws_check)
-		proven = !(tm && seconds_now() - tm->peer_ts_time < TCP_PAWS_MSL &&
+		proven = !(tm && stamp_age(tm) < TCP_PAWS_MSL &&
 			   (s32(tm->peer_ts - req->ts_recent) > TCP_PAWS_WINDOW || !syn_had_ts));
 	else
 		proven = tm && tm->values[TCP_METRIC_INDEX_RTT] && tm->peer_ts_time;

@@ -8,9 +8,12 @@
 #include <kernel/net/genetlink.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netlink.h>
+#include <kernel/net/request_sock.h>
+#include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
@@ -323,6 +326,67 @@ KTEST(tcp_metrics, a_full_chain_recycles_its_oldest_entry)
 	KTEST_EXPECT(f.entry(11));
 }
 
+// The peer's last timestamp outlives its connection: kept unless a newer fresh one is kept,
+// handed to a connect while at most 60 s old, and judged against a new SYN's.
+KTEST(tcp_metrics, kept_timestamps_are_reused_only_while_fresh)
+{
+	metrics_fixture f(9);
+	tcp_connection *tp = f.conn(8000, 1000, 10, TCP_INFINITE_SSTHRESH);
+	if (!tp)
+		return;
+	// Times are seconds-clock differences: early after boot they wrap below 0.
+	const long now = long(get_seconds());
+	tp->peer_opts.ts_echo = 5000;
+	tp->peer_opts.ts_seen_at = now - 5;
+	KTEST_EXPECT(tcp_metrics_store_ts(sk_of(tp)));
+	auto *tm = const_cast<tcp_metrics_entry *>(f.entry());
+	if (!tm)
+		return;
+	KTEST_EXPECT_EQ(tm->peer_ts, 5000u);
+	// An older timestamp seen later does not replace a fresh newer one.
+	tp->peer_opts.ts_echo = 4000;
+	KTEST_EXPECT(tcp_metrics_store_ts(sk_of(tp)));
+	KTEST_EXPECT_EQ(tm->peer_ts, 5000u);
+
+	struct row {
+		u32 age;
+		bool reused;
+	} rows[] = {{60, true}, {61, false}};
+	for (const row &r : rows) {
+		tm->peer_ts_time = u32(now) - r.age;
+		tcp_connection *next = f.conn(0, 0, 10, TCP_INFINITE_SSTHRESH);
+		if (!next)
+			return;
+		tcp_fetch_timewait_stamp(sk_of(next), &f.route);
+		if ((next->peer_opts.ts_echo == 5000) != r.reused)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%u s old: echo %u", r.age,
+				   next->peer_opts.ts_echo);
+	}
+
+	// A SYN whose timestamp trails the kept one by more than 1, or that has none, is not
+	// proven while the kept one is under 60 s old.
+	tm->peer_ts_time = u32(now) - 10;
+	request_sock req = {};
+	req.common.rcv_saddr = inet_sk(sk_of(tp))->source_addr;
+	req.common.daddr = test_addr(9);
+	req.ts_recent = 4999;
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, true, true));
+	req.ts_recent = 4998;
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, true, true));
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, true, false));
+	tm->peer_ts_time = u32(now) - 60;
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, true, false));
+	// Without the check: seen before with an RTT and a timestamp.
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, false, false));
+	tm->values[TCP_METRIC_INDEX_RTT] = 8000;
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, false, false));
+	// No timestamp kept (time 0, even in the first minute of the seconds clock): nothing
+	// to hold against a SYN without one.
+	tm->peer_ts_time = 0;
+	KTEST_EXPECT(!tcp_peer_is_proven(&req, &f.route, false, false));
+	KTEST_EXPECT(tcp_peer_is_proven(&req, &f.route, true, false));
+}
+
 namespace {
 
 // A private table of 4 chains holding entry_count entries, to 198.51.100.(1..n).
@@ -437,6 +501,141 @@ KTEST(tcp_metrics, a_dump_resumes_without_loss_or_repetition)
 				   "room %u: %d of %u once, %d others, %d parts, order %d", r.room,
 				   once, dump_table::entry_count, other, parts, in_order);
 	}
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// A request of the family with up to two attributes, as a user would send it.
+struct nl_request {
+	nlmsghdr nlh;
+	genlmsghdr genl;
+	u8 attrs[64];
+	unsigned used = 0;
+
+	nl_request(u8 cmd, u32 seq)
+	{
+		nlh = {0, u16(tcp_metrics_nl_family.id), NLM_F_REQUEST | NLM_F_ACK, seq, 0};
+		genl = {cmd, 1, 0};
+	}
+	nl_request &attr(u16 type, const void *data, u16 len)
+	{
+		auto *a = reinterpret_cast<netlink_attr *>(attrs + used);
+		a->nla_len = u16(NLA_HDRLEN + len);
+		a->nla_type = type;
+		memcpy(attrs + used + NLA_HDRLEN, data, len);
+		used += unsigned(NLA_ALIGN(NLA_HDRLEN + len));
+		return *this;
+	}
+	size_t size()
+	{
+		nlh.nlmsg_len = u32(sizeof(nlh) + sizeof(genl) + used);
+		return nlh.nlmsg_len;
+	}
+};
+
+int
+nl_exchange(socket *sock, nl_request &r, u8 *reply, size_t room)
+{
+	sockaddr_nl to = {};
+	to.nl_family = AF_NETLINK;
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof to;
+	const size_t len = r.size();
+	kvec out = {&r, len};
+	if (kernel_sendmsg(sock, &msg, &out, 1, len) != int(len))
+		return -1;
+	msghdr in = {};
+	kvec vec = {reply, room};
+	return kernel_recvmsg(sock, &in, &vec, 1, room, MSG_DONTWAIT);
+}
+
+} // namespace
+
+// Requests as a user sends them: the errors of bad or absent addresses, and the reply to a
+// get, whose attributes come in the family's order.
+KTEST(tcp_metrics, netlink_requests_are_checked_and_answered)
+{
+	metrics_fixture f(7);
+	tcp_connection *tp = f.conn(8000, 1000, 20, TCP_INFINITE_SSTHRESH);
+	if (!tp)
+		return;
+	tcp_metrics_save(sk_of(tp));
+	tcp_fastopen_metrics_write(sk_of(tp), 1400, nullptr, false);
+	socket *sock = nullptr;
+	if (sock_create_kern(AF_NETLINK, SOCK_RAW, NETLINK_GENERIC, &sock)) {
+		ktest_fail(ktest_self, __FILE__, __LINE__, "no netlink socket");
+		return;
+	}
+	const u32 present = test_addr(7), absent = test_addr(8);
+	const u32 short_source = 0;
+	const u8 v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+	struct row {
+		const char *what;
+		u8 cmd;
+		u16 type;
+		const void *data;
+		u16 len;
+		int error;
+	} rows[] = {
+		{"get without a destination", TCP_METRICS_CMD_GET, 0, nullptr, 0, -EAFNOSUPPORT},
+		{"IPv6 destination of 15 bytes", TCP_METRICS_CMD_GET, TCP_METRICS_ATTR_ADDR_IPV6, v6,
+		 15, -EINVAL},
+		{"source of 2 bytes", TCP_METRICS_CMD_GET, TCP_METRICS_ATTR_SADDR_IPV4,
+		 &short_source, 2, -ERANGE},
+		{"get of an absent destination", TCP_METRICS_CMD_GET, TCP_METRICS_ATTR_ADDR_IPV4,
+		 &absent, 4, -ESRCH},
+		{"delete of an absent destination", TCP_METRICS_CMD_DEL, TCP_METRICS_ATTR_ADDR_IPV4,
+		 &absent, 4, -ESRCH},
+		{"get", TCP_METRICS_CMD_GET, TCP_METRICS_ATTR_ADDR_IPV4, &present, 4, 0},
+	};
+	auto *reply = static_cast<u8 *>(kmalloc(4096, GFP_KERNEL));
+	u32 seq = 500;
+	for (const row &r : rows) {
+		nl_request req(r.cmd, ++seq);
+		if (r.type == TCP_METRICS_ATTR_SADDR_IPV4)
+			req.attr(TCP_METRICS_ATTR_ADDR_IPV4, &present, 4);
+		if (r.type)
+			req.attr(r.type, r.data, r.len);
+		const int got = reply ? nl_exchange(sock, req, reply, 4096) : -1;
+		const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
+		if (got < int(NLMSG_HDRLEN)) {
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no reply (%d)", r.what, got);
+			continue;
+		}
+		if (r.error) {
+			const auto *e = static_cast<const nlmsgerr *>(nlmsg_data(h));
+			if (h->nlmsg_type != NLMSG_ERROR || e->error != r.error)
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: type %u error %d", r.what,
+					   h->nlmsg_type, h->nlmsg_type == NLMSG_ERROR ? e->error : 0);
+			continue;
+		}
+		// The entry, then the acknowledgement.
+		const u16 order[] = {TCP_METRICS_ATTR_ADDR_IPV4, TCP_METRICS_ATTR_SADDR_IPV4,
+				     TCP_METRICS_ATTR_AGE, TCP_METRICS_ATTR_VALS,
+				     TCP_METRICS_ATTR_FOPEN_MSS};
+		KTEST_EXPECT_EQ(h->nlmsg_type, u16(tcp_metrics_nl_family.id));
+		KTEST_EXPECT_EQ(h->nlmsg_seq, seq);
+		const auto *a = reinterpret_cast<const netlink_attr *>(
+			static_cast<const u8 *>(nlmsg_data(h)) + GENL_HDRLEN);
+		int rest = int(h->nlmsg_len) - NLMSG_HDRLEN - int(GENL_HDRLEN);
+		for (u16 want : order) {
+			if (!nla_ok(a, rest) || nla_type(a) != want) {
+				ktest_fail(ktest_self, __FILE__, __LINE__, "get: attribute %u missing", want);
+				break;
+			}
+			if (want == TCP_METRICS_ATTR_FOPEN_MSS)
+				KTEST_EXPECT_EQ(nla_get_u16(a), 1400u);
+			a = nla_next(a, &rest);
+		}
+		KTEST_EXPECT_EQ(rest, 0);
+	}
+	kfree(reply);
+	sock_release(sock);
 }
 
 } // namespace kernel
