@@ -14,7 +14,7 @@ through /proc/sys/net/ipv4/tcp_fastopen_key (read back in the same text, mode 06
               valid cookie and data is an ordinary request (data not acknowledged)
   client      sendto(MSG_FASTOPEN) from the board: the first SYN asks for a cookie and
               carries no data; scapy answers with a cookie; the next SYN carries it with the
-              data
+              data; data a SYN-ACK does not acknowledge is sent again right after it
 The host's resets (its stack knows none of these connections) are dropped by nftables."""
 import argparse
 import json
@@ -47,6 +47,9 @@ def cookie_of(p):
 		if o[0] == 254 and bytes(o[1])[:2] == b"\xf9\x89":
 			return bytes(o[1])[2:].hex()
 	return None
+def payload(p):
+	# What the IP length covers: frames below 60 bytes come padded.
+	return bytes(p[TCP])[p[TCP].dataofs * 4:p[IP].len - p[IP].ihl * 4]
 def syn(sport, seq, opts, data=b""):
 	r = sr1(IP(dst=BOARD)/TCP(sport=sport, dport=PORT, flags="S", seq=seq, window=65535,
 		options=[("MSS", 1460)] + opts)/data, iface=IFACE, timeout=5, verbose=0)
@@ -84,29 +87,38 @@ DEFAULT = COMMON + r"""
 print("RESULTS " + json.dumps(syn(41020, 6000, [fo(bytes.fromhex(VALID))], b"hello")))
 """
 
-# A server of two SYNs: each answered with the given cookie, acknowledging what it carried.
+# A server of three SYNs, each answered with the given cookie: the first two get what they
+# carried acknowledged, the third only its SYN; the data segments that follow are noted.
 CLIENT = COMMON + r"""
-import sys
-seen = []
+seen, resent = [], []
 def answer(p):
-	if TCP not in p or p[IP].src != BOARD or p[TCP].dport != PORT or p[TCP].flags & 0x12 != 0x02:
+	if TCP not in p or p[IP].src != BOARD or p[TCP].dport != PORT:
 		return
-	data = bytes(p[TCP].payload)
-	seen.append({"cookie": cookie_of(p), "data": data.decode(errors="replace"),
-		"sport": p[TCP].sport})
+	data = payload(p)
+	if p[TCP].flags & 0x12 != 0x02:
+		if data:
+			resent.append({"sport": p[TCP].sport, "seq": p[TCP].seq,
+				"data": data.decode(errors="replace")})
+		return
+	sports = [s["sport"] for s in seen]
+	if p[TCP].sport not in sports:
+		seen.append({"cookie": cookie_of(p), "data": data.decode(errors="replace"),
+			"sport": p[TCP].sport, "seq": p[TCP].seq})
+		sports.append(p[TCP].sport)
+	taken = len(data) if sports.index(p[TCP].sport) < 2 else 0
 	send(IP(dst=BOARD)/TCP(sport=PORT, dport=p[TCP].sport, flags="SA", seq=90000,
-		ack=(p[TCP].seq + 1 + len(data)) & 0xffffffff, window=65535,
+		ack=(p[TCP].seq + 1 + taken) & 0xffffffff, window=65535,
 		options=[("MSS", 1460), fo(GIVEN)]), iface=IFACE, verbose=0)
 sn = AsyncSniffer(iface=IFACE, prn=answer, store=False, filter=f"tcp and dst port {PORT}")
 sn.start()
 print("ready", flush=True)
 for _ in range(600):
 	time.sleep(0.1)
-	if len({s["sport"] for s in seen}) >= 2:
+	if len(seen) >= 3 and any(r["sport"] == seen[2]["sport"] for r in resent):
 		break
 time.sleep(1)
 sn.stop()
-print("RESULTS " + json.dumps(seen))
+print("RESULTS " + json.dumps({"syns": seen, "resent": resent}))
 """
 
 
@@ -182,17 +194,15 @@ def client_row(r, sh, f, tap):
 		rig.SCAPY_PRELUDE + script(CLIENT, tap, CLIENT_PORT)], stdout=subprocess.PIPE, text=True)
 	server.stdout.readline()
 	time.sleep(1)
-	out, _ = sh.run(f"tcp_tool fastopen-send {rig.HOST_V4} {CLIENT_PORT} hello 2", timeout=120)
+	out, _ = sh.run(f"tcp_tool fastopen-send {rig.HOST_V4} {CLIENT_PORT} hello 3", timeout=120)
 	try:
 		text, _ = server.communicate(timeout=90)
 	except subprocess.TimeoutExpired:
 		server.kill()
 		text = ""
-	seen = results(text) or []
-	syns = {}
-	for s in seen:
-		syns.setdefault(s["sport"], s)
-	first, second = (list(syns.values()) + [None, None])[:2]
+	res = results(text) or {}
+	syns = res.get("syns", [])
+	first, second, third = (syns + [None, None, None])[:3]
 	f.check(first and first["cookie"] == "" and first["data"] == "",
 		f"first SYN: expected a cookie request without data, got {first}")
 	f.check(second and second["cookie"] == GIVEN_COOKIE.hex() and second["data"] == "hello",
@@ -200,6 +210,10 @@ def client_row(r, sh, f, tap):
 	# Without a cookie the call returns EINPROGRESS (150 on MIPS); with one, the 5 bytes.
 	f.check("conn 0 sendto -150" in out and "conn 1 sendto 5" in out,
 		f"sendto(MSG_FASTOPEN) results:\n{out}")
+	again = [x for x in res.get("resent", []) if third and x["sport"] == third["sport"]]
+	f.check(third and third["data"] == "hello" and again and again[0]["data"] == "hello" and
+		again[0]["seq"] == (third["seq"] + 1) & 0xffffffff,
+		f"data a SYN-ACK left unacknowledged was not sent again at once: {third}, {again}")
 
 
 def main():
