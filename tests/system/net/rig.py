@@ -588,3 +588,11 @@ class Impairment:
 
 	def heal(self):
 		self._only()
+
+
+def drop_host_resets(r, table):
+	"""Drops the resets the namespace's own stack sends (for the test's length): it knows
+	none of the connections scapy plays, and would reset the board's answers."""
+	r.ns(["nft", f"add table inet {table}"])
+	r.ns(["nft", f"add chain inet {table} out {{ type filter hook output priority 0; }}"])
+	r.ns(["nft", f"add rule inet {table} out tcp flags & rst == rst drop"])

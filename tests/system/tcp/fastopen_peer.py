@@ -225,18 +225,9 @@ def main():
 	rig.require_scapy()
 	f = Failures()
 	with rig.Rig(args.board, "tcp_fastopen") as r:
-		tap = r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=True)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
-		r.ns(["nft", "add table inet fastopen"])
-		r.ns(["nft", "add chain inet fastopen out { type filter hook output priority 0; }"])
-		r.ns(["nft", "add rule inet fastopen out tcp flags & rst == rst drop"])
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
+		tap = r.taps["eth0"]
+		rig.drop_host_resets(r, "fastopen")
 		key_row(sh, f)
 		default_row(r, sh, f, tap)
 		out, status = sh.run("echo 3 > /proc/sys/net/ipv4/tcp_fastopen")
