@@ -31,6 +31,9 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import rig  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
+sys.path.insert(0, HERE)
+from tcp_peer import tcp_segments  # noqa: E402
+
 TIMEOUT = 120
 SERVER_PORT, LIMIT_PORT, CLIENT_PORT, DEFAULT_PORT = 7400, 7401, 7402, 7403
 KEY_TEXT = "03020100-07060504-0b0a0908-0f0e0d0c"
@@ -176,6 +179,11 @@ def server_rows(r, sh, f, tap):
 	f.check("conn 0 read 5 hello" in out,
 		f"accept did not return the SYN's data before the final ACK:\n{out}")
 	f.check("conn 1 read -11" in out, f"the forged SYN's data reached the reader:\n{out}")
+	# The child, never acknowledged, sends its SYN-ACK again (after 1 s, then 2 s more).
+	synacks = [x for x in tcp_segments(r.pcap_frames("eth0"))
+		if x[0] == rig.BOARD_V4 and x[3] == 41002 and x[4] & 0x12 == 0x12]
+	f.check(len(synacks) >= 3 and len({x[5] for x in synacks}) == 1,
+		f"the Fast Open child's SYN-ACK was not resent as such: {synacks}")
 
 
 def limit_row(r, sh, f, tap):
