@@ -7,7 +7,8 @@ through /proc/sys/net/ipv4/tcp_fastopen_key (read back in the same text, mode 06
   cookie      a SYN with an empty cookie option (kind 254, F9 89) gets a SYN-ACK with the
               8-byte cookie AES-128(key, host address, board address, 0, 0)
   data        a SYN with that cookie and 5 bytes: the SYN-ACK acknowledges them and the
-              board's accept returns with them readable, without the final ACK ever sent
+              board's accept returns with them readable before the final ACK; the final
+              ACK, 3 s late, with 5 more bytes is acknowledged
   forged      a SYN with a wrong cookie and data: the SYN-ACK acknowledges only the SYN and
               carries the right cookie; after the final ACK accept finds nothing to read
   limit       a listener with TCP_FASTOPEN 1 and one child pending: the next SYN with a
@@ -66,8 +67,14 @@ SERVER = COMMON + r"""
 res = {}
 res["request"] = req = syn(41001, 1000, [fo()])
 cookie = bytes.fromhex(req["cookie"]) if req and req["cookie"] else b"\0" * 8
-res["data"] = syn(41002, 2000, [fo(cookie)], b"hello")
+res["data"] = d = syn(41002, 2000, [fo(cookie)], b"hello")
 time.sleep(3)
+if d:
+	# The handshake's end, late, with more data: the child takes it as established.
+	a = sr1(IP(dst=BOARD)/TCP(sport=41002, dport=PORT, flags="PA", seq=2006,
+		ack=(d["seq"] + 1) & 0xffffffff, window=65535)/b"world", iface=IFACE, timeout=5,
+		verbose=0)
+	res["after"] = {"flags": int(a[TCP].flags), "ack": a[TCP].ack} if a and TCP in a else None
 res["forged"] = f = syn(41003, 3000, [fo(bytes(8))], b"xxxxx")
 if f:
 	send(IP(dst=BOARD)/TCP(sport=41003, dport=PORT, flags="A", seq=3001,
@@ -171,6 +178,9 @@ def server_rows(r, sh, f, tap):
 	data = res.get("data")
 	f.check(data and data["ack"] == 2006 and data["cookie"] is None,
 		f"SYN with the cookie and 5 bytes: expected ack 2006 and no cookie, got {data}")
+	after = res.get("after")
+	f.check(after and after["flags"] & 0x14 == 0x10 and after["ack"] == 2011,
+		f"final ACK with 5 more bytes to the Fast Open child: expected ack 2011, got {after}")
 	forged = res.get("forged")
 	f.check(forged and forged["ack"] == 3001 and forged["cookie"] == want,
 		f"forged cookie: expected ack 3001 and cookie {want}, got {forged}")
@@ -179,10 +189,10 @@ def server_rows(r, sh, f, tap):
 	f.check("conn 0 read 5 hello" in out,
 		f"accept did not return the SYN's data before the final ACK:\n{out}")
 	f.check("conn 1 read -11" in out, f"the forged SYN's data reached the reader:\n{out}")
-	# The child, never acknowledged, sends its SYN-ACK again (after 1 s, then 2 s more).
+	# Until the final ACK (3 s late) the child sends its SYN-ACK again after 1 s.
 	synacks = [x for x in tcp_segments(r.pcap_frames("eth0"))
 		if x[0] == rig.BOARD_V4 and x[3] == 41002 and x[4] & 0x12 == 0x12]
-	f.check(len(synacks) >= 3 and len({x[5] for x in synacks}) == 1,
+	f.check(len(synacks) >= 2 and len({x[5] for x in synacks}) == 1,
 		f"the Fast Open child's SYN-ACK was not resent as such: {synacks}")
 
 
