@@ -143,7 +143,7 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_FASTOPEN_PASSIVE_FAIL,	// a SYN's cookie was not valid
 	NET_EXT_TCP_FASTOPEN_LISTEN_OVERFLOW,	// a listener had its limit of Fast Open children
 	NET_EXT_TCP_FASTOPEN_COOKIE_REQD,	// a SYN asked for a cookie
-	NET_EXT_TCP_FASTOPEN_SYN_DATA_SENT,	// our SYN went out with data
+	NET_EXT_TCP_NEW_DATA_SENT,	// segments of data sent the first time
 	NET_EXT_MIB_MAX = 103,
 };
 

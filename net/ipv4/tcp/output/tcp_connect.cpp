@@ -141,7 +141,7 @@ send_data_in_syn(sock *sk, sk_buff *syn)
 	TCP_SKB_CB(data)->hdr_flags = TCPHDR_ACK | TCPHDR_PSH;
 	if (!err) {
 		tp->syn_had_data = fo->copied > 0;
-		net_ext_stats_inc(&init_net, NET_EXT_TCP_FASTOPEN_SYN_DATA_SENT);
+		net_ext_stats_inc(&init_net, NET_EXT_TCP_NEW_DATA_SENT);
 	}
 	return err;
 }
