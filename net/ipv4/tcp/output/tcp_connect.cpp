@@ -155,9 +155,13 @@ send_fastopen_syn(sock *sk, sk_buff *syn)
 	u16 mss = tp->adv_mss;
 	int syn_losses = 0;
 	unsigned long last_loss = 0;
-	tp->peer_opts.mss_cap = tp->adv_mss;
-	tcp_fastopen_metrics_read(sk, &mss, &fo->cookie, &syn_losses, &last_loss);
+	tcp_fastopen_cookie cached;
+	cached.len = -1;
+	tcp_fastopen_metrics_read(sk, &mss, &cached, &syn_losses, &last_loss);
 	tp->peer_opts.mss_cap = mss;
+	// Without a cached cookie the request's empty one asks the server for one.
+	if (cached.len > 0)
+		fo->cookie = cached;
 
 	bool with_data = true;
 	if (fastopen_backing_off(syn_losses, last_loss)) {
