@@ -12,7 +12,8 @@ through /proc/sys/net/ipv4/tcp_fastopen_key (read back in the same text, mode 06
   forged      a SYN with a wrong cookie and data: the SYN-ACK acknowledges only the SYN and
               carries the right cookie; after the final ACK accept finds nothing to read
   limit       a listener with TCP_FASTOPEN 1 and one child pending: the next SYN with a
-              valid cookie and data is an ordinary request (data not acknowledged)
+              valid cookie and data is an ordinary request (data not acknowledged); so is
+              one after a reset killed that child, whose request stays counted
   client      sendto(MSG_FASTOPEN) from the board: the first SYN asks for a cookie and
               carries no data; scapy answers with a cookie; the next SYN carries it with the
               data; data a SYN-ACK does not acknowledge is sent again right after it
@@ -89,7 +90,20 @@ cookie = bytes.fromhex(res["cookie"]["cookie"]) if res["cookie"] and res["cookie
 	else bytes(8)
 res["first"] = syn(41011, 4000, [fo(cookie)], b"hello")
 res["second"] = syn(41012, 5000, [fo(cookie)], b"again")
-time.sleep(2)
+time.sleep(1)
+# A reset for the accepted child (below IP, past the filter on the namespace's resets): its
+# request stays counted, so the next SYN with data still finds the limit reached.
+sendp(Ether(dst=getmacbyip(BOARD))/IP(dst=BOARD)/TCP(sport=41011, dport=PORT, flags="R",
+	seq=4006), iface=IFACE, verbose=0)
+time.sleep(1)
+# The child is gone: the listener resets an ACK on its ports.
+first = res["first"]
+a = sr1(IP(dst=BOARD)/TCP(sport=41011, dport=PORT, flags="A", seq=4006,
+	ack=(first["seq"] + 1) & 0xffffffff if first else 0, window=65535), iface=IFACE,
+	timeout=5, verbose=0)
+res["child_gone"] = bool(a and TCP in a and a[TCP].flags & 0x04)
+res["after_reset"] = syn(41013, 7000, [fo(cookie)], b"later")
+time.sleep(1)
 print("RESULTS " + json.dumps(res))
 """
 
@@ -197,7 +211,7 @@ def server_rows(r, sh, f, tap):
 
 
 def limit_row(r, sh, f, tap):
-	sh.run(f"tcp_tool fastopen-listen {LIMIT_PORT} 1 1 > /tmp/fo_limit.out 2>&1 & true")
+	sh.run(f"tcp_tool fastopen-listen {LIMIT_PORT} 1 2 > /tmp/fo_limit.out 2>&1 & true")
 	time.sleep(1)
 	res = results(r.scapy(script(LIMIT, tap, LIMIT_PORT), timeout=90)) or {}
 	first, second = res.get("first"), res.get("second")
@@ -205,6 +219,10 @@ def limit_row(r, sh, f, tap):
 	f.check(second and second["flags"] == 0x12 and second["ack"] == 5001 and
 		second["cookie"] is None,
 		f"SYN beyond the limit: expected an ordinary SYN-ACK (ack 5001, no cookie), got {second}")
+	f.check(res.get("child_gone"), "the reset did not end the Fast Open child")
+	after = res.get("after_reset")
+	f.check(after and after["flags"] == 0x12 and after["ack"] == 7001 and after["cookie"] is None,
+		f"SYN after the child's reset: expected an ordinary SYN-ACK (ack 7001), got {after}")
 
 
 def client_row(r, sh, f, tap):
