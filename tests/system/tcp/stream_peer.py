@@ -3,6 +3,9 @@
 
 	stream_peer.py serve PORT BYTES COUNT	accepts COUNT connections on PORT
 	stream_peer.py connect ADDR PORT BYTES	one connection to ADDR:PORT
+	stream_peer.py drain PORT		accepts connections one after another, reads
+						each to its end and only then closes it, so
+						the board's FIN comes first
 
 Each connection sends BYTES of the stream pattern (the board's tcp_tool makes the same),
 shuts its send side and reads to the end, hashing every byte; it prints
@@ -76,10 +79,25 @@ def run(k, s, total, results):
 			f"received {received} {recv_hash.hexdigest()}")
 
 
+def drain(port):
+	ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+	ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+	ls.bind(("0.0.0.0", port))
+	ls.listen(8)
+	print("ready", flush=True)
+	while True:
+		s, _ = ls.accept()
+		while s.recv(1 << 16):
+			pass
+		s.close()
+
+
 def main():
 	mode = sys.argv[1]
 	results = {}
 	threads = []
+	if mode == "drain":
+		drain(int(sys.argv[2]))
 	if mode == "serve":
 		port, total, count = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 		ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -26,23 +26,8 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import rig  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
-TIMEOUT = 120
 PORT = 7200
 BYTES = 2 << 20
-# The host's end: accepts connections one after another, reads each to its end, closes.
-DRAIN = """
-import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", int(sys.argv[1])))
-s.listen(8)
-print("ready", flush=True)
-while True:
-    c, _ = s.accept()
-    while c.recv(65536):
-        pass
-    c.close()
-"""
 INFO = re.compile(r"^info 0 rto_us (\d+) rtt_us (\d+) rttvar_us (\d+) ssthresh (\d+) "
 	r"cwnd (\d+)$", re.M)
 
@@ -90,14 +75,7 @@ def main():
 	rig.require_host_peer("nft")
 	f = Failures()
 	with rig.Rig(args.board, "tcp_metrics") as r:
-		r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=True)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
+		sh = r.start_peer_shell(args.kernel, f, realtime=True)
 		sh.run("busybox mount -t proc proc /proc 2>/dev/null; busybox true")
 		imp = rig.Impairment(r)
 
@@ -107,8 +85,9 @@ def main():
 			imp._only("ip", "protocol", "tcp", "tcp", "dport", str(PORT), "numgen", "inc",
 				"mod", "1000000", "==", "300")
 
-		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
-			DRAIN, str(PORT)], stdout=subprocess.PIPE, text=True)
+		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON,
+			os.path.join(HERE, "stream_peer.py"), "drain", str(PORT)],
+			stdout=subprocess.PIPE, text=True)
 		host.stdout.readline()
 		try:
 			# saved

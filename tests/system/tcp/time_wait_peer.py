@@ -22,22 +22,6 @@ TIMEOUT = 120
 PORT = 7100
 LOCAL_PORT = 40000
 
-# Accepts connections one after another, reads each to its end, then closes it: the board's
-# FIN comes first, so the board's side is the one left in TIME-WAIT.
-DRAIN = """
-import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", int(sys.argv[1])))
-s.listen(8)
-print("ready", flush=True)
-while True:
-    c, _ = s.accept()
-    while c.recv(65536):
-        pass
-    c.close()
-"""
-
 
 def time_wait_lines(sh):
 	"""The /proc/net/tcp lines in state 06 towards the host's port."""
@@ -64,8 +48,9 @@ def main():
 	with rig.Rig(args.board, "tcp_time_wait") as r:
 		sh = r.start_peer_shell(args.kernel, f, realtime=False, timeout=TIMEOUT)
 		sh.run("busybox mount -t proc proc /proc 2>/dev/null; busybox true")
-		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
-			DRAIN, str(PORT)], stdout=subprocess.PIPE, text=True)
+		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON,
+			os.path.join(HERE, "stream_peer.py"), "drain", str(PORT)],
+			stdout=subprocess.PIPE, text=True)
 		host.stdout.readline()
 		try:
 			out = connect(sh)

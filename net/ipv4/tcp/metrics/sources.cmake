@@ -9,4 +9,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_metrics_stamps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_metrics_table.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp_metrics_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_metrics_test.cpp)

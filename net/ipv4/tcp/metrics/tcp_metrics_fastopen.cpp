@@ -1,6 +1,6 @@
 // The client's Fast Open data per destination: the MSS the server announced, the cookie it
 // gave, and how many SYNs with data were lost in a row. Writers change it between the two
-// steps of tcp_fastopen_seq with bottom halves off; readers retry until they saw a whole
+// steps of fastopen_seq with bottom halves off; readers retry until they saw a whole
 // record.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
@@ -23,13 +23,13 @@ tcp_fastopen_metrics_read(sock *sk, u16 *mss, tcp_fastopen_cookie *cookie, int *
 	if (const tcp_metrics_entry *tm = tcp_metrics_lookup(sk, route, false)) {
 		unsigned start;
 		do {
-			start = seqcount_read_begin(&tcp_fastopen_seq);
+			start = seqcount_read_begin(&fastopen_seq);
 			if (tm->fo_mss)
 				*mss = tm->fo_mss;
 			*cookie = tm->fo_cookie;
 			*syn_losses = tm->fo_syn_losses;
 			*last_loss = *syn_losses ? tm->fo_last_loss : 0;
-		} while (seqcount_read_retry(&tcp_fastopen_seq, start));
+		} while (seqcount_read_retry(&fastopen_seq, start));
 	}
 	rcu_read_unlock();
 }
@@ -44,7 +44,7 @@ tcp_fastopen_metrics_write(sock *sk, u16 mss, const tcp_fastopen_cookie *cookie,
 	rcu_read_lock();
 	if (tcp_metrics_entry *tm = tcp_metrics_lookup(sk, route, true)) {
 		local_bh_disable();
-		seqcount_write_begin(&tcp_fastopen_seq);
+		seqcount_write_begin(&fastopen_seq);
 		if (mss)
 			tm->fo_mss = mss;
 		if (cookie && cookie->len > 0 && cookie->len <= s8(sizeof(cookie->val)))
@@ -55,7 +55,7 @@ tcp_fastopen_metrics_write(sock *sk, u16 mss, const tcp_fastopen_cookie *cookie,
 		} else {
 			tm->fo_syn_losses = 0;
 		}
-		seqcount_write_end(&tcp_fastopen_seq);
+		seqcount_write_end(&fastopen_seq);
 		local_bh_enable();
 	}
 	rcu_read_unlock();

@@ -2,7 +2,7 @@
 // and the locks.
 //
 // Locks: tcp_metrics_lock (bottom halves off) for insertion, recycling and removal; the
-// Fast Open part of every entry under tcp_fastopen_seq. Readers take neither: they walk
+// Fast Open part of every entry under fastopen_seq. Readers take neither: they walk
 // the chains under RCU, and values are advisory, so a reader may see a half re-seeded
 // entry.
 #pragma once
@@ -45,7 +45,7 @@ struct tcp_metrics_entry {
 	u32 peer_ts_time;		// seconds clock when peer_ts was kept; 0: none
 	u32 lock_bits;			// locked by the route: saving leaves them
 	u32 values[TCP_METRIC_COUNT];
-	// Fast Open (client side), under tcp_fastopen_seq.
+	// Fast Open (client side), under fastopen_seq.
 	u16 fo_mss;
 	u16 fo_syn_losses : 10;
 	u32 fo_last_loss;		// jiffies
@@ -54,10 +54,10 @@ struct tcp_metrics_entry {
 };
 static_assert(sizeof(tcp_metrics_entry) == 116);
 
-// The table of a namespace: 2^bucket_log chain heads.
+// The table of a namespace: 2^metrics_bucket_log chain heads.
 struct tcp_metrics_table {
-	tcp_metrics_entry **buckets;
-	unsigned bucket_log;
+	tcp_metrics_entry **metrics_buckets;
+	unsigned metrics_bucket_log;
 };
 
 // An entry older than this is seeded again from the route on its next use: one hour.
@@ -68,7 +68,7 @@ constexpr unsigned TCP_METRICS_RECLAIM_DEPTH = 5;
 constexpr u32 TCP_PAWS_MSL = 60;
 
 extern spinlock tcp_metrics_lock;
-extern seqcount tcp_fastopen_seq;
+extern seqcount fastopen_seq;
 
 // The namespace's table, or null while start-up has not set the tables up.
 [[nodiscard]] tcp_metrics_table *tcp_metrics_table_of(const net_namespace *net);
@@ -100,6 +100,10 @@ tcp_metric_locked(const tcp_metrics_entry *tm, tcp_metric_index i)
 
 // Frees an unlinked entry once no reader can see it.
 void tcp_metrics_entry_free_rcu(tcp_metrics_entry *tm);
+// Unlinks and frees the entries of the destination (and source, unless null): whether
+// there were any. Takes tcp_metrics_lock.
+bool tcp_metrics_remove(tcp_metrics_table *table, const tcp_metrics_addr *daddr,
+			const tcp_metrics_addr *saddr);
 
 // Appends one multi-part message per entry from position (bucket, then place in its
 // chain) on, until skb is full; position then says where to go on. skb's length.

@@ -147,12 +147,12 @@ put_fastopen(sk_buff *msg, const tcp_metrics_entry *tm)
 	tcp_fastopen_cookie cookie;
 	unsigned start;
 	do {
-		start = seqcount_read_begin(&tcp_fastopen_seq);
+		start = seqcount_read_begin(&fastopen_seq);
 		mss = tm->fo_mss;
 		losses = tm->fo_syn_losses;
 		last_loss = tm->fo_last_loss;
 		cookie = tm->fo_cookie;
-	} while (seqcount_read_retry(&tcp_fastopen_seq, start));
+	} while (seqcount_read_retry(&fastopen_seq, start));
 	if (mss && nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_MSS, mss))
 		return -EMSGSIZE;
 	if (losses && (nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_SYN_DROPS, losses) ||
@@ -202,7 +202,7 @@ put_entry_message(sk_buff *skb, u32 portid, u32 seq, int flags, u8 cmd,
 // An address from the IPv4 attribute, else the IPv6 one: -EAFNOSUPPORT with neither,
 // -EINVAL for an IPv6 address that is not 16 bytes.
 int
-read_addr(genl_info *info, u16 v4, u16 v6, tcp_metrics_addr *addr)
+tcp_metrics_nl_addr_read(genl_info *info, u16 v4, u16 v6, tcp_metrics_addr *addr)
 {
 	*addr = {};
 	if (const netlink_attr *a = info->attrs[v4]) {
@@ -225,10 +225,10 @@ int
 read_request_addrs(genl_info *info, tcp_metrics_addr *daddr, tcp_metrics_addr *saddr,
 		   bool *with_src)
 {
-	int err = read_addr(info, TCP_METRICS_ATTR_ADDR_IPV4, TCP_METRICS_ATTR_ADDR_IPV6, daddr);
+	int err = tcp_metrics_nl_addr_read(info, TCP_METRICS_ATTR_ADDR_IPV4, TCP_METRICS_ATTR_ADDR_IPV6, daddr);
 	if (err)
 		return err;
-	err = read_addr(info, TCP_METRICS_ATTR_SADDR_IPV4, TCP_METRICS_ATTR_SADDR_IPV6, saddr);
+	err = tcp_metrics_nl_addr_read(info, TCP_METRICS_ATTR_SADDR_IPV4, TCP_METRICS_ATTR_SADDR_IPV6, saddr);
 	*with_src = !err;
 	return err == -EAFNOSUPPORT ? 0 : err;
 }
@@ -303,13 +303,13 @@ free_chain(tcp_metrics_entry *tm)
 void
 flush_all(tcp_metrics_table *table)
 {
-	for (unsigned i = 0; i < (1u << table->bucket_log); i++) {
+	for (unsigned i = 0; i < (1u << table->metrics_bucket_log); i++) {
 		tcp_metrics_entry *chain;
 		{
 			spin_bh_guard guard(&tcp_metrics_lock);
-			chain = table->buckets[i];
+			chain = table->metrics_buckets[i];
 			if (chain)
-				rcu_assign_pointer(table->buckets[i],
+				rcu_assign_pointer(table->metrics_buckets[i],
 						   static_cast<tcp_metrics_entry *>(nullptr));
 		}
 		free_chain(chain);
@@ -330,23 +330,9 @@ tcp_metrics_nl_del(sk_buff *, genl_info *info)
 	}
 	if (err)
 		return err;
-	if (!table)
+	if (!table || !tcp_metrics_remove(table, &daddr, with_src ? &saddr : nullptr))
 		return -ESRCH;
-	bool found = false;
-	{
-		spin_bh_guard guard(&tcp_metrics_lock);
-		tcp_metrics_entry **pp = tcp_metrics_bucket(table, &daddr);
-		while (tcp_metrics_entry *tm = *pp) {
-			if (entry_matches(tm, &daddr, &saddr, with_src)) {
-				rcu_assign_pointer(*pp, tm->next);
-				tcp_metrics_entry_free_rcu(tm);
-				found = true;
-			} else {
-				pp = &tm->next;
-			}
-		}
-	}
-	return found ? 0 : -ESRCH;
+	return 0;
 }
 
 } // namespace
@@ -359,9 +345,9 @@ tcp_metrics_dump_table(sk_buff *skb, u32 portid, u32 seq, long *position,
 	long col = 0;
 	const long first_col = position[1];
 	rcu_read_lock();
-	for (; row < (1u << table->bucket_log); row++) {
+	for (; row < (1u << table->metrics_bucket_log); row++) {
 		col = 0;
-		for (const tcp_metrics_entry *tm = rcu_dereference(table->buckets[row]); tm;
+		for (const tcp_metrics_entry *tm = rcu_dereference(table->metrics_buckets[row]); tm;
 		     tm = rcu_dereference(tm->next), col++) {
 			if (row == unsigned(position[0]) && col < first_col)
 				continue;

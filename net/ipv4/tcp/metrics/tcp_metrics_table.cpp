@@ -28,7 +28,7 @@ namespace kernel {
 
 unsigned tcpmhash_entries;
 spinlock tcp_metrics_lock;
-seqcount tcp_fastopen_seq;
+seqcount fastopen_seq;
 
 namespace {
 
@@ -61,7 +61,7 @@ addr_hash(const tcp_metrics_addr *a)
 
 // The route's values; RTT and variation arrive in ms scaled as connections keep them.
 void
-seed_from_route(tcp_metrics_entry *tm, const dst *route, bool clear_fastopen)
+tcp_metrics_seed_from_route(tcp_metrics_entry *tm, const dst *route, bool clear_fastopen)
 {
 	tm->last_update = u32(jiffies);
 	const u32 locks = dst_metric_raw(route, RTAX_LOCK);
@@ -85,15 +85,15 @@ seed_from_route(tcp_metrics_entry *tm, const dst *route, bool clear_fastopen)
 }
 
 void
-refresh_if_stale(tcp_metrics_entry *tm, const dst *route)
+tcp_metrics_refresh_if_stale(tcp_metrics_entry *tm, const dst *route)
 {
 	if (time_after(u32(jiffies), tm->last_update + TCP_METRICS_TIMEOUT))
-		seed_from_route(tm, route, false);
+		tcp_metrics_seed_from_route(tm, route, false);
 }
 
 // The entry of the pair, or null; *full when the miss passed more than the chain may hold.
 tcp_metrics_entry *
-chain_find(tcp_metrics_entry *const *bucket, const tcp_metrics_addr *saddr,
+tcp_metrics_chain_find(tcp_metrics_entry *const *bucket, const tcp_metrics_addr *saddr,
 	   const tcp_metrics_addr *daddr, bool *full)
 {
 	unsigned depth = 0;
@@ -125,9 +125,9 @@ create_entry(tcp_metrics_entry **bucket, const tcp_metrics_addr *saddr,
 	spin_bh_guard guard(&tcp_metrics_lock);
 	// Another creator may have won meanwhile.
 	bool full = false;
-	tcp_metrics_entry *tm = chain_find(bucket, saddr, daddr, &full);
+	tcp_metrics_entry *tm = tcp_metrics_chain_find(bucket, saddr, daddr, &full);
 	if (tm) {
-		refresh_if_stale(tm, route);
+		tcp_metrics_refresh_if_stale(tm, route);
 		return tm;
 	}
 	const bool recycle = full;
@@ -140,7 +140,7 @@ create_entry(tcp_metrics_entry **bucket, const tcp_metrics_addr *saddr,
 	}
 	tm->src_addr = *saddr;
 	tm->dst_addr = *daddr;
-	seed_from_route(tm, route, true);
+	tcp_metrics_seed_from_route(tm, route, true);
 	if (!recycle) {
 		tm->next = *bucket;
 		rcu_assign_pointer(*bucket, tm);
@@ -175,14 +175,18 @@ tcp_metrics_table_net_init(net_namespace *net)
 {
 	auto *table = static_cast<tcp_metrics_table *>(net_generic(net, tcp_metrics_net_id));
 	const unsigned slots = tcpmhash_entries ? tcpmhash_entries : default_slots();
-	table->bucket_log = log2_rounded_up(slots);
-	const size_t size = sizeof(tcp_metrics_entry *) << table->bucket_log;
+	table->metrics_bucket_log = log2_rounded_up(slots);
+	// A huge "tcpmhash_entries=" must fail here, not wrap the size on 32 bits.
+	const u64 wide = u64(sizeof(tcp_metrics_entry *)) << table->metrics_bucket_log;
+	if (wide > ~size_t(0))
+		return -ENOMEM;
+	const size_t size = size_t(wide);
 	void *buckets = kzalloc(size, GFP_KERNEL | __GFP_NOWARN);
 	if (!buckets)
 		buckets = vzalloc(size);
 	if (!buckets)
 		return -ENOMEM;
-	table->buckets = static_cast<tcp_metrics_entry **>(buckets);
+	table->metrics_buckets = static_cast<tcp_metrics_entry **>(buckets);
 	return 0;
 }
 
@@ -190,17 +194,17 @@ void
 tcp_metrics_table_net_exit(net_namespace *net)
 {
 	auto *table = static_cast<tcp_metrics_table *>(net_generic(net, tcp_metrics_net_id));
-	for (unsigned i = 0; i < (1u << table->bucket_log); i++) {
-		tcp_metrics_entry *tm = table->buckets[i];
-		table->buckets[i] = nullptr;
+	for (unsigned i = 0; i < (1u << table->metrics_bucket_log); i++) {
+		tcp_metrics_entry *tm = table->metrics_buckets[i];
+		table->metrics_buckets[i] = nullptr;
 		while (tm) {
 			tcp_metrics_entry *next = tm->next;
 			kfree(tm);
 			tm = next;
 		}
 	}
-	kvfree(table->buckets);
-	table->buckets = nullptr;
+	kvfree(table->metrics_buckets);
+	table->metrics_buckets = nullptr;
 }
 
 pernet_ops tcp_metrics_net_ops = {
@@ -226,8 +230,8 @@ tcp_metrics_entry **
 tcp_metrics_bucket(tcp_metrics_table *table, const tcp_metrics_addr *daddr)
 {
 	const u32 h = addr_hash(daddr) * 0x9E370001u;
-	const unsigned index = table->bucket_log ? h >> (32 - table->bucket_log) : 0;
-	return &table->buckets[index];
+	const unsigned index = table->metrics_bucket_log ? h >> (32 - table->metrics_bucket_log) : 0;
+	return &table->metrics_buckets[index];
 }
 
 bool
@@ -258,7 +262,7 @@ tcp_metrics_find(tcp_metrics_table *table, const tcp_metrics_addr *saddr,
 		 const tcp_metrics_addr *daddr)
 {
 	bool full = false;
-	return chain_find(tcp_metrics_bucket(table, daddr), saddr, daddr, &full);
+	return tcp_metrics_chain_find(tcp_metrics_bucket(table, daddr), saddr, daddr, &full);
 }
 
 tcp_metrics_entry *
@@ -270,9 +274,9 @@ tcp_metrics_lookup_addrs(const tcp_metrics_addr *saddr, const tcp_metrics_addr *
 		return nullptr;
 	tcp_metrics_entry **bucket = tcp_metrics_bucket(table, daddr);
 	bool full = false;
-	tcp_metrics_entry *tm = chain_find(bucket, saddr, daddr, &full);
+	tcp_metrics_entry *tm = tcp_metrics_chain_find(bucket, saddr, daddr, &full);
 	if (tm) {
-		refresh_if_stale(tm, route);
+		tcp_metrics_refresh_if_stale(tm, route);
 		return tm;
 	}
 	if (!create)
@@ -293,6 +297,26 @@ void
 tcp_metrics_entry_free_rcu(tcp_metrics_entry *tm)
 {
 	call_rcu(&tm->rcu, entry_free);
+}
+
+bool
+tcp_metrics_remove(tcp_metrics_table *table, const tcp_metrics_addr *daddr,
+		   const tcp_metrics_addr *saddr)
+{
+	bool found = false;
+	spin_bh_guard guard(&tcp_metrics_lock);
+	tcp_metrics_entry **pp = tcp_metrics_bucket(table, daddr);
+	while (tcp_metrics_entry *tm = *pp) {
+		if (tcp_metrics_addr_equal(&tm->dst_addr, daddr) &&
+		    (!saddr || tcp_metrics_addr_equal(&tm->src_addr, saddr))) {
+			rcu_assign_pointer(*pp, tm->next);
+			tcp_metrics_entry_free_rcu(tm);
+			found = true;
+		} else {
+			pp = &tm->next;
+		}
+	}
+	return found;
 }
 
 void

@@ -108,16 +108,7 @@ private:
 		tcp_metrics_addr d = {};
 		d.family = AF_INET;
 		d.words[0] = daddr;
-		spin_bh_guard guard(&tcp_metrics_lock);
-		tcp_metrics_entry **pp = tcp_metrics_bucket(tcp_metrics_table_of(&init_net), &d);
-		while (tcp_metrics_entry *tm = *pp) {
-			if (tcp_metrics_addr_equal(&tm->dst_addr, &d)) {
-				*pp = tm->next;
-				tcp_metrics_entry_free_rcu(tm);
-			} else {
-				pp = &tm->next;
-			}
-		}
+		(void)tcp_metrics_remove(tcp_metrics_table_of(&init_net), &d, nullptr);
 	}
 
 	u8 peer_;
@@ -303,6 +294,8 @@ KTEST(tcp_metrics, an_hour_old_entry_is_seeded_again)
 // Six entries in a chain and a miss: the oldest is reused in place, nothing is allocated.
 KTEST(tcp_metrics, a_full_chain_recycles_its_oldest_entry)
 {
+	// Below 512 MB of memory the table has 8192 chains.
+	KTEST_EXPECT_EQ(tcp_metrics_table_of(&init_net)->metrics_bucket_log, 13u);
 	metrics_fixture f(6);
 	for (u8 source = 10; source < 16; source++) {
 		tcp_connection *tp = f.conn(8000, 1000, 10, TCP_INFINITE_SSTHRESH, source);
