@@ -17,8 +17,6 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/sock_options.h>
-#include <kernel/net/tcp_registry.h>
-#include <lib/string.h>
 
 namespace kernel {
 
@@ -61,23 +59,6 @@ bool
 vlan_receive_deliver(sk_buff **)
 {
 	return false;
-}
-
-// With no Fast Open there is no key.
-void
-tcp_fastopen_get_key(u32 key[4])
-{
-	memset(key, 0, 4 * sizeof(u32));
-}
-
-void
-tcp_fastopen_key_init_once(bool)
-{
-}
-
-void
-tcp_fastopen_set_key(const u32 *)
-{
 }
 
 } // namespace kernel

@@ -53,6 +53,7 @@ constexpr unsigned MSG_NOSIGNAL = 0x4000;
 constexpr unsigned MSG_MORE = 0x8000;
 constexpr unsigned MSG_WAITFORONE = 0x10000;
 constexpr unsigned MSG_SENDPAGE_NOTLAST = 0x20000;
+constexpr unsigned MSG_FASTOPEN = 0x20000000;	// connect, with the data in the SYN
 constexpr unsigned MSG_CMSG_CLOEXEC = 0x40000000;
 
 // SOL_SOCKET options.

@@ -3,12 +3,12 @@
 // and accept, which grafts the child onto the new socket.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/mm/slab.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_registry.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
@@ -24,21 +24,21 @@ namespace {
 
 constexpr u32 TCPF_CONNECTING = TCPF_SYN_SENT | TCPF_SYN_RECV;
 
-// tcp_fastopen bits of a server.
-constexpr int TFO_SERVER_ENABLE = 0x2;
-constexpr int TFO_SERVER_WO_SOCKOPT1 = 0x400;
-constexpr int TFO_SERVER_WO_SOCKOPT2 = 0x800;
-
 bool
 still_connecting(const struct sock *sk)
 {
 	return tcp_state_in(sk->common.state, TCPF_CONNECTING);
 }
 
-// Sleeps with the socket lock dropped while the handshake runs: the time left.
+// Sleeps with the socket lock dropped while the handshake runs: the time left. A Fast Open
+// send with data left counts as a writer meanwhile, so that the handshake's last ACK waits
+// to ride on that data.
 long
 wait_for_handshake(struct sock *sk, long timeo)
 {
+	const tcp_fastopen_send *fo = tcp_sk(sk)->fo_send;
+	const int writer = fo && fo->data ? 1 : 0;
+	sk->write_pending += writer;
 	wait_queue_entry wait;
 	init_waitqueue_func_entry(&wait, get_current(), autoremove_wake_function);
 	while (still_connecting(sk) && timeo && !signal_pending(get_current())) {
@@ -49,6 +49,7 @@ wait_for_handshake(struct sock *sk, long timeo)
 		lock_sock(sk);
 		finish_wait(&sk->wq->wait, &wait);
 	}
+	sk->write_pending -= writer;
 	return timeo;
 }
 
@@ -68,15 +69,9 @@ fastopen_queue_length(const struct sock *sk, int backlog)
 int
 fastopen_listen_prepare(struct sock *sk, int backlog)
 {
-	if (const int max_qlen = fastopen_queue_length(sk, backlog)) {
-		auto *queue = static_cast<fastopen_queue *>(
-			kzalloc(sizeof(fastopen_queue), sk->allocation));
-		if (!queue)
-			return -ENOMEM;
-		queue->max_qlen = max_qlen;
-		inet_csk(sk)->accept_fifo.fastopenq = queue;
-		sk->destruct = tcp_final_destructor;
-	}
+	if (const int max_qlen = fastopen_queue_length(sk, backlog))
+		if (const int err = tcp_fastopen_queue_init(sk, max_qlen))
+			return err;
 	if (init_net.ipv4.sysctl_tcp_fastopen & TFO_SERVER_ENABLE)
 		tcp_fastopen_key_init_once(true);
 	return 0;

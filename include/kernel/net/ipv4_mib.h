@@ -163,6 +163,13 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_SYNCOOKIES_SENT,	// a SYN was answered with a cookie
 	NET_EXT_TCP_SYNCOOKIES_RECV,	// an ACK carried a valid cookie
 	NET_EXT_TCP_SYNCOOKIES_FAILED,	// an ACK to a listener carried no valid cookie
+	NET_EXT_TCP_FASTOPEN_ACTIVE,	// the SYN-ACK acknowledged the data of our SYN
+	NET_EXT_TCP_FASTOPEN_ACTIVE_FAIL,	// the data of our SYN had to be sent again
+	NET_EXT_TCP_FASTOPEN_PASSIVE,	// a SYN with data made a child at once
+	NET_EXT_TCP_FASTOPEN_PASSIVE_FAIL,	// a SYN's cookie was not valid
+	NET_EXT_TCP_FASTOPEN_LISTEN_OVERFLOW,	// a listener had its limit of Fast Open children
+	NET_EXT_TCP_FASTOPEN_COOKIE_REQD,	// a SYN asked for a cookie
+	NET_EXT_TCP_NEW_DATA_SENT,	// segments of data sent the first time
 	NET_EXT_MIB_MAX = 103,
 };
 

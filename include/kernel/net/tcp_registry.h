@@ -20,7 +20,7 @@ void tcp_cong_list_allowed(char *buf, size_t size);
 void tcp_fastopen_get_key(u32 key[4]);
 // Makes sure a key exists; publish says whether a new one is put in use.
 void tcp_fastopen_key_init_once(bool publish);
-// Installs the 16-byte key.
-void tcp_fastopen_set_key(const u32 key[4]);
+// Installs the 16-byte key: 0, -ENOMEM or the cipher's error (the old key stays).
+[[nodiscard]] int tcp_fastopen_set_key(const u32 key[4]);
 
 } // namespace kernel

@@ -299,8 +299,9 @@ tcp_fastopen_key_handler(const sysctl_table *table, int write, user_ptr<void> bu
 		if (sscanf(text, "%x-%x-%x-%x", &key[0], &key[1], &key[2], &key[3]) != 4) {
 			err = -EINVAL;
 		} else {
+			// Made first, unpublished, so that a first use does not replace it.
 			tcp_fastopen_key_init_once(false);
-			tcp_fastopen_set_key(key);
+			err = tcp_fastopen_set_key(key);
 		}
 	}
 	kfree(text);

@@ -4,7 +4,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_boot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_close.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_cong.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_fastopen_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_reno.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_sock_init.cpp

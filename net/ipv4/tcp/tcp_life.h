@@ -13,7 +13,7 @@ tcp_sock_net(const sock *)
 	return &init_net;
 }
 
-// Takes a pending Fast Open request off the sock (none before Fast Open exists).
+// Takes a pending Fast Open request off the sock.
 void tcp_fastopen_detach(sock *sk);
 
 } // namespace kernel

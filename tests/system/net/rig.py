@@ -613,3 +613,9 @@ def ns_python(r, script, args, timeout=120):
 	(scapy and the host's sockets); its output, whatever its status."""
 	p = r.ns([SYSTEM_PYTHON, script, *map(str, args)], timeout=timeout, check=False)
 	return p.stdout + p.stderr
+def drop_host_resets(r, table):
+	"""Drops the resets the namespace's own stack sends (for the test's length): it knows
+	none of the connections scapy plays, and would reset the board's answers."""
+	r.ns(["nft", f"add table inet {table}"])
+	r.ns(["nft", f"add chain inet {table} out {{ type filter hook output priority 0; }}"])
+	r.ns(["nft", f"add rule inet {table} out tcp flags & rst == rst drop"])

@@ -119,9 +119,7 @@ def main():
 	with rig.Rig(args.board, "tcp_closed_port_" + "_".join(rows)) as r:
 		sh = r.start_peer_shell(args.kernel, f, max_instructions=400000000000, timeout=TIMEOUT)
 		tap = r.taps["eth0"]
-		r.ns(["nft", "add table inet exact"])
-		r.ns(["nft", "add chain inet exact out { type filter hook output priority 0; }"])
-		r.ns(["nft", "add rule inet exact out tcp flags & rst == rst drop"])
+		rig.drop_host_resets(r, "exact")
 		if "resets" in rows:
 			reset_rows(r, sh, f, tap)
 		if "frag" in rows:

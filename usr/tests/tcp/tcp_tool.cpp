@@ -2,6 +2,8 @@
 //
 //   tcp_tool connect ADDR PORT BYTES [COUNT] [OPTION...]
 //   tcp_tool listen PORT BYTES [COUNT] [OPTION...]
+//   tcp_tool fastopen-listen PORT LIMIT [COUNT]
+//   tcp_tool fastopen-send ADDR PORT TEXT [COUNT]
 //
 // Opens COUNT connections (default 1) to ADDR:PORT, or accepts COUNT on PORT, then runs them
 // all at once from one poll loop: each sends BYTES of the stream pattern, shuts its send side
@@ -20,6 +22,12 @@
 // (after the streams, the same fields as "info K" per connection).
 // An error is printed with the monotonic time since the connection was made:
 // "error recv -145 after 102.21 s".
+//
+// fastopen-listen gives the listener TCP_FASTOPEN LIMIT, accepts COUNT connections and
+// reads each at once without waiting: "conn K read N TEXT" (N -11: nothing yet). It closes
+// them 2 s after the last. fastopen-send sends TEXT with sendto(MSG_FASTOPEN) without
+// waiting on COUNT sockets in turn, "conn K sendto N", waits up to 10 s for each to connect
+// ("conn K connected" or "conn K error E") and closes it.
 #include <kernel/errno.h>
 #include <uapi/in.h>
 #include <uapi/poll.h>
@@ -410,8 +418,10 @@ connect_all(u32 addr, long port, u64 bytes, int count, const options &o)
 	return run(count, o);
 }
 
+// A listener on port (with a Fast Open queue of fastopen_limit when that is not negative, and
+// the listener options of o): its descriptor, or -1 after saying why.
 int
-accept_all(long port, u64 bytes, int count, const options &o)
+listen_on(long port, int fastopen_limit, const options &o)
 {
 	const int ls = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 	const sockaddr_in any = inet_address(0, port);
@@ -420,23 +430,42 @@ accept_all(long port, u64 bytes, int count, const options &o)
 		set_int(ls, IPPROTO_TCP, TCP_DEFER_ACCEPT, int(o.defer_accept_s));
 	if (o.rcvbuf)
 		set_int(ls, SOL_SOCKET, SO_RCVBUF, int(o.rcvbuf));
+	if (fastopen_limit >= 0)
+		set_int(ls, IPPROTO_TCP, TCP_FASTOPEN, fastopen_limit);
 	if (sys_bind(ls, &any, sizeof(any)) < 0 || sys_listen(ls, 16) < 0) {
 		print("error listen\n");
-		return 1;
+		return -1;
 	}
 	print("listening\n");
 	print_flush();
+	return ls;
+}
+
+// The next connection within the patience: its descriptor, or -1 after saying why.
+int
+accept_next(int ls, long patience_s)
+{
+	pollfd p = {ls, short(POLLIN), 0};
+	if (sys_poll(&p, 1, int(patience_s * 1000)) <= 0) {
+		print("error accept timed out\n");
+		return -1;
+	}
+	const int fd = int(sys_accept(ls, nullptr, nullptr));
+	if (fd < 0)
+		print("error accept %d\n", fd);
+	return fd < 0 ? -1 : fd;
+}
+
+int
+accept_all(long port, u64 bytes, int count, const options &o)
+{
+	const int ls = listen_on(port, -1, o);
+	if (ls < 0)
+		return 1;
 	for (int k = 0; k < count; k++) {
-		pollfd p = {ls, short(POLLIN), 0};
-		if (sys_poll(&p, 1, int(o.patience_s * 1000)) <= 0) {
-			print("error accept timed out\n");
+		conns[k].fd = accept_next(ls, o.patience_s);
+		if (conns[k].fd < 0)
 			return 1;
-		}
-		conns[k].fd = int(sys_accept(ls, nullptr, nullptr));
-		if (conns[k].fd < 0) {
-			print("error accept %d\n", conns[k].fd);
-			return 1;
-		}
 		if (o.defer_accept_s) {
 			int unread = -1;
 			(void)sys_ioctl(conns[k].fd, SIOCINQ, &unread);
@@ -448,6 +477,52 @@ accept_all(long port, u64 bytes, int count, const options &o)
 	print("accepted %d\n", count);
 	print_flush();
 	return run(count, o);
+}
+
+int
+fastopen_listen(long port, int limit, int count)
+{
+	const options o;
+	const int ls = listen_on(port, limit, o);
+	if (ls < 0)
+		return 1;
+	for (int k = 0; k < count; k++) {
+		conns[k].fd = accept_next(ls, o.patience_s);
+		if (conns[k].fd < 0)
+			return 1;
+		const long got = sys_recvfrom(conns[k].fd, rbuf, sizeof rbuf - 1, MSG_DONTWAIT, nullptr,
+					      nullptr);
+		rbuf[got > 0 ? got : 0] = 0;
+		print("conn %d read %ld %s\n", k, got, reinterpret_cast<char *>(rbuf));
+		print_flush();
+	}
+	sleep_ms(2000);
+	for (int k = 0; k < count; k++)
+		(void)sys_close(conns[k].fd);
+	(void)sys_close(ls);
+	return 0;
+}
+
+int
+fastopen_send(u32 addr, long port, const char *text, int count)
+{
+	const sockaddr_in to = inet_address(addr, port);
+	long len = 0;
+	while (text[len])
+		len++;
+	for (int k = 0; k < count; k++) {
+		const int fd = int(sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+		const long put = sys_sendto(fd, text, len, MSG_FASTOPEN | MSG_DONTWAIT, &to, sizeof(to));
+		print("conn %d sendto %ld\n", k, put);
+		pollfd p = {fd, short(POLLOUT), 0};
+		if (sys_poll(&p, 1, 10000) == 1 && !(p.revents & (POLLERR | POLLHUP)))
+			print("conn %d connected\n", k);
+		else
+			print("conn %d error %d\n", k, p.revents);
+		print_flush();
+		(void)sys_close(fd);
+	}
+	return 0;
 }
 
 } // namespace
@@ -470,10 +545,21 @@ main()
 		if (count >= 1 && count <= max_conns && !parse_options(argc, argv, next, &o))
 			status = accept_all(text_decimal(argv[2]), u64(text_decimal(argv[3])),
 					    int(count), o);
+	} else if (argc >= 4 && text_equal(argv[1], "fastopen-listen")) {
+		const long count = count_argument(argc, argv, 4, &next);
+		if (count >= 1 && count <= max_conns)
+			status = fastopen_listen(text_decimal(argv[2]), int(text_decimal(argv[3])),
+						 int(count));
+	} else if (argc >= 5 && text_equal(argv[1], "fastopen-send") &&
+		   parse_inet_address(argv[2], &addr)) {
+		const long count = count_argument(argc, argv, 5, &next);
+		if (count >= 1)
+			status = fastopen_send(addr, text_decimal(argv[3]), argv[4], int(count));
 	}
 	if (status == 2)
 		print("usage: tcp_tool connect ADDR PORT BYTES [COUNT] [OPTION...] | "
-		      "listen PORT BYTES [COUNT] [OPTION...]\n");
+		      "listen PORT BYTES [COUNT] [OPTION...] | fastopen-listen PORT LIMIT [COUNT] | "
+		      "fastopen-send ADDR PORT TEXT [COUNT]\n");
 	print_flush();
 	return status;
 }

@@ -11,6 +11,7 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_calls.h>
 #include <kernel/net/tcp_output.h>
 #include <uapi/socket.h>
@@ -163,6 +164,17 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 	int copied = 0, err = 0;
 	lock_sock(sk);
 	long timeo = (flags & MSG_DONTWAIT) ? 0 : sk->sndtimeo;
+	if (flags & MSG_FASTOPEN) {
+		err = tcp_sendmsg_fastopen(sk, msg, size, &copied);
+		if (err == -EINPROGRESS && copied > 0) {
+			release_sock(sk);
+			return copied;
+		}
+		if (err) {
+			copied = 0;
+			goto fail;
+		}
+	}
 	if (!tcp_state_in(tcp_state(sk), TCPF_ESTABLISHED | TCPF_CLOSE_WAIT) &&
 	    !(tcp_state(sk) == TCP_SYN_RECV && tp->fo_request)) {
 		err = sk_stream_wait_connect(sk, &timeo);
@@ -177,7 +189,7 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 		err = -EPIPE;
 		if (sk->err || (sk->shutdown & SEND_SHUTDOWN))
 			goto fail;
-		int left = int(size);
+		int left = int(size) - copied;
 		while (left > 0) {
 			sk_buff *skb = unsent_tail(sk);
 			int room = skb ? size_goal - int(skb->len) : 0;

@@ -7,7 +7,9 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_calls.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_registry.h>
 #include <kernel/net/tcp_timer.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
@@ -287,8 +289,13 @@ set_int_option(sock *sk, int optname, int val, user_ptr<const void> optval, unsi
 		tp->unsent_lowat = u32(val);
 		sk->write_space(sk);
 		return 0;
+	case TCP_FASTOPEN:
+		if (val < 0 || !tcp_state_in(tcp_state(sk), TCPF_CLOSE | TCPF_LISTEN))
+			return -EINVAL;
+		tcp_fastopen_key_init_once(true);
+		return tcp_fastopen_queue_init(sk, val);
 	default:
-		// TCP_INFO is read-only; Fast Open listeners come with Fast Open.
+		// TCP_INFO is read-only.
 		return -ENOPROTOOPT;
 	}
 }

@@ -7,10 +7,12 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_metrics.h>
 #include <kernel/net/tcp_output.h>
 #include <kernel/net/tcp_timer.h>
+#include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 
@@ -217,8 +219,10 @@ tcp_rcv_synsent(sock *sk, sk_buff *skb, const tcphdr *th)
 	const u8 fl = tcp_hdr_flags(th);
 	const u16 saved_mss_cap = tp->peer_opts.mss_cap;
 	auto &o = tp->peer_opts;
+	tcp_fastopen_cookie foc;
+	foc.len = -1;
 
-	tcp_parse_options(skb, &o, 0, nullptr);
+	tcp_parse_options(skb, &o, 0, &foc);
 	if (o.ts_seen && o.ts_ecr_in)
 		o.ts_ecr_in -= tp->ts_offset;
 
@@ -270,6 +274,8 @@ tcp_rcv_synsent(sock *sk, sk_buff *skb, const tcphdr *th)
 		tcp_initialize_rcv_mss(sk);
 		tp->read_seq = tp->rcv_nxt;
 		tcp_active_open_complete(sk, skb);
+		if ((tp->syn_had_fo || tp->syn_had_data) && tcp_fastopen_synack_seen(sk, skb, &foc))
+			return -1;
 
 		if (sk->write_pending || icsk->accept_fifo.rskq_defer_accept ||
 		    icsk->ack_state.interactive) {
@@ -327,18 +333,38 @@ tcp_rcv_synsent(sock *sk, sk_buff *skb, const tcphdr *th)
 // ---- The other states ----
 
 static void
+tcp_warn_once_fastopen_state(sock *sk)
+{
+	static bool warned;
+	if (warned)
+		return;
+	warned = true;
+	warn_slowpath_fmt("net/ipv4/tcp/input", __LINE__, "Fast Open child in state %d\n",
+			  tcp_state(sk));
+}
+
+static void
 tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);
 
-	const u32 synack_time = tp->last_send_time;
-	(void)icsk->family_ops->rebuild_header(sk);
-	tcp_cong_init_sock(sk);
-	tcp_mtup_init(sk);
-	tp->read_seq = tp->rcv_nxt;
-	tcp_buffers_init(sk);
+	u32 synack_time;
+	request_sock *fo_req = tp->fo_request;
+	if (fo_req) {
+		// The child was set up when the SYN came.
+		synack_time = tcp_rsk(fo_req)->synack_time;
+		tp->total_rexmits = fo_req->num_retrans;
+		reqsk_fastopen_detach(sk, fo_req, false);
+	} else {
+		synack_time = tp->last_send_time;
+		(void)icsk->family_ops->rebuild_header(sk);
+		tcp_cong_init_sock(sk);
+		tcp_mtup_init(sk);
+		tp->read_seq = tp->rcv_nxt;
+		tcp_buffers_init(sk);
+	}
 
 	tcp_set_state(sk, TCP_ESTABLISHED);
 	sk->state_change(sk);
@@ -354,7 +380,11 @@ tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
 		(void)tcp_rtt_update(sk, FLAG_SYN_ACKED, synack_rtt, -1);
 	if (tp->peer_opts.ts_on)
 		tp->adv_mss -= 12;
-	tcp_metrics_apply(sk);
+	// A Fast Open child took the cached metrics when it was made.
+	if (fo_req)
+		tcp_rto_rearm_check(sk);
+	else
+		tcp_metrics_apply(sk);
 	tcp_pacing_rate_refresh(sk);
 	tp->last_send_time = tcp_time_stamp();
 	tcp_initialize_rcv_mss(sk);
@@ -446,10 +476,14 @@ tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned)
 		break;
 	}
 
-	if (tp->fo_request) {
-		// Passive Fast Open is not built: such a socket never exists here.
-		kfree_skb(skb);
-		return 0;
+	if (request_sock *req = tp->fo_request) {
+		// A Fast Open child whose handshake runs: the request judges the segment.
+		if (!tcp_state_in(tcp_state(sk), TCPF_SYN_RECV | TCPF_FIN_WAIT1))
+			tcp_warn_once_fastopen_state(sk);
+		if (!tcp_check_req(sk, skb, req, nullptr, true)) {
+			kfree_skb(skb);
+			return 0;
+		}
 	}
 	if (!(fl & (TCPHDR_ACK | TCPHDR_RST | TCPHDR_SYN))) {
 		kfree_skb(skb);
@@ -467,6 +501,12 @@ tcp_rcv_state_process(sock *sk, sk_buff *skb, const tcphdr *th, unsigned)
 		tcp_syn_recv_established(sk, skb, th);
 		break;
 	case TCP_FIN_WAIT1:
+		if (request_sock *req = tp->fo_request) {
+			if (!acceptable)
+				return 1;
+			reqsk_fastopen_detach(sk, req, false);
+			tcp_rto_rearm_check(sk);
+		}
 		if (tp->snd_una == tp->write_end_seq) {
 			const int r = tcp_fin_wait1_acked(sk, skb, th);
 			if (r != 2)

@@ -16,6 +16,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_metrics.h>
 #include <kernel/printk/printk.h>
@@ -112,6 +113,8 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 	dst *route = nullptr;
 	request_sock *req = nullptr;
 	bool want_cookie = false;
+	tcp_fastopen_cookie foc;
+	foc.len = -1;
 
 	// A reopening SYN is exempt: its TIME-WAIT pair vouches for it.
 	if (!isn && (net->ipv4.sysctl_tcp_syncookies == 2 || inet_csk_reqsk_queue_is_full(sk))) {
@@ -130,8 +133,9 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		tcp_peer_opts opts = {};
 		opts.mss_cap = af_ops->mss_clamp;
 		opts.mss_user_set = tcp_sk(sk)->peer_opts.mss_user_set;
-		tcp_parse_options(skb, &opts, 0, nullptr);
-		// A cookie carries SACK and window scaling only inside the time stamp.
+		// A cookie SYN takes no Fast Open; its SACK and window scaling ride only in the
+		// time stamp.
+		tcp_parse_options(skb, &opts, 0, want_cookie ? nullptr : &foc);
 		if (want_cookie && !opts.ts_seen)
 			opts.sack_on = opts.wscale_on = opts.snd_scale = 0;
 		opts.ts_on = opts.ts_seen;
@@ -174,9 +178,15 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		goto drop;
 	tcp_rsk(req)->iss = isn;
 	tcp_openreq_init_rwin(req, sk, route);
+	if (!want_cookie && tcp_try_fastopen(sk, skb, req, &foc, route)) {
+		(void)af_ops->send_synack(sk, route, req, skb->tx_queue_index, &foc);
+		return 0;
+	}
 	// The SYN-ACK takes the route's reference.
 	// Nothing is kept for a cookie: the SYN counts as dropped once answered.
-	if (af_ops->send_synack(sk, route, req, skb->tx_queue_index, nullptr) || want_cookie)
+	if (af_ops->send_synack(sk, route, req, skb->tx_queue_index,
+				want_cookie ? nullptr : &foc) ||
+	    want_cookie)
 		goto drop_request;
 	tcp_rsk(req)->fo_listener = nullptr;
 	af_ops->queue_hash_add(sk, req, tcp_synack_timeout);

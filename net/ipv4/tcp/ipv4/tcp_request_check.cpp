@@ -15,6 +15,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_output.h>
@@ -41,10 +42,16 @@ count(net_namespace *net, net_ext_stat stat)
 sock *
 embryonic_reset(sock *sk, sk_buff *skb, request_sock *req, request_sock **prev, bool fastopen)
 {
-	if (!(TCP_SKB_CB(skb)->hdr_flags & TCPHDR_RST))
+	if (!(TCP_SKB_CB(skb)->hdr_flags & TCPHDR_RST)) {
 		req->rsk_ops->send_reset(sk, skb);
-	if (fastopen)
+		if (fastopen)
+			return nullptr;
+	} else if (fastopen) {
+		// sk is the child: the request stays counted a while, the child dies.
+		reqsk_fastopen_detach(sk, req, true);
+		tcp_peer_reset(sk);
 		return nullptr;
+	}
 	inet_csk_reqsk_queue_drop(sk, req, prev);
 	count(&init_net, NET_EXT_TCP_EMBRYONIC_RESETS);
 	return nullptr;

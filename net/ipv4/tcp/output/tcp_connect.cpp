@@ -1,12 +1,19 @@
 // The active open: the connection's sizes and windows from its route, then the SYN, queued
-// as the first segment of the write queue so that the retransmit timer can resend it.
+// as the first segment of the write queue so that the retransmit timer can resend it. With
+// a Fast Open send the first data rides on the SYN when the destination's cookie is known;
+// it stays queued behind the SYN as ordinary data in case the server does not take it.
 #include <kernel/errno.h>
+#include <kernel/net/datagram.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock_mem.h>
+#include <kernel/net/socket.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_input.h>
+#include <kernel/net/tcp_metrics.h>
+#include <kernel/time/jiffies.h>
 #include <uapi/rtnetlink.h>
 
 #include "tcp_output_local.h"
@@ -81,6 +88,106 @@ request_ecn(sock *sk, sk_buff *syn)
 	}
 }
 
+// After SYN losses with data the next SYNs go without for 60 s, doubled per loss.
+bool
+fastopen_backing_off(int syn_losses, unsigned long last_loss)
+{
+	return syn_losses > 1 &&
+	       time_before(jiffies, last_loss + (TCP_FASTOPEN_PARK_TIME << syn_losses));
+}
+
+// The first bytes of the send that fit in a SYN with all option space taken.
+unsigned
+syn_data_room(sock *sk, size_t wanted)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	const int options = tp->header_len - int(sizeof(tcphdr));
+	int mss = tcp_mss_from_mtu(sk, int(inet_csk(sk)->path_mtu_seen)) + options;
+	if (mss < 48)
+		mss = 48;
+	size_t space = size_t(mss - MAX_TCP_OPTION_SPACE);
+	if (space > wanted)
+		space = wanted;
+	return unsigned(space > 3600 ? 3600 : space);
+}
+
+// The data buffer: 0 when it went out with the SYN, else a send error (or -ENOBUFS,
+// -EFAULT) after which the plain SYN goes instead.
+int
+send_data_in_syn(sock *sk, sk_buff *syn)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	tcp_fastopen_send *fo = tp->fo_send;
+	const unsigned space = syn_data_room(sk, fo->size);
+	sk_buff *data = tcp_alloc_queue_segment(sk, space, sk->allocation);
+	if (!data)
+		return -ENOBUFS;
+	data->ip_summed = CSUM_PARTIAL;
+	*TCP_SKB_CB(data) = *TCP_SKB_CB(syn);
+	(void)skb_put(data, space);
+	if (skb_copy_datagram_from_iovec(data, 0, fo->data->msg_iov, 0, int(space))) {
+		kfree_skb(data);
+		return -EFAULT;
+	}
+	// Everything went: the connect wait has nothing left to send.
+	if (space == fo->size)
+		fo->data = nullptr;
+	fo->copied = int(space);
+	tcp_queue_syn_segment(sk, data);
+	const int err = tcp_send_segment(sk, data, true, sk->allocation);
+	*tcp_seg_send_time(syn) = *tcp_seg_send_time(data);
+	// From here on it is ordinary data behind the SYN.
+	TCP_SKB_CB(data)->seq++;
+	TCP_SKB_CB(data)->hdr_flags = TCPHDR_ACK | TCPHDR_PSH;
+	if (!err) {
+		tp->syn_had_data = fo->copied > 0;
+		net_ext_stats_inc(&init_net, NET_EXT_TCP_NEW_DATA_SENT);
+	}
+	return err;
+}
+
+// The SYN of a Fast Open send: with data and the cached cookie, or asking for a cookie.
+int
+send_fastopen_syn(sock *sk, sk_buff *syn)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	tcp_fastopen_send *fo = tp->fo_send;
+	u16 mss = tp->adv_mss;
+	int syn_losses = 0;
+	unsigned long last_loss = 0;
+	tcp_fastopen_cookie cached;
+	cached.len = -1;
+	tcp_fastopen_metrics_read(sk, &mss, &cached, &syn_losses, &last_loss);
+	tp->peer_opts.mss_cap = mss;
+	// Without a cached cookie the request's empty one asks the server for one.
+	if (cached.len > 0)
+		fo->cookie = cached;
+
+	bool with_data = true;
+	if (fastopen_backing_off(syn_losses, last_loss)) {
+		fo->cookie.len = -1;
+		with_data = false;
+	} else if (init_net.ipv4.sysctl_tcp_fastopen & TFO_CLIENT_NO_COOKIE) {
+		fo->cookie.len = -1;
+	} else if (fo->cookie.len <= 0) {
+		with_data = false;
+	}
+	if (tp->peer_opts.mss_user_set && tp->peer_opts.mss_user_set < tp->peer_opts.mss_cap)
+		tp->peer_opts.mss_cap = tp->peer_opts.mss_user_set;
+
+	int err = 0;
+	if (!with_data || send_data_in_syn(sk, syn)) {
+		if (fo->cookie.len > 0)
+			fo->cookie.len = 0;
+		err = tcp_send_segment(sk, syn, true, sk->allocation);
+		if (err)
+			tp->syn_had_fo = 0;
+	}
+	// A resent SYN carries no Fast Open option.
+	fo->cookie.len = -1;
+	return err;
+}
+
 } // namespace
 
 void
@@ -114,10 +221,8 @@ tcp_connect(sock *sk)
 	tcp_queue_syn_segment(sk, syn);
 	request_ecn(sk, syn);
 
-	// Fast Open data is not sent with the SYN here; the data follows the handshake.
-	if (tp->fo_send)
-		tp->fo_send->cookie.len = -1;
-	const int err = tcp_send_segment(sk, syn, true, sk->allocation);
+	const int err = tp->fo_send ? send_fastopen_syn(sk, syn)
+				    : tcp_send_segment(sk, syn, true, sk->allocation);
 	if (err == -ECONNREFUSED)
 		return err;
 	tp->snd_nxt = tp->push_seq = tp->write_end_seq;

@@ -1,6 +1,7 @@
 // The transmit loop: which queued buffers leave now, bounded by the congestion window, the
 // peer's window, the Nagle and cork rules, the deferral that lets offload buffers grow,
 // and the small-queue limit on bytes below TCP; and the window validation after a send.
+#include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/printk/panic.h>
@@ -199,6 +200,7 @@ tcp_note_new_data_sent(sock *sk, sk_buff *skb)
 	sk->send_head = is_queue_tail(sk, skb) ? nullptr : skb->next;
 	tp->snd_nxt = TCP_SKB_CB(skb)->seq_end;
 	tp->in_flight += TCP_SKB_CB(skb)->tso_segs;
+	net_ext_stats_add(&init_net, NET_EXT_TCP_NEW_DATA_SENT, TCP_SKB_CB(skb)->tso_segs);
 	if (!was_in_flight || icsk->timer_event == ICSK_TIME_EARLY_RETRANS ||
 	    icsk->timer_event == ICSK_TIME_LOSS_PROBE)
 		tcp_rto_rearm_check(sk);

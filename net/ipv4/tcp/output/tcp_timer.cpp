@@ -6,6 +6,7 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock_mem.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/time/jiffies.h>
 #include <asm/bitops.h>
 
@@ -114,6 +115,7 @@ retransmission_gives_up(sock *sk)
 	if (tcp_state_in(tcp_state(sk), TCPF_SYN_SENT | TCPF_SYN_RECV)) {
 		if (icsk->rexmit_count)
 			advise_route(sk);
+		tcp_fastopen_syn_timed_out(sk);
 		const unsigned limit = icsk->syn_retry_limit ? icsk->syn_retry_limit
 							     : static_cast<unsigned>(ipv4.sysctl_tcp_syn_retries);
 		if (tcp_retries_expired(sk, limit, 0, true)) {
@@ -229,6 +231,11 @@ tcp_rexmit_timeout(sock *sk)
 	tcp_connection *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 
+	if (tp->fo_request) {
+		// Only the SYN-ACK is resent until the handshake ends.
+		tcp_fastopen_synack_timer(sk);
+		return;
+	}
 	if (!tp->in_flight)
 		return;
 	tp->tlp_end_seq = 0;
