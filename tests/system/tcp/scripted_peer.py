@@ -288,7 +288,7 @@ class ScriptedPeer:
 			self.board_isn, self.board_port, self.local_port = syn.seq, syn.sport, self.port
 			self._take_ts(syn)
 		self._send(SYN | ACK, seq=self.isn, ack=self.board_isn + 1, options=self._syn_options())
-		if not self.wait(lambda s: s.flags & ACK and s.ack == 1, timeout, mark=0):
+		if not self.wait(lambda s: s.flags & ACK and not s.flags & SYN and s.ack == 0, timeout, mark=0):
 			raise TimeoutError("the board did not acknowledge our SYN-ACK")
 		return syn
 

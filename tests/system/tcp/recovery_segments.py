@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Loss recovery of the board's TCP against a scripted peer (scripted_peer.py in the rig's
+namespace): the board (tcp_tool connect ... info) sends a stream to the peer, which loses,
+delays or acknowledges chosen segments; the board's capture (its own order, virtual time)
+gives the segments it sent, TCP_INFO at the end its congestion state.
+
+Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segments:
+  fast_rexmit   no SACK, segment 0 lost: the duplicate ACKs of the rest give one fast
+                retransmit of segment 0 and nothing else is resent
+  sack_holes    SACK, segments 1 and 4 lost: only they are resent, in order; ssthresh is cut
+  dsack_undo    SACK, segment 0 arrives late (after 4 more): its retransmission draws a
+                D-SACK, which restores cwnd and ssthresh (slow start's) at the end
+  frto          SACK, nothing acknowledged until the timeout resends segment 0; then ACKs
+                of the original flight: F-RTO sends new data, no more of the old, and
+                reverts ssthresh
+  early_rexmit  SACK, a flight of two segments and the FIN, segment 0 lost: one duplicate
+                ACK resends it well before a timeout could
+  reordering    SACK and timestamps, segment 0 arrives after five more: the connection's
+                reordering rises above 3, and never above 127
+  bad_sack      SACK, segment 1 lost: ACKs whose blocks lie beyond snd_nxt, below snd_una
+                or wrap are ignored (nothing resent), valid ones then resend segment 1 only
+A retransmission counts as fast when it leaves less than 0.19 s of board time after the
+original: the timeout is 0.2 s at the least."""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "net"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+import scripted_peer as sp  # noqa: E402
+
+TIMEOUT = 120
+BASE_PORT = 7400
+MSS = 1000
+INFINITE_SSTHRESH = 0x7fffffff
+FAST = 0.19
+
+
+# --- the peer's side (in the namespace) ---
+
+def lose_first(*offsets):
+	return lambda seg, seen: sp.LOST if seg.off in offsets and seen == 0 else 0
+
+
+def peer_fast_rexmit(p):
+	p.receive_all(lose_first(0))
+
+
+def peer_sack_holes(p):
+	p.receive_all(lose_first(1000, 4000))
+
+
+def peer_dsack_undo(p):
+	p.receive_all(lambda seg, seen: 4 if seg.off == 0 and seen == 0 else 0)
+
+
+def peer_reordering(p):
+	p.receive_all(lambda seg, seen: 5 if seg.off == 0 and seen == 0 else 0)
+
+
+def peer_early_rexmit(p):
+	p.receive_all(lose_first(0))
+
+
+def peer_frto(p):
+	first = p.wait_data_through(10 * MSS, mark=0)
+	again = p.wait(lambda s: s.off == 0 and s.length > 0, timeout=10, mark=0) if first else None
+	if again is None:
+		print("no timeout retransmission")
+		return
+	more = p.mark()
+	p.ack(MSS)
+	new = p.wait(lambda s: s.off >= 10 * MSS, timeout=5, mark=more)
+	if new is None:
+		print("no new data after the first ACK")
+	p.ack(2 * MSS)
+	p.ack(10 * MSS)
+	p.receive_all(mark=more, held=[(0, 10 * MSS)])
+
+
+def peer_bad_sack(p):
+	p.wait_data_through(10 * MSS, mark=0)
+	p.ack(MSS)
+	snd_nxt = 10 * MSS
+	for blocks in ([(snd_nxt + 5000, snd_nxt + 6000)],		# beyond snd_nxt
+			[(9000, snd_nxt + 1000)],			# ends beyond snd_nxt
+			[(6000, 3000)],					# wrapped
+			[(snd_nxt + 5000, snd_nxt + 6000), (100, 800)],	# below snd_una
+			[(2000, 2000 - (1 << 31))]):			# a half-space long
+		p.ack(MSS, sack=blocks)
+	p.receive_all(lose_first(MSS))
+
+
+PEERS = {"fast_rexmit": (peer_fast_rexmit, {"sack": False}),
+	"sack_holes": (peer_sack_holes, {}),
+	"dsack_undo": (peer_dsack_undo, {}),
+	"frto": (peer_frto, {}),
+	"early_rexmit": (peer_early_rexmit, {}),
+	"reordering": (peer_reordering, {"timestamps": True}),
+	"bad_sack": (peer_bad_sack, {})}
+
+
+def inner(row, iface, port):
+	run, options = PEERS[row]
+	p = sp.ScriptedPeer(iface, board="192.0.2.2", port=port, mss=MSS, **options)
+	print("ready", flush=True)
+	try:
+		p.accept()
+		run(p)
+		print("segments", json.dumps([(s.off, len(s.payload)) for s in p.segments if s.payload]))
+	finally:
+		p.close()
+
+
+# --- the driver ---
+
+# Row: (board's bytes, tcp_tool options, check).
+def check_fast_rexmit(f, segs, info):
+	resent = sp.retransmissions(segs)
+	f.check([(s.off, len(s.payload)) for s in resent] == [(0, MSS)],
+		f"expected one retransmission of segment 0, got {resent}")
+	fast(f, segs, resent[:1])
+	dupacks = [s for s in segs if s.direction == "peer" and not s.payload and s.ack == 0 and
+		resent and s.stamp <= resent[0].stamp and s.flags == sp.ACK]
+	f.check(len(dupacks) >= 4, f"the retransmission came before three duplicate ACKs "
+		f"(ACKs of 0 before it, handshake's included: {len(dupacks)})")
+
+
+def fast(f, segs, resent):
+	first = {}
+	for s in segs:
+		if s.direction == "board" and s.payload:
+			first.setdefault(s.off, s.stamp)
+	for s in resent:
+		f.check(s.stamp - first[s.off] < FAST, f"the retransmission of {s.off} left "
+			f"{s.stamp - first[s.off]:.3f} s after the original: a timeout, not fast")
+
+
+def check_sack_holes(f, segs, info):
+	resent = sp.retransmissions(segs)
+	f.check([s.off for s in resent] == [1000, 4000],
+		f"expected retransmissions of 1000 and 4000 only, got {resent}")
+	fast(f, segs, resent)
+	f.check(info.get("ssthresh", INFINITE_SSTHRESH) < 100, f"ssthresh was not cut: {info}")
+	no_sacked_resent(f, segs)
+
+
+def no_sacked_resent(f, segs):
+	"""No byte the board resent lay in a range the peer had SACKed before."""
+	sacked = []
+	for s in segs:
+		if s.direction == "peer":
+			for block in s.sack_offsets:
+				if block[1] > block[0]:
+					sacked = sp.merge_range(sacked, block)
+		elif s.payload and s in sp.retransmissions(segs):
+			bad = [b for b in sacked if b[0] < s.off + len(s.payload) and s.off < b[1]]
+			f.check(not bad, f"{s} resent data the peer had SACKed ({bad})")
+
+
+def check_dsack_undo(f, segs, info):
+	resent = sp.retransmissions(segs)
+	f.check([s.off for s in resent] == [0], f"expected one retransmission of 0, got {resent}")
+	dsacks = [s for s in segs if s.direction == "peer" and s.sack_offsets and
+		s.sack_offsets[0][1] <= s.ack]
+	f.check(dsacks, "the peer sent no D-SACK")
+	f.check(info.get("ssthresh") == INFINITE_SSTHRESH,
+		f"the D-SACK did not restore ssthresh: {info}")
+	f.check(info.get("cwnd", 0) >= 10, f"the D-SACK did not restore cwnd: {info}")
+
+
+def check_frto(f, segs, info):
+	resent = sp.retransmissions(segs)
+	f.check([s.off for s in resent] == [0],
+		f"expected the timeout's retransmission of 0 only, got {resent}")
+	f.check(info.get("ssthresh") == INFINITE_SSTHRESH,
+		f"F-RTO did not revert the spurious timeout's ssthresh: {info}")
+
+
+def check_early_rexmit(f, segs, info):
+	resent = sp.retransmissions(segs)
+	f.check([s.off for s in resent] == [0], f"expected one retransmission of 0, got {resent}")
+	fast(f, segs, resent[:1])
+
+
+def check_reordering(f, segs, info):
+	f.check(3 < info.get("reordering", 0) <= 127,
+		f"a reordering of 5 left tcpi_reordering at {info.get('reordering')}")
+
+
+def check_bad_sack(f, segs, info):
+	resent = sp.retransmissions(segs)
+	f.check([s.off for s in resent] == [MSS],
+		f"expected one retransmission of {MSS}, got {resent}")
+	valid = [s for s in segs if s.direction == "peer" and s.sack_offsets and
+		all(r > l and r <= 10 * MSS + 1000 for l, r in s.sack_offsets) and s.ack == MSS and
+		s.sack_offsets[0][0] >= 2 * MSS and (1 << 31) > s.sack_offsets[0][1]]
+	f.check(resent and valid and valid[0].stamp < resent[0].stamp,
+		"the retransmission came before any valid SACK block")
+
+
+ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
+	"sack_holes": (20000, "", check_sack_holes),
+	"dsack_undo": (20000, "", check_dsack_undo),
+	"frto": (20000, "", check_frto),
+	"early_rexmit": (2000, "nodelay", check_early_rexmit),
+	"reordering": (20000, "", check_reordering),
+	"bad_sack": (20000, "", check_bad_sack)}
+INFO = re.compile(r"^info 0 (.*)$", re.M)
+
+
+def run_row(r, sh, f, row, port, iface):
+	nbytes, options, check = ROWS[row]
+	peer = subprocess.Popen(["ip", "netns", "exec", r.namespace, sp_python(), __file__,
+		"--inner", row, "--iface", iface, "--port", str(port)],
+		stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+	ready = peer.stdout.readline()
+	out, status = sh.run(f"tcp_tool connect 192.0.2.1 {port} {nbytes} 1 info {options}",
+		timeout=TIMEOUT)
+	try:
+		said, _ = peer.communicate(timeout=TIMEOUT)
+	except subprocess.TimeoutExpired:
+		peer.kill()
+		said, _ = peer.communicate()
+	said = ready + said
+	m = INFO.search(out)
+	words = m.group(1).split() if m else []
+	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
+	f.check(m is not None and status == 0, f"{row}: the board's end failed:\n{out}")
+	segs = sp.capture_connection(r.path("eth0.pcap"), "192.0.2.2", port)
+	before = f.count
+	check(f, segs, info)
+	if f.count != before:
+		print(f"{row}: board said:\n{out}\npeer said:\n{said}\nsegments:")
+		for s in segs:
+			print(f"  {s.stamp:.4f} {s.direction} {s}")
+
+
+def sp_python():
+	import rig
+	return rig.SYSTEM_PYTHON
+
+
+def main():
+	ap = argparse.ArgumentParser(description=__doc__)
+	ap.add_argument("--board")
+	ap.add_argument("--kernel", help="vemlo-tulip-peer.elf")
+	ap.add_argument("--rows", default=",".join(ROWS))
+	ap.add_argument("--inner", help=argparse.SUPPRESS)
+	ap.add_argument("--iface", help=argparse.SUPPRESS)
+	ap.add_argument("--port", type=int, help=argparse.SUPPRESS)
+	args = ap.parse_args()
+	if args.inner:
+		inner(args.inner, args.iface, args.port)
+		return 0
+	import rig
+	from verdicts import Failures
+	rows = args.rows.split(",")
+	rig.require_host_peer("nft")
+	rig.require_scapy()
+	f = Failures()
+	with rig.Rig(args.board, "tcp_recovery_" + "_".join(rows)) as r:
+		tap = r.tap("eth0")
+		sh = rig.tulip_peer_shell(r, args.kernel, TIMEOUT)
+		for k, row in enumerate(rows):
+			run_row(r, sh, f, row, BASE_PORT + k, tap)
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
