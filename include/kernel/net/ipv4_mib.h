@@ -136,6 +136,29 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_DEFER_ACCEPT_DROP,	// a bare final ACK waited for data (deferred accept)
 	NET_EXT_TCP_EMBRYONIC_RESETS,	// a pending request was reset
 	NET_EXT_TCP_TIMEWAIT_OVERFLOW,	// a closing sock found no TIME-WAIT room
+	NET_EXT_TCP_DSACK_RECV,		// a D-SACK below the ACK arrived
+	NET_EXT_TCP_DSACK_OFO_RECV,	// a D-SACK within the next SACK block arrived
+	NET_EXT_TCP_DSACK_IGNORED_OLD,	// a D-SACK below the undo marker's window was ignored
+	NET_EXT_TCP_DSACK_IGNORED_NO_UNDO,	// a D-SACK came with nothing to undo
+	NET_EXT_TCP_SACK_DISCARD,	// a SACK block outside the window was ignored
+	NET_EXT_TCP_LOST_RETRANSMIT,	// a retransmission was found lost by FACK
+	NET_EXT_TCP_FACK_REORDER,	// reordering seen with FACK
+	NET_EXT_TCP_SACK_REORDER,	// reordering seen with SACK
+	NET_EXT_TCP_RENO_REORDER,	// reordering seen from duplicate ACKs
+	NET_EXT_TCP_SACK_RECOVERY,	// fast recovery began on SACK evidence
+	NET_EXT_TCP_FULL_UNDO,		// a recovery proved unnecessary was undone at its end
+	NET_EXT_TCP_PARTIAL_UNDO,	// a partial ACK proved reordering and undid the cut
+	NET_EXT_TCP_DSACK_UNDO,		// D-SACKs for every retransmission undid the cut
+	NET_EXT_TCP_LOSS_UNDO,		// a timeout's cut was undone
+	NET_EXT_TCP_SPURIOUS_RTOS,	// F-RTO found a timeout spurious
+	NET_EXT_TCP_LOSS_PROBE_RECOVERY,	// a tail-loss probe repaired a real loss
+	NET_EXT_TCP_SACK_RENEGING,	// the peer dropped data it had SACKed
+	NET_EXT_TCP_TS_REORDER,		// timestamps proved a partial ACK was reordering
+	NET_EXT_TCP_SACK_RECOVERY_FAIL,	// a timeout fired during SACK recovery
+	NET_EXT_TCP_RENO_RECOVERY_FAIL,	// a timeout fired during Reno recovery
+	NET_EXT_TCP_LOSS_FAILURES,	// a timeout fired in the loss state
+	NET_EXT_TCP_SACK_FAILURES,	// a timeout fired with SACKed data before recovery
+	NET_EXT_TCP_RENO_FAILURES,	// a timeout fired with duplicate ACKs before recovery
 	NET_EXT_MIB_MAX = 103,
 };
 

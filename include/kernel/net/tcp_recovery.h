@@ -13,12 +13,15 @@ struct tcp_connection;
 // Congestion state changes: the congestion control hears of it first.
 void tcp_set_cong_state(sock *sk, u8 state);
 
+// Warns when more segments are SACKed or lost than are in flight (the check repairs nothing).
+void tcp_left_out_check(sock *sk);
+
 // The state machine step for a dubious ACK (duplicate, SACKing, or in a state other than
 // open); acked is the segments this ACK acknowledged, prior_unsacked the segments in flight
 // and not SACKed before it; flags are the ACK's FLAG_* bits.
 void tcp_recovery_state_step(sock *sk, u32 acked, u32 prior_unsacked, bool is_dup, int flags);
 
-// A window reduction for ECN or local congestion (then the CWR state).
+// A window reduction for ECN or local congestion, that cannot be undone; enters CWR.
 void tcp_start_cwr(sock *sk);
 
 // The retransmission timeout's entry into the loss state.

@@ -1,5 +1,5 @@
 # TCP receive side: the state machine, ACK processing, RTT and RTO, receive queueing, ACK
-# timing and buffer tuning; loss recovery as Reno's duplicate-ACK counting until it is built.
+# timing and buffer tuning.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ack_timing.cpp
@@ -11,7 +11,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rcv_established.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rcv_mem.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rcv_state.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_recovery_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rtt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_validate.cpp)
 list(APPEND kernel_test_sources

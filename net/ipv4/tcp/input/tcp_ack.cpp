@@ -146,11 +146,8 @@ tcp_reduce_to_cwr(sock *sk)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tp->ssthresh_before_recovery = 0;
-	if (inet_csk(sk)->cong_state < TCP_CA_CWR) {
-		tp->undo_seq = 0;
+	if (inet_csk(sk)->cong_state < TCP_CA_CWR)
 		tcp_start_cwr(sk);
-		tcp_set_cong_state(sk, TCP_CA_CWR);
-	}
 }
 
 // TS.Recent may move only forward, unless the stored value is too old to compare.

@@ -10,7 +10,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_reply.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_request.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_sock.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_loss_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_request_check.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_timewait.cpp)

@@ -4,7 +4,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_control.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_keepalive.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_loss_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_mss.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_option_bytes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_option_choice.cpp

@@ -139,6 +139,25 @@ retransmission_gives_up(sock *sk)
 	return false;
 }
 
+// What the first timeout of a flight interrupted.
+net_ext_stat
+first_timeout_event(const sock *sk)
+{
+	const bool sack = tcp_sk(sk)->peer_opts.sack_on & TCP_SACK_SEEN;
+	switch (inet_csk(sk)->cong_state) {
+	case TCP_CA_RECOVERY:
+		return sack ? NET_EXT_TCP_SACK_RECOVERY_FAIL : NET_EXT_TCP_RENO_RECOVERY_FAIL;
+	case TCP_CA_LOSS:
+		return NET_EXT_TCP_LOSS_FAILURES;
+	case TCP_CA_DISORDER:
+		return sack ? NET_EXT_TCP_SACK_FAILURES : NET_EXT_TCP_RENO_FAILURES;
+	default:
+		if (tcp_sk(sk)->sacked_count)
+			return sack ? NET_EXT_TCP_SACK_FAILURES : NET_EXT_TCP_RENO_FAILURES;
+		return NET_EXT_TCP_TIMEOUTS;
+	}
+}
+
 void
 arm_retransmit(sock *sk, u32 when)
 {
@@ -229,7 +248,7 @@ tcp_rexmit_timeout(sock *sk)
 		if (retransmission_gives_up(sk))
 			return;
 		if (!icsk->rexmit_count)
-			net_ext_stats_inc(&init_net, NET_EXT_TCP_TIMEOUTS);
+			net_ext_stats_inc(&init_net, first_timeout_event(sk));
 		tcp_begin_loss_state(sk);
 		if (tcp_retransmit_segment(sk, head) > 0) {
 			// Local congestion: retry soon, without backing off.
@@ -270,9 +289,7 @@ tcp_rexmit_timer_run(sock *sk)
 	}
 	switch (icsk->timer_event) {
 	case ICSK_TIME_EARLY_RETRANS:
-		// Early retransmit belongs to loss recovery; without it the RTO takes over.
-		icsk->timer_event = ICSK_TIME_RETRANS;
-		arm_retransmit(sk, icsk->rto);
+		tcp_early_retransmit_fire(sk);
 		break;
 	case ICSK_TIME_LOSS_PROBE:
 		tcp_fire_loss_probe(sk);

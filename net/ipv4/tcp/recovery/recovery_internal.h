@@ -1,0 +1,186 @@
+// What the files of loss recovery share: the counts the state machine reasons with, the
+// warnings of its consistency checks, and the steps one file offers another. Everything
+// here runs under the socket lock, from ACK processing or the retransmit timer's work.
+#pragma once
+
+#include <kernel/net/inet_connection_sock.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/tcp.h>
+#include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_input.h>
+#include <kernel/net/tcp_output.h>
+#include <kernel/net/tcp_recovery.h>
+#include <kernel/printk/bug.h>
+
+// A broken counter invariant: warn, and let the caller repair it.
+#define TCP_RECOVERY_WARN_ON(cond)                                                          \
+	((cond) ? (::kernel::warn_slowpath_null("net/ipv4/tcp/recovery", __LINE__), true) : false)
+
+namespace kernel {
+
+// ---- Modes, counts and clocks ----
+
+// Without SACK, duplicate ACKs stand in for SACKed segments.
+inline bool
+tcp_is_reno(const tcp_connection *tp)
+{
+	return !(tp->peer_opts.sack_on & TCP_SACK_SEEN);
+}
+
+inline bool
+tcp_is_fack(const tcp_connection *tp)
+{
+	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
+}
+
+inline u8
+tcp_cong_state_of(const sock *sk)
+{
+	return inet_csk(sk)->cong_state;
+}
+
+inline u32
+tcp_left_out(const tcp_connection *tp)
+{
+	return tp->sacked_count + tp->lost_count;
+}
+
+// What is still in the network: sent, not SACKed, not lost, plus retransmissions.
+inline u32
+tcp_in_network(const tcp_connection *tp)
+{
+	return tp->in_flight - tcp_left_out(tp) + tp->rexmit_in_flight;
+}
+
+// The duplicate-ACK count the three-duplicates rule compares with the reordering degree.
+inline u32
+tcp_dupack_count(const tcp_connection *tp)
+{
+	return tcp_is_fack(tp) ? tp->fack_count : tp->sacked_count + 1;
+}
+
+// How far beyond the first hole the peer has seen data.
+inline u32
+tcp_forward_count(const tcp_connection *tp)
+{
+	return tcp_is_reno(tp) ? tp->sacked_count + 1 : tp->fack_count;
+}
+
+// The threshold a reduction would come back to.
+inline u32
+tcp_current_threshold(const sock *sk)
+{
+	const tcp_connection *tp = tcp_sk(sk);
+	const u8 state = tcp_cong_state_of(sk);
+	if (state == TCP_CA_CWR || state == TCP_CA_RECOVERY)
+		return tp->ssthresh;
+	const u32 three_quarters = (tp->cwnd >> 1) + (tp->cwnd >> 2);
+	return tp->ssthresh > three_quarters ? tp->ssthresh : three_quarters;
+}
+
+// The acknowledged data left before the first retransmission of the episode: the
+// retransmission was not needed.
+inline bool
+tcp_delayed_packet_proof(const tcp_connection *tp)
+{
+	if (!tp->rexmit_time)
+		return true;
+	const tcp_peer_opts &o = tp->peer_opts;
+	return o.ts_seen && o.ts_ecr_in && before(o.ts_ecr_in, tp->rexmit_time);
+}
+
+inline bool
+tcp_may_undo(const tcp_connection *tp)
+{
+	return tp->undo_seq && (!tp->undo_count || tcp_delayed_packet_proof(tp));
+}
+
+inline bool
+tcp_head_ever_retransmitted(sock *sk)
+{
+	const sk_buff *head = skb_peek(&sk->write_queue);
+	return head && (TCP_SKB_CB(head)->sack_tags & TCPCB_EVER_RETRANS);
+}
+
+inline bool
+tcp_any_rexmit_outstanding(sock *sk)
+{
+	return tcp_sk(sk)->rexmit_in_flight || tcp_head_ever_retransmitted(sk);
+}
+
+inline bool
+tcp_write_queue_last(const sock *sk, const sk_buff *skb)
+{
+	return skb->next == reinterpret_cast<const sk_buff *>(&sk->write_queue);
+}
+
+// The queued segment after skb that has been sent, or null at the send head.
+inline sk_buff *
+tcp_next_sent(const sock *sk, const sk_buff *skb)
+{
+	if (tcp_write_queue_last(sk, skb) || skb->next == sk->send_head)
+		return nullptr;
+	return skb->next;
+}
+
+// The first sent segment, or null when nothing was sent.
+inline sk_buff *
+tcp_first_sent(sock *sk)
+{
+	sk_buff *head = skb_peek(&sk->write_queue);
+	return head == sk->send_head ? nullptr : head;
+}
+
+inline void
+tcp_recovery_count(net_ext_stat field)
+{
+	net_ext_stats_inc(&init_net, field);
+}
+
+inline const netns_ipv4 &
+tcp_recovery_settings()
+{
+	return init_net.ipv4;
+}
+
+inline void
+tcp_cong_notify(sock *sk, int event)
+{
+	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
+	if (ca && ca->on_event)
+		ca->on_event(sk, event);
+}
+
+// ---- Between the files of this folder ----
+
+// tcp_cong_state.cpp: starting, ending and settling a reduction.
+void tcp_begin_reduction(sock *sk);
+void tcp_end_reduction(sock *sk);
+void tcp_settle_open_or_disorder(sock *sk);
+void tcp_begin_fast_recovery(sock *sk, bool ece);
+
+// tcp_recovery_time.cpp: whether loss is shown clearly enough to start recovery now.
+[[nodiscard]] bool tcp_time_to_recover(sock *sk, int flags);
+// tcp_early_retransmit.cpp: false when the early retransmission was put off by the timer.
+[[nodiscard]] bool tcp_early_retransmit_due(sock *sk, int flags);
+
+// tcp_mark_lost.cpp
+void tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit);
+
+// tcp_prr.cpp
+void tcp_prr_cwnd_update(sock *sk, u32 prior_unsacked, bool fast_rexmit);
+
+// tcp_undo.cpp: each attempt returns whether it ended the ACK's processing.
+void tcp_revert_cwnd_cut(sock *sk, bool clear_loss_marks);
+[[nodiscard]] bool tcp_recovery_undo_attempt(sock *sk);
+[[nodiscard]] bool tcp_dsack_undo_attempt(sock *sk);
+[[nodiscard]] bool tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked);
+[[nodiscard]] bool tcp_loss_undo_attempt(sock *sk, bool frto_proof);
+
+// tcp_loss_state.cpp, tcp_frto.cpp: an ACK in the loss state.
+void tcp_loss_state_ack(sock *sk, int flags, bool is_dup);
+// over: snd_una reached the end of the episode; true when the ACK needs nothing more.
+[[nodiscard]] bool tcp_frto_ack(sock *sk, int flags, bool is_dup, bool over);
+
+} // namespace kernel

@@ -1,0 +1,67 @@
+// What the files of the SACK scoreboard share: the receive side's helpers, the split of
+// the send side, the peer's blocks of one ACK and the state of one pass over the queue.
+#pragma once
+
+#include "../input/input_internal.h"
+#include "../output/tcp_output_local.h"
+
+namespace kernel {
+
+inline bool
+tcp_is_reno(const tcp_connection *tp)
+{
+	return !(tp->peer_opts.sack_on & TCP_SACK_SEEN);
+}
+
+inline bool
+tcp_is_fack(const tcp_connection *tp)
+{
+	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
+}
+
+// The queue's next buffer; null after the tail.
+inline sk_buff *
+tcp_write_queue_next(const sock *sk, sk_buff *skb)
+{
+	return tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next;
+}
+
+// The sequence of highest_sacked: what lies above everything the peer has SACKed.
+inline u32
+tcp_highest_sack_seq(const tcp_connection *tp)
+{
+	if (!tp->sacked_count)
+		return tp->snd_una;
+	return tp->highest_sacked ? TCP_SKB_CB(tp->highest_sacked)->seq : tp->snd_nxt;
+}
+
+constexpr int TCP_SACK_BLOCKS_MAX = 4;
+
+// The blocks of one ACK that passed validation, sorted; dsack_pos is the one reporting a
+// duplicate (-1: none).
+struct sack_blocks {
+	tcp_sack_block block[TCP_SACK_BLOCKS_MAX];
+	int used;
+	int dsack_pos;
+};
+
+// One pass over the write queue.
+struct sack_pass {
+	int flags;	// FLAG_*
+	u32 reord;	// lowest FACK position where a hole was filled by original data
+	u32 fack_count;	// segments from the queue head up to the walk
+	long rtt_us;	// first sample of newly SACKed original data; -1 for none
+};
+
+// tcp_sack_blocks.cpp: D-SACK detection with its undo evidence, validation and sorting;
+// returns FLAG_DSACKING_ACK or 0.
+[[nodiscard]] int tcp_sack_blocks_prepare(sock *sk, const sk_buff *ack_skb, u32 prior_una,
+					  bool validate, sack_blocks *out);
+
+// tcp_sack_walk.cpp: tags the write queue for the sorted blocks.
+void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_pass *pass);
+
+// tcp_mark_lost.cpp: FACK's detection of retransmissions lost again.
+void tcp_lost_retransmits_mark(sock *sk);
+
+} // namespace kernel

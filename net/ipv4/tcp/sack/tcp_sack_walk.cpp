@@ -1,0 +1,255 @@
+// One walk over the write queue for the sorted SACK blocks of an ACK. The blocks of the
+// previous ACK (the cache) were tagged already, so only what lies outside them is walked,
+// and a walk above all SACKed data starts at highest_sacked. Multi-segment buffers that a
+// block covers in part are split at a segment boundary so that only whole buffers carry
+// tags. SACKed data stays in the buffers it was sent in: send buffers hold their bytes in
+// the linear area, which cannot be moved into the previous buffer as page fragments.
+#include <kernel/errno.h>
+#include <kernel/time/jiffies.h>
+
+#include "sack_internal.h"
+
+namespace kernel {
+
+namespace {
+
+u32
+tcp_skb_mss(const sk_buff *skb)
+{
+	return skb_shinfo(skb)->gso_size;
+}
+
+bool
+tcp_sack_cache_empty(const tcp_sack_block &c)
+{
+	return !c.start_seq && !c.end_seq;
+}
+
+// Passes over the buffers that end at or before seq, counting their segments.
+sk_buff *
+tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_pass *pass, u32 seq)
+{
+	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
+		if (after(tcp_cb(skb)->seq_end, seq))
+			break;
+		pass->fack_count += tcp_skb_pcount(skb);
+	}
+	return skb;
+}
+
+// Whether the block [start, end) covers skb: 1 yes, 0 no, or the split's error. A buffer
+// of several segments that the block covers in part is split at a segment boundary first;
+// the part the block covers is then a buffer of its own.
+int
+tcp_sack_fit_segment(sock *sk, sk_buff *skb, u32 start, u32 end)
+{
+	const tcp_seg_cb *cb = tcp_cb(skb);
+	const bool inside = !after(start, cb->seq) && !before(end, cb->seq_end);
+	if (inside || tcp_skb_pcount(skb) <= 1 || !after(cb->seq_end, start))
+		return inside;
+
+	const u32 mss = tcp_skb_mss(skb);
+	if (!mss)
+		return 0;
+	const bool head_covered = !after(start, cb->seq);
+	u32 len;
+	if (!head_covered) {
+		// Round up: the uncovered head keeps whole segments, the partial one included.
+		len = start - cb->seq;
+		len = len < mss ? mss : (len + mss - 1) / mss * mss;
+	} else {
+		len = end - cb->seq;
+		if (len < mss)
+			return -EINVAL;
+		len = len / mss * mss;
+	}
+	if (len >= skb->len)
+		return 0;
+	const int err = tcp_split_segment(sk, skb, len, mss, GFP_ATOMIC);
+	if (err < 0)
+		return err;
+	return head_covered;
+}
+
+void
+tcp_sack_count_newly_sacked(sock *sk, const sk_buff *skb, u8 *tags, sack_pass *pass)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	const tcp_seg_cb *cb = tcp_cb(skb);
+	const u32 pcount = tcp_skb_pcount(skb);
+
+	if (*tags & TCPCB_SACKED_RETRANS) {
+		// A retransmission without a loss mark is believed to be still in flight.
+		if (*tags & TCPCB_LOST) {
+			*tags &= static_cast<u8>(~(TCPCB_LOST | TCPCB_SACKED_RETRANS));
+			tp->lost_count -= pcount;
+			tp->rexmit_in_flight -= pcount;
+		}
+	} else {
+		if (!(*tags & TCPCB_RETRANS)) {
+			// Original data filling a hole below SACKed data: the network reordered.
+			if (before(cb->seq, tcp_highest_sack_seq(tp)))
+				pass->reord = min_of(pass->reord, pass->fack_count);
+			if (!after(cb->seq_end, tp->recovery_end_seq))
+				pass->flags |= FLAG_ORIG_SACK_ACKED;
+			if (pass->rtt_us < 0)
+				pass->rtt_us = tcp_send_time_delta_us(tcp_clock_us(),
+								      static_cast<u32>(jiffies),
+								      tcp_seg_send_us(skb),
+								      tcp_seg_send_jiffies(skb));
+		}
+		if (*tags & TCPCB_LOST) {
+			*tags &= static_cast<u8>(~TCPCB_LOST);
+			tp->lost_count -= pcount;
+		}
+	}
+	*tags |= TCPCB_SACKED_ACKED;
+	pass->flags |= FLAG_DATA_SACKED;
+	tp->sacked_count += pcount;
+	if (!tcp_is_fack(tp) && tp->lost_hint && before(cb->seq, tcp_cb(tp->lost_hint)->seq))
+		tp->lost_hint_count += static_cast<int>(pcount);
+	const u32 fack = pass->fack_count + pcount;
+	if (fack > tp->fack_count)
+		tp->fack_count = fack;
+}
+
+// The tags of one buffer the peer reports as received; dsack: as a duplicate.
+void
+tcp_sack_tag_segment(sock *sk, sk_buff *skb, bool dsack, sack_pass *pass)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	tcp_seg_cb *cb = tcp_cb(skb);
+	u8 tags = cb->sack_tags;
+
+	if (dsack && (tags & TCPCB_RETRANS)) {
+		if (tp->undo_seq && tp->undo_count > 0 && after(cb->seq_end, tp->undo_seq))
+			tp->undo_count--;
+		if (tags & TCPCB_SACKED_ACKED)
+			pass->reord = min_of(pass->reord, pass->fack_count);
+	}
+	// About to leave the queue with the cumulative ACK.
+	if (!after(cb->seq_end, tp->snd_una))
+		return;
+	if (!(tags & TCPCB_SACKED_ACKED))
+		tcp_sack_count_newly_sacked(sk, skb, &tags, pass);
+	// The duplicate proves the retransmission was not needed: it is not in flight.
+	if (dsack && (tags & TCPCB_SACKED_RETRANS)) {
+		tags &= static_cast<u8>(~TCPCB_SACKED_RETRANS);
+		tp->rexmit_in_flight -= tcp_skb_pcount(skb);
+	}
+	cb->sack_tags = tags;
+}
+
+// Tags the buffers from skb that [start, end) covers. When next_dsack is the block to walk
+// next, buffers are checked against it first, so a D-SACK inside this block is seen too.
+sk_buff *
+tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack, sack_pass *pass,
+		   u32 start, u32 end, bool dsack_block)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
+		if (!before(tcp_cb(skb)->seq, end))
+			break;
+		bool dsack = dsack_block;
+		int inside = 0;
+		if (next_dsack && before(tcp_cb(skb)->seq, next_dsack->end_seq)) {
+			inside = tcp_sack_fit_segment(sk, skb, next_dsack->start_seq,
+						      next_dsack->end_seq);
+			if (inside > 0)
+				dsack = true;
+		}
+		if (inside <= 0)
+			inside = tcp_sack_fit_segment(sk, skb, start, end);
+		if (inside < 0)
+			break;
+		if (inside) {
+			tcp_sack_tag_segment(sk, skb, dsack, pass);
+			if (!before(tcp_cb(skb)->seq, tcp_highest_sack_seq(tp)))
+				tp->highest_sacked = tcp_write_queue_next(sk, skb);
+		}
+		pass->fack_count += tcp_skb_pcount(skb);
+	}
+	return skb;
+}
+
+// A D-SACK block that follows and starts below seq is tagged before the walk jumps to seq.
+sk_buff *
+tcp_sack_tag_dsack_below(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
+			 sack_pass *pass, u32 seq)
+{
+	if (!next_dsack || !before(next_dsack->start_seq, seq))
+		return skb;
+	skb = tcp_sack_skip_to(sk, skb, pass, next_dsack->start_seq);
+	const u32 end = before(next_dsack->end_seq, seq) ? next_dsack->end_seq : seq;
+	return tcp_sack_tag_block(sk, skb, nullptr, pass, next_dsack->start_seq, end, true);
+}
+
+struct sack_cache_cursor {
+	const tcp_sack_block *at;
+	const tcp_sack_block *end;
+
+	bool valid() const { return at != end; }
+};
+
+sack_cache_cursor
+tcp_sack_cache_start(const tcp_connection *tp)
+{
+	const tcp_sack_block *end = tp->sack_cache + TCP_SACK_BLOCKS_MAX;
+	if (!tp->sacked_count)
+		return {end, end};
+	const tcp_sack_block *at = tp->sack_cache;
+	while (at != end && tcp_sack_cache_empty(*at))
+		++at;
+	return {at, end};
+}
+
+} // namespace
+
+void
+tcp_sack_walk(sock *sk, const sack_blocks *s, sack_pass *pass)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	sack_cache_cursor cache = tcp_sack_cache_start(tp);
+	sk_buff *skb = tcp_write_queue_head(sk);
+	pass->fack_count = 0;
+
+	for (int i = 0; i < s->used; ++i) {
+		const u32 start = s->block[i].start_seq;
+		const u32 end = s->block[i].end_seq;
+		const bool dsack = i == s->dsack_pos;
+		const tcp_sack_block *next_dsack = i + 1 == s->dsack_pos ? &s->block[i + 1] : nullptr;
+		bool from_highest = false;
+
+		while (cache.valid() && !before(start, cache.at->end_seq))
+			++cache.at;
+		// The parts of the block the previous ACK reported were tagged then.
+		while (!dsack && cache.valid() && after(end, cache.at->start_seq)) {
+			if (before(start, cache.at->start_seq)) {
+				skb = tcp_sack_skip_to(sk, skb, pass, start);
+				skb = tcp_sack_tag_block(sk, skb, next_dsack, pass, start,
+							 cache.at->start_seq, false);
+			}
+			if (!after(end, cache.at->end_seq))
+				goto next_block;
+			skb = tcp_sack_tag_dsack_below(sk, skb, next_dsack, pass, cache.at->end_seq);
+			if (tcp_highest_sack_seq(tp) == cache.at->end_seq) {
+				++cache.at;
+				from_highest = true;
+				break;
+			}
+			skb = tcp_sack_skip_to(sk, skb, pass, cache.at->end_seq);
+			++cache.at;
+		}
+		if (from_highest || !before(start, tcp_highest_sack_seq(tp))) {
+			skb = tp->highest_sacked;
+			if (!skb)
+				break;
+			pass->fack_count = tp->fack_count;
+		}
+		skb = tcp_sack_skip_to(sk, skb, pass, start);
+		skb = tcp_sack_tag_block(sk, skb, next_dsack, pass, start, end, dsack);
+next_block:;
+	}
+}
+
+} // namespace kernel
