@@ -60,6 +60,11 @@ def peer_dsack_undo(p):
 
 
 def peer_reordering(p):
+	# The board's timestamps tick every 10 ms: the SACKs wait until its clock moved past the
+	# original's, so that the echo of the original proves it left before the retransmission.
+	first = p.wait(lambda s: s.off == 0 and s.length > 0, mark=0)
+	if first and p.wait_data_through(10 * (MSS - 12), mark=0):
+		p.wait(lambda s: sp.seq_before(first.tsval, s.tsval), timeout=5, mark=0)
 	p.receive_all(lambda seg, seen: 5 if seg.off == 0 and seen == 0 else 0)
 
 
@@ -69,7 +74,7 @@ def peer_early_rexmit(p):
 
 def peer_frto(p):
 	first = p.wait_data_through(10 * MSS, mark=0)
-	again = p.wait(lambda s: s.off == 0 and s.length > 0, timeout=10, mark=0) if first else None
+	again = p.wait(lambda s: s.off == 0 and s.length > 0, timeout=10) if first else None
 	if again is None:
 		print("no timeout retransmission")
 		return
@@ -79,19 +84,23 @@ def peer_frto(p):
 	if new is None:
 		print("no new data after the first ACK")
 	p.ack(2 * MSS)
-	p.ack(10 * MSS)
-	p.receive_all(mark=more, held=[(0, 10 * MSS)])
+	# The rest of the flight arrived too, and whatever new data came since.
+	mark = p.mark()
+	through = p.received_through(mark)
+	p.ack(through)
+	p.receive_all(mark=mark, held=[(0, through)])
 
 
 def peer_bad_sack(p):
 	p.wait_data_through(10 * MSS, mark=0)
 	p.ack(MSS)
-	snd_nxt = 10 * MSS
-	for blocks in ([(snd_nxt + 5000, snd_nxt + 6000)],		# beyond snd_nxt
-			[(9000, snd_nxt + 1000)],			# ends beyond snd_nxt
-			[(6000, 3000)],					# wrapped
-			[(snd_nxt + 5000, snd_nxt + 6000), (100, 800)],	# below snd_una
-			[(2000, 2000 - (1 << 31))]):			# a half-space long
+	# Our window keeps snd_nxt within 64 KiB of snd_una.
+	beyond = MSS + 70000
+	for blocks in ([(beyond, beyond + 1000)],
+			[(9000, beyond)],				# ends beyond snd_nxt
+			[(6000, 3000)],					# reversed
+			[(beyond, beyond + 1000), (100, 800)],		# below snd_una
+			[(5000 - (1 << 31), 5000)]):			# wraps from far below
 		p.ack(MSS, sack=blocks)
 	p.receive_all(lose_first(MSS))
 
@@ -197,11 +206,15 @@ def check_bad_sack(f, segs, info):
 	resent = sp.retransmissions(segs)
 	f.check([s.off for s in resent] == [MSS],
 		f"expected one retransmission of {MSS}, got {resent}")
-	valid = [s for s in segs if s.direction == "peer" and s.sack_offsets and
-		all(r > l and r <= 10 * MSS + 1000 for l, r in s.sack_offsets) and s.ack == MSS and
-		s.sack_offsets[0][0] >= 2 * MSS and (1 << 31) > s.sack_offsets[0][1]]
-	f.check(resent and valid and valid[0].stamp < resent[0].stamp,
-		"the retransmission came before any valid SACK block")
+	sent_to, first_valid = 0, None
+	for s in segs:
+		if s.direction == "board":
+			sent_to = max(sent_to, s.end)
+		elif first_valid is None and s.sack_offsets and all(
+				s.ack < l < r <= sent_to for l, r in s.sack_offsets):
+			first_valid = s
+	f.check(resent and first_valid and first_valid.stamp <= resent[0].stamp,
+		f"the retransmission came before any valid SACK block (first valid: {first_valid})")
 
 
 ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
@@ -228,17 +241,19 @@ def run_row(r, sh, f, row, port, iface):
 		peer.kill()
 		said, _ = peer.communicate()
 	said = ready + said
+	before = f.count
 	m = INFO.search(out)
 	words = m.group(1).split() if m else []
 	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
 	f.check(m is not None and status == 0, f"{row}: the board's end failed:\n{out}")
 	segs = sp.capture_connection(r.path("eth0.pcap"), "192.0.2.2", port)
-	before = f.count
 	check(f, segs, info)
 	if f.count != before:
 		print(f"{row}: board said:\n{out}\npeer said:\n{said}\nsegments:")
 		for s in segs:
-			print(f"  {s.stamp:.4f} {s.direction} {s}")
+			ts = s.option(8)
+			print(f"  {s.stamp:.4f} {s.direction} {s}" +
+				(f" ts {ts.hex()}" if ts else ""))
 
 
 def sp_python():

@@ -79,6 +79,12 @@ class Segment:
 		self.sack_offsets = [((l - other_base) % MOD, (r - other_base) % MOD) for l, r in self.sack]
 		return self
 
+	@property
+	def tsval(self):
+		"""The sender's timestamp value, or None without the option."""
+		ts = self.option(8)
+		return struct.unpack(">I", ts[:4])[0] if ts else None
+
 	def option(self, kind):
 		return next((v for k, v in self.options if k == kind), None)
 
@@ -368,11 +374,12 @@ class ScriptedPeer:
 			options=self._options(), payload=data)
 		self.snd_nxt = max(self.snd_nxt, at + len(data))
 
-	def received_through(self):
+	def received_through(self, mark=None):
 		"""The end of the board's stream as far as it arrived in order (what a full ACK
-		acknowledges)."""
+		acknowledges), counting the segments before mark (default: all)."""
 		with self.cond:
-			spans = sorted((s.off, s.end) for s in self.segments if s.length > 0 and s.off >= 0)
+			spans = sorted((s.off, s.end) for s in self.segments[:mark]
+				if s.length > 0 and s.off >= 0)
 		through = 0
 		for left, right in spans:
 			if left > through:
@@ -393,7 +400,7 @@ class ScriptedPeer:
 		own), when stop(seg) holds, or after timeout seconds. Returns [(segment, fate)] in
 		arrival order."""
 		state = {"held": list(held), "late": []}
-		log, seen, at = [], {}, mark
+		log, seen, at, fin_end = [], {}, mark, None
 		deadline = time.monotonic() + timeout
 		while time.monotonic() < deadline:
 			with self.cond:
@@ -417,7 +424,9 @@ class ScriptedPeer:
 				state["late"].append((verdict, seg))
 				continue
 			through = self._take(seg, state, dsack)
-			if seg.flags & FIN and through == seg.end:
+			if seg.flags & FIN:
+				fin_end = seg.end
+			if fin_end is not None and through >= fin_end:
 				self.send(b"", ack=through, flags=FIN | ACK)
 				self.snd_nxt += 1
 				break
