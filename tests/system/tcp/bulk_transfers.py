@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Bulk transfers with the host's own TCP (SACK on) under loss, delay and reordering: the
+board connects to stream_peer.py in the namespace and each side sends BYTES, hashing every
+byte sent and received (tcp_peer.Streams checks both digests both ways). In the board's
+capture, no range the host had SACKed may be resent by the board.
+
+Rows (--rows, comma-separated):
+  loss1    1 % of IPv4 frames dropped each way (nftables on the TAP)
+  loss5    5 % dropped each way
+  jitter   the cable through a vde wirefilter: 20 ms each way, at random 10 ms more or
+           less, in order
+  reorder  the same wire with 5 ms +- 4 ms and reordering (frames overtake each other)"""
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "net"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+import rig  # noqa: E402
+import scripted_peer as sp  # noqa: E402
+from tcp_peer import Streams  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+TIMEOUT = 120
+# A SACK the board's NIC has received may still wait in its receive ring while the
+# transmissions already decided leave: only SACKs older than this count.
+SACK_AGE = 0.02
+
+WIRES = {"jitter": ("20+10", False), "reorder": ("5+4", True)}
+LOSS = {"loss1": 1, "loss5": 5}
+
+
+def sacked_ranges_resent(segs):
+	"""The board's retransmissions that overlap a range the peer had SACKed at least
+	SACK_AGE of board time before (blocks under the cumulative ACK are forgotten)."""
+	sacked, pending, una, sent_to, bad = [], [], 0, 0, []
+	for s in segs:
+		while pending and pending[0][0] <= s.stamp - SACK_AGE:
+			sacked = sp.merge_range(sacked, pending.pop(0)[1])
+		if s.direction == "peer":
+			una = max(una, s.ack or 0)
+			pending += [(s.stamp, b) for b in s.sack_offsets if una < b[1] and b[0] < b[1]]
+			sacked = [b for b in sacked if b[1] > una]
+		elif s.payload and s.off >= 0:
+			end = s.off + len(s.payload)
+			if s.off < sent_to and any(l < end and s.off < r for l, r in sacked):
+				bad.append(s)
+			sent_to = max(sent_to, end)
+	return bad
+
+
+def check_no_sacked_resent(r, f, what, port):
+	segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, port)
+	f.check(segs, f"{what}: the connection to port {port} is not in the board's capture")
+	sacks = sum(1 for s in segs if s.direction == "peer" and s.sack)
+	resent = sum(1 for s in sp.retransmissions(segs))
+	bad = sacked_ranges_resent(segs)
+	f.check(not bad, f"{what}: the board resent {len(bad)} of {resent} retransmissions into "
+		f"ranges the host had SACKed (of {sacks} ACKs with SACK), the first: {bad[:3]}")
+	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)
+
+
+def main():
+	ap = argparse.ArgumentParser(description=__doc__)
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	ap.add_argument("--rows", default="loss1")
+	ap.add_argument("--bytes", type=int, default=16 << 20)
+	args = ap.parse_args()
+	rows = args.rows.split(",")
+	wired = [row for row in rows if row in WIRES]
+	if len(wired) > 1 or (wired and len(rows) > 1):
+		ap.error("a wire row runs alone (the cable is made before the board starts)")
+	rig.require_host_peer("nft")
+	f = Failures()
+	with rig.Rig(args.board, "tcp_bulk_" + "_".join(rows)) as r:
+		if wired:
+			r.wire("eth0", *WIRES[wired[0]])
+		else:
+			r.tap("eth0")
+		sh = rig.tulip_peer_shell(r, args.kernel, TIMEOUT)
+		s = Streams(r, sh, f, args.bytes)
+		imp = rig.Impairment(r) if set(LOSS) & set(rows) else None
+		for row in rows:
+			if row in LOSS:
+				imp.loss(LOSS[row])
+			started = time.monotonic()
+			s.board_connects(row)
+			print(f"{row}: {args.bytes} bytes each way in {time.monotonic() - started:.0f} s",
+				flush=True)
+			if imp:
+				imp.heal()
+			check_no_sacked_resent(r, f, row, s.port)
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
