@@ -25,7 +25,7 @@ set(kernel_folders_in_start_up_order
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping
 	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls
-	net/ipv4/tcp/sack net/ipv4/tcp/recovery)
+	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -83,6 +83,9 @@ kernel_image(vemlo-lpj APPEND "lpj=1000000")
 kernel_image(vemlo-elevator-noop APPEND "elevator=noop")
 kernel_image(vemlo-uhash-entries APPEND "uhash_entries=1000")
 kernel_image(vemlo-thash-entries APPEND "thash_entries=5000")
+# CUBIC's parameters from the command line, checked by a suite of the test cases.
+kernel_image(vemlo-test-cubic-options TESTS
+	APPEND "tcp_cubic.beta=800 tcp_cubic.hystart=0 tcp_cubic.initial_ssthresh=50 tcp_cubic.bic_scale=0")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")

@@ -22,6 +22,12 @@ SECTIONS
 	. = ALIGN(4096);
 	/* The GOT the linker makes goes with the data: behind .bss it would put .bss in the file. */
 	.data : { *(.data .data.*) *(.got) *(.sdata .sdata.*) } :data
+	/* The start code calls each entry before main. */
+	.init_array : {
+		usr_init_array_start = .;
+		KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*) .init_array))
+		usr_init_array_end = .;
+	} :data
 	.bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) } :data
 	/DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) }
 }

@@ -1,7 +1,7 @@
 /*
  * The first code of a test program. The kernel enters here in user mode with the stack
- * pointer at the top of the program's stack; main's result becomes the exit status of
- * exit_group, which does not return.
+ * pointer at the top of the program's stack; the static constructors run, then main, whose
+ * result becomes the exit status of exit_group, which does not return.
  */
 #include <uapi/unistd.h>
 
@@ -19,6 +19,8 @@ _start:
 	move	$fp, $0
 	move	$ra, $0
 	addiu	$sp, $sp, -32		/* o32: a home area for main's four register arguments */
+	jal	usr_run_constructors
+	nop
 	jal	main
 	nop
 	move	$4, $2

@@ -13,6 +13,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <lib/list/hlist_nulls.h>
 
 namespace kernel {
 
@@ -55,54 +56,10 @@ extern inet_hashinfo tcp_hashinfo;
 
 // ---- End-marked chains ----
 
-inline hlist_node *
-nulls_marker(unsigned value)
-{
-	return reinterpret_cast<hlist_node *>((uintptr_t(value) << 1) | 1);
-}
-
-inline bool
-is_nulls_marker(const hlist_node *node)
-{
-	return uintptr_t(node) & 1;
-}
-
-inline unsigned
-nulls_marker_value(const hlist_node *node)
-{
-	return unsigned(uintptr_t(node) >> 1);
-}
-
 inline bool
 sk_nulls_hashed(const sock *sk)
 {
 	return sk->common.node.pprev != nullptr;
-}
-
-// Pushes node at the head of an end-marked chain.
-inline void
-nulls_add_head(hlist_node *node, hlist_head *head)
-{
-	hlist_node *first = head->first;
-	node->next = first;
-	node->pprev = &head->first;
-	if (!is_nulls_marker(first))
-		first->pprev = &node->next;
-	__atomic_store_n(&head->first, node, __ATOMIC_RELEASE);
-}
-
-// Unlinks node, leaving its own next link for readers still on it; true when it was linked.
-inline bool
-nulls_unlink(hlist_node *node)
-{
-	if (!node->pprev)
-		return false;
-	hlist_node *next = node->next;
-	*node->pprev = next;
-	if (!is_nulls_marker(next))
-		next->pprev = node->pprev;
-	node->pprev = nullptr;
-	return true;
 }
 
 inline bool

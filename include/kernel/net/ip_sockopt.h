@@ -42,6 +42,9 @@ struct sock;
 void ip_rx_pktinfo_save(const sock *sk, sk_buff *skb);
 // Appends the control messages that skb's socket asked for to a receive.
 void ip_cmsg_recv(msghdr *msg, sk_buff *skb);
+// Fills a receive's sockaddr_in, when it asked for one, with skb's IPv4 source and port
+// (network order; 0 where the protocol has none).
+void ip_recv_source_name(msghdr *msg, const sk_buff *skb, u16 port, int *addr_len);
 
 // ---- The router-alert chain (ip_router_alert.cpp) ----
 

@@ -137,13 +137,7 @@ ping_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
 		sock_recv_timestamp(msg, sk, skb);
 		if (sock_flag(sk, SOCK_WIFI_STATUS))
 			__sock_recv_wifi_status(msg, sk, skb);
-		if (auto *sin = static_cast<sockaddr_in *>(msg->msg_name)) {
-			sin->sin_family = AF_INET;
-			sin->sin_port = 0;
-			memcpy(sin->sin_addr, &ip_hdr(skb)->saddr, 4);
-			memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
-			*addr_len = sizeof(*sin);
-		}
+		ip_recv_source_name(msg, skb, 0, addr_len);
 		if (inet_sk(sk)->control_flags)
 			ip_cmsg_recv(msg, skb);
 	}

@@ -93,13 +93,7 @@ raw_read_datagram(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int f
 	err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, int(copied));
 	if (!err) {
 		__sock_recv_ts_and_drops(msg, sk, skb);
-		if (auto *sin = static_cast<sockaddr_in *>(msg->msg_name)) {
-			sin->sin_family = AF_INET;
-			sin->sin_port = 0;
-			memcpy(sin->sin_addr, &ip_hdr(skb)->saddr, 4);
-			memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
-			*addr_len = sizeof(*sin);
-		}
+		ip_recv_source_name(msg, skb, 0, addr_len);
 		if (inet_sk(sk)->control_flags)
 			ip_cmsg_recv(msg, skb);
 		if (flags & MSG_TRUNC)

@@ -140,4 +140,17 @@ ip_cmsg_recv(msghdr *msg, sk_buff *skb)
 			s.put(msg, skb);
 }
 
+void
+ip_recv_source_name(msghdr *msg, const sk_buff *skb, u16 port, int *addr_len)
+{
+	auto *sin = static_cast<sockaddr_in *>(msg->msg_name);
+	if (!sin)
+		return;
+	sin->sin_family = AF_INET;
+	sin->sin_port = port;
+	memcpy(sin->sin_addr, &ip_hdr(skb)->saddr, 4);
+	memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
+	*addr_len = sizeof(*sin);
+}
+
 } // namespace kernel

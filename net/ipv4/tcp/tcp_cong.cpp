@@ -1,10 +1,14 @@
 // The congestion-control registry: algorithms by name in one list whose head is the
 // default, the allowed set unprivileged socks may choose from, and a sock's choice.
 //
+// Reno is registered by TCP start-up and so heads the list; CUBIC, registered at the
+// device level, becomes the default at the late level.
+//
 // One processor: the registry lock also keeps readers (sock creation, the socket option)
 // off a list being changed.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
+#include <kernel/init/initcall.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/kmod.h>
@@ -242,5 +246,16 @@ tcp_cong_select_for_sock(sock *sk, const char *name)
 		tcp_cong_init_sock(sk);
 	return 0;
 }
+
+namespace {
+
+int
+tcp_cong_default_init()
+{
+	return tcp_cong_make_default("cubic");
+}
+late_initcall(tcp_cong_default_init);
+
+} // namespace
 
 } // namespace kernel

@@ -1,6 +1,6 @@
-// The congestion-control registry with Reno built in, seen through its calls and the
-// settings' lists, with a second algorithm registered for the case and removed after; and
-// the window growth of slow start, additive increase and Reno.
+// The congestion-control registry with Reno built in and CUBIC the default, seen through
+// its calls and the settings' lists, with a second algorithm registered for the case and
+// removed after; and the window growth of slow start, additive increase and Reno.
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
@@ -100,7 +100,7 @@ KTEST(tcp_cong, registration_needs_both_operations_and_a_new_name)
 	KTEST_EXPECT(tcp_cong_find("broken") == nullptr);
 	KTEST_EXPECT(tcp_cong_find("reno") == &tcp_reno);
 	cong_lists lists;
-	KTEST_EXPECT_STREQ(lists.available, "reno");
+	KTEST_EXPECT_STREQ(lists.available, "cubic reno");
 }
 
 KTEST(tcp_cong, the_default_moves_to_the_head_and_becomes_allowed)
@@ -110,31 +110,33 @@ KTEST(tcp_cong, the_default_moves_to_the_head_and_becomes_allowed)
 	KTEST_EXPECT(ktest_logged_since(mark, "TCP: ktestcc registered"));
 	{
 		cong_lists lists;
-		KTEST_EXPECT_STREQ(lists.available, "reno ktestcc");
-		KTEST_EXPECT_STREQ(lists.allowed, "reno");
-		KTEST_EXPECT_STREQ(lists.current, "reno");
+		KTEST_EXPECT_STREQ(lists.available, "cubic reno ktestcc");
+		KTEST_EXPECT_STREQ(lists.allowed, "cubic reno");
+		KTEST_EXPECT_STREQ(lists.current, "cubic");
 	}
 	KTEST_EXPECT_EQ(tcp_cong_make_default("ktestcc"), 0);
 	{
 		cong_lists lists;
-		KTEST_EXPECT_STREQ(lists.available, "ktestcc reno");
-		KTEST_EXPECT_STREQ(lists.allowed, "ktestcc reno");
+		KTEST_EXPECT_STREQ(lists.available, "ktestcc cubic reno");
+		KTEST_EXPECT_STREQ(lists.allowed, "ktestcc cubic reno");
 		KTEST_EXPECT_STREQ(lists.current, "ktestcc");
 	}
 	// A list naming an unregistered algorithm changes nothing.
 	char bad[] = "reno nosuchcc";
 	KTEST_EXPECT_EQ(tcp_cong_set_allowed(bad), -ENOENT);
 	const cong_lists unchanged;
-	KTEST_EXPECT_STREQ(unchanged.allowed, "ktestcc reno");
+	KTEST_EXPECT_STREQ(unchanged.allowed, "ktestcc cubic reno");
 	char only_reno[] = "reno";
 	KTEST_EXPECT_EQ(tcp_cong_set_allowed(only_reno), 0);
 	const cong_lists narrowed;
 	KTEST_EXPECT_STREQ(narrowed.allowed, "reno");
-	KTEST_EXPECT_EQ(tcp_cong_make_default("reno"), 0);
+	// Making CUBIC the default again also allows it again.
+	KTEST_EXPECT_EQ(tcp_cong_make_default("cubic"), 0);
 	tcp_unregister_congestion_control(&test_cc);
 	const cong_lists restored;
-	KTEST_EXPECT_STREQ(restored.available, "reno");
-	KTEST_EXPECT_STREQ(restored.current, "reno");
+	KTEST_EXPECT_STREQ(restored.available, "cubic reno");
+	KTEST_EXPECT_STREQ(restored.allowed, "cubic reno");
+	KTEST_EXPECT_STREQ(restored.current, "cubic");
 }
 
 KTEST(tcp_cong, a_sock_chooses_within_the_allowed_set)
@@ -146,7 +148,8 @@ KTEST(tcp_cong, a_sock_chooses_within_the_allowed_set)
 	sock *sk = f.sk();
 	sk->common.state = TCP_CLOSE;
 	tcp_cong_assign_default(sk);
-	KTEST_EXPECT(f.tp->icsk.cong_ops == &tcp_reno);
+	KTEST_EXPECT(f.tp->icsk.cong_ops == tcp_cong_find("cubic"));
+	KTEST_EXPECT(f.tp->icsk.cong_ops != nullptr);
 	KTEST_EXPECT_EQ(tcp_register_congestion_control(&test_cc), 0);
 	test_cc.flags = 0;
 	{

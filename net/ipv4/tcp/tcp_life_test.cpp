@@ -176,7 +176,8 @@ KTEST(tcp_life, a_new_sock_starts_closed_with_the_defaults_and_disconnect_moves_
 	KTEST_EXPECT_EQ(tp->icsk.rto, 100u);
 	KTEST_EXPECT_EQ(sk->sndbuf, 16384);
 	KTEST_EXPECT_EQ(sk->rcvbuf, 87380);
-	KTEST_EXPECT(tp->icsk.cong_ops == &tcp_reno);
+	KTEST_EXPECT(tp->icsk.cong_ops != nullptr);
+	KTEST_EXPECT(tp->icsk.cong_ops == tcp_cong_find("cubic"));
 	// The next connection's sequence space starts past the old window, never at 0.
 	tp->write_end_seq = 0xfffffff0;
 	tp->peer_max_wnd = 14;

@@ -7,40 +7,16 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/udp.h>
 #include <lib/list.h>
+#include <lib/list/hlist_nulls.h>
 
 namespace kernel {
 
 // ---- End-marked chains ----
 
-// An end marker is the slot's index shifted left once with bit 0 set; a chain's last next
-// pointer and an empty head hold one.
-inline hlist_node *
-udp_chain_end(unsigned index)
-{
-	return reinterpret_cast<hlist_node *>((uintptr_t(index) << 1) | 1);
-}
-
-inline bool
-udp_chain_is_end(const hlist_node *node)
-{
-	return uintptr_t(node) & 1;
-}
-
-inline unsigned
-udp_chain_end_index(const hlist_node *node)
-{
-	return unsigned(uintptr_t(node) >> 1);
-}
-
 inline void
 udp_chain_add_head(hlist_node *node, udp_hash_slot *slot)
 {
-	hlist_node *first = slot->head.first;
-	node->next = first;
-	node->pprev = &slot->head.first;
-	if (!udp_chain_is_end(first))
-		first->pprev = &node->next;
-	rcu_assign_pointer(slot->head.first, node);
+	nulls_add_head(node, &slot->head);
 	slot->count++;
 }
 
@@ -48,12 +24,8 @@ udp_chain_add_head(hlist_node *node, udp_hash_slot *slot)
 inline void
 udp_chain_del(hlist_node *node, udp_hash_slot *slot)
 {
-	hlist_node *next = node->next;
-	*node->pprev = next;
-	if (!udp_chain_is_end(next))
-		next->pprev = node->pprev;
-	node->pprev = nullptr;
-	slot->count--;
+	if (nulls_unlink(node))
+		slot->count--;
 }
 
 // The primary chain runs through common.node, the secondary one through common.bind_node;

@@ -102,7 +102,7 @@ udp_scan_chain(udp_hash_slot *slot, unsigned index, const udp_lookup_key *key, u
 	int matches = 0;
 	u32 hash = 0;
 	hlist_node *node = rcu_dereference(slot->head.first);
-	for (; !udp_chain_is_end(node); node = rcu_dereference(node->next)) {
+	for (; !is_nulls_marker(node); node = rcu_dereference(node->next)) {
 		sock *sk = secondary ? udp_sock_of_secondary(node) : udp_sock_of_primary(node);
 		const int score = secondary ? udp_score_secondary(sk, key, slot_addr)
 					    : udp_score(sk, key);
@@ -122,7 +122,7 @@ udp_scan_chain(udp_hash_slot *slot, unsigned index, const udp_lookup_key *key, u
 	}
 	out->best = result;
 	out->score = best;
-	return udp_chain_end_index(node) == index;
+	return nulls_marker_value(node) == index;
 }
 
 // Scans until the walk is clean and the winner, referenced, still scores as well.

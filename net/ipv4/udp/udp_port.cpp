@@ -58,7 +58,7 @@ udp_slot_bitmap(const udp_hash_slot *slot, const sock *sk, unsigned log, u32 *bi
 		bool (*addr_conflict)(const sock *, const sock *))
 {
 	memset(bitmap, 0, UDP_PORT_BITMAP_BITS / 8);
-	for (hlist_node *n = slot->head.first; !udp_chain_is_end(n); n = n->next) {
+	for (hlist_node *n = slot->head.first; !is_nulls_marker(n); n = n->next) {
 		const sock *other = udp_sock_of_primary(n);
 		if (udp_port_conflict(sk, other, 0, true, addr_conflict)) {
 			const unsigned bit = unsigned(udp_sk(other)->port_hash) >> log;
@@ -71,7 +71,7 @@ bool
 udp_chain_conflict(hlist_node *first, bool secondary, const sock *sk, unsigned port,
 		   bool (*addr_conflict)(const sock *, const sock *))
 {
-	for (hlist_node *n = first; !udp_chain_is_end(n); n = n->next) {
+	for (hlist_node *n = first; !is_nulls_marker(n); n = n->next) {
 		const sock *other = secondary ? udp_sock_of_secondary(n) : udp_sock_of_primary(n);
 		if (udp_port_conflict(sk, other, port, false, addr_conflict))
 			return true;

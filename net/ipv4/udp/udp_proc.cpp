@@ -38,10 +38,10 @@ udp_listing_first_in(udp_iter_state *state, unsigned from)
 {
 	for (state->bucket = from; state->bucket <= state->table->mask; state->bucket++) {
 		udp_hash_slot *slot = &state->table->hash[state->bucket];
-		if (udp_chain_is_end(slot->head.first))
+		if (is_nulls_marker(slot->head.first))
 			continue;
 		local_bh_disable();
-		for (hlist_node *n = slot->head.first; !udp_chain_is_end(n); n = n->next) {
+		for (hlist_node *n = slot->head.first; !is_nulls_marker(n); n = n->next) {
 			sock *sk = udp_sock_of_primary(n);
 			if (sk->common.family == AF_INET)
 				return sk;
@@ -55,7 +55,7 @@ udp_listing_first_in(udp_iter_state *state, unsigned from)
 sock *
 udp_listing_after(udp_iter_state *state, sock *sk)
 {
-	for (hlist_node *n = sk->common.node.next; !udp_chain_is_end(n); n = n->next) {
+	for (hlist_node *n = sk->common.node.next; !is_nulls_marker(n); n = n->next) {
 		sock *next = udp_sock_of_primary(n);
 		if (next->common.family == AF_INET)
 			return next;

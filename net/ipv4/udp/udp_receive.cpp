@@ -167,7 +167,7 @@ udp_mc_scan(udp_hash_slot *slot, bool secondary, sk_buff *skb, unsigned hnum, in
 {
 	const iphdr *iph = ip_hdr(skb);
 	const udphdr *uh = udp_hdr(skb);
-	for (hlist_node *n = slot->head.first; !udp_chain_is_end(n); n = n->next) {
+	for (hlist_node *n = slot->head.first; !is_nulls_marker(n); n = n->next) {
 		sock *sk = secondary ? udp_sock_of_secondary(n) : udp_sock_of_primary(n);
 		if (!udp_mc_match(sk, hnum, iph->saddr, uh->source, iph->daddr, dif))
 			continue;
@@ -406,7 +406,7 @@ udp4_early_demux(sk_buff *skb)
 	udp_hash_slot *slot = udp_secondary_slot(&udp_table, udp4_addr_port_hash(iph->daddr, hnum));
 	hlist_node *first = rcu_dereference(slot->head.first);
 	sock *found = nullptr;
-	if (!udp_chain_is_end(first)) {
+	if (!is_nulls_marker(first)) {
 		sock *sk = udp_sock_of_secondary(first);
 		auto connected = [&] {
 			return udp_sk(sk)->port_hash == hnum && sk->common.rcv_saddr == iph->daddr &&

@@ -21,19 +21,6 @@ namespace kernel {
 
 namespace {
 
-void
-udp_name_fill(msghdr *msg, sk_buff *skb, int *addr_len)
-{
-	if (!msg->msg_name)
-		return;
-	auto *sin = static_cast<sockaddr_in *>(msg->msg_name);
-	sin->sin_family = AF_INET;
-	sin->sin_port = udp_hdr(skb)->source;
-	memcpy(sin->sin_addr, &ip_hdr(skb)->saddr, 4);
-	memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
-	*addr_len = sizeof(*sin);
-}
-
 // Copies the payload into the vector: 0, -EINVAL (bad checksum) or -EFAULT.
 int
 udp_copy_payload(sock *, sk_buff *skb, msghdr *msg, unsigned copied, unsigned ulen)
@@ -99,7 +86,7 @@ udp_read_datagram(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int f
 		if (!peek)
 			udp_stats_inc(udp_sock_net(sk), UDP_MIB_INDATAGRAMS, udp_is_lite(sk));
 		__sock_recv_ts_and_drops(msg, sk, skb);
-		udp_name_fill(msg, skb, addr_len);
+		ip_recv_source_name(msg, skb, udp_hdr(skb)->source, addr_len);
 		if (inet_sk(sk)->control_flags)
 			ip_cmsg_recv(msg, skb);
 		const int result = int(unsigned(flags) & MSG_TRUNC ? ulen : copied);

@@ -67,9 +67,9 @@ udp_table_setup(udp_hash_table *table, const char *name)
 	table->mask = mask;
 	table->log = log;
 	for (unsigned i = 0; i <= mask; i++) {
-		table->hash[i].head.first = udp_chain_end(i);
+		table->hash[i].head.first = nulls_marker(i);
 		table->hash[i].count = 0;
-		table->hash2[i].head.first = udp_chain_end(i);
+		table->hash2[i].head.first = nulls_marker(i);
 		table->hash2[i].count = 0;
 	}
 }

@@ -90,16 +90,8 @@ def main():
 	rig.require_scapy()
 	f = Failures()
 	with rig.Rig(args.board, "ipv4_udp") as r:
-		tap = r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "400000000000"], realtime=True)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
-		# The shell starts background jobs on /dev/null.
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		sh = r.start_peer_shell(args.kernel, f, max_instructions=400000000000, timeout=TIMEOUT)
+		tap = r.taps["eth0"]
 
 		# Host to board, through the receive checks.
 		sh.run("udp_tool recv 7000 3 > /tmp/in & echo $! > /tmp/tool.pid")

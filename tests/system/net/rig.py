@@ -32,7 +32,7 @@ Delay and jitter come from the wire form: the port's cable runs through two vde 
 with a wirefilter between them, to a TAP in the namespace that has the host's address:
 
 	w = r.wire("eth0", delay="20+10")	# 20 ms each way, at random 10 ms more or less
-	sh = rig.tulip_peer_shell(r, kernel)	# the TCP tests' board, addressed, with a shell
+	sh = r.start_shell(kernel, failures)	# the TCP tests' board, addressed, with a shell
 	w.set("delay 100")			# a change while it runs
 """
 import os
@@ -491,6 +491,30 @@ class Rig:
 			peer.board_end.close()
 		return self.board
 
+	def start_peer_shell(self, kernel, failures, realtime=True,
+			     max_instructions=4000000000000, timeout=120):
+		"""The usual start of a test against the host's stack: a TAP on eth0, then
+		start_shell(). The TAP's name is self.taps["eth0"]."""
+		self.tap("eth0")
+		return self.start_shell(kernel, failures, realtime, max_instructions, timeout)
+
+	def start_shell(self, kernel, failures, realtime=True, max_instructions=4000000000000,
+			timeout=120):
+		"""With the cables made so far: the board on the FPU profile (busybox) with the given
+		tulip-peer kernel, its shell, the board's address BOARD_V4/24 on eth0 (a failure goes
+		to failures), one ping so that both sides know each other, and /dev/null for the
+		shell's background jobs. Returns the shell."""
+		b = self.start(["--elf", kernel, "--cpu", "24kf", "--ram", "64",
+			"--max-instructions", str(max_instructions)], realtime=realtime)
+		b.expect(r"^tulip-peer: shell", timeout)
+		sh = Shell(b, timeout)
+		out, status = sh.run(f"ip addr add {BOARD_V4}/{PREFIX_V4} dev eth0 && "
+			"ip link set eth0 up")
+		failures.check(status == 0, f"ip addr add failed:\n{out}")
+		self.ns(["ping", "-c", "1", "-W", "3", BOARD_V4], check=False)
+		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		return sh
+
 	def replay_command(self, *more):
 		"""The board command that replays this run from its recording."""
 		return [self.board_path, *self.program_args, "--replay", self.path("board.rec"), *more]
@@ -596,31 +620,6 @@ class Impairment:
 
 	def heal(self):
 		self._only()
-
-
-# --- the TCP tests' board: the tulip-peer image with an address on eth0 ---
-
-def tulip_peer_shell(r, kernel, timeout=120, realtime=True, address=f"{BOARD_V4}/{PREFIX_V4}"):
-	"""Starts the tulip-peer image (FPU profile, 64 MiB) with the cables made so far, waits
-	for its shell, gives eth0 the address and makes /dev/null; returns the Shell. The host
-	pings the board once so that both ARP caches are warm."""
-	b = r.start(["--elf", kernel, "--cpu", "24kf", "--ram", "64",
-		"--max-instructions", "4000000000000"], realtime=realtime)
-	b.expect(r"^tulip-peer: shell", timeout)
-	sh = Shell(b, timeout)
-	out, status = sh.run(f"ip addr add {address} dev eth0 && ip link set eth0 up")
-	if status != 0:
-		raise RigError(f"ip addr add failed:\n{out}")
-	r.ns(["ping", "-c", "1", "-W", "3", BOARD_V4], check=False)
-	sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
-	return sh
-
-
-def ns_python(r, script, args, timeout=120):
-	"""Runs a Python script of the tests under the system interpreter in the rig's namespace
-	(scapy and the host's sockets); its output, whatever its status."""
-	p = r.ns([SYSTEM_PYTHON, script, *map(str, args)], timeout=timeout, check=False)
-	return p.stdout + p.stderr
 
 
 # --- delay and jitter: the port's cable through vde ---

@@ -81,7 +81,7 @@ def main():
 			r.wire("eth0", *WIRES[wired[0]])
 		else:
 			r.tap("eth0")
-		sh = rig.tulip_peer_shell(r, args.kernel, TIMEOUT)
+		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT)
 		s = Streams(r, sh, f, args.bytes)
 		imp = rig.Impairment(r) if set(LOSS) & set(rows) else None
 		for row in rows:

@@ -117,18 +117,11 @@ def main():
 	rig.require_scapy()
 	f = Failures()
 	with rig.Rig(args.board, "tcp_closed_port_" + "_".join(rows)) as r:
-		tap = r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "400000000000"], realtime=True)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
+		sh = r.start_peer_shell(args.kernel, f, max_instructions=400000000000, timeout=TIMEOUT)
+		tap = r.taps["eth0"]
 		r.ns(["nft", "add table inet exact"])
 		r.ns(["nft", "add chain inet exact out { type filter hook output priority 0; }"])
 		r.ns(["nft", "add rule inet exact out tcp flags & rst == rst drop"])
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
 		if "resets" in rows:
 			reset_rows(r, sh, f, tap)
 		if "frag" in rows:

@@ -86,15 +86,7 @@ def main():
 	rig.require_scapy()
 	f = Failures()
 	with rig.Rig(args.board, "tcp_exact_segments") as r:
-		r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=True)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
-		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
 		# One byte, then a minute of silence: an established, quiet connection.
 		sh.run(f"tcp_tool listen {PORT} 2 1 wsize=1 pause=60000 > /tmp/listen.out 2>&1 & true")
 		out = r.scapy(PEER % {"board": rig.BOARD_V4, "port": PORT}, timeout=60)

@@ -281,7 +281,7 @@ def main():
 	f = Failures()
 	with rig.Rig(args.board, "tcp_recovery_" + "_".join(rows)) as r:
 		tap = r.tap("eth0")
-		sh = rig.tulip_peer_shell(r, args.kernel, TIMEOUT)
+		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT)
 		for k, row in enumerate(rows):
 			run_row(r, sh, f, row, BASE_PORT + k, tap)
 		r.verdict(f.count == 0)

@@ -71,14 +71,11 @@ class Streams:
 		self.want = stream_peer.expected_digest(total)
 		self.port = 7000
 
-	def check_lines(self, what, text, count, board=False):
-		# The board's digest of what it received must equal its digest of the pattern it
-		# sent (its own SHA-256 does not yet agree with the standard one on the board, so
-		# the two are compared with each other); the host's must be the standard one.
+	def check_lines(self, what, text, count):
 		lines = LINE.findall(text)
 		ok = len(lines) == count and all(
-			int(s) == self.total and int(n) == self.total and a == b and
-			(board or a == self.want) for _, s, a, n, b in lines)
+			int(s) == self.total and int(n) == self.total and a == b == self.want
+			for _, s, a, n, b in lines)
 		self.f.check(ok, f"{what}: expected {count} streams of {self.total} bytes with "
 			f"digest {self.want} each way, got:\n{text}")
 		return ok
@@ -98,7 +95,7 @@ class Streams:
 			text, _ = host.communicate()
 		self.f.check(ready.startswith("ready") and status == 0, f"{what}: the board's end "
 			f"failed (status {status}):\n{out}")
-		return self.check_lines(f"{what} (board's end)", out, count, board=True) and \
+		return self.check_lines(f"{what} (board's end)", out, count) and \
 			self.check_lines(f"{what} (host's end)", text, count)
 
 	def host_connects(self, what, during=None):
@@ -120,7 +117,7 @@ class Streams:
 			if "conn 0" in out or "error" in out:
 				break
 			time.sleep(1)
-		return self.check_lines(f"{what} (board's end)", out, 1, board=True) and \
+		return self.check_lines(f"{what} (board's end)", out, 1) and \
 			self.check_lines(f"{what} (host's end)", text, 1)
 
 

@@ -62,14 +62,7 @@ def main():
 	rig.require_host_peer()
 	f = Failures()
 	with rig.Rig(args.board, "tcp_time_wait") as r:
-		r.tap("eth0")
-		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", "4000000000000"], realtime=False)
-		b.expect(r"^tulip-peer: shell", TIMEOUT)
-		sh = rig.Shell(b, TIMEOUT)
-		out, status = sh.run(f"ip addr add {rig.BOARD_V4}/24 dev eth0 && ip link set eth0 up")
-		f.check(status == 0, f"ip addr add failed:\n{out}")
-		r.ns(["ping", "-c", "1", "-W", "3", rig.BOARD_V4], check=False)
+		sh = r.start_peer_shell(args.kernel, f, realtime=False, timeout=TIMEOUT)
 		sh.run("busybox mount -t proc proc /proc 2>/dev/null; busybox true")
 		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
 			DRAIN, str(PORT)], stdout=subprocess.PIPE, text=True)

@@ -51,6 +51,23 @@ read_listing()
 	return read_file(proc_path("/net/tcp"), listing, sizeof(listing) - 1);
 }
 
+// The listing read 50 bytes at a time: each read resumes where the last one stopped.
+bool
+listing_reads_the_same_in_small_pieces()
+{
+	static char pieces[sizeof(listing)];
+	const long fd = sys_open(proc_path("/net/tcp"), O_RDONLY, 0);
+	if (fd < 0)
+		return false;
+	size_t total = 0;
+	long got;
+	while (total + 50 < sizeof(pieces) && (got = sys_read(fd, pieces + total, 50)) > 0)
+		total += size_t(got);
+	(void)sys_close(fd);
+	pieces[total] = 0;
+	return total > 3 * (line_width + 1) && text_equal(pieces, listing);
+}
+
 // Whether every line is exactly line_width characters and a newline.
 bool
 lines_are_padded()
@@ -105,6 +122,7 @@ listing_of_a_connection()
 	read_listing();
 	check("both ends established",
 	      find_entry(" 0100007F:0050 0100007F:") && text_find(listing, " 01 00000000:00000000"));
+	check_listing("small reads give the same listing", listing_reads_the_same_in_small_pieces());
 	// The server closes first: its end waits in TIME-WAIT once the client has closed too.
 	(void)sys_close(server);
 	char byte;
@@ -144,9 +162,9 @@ start_up_settings()
 	check_setting("tcp_max_orphans", "512");
 	check_setting("tcp_max_tw_buckets", "512");
 	check_setting("tcp_max_syn_backlog", "128");
-	check_setting("tcp_congestion_control", "reno");
-	check_setting("tcp_available_congestion_control", "reno");
-	check_setting("tcp_allowed_congestion_control", "reno");
+	check_setting("tcp_congestion_control", "cubic");
+	check_setting("tcp_available_congestion_control", "cubic reno");
+	check_setting("tcp_allowed_congestion_control", "cubic reno");
 	check("an unknown algorithm cannot be the default",
 	      write_file(proc_path("/sys/net/ipv4/tcp_congestion_control"), "nosuchcc") ==
 		      -ENOENT);

@@ -142,6 +142,17 @@ tcp_mtu_probe_success(sock *sk)
 }
 
 void
+tcp_mtu_probe_failed(sock *sk)
+{
+	inet_connection_sock *icsk = inet_csk(sk);
+	icsk->mtu_search.range_high = icsk->mtu_search.probe_len - 1;
+	icsk->mtu_search.probe_len = 0;
+	// The probe's send took one segment off the window.
+	tcp_sk(sk)->cwnd++;
+	tcp_simple_retransmit(sk);
+}
+
+void
 tcp_reduce_to_cwr(sock *sk)
 {
 	tcp_connection *tp = tcp_sk(sk);

@@ -5,6 +5,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_keepalive.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_mss.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_mtu_probe.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_option_bytes.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_option_choice.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_transmit.cpp

@@ -93,6 +93,12 @@ constexpr u32 TCP_FIN_WAITS_FOR_MEMORY = 6;
 extern int tcp_fin_alloc_failures;
 void tcp_count_synack_retransmit(sock *sk, request_sock *req);
 
+// Path-MTU probing (tcp_mtu_probe.cpp): a probe from the send head when the search allows
+// one: -1 none (send normally), 0 send nothing now, 1 the probe left. The black-hole check
+// runs when retransmissions have gone unanswered for tcp_retries1.
+[[nodiscard]] int tcp_mtu_probe(sock *sk);
+void tcp_mtu_probe_blackhole_check(sock *sk);
+
 // Where a file warns once about a broken invariant.
 void tcp_output_warn_once(bool *warned, int line);
 

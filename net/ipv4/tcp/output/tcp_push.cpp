@@ -211,6 +211,12 @@ tcp_push_send_queue(sock *sk, unsigned mss, int nagle, int push_one, gfp_t gfp)
 	unsigned sent = 0;
 	bool cwnd_limited = false;
 
+	if (!push_one) {
+		const int probe = tcp_mtu_probe(sk);
+		if (!probe)
+			return false;
+		sent = probe > 0;
+	}
 	while (sk_buff *skb = sk->send_head) {
 		const u32 segs = tcp_seg_tso_count(sk, skb, mss);
 		// Repair mode rebuilds the queue without sending.

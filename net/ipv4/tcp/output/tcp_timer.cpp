@@ -122,8 +122,10 @@ retransmission_gives_up(sock *sk)
 		}
 		return false;
 	}
-	if (tcp_retries_expired(sk, static_cast<unsigned>(ipv4.sysctl_tcp_retries1), 0, false))
+	if (tcp_retries_expired(sk, static_cast<unsigned>(ipv4.sysctl_tcp_retries1), 0, false)) {
+		tcp_mtu_probe_blackhole_check(sk);
 		advise_route(sk);
+	}
 	unsigned limit = static_cast<unsigned>(ipv4.sysctl_tcp_retries2);
 	if (sock_flag(sk, SOCK_DEAD)) {
 		const bool alive = icsk->rto < TCP_RTO_MAX;
