@@ -499,13 +499,15 @@ class Rig:
 		return self.start_shell(kernel, failures, realtime, max_instructions, timeout)
 
 	def start_shell(self, kernel, failures, realtime=True, max_instructions=4000000000000,
-			timeout=120):
+			timeout=120, boot_args=""):
 		"""With the cables made so far: the board on the FPU profile (busybox) with the given
 		tulip-peer kernel, its shell, the board's address BOARD_V4/24 on eth0 (a failure goes
 		to failures), one ping so that both sides know each other, and /dev/null for the
-		shell's background jobs. Returns the shell."""
+		shell's background jobs; boot_args go to the kernel's command line. Returns the
+		shell."""
 		b = self.start(["--elf", kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", str(max_instructions)], realtime=realtime)
+			"--max-instructions", str(max_instructions),
+			*(["--append", boot_args] if boot_args else [])], realtime=realtime)
 		b.expect(r"^tulip-peer: shell", timeout)
 		sh = Shell(b, timeout)
 		out, status = sh.run(f"ip addr add {BOARD_V4}/{PREFIX_V4} dev eth0 && "

@@ -9,10 +9,17 @@ Rows (--rows, comma-separated):
   loss5    5 % dropped each way
   jitter   the cable through a vde wirefilter: 20 ms each way, at random 10 ms more or
            less, in order
-  reorder  the same wire with 5 ms +- 4 ms and reordering (frames overtake each other)"""
+  reorder  the same wire with 5 ms +- 4 ms and reordering (frames overtake each other)
+  hystart  CUBIC's HyStart by delay alone, over a wire of 20 ms each way: once the host has
+           received 40 kB (the third round of slow start, cwnd near 40) the wire's delay
+           becomes 60 ms; the board leaves slow start without a loss within about a round,
+           TCP_INFO's ssthresh at most 100 segments (on a steady wire the board's own queue
+           ends slow start only near 150)"""
 import argparse
 import os
+import re
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +36,10 @@ TIMEOUT = 120
 # transmissions already decided leave: only SACKs older than this count.
 SACK_AGE = 0.02
 
-WIRES = {"jitter": ("20+10", False), "reorder": ("5+4", True)}
+WIRES = {"jitter": ("20+10", False), "reorder": ("5+4", True), "hystart": ("20", False)}
+SLOW_START = ("hystart",)
+HYSTART_EXIT_MOST = 100
+INFINITE_SSTHRESH = 0x7fffffff
 LOSS = {"loss1": 1, "loss5": 5}
 
 
@@ -63,6 +73,35 @@ def check_no_sacked_resent(r, f, what, port):
 	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)
 
 
+def raise_delay_after(r, wire, port, received, delay):
+	"""A thread that changes the wire's delay once the host's end of the connection on port
+	has received that many bytes (polled with ss, bounded to a minute)."""
+	def watch():
+		deadline = time.monotonic() + 60
+		while time.monotonic() < deadline:
+			out = r.ns(["ss", "-tin", f"( sport = :{port} )"], check=False).stdout
+			got = [int(x) for x in re.findall(r"bytes_received:(\d+)", out)]
+			if got and max(got) >= received:
+				wire.set(f"delay {delay}")
+				return
+			time.sleep(0.01)
+	t = threading.Thread(target=watch, daemon=True)
+	t.start()
+	return t
+
+
+def hystart_row(r, f, s, wire, row):
+	watcher = raise_delay_after(r, wire, s.port + 1, 40000, 60)
+	s.board_connects(row, options="info")
+	watcher.join(5)
+	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
+	words = m.group(1).split() if m else []
+	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
+	f.check(info.get("total_retrans") == 0, f"{row}: the transfer had losses: {info}")
+	f.check(info.get("ssthresh", INFINITE_SSTHRESH) <= HYSTART_EXIT_MOST,
+		f"the delay rose and the board did not leave slow start soon after: {info}")
+
+
 def main():
 	ap = argparse.ArgumentParser(description=__doc__)
 	ap.add_argument("--board", required=True)
@@ -77,14 +116,17 @@ def main():
 	rig.require_host_peer("nft")
 	f = Failures()
 	with rig.Rig(args.board, "tcp_bulk_" + "_".join(rows)) as r:
-		if wired:
-			r.wire("eth0", *WIRES[wired[0]])
-		else:
+		wire = r.wire("eth0", *WIRES[wired[0]]) if wired else None
+		if not wired:
 			r.tap("eth0")
-		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT)
+		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT, boot_args="tcp_cubic.hystart_detect=2"
+			if set(SLOW_START) & set(rows) else "")
 		s = Streams(r, sh, f, args.bytes)
 		imp = rig.Impairment(r) if set(LOSS) & set(rows) else None
 		for row in rows:
+			if row in SLOW_START:
+				hystart_row(r, f, s, wire, row)
+				continue
 			if row in LOSS:
 				imp.loss(LOSS[row])
 			started = time.monotonic()
