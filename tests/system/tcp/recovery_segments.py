@@ -19,6 +19,9 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
                 reordering rises above 3, and never above 127
   bad_sack      SACK, segment 1 lost: ACKs whose blocks lie beyond snd_nxt, below snd_una
                 or wrap are ignored (nothing resent), valid ones then resend segment 1 only
+  reordering_clamp  no SACK, Reno: after 300 kB the flight is well above 127 segments and
+                the peer sends 400 duplicate ACKs, more than are in flight: reordering rises
+                to the flight's size, capped at 127
 A retransmission counts as fast when it leaves less than 0.19 s of board time after the
 original: the timeout is 0.2 s at the least."""
 import argparse
@@ -39,6 +42,8 @@ BASE_PORT = 7400
 MSS = 1000
 INFINITE_SSTHRESH = 0x7fffffff
 FAST = 0.19
+CLAMP_FLIGHT_FROM = 300000
+CLAMP_DUPACKS = 400
 
 
 # --- the peer's side (in the namespace) ---
@@ -105,13 +110,25 @@ def peer_bad_sack(p):
 	p.receive_all(lose_first(MSS))
 
 
+def peer_reordering_clamp(p):
+	# Slow start to a flight well above 127 segments, then more duplicate ACKs than that.
+	stop = p.receive_all(stop=lambda s: s.end >= CLAMP_FLIGHT_FROM)
+	through = stop[-1][0].end if stop else 0
+	mark = p.mark()
+	for _ in range(CLAMP_DUPACKS):
+		p.ack(through)
+	p.receive_all(mark=mark, held=[(0, through)])
+
+
 PEERS = {"fast_rexmit": (peer_fast_rexmit, {"sack": False}),
 	"sack_holes": (peer_sack_holes, {}),
 	"dsack_undo": (peer_dsack_undo, {}),
 	"frto": (peer_frto, {}),
 	"early_rexmit": (peer_early_rexmit, {}),
 	"reordering": (peer_reordering, {"timestamps": True}),
-	"bad_sack": (peer_bad_sack, {})}
+	"bad_sack": (peer_bad_sack, {}),
+	"reordering_clamp": (peer_reordering_clamp, {"sack": False, "wscale": 7,
+		"window": 4 << 20})}
 
 
 def inner(row, iface, port):
@@ -217,13 +234,21 @@ def check_bad_sack(f, segs, info):
 		f"the retransmission came before any valid SACK block (first valid: {first_valid})")
 
 
+def check_reordering_clamp(f, segs, info):
+	f.check(info.get("reordering") == 127, f"more duplicate ACKs than a flight of over 127 "
+		f"segments left tcpi_reordering at {info.get('reordering')}, not 127 ({info})")
+
+
 ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
 	"sack_holes": (20000, "", check_sack_holes),
 	"dsack_undo": (20000, "", check_dsack_undo),
 	"frto": (20000, "", check_frto),
 	"early_rexmit": (2000, "nodelay", check_early_rexmit),
 	"reordering": (20000, "", check_reordering),
-	"bad_sack": (20000, "", check_bad_sack)}
+	"bad_sack": (20000, "", check_bad_sack),
+	"reordering_clamp": (2 << 20, "", check_reordering_clamp)}
+# Rows whose board runs Reno (the flight grows in slow start without HyStart).
+RENO = ("reordering_clamp",)
 INFO = re.compile(r"^info 0 (.*)$", re.M)
 
 
@@ -233,6 +258,9 @@ def run_row(r, sh, f, row, port, iface):
 		"--inner", row, "--iface", iface, "--port", str(port)],
 		stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 	ready = peer.stdout.readline()
+	said, status = sh.run("echo " + ("reno" if row in RENO else "cubic") +
+		" > /proc/sys/net/ipv4/tcp_congestion_control")
+	f.check(status == 0, f"{row}: the congestion control was not set:\n{said}")
 	out, status = sh.run(f"tcp_tool connect 192.0.2.1 {port} {nbytes} 1 info {options}",
 		timeout=TIMEOUT)
 	try:
