@@ -573,6 +573,12 @@ class Capture:
 
 def read_pcap(path):
 	"""The frames of a pcap file (either byte order, microsecond or nanosecond stamps)."""
+	return [frame for _, frame in read_pcap_stamped(path)]
+
+
+def read_pcap_stamped(path):
+	"""(seconds, frame) of each record of a pcap file; the board's stamps are its virtual
+	time."""
 	import struct
 	with open(path, "rb") as f:
 		data = f.read()
@@ -580,12 +586,13 @@ def read_pcap(path):
 		return []
 	magic = struct.unpack("<I", data[:4])[0]
 	order = "<" if magic in (0xa1b2c3d4, 0xa1b23c4d) else ">"
-	frames, at = [], 24
+	scale = 1e-9 if magic in (0xa1b23c4d, 0x4d3cb2a1) else 1e-6
+	out, at = [], 24
 	while at + 16 <= len(data):
-		_, _, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
-		frames.append(data[at + 16:at + 16 + incl])
+		sec, frac, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
+		out.append((sec + frac * scale, data[at + 16:at + 16 + incl]))
 		at += 16 + incl
-	return frames
+	return out
 
 
 class Impairment:

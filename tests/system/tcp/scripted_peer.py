@@ -25,9 +25,14 @@ the host's outgoing resets with an nftables table of its own (its own segments l
 packet socket, past that hook). Segment, pcap_segments(), capture_connection() and
 retransmissions() need no scapy: the driver outside the namespace reads the board's capture
 with them, whose order is the board's own and whose stamps are its virtual time."""
+import os
 import struct
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+import rig  # noqa: E402
 
 MOD = 1 << 32
 FIN, SYN, RST, PSH, ACK = 0x01, 0x02, 0x04, 0x08, 0x10
@@ -115,21 +120,11 @@ def parse_options(raw):
 def pcap_segments(path, port=None):
 	"""The IPv4 TCP segments of a pcap file (the board's capture: stamps in virtual time),
 	in order; with port, only those to or from it."""
-	with open(path, "rb") as f:
-		data = f.read()
-	if len(data) < 24:
-		return []
-	magic = struct.unpack("<I", data[:4])[0]
-	order = "<" if magic in (0xa1b2c3d4, 0xa1b23c4d) else ">"
-	scale = 1e-9 if magic in (0xa1b23c4d, 0x4d3cb2a1) else 1e-6
-	out, at = [], 24
-	while at + 16 <= len(data):
-		sec, frac, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
-		frame = data[at + 16:at + 16 + incl]
-		at += 16 + incl
+	out = []
+	for stamp, frame in rig.read_pcap_stamped(path):
 		if len(frame) < 54 or frame[12:14] != b"\x08\x00" or frame[23] != 6:
 			continue
-		s = Segment(frame, sec + frac * scale)
+		s = Segment(frame, stamp)
 		if port is None or port in (s.sport, s.dport):
 			out.append(s)
 	return out
@@ -206,6 +201,7 @@ class ScriptedPeer:
 		self.mss, self.sack_ok, self.timestamps, self.wscale = mss, sack, timestamps, wscale
 		self.window, self.isn = window, isn
 		self.board_isn = None
+		self.send_mss = mss
 		self.snd_nxt = 0		# our next stream offset
 		self.board_ts = 0
 		self.segments = []		# the board's, of this connection
@@ -277,24 +273,30 @@ class ScriptedPeer:
 			opts += [("NOP", None), ("WScale", self.wscale)]
 		return opts
 
+	def _first_unmatched(self, pred, timeout):
+		"""The first board segment outside the connection that satisfies pred, waiting up
+		to timeout seconds (called with the lock held)."""
+		deadline = time.monotonic() + timeout
+		while True:
+			found = next((s for s in self.unmatched if pred(s)), None)
+			left = deadline - time.monotonic()
+			if found or left <= 0:
+				return found
+			self.cond.wait(left)
+
 	def accept(self, timeout=30):
 		"""Waits for the board's SYN to our port, answers with our SYN-ACK and waits for the
 		board's ACK of it; returns the board's SYN."""
-		deadline = time.monotonic() + timeout
 		with self.cond:
-			while True:
-				syn = next((s for s in self.unmatched if s.dport == self.port and
-					s.flags & (SYN | ACK) == SYN), None)
-				left = deadline - time.monotonic()
-				if syn or left <= 0:
-					break
-				self.cond.wait(left)
+			syn = self._first_unmatched(lambda s: s.dport == self.port and
+				s.flags & (SYN | ACK) == SYN, timeout)
 			if syn is None:
 				raise TimeoutError(f"no SYN from the board to port {self.port}")
 			self.board_isn, self.board_port, self.local_port = syn.seq, syn.sport, self.port
-			self._take_ts(syn)
+			self._take_syn(syn)
 		self._send(SYN | ACK, seq=self.isn, ack=self.board_isn + 1, options=self._syn_options())
-		if not self.wait(lambda s: s.flags & ACK and not s.flags & SYN and s.ack == 0, timeout, mark=0):
+		if not self.wait(lambda s: s.flags & ACK and not s.flags & SYN and s.ack == 0, timeout,
+				mark=0):
 			raise TimeoutError("the board did not acknowledge our SYN-ACK")
 		return syn
 
@@ -304,19 +306,13 @@ class ScriptedPeer:
 		self.local_port = self.host_port or 40000 + (self.port % 20000)
 		self.board_port = self.port
 		self._send(SYN, seq=self.isn, ack=0, options=self._syn_options())
-		deadline = time.monotonic() + timeout
 		with self.cond:
-			while True:
-				synack = next((s for s in self.unmatched if s.sport == self.port and
-					s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK), None)
-				left = deadline - time.monotonic()
-				if synack or left <= 0:
-					break
-				self.cond.wait(left)
+			synack = self._first_unmatched(lambda s: s.sport == self.port and
+				s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK, timeout)
 			if synack is None:
 				raise TimeoutError(f"no SYN-ACK from the board's port {self.port}")
 			self.board_isn = synack.seq
-			self._take_ts(synack)
+			self._take_syn(synack)
 		self.ack(0)
 		return synack
 
@@ -324,6 +320,11 @@ class ScriptedPeer:
 
 	def _tsval(self):
 		return int(time.monotonic() * 1000) % MOD or 1
+
+	def _take_syn(self, syn):
+		mss = syn.option(2)
+		self.send_mss = min(self.mss, struct.unpack(">H", mss)[0] if mss else 536)
+		self._take_ts(syn)
 
 	def _take_ts(self, seg):
 		ts = seg.option(8)
@@ -365,14 +366,19 @@ class ScriptedPeer:
 			options=self._options(sack), window=window)
 
 	def send(self, data, offset=None, ack=None, flags=PSH | ACK):
-		"""Our data at our stream offset (default: the next one), acknowledging the board's
-		stream up to ack (default: all it sent so far in order)."""
+		"""Our data at our stream offset (default: the next one), in segments of at most the
+		MSS both sides allow, acknowledging the board's stream up to ack (default: all it
+		sent so far in order); flags go on the last segment."""
 		at = self.snd_nxt if offset is None else offset
 		if ack is None:
 			ack = self.received_through()
-		self._send(flags, seq=self.isn + 1 + at, ack=self.board_isn + 1 + ack,
-			options=self._options(), payload=data)
-		self.snd_nxt = max(self.snd_nxt, at + len(data))
+		step = self.send_mss - (12 if self.timestamps else 0)
+		chunks = [data[i:i + step] for i in range(0, len(data), step)] or [b""]
+		for k, chunk in enumerate(chunks):
+			self._send(flags if k == len(chunks) - 1 else ACK, seq=self.isn + 1 + at,
+				ack=self.board_isn + 1 + ack, options=self._options(), payload=chunk)
+			at += len(chunk)
+		self.snd_nxt = max(self.snd_nxt, at)
 
 	def received_through(self, mark=None):
 		"""The end of the board's stream as far as it arrived in order (what a full ACK
