@@ -9,8 +9,15 @@ The peer runs in the rig's namespace under the system interpreter (scapy belongs
 	# or p.connect()		# we connect to the board's listener on port 7400
 	first = p.wait(lambda s: s.length > 0)	# the board's first data segment
 	p.ack(1000, sack=[(2000, 5000)])	# ACK of board offset 1000 with one SACK block
-	p.send(b"hello")		# our data at our next offset
-	p.reset()
+	p.send(b"hello")		# our data at our next offset (split at the MSS)
+	p.receive_all(lambda seg, seen: LOST if seg.off == 0 and not seen else 0)
+					# a receiver that loses the first copy of offset 0,
+					# to the board's FIN (answered with ours)
+	p.close()			# or p.reset() first
+
+The options of our SYN or SYN-ACK are the constructor's (mss, sack, timestamps, wscale,
+window, isn); with timestamps every segment carries them, echoing the board's value from
+its SYN or from the segment last given to p.echo(seg) (receive_all follows RFC 7323).
 
 Sequence numbers in the interface are offsets into each side's stream (0 is the first byte
 after the SYN) and are taken modulo 2**32, so blocks below the stream, wrapped or beyond what
@@ -210,11 +217,13 @@ class ScriptedPeer:
 		block_host_resets()
 		self.board_mac = getmacbyip(board)
 		self.sock = conf.L2socket(iface=iface)
+		listening = threading.Event()
 		self.sniffer = AsyncSniffer(iface=iface, store=False, prn=self._seen,
-			filter=f"tcp and src host {board}")
+			filter=f"tcp and src host {board}", started_callback=listening.set)
 		self.sniffer.start()
-		# The sniffer's socket is bound once start() returns on its thread; give it a moment.
-		time.sleep(0.5)
+		# Frames before the sniffer's socket is open are not seen.
+		if not listening.wait(10):
+			raise TimeoutError(f"the sniffer did not start on {iface}")
 
 	# --- what the board sends ---
 
