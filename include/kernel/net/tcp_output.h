@@ -70,9 +70,6 @@ bool tcp_unsent_below_lowat(const sock *sk);
 [[nodiscard]] int tcp_seg_trim_acked_head(sock *sk, sk_buff *skb, u32 len);
 // Gives a buffer taken off the write queue back, with its charge.
 void tcp_free_queued(sock *sk, sk_buff *skb);
-// Splits a queued buffer after len bytes (the rest becomes the next buffer), counting both
-// parts in mss-sized segments: 0, -EINVAL or -ENOMEM.
-[[nodiscard]] int tcp_split_segment(sock *sk, sk_buff *skb, u32 len, unsigned mss, gfp_t gfp);
 void tcp_retransmit_lost_segments(sock *sk);
 void tcp_queue_fin(sock *sk);
 void tcp_send_reset_now(sock *sk, gfp_t gfp);

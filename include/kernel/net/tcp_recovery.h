@@ -2,6 +2,7 @@
 // path-MTU handling call when an acknowledgement or a timeout may signal loss.
 #pragma once
 
+#include <kernel/net/tcp.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -9,12 +10,24 @@ namespace kernel {
 struct sock;
 struct sk_buff;
 struct tcp_connection;
+enum net_ext_stat : unsigned;
+
+// Without SACK, duplicate ACKs stand in for SACKed segments (Reno); FACK counts every
+// segment below the highest SACKed one as gone from the network.
+inline bool
+tcp_is_reno(const tcp_connection *tp)
+{
+	return !(tp->peer_opts.sack_on & TCP_SACK_SEEN);
+}
+
+inline bool
+tcp_is_fack(const tcp_connection *tp)
+{
+	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
+}
 
 // Congestion state changes: the congestion control hears of it first.
 void tcp_set_cong_state(sock *sk, u8 state);
-
-// Warns when more segments are SACKed or lost than are in flight (the check repairs nothing).
-void tcp_left_out_check(sock *sk);
 
 // The state machine step for a dubious ACK (duplicate, SACKing, or in a state other than
 // open); acked is the segments this ACK acknowledged, prior_unsacked the segments in flight
@@ -46,6 +59,8 @@ void tcp_mtu_probe_failed(sock *sk);
 					     long *sack_rtt_us);
 void tcp_mark_segment_lost(tcp_connection *tp, sk_buff *skb);
 void tcp_reordering_raise(sock *sk, u32 metric);
+// The same with the event counted as given (reordering that timestamps proved).
+void tcp_reordering_raise_counted(sock *sk, u32 metric, net_ext_stat event);
 void tcp_fack_off(tcp_connection *tp);
 // Reno's duplicate-ACK accounting without SACK.
 void tcp_reno_sacked_limit(sock *sk, u32 addend);

@@ -112,8 +112,7 @@ tcp_pacing_rate_refresh(sock *sk)
 	__atomic_store_n(&sk->pacing_rate, static_cast<u32>(rate < cap ? rate : cap), __ATOMIC_RELAXED);
 }
 
-// The threshold to come back to: ssthresh while reducing, else three quarters of cwnd.
-static u32
+u32
 tcp_current_ssthresh(const sock *sk)
 {
 	const tcp_connection *tp = tcp_sk(sk);

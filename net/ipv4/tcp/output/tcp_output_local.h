@@ -44,6 +44,8 @@ unsigned tcp_established_options(sock *sk, sk_buff *skb, tcp_out_opts *opts);
 				    unsigned mss, int nagle);
 void tcp_seg_set_tso_count(const sock *sk, sk_buff *skb, unsigned mss);
 unsigned tcp_seg_tso_count(const sock *sk, sk_buff *skb, unsigned mss);
+// 0, -EINVAL or -ENOMEM.
+[[nodiscard]] int tcp_split_segment(sock *sk, sk_buff *skb, u32 len, unsigned mss, gfp_t gfp);
 void tcp_seg_count_adjust(sock *sk, const sk_buff *skb, int decrement);
 void tcp_note_new_data_sent(sock *sk, sk_buff *skb);
 void tcp_small_queue_resume(sock *sk);

@@ -3,15 +3,10 @@
 // here runs under the socket lock, from ACK processing or the retransmit timer's work.
 #pragma once
 
-#include <kernel/net/inet_connection_sock.h>
-#include <kernel/net/ipv4_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
-#include <kernel/net/tcp_input.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_recovery.h>
 #include <kernel/printk/bug.h>
+
+#include "../input/input_internal.h"
+#include "../output/tcp_output_local.h"
 
 // A broken counter invariant: warn, and let the caller repair it.
 #define TCP_RECOVERY_WARN_ON(cond)                                                          \
@@ -20,19 +15,6 @@
 namespace kernel {
 
 // ---- Modes, counts and clocks ----
-
-// Without SACK, duplicate ACKs stand in for SACKed segments.
-inline bool
-tcp_is_reno(const tcp_connection *tp)
-{
-	return !(tp->peer_opts.sack_on & TCP_SACK_SEEN);
-}
-
-inline bool
-tcp_is_fack(const tcp_connection *tp)
-{
-	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
-}
 
 inline u8
 tcp_cong_state_of(const sock *sk)
@@ -44,13 +26,6 @@ inline u32
 tcp_left_out(const tcp_connection *tp)
 {
 	return tp->sacked_count + tp->lost_count;
-}
-
-// What is still in the network: sent, not SACKed, not lost, plus retransmissions.
-inline u32
-tcp_in_network(const tcp_connection *tp)
-{
-	return tp->in_flight - tcp_left_out(tp) + tp->rexmit_in_flight;
 }
 
 // The duplicate-ACK count the three-duplicates rule compares with the reordering degree.
@@ -65,18 +40,6 @@ inline u32
 tcp_forward_count(const tcp_connection *tp)
 {
 	return tcp_is_reno(tp) ? tp->sacked_count + 1 : tp->fack_count;
-}
-
-// The threshold a reduction would come back to.
-inline u32
-tcp_current_threshold(const sock *sk)
-{
-	const tcp_connection *tp = tcp_sk(sk);
-	const u8 state = tcp_cong_state_of(sk);
-	if (state == TCP_CA_CWR || state == TCP_CA_RECOVERY)
-		return tp->ssthresh;
-	const u32 three_quarters = (tp->cwnd >> 1) + (tp->cwnd >> 2);
-	return tp->ssthresh > three_quarters ? tp->ssthresh : three_quarters;
 }
 
 // The acknowledged data left before the first retransmission of the episode: the
@@ -109,17 +72,11 @@ tcp_any_rexmit_outstanding(sock *sk)
 	return tcp_sk(sk)->rexmit_in_flight || tcp_head_ever_retransmitted(sk);
 }
 
-inline bool
-tcp_write_queue_last(const sock *sk, const sk_buff *skb)
-{
-	return skb->next == reinterpret_cast<const sk_buff *>(&sk->write_queue);
-}
-
 // The queued segment after skb that has been sent, or null at the send head.
 inline sk_buff *
 tcp_next_sent(const sock *sk, const sk_buff *skb)
 {
-	if (tcp_write_queue_last(sk, skb) || skb->next == sk->send_head)
+	if (tcp_write_queue_is_tail(sk, skb) || skb->next == sk->send_head)
 		return nullptr;
 	return skb->next;
 }
@@ -130,26 +87,6 @@ tcp_first_sent(sock *sk)
 {
 	sk_buff *head = skb_peek(&sk->write_queue);
 	return head == sk->send_head ? nullptr : head;
-}
-
-inline void
-tcp_recovery_count(net_ext_stat field)
-{
-	net_ext_stats_inc(&init_net, field);
-}
-
-inline const netns_ipv4 &
-tcp_recovery_settings()
-{
-	return init_net.ipv4;
-}
-
-inline void
-tcp_cong_notify(sock *sk, int event)
-{
-	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
-	if (ca && ca->on_event)
-		ca->on_event(sk, event);
 }
 
 // ---- Between the files of this folder ----
@@ -165,7 +102,7 @@ void tcp_begin_fast_recovery(sock *sk, bool ece);
 // tcp_early_retransmit.cpp: false when the early retransmission was put off by the timer.
 [[nodiscard]] bool tcp_early_retransmit_due(sock *sk, int flags);
 
-// tcp_mark_lost.cpp
+// tcp_mark_lost_from_head.cpp
 void tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit);
 
 // tcp_prr.cpp

@@ -46,7 +46,7 @@ tcp_end_reduction(sock *sk)
 		tp->cwnd = tp->ssthresh;
 		tp->cwnd_time = tcp_time_stamp();
 	}
-	tcp_cong_notify(sk, CA_EVENT_COMPLETE_CWR);
+	tcp_cong_event(sk, CA_EVENT_COMPLETE_CWR);
 }
 
 void
@@ -65,7 +65,7 @@ void
 tcp_begin_fast_recovery(sock *sk, bool ece)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	tcp_recovery_count(tcp_is_reno(tp) ? NET_EXT_TCP_RENO_RECOVERY : NET_EXT_TCP_SACK_RECOVERY);
+	tcp_count_ext(sk, tcp_is_reno(tp) ? NET_EXT_TCP_RENO_RECOVERY : NET_EXT_TCP_SACK_RECOVERY);
 	tp->ssthresh_before_recovery = 0;
 	tp->undo_seq = tp->snd_una;
 	tp->undo_count = tp->rexmit_in_flight ? static_cast<int>(tp->rexmit_in_flight) : -1;
@@ -73,7 +73,7 @@ tcp_begin_fast_recovery(sock *sk, bool ece)
 	if (state == TCP_CA_OPEN || state == TCP_CA_DISORDER) {
 		// An ECN echo is proof of congestion: that reduction is never undone.
 		if (!ece)
-			tp->ssthresh_before_recovery = tcp_current_threshold(sk);
+			tp->ssthresh_before_recovery = tcp_current_ssthresh(sk);
 		tcp_begin_reduction(sk);
 	}
 	tcp_set_cong_state(sk, TCP_CA_RECOVERY);

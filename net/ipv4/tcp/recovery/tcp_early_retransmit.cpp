@@ -15,7 +15,7 @@ constexpr u32 EARLY_RETRANS_MIN_DELAY = 1;	// 2 ms rounded up to jiffies
 bool
 early_retransmit_waits(const tcp_connection *tp, int flags)
 {
-	const int mode = tcp_recovery_settings().sysctl_tcp_early_retrans;
+	const int mode = tcp_settings().sysctl_tcp_early_retrans;
 	return (mode == 2 || mode == 3) && !(flags & FLAG_ECE) && tp->srtt;
 }
 

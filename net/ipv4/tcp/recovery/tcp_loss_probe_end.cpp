@@ -23,7 +23,7 @@ tcp_loss_probe_ack_check(sock *sk, u32 ack, int flags)
 	tcp_set_cong_state(sk, TCP_CA_CWR);
 	tcp_end_reduction(sk);
 	tcp_settle_open_or_disorder(sk);
-	tcp_recovery_count(NET_EXT_TCP_LOSS_PROBE_RECOVERY);
+	tcp_count_ext(sk, NET_EXT_TCP_LOSS_PROBE_RECOVERY);
 }
 
 } // namespace kernel

@@ -24,9 +24,9 @@ void
 remember_undo_point(sock *sk)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	tp->ssthresh_before_recovery = tcp_current_threshold(sk);
+	tp->ssthresh_before_recovery = tcp_current_ssthresh(sk);
 	tp->ssthresh = inet_csk(sk)->cong_ops->ssthresh(sk);
-	tcp_cong_notify(sk, CA_EVENT_LOSS);
+	tcp_cong_event(sk, CA_EVENT_LOSS);
 	tp->undo_seq = tp->snd_una;
 	tp->undo_count = tp->rexmit_in_flight ? static_cast<int>(tp->rexmit_in_flight) : -1;
 }
@@ -44,7 +44,7 @@ mark_all_lost(sock *sk, bool reneged)
 		if ((cb->sack_tags & TCPCB_SACKED_ACKED) && !reneged)
 			continue;
 		cb->sack_tags = static_cast<u8>((cb->sack_tags & ~TCPCB_SACKED_ACKED) | TCPCB_LOST);
-		tp->lost_count += cb->tso_segs ? cb->tso_segs : 1;
+		tp->lost_count += tcp_skb_pcount(skb);
 		tp->rexmit_high = cb->seq_end;
 	}
 }
@@ -71,14 +71,14 @@ tcp_begin_loss_state(sock *sk)
 	const sk_buff *head = tcp_first_sent(sk);
 	const bool reneged = head && (TCP_SKB_CB(head)->sack_tags & TCPCB_SACKED_ACKED);
 	if (reneged) {
-		tcp_recovery_count(NET_EXT_TCP_SACK_RENEGING);
+		tcp_count_ext(sk, NET_EXT_TCP_SACK_RENEGING);
 		tp->sacked_count = 0;
 		tp->fack_count = 0;
 	}
 	mark_all_lost(sk, reneged);
 	tcp_left_out_check(sk);
 
-	const u32 reordering = static_cast<u32>(tcp_recovery_settings().sysctl_tcp_reordering);
+	const u32 reordering = static_cast<u32>(tcp_settings().sysctl_tcp_reordering);
 	if (prior_state <= TCP_CA_DISORDER && tp->sacked_count >= reordering &&
 	    tp->reorder_degree > reordering)
 		tp->reorder_degree = static_cast<u8>(reordering);
@@ -86,7 +86,7 @@ tcp_begin_loss_state(sock *sk)
 	tp->recovery_end_seq = tp->snd_nxt;
 	if (tp->ecn_bits & TCP_ECN_OK)
 		tp->ecn_bits |= TCP_ECN_QUEUE_CWR;
-	tp->frto_on = tcp_recovery_settings().sysctl_tcp_frto &&
+	tp->frto_on = tcp_settings().sysctl_tcp_frto &&
 		      (new_episode || inet_csk(sk)->rexmit_count) &&
 		      !inet_csk(sk)->mtu_search.probe_len;
 }

@@ -9,13 +9,6 @@ namespace kernel {
 
 namespace {
 
-u32
-seg_count(const sk_buff *skb)
-{
-	const u32 segs = TCP_SKB_CB(skb)->tso_segs;
-	return segs ? segs : 1;
-}
-
 // Cuts skb so that its first segs segments stay in it: false when that failed.
 bool
 keep_first_segments(sock *sk, sk_buff *skb, u32 segs)
@@ -51,7 +44,7 @@ mark_lost_from_head(sock *sk, u32 target, bool head_only)
 			break;
 		const u32 before_it = count;
 		if (!sack_counts_only || (cb->sack_tags & TCPCB_SACKED_ACKED))
-			count += seg_count(skb);
+			count += tcp_skb_pcount(skb);
 		if (count > target) {
 			if (sack_counts_only || (cb->sack_tags & TCPCB_SACKED_ACKED) ||
 			    before_it >= target)

@@ -12,7 +12,7 @@ tcp_prr_cwnd_update(sock *sk, u32 prior_unsacked, bool fast_rexmit)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const int delivered = static_cast<int>(prior_unsacked - (tp->in_flight - tp->sacked_count));
-	const u32 in_network = tcp_in_network(tp);
+	const u32 in_network = tcp_packets_in_network(tp);
 	int sndcnt;
 
 	tp->prr_acked += static_cast<u32>(delivered);

@@ -1,8 +1,6 @@
 // The congestion-state machine's step for an ACK that may signal loss: counter repairs,
 // the end of an episode, what each state does with the ACK, and then marking lost,
 // reducing the window and retransmitting.
-#include <kernel/time/jiffies.h>
-
 #include "recovery_internal.h"
 
 namespace kernel {
@@ -75,21 +73,16 @@ try_to_open(sock *sk, int flags, u32 prior_unsacked)
 		tcp_prr_cwnd_update(sk, prior_unsacked, false);
 }
 
-// The ACK that would start recovery shows the path-MTU probe was lost: too big.
+// The ACK that would start recovery stands at the path-MTU probe: the probe was too big.
 bool
-mtu_probe_failed(sock *sk)
+mtu_probe_lost(sock *sk)
 {
-	tcp_connection *tp = tcp_sk(sk);
-	inet_connection_sock *icsk = inet_csk(sk);
+	const tcp_connection *tp = tcp_sk(sk);
 	const u8 state = tcp_cong_state_of(sk);
-	if ((state != TCP_CA_OPEN && state != TCP_CA_DISORDER) || !icsk->mtu_search.probe_len ||
-	    tp->snd_una != tp->mtu_probe_range.start_seq)
+	if ((state != TCP_CA_OPEN && state != TCP_CA_DISORDER) ||
+	    !inet_csk(sk)->mtu_search.probe_len || tp->snd_una != tp->mtu_probe_range.start_seq)
 		return false;
-	icsk->mtu_search.range_high = icsk->mtu_search.probe_len - 1;
-	icsk->mtu_search.probe_len = 0;
-	// Sending the probe took one segment off the window.
-	tp->cwnd++;
-	tcp_simple_retransmit(sk);
+	tcp_mtu_probe_failed(sk);
 	return true;
 }
 
@@ -155,7 +148,7 @@ tcp_recovery_state_step(sock *sk, u32 acked, u32 prior_unsacked, bool is_dup, in
 			try_to_open(sk, flags, prior_unsacked);
 			return;
 		}
-		if (mtu_probe_failed(sk))
+		if (mtu_probe_lost(sk))
 			return;
 		tcp_begin_fast_recovery(sk, flags & FLAG_ECE);
 		fast_rexmit = true;

@@ -49,32 +49,11 @@ record_data_segment(sock *, sk_buff *skb, flow_key *)
 	return 0;
 }
 
-void
-no_checksum(sock *, sk_buff *)
-{
-}
-
-int
-route_ok(sock *)
-{
-	return 0;
-}
-
 constinit const inet_csk_family_ops recording_family = {
 	.queue_xmit = record_data_segment,
-	.send_check = no_checksum,
-	.rebuild_header = route_ok,
+	.send_check = tcp_output_fixture::no_check,
+	.rebuild_header = tcp_output_fixture::route_ok,
 	.net_header_len = 20,
-};
-
-struct saved_recovery_settings {
-	int early = init_net.ipv4.sysctl_tcp_early_retrans;
-	int frto = init_net.ipv4.sysctl_tcp_frto;
-	~saved_recovery_settings()
-	{
-		init_net.ipv4.sysctl_tcp_early_retrans = early;
-		init_net.ipv4.sysctl_tcp_frto = frto;
-	}
 };
 
 // A connection out of its initial slow start (ssthresh 20, cwnd 10) that sent the first
@@ -98,13 +77,10 @@ struct recovery_conn : bench_connection {
 	}
 
 	// An ACK as it comes off the wire, with SACK blocks [start, end) in segment numbers.
-	void ack(u32 ack_seg, const u32 (*blocks)[2] = nullptr, int nblocks = 0)
+	[[gnu::noinline]] void ack(u32 ack_seg, const u8 (*blocks)[2] = nullptr, int nblocks = 0,
+				   u8 flags = TCPHDR_ACK)
 	{
-		ack_seq(seg(ack_seg), blocks, nblocks);
-	}
-
-	void ack_seq(u32 ack, const u32 (*blocks)[2] = nullptr, int nblocks = 0)
-	{
+		const u32 ack = seg(ack_seg);
 		const unsigned opt = nblocks ? 4 + 8 * static_cast<unsigned>(nblocks) : 0;
 		const unsigned hdr = 20 + opt;
 		sk_buff *skb = alloc_skb(64 + hdr, GFP_KERNEL);
@@ -117,7 +93,7 @@ struct recovery_conn : bench_connection {
 		tcphdr *th = reinterpret_cast<tcphdr *>(p);
 		th->seq = cpu_to_be32(PEER_SEQ);
 		th->ack_seq = cpu_to_be32(ack);
-		th->off_flags = cpu_to_be16(static_cast<u16>((hdr / 4) << 12 | TCPHDR_ACK));
+		th->off_flags = cpu_to_be16(static_cast<u16>((hdr / 4) << 12 | flags));
 		th->window = cpu_to_be16(static_cast<u16>(tp->snd_wnd));
 		if (nblocks) {
 			p[20] = p[21] = 1;	// NOP NOP
@@ -133,7 +109,7 @@ struct recovery_conn : bench_connection {
 		*cb = {};
 		cb->seq = cb->seq_end = PEER_SEQ;
 		cb->ack_num = ack;
-		cb->hdr_flags = TCPHDR_ACK;
+		cb->hdr_flags = flags;
 		cb->sack_tags = nblocks ? 22 : 0;
 		(void)tcp_ack_segment_process(sk, skb, FLAG_SLOW_PATH);
 		kfree_skb(skb);
@@ -149,7 +125,10 @@ ext_count(net_ext_stat field)
 	return net_ipv4_mib(&init_net)->ext[field];
 }
 
-enum event_kind : u8 { ACK, RTO, EARLY_TIMER };
+// ECHO_ORIGINAL: the ACKs from here on echo a timestamp from before the first
+// retransmission, as the peer's answer to an original transmission does.
+// ECN_ECHO: an ACK like ACK that also carries ECE.
+enum event_kind : u8 { ACK, ECN_ECHO, RTO, EARLY_TIMER, ECHO_ORIGINAL };
 
 // One event and the number of data segments sent since the first flight once it was
 // handled. An ACK acknowledges up to segment ack and SACKs the given blocks.
@@ -158,15 +137,17 @@ struct event {
 	u8 ack;
 	u8 sent_after;
 	u8 nblocks;
-	u32 blocks[2][2];
+	u8 blocks[2][2];
 };
+
+constexpr u8 EARLY_REXMIT = 1, THIN_DUPACK = 2, ECN = 4;
 
 struct recovery_row {
 	const char *name;
 	bool sack;
 	u8 queued;
 	u32 srtt;		// µs << 3; 0: no RTT sample yet
-	bool early_rexmit;
+	u8 switches;		// EARLY_REXMIT, THIN_DUPACK, ECN
 	event events[10];
 	u8 nevents;
 	u8 sent[8];		// the segments sent after the first flight, in order
@@ -187,12 +168,17 @@ run_row(ktest_result *ktest_self, const recovery_row &row)
 {
 	recovery_conn c(row.queued, row.sack);
 	c.tp->srtt = row.srtt;
-	c.tp->early_rexmit_on = row.early_rexmit;
+	c.tp->early_rexmit_on = (row.switches & EARLY_REXMIT) ? 1 : 0;
+	c.tp->thin_dup_rexmit = (row.switches & THIN_DUPACK) ? 1 : 0;
+	if (row.switches & ECN)
+		c.tp->ecn_bits = TCP_ECN_OK;
 	for (u8 i = 0; i < row.nevents; i++) {
 		const event &e = row.events[i];
 		switch (e.kind) {
 		case ACK:
-			c.ack(e.ack, e.blocks, e.nblocks);
+		case ECN_ECHO:
+			c.ack(e.ack, e.blocks, e.nblocks,
+			      e.kind == ECN_ECHO ? TCPHDR_ACK | TCPHDR_ECE : TCPHDR_ACK);
 			break;
 		case RTO:
 			tcp_rexmit_timeout(c.sk);
@@ -200,6 +186,10 @@ run_row(ktest_result *ktest_self, const recovery_row &row)
 		case EARLY_TIMER:
 			KTEST_EXPECT_EQ(inet_csk(c.sk)->timer_event, ICSK_TIME_EARLY_RETRANS);
 			tcp_early_retransmit_fire(c.sk);
+			break;
+		case ECHO_ORIGINAL:
+			c.tp->peer_opts.ts_seen = 1;
+			c.tp->peer_opts.ts_ecr_in = c.tp->rexmit_time - 1;
 			break;
 		}
 		if (wire.count != e.sent_after)
@@ -221,53 +211,125 @@ run_row(ktest_result *ktest_self, const recovery_row &row)
 constexpr recovery_row reno_rows[] = {
 	// Two duplicates may be reordering; the third sends the first unacknowledged segment
 	// once, and PRR lets one segment out per ssthresh/cwnd of what leaves the network.
-	{"three duplicates retransmit the head once", false, 10, 0, false,
+	{"three duplicates retransmit the head once", false, 10, 0, 0,
 	 {ack_to(0, 0), ack_to(0, 0), ack_to(0, 1)}, 3, {0}, 1, TCP_CA_RECOVERY, 7, 5},
 	// PRR with new data waiting. The first two duplicates each let a new segment out
 	// (one left the network). Then sndcnt = ceil(5 * prr_acked / 10) - prr_sent: one
 	// segment per two delivered while more than ssthresh are in the network, and once 5
 	// are, at most ssthresh minus that.
-	{"proportional rate reduction paces new data", false, 20, 0, false,
+	{"proportional rate reduction paces new data", false, 20, 0, 0,
 	 {ack_to(0, 1), ack_to(0, 2), ack_to(0, 3), ack_to(0, 3), ack_to(0, 4), ack_to(0, 4),
 	  ack_to(0, 5), ack_to(0, 5), ack_to(0, 5), ack_to(0, 6)},
 	 10, {10, 11, 0, 12, 13, 14}, 6, TCP_CA_RECOVERY, 5, 5},
 	// Segments 0 and 5 lost: the partial ACK for 0..4 sends the next hole at once; the
 	// ACK of everything sent holds Reno in recovery until something beyond it.
-	{"a partial ack resends the next hole and reno holds at the end point", false, 10, 0, false,
+	{"a partial ack resends the next hole and reno holds at the end point", false, 10, 0, 0,
 	 {ack_to(0, 0), ack_to(0, 0), ack_to(0, 1), ack_to(0, 1), ack_to(0, 1), ack_to(0, 1),
 	  ack_to(0, 1), ack_to(0, 1), ack_to(5, 2), ack_to(10, 2)},
 	 10, {0, 5}, 2, TCP_CA_RECOVERY, 3, 5},
+	// Segment 0 was delayed, not lost: the partial ACK for 0..3 echoes its original
+	// transmission, so the cut is undone and the reordering (5) remembered.
+	{"a partial ack from before the retransmission undoes the cut", false, 10, 0, 0,
+	 {ack_to(0, 0), ack_to(0, 0), ack_to(0, 1), {ECHO_ORIGINAL, 0, 1, 0, {}}, ack_to(4, 1)},
+	 5, {0}, 1, TCP_CA_OPEN, 10, 20},
 	// A timeout: everything lost, cwnd 1, the head resent. The first ACK lets new data out
 	// (F-RTO); the next one covers data never retransmitted, so the timeout was spurious.
-	{"f-rto finds a spurious timeout and reverts", false, 20, 0, false,
+	{"f-rto finds a spurious timeout and reverts", false, 20, 0, 0,
 	 {{RTO, 0, 1, 0, {}}, ack_to(1, 3), ack_to(2, 3)}, 3, {0, 10, 11}, 3, TCP_CA_OPEN, 10, 20},
 	// The same until a duplicate ACK after the new data: the loss was real, and the lost
 	// segments go out as the window allows.
-	{"f-rto sees a real loss and goes on resending", false, 20, 0, false,
+	{"f-rto sees a real loss and goes on resending", false, 20, 0, 0,
 	 {{RTO, 0, 1, 0, {}}, ack_to(1, 3), ack_to(1, 4)}, 3, {0, 10, 11, 1}, 4, TCP_CA_LOSS, 2, 5},
 	// Three segments in flight: one duplicate is enough when nothing new can go.
-	{"early retransmit fires on one duplicate of a short flight", false, 3, 0, true,
+	{"early retransmit fires on one duplicate of a short flight", false, 3, 0, EARLY_REXMIT,
 	 {ack_to(0, 1)}, 1, {0}, 1, TCP_CA_RECOVERY, 3, 5},
 	// With an RTT known it waits a quarter of it (2 jiffies here) on the timer.
-	{"early retransmit waits a quarter rtt on the timer", false, 3, 800000, true,
+	{"early retransmit waits a quarter rtt on the timer", false, 3, 800000, EARLY_REXMIT,
 	 {ack_to(0, 0), {EARLY_TIMER, 0, 1, 0, {}}}, 2, {0}, 1, TCP_CA_RECOVERY, 10, 5},
 	// Without it, a short flight never brings three duplicates: only the timeout helps.
-	{"without early retransmit a short flight waits", false, 3, 0, false,
+	{"without early retransmit a short flight waits", false, 3, 0, 0,
 	 {ack_to(0, 0), ack_to(0, 0), ack_to(0, 0)}, 3, {}, 0, TCP_CA_DISORDER, 10, 20},
+};
+
+constexpr event
+sack(u8 ack, u8 sent_after, u8 s0, u8 e0, u8 s1 = 0, u8 e1 = 0)
+{
+	return {ACK, ack, sent_after, static_cast<u8>(s1 == e1 ? 1 : 2), {{s0, e0}, {s1, e1}}};
+}
+
+// The same flight with SACK (no FACK): the peer reports what arrived above the holes.
+constexpr recovery_row sack_rows[] = {
+	// Segments 0 and 3 lost. A hole is lost once three SACKed segments lie above it
+	// (RFC 3517): 0 on the third SACK, 3 when 4, 5 and 6 are SACKed; nothing else goes
+	// again, and the window ends at ssthresh.
+	{"only the holes are resent, in order", true, 10, 0, 0,
+	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3), sack(0, 1, 1, 3, 4, 5), sack(0, 1, 1, 3, 4, 6),
+	  sack(0, 2, 1, 3, 4, 7), sack(0, 2, 1, 3, 4, 8), sack(0, 2, 1, 3, 4, 10),
+	  sack(3, 2, 4, 10), ack_to(10, 2)},
+	 9, {0, 3}, 2, TCP_CA_OPEN, 5, 5},
+	// A thin stream (TCP_THIN_DUPACK) with three segments out: one SACK starts recovery.
+	{"a thin stream resends on the first sack", true, 3, 0, THIN_DUPACK,
+	 {sack(0, 1, 1, 2)}, 1, {0}, 1, TCP_CA_RECOVERY, 3, 5},
+	// Segment 0 was only delayed: once the peer reports the retransmission as a
+	// duplicate, the window and threshold come back.
+	{"a d-sack for every retransmission undoes the reduction", true, 10, 0, 0,
+	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3), sack(0, 1, 1, 4), ack_to(10, 1), sack(10, 1, 0, 1)},
+	 5, {0}, 1, TCP_CA_OPEN, 10, 20},
+	// The same, but the SACK that starts recovery echoes congestion: that cut stays.
+	{"an ecn echo makes the reduction final", true, 10, 0, ECN,
+	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3),
+	  {ECN_ECHO, 0, 1, 1, {{1, 4}, {0, 0}}}, ack_to(10, 1), sack(10, 1, 0, 1)},
+	 5, {0}, 1, TCP_CA_OPEN, 5, 5},
 };
 
 } // namespace
 
+KTEST(tcp_recovery, sack_recovery_rows_resend_the_holes_and_undo_on_duplicates)
+{
+	const u32 undos = ext_count(NET_EXT_TCP_DSACK_UNDO);
+	for (const recovery_row &row : sack_rows)
+		run_row(ktest_self, row);
+	// Both D-SACK rows undo; after the ECN echo there is only nothing to restore.
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_DSACK_UNDO), undos + 2);
+}
+
 KTEST(tcp_recovery, reno_recovery_rows_send_what_the_state_machine_allows)
 {
-	saved_recovery_settings saved;
+	const u32 proven = ext_count(NET_EXT_TCP_TS_REORDER);
+	const u32 spurious = ext_count(NET_EXT_TCP_SPURIOUS_RTOS);
 	for (const recovery_row &row : reno_rows)
 		run_row(ktest_self, row);
+	// The delayed segment's row proves reordering by timestamps; one timeout was spurious.
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_TS_REORDER), proven + 1);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_SPURIOUS_RTOS), spurious + 1);
+}
+
+KTEST(tcp_recovery, a_peer_that_reneges_gets_half_an_rtt_then_loses_its_sacks)
+{
+	const u32 renegings = ext_count(NET_EXT_TCP_SACK_RENEGING);
+	recovery_conn c(10, true);
+	c.tp->srtt = 800000;	// 100 ms
+	const u8 blocks[1][2] = {{1, 3}};
+	c.ack(0, blocks, 1);
+	// Segment 0 arrived, but 1 and 2 the peer SACKed are not acknowledged with it.
+	c.ack(1);
+	KTEST_EXPECT_EQ(wire.count, 0);
+	KTEST_EXPECT_EQ(inet_csk(c.sk)->timer_event, ICSK_TIME_RETRANS);
+	// Half the smoothed RTT (that ACK's sample lowered it), in jiffies, not a whole RTO.
+	const long half_rtt = static_cast<long>((c.tp->srtt >> 4) / 10000u);
+	KTEST_EXPECT(half_rtt >= 3);
+	KTEST_EXPECT_EQ(static_cast<long>(inet_csk(c.sk)->event_timeout - jiffies), half_rtt);
+	tcp_rexmit_timeout(c.sk);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_SACK_RENEGING), renegings + 1);
+	KTEST_EXPECT_EQ(c.tp->sacked_count, 0u);
+	KTEST_EXPECT_EQ(c.tp->lost_count, 9u);
+	KTEST_EXPECT(!(TCP_SKB_CB(tcp_first_sent(c.sk))->sack_tags & TCPCB_SACKED_ACKED));
+	KTEST_EXPECT_EQ(wire.count, 1);
+	KTEST_EXPECT_EQ(wire.seq[0], seg(1));
 }
 
 KTEST(tcp_recovery, a_timeout_marks_the_flight_lost_and_restarts_from_one_segment)
 {
-	saved_recovery_settings saved;
 	recovery_conn c(10);
 	tcp_rexmit_timeout(c.sk);
 	KTEST_EXPECT_EQ(c.state(), TCP_CA_LOSS);

@@ -13,7 +13,7 @@ flight_too_small_for_more_duplicates(sock *sk)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const u32 half = tp->in_flight / 2;
-	const u32 reordering = static_cast<u32>(tcp_recovery_settings().sysctl_tcp_reordering);
+	const u32 reordering = static_cast<u32>(tcp_settings().sysctl_tcp_reordering);
 	return tp->in_flight <= tp->reorder_degree &&
 	       tp->sacked_count >= (half > reordering ? half : reordering) && !tcp_can_send_now(sk);
 }
@@ -23,7 +23,7 @@ bool
 thin_stream_recovers(sock *sk)
 {
 	const tcp_connection *tp = tcp_sk(sk);
-	return (tp->thin_dup_rexmit || tcp_recovery_settings().sysctl_tcp_thin_dupack) &&
+	return (tp->thin_dup_rexmit || tcp_settings().sysctl_tcp_thin_dupack) &&
 	       tp->in_flight < 4 && tp->ssthresh < TCP_INFINITE_SSTHRESH &&
 	       tcp_dupack_count(tp) > 1 && !tcp_is_reno(tp) && !sk->send_head;
 }

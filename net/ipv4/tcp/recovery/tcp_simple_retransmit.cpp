@@ -29,7 +29,7 @@ tcp_simple_retransmit(sock *sk)
 			continue;
 		if (cb->sack_tags & TCPCB_SACKED_RETRANS) {
 			cb->sack_tags = static_cast<u8>(cb->sack_tags & ~TCPCB_SACKED_RETRANS);
-			tp->rexmit_in_flight -= cb->tso_segs ? cb->tso_segs : 1;
+			tp->rexmit_in_flight -= tcp_skb_pcount(skb);
 		}
 		tcp_mark_segment_lost(tp, skb);
 	}
@@ -41,7 +41,7 @@ tcp_simple_retransmit(sock *sk)
 	tcp_left_out_check(sk);
 	if (tcp_cong_state_of(sk) != TCP_CA_LOSS) {
 		tp->recovery_end_seq = tp->snd_nxt;
-		tp->ssthresh = tcp_current_threshold(sk);
+		tp->ssthresh = tcp_current_ssthresh(sk);
 		tp->ssthresh_before_recovery = 0;
 		tp->undo_seq = 0;
 		tcp_set_cong_state(sk, TCP_CA_LOSS);

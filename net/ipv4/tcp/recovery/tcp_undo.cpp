@@ -8,23 +8,6 @@ namespace kernel {
 
 namespace {
 
-constexpr u32 TCP_MAX_REORDERING = 127;
-
-// Reordering the timestamps prove: the heuristics that assume none are turned off.
-void
-raise_reordering_ts_proven(sock *sk, u32 metric)
-{
-	tcp_connection *tp = tcp_sk(sk);
-	if (metric > tp->reorder_degree) {
-		tp->reorder_degree =
-			static_cast<u8>(metric < TCP_MAX_REORDERING ? metric : TCP_MAX_REORDERING);
-		tcp_recovery_count(NET_EXT_TCP_TS_REORDER);
-		tcp_fack_off(tp);
-	}
-	if (metric > 0)
-		tp->early_rexmit_on = 0;
-}
-
 void
 clear_loss_marks(sock *sk)
 {
@@ -40,7 +23,7 @@ clear_loss_marks(sock *sk)
 void
 moderate_cwnd(tcp_connection *tp)
 {
-	const u32 limit = tcp_in_network(tp) + tp->reorder_degree;
+	const u32 limit = tcp_packets_in_network(tp) + tp->reorder_degree;
 	if (tp->cwnd > limit)
 		tp->cwnd = limit;
 	tp->cwnd_time = tcp_time_stamp();
@@ -78,7 +61,7 @@ tcp_recovery_undo_attempt(sock *sk)
 	tcp_connection *tp = tcp_sk(sk);
 	if (tcp_may_undo(tp)) {
 		tcp_revert_cwnd_cut(sk, false);
-		tcp_recovery_count(tcp_cong_state_of(sk) == TCP_CA_LOSS ? NET_EXT_TCP_LOSS_UNDO
+		tcp_count_ext(sk, tcp_cong_state_of(sk) == TCP_CA_LOSS ? NET_EXT_TCP_LOSS_UNDO
 									: NET_EXT_TCP_FULL_UNDO);
 	}
 	// Reno must see an ACK above the recovery point before it leaves (RFC 6582).
@@ -99,7 +82,7 @@ tcp_dsack_undo_attempt(sock *sk)
 	if (!tp->undo_seq || tp->undo_count)
 		return false;
 	tcp_revert_cwnd_cut(sk, false);
-	tcp_recovery_count(NET_EXT_TCP_DSACK_UNDO);
+	tcp_count_ext(sk, NET_EXT_TCP_DSACK_UNDO);
 	return true;
 }
 
@@ -110,7 +93,7 @@ tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked)
 	if (!tp->undo_seq || !tcp_delayed_packet_proof(tp))
 		return false;
 	// The partial ACK was reordering, not loss.
-	raise_reordering_ts_proven(sk, tcp_forward_count(tp) + acked);
+	tcp_reordering_raise_counted(sk, tcp_forward_count(tp) + acked, NET_EXT_TCP_TS_REORDER);
 	if (tp->rexmit_in_flight) {
 		tcp_prr_cwnd_update(sk, prior_unsacked, false);
 		return true;
@@ -118,7 +101,7 @@ tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked)
 	if (!tcp_any_rexmit_outstanding(sk))
 		tp->rexmit_time = 0;
 	tcp_revert_cwnd_cut(sk, true);
-	tcp_recovery_count(NET_EXT_TCP_PARTIAL_UNDO);
+	tcp_count_ext(sk, NET_EXT_TCP_PARTIAL_UNDO);
 	tcp_settle_open_or_disorder(sk);
 	return true;
 }
@@ -130,9 +113,9 @@ tcp_loss_undo_attempt(sock *sk, bool frto_proof)
 	if (!frto_proof && !tcp_may_undo(tp))
 		return false;
 	tcp_revert_cwnd_cut(sk, true);
-	tcp_recovery_count(NET_EXT_TCP_LOSS_UNDO);
+	tcp_count_ext(sk, NET_EXT_TCP_LOSS_UNDO);
 	if (frto_proof)
-		tcp_recovery_count(NET_EXT_TCP_SPURIOUS_RTOS);
+		tcp_count_ext(sk, NET_EXT_TCP_SPURIOUS_RTOS);
 	inet_csk(sk)->rexmit_count = 0;
 	if (frto_proof || !tcp_is_reno(tp))
 		tcp_set_cong_state(sk, TCP_CA_OPEN);

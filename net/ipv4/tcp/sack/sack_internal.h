@@ -7,18 +7,6 @@
 
 namespace kernel {
 
-inline bool
-tcp_is_reno(const tcp_connection *tp)
-{
-	return !(tp->peer_opts.sack_on & TCP_SACK_SEEN);
-}
-
-inline bool
-tcp_is_fack(const tcp_connection *tp)
-{
-	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
-}
-
 // The queue's next buffer; null after the tail.
 inline sk_buff *
 tcp_write_queue_next(const sock *sk, sk_buff *skb)
@@ -46,11 +34,12 @@ struct sack_blocks {
 };
 
 // One pass over the write queue.
-struct sack_pass {
+struct sack_tag_state {
 	int flags;	// FLAG_*
 	u32 reord;	// lowest FACK position where a hole was filled by original data
 	u32 fack_count;	// segments from the queue head up to the walk
 	long rtt_us;	// first sample of newly SACKed original data; -1 for none
+	bool split_failed;	// the walk ended early for want of memory
 };
 
 // tcp_sack_blocks.cpp: D-SACK detection with its undo evidence, validation and sorting;
@@ -58,8 +47,9 @@ struct sack_pass {
 [[nodiscard]] int tcp_sack_blocks_prepare(sock *sk, const sk_buff *ack_skb, u32 prior_una,
 					  bool validate, sack_blocks *out);
 
-// tcp_sack_walk.cpp: tags the write queue for the sorted blocks.
-void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_pass *pass);
+// tcp_sack_walk.cpp: tags the write queue for the sorted blocks; a split that finds no
+// memory ends the walk.
+void tcp_sack_walk(sock *sk, const sack_blocks *blocks, sack_tag_state *pass);
 
 // tcp_mark_lost.cpp: FACK's detection of retransmissions lost again.
 void tcp_lost_retransmits_mark(sock *sk);

@@ -7,3 +7,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_sack_blocks.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_sack_scoreboard.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_sack_walk.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp_sack_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_sack_test.cpp)

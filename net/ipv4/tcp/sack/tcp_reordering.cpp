@@ -24,17 +24,23 @@ tcp_reordering_event(const tcp_connection *tp)
 }
 
 void
-tcp_reordering_raise(sock *sk, u32 metric)
+tcp_reordering_raise_counted(sock *sk, u32 metric, net_ext_stat event)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	if (metric > tp->reorder_degree) {
-		tp->reorder_degree = static_cast<u8>(metric < TCP_MAX_REORDERING ? metric
-										  : TCP_MAX_REORDERING);
-		tcp_count_ext(sk, tcp_reordering_event(tp));
+		const u32 degree = metric < TCP_MAX_REORDERING ? metric : TCP_MAX_REORDERING;
+		tp->reorder_degree = static_cast<u8>(degree);
+		tcp_count_ext(sk, event);
 		tcp_fack_off(tp);
 	}
 	if (metric > 0)
 		tp->early_rexmit_on = 0;
+}
+
+void
+tcp_reordering_raise(sock *sk, u32 metric)
+{
+	tcp_reordering_raise_counted(sk, metric, tcp_reordering_event(tcp_sk(sk)));
 }
 
 } // namespace kernel

@@ -29,7 +29,8 @@ tcp_sack_is_dsack(sock *sk, const tcp_sack_block *b, int n, u32 ack)
 		tcp_count_ext(sk, NET_EXT_TCP_DSACK_RECV);
 		return true;
 	}
-	if (n > 1 && !after(b[0].end_seq, b[1].end_seq) && !before(b[0].start_seq, b[1].start_seq)) {
+	if (n > 1 && !after(b[0].end_seq, b[1].end_seq) &&
+	    !before(b[0].start_seq, b[1].start_seq)) {
 		tcp_count_ext(sk, NET_EXT_TCP_DSACK_OFO_RECV);
 		return true;
 	}

@@ -51,7 +51,8 @@ int
 tcp_sack_scoreboard_update(sock *sk, const sk_buff *ack_skb, u32 prior_una, long *sack_rtt_us)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	sack_pass pass = {.flags = 0, .reord = tp->in_flight, .fack_count = 0, .rtt_us = -1};
+	sack_tag_state pass = {
+		.flags = 0, .reord = tp->in_flight, .fack_count = 0, .rtt_us = -1, .split_failed = false};
 	*sack_rtt_us = -1;
 
 	if (!tp->sacked_count)
@@ -65,6 +66,9 @@ tcp_sack_scoreboard_update(sock *sk, const sk_buff *ack_skb, u32 prior_una, long
 		return pass.flags;
 	if (tp->in_flight)
 		tcp_sack_walk(sk, &blocks, &pass);
+	// Remembered blocks are passed over next time: an unfinished walk remembers none.
+	if (pass.split_failed)
+		blocks.used = 0;
 	tcp_sack_cache_store(tp, &blocks);
 	tcp_lost_retransmits_mark(sk);
 

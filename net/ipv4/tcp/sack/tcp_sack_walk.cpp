@@ -27,7 +27,7 @@ tcp_sack_cache_empty(const tcp_sack_block &c)
 
 // Passes over the buffers that end at or before seq, counting their segments.
 sk_buff *
-tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_pass *pass, u32 seq)
+tcp_sack_skip_to(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 seq)
 {
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
 		if (after(tcp_cb(skb)->seq_end, seq))
@@ -72,7 +72,7 @@ tcp_sack_fit_segment(sock *sk, sk_buff *skb, u32 start, u32 end)
 }
 
 void
-tcp_sack_count_newly_sacked(sock *sk, const sk_buff *skb, u8 *tags, sack_pass *pass)
+tcp_sack_count_newly_sacked(sock *sk, const sk_buff *skb, u8 *tags, sack_tag_state *pass)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	const tcp_seg_cb *cb = tcp_cb(skb);
@@ -115,7 +115,7 @@ tcp_sack_count_newly_sacked(sock *sk, const sk_buff *skb, u8 *tags, sack_pass *p
 
 // The tags of one buffer the peer reports as received; dsack: as a duplicate.
 void
-tcp_sack_tag_segment(sock *sk, sk_buff *skb, bool dsack, sack_pass *pass)
+tcp_sack_tag_segment(sock *sk, sk_buff *skb, bool dsack, sack_tag_state *pass)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = tcp_cb(skb);
@@ -143,8 +143,8 @@ tcp_sack_tag_segment(sock *sk, sk_buff *skb, bool dsack, sack_pass *pass)
 // Tags the buffers from skb that [start, end) covers. When next_dsack is the block to walk
 // next, buffers are checked against it first, so a D-SACK inside this block is seen too.
 sk_buff *
-tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack, sack_pass *pass,
-		   u32 start, u32 end, bool dsack_block)
+tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
+		   sack_tag_state *pass, u32 start, u32 end, bool dsack_block)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
@@ -160,8 +160,13 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack, sac
 		}
 		if (inside <= 0)
 			inside = tcp_sack_fit_segment(sk, skb, start, end);
-		if (inside < 0)
+		// Less than a segment of a larger buffer: no block the queue can be tagged by.
+		if (inside == -EINVAL)
 			break;
+		if (inside < 0) {
+			pass->split_failed = true;
+			break;
+		}
 		if (inside) {
 			tcp_sack_tag_segment(sk, skb, dsack, pass);
 			if (!before(tcp_cb(skb)->seq, tcp_highest_sack_seq(tp)))
@@ -175,13 +180,13 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack, sac
 // A D-SACK block that follows and starts below seq is tagged before the walk jumps to seq.
 sk_buff *
 tcp_sack_tag_dsack_below(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
-			 sack_pass *pass, u32 seq)
+			 sack_tag_state *pass, u32 seq)
 {
 	if (!next_dsack || !before(next_dsack->start_seq, seq))
 		return skb;
 	skb = tcp_sack_skip_to(sk, skb, pass, next_dsack->start_seq);
-	const u32 end = before(next_dsack->end_seq, seq) ? next_dsack->end_seq : seq;
-	return tcp_sack_tag_block(sk, skb, nullptr, pass, next_dsack->start_seq, end, true);
+	return tcp_sack_tag_block(sk, skb, nullptr, pass, next_dsack->start_seq,
+				  next_dsack->end_seq, true);
 }
 
 struct sack_cache_cursor {
@@ -203,44 +208,62 @@ tcp_sack_cache_start(const tcp_connection *tp)
 	return {at, end};
 }
 
+// Where the walk of a block goes on once the remembered blocks it overlaps are passed.
+enum class sack_walk_rest { none, from_here, from_highest };
+
+// Tags the parts of [start, end) before and between the remembered blocks it overlaps.
+sack_walk_rest
+tcp_sack_walk_outside_cache(sock *sk, sk_buff **skb, sack_cache_cursor *cache,
+			    const tcp_sack_block *next_dsack, sack_tag_state *pass, u32 start,
+			    u32 end)
+{
+	while (cache->valid() && after(end, cache->at->start_seq)) {
+		if (before(start, cache->at->start_seq)) {
+			*skb = tcp_sack_skip_to(sk, *skb, pass, start);
+			*skb = tcp_sack_tag_block(sk, *skb, next_dsack, pass, start,
+						  cache->at->start_seq, false);
+		}
+		if (pass->split_failed || !after(end, cache->at->end_seq))
+			return sack_walk_rest::none;
+		*skb = tcp_sack_tag_dsack_below(sk, *skb, next_dsack, pass, cache->at->end_seq);
+		if (pass->split_failed)
+			return sack_walk_rest::none;
+		const u32 cached_end = cache->at->end_seq;
+		++cache->at;
+		if (tcp_highest_sack_seq(tcp_sk(sk)) == cached_end)
+			return sack_walk_rest::from_highest;
+		*skb = tcp_sack_skip_to(sk, *skb, pass, cached_end);
+	}
+	return sack_walk_rest::from_here;
+}
+
 } // namespace
 
 void
-tcp_sack_walk(sock *sk, const sack_blocks *s, sack_pass *pass)
+tcp_sack_walk(sock *sk, const sack_blocks *s, sack_tag_state *pass)
 {
 	tcp_connection *tp = tcp_sk(sk);
 	sack_cache_cursor cache = tcp_sack_cache_start(tp);
 	sk_buff *skb = tcp_write_queue_head(sk);
 	pass->fack_count = 0;
 
-	for (int i = 0; i < s->used; ++i) {
+	for (int i = 0; i < s->used && !pass->split_failed; ++i) {
 		const u32 start = s->block[i].start_seq;
 		const u32 end = s->block[i].end_seq;
 		const bool dsack = i == s->dsack_pos;
-		const tcp_sack_block *next_dsack = i + 1 == s->dsack_pos ? &s->block[i + 1] : nullptr;
-		bool from_highest = false;
+		const tcp_sack_block *next_dsack =
+			i + 1 == s->dsack_pos ? &s->block[i + 1] : nullptr;
 
 		while (cache.valid() && !before(start, cache.at->end_seq))
 			++cache.at;
-		// The parts of the block the previous ACK reported were tagged then.
-		while (!dsack && cache.valid() && after(end, cache.at->start_seq)) {
-			if (before(start, cache.at->start_seq)) {
-				skb = tcp_sack_skip_to(sk, skb, pass, start);
-				skb = tcp_sack_tag_block(sk, skb, next_dsack, pass, start,
-							 cache.at->start_seq, false);
-			}
-			if (!after(end, cache.at->end_seq))
-				goto next_block;
-			skb = tcp_sack_tag_dsack_below(sk, skb, next_dsack, pass, cache.at->end_seq);
-			if (tcp_highest_sack_seq(tp) == cache.at->end_seq) {
-				++cache.at;
-				from_highest = true;
-				break;
-			}
-			skb = tcp_sack_skip_to(sk, skb, pass, cache.at->end_seq);
-			++cache.at;
-		}
-		if (from_highest || !before(start, tcp_highest_sack_seq(tp))) {
+		// What the previous ACK reported was tagged then; a D-SACK is walked whole.
+		const sack_walk_rest rest =
+			dsack ? sack_walk_rest::from_here
+			      : tcp_sack_walk_outside_cache(sk, &skb, &cache, next_dsack, pass, start,
+							    end);
+		if (rest == sack_walk_rest::none)
+			continue;
+		if (rest == sack_walk_rest::from_highest || !before(start, tcp_highest_sack_seq(tp))) {
 			skb = tp->highest_sacked;
 			if (!skb)
 				break;
@@ -248,7 +271,6 @@ tcp_sack_walk(sock *sk, const sack_blocks *s, sack_pass *pass)
 		}
 		skb = tcp_sack_skip_to(sk, skb, pass, start);
 		skb = tcp_sack_tag_block(sk, skb, next_dsack, pass, start, end, dsack);
-next_block:;
 	}
 }
 
