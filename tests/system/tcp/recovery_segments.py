@@ -247,8 +247,10 @@ ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
 	"reordering": (20000, "", check_reordering),
 	"bad_sack": (20000, "", check_bad_sack),
 	"reordering_clamp": (2 << 20, "", check_reordering_clamp)}
-# Rows whose board runs Reno (the flight grows in slow start without HyStart).
-RENO = ("reordering_clamp",)
+# Rows whose board runs Reno: the flight grows in slow start without HyStart, which would
+# take the late ACKs of a timeout for a rising delay and end slow start itself, setting
+# ssthresh where an undo is checked.
+RENO = ("reordering_clamp", "frto", "dsack_undo")
 INFO = re.compile(r"^info 0 (.*)$", re.M)
 
 
@@ -276,7 +278,7 @@ def run_row(r, sh, f, row, port, iface):
 	f.check(m is not None and status == 0, f"{row}: the board's end failed:\n{out}")
 	segs = sp.capture_connection(r.path("eth0.pcap"), "192.0.2.2", port)
 	check(f, segs, info)
-	if f.count != before:
+	if f.count != before or os.environ.get("VEMLO_SHOW_SEGMENTS"):
 		print(f"{row}: board said:\n{out}\npeer said:\n{said}\nsegments:")
 		for s in segs:
 			ts = s.option(8)
