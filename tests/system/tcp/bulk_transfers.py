@@ -33,7 +33,7 @@ from verdicts import Failures  # noqa: E402
 
 TIMEOUT = 120
 # A SACK the board's NIC has received may still wait in its receive ring while the
-# transmissions already decided leave: only SACKs older than this count.
+# transmissions already decided leave: only SACKs older than this (s) count.
 SACK_AGE = 0.02
 
 WIRES = {"jitter": ("20+10", False), "reorder": ("5+4", True), "hystart": ("20", False)}
@@ -43,31 +43,12 @@ INFINITE_SSTHRESH = 0x7fffffff
 LOSS = {"loss1": 1, "loss5": 5}
 
 
-def sacked_ranges_resent(segs):
-	"""The board's retransmissions that overlap a range the peer had SACKed at least
-	SACK_AGE of board time before (blocks under the cumulative ACK are forgotten)."""
-	sacked, pending, una, sent_to, bad = [], [], 0, 0, []
-	for s in segs:
-		while pending and pending[0][0] <= s.stamp - SACK_AGE:
-			sacked = sp.merge_range(sacked, pending.pop(0)[1])
-		if s.direction == "peer":
-			una = max(una, s.ack or 0)
-			pending += [(s.stamp, b) for b in s.sack_offsets if una < b[1] and b[0] < b[1]]
-			sacked = [b for b in sacked if b[1] > una]
-		elif s.payload and s.off >= 0:
-			end = s.off + len(s.payload)
-			if s.off < sent_to and any(l < end and s.off < r for l, r in sacked):
-				bad.append(s)
-			sent_to = max(sent_to, end)
-	return bad
-
-
 def check_no_sacked_resent(r, f, what, port):
 	segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, port)
 	f.check(segs, f"{what}: the connection to port {port} is not in the board's capture")
 	sacks = sum(1 for s in segs if s.direction == "peer" and s.sack)
 	resent = sum(1 for s in sp.retransmissions(segs))
-	bad = sacked_ranges_resent(segs)
+	bad = sp.sacked_ranges_resent(segs, SACK_AGE)
 	f.check(not bad, f"{what}: the board resent {len(bad)} of {resent} retransmissions into "
 		f"ranges the host had SACKed (of {sacks} ACKs with SACK), the first: {bad[:3]}")
 	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)

@@ -173,20 +173,8 @@ def check_sack_holes(f, segs, info):
 		f"expected retransmissions of 1000 and 4000 only, got {resent}")
 	fast(f, segs, resent)
 	f.check(info.get("ssthresh", INFINITE_SSTHRESH) < 100, f"ssthresh was not cut: {info}")
-	no_sacked_resent(f, segs)
-
-
-def no_sacked_resent(f, segs):
-	"""No byte the board resent lay in a range the peer had SACKed before."""
-	sacked = []
-	for s in segs:
-		if s.direction == "peer":
-			for block in s.sack_offsets:
-				if block[1] > block[0]:
-					sacked = sp.merge_range(sacked, block)
-		elif s.payload and s in sp.retransmissions(segs):
-			bad = [b for b in sacked if b[0] < s.off + len(s.payload) and s.off < b[1]]
-			f.check(not bad, f"{s} resent data the peer had SACKed ({bad})")
+	bad = sp.sacked_ranges_resent(segs)
+	f.check(not bad, f"the board resent data the peer had SACKed: {bad}")
 
 
 def check_dsack_undo(f, segs, info):

@@ -29,9 +29,10 @@ limit, the checks are on what arrived).
 
 The host's own stack knows nothing of the connection and would reset it, so the peer drops
 the host's outgoing resets with an nftables table of its own (its own segments leave by a
-packet socket, past that hook). Segment, pcap_segments(), capture_connection() and
-retransmissions() need no scapy: the driver outside the namespace reads the board's capture
-with them, whose order is the board's own and whose stamps are its virtual time."""
+packet socket, past that hook). Segment, pcap_segments(), capture_connection(),
+retransmissions() and sacked_ranges_resent() need no scapy: the driver outside the
+namespace reads the board's capture with them, whose order is the board's own and whose
+stamps are its virtual time."""
 import os
 import struct
 import sys
@@ -103,8 +104,9 @@ class Segment:
 	def __repr__(self):
 		names = "".join(c for c, bit in zip("FSRPA", (FIN, SYN, RST, PSH, ACK)) if self.flags & bit)
 		where = f"{self.off}+{len(self.payload)}" if self.off is not None else f"seq {self.seq}"
-		return (f"<{self.src}:{self.sport} {names} {where} ack {self.ack if self.off is not None else self.ack_seq}"
-			f" win {self.window}{' sack ' + str(self.sack_offsets or self.sack) if self.sack else ''}>")
+		ack = self.ack if self.off is not None else self.ack_seq
+		sack = f" sack {self.sack_offsets or self.sack}" if self.sack else ""
+		return f"<{self.src}:{self.sport} {names} {where} ack {ack} win {self.window}{sack}>"
 
 
 def parse_options(raw):
@@ -169,6 +171,26 @@ def retransmissions(segs):
 			out.append(s)
 		sent_to = max(sent_to, s.off + len(s.payload))
 	return out
+
+
+def sacked_ranges_resent(segs, age=0.0):
+	"""The board's retransmissions (in capture_connection()'s segments) that overlap a
+	range the peer had SACKed at least age seconds of board time before; blocks under the
+	cumulative ACK are forgotten."""
+	sacked, pending, una, sent_to, bad = [], [], 0, 0, []
+	for s in segs:
+		while pending and pending[0][0] <= s.stamp - age:
+			sacked = merge_range(sacked, pending.pop(0)[1])
+		if s.direction == "peer":
+			una = max(una, s.ack or 0)
+			pending += [(s.stamp, b) for b in s.sack_offsets if una < b[1] and b[0] < b[1]]
+			sacked = [b for b in sacked if b[1] > una]
+		elif s.payload and s.off >= 0:
+			end = s.off + len(s.payload)
+			if s.off < sent_to and any(l < end and s.off < r for l, r in sacked):
+				bad.append(s)
+			sent_to = max(sent_to, end)
+	return bad
 
 
 def merge_range(ranges, new):
@@ -272,7 +294,6 @@ class ScriptedPeer:
 	# --- opening ---
 
 	def _syn_options(self):
-		from scapy.all import TCP  # noqa: F401
 		opts = [("MSS", self.mss)]
 		if self.sack_ok:
 			opts.append(("SAckOK", b""))
