@@ -19,6 +19,9 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
                 reordering rises above 3, and never above 127
   bad_sack      SACK, segment 1 lost: ACKs whose blocks lie beyond snd_nxt, below snd_una
                 or wrap are ignored (nothing resent), valid ones then resend segment 1 only
+  board_sacks   the board as receiver (the peer connects to tcp_tool listen): segments at
+                0, 2000, 3000, 1000 and 0 again draw ACKs of 1000, 1000 with SACK 2000-3000,
+                1000 with 2000-4000, 4000, and 4000 with the D-SACK 0-1000
   reordering_clamp  no SACK, Reno: after 300 kB the flight is well above 127 segments and
                 the peer sends 400 duplicate ACKs, more than are in flight: reordering rises
                 to the flight's size, capped at 127
@@ -30,6 +33,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
@@ -120,6 +124,16 @@ def peer_reordering_clamp(p):
 	p.receive_all(mark=mark, held=[(0, through)])
 
 
+def peer_board_sacks(p):
+	# Each segment waits for the board's answer, so that every ACK answers one segment.
+	for offset in ANSWERED:
+		mark = p.mark()
+		p.send(bytes(MSS), offset=offset, ack=0)
+		p.wait(lambda s: s.flags & sp.ACK and s.length == 0, timeout=2, mark=mark)
+	p.finish(ack=0)
+	p.receive_all(mark=0)
+
+
 PEERS = {"fast_rexmit": (peer_fast_rexmit, {"sack": False}),
 	"sack_holes": (peer_sack_holes, {}),
 	"dsack_undo": (peer_dsack_undo, {}),
@@ -128,7 +142,8 @@ PEERS = {"fast_rexmit": (peer_fast_rexmit, {"sack": False}),
 	"reordering": (peer_reordering, {"timestamps": True}),
 	"bad_sack": (peer_bad_sack, {}),
 	"reordering_clamp": (peer_reordering_clamp, {"sack": False, "wscale": 7,
-		"window": 4 << 20})}
+		"window": 4 << 20}),
+	"board_sacks": (peer_board_sacks, {})}
 
 
 def inner(row, iface, port):
@@ -136,7 +151,10 @@ def inner(row, iface, port):
 	p = sp.ScriptedPeer(iface, board="192.0.2.2", port=port, mss=MSS, **options)
 	print("ready", flush=True)
 	try:
-		p.accept()
+		if ROWS[row][0] is None:
+			p.connect()
+		else:
+			p.accept()
 		run(p)
 		print("segments", json.dumps([(s.off, len(s.payload)) for s in p.segments if s.payload]))
 	finally:
@@ -227,6 +245,22 @@ def check_reordering_clamp(f, segs, info):
 		f"segments left tcpi_reordering at {info.get('reordering')}, not 127 ({info})")
 
 
+# The peer's segments (offsets of MSS bytes, the last a duplicate) and the board's answers.
+ANSWERED = (0, 2 * MSS, 3 * MSS, MSS, 0)
+ANSWERS = [(MSS, []), (MSS, [(2 * MSS, 3 * MSS)]), (MSS, [(2 * MSS, 4 * MSS)]), (4 * MSS, []),
+	(4 * MSS, [(0, MSS)])]
+
+
+def check_board_sacks(f, segs, info):
+	answers = []
+	for i, s in enumerate(segs):
+		if s.direction == "peer" and s.payload:
+			reply = next((x for x in segs[i + 1:] if x.direction == "board"), None)
+			answers.append((reply.ack, reply.sack_offsets) if reply else None)
+	f.check(answers == ANSWERS, f"the board answered segments at {list(ANSWERED)} with "
+		f"(ack, SACK blocks) {answers}, not {ANSWERS}")
+
+
 ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
 	"sack_holes": (20000, "", check_sack_holes),
 	"dsack_undo": (20000, "", check_dsack_undo),
@@ -234,7 +268,8 @@ ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
 	"early_rexmit": (2000, "nodelay", check_early_rexmit),
 	"reordering": (20000, "", check_reordering),
 	"bad_sack": (20000, "", check_bad_sack),
-	"reordering_clamp": (2 << 20, "", check_reordering_clamp)}
+	"reordering_clamp": (2 << 20, "", check_reordering_clamp),
+	"board_sacks": (None, "", check_board_sacks)}
 # Rows whose board runs Reno: the flight grows in slow start without HyStart, which would
 # take the late ACKs of a timeout for a rising delay and end slow start itself, setting
 # ssthresh where an undo is checked.
@@ -244,21 +279,34 @@ INFO = re.compile(r"^info 0 (.*)$", re.M)
 
 def run_row(r, sh, f, row, port, iface):
 	nbytes, options, check = ROWS[row]
+	said, status = sh.run("echo " + ("reno" if row in RENO else "cubic") +
+		" > /proc/sys/net/ipv4/tcp_congestion_control")
+	f.check(status == 0, f"{row}: the congestion control was not set:\n{said}")
+	if nbytes is None:
+		sh.run(f"tcp_tool listen {port} 0 1 info > /tmp/{row}.out 2>&1 & true")
+		for _ in range(30):
+			if sh.run(f"busybox grep -q listening /tmp/{row}.out")[1] == 0:
+				break
+			time.sleep(0.2)
 	peer = subprocess.Popen(["ip", "netns", "exec", r.namespace, sp_python(), __file__,
 		"--inner", row, "--iface", iface, "--port", str(port)],
 		stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 	ready = peer.stdout.readline()
-	said, status = sh.run("echo " + ("reno" if row in RENO else "cubic") +
-		" > /proc/sys/net/ipv4/tcp_congestion_control")
-	f.check(status == 0, f"{row}: the congestion control was not set:\n{said}")
-	out, status = sh.run(f"tcp_tool connect 192.0.2.1 {port} {nbytes} 1 info {options}",
-		timeout=TIMEOUT)
+	if nbytes is not None:
+		out, status = sh.run(f"tcp_tool connect 192.0.2.1 {port} {nbytes} 1 info {options}",
+			timeout=TIMEOUT)
 	try:
 		said, _ = peer.communicate(timeout=TIMEOUT)
 	except subprocess.TimeoutExpired:
 		peer.kill()
 		said, _ = peer.communicate()
 	said = ready + said
+	if nbytes is None:
+		for _ in range(30):
+			out, status = sh.run(f"busybox cat /tmp/{row}.out")
+			if "info 0" in out or "error" in out:
+				break
+			time.sleep(1)
 	before = f.count
 	m = INFO.search(out)
 	words = m.group(1).split() if m else []

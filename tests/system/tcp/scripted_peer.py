@@ -13,6 +13,7 @@ The peer runs in the rig's namespace under the system interpreter (scapy belongs
 	p.receive_all(lambda seg, seen: LOST if seg.off == 0 and not seen else 0)
 					# a receiver that loses the first copy of offset 0,
 					# to the board's FIN (answered with ours)
+	p.finish()			# our FIN (receive_all sends it after the board's)
 	p.close()			# or p.reset() first
 
 The options of our SYN or SYN-ACK are the constructor's (mss, sack, timestamps, wscale,
@@ -232,6 +233,7 @@ class ScriptedPeer:
 		self.board_isn = None
 		self.send_mss = mss
 		self.snd_nxt = 0		# our next stream offset
+		self.fin_sent = False
 		self.board_ts = 0
 		self.segments = []		# the board's, of this connection
 		self.unmatched = []		# the board's, before the connection's ports are known
@@ -463,8 +465,7 @@ class ScriptedPeer:
 			if seg.flags & FIN:
 				fin_end = seg.end
 			if fin_end is not None and through >= fin_end:
-				self.send(b"", ack=through, flags=FIN | ACK)
-				self.snd_nxt += 1
+				self.finish(through)
 				break
 			if stop and stop(seg):
 				break
@@ -486,6 +487,15 @@ class ScriptedPeer:
 			blocks = [(seg.off, seg.end)] + blocks
 		self.ack(through, sack=blocks[:3 if self.timestamps else 4])
 		return through
+
+	def finish(self, ack=None):
+		"""Our FIN after our data, once, acknowledging ack (default: all the board sent in
+		order)."""
+		if self.fin_sent:
+			return
+		self.send(b"", ack=ack, flags=FIN | ACK)
+		self.snd_nxt += 1
+		self.fin_sent = True
 
 	def reset(self):
 		self._send(RST | ACK, seq=self.isn + 1 + self.snd_nxt,
