@@ -17,8 +17,9 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
                 ACK resends it well before a timeout could
   reordering    SACK and timestamps, segment 0 arrives after five more: the connection's
                 reordering rises above 3, and never above 127
-  bad_sack      SACK, segment 1 lost: ACKs whose blocks lie beyond snd_nxt, below snd_una
-                or wrap are ignored (nothing resent), valid ones then resend segment 1 only
+  bad_sack      SACK, segment 1 lost: ACKs whose blocks lie beyond snd_nxt, below snd_una,
+                start below it or wrap are ignored (nothing resent), valid ones then
+                resend segment 1 only
   board_sacks   the board as receiver (the peer connects to tcp_tool listen): segments at
                 0, 2000, 3000, 1000 and 0 again draw ACKs of 1000, 1000 with SACK 2000-3000,
                 1000 with 2000-4000, 4000, and 4000 with the D-SACK 0-1000
@@ -109,6 +110,7 @@ def peer_bad_sack(p):
 			[(9000, beyond)],				# ends beyond snd_nxt
 			[(6000, 3000)],					# reversed
 			[(beyond, beyond + 1000), (100, 800)],		# below snd_una
+			[(beyond, beyond + 1000), (MSS - 1, 3 * MSS)],	# from below snd_una
 			[(5000 - (1 << 31), 5000)]):			# wraps from far below
 		p.ack(MSS, sack=blocks)
 	p.receive_all(lose_first(MSS))
@@ -229,6 +231,7 @@ def check_bad_sack(f, segs, info):
 	resent = sp.retransmissions(segs)
 	f.check([s.off for s in resent] == [MSS],
 		f"expected one retransmission of {MSS}, got {resent}")
+	fast(f, segs, resent[:1])
 	sent_to, first_valid = 0, None
 	for s in segs:
 		if s.direction == "board":
