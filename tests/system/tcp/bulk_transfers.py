@@ -41,6 +41,7 @@ SLOW_START = ("hystart",)
 HYSTART_EXIT_MOST = 100
 INFINITE_SSTHRESH = 0x7fffffff
 LOSS = {"loss1": 1, "loss5": 5}
+IMPAIRED = (*LOSS, "reorder")
 
 
 def check_no_sacked_resent(r, f, what, port):
@@ -51,6 +52,9 @@ def check_no_sacked_resent(r, f, what, port):
 	bad = sp.sacked_ranges_resent(segs, SACK_AGE)
 	f.check(not bad, f"{what}: the board resent {len(bad)} of {resent} retransmissions into "
 		f"ranges the host had SACKed (of {sacks} ACKs with SACK), the first: {bad[:3]}")
+	# Loss and reordering must have reached the board's stream, or the row checks nothing.
+	f.check(what not in IMPAIRED or sacks > 0, f"{what}: the host sent no SACK: no loss or "
+		"reordering reached the board's stream")
 	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)
 
 
