@@ -57,7 +57,7 @@ def lose_first(*offsets):
 	return lambda seg, seen: sp.LOST if seg.off in offsets and seen == 0 else 0
 
 
-def peer_fast_rexmit(p):
+def peer_lose_segment_0(p):
 	p.receive_all(lose_first(0))
 
 
@@ -76,10 +76,6 @@ def peer_reordering(p):
 	if first and p.wait_data_through(10 * (MSS - 12), mark=0):
 		p.wait(lambda s: sp.seq_before(first.tsval, s.tsval), timeout=5, mark=0)
 	p.receive_all(lambda seg, seen: 5 if seg.off == 0 and seen == 0 else 0)
-
-
-def peer_early_rexmit(p):
-	p.receive_all(lose_first(0))
 
 
 def peer_frto(p):
@@ -120,7 +116,8 @@ def peer_reordering_clamp(p):
 	# Slow start to a flight well above 127 segments, then more duplicate ACKs than that.
 	stop = p.receive_all(stop=lambda s: s.end >= CLAMP_FLIGHT_FROM)
 	through = stop[-1][0].end if stop else 0
-	mark = p.mark()
+	# What arrives from here on is received as the dupacks leave.
+	mark = p.segments.index(stop[-1][0]) + 1 if stop else 0
 	for _ in range(CLAMP_DUPACKS):
 		p.ack(through)
 	p.receive_all(mark=mark, held=[(0, through)])
@@ -136,11 +133,11 @@ def peer_board_sacks(p):
 	p.receive_all(mark=0)
 
 
-PEERS = {"fast_rexmit": (peer_fast_rexmit, {"sack": False}),
+PEERS = {"fast_rexmit": (peer_lose_segment_0, {"sack": False}),
 	"sack_holes": (peer_sack_holes, {}),
 	"dsack_undo": (peer_dsack_undo, {}),
 	"frto": (peer_frto, {}),
-	"early_rexmit": (peer_early_rexmit, {}),
+	"early_rexmit": (peer_lose_segment_0, {}),
 	"reordering": (peer_reordering, {"timestamps": True}),
 	"bad_sack": (peer_bad_sack, {}),
 	"reordering_clamp": (peer_reordering_clamp, {"sack": False, "wscale": 7,
