@@ -27,6 +27,13 @@ joins the port's TAP to a veth pair leading into a peer namespace of its own:
 	a, b = r.router()			# A: 192.0.2.1 on eth0's link, B: 198.51.100.1 on eth1's
 	board = r.start([...])			# the board gets 192.0.2.2 and 198.51.100.2
 	a.run(["ping", "-c", "1", b.address])	# A and B route through the board
+
+Delay and jitter come from the wire form: the port's cable runs through two vde switches
+with a wirefilter between them, to a TAP in the namespace that has the host's address:
+
+	w = r.wire("eth0", delay="20+10")	# 20 ms each way, at random 10 ms more or less
+	sh = r.start_shell(kernel, failures)	# the TCP tests' board, addressed, with a shell
+	w.set("delay 100")			# a change while it runs
 """
 import os
 import re
@@ -289,7 +296,8 @@ class Rig:
 		self.workdir = os.path.join(self.keep_dir, f"{self.name}.rig")
 		self.namespace = None
 		self.taps = {}		# port -> TAP name
-		self.peers = {}		# port -> Peer
+		self.peers = {}		# port -> Peer or Wire
+		self.wire_taps = {}	# port -> the TAP at a Wire's far end
 		self.board = None
 		self.peer_namespaces = []	# the router form's
 		self.failed = False
@@ -351,8 +359,12 @@ class Rig:
 		MAC address HOST_MACS[port] and the host-side addresses given (None: none; without
 		an IPv6 address IPv6 is off on it, so the host sends no unasked frames); returns its
 		name."""
+		name = self._host_tap(f"vt{os.getpid() % 100000}{port[-1]}", port, v4, v6)
+		self.taps[port] = name
+		return name
+
+	def _host_tap(self, name, port, v4, v6=None):
 		self._ensure_namespace()
-		name = f"vt{os.getpid() % 100000}{port[-1]}"
 		self.ns(["ip", "tuntap", "add", "dev", name, "mode", "tap"])
 		self.ns(["ip", "link", "set", "dev", name, "address", HOST_MACS[port]])
 		if v6 is None:
@@ -362,8 +374,23 @@ class Rig:
 		if v4:
 			self.ns(["ip", "addr", "add", v4, "dev", name])
 		self.ns(["ip", "link", "set", name, "up"])
-		self.taps[port] = name
 		return name
+
+	def wire(self, port="eth0", delay="20+10", reorder=False):
+		"""The port's cable through vde wirefilter (Wire) to a TAP in the namespace with the
+		host side's address; returns the Wire (its TAP: wire.tap)."""
+		for tool in ("vde_switch", "vde_plug", "wirefilter"):
+			if not shutil.which(tool):
+				skip(f"{tool} is missing (tools/setup installs vde2)")
+		self._ensure_namespace()
+		wire = Wire(self, port, delay, reorder)
+		self.peers[port] = wire
+		self.wire_taps[port] = wire.tap
+		return wire
+
+	def host_iface(self, port="eth0"):
+		"""The host side's interface of the port's cable: its TAP, or the wire's."""
+		return self.taps.get(port) or self.wire_taps[port]
 
 	def router(self):
 		"""The router form: eth0 and eth1 as TAPs without addresses, each bridged to a veth
@@ -422,7 +449,7 @@ class Rig:
 
 	def tcpdump(self, port="eth0", expression=(), name=None):
 		"""Starts tcpdump on the port's TAP; returns a Capture whose stop() gives the file."""
-		return Capture(self.namespace, self.taps[port], list(expression),
+		return Capture(self.namespace, self.host_iface(port), list(expression),
 			self.path(name or f"tcpdump-{port}.pcap"))
 
 	# --- the board ---
@@ -466,14 +493,21 @@ class Rig:
 
 	def start_peer_shell(self, kernel, failures, realtime=True,
 			     max_instructions=4000000000000, timeout=120):
-		"""The usual start of a test against the host's stack: a TAP on eth0, the board on
-		the FPU profile (busybox) with the given tulip-peer kernel, its shell, the board's
-		address BOARD_V4/24 on eth0 (a failure goes to failures), one ping so that both
-		sides know each other, and /dev/null for the shell's background jobs. Returns the
-		shell; the TAP's name is self.taps["eth0"]."""
+		"""The usual start of a test against the host's stack: a TAP on eth0, then
+		start_shell(). The TAP's name is self.taps["eth0"]."""
 		self.tap("eth0")
+		return self.start_shell(kernel, failures, realtime, max_instructions, timeout)
+
+	def start_shell(self, kernel, failures, realtime=True, max_instructions=4000000000000,
+			timeout=120, boot_args=""):
+		"""With the cables made so far: the board on the FPU profile (busybox) with the given
+		tulip-peer kernel, its shell, the board's address BOARD_V4/24 on eth0 (a failure goes
+		to failures), one ping so that both sides know each other, and /dev/null for the
+		shell's background jobs; boot_args go to the kernel's command line. Returns the
+		shell."""
 		b = self.start(["--elf", kernel, "--cpu", "24kf", "--ram", "64",
-			"--max-instructions", str(max_instructions)], realtime=realtime)
+			"--max-instructions", str(max_instructions),
+			*(["--append", boot_args] if boot_args else [])], realtime=realtime)
 		b.expect(r"^tulip-peer: shell", timeout)
 		sh = Shell(b, timeout)
 		out, status = sh.run(f"ip addr add {BOARD_V4}/{PREFIX_V4} dev eth0 && "
@@ -539,6 +573,12 @@ class Capture:
 
 def read_pcap(path):
 	"""The frames of a pcap file (either byte order, microsecond or nanosecond stamps)."""
+	return [frame for _, frame in read_pcap_stamped(path)]
+
+
+def read_pcap_stamped(path):
+	"""(seconds, frame) of each record of a pcap file; the board's stamps are its virtual
+	time."""
 	import struct
 	with open(path, "rb") as f:
 		data = f.read()
@@ -546,12 +586,13 @@ def read_pcap(path):
 		return []
 	magic = struct.unpack("<I", data[:4])[0]
 	order = "<" if magic in (0xa1b2c3d4, 0xa1b23c4d) else ">"
-	frames, at = [], 24
+	scale = 1e-9 if magic in (0xa1b23c4d, 0x4d3cb2a1) else 1e-6
+	out, at = [], 24
 	while at + 16 <= len(data):
-		_, _, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
-		frames.append(data[at + 16:at + 16 + incl])
+		sec, frac, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
+		out.append((sec + frac * scale, data[at + 16:at + 16 + incl]))
 		at += 16 + incl
-	return frames
+	return out
 
 
 class Impairment:
@@ -567,7 +608,7 @@ class Impairment:
 		if not shutil.which("nft"):
 			skip("nft is missing (tools/setup installs nftables)")
 		self.rig = r
-		iface = r.taps[port]
+		iface = r.host_iface(port)
 		self.rig.ns(["nft", "add", "table", "netdev", self.TABLE])
 		for chain, hook in (("in", "ingress"), ("out", "egress")):
 			self.rig.ns(["nft", "add", "chain", "netdev", self.TABLE, chain,
@@ -590,29 +631,107 @@ class Impairment:
 		self._only()
 
 
-# --- the TCP tests' board: the tulip-peer image with an address on eth0 ---
+# --- delay and jitter: the port's cable through vde ---
 
-def tulip_peer_shell(r, kernel, timeout=120, realtime=True, address=f"{BOARD_V4}/{PREFIX_V4}"):
-	"""Starts the tulip-peer image (FPU profile, 64 MiB) with the cables made so far, waits
-	for its shell, gives eth0 the address and makes /dev/null; returns the Shell. The host
-	pings the board once so that both ARP caches are warm."""
-	b = r.start(["--elf", kernel, "--cpu", "24kf", "--ram", "64",
-		"--max-instructions", "4000000000000"], realtime=realtime)
-	b.expect(r"^tulip-peer: shell", timeout)
-	sh = Shell(b, timeout)
-	out, status = sh.run(f"ip addr add {address} dev eth0 && ip link set eth0 up")
-	if status != 0:
-		raise RigError(f"ip addr add failed:\n{out}")
-	r.ns(["ping", "-c", "1", "-W", "3", BOARD_V4], check=False)
-	sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
-	return sh
+class Wire:
+	"""The port's cable through vde: the board's socket pair (fd:N), an adapter thread that
+	moves each frame to and from vde_plug's byte stream (a 2-byte big-endian length, then
+	the frame), vde switch A, a wirefilter, vde switch B and the TAP of B in the rig's
+	namespace. delay is wirefilter's syntax ("20+10": 20 ms, varied at random by up to
+	10 ms, both directions); reorder lets a later frame overtake an earlier one (-N), else
+	the wire keeps the order. set(command) changes the filter while it runs ("delay 100")."""
 
+	def __init__(self, r, port, delay, reorder=False):
+		import tempfile
+		self.port = port
+		self.sock, self.board_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+		for s in (self.sock, self.board_end):
+			s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+			s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+		# Socket paths must stay short (108 bytes), so they live in a directory of /tmp.
+		self.dir = tempfile.mkdtemp(prefix=f"vde{os.getpid()}")
+		a, b = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
+		self.mgmt = os.path.join(self.dir, "filter")
+		self.processes = []
+		self.tap = r._host_tap(f"vw{os.getpid() % 100000}{port[-1]}", port,
+			f"{HOST_V4}/{PREFIX_V4}")
+		self._spawn(["ip", "netns", "exec", r.namespace, "vde_switch", "-s", b, "-t", self.tap])
+		self._spawn(["vde_switch", "-s", a])
+		self._wait_for(os.path.join(a, "ctl"), os.path.join(b, "ctl"))
+		self._spawn(["wirefilter", "-v", f"{a}:{b}", "-d", delay, "-M", self.mgmt,
+			*(["-N"] if reorder else [])])
+		self.plug = self._spawn(["vde_plug", f"vde://{a}"], stdout=subprocess.PIPE)
+		self._wait_for(self.mgmt)
+		self.threads = [threading.Thread(target=self._to_vde, daemon=True),
+			threading.Thread(target=self._from_vde, daemon=True)]
+		for t in self.threads:
+			t.start()
+
+	def _spawn(self, command, stdout=subprocess.DEVNULL):
+		# Their stdin stays open: at end of input the switch and the filter would leave.
+		p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=stdout,
+			stderr=subprocess.DEVNULL)
+		self.processes.append(p)
+		return p
+
+	def _wait_for(self, *paths):
+		deadline = time.monotonic() + 10
+		while not all(os.path.exists(p) for p in paths):
+			if time.monotonic() > deadline:
+				raise RigError(f"vde did not make {paths}")
+			time.sleep(0.05)
+
+	def _to_vde(self):
+		try:
+			while True:
+				frame = self.sock.recv(65536)
+				if not frame:
+					return
+				self.plug.stdin.write(len(frame).to_bytes(2, "big") + frame)
+				self.plug.stdin.flush()
+		except (OSError, ValueError):
+			return
+
+	def _from_vde(self):
+		out = self.plug.stdout
+		try:
+			while True:
+				head = out.read(2)
+				if len(head) < 2:
+					return
+				frame = out.read(int.from_bytes(head, "big"))
+				self.sock.send(frame)
+		except (OSError, ValueError):
+			return
+
+	def set(self, command):
+		"""One wirefilter management command; its reply."""
+		with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+			s.settimeout(5)
+			s.connect(self.mgmt)
+			s.sendall(command.encode() + b"\n")
+			time.sleep(0.2)
+			try:
+				return s.recv(65536).decode("latin-1")
+			except socket.timeout:
+				return ""
+
+	def close(self):
+		for p in reversed(self.processes):
+			if p.poll() is None:
+				p.kill()
+			p.wait(10)
+		for s in (self.sock, self.board_end):
+			s.close()
+		shutil.rmtree(self.dir, ignore_errors=True)
 
 def ns_python(r, script, args, timeout=120):
 	"""Runs a Python script of the tests under the system interpreter in the rig's namespace
 	(scapy and the host's sockets); its output, whatever its status."""
 	p = r.ns([SYSTEM_PYTHON, script, *map(str, args)], timeout=timeout, check=False)
 	return p.stdout + p.stderr
+
+
 def drop_host_resets(r, table):
 	"""Drops the resets the namespace's own stack sends (for the test's length): it knows
 	none of the connections scapy plays, and would reset the board's answers."""

@@ -9,8 +9,16 @@ The peer runs in the rig's namespace under the system interpreter (scapy belongs
 	# or p.connect()		# we connect to the board's listener on port 7400
 	first = p.wait(lambda s: s.length > 0)	# the board's first data segment
 	p.ack(1000, sack=[(2000, 5000)])	# ACK of board offset 1000 with one SACK block
-	p.send(b"hello")		# our data at our next offset
-	p.reset()
+	p.send(b"hello")		# our data at our next offset (split at the MSS)
+	p.receive_all(lambda seg, seen: LOST if seg.off == 0 and not seen else 0)
+					# a receiver that loses the first copy of offset 0,
+					# to the board's FIN (answered with ours)
+	p.finish()			# our FIN (receive_all sends it after the board's)
+	p.close()			# or p.reset() first
+
+The options of our SYN or SYN-ACK are the constructor's (mss, sack, timestamps, wscale,
+window, isn); with timestamps every segment carries them, echoing the board's value from
+its SYN or from the segment last given to p.echo(seg) (receive_all follows RFC 7323).
 
 Sequence numbers in the interface are offsets into each side's stream (0 is the first byte
 after the SYN) and are taken modulo 2**32, so blocks below the stream, wrapped or beyond what
@@ -22,12 +30,18 @@ limit, the checks are on what arrived).
 
 The host's own stack knows nothing of the connection and would reset it, so the peer drops
 the host's outgoing resets with an nftables table of its own (its own segments leave by a
-packet socket, past that hook). Segment, pcap_segments(), capture_connection() and
-retransmissions() need no scapy: the driver outside the namespace reads the board's capture
-with them, whose order is the board's own and whose stamps are its virtual time."""
+packet socket, past that hook). Segment, pcap_segments(), capture_connection(),
+retransmissions() and sacked_ranges_resent() need no scapy: the driver outside the
+namespace reads the board's capture with them, whose order is the board's own and whose
+stamps are its virtual time."""
+import os
 import struct
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+import rig  # noqa: E402
 
 MOD = 1 << 32
 FIN, SYN, RST, PSH, ACK = 0x01, 0x02, 0x04, 0x08, 0x10
@@ -79,14 +93,21 @@ class Segment:
 		self.sack_offsets = [((l - other_base) % MOD, (r - other_base) % MOD) for l, r in self.sack]
 		return self
 
+	@property
+	def tsval(self):
+		"""The sender's timestamp value, or None without the option."""
+		ts = self.option(8)
+		return struct.unpack(">I", ts[:4])[0] if ts else None
+
 	def option(self, kind):
 		return next((v for k, v in self.options if k == kind), None)
 
 	def __repr__(self):
 		names = "".join(c for c, bit in zip("FSRPA", (FIN, SYN, RST, PSH, ACK)) if self.flags & bit)
 		where = f"{self.off}+{len(self.payload)}" if self.off is not None else f"seq {self.seq}"
-		return (f"<{self.src}:{self.sport} {names} {where} ack {self.ack if self.off is not None else self.ack_seq}"
-			f" win {self.window}{' sack ' + str(self.sack_offsets or self.sack) if self.sack else ''}>")
+		ack = self.ack if self.off is not None else self.ack_seq
+		sack = f" sack {self.sack_offsets or self.sack}" if self.sack else ""
+		return f"<{self.src}:{self.sport} {names} {where} ack {ack} win {self.window}{sack}>"
 
 
 def parse_options(raw):
@@ -109,21 +130,11 @@ def parse_options(raw):
 def pcap_segments(path, port=None):
 	"""The IPv4 TCP segments of a pcap file (the board's capture: stamps in virtual time),
 	in order; with port, only those to or from it."""
-	with open(path, "rb") as f:
-		data = f.read()
-	if len(data) < 24:
-		return []
-	magic = struct.unpack("<I", data[:4])[0]
-	order = "<" if magic in (0xa1b2c3d4, 0xa1b23c4d) else ">"
-	scale = 1e-9 if magic in (0xa1b23c4d, 0x4d3cb2a1) else 1e-6
-	out, at = [], 24
-	while at + 16 <= len(data):
-		sec, frac, incl, _ = struct.unpack(order + "IIII", data[at:at + 16])
-		frame = data[at + 16:at + 16 + incl]
-		at += 16 + incl
+	out = []
+	for stamp, frame in rig.read_pcap_stamped(path):
 		if len(frame) < 54 or frame[12:14] != b"\x08\x00" or frame[23] != 6:
 			continue
-		s = Segment(frame, sec + frac * scale)
+		s = Segment(frame, stamp)
 		if port is None or port in (s.sport, s.dport):
 			out.append(s)
 	return out
@@ -163,6 +174,26 @@ def retransmissions(segs):
 	return out
 
 
+def sacked_ranges_resent(segs, age=0.0):
+	"""The board's retransmissions (in capture_connection()'s segments) that overlap a
+	range the peer had SACKed at least age seconds of board time before; blocks under the
+	cumulative ACK are forgotten."""
+	sacked, pending, una, sent_to, bad = [], [], 0, 0, []
+	for s in segs:
+		while pending and pending[0][0] <= s.stamp - age:
+			sacked = merge_range(sacked, pending.pop(0)[1])
+		if s.direction == "peer":
+			una = max(una, s.ack or 0)
+			pending += [(s.stamp, b) for b in s.sack_offsets if una < b[1] and b[0] < b[1]]
+			sacked = [b for b in sacked if b[1] > una]
+		elif s.payload and s.off >= 0:
+			end = s.off + len(s.payload)
+			if s.off < sent_to and any(l < end and s.off < r for l, r in sacked):
+				bad.append(s)
+			sent_to = max(sent_to, end)
+	return bad
+
+
 def merge_range(ranges, new):
 	"""Sorted, disjoint ranges with new merged in."""
 	out = []
@@ -200,7 +231,9 @@ class ScriptedPeer:
 		self.mss, self.sack_ok, self.timestamps, self.wscale = mss, sack, timestamps, wscale
 		self.window, self.isn = window, isn
 		self.board_isn = None
+		self.send_mss = mss
 		self.snd_nxt = 0		# our next stream offset
+		self.fin_sent = False
 		self.board_ts = 0
 		self.segments = []		# the board's, of this connection
 		self.unmatched = []		# the board's, before the connection's ports are known
@@ -208,11 +241,13 @@ class ScriptedPeer:
 		block_host_resets()
 		self.board_mac = getmacbyip(board)
 		self.sock = conf.L2socket(iface=iface)
+		listening = threading.Event()
 		self.sniffer = AsyncSniffer(iface=iface, store=False, prn=self._seen,
-			filter=f"tcp and src host {board}")
+			filter=f"tcp and src host {board}", started_callback=listening.set)
 		self.sniffer.start()
-		# The sniffer's socket is bound once start() returns on its thread; give it a moment.
-		time.sleep(0.5)
+		# Frames before the sniffer's socket is open are not seen.
+		if not listening.wait(10):
+			raise TimeoutError(f"the sniffer did not start on {iface}")
 
 	# --- what the board sends ---
 
@@ -261,7 +296,6 @@ class ScriptedPeer:
 	# --- opening ---
 
 	def _syn_options(self):
-		from scapy.all import TCP  # noqa: F401
 		opts = [("MSS", self.mss)]
 		if self.sack_ok:
 			opts.append(("SAckOK", b""))
@@ -271,24 +305,30 @@ class ScriptedPeer:
 			opts += [("NOP", None), ("WScale", self.wscale)]
 		return opts
 
+	def _first_unmatched(self, pred, timeout):
+		"""The first board segment outside the connection that satisfies pred, waiting up
+		to timeout seconds (called with the lock held)."""
+		deadline = time.monotonic() + timeout
+		while True:
+			found = next((s for s in self.unmatched if pred(s)), None)
+			left = deadline - time.monotonic()
+			if found or left <= 0:
+				return found
+			self.cond.wait(left)
+
 	def accept(self, timeout=30):
 		"""Waits for the board's SYN to our port, answers with our SYN-ACK and waits for the
 		board's ACK of it; returns the board's SYN."""
-		deadline = time.monotonic() + timeout
 		with self.cond:
-			while True:
-				syn = next((s for s in self.unmatched if s.dport == self.port and
-					s.flags & (SYN | ACK) == SYN), None)
-				left = deadline - time.monotonic()
-				if syn or left <= 0:
-					break
-				self.cond.wait(left)
+			syn = self._first_unmatched(lambda s: s.dport == self.port and
+				s.flags & (SYN | ACK) == SYN, timeout)
 			if syn is None:
 				raise TimeoutError(f"no SYN from the board to port {self.port}")
 			self.board_isn, self.board_port, self.local_port = syn.seq, syn.sport, self.port
-			self._take_ts(syn)
+			self._take_syn(syn)
 		self._send(SYN | ACK, seq=self.isn, ack=self.board_isn + 1, options=self._syn_options())
-		if not self.wait(lambda s: s.flags & ACK and s.ack == 1, timeout, mark=0):
+		if not self.wait(lambda s: s.flags & ACK and not s.flags & SYN and s.ack == 0, timeout,
+				mark=0):
 			raise TimeoutError("the board did not acknowledge our SYN-ACK")
 		return syn
 
@@ -298,19 +338,13 @@ class ScriptedPeer:
 		self.local_port = self.host_port or 40000 + (self.port % 20000)
 		self.board_port = self.port
 		self._send(SYN, seq=self.isn, ack=0, options=self._syn_options())
-		deadline = time.monotonic() + timeout
 		with self.cond:
-			while True:
-				synack = next((s for s in self.unmatched if s.sport == self.port and
-					s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK), None)
-				left = deadline - time.monotonic()
-				if synack or left <= 0:
-					break
-				self.cond.wait(left)
+			synack = self._first_unmatched(lambda s: s.sport == self.port and
+				s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK, timeout)
 			if synack is None:
 				raise TimeoutError(f"no SYN-ACK from the board's port {self.port}")
 			self.board_isn = synack.seq
-			self._take_ts(synack)
+			self._take_syn(synack)
 		self.ack(0)
 		return synack
 
@@ -318,6 +352,11 @@ class ScriptedPeer:
 
 	def _tsval(self):
 		return int(time.monotonic() * 1000) % MOD or 1
+
+	def _take_syn(self, syn):
+		mss = syn.option(2)
+		self.send_mss = min(self.mss, struct.unpack(">H", mss)[0] if mss else 536)
+		self._take_ts(syn)
 
 	def _take_ts(self, seg):
 		ts = seg.option(8)
@@ -359,20 +398,26 @@ class ScriptedPeer:
 			options=self._options(sack), window=window)
 
 	def send(self, data, offset=None, ack=None, flags=PSH | ACK):
-		"""Our data at our stream offset (default: the next one), acknowledging the board's
-		stream up to ack (default: all it sent so far in order)."""
+		"""Our data at our stream offset (default: the next one), in segments of at most the
+		MSS both sides allow, acknowledging the board's stream up to ack (default: all it
+		sent so far in order); flags go on the last segment."""
 		at = self.snd_nxt if offset is None else offset
 		if ack is None:
 			ack = self.received_through()
-		self._send(flags, seq=self.isn + 1 + at, ack=self.board_isn + 1 + ack,
-			options=self._options(), payload=data)
-		self.snd_nxt = max(self.snd_nxt, at + len(data))
+		step = self.send_mss - (12 if self.timestamps else 0)
+		chunks = [data[i:i + step] for i in range(0, len(data), step)] or [b""]
+		for k, chunk in enumerate(chunks):
+			self._send(flags if k == len(chunks) - 1 else ACK, seq=self.isn + 1 + at,
+				ack=self.board_isn + 1 + ack, options=self._options(), payload=chunk)
+			at += len(chunk)
+		self.snd_nxt = max(self.snd_nxt, at)
 
-	def received_through(self):
+	def received_through(self, mark=None):
 		"""The end of the board's stream as far as it arrived in order (what a full ACK
-		acknowledges)."""
+		acknowledges), counting the segments before mark (default: all)."""
 		with self.cond:
-			spans = sorted((s.off, s.end) for s in self.segments if s.length > 0 and s.off >= 0)
+			spans = sorted((s.off, s.end) for s in self.segments[:mark]
+				if s.length > 0 and s.off >= 0)
 		through = 0
 		for left, right in spans:
 			if left > through:
@@ -393,7 +438,7 @@ class ScriptedPeer:
 		own), when stop(seg) holds, or after timeout seconds. Returns [(segment, fate)] in
 		arrival order."""
 		state = {"held": list(held), "late": []}
-		log, seen, at = [], {}, mark
+		log, seen, at, fin_end = [], {}, mark, None
 		deadline = time.monotonic() + timeout
 		while time.monotonic() < deadline:
 			with self.cond:
@@ -417,9 +462,10 @@ class ScriptedPeer:
 				state["late"].append((verdict, seg))
 				continue
 			through = self._take(seg, state, dsack)
-			if seg.flags & FIN and through == seg.end:
-				self.send(b"", ack=through, flags=FIN | ACK)
-				self.snd_nxt += 1
+			if seg.flags & FIN:
+				fin_end = seg.end
+			if fin_end is not None and through >= fin_end:
+				self.finish(through)
 				break
 			if stop and stop(seg):
 				break
@@ -441,6 +487,15 @@ class ScriptedPeer:
 			blocks = [(seg.off, seg.end)] + blocks
 		self.ack(through, sack=blocks[:3 if self.timestamps else 4])
 		return through
+
+	def finish(self, ack=None):
+		"""Our FIN after our data, once, acknowledging ack (default: all the board sent in
+		order)."""
+		if self.fin_sent:
+			return
+		self.send(b"", ack=ack, flags=FIN | ACK)
+		self.snd_nxt += 1
+		self.fin_sent = True
 
 	def reset(self):
 		self._send(RST | ACK, seq=self.isn + 1 + self.snd_nxt,

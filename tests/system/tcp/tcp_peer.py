@@ -89,6 +89,7 @@ class Streams:
 		ready = host.stdout.readline()
 		out, status = self.sh.run(f"tcp_tool connect {rig.HOST_V4} {self.port} {self.total} "
 			f"{count} {options}", timeout=900)
+		self.board_said = out
 		try:
 			text, _ = host.communicate(timeout=120)
 		except subprocess.TimeoutExpired:

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Bulk transfers with the host's own TCP (SACK on) under loss, delay and reordering: the
+board connects to stream_peer.py in the namespace and each side sends BYTES, hashing every
+byte sent and received (tcp_peer.Streams checks both digests both ways). In the board's
+capture, no range the host had SACKed may be resent by the board.
+
+Rows (--rows, comma-separated):
+  loss1    1 % of IPv4 frames dropped each way (nftables on the TAP)
+  loss5    5 % dropped each way
+  jitter   the cable through a vde wirefilter: 20 ms each way, at random 10 ms more or
+           less, in order
+  reorder  the same wire with 5 ms +- 4 ms and reordering (frames overtake each other)
+  hystart  CUBIC's HyStart by delay alone, over a wire of 20 ms each way: once the host has
+           received 40 kB (the third round of slow start, cwnd near 40) the wire's delay
+           becomes 60 ms; the board leaves slow start without a loss within about a round,
+           TCP_INFO's ssthresh at most 100 segments (on a steady wire the board's own queue
+           ends slow start only near 150)"""
+import argparse
+import os
+import re
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "net"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+import rig  # noqa: E402
+import scripted_peer as sp  # noqa: E402
+from tcp_peer import Streams  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+TIMEOUT = 120
+# A SACK the board's NIC has received may still wait in its receive ring while the
+# transmissions already decided leave: only SACKs older than this (s) count.
+SACK_AGE = 0.02
+
+WIRES = {"jitter": ("20+10", False), "reorder": ("5+4", True), "hystart": ("20", False)}
+SLOW_START = ("hystart",)
+HYSTART_EXIT_MOST = 100
+INFINITE_SSTHRESH = 0x7fffffff
+LOSS = {"loss1": 1, "loss5": 5}
+IMPAIRED = (*LOSS, "reorder")
+
+
+def check_no_sacked_resent(r, f, what, port):
+	segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, port)
+	f.check(segs, f"{what}: the connection to port {port} is not in the board's capture")
+	sacks = sum(1 for s in segs if s.direction == "peer" and s.sack)
+	resent = sum(1 for s in sp.retransmissions(segs))
+	bad = sp.sacked_ranges_resent(segs, SACK_AGE)
+	f.check(not bad, f"{what}: the board resent {len(bad)} of {resent} retransmissions into "
+		f"ranges the host had SACKed (of {sacks} ACKs with SACK), the first: {bad[:3]}")
+	# Loss and reordering must have reached the board's stream, or the row checks nothing.
+	f.check(what not in IMPAIRED or sacks > 0, f"{what}: the host sent no SACK: no loss or "
+		"reordering reached the board's stream")
+	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)
+
+
+def raise_delay_after(r, wire, port, received, delay):
+	"""A thread that changes the wire's delay once the host's end of the connection on port
+	has received that many bytes (polled with ss, bounded to a minute)."""
+	def watch():
+		deadline = time.monotonic() + 60
+		while time.monotonic() < deadline:
+			out = r.ns(["ss", "-tin", f"( sport = :{port} )"], check=False).stdout
+			got = [int(x) for x in re.findall(r"bytes_received:(\d+)", out)]
+			if got and max(got) >= received:
+				wire.set(f"delay {delay}")
+				return
+			time.sleep(0.01)
+	t = threading.Thread(target=watch, daemon=True)
+	t.start()
+	return t
+
+
+def hystart_row(r, f, s, wire, row):
+	watcher = raise_delay_after(r, wire, s.port + 1, 40000, 60)
+	s.board_connects(row, options="info")
+	watcher.join(5)
+	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
+	words = m.group(1).split() if m else []
+	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
+	f.check(info.get("total_retrans") == 0, f"{row}: the transfer had losses: {info}")
+	f.check(info.get("ssthresh", INFINITE_SSTHRESH) <= HYSTART_EXIT_MOST,
+		f"the delay rose and the board did not leave slow start soon after: {info}")
+
+
+def main():
+	ap = argparse.ArgumentParser(description=__doc__)
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	ap.add_argument("--rows", default="loss1")
+	ap.add_argument("--bytes", type=int, default=16 << 20)
+	args = ap.parse_args()
+	rows = args.rows.split(",")
+	wired = [row for row in rows if row in WIRES]
+	if len(wired) > 1 or (wired and len(rows) > 1):
+		ap.error("a wire row runs alone (the cable is made before the board starts)")
+	rig.require_host_peer("nft")
+	f = Failures()
+	with rig.Rig(args.board, "tcp_bulk_" + "_".join(rows)) as r:
+		wire = r.wire("eth0", *WIRES[wired[0]]) if wired else None
+		if not wired:
+			r.tap("eth0")
+		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT, boot_args="tcp_cubic.hystart_detect=2"
+			if set(SLOW_START) & set(rows) else "")
+		s = Streams(r, sh, f, args.bytes)
+		imp = rig.Impairment(r) if set(LOSS) & set(rows) else None
+		for row in rows:
+			if row in SLOW_START:
+				hystart_row(r, f, s, wire, row)
+				continue
+			if row in LOSS:
+				imp.loss(LOSS[row])
+			started = time.monotonic()
+			s.board_connects(row)
+			print(f"{row}: {args.bytes} bytes each way in {time.monotonic() - started:.0f} s",
+				flush=True)
+			if imp:
+				imp.heal()
+			check_no_sacked_resent(r, f, row, s.port)
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
