@@ -725,6 +725,7 @@ class Wire:
 			s.close()
 		shutil.rmtree(self.dir, ignore_errors=True)
 
+
 def ns_python(r, script, args, timeout=120):
 	"""Runs a Python script of the tests under the system interpreter in the rig's namespace
 	(scapy and the host's sockets); its output, whatever its status."""
