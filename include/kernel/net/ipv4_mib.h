@@ -142,6 +142,9 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_DSACK_IGNORED_NO_UNDO,	// a D-SACK came with nothing to undo
 	NET_EXT_TCP_SACK_DISCARD,	// a SACK block outside the window was ignored
 	NET_EXT_TCP_LOST_RETRANSMIT,	// a retransmission was found lost by FACK
+	NET_EXT_TCP_FAST_RETRANS,	// a segment marked lost went again in recovery
+	NET_EXT_TCP_FORWARD_RETRANS,	// an unmarked hole below the highest SACK went again
+	NET_EXT_TCP_SLOW_START_RETRANS,	// a segment marked lost went again after a timeout
 	NET_EXT_TCP_FACK_REORDER,	// reordering seen with FACK
 	NET_EXT_TCP_SACK_REORDER,	// reordering seen with SACK
 	NET_EXT_TCP_RENO_REORDER,	// reordering seen from duplicate ACKs

@@ -26,6 +26,15 @@ tcp_is_fack(const tcp_connection *tp)
 	return tp->peer_opts.sack_on & TCP_FACK_ENABLED;
 }
 
+// The sequence of highest_sacked: what lies above everything the peer has SACKed.
+inline u32
+tcp_highest_sack_seq(const tcp_connection *tp)
+{
+	if (!tp->sacked_count)
+		return tp->snd_una;
+	return tp->highest_sacked ? TCP_SKB_CB(tp->highest_sacked)->seq : tp->snd_nxt;
+}
+
 // Congestion state changes: the congestion control hears of it first.
 void tcp_set_cong_state(sock *sk, u8 state);
 

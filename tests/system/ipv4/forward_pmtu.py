@@ -51,6 +51,10 @@ class Board:
 		uptime = float(re.findall(r"^(\d+\.\d+) ", out, re.M)[-1])
 		return out, uptime
 
+	def uptime(self):
+		out, _ = self.sh.run("cat /proc/uptime")
+		return float(re.findall(r"^(\d+\.\d+) ", out, re.M)[-1])
+
 	def pmtu_expiry(self, dest):
 		"""(mtu, seconds left, absolute expiry in virtual seconds, the text) of the route;
 		None for what it does not show."""
@@ -66,10 +70,13 @@ class Board:
 def check_pmtu(f, r, sh, tap, board_mac):
 	board = Board(sh)
 	send = lambda: r.scapy(icmp_about("frag", GATEWAY, PMTU_DEST, board_mac, tap, mtu=300))
+	# The expiry is judged against the board's clock around the report: a loaded host may
+	# let many virtual seconds pass while scapy sends it.
+	sent_after = board.uptime()
 	send()
 	mtu, left, first, out = board.pmtu_expiry(PMTU_DEST)
-	f.check(mtu == 552 and left is not None and 580 <= left <= 600,
-		f"after fragmentation needed with MTU 300:\n{out}")
+	f.check(mtu == 552 and first is not None and first >= sent_after + 598 and left <= 600,
+		f"after fragmentation needed with MTU 300 (sent after {sent_after} s):\n{out}")
 	if first is None:
 		return
 	sh.run("busybox sleep 200")

@@ -152,6 +152,25 @@ tcp_retransmit_segment(sock *sk, sk_buff *skb)
 	return err;
 }
 
+namespace {
+
+// Forward retransmission (of holes nobody marked lost, below the highest SACK) only in
+// recovery with SACK, and only when no new data could go instead.
+bool
+forward_retransmit_allowed(sock *sk)
+{
+	return inet_csk(sk)->cong_state == TCP_CA_RECOVERY && !tcp_is_reno(tcp_sk(sk)) &&
+	       !tcp_can_send_now(sk);
+}
+
+sk_buff *
+write_queue_next(const sock *sk, sk_buff *skb)
+{
+	return tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next;
+}
+
+} // namespace
+
 void
 tcp_retransmit_lost_segments(sock *sk)
 {
@@ -160,18 +179,60 @@ tcp_retransmit_lost_segments(sock *sk)
 		return;
 	if (!tp->lost_count)
 		tp->rexmit_high = tp->snd_una;
-	// Without a SACK scoreboard only segments marked lost go again, up to the window.
-	for (sk_buff *skb = skb_peek(&sk->write_queue); skb && skb != sk->send_head;
-	     skb = tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next) {
+
+	sk_buff *skb = tp->rexmit_hint;
+	u32 last_lost = tp->snd_una;
+	if (skb) {
+		last_lost = TCP_SKB_CB(skb)->seq_end;
+		if (after(last_lost, tp->rexmit_high))
+			last_lost = tp->rexmit_high;
+	} else {
+		skb = skb_peek(&sk->write_queue);
+	}
+	bool forward = false;
+	sk_buff *hole = nullptr;
+
+	for (; skb && skb != sk->send_head; skb = write_queue_next(sk, skb)) {
+		if (!hole)
+			tp->rexmit_hint = skb;
 		if (tcp_packets_in_network(tp) >= tp->cwnd)
-			break;
-		const u8 tags = TCP_SKB_CB(skb)->sack_tags;
-		if (!(tags & TCPCB_LOST) || (tags & (TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS)))
+			return;
+		const tcp_seg_cb *cb = TCP_SKB_CB(skb);
+		net_ext_stat counter;
+		if (forward) {
+			if (!before(cb->seq, tcp_highest_sack_seq(tp)))
+				return;
+			counter = NET_EXT_TCP_FORWARD_RETRANS;
+		} else if (!before(cb->seq, tp->rexmit_high)) {
+			tp->rexmit_high = last_lost;
+			if (!forward_retransmit_allowed(sk))
+				return;
+			// Back to the first hole found on the way up, now in forward mode; the hint
+			// stays where the marked segments ended.
+			if (hole)
+				skb = hole;
+			forward = true;
+			cb = TCP_SKB_CB(skb);
+			if (!before(cb->seq, tcp_highest_sack_seq(tp)))
+				return;
+			counter = NET_EXT_TCP_FORWARD_RETRANS;
+		} else if (!(cb->sack_tags & TCPCB_LOST)) {
+			if (!hole && !(cb->sack_tags & (TCPCB_SACKED_RETRANS | TCPCB_SACKED_ACKED)))
+				hole = skb;
+			continue;
+		} else {
+			last_lost = cb->seq_end;
+			counter = inet_csk(sk)->cong_state == TCP_CA_LOSS ? NET_EXT_TCP_SLOW_START_RETRANS
+									 : NET_EXT_TCP_FAST_RETRANS;
+		}
+		if (cb->sack_tags & (TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS))
 			continue;
 		if (tcp_retransmit_segment(sk, skb))
-			break;
-		if (inet_csk(sk)->cong_state >= 2)
-			tp->prr_sent += TCP_SKB_CB(skb)->tso_segs;
+			return;
+		net_ext_stats_inc(&init_net, counter);
+		const u8 state = inet_csk(sk)->cong_state;
+		if (state == TCP_CA_CWR || state == TCP_CA_RECOVERY)
+			tp->prr_sent += cb->tso_segs;
 		if (skb == skb_peek(&sk->write_queue))
 			inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS,
 						  min_of(inet_csk(sk)->rto, TCP_RTO_MAX), TCP_RTO_MAX);

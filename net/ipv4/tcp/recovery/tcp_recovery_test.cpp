@@ -267,6 +267,13 @@ constexpr recovery_row sack_rows[] = {
 	  sack(0, 2, 1, 3, 4, 7), sack(0, 2, 1, 3, 4, 8), sack(0, 2, 1, 3, 4, 10),
 	  sack(3, 2, 4, 10), ack_to(10, 2)},
 	 9, {0, 3}, 2, TCP_CA_OPEN, 5, 5},
+	// Segments 0 and 5 lost, nothing new to send. Only 0 is marked lost (too few SACKs lie
+	// above 5), but once PRR lets a segment out, 5, a hole below the highest SACK, goes
+	// forward rather than nothing at all.
+	{"a hole below the highest sack goes forward when nothing new can", true, 10, 0, 0,
+	 {sack(0, 0, 1, 2), sack(0, 0, 1, 3), sack(0, 1, 1, 4), sack(0, 1, 1, 5, 6, 7),
+	  sack(0, 2, 1, 5, 6, 8)},
+	 5, {0, 5}, 2, TCP_CA_RECOVERY, 5, 5},
 	// A thin stream (TCP_THIN_DUPACK) with three segments out: one SACK starts recovery.
 	{"a thin stream resends on the first sack", true, 3, 0, THIN_DUPACK,
 	 {sack(0, 1, 1, 2)}, 1, {0}, 1, TCP_CA_RECOVERY, 3, 5},
@@ -287,8 +294,10 @@ constexpr recovery_row sack_rows[] = {
 KTEST(tcp_recovery, sack_recovery_rows_resend_the_holes_and_undo_on_duplicates)
 {
 	const u32 undos = ext_count(NET_EXT_TCP_DSACK_UNDO);
+	const u32 forward = ext_count(NET_EXT_TCP_FORWARD_RETRANS);
 	for (const recovery_row &row : sack_rows)
 		run_row(ktest_self, row);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_FORWARD_RETRANS), forward + 1);
 	// Both D-SACK rows undo; after the ECN echo there is only nothing to restore.
 	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_DSACK_UNDO), undos + 2);
 }

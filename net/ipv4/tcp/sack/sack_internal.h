@@ -14,15 +14,6 @@ tcp_write_queue_next(const sock *sk, sk_buff *skb)
 	return tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next;
 }
 
-// The sequence of highest_sacked: what lies above everything the peer has SACKed.
-inline u32
-tcp_highest_sack_seq(const tcp_connection *tp)
-{
-	if (!tp->sacked_count)
-		return tp->snd_una;
-	return tp->highest_sacked ? TCP_SKB_CB(tp->highest_sacked)->seq : tp->snd_nxt;
-}
-
 constexpr int TCP_SACK_BLOCKS_MAX = 4;
 
 // The blocks of one ACK that passed validation, sorted; dsack_pos is the one reporting a
