@@ -599,8 +599,9 @@ class Impairment:
 	"""Loss and partitions on the rig's TAP, from nftables rules in the rig's namespace (the
 	peer's side of the cable), on the netdev ingress and egress hooks so that both directions
 	suffer: loss(percent) drops that share of IPv4 frames at random (numgen random; ARP
-	passes), partition() drops every IPv4 frame until heal(). The table is the rig's own and
-	goes with the namespace."""
+	passes), partition() drops every IPv4 frame until heal(); drop_from_host() and
+	count_from_board() add one-way rules. The table is the rig's own and goes with the
+	namespace."""
 
 	TABLE = "vemlo_impair"
 
@@ -629,6 +630,23 @@ class Impairment:
 
 	def heal(self):
 		self._only()
+
+	def drop_from_host(self, *match):
+		"""Also drops the host's IPv4 frames towards the board that match, until heal()."""
+		self.rig.ns(["nft", "add", "rule", "netdev", self.TABLE, "out", "meta", "protocol",
+			"ip", *match, "drop"])
+
+	def count_from_board(self, name, *match):
+		"""Counts the board's IPv4 frames that match in a counter of that name; returns a
+		function that reads the count."""
+		self.rig.ns(["nft", "add", "counter", "netdev", self.TABLE, name])
+		self.rig.ns(["nft", "add", "rule", "netdev", self.TABLE, "in", "meta", "protocol",
+			"ip", *match, "counter", "name", name])
+
+		def count():
+			out = self.rig.ns(["nft", "list", "counter", "netdev", self.TABLE, name]).stdout
+			return int(re.search(r"packets (\d+)", out).group(1))
+		return count
 
 
 # --- delay and jitter: the port's cable through vde ---

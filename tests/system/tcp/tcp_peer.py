@@ -16,14 +16,16 @@ Rows (--rows, comma-separated):
              (shutdown) lets the other side finish its stream
   linger0    SO_LINGER 0 resets the host's connection too, when the board closes after
              the host's whole stream and its own data but before its FIN
-  nagle      ten 100-byte writes to a host that delays its ACKs: ten segments with
-             TCP_NODELAY, fewer with Nagle, one with TCP_CORK"""
+  nagle      ten 100-byte writes: ten segments with TCP_NODELAY, one with TCP_CORK,
+             fewer than ten but more than one with Nagle while the host's ACKs are held
+             back until the board's FIN"""
 import argparse
 import os
 import re
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -170,6 +172,31 @@ def half_close_row(s):
 	s.total, s.want = saved
 
 
+def data_segments(r, port):
+	"""The board's data segments to port, each counted once: a retransmission repeats the
+	sequence number of a segment sent before."""
+	return len({x[5] for x in tcp_segments(r.pcap_frames("eth0"))
+		if x[0] == rig.BOARD_V4 and x[3] == port and x[7] > 0})
+
+
+def hold_acks_until_board_fin(r, port):
+	"""Drops the host's segments from port but its SYN-ACK until the board's FIN to port
+	went by; returns the thread that then heals the link."""
+	imp = rig.Impairment(r)
+	fins = imp.count_from_board("board_fin", "tcp", "dport", str(port), "tcp", "flags", "&",
+		"fin", "==", "fin")
+	imp.drop_from_host("tcp", "sport", str(port), "tcp", "flags", "&", "syn", "!=", "syn")
+
+	def heal_after_fin():
+		deadline = time.monotonic() + 120
+		while fins() == 0 and time.monotonic() < deadline:
+			time.sleep(0.01)
+		imp.heal()
+	t = threading.Thread(target=heal_after_fin)
+	t.start()
+	return t
+
+
 def nagle_rows(r, s, f, sh):
 	# Autocorking joins writes too while an earlier segment waits for the driver's
 	# completion (up to a tick on this board); off, the counts are Nagle's and cork's alone.
@@ -177,16 +204,20 @@ def nagle_rows(r, s, f, sh):
 	counts = {}
 	for option in ("nodelay", "", "cork"):
 		s.port += 1
-		# A host that answers every segment at once would leave Nagle nothing to join.
 		host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, PEER,
 			"serve", str(s.port), "0", "1", "delack"], stdout=subprocess.PIPE, text=True)
 		host.stdout.readline()
+		# The host's stack acknowledges a connection's first small segments at once,
+		# TCP_QUICKACK 0 or not, so its ACKs would race the board's next write. Held
+		# back until the board's FIN, they leave Nagle the first write to send alone and
+		# the nine others to join.
+		healer = hold_acks_until_board_fin(r, s.port) if not option else None
 		sh.run(f"tcp_tool connect {rig.HOST_V4} {s.port} 1000 1 wsize=100 {option}",
 			timeout=300)
 		host.communicate(timeout=120)
-		segs = tcp_segments(r.pcap_frames("eth0"))
-		counts[option or "nagle"] = len([x for x in segs if x[0] == rig.BOARD_V4 and
-			x[3] == s.port and x[7] > 0])
+		if healer:
+			healer.join()
+		counts[option or "nagle"] = data_segments(r, s.port)
 	sh.run("echo 1 > /proc/sys/net/ipv4/tcp_autocorking")
 	f.check(counts["nodelay"] == 10 and counts["cork"] == 1 and
 		1 < counts["nagle"] < 10, f"data segments of ten 100-byte writes: {counts} "
