@@ -14,7 +14,7 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
                 of the original flight: F-RTO sends new data, no more of the old, and
                 reverts ssthresh
   early_rexmit  SACK, a flight of two segments and the FIN, segment 0 lost: one duplicate
-                ACK resends it well before a timeout could
+                ACK resends it well before a timeout could (the SYN-ACK waits 0.1 s)
   reordering    SACK and timestamps, segment 0 arrives after five more: the connection's
                 reordering rises above 3, and never above 127
   bad_sack      SACK, segment 1 lost: ACKs whose blocks lie beyond snd_nxt, below snd_una,
@@ -137,7 +137,10 @@ PEERS = {"fast_rexmit": (peer_lose_segment_0, {"sack": False}),
 	"sack_holes": (peer_sack_holes, {}),
 	"dsack_undo": (peer_dsack_undo, {}),
 	"frto": (peer_frto, {}),
-	"early_rexmit": (peer_lose_segment_0, {}),
+	# A slow peer's duplicate ACK must still come before the board's tail-loss probe (two
+	# round trips), which would take the early retransmission's place: the first round
+	# trip is made long.
+	"early_rexmit": (peer_lose_segment_0, {"synack_delay": 0.1}),
 	"reordering": (peer_reordering, {"timestamps": True}),
 	"bad_sack": (peer_bad_sack, {}),
 	"reordering_clamp": (peer_reordering_clamp, {"sack": False, "wscale": 7,

@@ -224,10 +224,11 @@ class ScriptedPeer:
 	no window scaling); window is our receive window in bytes; isn our initial sequence."""
 
 	def __init__(self, iface, board, port, mss=1000, sack=True, timestamps=False, wscale=None,
-			window=65535, isn=1000000, host_port=None):
+			window=65535, isn=1000000, host_port=None, synack_delay=0.0):
 		from scapy.all import AsyncSniffer, conf, getmacbyip
 		self.iface, self.board, self.port = iface, board, port
 		self.host_port = host_port
+		self.synack_delay = synack_delay	# seconds: the board's first RTT sample
 		self.mss, self.sack_ok, self.timestamps, self.wscale = mss, sack, timestamps, wscale
 		self.window, self.isn = window, isn
 		self.board_isn = None
@@ -317,8 +318,8 @@ class ScriptedPeer:
 			self.cond.wait(left)
 
 	def accept(self, timeout=30):
-		"""Waits for the board's SYN to our port, answers with our SYN-ACK and waits for the
-		board's ACK of it; returns the board's SYN."""
+		"""Waits for the board's SYN to our port, answers with our SYN-ACK (synack_delay
+		seconds later) and waits for the board's ACK of it; returns the board's SYN."""
 		with self.cond:
 			syn = self._first_unmatched(lambda s: s.dport == self.port and
 				s.flags & (SYN | ACK) == SYN, timeout)
@@ -326,6 +327,7 @@ class ScriptedPeer:
 				raise TimeoutError(f"no SYN from the board to port {self.port}")
 			self.board_isn, self.board_port, self.local_port = syn.seq, syn.sport, self.port
 			self._take_syn(syn)
+		time.sleep(self.synack_delay)
 		self._send(SYN | ACK, seq=self.isn, ack=self.board_isn + 1, options=self._syn_options())
 		if not self.wait(lambda s: s.flags & ACK and not s.flags & SYN and s.ack == 0, timeout,
 				mark=0):
