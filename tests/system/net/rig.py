@@ -657,7 +657,8 @@ class Wire:
 	the frame), vde switch A, a wirefilter, vde switch B and the TAP of B in the rig's
 	namespace. delay is wirefilter's syntax ("20+10": 20 ms, varied at random by up to
 	10 ms, both directions); reorder lets a later frame overtake an earlier one (-N), else
-	the wire keeps the order. set(command) changes the filter while it runs ("delay 100")."""
+	the wire keeps the order. set(command) changes the filter while it runs ("delay 100");
+	event_when(test) is set once test(frame) held for a frame of the board's."""
 
 	def __init__(self, r, port, delay, reorder=False):
 		import tempfile
@@ -680,6 +681,7 @@ class Wire:
 			*(["-N"] if reorder else [])])
 		self.plug = self._spawn(["vde_plug", f"vde://{a}"], stdout=subprocess.PIPE)
 		self._wait_for(self.mgmt)
+		self.watches = []	# (test, event): the board's frames pass test until it holds
 		self.threads = [threading.Thread(target=self._to_vde, daemon=True),
 			threading.Thread(target=self._from_vde, daemon=True)]
 		for t in self.threads:
@@ -705,10 +707,23 @@ class Wire:
 				frame = self.sock.recv(65536)
 				if not frame:
 					return
+				self._watch(frame)
 				self.plug.stdin.write(len(frame).to_bytes(2, "big") + frame)
 				self.plug.stdin.flush()
 		except (OSError, ValueError):
 			return
+
+	def event_when(self, test):
+		"""An event set once test(frame) holds for a frame the board sends, as it enters the
+		wire: no polling lag between the frame and the event."""
+		event = threading.Event()
+		self.watches.append((test, event))
+		return event
+
+	def _watch(self, frame):
+		for test, event in self.watches:
+			if not event.is_set() and test(frame):
+				event.set()
 
 	def _from_vde(self):
 		out = self.plug.stdout

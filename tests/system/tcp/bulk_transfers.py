@@ -10,8 +10,8 @@ Rows (--rows, comma-separated):
   jitter   the cable through a vde wirefilter: 20 ms each way, at random 10 ms more or
            less, in order
   reorder  the same wire with 5 ms +- 4 ms and reordering (frames overtake each other)
-  hystart  CUBIC's HyStart by delay alone, over a wire of 20 ms each way: once the host has
-           received 40 kB (the third round of slow start, cwnd near 40) the wire's delay
+  hystart  CUBIC's HyStart by delay alone, over a wire of 20 ms each way: once the board has
+           sent 40 kB (the third round of slow start, cwnd near 40) the wire's delay
            becomes 60 ms; the board leaves slow start without a loss within about a round,
            TCP_INFO's ssthresh at most 100 segments (on a steady wire the board's own queue
            ends slow start only near 150)"""
@@ -58,25 +58,36 @@ def check_no_sacked_resent(r, f, what, port):
 	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)
 
 
-def raise_delay_after(r, wire, port, received, delay):
-	"""A thread that changes the wire's delay once the host's end of the connection on port
-	has received that many bytes (polled with ss, bounded to a minute)."""
+def board_sent(port, nbytes):
+	"""A frame test that holds once the board's TCP payload to port reached nbytes."""
+	sent = 0
+
+	def test(f):
+		nonlocal sent
+		if len(f) >= 54 and f[12:14] == b"\x08\x00" and f[23] == 6:
+			ihl = (f[14] & 15) * 4
+			t = 14 + ihl
+			if int.from_bytes(f[t + 2:t + 4], "big") == port:
+				sent += int.from_bytes(f[16:18], "big") - ihl - (f[t + 12] >> 4) * 4
+		return sent >= nbytes
+	return test
+
+
+def raise_delay_after(wire, port, sent, delay):
+	"""A thread that changes the wire's delay once the board has sent that many bytes to
+	port: the wire's own adapter sees them, so the change does not lag behind a poll."""
+	seen = wire.event_when(board_sent(port, sent))
+
 	def watch():
-		deadline = time.monotonic() + 60
-		while time.monotonic() < deadline:
-			out = r.ns(["ss", "-tin", f"( sport = :{port} )"], check=False).stdout
-			got = [int(x) for x in re.findall(r"bytes_received:(\d+)", out)]
-			if got and max(got) >= received:
-				wire.set(f"delay {delay}")
-				return
-			time.sleep(0.01)
+		if seen.wait(60):
+			wire.set(f"delay {delay}")
 	t = threading.Thread(target=watch, daemon=True)
 	t.start()
 	return t
 
 
 def hystart_row(r, f, s, wire, row):
-	watcher = raise_delay_after(r, wire, s.port + 1, 40000, 60)
+	watcher = raise_delay_after(wire, s.port + 1, 40000, 60)
 	s.board_connects(row, options="info")
 	watcher.join(5)
 	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
