@@ -13,7 +13,8 @@ a packet whose first fragment came draws one Time Exceeded (code 1) 30 s after i
 without its first fragment draws none; bad input is dropped and leaves the board answering:
 zero-length and 1-byte fragments, a packet cut into 131 pieces of 8 bytes (answered), a
 complete set whose end passes 65535 (refused with the oversize message), and a flood of
-1024 incomplete chains under lowered thresholds."""
+1024 incomplete chains under lowered thresholds (the low one raised to the high one for
+the request that follows)."""
 import argparse
 import os
 import struct
@@ -263,12 +264,18 @@ def unpaced_expiry_and_bad_input(f, args):
 			" net.ipv4.ipfrag_high_thresh=262144")
 		wire.send([ip_fragment_frame(0x1000 + i, 0, msg[:1480], True)
 			for i in range(1024)])
+		# The worker evicts chain by chain in hash order, not by age: at the low threshold
+		# it may take the request's own chain between its pieces. The low threshold raised
+		# to the high one, the request has room once the flood was evicted down to the old
+		# low; a flood left in place would hold the memory above the high one and refuse it.
+		sh.run("busybox sysctl -w net.ipv4.ipfrag_low_thresh=262144")
 		after = echo_message(0x4633, 3, 3000)
 		wire.send([ip_fragment_frame(7, o, after[o:o + n], o + n < len(after))
 			for o, n in cut(after)])
 		got = replies(wire.recv_frames(64, 20))
 		ok.append(f.check(got.get((0x4633, 3)) == [after[8:]],
 			f"after the flood a request is not answered: {list(got)}"))
+		sh.run("busybox sysctl -w net.ipv4.ipfrag_low_thresh=196608")
 		out, _ = sh.run("busybox cat /proc/sys/net/ipv4/ipfrag_high_thresh"
 			" /proc/sys/net/ipv4/ipfrag_low_thresh /proc/sys/net/ipv4/ipfrag_time")
 		values = [w for w in out.split() if w.isdigit()]
