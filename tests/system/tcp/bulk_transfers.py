@@ -93,7 +93,11 @@ def hystart_row(r, f, s, wire, row):
 	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
 	words = m.group(1).split() if m else []
 	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
-	f.check(info.get("total_retrans") == 0, f"{row}: the transfer had losses: {info}")
+	# TCP_INFO's count takes in a probe of the FIN when the host's ACK of it queues behind
+	# the host's own stream on the wire: losses are judged by the data resent.
+	segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, s.port)
+	resent = sp.retransmissions(segs)
+	f.check(not resent, f"{row}: the transfer had losses: {resent[:3]} resent, {info}")
 	f.check(info.get("ssthresh", INFINITE_SSTHRESH) <= HYSTART_EXIT_MOST,
 		f"the delay rose and the board did not leave slow start soon after: {info}")
 
