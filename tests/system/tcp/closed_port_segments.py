@@ -69,6 +69,13 @@ if big:
 """
 
 
+def frag_needed_frame(x):
+	"""An ICMP Frag Needed from the host to the board."""
+	return (len(x) >= 36 and x[12:14] == b"\x08\x00" and x[23] == 1 and
+		x[26:30] == bytes(map(int, rig.HOST_V4.split("."))) and
+		x[14 + (x[14] & 15) * 4:16 + (x[14] & 15) * 4] == b"\x03\x04")
+
+
 def frag_needed_row(r, sh, f, tap):
 	r.ns(["nft", "add chain inet exact in { type filter hook input priority 0; }"])
 	r.ns(["nft", f"add rule inet exact in ip saddr {rig.BOARD_V4} ip length > 1400 drop"])
@@ -94,13 +101,16 @@ def frag_needed_row(r, sh, f, tap):
 	f.check(status == 0 and f"received {PMTU_BYTES} {want}" in text,
 		f"the stream did not arrive whole after Frag Needed:\nboard: {out}\nhost: {text}")
 	if m:
-		segs = [x for x in tcp_segments(r.pcap_frames("eth0"))
+		# A slow sniffer's Frag Needed may reach the board after its timeout resent the
+		# quoted segment at the old size: what counts is what left after the ICMP came.
+		frames = r.pcap_frames("eth0")
+		came = next((i for i, x in enumerate(frames) if frag_needed_frame(x)), len(frames))
+		segs = [x for x in tcp_segments(frames[came:])
 			if x[0] == rig.BOARD_V4 and x[3] == PMTU_PORT and x[7] > 0]
 		seq = int(m.group(1))
-		at = next((i for i, x in enumerate(segs) if x[5] == seq), None)
-		resent = next((i for i, x in enumerate(segs) if at is not None and i > at and
-			x[5] == seq), None)
-		f.check(resent is not None, f"the segment at {seq} that Frag Needed quoted was not resent")
+		resent = next((i for i, x in enumerate(segs) if x[5] == seq), None)
+		f.check(resent is not None, f"the segment at {seq} that Frag Needed quoted was not "
+			"resent after it came")
 		if resent is not None:
 			big = [x[7] for x in segs[resent:] if x[7] > 1360]
 			f.check(not big, f"segments from the resend on carry more than 1360 bytes: {big[:5]}")
