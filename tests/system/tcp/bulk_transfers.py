@@ -44,9 +44,7 @@ LOSS = {"loss1": 1, "loss5": 5}
 IMPAIRED = (*LOSS, "reorder")
 
 
-def check_no_sacked_resent(r, f, what, port):
-	segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, port)
-	f.check(segs, f"{what}: the connection to port {port} is not in the board's capture")
+def check_no_sacked_resent(f, what, segs):
 	sacks = sum(1 for s in segs if s.direction == "peer" and s.sack)
 	resent = sum(1 for s in sp.retransmissions(segs))
 	bad = sp.sacked_ranges_resent(segs, SACK_AGE)
@@ -56,6 +54,30 @@ def check_no_sacked_resent(r, f, what, port):
 	f.check(what not in IMPAIRED or sacks > 0, f"{what}: the host sent no SACK: no loss or "
 		"reordering reached the board's stream")
 	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)
+
+
+def board_tcp_info(s):
+	"""TCP_INFO's fields of the board's connection after its last transfer (tcp_tool info)."""
+	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
+	words = m.group(1).split() if m else []
+	return {k: int(v) for k, v in zip(words[::2], words[1::2])}
+
+
+def check_info_agrees(f, what, info, segs):
+	"""TCP_INFO counts as retransmissions exactly the board's segments in its capture that
+	carry sequence it had sent before, and its smoothed RTT lies among the RTTs the capture
+	shows."""
+	resent = len(sp.retransmissions(segs, controls=True))
+	rtts = sorted(sp.rtt_samples(segs))
+	rtt = info.get("rtt_us", -1) / 1e6
+	f.check(info.get("total_retrans") == resent, f"{what}: TCP_INFO counts "
+		f"{info.get('total_retrans')} retransmissions, the board's capture shows {resent}")
+	f.check(rtts and rtts[0] <= rtt <= rtts[-1], f"{what}: TCP_INFO's RTT {rtt * 1e3:.3f} ms "
+		f"lies outside the capture's {len(rtts)} samples "
+		f"{rtts[0] * 1e3 if rtts else 0:.3f} to {rtts[-1] * 1e3 if rtts else 0:.3f} ms")
+	print(f"{what}: TCP_INFO {info}; capture: {resent} resent, {len(rtts)} RTT samples "
+		f"{rtts[0] * 1e3 if rtts else 0:.3f} to {rtts[-1] * 1e3 if rtts else 0:.3f} ms, median "
+		f"{rtts[len(rtts) // 2] * 1e3 if rtts else 0:.3f} ms", flush=True)
 
 
 def raise_delay_after(r, wire, port, received, delay):
@@ -79,9 +101,7 @@ def hystart_row(r, f, s, wire, row):
 	watcher = raise_delay_after(r, wire, s.port + 1, 40000, 60)
 	s.board_connects(row, options="info")
 	watcher.join(5)
-	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
-	words = m.group(1).split() if m else []
-	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
+	info = board_tcp_info(s)
 	f.check(info.get("total_retrans") == 0, f"{row}: the transfer had losses: {info}")
 	f.check(info.get("ssthresh", INFINITE_SSTHRESH) <= HYSTART_EXIT_MOST,
 		f"the delay rose and the board did not leave slow start soon after: {info}")
@@ -115,12 +135,15 @@ def main():
 			if row in LOSS:
 				imp.loss(LOSS[row])
 			started = time.monotonic()
-			s.board_connects(row)
+			s.board_connects(row, options="info")
 			print(f"{row}: {args.bytes} bytes each way in {time.monotonic() - started:.0f} s",
 				flush=True)
 			if imp:
 				imp.heal()
-			check_no_sacked_resent(r, f, row, s.port)
+			segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, s.port)
+			f.check(segs, f"{row}: the connection to port {s.port} is not in the board's capture")
+			check_no_sacked_resent(f, row, segs)
+			check_info_agrees(f, row, board_tcp_info(s), segs)
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 

@@ -68,13 +68,6 @@ tcp_load_be32(const u8 *p)
 	return be32_to_cpu(v);
 }
 
-// The microsecond clock send times are kept in.
-inline u32
-tcp_clock_us()
-{
-	return static_cast<u32>(div_u64(static_cast<u64>(ktime_get()), 1000));
-}
-
 inline sk_buff *
 tcp_write_queue_head(sock *sk)
 {
