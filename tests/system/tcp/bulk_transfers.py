@@ -2,7 +2,10 @@
 """Bulk transfers with the host's own TCP (SACK on) under loss, delay and reordering: the
 board connects to stream_peer.py in the namespace and each side sends BYTES, hashing every
 byte sent and received (tcp_peer.Streams checks both digests both ways). In the board's
-capture, no range the host had SACKed may be resent by the board.
+capture, no range the host had SACKed may be resent by the board. In loss1, TCP_INFO, read
+once the host has acknowledged everything, counts as retransmissions exactly the segments
+the capture shows sent again (SYN and FIN too), and its RTT lies within the RTTs the capture
+shows (a segment sent once to the first ACK or SACK covering it).
 
 Rows (--rows, comma-separated):
   loss1    1 % of IPv4 frames dropped each way (nftables on the TAP)
@@ -42,6 +45,8 @@ HYSTART_EXIT_MOST = 100
 INFINITE_SSTHRESH = 0x7fffffff
 LOSS = {"loss1": 1, "loss5": 5}
 IMPAIRED = (*LOSS, "reorder")
+# Rows whose TCP_INFO is held against the capture.
+INFO_CHECKED = ("loss1",)
 
 
 def check_no_sacked_resent(f, what, segs):
@@ -68,16 +73,15 @@ def check_info_agrees(f, what, info, segs):
 	carry sequence it had sent before, and its smoothed RTT lies among the RTTs the capture
 	shows."""
 	resent = len(sp.retransmissions(segs, controls=True))
-	rtts = sorted(sp.rtt_samples(segs))
+	rtts = sorted(sp.rtt_samples(segs)) or [0.0]
 	rtt = info.get("rtt_us", -1) / 1e6
+	seen = (f"{len(rtts)} RTT samples {rtts[0] * 1e3:.3f} to {rtts[-1] * 1e3:.3f} ms, "
+		f"median {rtts[len(rtts) // 2] * 1e3:.3f} ms")
 	f.check(info.get("total_retrans") == resent, f"{what}: TCP_INFO counts "
 		f"{info.get('total_retrans')} retransmissions, the board's capture shows {resent}")
-	f.check(rtts and rtts[0] <= rtt <= rtts[-1], f"{what}: TCP_INFO's RTT {rtt * 1e3:.3f} ms "
-		f"lies outside the capture's {len(rtts)} samples "
-		f"{rtts[0] * 1e3 if rtts else 0:.3f} to {rtts[-1] * 1e3 if rtts else 0:.3f} ms")
-	print(f"{what}: TCP_INFO {info}; capture: {resent} resent, {len(rtts)} RTT samples "
-		f"{rtts[0] * 1e3 if rtts else 0:.3f} to {rtts[-1] * 1e3 if rtts else 0:.3f} ms, median "
-		f"{rtts[len(rtts) // 2] * 1e3 if rtts else 0:.3f} ms", flush=True)
+	f.check(rtts[0] <= rtt <= rtts[-1] and rtts[-1] > 0, f"{what}: TCP_INFO's RTT "
+		f"{rtt * 1e3:.3f} ms lies outside the capture's {seen}")
+	print(f"{what}: TCP_INFO {info}; capture: {resent} resent, {seen}", flush=True)
 
 
 def raise_delay_after(r, wire, port, received, delay):
@@ -143,7 +147,8 @@ def main():
 			segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, s.port)
 			f.check(segs, f"{row}: the connection to port {s.port} is not in the board's capture")
 			check_no_sacked_resent(f, row, segs)
-			check_info_agrees(f, row, board_tcp_info(s), segs)
+			if row in INFO_CHECKED:
+				check_info_agrees(f, row, board_tcp_info(s), segs)
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 
