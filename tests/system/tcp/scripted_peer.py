@@ -143,12 +143,14 @@ def pcap_segments(path, port=None):
 def capture_connection(path, board, port):
 	"""The segments of the connection on port in the board's capture, in the board's order,
 	with offsets; each has direction "board" (sent by it) or "peer". The last connection on
-	the port is taken."""
+	the port is taken, from the first copy of its SYN."""
 	segs = pcap_segments(path, port)
-	syns = [i for i, s in enumerate(segs) if s.flags & SYN and not s.flags & ACK]
+	syns = [s for s in segs if s.flags & SYN and not s.flags & ACK]
 	if not syns:
 		return []
-	segs = segs[syns[-1]:]
+	last = syns[-1]
+	first = next(s for s in syns if (s.sport, s.seq) == (last.sport, last.seq))
+	segs = segs[segs.index(first):]
 	isn = {}
 	for s in segs:
 		s.direction = "board" if s.src == board else "peer"
