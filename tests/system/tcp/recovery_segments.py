@@ -220,7 +220,7 @@ def check_early_rexmit(f, segs, info):
 
 
 def check_reordering(f, segs, info):
-	f.check(3 < info.get("reordering", 0) <= 127,
+	f.check(5 <= info.get("reordering", 0) <= 127,
 		f"a reordering of 5 left tcpi_reordering at {info.get('reordering')}")
 
 

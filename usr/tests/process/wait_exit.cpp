@@ -256,19 +256,26 @@ subreaper_adopts_orphans()
 	check_eq("and_saw_us_as_its_parent", status, 42 << 8);
 
 	// An orphan that asked for a parent-death signal gets it when its parent exits.
+	// The grandchild says on a pipe once it asked for its signal; only then does its parent
+	// exit (a fixed number of yields raced with the scheduler).
+	int ready[2] = {-1, -1};
+	(void)sys_pipe2(ready, 0);
 	const long second = fork_child();
 	if (second == 0) {
 		const long grandchild = fork_child();
 		if (grandchild == 0) {
 			(void)sys_prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+			const char byte = 1;
+			(void)sys_write(ready[1], &byte, 1);
 			for (;;)
 				(void)sys_sched_yield();
 		}
-		// Let the grandchild ask for its signal before this process exits.
-		for (int i = 0; i < 20; i++)
-			(void)sys_sched_yield();
+		char byte;
+		(void)sys_read(ready[0], &byte, 1);
 		(void)sys_exit(0);
 	}
+	(void)sys_close(ready[0]);
+	(void)sys_close(ready[1]);
 	(void)sys_wait4(second, &status, 0, 0);
 	status = -1;
 	check("the_orphan_with_a_death_signal_is_ours_too", sys_wait4(-1, &status, 0, 0) > 0);

@@ -145,10 +145,6 @@ void tcp_challenge_budget_reset_for_test();
 // tcp_ack.cpp, tcp_clean_rtx.cpp
 [[nodiscard]] int tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us);
 void tcp_left_out_check(sock *sk);
-void tcp_mtu_probe_success(sock *sk);
-// The threshold a reduction comes back to: ssthresh while reducing, else the larger of
-// ssthresh and three quarters of cwnd.
-[[nodiscard]] u32 tcp_current_ssthresh(const sock *sk);
 
 // tcp_data_queue.cpp, tcp_ofo_queue.cpp
 [[nodiscard]] u32 tcp_receive_window(const tcp_connection *tp);
