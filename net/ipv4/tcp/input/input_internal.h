@@ -72,7 +72,7 @@ tcp_load_be32(const u8 *p)
 inline u32
 tcp_clock_us()
 {
-	return static_cast<u32>(div_u64(static_cast<u64>(ktime_get()), 1000));
+	return static_cast<u32>(div_u64_by_1000(static_cast<u64>(ktime_get())));
 }
 
 inline sk_buff *

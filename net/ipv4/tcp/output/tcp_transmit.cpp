@@ -30,7 +30,7 @@ void
 take_send_time(sk_buff *skb)
 {
 	seg_send_time *t = tcp_seg_send_time(skb);
-	t->time_us = static_cast<u32>(div_u64(local_clock(), 1000));
+	t->time_us = static_cast<u32>(div_u64_by_1000(local_clock()));
 	t->time_jiffies = tcp_time_stamp();
 }
 
