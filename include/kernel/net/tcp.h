@@ -113,7 +113,7 @@ static_assert(sizeof(seg_send_time) == sizeof(sk_buff::stamp));
 inline u32
 tcp_clock_us()
 {
-	return static_cast<u32>(div_u64(static_cast<u64>(ktime_get()), 1000));
+	return static_cast<u32>(div_u64_by_1000(static_cast<u64>(ktime_get())));
 }
 
 inline seg_send_time *

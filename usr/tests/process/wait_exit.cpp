@@ -256,26 +256,22 @@ subreaper_adopts_orphans()
 	check_eq("and_saw_us_as_its_parent", status, 42 << 8);
 
 	// An orphan that asked for a parent-death signal gets it when its parent exits.
-	// The grandchild says on a pipe once it asked for its signal; only then does its parent
-	// exit (a fixed number of yields raced with the scheduler).
-	int ready[2] = {-1, -1};
-	(void)sys_pipe2(ready, 0);
+	// The grandchild stops itself once it asked for its signal, and its parent exits only
+	// after seeing the stop (a fixed number of yields raced with the scheduler).
 	const long second = fork_child();
 	if (second == 0) {
 		const long grandchild = fork_child();
 		if (grandchild == 0) {
 			(void)sys_prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
-			const char byte = 1;
-			(void)sys_write(ready[1], &byte, 1);
+			(void)sys_kill(sys_getpid(), SIGSTOP);
 			for (;;)
 				(void)sys_sched_yield();
 		}
-		char byte;
-		(void)sys_read(ready[0], &byte, 1);
+		int stopped = 0;
+		(void)sys_wait4(grandchild, &stopped, WUNTRACED, 0);
+		(void)sys_kill(grandchild, SIGCONT);
 		(void)sys_exit(0);
 	}
-	(void)sys_close(ready[0]);
-	(void)sys_close(ready[1]);
 	(void)sys_wait4(second, &status, 0, 0);
 	status = -1;
 	check("the_orphan_with_a_death_signal_is_ours_too", sys_wait4(-1, &status, 0, 0) > 0);
