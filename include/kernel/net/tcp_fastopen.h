@@ -50,6 +50,9 @@ bool tcp_fastopen_queue_check(sock *sk);
 // cookie on entry, becomes what the SYN-ACK is to carry (len -1: none).
 bool tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc);
 
+// Takes a pending Fast Open request off the sock (at close or a state change).
+void tcp_fastopen_detach(sock *sk);
+
 // Takes the request req off its child: the listener's count drops and the listener is let
 // go; a request whose child was accepted is freed, or, when reset is set and the listener
 // still listens, parked and counted for TCP_FASTOPEN_PARK_TIME.
