@@ -32,6 +32,7 @@ set(kernel_lib_kernel_only_sources
 # In-kernel cases of the library, linked into the test image.
 set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/div64_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp

@@ -19,6 +19,16 @@ private:
 	const cred *saved;
 };
 
+// Takes capability cap out of the test task's effective set (put back by a cred_scope).
+inline void
+drop_capability(int cap)
+{
+	if (cred *c = prepare_creds()) {
+		c->caps_effective.cap[cap / 32] &= ~(1u << (cap % 32));
+		(void)commit_creds(c);
+	}
+}
+
 template <typename T>
 user_ptr<T>
 uptr(T *p)

@@ -29,6 +29,30 @@ div_u64(u64 dividend, u32 divisor)
 	return div_u64_rem(dividend, divisor, &remainder);
 }
 
+// The high 64 bits of the 128-bit product a * b, from four 32 x 32-bit multiplies.
+inline u64
+mul_u64_u64_high(u64 a, u64 b)
+{
+	const u64 a0 = static_cast<u32>(a), a1 = a >> 32;
+	const u64 b0 = static_cast<u32>(b), b1 = b >> 32;
+	const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+	const u64 middle = (p00 >> 32) + static_cast<u32>(p01) + static_cast<u32>(p10);
+	return p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+}
+
+// dividend / 1000 for every 64-bit dividend, by a reciprocal instead of the bit-by-bit
+// divide: nanoseconds to microseconds on hot paths. 1000 = 8 * 125, and m = dividend / 8 is
+// below 2^61. With M = ceil(2^68 / 125), 125 * M = 2^68 + 19, so m * M / 2^68 =
+// m / 125 + 19 * m / (125 * 2^68); m = 125 * q + r (r <= 124) makes that
+// q + (r + 19 * m / 2^68) / 125, and 19 * m < 2^66 keeps the bracket below 125: the
+// floor is exactly q.
+inline u64
+div_u64_by_1000(u64 dividend)
+{
+	constexpr u64 reciprocal_of_125 = 0x20c49ba5e353f7cfull;	// ceil(2^68 / 125)
+	return mul_u64_u64_high(dividend >> 3, reciprocal_of_125) >> 4;
+}
+
 } // namespace kernel
 
 namespace kernel {

@@ -47,6 +47,10 @@ sha_transform(u32 *state, const u8 *data, u32 *work)
 {
 	u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
+	// Unrolled whole, each step's function, constant and schedule slots are fixed and the
+	// five-word rotation is only a renaming of registers: less than half the instructions
+	// of the rolled loop.
+#pragma GCC unroll 80
 	for (int t = 0; t < 80; t++) {
 		u32 temp = rotl(a, 5) + step_function(t, b, c, d) + e + schedule(work, data, t);
 		e = d;

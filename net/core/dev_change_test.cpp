@@ -383,12 +383,7 @@ KTEST(devchange, ioctls_read_through_alias_names_and_check_names_and_rights)
 
 	{
 		cred_scope scope;
-		cred *c = prepare_creds();
-		KTEST_EXPECT(c != nullptr);
-		if (c) {
-			c->caps_effective.cap[CAP_NET_ADMIN / 32] &= ~(1u << (CAP_NET_ADMIN % 32));
-			(void)commit_creds(c);
-		}
+		drop_capability(CAP_NET_ADMIN);
 		ifr = ifreq_named("ksioc0");
 		ifr.ifr_ivalue = 1400;
 		KTEST_EXPECT_EQ(ifreq_call(SIOCSIFMTU, &ifr), -EPERM);

@@ -435,16 +435,6 @@ ethtool_call(void *data)
 	return ethtool_call("ethtst0", data);
 }
 
-void
-drop_net_admin()
-{
-	cred *c = prepare_creds();
-	if (!c)
-		return;
-	c->caps_effective.cap[CAP_NET_ADMIN / 32] &= ~(1u << (CAP_NET_ADMIN % 32));
-	(void)commit_creds(c);
-}
-
 // The data behind a command record.
 template <typename T, typename Record>
 T *
@@ -493,7 +483,7 @@ KTEST(ethtool, every_command_needs_the_privilege_unless_it_only_reads)
 	int wrong = 0, begins = 0;
 	{
 		cred_scope scope;
-		drop_net_admin();
+		drop_capability(CAP_NET_ADMIN);
 		for (u32 cmd = 0; cmd <= 0x50; cmd++) {
 			bool reader = false;
 			for (u8 r : readers)

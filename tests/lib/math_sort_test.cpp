@@ -114,6 +114,18 @@ TEST(div64, sixty_four_bit_divisions)
 	EXPECT_EQ(r64, 500000123ull);
 }
 
+TEST(div64, by_1000_equals_the_hardware_divide)
+{
+	// Random magnitudes, each with its nearest multiples of 1000 and their neighbours.
+	std::mt19937_64 rng(1000);
+	for (int i = 0; i < 1000000; i++) {
+		const kernel::u64 x = rng() >> (rng() % 64);
+		const kernel::u64 multiple = x / 1000 * 1000;
+		for (const kernel::u64 n : {x, multiple - 1, multiple, multiple + 999})
+			ASSERT_EQ(kernel::div_u64_by_1000(n), n / 1000) << n;
+	}
+}
+
 TEST(math, small_helpers)
 {
 	struct { unsigned long x, root; } roots[] = {

@@ -15,8 +15,10 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timekeeping.h>
 #include <kernel/types.h>
 #include <lib/byteorder.h>
+#include <lib/div64.h>
 #include <lib/list.h>
 #include <uapi/tcp.h>
 
@@ -105,6 +107,14 @@ struct seg_send_time {
 	u32 time_jiffies;
 };
 static_assert(sizeof(seg_send_time) == sizeof(sk_buff::stamp));
+
+// The microsecond clock of send times and of the ACKs that answer them: both ends of an
+// RTT sample must come from it, or the sample holds the clocks' offset and resolution.
+inline u32
+tcp_clock_us()
+{
+	return static_cast<u32>(div_u64_by_1000(static_cast<u64>(ktime_get())));
+}
 
 inline seg_send_time *
 tcp_seg_send_time(const sk_buff *skb)

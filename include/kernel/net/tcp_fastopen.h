@@ -48,8 +48,10 @@ bool tcp_fastopen_cookie_gen(u32 peer, u32 local, tcp_fastopen_cookie *foc);
 bool tcp_fastopen_queue_check(sock *sk);
 // Whether the SYN skb on listener sk became a Fast Open child of req; *foc, the SYN's
 // cookie on entry, becomes what the SYN-ACK is to carry (len -1: none).
-bool tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc,
-		      dst *route);
+bool tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc);
+
+// Takes a pending Fast Open request off the sock (at close or a state change).
+void tcp_fastopen_detach(sock *sk);
 
 // Takes the request req off its child: the listener's count drops and the listener is let
 // go; a request whose child was accepted is freed, or, when reset is set and the listener

@@ -48,6 +48,10 @@ int tcp_mtu_from_mss(sock *sk, int mss);
 unsigned tcp_sync_mss(sock *sk, u32 pmtu);
 unsigned tcp_effective_mss(sock *sk);
 void tcp_mtup_init(sock *sk);
+// The outcome of an outstanding path-MTU probe: its data acknowledged, or (judged by loss
+// recovery at the ACK that would start recovery) the probe lost, lowering the search's top.
+void tcp_mtu_probe_success(sock *sk);
+void tcp_mtu_probe_failed(sock *sk);
 
 // ---- The send loop and probes ----
 

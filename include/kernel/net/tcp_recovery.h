@@ -58,9 +58,9 @@ void tcp_loss_probe_ack_check(sock *sk, u32 ack, int flags);
 // After the path MTU fell: what was sent larger than the MSS is resent at once, as lost.
 void tcp_simple_retransmit(sock *sk);
 
-// The ACK that would start recovery stands at the start of the path-MTU probe: the probe was
-// lost, the search's high end comes down and what it carried is resent.
-void tcp_mtu_probe_failed(sock *sk);
+// The threshold a reduction starts from: ssthresh in CWR or recovery, else at least three
+// quarters of cwnd.
+[[nodiscard]] u32 tcp_current_ssthresh(const sock *sk);
 
 // The SACK blocks of an ACK tagged into the write queue; returns FLAG_* bits and the first
 // SACK RTT sample in microseconds (-1 when none).

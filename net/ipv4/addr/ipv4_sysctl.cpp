@@ -304,7 +304,9 @@ tcp_fastopen_key_handler(const sysctl_table *table, int write, user_ptr<void> bu
 			err = tcp_fastopen_set_key(key);
 		}
 	}
-	kfree(text);
+	// Neither copy of the key outlives the call.
+	memzero_explicit(key, sizeof(key));
+	kzfree(text);
 	return err;
 }
 

@@ -13,6 +13,7 @@
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
+#include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_output.h>

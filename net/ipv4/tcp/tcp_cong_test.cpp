@@ -66,16 +66,6 @@ struct cong_lists {
 	}
 };
 
-void
-drop_net_admin()
-{
-	cred *c = prepare_creds();
-	if (!c)
-		return;
-	c->caps_effective.cap[CAP_NET_ADMIN / 32] &= ~(1u << (CAP_NET_ADMIN % 32));
-	(void)commit_creds(c);
-}
-
 // A zeroed connection record standing for a sock: the registry reads only its
 // connection part.
 struct fake_sock {
@@ -154,7 +144,7 @@ KTEST(tcp_cong, a_sock_chooses_within_the_allowed_set)
 	test_cc.flags = 0;
 	{
 		cred_scope scope;
-		drop_net_admin();
+		drop_capability(CAP_NET_ADMIN);
 		KTEST_EXPECT_EQ(tcp_cong_select_for_sock(sk, "ktestcc"), -EPERM);
 		KTEST_EXPECT_EQ(tcp_cong_select_for_sock(sk, "reno"), 0);
 		KTEST_EXPECT_EQ(f.tp->icsk.cong_from_option, 1u);

@@ -13,7 +13,4 @@ tcp_sock_net(const sock *)
 	return &init_net;
 }
 
-// Takes a pending Fast Open request off the sock.
-void tcp_fastopen_detach(sock *sk);
-
 } // namespace kernel

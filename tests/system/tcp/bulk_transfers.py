@@ -2,7 +2,10 @@
 """Bulk transfers with the host's own TCP (SACK on) under loss, delay and reordering: the
 board connects to stream_peer.py in the namespace and each side sends BYTES, hashing every
 byte sent and received (tcp_peer.Streams checks both digests both ways). In the board's
-capture, no range the host had SACKed may be resent by the board.
+capture, no range the host had SACKed may be resent by the board. In loss1, TCP_INFO, read
+once the host has acknowledged everything, counts as retransmissions exactly the segments
+the capture shows sent again (SYN and FIN too), and its RTT lies within the RTTs the capture
+shows (a segment sent once to the first ACK or SACK covering it).
 
 Rows (--rows, comma-separated):
   loss1    1 % of IPv4 frames dropped each way (nftables on the TAP)
@@ -42,11 +45,11 @@ HYSTART_EXIT_MOST = 100
 INFINITE_SSTHRESH = 0x7fffffff
 LOSS = {"loss1": 1, "loss5": 5}
 IMPAIRED = (*LOSS, "reorder")
+# Rows whose TCP_INFO is held against the capture.
+INFO_CHECKED = ("loss1",)
 
 
-def check_no_sacked_resent(r, f, what, port):
-	segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, port)
-	f.check(segs, f"{what}: the connection to port {port} is not in the board's capture")
+def check_no_sacked_resent(f, what, segs):
 	sacks = sum(1 for s in segs if s.direction == "peer" and s.sack)
 	resent = sum(1 for s in sp.retransmissions(segs))
 	bad = sp.sacked_ranges_resent(segs, SACK_AGE)
@@ -56,6 +59,29 @@ def check_no_sacked_resent(r, f, what, port):
 	f.check(what not in IMPAIRED or sacks > 0, f"{what}: the host sent no SACK: no loss or "
 		"reordering reached the board's stream")
 	print(f"{what}: {resent} retransmissions, {sacks} ACKs with SACK", flush=True)
+
+
+def board_tcp_info(s):
+	"""TCP_INFO's fields of the board's connection after its last transfer (tcp_tool info)."""
+	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
+	words = m.group(1).split() if m else []
+	return {k: int(v) for k, v in zip(words[::2], words[1::2])}
+
+
+def check_info_agrees(f, what, info, segs):
+	"""TCP_INFO counts as retransmissions exactly the board's segments in its capture that
+	carry sequence it had sent before, and its smoothed RTT lies among the RTTs the capture
+	shows."""
+	resent = len(sp.retransmissions(segs, controls=True))
+	rtts = sorted(sp.rtt_samples(segs)) or [0.0]
+	rtt = info.get("rtt_us", -1) / 1e6
+	seen = (f"{len(rtts)} RTT samples {rtts[0] * 1e3:.3f} to {rtts[-1] * 1e3:.3f} ms, "
+		f"median {rtts[len(rtts) // 2] * 1e3:.3f} ms")
+	f.check(info.get("total_retrans") == resent, f"{what}: TCP_INFO counts "
+		f"{info.get('total_retrans')} retransmissions, the board's capture shows {resent}")
+	f.check(rtts[0] <= rtt <= rtts[-1] and rtts[-1] > 0, f"{what}: TCP_INFO's RTT "
+		f"{rtt * 1e3:.3f} ms lies outside the capture's {seen}")
+	print(f"{what}: TCP_INFO {info}; capture: {resent} resent, {seen}", flush=True)
 
 
 def board_sent(port, nbytes):
@@ -90,9 +116,7 @@ def hystart_row(r, f, s, wire, row):
 	watcher = raise_delay_after(wire, s.port + 1, 40000, 60)
 	s.board_connects(row, options="info")
 	watcher.join(5)
-	m = re.search(r"^info 0 (.*)$", s.board_said, re.M)
-	words = m.group(1).split() if m else []
-	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
+	info = board_tcp_info(s)
 	# TCP_INFO's count takes in a probe of the FIN when the host's ACK of it queues behind
 	# the host's own stream on the wire: losses are judged by the data resent.
 	segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, s.port)
@@ -130,12 +154,16 @@ def main():
 			if row in LOSS:
 				imp.loss(LOSS[row])
 			started = time.monotonic()
-			s.board_connects(row)
+			s.board_connects(row, options="info")
 			print(f"{row}: {args.bytes} bytes each way in {time.monotonic() - started:.0f} s",
 				flush=True)
 			if imp:
 				imp.heal()
-			check_no_sacked_resent(r, f, row, s.port)
+			segs = sp.capture_connection(r.path("eth0.pcap"), rig.BOARD_V4, s.port)
+			f.check(segs, f"{row}: the connection to port {s.port} is not in the board's capture")
+			check_no_sacked_resent(f, row, segs)
+			if row in INFO_CHECKED:
+				check_info_agrees(f, row, board_tcp_info(s), segs)
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 

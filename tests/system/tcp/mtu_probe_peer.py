@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Path-MTU probing against the host's TCP: with tcp_mtu_probing 2 the board starts sending
 segments sized for the 552-byte search floor and probes with twice that, so that a stream of
-BYTES to the host ends in 1024-byte segments (the next probe, 2048, would exceed the link); through a link that drops every frame longer than
-1000 bytes (nftables in the namespace, a path-MTU black hole that sends no ICMP) the probes
-fail, the segments stay below the hole, and every byte still arrives."""
+BYTES to the host ends in 1024-byte segments (the next probe, 2048, would exceed the link).
+Through a link that drops every frame longer than 1000 bytes (nftables in the namespace, a
+path-MTU black hole that sends no ICMP) the one probe is lost, the search stops probing
+above it, and every byte still arrives."""
 import argparse
 import os
 import sys
@@ -52,9 +53,11 @@ def main():
 		s.board_connects("probing into a black hole")
 		sizes = board_payloads(r, s.port)
 		over = [n for n in sizes if n > HOLE - 52]
-		f.check(sizes and len(over) * 20 < len(sizes),
-			f"only probes may exceed the hole's {HOLE - 52}-byte payload: {len(over)} of "
-			f"{len(sizes)} segments did")
+		# One probe of 1024 (twice the floor's MSS), lost in the hole: its loss lowers the
+		# search's top below it, so no second one follows, and nothing else exceeds the hole.
+		f.check(over == [1024],
+			f"one lost 1024-byte probe and nothing else above the hole's {HOLE - 52}-byte "
+			f"payload expected, got {over[:8]} of {len(sizes)} segments")
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 

@@ -212,6 +212,14 @@ def check_frto(f, segs, info):
 	resent = sp.retransmissions(segs)
 	f.check([s.off for s in resent] == [0],
 		f"expected the timeout's retransmission of 0 only, got {resent}")
+	# F-RTO's second step: the first ACK after the timeout brings new data, not more
+	# retransmissions of the flight.
+	at = segs.index(resent[0]) if resent else len(segs)
+	first_ack = next((i for i in range(at, len(segs)) if segs[i].direction == "peer" and
+		segs[i].ack == MSS), None)
+	new = first_ack is not None and any(s.direction == "board" and s.payload and
+		s.off >= 10 * MSS for s in segs[first_ack:])
+	f.check(new, "no new data followed the first ACK after the timeout")
 	f.check(info.get("ssthresh") == INFINITE_SSTHRESH,
 		f"F-RTO did not revert the spurious timeout's ssthresh: {info}")
 
@@ -223,7 +231,7 @@ def check_early_rexmit(f, segs, info):
 
 
 def check_reordering(f, segs, info):
-	f.check(3 < info.get("reordering", 0) <= 127,
+	f.check(5 <= info.get("reordering", 0) <= 127,
 		f"a reordering of 5 left tcpi_reordering at {info.get('reordering')}")
 
 

@@ -31,9 +31,9 @@ limit, the checks are on what arrived).
 The host's own stack knows nothing of the connection and would reset it, so the peer drops
 the host's outgoing resets with an nftables table of its own (its own segments leave by a
 packet socket, past that hook). Segment, pcap_segments(), capture_connection(),
-retransmissions() and sacked_ranges_resent() need no scapy: the driver outside the
-namespace reads the board's capture with them, whose order is the board's own and whose
-stamps are its virtual time."""
+retransmissions(), rtt_samples() and sacked_ranges_resent() need no scapy: the driver
+outside the namespace reads the board's capture with them, whose order is the board's own
+and whose stamps are its virtual time."""
 import os
 import struct
 import sys
@@ -143,12 +143,14 @@ def pcap_segments(path, port=None):
 def capture_connection(path, board, port):
 	"""The segments of the connection on port in the board's capture, in the board's order,
 	with offsets; each has direction "board" (sent by it) or "peer". The last connection on
-	the port is taken."""
+	the port is taken, from the first copy of its SYN."""
 	segs = pcap_segments(path, port)
-	syns = [i for i, s in enumerate(segs) if s.flags & SYN and not s.flags & ACK]
+	syns = [s for s in segs if s.flags & SYN and not s.flags & ACK]
 	if not syns:
 		return []
-	segs = segs[syns[-1]:]
+	last = syns[-1]
+	first = next(s for s in syns if (s.sport, s.seq) == (last.sport, last.seq))
+	segs = segs[segs.index(first):]
 	isn = {}
 	for s in segs:
 		s.direction = "board" if s.src == board else "peer"
@@ -162,15 +164,39 @@ def capture_connection(path, board, port):
 	return segs
 
 
-def retransmissions(segs):
-	"""The board's data segments that carry bytes it had sent before, in order."""
-	out, sent_to = [], 0
+def retransmissions(segs, controls=False):
+	"""The board's data segments that carry bytes it had sent before, in order; with
+	controls, SYN and FIN count as the sequence they take, so a SYN or FIN sent again is
+	one too (what the board's own count of retransmissions counts)."""
+	out, sent_to = [], -1 if controls else 0
 	for s in segs:
-		if s.direction != "board" or not s.payload or s.off < 0:
+		end = s.end if controls else s.off + len(s.payload)
+		if s.direction != "board" or end <= s.off or (s.off < 0 and not controls):
 			continue
 		if s.off < sent_to:
 			out.append(s)
-		sent_to = max(sent_to, s.off + len(s.payload))
+		sent_to = max(sent_to, end)
+	return out
+
+
+def rtt_samples(segs):
+	"""Seconds of board time from each board data segment sent once to the first peer ACK
+	that covers it, cumulatively or by a SACK block; a range sent again measures nothing
+	(Karn)."""
+	pending, out, sent_to = [], [], 0	# pending: sent once, not yet covered, in order
+	for s in segs:
+		if s.direction == "peer" and s.ack is not None:
+			covered = [p for p in pending if p.end_data <= s.ack or any(
+				l <= p.off and p.end_data <= r for l, r in s.sack_offsets)]
+			out += [s.stamp - p.stamp for p in covered]
+			pending = [p for p in pending if p not in covered]
+		elif s.direction == "board" and s.payload and s.off >= 0:
+			s.end_data = s.off + len(s.payload)
+			if s.off < sent_to:
+				pending = [p for p in pending if p.end_data <= s.off or s.end_data <= p.off]
+			else:
+				pending.append(s)
+			sent_to = max(sent_to, s.end_data)
 	return out
 
 

@@ -256,17 +256,20 @@ subreaper_adopts_orphans()
 	check_eq("and_saw_us_as_its_parent", status, 42 << 8);
 
 	// An orphan that asked for a parent-death signal gets it when its parent exits.
+	// The grandchild stops itself once it asked for its signal, and its parent exits only
+	// after seeing the stop (a fixed number of yields raced with the scheduler).
 	const long second = fork_child();
 	if (second == 0) {
 		const long grandchild = fork_child();
 		if (grandchild == 0) {
 			(void)sys_prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+			(void)sys_kill(sys_getpid(), SIGSTOP);
 			for (;;)
 				(void)sys_sched_yield();
 		}
-		// Let the grandchild ask for its signal before this process exits.
-		for (int i = 0; i < 20; i++)
-			(void)sys_sched_yield();
+		int stopped = 0;
+		(void)sys_wait4(grandchild, &stopped, WUNTRACED, 0);
+		(void)sys_kill(grandchild, SIGCONT);
 		(void)sys_exit(0);
 	}
 	(void)sys_wait4(second, &status, 0, 0);

@@ -19,7 +19,8 @@
 // connection then reports the bytes already waiting, "conn K unread N"), rcvbuf=N
 // (SO_RCVBUF before the connection is made: a small fixed window), startinfo (after each
 // connect, "startinfo K" and TCP_INFO's fields: what the connection starts from), info
-// (after the streams, the same fields as "info K" per connection).
+// (after the streams, once the peer has acknowledged all each connection sent, the same
+// fields as "info K" per connection).
 // An error is printed with the monotonic time since the connection was made:
 // "error recv -145 after 102.21 s".
 //
@@ -199,13 +200,37 @@ print_error(const conn *c, const char *what, long err)
 	print("error %s %ld after %ld.%02ld s\n", what, err, ms / 1000, ms % 1000 / 10);
 }
 
+long
+get_tcp_info(int fd, tcp_info *i)
+{
+	u32 len = sizeof(*i);
+	return sys_getsockopt(fd, IPPROTO_TCP, TCP_INFO, i, &len);
+}
+
+// Whether the peer has acknowledged all the connection sent, its FIN too once shut down.
+bool
+all_acknowledged(int fd)
+{
+	tcp_info i = {};
+	return get_tcp_info(fd, &i) < 0 || (!i.unacked && i.state != TCP_FIN_WAIT1 &&
+					    i.state != TCP_CLOSING && i.state != TCP_LAST_ACK);
+}
+
+// The last write leaves a send buffer still to go, and its losses resent after a reading
+// would be missing from it; the patience bounds the wait.
+void
+wait_all_acknowledged(int fd, long patience_s)
+{
+	for (long ms = 0; ms < patience_s * 1000 && !all_acknowledged(fd); ms += 10)
+		sleep_ms(10);
+}
+
 // TCP_INFO's congestion, recovery and RTT fields as one line headed "LABEL K".
 void
 print_tcp_info(const char *label, int k, int fd)
 {
 	tcp_info i = {};
-	u32 len = sizeof(i);
-	const long err = sys_getsockopt(fd, IPPROTO_TCP, TCP_INFO, &i, &len);
+	const long err = get_tcp_info(fd, &i);
 	if (err < 0) {
 		print("error getsockopt TCP_INFO %ld\n", err);
 		return;
@@ -320,8 +345,10 @@ run(int count, const options &o)
 		c->in.finish(in);
 		print("conn %d sent %lu %s received %lu %s\n", k, (unsigned long)c->sent, out,
 		      (unsigned long)c->received, in);
-		if (o.info)
+		if (o.info) {
+			wait_all_acknowledged(c->fd, o.patience_s);
 			print_tcp_info("info", k, c->fd);
+		}
 		if (o.linger0) {
 			const linger l = {1, 0};
 			(void)sys_setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));

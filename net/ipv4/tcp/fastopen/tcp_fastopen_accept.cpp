@@ -141,8 +141,7 @@ tcp_fastopen_create_child(sock *sk, sk_buff *skb, request_sock *req)
 } // namespace
 
 bool
-tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc,
-		 dst *)
+tcp_try_fastopen(sock *sk, sk_buff *skb, request_sock *req, tcp_fastopen_cookie *foc)
 {
 	const int setting = init_net.ipv4.sysctl_tcp_fastopen;
 	const bool data = syn_has_data(skb);

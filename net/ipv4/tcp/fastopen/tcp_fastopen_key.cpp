@@ -39,7 +39,7 @@ tcp_fastopen_ctx_release(rcu_head *head)
 {
 	tcp_fastopen_context *ctx = container_of(head, tcp_fastopen_context, rcu);
 	crypto_free_tfm(ctx->tfm);
-	kfree(ctx);
+	kzfree(ctx);	// it holds a copy of the key
 }
 
 } // namespace
@@ -62,7 +62,7 @@ tcp_fastopen_set_key(const u32 words[4])
 	if (const int err = crypto_cipher_setkey(ctx->tfm, ctx->key, key_bytes)) {
 		printk(KERN_ERR "TCP: TFO cipher key error: %d\n", err);
 		crypto_free_tfm(ctx->tfm);
-		kfree(ctx);
+		kzfree(ctx);
 		return err;
 	}
 	tcp_fastopen_context *old;
@@ -90,11 +90,12 @@ tcp_fastopen_get_key(u32 words[4])
 void
 tcp_fastopen_key_init_once(bool publish)
 {
-	static u8 first_key[key_bytes];
-	if (net_get_random_once(first_key, key_bytes) && publish) {
-		u32 words[4];
-		memcpy(words, first_key, key_bytes);
-		(void)tcp_fastopen_set_key(words);
+	// The random key lives on only in the published context; the once-buffer is cleared.
+	static u32 first_key[4];
+	if (net_get_random_once(first_key, key_bytes)) {
+		if (publish)
+			(void)tcp_fastopen_set_key(first_key);
+		memzero_explicit(first_key, key_bytes);
 	}
 }
 

@@ -9,7 +9,6 @@
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/time/jiffies.h>
 
-#include "../tcp_life.h"
 
 namespace kernel {
 

@@ -10,6 +10,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_fastopen.h>
+#include <kernel/random.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_registry.h>
 #include <kernel/net/tcp_states.h>
@@ -87,8 +88,12 @@ KTEST(tcp_fastopen, cookie_is_aes_of_both_addresses_under_the_key_in_use)
 	KTEST_EXPECT(tcp_fastopen_cookie_gen(addr(192, 0, 2, 1), addr(192, 0, 2, 2), &rekeyed));
 	KTEST_EXPECT(memcmp(rekeyed.val, foc.val, 8) != 0);
 
-	if (saved[0] | saved[1] | saved[2] | saved[3])
-		KTEST_EXPECT_EQ(tcp_fastopen_set_key(saved), 0);
+	// Later cases and the running system must not keep the published test key: the old key
+	// comes back, or a random one where there was none.
+	if (!(saved[0] | saved[1] | saved[2] | saved[3]))
+		get_random_bytes(saved, sizeof(saved));
+	KTEST_EXPECT_EQ(tcp_fastopen_set_key(saved), 0);
+	memzero_explicit(saved, sizeof(saved));
 }
 
 namespace {

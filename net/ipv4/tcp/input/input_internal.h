@@ -68,13 +68,6 @@ tcp_load_be32(const u8 *p)
 	return be32_to_cpu(v);
 }
 
-// The microsecond clock send times are kept in.
-inline u32
-tcp_clock_us()
-{
-	return static_cast<u32>(div_u64(static_cast<u64>(ktime_get()), 1000));
-}
-
 inline sk_buff *
 tcp_write_queue_head(sock *sk)
 {
@@ -145,10 +138,6 @@ void tcp_challenge_budget_reset_for_test();
 // tcp_ack.cpp, tcp_clean_rtx.cpp
 [[nodiscard]] int tcp_clean_rtx_queue(sock *sk, u32 prior_una, u32 prior_fack, long sack_rtt_us);
 void tcp_left_out_check(sock *sk);
-void tcp_mtu_probe_success(sock *sk);
-// The threshold a reduction comes back to: ssthresh while reducing, else the larger of
-// ssthresh and three quarters of cwnd.
-[[nodiscard]] u32 tcp_current_ssthresh(const sock *sk);
 
 // tcp_data_queue.cpp, tcp_ofo_queue.cpp
 [[nodiscard]] u32 tcp_receive_window(const tcp_connection *tp);

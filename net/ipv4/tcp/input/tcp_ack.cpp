@@ -112,45 +112,6 @@ tcp_pacing_rate_refresh(sock *sk)
 	__atomic_store_n(&sk->pacing_rate, static_cast<u32>(rate < cap ? rate : cap), __ATOMIC_RELAXED);
 }
 
-u32
-tcp_current_ssthresh(const sock *sk)
-{
-	const tcp_connection *tp = tcp_sk(sk);
-	const u8 state = inet_csk(sk)->cong_state;
-	if (state == TCP_CA_CWR || state == TCP_CA_RECOVERY)
-		return tp->ssthresh;
-	const u32 three_quarters = (tp->cwnd >> 1) + (tp->cwnd >> 2);
-	return tp->ssthresh > three_quarters ? tp->ssthresh : three_quarters;
-}
-
-void
-tcp_mtu_probe_success(sock *sk)
-{
-	tcp_connection *tp = tcp_sk(sk);
-	inet_connection_sock *icsk = inet_csk(sk);
-	tp->ssthresh_before_recovery = tcp_current_ssthresh(sk);
-	const u32 mtu = static_cast<u32>(tcp_mtu_from_mss(sk, static_cast<int>(tp->cur_mss)));
-	tp->cwnd = static_cast<u32>(div_u64(static_cast<u64>(tp->cwnd) * mtu,
-					    static_cast<u32>(icsk->mtu_search.probe_len)));
-	tp->cwnd_acc = 0;
-	tp->cwnd_time = tcp_time_stamp();
-	tp->ssthresh = tcp_current_ssthresh(sk);
-	icsk->mtu_search.range_low = icsk->mtu_search.probe_len;
-	icsk->mtu_search.probe_len = 0;
-	(void)tcp_sync_mss(sk, icsk->path_mtu_seen);
-}
-
-void
-tcp_mtu_probe_failed(sock *sk)
-{
-	inet_connection_sock *icsk = inet_csk(sk);
-	icsk->mtu_search.range_high = icsk->mtu_search.probe_len - 1;
-	icsk->mtu_search.probe_len = 0;
-	// The probe's send took one segment off the window.
-	tcp_sk(sk)->cwnd++;
-	tcp_simple_retransmit(sk);
-}
-
 void
 tcp_reduce_to_cwr(sock *sk)
 {

@@ -178,7 +178,7 @@ tcp_conn_request(request_sock_ops *rsk_ops, const tcp_request_sock_family_ops *a
 		goto drop;
 	tcp_rsk(req)->iss = isn;
 	tcp_openreq_init_rwin(req, sk, route);
-	if (!want_cookie && tcp_try_fastopen(sk, skb, req, &foc, route)) {
+	if (!want_cookie && tcp_try_fastopen(sk, skb, req, &foc)) {
 		(void)af_ops->send_synack(sk, route, req, skb->tx_queue_index, &foc);
 		return 0;
 	}

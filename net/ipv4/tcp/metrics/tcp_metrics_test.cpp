@@ -3,6 +3,8 @@
 // namespace (destinations from 198.51.100.0/24, removed again after each case), and a
 // private table for the dump's resumption through buffers that hold one or two entries.
 #include <kernel/ktest.h>
+#include <ktest/cred_scope_test.h>
+#include <uapi/capability.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/genetlink.h>
@@ -574,6 +576,7 @@ KTEST(tcp_metrics, netlink_requests_are_checked_and_answered)
 		const void *data;
 		u16 len;
 		int error;
+		bool unprivileged = false;	// sent without CAP_NET_ADMIN
 	} rows[] = {
 		{"get without a destination", TCP_METRICS_CMD_GET, 0, nullptr, 0, -EAFNOSUPPORT},
 		{"IPv6 destination of 15 bytes", TCP_METRICS_CMD_GET, TCP_METRICS_ATTR_ADDR_IPV6, v6,
@@ -584,6 +587,8 @@ KTEST(tcp_metrics, netlink_requests_are_checked_and_answered)
 		 &absent, 4, -ESRCH},
 		{"delete of an absent destination", TCP_METRICS_CMD_DEL, TCP_METRICS_ATTR_ADDR_IPV4,
 		 &absent, 4, -ESRCH},
+		{"delete without the administration right", TCP_METRICS_CMD_DEL,
+		 TCP_METRICS_ATTR_ADDR_IPV4, &present, 4, -EPERM, true},
 		{"get", TCP_METRICS_CMD_GET, TCP_METRICS_ATTR_ADDR_IPV4, &present, 4, 0},
 	};
 	auto *reply = static_cast<u8 *>(kmalloc(4096, GFP_KERNEL));
@@ -594,7 +599,14 @@ KTEST(tcp_metrics, netlink_requests_are_checked_and_answered)
 			req.attr(TCP_METRICS_ATTR_ADDR_IPV4, &present, 4);
 		if (r.type)
 			req.attr(r.type, r.data, r.len);
-		const int got = reply ? nl_exchange(sock, req, reply, 4096) : -1;
+		int got = -1;
+		if (reply && r.unprivileged) {
+			cred_scope scope;
+			drop_capability(CAP_NET_ADMIN);
+			got = nl_exchange(sock, req, reply, 4096);
+		} else if (reply) {
+			got = nl_exchange(sock, req, reply, 4096);
+		}
 		const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
 		if (got < int(NLMSG_HDRLEN)) {
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no reply (%d)", r.what, got);

@@ -88,12 +88,15 @@ request_ecn(sock *sk, sk_buff *syn)
 	}
 }
 
-// After SYN losses with data the next SYNs go without for 60 s, doubled per loss.
+// After SYN losses with data the next SYNs go without for 60 s, doubled per loss; the
+// doubling stops at 2^16 (about four months), where a larger shift would wrap.
 bool
 fastopen_backing_off(int syn_losses, unsigned long last_loss)
 {
+	constexpr int max_doublings = 16;
+	const int doublings = syn_losses < max_doublings ? syn_losses : max_doublings;
 	return syn_losses > 1 &&
-	       time_before(jiffies, last_loss + (TCP_FASTOPEN_PARK_TIME << syn_losses));
+	       time_before(jiffies, last_loss + (TCP_FASTOPEN_PARK_TIME << doublings));
 }
 
 // The first bytes of the send that fit in a SYN with all option space taken.

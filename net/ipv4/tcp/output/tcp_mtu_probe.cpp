@@ -6,6 +6,7 @@
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/tcp_input.h>
 #include <kernel/printk/panic.h>
+#include <lib/div64.h>
 #include <uapi/tcp.h>
 
 #include "tcp_output_local.h"
@@ -120,6 +121,37 @@ tcp_mtu_probe_blackhole_check(sock *sk)
 	mss = max_of(mss, 68 - static_cast<int>(tcp_sk(sk)->header_len));
 	icsk->mtu_search.range_low = tcp_mtu_from_mss(sk, mss);
 	tcp_sync_mss(sk, icsk->path_mtu_seen);
+}
+
+// The probe's data was acknowledged: the window keeps its bytes in the larger segments
+// and the search's low end rises to the probe.
+void
+tcp_mtu_probe_success(sock *sk)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	inet_connection_sock *icsk = inet_csk(sk);
+	tp->ssthresh_before_recovery = tcp_current_ssthresh(sk);
+	const u32 mtu = static_cast<u32>(tcp_mtu_from_mss(sk, static_cast<int>(tp->cur_mss)));
+	tp->cwnd = static_cast<u32>(div_u64(static_cast<u64>(tp->cwnd) * mtu,
+					    static_cast<u32>(icsk->mtu_search.probe_len)));
+	tp->cwnd_acc = 0;
+	tp->cwnd_time = tcp_time_stamp();
+	tp->ssthresh = tcp_current_ssthresh(sk);
+	icsk->mtu_search.range_low = icsk->mtu_search.probe_len;
+	icsk->mtu_search.probe_len = 0;
+	(void)tcp_sync_mss(sk, icsk->path_mtu_seen);
+}
+
+// The ACK that would start recovery stands at the probe's start: the probe was lost.
+void
+tcp_mtu_probe_failed(sock *sk)
+{
+	inet_connection_sock *icsk = inet_csk(sk);
+	icsk->mtu_search.range_high = icsk->mtu_search.probe_len - 1;
+	icsk->mtu_search.probe_len = 0;
+	// The probe's send took one segment off the window.
+	tcp_sk(sk)->cwnd++;
+	tcp_simple_retransmit(sk);
 }
 
 } // namespace kernel

@@ -88,6 +88,13 @@ tcp_write_queue_is_tail(const sock *sk, const sk_buff *skb)
 	return skb->next == reinterpret_cast<const sk_buff *>(&sk->write_queue);
 }
 
+// The queue's next buffer; null after the tail.
+inline sk_buff *
+tcp_write_queue_next(const sock *sk, sk_buff *skb)
+{
+	return tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next;
+}
+
 // tcp_connection::tsq_bits: a FIN found no memory and the probe timer retries it.
 constexpr u32 TCP_FIN_WAITS_FOR_MEMORY = 6;
 [[nodiscard]] bool tcp_fin_waits_for_memory(const sock *sk);

@@ -261,6 +261,19 @@ KTEST(tcp_output, the_send_loop_sends_whole_segments_and_holds_a_short_tail)
 	KTEST_EXPECT_EQ(sent.payload, 200u);
 }
 
+// An RTT sample is the ACK's time on tcp_clock_us less the send time: a send time from any
+// other clock adds that clock's offset and resolution to every sample.
+KTEST(tcp_output, a_send_time_is_on_the_clock_acks_are_timed_with)
+{
+	bench_connection c;
+	sk_buff *skb = c.queue_data(1460);
+	const u32 before = tcp_clock_us();
+	KTEST_EXPECT(!tcp_push_send_queue(c.sk, 1460, TCP_NAGLE_OFF, 0, GFP_KERNEL));
+	const u32 after = tcp_clock_us();
+	KTEST_EXPECT_EQ(sent.count, 1);
+	KTEST_EXPECT(tcp_seg_send_time(skb)->time_us - before <= after - before);
+}
+
 KTEST(tcp_output, a_split_keeps_sequence_flags_and_segment_counts_right)
 {
 	bench_connection c;

@@ -163,12 +163,6 @@ forward_retransmit_allowed(sock *sk)
 	       !tcp_can_send_now(sk);
 }
 
-sk_buff *
-write_queue_next(const sock *sk, sk_buff *skb)
-{
-	return tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next;
-}
-
 } // namespace
 
 void
@@ -192,7 +186,7 @@ tcp_retransmit_lost_segments(sock *sk)
 	bool forward = false;
 	sk_buff *hole = nullptr;
 
-	for (; skb && skb != sk->send_head; skb = write_queue_next(sk, skb)) {
+	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
 		if (!hole)
 			tp->rexmit_hint = skb;
 		if (tcp_packets_in_network(tp) >= tp->cwnd)

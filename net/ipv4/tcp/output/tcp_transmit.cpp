@@ -13,8 +13,6 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_input.h>
-#include <kernel/sched/sched_clock.h>
-#include <lib/div64.h>
 #include <lib/string.h>
 
 #include "tcp_output_local.h"
@@ -30,7 +28,7 @@ void
 take_send_time(sk_buff *skb)
 {
 	seg_send_time *t = tcp_seg_send_time(skb);
-	t->time_us = static_cast<u32>(div_u64(local_clock(), 1000));
+	t->time_us = tcp_clock_us();
 	t->time_jiffies = tcp_time_stamp();
 }
 

@@ -109,7 +109,6 @@ void tcp_scoreboard_mark_lost(sock *sk, bool fast_rexmit);
 void tcp_prr_cwnd_update(sock *sk, u32 prior_unsacked, bool fast_rexmit);
 
 // tcp_undo.cpp: each attempt returns whether it ended the ACK's processing.
-void tcp_revert_cwnd_cut(sock *sk, bool clear_loss_marks);
 [[nodiscard]] bool tcp_recovery_undo_attempt(sock *sk);
 [[nodiscard]] bool tcp_dsack_undo_attempt(sock *sk);
 [[nodiscard]] bool tcp_partial_undo_attempt(sock *sk, u32 acked, u32 prior_unsacked);

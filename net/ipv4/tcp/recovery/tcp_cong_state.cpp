@@ -5,6 +5,18 @@
 
 namespace kernel {
 
+// In a reduction ssthresh; otherwise no less than three quarters of the window.
+u32
+tcp_current_ssthresh(const sock *sk)
+{
+	const tcp_connection *tp = tcp_sk(sk);
+	const u8 state = inet_csk(sk)->cong_state;
+	if (state == TCP_CA_CWR || state == TCP_CA_RECOVERY)
+		return tp->ssthresh;
+	const u32 three_quarters = (tp->cwnd >> 1) + (tp->cwnd >> 2);
+	return tp->ssthresh > three_quarters ? tp->ssthresh : three_quarters;
+}
+
 void
 tcp_set_cong_state(sock *sk, u8 state)
 {

@@ -11,7 +11,11 @@ void
 tcp_prr_cwnd_update(sock *sk, u32 prior_unsacked, bool fast_rexmit)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	const int delivered = static_cast<int>(prior_unsacked - (tp->in_flight - tp->sacked_count));
+	// Reno's duplicate count can shrink more than snd_una moved: an ACK then delivers
+	// nothing rather than taking back what earlier ones delivered (prr_acked would wrap).
+	int delivered = static_cast<int>(prior_unsacked - (tp->in_flight - tp->sacked_count));
+	if (delivered < 0)
+		delivered = 0;
 	const u32 in_network = tcp_packets_in_network(tp);
 	int sndcnt;
 

@@ -29,8 +29,6 @@ moderate_cwnd(tcp_connection *tp)
 	tp->cwnd_time = tcp_time_stamp();
 }
 
-} // namespace
-
 void
 tcp_revert_cwnd_cut(sock *sk, bool clear)
 {
@@ -54,6 +52,8 @@ tcp_revert_cwnd_cut(sock *sk, bool clear)
 	tp->cwnd_time = tcp_time_stamp();
 	tp->undo_seq = 0;
 }
+
+} // namespace
 
 bool
 tcp_recovery_undo_attempt(sock *sk)

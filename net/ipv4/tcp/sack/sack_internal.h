@@ -7,13 +7,6 @@
 
 namespace kernel {
 
-// The queue's next buffer; null after the tail.
-inline sk_buff *
-tcp_write_queue_next(const sock *sk, sk_buff *skb)
-{
-	return tcp_write_queue_is_tail(sk, skb) ? nullptr : skb->next;
-}
-
 constexpr int TCP_SACK_BLOCKS_MAX = 4;
 
 // The blocks of one ACK that passed validation, sorted; dsack_pos is the one reporting a

@@ -44,7 +44,11 @@ syncookie_hash(const syncookie_tuple &t, u32 count, unsigned c)
 	memcpy(tmp + 4, secrets[c], sizeof secrets[c]);
 	sha_transform(tmp + message_words, reinterpret_cast<const u8 *>(tmp),
 		      tmp + message_words + SHA_DIGEST_WORDS);
-	return tmp[message_words + 1];
+	const u32 hash = tmp[message_words + 1];
+	// Neither the secret's words nor the schedule derived from them stay behind.
+	memzero_explicit(tmp + 4, (message_words - 4) * sizeof(u32));
+	memzero_explicit(tmp + message_words + SHA_DIGEST_WORDS, SHA_WORKSPACE_WORDS * sizeof(u32));
+	return hash;
 }
 
 void

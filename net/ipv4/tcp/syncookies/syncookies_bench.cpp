@@ -1,6 +1,7 @@
-// The cost of answering a SYN flood with cookies: a listener's SYN table is filled first,
-// then each measured SYN (MSS, SACK, time stamps and window scale, from ports of its own)
-// runs from the frame through the receive core to the cookie SYN-ACK the device is given.
+// The cost of answering a SYN flood with cookies: a listener's SYN table is filled and the
+// flood already warned of first, then each measured SYN (MSS, SACK, time stamps and window
+// scale, from ports of its own) runs from the frame through the receive core to the cookie
+// SYN-ACK the device is given.
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/net/inet_connection_sock.h>
@@ -36,6 +37,10 @@ KBENCH(tcp_syn_answered_with_a_cookie_in_a_flood, "SYN")
 		const u32 table = inet_csk(r.ls->sk)->accept_fifo.listen_opt->nr_table_entries;
 		for (u32 i = 0; i < table; i++)
 			r.deliver(r.segment(sport++, 1000 * i, 0, TCPHDR_SYN, syn));
+		// The first SYN past the full table prints the listener's one flood warning; at
+		// the serial console's speed that line costs some two million instructions, which
+		// would swamp the per-SYN figure of a flood.
+		r.deliver(r.segment(sport++, 1000 * table, 0, TCPHDR_SYN, syn));
 		static sk_buff *skbs[flood_syns];
 		u32 made = 0;
 		for (; made < flood_syns; made++)
