@@ -373,36 +373,51 @@ parse_keepalive(const char *text, long *values)
 	return 0;
 }
 
+// The options that are a word, and those that are a prefix and a number.
+constexpr struct {
+	const char *word;
+	bool options::*flag;
+} flag_options[] = {
+	{"nodelay", &options::nodelay},	  {"cork", &options::cork},
+	{"linger0", &options::linger0},	  {"noread", &options::noread},
+	{"noshutdown", &options::noshutdown}, {"startinfo", &options::start_info},
+	{"info", &options::info},
+};
+
+constexpr struct {
+	const char *prefix;
+	long options::*value;
+} number_options[] = {
+	{"wsize=", &options::wsize},		{"pause=", &options::pause_ms},
+	{"patience=", &options::patience_s},	{"deferaccept=", &options::defer_accept_s},
+	{"rcvbuf=", &options::rcvbuf},
+};
+
+// Whether a is one of the tables' options; it is then stored in o.
+bool
+parse_table_option(const char *a, options *o)
+{
+	for (const auto &f : flag_options)
+		if (text_equal(a, f.word)) {
+			o->*f.flag = true;
+			return true;
+		}
+	for (const auto &n : number_options)
+		if (starts_with(a, n.prefix)) {
+			o->*n.value = text_decimal(a + text_length(n.prefix));
+			return true;
+		}
+	return false;
+}
+
 int
 parse_options(int argc, char **argv, int first, options *o)
 {
 	for (int i = first; i < argc; i++) {
 		const char *a = argv[i];
-		if (starts_with(a, "wsize="))
-			o->wsize = text_decimal(a + 6);
-		else if (starts_with(a, "pause="))
-			o->pause_ms = text_decimal(a + 6);
-		else if (text_equal(a, "nodelay"))
-			o->nodelay = true;
-		else if (text_equal(a, "cork"))
-			o->cork = true;
-		else if (text_equal(a, "linger0"))
-			o->linger0 = true;
-		else if (text_equal(a, "noread"))
-			o->noread = true;
-		else if (text_equal(a, "noshutdown"))
-			o->noshutdown = true;
-		else if (starts_with(a, "patience="))
-			o->patience_s = text_decimal(a + 9);
-		else if (starts_with(a, "deferaccept="))
-			o->defer_accept_s = text_decimal(a + 12);
-		else if (starts_with(a, "rcvbuf="))
-			o->rcvbuf = text_decimal(a + 7);
-		else if (text_equal(a, "startinfo"))
-			o->start_info = true;
-		else if (text_equal(a, "info"))
-			o->info = true;
-		else if (!starts_with(a, "keepalive=") || parse_keepalive(a + 10, o->keepalive))
+		if (parse_table_option(a, o))
+			continue;
+		if (!starts_with(a, "keepalive=") || parse_keepalive(a + 10, o->keepalive))
 			return -1;
 	}
 	if (o->patience_s < 1 || o->patience_s > 100000)
