@@ -264,18 +264,21 @@ def unpaced_expiry_and_bad_input(f, args):
 			" net.ipv4.ipfrag_high_thresh=262144")
 		wire.send([ip_fragment_frame(0x1000 + i, 0, msg[:1480], True)
 			for i in range(1024)])
-		# The worker evicts chain by chain in hash order, not by age: at the low threshold
-		# it may take the request's own chain between its pieces. The low threshold raised
-		# to the high one, the request has room once the flood was evicted down to the old
-		# low; a flood left in place would hold the memory above the high one and refuse it.
-		sh.run("busybox sysctl -w net.ipv4.ipfrag_low_thresh=262144")
-		after = echo_message(0x4633, 3, 3000)
-		wire.send([ip_fragment_frame(7, o, after[o:o + n], o + n < len(after))
-			for o, n in cut(after)])
-		got = replies(wire.recv_frames(64, 20))
-		ok.append(f.check(got.get((0x4633, 3)) == [after[8:]],
-			f"after the flood a request is not answered: {list(got)}"))
-		sh.run("busybox sysctl -w net.ipv4.ipfrag_low_thresh=196608")
+		# The flood leaves memory anywhere between the two thresholds (the worker evicts down
+		# to the low one each time the high one is reached), so a request may find no room
+		# and be dropped; that drop sets the worker evicting again, and a second or third
+		# request must then get through. Without eviction none would.
+		answered = []
+		for attempt in range(3):
+			after = echo_message(0x4633, 3 + attempt, 3000)
+			wire.send([ip_fragment_frame(7 + attempt, o, after[o:o + n], o + n < len(after))
+				for o, n in cut(after)])
+			got = replies(wire.recv_frames(64, 10))
+			answered = got.get((0x4633, 3 + attempt))
+			if answered:
+				break
+		ok.append(f.check(answered == [after[8:]],
+			f"after the flood no request of three is answered once: {list(got)}"))
 		out, _ = sh.run("busybox cat /proc/sys/net/ipv4/ipfrag_high_thresh"
 			" /proc/sys/net/ipv4/ipfrag_low_thresh /proc/sys/net/ipv4/ipfrag_time")
 		values = [w for w in out.split() if w.isdigit()]
