@@ -766,9 +766,17 @@ def ns_python(r, script, args, timeout=120):
 	return p.stdout + p.stderr
 
 
+def host_reset_drop_rules(table):
+	"""The nft commands, one argument string each, that drop the resets the namespace's own
+	stack sends: it knows none of the connections scapy plays, and would reset the board's
+	answers. Flushing first makes them safe to run again."""
+	return (f"add table inet {table}",
+		f"add chain inet {table} out {{ type filter hook output priority 0; }}",
+		f"flush chain inet {table} out",
+		f"add rule inet {table} out tcp flags & rst == rst drop")
+
+
 def drop_host_resets(r, table):
-	"""Drops the resets the namespace's own stack sends (for the test's length): it knows
-	none of the connections scapy plays, and would reset the board's answers."""
-	r.ns(["nft", f"add table inet {table}"])
-	r.ns(["nft", f"add chain inet {table} out {{ type filter hook output priority 0; }}"])
-	r.ns(["nft", f"add rule inet {table} out tcp flags & rst == rst drop"])
+	"""Drops the namespace stack's resets (host_reset_drop_rules) for the test's length."""
+	for rule in host_reset_drop_rules(table):
+		r.ns(["nft", rule])

@@ -236,10 +236,7 @@ def merge_range(ranges, new):
 def block_host_resets():
 	"""Drops the resets the host's stack sends for connections it does not know."""
 	import subprocess
-	for rule in (f"add table inet {NFT_TABLE}",
-			f"add chain inet {NFT_TABLE} out {{ type filter hook output priority 0 ; }}",
-			f"flush chain inet {NFT_TABLE} out",
-			f"add rule inet {NFT_TABLE} out tcp flags & rst == rst drop"):
+	for rule in rig.host_reset_drop_rules(NFT_TABLE):
 		subprocess.run(["nft", rule], check=True, capture_output=True, timeout=30)
 
 
