@@ -193,20 +193,19 @@ tcp_retransmit_lost_segments(sock *sk)
 			return;
 		const tcp_seg_cb *cb = TCP_SKB_CB(skb);
 		net_ext_stat counter;
-		if (forward) {
-			if (!before(cb->seq, tcp_highest_sack_seq(tp)))
-				return;
-			counter = NET_EXT_TCP_FORWARD_RETRANS;
-		} else if (!before(cb->seq, tp->rexmit_high)) {
+		if (!forward && !before(cb->seq, tp->rexmit_high)) {
 			tp->rexmit_high = last_lost;
 			if (!forward_retransmit_allowed(sk))
 				return;
 			// Back to the first hole found on the way up, now in forward mode; the hint
 			// stays where the marked segments ended.
-			if (hole)
+			if (hole) {
 				skb = hole;
+				cb = TCP_SKB_CB(skb);
+			}
 			forward = true;
-			cb = TCP_SKB_CB(skb);
+		}
+		if (forward) {
 			if (!before(cb->seq, tcp_highest_sack_seq(tp)))
 				return;
 			counter = NET_EXT_TCP_FORWARD_RETRANS;
