@@ -70,7 +70,8 @@ class Segment:
 		doff = (frame[t + 12] >> 4) * 4
 		self.flags = frame[t + 13]
 		self.window = struct.unpack(">H", frame[t + 14:t + 16])[0]
-		self.options = parse_options(bytes(frame[t + 20:t + doff]))
+		self.option_bytes = bytes(frame[t + 20:t + doff])
+		self.options = parse_options(self.option_bytes)
 		self.payload = bytes(frame[t + doff:ip + total])
 		self.stamp = stamp
 		self.direction = direction

@@ -22,7 +22,6 @@ Rows (--rows, comma-separated):
 import argparse
 import os
 import re
-import struct
 import subprocess
 import sys
 import threading
@@ -35,6 +34,7 @@ import rig  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 sys.path.insert(0, HERE)
+import scripted_peer as sp  # noqa: E402
 import stream_peer  # noqa: E402
 
 TIMEOUT = 120
@@ -45,20 +45,10 @@ LINE = re.compile(r"^conn (\d+) sent (\d+) (\w+) received (\d+) (\w+)$", re.M)
 def tcp_segments(frames):
 	"""(src, dst, sport, dport, flags, seq, options, payload length, window) of each IPv4
 	TCP frame."""
-	out = []
-	for f in frames:
-		if len(f) < 34 or f[12:14] != b"\x08\x00" or f[23] != 6:
-			continue
-		ihl = (f[14] & 15) * 4
-		total = struct.unpack(">H", f[16:18])[0]
-		t = 14 + ihl
-		sport, dport, seq = struct.unpack(">HHI", f[t:t + 8])
-		off = (f[t + 12] >> 4) * 4
-		flags = f[t + 13]
-		window = struct.unpack(">H", f[t + 14:t + 16])[0]
-		out.append((".".join(map(str, f[26:30])), ".".join(map(str, f[30:34])), sport, dport,
-			flags, seq, bytes(f[t + 20:t + off]), total - ihl - off, window))
-	return out
+	segs = (sp.Segment(f) for f in frames
+		if len(f) >= 34 and f[12:14] == b"\x08\x00" and f[23] == 6)
+	return [(s.src, s.dst, s.sport, s.dport, s.flags, s.seq, s.option_bytes, len(s.payload),
+		s.window) for s in segs]
 
 
 def syn_options_ok(options):
