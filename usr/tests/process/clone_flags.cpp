@@ -131,28 +131,28 @@ clone_probe:
 
 namespace {
 
-constexpr s32 UNTOUCHED = 0x7eadbeef;
-constexpr u32 CHILD_TLS = 0x7f7e7000;
-constexpr int SHARED_INITIAL = 5;
-constexpr int SHARED_BY_CHILD = 0xc0ffee;
+constexpr s32 untouched = 0x7eadbeef;
+constexpr u32 child_tls = 0x7f7e7000;
+constexpr int shared_initial = 5;
+constexpr int shared_by_child = 0xc0ffee;
 
 // The case process's exit bits: which part of the parent's state differs.
 enum : int {
-	BAD_REGISTERS = 1,
-	BAD_THREAD_POINTER = 2,
-	BAD_PARENT_TID = 4,
-	BAD_CHILD_TID = 8,
-	BAD_SHARED_WORD = 16,
-	BAD_HANDLER = 32,
-	BAD_SIGNALS = 64,
-	BAD_CHILD = 128,
+	bad_registers = 1,
+	bad_thread_pointer = 2,
+	bad_parent_tid = 4,
+	bad_child_tid = 8,
+	bad_shared_word = 16,
+	bad_handler = 32,
+	bad_signals = 64,
+	bad_child = 128,
 };
 
 // The child's report bits (its exit code, or child_report when it is a thread).
 enum : int {
-	CHILD_BAD_THREAD_POINTER = 1,
-	CHILD_BAD_TID_WORD = 2,
-	CHILD_BAD_PARENT = 4,
+	child_bad_thread_pointer = 1,
+	child_bad_tid_word = 2,
+	child_bad_parent = 4,
 };
 
 struct flag_name {
@@ -230,14 +230,14 @@ int
 child_main(void *)
 {
 	int report = 0;
-	if (thread_pointer() != ((case_flags & CLONE_SETTLS) ? CHILD_TLS : expected_tp))
-		report |= CHILD_BAD_THREAD_POINTER;
-	const s32 want_word = (case_flags & CLONE_CHILD_SETTID) ? s32(sys_gettid()) : UNTOUCHED;
+	if (thread_pointer() != ((case_flags & CLONE_SETTLS) ? child_tls : expected_tp))
+		report |= child_bad_thread_pointer;
+	const s32 want_word = (case_flags & CLONE_CHILD_SETTID) ? s32(sys_gettid()) : untouched;
 	if (child_tid_word != want_word)
-		report |= CHILD_BAD_TID_WORD;
+		report |= child_bad_tid_word;
 	if (sys_getppid() != expected_parent)
-		report |= CHILD_BAD_PARENT;
-	shared_word = SHARED_BY_CHILD;
+		report |= child_bad_parent;
+	shared_word = shared_by_child;
 	handler_set(SIGUSR2, child_handler);
 	(void)block(set_of(SIGUSR1));
 	static const u32 unshared[] = {CLONE_FILES, CLONE_FS, CLONE_NEWNS, CLONE_NEWUTS,
@@ -275,20 +275,20 @@ child_wait(long child, u32 flags)
 		for (int i = 0; !child_done && i < 100000; i++)
 			(void)sys_sched_yield();
 		if (!child_done)
-			return BAD_CHILD;
+			return bad_child;
 	}
 	if (flags & CLONE_THREAD) {
 		for (int i = 0; sys_tgkill(sys_getpid(), child, 0) == 0 && i < 100000; i++)
 			(void)sys_sched_yield();
-		return child_report ? BAD_CHILD : 0;
+		return child_report ? bad_child : 0;
 	}
 	if (flags & CLONE_PARENT)
-		return (flags & CLONE_VM) && child_report ? BAD_CHILD : 0;
+		return (flags & CLONE_VM) && child_report ? bad_child : 0;
 	int status = -1;
 	if (sys_wait4(child, &status, __WALL, 0) != child)
-		return BAD_CHILD;
+		return bad_child;
 	child_status = status;
-	return status ? BAD_CHILD : 0;
+	return status ? bad_child : 0;
 }
 
 // The pending and blocked signals of the case process: the blocked set it chose, nothing
@@ -299,9 +299,9 @@ signals_check(const user_sigset &blocked)
 	user_sigset now = {}, pending = {};
 	(void)sys_rt_sigprocmask(SIG_BLOCK, 0, &now, SIGSET_BYTES);
 	(void)sys_rt_sigpending(&pending, SIGSET_BYTES);
-	for (unsigned i = 0; i < 2; i++)
+	for (unsigned i = 0; i < 4; i++)
 		if (now.sig[i] != blocked.sig[i] || pending.sig[i])
-			return BAD_SIGNALS;
+			return bad_signals;
 	return 0;
 }
 
@@ -310,17 +310,17 @@ registers_check(const probe_record &r)
 {
 	for (u32 i = 0; i < 8; i++)
 		if (r.s[i] != (0x5e000000u | i))
-			return BAD_REGISTERS;
+			return bad_registers;
 	if (r.fp != 0xf9f90000u || r.gp != 0x6e6e0000u || r.sp != r.sp_before)
-		return BAD_REGISTERS;
+		return bad_registers;
 	if (r.a[0] != case_flags ||
 	    r.a[1] != u32(reinterpret_cast<uintptr_t>(child_stack + sizeof child_stack - 32)) ||
 	    r.a[2] != parent_tid_address)
-		return BAD_REGISTERS;
+		return bad_registers;
 	return 0;
 }
 
-// One case, in a process of its own: its exit code holds the BAD_ bits.
+// One case, in a process of its own: its exit code holds the bad_ bits.
 [[noreturn]] void
 case_run(u32 flags)
 {
@@ -332,9 +332,9 @@ case_run(u32 flags)
 	const user_sigset blocked = set_of(SIGCHLD, SIGALRM, SIGUSR1);
 	(void)block(blocked);
 	handler_set(SIGUSR2, parent_handler);
-	shared_word = SHARED_INITIAL;
-	child_tid_word = UNTOUCHED;
-	s32 parent_tid = UNTOUCHED;
+	shared_word = shared_initial;
+	child_tid_word = untouched;
+	s32 parent_tid = untouched;
 	parent_tid_address = u32(reinterpret_cast<uintptr_t>(&parent_tid));
 	expected_parent = (flags & (CLONE_PARENT | CLONE_THREAD)) ? sys_getppid() : sys_getpid();
 
@@ -343,41 +343,41 @@ case_run(u32 flags)
 	stack_top[1] = 0;
 	probe_record record = {};
 	const long child = clone_probe(flags, u32(reinterpret_cast<uintptr_t>(stack_top)),
-				       &parent_tid, CHILD_TLS, &child_tid_word, &record);
+				       &parent_tid, child_tls, &child_tid_word, &record);
 	int bad = registers_check(record);
 	if (record.tp != expected_tp || thread_pointer() != expected_tp)
-		bad |= BAD_THREAD_POINTER;
+		bad |= bad_thread_pointer;
 	const long want_error = expected_error(flags);
 	if (want_error) {
 		if (child != want_error)
-			bad |= BAD_CHILD;
+			bad |= bad_child;
 	} else if (child <= 0) {
-		bad |= BAD_CHILD;
+		bad |= bad_child;
 	} else {
 		bad |= child_wait(child, flags);
 	}
 	const bool made = !want_error && child > 0;
 	const bool vm = made && (flags & CLONE_VM);
-	if (parent_tid != ((made && (flags & CLONE_PARENT_SETTID)) ? s32(child) : UNTOUCHED))
-		bad |= BAD_PARENT_TID;
+	if (parent_tid != ((made && (flags & CLONE_PARENT_SETTID)) ? s32(child) : untouched))
+		bad |= bad_parent_tid;
 	// The child's word is the parent's only through a shared address space; a cleared tid
 	// of a child that shares it is 0 once the child is gone (a child of the parent's parent
 	// may still be on its way out).
-	s32 want_child_word = UNTOUCHED;
+	s32 want_child_word = untouched;
 	if (vm && (flags & CLONE_CHILD_SETTID))
 		want_child_word = s32(child);
 	if (vm && (flags & CLONE_CHILD_CLEARTID))
 		want_child_word = 0;
 	const bool settling = vm && (flags & CLONE_CHILD_CLEARTID) && (flags & CLONE_PARENT);
 	if (!settling && child_tid_word != want_child_word)
-		bad |= BAD_CHILD_TID;
-	if (shared_word != (vm ? SHARED_BY_CHILD : SHARED_INITIAL))
-		bad |= BAD_SHARED_WORD;
+		bad |= bad_child_tid;
+	if (shared_word != (vm ? shared_by_child : shared_initial))
+		bad |= bad_shared_word;
 	const bool shared_handlers = made && (flags & CLONE_SIGHAND);
 	const u32 want_handler =
 		u32(reinterpret_cast<uintptr_t>(shared_handlers ? &child_handler : &parent_handler));
 	if (handler_of(SIGUSR2) != want_handler)
-		bad |= BAD_HANDLER;
+		bad |= bad_handler;
 	bad |= signals_check(blocked);
 	if (bad) {
 		print("clone 0x%x: result %ld, child status 0x%x, report %d\n", flags, child,
@@ -407,10 +407,10 @@ case_check(u32 flags, const char *name)
 	const long worker = fork_child();
 	if (worker == 0)
 		case_run(flags);
-	int bad = BAD_CHILD;
+	int bad = bad_child;
 	int status = -1;
 	if (worker > 0 && sys_wait4(worker, &status, __WALL, 0) == worker)
-		bad = (status & 0xff) ? BAD_CHILD : (status >> 8) & 0xff;
+		bad = (status & 0xff) ? bad_child : (status >> 8) & 0xff;
 	// A CLONE_PARENT child is this program's: it must end well too.
 	for (;;) {
 		status = -1;
@@ -418,7 +418,7 @@ case_check(u32 flags, const char *name)
 		if (other <= 0)
 			break;
 		if (status)
-			bad |= BAD_CHILD;
+			bad |= bad_child;
 	}
 	check(name, bad == 0, bad_name(bad));
 }
