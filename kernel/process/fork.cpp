@@ -604,6 +604,10 @@ fork_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> parent_tid,
 	    ((flags & CLONE_THREAD) && !(flags & CLONE_SIGHAND)) ||
 	    ((flags & CLONE_SIGHAND) && !(flags & CLONE_VM)))
 		return -EINVAL;
+	// A wait status holds signal numbers up to 127: a child dying with exit signal 128
+	// would kill its parent by a signal that its own parent then reads as exit code 0.
+	if ((flags & CSIGNAL) >= u32(SIGNAL_MAX))
+		return -EINVAL;
 	task_struct *current = get_current();
 	int event = trace_event_of(flags);
 	if (!trace_event_enabled(current, event))

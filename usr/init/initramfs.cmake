@@ -228,6 +228,28 @@ if(EXISTS ${debian_root}/.fetched)
 		image_payload(vemlo-debian-strace "${strace_text}" ${strace_files_hosts}
 			${usr_dir}/init/debian/strace-init ${debian_root}/bin/busybox)
 	endif()
+	# vemlo-debian-stress-ng.elf: the procps image's programs and libraries with stress-ng
+	# and the libraries it needs beside them, the clone program of the test programs, and its
+	# own script.
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.stress-ng-files)
+		file(STRINGS ${debian_root}/.stress-ng-files stress_ng_files)
+		set(stress_ng_text "${procps_files_text}")
+		set(stress_ng_files_hosts ${procps_files_hosts})
+		foreach(line ${stress_ng_files})
+			separate_arguments(pair UNIX_COMMAND "${line}")
+			list(GET pair 0 place)
+			list(GET pair 1 host)
+			string(APPEND stress_ng_text "file ${place} ${host} 0755 0 0\n")
+			list(APPEND stress_ng_files_hosts ${host})
+		endforeach()
+		string(APPEND stress_ng_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"dir tests 0755 0 0\n"
+			"file tests/clone_flags ${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf 0755 0 0\n"
+			"file init ${usr_dir}/init/debian/stress-ng-init 0755 0 0\n")
+		image_payload(vemlo-debian-stress-ng "${stress_ng_text}" ${stress_ng_files_hosts}
+			${usr_dir}/init/debian/stress-ng-init ${debian_root}/bin/busybox
+			${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf usr_clone_flags)
+	endif()
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.iproute2-files)
