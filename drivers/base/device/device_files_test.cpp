@@ -50,15 +50,11 @@ write_uevent(device *dev, const char *text)
 KTEST(device_files, a_numbered_class_device_has_its_dev_file_link_and_keys)
 {
 	device_class *cls = class_create(nullptr, "ktest_numbered");
-	KTEST_EXPECT(!IS_ERR(cls));
-	if (IS_ERR(cls))
-		return;
+	KTEST_ASSERT(!IS_ERR(cls));
 	const u32 devt = MKDEV(4, 64);
 	device *dev = device_create(cls, nullptr, devt, nullptr, "ktest!node");
 	device *plain = device_create(cls, nullptr, 0, nullptr, "ktest-plain");
-	KTEST_EXPECT(!IS_ERR(dev) && !IS_ERR(plain));
-	if (IS_ERR(dev) || IS_ERR(plain))
-		return;
+	KTEST_ASSERT(!IS_ERR(dev) && !IS_ERR(plain));
 
 	KTEST_EXPECT(has_entry(&dev->kobj, "dev"));
 	KTEST_EXPECT_STREQ(read_file(dev, &device_dev_file), "4:64\n");
@@ -98,14 +94,10 @@ KTEST(device_files, class_devices_are_placed_by_their_parent)
 {
 	device_class *cls = class_create(nullptr, "ktest_placed");
 	device_class *other = class_create(nullptr, "ktest_placed_child");
-	KTEST_EXPECT(!IS_ERR(cls) && !IS_ERR(other));
-	if (IS_ERR(cls) || IS_ERR(other))
-		return;
+	KTEST_ASSERT(!IS_ERR(cls) && !IS_ERR(other));
 	device *first = device_create(cls, nullptr, 0, nullptr, "ktest-first");
 	device *second = device_create(cls, nullptr, 0, nullptr, "ktest-second");
-	KTEST_EXPECT(!IS_ERR(first) && !IS_ERR(second));
-	if (IS_ERR(first) || IS_ERR(second))
-		return;
+	KTEST_ASSERT(!IS_ERR(first) && !IS_ERR(second));
 	kobject *virtual_dir = virtual_device_parent(nullptr);
 	kobject *shared = first->kobj.parent;
 	KTEST_EXPECT(shared && shared == second->kobj.parent);
@@ -168,13 +160,9 @@ KTEST(device_files, a_moved_or_renamed_class_device_keeps_its_links)
 	device *from = plain_parent("ktest-from");
 	device *to = plain_parent("ktest-to");
 	device_class *cls = class_create(nullptr, "ktest_moving");
-	KTEST_EXPECT(from && to && !IS_ERR(cls));
-	if (!from || !to || IS_ERR(cls))
-		return;
+	KTEST_ASSERT(from && to && !IS_ERR(cls));
 	device *dev = device_create(cls, from, 0, nullptr, "ktest-mover");
-	KTEST_EXPECT(!IS_ERR(dev));
-	if (IS_ERR(dev))
-		return;
+	KTEST_ASSERT(!IS_ERR(dev));
 	KTEST_EXPECT(has_entry(&from->kobj, "ktest_moving"));
 
 	KTEST_EXPECT_EQ(device_move(dev, to, 0), 0);
