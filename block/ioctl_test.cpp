@@ -38,13 +38,9 @@ blkpg(bdev *bd, int op, int pno, s64 start, s64 length)
 KTEST(blk_ioctl, sizes_flags_and_argument_checks)
 {
 	test_disk fx("vdc", 1024, 4);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	bdev *bd = blkdev_get_by_dev(fx.devt(), BDEV_MODE_READ, nullptr);
-	KTEST_EXPECT(!IS_ERR(bd));
-	if (IS_ERR(bd))
-		return;
+	KTEST_ASSERT(!IS_ERR(bd));
 	const unsigned mode = BDEV_MODE_READ;
 	u32 sectors = 0;
 	u64 bytes = 0;
@@ -112,13 +108,9 @@ KTEST(blk_ioctl, sizes_flags_and_argument_checks)
 KTEST(blk_ioctl, partition_add_delete_and_resize)
 {
 	test_disk fx("vdq", 1024, 8);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	bdev *bd = blkdev_get_by_dev(fx.devt(), BDEV_MODE_READ, nullptr);
-	KTEST_EXPECT(!IS_ERR(bd));
-	if (IS_ERR(bd))
-		return;
+	KTEST_ASSERT(!IS_ERR(bd));
 	const struct {
 		int op;
 		int pno;

@@ -12,9 +12,7 @@ namespace kernel {
 KTEST(first_program, a_missing_candidate_is_silent_and_a_broken_one_is_reported)
 {
 	exec_fixture fx;
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	KTEST_EXPECT_EQ(fx.put("/broken_init", "not a program\n", 14, 0755), 0);
 	const char *saved = init_argv[0];
 

@@ -111,9 +111,7 @@ KTEST(initramfs, the_default_entries_give_dev_console_and_root)
 	inode *dev = fx.node_of("dev");
 	inode *console = fx.node_of("/dev/console");
 	inode *root = fx.node_of("root");
-	KTEST_EXPECT(dev && console && root);
-	if (!dev || !console || !root)
-		return;
+	KTEST_ASSERT(dev && console && root);
 	KTEST_EXPECT_EQ(dev->i_mode, S_IFDIR | 0755);
 	KTEST_EXPECT_EQ(console->i_mode, S_IFCHR | 0600);
 	KTEST_EXPECT_EQ(console->rdev, 5u << 20 | 1);

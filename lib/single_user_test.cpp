@@ -16,9 +16,7 @@ KTEST(single_user, only_another_process_on_the_same_space_counts)
 	task_struct *self = get_current();
 	mm_struct *saved = self->mm;
 	mm_struct *mm = mm_create();
-	KTEST_EXPECT(mm != nullptr);
-	if (!mm)
-		return;
+	KTEST_ASSERT(mm != nullptr);
 	self->mm = mm;
 	KTEST_EXPECT(mm_has_single_user());
 

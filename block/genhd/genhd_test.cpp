@@ -82,9 +82,7 @@ KTEST(genhd_misuse, unregistering_under_another_name_warns_and_keeps_the_entry)
 KTEST(genhd, disks_are_found_by_number_and_name)
 {
 	test_disk fx("vdk", 2048, 16, GENHD_FL_EXT_DEVT);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	const u32 devt = fx.devt();
 	KTEST_EXPECT_EQ(MAJOR(devt), u32(fx.major));
 
@@ -97,9 +95,7 @@ KTEST(genhd, disks_are_found_by_number_and_name)
 	// Partition 15 takes the last reserved minor, 16 the lowest free extended one.
 	disk_part *p15 = part_add(fx.disk, 15, 8, 8, 0, nullptr);
 	disk_part *p16 = part_add(fx.disk, 16, 16, 8, 0, nullptr);
-	KTEST_EXPECT(!IS_ERR(p15) && !IS_ERR(p16));
-	if (IS_ERR(p15) || IS_ERR(p16))
-		return;
+	KTEST_ASSERT(!IS_ERR(p15) && !IS_ERR(p16));
 	KTEST_EXPECT_EQ(part_devt(p15), devt + 15);
 	KTEST_EXPECT_EQ(MAJOR(part_devt(p16)), BLOCK_EXT_MAJOR);
 	disk = get_gendisk(part_devt(p16), &partno);
@@ -122,9 +118,8 @@ KTEST(genhd, proc_lists_disks_with_capacity_and_their_partitions)
 {
 	test_disk fx("vdl", 2048, 4);
 	test_disk empty("vdz", 0, 4);
-	KTEST_EXPECT(fx.ready() && empty.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
+	KTEST_EXPECT(empty.ready());
 	KTEST_EXPECT(!IS_ERR(part_add(fx.disk, 1, 64, 1000, 0, nullptr)));
 	char line[64];
 	KTEST_EXPECT(proc_has("partitions", "major minor  #blocks  name\n\n"));
@@ -144,13 +139,9 @@ KTEST(genhd, proc_lists_disks_with_capacity_and_their_partitions)
 KTEST(genhd, boot_listing_and_read_only_switch)
 {
 	test_disk fx("vdm", 64, 1, GENHD_FL_EXT_DEVT);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	disk_part *part = part_add(fx.disk, 1, 8, 16, 0, nullptr);
-	KTEST_EXPECT(!IS_ERR(part));
-	if (IS_ERR(part))
-		return;
+	KTEST_ASSERT(!IS_ERR(part));
 
 	// Small numbers print as four hex digits padded to nine columns, extended ones in
 	// the wide form.
@@ -174,9 +165,7 @@ KTEST(genhd, queue_references_follow_add_disk)
 {
 	spinlock lock{};
 	block_queue *q = blk_init_queue(test_disk_request, &lock);
-	KTEST_EXPECT(q != nullptr);
-	if (!q)
-		return;
+	KTEST_ASSERT(q != nullptr);
 	const int before = atomic_read(&q->kobj.refcount.refcount);
 	// A disk put back without having been added took no queue reference.
 	gendisk *disk = alloc_disk(1);

@@ -30,9 +30,7 @@ KTEST(blk_partitions, names_slots_and_ranges)
 {
 	test_disk fx("vdp", 1024, 4);
 	test_disk digit("vdp0", 1024, 4);
-	KTEST_EXPECT(fx.ready() && digit.ready());
-	if (!fx.ready() || !digit.ready())
-		return;
+	KTEST_ASSERT(fx.ready() && digit.ready());
 	char name[BDEVNAME_SIZE];
 	KTEST_EXPECT_STREQ(disk_partition_name(fx.disk, 3, name), "vdp3");
 	KTEST_EXPECT_STREQ(disk_partition_name(digit.disk, 3, name), "vdp0p3");
@@ -75,9 +73,7 @@ KTEST(blk_partitions, names_slots_and_ranges)
 KTEST(blk_partitions, alignment_follows_the_queue_limits)
 {
 	test_disk fx("vda", 4096, 4, 0, 4096);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	const struct {
 		int partno;
 		u64 start;
@@ -94,9 +90,7 @@ KTEST(blk_partitions, alignment_follows_the_queue_limits)
 KTEST(blk_partitions, iterator_flags_choose_partitions)
 {
 	test_disk fx("vdi", 1024, 8);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	KTEST_EXPECT(!IS_ERR(part_add(fx.disk, 2, 0, 10, 0, nullptr)));
 	KTEST_EXPECT(!IS_ERR(part_add(fx.disk, 5, 10, 10, 0, nullptr)));
 	KTEST_EXPECT(!IS_ERR(part_add(fx.disk, 6, 20, 0, 0, nullptr)));	// empty
@@ -127,17 +121,13 @@ KTEST(blk_partitions, walk_reads_sectors_and_finds_no_table)
 {
 	const u32 mark = ktest_log_mark();
 	test_disk fx("vdw", 256, 4);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	KTEST_EXPECT(ktest_logged_since(mark, " vdw: unknown partition table"));
 	for (int i = 0; i < 64; i++)
 		fx.ram[9 * 512 + i] = u8(i + 1);
 
 	bdev *whole = blkdev_get_by_dev(fx.devt(), BDEV_MODE_READ, nullptr);
-	KTEST_EXPECT(!IS_ERR(whole));
-	if (IS_ERR(whole))
-		return;
+	KTEST_ASSERT(!IS_ERR(whole));
 	sector_handle h;
 	const unsigned char *data = read_dev_sector(whole, 9, &h);
 	KTEST_EXPECT(data != nullptr);

@@ -47,9 +47,7 @@ struct queue_files {
 KTEST(blk_sysfs, queue_files_show_and_store)
 {
 	test_disk fx("vds", 1024, 1);
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	fx.queue->limits.max_discard_sectors = 0x800000;
 	queue_files q;
 	const struct {

@@ -274,9 +274,7 @@ KTEST(cryptomgr, lookups_waiting_on_a_larval_end_on_a_fatal_signal_or_the_timeou
 	// The very type and mask the general lookup will use, so that it finds this larval.
 	crypto_alg *larval = crypto_larval_lookup("ktest-never", CRYPTO_ALG_TESTED,
 						  CRYPTO_ALG_TESTED);
-	KTEST_EXPECT(!IS_ERR(larval) && crypto_is_larval(larval));
-	if (IS_ERR(larval) || !crypto_is_larval(larval))
-		return;
+	KTEST_ASSERT(!IS_ERR(larval) && crypto_is_larval(larval));
 	KTEST_EXPECT_STREQ(module_requests, "crypto-ktest-never\ncrypto-ktest-never-all\n");
 
 	task_struct *self = get_current();

@@ -193,9 +193,7 @@ KTEST(amba, the_board_uart_identifies_itself_from_its_registers)
 KTEST(amba, the_board_uart_is_registered_with_its_preset_id)
 {
 	amba_device *uart = amba_find_device("apb:uart0", nullptr, 0x00041010, 0x000fffff);
-	KTEST_EXPECT(uart != nullptr);
-	if (!uart)
-		return;
+	KTEST_ASSERT(uart != nullptr);
 	KTEST_EXPECT_EQ(uart->peripheral_id, 0x00041010u);
 	KTEST_EXPECT(uart->window.start == 0x1e400000 && uart->window.end == 0x1e40003f);
 	KTEST_EXPECT(uart->window.parent == &iomem_resource);

@@ -165,9 +165,7 @@ user_exported(unsigned gpio)
 KTEST(gpio_sysfs, chip_nodes_and_driver_exports_follow_their_owners)
 {
 	sysfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	KTEST_EXPECT_STREQ(fx.read("class/gpio/gpiochip6/label"), "adm8668-wlan-gpio\n");
 	gpiochip chip = fake_chip();
 	KTEST_EXPECT_EQ(gpiochip_add(&chip), 0);
@@ -213,13 +211,9 @@ KTEST(gpio_sysfs, chip_nodes_and_driver_exports_follow_their_owners)
 KTEST(gpio_sysfs, export_links_point_at_the_line_node)
 {
 	sysfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	device *holder = root_device_register("ktest-gpio-holder");
-	KTEST_EXPECT(!IS_ERR(holder));
-	if (IS_ERR(holder))
-		return;
+	KTEST_ASSERT(!IS_ERR(holder));
 	gpiochip chip = fake_chip();
 	KTEST_EXPECT_EQ(gpiochip_add(&chip), 0);
 	gpio_line *desc = gpio_to_desc(100);
@@ -276,9 +270,7 @@ KTEST(gpio_user, numbers_outside_the_table_warn_and_fail)
 	if (!ktest_named_alone("gpio_user"))
 		return;
 	sysfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	const u32 mark = ktest_log_mark();
 	KTEST_EXPECT_EQ(fx.write("class/gpio/export", "512"), -EINVAL);
 	KTEST_EXPECT_EQ(fx.write("class/gpio/export", "-1"), -EINVAL);
@@ -296,9 +288,7 @@ namespace kernel {
 KTEST(gpio_sysfs, edges_arm_the_interrupt_follow_active_low_and_wake_pollers)
 {
 	sysfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	irq_set_chip_and_handler_name(edge_irq, &edge_irq_chip, handle_simple_irq, "ktest");
 	gpiochip chip = fake_chip();
 	chip.to_irq = fake_to_irq;

@@ -91,9 +91,7 @@ mount_error(const char *dev_name, int flags = 0)
 KTEST(mtdsuper, every_name_form_mounts_the_one_superblock_of_the_device)
 {
 	registered_flash fx;
-	KTEST_EXPECT(fx.added);
-	if (!fx.added)
-		return;
+	KTEST_ASSERT(fx.added);
 	char by_number[16], by_hex[16];
 	snprintf(by_number, sizeof by_number, "mtd%d", fx.index());
 	snprintf(by_hex, sizeof by_hex, "mtd0x%x", fx.index());
@@ -102,9 +100,7 @@ KTEST(mtdsuper, every_name_form_mounts_the_one_superblock_of_the_device)
 
 	vfsmount *first = vfs_kern_mount(&flashfs_type, int(SB_KERNMOUNT), "mtd:ktest-flashfs-ram",
 					 nullptr);
-	KTEST_EXPECT(!IS_ERR(first));
-	if (IS_ERR(first))
-		return;
+	KTEST_ASSERT(!IS_ERR(first));
 	superblock *sb = first->sb;
 	KTEST_EXPECT(sb->mtd == &fx.flash.mtd);
 	KTEST_EXPECT_EQ(sb->dev, MKDEV(MTD_BLOCK_MAJOR, u32(fx.index())));

@@ -25,9 +25,7 @@ u8 chars[2048];
 KTEST(tty_buffer, inserts_pick_chunks_by_flag_and_size)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	tty_port *port = term.port;
 	flip_head &buf = buf_of(term);
 	memset(chars, 'a', sizeof(chars));
@@ -73,9 +71,7 @@ KTEST(tty_buffer, inserts_pick_chunks_by_flag_and_size)
 KTEST(tty_buffer, the_memory_limit_shortens_inserts_and_never_goes_negative)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	tty_port *port = term.port;
 	memset(chars, 'a', sizeof(chars));
 
@@ -90,9 +86,7 @@ KTEST(tty_buffer, the_memory_limit_shortens_inserts_and_never_goes_negative)
 
 	// Over the limit with a normal tail, a flagged character needs a chunk it cannot have.
 	tty_fixture::terminal other;
-	KTEST_EXPECT(other.ok);
-	if (!other.ok)
-		return;
+	KTEST_ASSERT(other.ok);
 	KTEST_EXPECT_EQ(tty_buffer_set_limit(other.port, 256), 0);
 	KTEST_EXPECT_EQ(tty_insert_flip_string(other.port, chars, 600), 600);
 	KTEST_EXPECT_EQ(tty_insert_flip_char(other.port, 0, TTY_BREAK), 0);
@@ -102,9 +96,7 @@ KTEST(tty_buffer, the_memory_limit_shortens_inserts_and_never_goes_negative)
 KTEST(tty_buffer, push_feeds_the_discipline_in_order_at_its_pace)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	tty_port *port = term.port;
 	tty_fixture::record &rec = term.rec;
 
@@ -157,9 +149,7 @@ KTEST(tty_buffer, push_feeds_the_discipline_in_order_at_its_pace)
 KTEST(tty_buffer, a_feed_without_a_terminal_leaves_the_queue_alone)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	term.port->itty = nullptr;
 	KTEST_EXPECT_EQ(tty_insert_flip_string(term.port, reinterpret_cast<const u8 *>("q"), 1), 1);
 	tty_flip_buffer_push(term.port);

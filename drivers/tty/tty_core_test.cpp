@@ -218,9 +218,7 @@ KTEST(tty_core, driver_allocation_refuses_bad_line_counts_and_names_lines)
 
 	// Pseudo-terminal lines: a letter per 16 lines and a hexadecimal digit.
 	tty_driver *pty = tty_alloc_driver(32, TTYDRV_OWN_NODES);
-	KTEST_EXPECT(!IS_ERR(pty));
-	if (IS_ERR(pty))
-		return;
+	KTEST_ASSERT(!IS_ERR(pty));
 	pty->name = "ktpm";
 	pty->type = TTY_DRIVER_TYPE_PTY;
 	pty->subtype = PTY_TYPE_MASTER;
@@ -258,9 +256,7 @@ KTEST(tty_core, node_modes_open_dev_tty_and_ptmx_to_everyone)
 KTEST(tty_core, opens_share_one_terminal_and_the_last_close_frees_its_slot)
 {
 	loop_driver fx;
-	KTEST_EXPECT_EQ(fx.error, 0);
-	if (fx.error)
-		return;
+	KTEST_ASSERT_EQ(fx.error, 0);
 	file *a = fx.open(0);
 	file *b = fx.open(0);
 	KTEST_EXPECT(!IS_ERR(a) && !IS_ERR(b));
@@ -296,13 +292,9 @@ KTEST(tty_core, opens_share_one_terminal_and_the_last_close_frees_its_slot)
 KTEST(tty_core, fresh_termios_drivers_start_every_open_from_the_initial_settings)
 {
 	loop_driver fx(TTYDRV_FRESH_TERMIOS);
-	KTEST_EXPECT_EQ(fx.error, 0);
-	if (fx.error)
-		return;
+	KTEST_ASSERT_EQ(fx.error, 0);
 	file *a = fx.open(1);
-	KTEST_EXPECT(!IS_ERR(a));
-	if (IS_ERR(a))
-		return;
+	KTEST_ASSERT(!IS_ERR(a));
 	file_tty(a)->termios.c_lflag &= ~ECHO;
 	close_file(a);
 	KTEST_EXPECT(fx.driver->termios[1] == nullptr);
@@ -316,13 +308,9 @@ KTEST(tty_core, fresh_termios_drivers_start_every_open_from_the_initial_settings
 KTEST(tty_core, reopen_is_refused_while_exclusive_dying_or_the_driver_fails)
 {
 	loop_driver fx;
-	KTEST_EXPECT_EQ(fx.error, 0);
-	if (fx.error)
-		return;
+	KTEST_ASSERT_EQ(fx.error, 0);
 	file *a = fx.open(0);
-	KTEST_EXPECT(!IS_ERR(a));
-	if (IS_ERR(a))
-		return;
+	KTEST_ASSERT(!IS_ERR(a));
 	tty_struct *tty = file_tty(a);
 
 	// Exclusive mode keeps out callers without the administrator capability.
@@ -366,9 +354,7 @@ KTEST(tty_core, reopen_is_refused_while_exclusive_dying_or_the_driver_fails)
 KTEST(tty_core, dev_tty_without_a_controlling_terminal_fails_with_enxio)
 {
 	ramfs_mount_fixture fs;
-	KTEST_EXPECT_EQ(fs.error, 0);
-	if (fs.error)
-		return;
+	KTEST_ASSERT_EQ(fs.error, 0);
 	// Until the terminal layer owns 5:0, serve it for the length of the case.
 	cdev own;
 	bool added = false;
@@ -398,9 +384,7 @@ KTEST(tty_core, writes_reach_the_discipline_in_chunks_and_poll_asks_it)
 	if (fx.error)
 		return;
 	file *f = fx.open(0);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	tty_struct *tty = file_tty(f);
 	KTEST_EXPECT_EQ(tty_change_ldisc(tty, recording_ldisc), 0);
 
@@ -446,14 +430,10 @@ KTEST(tty_core, a_hung_up_file_reads_nothing_and_refuses_the_rest)
 KTEST(tty_core, pair_locks_take_each_terminal_once_and_the_last_put_frees_later)
 {
 	loop_driver fx;
-	KTEST_EXPECT_EQ(fx.error, 0);
-	if (fx.error)
-		return;
+	KTEST_ASSERT_EQ(fx.error, 0);
 	tty_struct *a = tty_alloc_terminal(fx.driver, 0);
 	tty_struct *b = tty_alloc_terminal(fx.driver, 1);
-	KTEST_EXPECT(a && b);
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
 	tty_lock_pair(a, a);
 	KTEST_EXPECT(mutex_is_locked(&a->legacy_mutex));
 	tty_unlock_pair(a, a);
@@ -481,9 +461,7 @@ KTEST(tty_core, registration_makes_line_nodes_and_the_last_reference_removes_the
 	u32 base;
 	{
 		loop_driver fx;
-		KTEST_EXPECT_EQ(fx.error, 0);
-		if (fx.error)
-			return;
+		KTEST_ASSERT_EQ(fx.error, 0);
 		base = MKDEV(u32(fx.driver->major), u32(fx.driver->minor_start));
 		for (int i = 0; i < loop_lines; i++) {
 			u32 devt = base + u32(i);
@@ -503,9 +481,7 @@ KTEST(tty_core, registration_makes_line_nodes_and_the_last_reference_removes_the
 KTEST(tty_core, console_redirection_takes_one_file_and_the_hangup_drops_it)
 {
 	loop_driver fx;
-	KTEST_EXPECT_EQ(fx.error, 0);
-	if (fx.error)
-		return;
+	KTEST_ASSERT_EQ(fx.error, 0);
 	file *a = fx.open(0);
 	file *b = fx.open(1);
 	KTEST_EXPECT(!IS_ERR(a) && !IS_ERR(b));

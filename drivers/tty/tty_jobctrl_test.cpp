@@ -82,9 +82,7 @@ KTEST(tty_jobctrl, hangup_cuts_off_files_and_starts_n_tty_afresh)
 {
 	static fixture fx;
 	fixture_setup(&fx, TTYDRV_FRESH_TERMIOS, 2, false);
-	KTEST_EXPECT(fx.tty.ldisc != nullptr);
-	if (!fx.tty.ldisc)
-		return;
+	KTEST_ASSERT(fx.tty.ldisc != nullptr);
 
 	tty_hangup_now(&fx.tty, 0);
 	KTEST_EXPECT(fx.files[0].ops == &tty_hung_up_file_ops);
@@ -111,9 +109,7 @@ KTEST(tty_jobctrl, hangup_with_a_console_file_open_closes_instead)
 {
 	static fixture fx;
 	fixture_setup(&fx, 0, 3, true);
-	KTEST_EXPECT(fx.tty.ldisc != nullptr);
-	if (!fx.tty.ldisc)
-		return;
+	KTEST_ASSERT(fx.tty.ldisc != nullptr);
 
 	tty_hangup_now(&fx.tty, 0);
 	KTEST_EXPECT(fx.files[0].ops == &console_file_ops);

@@ -127,16 +127,12 @@ opener_state_reached(const blocked_opener &o, int state)
 KTEST(tty_port, a_hang_up_ends_an_open_waiting_for_carrier)
 {
 	port_terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	term.port->ops = &no_carrier_port_ops;
 	tty_port_flag_set(term.port, TTY_PORT_HUP_NOTIFY);
 	blocked_opener o = {&term, 0, 1};
 	task_struct *thread = kthread_run(blocked_opener_main, &o, "ktest_port_open");
-	KTEST_EXPECT(!IS_ERR(thread));
-	if (IS_ERR(thread))
-		return;
+	KTEST_ASSERT(!IS_ERR(thread));
 	KTEST_EXPECT(opener_state_reached(o, 1));
 	msleep(20);
 	KTEST_EXPECT_EQ(o.state, 1);	// asleep: no carrier, no CLOCAL
@@ -171,9 +167,7 @@ KTEST(tty_port, opens_and_closes_count_and_drive_the_hardware)
 	};
 	for (const open_case &c : cases) {
 		port_terminal term;
-		KTEST_EXPECT(term.ok);
-		if (!term.ok)
-			return;
+		KTEST_ASSERT(term.ok);
 		term.f.flags = c.nonblocking ? O_NONBLOCK : 0;
 		term.tty->termios.c_cflag = (term.tty->termios.c_cflag | c.cflag_or) & ~c.cflag_clear;
 
@@ -203,9 +197,7 @@ KTEST(tty_port, opens_and_closes_count_and_drive_the_hardware)
 KTEST(tty_port, a_console_line_keeps_running_and_a_bad_count_is_corrected)
 {
 	port_terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	term.port->console = 1;
 	term.tty->termios.c_cflag |= CLOCAL;
 	KTEST_EXPECT_EQ(term.open(), 0);
@@ -234,9 +226,7 @@ KTEST(tty_port, a_console_line_keeps_running_and_a_bad_count_is_corrected)
 KTEST(tty_port, hang_up_clears_the_line_and_unbinds_the_terminal)
 {
 	port_terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	term.tty->termios.c_cflag |= CLOCAL;
 	KTEST_EXPECT_EQ(term.open(), 0);
 	KTEST_EXPECT_EQ(term.open(), 0);
@@ -255,9 +245,7 @@ KTEST(tty_port, the_last_put_destroys_through_destruct)
 	tty_port_put(nullptr);
 	calls = {};
 	auto *port = static_cast<tty_port *>(kzalloc(sizeof(tty_port), GFP_KERNEL));
-	KTEST_EXPECT(port != nullptr);
-	if (!port)
-		return;
+	KTEST_ASSERT(port != nullptr);
 	tty_port_init(port);
 	port->ops = &fixture_port_ops;
 	KTEST_EXPECT_EQ(tty_port_alloc_xmit_buf(port), 0);

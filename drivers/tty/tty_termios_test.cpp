@@ -104,9 +104,7 @@ KTEST(tty_termios, hardware_part_is_speeds_and_control_flags_but_three)
 KTEST(tty_termios, settings_requests_exchange_the_three_user_forms)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	tty_struct *tty = term.tty;
 
 	// 48-byte form: a custom speed is kept as given.
@@ -160,9 +158,7 @@ KTEST(tty_termios, settings_requests_exchange_the_three_user_forms)
 KTEST(tty_termios, locked_settings_and_the_driver_have_their_say)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	tty_struct *tty = term.tty;
 	tty->termios_locked.c_lflag = ICANON;
 	tty->termios_locked.c_cc[VINTR] = 1;
@@ -190,9 +186,7 @@ KTEST(tty_termios, locked_settings_and_the_driver_have_their_say)
 KTEST(tty_termios, old_mode_records_map_onto_the_flags)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	tty_struct *tty = term.tty;
 	sgttyb sg;
 	KTEST_EXPECT_EQ(tty_mode_ioctl(tty, &term.f, TIOCGETP, tty_fixture::ua(&sg)), 0);
@@ -214,9 +208,7 @@ KTEST(tty_termios, old_mode_records_map_onto_the_flags)
 KTEST(tty_termios, generic_requests_dispatch_to_the_right_handler)
 {
 	tty_fixture::terminal term;
-	KTEST_EXPECT(term.ok);
-	if (!term.ok)
-		return;
+	KTEST_ASSERT(term.ok);
 	winsize ws = {24, 80, 640, 480}, back = {};
 	KTEST_EXPECT_EQ(term.ioctl(TIOCSWINSZ, &ws), 0);
 	KTEST_EXPECT_EQ(term.ioctl(TIOCGWINSZ, &back), 0);
@@ -267,9 +259,7 @@ KTEST(tty_termios, flow_requests_stop_output_and_tell_a_packet_master)
 {
 	tty_fixture::terminal term;
 	tty_fixture::terminal master;
-	KTEST_EXPECT(term.ok && master.ok);
-	if (!term.ok || !master.ok)
-		return;
+	KTEST_ASSERT(term.ok && master.ok);
 	tty_struct *tty = term.tty;
 	tty_fixture::the_record = &term.rec;
 

@@ -44,10 +44,8 @@ change_locked(dentry *d, attr_change *change)
 KTEST(attr, notify_change_fills_in_refuses_and_removes_set_id_bits)
 {
 	namei_fixture fx;
-	if (!fx.ready() || sys_mknod(uname("/f"), S_IFREG | 0644, 0) != 0) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fx.ready());
+	KTEST_ASSERT(sys_mknod(uname("/f"), S_IFREG | 0644, 0) == 0);
 	dentry *d = nf::at("/f", 0);
 	inode *node = d->inode;
 	const inode_operations *saved_iops = node->iops;
@@ -111,10 +109,8 @@ KTEST(attr, notify_change_fills_in_refuses_and_removes_set_id_bits)
 KTEST(attr, new_sizes_are_checked_against_the_limits)
 {
 	namei_fixture fx;
-	if (!fx.ready() || sys_mknod(uname("/f"), S_IFREG | 0644, 0) != 0) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fx.ready());
+	KTEST_ASSERT(sys_mknod(uname("/f"), S_IFREG | 0644, 0) == 0);
 	inode *node = nf::node_of("/f");
 	node->size = 100;
 	KTEST_EXPECT_EQ(inode_newsize_ok(node, node->sb->s_maxbytes), 0);
@@ -138,10 +134,8 @@ KTEST(attr, new_sizes_are_checked_against_the_limits)
 KTEST(attr, the_access_time_follows_the_mount_and_inode_rules)
 {
 	namei_fixture fx;
-	if (!fx.ready() || sys_mknod(uname("/f"), S_IFREG | 0644, 0) != 0) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fx.ready());
+	KTEST_ASSERT(sys_mknod(uname("/f"), S_IFREG | 0644, 0) == 0);
 	inode *node = nf::node_of("/f");
 	const path p = {fx.mnt, nf::at("/f", 0)};
 	const u32 saved_mnt_flags = fx.mnt->flags;
@@ -190,15 +184,11 @@ KTEST(attr, the_access_time_follows_the_mount_and_inode_rules)
 KTEST(attr, writes_drop_set_id_bits_and_update_the_times)
 {
 	namei_fixture fx;
-	if (!fx.ready() || sys_mknod(uname("/f"), S_IFREG | 06775, 0) != 0) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fx.ready());
+	KTEST_ASSERT(sys_mknod(uname("/f"), S_IFREG | 06775, 0) == 0);
 	inode *node = nf::node_of("/f");
 	file *f = filp_open("/f", O_WRONLY, 0);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	// Only writers without CAP_FSETID lose the bits: drop it for the call.
 	cred *c = prepare_creds();
 	c->caps_effective = {};
@@ -232,15 +222,10 @@ KTEST(attr, writes_drop_set_id_bits_and_update_the_times)
 KTEST(attr, a_stacked_inode_mirrors_the_lower_one)
 {
 	ramfs_mount_fixture fs;
-	if (!fs.sb) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fs.sb);
 	inode *lower = ramfs_inode_create(fs.sb, nullptr, S_IFCHR | 0620, 0x00400005);
 	inode *upper = ramfs_inode_create_for_test(fs.sb);
-	KTEST_EXPECT(lower && upper);
-	if (!lower || !upper)
-		return;
+	KTEST_ASSERT(lower && upper);
 	lower->uid = 7;
 	lower->gid = 8;
 	lower->size = 12345;

@@ -161,9 +161,7 @@ KTEST(stat, the_old_record_refuses_what_it_cannot_hold)
 		return;
 	KTEST_EXPECT_EQ(sys_mknod(uname("/f"), S_IFREG | 0644, 0), 0L);
 	inode *node = nf::node_of("/f");
-	KTEST_EXPECT(node);
-	if (!node)
-		return;
+	KTEST_ASSERT(node);
 	static const struct {
 		s64 size;
 		u64 blocks;
@@ -299,9 +297,7 @@ KTEST(stat, used_bytes_carry_and_borrow_between_blocks_and_bytes)
 	if (!fs.sb)
 		return;
 	inode *node = ramfs_inode_create_for_test(fs.sb);
-	KTEST_EXPECT(node);
-	if (!node)
-		return;
+	KTEST_ASSERT(node);
 	enum { add, sub, set };
 	static const struct {
 		int op;

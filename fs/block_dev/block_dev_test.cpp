@@ -82,9 +82,7 @@ drop_caches_write(const char *text)
 KTEST(block_dev, exclusive_claims_conflict_between_holders)
 {
 	ram_disk_fixture disk("ktestbd0", 64 * 1024, 4);
-	KTEST_EXPECT(disk.ready());
-	if (!disk.ready())
-		return;
+	KTEST_ASSERT(disk.ready());
 	{
 		bdev *whole = bdget_disk(disk.disk, 0);
 		mutex_lock(&whole->open_mutex);
@@ -131,9 +129,7 @@ KTEST(block_dev, block_sizes_are_powers_of_two_from_the_logical_size_to_a_page)
 {
 	ram_disk_fixture disk("ktestbd1", 64 * 1024, 1, 1024);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	// The first open picks the largest power of two up to a page dividing the size.
 	KTEST_EXPECT_EQ(bd->block_size, 4096u);
 	const struct {
@@ -158,13 +154,9 @@ KTEST(block_dev, device_file_reads_stop_at_the_device_end)
 {
 	ram_disk_fixture disk("ktestbd3", 3 * 512);
 	bdev_node_fixture node("/ktest-bdev", disk.devt());
-	KTEST_EXPECT(node.ready());
-	if (!node.ready())
-		return;
+	KTEST_ASSERT(node.ready());
 	file *f = filp_open(node.name, O_RDONLY, 0);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	char buf[2048];
 	KTEST_EXPECT_EQ(read_at(f, buf, 200, 3 * 512), 0);
 	KTEST_EXPECT_EQ(read_at(f, buf, 200, 4096), 0);
@@ -189,9 +181,7 @@ KTEST(block_dev, device_file_writes_reach_the_disk_on_fsync)
 	ram_disk_fixture disk("ktestbd4", 64 * 1024);
 	bdev_node_fixture node("/ktest-bdev", disk.devt());
 	file *f = node.ready() ? filp_open(node.name, O_RDWR, 0) : ERR_PTR<file>(-ENOENT);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	char data[100];
 	memset(data, 0x5a, sizeof data);
 	disk.reset_counts();
@@ -227,9 +217,7 @@ KTEST(block_dev, freezes_nest_and_an_unfrozen_thaw_fails)
 {
 	ram_disk_fixture disk("ktestbd6", 64 * 1024);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	KTEST_EXPECT(!freeze_bdev(bd));
 	KTEST_EXPECT(!freeze_bdev(bd));
 	KTEST_EXPECT_EQ(bd->freeze_count, 2);
@@ -245,9 +233,7 @@ KTEST(block_dev, drop_caches_drops_clean_device_pages_and_reports_each_write)
 	ram_disk_fixture disk("ktestbd7", 64 * 1024);
 	bdev_node_fixture node("/ktest-bdev", disk.devt());
 	file *f = node.ready() ? filp_open(node.name, O_RDONLY, 0) : ERR_PTR<file>(-ENOENT);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	char buf[4096];
 	KTEST_EXPECT_EQ(read_at(f, buf, sizeof buf, 8192), long(sizeof buf));
 	address_space *mapping = f->mapping;
@@ -291,9 +277,7 @@ KTEST(block_dev, dirty_device_pages_reach_the_disk_by_sync_and_by_the_flusher)
 	ram_disk_fixture disk("ktestbd8", 64 * 1024);
 	bdev_node_fixture node("/ktest-bdev", disk.devt());
 	file *f = node.ready() ? filp_open(node.name, O_RDWR, 0) : ERR_PTR<file>(-ENOENT);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	char data[64];
 	memset(data, 0x3c, sizeof data);
 	disk.reset_counts();

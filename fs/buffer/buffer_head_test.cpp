@@ -32,9 +32,7 @@ KTEST(buffer_head, bread_reads_the_disk_once_then_hits_the_cache)
 	ram_disk_fixture disk("ktestbh0", 64 * 1024);
 	KTEST_EXPECT(disk.ready());
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	KTEST_EXPECT_EQ(set_blocksize(bd, 1024), 0);
 	disk.reset_counts();
 	buffer_head *bh = __bread_gfp(bd, 5, 1024, 0);
@@ -59,9 +57,7 @@ KTEST(buffer_head, the_lookup_cache_keeps_the_sixteen_latest_blocks)
 {
 	ram_disk_fixture disk("ktestbh7", 64 * 1024);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	KTEST_EXPECT_EQ(set_blocksize(bd, 1024), 0);
 	invalidate_bh_lrus();
 	buffer_head *blocks[17];
@@ -90,9 +86,7 @@ KTEST(buffer_head, getblk_of_another_size_rebuilds_the_page_buffers)
 {
 	ram_disk_fixture disk("ktestbh1", 64 * 1024);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	buffer_head *small = __bread_gfp(bd, 1, 1024, 0);
 	KTEST_EXPECT(small && small->size == 1024 && small->this_page != small);
 	page *pg = small ? small->page : nullptr;
@@ -110,9 +104,7 @@ KTEST(buffer_head, blocks_past_the_device_end_stay_unmapped)
 {
 	ram_disk_fixture disk("ktestbh2", 10 * 1024);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	KTEST_EXPECT_EQ(set_blocksize(bd, 1024), 0);
 	buffer_head *last = __getblk_gfp(bd, 9, 1024, 0);
 	KTEST_EXPECT(last && buffer_mapped(last));
@@ -133,9 +125,7 @@ KTEST(buffer_head, getblk_refuses_sizes_the_device_cannot_take)
 {
 	ram_disk_fixture disk("ktestbh3", 64 * 1024, 1, 2048);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	const unsigned sizes[] = {256, 8192, 1024};
 	for (unsigned size : sizes) {
 		const u32 mark = ktest_log_mark();
@@ -153,14 +143,10 @@ KTEST(buffer_head, dirty_buffers_reach_the_disk_only_when_written)
 {
 	ram_disk_fixture disk("ktestbh4", 64 * 1024);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	KTEST_EXPECT_EQ(set_blocksize(bd, 1024), 0);
 	buffer_head *bh = __bread_gfp(bd, 3, 1024, 0);
-	KTEST_EXPECT(bh);
-	if (!bh)
-		return;
+	KTEST_ASSERT(bh);
 	disk.reset_counts();
 	memset(bh->data, 0xab, 1024);
 	mark_buffer_dirty(bh);
@@ -198,14 +184,10 @@ KTEST(buffer_head, freeing_and_invalidating_page_buffers)
 {
 	ram_disk_fixture disk("ktestbh5", 64 * 1024);
 	bdev *bd = disk.open();
-	KTEST_EXPECT(bd);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd);
 	KTEST_EXPECT_EQ(set_blocksize(bd, 1024), 0);
 	buffer_head *bh = __bread_gfp(bd, 8, 1024, 0);
-	KTEST_EXPECT(bh);
-	if (!bh)
-		return;
+	KTEST_ASSERT(bh);
 	page *pg = bh->page;
 	get_page(pg);
 	mark_buffer_dirty(bh);
@@ -236,9 +218,7 @@ KTEST(buffer_head, an_inode_sync_writes_its_associated_buffers)
 	ramfs_mount_fixture fs;
 	bdev *bd = disk.open();
 	inode *node = fs.sb ? ramfs_inode_create_for_test(fs.sb) : nullptr;
-	KTEST_EXPECT(bd && node);
-	if (!bd || !node)
-		return;
+	KTEST_ASSERT(bd && node);
 	KTEST_EXPECT_EQ(set_blocksize(bd, 1024), 0);
 	buffer_head *bh = __bread_gfp(bd, 7, 1024, 0);
 	KTEST_EXPECT(bh);

@@ -155,9 +155,7 @@ map_run(int first, int count, s64 device_block)
 KTEST(mpage, mount_bdev_shares_one_superblock_per_device)
 {
 	blockfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	superblock *sb = fx.sb();
 	bdev *bd = static_cast<bdev *>(sb->bdev);
 	KTEST_EXPECT(sb->blocksize == 1024 && sb->dev == fx.disk.devt() && bd->super == sb);
@@ -178,9 +176,7 @@ KTEST(mpage, mount_bdev_shares_one_superblock_per_device)
 KTEST(mpage, readahead_builds_one_bio_per_contiguous_run)
 {
 	blockfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	const struct {
 		const char *what;
 		int second_run_at;	// file block from which the second run starts
@@ -211,9 +207,7 @@ KTEST(mpage, readahead_builds_one_bio_per_contiguous_run)
 KTEST(mpage, holes_and_the_file_end_zero_what_is_not_on_disk)
 {
 	blockfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	// A hole followed by a mapped block: the page goes through its buffers, one read each.
 	map_run(0, 4, 20);
 	block_map[1] = HOLE;
@@ -249,9 +243,7 @@ KTEST(mpage, holes_and_the_file_end_zero_what_is_not_on_disk)
 KTEST(mpage, a_write_without_buffers_reads_the_blocks_it_does_not_cover)
 {
 	blockfs_fixture fx;
-	KTEST_EXPECT(fx.m);
-	if (!fx.m)
-		return;
+	KTEST_ASSERT(fx.m);
 	// Block 0 exists on disk, block 1 is a hole, blocks 2 and 3 exist.
 	map_run(0, 4, 30);
 	block_map[1] = HOLE;
@@ -260,9 +252,8 @@ KTEST(mpage, a_write_without_buffers_reads_the_blocks_it_does_not_cover)
 	page *pg = nullptr;
 	void *fsdata = nullptr;
 	KTEST_EXPECT_EQ(nobh_write_begin(node->mapping, 100, 100, 0, &pg, &fsdata, blockfs_get_block), 0);
-	KTEST_EXPECT(pg && fsdata && !page_has_buffers(pg));
-	if (!pg)
-		return;
+	KTEST_ASSERT(pg);
+	KTEST_EXPECT(fsdata && !page_has_buffers(pg));
 	KTEST_EXPECT_EQ(fx.disk.reads, 3);
 	auto *data = static_cast<u8 *>(page_address(pg));
 	memset(data + 100, 0x77, 100);

@@ -38,9 +38,7 @@ KTEST(devt_map, the_narrowest_range_answers_and_a_miss_tries_nothing_wider)
 {
 	static mutex lock = MUTEX_INITIALIZER(lock);
 	devt_map *map = devt_map_create(base_probe, &lock);
-	KTEST_EXPECT(map != nullptr);
-	if (!map)
-		return;
+	KTEST_ASSERT(map != nullptr);
 	KTEST_EXPECT_EQ(devt_map_add(map, MKDEV(4, 0), 256, nullptr, wide_probe, nullptr, nullptr),
 			0);
 	KTEST_EXPECT_EQ(devt_map_add(map, MKDEV(4, 64), 1, nullptr, narrow_probe, narrow_lock,

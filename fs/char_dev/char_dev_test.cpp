@@ -89,9 +89,7 @@ KTEST(char_dev, a_node_opens_its_driver_until_the_cdev_goes)
 	test_dev = {};
 	constexpr u32 number = MKDEV(230, 7);
 	dentry *d = ramfs_mount_fixture::lookup(fs.root, "node");
-	KTEST_EXPECT(d != nullptr);
-	if (!d)
-		return;
+	KTEST_ASSERT(d != nullptr);
 	KTEST_EXPECT_EQ(fs.root->inode->iops->mknod(fs.root->inode, d, S_IFCHR | 0600, number), 0);
 	inode *node = d->inode;
 	const path p = {nullptr, d};

@@ -109,9 +109,7 @@ KTEST(d_path, paths_cross_mounts_and_stop_at_the_roots_they_are_given)
 	path c = tree::held("/a/b/c"), deep = tree::held("/mnt/inner/deep");
 	path mnt = tree::held("/mnt"), root = tree::held("/");
 	path inner_root = {t.inner_mnt, t.other.root}, a = tree::held("/a");
-	KTEST_EXPECT(c.dentry && deep.dentry && mnt.dentry && a.dentry);
-	if (!c.dentry || !deep.dentry || !mnt.dentry || !a.dentry)
-		return;
+	KTEST_ASSERT(c.dentry && deep.dentry && mnt.dentry && a.dentry);
 	char buffer[128];
 
 	const struct {
@@ -200,9 +198,7 @@ KTEST(d_path, unlinked_entries_chroot_and_pseudo_files)
 
 	// An open file whose name went away.
 	file *open = filp_open("/a/b/file", O_RDONLY, 0);
-	KTEST_EXPECT(!IS_ERR(open));
-	if (IS_ERR(open))
-		return;
+	KTEST_ASSERT(!IS_ERR(open));
 	KTEST_EXPECT_EQ(sys_unlink(uname("/a/b/file")), 0l);
 	dentry *gone = open->f_path.dentry;
 	KTEST_EXPECT_STREQ(shown(d_path(&open->f_path, buffer, sizeof(buffer))),
@@ -245,9 +241,7 @@ KTEST(d_path, every_builder_fits_its_text_exactly_and_writes_nothing_outside)
 		return;
 	path c = tree::held("/a/b/c");
 	file *open = filp_open("/a/b/file", O_RDONLY, 0);
-	KTEST_EXPECT(c.dentry && !IS_ERR(open));
-	if (!c.dentry || IS_ERR(open))
-		return;
+	KTEST_ASSERT(c.dentry && !IS_ERR(open));
 	KTEST_EXPECT_EQ(sys_unlink(uname("/a/b/file")), 0l);
 	dentry *gone = open->f_path.dentry;
 	static char long_name[80];
@@ -332,9 +326,7 @@ KTEST(d_path, sequential_files_print_escaped_paths_or_overflow)
 		return;
 	path sp = tree::held("/sp ace"), c = tree::held("/a/b/c"), a = tree::held("/a");
 	path inner_root = {t.inner_mnt, t.other.root};
-	KTEST_EXPECT(sp.dentry && c.dentry && a.dentry);
-	if (!sp.dentry || !c.dentry || !a.dentry)
-		return;
+	KTEST_ASSERT(sp.dentry && c.dentry && a.dentry);
 	static char storage[64];
 	seq_file m = {};
 	m.buf = storage;

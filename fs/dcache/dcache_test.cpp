@@ -38,9 +38,7 @@ const dentry_operations told_to_delete_ops = {.delete_ = delete_as_told};
 KTEST(dcache, names_below_40_bytes_are_inline_longer_ones_external)
 {
 	ramfs_mount_fixture m;
-	KTEST_EXPECT(m.sb);
-	if (!m.sb)
-		return;
+	KTEST_ASSERT(m.sb);
 	const struct {
 		u32 len;
 		bool inline_storage;
@@ -69,9 +67,7 @@ KTEST(dcache, lookup_matches_parent_and_name_of_hashed_entries_only)
 		return;
 	dentry *dir = ramfs_mount_fixture::create(m.root, "dir", S_IFDIR | 0755);
 	dentry *neg = ramfs_mount_fixture::lookup(m.root, "absent");
-	KTEST_EXPECT(dir && neg);
-	if (!dir || !neg)
-		return;
+	KTEST_ASSERT(dir && neg);
 	KTEST_EXPECT(!neg->inode);
 	KTEST_EXPECT(!d_unhashed(neg));
 

@@ -117,9 +117,7 @@ KTEST(debugfs, value_files_parse_format_and_refuse_by_mode)
 		{kind::boolean, 0644, 1, "", -EINVAL, 2, "Y\n"},
 	};
 	dentry *dir = debugfs_create_dir("ktest-values", nullptr);
-	KTEST_EXPECT(dir);
-	if (!dir)
-		return;
+	KTEST_ASSERT(dir);
 	int index = 0;
 	for (const auto &c : cases) {
 		union {
@@ -160,9 +158,7 @@ KTEST(debugfs, value_files_parse_format_and_refuse_by_mode)
 KTEST(debugfs, blob_array_regset_link_and_default_files_read_their_text)
 {
 	dentry *dir = debugfs_create_dir("ktest-records", nullptr);
-	KTEST_EXPECT(dir);
-	if (!dir)
-		return;
+	KTEST_ASSERT(dir);
 	static char bytes[] = "hello";
 	debugfs_blob blob = {bytes, 5};
 	static u32 elements[] = {1, 2, 3};
@@ -206,9 +202,7 @@ KTEST(debugfs, blob_array_regset_link_and_default_files_read_their_text)
 KTEST(debugfs, names_stay_unique_and_trees_go_only_recursively)
 {
 	dentry *top = debugfs_create_dir("ktest-tree", nullptr);
-	KTEST_EXPECT(top);
-	if (!top)
-		return;
+	KTEST_ASSERT(top);
 	static u32 value = 42;
 	dentry *f = debugfs_create_u32("f", 0644, top, &value);
 	dentry *sub = debugfs_create_dir("sub", top);
@@ -245,9 +239,7 @@ KTEST(debugfs, mount_options_reach_the_root_and_show_themselves)
 {
 	KTEST_EXPECT(debugfs_initialized());
 	fs_type *type = get_fs_type("debugfs");
-	KTEST_EXPECT(type);
-	if (!type)
-		return;
+	KTEST_ASSERT(type);
 	static char opts[] = "mode=755,uid=5,,unknown=1";
 	vfsmount *m = vfs_kern_mount(type, 0, "debugfs", opts);
 	KTEST_EXPECT(!IS_ERR(m));

@@ -97,9 +97,7 @@ KTEST(devpts, indexes_are_lowest_free_and_stop_at_the_pty_limit)
 KTEST(devpts, slave_nodes_follow_the_options_in_force_and_vanish_on_removal)
 {
 	vfsmount *m = mount_devpts(nullptr);
-	KTEST_EXPECT(!IS_ERR(m));
-	if (IS_ERR(m))
-		return;
+	KTEST_ASSERT(!IS_ERR(m));
 	KTEST_EXPECT_EQ(m->sb->magic, DEVPTS_SUPER_MAGIC);
 	KTEST_EXPECT_EQ(m->root->inode->ino, 1u);
 	KTEST_EXPECT_EQ(m->root->inode->i_mode, u16(S_IFDIR | 0755));

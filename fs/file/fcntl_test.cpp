@@ -17,9 +17,7 @@ namespace kernel {
 KTEST(fcntl, fasync_lists_keep_one_entry_per_file)
 {
 	file *a = file_alloc_empty(), *b = file_alloc_empty();
-	KTEST_EXPECT(!IS_ERR(a) && !IS_ERR(b));
-	if (IS_ERR(a) || IS_ERR(b))
-		return;
+	KTEST_ASSERT(!IS_ERR(a) && !IS_ERR(b));
 	fasync_entry *list = nullptr;
 	KTEST_EXPECT_EQ(fasync_helper(3, a, 1, &list), 1);
 	KTEST_EXPECT(a->flags & FASYNC);
@@ -48,9 +46,7 @@ KTEST(fcntl, fasync_lists_keep_one_entry_per_file)
 KTEST(fcntl, owners_are_reported_and_kept_unless_forced)
 {
 	file *f = file_alloc_empty();
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	task_struct *self = get_current();
 	pid *own = get_task_pid(self, PIDTYPE_PID);
 	pid *group = get_task_pid(self, PIDTYPE_PGID);

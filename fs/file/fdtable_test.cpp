@@ -18,9 +18,7 @@ KTEST(fdtable, descriptors_come_lowest_first_up_to_the_open_files_limit)
 {
 	device_fixture dev;
 	private_table_fixture tab;
-	KTEST_EXPECT(dev.d);
-	if (!dev.d)
-		return;
+	KTEST_ASSERT(dev.d);
 	KTEST_EXPECT_EQ(dev.open_fd(O_RDWR), 0);
 	KTEST_EXPECT_EQ(sys_dup(0), 1L);
 	KTEST_EXPECT_EQ(sys_dup(0), 2L);
@@ -185,9 +183,7 @@ KTEST(fdtable, a_kernel_threads_last_reference_is_released_later)
 	if (!dev.d)
 		return;
 	file *f = dev.open(O_RDONLY);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	const s64 files = open_file_count;
 	fput(f);
 	KTEST_EXPECT_EQ(test_dev.releases, 0);

@@ -109,9 +109,7 @@ KTEST(fs_struct, fchdir_needs_an_open_directory)
 	KTEST_EXPECT_EQ(sys_fchdir(77), long(-EBADF));
 	const path root = {nullptr, dev.mount.root};
 	file *dir = dentry_open(&root, O_PATH | O_DIRECTORY, nullptr);
-	KTEST_EXPECT(!IS_ERR(dir));
-	if (IS_ERR(dir))
-		return;
+	KTEST_ASSERT(!IS_ERR(dir));
 	const int dir_fd = get_unused_fd_flags(0);
 	fd_install(unsigned(dir_fd), dir);
 	// A path-only descriptor is enough.

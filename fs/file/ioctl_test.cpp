@@ -117,9 +117,7 @@ KTEST(ioctl, a_driver_that_does_not_know_the_command_gives_enotty)
 	if (!dev.d)
 		return;
 	file *f = dev.open(O_RDONLY);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	KTEST_EXPECT_EQ(vfs_file_ioctl(f, 0x1234, 0), long(-ENOTTY));
 	fput(f);
 }

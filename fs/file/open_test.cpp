@@ -54,9 +54,7 @@ KTEST(open, binding_sets_the_mode_and_gives_everything_back_on_failure)
 	const int dentry_refs = dev.d->count.count;
 
 	file *f = dev.open(O_RDONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOCTTY | O_NONBLOCK);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	KTEST_EXPECT_EQ(f->mode, mode_read | mode_seek | mode_pread | mode_pwrite |
 					 mode_atomic_pos | mode_can_read);
 	KTEST_EXPECT_EQ(f->flags, O_NONBLOCK);

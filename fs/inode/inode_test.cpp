@@ -57,9 +57,7 @@ struct cached_sb_fixture {
 KTEST(icache, iget_locked_finds_one_hashed_inode_and_iput_caches_it)
 {
 	cached_sb_fixture f;
-	KTEST_EXPECT(f.sb);
-	if (!f.sb)
-		return;
+	KTEST_ASSERT(f.sb);
 	long existing = inodes_existing();
 	long unused = inodes_unused();
 

@@ -66,9 +66,7 @@ KTEST(jffs2_node, host_images_pass_every_check)
 KTEST(jffs2_node, header_crc_rules)
 {
 	const jffs2_raw_dirent *rd = host_image_dirent(host_plain, "text");
-	KTEST_EXPECT(rd);
-	if (!rd)
-		return;
+	KTEST_ASSERT(rd);
 	jffs2_node_header header = rd->header;
 	header.nodetype &= ~JFFS2_NODE_ACCURATE;
 	KTEST_EXPECT(jffs2_check_header(&header, 0x1000) == jffs2_node_fault::ok);
@@ -112,9 +110,7 @@ alignas(8) u8 damaged[4096 + sizeof(jffs2_raw_inode)];
 KTEST(jffs2_node, damaged_nodes_are_refused)
 {
 	const jffs2_raw_inode *good = text_first_node();
-	KTEST_EXPECT(good);
-	if (!good)
-		return;
+	KTEST_ASSERT(good);
 	KTEST_EXPECT_EQ(good->compr, JFFS2_COMPR_RTIME);
 	u32 len = good->header.totlen;
 	struct {

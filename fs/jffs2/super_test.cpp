@@ -112,13 +112,9 @@ KTEST(jffs2_mount, host_images_mount_and_read_as_their_tree)
 	const host_image *images[] = {&host_plain, &host_summary, &host_summary_nocm};
 	for (const host_image *image : images) {
 		jffs2_flash fx(8, image);
-		KTEST_EXPECT(fx.added);
-		if (!fx.added)
-			return;
+		KTEST_ASSERT(fx.added);
 		vfsmount *m = jffs2_kern_mount("mtd:ktest-jffs2-ram", nullptr);
-		KTEST_EXPECT(!IS_ERR(m));
-		if (IS_ERR(m))
-			return;
+		KTEST_ASSERT(!IS_ERR(m));
 		superblock *sb = m->sb;
 		inode *root = m->root->inode;
 		KTEST_EXPECT_EQ(sb->magic, JFFS2_SUPER_MAGIC);
@@ -167,9 +163,7 @@ KTEST(jffs2_mount, special_inodes_read_as_made)
 {
 	jffs2_flash fx(8, &host_special);
 	vfsmount *m = jffs2_kern_mount("mtd:ktest-jffs2-ram", nullptr);
-	KTEST_EXPECT(!IS_ERR(m));
-	if (IS_ERR(m))
-		return;
+	KTEST_ASSERT(!IS_ERR(m));
 	superblock *sb = m->sb;
 	const struct {
 		const char *name;
@@ -251,9 +245,7 @@ KTEST(jffs2_mount, refusals_name_their_cause)
 	KTEST_EXPECT_EQ(mount_result("mtd:nosuch", nullptr), -ENOENT);
 
 	vfsmount *m = jffs2_kern_mount("mtd:ktest-jffs2-ram", "rp_size=64,compr=none");
-	KTEST_EXPECT(!IS_ERR(m));
-	if (IS_ERR(m))
-		return;
+	KTEST_ASSERT(!IS_ERR(m));
 	jffs2_mount_state *c = jffs2_mount_of(m->sb);
 	KTEST_EXPECT_EQ(c->rp_size, 64u * 1024);
 	KTEST_EXPECT(c->compr_override);

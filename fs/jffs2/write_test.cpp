@@ -193,9 +193,7 @@ KTEST(jffs2_write, data_nodes_follow_pages_and_read_back)
 		{0, 4096, true, JFFS2_COMPR_LZMA, 1, {{0, 4096, REF_PRISTINE}}},
 	};
 	u8 *data = static_cast<u8 *>(kmalloc(10000 + 4096, GFP_KERNEL));
-	KTEST_EXPECT(data);
-	if (!data)
-		return;
+	KTEST_ASSERT(data);
 	for (const auto &t : cases) {
 		jffs2_test_mount m;
 		KTEST_EXPECT(erased_mount(m));
@@ -398,9 +396,7 @@ KTEST(jffs2_write, failed_data_piece_is_retried_once)
 	};
 	constexpr u32 size = 5000;
 	u8 *data = static_cast<u8 *>(kmalloc(size, GFP_KERNEL));
-	KTEST_EXPECT(data);
-	if (!data)
-		return;
+	KTEST_ASSERT(data);
 	incompressible_fill(data, size);
 	for (const auto &t : cases) {
 		jffs2_test_mount m;
@@ -446,9 +442,7 @@ KTEST(jffs2_write, deleting_names_drops_links_and_entries)
 		core_inode root(c, S_IFDIR | 0755, JFFS2_ROOT_INO);
 		core_inode dir(c, S_IFDIR | 0755);
 		core_inode file(c, S_IFREG | 0644);
-		KTEST_EXPECT(root.f && dir.f && file.f);
-		if (!root.f || !dir.f || !file.f)
-			return;
+		KTEST_ASSERT(root.f && dir.f && file.f);
 		dir_ino = dir.ino();
 		file_ino = file.ino();
 		KTEST_EXPECT_EQ(metadata_write(c, dir), 0);
@@ -501,9 +495,7 @@ KTEST(jffs2_write_warn, name_with_zero_byte_is_refused)
 	KTEST_EXPECT(erased_mount(m));
 	jffs2_mount_state *c = &m.c;
 	core_inode root(c, S_IFDIR | 0755, JFFS2_ROOT_INO);
-	KTEST_EXPECT(root.f);
-	if (!root.f)
-		return;
+	KTEST_ASSERT(root.f);
 	u32 free_before = c->free_size;
 	u32 mark = ktest_log_mark();
 	KTEST_EXPECT_EQ(jffs2_link_entry(c, root.f, 5, JFFS2_DT_REG, name_of("ab\0c"), 4, 1),

@@ -182,9 +182,7 @@ KTEST(kernfs, listing_follows_hash_order_and_resumes_after_removals)
 KTEST(kernfs, names_tags_paths_and_renames)
 {
 	kobject *kobj = kobject_create_and_add("ktest-kernfs-names", nullptr);
-	KTEST_EXPECT(kobj);
-	if (!kobj)
-		return;
+	KTEST_ASSERT(kobj);
 	kernfs_node *top = kobj->node;
 
 	kernfs_node *a = plain_file(top, "a");
@@ -523,9 +521,7 @@ KTEST(kernfs, mounts_share_one_superblock_and_dentries_follow_the_nodes)
 KTEST(kernfs, link_targets_are_relative_to_the_links_directory)
 {
 	kobject *kobj = kobject_create_and_add("ktest-kernfs-links", nullptr);
-	KTEST_EXPECT(kobj);
-	if (!kobj)
-		return;
+	KTEST_ASSERT(kobj);
 	kernfs_node *top = kobj->node;
 	auto dir = [](kernfs_node *parent, const char *name) {
 		kernfs_node *kn = kernfs_dir_create(parent, name, 0755, nullptr, nullptr);

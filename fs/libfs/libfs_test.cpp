@@ -313,9 +313,7 @@ KTEST(libfs, fill_super_makes_the_table_files_with_their_index_as_number)
 {
 	long dentries = dentries_existing();
 	dentry *root = fs_type_mount_root(&table_type, 0, "libfs_table", nullptr);
-	KTEST_EXPECT(!IS_ERR(root));
-	if (IS_ERR(root))
-		return;
+	KTEST_ASSERT(!IS_ERR(root));
 	KTEST_EXPECT_EQ(root->sb->magic, 0x7ab1eu);
 	KTEST_EXPECT_EQ(root->inode->ino, 1u);
 	const struct {
@@ -343,9 +341,8 @@ KTEST(libfs, fill_super_makes_the_table_files_with_their_index_as_number)
 
 KTEST(libfs, anonymous_inodes_are_private_typeless_and_numbered_apart)
 {
-	KTEST_EXPECT(anon_inode_inode && anon_inode_root);
-	if (!anon_inode_inode)
-		return;
+	KTEST_ASSERT(anon_inode_inode);
+	KTEST_EXPECT(anon_inode_root);
 	superblock *sb = anon_inode_root->sb;
 	KTEST_EXPECT_EQ(sb->magic, 0x09041934u);
 	KTEST_EXPECT(sb->flags & SB_NOUSER);

@@ -100,9 +100,8 @@ KTEST(mount, every_task_starts_on_rootfs_in_the_first_namespace)
 KTEST(mount, identifiers_are_reused_lowest_first)
 {
 	mount *a = mount_alloc(nullptr), *b = mount_alloc("b");
-	KTEST_EXPECT(a && b && a->id < b->id && b->devname && !strcmp(b->devname, "b"));
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
+	KTEST_EXPECT(a->id < b->id && b->devname && !strcmp(b->devname, "b"));
 	const int low = a->id;
 	mount_free_unused(a);
 	mount *c = mount_alloc(nullptr);
@@ -127,9 +126,7 @@ KTEST(mount, write_access_follows_the_read_only_rules)
 	vfsmount *m = type ? vfs_kern_mount(type, 0, "ramfs", nullptr) : ERR_PTR<vfsmount>(-ENODEV);
 	if (type)
 		put_filesystem(type);
-	KTEST_EXPECT(!IS_ERR(m));
-	if (IS_ERR(m))
-		return;
+	KTEST_ASSERT(!IS_ERR(m));
 	superblock *sb = m->sb;
 	mount *mnt = real_mount(m);
 	const u64 level = sb->s_writers.counter[0];
@@ -161,9 +158,7 @@ KTEST(mount, a_kernel_threads_last_put_releases_one_tick_later)
 	vfsmount *m = type ? vfs_kern_mount(type, 0, "ramfs", nullptr) : ERR_PTR<vfsmount>(-ENODEV);
 	if (type)
 		put_filesystem(type);
-	KTEST_EXPECT(!IS_ERR(m));
-	if (IS_ERR(m))
-		return;
+	KTEST_ASSERT(!IS_ERR(m));
 	superblock *sb = m->sb;
 	atomic_inc(&sb->active_count);		// ours, to watch the mount's go
 	KTEST_EXPECT_EQ(atomic_read(&sb->active_count), 2);

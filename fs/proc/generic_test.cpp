@@ -216,9 +216,7 @@ KTEST(proc, subtree_removal_goes_deepest_first_and_directories_count_their_subdi
 {
 	const u32 root_links = proc_root.nlink;
 	proc_dir_entry *a = proc_mkdir("proc-test-a", nullptr);
-	KTEST_EXPECT(a != nullptr);
-	if (!a)
-		return;
+	KTEST_ASSERT(a != nullptr);
 	KTEST_EXPECT_EQ(a->mode, u16(S_IFDIR | 0555));
 	KTEST_EXPECT_EQ(proc_root.nlink, root_links + 1);
 	proc_dir_entry *b = proc_mkdir("proc-test-a/b", nullptr);
@@ -254,9 +252,7 @@ KTEST(proc, subtree_removal_goes_deepest_first_and_directories_count_their_subdi
 KTEST(proc, a_listing_into_a_small_buffer_resumes_with_the_next_child)
 {
 	proc_dir_entry *dir = proc_mkdir("proc-test-list", nullptr);
-	KTEST_EXPECT(dir != nullptr);
-	if (!dir)
-		return;
+	KTEST_ASSERT(dir != nullptr);
 	const char *children[] = {"one", "two", "three"};
 	for (const char *name : children)
 		KTEST_EXPECT(proc_create(name, 0, dir, &empty_fops) != nullptr);
@@ -283,9 +279,7 @@ KTEST(proc, a_listing_into_a_small_buffer_resumes_with_the_next_child)
 KTEST(proc, names_that_look_like_processes_are_allowed_outside_the_root_and_when_not_numbers)
 {
 	proc_dir_entry *dir = proc_mkdir("proc-test-names", nullptr);
-	KTEST_EXPECT(dir != nullptr);
-	if (!dir)
-		return;
+	KTEST_ASSERT(dir != nullptr);
 	char longest[256];
 	memset(longest, 'n', 255);
 	longest[255] = '\0';

@@ -14,9 +14,7 @@ namespace kernel {
 KTEST(ramfs_file, data_reads_back_across_pages_holes_and_the_end)
 {
 	cached_file_fixture fx;
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	static char out[6000], in[6000];
 	for (size_t i = 0; i < sizeof out; i++)
 		out[i] = char('A' + i % 23);

@@ -124,9 +124,7 @@ KTEST(seq_file, small_reads_return_every_byte_once_without_replay)
 	const read_case cases[] = {{3, -1}, {7, -1}, {10, -1}, {64, -1}, {3, 2}, {64, 0}, {1, 4}};
 	for (const read_case &c : cases) {
 		seq_fixture fx(c.skip);
-		KTEST_EXPECT(fx.m() != nullptr);
-		if (!fx.m())
-			return;
+		KTEST_ASSERT(fx.m() != nullptr);
 		char got[128] = {};
 		char want[TABLE_BYTES + 1];
 		table_text(want, c.skip);

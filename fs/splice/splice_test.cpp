@@ -72,9 +72,7 @@ fds_close(const int (&fds)[2])
 KTEST(splice, lent_cache_pages_come_back_when_the_buffers_go)
 {
 	spliced_file_fixture f;
-	KTEST_EXPECT(f.first != nullptr);
-	if (!f.first)
-		return;
+	KTEST_ASSERT(f.first != nullptr);
 	const int start = f.count();
 	int a[2], b[2];
 	KTEST_EXPECT_EQ(pipe_create_fds(a, 0), 0);

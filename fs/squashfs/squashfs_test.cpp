@@ -346,9 +346,7 @@ KTEST(squashfs, the_options_block_admits_only_dictionary_sizes_an_encoder_writes
 	};
 	for (const auto &c : cases) {
 		image_mount im(small_image);
-		KTEST_EXPECT(im.ram != nullptr);
-		if (!im.ram)
-			return;
+		KTEST_ASSERT(im.ram != nullptr);
 		u8 *opts = im.ram + sizeof(squashfs_super_block);
 		KTEST_EXPECT_EQ(opts[0] | opts[1] << 8, 0x8008);
 		memcpy(opts, &c.length_word, 2);
@@ -533,9 +531,7 @@ KTEST(squashfs, a_root_inode_of_unknown_type_or_owner_fails_the_mount)
 	};
 	for (const auto &c : cases) {
 		image_mount im(small_image);
-		KTEST_EXPECT(im.ram != nullptr);
-		if (!im.ram)
-			return;
+		KTEST_ASSERT(im.ram != nullptr);
 		const squashfs_super_block *sblk = im.super();
 		u8 *block = im.ram + sblk->inode_table_start + squashfs_ref_block(sblk->root_inode);
 		KTEST_EXPECT(block[1] & 0x80);	// stored uncompressed
@@ -575,9 +571,7 @@ KTEST(squashfs, a_symlink_root_of_impossible_size_fails_the_mount_with_eio)
 	static const u32 sizes[] = {65536, 0xfffffff0, 4096};
 	for (u32 size : sizes) {
 		image_mount im(small_image);
-		KTEST_EXPECT(im.ram != nullptr);
-		if (!im.ram)
-			return;
+		KTEST_ASSERT(im.ram != nullptr);
 		auto *root = reinterpret_cast<squashfs_symlink_inode *>(small_root_inode(im));
 		root->base.inode_type = SQUASHFS_SYMLINK_TYPE;
 		root->symlink_size = size;
@@ -593,9 +587,7 @@ KTEST(squashfs, a_symlink_root_of_impossible_size_fails_the_mount_with_eio)
 KTEST(squashfs, a_directory_entry_of_unknown_type_fails_the_listing_with_eio)
 {
 	image_mount im(small_image);
-	KTEST_EXPECT(im.ram != nullptr);
-	if (!im.ram)
-		return;
+	KTEST_ASSERT(im.ram != nullptr);
 	const squashfs_super_block *sblk = im.super();
 	const squashfs_dir_inode *root = small_root_inode(im);
 	u8 *dir_block = im.ram + sblk->directory_table_start + root->start_block;
@@ -608,9 +600,7 @@ KTEST(squashfs, a_directory_entry_of_unknown_type_fails_the_listing_with_eio)
 	if (!im.m)
 		return;
 	file *f = file_open_root(im.m->root, im.m, "", O_RDONLY | O_DIRECTORY, 0);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	listing l = {};
 	l.ctx.actor = listing_actor;
 	u32 mark = ktest_log_mark();

@@ -60,9 +60,7 @@ KTEST(super, each_ramfs_mount_gets_its_own_superblock_and_kill_frees_everything)
 	u32 first_dev;
 	{
 		ramfs_mount_fixture a, b;
-		KTEST_EXPECT(a.sb && b.sb);
-		if (!a.sb || !b.sb)
-			return;
+		KTEST_ASSERT(a.sb && b.sb);
 		KTEST_EXPECT(a.sb != b.sb);
 		KTEST_EXPECT_EQ(a.sb->dev >> 20, 0u);
 		KTEST_EXPECT(a.sb->dev != b.sb->dev && a.sb->dev != 0);
@@ -162,9 +160,7 @@ KTEST(super, single_instance_mounts_share_one_superblock_until_the_last_goes)
 {
 	dentry *first = fs_type_mount_root(&single_type, 0, "single", nullptr);
 	dentry *second = fs_type_mount_root(&single_type, int(SB_RDONLY), "single", nullptr);
-	KTEST_EXPECT(!IS_ERR(first) && !IS_ERR(second));
-	if (IS_ERR(first) || IS_ERR(second))
-		return;
+	KTEST_ASSERT(!IS_ERR(first) && !IS_ERR(second));
 	KTEST_EXPECT_EQ(first, second);
 	KTEST_EXPECT_EQ(single_fills, 1);
 	superblock *sb = first->sb;

@@ -87,9 +87,7 @@ KTEST(sysfs_misuse, a_failed_multi_file_create_removes_only_its_own_files)
 	if (!ktest_named_alone("sysfs_misuse"))
 		return;
 	kobject *kobj = kobject_create_and_add("ktest-sysfs-partial", nullptr);
-	KTEST_EXPECT(kobj);
-	if (!kobj)
-		return;
+	KTEST_ASSERT(kobj);
 	KTEST_EXPECT_EQ(sysfs_create_file(kobj, &taken_before), 0);
 	kernfs_node *dir = kobj->node;
 

@@ -381,9 +381,7 @@ mode_of(kernfs_node *dir, const char *name)
 KTEST(sysfs, groups_follow_their_visibility_callback)
 {
 	kobject *kobj = kobject_create_and_add("ktest-sysfs-group", nullptr);
-	KTEST_EXPECT(kobj);
-	if (!kobj)
-		return;
+	KTEST_ASSERT(kobj);
 	hide_the_hidden = true;
 	seen_indices = 0;
 	KTEST_EXPECT_EQ(sysfs_create_group(kobj, &named_group), 0);

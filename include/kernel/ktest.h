@@ -6,6 +6,12 @@
 //	{
 //		KTEST_EXPECT_EQ(strlen("abc"), 3);
 //	}
+//
+// A failed KTEST_EXPECT records the failure and the case goes on; a failed KTEST_ASSERT
+// records it and ends the case by returning from the case's body, so it belongs in the
+// body itself (in a helper it would end only the helper). Whatever the case holds at that
+// point must be in scoped guards and holders (spin_guard, mutex_guard, scope_exit), whose
+// destructors release it as the case returns.
 #pragma once
 
 #include <kernel/types.h>
@@ -24,6 +30,11 @@ struct ktest_case {
 
 // Records a failed expectation of the running case and prints where and why.
 void ktest_fail(ktest_result *self, const char *file, int line, const char *fmt, ...)
+	__attribute__((format(printf, 4, 5)));
+
+// Records a failed assertion like ktest_fail, marked as the end of the case; the caller
+// then ends it.
+void ktest_fail_assert(ktest_result *self, const char *file, int line, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
 
 // The position the next log record will take, and whether a record written since a mark
@@ -75,6 +86,33 @@ void ktest_main();
 					     "%s == %s: \"%s\" != \"%s\"", #a, #b,          \
 					     ktest_a_ ? ktest_a_ : "(null)",                \
 					     ktest_b_ ? ktest_b_ : "(null)");               \
+	} while (0)
+
+// Ends the case unless cond holds; the message form adds a printf-style explanation after
+// the condition, and the _EQ form shows both values as KTEST_EXPECT_EQ does.
+#define KTEST_ASSERT(cond) KTEST_ASSERT_MSG(cond, "")
+
+#define KTEST_ASSERT_MSG(cond, fmt, ...)                                                    \
+	do {                                                                                \
+		if (!(cond)) {                                                              \
+			::kernel::ktest_fail_assert(ktest_self, __FILE__, __LINE__,         \
+						    "%s%s" fmt, #cond, *(fmt) ? ": " : "" \
+						    __VA_OPT__(, ) __VA_ARGS__);            \
+			return;                                                             \
+		}                                                                           \
+	} while (0)
+
+#define KTEST_ASSERT_EQ(a, b)                                                               \
+	do {                                                                                \
+		auto ktest_a_ = (a);                                                        \
+		auto ktest_b_ = (b);                                                        \
+		if (!(ktest_a_ == ktest_b_)) {                                              \
+			::kernel::ktest_fail_assert(ktest_self, __FILE__, __LINE__,         \
+						    "%s == %s: %lld != %lld", #a, #b,       \
+						    (long long)ktest_a_,                    \
+						    (long long)ktest_b_);                   \
+			return;                                                             \
+		}                                                                           \
 	} while (0)
 
 namespace kernel {

@@ -186,9 +186,8 @@ KTEST(cred, user_accounts_are_shared_per_uid)
 {
 	uid_account *a = alloc_uid_account(4242);
 	uid_account *b = alloc_uid_account(4242);
-	KTEST_EXPECT(a && a == b);
-	if (!a)
-		return;
+	KTEST_ASSERT(a);
+	KTEST_EXPECT(a == b);
 	KTEST_EXPECT_EQ(atomic_read(&a->ref_count), 2);
 	KTEST_EXPECT_EQ(a->uid, 4242u);
 	put_uid_account(b);

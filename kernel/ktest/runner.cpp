@@ -49,16 +49,36 @@ ktest_streq(const char *a, const char *b)
 	return !strcmp(a, b);
 }
 
+namespace {
+
+void
+ktest_record(ktest_result *self, const char *file, int line, const char *end, const char *fmt,
+	     va_list ap)
+{
+	char why[256];
+	vscnprintf(why, sizeof why, fmt, ap);
+	self->failures++;
+	printk(KERN_INFO "    %s:%d: %s%s\n", file, line, why, end);
+}
+
+} // namespace
+
 void
 ktest_fail(ktest_result *self, const char *file, int line, const char *fmt, ...)
 {
-	char why[256];
 	va_list ap;
 	va_start(ap, fmt);
-	vscnprintf(why, sizeof why, fmt, ap);
+	ktest_record(self, file, line, "", fmt, ap);
 	va_end(ap);
-	self->failures++;
-	printk(KERN_INFO "    %s:%d: %s\n", file, line, why);
+}
+
+void
+ktest_fail_assert(ktest_result *self, const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ktest_record(self, file, line, " (the case ends)", fmt, ap);
+	va_end(ap);
 }
 
 void

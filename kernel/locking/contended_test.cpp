@@ -109,12 +109,11 @@ KTEST(locking_sleep, mutex_waiters_sleep_and_get_the_mutex_in_arrival_order)
 	static mutex_case c;
 	c = {};
 	mutex_init(&c.lock);
-	mutex_lock(&c.lock);
+	// The threads first: an assertion that ends the case must not leave the lock held.
 	test_thread *a = thread_new(mutex_taker_a, &c);
 	test_thread *b = thread_new(mutex_taker_b, &c);
-	KTEST_EXPECT(a && b);
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
+	mutex_lock(&c.lock);
 	test_thread_start(a);
 	KTEST_EXPECT(test_task_run_until_asleep(&a->task, TASK_UNINTERRUPTIBLE));
 	test_thread_start(b);
@@ -135,12 +134,10 @@ KTEST(locking_sleep, a_signal_ends_an_interruptible_wait_and_only_a_kill_ends_a_
 	c = {};
 	mutex_init(&c.lock);
 	c.result_c = c.result_k = 1;
-	mutex_lock(&c.lock);
 	test_thread *ti = thread_new(mutex_interruptible_taker, &c);
 	test_thread *tk = thread_new(mutex_killable_taker, &c);
-	KTEST_EXPECT(ti && tk);
-	if (!ti || !tk)
-		return;
+	KTEST_ASSERT(ti && tk);
+	mutex_lock(&c.lock);
 	test_thread_start(ti);
 	test_thread_start(tk);
 	KTEST_EXPECT(test_task_run_until_asleep(&ti->task, TASK_INTERRUPTIBLE));
@@ -194,9 +191,7 @@ KTEST(locking_sleep, semaphore_units_are_handed_to_the_sleepers_in_order)
 	sema_init(&c.sem, 0);
 	test_thread *a = thread_new(sem_taker_a, &c);
 	test_thread *b = thread_new(sem_taker_b, &c);
-	KTEST_EXPECT(a && b);
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
 	test_thread_start(a);
 	KTEST_EXPECT(test_task_run_until_asleep(&a->task, TASK_UNINTERRUPTIBLE));
 	test_thread_start(b);
@@ -249,12 +244,10 @@ KTEST(locking_sleep, a_waiting_writer_goes_before_readers_that_came_after_it)
 	static rwsem_case c;
 	c = {};
 	init_rwsem(&c.sem);
-	down_read(&c.sem);
 	test_thread *w = thread_new(rwsem_writer, &c);
 	test_thread *r = thread_new(rwsem_reader, &c);
-	KTEST_EXPECT(w && r);
-	if (!w || !r)
-		return;
+	KTEST_ASSERT(w && r);
+	down_read(&c.sem);
 	test_thread_start(w);
 	KTEST_EXPECT(test_task_run_until_asleep(&w->task, TASK_UNINTERRUPTIBLE));
 	KTEST_EXPECT_EQ(down_read_trylock(&c.sem), 0);
@@ -317,9 +310,7 @@ KTEST(locking_sleep, an_rt_mutex_owner_runs_at_its_waiters_priority_until_it_unl
 	__rt_mutex_init(&c.lock, "ktest");
 	test_thread *owner = thread_new(pi_owner, &c);
 	test_thread *waiter = thread_new(pi_waiter, &c);
-	KTEST_EXPECT(owner && waiter);
-	if (!owner || !waiter)
-		return;
+	KTEST_ASSERT(owner && waiter);
 	test_thread_start(owner);
 	KTEST_EXPECT(test_task_run_until_asleep(&owner->task, TASK_UNINTERRUPTIBLE));
 	KTEST_EXPECT(c.owner_holds);

@@ -227,9 +227,7 @@ KTEST(kmod, helper_capability_limits_can_only_shrink)
 	for (const sysctl_table *t = kernel_entry("usermodehelper")->child; t->procname; t++)
 		if (!strcmp(t->procname, "bset"))
 			bset = t;
-	KTEST_EXPECT(bset != nullptr);
-	if (!bset)
-		return;
+	KTEST_ASSERT(bset != nullptr);
 	const u32 saved[2] = {usermodehelper_bset[0], usermodehelper_bset[1]};
 	KTEST_EXPECT_EQ(saved[0], 0xffffffffu);
 	KTEST_EXPECT_EQ(saved[1], 0x3fu);

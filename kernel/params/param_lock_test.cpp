@@ -25,9 +25,7 @@ KTEST(param_lock, a_second_taker_sleeps_until_the_release)
 {
 	waiter_holds = false;
 	test_thread *t = test_thread_create(param_lock_waiter, nullptr, 0);
-	KTEST_EXPECT(t != nullptr);
-	if (!t)
-		return;
+	KTEST_ASSERT(t != nullptr);
 	__kernel_param_lock();
 	test_thread_start(t);
 	KTEST_EXPECT(test_task_run_until_asleep(&t->task, TASK_UNINTERRUPTIBLE));

@@ -57,9 +57,7 @@ KTEST(reboot, a_caller_without_cap_sys_boot_is_eperm_before_any_other_check)
 {
 	cred_scope scope;
 	cred *c = prepare_creds();
-	KTEST_EXPECT(c != nullptr);
-	if (!c)
-		return;
+	KTEST_ASSERT(c != nullptr);
 	c->caps_effective.cap[CAP_SYS_BOOT / 32] &= ~(1u << (CAP_SYS_BOOT % 32));
 	(void)commit_creds(c);
 	KTEST_EXPECT_EQ(reboot_sys_call(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_CAD_OFF, {}),

@@ -59,9 +59,7 @@ KTEST(exit, a_leader_is_reaped_only_after_its_last_thread)
 	init_completion(&run.thread_started);
 	init_completion(&run.thread_may_end);
 	const long leader = kthread_fork(leader_body, &run, SIGCHLD);
-	KTEST_EXPECT(leader > 0);
-	if (leader <= 0)
-		return;
+	KTEST_ASSERT(leader > 0);
 	KTEST_EXPECT(zombie_soon(int(leader)));
 	// A kernel thread's address limit lets the status land in kernel memory.
 	int status = -1;

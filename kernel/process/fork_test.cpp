@@ -147,9 +147,7 @@ KTEST(fork, kernel_thread_starts_in_its_function)
 	probe_init(&probe);
 	const unsigned long forks = fork_total;
 	const long nr = kthread_fork(child_body, &probe, 0);
-	KTEST_EXPECT(nr > 0);
-	if (nr <= 0)
-		return;
+	KTEST_ASSERT(nr > 0);
 	KTEST_EXPECT_EQ(fork_total, forks + 1);
 
 	// Not run yet: the kernel is not preemptible, so the parent sees the fresh record.
@@ -188,9 +186,7 @@ KTEST(fork, thread_joins_its_group)
 	probe_init(&probe);
 	const u32 group_threads = parent->signal->nr_threads;
 	const long nr = kthread_fork(child_body, &probe, CLONE_THREAD | CLONE_SIGHAND);
-	KTEST_EXPECT(nr > 0);
-	if (nr <= 0)
-		return;
+	KTEST_ASSERT(nr > 0);
 	task_struct *child = task_lookup_by_local_pid(int(nr));
 	KTEST_EXPECT(child != nullptr);
 	if (child) {
@@ -211,9 +207,7 @@ KTEST(fork, vfork_parent_waits_for_the_child)
 	child_probe probe;
 	probe_init(&probe);
 	const long nr = kthread_fork(child_body, &probe, CLONE_VFORK);
-	KTEST_EXPECT(nr > 0);
-	if (nr <= 0)
-		return;
+	KTEST_ASSERT(nr > 0);
 	// The child has run to its exit by the time the parent resumes.
 	KTEST_EXPECT(probe.finished);
 	wait_for_completion(&probe.ran);

@@ -74,9 +74,7 @@ KTEST(kthread, a_thread_stopped_before_its_first_wake_never_runs_and_keeps_a_sho
 	volatile bool ran = false;
 	task_struct *t = kthread_create_on_node(mark_and_return_7, const_cast<bool *>(&ran), -1,
 		"ktest-%s", "a-name-that-is-far-too-long");
-	KTEST_EXPECT(!IS_ERR(t));
-	if (IS_ERR(t))
-		return;
+	KTEST_ASSERT(!IS_ERR(t));
 	KTEST_EXPECT_STREQ(t->comm, "ktest-a-name-th");
 	KTEST_EXPECT_EQ(t->run_state, TASK_UNINTERRUPTIBLE);
 	KTEST_EXPECT(t->task_flags & TF_KTHREAD);
@@ -90,9 +88,7 @@ KTEST(kthread, stop_waits_for_the_exit_and_returns_the_function_result)
 		return;
 	volatile bool ran = false;
 	task_struct *t = kthread_run(mark_and_wait_for_stop, const_cast<bool *>(&ran), "ktest-run");
-	KTEST_EXPECT(!IS_ERR(t));
-	if (IS_ERR(t))
-		return;
+	KTEST_ASSERT(!IS_ERR(t));
 	while (!ran)
 		schedule_timeout_uninterruptible(1);
 	KTEST_EXPECT_EQ(t->run_state, TASK_INTERRUPTIBLE);
@@ -105,9 +101,7 @@ KTEST(kthread, a_parked_thread_makes_no_progress_until_unparked_and_stop_overrid
 		return;
 	loop_state st = {0, false};
 	task_struct *t = kthread_run(counting_loop, &st, "ktest-park");
-	KTEST_EXPECT(!IS_ERR(t));
-	if (IS_ERR(t))
-		return;
+	KTEST_ASSERT(!IS_ERR(t));
 	schedule_timeout_uninterruptible(3);
 	KTEST_EXPECT(st.rounds > 0);
 
@@ -131,9 +125,7 @@ KTEST(kthread, the_softirq_thread_is_a_per_cpu_thread_bound_to_its_processor)
 {
 	if (!threads_up())
 		return;
-	KTEST_EXPECT(ksoftirqd_task != nullptr);
-	if (!ksoftirqd_task)
-		return;
+	KTEST_ASSERT(ksoftirqd_task != nullptr);
 	KTEST_EXPECT_STREQ(ksoftirqd_task->comm, "ksoftirqd/0");
 	KTEST_EXPECT(ksoftirqd_task->task_flags & TF_NO_SETAFFINITY);
 	KTEST_EXPECT_EQ(ksoftirqd_task->cpus_allowed, 1u);
@@ -182,9 +174,7 @@ KTEST(kthread, a_worker_runs_items_in_order_and_a_pending_item_is_not_queued_twi
 	KTEST_EXPECT_EQ(queue_kthread_work(&worker, &b.work), 1);
 	KTEST_EXPECT_EQ(queue_kthread_work(&worker, &a.work), 0);
 	task_struct *t = kthread_run(kthread_worker_fn, &worker, "ktest-worker");
-	KTEST_EXPECT(!IS_ERR(t));
-	if (IS_ERR(t))
-		return;
+	KTEST_ASSERT(!IS_ERR(t));
 	flush_kthread_worker(&worker);
 	KTEST_EXPECT_STREQ(log, "ab");
 

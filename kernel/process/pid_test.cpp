@@ -101,9 +101,7 @@ KTEST(pid, lookups_resolve_in_their_namespace)
 KTEST(pid, a_released_pid_is_no_longer_found)
 {
 	pid *p = pid_alloc(&initial_pid_ns);
-	KTEST_EXPECT(p != nullptr);
-	if (!p)
-		return;
+	KTEST_ASSERT(p != nullptr);
 	const int nr = pid_vnr(p);
 	KTEST_EXPECT(find_vpid(nr) == p);
 	KTEST_EXPECT(pid_task(p, PIDTYPE_PID) == nullptr);

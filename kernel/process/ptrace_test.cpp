@@ -93,9 +93,7 @@ KTEST(ptrace, attach_waits_for_an_exec_holding_the_targets_credential_guard)
 	init_completion(&target.started);
 	init_completion(&target.may_end);
 	const long pid = kthread_fork(attach_target_body, &target, SIGCHLD);
-	KTEST_EXPECT(pid > 0);
-	if (pid <= 0)
-		return;
+	KTEST_ASSERT(pid > 0);
 	wait_for_completion(&target.started);
 	task_struct *task = task_lookup_by_local_pid(int(pid));
 	KTEST_EXPECT(task && task->signal);

@@ -46,9 +46,7 @@ KTEST(srcu, synchronize_sleeps_until_a_sleeping_reader_has_left)
 	r = {&sp, false, false};
 	KTEST_EXPECT_EQ(init_srcu_struct(&sp), 0);
 	test_thread *t = test_thread_create(reader_sleeps_inside, &r, 0);
-	KTEST_EXPECT(t != nullptr);
-	if (!t)
-		return;
+	KTEST_ASSERT(t != nullptr);
 	test_thread_start(t);
 	for (int i = 0; i < 10 && !r.inside; i++)
 		(void)schedule_timeout_uninterruptible(1);

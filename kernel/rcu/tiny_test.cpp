@@ -161,9 +161,7 @@ KTEST(rcu, an_offset_in_place_of_a_function_frees_the_object)
 	};
 	static_assert(offsetof(object, head) == 24);
 	auto *obj = static_cast<object *>(kmalloc(sizeof(object), GFP_KERNEL));
-	KTEST_EXPECT(obj != nullptr);
-	if (!obj)
-		return;
+	KTEST_ASSERT(obj != nullptr);
 	call_rcu(&obj->head, rcu_free_offset(24));
 	drain_lists();
 	// The freed block is the one the same size class hands out next.

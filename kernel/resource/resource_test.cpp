@@ -243,9 +243,7 @@ KTEST(resource, multiplexed_request_waits_for_the_release)
 	muxed_claimer claimer = {&root, nullptr, {}};
 	init_completion(&claimer.done);
 	task_struct *t = kthread_run(muxed_claim, &claimer, "muxed_claim");
-	KTEST_EXPECT(!IS_ERR(t));
-	if (IS_ERR(t))
-		return;
+	KTEST_ASSERT(!IS_ERR(t));
 	msleep(30);
 	KTEST_EXPECT(claimer.got == nullptr);	// still waiting
 	__release_region(&root, 0x100, 0x10);

@@ -159,9 +159,7 @@ KTEST(sched_core, kernel_thread_borrows_the_loaded_address_space)
 	const int count = atomic_read(&loaded->mm_count);
 	borrow_record r = {self, nullptr, nullptr, 0};
 	test_thread *t = test_thread_create(borrow_probe, &r, 0);
-	KTEST_EXPECT(t);
-	if (!t)
-		return;
+	KTEST_ASSERT(t);
 	const u64 switches = rq_nr_switches();
 	test_thread_start(t);
 	test_thread_finish(t);
@@ -240,9 +238,7 @@ KTEST(sched_core, fork_setup_gives_a_real_time_child_its_own_budget)
 KTEST(sched_core, set_user_nice_ignores_the_same_and_out_of_range_values)
 {
 	test_thread *t = test_thread_create([](void *) {}, nullptr, 0);
-	KTEST_EXPECT(t);
-	if (!t)
-		return;
+	KTEST_ASSERT(t);
 	task_struct *p = &t->task;
 	const long ignored[] = {0, 20, -21};
 	for (long nice : ignored) {
@@ -266,9 +262,7 @@ KTEST(sched_core, yield_to_refuses_other_classes_and_a_lone_task)
 		KTEST_EXPECT_EQ(yield_to(self, false), -ESRCH);
 
 	test_thread *t = test_thread_create([](void *) {}, nullptr, 0);
-	KTEST_EXPECT(t);
-	if (!t)
-		return;
+	KTEST_ASSERT(t);
 	{
 		irq_guard irqs;
 		const u32 running = rq_nr_running();

@@ -32,9 +32,7 @@ task_list_add(task_struct *p)
 KTEST(sched_debug, the_dump_line_names_the_state_by_its_letter)
 {
 	test_thread *t = test_thread_create(nothing, nullptr, 0);
-	KTEST_EXPECT(t != nullptr);
-	if (!t)
-		return;
+	KTEST_ASSERT(t != nullptr);
 	const struct {
 		long state;
 		const char *line;
@@ -71,9 +69,7 @@ KTEST(sched_debug, the_reset_moves_user_tasks_to_the_normal_policy)
 	test_thread *dl = test_thread_create(nothing, nullptr, 0);
 	test_thread *niced = test_thread_create(nothing, nullptr, -5);
 	test_thread *kthread = test_thread_create(nothing, nullptr, 0);
-	KTEST_EXPECT(rt && dl && niced && kthread);
-	if (!rt || !dl || !niced || !kthread)
-		return;
+	KTEST_ASSERT(rt && dl && niced && kthread);
 	const u64 total_bw = runqueue.dl.capacity.total_bw;
 	sched_param fifo = {30};
 	KTEST_EXPECT_EQ(sched_setscheduler_kernel(&rt->task, int(SCHED_FIFO), &fifo), 0);

@@ -337,9 +337,7 @@ KTEST(sched_syscalls, rt_sysctls_validate_together_and_read_back_in_their_units)
 
 	// A budget below what deadline tasks hold already is refused.
 	test_thread *t = test_thread_create([](void *) {}, nullptr, 0);
-	KTEST_EXPECT(t != nullptr);
-	if (!t)
-		return;
+	KTEST_ASSERT(t != nullptr);
 	sched_attr dl = {};
 	dl.size = 48;
 	dl.sched_policy = SCHED_DEADLINE;

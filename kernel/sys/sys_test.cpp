@@ -57,9 +57,7 @@ KTEST(sys, a_thread_names_the_process_group_its_leader_is_in)
 	run.thread_priority = 0;
 	const long mine = sys_getpriority(PRIO_PGRP, 0);
 	const long leader = kthread_fork(leader_body, &run, SIGCHLD);
-	KTEST_EXPECT(leader > 0);
-	if (leader <= 0)
-		return;
+	KTEST_ASSERT(leader > 0);
 	// A kernel thread's address limit lets the status land in kernel memory.
 	int status = -1;
 	KTEST_EXPECT_EQ(sys_wait4(int(leader), user_ptr<int>(uintptr_t(&status)), 0,

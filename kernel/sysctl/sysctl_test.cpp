@@ -135,9 +135,7 @@ KTEST(sysctl, int_vectors_parse_blanks_signs_and_radixes_and_print_with_tabs)
 KTEST(sysctl, bounds_refuse_out_of_range_writes_and_keep_the_value)
 {
 	const sysctl_table *entry = base("kernel/pid_max");
-	KTEST_EXPECT(entry != nullptr);
-	if (!entry)
-		return;
+	KTEST_ASSERT(entry != nullptr);
 	const int saved = pid_max;
 	static const struct {
 		const char *text;

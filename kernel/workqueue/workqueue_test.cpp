@@ -134,9 +134,7 @@ KTEST(workqueue, an_item_queues_once_while_pending_and_again_once_it_runs)
 	if (!pools_up())
 		return;
 	workqueue_struct *wq = alloc_workqueue("ktest_once", 0, 0);
-	KTEST_EXPECT(wq != nullptr);
-	if (!wq)
-		return;
+	KTEST_ASSERT(wq != nullptr);
 	completion gate;
 	init_completion(&gate);
 	test_item item;
@@ -162,9 +160,7 @@ KTEST(workqueue, flush_waits_for_items_queued_before_it_and_not_for_later_ones)
 	if (!pools_up())
 		return;
 	workqueue_struct *wq = alloc_workqueue("ktest_flush", 0, 1);
-	KTEST_EXPECT(wq != nullptr);
-	if (!wq)
-		return;
+	KTEST_ASSERT(wq != nullptr);
 	char log[8] = "";
 	completion gate_a, gate_c;
 	init_completion(&gate_a);
@@ -181,9 +177,7 @@ KTEST(workqueue, flush_waits_for_items_queued_before_it_and_not_for_later_ones)
 
 	flusher_arg f;
 	task_struct *t = start_flusher(&f, wq, flush_workqueue);
-	KTEST_EXPECT(!IS_ERR(t));
-	if (IS_ERR(t))
-		return;
+	KTEST_ASSERT(!IS_ERR(t));
 	schedule_timeout_uninterruptible(2);	// the flusher is waiting now
 	KTEST_EXPECT(!completion_done(&f.done));
 	KTEST_EXPECT(queue_work(wq, &c.work));	// after the flush began
@@ -243,9 +237,7 @@ KTEST(workqueue, flushes_beyond_the_colours_wait_on_the_overflow_list_in_order)
 		return;
 	constexpr int flushers = 17;
 	workqueue_struct *wq = alloc_workqueue("ktest_colours", 0, 1);
-	KTEST_EXPECT(wq != nullptr);
-	if (!wq)
-		return;
+	KTEST_ASSERT(wq != nullptr);
 	static counted_item items[flushers];
 	static colour_flusher f[flushers];
 	volatile int ran = 0;
@@ -261,9 +253,7 @@ KTEST(workqueue, flushes_beyond_the_colours_wait_on_the_overflow_list_in_order)
 		f[i].ran_at_return = -1;
 		init_completion(&f[i].done);
 		task_struct *t = kthread_run(colour_flusher_main, &f[i], "ktest-colour");
-		KTEST_EXPECT(!IS_ERR(t));
-		if (IS_ERR(t))
-			return;
+		KTEST_ASSERT(!IS_ERR(t));
 		schedule_timeout_uninterruptible(1);	// it is waiting in its flush now
 	}
 	KTEST_EXPECT(!list_empty(&wq->flusher_overflow));
@@ -285,9 +275,7 @@ KTEST(workqueue, an_ordered_queue_runs_one_item_at_a_time_on_the_shared_unbound_
 	if (!pools_up())
 		return;
 	workqueue_struct *wq = alloc_ordered_workqueue("ktest_ordered", 0);
-	KTEST_EXPECT(wq != nullptr);
-	if (!wq)
-		return;
+	KTEST_ASSERT(wq != nullptr);
 	KTEST_EXPECT_EQ(wq->saved_max_active, 1);
 	KTEST_EXPECT(wq->dfl_pwq && wq->dfl_pwq->pool == system_unbound_wq->dfl_pwq->pool);
 	int pool_refs = wq->dfl_pwq->pool->refcnt;
@@ -384,9 +372,7 @@ KTEST(workqueue, a_draining_queue_refuses_outside_items_and_leaves_them_queueabl
 	if (!pools_up())
 		return;
 	workqueue_struct *wq = alloc_workqueue("ktest_drain", 0, 0);
-	KTEST_EXPECT(wq != nullptr);
-	if (!wq)
-		return;
+	KTEST_ASSERT(wq != nullptr);
 	completion gate;
 	init_completion(&gate);
 	test_item busy, outsider;
@@ -397,9 +383,7 @@ KTEST(workqueue, a_draining_queue_refuses_outside_items_and_leaves_them_queueabl
 
 	flusher_arg f;
 	task_struct *t = start_flusher(&f, wq, drain_workqueue);
-	KTEST_EXPECT(!IS_ERR(t));
-	if (IS_ERR(t))
-		return;
+	KTEST_ASSERT(!IS_ERR(t));
 	schedule_timeout_uninterruptible(2);
 	KTEST_EXPECT(wq->flags & __WQ_DRAINING);
 
@@ -482,9 +466,7 @@ KTEST(workqueue, max_active_is_clamped_and_reported)
 		return;
 	u32 mark = ktest_log_mark();
 	workqueue_struct *wq = alloc_workqueue("ktest_clamp", 0, 1000);
-	KTEST_EXPECT(wq != nullptr);
-	if (!wq)
-		return;
+	KTEST_ASSERT(wq != nullptr);
 	KTEST_EXPECT_EQ(wq->saved_max_active, 512);
 	KTEST_EXPECT(ktest_logged_since(mark, "workqueue: max_active 1000 requested for ktest_clamp "
 		"is out of range, clamping between 1 and 512"));

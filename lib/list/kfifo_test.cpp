@@ -61,9 +61,7 @@ KTEST(kfifo, alloc_rounds_up_to_a_power_of_two_and_refuses_one_slot)
 KTEST(kfifo, dma_lists_split_at_the_buffer_end_and_keep_records_whole)
 {
 	const unsigned long block = __get_free_pages(GFP_KERNEL, 1);
-	KTEST_EXPECT(block != 0);
-	if (!block)
-		return;
+	KTEST_ASSERT(block != 0);
 	u8 *low = reinterpret_cast<u8 *>(block);
 	kfifo fifo;
 	KTEST_EXPECT_EQ(__kfifo_init(&fifo, low, 2 * PAGE_SIZE, 1), 0);

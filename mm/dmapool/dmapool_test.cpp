@@ -76,9 +76,7 @@ KTEST(dmapool, blocks_keep_off_the_boundary_and_fill_the_whole_page)
 		for (size_t i = 0; i < n; i++) {
 			blocks[i].vaddr = static_cast<u8 *>(
 				dma_pool_alloc(pool, GFP_KERNEL, &blocks[i].dma));
-			KTEST_EXPECT(blocks[i].vaddr);
-			if (!blocks[i].vaddr)
-				return;
+			KTEST_ASSERT(blocks[i].vaddr);
 			memset(blocks[i].vaddr, int(i & 0xff), c.block_size);
 		}
 		// The first page's blocks, then the first block of a second page.
@@ -118,15 +116,11 @@ KTEST(dmapool, bad_and_double_frees_are_reported_and_change_nothing)
 	test_device device_a("dmapool-ktest-a");
 	device *const dev_a = device_a.dev;
 	dma_pool *pool = dma_pool_create("ktest-free", dev_a, 32, 0, 0);
-	KTEST_EXPECT(pool);
-	if (!pool)
-		return;
+	KTEST_ASSERT(pool);
 	block a, b;
 	a.vaddr = static_cast<u8 *>(dma_pool_alloc(pool, GFP_KERNEL, &a.dma));
 	b.vaddr = static_cast<u8 *>(dma_pool_alloc(pool, GFP_KERNEL, &b.dma));
-	KTEST_EXPECT(a.vaddr && b.vaddr);
-	if (!a.vaddr || !b.vaddr)
-		return;
+	KTEST_ASSERT(a.vaddr && b.vaddr);
 
 	const struct {
 		void *vaddr;
@@ -213,9 +207,7 @@ KTEST(dmapool, destroying_a_busy_pool_keeps_the_busy_page)
 	test_device device_a("dmapool-ktest-a");
 	device *const dev_a = device_a.dev;
 	dma_pool *pool = dma_pool_create("ktest-busy", dev_a, 4096, 0, 0);
-	KTEST_EXPECT(pool);
-	if (!pool)
-		return;
+	KTEST_ASSERT(pool);
 	block a, b;
 	a.vaddr = static_cast<u8 *>(dma_pool_alloc(pool, GFP_KERNEL, &a.dma));
 	b.vaddr = static_cast<u8 *>(dma_pool_alloc(pool, GFP_KERNEL, &b.dma));

@@ -38,15 +38,11 @@ user_ptr<void> uaddr(const void *p) { return user_ptr<void>(reinterpret_cast<uin
 KTEST(filemap, insertion_lookup_and_removal_keep_counts_and_references)
 {
 	cached_file_fixture fx;
-	KTEST_EXPECT(fx.ready());
-	if (!fx.ready())
-		return;
+	KTEST_ASSERT(fx.ready());
 	const long file_pages = global_page_state(NR_FILE_PAGES);
 	page *pages[3] = {cache_page_at(fx.mapping, 3), cache_page_at(fx.mapping, 4),
 			  cache_page_at(fx.mapping, 6)};
-	KTEST_EXPECT(pages[0] && pages[1] && pages[2]);
-	if (!pages[0] || !pages[1] || !pages[2])
-		return;
+	KTEST_ASSERT(pages[0] && pages[1] && pages[2]);
 	KTEST_EXPECT_EQ(fx.mapping->nrpages, 3ul);
 	KTEST_EXPECT_EQ(global_page_state(NR_FILE_PAGES), file_pages + 3);
 	KTEST_EXPECT(page_flag_test(pages[0], PG_referenced) == false);
@@ -114,9 +110,8 @@ KTEST(filemap, lock_lookup_creates_locked_pages_and_retries_after_truncation)
 	if (!fx.ready())
 		return;
 	page *pg = find_or_create_page(fx.mapping, 9, GFP_KERNEL);
-	KTEST_EXPECT(pg && page_flag_test(pg, PG_locked) && pg->mapping == fx.mapping);
-	if (!pg)
-		return;
+	KTEST_ASSERT(pg);
+	KTEST_EXPECT(page_flag_test(pg, PG_locked) && pg->mapping == fx.mapping);
 	// Another lookup with the no-wait flag gives up on the held lock.
 	KTEST_EXPECT(!pagecache_get_page(fx.mapping, 9, PCG_LOCK | PCG_NOWAIT, 0));
 	delete_from_page_cache(pg);

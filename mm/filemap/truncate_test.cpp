@@ -22,9 +22,8 @@ KTEST(truncate, ranges_zero_partial_pages_and_remove_whole_ones)
 	};
 	for (const auto &c : cases) {
 		cached_file_fixture fx;
-		KTEST_EXPECT(fx.ready() && fx.fill('a', 3 * 4096));
-		if (!fx.ready())
-			return;
+		KTEST_ASSERT(fx.ready());
+		KTEST_EXPECT(fx.fill('a', 3 * 4096));
 		KTEST_EXPECT_EQ(fx.mapping->nrpages, 3ul);
 		truncate_inode_pages_range(fx.mapping, c.lstart, c.lend);
 		KTEST_EXPECT_EQ(fx.mapping->nrpages, c.pages_left);

@@ -106,9 +106,7 @@ KTEST(mlock, an_area_without_access_is_locked_and_counted_but_not_populated)
 KTEST(mlock, locked_shared_memory_is_charged_within_the_limit)
 {
 	uid_account *user = alloc_uid_account(4242);
-	KTEST_EXPECT(user);
-	if (!user)
-		return;
+	KTEST_ASSERT(user);
 	const int refs = atomic_read(&user->ref_count);
 	as_unprivileged(0x3000, [&] {
 		// 0x2001 bytes are three pages; one byte more than that is a fourth.

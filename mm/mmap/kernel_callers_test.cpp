@@ -45,9 +45,7 @@ KTEST(vm_mmap, maps_with_a_byte_offset_and_refuses_bad_ones)
 {
 	test_address_space s;
 	file *f = three_page_file();
-	KTEST_EXPECT(f);
-	if (!f)
-		return;
+	KTEST_ASSERT(f);
 	const long at = vm_mmap(f, 0, 0x1000, PROT_READ, MAP_SHARED, 0x2000);
 	KTEST_EXPECT(at > 0);
 	u32 word = 0;
@@ -115,9 +113,7 @@ KTEST(use_mm, a_kernel_thread_reads_and_writes_a_borrowed_space)
 	const int references = atomic_read(&s.mm->mm_count);
 	borrower b = {s.mm, 0, false, false, false, false, false};
 	task_struct *thread = kthread_run(borrower_main, &b, "ktest_use_mm");
-	KTEST_EXPECT(!IS_ERR(thread));
-	if (IS_ERR(thread))
-		return;
+	KTEST_ASSERT(!IS_ERR(thread));
 	for (int i = 0; i < 200 && !b.done; i++)
 		msleep(1);
 	KTEST_EXPECT(b.done);

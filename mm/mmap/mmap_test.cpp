@@ -412,9 +412,7 @@ KTEST(mmap, fork_copy_drops_dontcopy_and_locked)
 	f.at(0x30000000)->vm_flags |= VMA_DONTCOPY;
 	f.mm->context.vdso_base = 0x10001000;
 	mm_struct *child = dup_mm(nullptr, f.mm);
-	KTEST_EXPECT(child);
-	if (!child)
-		return;
+	KTEST_ASSERT(child);
 	KTEST_EXPECT_EQ(child->area_count, 2);
 	KTEST_EXPECT_EQ(child->total_pages, 3u);
 	KTEST_EXPECT_EQ(child->peak_total, 3u);
@@ -445,9 +443,7 @@ KTEST(mmap, a_sleep_in_a_case_space_keeps_it_loaded_and_gives_the_borrowed_one_b
 	const u64 switches = rq_nr_switches();
 	{
 		mm_fixture f;
-		KTEST_EXPECT(f.mm);
-		if (!f.mm)
-			return;
+		KTEST_ASSERT(f.mm);
 		KTEST_EXPECT(f.mm != borrowed);
 		(void)schedule_timeout_uninterruptible(1);
 		KTEST_EXPECT(rq_nr_switches() >= switches + 2);

@@ -48,9 +48,7 @@ KTEST(mempool, the_reserve_serves_when_the_allocator_fails)
 		return;
 	test_allocator a = {};
 	mempool *pool = mempool_create(2, test_alloc, test_free, &a);
-	KTEST_EXPECT(pool != nullptr);
-	if (!pool)
-		return;
+	KTEST_ASSERT(pool != nullptr);
 	KTEST_EXPECT_EQ(pool->curr_nr, 2);
 	a.failing = true;
 	void *first = mempool_alloc(pool, GFP_ATOMIC);
@@ -80,10 +78,7 @@ KTEST(mempool, resizing_frees_or_fills_the_reserve)
 		return;
 	test_allocator a = {};
 	mempool *pool = mempool_create(4, test_alloc, test_free, &a);
-	if (!pool) {
-		KTEST_EXPECT(pool != nullptr);
-		return;
-	}
+	KTEST_ASSERT(pool != nullptr);
 	KTEST_EXPECT_EQ(mempool_resize(pool, 1, GFP_ATOMIC), 0);
 	KTEST_EXPECT_EQ(a.freed, 3);
 	KTEST_EXPECT_EQ(pool->curr_nr, 1);

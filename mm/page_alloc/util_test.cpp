@@ -75,9 +75,7 @@ KTEST(strndup_user, copies_within_its_bound_and_refuses_the_rest)
 KTEST(probe_kernel, unmapped_addresses_fail_without_an_oops)
 {
 	auto *block = static_cast<u32 *>(vmalloc(4096));
-	KTEST_EXPECT(block);
-	if (!block)
-		return;
+	KTEST_ASSERT(block);
 	block[0] = 0x11223344;
 	block[1023] = 0x55667788;
 	// The page after a vmalloc block is its guard page, never mapped.

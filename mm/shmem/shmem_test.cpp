@@ -184,9 +184,7 @@ KTEST(tmpfs, remount_refuses_limits_below_use_or_where_there_were_none)
 	if (!m.sb)
 		return;
 	file *f = m.open_new("a");
-	KTEST_EXPECT(f);
-	if (!f)
-		return;
+	KTEST_ASSERT(f);
 	for (s64 i = 0; i < 3; i++)
 		KTEST_EXPECT_EQ(write_at(f, i * PAGE, "x", 1), 1);
 	const struct {
@@ -223,9 +221,7 @@ KTEST(tmpfs, inodes_and_extra_links_take_free_inodes_and_directories_count_entri
 	KTEST_EXPECT_EQ(dir->size, 40);
 	dentry *a = ramfs_mount_fixture::create(m.root, "a");
 	dentry *sub = ramfs_mount_fixture::create(m.root, "sub", S_IFDIR | 0755);
-	KTEST_EXPECT(a && sub);
-	if (!a || !sub)
-		return;
+	KTEST_ASSERT(a && sub);
 	KTEST_EXPECT_EQ(dir->size, 80);
 	KTEST_EXPECT_EQ(dir->nlink, 3u);
 	KTEST_EXPECT_EQ(m.stats().ffree, 1u);
@@ -255,9 +251,7 @@ KTEST(tmpfs, holes_read_as_zeros_without_pages_and_blocks_follow_the_pages)
 {
 	tmpfs_fixture m("size=16k");
 	file *f = m.sb ? m.open_new("data") : nullptr;
-	KTEST_EXPECT(f);
-	if (!f)
-		return;
+	KTEST_ASSERT(f);
 	inode *node = f->inode;
 	page *buffer = kernel_pages_alloc(GFP_KERNEL, 0);
 	KTEST_EXPECT(buffer);
@@ -300,9 +294,7 @@ KTEST(tmpfs, seek_data_and_seek_hole_find_written_pages)
 {
 	tmpfs_fixture m;
 	file *f = m.sb ? m.open_new("sparse") : nullptr;
-	KTEST_EXPECT(f);
-	if (!f)
-		return;
+	KTEST_ASSERT(f);
 	// Data in pages 1 and 3; page 4 preallocated (a hole until written); size 6 pages.
 	KTEST_EXPECT_EQ(write_at(f, PAGE, "a", 1), 1);
 	KTEST_EXPECT_EQ(write_at(f, 3 * PAGE, "b", 1), 1);
@@ -338,9 +330,7 @@ KTEST(tmpfs, preallocation_checks_the_block_limit_first_and_leaves_nothing_on_fa
 {
 	tmpfs_fixture m("size=16k");
 	file *f = m.sb ? m.open_new("big") : nullptr;
-	KTEST_EXPECT(f);
-	if (!f)
-		return;
+	KTEST_ASSERT(f);
 	inode *node = f->inode;
 	KTEST_EXPECT_EQ(f->ops->fallocate(f, 0, 0, 5 * PAGE), long(-ENOSPC));
 	KTEST_EXPECT_EQ(node->mapping->nrpages, 0ul);
@@ -436,9 +426,7 @@ KTEST(tmpfs, extended_attributes_keep_security_and_trusted_names)
 {
 	tmpfs_fixture m;
 	dentry *d = m.sb ? ramfs_mount_fixture::create(m.root, "x") : nullptr;
-	KTEST_EXPECT(d);
-	if (!d)
-		return;
+	KTEST_ASSERT(d);
 	const inode_operations *ops = d->inode->iops;
 	const struct {
 		const char *name;
@@ -483,9 +471,7 @@ KTEST(tmpfs, extended_attributes_keep_security_and_trusted_names)
 KTEST(tmpfs, reclaim_cannot_move_a_page_out_without_swap)
 {
 	file *f = shmem_file_setup("swapless", 0, SHMEM_NORESERVE);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	KTEST_EXPECT_EQ(write_at(f, 0, "keep", 4), 4);
 	page *pg = find_lock_page(f->mapping, 0);
 	KTEST_EXPECT(pg);
@@ -514,9 +500,7 @@ KTEST(tmpfs, a_released_file_gives_back_its_pages_and_its_charge)
 	const u32 committed = vm_memory_committed();
 	// Charged for its whole size up front (no SHMEM_NORESERVE), pages as they are written.
 	file *f = shmem_file_setup("charged", 5 * PAGE, 0);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	KTEST_EXPECT_EQ(vm_memory_committed(), committed + 5);
 	for (s64 i = 0; i < 3; i++)
 		KTEST_EXPECT_EQ(write_at(f, i * PAGE, "p", 1), 1);
@@ -533,9 +517,7 @@ KTEST(tmpfs, a_released_file_gives_back_its_pages_and_its_charge)
 KTEST(memfd, seals_forbid_what_they_name)
 {
 	file *f = shmem_file_setup("memfd:test", 0, SHMEM_NORESERVE);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	inode *node = f->inode;
 	// New files refuse sealing until memfd_create allows it.
 	KTEST_EXPECT_EQ(shmem_get_seals(f), long(F_SEAL_SEAL));
@@ -582,9 +564,7 @@ recording_map(file *f, vm_area_struct *area)
 KTEST(memfd, a_shared_mapping_counts_as_a_writer_while_it_is_made)
 {
 	file *f = shmem_file_setup("memfd:mapped", PAGE, SHMEM_NORESERVE);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	SHMEM_I(f->inode)->seals = 0;
 	static file_operations recording;
 	recording = shmem_file_operations;

@@ -23,9 +23,7 @@ KTEST(slab_reaper, trims_an_idle_array_without_being_called)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = kmem_cache_create("reaper_test_20", 20, 8, 0, untouched);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	void *objects[30];
 	for (void *&object : objects)
 		object = kmem_cache_alloc(cache, GFP_KERNEL);

@@ -104,9 +104,7 @@ KTEST(slab_cache, constructor_runs_once_per_object_when_a_slab_is_made)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = private_cache("ctor_test", 20);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	constructed = 0;
 	u8 *object = static_cast<u8 *>(kmem_cache_alloc(cache, GFP_KERNEL));
 	KTEST_EXPECT(object != nullptr);
@@ -133,9 +131,7 @@ KTEST(slab_cache, per_cpu_array_refills_and_flushes_in_batches)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = private_cache("array_test", 20);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	object_array *array = cache->cpu_array;
 	// An idle array refills at most 16 objects.
 	void *first = kmem_cache_alloc(cache, GFP_KERNEL);
@@ -168,9 +164,7 @@ KTEST(slab_cache, reaper_drains_only_idle_arrays)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = private_cache("drain_test", 20);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	object_array *array = cache->cpu_array;
 	struct {
 		u32 held, left;
@@ -207,9 +201,7 @@ KTEST(slab_cache, emptied_slabs_go_back_beyond_the_free_limit)
 	// are counted apart from the kmalloc class that holds its index arrays.
 	kmem_cache *cache =
 		kmem_cache_create("free_limit_test", 2048, 8, CACHE_FLAG_RECLAIMABLE, count_and_fill);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	KTEST_EXPECT_EQ(cache->node->free_object_limit, 2 * 12u + 2u);
 	long slab_pages_before = global_page_state(NR_SLAB_RECLAIMABLE);
 	constexpr u32 count = 40;
@@ -249,9 +241,7 @@ KTEST(slab_cache, reclaimable_caches_count_their_pages_apart)
 		return;
 	kmem_cache *cache = kmem_cache_create("reclaim_test", 500, 0, CACHE_FLAG_RECLAIMABLE,
 					      count_and_fill);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	long reclaimable = global_page_state(NR_SLAB_RECLAIMABLE);
 	long unreclaimable = global_page_state(NR_SLAB_UNRECLAIMABLE);
 	void *object = kmem_cache_alloc(cache, GFP_KERNEL);

@@ -68,9 +68,7 @@ KTEST(kmalloc, too_large_requests_fail_cleanly)
 	}
 	// A failed growth leaves the old block valid and in place.
 	char *p = static_cast<char *>(kmalloc(10, GFP_KERNEL));
-	KTEST_EXPECT(p != nullptr);
-	if (!p)
-		return;
+	KTEST_ASSERT(p != nullptr);
 	strcpy(p, "kept");
 	KTEST_EXPECT(krealloc(p, 0xffffffffu, GFP_KERNEL | __GFP_NOWARN) == nullptr);
 	KTEST_EXPECT_STREQ(p, "kept");
@@ -138,9 +136,7 @@ KTEST(kmalloc, zeroing_and_reallocation)
 		return;
 	// Dirty a block, free it, and the same slot comes back cleared by kzalloc.
 	u8 *dirty = static_cast<u8 *>(kmalloc(300, GFP_KERNEL));
-	KTEST_EXPECT(dirty != nullptr);
-	if (!dirty)
-		return;
+	KTEST_ASSERT(dirty != nullptr);
 	memset(dirty, 0xff, 512);
 	kfree(dirty);
 	u8 *clean = static_cast<u8 *>(kzalloc(300, GFP_KERNEL));
@@ -158,9 +154,8 @@ KTEST(kmalloc, zeroing_and_reallocation)
 	// Growing beyond it moves the whole old block.
 	memset(clean, 0x3c, 512);
 	u8 *grown = static_cast<u8 *>(krealloc(clean, 600, GFP_KERNEL));
-	KTEST_EXPECT(grown != nullptr && grown != clean);
-	if (!grown)
-		return;
+	KTEST_ASSERT(grown != nullptr);
+	KTEST_EXPECT(grown != clean);
 	KTEST_EXPECT_EQ(ksize(grown), 1024u);
 	KTEST_EXPECT_EQ(grown[0], 0x3c);
 	KTEST_EXPECT_EQ(grown[511], 0x3c);

@@ -35,9 +35,7 @@ KTEST(slabinfo, header_and_one_line_per_cache_newest_first)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = kmem_cache_create("slabinfo_test", 20, 8, 0, ctor_nothing);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	void *object = kmem_cache_alloc(cache, GFP_KERNEL);
 	size_t length = slabinfo_text(slabinfo_buffer, sizeof slabinfo_buffer);
 	KTEST_EXPECT(length < sizeof slabinfo_buffer);
@@ -69,9 +67,7 @@ KTEST(slabinfo, accounting_errors_are_found)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = kmem_cache_create("slabinfo_check", 20, 8, 0, ctor_nothing);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	void *object = kmem_cache_alloc(cache, GFP_KERNEL);
 	slab_usage usage;
 	slab_usage_report(cache, &usage);
@@ -94,9 +90,7 @@ KTEST(slabinfo, tuning_write_resizes_the_arrays)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = kmem_cache_create("slabinfo_tune", 20, 8, 0, ctor_nothing);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	// Objects held by the old array go back to their slabs with it.
 	void *object = kmem_cache_alloc(cache, GFP_KERNEL);
 	const char text[] = "slabinfo_tune 64 32 2\n";
@@ -135,9 +129,7 @@ KTEST(slabinfo, writes_that_cannot_be_applied_are_refused)
 	if (!slab_test_allocator_up())
 		return;
 	kmem_cache *cache = kmem_cache_create("slabinfo_refuse", 20, 8, 0, ctor_nothing);
-	KTEST_EXPECT(cache != nullptr);
-	if (!cache)
-		return;
+	KTEST_ASSERT(cache != nullptr);
 	char too_long[200];
 	memset(too_long, 'x', sizeof too_long);
 	struct {
@@ -182,9 +174,7 @@ KTEST(slabinfo, boot_options_of_the_allocator)
 	const boot_option *max_order = option_named("slab_max_order=");
 	const boot_option *nomerge = option_named("slab_nomerge");
 	const boot_option *noalien = option_named("noaliencache");
-	KTEST_EXPECT(max_order && nomerge && noalien);
-	if (!max_order || !nomerge || !noalien)
-		return;
+	KTEST_ASSERT(max_order && nomerge && noalien);
 	unsigned saved_order = slab_max_order;
 	bool saved_set = slab_max_order_set;
 	struct {

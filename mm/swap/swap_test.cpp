@@ -223,13 +223,9 @@ KTEST(swap, swapon_counts_the_usable_slots_and_swapoff_gives_them_back)
 KTEST(swap, a_page_written_to_its_slot_and_dropped_reads_back_intact)
 {
 	swap_disk_fixture area;
-	KTEST_EXPECT(area.on());
-	if (!area.on())
-		return;
+	KTEST_ASSERT(area.on());
 	page *pg = pattern_page(7);
-	KTEST_EXPECT(pg);
-	if (!pg)
-		return;
+	KTEST_ASSERT(pg);
 	lock_page(pg);
 	const u32 entry = page_out(pg);
 	KTEST_EXPECT(entry != 0);
@@ -258,9 +254,7 @@ KTEST(swap, a_page_written_to_its_slot_and_dropped_reads_back_intact)
 KTEST(swap, use_counts_continue_past_the_map_byte_and_come_back_to_zero)
 {
 	swap_disk_fixture area;
-	KTEST_EXPECT(area.on());
-	if (!area.on())
-		return;
+	KTEST_ASSERT(area.on());
 	const u32 entry = swap_slot_alloc();
 	KTEST_EXPECT(entry != 0);
 	KTEST_EXPECT_EQ(swap_cache_claim(entry), -EEXIST);
@@ -346,13 +340,9 @@ KTEST(swap, a_failed_write_keeps_the_page_dirty_in_memory_and_counts_the_error)
 KTEST(swap, tmpfs_pages_go_to_swap_and_come_back_on_read_and_at_swapoff)
 {
 	swap_disk_fixture area;
-	KTEST_EXPECT(area.on());
-	if (!area.on())
-		return;
+	KTEST_ASSERT(area.on());
 	file *f = shmem_file_setup("swapped", 0, SHMEM_NORESERVE);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	static char text[4096];
 	for (u32 page_index = 0; page_index < 2; page_index++) {
 		memset(text, 'a' + int(page_index), sizeof text);
@@ -422,9 +412,7 @@ KTEST(swap, areas_without_seek_penalty_fill_one_cluster_after_another)
 	constexpr u32 pages = 800;
 	ram_disk_fixture disk("ktestswapss", pages * 4096);
 	bdev_node_fixture node("/ktest-swap-ss", disk.devt());
-	KTEST_EXPECT(node.ready());
-	if (!node.ready())
-		return;
+	KTEST_ASSERT(node.ready());
 	disk.queue->flags |= QUEUE_NONROT;
 	const u32 bad[] = {600};
 	header_write(disk.ram, pages - 1, false, 1, bad);

@@ -18,9 +18,7 @@ constexpr u32 base = 0x10000000;
 KTEST(remap_vmalloc_range, user_addresses_show_the_kernel_pages)
 {
 	auto *block = static_cast<u32 *>(vmalloc_user(3 * 4096));
-	KTEST_EXPECT(block);
-	if (!block)
-		return;
+	KTEST_ASSERT(block);
 	for (u32 i = 0; i < 3; i++)
 		block[i * 1024] = 0xbeef0000 + i;
 	{

@@ -71,9 +71,7 @@ KTEST(vmalloc, maps_every_page_and_leaves_the_guard_page_unmapped)
 KTEST(vmalloc, every_page_of_a_block_is_a_different_frame)
 {
 	void *p = vzalloc(8 * 4096);
-	KTEST_EXPECT(p);
-	if (!p)
-		return;
+	KTEST_ASSERT(p);
 	for (int i = 0; i < 8; i++)
 		for (int j = i + 1; j < 8; j++)
 			KTEST_EXPECT(vmalloc_to_pfn(ptr_at(addr_of(p) + i * 4096)) !=
@@ -124,9 +122,7 @@ KTEST(vmalloc, search_goes_on_after_the_last_range_and_reuses_holes_after_a_purg
 	vm_unmap_aliases();
 	vmalloc_area *a = reserve_in_window(4 * 4096);
 	vmalloc_area *b = reserve_in_window(4096);
-	KTEST_EXPECT(a && b);
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
 	unsigned long a_start = a->address;
 	KTEST_EXPECT_EQ(a_start, WINDOW_START);
 	KTEST_EXPECT_EQ(b->address, a_start + 5 * 4096);
@@ -155,9 +151,7 @@ KTEST(vmalloc, lazy_frees_are_purged_only_beyond_the_limit)
 	vmalloc_area *first = reserve_in_window(4095 * 4096);
 	vmalloc_area *second = reserve_in_window(4095 * 4096);
 	vmalloc_area *third = reserve_in_window(4096);
-	KTEST_EXPECT(first && second && third);
-	if (!first || !second || !third)
-		return;
+	KTEST_ASSERT(first && second && third);
 	unsigned long first_start = first->address;
 	free_vm_area(first);
 	free_vm_area(second);
@@ -216,9 +210,7 @@ KTEST(vmalloc, usage_summary_counts_live_ranges_with_their_guard_pages)
 	unsigned long used_before, largest_before;
 	vmalloc_usage_summary(&used_before, &largest_before);
 	vmalloc_area *area = reserve_in_window(3 * 4096);
-	KTEST_EXPECT(area);
-	if (!area)
-		return;
+	KTEST_ASSERT(area);
 	unsigned long used, largest;
 	vmalloc_usage_summary(&used, &largest);
 	KTEST_EXPECT_EQ(used - used_before, 4 * 4096u);

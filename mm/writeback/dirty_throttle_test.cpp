@@ -103,10 +103,8 @@ KTEST(dirty_throttle, dirtiers_run_free_below_the_ceiling_and_pause_at_a_zero_th
 {
 	throttle_state_saved saved;
 	recorded_mapping m;
-	if (!m.ready() || !m.add(0)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
+	KTEST_ASSERT(m.add(0));
 	task_struct *task = get_current();
 	// A device that accounts nothing is never throttled.
 	task->dirtied_pages = 1000;

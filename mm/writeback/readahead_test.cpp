@@ -63,10 +63,7 @@ KTEST(readahead, window_sizes_start_by_request_and_grow_to_the_cap)
 KTEST(readahead, sequential_stream_grows_its_window_and_marks_each_next_start)
 {
 	recorded_mapping m;
-	if (!m.ready()) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
 	m.node->size = 200 * 4096;
 	one_page_reader r{m};
 	r.ra.ra_max = 32;
@@ -93,10 +90,7 @@ KTEST(readahead, sequential_stream_grows_its_window_and_marks_each_next_start)
 KTEST(readahead, random_read_reads_one_page_and_keeps_the_window)
 {
 	recorded_mapping m;
-	if (!m.ready()) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
 	m.node->size = 400 * 4096;
 	one_page_reader r{m};
 	r.ra.ra_max = 32;
@@ -124,10 +118,8 @@ KTEST(readahead, random_read_reads_one_page_and_keeps_the_window)
 KTEST(readahead, congestion_and_random_access_limit_what_is_read)
 {
 	recorded_mapping m;
-	if (!m.ready() || !m.add(20)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
+	KTEST_ASSERT(m.add(20));
 	m.node->size = 100 * 4096;
 	// A marked page on a read-congested device: the mark goes, nothing is read.
 	page *pg = m.get(20);
@@ -159,10 +151,7 @@ KTEST(readahead, congestion_and_random_access_limit_what_is_read)
 KTEST(readahead, disabled_window_reads_nothing_but_forced_reads_do)
 {
 	recorded_mapping m;
-	if (!m.ready()) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
 	m.node->size = 600 * 4096;
 	file_ra_state ra = {};
 	ra.ra_max = 0;

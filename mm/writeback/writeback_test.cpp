@@ -31,9 +31,7 @@ written_are(const recorded_mapping &m, T... want)
 KTEST(writeback, dirty_and_clean_cycle_keeps_counters_and_tags)
 {
 	recorded_mapping m;
-	KTEST_EXPECT(m.ready());
-	if (!m.ready())
-		return;
+	KTEST_ASSERT(m.ready());
 	for (unsigned long i = 0; i < 4; i++)
 		KTEST_EXPECT(m.add(i));
 	const long dirty0 = global_page_state(NR_FILE_DIRTY);
@@ -81,10 +79,9 @@ KTEST(writeback, dirty_and_clean_cycle_keeps_counters_and_tags)
 KTEST(writeback, cyclic_pass_wraps_once_and_records_the_stop_index)
 {
 	recorded_mapping m;
-	if (!m.ready() || !m.add(10) || !m.add(200)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
+	KTEST_ASSERT(m.add(10));
+	KTEST_ASSERT(m.add(200));
 	m.dirty(10);
 	m.dirty(200);
 	m.mapping->writeback_index = 100;
@@ -101,10 +98,7 @@ KTEST(writeback, cyclic_pass_wraps_once_and_records_the_stop_index)
 KTEST(writeback, best_effort_pass_stops_at_its_page_budget)
 {
 	recorded_mapping m;
-	if (!m.ready()) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
 	for (unsigned long i = 0; i < 20; i++) {
 		m.add(i);
 		m.dirty(i);
@@ -122,10 +116,7 @@ KTEST(writeback, best_effort_pass_stops_at_its_page_budget)
 KTEST(writeback, integrity_pass_leaves_pages_dirtied_after_its_start)
 {
 	recorded_mapping m;
-	if (!m.ready()) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
 	m.add(1);
 	m.add(2);
 	m.add(5);
@@ -154,10 +145,8 @@ writeback_end_later(unsigned long data)
 KTEST(writeback, pages_under_writeback_are_skipped_or_waited_for_by_mode)
 {
 	recorded_mapping m;
-	if (!m.ready() || !m.add(3)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
+	KTEST_ASSERT(m.add(3));
 	// Dirty again while an earlier write is still in flight.
 	m.dirty(3);
 	m.hold_writeback = true;
@@ -192,10 +181,7 @@ KTEST(writeback, write_errors_end_the_walk_and_reach_the_next_wait)
 	} cases[] = {{-EIO, -EIO}, {-ENOSPC, -ENOSPC}};
 	for (const auto &c : cases) {
 		recorded_mapping m;
-		if (!m.ready()) {
-			KTEST_EXPECT(false);
-			return;
-		}
+		KTEST_ASSERT(m.ready());
 		for (unsigned long i = 1; i <= 3; i++) {
 			m.add(i);
 			m.dirty(i);
@@ -226,10 +212,8 @@ KTEST(writeback, write_errors_end_the_walk_and_reach_the_next_wait)
 KTEST(writeback, one_page_is_written_and_waited_for)
 {
 	recorded_mapping m;
-	if (!m.ready() || !m.add(7)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.ready());
+	KTEST_ASSERT(m.add(7));
 	page *pg = m.get(7);
 	// A clean page is only unlocked.
 	lock_page(pg);

@@ -41,9 +41,7 @@ received(const u8 *dest, u16 type, const u8 *payload, unsigned payload_len)
 KTEST(eth, type_trans_classifies_frames)
 {
 	net_device *dev = alloc_netdev(0, "kteth", NET_NAME_UNKNOWN, eth_test_setup);
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	static const u8 own[6] = {0x02, 0, 0, 0, 0, 1};
 	memcpy(dev->dev_addr, own, 6);
 	static const u8 bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -93,9 +91,7 @@ KTEST(eth, type_trans_classifies_frames)
 KTEST(eth, header_and_stock_operations)
 {
 	net_device *dev = alloc_netdev(0, "kteth", NET_NAME_UNKNOWN, eth_test_setup);
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	KTEST_EXPECT_EQ(dev->mtu, 1500u);
 	KTEST_EXPECT_EQ(dev->flags, IFF_BROADCAST | IFF_MULTICAST);
 	static const struct {

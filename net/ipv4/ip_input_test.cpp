@@ -58,9 +58,7 @@ constexpr u8 ecn_ce = 3;
 KTEST(ip_input, bad_headers_are_dropped_each_with_its_counter)
 {
 	net_device *dev = alloc_netdev(0, "kip4", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	KTEST_EXPECT_EQ(nf_register_hook(&taker), 0);
 	using S = ipv4_stat;
 	const receive_row rows[] = {

@@ -90,9 +90,7 @@ struct option_row {
 KTEST(ip_options, received_options_are_delivered_or_answered_with_the_offending_byte)
 {
 	net_device *dev = test_link_up();
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	icmp_unlimited unlimited;
 	KTEST_EXPECT_EQ(inet_add_protocol(&recording_protocol, test_protocol), 0);
 	KTEST_EXPECT_EQ(nf_register_hook(&icmp_taker), 0);
@@ -147,9 +145,7 @@ KTEST(ip_options, received_options_are_delivered_or_answered_with_the_offending_
 KTEST(ip_options, an_unknown_protocol_is_answered_protocol_unreachable)
 {
 	net_device *dev = test_link_up();
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	icmp_unlimited unlimited;
 	KTEST_EXPECT_EQ(nf_register_hook(&icmp_taker), 0);
 	icmp_sent = {};
@@ -199,9 +195,7 @@ KTEST(ip_options, user_records_move_the_first_hop_and_pad_to_words)
 KTEST(ip_options, a_reply_reverses_a_loose_route_without_naming_the_source)
 {
 	net_device *dev = test_link_up();
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	// r1 r2 r3 passed (pointer 16); the sender s is 192.0.2.1.
 	for (int pass = 0; pass < 2; pass++) {
 		const bool r1_is_source = pass == 1;

@@ -148,10 +148,7 @@ KTEST(netfilter, registrations_outside_the_table_are_refused)
 KTEST(netfilter, make_writable_gives_private_linear_bytes)
 {
 	sk_buff *skb = test_packet();
-	if (!skb) {
-		KTEST_EXPECT(skb);
-		return;
-	}
+	KTEST_ASSERT(skb);
 	KTEST_EXPECT_EQ(skb_make_writable(skb, 65), 0);
 	KTEST_EXPECT_EQ(skb_make_writable(skb, 64), 1);
 	sk_buff *clone = skb_clone(skb, GFP_KERNEL);

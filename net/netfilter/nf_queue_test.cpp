@@ -88,9 +88,7 @@ struct queue_fixture {
 KTEST(netfilter, a_queued_packet_holds_its_device_until_reinjected)
 {
 	queue_fixture f(NF_QUEUE_NR(5));
-	KTEST_EXPECT(f.ready);
-	if (!f.ready)
-		return;
+	KTEST_ASSERT(f.ready);
 	nf_test_trace_reset();
 	KTEST_EXPECT_EQ(f.send(0x1234), 0);
 	KTEST_EXPECT_EQ(nf_test_queue_length(), 1u);
@@ -127,10 +125,7 @@ KTEST(netfilter, reinjection_resumes_after_the_queueing_hook)
 	};
 	for (const reinject_case &c : cases) {
 		queue_fixture f(NF_QUEUE_NR(1));
-		if (!f.ready) {
-			KTEST_EXPECT(f.ready);
-			return;
-		}
+		KTEST_ASSERT(f.ready);
 		nf_test_trace_reset();
 		(void)f.send(0);
 		f.a.verdict = NF_ACCEPT;	// when it runs again
@@ -152,10 +147,7 @@ KTEST(netfilter, reinjection_resumes_after_the_queueing_hook)
 KTEST(netfilter, a_hook_of_a_departing_module_is_passed_over)
 {
 	queue_fixture f(NF_QUEUE_NR(2));
-	if (!f.ready) {
-		KTEST_EXPECT(f.ready);
-		return;
-	}
+	KTEST_ASSERT(f.ready);
 	module departing = {};
 	strlcpy(departing.name, "departing", sizeof departing.name);
 	f.a.reg.owner = &departing;
@@ -172,10 +164,7 @@ KTEST(netfilter, unregistration_and_device_down_flush_the_queue)
 {
 	{
 		queue_fixture f(NF_QUEUE_NR(0));
-		if (!f.ready) {
-			KTEST_EXPECT(f.ready);
-			return;
-		}
+		KTEST_ASSERT(f.ready);
 		nf_test_trace_reset();
 		(void)f.send(0);
 		(void)f.send(0);

@@ -173,9 +173,7 @@ KTEST(netlink, dump_parts_follow_the_largest_receive)
 	kt_generation = 1;
 	kt_change_at_end = false;
 	socket *sock = kt_nl_open(NETLINK_GENERIC);
-	KTEST_EXPECT(sock);
-	if (!sock)
-		return;
+	KTEST_ASSERT(sock);
 	auto *buf = static_cast<u8 *>(kmalloc(32768, GFP_KERNEL));
 	kt_request r;
 	kt_dump_request(&r, static_cast<u16>(kt_family.id), 1, 41);
@@ -452,9 +450,7 @@ KTEST(netlink, taps_get_a_copy_of_each_message_of_the_common_protocols)
 {
 	net_device *mon = alloc_netdev(0, "ktmon", NET_NAME_UNKNOWN,
 				       plain_test_link_setup<&kt_tap_ops>);
-	KTEST_EXPECT(mon);
-	if (!mon)
-		return;
+	KTEST_ASSERT(mon);
 	test_device_start(mon);
 	netlink_tap tap = {mon, nullptr, {}};
 	KTEST_EXPECT_EQ(netlink_add_tap(&tap), -EINVAL);
@@ -467,9 +463,7 @@ KTEST(netlink, taps_get_a_copy_of_each_message_of_the_common_protocols)
 	socket *b = kt_nl_bound(NETLINK_USERSOCK);
 	socket *ea = kt_nl_bound(NETLINK_KOBJECT_UEVENT);
 	socket *eb = kt_nl_bound(NETLINK_KOBJECT_UEVENT);
-	KTEST_EXPECT(a && b && ea && eb);
-	if (!a || !b || !ea || !eb)
-		return;
+	KTEST_ASSERT(a && b && ea && eb);
 	nlmsghdr msg = {sizeof(nlmsghdr), 0x123, 0, 1, 0};
 	KTEST_EXPECT_EQ(kt_nl_send_to(a, kt_portid(b), &msg, sizeof msg), 16);
 	KTEST_EXPECT_EQ(kt_nl_send_to(ea, kt_portid(eb), &msg, sizeof msg), 16);
@@ -525,9 +519,7 @@ KTEST(netlink, large_sends_round_trip_and_give_their_memory_back)
 {
 	socket *a = kt_nl_bound(NETLINK_USERSOCK);
 	socket *b = kt_nl_bound(NETLINK_USERSOCK);
-	KTEST_EXPECT(a && b);
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
 	constexpr size_t big = 65536;
 	auto *out = static_cast<u8 *>(vmalloc(big));
 	auto *in = static_cast<u8 *>(vmalloc(big + 1));

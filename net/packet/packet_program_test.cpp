@@ -111,9 +111,7 @@ ptest_open_and_bind(net_device *dev)
 KTEST(packet, user_program_passes_every_case)
 {
 	net_device *dev = ptest_register("ptest0", 0x11);
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	(void)user_program_expect_passes(ktest_self, user_program_packet_sockets,
 					 user_program_packet_sockets_end, 1500);
 	ptest_unregister(dev);

@@ -264,9 +264,7 @@ KTEST(socket, a_socket_file_is_named_after_its_inode_and_its_protocol)
 {
 	kt_family_scope family;
 	const long fd = sys_socket(KT_FAMILY, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	KTEST_EXPECT(fd >= 0);
-	if (fd < 0)
-		return;
+	KTEST_ASSERT(fd >= 0);
 	KTEST_EXPECT_EQ(fd_get_cloexec(unsigned(fd)), 1);
 	file *f = fget(unsigned(fd));
 	dentry *d = f->f_path.dentry;
@@ -348,9 +346,7 @@ KTEST(socket, message_vectors_control_data_and_batches_are_bounded)
 {
 	kt_family_scope family;
 	const long fd = sys_socket(KT_FAMILY, SOCK_DGRAM, 0);
-	KTEST_EXPECT(fd >= 0);
-	if (fd < 0)
-		return;
+	KTEST_ASSERT(fd >= 0);
 	const int count = 1025;
 	auto *vec = static_cast<user_msg_iovec *>(kmalloc(count * sizeof(user_msg_iovec), GFP_KERNEL));
 	if (!vec) {
@@ -449,9 +445,7 @@ KTEST(socket, options_keep_their_limits_and_read_back_as_set)
 {
 	kt_family_scope family;
 	const long lfd = sys_socket(KT_FAMILY, SOCK_DGRAM, 0);
-	KTEST_EXPECT(lfd >= 0);
-	if (lfd < 0)
-		return;
+	KTEST_ASSERT(lfd >= 0);
 	const int fd = int(lfd);
 	struct {
 		int option, value, expect;

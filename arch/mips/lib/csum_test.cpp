@@ -135,9 +135,7 @@ KTEST(mips_csum, faulting_user_copies_report_and_zero_the_tail)
 {
 	limit_scope scope(kernel_limit);
 	u8 *page = static_cast<u8 *>(vmalloc(4096));
-	KTEST_EXPECT(page != nullptr);
-	if (!page)
-		return;
+	KTEST_ASSERT(page != nullptr);
 	pattern_fill(page, 4096, 3);
 	const struct {
 		size_t valid;	// bytes before the guard page
@@ -239,9 +237,7 @@ KTEST(mips_strlen_user, stops_at_the_nul_the_fault_or_the_end_of_user_memory)
 		KTEST_EXPECT_EQ(user_strlen(0x7fff0000), size_t(0));
 	}
 	last_user_page space;
-	KTEST_EXPECT(space.populated);
-	if (!space.populated)
-		return;
+	KTEST_ASSERT(space.populated);
 	memset(space.bytes, 'x', 4096);
 	const struct {
 		u32 nul_at;	// offset of the NUL in the page, or 4096 for none

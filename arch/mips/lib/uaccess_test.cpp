@@ -64,9 +64,7 @@ KTEST(mips_uaccess, short_copies_report_exactly_what_is_missing)
 {
 	limit_scope scope(kernel_limit);
 	u8 *page = static_cast<u8 *>(vmalloc(4096));
-	KTEST_EXPECT(page != nullptr);
-	if (!page)
-		return;
+	KTEST_ASSERT(page != nullptr);
 	pattern_fill(page, 4096, 3);
 	u8 buf[64];
 	const struct {

@@ -46,9 +46,7 @@ profile_found()
 KTEST(mips_cache, the_probe_reads_the_geometry_the_board_reports)
 {
 	const profile *p = profile_found();
-	KTEST_EXPECT(p != nullptr);
-	if (!p)
-		return;
+	KTEST_ASSERT(p != nullptr);
 	const cpu_record &c = cpu_data[0];
 	const cache_desc *caches[] = {&c.icache, &c.dcache};
 	for (const cache_desc *d : caches) {
@@ -104,9 +102,7 @@ KTEST(mips_cache, cached_mappings_use_the_segments_attribute)
 KTEST(mips_cache, a_coloured_mapping_shows_the_page_at_the_user_colour)
 {
 	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
-	KTEST_EXPECT(pg != nullptr);
-	if (!pg)
-		return;
+	KTEST_ASSERT(pg != nullptr);
 	u32 *kaddr = static_cast<u32 *>(page_address(pg));
 	for (u32 i = 0; i < 1024; i++)
 		kaddr[i] = 0x5a000000 + i;

@@ -60,9 +60,7 @@ KTEST(mips_dma, noncoherent_buffers_are_cached_and_map_to_their_bus_address)
 {
 	dma_addr_t handle = 0;
 	u8 *buf = static_cast<u8 *>(dma_alloc_noncoherent(nullptr, 6000, &handle, GFP_KERNEL));
-	KTEST_EXPECT(buf != nullptr);
-	if (!buf)
-		return;
+	KTEST_ASSERT(buf != nullptr);
 	const u32 a = u32(uintptr_t(buf));
 	KTEST_EXPECT(a >= PAGE_OFFSET && a < UNCAC_BASE);
 	KTEST_EXPECT_EQ(handle, a - PAGE_OFFSET);
@@ -104,9 +102,7 @@ KTEST(mips_dma, a_cached_device_mapping_gets_kernel_page_table_entries)
 {
 	constexpr u32 flash = 0x10000000;
 	u8 *map = static_cast<u8 *>(ioremap_cachable(flash + 0x2010, 0x1ff0));
-	KTEST_EXPECT(map != nullptr);
-	if (!map)
-		return;
+	KTEST_ASSERT(map != nullptr);
 	const u32 v = u32(uintptr_t(map));
 	KTEST_EXPECT(v >= KSEG2_BASE);
 	KTEST_EXPECT_EQ(v & 0xfff, 0x010u);

@@ -29,9 +29,7 @@ KTEST(mips_fault, vmalloc_memory_is_written_and_read_through_its_mapping)
 {
 	constexpr u32 words = 3 * 1024;
 	u32 *v = static_cast<u32 *>(vmalloc(words * 4));
-	KTEST_EXPECT(v != nullptr);
-	if (!v)
-		return;
+	KTEST_ASSERT(v != nullptr);
 	KTEST_EXPECT(uintptr_t(v) >= VMALLOC_START);
 	for (u32 i = 0; i < words; i++)
 		v[i] = pattern(i);
@@ -48,9 +46,7 @@ KTEST(mips_fault, ioremap_cached_mapping_aliases_its_memory)
 {
 	const u32 phys = u32(uintptr_t(ioremap_target)) - 0x80000000u;
 	volatile u32 *m = static_cast<volatile u32 *>(ioremap_cachable(phys, sizeof ioremap_target));
-	KTEST_EXPECT(m != nullptr);
-	if (!m)
-		return;
+	KTEST_ASSERT(m != nullptr);
 	KTEST_EXPECT(uintptr_t(m) >= VMALLOC_START);
 	ioremap_target[5] = 0x600df00d;
 	KTEST_EXPECT_EQ(m[5], 0x600df00du);
@@ -64,9 +60,7 @@ KTEST(mips_fault, ioremap_cached_mapping_aliases_its_memory)
 KTEST(mips_fault, a_directory_without_the_kernel_table_catches_up)
 {
 	u32 *v = static_cast<u32 *>(vmalloc(4096));
-	KTEST_EXPECT(v != nullptr);
-	if (!v)
-		return;
+	KTEST_ASSERT(v != nullptr);
 	v[7] = 0xa5a55a5a;
 	const u32 index = u32(uintptr_t(v)) >> PGDIR_SHIFT;
 	memcpy(scratch_pgd, kernel_pgd, sizeof scratch_pgd);

@@ -11,6 +11,7 @@
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
+#include <kernel/scope_exit.h>
 #include <lib/string.h>
 
 #include "../base.h"
@@ -50,15 +51,15 @@ write_uevent(device *dev, const char *text)
 KTEST(device_files, a_numbered_class_device_has_its_dev_file_link_and_keys)
 {
 	device_class *cls = class_create(nullptr, "ktest_numbered");
-	KTEST_EXPECT(!IS_ERR(cls));
-	if (IS_ERR(cls))
-		return;
+	KTEST_ASSERT(!IS_ERR(cls));
+	scope_exit drop_cls([&] { class_destroy(cls); });
 	const u32 devt = MKDEV(4, 64);
 	device *dev = device_create(cls, nullptr, devt, nullptr, "ktest!node");
+	KTEST_ASSERT(!IS_ERR(dev));
+	scope_exit drop_dev([&] { device_destroy(cls, devt); });
 	device *plain = device_create(cls, nullptr, 0, nullptr, "ktest-plain");
-	KTEST_EXPECT(!IS_ERR(dev) && !IS_ERR(plain));
-	if (IS_ERR(dev) || IS_ERR(plain))
-		return;
+	KTEST_ASSERT(!IS_ERR(plain));
+	scope_exit drop_plain([&] { device_unregister(plain); });
 
 	KTEST_EXPECT(has_entry(&dev->kobj, "dev"));
 	KTEST_EXPECT_STREQ(read_file(dev, &device_dev_file), "4:64\n");
@@ -88,24 +89,25 @@ KTEST(device_files, a_numbered_class_device_has_its_dev_file_link_and_keys)
 	device_destroy(cls, MKDEV(4, 65));
 	KTEST_EXPECT(has_entry(sysfs_dev_char_kobj, "4:64"));
 	device_destroy(cls, devt);
+	drop_dev.dismiss();
 	KTEST_EXPECT(!has_entry(sysfs_dev_char_kobj, "4:64"));
 	KTEST_EXPECT(!has_entry(&cls->p->subsys.kobj, "ktest!node"));
-	device_unregister(plain);
-	class_destroy(cls);
 }
 
 KTEST(device_files, class_devices_are_placed_by_their_parent)
 {
 	device_class *cls = class_create(nullptr, "ktest_placed");
+	KTEST_ASSERT(!IS_ERR(cls));
+	scope_exit drop_cls([&] { class_destroy(cls); });
 	device_class *other = class_create(nullptr, "ktest_placed_child");
-	KTEST_EXPECT(!IS_ERR(cls) && !IS_ERR(other));
-	if (IS_ERR(cls) || IS_ERR(other))
-		return;
+	KTEST_ASSERT(!IS_ERR(other));
+	scope_exit drop_other([&] { class_destroy(other); });
 	device *first = device_create(cls, nullptr, 0, nullptr, "ktest-first");
+	KTEST_ASSERT(!IS_ERR(first));
+	scope_exit drop_first([&] { device_unregister(first); });
 	device *second = device_create(cls, nullptr, 0, nullptr, "ktest-second");
-	KTEST_EXPECT(!IS_ERR(first) && !IS_ERR(second));
-	if (IS_ERR(first) || IS_ERR(second))
-		return;
+	KTEST_ASSERT(!IS_ERR(second));
+	scope_exit drop_second([&] { device_unregister(second); });
 	kobject *virtual_dir = virtual_device_parent(nullptr);
 	kobject *shared = first->kobj.parent;
 	KTEST_EXPECT(shared && shared == second->kobj.parent);
@@ -124,11 +126,11 @@ KTEST(device_files, class_devices_are_placed_by_their_parent)
 
 	// The class directory goes with its last device.
 	device_unregister(first);
+	drop_first.dismiss();
 	KTEST_EXPECT(has_entry(virtual_dir, "ktest_placed"));
 	device_unregister(second);
+	drop_second.dismiss();
 	KTEST_EXPECT(!has_entry(virtual_dir, "ktest_placed"));
-	class_destroy(other);
-	class_destroy(cls);
 }
 
 namespace {
@@ -168,13 +170,9 @@ KTEST(device_files, a_moved_or_renamed_class_device_keeps_its_links)
 	device *from = plain_parent("ktest-from");
 	device *to = plain_parent("ktest-to");
 	device_class *cls = class_create(nullptr, "ktest_moving");
-	KTEST_EXPECT(from && to && !IS_ERR(cls));
-	if (!from || !to || IS_ERR(cls))
-		return;
+	KTEST_ASSERT(from && to && !IS_ERR(cls));
 	device *dev = device_create(cls, from, 0, nullptr, "ktest-mover");
-	KTEST_EXPECT(!IS_ERR(dev));
-	if (IS_ERR(dev))
-		return;
+	KTEST_ASSERT(!IS_ERR(dev));
 	KTEST_EXPECT(has_entry(&from->kobj, "ktest_moving"));
 
 	KTEST_EXPECT_EQ(device_move(dev, to, 0), 0);

@@ -82,9 +82,7 @@ KTEST(device_hotplug, online_file_offlines_once_and_children_first)
 	online_calls = offline_calls = 0;
 	fixture_device *parent = hotplug_device(&bus, "hp-parent", nullptr);
 	fixture_device *child = parent ? hotplug_device(&bus, "hp-child", &parent->dev) : nullptr;
-	KTEST_EXPECT(child != nullptr);
-	if (!child)
-		return;
+	KTEST_ASSERT(child != nullptr);
 	device *dev = &child->dev;
 	KTEST_EXPECT(has_file(dev, "online"));
 	KTEST_EXPECT(reads_online(dev, "1\n"));
@@ -137,9 +135,7 @@ KTEST(device_hotplug, offlining_disabled_or_unsupported)
 
 	fixture_device *pinned = hotplug_device(&bus, "hp-pinned", nullptr, true);
 	fixture_device *other = hotplug_device(&plain, "hp-plain", nullptr);
-	KTEST_EXPECT(pinned && other);
-	if (!pinned || !other)
-		return;
+	KTEST_ASSERT(pinned && other);
 	// No "online" file where it could not work.
 	KTEST_EXPECT(!has_file(&pinned->dev, "online"));
 	KTEST_EXPECT(!has_file(&other->dev, "online"));

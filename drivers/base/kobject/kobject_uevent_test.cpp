@@ -178,9 +178,7 @@ KTEST(uevent, a_uevent_file_write_fails_when_no_event_goes_out)
 
 	// A module: an action word sends the event, anything else is the writer's error.
 	kobject *kobj = module_sysfs_object_find_or_create("ktest-module");
-	KTEST_EXPECT(kobj);
-	if (!kobj)
-		return;
+	KTEST_ASSERT(kobj);
 	sysfs_attribute *uevent = kobj->ktype->default_attributes[0];
 	KTEST_EXPECT_STREQ(uevent->name, "uevent");
 	before = uevent_seqnum;

@@ -263,9 +263,7 @@ KTEST(platform, one_shot_registration_needs_a_device_and_refuses_deferral)
 	bundled.driver.name = "ktp-bundle";
 	const resource res[] = {{window, window + 0xff, nullptr, IORESOURCE_MEM}};
 	platform_device *made = platform_create_bundle(&bundled, fixture_probe, res, 1, nullptr, 0);
-	KTEST_EXPECT(!IS_ERR(made));
-	if (IS_ERR(made))
-		return;
+	KTEST_ASSERT(!IS_ERR(made));
 	KTEST_EXPECT_EQ(fixture_probes, 1);
 	KTEST_EXPECT(made->dev.driver == &bundled.driver);
 	platform_device *late = platform_device_alloc("ktp-bundle", 1);

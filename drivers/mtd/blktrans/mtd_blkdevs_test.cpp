@@ -156,13 +156,9 @@ KTEST(mtd_blktrans, a_page_read_calls_read_sector_block_by_block)
 	layer_fixture f;
 	KTEST_EXPECT(f.add(0) != nullptr);
 	mtd_blktrans_dev *dev = device_numbered(0);
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	bdev *bd = blktrans_test_open(dev->disk, BDEV_MODE_READ);
-	KTEST_EXPECT(bd != nullptr);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd != nullptr);
 	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
 	const u8 *buf = static_cast<const u8 *>(page_address(pg));
 
@@ -195,14 +191,10 @@ KTEST(mtd_blktrans, an_open_disk_outlives_its_flash_device)
 	layer_fixture f;
 	mtd_device *mtd = f.add(0);
 	mtd_blktrans_dev *dev = device_numbered(0);
-	KTEST_EXPECT(mtd && dev);
-	if (!mtd || !dev)
-		return;
+	KTEST_ASSERT(mtd && dev);
 	gendisk *disk = dev->disk;
 	bdev *bd = blktrans_test_open(disk, BDEV_MODE_READ);
-	KTEST_EXPECT(bd != nullptr);
-	if (!bd)
-		return;
+	KTEST_ASSERT(bd != nullptr);
 	KTEST_EXPECT_EQ(mtd->use_count, 1);
 
 	// Removal drops the flash device's reference at once; the record stays with the disk.
@@ -223,9 +215,7 @@ KTEST(mtd_blktrans, an_open_disk_outlives_its_flash_device)
 KTEST(mtdblock, sector_writes_reach_the_flash_once_at_the_last_close)
 {
 	mtdblock_disk_fixture f("mtdblock-test", MTD_WRITEABLE, BDEV_MODE_READ | BDEV_MODE_WRITE);
-	KTEST_EXPECT(f.bd != nullptr);
-	if (!f.bd)
-		return;
+	KTEST_ASSERT(f.bd != nullptr);
 	KTEST_EXPECT(!get_disk_ro(f.disk));
 	memset(f.buffer(), 0x42, 4096);
 	KTEST_EXPECT_EQ(f.transfer(WRITE, 40, 4096), 0);
@@ -247,9 +237,7 @@ KTEST(mtdblock, sector_writes_reach_the_flash_once_at_the_last_close)
 KTEST(mtdblock, a_read_only_flash_device_refuses_writes)
 {
 	mtdblock_disk_fixture f("mtdblock-test-ro", 0, BDEV_MODE_READ);
-	KTEST_EXPECT(f.bd != nullptr);
-	if (!f.bd)
-		return;
+	KTEST_ASSERT(f.bd != nullptr);
 	KTEST_EXPECT(get_disk_ro(f.disk));
 	memset(f.buffer(), 0, 4096);
 	KTEST_EXPECT(f.transfer(WRITE, 0, 4096) < 0);
@@ -264,9 +252,7 @@ KTEST(mtdblock, the_flush_ioctl_writes_back_and_reports_a_failed_erase)
 {
 	const u32 mode = BDEV_MODE_READ | BDEV_MODE_WRITE;
 	mtdblock_disk_fixture f("mtdblock-test", MTD_WRITEABLE, mode);
-	KTEST_EXPECT(f.bd != nullptr);
-	if (!f.bd)
-		return;
+	KTEST_ASSERT(f.bd != nullptr);
 	memset(f.buffer(), 0x24, 4096);
 	KTEST_EXPECT_EQ(f.transfer(WRITE, 0, 4096), 0);
 	f.flash.fault = ram_flash_fault::erase_reported_failed;

@@ -212,9 +212,7 @@ KTEST(cfi_probe, hardware_partitions_become_one_chip_each_sharing_the_engine)
 	set_fake_map(MiB);
 	const u32 mark = ktest_log_mark();
 	mtd_device *mtd = cfi_probe(&fake_map);
-	KTEST_EXPECT(mtd);
-	if (!mtd)
-		return;
+	KTEST_ASSERT(mtd);
 	const cfi_chipset *cfi = cfi_of(&fake_map);
 	KTEST_EXPECT_EQ(cfi->chip_count, 4);
 	KTEST_EXPECT_EQ(cfi->chip_shift, 18u);
@@ -241,9 +239,7 @@ KTEST(cfi_probe, otp_areas_are_listed_written_and_locked_where_chips_have_them)
 		fake.secured[0] = 0x3412;
 		set_fake_map(MiB);
 		mtd_device *mtd = cfi_probe(&fake_map);
-		KTEST_EXPECT(mtd);
-		if (!mtd)
-			return;
+		KTEST_ASSERT(mtd);
 		otp_region regions[2];
 		size_t n = 0;
 		KTEST_EXPECT_EQ(mtd_get_user_prot_info(mtd, sizeof regions, &n, regions), 0);
@@ -280,9 +276,7 @@ KTEST(cfi_probe, otp_areas_are_listed_written_and_locked_where_chips_have_them)
 	set_fake(20, MiB, 1, P_ID_AMD_STD, 0);
 	set_fake_map(MiB);
 	mtd_device *mtd = cfi_probe(&fake_map);
-	KTEST_EXPECT(mtd);
-	if (!mtd)
-		return;
+	KTEST_ASSERT(mtd);
 	otp_region region;
 	size_t n = 1;
 	KTEST_EXPECT_EQ(mtd_get_user_prot_info(mtd, sizeof region, &n, &region), 0);
@@ -300,9 +294,7 @@ KTEST(cfi_probe, secured_silicon_and_vendor_block_locks_reach_the_right_chip)
 	fake.secured[1] = 0x2211;
 	set_fake_map(MiB);
 	mtd_device *mtd = cfi_probe(&fake_map);
-	KTEST_EXPECT(mtd);
-	if (!mtd)
-		return;
+	KTEST_ASSERT(mtd);
 	u8 back[10];
 	size_t n = 0;
 	KTEST_EXPECT_EQ(mtd_read_user_prot_reg(mtd, 2, sizeof back, &n, back), 0);
@@ -314,9 +306,7 @@ KTEST(cfi_probe, secured_silicon_and_vendor_block_locks_reach_the_right_chip)
 	fake.device = 0x00d6;
 	set_fake_map(2 * MiB);
 	mtd = cfi_probe(&fake_map);
-	KTEST_EXPECT(mtd);
-	if (!mtd)
-		return;
+	KTEST_ASSERT(mtd);
 	KTEST_EXPECT(mtd->flags & MTD_POWERUP_LOCK);
 	KTEST_EXPECT_EQ(mtd_lock(mtd, MiB + 0x10000, 0x10000), 0);
 	KTEST_EXPECT_EQ(fake.last_lock_cmd, MiB + 0x10000ul);

@@ -51,9 +51,7 @@ KTEST(mtdconcat, mixed_erase_sizes_give_two_regions)
 {
 	// Parts of 256 KiB: the geometry of two 4 MiB chips scaled down by 16.
 	concat_fixture fx(256 * KIB, 64 * KIB, 256 * KIB, 128 * KIB);
-	KTEST_EXPECT(fx.mtd);
-	if (!fx.mtd)
-		return;
+	KTEST_ASSERT(fx.mtd);
 	mtd_device *mtd = fx.mtd;
 	KTEST_EXPECT_EQ(mtd->size, u64(512 * KIB));
 	KTEST_EXPECT_EQ(mtd->erasesize, 128 * KIB);
@@ -80,9 +78,7 @@ KTEST(mtdconcat, mixed_erase_sizes_give_two_regions)
 KTEST(mtdconcat, reads_and_writes_cross_the_seam)
 {
 	concat_fixture fx(64 * KIB, 64 * KIB, 64 * KIB, 64 * KIB);
-	KTEST_EXPECT(fx.mtd);
-	if (!fx.mtd)
-		return;
+	KTEST_ASSERT(fx.mtd);
 	mtd_device *mtd = fx.mtd;
 	KTEST_EXPECT_EQ(mtd->numeraseregions, 0);
 	KTEST_EXPECT_EQ(mtd->erasesize, 64 * KIB);

@@ -115,9 +115,7 @@ rx_complete(tulip_priv *tp, unsigned len, u32 length_field, u32 bits)
 KTEST(tulip, up_programs_rings_mask_and_station_address)
 {
 	tulip_port_up up("eth0");
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const u8 *a = up.dev->dev_addr;
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR3), tp->rx_ring_dma);
@@ -147,17 +145,13 @@ KTEST(tulip, up_programs_rings_mask_and_station_address)
 KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
 {
 	tulip_port_up up("eth0");
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	netdev_tx_queue *txq = netdev_get_tx_queue(up.dev, 0);
 	sk_buff *frames[TX_QUEUE_FULL + 1];
 	for (sk_buff *&skb : frames) {
 		skb = test_frame(up.dev, 60);
-		KTEST_EXPECT(skb);
-		if (!skb)
-			return;
+		KTEST_ASSERT(skb);
 	}
 	{
 		// No reclaim runs while interrupts are off, so every frame stays in flight.
@@ -183,9 +177,7 @@ KTEST(tulip, completion_interrupts_at_16_and_30_and_the_queue_stops_at_30)
 KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
 {
 	tulip_port_up up("eth0");
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const unsigned long errors = up.dev->stats.tx_errors + up.dev->stats.tx_packets;
 	for (int i = 0; i < 3; i++)
@@ -201,9 +193,7 @@ KTEST(tulip, a_quiet_ring_is_reaped_without_a_completion_interrupt)
 KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 {
 	eth0_counted up;
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	struct rx_case {
 		const char *name;
@@ -247,9 +237,7 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 {
 	eth0_counted up;
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const int seen = delivered;
 	const u32 first = tp->cur_rx;
@@ -272,9 +260,7 @@ KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)
 KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 {
 	tulip_port_up up("eth0");
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x01, 0x00};
 	u32 want[2] = {};
@@ -308,9 +294,7 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
 {
 	tulip_port_up up("eth0");
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	ifreq ifr = {};
 	auto *mii = reinterpret_cast<mii_ioctl_data *>(&ifr.ifr_addr);
@@ -343,9 +327,7 @@ KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
 KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
 {
 	tulip_port_up up("eth0");
-	KTEST_EXPECT(up.dev);
-	if (!up.dev)
-		return;
+	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	const unsigned long first_at = tp->timer.expires;
 	const long first = long(first_at - up.opened_at);
@@ -362,9 +344,7 @@ KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
 KTEST(tulip, ethtool_names_the_driver_and_refuses_wake_on_lan)
 {
 	net_device *dev = dev_get_by_name(&init_net, "eth1");
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	const ethtool_ops *ops = dev->ethtool_ops;
 	ethtool_drvinfo info = {};
 	ops->get_drvinfo(dev, &info);

@@ -76,9 +76,7 @@ KTEST(tty_ldisc, change_restores_the_old_discipline_when_the_new_one_fails_to_op
 	fixture_terminal_init(&tty, &fixture_ops);
 	register_fixtures();
 	ldisc_instance *ld = ldisc_instance_new(&tty, num_good);
-	KTEST_EXPECT(!IS_ERR(ld));
-	if (IS_ERR(ld))
-		return;
+	KTEST_ASSERT(!IS_ERR(ld));
 	tty.ldisc = ld;
 	KTEST_EXPECT_EQ(ldisc_setup_pair(&tty, nullptr), 0);
 	KTEST_EXPECT_EQ(good_counts.opens, 1);

@@ -108,17 +108,16 @@ KTEST(tty_ldsem, readers_share_and_a_waiting_writer_goes_first)
 	ldisc_sem_init(&c.sem);
 	c.writer_timeout = forever;
 
+	// The threads first: an assertion that ends the case must not leave the lock held.
+	test_thread *w = thread_new(writer, &c);
+	test_thread *a = thread_new(reader_a, &c);
+	test_thread *b = thread_new(reader_b, &c);
+	KTEST_ASSERT(w && a && b);
+
 	KTEST_EXPECT_EQ(ldisc_sem_read_lock(&c.sem, forever), 1);
 	KTEST_EXPECT_EQ(ldisc_sem_read_trylock(&c.sem), 1);
 	KTEST_EXPECT_EQ(atomic_read(&c.sem.count), 2);
 	ldisc_sem_read_unlock(&c.sem);
-
-	test_thread *w = thread_new(writer, &c);
-	test_thread *a = thread_new(reader_a, &c);
-	test_thread *b = thread_new(reader_b, &c);
-	KTEST_EXPECT(w && a && b);
-	if (!w || !a || !b)
-		return;
 	test_thread_start(w);
 	KTEST_EXPECT(run_until_asleep(&w->task));
 	// A waiting writer sends newcomers, even trylocks, to the back.
@@ -176,12 +175,10 @@ KTEST(tty_ldsem, a_reader_behind_a_writer_that_gave_up_is_granted)
 	c = {};
 	ldisc_sem_init(&c.sem);
 	c.writer_timeout = 3;
-	KTEST_EXPECT_EQ(ldisc_sem_read_lock(&c.sem, forever), 1);
 	test_thread *w = thread_new(writer, &c);
 	test_thread *a = thread_new(reader_a, &c);
-	KTEST_EXPECT(w && a);
-	if (!w || !a)
-		return;
+	KTEST_ASSERT(w && a);
+	KTEST_EXPECT_EQ(ldisc_sem_read_lock(&c.sem, forever), 1);
 	test_thread_start(w);
 	KTEST_EXPECT(run_until_asleep(&w->task));
 	test_thread_start(a);

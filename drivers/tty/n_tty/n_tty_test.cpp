@@ -164,9 +164,7 @@ KTEST(n_tty, a_flood_fills_the_ring_throttles_and_loses_nothing)
 	t.c_lflag &= ~NTTY_RAW_LFLAGS;
 	t.c_iflag = 0;
 	fixture_terminal line(t);
-	KTEST_EXPECT_EQ(line.error, 0);
-	if (line.error)
-		return;
+	KTEST_ASSERT_EQ(line.error, 0);
 	static u8 flood[5000];
 	for (unsigned i = 0; i < sizeof(flood); i++)
 		flood[i] = u8(i * 7);
@@ -188,9 +186,7 @@ KTEST(n_tty, a_flood_fills_the_ring_throttles_and_loses_nothing)
 KTEST(n_tty, bytes_readable_counts_complete_lines_without_eof_markers)
 {
 	fixture_terminal line(tty_std_termios);
-	KTEST_EXPECT_EQ(line.error, 0);
-	if (line.error)
-		return;
+	KTEST_ASSERT_EQ(line.error, 0);
 	const u8 typed[] = {'a', 'b', '\n', 0x04, 'c', 'd'};
 	line.type(typed, nullptr, int(sizeof(typed)));
 	u32 count = 99;
@@ -207,9 +203,7 @@ KTEST(n_tty, a_stalled_driver_keeps_fewer_than_3808_echo_bytes)
 	termios t = tty_std_termios;
 	t.c_lflag &= ~ICANON;
 	fixture_terminal line(t);
-	KTEST_EXPECT_EQ(line.error, 0);
-	if (line.error)
-		return;
+	KTEST_ASSERT_EQ(line.error, 0);
 	wire.room = 0;
 	static u8 typed[4000];
 	memset(typed, 'x', sizeof(typed));
@@ -226,9 +220,7 @@ KTEST(n_tty, poll_with_vmin_4_reports_input_only_at_4_bytes)
 	t.c_lflag &= ~(ICANON | ECHO);
 	t.c_cc[VMIN] = 4;
 	fixture_terminal line(t);
-	KTEST_EXPECT_EQ(line.error, 0);
-	if (line.error)
-		return;
+	KTEST_ASSERT_EQ(line.error, 0);
 	const u8 typed[] = {'a', 'b', 'c', 'd'};
 	line.type(typed, nullptr, 3);
 	u32 mask = n_tty_ops.poll(line.tty, line.nonblocking, nullptr);
@@ -245,9 +237,7 @@ KTEST(n_tty, a_full_canonical_line_with_parmrk_keeps_its_start_and_still_edits)
 	t.c_iflag = PARMRK;
 	t.c_lflag = ICANON;
 	fixture_terminal line(t);
-	KTEST_EXPECT_EQ(line.error, 0);
-	if (line.error)
-		return;
+	KTEST_ASSERT_EQ(line.error, 0);
 	static u8 flood[3000];
 	memset(flood, 0xff, sizeof(flood));
 	flood[0] = 'a';

@@ -154,9 +154,7 @@ received_is(const received &r, const char *chars, const u8 *flags)
 KTEST(pl010, settings_decide_what_reaches_the_flip_buffer)
 {
 	loopback_fixture f;
-	KTEST_EXPECT(f.ready());
-	if (!f.ready())
-		return;
+	KTEST_ASSERT(f.ready());
 	const u8 normal2[] = {TTY_NORMAL, TTY_NORMAL};
 	const u8 overrun[17] = {TTY_NORMAL, TTY_OVERRUN};
 	const char sixteen_plus_one[] = "abcdefghijklmnopq";
@@ -193,9 +191,7 @@ KTEST(pl010, settings_decide_what_reaches_the_flip_buffer)
 KTEST(pl010, a_break_and_a_key_on_the_console_go_to_sysrq)
 {
 	loopback_fixture f;
-	KTEST_EXPECT(f.ready());
-	if (!f.ready())
-		return;
+	KTEST_ASSERT(f.ready());
 	int saved_mask = sysrq_enabled;
 	const u8 one_normal[] = {TTY_NORMAL};
 	const u8 one_break[] = {TTY_BREAK};
@@ -227,9 +223,7 @@ KTEST(pl010, a_break_and_a_key_on_the_console_go_to_sysrq)
 KTEST(pl010, divisor_registers_hold_the_divisor_less_one)
 {
 	loopback_fixture f;
-	KTEST_EXPECT(f.ready());
-	if (!f.ready())
-		return;
+	KTEST_ASSERT(f.ready());
 	termios t = {};
 	t.c_cflag = BCUSTOM | CS8 | CREAD | CLOCAL;
 	t.c_ispeed = t.c_ospeed = f.line->uartclk / 128;

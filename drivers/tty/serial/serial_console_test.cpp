@@ -61,9 +61,7 @@ KTEST(serial_console, writes_leave_through_the_uart_and_reads_wait_for_a_line)
 {
 	console_node node;
 	file *f = node.open(O_RDWR | O_NONBLOCK);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	static const char line[] = "serial console: written through the terminal\n";
 	char got[8];
 	{
@@ -86,9 +84,7 @@ KTEST(serial_console_line, a_typed_line_is_read_back_edited)
 		return;
 	console_node node;
 	file *f = node.open(O_RDONLY);
-	KTEST_EXPECT(!IS_ERR(f));
-	if (IS_ERR(f))
-		return;
+	KTEST_ASSERT(!IS_ERR(f));
 	char got[64] = {};
 	ssize_t n;
 	{

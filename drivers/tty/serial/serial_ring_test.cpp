@@ -47,9 +47,7 @@ struct ring_fixture {
 KTEST(serial_ring, a_write_fills_at_most_4095_bytes)
 {
 	ring_fixture f;
-	KTEST_EXPECT(f.state.ring.buf != nullptr);
-	if (!f.state.ring.buf)
-		return;
+	KTEST_ASSERT(f.state.ring.buf != nullptr);
 	static u8 text[5000];
 	memset(text, 'x', sizeof text);
 	KTEST_EXPECT_EQ(uart_tty_ops.write_room(&f.tty), 4095);

@@ -131,9 +131,7 @@ KTEST(jffs2_gc, fill_delete_loop_keeps_files_and_space)
 	gc_flash fx(GC_TEST_BLOCKS);
 	KTEST_EXPECT(fx.added);
 	int err = fx.added ? fx.mount() : -ENODEV;
-	KTEST_EXPECT_EQ(err, 0);
-	if (err)
-		return;
+	KTEST_ASSERT_EQ(err, 0);
 	KTEST_EXPECT(kept_files_make());
 	u32 failed = 0;
 	for (u32 i = 0; i < GC_LOOPS; i++) {
@@ -159,10 +157,8 @@ KTEST(jffs2_gc, fill_delete_loop_keeps_files_and_space)
 KTEST(jffs2_gc, pass_outcomes_follow_the_work_left)
 {
 	jffs2_test_mount m;
-	if (!m.init(6) || m.mount()) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.init(6));
+	KTEST_ASSERT(!m.mount());
 	jffs2_mount_state *c = &m.c;
 	// An erased flash without cleanmarkers: every block waits to be erased.
 	u32 pending = c->nr_erasing_blocks;
@@ -228,10 +224,8 @@ thread_named_for(task_struct *task, int index)
 KTEST(jffs2_gc, thread_follows_mounts_and_signals)
 {
 	gc_flash fx(GC_TEST_BLOCKS);
-	if (!fx.added || fx.mount(MS_RDONLY)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fx.added);
+	KTEST_ASSERT(!fx.mount(MS_RDONLY));
 	KTEST_EXPECT(!gc_flash::state()->gc_task);
 	KTEST_EXPECT_EQ(fx.remount(0), 0);
 	jffs2_mount_state *c = gc_flash::state();
@@ -258,9 +252,7 @@ KTEST(jffs2_gc, thread_follows_mounts_and_signals)
 	KTEST_EXPECT(!c->gc_task);
 	KTEST_EXPECT_EQ(fx.remount(0), 0);
 	task = c->gc_task;
-	KTEST_EXPECT(task);
-	if (!task)
-		return;
+	KTEST_ASSERT(task);
 	get_task_struct(task);
 	KTEST_EXPECT_EQ(sys_kill(int(task->pid_nr), SIGSTOP), 0L);
 	KTEST_EXPECT(eventually([&] { return (task->run_state & TASK_STOPPED) != 0; }));
@@ -289,17 +281,14 @@ read_refused(mtd_device *, s64, size_t, size_t *retlen, u8 *)
 KTEST(jffs2_gc, unreadable_datum_ends_the_crc_phase)
 {
 	jffs2_test_mount m;
-	if (!m.init(4) || m.mount() || jffs2_erase_pending_run(&m.c, 0) != 4) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(m.init(4));
+	KTEST_ASSERT(!m.mount());
+	KTEST_ASSERT(jffs2_erase_pending_run(&m.c, 0) == 4);
 	jffs2_mount_state *c = &m.c;
 	jffs2_xattr_datum *xd = jffs2_alloc_xattr_datum();
 	u32 len;
-	if (!xd || jffs2_reserve_space(c, 64, &len, ALLOC_NORMAL, JFFS2_SUMMARY_DISABLED)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(xd);
+	KTEST_ASSERT(!jffs2_reserve_space(c, 64, &len, ALLOC_NORMAL, JFFS2_SUMMARY_DISABLED));
 	// As a summary leaves it: the node's ref unchecked, the datum on the unchecked list.
 	jffs2_block *jeb = c->nextblock;
 	(void)jffs2_link_node_ref(c, jeb, jffs2_block_write_offset(c, jeb) | REF_UNCHECKED, 64, xd);
@@ -322,15 +311,12 @@ KTEST(jffs2_gc, unreadable_datum_ends_the_crc_phase)
 KTEST(jffs2_gc, inode_being_set_up_is_passed_by)
 {
 	gc_flash fx(GC_TEST_BLOCKS);
-	if (!fx.added || fx.mount() || !gc_file_fill("/g/f", 0, 100, 1)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fx.added);
+	KTEST_ASSERT(!fx.mount());
+	KTEST_ASSERT(gc_file_fill("/g/f", 0, 100, 1));
 	dentry *d = namei_fixture::at("/g/f");
-	if (IS_ERR(d) || !d->inode) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(!IS_ERR(d));
+	KTEST_ASSERT(d->inode);
 	inode *node = d->inode;
 	jffs2_mount_state *c = jffs2_mount_of(node->sb);
 	node->state |= inode_state::new_;
@@ -347,15 +333,12 @@ KTEST(jffs2_gc, inode_being_set_up_is_passed_by)
 KTEST(jffs2_gc, nodes_of_an_inode_being_cleared_are_moved)
 {
 	gc_flash fx(GC_TEST_BLOCKS);
-	if (!fx.added || fx.mount() || !kept_files_make()) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(fx.added);
+	KTEST_ASSERT(!fx.mount());
+	KTEST_ASSERT(kept_files_make());
 	dentry *d = namei_fixture::at("/g/keep");
-	if (IS_ERR(d) || !d->inode) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(!IS_ERR(d));
+	KTEST_ASSERT(d->inode);
 	jffs2_mount_state *c = gc_flash::state();
 	jffs2_inode_cache *ic = jffs2_state_of(d->inode)->inocache;
 	jffs2_inode_cache_set_state(c, ic, INO_STATE_CLEARING);

@@ -14,9 +14,8 @@ KTEST(jffs2_node, refs_link_account_and_measure)
 {
 	model_fixture m;
 	jffs2_inode_cache *ic = jffs2_scan_make_ino_cache(&m.c, 5);
-	KTEST_EXPECT(ic && ic->nodes == reinterpret_cast<jffs2_node_ref *>(ic));
-	if (!ic)
-		return;
+	KTEST_ASSERT(ic);
+	KTEST_EXPECT(ic->nodes == reinterpret_cast<jffs2_node_ref *>(ic));
 	static const u32 states[] = {REF_UNCHECKED, REF_OBSOLETE, REF_PRISTINE, REF_NORMAL};
 	jffs2_node_ref *refs[70];
 	KTEST_EXPECT_EQ(jffs2_node_refs_reserve(&m.c, &m.blocks[1], 70), 0);

@@ -305,9 +305,7 @@ KTEST(jffs2_readinode, checking_a_directory_without_its_node_keeps_it_checking)
 	w.inode_node(2, 1, S_IFREG | 0644, 0, 0, nullptr, 0);
 	KTEST_EXPECT_EQ(m.mount(), 0);
 	jffs2_inode_cache *ic = jffs2_inode_cache_find(&m.c, JFFS2_ROOT_INO);
-	KTEST_EXPECT(ic);
-	if (!ic)
-		return;
+	KTEST_ASSERT(ic);
 	ic->state = INO_STATE_CHECKING;
 	KTEST_EXPECT_EQ(jffs2_inode_crc_check(&m.c, ic), 0);
 	KTEST_EXPECT_EQ(ic->state, INO_STATE_CHECKING);

@@ -270,9 +270,7 @@ namespace_check(ktest_result *ktest_self)
 KTEST(jffs2_vfs, names_change_and_come_back_after_a_new_mount)
 {
 	jffs2_vfs fs;
-	KTEST_EXPECT(fs.mounted);
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
 	namespace_build(ktest_self);
 	namespace_check(ktest_self);
 	KTEST_EXPECT(fs.remount());
@@ -338,9 +336,7 @@ data_check(ktest_result *ktest_self)
 KTEST(jffs2_vfs, file_data_holes_and_truncation_come_back_after_a_new_mount)
 {
 	jffs2_vfs fs;
-	KTEST_EXPECT(fs.mounted);
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
 	for (u32 i = 0; i < sizeof pattern; i++)
 		pattern[i] = u8(i * 7 + i / 251);
 	KTEST_EXPECT_EQ(file_write("/jv/big", pattern, sizeof pattern), long(sizeof pattern));
@@ -406,9 +402,7 @@ cut_then_grown_reads(const char *name, u32 cut, u32 at)
 KTEST(jffs2_vfs, cut_data_stays_cut_when_a_write_grows_the_file)
 {
 	jffs2_vfs fs;
-	KTEST_EXPECT(fs.mounted);
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
 	for (u32 i = 0; i < sizeof pattern; i++)
 		pattern[i] = u8(i * 7 + i / 251) | 1;
 	const struct {

@@ -222,9 +222,7 @@ KTEST(jffs2_wbuf, mount_sets_the_nand_up_or_refuses_it)
 			nand.mtd.ecc_layout = nullptr;
 		KTEST_EXPECT_EQ(mtd_device_add(&nand.mtd), 0);
 		fs_type *type = get_fs_type("jffs2");
-		KTEST_EXPECT(type);
-		if (!type)
-			return;
+		KTEST_ASSERT(type);
 		char opts[1] = {};
 		u32 mark = ktest_log_mark();
 		vfsmount *m = vfs_kern_mount(type, int(SB_KERNMOUNT | SB_RDONLY),
@@ -489,9 +487,7 @@ KTEST(jffs2_wbuf, failed_page_write_moves_the_buffered_nodes)
 		jffs2_inode_cache *ic = nullptr;
 		if (t.owned) {
 			ic = jffs2_scan_make_ino_cache(&m.c, 12);
-			KTEST_EXPECT(ic);
-			if (!ic)
-				return;
+			KTEST_ASSERT(ic);
 			ic->state = INO_STATE_CHECKEDABSENT;
 			ic->pino_nlink = 1;
 		}
@@ -650,10 +646,7 @@ KTEST(jffs2_wbuf, blocks_waiting_for_an_empty_buffer_are_let_go)
 	jffs2_nand_mount m;
 	KTEST_EXPECT(m.nand.init("ktest-jffs2-nand"));
 	KTEST_EXPECT_EQ(m.mount_and_erase(), 0);
-	if (list_empty(&m.c.free_list)) {
-		KTEST_EXPECT(false);
-		return;
-	}
+	KTEST_ASSERT(!list_empty(&m.c.free_list));
 	jffs2_block *jeb = list_first_entry(&m.c.free_list, jffs2_block, list);
 	list_move_tail(&jeb->list, &m.c.erasable_pending_wbuf_list);
 	m.c.nr_free_blocks--;

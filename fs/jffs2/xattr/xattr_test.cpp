@@ -195,9 +195,8 @@ datum_nodes(const host_image &image, const char *key)
 KTEST(jffs2_xattr, set_get_list_remove_and_their_refusals)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f"));
 	const struct {
 		int op;	// 0 set, 1 remove
 		const char *key, *value;
@@ -269,9 +268,8 @@ KTEST(jffs2_xattr, get_and_list_share_the_semaphore)
 KTEST(jffs2_xattr, one_datum_serves_every_inode_with_the_same_pair)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f") && make_file("/jx/g"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f") && make_file("/jx/g"));
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.s", "same"), 0);
 	KTEST_EXPECT_EQ(xset("/jx/g", "user.s", "same"), 0);
 	KTEST_EXPECT_EQ(xset("/jx/g", "user.o", "own"), 0);
@@ -356,9 +354,8 @@ summary_records(const host_image &image, u16 nodetype)
 KTEST(jffs2_xattr, values_come_back_from_nodes_and_from_summaries)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f"));
 	// Replaced, removed and kept attributes in a block that stays open: a full scan.
 	const struct {
 		const char *name, *key, *value;
@@ -397,9 +394,8 @@ KTEST(jffs2_xattr, values_come_back_from_nodes_and_from_summaries)
 KTEST(jffs2_xattr, damaged_datums_are_left_out_at_mount)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f"));
 	const char *keys[] = {"user.good", "user.badvalue", "user.badnode"};
 	for (const char *key : keys)
 		KTEST_EXPECT_EQ(xset("/jx/f", key, "v"), 0);
@@ -429,16 +425,13 @@ KTEST(jffs2_xattr, damaged_datums_are_left_out_at_mount)
 KTEST(jffs2_xattr, the_collector_rewrites_datums_and_references)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f"));
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.gc", "moved"), 0);
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.dead", "x"), 0);
 	jffs2_mount_state *c = mount_state();
 	jffs2_xattr_ref *ref = ref_of("/jx/f", "gc");
-	KTEST_EXPECT(c && ref);
-	if (!c || !ref)
-		return;
+	KTEST_ASSERT(c && ref);
 	// A removed attribute leaves a dead reference with two nodes: the dead copy is
 	// rewritten, so the removal is not undone when the older live node outlives it.
 	jffs2_xattr_ref *dead = ref_of("/jx/f", "dead");
@@ -466,9 +459,8 @@ KTEST(jffs2_xattr, the_collector_rewrites_datums_and_references)
 KTEST(jffs2_xattr, replacing_values_past_the_flash_size_keeps_the_newest)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f"));
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.still", "here"), 0);
 	static u8 value[4000];
 	u32 erases = 0;
@@ -528,9 +520,8 @@ inode_nodes_wipe(const host_image &image, u32 ino, const char *name)
 KTEST(jffs2_xattr, a_stale_reference_does_not_reach_a_new_inode)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f") && make_file("/jx/g"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f") && make_file("/jx/g"));
 	// f keeps the datum alive.
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "x"), 0);
 	KTEST_EXPECT_EQ(xset("/jx/g", "user.a", "x"), 0);
@@ -573,9 +564,8 @@ dead_refs_refused(mtd_device *mtd, s64 to, size_t len, size_t *retlen, const u8 
 KTEST(jffs2_xattr, a_replaced_reference_moved_by_the_collector_stays_replaced)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f"));
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.r", "old"), 0);
 	fs.flash.mtd.ops.write = dead_refs_refused;
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.r", "new"), 0);
@@ -589,9 +579,8 @@ KTEST(jffs2_xattr, a_replaced_reference_moved_by_the_collector_stays_replaced)
 	for (jffs2_xattr_ref *ref = old; ref; ref = ref->next)
 		if (ref->xseqno < old->xseqno)
 			old = ref;
-	KTEST_EXPECT(old && old->next != old && ic->xref->next);
-	if (!old)
-		return;
+	KTEST_ASSERT(old);
+	KTEST_EXPECT(old->next != old && ic->xref->next);
 	jffs2_mount_state *c = mount_state();
 	mutex_lock(&c->alloc_sem);
 	KTEST_EXPECT_EQ(jffs2_garbage_collect_xattr_ref(c, old, old->node), 0);
@@ -605,9 +594,7 @@ KTEST(jffs2_xattr, a_replaced_reference_moved_by_the_collector_stays_replaced)
 KTEST(jffs2_xattr, an_empty_root_keeps_its_attributes_across_unmount)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted);
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
 	KTEST_EXPECT_EQ(xset("/jx", "user.top", "v"), 0);
 	KTEST_EXPECT(fs.remount());
 	KTEST_EXPECT_STREQ(value_of("/jx", "user.top"), "v");
@@ -619,9 +606,8 @@ KTEST(jffs2_xattr, an_empty_root_keeps_its_attributes_across_unmount)
 KTEST(jffs2_xattr, a_moved_removal_does_not_undo_a_later_set)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f") && make_file("/jx/g"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f") && make_file("/jx/g"));
 	// g keeps the datum alive, so that f's new reference shares it.
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "w"), 0);
 	KTEST_EXPECT_EQ(xset("/jx/g", "user.a", "w"), 0);
@@ -630,9 +616,8 @@ KTEST(jffs2_xattr, a_moved_removal_does_not_undo_a_later_set)
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "w"), 0);
 	jffs2_xattr_ref *live = ref_of("/jx/f", "a");
 	jffs2_mount_state *c = mount_state();
-	KTEST_EXPECT(c && dead && live && live->xd->xid == dead->xid);
-	if (!c || !dead || !live)
-		return;
+	KTEST_ASSERT(c && dead && live);
+	KTEST_EXPECT(live->xd->xid == dead->xid);
 	mutex_lock(&c->alloc_sem);
 	KTEST_EXPECT_EQ(jffs2_garbage_collect_xattr_ref(c, dead, dead->node), 0);
 	mutex_unlock(&c->alloc_sem);
@@ -646,9 +631,8 @@ KTEST(jffs2_xattr, a_moved_removal_does_not_undo_a_later_set)
 KTEST(jffs2_xattr, a_replaced_value_stays_replaced_after_its_removal)
 {
 	jffs2_xattr_fs fs;
-	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));
-	if (!fs.mounted)
-		return;
+	KTEST_ASSERT(fs.mounted);
+	KTEST_EXPECT(make_file("/jx/f"));
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "old"), 0);
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.a", "new"), 0);
 	KTEST_EXPECT_EQ(xset("/jx/f", "user.b", "same"), 0);

@@ -79,9 +79,7 @@ write_text(file *f, const char *text)
 KTEST(proc_sysctl, a_file_open_on_an_unregistered_entry_gets_enoent)
 {
 	vfsmount *m = mount_proc();
-	KTEST_EXPECT(m);
-	if (!m)
-		return;
+	KTEST_ASSERT(m);
 	static const sysctl_table files[] = {fixture_file("value", 0644), {}};
 	static const sysctl_table tree[] = {fixture_dir("kt_procsys", files), {}};
 	fixture_value = 7;

@@ -71,9 +71,7 @@ KTEST(sysctl_registry, a_nested_table_makes_its_directory_and_takes_it_away_agai
 	static const sysctl_table tree[] = {dir_entry("kt_nest", files), {}};
 	KTEST_EXPECT(!find("kt_nest"));
 	sysctl_registration *registration = register_sysctl_table(tree);
-	KTEST_EXPECT(registration);
-	if (!registration)
-		return;
+	KTEST_ASSERT(registration);
 	const sysctl_table *dir = find("kt_nest");
 	KTEST_EXPECT(dir);
 	if (dir)
@@ -92,9 +90,7 @@ KTEST(sysctl_registry, a_level_with_files_and_directories_registers_a_copy_of_it
 		int_file("f1", &value_a), dir_entry("sub", inner), int_file("f2", &value_b), {}};
 	static const sysctl_table tree[] = {dir_entry("kt_mix", level), {}};
 	sysctl_registration *registration = register_sysctl_table(tree);
-	KTEST_EXPECT(registration);
-	if (!registration)
-		return;
+	KTEST_ASSERT(registration);
 	const sysctl_table *f1 = find("kt_mix/f1");
 	const sysctl_table *f2 = find("kt_mix/f2");
 	KTEST_EXPECT(f1 && f2);
@@ -211,16 +207,12 @@ KTEST(sysctl_registry, unregistration_waits_for_a_use_and_refuses_new_ones)
 {
 	static const sysctl_table table[] = {int_file("busy", &value_a), {}};
 	sysctl_registration *registration = register_sysctl("kt_busy", table);
-	KTEST_EXPECT(registration);
-	if (!registration)
-		return;
+	KTEST_ASSERT(registration);
 	KTEST_EXPECT(sysctl_registration_use(registration));
 	sysctl_registration_get(registration);	// as an inode would hold it
 	unregister_job job = {registration, false};
 	task_struct *thread = kthread_run(unregister_in_thread, &job, "kt-sysctl");
-	KTEST_EXPECT(!IS_ERR(thread));
-	if (IS_ERR(thread))
-		return;
+	KTEST_ASSERT(!IS_ERR(thread));
 	for (int tick = 0; tick < 5; tick++)
 		schedule_timeout_uninterruptible(1);
 	KTEST_EXPECT(!job.done);

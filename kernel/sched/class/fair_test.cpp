@@ -52,9 +52,7 @@ KTEST(sched_fair, nice_0_and_nice_5_share_about_3_to_1)
 	spinner a = {}, b = {};
 	a.self = test_thread_create(spin, &a, 0);
 	b.self = test_thread_create(spin, &b, 5);
-	KTEST_EXPECT(a.self && b.self);
-	if (!a.self || !b.self)
-		return;
+	KTEST_ASSERT(a.self && b.self);
 	a.other = b.self;
 	b.other = a.self;
 	a.stop = b.stop = &stop;

@@ -210,9 +210,7 @@ KTEST(sched_deadline, a_deadline_hog_gets_its_runtime_in_every_period)
 	hog h = {};
 	h.span = 300 * MSEC;
 	hog_create(&h);
-	KTEST_EXPECT(h.thread != nullptr);
-	if (!h.thread)
-		return;
+	KTEST_ASSERT(h.thread != nullptr);
 	sched_attr attr = deadline_attr(10, 100);
 	KTEST_EXPECT_EQ(sched_policy_change(&h.thread->task, &attr, false), 0);
 	KTEST_EXPECT(h.thread->task.sched_class == &deadline_class);
@@ -228,9 +226,7 @@ KTEST(sched_deadline, admission_refuses_what_would_exceed_the_allowed_bandwidth)
 {
 	test_thread *a = test_thread_create(nothing, nullptr, 0);
 	test_thread *b = test_thread_create(nothing, nullptr, 0);
-	KTEST_EXPECT(a && b);
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
 	const u64 total_before = runqueue.dl.capacity.total_bw;
 	sched_attr half = deadline_attr(50, 100);
 	sched_attr half_more = deadline_attr(50, 100);

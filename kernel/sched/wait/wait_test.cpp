@@ -129,9 +129,7 @@ KTEST(completion, sleeping_waiters_return_one_per_complete_and_all_after_complet
 	test_thread *threads[3] = {};
 	for (test_thread *&t : threads) {
 		t = test_thread_create(wait_and_count, &w, 0);
-		KTEST_EXPECT(t != nullptr);
-		if (!t)
-			return;
+		KTEST_ASSERT(t != nullptr);
 		test_thread_start(t);
 	}
 	let_threads_sleep();
@@ -161,16 +159,12 @@ KTEST(wait_bit, a_wake_up_for_one_bit_reaches_its_waiter_past_another_bits_waite
 		for (int b = 0; b < 32 && !other.word; b++)
 			if (bit_waitqueue(&words[i], b) == q)
 				other = {&words[i], b, false};
-	KTEST_EXPECT(other.word != nullptr);
-	if (!other.word)
-		return;
+	KTEST_ASSERT(other.word != nullptr);
 	*mine.word |= 1ul << mine.bit;	// both bits held by this test
 	*other.word |= 1ul << other.bit;
 	test_thread *t_other = test_thread_create(lock_bit, &other, 0);
 	test_thread *t_mine = test_thread_create(lock_bit, &mine, 0);
-	KTEST_EXPECT(t_other && t_mine);
-	if (!t_other || !t_mine)
-		return;
+	KTEST_ASSERT(t_other && t_mine);
 	test_thread_start(t_other);
 	let_threads_sleep();
 	test_thread_start(t_mine);

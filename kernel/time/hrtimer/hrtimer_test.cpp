@@ -349,9 +349,7 @@ KTEST(hrtimer, the_highres_option_takes_on_and_off_only)
 	for (const boot_option *o = boot_option_table_begin(); o != boot_option_table_end(); o++)
 		if (!strcmp(o->name, "highres="))
 			option = o;
-	KTEST_EXPECT(option != nullptr);
-	if (!option)
-		return;
+	KTEST_ASSERT(option != nullptr);
 	int saved = hrtimer_highres_enabled;
 	static const struct {
 		const char *value;

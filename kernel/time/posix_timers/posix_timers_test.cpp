@@ -508,9 +508,7 @@ KTEST(process_timers, the_dequeue_rearms_itimer_real_and_the_exit_releases_every
 	sigalrm_held held;
 	task_struct *self = get_current();
 	process_timers *pt = process_timers_get(self);
-	KTEST_EXPECT(pt != nullptr);
-	if (!pt)
-		return;
+	KTEST_ASSERT(pt != nullptr);
 	KTEST_EXPECT(process_timers_get(self) == pt);
 	KTEST_EXPECT(self->signal->timers == pt);
 

@@ -129,9 +129,7 @@ type_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 KTEST(dev_rx, backlog_takes_1001_and_drops_and_counts_the_next)
 {
 	net_device *dev = test_device_up(1000, &recording_ops);
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	const unsigned dropped_before = softnet.dropped;
 	local_bh_disable();	// the backlog must not drain while it fills
 	int queued = 0;
@@ -156,9 +154,7 @@ KTEST(dev_rx, backlog_takes_1001_and_drops_and_counts_the_next)
 KTEST(dev_rx, taps_see_a_frame_before_its_type_handler)
 {
 	net_device *dev = test_device_up(1000, &recording_ops);
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	packet_handler tap = {.type = ETH_P_ALL_NET, .dev = dev, .func = tap_rcv};
 	packet_handler handler = {.type = cpu_to_be16(test_type), .dev = nullptr, .func = type_rcv};
 	dev_add_pack(&handler);
@@ -215,9 +211,7 @@ KTEST(dev_rx, loopback_counts_what_the_backlog_took)
 KTEST(dev_tx, a_busy_driver_gets_the_requeued_packet_first)
 {
 	net_device *dev = test_device_up(1000, &recording_ops);
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	KTEST_EXPECT_STREQ(netdev_get_tx_queue(dev, 0)->qdisc->ops->id, "fq_codel");
 	local_bh_disable();	// no NET_TX run in between: only the calls below drain
 	drv.busy = true;
@@ -240,9 +234,7 @@ KTEST(dev_tx, a_busy_driver_gets_the_requeued_packet_first)
 KTEST(dev_tx, noqueue_recursion_stops_at_the_twelfth_call)
 {
 	net_device *dev = test_device_up(0, &looping_ops);
-	KTEST_EXPECT(dev);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev);
 	KTEST_EXPECT(netdev_get_tx_queue(dev, 0)->qdisc == &noqueue_qdisc);
 	dev->features |= NETIF_F_LLTX;	// only the recursion count can stop the loop
 	msleep(5001);			// a fresh rate-limit interval for the message

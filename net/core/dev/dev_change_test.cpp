@@ -172,9 +172,7 @@ KTEST(devchange, up_with_promisc_opens_counts_one_user_and_sends_up_without_chan
 	recording rec;
 	KTEST_EXPECT(rec.ok);
 	net_device *dev = ks_register("ksflags0");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	recorder.count = 0;
 	ks_driver = {};
 	const int entered = log_count("device ksflags0 entered promiscuous mode");
@@ -226,9 +224,7 @@ KTEST(devchange, a_refused_open_leaves_the_device_down_and_a_debug_flag_change_i
 {
 	recording rec;
 	net_device *dev = ks_register("ksflags1");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	ks_driver = {};
 	ks_driver.open_result = -EIO;
 	rtnl_lock();
@@ -250,9 +246,7 @@ KTEST(devchange, a_refused_open_leaves_the_device_down_and_a_debug_flag_change_i
 KTEST(devchange, promiscuity_and_allmulti_refuse_to_wrap_and_keep_their_counts)
 {
 	net_device *dev = ks_register("kscount0");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	const int roofs = log_count("kscount0: promiscuity touches roof");
 	rtnl_lock();
 	KTEST_EXPECT_EQ(dev_set_promiscuity(dev, 1), 0);
@@ -276,9 +270,7 @@ KTEST(devchange, rename_is_refused_while_up_and_templates_pick_the_lowest_free_u
 {
 	net_device *a = ks_register("ksname0");
 	net_device *b = ks_register("ksname1");
-	KTEST_EXPECT(a && b);
-	if (!a || !b)
-		return;
+	KTEST_ASSERT(a && b);
 	rtnl_lock();
 	KTEST_EXPECT_EQ(dev_open(a), 0);
 	KTEST_EXPECT_EQ(netdev_change_name(a, "ksother"), -EBUSY);
@@ -302,9 +294,7 @@ KTEST(devchange, mtu_alias_and_address_changes_check_their_input)
 {
 	recording rec;
 	net_device *dev = ks_register("ksattr0");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	rtnl_lock();
 	recorder.count = 0;
 	KTEST_EXPECT_EQ(dev_set_mtu(dev, -1), -EINVAL);
@@ -338,9 +328,7 @@ KTEST(devchange, mtu_alias_and_address_changes_check_their_input)
 KTEST(devchange, ioctls_read_through_alias_names_and_check_names_and_rights)
 {
 	net_device *dev = ks_register("ksioc0");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	// "ksioc0:1" names ksioc0 and the answer keeps the suffix.
 	ifreq ifr = ifreq_named("ksioc0:1");
 	KTEST_EXPECT_EQ(ifreq_call(SIOCGIFMTU, &ifr), 0);
@@ -397,9 +385,7 @@ KTEST(devchange, address_lists_count_users_and_sync_to_the_lower_device)
 {
 	net_device *upper = ks_register("ksaddr0");
 	net_device *lower = ks_register("ksaddr1");
-	KTEST_EXPECT(upper && lower);
-	if (!upper || !lower)
-		return;
+	KTEST_ASSERT(upper && lower);
 	const u8 mc[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x09};
 	const u8 uc[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
 	rtnl_lock();
@@ -457,9 +443,7 @@ KTEST(devchange, stacking_keeps_the_closure_and_refuses_loops_duplicates_and_mas
 	net_device *a = ks_register("ksstackA");
 	net_device *b = ks_register("ksstackB");
 	net_device *c = ks_register("ksstackC");
-	KTEST_EXPECT(a && b && c);
-	if (!a || !b || !c)
-		return;
+	KTEST_ASSERT(a && b && c);
 	rtnl_lock();
 	KTEST_EXPECT_EQ(netdev_upper_dev_link(a, b), 0);
 	KTEST_EXPECT_EQ(netdev_master_upper_dev_link(b, c), 0);
@@ -499,9 +483,7 @@ KTEST(devchange, stacking_keeps_the_closure_and_refuses_loops_duplicates_and_mas
 KTEST(devchange, link_watch_absorbs_repeated_events_and_sets_the_operational_state)
 {
 	net_device *dev = ks_register("kswatch0");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	rtnl_lock();
 	KTEST_EXPECT_EQ(dev_open(dev), 0);
 	const int refs = netdev_refcnt_read(dev);

@@ -148,9 +148,7 @@ heard_exactly(const recorder &r, const heard *want, int n)
 KTEST(netdev, the_loopback_device_is_lo_with_index_1_and_its_settings)
 {
 	net_device *lo = dev_get_by_index(&init_net, 1);
-	KTEST_EXPECT(lo != nullptr);
-	if (!lo)
-		return;
+	KTEST_ASSERT(lo != nullptr);
 	KTEST_EXPECT_STREQ(lo->name, "lo");
 	KTEST_EXPECT(init_net.loopback_dev == lo);
 	KTEST_EXPECT_EQ(lo->mtu, 65536u);
@@ -331,9 +329,7 @@ KTEST(netdev, indexes_grow_a_taken_one_is_busy_and_lookups_take_references)
 KTEST(netdev, unregistration_drops_the_devices_frames_from_the_backlog)
 {
 	net_device *gone = kt_register("kteth%d");
-	KTEST_EXPECT(gone);
-	if (!gone)
-		return;
+	KTEST_ASSERT(gone);
 	sk_buff *mine = alloc_skb(64, GFP_KERNEL), *other = alloc_skb(64, GFP_KERNEL);
 	KTEST_EXPECT(mine && other);
 	if (!mine || !other) {
@@ -468,9 +464,7 @@ leak_end_run(work_struct *)
 KTEST(netdev, a_held_reference_keeps_the_release_waiting_and_reported)
 {
 	net_device *dev = kt_register("ktheld");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	static recorder r;
 	recorder_init(&r);
 	KTEST_EXPECT_EQ(register_netdevice_notifier(&r.nb), 0);
@@ -585,9 +579,7 @@ KTEST(netdev, statistics_widen_the_legacy_counters_and_add_the_core_drops)
 KTEST(netdev, proc_net_dev_shows_each_counter_in_its_column)
 {
 	net_device *dev = kt_register("ktproc");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	// Every counter a value of its own, so that a column fed from the wrong one shows.
 	unsigned long *counter = &dev->stats.rx_packets;
 	static const int order[23] = {2, 14, 1, 13, 3, 15, 4, 16, 12, 18, 7, 8, 9, 10, 6, 5,

@@ -467,9 +467,7 @@ request_buffer_alloc()
 KTEST(ethtool, every_command_needs_the_privilege_unless_it_only_reads)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	static const u8 readers[] = {0x01, 0x03, 0x07, 0x0A, 0x0E, 0x10, 0x12, 0x14, 0x16, 0x18,
 				     0x1B, 0x1D, 0x1E, 0x20, 0x21, 0x23, 0x25, 0x27, 0x29, 0x2B,
 				     0x2D, 0x2E, 0x2F, 0x30, 0x37, 0x38, 0x3A, 0x3C, 0x41, 0x44,
@@ -532,9 +530,7 @@ KTEST(ethtool, every_command_needs_the_privilege_unless_it_only_reads)
 KTEST(ethtool, driver_information_link_and_the_permanent_address)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	ethtool_drvinfo info;
 	memset(&info, 0xA5, sizeof info);
 	info.cmd = ETHTOOL_GDRVINFO;
@@ -611,9 +607,7 @@ KTEST(ethtool, driver_information_link_and_the_permanent_address)
 KTEST(ethtool, strings_and_set_sizes_come_from_the_core_for_features)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	request_buffer *buf = request_buffer_alloc();
 	KTEST_EXPECT(buf != nullptr);
 	if (!buf) {
@@ -679,9 +673,7 @@ KTEST(ethtool, strings_and_set_sizes_come_from_the_core_for_features)
 KTEST(ethtool, transfers_are_bounded_before_any_copy)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	constexpr size_t size = sizeof(ethtool_eeprom) + eeprom_size + 16;
 	u8 *buf = static_cast<u8 *>(kmalloc(size, GFP_KERNEL));
 	KTEST_EXPECT(buf != nullptr);
@@ -780,9 +772,7 @@ KTEST(ethtool, transfers_are_bounded_before_any_copy)
 KTEST(ethtool, feature_requests_say_what_could_not_be_met_and_are_announced_once)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	// The driver's veto took receive checksums away at registration.
 	KTEST_EXPECT(!(dev->features & NETIF_F_RXCSUM));
 	struct features_request {
@@ -860,9 +850,7 @@ KTEST(ethtool, feature_requests_say_what_could_not_be_met_and_are_announced_once
 KTEST(ethtool, rss_tables_are_checked_against_the_rings_before_the_driver_sees_them)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	struct {
 		ethtool_rxfh_indir header;
 		u32 entries[8];
@@ -962,9 +950,7 @@ KTEST(ethtool, rss_tables_are_checked_against_the_rings_before_the_driver_sees_t
 KTEST(ethtool, identification_always_sleeps_between_steps_and_stops_on_an_error)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	// 100 cycles a second would mean half-tick steps: each step still sleeps a tick.
 	et->phys_id_cycles = 100;
 	ethtool_value id = {ETHTOOL_PHYS_ID, 1};
@@ -984,9 +970,7 @@ KTEST(ethtool, identification_always_sleeps_between_steps_and_stops_on_an_error)
 KTEST(ethtool, user_program_sees_the_requests_from_outside)
 {
 	net_device *dev = et_register();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	const u32 mark = user_program_expect_passes(ktest_self, user_program_ethtool_requests,
 						    user_program_ethtool_requests_end, 1000);
 	// The driver's cases ran, not only those of lo.

@@ -321,9 +321,7 @@ KTEST(neigh, answered_entry_walks_reachable_stale_delay_probe_and_flushes_its_qu
 {
 	neigh_fixture f;
 	neighbour *n = f.ok ? f.entry(0x0a000002) : nullptr;
-	KTEST_EXPECT(n != nullptr);
-	if (!n)
-		return;
+	KTEST_ASSERT(n != nullptr);
 	KTEST_EXPECT_EQ(neigh_resolve_output(n, f.packet()), 0);
 	KTEST_EXPECT_EQ(sent.count, 1);
 	// The answer sends what waited, to the address learned.
@@ -420,9 +418,7 @@ KTEST(neigh, queue_keeps_the_newest_packets_within_its_byte_limit)
 {
 	neigh_fixture f;
 	neighbour *n = f.ok ? f.entry(0x0a000003) : nullptr;
-	KTEST_EXPECT(n != nullptr);
-	if (!n)
-		return;
+	KTEST_ASSERT(n != nullptr);
 	sk_buff *probe = f.packet();
 	const unsigned one = probe ? probe->mem_size : 0;
 	if (probe)
@@ -455,9 +451,7 @@ KTEST(neigh, queue_keeps_the_newest_packets_within_its_byte_limit)
 KTEST(neigh, buckets_double_when_the_ninth_entry_is_linked_and_lookups_still_find_all)
 {
 	neigh_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	KTEST_EXPECT_EQ(table.buckets->shift, 3u);
 	for (u32 k = 1; k <= 8; k++)
 		(void)__neigh_create(&table, &k, f.dev, false);
@@ -488,9 +482,7 @@ KTEST(neigh, buckets_double_when_the_ninth_entry_is_linked_and_lookups_still_fin
 KTEST(neigh, collection_respects_thresholds_holders_and_permanent_entries)
 {
 	neigh_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	table.gc_thresh1 = 4;
 	table.gc_thresh2 = 6;
 	table.gc_thresh3 = 8;
@@ -619,9 +611,7 @@ KTEST(neigh, sysctl_files_convert_their_units_and_defaults_reach_unset_devices)
 		return;
 	KTEST_EXPECT_EQ(neigh_sysctl_register(nullptr, &table.default_parms, nullptr), 0);
 	neigh_parms *block = neigh_parms_alloc(f.dev, &table);
-	KTEST_EXPECT(block != nullptr);
-	if (!block)
-		return;
+	KTEST_ASSERT(block != nullptr);
 	KTEST_EXPECT_EQ(neigh_sysctl_register(f.dev, block, nullptr), 0);
 	char path[64], text[32];
 	snprintf(path, sizeof path, "sys/net/ipv6/neigh/%s/unres_qlen", f.dev->name);
@@ -721,9 +711,7 @@ KTEST(neigh_eth0, unanswered_entry_probes_through_eth0_then_fails)
 	}
 	KTEST_EXPECT(f.ok);
 	neighbour *n = f.ok ? f.entry(0x630200c0) : nullptr;	// the bytes of 192.0.2.99
-	KTEST_EXPECT(n != nullptr);
-	if (!n)
-		return;
+	KTEST_ASSERT(n != nullptr);
 	KTEST_EXPECT_EQ(neigh_resolve_output(n, f.packet()), 0);
 	sleep_jiffies(3 * retrans + 20);
 	KTEST_EXPECT_EQ(n->state, NUD_FAILED);

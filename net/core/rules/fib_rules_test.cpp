@@ -350,9 +350,7 @@ KTEST(fib_rules, interface_names_follow_registration)
 		return res.table;
 	};
 	net_device *dev = test_device_register("frk9");
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	KTEST_EXPECT_EQ(rule->iif_index, dev->ifindex);
 	KTEST_EXPECT_EQ(table_for_iif(dev->ifindex), 20u);
 	KTEST_EXPECT_EQ(table_for_iif(1), 254u);

@@ -217,9 +217,8 @@ KTEST(skbuff, fragment_cache_counts_fragments_by_its_bias)
 	usage_check check(ktest_self);
 	const netdev_frag_cache *nc = netdev_frag_cache_get();
 	void *first = netdev_alloc_frag(1760);
-	KTEST_EXPECT(first && nc->pg);
-	if (!first)
-		return;
+	KTEST_ASSERT(first);
+	KTEST_EXPECT(nc->pg);
 	page *block = nc->pg;
 	const int out_before = page_count_raw(block) - static_cast<int>(nc->bias);
 	void *more[3];

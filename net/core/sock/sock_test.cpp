@@ -210,9 +210,7 @@ KTEST(sock, receive_and_send_charges_go_back_with_the_buffers)
 	WITH_SOCK(sk, &pooled);
 	sk_buff *rx = buffer_of(1000);
 	sk_buff *tx = buffer_of(1500);
-	KTEST_EXPECT(rx && tx);
-	if (!rx || !tx)
-		return;
+	KTEST_ASSERT(rx && tx);
 	unsigned rx_size = rx->mem_size, tx_size = tx->mem_size;
 	KTEST_EXPECT(__sk_mem_schedule(sk, static_cast<int>(rx_size), SK_MEM_RECV));
 	skb_set_owner_r(rx, sk);
@@ -242,9 +240,7 @@ KTEST(sock, a_freed_sock_lives_until_its_last_sent_buffer)
 	protos_setup();
 	int before = destroyed;
 	sock *sk = sk_alloc(&init_net, 1, GFP_KERNEL, &plain);
-	KTEST_EXPECT(sk);
-	if (!sk)
-		return;
+	KTEST_ASSERT(sk);
 	sock_init_data(nullptr, sk);
 	sk->destruct = count_destruct;
 	sk_buff *a = sock_wmalloc(sk, 100, false, GFP_KERNEL);
@@ -366,9 +362,7 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 KTEST(sock, protocols_take_the_lowest_free_counter_and_share_the_last)
 {
 	auto *many = static_cast<proto *>(kzalloc(PROTO_INUSE_NR * sizeof(proto), GFP_KERNEL));
-	KTEST_EXPECT(many);
-	if (!many)
-		return;
+	KTEST_ASSERT(many);
 	int registered = 0;
 	unsigned last = 0;
 	u32 mark = ktest_log_mark();
@@ -517,9 +511,7 @@ KTEST(sock, a_clone_starts_with_its_own_counts_and_references)
 	skb_queue_tail(&sk->receive_queue, queued);
 	int before = destroyed;
 	sock *copy = sk_clone_lock(sk, GFP_KERNEL);
-	KTEST_EXPECT(copy);
-	if (!copy)
-		return;
+	KTEST_ASSERT(copy);
 	KTEST_EXPECT_EQ(copy->common.num, 80);
 	KTEST_EXPECT_EQ(atomic_read(&copy->common.refcnt), 2);
 	KTEST_EXPECT_EQ(atomic_read(&copy->wmem_alloc), 1);
@@ -697,9 +689,7 @@ KTEST(net_namespace, core_settings_show_their_defaults_and_keep_their_bounds)
 KTEST(net_namespace, privileged_callers_get_the_owner_bits_for_everybody)
 {
 	sysctl_registration *header = init_net.core.sysctl_header;
-	KTEST_EXPECT(header);
-	if (!header)
-		return;
+	KTEST_ASSERT(header);
 	struct mode_case {
 		u32 euid;
 		u32 group;

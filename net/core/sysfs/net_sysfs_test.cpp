@@ -183,9 +183,7 @@ KTEST(net_sysfs, queue_objects_follow_the_real_transmit_queue_count)
 KTEST(net_sysfs, a_busy_rtnl_restarts_the_store_instead_of_waiting)
 {
 	vfsmount *m = sysfs_test_mount();
-	KTEST_EXPECT(m != nullptr);
-	if (!m)
-		return;
+	KTEST_ASSERT(m != nullptr);
 	thread_info *ti = current_thread_info();
 	rtnl_lock();
 	KTEST_EXPECT_EQ(sysfs_write(m, "class/net/lo/mtu", "1500\n"), long(-SIGNAL_RESTART_ALWAYS));

@@ -214,9 +214,7 @@ struct receive_row {
 KTEST(arp, received_packets_are_answered_learned_or_ignored_by_the_settings)
 {
 	arp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	const u32 us = ip(192, 0, 2, 2), peer = ip(192, 0, 2, 1), far = ip(203, 0, 113, 9),
 		  other_dev = ip(198, 51, 100, 2);
 	const receive_row rows[] = {
@@ -307,9 +305,7 @@ KTEST(arp, received_packets_are_answered_learned_or_ignored_by_the_settings)
 KTEST(arp, competing_replies_within_locktime_keep_the_first_unless_gratuitous)
 {
 	arp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	const u32 us = ip(192, 0, 2, 2), peer = ip(192, 0, 2, 1);
 	// The request makes a stale entry with the first address.
 	arp_feed(f.dev[0], {.sip = peer, .tip = us});
@@ -342,9 +338,7 @@ KTEST(arp, competing_replies_within_locktime_keep_the_first_unless_gratuitous)
 KTEST(arp, ioctls_set_get_and_delete_entries)
 {
 	arp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	arpreq r = {};
 	auto &pa = reinterpret_cast<sockaddr_in &>(r.arp_pa);
 	pa.sin_family = AF_INET;

@@ -192,9 +192,7 @@ delete_route(netlink_client &c, u32 dst, u8 len, u32 table)
 KTEST(fib, route_messages_carry_their_flags_and_hostile_ones_are_refused)
 {
 	netlink_client c;
-	KTEST_EXPECT(c.sock != nullptr);
-	if (!c.sock)
-		return;
+	KTEST_ASSERT(c.sock != nullptr);
 	KTEST_EXPECT_EQ(add_route(c, RTN_UNREACHABLE, DOC_NET, 24, TABLE_A, 0), -ENOENT);
 	KTEST_EXPECT_EQ(add_route(c, RTN_UNREACHABLE, DOC_NET, 24, TABLE_A), 0);
 	KTEST_EXPECT_EQ(add_route(c, RTN_UNREACHABLE, DOC_NET, 24, TABLE_A), -EEXIST);
@@ -323,9 +321,7 @@ dump_in_pieces(fib_table *table, unsigned size, route_list *out, Between between
 KTEST(fib, dumps_resumed_through_small_buffers_give_every_route_once)
 {
 	netlink_client c;
-	KTEST_EXPECT(c.sock != nullptr);
-	if (!c.sock)
-		return;
+	KTEST_ASSERT(c.sock != nullptr);
 	// 230 routes in one table (several prefixes per leaf, several routes per prefix), 150
 	// in another.
 	for (u32 i = 0; i < 150; i++) {
@@ -436,9 +432,7 @@ proc_read_in_chunks(const char *name, char *out, size_t size, size_t chunk)
 KTEST(fib, proc_net_route_reads_alike_in_one_byte_chunks)
 {
 	netlink_client c;
-	KTEST_EXPECT(c.sock != nullptr);
-	if (!c.sock)
-		return;
+	KTEST_ASSERT(c.sock != nullptr);
 	// 198.51.100.0/24 unreachable, and 40 more routes so that one read spans many lines.
 	KTEST_EXPECT_EQ(add_route(c, RTN_UNREACHABLE, 0xc6336400, 24, RT_TABLE_MAIN), 0);
 	for (u32 i = 1; i <= 40; i++)
@@ -528,9 +522,7 @@ route_table_of(u32 address, int *err)
 KTEST(fib, default_rules_are_listed_and_a_custom_rule_picks_its_table)
 {
 	netlink_client c;
-	KTEST_EXPECT(c.sock != nullptr);
-	if (!c.sock)
-		return;
+	KTEST_ASSERT(c.sock != nullptr);
 	u32 prefs[8], tables[8];
 	int rules = 0;
 	auto list = [&]() {
@@ -619,9 +611,7 @@ KTEST(fib, nexthops_die_and_revive_with_their_device_and_share_by_weight)
 {
 	netlink_client c;
 	net_device *dev = alloc_netdev(0, "kfib0", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	KTEST_EXPECT(c.sock && dev);
-	if (!c.sock || !dev)
-		return;
+	KTEST_ASSERT(c.sock && dev);
 	KTEST_EXPECT_EQ(register_netdev(dev), 0);
 	rtnl_lock();
 	KTEST_EXPECT_EQ(dev_open(dev), 0);
@@ -695,9 +685,7 @@ namespace kernel {
 KTEST(fib, a_route_type_error_in_main_is_the_answer_on_both_lookup_paths)
 {
 	netlink_client c;
-	KTEST_EXPECT(c.sock != nullptr);
-	if (!c.sock)
-		return;
+	KTEST_ASSERT(c.sock != nullptr);
 	// Behind main: a local route of the default table for the whole /24.
 	KTEST_EXPECT_EQ(add_route(c, RTN_LOCAL, DOC_NET, 24, RT_TABLE_DEFAULT), 0);
 	struct {

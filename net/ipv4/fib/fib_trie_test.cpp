@@ -180,9 +180,7 @@ KTEST(fib, lookups_match_a_naive_longest_prefix_through_inserts_and_deletes)
 	// suite's 16 MiB beside everything the earlier suites keep.
 	constexpr int N = 3000;
 	auto *p = static_cast<naive_prefix *>(kzalloc(sizeof(naive_prefix) * N, GFP_KERNEL));
-	KTEST_EXPECT(p != nullptr);
-	if (!p)
-		return;
+	KTEST_ASSERT(p != nullptr);
 	trie_fixture f;
 	// Fixed seeds: a failure repeats exactly.
 	prandom_state rnd = {0x5eed, 0x12345678, 0x9abcdef0, 0x0fedcba9};

@@ -103,9 +103,7 @@ const order_row order_rows[] = {
 KTEST(ipfrag, every_order_and_overlap_gives_one_identical_packet)
 {
 	frag_test::link_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	for (const order_row &row : order_rows) {
 		const u64 oks = ip_stat(IPSTATS_MIB_REASMOKS);
 		sk_buff *whole = nullptr;
@@ -125,9 +123,7 @@ KTEST(ipfrag, every_order_and_overlap_gives_one_identical_packet)
 KTEST(ipfrag, end_rules_shorten_refuse_and_keep_the_queue)
 {
 	frag_test::link_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	sk_buff *whole = nullptr;
 	// A non-last fragment of 30 bytes keeps 24; the last one completes at 64.
 	KTEST_EXPECT_EQ(feed(f.dev, {0, 30, true}, &whole), held);
@@ -146,9 +142,7 @@ KTEST(ipfrag, end_rules_shorten_refuse_and_keep_the_queue)
 KTEST(ipfrag, ecn_mixes_follow_the_table_and_df_is_kept)
 {
 	frag_test::link_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	struct ecn_row {
 		u8 first, second;
 		int result;
@@ -183,9 +177,7 @@ KTEST(ipfrag, ecn_mixes_follow_the_table_and_df_is_kept)
 KTEST(ipfrag, a_packet_longer_than_65535_is_refused_at_gluing)
 {
 	frag_test::link_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	const u64 fails = ip_stat(IPSTATS_MIB_REASMFAILS);
 	sk_buff *whole = nullptr;
 	KTEST_EXPECT_EQ(feed(f.dev, {0, 32760, true}, &whole), held);
@@ -197,9 +189,7 @@ KTEST(ipfrag, a_packet_longer_than_65535_is_refused_at_gluing)
 KTEST(ipfrag, a_chain_takes_129_queues_and_refuses_the_130th)
 {
 	frag_test::link_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	// Keys whose queues share chain 0 under the current seed; making the first queue
 	// draws the seed.
 	sk_buff *whole = nullptr;
@@ -233,9 +223,7 @@ KTEST(ipfrag, a_chain_takes_129_queues_and_refuses_the_130th)
 KTEST(ipfrag, memory_stays_under_the_high_threshold_and_eviction_frees_to_the_low)
 {
 	frag_test::link_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	netns_frags *nf = &init_net.ipv4.frags;
 	const int high = nf->high_thresh, low = nf->low_thresh;
 	nf->high_thresh = 96 * 1024;
@@ -275,9 +263,7 @@ KTEST(ipfrag, memory_stays_under_the_high_threshold_and_eviction_frees_to_the_lo
 KTEST(ipfrag, expiry_answers_time_exceeded_only_when_the_first_fragment_came)
 {
 	frag_test::link_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	netns_frags *nf = &init_net.ipv4.frags;
 	const int timeout = nf->timeout;
 	nf->timeout = 5;

@@ -139,9 +139,7 @@ frames_carry_the_pattern(int frames, unsigned skip)
 KTEST(ipfrag_out, a_3008_byte_datagram_leaves_as_1500_1500_68)
 {
 	datagram_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	const u64 oks = ip_stat(IPSTATS_MIB_FRAGOKS), creates = ip_stat(IPSTATS_MIB_FRAGCREATES);
 	KTEST_EXPECT_EQ(f.append(3008, 8, nullptr), 0);
 	unsigned lens[8];
@@ -168,9 +166,7 @@ KTEST(ipfrag_out, a_3008_byte_datagram_leaves_as_1500_1500_68)
 KTEST(ipfrag_out, append_geometry_options_limits_probes_and_corking)
 {
 	datagram_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	unsigned lens[64];
 	// 12 bytes of options: fragments hold 32 + 1464.
 	ip_options_holder *opt = nullptr;
@@ -284,9 +280,7 @@ send_chained(datagram_fixture &f, const unsigned *pieces, int count, bool df)
 KTEST(ipfrag_out, a_list_that_does_not_fit_is_copied_and_df_is_refused)
 {
 	datagram_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	// A middle piece of 1001 bytes: the copying path cuts 1480 + 1480 + 1.
 	const unsigned uneven[] = {1001, 480};
 	const u64 oks = ip_stat(IPSTATS_MIB_FRAGOKS);
@@ -321,14 +315,10 @@ answering_output(sock *, sk_buff *skb)
 KTEST(ipfrag_out, a_congestion_notified_send_counts_as_sent)
 {
 	datagram_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	// The route's output stands in for a queue that answers with its enqueue result.
 	ipv4_route *rt = f.route();
-	KTEST_EXPECT(rt != nullptr);
-	if (!rt)
-		return;
+	KTEST_ASSERT(rt != nullptr);
 	int (*const output)(sock *, sk_buff *) = rt->entry.output;
 	rt->entry.output = answering_output;
 	const u64 discards = ip_stat(IPSTATS_MIB_OUTDISCARDS);

@@ -200,9 +200,7 @@ const inet_protocol test_protocol_entry = {
 KTEST(icmp, errors_follow_the_peer_and_global_buckets_and_echo_replies_do_not)
 {
 	icmp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	net_namespace *net = dev_net(f.dev);
 	const ip_frame unknown = {};
 	// Six at once for one peer, then one a second.
@@ -233,9 +231,7 @@ KTEST(icmp, errors_follow_the_peer_and_global_buckets_and_echo_replies_do_not)
 KTEST(icmp, errors_are_never_sent_about_errors_later_fragments_or_broadcasts)
 {
 	icmp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	net_namespace *net = dev_net(f.dev);
 	const int ratelimit = net->ipv4.sysctl_icmp_ratelimit;
 	net->ipv4.sysctl_icmp_ratelimit = 0;
@@ -274,9 +270,7 @@ KTEST(icmp, errors_are_never_sent_about_errors_later_fragments_or_broadcasts)
 KTEST(icmp, timestamps_and_errors_quoting_broadcasts_follow_their_settings)
 {
 	icmp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	net_namespace *net = dev_net(f.dev);
 	// A Timestamp request needs its 4 originate bytes.
 	const u32 in_errors = net_ipv4_mib(net)->icmp[ICMP_MIB_INERRORS];
@@ -335,9 +329,7 @@ KTEST(icmp, timestamps_and_errors_quoting_broadcasts_follow_their_settings)
 KTEST(icmp, echo_replies_carry_the_request_under_a_valid_checksum)
 {
 	icmp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	struct row {
 		u8 head[16];
 		unsigned head_len;
@@ -368,18 +360,14 @@ KTEST(icmp, echo_replies_carry_the_request_under_a_valid_checksum)
 KTEST(icmp, echo_replies_follow_the_peer_entry_through_address_and_state_changes)
 {
 	icmp_fixture f;
-	KTEST_EXPECT(f.ok);
-	if (!f.ok)
-		return;
+	KTEST_ASSERT(f.ok);
 	const u8 echo[8] = {ICMP_ECHO, 0, 0, 0, 0, 9, 0, 1};
 	const ip_frame request = {.protocol = IPPROTO_ICMP, .payload = 56, .head = echo,
 				  .head_len = sizeof(echo)};
 	const u32 peer = test_v4(192, 0, 2, 1);
 	const u8 moved_mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x77};
 	neighbour *n = neigh_lookup(&arp_tbl, &peer, f.dev);
-	KTEST_EXPECT(n != nullptr);
-	if (!n)
-		return;
+	KTEST_ASSERT(n != nullptr);
 	struct {
 		const u8 *mac;
 		u8 state;

@@ -150,9 +150,7 @@ KTEST(inet_peer, the_token_bucket_starts_full_bursts_six_and_refills)
 {
 	peer_fixture f;
 	inet_peer *p = f.get(0x0200000a);
-	KTEST_EXPECT(p != nullptr);
-	if (!p)
-		return;
+	KTEST_ASSERT(p != nullptr);
 	KTEST_EXPECT(inet_peer_xrlim_allow(p, 100));
 	KTEST_EXPECT_EQ(p->rate_tokens, 500u);
 	int allowed = 1;

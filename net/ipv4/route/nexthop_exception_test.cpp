@@ -70,9 +70,7 @@ KTEST(nexthop_exception, forwarded_packets_after_the_first_allocate_no_route)
 {
 	exception_fixture f(ktest_self);
 	fib_nexthop *nh = f.ready ? f.nexthop() : nullptr;
-	KTEST_EXPECT(nh);
-	if (!nh)
-		return;
+	KTEST_ASSERT(nh);
 	const u32 dest = ip(203, 0, 113, 5);
 	const u64 sent = forwarded(&init_net);
 	f.forward(dest);
@@ -102,9 +100,7 @@ KTEST(nexthop_exception, the_seventh_destination_of_a_chain_reuses_the_least_rec
 {
 	exception_fixture f(ktest_self);
 	fib_nexthop *nh = f.ready ? f.nexthop() : nullptr;
-	KTEST_EXPECT(nh);
-	if (!nh)
-		return;
+	KTEST_ASSERT(nh);
 	// Seven destinations of one chain.
 	u32 dests[7];
 	unsigned found = 0;

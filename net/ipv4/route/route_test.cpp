@@ -357,9 +357,7 @@ KTEST(ipv4_route, an_uncached_route_held_across_unregistration_moves_to_loopback
 	fl.u.ip4.daddr = ip(198, 51, 100, 7);
 	fl.common.flags = FLOWI_FLAG_KNOWN_NH;
 	ipv4_route *held = __ip_route_output_key(&init_net, &fl);
-	KTEST_EXPECT(!IS_ERR(held));
-	if (IS_ERR(held))
-		return;
+	KTEST_ASSERT(!IS_ERR(held));
 	KTEST_EXPECT(held->entry.flags & DST_NOCACHE);
 	KTEST_EXPECT_EQ(held->gateway, ip(198, 51, 100, 7));
 	drop_link(f.kt1);	// returns only once nothing holds kt1

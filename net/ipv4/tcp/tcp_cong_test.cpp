@@ -132,9 +132,7 @@ KTEST(tcp_cong, the_default_moves_to_the_head_and_becomes_allowed)
 KTEST(tcp_cong, a_sock_chooses_within_the_allowed_set)
 {
 	fake_sock f;
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
-		return;
+	KTEST_ASSERT(f.tp != nullptr);
 	sock *sk = f.sk();
 	sk->common.state = TCP_CLOSE;
 	tcp_cong_assign_default(sk);
@@ -169,9 +167,7 @@ KTEST(tcp_cong, a_sock_chooses_within_the_allowed_set)
 KTEST(tcp_cong, slow_start_stops_one_past_ssthresh_and_reno_halves)
 {
 	fake_sock f;
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
-		return;
+	KTEST_ASSERT(f.tp != nullptr);
 	tcp_connection *tp = f.tp;
 	struct growth_case {
 		u32 cwnd, ssthresh, cap, flight_max, acked;

@@ -73,9 +73,7 @@ KTEST(tcp_life, a_user_close_moves_every_state_as_the_table_says)
 	};
 	for (const close_case &c : cases) {
 		fake_sock f(c.from);
-		KTEST_EXPECT(f.tp != nullptr);
-		if (!f.tp)
-			return;
+		KTEST_ASSERT(f.tp != nullptr);
 		const bool fin = tcp_close_state(f.sk());
 		if (f.sk()->common.state != c.to || fin != c.fin)
 			ktest_fail(ktest_self, __FILE__, __LINE__,
@@ -89,9 +87,7 @@ KTEST(tcp_life, state_changes_count_established_connections_and_resets)
 	const u32 estab = tcp_counter(TCP_MIB_CURRESTAB);
 	const u32 resets = tcp_counter(TCP_MIB_ESTABRESETS);
 	fake_sock f(TCP_SYN_SENT);
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
-		return;
+	KTEST_ASSERT(f.tp != nullptr);
 	sock *sk = f.sk();
 	tcp_set_state(sk, TCP_ESTABLISHED);
 	tcp_set_state(sk, TCP_ESTABLISHED);
@@ -122,9 +118,7 @@ KTEST(tcp_life, orphans_and_memory_past_their_limits_are_reported)
 	const s64 orphans = tcp_orphan_count;
 	const int allocated = atomic_read(&tcp_memory_allocated);
 	fake_sock f(TCP_FIN_WAIT1);
-	KTEST_EXPECT(f.tp != nullptr);
-	if (!f.tp)
-		return;
+	KTEST_ASSERT(f.tp != nullptr);
 	sock *sk = f.sk();
 	struct limit_case {
 		s64 orphans;

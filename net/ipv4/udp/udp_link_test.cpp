@@ -82,9 +82,7 @@ udp_test_link()
 KTEST(udp_link, a_broadcast_reaches_every_sock_of_its_port_past_one_batch)
 {
 	net_device *dev = udp_test_link();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	constexpr int socks = 70;
 	static socket *bound[socks];
 	int made = 0;
@@ -126,9 +124,7 @@ KTEST(udp_link, a_broadcast_reaches_every_sock_of_its_port_past_one_batch)
 KTEST(udp_link, a_full_device_queue_is_success_unless_errors_are_asked_for)
 {
 	net_device *dev = udp_test_link();
-	KTEST_EXPECT(dev != nullptr);
-	if (!dev)
-		return;
+	KTEST_ASSERT(dev != nullptr);
 	const u32 peer = test_v4(192, 0, 2, 1);
 	neighbour *n = __neigh_create(&arp_tbl, &peer, dev, true);
 	KTEST_EXPECT(n && !IS_ERR(n));

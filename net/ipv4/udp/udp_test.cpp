@@ -106,9 +106,7 @@ KTEST(udp, a_second_bind_is_refused_exactly_where_the_reuse_rules_say)
 	for (const row &r : rows) {
 		socket *first = udp_test_sock(r.first);
 		socket *second = udp_test_sock(r.second);
-		KTEST_EXPECT(first && second);
-		if (!first || !second)
-			return;
+		KTEST_ASSERT(first && second);
 		KTEST_EXPECT_EQ(udp_test_bind(first, r.first.addr, 5000), 0);
 		const int got = udp_test_bind(second, r.second.addr, 5000);
 		KTEST_EXPECT_EQ(got, r.expect);
@@ -194,9 +192,7 @@ KTEST(udp, random_ports_stay_in_the_range_and_skip_reserved_ones)
 	net_namespace *net = &init_net;
 	const int saved[2] = {net->ipv4.ip_local_ports.range[0], net->ipv4.ip_local_ports.range[1]};
 	unsigned long *bits = net->ipv4.sysctl_local_reserved_ports;
-	KTEST_EXPECT(bits != nullptr);
-	if (!bits)
-		return;
+	KTEST_ASSERT(bits != nullptr);
 	net->ipv4.ip_local_ports.range[0] = 40000;
 	net->ipv4.ip_local_ports.range[1] = 40009;
 	constexpr unsigned word_bits = sizeof(unsigned long) * 8;

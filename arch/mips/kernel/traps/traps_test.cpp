@@ -223,9 +223,7 @@ KTEST(mips_traps, a_sleeping_tasks_stack_dump_starts_at_its_saved_stack_pointer)
 {
 	sleeper_may_go = false;
 	test_thread *t = test_thread_create(sleeper, nullptr, 0);
-	KTEST_EXPECT(t != nullptr);
-	if (!t)
-		return;
+	KTEST_ASSERT(t != nullptr);
 	test_thread_start(t);
 	KTEST_EXPECT(test_task_run_until_asleep(&t->task, TASK_UNINTERRUPTIBLE));
 	const u32 sp = task_thread_arch_state(&t->task)->reg29;

@@ -43,9 +43,7 @@ overflows()
 KTEST(tcp_fastopen, the_aes_cipher_gives_the_fips_197_vector)
 {
 	crypto_tfm *tfm = crypto_alloc_base("aes", CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
-	KTEST_EXPECT(!IS_ERR(tfm));
-	if (IS_ERR(tfm))
-		return;
+	KTEST_ASSERT(!IS_ERR(tfm));
 	const u8 plain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
 			      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 	const u8 expected[16] = {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30,

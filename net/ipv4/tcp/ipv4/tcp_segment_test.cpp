@@ -142,9 +142,7 @@ KTEST(tcp_segment, option_parser_reads_sound_options_and_stops_at_malformed_ones
 		s.options = c.bytes;
 		s.options_len = c.len;
 		sk_buff *skb = segment_build(s);
-		KTEST_EXPECT(skb != nullptr);
-		if (!skb)
-			return;
+		KTEST_ASSERT(skb != nullptr);
 		control_block_fill(skb);
 		tcp_peer_opts opts = {};
 		opts.mss_cap = TCP_MSS_DEFAULT;
@@ -168,9 +166,7 @@ KTEST(tcp_segment, mss_option_is_lowered_to_the_user_limit_and_sack_offset_recor
 	s.options = syn_opts;
 	s.options_len = sizeof(syn_opts);
 	sk_buff *skb = segment_build(s);
-	KTEST_EXPECT(skb != nullptr);
-	if (!skb)
-		return;
+	KTEST_ASSERT(skb != nullptr);
 	control_block_fill(skb);
 	tcp_peer_opts opts = {};
 	opts.mss_user_set = 1000;
@@ -183,9 +179,7 @@ KTEST(tcp_segment, mss_option_is_lowered_to_the_user_limit_and_sack_offset_recor
 	s.options = sack_opts;
 	s.options_len = sizeof(sack_opts);
 	skb = segment_build(s);
-	KTEST_EXPECT(skb != nullptr);
-	if (!skb)
-		return;
+	KTEST_ASSERT(skb != nullptr);
 	control_block_fill(skb);
 	opts.sack_on = TCP_SACK_SEEN;
 	tcp_parse_options(skb, &opts, 1, nullptr);
@@ -273,9 +267,7 @@ int request_fixture::synacks;
 KTEST(tcp_segment, request_check_resets_a_wrong_final_ack_and_resends_for_a_repeated_syn)
 {
 	request_fixture f;
-	KTEST_EXPECT(f.listener != nullptr);
-	if (!f.listener)
-		return;
+	KTEST_ASSERT(f.listener != nullptr);
 	segment_spec s;
 	s.seq = 5001;
 	s.ack = 90002;	// iss + 2
@@ -294,9 +286,7 @@ KTEST(tcp_segment, request_check_resets_a_wrong_final_ack_and_resends_for_a_repe
 KTEST(tcp_segment, request_check_answers_paws_and_window_failures_with_an_ack)
 {
 	request_fixture f;
-	KTEST_EXPECT(f.listener != nullptr);
-	if (!f.listener)
-		return;
+	KTEST_ASSERT(f.listener != nullptr);
 	const u32 paws_before = net_ipv4_mib(&init_net)->ext[NET_EXT_TCP_PAWS_ESTAB];
 	f.req()->ts_recent = 1000;
 	const u8 old_stamp[] = {1, 1, 8, 10, 0, 0, 0, 100, 0, 0, 0, 0};	// 100 < 1000
@@ -321,9 +311,7 @@ KTEST(tcp_segment, request_check_answers_paws_and_window_failures_with_an_ack)
 KTEST(tcp_segment, deferred_accept_drops_the_bare_final_ack_and_marks_the_request)
 {
 	request_fixture f;
-	KTEST_EXPECT(f.listener != nullptr);
-	if (!f.listener)
-		return;
+	KTEST_ASSERT(f.listener != nullptr);
 	f.listener->icsk.accept_fifo.rskq_defer_accept = 1;
 	const u32 before = net_ipv4_mib(&init_net)->ext[NET_EXT_TCP_DEFER_ACCEPT_DROP];
 	segment_spec s;
@@ -362,9 +350,7 @@ KTEST(tcp_segment, receive_drops_malformed_headers_before_any_lookup_and_counts_
 		s.doff_words = c.doff_words;
 		s.good_checksum = c.good_checksum;
 		sk_buff *skb = segment_build(s);
-		KTEST_EXPECT(skb != nullptr);
-		if (!skb)
-			return;
+		KTEST_ASSERT(skb != nullptr);
 		const u32 in_segs = mib->tcp[TCP_MIB_INSEGS];
 		const u32 in_errs = mib->tcp[TCP_MIB_INERRS];
 		const u32 csum_errs = mib->tcp[TCP_MIB_CSUMERRORS];

@@ -296,9 +296,7 @@ struct cookie_listener {
 KTEST(tcp_syncookies, a_cookie_answer_makes_the_child_its_syn_asked_for)
 {
 	cookie_listener l(5100, 2);	// every SYN gets a cookie
-	KTEST_EXPECT(l.up);
-	if (!l.up)
-		return;
+	KTEST_ASSERT(l.up);
 	syncookie_rig &r = l.r;
 	u16 sport = 41000;
 	for (const child_case &c : child_cases) {
@@ -339,9 +337,7 @@ KTEST(tcp_syncookies, a_cookie_answer_makes_the_child_its_syn_asked_for)
 KTEST(tcp_syncookies, a_fixed_receive_buffer_keeps_the_window_scale_the_syn_ack_announced)
 {
 	cookie_listener l(5103, 2);
-	KTEST_EXPECT(l.up);
-	if (!l.up)
-		return;
+	KTEST_ASSERT(l.up);
 	syncookie_rig &r = l.r;
 	// A small fixed buffer clamps the window below 64 KiB: the SYN-ACK announces scale 0,
 	// and the child rebuilt from the cookie must not scale either.
@@ -352,9 +348,7 @@ KTEST(tcp_syncookies, a_fixed_receive_buffer_keeps_the_window_scale_the_syn_ack_
 	KTEST_EXPECT_EQ(syncookie_sent.wscale, 0);
 	r.deliver(cookie_answer(r, 44000, 101, true));
 	socket *child = r.accept();
-	KTEST_EXPECT(child != nullptr);
-	if (!child)
-		return;
+	KTEST_ASSERT(child != nullptr);
 	const tcp_connection *tp = tcp_sk(child->sk);
 	KTEST_EXPECT_EQ(tp->peer_opts.rcv_scale, 0);
 	KTEST_EXPECT_EQ(tp->peer_opts.snd_scale, 7);
@@ -365,9 +359,7 @@ KTEST(tcp_syncookies, a_fixed_receive_buffer_keeps_the_window_scale_the_syn_ack_
 KTEST(tcp_syncookies, wrong_and_late_answers_make_no_child_and_are_reset)
 {
 	cookie_listener l(5101, 2);
-	KTEST_EXPECT(l.up);
-	if (!l.up)
-		return;
+	KTEST_ASSERT(l.up);
 	syncookie_rig &r = l.r;
 	const syncookie_peer_opts syn = {.mss = 1460, .ts = true, .tsval = 10};
 	// A sequence that is not the SYN's answer.
@@ -395,9 +387,7 @@ KTEST(tcp_syncookies, wrong_and_late_answers_make_no_child_and_are_reset)
 KTEST(tcp_syncookies, a_cookie_answered_after_two_minutes_is_refused)
 {
 	cookie_listener l(5104, 2);
-	KTEST_EXPECT(l.up);
-	if (!l.up)
-		return;
+	KTEST_ASSERT(l.up);
 	syncookie_rig &r = l.r;
 	const syncookie_peer_opts syn = {.mss = 1460};
 	r.deliver(r.segment(45000, 300, 0, TCPHDR_SYN, syn));
@@ -425,9 +415,7 @@ KTEST(tcp_syncookies, a_cookie_answered_after_two_minutes_is_refused)
 KTEST(tcp_syncookies, a_full_syn_table_answers_with_cookies_or_drops_as_set)
 {
 	cookie_listener l(5102, 1);
-	KTEST_EXPECT(l.up);
-	if (!l.up)
-		return;
+	KTEST_ASSERT(l.up);
 	syncookie_rig &r = l.r;
 	const syncookie_peer_opts syn = {.mss = 1460};
 	const u32 table = inet_csk(r.ls->sk)->accept_fifo.listen_opt->nr_table_entries;
