@@ -11,7 +11,7 @@
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/nlattr.h>
 #include <kernel/random.h>
 #include <lib/string.h>
 

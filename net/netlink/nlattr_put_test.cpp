@@ -5,7 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/vmalloc.h>
-#include <kernel/net/netlink.h>
+#include <kernel/net/nlattr.h>
 #include <kernel/net/skbuff.h>
 #include <lib/string.h>
 

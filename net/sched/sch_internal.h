@@ -2,7 +2,7 @@
 // the fifo kinds and the run loop use, and the per-kind registration calls of start-up.
 #pragma once
 
-#include <kernel/net/netlink.h>
+#include <kernel/net/nlattr.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>

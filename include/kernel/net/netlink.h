@@ -1,13 +1,14 @@
 // Netlink inside the kernel: what a subsystem needs to offer a netlink protocol (its kernel
 // socket, the standard input loop with acknowledgements, dumps, notifications), to send
 // messages to user sockets (unicast, broadcast, error broadcast), and the message builders.
-// Attribute parsers are in lib/netlink.h, the attribute builders here.
+// Attribute parsers are in lib/netlink.h, the attribute builders in kernel/net/nlattr.h.
 //
 // A kernel socket holds port id 0 of its protocol and receives every unicast to port 0
 // through its input callback, synchronously in the sender's context.
 #pragma once
 
 #include <kernel/errno.h>
+#include <kernel/net/nlattr.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -25,20 +26,6 @@ struct notifier_block;
 struct sock;
 struct user_namespace;
 struct net_device;
-
-// ---- Attributes appended to a buffer ----
-
-// The __ forms expect the caller to have checked the room; the others leave the
-// buffer unchanged and return null or -EMSGSIZE when it is too small.
-netlink_attr *__nla_reserve(sk_buff *skb, int attrtype, int attrlen);
-[[nodiscard]] netlink_attr *nla_reserve(sk_buff *skb, int attrtype, int attrlen);
-void *__nla_reserve_nohdr(sk_buff *skb, int attrlen);
-[[nodiscard]] void *nla_reserve_nohdr(sk_buff *skb, int attrlen);
-void __nla_put(sk_buff *skb, int attrtype, int attrlen, const void *data);
-[[nodiscard]] int nla_put(sk_buff *skb, int attrtype, int attrlen, const void *data);
-void __nla_put_nohdr(sk_buff *skb, int attrlen, const void *data);
-[[nodiscard]] int nla_put_nohdr(sk_buff *skb, int attrlen, const void *data);
-[[nodiscard]] int nla_append(sk_buff *skb, int attrlen, const void *data);
 
 // ---- The control block of a netlink buffer ----
 
