@@ -54,6 +54,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/seq_file/seq_file_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file/seq_file_list.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dcache/d_path.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dcache/d_format.cpp
 	${CMAKE_CURRENT_LIST_DIR}/seq_file/seq_file_path.cpp
 	${CMAKE_CURRENT_LIST_DIR}/attr/stat.cpp
 	${CMAKE_CURRENT_LIST_DIR}/attr/statfs.cpp

@@ -51,7 +51,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/resource/region.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/managed.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/proc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/resource/options.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/resource/options.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource/format.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/exit_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys_test.cpp

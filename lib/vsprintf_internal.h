@@ -75,6 +75,14 @@ struct fmt_out {
 	}
 };
 
+// What an owner's pointer form writes: characters past the precision are dropped, n counts
+// those kept.
+struct printf_text {
+	fmt_out &out;
+	s16 precision;
+	size_t n;
+};
+
 // Both digit tables: upper case for integers (OR 0x20 folds to lower), lower for bytes.
 extern const char fmt_digits_upper[16];
 extern const char fmt_digits_lower[16];

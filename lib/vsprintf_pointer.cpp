@@ -1,11 +1,9 @@
 // The "%p" forms of the formatting engine: the letters after the 'p' pick how the pointed-to
-// object is printed. Forms that build text first do it in a small bounded scratch area and
+// object is printed; objects of subsystems above the library get the forms their owners
+// put in the pointer_formats table. Forms that build text first do it in a small bounded scratch area and
 // then print it as a string, so the directive's width and precision still apply.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/device/ioport.h>
-#include <kernel/fs/fs.h>
-#include <kernel/locking/rcupdate.h>
 #include <kernel/module/module.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/preempt.h>
@@ -99,71 +97,6 @@ emit_symbol(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
 		fmt_emit_number(s.out, mod->core_size, fmt_plain_spec(16, FMT_LOWER));
 		s.out.put(']');
 	}
-	fmt_emit_string(out, s.text(), spec);
-}
-
-// 'R' decoded, 'r' raw: "[type start-end attributes]".
-void
-emit_resource(fmt_out &out, const resource *res, const char *letters, fmt_spec spec)
-{
-	constexpr u8 hex_prefixed = FMT_ALT | FMT_PAD_ZERO | FMT_LOWER;
-	const fmt_spec io_spec = fmt_plain_spec(16, hex_prefixed, 6);
-	const fmt_spec mem_spec = fmt_plain_spec(16, hex_prefixed, 10);
-	const fmt_spec dec_spec = fmt_plain_spec(10);
-	const fmt_spec bus_spec = fmt_plain_spec(16, FMT_PAD_ZERO | FMT_LOWER, 2);
-	const fmt_spec flag_spec = fmt_plain_spec(16, FMT_ALT | FMT_LOWER);
-
-	bool decode = letters[0] == 'R';
-	const char *type;
-	const fmt_spec *number_spec;
-	if (res->flags & IORESOURCE_IO) {
-		type = "io  ";
-		number_spec = &io_spec;
-	} else if (res->flags & IORESOURCE_MEM) {
-		type = "mem ";
-		number_spec = &mem_spec;
-	} else if (res->flags & IORESOURCE_IRQ) {
-		type = "irq ";
-		number_spec = &dec_spec;
-	} else if (res->flags & IORESOURCE_DMA) {
-		type = "dma ";
-		number_spec = &dec_spec;
-	} else if (res->flags & IORESOURCE_BUS) {
-		type = "bus ";
-		number_spec = &bus_spec;
-	} else {
-		type = "??? ";
-		number_spec = &mem_spec;
-		decode = false;
-	}
-
-	scratch<59> s;
-	s.out.put('[');
-	fmt_emit_string(s.out, type, fmt_plain_spec(10, FMT_LEFT, -1, 10));
-	if (decode && (res->flags & IORESOURCE_UNSET)) {
-		s.puts("size ");
-		fmt_emit_number(s.out, static_cast<u64>(res->end) - res->start + 1, *number_spec);
-	} else {
-		fmt_emit_number(s.out, res->start, *number_spec);
-		if (res->start != res->end) {
-			s.out.put('-');
-			fmt_emit_number(s.out, res->end, *number_spec);
-		}
-	}
-	if (decode) {
-		if (res->flags & IORESOURCE_MEM_64)
-			s.puts(" 64bit");
-		if (res->flags & IORESOURCE_PREFETCH)
-			s.puts(" pref");
-		if (res->flags & IORESOURCE_WINDOW)
-			s.puts(" window");
-		if (res->flags & IORESOURCE_DISABLED)
-			s.puts(" disabled");
-	} else {
-		s.puts(" flags ");
-		fmt_emit_number(s.out, res->flags, flag_spec);
-	}
-	s.out.put(']');
 	fmt_emit_string(out, s.text(), spec);
 }
 
@@ -496,42 +429,27 @@ widen_in_place(fmt_out &out, size_t start, size_t n, const fmt_spec &spec)
 	out.pos = start + n + spaces;
 }
 
-// 'd' and 'D': the last one to four components of a directory entry's path.
-void
-emit_dentry_path(fmt_out &out, const dentry *d, const char *letters, fmt_spec spec)
+extern "C" [[gnu::weak]] const pointer_format __start_pointer_formats[];
+extern "C" [[gnu::weak]] const pointer_format __stop_pointer_formats[];
+
+const pointer_format *
+pointer_format_find(char letter)
 {
-	int depth = (letters[1] >= '2' && letters[1] <= '4') ? letters[1] - '0' : 1;
-	const char *names[4];
-	int count = 0;
+	for (const pointer_format *f = __start_pointer_formats; f < __stop_pointer_formats; f++)
+		if (f->letter == letter)
+			return f;
+	return nullptr;
+}
 
-	rcu_read_lock();
-	for (; count < depth; count++) {
-		const dentry *parent = d->d_parent;
-		names[count] = d->d_name.name;
-		if (parent == d) {
-			if (count)
-				names[count] = "";
-			count++;
-			break;
-		}
-		d = parent;
-	}
-
+// A form of a subsystem above: its text is cut by the precision, then padded in place.
+void
+emit_owned(fmt_out &out, const pointer_format *format, const void *ptr, const char *letters,
+	   const fmt_spec &spec)
+{
+	printf_text text{out, spec.precision, 0};
 	size_t start = out.pos;
-	size_t n = 0;
-	const char *s = names[--count];
-	for (; spec.precision < 0 || n < static_cast<size_t>(spec.precision); n++) {
-		char c = *s++;
-		if (!c) {
-			if (!count)
-				break;
-			c = '/';
-			s = names[--count];
-		}
-		out.put(c);
-	}
-	rcu_read_unlock();
-	widen_in_place(out, start, n, spec);
+	format->print(&text, ptr, letters);
+	widen_in_place(out, start, text.n, spec);
 }
 
 } // namespace
@@ -553,9 +471,6 @@ fmt_emit_pointer(fmt_out &out, const char *letters, void *ptr, fmt_spec spec)
 	case 's':
 	case 'B':
 		return emit_symbol(out, ptr, letters, spec);
-	case 'R':
-	case 'r':
-		return emit_resource(out, static_cast<const resource *>(ptr), letters, spec);
 	case 'h':
 		return emit_hex_bytes(out, static_cast<const u8 *>(ptr), letters, spec);
 	case 'M':
@@ -585,12 +500,26 @@ fmt_emit_pointer(fmt_out &out, const char *letters, void *ptr, fmt_spec spec)
 		spec.width = 10;
 		spec.base = 16;
 		return fmt_emit_number(out, *static_cast<const u32 *>(ptr), spec);
-	case 'd':
-		return emit_dentry_path(out, static_cast<const dentry *>(ptr), letters, spec);
-	case 'D':
-		return emit_dentry_path(out, static_cast<const file *>(ptr)->f_path.dentry, letters, spec);
 	}
+	if (const pointer_format *format = pointer_format_find(*letters))
+		return emit_owned(out, format, ptr, letters, spec);
 	emit_plain_pointer(out, reinterpret_cast<uintptr_t>(ptr), spec);
+}
+
+void
+printf_text_put(printf_text *text, char c)
+{
+	if (text->precision >= 0 && text->n >= static_cast<size_t>(text->precision))
+		return;
+	text->out.put(c);
+	text->n++;
+}
+
+void
+printf_text_puts(printf_text *text, const char *s)
+{
+	while (*s)
+		printf_text_put(text, *s++);
 }
 
 } // namespace kernel

@@ -11,8 +11,8 @@
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/nlattr.h>
 #include <kernel/random.h>
-#include <lib/netlink.h>
 #include <lib/string.h>
 
 namespace kernel {

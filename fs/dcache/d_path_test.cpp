@@ -390,4 +390,35 @@ KTEST(d_path, getcwd_program_passes_every_case)
 	KTEST_EXPECT(ktest_logged_since(mark, "ok unreachable_after_chroot_below_the_cwd"));
 }
 
+// "%pd" and "%pD": the last components of an entry's path, cut and padded like a string.
+KTEST(d_path, printed_forms_show_the_last_components)
+{
+	static dentry root{&root, {0, 1, "/"}};
+	static dentry etc{&root, {0, 3, "etc"}};
+	static dentry net{&etc, {0, 3, "net"}};
+	static dentry hosts{&net, {0, 5, "hosts"}};
+	static file f{};
+	f.f_path = {nullptr, &hosts};
+	static const struct {
+		const char *format;
+		const void *object;
+		const char *text;
+	} cases[] = {
+		{"%pd", &hosts, "hosts"},
+		{"%pd2", &hosts, "net/hosts"},
+		{"%pd4", &hosts, "/etc/net/hosts"},
+		{"%pd4", &etc, "/etc"},
+		{"%pd", &root, "/"},
+		{"%.5pd2", &hosts, "net/h"},
+		{"%8pd|", &net, "     net|"},
+		{"%-8pd|", &net, "net     |"},
+		{"%pD3", &f, "etc/net/hosts"},
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		snprintf(buf, sizeof(buf), c.format, c.object);
+		KTEST_EXPECT_STREQ(buf, c.text);
+	}
+}
+
 } // namespace kernel

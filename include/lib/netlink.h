@@ -1,10 +1,10 @@
 // Netlink attributes: the type-length-value stream that carries the variable fields of a
 // netlink message. Received streams are walked, validated against a per-message table of
-// rules (nla_policy) and indexed by type; outgoing attributes are appended to a socket
-// buffer. The layouts here are shared with user space and peers, in host byte order.
+// rules (nla_policy) and indexed by type. Appending attributes to a socket buffer is the
+// network's (kernel/net/netlink.h). The layouts here are shared with user space and peers,
+// in host byte order.
 #pragma once
 
-#include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -135,17 +135,5 @@ size_t nla_strlcpy(char *dst, const netlink_attr *nla, size_t dstsize);
 int nla_memcpy(void *dest, const netlink_attr *src, int count);
 [[nodiscard]] int nla_memcmp(const netlink_attr *nla, const void *data, size_t size);
 [[nodiscard]] int nla_strcmp(const netlink_attr *nla, const char *str);
-
-// Building. The __ forms expect the caller to have checked the room; the others leave the
-// buffer unchanged and return null or -EMSGSIZE when it is too small.
-netlink_attr *__nla_reserve(sk_buff *skb, int attrtype, int attrlen);
-[[nodiscard]] netlink_attr *nla_reserve(sk_buff *skb, int attrtype, int attrlen);
-void *__nla_reserve_nohdr(sk_buff *skb, int attrlen);
-[[nodiscard]] void *nla_reserve_nohdr(sk_buff *skb, int attrlen);
-void __nla_put(sk_buff *skb, int attrtype, int attrlen, const void *data);
-[[nodiscard]] int nla_put(sk_buff *skb, int attrtype, int attrlen, const void *data);
-void __nla_put_nohdr(sk_buff *skb, int attrlen, const void *data);
-[[nodiscard]] int nla_put_nohdr(sk_buff *skb, int attrlen, const void *data);
-[[nodiscard]] int nla_append(sk_buff *skb, int attrlen, const void *data);
 
 } // namespace kernel

@@ -1,7 +1,7 @@
 // Formatted output into a caller's buffer. One engine, vsnprintf, serves every text the kernel
 // produces; besides the integer, character and string conversions it prints kernel objects
-// with "%p" followed by letters (addresses, MAC and IP addresses, UUIDs, buffers, resources,
-// directory entries, ...). It never allocates, never writes past the given size and always
+// with "%p" followed by letters (addresses, MAC and IP addresses, UUIDs, buffers, and the
+// forms their owners add for resources, directory entries, ...). It never allocates, never writes past the given size and always
 // returns the length the complete output would have had. No floating point.
 #pragma once
 
@@ -33,5 +33,26 @@ struct va_format {
 	const char *fmt;
 	va_list *va;
 };
+
+// ---- Pointer forms of objects above the library ----
+//
+// A subsystem that owns an object type gives it a "%p" form by putting one entry in the
+// table with POINTER_FORMAT (resources print as "%pR", directory entries as "%pd"). The
+// print function writes the object's text through printf_text; the directive's precision
+// cuts that text and its width pads it, as for a string. A letter nobody owns prints the
+// pointer plainly. Print functions run wherever printk does: they must not sleep.
+struct printf_text;
+void printf_text_put(printf_text *text, char c);
+void printf_text_puts(printf_text *text, const char *s);
+
+struct pointer_format {
+	char letter;	// the first letter after "%p"
+	// ptr is never null; letters are the directive's letters from this one on.
+	void (*print)(printf_text *text, const void *ptr, const char *letters);
+};
+
+#define POINTER_FORMAT(name, letter, print)                                                 \
+	[[gnu::used, gnu::section("pointer_formats")]] const ::kernel::pointer_format name = { \
+		letter, print}
 
 } // namespace kernel

@@ -310,4 +310,34 @@ KTEST(resource, strict_mode_closes_busy_exclusive_pages)
 	KTEST_EXPECT_EQ(release_resource(&exclusive), 0);
 }
 
+// The printed forms: decoded ("%pR") and raw ("%pr"), each kind with its own number width.
+KTEST(resource, printed_forms_show_kind_range_and_attributes)
+{
+	static const struct {
+		resource res;
+		const char *format;
+		const char *text;
+	} cases[] = {
+		{{0x10000000, 0x1000ffff, "bar", IORESOURCE_MEM | IORESOURCE_PREFETCH}, "%pR",
+		 "[mem 0x10000000-0x1000ffff pref]"},
+		{{0x10000000, 0x1000ffff, "bar", IORESOURCE_MEM | IORESOURCE_PREFETCH}, "%pr",
+		 "[mem 0x10000000-0x1000ffff flags 0x2200]"},
+		{{0x1000, 0x10ff, "io", IORESOURCE_IO}, "%pR", "[io  0x1000-0x10ff]"},
+		{{5, 5, "irq", IORESOURCE_IRQ | IORESOURCE_DISABLED}, "%pR", "[irq 5 disabled]"},
+		{{0, 0xff, "bus", IORESOURCE_BUS}, "%pR", "[bus 00-ff]"},
+		{{0, 0xfff, "u", IORESOURCE_MEM | IORESOURCE_UNSET | IORESOURCE_MEM_64}, "%pR",
+		 "[mem size 0x00001000 64bit]"},
+		{{0, 0xffffffff, "all", IORESOURCE_MEM | IORESOURCE_UNSET | IORESOURCE_WINDOW}, "%pR",
+		 "[mem size 0x100000000 window]"},
+		{{1, 2, "x", 0}, "%pR", "[??? 0x00000001-0x00000002 flags 0x0]"},
+		{{0x1000, 0x10ff, "io", IORESOURCE_IO}, "%22pR|", "   [io  0x1000-0x10ff]|"},
+		{{0x1000, 0x10ff, "io", IORESOURCE_IO}, "%.8pR|", "[io  0x1|"},
+	};
+	for (const auto &c : cases) {
+		char buf[64];
+		snprintf(buf, sizeof(buf), c.format, &c.res);
+		KTEST_EXPECT_STREQ(buf, c.text);
+	}
+}
+
 } // namespace kernel

@@ -1,5 +1,5 @@
-// Netlink attributes on the board: policy checks, hostile streams and the builders without
-// a network core. Streams are static arrays; nothing here allocates.
+// Netlink attributes on the board: policy checks and hostile streams. Streams are static
+// arrays; nothing here allocates.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <lib/netlink.h>
@@ -58,20 +58,6 @@ KTEST(nlattr, parse_tolerates_truncated_and_overlong_tails)
 	char name[4];
 	KTEST_EXPECT_EQ(nla_strlcpy(name, sample_head(), sizeof(name)), size_t(4));
 	KTEST_EXPECT_STREQ(name, "eth");
-}
-
-KTEST(nlattr, builders_write_into_a_buffer_and_refuse_past_its_end)
-{
-	alignas(4) u8 area[16] = {};
-	sk_buff skb{};
-	skb.head = skb.data = skb.tail = area;
-	skb.end = area + sizeof(area);
-	KTEST_EXPECT_EQ(nla_put(&skb, 1, 5, "hello"), 0);
-	KTEST_EXPECT_EQ(skb.tail - area, 12);
-	KTEST_EXPECT_EQ(skb.len, 12u);
-	KTEST_EXPECT_EQ(reinterpret_cast<netlink_attr *>(area)->nla_len, 9);
-	KTEST_EXPECT_EQ(nla_put(&skb, 1, 13, "0123456789abc"), -EMSGSIZE);
-	KTEST_EXPECT_EQ(skb.tail - area, 12);
 }
 
 } // namespace

@@ -395,6 +395,8 @@ zone_watermark_check_snapshot(zone *z, unsigned order, unsigned long mark, int c
 	return zone_watermark_check(z, order, mark, classzone_idx, alloc_flags);
 }
 
+int mm_reserve_users;
+
 bool
 gfp_reserves_allowed(gfp_t gfp)
 {

@@ -4,11 +4,10 @@
 // batch of a full array to the shared array or back into the slabs.
 //
 // Objects of slabs taken from the emergency reserves are marked (bit 0 of their array
-// entry) while memalloc sockets exist, so that they go only to callers that may use the
+// entry) while reserve users exist, so that they go only to callers that may use the
 // reserves.
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/net/net.h>
 #include <lib/string.h>
 
 #include "slab_cache.h"
@@ -87,16 +86,16 @@ reserve_aware_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced
 void *
 array_pop(kmem_cache *cache, object_array *array, gfp_t gfp, bool forced)
 {
-	if (memalloc_socks > 0)
+	if (mm_reserve_users_present())
 		return reserve_aware_pop(cache, array, gfp, forced);
-	// A mark left from when memalloc sockets existed means nothing any more.
+	// A mark left from when reserve users existed means nothing any more.
 	return object_unmark(array->entries()[--array->available]);
 }
 
 void
 array_push(object_array *array, void *object)
 {
-	if (memalloc_socks > 0 && reserve_slabs_present &&
+	if (mm_reserve_users_present() && reserve_slabs_present &&
 	    page_flag_test(slab_page_of(object), PG_active))
 		object = object_mark(object);
 	array->entries()[array->available++] = object;

@@ -14,8 +14,8 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/mm_types.h>
+#include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab_state.h>
-#include <kernel/net/net.h>
 #include <kernel/types.h>
 #include <lib/hash/reciprocal_div.h>
 #include <lib/list.h>
@@ -23,7 +23,7 @@
 namespace kernel {
 
 // A stack of object pointers: entry available-1 is the most recently freed. An entry with
-// bit 0 set is an object of a reserve slab (only while memalloc sockets exist).
+// bit 0 set is an object of a reserve slab (only while reserve users exist).
 struct object_array {
 	u32 available;
 	u32 limit;
@@ -207,24 +207,24 @@ u32 free_slabs_destroy(kmem_cache *cache, u32 count);
 void object_array_drain(kmem_cache *cache, object_array *array, bool force);
 
 // Allocation and freeing with interrupts already off.
-// The allocation with an empty array (refilled first) or while memalloc sockets exist
+// The allocation with an empty array (refilled first) or while reserve users exist
 // (reserve objects only for callers entitled to them).
 [[nodiscard]] void *cache_alloc_irqs_off_slow(kmem_cache *cache, gfp_t gfp);
 
 // An object from the per-CPU array; interrupts off. In line for the usual case, a pop (a
-// mark left from when memalloc sockets existed means nothing any more).
+// mark left from when reserve users existed means nothing any more).
 [[nodiscard]] inline void *
 cache_alloc_irqs_off(kmem_cache *cache, gfp_t gfp)
 {
 	object_array *array = cache->cpu_array;
-	if (array->available && memalloc_socks <= 0) {
+	if (array->available && !mm_reserve_users_present()) {
 		array->recently_used = 1;
 		const uintptr_t entry = reinterpret_cast<uintptr_t>(array->entries()[--array->available]);
 		return reinterpret_cast<void *>(entry & ~uintptr_t(1));
 	}
 	return cache_alloc_irqs_off_slow(cache, gfp);
 }
-// The free with a full array (flushed first) or while memalloc sockets exist (the object
+// The free with a full array (flushed first) or while reserve users exist (the object
 // marked when its slab is a reserve slab).
 void cache_free_irqs_off_slow(kmem_cache *cache, void *object);
 
@@ -234,7 +234,7 @@ inline void
 cache_free_irqs_off(kmem_cache *cache, void *object)
 {
 	object_array *array = cache->cpu_array;
-	if (array->available < array->limit && memalloc_socks <= 0) {
+	if (array->available < array->limit && !mm_reserve_users_present()) {
 		array->entries()[array->available++] = object;
 		return;
 	}

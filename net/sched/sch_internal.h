@@ -2,10 +2,10 @@
 // the fifo kinds and the run loop use, and the per-kind registration calls of start-up.
 #pragma once
 
+#include <kernel/net/nlattr.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>
-#include <lib/netlink.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,6 +1,6 @@
-// Netlink attributes: validation against policies, walking hostile streams, building into a
-// caller's buffer and reading it back. Streams under test live in exactly sized heap blocks,
-// so that the sanitizer catches any read past their end.
+// Netlink attributes: validation against policies, walking hostile streams and reading
+// payloads back. Streams under test live in exactly sized heap blocks, so that the
+// sanitizer catches any read past their end.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,7 +20,7 @@ using kernel::u16;
 using kernel::u8;
 
 // The kernel's (MIPS) error numbers; the host's errno macros hide the kernel's names.
-constexpr int kEINVAL = 22, kERANGE = 34, kEMSGSIZE = 97;
+constexpr int kEINVAL = 22, kERANGE = 34;
 
 // A stream in a heap block of exactly its own size.
 class stream {
@@ -341,127 +341,6 @@ TEST_F(NlattrTest, PolicyLengthSumsTotalSizes)
 		{kernel::NLA_FLAG, 0},		// nothing
 	};
 	EXPECT_EQ(kernel::nla_policy_len(policy, 5), 32);
-}
-
-// A linear socket buffer over a caller's array.
-kernel::sk_buff
-linear_skb(u8 *area, size_t size)
-{
-	kernel::sk_buff skb{};
-	skb.head = skb.data = skb.tail = area;
-	skb.end = area + size;
-	return skb;
-}
-
-// A linear socket buffer over a caller's array, prefilled so that padding shows.
-class NlattrBuildTest : public NlattrTest {
-protected:
-	void SetUp() override
-	{
-		NlattrTest::SetUp();
-		std::memset(area, 0xaa, sizeof(area));
-		skb = linear_skb(area, sizeof(area));
-	}
-	size_t used() const { return static_cast<size_t>(skb.tail - area); }
-
-	alignas(4) u8 area[40];
-	kernel::sk_buff skb;
-};
-
-TEST_F(NlattrBuildTest, PutWritesHeaderPayloadAndZeroPadding)
-{
-	ASSERT_EQ(kernel::nla_put(&skb, 3, 5, "hello"), 0);
-	EXPECT_EQ(used(), 12u);
-	auto *nla = reinterpret_cast<netlink_attr *>(area);
-	EXPECT_EQ(nla->nla_len, 9);
-	EXPECT_EQ(nla->nla_type, 3);
-	EXPECT_EQ(std::memcmp(area + 4, "hello", 5), 0);
-	EXPECT_EQ(area[9] | area[10] | area[11], 0);
-	EXPECT_EQ(area[12], 0xaa);
-
-	// Reserve zeroes only the padding; the payload is the caller's.
-	netlink_attr *r = kernel::nla_reserve(&skb, 4, 2);
-	ASSERT_NE(r, nullptr);
-	EXPECT_EQ(area[16], 0xaa);
-	EXPECT_EQ(area[18] | area[19], 0);
-	EXPECT_EQ(used(), 20u);
-}
-
-TEST_F(NlattrBuildTest, FullBufferIsLeftUnchanged)
-{
-	u8 payload[40] = {};
-	ASSERT_EQ(kernel::nla_put(&skb, 1, 28, payload), 0);	// 32 of 40 bytes
-	EXPECT_EQ(kernel::nla_put(&skb, 1, 5, payload), -kEMSGSIZE);
-	EXPECT_EQ(kernel::nla_reserve(&skb, 1, 5), nullptr);
-	EXPECT_EQ(kernel::nla_put_nohdr(&skb, 9, payload), -kEMSGSIZE);
-	EXPECT_EQ(kernel::nla_reserve_nohdr(&skb, 9), nullptr);
-	EXPECT_EQ(kernel::nla_append(&skb, 9, payload), -kEMSGSIZE);
-	EXPECT_EQ(kernel::nla_put(&skb, 1, -1, payload), -kEMSGSIZE);
-	EXPECT_EQ(used(), 32u);
-	ASSERT_EQ(kernel::nla_put(&skb, 1, 4, payload), 0);	// exactly full
-	EXPECT_EQ(used(), 40u);
-
-	// A buffer holding paged data has no tail room at all.
-	NlattrBuildTest::SetUp();
-	skb.data_len = 100;
-	EXPECT_EQ(kernel::nla_put(&skb, 1, 0, payload), -kEMSGSIZE);
-	EXPECT_EQ(used(), 0u);
-}
-
-TEST_F(NlattrBuildTest, PayloadBeyondTheLengthFieldIsRefused)
-{
-	std::vector<u8> big(70000);
-	kernel::sk_buff wide = linear_skb(big.data(), big.size());
-	EXPECT_EQ(kernel::nla_put(&wide, 1, 65532, big.data()), -kEMSGSIZE);
-	EXPECT_EQ(kernel::nla_put(&wide, 1, 65531, big.data()), 0);
-	EXPECT_EQ(reinterpret_cast<netlink_attr *>(big.data())->nla_len, 0xffff);
-}
-
-TEST_F(NlattrBuildTest, HeaderlessAreasAndAppends)
-{
-	ASSERT_EQ(kernel::nla_put_nohdr(&skb, 3, "xyz"), 0);
-	EXPECT_EQ(used(), 4u);
-	EXPECT_EQ(area[3], 0);
-	ASSERT_EQ(kernel::nla_append(&skb, 3, "abc"), 0);
-	EXPECT_EQ(used(), 7u);			// no padding after an append
-	EXPECT_EQ(area[7], 0xaa);
-	void *zeroed = kernel::nla_reserve_nohdr(&skb, 1);
-	EXPECT_EQ(zeroed, area + 7);
-	EXPECT_EQ(used(), 11u);
-}
-
-TEST_F(NlattrBuildTest, BuiltStreamParsesBack)
-{
-	// Build a nest in its own buffer, then carry it as the payload of a nested attribute.
-	alignas(4) u8 inner_area[16];
-	kernel::sk_buff inner = linear_skb(inner_area, sizeof(inner_area));
-	const kernel::u32 mtu = 1500;
-	ASSERT_EQ(kernel::nla_put(&inner, 1, sizeof(mtu), &mtu), 0);
-	ASSERT_EQ(kernel::nla_put(&inner, 2, 0, nullptr), 0);
-	int inner_len = static_cast<int>(inner.tail - inner_area);
-
-	ASSERT_EQ(kernel::nla_put(&skb, 1, 5, "eth0"), 0);
-	ASSERT_EQ(kernel::nla_put(&skb, kernel::NLA_F_NESTED | 2, inner_len, inner_area), 0);
-
-	const nla_policy policy[3] = {{}, {kernel::NLA_NUL_STRING, 15}, {kernel::NLA_NESTED, 0}};
-	const nla_policy inner_policy[3] = {{}, {kernel::NLA_U32, 0}, {kernel::NLA_FLAG, 0}};
-	netlink_attr *tb[3];
-	auto *head = reinterpret_cast<netlink_attr *>(area);
-	ASSERT_EQ(kernel::nla_parse(tb, 2, head, static_cast<int>(used()), policy), 0);
-	ASSERT_NE(tb[1], nullptr);
-	ASSERT_NE(tb[2], nullptr);
-	EXPECT_EQ(kernel::nla_strcmp(tb[1], "eth0"), 0);
-
-	netlink_attr *nested[3];
-	ASSERT_EQ(kernel::nla_parse(nested, 2, static_cast<netlink_attr *>(kernel::nla_data(tb[2])),
-				    kernel::nla_len(tb[2]), inner_policy),
-		  0);
-	ASSERT_NE(nested[1], nullptr);
-	ASSERT_NE(nested[2], nullptr);
-	kernel::u32 read_back = 0;
-	EXPECT_EQ(kernel::nla_memcpy(&read_back, nested[1], sizeof(read_back)), 4);
-	EXPECT_EQ(read_back, mtu);
-	EXPECT_TRUE(leftover_warnings().empty());
 }
 
 } // namespace

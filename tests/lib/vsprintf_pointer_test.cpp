@@ -1,11 +1,9 @@
-// The "%p" forms that print kernel objects.
+// The "%p" forms of the library, and forms owned by subsystems above it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include <kernel/device/ioport.h>
-#include <kernel/fs/fs.h>
 #include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
 #include <uapi/sockaddr.h>
@@ -181,23 +179,6 @@ TEST(PointerFormatTest, CodeAddressesAndModules)
 	EXPECT_EQ(fmt("%12ps|", reinterpret_cast<void *>(0x10ul)), "        0x10|");
 }
 
-TEST(PointerFormatTest, Resources)
-{
-	kernel::resource mem{0x10000000, 0x1000ffff, "bar", kernel::IORESOURCE_MEM | kernel::IORESOURCE_PREFETCH};
-	EXPECT_EQ(fmt("%pR", &mem), "[mem 0x10000000-0x1000ffff pref]");
-	EXPECT_EQ(fmt("%pr", &mem), "[mem 0x10000000-0x1000ffff flags 0x2200]");
-	kernel::resource io{0x1000, 0x10ff, "io", kernel::IORESOURCE_IO};
-	EXPECT_EQ(fmt("%pR", &io), "[io  0x1000-0x10ff]");
-	kernel::resource irq{5, 5, "irq", kernel::IORESOURCE_IRQ | kernel::IORESOURCE_DISABLED};
-	EXPECT_EQ(fmt("%pR", &irq), "[irq 5 disabled]");
-	kernel::resource bus{0, 0xff, "bus", kernel::IORESOURCE_BUS};
-	EXPECT_EQ(fmt("%pR", &bus), "[bus 00-ff]");
-	kernel::resource unset{0, 0xfff, "u", kernel::IORESOURCE_MEM | kernel::IORESOURCE_UNSET | kernel::IORESOURCE_MEM_64};
-	EXPECT_EQ(fmt("%pR", &unset), "[mem size 0x00001000 64bit]");
-	kernel::resource odd{1, 2, "x", 0};
-	EXPECT_EQ(fmt("%pR", &odd), "[??? 0x00000001-0x00000002 flags 0x0]");
-}
-
 TEST(PointerFormatTest, RestrictedPointers)
 {
 	host_double::reset();
@@ -221,31 +202,48 @@ TEST(PointerFormatTest, RestrictedPointers)
 	host_double::reset();
 }
 
-TEST(PointerFormatTest, DirectoryEntries)
+// A form owned above the library: "%pZ" prints the string it points to, with the digit
+// after the letter repeated that many times.
+void
+repeat_print(kernel::printf_text *text, const void *ptr, const char *letters)
 {
-	host_double::reset();
-	kernel::dentry root{&root, {0, 1, "/"}};
-	kernel::dentry etc{&root, {0, 3, "etc"}};
-	kernel::dentry net{&etc, {0, 3, "net"}};
-	kernel::dentry hosts{&net, {0, 5, "hosts"}};
-	EXPECT_EQ(fmt("%pd", &hosts), "hosts");
-	EXPECT_EQ(fmt("%pd2", &hosts), "net/hosts");
-	EXPECT_EQ(fmt("%pd4", &hosts), "/etc/net/hosts");
-	EXPECT_EQ(fmt("%pd4", &etc), "/etc");
-	EXPECT_EQ(fmt("%pd", &root), "/");
-	EXPECT_EQ(fmt("%.5pd2", &hosts), "net/h");
-	EXPECT_EQ(fmt("%8pd|", &net), "     net|");
-	EXPECT_EQ(fmt("%-8pd|", &net), "net     |");
-	kernel::file f{{nullptr, &hosts}};
-	EXPECT_EQ(fmt("%pD3", &f), "etc/net/hosts");
-	EXPECT_EQ(host_double::rcu_depth, 0);
+	int times = letters[1] >= '1' && letters[1] <= '9' ? letters[1] - '0' : 1;
+	for (int i = 0; i < times; i++) {
+		if (i)
+			kernel::printf_text_put(text, '/');
+		kernel::printf_text_puts(text, static_cast<const char *>(ptr));
+	}
+}
 
+POINTER_FORMAT(repeat_format, 'Z', repeat_print);
+
+TEST(PointerFormatTest, OwnedFormsTakeWidthAndPrecision)
+{
+	EXPECT_EQ(fmt("%pZ", "net"), "net");
+	EXPECT_EQ(fmt("%pZ3|", "ab"), "ab/ab/ab|");
+	EXPECT_EQ(fmt("%.5pZ3|", "ab"), "ab/ab|");
+	EXPECT_EQ(fmt("%8pZ|", "net"), "     net|");
+	EXPECT_EQ(fmt("%-8pZ|", "net"), "net     |");
+	EXPECT_EQ(fmt("%2pZ|", "net"), "net|");
+	EXPECT_EQ(fmt("%pZ|%pZ2", "a", "b"), "a|b/b");
+
+	// Cut by the buffer: the full length still counts, and padding moves what fitted.
 	char small[6];
-	EXPECT_EQ(kernel::snprintf(small, sizeof(small), "%8pd", &net), 8);
+	EXPECT_EQ(kernel::snprintf(small, sizeof(small), "%8pZ", "net"), 8);
 	EXPECT_STREQ(small, "     ");
 	char mid[8];
-	EXPECT_EQ(kernel::snprintf(mid, sizeof(mid), "%8pd", &net), 8);
+	EXPECT_EQ(kernel::snprintf(mid, sizeof(mid), "%8pZ", "net"), 8);
 	EXPECT_STREQ(mid, "     ne");
+	EXPECT_EQ(kernel::snprintf(mid, sizeof(mid), "%-9pZ2|", "ab"), 10);
+	EXPECT_STREQ(mid, "ab/ab  ");
+	// Null never reaches the owner.
+	EXPECT_EQ(fmt("%pZ", static_cast<void *>(nullptr)), "  (null)");
+}
+
+TEST(PointerFormatTest, LettersWithoutOwnerPrintThePointer)
+{
+	void *p = reinterpret_cast<void *>(0x1234ul);
+	EXPECT_EQ(fmt("%pR|%pd|%pD", p, p, p), "00001234|00001234|00001234");
 }
 
 TEST(PointerFormatTest, NullPointersPrintNull)

@@ -81,6 +81,11 @@ SECTIONS
 		__kernel_param_start = .;
 		KEEP(*(.kernel_param))
 		__kernel_param_end = .;
+		/* The "%p" forms that subsystems above the library give their objects. */
+		. = ALIGN(4);
+		__start_pointer_formats = .;
+		KEEP(*(pointer_formats))
+		__stop_pointer_formats = .;
 	}
 	/* The kernel's ELF notes (its build identity), which /sys/kernel/notes shows. */
 	. = ALIGN(4);

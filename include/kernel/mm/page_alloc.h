@@ -88,6 +88,30 @@ constexpr int ALLOC_FAIR = 0x100;
 // Whether the request may ignore the watermarks (use the emergency reserves).
 [[nodiscard]] bool gfp_reserves_allowed(gfp_t gfp_mask);
 
+// Users of the emergency reserves, such as sockets that carry swap traffic: each counts
+// itself in while it may need them. While any exist the object allocator leaves its fast
+// paths, so that reserve objects go only to callers entitled to them. The count is read
+// without a lock on those paths; a stale read only delays the switch by one allocation.
+extern int mm_reserve_users;
+
+inline void
+mm_reserve_users_inc()
+{
+	__atomic_add_fetch(&mm_reserve_users, 1, __ATOMIC_RELAXED);
+}
+
+inline void
+mm_reserve_users_dec()
+{
+	__atomic_sub_fetch(&mm_reserve_users, 1, __ATOMIC_RELAXED);
+}
+
+[[nodiscard]] inline bool
+mm_reserve_users_present()
+{
+	return __atomic_load_n(&mm_reserve_users, __ATOMIC_RELAXED) > 0;
+}
+
 // The allocation-failure report (silent with __GFP_NOWARN and when rate-limited).
 void warn_alloc_failed(gfp_t gfp_mask, unsigned order, const char *fmt, ...)
 	__attribute__((format(printf, 3, 4)));

@@ -30,7 +30,4 @@ struct net_namespace;
 void net_enable_timestamp();
 void net_disable_timestamp();
 
-// Sockets that may use the emergency reserves.
-extern int memalloc_socks;
-
 } // namespace kernel

@@ -1,13 +1,14 @@
 // Netlink inside the kernel: what a subsystem needs to offer a netlink protocol (its kernel
 // socket, the standard input loop with acknowledgements, dumps, notifications), to send
 // messages to user sockets (unicast, broadcast, error broadcast), and the message builders.
-// Attribute builders and parsers are in lib/netlink.h.
+// Attribute parsers are in lib/netlink.h, the attribute builders in kernel/net/nlattr.h.
 //
 // A kernel socket holds port id 0 of its protocol and receives every unicast to port 0
 // through its input callback, synchronously in the sender's context.
 #pragma once
 
 #include <kernel/errno.h>
+#include <kernel/net/nlattr.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/types.h>
 #include <lib/list.h>

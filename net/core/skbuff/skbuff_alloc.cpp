@@ -166,7 +166,7 @@ skb_usage_now()
 bool
 skb_reserves_wanted()
 {
-	return __atomic_load_n(&memalloc_socks, __ATOMIC_RELAXED) > 0;
+	return mm_reserve_users_present();
 }
 
 void *

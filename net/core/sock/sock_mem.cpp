@@ -26,8 +26,6 @@
 
 namespace kernel {
 
-int memalloc_socks;
-
 namespace {
 
 long
@@ -391,7 +389,7 @@ sk_set_memalloc(sock *sk)
 {
 	sock_set_flag(sk, SOCK_MEMALLOC);
 	sk->allocation |= __GFP_MEMALLOC;
-	__atomic_add_fetch(&memalloc_socks, 1, __ATOMIC_RELAXED);
+	mm_reserve_users_inc();
 }
 
 void
@@ -399,7 +397,7 @@ sk_clear_memalloc(sock *sk)
 {
 	sock_reset_flag(sk, SOCK_MEMALLOC);
 	sk->allocation &= ~__GFP_MEMALLOC;
-	__atomic_sub_fetch(&memalloc_socks, 1, __ATOMIC_RELAXED);
+	mm_reserve_users_dec();
 	if (sk->forward_alloc) {
 		warn_slowpath_null("net/core/sock", __LINE__);
 		if (sk_has_account(sk) && sk->forward_alloc >= SK_MEM_QUANTUM)

@@ -6,7 +6,7 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/gen_stats.h>
-#include <lib/netlink.h>
+#include <kernel/net/nlattr.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -20,6 +20,10 @@ ALLOWED = {
 		'the linker defines it only when some object has a notes section',
 	('drivers/base/kernel_sysfs.cpp', '__stop_notes'):
 		'the linker defines it only when some object has a notes section',
+	('lib/vsprintf_pointer.cpp', '__start_pointer_formats'):
+		'the linker defines it only when some object has a pointer_formats section',
+	('lib/vsprintf_pointer.cpp', '__stop_pointer_formats'):
+		'the linker defines it only when some object has a pointer_formats section',
 	('init/main.cpp', 'ktest_main'):
 		'the test image links the same objects as the real one, plus the test runner',
 	('init/main.cpp', 'kbench_main'):

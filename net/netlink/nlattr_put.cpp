@@ -4,7 +4,7 @@
 // attributes at once. The buffer's owner serialises its writers.
 #include <kernel/compiler.h>
 #include <kernel/errno.h>
-#include <lib/netlink.h>
+#include <kernel/net/nlattr.h>
 #include <kernel/net/skbuff.h>
 #include <lib/string.h>
 
