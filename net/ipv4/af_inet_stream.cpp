@@ -34,7 +34,7 @@ still_connecting(const struct sock *sk)
 // send with data left counts as a writer meanwhile, so that the handshake's last ACK waits
 // to ride on that data.
 long
-wait_for_handshake(struct sock *sk, long timeo)
+wait_for_handshake(struct sock *sk, long timeo) REQUIRES(sk->lock)
 {
 	const tcp_fastopen_send *fo = tcp_sk(sk)->fo_send;
 	const int writer = fo && fo->data ? 1 : 0;
