@@ -89,14 +89,13 @@ register_netdevice_notifier(notifier_block *nb)
 int
 unregister_netdevice_notifier(notifier_block *nb)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	const int err = raw_notifier_chain_unregister(&netdev_chain, nb);
 	if (!err) {
 		net_device *dev;
 		for_each_netdev(&init_net, dev)
 			replay_gone(nb, dev);
 	}
-	rtnl_unlock();
 	return err;
 }
 
@@ -124,9 +123,8 @@ netdev_features_change(net_device *dev)
 void
 netdev_notify_peers(net_device *dev)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	call_netdevice_notifiers(NETDEV_NOTIFY_PEERS, dev);
-	rtnl_unlock();
 }
 
 int
