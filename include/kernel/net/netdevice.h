@@ -503,7 +503,7 @@ unregister_netdevice(net_device *dev)
 	unregister_netdevice_queue(dev, nullptr);
 }
 // Unregisters every device of head in one batch and empties it. RTNL.
-void unregister_netdevice_many(list_link *head);
+void unregister_netdevice_many(list_link *head) REQUIRES(rtnl_mutex);
 // Takes RTNL, unregisters, releases RTNL (which waits for the release). May sleep.
 void unregister_netdev(net_device *dev);
 // Run by rtnl_unlock: releases RTNL, then completes the release of every device

@@ -37,10 +37,14 @@ public:
 // stack dump; the caller goes on.
 void rtnl_assert_failed(const char *file, int line);
 
+// ASSERT_RTNL's check; from there on the analysis takes RTNL as held.
+inline void
+rtnl_assert_held_at(const char *file, int line) ASSERT_CAPABILITY(rtnl_mutex)
+{
+	if (!rtnl_is_locked()) [[unlikely]]
+		rtnl_assert_failed(file, line);
+}
+
 } // namespace kernel
 
-#define ASSERT_RTNL()                                                                       \
-	do {                                                                                \
-		if (!::kernel::rtnl_is_locked()) [[unlikely]]                               \
-			::kernel::rtnl_assert_failed(__FILE__, __LINE__);                   \
-	} while (0)
+#define ASSERT_RTNL() ::kernel::rtnl_assert_held_at(__FILE__, __LINE__)
