@@ -84,12 +84,12 @@ set(kernel_thread_safety_pending
 	mm/swap/swapon.cpp
 	mm/swap/swaps_proc.cpp
 	mm/workingset/shadow_nodes.cpp
-	net/core/ethtool_phys_id.cpp
-	net/core/gen_estimator.cpp
-	net/core/gen_stats.cpp
-	net/core/rtnetlink.cpp
-	net/core/rtnetlink_link_set.cpp
-	net/core/stream.cpp
+	net/core/ethtool/ethtool_phys_id.cpp
+	net/core/rtnetlink/rtnetlink.cpp
+	net/core/rtnetlink/rtnetlink_link_set.cpp
+	net/core/sock/stream.cpp
+	net/core/stats/gen_estimator.cpp
+	net/core/stats/gen_stats.cpp
 	net/ipv4/af_inet_stream.cpp
 	net/ipv4/ping/ping_proc.cpp
 	net/ipv4/raw/raw_proc.cpp
