@@ -50,7 +50,19 @@ function(kernel_objects name)
 	# an ordinary register and leaf functions need no frame.
 	target_compile_options(${name} PRIVATE -fno-builtin -fno-stack-protector
 		-fno-threadsafe-statics -gdwarf-4 -fomit-frame-pointer)
+	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
+	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
 endfunction()
+
+include(${PROJECT_SOURCE_DIR}/cmake/thread_safety_pending.cmake)
+foreach(file ${kernel_thread_safety_pending})
+	# A moved file would silently lose its exemption and fail the build far from here.
+	if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
+		message(FATAL_ERROR "thread_safety_pending.cmake: ${file} does not exist")
+	endif()
+	set_property(SOURCE ${PROJECT_SOURCE_DIR}/${file} APPEND PROPERTY COMPILE_OPTIONS
+		-Wno-thread-safety-analysis)
+endforeach()
 
 kernel_objects(kernel_image_objects ${kernel_sources})
 kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})

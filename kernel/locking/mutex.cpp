@@ -13,6 +13,9 @@
 
 namespace kernel {
 
+// The lock primitives below are where holding begins and ends, so the analysis, which takes
+// their contracts from the header, does not look inside them.
+
 namespace {
 
 int
@@ -128,25 +131,25 @@ mutex_wake_first(mutex *lock)
 }
 
 void
-mutex_lock(mutex *lock)
+mutex_lock(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	(void)mutex_lock_common(lock, TASK_UNINTERRUPTIBLE);
 }
 
 int
-mutex_lock_interruptible(mutex *lock)
+mutex_lock_interruptible(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return mutex_lock_common(lock, TASK_INTERRUPTIBLE);
 }
 
 int
-mutex_lock_killable(mutex *lock)
+mutex_lock_killable(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	return mutex_lock_common(lock, TASK_KILLABLE);
 }
 
 int
-mutex_trylock(mutex *lock)
+mutex_trylock(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	int expected = 1;
 	return __atomic_compare_exchange_n(&lock->count, &expected, 0, false, __ATOMIC_SEQ_CST,
@@ -154,7 +157,7 @@ mutex_trylock(mutex *lock)
 }
 
 void
-mutex_unlock(mutex *lock)
+mutex_unlock(mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (count_add(lock, 1) > 0)
 		return;
@@ -162,7 +165,7 @@ mutex_unlock(mutex *lock)
 }
 
 int
-atomic_dec_and_mutex_lock(atomic_t *counter, mutex *lock)
+atomic_dec_and_mutex_lock(atomic_t *counter, mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	for (int v = atomic_read(counter); v != 1;) {
 		if (__atomic_compare_exchange_n(&counter->counter, &v, v - 1, false,
@@ -219,7 +222,7 @@ __ww_mutex_lock_interruptible(ww_mutex *lock, ww_ctx *ctx)
 }
 
 void
-ww_mutex_unlock(ww_mutex *lock)
+ww_mutex_unlock(ww_mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (lock->ctx) {
 		if (lock->ctx->acquired > 0)

@@ -12,6 +12,9 @@
 
 namespace kernel {
 
+// The lock primitives below are where holding begins and ends, so the analysis, which takes
+// their contracts from the header, does not look inside them.
+
 namespace {
 
 rwsem_wait_entry *
@@ -44,7 +47,7 @@ __init_rwsem(rw_semaphore *sem, const char *, void *)
 }
 
 void
-down_read(rw_semaphore *sem)
+down_read(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	u32 flags = local_irq_save();
 	if (sem->count >= 0 && list_empty(&sem->waiters)) {
@@ -68,7 +71,7 @@ down_read(rw_semaphore *sem)
 }
 
 int
-down_read_trylock(rw_semaphore *sem)
+down_read_trylock(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	irq_guard guard;
 	if (sem->count < 0 || !list_empty(&sem->waiters))
@@ -78,7 +81,7 @@ down_read_trylock(rw_semaphore *sem)
 }
 
 void
-down_write(rw_semaphore *sem)
+down_write(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	u32 flags = local_irq_save();
 	rwsem_wait_entry entry;
@@ -97,7 +100,7 @@ down_write(rw_semaphore *sem)
 }
 
 int
-down_write_trylock(rw_semaphore *sem)
+down_write_trylock(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	irq_guard guard;
 	if (sem->count != 0)
@@ -107,7 +110,7 @@ down_write_trylock(rw_semaphore *sem)
 }
 
 void
-up_read(rw_semaphore *sem)
+up_read(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	irq_guard guard;
 	if (--sem->count == 0 && !list_empty(&sem->waiters))
@@ -115,7 +118,7 @@ up_read(rw_semaphore *sem)
 }
 
 void
-up_write(rw_semaphore *sem)
+up_write(rw_semaphore *sem) NO_THREAD_SAFETY_ANALYSIS
 {
 	irq_guard guard;
 	sem->count = 0;

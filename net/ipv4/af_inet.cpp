@@ -258,16 +258,15 @@ inet_bind(socket *sock, sockaddr *uaddr, int addr_len)
 	int err = bind_check(sock, uaddr, addr_len, &req);
 	if (err)
 		return err;
-	lock_sock(sk);
+	sock_guard guard(sk);
 	err = bind_locked(sk, &req);
-	release_sock(sk);
 	return err;
 }
 
 int
 inet_bind_ephemeral(struct sock *sk)
 {
-	lock_sock(sk);
+	sock_guard guard(sk);
 	int err = 0;
 	if (!sk->common.num) {
 		if (sk->common.prot->get_port(sk, 0))
@@ -275,7 +274,6 @@ inet_bind_ephemeral(struct sock *sk)
 		else
 			inet_sk(sk)->source_port = cpu_to_be16(sk->common.num);
 	}
-	release_sock(sk);
 	return err;
 }
 
@@ -362,7 +360,7 @@ inet_shutdown(socket *sock, int how)
 	if (mask < 1 || mask > 3)
 		return -EINVAL;
 	constexpr u8 syn_sent = 2, syn_recv = 3, listen = 10;
-	lock_sock(sk);
+	sock_guard guard(sk);
 	const u8 state = sk->common.state;
 	if (sock->state == SS_CONNECTING)
 		sock->state = state == syn_sent || state == syn_recv || state == SOCK_STATE_CLOSE
@@ -380,7 +378,6 @@ inet_shutdown(socket *sock, int how)
 			sk->common.prot->shutdown(sk, mask);
 	}
 	sk->state_change(sk);
-	release_sock(sk);
 	return err;
 }
 

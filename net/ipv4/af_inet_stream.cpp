@@ -34,7 +34,7 @@ still_connecting(const struct sock *sk)
 // send with data left counts as a writer meanwhile, so that the handshake's last ACK waits
 // to ride on that data.
 long
-wait_for_handshake(struct sock *sk, long timeo)
+wait_for_handshake(struct sock *sk, long timeo) REQUIRES(sk->lock)
 {
 	const tcp_fastopen_send *fo = tcp_sk(sk)->fo_send;
 	const int writer = fo && fo->data ? 1 : 0;
@@ -145,7 +145,7 @@ int
 inet_listen(socket *sock, int backlog)
 {
 	struct sock *sk = sock->sk;
-	lock_sock(sk);
+	sock_guard guard(sk);
 	int err = -EINVAL;
 	if (sock->state != SS_UNCONNECTED || sock->type != SOCK_STREAM ||
 	    !tcp_state_in(sk->common.state, TCPF_CLOSE | TCPF_LISTEN))
@@ -160,7 +160,6 @@ inet_listen(socket *sock, int backlog)
 	sk->max_ack_backlog = u16(backlog);
 	err = 0;
 out:
-	release_sock(sk);
 	return err;
 }
 
@@ -171,7 +170,7 @@ inet_accept(socket *sock, socket *newsock, int flags)
 	struct sock *child = sock->sk->common.prot->accept(sock->sk, flags, &err);
 	if (!child)
 		return err;
-	lock_sock(child);
+	sock_guard guard(child);
 	constexpr u32 acceptable = TCPF_ESTABLISHED | TCPF_SYN_RECV | TCPF_CLOSE_WAIT | TCPF_CLOSE;
 	if (!tcp_state_in(child->common.state, acceptable))
 		warn_slowpath_null("net/ipv4/af_inet_stream", __LINE__);
@@ -182,7 +181,6 @@ inet_accept(socket *sock, socket *newsock, int flags)
 	child->common.tx_queue_mapping = -1;
 	local_bh_enable();
 	newsock->state = SS_CONNECTED;
-	release_sock(child);
 	return 0;
 }
 

@@ -72,9 +72,8 @@ nf_unregister_hook(nf_hook *reg)
 	local_bh_enable();
 	mutex_unlock(&nf_hook_mutex);
 	synchronize_net();
-	rtnl_lock();
+	rtnl_guard guard;
 	nf_queue_hook_drop_all(reg);
-	rtnl_unlock();
 }
 
 int

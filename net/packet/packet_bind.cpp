@@ -67,7 +67,7 @@ packet_bind_device(struct sock *sk, const char *name, int ifindex, u16 protocol)
 	net_device *dev = nullptr;
 	int err = 0;
 
-	lock_sock(sk);
+	sock_guard guard(sk);
 	rcu_read_lock();
 	if (name)
 		dev = dev_get_by_name_rcu(&init_net, name);
@@ -122,7 +122,6 @@ packet_bind_device(struct sock *sk, const char *name, int ifindex, u16 protocol)
 		}
 	}
 out:
-	release_sock(sk);
 	return err;
 }
 

@@ -114,10 +114,9 @@ packet_member_option(packet_sock *po, int optname, user_ptr<const void> optval,
 		return -EFAULT;
 	if (optlen < __builtin_offsetof(packet_mreq_max, mr_address) + mreq.mr_alen)
 		return -EINVAL;
-	rtnl_lock();
+	rtnl_guard guard;
 	const int err = optname == PACKET_ADD_MEMBERSHIP ? packet_member_join_locked(po, &mreq)
 							 : packet_member_leave_locked(po, &mreq);
-	rtnl_unlock();
 	return err;
 }
 
@@ -351,14 +350,13 @@ packet_members_flush(packet_sock *po)
 {
 	if (!po->mclist)
 		return;
-	rtnl_lock();
+	rtnl_guard guard;
 	while (packet_mc_entry *entry = po->mclist) {
 		po->mclist = entry->next;
 		if (net_device *dev = __dev_get_by_index(&init_net, entry->ifindex))
 			(void)packet_dev_member_change(dev, entry, -1);
 		kfree(entry);
 	}
-	rtnl_unlock();
 }
 
 // The entries go with the device: kept, a later device given the same index would have

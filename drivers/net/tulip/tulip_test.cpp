@@ -264,7 +264,7 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	tulip_priv *tp = up.tp;
 	u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x01, 0x00};
 	u32 want[2] = {};
-	rtnl_lock();
+	rtnl_guard guard;
 	for (int i = 0; i < 64; i++) {
 		group[5] = u8(i);
 		KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
@@ -288,7 +288,6 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0) | tulip_read(tp, TULIP_COMET_HASH1), 0u);
 	// The board's chip runs full duplex once its filter is set.
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & CSR6_FULL_DUPLEX, CSR6_FULL_DUPLEX);
-	rtnl_unlock();
 }
 
 KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)

@@ -132,13 +132,13 @@ device_is_registered(const device *dev)
 }
 
 inline void
-device_lock(device *dev)
+device_lock(device *dev) ACQUIRE(dev->lock)
 {
 	mutex_lock(&dev->lock);
 }
 
 inline void
-device_unlock(device *dev)
+device_unlock(device *dev) RELEASE(dev->lock)
 {
 	mutex_unlock(&dev->lock);
 }

@@ -6,6 +6,7 @@
 
 #include <kernel/atomic.h>
 #include <kernel/locking/lock_checks.h>
+#include <kernel/locking/thread_safety.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 
@@ -13,7 +14,7 @@ namespace kernel {
 
 struct task_struct;
 
-struct mutex {
+struct CAPABILITY("mutex") mutex {
 	int count;		// 1 free, 0 held, negative held with waiters
 	list_link waiters;	// mutex_wait_entry.link, in arrival order
 };
@@ -30,16 +31,17 @@ void __mutex_init(mutex *lock, const char *name, void *key);
 inline void mutex_init(mutex *lock) { __mutex_init(lock, nullptr, nullptr); }
 
 // Sleep uninterruptibly until the caller holds the mutex. Process context only.
-void mutex_lock(mutex *lock);
+void mutex_lock(mutex *lock) ACQUIRE(lock);
 // 0 when taken, -EINTR when a signal (any, or a fatal one) arrived while waiting.
-[[nodiscard]] int mutex_lock_interruptible(mutex *lock);
-[[nodiscard]] int mutex_lock_killable(mutex *lock);
+[[nodiscard]] int mutex_lock_interruptible(mutex *lock) TRY_ACQUIRE(0, lock);
+[[nodiscard]] int mutex_lock_killable(mutex *lock) TRY_ACQUIRE(0, lock);
 // 1 when taken, 0 otherwise; never sleeps and never queues.
-[[nodiscard]] int mutex_trylock(mutex *lock);
+[[nodiscard]] int mutex_trylock(mutex *lock) TRY_ACQUIRE(1, lock);
 // Releases; wakes the first waiter when there may be waiters. Only by the holder.
-void mutex_unlock(mutex *lock);
+void mutex_unlock(mutex *lock) RELEASE(lock);
 // Decrements counter; 1 with the mutex held when it reached 0, else 0 without it.
-[[nodiscard]] int atomic_dec_and_mutex_lock(atomic_t *counter, mutex *lock);
+[[nodiscard]] int atomic_dec_and_mutex_lock(atomic_t *counter, mutex *lock)
+	TRY_ACQUIRE(1, lock);
 
 inline bool
 mutex_is_locked(mutex *lock)
@@ -50,17 +52,17 @@ mutex_is_locked(mutex *lock)
 // For functions that run under lock: reports when it is free. Without an owner record this
 // cannot tell the caller's hold from another task's.
 inline void
-lock_assert_held(mutex *lock)
+lock_assert_held(mutex *lock) ASSERT_CAPABILITY(lock)
 {
 	if (!mutex_is_locked(lock)) [[unlikely]]
 		lock_report_not_held("mutex", lock);
 }
 
 // The mutex held for the guard's scope (taken uninterruptibly).
-class mutex_guard {
+class SCOPED_CAPABILITY mutex_guard {
 public:
-	explicit mutex_guard(mutex *lock) : lock_(lock) { mutex_lock(lock_); }
-	~mutex_guard() { mutex_unlock(lock_); }
+	explicit mutex_guard(mutex *lock) ACQUIRE(lock) : lock_(lock) { mutex_lock(lock_); }
+	~mutex_guard() RELEASE() { mutex_unlock(lock_); }
 	mutex_guard(const mutex_guard &) = delete;
 	mutex_guard &operator=(const mutex_guard &) = delete;
 

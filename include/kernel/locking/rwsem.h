@@ -5,13 +5,14 @@
 #pragma once
 
 #include <kernel/locking/lock_checks.h>
+#include <kernel/locking/thread_safety.h>
 #include <lib/list.h>
 
 namespace kernel {
 
 struct task_struct;
 
-struct rw_semaphore {
+struct CAPABILITY("rw_semaphore") rw_semaphore {
 	int count;		// activity: > 0 readers, -1 a writer, 0 free
 	list_link waiters;	// rwsem_wait_entry.link, in arrival order
 };
@@ -31,14 +32,16 @@ void __init_rwsem(rw_semaphore *sem, const char *name, void *key);
 inline void init_rwsem(rw_semaphore *sem) { __init_rwsem(sem, nullptr, nullptr); }
 
 // Each may sleep (process context only) until granted.
-void down_read(rw_semaphore *sem);
-void down_write(rw_semaphore *sem);
+void down_read(rw_semaphore *sem) ACQUIRE_SHARED(sem);
+void down_write(rw_semaphore *sem) ACQUIRE(sem);
 // 1 when taken, 0 otherwise; never sleep.
-[[nodiscard]] int down_read_trylock(rw_semaphore *sem);
-[[nodiscard]] int down_write_trylock(rw_semaphore *sem);
-void up_read(rw_semaphore *sem);
-void up_write(rw_semaphore *sem);
-// Turns the caller's write hold into a read hold and lets the leading readers in.
+[[nodiscard]] int down_read_trylock(rw_semaphore *sem) TRY_ACQUIRE_SHARED(1, sem);
+[[nodiscard]] int down_write_trylock(rw_semaphore *sem) TRY_ACQUIRE(1, sem);
+void up_read(rw_semaphore *sem) RELEASE_SHARED(sem);
+void up_write(rw_semaphore *sem) RELEASE(sem);
+// Turns the caller's write hold into a read hold and lets the leading readers in. The
+// analysis of this compiler cannot say "exclusive becomes shared", so a caller that
+// downgrades is unchecked.
 void downgrade_write(rw_semaphore *sem);
 // 1 while any reader or the writer holds it.
 [[nodiscard]] int rwsem_is_locked(rw_semaphore *sem);
@@ -46,24 +49,24 @@ void downgrade_write(rw_semaphore *sem);
 // For functions that run under sem, read or write: reports when nobody holds it; the
 // write form also when only readers do.
 inline void
-lock_assert_held(const rw_semaphore *sem)
+lock_assert_held(const rw_semaphore *sem) ASSERT_SHARED_CAPABILITY(sem)
 {
 	if (__atomic_load_n(&sem->count, __ATOMIC_RELAXED) == 0) [[unlikely]]
 		lock_report_not_held("rw_semaphore", sem);
 }
 
 inline void
-lock_assert_write_held(const rw_semaphore *sem)
+lock_assert_write_held(const rw_semaphore *sem) ASSERT_CAPABILITY(sem)
 {
 	if (__atomic_load_n(&sem->count, __ATOMIC_RELAXED) != -1) [[unlikely]]
 		lock_report_not_held("rw_semaphore (write)", sem);
 }
 
 // A read hold for the guard's scope.
-class rwsem_read_guard {
+class SCOPED_CAPABILITY rwsem_read_guard {
 public:
-	explicit rwsem_read_guard(rw_semaphore *sem) : sem_(sem) { down_read(sem_); }
-	~rwsem_read_guard() { up_read(sem_); }
+	explicit rwsem_read_guard(rw_semaphore *sem) ACQUIRE_SHARED(sem) : sem_(sem) { down_read(sem_); }
+	~rwsem_read_guard() RELEASE() { up_read(sem_); }
 	rwsem_read_guard(const rwsem_read_guard &) = delete;
 	rwsem_read_guard &operator=(const rwsem_read_guard &) = delete;
 
@@ -72,10 +75,10 @@ private:
 };
 
 // The write hold for the guard's scope.
-class rwsem_write_guard {
+class SCOPED_CAPABILITY rwsem_write_guard {
 public:
-	explicit rwsem_write_guard(rw_semaphore *sem) : sem_(sem) { down_write(sem_); }
-	~rwsem_write_guard() { up_write(sem_); }
+	explicit rwsem_write_guard(rw_semaphore *sem) ACQUIRE(sem) : sem_(sem) { down_write(sem_); }
+	~rwsem_write_guard() RELEASE() { up_write(sem_); }
 	rwsem_write_guard(const rwsem_write_guard &) = delete;
 	rwsem_write_guard &operator=(const rwsem_write_guard &) = delete;
 

@@ -8,15 +8,18 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/lock_checks.h>
+#include <kernel/locking/thread_safety.h>
 
 namespace kernel {
 
-struct spinlock {
+struct CAPABILITY("spinlock") spinlock {
 	bool locked;
 };
 
+// The lock primitives mark and clear the flag; that they acquire and release is their
+// contract, which the analysis takes from the declarations.
 inline void
-spin_lock(spinlock *lock)
+spin_lock(spinlock *lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (lock->locked) [[unlikely]]
 		lock_report_recursion(lock);
@@ -24,7 +27,7 @@ spin_lock(spinlock *lock)
 }
 
 inline void
-spin_unlock(spinlock *lock)
+spin_unlock(spinlock *lock) RELEASE(lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	lock->locked = false;
 }
@@ -37,17 +40,17 @@ spin_is_locked(const spinlock *lock)
 
 // For functions that run under lock (the _locked ones): reports when nobody holds it.
 inline void
-lock_assert_held(const spinlock *lock)
+lock_assert_held(const spinlock *lock) ASSERT_CAPABILITY(lock)
 {
 	if (!lock->locked) [[unlikely]]
 		lock_report_not_held("spinlock", lock);
 }
 
 // The lock held for the guard's scope.
-class spin_guard {
+class SCOPED_CAPABILITY spin_guard {
 public:
-	explicit spin_guard(spinlock *lock) : lock_(lock) { spin_lock(lock_); }
-	~spin_guard() { spin_unlock(lock_); }
+	explicit spin_guard(spinlock *lock) ACQUIRE(lock) : lock_(lock) { spin_lock(lock_); }
+	~spin_guard() RELEASE() { spin_unlock(lock_); }
 	spin_guard(const spin_guard &) = delete;
 	spin_guard &operator=(const spin_guard &) = delete;
 
@@ -57,13 +60,13 @@ private:
 
 // Interrupts off, then the lock, for the guard's scope; released in the opposite order, with
 // interrupts left as the guard found them.
-class spin_irq_guard {
+class SCOPED_CAPABILITY spin_irq_guard {
 public:
-	explicit spin_irq_guard(spinlock *lock) : flags_(local_irq_save()), lock_(lock)
+	explicit spin_irq_guard(spinlock *lock) ACQUIRE(lock) : flags_(local_irq_save()), lock_(lock)
 	{
 		spin_lock(lock_);
 	}
-	~spin_irq_guard()
+	~spin_irq_guard() RELEASE()
 	{
 		spin_unlock(lock_);
 		local_irq_restore(flags_);
@@ -77,14 +80,14 @@ private:
 };
 
 // Bottom halves off, then the lock: for tables that softirq receive paths also walk.
-class spin_bh_guard {
+class SCOPED_CAPABILITY spin_bh_guard {
 public:
-	explicit spin_bh_guard(spinlock *lock) : lock_(lock)
+	explicit spin_bh_guard(spinlock *lock) ACQUIRE(lock) : lock_(lock)
 	{
 		local_bh_disable();
 		spin_lock(lock_);
 	}
-	~spin_bh_guard()
+	~spin_bh_guard() RELEASE()
 	{
 		spin_unlock(lock_);
 		local_bh_enable();

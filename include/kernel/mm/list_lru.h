@@ -34,14 +34,14 @@ using list_lru_walk_cb = lru_status (*)(list_link *item, spinlock *lock, void *a
 // The walk's lock as a callback drops and retakes it: interrupts come back on while it is
 // dropped.
 inline void
-list_lru_unlock(spinlock *lock)
+list_lru_unlock(spinlock *lock) RELEASE(lock)
 {
 	spin_unlock(lock);
 	local_irq_enable();
 }
 
 inline void
-list_lru_relock(spinlock *lock)
+list_lru_relock(spinlock *lock) ACQUIRE(lock)
 {
 	local_irq_disable();
 	spin_lock(lock);

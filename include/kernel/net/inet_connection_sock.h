@@ -219,7 +219,7 @@ inet_csk_delack_init(sock *sk)
 [[nodiscard]] sock *inet_csk_clone_lock(const sock *sk, const request_sock *req,
 					gfp_t priority);
 // Readies a child that cannot be completed for inet_csk_destroy_sock.
-void inet_csk_prepare_forced_close(sock *sk);
+void inet_csk_prepare_forced_close(sock *sk) RELEASE(sk->lock);
 void inet_csk_addr2sockaddr(sock *sk, sockaddr *addr);
 // The sock's route after lowering its path MTU, or null without a route.
 [[nodiscard]] dst *inet_csk_update_pmtu(sock *sk, u32 mtu);

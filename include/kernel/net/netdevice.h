@@ -15,6 +15,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/ethtool.h>
+#include <kernel/net/rtnl_lock.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
@@ -502,12 +503,12 @@ unregister_netdevice(net_device *dev)
 	unregister_netdevice_queue(dev, nullptr);
 }
 // Unregisters every device of head in one batch and empties it. RTNL.
-void unregister_netdevice_many(list_link *head);
+void unregister_netdevice_many(list_link *head) REQUIRES(rtnl_mutex);
 // Takes RTNL, unregisters, releases RTNL (which waits for the release). May sleep.
 void unregister_netdev(net_device *dev);
 // Run by rtnl_unlock: releases RTNL, then completes the release of every device
 // unregistered meanwhile, waiting for their last references. Sleeps.
-void netdev_run_unregister_todo();
+void netdev_run_unregister_todo() RELEASE(rtnl_mutex);
 // Set from boot until the device layer starts: registering then is fatal.
 extern bool dev_boot_phase;
 

@@ -10,6 +10,7 @@
 
 #include <asm/bitops.h>
 #include <kernel/atomic.h>
+#include <kernel/locking/thread_safety.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>
@@ -96,7 +97,7 @@ struct sock_common {
 	atomic_t refcnt;
 };
 
-struct sock_owner_lock {
+struct CAPABILITY("sock owner lock") sock_owner_lock {
 	int owned;
 	wait_queue_head wq;
 };
@@ -318,22 +319,22 @@ void sk_stop_timer(sock *sk, wheel_timer *timer);
 
 // ---- The owner lock and the backlog (sock_lock.cpp) ----
 
-void lock_sock_nested(sock *sk, int subclass);
+void lock_sock_nested(sock *sk, int subclass) ACQUIRE(sk->lock);
 
 inline void
-lock_sock(sock *sk)
+lock_sock(sock *sk) ACQUIRE(sk->lock)
 {
 	lock_sock_nested(sk, 0);
 }
 
-void release_sock(sock *sk);
+void release_sock(sock *sk) RELEASE(sk->lock);
 // 0: not owned, bottom halves left disabled (local_bh_enable ends it); 1: owned now,
-// release_sock ends it.
-[[nodiscard]] bool lock_sock_fast(sock *sk);
-void unlock_sock_fast(sock *sk, bool slow);
+// release_sock ends it. Either way the caller has the sock to itself until unlock_sock_fast.
+[[nodiscard]] bool lock_sock_fast(sock *sk) ACQUIRE(sk->lock);
+void unlock_sock_fast(sock *sk, bool slow) RELEASE(sk->lock);
 // With the sock owned: sleeps (owner lock released) until the receive queue has a buffer,
 // a signal comes or *timeo runs out (*timeo keeps the rest); whether a buffer is there.
-bool sk_wait_data(sock *sk, long *timeo);
+bool sk_wait_data(sock *sk, long *timeo) REQUIRES(sk->lock);
 // Delivers through the backlog callback as a user of the memory reserves.
 int __sk_backlog_rcv(sock *sk, sk_buff *skb);
 
@@ -356,6 +357,18 @@ sk_rcvqueues_full(const sock *sk, unsigned limit)
 
 // Appends to the backlog (bottom halves off, sock owned): 0 or -ENOBUFS.
 [[nodiscard]] int sk_add_backlog(sock *sk, sk_buff *skb, unsigned limit);
+
+// The sock owned (lock_sock) for the guard's scope; the release delivers the backlog.
+class SCOPED_CAPABILITY sock_guard {
+public:
+	explicit sock_guard(sock *sk) ACQUIRE(sk->lock) : sk_(sk) { lock_sock(sk_); }
+	~sock_guard() RELEASE() { release_sock(sk_); }
+	sock_guard(const sock_guard &) = delete;
+	sock_guard &operator=(const sock_guard &) = delete;
+
+private:
+	sock *sk_;
+};
 
 // ---- Protocols (proto.cpp) ----
 

@@ -9,7 +9,7 @@ struct pernet_ops;
 struct wait_queue_head;
 
 // Queues an unregistered device for its release at the next rtnl_unlock. RTNL.
-void net_set_todo(net_device *dev);
+void net_set_todo(net_device *dev) REQUIRES(rtnl_mutex);
 // Woken whenever a release finished.
 extern wait_queue_head netdev_unregistering_wq;
 // The per-namespace blocks of /proc/net/dev and /proc/net/dev_mcast (net_procfs.cpp).

@@ -220,9 +220,8 @@ int
 dev_ifreq_locked(net_namespace *net, ifreq *ifr, unsigned cmd)
 {
 	dev_load(net, ifr->ifr_name);
-	rtnl_lock();
+	rtnl_guard guard;
 	const int err = dev_ifreq_apply(net, ifr, cmd);
-	rtnl_unlock();
 	return err;
 }
 

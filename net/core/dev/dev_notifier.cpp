@@ -64,39 +64,34 @@ notifier_from_errno(int err)
 int
 register_netdevice_notifier(notifier_block *nb)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	int err = raw_notifier_chain_register(&netdev_chain, nb);
-	if (err || dev_boot_phase) {
-		rtnl_unlock();
+	if (err || dev_boot_phase)
 		return err;
-	}
 	net_device *dev;
 	for_each_netdev(&init_net, dev) {
 		err = notifier_to_errno(call_one(nb, NETDEV_REGISTER, dev));
 		if (err) {
 			replay_gone_until(nb, dev);
 			(void)raw_notifier_chain_unregister(&netdev_chain, nb);
-			rtnl_unlock();
 			return err;
 		}
 		if (dev->flags & IFF_UP)
 			call_one(nb, NETDEV_UP, dev);
 	}
-	rtnl_unlock();
 	return 0;
 }
 
 int
 unregister_netdevice_notifier(notifier_block *nb)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	const int err = raw_notifier_chain_unregister(&netdev_chain, nb);
 	if (!err) {
 		net_device *dev;
 		for_each_netdev(&init_net, dev)
 			replay_gone(nb, dev);
 	}
-	rtnl_unlock();
 	return err;
 }
 
@@ -124,9 +119,8 @@ netdev_features_change(net_device *dev)
 void
 netdev_notify_peers(net_device *dev)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	call_netdevice_notifiers(NETDEV_NOTIFY_PEERS, dev);
-	rtnl_unlock();
 }
 
 int

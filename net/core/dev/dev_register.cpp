@@ -193,9 +193,8 @@ err_uninit:
 int
 register_netdev(net_device *dev)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	const int err = register_netdevice(dev);
-	rtnl_unlock();
 	return err;
 }
 
@@ -226,9 +225,8 @@ unregister_netdevice_many(list_link *head)
 void
 unregister_netdev(net_device *dev)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	unregister_netdevice(dev);
-	rtnl_unlock();
 }
 
 } // namespace kernel

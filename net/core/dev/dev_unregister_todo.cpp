@@ -26,8 +26,7 @@ constexpr unsigned long REBROADCAST_INTERVAL = HZ;
 constexpr unsigned long WARNING_INTERVAL = 10 * HZ;
 constexpr unsigned REFCNT_POLL_MS = 250;
 
-// Guarded by RTNL.
-list_link net_todo_list = {&net_todo_list, &net_todo_list};
+list_link net_todo_list GUARDED_BY(rtnl_mutex) = {&net_todo_list, &net_todo_list};
 
 void
 announce_again(net_device *dev)

@@ -137,9 +137,8 @@ linkwatch_run(bool urgent_only)
 void
 linkwatch_work_run(work_struct *)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	linkwatch_run(time_after(linkwatch_nextevent, jiffies));
-	rtnl_unlock();
 }
 
 } // namespace

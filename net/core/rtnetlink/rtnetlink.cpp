@@ -98,9 +98,8 @@ rtnetlink_dispatch(sk_buff *skb, nlmsghdr *nlh)
 void
 rtnetlink_rcv(sk_buff *skb)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	netlink_rcv_skb(skb, rtnetlink_dispatch);
-	rtnl_unlock();
 }
 
 // Dumps every family with a dump callback for the request's type, in ascending order.
@@ -266,9 +265,8 @@ __rtnl_link_register(rtnl_link_kind *ops)
 int
 rtnl_link_register(rtnl_link_kind *ops)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	const int err = __rtnl_link_register(ops);
-	rtnl_unlock();
 	return err;
 }
 
@@ -291,17 +289,15 @@ __rtnl_link_unregister(rtnl_link_kind *ops)
 void
 rtnl_link_unregister(rtnl_link_kind *ops)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	__rtnl_link_unregister(ops);
-	rtnl_unlock();
 }
 
 void
 rtnl_af_register(rtnl_family_ops *ops)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	list_add_tail(&ops->list, &family_exts);
-	rtnl_unlock();
 }
 
 void
@@ -313,9 +309,8 @@ __rtnl_af_unregister(rtnl_family_ops *ops)
 void
 rtnl_af_unregister(rtnl_family_ops *ops)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	__rtnl_af_unregister(ops);
-	rtnl_unlock();
 }
 
 list_link *

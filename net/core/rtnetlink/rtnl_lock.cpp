@@ -10,9 +10,9 @@
 
 namespace kernel {
 
-namespace {
-
 mutex rtnl_mutex = MUTEX_INITIALIZER(rtnl_mutex);
+
+namespace {
 
 // Source paths are reported from the project's root: everything this file's own path has
 // before "net/core/" is dropped from the reporter's.

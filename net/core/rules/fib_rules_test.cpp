@@ -219,7 +219,7 @@ KTEST(fib_rules, default_preference_is_below_the_second_rule)
 	fib_rules_family_ops tmpl = fib_rules_test_template;
 	tmpl.family = suite_family;
 	tmpl.action = no_action;
-	rtnl_lock();
+	rtnl_guard guard;
 	fib_rules_family_ops *ops = fib_rules_register(&tmpl, &init_net);
 	KTEST_EXPECT(!IS_ERR(ops));
 	if (!IS_ERR(ops)) {
@@ -237,7 +237,6 @@ KTEST(fib_rules, default_preference_is_below_the_second_rule)
 		KTEST_EXPECT_EQ(fib_default_rule_pref(ops), 32765u);
 		fib_rules_unregister(ops);
 	}
-	rtnl_unlock();
 }
 
 KTEST(fib_rules, lookup_walks_the_rules_in_order)

@@ -17,6 +17,9 @@
 
 namespace kernel {
 
+// The lock primitives below are where holding begins and ends, so the analysis, which takes
+// their contracts from the header, does not look inside them.
+
 namespace {
 
 // Bottom halves are off on entry and on return.
@@ -71,7 +74,7 @@ sock_deliver_backlog(sock *sk)
 } // namespace
 
 void
-lock_sock_nested(sock *sk, int)
+lock_sock_nested(sock *sk, int) NO_THREAD_SAFETY_ANALYSIS
 {
 	local_bh_disable();
 	sock_take_owner(sk);
@@ -79,7 +82,7 @@ lock_sock_nested(sock *sk, int)
 }
 
 void
-release_sock(sock *sk)
+release_sock(sock *sk) NO_THREAD_SAFETY_ANALYSIS
 {
 	local_bh_disable();
 	if (sk->backlog.tail)
@@ -94,7 +97,7 @@ release_sock(sock *sk)
 }
 
 bool
-lock_sock_fast(sock *sk)
+lock_sock_fast(sock *sk) NO_THREAD_SAFETY_ANALYSIS
 {
 	local_bh_disable();
 	if (!sock_owned_by_user(sk))
@@ -105,7 +108,7 @@ lock_sock_fast(sock *sk)
 }
 
 void
-unlock_sock_fast(sock *sk, bool slow)
+unlock_sock_fast(sock *sk, bool slow) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (slow)
 		release_sock(sk);

@@ -213,11 +213,10 @@ sock_bindtodevice(sock *sk, user_ptr<const void> optval, unsigned optlen)
 		if (!dev)
 			return -ENODEV;
 	}
-	lock_sock(sk);
+	sock_guard guard(sk);
 	sk->common.bound_dev_if = index;
 	sk->common.tx_queue_mapping = -1;
 	sk_dst_reset(sk);
-	release_sock(sk);
 	return 0;
 }
 
@@ -404,9 +403,8 @@ sock_setsockopt(socket *so, int, int optname, user_ptr<const void> optval, unsig
 	int val;
 	if (get_user(val, user_ptr<const int>(optval)))
 		return -EFAULT;
-	lock_sock(sk);
+	sock_guard guard(sk);
 	const int err = sock_set_locked(so, sk, optname, val, optval, optlen);
-	release_sock(sk);
 	return err;
 }
 

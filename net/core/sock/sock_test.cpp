@@ -535,7 +535,7 @@ KTEST(sock, a_clone_starts_with_its_own_counts_and_references)
 KTEST(sock, waiting_for_data_ends_at_the_time_out_or_at_a_queued_buffer)
 {
 	WITH_SOCK(sk, &plain);
-	lock_sock(sk);
+	sock_guard guard(sk);
 	long timeo = 2;
 	KTEST_EXPECT(!sk_wait_data(sk, &timeo));
 	KTEST_EXPECT_EQ(timeo, 0);
@@ -547,7 +547,6 @@ KTEST(sock, waiting_for_data_ends_at_the_time_out_or_at_a_queued_buffer)
 	timeo = 100;
 	KTEST_EXPECT(sk_wait_data(sk, &timeo));
 	KTEST_EXPECT_EQ(timeo, 100);
-	release_sock(sk);
 }
 
 // ---- The namespace ----

@@ -71,7 +71,7 @@ interrupted(long timeo)
 // with the lock taken back.
 template <typename Cond>
 bool
-sk_wait_event(sock *sk, long *timeo, Cond done)
+sk_wait_event(sock *sk, long *timeo, Cond done) REQUIRES(sk->lock)
 {
 	release_sock(sk);
 	if (!done())

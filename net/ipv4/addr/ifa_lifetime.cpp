@@ -87,7 +87,7 @@ ifa_expire(in_address *ifa)
 void
 bucket_apply(hlist_head *bucket, unsigned long now)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	in_address *ifa;
 	hlist_node *tmp;
 	hlist_for_each_entry_safe(ifa, tmp, bucket, hash) {
@@ -101,7 +101,6 @@ bucket_apply(hlist_head *bucket, unsigned long now)
 			ifa_notify(RTM_NEWADDR, ifa, nullptr, 0);
 		}
 	}
-	rtnl_unlock();
 }
 
 unsigned long

@@ -228,7 +228,7 @@ __fib_lookup(net_namespace *net, flow_key *fl, fib_lookup_result *result)
 int
 fib4_rules_net_init(net_namespace *net)
 {
-	rtnl_lock();
+	rtnl_guard guard;
 	fib_rules_family_ops *ops = fib_rules_register(&fib4_rules_ops_template, net);
 	int err = IS_ERR(ops) ? int(PTR_ERR(ops)) : 0;
 	if (!err)
@@ -243,7 +243,6 @@ fib4_rules_net_init(net_namespace *net)
 		fib_net(net)->rules_ops = ops;
 		fib_net(net)->has_custom_rules = false;
 	}
-	rtnl_unlock();
 	return err;
 }
 

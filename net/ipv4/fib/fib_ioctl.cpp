@@ -171,7 +171,7 @@ fib_route_ioctl(net_namespace *net, unsigned cmd, uintptr_t user_arg)
 	// The metrics block is small enough for the stack: three attributes at most.
 	alignas(4) u8 metrics[IOCTL_METRICS_BYTES];
 	route_config cfg;
-	rtnl_lock();
+	rtnl_guard guard;
 	int err = rtentry_to_config(net, cmd, &rt, &cfg, metrics);
 	if (!err) {
 		if (cmd == SIOCDELRT) {
@@ -182,7 +182,6 @@ fib_route_ioctl(net_namespace *net, unsigned cmd, uintptr_t user_arg)
 			err = table ? fib_table_add_route(table, &cfg) : -ENOBUFS;
 		}
 	}
-	rtnl_unlock();
 	return err;
 }
 

@@ -183,14 +183,13 @@ int
 ping_build_and_push(sock *sk, flow_key *fl, ping_fake_header *pfh, size_t len,
 		    ping_send_target *t, ipv4_route **rtp, unsigned flags)
 {
-	lock_sock(sk);
+	sock_guard guard(sk);
 	int err = ipv4_append_data(sk, fl, ping_getfrag, pfh, int(len), 0, &t->params, rtp,
 				   flags);
 	if (err)
 		ipv4_flush_pending(sk);
 	else
 		err = ping_push_pending(sk, pfh, fl);
-	release_sock(sk);
 	return err;
 }
 

@@ -151,9 +151,8 @@ ping_bind(sock *sk, void *uaddr, int addr_len)
 	if (err)
 		return err;
 	const u16 identifier = be16_to_cpu(static_cast<const sockaddr_in *>(uaddr)->sin_port);
-	lock_sock(sk);
+	sock_guard guard(sk);
 	err = ping_bind_locked(sk, addr, identifier);
-	release_sock(sk);
 	return err;
 }
 

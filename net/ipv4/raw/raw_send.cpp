@@ -231,7 +231,7 @@ raw_send_built(sock *sk, flow_key *fl, msghdr *msg, size_t len, raw_send_target 
 	if (!t->params.addr)
 		t->params.addr = fl->u.ip4.daddr;
 	__sock_tx_timestamp(sk, &t->params.tx_flags);
-	lock_sock(sk);
+	sock_guard guard(sk);
 	int err = ipv4_append_data(sk, fl, ip_generic_getfrag, msg->msg_iov, int(len), 0,
 				   &t->params, rtp, flags);
 	if (err)
@@ -241,7 +241,6 @@ raw_send_built(sock *sk, flow_key *fl, msghdr *msg, size_t len, raw_send_target 
 		if (err == -ENOBUFS && !inet_sk(sk)->recv_errors)
 			err = 0;
 	}
-	release_sock(sk);
 	return err;
 }
 

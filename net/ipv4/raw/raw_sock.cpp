@@ -41,9 +41,8 @@ raw_sock_close(sock *sk, long)
 void
 raw_sock_destroy(sock *sk)
 {
-	lock_sock(sk);
+	sock_guard guard(sk);
 	ipv4_flush_pending(sk);
-	release_sock(sk);
 }
 
 int

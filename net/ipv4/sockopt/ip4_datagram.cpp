@@ -122,9 +122,8 @@ __ip4_datagram_connect(sock *sk, void *uaddr, int addr_len)
 int
 ip4_datagram_connect(sock *sk, void *uaddr, int addr_len)
 {
-	lock_sock(sk);
+	sock_guard guard(sk);
 	const int err = __ip4_datagram_connect(sk, uaddr, addr_len);
-	release_sock(sk);
 	return err;
 }
 

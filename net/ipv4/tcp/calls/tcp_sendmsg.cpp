@@ -163,14 +163,12 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 	tcp_connection *tp = tcp_sk(sk);
 	const int flags = int(msg->msg_flags);
 	int copied = 0, err = 0;
-	lock_sock(sk);
+	sock_guard guard(sk);
 	long timeo = (flags & MSG_DONTWAIT) ? 0 : sk->sndtimeo;
 	if (flags & MSG_FASTOPEN) {
 		err = tcp_sendmsg_fastopen(sk, msg, size, &copied);
-		if (err == -EINPROGRESS && copied > 0) {
-			release_sock(sk);
+		if (err == -EINPROGRESS && copied > 0)
 			return copied;
-		}
 		if (err) {
 			copied = 0;
 			goto fail;
@@ -253,7 +251,6 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 		}
 		if (copied)
 			tcp_push_after_write(sk, flags, mss, tp->nagle_mode, size_goal);
-		release_sock(sk);
 		return copied;
 	}
 fail:
@@ -261,11 +258,9 @@ fail:
 		int size_goal;
 		const unsigned mss = tcp_send_mss_goal(sk, &size_goal, flags);
 		tcp_push_after_write(sk, flags, mss, tp->nagle_mode, size_goal);
-		release_sock(sk);
 		return copied;
 	}
 	err = sk_stream_error(sk, unsigned(flags), err);
-	release_sock(sk);
 	return err;
 }
 

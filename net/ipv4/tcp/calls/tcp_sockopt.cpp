@@ -138,9 +138,8 @@ set_congestion(sock *sk, user_ptr<const void> optval, unsigned optlen)
 	if (copy_from_user(name, optval, n))
 		return -EFAULT;
 	name[n] = 0;
-	lock_sock(sk);
+	sock_guard guard(sk);
 	const int err = tcp_cong_select_for_sock(sk, name);
-	release_sock(sk);
 	return err;
 }
 
@@ -436,9 +435,8 @@ tcp_setsockopt(sock *sk, int level, int optname, void *optval, unsigned optlen)
 	int val;
 	if (get_user(val, user_ptr<const int>(where)))
 		return -EFAULT;
-	lock_sock(sk);
+	sock_guard guard(sk);
 	const int err = set_int_option(sk, optname, val, where, optlen);
-	release_sock(sk);
 	return err;
 }
 

@@ -58,7 +58,7 @@ accept_queue_take(sock *sk)
 
 // Waits, the lock released, for a connection: 0, or the error to give.
 int
-wait_for_connect(sock *sk, long timeo)
+wait_for_connect(sock *sk, long timeo) REQUIRES(sk->lock)
 {
 	wait_queue_head *wq = &sk->wq->wait;
 	for (;;) {

@@ -128,9 +128,10 @@ constinit const tcp_request_sock_family_ops tcp_request_sock_ipv4_ops = {
 	.queue_hash_add = inet_csk_reqsk_queue_hash_add,
 };
 
-// A child that cannot be completed is closed at once.
+// A child that cannot be completed is closed at once. The child comes locked from
+// inet_csk_clone_lock, a hold the analysis cannot carry across the two functions.
 sock *
-abandon_child(sock *child)
+abandon_child(sock *child) NO_THREAD_SAFETY_ANALYSIS
 {
 	inet_csk_prepare_forced_close(child);
 	tcp_done(child);
