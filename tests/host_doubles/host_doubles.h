@@ -31,7 +31,7 @@ bool logged(const std::string &text);
 extern std::vector<unsigned> taints;
 
 // Allocation: the allocation after this many successful ones fails (-1: none); the blocks
-// still live; the size last asked for. Fresh blocks hold garbage, never zeroes.
+// still live; the size last asked for. Fresh blocks hold garbage unless zeroing was asked.
 extern int fail_alloc_after;
 extern int live_allocations;
 extern kernel::size_t last_alloc_size;

@@ -18,14 +18,14 @@ next_allocation_fails()
 }
 
 void *
-allocate(kernel::size_t size)
+allocate(kernel::size_t size, kernel::gfp_t flags = 0)
 {
 	if (next_allocation_fails())
 		return nullptr;
 	host_double::live_allocations++;
 	host_double::last_alloc_size = size;
 	void *p = std::malloc(size);
-	std::memset(p, 0xa5, size);
+	std::memset(p, (flags & kernel::KMALLOC_ZERO) ? 0 : 0xa5, size);
 	return p;
 }
 
@@ -39,8 +39,8 @@ slab_allocator_ready()
 	return host_double::slab_ready;
 }
 
-void *__kmalloc(size_t size, gfp_t) { return allocate(size); }
-void *__kmalloc_track_caller(size_t size, gfp_t, unsigned long) { return allocate(size); }
+void *__kmalloc(size_t size, gfp_t flags) { return allocate(size, flags); }
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long) { return allocate(size, flags); }
 
 void
 kfree(const void *p)

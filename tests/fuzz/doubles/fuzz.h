@@ -1,0 +1,77 @@
+// What the fuzzers share: frames built from fuzz input as the receive path would hand them
+// over, a reader of the input's leading control bytes, and the check that a run leaves no
+// memory behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <kernel/net/skbuff.h>
+
+namespace fuzz {
+
+// Control bytes from the front of the input, zero once it is used up.
+struct input {
+	const uint8_t *data;
+	size_t size;
+
+	uint8_t
+	byte()
+	{
+		if (!size)
+			return 0;
+		size--;
+		return *data++;
+	}
+	bool bit() { return byte() & 1; }
+	uint16_t
+	be16()
+	{
+		const uint16_t hi = byte();
+		return static_cast<uint16_t>(hi << 8 | byte());
+	}
+	uint32_t
+	be32()
+	{
+		const uint32_t hi = be16();
+		return hi << 16 | be16();
+	}
+};
+
+// A linear buffer of len bytes copied from data, headroom bytes before them, its network
+// and transport offsets unset. The tail room is poisoned: a read past the frame's last byte
+// is reported as the overflow it would be on a shorter buffer. The caller owns it.
+kernel::sk_buff *skb_from(const uint8_t *data, size_t len, unsigned headroom = 64);
+// Aborts with a report when a run left kmalloc blocks (buffer heads and data among them)
+// behind.
+void check_no_leaks(int allocations_before);
+
+} // namespace fuzz
+
+namespace fuzz {
+
+// The real-time clock the fuzzers' stand-ins of the clocks read.
+extern kernel::u64 clock_ns;
+// Whether the task calling in holds every capability.
+extern bool capable;
+// The last ICMP error the code under test asked for, and how many it asked for.
+struct icmp_error {
+	int type, code;
+	kernel::u32 info;
+};
+extern icmp_error last_icmp;
+extern int icmp_errors;
+
+} // namespace fuzz
+
+namespace kernel {
+struct ipv4_route;
+}
+
+namespace fuzz {
+
+// The one borrowed route of the type given (RTN_*), and a buffer put on it.
+kernel::ipv4_route *route_of_type(unsigned type);
+void set_route(kernel::sk_buff *skb, unsigned type);
+
+} // namespace fuzz

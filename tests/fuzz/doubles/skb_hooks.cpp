@@ -1,0 +1,24 @@
+// The later layers' records no fuzzed buffer carries: dropping one is a record the code
+// under test made up.
+#include <cstdio>
+#include <cstdlib>
+
+#include <kernel/net/skb_hooks.h>
+
+namespace kernel {
+
+void
+__secpath_destroy(skb_counted *)
+{
+	std::fprintf(stderr, "fuzz: an IPsec path nobody attached\n");
+	std::abort();
+}
+
+void
+nf_conntrack_destroy(skb_counted *)
+{
+	std::fprintf(stderr, "fuzz: a connection record nobody attached\n");
+	std::abort();
+}
+
+} // namespace kernel
