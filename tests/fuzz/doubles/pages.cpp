@@ -16,7 +16,7 @@
 
 namespace kernel {
 
-int memalloc_socks;
+int mm_reserve_users;
 
 page *
 kernel_pages_alloc(gfp_t, unsigned)
