@@ -236,7 +236,8 @@ TEST(PointerFormatTest, DirectoryEntries)
 	EXPECT_EQ(fmt("%.5pd2", &hosts), "net/h");
 	EXPECT_EQ(fmt("%8pd|", &net), "     net|");
 	EXPECT_EQ(fmt("%-8pd|", &net), "net     |");
-	kernel::file f{{nullptr, &hosts}};
+	kernel::file f;
+	f.f_path = {nullptr, &hosts};
 	EXPECT_EQ(fmt("%pD3", &f), "etc/net/hosts");
 	EXPECT_EQ(host_double::rcu_depth, 0);
 

@@ -28,7 +28,7 @@ volatile int handled;
 void
 on_signal(int, siginfo *, void *)
 {
-	handled++;
+	handled = handled + 1;
 }
 
 long

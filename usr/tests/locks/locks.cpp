@@ -288,7 +288,7 @@ volatile int alarms;
 void
 on_alarm(int, siginfo *, void *)
 {
-	alarms++;
+	alarms = alarms + 1;
 }
 
 // A waiter interrupted by a handled signal gets EINTR and leaves no request behind.
@@ -508,7 +508,7 @@ volatile int sigio_fd;
 void
 on_sigio(int, siginfo *info, void *)
 {
-	sigio_count++;
+	sigio_count = sigio_count + 1;
 	sigio_fd = info ? info->poll.fd : -1;
 }
 
