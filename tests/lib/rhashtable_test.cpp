@@ -19,6 +19,7 @@
 #include <lib/hash/rhashtable.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using kernel::rhashtable_params;
 using kernel::u32;
 
 // The kernel's numbers; the host's errno macros shadow the kernel's names.
-constexpr int kEINVAL = 22;
 
 struct item {
 	u32 key;

@@ -4,7 +4,7 @@
 // open-file-description forms, flock's shared and exclusive locks, the range checks; and
 // leases broken by a writer's open (SIGIO to the holder, the opener waiting the break time).
 // Nothing may be left behind: the lock cache's object count returns to where it started.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/fcntl_lock.h>

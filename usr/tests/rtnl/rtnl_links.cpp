@@ -4,7 +4,7 @@
 // ordinary users may read but not change, hostile attribute lengths and refused requests
 // leave the device as it was, and ioctls handle alias and unterminated names. One line
 // per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/if.h>
 #include <uapi/if_arp.h>
 #include <uapi/if_link.h>
