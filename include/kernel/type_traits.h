@@ -10,9 +10,12 @@ inline constexpr bool is_convertible_v = requires(void (*sink)(To), From (*sourc
 	sink(source());
 };
 
-// Whether a To can be made from a From by any construction, explicit ones included.
+// Whether a To can be made from a From, explicit constructors included (a static_cast, which
+// unlike a C-style cast never drops const).
 template <typename To, typename From>
-inline constexpr bool is_constructible_v = requires(From (*source)()) { To(source()); };
+inline constexpr bool is_constructible_v = requires(From (*source)()) {
+	static_cast<To>(source());
+};
 
 template <typename T, typename U>
 inline constexpr bool is_same_v = false;
