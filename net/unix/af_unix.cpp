@@ -11,11 +11,11 @@
 #include <kernel/fs/namei.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/printk/printk.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

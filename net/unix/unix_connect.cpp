@@ -5,7 +5,6 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/fs/namei.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock_mem.h>
@@ -16,6 +15,7 @@
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

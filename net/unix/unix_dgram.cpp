@@ -4,7 +4,6 @@
 // limited by send memory only); a blocked sender sleeps on the receiver's peer_wait, and a
 // non-blocking one registers for a wake-up there (unix_poll.cpp).
 #include <kernel/errno.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/scm.h>
@@ -14,6 +13,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timekeeping.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

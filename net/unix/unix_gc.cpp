@@ -10,10 +10,10 @@
 // what remains is garbage, and the messages that pass it are freed, which closes it.
 #include <kernel/file/file.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/scm.h>
 #include <kernel/printk/panic.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

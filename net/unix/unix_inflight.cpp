@@ -11,7 +11,6 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/inode.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/scm.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/sched.h>
@@ -19,6 +18,7 @@
 #include <uapi/resource.h>
 #include <uapi/stat.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

@@ -4,9 +4,10 @@
 
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/socket.h>
 #include <uapi/poll.h>
+
+#include "af_unix.h"
 
 namespace kernel {
 

@@ -13,7 +13,6 @@
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
@@ -21,6 +20,7 @@
 #include <lib/vsprintf.h>
 #include <uapi/stat.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

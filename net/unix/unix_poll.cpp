@@ -8,10 +8,10 @@
 #include <kernel/errno.h>
 #include <kernel/file/poll.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/uaccess.h>
 #include <uapi/sockios.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

@@ -6,8 +6,8 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/af_unix.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

@@ -2,13 +2,13 @@
 // files, and the sender's name. A buffer's destructor gives all of it back (taking its
 // files out of flight and closing them) before it returns the send memory.
 #include <kernel/cred/cred.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/scm.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <lib/string.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

@@ -4,7 +4,6 @@
 // buffers until it has enough, but never across a message with descriptors, nor across
 // writers when the reader asked for credentials.
 #include <kernel/errno.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/scm.h>
@@ -15,6 +14,7 @@
 #include <kernel/time/timer.h>
 #include <uapi/signal.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

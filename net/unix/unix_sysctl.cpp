@@ -3,11 +3,11 @@
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/af_unix.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>
 
+#include "af_unix.h"
 #include "unix_internal.h"
 
 namespace kernel {

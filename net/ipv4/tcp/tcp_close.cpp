@@ -14,14 +14,14 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <uapi/socket.h>
 
+#include "input/tcp_input.h"
+#include "output/tcp_output.h"
 #include "tcp_life.h"
 
 namespace kernel {

@@ -5,9 +5,9 @@
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_timer.h>
 
+#include "output/tcp_output.h"
+#include "output/tcp_timer.h"
 #include "tcp_life.h"
 
 namespace kernel {

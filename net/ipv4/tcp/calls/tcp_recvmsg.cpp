@@ -9,14 +9,15 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_calls.h>
-#include <kernel/net/tcp_input.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/uaccess.h>
 #include <lib/iovec.h>
 #include <uapi/socket.h>
+
+#include "../input/tcp_input.h"
+#include "../output/tcp_output.h"
 
 namespace kernel {
 

@@ -13,8 +13,9 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_calls.h>
-#include <kernel/net/tcp_output.h>
 #include <uapi/socket.h>
+
+#include "../output/tcp_output.h"
 
 namespace kernel {
 

@@ -8,14 +8,15 @@
 #include <kernel/net/tcp_calls.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/net/tcp_registry.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <kernel/uaccess.h>
 #include <uapi/capability.h>
 #include <uapi/tcp.h>
+
+#include "../output/tcp_output.h"
+#include "../output/tcp_timer.h"
 
 namespace kernel {
 

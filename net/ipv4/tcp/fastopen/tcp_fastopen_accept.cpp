@@ -15,14 +15,15 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_metrics.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+
+#include "../input/tcp_input.h"
+#include "../output/tcp_output.h"
+#include "../output/tcp_timer.h"
 
 namespace kernel {
 

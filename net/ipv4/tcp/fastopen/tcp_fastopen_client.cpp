@@ -6,10 +6,11 @@
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_metrics.h>
-#include <kernel/net/tcp_output.h>
+
+#include "../input/tcp_input.h"
+#include "../output/tcp_output.h"
 
 namespace kernel {
 

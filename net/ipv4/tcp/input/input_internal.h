@@ -8,15 +8,16 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
-#include <kernel/net/tcp_input.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_recovery.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/time/ktime.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/div64.h>
 #include <uapi/rtnetlink.h>
+
+#include "../output/tcp_output.h"
+#include "../recovery/tcp_recovery.h"
+#include "tcp_input.h"
 
 namespace kernel {
 

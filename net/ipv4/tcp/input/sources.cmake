@@ -1,5 +1,5 @@
-# TCP receive side: the state machine, ACK processing, RTT and RTO, receive queueing, ACK
-# timing and buffer tuning.
+# TCP receive side: the state machine, option parsing and the PAWS test, ACK processing,
+# RTT and RTO, receive queueing, ACK timing and buffer tuning.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ack_timing.cpp
@@ -8,6 +8,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_clean_rtx.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_data_queue.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ofo_queue.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rcv_established.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rcv_mem.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_rcv_state.cpp

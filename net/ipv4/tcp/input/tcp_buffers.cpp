@@ -4,9 +4,9 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/time/jiffies.h>
 
+#include "../output/tcp_output.h"
 #include "input_internal.h"
 
 namespace kernel {

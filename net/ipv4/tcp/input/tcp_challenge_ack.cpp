@@ -4,10 +4,10 @@
 // The two words are shared without a lock: a lost update only changes the count of one
 // second.
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/time/jiffies.h>
 #include <lib/prandom.h>
 
+#include "../output/tcp_output.h"
 #include "input_internal.h"
 
 namespace kernel {

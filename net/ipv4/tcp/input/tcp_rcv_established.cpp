@@ -5,9 +5,9 @@
 #include <kernel/net/datagram.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/sched/task_state.h>
 
+#include "../output/tcp_output.h"
 #include "input_internal.h"
 
 namespace kernel {

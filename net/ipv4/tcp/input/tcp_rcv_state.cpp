@@ -10,12 +10,12 @@
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_metrics.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 
+#include "../output/tcp_output.h"
+#include "../output/tcp_timer.h"
 #include "input_internal.h"
 
 namespace kernel {

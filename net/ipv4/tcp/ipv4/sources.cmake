@@ -1,6 +1,6 @@
 # TCP over IPv4: the receive order and backlog, sockless replies, ICMP errors, connect,
-# option parsing and connection requests, request and TIME-WAIT segment processing, and
-# the TCP proto with the IPv4 family operations.
+# connection requests and request segment processing, and the TCP proto with the IPv4
+# family operations.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_conn_request.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_connect.cpp
@@ -9,8 +9,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_reply.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_request.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_sock.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_options.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_request_check.cpp
-	${CMAKE_CURRENT_LIST_DIR}/tcp_timewait.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/tcp_request_check.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_segment_test.cpp)

@@ -18,13 +18,14 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_metrics.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/random.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+
+#include "../output/tcp_output.h"
 
 namespace kernel {
 

@@ -19,9 +19,6 @@
 #include <kernel/net/route.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_recovery.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/printk/printk.h>
 #include <asm/bitops.h>
 #include <lib/byteorder.h>
@@ -29,6 +26,9 @@
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>
 
+#include "../output/tcp_output.h"
+#include "../output/tcp_timer.h"
+#include "../recovery/tcp_recovery.h"
 #include "tcp_ipv4_internal.h"
 
 namespace kernel {

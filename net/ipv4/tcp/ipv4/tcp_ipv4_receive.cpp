@@ -17,7 +17,6 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/sched/wait.h>
 #include <lib/byteorder.h>
@@ -25,6 +24,7 @@
 #include <uapi/if_packet.h>
 #include <uapi/poll.h>
 
+#include "../input/tcp_input.h"
 #include "tcp_ipv4_internal.h"
 
 namespace kernel {

@@ -16,15 +16,15 @@
 #include <kernel/net/route.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <lib/byteorder.h>
 #include <uapi/in.h>
 
+#include "../input/tcp_input.h"
+#include "../output/tcp_output.h"
+#include "../output/tcp_timer.h"
 #include "tcp_ipv4_internal.h"
 
 namespace kernel {

@@ -15,10 +15,11 @@
 #include <kernel/net/tcp_calls.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/printk/panic.h>
 #include <uapi/in.h>
+
+#include "../output/tcp_output.h"
+#include "../output/tcp_timer.h"
 
 namespace kernel {
 

@@ -16,14 +16,14 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <uapi/rtnetlink.h>
 
+#include "../input/tcp_input.h"
+#include "../output/tcp_output.h"
+#include "../output/tcp_timer.h"
 #include "tcp_ipv4_internal.h"
 
 namespace kernel {

@@ -11,11 +11,11 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
 #include <uapi/rtnetlink.h>
 
+#include "../input/tcp_input.h"
 #include "tcp_output_local.h"
 
 namespace kernel {

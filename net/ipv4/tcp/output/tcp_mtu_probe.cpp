@@ -4,11 +4,11 @@
 // timeout that looks like a black hole halves the low end.
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/skb_queue.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/printk/panic.h>
 #include <lib/div64.h>
 #include <uapi/tcp.h>
 
+#include "../input/tcp_input.h"
 #include "tcp_output_local.h"
 
 namespace kernel {

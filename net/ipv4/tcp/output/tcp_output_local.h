@@ -7,10 +7,11 @@
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_cong.h>
-#include <kernel/net/tcp_output.h>
-#include <kernel/net/tcp_recovery.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/types.h>
+
+#include "../recovery/tcp_recovery.h"
+#include "tcp_output.h"
+#include "tcp_timer.h"
 
 namespace kernel {
 

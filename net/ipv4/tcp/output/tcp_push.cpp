@@ -5,10 +5,10 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/printk/panic.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/time/jiffies.h>
 #include <asm/bitops.h>
 
+#include "../input/tcp_input.h"
 #include "tcp_output_local.h"
 
 namespace kernel {

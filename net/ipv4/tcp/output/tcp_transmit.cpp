@@ -12,9 +12,9 @@
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp_cong.h>
-#include <kernel/net/tcp_input.h>
 #include <lib/string.h>
 
+#include "../input/tcp_input.h"
 #include "tcp_output_local.h"
 
 namespace kernel {

@@ -5,10 +5,10 @@
 // the segments that must go out after each of them, and the state and window at the end.
 #include <kernel/ktest.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/tcp_timer.h>
 #include <kernel/time/jiffies.h>
 
 #include "../output/tcp_output_test_fixture.h"
+#include "../output/tcp_timer.h"
 #include "recovery_internal.h"
 
 namespace kernel {

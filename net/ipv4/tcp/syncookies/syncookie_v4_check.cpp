@@ -16,13 +16,13 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_input.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_output.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <uapi/rtnetlink.h>
 
+#include "../input/tcp_input.h"
+#include "../output/tcp_output.h"
 #include "syncookies_internal.h"
 
 namespace kernel {

@@ -363,7 +363,7 @@ KTEST(netdev, a_lookup_that_needs_rtnl_reports_a_caller_without_it)
 	const u32 mark = ktest_log_mark();
 	(void)__dev_getfirstbyhwtype(&init_net, ARPHRD_LOOPBACK);
 	KTEST_EXPECT(ktest_logged_since(
-		mark, "RTNL: assertion failed at net/core/dev_registry.cpp ("));
+		mark, "RTNL: assertion failed at net/core/dev/dev_registry.cpp ("));
 }
 
 KTEST(netdev, a_late_listener_hears_every_device_replayed_and_their_going)

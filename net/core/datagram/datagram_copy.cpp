@@ -11,7 +11,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 
-#include "skb_range_walk.h"
+#include "../skbuff/skb_range_walk.h"
 
 namespace kernel {
 

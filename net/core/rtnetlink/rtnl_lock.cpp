@@ -20,7 +20,7 @@ const char *
 project_relative(const char *file)
 {
 	constexpr char own[] = __FILE__;
-	constexpr size_t tail = sizeof "net/core/rtnl_lock.cpp" - 1;
+	constexpr size_t tail = sizeof "net/core/rtnetlink/rtnl_lock.cpp" - 1;
 	const size_t root = sizeof own - 1 >= tail ? sizeof own - 1 - tail : 0;
 	return strncmp(file, own, root) == 0 ? file + root : file;
 }

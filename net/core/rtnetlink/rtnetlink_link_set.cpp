@@ -174,6 +174,102 @@ combined_flags(const net_device *dev, const ifinfomsg *ifm)
 	return flags;
 }
 
+// Word i of a function's setting: each structure starts with the function's number and
+// goes on in 32-bit words.
+u32
+vf_word(netlink_attr *a, int i)
+{
+	u32 v;
+	memcpy(&v, static_cast<u8 *>(nla_data(a)) + 4 * i, sizeof(v));
+	return v;
+}
+
+int
+vf_set_mac(net_device *dev, netlink_attr *a)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if (!ops->set_vf_mac)
+		return -EOPNOTSUPP;
+	return ops->set_vf_mac(dev, static_cast<int>(vf_word(a, 0)),
+			       static_cast<u8 *>(nla_data(a)) + 4);
+}
+
+int
+vf_set_vlan(net_device *dev, netlink_attr *a)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if (!ops->set_vf_vlan)
+		return -EOPNOTSUPP;
+	return ops->set_vf_vlan(dev, static_cast<int>(vf_word(a, 0)),
+				static_cast<u16>(vf_word(a, 1)), static_cast<u8>(vf_word(a, 2)));
+}
+
+// The minimum rate comes from the driver's current configuration, which no built-in
+// driver reports.
+int
+vf_set_tx_rate(net_device *, netlink_attr *)
+{
+	return -EOPNOTSUPP;
+}
+
+int
+vf_set_rate(net_device *dev, netlink_attr *a)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if (!ops->set_vf_rate)
+		return -EOPNOTSUPP;
+	return ops->set_vf_rate(dev, static_cast<int>(vf_word(a, 0)),
+				static_cast<int>(vf_word(a, 1)), static_cast<int>(vf_word(a, 2)));
+}
+
+int
+vf_set_spoofchk(net_device *dev, netlink_attr *a)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if (!ops->set_vf_spoofchk)
+		return -EOPNOTSUPP;
+	return ops->set_vf_spoofchk(dev, static_cast<int>(vf_word(a, 0)), vf_word(a, 1) != 0);
+}
+
+int
+vf_set_link_state(net_device *dev, netlink_attr *a)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if (!ops->set_vf_link_state)
+		return -EOPNOTSUPP;
+	return ops->set_vf_link_state(dev, static_cast<int>(vf_word(a, 0)),
+				      static_cast<int>(vf_word(a, 1)));
+}
+
+int
+vf_set_rss_query_en(net_device *dev, netlink_attr *a)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if (!ops->set_vf_flag)
+		return -EOPNOTSUPP;
+	return ops->set_vf_flag(dev, static_cast<int>(vf_word(a, 0)), vf_word(a, 1) != 0);
+}
+
+// A function's settings in the order they are applied, each with the length of its
+// structure; the first one refused ends the walk.
+struct vf_setting {
+	int type;
+	int min_len;
+	int (*apply)(net_device *dev, netlink_attr *a);
+};
+
+constexpr vf_setting vf_settings[] = {
+	{IFLA_VF_MAC, 36, vf_set_mac},
+	{IFLA_VF_VLAN, 12, vf_set_vlan},
+	{IFLA_VF_TX_RATE, 8, vf_set_tx_rate},
+	{IFLA_VF_RATE, 12, vf_set_rate},
+	{IFLA_VF_SPOOFCHK, 8, vf_set_spoofchk},
+	{IFLA_VF_LINK_STATE, 8, vf_set_link_state},
+	{IFLA_VF_RSS_QUERY_EN, 8, vf_set_rss_query_en},
+};
+static_assert(sizeof vf_settings / sizeof vf_settings[0] == IFLA_VF_MAX,
+	      "every function setting has a row");
+
 int
 set_vf_settings(net_device *dev, netlink_attr *attr)
 {
@@ -186,84 +282,30 @@ set_vf_settings(net_device *dev, netlink_attr *attr)
 		{IFLA_VF_RATE, {NLA_BINARY, 0}},
 		{IFLA_VF_RSS_QUERY_EN, {NLA_BINARY, 0}},
 	});
-	static const int min_len[IFLA_VF_MAX + 1] = {0, 36, 12, 8, 8, 8, 12, 8};
 	netlink_attr *tb[IFLA_VF_MAX + 1];
 	int err = nla_parse(tb, IFLA_VF_MAX, static_cast<netlink_attr *>(nla_data(attr)),
 			    nla_len(attr), vf_policy);
 	if (err < 0)
 		return err;
+	// Every setting is checked before the first is applied.
 	bool any = false;
-	for (int t = 1; t <= IFLA_VF_MAX; t++) {
-		if (!tb[t])
+	for (const vf_setting &s : vf_settings) {
+		if (!tb[s.type])
 			continue;
-		if (nla_len(tb[t]) < min_len[t])
+		if (nla_len(tb[s.type]) < s.min_len)
 			return -EINVAL;
 		any = true;
 	}
 	if (!any)
 		return -EINVAL;
-	const netdev_operations *ops = dev->netdev_ops;
-	auto word = [](netlink_attr *a, int i) {
-		u32 v;
-		memcpy(&v, static_cast<u8 *>(nla_data(a)) + 4 * i, sizeof(v));
-		return v;
-	};
-	if (tb[IFLA_VF_MAC]) {
-		if (!ops->set_vf_mac)
-			return -EOPNOTSUPP;
-		err = ops->set_vf_mac(dev, static_cast<int>(word(tb[IFLA_VF_MAC], 0)),
-				      static_cast<u8 *>(nla_data(tb[IFLA_VF_MAC])) + 4);
+	for (const vf_setting &s : vf_settings) {
+		if (!tb[s.type])
+			continue;
+		err = s.apply(dev, tb[s.type]);
 		if (err)
 			return err;
 	}
-	if (tb[IFLA_VF_VLAN]) {
-		if (!ops->set_vf_vlan)
-			return -EOPNOTSUPP;
-		err = ops->set_vf_vlan(dev, static_cast<int>(word(tb[IFLA_VF_VLAN], 0)),
-				       static_cast<u16>(word(tb[IFLA_VF_VLAN], 1)),
-				       static_cast<u8>(word(tb[IFLA_VF_VLAN], 2)));
-		if (err)
-			return err;
-	}
-	if (tb[IFLA_VF_TX_RATE]) {
-		// The minimum rate comes from the driver's current configuration, which no
-		// built-in driver reports.
-		if (!ops->get_vf_config || !ops->set_vf_rate)
-			return -EOPNOTSUPP;
-		return -EOPNOTSUPP;
-	}
-	if (tb[IFLA_VF_RATE]) {
-		if (!ops->set_vf_rate)
-			return -EOPNOTSUPP;
-		err = ops->set_vf_rate(dev, static_cast<int>(word(tb[IFLA_VF_RATE], 0)),
-				       static_cast<int>(word(tb[IFLA_VF_RATE], 1)),
-				       static_cast<int>(word(tb[IFLA_VF_RATE], 2)));
-		if (err)
-			return err;
-	}
-	if (tb[IFLA_VF_SPOOFCHK]) {
-		if (!ops->set_vf_spoofchk)
-			return -EOPNOTSUPP;
-		err = ops->set_vf_spoofchk(dev, static_cast<int>(word(tb[IFLA_VF_SPOOFCHK], 0)),
-					   word(tb[IFLA_VF_SPOOFCHK], 1) != 0);
-		if (err)
-			return err;
-	}
-	if (tb[IFLA_VF_LINK_STATE]) {
-		if (!ops->set_vf_link_state)
-			return -EOPNOTSUPP;
-		err = ops->set_vf_link_state(dev, static_cast<int>(word(tb[IFLA_VF_LINK_STATE], 0)),
-					     static_cast<int>(word(tb[IFLA_VF_LINK_STATE], 1)));
-		if (err)
-			return err;
-	}
-	if (tb[IFLA_VF_RSS_QUERY_EN]) {
-		if (!ops->set_vf_flag)
-			return -EOPNOTSUPP;
-		err = ops->set_vf_flag(dev, static_cast<int>(word(tb[IFLA_VF_RSS_QUERY_EN], 0)),
-				       word(tb[IFLA_VF_RSS_QUERY_EN], 1) != 0);
-	}
-	return err;
+	return 0;
 }
 
 // Each nest of type 1 names its function; the port attributes' meaning is the driver's.

@@ -11,7 +11,7 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 
-#include "tcp_ipv4_internal.h"
+#include "../ipv4/tcp_ipv4_internal.h"
 
 namespace kernel {
 

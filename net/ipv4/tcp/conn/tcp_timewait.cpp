@@ -15,7 +15,7 @@
 #include <kernel/net/tcp_metrics.h>
 #include <kernel/time/timekeeping.h>
 
-#include "tcp_ipv4_internal.h"
+#include "../ipv4/tcp_ipv4_internal.h"
 
 namespace kernel {
 
