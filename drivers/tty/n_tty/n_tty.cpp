@@ -4,6 +4,7 @@
 //
 // Readers are serialised by atomic_read_lock and hold termios_rwsem for reading, so they
 // run beside the receive work but never beside a flush or set_termios (write holds).
+#include <asm/pgtable.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>
@@ -473,7 +474,10 @@ n_tty_set_termios(tty_struct *tty, const termios *old)
 int
 n_tty_open(tty_struct *tty)
 {
-	auto *ld = static_cast<n_tty_state *>(vzalloc(sizeof(n_tty_state)));
+	// A record is never worth the OOM killer: without memory the open fails with ENOMEM.
+	auto *ld = static_cast<n_tty_state *>(__vmalloc(
+		sizeof(n_tty_state), GFP_KERNEL | __GFP_HIGHMEM | __GFP_ZERO | __GFP_NORETRY,
+		pte_kernel_prot()));
 	if (!ld)
 		return -ENOMEM;
 	ld->overrun_since = u32(jiffies);

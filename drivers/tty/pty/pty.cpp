@@ -17,6 +17,8 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
+#include <kernel/mm/mm_init.h>
+#include <kernel/mm/mmzone.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
@@ -48,6 +50,10 @@ constexpr unsigned long PTY_DRIVER_FLAGS = TTYDRV_FRESH_TERMIOS | TTYDRV_RAW_PAS
 					   TTYDRV_ONE_CDEV;
 static_assert(PTY_DRIVER_FLAGS == 0x5e);
 constexpr int PTY_ROOM_MAX = 8192;
+// What an idle pair holds that the kernel cannot reclaim: two discipline records of three
+// pages each and, in the slab caches, the two terminals, their ports, the devpts node and
+// the files (about 30 KiB in all).
+constexpr long PTY_PAIR_PAGES = 8;
 
 // tty_struct::ctrl: the packet status a master's reader collects, and packet mode.
 constexpr unsigned long PKT_FLUSHWRITE = 0x02;
@@ -277,6 +283,11 @@ pty_shutdown(tty_struct *tty)
 	const bool master = tty->driver->subtype == PTY_TYPE_MASTER;
 	auto *ptmx_inode = static_cast<inode *>(master ? tty->driver_data
 						       : tty->link->driver_data);
+	// A master that failed inside tty_init_dev has no inode and took no devpts reference
+	// yet: the failed open gives its index back itself, and freeing it here too would
+	// count the pair twice off kernel.pty.nr.
+	if (!ptmx_inode)
+		return;
 	devpts_index_free(ptmx_inode, tty->index);
 	devpts_sb_put(ptmx_inode);
 }
@@ -446,12 +457,28 @@ const tty_driver_operations pty_unix98_ops = {
 
 // ---- /dev/ptmx ----
 
+// Whether memory can take one more pair and still keep the allocator's reserves. kernel.pty.max
+// is far above what a small board holds; without this the pairs would take the memory down to
+// the minimum watermark, and the OOM killer would then make room by killing programs that never
+// asked for it (or panic, with nothing left to kill). Half the evictable page cache counts as
+// obtainable, as reclaim gives that back without thrashing; reclaimable slab does not, since
+// the pairs' own devpts nodes pin much of it.
+bool
+pty_pair_memory_available()
+{
+	const long file = global_page_state(NR_ACTIVE_FILE) + global_page_state(NR_INACTIVE_FILE);
+	const long obtainable = global_page_state(NR_FREE_PAGES) + file / 2;
+	return obtainable - PTY_PAIR_PAGES > long(totalreserve_pages);
+}
+
 // Every open makes a new pair: an index from devpts, the master (locked until the
 // program clears the lock with TIOCSPTLCK), the slave and its node /dev/pts/<index>.
 int
 ptmx_node_open(inode *node, file *f)
 {
 	(void)nonseekable_open(node, f);
+	if (!pty_pair_memory_available())
+		return -ENOMEM;
 	int retval = tty_file_link_alloc(f);
 	if (retval)
 		return retval;

@@ -23,6 +23,10 @@ struct socket;
 // yet), -EFAULT. Turns receive stamping on.
 [[nodiscard]] int sock_get_timestamp(sock *sk, user_ptr<void> where);
 [[nodiscard]] int sock_get_timestampns(sock *sk, user_ptr<void> where);
+// SO_TIMESTAMPING's flags: 0, or -EINVAL for unknown bits or an identifier key asked of a
+// TCP stream that is not established. A newly asked key starts at TCP's first
+// unacknowledged byte (0 for other socks).
+[[nodiscard]] int sock_set_timestamping(sock *sk, int val);
 // Sets SOCK_TIMESTAMP or SOCK_TIMESTAMPING_RX_SOFTWARE, counting a new user of stamping.
 void sock_timestamp_enable(sock *sk, int flag);
 // The transmit-stamp marks the sock asked for, or-ed into *tx_marks.

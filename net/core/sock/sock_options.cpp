@@ -12,6 +12,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_options.h>
 #include <kernel/net/socket.h>
+#include <kernel/net/tcp.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
 #include <kernel/sched/pid.h>
@@ -30,7 +31,6 @@ namespace {
 
 constexpr int INT_MAX_VALUE = 0x7fffffff;
 constexpr u8 TCP_PROTOCOL = 6;
-constexpr u8 TCP_ESTABLISHED = 1;
 constexpr u8 STATE_LISTEN = 10;
 constexpr int BPF_EXTENSIONS = 60;
 constexpr int IFNAMSIZ = 16;
@@ -167,28 +167,6 @@ is_tcp_stream(const sock *sk)
 	return sk->protocol == TCP_PROTOCOL && sk->type == SOCK_STREAM;
 }
 
-int
-sock_set_timestamping(sock *sk, int val)
-{
-	if (u32(val) & ~SOF_TIMESTAMPING_MASK)
-		return -EINVAL;
-	if ((u32(val) & SOF_TIMESTAMPING_OPT_ID) && !(sk->tsflags & SOF_TIMESTAMPING_OPT_ID)) {
-		// TCP counts its keys from the first unacknowledged byte, which only an
-		// established connection has.
-		if (is_tcp_stream(sk) && sk->common.state != TCP_ESTABLISHED)
-			return -EINVAL;
-		sk->tskey = 0;
-	}
-	sk->tsflags = u16(val);
-	if (u32(val) & SOF_TIMESTAMPING_RX_SOFTWARE) {
-		sock_timestamp_enable(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
-	} else if (sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE)) {
-		sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
-		if (!sock_flag(sk, SOCK_TIMESTAMP))
-			net_disable_timestamp();
-	}
-	return 0;
-}
 
 void
 sock_set_rx_timestamp(sock *sk, int val, bool ns)
@@ -385,6 +363,33 @@ sock_set_locked(socket *so, sock *sk, int optname, int val, user_ptr<const void>
 }
 
 } // namespace
+
+int
+sock_set_timestamping(sock *sk, int val)
+{
+	if (u32(val) & ~SOF_TIMESTAMPING_MASK)
+		return -EINVAL;
+	if ((u32(val) & SOF_TIMESTAMPING_OPT_ID) && !(sk->tsflags & SOF_TIMESTAMPING_OPT_ID)) {
+		// TCP counts its keys from the first unacknowledged byte, which only an
+		// established connection has.
+		if (is_tcp_stream(sk)) {
+			if (sk->common.state != TCP_ESTABLISHED)
+				return -EINVAL;
+			sk->tskey = tcp_sk(sk)->snd_una;
+		} else {
+			sk->tskey = 0;
+		}
+	}
+	sk->tsflags = u16(val);
+	if (u32(val) & SOF_TIMESTAMPING_RX_SOFTWARE) {
+		sock_timestamp_enable(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+	} else if (sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE)) {
+		sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+		if (!sock_flag(sk, SOCK_TIMESTAMP))
+			net_disable_timestamp();
+	}
+	return 0;
+}
 
 int
 sock_setsockopt(socket *so, int, int optname, user_ptr<const void> optval, unsigned optlen)

@@ -14,6 +14,7 @@
 #include <uapi/signalfd.h>
 #include <uapi/socket.h>
 #include <uapi/time.h>
+#include <uapi/un.h>
 #include <usr/check.h>
 #include <usr/fixture.h>
 #include <usr/print.h>
@@ -402,6 +403,84 @@ fdinfo_lists_the_registrations()
 	sys_close(ep);
 }
 
+
+// A server as busy programs write one: a listening UNIX socket and each accepted
+// connection in an edge-triggered set, read until the peer's end, then closed, while a
+// second process connects, writes and closes again and again. A closed connection's
+// registration must go with its file, so a new connection on the same descriptor number
+// is registered afresh, never refused as already present.
+void
+descriptors_reused_while_a_client_writes()
+{
+	constexpr int connections = 300;
+	sockaddr_un name = {};
+	name.sun_family = AF_UNIX;
+	const char tag[] = "epoll-reuse";
+	for (unsigned i = 0; i < sizeof tag - 1; i++)
+		name.sun_path[i + 1] = tag[i];
+	const int len = int(2 + sizeof tag);
+	const int listener = int(sys_socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+	if (listener < 0 || sys_bind(listener, &name, len) != 0 || sys_listen(listener, 64) != 0) {
+		check("a listening UNIX socket for the reuse case", false);
+		return;
+	}
+	const long child = fork_child();
+	if (child == 0) {
+		for (int i = 0; i < connections; i++) {
+			const int c = int(sys_socket(AF_UNIX, SOCK_STREAM, 0));
+			while (sys_connect(c, &name, len) == -EAGAIN)
+				sleep_ms(1);
+			(void)sys_write(c, "0123456789abcdef", 16);
+			sys_close(c);
+		}
+		(void)sys_exit(0);
+	}
+	const int ep = int(sys_epoll_create1(0));
+	(void)ctl(ep, EPOLL_CTL_ADD, listener, EPOLLIN | EPOLLET, u64(listener));
+	int accepted = 0, closed = 0, refused = 0, first_error = 0;
+	char buf[64];
+	for (int rounds = 0; closed < connections && rounds < 100000; rounds++) {
+		epoll_event out[16];
+		const long n = sys_epoll_wait(ep, out, 16, 2000);
+		if (n <= 0)
+			break;
+		for (long i = 0; i < n; i++) {
+			const int fd = int(out[i].data);
+			if (fd == listener) {
+				for (;;) {
+					const int c = int(sys_accept4(listener, nullptr, nullptr,
+								      SOCK_NONBLOCK));
+					if (c < 0)
+						break;
+					accepted++;
+					const long err = ctl(ep, EPOLL_CTL_ADD, c, EPOLLIN | EPOLLET,
+							     u64(c));
+					if (err < 0) {
+						refused++;
+						first_error = first_error ? first_error : int(-err);
+						sys_close(c);
+						closed++;
+					}
+				}
+				continue;
+			}
+			long got;
+			while ((got = sys_read(fd, buf, sizeof buf)) > 0)
+				;
+			if (got == 0 || got != -EAGAIN) {
+				sys_close(fd);
+				closed++;
+			}
+		}
+	}
+	check_eq("every connection of the client is accepted", accepted, connections);
+	check_eq("no new connection is refused as already registered", refused, 0);
+	check_eq("(the first refusal's error)", first_error, 0);
+	check_eq("the client ends", wait_status(child), 0);
+	sys_close(ep);
+	sys_close(listener);
+}
+
 } // namespace
 
 int
@@ -413,6 +492,7 @@ main()
 	sleeping();
 	inotify_in_a_set();
 	unix_socket_in_a_set();
+	descriptors_reused_while_a_client_writes();
 	event_files_in_a_set();
 	nesting();
 	(void)sys_mkdir(proc_dir, 0755);

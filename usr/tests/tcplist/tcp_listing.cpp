@@ -51,6 +51,23 @@ read_listing()
 	return read_file(proc_path("/net/tcp"), listing, sizeof(listing) - 1);
 }
 
+// Blanks each entry's remaining timer time ("tm->when", columns 58-65): time-wait entries
+// of earlier programs count down between two reads of the listing.
+void
+blank_timer_times(char *text)
+{
+	constexpr long when_at = 58, when_width = 8;
+	for (char *line = text; *line;) {
+		char *end = const_cast<char *>(text_find(line, "\n"));
+		if (!end)
+			return;
+		if (end - line > when_at + when_width && line[when_at - 1] == ':')
+			for (long i = 0; i < when_width; i++)
+				line[when_at + i] = '-';
+		line = end + 1;
+	}
+}
+
 // The listing read 50 bytes at a time: each read resumes where the last one stopped.
 bool
 listing_reads_the_same_in_small_pieces()
@@ -65,7 +82,11 @@ listing_reads_the_same_in_small_pieces()
 		total += size_t(got);
 	(void)sys_close(fd);
 	pieces[total] = 0;
-	return total > 3 * (line_width + 1) && text_equal(pieces, listing);
+	blank_timer_times(pieces);
+	static char whole[sizeof(listing)];
+	__builtin_memcpy(whole, listing, sizeof(listing));
+	blank_timer_times(whole);
+	return total > 3 * (line_width + 1) && text_equal(pieces, whole);
 }
 
 // Whether every line is exactly line_width characters and a newline.

@@ -1,11 +1,17 @@
 // The sending side on a bench connection (tcp_output_test_fixture.h). Cases check the
 // option bytes of SYN, SYN-ACK and data segments, MSS from MTU, the windows, the Nagle and
-// cork decisions, splitting and segment counts, the retransmission back-off, and a FIN that
-// finds no memory.
+// cork decisions, splitting and segment counts, the retransmission back-off, a window the
+// peer shrank, transmit-stamp keys, and a FIN that finds no memory.
+#include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/request_sock.h>
+#include <kernel/net/sock_options.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <lib/byteorder.h>
+#include <uapi/in.h>
+#include <uapi/socket.h>
 
 #include "tcp_output_test_fixture.h"
 
@@ -312,6 +318,65 @@ KTEST(tcp_output, retransmission_backs_off_and_gives_up_on_schedule)
 	KTEST_EXPECT_EQ(tcp_retries_span(4, false), 620u);	// the route dropped
 	KTEST_EXPECT_EQ(tcp_retries_span(15, false), 92460u);	// about 924.6 s
 	KTEST_EXPECT_EQ(tcp_retries_span(8, false), 10220u);	// an orphan's 8 retries
+}
+
+// A peer that takes back the window it offered: the timer says so in the log (at debug
+// level, rate-limited) and resends the head as a probe without backing off.
+KTEST(tcp_output, a_window_shrunk_to_zero_is_reported_and_probed)
+{
+	msleep(5001);		// a fresh message interval
+	bench_connection c;
+	c.sk->common.daddr = cpu_to_be32(0xc0000201);
+	c.sk->common.dport = cpu_to_be16(5001);
+	c.sk->common.num = 6000;
+	c.sk->gso_max_segs = 0;
+	c.queue_data(1460);
+	KTEST_EXPECT(!tcp_push_send_queue(c.sk, 1460, 0, 0, GFP_KERNEL));
+	KTEST_EXPECT_EQ(sent.count, 1);
+	c.tp->snd_wnd = 0;
+	c.tp->last_ack_time = tcp_time_stamp();
+	inet_csk_reset_xmit_timer(c.sk, ICSK_TIME_RETRANS, 0, TCP_RTO_MAX);
+	inet_csk(c.sk)->event_timeout = jiffies;
+	const u32 mark = ktest_log_mark();
+	tcp_rexmit_timer_run(c.sk);
+	KTEST_EXPECT(ktest_logged_since(mark, "Peer 192.0.2.1:5001/6000 unexpectedly shrunk "
+					      "window 1000:2460 (repaired)"));
+	KTEST_EXPECT_EQ(sent.count, 2);
+	KTEST_EXPECT_EQ(sent.seq, 1000u);
+	KTEST_EXPECT_EQ(inet_csk(c.sk)->rexmit_count, 0);
+	KTEST_EXPECT_EQ(inet_csk(c.sk)->rto_shift, 0);
+}
+
+// An identifier key on transmit stamps counts a TCP stream's bytes from its first
+// unacknowledged one when the key is turned on; other socks count from 0.
+KTEST(tcp_output, timestamp_keys_start_at_the_first_unacknowledged_byte)
+{
+	bench_connection c;
+	c.sk->protocol = IPPROTO_TCP;
+	c.sk->type = SOCK_STREAM;
+	c.tp->snd_una = 77000;
+	c.sk->tskey = 5;
+	c.sk->common.state = TCP_SYN_SENT;
+	KTEST_EXPECT_EQ(sock_set_timestamping(c.sk, SOF_TIMESTAMPING_OPT_ID), -EINVAL);
+	c.sk->common.state = TCP_ESTABLISHED;
+	KTEST_EXPECT_EQ(sock_set_timestamping(c.sk, SOF_TIMESTAMPING_OPT_ID), 0);
+	KTEST_EXPECT_EQ(c.sk->tskey, 77000u);
+	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_EXPECT(skb != nullptr);
+	if (!skb)
+		return;
+	skb_shinfo(skb)->stamp_key = 78448;
+	KTEST_EXPECT_EQ(sock_tstamp_key(c.sk, skb), 1448u);
+	// Already on: setting the flags again keeps the key.
+	c.tp->snd_una = 90000;
+	KTEST_EXPECT_EQ(sock_set_timestamping(c.sk, SOF_TIMESTAMPING_OPT_ID), 0);
+	KTEST_EXPECT_EQ(c.sk->tskey, 77000u);
+	kfree_skb(skb);
+	c.sk->protocol = 0;
+	c.sk->type = SOCK_DGRAM;
+	c.sk->tsflags = 0;
+	KTEST_EXPECT_EQ(sock_set_timestamping(c.sk, SOF_TIMESTAMPING_OPT_ID), 0);
+	KTEST_EXPECT_EQ(c.sk->tskey, 0u);
 }
 
 KTEST(tcp_output, a_fin_without_memory_is_retried_until_it_leaves)

@@ -5,9 +5,12 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/net_utils.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp_fastopen.h>
+#include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <lib/byteorder.h>
 #include <asm/bitops.h>
 
 #include "tcp_output_local.h"
@@ -168,6 +171,18 @@ arm_retransmit(sock *sk, u32 when)
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, when, TCP_RTO_MAX);
 }
 
+// A peer may not take back window it offered; the timer repairs it by probing.
+void
+report_shrunk_window(const sock *sk)
+{
+	if (!net_msg_warn || !net_ratelimit())
+		return;
+	const tcp_connection *tp = tcp_sk(sk);
+	printk(KERN_DEBUG "Peer %pI4:%u/%u unexpectedly shrunk window %u:%u (repaired)\n",
+	       &sk->common.daddr, unsigned(be16_to_cpu(sk->common.dport)),
+	       unsigned(sk->common.num), tp->snd_una, tp->snd_nxt);
+}
+
 } // namespace
 
 u32
@@ -246,6 +261,7 @@ tcp_rexmit_timeout(sock *sk)
 	if (!tp->snd_wnd && !sock_flag(sk, SOCK_DEAD) &&
 	    !tcp_state_in(tcp_state(sk), TCPF_SYN_SENT | TCPF_SYN_RECV)) {
 		// The peer shrank its window to zero: resend the head as a probe, no backoff.
+		report_shrunk_window(sk);
 		if (tcp_time_stamp() - tp->last_ack_time > TCP_RTO_MAX) {
 			tcp_abort_on_timeout(sk);
 			return;
