@@ -2,7 +2,8 @@
 // dump lists lo with its flags and attributes in their order, set-link changes come back
 // in get-link, an up-and-promiscuous flags ioctl is announced once to the link group,
 // ordinary users may read but not change, hostile attribute lengths and refused requests
-// leave the device as it was, and ioctls handle alias and unterminated names. One line
+// leave the device as it was, virtual-function settings are checked whole and need a driver
+// that sets them, and ioctls handle alias and unterminated names. One line
 // per case and the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
 #include <uapi/if.h>
@@ -240,6 +241,54 @@ hostile_requests()
 	sys_close(fd);
 }
 
+// Writes an attribute header (length including the header, then type) at p.
+void
+put_attr_header(u8 *p, u16 len, u16 type)
+{
+	p[0] = static_cast<u8>(len);
+	p[1] = static_cast<u8>(len >> 8);
+	p[2] = static_cast<u8>(type);
+	p[3] = static_cast<u8>(type >> 8);
+}
+
+// Settings of a virtual function sent to lo, whose driver has none of their operations:
+// each is checked against its structure's length before any is tried, and a setting that
+// passes is refused for want of the operation.
+void
+vf_settings_need_a_driver()
+{
+	struct setting {
+		u16 type;
+		u16 len;
+	};
+	struct {
+		const char *name;
+		setting settings[2];
+		int count;
+		long result;
+	} const cases[] = {
+		{"a function's MAC needs a driver that sets it", {{IFLA_VF_MAC, 36}}, 1, -EOPNOTSUPP},
+		{"a function's rate in the old form is refused", {{IFLA_VF_TX_RATE, 8}}, 1, -EOPNOTSUPP},
+		{"a function's MAC shorter than its structure", {{IFLA_VF_MAC, 8}}, 1, -EINVAL},
+		{"a short rate is refused before the MAC is tried",
+		 {{IFLA_VF_MAC, 36}, {IFLA_VF_RATE, 8}}, 2, -EINVAL},
+		{"a function with no setting the kernel knows", {{9, 4}}, 1, -EINVAL},
+	};
+	for (const auto &c : cases) {
+		alignas(4) u8 info[4 + 2 * (4 + 36)] = {};
+		u16 at = 4;
+		for (int i = 0; i < c.count; i++) {
+			const u16 len = static_cast<u16>(4 + c.settings[i].len);
+			put_attr_header(info + at, len, c.settings[i].type);
+			at = static_cast<u16>(at + len);
+		}
+		put_attr_header(info, at, IFLA_VF_INFO);
+		link_request b = link_message(RTM_SETLINK, 0, 1, 20);
+		b.attr(IFLA_VFINFO_LIST, info, at);
+		check_eq(c.name, netlink_request_ack(b), c.result);
+	}
+}
+
 void
 flags_ioctl_is_announced_once()
 {
@@ -322,6 +371,7 @@ main()
 	link_dump_lists_lo();
 	set_link_round_trips();
 	hostile_requests();
+	vf_settings_need_a_driver();
 	flags_ioctl_is_announced_once();
 	check_eq("the ordinary user's cases pass", as_ordinary_user(ordinary_user_cases), 0);
 	return check_summary();
