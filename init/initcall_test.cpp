@@ -1,4 +1,5 @@
 // The init-function tables as the linker laid them out, and the call of one function.
+#include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
@@ -11,7 +12,7 @@ namespace {
 int
 returns_minus_five()
 {
-	return -5;
+	return -EIO;
 }
 
 KTEST(initcall, levels_are_ordered_and_named)

@@ -183,7 +183,7 @@ ablkcipher_walk_phys(ablkcipher_request *req, ablkcipher_walk *walk)
 			warned = true;
 			warn_slowpath_null("crypto/ablkcipher", 276);
 		}
-		return -WALK_EDEADLK;
+		return -EDEADLK;
 	}
 
 	walk->iv = static_cast<u8 *>(req->info);

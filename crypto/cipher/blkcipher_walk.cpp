@@ -260,7 +260,7 @@ blkcipher_walk_begin(blkcipher_call_desc *desc, blkcipher_walk *walk)
 			warned = true;
 			warn_slowpath_null("crypto/blkcipher", 326);
 		}
-		return -WALK_EDEADLK;
+		return -EDEADLK;
 	}
 
 	walk->iv = static_cast<u8 *>(desc->info);

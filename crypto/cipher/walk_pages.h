@@ -12,10 +12,6 @@ namespace kernel {
 // (the out-of-line half of flush_dcache_page, which is in line in the architecture's header).
 void __flush_dcache_page(page *pg);
 
-// The deadlock error (MIPS numbering) that kernel/errno.h does not list yet: a walk in
-// hard-interrupt context could not wait for anything it needs.
-constexpr int WALK_EDEADLK = 45;
-
 namespace walk_pages {
 
 // Null when no page is free.

@@ -27,8 +27,6 @@ list_link gpio_chips = {&gpio_chips, &gpio_chips};
 namespace {
 
 constexpr char gpiolib_file[] = "drivers/gpio/gpiolib";
-// The driver-model "operation not supported" number (never seen by user space).
-constexpr int GPIO_ENOTSUPP = 524;
 
 void
 invalid_gpio_warn(const char *function)
@@ -567,7 +565,7 @@ gpiod_set_debounce(gpio_line *desc, unsigned debounce)
 	}
 	gpiochip *chip = desc->chip;
 	if (!chip->set || !chip->set_debounce)
-		return -GPIO_ENOTSUPP;
+		return -ENOTSUPP;
 	return chip->set_debounce(chip, gpio_line_offset(desc), debounce);
 }
 

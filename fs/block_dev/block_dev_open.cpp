@@ -29,9 +29,6 @@ wait_queue_head bdev_claim_wait;
 
 namespace {
 
-constexpr int ERESTARTSYS = 512;
-constexpr int ENOMEDIUM = 159;
-
 // The holder of a whole disk one of whose partitions is held exclusively.
 char partition_held_marker;
 

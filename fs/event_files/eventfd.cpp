@@ -83,7 +83,7 @@ eventfd_read(file *f, user_ptr<char> buf, size_t size, s64 *)
 					 (f->flags & O_NONBLOCK) != 0, &value);
 	if (err)
 		return err;
-	return put_user(value, user_ptr<u64>(buf)) ? -EFAULT : ssize_t(sizeof(u64));
+	return put_user(value, user_ptr_cast<u64>(buf)) ? -EFAULT : ssize_t(sizeof(u64));
 }
 
 // Whether value can be added without bringing the count to the all-ones value.
@@ -99,7 +99,7 @@ eventfd_write(file *f, user_ptr<const char> buf, size_t size, s64 *)
 	if (size < sizeof(u64))
 		return -EINVAL;
 	u64 value;
-	if (get_user(value, user_ptr<const u64>(buf)))
+	if (get_user(value, user_ptr_cast<const u64>(buf)))
 		return -EFAULT;
 	if (value == count_max)
 		return -EINVAL;

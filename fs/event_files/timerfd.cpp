@@ -258,7 +258,7 @@ timerfd_read(file *f, user_ptr<char> buf, size_t count, s64 *)
 	}
 	if (!value)
 		return -EAGAIN;
-	return put_user(value, user_ptr<u64>(buf)) ? -EFAULT : ssize_t(sizeof(u64));
+	return put_user(value, user_ptr_cast<u64>(buf)) ? -EFAULT : ssize_t(sizeof(u64));
 }
 
 unsigned

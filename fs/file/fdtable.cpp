@@ -225,7 +225,8 @@ fd_slot_take(fd_table *t, unsigned fd)
 bool
 restart_code(long result)
 {
-	return result == -512 || result == -513 || result == -514 || result == -516;
+	return result == -ERESTARTSYS || result == -ERESTARTNOINTR || result == -ERESTARTNOHAND ||
+	       result == -ERESTART_RESTARTBLOCK;
 }
 
 // 32 times the index of the highest non-zero word of the open bitmap, plus 32.

@@ -24,7 +24,6 @@ namespace {
 // The vector entry the file operations take has the user layout.
 static_assert(sizeof(iovec) == sizeof(user_iovec));
 
-constexpr ssize_t EIOCBQUEUED = 529;
 constexpr s64 S64_MAX = 0x7fffffffffffffffll;
 
 void

@@ -414,7 +414,7 @@ KTEST(jffs2_write, failed_data_piece_is_retried_once)
 			KTEST_EXPECT_EQ(jffs2_create_entry(c, root.f, file.f, &file.ri, name_of("f"), 1),
 					0);
 			// The first piece's record and data reach the flash, the second's record not.
-			fault = {t.failures, 20, nullptr, 2};
+			fault = {t.failures, 20, nullptr, 2, nullptr};
 			u32 written = 0;
 			KTEST_EXPECT_EQ(jffs2_write_inode_range(c, file.f, &file.ri, data, 0, size,
 								&written),

@@ -31,9 +31,6 @@ namespace kernel {
 
 namespace {
 
-// A file system asks for the lookup step to be repeated from the parent (internal only).
-constexpr int EOPEN_STALE_RETRY = 518;
-
 // The opened-state word handed to finish_open and atomic_open.
 constexpr int opened_created = 0x1;
 constexpr int opened_open = 0x2;

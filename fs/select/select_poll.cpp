@@ -32,10 +32,12 @@ struct poll_chunk {
 	pollfd entries[];
 };
 
-// The records of one call: the first chunk on the caller's stack, the rest allocated.
+// The records of one call: the first chunk on the caller's stack, the rest allocated. The
+// first chunk's entries run on into the room after its header, as an allocated chunk's do.
 struct poll_records {
-	poll_chunk head;
-	pollfd stack_entries[stack_records];
+	alignas(poll_chunk) u8 room[sizeof(poll_chunk) + stack_records * sizeof(pollfd)];
+
+	poll_chunk *head() { return reinterpret_cast<poll_chunk *>(room); }
 };
 static_assert(sizeof(poll_records) == 256);
 
@@ -53,7 +55,7 @@ poll_chunks_free(poll_chunk *head)
 int
 poll_records_in(poll_records *recs, user_ptr<pollfd> ufds, unsigned nfds)
 {
-	poll_chunk *c = &recs->head;
+	poll_chunk *c = recs->head();
 	c->next = nullptr;
 	c->len = nfds < stack_records ? nfds : stack_records;
 	uintptr_t from = ufds.unsafe_address();
@@ -177,11 +179,11 @@ poll_core(user_ptr<pollfd> ufds, unsigned nfds, ktime_t *end)
 	poll_records recs;
 	int err = poll_records_in(&recs, ufds, nfds);
 	if (!err) {
-		err = poll_passes(&recs.head, end);
-		if (poll_records_out(&recs.head, ufds))
+		err = poll_passes(recs.head(), end);
+		if (poll_records_out(recs.head(), ufds))
 			err = -EFAULT;
 	}
-	poll_chunks_free(&recs.head);
+	poll_chunks_free(recs.head());
 	return err;
 }
 

@@ -19,7 +19,6 @@ namespace kernel {
 
 namespace {
 
-constexpr ssize_t EIOCBQUEUED = 529;
 // sendpage message flags.
 constexpr int MSG_MORE = 0x8000;
 constexpr int MSG_SENDPAGE_NOTLAST = 0x20000;

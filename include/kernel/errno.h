@@ -1,104 +1,32 @@
-// Error numbers in the MIPS numbering. Functions return them negated; user space sees them
-// positive. Numbers up to 34 are the same on every architecture; the rest are MIPS's own.
+// Error numbers: those user space sees (include/uapi/errno.h) and the kernel's own, which
+// stay inside the kernel (a sleep to restart, a driver's answer to its caller) or, where
+// said, reach user space as they are.
 #pragma once
+
+#include <uapi/errno.h>
 
 namespace kernel {
 
 enum : int {
-	EPERM = 1,
-	ENOENT = 2,
-	ESRCH = 3,
-	EINTR = 4,
-	EIO = 5,
-	ENXIO = 6,
-	E2BIG = 7,
-	ENOEXEC = 8,
-	EBADF = 9,
-	ECHILD = 10,
-	EAGAIN = 11,
-	EWOULDBLOCK = EAGAIN,
-	ENOMEM = 12,
-	EACCES = 13,
-	EFAULT = 14,
-	ENOTBLK = 15,
-	EBUSY = 16,
-	EEXIST = 17,
-	EXDEV = 18,
-	ENODEV = 19,
-	ENOTDIR = 20,
-	EISDIR = 21,
-	EINVAL = 22,
-	ENFILE = 23,
-	EMFILE = 24,
-	ENOTTY = 25,
-	ETXTBSY = 26,
-	EFBIG = 27,
-	ENOSPC = 28,
-	ESPIPE = 29,
-	EROFS = 30,
-	EMLINK = 31,
-	EPIPE = 32,
-	EDOM = 33,
-	ERANGE = 34,
-	ENOMSG = 35,
-	EDEADLK = 45,
-	ENOLCK = 46,
-	EBADE = 50,
-	EBADR = 51,
-	ENODATA = 61,
-	ENONET = 64,
-	ENOPKG = 65,
-	ETIME = 62,
-	EREMOTE = 66,
-	EPROTO = 71,
-	ENOLINK = 67,
-	ENAMETOOLONG = 78,
-	EOVERFLOW = 79,
-	EBADFD = 81,
-	ELIBBAD = 84,
-	ENOSYS = 89,
-	ELOOP = 90,
-	ENOTEMPTY = 93,
-	ENOTSOCK = 95,
-	EDESTADDRREQ = 96,
-	EMSGSIZE = 97,
-	EPROTOTYPE = 98,
-	ENOPROTOOPT = 99,
-	EPROTONOSUPPORT = 120,
-	ESOCKTNOSUPPORT = 121,
-	EOPNOTSUPP = 122,
-	EPFNOSUPPORT = 123,
-	EAFNOSUPPORT = 124,
-	EADDRINUSE = 125,
-	EADDRNOTAVAIL = 126,
-	ENETDOWN = 127,
-	ENETUNREACH = 128,
-	EHOSTDOWN = 147,
-	ECONNABORTED = 130,
-	ECONNRESET = 131,
-	ENOBUFS = 132,
-	EISCONN = 133,
-	ENOTCONN = 134,
-	EREMOTEIO = 140,
-	ETOOMANYREFS = 144,
-	ETIMEDOUT = 145,
-	ECONNREFUSED = 146,
-	EHOSTUNREACH = 148,
-	EALREADY = 149,
-	EINPROGRESS = 150,
-	ESTALE = 151,
-	ECANCELED = 158,
-	ENOTRECOVERABLE = 166,
-	EHWPOISON = 168,
-	// Kernel-internal, never seen by user space: a sleep ended by a signal; the
-	// system call is restarted or fails with EINTR.
+	// A sleep ended by a signal; the system call is restarted or fails with EINTR.
 	ERESTARTSYS = 512,
-	// Kernel-internal: a driver's ioctl does not know the command (the caller's generic
-	// handling applies, else -ENOTTY).
+	// A sleep ended by a signal; the system call is restarted whatever the handler says.
+	ERESTARTNOINTR = 513,
+	// Restarted unless a handler ran.
+	ERESTARTNOHAND = 514,
+	// A driver's ioctl does not know the command (the caller's generic handling applies,
+	// else -ENOTTY).
 	EIOCTL_UNKNOWN = 515,
-	// A caller's buffer is too small. Internal by its number, but the permanent-address
-	// request of SIOCETHTOOL hands it to user space as it is.
-	ETOOSMALL = 525,
+	// Restarted through the thread's restart record.
+	ERESTART_RESTARTBLOCK = 516,
+	// A probe that cannot finish yet: the device is offered again later.
+	EPROBE_DEFER = 517,
+	// An open that found a stale dentry: the lookup is repeated.
+	EOPEN_STALE_RETRY = 518,
+	// The kernel's own code for an operation a device or clock does not support.
+	ENOTSUPP = 524,
+	// An I/O request was queued and completes later.
+	EIOCBQUEUED = 529,
 };
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 // addresses below 0x80000000, a kernel thread any address.
 #pragma once
 
+#include <kernel/errno.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 
@@ -38,7 +39,7 @@ template <typename T>
 get_user(T &value, user_ptr<const T> from)
 {
 	if (copy_from_user(&value, from, sizeof(T)))
-		return -14;
+		return -EFAULT;
 	return 0;
 }
 
@@ -46,7 +47,7 @@ template <typename T>
 [[nodiscard]] int
 put_user(const T &value, user_ptr<T> to)
 {
-	return copy_to_user(to, &value, sizeof(T)) ? -14 : 0;
+	return copy_to_user(to, &value, sizeof(T)) ? -EFAULT : 0;
 }
 
 } // namespace kernel

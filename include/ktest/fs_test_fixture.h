@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kernel/err.h>
+#include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
@@ -29,7 +30,7 @@ struct ramfs_mount_fixture {
 	{
 		type = get_fs_type("ramfs");
 		if (!type) {
-			error = -19;
+			error = -ENODEV;
 			return;
 		}
 		root = fs_type_mount_root(type, 0, "ramfs", const_cast<char *>(options));

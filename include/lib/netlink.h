@@ -61,6 +61,29 @@ struct nla_policy {
 };
 static_assert(sizeof(nla_policy) == 4);
 
+// A policy table for attribute types 0..N-1, written as rows that name their attribute
+// (C++ has no array designators); types no row names get the empty rule. It reads as a
+// plain table of rules wherever one is expected.
+template <size_t N>
+struct nla_policy_table {
+	nla_policy rules[N];
+	constexpr operator const nla_policy *() const { return rules; }
+};
+struct nla_policy_row {
+	size_t attr;
+	nla_policy rule;
+};
+// A type at or past N fails to compile, as a designator past the array's end would.
+template <size_t N, size_t M>
+consteval nla_policy_table<N>
+nla_policy_rows(const nla_policy_row (&rows)[M])
+{
+	nla_policy_table<N> table{};
+	for (const nla_policy_row &row : rows)
+		table.rules[row.attr] = row.rule;
+	return table;
+}
+
 // Payload bytes of an attribute, with and without header, and the size it takes in a stream.
 constexpr int
 nla_attr_size(int payload)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <kernel/container_of.h>
+#include <kernel/errno.h>
 #include <kernel/futex.h>
 #include <kernel/locking/rtmutex.h>
 #include <kernel/time/hrtimer.h>
@@ -27,10 +28,6 @@ constexpr unsigned FLAGS_CLOCKRT = 2;
 constexpr unsigned FLAGS_HAS_TIMEOUT = 4;
 
 constexpr const char *source = "kernel/futex";
-
-// Restart codes of interrupted waits.
-constexpr long ERESTARTNOINTR = 513;
-constexpr long ERESTART_RESTARTBLOCK = 516;
 
 struct bucket {
 	u32 waiters;		// zeroed at boot; a wake never skips a bucket on one CPU

@@ -54,7 +54,6 @@ u32 process_counter;
 
 namespace {
 
-constexpr int ERESTARTNOINTR = 513;
 constexpr u32 TF_KILLED_BY_SIGNAL = 0x400;
 constexpr unsigned STACK_ORDER = 1;	// 8 KB
 constexpr u32 SIGNAL_UNKILLABLE_FLAG = 0x40;

@@ -20,8 +20,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int ENOTSUPP = 524;
-
 struct alarm_clock_base {
 	timer_queue_head timerqueue;
 	ktime_t (*gettime)();

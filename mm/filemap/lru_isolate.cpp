@@ -2,6 +2,7 @@
 // references of kernel pages handed to I/O. Callers of the batch functions hold the zone's
 // LRU lock (interrupts off); a page taken off a list carries an isolation reference and
 // has "lru" clear until it is put back.
+#include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/mmzone.h>
@@ -61,7 +62,7 @@ lru_isolate_batch(unsigned long n, lruvec *vector, list_link *destination,
 			list_move(&pg->lru, destination);
 			lru_counter_add(pg, list, -1);
 			taken++;
-		} else if (err == -16) {
+		} else if (err == -EBUSY) {
 			list_move(&pg->lru, src);
 		} else {
 			// Every page on an evictable list is on a list and evictable.

@@ -278,7 +278,8 @@ sys_sendto(int fd, user_ptr<const void> buff, u32 len, unsigned flags, user_ptr<
 	socket *sock = ref.get();
 	if (!sock)
 		return ref.error();
-	iovec iov = {buff, len};
+	// A send only reads the vector's memory.
+	iovec iov = {user_ptr_cast<void>(buff), len};
 	msghdr msg = {};
 	msg.msg_iov = &iov;
 	msg.msg_iovlen = 1;

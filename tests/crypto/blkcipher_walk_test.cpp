@@ -14,7 +14,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/pagefault.h>
 
-#include "crypto_errno.h"
+#include "kernel_errno.h"
 #include "host_doubles.h"
 #include "walk_pages_double.h"
 

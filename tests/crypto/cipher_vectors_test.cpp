@@ -10,7 +10,7 @@
 #include <crypto/algapi.h>
 #include <crypto/arc4.h>
 #include <kernel/err.h>
-#include "crypto_errno.h"
+#include "kernel_errno.h"
 
 #include "host_doubles.h"
 

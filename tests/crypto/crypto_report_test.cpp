@@ -14,7 +14,7 @@
 #include <crypto/report.h>
 #include <kernel/err.h>
 
-#include "crypto_errno.h"
+#include "kernel_errno.h"
 #include "host_doubles.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <crypto/skcipher.h>
 #include <kernel/work_queue.h>
 
+#include "kernel_errno.h"
 #include "template_fixture.h"
 
-constexpr int kEINPROGRESS = 150;
 
 namespace crypto_pool {
 extern int calls;

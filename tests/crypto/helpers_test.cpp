@@ -7,9 +7,9 @@
 
 #include <crypto/helpers.h>
 
-namespace {
+#include "kernel_errno.h"
 
-constexpr int kEBUSY = 16, kEINPROGRESS = 150;
+namespace {
 
 TEST(crypto_helpers, memneq_sees_every_byte)
 {

@@ -13,7 +13,7 @@
 #include <kernel/err.h>
 #include <kernel/module/module.h>
 
-#include "crypto_errno.h"
+#include "kernel_errno.h"
 #include "host_doubles.h"
 
 namespace {

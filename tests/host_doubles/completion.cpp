@@ -1,14 +1,13 @@
 // Completions: no other task exists to complete one, so a wait on a completion that is not
 // done would sleep for ever and fails the test.
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 #include <gtest/gtest.h>
 
 #include <kernel/sched/completion.h>
 
 namespace {
-
-constexpr int EINTR_NUMBER = 4;
 
 bool
 done_or_fail(const kernel::completion *x)
@@ -37,13 +36,13 @@ wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
 int
 wait_for_completion_killable(completion *x)
 {
-	return done_or_fail(x) ? 0 : -EINTR_NUMBER;
+	return done_or_fail(x) ? 0 : -kEINTR;
 }
 
 int
 wait_for_completion_interruptible(completion *x)
 {
-	return done_or_fail(x) ? 0 : -EINTR_NUMBER;
+	return done_or_fail(x) ? 0 : -kEINTR;
 }
 
 } // namespace kernel

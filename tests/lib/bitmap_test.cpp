@@ -13,11 +13,9 @@
 #include <lib/hweight.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
-
-constexpr int kEINVAL = 22, kERANGE = 34, kEFAULT = 14, kENOMEM = 12, kEBUSY = 16,
-	      kEOVERFLOW = 79;
 
 using words = std::vector<kernel::u32>;
 

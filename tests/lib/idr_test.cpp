@@ -11,11 +11,11 @@
 #include <lib/idr.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
 // The kernel's numbers; the host's errno macros shadow the kernel's names.
-constexpr int kENOENT = 2, kEAGAIN = 11, kENOMEM = 12, kEINVAL = 22, kENOSPC = 28;
 
 void *
 ptr(int id)

@@ -10,10 +10,9 @@
 #include <lib/list/kfifo.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
-
-constexpr int kEINVAL = 22, kEFAULT = 14, kENOMEM = 12;
 
 kernel::user_ptr<const void>
 user(const void *p)

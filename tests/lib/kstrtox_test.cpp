@@ -11,10 +11,9 @@
 #include <lib/text/string_helpers.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
-
-constexpr int kEINVAL = 22, kERANGE = 34, kEFAULT = 14, kENOMEM = 12;
 
 TEST(Div64Test, LongDivision)
 {

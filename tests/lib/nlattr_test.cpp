@@ -11,6 +11,7 @@
 #include <lib/netlink.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using kernel::u16;
 using kernel::u8;
 
 // The kernel's (MIPS) error numbers; the host's errno macros hide the kernel's names.
-constexpr int kEINVAL = 22, kERANGE = 34;
 
 // A stream in a heap block of exactly its own size.
 class stream {

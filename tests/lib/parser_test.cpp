@@ -9,11 +9,11 @@
 #include <lib/text/parser.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
 // The kernel's error numbers; the host's errno macros hide the kernel's names.
-constexpr int kEINVAL = 22, kENOMEM = 12;
 
 enum { OPT_ERROR, OPT_MODE, OPT_UID, OPT_SYNC, OPT_NAME, OPT_PAIR, OPT_PCT, OPT_FOUR, OPT_HEX,
        OPT_SIGNED };

@@ -11,11 +11,11 @@
 #include <lib/radix_tree.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
 // The kernel's numbers; the host's errno macros shadow the kernel's names.
-constexpr int kENOMEM = 12, kEEXIST = 17;
 
 using kernel::radix_tree;
 using kernel::radix_tree_node;

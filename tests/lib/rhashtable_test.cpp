@@ -19,6 +19,7 @@
 #include <lib/hash/rhashtable.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using kernel::rhashtable_params;
 using kernel::u32;
 
 // The kernel's numbers; the host's errno macros shadow the kernel's names.
-constexpr int kEINVAL = 22;
 
 struct item {
 	u32 key;
@@ -413,9 +413,10 @@ TEST(HashFunctions, Lookup3KnownValuesAndWordEquivalence)
 			u32 words[20];
 			std::memcpy(words, buf, len);
 			EXPECT_EQ(kernel::arch_fast_hash2(words, len / 4, 99), aligned) << len;
-			if (len == 12)
+			if (len == 12) {
 				EXPECT_EQ(kernel::hash_lookup3_3words(words[0], words[1], words[2], 99),
 					  aligned);
+			}
 		}
 	}
 }

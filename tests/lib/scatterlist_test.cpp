@@ -13,13 +13,13 @@
 #include <lib/scatterlist.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
 using kernel::scatterlist;
 using kernel::sg_table;
 
-constexpr int kEINVAL = 22, kENOMEM = 12;
 
 kernel::page *
 frame(unsigned long pfn)

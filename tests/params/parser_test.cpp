@@ -12,13 +12,13 @@
 #include <kernel/printk/taint.h>
 
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 namespace {
 
 using kernel::kernel_param;
 
 // The kernel's error numbers (the host's errno macros take the kernel names).
-constexpr int kENOENT = 2, kENOMEM = 12, kEINVAL = 22, kENOSPC = 28, kERANGE = 34;
 
 // Words given to the unknown-option callback, as "name" or "name=value".
 std::vector<std::string> unknown_words;

@@ -12,6 +12,17 @@ count) is written in lower case and passes too.
     abi_numbers.py DIR...              report each definition; exit 1 if there was one
     abi_numbers.py --planted DIR       exit 0 only if the definitions found are exactly the
                                        lines marked "planted: NAME" in DIR's sources
+
+Error numbers and signal codes are shared by every part of the tree, the kernel included, so
+a second check covers all of it: a definition whose name holds such a code's name and whose
+value is its number (kEINVAL = 22, GPIO_ENOTSUPP = 524, SEGV_MAPERR_CODE = 0x30001), and an
+error number spelled as a literal where a result is returned or compared (return -14;
+err == -16). The headers that define them (include/uapi/errno.h, include/kernel/errno.h,
+include/uapi/signal.h under TOP) are the only places the numbers are written.
+
+    abi_numbers.py --codes TOP DIR...            report each copy or spelling; exit 1 if any
+    abi_numbers.py --codes TOP --planted DIR     exit 0 only if exactly the lines marked
+                                                 "planted: code" are found
 """
 import argparse
 import pathlib
@@ -144,11 +155,147 @@ def sources(dirs):
 				yield path
 
 
+# ---- Error numbers and signal codes, across the whole tree ----
+
+ERRNO_ROW = re.compile(r'\bX\((E[A-Z0-9_]+), (\d+)\)')
+ENUMERATOR = re.compile(r'^\s*(E[A-Z0-9_]+) = (\d+),', re.M)
+SIGNAL_NUMBER = re.compile(r'\b(SIG[A-Z0-9]+) = (\d+)\b')
+PLAIN_CODE = re.compile(r'\b((?:SI|CLD|SEGV|BUS|ILL|TRAP|FPE|POLL)_[A-Z0-9_]+) = (-?\d+);')
+CLASS_CODE = re.compile(r'\b((?:SI|CLD|SEGV|BUS|ILL|TRAP|FPE|POLL)_[A-Z0-9_]+) = '
+			r'siginfo_code\((SIGINFO_CLASS_[A-Z]+), (-?\w+)\);')
+CLASS_VALUE = re.compile(r'\b(SIGINFO_CLASS_[A-Z]+) = (\d+),')
+# A spelled error number: returned, chosen by ?:, or compared with or given to a result.
+RESULT = r'(?:err|error|ret|res|result|rc|status)'
+SPELLED = re.compile(r'(?:\breturn\s+|\?\s*|:\s*(?=-\d+\s*;)|\b' + RESULT +
+		     r'\s*(?:[!=]=|=)\s*)-(\d+)\b(?!\s*[.*/%+])', re.I)
+
+
+def code_numbers(top):
+	"""{name: set of numbers} of every error number and signal code the shared headers
+	define, and the files that define them."""
+	headers = [top / 'include/uapi/errno.h', top / 'include/kernel/errno.h',
+		   top / 'include/uapi/signal.h']
+	errno_text = headers[0].read_text() + headers[1].read_text()
+	codes = {}
+	for m in ERRNO_ROW.finditer(errno_text):
+		codes[m.group(1)] = {int(m.group(2))}
+	for m in ENUMERATOR.finditer(blank_comments(errno_text)):
+		codes[m.group(1)] = {int(m.group(2))}
+	errnos = {n for values in codes.values() for n in values}
+	signal = blank_comments(headers[2].read_text())
+	for m in SIGNAL_NUMBER.finditer(signal):
+		codes[m.group(1)] = {int(m.group(2))}
+	for m in PLAIN_CODE.finditer(signal):
+		codes[m.group(1)] = {int(m.group(2))}
+	classes = {m.group(1): int(m.group(2)) for m in CLASS_VALUE.finditer(signal)}
+	for m in CLASS_CODE.finditer(signal):
+		value = int(m.group(3), 0) if m.group(3)[-1].isdigit() else \
+			next(iter(codes[m.group(3)]))
+		full = (classes[m.group(2)] << 16) | (value & 0xffff)
+		codes[m.group(1)] = {full, value}
+	return codes, errnos, {h.resolve() for h in headers}
+
+
+def literal_value(expr):
+	"""The number a bare-number expression stands for, or None."""
+	text = re.sub(r'\b(?:' + '|'.join(TYPE_WORDS) + r')\b', '', expr)
+	text = re.sub(r"(?<=[0-9a-fA-F])[uUlL]+\b", '', text).replace("'", '')
+	if not re.fullmatch(r'[\s()+\-~|&<>x0-9a-fA-F]*', text):
+		return None
+	try:
+		return int(eval(text, {'__builtins__': {}}))
+	except Exception:
+		return None
+
+
+def named_copies(code, codes):
+	"""(offset, name, code) of each definition whose name holds a shared code's name as a
+	word and whose value is that code's number: a copy under another spelling."""
+	found = []
+
+	def check(offset, name, value):
+		if not is_bare_number(value):
+			return
+		number = literal_value(value)
+		words = name.lstrip('k').split('_')
+		for i in range(len(words)):
+			for j in range(i + 1, len(words) + 1):
+				shared = '_'.join(words[i:j])
+				if shared in codes and number in codes[shared]:
+					found.append((offset, name, shared))
+					return
+
+	for m in DEFINE.finditer(code):
+		check(m.start(1), m.group(1), m.group(2).replace('\\\n', ' '))
+	for m in CONST_DECL.finditer(code):
+		stmt = m.group(0)[:-1]
+		first = re.search(r'\b(?:constexpr|const)\b', stmt).end()
+		for off, name, value in declarators(stmt[first:]):
+			check(m.start() + first + off, name, value)
+	for m in ENUM.finditer(code):
+		for off, part in split_top(m.group(1), ','):
+			e = re.match(r'\s*([A-Za-z_]\w*)\s*=(.*)\Z', part, re.DOTALL)
+			if e:
+				check(m.start(1) + off + e.start(1), e.group(1), e.group(2))
+	return found
+
+
+def scan_codes(text, codes, errnos):
+	"""(line, what) of each error number or signal code a source copies or spells."""
+	code = blank_comments(text)
+
+	def line_of(offset):
+		return code.count('\n', 0, offset) + 1
+
+	found = [(line_of(off), f'{name} copies {shared}')
+		 for off, name, shared in named_copies(code, codes)]
+	for m in SPELLED.finditer(code):
+		# -1 and -2 are the usual "none" and "absent" of plain int results.
+		number = int(m.group(1))
+		if number >= 3 and number in errnos:
+			found.append((line_of(m.start(1)), f'-{number} spells an error number'))
+	return sorted(set(found))
+
+
+def check_codes(top, dirs, planted_mode):
+	codes, errnos, headers = code_numbers(top)
+	found, planted = set(), set()
+	for path in sources(dirs):
+		# Assembly cannot see the enumerators and names its few numbers itself.
+		if path.resolve() in headers or path.suffix == '.S':
+			continue
+		text = path.read_text(errors='replace')
+		for line, what in scan_codes(text, codes, errnos):
+			found.add((str(path), line, what))
+		for number, raw in enumerate(text.splitlines(), 1):
+			if PLANTED_CODE.search(raw):
+				planted.add((str(path), number))
+	if planted_mode:
+		lines = {(p, n) for p, n, _ in found}
+		for path, line in sorted(planted - lines):
+			print(f'{path}:{line}: was planted but not found')
+		for path, line, what in sorted(found):
+			if (path, line) not in planted:
+				print(f'{path}:{line}: {what}, found but not planted')
+		extra = lines - planted
+		return 1 if planted - lines or extra or not planted else 0
+	for path, line, what in sorted(found):
+		print(f'{path}:{line}: {what}; use the name from include/uapi/errno.h, '
+		      'include/kernel/errno.h or include/uapi/signal.h')
+	return 1 if found else 0
+
+
+PLANTED_CODE = re.compile(r'planted: code\b')
+
+
 def main():
 	parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 	parser.add_argument('--planted', action='store_true')
+	parser.add_argument('--codes', metavar='TOP')
 	parser.add_argument('dirs', nargs='+')
 	args = parser.parse_args()
+	if args.codes:
+		return check_codes(pathlib.Path(args.codes), args.dirs, args.planted)
 
 	found, planted = set(), set()
 	for path in sources(args.dirs):

@@ -13,7 +13,7 @@
 // a shell without job control (klibc's) would be stopped with its job and nothing could
 // continue them, while a shell with job control gives its jobs the default again. Without a
 // line the program still runs, on the descriptors it was given, after one line saying why.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/signal.h>

@@ -3,7 +3,7 @@
 // running after its time. It prints one line per program and a closing line with the
 // totals, then restarts the board so that the run ends. A program passes when it exits
 // with status 0.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>

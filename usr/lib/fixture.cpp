@@ -1,5 +1,5 @@
 // The room a test program works in.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/stat.h>

@@ -5,6 +5,7 @@
 // thread_info's address limit is a mask: an address is allowed when it has none of the
 // limit's bits. User tasks have 0x80000000 (only useg), kernel threads 0 (everything).
 #include <asm/thread_info.h>
+#include <kernel/errno.h>
 #include <kernel/uaccess.h>
 
 namespace kernel {
@@ -135,7 +136,7 @@ strncpy_from_user(char *dst, user_ptr<const char> src, long count)
 			 :
 			 : "$8", "$9", "$31", "memory");
 	if (clipped && v0 == long(clipped))
-		return -14;
+		return -EFAULT;
 	return v0;
 }
 

@@ -19,14 +19,13 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/sched/sched.h>
+#include <uapi/signal.h>
 
 namespace kernel {
 
 u32 bad_user_address;
 
 namespace {
-
-constexpr int SEGV_MAPERR_CODE = 0x30001;
 
 [[noreturn]] void
 no_context_oops(exception_frame *frame, u32 address)
@@ -92,8 +91,6 @@ extable_fixup(exception_frame *frame)
 
 namespace {
 
-constexpr int SEGV_ACCERR_CODE = 0x30002;
-
 // Whether the area allows the access; the inhibit layout tells instruction fetches apart.
 bool
 area_allows(const vm_area_struct *area, const exception_frame *frame, u32 write, u32 address)
@@ -117,7 +114,7 @@ user_area_fault(exception_frame *frame, u32 write, u32 address)
 	task_struct *task = get_current();
 	mm_struct *mm = task ? task->mm : nullptr;
 	if ((preempt_count() & ~0x200000u) || !mm) {
-		bad_area(frame, address, SEGV_MAPERR_CODE);
+		bad_area(frame, address, SEGV_MAPERR);
 		return;
 	}
 	u32 flags = FAULT_REQ_ALLOW_RETRY | FAULT_REQ_KILLABLE;
@@ -125,13 +122,13 @@ user_area_fault(exception_frame *frame, u32 write, u32 address)
 		flags |= FAULT_REQ_USER;
 	for (;;) {
 		down_read(&mm->mmap_sem);
-		int code = SEGV_MAPERR_CODE;
+		int code = SEGV_MAPERR;
 		vm_area_struct *area = find_vma(mm, address);
 		bool good = area && area->start <= address;
 		if (area && !good && (area->vm_flags & VMA_GROWSDOWN))
 			good = !stack_vma_grow_down(area, address);
 		if (good) {
-			code = SEGV_ACCERR_CODE;
+			code = SEGV_ACCERR;
 			good = area_allows(area, frame, write, address);
 		}
 		if (!good) {
@@ -146,13 +143,13 @@ user_area_fault(exception_frame *frame, u32 write, u32 address)
 			if (!(res & FAULT_RES_RETRY))
 				up_read(&mm->mmap_sem);
 			if (res & FAULT_RES_SIGSEGV) {
-				bad_area(frame, address, SEGV_ACCERR_CODE);
+				bad_area(frame, address, SEGV_ACCERR);
 			} else if (!user_mode(frame)) {
 				no_context(frame, address);
 			} else if (res & FAULT_RES_OOM) {
 				oom_handle_fault_failure();
 			} else if (res & FAULT_RES_SIGBUS) {
-				fault_signal_send(SIGBUS, SEGV_ACCERR_CODE, address);
+				fault_signal_send(SIGBUS, BUS_ADRERR, address);
 			} else {
 				__builtin_trap();
 			}

@@ -84,7 +84,7 @@ KTEST(mips_tlb, flush_all_parks_every_entry_that_is_not_wired)
 KTEST(mips_tlb, asid_wrap_starts_a_generation_and_flushes_the_tlb)
 {
 	on_clean_tlb([&] {
-		mm_context mm = {0, 1, nullptr};
+		mm_context mm = {0, 1, nullptr, 0};
 		plant(5, 0x00400000 | 0xff, lo_valid);
 		cpu_data[0].asid_cache = 0x3fe;
 		asid_get_new(&mm);			// 0x3ff: same generation, nothing flushed
@@ -109,7 +109,7 @@ KTEST(mips_tlb, asid_wrap_starts_a_generation_and_flushes_the_tlb)
 KTEST(mips_tlb, user_range_flush_removes_only_that_spaces_pairs_in_range)
 {
 	on_clean_tlb([&] {
-		mm_context mm = {0x542, 1, nullptr}, other = {0x543, 0, nullptr};
+		mm_context mm = {0x542, 1, nullptr, 0}, other = {0x543, 0, nullptr, 0};
 		plant(1, 0x00400000 | 0x42, lo_valid);	// in range
 		plant(2, 0x00402000 | 0x42, lo_valid);	// in range
 		plant(3, 0x00404000 | 0x42, lo_valid);	// first pair past the end
@@ -124,7 +124,7 @@ KTEST(mips_tlb, user_range_flush_removes_only_that_spaces_pairs_in_range)
 		tlb_flush_page_local(&mm, 0x00405ffc);
 		KTEST_EXPECT(parked(3));
 		// A space that never ran has nothing in the TLB to touch.
-		mm_context never = {0, 1, nullptr};
+		mm_context never = {0, 1, nullptr, 0};
 		tlb_flush_range_local(&never, 0, 0x7fffffff);
 		tlb_flush_page_local(&never, 0x00402000);
 		KTEST_EXPECT(!parked(4) && !parked(6));
@@ -137,7 +137,7 @@ KTEST(mips_tlb, a_range_past_half_the_tlb_drops_the_identifier_instead)
 {
 	on_clean_tlb([&] {
 		const u32 limit = cpu_data[0].tlbsize / 2;	// no fixed-page TLB here
-		mm_context active = {0x542, 1, nullptr}, idle = {0x542, 0, nullptr};
+		mm_context active = {0x542, 1, nullptr, 0}, idle = {0x542, 0, nullptr, 0};
 		plant(1, 0x00400000 | 0x42, lo_valid);
 		cpu_data[0].asid_cache = 0x5aa;
 		tlb_flush_range_local(&active, 0x00400000, 0x00400000 + limit * 0x2000);
@@ -183,14 +183,14 @@ KTEST(mips_tlb, update_from_pte_loads_the_pair_of_the_running_space_only)
 		table[pte_index(0x00403000)] = pfn_pte(0x121, prot);
 
 		entryhi_write(0x77);
-		mm_context other = {0x577, 0, pgd};
+		mm_context other = {0x577, 0, pgd, 0};
 		tlb_update_from_pte(&other, 0x00403004, 0);
 		irq_guard irqs;
 		entryhi_write(0x00402000 | 0x77);
 		probe();
 		KTEST_EXPECT(s32(index_read()) < 0);	// a debugger's write into a tracee
 
-		mm_context running = {0x577, 1, pgd};
+		mm_context running = {0x577, 1, pgd, 0};
 		tlb_update_from_pte(&running, 0x00403004, 0);
 		entryhi_write(0x00402000 | 0x77);
 		probe();

@@ -9,6 +9,7 @@
 // and line_begin, output_lock guards echo_out, echo_ready's drain and the columns.
 #pragma once
 
+#include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/tty/tty.h>
 #include <kernel/types.h>
@@ -121,7 +122,7 @@ n_tty_driver_put_char(tty_struct *tty, u8 c)
 {
 	if (tty->ops->put_char)
 		return tty->ops->put_char(tty, c);
-	return tty->ops->write ? tty->ops->write(tty, &c, 1) : -5;
+	return tty->ops->write ? tty->ops->write(tty, &c, 1) : -EIO;
 }
 inline void
 n_tty_driver_flush_chars(tty_struct *tty)

@@ -171,8 +171,7 @@ KTEST(n_tty, a_flood_fills_the_ring_throttles_and_loses_nothing)
 	int taken = n_tty_ops.receive_buf_counted(line.tty, flood, nullptr, int(sizeof(flood)));
 	KTEST_EXPECT_EQ(taken, int(N_TTY_BUF_SIZE - 1));
 	KTEST_EXPECT_EQ(int(n_tty_data(line.tty)->room_starved), 1);
-	if (tty_throttle_checked)
-		KTEST_EXPECT_EQ(wire.throttled, 1);
+	KTEST_EXPECT_EQ(wire.throttled, 1);
 	static char got[N_TTY_BUF_SIZE];
 	ssize_t n = n_tty_ops.read(line.tty, line.nonblocking, user_ptr<char>(uintptr_t(got)),
 				   sizeof(got));

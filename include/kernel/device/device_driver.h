@@ -9,6 +9,7 @@
 // null are marked so; the core then does what the comment beside it says.
 #pragma once
 
+#include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/types.h>
 
@@ -92,9 +93,6 @@ constexpr unsigned long BUS_NOTIFY_BIND_DRIVER = 4;
 constexpr unsigned long BUS_NOTIFY_BOUND_DRIVER = 5;
 constexpr unsigned long BUS_NOTIFY_UNBIND_DRIVER = 6;
 constexpr unsigned long BUS_NOTIFY_UNBOUND_DRIVER = 7;
-
-// A probe's answer that it cannot finish yet: the device is offered again later.
-constexpr int EPROBE_DEFER = 517;
 
 // Buses. 0 or a negative error.
 [[nodiscard]] int bus_register(bus_type *bus);

@@ -30,6 +30,7 @@ struct net_namespace;
 struct netlink_callback;
 struct nexthop_exception_bucket;
 struct nla_policy;
+template <size_t N> struct nla_policy_table;
 struct nlmsghdr;
 struct sk_buff;
 struct sock;
@@ -253,8 +254,8 @@ void fib_flush_dead(net_namespace *net);
 // The namespace's address generation, and its bump on an address change.
 [[nodiscard]] int fib_address_generation(const net_namespace *net);
 void fib_address_generation_bump(net_namespace *net);
-// The attribute rules of IPv4 route messages (RTA_MAX + 1 entries).
-extern const nla_policy rtm_ipv4_policy[];
+// The attribute rules of IPv4 route messages.
+extern const nla_policy_table<RTA_MAX + 1> rtm_ipv4_policy;
 
 // Boot set-up: caches, netlink handlers, notifiers, per-namespace state. 0 or an error.
 [[nodiscard]] int fib_boot_init();

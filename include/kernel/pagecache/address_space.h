@@ -120,7 +120,7 @@ inline void
 mapping_set_error(address_space *mapping, int err)
 {
 	if (err)
-		__atomic_fetch_or(&mapping->flags, 1u << (err == -28 ? AS_ENOSPC : AS_EIO),
+		__atomic_fetch_or(&mapping->flags, 1u << (err == -ENOSPC ? AS_ENOSPC : AS_EIO),
 				  __ATOMIC_SEQ_CST);
 }
 

@@ -9,6 +9,7 @@
 //
 // Locking: all queue changes run with interrupts disabled; callbacks run with interrupts
 // disabled, so on the one processor only a callback can see its own timer running.
+#include <kernel/errno.h>
 #include <kernel/file/timerfd.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irq_work.h>
@@ -136,7 +137,7 @@ hrtimer_program_new_first(hrtimer *timer, hrtimer_clock_queue *base)
 		return 0;
 	ktime_t expires = timer->node.expires - base->offset;
 	if (expires < 0)
-		return -62;	// ETIME
+		return -ETIME;
 	if (expires >= q->expires_next || q->hang_detected)
 		return 0;
 	int res = tick_program(expires, false);

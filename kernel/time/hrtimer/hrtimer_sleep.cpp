@@ -35,9 +35,6 @@ namespace kernel {
 
 namespace {
 
-constexpr long restart_block_code = -516;	// restart through the restart record
-constexpr long restart_no_handler_code = -514;	// restart unless a handler ran
-
 bool
 scheduler_present()
 {
@@ -146,7 +143,7 @@ hrtimer_nanosleep_core(const timespec *request, user_ptr<timespec> rmtp, hrtimer
 	if (hrtimer_sleep_loop(&sleeper, mode))
 		return 0;
 	if (mode == HRTIMER_MODE_ABS)
-		return restart_no_handler_code;
+		return -ERESTARTNOHAND;
 	if (rmtp.unsafe_address()) {
 		long copied = hrtimer_copy_remaining(&sleeper.timer, rmtp);
 		if (copied <= 0)
@@ -154,7 +151,7 @@ hrtimer_nanosleep_core(const timespec *request, user_ptr<timespec> rmtp, hrtimer
 	}
 	restart_record_fill(&current_thread_info()->restart, sleeper.timer.base->clock_id, rmtp,
 			    hrtimer_get_expires(&sleeper.timer));
-	return restart_block_code;
+	return -ERESTART_RESTARTBLOCK;
 }
 
 long
@@ -171,7 +168,7 @@ hrtimer_nanosleep_resume(restart_record *restart)
 		if (copied <= 0)
 			return copied;
 	}
-	return restart_block_code;
+	return -ERESTART_RESTARTBLOCK;
 }
 
 long

@@ -18,7 +18,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int ENOTSUPP = 524;
 constexpr s64 ms = 1000000;
 
 ktime_t posix_test_now;

@@ -38,13 +38,13 @@ constexpr u8 NET_ADDR_SET = 3;
 constexpr u16 RTNL_LINK_INITIALIZED = 0;
 constexpr u16 RTNL_LINK_INITIALIZING = 1;
 
-const nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
-	[IFLA_INFO_KIND] = {NLA_STRING, 0},
-	[IFLA_INFO_DATA] = {NLA_NESTED, 0},
-	[IFLA_INFO_XSTATS] = {NLA_UNSPEC, 0},
-	[IFLA_INFO_SLAVE_KIND] = {NLA_STRING, 0},
-	[IFLA_INFO_SLAVE_DATA] = {NLA_NESTED, 0},
-};
+constexpr auto ifla_info_policy = nla_policy_rows<IFLA_INFO_MAX + 1>({
+	{IFLA_INFO_KIND, {NLA_STRING, 0}},
+	{IFLA_INFO_DATA, {NLA_NESTED, 0}},
+	{IFLA_INFO_XSTATS, {NLA_UNSPEC, 0}},
+	{IFLA_INFO_SLAVE_KIND, {NLA_STRING, 0}},
+	{IFLA_INFO_SLAVE_DATA, {NLA_NESTED, 0}},
+});
 
 // Parses the request's attributes after its link header.
 int
@@ -273,15 +273,15 @@ static_assert(sizeof vf_settings / sizeof vf_settings[0] == IFLA_VF_MAX,
 int
 set_vf_settings(net_device *dev, netlink_attr *attr)
 {
-	static const nla_policy vf_policy[IFLA_VF_MAX + 1] = {
-		[IFLA_VF_MAC] = {NLA_BINARY, 0},
-		[IFLA_VF_VLAN] = {NLA_BINARY, 0},
-		[IFLA_VF_TX_RATE] = {NLA_BINARY, 0},
-		[IFLA_VF_SPOOFCHK] = {NLA_BINARY, 0},
-		[IFLA_VF_LINK_STATE] = {NLA_BINARY, 0},
-		[IFLA_VF_RATE] = {NLA_BINARY, 0},
-		[IFLA_VF_RSS_QUERY_EN] = {NLA_BINARY, 0},
-	};
+	static constexpr auto vf_policy = nla_policy_rows<IFLA_VF_MAX + 1>({
+		{IFLA_VF_MAC, {NLA_BINARY, 0}},
+		{IFLA_VF_VLAN, {NLA_BINARY, 0}},
+		{IFLA_VF_TX_RATE, {NLA_BINARY, 0}},
+		{IFLA_VF_SPOOFCHK, {NLA_BINARY, 0}},
+		{IFLA_VF_LINK_STATE, {NLA_BINARY, 0}},
+		{IFLA_VF_RATE, {NLA_BINARY, 0}},
+		{IFLA_VF_RSS_QUERY_EN, {NLA_BINARY, 0}},
+	});
 	netlink_attr *tb[IFLA_VF_MAX + 1];
 	int err = nla_parse(tb, IFLA_VF_MAX, static_cast<netlink_attr *>(nla_data(attr)),
 			    nla_len(attr), vf_policy);
@@ -312,15 +312,15 @@ set_vf_settings(net_device *dev, netlink_attr *attr)
 int
 set_vf_ports(net_device *dev, netlink_attr *ports)
 {
-	static const nla_policy port_policy[IFLA_PORT_MAX + 1] = {
-		[IFLA_PORT_VF] = {NLA_U32, 0},
-		[IFLA_PORT_PROFILE] = {NLA_STRING, 40},
-		[IFLA_PORT_VSI_TYPE] = {NLA_BINARY, 8},
-		[IFLA_PORT_INSTANCE_UUID] = {NLA_BINARY, 16},
-		[IFLA_PORT_HOST_UUID] = {NLA_STRING, 16},
-		[IFLA_PORT_REQUEST] = {NLA_U8, 0},
-		[IFLA_PORT_RESPONSE] = {NLA_U16, 0},
-	};
+	static constexpr auto port_policy = nla_policy_rows<IFLA_PORT_MAX + 1>({
+		{IFLA_PORT_VF, {NLA_U32, 0}},
+		{IFLA_PORT_PROFILE, {NLA_STRING, 40}},
+		{IFLA_PORT_VSI_TYPE, {NLA_BINARY, 8}},
+		{IFLA_PORT_INSTANCE_UUID, {NLA_BINARY, 16}},
+		{IFLA_PORT_HOST_UUID, {NLA_STRING, 16}},
+		{IFLA_PORT_REQUEST, {NLA_U8, 0}},
+		{IFLA_PORT_RESPONSE, {NLA_U16, 0}},
+	});
 	netlink_attr *attr;
 	int rem;
 	nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(ports)), nla_len(ports), rem) {
@@ -563,7 +563,7 @@ remove_created(net_device *dev)
 
 // New-link once the kind is known to be missing or present; -EAGAIN asks for a replay.
 int
-newlink_once(sk_buff *skb, nlmsghdr *nlh)
+newlink_once(nlmsghdr *nlh)
 {
 	auto *req = static_cast<link_request *>(kzalloc(sizeof(link_request), GFP_KERNEL));
 	if (!req)
@@ -851,11 +851,11 @@ rtnl_dellink(sk_buff *, nlmsghdr *nlh)
 }
 
 int
-rtnl_newlink(sk_buff *skb, nlmsghdr *nlh)
+rtnl_newlink(sk_buff *, nlmsghdr *nlh)
 {
 	int err;
 	do
-		err = newlink_once(skb, nlh);
+		err = newlink_once(nlh);
 	while (err == -EAGAIN);
 	return err;
 }

@@ -28,17 +28,17 @@ namespace {
 
 // The common attributes, checked whatever the family's own table says. Names must carry
 // their NUL within IFNAMSIZ bytes.
-constexpr nla_policy fib_rule_common_policy[FRA_MAX + 1] = {
-	[FRA_IIFNAME] = {NLA_NUL_STRING, IFNAMSIZ - 1},
-	[FRA_GOTO] = {NLA_U32, 0},
-	[FRA_PRIORITY] = {NLA_U32, 0},
-	[FRA_FWMARK] = {NLA_U32, 0},
-	[FRA_SUPPRESS_IFGROUP] = {NLA_U32, 0},
-	[FRA_SUPPRESS_PREFIXLEN] = {NLA_U32, 0},
-	[FRA_TABLE] = {NLA_U32, 0},
-	[FRA_FWMASK] = {NLA_U32, 0},
-	[FRA_OIFNAME] = {NLA_NUL_STRING, IFNAMSIZ - 1},
-};
+constexpr auto fib_rule_common_policy = nla_policy_rows<FRA_MAX + 1>({
+	{FRA_IIFNAME, {NLA_NUL_STRING, IFNAMSIZ - 1}},
+	{FRA_GOTO, {NLA_U32, 0}},
+	{FRA_PRIORITY, {NLA_U32, 0}},
+	{FRA_FWMARK, {NLA_U32, 0}},
+	{FRA_SUPPRESS_IFGROUP, {NLA_U32, 0}},
+	{FRA_SUPPRESS_PREFIXLEN, {NLA_U32, 0}},
+	{FRA_TABLE, {NLA_U32, 0}},
+	{FRA_FWMASK, {NLA_U32, 0}},
+	{FRA_OIFNAME, {NLA_NUL_STRING, IFNAMSIZ - 1}},
+});
 
 // Flags a message reports but a rule never keeps.
 constexpr u32 reported_only_flags =

@@ -401,7 +401,7 @@ sock_setsockopt(socket *so, int, int optname, user_ptr<const void> optval, unsig
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	int val;
-	if (get_user(val, user_ptr<const int>(optval)))
+	if (get_user(val, user_ptr_cast<const int>(optval)))
 		return -EFAULT;
 	sock_guard guard(sk);
 	const int err = sock_set_locked(so, sk, optname, val, optval, optlen);

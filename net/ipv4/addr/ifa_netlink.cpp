@@ -20,17 +20,17 @@ namespace kernel {
 
 namespace {
 
-const nla_policy ifa_policy[IFA_MAX + 1] = {
-	[IFA_UNSPEC] = {},
-	[IFA_ADDRESS] = {NLA_U32, 0},
-	[IFA_LOCAL] = {NLA_U32, 0},
-	[IFA_LABEL] = {NLA_STRING, IFNAMSIZ - 1},
-	[IFA_BROADCAST] = {NLA_U32, 0},
-	[IFA_ANYCAST] = {},
-	[IFA_CACHEINFO] = {NLA_BINARY, sizeof(ifa_cacheinfo)},
-	[IFA_MULTICAST] = {},
-	[IFA_FLAGS] = {NLA_U32, 0},
-};
+constexpr auto ifa_policy = nla_policy_rows<IFA_MAX + 1>({
+	{IFA_UNSPEC, {}},
+	{IFA_ADDRESS, {NLA_U32, 0}},
+	{IFA_LOCAL, {NLA_U32, 0}},
+	{IFA_LABEL, {NLA_STRING, IFNAMSIZ - 1}},
+	{IFA_BROADCAST, {NLA_U32, 0}},
+	{IFA_ANYCAST, {}},
+	{IFA_CACHEINFO, {NLA_BINARY, sizeof(ifa_cacheinfo)}},
+	{IFA_MULTICAST, {}},
+	{IFA_FLAGS, {NLA_U32, 0}},
+});
 
 // The header, three addresses, the label, the flags and the lifetimes.
 constexpr int ifa_message_payload = NLMSG_ALIGN(sizeof(ifaddrmsg)) + nla_total_size(IFNAMSIZ) +

@@ -66,14 +66,14 @@ full:
 	return -EMSGSIZE;
 }
 
-const nla_policy netconf_policy[NETCONFA_MAX + 1] = {
-	[NETCONFA_UNSPEC] = {},
-	[NETCONFA_IFINDEX] = {NLA_U32, 4},
-	[NETCONFA_FORWARDING] = {NLA_U32, 4},
-	[NETCONFA_RP_FILTER] = {NLA_U32, 4},
-	[NETCONFA_MC_FORWARDING] = {},
-	[NETCONFA_PROXY_NEIGH] = {NLA_U32, 4},
-};
+constexpr auto netconf_policy = nla_policy_rows<NETCONFA_MAX + 1>({
+	{NETCONFA_UNSPEC, {}},
+	{NETCONFA_IFINDEX, {NLA_U32, 4}},
+	{NETCONFA_FORWARDING, {NLA_U32, 4}},
+	{NETCONFA_RP_FILTER, {NLA_U32, 4}},
+	{NETCONFA_MC_FORWARDING, {}},
+	{NETCONFA_PROXY_NEIGH, {NLA_U32, 4}},
+});
 
 // The configuration an index names, or null.
 const inet_devconf *

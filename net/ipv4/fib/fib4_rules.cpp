@@ -183,16 +183,16 @@ fib4_rule_cache_flush(fib_rules_family_ops *ops)
 	ipv4_route_cache_flush(ops->net);
 }
 
-constexpr nla_policy fib4_rule_policy[FRA_MAX + 1] = {
-	[FRA_IIFNAME] = {NLA_NUL_STRING, IFNAMSIZ - 1},
-	[FRA_GOTO] = {NLA_U32, 0},
-	[FRA_PRIORITY] = {NLA_U32, 0},
-	[FRA_FWMARK] = {NLA_U32, 0},
-	[FRA_FLOW] = {NLA_U32, 0},
-	[FRA_SUPPRESS_IFGROUP] = {NLA_U32, 0},
-	[FRA_SUPPRESS_PREFIXLEN] = {NLA_U32, 0},
-	[FRA_TABLE] = {NLA_U32, 0},
-};
+constexpr auto fib4_rule_policy = nla_policy_rows<FRA_MAX + 1>({
+	{FRA_IIFNAME, {NLA_NUL_STRING, IFNAMSIZ - 1}},
+	{FRA_GOTO, {NLA_U32, 0}},
+	{FRA_PRIORITY, {NLA_U32, 0}},
+	{FRA_FWMARK, {NLA_U32, 0}},
+	{FRA_FLOW, {NLA_U32, 0}},
+	{FRA_SUPPRESS_IFGROUP, {NLA_U32, 0}},
+	{FRA_SUPPRESS_PREFIXLEN, {NLA_U32, 0}},
+	{FRA_TABLE, {NLA_U32, 0}},
+});
 
 const fib_rules_family_ops fib4_rules_ops_template = {
 	.family = AF_INET,

@@ -19,20 +19,20 @@
 
 namespace kernel {
 
-const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
-	[RTA_DST] = {NLA_U32, 0},
-	[RTA_SRC] = {NLA_U32, 0},
-	[RTA_IIF] = {NLA_U32, 0},
-	[RTA_OIF] = {NLA_U32, 0},
-	[RTA_GATEWAY] = {NLA_U32, 0},
-	[RTA_PRIORITY] = {NLA_U32, 0},
-	[RTA_PREFSRC] = {NLA_U32, 0},
-	[RTA_METRICS] = {NLA_NESTED, 0},
-	[RTA_MULTIPATH] = {NLA_UNSPEC, sizeof(rtnexthop)},
-	[RTA_FLOW] = {NLA_U32, 0},
-	[RTA_TABLE] = {NLA_U32, 0},
-	[RTA_MARK] = {NLA_U32, 0},
-};
+const nla_policy_table<RTA_MAX + 1> rtm_ipv4_policy = nla_policy_rows<RTA_MAX + 1>({
+	{RTA_DST, {NLA_U32, 0}},
+	{RTA_SRC, {NLA_U32, 0}},
+	{RTA_IIF, {NLA_U32, 0}},
+	{RTA_OIF, {NLA_U32, 0}},
+	{RTA_GATEWAY, {NLA_U32, 0}},
+	{RTA_PRIORITY, {NLA_U32, 0}},
+	{RTA_PREFSRC, {NLA_U32, 0}},
+	{RTA_METRICS, {NLA_NESTED, 0}},
+	{RTA_MULTIPATH, {NLA_UNSPEC, sizeof(rtnexthop)}},
+	{RTA_FLOW, {NLA_U32, 0}},
+	{RTA_TABLE, {NLA_U32, 0}},
+	{RTA_MARK, {NLA_U32, 0}},
+});
 
 namespace {
 

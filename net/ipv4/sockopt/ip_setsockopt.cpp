@@ -59,10 +59,10 @@ ip_option_read_value(ip_option_request *req)
 {
 	req->val = 0;
 	if (req->optlen >= sizeof(int))
-		return get_user(req->val, user_ptr<const int>(req->optval));
+		return get_user(req->val, user_ptr_cast<const int>(req->optval));
 	if (req->optlen >= 1) {
 		u8 byte;
-		if (get_user(byte, user_ptr<const u8>(req->optval)))
+		if (get_user(byte, user_ptr_cast<const u8>(req->optval)))
 			return -EFAULT;
 		req->val = byte;
 	}
@@ -113,7 +113,7 @@ set_options(ip_option_request *req)
 	if (req->optlen > MAX_IPOPTLEN)
 		return -EINVAL;
 	return ip_options_from_user(ip_sock_net(req->sk), &inet_sk(req->sk)->options,
-				    user_ptr<const u8>(req->optval), req->optlen);
+				    user_ptr_cast<const u8>(req->optval), req->optlen);
 }
 
 int
@@ -160,7 +160,7 @@ read_multicast_request(const ip_option_request *req, ip_mreqn *mreq)
 		return copy_from_user(mreq, req->optval, sizeof *mreq) ? -EFAULT : 0;
 	if (req->optlen >= 2 * sizeof(u32))
 		return copy_from_user(mreq, req->optval, 2 * sizeof(u32)) ? -EFAULT : 0;
-	return get_user(mreq->imr_address, user_ptr<const u32>(req->optval));
+	return get_user(mreq->imr_address, user_ptr_cast<const u32>(req->optval));
 }
 
 int

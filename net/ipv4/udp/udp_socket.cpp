@@ -45,7 +45,7 @@ udp_lib_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned 
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	int val;
-	if (get_user(val, user_ptr<const int>(optval)))
+	if (get_user(val, user_ptr_cast<const int>(optval)))
 		return -EFAULT;
 	udp_state *up = udp_sk(sk);
 	switch (optname) {

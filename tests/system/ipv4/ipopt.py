@@ -29,7 +29,7 @@ from verdicts import Failures  # noqa: E402
 TIMEOUT = 120
 PORT = 4000
 HERE = os.path.dirname(os.path.abspath(__file__))
-ERRNO = os.path.join(HERE, "..", "..", "..", "include", "kernel", "errno.h")
+ERRNO = os.path.join(HERE, "..", "..", "..", "include", "uapi", "errno.h")
 
 SCAPY = r'''
 import time
@@ -56,7 +56,7 @@ print("SENT")
 
 def errno_value(name):
 	with open(ERRNO) as f:
-		m = re.search(rf"\b{name} = (\d+)", f.read())
+		m = re.search(rf"X\({name}, (\d+)\)", f.read())
 	return int(m.group(1))
 
 

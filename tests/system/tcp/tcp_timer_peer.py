@@ -47,7 +47,10 @@ import stream_peer  # noqa: E402
 TIMEOUT = 300
 PORT = 5009
 PEER = os.path.join(HERE, "stream_peer.py")
-ETIMEDOUT = 145		# the board's number (MIPS)
+ERRNO = os.path.join(HERE, "..", "..", "..", "include", "uapi", "errno.h")
+with open(ERRNO) as errno_header:
+	# The board's number (MIPS), not the host's.
+	ETIMEDOUT = int(re.search(r"X\(ETIMEDOUT, (\d+)\)", errno_header.read()).group(1))
 ERROR = re.compile(r"^error (\w+) -(\d+) after (\d+\.\d+) s$", re.M)
 TICK = 0.01
 

@@ -4,7 +4,7 @@
 // program; a set-user-ID program dumps only as "fs/suid_dumpable" allows; and a pattern
 // whose expansion would pass the longest name is cut. One line per case and the count.
 #include <kernel/elf.h>
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/elfcore.h>
 #include <uapi/fcntl.h>
 #include <uapi/prctl.h>

@@ -5,7 +5,7 @@
 // the sum of minimums below 100), and its debugfs "stats" record has its thirteen lines.
 // Every value is put back afterwards. One line per case and the closing count; the exit
 // status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -4,7 +4,7 @@
 // at scattered offsets; and, when the root file system is the squashfs image of this
 // partition, the image's super block at the start and its last byte inside the device. One
 // line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
 #include <uapi/major.h>

@@ -4,7 +4,7 @@
 // the read-only flag, refused block sizes, an unknown command, and the administrator's
 // right to change the flag). One line per case and the closing count; the exit status is
 // the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/blk_ioctl.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>

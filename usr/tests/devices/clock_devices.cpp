@@ -4,7 +4,7 @@
 // writes to their choose and unbind files with the errors each gives, the "alarmtimer"
 // platform device bound to its driver, and the sleep-time histogram. One line per case and
 // the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/print.h>

@@ -6,7 +6,7 @@
 // that the test image registers at start-up (driver "bootdev", devices "bootdev-deferred"
 // and "bootdev-other"). One line per case and the closing count; the exit status is the
 // number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <usr/check.h>
 #include <usr/print.h>

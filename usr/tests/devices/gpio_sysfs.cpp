@@ -5,7 +5,7 @@
 // low for the board's pin report; line 10 only reads, and its level (plain and active-low)
 // is printed for the boot test that applies a level from outside. One line per case and the
 // closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
 #include <usr/check.h>

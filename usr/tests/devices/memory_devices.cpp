@@ -6,7 +6,7 @@
 // that falls behind the ring is checked in the kernel: flooding the ring here would take
 // the boot log from the programs that run after this one.) One line per case and the closing count; the exit
 // status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/stat.h>

@@ -4,7 +4,7 @@
 // turns the fix-up into SIGBUS; other values than 0, 1 and 2 are refused. The action is put back to 0 whatever happens, since other
 // programs count on the fix-up. One line per case and the closing count; the exit status is
 // the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
 #include <uapi/stat.h>

@@ -3,7 +3,7 @@
 // the end of the device for reads and writes, and an erase and write of one erase block read
 // back through the file (the block's old contents are written back at the end).
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/blk_ioctl.h>
 #include <uapi/fcntl.h>
 #include <uapi/mtd_abi.h>

@@ -1,7 +1,7 @@
 // Erases the second erase block of /dev/mtd3 ("uboot_env" of the flash image) through the
 // character device and writes 4096 pattern bytes (byte i is i * 7 + 3) from its byte 0x100,
 // for a check of the board's flash file from outside. Prints what each step returned.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mtd_abi.h>
 #include <usr/print.h>

@@ -4,7 +4,7 @@
 // static table of three partitions; with a squashfs image it adds "rootfs_data" and moves
 // "rootfs" to the image, which this program checks by shape.
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>

@@ -5,7 +5,7 @@
 // the digit count of its tree, and the UART on the AMBA bus shows its identification and
 // interrupt files. One line per case and the closing count; the exit status is the number
 // of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <usr/check.h>
 #include <usr/print.h>

@@ -2,7 +2,7 @@
 // aggregate as 4 binary bytes, each open file holds one request at the default until written, a value is read once per file
 // (hexadecimal text, or 4 binary bytes), and closing a file takes its request back. The node
 // is made with mknod in a tmpfs directory from the number sysfs shows for the device.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
 #include <usr/check.h>

@@ -6,7 +6,7 @@
 // EOPNOTSUPP for what the driver lacks, EINVAL for ids that name no clock device, and the
 // defaults of the device file's own operations. One line per case and the closing count;
 // the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>
 #include <uapi/stat.h>

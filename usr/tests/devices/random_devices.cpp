@@ -4,7 +4,7 @@
 // arguments and the caller's rights, getrandom checks its flags, entropy_avail rises with
 // interrupts, and the kernel.random sysctls keep their ranges and identifiers. One line per
 // case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/random.h>
 #include <uapi/stat.h>

@@ -5,7 +5,7 @@
 // The helper is /tests/helpers/uevent_recorder, which appends each environment to
 // /tmp-uevents/log. One line per case and the closing count; the exit status is the number
 // of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/time.h>
 #include <usr/check.h>

@@ -4,7 +4,7 @@
 // the errors a user should see (a mask without a processor included: no worker could run
 // the queue's items). Every value is put back afterwards. One line per case and the
 // closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

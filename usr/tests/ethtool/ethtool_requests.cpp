@@ -5,7 +5,7 @@
 // driver answers, its link settings show in sysfs and a second identification is busy; on
 // the board's ports (eth0, eth1) the tulip driver names itself and guards its PHY reads. One line per case and the closing count; the exit
 // status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/ethtool.h>
 #include <uapi/if.h>
 #include <uapi/signal.h>

@@ -3,7 +3,7 @@
 // timerfd's periodic expirations counted in the board's virtual time and the cancellation
 // of a wall-clock timer when the clock is set. One line per case and the closing count;
 // the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/eventfd.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>

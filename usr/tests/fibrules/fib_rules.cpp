@@ -5,7 +5,7 @@
 // inversion, deletion by every selector, a dump spanning two buffers, notifications to the
 // family's group, and requests that are refused without leaving a rule behind. One line
 // per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fib_rules.h>
 #include <uapi/if.h>
 #include <uapi/if_link.h>

@@ -3,7 +3,7 @@
 // (buffer too small, not a directory, removed directory), and FIONBIO, FIOCLEX, FIOASYNC,
 // FIONREAD, FIGETBSZ, FIOQSIZE and an unknown command. One line per case and the closing
 // count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>

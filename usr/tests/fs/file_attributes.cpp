@@ -4,7 +4,7 @@
 // uid 1000, fallocate's argument rules, a read-only mount, the two stat layouts, and
 // extended attributes through a descriptor.
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/memfd.h>
 #include <uapi/mount.h>

@@ -4,7 +4,7 @@
 // truncation zeroes what a mapping still shows, mapping modes follow the open mode, and
 // symbolic links keep their target. One line per case and the closing count; the exit
 // status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>

@@ -3,7 +3,7 @@
 // "(unreachable)" once a chroot leaves the working directory outside the root (in a child,
 // so the program keeps its own root), and buffers the kernel must not write to.
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/program.h>

@@ -2,7 +2,7 @@
 // twice, in the plain archive (/initramfs-plain) and in an xz-compressed one
 // (/initramfs-xz). Both trees must hold the same names with the same types, modes, owners,
 // times, device numbers, link targets and file bytes.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>

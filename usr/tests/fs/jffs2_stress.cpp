@@ -27,7 +27,7 @@
 //
 // What a process does depends on SEED and its number only, never on the others: the state
 // it leaves is known without its output. Each line reporting a fault starts "stress: ".
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>

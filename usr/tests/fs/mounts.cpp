@@ -4,7 +4,7 @@
 // cannot cross mounts, a private namespace made by unshare(CLONE_NEWNS) and joined by setns,
 // and pivot_root.
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mount.h>
 #include <uapi/sched.h>

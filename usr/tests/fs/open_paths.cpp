@@ -4,7 +4,7 @@
 // symbolic-link limits (8 nested, 40 in all), "..", the errors of the name operations, and
 // descriptor duplication up to the open-files limit. One line per case and the closing
 // count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/resource.h>
 #include <uapi/stat.h>

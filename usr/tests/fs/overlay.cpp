@@ -4,7 +4,7 @@
 // name once, copy-up keeps owner, mode, times and extended attributes, merged directories
 // are not renamed, and the mount refusals with their messages. One line per case and the
 // closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/mount.h>

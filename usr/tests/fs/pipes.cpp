@@ -3,7 +3,7 @@
 // SIGPIPE, packet pipes (O_DIRECT), the ring size with F_SETPIPE_SZ, FIONREAD, a blocked
 // reader woken by a writer, and the FIFO open rules with O_NONBLOCK. One line per case and
 // the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
 #include <uapi/signal.h>

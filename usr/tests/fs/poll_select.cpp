@@ -3,7 +3,7 @@
 // without a poll operation, a sleeper woken by another process's write, EINTR after a
 // handled signal, and the resumption with the time left after a stop and continue. One line
 // per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>
 #include <uapi/signal.h>
@@ -28,7 +28,7 @@ volatile int handled;
 void
 on_signal(int, siginfo *, void *)
 {
-	handled++;
+	handled = handled + 1;
 }
 
 long

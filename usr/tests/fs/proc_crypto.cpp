@@ -4,7 +4,7 @@
 // algorithms tested and owned by the kernel, and the same text when read a few bytes at a
 // time. One line per case and the closing count; the exit status is the number of failed
 // cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
 #include <usr/check.h>

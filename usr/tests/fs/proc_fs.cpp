@@ -4,7 +4,7 @@
 // memory views read in small pieces and in reads that fault part-way, the writable
 // per-process files, the namespace link, and the hidepid and gid mount options seen by an
 // ordinary user in a forked child.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>

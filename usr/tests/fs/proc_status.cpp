@@ -5,7 +5,7 @@
 // signal sets at both ends of the 128 signals, maps read in small pieces and after the
 // process has gone, and /proc/kmsg's non-blocking read and capability rule.
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>

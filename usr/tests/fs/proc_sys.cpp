@@ -5,7 +5,7 @@
 // changes, execution refused, a directory listing in name order with types, poll on a
 // changing entry, and a value in every file of the base directories. One line per case and
 // the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>

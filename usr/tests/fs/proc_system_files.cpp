@@ -7,7 +7,7 @@
 // interrupted by a signal, and the capability rule of its open. The log messages are the
 // proc mount's own complaint about an unknown option, which any program can cause.
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/capability.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>

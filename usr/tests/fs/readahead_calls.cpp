@@ -5,7 +5,7 @@
 // whose pages are never read from anywhere. The o32 call takes the 64-bit offset in an
 // aligned register pair. One line per case and the closing count; the exit status is the
 // number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <usr/check.h>

@@ -3,7 +3,7 @@
 // writable mapping exists, seeking to data and holes, and a tmpfs mount's limits and
 // option errors. One line per case and the closing count; the exit status is the number
 // of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/falloc.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>

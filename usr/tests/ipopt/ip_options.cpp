@@ -9,7 +9,7 @@
 //                           one line each ("rx ..."); the last with a 16-byte control buffer
 //   ip_options route A P    a socket connected to A:P sends, the route to A is deleted with
 //                           /bin/ip, sends, the route comes back, sends ("send N: result")
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/errqueue.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>

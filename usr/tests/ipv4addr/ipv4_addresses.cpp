@@ -5,7 +5,7 @@
 // its bounds, the per-device directories, ip_forward with its netconf messages, and hostile
 // requests. One line per case and the closing count; the exit status is the number of
 // failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/if.h>
 #include <uapi/if_addr.h>

@@ -4,7 +4,7 @@
 // open-file-description forms, flock's shared and exclusive locks, the range checks; and
 // leases broken by a writer's open (SIGIO to the holder, the opener waiting the break time).
 // Nothing may be left behind: the lock cache's object count returns to where it started.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/fcntl_lock.h>
@@ -288,7 +288,7 @@ volatile int alarms;
 void
 on_alarm(int, siginfo *, void *)
 {
-	alarms++;
+	alarms = alarms + 1;
 }
 
 // A waiter interrupted by a handled signal gets EINTR and leaves no request behind.
@@ -508,7 +508,7 @@ volatile int sigio_fd;
 void
 on_sigio(int, siginfo *info, void *)
 {
-	sigio_count++;
+	sigio_count = sigio_count + 1;
 	sigio_fd = info ? info->poll.fd : -1;
 }
 

@@ -5,7 +5,7 @@
 // locked by two processes stays locked until both let go, hostile arguments get their
 // errors, and locked pages survive a reclaim pass that evicts their unlocked neighbours.
 // One line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/major.h>

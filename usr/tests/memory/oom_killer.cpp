@@ -5,7 +5,7 @@
 // sacrificed for it, the message naming the parent; SysRq "f" kills the top scorer. After
 // every row a new program still starts and exits cleanly. The memory takers are oom_hog
 // processes; what the kernel said is read back from its log.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/signal.h>
 #include <uapi/wait.h>
 #include <usr/check.h>

@@ -1,7 +1,7 @@
 // /proc/slabinfo as a program reads it: root's file alone, the version line and the column
 // header, one line per cache in fixed columns whose counts agree with each other, the
 // kmalloc classes under their final names, and the tuning write read back.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
 #include <usr/program.h>

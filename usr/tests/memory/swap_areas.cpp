@@ -8,7 +8,7 @@
 // swapoff with pages out, which brings them back intact.
 //
 // Run as the first program of its own boot it restarts the board when done.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/mman.h>
 #include <uapi/reboot.h>

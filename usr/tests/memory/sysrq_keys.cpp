@@ -1,7 +1,7 @@
 // The SysRq keys "j" and "p" written to /proc/sysrq-trigger: "j" thaws every frozen file
 // system from a work item and reports when it is done; "p" shows the registers of an
 // interrupted frame, and a write to the file interrupts nothing, so it shows none.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <usr/check.h>
 #include <usr/process.h>
 #include <usr/program.h>

@@ -6,7 +6,7 @@
 // dump resumes where each buffer ended, and every malformed or refused request leaves the
 // table as it was. One line per case and the closing count; the exit status is the number
 // of failed cases. Without the kernel side (under the test init) there is nothing to check.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/if.h>
 #include <uapi/neighbour.h>
 #include <uapi/netlink.h>

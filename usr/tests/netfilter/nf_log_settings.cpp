@@ -4,7 +4,7 @@
 // registered (as after boot) it checks the empty state and the refusals; when the test
 // image's logger "testlog" is registered for family 2 it binds and unbinds it. On a proc
 // mount of its own; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <usr/check.h>
 #include <usr/program.h>

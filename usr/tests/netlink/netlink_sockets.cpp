@@ -5,7 +5,7 @@
 // generic messages, the overrun that reports ENOBUFS once, the controller's family dump,
 // uevents on protocol 15 and /proc/net/netlink. One line per case and the closing count; the exit status is the
 // number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/genetlink.h>
 #include <uapi/netlink.h>

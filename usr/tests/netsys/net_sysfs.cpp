@@ -4,7 +4,7 @@
 // uevent keys (in the file and in the event a listener hears), and the stores: unparsable numbers refused, a writer without CAP_NET_ADMIN
 // refused, well-formed values (MTU, alias, flags) taken whole and read back. One line per case and the closing count; the
 // exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
 #include <uapi/netlink.h>

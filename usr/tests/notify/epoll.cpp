@@ -5,7 +5,7 @@
 // leaving the set, instances inside instances with loops and long chains refused, the
 // per-user registration limit, whose count a closed instance gives back, and the fdinfo
 // lines. One line per case and the closing count.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/eventfd.h>
 #include <uapi/eventpoll.h>
 #include <uapi/fcntl.h>

@@ -5,7 +5,7 @@
 // not reused at once, the queue overflow, the unmount of a watched tmpfs, the per-user
 // limits, whose counts a closed instance gives back, and the fdinfo lines. One line per
 // case and the closing count.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
 #include <uapi/inotify.h>

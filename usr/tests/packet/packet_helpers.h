@@ -2,7 +2,7 @@
 // by ioctl, and a packet socket opened and bound in one step.
 #pragma once
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/types.h>
 #include <uapi/if.h>
 #include <uapi/if_packet.h>

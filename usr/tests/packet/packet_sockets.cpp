@@ -6,7 +6,7 @@
 // MTU, the statistics and receive-type options, /proc/net/packet, and a table of hostile
 // calls. One line per case and the closing count; the exit status is the number of
 // failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/if_arp.h>
 #include <uapi/if_ether.h>
 #include <uapi/mman.h>

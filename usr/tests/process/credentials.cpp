@@ -2,7 +2,7 @@
 // sees them. It starts as root with every capability, checks what root may do, then drops
 // to uid 1000 and checks what it no longer may. One line per case and the closing count;
 // the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/capability.h>
 #include <uapi/ptrace.h>
 #include <uapi/sched.h>

@@ -4,7 +4,7 @@
 // entry's reading of stack arguments and its refusal of a bad stack, faults on protected,
 // unmapped and replaced memory, and stack areas that grow down except into their guard.
 // One line per case and the closing count.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/mman.h>
 #include <uapi/signal.h>
 #include <uapi/sysmips.h>

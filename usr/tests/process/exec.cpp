@@ -4,7 +4,7 @@
 // that cannot run a program fail with their errors and leave the caller running, and a
 // tracer sees the exec. One line per case and the closing count; the exit status is the
 // number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/types.h>
 #include <uapi/fcntl.h>
 #include <uapi/ptrace.h>

@@ -5,6 +5,7 @@
 // the caller can compare it with what it passed; with PROBE_QUIET it only exits.
 #include <kernel/types.h>
 #include <uapi/auxvec.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/sched.h>
 #include <usr/check.h>
@@ -198,7 +199,7 @@ main()
 	if (const char *next = env_value("PROBE_EXEC")) {
 		const char *const argv[] = {"again", nullptr};
 		const char *const envp[] = {env_entry("PROBE_OUT"), nullptr};
-		if (sys_execve("/no/such/program", argv, envp) != -2)
+		if (sys_execve("/no/such/program", argv, envp) != -ENOENT)
 			return 102;
 		(void)sys_execve(next, argv, envp);
 		return 103;

@@ -3,7 +3,7 @@
 // written where asked (and a bad parent address does not fail the call), set_tid_address
 // reports the caller, and unshare checks its flags. One line per case and the closing
 // count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/resource.h>
 #include <uapi/sched.h>
 #include <uapi/signal.h>

@@ -5,7 +5,7 @@
 // the hand-over of a dying owner's lock. Threads share the address space (clone with
 // CLONE_VM | CLONE_THREAD) and are joined on their cleared tid word. One line per case and
 // the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/futex.h>
 #include <uapi/sched.h>
 #include <uapi/sched_attr.h>

@@ -2,7 +2,7 @@
 // release personality, the host and domain names, resource limits through both interfaces,
 // priorities (scheduling and I/O), usage and times, prctl's own options and sysinfo. One line per case and the
 // closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/types.h>
 #include <uapi/ioprio.h>
 #include <uapi/personality.h>

@@ -5,7 +5,7 @@
 // error table (untraced or unknown targets, bad requests, bad signals, another user's
 // process without the capability). One line per case
 // and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/ptrace.h>
 #include <uapi/signal.h>
 #include <uapi/unistd.h>

@@ -3,7 +3,7 @@
 // parameters and admission, affinity and nice. It starts as root, then drops to uid 1000
 // with no real-time priority and nice 0 as its best, and checks what it no longer may. One
 // line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/resource.h>
 #include <uapi/sched.h>
 #include <uapi/sched_attr.h>

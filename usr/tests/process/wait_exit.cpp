@@ -3,7 +3,7 @@
 // errors, orphans adopted by a child subreaper, and children reaped at once when SIGCHLD is
 // ignored. One line per case and the closing count; the exit status is the number of
 // failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/prctl.h>
 #include <uapi/signal.h>
 #include <uapi/wait.h>

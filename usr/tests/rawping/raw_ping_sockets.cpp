@@ -5,7 +5,7 @@
 // made inside it, their identifiers, the checks of the user's Echo header, the reply; and
 // the /proc/net/raw and /proc/net/icmp lines. One line per case and the closing count; the
 // exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/icmp.h>
 #include <uapi/if.h>
 #include <uapi/in.h>

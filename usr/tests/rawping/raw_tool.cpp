@@ -10,7 +10,7 @@
 //   raw_tool flood A.B.C.D N E  N header-including packets back to back, with IP_RECVERR
 //                               when E is 1, printing "flood SENT FAILED LAST-ERROR"
 // Exit status 0 when the calls worked.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/icmp.h>
 #include <uapi/in.h>
 #include <uapi/ip.h>

@@ -5,7 +5,7 @@
 // leave the device as it was, virtual-function settings are checked whole and need a driver
 // that sets them, and ioctls handle alias and unterminated names. One line
 // per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/if.h>
 #include <uapi/if_arp.h>
 #include <uapi/if_link.h>

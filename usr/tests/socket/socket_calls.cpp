@@ -3,7 +3,7 @@
 // addresses, vectors, backlogs and batches, and the SOL_SOCKET options with their limits
 // and checks, the socket ioctls and SIGIO. One line per case and the closing count; the exit status is the number of
 // failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>
 #include <uapi/signal.h>

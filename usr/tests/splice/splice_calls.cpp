@@ -6,7 +6,7 @@
 // a pipe; vmsplice's buffers; a UNIX socket as the far end of splice and sendfile; the
 // events sendfile reports; and the errors of hostile arguments. One line per case and the
 // closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>
 #include <uapi/inotify.h>

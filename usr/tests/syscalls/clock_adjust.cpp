@@ -2,7 +2,7 @@
 // boot, the frequency and tick written and read back, the single-shot offset reporting what
 // is left of it, the tick range, and the refusals for a caller without the right to set the
 // time and for a record the kernel cannot reach.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/types.h>
 #include <uapi/timex.h>
 #include <usr/check.h>

@@ -4,7 +4,7 @@
 // information and the resumption after it, sigsuspend's mask, job-control notices to the
 // parent, the permission rule between users and sessions, orphaned groups, and the argument
 // checks of the calls. One line per case and the closing count.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/resource.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>

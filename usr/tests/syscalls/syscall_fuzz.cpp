@@ -5,7 +5,7 @@
 // the kernel must still serve: fork and wait work and no memory is lost. Calls that could
 // reach beyond the child (other processes, the clock, mounts, the log, the machine) or
 // execute something are left out.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>
 #include <usr/check.h>

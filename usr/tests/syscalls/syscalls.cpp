@@ -1,7 +1,7 @@
 // System calls as a program sees them: the time calls, the o32 error convention, bad
 // pointers, and anonymous memory from brk and mmap, touched page by page. One line per case
 // and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/sysctl.h>
 #include <uapi/time.h>
 #include <usr/program.h>

@@ -3,7 +3,7 @@
 // stop (ending when the first call would have), interval timers and alarm with their
 // rounding, POSIX timers delivering their signal with its information, and the CPU-time
 // clocks, interval timers and timers counting the program's own processor time.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/resource.h>
 #include <uapi/signal.h>
 #include <uapi/time.h>

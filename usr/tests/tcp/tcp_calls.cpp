@@ -5,7 +5,7 @@
 // writes after them (EPIPE, with SIGPIPE unless MSG_NOSIGNAL); the TCP option table with
 // hostile lengths and the TCP_INFO record. One line per case and the closing count; the
 // exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/if.h>
 #include <uapi/in.h>

@@ -3,7 +3,7 @@
 // socket that then carries a connection over lo while its peer keeps the default; and the
 // tcp_cubic parameters under /sys/module with their defaults, one of them written and one
 // read-only. One line per case and the closing count.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>

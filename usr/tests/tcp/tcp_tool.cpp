@@ -29,7 +29,7 @@
 // them 2 s after the last. fastopen-send sends TEXT with sendto(MSG_FASTOPEN) without
 // waiting on COUNT sockets in turn, "conn K sendto N", waits up to 10 s for each to connect
 // ("conn K connected" or "conn K error E") and closes it.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/in.h>
 #include <uapi/poll.h>
 #include <uapi/sockaddr.h>

@@ -2,7 +2,7 @@
 // on 127.0.0.1:80 (0100007F:0050, state 0A), the two ends of a connection over lo, and the
 // TIME-WAIT entry (06, timer 03) the active closer leaves; every line 149 characters. Then
 // the limits start-up derives from the table size and the congestion-control names.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/if.h>
 #include <uapi/in.h>

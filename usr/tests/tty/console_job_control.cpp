@@ -4,7 +4,7 @@
 // a sleeper with SIGINT, Ctrl-Z stops one with SIGTSTP, and a background reader is stopped
 // by SIGTTIN. The characters enter through TIOCSTI, the receive path of typed input. The
 // session gives the terminal up before it ends, so the console is never hung up.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/major.h>

@@ -7,7 +7,7 @@
 // group and leaves a pseudo-terminal usable. Each scenario runs in a child of its own (a
 // new session) and reports the first step that went wrong as its exit status. One line per
 // case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/major.h>

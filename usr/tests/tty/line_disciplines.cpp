@@ -3,7 +3,7 @@
 // on N_TTY after a refusal, and setting the current discipline again keeps the line (and
 // what waits in it) working. One line per case and the closing count; the exit status is
 // the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/major.h>

@@ -3,7 +3,7 @@
 // read back from the master and the reads made on the slave. Cases with receive flag bytes
 // (parity errors) need a serial line and stay with the fixture. One line per case and the
 // closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <ktest/n_tty_test_cases.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>

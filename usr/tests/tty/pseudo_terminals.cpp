@@ -7,7 +7,7 @@
 // close leaves: the node is gone, the slave is hung up, and kernel.pty.nr drops once the
 // slave closes too. One line per case and the closing count; the exit status is the number
 // of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/major.h>

@@ -2,7 +2,7 @@
 // and line attributes under /sys, its serial requests on a node, and /proc/sysrq-trigger running a key (a log-level key,
 // whose effect shows in /proc/sys/kernel/printk). One line per case and the closing count;
 // the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/serial.h>
 #include <uapi/major.h>

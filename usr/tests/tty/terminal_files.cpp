@@ -5,7 +5,7 @@
 // "active" file names the enabled consoles; closing a master wakes a reader of its slave.
 // Each scenario runs in a child that starts a new session and reports the first step that
 // went wrong as its exit status. One line per case and the closing count.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/stat.h>

@@ -4,7 +4,7 @@
 // for its slave, the window size shared by both sides, and the refusals (a bad address,
 // a bad flow or flush argument, a request nobody knows). One line per case and the
 // closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>
 #include <uapi/major.h>

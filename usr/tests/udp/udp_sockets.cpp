@@ -4,7 +4,7 @@
 // echoed with every byte checked, a corked send that leaves as one datagram, the largest
 // datagram, UDP-Lite coverages, and a port-unreachable error as ECONNREFUSED and as an error-queue record. One
 // line per case and the closing count; the exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/errqueue.h>
 #include <uapi/if.h>
 #include <uapi/in.h>

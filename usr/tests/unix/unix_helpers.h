@@ -2,7 +2,7 @@
 // credentials, descriptor counting and the text of /proc/net/unix.
 #pragma once
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/dirent.h>
 #include <uapi/fcntl.h>
 #include <uapi/socket.h>

@@ -3,7 +3,7 @@
 // one process makes and closes sockets. The call of the unused slot 4018 with argument 2
 // says which (the benchmark's handler answers); 0 and 1 bracket the counted part. Without
 // the handler (ENOSYS, as under the test init) every kind runs briefly, as a check.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/socket.h>
 #include <usr/fixture.h>
 #include <usr/program.h>

@@ -7,7 +7,7 @@
 // and on a sysfs file; "xattr_calls DIR" runs it in DIR (the system test points it at the
 // jffs2 file system of the writable root). One line per case and the closing count; the
 // exit status is the number of failed cases.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/inotify.h>
 #include <uapi/mman.h>

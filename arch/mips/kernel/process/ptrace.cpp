@@ -22,7 +22,6 @@ namespace kernel {
 namespace {
 
 constexpr u32 FCSR_CAUSE_BITS = 0x3f000;	// bits 12-17
-constexpr int SIGTRAP_CODE = 5;
 constexpr unsigned GP_WORDS = 45;
 constexpr unsigned FP_ENTRIES = 33;
 constexpr unsigned GETREGS_ENTRIES = 38;
@@ -394,7 +393,7 @@ syscall_trace_report()
 	if (!task || !(task_info(task)->flags & thread_flag::syscall_trace) ||
 	    !(task->trace_flags & PT_PTRACED))
 		return;
-	ptrace_stop_notify(SIGTRAP_CODE | ((task->trace_flags & PT_TRACESYSGOOD) ? 0x80 : 0));
+	ptrace_stop_notify(SIGTRAP | ((task->trace_flags & PT_TRACESYSGOOD) ? 0x80 : 0));
 	if (task->exit_code) {
 		(void)send_sig(task->exit_code, task, 1);
 		task->exit_code = 0;

@@ -433,7 +433,7 @@ tcp_setsockopt(sock *sk, int level, int optname, void *optval, unsigned optlen)
 	if (int(optlen) < int(sizeof(int)))
 		return -EINVAL;
 	int val;
-	if (get_user(val, user_ptr<const int>(where)))
+	if (get_user(val, user_ptr_cast<const int>(where)))
 		return -EFAULT;
 	sock_guard guard(sk);
 	const int err = set_int_option(sk, optname, val, where, optlen);
