@@ -73,6 +73,21 @@ function(image_payload_xz image text)
 		PROPERTIES GENERATED ON OBJECT_DEPENDS ${archive})
 endfunction()
 
+# <prefix>_text and <prefix>_files_hosts: the procps image's files (procps_files_text and
+# procps_files_hosts) and beside them those the fetch lists in list_file ("PLACE HOST" lines).
+macro(procps_image_with prefix list_file)
+	file(STRINGS ${list_file} ${prefix}_lines)
+	set(${prefix}_text "${procps_files_text}")
+	set(${prefix}_files_hosts ${procps_files_hosts})
+	foreach(line ${${prefix}_lines})
+		separate_arguments(pair UNIX_COMMAND "${line}")
+		list(GET pair 0 place)
+		list(GET pair 1 host)
+		string(APPEND ${prefix}_text "file ${place} ${host} 0755 0 0\n")
+		list(APPEND ${prefix}_files_hosts ${host})
+	endforeach()
+endmacro()
+
 # The same small tree twice in the test image, once in the plain archive under
 # /initramfs-plain and once in an xz-compressed one under /initramfs-xz, for the program that
 # compares them (tests/fs/initramfs_trees.cpp).
@@ -213,16 +228,7 @@ if(EXISTS ${debian_root}/.fetched)
 	# vemlo-debian-strace.elf: the procps image's programs and libraries with strace beside
 	# them, and its own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.strace-files)
-		file(STRINGS ${debian_root}/.strace-files strace_files)
-		set(strace_text "${procps_files_text}")
-		set(strace_files_hosts ${procps_files_hosts})
-		foreach(line ${strace_files})
-			separate_arguments(pair UNIX_COMMAND "${line}")
-			list(GET pair 0 place)
-			list(GET pair 1 host)
-			string(APPEND strace_text "file ${place} ${host} 0755 0 0\n")
-			list(APPEND strace_files_hosts ${host})
-		endforeach()
+		procps_image_with(strace ${debian_root}/.strace-files)
 		string(APPEND strace_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
 			"file init ${usr_dir}/init/debian/strace-init 0755 0 0\n")
 		image_payload(vemlo-debian-strace "${strace_text}" ${strace_files_hosts}
@@ -232,16 +238,7 @@ if(EXISTS ${debian_root}/.fetched)
 	# and the libraries it needs beside them, the clone program of the test programs, and its
 	# own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.stress-ng-files)
-		file(STRINGS ${debian_root}/.stress-ng-files stress_ng_files)
-		set(stress_ng_text "${procps_files_text}")
-		set(stress_ng_files_hosts ${procps_files_hosts})
-		foreach(line ${stress_ng_files})
-			separate_arguments(pair UNIX_COMMAND "${line}")
-			list(GET pair 0 place)
-			list(GET pair 1 host)
-			string(APPEND stress_ng_text "file ${place} ${host} 0755 0 0\n")
-			list(APPEND stress_ng_files_hosts ${host})
-		endforeach()
+		procps_image_with(stress_ng ${debian_root}/.stress-ng-files)
 		string(APPEND stress_ng_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
 			"dir tests 0755 0 0\n"
 			"file tests/clone_flags ${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf 0755 0 0\n"
@@ -253,16 +250,7 @@ if(EXISTS ${debian_root}/.fetched)
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.iproute2-files)
-		file(STRINGS ${debian_root}/.iproute2-files iproute2_files)
-		set(iproute2_text "${procps_files_text}")
-		set(iproute2_files_hosts ${procps_files_hosts})
-		foreach(line ${iproute2_files})
-			separate_arguments(pair UNIX_COMMAND "${line}")
-			list(GET pair 0 place)
-			list(GET pair 1 host)
-			string(APPEND iproute2_text "file ${place} ${host} 0755 0 0\n")
-			list(APPEND iproute2_files_hosts ${host})
-		endforeach()
+		procps_image_with(iproute2 ${debian_root}/.iproute2-files)
 		string(APPEND iproute2_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
 			"file init ${usr_dir}/init/debian/iproute2-init 0755 0 0\n")
 		image_payload(vemlo-debian-iproute2 "${iproute2_text}" ${iproute2_files_hosts}
