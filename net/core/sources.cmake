@@ -24,12 +24,14 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_mem.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_timestamp.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock/sock_common.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_error_queue.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/scm.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/iovec.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock/sock_common_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_options_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/scm_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_bench.cpp)

@@ -430,30 +430,6 @@ inet_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 // the transports' polls and the option forwarders come with the transports.
 namespace {
 
-// Options of levels other than SOL_SOCKET go to the transport, which hands the IP level on.
-int
-inet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> optval,
-		unsigned optlen)
-{
-	struct sock *sk = sock->sk;
-	if (!sk->common.prot->setsockopt)
-		return -ENOPROTOOPT;
-	return sk->common.prot->setsockopt(
-		sk, level, optname, reinterpret_cast<void *>(optval.unsafe_address()), optlen);
-}
-
-int
-inet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
-		user_ptr<int> optlen)
-{
-	struct sock *sk = sock->sk;
-	if (!sk->common.prot->getsockopt)
-		return -ENOPROTOOPT;
-	return sk->common.prot->getsockopt(sk, level, optname,
-					   reinterpret_cast<void *>(optval.unsafe_address()),
-					   reinterpret_cast<int *>(optlen.unsafe_address()));
-}
-
 // The slots every kind shares; connect and poll are the kind's own.
 constexpr socket_ops
 inet_ops_table(int (*connect)(socket *, sockaddr *, int, int),
@@ -471,8 +447,10 @@ inet_ops_table(int (*connect)(socket *, sockaddr *, int, int),
 		.ioctl = inet_ioctl,
 		.listen = sock_no_listen,
 		.shutdown = inet_shutdown,
-		.setsockopt = inet_setsockopt,
-		.getsockopt = inet_getsockopt,
+		// Options of levels other than SOL_SOCKET go to the transport, which hands
+		// the IP level on.
+		.setsockopt = sock_common_setsockopt,
+		.getsockopt = sock_common_getsockopt,
 		.sendmsg = inet_sendmsg,
 		.recvmsg = inet_recvmsg,
 		.mmap = sock_no_mmap,

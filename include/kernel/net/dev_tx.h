@@ -24,6 +24,8 @@ constexpr int XMIT_RECURSION_LIMIT = 10;
 // (dropped), 2 (congestion), or a negative error. Bottom halves must be allowed.
 int dev_queue_xmit(sk_buff *skb);
 int dev_queue_xmit_accel(sk_buff *skb, void *accel_priv);
+// Whether a device transmit is in progress below this call (a stacked device sending).
+[[nodiscard]] bool dev_xmit_recursing();
 
 // The buffer fitted to the device (tag inserted, made linear, checksum done), a segment
 // list, or null after freeing it.

@@ -18,6 +18,7 @@
 #include <kernel/time/ktime.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <kernel/user_ptr.h>
 #include <lib/list.h>
 
 namespace kernel {
@@ -36,6 +37,7 @@ struct module;
 struct kmem_cache;
 struct msghdr;
 struct kiocb;
+struct user_namespace;
 
 // The generic state value of a closed sock, and the time-wait state protocols share.
 constexpr u8 SOCK_STATE_CLOSE = 7;
@@ -305,6 +307,32 @@ sock_put(sock *sk)
 
 // Marks the sock as without socket; the protocol's close does it before the last put.
 void sock_orphan(sock *sk);
+
+// ---- Shared services (sock_common.cpp) ----
+
+// Whether both the credentials that opened the sock's socket file and the current task hold
+// the capability in ns (false for a sock without a socket file); sk_capable asks the initial
+// user namespace, sk_net_capable the network namespace's owner.
+[[nodiscard]] bool sk_ns_capable(const sock *sk, user_namespace *ns, int cap);
+[[nodiscard]] bool sk_capable(const sock *sk, int cap);
+[[nodiscard]] bool sk_net_capable(const sock *sk, int cap);
+// Whether multicast the sock sends is looped back to local listeners: false while a device
+// transmit recurses, true without a sock; an unknown family warns and says true.
+[[nodiscard]] bool sk_mc_loop(const sock *sk);
+// The destructor of a buffer early demux gave a sock: drops the time-wait record or the
+// sock reference it holds.
+void sock_edemux(sk_buff *skb);
+// Releases a kernel sock's socket, the sock held across it; nothing without a socket.
+void sk_release_kernel(sock *sk);
+// Socket slots that forward options and receives to the sock's protocol (ENOPROTOOPT for
+// options it has no slot for); a receive sets the message's name length from the
+// protocol's address length.
+[[nodiscard]] int sock_common_setsockopt(socket *so, int level, int optname,
+					 user_ptr<const void> optval, unsigned optlen);
+[[nodiscard]] int sock_common_getsockopt(socket *so, int level, int optname,
+					 user_ptr<void> optval, user_ptr<int> optlen);
+[[nodiscard]] int sock_common_recvmsg(kiocb *iocb, socket *so, msghdr *msg, size_t size,
+				      int flags);
 
 // The default callbacks sock_init_data installs.
 void sock_default_state_change(sock *sk);

@@ -126,6 +126,12 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 
 } // namespace
 
+bool
+dev_xmit_recursing()
+{
+	return xmit_recursion > 0;
+}
+
 int
 dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
 {
