@@ -281,6 +281,47 @@ tracer_exit()
 	check_eq("the_zombie_goes_back_to_its_parent", wait_for(quitter), 7 << 8);
 }
 
+
+// A watch point set by the debugger: the child's store to the watched word stops it with
+// SIGTRAP, and the registers it reads back name the store; cleared, the child runs to its
+// exit.
+void
+watch_point_on_a_store()
+{
+	struct {
+		u32 style, pad;
+		u32 watchlo[8];
+		u16 watchhi[8];
+		u16 watch_masks[8];
+		u32 num_valid;
+		u32 rest[9];
+	} regs = {};
+	static_assert(sizeof(regs) == 112);
+	const long child = fork_child();
+	if (child == 0) {
+		(void)sys_ptrace(PTRACE_TRACEME, 0, 0, 0);
+		(void)sys_kill(sys_getpid(), SIGSTOP);
+		marker = 0x77;
+		(void)sys_exit(long(marker & 0xff));
+	}
+	check_eq("watch_child_stops_with_sigstop", wait_for(child), stopped(SIGSTOP));
+	check_eq("get_watch_regs", sys_ptrace(PTRACE_GET_WATCH_REGS, child, 0, &regs), 0);
+	check("a_watch_pair_is_there", regs.num_valid >= 1);
+	const u32 address = u32(reinterpret_cast<uintptr_t>(&marker));
+	regs.watchlo[0] = (address & ~7u) | 1;	// stores only
+	regs.watchhi[0] = 0;
+	check_eq("set_watch_regs_on_the_word", sys_ptrace(PTRACE_SET_WATCH_REGS, child, 0, &regs), 0);
+	check_eq("the_child_goes_on", sys_ptrace(PTRACE_CONT, child, 0, 0), 0);
+	check_eq("its_store_stops_it_with_sigtrap", wait_for(child), stopped(SIGTRAP));
+	check_eq("get_watch_regs_after_the_hit", sys_ptrace(PTRACE_GET_WATCH_REGS, child, 0, &regs), 0);
+	check("the_hit_bits_name_the_store", (regs.watchhi[0] & 7) == 1);
+	regs.watchlo[0] = 0;
+	regs.watchhi[0] = 0;
+	check_eq("watch_cleared", sys_ptrace(PTRACE_SET_WATCH_REGS, child, 0, &regs), 0);
+	check_eq("the_child_resumes", sys_ptrace(PTRACE_CONT, child, 0, 0), 0);
+	check_eq("and_exits_after_its_store", wait_for(child), 0x77 << 8);
+}
+
 } // namespace
 
 int
@@ -291,5 +332,6 @@ main()
 	seize_a_stopped_child();
 	access_rules();
 	tracer_exit();
+	watch_point_on_a_store();
 	return check_summary();
 }

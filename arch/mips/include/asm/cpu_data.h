@@ -37,6 +37,8 @@ constexpr u32 unknown = 0, mips_4kc = 46, mips_4kec = 47, mips_4ksc = 48, mips_2
 constexpr u32 cache_attr_uncached = 2, cache_attr_uncached_accelerated = 7;
 
 // One cache level as the cache probe found it; line 0 means the cache is absent.
+struct task_struct;
+
 struct cache_desc {
 	u32 waysize;	// bytes per way
 	u16 sets;
@@ -82,5 +84,10 @@ void cpu_identity_report();
 void cpu_bugs_check();
 void watch_registers_probe(cpu_record &c);
 void watch_registers_clear();
+// Loads the task's watch points into the pairs in use (its WatchHi values with the global
+// bit set and the hit bits cleared).
+void watch_registers_install(const task_struct *task);
+// After a watch exception: the current task's WatchHi values take the hit bits.
+void watch_registers_read();
 
 } // namespace kernel

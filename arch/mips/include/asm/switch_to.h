@@ -1,7 +1,9 @@
 // The register-level context switch and the floating-point context of a task.
 #pragma once
 
+#include <asm/cpu_data.h>
 #include <asm/processor.h>
+#include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/types.h>
 
@@ -29,6 +31,9 @@ template <typename Task>
 Task *
 task_context_switch(Task *prev, Task *next, thread_info *next_ti, int fpu_mode)
 {
+	// A traced task's watch points follow it onto the processor.
+	if (next_ti->flags & thread_flag::watch_armed)
+		watch_registers_install(next);
 	return static_cast<Task *>(resume(&prev->thread, &next->thread, next_ti, fpu_mode));
 }
 

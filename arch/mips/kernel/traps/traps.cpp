@@ -664,8 +664,14 @@ void
 exc_watch(exception_frame *)
 {
 	write_c0_register(13, 0, read_c0_cause() & ~cause::watch_pending);
-	// Watch points of tasks need the task's watch state, which is not built: a hit of
-	// the kernel's own clears them all.
+	if (current_thread_info()->flags & thread_flag::watch_armed) {
+		// A traced task's watch point: its debugger reads which one hit.
+		watch_registers_read();
+		local_irq_enable();
+		fault_signal_send_plain(SIGTRAP);
+		return;
+	}
+	// Left over from a task that no longer arms them.
 	watch_registers_clear();
 	local_irq_enable();
 }

@@ -1,7 +1,9 @@
 // Hardware watch registers: how many the core has, which of the instruction, read and write
-// enables each implements, and which address-mask bits stick.
+// enables each implements, and which address-mask bits stick; a traced task's watch points
+// loaded into them, and the hit bits read back after a watch exception.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
+#include <kernel/sched/sched.h>
 
 namespace kernel {
 
@@ -75,6 +77,45 @@ watch_registers_probe(cpu_record &c)
 			break;
 	}
 	c.watch_reg_use_cnt = c.watch_reg_count < 4 ? c.watch_reg_count : 4;
+}
+
+namespace {
+
+// The number of pairs a task's state holds; any other count is a broken probe.
+unsigned
+watch_pairs_in_use()
+{
+	const unsigned n = cpu_data[0].watch_reg_use_cnt;
+	if (n < 1 || n > 4)
+		__builtin_trap();
+	return n;
+}
+
+} // namespace
+
+void
+watch_registers_install(const task_struct *task)
+{
+	// WatchHi: match every address space (G), and write ones to the three hit bits, which
+	// clears them.
+	constexpr u32 global_and_clear_hits = 0x40000007;
+	const unsigned n = watch_pairs_in_use();
+	for (unsigned i = 0; i < n; i++) {
+		write_watchlo(i, task->thread.watch_lo[i]);
+		write_watchhi(i, task->thread.watch_hi[i] | global_and_clear_hits);
+	}
+}
+
+void
+watch_registers_read()
+{
+	task_struct *task = get_current();
+	const unsigned n = watch_pairs_in_use();
+	for (unsigned i = 0; i < n; i++)
+		task->thread.watch_hi[i] = u16(read_watchhi(i) & 0xfff);
+	// A core with one pair may not set the hit bits: the pair's enables say what hit.
+	if (n == 1 && !(task->thread.watch_hi[0] & watch_enables))
+		task->thread.watch_hi[0] |= u16(task->thread.watch_lo[0] & watch_enables);
 }
 
 void
