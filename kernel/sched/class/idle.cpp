@@ -40,8 +40,8 @@ idle_wait_once()
 		local_irq_enable();
 	} else {
 		rcu_idle_enter();
-		if (!need_resched() && cpu_wait)
-			cpu_wait();
+		if (!need_resched())
+			arch_cpu_idle();
 		else
 			local_irq_enable();
 		if (irqs_disabled()) {

@@ -39,6 +39,11 @@ extern int cp0_compare_irq_shift;
 // one that waits inside the region the interrupt entry rewinds.
 extern void (*cpu_wait)();
 extern "C" void idle_wait_irqs_on();
+extern "C" void idle_wait_irqs_off();
+extern "C" void idle_wait_cache_locked();
+// One idle step: the selected wait routine, or only interrupts on when none was chosen.
+// Called with interrupts off; returns with them on.
+void arch_cpu_idle();
 
 // The C handlers of the exception entries (extern "C": the entry assembly calls them).
 extern "C" {

@@ -104,6 +104,45 @@ idle_wait_irqs_on:
 	nop
 	.size	idle_wait_irqs_on, . - idle_wait_irqs_on
 
+/* For cores that lose an interrupt arriving in wait with interrupts on: wait with them
+ * off (a pending one still ends the wait), then turn them on and take it. */
+	.globl	idle_wait_irqs_off
+	.type	idle_wait_irqs_off, @function
+idle_wait_irqs_off:
+	lw	$8, TI_FLAGS($28)
+	andi	$8, $8, TIF_NEED_RESCHED
+	bnez	$8, 1f
+	nop
+	wait
+1:	mfc0	$8, CP0_STATUS
+	ori	$8, $8, ST_MODE_BITS
+	xori	$8, $8, ST_MODE_BITS & ~1
+	mtc0	$8, CP0_STATUS
+	ehb
+	jr	$31
+	nop
+	.size	idle_wait_irqs_off, . - idle_wait_irqs_off
+
+/* For cores whose wait must run from the instruction cache: the two lines holding this
+ * routine are filled first, so the wait sequence does not fetch from memory. */
+	.align	5
+	.globl	idle_wait_cache_locked
+	.type	idle_wait_cache_locked, @function
+idle_wait_cache_locked:
+	la	$8, idle_wait_cache_locked
+	cache	0x14, 0($8)		/* Fill, primary instruction cache */
+	cache	0x14, 16($8)
+	sync
+	mfc0	$8, CP0_STATUS
+	ori	$8, $8, ST_MODE_BITS
+	xori	$8, $8, ST_MODE_BITS & ~1
+	mtc0	$8, CP0_STATUS
+	ehb
+	wait
+	jr	$31
+	nop
+	.size	idle_wait_cache_locked, . - idle_wait_cache_locked
+
 	.align	5
 	.globl	entry_interrupt_rollback
 	.type	entry_interrupt_rollback, @function

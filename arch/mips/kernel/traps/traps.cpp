@@ -78,6 +78,15 @@ int cp0_compare_irq = 7;
 int cp0_perfcount_irq = -1;
 int cp0_compare_irq_shift;
 
+void
+arch_cpu_idle()
+{
+	if (cpu_wait)
+		cpu_wait();
+	else
+		local_irq_enable();
+}
+
 namespace {
 
 constexpr u32 kseg0 = 0x80000000, kseg1 = 0xa0000000;
@@ -150,12 +159,15 @@ cpu_wait_select()
 		cpu_wait = idle_wait_irqs_on;
 		break;
 	case 49 ... 51:
-		// A core that loses interrupts in wait with them enabled has none; the
-		// interrupts-off variant belongs to the idle routines, which are not built.
-		cpu_wait = (read_c0_config7() & (1u << 31)) ? nullptr : idle_wait_irqs_on;
+		// Config7 bit 31: the core loses interrupts that arrive in wait with them on.
+		cpu_wait = (read_c0_config7() & (1u << 31)) ? idle_wait_irqs_off : idle_wait_irqs_on;
 		break;
 	case 52:
-		cpu_wait = (cpu_data[0].processor_id & 0xff) < 0x44 ? idle_wait_irqs_on : nullptr;
+		cpu_wait = (cpu_data[0].processor_id & 0xff) < 0x44 ? idle_wait_irqs_on
+								    : idle_wait_irqs_off;
+		break;
+	case 53:
+		cpu_wait = idle_wait_cache_locked;
 		break;
 	default:
 		cpu_wait = nullptr;

@@ -14,6 +14,8 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/time/jiffies.h>
 #include <ktest/test_thread.h>
 #include <lib/vsprintf.h>
 
@@ -239,6 +241,43 @@ KTEST(mips_traps, a_sleeping_tasks_stack_dump_starts_at_its_saved_stack_pointer)
 	sleeper_may_go = true;
 	wake_up_process(&t->task);
 	test_thread_finish(t);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// Each wait routine is entered with interrupts off and comes back with them on, after the
+// next interrupt at the latest (the tick), and none sleeps through a pending reschedule.
+KTEST(mips_traps, every_idle_routine_returns_with_interrupts_on)
+{
+	const struct {
+		const char *name;
+		void (*routine)();
+	} routines[] = {
+		{"irqs on", idle_wait_irqs_on},
+		{"irqs off", idle_wait_irqs_off},
+		{"cache locked", idle_wait_cache_locked},
+	};
+	for (const auto &r : routines) {
+		const unsigned long before = jiffies;
+		local_irq_disable();
+		r.routine();
+		if (irqs_disabled()) {
+			local_irq_enable();
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: interrupts still off", r.name);
+		}
+		if (jiffies - before > 2)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: slept %lu ticks", r.name,
+				   jiffies - before);
+	}
+	// With none chosen the idle step only turns interrupts on.
+	void (*chosen)() = cpu_wait;
+	cpu_wait = nullptr;
+	local_irq_disable();
+	arch_cpu_idle();
+	KTEST_EXPECT(!irqs_disabled());
+	cpu_wait = chosen;
 }
 
 } // namespace kernel
