@@ -75,3 +75,19 @@ kernel::ipv4_route *route_of_type(unsigned type);
 void set_route(kernel::sk_buff *skb, unsigned type);
 
 } // namespace fuzz
+
+namespace kernel {
+struct net_device;
+}
+
+namespace fuzz {
+
+// Runs every pending timer (and those they arm) once its turn comes; how many ran.
+int run_timers();
+int timers_pending();
+// The references held on peer records.
+int peer_references();
+// The device frames come in on (index 2).
+kernel::net_device *device();
+
+} // namespace fuzz
