@@ -36,7 +36,6 @@ fail(const char *what)
 	std::abort();
 }
 
-rtnl_doit_func handlers[2];	// add, delete
 const nlmsghdr *request;
 int table_calls;
 
@@ -109,15 +108,6 @@ check_config(const route_config *cfg)
 
 // The table side and the netlink services the handler file also holds.
 namespace kernel {
-
-void
-rtnl_register(int family, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func, rtnl_calcit_func)
-{
-	if (family == AF_INET && msgtype == RTM_NEWROUTE)
-		handlers[0] = doit;
-	if (family == AF_INET && msgtype == RTM_DELROUTE)
-		handlers[1] = doit;
-}
 
 fib_table *
 fib_table_create(net_namespace *, u32)
@@ -197,7 +187,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	auto *nlh = reinterpret_cast<nlmsghdr *>(skb->data);
 	request = nlh;
 	table_calls = 0;
-	const int err = handlers[control & 1](skb, nlh);
+	const int err = fuzz::rtnl_doit(AF_INET, header.nlmsg_type)(skb, nlh);
 	if ((err == 0) != (table_calls == 1))
 		fail("a request was answered without reaching the table, or the reverse");
 	kfree_skb(skb);

@@ -91,3 +91,19 @@ int peer_references();
 kernel::net_device *device();
 
 } // namespace fuzz
+
+namespace kernel {
+struct nlmsghdr;
+using rtnl_doit_func = int (*)(sk_buff *skb, nlmsghdr *nlh);
+} // namespace kernel
+
+namespace fuzz {
+
+// The request handler registered for (family, message type), or null.
+kernel::rtnl_doit_func rtnl_doit(int family, int msgtype);
+// Called with each routing-netlink notification before it is freed; errors reported to
+// the listeners instead.
+extern void (*rtnl_notified)(const kernel::sk_buff *skb, unsigned group);
+extern int rtnl_errors;
+
+} // namespace fuzz
