@@ -286,10 +286,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	skb->dev = fuzz::device();
 	skb->packet_type = control & 4 ? PACKET_HOST : PACKET_BROADCAST;
 	(void)arp_packet_handler.func(skb, skb->dev, &arp_packet_handler, skb->dev);
-	if (std::getenv("FUZZ_TRACE"))
-		std::fprintf(stderr, "answers %d, proxied %d, entries %d\n", answer_count, proxied,
-			     neighbours_used);
 	check_plain_request(control, in.data, in.size);
+	if (proxied && answer_count)
+		fail("a request queued for a later proxy answer was answered now as well");
 	for (int i = 0; i < neighbours_used; i++)
 		if (atomic_read(&slot(i)->refs) != 1)
 			fail("a neighbour reference was not dropped");

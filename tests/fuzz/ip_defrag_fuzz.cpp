@@ -276,9 +276,6 @@ one_fragment(const fragment &f)
 	const outcome expect = model_place(m, f);
 	sk_buff *skb = fragment_frame(f);
 	const int err = ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER);
-	if (std::getenv("FUZZ_TRACE"))
-		std::fprintf(stderr, "fragment %u of %u at %d+%d: %d\n", f.index, f.which, f.offset,
-			     f.length, err);
 	switch (expect) {
 	case outcome::refused:
 		if (err == 0 || err == -EINPROGRESS)
