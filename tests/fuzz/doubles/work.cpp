@@ -1,13 +1,12 @@
-// Deferred work is dropped: the fuzzers call the work they want run themselves, and a
-// scheduled item is only marked so that it is not queued twice.
+// Deferred work never runs: the fuzzers flush what a worker would (the reassembly queues'
+// eviction among it) themselves at the end of a run.
 #include <kernel/work_queue.h>
 
 namespace kernel {
 
 bool
-schedule_work(work_struct *work)
+schedule_work(work_struct *)
 {
-	(void)work;
 	return true;
 }
 
