@@ -3,7 +3,10 @@
 // table a configuration read from the message: each value the value of an attribute of
 // its type that the message holds (zero, or the header's table, when it holds none), and
 // the metrics and multipath blocks inside the message, the multipath block at least one
-// nexthop long.
+// nexthop long. An added route's information is then built from the configuration by the
+// real code (nexthop count, metrics, the multipath walk, the nexthop checks) and
+// released, leaving no memory and no device reference behind. Device 2 is up; gateways
+// are reachable only on-link.
 // Input: a control byte (bit 0: delete, else add), then the message after its netlink
 // header (the route header and the attributes).
 #include <cstddef>
@@ -12,11 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <kernel/err.h>
 #include <kernel/net/ip_fib.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/skbuff.h>
 #include <lib/netlink.h>
+#include <uapi/if.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>
@@ -24,6 +30,9 @@
 #include "fib_internal.h"
 #include "fuzz.h"
 #include "host_doubles.h"
+
+// The host's C headers define the host's error numbers as macros; the kernel's are meant.
+#undef ENETUNREACH
 
 using namespace kernel;
 
@@ -125,6 +134,10 @@ int
 fib_table_add_route(fib_table *, route_config *cfg)
 {
 	check_config(cfg);
+	fib_info *fi = fib_info_create(cfg);
+	if (IS_ERR(fi))
+		return int(PTR_ERR(fi));
+	fib_info_release(fi);
 	return 0;
 }
 
@@ -145,6 +158,29 @@ int
 fib_table_lookup(fib_table *, const flow_key *, fib_lookup_result *, int)
 {
 	fail("no lookup is asked for");
+}
+
+net_device *
+__dev_get_by_index(net_namespace *, int ifindex)
+{
+	return ifindex == fuzz::device()->ifindex ? fuzz::device() : nullptr;
+}
+
+int
+fib_route_lookup(net_namespace *, flow_key *, fib_lookup_result *)
+{
+	return -ENETUNREACH;
+}
+
+void
+nexthop_route_cache_free(fib_nexthop *)
+{
+}
+
+u32
+fib_nexthop_update_source(net_namespace *, fib_nexthop *)
+{
+	return 0;
 }
 
 sock *
@@ -169,8 +205,31 @@ netlink_unicast(sock *, sk_buff *, u32, int)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static const bool ready = (fib_netlink_register(), true);
+	static const bool ready = [] {
+		fib_netlink_register();
+		static fib_netns fib_state;
+		init_net.fib = &fib_state;
+		static int in_device_stand_in;
+		fuzz::device()->ip_ptr = &in_device_stand_in;
+		fuzz::device()->flags = IFF_UP;
+		return true;
+	}();
 	(void)ready;
+	// The information hash is made by the first route and kept; that is not a leak.
+	static const bool hash_made = [] {
+		route_config cfg = {};
+		cfg.type = RTN_UNICAST;
+		cfg.oif = fuzz::device()->ifindex;
+		cfg.net = &init_net;
+		fib_info *fi = fib_info_create(&cfg);
+		if (IS_ERR(fi))
+			fail("the first route could not be built");
+		fib_info_release(fi);
+		host_double::rcu_barrier();
+		return true;
+	}();
+	(void)hash_made;
+	const int device_refs = fuzz::device()->refcnt;
 	fuzz::input in{data, size};
 	const uint8_t control = in.byte();
 	if (in.size > 1400)
@@ -188,9 +247,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	request = nlh;
 	table_calls = 0;
 	const int err = fuzz::rtnl_doit(AF_INET, header.nlmsg_type)(skb, nlh);
-	if ((err == 0) != (table_calls == 1))
-		fail("a request was answered without reaching the table, or the reverse");
+	if (table_calls > 1 || (err == 0 && table_calls != 1))
+		fail("a request was answered without reaching the table once");
 	kfree_skb(skb);
+	// Route information is freed after a grace period.
+	host_double::rcu_barrier();
+	if (fuzz::device()->refcnt != device_refs)
+		fail("a device reference outlived the route information");
 	fuzz::check_no_leaks(allocations);
 	return 0;
 }
