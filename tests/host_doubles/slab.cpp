@@ -111,4 +111,10 @@ kmem_cache_free(kmem_cache *cache, void *object)
 	std::free(object);
 }
 
+void
+kmem_cache_destroy(kmem_cache *cache)
+{
+	delete cache;
+}
+
 } // namespace kernel

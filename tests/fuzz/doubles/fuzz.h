@@ -75,3 +75,35 @@ kernel::ipv4_route *route_of_type(unsigned type);
 void set_route(kernel::sk_buff *skb, unsigned type);
 
 } // namespace fuzz
+
+namespace kernel {
+struct net_device;
+}
+
+namespace fuzz {
+
+// Runs every pending timer (and those they arm) once its turn comes; how many ran.
+int run_timers();
+int timers_pending();
+// The references held on peer records.
+int peer_references();
+// The device frames come in on (index 2).
+kernel::net_device *device();
+
+} // namespace fuzz
+
+namespace kernel {
+struct nlmsghdr;
+using rtnl_doit_func = int (*)(sk_buff *skb, nlmsghdr *nlh);
+} // namespace kernel
+
+namespace fuzz {
+
+// The request handler registered for (family, message type), or null.
+kernel::rtnl_doit_func rtnl_doit(int family, int msgtype);
+// Called with each routing-netlink notification before it is freed; errors reported to
+// the listeners instead.
+extern void (*rtnl_notified)(const kernel::sk_buff *skb, unsigned group);
+extern int rtnl_errors;
+
+} // namespace fuzz

@@ -1,7 +1,10 @@
-// Network messages are never limited, so that every message path runs.
+// Network messages are never limited and warnings are on, so that every message path runs.
+#include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 
 namespace kernel {
+
+int net_msg_warn = 1;
 
 int
 net_ratelimit()

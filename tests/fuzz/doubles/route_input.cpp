@@ -36,4 +36,10 @@ ip_route_input(sk_buff *skb, u32 daddr, u32, u8, net_device *)
 	return 0;
 }
 
+int
+ip_route_input_noref(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
+{
+	return ip_route_input(skb, daddr, saddr, tos, dev);
+}
+
 } // namespace kernel
