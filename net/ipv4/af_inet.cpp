@@ -406,13 +406,7 @@ inet_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size)
 int
 inet_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int flags)
 {
-	struct sock *sk = sock->sk;
-	int addr_len = 0;
-	const int err = sk->common.prot->recvmsg(iocb, sk, msg, size, flags & MSG_DONTWAIT,
-						 flags & ~static_cast<int>(MSG_DONTWAIT), &addr_len);
-	if (err >= 0)
-		msg->msg_namelen = addr_len;
-	return err;
+	return sock_common_recvmsg(iocb, sock, msg, size, flags);
 }
 
 ssize_t

@@ -44,12 +44,7 @@ using namespace kernel;
 
 namespace {
 
-[[noreturn]] void
-fail(const char *what)
-{
-	std::fprintf(stderr, "fuzz: %s\n", what);
-	std::abort();
-}
+using fuzz::fail;
 
 // The neighbour entries of one run: the table holds one reference on each.
 constexpr int neighbour_slots = 4;

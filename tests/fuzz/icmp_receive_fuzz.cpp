@@ -38,12 +38,7 @@ using namespace kernel;
 
 namespace {
 
-[[noreturn]] void
-fail(const char *what)
-{
-	std::fprintf(stderr, "fuzz: %s\n", what);
-	std::abort();
-}
+using fuzz::fail;
 
 // The 16-bit one's complement sum of len bytes as stored, not yet complemented.
 u32

@@ -71,12 +71,7 @@ ipv4_reasm_net_exit(net_namespace *net)
 
 namespace {
 
-[[noreturn]] void
-fail(const char *what)
-{
-	std::fprintf(stderr, "fuzz: %s\n", what);
-	std::abort();
-}
+using fuzz::fail;
 
 uint8_t
 data_byte(unsigned fragment, unsigned position)

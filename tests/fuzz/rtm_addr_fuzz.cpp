@@ -33,12 +33,7 @@ using namespace kernel;
 
 namespace {
 
-[[noreturn]] void
-fail(const char *what)
-{
-	std::fprintf(stderr, "fuzz: %s\n", what);
-	std::abort();
-}
+using fuzz::fail;
 
 in_device in_dev;
 std::vector<std::vector<u8>> requests;

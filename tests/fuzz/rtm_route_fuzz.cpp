@@ -38,12 +38,7 @@ using namespace kernel;
 
 namespace {
 
-[[noreturn]] void
-fail(const char *what)
-{
-	std::fprintf(stderr, "fuzz: %s\n", what);
-	std::abort();
-}
+using fuzz::fail;
 
 const nlmsghdr *request;
 int table_calls;

@@ -26,6 +26,13 @@ skb_from(const uint8_t *data, size_t len, unsigned headroom)
 }
 
 void
+fail(const char *what)
+{
+	std::fprintf(stderr, "fuzz: %s\n", what);
+	std::abort();
+}
+
+void
 check_no_leaks(int allocations_before)
 {
 	if (host_double::live_allocations != allocations_before) {
