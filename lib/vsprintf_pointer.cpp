@@ -429,6 +429,8 @@ widen_in_place(fmt_out &out, size_t start, size_t n, const fmt_spec &spec)
 	out.pos = start + n + spaces;
 }
 
+// The bounds of the owners' table, which the linker makes from its section; a host program
+// with no owner has no such section, so the bounds may be absent there.
 extern "C" [[gnu::weak]] const pointer_format __start_pointer_formats[];
 extern "C" [[gnu::weak]] const pointer_format __stop_pointer_formats[];
 

@@ -474,8 +474,8 @@ descriptors_reused_while_a_client_writes()
 		}
 	}
 	check_eq("every connection of the client is accepted", accepted, connections);
-	check_eq("no new connection is refused as already registered", refused, 0);
-	check_eq("(the first refusal's error)", first_error, 0);
+	check("no new connection is refused as already registered", refused == 0,
+	      first_error == EEXIST ? "EEXIST" : "another error");
 	check_eq("the client ends", wait_status(child), 0);
 	sys_close(ep);
 	sys_close(listener);

@@ -24,6 +24,16 @@
 	.set	noreorder
 	.set	noat
 
+/* Status: kernel mode (KSU, ERL, EXL clear) with interrupts on; the hazard barrier makes
+ * the change take effect before the next instruction. Uses $8. */
+	.macro	IRQS_ON_IN_KERNEL_MODE
+	mfc0	$8, CP0_STATUS
+	ori	$8, $8, ST_MODE_BITS
+	xori	$8, $8, ST_MODE_BITS & ~1
+	mtc0	$8, CP0_STATUS
+	ehb
+	.endm
+
 /* A full-save entry that calls handler(frame) and returns through exc_return. With
  * badvaddr set the faulting address is saved first, before interrupts may come back and
  * a nested TLB fault could overwrite BadVAddr. */
@@ -95,11 +105,7 @@ idle_wait_region:
 	.globl	idle_wait_irqs_on
 	.type	idle_wait_irqs_on, @function
 idle_wait_irqs_on:
-	mfc0	$8, CP0_STATUS
-	ori	$8, $8, ST_MODE_BITS
-	xori	$8, $8, ST_MODE_BITS & ~1
-	mtc0	$8, CP0_STATUS
-	ehb
+	IRQS_ON_IN_KERNEL_MODE
 	j	idle_wait_region
 	nop
 	.size	idle_wait_irqs_on, . - idle_wait_irqs_on
@@ -114,11 +120,7 @@ idle_wait_irqs_off:
 	bnez	$8, 1f
 	nop
 	wait
-1:	mfc0	$8, CP0_STATUS
-	ori	$8, $8, ST_MODE_BITS
-	xori	$8, $8, ST_MODE_BITS & ~1
-	mtc0	$8, CP0_STATUS
-	ehb
+1:	IRQS_ON_IN_KERNEL_MODE
 	jr	$31
 	nop
 	.size	idle_wait_irqs_off, . - idle_wait_irqs_off
@@ -133,11 +135,7 @@ idle_wait_cache_locked:
 	cache	0x14, 0($8)		/* Fill, primary instruction cache */
 	cache	0x14, 16($8)
 	sync
-	mfc0	$8, CP0_STATUS
-	ori	$8, $8, ST_MODE_BITS
-	xori	$8, $8, ST_MODE_BITS & ~1
-	mtc0	$8, CP0_STATUS
-	ehb
+	IRQS_ON_IN_KERNEL_MODE
 	wait
 	jr	$31
 	nop

@@ -331,8 +331,8 @@ KTEST(tcp_output, a_window_shrunk_to_zero_is_reported_and_probed)
 	c.sk->common.num = 6000;
 	c.sk->gso_max_segs = 0;
 	c.queue_data(1460);
-	KTEST_EXPECT(!tcp_push_send_queue(c.sk, 1460, 0, 0, GFP_KERNEL));
-	KTEST_EXPECT_EQ(sent.count, 1);
+	KTEST_ASSERT(!tcp_push_send_queue(c.sk, 1460, 0, 0, GFP_KERNEL));
+	KTEST_ASSERT_EQ(sent.count, 1);
 	c.tp->snd_wnd = 0;
 	c.tp->last_ack_time = tcp_time_stamp();
 	inet_csk_reset_xmit_timer(c.sk, ICSK_TIME_RETRANS, 0, TCP_RTO_MAX);
@@ -362,9 +362,7 @@ KTEST(tcp_output, timestamp_keys_start_at_the_first_unacknowledged_byte)
 	KTEST_EXPECT_EQ(sock_set_timestamping(c.sk, SOF_TIMESTAMPING_OPT_ID), 0);
 	KTEST_EXPECT_EQ(c.sk->tskey, 77000u);
 	sk_buff *skb = alloc_skb(64, GFP_KERNEL);
-	KTEST_EXPECT(skb != nullptr);
-	if (!skb)
-		return;
+	KTEST_ASSERT(skb != nullptr);
 	skb_shinfo(skb)->stamp_key = 78448;
 	KTEST_EXPECT_EQ(sock_tstamp_key(c.sk, skb), 1448u);
 	// Already on: setting the flags again keeps the key.
