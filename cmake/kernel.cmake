@@ -106,6 +106,8 @@ kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 # Pseudo-terminal pairs against the board's memory: that program alone as the first program.
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
+# Send buffers against the board's memory: that program alone as the first program.
+kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
 # A crash whose core the host's debugger reads: its first program prints the core.
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)

@@ -135,6 +135,10 @@ image_payload(vemlo-core-gdb "dir tests 0755 0 0\nfile tests/core_for_gdb ${CMAK
 image_payload(vemlo-pty-memory "dir tests 0755 0 0\nfile tests/pty_memory ${CMAKE_CURRENT_BINARY_DIR}/pty_memory.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/pty_memory.elf usr_pty_memory)
 
+# vemlo-send-memory.elf: the send-buffer memory program alone, as the first program.
+image_payload(vemlo-send-memory "dir tests 0755 0 0\nfile tests/send_memory ${CMAKE_CURRENT_BINARY_DIR}/send_memory.elf 0755 0 0\n"
+	${CMAKE_CURRENT_BINARY_DIR}/send_memory.elf usr_send_memory)
+
 # vemlo-first-program.elf: nothing but a first program that restarts the board.
 image_payload(vemlo-first-program
 	"file first-program ${CMAKE_CURRENT_BINARY_DIR}/first_program.elf 0755 0 0\n"
