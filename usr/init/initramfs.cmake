@@ -250,6 +250,14 @@ if(EXISTS ${debian_root}/.fetched)
 		image_payload(vemlo-debian-stress-ng "${stress_ng_text}" ${stress_ng_files_hosts}
 			${usr_dir}/init/debian/stress-ng-init ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf usr_clone_flags)
+		# vemlo-debian-stress-ng-sockpair.elf: the same programs with a script of its own,
+		# the socket-pair stressor in the free memory of a 16 MiB board.
+		set(stress_ng_sockpair_init ${usr_dir}/init/debian/stress-ng-sockpair-init)
+		string(REPLACE "file init ${usr_dir}/init/debian/stress-ng-init"
+			"file init ${stress_ng_sockpair_init}" stress_ng_sockpair_text "${stress_ng_text}")
+		image_payload(vemlo-debian-stress-ng-sockpair "${stress_ng_sockpair_text}"
+			${stress_ng_files_hosts} ${stress_ng_sockpair_init} ${debian_root}/bin/busybox
+			${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf usr_clone_flags)
 	endif()
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
