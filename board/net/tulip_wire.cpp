@@ -161,10 +161,12 @@ tulip::rx_wire_pull()
 	});
 }
 
-// A frame that finds the FIFO full is lost and counted.
+// An arriving frame makes a suspended receiver look at its descriptor again, so the FIFO
+// may empty first; a frame that still finds it full is lost and counted.
 void
 tulip::rx_fifo_take(std::vector<uint8_t> frame)
 {
+	rx_fifo_drain();
 	if (rx_fifo_used + frame.size() > fifo_size) {
 		missed();
 		return;
