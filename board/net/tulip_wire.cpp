@@ -80,7 +80,8 @@ void
 tulip::tx_wire_begin()
 {
 	const tx_entry &e = tx_fifo.front();
-	backend->send(e.frame.data(), e.frame.size());
+	if (backend)	// the cable may have gone while the frame waited for the medium
+		backend->send(e.frame.data(), e.frame.size());
 	tx_sent = true;
 	tx_wire_event = clk.schedule(clk.now() + wire_cycles(e.frame.size() + fcs_size),
 				     [this] { tx_wire_end(); });
