@@ -16,8 +16,9 @@
 //   CSR6  0x30 operation mode  0x2 receive on, 0x2000 transmit on, 0x40 promiscuous, 0x80
 //                              pass all multicast, 0x200 full duplex
 //   CSR7  0x38 interrupt enable  the causes' bits, 0x8000 abnormal, 0x10000 normal summary
-//   CSR8  0x40 missed frames   bits 0-15 frames lost for lack of a descriptor, bit 16
-//                              overflow; cleared by reading
+//   CSR8  0x40 missed frames   bits 0-15 frames lost for lack of a descriptor (the FIFO
+//                              full behind one that found none), bit 16 overflow;
+//                              cleared by reading
 //   CSR9  0x48 MII management  0x10000 clock, 0x20000 data out, 0x40000 read mode, 0x80000
 //                              data in
 //   CSR11 0x58 timer           bits 0-15 count of 81.92 us (100 Mbit/s) or 204.8 us units,
