@@ -54,7 +54,7 @@ tulip::tx_fifo_push(tx_entry e)
 void
 tulip::tx_wire_next()
 {
-	while (!tx_on_wire && !tx_fifo.empty() && !gone) {
+	while (!tx_on_wire && !tx_fifo.empty() && !gone && tx.state != tx_stopped) {
 		link_changed();
 		if (!transceiver.link()) {
 			tx_entry e = std::move(tx_fifo.front());
@@ -98,6 +98,10 @@ tulip::tx_wire_end()
 	tx_fifo.pop_front();
 	tx_fifo_used -= e.frame.size();
 	tx_complete(e, 0);
+	if (tx.state == tx_stopped) {	// a bus error handing the descriptors back
+		tx_fifo_flush();
+		return;
+	}
 	tx_wire_next();
 	if (tx_waits_room && tx.state != tx_stopped) {
 		tx_waits_room = false;
