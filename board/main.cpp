@@ -13,6 +13,7 @@
 #include <optional>
 #include <unistd.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "board.h"
@@ -69,6 +70,11 @@ const char usage_text[] =
 	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
 	"  --eth0-capture FILE, --eth1-capture FILE\n"
 	"                        record the port's frames in a pcap file\n"
+	"  --capture-origin ORIGIN\n"
+	"                        where the captures' time stamps count from: board (the\n"
+	"                        board's start, the default) or wall (the host's clock when\n"
+	"                        the board started; with --realtime the stamps then line\n"
+	"                        up with a host capture's)\n"
 	"  --control fd:N        take one-line commands on inherited descriptor N (a stream\n"
 	"                        socket gets a reply line for each): \"eth0 rx-fault STATUS\n"
 	"                        [length N]\", \"eth0 unplug\", \"eth0 plug\", \"eth0 wedge-tx\",\n"
@@ -152,6 +158,7 @@ struct options {
 	uint16_t gdb_port = 0;
 	std::optional<net::backend_option> eth[2];
 	std::string eth_capture[2];
+	bool capture_wall_origin = false;
 	int control_fd = -1;
 	std::string record, replay;
 };
@@ -175,7 +182,7 @@ parse(int argc, char **argv)
 	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
-	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace, o_control, o_record, o_replay };
+	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin, o_gpio_input, o_gpio_trace, o_control, o_record, o_replay };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -200,6 +207,7 @@ parse(int argc, char **argv)
 		{"eth1", required_argument, nullptr, o_eth1},
 		{"eth0-capture", required_argument, nullptr, o_eth0_capture},
 		{"eth1-capture", required_argument, nullptr, o_eth1_capture},
+		{"capture-origin", required_argument, nullptr, o_capture_origin},
 		{"gpio-input", required_argument, nullptr, o_gpio_input},
 		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
 		{"control", required_argument, nullptr, o_control},
@@ -287,6 +295,11 @@ parse(int argc, char **argv)
 			if (!*optarg)
 				usage_error("%s needs a file name", argv[optind - 1]);
 			o.eth_capture[c - o_eth0_capture] = optarg;
+			break;
+		case o_capture_origin:
+			if (std::strcmp(optarg, "wall") && std::strcmp(optarg, "board"))
+				usage_error("%s", "--capture-origin is board or wall");
+			o.capture_wall_origin = !std::strcmp(optarg, "wall");
 			break;
 		case o_boot_flash:
 			o.boot_flash = true;
@@ -519,11 +532,16 @@ run_board(const options &o)
 		m.flash->fail_erase_at(*o.flash_fail_erase);
 	if (o.flash_power_cut_after)
 		m.flash->power_cut_after(*o.flash_power_cut_after);
+	timespec wall{};
+	if (o.capture_wall_origin)
+		clock_gettime(CLOCK_REALTIME, &wall);
 	for (auto *cap : ports.capture)
-		if (cap)
+		if (cap) {
 			cap->set_time_source([&m] {
 				return net::pcap_capture::cycles_to_us(m.time.now(), m.cpu_hz());
 			});
+			cap->set_origin(uint64_t(wall.tv_sec) * 1000000 + uint64_t(wall.tv_nsec) / 1000);
+		}
 	stdio_console console;
 	if (!o.console_log.empty() && !console.open_log(o.console_log, error)) {
 		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
