@@ -8,6 +8,7 @@
 set(router_debian_programs bin/busybox bin/ip)
 set(router_dir ${usr_dir}/init/router)
 set(router_etc passwd 0644 group 0644 shadow 0600 hostname 0644 mdev.conf 0644
+	network.conf 0644
 	udhcpc/default.script 0755)
 
 if(EXISTS ${debian_root}/.fetched)
