@@ -2,7 +2,9 @@
 """The router image (vemlo-router.bin) on the FPU profile, checked from a user's side.
 
 --case devices: /dev holds a node for every device the kernel lists in sysfs, of its kind
-  and numbers, and the table below (kind, numbers, who may open it); devpts is on /dev/pts.
+  and numbers, and the table below (kind, numbers, who may open it); devpts is on /dev/pts;
+  busybox's applets a router's user needs are links to it in /bin, and iproute2's ip is
+  the program there.
 --case dhcp: with "eth0=dhcp" in /etc/network.conf (set at a first boot), the board takes a lease from dnsmasq on the host's
   side of a TAP through the image's udhcpc script: eth0 has the leased address, the default
   route goes through the server's router option, /etc/resolv.conf names its DNS server,
@@ -42,6 +44,8 @@ DEVICES = [
 	("ptmx", "c", 5, 2, "666"), ("ttyS0", "c", 204, 16, "660"), ("mtd0", "c", 90, 0, "660"),
 	("mtd2ro", "c", 90, 5, "660"), ("mtdblock1", "b", 31, 1, "660"),
 ]
+APPLETS = ("sh", "ifconfig", "udhcpc", "telnetd", "httpd", "ping", "hostname", "passwd",
+	"login", "mdev", "route", "reboot")
 KINDS = {"character special file": "c", "block special file": "b", "directory": "d",
 	"symbolic link": "l"}
 
@@ -61,7 +65,9 @@ def case_devices(args, workdir, f):
 	typed = ("for d in /sys/class/*/*/dev /sys/block/*/dev; do "
 		"echo \"sysdev $d $(cat $d)\"; done\n"
 		"stat -c 'node %n %F %t %T %a' /dev/*\n"
-		"stat -f -c 'fs %n %T' /dev/pts\nexit\n")
+		"stat -f -c 'fs %n %T' /dev/pts\n"
+		f"for a in {' '.join(APPLETS)} ip; do echo \"applet $a $(readlink /bin/$a)\"; done\n"
+		"exit\n")
 	status, out = run_typed([args.board, "--flash", flash, "--boot-flash", *FPU,
 		"--max-instructions", INSTRUCTIONS], typed, TIMEOUT)
 	nodes = {}
@@ -85,6 +91,11 @@ def case_devices(args, workdir, f):
 			f"/dev/{name}: {nodes.get(name)}, want {(kind, major, minor, mode)}")
 	f.check(re.search(r"^(?:# )*fs /dev/pts devpts$", out, re.M),
 		f"/dev/pts is not devpts:\n{show(out)}")
+	links = dict(re.findall(r"^(?:# )*applet (\S+) ?(\S*)$", out, re.M))
+	for applet in APPLETS:
+		f.check(links.get(applet) == "/bin/busybox",
+			f"/bin/{applet} is not a link to busybox: {links.get(applet)!r}")
+	f.check(links.get("ip") == "", f"/bin/ip is a link to {links.get('ip')!r}, not iproute2's")
 	f.check(status == 0, f"board status {status}")
 	clean(f, out, "devices")
 
@@ -124,7 +135,8 @@ def case_dhcp(args, workdir, f):
 		try:
 			b = r.start(["--flash", flash, "--boot-flash", *FPU,
 				"--max-instructions", INSTRUCTIONS])
-			m = b.expect(r"^udhcpc: eth0 (192\.0\.2\.5\d)/24 via (\S+)$", TIMEOUT)
+			# Up to the line's end: the console arrives in pieces.
+			m = b.expect(r"^udhcpc: eth0 (192\.0\.2\.5\d)/24 via (\S+)\n", TIMEOUT)
 			address = m.group(1)
 			f.check(m.group(2) == rig.HOST_V4, f"the lease's router is {m.group(2)}")
 			b.expect(SHELL_UP, TIMEOUT)
