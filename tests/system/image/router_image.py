@@ -5,10 +5,12 @@
   and numbers, and the table below (kind, numbers, who may open it); devpts is on /dev/pts;
   busybox's applets a router's user needs are links to it in /bin, and iproute2's ip is
   the program there.
---case dhcp: with "eth0=dhcp" in /etc/network.conf (set at a first boot), the board takes a lease from dnsmasq on the host's
-  side of a TAP through the image's udhcpc script: eth0 has the leased address, the default
-  route goes through the server's router option, /etc/resolv.conf names its DNS server,
-  dnsmasq lists the lease for the board's address, and the host reaches the board there.
+--case dhcp: with "eth0=dhcp" in /etc/network.conf (set at a first boot), the board boots,
+  udhcpc goes to the background, and once dnsmasq starts on the host's side of a TAP the
+  board takes a lease from it through the image's udhcpc script: eth0 has the leased
+  address, the default route goes through the server's router option, /etc/resolv.conf
+  names its DNS server, the lease's line is on the console, dnsmasq lists the lease for
+  the board's address, and the host reaches the board there.
 --case telnet: while root has no password nothing listens on port 23; once passwd set one
   and telnetd runs, a wrong password is refused, and the right one gives a shell on a
   pseudo-terminal that runs a command. The host's client is telnet_client.py.
@@ -131,19 +133,26 @@ def case_dhcp(args, workdir, f):
 		f.check(status == 0 and "eth0: 192.0.2.2/24" in out,
 			f"the first boot, with the default setting:\n{show(out)}")
 		tap = r.tap("eth0")
+		b = r.start(["--flash", flash, "--boot-flash", *FPU,
+			"--max-instructions", INSTRUCTIONS])
+		# No server until the shell is up, so that udhcpc has gone to the background (the
+		# boot waits for it until then), as on a network whose server comes late.
+		b.expect(r"udhcpc: no lease, forking to background", TIMEOUT)
+		b.expect(SHELL_UP, TIMEOUT)
 		server, leases = dnsmasq(r, tap)
 		try:
-			b = r.start(["--flash", flash, "--boot-flash", *FPU,
-				"--max-instructions", INSTRUCTIONS])
-			# Up to the line's end: the console arrives in pieces.
-			m = b.expect(r"^udhcpc: eth0 (192\.0\.2\.5\d)/24 via (\S+)\n", TIMEOUT)
-			address = m.group(1)
-			f.check(m.group(2) == rig.HOST_V4, f"the lease's router is {m.group(2)}")
-			b.expect(SHELL_UP, TIMEOUT)
 			sh = rig.Shell(b, TIMEOUT)
+			# The board waits for its lease in its own time: udhcpc asks again from the
+			# background 20 s after its first three tries.
+			sh.run("for i in $(seq 120); do ip -4 -o addr show dev eth0 | grep -q inet && "
+				"break; sleep 1; done")
 			out, _ = sh.run("/bin/ip -4 -o addr show dev eth0")
-			f.check(re.findall(r"inet (\S+)", out) == [f"{address}/24"],
-				f"eth0's addresses:\n{out}")
+			addresses = re.findall(r"inet (\S+)", out)
+			m = re.fullmatch(r"(192\.0\.2\.5\d)/24", addresses[0]) if len(addresses) == 1 \
+				else None
+			if not m:
+				raise rig.RigError(f"eth0's addresses, not one lease:\n{out}")
+			address = m.group(1)
 			out, _ = sh.run("/bin/ip route show default")
 			f.check(re.search(rf"^default via {re.escape(rig.HOST_V4)} dev eth0", out, re.M),
 				f"no default route through the server's router:\n{out}")
@@ -156,6 +165,9 @@ def case_dhcp(args, workdir, f):
 				f"dnsmasq's leases:\n{table}")
 			p = r.ns(["ping", "-c", "1", "-W", "5", address], check=False)
 			f.check(p.returncode == 0, f"the host does not reach {address}:\n{p.stdout}")
+			f.check(re.search(rf"udhcpc: eth0 {re.escape(address)}/24 via "
+				rf"{re.escape(rig.HOST_V4)}$", b.text, re.M),
+				"the default script's lease line is not on the console")
 			clean(f, b.text, "dhcp")
 		finally:
 			server.terminate()
