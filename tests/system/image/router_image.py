@@ -4,7 +4,7 @@
 --case devices: /dev holds a node for every device the kernel lists in sysfs, of its kind
   and numbers, and the table below (kind, numbers, who may open it); devpts is on /dev/pts;
   busybox's applets a router's user needs are links to it in /bin, and iproute2's ip is
-  the program there.
+  the program there; busybox's reboot restarts the board.
 --case dhcp: with "eth0=dhcp" in /etc/network.conf (set at a first boot), the board boots,
   udhcpc goes to the background, and once dnsmasq starts on the host's side of a TAP the
   board takes a lease from it through the image's udhcpc script: eth0 has the leased
@@ -69,7 +69,7 @@ def case_devices(args, workdir, f):
 		"stat -c 'node %n %F %t %T %a' /dev/*\n"
 		"stat -f -c 'fs %n %T' /dev/pts\n"
 		f"for a in {' '.join(APPLETS)} ip; do echo \"applet $a $(readlink /bin/$a)\"; done\n"
-		"exit\n")
+		"reboot\n")
 	status, out = run_typed([args.board, "--flash", flash, "--boot-flash", *FPU,
 		"--max-instructions", INSTRUCTIONS], typed, TIMEOUT)
 	nodes = {}
@@ -98,6 +98,9 @@ def case_devices(args, workdir, f):
 		f.check(links.get(applet) == "/bin/busybox",
 			f"/bin/{applet} is not a link to busybox: {links.get(applet)!r}")
 	f.check(links.get("ip") == "", f"/bin/ip is a link to {links.get('ip')!r}, not iproute2's")
+	# busybox's reboot asks init by a signal, which init must take rather than die of.
+	f.check(re.search(r"reboot: Restarting system$", out, re.M),
+		f"busybox's reboot did not restart the board:\n{show(out)}")
 	f.check(status == 0, f"board status {status}")
 	clean(f, out, "devices")
 
