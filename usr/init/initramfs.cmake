@@ -201,7 +201,7 @@ if(EXISTS ${debian_root}/.fetched)
 	# dynamic linker and the libraries their NEEDED entries reach (the fetch lists them) in
 	# /lib/mipsel-linux-gnu, and busybox for the script.
 	if(EXISTS ${debian_root}/.procps-files)
-		# procps's programs and libraries (procps_files_text; the flash root holds them too).
+		# procps's programs and libraries (procps_files_text).
 		file(STRINGS ${debian_root}/.procps-files procps_files)
 		string(CONCAT procps_files_text "dir bin 0755 0 0\ndir sbin 0755 0 0\n"
 			"dir usr 0755 0 0\ndir usr/bin 0755 0 0\ndir lib 0755 0 0\n"

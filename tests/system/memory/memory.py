@@ -3,7 +3,8 @@
 klibc's shell, and the test types the programs of usr/tests/memory and reads what the board
 says.
 
---case reread: every file of the flash root (larger than free memory) is read twice and
+--case reread: every file of a flash root (the default one with 9 MiB of bulk files, larger
+  than free memory) is read twice and
   checksummed; both passes agree, nothing fails, the working-set counters of /proc/vmstat
   show pages evicted and read back (refaults) and some activated again; free memory at the
   shell, after the test and after dropping the caches is reported, and once the caches are
@@ -15,8 +16,10 @@ says.
   and synced, then read back in the same boot and after a reboot, page by page intact."""
 import argparse
 import os
+import random
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -28,12 +31,15 @@ TIMEOUT_SECONDS = 500
 INSTRUCTIONS = 80_000_000_000
 HELPERS = "/tests/helpers"
 DIRTY_KIB = 12 * 1024
+# The default root is smaller than memory: the reread's root is the same list with this
+# much more, in files of one repeated random block (little flash, whole pages in memory).
+BULK_FILES, BULK_BYTES = 9, 1 << 20
 ALLOCATION_FAILURE = re.compile(r"page allocation failure")
 
 
-def boot(args, flash, typed):
+def boot(args, flash, typed, *options):
 	return run_typed([args.board, "--flash", flash, "--boot-flash", "--max-instructions",
-		str(INSTRUCTIONS)], typed + "exit\n", TIMEOUT_SECONDS)
+		str(INSTRUCTIONS), *options], typed + "exit\n", TIMEOUT_SECONDS)
 
 
 def show(out, lines=60):
@@ -58,7 +64,30 @@ def free_kib(out):
 	return [int(kb) for kb in re.findall(r"^(?:# )*MemFree: +(\d+) kB$", out, re.M)]
 
 
+def bulk_root(args, flash, workdir):
+	"""Lays out flash with the default root's list and the bulk files under /bulk."""
+	block = random.Random(5).randbytes(4096)
+	lines = []
+	for i in range(BULK_FILES):
+		path = os.path.join(workdir, f"bulk-{i}")
+		with open(path, "wb") as out:
+			out.write(block * (BULK_BYTES // len(block)))
+		lines.append(f"file bulk/{i} {path} 0644 0 0")
+	extra = os.path.join(workdir, "bulk.list")
+	with open(extra, "w") as out:
+		out.write("\n".join(lines) + "\n")
+	squashfs = os.path.join(workdir, "root.squashfs")
+	for command in ([sys.executable, args.rootfs_image, "--output", squashfs, "--fixtures",
+			"tests/fixtures", "--mksquashfs", args.mksquashfs, args.root_list, extra],
+			[sys.executable, args.flash_tool, "--quiet", "--output", flash, "--kernel",
+			args.kernel, "--squashfs", squashfs, "--mkimage", args.mkimage]):
+		p = subprocess.run(command, capture_output=True, text=True)
+		if p.returncode:
+			raise SystemExit(f"{os.path.basename(command[1])} failed: {p.stderr}")
+
+
 def case_reread(args, flash, f):
+	bulk_root(args, flash, os.path.dirname(flash))
 	status, out = boot(args, flash, "cat /proc/meminfo\n"
 		f"{HELPERS}/root_reread /rom\ncat /proc/meminfo\n"
 		"echo 3 > /proc/sys/vm/drop_caches\ncat /proc/meminfo\n")
@@ -112,6 +141,10 @@ def main():
 	parser = argparse.ArgumentParser(description=__doc__)
 	parser.add_argument("--board", required=True)
 	parser.add_argument("--flash-image", required=True)
+	# The reread's own root: the default root's list, the two image tools and their programs.
+	for option in ("--root-list", "--rootfs-image", "--flash-tool", "--kernel",
+		       "--mkimage", "--mksquashfs"):
+		parser.add_argument(option)
 	cases = {"reread": case_reread, "names": case_names, "dirty": case_dirty}
 	parser.add_argument("--case", choices=sorted(cases), required=True)
 	args = parser.parse_args()
