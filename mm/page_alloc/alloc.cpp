@@ -304,6 +304,24 @@ retry_worthwhile(gfp_t gfp, unsigned order, unsigned long progress, unsigned lon
 	return (gfp & __GFP_REPEAT) && reclaimed < 1ul << order;
 }
 
+// A request that may call the OOM killer and would otherwise live on pages that futile
+// reclaim wins back from other tasks' (or its own) working set: the kill ends the
+// thrashing, which the min watermark would only prolong. Tasks that reclaim or are dying
+// take the ordinary path.
+bool
+thrashing_calls_for_oom(const alloc_request &req, gfp_t gfp, int mode)
+{
+	if (!(gfp & __GFP_WAIT) || !(gfp & __GFP_FS) || (gfp & __GFP_NORETRY) ||
+	    req.order > PAGE_ALLOC_COSTLY_ORDER || (mode & ALLOC_NO_WATERMARKS))
+		return false;
+	if ((current_task_flags() & TF_MEMALLOC) || current_is_memory_victim())
+		return false;
+	if (!reclaim_futile())
+		return false;
+	reclaim_futile_forget();
+	return true;
+}
+
 page *
 alloc_slow_path(alloc_request &req)
 {
@@ -314,6 +332,17 @@ restart:
 		reclaim_threads_wake(req);
 	int mode = gfp_alloc_mode(gfp);
 rebalance:
+	if (thrashing_calls_for_oom(req, gfp, mode)) {
+		page *pg = nullptr;
+		switch (oom_try(req, gfp, &pg)) {
+		case oom_step::got_page:
+			return pg;
+		case oom_step::retry:
+			goto restart;
+		case oom_step::failed:
+			break;
+		}
+	}
 	if (page *pg = zonelist_take_pages(req, gfp, mode & ~ALLOC_NO_WATERMARKS))
 		return pg;
 	if (mode & ALLOC_NO_WATERMARKS) {
