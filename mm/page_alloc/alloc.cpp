@@ -260,8 +260,9 @@ direct_reclaim(const alloc_request &req, gfp_t gfp)
 enum class oom_step { failed, retry, got_page };
 
 // The last resort for a request that reclaim could not help. While the killer is disabled
-// nothing can be freed here.
-oom_step
+// nothing can be freed here. Inlined into both callers: the slow path's frame stays the
+// one the OOM report's stack dump shows.
+[[gnu::always_inline]] inline oom_step
 oom_try(const alloc_request &req, gfp_t gfp, page **out)
 {
 	if (oom_killer_disabled)
