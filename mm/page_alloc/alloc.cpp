@@ -305,10 +305,9 @@ retry_worthwhile(gfp_t gfp, unsigned order, unsigned long progress, unsigned lon
 	return (gfp & __GFP_REPEAT) && reclaimed < 1ul << order;
 }
 
-// A request that may call the OOM killer and would otherwise live on pages that futile
-// reclaim wins back from other tasks' (or its own) working set: the kill ends the
-// thrashing, which the min watermark would only prolong. Tasks that reclaim or are dying
-// take the ordinary path.
+// A request that may call the OOM killer while reclaim only cycles the working set: the
+// pages it would take at the min watermark are ones another fault reads back at once, so
+// the kill comes first. Tasks that reclaim or are dying take the ordinary path.
 bool
 thrashing_calls_for_oom(const alloc_request &req, gfp_t gfp, int mode)
 {
@@ -317,9 +316,9 @@ thrashing_calls_for_oom(const alloc_request &req, gfp_t gfp, int mode)
 		return false;
 	if ((current_task_flags() & TF_MEMALLOC) || current_is_memory_victim())
 		return false;
-	if (!reclaim_futile())
+	if (!reclaim_thrashing(req.zl, gfp))
 		return false;
-	reclaim_futile_forget();
+	reclaim_thrashing_forget();
 	return true;
 }
 

@@ -5,7 +5,6 @@
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/mm/shrinker.h>
 #include <kernel/mm/swap.h>
-#include <kernel/mm/vmstat.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/wait.h>
@@ -105,55 +104,7 @@ reclaim_run(zonelist *zl, scan_control *sc)
 	return reclaimable ? 1 : 0;
 }
 
-// A futile episode opens with a direct reclaim run that freed less than a batch and left
-// every usable zone unreclaimable. Runs that free more do not end it while the file pages
-// read back since it opened (refaults of evicted pages) are as many as the pages reclaimed
-// in it: what reclaim wins is the working set, evicted only to be read again.
-struct futile_episode {
-	bool open;
-	unsigned long first;		// the first failed run
-	unsigned long last;		// the latest one
-	unsigned long reclaimed;	// pages freed by the episode's runs
-	long refaults;			// the refault count when it opened
-};
-
-futile_episode futile;
-
-void
-futile_note(zonelist *zl, const scan_control &sc)
-{
-	const long refaults = global_page_state(WORKINGSET_REFAULT);
-	const bool failed = sc.nr_reclaimed < sc.nr_to_reclaim &&
-			    !zonelist_still_reclaimable(zl, sc.gfp_mask);
-	const unsigned long now = jiffies;
-	if (failed && (!futile.open || time_after(now, futile.last + HZ))) {
-		futile = {.open = true, .first = now, .last = now, .reclaimed = 0,
-			  .refaults = refaults};
-	}
-	if (!futile.open)
-		return;
-	futile.reclaimed += sc.nr_reclaimed;
-	if (failed)
-		futile.last = now;
-	else if (static_cast<unsigned long>(refaults - futile.refaults) < futile.reclaimed)
-		futile.open = false;
-}
-
 } // namespace
-
-bool
-reclaim_futile()
-{
-	const unsigned long now = jiffies;
-	return futile.open && !time_after(now, futile.last + HZ) &&
-	       time_after_eq(now, futile.first + HZ);
-}
-
-void
-reclaim_futile_forget()
-{
-	futile.open = false;
-}
 
 bool
 reserves_watermark_ok(pglist_data *node)
@@ -200,7 +151,7 @@ reclaim_direct(zonelist *zl, unsigned order, u32 gfp_mask, const void *)
 	if (reclaim_throttle(zl, sc.gfp_mask))
 		return 1;
 	const unsigned long progress = reclaim_run(zl, &sc);
-	futile_note(zl, sc);
+	reclaim_thrash_look(zl, sc.gfp_mask);
 	return progress;
 }
 

@@ -24,6 +24,9 @@ struct reclaim_counts {
 unsigned long reclaim_page_list(list_link *page_list, zone *z, scan_control *sc, bool forced,
 				reclaim_counts *counts);
 
+// Opens a thrash watch when every zone the request may use is unreclaimable.
+void reclaim_thrash_look(zonelist *zl, gfp_t gfp_mask);
+
 inline bool
 current_is_kswapd()
 {

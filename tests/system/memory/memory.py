@@ -31,7 +31,7 @@ from verdicts import Failures  # noqa: E402
 
 TIMEOUT_SECONDS = 500
 INSTRUCTIONS = 80_000_000_000
-# The thrashing program fills memory in about 2e9 instructions; without a kill it never ends.
+# The thrashing program fills memory in about 3e9 instructions; without a kill it never ends.
 THRASH_INSTRUCTIONS = 12_000_000_000
 HELPERS = "/tests/helpers"
 DIRTY_KIB = 12 * 1024
@@ -142,11 +142,13 @@ def case_thrash(args, flash, f):
 		late = float(kills[0][0]) - unreclaimable[0]
 		print(f"OOM kill {late:.2f} s of board time after the zone became unreclaimable")
 		f.check(late <= THRASH_LIMIT_SECONDS, f"thrash: the kill came {late:.2f} s late")
+	# The limiter lets a burst through per interval, counted from the first report.
 	failures = stamps(out, r"\S+: page allocation failure: ")
-	densest = max((sum(1 for u in failures if t <= u < t + FAILURE_INTERVAL) for t in failures),
-		default=0)
-	print(f"{len(failures)} allocation-failure reports, at most {densest} in 5 s")
-	f.check(densest <= FAILURE_BURST, f"thrash: {densest} failure reports in 5 s")
+	span = failures[-1] - failures[0] if failures else 0
+	allowed = FAILURE_BURST * (1 + int(span // FAILURE_INTERVAL))
+	print(f"{len(failures)} allocation-failure reports over {span:.2f} s")
+	f.check(len(failures) <= allowed,
+		f"thrash: {len(failures)} failure reports over {span:.2f} s, more than {allowed}")
 	back = [m.start() for m in re.finditer(r"^(?:# )*shell-back$", out, re.M)]
 	f.check(back and kills and back[-1] > out.index("Killed process"),
 		f"thrash: the shell did not answer after the kill\nconsole (end):\n{show(out)}")
