@@ -67,7 +67,8 @@ reclaim_thrashing(zonelist *zl, gfp_t gfp_mask)
 	if (reclaimable < SWAP_CLUSTER_PAGES)
 		reclaimable = SWAP_CLUSTER_PAGES;
 	const long refaults = global_page_state(WORKINGSET_REFAULT) - watch.refaults;
-	return refaults >= 0 && static_cast<unsigned long>(refaults) >= THRASH_REFAULT_RATIO * reclaimable;
+	return refaults >= 0 &&
+	       static_cast<unsigned long>(refaults) >= THRASH_REFAULT_RATIO * reclaimable;
 }
 
 void
