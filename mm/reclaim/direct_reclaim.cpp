@@ -121,7 +121,7 @@ reserves_watermark_ok(pglist_data *node)
 }
 
 bool
-zonelist_still_reclaimable(zonelist *zl, u32 gfp_mask)
+zonelist_still_reclaimable(zonelist *zl, gfp_t gfp_mask)
 {
 	const int high_idx = gfp_zone(gfp_mask);
 	for (zoneref *ref = zl->_zonerefs; ref->zone; ref++)

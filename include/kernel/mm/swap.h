@@ -212,8 +212,6 @@ void kswapd_wake(zone *z, unsigned order, int classzone_idx);
 					   const void *nodemask);
 // False once reclaim has scanned z six times over its reclaimable pages without freeing.
 [[nodiscard]] bool zone_still_reclaimable(zone *z);
-// Whether some populated zone the request may use is still reclaimable.
-[[nodiscard]] bool zonelist_still_reclaimable(zonelist *zl, u32 gfp_mask);
 // Whether reclaim only cycles the working set: since a look found every zone the request
 // may use unreclaimable, at most seconds ago, the file pages read back after their eviction
 // are six times the reclaimable pages. What reclaim frees then is needed again at once.
