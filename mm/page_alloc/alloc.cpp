@@ -1,7 +1,8 @@
 // Allocation: the fast pass over the zonelist at the low watermark (fair between zones),
 // then the slow path: wake the reclaim thread, retry at the min watermark with the
 // request's privileges, use the emergency reserves when allowed, reclaim directly, call
-// the OOM killer only when reclaim made no progress, and retry by the rules of the request.
+// the OOM killer only when reclaim made no progress or only cycles the working set, and
+// retry by the rules of the request.
 // A request that fails is reported by warn_alloc_failed.
 #include <asm/page.h>
 #include <kernel/irq/hardirq.h>
