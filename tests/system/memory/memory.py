@@ -13,7 +13,12 @@ says.
   walks of /sys and the flash root, then anonymous memory until reclaim must shrink them:
   the dentry and inode counts of /proc/sys/fs fall, and the tmpfs tree is still complete.
 --case dirty: 12 MiB (more than memory holds) written to the writable root under reclaim
-  and synced, then read back in the same boot and after a reboot, page by page intact."""
+  and synced, then read back in the same boot and after a reboot, page by page intact.
+--case thrash: on the FPU profile with the router image, Debian's busybox awk grows an array
+  in small pieces until memory is full while its own text lives on the flash root: it is killed
+  once, within seconds of board time of the first "all_unreclaimable? yes" dump, the
+  allocation-failure reports stay within 10 in any 5 seconds, and the shell answers the next
+  command."""
 import argparse
 import os
 import random
@@ -29,6 +34,8 @@ from verdicts import Failures  # noqa: E402
 
 TIMEOUT_SECONDS = 500
 INSTRUCTIONS = 80_000_000_000
+# The thrashing program fills memory in about 3e9 instructions; without a kill it never ends.
+THRASH_INSTRUCTIONS = 12_000_000_000
 HELPERS = "/tests/helpers"
 DIRTY_KIB = 12 * 1024
 # The default root is smaller than memory: the reread's root is the same list with this
@@ -137,6 +144,46 @@ def case_dirty(args, flash, f):
 	expect(f, out, r"^(# )*dirty_writer: ok$", "dirty, after the reboot")
 
 
+THRASH_LIMIT_SECONDS = 5.0
+FAILURE_BURST, FAILURE_INTERVAL = 10, 5.0
+STAMP = r"^(?:# )*\[ *(\d+\.\d+)\] "
+# The OOM report and the failure reports carry stack dumps: only these lines are faults.
+THRASH_BAD = re.compile(r"Oops|Unhandled|BUG|WARNING|Kernel panic")
+
+
+def stamps(out, pattern):
+	return [float(t) for t in re.findall(STAMP + pattern, out, re.M)]
+
+
+def case_thrash(args, flash, f):
+	awk = "awk 'BEGIN{while(1) a[i++]=sprintf(\"%0200d\",i)}'"
+	status, out = run_typed([args.board, "--cpu", "24kf", "--ram", "16", "--flash", flash,
+		"--boot-flash", "--max-instructions", str(THRASH_INSTRUCTIONS)],
+		f"{awk}\necho shell-back\nexit\n", TIMEOUT_SECONDS)
+	bad = [line for line in out.splitlines() if THRASH_BAD.search(line)]
+	f.check(not bad, f"thrash: unexpected lines {bad}")
+	f.check(status == 0, f"thrash: board status {status}\nconsole (end):\n{show(out)}")
+	kills = re.findall(STAMP + r"Killed process \d+ \((\S+)\)", out, re.M)
+	f.check([name for _, name in kills] == ["awk"],
+		f"thrash: kills {kills}, not one of awk\nconsole (end):\n{show(out)}")
+	unreclaimable = stamps(out, r"Normal free:.* all_unreclaimable\? yes$")
+	if kills and f.check(unreclaimable, "thrash: no dump says the zone is unreclaimable"):
+		late = float(kills[0][0]) - unreclaimable[0]
+		print(f"OOM kill {late:.2f} s of board time after the zone became unreclaimable")
+		f.check(late <= THRASH_LIMIT_SECONDS, f"thrash: the kill came {late:.2f} s late")
+	# The limiter lets a burst through per interval, counted from the first report.
+	failures = stamps(out, r"\S+: page allocation failure: ")
+	span = failures[-1] - failures[0] if failures else 0
+	allowed = FAILURE_BURST * (1 + int(span // FAILURE_INTERVAL))
+	print(f"{len(failures)} allocation-failure reports over {span:.2f} s")
+	f.check(len(failures) <= allowed,
+		f"thrash: {len(failures)} failure reports over {span:.2f} s, more than {allowed}")
+	back = [m.start() for m in re.finditer(r"^(?:# )*shell-back$", out, re.M)]
+	f.check(back and kills and back[-1] > out.index("Killed process"),
+		f"thrash: the shell did not answer after the kill\nconsole (end):\n{show(out)}")
+	expect(f, out, r"reboot: Restarting system$", "thrash")
+
+
 def main():
 	parser = argparse.ArgumentParser(description=__doc__)
 	parser.add_argument("--board", required=True)
@@ -145,7 +192,8 @@ def main():
 	for option in ("--root-list", "--rootfs-image", "--flash-tool", "--kernel",
 		       "--mkimage", "--mksquashfs"):
 		parser.add_argument(option)
-	cases = {"reread": case_reread, "names": case_names, "dirty": case_dirty}
+	cases = {"reread": case_reread, "names": case_names, "dirty": case_dirty,
+		"thrash": case_thrash}
 	parser.add_argument("--case", choices=sorted(cases), required=True)
 	args = parser.parse_args()
 	f = Failures()
