@@ -9,13 +9,13 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/nf_log.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "nf_internal.h"
+#include "nf_log.h"
 
 namespace kernel {
 

@@ -12,7 +12,6 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/printk/bug.h>
@@ -23,6 +22,7 @@
 #include "input/tcp_input.h"
 #include "output/tcp_output.h"
 #include "tcp_life.h"
+#include "tcp_cong.h"
 
 namespace kernel {
 

@@ -15,13 +15,13 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
+#include "tcp_cong.h"
 
 namespace kernel {
 

@@ -7,7 +7,6 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/time/ktime.h>
 #include <kernel/time/timekeeping.h>
@@ -18,6 +17,7 @@
 #include "../output/tcp_output.h"
 #include "../recovery/tcp_recovery.h"
 #include "tcp_input.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 
