@@ -101,9 +101,6 @@ tcp_under_memory_pressure()
 	return __atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED) != 0;
 }
 
-// A kept timestamp older than 24 days cannot be compared (RFC 7323 5.5).
-constexpr unsigned long TCP_PAWS_24DAYS = 60 * 60 * 24 * 24;
-
 inline void
 tcp_store_ts_recent(tcp_connection *tp)
 {
