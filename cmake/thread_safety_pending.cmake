@@ -84,17 +84,4 @@ set(kernel_thread_safety_pending
 	mm/swap/swapon.cpp
 	mm/swap/swaps_proc.cpp
 	mm/workingset/shadow_nodes.cpp
-	net/core/ethtool/ethtool_phys_id.cpp
-	net/core/rtnetlink/rtnetlink.cpp
-	net/core/rtnetlink/rtnetlink_link_set.cpp
-	net/core/sock/stream.cpp
-	net/core/stats/gen_estimator.cpp
-	net/core/stats/gen_stats.cpp
-	net/ipv4/af_inet_stream.cpp
-	net/ipv4/ping/ping_proc.cpp
-	net/ipv4/raw/raw_proc.cpp
-	net/netfilter/nf_log_proc.cpp
-	net/netlink/genetlink.cpp
-	net/packet/packet_proc.cpp
-	net/sched/sch_netlink.cpp
 )

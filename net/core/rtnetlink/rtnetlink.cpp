@@ -64,7 +64,7 @@ callback_of(int family, int type, F rtnl_msg_handler::*field)
 }
 
 int
-rtnetlink_dispatch(sk_buff *skb, nlmsghdr *nlh)
+rtnetlink_dispatch(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 {
 	const int type = nlh->nlmsg_type;
 	if (type > RTM_MAX)

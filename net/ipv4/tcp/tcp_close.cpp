@@ -64,7 +64,7 @@ abort_orphan(sock *sk, net_ext_stat why)
 
 // Sends the FIN or reset close asks for, and waits for the handshake up to timeout.
 void
-close_connection(sock *sk, long timeout)
+close_connection(sock *sk, long timeout) REQUIRES(sk->lock)
 {
 	const u32 unread = discard_receive_queue(sk);
 	if (sk->common.state == TCP_CLOSE)
