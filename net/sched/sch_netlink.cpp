@@ -268,7 +268,7 @@ undo:
 
 int
 tc_graft_qdisc(net_device *dev, qdisc *parent, sk_buff *skb, nlmsghdr *n, u32 classid,
-	       qdisc *fresh, qdisc *old)
+	       qdisc *fresh, qdisc *old) REQUIRES(rtnl_mutex)
 {
 	net_namespace *net = dev_net(dev);
 	if (parent) {
@@ -478,7 +478,7 @@ tc_qdisc_new(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 }
 
 int
-tc_qdisc_get_del(sk_buff *skb, nlmsghdr *n)
+tc_qdisc_get_del(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 {
 	netlink_attr *tca[TCA_MAX + 1];
 	net_device *dev;
