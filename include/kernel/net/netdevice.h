@@ -481,7 +481,7 @@ extern const ethtool_ops default_ethtool_ops;
 
 // Internal to the registry: the next free index (RTNL), and publishing or withdrawing a
 // device in the list and hashes (RTNL; bottom halves are turned off inside).
-[[nodiscard]] int dev_new_index(net_namespace *net);
+[[nodiscard]] int dev_new_index(net_namespace *net) REQUIRES(rtnl_mutex);
 void list_netdevice(net_device *dev);
 void unlist_netdevice(net_device *dev);
 // The name-hash bucket of a name, and the bucket chains (for the /proc walk).
