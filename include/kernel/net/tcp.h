@@ -5,7 +5,8 @@
 //
 // Sequence numbers and jiffies compare modulo 2^32 by the sign of their difference. User
 // calls run under the socket lock; the receive softirq takes the sock's spin lock and
-// defers to the backlog while a user owns the sock.
+// defers to the backlog while a user owns the sock. Both change the connection's fields,
+// so they name no lock for the analysis (as in sock.h).
 #pragma once
 
 #include <kernel/net/inet_connection_sock.h>

@@ -27,8 +27,8 @@ namespace kernel {
 
 namespace {
 
-constinit list_link tcp_cong_list = {&tcp_cong_list, &tcp_cong_list};
 constinit spinlock tcp_cong_lock = {};
+constinit list_link tcp_cong_list GUARDED_BY(tcp_cong_lock) = {&tcp_cong_list, &tcp_cong_list};
 
 tcp_congestion_control *
 find_locked(const char *name)
