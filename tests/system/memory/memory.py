@@ -14,8 +14,8 @@ says.
   the dentry and inode counts of /proc/sys/fs fall, and the tmpfs tree is still complete.
 --case dirty: 12 MiB (more than memory holds) written to the writable root under reclaim
   and synced, then read back in the same boot and after a reboot, page by page intact.
---case thrash: on the FPU profile with the router image, Debian's busybox awk grows an array
-  in small pieces until memory is full while its own text lives on the flash root: it is killed
+--case thrash: on the FPU profile, Debian's busybox (added to the default root) awk grows an
+  array in small pieces until memory is full while its own text lives on the flash root: it is killed
   once, within seconds of board time of the first "all_unreclaimable? yes" dump, the
   allocation-failure reports stay within 10 in any 5 seconds, and the shell answers the next
   command."""
@@ -71,16 +71,9 @@ def free_kib(out):
 	return [int(kb) for kb in re.findall(r"^(?:# )*MemFree: +(\d+) kB$", out, re.M)]
 
 
-def bulk_root(args, flash, workdir):
-	"""Lays out flash with the default root's list and the bulk files under /bulk."""
-	block = random.Random(5).randbytes(4096)
-	lines = []
-	for i in range(BULK_FILES):
-		path = os.path.join(workdir, f"bulk-{i}")
-		with open(path, "wb") as out:
-			out.write(block * (BULK_BYTES // len(block)))
-		lines.append(f"file bulk/{i} {path} 0644 0 0")
-	extra = os.path.join(workdir, "bulk.list")
+def root_with(args, flash, workdir, lines):
+	"""Lays out flash with the default root's list and these extra image-list lines."""
+	extra = os.path.join(workdir, "extra.list")
 	with open(extra, "w") as out:
 		out.write("\n".join(lines) + "\n")
 	squashfs = os.path.join(workdir, "root.squashfs")
@@ -91,6 +84,18 @@ def bulk_root(args, flash, workdir):
 		p = subprocess.run(command, capture_output=True, text=True)
 		if p.returncode:
 			raise SystemExit(f"{os.path.basename(command[1])} failed: {p.stderr}")
+
+
+def bulk_root(args, flash, workdir):
+	"""The default root with the bulk files under /bulk."""
+	block = random.Random(5).randbytes(4096)
+	lines = []
+	for i in range(BULK_FILES):
+		path = os.path.join(workdir, f"bulk-{i}")
+		with open(path, "wb") as out:
+			out.write(block * (BULK_BYTES // len(block)))
+		lines.append(f"file bulk/{i} {path} 0644 0 0")
+	root_with(args, flash, workdir, lines)
 
 
 def case_reread(args, flash, f):
@@ -156,7 +161,11 @@ def stamps(out, pattern):
 
 
 def case_thrash(args, flash, f):
-	awk = "awk 'BEGIN{while(1) a[i++]=sprintf(\"%0200d\",i)}'"
+	# Debian's static busybox on the default root, typed into klibc's shell: the program's
+	# text is all the file cache there is, as on a router image cut to the bone.
+	root_with(args, flash, os.path.dirname(flash),
+		[f"file bin/busybox {args.busybox} 0755 0 0"])
+	awk = "/bin/busybox awk 'BEGIN{while(1) a[i++]=sprintf(\"%0200d\",i)}'"
 	status, out = run_typed([args.board, "--cpu", "24kf", "--ram", "16", "--flash", flash,
 		"--boot-flash", "--max-instructions", str(THRASH_INSTRUCTIONS)],
 		f"{awk}\necho shell-back\nexit\n", TIMEOUT_SECONDS)
@@ -164,8 +173,8 @@ def case_thrash(args, flash, f):
 	f.check(not bad, f"thrash: unexpected lines {bad}")
 	f.check(status == 0, f"thrash: board status {status}\nconsole (end):\n{show(out)}")
 	kills = re.findall(STAMP + r"Killed process \d+ \((\S+)\)", out, re.M)
-	f.check([name for _, name in kills] == ["awk"],
-		f"thrash: kills {kills}, not one of awk\nconsole (end):\n{show(out)}")
+	f.check([name for _, name in kills] == ["busybox"],
+		f"thrash: kills {kills}, not one of busybox\nconsole (end):\n{show(out)}")
 	unreclaimable = stamps(out, r"Normal free:.* all_unreclaimable\? yes$")
 	if kills and f.check(unreclaimable, "thrash: no dump says the zone is unreclaimable"):
 		late = float(kills[0][0]) - unreclaimable[0]
@@ -190,7 +199,7 @@ def main():
 	parser.add_argument("--flash-image", required=True)
 	# The reread's own root: the default root's list, the two image tools and their programs.
 	for option in ("--root-list", "--rootfs-image", "--flash-tool", "--kernel",
-		       "--mkimage", "--mksquashfs"):
+		       "--mkimage", "--mksquashfs", "--busybox"):
 		parser.add_argument(option)
 	cases = {"reread": case_reread, "names": case_names, "dirty": case_dirty,
 		"thrash": case_thrash}
