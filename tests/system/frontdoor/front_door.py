@@ -119,6 +119,11 @@ class Run:
 		return self.wait(timeout)
 
 
+def fpu_options(fpu_image):
+	"""The run's options for the FPU profile's own image, when the build made one."""
+	return ["--fpu-image", fpu_image] if fpu_image and os.path.exists(fpu_image) else []
+
+
 def processes_alive(pids):
 	return [pid for pid in pids if os.path.exists(f"/proc/{pid}")
 		and not open(f"/proc/{pid}/stat").read().split(") ")[-1].startswith("Z")]

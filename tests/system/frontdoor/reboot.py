@@ -15,7 +15,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from front_door import SHELL_READY, Run  # noqa: E402
+from front_door import SHELL_READY, Run, fpu_options  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT = 240
@@ -37,7 +37,9 @@ def main():
 	parser.add_argument("--run-board", required=True)
 	parser.add_argument("--board", required=True)
 	parser.add_argument("--flash-image", required=True)
+	parser.add_argument("--fpu-image", help="the FPU profile's image, used when it exists")
 	args = parser.parse_args()
+	args.fpu = fpu_options(args.fpu_image)
 	f = Failures()
 	with tempfile.TemporaryDirectory(prefix="frontdoor-reboot.") as tmpdir:
 		copy = os.path.join(tmpdir, "flash.bin")
@@ -45,7 +47,8 @@ def main():
 			dst.write(src.read())
 		check_refused_options(f, args.board, copy)
 		os.unlink(copy)
-		with Run(args.run_board, args.board, args.flash_image, ["--fpu"], tmpdir) as run:
+		with Run(args.run_board, args.board, args.flash_image, [*args.fpu, "--fpu"],
+				tmpdir) as run:
 			run.expect(BANNER, TIMEOUT)
 			run.expect(SHELL_READY, TIMEOUT)
 			out, status = run.run("echo kept > /root/mark && sync")

@@ -20,13 +20,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 import rig  # noqa: E402
-from front_door import (SHELL_READY, Run, link_exists, namespace_exists,  # noqa: E402
-	namespace_pids, processes_alive)
+from front_door import (SHELL_READY, Run, fpu_options, link_exists,  # noqa: E402
+	namespace_exists, namespace_pids, processes_alive)
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT = 240
 PAYLOAD = "vemlo front door 4f1c"
-NETWORK = r"^vemlo: network (vemlo-\d+|of this shell): eth0 is TAP (\S+) with the host at 192\.0\.2\.1/24, " \
+NETWORK = r"^vemlo: network (vemlo-\d+|of this shell): eth0 is TAP (\S+) with the host at " \
+	r"192\.0\.2\.1/24, " \
 	r"eth1 is TAP (\S+) without an address\.$"
 
 
@@ -67,7 +68,8 @@ FETCH = ("import urllib.request, sys\n"
 
 
 def reach_the_board(f, args, tmpdir):
-	with Run(args.run_board, args.board, args.flash_image, ["--net"], tmpdir) as run:
+	with Run(args.run_board, args.board, args.flash_image, [*args.fpu, "--net"],
+			tmpdir) as run:
 		run.expect(r"^vemlo: the FPU profile", 60)
 		made = Made(run)
 		ns = made.namespace
@@ -75,7 +77,7 @@ def reach_the_board(f, args, tmpdir):
 		for command in ("ping 192.0.2.2", "telnet 192.0.2.2", "ssh root@192.0.2.2"):
 			f.check(f"ip netns exec {ns} {command}" in run.text,
 				f"the run does not say how to {command.split()[0]} the board")
-		run.expect(r"^Vemlo: eth0 is 192\.0\.2\.2/24\.$", TIMEOUT)
+		run.expect(r"^Vemlo: .*eth0: 192\.0\.2\.2/24\.$", TIMEOUT)
 		run.expect(SHELL_READY, TIMEOUT)
 		made.note_processes()
 		f.check(made.pids, "no process of the run in its namespace")
@@ -127,7 +129,8 @@ ENDS = (
 def other_ends(f, args, tmpdir):
 	for options, end in ENDS:
 		when = f"{' '.join(options)}, {end.__name__}"
-		with Run(args.run_board, args.board, args.flash_image, options, tmpdir) as run:
+		with Run(args.run_board, args.board, args.flash_image, [*args.fpu, *options],
+				tmpdir) as run:
 			made = Made(run)
 			if made.namespace is None:
 				f.check(all(link_exists(t) for t in made.taps),
@@ -147,7 +150,9 @@ def main():
 	parser.add_argument("--run-board", required=True)
 	parser.add_argument("--board", required=True)
 	parser.add_argument("--flash-image", required=True)
+	parser.add_argument("--fpu-image", help="the FPU profile's image, used when it exists")
 	args = parser.parse_args()
+	args.fpu = fpu_options(args.fpu_image)
 	rig.require_host_peer("ping", "dnsmasq")
 	f = Failures()
 	with tempfile.TemporaryDirectory(prefix="frontdoor-net.") as tmpdir:
