@@ -7,7 +7,8 @@ those of an interactive session.
 		run.type("echo hi\\n")
 		status = run.quit()		# Ctrl-A x, then the run's exit status
 
-Every wait is bounded; leaving the block kills whatever of the run is still there."""
+Every wait is bounded; leaving the block ends a run still going with SIGTERM (SIGKILL if
+it does not end), so that it removes what it made."""
 import os
 import pty
 import re
@@ -45,12 +46,18 @@ class Run:
 		return self
 
 	def __exit__(self, *exc):
-		if self.status is None:
+		# A run still going (a failed check) gets the kill it cleans up after; SIGKILL
+		# only when it does not end.
+		for sig in (signal.SIGTERM, signal.SIGKILL):
+			if self.status is not None:
+				break
 			try:
-				os.kill(self.pid, signal.SIGKILL)
+				os.kill(self.pid, sig)
+				self.wait(60)
 			except ProcessLookupError:
 				pass
-			self.wait(30)
+			except RunError:
+				continue
 		os.close(self.fd)
 		return False
 
