@@ -69,6 +69,7 @@ struct machine_config {
 	uint32_t chip_id = adm8668::chip_id_default;
 	unsigned clock_step = adm8668::clock_step_default;
 	bool realtime = false;			// pace virtual time to the wall clock (realtime.h)
+	unsigned realtime_scale = 1;		// wall seconds per virtual second when paced
 	bool pace_idle = false;			// pace only while the processor waits
 	uint64_t max_instructions = 0;		// 0: no limit
 	uint64_t input_poll_cycles = 100000;	// period of the host-input poll

@@ -45,6 +45,8 @@ const char usage_text[] =
 	"  --realtime            pace virtual time to the wall clock: never ahead of it, and\n"
 	"                        on a host too slow to keep up, slower, never catching up\n"
 	"                        (lag beyond 20 ms is given up; --stats: realtime_lag_us)\n"
+	"  --realtime-scale N    --realtime with one virtual second lasting N wall seconds\n"
+	"                        (1-1000), for host peers that react in wall time\n"
 	"  --gdb PORT            wait for gdb on 127.0.0.1:PORT before the first instruction\n"
 	"                        (0: any free port, printed on standard error)\n"
 	"  --stats               print instruction and exception counts on standard error\n"
@@ -175,7 +177,8 @@ eth_cable(const char *option_name, const char *text)
 options
 parse(int argc, char **argv)
 {
-	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
+	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_realtime_scale,
+	       o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace, o_control, o_record, o_replay };
@@ -186,6 +189,7 @@ parse(int argc, char **argv)
 		{"elf", required_argument, nullptr, o_elf},
 		{"append", required_argument, nullptr, o_append},
 		{"realtime", no_argument, nullptr, o_realtime},
+		{"realtime-scale", required_argument, nullptr, o_realtime_scale},
 		{"gdb", required_argument, nullptr, o_gdb},
 		{"stats", no_argument, nullptr, o_stats},
 		{"max-instructions", required_argument, nullptr, o_max},
@@ -237,6 +241,10 @@ parse(int argc, char **argv)
 			break;
 		case o_realtime:
 			o.config.realtime = true;
+			break;
+		case o_realtime_scale:
+			o.config.realtime = true;
+			o.config.realtime_scale = unsigned(number("--realtime-scale", optarg, 1, 1000));
 			break;
 		case o_gdb:
 			o.gdb = true;

@@ -29,8 +29,9 @@ host_wall_clock()
 }
 
 void
-wall_pacer::start(uint64_t cycles, uint64_t clock_hz, nanoseconds wall)
+wall_pacer::start(uint64_t cycles, uint64_t clock_hz, nanoseconds wall, unsigned wall_scale)
 {
+	scale = wall_scale ? wall_scale : 1;
 	origin_cycles = cycles;
 	hz = clock_hz ? clock_hz : 1;
 	origin_wall = wall;
@@ -43,7 +44,7 @@ wall_pacer::due(uint64_t cycles, nanoseconds wall)
 	// Whole seconds and the rest apart, so that hours of cycles neither overflow nor round.
 	auto virtual_ns = nanoseconds(int64_t(elapsed / hz) * 1000000000 +
 				      int64_t((elapsed % hz) * 1000000000 / hz));
-	nanoseconds at = origin_wall + virtual_ns;
+	nanoseconds at = origin_wall + virtual_ns * scale;
 	if (wall - at > slack) {
 		// Behind by more than the slack: give up the excess, move the origin.
 		nanoseconds excess = wall - at - slack;

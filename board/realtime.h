@@ -7,7 +7,9 @@
 // Up to `slack` of lag is made up afterwards (a host scheduling hiccup); lag beyond it is
 // given up for good, so the board never races to catch up once the load goes: a guest
 // timer of N seconds takes at least N - slack seconds of wall time, whatever came before.
-// The lag given up is counted (--stats: realtime_lag_us).
+// The lag given up is counted (--stats: realtime_lag_us). A scale N > 1 paces one virtual
+// second to N wall seconds, so that a host peer reacting in wall time looks N times
+// quicker to the board.
 #pragma once
 
 #include <chrono>
@@ -36,8 +38,9 @@ public:
 
 	explicit wall_pacer(nanoseconds slack = default_slack) : slack(slack) {}
 
-	// Virtual cycle `cycles` at a clock of hz lines up with wall time `wall`.
-	void start(uint64_t cycles, uint64_t hz, nanoseconds wall);
+	// Virtual cycle `cycles` at a clock of hz lines up with wall time `wall`; a virtual
+	// second lasts `scale` wall seconds.
+	void start(uint64_t cycles, uint64_t hz, nanoseconds wall, unsigned scale = 1);
 
 	// At virtual cycle `cycles` and wall time `wall`: the wall time to sleep until, or
 	// nanoseconds::zero() to run on. Gives up lag beyond the slack.
@@ -50,6 +53,7 @@ private:
 	nanoseconds slack;
 	uint64_t origin_cycles = 0;
 	uint64_t hz = 1;
+	unsigned scale = 1;
 	nanoseconds origin_wall{0};
 	nanoseconds given_up{0};
 };

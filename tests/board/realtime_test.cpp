@@ -139,7 +139,7 @@ TEST(realtime, a_slow_host_slows_virtual_time_and_the_lag_is_not_made_up)
 	EXPECT_NEAR(lag_us, 100000, 2000);
 }
 
-// The pacer alone: due times and the lag given up, an hour of cycles included.
+// The pacer alone: due times and the lag given up, an hour of cycles and a scale included.
 TEST(realtime, pacer_due_times_and_lag)
 {
 	struct row {
@@ -166,6 +166,15 @@ TEST(realtime, pacer_due_times_and_lag)
 		EXPECT_EQ(due, r.due < 0ns ? 0ns : base + r.due) << r.cycles << " " << r.wall.count();
 		EXPECT_EQ(p.lag(), r.lag) << r.cycles << " " << r.wall.count();
 	}
+	// Scaled: a virtual millisecond lasts four; the slack stays wall time.
+	wall_pacer scaled;
+	scaled.start(0, hz, 0ns, 4);
+	EXPECT_EQ(scaled.due(hz / 1000, 0ns), 4ms);
+	EXPECT_EQ(scaled.due(hz / 100, 55ms), 0ns);	// 15 ms behind
+	EXPECT_EQ(scaled.lag(), 0ms);
+	EXPECT_EQ(scaled.due(hz / 100, 100ms), 0ns);
+	EXPECT_EQ(scaled.lag(), 40ms);
+	EXPECT_EQ(scaled.due(hz / 50, 100ms), 120ms);
 }
 
 } // namespace

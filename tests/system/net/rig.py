@@ -494,7 +494,9 @@ class Rig:
 	def start(self, program, realtime=None, capture=True, extra=()):
 		"""Starts the board inside the namespace with the cables made so far, a console log,
 		a capture of each port and a control channel (Board.control); realtime defaults to
-		on when a TAP is a cable, since the host's timers then run in wall time."""
+		on when a TAP is a cable, since the host's timers then run in wall time. A number N
+		for realtime paces one board second to N wall seconds (--realtime-scale), so that
+		a scripted peer's reactions look N times quicker in the board's time."""
 		if self.board:
 			raise RigError("the rig runs one board")
 		if realtime is None:
@@ -514,8 +516,10 @@ class Rig:
 		ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
 		args += ["--control", f"fd:{theirs.fileno()}"]
 		fds.append(theirs.fileno())
-		if realtime:
+		if realtime is True or realtime == 1:
 			board_args.append("--realtime")
+		elif realtime:
+			board_args += ["--realtime-scale", str(realtime)]
 		board_args += ["--record", self.path("board.rec")]
 		command = [self.board_path, *args, *board_args]
 		if self.namespace:
