@@ -247,7 +247,8 @@ machine::pace(bool idle)
 run_result
 machine::run()
 {
-	pacer.start(time.cycles, cpu_hz(), wall->now(), config.realtime ? config.realtime_scale : 1);
+	pacer.start(time.cycles, cpu_hz(), wall->now(),
+		    config.realtime ? config.realtime_scale : 1);
 	schedule_poll();
 
 	// With a debugger the program starts stopped, before its first instruction.

@@ -4,10 +4,10 @@
 // the clock, and the events themselves (device timing, host-input polls). When the processor
 // waits with nothing pending, time skips ahead to the next event (or, with real-time pacing,
 // the board sleeps until the wall clock gets there; realtime.h has the rule for a host that
-// falls behind). Host input enters only in the periodic
-// input-poll event (console bytes, control-channel commands; the Ethernet controllers poll
-// their back-ends in events of their own), so a run with scripted input repeats instruction
-// for instruction, and a live run repeats from its recording (host/recording.h).
+// falls behind). Host input enters only in the periodic input-poll event (console bytes,
+// control-channel commands; the Ethernet controllers poll their back-ends in events of their
+// own), so a run with scripted input repeats instruction for instruction, and a live run
+// repeats from its recording (host/recording.h).
 //
 // Memory map (physical):
 //   0x00000000  RAM (16 MiB by default)

@@ -163,7 +163,8 @@ TEST(realtime, pacer_due_times_and_lag)
 	p.start(7, hz, base);
 	for (const row &r : rows) {
 		nanoseconds due = p.due(r.cycles + 7, base + r.wall);
-		EXPECT_EQ(due, r.due < 0ns ? 0ns : base + r.due) << r.cycles << " " << r.wall.count();
+		EXPECT_EQ(due, r.due < 0ns ? 0ns : base + r.due)
+			<< r.cycles << " " << r.wall.count();
 		EXPECT_EQ(p.lag(), r.lag) << r.cycles << " " << r.wall.count();
 	}
 	// Scaled: a virtual millisecond lasts four; the slack stays wall time.
