@@ -44,17 +44,30 @@ const char usage_text[] =
 	"                        (32 KB two-way caches that alias)\n"
 	"  --chip-id HEX         chip identification register (default 0x86880001)\n"
 	"  --clock-step N        clock strap step, CPU clock 175 + 5 * N MHz (0-15, default 5)\n"
-	"  --realtime            pace virtual time to the wall clock\n"
+	"  --realtime            pace virtual time to the wall clock: never ahead of it, and\n"
+	"                        on a host too slow to keep up, slower, never catching up\n"
+	"                        (lag beyond 20 ms is given up; --stats: realtime_lag_us)\n"
+	"  --realtime-scale N    --realtime with one virtual second lasting N wall seconds\n"
+	"                        (1-1000), for host peers that react in wall time\n"
 	"  --gdb PORT            wait for gdb on 127.0.0.1:PORT before the first instruction\n"
 	"                        (0: any free port, printed on standard error)\n"
 	"  --stats               print instruction and exception counts on standard error\n"
-	"                        (at the end of each boot)\n"
-	"  --max-instructions N  end the run after N instructions (of each boot)\n"
-	"  --reset MODE          what a software reset does: exit (default) ends the run\n"
-	"                        with the status it carries; reboot starts a fresh boot of\n"
-	"                        the same program (from the flash as it is now, with\n"
-	"                        --boot-flash), so that only Ctrl-A x or another end of\n"
-	"                        the run leaves; not with --gdb, --record or --replay\n"
+	"                        (at the end of each boot; with --realtime also the lag
+"
+	"                        given up)
+"
+	"  --max-instructions N  end the run after N instructions (of each boot)
+"
+	"  --reset MODE          what a software reset does: exit (default) ends the run
+"
+	"                        with the status it carries; reboot starts a fresh boot of
+"
+	"                        the same program (from the flash as it is now, with
+"
+	"                        --boot-flash), so that only Ctrl-A x or another end of
+"
+	"                        the run leaves; not with --gdb, --record or --replay
+"
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
@@ -187,7 +200,8 @@ eth_cable(const char *option_name, const char *text)
 options
 parse(int argc, char **argv)
 {
-	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
+	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_realtime_scale,
+	       o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
@@ -199,6 +213,7 @@ parse(int argc, char **argv)
 		{"elf", required_argument, nullptr, o_elf},
 		{"append", required_argument, nullptr, o_append},
 		{"realtime", no_argument, nullptr, o_realtime},
+		{"realtime-scale", required_argument, nullptr, o_realtime_scale},
 		{"gdb", required_argument, nullptr, o_gdb},
 		{"stats", no_argument, nullptr, o_stats},
 		{"max-instructions", required_argument, nullptr, o_max},
@@ -252,6 +267,10 @@ parse(int argc, char **argv)
 			break;
 		case o_realtime:
 			o.config.realtime = true;
+			break;
+		case o_realtime_scale:
+			o.config.realtime = true;
+			o.config.realtime_scale = unsigned(number("--realtime-scale", optarg, 1, 1000));
 			break;
 		case o_gdb:
 			o.gdb = true;
