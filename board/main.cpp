@@ -52,22 +52,14 @@ const char usage_text[] =
 	"  --gdb PORT            wait for gdb on 127.0.0.1:PORT before the first instruction\n"
 	"                        (0: any free port, printed on standard error)\n"
 	"  --stats               print instruction and exception counts on standard error\n"
-	"                        (at the end of each boot; with --realtime also the lag
-"
-	"                        given up)
-"
-	"  --max-instructions N  end the run after N instructions (of each boot)
-"
-	"  --reset MODE          what a software reset does: exit (default) ends the run
-"
-	"                        with the status it carries; reboot starts a fresh boot of
-"
-	"                        the same program (from the flash as it is now, with
-"
-	"                        --boot-flash), so that only Ctrl-A x or another end of
-"
-	"                        the run leaves; not with --gdb, --record or --replay
-"
+	"                        (at the end of each boot; with --realtime also the lag\n"
+	"                        given up)\n"
+	"  --max-instructions N  end the run after N instructions (of each boot)\n"
+	"  --reset MODE          what a software reset does: exit (default) ends the run\n"
+	"                        with the status it carries; reboot starts a fresh boot of\n"
+	"                        the same program (from the flash as it is now, with\n"
+	"                        --boot-flash), so that only Ctrl-A x or another end of\n"
+	"                        the run leaves; not with --gdb, --record or --replay\n"
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
