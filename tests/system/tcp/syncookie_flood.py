@@ -91,7 +91,7 @@ def moved_sequence_probe(iface, board, port):
 	sport = 19001
 	opts = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (5, 0))]
 	sa = sr1(IP(dst=board) / TCP(sport=sport, dport=port, flags="S", seq=50000, options=opts),
-		iface=iface, timeout=60, verbose=0)
+		iface=iface, timeout=6, retry=9, verbose=0)
 	if sa is None or TCP not in sa:
 		return {"synack": None}
 	tsval = dict(sa[TCP].options).get("Timestamp", (0, 0))[0]
