@@ -69,10 +69,12 @@ const char usage_text[] =
 	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
 	"  --eth0-capture FILE, --eth1-capture FILE\n"
 	"                        record the port's frames in a pcap file\n"
-	"  --control fd:N        take one-line commands on inherited descriptor N (a stream\n"
-	"                        socket gets a reply line for each): \"eth0 rx-fault STATUS\n"
-	"                        [length N]\", \"eth0 unplug\", \"eth0 plug\", \"eth0 wedge-tx\",\n"
-	"                        \"eth0 storm CAUSES N\" (or eth1)\n"
+	"  --control fd:N        take one-line commands on inherited descriptor N (only a\n"
+	"                        stream socket gets a reply line for each): \"eth0 rx-fault\n"
+	"                        STATUS [length N]\", \"eth0 unplug\", \"eth0 plug\" (the\n"
+	"                        controller leaves the bus and comes back), \"eth0 cable off\",\n"
+	"                        \"eth0 cable on\", \"eth0 wedge-tx\", \"eth0 storm CAUSES N\"\n"
+	"                        (or eth1)\n"
 	"  --record FILE         record what the host gives the board (console input, frames,\n"
 	"                        carrier changes, control commands) with the cycle at which\n"
 	"                        each entered, and the flash contents at the start; the\n"
@@ -551,7 +553,11 @@ run_board(const options &o)
 				     o.control_fd);
 			return exit_status::usage;
 		}
-		control = std::make_unique<fd_control>(o.control_fd);
+		auto channel = std::make_unique<fd_control>(o.control_fd);
+		if (!channel->answers())
+			std::fprintf(stderr, "vemlo-board: --control fd:%d is not a stream socket: its "
+				     "commands are taken, their replies are not sent\n", o.control_fd);
+		control = std::move(channel);
 		if (inputs.rec)
 			control = std::make_unique<recording_control>(std::move(control), *inputs.rec);
 	}
