@@ -94,7 +94,10 @@ tulip_get_stats(net_device *dev)
 	tulip_priv *tp = tulip_priv_of(dev);
 	if (netif_running(dev)) {
 		irq_guard lock;
-		dev->stats.rx_missed_errors += tulip_read(tp, CSR8) & 0xffff;
+		// A controller that is gone reads all ones, which is no count of missed frames.
+		const u32 csr8 = tulip_read(tp, CSR8);
+		if (csr8 != CSR5_GONE)
+			dev->stats.rx_missed_errors += csr8 & 0xffff;
 	}
 	return &dev->stats;
 }
