@@ -349,6 +349,13 @@ KTEST(tulip, a_controller_that_forgot_its_rings_is_set_up_again)
 	tulip_port_up up("eth0");
 	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
+	const u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x02, 0x07};
+	{
+		rtnl_guard guard;
+		KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
+	}
+	const u32 hash[2] = {tulip_read(tp, TULIP_COMET_HASH0), tulip_read(tp, TULIP_COMET_HASH1)};
+	KTEST_EXPECT(hash[0] | hash[1]);
 	const u32 mark = ktest_log_mark();
 	tulip_write(tp, CSR0, 1);
 	KTEST_EXPECT(tulip_setup_lost(tp));
@@ -368,6 +375,9 @@ KTEST(tulip, a_controller_that_forgot_its_rings_is_set_up_again)
 	KTEST_EXPECT_EQ(tp->dirty_tx, 0u);
 	KTEST_EXPECT_EQ(tp->cur_rx, 0u);
 	KTEST_EXPECT(tp->rx_ring[0].status & DESC_OWNED);
+	// The joined group is back in the hash.
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0), hash[0]);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH1), hash[1]);
 	KTEST_EXPECT_EQ(up.dev->stats.tx_errors, errors + 3);
 	KTEST_EXPECT(!netif_xmit_stopped(netdev_get_tx_queue(up.dev, 0)));
 	// The controller works again: a frame is taken and handed back (carrier lost, as
@@ -376,6 +386,8 @@ KTEST(tulip, a_controller_that_forgot_its_rings_is_set_up_again)
 	msleep(30);
 	KTEST_EXPECT_EQ(tp->cur_tx - tp->dirty_tx, 0u);
 	KTEST_EXPECT_EQ(up.dev->stats.tx_errors, errors + 4);
+	rtnl_guard guard;
+	KTEST_EXPECT_EQ(dev_mc_del(up.dev, group), 0);
 }
 
 KTEST(tulip, ethtool_names_the_driver_and_refuses_wake_on_lan)
