@@ -6,6 +6,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/delay.h>
@@ -188,6 +189,9 @@ tulip_shutdown(net_device *dev)
 	}
 	setup_timer(&tp->timer, tulip_chip(tp).media_timer, reinterpret_cast<unsigned long>(dev));
 	dev->if_port = tp->saved_if_port;
+	// Nobody watches the link of a closed port.
+	if (tp->chip_id == ADM8668)
+		netif_carrier_off(dev);
 }
 
 } // namespace

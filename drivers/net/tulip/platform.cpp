@@ -11,6 +11,7 @@
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
@@ -202,6 +203,9 @@ tulip_platform_probe(platform_device *pdev)
 	dev->watchdog_timeo = TULIP_TX_TIMEOUT;
 	netif_napi_add(dev, &tp->napi, tulip_poll, TULIP_NAPI_WEIGHT);
 	dev->ethtool_ops = &tulip_ethtool_ops;
+	// The board's chip reports its link from open on; until then nobody has looked.
+	if (tp->chip_id == ADM8668)
+		netif_carrier_off(dev);
 
 	if (register_netdev(dev)) {
 		netif_napi_del(&tp->napi);
