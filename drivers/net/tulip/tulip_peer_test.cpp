@@ -165,7 +165,10 @@ KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_rec
 	KTEST_EXPECT(peer_end_wait(1));
 	const net_device_stats &after = up.dev->stats;
 	const unsigned long taken = after.rx_packets - before.rx_packets;
-	const unsigned long missed = after.rx_dropped - before.rx_dropped;
+	// The interrupt handler counts missed frames as dropped; a statistics read meanwhile
+	// (the link message of the port's carrier change, for one) takes them as missed.
+	const unsigned long missed = after.rx_dropped - before.rx_dropped + after.rx_missed_errors -
+				     before.rx_missed_errors;
 	KTEST_EXPECT(taken >= RX_RING_SIZE);
 	KTEST_EXPECT(missed > 0);
 	KTEST_EXPECT_EQ(taken + missed, 301ul);
