@@ -253,11 +253,13 @@ tulip_reinit(net_device *dev)
 		tulip_free_rings(tp);
 		tulip_rings_link(tp);
 		tulip_rx_ring_fill(tp);
+		// Before the controller's interrupts are on: one that came first would find the
+		// poll disabled and leave the receive causes masked for good.
+		napi_enable(&tp->napi);
 		tulip_up(dev);
 		// The lock keeps the address lists still, as the core's own call has them.
 		tulip_set_rx_mode(dev);
 	}
-	napi_enable(&tp->napi);
 	netif_wake_queue(dev);
 }
 
