@@ -658,8 +658,7 @@ TEST_F(rx_fixture, a_pulled_cable_loses_frames_both_ways_until_it_is_back)
 	far_send(frame_to(station, 64, 2));
 	EXPECT_EQ(tulip_fault_command(nic, "cable on"), "ok cable on, link up");
 	EXPECT_TRUE(reg(tulip::csr5) & tulip::st_link_pass);
-	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0u) << "the loss reads once";
-	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0x0004u);
+	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0x0004u) << "the loss was read while the cable was out";
 	wait_poll();
 	EXPECT_EQ(get32(ring), own);
 	EXPECT_EQ(send_one(), 0u);
