@@ -87,10 +87,12 @@ const char usage_text[] =
 	"                        board's start, the default) or wall (the host's clock when\n"
 	"                        the board started; with --realtime the stamps then line\n"
 	"                        up with a host capture's)\n"
-	"  --control fd:N        take one-line commands on inherited descriptor N (a stream\n"
-	"                        socket gets a reply line for each): \"eth0 rx-fault STATUS\n"
-	"                        [length N]\", \"eth0 unplug\", \"eth0 plug\", \"eth0 wedge-tx\",\n"
-	"                        \"eth0 storm CAUSES N\" (or eth1)\n"
+	"  --control fd:N        take one-line commands on inherited descriptor N (only a\n"
+	"                        stream socket gets a reply line for each): \"eth0 rx-fault\n"
+	"                        STATUS [length N]\", \"eth0 unplug\", \"eth0 plug\" (the\n"
+	"                        controller leaves the bus and comes back), \"eth0 cable off\",\n"
+	"                        \"eth0 cable on\", \"eth0 wedge-tx\", \"eth0 storm CAUSES N\"\n"
+	"                        (or eth1)\n"
 	"  --record FILE         record what the host gives the board (console input, frames,\n"
 	"                        carrier changes, control commands) with the cycle at which\n"
 	"                        each entered, and the flash contents at the start; the\n"
@@ -567,7 +569,11 @@ attach_host(const options &o, run_host &h)
 				     o.control_fd);
 			return exit_status::usage;
 		}
-		h.control = std::make_unique<fd_control>(o.control_fd);
+		auto channel = std::make_unique<fd_control>(o.control_fd);
+		if (!channel->answers())
+			std::fprintf(stderr, "vemlo-board: --control fd:%d is not a stream socket: its "
+				     "commands are taken, their replies are not sent\n", o.control_fd);
+		h.control = std::move(channel);
 		if (h.inputs.rec)
 			h.control = std::make_unique<recording_control>(std::move(h.control),
 									*h.inputs.rec);

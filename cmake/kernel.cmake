@@ -52,6 +52,12 @@ function(kernel_objects name)
 		-fno-threadsafe-statics -gdwarf-4 -fomit-frame-pointer)
 	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
 	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
+	# Warnings name source files from the tree's root, so that a log reads the same on
+	# every machine: the absolute path, and the relative one a compiler cache may pass.
+	file(RELATIVE_PATH from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+	string(REGEX REPLACE "/$" "" from_build "${from_build}")
+	target_compile_options(${name} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
+		-fmacro-prefix-map=${from_build}/=)
 endfunction()
 
 include(${PROJECT_SOURCE_DIR}/cmake/thread_safety_pending.cmake)

@@ -77,8 +77,22 @@ tulip::attach(net_backend *b)
 void
 tulip::set_link(bool up)
 {
+	bool was_up = transceiver.link();
 	link_wanted = up;
 	link_changed();
+	if (!was_up && transceiver.link())
+		drop_cut_frames();
+}
+
+// What the peer sent while the cable was out never reached the controller.
+void
+tulip::drop_cut_frames()
+{
+	if (!backend)
+		return;
+	std::vector<uint8_t> frame;
+	while (backend->receive(frame))
+		;
 }
 
 void
@@ -462,6 +476,10 @@ tulip::poll_backend()
 	if (gone)
 		return;
 	link_changed();
+	if (!transceiver.link()) {
+		drop_cut_frames();
+		return;
+	}
 	rx_wire_pull();
 }
 

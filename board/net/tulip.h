@@ -59,6 +59,9 @@
 //     window returns all ones, writes are lost, no DMA, no interrupt, no timer. Plugging it
 //     back gives a controller as after power-on (frames the host sent meanwhile wait in
 //     the back-end);
+//   - pulling the cable (set_link): the PHY reports the link down, latched as MII says,
+//     and raises link fail; frames sent end with carrier lost, frames from the peer are
+//     lost. Putting it back raises link pass;
 //   - a wedged transmitter: it keeps the descriptor it took (owned, never completed, no
 //     status) until the transmit process is stopped (CSR6) or the controller reset;
 //   - an interrupt storm: status causes that come back at once each time the host clears
@@ -95,7 +98,8 @@ public:
 
 	// The cable. nullptr: nothing plugged in, no carrier.
 	void attach(net_backend *b);
-	// The link as a test or the user sets it (on by default; without carrier it stays down).
+	// The cable as a test or the user sets it (in by default; without carrier the link
+	// stays down). While it is out, frames either side sends are lost.
 	void set_link(bool up);
 	void set_partner(bool speed_100, bool full_duplex);
 	mii_phy &phy() { return transceiver; }
@@ -171,6 +175,7 @@ private:
 	void set_mode(uint32_t value);
 	void link_changed();
 	bool carrier() const;
+	void drop_cut_frames();
 
 	bool fetch(uint32_t addr, descriptor &d);
 	bool store_status(uint32_t addr, uint32_t status);

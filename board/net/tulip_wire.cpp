@@ -161,7 +161,8 @@ tulip::rx_wire_pull()
 		rx_wire_event = 0;
 		std::vector<uint8_t> frame = std::move(rx_on_wire);
 		rx_on_wire.clear();
-		wire_receive(frame.data(), frame.size());
+		if (transceiver.link())	// a cable pulled under the frame cut it
+			wire_receive(frame.data(), frame.size());
 		rx_wire_pull();
 	});
 }

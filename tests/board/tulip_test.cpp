@@ -761,6 +761,57 @@ TEST_F(rx_fixture, unplugged_controller_reads_all_ones_and_does_nothing)
 	EXPECT_EQ(irq_rises, 0);
 }
 
+// Pulling the cable by command: the PHY's link drops (latched) and link fail is raised,
+// a frame sent ends with carrier lost and reaches nobody, a frame the peer sends meanwhile
+// is lost, and after the cable is back both directions work again.
+TEST_F(rx_fixture, a_pulled_cable_loses_frames_both_ways_until_it_is_back)
+{
+	mdio bus{nic};
+	const uint32_t tx_ring = 0x1000, buf = 0x8000;
+	std::vector<uint8_t> out = frame_to({0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 100, 7);
+	ASSERT_TRUE(ram.write_block(buf, out.data(), uint32_t(out.size())));
+	put_desc(tx_ring, 0, eor, 0, 0);
+	set(tulip::csr4, tx_ring);
+	set(tulip::csr6, tulip::mode_rx_on | tulip::mode_tx_on);
+	auto send_one = [&] {
+		put_desc(tx_ring, own, tx_fs | tx_ls | eor | uint32_t(out.size()), buf, 0);
+		set(tulip::csr1, 0);
+		return get32(tx_ring);
+	};
+	set(tulip::csr5, 0xffffffff);
+
+	EXPECT_EQ(tulip_fault_command(nic, "cable off"), "ok cable off, no link");
+	EXPECT_EQ(reg(tulip::csr5) & 0x08001010u, 0x08001000u);
+	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0u);
+	EXPECT_EQ(send_one(), 0x8c00u) << "error summary, carrier lost, no carrier";
+	std::vector<uint8_t> got;
+	EXPECT_FALSE(far->receive(got));
+	far_send(frame_to(station, 64, 1));
+	wait_poll();
+	EXPECT_EQ(get32(ring), own) << "nothing arrives over a pulled cable";
+
+	// A frame sent while the cable was out is not delivered once it is back.
+	far_send(frame_to(station, 64, 2));
+	EXPECT_EQ(tulip_fault_command(nic, "cable on"), "ok cable on, link up");
+	EXPECT_TRUE(reg(tulip::csr5) & tulip::st_link_pass);
+	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0x0004u) << "the loss was read while the cable was out";
+	wait_poll();
+	EXPECT_EQ(get32(ring), own);
+	EXPECT_EQ(send_one(), 0u);
+	ASSERT_TRUE(far->receive(got));
+	EXPECT_EQ(got, out);
+	far_send(frame_to(station, 64, 3));
+	wait_poll();
+	EXPECT_EQ(get32(ring) & (own | 0xffff), 0x0300u);
+	EXPECT_EQ(buffer(0, 64), frame_to(station, 64, 3));
+
+	// Without a back-end there is no link to come back.
+	nic.attach(nullptr);
+	EXPECT_EQ(tulip_fault_command(nic, "cable on"), "ok cable on, no link");
+	for (const char *bad : {"cable", "cable out", "cable on now"})
+		EXPECT_EQ(tulip_fault_command(nic, bad), "error: cable off or cable on") << bad;
+}
+
 // A wedged transmitter holds its descriptor owned and silent through any number of poll
 // demands; stopping the transmit process (or a reset) clears it, and restarting sends the
 // frame it held.

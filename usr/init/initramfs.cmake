@@ -267,8 +267,8 @@ if(EXISTS ${debian_root}/.fetched)
 			"file init ${usr_dir}/init/debian/iproute2-init 0755 0 0\n")
 		image_payload(vemlo-debian-iproute2 "${iproute2_text}" ${iproute2_files_hosts}
 			${usr_dir}/init/debian/iproute2-init ${debian_root}/bin/busybox)
-		# vemlo-tulip-peer.elf: the same programs with the packet-socket tool and the quiet
-		# sender, and a shell on the console that a host peer's test drives
+		# vemlo-tulip-peer.elf: the same programs with the packet-socket tool, the quiet
+		# sender and the link watcher, and a shell on the console that a host peer's test drives
 		# (tests/system/tulip/filter.py).
 		set(tulip_shell ${usr_dir}/../tests/system/tulip/board-shell)
 		string(REPLACE "file init ${usr_dir}/init/debian/iproute2-init" "file init ${tulip_shell}"
@@ -276,6 +276,7 @@ if(EXISTS ${debian_root}/.fetched)
 		string(APPEND tulip_peer_text "dir tests 0755 0 0\n"
 			"file tests/packet_tool ${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf 0755 0 0\n"
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
+			"file tests/link_watch ${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf 0755 0 0\n"
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
@@ -284,6 +285,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${tulip_shell} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
+			${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf usr_link_watch
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool
