@@ -797,7 +797,9 @@ TEST_F(rx_fixture, a_pulled_cable_loses_frames_both_ways_until_it_is_back)
 	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0x0004u) << "the loss was read while the cable was out";
 	wait_poll();
 	EXPECT_EQ(get32(ring), own);
-	EXPECT_EQ(send_one(), 0u);
+	send_one();
+	wait_wire();
+	EXPECT_EQ(get32(tx_ring), 0u) << "the frame left once its wire time passed";
 	ASSERT_TRUE(far->receive(got));
 	EXPECT_EQ(got, out);
 	far_send(frame_to(station, 64, 3));
