@@ -16,6 +16,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/timer.h>
@@ -115,6 +116,15 @@ rx_core_only(unsigned len)
 	return made;
 }
 
+// Whether every queued frame has left: the discipline empty and every ring slot reclaimed.
+bool
+tx_drained(net_device *dev, tulip_priv *tp)
+{
+	irq_guard lock;
+	(void)tulip_tx_reclaim_locked(dev);
+	return tp->cur_tx == tp->dirty_tx && (!dev->qdisc || !qdisc_qlen(dev->qdisc));
+}
+
 // Transmit: dev_queue_xmit to the reclaim, of frames made beforehand.
 u32
 tx_through_the_ring(unsigned len, bool report_interrupts)
@@ -141,11 +151,14 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	kbench_setup_done();
 	for (u32 i = 0; i < made; i++)
 		(void)dev_queue_xmit(skbs[i]);
-	// What the last frames left on the ring, the reap timer takes a tick later; that
-	// work is done here instead of waiting for it.
-	{
-		irq_guard lock;
-		(void)tulip_tx_reclaim_locked(dev);
+	// The wire takes each frame's time: the count ends once every frame has left and its
+	// slot has been reclaimed (what the reap timer would take a tick later is taken here).
+	for (unsigned waits = 0; !tx_drained(dev, tp); waits++) {
+		if (waits == 1000) {
+			printk(KERN_ERR "bench: eth0's frames did not all leave\n");
+			break;
+		}
+		msleep(1);
 	}
 	kbench_teardown_begins();
 	if (report_interrupts)

@@ -89,15 +89,27 @@ def echo_id(p):
 			return int.from_bytes(inner[ihl + 4:ihl + 6], "big")
 	return None
 
-sn = AsyncSniffer(iface=iface, filter="icmp and src host 192.0.2.2", store=True)
+import threading
+ready, got = threading.Event(), []
+sn = AsyncSniffer(iface=iface, filter="icmp and src host 192.0.2.2", store=False,
+	prn=got.append, started_callback=ready.set)
 sn.start()
-time.sleep(1)
+ready.wait(60)
 for i, (name, how) in enumerate(rows):
 	sendp(build(i, how), iface=iface)
 	time.sleep(0.3)
+
+def answered():
+	return len({echo_id(p) for p in list(got)} & set(range(0x4300, 0x4300 + len(rows))))
+
+# A board on a loaded host answers late: wait for every answer the table expects, then a
+# little longer for any it should not give.
+deadline = time.monotonic() + 60
+while answered() < EXPECTED_ANSWERS and time.monotonic() < deadline:
+	time.sleep(0.2)
 time.sleep(2)
 sn.stop()
-for p in sn.results:
+for p in got:
 	i = echo_id(p)
 	if i is None or not 0x4300 <= i < 0x4300 + len(rows):
 		continue
@@ -117,7 +129,8 @@ print("RESULTS " + json.dumps(results))
 
 def send_rows(r, tap, board_mac, rows):
 	script = (SCAPY.replace("ROWS_JSON", json.dumps([[n, h] for n, h, _ in rows]))
-		.replace("BOARD_MAC", repr(board_mac)).replace("IFACE", repr(tap)))
+		.replace("BOARD_MAC", repr(board_mac)).replace("IFACE", repr(tap))
+		.replace("EXPECTED_ANSWERS", str(sum(want != "none" for _, _, want in rows))))
 	out = r.scapy(script, timeout=90)
 	m = re.search(r"^RESULTS (.*)$", out, re.M)
 	return json.loads(m.group(1)) if m else {}
