@@ -308,17 +308,23 @@ parse_vf_settings(const net_device *dev, netlink_attr *attr, netlink_attr **tb)
 				  nla_len(attr), vf_policy);
 	if (err < 0)
 		return err;
+	// Every length before any driver's ability: a malformed nest is -EINVAL whatever the
+	// device.
 	bool any = false;
 	for (const vf_setting &s : vf_settings) {
 		if (!tb[s.type])
 			continue;
 		if (nla_len(tb[s.type]) < s.min_len)
 			return -EINVAL;
-		if (!s.supported(dev->netdev_ops))
-			return -EOPNOTSUPP;
 		any = true;
 	}
-	return any ? 0 : -EINVAL;
+	if (!any)
+		return -EINVAL;
+	for (const vf_setting &s : vf_settings) {
+		if (tb[s.type] && !s.supported(dev->netdev_ops))
+			return -EOPNOTSUPP;
+	}
+	return 0;
 }
 
 // Every function's settings are checked before the first is applied.
