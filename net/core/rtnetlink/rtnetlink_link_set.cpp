@@ -84,6 +84,39 @@ family_ext_find(int family)
 }
 
 int validate_vf_list(const net_device *dev, netlink_attr *list);
+
+// The operations the walk's steps need, and a device still present where they reach the
+// driver: otherwise a step would be refused after earlier ones were applied.
+int
+validate_driver_steps(const net_device *dev, netlink_attr **tb)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if ((tb[IFLA_MAP] && !ops->set_config) || (tb[IFLA_ADDRESS] && !ops->set_mac_address) ||
+	    (tb[IFLA_CARRIER] && !ops->change_carrier))
+		return -EOPNOTSUPP;
+	const bool mtu_changes = tb[IFLA_MTU] && nla_get_u32(tb[IFLA_MTU]) != dev->mtu;
+	if ((tb[IFLA_MAP] || tb[IFLA_ADDRESS] || tb[IFLA_CARRIER] || mtu_changes) &&
+	    !(dev->state & (1ul << __LINK_STATE_PRESENT)))
+		return -ENODEV;
+	return 0;
+}
+
+// A new master must exist and take slaves, and the old one must let go.
+int
+validate_master(const net_device *dev, int ifindex)
+{
+	net_device *upper = netdev_master_upper_dev_get(const_cast<net_device *>(dev));
+	if (upper && upper->ifindex == ifindex)
+		return 0;
+	if (upper && !upper->netdev_ops->del_slave)
+		return -EOPNOTSUPP;
+	if (!ifindex)
+		return 0;
+	const net_device *fresh = __dev_get_by_index(&init_net, ifindex);
+	if (!fresh)
+		return -EINVAL;
+	return fresh->netdev_ops->add_slave ? 0 : -EOPNOTSUPP;
+}
 int walk_vf_ports(net_device *dev, netlink_attr *ports, bool apply);
 
 // Everything a request can be refused for without trying it: done before any change.
@@ -129,9 +162,14 @@ validate_link(const net_device *dev, netlink_attr **tb, const ifinfomsg *ifm)
 		}
 	}
 	if (dev && tb[IFLA_MASTER]) {
-		const int index = static_cast<int>(nla_get_u32(tb[IFLA_MASTER]));
-		if (index && !__dev_get_by_index(&init_net, index))
-			return -EINVAL;
+		const int err = validate_master(dev, static_cast<int>(nla_get_u32(tb[IFLA_MASTER])));
+		if (err < 0)
+			return err;
+	}
+	if (dev) {
+		const int err = validate_driver_steps(dev, tb);
+		if (err < 0)
+			return err;
 	}
 	if ((tb[IFLA_VF_PORTS] || tb[IFLA_PORT_SELF]) && (!dev || !dev->netdev_ops->set_vf_port))
 		return -EOPNOTSUPP;

@@ -181,7 +181,8 @@ hostile_requests()
 		u16 type;
 		int index;
 		int shape;	// 0 plain, 1 long name, 2 overrun, 3 underflow, 4 short header,
-				// 5 missing name, 6 unknown kind, 7 group with a short address
+				// 5 missing name, 6 unknown kind, 7 group with a short address,
+				// 8 carrier (lo's driver cannot set it)
 		long result;
 	} const cases[] = {
 		{"get-link without index or name", RTM_GETLINK, 0, 0, -EINVAL},
@@ -196,6 +197,8 @@ hostile_requests()
 		{"new-link of an unknown kind", RTM_NEWLINK, 0, 6, -EOPNOTSUPP},
 		{"a group-wide new-link checks each member's address length", RTM_NEWLINK, 0, 7,
 		 -EINVAL},
+		{"a carrier lo's driver cannot set is refused before the MTU", RTM_SETLINK, 1, 8,
+		 -EOPNOTSUPP},
 	};
 	for (const auto &c : cases) {
 		link_request b = link_message(c.type, 0, c.index, 9);
@@ -226,6 +229,11 @@ hostile_requests()
 		case 7: {
 			const u8 two[2] = {2, 0};
 			b.u32_attr(IFLA_GROUP, 0).attr(IFLA_ADDRESS, two, 2).u32_attr(IFLA_MTU, 1300);
+			break;
+		}
+		case 8: {
+			const u8 on = 1;
+			b.u32_attr(IFLA_MTU, 1300).attr(IFLA_CARRIER, &on, 1);
 			break;
 		}
 		default:
