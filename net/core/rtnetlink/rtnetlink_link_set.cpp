@@ -157,8 +157,13 @@ validate_link(const net_device *dev, netlink_attr **tb, const ifinfomsg *ifm)
 				return -EBUSY;
 			if (!dev_valid_name(ifname))
 				return -EINVAL;
-			if (!strchr(ifname, '%') && __dev_get_by_name(&init_net, ifname))
+			if (strchr(ifname, '%')) {
+				const int unit = dev_alloc_name_check(&init_net, ifname);
+				if (unit < 0)
+					return unit;
+			} else if (__dev_get_by_name(&init_net, ifname)) {
 				return -EEXIST;
+			}
 		}
 	}
 	if (dev && tb[IFLA_MASTER]) {
