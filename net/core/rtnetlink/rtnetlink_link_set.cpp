@@ -83,7 +83,9 @@ family_ext_find(int family)
 	return nullptr;
 }
 
+// The function settings and ports are checked by the code that applies them, below.
 int validate_vf_list(const net_device *dev, netlink_attr *list);
+int walk_vf_ports(net_device *dev, netlink_attr *ports, bool apply);
 
 // The operations the walk's steps need, and a device still present where they reach the
 // driver: otherwise a step would be refused after earlier ones were applied.
@@ -117,7 +119,6 @@ validate_master(const net_device *dev, int ifindex)
 		return -EINVAL;
 	return fresh->netdev_ops->add_slave ? 0 : -EOPNOTSUPP;
 }
-int walk_vf_ports(net_device *dev, netlink_attr *ports, bool apply);
 
 // Everything a request can be refused for without trying it: done before any change.
 int
