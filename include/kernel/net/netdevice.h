@@ -453,6 +453,8 @@ extern const ethtool_ops default_ethtool_ops;
 // Allocates the lowest free unit for the template and writes the name into dev: the unit,
 // -EINVAL for a bad template, -ENFILE when no unit fits, -ENOMEM. RTNL.
 [[nodiscard]] int dev_alloc_name(net_device *dev, const char *name);
+// What dev_alloc_name would answer for the template, with nothing changed. RTNL.
+[[nodiscard]] int dev_alloc_name_check(net_namespace *net, const char *name);
 // The name a device gets at registration or rename: 0, -EINVAL, -EEXIST, -ENFILE. RTNL.
 [[nodiscard]] int dev_settle_name(net_namespace *net, net_device *dev, const char *name);
 

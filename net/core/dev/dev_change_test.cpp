@@ -277,6 +277,12 @@ KTEST(devchange, rename_is_refused_while_up_and_templates_pick_the_lowest_free_u
 	KTEST_EXPECT_STREQ(a->name, "ksname0");
 	KTEST_EXPECT_EQ(dev_close(a), 0);
 	KTEST_EXPECT_EQ(netdev_change_name(a, "ksname1"), -EEXIST);
+	// A set-link request checks a template before its other settings apply: the check
+	// answers as the rename would and renames nothing.
+	KTEST_EXPECT_EQ(dev_alloc_name_check(&init_net, "ksname%0"), -EINVAL);
+	KTEST_EXPECT_EQ(netdev_change_name(a, "ksname%0"), -EINVAL);
+	KTEST_EXPECT_EQ(dev_alloc_name_check(&init_net, "ksname%d"), 2);
+	KTEST_EXPECT_STREQ(a->name, "ksname0");
 	// The device still holds its own name while it picks a unit.
 	KTEST_EXPECT_EQ(netdev_change_name(a, "ksname%d"), 2);
 	KTEST_EXPECT_STREQ(a->name, "ksname2");

@@ -112,6 +112,13 @@ dev_alloc_name(net_device *dev, const char *name)
 }
 
 int
+dev_alloc_name_check(net_namespace *net, const char *name)
+{
+	char buf[IFNAMSIZ];
+	return __dev_alloc_name(net, name, buf);
+}
+
+int
 dev_settle_name(net_namespace *net, net_device *dev, const char *name)
 {
 	if (!dev_valid_name(name))

@@ -83,6 +83,43 @@ family_ext_find(int family)
 	return nullptr;
 }
 
+// The function settings and ports are checked by the code that applies them, below.
+int validate_vf_list(const net_device *dev, netlink_attr *list);
+int walk_vf_ports(net_device *dev, netlink_attr *ports, bool apply);
+
+// The operations the walk's steps need, and a device still present where they reach the
+// driver: otherwise a step would be refused after earlier ones were applied.
+int
+validate_driver_steps(const net_device *dev, netlink_attr **tb)
+{
+	const netdev_operations *ops = dev->netdev_ops;
+	if ((tb[IFLA_MAP] && !ops->set_config) || (tb[IFLA_ADDRESS] && !ops->set_mac_address) ||
+	    (tb[IFLA_CARRIER] && !ops->change_carrier))
+		return -EOPNOTSUPP;
+	const bool mtu_changes = tb[IFLA_MTU] && nla_get_u32(tb[IFLA_MTU]) != dev->mtu;
+	if ((tb[IFLA_MAP] || tb[IFLA_ADDRESS] || tb[IFLA_CARRIER] || mtu_changes) &&
+	    !(dev->state & (1ul << __LINK_STATE_PRESENT)))
+		return -ENODEV;
+	return 0;
+}
+
+// A new master must exist and take slaves, and the old one must let go.
+int
+validate_master(const net_device *dev, int ifindex)
+{
+	net_device *upper = netdev_master_upper_dev_get(const_cast<net_device *>(dev));
+	if (upper && upper->ifindex == ifindex)
+		return 0;
+	if (upper && !upper->netdev_ops->del_slave)
+		return -EOPNOTSUPP;
+	if (!ifindex)
+		return 0;
+	const net_device *fresh = __dev_get_by_index(&init_net, ifindex);
+	if (!fresh)
+		return -EINVAL;
+	return fresh->netdev_ops->add_slave ? 0 : -EOPNOTSUPP;
+}
+
 // Everything a request can be refused for without trying it: done before any change.
 int
 validate_link(const net_device *dev, netlink_attr **tb, const ifinfomsg *ifm)
@@ -121,17 +158,37 @@ validate_link(const net_device *dev, netlink_attr **tb, const ifinfomsg *ifm)
 				return -EBUSY;
 			if (!dev_valid_name(ifname))
 				return -EINVAL;
-			if (!strchr(ifname, '%') && __dev_get_by_name(&init_net, ifname))
+			if (strchr(ifname, '%')) {
+				const int unit = dev_alloc_name_check(&init_net, ifname);
+				if (unit < 0)
+					return unit;
+			} else if (__dev_get_by_name(&init_net, ifname)) {
 				return -EEXIST;
+			}
 		}
 	}
 	if (dev && tb[IFLA_MASTER]) {
-		const int index = static_cast<int>(nla_get_u32(tb[IFLA_MASTER]));
-		if (index && !__dev_get_by_index(&init_net, index))
-			return -EINVAL;
+		const int err = validate_master(dev, static_cast<int>(nla_get_u32(tb[IFLA_MASTER])));
+		if (err < 0)
+			return err;
+	}
+	if (dev) {
+		const int err = validate_driver_steps(dev, tb);
+		if (err < 0)
+			return err;
 	}
 	if ((tb[IFLA_VF_PORTS] || tb[IFLA_PORT_SELF]) && (!dev || !dev->netdev_ops->set_vf_port))
 		return -EOPNOTSUPP;
+	if (dev && tb[IFLA_VF_PORTS]) {
+		const int err = walk_vf_ports(nullptr, tb[IFLA_VF_PORTS], false);
+		if (err < 0)
+			return err;
+	}
+	if (dev && tb[IFLA_VFINFO_LIST]) {
+		const int err = validate_vf_list(dev, tb[IFLA_VFINFO_LIST]);
+		if (err < 0)
+			return err;
+	}
 	return 0;
 }
 
@@ -256,38 +313,47 @@ struct vf_setting {
 	int type;
 	int min_len;
 	int (*apply)(net_device *dev, netlink_attr *a);
+	// Whether the driver can take the setting at all, asked before anything changes.
+	bool (*supported)(const netdev_operations *ops);
 };
 
 constexpr vf_setting vf_settings[] = {
-	{IFLA_VF_MAC, 36, vf_set_mac},
-	{IFLA_VF_VLAN, 12, vf_set_vlan},
-	{IFLA_VF_TX_RATE, 8, vf_set_tx_rate},
-	{IFLA_VF_RATE, 12, vf_set_rate},
-	{IFLA_VF_SPOOFCHK, 8, vf_set_spoofchk},
-	{IFLA_VF_LINK_STATE, 8, vf_set_link_state},
-	{IFLA_VF_RSS_QUERY_EN, 8, vf_set_rss_query_en},
+	{IFLA_VF_MAC, 36, vf_set_mac, [](const netdev_operations *o) { return !!o->set_vf_mac; }},
+	{IFLA_VF_VLAN, 12, vf_set_vlan, [](const netdev_operations *o) { return !!o->set_vf_vlan; }},
+	{IFLA_VF_TX_RATE, 8, vf_set_tx_rate, [](const netdev_operations *) { return false; }},
+	{IFLA_VF_RATE, 12, vf_set_rate, [](const netdev_operations *o) { return !!o->set_vf_rate; }},
+	{IFLA_VF_SPOOFCHK, 8, vf_set_spoofchk,
+	 [](const netdev_operations *o) { return !!o->set_vf_spoofchk; }},
+	{IFLA_VF_LINK_STATE, 8, vf_set_link_state,
+	 [](const netdev_operations *o) { return !!o->set_vf_link_state; }},
+	{IFLA_VF_RSS_QUERY_EN, 8, vf_set_rss_query_en,
+	 [](const netdev_operations *o) { return !!o->set_vf_flag; }},
 };
 static_assert(sizeof vf_settings / sizeof vf_settings[0] == IFLA_VF_MAX,
 	      "every function setting has a row");
 
+constexpr auto vf_policy = nla_policy_rows<IFLA_VF_MAX + 1>({
+	{IFLA_VF_MAC, {NLA_BINARY, 0}},
+	{IFLA_VF_VLAN, {NLA_BINARY, 0}},
+	{IFLA_VF_TX_RATE, {NLA_BINARY, 0}},
+	{IFLA_VF_SPOOFCHK, {NLA_BINARY, 0}},
+	{IFLA_VF_LINK_STATE, {NLA_BINARY, 0}},
+	{IFLA_VF_RATE, {NLA_BINARY, 0}},
+	{IFLA_VF_RSS_QUERY_EN, {NLA_BINARY, 0}},
+});
+
+// One function's nest: its settings parsed, each long enough and one the driver takes.
 int
-set_vf_settings(net_device *dev, netlink_attr *attr)
+parse_vf_settings(const net_device *dev, netlink_attr *attr, netlink_attr **tb)
 {
-	static constexpr auto vf_policy = nla_policy_rows<IFLA_VF_MAX + 1>({
-		{IFLA_VF_MAC, {NLA_BINARY, 0}},
-		{IFLA_VF_VLAN, {NLA_BINARY, 0}},
-		{IFLA_VF_TX_RATE, {NLA_BINARY, 0}},
-		{IFLA_VF_SPOOFCHK, {NLA_BINARY, 0}},
-		{IFLA_VF_LINK_STATE, {NLA_BINARY, 0}},
-		{IFLA_VF_RATE, {NLA_BINARY, 0}},
-		{IFLA_VF_RSS_QUERY_EN, {NLA_BINARY, 0}},
-	});
-	netlink_attr *tb[IFLA_VF_MAX + 1];
-	int err = nla_parse(tb, IFLA_VF_MAX, static_cast<netlink_attr *>(nla_data(attr)),
-			    nla_len(attr), vf_policy);
+	if (nla_type(attr) != IFLA_VF_INFO || nla_len(attr) < 4)
+		return -EINVAL;
+	const int err = nla_parse(tb, IFLA_VF_MAX, static_cast<netlink_attr *>(nla_data(attr)),
+				  nla_len(attr), vf_policy);
 	if (err < 0)
 		return err;
-	// Every setting is checked before the first is applied.
+	// Every length before any driver's ability: a malformed nest is -EINVAL whatever the
+	// device.
 	bool any = false;
 	for (const vf_setting &s : vf_settings) {
 		if (!tb[s.type])
@@ -299,6 +365,35 @@ set_vf_settings(net_device *dev, netlink_attr *attr)
 	if (!any)
 		return -EINVAL;
 	for (const vf_setting &s : vf_settings) {
+		if (tb[s.type] && !s.supported(dev->netdev_ops))
+			return -EOPNOTSUPP;
+	}
+	return 0;
+}
+
+// Every function's settings are checked before the first is applied.
+int
+validate_vf_list(const net_device *dev, netlink_attr *list)
+{
+	netlink_attr *attr;
+	int rem;
+	nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(list)), nla_len(list), rem) {
+		netlink_attr *tb[IFLA_VF_MAX + 1];
+		const int err = parse_vf_settings(dev, attr, tb);
+		if (err < 0)
+			return err;
+	}
+	return 0;
+}
+
+int
+set_vf_settings(net_device *dev, netlink_attr *attr)
+{
+	netlink_attr *tb[IFLA_VF_MAX + 1];
+	int err = parse_vf_settings(dev, attr, tb);
+	if (err < 0)
+		return err;
+	for (const vf_setting &s : vf_settings) {
 		if (!tb[s.type])
 			continue;
 		err = s.apply(dev, tb[s.type]);
@@ -308,31 +403,43 @@ set_vf_settings(net_device *dev, netlink_attr *attr)
 	return 0;
 }
 
-// Each nest of type 1 names its function; the port attributes' meaning is the driver's.
+constexpr auto port_policy = nla_policy_rows<IFLA_PORT_MAX + 1>({
+	{IFLA_PORT_VF, {NLA_U32, 0}},
+	{IFLA_PORT_PROFILE, {NLA_STRING, 40}},
+	{IFLA_PORT_VSI_TYPE, {NLA_BINARY, 8}},
+	{IFLA_PORT_INSTANCE_UUID, {NLA_BINARY, 16}},
+	{IFLA_PORT_HOST_UUID, {NLA_STRING, 16}},
+	{IFLA_PORT_REQUEST, {NLA_U8, 0}},
+	{IFLA_PORT_RESPONSE, {NLA_U16, 0}},
+});
+
+// One port nest parsed; it must name its function.
 int
-set_vf_ports(net_device *dev, netlink_attr *ports)
+parse_vf_port(netlink_attr *attr, netlink_attr **port)
 {
-	static constexpr auto port_policy = nla_policy_rows<IFLA_PORT_MAX + 1>({
-		{IFLA_PORT_VF, {NLA_U32, 0}},
-		{IFLA_PORT_PROFILE, {NLA_STRING, 40}},
-		{IFLA_PORT_VSI_TYPE, {NLA_BINARY, 8}},
-		{IFLA_PORT_INSTANCE_UUID, {NLA_BINARY, 16}},
-		{IFLA_PORT_HOST_UUID, {NLA_STRING, 16}},
-		{IFLA_PORT_REQUEST, {NLA_U8, 0}},
-		{IFLA_PORT_RESPONSE, {NLA_U16, 0}},
-	});
+	const int err = nla_parse(port, IFLA_PORT_MAX, static_cast<netlink_attr *>(nla_data(attr)),
+				  nla_len(attr), port_policy);
+	if (err < 0)
+		return err;
+	return port[IFLA_PORT_VF] ? 0 : -EOPNOTSUPP;
+}
+
+// Each nest of type 1 names its function; the port attributes' meaning is the driver's.
+// With apply false (dev may be null), only checks them all.
+int
+walk_vf_ports(net_device *dev, netlink_attr *ports, bool apply)
+{
 	netlink_attr *attr;
 	int rem;
 	nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(ports)), nla_len(ports), rem) {
 		if (nla_type(attr) != IFLA_VF_PORT)
 			continue;
 		netlink_attr *port[IFLA_PORT_MAX + 1];
-		int err = nla_parse(port, IFLA_PORT_MAX, static_cast<netlink_attr *>(nla_data(attr)),
-				    nla_len(attr), port_policy);
+		int err = parse_vf_port(attr, port);
 		if (err < 0)
 			return err;
-		if (!port[IFLA_PORT_VF])
-			return -EOPNOTSUPP;
+		if (!apply)
+			continue;
 		err = dev->netdev_ops->set_vf_port(dev, static_cast<int>(nla_get_u32(port[IFLA_PORT_VF])),
 						   port);
 		if (err < 0)
@@ -478,8 +585,6 @@ apply_link_steps(net_device *dev, const ifinfomsg *ifm, netlink_attr **tb, const
 		int rem;
 		nla_for_each_attr(attr, static_cast<netlink_attr *>(nla_data(tb[IFLA_VFINFO_LIST])),
 				  nla_len(tb[IFLA_VFINFO_LIST]), rem) {
-			if (nla_type(attr) != IFLA_VF_INFO || nla_len(attr) < 4)
-				return -EINVAL;
 			err = set_vf_settings(dev, attr);
 			if (err < 0)
 				return err;
@@ -487,7 +592,7 @@ apply_link_steps(net_device *dev, const ifinfomsg *ifm, netlink_attr **tb, const
 		}
 	}
 	if (tb[IFLA_VF_PORTS]) {
-		err = set_vf_ports(dev, tb[IFLA_VF_PORTS]);
+		err = walk_vf_ports(dev, tb[IFLA_VF_PORTS], true);
 		if (err < 0)
 			return err;
 		*status = true;
@@ -675,6 +780,15 @@ newlink_once(nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 			if (ifm->ifi_index == 0 && tb[IFLA_GROUP]) {
 				const int group = static_cast<int>(nla_get_u32(tb[IFLA_GROUP]));
 				net_device *d, *tmp;
+				// Each member is checked (its address length among others) before
+				// the first one changes.
+				for_each_netdev(&init_net, d) {
+					if (d->group != group)
+						continue;
+					err = validate_link(d, tb, ifm);
+					if (err < 0)
+						goto out;
+				}
 				err = 0;
 				list_for_each_entry_safe(d, tmp, &init_net.dev_base_head, dev_list) {
 					if (d->group != group)

@@ -180,7 +180,9 @@ hostile_requests()
 		const char *name;
 		u16 type;
 		int index;
-		int shape;	// 0 plain, 1 long name, 2 overrun, 3 underflow, 4 short header
+		int shape;	// 0 plain, 1 long name, 2 overrun, 3 underflow, 4 short header,
+				// 5 missing name, 6 unknown kind, 7 group with a short address,
+				// 8 carrier (lo's driver cannot set it)
 		long result;
 	} const cases[] = {
 		{"get-link without index or name", RTM_GETLINK, 0, 0, -EINVAL},
@@ -193,6 +195,10 @@ hostile_requests()
 		{"delete-link of lo: no link kind", RTM_DELLINK, 1, 0, -EOPNOTSUPP},
 		{"new-link without create flag for a missing name", RTM_NEWLINK, 0, 5, -ENODEV},
 		{"new-link of an unknown kind", RTM_NEWLINK, 0, 6, -EOPNOTSUPP},
+		{"a group-wide new-link checks each member's address length", RTM_NEWLINK, 0, 7,
+		 -EINVAL},
+		{"a carrier lo's driver cannot set is refused before the MTU", RTM_SETLINK, 1, 8,
+		 -EOPNOTSUPP},
 	};
 	for (const auto &c : cases) {
 		link_request b = link_message(c.type, 0, c.index, 9);
@@ -218,6 +224,16 @@ hostile_requests()
 			b.attr(IFLA_IFNAME, "nosuch1", 8);
 			u8 info[12] = {12, 0, IFLA_INFO_KIND, 0, 'w', 'a', 'r', 'p', 0, 0, 0, 0};
 			b.attr(IFLA_LINKINFO, info, 12);
+			break;
+		}
+		case 7: {
+			const u8 two[2] = {2, 0};
+			b.u32_attr(IFLA_GROUP, 0).attr(IFLA_ADDRESS, two, 2).u32_attr(IFLA_MTU, 1300);
+			break;
+		}
+		case 8: {
+			const u8 on = 1;
+			b.u32_attr(IFLA_MTU, 1300).attr(IFLA_CARRIER, &on, 1);
 			break;
 		}
 		default:
@@ -253,7 +269,7 @@ put_attr_header(u8 *p, u16 len, u16 type)
 
 // Settings of a virtual function sent to lo, whose driver has none of their operations:
 // each is checked against its structure's length before any is tried, and a setting that
-// passes is refused for want of the operation.
+// passes is refused for want of the operation, before the request's MTU is applied.
 void
 vf_settings_need_a_driver()
 {
@@ -284,9 +300,14 @@ vf_settings_need_a_driver()
 		}
 		put_attr_header(info, at, IFLA_VF_INFO);
 		link_request b = link_message(RTM_SETLINK, 0, 1, 20);
-		b.attr(IFLA_VFINFO_LIST, info, at);
+		b.u32_attr(IFLA_MTU, 1300).attr(IFLA_VFINFO_LIST, info, at);
 		check_eq(c.name, netlink_request_ack(b), c.result);
 	}
+	const long fd = rtnl_socket();
+	const link_view lo = get_lo(static_cast<int>(fd));
+	check_eq("lo's MTU after the refused function settings", netlink_attr_u32(lo.attr[IFLA_MTU]),
+		 65536);
+	sys_close(fd);
 }
 
 void
