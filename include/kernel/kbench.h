@@ -24,6 +24,10 @@ struct kbench_case {
 // the work is counted.
 void kbench_setup_done();
 void kbench_teardown_begins();
+// Leave a wait out of the count (a device that works in its own time, such as a wire that
+// takes each frame's time); the case's own work is counted again from kbench_resume.
+void kbench_pause();
+void kbench_resume();
 
 // Runs every benchmark when the boot loader's arguments ask for them.
 void kbench_main();

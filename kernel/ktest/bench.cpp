@@ -20,6 +20,7 @@ namespace {
 // and tear-down.
 u32 measure_start, measure_end;
 bool measure_ended;
+u32 paused_ticks, pause_start;
 
 } // namespace
 
@@ -37,6 +38,18 @@ kbench_teardown_begins()
 }
 
 void
+kbench_pause()
+{
+	pause_start = read_c0_count();
+}
+
+void
+kbench_resume()
+{
+	paused_ticks += read_c0_count() - pause_start;
+}
+
+void
 kbench_main()
 {
 	if (!boot_loader_word_given("kbench=all", false))
@@ -48,11 +61,12 @@ kbench_main()
 		rcu_barrier();
 		(void)schedule_timeout_uninterruptible(1);
 		measure_ended = false;
+		paused_ticks = 0;
 		measure_start = read_c0_count();
 		u32 operations = c->run();
 		if (!measure_ended)
 			measure_end = read_c0_count();
-		u64 instructions = u64(measure_end - measure_start) * 2;
+		u64 instructions = u64(measure_end - measure_start - paused_ticks) * 2;
 		printk(KERN_INFO "bench %s %llu instructions per %s\n", c->name,
 		       (unsigned long long)div_u64(instructions, operations ? operations : 1),
 		       c->unit);

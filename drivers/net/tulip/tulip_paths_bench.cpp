@@ -116,12 +116,31 @@ rx_core_only(unsigned len)
 	return made;
 }
 
-// Whether every queued frame has left: the discipline empty and every ring slot reclaimed.
+// Waits, uncounted and with interrupts off, until the controller has put every frame on the
+// ring onto the wire; the completions it then raises are counted once interrupts return.
+void
+wire_drains(tulip_priv *tp)
+{
+	irq_guard lock;
+	kbench_pause();
+	for (u32 slot = tp->dirty_tx; slot != tp->cur_tx; slot++)
+		while (tp->tx_ring[slot % TX_RING_SIZE].status & DESC_OWNED)
+			;
+	kbench_resume();
+}
+
+// Whether every queued frame has left: the slots reclaimed (the discipline the reclaim
+// woke runs as bottom halves come back on) and the discipline empty.
 bool
 tx_drained(net_device *dev, tulip_priv *tp)
 {
+	local_bh_disable();
+	{
+		irq_guard lock;
+		(void)tulip_tx_reclaim_locked(dev);
+	}
+	local_bh_enable();
 	irq_guard lock;
-	(void)tulip_tx_reclaim_locked(dev);
 	return tp->cur_tx == tp->dirty_tx && (!dev->qdisc || !qdisc_qlen(dev->qdisc));
 }
 
@@ -149,16 +168,20 @@ tx_through_the_ring(unsigned len, bool report_interrupts)
 	}
 	const unsigned long interrupts = tp->nir;
 	kbench_setup_done();
-	for (u32 i = 0; i < made; i++)
+	// The wire takes each frame's time: whenever the ring is full, and at the end, the wait
+	// for it is left out, so the count is the frames' own work from the queueing to the
+	// reclaim (what the reap timer would take a tick later is taken here).
+	for (u32 i = 0; i < made; i++) {
 		(void)dev_queue_xmit(skbs[i]);
-	// The wire takes each frame's time: the count ends once every frame has left and its
-	// slot has been reclaimed (what the reap timer would take a tick later is taken here).
-	for (unsigned waits = 0; !tx_drained(dev, tp); waits++) {
-		if (waits == 1000) {
+		if (tp->cur_tx - tp->dirty_tx >= TX_QUEUE_FULL)
+			wire_drains(tp);
+	}
+	for (unsigned rounds = 0; !tx_drained(dev, tp); rounds++) {
+		if (rounds == 100000) {
 			printk(KERN_ERR "bench: eth0's frames did not all leave\n");
 			break;
 		}
-		msleep(1);
+		wire_drains(tp);
 	}
 	kbench_teardown_begins();
 	if (report_interrupts)
