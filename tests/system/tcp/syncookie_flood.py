@@ -35,6 +35,7 @@ sys.path.insert(0, HERE)
 TIMEOUT = 120
 FLOOD = 2000
 FLOOD_FIRST_SPORT = 20000	# the probes' own ports lie below
+KEEPER_FIRST_SPORT = 10000	# up to 17999, below the probes' 19001 and 19002
 STREAM_BYTES = 96 << 10
 PORTS = {"1": 7300, "2": 7301, "0": 7302}
 # The options of every flood SYN, and what a cookie's time stamp makes of them.
@@ -129,6 +130,19 @@ def cookie_stream(iface, board, port):
 		p.close()
 
 
+def keep_table_full(iface, board, port, stop):
+	"""Until stop is set, a few SYNs every half second from ports below the flood's (left
+	out of its summary): the board's SYN table drops its requests after a few seconds of its
+	own time, and on a loaded host the probes may come later than that, so newcomers keep
+	the table full and the probes' SYN-ACKs cookies."""
+	from scapy.all import IP, TCP, send
+	sport = KEEPER_FIRST_SPORT
+	while not stop.wait(0.5):
+		send([IP(dst=board) / TCP(sport=sport + i, dport=port, flags="S",
+			seq=random.getrandbits(32)) for i in range(8)], iface=iface, verbose=0)
+		sport = KEEPER_FIRST_SPORT + (sport + 8 - KEEPER_FIRST_SPORT) % 8000
+
+
 def peer_main(argv):
 	from scripted_peer import block_host_resets
 	row, iface, board = argv[0], argv[1], argv[2]
@@ -139,8 +153,16 @@ def peer_main(argv):
 	res = {}
 	if row == "1":
 		# The table is still full of the flood's requests: these get cookies too.
-		res["moved"] = moved_sequence_probe(iface, board, port)
-		res["stream"] = cookie_stream(iface, board, port)
+		import threading
+		stop = threading.Event()
+		keeper = threading.Thread(target=keep_table_full, args=(iface, board, port, stop))
+		keeper.start()
+		try:
+			res["moved"] = moved_sequence_probe(iface, board, port)
+			res["stream"] = cookie_stream(iface, board, port)
+		finally:
+			stop.set()
+			keeper.join()
 	# The driver's line comes once 2.5 s of the board's time have passed since the flood
 	# (past the 1 s after which a kept request's SYN-ACK is resent).
 	sys.stdin.readline()
