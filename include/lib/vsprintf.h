@@ -7,7 +7,7 @@
 
 #include <stdarg.h>
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kernel/mm/slab.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 
