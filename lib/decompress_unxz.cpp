@@ -2,7 +2,7 @@
 // system): the stream runs through the xz decoder into one bounce buffer, flushed whenever
 // it fills and at the stream's end.
 #include <uapi/errno.h>
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/decompress.h>
 #include <lib/xz.h>
 

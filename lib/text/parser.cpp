@@ -3,7 +3,7 @@
 // strings, and a glob matcher with "*" and "?". Options come from user space (mount data),
 // so every read stops at the option's terminator. No locks: nothing here is shared.
 #include <uapi/errno.h>
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/text/parser.h>

@@ -5,7 +5,7 @@
 // sleep, since a resize waits for grace periods.
 #pragma once
 
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/types.h>
 
 namespace kernel {

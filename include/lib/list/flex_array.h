@@ -7,7 +7,7 @@
 // allocation flags on and may sleep when those allow it.
 #pragma once
 
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/types.h>
 
 namespace kernel {

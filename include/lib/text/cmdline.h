@@ -2,7 +2,7 @@
 // and splitting a command into an argument vector.
 #pragma once
 
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/types.h>
 
 namespace kernel {
