@@ -4,7 +4,6 @@
 // then print it as a string, so the directive's width and precision still apply.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/module/module.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/preempt.h>
 #include <kernel/sched/task_state.h>
@@ -76,28 +75,6 @@ u32
 load_be32(const u8 *p)
 {
 	return (static_cast<u32>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
-// 'S', 's', 'F', 'f', 'B': a code address, and the module that holds it if any.
-void
-emit_symbol(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
-{
-	auto addr = reinterpret_cast<unsigned long>(ptr);
-	if (letters[1] == 'R')
-		addr &= ~1ul;
-	scratch<223> s;
-	s.puts("0x");
-	fmt_emit_number(s.out, addr, fmt_plain_spec(16, FMT_LOWER));
-	if (module *mod = __module_address(addr)) {
-		s.puts(" [");
-		s.puts(mod->name);
-		s.out.put('@');
-		emit_plain_pointer(s.out, reinterpret_cast<uintptr_t>(mod->module_core), fmt_plain_spec(16));
-		s.puts("+0x");
-		fmt_emit_number(s.out, mod->core_size, fmt_plain_spec(16, FMT_LOWER));
-		s.out.put(']');
-	}
-	fmt_emit_string(out, s.text(), spec);
 }
 
 // 'h': up to 64 bytes, the count given as the field width. Writes only what fits.
@@ -467,12 +444,6 @@ fmt_emit_pointer(fmt_out &out, const char *letters, void *ptr, fmt_spec spec)
 	}
 
 	switch (*letters) {
-	case 'F':
-	case 'f':
-	case 'S':
-	case 's':
-	case 'B':
-		return emit_symbol(out, ptr, letters, spec);
 	case 'h':
 		return emit_hex_bytes(out, static_cast<const u8 *>(ptr), letters, spec);
 	case 'M':
