@@ -2,6 +2,9 @@
 // frames for the controller to send, so the run measures the controller model's cost per
 // frame. The peer on the port's socket counts what arrives; the program prints how many
 // frames it handed over and how many the controller reported sent without error.
+// The wire takes each frame's time: while the ring is full the program waits for the
+// completion interrupt (masked, so it only ends the wait) rather than polling, so that the
+// count is the driving loop's and the board skips the wire time.
 #include <stdint.h>
 
 #include "console.h"
@@ -13,6 +16,11 @@ using namespace tulip_csr;
 namespace {
 
 constexpr uint32_t error_summary = 0x8000;
+constexpr uint32_t tx_interrupt = 0x80000000u;
+constexpr uint32_t csr7 = 0x38, tx_done = 0x1, normal_summary = 0x10000;
+constexpr unsigned eth0_line = 7;
+volatile uint32_t *const intc_enable = reinterpret_cast<volatile uint32_t *>(0xbe000008);
+constexpr uint32_t status_ie = 0x1, status_im2 = 0x400;	// the controller's line is IP2
 
 constexpr unsigned ring_size = 16;
 constexpr unsigned frames_per_size = 4000;
@@ -56,6 +64,32 @@ print_number(const char *label, unsigned n)
 	console_putc('\n');
 }
 
+// The completion interrupt wakes the processor from wait with interrupts off: the
+// controller's line through the interrupt controller to IP2, unmasked, Status.IE clear.
+void
+completion_wakes_wait()
+{
+	uint32_t status;
+	asm volatile("mfc0 %0, $12" : "=r"(status));
+	status = (status | status_im2) & ~status_ie;
+	asm volatile("mtc0 %0, $12\n\tehb" : : "r"(status));
+	*intc_enable = 1u << eth0_line;
+	csr_write(csr7, tx_done | normal_summary);
+}
+
+// Clearing the cause before looking closes the race with a completion in between: that
+// one raises the line again and wait returns at once.
+void
+wait_for(volatile descriptor *d)
+{
+	for (;;) {
+		csr_write(csr5, tx_done);
+		if (!(d->status & own))
+			return;
+		asm volatile("wait");
+	}
+}
+
 } // namespace
 
 extern "C" int
@@ -73,13 +107,13 @@ main()
 			   sizeof frame_storage[i], i);
 	}
 	csr_write(csr4, bus_address(ring_storage));
+	completion_wakes_wait();
 	csr_write(csr6, op_transmit_on);
 
 	unsigned handed = 0, sent = 0, failed = 0, next = 0;
 	for (unsigned len : frame_sizes) {
 		for (unsigned n = 0; n < frames_per_size; n++) {
-			while (d[next].status & own)
-				csr_write(csr1, 1);
+			wait_for(&d[next]);
 			if (handed >= ring_size) {
 				if (d[next].status & error_summary)
 					failed++;
@@ -88,8 +122,8 @@ main()
 			}
 			reinterpret_cast<volatile uint8_t *>(uintptr_t(frame_storage[next]) |
 							     0x20000000u)[14] = uint8_t(handed);
-			d[next].control = (d[next].control & end_of_ring) | first_segment |
-					  last_segment | len;
+			d[next].control = (d[next].control & end_of_ring) | tx_interrupt |
+					  first_segment | last_segment | len;
 			d[next].status = own;
 			csr_write(csr1, 1);
 			handed++;
@@ -97,8 +131,7 @@ main()
 		}
 	}
 	for (unsigned i = 0; i < ring_size; i++) {
-		while (d[next].status & own)
-			csr_write(csr1, 1);
+		wait_for(&d[next]);
 		(d[next].status & error_summary) ? failed++ : sent++;
 		next = (next + 1) % ring_size;
 	}

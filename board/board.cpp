@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
 
 #include "boot/format.h"
 #include "boot/loader.h"
@@ -40,7 +39,7 @@ machine::machine(const machine_config &cfg)
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
 	  eth1(memory, time, [this](bool level) { irqc.set_line(net::tulip::eth1_irq, level); },
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
-	  config(cfg)
+	  config(cfg), wall(cfg.wall ? cfg.wall : &host_wall_clock())
 {
 	sys.set_chip_id(cfg.chip_id);
 	sys.set_clock_step(cfg.clock_step);
@@ -231,29 +230,25 @@ machine::control_command(const std::string &line)
 }
 
 // Real-time pacing: sleeps until the wall clock has caught up with virtual time at the CPU
-// clock frequency.
+// clock frequency; a host that falls behind slows virtual time down (realtime.h).
 void
 machine::pace(bool idle)
 {
 	if (!config.realtime && !(idle && config.pace_idle))
 		return;
-	using namespace std::chrono;
-	uint64_t hz = cpu_hz();
-	uint64_t elapsed = time.cycles - cycles_start;
-	auto due = wall_start + nanoseconds(uint64_t(double(elapsed) * 1e9 / double(hz)));
-	auto now = steady_clock::now();
-	if (due > now + microseconds(200)) {
+	auto due = pacer.due(time.cycles, wall->now());
+	if (due != wall_pacer::nanoseconds::zero()) {
 		if (console)
 			console->flush();
-		std::this_thread::sleep_until(due);
+		wall->sleep_until(due);
 	}
 }
 
 run_result
 machine::run()
 {
-	wall_start = std::chrono::steady_clock::now();
-	cycles_start = time.cycles;
+	pacer.start(time.cycles, cpu_hz(), wall->now(),
+		    config.realtime ? config.realtime_scale : 1);
 	schedule_poll();
 
 	// With a debugger the program starts stopped, before its first instruction.
@@ -368,6 +363,9 @@ machine::print_stats(FILE *f) const
 				     (unsigned long long)s.exceptions[code]);
 	std::fprintf(f, "tlb_refills %llu\n", (unsigned long long)s.tlb_refills);
 	std::fprintf(f, "interrupts %llu\n", (unsigned long long)s.interrupts);
+	if (config.realtime)
+		std::fprintf(f, "realtime_lag_us %llu\n",
+			     (unsigned long long)(pacer.lag().count() / 1000));
 }
 
 } // namespace board

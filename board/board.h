@@ -3,10 +3,11 @@
 // The run loop alternates between the processor, which runs straight to the next event of
 // the clock, and the events themselves (device timing, host-input polls). When the processor
 // waits with nothing pending, time skips ahead to the next event (or, with real-time pacing,
-// the board sleeps until the wall clock gets there). Host input enters only in the periodic
-// input-poll event (console bytes, control-channel commands; the Ethernet controllers poll
-// their back-ends in events of their own), so a run with scripted input repeats instruction
-// for instruction, and a live run repeats from its recording (host/recording.h).
+// the board sleeps until the wall clock gets there; realtime.h has the rule for a host that
+// falls behind). Host input enters only in the periodic input-poll event (console bytes,
+// control-channel commands; the Ethernet controllers poll their back-ends in events of their
+// own), so a run with scripted input repeats instruction for instruction, and a live run
+// repeats from its recording (host/recording.h).
 //
 // Memory map (physical):
 //   0x00000000  RAM (16 MiB by default)
@@ -22,7 +23,6 @@
 // Anything else is a bus error.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -38,6 +38,7 @@
 #include "host/control_port.h"
 #include "net/tulip.h"
 #include "pci/host.h"
+#include "realtime.h"
 #include "soc/gpio.h"
 #include "soc/intc.h"
 #include "soc/registers.h"
@@ -67,7 +68,8 @@ struct machine_config {
 	const cpu_model *model = nullptr;	// nullptr: the 4KEc (release 2)
 	uint32_t chip_id = adm8668::chip_id_default;
 	unsigned clock_step = adm8668::clock_step_default;
-	bool realtime = false;			// pace virtual time to the wall clock
+	bool realtime = false;			// pace virtual time to the wall clock (realtime.h)
+	unsigned realtime_scale = 1;		// wall seconds per virtual second when paced
 	bool pace_idle = false;			// pace only while the processor waits
 	uint64_t max_instructions = 0;		// 0: no limit
 	uint64_t input_poll_cycles = 100000;	// period of the host-input poll
@@ -80,6 +82,7 @@ struct machine_config {
 	// Levels applied from outside to GPIO lines 0-11 (the rest keep the pull-ups' high).
 	std::vector<std::pair<unsigned, bool>> gpio_inputs;
 	bool gpio_trace = false;		// report pin changes of the GPIO banks on stderr
+	wall_clock *wall = nullptr;		// nullptr: the host's steady clock
 };
 
 class machine;
@@ -185,8 +188,8 @@ private:
 	bool ended = false;
 	run_result result{run_end::reset, 0, {}};
 
-	std::chrono::steady_clock::time_point wall_start;
-	uint64_t cycles_start = 0;
+	wall_clock *wall;
+	wall_pacer pacer;
 };
 
 } // namespace board

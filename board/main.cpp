@@ -1,6 +1,7 @@
 // vemlo-board: the ADM8668 board program. Parses the options, builds the machine, loads the
 // program as the boot loader would, connects the console (and gdb), runs, and exits with the
-// status the program gave through the software-reset register.
+// status the program gave through the software-reset register (or, with --reset reboot,
+// boots it again on each software reset until the run ends otherwise).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <unistd.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "board.h"
@@ -42,11 +44,22 @@ const char usage_text[] =
 	"                        (32 KB two-way caches that alias)\n"
 	"  --chip-id HEX         chip identification register (default 0x86880001)\n"
 	"  --clock-step N        clock strap step, CPU clock 175 + 5 * N MHz (0-15, default 5)\n"
-	"  --realtime            pace virtual time to the wall clock\n"
+	"  --realtime            pace virtual time to the wall clock: never ahead of it, and\n"
+	"                        on a host too slow to keep up, slower, never catching up\n"
+	"                        (lag beyond 20 ms is given up; --stats: realtime_lag_us)\n"
+	"  --realtime-scale N    --realtime with one virtual second lasting N wall seconds\n"
+	"                        (1-1000), for host peers that react in wall time\n"
 	"  --gdb PORT            wait for gdb on 127.0.0.1:PORT before the first instruction\n"
 	"                        (0: any free port, printed on standard error)\n"
 	"  --stats               print instruction and exception counts on standard error\n"
-	"  --max-instructions N  end the run after N instructions\n"
+	"                        (at the end of each boot; with --realtime also the lag\n"
+	"                        given up)\n"
+	"  --max-instructions N  end the run after N instructions (of each boot)\n"
+	"  --reset MODE          what a software reset does: exit (default) ends the run\n"
+	"                        with the status it carries; reboot starts a fresh boot of\n"
+	"                        the same program (from the flash as it is now, with\n"
+	"                        --boot-flash), so that only Ctrl-A x or another end of\n"
+	"                        the run leaves; not with --gdb, --record or --replay\n"
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
@@ -69,10 +82,17 @@ const char usage_text[] =
 	"                        fd:N (an inherited datagram socket) or tap:NAME\n"
 	"  --eth0-capture FILE, --eth1-capture FILE\n"
 	"                        record the port's frames in a pcap file\n"
-	"  --control fd:N        take one-line commands on inherited descriptor N (a stream\n"
-	"                        socket gets a reply line for each): \"eth0 rx-fault STATUS\n"
-	"                        [length N]\", \"eth0 unplug\", \"eth0 plug\", \"eth0 wedge-tx\",\n"
-	"                        \"eth0 storm CAUSES N\" (or eth1)\n"
+	"  --capture-origin ORIGIN\n"
+	"                        where the captures' time stamps count from: board (the\n"
+	"                        board's start, the default) or wall (the host's clock when\n"
+	"                        the board started; with --realtime the stamps then line\n"
+	"                        up with a host capture's)\n"
+	"  --control fd:N        take one-line commands on inherited descriptor N (only a\n"
+	"                        stream socket gets a reply line for each): \"eth0 rx-fault\n"
+	"                        STATUS [length N]\", \"eth0 unplug\", \"eth0 plug\" (the\n"
+	"                        controller leaves the bus and comes back), \"eth0 cable off\",\n"
+	"                        \"eth0 cable on\", \"eth0 wedge-tx\", \"eth0 storm CAUSES N\"\n"
+	"                        (or eth1)\n"
 	"  --record FILE         record what the host gives the board (console input, frames,\n"
 	"                        carrier changes, control commands) with the cycle at which\n"
 	"                        each entered, and the flash contents at the start; the\n"
@@ -145,6 +165,7 @@ struct options {
 	std::vector<std::string> args;
 	bool stats = false;
 	bool boot_flash = false;
+	bool reset_reboots = false;	// --reset reboot
 	bool flash_stats = false;
 	std::optional<uint32_t> flash_fail_program, flash_fail_erase;	// byte offsets
 	std::optional<uint64_t> flash_power_cut_after;	// finished program/erase operations
@@ -152,6 +173,7 @@ struct options {
 	uint16_t gdb_port = 0;
 	std::optional<net::backend_option> eth[2];
 	std::string eth_capture[2];
+	bool capture_wall_origin = false;
 	int control_fd = -1;
 	std::string record, replay;
 };
@@ -172,10 +194,12 @@ eth_cable(const char *option_name, const char *text)
 options
 parse(int argc, char **argv)
 {
-	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_gdb, o_stats,
+	enum { o_ram = 256, o_cpu, o_image, o_elf, o_append, o_realtime, o_realtime_scale,
+	       o_gdb, o_stats,
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
-	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_gpio_input, o_gpio_trace, o_control, o_record, o_replay };
+	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
+	       o_gpio_input, o_gpio_trace, o_control, o_record, o_replay, o_reset };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -183,6 +207,7 @@ parse(int argc, char **argv)
 		{"elf", required_argument, nullptr, o_elf},
 		{"append", required_argument, nullptr, o_append},
 		{"realtime", no_argument, nullptr, o_realtime},
+		{"realtime-scale", required_argument, nullptr, o_realtime_scale},
 		{"gdb", required_argument, nullptr, o_gdb},
 		{"stats", no_argument, nullptr, o_stats},
 		{"max-instructions", required_argument, nullptr, o_max},
@@ -200,11 +225,13 @@ parse(int argc, char **argv)
 		{"eth1", required_argument, nullptr, o_eth1},
 		{"eth0-capture", required_argument, nullptr, o_eth0_capture},
 		{"eth1-capture", required_argument, nullptr, o_eth1_capture},
+		{"capture-origin", required_argument, nullptr, o_capture_origin},
 		{"gpio-input", required_argument, nullptr, o_gpio_input},
 		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
 		{"control", required_argument, nullptr, o_control},
 		{"record", required_argument, nullptr, o_record},
 		{"replay", required_argument, nullptr, o_replay},
+		{"reset", required_argument, nullptr, o_reset},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -234,6 +261,10 @@ parse(int argc, char **argv)
 			break;
 		case o_realtime:
 			o.config.realtime = true;
+			break;
+		case o_realtime_scale:
+			o.config.realtime = true;
+			o.config.realtime_scale = unsigned(number("--realtime-scale", optarg, 1, 1000));
 			break;
 		case o_gdb:
 			o.gdb = true;
@@ -288,6 +319,11 @@ parse(int argc, char **argv)
 				usage_error("%s needs a file name", argv[optind - 1]);
 			o.eth_capture[c - o_eth0_capture] = optarg;
 			break;
+		case o_capture_origin:
+			if (std::strcmp(optarg, "wall") && std::strcmp(optarg, "board"))
+				usage_error("%s", "--capture-origin is board or wall");
+			o.capture_wall_origin = !std::strcmp(optarg, "wall");
+			break;
 		case o_boot_flash:
 			o.boot_flash = true;
 			break;
@@ -315,6 +351,12 @@ parse(int argc, char **argv)
 				usage_error("%s needs a file name", argv[optind - 1]);
 			(c == o_record ? o.record : o.replay) = optarg;
 			break;
+		case o_reset:
+			if (std::strcmp(optarg, "exit") == 0 || std::strcmp(optarg, "reboot") == 0)
+				o.reset_reboots = optarg[0] == 'r';
+			else
+				usage_error("--reset: unknown mode '%s' (exit or reboot)", optarg);
+			break;
 		case o_help:
 			std::fputs(usage_text, stdout);
 			std::exit(0);
@@ -335,6 +377,10 @@ parse(int argc, char **argv)
 		usage_error("%s", "--boot-flash needs --flash FILE");
 	if (!o.record.empty() && !o.replay.empty())
 		usage_error("%s", "give --record or --replay, not both");
+	// A recording and a debugger session each follow one machine from its first
+	// instruction.
+	if (o.reset_reboots && (o.gdb || !o.record.empty() || !o.replay.empty()))
+		usage_error("%s", "--reset reboot cannot go with --gdb, --record or --replay");
 	// A port without a cable passes no frames to record (a replay checks its recording).
 	for (int i = 0; i < 2; i++)
 		if (!o.eth_capture[i].empty() && !o.eth[i] && o.replay.empty())
@@ -487,93 +533,117 @@ prepare_inputs(const options &o, const std::vector<uint8_t> &program, host_input
 	return 0;
 }
 
-int
-run_board(const options &o)
-{
-	const std::string &path = o.boot_flash ? o.config.flash_file
-					       : o.image.empty() ? o.elf : o.image;
+// What one run keeps across its boots: the program's file, the host's inputs, the cables,
+// the console, the control channel and the debugger. Each boot is a fresh machine on them.
+struct run_host {
 	std::vector<uint8_t> file;
+	machine_config config;
+	host_inputs inputs;	// these outlive every machine, whose controllers hold them
+	port_backends ports;
+	stdio_console console;
+	std::unique_ptr<console_port> console_wrap;
+	std::unique_ptr<control_port> control;
+	gdb_stub gdb;
+	uint64_t earlier_us = 0;	// the virtual time of the boots before, for the captures
+};
+
+// Opens the console log, the control channel and the debugger, and sets the captures'
+// origin; 0 or an exit status.
+int
+attach_host(const options &o, run_host &h)
+{
 	std::string error;
-	if (!o.boot_flash && !read_host_file(path, file, error)) {
+	if (!o.console_log.empty() && !h.console.open_log(o.console_log, error)) {
 		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
 		return exit_status::no_input;
 	}
+	if (h.inputs.rec)
+		h.console_wrap = std::make_unique<recording_console>(h.console, *h.inputs.rec);
+	else if (h.inputs.replay)
+		h.console_wrap = std::make_unique<replay_console>(h.console, *h.inputs.replay);
+	if (h.inputs.replay && h.inputs.control) {
+		h.control = std::make_unique<replay_control>(*h.inputs.replay);
+	} else if (!h.inputs.replay && o.control_fd >= 0) {
+		if (fcntl(o.control_fd, F_GETFD) < 0) {
+			std::fprintf(stderr, "vemlo-board: --control fd:%d: not an open descriptor\n",
+				     o.control_fd);
+			return exit_status::usage;
+		}
+		auto channel = std::make_unique<fd_control>(o.control_fd);
+		if (!channel->answers())
+			std::fprintf(stderr, "vemlo-board: --control fd:%d is not a stream socket: its "
+				     "commands are taken, their replies are not sent\n", o.control_fd);
+		h.control = std::move(channel);
+		if (h.inputs.rec)
+			h.control = std::make_unique<recording_control>(std::move(h.control),
+									*h.inputs.rec);
+	}
+	if (o.capture_wall_origin) {
+		timespec wall{};
+		clock_gettime(CLOCK_REALTIME, &wall);
+		for (auto *cap : h.ports.capture)
+			if (cap)
+				cap->set_origin(uint64_t(wall.tv_sec) * 1000000 +
+						uint64_t(wall.tv_nsec) / 1000);
+	}
+	if (!o.gdb)
+		return 0;
+	if (!h.gdb.listen_on(o.gdb_port, error)) {
+		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+		return exit_status::internal;
+	}
+	std::fprintf(stderr, "vemlo-board: waiting for gdb on 127.0.0.1:%u\n", h.gdb.port());
+	if (!h.gdb.accept_client(error)) {
+		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+		return exit_status::internal;
+	}
+	return 0;
+}
 
-	machine_config config = o.config;
-	config.pace_idle = isatty(STDIN_FILENO);	// an idle interactive board sleeps
-	host_inputs inputs;	// these outlive the machine, whose controllers hold them
-	if (int status = prepare_inputs(o, file, inputs, config))
-		return status;
-	port_backends ports;
-	if (int status = open_ports(o, inputs, ports, config))
-		return status;
-	machine m(config);
+// One boot: a fresh machine loads the program and runs until the run ends.
+run_result
+boot_once(const options &o, run_host &h)
+{
+	machine m(h.config);
 	auto cycles = [&m] { return m.time.now(); };
-	if (inputs.rec)
-		inputs.rec->set_time_source(cycles);
-	if (inputs.replay)
-		inputs.replay->set_time_source(cycles);
+	if (h.inputs.rec)
+		h.inputs.rec->set_time_source(cycles);
+	if (h.inputs.replay)
+		h.inputs.replay->set_time_source(cycles);
 	if (o.flash_fail_program)
 		m.flash->fail_program_at(*o.flash_fail_program);
 	if (o.flash_fail_erase)
 		m.flash->fail_erase_at(*o.flash_fail_erase);
 	if (o.flash_power_cut_after)
 		m.flash->power_cut_after(*o.flash_power_cut_after);
-	for (auto *cap : ports.capture)
+	const uint64_t earlier = h.earlier_us;
+	auto now_us = [&m, earlier] {
+		return earlier + net::pcap_capture::cycles_to_us(m.time.now(), m.cpu_hz());
+	};
+	for (auto *cap : h.ports.capture)
 		if (cap)
-			cap->set_time_source([&m] {
-				return net::pcap_capture::cycles_to_us(m.time.now(), m.cpu_hz());
-			});
-	stdio_console console;
-	if (!o.console_log.empty() && !console.open_log(o.console_log, error)) {
-		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
-		return exit_status::no_input;
-	}
+			cap->set_time_source(now_us);
+	std::string error;
+	const std::string &path = o.boot_flash ? o.config.flash_file
+					       : o.image.empty() ? o.elf : o.image;
 	bool loaded = o.boot_flash ? m.boot_flash(o.args, error)
-		      : o.image.empty() ? m.boot_elf(file, o.args, error)
-		      : m.boot_legacy_image(file, o.args, error);
+		      : o.image.empty() ? m.boot_elf(h.file, o.args, error)
+		      : m.boot_legacy_image(h.file, o.args, error);
 	if (!loaded) {
 		std::fprintf(stderr, "vemlo-board: %s: %s\n", path.c_str(), error.c_str());
-		return exit_status::bad_image;
+		return {run_end::killed, exit_status::bad_image, {}};
 	}
-	std::unique_ptr<console_port> console_wrap;
-	if (inputs.rec)
-		console_wrap = std::make_unique<recording_console>(console, *inputs.rec);
-	else if (inputs.replay)
-		console_wrap = std::make_unique<replay_console>(console, *inputs.replay);
-	m.attach_console(console_wrap ? console_wrap.get() : &console);
-	std::unique_ptr<control_port> control;
-	if (inputs.replay && inputs.control) {
-		control = std::make_unique<replay_control>(*inputs.replay);
-	} else if (!inputs.replay && o.control_fd >= 0) {
-		if (fcntl(o.control_fd, F_GETFD) < 0) {
-			std::fprintf(stderr, "vemlo-board: --control fd:%d: not an open descriptor\n",
-				     o.control_fd);
-			return exit_status::usage;
-		}
-		control = std::make_unique<fd_control>(o.control_fd);
-		if (inputs.rec)
-			control = std::make_unique<recording_control>(std::move(control), *inputs.rec);
-	}
-	m.attach_control(control.get());
+	m.attach_console(h.console_wrap ? h.console_wrap.get() : &h.console);
+	m.attach_control(h.control.get());
+	if (o.gdb)
+		m.attach_debugger(&h.gdb);
 
-	gdb_stub gdb;
-	if (o.gdb) {
-		if (!gdb.listen_on(o.gdb_port, error)) {
-			std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
-			return exit_status::internal;
-		}
-		std::fprintf(stderr, "vemlo-board: waiting for gdb on 127.0.0.1:%u\n", gdb.port());
-		if (!gdb.accept_client(error)) {
-			std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
-			return exit_status::internal;
-		}
-		m.attach_debugger(&gdb);
-	}
-
-	console.start();
 	run_result r = m.run();
-	console.stop();
+	// The captures outlive this machine: they keep its last time.
+	h.earlier_us = now_us();
+	for (auto *cap : h.ports.capture)
+		if (cap)
+			cap->set_time_source([t = h.earlier_us] { return t; });
 	if (!r.message.empty())
 		std::fprintf(stderr, "vemlo-board: %s\n", r.message.c_str());
 	if (o.stats)
@@ -582,15 +652,44 @@ run_board(const options &o)
 		std::fprintf(stderr, "flash: %llu erases, %llu programs\n",
 			     (unsigned long long)m.flash->erases_started(),
 			     (unsigned long long)m.flash->programs_started());
+	return r;
+}
+
+int
+run_board(const options &o)
+{
+	auto h = std::make_unique<run_host>();
+	std::string error;
+	if (!o.boot_flash && !read_host_file(o.image.empty() ? o.elf : o.image, h->file, error)) {
+		std::fprintf(stderr, "vemlo-board: %s\n", error.c_str());
+		return exit_status::no_input;
+	}
+	h->config = o.config;
+	h->config.pace_idle = isatty(STDIN_FILENO);	// an idle interactive board sleeps
+	if (int status = prepare_inputs(o, h->file, h->inputs, h->config))
+		return status;
+	if (int status = open_ports(o, h->inputs, h->ports, h->config))
+		return status;
+	if (int status = attach_host(o, *h))
+		return status;
+
+	h->console.start();
+	run_result r = boot_once(o, *h);
+	while (o.reset_reboots && r.end == run_end::reset) {
+		h->console.flush();
+		std::fprintf(stderr, "\r\nvemlo-board: software reset: booting again\r\n");
+		r = boot_once(o, *h);
+	}
+	h->console.stop();
 	for (int i = 0; i < 2; i++)
-		if (ports.capture[i] && ports.capture[i]->failed())
+		if (h->ports.capture[i] && h->ports.capture[i]->failed())
 			std::fprintf(stderr, "vemlo-board: %s: write failed, capture incomplete\n",
 				     o.eth_capture[i].c_str());
-	if (inputs.rec && inputs.rec->failed())
+	if (h->inputs.rec && h->inputs.rec->failed())
 		std::fprintf(stderr, "vemlo-board: %s: write failed, recording incomplete\n",
 			     o.record.c_str());
-	if (inputs.replay)
-		inputs.replay->report(stderr);
+	if (h->inputs.replay)
+		h->inputs.replay->report(stderr);
 	return r.status;
 }
 

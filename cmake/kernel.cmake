@@ -52,6 +52,12 @@ function(kernel_objects name)
 		-fno-threadsafe-statics -gdwarf-4 -fomit-frame-pointer)
 	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
 	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
+	# Warnings name source files from the tree's root, so that a log reads the same on
+	# every machine: the absolute path, and the relative one a compiler cache may pass.
+	file(RELATIVE_PATH from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+	string(REGEX REPLACE "/$" "" from_build "${from_build}")
+	target_compile_options(${name} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
+		-fmacro-prefix-map=${from_build}/=)
 endfunction()
 
 include(${PROJECT_SOURCE_DIR}/cmake/thread_safety_pending.cmake)
@@ -106,6 +112,8 @@ kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 # Pseudo-terminal pairs against the board's memory: that program alone as the first program.
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
+# Send buffers against the board's memory: that program alone as the first program.
+kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
 # A crash whose core the host's debugger reads: its first program prints the core.
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)
@@ -115,6 +123,7 @@ kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)
 kernel_image(vemlo-debian-iproute2)
 kernel_image(vemlo-debian-stress-ng)
+kernel_image(vemlo-debian-stress-ng-sockpair)
 kernel_image(vemlo-tulip-peer)
 # What ./vemlo run boots: klibc's shell on the console when the Debian programs are there.
 kernel_image(vemlo-shell)

@@ -9,22 +9,16 @@ set(kernel_thread_safety_pending
 	block/core/blk_core_plug.cpp
 	block/core/blk_core_request.cpp
 	block/core/blk_core_submit.cpp
-	crypto/proc.cpp
 	drivers/base/device/device_shutdown.cpp
 	drivers/base/driver/bind.cpp
 	drivers/base/driver/bus.cpp
 	drivers/base/driver/dd.cpp
-	drivers/char/misc.cpp
-	drivers/mtd/blktrans/mtd_blkdevs_request.cpp
 	drivers/mtd/chips/cfi_cmdset_0001_chip.cpp
 	drivers/mtd/chips/cfi_cmdset_0002_ops.cpp
 	drivers/mtd/chips/cfi_util.cpp
-	drivers/mtd/mtd_core.cpp
 	drivers/tty/n_tty/n_tty_receive.cpp
-	drivers/tty/tty_buffer.cpp
 	drivers/tty/tty_io.cpp
 	drivers/tty/tty_lifecycle.cpp
-	fs/buffer/buffer_dirty.cpp
 	fs/debugfs/inode.cpp
 	fs/eventpoll/eventpoll.cpp
 	fs/exec/exec.cpp
@@ -45,13 +39,10 @@ set(kernel_thread_safety_pending
 	fs/jffs2/xattr/xattr.cpp
 	fs/jffs2/xattr/xattr_test.cpp
 	fs/kernfs/dir_remove.cpp
-	fs/kernfs/file.cpp
 	fs/namei/name_syscalls.cpp
 	fs/namei/rename.cpp
 	fs/namespace/mount_ns.cpp
 	fs/namespace/namespace.cpp
-	fs/namespace/namespace_listing.cpp
-	fs/notify/mark.cpp
 	fs/pipe/fifo.cpp
 	fs/pipe/pipe.cpp
 	fs/proc/pid/task_mmu.cpp
@@ -64,10 +55,8 @@ set(kernel_thread_safety_pending
 	kernel/locking/mutex_test.cpp
 	kernel/locking/semaphore_test.cpp
 	kernel/module/umh.cpp
-	kernel/params/param_lock.cpp
 	kernel/process/ptrace.cpp
 	kernel/process/ptrace_test.cpp
-	lib/dec_and_lock.cpp
 	mm/filemap/mapping_areas.cpp
 	mm/filemap/page_lock.cpp
 	mm/mlock/populate.cpp
@@ -84,17 +73,4 @@ set(kernel_thread_safety_pending
 	mm/swap/swapon.cpp
 	mm/swap/swaps_proc.cpp
 	mm/workingset/shadow_nodes.cpp
-	net/core/ethtool/ethtool_phys_id.cpp
-	net/core/rtnetlink/rtnetlink.cpp
-	net/core/rtnetlink/rtnetlink_link_set.cpp
-	net/core/sock/stream.cpp
-	net/core/stats/gen_estimator.cpp
-	net/core/stats/gen_stats.cpp
-	net/ipv4/af_inet_stream.cpp
-	net/ipv4/ping/ping_proc.cpp
-	net/ipv4/raw/raw_proc.cpp
-	net/netfilter/nf_log_proc.cpp
-	net/netlink/genetlink.cpp
-	net/packet/packet_proc.cpp
-	net/sched/sch_netlink.cpp
 )

@@ -29,8 +29,9 @@ crypto_alg_of(list_link *link)
 	return link == &crypto_alg_list ? nullptr : container_of(link, crypto_alg, link);
 }
 
+// Start and stop are called in turn: the lock is held from one to the other.
 crypto_alg *
-crypto_proc_start(long long *pos)
+crypto_proc_start(long long *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	down_read(&crypto_alg_sem);
 	list_link *link = crypto_alg_list.next;
@@ -47,7 +48,7 @@ crypto_proc_next(crypto_alg *alg, long long *pos)
 }
 
 void
-crypto_proc_stop(crypto_alg *)
+crypto_proc_stop(crypto_alg *) NO_THREAD_SAFETY_ANALYSIS
 {
 	up_read(&crypto_alg_sem);
 }

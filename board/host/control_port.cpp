@@ -13,6 +13,9 @@ fd_control::fd_control(int f) : fd(f)
 	int flags = fcntl(fd, F_GETFL);
 	if (flags >= 0)
 		fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+	int type = 0;
+	socklen_t len = sizeof type;
+	stream = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
 }
 
 fd_control::~fd_control()
@@ -59,10 +62,11 @@ fd_control::next_command(std::string &line)
 void
 fd_control::reply(const std::string &text)
 {
+	if (!stream)
+		return;
 	std::string line = text + "\n";
 	// A peer that does not read its replies loses them; the board never waits for it.
-	if (::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == ENOTSOCK)
-		(void)!write(fd, line.data(), line.size());
+	(void)::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 } // namespace board

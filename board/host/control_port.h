@@ -6,9 +6,11 @@
 // Replies start with "ok" or "error: ". The guest sees a command only through what it
 // changes in the modelled hardware.
 //
-// fd_control is the channel on an inherited descriptor (--control fd:N): a stream socket
-// (replies go back on it) or the read end of a pipe (replies are lost). Lines longer than
-// max_line are refused whole.
+// fd_control is the channel on an inherited descriptor (--control fd:N). Replies go back
+// only on a stream socket. Any other descriptor (a pipe, a FIFO, a terminal) is a source of
+// commands whose replies are not sent: on a FIFO opened for reading and writing the board
+// would read its own replies back as commands. Lines longer than max_line are refused
+// whole.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +40,15 @@ public:
 	bool next_command(std::string &line) override;
 	void reply(const std::string &text) override;
 	bool open() const override { return !closed; }
+	// Whether replies are sent: the descriptor is a stream socket.
+	bool answers() const { return stream; }
 
 	static constexpr size_t max_line = 256;
 
 private:
 	int fd;
 	bool closed = false;
+	bool stream = false;
 	bool overlong = false;	// inside a line that is being refused
 	std::string pending;
 };

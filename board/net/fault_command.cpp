@@ -72,6 +72,15 @@ rx_fault(tulip &nic, const std::vector<std::string_view> &w)
 }
 
 std::string
+cable(tulip &nic, const std::vector<std::string_view> &w)
+{
+	if (w.size() != 2 || (w[1] != "off" && w[1] != "on"))
+		return "error: cable off or cable on";
+	nic.set_link(w[1] == "on");
+	return "ok cable " + std::string(w[1]) + (nic.phy().link() ? ", link up" : ", no link");
+}
+
+std::string
 storm(tulip &nic, const std::vector<std::string_view> &w)
 {
 	uint32_t causes = 0, times = 0;
@@ -89,11 +98,13 @@ tulip_fault_command(tulip &nic, std::string_view command)
 {
 	std::vector<std::string_view> w = words(command);
 	if (w.empty())
-		return "error: no command (rx-fault, unplug, plug, wedge-tx or storm)";
+		return "error: no command (rx-fault, unplug, plug, cable, wedge-tx or storm)";
 	if (w[0] == "rx-fault")
 		return rx_fault(nic, w);
 	if (w[0] == "storm")
 		return storm(nic, w);
+	if (w[0] == "cable")
+		return cable(nic, w);
 	if (w.size() != 1)
 		return "error: " + std::string(w[0]) + " takes no arguments";
 	if (w[0] == "unplug")
@@ -104,7 +115,7 @@ tulip_fault_command(tulip &nic, std::string_view command)
 		nic.wedge_transmitter();
 	else
 		return "error: unknown command '" + std::string(w[0]) +
-		       "' (rx-fault, unplug, plug, wedge-tx or storm)";
+		       "' (rx-fault, unplug, plug, cable, wedge-tx or storm)";
 	return "ok " + std::string(w[0]);
 }
 

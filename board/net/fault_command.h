@@ -6,6 +6,9 @@
 //                                length, N (0-16383) as its length field; faults queue up
 //   unplug                       the controller leaves the bus (all reads are ones)
 //   plug                         it comes back, as after power-on
+//   cable off                    the cable is pulled: the PHY loses its link and frames
+//                                either side sends meanwhile are lost
+//   cable on                     it is plugged in again (link only with a back-end)
 //   wedge-tx                     the transmitter hangs on the next frame until stopped
 //   storm CAUSES N               the CSR5 causes (within 0x7fff) are set now and come back
 //                                at once after each of the next N clears

@@ -62,11 +62,17 @@ pcap_capture::record(const uint8_t *frame, size_t len)
 {
 	if (write_failed)
 		return;
-	uint64_t us = now ? now() : 0;
-	uint32_t kept = uint32_t(std::min<size_t>(len, pcap::snaplen));
-	pcap::record_header r{uint32_t(us / 1000000), uint32_t(us % 1000000), kept, uint32_t(len)};
+	uint64_t us = origin_us + (now ? now() : 0);
+	size_t wire_len = std::max(len, pcap::min_frame);
+	uint32_t kept = uint32_t(std::min<size_t>(wire_len, pcap::snaplen));
+	static const uint8_t zeros[pcap::min_frame] = {};
+	size_t data = std::min<size_t>(len, kept);
+	pcap::record_header r{uint32_t(us / 1000000), uint32_t(us % 1000000), kept,
+			      uint32_t(wire_len)};
 	if (std::fwrite(&r, sizeof r, 1, file) != 1 ||
-	    (kept && std::fwrite(frame, kept, 1, file) != 1) || std::fflush(file) != 0)
+	    (data && std::fwrite(frame, data, 1, file) != 1) ||
+	    (kept > data && std::fwrite(zeros, kept - data, 1, file) != 1) ||
+	    std::fflush(file) != 0)
 		write_failed = true;
 }
 

@@ -1,7 +1,10 @@
 // A back-end that records the traffic of another: every frame sent and received passes
 // through unchanged and is appended to a capture file in the public pcap format (Ethernet
-// link type), which packet analysers read. Time stamps come from the board's virtual time,
-// so two runs of the same program give the same file.
+// link type), which packet analysers read. A frame is recorded as the wire carries it: one
+// shorter than the Ethernet minimum of 60 bytes (without check sequence) with the zero
+// padding the sender adds. Time stamps come from the board's virtual time, so two runs of
+// the same program give the same file; an origin, such as the wall clock when the board
+// started, can be added so that the stamps line up with a host capture's.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,7 @@ constexpr uint16_t version_major = 2;
 constexpr uint16_t version_minor = 4;
 constexpr uint32_t linktype_ethernet = 1;
 constexpr uint32_t snaplen = 65535;
+constexpr size_t min_frame = 60;	// the wire's shortest, without check sequence
 
 } // namespace pcap
 
@@ -61,6 +65,8 @@ public:
 
 	// The machine's clock exists only after the back-ends are made; until set, stamps are 0.
 	void set_time_source(time_source now_us) { now = std::move(now_us); }
+	// Microseconds added to every stamp (0: stamps count from the board's start).
+	void set_origin(uint64_t us) { origin_us = us; }
 	// Virtual microseconds of a cycle count at hz, without overflowing on long runs.
 	static uint64_t cycles_to_us(uint64_t cycles, uint64_t hz);
 
@@ -79,6 +85,7 @@ private:
 	std::unique_ptr<net_backend> inner;
 	std::FILE *file;
 	time_source now;
+	uint64_t origin_us = 0;
 	bool write_failed = false;
 };
 

@@ -41,6 +41,7 @@ tulip::~tulip()
 {
 	clk.cancel(timer_event);
 	clk.cancel(poll_event);
+	wire_reset();
 }
 
 // Software reset: every register to zero, both processes stopped, the filter cleared. The
@@ -51,6 +52,7 @@ tulip::reset()
 	clk.cancel(timer_event);
 	clk.cancel(poll_event);
 	timer_event = poll_event = 0;
+	wire_reset();
 	regs.fill(0);
 	causes = error_kind = mode = enable = missed_count = 0;
 	rx = tx = process{};
@@ -75,8 +77,22 @@ tulip::attach(net_backend *b)
 void
 tulip::set_link(bool up)
 {
+	bool was_up = transceiver.link();
 	link_wanted = up;
 	link_changed();
+	if (!was_up && transceiver.link())
+		drop_cut_frames();
+}
+
+// What the peer sent while the cable was out never reached the controller.
+void
+tulip::drop_cut_frames()
+{
+	if (!backend)
+		return;
+	std::vector<uint8_t> frame;
+	while (backend->receive(frame))
+		;
 }
 
 void
@@ -155,6 +171,7 @@ tulip::set_mode(uint32_t value)
 		rx.state = rx_stopped;
 		clk.cancel(poll_event);
 		poll_event = 0;
+		rx_fifo_flush();
 		raise(st_rx_stopped);
 	}
 	if ((value & mode_tx_on) && !(old & mode_tx_on)) {
@@ -164,6 +181,7 @@ tulip::set_mode(uint32_t value)
 		tx.state = tx_stopped;
 		tx_in_frame = false;
 		tx_wedged = false;
+		tx_fifo_flush();
 		raise(st_tx_stopped);
 	}
 }
@@ -198,11 +216,17 @@ tulip::next_descriptor(const process &p, uint32_t addr, const descriptor &d) con
 }
 
 // Runs the transmit list until a descriptor the host still owns (then the transmitter
-// suspends and says the list ran dry) or a bus error.
+// suspends and says the list ran dry), a full FIFO (it waits for the wire to take a frame)
+// or a bus error.
 void
 tulip::transmit_run()
 {
 	for (unsigned n = 0; n < walk_limit && tx.state != tx_stopped; n++) {
+		if (!tx_in_frame && tx_fifo_used >= fifo_size) {
+			tx.state = tx_waiting_end;
+			tx_waits_room = true;
+			return;
+		}
 		descriptor d;
 		uint32_t addr = tx.current;
 		if (!fetch(addr, d)) {
@@ -226,40 +250,37 @@ tulip::transmit_run()
 	}
 }
 
-// One owned transmit descriptor; false: malformed or unreachable.
+// One owned transmit descriptor; false: malformed or unreachable. A setup frame is taken
+// at once; a data frame's last segment puts the frame into the transmit FIFO.
 bool
 tulip::transmit_one(uint32_t addr, const descriptor &d)
 {
-	uint32_t status = 0;
 	if (d.control & desc::tx_setup) {
-		if (!load_setup(d))
+		if (!load_setup(d) || !store_status(addr, 0))
 			return false;
-	} else {
-		if (d.control & desc::tx_first) {
-			tx_frame.clear();
-			tx_in_frame = true;
-		} else if (!tx_in_frame) {
-			return false;	// a frame must begin with a first segment
-		}
-		if (!gather(d))
-			return false;
-		if (d.control & desc::tx_last) {
-			tx_in_frame = false;
-			if (tx_frame.size() < min_frame)
-				tx_frame.resize(min_frame, 0);
-			link_changed();
-			if (transceiver.link())
-				backend->send(tx_frame.data(), tx_frame.size());
-			else
-				status = desc::tx_error_summary | desc::tx_carrier_lost |
-					 desc::tx_no_carrier;
-		}
+		if (d.control & desc::tx_interrupt)
+			raise(st_tx_done);
+		return true;
 	}
-	if (!store_status(addr, status))
+	if (d.control & desc::tx_first) {
+		tx_frame.clear();
+		tx_frame_descriptors.clear();
+		tx_in_frame = true;
+	} else if (!tx_in_frame) {
+		return false;	// a frame must begin with a first segment
+	}
+	if (!gather(d))
 		return false;
-	bool finished = (d.control & (desc::tx_setup | desc::tx_last));
-	if (finished && (d.control & desc::tx_interrupt))
-		raise(st_tx_done);
+	tx_frame_descriptors.push_back(addr);
+	if (d.control & desc::tx_last) {
+		tx_in_frame = false;
+		if (tx_frame.size() < min_frame)
+			tx_frame.resize(min_frame, 0);
+		tx_fifo_push({std::move(tx_frame), std::move(tx_frame_descriptors),
+			      bool(d.control & desc::tx_interrupt)});
+		tx_frame.clear();
+		tx_frame_descriptors.clear();
+	}
 	return true;
 }
 
@@ -322,7 +343,7 @@ tulip::wire_receive(const uint8_t *frame, size_t len)
 	uint32_t fcs = crc32(buf.data(), buf.size());
 	for (int i = 0; i < 4; i++)
 		buf.push_back(uint8_t(fcs >> (8 * i)));
-	deliver(buf);
+	rx_fifo_take(std::move(buf));
 }
 
 void
@@ -337,8 +358,8 @@ tulip::missed()
 }
 
 // Places a frame (with its check sequence) into the owned descriptors at the current
-// position. A frame that does not fit into the owned descriptors is missed whole.
-bool
+// position, or into none when they do not hold it whole.
+tulip::rx_result
 tulip::deliver(const std::vector<uint8_t> &frame)
 {
 	struct slot {
@@ -352,12 +373,10 @@ tulip::deliver(const std::vector<uint8_t> &frame)
 		descriptor d;
 		if (slots.size() >= walk_limit || !fetch(addr, d)) {
 			bus_error(rx);
-			return false;
+			return rx_result::bus_error;
 		}
-		if (!(d.status & desc::own)) {
-			missed();
-			return false;
-		}
+		if (!(d.status & desc::own))
+			return rx_result::no_descriptor;
 		slots.push_back({addr, d});
 		room += d.control & desc::size1_mask;
 		if (!(d.control & desc::chained))
@@ -378,7 +397,7 @@ tulip::deliver(const std::vector<uint8_t> &frame)
 			if (n && !memory.write_block(bufs[b], frame.data() + at, n)) {
 				rx.current = slots[i].addr;
 				bus_error(rx);
-				return false;
+				return rx_result::bus_error;
 			}
 			at += n;
 		}
@@ -389,13 +408,13 @@ tulip::deliver(const std::vector<uint8_t> &frame)
 			status |= last_status(frame.size());
 		if (!store_status(slots[i].addr, status)) {
 			bus_error(rx);
-			return false;
+			return rx_result::bus_error;
 		}
 	}
 	rx.current = addr;
 	rx.state = rx_waiting;
 	raise(st_rx_done);
-	return true;
+	return rx_result::delivered;
 }
 
 // The last descriptor's status: the length and its flag, or what an injected fault says.
@@ -436,6 +455,7 @@ tulip::unplug()
 	clk.cancel(timer_event);
 	clk.cancel(poll_event);
 	timer_event = poll_event = 0;
+	wire_reset();
 	gone = true;
 	update_irq();
 }
@@ -456,11 +476,11 @@ tulip::poll_backend()
 	if (gone)
 		return;
 	link_changed();
-	if (!backend)
+	if (!transceiver.link()) {
+		drop_cut_frames();
 		return;
-	std::vector<uint8_t> frame;
-	while (rx.state != rx_stopped && backend->receive(frame))
-		wire_receive(frame.data(), frame.size());
+	}
+	rx_wire_pull();
 }
 
 void
@@ -599,10 +619,12 @@ tulip::write(uint32_t offset, uint32_t value, unsigned size)
 		// A suspended receiver looks at its descriptor again.
 		if (rx.state == rx_suspended) {
 			descriptor d;
-			if (!fetch(rx.current, d))
+			if (!fetch(rx.current, d)) {
 				bus_error(rx);
-			else if (d.status & desc::own)
+			} else if (d.status & desc::own) {
 				rx.state = rx_waiting;
+				rx_fifo_drain();
+			}
 		}
 		return;
 	case csr3:

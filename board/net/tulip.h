@@ -16,8 +16,9 @@
 //   CSR6  0x30 operation mode  0x2 receive on, 0x2000 transmit on, 0x40 promiscuous, 0x80
 //                              pass all multicast, 0x200 full duplex
 //   CSR7  0x38 interrupt enable  the causes' bits, 0x8000 abnormal, 0x10000 normal summary
-//   CSR8  0x40 missed frames   bits 0-15 frames lost for lack of a descriptor, bit 16
-//                              overflow; cleared by reading
+//   CSR8  0x40 missed frames   bits 0-15 frames lost for lack of a descriptor (the FIFO
+//                              full behind one that found none), bit 16 overflow;
+//                              cleared by reading
 //   CSR9  0x48 MII management  0x10000 clock, 0x20000 data out, 0x40000 read mode, 0x80000
 //                              data in
 //   CSR11 0x58 timer           bits 0-15 count of 81.92 us (100 Mbit/s) or 204.8 us units,
@@ -30,10 +31,22 @@
 // that does not start a frame when one must start or a setup frame that is not 192 bytes
 // stops that process with the bus-error status (kind 1, master abort).
 //
-// Transmission is instantaneous in virtual time: a poll demand (or starting the transmitter)
-// runs the list until it finds a descriptor the host still owns. Received frames come from
-// the back-end, which is polled in virtual time while the receiver runs; a frame that finds
-// no descriptor is missed and the receiver suspends until the next frame or a poll demand.
+// The wire has the speed and duplex the transceiver negotiated (10 or 100 Mbit/s): a frame
+// holds it for preamble 8 + frame with check sequence (at least 64) + inter-frame gap 12
+// bytes, in virtual time (tulip_wire.cpp). Full duplex gives each direction a wire of its
+// own; half duplex shares one between them and models no collisions (a frame waits for the
+// other direction's to end). Each direction has a FIFO of fifo_size bytes.
+// A poll demand (or starting the transmitter) runs the list into the transmit FIFO while
+// the FIFO has room; a frame leaves for the back-end as its first bit goes on the wire, and
+// its descriptors stay owned by the controller until its last bit has left, when they are
+// handed back and the completion interrupt comes. A saturated link thus back-pressures the
+// host through the transmit list.
+// Received frames come from the back-end, which is polled in virtual time while the
+// receiver runs; the wire takes one frame at a time from it (the rest wait there) and the
+// frame reaches the receive FIFO when its last bit has arrived. The FIFO empties into the
+// receive list at once; while the frame at its head finds no descriptor the receiver
+// suspends, and it looks again at the next frame or a poll demand. A frame that finds the
+// FIFO full is missed (CSR8).
 // The controller appends the frame check sequence on receive (the length field counts it)
 // and pads short frames to 60 bytes on transmit. A port without a back-end has no carrier.
 //
@@ -46,12 +59,16 @@
 //     window returns all ones, writes are lost, no DMA, no interrupt, no timer. Plugging it
 //     back gives a controller as after power-on (frames the host sent meanwhile wait in
 //     the back-end);
+//   - pulling the cable (set_link): the PHY reports the link down, latched as MII says,
+//     and raises link fail; frames sent end with carrier lost, frames from the peer are
+//     lost. Putting it back raises link pass;
 //   - a wedged transmitter: it keeps the descriptor it took (owned, never completed, no
 //     status) until the transmit process is stopped (CSR6) or the controller reset;
 //   - an interrupt storm: status causes that come back at once each time the host clears
 //     them, a given number of times, as from a babbling source.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -81,7 +98,8 @@ public:
 
 	// The cable. nullptr: nothing plugged in, no carrier.
 	void attach(net_backend *b);
-	// The link as a test or the user sets it (on by default; without carrier it stays down).
+	// The cable as a test or the user sets it (in by default; without carrier the link
+	// stays down). While it is out, frames either side sends are lost.
 	void set_link(bool up);
 	void set_partner(bool speed_100, bool full_duplex);
 	mii_phy &phy() { return transceiver; }
@@ -135,6 +153,17 @@ public:
 	// Virtual time between two looks at the back-end while the receiver runs.
 	static constexpr uint64_t backend_poll_us = 100;
 
+	// Each direction's FIFO. The family's chips hold 2 KB per direction: store and forward
+	// (CSR6 0x00200000, which the driver may choose) needs a whole 1536-byte frame in it.
+	static constexpr size_t fifo_size = 2048;
+	// Bit times a frame of len bytes, check sequence included, holds the wire.
+	static constexpr uint64_t wire_bits(size_t len)
+	{
+		return (8 + std::max<size_t>(len, 64) + 12) * 8;
+	}
+	// The same in processor cycles at the transceiver's speed.
+	uint64_t wire_cycles(size_t len) const;
+
 private:
 	struct process {
 		uint32_t base = 0, current = 0, state = 0;
@@ -146,6 +175,7 @@ private:
 	void set_mode(uint32_t value);
 	void link_changed();
 	bool carrier() const;
+	void drop_cut_frames();
 
 	bool fetch(uint32_t addr, descriptor &d);
 	bool store_status(uint32_t addr, uint32_t status);
@@ -153,11 +183,30 @@ private:
 
 	void transmit_run();
 	bool transmit_one(uint32_t addr, const descriptor &d);
+	// The wire and the FIFOs (tulip_wire.cpp).
+	struct tx_entry {
+		std::vector<uint8_t> frame;
+		std::vector<uint32_t> descriptors;	// the frame's, in list order
+		bool interrupt;
+	};
+	enum class rx_result { delivered, no_descriptor, bus_error };
+	uint64_t &wire_free(bool transmit);
+	void tx_fifo_push(tx_entry e);
+	void tx_wire_next();
+	void tx_wire_begin();
+	void tx_wire_end();
+	void tx_complete(const tx_entry &e, uint32_t status);
+	void tx_fifo_flush();
+	void rx_wire_pull();
+	void rx_fifo_take(std::vector<uint8_t> frame);
+	void rx_fifo_drain();
+	void rx_fifo_flush();
+	void wire_reset();
 	bool load_setup(const descriptor &d);
 	bool gather(const descriptor &d);
 	void receive_run();
 	bool passes_filter(const uint8_t *frame, size_t len) const;
-	bool deliver(const std::vector<uint8_t> &frame);
+	rx_result deliver(const std::vector<uint8_t> &frame);
 	uint32_t last_status(size_t len);
 	void missed();
 
@@ -180,6 +229,17 @@ private:
 	uint32_t mode = 0, enable = 0, missed_count = 0;
 	process rx, tx;
 	std::vector<uint8_t> tx_frame;	// segments gathered so far
+	std::vector<uint32_t> tx_frame_descriptors;	// and the descriptors they came from
+	std::deque<tx_entry> tx_fifo;	// the head is on the wire when tx_on_wire
+	size_t tx_fifo_used = 0;
+	bool tx_on_wire = false, tx_sent = false;
+	bool tx_waits_room = false;	// the list walk stopped for a full FIFO
+	clock::event_id tx_wire_event = 0;
+	std::deque<std::vector<uint8_t>> rx_fifo;	// frames with check sequence, filter passed
+	size_t rx_fifo_used = 0;
+	std::vector<uint8_t> rx_on_wire;
+	clock::event_id rx_wire_event = 0;
+	uint64_t wire_free_at[2] = {};	// per direction; half duplex uses the first for both
 	bool tx_in_frame = false;
 	bool tx_wedged = false;
 

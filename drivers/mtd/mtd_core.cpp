@@ -74,14 +74,15 @@ maybe_choose_root(mtd_device *mtd)
 
 } // namespace
 
+// The named lock and unlock, where holding begins and ends for their callers.
 void
-mtd_table_lock()
+mtd_table_lock() NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock(&mtd_table_mutex);
 }
 
 void
-mtd_table_unlock()
+mtd_table_unlock() NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&mtd_table_mutex);
 }

@@ -296,8 +296,9 @@ flip_feed_ldisc(work_struct *work)
 	tty_ldisc_deref(ld);
 }
 
+// The named lock and unlock, where holding begins and ends for their callers.
 void
-tty_buffer_lock_exclusive(tty_port *port)
+tty_buffer_lock_exclusive(tty_port *port) NO_THREAD_SAFETY_ANALYSIS
 {
 	flip_head *buf = port_buf(port);
 	atomic_inc(&buf->priority);
@@ -305,7 +306,7 @@ tty_buffer_lock_exclusive(tty_port *port)
 }
 
 void
-tty_buffer_unlock_exclusive(tty_port *port)
+tty_buffer_unlock_exclusive(tty_port *port) NO_THREAD_SAFETY_ANALYSIS
 {
 	flip_head *buf = port_buf(port);
 	bool pending = buf->head->commit != buf->head->read;

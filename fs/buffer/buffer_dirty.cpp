@@ -167,7 +167,7 @@ start_assoc_writes(list_link *list, list_link *tmp)
 // Waits for a held buffer with the private lock dropped meanwhile, then drops the hold:
 // -EIO when the write failed, else 0.
 int
-wait_held_buffer_unlocked(buffer_head *bh)
+wait_held_buffer_unlocked(buffer_head *bh) REQUIRES(private_lock)
 {
 	spin_unlock(&private_lock);
 	wait_on_buffer(bh);

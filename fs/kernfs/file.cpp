@@ -62,8 +62,9 @@ kernfs_seq_stop_active(seq_file *sf, void *v)
 	kernfs_active_put(of->kn);
 }
 
+// Start and stop are called in turn: the lock is held from one to the other.
 void *
-kernfs_seq_start(seq_file *sf, s64 *pos)
+kernfs_seq_start(seq_file *sf, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *of = static_cast<kernfs_open_handle *>(sf->private_data);
 	mutex_lock(&of->lock);
@@ -96,7 +97,7 @@ kernfs_seq_next(seq_file *sf, void *v, s64 *pos)
 }
 
 void
-kernfs_seq_stop(seq_file *sf, void *v)
+kernfs_seq_stop(seq_file *sf, void *v) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *of = static_cast<kernfs_open_handle *>(sf->private_data);
 	if (v != ERR_PTR(-ENODEV))

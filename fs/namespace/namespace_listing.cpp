@@ -195,8 +195,9 @@ show_sb_options(seq_file *s, vfsmount *mnt)
 
 // ---- The iterator ----
 
+// Start and stop are called in turn: the lock is held from one to the other.
 void *
-mounts_seq_start(seq_file *m, s64 *pos)
+mounts_seq_start(seq_file *m, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	mounts_reader *r = reader_of(m);
 	down_read(&mount_tree_sem);
@@ -225,7 +226,7 @@ mounts_seq_next(seq_file *m, void *v, s64 *pos)
 }
 
 void
-mounts_seq_stop(seq_file *, void *)
+mounts_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
 {
 	up_read(&mount_tree_sem);
 }

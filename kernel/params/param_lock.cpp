@@ -11,14 +11,15 @@ namespace kernel {
 
 mutex kernel_param_lock = MUTEX_INITIALIZER(kernel_param_lock);
 
+// The named lock and unlock, where holding begins and ends for their callers.
 void
-__kernel_param_lock()
+__kernel_param_lock() NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock(&kernel_param_lock);
 }
 
 void
-__kernel_param_unlock()
+__kernel_param_unlock() NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&kernel_param_lock);
 }

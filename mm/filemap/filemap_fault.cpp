@@ -145,6 +145,8 @@ filemap_fault(vm_area_struct *vma, vma_fault_request *vmf)
 				err = -EIO;
 		}
 		put_page(pg);
+		if (err == -ENOMEM)
+			return FAULT_RES_OOM;
 		if (err && err != PAGE_TRUNCATED_RETRY) {
 			f->ra.ra_max /= 4;
 			return FAULT_RES_SIGBUS;

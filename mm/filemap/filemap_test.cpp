@@ -1,8 +1,10 @@
 // The page cache from the inside: insertion, lookups and removal on a ramfs file's mapping,
-// the LRU moves of cached pages, and the iterator over user and page segments.
+// the LRU moves of cached pages, the fault's answer to a failed read, and the iterator over
+// user and page segments.
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
 #include <kernel/iov_iter.h>
 #include <kernel/sched/kthread.h>
@@ -279,6 +281,50 @@ KTEST(page_lock, a_waiter_sleeps_until_the_holder_unlocks)
 	KTEST_EXPECT(!page_flag_test(pg, PG_locked));
 	(void)kthread_stop(thread);
 	__free_page(pg);
+}
+
+namespace {
+
+int fault_read_error;
+
+int
+read_failing(file *, page *pg)
+{
+	unlock_page(pg);
+	return fault_read_error;
+}
+
+} // namespace
+
+// A cached page that is not valid is read again by the fault; a read that ran out of memory
+// is an OOM result for the OOM killer, any other failure a bus error.
+KTEST(filemap, a_fault_whose_read_fails_answers_by_the_error)
+{
+	static const struct {
+		int error;
+		int result;
+	} cases[] = {
+		{-ENOMEM, int(FAULT_RES_OOM)},
+		{-EIO, int(FAULT_RES_SIGBUS)},
+	};
+	for (const auto &c : cases) {
+		cached_file_fixture fx;
+		KTEST_ASSERT(fx.ready() && fx.fill('x', 4096));
+		page *pg = find_get_page(fx.mapping, 0);
+		KTEST_ASSERT(pg);
+		page_flag_clear(pg, PG_uptodate);
+		mapping_operations ops = *fx.mapping->a_ops;
+		ops.readpage = read_failing;
+		const mapping_operations *saved = fx.mapping->a_ops;
+		fx.mapping->a_ops = &ops;
+		fault_read_error = c.error;
+		vm_area_struct vma = {};
+		vma.vm_file = fx.f;
+		vma_fault_request request = {};
+		KTEST_EXPECT_EQ(filemap_fault(&vma, &request), c.result);
+		fx.mapping->a_ops = saved;
+		put_page(pg);
+	}
 }
 
 KTEST(iov_iter, advance_skips_empty_segments_and_counts_one_segment)

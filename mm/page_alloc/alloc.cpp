@@ -1,7 +1,8 @@
 // Allocation: the fast pass over the zonelist at the low watermark (fair between zones),
 // then the slow path: wake the reclaim thread, retry at the min watermark with the
 // request's privileges, use the emergency reserves when allowed, reclaim directly, call
-// the OOM killer only when reclaim made no progress, and retry by the rules of the request.
+// the OOM killer only when reclaim made no progress or only cycles the working set, and
+// retry by the rules of the request.
 // A request that fails is reported by warn_alloc_failed.
 #include <asm/page.h>
 #include <kernel/irq/hardirq.h>
@@ -260,8 +261,9 @@ direct_reclaim(const alloc_request &req, gfp_t gfp)
 enum class oom_step { failed, retry, got_page };
 
 // The last resort for a request that reclaim could not help. While the killer is disabled
-// nothing can be freed here.
-oom_step
+// nothing can be freed here. Inlined into both callers: the slow path's frame stays the
+// one the OOM report's stack dump shows.
+[[gnu::always_inline]] inline oom_step
 oom_try(const alloc_request &req, gfp_t gfp, page **out)
 {
 	if (oom_killer_disabled)
@@ -304,6 +306,23 @@ retry_worthwhile(gfp_t gfp, unsigned order, unsigned long progress, unsigned lon
 	return (gfp & __GFP_REPEAT) && reclaimed < 1ul << order;
 }
 
+// A request that may call the OOM killer while reclaim only cycles the working set: the
+// pages it would take at the min watermark are ones another fault reads back at once, so
+// the kill comes first. Tasks that reclaim or are dying take the ordinary path.
+bool
+thrashing_calls_for_oom(const alloc_request &req, gfp_t gfp, int mode)
+{
+	if (!(gfp & __GFP_WAIT) || !(gfp & __GFP_FS) || (gfp & __GFP_NORETRY) ||
+	    req.order > PAGE_ALLOC_COSTLY_ORDER || (mode & ALLOC_NO_WATERMARKS))
+		return false;
+	if ((current_task_flags() & TF_MEMALLOC) || current_is_memory_victim())
+		return false;
+	if (!reclaim_thrashing(req.zl, gfp))
+		return false;
+	reclaim_thrashing_forget();
+	return true;
+}
+
 page *
 alloc_slow_path(alloc_request &req)
 {
@@ -314,6 +333,17 @@ restart:
 		reclaim_threads_wake(req);
 	int mode = gfp_alloc_mode(gfp);
 rebalance:
+	if (thrashing_calls_for_oom(req, gfp, mode)) {
+		page *pg = nullptr;
+		switch (oom_try(req, gfp, &pg)) {
+		case oom_step::got_page:
+			return pg;
+		case oom_step::retry:
+			goto restart;
+		case oom_step::failed:
+			break;
+		}
+	}
 	if (page *pg = zonelist_take_pages(req, gfp, mode & ~ALLOC_NO_WATERMARKS))
 		return pg;
 	if (mode & ALLOC_NO_WATERMARKS) {

@@ -120,6 +120,17 @@ reserves_watermark_ok(pglist_data *node)
 	return ok;
 }
 
+bool
+zonelist_still_reclaimable(zonelist *zl, gfp_t gfp_mask)
+{
+	const int high_idx = gfp_zone(gfp_mask);
+	for (zoneref *ref = zl->_zonerefs; ref->zone; ref++)
+		if (ref->zone_idx <= high_idx && populated_zone(ref->zone) &&
+		    zone_still_reclaimable(ref->zone))
+			return true;
+	return false;
+}
+
 unsigned long
 reclaim_direct(zonelist *zl, unsigned order, u32 gfp_mask, const void *)
 {
@@ -139,7 +150,9 @@ reclaim_direct(zonelist *zl, unsigned order, u32 gfp_mask, const void *)
 	};
 	if (reclaim_throttle(zl, sc.gfp_mask))
 		return 1;
-	return reclaim_run(zl, &sc);
+	const unsigned long progress = reclaim_run(zl, &sc);
+	reclaim_thrash_look(zl, sc.gfp_mask);
+	return progress;
 }
 
 } // namespace kernel

@@ -79,8 +79,10 @@ fastopen_listen_prepare(struct sock *sk, int backlog)
 
 } // namespace
 
+// The caller owns sock->sk, which the analysis cannot tie to the local sk it waits on.
 int
 __inet_stream_connect(socket *sock, sockaddr *uaddr, int addr_len, int flags)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sock *sk = sock->sk;
 	if (addr_len < 2)

@@ -8,11 +8,11 @@
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/nf_log.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "nf_internal.h"
+#include "nf_log.h"
 
 namespace kernel {
 

@@ -5,9 +5,9 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/nf_log.h>
 #include <kernel/printk/printk.h>
 #include <lib/vsprintf.h>
+#include "nf_log.h"
 
 namespace kernel {
 

@@ -9,13 +9,13 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/nf_log.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
 #include "nf_internal.h"
+#include "nf_log.h"
 
 namespace kernel {
 
@@ -23,8 +23,9 @@ namespace {
 
 // ---- /proc/net/netfilter/nf_log ----
 
+// The seq_file core calls start and stop in turn: the lock is held from one to the other.
 void *
-nf_log_seq_start(seq_file *, s64 *pos)
+nf_log_seq_start(seq_file *, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock(&nf_log_mutex);
 	return *pos < NFPROTO_NUMPROTO ? pos : nullptr;
@@ -38,7 +39,7 @@ nf_log_seq_next(seq_file *, void *, s64 *pos)
 }
 
 void
-nf_log_seq_stop(seq_file *, void *)
+nf_log_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&nf_log_mutex);
 }

@@ -4,11 +4,11 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/nf_log.h>
 #include <ktest/user_program_check.h>
 #include <lib/string.h>
 
 #include "nf_test_components.h"
+#include "nf_log.h"
 
 extern "C" const kernel::u8 user_program_nf_log_settings[], user_program_nf_log_settings_end[];
 

@@ -11,11 +11,11 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
-#include <kernel/net/nf_queue.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/bug.h>
 
 #include "nf_internal.h"
+#include "nf_queue.h"
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <kernel/net/netfilter.h>
-#include <kernel/net/nf_log.h>
-#include <kernel/net/nf_queue.h>
+#include "nf_log.h"
+#include "nf_queue.h"
 
 namespace kernel {
 

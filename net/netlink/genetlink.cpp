@@ -348,14 +348,15 @@ subsys_initcall(genl_init);
 
 } // namespace
 
+// The named lock and unlock, where holding begins and ends for their callers.
 void
-genl_lock()
+genl_lock() NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_lock(&genl_mutex);
 }
 
 void
-genl_unlock()
+genl_unlock() NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&genl_mutex);
 }
@@ -391,15 +392,16 @@ genl_family_table(unsigned chain)
 	return &family_ht[chain];
 }
 
+// A request handler drops both locks around a module load and takes them back after.
 void
-genl_unlock_for_module_request()
+genl_unlock_for_module_request() NO_THREAD_SAFETY_ANALYSIS
 {
 	genl_unlock();
 	up_read(&genl_registration_sem);
 }
 
 void
-genl_relock_after_module_request()
+genl_relock_after_module_request() NO_THREAD_SAFETY_ANALYSIS
 {
 	down_read(&genl_registration_sem);
 	genl_lock();

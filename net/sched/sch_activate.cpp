@@ -145,7 +145,7 @@ dev_tx_watchdog(unsigned long data)
 				watchdog_warned = true;
 				warn_slowpath_fmt(__FILE__, __LINE__,
 						  "NETDEV WATCHDOG: %s (%s): transmit queue %u timed out\n",
-						  dev->name, dev_driver_string(&dev->dev), i);
+						  dev->name, netdev_driver_name(dev), i);
 			}
 			dev->netdev_ops->tx_timeout(dev);
 			break;

@@ -115,7 +115,7 @@ mq_select_queue(qdisc *sch, tcmsg *tcm)
 }
 
 int
-mq_graft(qdisc *sch, unsigned long cl, qdisc *child, qdisc **old)
+mq_graft(qdisc *sch, unsigned long cl, qdisc *child, qdisc **old) REQUIRES(rtnl_mutex)
 {
 	netdev_tx_queue *txq = mq_queue_get(sch, cl);
 	net_device *dev = qdisc_dev(sch);

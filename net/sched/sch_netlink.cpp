@@ -194,7 +194,7 @@ qdisc_alloc_handle(net_device *dev)
 
 qdisc *
 tc_create_qdisc(net_device *dev, netdev_tx_queue *txq, u32 parent, u32 handle,
-		netlink_attr **tca, int *errp)
+		netlink_attr **tca, int *errp) REQUIRES(rtnl_mutex)
 {
 	netlink_attr *kind = tca[TCA_KIND];
 	const qdisc_ops *ops = qdisc_ops_find(kind);
@@ -268,7 +268,7 @@ undo:
 
 int
 tc_graft_qdisc(net_device *dev, qdisc *parent, sk_buff *skb, nlmsghdr *n, u32 classid,
-	       qdisc *fresh, qdisc *old)
+	       qdisc *fresh, qdisc *old) REQUIRES(rtnl_mutex)
 {
 	net_namespace *net = dev_net(dev);
 	if (parent) {
@@ -386,7 +386,7 @@ tc_qdisc_change(sk_buff *skb, nlmsghdr *n, qdisc *q, u32 clid, netlink_attr **tc
 }
 
 int
-tc_qdisc_new_once(sk_buff *skb, nlmsghdr *n)
+tc_qdisc_new_once(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 {
 	netlink_attr *tca[TCA_MAX + 1];
 	net_device *dev;
@@ -469,7 +469,7 @@ graft:
 }
 
 int
-tc_qdisc_new(sk_buff *skb, nlmsghdr *n)
+tc_qdisc_new(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 {
 	int err;
 	while ((err = tc_qdisc_new_once(skb, n)) == -EAGAIN)
@@ -478,7 +478,7 @@ tc_qdisc_new(sk_buff *skb, nlmsghdr *n)
 }
 
 int
-tc_qdisc_get_del(sk_buff *skb, nlmsghdr *n)
+tc_qdisc_get_del(sk_buff *skb, nlmsghdr *n) REQUIRES(rtnl_mutex)
 {
 	netlink_attr *tca[TCA_MAX + 1];
 	net_device *dev;

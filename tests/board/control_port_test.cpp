@@ -1,10 +1,15 @@
 // The control channel on a descriptor and the machine's dispatch of its commands: lines cut
 // anywhere by the host come out whole, an overlong line is refused without losing the next,
-// every command gets one reply, and the end of the channel is seen.
+// every command gets one reply on a socket and none on a FIFO, and the end of the channel
+// is seen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board.h"
@@ -62,6 +67,38 @@ TEST(control_port, lines_come_whole_and_overlong_ones_are_refused)
 	EXPECT_FALSE(control.open());
 }
 
+// A FIFO opened for reading and writing (--control fd:5 5<>fifo) hands the board each
+// command once: its replies are not written back into it, where they would come back as
+// commands for ever.
+TEST(control_port, a_fifo_gives_each_command_once_and_gets_no_replies)
+{
+	char dir[] = "/tmp/vemlo-control-XXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	const std::string path = std::string(dir) + "/fifo";
+	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+	int fd = open(path.c_str(), O_RDWR);
+	ASSERT_GE(fd, 0);
+	machine m(machine_config{});
+	{
+		fd_control control(fd);
+		EXPECT_FALSE(control.answers());
+		const std::string sent = "eth0 cable off\neth9 plug\n";
+		ASSERT_EQ(write(fd, sent.data(), sent.size()), ssize_t(sent.size()));
+		std::vector<std::string> got;
+		std::string line;
+		for (int i = 0; i < 10 && control.next_command(line); i++) {
+			got.push_back(line);
+			control.reply(m.control_command(line));
+		}
+		EXPECT_EQ(got, (std::vector<std::string>{"eth0 cable off", "eth9 plug"}));
+		int left = -1;
+		ASSERT_EQ(ioctl(fd, FIONREAD, &left), 0);
+		EXPECT_EQ(left, 0) << "a reply went into the FIFO";
+	}
+	unlink(path.c_str());
+	rmdir(dir);
+}
+
 TEST(control_port, the_machine_routes_commands_to_its_controllers)
 {
 	machine m(machine_config{});
@@ -69,6 +106,7 @@ TEST(control_port, the_machine_routes_commands_to_its_controllers)
 		const char *command, *reply;
 	} cases[] = {
 		{"eth1 unplug", "ok eth1 unplug"},
+		{"eth0 cable off", "ok eth0 cable off, no link"},
 		{"eth0 rx-fault 0x0002", "ok eth0 rx-fault 0x0002 queued, 1 pending"},
 		{"eth0 rx-fault 0x0100", "error: rx-fault STATUS [length N], STATUS within 0xfcff"},
 		{"eth2 unplug", "error: unknown target 'eth2' (eth0 or eth1)"},

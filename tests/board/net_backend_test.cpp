@@ -208,6 +208,48 @@ TEST_F(pcap_fixture, records_sent_and_received_frames_with_virtual_time)
 	EXPECT_FALSE(cap->failed());
 }
 
+// What the wire carries: frames under the minimum with the sender's zero padding, whichever
+// way they go, while the frame itself passes through at its own length; stamps count from
+// the origin given.
+TEST_F(pcap_fixture, short_frames_are_recorded_padded_and_stamps_count_from_the_origin)
+{
+	const uint64_t origin = 1767225600ull * 1000000 + 123456;	// a wall clock, in us
+	cap->set_origin(origin);
+	cycles = hz / 2;
+	struct {
+		size_t len;
+		bool outgoing;
+	} cases[] = {{42, false}, {42, true}, {59, true}, {60, true}, {61, false}};
+	for (auto &c : cases) {
+		auto f = test_frame(c.len, uint8_t(c.len));
+		std::vector<uint8_t> got;
+		if (c.outgoing) {
+			cap->send(f.data(), f.size());
+			ASSERT_TRUE(far->receive(got));
+		} else {
+			far->send(f.data(), f.size());
+			ASSERT_TRUE(receive_soon(*cap, got));
+		}
+		EXPECT_EQ(got, f) << c.len << ": passed on as it came";
+	}
+	auto b = file_bytes();
+	size_t r = 24;
+	for (auto &c : cases) {
+		ASSERT_LE(r + 16, b.size());
+		size_t wire = std::max<size_t>(c.len, 60);
+		EXPECT_EQ(host32(b, r), uint32_t((origin + 500000) / 1000000));
+		EXPECT_EQ(host32(b, r + 4), uint32_t((origin + 500000) % 1000000));
+		EXPECT_EQ(host32(b, r + 8), wire) << c.len;
+		EXPECT_EQ(host32(b, r + 12), wire) << c.len;
+		auto f = test_frame(c.len, uint8_t(c.len));
+		f.resize(wire, 0);
+		ASSERT_LE(r + 16 + wire, b.size());
+		EXPECT_TRUE(std::equal(f.begin(), f.end(), b.begin() + r + 16)) << c.len;
+		r += 16 + wire;
+	}
+	EXPECT_EQ(r, b.size());
+}
+
 TEST_F(pcap_fixture, carrier_follows_the_wrapped_back_end)
 {
 	EXPECT_TRUE(cap->carrier());

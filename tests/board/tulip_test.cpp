@@ -85,7 +85,11 @@ struct tulip_fixture : ::testing::Test {
 	void far_send(const std::vector<uint8_t> &f) { far->send(f.data(), f.size()); }
 	uint32_t rx_state() { return (reg(tulip::csr5) >> 17) & 7; }
 	uint32_t tx_state() { return (reg(tulip::csr5) >> 20) & 7; }
-	void wait_poll() { advance(hz / 1000000 * tulip::backend_poll_us + 1); }
+	// One look at the back-end, then the longest frame's time on the wire at 100 Mbit/s.
+	static constexpr uint64_t max_frame_us = 124;
+	void wait_poll() { advance(hz / 1000000 * (tulip::backend_poll_us + max_frame_us) + 1); }
+	// The transmit FIFO's frames have left (it holds two long frames at most).
+	void wait_wire() { advance(hz / 1000000 * 2 * max_frame_us); }
 };
 
 TEST_F(tulip_fixture, transmit_ring_wraps_and_hands_descriptors_back)
@@ -108,6 +112,7 @@ TEST_F(tulip_fixture, transmit_ring_wraps_and_hands_descriptors_back)
 		put32(slot, own);
 		set(tulip::csr5, 0xffffffff);
 		set(tulip::csr1, 0);
+		wait_wire();
 		std::vector<uint8_t> got;
 		ASSERT_TRUE(far->receive(got)) << "frame " << n;
 		EXPECT_EQ(got, f);
@@ -126,6 +131,7 @@ TEST_F(tulip_fixture, transmit_ring_wraps_and_hands_descriptors_back)
 	put_desc(ring + 32, own, tx_fs | 20, bufs, 0);
 	put_desc(ring + 48, own, tx_ls | eor | 20, bufs + 0x100, 0);
 	set(tulip::csr1, 0);
+	wait_wire();
 	ASSERT_TRUE(far->receive(got));
 	f.resize(60, 0);
 	EXPECT_EQ(got, f);
@@ -200,7 +206,7 @@ TEST_F(rx_fixture, receive_chain_wraps_and_suspended_receiver_rechecks)
 		put32(ring + 16 * slot, own);	// the driver refills at once
 	}
 
-	// With no descriptor owned, a frame is missed and the receiver suspends.
+	// With no descriptor owned, a frame waits in the FIFO and the receiver suspends.
 	for (uint32_t i = 0; i < 3; i++)
 		put32(ring + 16 * i, 0);
 	set(tulip::csr5, 0xffffffff);
@@ -208,14 +214,139 @@ TEST_F(rx_fixture, receive_chain_wraps_and_suspended_receiver_rechecks)
 	wait_poll();
 	EXPECT_TRUE(reg(tulip::csr5) & tulip::st_rx_unavail);
 	EXPECT_EQ(rx_state(), tulip::rx_suspended);
-	EXPECT_EQ(reg(tulip::csr8), 1u);
-	EXPECT_EQ(reg(tulip::csr8), 0u) << "cleared by reading";
-	// Handing back the descriptor without a poll demand: the next frame finds it.
+	EXPECT_EQ(reg(tulip::csr8), 0u) << "nothing lost";
+	// Handing back a descriptor without a poll demand: the next frame's arrival finds it
+	// and the frame that waited goes first; the new one waits in turn.
 	put32(ring + 16 * 1, own);
 	far_send(frame_to(station, 64, 2));
 	wait_poll();
 	EXPECT_EQ(get32(ring + 16) & own, 0u);
+	EXPECT_EQ(buffer(1, 64)[63], 1);
+	EXPECT_EQ(rx_state(), tulip::rx_suspended);
+	put32(ring + 32, own);
+	set(tulip::csr2, 0);
+	EXPECT_EQ(get32(ring + 32) & own, 0u);
+	EXPECT_EQ(buffer(2, 64)[63], 2);
 	EXPECT_EQ(rx_state(), tulip::rx_waiting);
+}
+
+// While the host gives no descriptor, frames fill the receive FIFO; those that find it
+// full are missed and counted, and the ones it kept arrive in order once descriptors come.
+TEST_F(rx_fixture, receive_fifo_overflow_counts_missed_frames)
+{
+	struct {
+		size_t len;		// without the check sequence
+		uint32_t sent, kept;	// kept: fifo_size / (len + 4)
+	} cases[] = {{60, 40, 32}, {1514, 3, 1}, {1020, 4, 2}};
+	for (auto &c : cases) {
+		for (uint32_t i = 0; i < 3; i++)
+			put32(ring + 16 * i, 0);
+		for (uint32_t n = 0; n < c.sent; n++)
+			far_send(frame_to(station, c.len, uint8_t(n)));
+		advance(hz / 100);
+		EXPECT_EQ(reg(tulip::csr8), c.sent - c.kept) << c.len;
+		EXPECT_EQ(rx_state(), tulip::rx_suspended) << c.len;
+		// Hand the ring back one descriptor at a time: each poll demand takes the next.
+		uint32_t slot = 0;
+		for (uint32_t n = 0; n < c.kept; n++) {
+			uint32_t at = ring + 16 * slot;
+			put32(at, own);
+			set(tulip::csr2, 0);
+			EXPECT_EQ(get32(at) & own, 0u) << c.len << " frame " << n;
+			EXPECT_EQ((get32(at) >> 16) & 0x3fff, c.len + 4);
+			EXPECT_EQ(buffer(slot, c.len)[c.len - 1], uint8_t(n)) << c.len << " in order";
+			slot = (slot + 1) % 3;
+		}
+		put32(ring + 16 * slot, own);
+		set(tulip::csr2, 0);
+		EXPECT_EQ(get32(ring + 16 * slot) & own, own) << c.len << ": the missed are gone";
+		EXPECT_EQ(rx_state(), tulip::rx_waiting);
+		// Leave the next case a ring starting at its base.
+		set(tulip::csr6, 0);
+		set(tulip::csr3, ring);
+		set(tulip::csr6, tulip::mode_rx_on);
+	}
+}
+
+// Frames hold the wire for preamble, frame (padded to 64 with its check sequence) and gap
+// at the negotiated speed: back-to-back transmit completions and receive arrivals come one
+// frame time apart, descriptors stay owned until their frame has left, and the transmit
+// walk waits for room in the FIFO. Half duplex carries one direction at a time.
+TEST_F(rx_fixture, frames_take_their_wire_time_in_both_directions)
+{
+	struct {
+		bool speed_100, full;
+		size_t len;		// on the wire, check sequence included
+		uint64_t cycles;	// per frame at 200 MHz
+	} cases[] = {
+		{true, true, 64, 1344},	    {true, true, 1518, 24608},
+		{false, true, 64, 13440},   {false, true, 1518, 246080},
+		{true, false, 64, 1344},
+	};
+	EXPECT_EQ(hz / cases[0].cycles, 148809u) << "64-byte frames per second at 100 Mbit/s";
+	const uint32_t tx_ring = 0x1000, tx_bufs = 0x40000;
+	constexpr uint32_t frames = 3;	// as many as the receive ring holds
+	for (auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.len << " bytes, " << (c.speed_100 ? 100 : 10)
+						<< (c.full ? " full" : " half"));
+		nic.set_partner(c.speed_100, c.full);
+		EXPECT_EQ(nic.wire_cycles(c.len), c.cycles);
+		size_t len = c.len - 4;
+		set(tulip::csr6, 0);
+		set(tulip::csr6, tulip::mode_rx_on);
+		uint64_t rx_on = clk.now();
+		for (uint32_t i = 0; i < frames; i++) {
+			std::vector<uint8_t> f = frame_to(station, len, uint8_t(i));
+			ASSERT_TRUE(ram.write_block(tx_bufs + 0x800 * i, f.data(), uint32_t(len)));
+			put_desc(tx_ring + 16 * i, own,
+				 tx_ic | tx_fs | tx_ls | (i == frames - 1 ? eor : 0) | uint32_t(len),
+				 tx_bufs + 0x800 * i, 0);
+			put32(ring + 16 * i, own);
+		}
+		set(tulip::csr3, ring);
+		set(tulip::csr4, tx_ring);
+		// The back-end is looked at every poll_cycles from rx_on: the frames go out from t0,
+		// a cycle before the look that starts the same frames coming in.
+		const uint64_t poll_cycles = hz / 1000000 * tulip::backend_poll_us;
+		wait_poll();
+		advance(rx_on + ((clk.now() - rx_on) / poll_cycles + 1) * poll_cycles - 1 - clk.now());
+		for (uint32_t i = 0; i < frames; i++)
+			far_send(frame_to(station, len, uint8_t(i)));
+		uint64_t t0 = clk.now();
+		set(tulip::csr6, tulip::mode_rx_on | tulip::mode_tx_on);
+		if (c.len == 1518) {
+			EXPECT_EQ(tx_state(), tulip::tx_waiting_end) << "the FIFO is full";
+		}
+		std::vector<uint64_t> tx_done, rx_done;
+		while (tx_done.size() < frames || rx_done.size() < frames) {
+			uint64_t next = clk.next_deadline();
+			ASSERT_LT(next, t0 + 20 * frames * c.cycles + hz / 1000);
+			clk.cycles = std::max(clk.cycles, next);
+			clk.run_due();
+			if (tx_done.size() < frames && !(get32(tx_ring + 16 * tx_done.size()) & own))
+				tx_done.push_back(clk.now() - t0);
+			if (rx_done.size() < frames && !(get32(ring + 16 * rx_done.size()) & own))
+				rx_done.push_back(clk.now());
+		}
+		if (c.full) {
+			for (uint32_t i = 0; i < frames; i++) {
+				EXPECT_EQ(tx_done[i], (i + 1) * c.cycles) << "transmit " << i;
+				EXPECT_EQ(rx_done[i] - rx_done[0], i * c.cycles) << "receive " << i;
+			}
+		} else {
+			// One medium: the six frames end one frame time apart, taking turns.
+			std::vector<uint64_t> all = tx_done;
+			for (uint64_t t : rx_done)
+				all.push_back(t - t0);
+			std::sort(all.begin(), all.end());
+			for (size_t i = 1; i < all.size(); i++)
+				EXPECT_EQ(all[i] - all[i - 1], c.cycles) << i;
+		}
+		std::vector<uint8_t> got;
+		for (uint32_t i = 0; i < frames; i++)
+			EXPECT_TRUE(far->receive(got));
+		set(tulip::csr6, 0);
+	}
 }
 
 TEST_F(rx_fixture, frame_larger_than_a_buffer_spans_descriptors)
@@ -521,8 +652,10 @@ TEST(tulip_pair, two_controllers_on_one_socket_pair)
 	put(0x1000, own), put(0x1004, eor | tx_fs | tx_ls | 80), put(0x1008, 0x8000), put(0x100c, 0);
 	a.write(tulip::csr4, 0x1000, 4);
 	a.write(tulip::csr6, tulip::mode_tx_on, 4);
-	clk.cycles = clk.next_deadline();
-	clk.run_due();
+	while (clk.next_deadline() <= hz / 1000) {
+		clk.cycles = std::max(clk.cycles, clk.next_deadline());
+		clk.run_due();
+	}
 	ASSERT_TRUE(ram.read_block(0x2000, &v, 4));
 	EXPECT_EQ(v, 0x0300u | 84u << 16);
 	a.attach(nullptr);
@@ -532,7 +665,7 @@ TEST(tulip_pair, two_controllers_on_one_socket_pair)
 } // namespace
 
 // Each injected receive fault marks exactly one delivered frame, in the order queued; a frame
-// missed for want of a descriptor leaves the fault for the next one.
+// missed for want of room leaves the fault for the next one delivered.
 TEST_F(rx_fixture, receive_faults_mark_one_frame_each_in_order)
 {
 	struct {
@@ -568,14 +701,17 @@ TEST_F(rx_fixture, receive_faults_mark_one_frame_each_in_order)
 	tulip_fault_command(nic, "rx-fault 0x0002");
 	for (uint32_t i = 0; i < 3; i++)
 		put32(ring + 16 * i, 0);
-	far_send(frame_to(station, 64, 9));
-	wait_poll();
+	// 30 frames of 68 bytes fill the FIFO and the 31st is missed; it takes no fault, and
+	// the first frame that waited takes it when delivered.
+	for (int i = 0; i < 31; i++)
+		far_send(frame_to(station, 64, 9));
+	advance(hz / 100);
+	EXPECT_EQ(reg(tulip::csr8), 1u);
 	EXPECT_EQ(nic.rx_faults_pending(), 1u) << "a missed frame takes no fault";
 	put32(ring + 16 * (n % 3), own);
 	set(tulip::csr2, 0);
-	far_send(frame_to(station, 64, 10));
-	wait_poll();
 	EXPECT_EQ(get32(ring + 16 * (n % 3)) & 0xffff, 0x0302u);
+	EXPECT_EQ(nic.rx_faults_pending(), 0u);
 }
 
 TEST_F(tulip_fixture, malformed_fault_commands_are_refused_and_change_nothing)
@@ -625,6 +761,59 @@ TEST_F(rx_fixture, unplugged_controller_reads_all_ones_and_does_nothing)
 	EXPECT_EQ(irq_rises, 0);
 }
 
+// Pulling the cable by command: the PHY's link drops (latched) and link fail is raised,
+// a frame sent ends with carrier lost and reaches nobody, a frame the peer sends meanwhile
+// is lost, and after the cable is back both directions work again.
+TEST_F(rx_fixture, a_pulled_cable_loses_frames_both_ways_until_it_is_back)
+{
+	mdio bus{nic};
+	const uint32_t tx_ring = 0x1000, buf = 0x8000;
+	std::vector<uint8_t> out = frame_to({0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 100, 7);
+	ASSERT_TRUE(ram.write_block(buf, out.data(), uint32_t(out.size())));
+	put_desc(tx_ring, 0, eor, 0, 0);
+	set(tulip::csr4, tx_ring);
+	set(tulip::csr6, tulip::mode_rx_on | tulip::mode_tx_on);
+	auto send_one = [&] {
+		put_desc(tx_ring, own, tx_fs | tx_ls | eor | uint32_t(out.size()), buf, 0);
+		set(tulip::csr1, 0);
+		return get32(tx_ring);
+	};
+	set(tulip::csr5, 0xffffffff);
+
+	EXPECT_EQ(tulip_fault_command(nic, "cable off"), "ok cable off, no link");
+	EXPECT_EQ(reg(tulip::csr5) & 0x08001010u, 0x08001000u);
+	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0u);
+	EXPECT_EQ(send_one(), 0x8c00u) << "error summary, carrier lost, no carrier";
+	std::vector<uint8_t> got;
+	EXPECT_FALSE(far->receive(got));
+	far_send(frame_to(station, 64, 1));
+	wait_poll();
+	EXPECT_EQ(get32(ring), own) << "nothing arrives over a pulled cable";
+
+	// A frame sent while the cable was out is not delivered once it is back.
+	far_send(frame_to(station, 64, 2));
+	EXPECT_EQ(tulip_fault_command(nic, "cable on"), "ok cable on, link up");
+	EXPECT_TRUE(reg(tulip::csr5) & tulip::st_link_pass);
+	EXPECT_EQ(bus.read(0, 1) & 0x0004, 0x0004u) << "the loss was read while the cable was out";
+	wait_poll();
+	EXPECT_EQ(get32(ring), own);
+	send_one();
+	wait_wire();
+	EXPECT_EQ(get32(tx_ring), 0u) << "the frame left once its wire time passed";
+	ASSERT_TRUE(far->receive(got));
+	EXPECT_EQ(got, out);
+	far_send(frame_to(station, 64, 3));
+	wait_poll();
+	EXPECT_EQ(get32(ring) & (own | 0xffff), 0x0300u);
+	EXPECT_EQ(buffer(0, 64), frame_to(station, 64, 3));
+
+	// Without a back-end there is no link to come back.
+	nic.attach(nullptr);
+	EXPECT_EQ(tulip_fault_command(nic, "cable on"), "ok cable on, no link");
+	for (const char *bad : {"cable", "cable out", "cable on now"})
+		EXPECT_EQ(tulip_fault_command(nic, bad), "error: cable off or cable on") << bad;
+}
+
 // A wedged transmitter holds its descriptor owned and silent through any number of poll
 // demands; stopping the transmit process (or a reset) clears it, and restarting sends the
 // frame it held.
@@ -656,6 +845,8 @@ TEST_F(tulip_fixture, wedged_transmitter_completes_nothing_until_stopped)
 	set(tulip::csr6, tulip::mode_tx_on);
 	ASSERT_TRUE(far->receive(got));
 	EXPECT_EQ(got, f);
+	EXPECT_EQ(get32(ring), own) << "until the frame has left";
+	wait_wire();
 	EXPECT_EQ(get32(ring), 0u);
 	EXPECT_TRUE(reg(tulip::csr5) & tulip::st_tx_done);
 
@@ -666,6 +857,7 @@ TEST_F(tulip_fixture, wedged_transmitter_completes_nothing_until_stopped)
 	put32(ring, own);
 	set(tulip::csr6, tulip::mode_tx_on);
 	EXPECT_TRUE(far->receive(got));
+	wait_wire();
 	EXPECT_EQ(get32(ring), 0u);
 }
 

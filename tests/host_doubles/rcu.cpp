@@ -5,6 +5,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
+#include <kernel/mm/slab.h>
 
 namespace {
 
@@ -26,8 +27,14 @@ rcu_barrier()
 	while (!callbacks.empty()) {
 		std::vector<kernel::rcu_head *> batch;
 		batch.swap(callbacks);
-		for (kernel::rcu_head *head : batch)
-			head->func(head);
+		for (kernel::rcu_head *head : batch) {
+			// As on the board, a small value is the offset of the head in a block to kfree.
+			const auto value = reinterpret_cast<kernel::uintptr_t>(head->func);
+			if (value < 4096)
+				kernel::kfree(reinterpret_cast<char *>(head) - value);
+			else
+				head->func(head);
+		}
 	}
 }
 

@@ -135,6 +135,10 @@ image_payload(vemlo-core-gdb "dir tests 0755 0 0\nfile tests/core_for_gdb ${CMAK
 image_payload(vemlo-pty-memory "dir tests 0755 0 0\nfile tests/pty_memory ${CMAKE_CURRENT_BINARY_DIR}/pty_memory.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/pty_memory.elf usr_pty_memory)
 
+# vemlo-send-memory.elf: the send-buffer memory program alone, as the first program.
+image_payload(vemlo-send-memory "dir tests 0755 0 0\nfile tests/send_memory ${CMAKE_CURRENT_BINARY_DIR}/send_memory.elf 0755 0 0\n"
+	${CMAKE_CURRENT_BINARY_DIR}/send_memory.elf usr_send_memory)
+
 # vemlo-first-program.elf: nothing but a first program that restarts the board.
 image_payload(vemlo-first-program
 	"file first-program ${CMAKE_CURRENT_BINARY_DIR}/first_program.elf 0755 0 0\n"
@@ -197,7 +201,7 @@ if(EXISTS ${debian_root}/.fetched)
 	# dynamic linker and the libraries their NEEDED entries reach (the fetch lists them) in
 	# /lib/mipsel-linux-gnu, and busybox for the script.
 	if(EXISTS ${debian_root}/.procps-files)
-		# procps's programs and libraries (procps_files_text; the flash root holds them too).
+		# procps's programs and libraries (procps_files_text).
 		file(STRINGS ${debian_root}/.procps-files procps_files)
 		string(CONCAT procps_files_text "dir bin 0755 0 0\ndir sbin 0755 0 0\n"
 			"dir usr 0755 0 0\ndir usr/bin 0755 0 0\ndir lib 0755 0 0\n"
@@ -246,6 +250,14 @@ if(EXISTS ${debian_root}/.fetched)
 		image_payload(vemlo-debian-stress-ng "${stress_ng_text}" ${stress_ng_files_hosts}
 			${usr_dir}/init/debian/stress-ng-init ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf usr_clone_flags)
+		# vemlo-debian-stress-ng-sockpair.elf: the same programs with a script of its own,
+		# the socket-pair stressor in the free memory of a 16 MiB board.
+		set(stress_ng_sockpair_init ${usr_dir}/init/debian/stress-ng-sockpair-init)
+		string(REPLACE "file init ${usr_dir}/init/debian/stress-ng-init"
+			"file init ${stress_ng_sockpair_init}" stress_ng_sockpair_text "${stress_ng_text}")
+		image_payload(vemlo-debian-stress-ng-sockpair "${stress_ng_sockpair_text}"
+			${stress_ng_files_hosts} ${stress_ng_sockpair_init} ${debian_root}/bin/busybox
+			${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf usr_clone_flags)
 	endif()
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
@@ -255,8 +267,8 @@ if(EXISTS ${debian_root}/.fetched)
 			"file init ${usr_dir}/init/debian/iproute2-init 0755 0 0\n")
 		image_payload(vemlo-debian-iproute2 "${iproute2_text}" ${iproute2_files_hosts}
 			${usr_dir}/init/debian/iproute2-init ${debian_root}/bin/busybox)
-		# vemlo-tulip-peer.elf: the same programs with the packet-socket tool and the quiet
-		# sender, and a shell on the console that a host peer's test drives
+		# vemlo-tulip-peer.elf: the same programs with the packet-socket tool, the quiet
+		# sender and the link watcher, and a shell on the console that a host peer's test drives
 		# (tests/system/tulip/filter.py).
 		set(tulip_shell ${usr_dir}/../tests/system/tulip/board-shell)
 		string(REPLACE "file init ${usr_dir}/init/debian/iproute2-init" "file init ${tulip_shell}"
@@ -264,6 +276,7 @@ if(EXISTS ${debian_root}/.fetched)
 		string(APPEND tulip_peer_text "dir tests 0755 0 0\n"
 			"file tests/packet_tool ${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf 0755 0 0\n"
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
+			"file tests/link_watch ${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf 0755 0 0\n"
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
@@ -272,6 +285,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${tulip_shell} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
+			${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf usr_link_watch
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool

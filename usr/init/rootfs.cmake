@@ -6,8 +6,9 @@
 #
 # The root holds klibc's tools in /bin and its library in /lib, with rootfs-init as
 # /sbin/init starting klibc's shell on the console's line through /sbin/console-shell (the
-# exact board) and the shell's terminal description in /usr/share/terminfo; busybox and
-# procps's programs with their libraries for the FPU profile; the test init as /sbin/test-init with
+# exact board) and the shell's terminal description in /usr/share/terminfo; only programs
+# without floating point, as the exact board has no FPU (Debian's hard-float programs are in
+# the router image, router.cmake); the test init as /sbin/test-init with
 # the project's test programs in /tests and /tests/helpers; the device nodes the shell and
 # the flash need; the mount points of the writable root, /overlay for the jffs2 file system
 # and /rom for the flash root under it; and the fixtures of the root file-system tests in
@@ -44,13 +45,8 @@ foreach(index 0 1 2 3)
 endforeach()
 
 if(EXISTS ${debian_root}/.fetched)
-	string(APPEND root_text "${klibc_text}"
-		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n")
-	list(APPEND root_files ${klibc_tools} ${klibc_library} ${debian_root}/bin/busybox)
-	if(EXISTS ${debian_root}/.procps-files)
-		string(APPEND root_text "${procps_files_text}")
-		list(APPEND root_files ${procps_files_hosts})
-	endif()
+	string(APPEND root_text "${klibc_text}")
+	list(APPEND root_files ${klibc_tools} ${klibc_library})
 endif()
 
 set(root_list ${CMAKE_CURRENT_BINARY_DIR}/rootfs/vemlo-root.list)
@@ -67,7 +63,9 @@ add_custom_command(OUTPUT ${root_image} ${root_manifest}
 add_custom_command(OUTPUT ${flash_image}
 	COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/flash-image --quiet
 		--output ${flash_image} --kernel $<TARGET_FILE:vemlo-flash>
-		--squashfs ${root_image} --mkimage ${MKIMAGE} --mksquashfs ${MKSQUASHFS}
+		--squashfs ${root_image} --mkimage ${MKIMAGE} --mksquashfs ${MKSQUASHFS} --say-room
 	DEPENDS ${PROJECT_SOURCE_DIR}/tools/flash-image ${root_image} vemlo-flash
 	COMMENT "Writing the flash image vemlo-flash.bin")
 add_custom_target(vemlo-flash-image ALL DEPENDS ${flash_image})
+
+include(${usr_dir}/init/router.cmake)

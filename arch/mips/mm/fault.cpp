@@ -4,8 +4,8 @@
 // address space for the memory manager, a signal for the task, a kernel access to user
 // memory that resumes at its exception-table fix-up, or an oops.
 //
-// The OOM killer is not built yet; without it a user fault that runs out of memory returns
-// to the task, which faults again.
+// A user fault that runs out of memory goes to the OOM killer and returns to the task: the
+// victim dies at its return to user mode, anyone else faults again once memory is back.
 #include <asm/pagefault.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>

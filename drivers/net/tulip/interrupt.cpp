@@ -142,7 +142,8 @@ tulip_interrupt(unsigned, void *cookie)
 		if (!(csr5 & LOOP_CAUSES))
 			break;
 	}
-	const u32 missed = tulip_read(tp, CSR8) & 0x1ffff;
+	const u32 csr8 = tulip_read(tp, CSR8);
+	const u32 missed = csr8 == CSR5_GONE ? 0 : csr8 & 0x1ffff;
 	if (missed)
 		dev->stats.rx_dropped += (missed & 0x10000) ? 0x10000 : missed;
 	if (tulip_debug > 4)

@@ -1,7 +1,8 @@
 // Media selection and the link timers. There is no media description table and no list of
-// MII PHYs: the driver's own PHY address is 0. The board's chip uses the generic timer,
-// whose work only performs a pending time-out recovery and looks again a minute later; it
-// never changes the carrier. The other families watch their links and run NWay.
+// MII PHYs: the driver's own PHY address is 0. The board's chip uses the generic timer;
+// its work performs a pending time-out recovery and, every 3 s, watches the transceiver's
+// link (the carrier follows it) and the controller itself (one that forgot its rings, as
+// after a power loss, is set up again). The other families watch their links and run NWay.
 //
 // Timer functions run in timer context; the media works in process context on the system
 // work queue, taking the device lock (interrupts off) for the recovery.
@@ -20,6 +21,8 @@ namespace kernel {
 namespace {
 
 constexpr unsigned long MEDIA_SLOW_TICK = 6000, MEDIA_FAST_TICK = 300;
+constexpr int MII_BMSR_REG = 1;
+constexpr int BMSR_LINK = 0x0004;
 constexpr u32 NWAY_MODE = 0x82420000;
 
 net_device *
@@ -44,7 +47,45 @@ mode_change(tulip_priv *tp, u32 mode)
 	tp->dev->trans_start = jiffies;
 }
 
+// The board's chip at each media tick: the next tick.
+unsigned long
+adm8668_watch(net_device *dev)
+{
+	tulip_priv *tp = tulip_priv_of(dev);
+	if (tulip_read(tp, CSR5) == CSR5_GONE) {
+		if (!tp->gone_reported)
+			netdev_err(dev, "the controller does not answer (its registers read all "
+					"ones): no carrier, and no reset until it is back\n");
+		tp->gone_reported = 1;
+		netif_carrier_off(dev);
+		return MEDIA_FAST_TICK;
+	}
+	tp->gone_reported = 0;
+	if (tulip_setup_lost(tp)) {
+		netdev_info(dev, "the controller lost its settings: setting it up again\n");
+		tulip_reinit(dev);
+	} else {
+		tulip_link_carrier(dev, false);
+	}
+	return MEDIA_FAST_TICK;
+}
+
 } // namespace
+
+void
+tulip_link_carrier(net_device *dev, bool fresh)
+{
+	// The link bit holds a loss until it has been read. While the carrier is on, one read
+	// turns it off even for a drop that is over; otherwise a second read gives the link
+	// as it is now.
+	int bmsr = tulip_mii_read(dev, 0, MII_BMSR_REG);
+	if (!(bmsr & BMSR_LINK) && (fresh || !netif_carrier_ok(dev)))
+		bmsr = tulip_mii_read(dev, 0, MII_BMSR_REG);
+	if (bmsr != 0xffff && (bmsr & BMSR_LINK))
+		netif_carrier_on(dev);
+	else
+		netif_carrier_off(dev);
+}
 
 void
 tulip_media_select(net_device *dev, bool startup)
@@ -215,6 +256,7 @@ tulip_media_work(work_struct *work)
 		printk(KERN_DEBUG "network media monitor CSR6 %08x CSR12 0x%02x\n",
 		       tulip_read(tp, CSR6), csr12 & 0xff);
 	}
+	const unsigned long next = tp->chip_id == ADM8668 ? adm8668_watch(dev) : MEDIA_SLOW_TICK;
 	{
 		irq_guard lock;
 		if (tp->timeout_recovery) {
@@ -222,7 +264,7 @@ tulip_media_work(work_struct *work)
 			tp->timeout_recovery = 0;
 		}
 	}
-	media_rearm(tp, MEDIA_SLOW_TICK);
+	media_rearm(tp, next);
 }
 
 void

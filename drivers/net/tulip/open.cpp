@@ -6,6 +6,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/delay.h>
@@ -115,6 +116,9 @@ tulip_up(net_device *dev)
 			tulip_write(tp, TULIP_COMET_STATION1, high);
 			tulip_write(tp, TULIP_COMET_HASH0, 0);
 			tulip_write(tp, TULIP_COMET_HASH1, 0);
+			// The receive filter rewrites the registers only when the hash differs
+			// from this copy, so the copy must say what they now hold.
+			tp->mc_filter[0] = tp->mc_filter[1] = 0;
 		}
 	} else {
 		irq_guard lock;
@@ -139,7 +143,29 @@ tulip_up(net_device *dev)
 			   tulip_read(tp, CSR0), tulip_read(tp, CSR5), tulip_read(tp, CSR6));
 
 	mod_timer(&tp->timer, jiffies + first_tick);
+	// The board's chip has its transceiver at address 0, and the carrier follows its link
+	// from the start: a port without a cable comes up without one.
+	if (tp->chip_id == ADM8668)
+		tulip_link_carrier(dev, true);
 	netif_start_queue(dev);
+}
+
+// Frames still on the transmit ring are given back as errors; dirty_tx stays. Device
+// lock held.
+void
+tulip_tx_ring_drop_locked(net_device *dev)
+{
+	tulip_priv *tp = tulip_priv_of(dev);
+	for (u32 i = tp->dirty_tx; i != tp->cur_tx; i++) {
+		const unsigned slot = i % TX_RING_SIZE;
+		if (tp->tx_ring[slot].status & DESC_OWNED) {
+			dev->stats.tx_errors++;
+			tp->tx_ring[slot].status = 0;
+		}
+		if (sk_buff *skb = tp->tx_buffers[slot].skb)
+			__dev_kfree_skb_irq(skb, SKB_REASON_DROPPED);
+		tp->tx_buffers[slot] = {};
+	}
 }
 
 void
@@ -157,22 +183,15 @@ tulip_shutdown(net_device *dev)
 		tulip_write(tp, CSR7, 0);
 		tulip_stop_rxtx(tp);
 		(void)tulip_rx_refill(dev);
-		// Whatever is still on the transmit ring is given back; dirty_tx stays.
-		for (u32 i = tp->dirty_tx; i != tp->cur_tx; i++) {
-			const unsigned slot = i % TX_RING_SIZE;
-			if (tp->tx_ring[slot].status & DESC_OWNED) {
-				dev->stats.tx_errors++;
-				tp->tx_ring[slot].status = 0;
-			}
-			if (sk_buff *skb = tp->tx_buffers[slot].skb)
-				__dev_kfree_skb_irq(skb, SKB_REASON_DROPPED);
-			tp->tx_buffers[slot] = {};
-		}
+		tulip_tx_ring_drop_locked(dev);
 		if (tulip_read(tp, CSR6) != CSR5_GONE)
 			dev->stats.rx_missed_errors += tulip_read(tp, CSR8) & 0xffff;
 	}
 	setup_timer(&tp->timer, tulip_chip(tp).media_timer, reinterpret_cast<unsigned long>(dev));
 	dev->if_port = tp->saved_if_port;
+	// Nobody watches the link of a closed port.
+	if (tp->chip_id == ADM8668)
+		netif_carrier_off(dev);
 }
 
 } // namespace
@@ -209,6 +228,39 @@ tulip_rx_refill(net_device *dev)
 	if (tp->chip_id == LC82C168 && ((tulip_read(tp, CSR5) >> 17) & 7) == 4)
 		tulip_write(tp, CSR2, 1);
 	return refilled;
+}
+
+bool
+tulip_setup_lost(tulip_priv *tp)
+{
+	return tulip_read(tp, CSR3) != tp->rx_ring_dma || tulip_read(tp, CSR4) != tp->tx_ring_dma;
+}
+
+// A controller that lost its registers also lost its place in both rings, so the rings
+// start again from their first slots, as at open. The queue stays stopped and the poll
+// disabled until it is all done.
+void
+tulip_reinit(net_device *dev)
+{
+	tulip_priv *tp = tulip_priv_of(dev);
+	tulip_queue_stop(dev);
+	napi_disable(&tp->napi);
+	{
+		irq_guard lock;
+		tulip_write(tp, CSR7, 0);
+		tulip_stop_rxtx(tp);
+		tulip_tx_ring_drop_locked(dev);
+		tulip_free_rings(tp);
+		tulip_rings_link(tp);
+		tulip_rx_ring_fill(tp);
+		// Before the controller's interrupts are on: one that came first would find the
+		// poll disabled and leave the receive causes masked for good.
+		napi_enable(&tp->napi);
+		tulip_up(dev);
+		// The lock keeps the address lists still, as the core's own call has them.
+		tulip_set_rx_mode(dev);
+	}
+	netif_wake_queue(dev);
 }
 
 int

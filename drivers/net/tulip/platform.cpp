@@ -11,6 +11,7 @@
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
@@ -94,7 +95,10 @@ tulip_get_stats(net_device *dev)
 	tulip_priv *tp = tulip_priv_of(dev);
 	if (netif_running(dev)) {
 		irq_guard lock;
-		dev->stats.rx_missed_errors += tulip_read(tp, CSR8) & 0xffff;
+		// A controller that is gone reads all ones, which is no count of missed frames.
+		const u32 csr8 = tulip_read(tp, CSR8);
+		if (csr8 != CSR5_GONE)
+			dev->stats.rx_missed_errors += csr8 & 0xffff;
 	}
 	return &dev->stats;
 }
@@ -199,6 +203,9 @@ tulip_platform_probe(platform_device *pdev)
 	dev->watchdog_timeo = TULIP_TX_TIMEOUT;
 	netif_napi_add(dev, &tp->napi, tulip_poll, TULIP_NAPI_WEIGHT);
 	dev->ethtool_ops = &tulip_ethtool_ops;
+	// The board's chip reports its link from open on; until then nobody has looked.
+	if (tp->chip_id == ADM8668)
+		netif_carrier_off(dev);
 
 	if (register_netdev(dev)) {
 		netif_napi_del(&tp->napi);

@@ -145,6 +145,7 @@ void
 tulip_tx_timeout(net_device *dev)
 {
 	tulip_priv *tp = tulip_priv_of(dev);
+	bool reset_pending = false;
 	{
 		irq_guard lock;
 		const u32 id = tp->chip_id;
@@ -166,16 +167,26 @@ tulip_tx_timeout(net_device *dev)
 					 "CSR12 %08x, resetting...\n", tulip_read(tp, CSR5),
 				    tulip_read(tp, CSR6), tulip_read(tp, CSR7), tulip_read(tp, CSR12));
 		} else {
+			const u32 csr5 = tulip_read(tp, CSR5);
 			netdev_warn(dev, "Transmit timed out, status %08x, CSR12 %08x, resetting...\n",
-				    tulip_read(tp, CSR5), tulip_read(tp, CSR12));
+				    csr5, tulip_read(tp, CSR12));
 			dev->if_port = 0;
+			// Restarting the transmitter cannot help a controller that is gone or
+			// forgot its rings; the media work sets it up again (or says why not).
+			if (id == ADM8668 && (csr5 == CSR5_GONE || tulip_setup_lost(tp))) {
+				schedule_work(&tp->media_work);
+				recover = false;
+				reset_pending = true;
+			}
 		}
 		if (recover)
 			tulip_tx_recover_locked(dev);
 	}
 	netdev_get_tx_queue(dev, 0)->trans_start = jiffies;
 	dev->trans_start = jiffies;
-	netif_wake_queue(dev);
+	// The ring is still full until the reset has emptied it.
+	if (!reset_pending)
+		netif_wake_queue(dev);
 }
 
 } // namespace kernel

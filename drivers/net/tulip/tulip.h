@@ -172,7 +172,8 @@ struct tulip_priv {
 	u32 cur_rx, cur_tx, dirty_rx, dirty_tx;
 	bool mit_on;
 	unsigned full_duplex : 1, full_duplex_lock : 1, default_port : 4, media_lock : 1,
-		mediasense : 1, nway : 1, nwayset : 1, timeout_recovery : 1;
+		mediasense : 1, nway : 1, nwayset : 1, timeout_recovery : 1,
+		gone_reported : 1;	// the log says the controller does not answer
 	u32 csr0;		// bus mode (0 on this board)
 	u32 csr6;		// operation mode image
 	u32 wolinfo_supported, wolinfo_enabled;
@@ -236,6 +237,11 @@ void tulip_dma_restart(tulip_priv *tp);
 // Gives every slot from dirty_rx to cur_rx a buffer: the number allocated. NAPI context
 // (or with the controller's interrupt off).
 int tulip_rx_refill(net_device *dev);
+// Whether the controller forgot the rings tulip_up gave it (it was reset, or lost power).
+[[nodiscard]] bool tulip_setup_lost(tulip_priv *tp);
+// Sets a running controller up again from scratch: frames in flight are dropped, both
+// rings rebuilt, then tulip_up. Process context, without the device lock; may sleep.
+void tulip_reinit(net_device *dev);
 
 // ---- transmit.cpp ----
 
@@ -274,6 +280,9 @@ int tulip_mii_ioctl(net_device *dev, ifreq *ifr, int cmd);
 void tulip_media_select(net_device *dev, bool startup);
 // -2 no PHY, -1 no link, 0 unchanged, 1 duplex or speed changed and applied.
 [[nodiscard]] int tulip_mii_duplex_check(net_device *dev);
+// The carrier from the link bit of PHY 0 (the board's chip). fresh: the state before
+// does not count, so a loss latched then is read past.
+void tulip_link_carrier(net_device *dev, bool fresh);
 void tulip_media_tick(unsigned long data);
 void tulip_media_work(work_struct *work);
 void tulip_21142_media_work(work_struct *work);

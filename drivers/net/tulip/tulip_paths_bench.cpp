@@ -4,8 +4,7 @@
 // directly give the receive core's part, so the difference is the driver's. Transmit:
 // frames through dev_queue_xmit (fq_codel), the ring and the reclaim the completion
 // interrupts and the reap timer do; a line reports the completion interrupts per 1000
-// frames. The port has no cable in these runs: frames end with carrier lost, which costs
-// the driver the same.
+// frames. The benchmark runners give the port a cable that nobody answers on.
 #include <asm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
@@ -179,41 +178,50 @@ rx_copy_buffer_alloc(unsigned len)
 	return made;
 }
 
+// A port's open and close each change its carrier, which link watch applies up to a
+// second later; waiting that out keeps the work out of the next benchmark's count.
+u32
+link_watch_settled(u32 done)
+{
+	msleep(1100);
+	return done;
+}
+
 } // namespace
 
 KBENCH(tulip_rx_64_byte_copy_buffer_allocation, "frame")
 {
-	return rx_copy_buffer_alloc(64);
+	return link_watch_settled(rx_copy_buffer_alloc(64));
 }
 
 KBENCH(tulip_rx_64_byte_frame_ring_to_handler, "frame")
 {
-	return rx_through_the_ring(64);
+	return link_watch_settled(rx_through_the_ring(64));
 }
 
 KBENCH(tulip_rx_64_byte_frame_core_only, "frame")
 {
-	return rx_core_only(64);
+	return link_watch_settled(rx_core_only(64));
 }
 
 KBENCH(tulip_rx_1514_byte_frame_ring_to_handler, "frame")
 {
-	return rx_through_the_ring(1514);
+	return link_watch_settled(rx_through_the_ring(1514));
 }
 
 KBENCH(tulip_rx_1514_byte_frame_core_only, "frame")
 {
-	return rx_core_only(1514);
+	return link_watch_settled(rx_core_only(1514));
 }
 
 KBENCH(tulip_tx_64_byte_frame_xmit_to_reclaim, "frame")
 {
-	return tx_through_the_ring(64, true);
+	return link_watch_settled(tx_through_the_ring(64, true));
 }
 
 KBENCH(tulip_tx_1514_byte_frame_xmit_to_reclaim, "frame")
 {
-	return tx_through_the_ring(1514, false);
+	return link_watch_settled(tx_through_the_ring(1514, false));
 }
 
 } // namespace kernel

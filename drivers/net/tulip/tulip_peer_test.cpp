@@ -10,7 +10,7 @@
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/delay.h>
@@ -112,6 +112,15 @@ peer_end_wait(int ends)
 }
 
 bool
+log_wait(u32 mark, const char *text)
+{
+	const unsigned long until = jiffies + wait_ticks;
+	while (!ktest_logged_since(mark, text) && long(jiffies - until) < 0)
+		msleep(10);
+	return ktest_logged_since(mark, text);
+}
+
+bool
 csr5_wait(tulip_priv *tp, bool gone)
 {
 	const unsigned long until = jiffies + wait_ticks;
@@ -156,7 +165,10 @@ KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_rec
 	KTEST_EXPECT(peer_end_wait(1));
 	const net_device_stats &after = up.dev->stats;
 	const unsigned long taken = after.rx_packets - before.rx_packets;
-	const unsigned long missed = after.rx_dropped - before.rx_dropped;
+	// The interrupt handler counts missed frames as dropped; a statistics read meanwhile
+	// (the link message of the port's carrier change, for one) takes them as missed.
+	const unsigned long missed = after.rx_dropped - before.rx_dropped + after.rx_missed_errors -
+				     before.rx_missed_errors;
 	KTEST_EXPECT(taken >= RX_RING_SIZE);
 	KTEST_EXPECT(missed > 0);
 	KTEST_EXPECT_EQ(taken + missed, 301ul);
@@ -193,7 +205,7 @@ KTEST(tulip_peer, a_wedged_transmitter_times_out_and_traffic_resumes)
 	KTEST_EXPECT_EQ(up.dev->stats.tx_errors - before.tx_errors, 1ul);
 }
 
-KTEST(tulip_peer, an_unplugged_controller_stops_the_handler_and_the_poll_at_once)
+KTEST(tulip_peer, an_unplugged_controller_stops_at_once_and_is_set_up_again_when_back)
 {
 	eth1_up up;
 	if (!up.usable(ktest_self))
@@ -212,13 +224,19 @@ KTEST(tulip_peer, an_unplugged_controller_stops_the_handler_and_the_poll_at_once
 	const net_device_stats &after = up.dev->stats;
 	KTEST_EXPECT_EQ(after.rx_packets + after.rx_dropped + after.rx_errors,
 			before.rx_packets + before.rx_dropped + before.rx_errors);
+	// The media work says why it cannot reset the controller, and the carrier goes.
+	KTEST_EXPECT(log_wait(mark, "the controller does not answer"));
+	KTEST_EXPECT(!netif_carrier_ok(up.dev));
 	printk(KERN_INFO "tulip_peer: plug me\n");
 	KTEST_EXPECT(csr5_wait(tp, false));
-	// Back in: a close and an open make it work again.
-	rtnl_lock();
-	KTEST_EXPECT_EQ(dev_close(up.dev), 0);
-	KTEST_EXPECT_EQ(dev_open(up.dev), 0);
-	rtnl_unlock();
+	// Back in, as after power-on: the media work sets it up again and the carrier returns,
+	// with no close and open.
+	const unsigned long until = jiffies + wait_ticks;
+	while ((tulip_setup_lost(tp) || !netif_carrier_ok(up.dev)) && long(jiffies - until) < 0)
+		msleep(10);
+	KTEST_EXPECT(!tulip_setup_lost(tp));
+	KTEST_EXPECT(netif_carrier_ok(up.dev));
+	KTEST_EXPECT(ktest_logged_since(mark, "the controller lost its settings"));
 	KTEST_EXPECT_EQ(peer_send(up.dev, "after plug", 0, 60), 0);
 	KTEST_EXPECT(peer_end_wait(1));
 }

@@ -1,7 +1,8 @@
 // The driver on the board's first controller (no cable in the suite's run): what bringing
 // it up programs, the completion-interrupt policy and the queue stop, the reap of a quiet
 // ring, receive classification of descriptors as the controller completes them, the
-// multicast hash, MII reads and the media timer's schedule.
+// multicast hash, MII reads, the media timer's schedule and the set-up of a controller that
+// was reset.
 #include <asm/page.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
@@ -131,8 +132,8 @@ KTEST(tulip, up_programs_rings_mask_and_station_address)
 	KTEST_EXPECT_EQ(tp->dirty_rx, 0u);
 	KTEST_EXPECT(tp->rx_ring[0].status & DESC_OWNED);
 	KTEST_EXPECT_EQ(tp->rx_ring[RX_RING_SIZE - 1].length, DESC_RING_WRAP | PKT_BUF_SZ);
-	// The driver never touches the carrier.
-	KTEST_EXPECT(netif_carrier_ok(up.dev));
+	// No cable in the suite's run: the port comes up without carrier.
+	KTEST_EXPECT(!netif_carrier_ok(up.dev));
 	// A time-out's restart leaves no stopped cause behind, which the next interrupt would
 	// take for a dead transmitter and restart it again, up to its whole budget.
 	const unsigned long errors = up.dev->stats.tx_errors;
@@ -323,7 +324,7 @@ KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)
 	KTEST_EXPECT_EQ(tulip_mii_read(up.dev, 0, 4), 0x01e1);
 }
 
-KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
+KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_300)
 {
 	tulip_port_up up("eth0");
 	KTEST_ASSERT(up.dev);
@@ -335,9 +336,58 @@ KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_6000)
 	while (long(jiffies - first_at) < 2)
 		msleep(100);
 	const long next = long(tp->timer.expires - up.opened_at);
-	// The wheel may move a long timer later by its slack, at most 1/256 of the delay.
-	KTEST_EXPECT(next >= 6300 && next <= 6300 + 6000 / 256 + 2);
-	KTEST_EXPECT(netif_carrier_ok(up.dev));
+	// The wheel may move a timer later by its slack, at most 1/256 of the delay.
+	KTEST_EXPECT(next >= 600 && next <= 600 + 300 / 256 + 2);
+	KTEST_EXPECT(!netif_carrier_ok(up.dev));
+}
+
+// A controller reset behind the driver's back (registers and list positions gone, as
+// after a power loss) cannot be helped by restarting its transmitter: the time-out hands
+// it to the media work, which drops what was in flight and sets everything up again.
+KTEST(tulip, a_controller_that_forgot_its_rings_is_set_up_again)
+{
+	tulip_port_up up("eth0");
+	KTEST_ASSERT(up.dev);
+	tulip_priv *tp = up.tp;
+	const u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x02, 0x07};
+	{
+		rtnl_guard guard;
+		KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
+	}
+	const u32 hash[2] = {tulip_read(tp, TULIP_COMET_HASH0), tulip_read(tp, TULIP_COMET_HASH1)};
+	KTEST_EXPECT(hash[0] | hash[1]);
+	const u32 mark = ktest_log_mark();
+	tulip_write(tp, CSR0, 1);
+	KTEST_EXPECT(tulip_setup_lost(tp));
+	const unsigned long errors = up.dev->stats.tx_errors;
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT_EQ(tulip_transmit(test_frame(up.dev, 100), up.dev), 0);
+	msleep(30);
+	KTEST_EXPECT_EQ(tp->cur_tx - tp->dirty_tx, 3u);
+	up.dev->netdev_ops->tx_timeout(up.dev);
+	KTEST_EXPECT(flush_work(&tp->media_work));
+	KTEST_EXPECT(ktest_logged_since(mark, "Transmit timed out"));
+	KTEST_EXPECT(ktest_logged_since(mark, "the controller lost its settings"));
+	KTEST_EXPECT(!tulip_setup_lost(tp));
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR7), 0x0001A451u);
+	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0x2002u, 0x2002u);
+	KTEST_EXPECT_EQ(tp->cur_tx, 0u);
+	KTEST_EXPECT_EQ(tp->dirty_tx, 0u);
+	KTEST_EXPECT_EQ(tp->cur_rx, 0u);
+	KTEST_EXPECT(tp->rx_ring[0].status & DESC_OWNED);
+	// The joined group is back in the hash.
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0), hash[0]);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH1), hash[1]);
+	KTEST_EXPECT_EQ(up.dev->stats.tx_errors, errors + 3);
+	KTEST_EXPECT(!netif_xmit_stopped(netdev_get_tx_queue(up.dev, 0)));
+	// The controller works again: a frame is taken and handed back (carrier lost, as
+	// there is no cable).
+	KTEST_EXPECT_EQ(tulip_transmit(test_frame(up.dev, 100), up.dev), 0);
+	msleep(30);
+	KTEST_EXPECT_EQ(tp->cur_tx - tp->dirty_tx, 0u);
+	KTEST_EXPECT_EQ(up.dev->stats.tx_errors, errors + 4);
+	rtnl_guard guard;
+	KTEST_EXPECT_EQ(dev_mc_del(up.dev, group), 0);
 }
 
 KTEST(tulip, ethtool_names_the_driver_and_refuses_wake_on_lan)

@@ -123,7 +123,7 @@ void notify_mark_get(notify_mark *mark);
 void notify_mark_put(notify_mark *mark);
 // Destroys mark (nothing when it is dead already); the locked form with group->mark_mutex
 // held, which it drops and retakes around the mark_released call.
-void notify_mark_destroy_locked(notify_mark *mark, notify_group *group);
+void notify_mark_destroy_locked(notify_mark *mark, notify_group *group) REQUIRES(group->mark_mutex);
 void notify_mark_destroy(notify_mark *mark, notify_group *group);
 void notify_group_clear_marks_by_flags(notify_group *group, u32 flags);
 void notify_group_clear_marks(notify_group *group);

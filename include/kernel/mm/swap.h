@@ -212,6 +212,12 @@ void kswapd_wake(zone *z, unsigned order, int classzone_idx);
 					   const void *nodemask);
 // False once reclaim has scanned z six times over its reclaimable pages without freeing.
 [[nodiscard]] bool zone_still_reclaimable(zone *z);
+// Whether reclaim only cycles the working set: since a look found every zone the request
+// may use unreclaimable, at most seconds ago, the file pages read back after their eviction
+// are six times the reclaimable pages. What reclaim frees then is needed again at once.
+[[nodiscard]] bool reclaim_thrashing(zonelist *zl, u32 gfp_mask);
+// Ends the watch: the OOM killer acted on it.
+void reclaim_thrashing_forget();
 // Takes a locked page that only its cache and the caller hold out of its mapping, leaving a
 // shadow entry when asked: 1, or 0 when someone else holds it or it is dirty again.
 [[nodiscard]] int page_mapping_detach(address_space *mapping, page *pg, bool keep_shadow);

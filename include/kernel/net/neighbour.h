@@ -5,8 +5,8 @@
 // the link-header cache; the table layer collects entries, keeps proxy entries with their
 // delayed-reply queue, and shows tables over netlink, /proc/net/stat and sysctl.
 //
-// Locks: on this one-processor kernel the entry and table locks are bottom halves held off;
-// lookups and output read under RCU. solicit, error_report, output and the announcements
+// Locks: on this one-processor kernel the entry and table locks are bottom halves held off
+// (so no field names a lock for the analysis); lookups and output read under RCU. solicit, error_report, output and the announcements
 // are called with bottom halves enabled again, since they may reach the same entry.
 //
 // References: the bucket link holds one, every armed entry timer one more; whoever got an

@@ -7,6 +7,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/netns_ipv4.h>
+#include <kernel/net/rtnl_lock.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/types.h>
 #include <lib/list.h>
@@ -36,13 +37,14 @@ struct net_namespace {
 	netns_ipv4 ipv4;
 	net_generic_data *gen;
 	net_device *loopback_dev;	// null until the loopback device registers
-	// The device registry (RTNL for changes): the device list, the name and index hashes
-	// (256 buckets each), the last index handed out, unregistrations not yet released.
-	list_link dev_base_head;
+	// The device registry (RTNL for changes; packet paths read the list and hashes in an RCU
+	// read section): the device list, the name and index hashes (256 buckets each), the last
+	// index handed out, unregistrations not yet released.
+	list_link dev_base_head GUARDED_BY(rtnl_mutex);
 	hlist_head *dev_name_head;
 	hlist_head *dev_index_head;
-	int ifindex;
-	unsigned dev_unreg_count;
+	int ifindex GUARDED_BY(rtnl_mutex);
+	unsigned dev_unreg_count GUARDED_BY(rtnl_mutex);
 	fib_netns *fib;			// IPv4 routing tables and rules (ip_fib.h)
 };
 

@@ -257,11 +257,11 @@ struct net_device {
 
 	list_link dev_list;		// the namespace's device list, registration order
 	list_link napi_list;
-	list_link unreg_list;
-	list_link close_list;
+	list_link unreg_list GUARDED_BY(rtnl_mutex);
+	list_link close_list GUARDED_BY(rtnl_mutex);
 	struct {
 		list_link upper, lower;
-	} adj_list, all_adj_list;
+	} adj_list GUARDED_BY(rtnl_mutex), all_adj_list GUARDED_BY(rtnl_mutex);
 
 	netdev_features_t features;
 	netdev_features_t hw_features;
@@ -339,7 +339,7 @@ struct net_device {
 	list_link link_watch_list;	// points to itself when not queued
 
 	u8 reg_state;			// NETREG_*
-	bool dismantle;
+	bool dismantle GUARDED_BY(rtnl_mutex);
 	u16 rtnl_link_state;		// 0 initialised, 1 initialising
 	void (*destructor)(net_device *dev);
 	void *ml_priv;			// the driver layer's own
@@ -481,7 +481,7 @@ extern const ethtool_ops default_ethtool_ops;
 
 // Internal to the registry: the next free index (RTNL), and publishing or withdrawing a
 // device in the list and hashes (RTNL; bottom halves are turned off inside).
-[[nodiscard]] int dev_new_index(net_namespace *net);
+[[nodiscard]] int dev_new_index(net_namespace *net) REQUIRES(rtnl_mutex);
 void list_netdevice(net_device *dev);
 void unlist_netdevice(net_device *dev);
 // The name-hash bucket of a name, and the bucket chains (for the /proc walk).
@@ -599,8 +599,8 @@ void netdev_stats_to_stats64(link_stats64 *stats64, const net_device_stats *stat
 [[nodiscard]] int dev_open(net_device *dev);
 // Closes an up device; 0. The batch form closes every up device of head (linked through
 // close_list) together and empties the list.
-int dev_close(net_device *dev);
-void dev_close_batch(list_link *head);
+int dev_close(net_device *dev) REQUIRES(rtnl_mutex);
+void dev_close_batch(list_link *head) REQUIRES(rtnl_mutex);
 // The flags user space sees: requested PROMISC/ALLMULTI, RUNNING/LOWER_UP/DORMANT by state.
 [[nodiscard]] unsigned dev_get_flags(const net_device *dev);
 // Applies user flags and announces the changes: the result of an open or close, or 0.
@@ -644,9 +644,9 @@ void dev_load(net_namespace *net, const char *name);
 // most once a second unless urgent.
 void linkwatch_fire_event(net_device *dev);
 // Applies a queued event of the device now (before its release). RTNL.
-void linkwatch_device_drop(net_device *dev);
+void linkwatch_device_drop(net_device *dev) REQUIRES(rtnl_mutex);
 // Applies every queued event now. RTNL.
-void linkwatch_flush_all();
+void linkwatch_flush_all() REQUIRES(rtnl_mutex);
 // The operational state of a device registered without carrier or dormant.
 void linkwatch_init_state(net_device *dev);
 

@@ -8,6 +8,7 @@
 
 #include <kernel/mm/gfp.h>
 #include <kernel/net/netlink.h>
+#include <kernel/net/rtnl_lock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 
@@ -69,7 +70,7 @@ struct rtnl_link_kind {
 // 0 or -EEXIST for a name taken.
 [[nodiscard]] int __rtnl_link_register(rtnl_link_kind *ops);
 [[nodiscard]] int rtnl_link_register(rtnl_link_kind *ops);
-void __rtnl_link_unregister(rtnl_link_kind *ops);
+void __rtnl_link_unregister(rtnl_link_kind *ops) REQUIRES(rtnl_mutex);
 void rtnl_link_unregister(rtnl_link_kind *ops);
 [[nodiscard]] const rtnl_link_kind *rtnl_link_kind_find(const char *kind);
 

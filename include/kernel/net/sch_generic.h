@@ -259,8 +259,8 @@ qdisc *dev_graft_qdisc(netdev_tx_queue *txq, qdisc *q);
 // noqueue with a queue length of 0) and make them current; swap noop in and wait until
 // no queue's discipline runs or is scheduled. RTNL; deactivation may sleep.
 void dev_activate(net_device *dev);
-void dev_deactivate(net_device *dev);
-void dev_deactivate_list(list_link *head);	// devices linked through close_list
+void dev_deactivate(net_device *dev) REQUIRES(rtnl_mutex);
+void dev_deactivate_list(list_link *head) REQUIRES(rtnl_mutex);	// devices linked through close_list
 // Registration and unregistration. RTNL.
 void dev_sched_setup(net_device *dev);
 void dev_sched_shutdown(net_device *dev);

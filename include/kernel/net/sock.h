@@ -6,6 +6,8 @@
 //
 // Process context owns a sock with lock_sock/release_sock; softirq receive paths that find
 // it owned append to its backlog, which the owner delivers when it releases the lock.
+// The fields carry no GUARDED_BY: the owner shares them with the receive path, which runs
+// with bottom halves off (no lock the analysis knows), and options are read without the lock.
 #pragma once
 
 #include <asm/bitops.h>

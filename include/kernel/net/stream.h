@@ -41,13 +41,13 @@ void sk_stream_write_space(sock *sk);
 // Sleeps while the connection is being made: 0 once established (or close-wait), else the
 // pending error, -EPIPE (not connecting), -EAGAIN, -ERESTARTSYS or -EINTR. *timeo keeps the
 // time left.
-[[nodiscard]] int sk_stream_wait_connect(sock *sk, long *timeo);
+[[nodiscard]] int sk_stream_wait_connect(sock *sk, long *timeo) REQUIRES(sk->lock);
 // Sleeps until send memory is free: 0, -EPIPE (error or send side shut), -EAGAIN,
 // -ERESTARTSYS or -EINTR. When memory is free already (the send failed for system memory)
 // it first waits 2 to 21 ticks. *timeo keeps the time left.
-[[nodiscard]] int sk_stream_wait_memory(sock *sk, long *timeo);
+[[nodiscard]] int sk_stream_wait_memory(sock *sk, long *timeo) REQUIRES(sk->lock);
 // Sleeps, interruptibly, at most timeout while the sock is closing.
-void sk_stream_wait_close(sock *sk, long timeout);
+void sk_stream_wait_close(sock *sk, long timeout) REQUIRES(sk->lock);
 // The error a failed send reports: for -EPIPE the pending error when there is one, else
 // -EPIPE with SIGPIPE to the caller unless MSG_NOSIGNAL.
 [[nodiscard]] int sk_stream_error(sock *sk, unsigned flags, int err);

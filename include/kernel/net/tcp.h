@@ -5,7 +5,8 @@
 //
 // Sequence numbers and jiffies compare modulo 2^32 by the sign of their difference. User
 // calls run under the socket lock; the receive softirq takes the sock's spin lock and
-// defers to the backlog while a user owns the sock.
+// defers to the backlog while a user owns the sock. Both change the connection's fields,
+// so they name no lock for the analysis (as in sock.h).
 #pragma once
 
 #include <kernel/net/inet_connection_sock.h>
@@ -62,6 +63,10 @@ constexpr u32 TCP_RTO_MIN = 20;			// 200 ms
 constexpr u32 TCP_RTO_MAX = 12000;		// 120 s
 constexpr u32 TCP_TIMEWAIT_LEN = 6000;		// 60 s
 constexpr u32 TCP_FIN_TIMEOUT = TCP_TIMEWAIT_LEN;
+// Timestamps, in seconds: a kept one older than 24 days cannot be compared (RFC 7323 5.5),
+// and one a minute old may be a forgotten peer's, so a reset or a new SYN is believed past it.
+constexpr long TCP_PAWS_24DAYS = 60L * 60 * 24 * 24;
+constexpr long TCP_PAWS_MSL = 60;
 constexpr u32 TCP_INIT_CWND = 10;
 constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
 constexpr u32 TCP_MSS_DEFAULT = 536;

@@ -49,7 +49,7 @@ features_at_registration(net_device *dev)
 
 // Every up device of the batch is closed together.
 void
-close_for_unregister(list_link *head)
+close_for_unregister(list_link *head) REQUIRES(rtnl_mutex)
 {
 	list_link close_head;
 	list_init(&close_head);
@@ -62,7 +62,7 @@ close_for_unregister(list_link *head)
 // The common part of every unregistration: afterwards each device of head is withdrawn,
 // announced gone and without its registration reference.
 void
-rollback_registered_many(list_link *head)
+rollback_registered_many(list_link *head) REQUIRES(rtnl_mutex)
 {
 	if (dev_boot_phase)
 		panic("unregister_netdevice: the device layer has not started");
@@ -103,7 +103,7 @@ rollback_registered_many(list_link *head)
 }
 
 void
-rollback_registered(net_device *dev)
+rollback_registered(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	list_link single;
 	list_init(&single);

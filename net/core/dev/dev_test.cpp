@@ -491,7 +491,10 @@ KTEST(netdev, a_held_reference_keeps_the_release_waiting_and_reported)
 	KTEST_EXPECT(unregisters >= 8 && unregisters <= 12);
 	KTEST_EXPECT_EQ(finals, unregisters);
 	KTEST_EXPECT_EQ(dev->reg_state, NETREG_UNREGISTERED);
-	KTEST_EXPECT_EQ(init_net.dev_unreg_count, 0u);
+	{
+		rtnl_guard guard;
+		KTEST_EXPECT_EQ(init_net.dev_unreg_count, 0u);
+	}
 	KTEST_EXPECT_EQ(unregister_netdevice_notifier(&r.nb), 0);
 	free_netdev(dev);
 }

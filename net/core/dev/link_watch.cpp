@@ -92,7 +92,7 @@ linkwatch_schedule(bool urgent)
 }
 
 void
-linkwatch_apply(net_device *dev)
+linkwatch_apply(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	dev->state &= ~PENDING;
 	operstate_update(dev);
@@ -107,7 +107,7 @@ linkwatch_apply(net_device *dev)
 }
 
 void
-linkwatch_run(bool urgent_only)
+linkwatch_run(bool urgent_only) REQUIRES(rtnl_mutex)
 {
 	if (!urgent_only)
 		linkwatch_nextevent = jiffies + LINKWATCH_INTERVAL;

@@ -51,7 +51,8 @@ int ethtool_set_rxfh_indir(net_device *dev, u32 cmd, user_ptr<void> user);
 int ethtool_get_rxfh(net_device *dev, u32 cmd, user_ptr<void> user);
 int ethtool_set_rxfh(net_device *dev, u32 cmd, user_ptr<void> user);
 
-// Identification (ethtool_phys_id.cpp).
-int ethtool_phys_id(net_device *dev, u32 cmd, user_ptr<void> user);
+// Identification (ethtool_phys_id.cpp): called under RTNL, which it drops while the light
+// blinks and holds again on return.
+int ethtool_phys_id(net_device *dev, u32 cmd, user_ptr<void> user) REQUIRES(rtnl_mutex);
 
 } // namespace kernel

@@ -40,8 +40,8 @@ struct rtnl_msg_handler {
 };
 
 rtnl_msg_handler *rtnl_msg_handlers[RTNL_NFAMILIES];
-list_link link_kinds = {&link_kinds, &link_kinds};
-list_link family_exts = {&family_exts, &family_exts};
+list_link link_kinds GUARDED_BY(rtnl_mutex) = {&link_kinds, &link_kinds};
+list_link family_exts GUARDED_BY(rtnl_mutex) = {&family_exts, &family_exts};
 // The routing socket of the one namespace.
 sock *rtnl_sk;
 
@@ -64,7 +64,7 @@ callback_of(int family, int type, F rtnl_msg_handler::*field)
 }
 
 int
-rtnetlink_dispatch(sk_buff *skb, nlmsghdr *nlh)
+rtnetlink_dispatch(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 {
 	const int type = nlh->nlmsg_type;
 	if (type > RTM_MAX)

@@ -1,6 +1,7 @@
 // What the routing-netlink files share among themselves.
 #pragma once
 
+#include <kernel/net/rtnl_lock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 
@@ -25,8 +26,8 @@ void rtnl_link_handlers_register();
 [[nodiscard]] int rtnl_link_fill(sk_buff *skb, net_device *dev, int type, u32 pid, u32 seq,
 				 unsigned change, unsigned flags, u32 ext_filter_mask);
 // The changing handlers of family 0.
-int rtnl_setlink(sk_buff *skb, nlmsghdr *nlh);
-int rtnl_newlink(sk_buff *skb, nlmsghdr *nlh);
-int rtnl_dellink(sk_buff *skb, nlmsghdr *nlh);
+int rtnl_setlink(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex);
+int rtnl_newlink(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex);
+int rtnl_dellink(sk_buff *skb, nlmsghdr *nlh) REQUIRES(rtnl_mutex);
 
 } // namespace kernel

@@ -549,7 +549,7 @@ link_request_parse(const nlmsghdr *nlh, link_request *req)
 }
 
 void
-remove_created(net_device *dev)
+remove_created(net_device *dev) REQUIRES(rtnl_mutex)
 {
 	list_link batch;
 	list_init(&batch);
@@ -563,7 +563,7 @@ remove_created(net_device *dev)
 
 // New-link once the kind is known to be missing or present; -EAGAIN asks for a replay.
 int
-newlink_once(nlmsghdr *nlh)
+newlink_once(nlmsghdr *nlh) REQUIRES(rtnl_mutex)
 {
 	auto *req = static_cast<link_request *>(kzalloc(sizeof(link_request), GFP_KERNEL));
 	if (!req)

@@ -12,21 +12,6 @@ namespace kernel {
 
 mutex rtnl_mutex = MUTEX_INITIALIZER(rtnl_mutex);
 
-namespace {
-
-// Source paths are reported from the project's root: everything this file's own path has
-// before "net/core/" is dropped from the reporter's.
-const char *
-project_relative(const char *file)
-{
-	constexpr char own[] = __FILE__;
-	constexpr size_t tail = sizeof "net/core/rtnetlink/rtnl_lock.cpp" - 1;
-	const size_t root = sizeof own - 1 >= tail ? sizeof own - 1 - tail : 0;
-	return strncmp(file, own, root) == 0 ? file + root : file;
-}
-
-} // namespace
-
 void
 rtnl_lock()
 {
@@ -66,7 +51,7 @@ rtnl_is_locked()
 void
 rtnl_assert_failed(const char *file, int line)
 {
-	printk(KERN_ERR "RTNL: assertion failed at %s (%d)\n", project_relative(file), line);
+	printk(KERN_ERR "RTNL: assertion failed at %s (%d)\n", file, line);
 	dump_stack();
 }
 

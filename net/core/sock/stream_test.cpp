@@ -152,7 +152,7 @@ KTEST(stream, connect_and_memory_waits_end_as_their_cause_says)
 		long timeo = c.timeo;
 		int got;
 		lock_sock(sk);
-		auto wait = [&] {
+		auto wait = [&]() REQUIRES(sk->lock) {
 			got = c.memory ? sk_stream_wait_memory(sk, &timeo) : sk_stream_wait_connect(sk, &timeo);
 		};
 		if (c.signal) {

@@ -51,10 +51,8 @@ estimator_slot slot_table[slots];
 list_link every_estimator = {&every_estimator, &every_estimator};
 
 void
-sample(rate_estimator *e, unsigned idx)
+sample_counters(rate_estimator *e, unsigned idx)
 {
-	if (e->stats_lock)
-		spin_lock(e->stats_lock);
 	const u64 bytes = e->bstats->bytes;
 	const u32 packets = e->bstats->packets;
 	const u64 brate = (bytes - e->last_bytes) << (7 - idx);
@@ -65,8 +63,18 @@ sample(rate_estimator *e, unsigned idx)
 	e->last_packets = packets;
 	e->avpps += (prate >> e->ewma_log) - (e->avpps >> e->ewma_log);
 	e->rate_est->pps = (e->avpps + 511) >> 10;
-	if (e->stats_lock)
-		spin_unlock(e->stats_lock);
+}
+
+void
+sample(rate_estimator *e, unsigned idx)
+{
+	if (!e->stats_lock) {
+		sample_counters(e, idx);
+		return;
+	}
+	spin_lock(e->stats_lock);
+	sample_counters(e, idx);
+	spin_unlock(e->stats_lock);
 }
 
 void

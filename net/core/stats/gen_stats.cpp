@@ -13,8 +13,9 @@ namespace kernel {
 
 namespace {
 
+// Releases what gnet_stats_start_copy_compat took, in another call; the lock may be null.
 void
-dump_unlock(gnet_dump *d)
+dump_unlock(gnet_dump *d) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (d->lock)
 		spin_unlock(d->lock);
@@ -41,9 +42,10 @@ dump_put(gnet_dump *d, int type, const void *data, int len)
 
 } // namespace
 
+// Returns holding the lock (when there is one) for the dump's later calls to release.
 int
 gnet_stats_start_copy_compat(sk_buff *skb, int type, int tc_stats_type, int xstats_type,
-			     spinlock *lock, gnet_dump *d)
+			     spinlock *lock, gnet_dump *d) NO_THREAD_SAFETY_ANALYSIS
 {
 	*d = {};
 	local_bh_disable();

@@ -166,8 +166,9 @@ ping_proc_unregister(net_namespace *, ping_seq_afinfo *afinfo)
 	remove_proc_entry(afinfo->name, proc_net_initial.proc_net);
 }
 
+// The seq_file core calls start and stop in turn: the lock is held from one to the other.
 void *
-ping_seq_start(seq_file *seq, s64 *pos, unsigned short family)
+ping_seq_start(seq_file *seq, s64 *pos, unsigned short family) NO_THREAD_SAFETY_ANALYSIS
 {
 	ping_iter_state *state = ping_iter(seq);
 	state->family = family;
@@ -187,7 +188,7 @@ ping_seq_next(seq_file *seq, void *v, s64 *pos)
 }
 
 void
-ping_seq_stop(seq_file *, void *)
+ping_seq_stop(seq_file *, void *) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock(&ping_table.lock);
 	local_bh_enable();

@@ -127,8 +127,9 @@ raw_seq_open(inode *node, file *f, raw_hash_table *table, const seq_operations *
 	return 0;
 }
 
+// The seq_file core calls start and stop in turn: the lock is held from one to the other.
 void *
-raw_seq_start(seq_file *seq, s64 *pos)
+raw_seq_start(seq_file *seq, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	raw_iter_state *state = raw_iter(seq);
 	local_bh_disable();
@@ -147,7 +148,7 @@ raw_seq_next(seq_file *seq, void *v, s64 *pos)
 }
 
 void
-raw_seq_stop(seq_file *seq, void *)
+raw_seq_stop(seq_file *seq, void *) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_unlock(&raw_iter(seq)->table->lock);
 	local_bh_enable();

@@ -9,11 +9,11 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/kstrtox.h>
+#include "tcp_cong.h"
+#include "metrics/tcp_metrics.h"
 
 namespace kernel {
 

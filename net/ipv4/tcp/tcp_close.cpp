@@ -12,7 +12,6 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/printk/bug.h>
@@ -23,6 +22,7 @@
 #include "input/tcp_input.h"
 #include "output/tcp_output.h"
 #include "tcp_life.h"
+#include "tcp_cong.h"
 
 namespace kernel {
 
@@ -64,7 +64,7 @@ abort_orphan(sock *sk, net_ext_stat why)
 
 // Sends the FIN or reset close asks for, and waits for the handshake up to timeout.
 void
-close_connection(sock *sk, long timeout)
+close_connection(sock *sk, long timeout) REQUIRES(sk->lock)
 {
 	const u32 unread = discard_receive_queue(sk);
 	if (sk->common.state == TCP_CLOSE)

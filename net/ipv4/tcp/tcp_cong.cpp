@@ -15,20 +15,20 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
+#include "tcp_cong.h"
 
 namespace kernel {
 
 namespace {
 
-constinit list_link tcp_cong_list = {&tcp_cong_list, &tcp_cong_list};
 constinit spinlock tcp_cong_lock = {};
+constinit list_link tcp_cong_list GUARDED_BY(tcp_cong_lock) = {&tcp_cong_list, &tcp_cong_list};
 
 tcp_congestion_control *
 find_locked(const char *name)

@@ -7,10 +7,10 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <ktest/cred_scope_test.h>
+#include "tcp_cong.h"
 
 namespace kernel {
 

@@ -8,10 +8,10 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/time/timer.h>
 #include <uapi/in.h>
 #include <uapi/socket.h>
+#include "tcp_cong.h"
 
 namespace kernel {
 

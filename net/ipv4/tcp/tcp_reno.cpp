@@ -1,7 +1,7 @@
 // Window growth shared by every algorithm (slow start, additive increase) and Reno, the
 // built-in algorithm: halve on loss, one segment per window of ACKs above ssthresh.
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
+#include "tcp_cong.h"
 
 namespace kernel {
 

@@ -4,11 +4,11 @@
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 
 #include "output/tcp_output.h"
 #include "output/tcp_timer.h"
 #include "tcp_life.h"
+#include "tcp_cong.h"
 
 namespace kernel {
 

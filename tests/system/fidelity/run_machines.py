@@ -3,6 +3,7 @@
 Shared by the fidelity comparison and the benchmark: both need the same command lines and the
 same handling of a machine that hangs or dies.
 """
+import socket
 import subprocess
 import time
 
@@ -28,12 +29,12 @@ class Run:
 		self.seconds = seconds
 
 
-def run(command, timeout):
+def run(command, timeout, pass_fds=()):
 	"""Runs a machine to its end; returncode None means it was stopped at the timeout."""
 	start = time.monotonic()
 	try:
 		p = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-				timeout=timeout)
+				timeout=timeout, pass_fds=pass_fds)
 		returncode = p.returncode
 		stdout, stderr = p.stdout, p.stderr
 	except subprocess.TimeoutExpired as e:
@@ -42,3 +43,20 @@ def run(command, timeout):
 	seconds = time.monotonic() - start
 	return Run(command, returncode, stdout.decode("latin-1"), stderr.decode("latin-1"),
 		seconds)
+
+
+def kernel_benchmarks(board, image, timeout):
+	"""The test image's in-kernel benchmarks (kbench=all) on 32 MiB, which leaves room for
+	the full-partition RAM flashes of the jffs2 scans. Both ports have a cable (a socket
+	pair nobody reads: the frames sent are lost on it), so that the paths measured through
+	the network devices are those of a port with carrier."""
+	cables = [socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET) for _ in range(2)]
+	try:
+		fds = [theirs.fileno() for _, theirs in cables]
+		return run(board_command(board, image, "--append", "kbench=all", "--ram", "32",
+			"--max-instructions", "4000000000", "--eth0", f"fd:{fds[0]}",
+			"--eth1", f"fd:{fds[1]}"), timeout, pass_fds=fds)
+	finally:
+		for pair in cables:
+			for end in pair:
+				end.close()

@@ -14,7 +14,6 @@ import argparse
 import os
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -106,7 +105,7 @@ def main():
 		sh.run("sleep 1")
 		f.check("martian" not in b.text[mark:], f"logged without log_martians:\n{b.text[mark:]}")
 		sh.run(f"echo 1 > {conf}/all/log_martians")
-		time.sleep(5.5)		# a fresh interval of the network rate limit
+		sh.run("sleep 6")	# a fresh interval of the network rate limit, in board time
 		mark = len(b.text)
 		r.scapy(echo_script(tap0, board_mac, rows))
 		sh.run("sleep 1")

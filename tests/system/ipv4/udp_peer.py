@@ -15,7 +15,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -65,13 +64,19 @@ rows = [dgram(good[0]), spoiled(dgram(b"B" * 300)), spoiled(dgram(b"b" * 20)),
 for p in rows:
 	sendp(p, iface=iface)
 	time.sleep(0.3)
-sn = AsyncSniffer(iface=iface, filter="icmp and src host " + board, store=True)
+seen = []
+sn = AsyncSniffer(iface=iface, filter="icmp and src host " + board, store=True, prn=seen.append)
 sn.start()
 time.sleep(0.5)
 sendp(ether / IP(src="192.0.2.1", dst=board) / UDP(sport=4445, dport=7999) / Raw(b"x" * 8), iface=iface)
 sendp(Ether(src=HOST_MAC, dst="ff:ff:ff:ff:ff:ff") / IP(src="192.0.2.1", dst="192.0.2.255") /
 	UDP(sport=4446, dport=7999) / Raw(b"x" * 8), iface=iface)
-time.sleep(2)
+# The Port Unreachable comes once the board has taken both datagrams in; the broadcast's
+# answer, if any, would follow it at once.
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline and not any(ICMP in p for p in seen):
+	time.sleep(0.1)
+time.sleep(1)
 sn.stop()
 for p in sn.results:
 	if ICMP in p and p[ICMP].type == 3:
@@ -95,15 +100,18 @@ def main():
 
 		# Host to board, through the receive checks.
 		sh.run("udp_tool recv 7000 3 > /tmp/in & echo $! > /tmp/tool.pid")
-		time.sleep(1)
-		listing, _ = sh.run("busybox cat /proc/net/udp")
-		f.check(re.search(r"^ +88: 00000000:1B58 00000000:0000 07 ", listing, re.M) is not None,
+		listener = re.compile(r"^ +88: 00000000:1B58 00000000:0000 07 ", re.M)
+		start = sh.board_time()
+		_, listing = sh.until(lambda now, out: listener.search(out) or now > start + 10,
+			"busybox cat /proc/net/udp")
+		f.check(listener.search(listing) is not None,
 			f"/proc/net/udp does not list the listener on port 7000:\n{listing}")
 		script = (SCAPY.replace("BOARD", repr(rig.BOARD_V4)).replace("IFACE", repr(tap))
 			.replace("HOST_MAC", repr(rig.HOST_MACS["eth0"])).replace("GOOD", repr(GOOD)))
 		out = r.scapy(script, timeout=60)
-		time.sleep(1)
-		got, _ = sh.run("busybox cat /tmp/in")
+		start = sh.board_time()
+		_, got = sh.until(lambda now, out: len(re.findall(r"^dgram ", out, re.M)) >= 3 or
+			now > start + 10, "busybox cat /tmp/in")
 		lines = re.findall(r"^dgram (\d+) (\d+) (\S+)$", got, re.M)
 		want = [(str(len(g)), str(fnv1a(g)), "192.0.2.1:4444") for g in GOOD]
 		f.check(lines == want, f"the listener got {lines}, not the good payloads {want}")

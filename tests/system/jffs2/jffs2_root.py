@@ -143,10 +143,10 @@ echo first > file1
 echo moved > tmp1
 mv tmp1 moved
 echo gone > gone
-busybox rm gone
+{WORKLOAD} rm gone
 {WORKLOAD} write /root 1 4
-busybox truncate -s 1000 g1-3
-busybox truncate -s 9000 g1-2
+{WORKLOAD} truncate g1-3 1000
+{WORKLOAD} truncate g1-2 9000
 ln g1-1 hard1
 ln -s g1-0 sym1
 mknod cdev c 1 3
@@ -155,13 +155,13 @@ mkfifo fifo
 mkdir -p dir1/sub
 echo deep > dir1/sub/f
 mkdir dir2
-busybox rmdir dir2
-busybox chmod 600 file1
-busybox chown 12:34 moved
+{WORKLOAD} rmdir dir2
+{WORKLOAD} chmod file1 600
+{WORKLOAD} chown moved 12 34
 {WORKLOAD} setxattr /root/file1 user.color blue
 {WORKLOAD} setxattr /root/dir1 trusted.note a-directory
 echo edited >> {EDITED}
-busybox rm {REMOVED}
+{WORKLOAD} rm {REMOVED}
 cd /
 sync
 {LISTING} {UPPER}
@@ -275,8 +275,8 @@ def case_persist(args, workdir, f):
 	flash = copy_of(args, workdir)
 	with open(flash, "rb") as image:
 		kept = below_data(image.read())
-	busybox = ("--cpu", "24kf", "--ram", "32")	# Debian's busybox needs the FPU profile
-	status, out = boot(args, flash, PERSIST_TYPED, *busybox)
+	ram = ("--ram", "32")
+	status, out = boot(args, flash, PERSIST_TYPED, *ram)
 	came_up(f, status, out, "first boot")
 	listed_cleanly(f, out, "first boot")
 	before = listing(out, UPPER)
@@ -287,7 +287,7 @@ def case_persist(args, workdir, f):
 		f"{WORKLOAD} getxattr /root/dir1 trusted.note\n"
 		f"[ -e {REMOVED} ] || echo removed-stays-hidden\n"
 		f"[ -e /rom{REMOVED} ] && echo rom-keeps-the-removed\n"
-		f"cat {EDITED}\necho rom-says\ncat /rom{EDITED}\nexit\n", *busybox)
+		f"cat {EDITED}\necho rom-says\ncat /rom{EDITED}\nexit\n", *ram)
 	came_up(f, status, out, "second boot")
 	listed_cleanly(f, out, "second boot")
 	after = listing(out, UPPER)

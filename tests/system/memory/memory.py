@@ -3,7 +3,8 @@
 klibc's shell, and the test types the programs of usr/tests/memory and reads what the board
 says.
 
---case reread: every file of the flash root (larger than free memory) is read twice and
+--case reread: every file of a flash root (the default one with 9 MiB of bulk files, larger
+  than free memory) is read twice and
   checksummed; both passes agree, nothing fails, the working-set counters of /proc/vmstat
   show pages evicted and read back (refaults) and some activated again; free memory at the
   shell, after the test and after dropping the caches is reported, and once the caches are
@@ -12,11 +13,18 @@ says.
   walks of /sys and the flash root, then anonymous memory until reclaim must shrink them:
   the dentry and inode counts of /proc/sys/fs fall, and the tmpfs tree is still complete.
 --case dirty: 12 MiB (more than memory holds) written to the writable root under reclaim
-  and synced, then read back in the same boot and after a reboot, page by page intact."""
+  and synced, then read back in the same boot and after a reboot, page by page intact.
+--case thrash: on the FPU profile, Debian's busybox (added to the default root) awk grows an
+  array in small pieces until memory is full while its own text lives on the flash root: it is killed
+  once, within seconds of board time of the first "all_unreclaimable? yes" dump, the
+  allocation-failure reports stay within 10 in any 5 seconds, and the shell answers the next
+  command."""
 import argparse
 import os
+import random
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -26,14 +34,19 @@ from verdicts import Failures  # noqa: E402
 
 TIMEOUT_SECONDS = 500
 INSTRUCTIONS = 80_000_000_000
+# The thrashing program fills memory in about 3e9 instructions; without a kill it never ends.
+THRASH_INSTRUCTIONS = 12_000_000_000
 HELPERS = "/tests/helpers"
 DIRTY_KIB = 12 * 1024
+# The default root is smaller than memory: the reread's root is the same list with this
+# much more, in files of one repeated random block (little flash, whole pages in memory).
+BULK_FILES, BULK_BYTES = 9, 1 << 20
 ALLOCATION_FAILURE = re.compile(r"page allocation failure")
 
 
-def boot(args, flash, typed):
+def boot(args, flash, typed, *options):
 	return run_typed([args.board, "--flash", flash, "--boot-flash", "--max-instructions",
-		str(INSTRUCTIONS)], typed + "exit\n", TIMEOUT_SECONDS)
+		str(INSTRUCTIONS), *options], typed + "exit\n", TIMEOUT_SECONDS)
 
 
 def show(out, lines=60):
@@ -58,7 +71,35 @@ def free_kib(out):
 	return [int(kb) for kb in re.findall(r"^(?:# )*MemFree: +(\d+) kB$", out, re.M)]
 
 
+def root_with(args, flash, workdir, lines):
+	"""Lays out flash with the default root's list and these extra image-list lines."""
+	extra = os.path.join(workdir, "extra.list")
+	with open(extra, "w") as out:
+		out.write("\n".join(lines) + "\n")
+	squashfs = os.path.join(workdir, "root.squashfs")
+	for command in ([sys.executable, args.rootfs_image, "--output", squashfs, "--fixtures",
+			"tests/fixtures", "--mksquashfs", args.mksquashfs, args.root_list, extra],
+			[sys.executable, args.flash_tool, "--quiet", "--output", flash, "--kernel",
+			args.kernel, "--squashfs", squashfs, "--mkimage", args.mkimage]):
+		p = subprocess.run(command, capture_output=True, text=True)
+		if p.returncode:
+			raise SystemExit(f"{os.path.basename(command[1])} failed: {p.stderr}")
+
+
+def bulk_root(args, flash, workdir):
+	"""The default root with the bulk files under /bulk."""
+	block = random.Random(5).randbytes(4096)
+	lines = []
+	for i in range(BULK_FILES):
+		path = os.path.join(workdir, f"bulk-{i}")
+		with open(path, "wb") as out:
+			out.write(block * (BULK_BYTES // len(block)))
+		lines.append(f"file bulk/{i} {path} 0644 0 0")
+	root_with(args, flash, workdir, lines)
+
+
 def case_reread(args, flash, f):
+	bulk_root(args, flash, os.path.dirname(flash))
 	status, out = boot(args, flash, "cat /proc/meminfo\n"
 		f"{HELPERS}/root_reread /rom\ncat /proc/meminfo\n"
 		"echo 3 > /proc/sys/vm/drop_caches\ncat /proc/meminfo\n")
@@ -108,11 +149,60 @@ def case_dirty(args, flash, f):
 	expect(f, out, r"^(# )*dirty_writer: ok$", "dirty, after the reboot")
 
 
+THRASH_LIMIT_SECONDS = 5.0
+FAILURE_BURST, FAILURE_INTERVAL = 10, 5.0
+STAMP = r"^(?:# )*\[ *(\d+\.\d+)\] "
+# The OOM report and the failure reports carry stack dumps: only these lines are faults.
+THRASH_BAD = re.compile(r"Oops|Unhandled|BUG|WARNING|Kernel panic")
+
+
+def stamps(out, pattern):
+	return [float(t) for t in re.findall(STAMP + pattern, out, re.M)]
+
+
+def case_thrash(args, flash, f):
+	# Debian's static busybox on the default root, typed into klibc's shell: the program's
+	# text is all the file cache there is, as on a router image cut to the bone.
+	root_with(args, flash, os.path.dirname(flash),
+		[f"file bin/busybox {args.busybox} 0755 0 0"])
+	awk = "/bin/busybox awk 'BEGIN{while(1) a[i++]=sprintf(\"%0200d\",i)}'"
+	status, out = run_typed([args.board, "--cpu", "24kf", "--ram", "16", "--flash", flash,
+		"--boot-flash", "--max-instructions", str(THRASH_INSTRUCTIONS)],
+		f"{awk}\necho shell-back\nexit\n", TIMEOUT_SECONDS)
+	bad = [line for line in out.splitlines() if THRASH_BAD.search(line)]
+	f.check(not bad, f"thrash: unexpected lines {bad}")
+	f.check(status == 0, f"thrash: board status {status}\nconsole (end):\n{show(out)}")
+	kills = re.findall(STAMP + r"Killed process \d+ \((\S+)\)", out, re.M)
+	f.check([name for _, name in kills] == ["busybox"],
+		f"thrash: kills {kills}, not one of busybox\nconsole (end):\n{show(out)}")
+	unreclaimable = stamps(out, r"Normal free:.* all_unreclaimable\? yes$")
+	if kills and f.check(unreclaimable, "thrash: no dump says the zone is unreclaimable"):
+		late = float(kills[0][0]) - unreclaimable[0]
+		print(f"OOM kill {late:.2f} s of board time after the zone became unreclaimable")
+		f.check(late <= THRASH_LIMIT_SECONDS, f"thrash: the kill came {late:.2f} s late")
+	# The limiter lets a burst through per interval, counted from the first report.
+	failures = stamps(out, r"\S+: page allocation failure: ")
+	span = failures[-1] - failures[0] if failures else 0
+	allowed = FAILURE_BURST * (1 + int(span // FAILURE_INTERVAL))
+	print(f"{len(failures)} allocation-failure reports over {span:.2f} s")
+	f.check(len(failures) <= allowed,
+		f"thrash: {len(failures)} failure reports over {span:.2f} s, more than {allowed}")
+	back = [m.start() for m in re.finditer(r"^(?:# )*shell-back$", out, re.M)]
+	f.check(back and kills and back[-1] > out.index("Killed process"),
+		f"thrash: the shell did not answer after the kill\nconsole (end):\n{show(out)}")
+	expect(f, out, r"reboot: Restarting system$", "thrash")
+
+
 def main():
 	parser = argparse.ArgumentParser(description=__doc__)
 	parser.add_argument("--board", required=True)
 	parser.add_argument("--flash-image", required=True)
-	cases = {"reread": case_reread, "names": case_names, "dirty": case_dirty}
+	# The reread's own root: the default root's list, the two image tools and their programs.
+	for option in ("--root-list", "--rootfs-image", "--flash-tool", "--kernel",
+		       "--mkimage", "--mksquashfs", "--busybox"):
+		parser.add_argument(option)
+	cases = {"reread": case_reread, "names": case_names, "dirty": case_dirty,
+		"thrash": case_thrash}
 	parser.add_argument("--case", choices=sorted(cases), required=True)
 	args = parser.parse_args()
 	f = Failures()

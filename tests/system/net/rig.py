@@ -245,6 +245,43 @@ class Shell:
 		m = self.board.expect(rf"^@@{self.n} (\d+)", timeout or self.timeout)
 		return self.board.text[start:m.start()], int(m.group(1))
 
+	def board_time(self):
+		"""The board's uptime in seconds: its virtual time, the clock its timers run on."""
+		out, _ = self.run("busybox cat /proc/uptime")
+		m = re.search(r"^(\d+\.\d+) ", out, re.M)
+		if not m:
+			raise RigError(f"no uptime in {out!r}")
+		return float(m.group(1))
+
+	def sleep(self, seconds, since=None):
+		"""Waits until seconds of the board's time have passed (since a board_time()
+		reading); returns the board time then. Bounded in wall time only by the board's
+		progress: RigError when its clock stands still for stall seconds."""
+		start = since if since is not None else self.board_time()
+		return self.until(lambda now: now >= start + seconds)
+
+	def until(self, done, command=None, stall=120):
+		"""Runs command (none: only reads the clock) until done(board time[, output])
+		holds; returns the board time (and output). The wall clock bounds the wait only
+		through stall: a board whose clock does not move for that long is stuck."""
+		last, moved = None, time.monotonic()
+		while True:
+			out = None
+			if command is not None:
+				out, _ = self.run(f"{command}; echo; busybox cat /proc/uptime")
+				m = list(re.finditer(r"^(\d+\.\d+) \d+\.\d+$", out, re.M))
+				now = float(m[-1].group(1)) if m else None
+				out = out[:m[-1].start()] if m else out
+			else:
+				now = self.board_time()
+			if now is not None and (done(now, out) if command is not None else done(now)):
+				return (now, out) if command is not None else now
+			if now != last:
+				last, moved = now, time.monotonic()
+			elif time.monotonic() - moved > stall:
+				raise RigError(f"the board's clock stood at {now} s for {stall} s")
+			time.sleep(0.05)
+
 
 def _run_in(namespace, command, timeout, check, **kw):
 	"""Runs a host command inside a namespace (captured text output)."""
@@ -457,7 +494,9 @@ class Rig:
 	def start(self, program, realtime=None, capture=True, extra=()):
 		"""Starts the board inside the namespace with the cables made so far, a console log,
 		a capture of each port and a control channel (Board.control); realtime defaults to
-		on when a TAP is a cable, since the host's timers then run in wall time."""
+		on when a TAP is a cable, since the host's timers then run in wall time. A number N
+		for realtime paces one board second to N wall seconds (--realtime-scale), so that
+		a scripted peer's reactions look N times quicker in the board's time."""
 		if self.board:
 			raise RigError("the rig runs one board")
 		if realtime is None:
@@ -477,8 +516,10 @@ class Rig:
 		ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
 		args += ["--control", f"fd:{theirs.fileno()}"]
 		fds.append(theirs.fileno())
-		if realtime:
+		if realtime is True or realtime == 1:
 			board_args.append("--realtime")
+		elif realtime:
+			board_args += ["--realtime-scale", str(realtime)]
 		board_args += ["--record", self.path("board.rec")]
 		command = [self.board_path, *args, *board_args]
 		if self.namespace:

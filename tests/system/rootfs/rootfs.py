@@ -13,8 +13,9 @@ test types commands on the console and compares what the board says with the hos
   permissions, links, owner, group, size, device numbers, time, contents or link target,
   hard-link groups) equals the image's manifest, which is checked against unsquashfs's
   listing.
---case debian: the same through Debian's busybox on the FPU profile (find, stat and md5sum),
-  and procps's ps, linked against the root's glibc, finds the first program.
+--case debian: the same for the router image (vemlo-router.bin) through Debian's busybox on
+  the FPU profile (find, stat and md5sum), and iproute2's ip, linked against the root's
+  glibc, lists the loopback device.
 --case header: a legacy header that covers the kernel alone is rewritten at the first boot
   to cover the padding up to the squashfs image (size and both CRCs, mkimage -l agrees),
   nothing else of the flash changes, and a second boot writes nothing; with the block's
@@ -253,11 +254,11 @@ def board_view_check(f, entries, board, what):
 			f"{sorted(paths)}, the hard-link group is {sorted(group)}")
 
 
-def formatted(args, workdir):
+def formatted(args, workdir, *options):
 	"""The image after its first boot, which formats "rootfs_data" for some 20 s of board
 	time, so that the kernel's later messages do not fall into a long listing."""
 	flash = laid_out(args, workdir)
-	status, out = boot(args, flash, "exit\n")
+	status, out = boot(args, flash, "exit\n", *options)
 	if status:
 		raise SystemExit(f"the first boot failed with status {status}:\n{show(out)}")
 	return flash
@@ -294,12 +295,13 @@ def case_tree(args, workdir, f):
 
 def case_debian(args, workdir, f):
 	entries = manifest_checked(args, f)
-	flash = formatted(args, workdir)
+	fpu = ("--cpu", "24kf", "--ram", "32")
+	flash = formatted(args, workdir, *fpu)
 	typed = (f"busybox find {FLASH_ROOT} -xdev -exec busybox stat -c "
 		"'stat: %n %f %h %u %g %s %t %T %Y %i' {} +\n"
 		f"busybox find {FLASH_ROOT} -xdev -type f -exec busybox md5sum {{}} +\n"
-		"echo busybox-$?\nps -p 1 -o pid=,comm=\nexit\n")
-	status, out = boot(args, flash, typed, "--cpu", "24kf", "--ram", "32")
+		"echo busybox-$?\n/bin/ip -o link show lo\nexit\n")
+	status, out = boot(args, flash, typed, *fpu)
 	board = {}
 	for m in re.finditer(rf"^(?:# )*stat: {FLASH_ROOT}(\S*) ([0-9a-f]+) (\d+) (\d+) (\d+) (\d+) "
 			     r"([0-9a-f]+) ([0-9a-f]+) (\d+) (\d+)$", out, re.M):
@@ -310,7 +312,7 @@ def case_debian(args, workdir, f):
 		board[m.group(1) or "/"] = record
 	for m in re.finditer(rf"^(?:# )*([0-9a-f]{{32}})  {FLASH_ROOT}(/\S+)$", out, re.M):
 		board.setdefault(m.group(2), {})["md5"] = m.group(1)
-	expect_lines(f, out, [WRITABLE_ROOT, r"^(# )*busybox-0$", r"^(# )* +1 init$"],
+	expect_lines(f, out, [WRITABLE_ROOT, r"^(# )*busybox-0$", r"^(# )*1: lo: <LOOPBACK"],
 		"Debian's programs")
 	board_view_check(f, entries, board, "busybox")
 	f.check(status == 0, f"board status {status}")

@@ -39,7 +39,11 @@ TIMEOUT = 120
 # transmissions already decided leave: only SACKs older than this (s) count.
 SACK_AGE = 0.02
 
-WIRES = {"jitter": ("20+10", False), "reorder": ("5+4", True), "hystart": ("20", False)}
+# HyStart's row runs a board second to HYSTART_SCALE wall seconds: the wire's delays are
+# wall time, and a busy host's hiccups then shrink in the board's time beside them.
+HYSTART_SCALE = 4
+WIRES = {"jitter": ("20+10", False), "reorder": ("5+4", True),
+	"hystart": (str(20 * HYSTART_SCALE), False)}
 SLOW_START = ("hystart",)
 HYSTART_EXIT_MOST = 100
 INFINITE_SSTHRESH = 0x7fffffff
@@ -113,7 +117,7 @@ def raise_delay_after(wire, port, sent, delay):
 
 
 def hystart_row(r, f, s, wire, row):
-	watcher = raise_delay_after(wire, s.port + 1, 40000, 60)
+	watcher = raise_delay_after(wire, s.port + 1, 40000, 60 * HYSTART_SCALE)
 	s.board_connects(row, options="info")
 	watcher.join(5)
 	info = board_tcp_info(s)
@@ -143,8 +147,10 @@ def main():
 		wire = r.wire("eth0", *WIRES[wired[0]]) if wired else None
 		if not wired:
 			r.tap("eth0")
-		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT, boot_args="tcp_cubic.hystart_detect=2"
-			if set(SLOW_START) & set(rows) else "")
+		slow_start = set(SLOW_START) & set(rows)
+		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT, realtime=HYSTART_SCALE
+			if slow_start else True, boot_args="tcp_cubic.hystart_detect=2" if slow_start
+			else "")
 		s = Streams(r, sh, f, args.bytes)
 		imp = rig.Impairment(r) if set(LOSS) & set(rows) else None
 		for row in rows:

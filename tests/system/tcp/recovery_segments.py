@@ -43,6 +43,7 @@ sys.path.insert(0, HERE)
 import scripted_peer as sp  # noqa: E402
 
 TIMEOUT = 120
+PEER_SCALE = 4
 BASE_PORT = 7400
 MSS = 1000
 INFINITE_SSTHRESH = 0x7fffffff
@@ -358,7 +359,9 @@ def main():
 	f = Failures()
 	with rig.Rig(args.board, "tcp_recovery_" + "_".join(rows)) as r:
 		tap = r.tap("eth0")
-		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT)
+		# The scripted peer answers in wall time: a board second of four wall seconds
+		# keeps a busy host's late answer from looking like loss to the board's timers.
+		sh = r.start_shell(args.kernel, f, realtime=PEER_SCALE, timeout=TIMEOUT)
 		for k, row in enumerate(rows):
 			run_row(r, sh, f, row, BASE_PORT + k, tap)
 		r.verdict(f.count == 0)

@@ -363,12 +363,20 @@ class ScriptedPeer:
 		returns the SYN-ACK."""
 		self.local_port = self.host_port or 40000 + (self.port % 20000)
 		self.board_port = self.port
-		self._send(SYN, seq=self.isn, ack=0, options=self._syn_options())
+		# As a real client does, the SYN goes again while no SYN-ACK comes (3 s, doubling):
+		# a board busy with a flood may have missed it.
+		deadline, wait = time.monotonic() + timeout, 3.0
+		synack = None
+		while synack is None and time.monotonic() < deadline:
+			self._send(SYN, seq=self.isn, ack=0, options=self._syn_options())
+			with self.cond:
+				synack = self._first_unmatched(lambda s: s.sport == self.port and
+					s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK,
+					min(wait, deadline - time.monotonic()))
+			wait *= 2
+		if synack is None:
+			raise TimeoutError(f"no SYN-ACK from the board's port {self.port}")
 		with self.cond:
-			synack = self._first_unmatched(lambda s: s.sport == self.port and
-				s.dport == self.local_port and s.flags & (SYN | ACK) == SYN | ACK, timeout)
-			if synack is None:
-				raise TimeoutError(f"no SYN-ACK from the board's port {self.port}")
 			self.board_isn = synack.seq
 			self._take_syn(synack)
 		self.ack(0)

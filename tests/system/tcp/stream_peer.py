@@ -12,7 +12,8 @@ its ACKs, as a peer does once a connection has settled, instead of answering eac
 board's first segments at once); noshut (no shutdown after sending: the host's side stays
 open until the board's FIN); wait=S (S seconds between the connection and the first send
 or read: the board's data fills the host's window meanwhile); hold=S (S seconds between
-the board's FIN and the close); chunk=N (bytes per send, default 65536); gap=S (S seconds
+the board's FIN and the close); wait=line and hold=line wait instead for a line on standard
+input, which the driver sends when the board's own clock says so; chunk=N (bytes per send, default 65536); gap=S (S seconds
 between sends); timeout=S (the socket's time-out, default 60).
 
 Each connection sends BYTES of the stream pattern (the board's tcp_tool makes the same),
@@ -57,15 +58,22 @@ def parse_options(words):
 		name, _, value = w.partition("=")
 		if name not in opts or (not value) != isinstance(opts[name], bool):
 			sys.exit(f"stream_peer.py: unknown option {w}")
-		opts[name] = True if not value else float(value)
+		opts[name] = True if not value else value if value == "line" else float(value)
 	return opts
+
+
+def pause(how):
+	if how == "line":
+		sys.stdin.readline()
+	else:
+		time.sleep(how)
 
 
 def run(k, s, total, results, opts):
 	s.settimeout(opts["timeout"])
 	if opts["delack"]:
 		s.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 0)
-	time.sleep(opts["wait"])
+	pause(opts["wait"])
 	sent_hash, recv_hash = hashlib.sha256(), hashlib.sha256()
 	sent = received = 0
 	error = None
@@ -98,7 +106,7 @@ def run(k, s, total, results, opts):
 		error = error or f"recv {e.__class__.__name__}"
 	t.join(120)
 	if not error:
-		time.sleep(opts["hold"])
+		pause(opts["hold"])
 	s.close()
 	if error:
 		results[k] = f"conn {k} error {error} sent {sent} received {received}"

@@ -73,16 +73,15 @@ def synack_summary(pkts, port):
 	return seen
 
 
-def flood(iface, board, port, count, sniff_after=2.5):
-	"""Sends count SYNs to port and waits sniff_after seconds more (past the 1 s after which
-	a kept request's SYN-ACK is resent); returns the sniffer, still running, that catches
-	the board's answers."""
+def flood(iface, board, port, count):
+	"""Sends count SYNs to port and says "flooded"; returns the sniffer, still running,
+	that catches the board's answers."""
 	from scapy.all import AsyncSniffer, send
 	sniffer = AsyncSniffer(iface=iface, filter=f"tcp and src host {board} and src port {port}")
 	sniffer.start()
 	time.sleep(0.5)
 	send(flood_syns(board, port, count), iface=iface, verbose=0)
-	time.sleep(sniff_after)
+	print("flooded", flush=True)
 	return sniffer
 
 
@@ -92,13 +91,13 @@ def moved_sequence_probe(iface, board, port):
 	sport = 19001
 	opts = [("MSS", 1460), ("SAckOK", b""), ("Timestamp", (5, 0))]
 	sa = sr1(IP(dst=board) / TCP(sport=sport, dport=port, flags="S", seq=50000, options=opts),
-		iface=iface, timeout=5, verbose=0)
+		iface=iface, timeout=6, retry=9, verbose=0)
 	if sa is None or TCP not in sa:
 		return {"synack": None}
 	tsval = dict(sa[TCP].options).get("Timestamp", (0, 0))[0]
 	bad = IP(dst=board) / TCP(sport=sport, dport=port, flags="A", seq=50001 + 1000,
 		ack=(sa[TCP].seq + 1) & 0xffffffff, options=[("Timestamp", (6, tsval))])
-	answer = sr1(bad, iface=iface, timeout=3, verbose=0)
+	answer = sr1(bad, iface=iface, timeout=20, verbose=0)
 	return {"synack": int(sa[TCP].flags), "answer": int(answer[TCP].flags) if answer is not None
 		and TCP in answer else None, "answer_seq": answer[TCP].seq if answer is not None and
 		TCP in answer else None, "cookie_ack": (sa[TCP].seq + 1) & 0xffffffff}
@@ -115,7 +114,7 @@ def cookie_stream(iface, board, port):
 		synack = p.connect()
 		ts = synack.option(8)
 		low = (int.from_bytes(ts[:4], "big") & 0x3f) if ts else None
-		p.receive_all(timeout=60)
+		p.receive_all(timeout=240)
 		data = bytearray()
 		for seg in sorted((s for s in p.segments if s.payload and s.off >= 0),
 				key=lambda s: s.off):
@@ -142,6 +141,9 @@ def peer_main(argv):
 		# The table is still full of the flood's requests: these get cookies too.
 		res["moved"] = moved_sequence_probe(iface, board, port)
 		res["stream"] = cookie_stream(iface, board, port)
+	# The driver's line comes once 2.5 s of the board's time have passed since the flood
+	# (past the 1 s after which a kept request's SYN-ACK is resent).
+	sys.stdin.readline()
 	res["synacks"] = synack_summary(sniffer.stop(), port)
 	print("RESULTS " + json.dumps(res), flush=True)
 	return 0
@@ -195,6 +197,28 @@ def check_cookie_connection(f, res, board_out):
 		f"{COOKIE_MSS - TS_BYTES}), the largest was {st.get('largest')}")
 
 
+def flood_peer(r, sh, row, tap):
+	"""The namespace side of a row; the wait after the flood is in the board's time. Its
+	output."""
+	import subprocess
+	import rig
+	peer = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON,
+		os.path.abspath(__file__), "peer", row, tap, rig.BOARD_V4], stdin=subprocess.PIPE,
+		stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+	try:
+		said = peer.stdout.readline()
+		if said.startswith("flooded"):
+			sh.sleep(2.5)
+		peer.stdin.write("go\n")
+		peer.stdin.flush()
+		text, _ = peer.communicate(timeout=600)
+	finally:
+		if peer.poll() is None:
+			peer.kill()
+			peer.communicate()
+	return said + text
+
+
 def main():
 	if len(sys.argv) > 1 and sys.argv[1] == "peer":
 		return peer_main(sys.argv[2:])
@@ -216,8 +240,7 @@ def main():
 			f.check(status == 0, f"tcp_syncookies {row} could not be set:\n{out}")
 			bytes_ = STREAM_BYTES if row == "1" else 0
 			sh.run(f"tcp_tool listen {port} {bytes_} 1 > /tmp/listen{row} 2>&1 & true")
-			text = rig.ns_python(r, os.path.abspath(__file__),
-				["peer", row, tap, rig.BOARD_V4], timeout=180)
+			text = flood_peer(r, sh, row, tap)
 			m = re.search(r"^RESULTS (.*)$", text, re.M)
 			f.check(m is not None, f"cookies {row}: the peer gave no results:\n{text[-2000:]}")
 			if not m:

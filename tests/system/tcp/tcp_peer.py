@@ -95,7 +95,9 @@ class Streams:
 	def host_connects(self, what, during=None):
 		self.port += 1
 		self.sh.run(f"tcp_tool listen {self.port} {self.total} > /tmp/listen.out 2>&1 & true")
-		time.sleep(1)
+		start = self.sh.board_time()
+		self.sh.until(lambda now, out: "listening" in out or now > start + 30,
+			"busybox cat /tmp/listen.out")
 		host = subprocess.Popen(["ip", "netns", "exec", self.r.namespace, rig.SYSTEM_PYTHON,
 			PEER, "connect", rig.BOARD_V4, str(self.port), str(self.total)],
 			stdout=subprocess.PIPE, text=True)
@@ -106,11 +108,9 @@ class Streams:
 		except subprocess.TimeoutExpired:
 			host.kill()
 			text, _ = host.communicate()
-		for _ in range(60):
-			out, _ = self.sh.run("busybox cat /tmp/listen.out")
-			if "conn 0" in out or "error" in out:
-				break
-			time.sleep(1)
+		start = self.sh.board_time()
+		_, out = self.sh.until(lambda now, out: "conn 0" in out or "error" in out or
+			now > start + 120, "busybox cat /tmp/listen.out")
 		return self.check_lines(f"{what} (board's end)", out, 1) and \
 			self.check_lines(f"{what} (host's end)", text, 1)
 

@@ -33,7 +33,6 @@ import re
 import struct
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
@@ -102,9 +101,14 @@ class HostPeer:
 
 	def __init__(self, r, port, total, *options):
 		self.process = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON,
-			PEER, "serve", str(port), str(total), "1", *options], stdout=subprocess.PIPE,
-			text=True)
+			PEER, "serve", str(port), str(total), "1", *options], stdin=subprocess.PIPE,
+			stdout=subprocess.PIPE, text=True)
 		self.ready = self.process.stdout.readline().startswith("ready")
+
+	def go(self):
+		"""Ends a wait=line or hold=line pause."""
+		self.process.stdin.write("go\n")
+		self.process.stdin.flush()
 
 	def result(self, timeout=60):
 		try:
@@ -120,13 +124,11 @@ class HostPeer:
 		self.process.communicate()
 
 
-def capture_shows(r, seen, seconds=30):
-	"""Waits until seen(segments) holds for the capture so far: virtual time runs at no
-	fixed rate against the host's."""
-	for _ in range(int(seconds * 10)):
-		if seen(segments(r)):
-			return
-		time.sleep(0.1)
+def capture_shows(r, sh, seen, board_seconds=120):
+	"""Waits until seen(segments) holds for the capture so far, or board_seconds of the
+	board's time have passed: virtual time runs at no fixed rate against the host's."""
+	start = sh.board_time()
+	sh.until(lambda now: seen(segments(r)) or now > start + board_seconds)
 
 
 def start_tool(sh, name, arguments):
@@ -135,14 +137,12 @@ def start_tool(sh, name, arguments):
 	sh.run(f"tcp_tool {arguments} > /tmp/{name}.out 2>&1 & true")
 
 
-def tool_output(sh, name, until, seconds=60):
-	"""The tool's output once it holds until (a regular expression), or after seconds."""
-	out = ""
-	for _ in range(int(seconds * 10)):
-		out, _ = sh.run(f"busybox cat /tmp/{name}.out; echo")
-		if re.search(until, out, re.M):
-			break
-		time.sleep(0.1)
+def tool_output(sh, name, until, board_seconds=400):
+	"""The tool's output once it holds until (a regular expression), or once board_seconds
+	of the board's time have passed."""
+	start = sh.board_time()
+	_, out = sh.until(lambda now, out: re.search(until, out, re.M) or
+		now > start + board_seconds, f"busybox cat /tmp/{name}.out")
 	return out
 
 
@@ -168,7 +168,7 @@ def retries2(r, sh, f):
 	start_tool(sh, "retries2", f"connect {rig.HOST_V4} {port} 1000000000 1 noshutdown "
 		"patience=600")
 	try:
-		capture_shows(r, lambda segs: sum(x.sport == port and x.ack for x in segs) > 10)
+		capture_shows(r, sh, lambda segs: sum(x.sport == port and x.ack for x in segs) > 10)
 		imp.partition()
 		out = tool_output(sh, "retries2", r"^error ")
 	finally:
@@ -220,7 +220,7 @@ def keepalive(r, sh, f):
 	start_tool(sh, "keepalive", f"connect {rig.HOST_V4} {port} 0 1 noshutdown "
 		"keepalive=10,5,3 patience=600")
 	try:
-		capture_shows(r, lambda segs: sum(keepalive_probes(segs, port)[1]) >= 3)
+		capture_shows(r, sh, lambda segs: sum(keepalive_probes(segs, port)[1]) >= 3)
 		imp.partition()
 		out = tool_output(sh, "keepalive", r"^error ")
 	finally:
@@ -251,18 +251,9 @@ def keepalive(r, sh, f):
 			f"keepalive: the call failed at {start + error[2]:.2f} s, the RST went at {rst[0]}")
 
 
-def zero_window(r, sh, f):
-	port = PORT + 3
-	total = 2 << 20
-	host = HostPeer(r, port, 0, "wait=3")
-	start_tool(sh, "zero_window", f"connect {rig.HOST_V4} {port} {total} 1 patience=600")
-	out = tool_output(sh, "zero_window", r"^conn 0 |^error ", 120)
-	text = host.result()
-	f.check(f"received {total} {stream_peer.expected_digest(total)}" in text,
-		f"zero_window: the host did not get the whole stream:\n{text}\nboard:\n{out}")
-	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
-	end = 0
-	probes, closed = [], None
+def zero_window_probes(segs, port):
+	"""When the host's window first closed, and the board's probes of it since."""
+	end, probes, closed = 0, [], None
 	for x in segs:
 		if x.dport == port:
 			if x.length:
@@ -271,6 +262,24 @@ def zero_window(r, sh, f):
 				probes.append(x.t)
 		elif x.window == 0 and closed is None:
 			closed = x.t
+	return closed, probes
+
+
+def zero_window(r, sh, f):
+	port = PORT + 3
+	total = 2 << 20
+	# The host reads only once the board has probed its closed window five times.
+	host = HostPeer(r, port, 0, "wait=line")
+	start_tool(sh, "zero_window", f"connect {rig.HOST_V4} {port} {total} 1 patience=600")
+	capture_shows(r, sh, lambda segs: len(zero_window_probes(
+		[x for x in segs if port in (x.sport, x.dport)], port)[1]) >= 5)
+	host.go()
+	out = tool_output(sh, "zero_window", r"^conn 0 |^error ")
+	text = host.result()
+	f.check(f"received {total} {stream_peer.expected_digest(total)}" in text,
+		f"zero_window: the host did not get the whole stream:\n{text}\nboard:\n{out}")
+	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
+	closed, probes = zero_window_probes(segs, port)
 	gaps = [b - a for a, b in zip(probes, probes[1:])]
 	f.check(len(probes) >= 4 and closed is not None and probes[0] - closed >= 0.2 - TICK and
 		doubling(gaps, 120), f"zero_window: window closed at {closed}, probes at {probes}: "
@@ -284,7 +293,8 @@ def fin_wait2(r, sh, f):
 	# 3 s: short waits take the death row's 160 ms calendar, longer ones its 7.5 s wheel.
 	port = PORT + 4
 	sh.run("echo 3 > /proc/sys/net/ipv4/tcp_fin_timeout")
-	host = HostPeer(r, port, 0, "noshut", "hold=3")
+	# The host's FIN waits until the board has listed the orphan and seen it expire.
+	host = HostPeer(r, port, 0, "noshut", "hold=line")
 	listing = f"010200C0:{port:04X}"	# 192.0.2.1 as /proc/net/tcp prints it
 	sh.run(f"tcp_tool connect {rig.HOST_V4} {port} 1000 1 noread > /tmp/fin_wait2.out 2>&1")
 	seen = []
@@ -295,6 +305,7 @@ def fin_wait2(r, sh, f):
 		seen.append([(w[3], w[5][:2], int(w[5][3:], 16)) for w in map(str.split, out.splitlines())
 			if len(w) > 5 and w[2] == listing])
 	sh.run("echo 60 > /proc/sys/net/ipv4/tcp_fin_timeout")
+	host.go()
 	host.result()
 	f.check(len(seen[0]) == 1 and seen[0][0][:2] == ("05", "03") and
 		150 <= seen[0][0][2] <= 230 and seen[1] == [],
@@ -317,13 +328,18 @@ def delack(r, sh, f):
 		timeout=60)
 	host.result()
 	segs = [x for x in segments(r) if port in (x.sport, x.dport)]
-	waiting, delays = None, []
+	# Only an ACK of one lone segment tells the delay: the host's sends keep wall time,
+	# and two that a busy host sends close together draw the second full segment's quick
+	# ACK instead.
+	waiting, count, delays = None, 0, []
 	for x in segs:
-		if x.sport == port and x.length and waiting is None:
-			waiting = x.t
+		if x.sport == port and x.length:
+			waiting = x.t if waiting is None else waiting
+			count += 1
 		elif x.dport == port and not x.length and waiting is not None:
-			delays.append(round(x.t - waiting, 3))
-			waiting = None
+			if count == 1:
+				delays.append(round(x.t - waiting, 3))
+			waiting, count = None, 0
 	delayed = [d for d in delays if d > 2 * TICK]
 	f.check(len(delayed) >= 10 and all(0.04 - TICK - 0.001 <= d <= 0.2 for d in delayed),
 		f"delack: ACK delays {delays}: not at least 10 delayed, each by 40 to 200 ms")
@@ -332,7 +348,7 @@ def delack(r, sh, f):
 def defer_accept(r, sh, f):
 	port = PORT + 6
 	start_tool(sh, "defer", f"listen {port} 0 1 deferaccept=5")
-	time.sleep(0.5)
+	tool_output(sh, "defer", r"^listening")
 	host = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, PEER,
 		"connect", rig.BOARD_V4, str(port), "1000", "wait=1"], stdout=subprocess.PIPE,
 		text=True)

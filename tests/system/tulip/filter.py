@@ -82,8 +82,8 @@ def main():
 		_, status = sh.run("/bin/ip link set eth1 up")
 		f.check(status == 0, "ip link set eth1 up failed")
 		out, _ = sh.run("/bin/ip link show eth1")
-		f.check("state UNKNOWN" in out and "LOWER_UP" in out,
-			f"eth1 once up is not UNKNOWN with its lower layer up:\n{out}")
+		f.check("state UP" in out and "LOWER_UP" in out,
+			f"eth1 once up with its cable is not UP with its lower layer up:\n{out}")
 		# The driver's parameters have no files under /sys/module.
 		out, _ = sh.run("busybox ls /sys/module/tulip/parameters 2>&1")
 		f.check("No such file" in out, f"/sys/module shows tulip's parameters:\n{out}")

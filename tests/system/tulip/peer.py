@@ -7,7 +7,8 @@ sends a frame that names it; the peer answers:
   flood   300 frames at once while the board cannot poll, then the closing frame;
   seq     (no announcement) 40 frames arrive in order, the short ones padded to 60 bytes;
   wedge   the transmitter wedged: the time-out line, then 40 frames, then the closing frame;
-  unplug  the controller unplugged until the kernel asks for it back, then a frame;
+  unplug  the controller unplugged until the kernel asks for it back (the log says why it
+          cannot be reset meanwhile); back, the kernel sets it up again and a frame flows;
   storm   the bus-error cause back after every clear: the cut and the timer's restore.
 The suite judges counters and deliveries; this script the frames on the wire and the
 console."""
@@ -88,6 +89,10 @@ def main():
 		if board:
 			b.control("eth1 wedge-tx")
 			peer.send(frame(board, b"end wedged"))
+			# The watchdog's warning names its source from the tree's root and the
+			# device's driver; then the driver restarts the transmitter.
+			b.expect(r"WARNING: CPU: 0 PID: \d+ at net/sched/sch_activate\.cpp:\d+ .*\n"
+				r".*NETDEV WATCHDOG: eth1 \(tulip\): transmit queue 0 timed out$", TIMEOUT)
 			b.expect(r"Transmit timed out, status [0-9a-f]{8}, CSR12 [0-9a-f]{8}, "
 				r"resetting\.\.\.$", TIMEOUT)
 			wedged = peer.recv_frames(40, TIMEOUT)
@@ -99,8 +104,11 @@ def main():
 		board = wait_for(peer, b"ready unplug", f)
 		if board:
 			b.control("eth1 unplug")
+			b.expect(r"eth1: the controller does not answer \(its registers read all "
+				r"ones\): no carrier, and no reset until it is back$", TIMEOUT)
 			b.expect(r"tulip_peer: plug me$", TIMEOUT)
 			b.control("eth1 plug")
+			b.expect(r"eth1: the controller lost its settings: setting it up again$", TIMEOUT)
 			if wait_for(peer, b"after plug", f):
 				peer.send(frame(board, b"end"))
 

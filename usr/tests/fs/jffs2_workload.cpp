@@ -11,6 +11,10 @@
 //	statfs shows free, fsync'd and removed ("fill: round R wrote N of T, free F").
 //   jffs2_workload setxattr PATH NAME VALUE, jffs2_workload getxattr PATH NAME
 //	sets or shows an extended attribute ("xattr: PATH NAME=VALUE" or "... error E").
+//   jffs2_workload rm PATH | rmdir PATH | truncate PATH SIZE | chmod PATH OCTAL |
+//   chown PATH UID GID
+//	one change of a name or an inode, as klibc's tools have none of these; quiet unless it
+//	fails ("workload: OP PATH error E").
 //
 // Pattern bytes: x = x * 1103515245 + 12345 from the seed, each byte the top 8 bits, the
 // seed (GEN << 8 | I) for gGEN-I, 0x5a000000 | GEN for the state file, the round for fill.
@@ -156,6 +160,38 @@ xattr(const char *path, const char *name, const char *value)
 	return 0;
 }
 
+long
+octal(const char *text)
+{
+	long value = 0;
+	for (; *text >= '0' && *text <= '7'; text++)
+		value = value * 8 + (*text - '0');
+	return value;
+}
+
+// The one-call changes, by name and argument count.
+int
+change(int argc, char **argv)
+{
+	const char *op = argv[1], *path = argv[2];
+	long n;
+	if (argc == 3 && text_equal(op, "rm"))
+		n = sys_unlink(path);
+	else if (argc == 3 && text_equal(op, "rmdir"))
+		n = sys_rmdir(path);
+	else if (argc == 4 && text_equal(op, "truncate"))
+		n = sys_truncate(path, text_decimal(argv[3]));
+	else if (argc == 4 && text_equal(op, "chmod"))
+		n = sys_chmod(path, octal(argv[3]));
+	else if (argc == 5 && text_equal(op, "chown"))
+		n = sys_lchown(path, text_decimal(argv[3]), text_decimal(argv[4]));
+	else
+		return -1;
+	if (n < 0)
+		return print("workload: %s %s error %ld\n", op, path, -n), 1;
+	return 0;
+}
+
 } // namespace
 
 int
@@ -171,7 +207,12 @@ main()
 		return xattr(argv[2], argv[3], argv[4]);
 	if (argc == 4 && text_equal(argv[1], "getxattr"))
 		return xattr(argv[2], argv[3], nullptr);
+	if (argc >= 3) {
+		if (int status = change(argc, argv); status >= 0)
+			return status;
+	}
 	print("usage: jffs2_workload write DIR GEN COUNT | fill DIR ROUNDS | "
-	      "setxattr PATH NAME VALUE | getxattr PATH NAME\n");
+	      "setxattr PATH NAME VALUE | getxattr PATH NAME | rm PATH | rmdir PATH | "
+	      "truncate PATH SIZE | chmod PATH OCTAL | chown PATH UID GID\n");
 	return 2;
 }

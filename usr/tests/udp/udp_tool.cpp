@@ -4,6 +4,9 @@
 //                                   for each of up to COUNT datagrams (5 s of quiet ends it)
 //   udp_tool send ADDR PORT SIZES   sends one datagram per comma-separated size, byte i of
 //                                   datagram n being (7 i + n) & 255
+//   udp_tool blast ADDR PORT SIZE COUNT
+//                                   sends COUNT datagrams of SIZE bytes as fast as the
+//                                   socket takes them and prints "blasted N FAILED"
 //
 // HASH is FNV-1a over the payload, so that the host checks every byte it sent.
 #include <uapi/in.h>
@@ -86,6 +89,25 @@ send(u32 addr, long port, const char *sizes)
 	return status;
 }
 
+// Saturates the link: the socket's send buffer, freed as the controller hands frames
+// back, is what paces the sender.
+int
+blast(u32 addr, long port, long size, long count)
+{
+	const long fd = sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+	const sockaddr_in to = inet_address(addr, port);
+	if (fd < 0 || size < 0 || size > long(sizeof buffer))
+		return 1;
+	for (long i = 0; i < size; i++)
+		buffer[i] = u8(i);
+	long failed = 0;
+	for (long n = 0; n < count; n++)
+		failed += sys_sendto(fd, buffer, size, 0, &to, sizeof(to)) != size;
+	print("blasted %ld %ld\n", count, failed);
+	(void)sys_close(fd);
+	return failed != 0;
+}
+
 } // namespace
 
 int
@@ -99,8 +121,12 @@ main()
 		status = receive(text_decimal(argv[2]), text_decimal(argv[3]));
 	else if (argc == 5 && text_equal(argv[1], "send") && parse_inet_address(argv[2], &addr))
 		status = send(addr, text_decimal(argv[3]), argv[4]);
+	else if (argc == 6 && text_equal(argv[1], "blast") && parse_inet_address(argv[2], &addr))
+		status = blast(addr, text_decimal(argv[3]), text_decimal(argv[4]),
+			       text_decimal(argv[5]));
 	else
-		print("usage: udp_tool recv PORT COUNT | send ADDR PORT SIZES\n");
+		print("usage: udp_tool recv PORT COUNT | send ADDR PORT SIZES | "
+		      "blast ADDR PORT SIZE COUNT\n");
 	print_flush();
 	return status;
 }

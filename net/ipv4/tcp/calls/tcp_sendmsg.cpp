@@ -4,6 +4,7 @@
 // one MSS of copied data per segment is all the output path can use.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
+#include <kernel/mm/page.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -53,17 +54,37 @@ queue_new_segment(sock *sk, sk_buff *skb)
 	tp->nagle_mode &= u8(~TCP_NAGLE_PUSH);
 }
 
-// A send segment with room for exactly size bytes behind the header room, or null; a
-// failed allocation shrinks the send buffer toward what is queued.
+// A buffer above one page needs contiguous pages, which a fragmented board may not have:
+// it is asked for without reclaim, warning or the OOM killer, and the send falls back to a
+// one-page segment when it fails, rather than killing some program for the block.
+sk_buff *
+alloc_send_buffer(sock *sk, unsigned size)
+{
+	const unsigned header = unsigned(sk->common.prot->max_header);
+	// The largest linear area that, with the header room and the shared block, fits a page.
+	const unsigned one_page = (unsigned(PAGE_SIZE) - SKB_SHARED_BLOCK_ROOM - header) & ~3u;
+	if (size > one_page) {
+		const gfp_t opportunistic = (sk->allocation & ~__GFP_WAIT) | __GFP_NO_KSWAPD |
+					    __GFP_NORETRY | __GFP_NOWARN | __GFP_NOMEMALLOC;
+		if (sk_buff *skb = alloc_skb_fclone(size + header, opportunistic))
+			return skb;
+		size = one_page;
+	}
+	return alloc_skb_fclone(size + header, sk->allocation);
+}
+
+// A send segment with room for at least the rounded size bytes behind the header room (a
+// one-page segment when a larger block could not be had), or null; a failed allocation
+// shrinks the send buffer toward what is queued.
 sk_buff *
 alloc_send_segment(sock *sk, unsigned size)
 {
 	size = (size + 3) & ~3u;
-	sk_buff *skb = alloc_skb_fclone(size + unsigned(sk->common.prot->max_header), sk->allocation);
+	sk_buff *skb = alloc_send_buffer(sk, size);
 	if (skb) {
 		if (sk_wmem_schedule(sk, int(skb->mem_size))) {
-			// The room used is bounded by the size goal, not by moving end (which
-			// is where the shared block sits).
+			// The room used is bounded by the size goal and the tail room, not by
+			// moving end (which is where the shared block sits).
 			skb_reserve(skb, unsigned(sk->common.prot->max_header));
 			return skb;
 		}
@@ -214,7 +235,7 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 				// the payload.
 				skb->ip_summed = CSUM_PARTIAL;
 				queue_new_segment(sk, skb);
-				room = size_goal;
+				room = size_goal < skb_tailroom(skb) ? size_goal : skb_tailroom(skb);
 			}
 			const int chunk = room < left ? room : left;
 			const int at = int(skb->len);
@@ -240,13 +261,20 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 			left -= chunk;
 			if (!left)
 				break;
-			if (int(skb->len) < size_goal || (flags & MSG_OOB) || tp->repair_on)
+			// A one-page segment is full when its tail room is.
+			if ((int(skb->len) < size_goal && skb_tailroom(skb) > 0) || (flags & MSG_OOB) ||
+			    tp->repair_on)
 				continue;
 			if (forced_push(tp)) {
 				mark_push(tp, skb);
 				tcp_push_pending(sk, mss, TCP_NAGLE_PUSH);
 			} else if (skb == sk->send_head) {
-				tcp_push_single(sk, mss);
+				// A full one-page segment is shorter than the MSS: it goes out
+				// through the pending push, Nagle bypassed as for a full one.
+				if (skb->len >= mss)
+					tcp_push_single(sk, mss);
+				else
+					tcp_push_pending(sk, mss, TCP_NAGLE_PUSH);
 			}
 		}
 		if (copied)

@@ -6,7 +6,6 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_calls.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_registry.h>
 #include <kernel/time/jiffies.h>
@@ -17,6 +16,7 @@
 
 #include "../output/tcp_output.h"
 #include "../output/tcp_timer.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

@@ -12,10 +12,10 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/timekeeping.h>
 
 #include "../ipv4/tcp_ipv4_internal.h"
+#include "../metrics/tcp_metrics.h"
 
 namespace kernel {
 

@@ -8,13 +8,13 @@
 #include <kernel/init/initcall.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <uapi/tcp.h>
 #include "cubic_internal.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

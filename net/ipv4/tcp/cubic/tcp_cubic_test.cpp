@@ -6,12 +6,12 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 #include <uapi/tcp.h>
 #include <ktest/user_program_check.h>
 #include "cubic_internal.h"
+#include "../tcp_cong.h"
 
 extern "C" const kernel::u8 user_program_tcp_congestion[], user_program_tcp_congestion_end[];
 

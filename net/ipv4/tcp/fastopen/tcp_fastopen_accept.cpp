@@ -13,9 +13,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
@@ -24,6 +22,8 @@
 #include "../input/tcp_input.h"
 #include "../output/tcp_output.h"
 #include "../output/tcp_timer.h"
+#include "../tcp_cong.h"
+#include "../metrics/tcp_metrics.h"
 
 namespace kernel {
 

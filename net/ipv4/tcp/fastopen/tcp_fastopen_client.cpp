@@ -7,10 +7,10 @@
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_metrics.h>
 
 #include "../input/tcp_input.h"
 #include "../output/tcp_output.h"
+#include "../metrics/tcp_metrics.h"
 
 namespace kernel {
 

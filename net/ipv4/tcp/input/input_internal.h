@@ -7,7 +7,6 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/time/ktime.h>
 #include <kernel/time/timekeeping.h>
@@ -18,6 +17,7 @@
 #include "../output/tcp_output.h"
 #include "../recovery/tcp_recovery.h"
 #include "tcp_input.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 
@@ -100,9 +100,6 @@ tcp_under_memory_pressure()
 {
 	return __atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED) != 0;
 }
-
-// A kept timestamp older than 24 days cannot be compared (RFC 7323 5.5).
-constexpr unsigned long TCP_PAWS_24DAYS = 60 * 60 * 24 * 24;
 
 inline void
 tcp_store_ts_recent(tcp_connection *tp)

@@ -5,11 +5,11 @@
 // estimate, the receiver's RTT and ECN marks.
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/time/jiffies.h>
 
 #include "../output/tcp_output.h"
 #include "input_internal.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

@@ -6,10 +6,10 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <ktest/net_sock_fixture.h>
 
 #include "input_internal.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

@@ -6,10 +6,8 @@
 #include <kernel/fs/fs.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
@@ -17,6 +15,8 @@
 #include "../output/tcp_output.h"
 #include "../output/tcp_timer.h"
 #include "input_internal.h"
+#include "../tcp_cong.h"
+#include "../metrics/tcp_metrics.h"
 
 namespace kernel {
 

@@ -15,16 +15,16 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/ip.h>
 
 #include "tcp_ipv4_internal.h"
+#include "../tcp_cong.h"
+#include "../metrics/tcp_metrics.h"
 
 namespace kernel {
 

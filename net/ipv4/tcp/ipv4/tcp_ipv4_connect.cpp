@@ -17,7 +17,6 @@
 #include <kernel/net/route.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/random.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
@@ -26,6 +25,7 @@
 #include <uapi/socket.h>
 
 #include "../output/tcp_output.h"
+#include "../metrics/tcp_metrics.h"
 
 namespace kernel {
 

@@ -11,11 +11,6 @@ struct net_namespace;
 struct sock;
 struct request_sock;
 
-// A kept timestamp older than 24 days rejects nothing; a reset is believed past PAWS once
-// the kept one is a minute old. Seconds.
-constexpr long TCP_PAWS_24DAYS = 60L * 60 * 24 * 24;
-constexpr long TCP_PAWS_MSL = 60;
-
 // The sum of the IPv4 pseudo-header for a TCP segment of len bytes, added to sum.
 [[nodiscard]] u32 tcp_v4_pseudo_sum(u32 saddr, u32 daddr, unsigned len, u32 sum);
 // Whether the whole segment (header and payload) sums correctly, verifying it now unless

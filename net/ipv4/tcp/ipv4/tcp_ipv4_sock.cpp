@@ -13,13 +13,13 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_calls.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/printk/panic.h>
 #include <uapi/in.h>
 
 #include "../output/tcp_output.h"
 #include "../output/tcp_timer.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

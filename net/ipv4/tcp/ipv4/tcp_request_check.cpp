@@ -14,7 +14,6 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/time/timekeeping.h>
@@ -25,6 +24,7 @@
 #include "../output/tcp_output.h"
 #include "../output/tcp_timer.h"
 #include "tcp_ipv4_internal.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

@@ -4,11 +4,11 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_metrics.h>
 
 #include "../input/tcp_input.h"
 #include "../recovery/tcp_recovery.h"
 #include "tcp_metrics_internal.h"
+#include "tcp_metrics.h"
 
 namespace kernel {
 

@@ -6,11 +6,11 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_metrics.h>
 #include <lib/byteorder.h>
 #include <uapi/socket.h>
 
 #include "tcp_metrics_internal.h"
+#include "tcp_metrics.h"
 
 namespace kernel {
 

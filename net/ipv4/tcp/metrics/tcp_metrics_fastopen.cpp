@@ -5,10 +5,10 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
 
 #include "tcp_metrics_internal.h"
+#include "tcp_metrics.h"
 
 namespace kernel {
 

@@ -64,8 +64,6 @@ struct tcp_metrics_table {
 constexpr u32 TCP_METRICS_TIMEOUT = 60 * 60 * 100;
 // A miss that passed more than this many entries recycles the oldest of the chain.
 constexpr unsigned TCP_METRICS_RECLAIM_DEPTH = 5;
-// How old a kept peer timestamp may be and still be trusted, in seconds.
-constexpr u32 TCP_PAWS_MSL = 60;
 
 extern spinlock tcp_metrics_lock;
 extern seqcount fastopen_seq;

@@ -8,11 +8,11 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/route.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
 #include <uapi/tcp.h>
 
 #include "tcp_metrics_internal.h"
+#include "tcp_metrics.h"
 
 namespace kernel {
 

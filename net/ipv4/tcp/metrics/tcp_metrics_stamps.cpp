@@ -7,11 +7,11 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/timekeeping.h>
 #include <uapi/socket.h>
 
 #include "tcp_metrics_internal.h"
+#include "tcp_metrics.h"
 
 namespace kernel {
 

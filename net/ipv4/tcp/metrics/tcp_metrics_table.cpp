@@ -14,7 +14,6 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
 #include <lib/kstrtox.h>
 #include <lib/list.h>
@@ -23,6 +22,7 @@
 #include <uapi/socket.h>
 
 #include "tcp_metrics_internal.h"
+#include "tcp_metrics.h"
 
 namespace kernel {
 

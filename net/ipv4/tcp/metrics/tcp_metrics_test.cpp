@@ -13,7 +13,6 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
@@ -24,6 +23,7 @@
 #include <uapi/tcp_metrics.h>
 
 #include "tcp_metrics_internal.h"
+#include "tcp_metrics.h"
 
 namespace kernel {
 

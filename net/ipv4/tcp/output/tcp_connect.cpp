@@ -9,14 +9,14 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/socket.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_fastopen.h>
-#include <kernel/net/tcp_metrics.h>
 #include <kernel/time/jiffies.h>
 #include <uapi/rtnetlink.h>
 
 #include "../input/tcp_input.h"
 #include "tcp_output_local.h"
+#include "../tcp_cong.h"
+#include "../metrics/tcp_metrics.h"
 
 namespace kernel {
 

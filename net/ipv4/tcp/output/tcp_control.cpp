@@ -6,12 +6,12 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock_mem.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/time/jiffies.h>
 #include <asm/bitops.h>
 
 #include "tcp_output_local.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

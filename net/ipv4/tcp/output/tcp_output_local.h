@@ -6,12 +6,12 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_cong.h>
 #include <kernel/types.h>
 
 #include "../recovery/tcp_recovery.h"
 #include "tcp_output.h"
 #include "tcp_timer.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

@@ -5,10 +5,10 @@
 
 #include <kernel/mm/slab.h>
 #include <kernel/net/sock_mem.h>
-#include <kernel/net/tcp_cong.h>
 #include <lib/string.h>
 
 #include "tcp_output_local.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

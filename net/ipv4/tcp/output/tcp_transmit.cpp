@@ -11,11 +11,11 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/sock_mem.h>
-#include <kernel/net/tcp_cong.h>
 #include <lib/string.h>
 
 #include "../input/tcp_input.h"
 #include "tcp_output_local.h"
+#include "../tcp_cong.h"
 
 namespace kernel {
 

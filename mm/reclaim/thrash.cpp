@@ -1,0 +1,80 @@
+// Thrashing: with memory full of pages reclaim cannot take (anonymous memory without swap),
+// reclaim still frees the few file pages left, the mapped text of the running programs, and
+// every one of them is read back at once. Each such reclaim counts as progress, so the
+// allocator would retry for ever and the OOM killer never come. A watch opens when a look
+// finds every usable zone unreclaimable; once the pages read back since then are six times
+// the reclaimable ones (the same measure as the scan rule), the whole reclaimable set has
+// gone round six times for nothing.
+#include <kernel/mm/swap.h>
+#include <kernel/mm/vmstat.h>
+#include <kernel/time/jiffies.h>
+
+#include "reclaim_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// A watch that has not seen thrashing by then is stale.
+constexpr unsigned long THRASH_WATCH_SPAN = 5 * HZ;
+constexpr unsigned long THRASH_REFAULT_RATIO = 6;
+
+struct thrash_watch {
+	bool open;
+	unsigned long since;	// jiffies of the look that opened it
+	long refaults;		// the refault count then
+};
+
+thrash_watch watch;
+
+bool
+watch_current(unsigned long now)
+{
+	return watch.open && !time_after(now, watch.since + THRASH_WATCH_SPAN);
+}
+
+unsigned long
+usable_reclaimable_pages(zonelist *zl, gfp_t gfp_mask)
+{
+	const int high_idx = gfp_zone(gfp_mask);
+	unsigned long pages = 0;
+	for (zoneref *ref = zl->_zonerefs; ref->zone; ref++)
+		if (ref->zone_idx <= high_idx && populated_zone(ref->zone))
+			pages += zone_reclaimable_pages(ref->zone);
+	return pages;
+}
+
+} // namespace
+
+void
+reclaim_thrash_look(zonelist *zl, gfp_t gfp_mask)
+{
+	const unsigned long now = jiffies;
+	if (watch_current(now) || zonelist_still_reclaimable(zl, gfp_mask))
+		return;
+	watch = {.open = true, .since = now, .refaults = global_page_state(WORKINGSET_REFAULT)};
+}
+
+bool
+reclaim_thrashing(zonelist *zl, gfp_t gfp_mask)
+{
+	reclaim_thrash_look(zl, gfp_mask);
+	if (!watch_current(jiffies))
+		return false;
+	// A zone with (almost) no file pages left has nothing to read back: a batch is the
+	// least that counts.
+	unsigned long reclaimable = usable_reclaimable_pages(zl, gfp_mask);
+	if (reclaimable < SWAP_CLUSTER_PAGES)
+		reclaimable = SWAP_CLUSTER_PAGES;
+	const long refaults = global_page_state(WORKINGSET_REFAULT) - watch.refaults;
+	return refaults >= 0 &&
+	       static_cast<unsigned long>(refaults) >= THRASH_REFAULT_RATIO * reclaimable;
+}
+
+void
+reclaim_thrashing_forget()
+{
+	watch.open = false;
+}
+
+} // namespace kernel
