@@ -12,7 +12,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/exec_domain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/module_none.cpp
-	${CMAKE_CURRENT_LIST_DIR}/module/symbol_format.cpp
 	${CMAKE_CURRENT_LIST_DIR}/task_faults_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power/reboot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/fork.cpp

@@ -3,6 +3,7 @@
 // put in the pointer_formats table, and kernel pointers ("%pK") follow the hiding policy its
 // owner registers. Forms that build text first do it in a small bounded scratch area and
 // then print it as a string, so the directive's width and precision still apply.
+#include <kernel/module/module.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/text/string_helpers.h>
@@ -71,6 +72,28 @@ u32
 load_be32(const u8 *p)
 {
 	return (static_cast<u32>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// 'S', 's', 'F', 'f', 'B': a code address, and the module that holds it if any.
+void
+emit_symbol(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
+{
+	auto addr = reinterpret_cast<unsigned long>(ptr);
+	if (letters[1] == 'R')
+		addr &= ~1ul;
+	scratch<223> s;
+	s.puts("0x");
+	fmt_emit_number(s.out, addr, fmt_plain_spec(16, FMT_LOWER));
+	if (module *mod = __module_address(addr)) {
+		s.puts(" [");
+		s.puts(mod->name);
+		s.out.put('@');
+		emit_plain_pointer(s.out, reinterpret_cast<uintptr_t>(mod->module_core), fmt_plain_spec(16));
+		s.puts("+0x");
+		fmt_emit_number(s.out, mod->core_size, fmt_plain_spec(16, FMT_LOWER));
+		s.out.put(']');
+	}
+	fmt_emit_string(out, s.text(), spec);
 }
 
 // 'h': up to 64 bytes, the count given as the field width. Writes only what fits.
@@ -432,6 +455,12 @@ fmt_emit_pointer(fmt_out &out, const char *letters, void *ptr, fmt_spec spec)
 	}
 
 	switch (*letters) {
+	case 'F':
+	case 'f':
+	case 'S':
+	case 's':
+	case 'B':
+		return emit_symbol(out, ptr, letters, spec);
 	case 'h':
 		return emit_hex_bytes(out, static_cast<const u8 *>(ptr), letters, spec);
 	case 'M':
