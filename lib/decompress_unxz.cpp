@@ -1,8 +1,8 @@
 // The xz decompressor for callers that take their output in pieces (the initial file
 // system): the stream runs through the xz decoder into one bounce buffer, flushed whenever
 // it fills and at the stream's end.
-#include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <uapi/errno.h>
+#include <lib/env.h>
 #include <lib/decompress.h>
 #include <lib/xz.h>
 

@@ -1,5 +1,5 @@
 // Hex digits, byte/hex conversion and line-by-line hex dumps for the kernel log.
-#include <kernel/printk/printk.h>
+#include <lib/env.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>

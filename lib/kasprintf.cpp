@@ -1,4 +1,5 @@
 // Formatting into a fresh allocation: measure with vsnprintf, allocate, format again.
+#include <kernel/mm/slab.h>
 #include <lib/text/kasprintf.h>
 #include <lib/vsprintf.h>
 

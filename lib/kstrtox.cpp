@@ -1,7 +1,7 @@
 // Strict text-to-number parsing. Everything funnels into one unsigned 64-bit core; the signed
 // and narrower forms are range checks on its result, and the user-memory forms copy a bounded
 // piece of text first.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/uaccess.h>
 #include <lib/ctype.h>
 #include <lib/div64.h>

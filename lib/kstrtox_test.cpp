@@ -1,6 +1,6 @@
 // Number parsing on the board: bases, range limits of the 32-bit types and what follows the
 // digits.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <lib/kstrtox.h>
 

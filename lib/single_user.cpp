@@ -2,7 +2,7 @@
 // so at once when it is 1; otherwise the other users may be transient (a /proc reader, a
 // ptrace access holding a user reference), so the process list is asked: only another
 // process whose threads run on the same address space counts.
-#include <kernel/container_of.h>
+#include <lib/container_of.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/sched.h>

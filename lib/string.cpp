@@ -1,7 +1,7 @@
 // Portable string and memory functions. The block functions move aligned words four at a
 // time and bytes elsewhere, marked so that the compiler cannot turn their loops back into
 // calls of themselves; everything else is built on them and on the character-class table.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 

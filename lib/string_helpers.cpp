@@ -1,6 +1,6 @@
 // Human-readable sizes and the escape/unescape pair used for names and buffers shown to
 // user space. The escaper writes into a bounded buffer and reports when it ran out.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <lib/ctype.h>
 #include <lib/div64.h>
 #include <lib/string.h>

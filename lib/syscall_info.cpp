@@ -6,7 +6,7 @@
 // the real number in v0.
 #include <asm/exception_frame.h>
 #include <asm/ptrace.h>
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/sched/process_arch.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>

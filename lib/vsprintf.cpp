@@ -4,7 +4,7 @@
 // The engine writes through a fmt_out sink that stores only below the buffer's end but counts
 // everything, which gives the full length for free. Decimal digits come from reciprocal
 // multiplication, so formatting a 64-bit number needs no division on the 32-bit processor.
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

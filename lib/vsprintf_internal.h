@@ -3,7 +3,7 @@
 // emitters for numbers and strings.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

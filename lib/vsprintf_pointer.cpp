@@ -1,13 +1,9 @@
 // The "%p" forms of the formatting engine: the letters after the 'p' pick how the pointed-to
 // object is printed; objects of subsystems above the library get the forms their owners
-// put in the pointer_formats table. Forms that build text first do it in a small bounded scratch area and
+// put in the pointer_formats table, and kernel pointers ("%pK") follow the hiding policy its
+// owner registers. Forms that build text first do it in a small bounded scratch area and
 // then print it as a string, so the directive's width and precision still apply.
-#include <kernel/cred/capability.h>
-#include <kernel/cred/cred.h>
 #include <kernel/module/module.h>
-#include <kernel/printk/printk.h>
-#include <kernel/sched/preempt.h>
-#include <kernel/sched/task_state.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/text/string_helpers.h>
@@ -375,32 +371,24 @@ emit_nested(fmt_out &out, const va_format *vaf)
 	out.pos += n;
 }
 
-bool
-in_restricted_context()
-{
-	return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_OFFSET | NMI_MASK);
-}
+// The bounds of the hiding policy's table (one entry at most); absent without an owner.
+extern "C" [[gnu::weak]] const pointer_policy __start_pointer_policies[];
+extern "C" [[gnu::weak]] const pointer_policy __stop_pointer_policies[];
 
-// 'K': a kernel pointer shown only to those "kptr_restrict" allows.
+// 'K': a kernel pointer, as the registered hiding policy lets it show. Null goes through
+// the policy too: in a context the policy refuses, even null is not printed.
 void
 emit_restricted_pointer(fmt_out &out, void *ptr, fmt_spec spec)
 {
-	// The reader's identity means nothing in interrupt context, so refuse rather than guess.
-	if (kptr_restrict && in_restricted_context()) {
+	const void *shown = ptr;
+	const pointer_policy *policy = __start_pointer_policies;
+	if (policy < __stop_pointer_policies && policy->filter(&shown) < 0) {
 		if (spec.width == -1)
 			spec.width = static_cast<s16>(default_pointer_width(spec));
 		fmt_emit_string(out, "pK-error", spec);
 		return;
 	}
-	if (kptr_restrict == 1) {
-		const cred *c = current_cred();
-		if (!task_has_capability_noaudit(get_current(), CAP_SYSLOG) || c->euid != c->uid ||
-		    c->egid != c->gid)
-			ptr = nullptr;
-	} else if (kptr_restrict >= 2) {
-		ptr = nullptr;
-	}
-	emit_plain_pointer(out, reinterpret_cast<uintptr_t>(ptr), spec);
+	emit_plain_pointer(out, reinterpret_cast<uintptr_t>(shown), spec);
 }
 
 // Pads text already printed at [start, start + n) to the field width: trailing spaces when

@@ -2,7 +2,7 @@
 // interrupts disabled, which on this uniprocessor build is all the exclusion needed.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 // subset, weight, and, andnot) and carried along by complement, or and xor.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <kernel/user_ptr.h>
 #include <lib/find_bit.h>
 

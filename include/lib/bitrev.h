@@ -1,7 +1,7 @@
 // Bit reversal through a table of the 256 reversed bytes.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

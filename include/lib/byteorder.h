@@ -1,7 +1,7 @@
 // Network (big-endian) and host (little-endian) order of 16- and 32-bit values.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // what a digit or a space is.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

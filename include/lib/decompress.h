@@ -2,7 +2,7 @@
 // and the decompressors built for them (xz only; the others can be named, not unpacked).
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // own 32-bit divide when the dividend's high word is 0. Division by 0 is not defined.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // search returns size.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

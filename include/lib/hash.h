@@ -3,7 +3,7 @@
 // faster instruction could install its own pair, none here does).
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // Population counts by the parallel-sum method, for processors without a count instruction.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

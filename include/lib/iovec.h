@@ -3,7 +3,7 @@
 // for. The copies are not locked (the caller serialises) and may sleep on user faults.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <kernel/user_ptr.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 // simple_strto* readers.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <kernel/user_ptr.h>
 
 namespace kernel {

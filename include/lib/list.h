@@ -5,8 +5,8 @@
 // locks; the owner of the list serialises every change.
 #pragma once
 
-#include <kernel/container_of.h>
-#include <kernel/types.h>
+#include <lib/container_of.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // Small integer arithmetic: divisors, multiples, square roots and BCD bytes.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -5,7 +5,7 @@
 // in host byte order.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

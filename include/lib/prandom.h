@@ -3,7 +3,7 @@
 // Never use it for keys or anything an attacker must not predict.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

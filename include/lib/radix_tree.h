@@ -6,7 +6,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -6,8 +6,8 @@
 // owner serialises every change, and lockless readers are not supported.
 #pragma once
 
-#include <kernel/container_of.h>
-#include <kernel/types.h>
+#include <lib/container_of.h>
+#include <lib/types.h>
 
 namespace kernel {
 

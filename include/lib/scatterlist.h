@@ -8,7 +8,7 @@
 #include <kernel/dma_addr.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/slab.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

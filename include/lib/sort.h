@@ -1,7 +1,7 @@
 // In-place heap sort of an array and binary search of a sorted one.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

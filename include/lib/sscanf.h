@@ -4,7 +4,7 @@
 
 #include <stdarg.h>
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

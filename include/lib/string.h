@@ -4,7 +4,7 @@
 // image (the linker script names them).
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

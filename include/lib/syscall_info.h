@@ -2,7 +2,7 @@
 // file reads it).
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

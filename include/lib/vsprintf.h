@@ -7,7 +7,7 @@
 
 #include <stdarg.h>
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 
@@ -54,5 +54,17 @@ struct pointer_format {
 #define POINTER_FORMAT(name, letter, print)                                                 \
 	[[gnu::used, gnu::section("pointer_formats")]] const ::kernel::pointer_format name = { \
 		letter, print}
+
+// Kernel pointers ("%pK") are printed as plain "%p" after the system's hiding policy, which
+// its owner registers once with POINTER_POLICY, has had its say: filter may replace *ptr by
+// null (printed as zeros), or refuse with -EPERM (printed as "pK-error"). *ptr may be null.
+// Without a registered policy every pointer is shown.
+struct pointer_policy {
+	int (*filter)(const void **ptr);
+};
+
+#define POINTER_POLICY(name, filter)                                                         \
+	[[gnu::used, gnu::section("pointer_policies")]] const ::kernel::pointer_policy name = { \
+		filter}
 
 } // namespace kernel

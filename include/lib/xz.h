@@ -2,7 +2,7 @@
 // LZMA2 data. Driven through four calls over a buffer record the caller moves along.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

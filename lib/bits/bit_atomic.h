@@ -3,7 +3,7 @@
 // On the board it becomes a load-linked/store-conditional loop.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <lib/find_bit.h>
 
 namespace kernel {

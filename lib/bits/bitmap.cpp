@@ -2,7 +2,7 @@
 // All are plain read-modify-write over caller-owned words; callers serialise.
 #include <lib/bitmap.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <lib/hweight.h>
 #include <lib/string.h>
 

@@ -4,7 +4,7 @@
 // set a bit at or above nbits. No locking: callers serialise.
 #include <lib/bitmap.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/uaccess.h>
 #include <lib/ctype.h>
 #include <lib/string.h>

@@ -1,5 +1,5 @@
 // Bitmap text forms on the board: printing, parsing back, and rejecting bad text.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <lib/bitmap.h>
 #include <lib/string.h>

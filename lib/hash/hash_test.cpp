@@ -1,6 +1,6 @@
 // In-kernel cases of the hash functions and the parts of the hash table that need no
 // allocator.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <lib/hash.h>
 #include <lib/hash/half_md4.h>

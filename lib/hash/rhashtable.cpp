@@ -13,7 +13,7 @@
 // that readers can see are release stores, their loads acquire loads.
 #include <lib/hash/rhashtable.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/bug.h>
 #include <kernel/random.h>

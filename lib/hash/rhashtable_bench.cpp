@@ -1,6 +1,6 @@
 // The cost of a hash-table lookup by a 32-bit key in a table of 4096 objects sized for them
 // up front, so no resize runs while it is measured. Filling and emptying are not counted.
-#include <kernel/container_of.h>
+#include <lib/container_of.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcupdate.h>
 #include <lib/hash.h>

@@ -3,7 +3,7 @@
 // copy here ends the whole copy with -EFAULT. No locks: the caller serialises.
 #include <lib/iovec.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 

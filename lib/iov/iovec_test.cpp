@@ -1,7 +1,7 @@
 // In-kernel cases of the I/O-vector copies: no process has user memory yet, so every user
 // byte faults; what must hold then is that no stale kernel data survives a failed copy in,
 // and that empty requests touch nothing.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <lib/iovec.h>
 

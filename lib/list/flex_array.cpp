@@ -3,7 +3,7 @@
 // unless the caller asked for zeroed memory; shrinking frees parts that hold nothing else.
 #include <lib/list/flex_array.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 

@@ -5,7 +5,7 @@
 // store keeps the data copy ahead of it (the processor does not reorder its own stores).
 #include <lib/list/kfifo.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/mm/page.h>
 #include <kernel/printk/panic.h>
 #include <kernel/uaccess.h>

@@ -1,6 +1,6 @@
 // kfifo on the board over a caller's buffer: wrap-around, records, allocation, and the
 // scatter lists a device would transfer through, over real pages.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page.h>

@@ -1,6 +1,6 @@
 // Bottom-up merge sort over singly linked runs: level n holds a sorted run of 2^n
 // elements, so a list of n elements needs log2(n) levels and no allocation.
-#include <kernel/printk/printk.h>
+#include <lib/env.h>
 #include <lib/list/list_sort.h>
 
 namespace kernel {

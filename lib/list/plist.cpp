@@ -3,7 +3,7 @@
 // an insert finds its place by walking representatives only.
 #include <lib/list/plist.h>
 
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 
 namespace kernel {
 

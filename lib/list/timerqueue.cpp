@@ -2,7 +2,7 @@
 // that insertions and deletions keep up to date.
 #include <lib/list/timerqueue.h>
 
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 
 namespace kernel {
 

@@ -3,7 +3,7 @@
 // user space and peers, so every length is checked against the bytes that remain before a
 // payload byte is read. No locks: callers own the stream while it is read.
 #include <kernel/compiler.h>
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>

@@ -1,6 +1,6 @@
 // Netlink attributes on the board: policy checks and hostile streams. Streams are static
 // arrays; nothing here allocates.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <lib/netlink.h>
 

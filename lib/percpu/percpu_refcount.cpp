@@ -6,8 +6,8 @@
 // progress to be confirmed.
 #include <lib/percpu/percpu_refcount.h>
 
-#include <kernel/container_of.h>
-#include <kernel/errno.h>
+#include <lib/container_of.h>
+#include <uapi/errno.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/percpu.h>
 #include <kernel/printk/bug.h>

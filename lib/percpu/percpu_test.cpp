@@ -2,7 +2,7 @@
 // count in atomic mode with the processor's own atomics and interrupt masking, and the
 // set-up paths, which must either give the documented start state or fail cleanly while the
 // kernel has no per-CPU or page allocator.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/sched_sleep.h>

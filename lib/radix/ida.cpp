@@ -8,7 +8,7 @@
 // run outside the caller's lock.
 #include <lib/idr.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/printk/bug.h>

@@ -11,9 +11,9 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/printk/bug.h>
 #include <kernel/compiler.h>
-#include <kernel/container_of.h>
+#include <lib/container_of.h>
 #include <kernel/err.h>
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>

@@ -1,6 +1,6 @@
 // ID maps on the board, with layers from the object caches: the lowest free number, ranges,
 // and a map that empties back to no layers.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
 #include <lib/idr.h>

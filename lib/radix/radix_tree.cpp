@@ -11,8 +11,8 @@
 
 #include <kernel/printk/bug.h>
 #include <kernel/compiler.h>
-#include <kernel/container_of.h>
-#include <kernel/errno.h>
+#include <lib/container_of.h>
+#include <uapi/errno.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/mm/kmem_cache.h>

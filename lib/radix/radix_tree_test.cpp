@@ -1,6 +1,6 @@
 // The radix tree on the board: the directly stored index 0, and a tree that grows nodes for
 // a higher index and shrinks back when it goes.
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
 #include <lib/radix_tree.h>

@@ -4,7 +4,7 @@
 // chained by their owners free correctly. No locks; the caller owns the list.
 #include <lib/scatterlist.h>
 
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/printk/bug.h>

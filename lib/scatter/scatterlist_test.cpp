@@ -2,7 +2,7 @@
 // chain, tables over a first chunk and their release, and page counting. None needs an
 // allocator or page descriptors that exist. (The over-limit warning is a host case: a
 // warning on the console fails the test image's run.)
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <lib/scatterlist.h>
 

@@ -1,6 +1,6 @@
 // Exponentially weighted moving averages. Updates are a single store of the new internal
 // value; the owner of an average serialises its writers.
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <lib/stats/average.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // is ever revisited, so the cost stays linear in the product of the lengths at worst and
 // the stack never grows. No state, no locks.
 #include <lib/text/glob.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

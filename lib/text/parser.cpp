@@ -2,8 +2,8 @@
 // each argument lies in the option, the readers that turn those arguments into numbers and
 // strings, and a glob matcher with "*" and "?". Options come from user space (mount data),
 // so every read stops at the option's terminator. No locks: nothing here is shared.
-#include <kernel/errno.h>
-#include <kernel/mm/slab.h>
+#include <uapi/errno.h>
+#include <lib/env.h>
 #include <lib/ctype.h>
 #include <lib/sscanf.h>
 #include <lib/text/parser.h>

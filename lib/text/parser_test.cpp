@@ -1,6 +1,6 @@
 // The option-token parser on the board: tables, malformed numbers and the failed
 // allocation of the number readers (the image has no allocator yet).
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <kernel/ktest.h>
 #include <lib/text/parser.h>
 

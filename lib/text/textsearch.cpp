@@ -1,8 +1,8 @@
 // The text-search registry. Writers change the list with interrupts off (one processor);
 // lookups walk it under the RCU read lock, so an algorithm is unlinked before its module
 // can go away.
-#include <kernel/errno.h>
-#include <kernel/container_of.h>
+#include <uapi/errno.h>
+#include <lib/container_of.h>
 #include <kernel/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>

@@ -2,7 +2,7 @@
 // the coder state or the literal/position properties.
 #include "lzma2.h"
 
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/string.h>
 
 extern "C" void LzmaDec_InitDicAndState(CLzmaDec *p, Bool initDic, Bool initState);

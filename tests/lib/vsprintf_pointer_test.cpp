@@ -194,6 +194,7 @@ TEST(PointerFormatTest, RestrictedPointers)
 	host_double::credentials.euid = 0;
 	host_double::preempt_count_value = 0x10000;
 	EXPECT_EQ(fmt("%pK", p), "pK-error");
+	EXPECT_EQ(fmt("%pK", static_cast<void *>(nullptr)), "pK-error");
 	host_double::preempt_count_value = 0x100;
 	EXPECT_EQ(fmt("%pK", p), "pK-error");
 	host_double::preempt_count_value = 0;

@@ -4,14 +4,12 @@
 // ignores; a request above 4 MiB fails.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/env.h>
 
 namespace kernel {
 
-using gfp_t = unsigned int;
-
-constexpr gfp_t GFP_KERNEL = 0xd0;	// may sleep
-constexpr gfp_t KMALLOC_ZERO = 0x8000;	// __GFP_ZERO: the block comes back zero-filled
+// gfp_t, GFP_KERNEL, KMALLOC_ZERO, __kmalloc, kmalloc, kzalloc and kfree are the library's
+// environment (lib/env.h); the rest of the allocator's calls follow.
 
 // Largest kmalloc block: 4 MiB.
 constexpr size_t KMALLOC_MAX_SIZE = 4u << 20;
@@ -27,26 +25,9 @@ ZERO_OR_NULL_PTR(const void *p)
 	return reinterpret_cast<uintptr_t>(p) <= ZERO_SIZE_ADDR;
 }
 
-// A block of at least size bytes, ZERO_SIZE_PTR for 0, or null. Sleeps only when flags
-// allow it; callable from interrupts with non-sleeping flags.
-[[nodiscard]] void *__kmalloc(size_t size, gfp_t flags);
 // The same, recording caller as the allocation site.
 [[nodiscard]] void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller);
 
-[[nodiscard]] inline void *
-kmalloc(size_t size, gfp_t flags)
-{
-	return __kmalloc(size, flags);
-}
-
-[[nodiscard]] inline void *
-kzalloc(size_t size, gfp_t flags)
-{
-	return __kmalloc(size, flags | KMALLOC_ZERO);
-}
-
-// Frees a kmalloc block; null and ZERO_SIZE_PTR are ignored. Any context.
-void kfree(const void *p);
 // Clears the whole usable size of the block, then frees it.
 void kzfree(const void *p);
 // The usable size of a kmalloc or cache object (its class size); 0 for ZERO_SIZE_PTR.

@@ -4,11 +4,11 @@
 // keep their own flag.
 #pragma once
 
+// warn_slowpath_null and warn_slowpath_fmt are the library's environment.
+#include <lib/env.h>
+
 namespace kernel {
 
-void warn_slowpath_null(const char *file, int line);
-void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
-	__attribute__((format(printf, 3, 4)));
 // The same with the given taint flag in place of the warning taint.
 void warn_slowpath_fmt_taint(const char *file, int line, unsigned taint, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));

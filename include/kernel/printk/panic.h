@@ -5,6 +5,7 @@
 
 #include <kernel/printk/taint.h>
 #include <kernel/types.h>
+#include <lib/env.h>
 
 namespace kernel {
 
@@ -14,10 +15,9 @@ struct atomic_notifier_head;
 // interrupts are off and callbacks must not sleep.
 extern atomic_notifier_head panic_notifier_list;
 
-// Stops the system: prints the message, dumps the log, flushes the consoles and ends the
-// board run with PANIC_EXIT_STATUS (after the "panic" countdown, or at once when it is
-// negative). Callable from any context; never returns.
-[[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// panic (declared with the library's environment, lib/env.h) prints the message, dumps the
+// log, flushes the consoles and ends the board run with PANIC_EXIT_STATUS (after the "panic"
+// countdown, or at once when it is negative).
 
 // The status a panic ends the board run with. The board takes bits 8-15 of the software-reset
 // write as its exit status; 80 (0x50, 'P') differs from every status the board program uses

@@ -6,33 +6,22 @@
 
 #include <stdarg.h>
 
-#include <kernel/types.h>
+#include <lib/env.h>
+#include <lib/types.h>
 
 namespace kernel {
 
-// Level markers: the byte 1 followed by a level digit (or 'd' for the default level) opens
-// a message. The marker is removed before the text is stored.
-#define KERN_SOH "\001"
-#define KERN_SOH_ASCII '\001'
-#define KERN_EMERG KERN_SOH "0"
-#define KERN_ALERT KERN_SOH "1"
-#define KERN_CRIT KERN_SOH "2"
-#define KERN_ERR KERN_SOH "3"
-#define KERN_WARNING KERN_SOH "4"
-#define KERN_NOTICE KERN_SOH "5"
-#define KERN_INFO KERN_SOH "6"
-#define KERN_DEBUG KERN_SOH "7"
-#define KERN_DEFAULT KERN_SOH "d"
+// The level markers (KERN_INFO ...) and printk itself are the library's environment
+// (lib/env.h). The marker is removed before the text is stored.
 
 // Level -1 asks vprintk_emit to take the level from the marker, else the default.
 constexpr int LOGLEVEL_FROM_MARKER = -1;
 // Internal: like -1, but the consoles are not touched (printk_from_scheduler).
 constexpr int LOGLEVEL_SCHED = -2;
 
-// Log a kernel message (facility 0); return the number of text bytes stored. Callable from
-// any context: interrupts are disabled while the ring is written, and the consoles are only
-// tried (the holder of the console lock prints what others logged).
-int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// printk logs a kernel message (facility 0); it is callable from any context: interrupts
+// are disabled while the ring is written, and the consoles are only tried (the holder of the
+// console lock prints what others logged). vprintk is the same over an argument list.
 int vprintk(const char *fmt, va_list args) __attribute__((format(printf, 1, 0)));
 // The general form: a facility, a level (-1 = from the marker), and an optional dictionary of
 // NUL-separated KEY=value items.

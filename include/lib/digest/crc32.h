@@ -3,7 +3,7 @@
 // with 0xFFFFFFFF and invert the result; the flash file system seeds with 0.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

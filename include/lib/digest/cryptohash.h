@@ -3,7 +3,7 @@
 // finalisation happens here; that is the caller's business.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -2,7 +2,7 @@
 // state. A cheap keyed mixer for directory-index and sequence hashes, not a digest.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

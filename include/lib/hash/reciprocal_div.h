@@ -2,7 +2,7 @@
 // the multiplier once, reciprocal_divide then gives a / d exactly for every 32-bit a.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

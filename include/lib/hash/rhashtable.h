@@ -5,8 +5,8 @@
 // sleep, since a resize waits for grace periods.
 #pragma once
 
-#include <kernel/mm/slab.h>
-#include <kernel/types.h>
+#include <lib/env.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -7,8 +7,8 @@
 // allocation flags on and may sleep when those allow it.
 #pragma once
 
-#include <kernel/mm/slab.h>
-#include <kernel/types.h>
+#include <lib/env.h>
+#include <lib/types.h>
 
 namespace kernel {
 

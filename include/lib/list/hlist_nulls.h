@@ -3,7 +3,7 @@
 // concurrent rehash sees, at the end, that it finished the wrong one and starts again.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <kernel/mm/slab.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <kernel/user_ptr.h>
 
 namespace kernel {

@@ -11,7 +11,7 @@
 #pragma once
 
 #include <kernel/kref.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kernel/atomic.h>
-#include <kernel/container_of.h>
+#include <lib/container_of.h>
 
 namespace kernel {
 

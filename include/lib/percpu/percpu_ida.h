@@ -6,7 +6,7 @@
 #pragma once
 
 #include <kernel/sched/wait.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

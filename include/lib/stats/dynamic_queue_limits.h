@@ -3,7 +3,7 @@
 // both under the owner's queue locks, update a record.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

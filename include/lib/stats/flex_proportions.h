@@ -2,7 +2,7 @@
 // all counts halved (or more) per elapsed period. Fractions are in 1024ths.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -2,8 +2,8 @@
 // and splitting a command into an argument vector.
 #pragma once
 
-#include <kernel/mm/slab.h>
-#include <kernel/types.h>
+#include <lib/env.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // Hexadecimal digits, conversions between bytes and hex text, and hex dumps of memory.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

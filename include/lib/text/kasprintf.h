@@ -3,7 +3,7 @@
 
 #include <stdarg.h>
 
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 
 namespace kernel {
 

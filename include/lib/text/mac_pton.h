@@ -1,7 +1,7 @@
 // Ethernet addresses from text.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

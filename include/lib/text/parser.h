@@ -4,7 +4,7 @@
 // "%o", "%x" and "%%".
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

@@ -1,7 +1,7 @@
 // Sizes in human form and C-style escapes in both directions.
 #pragma once
 
-#include <kernel/types.h>
+#include <lib/types.h>
 
 namespace kernel {
 

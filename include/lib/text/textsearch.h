@@ -4,7 +4,7 @@
 
 #include <kernel/mm/gfp.h>
 #include <kernel/module/module.h>
-#include <kernel/types.h>
+#include <lib/types.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -24,6 +24,10 @@ ALLOWED = {
 		'the linker defines it only when some object has a pointer_formats section',
 	('lib/vsprintf_pointer.cpp', '__stop_pointer_formats'):
 		'the linker defines it only when some object has a pointer_formats section',
+	('lib/vsprintf_pointer.cpp', '__start_pointer_policies'):
+		'the linker defines it only when some object has a pointer_policies section',
+	('lib/vsprintf_pointer.cpp', '__stop_pointer_policies'):
+		'the linker defines it only when some object has a pointer_policies section',
 	('init/main.cpp', 'ktest_main'):
 		'the test image links the same objects as the real one, plus the test runner',
 	('init/main.cpp', 'kbench_main'):

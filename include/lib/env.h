@@ -1,0 +1,60 @@
+// What the library needs from the system it runs in: memory blocks, a log line, a warning
+// and a stop. The kernel provides these (mm/slab, kernel/printk); a host build of the
+// library provides its own. Nothing else below the library's own headers is assumed.
+#pragma once
+
+#include <lib/types.h>
+
+namespace kernel {
+
+// Allocation.
+using gfp_t = unsigned int;
+
+constexpr gfp_t GFP_KERNEL = 0xd0;	// may sleep
+constexpr gfp_t KMALLOC_ZERO = 0x8000;	// __GFP_ZERO: the block comes back zero-filled
+
+// A block of at least size bytes, ZERO_SIZE_PTR for 0, or null. Sleeps only when flags
+// allow it; callable from interrupts with non-sleeping flags.
+[[nodiscard]] void *__kmalloc(size_t size, gfp_t flags);
+
+[[nodiscard]] inline void *
+kmalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc(size, flags);
+}
+
+[[nodiscard]] inline void *
+kzalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc(size, flags | KMALLOC_ZERO);
+}
+
+// Frees a kmalloc block; null and the zero-size pointer are ignored. Any context.
+void kfree(const void *p);
+
+// Logging: a message opens with a level marker, the byte 1 and a level digit (or 'd' for
+// the default level). Returns the number of text bytes stored. Any context.
+#define KERN_SOH "\001"
+#define KERN_SOH_ASCII '\001'
+#define KERN_EMERG KERN_SOH "0"
+#define KERN_ALERT KERN_SOH "1"
+#define KERN_CRIT KERN_SOH "2"
+#define KERN_ERR KERN_SOH "3"
+#define KERN_WARNING KERN_SOH "4"
+#define KERN_NOTICE KERN_SOH "5"
+#define KERN_INFO KERN_SOH "6"
+#define KERN_DEBUG KERN_SOH "7"
+#define KERN_DEFAULT KERN_SOH "d"
+
+int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Warnings for programming errors: file names the source unit ("lib/vsprintf"); the system
+// goes on afterwards. Callers that warn only once keep their own flag.
+void warn_slowpath_null(const char *file, int line);
+void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
+	__attribute__((format(printf, 3, 4)));
+
+// Stops the system with the message. Callable from any context; never returns.
+[[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace kernel
