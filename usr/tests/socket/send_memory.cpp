@@ -20,6 +20,7 @@
 #include <usr/check.h>
 #include <usr/inet_address.h>
 #include <usr/interface.h>
+#include <usr/meminfo.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -38,16 +39,7 @@ constexpr long page = 4096;
 long
 meminfo_kib(const char *label)
 {
-	static char text[2048];
-	if (read_file(meminfo, text, sizeof text) <= 0)
-		return -1;
-	const char *at = text_find(text, label);
-	if (!at)
-		return -1;
-	at += text_length(label);
-	while (*at == ' ')
-		at++;
-	return text_decimal(at);
+	return usr::meminfo_kib(meminfo, label);
 }
 
 // Memory in use by anything, in kB: what the free count lost.

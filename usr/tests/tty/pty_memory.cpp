@@ -14,6 +14,7 @@
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
+#include <usr/meminfo.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
@@ -62,16 +63,7 @@ fixture_ready()
 long
 meminfo_kib(const char *label)
 {
-	static char text[2048];
-	if (read_file(meminfo, text, sizeof text) <= 0)
-		return -1;
-	const char *at = text_find(text, label);
-	if (!at)
-		return -1;
-	at += text_length(label);
-	while (*at == ' ')
-		at++;
-	return text_decimal(at);
+	return usr::meminfo_kib(meminfo, label);
 }
 
 long
