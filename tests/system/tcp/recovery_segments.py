@@ -43,7 +43,7 @@ sys.path.insert(0, HERE)
 import scripted_peer as sp  # noqa: E402
 
 TIMEOUT = 120
-PEER_SCALE = 4
+PEER_SCALE = 8
 BASE_PORT = 7400
 MSS = 1000
 INFINITE_SSTHRESH = 0x7fffffff
@@ -359,8 +359,9 @@ def main():
 	f = Failures()
 	with rig.Rig(args.board, "tcp_recovery_" + "_".join(rows)) as r:
 		tap = r.tap("eth0")
-		# The scripted peer answers in wall time: a board second of four wall seconds
-		# keeps a busy host's late answer from looking like loss to the board's timers.
+		# The scripted peer answers in wall time: a board second of eight wall seconds
+		# keeps a busy host's late answer from looking like loss to the board's timers
+		# (at four, a host with every core busy still drew spurious retransmissions).
 		sh = r.start_shell(args.kernel, f, realtime=PEER_SCALE, timeout=TIMEOUT)
 		for k, row in enumerate(rows):
 			run_row(r, sh, f, row, BASE_PORT + k, tap)
