@@ -35,7 +35,6 @@ sys.path.insert(0, HERE)
 TIMEOUT = 120
 FLOOD = 2000
 FLOOD_FIRST_SPORT = 20000	# the probes' own ports lie below
-KEEPER_FIRST_SPORT = 10000	# up to 17999, below the probes' 19001 and 19002
 STREAM_BYTES = 96 << 10
 PORTS = {"1": 7300, "2": 7301, "0": 7302}
 # The options of every flood SYN, and what a cookie's time stamp makes of them.
@@ -77,11 +76,24 @@ def synack_summary(pkts, port):
 def flood(iface, board, port, count):
 	"""Sends count SYNs to port and says "flooded"; returns the sniffer, still running,
 	that catches the board's answers."""
-	from scapy.all import AsyncSniffer, send
-	sniffer = AsyncSniffer(iface=iface, filter=f"tcp and src host {board} and src port {port}")
+	import socket
+	import threading
+	from scapy.all import AsyncSniffer
+	ready = threading.Event()
+	sniffer = AsyncSniffer(iface=iface, filter=f"tcp and src host {board} and src port {port}",
+		started_callback=ready.set)
 	sniffer.start()
-	time.sleep(0.5)
-	send(flood_syns(board, port, count), iface=iface, verbose=0)
+	ready.wait(60)
+	# Built first and sent from a raw socket in bursts of 50 every 50 ms, so that the flood
+	# lasts about two seconds even from a loaded host (scapy's own sending took seven): the
+	# table it fills drops its requests after a few seconds of the board's time, and the
+	# probes that follow must find it full. The bursts stay within the TAP's queue.
+	frames = [bytes(p) for p in flood_syns(board, port, count)]
+	with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as s:
+		for first in range(0, len(frames), 50):
+			for frame in frames[first:first + 50]:
+				s.sendto(frame, (board, 0))
+			time.sleep(0.05)
 	print("flooded", flush=True)
 	return sniffer
 
@@ -130,19 +142,6 @@ def cookie_stream(iface, board, port):
 		p.close()
 
 
-def keep_table_full(iface, board, port, stop):
-	"""Until stop is set, a few SYNs every half second from ports below the flood's (left
-	out of its summary): the board's SYN table drops its requests after a few seconds of its
-	own time, and on a loaded host the probes may come later than that, so newcomers keep
-	the table full and the probes' SYN-ACKs cookies."""
-	from scapy.all import IP, TCP, send
-	sport = KEEPER_FIRST_SPORT
-	while not stop.wait(0.5):
-		send([IP(dst=board) / TCP(sport=sport + i, dport=port, flags="S",
-			seq=random.getrandbits(32)) for i in range(8)], iface=iface, verbose=0)
-		sport = KEEPER_FIRST_SPORT + (sport + 8 - KEEPER_FIRST_SPORT) % 8000
-
-
 def peer_main(argv):
 	from scripted_peer import block_host_resets
 	row, iface, board = argv[0], argv[1], argv[2]
@@ -153,16 +152,8 @@ def peer_main(argv):
 	res = {}
 	if row == "1":
 		# The table is still full of the flood's requests: these get cookies too.
-		import threading
-		stop = threading.Event()
-		keeper = threading.Thread(target=keep_table_full, args=(iface, board, port, stop))
-		keeper.start()
-		try:
-			res["moved"] = moved_sequence_probe(iface, board, port)
-			res["stream"] = cookie_stream(iface, board, port)
-		finally:
-			stop.set()
-			keeper.join()
+		res["moved"] = moved_sequence_probe(iface, board, port)
+		res["stream"] = cookie_stream(iface, board, port)
 	# The driver's line comes once 2.5 s of the board's time have passed since the flood
 	# (past the 1 s after which a kept request's SYN-ACK is resent).
 	sys.stdin.readline()
