@@ -43,12 +43,7 @@ sys.path.insert(0, HERE)
 import scripted_peer as sp  # noqa: E402
 
 TIMEOUT = 120
-PEER_SCALE = 8
-
-
-def board_seconds(seconds):
-	"""The wall time the peer waits for so many seconds of the board's time."""
-	return seconds * PEER_SCALE
+PEER_SCALE = 4
 BASE_PORT = 7400
 MSS = 1000
 INFINITE_SSTHRESH = 0x7fffffff
@@ -80,21 +75,19 @@ def peer_reordering(p):
 	# original's, so that the echo of the original proves it left before the retransmission.
 	first = p.wait(lambda s: s.off == 0 and s.length > 0, mark=0)
 	if first and p.wait_data_through(10 * (MSS - 12), mark=0):
-		p.wait(lambda s: sp.seq_before(first.tsval, s.tsval), timeout=board_seconds(1.25),
-			mark=0)
+		p.wait(lambda s: sp.seq_before(first.tsval, s.tsval), timeout=5, mark=0)
 	p.receive_all(lambda seg, seen: 5 if seg.off == 0 and seen == 0 else 0)
 
 
 def peer_frto(p):
 	first = p.wait_data_through(10 * MSS, mark=0)
-	again = p.wait(lambda s: s.off == 0 and s.length > 0,
-		timeout=board_seconds(2.5)) if first else None
+	again = p.wait(lambda s: s.off == 0 and s.length > 0, timeout=10) if first else None
 	if again is None:
 		print("no timeout retransmission")
 		return
 	more = p.mark()
 	p.ack(MSS)
-	new = p.wait(lambda s: s.off >= 10 * MSS, timeout=board_seconds(1.25), mark=more)
+	new = p.wait(lambda s: s.off >= 10 * MSS, timeout=5, mark=more)
 	if new is None:
 		print("no new data after the first ACK")
 	p.ack(2 * MSS)
@@ -136,8 +129,7 @@ def peer_board_sacks(p):
 	for offset in ANSWERED:
 		mark = p.mark()
 		p.send(bytes(MSS), offset=offset, ack=0)
-		p.wait(lambda s: s.flags & sp.ACK and s.length == 0, timeout=board_seconds(0.5),
-			mark=mark)
+		p.wait(lambda s: s.flags & sp.ACK and s.length == 0, timeout=2, mark=mark)
 	p.finish(ack=0)
 	p.receive_all(mark=0)
 
@@ -367,9 +359,8 @@ def main():
 	f = Failures()
 	with rig.Rig(args.board, "tcp_recovery_" + "_".join(rows)) as r:
 		tap = r.tap("eth0")
-		# The scripted peer answers in wall time: a board second of eight wall seconds
-		# keeps a busy host's late answer from looking like loss to the board's timers
-		# (at four, a host with every core busy still drew spurious retransmissions).
+		# The scripted peer answers in wall time: a board second of four wall seconds
+		# keeps a busy host's late answer from looking like loss to the board's timers.
 		sh = r.start_shell(args.kernel, f, realtime=PEER_SCALE, timeout=TIMEOUT)
 		for k, row in enumerate(rows):
 			run_row(r, sh, f, row, BASE_PORT + k, tap)
