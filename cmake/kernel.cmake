@@ -16,7 +16,7 @@ set(kernel_folders_in_start_up_order
 	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory
 	mm/mprotect mm/mlock mm/filemap mm/writeback mm/shmem mm/swap
 	mm/list_lru mm/workingset mm/reclaim mm/kswapd mm/oom
-	crypto security
+	crypto security ipc
 	fs fs/notify fs/eventpoll fs/event_files fs/locks
 	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd

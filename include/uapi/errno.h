@@ -43,6 +43,7 @@
 	X(EDOM, 33) \
 	X(ERANGE, 34) \
 	X(ENOMSG, 35) \
+	X(EIDRM, 36) \
 	X(EDEADLK, 45) \
 	X(ENOLCK, 46) \
 	X(EBADE, 50) \

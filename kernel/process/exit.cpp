@@ -23,6 +23,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/ipc/ipc.h>
 #include <kernel/mm/mm.h>
 #include <kernel/sched/nsproxy.h>
 #include <kernel/printk/panic.h>
@@ -257,6 +258,8 @@ do_exit(long code)
 	}
 	task->exit_code = int(code);
 	leave_address_space(task);
+	sem_exit_undo(task);
+	shm_exit_task(task);
 	task_fd_table_release(task);
 	task_fs_context_release(task);
 	task_io_context_exit(task);

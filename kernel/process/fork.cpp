@@ -21,6 +21,7 @@
 #include <kernel/sched/fork.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/futex.h>
+#include <kernel/ipc/ipc.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
@@ -211,6 +212,7 @@ namespace {
 enum copy_stage : int {
 	STAGE_RECORD,		// record and stack
 	STAGE_CREDS,		// credentials and the account's process count
+	STAGE_SYSVSEM,		// the semaphore undo list's share
 	STAGE_SCHED,
 	STAGE_SIGHAND,
 	STAGE_SIGNAL,
@@ -249,6 +251,8 @@ fork_unwind(fork_copy *copy)
 		kmem_cache_free(signal_cache, p->signal);
 	if (copy->reached >= STAGE_SIGHAND)
 		sighand_put(p->sighand);
+	if (copy->reached >= STAGE_SYSVSEM)
+		sem_exit_undo(p);
 	if (copy->reached >= STAGE_CREDS) {
 		// The account counted the child when its credentials were made.
 		if (p->objective_cred && p->objective_cred->account)
@@ -493,8 +497,11 @@ fork_copy_task(u32 flags, u32 stack_start, u32 stack_size, user_ptr<s32> child_t
 
 	task_fields_reset(p, parent);
 	// The semaphore undo list is shared with CLONE_SYSVSEM and starts empty otherwise.
-	if (!(flags & CLONE_SYSVSEM))
+	if (const int err = sem_copy_undo_list(flags, p)) {
 		p->sysv_sem = nullptr;
+		return fail(err);
+	}
+	copy.reached = STAGE_SYSVSEM;
 	if (const int err = sched_fork_setup(flags, p))
 		return fail(err);
 	copy.reached = STAGE_SCHED;

@@ -28,7 +28,7 @@ struct blk_plug;
 struct io_context;
 struct siginfo;
 struct futex_pi_record;
-struct sysv_sem_undo;
+struct sem_undo_set;
 
 // Task flag bits (task_flags).
 constexpr u32 TF_EXITING = 0x4;
@@ -135,7 +135,7 @@ struct task_struct {
 	const cred *subjective_cred;	// what the task acts with
 	char comm[16];
 
-	sysv_sem_undo *sysv_sem;
+	sem_undo_set *sysv_sem;		// System V semaphore undo entries, shared with CLONE_SYSVSEM
 	list_link sysv_shm_list;
 
 	thread_arch_state thread;	// the switch's saved registers and FPU state

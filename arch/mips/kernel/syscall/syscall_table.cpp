@@ -49,6 +49,7 @@
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/ioctl.h>
+#include <kernel/ipc/ipc.h>
 #include <kernel/fs/pipe_fs.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/readdir.h>
@@ -174,6 +175,7 @@ SYSCALL_SLOT(setpgid, sys_setpgid)
 SYSCALL_SLOT(setsid, sys_setsid)
 SYSCALL_SLOT(getcpu, sys_getcpu)
 SYSCALL_SLOT(sysinfo, sys_sysinfo)
+SYSCALL_SLOT(ipc, sys_ipc)
 SYSCALL_SLOT(prctl, sys_prctl)
 
 // Signals.
