@@ -404,7 +404,10 @@ read_timeout(user_ptr<const void> timeout, long *ticks)
 		return -EFAULT;
 	if (!timespec_valid(&ts))
 		return -EINVAL;
+	// The tick in progress is partly gone: one more keeps the wait from ending early.
 	*ticks = long(timespec_to_jiffies(&ts));
+	if (*ticks && *ticks < long(JIFFY_TIMEOUT_MAX))
+		++*ticks;
 	return 0;
 }
 

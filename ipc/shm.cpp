@@ -13,6 +13,9 @@
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
+#include <kernel/fs/d_path.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/dentry.h>
 #include <kernel/fs/namei.h>
 #include <kernel/ipc/ipc.h>
 #include <kernel/mm/mlock.h>
@@ -208,6 +211,13 @@ const file_operations sysv_shm_file_operations = [] {
 	return ops;
 }();
 
+// The backing file has no parent to name it by: it shows as "/SYSV<key> (deleted)".
+const dentry_operations sysv_shm_dentry_operations = [] {
+	dentry_operations ops = {};
+	ops.dname = simple_dname;
+	return ops;
+}();
+
 bool
 is_attachment_area(const vm_area_struct *area)
 {
@@ -242,6 +252,8 @@ segment_create(sysv_ipc_namespace *ns, const sysv_ipc_get_params *params)
 		sysv_ipc_free_unregistered(&seg->header);
 		return int(PTR_ERR(f));
 	}
+	if (!f->f_path.dentry->ops)
+		d_set_d_op(f->f_path.dentry, &sysv_shm_dentry_operations);
 	task_struct *creator = get_current();
 	seg->shm_cprid = sysv_ipc_current_pid();
 	seg->shm_ctim = sysv_ipc_now();
