@@ -8,3 +8,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/sem_undo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/shm.cpp
 	${CMAKE_CURRENT_LIST_DIR}/syscall.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/sysv_ipc_bench.cpp)
