@@ -259,6 +259,15 @@ if(EXISTS ${debian_root}/.fetched)
 			${stress_ng_files_hosts} ${stress_ng_sockpair_init} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/clone_flags.elf usr_clone_flags)
 	endif()
+	# vemlo-debian-ipc.elf: the procps image's programs and libraries with util-linux's
+	# ipcmk, ipcs and ipcrm beside them, and its own script.
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.ipc-files)
+		procps_image_with(ipc ${debian_root}/.ipc-files)
+		string(APPEND ipc_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"file init ${usr_dir}/init/debian/ipc-init 0755 0 0\n")
+		image_payload(vemlo-debian-ipc "${ipc_text}" ${ipc_files_hosts}
+			${usr_dir}/init/debian/ipc-init ${debian_root}/bin/busybox)
+	endif()
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.iproute2-files)

@@ -5,7 +5,7 @@
 # writable root, /dev from the kernel's devices, devpts, /var, eth0, telnetd once root has a
 # password, a shell on the console). vemlo-router.manifest lists what it holds. Without the
 # fetched Debian programs there is no router image.
-set(router_debian_programs bin/busybox bin/ip)
+set(router_debian_programs bin/busybox bin/ip usr/bin/ipcmk usr/bin/ipcs usr/bin/ipcrm)
 set(router_dir ${usr_dir}/init/router)
 set(router_etc passwd 0644 group 0644 shadow 0600 hostname 0644 mdev.conf 0644
 	network.conf 0644
