@@ -66,7 +66,7 @@ sysv_sem_undo *
 undo_alloc(int nsems)
 {
 	const size_t adjustments = sysv_ipc_array_size(unsigned(nsems), sizeof(s16));
-	if (!adjustments || adjustments > 0x100000)
+	if (!adjustments || adjustments > SIZE_MAX - sizeof(sysv_sem_undo))
 		return nullptr;
 	auto *un = static_cast<sysv_sem_undo *>(
 		kzalloc(sizeof(sysv_sem_undo) + adjustments, GFP_KERNEL));
