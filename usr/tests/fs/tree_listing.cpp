@@ -9,6 +9,7 @@
 //
 // MODE, CRC32 and the numbers are hexadecimal except NLINK, UID, GID, SIZE and MTIME.
 #include <uapi/dirent.h>
+#include <uapi/errno.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
 #include <usr/print.h>
@@ -166,7 +167,7 @@ tree_walk(const char *path, u32 dev, char *top)
 			continue;
 		char child[max_path];
 		user_stat64 st;
-		long err = path_join(child, path, d->d_name) ? sys_lstat64(child, &st) : -36;
+		long err = path_join(child, path, d->d_name) ? sys_lstat64(child, &st) : -ENAMETOOLONG;
 		if (err < 0) {
 			print("tree: cannot look at %s/%s (error %d)\n", path, d->d_name, int(err));
 			errors++;

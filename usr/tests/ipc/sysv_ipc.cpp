@@ -189,7 +189,7 @@ identifiers()
 
 // Permissions ---------------------------------------------------------------------------
 
-constexpr long PERM_KEY = 0x7e57;
+constexpr long perm_key = 0x7e57;
 
 struct caller {
 	const char *name;
@@ -208,7 +208,7 @@ create_as_owner(long mode)
 {
 	if (long err = become(1000, 1000))
 		return err;
-	return msgget(PERM_KEY, IPC_CREAT | mode) < 0 ? -EIO : 0;
+	return msgget(perm_key, IPC_CREAT | mode) < 0 ? -EIO : 0;
 }
 
 long requested_flag;
@@ -220,7 +220,7 @@ get_as_caller(long index)
 	if (c.uid)
 		if (long err = become(c.uid, c.gid))
 			return err;
-	const long id = msgget(PERM_KEY, requested_flag);
+	const long id = msgget(perm_key, requested_flag);
 	return id < 0 ? id : 0;
 }
 
@@ -241,7 +241,7 @@ permissions()
 {
 	for (const perm_row &row : perm_rows) {
 		check_eq("permission_fixture_created", child_result(in_child(create_as_owner, row.mode)), 0);
-		const long id = msgget(PERM_KEY, 0);
+		const long id = msgget(perm_key, 0);
 		for (long c = 0; c < 4; c++)
 			for (int access = 0; access < 2; access++) {
 				requested_flag = access == 0 ? 0400 : 0200;

@@ -180,7 +180,7 @@ ipc(u32 call, long first, long second, long third, u32 ptr, long fifth = 0)
 	return sys_ipc(call, first, second, third, ptr, fifth);
 }
 
-constexpr u32 BAD = 0x80001000u;	// kernel memory: every copy from or to it faults
+constexpr u32 bad_address = 0x80001000u;	// kernel memory: every copy from or to it faults
 
 u32
 addr(const void *p)
@@ -273,23 +273,23 @@ ipc_table()
 		{"ipc_call_0xffff", 0xffff, 0, 0, 0, 0, 0, -ENOSYS},
 		{"ipc_shmat_version_1", IPCCALL_SHMAT | 1u << 16, seg, 0, long(addr(values)), 0, 0, -EINVAL},
 		{"ipc_msgrcv_version_0_null_record", IPCCALL_MSGRCV, q, 8, IPC_NOWAIT, 0, 0, -EINVAL},
-		{"ipc_msgrcv_version_0_bad_record", IPCCALL_MSGRCV, q, 8, IPC_NOWAIT, BAD, 0, -EFAULT},
+		{"ipc_msgrcv_version_0_bad_record", IPCCALL_MSGRCV, q, 8, IPC_NOWAIT, bad_address, 0, -EFAULT},
 		{"ipc_negative_queue", IPCCALL_MSGCTL, -1, IPC_STAT, 0, addr(buffer), 0, -EINVAL},
 		{"ipc_removed_queue", IPCCALL_MSGCTL, removed, IPC_STAT, 0, addr(buffer), 0, -EINVAL},
 		{"ipc_stale_queue", IPCCALL_MSGCTL, stale, IPC_STAT, 0, addr(buffer), 0, -EIDRM},
 		{"ipc_negative_set", IPCCALL_SEMOP, -1, 1, 0, addr(ops), 0, -EINVAL},
 		{"ipc_negative_segment", IPCCALL_SHMAT, -1, 0, long(addr(values)), 0, 0, -EINVAL},
 		{"ipc_unused_index", IPCCALL_SHMCTL, 4000, IPC_STAT, 0, addr(buffer), 0, -EINVAL},
-		{"ipc_msgsnd_bad_buffer", IPCCALL_MSGSND, q, 4, IPC_NOWAIT, BAD, 0, -EFAULT},
-		{"ipc_msgctl_set_bad_record", IPCCALL_MSGCTL, q, IPC_SET | IPC_64, 0, BAD, 0, -EFAULT},
-		{"ipc_msgctl_stat_bad_record", IPCCALL_MSGCTL, q, IPC_STAT, 0, BAD, 0, -EFAULT},
+		{"ipc_msgsnd_bad_buffer", IPCCALL_MSGSND, q, 4, IPC_NOWAIT, bad_address, 0, -EFAULT},
+		{"ipc_msgctl_set_bad_record", IPCCALL_MSGCTL, q, IPC_SET | IPC_64, 0, bad_address, 0, -EFAULT},
+		{"ipc_msgctl_stat_bad_record", IPCCALL_MSGCTL, q, IPC_STAT, 0, bad_address, 0, -EFAULT},
 		{"ipc_msgctl_info_null", IPCCALL_MSGCTL, 0, IPC_INFO, 0, 0, 0, -EFAULT},
-		{"ipc_semop_bad_operations", IPCCALL_SEMOP, set, 1, 0, BAD, 0, -EFAULT},
-		{"ipc_semtimedop_bad_timeout", IPCCALL_SEMTIMEDOP, set, 1, 0, addr(ops), long(BAD), -EFAULT},
+		{"ipc_semop_bad_operations", IPCCALL_SEMOP, set, 1, 0, bad_address, 0, -EFAULT},
+		{"ipc_semtimedop_bad_timeout", IPCCALL_SEMTIMEDOP, set, 1, 0, addr(ops), long(bad_address), -EFAULT},
 		{"ipc_semtimedop_negative_timeout", IPCCALL_SEMTIMEDOP, set, 1, 0, addr(ops + 1),
 		 long(addr(&bad_time)), -EINVAL},
 		{"ipc_semctl_null_argument", IPCCALL_SEMCTL, set, 0, GETVAL, 0, 0, -EINVAL},
-		{"ipc_semctl_bad_argument", IPCCALL_SEMCTL, set, 0, GETVAL, BAD, 0, -EFAULT},
+		{"ipc_semctl_bad_argument", IPCCALL_SEMCTL, set, 0, GETVAL, bad_address, 0, -EFAULT},
 		{"ipc_msgsnd_size_msgmax_plus_1", IPCCALL_MSGSND, q, 8193, IPC_NOWAIT, addr(buffer), 0,
 		 -EINVAL},
 		{"ipc_msgsnd_size_2_gib", IPCCALL_MSGSND, q, long(0x80000000u), IPC_NOWAIT, addr(buffer), 0,
@@ -306,10 +306,10 @@ ipc_table()
 		{"ipc_shmat_overlapping_the_program", IPCCALL_SHMAT, seg, 0, long(addr(values)), code, 0,
 		 -EINVAL},
 		{"ipc_shmat_bad_result_word", IPCCALL_SHMAT, seg, 0,
-		 long(BAD), 0x40000000, 0, -EFAULT},
+		 long(bad_address), 0x40000000, 0, -EFAULT},
 		{"ipc_shmdt_random_address", IPCCALL_SHMDT, 0, 0, 0, 0x12345000, 0, -EINVAL},
 		{"ipc_shmdt_misaligned", IPCCALL_SHMDT, 0, 0, 0, 0x40000001, 0, -EINVAL},
-		{"ipc_shmctl_set_bad_record", IPCCALL_SHMCTL, seg, IPC_SET, 0, BAD, 0, -EFAULT},
+		{"ipc_shmctl_set_bad_record", IPCCALL_SHMCTL, seg, IPC_SET, 0, bad_address, 0, -EFAULT},
 		{"ipc_shmctl_unknown_command", IPCCALL_SHMCTL, seg, 99, 0, addr(buffer), 0, -EINVAL},
 	};
 	for (const ipc_case &c : cases)
@@ -318,9 +318,9 @@ ipc_table()
 	check_eq("ipc_bad_pointers_queue_nothing",
 		 ipc(IPCCALL_MSGRCV | 1u << 16, q, 64, IPC_NOWAIT, addr(buffer), 0), -ENOMSG);
 	check_eq("ipc_bad_pointers_change_no_value", semctl(set, 1, GETVAL, 0), 7);
-	check_eq("ipc_setall_from_a_bad_address", semctl(set, 0, SETALL, BAD), -EFAULT);
+	check_eq("ipc_setall_from_a_bad_address", semctl(set, 0, SETALL, bad_address), -EFAULT);
 	check_eq("ipc_setall_fault_changes_no_value", semctl(set, 1, GETVAL, 0), 7);
-	check_eq("ipc_getall_to_a_bad_address", semctl(set, 0, GETALL, BAD), -EFAULT);
+	check_eq("ipc_getall_to_a_bad_address", semctl(set, 0, GETALL, bad_address), -EFAULT);
 	// The attach whose result word faulted stays mapped; its detach ends it.
 	check_eq("ipc_shmdt_of_the_faulted_attach", ipc(IPCCALL_SHMDT, 0, 0, 0, 0x40000000), 0);
 	check_eq("ipc_shmdt_twice", ipc(IPCCALL_SHMDT, 0, 0, 0, 0x40000000), -EINVAL);
