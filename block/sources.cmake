@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_flush.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_account.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_ioc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/ioprio.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_merge.cpp
 	${CMAKE_CURRENT_LIST_DIR}/elevator/elevator.cpp
@@ -27,10 +28,12 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/disk_part_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/efi.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/msdos.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition.cpp
-	${CMAKE_CURRENT_LIST_DIR}/partuuid_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_rescan.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_scan.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/partuuid.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ioctl.cpp)
 list(APPEND kernel_test_sources
