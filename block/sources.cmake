@@ -22,6 +22,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/elevator/deadline_iosched.cpp)
 # Disks, partitions, their sysfs and /proc files and the block ioctls.
 list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/genhd/disk_events.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_devt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_majors.cpp
