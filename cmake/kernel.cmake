@@ -108,6 +108,13 @@ kernel_image(vemlo-test-cubic-options TESTS
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
+# Roots named by partition UUID on the test disk's built-in images (usr/init/tdisk_images.cmake).
+kernel_image(vemlo-partuuid-mbr TESTS APPEND "tdisk=image=mbr root=PARTUUID=0000002a-02")
+kernel_image(vemlo-partuuid-offset TESTS
+	APPEND "tdisk=image=mbr root=PARTUUID=0000002A-01/PARTNROFF=1")
+kernel_image(vemlo-partuuid-gpt TESTS
+	APPEND "tdisk=image=gpt root=PARTUUID=6B0D3C5E-8A47-4F31-9C2E-1D5A7B9E0F24")
+kernel_image(vemlo-partuuid-empty TESTS APPEND "tdisk=image=mbr root=PARTUUID= rootwait")
 # Swap on the test image's RAM disk, the swap program alone as the first program.
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 # Pseudo-terminal pairs against the board's memory: that program alone as the first program.

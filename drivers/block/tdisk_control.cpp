@@ -5,7 +5,8 @@
 //
 // A disk's settings are KEY=VALUE words joined by commas: sectors, lbs, max_sectors,
 // discard_max, discard_granularity, discard_alignment, secure, zeroes, write_same,
-// events and async_events.
+// events, async_events, and image, which names one of the images built into the test
+// kernel ("mbr", "gpt") as the initial contents; the disk is made large enough for it.
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
@@ -24,9 +25,39 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
+extern "C" const kernel::u8 tdisk_image_mbr[], tdisk_image_mbr_end[];
+extern "C" const kernel::u8 tdisk_image_gpt[], tdisk_image_gpt_end[];
+
 namespace kernel {
 
 namespace {
+
+struct built_in_image {
+	const char *name;
+	const u8 *start;
+	const u8 *end;
+};
+
+const built_in_image built_in_images[] = {
+	{"mbr", tdisk_image_mbr, tdisk_image_mbr_end},
+	{"gpt", tdisk_image_gpt, tdisk_image_gpt_end},
+};
+
+int
+image_word(tdisk_config *c, const char *name)
+{
+	for (const built_in_image &image : built_in_images) {
+		if (strcmp(image.name, name))
+			continue;
+		c->image = image.start;
+		c->image_len = size_t(image.end - image.start);
+		const u64 sectors = (c->image_len + 511) / 512;
+		if (c->sectors < sectors)
+			c->sectors = sectors;
+		return 0;
+	}
+	return -EINVAL;
+}
 
 constexpr int BOOT_DISKS = 4;
 constexpr size_t BOOT_TEXT = 128;
@@ -63,6 +94,8 @@ config_word(tdisk_config *c, char *word)
 	if (!value)
 		return -EINVAL;
 	*value++ = '\0';
+	if (!strcmp(word, "image"))
+		return image_word(c, value);
 	unsigned long v;
 	if (kstrtoul(value, 0, &v))
 		return -EINVAL;
