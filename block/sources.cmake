@@ -40,11 +40,13 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/bio/bio_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_core_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_merge_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/elevator/deadline_iosched_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/disk_events_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_scan_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_tables_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_sysfs_test.cpp
