@@ -39,3 +39,20 @@ file(GENERATE OUTPUT ${tdisk_images_source} CONTENT "${tdisk_images_text}")
 target_sources(kernel_test_objects PRIVATE ${tdisk_images_source})
 set_source_files_properties(${tdisk_images_source} TARGET_DIRECTORY kernel_test_objects
 	PROPERTIES GENERATED ON OBJECT_DEPENDS "${tdisk_image_files}")
+
+# vemlo-debian-blockdev.elf: Debian's busybox on a test disk with discard limits, and the
+# seven-partition MBR fixture its script writes onto the disk.
+set(mbr7_fixture ${CMAKE_CURRENT_BINARY_DIR}/tdisk/mbr7.img)
+add_custom_command(OUTPUT ${mbr7_fixture}
+	COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/partition-image
+		--layout mbr7 --output ${mbr7_fixture}
+	DEPENDS ${PROJECT_SOURCE_DIR}/tools/partition-image
+	COMMENT "Writing the partition-table fixture mbr7.img")
+if(EXISTS ${debian_root}/.fetched)
+	string(CONCAT blockdev_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"dir fixtures 0755 0 0\nfile fixtures/mbr7.img ${mbr7_fixture} 0644 0 0\n"
+		"file init ${usr_dir}/init/debian/blockdev-init 0755 0 0\n")
+	image_payload(vemlo-debian-blockdev "${blockdev_text}"
+		${usr_dir}/init/debian/blockdev-init ${debian_root}/bin/busybox ${mbr7_fixture})
+endif()
