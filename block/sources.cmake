@@ -29,8 +29,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/disk_part_table.cpp
-	${CMAKE_CURRENT_LIST_DIR}/partitions/efi.cpp
-	${CMAKE_CURRENT_LIST_DIR}/partitions/msdos.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/gpt.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/mbr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_rescan.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_scan.cpp

@@ -29,7 +29,7 @@ namespace {
 constexpr unsigned SECTORS_PER_PAGE = 4096 / 512;
 
 // The table formats this kernel reads, in the order they are tried.
-const partition_parser partition_parsers[] = {efi_partition, msdos_partition, nullptr};
+const partition_parser partition_parsers[] = {gpt_partition, mbr_partition, nullptr};
 
 partition_scan_state *
 scan_state_alloc(gendisk *disk)

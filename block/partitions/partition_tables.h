@@ -7,8 +7,8 @@ struct partition_scan_state;
 
 // Each: 1 when it recognised the disk, 0 when the disk is not its kind, negative when it
 // could not read the disk.
-[[nodiscard]] int efi_partition(partition_scan_state *state);
-[[nodiscard]] int msdos_partition(partition_scan_state *state);
+[[nodiscard]] int gpt_partition(partition_scan_state *state);
+[[nodiscard]] int mbr_partition(partition_scan_state *state);
 
 // The "gpt" boot option: a GPT is looked for without a protective MBR, and its alternate
 // header at the last LBA when the primary names none that is valid.

@@ -6,7 +6,7 @@
 // A disk's settings are KEY=VALUE words joined by commas: sectors, lbs, max_sectors,
 // discard_max, discard_granularity, discard_alignment, secure, zeroes, write_same,
 // events, async_events, and image, which names one of the images built into the test
-// kernel ("mbr", "gpt") as the initial contents; the disk is made large enough for it.
+// kernel ("mbr", "gpt") as the initial contents and sets the size to the image's.
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
@@ -51,9 +51,7 @@ image_word(tdisk_config *c, const char *name)
 			continue;
 		c->image = image.start;
 		c->image_len = size_t(image.end - image.start);
-		const u64 sectors = (c->image_len + 511) / 512;
-		if (c->sectors < sectors)
-			c->sectors = sectors;
+		c->sectors = (c->image_len + 511) / 512;
 		return 0;
 	}
 	return -EINVAL;

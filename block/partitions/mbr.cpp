@@ -269,7 +269,7 @@ msdos_classify(partition_scan_state *state, const unsigned char *data)
 } // namespace
 
 int
-msdos_partition(partition_scan_state *state)
+mbr_partition(partition_scan_state *state)
 {
 	sector_handle h;
 	const unsigned char *data = read_part_sector(state, 0, &h);

@@ -378,7 +378,7 @@ record_entries(partition_scan_state *state, const gpt_header *gpt, const gpt_ent
 bool gpt_forced;
 
 int
-efi_partition(partition_scan_state *state)
+gpt_partition(partition_scan_state *state)
 {
 	gpt_header *gpt = nullptr;
 	gpt_entry *ptes = nullptr;
