@@ -225,6 +225,23 @@ KTEST(blk_tables, mbr_chains_are_cut)
 	part_view v;
 	KTEST_EXPECT(part_of(t, 15, &v) && v.start == 357 && v.size == 10);
 
+	// Links without data count up to 100: a data row in the 100th record of such a run is
+	// found, one in the 101st is not.
+	static constexpr int run_lengths[] = {100, 101};
+	for (int records : run_lengths) {
+		memset(ram + 256 * 512, 0, 200 * 512);
+		write_boot_record(ram, 0, 1, {{{0, 0x83, 8, 8}, {0, 0x05, 256, 512}, {}, {}}});
+		for (int i = 0; i < records - 1; i++)
+			write_boot_record(ram, 256 + u64(i), 0, {{{0, 0x05, u32(i + 1), 1}, {}, {}, {}}});
+		write_boot_record(ram, 256 + u64(records - 1), 0, {{{0, 0x83, 1, 1}, {}, {}, {}}});
+		mark = ktest_log_mark();
+		KTEST_EXPECT_EQ(reread(t), 0);
+		KTEST_EXPECT(scan_line_logged(mark, t, records == 100 ? " p1 p2 < p5 >" : " p1 p2 < >"));
+	}
+	write_boot_record(ram, 0, 1, {{{0, 0x83, 8, 8}, {0, 0x05, 256, 512}, {}, {}}});
+	write_boot_record(ram, 256, 0, {{{0, 0x83, 1, 50}, {0, 0x05, 100, 100}, {}, {}}});
+	write_boot_record(ram, 356, 0, {{{0, 0x83, 1, 10}, {0, 0x05, 100, 100}, {}, {}}});
+
 	// A read error inside the chain keeps what was found before it.
 	tdisk_fail(t, TDISK_READ, 356, -EIO);
 	mark = ktest_log_mark();
