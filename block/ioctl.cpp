@@ -215,10 +215,9 @@ set_soft_block_size(bdev *bdev, unsigned mode, unsigned long arg)
 	return ret;
 }
 
-// Discard and zero-out need the device to take such requests; no queue of this system
-// does, so the checks of the range are all that runs.
+// Discard, secure discard and zero-out of a byte range given in 512-byte units.
 int
-range_ioctl(bdev *bdev, unsigned mode, unsigned long arg)
+range_ioctl(bdev *bdev, unsigned mode, unsigned cmd, unsigned long arg)
 {
 	if (!(mode & BDEV_MODE_WRITE))
 		return -EBADF;
@@ -232,7 +231,10 @@ range_ioctl(bdev *bdev, unsigned mode, unsigned long arg)
 	const u64 sectors = u64(bdev_size(bdev)) >> 9;
 	if (start + len < start || start + len > sectors)
 		return -EINVAL;
-	return -EOPNOTSUPP;
+	if (cmd == BLOCK_ZERO_OUT)
+		return blkdev_issue_zeroout(bdev, start, len, GFP_KERNEL);
+	return blkdev_issue_discard(bdev, start, len, GFP_KERNEL,
+				    cmd == BLOCK_SECURE_DISCARD ? BLKDEV_DISCARD_SECURE : 0);
 }
 
 int
@@ -391,7 +393,7 @@ blkdev_ioctl(bdev *bdev, unsigned mode, unsigned cmd, unsigned long arg)
 	case BLOCK_DISCARD:
 	case BLOCK_SECURE_DISCARD:
 	case BLOCK_ZERO_OUT:
-		return range_ioctl(bdev, mode, arg);
+		return range_ioctl(bdev, mode, cmd, arg);
 	case DISK_GET_GEOMETRY:
 		return get_geometry(bdev, arg);
 	default:

@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_flush.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_account.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_ioc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/ioprio.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_merge.cpp
 	${CMAKE_CURRENT_LIST_DIR}/elevator/elevator.cpp
@@ -21,24 +22,32 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/elevator/deadline_iosched.cpp)
 # Disks, partitions, their sysfs and /proc files and the block ioctls.
 list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/genhd/disk_events.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_devt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_majors.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/disk_part_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/gpt.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/mbr.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition.cpp
-	${CMAKE_CURRENT_LIST_DIR}/partuuid_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_rescan.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_scan.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/partuuid.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ioctl.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/bio/bio_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_core_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_merge_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/elevator/deadline_iosched_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/genhd/disk_events_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/genhd_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_scan_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_tables_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_sysfs_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ioctl_test.cpp)

@@ -19,7 +19,7 @@ set(kernel_folders_in_start_up_order
 	crypto security ipc
 	fs fs/notify fs/eventpoll fs/event_files fs/locks
 	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
-	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd
+	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/block
 	drivers/tty/serial
 	net net/core net/netfilter net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
@@ -108,6 +108,13 @@ kernel_image(vemlo-test-cubic-options TESTS
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
+# Roots named by partition UUID on the test disk's built-in images (usr/init/tdisk_images.cmake).
+kernel_image(vemlo-partuuid-mbr TESTS APPEND "tdisk=image=mbr root=PARTUUID=0000002a-02")
+kernel_image(vemlo-partuuid-offset TESTS
+	APPEND "tdisk=image=mbr root=PARTUUID=0000002A-01/PARTNROFF=1")
+kernel_image(vemlo-partuuid-gpt TESTS
+	APPEND "tdisk=image=gpt root=PARTUUID=6B0D3C5E-8A47-4F31-9C2E-1D5A7B9E0F24")
+kernel_image(vemlo-partuuid-empty TESTS APPEND "tdisk=image=mbr root=PARTUUID= rootwait")
 # Swap on the test image's RAM disk, the swap program alone as the first program.
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 # Pseudo-terminal pairs against the board's memory: that program alone as the first program.
@@ -118,6 +125,9 @@ kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
+# Debian's busybox on a RAM test disk with discard (usr/init/tdisk_images.cmake).
+kernel_image(vemlo-debian-blockdev TESTS
+	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)

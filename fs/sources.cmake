@@ -149,7 +149,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/block_dev/block_dev_open.cpp
 	${CMAKE_CURRENT_LIST_DIR}/block_dev/block_dev_file.cpp
 	${CMAKE_CURRENT_LIST_DIR}/block_dev/block_dev_media.cpp
-	${CMAKE_CURRENT_LIST_DIR}/disk_events_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/super/super_bdev.cpp
 	${CMAKE_CURRENT_LIST_DIR}/writeback/fs_writeback.cpp
 	${CMAKE_CURRENT_LIST_DIR}/writeback/drop_caches.cpp)

@@ -61,6 +61,7 @@ disk_release(device *dev)
 {
 	gendisk *disk = dev_to_disk(dev);
 	part_devt_free(dev->devt);
+	disk_events_free(disk);
 	kfree(disk->random);
 	disk_part_table *table = disk->part_tbl;
 	disk->part_tbl = nullptr;
@@ -195,6 +196,7 @@ add_disk(gendisk *disk)
 	blk_register_region(devt, unsigned(disk->minors), nullptr, disk_devt_probe,
 			    disk_devt_lock, disk);
 
+	disk_events_alloc(disk);
 	register_disk(disk);
 
 	if (queue_register_dir(disk) < 0)
@@ -207,11 +209,13 @@ add_disk(gendisk *disk)
 	if (device_is_registered(disk_to_dev(disk)) && bdi->dev &&
 	    sysfs_create_link(&disk_to_dev(disk)->kobj, &bdi->dev->kobj, "bdi") < 0)
 		warn_slowpath_fmt("block/genhd", __LINE__, "%s: no bdi link\n", disk->disk_name);
+	disk_events_add(disk);
 }
 
 void
 del_gendisk(gendisk *disk)
 {
+	disk_events_del(disk);
 	disk_part_iter piter;
 	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY | DISK_PITER_REVERSE);
 	while (disk_part *part = disk_part_iter_next(&piter)) {

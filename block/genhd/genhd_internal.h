@@ -48,6 +48,13 @@ ssize_t part_size_show(device *dev, const device_file *file, char *buf);
 ssize_t part_stat_show(device *dev, const device_file *file, char *buf);
 ssize_t part_inflight_show(device *dev, const device_file *file, char *buf);
 
+// The events record of a disk with check_events: made blocked by add_disk, listed and
+// released once the disk is up, blocked and unlisted by del_gendisk, freed with the disk.
+void disk_events_alloc(gendisk *disk);
+void disk_events_add(gendisk *disk);
+void disk_events_del(gendisk *disk);
+void disk_events_free(gendisk *disk);
+
 // Creates /sys/block, the class and the device-number map at start-up: 0 or an error.
 int genhd_devt_init();
 

@@ -20,6 +20,7 @@
 
 #include "../genhd/genhd_internal.h"
 #include "partition_scan.h"
+#include "partition_tables.h"
 
 namespace kernel {
 
@@ -27,9 +28,8 @@ namespace {
 
 constexpr unsigned SECTORS_PER_PAGE = 4096 / 512;
 
-// The table formats this kernel reads, in the order they are tried; none is built in yet,
-// so every disk reports an unknown table.
-const partition_parser partition_parsers[] = {nullptr};
+// The table formats this kernel reads, in the order they are tried.
+const partition_parser partition_parsers[] = {gpt_partition, mbr_partition, nullptr};
 
 partition_scan_state *
 scan_state_alloc(gendisk *disk)

@@ -316,10 +316,27 @@ blkdev_get(bdev *bd, u32 mode, void *holder)
 		bdput(bd);
 		return int(PTR_ERR(whole));
 	}
+	// No media check runs while the claim is made; an exclusive writer of a disk that
+	// asks for it keeps polling off until its last exclusive close.
+	int partno;
+	gendisk *disk = get_gendisk(bd->dev, &partno);
+	if (disk)
+		disk_events_block(disk);
 	// The open consumes a reference on failure; the claim still needs bd afterwards.
 	bdgrab(bd);
 	const int ret = blkdev_open_locked(bd, mode, false);
 	claim_finish(bd, whole, holder, ret == 0);
+	if (disk) {
+		mutex_lock(&bd->open_mutex);
+		const bool keep_blocked = !ret && (mode & BDEV_MODE_WRITE) && !bd->write_holder &&
+					  (disk->flags & GENHD_FL_BLOCK_EVENTS_ON_EXCL_WRITE);
+		if (keep_blocked)
+			bd->write_holder = true;
+		mutex_unlock(&bd->open_mutex);
+		if (!keep_blocked)
+			disk_events_unblock(disk);
+		put_disk(disk);
+	}
 	bdput(bd);
 	return ret;
 }
@@ -367,8 +384,15 @@ blkdev_put(bdev *bd, u32 mode)
 		if (whole->holder_count <= 0)
 			whole->holder = nullptr;
 		spin_unlock(&bdev_lock);
+		const bool unblock = bd->holder_count <= 0 && bd->write_holder;
+		if (unblock)
+			bd->write_holder = false;
 		mutex_unlock(&bd->open_mutex);
+		if (unblock)
+			disk_events_unblock(bd->disk);
 	}
+	// A close may follow an eject from user space: look at the medium now.
+	disk_events_flush(bd->disk, DISK_EVENT_MEDIA_CHANGE);
 	blkdev_close(bd, mode, false);
 }
 

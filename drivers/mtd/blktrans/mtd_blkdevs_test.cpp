@@ -267,4 +267,20 @@ KTEST(mtdblock, the_flush_ioctl_writes_back_and_reports_a_failed_erase)
 	KTEST_EXPECT_EQ(f.flash.writes, 1);
 }
 
+// mtdblock takes no discard, but zero-out reaches it as ordinary writes through its cache.
+KTEST(mtdblock, zero_out_writes_zeroes_and_discard_is_refused)
+{
+	const u32 mode = BDEV_MODE_READ | BDEV_MODE_WRITE;
+	mtdblock_disk_fixture f("mtdblock-test", MTD_WRITEABLE, mode);
+	KTEST_ASSERT(f.bd != nullptr);
+	blk_range r = {8 * 512, 16 * 512};
+	KTEST_EXPECT_EQ(blkdev_ioctl(f.bd, mode, BLOCK_DISCARD, reinterpret_cast<uintptr_t>(&r)),
+			-EOPNOTSUPP);
+	KTEST_EXPECT_EQ(blkdev_ioctl(f.bd, mode, BLOCK_ZERO_OUT, reinterpret_cast<uintptr_t>(&r)),
+			0);
+	f.close();
+	KTEST_EXPECT(f.flash.holds(8, 0) && f.flash.holds(23, 0));
+	KTEST_EXPECT(f.flash.holds(7, 7) && f.flash.holds(24, 24));
+}
+
 } // namespace kernel

@@ -434,6 +434,20 @@ inline bool blk_fs_request(const request *rq) { return rq->kind == RQ_KIND_FS; }
 // the flush's error (the failing sector in error_sector when asked).
 [[nodiscard]] int blkdev_issue_flush(bdev *bd, gfp_t gfp, u64 *error_sector);
 
+// Range operations; each sleeps until every bio it sent is back.
+// Discard: 0, -ENXIO, -EOPNOTSUPP (no discard, or secure asked of a queue without it),
+// -ENOMEM or -EIO. A bio the device refuses with -EOPNOTSUPP does not count as a failure.
+constexpr unsigned long BLKDEV_DISCARD_SECURE = 0x1;
+[[nodiscard]] int blkdev_issue_discard(bdev *bd, u64 sector, u64 nr_sects, gfp_t gfp,
+				       unsigned long flags);
+// pg holds one logical block, repeated over the range: 0, -ENXIO, -EOPNOTSUPP, -ENOMEM, or
+// -ENOTSUPP when the device failed it.
+[[nodiscard]] int blkdev_issue_write_same(bdev *bd, u64 sector, u64 nr_sects, gfp_t gfp,
+					  page *pg);
+// Zeroes by write-same when the queue has it, else (or when it fails) by plain writes:
+// 0, -ENOMEM or -EIO.
+[[nodiscard]] int blkdev_issue_zeroout(bdev *bd, u64 sector, u64 nr_sects, gfp_t gfp);
+
 // Calls fn(segment) for each segment of each bio of the request.
 template <typename Fn>
 inline void

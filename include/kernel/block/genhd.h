@@ -262,7 +262,14 @@ void del_gendisk(gendisk *disk);
 [[nodiscard]] kobject *get_disk(gendisk *disk);
 // Drops a device reference; null is ignored.
 void put_disk(gendisk *disk);
-// The disk's pending events of mask (DISK_EVENT_*), cleared.
+// Media events of disks whose driver has check_events; all do nothing for other disks.
+// Stops polling until the matching unblock; nests.
+void disk_events_block(gendisk *disk);
+void disk_events_unblock(gendisk *disk);
+// Records mask as events to clear and checks at once unless polling is blocked.
+void disk_events_flush(gendisk *disk, unsigned mask);
+// Checks now, then returns and clears the pending events of mask (DISK_EVENT_*). Without
+// events, the driver's media_changed answers for a media change.
 unsigned disk_events_clear(gendisk *disk, unsigned mask);
 // The disk serving devt with a reference (drop with put_disk) and its partition number in
 // *partno, or null.

@@ -1,0 +1,259 @@
+// Making and steering test disks from outside the kernel's tests: the "tdisk=" boot option
+// (one disk per option, made once the block layer is up) and the debugfs directory "tdisk"
+// with "control", which takes one command a write, and "trace", which lists the requests
+// each disk served as "NAME OP START COUNT FLAGS" lines.
+//
+// A disk's settings are KEY=VALUE words joined by commas: sectors, lbs, max_sectors,
+// discard_max, discard_granularity, discard_alignment, secure, zeroes, write_same,
+// events, async_events, and image, which names one of the images built into the test
+// kernel ("mbr", "gpt") as the initial contents and sets the size to the image's.
+#include <kernel/block/genhd.h>
+#include <kernel/errno.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/debugfs.h>
+#include <kernel/init/init_options.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
+#include <kernel/uaccess.h>
+#include <ktest/tdisk.h>
+#include <lib/kstrtox.h>
+#include <lib/string.h>
+#include <lib/vsprintf.h>
+
+extern "C" const kernel::u8 tdisk_image_mbr[], tdisk_image_mbr_end[];
+extern "C" const kernel::u8 tdisk_image_gpt[], tdisk_image_gpt_end[];
+
+namespace kernel {
+
+namespace {
+
+struct built_in_image {
+	const char *name;
+	const u8 *start;
+	const u8 *end;
+};
+
+const built_in_image built_in_images[] = {
+	{"mbr", tdisk_image_mbr, tdisk_image_mbr_end},
+	{"gpt", tdisk_image_gpt, tdisk_image_gpt_end},
+};
+
+int
+image_word(tdisk_config *c, const char *name)
+{
+	for (const built_in_image &image : built_in_images) {
+		if (strcmp(image.name, name))
+			continue;
+		c->image = image.start;
+		c->image_len = size_t(image.end - image.start);
+		c->sectors = (c->image_len + 511) / 512;
+		return 0;
+	}
+	return -EINVAL;
+}
+
+constexpr int BOOT_DISKS = 4;
+constexpr size_t BOOT_TEXT = 128;
+constexpr size_t CONTROL_TEXT = 256;
+
+char boot_disks[BOOT_DISKS][BOOT_TEXT];
+int boot_disk_count;
+
+struct config_key {
+	const char *name;
+	void (*set)(tdisk_config *c, unsigned long v);
+};
+
+const config_key config_keys[] = {
+	{"sectors", [](tdisk_config *c, unsigned long v) { c->sectors = v; }},
+	{"lbs", [](tdisk_config *c, unsigned long v) { c->logical_block = unsigned(v); }},
+	{"max_sectors", [](tdisk_config *c, unsigned long v) { c->max_sectors = u32(v); }},
+	{"discard_max", [](tdisk_config *c, unsigned long v) { c->max_discard_sectors = u32(v); }},
+	{"discard_granularity",
+	 [](tdisk_config *c, unsigned long v) { c->discard_granularity = u32(v); }},
+	{"discard_alignment",
+	 [](tdisk_config *c, unsigned long v) { c->discard_alignment = u32(v); }},
+	{"secure", [](tdisk_config *c, unsigned long v) { c->secure_discard = v != 0; }},
+	{"zeroes", [](tdisk_config *c, unsigned long v) { c->discard_zeroes = v != 0; }},
+	{"write_same", [](tdisk_config *c, unsigned long v) { c->max_write_same_sectors = u32(v); }},
+	{"events", [](tdisk_config *c, unsigned long v) { c->events = unsigned(v); }},
+	{"async_events", [](tdisk_config *c, unsigned long v) { c->async_events = unsigned(v); }},
+};
+
+int
+config_word(tdisk_config *c, char *word)
+{
+	char *value = strchr(word, '=');
+	if (!value)
+		return -EINVAL;
+	*value++ = '\0';
+	if (!strcmp(word, "image"))
+		return image_word(c, value);
+	unsigned long v;
+	if (kstrtoul(value, 0, &v))
+		return -EINVAL;
+	for (const config_key &key : config_keys) {
+		if (!strcmp(key.name, word)) {
+			key.set(c, v);
+			return 0;
+		}
+	}
+	return -EINVAL;
+}
+
+int
+disk_add(char *settings)
+{
+	tdisk_config c;
+	while (char *word = strsep(&settings, ",")) {
+		if (*word && config_word(&c, word))
+			return -EINVAL;
+	}
+	return tdisk_create(c) ? 0 : -EINVAL;
+}
+
+// "fail NAME OPS SECTOR ERRNO": OPS is a mask of TDISK_* bits, ERRNO a positive number.
+int
+disk_fail(tdisk *t, char *rest)
+{
+	char *ops = strsep(&rest, " ");
+	char *sector = strsep(&rest, " ");
+	unsigned long mask, error;
+	u64 at;
+	if (!ops || !sector || !rest || kstrtoul(ops, 0, &mask) || kstrtoull(sector, 0, &at) ||
+	    kstrtoul(rest, 0, &error) || error > 4095)
+		return -EINVAL;
+	tdisk_fail(t, unsigned(mask), at, -int(error));
+	return 0;
+}
+
+ssize_t
+control_write(file *, user_ptr<const char> buf, size_t count, s64 *)
+{
+	char line[CONTROL_TEXT];
+	if (!count || count >= sizeof line)
+		return -EINVAL;
+	if (copy_from_user(line, buf, count))
+		return -EFAULT;
+	line[count] = '\0';
+	const int err = tdisk_control_apply(line);
+	return err ? err : ssize_t(count);
+}
+
+const file_operations control_ops = {
+	.write = control_write,
+	.open = simple_open,
+};
+
+const char *
+op_name(unsigned op)
+{
+	switch (op) {
+	case TDISK_READ:
+		return "R";
+	case TDISK_WRITE:
+		return "W";
+	case TDISK_WRITE_SAME:
+		return "S";
+	default:
+		return "D";
+	}
+}
+
+int
+trace_show(seq_file *m, void *)
+{
+	char name[8];
+	for (int i = 0; i < 8; i++) {
+		snprintf(name, sizeof name, "tdisk%d", i);
+		tdisk *t = tdisk_find(name);
+		if (!t)
+			continue;
+		const unsigned n = tdisk_trace_count(t);
+		for (unsigned j = 0; j < n; j++) {
+			const tdisk_trace_entry e = tdisk_trace_at(t, j);
+			seq_printf(m, "%s %s %llu %u 0x%x\n", name, op_name(e.op),
+				   (unsigned long long)e.start, e.count, e.flags);
+		}
+	}
+	return 0;
+}
+
+int
+trace_open(inode *, file *f)
+{
+	return single_open(f, trace_show, nullptr);
+}
+
+const file_operations trace_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = trace_open,
+	.release = single_release,
+};
+
+int
+tdisk_boot_option(char *text)
+{
+	if (boot_disk_count < BOOT_DISKS)
+		strlcpy(boot_disks[boot_disk_count++], text, BOOT_TEXT);
+	return 1;
+}
+
+int
+tdisk_control_init()
+{
+	for (int i = 0; i < boot_disk_count; i++) {
+		if (disk_add(boot_disks[i]))
+			printk(KERN_ERR "tdisk: refused \"%s\"\n", boot_disks[i]);
+	}
+	dentry *dir = debugfs_create_dir("tdisk", nullptr);
+	if (!dir || !debugfs_create_file("control", 0200, dir, nullptr, &control_ops) ||
+	    !debugfs_create_file("trace", 0444, dir, nullptr, &trace_ops))
+		return -ENOMEM;
+	return 0;
+}
+
+} // namespace
+
+int
+tdisk_control_apply(char *line)
+{
+	char *rest = strim(line);
+	char *command = strsep(&rest, " ");
+	if (!command || !rest)
+		return -EINVAL;
+	if (!strcmp(command, "add"))
+		return disk_add(rest);
+	char *name = strsep(&rest, " ");
+	tdisk *t = tdisk_find(name);
+	if (!t)
+		return -ENODEV;
+	if (!strcmp(command, "fail"))
+		return disk_fail(t, rest);
+	if (rest)
+		return -EINVAL;
+	if (!strcmp(command, "change")) {
+		tdisk_change_medium(t, nullptr, 0);
+		return 0;
+	}
+	if (!strcmp(command, "clear")) {
+		tdisk_trace_clear(t);
+		return 0;
+	}
+	if (!strcmp(command, "del")) {
+		tdisk_destroy(t);
+		return 0;
+	}
+	return -EINVAL;
+}
+
+boot_option_register(tdisk, "tdisk=", tdisk_boot_option);
+device_initcall(tdisk_control_init);
+
+} // namespace kernel

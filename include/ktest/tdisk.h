@@ -1,0 +1,70 @@
+// The RAM test disk of the test images: a request-function driver whose disks ("tdisk0",
+// "tdisk1", ... with 16 minors each) take the sizes, limits, removable medium and failures
+// a test asks for, and record every request they serve. Made by the in-kernel tests, by the
+// "tdisk=" boot option and through debugfs ("tdisk/control"; see tdisk_control_apply).
+//
+// All calls sleep; the trace and the failure are read and set under the disk's queue lock.
+#pragma once
+
+#include <kernel/types.h>
+
+namespace kernel {
+
+struct gendisk;
+
+struct tdisk_config {
+	u64 sectors = 2048;		// 512-byte sectors
+	unsigned logical_block = 512;	// 512 or 4096
+	u32 max_sectors = 0;		// per request; 0 keeps the queue's default
+	u32 max_discard_sectors = 0;	// 0: no discard
+	u32 discard_granularity = 0;	// bytes
+	u32 discard_alignment = 0;	// bytes
+	bool secure_discard = false;
+	bool discard_zeroes = false;	// a discarded sector reads back zero
+	u32 max_write_same_sectors = 0;
+	unsigned events = 0;		// DISK_EVENT_*; non-zero makes the medium removable
+	unsigned async_events = 0;
+	const u8 *image = nullptr;	// initial contents, else zeros
+	size_t image_len = 0;
+};
+
+// Operations of the trace and of injected failures, as bits.
+constexpr unsigned TDISK_READ = 0x1;
+constexpr unsigned TDISK_WRITE = 0x2;
+constexpr unsigned TDISK_WRITE_SAME = 0x4;
+constexpr unsigned TDISK_DISCARD = 0x8;
+
+struct tdisk_trace_entry {
+	unsigned op;		// one TDISK_* bit
+	u64 start;
+	u32 count;		// sectors
+	u32 flags;		// the request's command flags
+};
+
+struct tdisk;
+
+// A new live disk, or null when the config is refused or memory is short.
+[[nodiscard]] tdisk *tdisk_create(const tdisk_config &config);
+void tdisk_destroy(tdisk *t);
+[[nodiscard]] gendisk *tdisk_gendisk(tdisk *t);
+[[nodiscard]] u8 *tdisk_ram(tdisk *t);
+// The disk named name ("tdisk0"), or null.
+[[nodiscard]] tdisk *tdisk_find(const char *name);
+
+// Requests of an operation in ops that cover sector end with error (0 stops failing).
+void tdisk_fail(tdisk *t, unsigned ops, u64 sector, int error);
+// A new medium: the contents become image (zeros after it) and a media change is pending.
+void tdisk_change_medium(tdisk *t, const u8 *image, size_t len);
+// The driver's checks of the medium so far.
+[[nodiscard]] unsigned tdisk_checks(tdisk *t);
+
+// The requests served since the last clear, oldest first (the last 256 are kept).
+[[nodiscard]] unsigned tdisk_trace_count(tdisk *t);
+[[nodiscard]] tdisk_trace_entry tdisk_trace_at(tdisk *t, unsigned i);
+void tdisk_trace_clear(tdisk *t);
+
+// One command of the control file or the boot option: "add KEY=VALUE...", "change NAME",
+// "fail NAME OPS SECTOR ERRNO", "clear NAME", "del NAME". 0 or a negative error.
+[[nodiscard]] int tdisk_control_apply(char *line);
+
+} // namespace kernel
