@@ -6,9 +6,6 @@
 # once it builds clean.
 set(kernel_thread_safety_pending
 	arch/mips/mm/fault.cpp
-	block/core/blk_core_plug.cpp
-	block/core/blk_core_request.cpp
-	block/core/blk_core_submit.cpp
 	drivers/base/device/device_shutdown.cpp
 	drivers/base/driver/bind.cpp
 	drivers/base/driver/bus.cpp

@@ -34,6 +34,28 @@ plug_run_queue(block_queue *queue, bool from_schedule)
 		__blk_run_queue(queue);
 }
 
+// Hand the sorted list's leading run of one queue's requests to that queue, under its lock,
+// and run it once.
+void
+plug_flush_queue_run(list_link *requests, bool from_schedule)
+{
+	block_queue *queue = rq_of_link(requests->next)->queue;
+	spin_guard guard(queue->lock);
+	while (!list_empty(requests) && rq_of_link(requests->next)->queue == queue) {
+		request *rq = rq_of_link(requests->next);
+		list_del_init(&rq->queue_link);
+		if (queue_dying(queue)) {
+			__blk_end_request_all(rq, -ENODEV);
+			continue;
+		}
+		if (rq->command_flags & (CMD_FLUSH | CMD_FUA))
+			__elv_add_request(queue, rq, SCHED_INSERT_FLUSH);
+		else
+			__elv_add_request(queue, rq, SCHED_INSERT_SORT_MERGE);
+	}
+	plug_run_queue(queue, from_schedule);
+}
+
 void
 flush_plug_callbacks(blk_plug *plug, bool from_schedule)
 {
@@ -84,29 +106,8 @@ blk_plug_flush_list(blk_plug *plug, bool from_schedule)
 	list_sort(nullptr, &requests, plug_order);
 
 	u32 flags = local_irq_save();
-	block_queue *queue = nullptr;
-	while (!list_empty(&requests)) {
-		request *rq = rq_of_link(requests.next);
-		list_del_init(&rq->queue_link);
-		if (rq->queue != queue) {
-			if (queue) {
-				plug_run_queue(queue, from_schedule);
-				spin_unlock(queue->lock);
-			}
-			queue = rq->queue;
-			spin_lock(queue->lock);
-		}
-		if (queue_dying(queue)) {
-			__blk_end_request_all(rq, -ENODEV);
-			continue;
-		}
-		if (rq->command_flags & (CMD_FLUSH | CMD_FUA))
-			__elv_add_request(queue, rq, SCHED_INSERT_FLUSH);
-		else
-			__elv_add_request(queue, rq, SCHED_INSERT_SORT_MERGE);
-	}
-	plug_run_queue(queue, from_schedule);
-	spin_unlock(queue->lock);
+	while (!list_empty(&requests))
+		plug_flush_queue_run(&requests, from_schedule);
 	local_irq_restore(flags);
 }
 
