@@ -6,16 +6,6 @@
 # once it builds clean.
 set(kernel_thread_safety_pending
 	arch/mips/mm/fault.cpp
-	drivers/base/device/device_shutdown.cpp
-	drivers/base/driver/bind.cpp
-	drivers/base/driver/bus.cpp
-	drivers/base/driver/dd.cpp
-	drivers/mtd/chips/cfi_cmdset_0001_chip.cpp
-	drivers/mtd/chips/cfi_cmdset_0002_ops.cpp
-	drivers/mtd/chips/cfi_util.cpp
-	drivers/tty/n_tty/n_tty_receive.cpp
-	drivers/tty/tty_io.cpp
-	drivers/tty/tty_lifecycle.cpp
 	fs/debugfs/inode.cpp
 	fs/eventpoll/eventpoll.cpp
 	fs/exec/exec.cpp
