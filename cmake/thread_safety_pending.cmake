@@ -36,14 +36,6 @@ set(kernel_thread_safety_pending
 	fs/super/super.cpp
 	fs/super/super_bdev.cpp
 	fs/writeback/fs_writeback.cpp
-	kernel/irq/autoprobe.cpp
-	kernel/locking/contended_test.cpp
-	kernel/locking/lock_guard_test.cpp
-	kernel/locking/mutex_test.cpp
-	kernel/locking/semaphore_test.cpp
-	kernel/module/umh.cpp
-	kernel/process/ptrace.cpp
-	kernel/process/ptrace_test.cpp
 	mm/filemap/mapping_areas.cpp
 	mm/filemap/page_lock.cpp
 	mm/mlock/populate.cpp
