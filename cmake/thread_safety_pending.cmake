@@ -5,7 +5,6 @@
 # source is checked, and a new warning there fails the build. Remove a file from the list
 # once it builds clean.
 set(kernel_thread_safety_pending
-	arch/mips/mm/fault.cpp
 	fs/debugfs/inode.cpp
 	fs/eventpoll/eventpoll.cpp
 	fs/exec/exec.cpp
