@@ -35,20 +35,4 @@ set(kernel_thread_safety_pending
 	fs/super/super.cpp
 	fs/super/super_bdev.cpp
 	fs/writeback/fs_writeback.cpp
-	mm/filemap/mapping_areas.cpp
-	mm/filemap/page_lock.cpp
-	mm/mlock/populate.cpp
-	mm/mmap/address_space.cpp
-	mm/mmap/vma_reshape.cpp
-	mm/mprotect/msync.cpp
-	mm/mprotect/page_tables_move.cpp
-	mm/mprotect/remap_file_pages.cpp
-	mm/percpu/percpu.cpp
-	mm/rmap/anon_vma.cpp
-	mm/rmap/rmap_walk.cpp
-	mm/shmem/shmem_file.cpp
-	mm/slab/slabinfo.cpp
-	mm/swap/swapon.cpp
-	mm/swap/swaps_proc.cpp
-	mm/workingset/shadow_nodes.cpp
 )
