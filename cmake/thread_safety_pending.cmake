@@ -11,19 +11,6 @@ set(kernel_thread_safety_pending
 	fs/file/fdtable.cpp
 	fs/inode/inode.cpp
 	fs/inode/inode_attr.cpp
-	fs/jffs2/erase.cpp
-	fs/jffs2/gc/gc.cpp
-	fs/jffs2/gc/gc_collect.cpp
-	fs/jffs2/nodelist/nodemgmt.cpp
-	fs/jffs2/nodelist/readinode.cpp
-	fs/jffs2/scan/summary.cpp
-	fs/jffs2/vfs/dir.cpp
-	fs/jffs2/vfs/inode.cpp
-	fs/jffs2/wbuf/wbuf_recover.cpp
-	fs/jffs2/write.cpp
-	fs/jffs2/write_test.cpp
-	fs/jffs2/xattr/xattr.cpp
-	fs/jffs2/xattr/xattr_test.cpp
 	fs/kernfs/dir_remove.cpp
 	fs/namei/name_syscalls.cpp
 	fs/namei/rename.cpp
