@@ -5,21 +5,4 @@
 # source is checked, and a new warning there fails the build. Remove a file from the list
 # once it builds clean.
 set(kernel_thread_safety_pending
-	fs/debugfs/inode.cpp
-	fs/eventpoll/eventpoll.cpp
-	fs/exec/exec.cpp
-	fs/file/fdtable.cpp
-	fs/inode/inode.cpp
-	fs/inode/inode_attr.cpp
-	fs/kernfs/dir_remove.cpp
-	fs/namei/name_syscalls.cpp
-	fs/namei/rename.cpp
-	fs/namespace/mount_ns.cpp
-	fs/namespace/namespace.cpp
-	fs/pipe/fifo.cpp
-	fs/pipe/pipe.cpp
-	fs/proc/pid/task_mmu.cpp
-	fs/super/super.cpp
-	fs/super/super_bdev.cpp
-	fs/writeback/fs_writeback.cpp
 )
