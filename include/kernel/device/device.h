@@ -161,7 +161,7 @@ private:
 class SCOPED_CAPABILITY device_parent_guard {
 public:
 	explicit device_parent_guard(device *dev)
-	ACQUIRE(dev->parent->lock) NO_THREAD_SAFETY_ANALYSIS
+		ACQUIRE(dev->parent->lock) NO_THREAD_SAFETY_ANALYSIS
 		: parent_(dev->parent)
 	{
 		if (parent_)
