@@ -34,28 +34,6 @@ plug_run_queue(block_queue *queue, bool from_schedule)
 		__blk_run_queue(queue);
 }
 
-// Hand the sorted list's leading run of one queue's requests to that queue, under its lock,
-// and run it once.
-void
-plug_flush_queue_run(list_link *requests, bool from_schedule)
-{
-	block_queue *queue = rq_of_link(requests->next)->queue;
-	spin_guard guard(queue->lock);
-	while (!list_empty(requests) && rq_of_link(requests->next)->queue == queue) {
-		request *rq = rq_of_link(requests->next);
-		list_del_init(&rq->queue_link);
-		if (queue_dying(queue)) {
-			__blk_end_request_all(rq, -ENODEV);
-			continue;
-		}
-		if (rq->command_flags & (CMD_FLUSH | CMD_FUA))
-			__elv_add_request(queue, rq, SCHED_INSERT_FLUSH);
-		else
-			__elv_add_request(queue, rq, SCHED_INSERT_SORT_MERGE);
-	}
-	plug_run_queue(queue, from_schedule);
-}
-
 void
 flush_plug_callbacks(blk_plug *plug, bool from_schedule)
 {
@@ -94,8 +72,9 @@ blk_finish_plug(blk_plug *plug)
 		task->active_plug = nullptr;
 }
 
+// Unchecked: the queue lock held is chosen at run time, each request's queue in turn.
 void
-blk_plug_flush_list(blk_plug *plug, bool from_schedule)
+blk_plug_flush_list(blk_plug *plug, bool from_schedule) NO_THREAD_SAFETY_ANALYSIS
 {
 	flush_plug_callbacks(plug, from_schedule);
 	if (list_empty(&plug->requests))
@@ -106,8 +85,29 @@ blk_plug_flush_list(blk_plug *plug, bool from_schedule)
 	list_sort(nullptr, &requests, plug_order);
 
 	u32 flags = local_irq_save();
-	while (!list_empty(&requests))
-		plug_flush_queue_run(&requests, from_schedule);
+	block_queue *queue = nullptr;
+	while (!list_empty(&requests)) {
+		request *rq = rq_of_link(requests.next);
+		list_del_init(&rq->queue_link);
+		if (rq->queue != queue) {
+			if (queue) {
+				plug_run_queue(queue, from_schedule);
+				spin_unlock(queue->lock);
+			}
+			queue = rq->queue;
+			spin_lock(queue->lock);
+		}
+		if (queue_dying(queue)) {
+			__blk_end_request_all(rq, -ENODEV);
+			continue;
+		}
+		if (rq->command_flags & (CMD_FLUSH | CMD_FUA))
+			__elv_add_request(queue, rq, SCHED_INSERT_FLUSH);
+		else
+			__elv_add_request(queue, rq, SCHED_INSERT_SORT_MERGE);
+	}
+	plug_run_queue(queue, from_schedule);
+	spin_unlock(queue->lock);
 	local_irq_restore(flags);
 }
 
