@@ -86,7 +86,7 @@ void recompute_congestion(block_queue *queue);
 
 // Request allocation (lock held on entry; released on return in both outcomes).
 [[nodiscard]] request *request_alloc_wait(block_queue *queue, u32 rw_flags, bio *bio,
-					  gfp_t gfp);
+					  gfp_t gfp) RELEASE(queue->lock);
 void blk_drain_queue(block_queue *queue, bool drain_all);
 
 // Merging (lock held).

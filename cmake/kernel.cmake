@@ -60,16 +60,6 @@ function(kernel_objects name)
 		-fmacro-prefix-map=${from_build}/=)
 endfunction()
 
-include(${PROJECT_SOURCE_DIR}/cmake/thread_safety_pending.cmake)
-foreach(file ${kernel_thread_safety_pending})
-	# A moved file would silently lose its exemption and fail the build far from here.
-	if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
-		message(FATAL_ERROR "thread_safety_pending.cmake: ${file} does not exist")
-	endif()
-	set_property(SOURCE ${PROJECT_SOURCE_DIR}/${file} APPEND PROPERTY COMPILE_OPTIONS
-		-Wno-thread-safety-analysis)
-endforeach()
-
 kernel_objects(kernel_image_objects ${kernel_sources})
 kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})
 

@@ -72,8 +72,9 @@ blk_finish_plug(blk_plug *plug)
 		task->active_plug = nullptr;
 }
 
+// Unchecked: the queue lock held is chosen at run time, each request's queue in turn.
 void
-blk_plug_flush_list(blk_plug *plug, bool from_schedule)
+blk_plug_flush_list(blk_plug *plug, bool from_schedule) NO_THREAD_SAFETY_ANALYSIS
 {
 	flush_plug_callbacks(plug, from_schedule);
 	if (list_empty(&plug->requests))

@@ -92,9 +92,10 @@ rate_limit_state aux_failed_limit = {DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIM
 				     0, 0};
 
 // One attempt, with the lock held and interrupts off on entry. Returns with both released
-// when it gives a request, still held on failure.
+// when it gives a request, still held on failure: a release on one outcome only, which the
+// analysis cannot say.
 request *
-__get_request(block_queue *queue, u32 rw_flags, bio *bio, gfp_t gfp)
+__get_request(block_queue *queue, u32 rw_flags, bio *bio, gfp_t gfp) NO_THREAD_SAFETY_ANALYSIS
 {
 	request_pool *rl = &queue->root_list;
 	const int c = rw_class(rw_flags);
@@ -209,8 +210,9 @@ request_pool_resize(block_queue *queue, unsigned count)
 	return 0;
 }
 
+// Unchecked: __get_request has released the lock exactly when it gives a request.
 request *
-request_alloc_wait(block_queue *queue, u32 rw_flags, bio *bio, gfp_t gfp)
+request_alloc_wait(block_queue *queue, u32 rw_flags, bio *bio, gfp_t gfp) NO_THREAD_SAFETY_ANALYSIS
 {
 	// Callers run in process context and took the lock with local_irq_disable.
 	const int c = rw_class(rw_flags);

@@ -96,9 +96,9 @@ void driver_detach(device_driver *drv);
 // Whether a driver matches a device on its bus.
 [[nodiscard]] bool driver_match_device(device_driver *drv, device *dev);
 // Probes drv for dev under the device lock: 1 bound, 0 not, -ENODEV when not in sysfs.
-[[nodiscard]] int driver_probe_device(device_driver *drv, device *dev);
+[[nodiscard]] int driver_probe_device(device_driver *drv, device *dev) REQUIRES(dev->lock);
 // Unbinding with the device lock held.
-void device_release_driver_locked(device *dev);
+void device_release_driver_locked(device *dev) REQUIRES(dev->lock);
 
 // Module links of a driver (module_links.cpp).
 void module_link_add(module *mod, device_driver *drv);

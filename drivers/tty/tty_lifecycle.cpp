@@ -283,8 +283,10 @@ tty_kref_put(tty_struct *tty)
 		kref_put(&tty->kref, tty_last_reference);
 }
 
+// Unchecked, as is tty_unlock: a tty failing its magic check is neither locked nor
+// unlocked, so the mutex is taken on some paths only.
 void
-tty_lock(tty_struct *tty)
+tty_lock(tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!check_lock_magic(tty, "L Bad"))
 		return;
@@ -293,7 +295,7 @@ tty_lock(tty_struct *tty)
 }
 
 void
-tty_unlock(tty_struct *tty)
+tty_unlock(tty_struct *tty) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!check_lock_magic(tty, "U Bad"))
 		return;

@@ -466,8 +466,9 @@ debugfs_remove(dentry *d)
 		debugfs_unpin();
 }
 
+// Unchecked: the directory whose mutex is held moves down and up the tree at run time.
 void
-debugfs_remove_recursive(dentry *top)
+debugfs_remove_recursive(dentry *top) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!removable(top))
 		return;

@@ -242,9 +242,10 @@ ep_item_poll(epitem *epi, poll_registration *reg)
 
 // The ready scan: sproc runs on a private copy of the ready list while wake-ups go to the
 // overflow chain; afterwards both are merged back.
+// Unchecked: ep->mtx is taken here only when the caller does not hold it (ep_locked).
 int
 ep_scan_ready_list(eventpoll *ep, int (*sproc)(eventpoll *, list_link *, void *), void *priv,
-		   bool ep_locked)
+		   bool ep_locked) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!ep_locked)
 		mutex_lock(&ep->mtx);
@@ -482,8 +483,10 @@ ep_modify(eventpoll *ep, epitem *epi, const epoll_event *event)
 	return 0;
 }
 
+// Unchecked: epmutex and the target's mutex are taken only for the additions that need the
+// full loop check.
 long
-ep_ctl_locked_files(file *f, file *tf, int op, int fd, epoll_event *epds)
+ep_ctl_locked_files(file *f, file *tf, int op, int fd, epoll_event *epds) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!tf->ops->poll)
 		return -EPERM;

@@ -88,9 +88,10 @@ cred_guard_of(task_struct *task)
 
 // The credential copy the program will run with, and why raising privileges may be unsafe.
 // The guard keeps tracers from attaching until the copy is committed or dropped, so the
-// reasons computed here still hold when the capability code acts on them.
+// reasons computed here still hold when the capability code acts on them. Unchecked, as is
+// exec_cred_guard_release: a task without signal state has no guard to take.
 int
-creds_prepare(binprm *request)
+creds_prepare(binprm *request) NO_THREAD_SAFETY_ANALYSIS
 {
 	task_struct *task = get_current();
 	mutex *guard = cred_guard_of(task);
@@ -280,7 +281,7 @@ exec_run_file(path_name *name, user_ptr<const u32> argv, user_ptr<const u32> env
 } // namespace
 
 void
-exec_cred_guard_release()
+exec_cred_guard_release() NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mutex *guard = cred_guard_of(get_current()))
 		mutex_unlock(guard);

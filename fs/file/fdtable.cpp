@@ -329,8 +329,10 @@ fd_lookup_raw(unsigned fd)
 	return fd_ref_lookup(fd, 0);
 }
 
+// Unchecked, as is fd_ref_release: the position lock is taken for shared files only, and
+// the reference records whether it was.
 fd_ref
-fd_lookup_pos(unsigned fd)
+fd_lookup_pos(unsigned fd) NO_THREAD_SAFETY_ANALYSIS
 {
 	fd_ref ref = __fdget(fd);
 	file *f = ref.get();
@@ -342,7 +344,7 @@ fd_lookup_pos(unsigned fd)
 }
 
 void
-fd_ref_release(fd_ref ref)
+fd_ref_release(fd_ref ref) NO_THREAD_SAFETY_ANALYSIS
 {
 	file *f = ref.get();
 	if (ref.word & fd_ref::unlock_pos)

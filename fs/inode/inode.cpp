@@ -721,7 +721,7 @@ namespace {
 // with cached pages gives back its clean ones (the walk starts again, as its lock was
 // dropped for that), and the rest go to the dispose list.
 lru_status
-inode_lru_isolate_step(list_link *item, spinlock *lock, void *arg)
+inode_lru_isolate_step(list_link *item, spinlock *lock, void *arg) REQUIRES(lock)
 {
 	static bool warned;
 	inode *node = list_entry(item, inode, lru);

@@ -233,8 +233,9 @@ inode_dio_wait(inode *node)
 	wait_event(wq, [node] { return atomic_read(&node->dio_count) == 0; });
 }
 
+// Unchecked, as is the unlock: which of the two are locked depends on their kinds.
 void
-lock_two_nondirectories(inode *a, inode *b)
+lock_two_nondirectories(inode *a, inode *b) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (b < a) {
 		inode *t = a;
@@ -248,7 +249,7 @@ lock_two_nondirectories(inode *a, inode *b)
 }
 
 void
-unlock_two_nondirectories(inode *a, inode *b)
+unlock_two_nondirectories(inode *a, inode *b) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (a && !S_ISDIR(a->i_mode))
 		mutex_unlock(&a->i_mutex);

@@ -75,7 +75,7 @@ release_block_refs(jffs2_mount_state *c, jffs2_block *jeb)
 // Takes the first erase-pending block's space into erasing and starts its erase. Called
 // with both locks held; returns without them.
 void
-start_pending_erase(jffs2_mount_state *c)
+start_pending_erase(jffs2_mount_state *c) RELEASE(c->erase_completion_lock, c->erase_free_sem)
 {
 	jffs2_block *jeb = list_first_entry(&c->erase_pending_list, jffs2_block, list);
 	list_del(&jeb->list);

@@ -50,7 +50,7 @@ jffs2_link_wasted(jffs2_mount_state *c, jffs2_block *jeb, u32 ofs, u32 len)
 
 // Space reservation; on success alloc_sem is held until jffs2_reservation_complete.
 [[nodiscard]] int jffs2_reserve_space(jffs2_mount_state *c, u32 minsize, u32 *len, int prio,
-				      u32 sumsize);
+				      u32 sumsize) TRY_ACQUIRE(0, c->alloc_sem);
 // For the collector, which holds alloc_sem already and may dig into the reserves.
 [[nodiscard]] int jffs2_reserve_space_gc(jffs2_mount_state *c, u32 minsize, u32 *len,
 					 u32 sumsize);
@@ -58,7 +58,7 @@ jffs2_link_wasted(jffs2_mount_state *c, jffs2_block *jeb, u32 ofs, u32 len)
 // elsewhere.
 jffs2_node_ref *jffs2_node_ref_add_written(jffs2_mount_state *c, u32 offset_state, u32 len,
 					   void *owner);
-void jffs2_reservation_complete(jffs2_mount_state *c);
+void jffs2_reservation_complete(jffs2_mount_state *c) RELEASE(c->alloc_sem);
 [[nodiscard]] bool jffs2_gc_thread_should_wake(jffs2_mount_state *c);
 void jffs2_next_block_close(jffs2_mount_state *c, jffs2_block *jeb);
 // Files a block without live nodes for erasing (n varies the one-in-128 that waits on the

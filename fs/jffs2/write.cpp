@@ -73,7 +73,7 @@ account_failed_write(jffs2_mount_state *c, u32 ofs, u32 len, size_t retlen, int 
 // Fresh space for the second try. The caller completes the reservation on any result, so
 // alloc_sem is held again on failure, taken before the inode's sem as everywhere.
 int
-reserve_for_retry(jffs2_mount_state *c, node_write *w)
+reserve_for_retry(jffs2_mount_state *c, node_write *w) REQUIRES(c->alloc_sem, w->f->sem)
 {
 	u32 dummy;
 	if (w->mode == ALLOC_GC)
@@ -116,6 +116,9 @@ write_node(jffs2_mount_state *c, node_write *w)
 			return ERR_PTR<jffs2_node_ref>(ret ? ret : -EIO);
 		retried = true;
 		__jffs2_dbg_acct_sanity_check(c, jffs2_block_of(c, ofs));
+		// Writers hold their reservation's alloc_sem and the inode's sem.
+		lock_assert_held(&c->alloc_sem);
+		lock_assert_held(&w->f->sem);
 		ret = reserve_for_retry(c, w);
 		if (ret)
 			return ERR_PTR<jffs2_node_ref>(ret);

@@ -281,8 +281,8 @@ failing_program(mtd_device *mtd, s64 to, size_t len, size_t *retlen, const u8 *b
 // A failed write leaves what reached the flash as an obsolete node of the padded length and
 // is written once more behind it (with a newer version when one was taken meanwhile); a
 // write that programmed nothing leaves the space free; a second failure, or a failure
-// without retry, is the writer's error.
-KTEST(jffs2_write, failed_flash_write_is_accounted_and_retried)
+// without retry, is the writer's error. Unchecked: the table chooses how alloc_sem is taken.
+KTEST(jffs2_write, failed_flash_write_is_accounted_and_retried) NO_THREAD_SAFETY_ANALYSIS
 {
 	const struct {
 		u32 keep;

@@ -24,7 +24,7 @@ kernfs_leftmost(kernfs_node *pos)
 
 // Waits, without the kernfs mutex, until the last active reference on kn is gone.
 void
-kernfs_drain(kernfs_node *kn)
+kernfs_drain(kernfs_node *kn) REQUIRES(kernfs_mutex)
 {
 	if (kernfs_active(kn))
 		KERNFS_WARN_ONCE(warned_drain, "kernfs: draining active '%s'\n", kn->name);

@@ -22,8 +22,10 @@ namespace kernel {
 
 // ---- Creating a name from a path ----
 
+// Unchecked, as is done_path_create: the parent's inode mutex is left held on success
+// only, for done_path_create to release.
 dentry *
-kern_path_create(int dfd, const char *name, path *parent, unsigned flags)
+kern_path_create(int dfd, const char *name, path *parent, unsigned flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	path_walk_state walk;
 	int err = path_name_lookup(dfd, name, WALK_PARENT | (flags & WALK_REVAL), &walk);
@@ -73,7 +75,7 @@ user_path_create(int dfd, user_ptr<const char> user, path *parent, unsigned flag
 }
 
 void
-done_path_create(path *parent, dentry *d)
+done_path_create(path *parent, dentry *d) NO_THREAD_SAFETY_ANALYSIS
 {
 	dput(d);
 	mutex_unlock(&parent->dentry->inode->i_mutex);

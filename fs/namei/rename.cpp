@@ -18,8 +18,10 @@
 
 namespace kernel {
 
+// Unchecked, as is unlock_rename: which locks are taken depends on how the two parents are
+// related.
 dentry *
-lock_rename(dentry *p1, dentry *p2)
+lock_rename(dentry *p1, dentry *p2) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (p1 == p2) {
 		mutex_lock(&p1->inode->i_mutex);
@@ -38,7 +40,7 @@ lock_rename(dentry *p1, dentry *p2)
 }
 
 void
-unlock_rename(dentry *p1, dentry *p2)
+unlock_rename(dentry *p1, dentry *p2) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&p1->inode->i_mutex);
 	if (p1 != p2) {
@@ -111,8 +113,10 @@ rename_call(inode *old_dir, dentry *old, inode *new_dir, dentry *d, unsigned fla
 
 } // namespace
 
+// Unchecked: the inodes locked depend on their kinds and on whether the target exists.
 int
 vfs_rename(inode *old_dir, dentry *old, inode *new_dir, dentry *d, inode **, unsigned flags)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	inode *source = old->inode;
 	inode *target = d->inode;

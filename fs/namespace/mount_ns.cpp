@@ -212,8 +212,9 @@ mount_ns_install(nsproxy *set, mnt_namespace *ns)
 	return 0;
 }
 
+// Unchecked: returns with the reached superblock's s_umount held for the caller.
 dentry *
-mount_subtree(vfsmount *m, const char *name)
+mount_subtree(vfsmount *m, const char *name) NO_THREAD_SAFETY_ANALYSIS
 {
 	mnt_namespace *ns = mount_ns_create(m);
 	if (IS_ERR(ns))

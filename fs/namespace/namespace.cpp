@@ -153,13 +153,13 @@ mount_seq_write_end()
 }
 
 void
-mount_tree_lock()
+mount_tree_lock() ACQUIRE(mount_tree_sem)
 {
 	down_write(&mount_tree_sem);
 }
 
 void
-mount_tree_unlock()
+mount_tree_unlock() RELEASE(mount_tree_sem)
 {
 	if (hlist_empty(&unmounted)) {
 		up_write(&mount_tree_sem);
@@ -426,8 +426,10 @@ mount_site_put(mount_site *site)
 	kfree(site);
 }
 
+// Unchecked, as is mount_site_unlock: the locks are held on success only, and the inode
+// whose mutex is held is the one *p ends on.
 mount_site *
-mount_site_lock(path *p)
+mount_site_lock(path *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	for (;;) {
 		inode *dir = p->dentry->inode;
@@ -455,7 +457,7 @@ mount_site_lock(path *p)
 }
 
 void
-mount_site_unlock(mount_site *site)
+mount_site_unlock(mount_site *site) NO_THREAD_SAFETY_ANALYSIS
 {
 	inode *dir = site->covered->inode;
 	mount_site_put(site);

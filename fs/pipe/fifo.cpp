@@ -63,7 +63,7 @@ fifo_pipe_hold(inode *node)
 
 // Drops a failed open's hold; called locked, returns unlocked.
 void
-fifo_pipe_drop_locked(inode *node, pipe *p)
+fifo_pipe_drop_locked(inode *node, pipe *p) RELEASE(p->lock)
 {
 	lock_assert_held(&p->lock);
 	const bool last = --p->holders == 0;

@@ -230,15 +230,16 @@ generic_pipe_buf_steal(pipe *, pipe_buf *buf)
 
 // ---- Locking and waiting ----
 
+// Unchecked, as is pipe_unlock: a pipe without holders is not locked at all.
 void
-pipe_lock(pipe *p)
+pipe_lock(pipe *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (p->holders)
 		mutex_lock(&p->lock);
 }
 
 void
-pipe_unlock(pipe *p)
+pipe_unlock(pipe *p) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (p->holders)
 		mutex_unlock(&p->lock);

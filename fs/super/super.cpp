@@ -55,8 +55,10 @@ super_lrus_destroy(superblock *sb)
 
 // ---- Allocation and passive references ----
 
+// Unchecked: s_umount travels with the superblock between functions (a new or found
+// superblock is returned with it held, and the last deactivation releases it in kill_sb).
 superblock *
-alloc_super(fs_type *, int flags)
+alloc_super(fs_type *, int flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto *sb = static_cast<superblock *>(kzalloc(sizeof(superblock), GFP_KERNEL));
 	if (!sb)
@@ -119,8 +121,9 @@ destroy_super(superblock *sb)
 }
 
 // An sget candidate that never got published.
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 void
-free_unpublished(superblock *sb)
+free_unpublished(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	up_write(&sb->s_umount);
 	super_lrus_destroy(sb);
@@ -129,8 +132,9 @@ free_unpublished(superblock *sb)
 
 // Succeeds with s_umount held and an active reference taken, unless the superblock is on
 // its way down.
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 bool
-grab_super(superblock *sb)
+grab_super(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	sb->passive_count++;
 	down_write(&sb->s_umount);
@@ -203,8 +207,9 @@ sget(fs_type *type, int (*test)(superblock *, void *), int (*set)(superblock *, 
 
 // ---- Active references and shutdown ----
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 void
-deactivate_locked_super(superblock *sb)
+deactivate_locked_super(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (atomic_dec_and_test(&sb->active_count)) {
 		fs_type *type = sb->type;
@@ -217,8 +222,9 @@ deactivate_locked_super(superblock *sb)
 	up_write(&sb->s_umount);
 }
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 void
-deactivate_super(superblock *sb)
+deactivate_super(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (atomic_add_unless(&sb->active_count, -1, 1))
 		return;
@@ -226,8 +232,9 @@ deactivate_super(superblock *sb)
 	deactivate_locked_super(sb);
 }
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 void
-generic_shutdown_super(superblock *sb)
+generic_shutdown_super(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (sb->root) {
 		dcache_unmount_shrink(sb);
@@ -393,8 +400,9 @@ mount_ns(fs_type *type, int flags, void *ns, fill_super_fn fill)
 	return dget(sb->root);
 }
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 dentry *
-fs_type_mount_root(fs_type *type, int flags, const char *name, void *data)
+fs_type_mount_root(fs_type *type, int flags, const char *name, void *data) NO_THREAD_SAFETY_ANALYSIS
 {
 	dentry *root = type->mount(type, flags, name, data);
 	if (IS_ERR(root))
@@ -518,8 +526,9 @@ iterate_supers_type(fs_type *type, void (*f)(superblock *, void *), void *arg)
 	iterate_supers_matching([type](superblock *sb) { return sb->type == type; }, f, arg);
 }
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 superblock *
-super_get_by_dev(u32 dev)
+super_get_by_dev(u32 dev) NO_THREAD_SAFETY_ANALYSIS
 {
 rescan:
 	superblock *sb;
@@ -537,8 +546,9 @@ rescan:
 	return nullptr;
 }
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 void
-drop_super(superblock *sb)
+drop_super(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	up_read(&sb->s_umount);
 	put_super(sb);
@@ -590,8 +600,9 @@ thaw_wake(superblock *sb)
 
 } // namespace
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 int
-freeze_super(superblock *sb)
+freeze_super(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	atomic_inc(&sb->active_count);
 	down_write(&sb->s_umount);
@@ -633,8 +644,9 @@ freeze_super(superblock *sb)
 	return 0;
 }
 
+// Unchecked: s_umount travels with the superblock, see alloc_super.
 int
-thaw_super(superblock *sb)
+thaw_super(superblock *sb) NO_THREAD_SAFETY_ANALYSIS
 {
 	down_write(&sb->s_umount);
 	if (!sb->s_writers.frozen) {

@@ -55,8 +55,10 @@ bdev_super_get(fs_type *type, int flags, bdev *bd)
 
 } // namespace
 
+// Unchecked: the superblock found or made comes with its s_umount held.
 dentry *
 mount_bdev(fs_type *type, int flags, const char *dev_name, void *data, fill_super_fn fill)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	const u32 mode = open_mode_for(flags);
 	bdev *bd = blkdev_get_by_path(dev_name, mode, type);

@@ -315,7 +315,7 @@ request_of(writeback_work *work)
 
 // The superblock pass: inodes of sb from the tail of the io list. The pages written.
 long
-writeback_sb_inodes(superblock *sb, bdi_writeback *wb, writeback_work *work)
+writeback_sb_inodes(superblock *sb, bdi_writeback *wb, writeback_work *work) REQUIRES(wb_list_lock)
 {
 	writeback_control wbc = request_of(work);
 	const unsigned long start = jiffies;
@@ -365,7 +365,7 @@ writeback_sb_inodes(superblock *sb, bdi_writeback *wb, writeback_work *work)
 
 // A superblock being unmounted (or whose s_umount is held) is passed over.
 bool
-super_trylock_shared(superblock *sb)
+super_trylock_shared(superblock *sb) TRY_ACQUIRE_SHARED(true, sb->s_umount)
 {
 	sb->passive_count++;
 	if (down_read_trylock(&sb->s_umount)) {
@@ -378,7 +378,7 @@ super_trylock_shared(superblock *sb)
 }
 
 long
-writeback_inodes_wb(bdi_writeback *wb, writeback_work *work)
+writeback_inodes_wb(bdi_writeback *wb, writeback_work *work) REQUIRES(wb_list_lock)
 {
 	const unsigned long start = jiffies;
 	long wrote = 0;

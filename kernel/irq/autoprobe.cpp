@@ -38,7 +38,7 @@ settle(unsigned ms)
 // line first with whether it fired.
 template <typename Fn>
 void
-probe_finish(Fn fn)
+probe_finish(Fn fn) RELEASE(probing_mutex)
 {
 	for (unsigned irq = 0; irq < NR_IRQS; irq++) {
 		irq_descriptor *desc = irq_to_desc(irq);
@@ -55,7 +55,7 @@ probe_finish(Fn fn)
 } // namespace
 
 unsigned long
-probe_irq_on()
+probe_irq_on() ACQUIRE(probing_mutex)
 {
 	async_synchronize_full();
 	mutex_lock(&probing_mutex);
@@ -99,7 +99,7 @@ probe_irq_on()
 }
 
 unsigned
-probe_irq_mask(unsigned long mask)
+probe_irq_mask(unsigned long mask) RELEASE(probing_mutex)
 {
 	unsigned fired = 0;
 	probe_finish([&](unsigned irq, bool seen) {
@@ -110,7 +110,7 @@ probe_irq_mask(unsigned long mask)
 }
 
 int
-probe_irq_off(unsigned long)
+probe_irq_off(unsigned long) RELEASE(probing_mutex)
 {
 	int found = 0, seen_count = 0;
 	probe_finish([&](unsigned irq, bool seen) {

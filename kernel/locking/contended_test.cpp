@@ -86,8 +86,9 @@ void
 mutex_interruptible_taker(void *arg)
 {
 	auto *c = static_cast<mutex_case *>(arg);
-	c->result_c = mutex_lock_interruptible(&c->lock);
-	if (!c->result_c)
+	const int result = mutex_lock_interruptible(&c->lock);
+	c->result_c = result;
+	if (!result)
 		mutex_unlock(&c->lock);
 	signal_flag_clear_current();
 }
@@ -96,8 +97,9 @@ void
 mutex_killable_taker(void *arg)
 {
 	auto *c = static_cast<mutex_case *>(arg);
-	c->result_k = mutex_lock_killable(&c->lock);
-	if (!c->result_k)
+	const int result = mutex_lock_killable(&c->lock);
+	c->result_k = result;
+	if (!result)
 		mutex_unlock(&c->lock);
 	signal_flag_clear_current();
 }

@@ -147,7 +147,8 @@ KTEST(lock_guards, a_held_lock_of_each_kind_passes_its_check_silently)
 }
 
 // After an oops or a panic the checks go quiet: a misuse then is the dying path's, not news.
-KTEST(lock_guards, nothing_is_reported_once_lock_debugging_is_off)
+// Unchecked, as is the misuse case below: it takes a held lock again on purpose.
+KTEST(lock_guards, nothing_is_reported_once_lock_debugging_is_off) NO_THREAD_SAFETY_ANALYSIS
 {
 	const bool was_on = debug_locks;
 	debug_locks = true;
@@ -164,7 +165,7 @@ KTEST(lock_guards, nothing_is_reported_once_lock_debugging_is_off)
 }
 
 // Each misuse warns, which "ktest=all" counts as a failure: the suite runs only when named.
-KTEST(lock_misuse, a_second_spin_lock_of_a_held_lock_is_reported)
+KTEST(lock_misuse, a_second_spin_lock_of_a_held_lock_is_reported) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!ktest_named_alone("lock_misuse"))
 		return;

@@ -19,7 +19,9 @@ task_struct *const task_b = reinterpret_cast<task_struct *>(fake_task_b);
 
 } // namespace
 
-KTEST(locking, an_uncontended_mutex_takes_the_fast_path_every_time)
+// Unchecked, as is the table case below: it compares the primitives' results with what they
+// must be, which the analysis reads as locks taken on some paths only.
+KTEST(locking, an_uncontended_mutex_takes_the_fast_path_every_time) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex m = MUTEX_INITIALIZER(m);
 	mutex_lock(&m);
@@ -77,6 +79,7 @@ KTEST(locking, a_released_mutex_is_woken_to_the_first_waiter_and_may_be_taken_by
 }
 
 KTEST(locking, atomic_dec_and_mutex_lock_takes_the_mutex_only_for_the_last_reference)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	const struct {
 		int counter;

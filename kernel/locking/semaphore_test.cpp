@@ -74,7 +74,9 @@ KTEST(locking, semaphore_units_are_taken_without_sleeping_or_not_at_all)
 	KTEST_EXPECT(list_empty(&sem.waiters));
 }
 
-KTEST(locking, a_queued_writer_holds_back_later_readers)
+// Unchecked: it compares the try-lock results with what they must be, which the analysis
+// reads as holds taken on some paths only.
+KTEST(locking, a_queued_writer_holds_back_later_readers) NO_THREAD_SAFETY_ANALYSIS
 {
 	rw_semaphore sem = RWSEM_INITIALIZER(sem);
 	down_read(&sem);

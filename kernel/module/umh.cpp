@@ -270,7 +270,7 @@ call_usermodehelper(const char *path, char **argv, char **envp, int wait)
 }
 
 int
-usermodehelper_read_trylock()
+usermodehelper_read_trylock() TRY_ACQUIRE_SHARED(0, umhelper_sem)
 {
 	wait_queue_entry wait = {};
 	int result = 0;
@@ -292,8 +292,10 @@ usermodehelper_read_trylock()
 	return result;
 }
 
+// Unchecked: holds the semaphore when it returns time left, not after -EINVAL or a timeout,
+// which no try-lock annotation can say.
 long
-usermodehelper_read_lock_wait(long timeout)
+usermodehelper_read_lock_wait(long timeout) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (timeout < 0)
 		return -EINVAL;
@@ -314,7 +316,7 @@ usermodehelper_read_lock_wait(long timeout)
 }
 
 void
-usermodehelper_read_unlock()
+usermodehelper_read_unlock() RELEASE_SHARED(umhelper_sem)
 {
 	up_read(&umhelper_sem);
 }

@@ -232,12 +232,16 @@ ptrace_attach(task_struct *task, long request, u32 addr, u32 data)
 		return -EPERM;
 	// An exec of the target holds the guard until its new credentials are committed, so
 	// the access rule judges those rather than the ones the exec is leaving behind.
-	mutex *cred_guard = task->signal ? &task->signal->cred_guard_mutex : nullptr;
-	if (cred_guard && mutex_lock_interruptible(cred_guard))
-		return -SIGNAL_RESTART_ALWAYS;
-	const int err = ptrace_attach_guarded(task, self, flags, seize);
-	if (cred_guard)
+	int err;
+	if (task->signal) {
+		mutex *cred_guard = &task->signal->cred_guard_mutex;
+		if (mutex_lock_interruptible(cred_guard))
+			return -SIGNAL_RESTART_ALWAYS;
+		err = ptrace_attach_guarded(task, self, flags, seize);
 		mutex_unlock(cred_guard);
+	} else {
+		err = ptrace_attach_guarded(task, self, flags, seize);
+	}
 	if (err)
 		return err;
 	(void)wait_on_bit(&task->job_control, JOBCTL_TRAPPING_BIT, TASK_UNINTERRUPTIBLE);

@@ -101,13 +101,17 @@ KTEST(ptrace, attach_waits_for_an_exec_holding_the_targets_credential_guard)
 		// The target is in an exec: its guard is held. A signal for the attacher ends the
 		// wait for it, and the target stays untraced.
 		mutex *guard = &task->signal->cred_guard_mutex;
-		KTEST_EXPECT(mutex_trylock(guard));
-		current_thread_info()->flags |= thread_flag::sigpending;
-		KTEST_EXPECT_EQ(sys_ptrace(PTRACE_ATTACH, pid, 0, 0), long(-SIGNAL_RESTART_ALWAYS));
-		if (!recalc_sigpending_task(get_current()))
-			current_thread_info()->flags &= ~thread_flag::sigpending;
-		KTEST_EXPECT_EQ(task->trace_flags, 0u);
-		mutex_unlock(guard);
+		if (mutex_trylock(guard)) {
+			current_thread_info()->flags |= thread_flag::sigpending;
+			KTEST_EXPECT_EQ(sys_ptrace(PTRACE_ATTACH, pid, 0, 0),
+					long(-SIGNAL_RESTART_ALWAYS));
+			if (!recalc_sigpending_task(get_current()))
+				current_thread_info()->flags &= ~thread_flag::sigpending;
+			KTEST_EXPECT_EQ(task->trace_flags, 0u);
+			mutex_unlock(guard);
+		} else {
+			KTEST_EXPECT(!"the guard was free to take");
+		}
 	}
 	complete(&target.may_end);
 	KTEST_EXPECT_EQ(sys_wait4(int(pid), user_ptr<int>(), 0, user_ptr<void>()), pid);

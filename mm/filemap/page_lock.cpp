@@ -92,8 +92,9 @@ __lock_page_killable(page *pg)
 	return __wait_on_bit_lock(page_waitqueue(pg), &entry, bit_wait_io, TASK_KILLABLE) ? -EINTR : 0;
 }
 
+// Unchecked: mmap_sem is released on the paths that give up the page only.
 int
-page_lock_or_retry(page *pg, mm_struct *mm, u32 fault_flags)
+page_lock_or_retry(page *pg, mm_struct *mm, u32 fault_flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (fault_flags & FAULT_REQ_ALLOW_RETRY) {
 		if (fault_flags & FAULT_REQ_RETRY_NOWAIT)

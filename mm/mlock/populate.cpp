@@ -43,8 +43,10 @@ area_populate_range(vm_area_struct *area, u32 start, u32 end, int *lock_held)
 				nullptr, nullptr, lock_held);
 }
 
+// Unchecked: a fault may release mmap_sem in area_populate_range, which lock_held tracks at
+// run time.
 long
-mm_fault_in_range(u32 start, u32 length, bool ignore_errors)
+mm_fault_in_range(u32 start, u32 length, bool ignore_errors) NO_THREAD_SAFETY_ANALYSIS
 {
 	task_struct *task = get_current();
 	mm_struct *mm = task ? task->mm : nullptr;

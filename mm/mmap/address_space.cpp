@@ -314,21 +314,33 @@ mm_get_exe_file(mm_struct *mm)
 	return exe;
 }
 
+namespace {
+
+mm_struct *
+task_mm_if_allowed(task_struct *task, unsigned mode)
+{
+	mm_struct *mm = get_task_mm(task);
+	if (mm && mm != current_task_mm() && !ptrace_access_allowed(task, mode)) {
+		mmput(mm);
+		mm = ERR_PTR<mm_struct>(-EACCES);
+	}
+	return mm;
+}
+
+} // namespace
+
 // Taken under the target's exec-credential mutex, so that the check and the address space
 // belong to one program: an exec that would change the answer waits.
 mm_struct *
 task_mm_for_access(task_struct *task, unsigned mode)
 {
 	signal_state *sig = task->signal;
-	if (sig && mutex_lock_killable(&sig->cred_guard_mutex))
+	if (!sig)
+		return task_mm_if_allowed(task, mode);
+	if (mutex_lock_killable(&sig->cred_guard_mutex))
 		return ERR_PTR<mm_struct>(-EINTR);
-	mm_struct *mm = get_task_mm(task);
-	if (mm && mm != current_task_mm() && !ptrace_access_allowed(task, mode)) {
-		mmput(mm);
-		mm = ERR_PTR<mm_struct>(-EACCES);
-	}
-	if (sig)
-		mutex_unlock(&sig->cred_guard_mutex);
+	mm_struct *mm = task_mm_if_allowed(task, mode);
+	mutex_unlock(&sig->cred_guard_mutex);
 	return mm;
 }
 

@@ -138,8 +138,10 @@ vma_unlink_file(vm_area_struct *area)
 	mutex_unlock(&mapping->i_mmap_mutex);
 }
 
+// Unchecked: the anon_vma root's lock is taken only where an area has an anon_vma.
 int
 vma_reshape(vm_area_struct *area, u32 start, u32 end, u32 page_offset, vm_area_struct *insert)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	mm_struct *mm = area->mm;
 	for (;;) {

@@ -16,7 +16,7 @@ namespace {
 // Writes the file part behind [start, end) of a shared area back; mmap_sem is released on
 // entry and stays released.
 int
-write_back(mm_struct *mm, vm_area_struct *area, u32 start, u32 end)
+write_back(mm_struct *mm, vm_area_struct *area, u32 start, u32 end) RELEASE_SHARED(mm->mmap_sem)
 {
 	file *f = get_file(area->vm_file);
 	// The area may go once the semaphore is released: take what the I/O needs first.

@@ -50,6 +50,20 @@ family_lock(vm_area_struct *area, bool need_rmap_locks)
 	return &area->anon_vma->root->rwsem;
 }
 
+// Moves the entries with lock held for writing when there is one (the file mapping's
+// i_mmap_mutex joins it once files can be mapped). Unchecked: the lock is chosen at run time
+// and may be none.
+void
+move_entries_under(rw_semaphore *lock, mm_struct *mm, u32 old_address, u32 new_address,
+		   u32 length) NO_THREAD_SAFETY_ANALYSIS
+{
+	if (lock)
+		down_write(lock);
+	move_entries(mm, old_address, new_address, length);
+	if (lock)
+		up_write(lock);
+}
+
 } // namespace
 
 u32
@@ -78,13 +92,8 @@ page_tables_move(vm_area_struct *area, u32 old_address, vm_area_struct *new_area
 		if (step > MOVE_STEP_LIMIT)
 			step = MOVE_STEP_LIMIT;
 
-		// The file mapping's i_mmap_mutex joins this lock once files can be mapped.
-		rw_semaphore *lock = family_lock(area, need_rmap_locks);
-		if (lock)
-			down_write(lock);
-		move_entries(mm, old_address, new_address, step);
-		if (lock)
-			up_write(lock);
+		move_entries_under(family_lock(area, need_rmap_locks), mm, old_address, new_address,
+				   step);
 		moved = true;
 	}
 	if (moved)

@@ -169,17 +169,16 @@ remap_file_pages_system_call(u32 start, u32 size, u32 prot, u32 page_offset, u32
 	long result;
 	u32 vm_flags = 0;
 	down_read(&mm->mmap_sem);
-	bool write_locked = false;
-	while (remap_locked(mm, start, size, page_offset, write_locked, &result, &vm_flags) ==
-	       remap_step::need_write_lock) {
+	if (remap_locked(mm, start, size, page_offset, false, &result, &vm_flags) ==
+	    remap_step::need_write_lock) {
 		up_read(&mm->mmap_sem);
 		down_write(&mm->mmap_sem);
-		write_locked = true;
-	}
-	if (write_locked)
+		// Held for writing, it does not ask again.
+		(void)remap_locked(mm, start, size, page_offset, true, &result, &vm_flags);
 		up_write(&mm->mmap_sem);
-	else
+	} else {
 		up_read(&mm->mmap_sem);
+	}
 	if (!result && ((vm_flags & VMA_LOCKED) || !(flags & MAP_NONBLOCK)))
 		(void)mm_fault_in_range(start, size, true);
 	return result;

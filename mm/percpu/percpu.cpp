@@ -172,8 +172,10 @@ allocation_failure_report(size_t size, size_t align, bool atomic, const char *re
 
 } // namespace
 
+// Unchecked: only callers that may sleep take pcpu_alloc_mutex.
 void *
 percpu_area_alloc(size_t req_size, size_t req_align, bool reserved, gfp_t gfp)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	bool atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
 	size_t align = req_align < 2 ? 2 : req_align;

@@ -88,9 +88,10 @@ chain_link(vm_area_struct *area, anon_vma_chain *avc, anon_vma *av)
 }
 
 // Moves the held family lock to the root of av's family; records of one area belong to one
-// family, so a change of root is a broken invariant worth one warning.
+// family, so a change of root is a broken invariant worth one warning. Unchecked, as is
+// family_unlock: which lock is held, if any, is known at run time only.
 anon_vma *
-family_lock_switch(anon_vma *held, anon_vma *root)
+family_lock_switch(anon_vma *held, anon_vma *root) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (held == root)
 		return held;
@@ -107,7 +108,7 @@ family_lock_switch(anon_vma *held, anon_vma *root)
 }
 
 void
-family_unlock(anon_vma *held)
+family_unlock(anon_vma *held) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (held)
 		up_write(&held->rwsem);
@@ -307,8 +308,10 @@ page_anon_vma(const page *pg)
 	return reinterpret_cast<anon_vma *>(mapping - PAGE_MAPPING_ANON);
 }
 
+// Unchecked, as is anon_vma_unlock_read: the root's lock is held exactly when an anon_vma is
+// returned, and the root is the returned one's.
 anon_vma *
-anon_vma_lock_for_page(page *pg)
+anon_vma_lock_for_page(page *pg) NO_THREAD_SAFETY_ANALYSIS
 {
 	rcu_read_lock();
 	anon_vma *av = page_anon_vma(pg);
@@ -348,7 +351,7 @@ anon_vma_lock_for_page(page *pg)
 }
 
 void
-anon_vma_unlock_read(anon_vma *av)
+anon_vma_unlock_read(anon_vma *av) NO_THREAD_SAFETY_ANALYSIS
 {
 	up_read(&av->root->rwsem);
 }

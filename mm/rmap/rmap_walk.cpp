@@ -42,8 +42,9 @@ walk_visit(page *pg, vm_area_struct *area, u32 address, const rmap_walk_request 
 	return !(req->done && req->done(pg));
 }
 
+// Unchecked: the root's lock is held exactly when an anon_vma is returned.
 anon_vma *
-owner_lock_read(page *pg)
+owner_lock_read(page *pg) NO_THREAD_SAFETY_ANALYSIS
 {
 	anon_vma *av = page_anon_vma(pg);
 	if (av)
@@ -317,8 +318,10 @@ cluster_entry_unmap(vm_area_struct *area, u32 address, pte_t *ptep, page *pg)
 	return true;
 }
 
+// Unchecked: mmap_sem is kept only for a locked area, a choice made at run time.
 int
 cluster_unmap(u32 cursor, int *budget, vm_area_struct *area, page *check)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	mm_struct *mm = area->mm;
 	u32 address = (area->start + cursor) & CLUSTER_MASK;

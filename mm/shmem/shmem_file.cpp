@@ -350,8 +350,10 @@ shmem_preallocate(file *f, int mode, s64 offset, s64 len)
 
 // Whether the fault must not fill its page because a hole punch is clearing it; then the
 // result to return (having waited once for the punch when the fault may be retried).
+// Unchecked: mmap_sem is released on the waiting path only, as a retry result says.
 bool
 fault_meets_punch(vm_area_struct *area, inode *node, vma_fault_request *vmf, int *result)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	shmem_falloc_record *rec = falloc_record(node);
 	if (!rec || !rec->waitq || vmf->page_offset < rec->start || vmf->page_offset >= rec->next)

@@ -112,7 +112,7 @@ cache_line_add(text_sink *sink, kmem_cache *cache)
 // The file: the list walk holds the cache-list mutex from start to stop, so that a cache
 // cannot go away under the reader; the header comes before the first cache.
 void *
-slabinfo_seq_start(seq_file *, s64 *pos)
+slabinfo_seq_start(seq_file *, s64 *pos) ACQUIRE(slab_cache_mutex)
 {
 	mutex_lock(&slab_cache_mutex);
 	return seq_list_start(&slab_cache_list, *pos);
@@ -125,7 +125,7 @@ slabinfo_seq_next(seq_file *, void *v, s64 *pos)
 }
 
 void
-slabinfo_seq_stop(seq_file *, void *)
+slabinfo_seq_stop(seq_file *, void *) RELEASE(slab_cache_mutex)
 {
 	mutex_unlock(&slab_cache_mutex);
 }

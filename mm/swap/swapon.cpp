@@ -75,9 +75,10 @@ mapping_in_use(const swap_info *self, const address_space *mapping)
 }
 
 // Claims the device or file behind f: 0 or a negative error. A regular file's inode
-// mutex is taken and left held for the caller (*locked).
+// mutex is taken and left held for the caller (*locked). Unchecked, as is sys_swapon,
+// which releases it: the lock is taken for regular files only.
 int
-area_claim(swap_info *si, file *f, inode **locked)
+area_claim(swap_info *si, file *f, inode **locked) NO_THREAD_SAFETY_ANALYSIS
 {
 	inode *node = f->mapping->host;
 	if (S_ISBLK(node->i_mode)) {
@@ -203,7 +204,7 @@ area_enable(swap_info *si, int flags)
 } // namespace
 
 long
-sys_swapon(user_ptr<const char> path, int flags)
+sys_swapon(user_ptr<const char> path, int flags) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (u32(flags) & ~SWAPON_FLAGS_VALID)
 		return -EINVAL;

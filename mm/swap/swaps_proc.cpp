@@ -36,7 +36,7 @@ area_at(s64 n)
 }
 
 void *
-swaps_start(seq_file *, s64 *pos)
+swaps_start(seq_file *, s64 *pos) ACQUIRE(swap_config_mutex)
 {
 	mutex_lock(&swap_config_mutex);
 	if (*pos == 0)
@@ -52,7 +52,7 @@ swaps_next(seq_file *, void *, s64 *pos)
 }
 
 void
-swaps_stop(seq_file *, void *)
+swaps_stop(seq_file *, void *) RELEASE(swap_config_mutex)
 {
 	mutex_unlock(&swap_config_mutex);
 }

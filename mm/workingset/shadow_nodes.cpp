@@ -59,7 +59,7 @@ shadow_node_clear(radix_tree_node *node, address_space *mapping)
 }
 
 lru_status
-shadow_node_isolate(list_link *item, spinlock *lock, void *)
+shadow_node_isolate(list_link *item, spinlock *lock, void *) REQUIRES(lock)
 {
 	auto *node = container_of(item, radix_tree_node, private_list);
 	auto *mapping = static_cast<address_space *>(node->private_data);

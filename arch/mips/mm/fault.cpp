@@ -107,9 +107,9 @@ area_allows(const vm_area_struct *area, const exception_frame *frame, u32 write,
 
 // A fault of the running task's address space, for the memory manager. mmap_sem is held for
 // reading from the area lookup until the memory manager returns; on a retry result it has
-// released the semaphore itself.
+// released the semaphore itself. Unchecked for that release on one result only.
 void
-user_area_fault(exception_frame *frame, u32 write, u32 address)
+user_area_fault(exception_frame *frame, u32 write, u32 address) NO_THREAD_SAFETY_ANALYSIS
 {
 	task_struct *task = get_current();
 	mm_struct *mm = task ? task->mm : nullptr;

@@ -39,14 +39,11 @@ device_shutdown_all()
 		device *parent = get_device(dev->parent);
 		list_del_init(&dev->kobj.entry);
 
-		if (parent)
-			device_lock(parent);
-		device_lock(dev);
-		device_shutdown_one(dev);
-		device_unlock(dev);
-		if (parent)
-			device_unlock(parent);
-
+		{
+			device_parent_guard parent_guard(dev);
+			device_guard guard(dev);
+			device_shutdown_one(dev);
+		}
 		put_device(dev);
 		put_device(parent);
 	}

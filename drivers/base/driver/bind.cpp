@@ -12,33 +12,17 @@ namespace kernel {
 
 namespace {
 
-void
-lock_with_parent(device *dev)
-{
-	if (dev->parent)
-		device_lock(dev->parent);
-	device_lock(dev);
-}
-
-void
-unlock_with_parent(device *dev)
-{
-	device_unlock(dev);
-	if (dev->parent)
-		device_unlock(dev->parent);
-}
-
 ssize_t
 bind_store(device_driver *drv, const char *buf, size_t count)
 {
 	device *dev = bus_find_device_by_name(drv->bus, nullptr, buf);
 	ssize_t result = -ENODEV;
 	if (dev && !dev->driver && driver_match_device(drv, dev)) {
-		lock_with_parent(dev);
+		device_parent_guard parent_guard(dev);
+		device_guard guard(dev);
 		// Someone may have bound it while the locks were being taken.
 		if (!dev->driver && driver_probe_device(drv, dev) > 0)
 			result = ssize_t(count);
-		unlock_with_parent(dev);
 	}
 	put_device(dev);
 	return result;
@@ -50,11 +34,8 @@ unbind_store(device_driver *drv, const char *buf, size_t count)
 	device *dev = bus_find_device_by_name(drv->bus, nullptr, buf);
 	ssize_t result = -ENODEV;
 	if (dev && dev->driver == drv) {
-		if (dev->parent)
-			device_lock(dev->parent);
+		device_parent_guard parent_guard(dev);
 		device_release_driver(dev);
-		if (dev->parent)
-			device_unlock(dev->parent);
 		result = ssize_t(count);
 	}
 	put_device(dev);

@@ -405,11 +405,8 @@ bus_rescan_one(device *dev)
 {
 	if (dev->driver)
 		return 0;
-	if (dev->parent)
-		device_lock(dev->parent);
+	device_parent_guard parent_guard(dev);
 	int result = device_attach(dev);
-	if (dev->parent)
-		device_unlock(dev->parent);
 	return result < 0 ? result : 0;
 }
 

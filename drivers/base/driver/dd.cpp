@@ -98,7 +98,7 @@ probe_failed(device *dev, device_driver *drv, int result, int trigger_seen)
 
 // The probe sequence; the caller holds the device lock. 1 when bound, else 0.
 int
-really_probe(device *dev, device_driver *drv)
+really_probe(device *dev, device_driver *drv) REQUIRES(dev->lock)
 {
 	lock_assert_held(&dev->lock);
 	const int trigger_seen = driver_deferred_probe_trigger_count();
@@ -130,6 +130,8 @@ int
 attach_one_driver(device_driver *drv, void *data)
 {
 	device *dev = static_cast<device *>(data);
+	// device_attach walks the bus's drivers with the device locked.
+	lock_assert_held(&dev->lock);
 	if (!driver_match_device(drv, dev))
 		return 0;
 	return driver_probe_device(drv, dev);
@@ -141,14 +143,10 @@ attach_to_device(device *dev, void *data)
 	device_driver *drv = static_cast<device_driver *>(data);
 	if (!driver_match_device(drv, dev))
 		return 0;
-	if (dev->parent)
-		device_lock(dev->parent);
-	device_lock(dev);
+	device_parent_guard parent_guard(dev);
+	device_guard guard(dev);
 	if (!dev->driver)
 		(void)driver_probe_device(drv, dev);
-	device_unlock(dev);
-	if (dev->parent)
-		device_unlock(dev->parent);
 	return 0;
 }
 
@@ -239,11 +237,8 @@ int
 device_reprobe(device *dev)
 {
 	if (dev->driver) {
-		if (dev->parent)
-			device_lock(dev->parent);
+		device_parent_guard parent_guard(dev);
 		device_release_driver(dev);
-		if (dev->parent)
-			device_unlock(dev->parent);
 	}
 	return bus_rescan_one(dev);
 }
@@ -257,14 +252,12 @@ driver_detach(device_driver *drv)
 			return;
 		klist_node *node = container_of(bound->k_list.prev, klist_node, n_node);
 		device *dev = get_device(device_of_driver_node(node));
-		if (dev->parent)
-			device_lock(dev->parent);
-		device_lock(dev);
-		if (dev->driver == drv)
-			device_release_driver_locked(dev);
-		device_unlock(dev);
-		if (dev->parent)
-			device_unlock(dev->parent);
+		{
+			device_parent_guard parent_guard(dev);
+			device_guard guard(dev);
+			if (dev->driver == drv)
+				device_release_driver_locked(dev);
+		}
 		put_device(dev);
 	}
 }

@@ -42,14 +42,14 @@ void intelext_send(flash_map *map, u8 cmd, unsigned long adr);
 // With the chip mutex held (and on return): 0 once the chip can take an operation of mode,
 // or an error (-EIO after a reboot reset). May sleep.
 [[nodiscard]] int intelext_get_chip(flash_map *map, flash_chip *chip, unsigned long adr,
-				    chip_state mode);
+				    chip_state mode) REQUIRES(chip->mutex);
 // Gives the chip back, resuming an erase the operation interrupted; wakes the waiters.
-void intelext_put_chip(flash_map *map, flash_chip *chip, unsigned long adr);
+void intelext_put_chip(flash_map *map, flash_chip *chip, unsigned long adr) REQUIRES(chip->mutex);
 // With the mutex held: waits for the chip's operation to report ready within max_us (500 ms
 // when 0). 0, or -ETIME leaving the chip in STATUS.
 [[nodiscard]] int intelext_wait_op_done(flash_map *map, flash_chip *chip, unsigned long cmd_adr,
 					unsigned long inval_adr, size_t inval_len, int typical_us,
-					int max_us);
+					int max_us) REQUIRES(chip->mutex);
 
 int cfi_intelext_read(mtd_device *mtd, s64 from, size_t len, size_t *retlen, u8 *buf);
 // Word programming, and write-buffer programming where the chip announces a buffer time.

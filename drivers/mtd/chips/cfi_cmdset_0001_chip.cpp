@@ -26,6 +26,7 @@ constexpr int DEFAULT_WAIT_US = 500000;
 // after having slept or paused, or an error.
 int
 chip_ready_for_mode(flash_map *map, flash_chip *chip, unsigned long adr, chip_state mode)
+	REQUIRES(chip->mutex)
 {
 	const cfi_chipset *cfi = cfi_of(map);
 	const unsigned long deadline = jiffies + HZ;
@@ -96,6 +97,7 @@ engine_mode(chip_state mode)
 // -EAGAIN: start over.
 int
 arbitrate_partitions(flash_map *map, flash_chip *chip, unsigned long adr, chip_state mode)
+	REQUIRES(chip->mutex)
 {
 	flash_chip_share *shared = chip->partition_share;
 	mutex_lock(&shared->lock);
@@ -139,7 +141,7 @@ arbitrate_partitions(flash_map *map, flash_chip *chip, unsigned long adr, chip_s
 // Gives a borrowed engine back to the partition whose erase it interrupted. True when that
 // ended the work of put_chip.
 bool
-release_partition(flash_map *map, flash_chip *chip)
+release_partition(flash_map *map, flash_chip *chip) REQUIRES(chip->mutex)
 {
 	flash_chip_share *shared = chip->partition_share;
 	mutex_lock(&shared->lock);

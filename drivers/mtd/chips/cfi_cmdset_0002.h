@@ -19,9 +19,9 @@ void amdstd_send_unlocked(u8 cmd, const flash_chip *chip, flash_map *map,
 // With the chip mutex held (and on return): 0 once the chip can take an operation of mode,
 // -EIO after the reboot reset or a chip stuck showing its status. May sleep.
 [[nodiscard]] int amdstd_get_chip(flash_map *map, flash_chip *chip, unsigned long adr,
-				  chip_state mode);
+				  chip_state mode) REQUIRES(chip->mutex);
 // Wakes the tasks waiting for the chip; mutex held.
-void amdstd_put_chip(flash_map *map, flash_chip *chip, unsigned long adr);
+void amdstd_put_chip(flash_map *map, flash_chip *chip, unsigned long adr) REQUIRES(chip->mutex);
 // Programs one bus word at chip-relative adr (mode WRITING, or OTP_WRITE inside the secured
 // area), unless it already holds datum; up to four attempts, then -EIO. Takes the mutex.
 [[nodiscard]] int amdstd_write_oneword(flash_map *map, flash_chip *chip, unsigned long adr,

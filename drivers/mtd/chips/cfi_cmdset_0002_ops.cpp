@@ -45,7 +45,7 @@ chip_good(flash_map *map, unsigned long adr, bus_word expected)
 // Polls a program at adr until the chip is ready or its deadline passed.
 void
 wait_program_done(flash_map *map, flash_chip *chip, unsigned long adr, chip_state mode,
-		  unsigned long deadline, const char *who, bool with_address)
+		  unsigned long deadline, const char *who, bool with_address) REQUIRES(chip->mutex)
 {
 	for (;;) {
 		if (chip->state != mode) {
@@ -70,7 +70,7 @@ wait_program_done(flash_map *map, flash_chip *chip, unsigned long adr, chip_stat
 // Ends a program or erase begun with the programming voltage on: back to read array mode
 // for everyone else. Drops the chip mutex; returns ret.
 int
-end_operation(flash_map *map, flash_chip *chip, unsigned long adr, int ret)
+end_operation(flash_map *map, flash_chip *chip, unsigned long adr, int ret) RELEASE(chip->mutex)
 {
 	chip->state = chip_state::READY;
 	cfi_set_vpp(map, 0);
@@ -388,6 +388,7 @@ do_write_buffer(flash_map *map, flash_chip *chip, unsigned long adr, const u8 *b
 // Polls an erase at adr: ready, or its 20 s are up.
 void
 wait_erase_done(flash_map *map, flash_chip *chip, unsigned long adr, const char *who)
+	REQUIRES(chip->mutex)
 {
 	const unsigned long deadline = jiffies + ERASE_TIMEOUT;
 	for (;;) {
@@ -411,7 +412,7 @@ wait_erase_done(flash_map *map, flash_chip *chip, unsigned long adr, const char 
 // time, then polls), checks that adr reads all ones, and gives the chip back. 0 or -EIO.
 int
 finish_erase(flash_map *map, flash_chip *chip, unsigned long adr, unsigned long inval_ofs,
-	     size_t inval_len, const char *who)
+	     size_t inval_len, const char *who) RELEASE(chip->mutex)
 {
 	int ret = 0;
 	mutex_unlock(&chip->mutex);

@@ -39,12 +39,12 @@ void cfi_invalidate(flash_map *map, unsigned long ofs, size_t len);
 
 // Waits us microseconds without the chip mutex: a busy delay and a yield below a
 // millisecond, a sleep of whole milliseconds above.
-void cfi_chip_wait_us(flash_chip *chip, u32 us);
+void cfi_chip_wait_us(flash_chip *chip, u32 us) REQUIRES(chip->mutex);
 
 // Sleeps on chip->wq without the chip mutex (held on entry and on return).
-void cfi_chip_sleep(flash_chip *chip);
+void cfi_chip_sleep(flash_chip *chip) REQUIRES(chip->mutex);
 // Drops the chip mutex for a 1 us pause and a yield.
-void cfi_chip_pause(flash_chip *chip);
+void cfi_chip_pause(flash_chip *chip) REQUIRES(chip->mutex);
 
 // The device's erase regions from the query, replicated for every chip; with_lockmaps gives
 // each region a lock bitmap. 0, or -EINVAL (after the "Sum of regions" warning) or -ENOMEM;

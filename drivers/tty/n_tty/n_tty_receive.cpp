@@ -98,7 +98,7 @@ receive_plain(tty_struct *tty, u8 c, bool doubling)
 
 // Drops the read hold for a write-held flush of the discipline and the driver's output.
 void
-flush_for_signal(tty_struct *tty)
+flush_for_signal(tty_struct *tty) REQUIRES_SHARED(tty->termios_rwsem)
 {
 	up_read(&tty->termios_rwsem);
 	n_tty_flush_buffer(tty);
@@ -107,7 +107,7 @@ flush_for_signal(tty_struct *tty)
 }
 
 void
-receive_signal_char(tty_struct *tty, int sig, u8 c)
+receive_signal_char(tty_struct *tty, int sig, u8 c) REQUIRES_SHARED(tty->termios_rwsem)
 {
 	if (!n_tty_lflag(tty, NOFLSH))
 		flush_for_signal(tty);
@@ -251,7 +251,7 @@ end_line(tty_struct *tty, u8 b)
 
 // 1 when c was LNEXT (the next byte is literal), else 0.
 int
-n_tty_special_char(tty_struct *tty, u8 c)
+n_tty_special_char(tty_struct *tty, u8 c) REQUIRES_SHARED(tty->termios_rwsem)
 {
 	n_tty_state *ld = n_tty_data(tty);
 	if (n_tty_iflag(tty, IXON)) {
@@ -371,7 +371,7 @@ report_overrun(tty_struct *tty)
 }
 
 void
-receive_break(tty_struct *tty)
+receive_break(tty_struct *tty) REQUIRES_SHARED(tty->termios_rwsem)
 {
 	n_tty_state *ld = n_tty_data(tty);
 	if (n_tty_iflag(tty, IGNBRK))
@@ -411,7 +411,7 @@ receive_parity_error(tty_struct *tty, u8 c)
 }
 
 void
-receive_flagged(tty_struct *tty, u8 c, u8 flag)
+receive_flagged(tty_struct *tty, u8 c, u8 flag) REQUIRES_SHARED(tty->termios_rwsem)
 {
 	switch (flag) {
 	case TTY_BREAK:
@@ -431,7 +431,7 @@ receive_flagged(tty_struct *tty, u8 c, u8 flag)
 }
 
 void
-receive_literal(tty_struct *tty, u8 c, u8 flag)
+receive_literal(tty_struct *tty, u8 c, u8 flag) REQUIRES_SHARED(tty->termios_rwsem)
 {
 	n_tty_data(tty)->mode &= ~NTTY_NEXT_LITERAL;
 	if (flag == TTY_NORMAL)
@@ -441,7 +441,7 @@ receive_literal(tty_struct *tty, u8 c, u8 flag)
 }
 
 void
-receive_closing(tty_struct *tty, u8 c)
+receive_closing(tty_struct *tty, u8 c) REQUIRES_SHARED(tty->termios_rwsem)
 {
 	c = strip_and_fold(tty, c);
 	if (!n_tty_iflag(tty, IXON))
@@ -464,6 +464,7 @@ flag_at(const char *fp, int i)
 // The fast path (no ISTRIP, IUCLC or PARMRK) and the standard path, from byte i on.
 void
 receive_edited(tty_struct *tty, const u8 *cp, const char *fp, int i, int n, bool standard)
+	REQUIRES_SHARED(tty->termios_rwsem)
 {
 	n_tty_state *ld = n_tty_data(tty);
 	for (; i < n; i++) {
@@ -508,6 +509,7 @@ receive_passthrough(n_tty_state *ld, const u8 *cp, int n)
 
 void
 receive_block(tty_struct *tty, const u8 *cp, const char *fp, int n)
+	REQUIRES_SHARED(tty->termios_rwsem)
 {
 	n_tty_state *ld = n_tty_data(tty);
 	bool preops = n_tty_iflag(tty, ISTRIP) ||

@@ -88,7 +88,7 @@ namespace {
 
 // Drops inocache_lock (held on entry) and sleeps until the next inode-cache state change.
 void
-inocache_sleep_unlock(jffs2_mount_state *c)
+inocache_sleep_unlock(jffs2_mount_state *c) RELEASE(c->inocache_lock)
 {
 	wait_queue_entry wait = {};
 	prepare_to_wait(&c->inocache_wq, &wait, TASK_UNINTERRUPTIBLE);
@@ -101,8 +101,9 @@ enum class check_step { next, done, sleep };
 
 // Looks at the inode after the check position. Called with inocache_lock held; returns
 // with it held only for check_step::next.
+// Unchecked: the lock is kept for check_step::next only.
 check_step
-crc_check_one(jffs2_mount_state *c, int *ret)
+crc_check_one(jffs2_mount_state *c, int *ret) NO_THREAD_SAFETY_ANALYSIS
 {
 	jffs2_inode_cache *ic = jffs2_inode_cache_find(c, c->checked_ino++);
 	if (!ic)
@@ -143,8 +144,10 @@ crc_check_one(jffs2_mount_state *c, int *ret)
 }
 
 // The CRC-check phase: true when the pass ends here with *ret (alloc_sem released).
+// Unchecked, as are erase_queue_served and the pass: alloc_sem is released exactly when
+// they return true.
 bool
-crc_check_phase(jffs2_mount_state *c, int *ret)
+crc_check_phase(jffs2_mount_state *c, int *ret) NO_THREAD_SAFETY_ANALYSIS
 {
 	bool xattr_verified = false;
 	for (;;) {
@@ -186,7 +189,7 @@ crc_check_phase(jffs2_mount_state *c, int *ret)
 
 // Serves the erase queue first: true when a block was erased (alloc_sem released).
 bool
-erase_queue_served(jffs2_mount_state *c)
+erase_queue_served(jffs2_mount_state *c) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock(&c->erase_completion_lock);
 	bool queued = !list_empty(&c->erase_complete_list) || !list_empty(&c->erase_pending_list);
@@ -204,6 +207,7 @@ erase_queue_served(jffs2_mount_state *c)
 // held; running off the end while used space remains is an internal error.
 jffs2_node_ref *
 gc_node_advance(jffs2_mount_state *c, jffs2_block *jeb)
+	REQUIRES(c->erase_completion_lock, c->alloc_sem)
 {
 	jffs2_node_ref *raw = jeb->gc_node;
 	while (raw && ref_obsolete(raw))
@@ -234,9 +238,10 @@ ref_owner(jffs2_node_ref *raw)
 
 // Moves raw, a node of an inode. Called with alloc_sem held; *done when the pass ends at
 // once (alloc_sem released) without the progress check.
+// Unchecked: alloc_sem is released on the paths that set *done only.
 int
 collect_inode_node(jffs2_mount_state *c, jffs2_block *jeb, jffs2_node_ref *raw,
-		   jffs2_inode_cache *ic, bool *done)
+		   jffs2_inode_cache *ic, bool *done) NO_THREAD_SAFETY_ANALYSIS
 {
 	spin_lock(&c->inocache_lock);
 	switch (ic->state) {
@@ -290,8 +295,10 @@ collect_inode_node(jffs2_mount_state *c, jffs2_block *jeb, jffs2_node_ref *raw,
 
 // Moves the GC block's next live node. Called with alloc_sem and erase_completion_lock
 // held; returns with neither.
+// Unchecked: collect_inode_node releases alloc_sem on some paths itself.
 int
 collect_next_node(jffs2_mount_state *c, jffs2_block *jeb)
+	RELEASE(c->alloc_sem, c->erase_completion_lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	u32 dirty_before = jeb->dirty_size;
 	jffs2_node_ref *raw = gc_node_advance(c, jeb);
@@ -346,7 +353,7 @@ gc_block_retire_locked(jffs2_mount_state *c)
 } // namespace
 
 int
-jffs2_garbage_collect_pass(jffs2_mount_state *c)
+jffs2_garbage_collect_pass(jffs2_mount_state *c) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mutex_lock_interruptible(&c->alloc_sem))
 		return -EINTR;

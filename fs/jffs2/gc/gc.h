@@ -9,7 +9,7 @@ namespace kernel {
 
 // The next block to collect, taken off its list, or null. erase_completion_lock held (it
 // is dropped and taken again around a write-buffer flush).
-jffs2_block *jffs2_gc_block_pick(jffs2_mount_state *c);
+jffs2_block *jffs2_gc_block_pick(jffs2_mount_state *c) REQUIRES(c->erase_completion_lock);
 
 // Writes an up-to-date copy of raw, a live node of f in jeb, and obsoletes raw. Takes
 // f->sem. 0 or an error; the node stays valid on failure.

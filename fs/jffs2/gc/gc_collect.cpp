@@ -470,6 +470,7 @@ dnode_range_write(jffs2_mount_state *c, jffs2_inode_state *f, u8 *page_data, u32
 
 int
 jffs2_garbage_collect_dnode(jffs2_mount_state *c, jffs2_inode_state *f, u32 start, u32 end)
+	REQUIRES(f->sem)
 {
 	u32 orig_start = start, orig_end = end;
 	if (c->nr_free_blocks + c->nr_erasing_blocks > c->resv_blocks_gcmerge) {
@@ -619,7 +620,7 @@ data_node_find(jffs2_inode_state *f, jffs2_node_ref *raw, u32 *start, u32 *end)
 
 int
 data_node_collect(jffs2_mount_state *c, jffs2_inode_state *f, jffs2_node_ref *raw,
-		  jffs2_full_dnode *fn, u32 start, u32 end)
+		  jffs2_full_dnode *fn, u32 start, u32 end) REQUIRES(f->sem)
 {
 	if (ref_state(raw) == REF_PRISTINE) {
 		int ret = jffs2_gc_copy_pristine(c, f->inocache, raw);

@@ -52,7 +52,7 @@ reserve_pool_reached(jffs2_mount_state *c)
 // Takes the next erased block as nextblock, or starts an erase and asks for a retry.
 // Called and returns with erase_completion_lock held.
 int
-find_nextblock(jffs2_mount_state *c)
+find_nextblock(jffs2_mount_state *c) REQUIRES(c->erase_completion_lock)
 {
 	if (list_empty(&c->free_list)) {
 		if (!c->nr_erasing_blocks && !list_empty(&c->erasable_list)) {
@@ -109,6 +109,7 @@ waste_rest_of_block(jffs2_mount_state *c, jffs2_block *jeb)
 // Called and returns with erase_completion_lock held.
 int
 do_reserve_space(jffs2_mount_state *c, u32 minsize, u32 *len, u32 sumsize)
+	REQUIRES(c->erase_completion_lock)
 {
 	for (;;) {
 		jffs2_block *jeb = c->nextblock;
@@ -202,8 +203,9 @@ erases_in_flight(jffs2_mount_state *c)
 
 // One collector pass with alloc_sem released; returns with it held again, or an error
 // without it.
+// Unchecked, as is jffs2_reserve_space: alloc_sem is held again exactly when it returns 0.
 int
-collect_once(jffs2_mount_state *c)
+collect_once(jffs2_mount_state *c) NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_unlock(&c->alloc_sem);
 	int ret = jffs2_garbage_collect_pass(c);
@@ -227,6 +229,7 @@ collect_once(jffs2_mount_state *c)
 
 int
 jffs2_reserve_space(jffs2_mount_state *c, u32 minsize, u32 *len, int prio, u32 sumsize)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	minsize = jffs2_pad(minsize);
 	mutex_lock(&c->alloc_sem);

@@ -152,12 +152,14 @@ KTEST(jffs2_space, obsoleting_nodes_refiles_their_block_by_its_dirt)
 	KTEST_EXPECT_EQ(jeb->dirty_size + jeb->wasted_size, JFFS2_TEST_SECTOR);
 	// A node recorded anywhere but at the write position is refused.
 	u32 avail = 0;
-	KTEST_EXPECT_EQ(jffs2_reserve_space(c, 64, &avail, ALLOC_NORMAL, JFFS2_SUMMARY_DISABLED),
-			0);
-	u32 ofs = jffs2_block_write_offset(c, c->nextblock) + 4;
-	KTEST_EXPECT_EQ(PTR_ERR(jffs2_node_ref_add_written(c, ofs | REF_NORMAL, 64, nullptr)),
-			long(-EINVAL));
-	jffs2_reservation_complete(c);
+	if (jffs2_reserve_space(c, 64, &avail, ALLOC_NORMAL, JFFS2_SUMMARY_DISABLED) == 0) {
+		u32 ofs = jffs2_block_write_offset(c, c->nextblock) + 4;
+		jffs2_node_ref *ref = jffs2_node_ref_add_written(c, ofs | REF_NORMAL, 64, nullptr);
+		KTEST_EXPECT_EQ(PTR_ERR(ref), long(-EINVAL));
+		jffs2_reservation_complete(c);
+	} else {
+		KTEST_EXPECT(!"64 bytes could be reserved");
+	}
 }
 
 } // namespace kernel

@@ -844,7 +844,7 @@ read_failed(jffs2_mount_state *c, jffs2_inode_state *f)
 // A failure after the tree was built clears what went into f. Clearing takes the sem, so it
 // is dropped around it; every failure returns with the sem held, as every caller expects.
 int
-fail_after_build(jffs2_mount_state *c, jffs2_inode_state *f, int err)
+fail_after_build(jffs2_mount_state *c, jffs2_inode_state *f, int err) REQUIRES(f->sem)
 {
 	mutex_unlock(&f->sem);
 	jffs2_inode_state_clear(c, f);
@@ -950,8 +950,11 @@ jffs2_do_read_inode_internal(jffs2_mount_state *c, jffs2_inode_state *f,
 	err = read_latest_record(c, rii.latest_ref, latest, ino);
 	if (!err)
 		err = finish_by_type(c, f, latest, &rii, rii.latest_ref);
-	if (err)
+	if (err) {
+		// Callers read the inode with its sem held.
+		lock_assert_held(&f->sem);
 		return fail_after_build(c, f, err);
+	}
 	if (f->inocache->state == INO_STATE_READING)
 		jffs2_inode_cache_set_state(c, f->inocache, INO_STATE_PRESENT);
 	return 0;

@@ -56,7 +56,7 @@ void jffs2_sum_add_padding_mem(jffs2_summary *s, u32 size);
 
 // Writes nextblock's summary; called with erase_completion_lock held, which it drops around
 // the flash write.
-int jffs2_sum_write_sumnode(jffs2_mount_state *c);
+int jffs2_sum_write_sumnode(jffs2_mount_state *c) REQUIRES(c->erase_completion_lock);
 
 // Rebuilds a block from the summary node at its end (len bytes from the marker's offset to
 // the block end): the block state, 0 to scan the block node by node, or a negative error.

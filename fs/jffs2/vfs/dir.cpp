@@ -135,6 +135,7 @@ jffs2_dir_create(inode *dir, dentry *d, u16 mode, bool)
 		return int(PTR_ERR(node));
 	}
 	jffs2_inode_state *f = jffs2_state_of(node);
+	lock_assert_held(&f->sem);
 	node->iops = &jffs2_file_inode_operations;
 	node->fops = &jffs2_file_operations;
 	node->mapping->a_ops = &jffs2_file_address_operations;
@@ -307,6 +308,7 @@ child_make(inode *dir, dentry *d, const child_kind &kind)
 		return int(PTR_ERR(node));
 	}
 	jffs2_inode_state *f = jffs2_state_of(node);
+	lock_assert_held(&f->sem);
 	child_operations_set(dir, node, f, kind);
 	err = child_node_write(c, f, ri, kind);
 	jffs2_free_raw_inode(ri);

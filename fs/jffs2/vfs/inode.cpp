@@ -237,8 +237,10 @@ jffs2_gc_release_inode(jffs2_mount_state *, jffs2_inode_state *f)
 // attributes (and, for devices and links, the metadata they are read back from).
 namespace kernel {
 
+// Unchecked: the new inode's sem is left held on success only, and it is the returned
+// inode's; callers assert it.
 inode *
-jffs2_new_inode(inode *dir, u16 mode, jffs2_raw_inode *ri)
+jffs2_new_inode(inode *dir, u16 mode, jffs2_raw_inode *ri) NO_THREAD_SAFETY_ANALYSIS
 {
 	superblock *sb = dir->sb;
 	inode *node = new_inode(sb);

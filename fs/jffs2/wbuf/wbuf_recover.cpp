@@ -200,7 +200,7 @@ owner_of(jffs2_node_ref *raw)
 // The in-core inode of a live node's owner, fetched with the lock dropped (the inode is
 // present, so nothing is read). erase_completion_lock held.
 jffs2_inode_state *
-owner_fetch(jffs2_mount_state *c, jffs2_inode_cache *ic)
+owner_fetch(jffs2_mount_state *c, jffs2_inode_cache *ic) REQUIRES(c->erase_completion_lock)
 {
 	spin_unlock(&c->erase_completion_lock);
 	jffs2_inode_state *f = jffs2_gc_fetch_inode(c, ic->ino, !ic->pino_nlink);
@@ -215,7 +215,7 @@ owner_fetch(jffs2_mount_state *c, jffs2_inode_cache *ic)
 // Moves one ref to the new block at ofs. erase_completion_lock held.
 void
 ref_move(jffs2_mount_state *c, recovery *r, jffs2_block *new_jeb, jffs2_node_ref *raw,
-	 u32 ofs)
+	 u32 ofs) REQUIRES(c->erase_completion_lock)
 {
 	jffs2_inode_cache *ic = raw->next_in_ino ? owner_of(raw) : nullptr;
 	jffs2_node_ref **adjust = nullptr;

@@ -552,14 +552,18 @@ check_refs_once(jffs2_mount_state *c, jffs2_inode_cache *ic)
 // shared hold, so it retakes the semaphore for writing and walks again.
 void
 xattr_sem_retake_for_writing(jffs2_mount_state *c, bool *writing)
+	RELEASE_SHARED(c->xattr_sem) ACQUIRE(c->xattr_sem)
 {
 	up_read(&c->xattr_sem);
 	down_write(&c->xattr_sem);
 	*writing = true;
 }
 
+// Unchecked, as are get and list, which use it: how the semaphore is held is chosen at run
+// time.
 void
-xattr_sem_release(jffs2_mount_state *c, bool writing)
+xattr_sem_release(jffs2_mount_state *c, bool writing) RELEASE_GENERIC(c->xattr_sem)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	if (writing)
 		up_write(&c->xattr_sem);
@@ -930,6 +934,7 @@ jffs2_xattr_free_inode(jffs2_mount_state *c, jffs2_inode_cache *ic)
 
 int
 jffs2_xattr_get(inode *node, u16 xprefix, const char *xname, char *buffer, size_t size)
+	NO_THREAD_SAFETY_ANALYSIS
 {
 	jffs2_mount_state *c = jffs2_mount_of(node->sb);
 	jffs2_inode_cache *ic = inode_cache_of(node);
@@ -1026,7 +1031,7 @@ do_jffs2_setxattr(inode *node, u16 xprefix, const char *xname, const char *buffe
 }
 
 long
-jffs2_xattr_list(dentry *d, char *buffer, size_t size)
+jffs2_xattr_list(dentry *d, char *buffer, size_t size) NO_THREAD_SAFETY_ANALYSIS
 {
 	inode *node = d->inode;
 	jffs2_mount_state *c = jffs2_mount_of(node->sb);

@@ -247,8 +247,9 @@ KTEST(jffs2_xattr, set_get_list_remove_and_their_refusals)
 	}
 }
 
-// Get and list only read: they go on while another reader holds xattr_sem.
-KTEST(jffs2_xattr, get_and_list_share_the_semaphore)
+// Get and list only read: they go on while another reader holds xattr_sem. Unchecked: it
+// tries for a write hold under its read hold on purpose.
+KTEST(jffs2_xattr, get_and_list_share_the_semaphore) NO_THREAD_SAFETY_ANALYSIS
 {
 	jffs2_xattr_fs fs;
 	KTEST_EXPECT(fs.mounted && make_file("/jx/f"));

@@ -78,15 +78,17 @@ maps_next_area(maps_private *priv, vm_area_struct *area)
 	return area->next ? area->next : priv->tail;
 }
 
+// Unchecked, as is maps_start: the walk holds mmap_sem from a start that finds an area until
+// it runs out of areas or stops on one, which the seq_file core decides at run time.
 void
-maps_read_end(maps_private *priv)
+maps_read_end(maps_private *priv) NO_THREAD_SAFETY_ANALYSIS
 {
 	up_read(&priv->mm->mmap_sem);
 	mmput(priv->mm);
 }
 
 void *
-maps_start(seq_file *m, s64 *pos)
+maps_start(seq_file *m, s64 *pos) NO_THREAD_SAFETY_ANALYSIS
 {
 	maps_private *priv = static_cast<maps_private *>(m->private_data);
 	const u64 last_addr = m->version;

@@ -143,6 +143,42 @@ device_unlock(device *dev) RELEASE(dev->lock)
 	mutex_unlock(&dev->lock);
 }
 
+// The device's lock for the guard's scope.
+class SCOPED_CAPABILITY device_guard {
+public:
+	explicit device_guard(device *dev) ACQUIRE(dev->lock) : dev_(dev) { device_lock(dev_); }
+	~device_guard() RELEASE() { device_unlock(dev_); }
+	device_guard(const device_guard &) = delete;
+	device_guard &operator=(const device_guard &) = delete;
+
+private:
+	device *dev_;
+};
+
+// The parent's lock, where the device has a parent, for the guard's scope. Unchecked inside:
+// the lock is taken only when there is a parent, which the analysis cannot follow; to
+// callers it is the parent's lock.
+class SCOPED_CAPABILITY device_parent_guard {
+public:
+	explicit device_parent_guard(device *dev)
+		ACQUIRE(dev->parent->lock) NO_THREAD_SAFETY_ANALYSIS
+		: parent_(dev->parent)
+	{
+		if (parent_)
+			device_lock(parent_);
+	}
+	~device_parent_guard() RELEASE() NO_THREAD_SAFETY_ANALYSIS
+	{
+		if (parent_)
+			device_unlock(parent_);
+	}
+	device_parent_guard(const device_parent_guard &) = delete;
+	device_parent_guard &operator=(const device_parent_guard &) = delete;
+
+private:
+	device *parent_;
+};
+
 // Life cycle.
 void device_initialize(device *dev);
 [[nodiscard]] int device_add(device *dev);

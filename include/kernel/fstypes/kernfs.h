@@ -215,7 +215,7 @@ kernfs_find_and_get(kernfs_node *parent, const char *name)
 // returned. May sleep; not from a callback of the node itself (use remove_self).
 void kernfs_node_remove(kernfs_node *kn);
 // The same with the kernfs mutex held (it is released while draining).
-void kernfs_remove_subtree(kernfs_node *kn);
+void kernfs_remove_subtree(kernfs_node *kn) REQUIRES(kernfs_mutex);
 // 0 or -ENOENT; a null parent warns.
 [[nodiscard]] int kernfs_remove_child(kernfs_node *parent, const char *name, const void *ns);
 // From a callback running on kn: whether this call removed it.

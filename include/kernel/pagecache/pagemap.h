@@ -163,8 +163,8 @@ void filemap_map_pages(vm_area_struct *vma, vma_fault_request *vmf);
 void unmap_mapping_range(address_space *mapping, s64 start, s64 length, int even_cows);
 // The user areas that map a file: the linear ones in an interval tree, the nonlinear ones on
 // a list, both under the mapping's i_mmap_mutex (the lock pair takes it; may sleep).
-void mapping_areas_lock(address_space *mapping);
-void mapping_areas_unlock(address_space *mapping);
+void mapping_areas_lock(address_space *mapping) ACQUIRE(mapping->i_mmap_mutex);
+void mapping_areas_unlock(address_space *mapping) RELEASE(mapping->i_mmap_mutex);
 rb_root *mapping_area_tree(address_space *mapping);
 list_link *mapping_nonlinear_areas(address_space *mapping);
 // The page-cache mapping of a file's pages; null for no file.

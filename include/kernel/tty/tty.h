@@ -309,8 +309,9 @@ unsigned tty_poll(file *f, poll_registration *reg);
 [[nodiscard]] int tty_fasync(int fd, file *f, int on);
 bool tty_hung_up_p(const file *f);
 void tty_fill_file_ops(file_operations *ops);
-[[nodiscard]] int tty_write_begin(tty_struct *tty, bool nonblocking);
-void tty_write_end(tty_struct *tty);
+[[nodiscard]] int tty_write_begin(tty_struct *tty, bool nonblocking)
+	TRY_ACQUIRE(0, tty->atomic_write_lock);
+void tty_write_end(tty_struct *tty) RELEASE(tty->atomic_write_lock);
 [[nodiscard]] int tty_check_magic(tty_struct *tty, const inode *node, const char *routine);
 // The terminal of an open terminal file (the first field of its tty_file_link).
 tty_struct *file_tty(const file *f);
