@@ -25,7 +25,6 @@ set(kernel_lib_sources
 )
 set(kernel_lib_kernel_only_sources
 	# Helpers that read tasks and address spaces.
-	${CMAKE_CURRENT_LIST_DIR}/syscall_info.cpp
 	${CMAKE_CURRENT_LIST_DIR}/single_user.cpp
 )
 
