@@ -24,8 +24,6 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp
 )
 set(kernel_lib_kernel_only_sources
-	# Helpers that read tasks and address spaces.
-	${CMAKE_CURRENT_LIST_DIR}/single_user.cpp
 )
 
 # In-kernel cases of the library, linked into the test image.
@@ -34,8 +32,7 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/div64_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/single_user_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
 foreach(sub list radix bits random digest netlink stats text hash scatter percpu iov xz)
