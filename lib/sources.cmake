@@ -1,6 +1,4 @@
-# The kernel library. kernel_lib_sources are portable and also built into host tests;
-# kernel_lib_kernel_only_sources give the compiler's own memcpy/memset/memmove/memcmp calls
-# their targets and belong only in the kernel image (the host has its C library).
+# The kernel library, portable: built into the kernel image and into host tests.
 set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/argv_split.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cmdline.cpp
@@ -22,8 +20,6 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp
-)
-set(kernel_lib_kernel_only_sources
 )
 
 # In-kernel cases of the library, linked into the test image.
