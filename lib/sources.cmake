@@ -31,6 +31,6 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
-foreach(sub list radix bits random digest netlink stats text hash scatter percpu iov xz)
+foreach(sub list radix bits random digest netlink stats text hash scatter iov xz)
 	include(${CMAKE_CURRENT_LIST_DIR}/${sub}/sources.cmake)
 endforeach()
