@@ -3,20 +3,11 @@
 #include "host_doubles.h"
 
 #include <kernel/printk/printk.h>
-#include <lib/vsprintf.h>
-
-#include "formatted.h"
 
 namespace host_double {
 
-std::vector<std::string> log;
-std::vector<std::string> warnings;
-std::vector<std::string> warning_sites;
 std::vector<unsigned> taints;
 
-int fail_alloc_after = -1;
-int live_allocations;
-kernel::size_t last_alloc_size;
 bool slab_ready;
 int live_cache_objects;
 int fail_cache_allocs_after = -1;
@@ -81,12 +72,8 @@ task(int n)
 void
 reset()
 {
-	log.clear();
-	warnings.clear();
-	warning_sites.clear();
+	reset_env();
 	taints.clear();
-	fail_alloc_after = -1;
-	live_allocations = 0;
 	slab_ready = false;
 	current = task(0);
 	comm = "stub-task";
@@ -113,23 +100,6 @@ reset()
 	bootmem_fails = false;
 	boot_options.clear();
 	kernel::kptr_restrict = 0;
-}
-
-bool
-logged(const std::string &text)
-{
-	for (const std::string &line : log)
-		if (line.find(text) != std::string::npos)
-			return true;
-	return false;
-}
-
-std::string
-formatted(const char *fmt, va_list args)
-{
-	char buf[1024];
-	kernel::vsnprintf(buf, sizeof(buf), fmt, args);
-	return buf;
 }
 
 } // namespace host_double
