@@ -74,13 +74,6 @@ extern int rcu_depth;
 // What get_random_bytes fills every byte with.
 extern unsigned char random_byte;
 
-// User copies: the user address is host memory; the size of the last copy_from_user, whether
-// every copy faults, and when not 0 the user address from which copies fault (bytes below
-// it are copied, the rest reported as not copied).
-extern kernel::size_t last_copy_size;
-extern bool copy_faults;
-extern kernel::uintptr_t copy_fault_address;
-
 // Pages: frames 0 .. page_frames − 1 are real, page-aligned host memory; page_to_pfn,
 // pfn_to_page, page_address and virt_to_page convert within them (anything else ends the
 // test). __get_free_pages shares the allocation knobs and counts here.

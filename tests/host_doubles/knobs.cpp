@@ -34,10 +34,6 @@ int rcu_depth;
 
 unsigned char random_byte = 0x5a;
 
-kernel::size_t last_copy_size;
-bool copy_faults;
-kernel::uintptr_t copy_fault_address;
-
 int live_page_allocations;
 unsigned last_page_order;
 
@@ -85,9 +81,6 @@ reset()
 	credentials = {};
 	has_syslog = false;
 	rcu_depth = 0;
-	last_copy_size = 0;
-	copy_faults = false;
-	copy_fault_address = 0;
 	lock_faults = 0;
 	loaded_module = nullptr;
 	nested_message = nullptr;

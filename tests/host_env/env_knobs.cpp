@@ -17,6 +17,10 @@ int fail_alloc_after = -1;
 int live_allocations;
 kernel::size_t last_alloc_size;
 
+kernel::size_t last_copy_size;
+bool copy_faults;
+kernel::uintptr_t copy_fault_address;
+
 void
 reset_env()
 {
@@ -25,6 +29,9 @@ reset_env()
 	warning_sites.clear();
 	fail_alloc_after = -1;
 	live_allocations = 0;
+	last_copy_size = 0;
+	copy_faults = false;
+	copy_fault_address = 0;
 }
 
 bool

@@ -1,5 +1,6 @@
 // The library's environment on the host: memory from the host's allocator, counted and
-// failing on request; the log and warnings recorded; a panic ends the process. The knobs
+// failing on request; user memory that is host memory; the log and warnings recorded; a
+// panic ends the process. The knobs
 // and records below are what the tests read and set; reset_env() puts them back.
 #pragma once
 
@@ -30,6 +31,13 @@ extern kernel::size_t last_alloc_size;
 bool next_allocation_fails();
 // A counted block, as __kmalloc gives it.
 void *allocate(kernel::size_t size, kernel::gfp_t flags);
+
+// User copies: the user address is host memory; the size of the last copy_from_user, whether
+// every copy faults, and when not 0 the user address from which copies fault (bytes below
+// it are copied, the rest reported as not copied).
+extern kernel::size_t last_copy_size;
+extern bool copy_faults;
+extern kernel::uintptr_t copy_fault_address;
 
 // The library's formatter's output as a string, for the doubles that record messages.
 std::string formatted(const char *fmt, va_list args);

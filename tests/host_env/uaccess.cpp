@@ -1,9 +1,7 @@
 // User copies: a user address is host memory; the fault knobs cut copies short.
-#include "host_doubles.h"
+#include "host_env.h"
 
 #include <cstring>
-
-#include <kernel/uaccess.h>
 
 namespace {
 
