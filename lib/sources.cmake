@@ -18,7 +18,6 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/decompress.cpp
 	${CMAKE_CURRENT_LIST_DIR}/decompress_unxz.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp
 )
 
@@ -27,8 +26,7 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/div64_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
 foreach(sub list radix bits random digest netlink stats text hash scatter iov xz)
