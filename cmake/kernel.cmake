@@ -32,7 +32,7 @@ foreach(dir ${kernel_folders_in_start_up_order})
 endforeach()
 # The library has no init functions of its own; it links after every folder above.
 include(${PROJECT_SOURCE_DIR}/lib/sources.cmake)
-list(APPEND kernel_sources ${kernel_lib_sources} ${kernel_lib_kernel_only_sources})
+list(APPEND kernel_sources ${kernel_lib_sources})
 list(APPEND kernel_test_sources ${kernel_lib_test_sources})
 
 set(kernel_linker_script ${PROJECT_SOURCE_DIR}/arch/mips/kernel/vemlo.ld)

@@ -2,7 +2,7 @@
 // and narrower forms are range checks on its result, and the user-memory forms copy a bounded
 // piece of text first.
 #include <uapi/errno.h>
-#include <kernel/uaccess.h>
+#include <lib/env.h>
 #include <lib/ctype.h>
 #include <lib/div64.h>
 #include <lib/kstrtox.h>

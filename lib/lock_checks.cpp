@@ -3,7 +3,7 @@
 // body).
 #include <kernel/locking/debug_locks.h>
 #include <kernel/locking/lock_checks.h>
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 
 namespace kernel {
 

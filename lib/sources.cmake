@@ -1,6 +1,4 @@
-# The kernel library. kernel_lib_sources are portable and also built into host tests;
-# kernel_lib_kernel_only_sources give the compiler's own memcpy/memset/memmove/memcmp calls
-# their targets and belong only in the kernel image (the host has its C library).
+# The kernel library, portable: built into the kernel image and into host tests.
 set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/argv_split.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cmdline.cpp
@@ -20,13 +18,7 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/decompress.cpp
 	${CMAKE_CURRENT_LIST_DIR}/decompress_unxz.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lock_checks.cpp
-)
-set(kernel_lib_kernel_only_sources
-	# Helpers that read tasks and address spaces.
-	${CMAKE_CURRENT_LIST_DIR}/syscall_info.cpp
-	${CMAKE_CURRENT_LIST_DIR}/single_user.cpp
 )
 
 # In-kernel cases of the library, linked into the test image.
@@ -34,11 +26,9 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/div64_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/single_user_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
-foreach(sub list radix bits random digest netlink stats text hash scatter percpu iov xz)
+foreach(sub list radix bits random digest netlink stats text hash scatter iov xz)
 	include(${CMAKE_CURRENT_LIST_DIR}/${sub}/sources.cmake)
 endforeach()

@@ -12,6 +12,11 @@
 
 #include "vsprintf_internal.h"
 
+// The registration sections exist even in a program where nobody registers, so that the
+// linker always gives them bounds (the kernel's linker script names them itself).
+asm(".section pointer_formats,\"a\"\n.previous\n"
+    ".section pointer_policies,\"a\"\n.previous");
+
 namespace kernel {
 
 namespace {
@@ -371,9 +376,9 @@ emit_nested(fmt_out &out, const va_format *vaf)
 	out.pos += n;
 }
 
-// The bounds of the hiding policy's table (one entry at most); absent without an owner.
-extern "C" [[gnu::weak]] const pointer_policy __start_pointer_policies[];
-extern "C" [[gnu::weak]] const pointer_policy __stop_pointer_policies[];
+// The bounds of the hiding policy's table (one entry at most; empty without an owner).
+extern "C" const pointer_policy __start_pointer_policies[];
+extern "C" const pointer_policy __stop_pointer_policies[];
 
 // 'K': a kernel pointer, as the registered hiding policy lets it show. Null goes through
 // the policy too: in a context the policy refuses, even null is not printed.
@@ -417,10 +422,9 @@ widen_in_place(fmt_out &out, size_t start, size_t n, const fmt_spec &spec)
 	out.pos = start + n + spaces;
 }
 
-// The bounds of the owners' table, which the linker makes from its section; a host program
-// with no owner has no such section, so the bounds may be absent there.
-extern "C" [[gnu::weak]] const pointer_format __start_pointer_formats[];
-extern "C" [[gnu::weak]] const pointer_format __stop_pointer_formats[];
+// The bounds of the owners' table, which the linker makes from its section.
+extern "C" const pointer_format __start_pointer_formats[];
+extern "C" const pointer_format __stop_pointer_formats[];
 
 const pointer_format *
 pointer_format_find(char letter)

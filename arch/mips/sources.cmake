@@ -20,6 +20,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/lib/uaccess_asm.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/scall32.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/syscall.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/syscall_info.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/syscall/syscall_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/process/switch.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/fpu/fpu.S

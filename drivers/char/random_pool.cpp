@@ -30,10 +30,10 @@
 #include <kernel/uaccess.h>
 #include <kernel/utsname.h>
 #include <lib/digest/cryptohash.h>
-#include <lib/prandom.h>
 #include <lib/string.h>
 #include <uapi/signal.h>
 
+#include "prandom_reseed.h"
 #include "random_pool.h"
 
 namespace kernel {

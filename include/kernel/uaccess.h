@@ -7,22 +7,19 @@
 #include <kernel/errno.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/env.h>
 
 namespace kernel {
+
+// copy_from_user and copy_to_user are the library's environment (lib/env.h); the rest of
+// the user-copy calls follow.
 
 // Whether [address, address + size) is allowed by the current address limit.
 [[nodiscard]] bool access_ok(uintptr_t address, size_t size);
 
-// Copies n bytes from user memory; returns the number of bytes that could not be copied
-// (0 on success); the bytes not copied are zeroed in the destination. May sleep to fault
-// pages in.
-[[nodiscard]] size_t copy_from_user(void *to, user_ptr<const void> from, size_t n);
 // As copy_from_user, for callers that have page faults disabled: the destination is not
 // zero-filled on a short copy.
 [[nodiscard]] size_t copy_from_user_inatomic(void *to, user_ptr<const void> from, size_t n);
-// Copies n bytes to user memory; returns the number of bytes that could not be copied (0 on
-// success). May sleep to fault pages in.
-[[nodiscard]] size_t copy_to_user(user_ptr<void> to, const void *from, size_t n);
 // Zeroes n bytes of user memory; returns the number of bytes not cleared.
 [[nodiscard]] size_t clear_user(user_ptr<void> to, size_t n);
 

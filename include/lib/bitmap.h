@@ -5,7 +5,7 @@
 #pragma once
 
 #include <lib/types.h>
-#include <kernel/user_ptr.h>
+#include <lib/user_ptr.h>
 #include <lib/find_bit.h>
 
 namespace kernel {

@@ -1,9 +1,11 @@
-// What the library needs from the system it runs in: memory blocks, a log line, a warning
-// and a stop. The kernel provides these (mm/slab, kernel/printk); a host build of the
-// library provides its own. Nothing else below the library's own headers is assumed.
+// What the library needs from the system it runs in: memory blocks, copies to and from user
+// memory, a log line, a warning and a stop. The kernel provides these (mm/slab, the
+// architecture's user copies, kernel/printk); a host build of the library provides its own.
+// Nothing else below the library's own headers is assumed.
 #pragma once
 
 #include <lib/types.h>
+#include <lib/user_ptr.h>
 
 namespace kernel {
 
@@ -31,6 +33,11 @@ kzalloc(size_t size, gfp_t flags)
 
 // Frees a kmalloc block; null and the zero-size pointer are ignored. Any context.
 void kfree(const void *p);
+
+// User memory: the number of bytes that could not be copied (0 on success). A short read
+// zeroes the bytes not copied in the destination. Both may sleep to fault pages in.
+[[nodiscard]] size_t copy_from_user(void *to, user_ptr<const void> from, size_t n);
+[[nodiscard]] size_t copy_to_user(user_ptr<void> to, const void *from, size_t n);
 
 // Logging: a message opens with a level marker, the byte 1 and a level digit (or 'd' for
 // the default level). Returns the number of text bytes stored. Any context.

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/gfp.h>
+#include <lib/env.h>
 #include <lib/types.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <lib/types.h>
-#include <kernel/user_ptr.h>
+#include <lib/user_ptr.h>
 
 namespace kernel {
 

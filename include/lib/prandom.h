@@ -18,12 +18,6 @@ struct prandom_state {
 void prandom_bytes_state(prandom_state *state, void *buf, size_t n);
 // Ten steps whose results are discarded, after every seeding.
 void prandom_state_warmup(prandom_state *state);
-// Reseeds the generators from the random pool, which calls it once it is ready.
-void prandom_reseed_from_pool();
-// The reseed timer's work: 32 pool bits mixed in, and the timer re-armed 40 to 79 seconds
-// on. The jiffies it is next due at (0 while it is not armed).
-void prandom_reseed_timer(unsigned long unused);
-[[nodiscard]] unsigned long prandom_reseed_due();
 
 // The same on this processor's state.
 [[nodiscard]] u32 prandom_u32();

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <kernel/locking/rcu_head.h>
-#include <kernel/mm/gfp.h>
+#include <lib/env.h>
 #include <lib/types.h>
 #include <lib/list.h>
 

@@ -7,7 +7,7 @@
 
 #include <kernel/dma_addr.h>
 #include <kernel/mm/page.h>
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/types.h>
 
 namespace kernel {

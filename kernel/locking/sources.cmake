@@ -14,3 +14,6 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/lock_bench.cpp)
 # The switch that silences the lock checks once their reports cannot be trusted.
 list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/debug_locks.cpp)
+# The last reference's drop under a spinlock.
+list(APPEND kernel_sources ${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp)
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/dec_and_lock_test.cpp)

@@ -5,7 +5,7 @@
 #include <lib/bitmap.h>
 
 #include <uapi/errno.h>
-#include <kernel/uaccess.h>
+#include <lib/env.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/text/hexdump.h>

@@ -14,8 +14,7 @@
 #include <lib/hash/rhashtable.h>
 
 #include <uapi/errno.h>
-#include <kernel/printk/panic.h>
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <kernel/random.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/vmalloc.h>

@@ -4,7 +4,7 @@
 #include <lib/iovec.h>
 
 #include <uapi/errno.h>
-#include <kernel/uaccess.h>
+#include <lib/env.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -7,8 +7,7 @@
 
 #include <uapi/errno.h>
 #include <kernel/mm/page.h>
-#include <kernel/printk/panic.h>
-#include <kernel/uaccess.h>
+#include <lib/env.h>
 #include <lib/scatterlist.h>
 #include <lib/string.h>
 

@@ -4,7 +4,7 @@
 // uniprocessor build, so the code marks where they are held in comments only.
 #include <lib/list/klist.h>
 
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <kernel/sched/sched_sleep.h>
 
 namespace kernel {

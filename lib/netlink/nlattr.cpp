@@ -4,8 +4,7 @@
 // payload byte is read. No locks: callers own the stream while it is read.
 #include <kernel/compiler.h>
 #include <uapi/errno.h>
-#include <kernel/printk/panic.h>
-#include <kernel/printk/printk.h>
+#include <lib/env.h>
 #include <kernel/printk/ratelimit.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>

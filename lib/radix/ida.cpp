@@ -11,7 +11,7 @@
 #include <uapi/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 

@@ -9,7 +9,7 @@
 #include <lib/idr.h>
 
 #include <kernel/locking/rcupdate.h>
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <kernel/compiler.h>
 #include <lib/container_of.h>
 #include <kernel/err.h>

@@ -9,7 +9,7 @@
 // caller that stays on the processor until it has inserted.
 #include <lib/radix_tree.h>
 
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <kernel/compiler.h>
 #include <lib/container_of.h>
 #include <uapi/errno.h>

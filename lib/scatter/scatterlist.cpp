@@ -7,8 +7,7 @@
 #include <uapi/errno.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
-#include <kernel/printk/bug.h>
-#include <kernel/printk/panic.h>
+#include <lib/env.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -7,7 +7,7 @@
 
 #include <kernel/mm/page.h>
 #include <kernel/mm/pagefault.h>
-#include <kernel/printk/bug.h>
+#include <lib/env.h>
 #include <lib/string.h>
 
 namespace kernel {

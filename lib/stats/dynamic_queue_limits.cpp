@@ -2,7 +2,7 @@
 // work was pending (starvation), and shrinks by the smallest slack seen over a hold time
 // when the queue kept more than the device consumed. Counters wrap, so every comparison is
 // a signed difference. Callers hold the owner's completion lock.
-#include <kernel/printk/panic.h>
+#include <lib/env.h>
 #include <kernel/time/jiffies.h>
 #include <lib/stats/dynamic_queue_limits.h>
 

@@ -1,7 +1,7 @@
 // The .xz container: stream header, blocks (header, LZMA2 data, padding, check), the index
 // and the stream footer. Header-sized pieces are gathered in a small buffer so input may
 // arrive in pieces of any size.
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <kernel/mm/vmalloc.h>
 #include <lib/digest/crc32.h>
 #include <lib/string.h>

@@ -16,8 +16,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/address_space.cpp
 	${CMAKE_CURRENT_LIST_DIR}/use_mm.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel_pages.cpp
+	${CMAKE_CURRENT_LIST_DIR}/single_user.cpp
 )
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/mmap_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel_callers_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/single_user_test.cpp
 )

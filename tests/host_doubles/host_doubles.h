@@ -13,6 +13,8 @@
 #include <kernel/module/module.h>
 #include <kernel/types.h>
 
+#include "host_env.h"
+
 namespace kernel {
 struct task_struct;
 }
@@ -21,21 +23,11 @@ namespace host_double {
 
 void reset();
 
-// The log and warnings: every printk message, formatted with its level marker; every
-// warning as "file" or "file: message", and where it was raised, as "file:line".
-extern std::vector<std::string> log;
-extern std::vector<std::string> warnings;
-extern std::vector<std::string> warning_sites;
-bool logged(const std::string &text);
 // Taint flags added, in order.
 extern std::vector<unsigned> taints;
 
-// Allocation: the allocation after this many successful ones fails (-1: none); the blocks
-// still live; the size last asked for. Fresh blocks hold garbage unless zeroing was asked.
-extern int fail_alloc_after;
-extern int live_allocations;
-extern kernel::size_t last_alloc_size;
-// Whether the object allocator counts as up.
+// Allocation beyond the environment's blocks, which share its knobs (host_env.h): whether
+// the object allocator counts as up.
 extern bool slab_ready;
 // Object caches: objects live in every cache; cache allocations after this many successful
 // ones all fail, until set to -1 again (they also share fail_alloc_after); objects returned
@@ -81,13 +73,6 @@ extern int rcu_depth;
 
 // What get_random_bytes fills every byte with.
 extern unsigned char random_byte;
-
-// User copies: the user address is host memory; the size of the last copy_from_user, whether
-// every copy faults, and when not 0 the user address from which copies fault (bytes below
-// it are copied, the rest reported as not copied).
-extern kernel::size_t last_copy_size;
-extern bool copy_faults;
-extern kernel::uintptr_t copy_fault_address;
 
 // Pages: frames 0 .. page_frames − 1 are real, page-aligned host memory; page_to_pfn,
 // pfn_to_page, page_address and virt_to_page convert within them (anything else ends the

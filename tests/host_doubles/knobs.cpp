@@ -3,20 +3,11 @@
 #include "host_doubles.h"
 
 #include <kernel/printk/printk.h>
-#include <lib/vsprintf.h>
-
-#include "formatted.h"
 
 namespace host_double {
 
-std::vector<std::string> log;
-std::vector<std::string> warnings;
-std::vector<std::string> warning_sites;
 std::vector<unsigned> taints;
 
-int fail_alloc_after = -1;
-int live_allocations;
-kernel::size_t last_alloc_size;
 bool slab_ready;
 int live_cache_objects;
 int fail_cache_allocs_after = -1;
@@ -42,10 +33,6 @@ std::function<void()> on_grace_period;
 int rcu_depth;
 
 unsigned char random_byte = 0x5a;
-
-kernel::size_t last_copy_size;
-bool copy_faults;
-kernel::uintptr_t copy_fault_address;
 
 int live_page_allocations;
 unsigned last_page_order;
@@ -81,12 +68,8 @@ task(int n)
 void
 reset()
 {
-	log.clear();
-	warnings.clear();
-	warning_sites.clear();
+	reset_env();
 	taints.clear();
-	fail_alloc_after = -1;
-	live_allocations = 0;
 	slab_ready = false;
 	current = task(0);
 	comm = "stub-task";
@@ -98,9 +81,6 @@ reset()
 	credentials = {};
 	has_syslog = false;
 	rcu_depth = 0;
-	last_copy_size = 0;
-	copy_faults = false;
-	copy_fault_address = 0;
 	lock_faults = 0;
 	loaded_module = nullptr;
 	nested_message = nullptr;
@@ -113,23 +93,6 @@ reset()
 	bootmem_fails = false;
 	boot_options.clear();
 	kernel::kptr_restrict = 0;
-}
-
-bool
-logged(const std::string &text)
-{
-	for (const std::string &line : log)
-		if (line.find(text) != std::string::npos)
-			return true;
-	return false;
-}
-
-std::string
-formatted(const char *fmt, va_list args)
-{
-	char buf[1024];
-	kernel::vsnprintf(buf, sizeof(buf), fmt, args);
-	return buf;
 }
 
 } // namespace host_double

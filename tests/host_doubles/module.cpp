@@ -9,7 +9,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
 
-#include "formatted.h"
+#include "host_env.h"
 
 namespace kernel {
 

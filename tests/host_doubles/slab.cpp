@@ -1,5 +1,6 @@
-// The object allocator: host memory, counted, failing on request. A fresh block holds a
-// pattern, so that nobody relies on memory the allocator never promised to clear.
+// The object allocator: host memory, counted, failing on request, over the environment's
+// blocks. A fresh object holds a pattern, so that nobody relies on memory the allocator
+// never promised to clear.
 #include "host_doubles.h"
 
 #include <cstdlib>
@@ -9,27 +10,8 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mm/slab_state.h>
 
-namespace {
-
-bool
-next_allocation_fails()
-{
-	return host_double::fail_alloc_after >= 0 && host_double::fail_alloc_after-- == 0;
-}
-
-void *
-allocate(kernel::size_t size, kernel::gfp_t flags = 0)
-{
-	if (next_allocation_fails())
-		return nullptr;
-	host_double::live_allocations++;
-	host_double::last_alloc_size = size;
-	void *p = std::malloc(size);
-	std::memset(p, (flags & kernel::KMALLOC_ZERO) ? 0 : 0xa5, size);
-	return p;
-}
-
-} // namespace
+using host_double::allocate;
+using host_double::next_allocation_fails;
 
 namespace kernel {
 
@@ -39,16 +21,7 @@ slab_allocator_ready()
 	return host_double::slab_ready;
 }
 
-void *__kmalloc(size_t size, gfp_t flags) { return allocate(size, flags); }
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long) { return allocate(size, flags); }
-
-void
-kfree(const void *p)
-{
-	if (p)
-		host_double::live_allocations--;
-	std::free(const_cast<void *>(p));
-}
 
 char *
 kstrndup(const char *s, size_t max, gfp_t)
@@ -56,7 +29,7 @@ kstrndup(const char *s, size_t max, gfp_t)
 	if (!s)
 		return nullptr;
 	size_t len = strnlen(s, max);
-	auto *p = static_cast<char *>(allocate(len + 1));
+	auto *p = static_cast<char *>(allocate(len + 1, 0));
 	if (p) {
 		std::memcpy(p, s, len);
 		p[len] = '\0';

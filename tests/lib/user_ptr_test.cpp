@@ -3,8 +3,8 @@
 // conversion that becomes implicit again fails the build of this file.
 #include <gtest/gtest.h>
 
-#include <kernel/type_traits.h>
-#include <kernel/user_ptr.h>
+#include <lib/type_traits.h>
+#include <lib/user_ptr.h>
 
 namespace {
 

@@ -86,6 +86,11 @@ SECTIONS
 		__start_pointer_formats = .;
 		KEEP(*(pointer_formats))
 		__stop_pointer_formats = .;
+		/* The policy that "%pK" asks before it shows a pointer. */
+		. = ALIGN(4);
+		__start_pointer_policies = .;
+		KEEP(*(pointer_policies))
+		__stop_pointer_policies = .;
 	}
 	/* The kernel's ELF notes (its build identity), which /sys/kernel/notes shows. */
 	. = ALIGN(4);

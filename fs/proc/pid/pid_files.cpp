@@ -25,6 +25,7 @@
 #include <kernel/sched/ptrace.h>
 #include <kernel/file/read_write.h>
 #include <kernel/sched/sched.h>
+#include <kernel/sched/syscall_info.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/signal/signal_types.h>
 #include <kernel/mm/slab.h>
@@ -33,7 +34,6 @@
 #include <lib/kstrtox.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
-#include <lib/syscall_info.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 

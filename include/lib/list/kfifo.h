@@ -6,9 +6,9 @@
 // run at once; several producers or several consumers lock around the calls.
 #pragma once
 
-#include <kernel/mm/slab.h>
+#include <lib/env.h>
 #include <lib/types.h>
-#include <kernel/user_ptr.h>
+#include <lib/user_ptr.h>
 
 namespace kernel {
 

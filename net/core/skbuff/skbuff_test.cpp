@@ -15,9 +15,9 @@
 #include <kernel/mm/swap.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/textsearch.h>
 #include <lib/scatterlist.h>
 #include <lib/string.h>
-#include <lib/text/textsearch.h>
 #include <uapi/fcntl.h>
 #include <uapi/splice.h>
 

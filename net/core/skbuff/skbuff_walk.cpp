@@ -14,9 +14,9 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
+#include <kernel/textsearch.h>
 #include <lib/scatterlist.h>
 #include <lib/string.h>
-#include <lib/text/textsearch.h>
 
 #include "skb_range_walk.h"
 

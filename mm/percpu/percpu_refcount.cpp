@@ -4,7 +4,7 @@
 // Locks: the per-CPU counter changes only with interrupts off; the shared count is atomic;
 // switches of all counts share one wait queue, where a switch request waits for the one in
 // progress to be confirmed.
-#include <lib/percpu/percpu_refcount.h>
+#include <kernel/mm/percpu_refcount.h>
 
 #include <lib/container_of.h>
 #include <uapi/errno.h>
@@ -18,7 +18,7 @@ namespace kernel {
 
 namespace {
 
-constexpr const char *percpu_ref_source = "lib/percpu/percpu_refcount";
+constexpr const char *percpu_ref_source = "mm/percpu/percpu_refcount";
 
 wait_queue_head percpu_ref_switch_waitq = {
 	{&percpu_ref_switch_waitq.task_list, &percpu_ref_switch_waitq.task_list}};

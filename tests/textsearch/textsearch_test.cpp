@@ -6,7 +6,7 @@
 
 #include <kernel/err.h>
 #include <kernel/mm/slab.h>
-#include <lib/text/textsearch.h>
+#include <kernel/textsearch.h>
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The text-search registry. Writers change the list with interrupts off (one processor);
 // lookups walk it under the RCU read lock, so an algorithm is unlinked before its module
 // can go away.
+#include <kernel/textsearch.h>
+
 #include <uapi/errno.h>
 #include <lib/container_of.h>
 #include <kernel/err.h>
@@ -10,7 +12,6 @@
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <lib/string.h>
-#include <lib/text/textsearch.h>
 
 namespace kernel {
 

@@ -3,10 +3,10 @@
 // process found on the process list.
 #include <kernel/ktest.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/single_user.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_types.h>
 #include <lib/list.h>
-#include <lib/single_user.h>
 #include <lib/string.h>
 
 namespace kernel {

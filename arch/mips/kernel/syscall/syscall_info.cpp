@@ -10,7 +10,7 @@
 #include <kernel/sched/process_arch.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
-#include <lib/syscall_info.h>
+#include <kernel/sched/syscall_info.h>
 
 namespace kernel {
 

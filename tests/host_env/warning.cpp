@@ -1,9 +1,5 @@
-// Warning reports: recorded, and the test goes on as the kernel would.
-#include "host_doubles.h"
-
-#include <kernel/printk/bug.h>
-
-#include "formatted.h"
+// Warning reports: recorded, and the test goes on as the system would.
+#include "host_env.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // a full cache back to the global list, and the walk over free tags.
 // Locks: every cache and the global list change with interrupts off, which on this
 // uniprocessor build is the pool's lock; sleeping allocators wait on the pool's queue.
-#include <lib/percpu/percpu_ida.h>
+#include <kernel/mm/percpu_ida.h>
 
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
@@ -20,7 +20,7 @@ namespace kernel {
 
 namespace {
 
-constexpr const char *percpu_ida_source = "lib/percpu/percpu_ida";
+constexpr const char *percpu_ida_source = "mm/percpu/percpu_ida";
 constexpr u64 page_bytes = 4096;
 
 // The smallest page order whose block holds the global list of nr_tags tags.

@@ -11,6 +11,8 @@
 #include <kernel/time/timer.h>
 #include <lib/prandom.h>
 
+#include "prandom_reseed.h"
+
 namespace kernel {
 
 namespace {

@@ -1,9 +1,8 @@
-// User copies: a user address is host memory; the fault knobs cut copies short.
-#include "host_doubles.h"
+// User copies: a user address is host memory; the fault knobs cut copies short, and a
+// short read zeroes the rest of the destination as the kernel's does.
+#include "host_env.h"
 
 #include <cstring>
-
-#include <kernel/uaccess.h>
 
 namespace {
 
@@ -30,6 +29,7 @@ copy_from_user(void *to, user_ptr<const void> from, size_t n)
 	uintptr_t start = from.unsafe_address();
 	size_t readable = reachable(start, n);
 	std::memcpy(to, reinterpret_cast<const void *>(start), readable);
+	std::memset(static_cast<char *>(to) + readable, 0, n - readable);
 	return n - readable;
 }
 

@@ -5,9 +5,9 @@
 #include <lib/container_of.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/single_user.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_types.h>
-#include <lib/single_user.h>
 
 namespace kernel {
 

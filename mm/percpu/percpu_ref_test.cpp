@@ -5,9 +5,9 @@
 #include <uapi/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/percpu_ida.h>
+#include <kernel/mm/percpu_refcount.h>
 #include <kernel/sched/sched_sleep.h>
-#include <lib/percpu/percpu_ida.h>
-#include <lib/percpu/percpu_refcount.h>
 
 namespace kernel {
 namespace {

@@ -1,7 +1,8 @@
 // The reseed timer on the board: after each run it is due again 40 to 79 seconds later.
 #include <kernel/ktest.h>
 #include <kernel/time/jiffies.h>
-#include <lib/prandom.h>
+
+#include "prandom_reseed.h"
 
 namespace kernel {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <lib/percpu/percpu_ida.h>
-#include <lib/percpu/percpu_refcount.h>
+#include <kernel/mm/percpu_ida.h>
+#include <kernel/mm/percpu_refcount.h>
 
 #include "host_doubles.h"
 
@@ -189,7 +189,7 @@ TEST_F(PercpuTest, SecondKillWarnsOnceAndTakesNoReferenceOfAnotherHolder)
 	kernel::percpu_ref_kill(&ref);
 	kernel::percpu_ref_kill(&ref);
 	ASSERT_EQ(host_double::warnings.size(), 1u);
-	EXPECT_EQ(host_double::warnings[0].rfind("lib/percpu/percpu_refcount: "
+	EXPECT_EQ(host_double::warnings[0].rfind("mm/percpu/percpu_refcount: "
 					  "percpu_ref_kill_and_confirm called more than once on ", 0), 0u)
 		<< host_double::warnings[0];
 	host_double::rcu_barrier();

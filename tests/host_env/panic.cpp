@@ -1,10 +1,8 @@
 // A stopped system ends the test process, so that death tests can watch for it.
+#include "host_env.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <kernel/printk/panic.h>
-
-#include "formatted.h"
 
 namespace kernel {
 
