@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/entry.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/traps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/oops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/module/module.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/trap_chains.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/unaligned.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/branch.cpp

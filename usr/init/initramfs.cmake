@@ -106,6 +106,13 @@ string(CONCAT test_payload_text "dir sbin 0755 0 0\n"
 	"file sbin/test-init ${CMAKE_CURRENT_BINARY_DIR}/test_init.elf 0755 0 0\n"
 	"dir tests 0755 0 0\ndir tests/helpers 0755 0 0\n")
 set(test_payload_files ${CMAKE_CURRENT_BINARY_DIR}/test_init.elf)
+# The test modules of the test init's image, where module tools look for them.
+string(CONCAT module_payload_text "dir lib 0755 0 0\ndir lib/modules 0755 0 0\n"
+	"dir lib/modules/3.18.43 0755 0 0\ndir lib/modules/3.18.43/extra 0755 0 0\n")
+foreach(ko ${kernel_module_files})
+	get_filename_component(ko_name ${ko} NAME)
+	string(APPEND module_payload_text "file lib/modules/3.18.43/extra/${ko_name} ${ko} 0644 0 0\n")
+endforeach()
 foreach(name ${usr_images})
 	get_target_property(source usr_${name} SOURCES)
 	file(STRINGS ${usr_dir}/${source} verdict REGEX "check_summary")
@@ -118,8 +125,9 @@ foreach(name ${usr_images})
 		"file ${place} ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf 0755 0 0\n")
 	list(APPEND test_payload_files ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf usr_${name})
 endforeach()
-image_payload(vemlo-test-init "${test_payload_text}${initramfs_tree_plain}"
-	${test_payload_files} usr_test_init ${initramfs_tree_files})
+image_payload(vemlo-test-init "${test_payload_text}${module_payload_text}${initramfs_tree_plain}"
+	${test_payload_files} usr_test_init ${initramfs_tree_files} ${kernel_module_files}
+	${kernel_module_targets})
 image_payload_xz(vemlo-test-init "${initramfs_tree_xz}" ${initramfs_tree_files})
 
 # vemlo-swap-test.elf: the swap program alone, as the first program.
