@@ -51,7 +51,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/proc_cpuinfo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/process/vma_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/topology.cpp)
-list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/kernel/module/module_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/io_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/setup_test.cpp
