@@ -81,6 +81,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/async/async_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/kmod_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/module_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/async/async_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/resource_test.cpp)

@@ -66,8 +66,12 @@ void module_sysfs_teardown(module *mod);
 // The taint letters of a module ("OFCE" order) into buf (at least 5 bytes).
 void module_taint_letters(const module *mod, char *buf);
 
-// Loads the image (len bytes, kept by the caller) with the user's argument string.
-[[nodiscard]] long module_load(void *image, unsigned long len, user_ptr<const char> uargs, int flags);
+// Loads the image (len bytes, kept by the caller) with the user's argument string, or with
+// kargs when it is not null.
+[[nodiscard]] long module_load(void *image, unsigned long len, user_ptr<const char> uargs,
+			       int flags, const char *kargs = nullptr);
+// Unloads the module named name (at most MODULE_NAME_LEN - 1 characters). 0 or an error.
+[[nodiscard]] long module_delete(const char *name);
 // The four-pass layout of the allocated sections into the core and init areas: each
 // section's area offset in its entsize (init ones with bit 31), the sizes in mod. 0, or
 // -ENOEXEC when a size wraps.

@@ -527,10 +527,14 @@ icache_flush(module *mod)
 			   reinterpret_cast<u32>(mod->module_core) + mod->core_size);
 }
 
-// Step 13: a copy of the user's argument string.
+// Step 13: a copy of the user's argument string (or of the kernel's, for in-kernel loads).
 int
-args_copy(module *mod, user_ptr<const char> uargs)
+args_copy(module *mod, user_ptr<const char> uargs, const char *kargs)
 {
+	if (kargs) {
+		mod->args = kstrdup(kargs, GFP_KERNEL);
+		return mod->args ? 0 : -ENOMEM;
+	}
 	long len = strnlen_user(uargs, 0x7fffffff);
 	if (len <= 0)
 		return -EFAULT;
@@ -662,7 +666,8 @@ module_free(module *mod)
 }
 
 long
-module_load(void *image, unsigned long len, user_ptr<const char> uargs, int flags)
+module_load(void *image, unsigned long len, user_ptr<const char> uargs, int flags,
+	    const char *kargs)
 {
 	load_info info = {};
 	info.hdr = static_cast<elf32_header *>(image);
@@ -710,7 +715,7 @@ module_load(void *image, unsigned long len, user_ptr<const char> uargs, int flag
 	if (error)
 		goto arch_cleanup;
 	icache_flush(mod);
-	if ((error = args_copy(mod, uargs)))
+	if ((error = args_copy(mod, uargs, kargs)))
 		goto arch_cleanup;
 	if ((error = module_complete_formation(mod)))
 		goto free_args;

@@ -152,6 +152,12 @@ module_delete_sys_call(user_ptr<const char> uname, unsigned)
 	// A name that does not fit names no module (a cut one might name another).
 	if (n >= long(MODULE_NAME_LEN))
 		return -ENOENT;
+	return module_delete(name);
+}
+
+long
+module_delete(const char *name)
+{
 	if (mutex_lock_interruptible(&module_mutex))
 		return -EINTR;
 	module *mod = find_module(name);

@@ -11,3 +11,15 @@ target_compile_definitions(vt_strong_objects PRIVATE VT_STRONG)
 kernel_module(vt_large ${module_fixtures}/vt_large.cpp)
 set(kernel_module_targets vt_export_ko vt_user_ko vt_permanent_ko vt_init_result_ko vt_weak_ko
 	vt_strong_ko vt_large_ko)
+# The exporter's image in the test kernel, for the loader's benchmark.
+set(module_images_source ${CMAKE_BINARY_DIR}/modules/module_images.S)
+string(CONCAT module_images_text
+	"\t.section .rodata.module_images, \"a\"\n\t.balign 4\n"
+	"\t.globl module_image_vt_export\nmodule_image_vt_export:\n"
+	"\t.incbin \"${CMAKE_BINARY_DIR}/modules/vt_export.ko\"\n"
+	"\t.globl module_image_vt_export_end\nmodule_image_vt_export_end:\n")
+file(GENERATE OUTPUT ${module_images_source} CONTENT "${module_images_text}")
+target_sources(kernel_test_objects PRIVATE ${module_images_source})
+set_source_files_properties(${module_images_source} TARGET_DIRECTORY kernel_test_objects
+	PROPERTIES GENERATED ON OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/modules/vt_export.ko)
+add_dependencies(kernel_test_objects vt_export_ko)
