@@ -197,6 +197,20 @@ if(EXISTS ${debian_root}/.fetched)
 		"file init ${usr_dir}/init/debian/busybox-init 0755 0 0\n")
 	image_payload(vemlo-debian-busybox "${busybox_text}" ${usr_dir}/init/debian/busybox-init
 		${debian_root}/bin/busybox)
+	# vemlo-debian-modules.elf: busybox's insmod, lsmod and rmmod and klibc's insmod on the
+	# test modules.
+	string(CONCAT modules_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"file bin/insmod ${debian_root}/usr/lib/klibc/bin/insmod 0755 0 0\n"
+		"${module_payload_text}")
+	foreach(library ${klibc_library})
+		get_filename_component(name ${library} NAME)
+		string(APPEND modules_text "file lib/${name} ${library} 0755 0 0\n")
+	endforeach()
+	string(APPEND modules_text "file init ${usr_dir}/init/debian/modules-init 0755 0 0\n")
+	image_payload(vemlo-debian-modules "${modules_text}" ${usr_dir}/init/debian/modules-init
+		${debian_root}/bin/busybox ${klibc_library} ${kernel_module_files}
+		${kernel_module_targets})
 	# vemlo-debian-syslog.elf: busybox's syslogd and logger talk over the UNIX datagram
 	# socket /dev/log.
 	string(CONCAT syslog_text "dir bin 0755 0 0\n"
