@@ -11,6 +11,10 @@
 #include <kernel/module/module.h>
 #include <kernel/module/moduleparam.h>
 
+// The module's own record, for the owner fields of its operation tables.
+extern "C" [[gnu::section(".gnu.linkonce.this_module")]] ::kernel::module __this_module;
+#define THIS_MODULE (&__this_module)
+
 #define module_record(modname, init_fn, exit_fn)                                            \
 	extern "C" [[gnu::used, gnu::section(".gnu.linkonce.this_module")]]                 \
 	::kernel::module __this_module = {                                                  \

@@ -9,8 +9,9 @@ kernel_module(vt_weak ${module_fixtures}/vt_symbols.cpp)
 kernel_module(vt_strong ${module_fixtures}/vt_symbols.cpp)
 target_compile_definitions(vt_strong_objects PRIVATE VT_STRONG)
 kernel_module(vt_large ${module_fixtures}/vt_large.cpp)
+kernel_module(vt_chr ${module_fixtures}/vt_chr.cpp)
 set(kernel_module_targets vt_export_ko vt_user_ko vt_permanent_ko vt_init_result_ko vt_weak_ko
-	vt_strong_ko vt_large_ko)
+	vt_strong_ko vt_large_ko vt_chr_ko)
 # The exporter's image in the test kernel, for the loader's benchmark.
 set(module_images_source ${CMAKE_BINARY_DIR}/modules/module_images.S)
 string(CONCAT module_images_text
@@ -23,3 +24,4 @@ target_sources(kernel_test_objects PRIVATE ${module_images_source})
 set_source_files_properties(${module_images_source} TARGET_DIRECTORY kernel_test_objects
 	PROPERTIES GENERATED ON OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/modules/vt_export.ko)
 add_dependencies(kernel_test_objects vt_export_ko)
+kernel_module_tree(3.18.43)

@@ -190,6 +190,30 @@ init_and_symbols()
 	check_eq("vt_large_unloads", unload("vt_large"), 0);
 }
 
+// A module's character device: its file holds the module, and its own access to a bad
+// user pointer resumes through the module's exception table.
+void
+char_device()
+{
+	check_eq("vt_chr_loads", load("vt_chr"), 0);
+	check_eq("node_made", sys_mknod("/mod-chr", S_IFCHR | 0600, 60 << 8), 0);
+	long fd = sys_open("/mod-chr", O_RDWR, 0);
+	check("node_opens", fd >= 0);
+	char buf[16] = {};
+	check_eq("node_reads_the_greeting", sys_read(fd, buf, sizeof(buf)), 7);
+	check("greeting_text", bytes_equal(buf, "vt_chr\n", 7), buf);
+	check_eq("write_from_a_good_buffer", sys_write(fd, "abcd", 4), 4);
+	check("module_read_the_word", logged("vt_chr: first word 64636261"));
+	check_eq("bad_pointer_is_efault_through_the_module_table", sys_write(fd, 0x10, 4), -EFAULT);
+	check_eq("open_file_holds_the_module", unload("vt_chr"), -EAGAIN);
+	read_file(sys_path("vt_chr", "refcnt"), text, sizeof(text));
+	check("refcnt_counts_the_open_file", text_decimal(text) > 0, text);
+	sys_close(fd);
+	check_eq("closed_file_lets_it_go", unload("vt_chr"), 0);
+	check("open_of_the_node_without_the_module_fails", sys_open("/mod-chr", O_RDWR, 0) < 0);
+	sys_unlink("/mod-chr");
+}
+
 // ELF layouts, enough to find sections of the image to damage.
 struct elf_header {
 	unsigned char ident[16];
@@ -501,6 +525,7 @@ main()
 	mounts();
 	export_and_user();
 	init_and_symbols();
+	char_device();
 	damaged_images();
 	hostile_calls();
 	permissions();

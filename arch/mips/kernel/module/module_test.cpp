@@ -4,8 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/extable.h>
 #include <kernel/ktest.h>
-#include <kernel/mm/slab.h>
-#include <kernel/mm/vmalloc.h>
+#include <kernel/printk/console.h>
 #include <kernel/module/module_arch.h>
 #include <lib/string.h>
 
@@ -15,19 +14,20 @@ namespace {
 
 constexpr u32 JAL = 0x0c000000;
 
-// A module record with trampoline tables big enough for a few jumps.
+// A module record without trampoline tables (a case gives it static ones).
 struct test_module {
 	module mod = {};
-	test_module(bool tables)
-	{
-		strcpy(mod.name, "vt_reloc");
-		if (tables) {
-			mod.arch.phys_plt_tbl = kmalloc(64, GFP_KERNEL);
-			mod.arch.virt_plt_tbl = vmalloc(64);
-		}
-	}
-	~test_module() { module_arch_free_trampolines(&mod); }
+	test_module() { strcpy(mod.name, "vt_reloc"); }
 };
+
+// The refusals print at error level: their console output is written here rather than by
+// whatever runs next with interrupts on.
+void
+console_drain()
+{
+	console_lock();
+	console_unlock();
+}
 
 struct word_case {
 	const char *name;
@@ -62,7 +62,7 @@ KTEST(module_reloc, each_type_changes_the_word_or_is_refused)
 		{"type_255", 255, 0, 4, -ENOEXEC, 0, "module vt_reloc: unsupported relocation type 255"},
 	};
 	for (const word_case &c : cases) {
-		test_module t(false);
+		test_module t;
 		word = c.word;
 		const u32 mark = ktest_log_mark();
 		const int r = module_arch_relocate(&t.mod, c.type, &word, c.value);
@@ -70,6 +70,7 @@ KTEST(module_reloc, each_type_changes_the_word_or_is_refused)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: result %d word %08x", c.name, r,
 				   word);
 	}
+	console_drain();
 }
 
 KTEST(module_reloc, a_jump_out_of_its_region_goes_through_a_trampoline)
@@ -80,33 +81,32 @@ KTEST(module_reloc, a_jump_out_of_its_region_goes_through_a_trampoline)
 		u32 lui;
 		u32 addiu;
 	} targets[] = {{0x80401000, 0x3c198040, 0x27391000}, {0x80408000, 0x3c198041, 0x27398000}};
+	static u32 near_table[8], far_table[8], code;
 	for (const auto &c : targets) {
-		// Far: the location lies in the mapped area, the kernel in kseg0.
-		test_module t(true);
-		auto *code = static_cast<u32 *>(vmalloc(16));
-		KTEST_ASSERT(code && t.mod.arch.virt_plt_tbl);
-		code[0] = JAL;
-		KTEST_EXPECT_EQ(module_arch_relocate(&t.mod, 4, code, c.target), 0);
-		auto *tramp = static_cast<u32 *>(t.mod.arch.virt_plt_tbl);
+		test_module t;
+		t.mod.arch.phys_plt_tbl = near_table;
+		t.mod.arch.virt_plt_tbl = far_table;
+		// Far: a location above kseg0 (the word's uncached alias), the kernel in kseg0.
+		auto *far_code = reinterpret_cast<u32 *>(reinterpret_cast<unsigned long>(&code) + 0x20000000);
+		*far_code = JAL;
+		KTEST_EXPECT_EQ(module_arch_relocate(&t.mod, 4, far_code, c.target), 0);
 		KTEST_EXPECT_EQ(t.mod.arch.virt_plt_offset, 16ul);
-		KTEST_EXPECT_EQ(code[0], JAL | (reinterpret_cast<unsigned long>(tramp) >> 2 & 0x3ffffff));
-		KTEST_EXPECT_EQ(tramp[0], c.lui);
-		KTEST_EXPECT_EQ(tramp[1], c.addiu);
-		KTEST_EXPECT_EQ(tramp[2], 0x03200008u);
-		KTEST_EXPECT_EQ(tramp[3], 0u);
+		KTEST_EXPECT_EQ(*far_code, JAL | (reinterpret_cast<unsigned long>(far_table) >> 2 & 0x3ffffff));
+		KTEST_EXPECT_EQ(far_table[0], c.lui);
+		KTEST_EXPECT_EQ(far_table[1], c.addiu);
+		KTEST_EXPECT_EQ(far_table[2], 0x03200008u);
+		KTEST_EXPECT_EQ(far_table[3], 0u);
 		// Near: a location in kseg0 calling into the mapped area uses the other table.
-		static u32 near_code;
-		near_code = JAL;
-		KTEST_EXPECT_EQ(module_arch_relocate(&t.mod, 4, &near_code, 0xc0001000), 0);
+		code = JAL;
+		KTEST_EXPECT_EQ(module_arch_relocate(&t.mod, 4, &code, 0xc0001000), 0);
 		KTEST_EXPECT_EQ(t.mod.arch.phys_plt_offset, 16ul);
-		KTEST_EXPECT_EQ(static_cast<u32 *>(t.mod.arch.phys_plt_tbl)[0], 0x3c19c000u);
-		vfree(code);
+		KTEST_EXPECT_EQ(near_table[0], 0x3c19c000u);
 	}
 }
 
 KTEST(module_reloc, hi16_is_fixed_by_its_first_lo16_only)
 {
-	test_module t(false);
+	test_module t;
 	static u32 code[3];
 	code[0] = 0x3c040000;		// lui a0, 0
 	code[1] = 0x24840010;		// addiu a0, a0, 0x10
@@ -127,6 +127,7 @@ KTEST(module_reloc, hi16_is_fixed_by_its_first_lo16_only)
 	KTEST_EXPECT_EQ(module_arch_relocate(&t.mod, 6, &code[1], value + 4), -ENOEXEC);
 	KTEST_EXPECT(ktest_logged_since(mark, "module vt_reloc: dangerous R_MIPS_LO16 REL relocation"));
 	KTEST_EXPECT(!t.mod.arch.r_mips_hi16_list);
+	console_drain();
 }
 
 namespace {
@@ -178,7 +179,7 @@ KTEST(module_reloc, rel_sections_are_checked_entry_by_entry)
 		 "vt_reloc: Unknown symbol missing"},
 	};
 	for (const auto &c : cases) {
-		test_module t(false);
+		test_module t;
 		rel_image img;
 		memcpy(img.rels, c.rels, sizeof(c.rels));
 		img.text[0] = 0x3c040000;
@@ -194,13 +195,14 @@ KTEST(module_reloc, rel_sections_are_checked_entry_by_entry)
 		}
 	}
 	// A weak unresolved symbol is left as it is.
-	test_module t(false);
+	test_module t;
 	rel_image img;
 	img.syms[2].info = 0x20;
 	img.rels[0] = {0, 2u << 8 | 2};
 	img.text[0] = 7;
 	KTEST_EXPECT_EQ(img.apply(&t.mod, 1), 0);
 	KTEST_EXPECT_EQ(img.text[0], 7u);
+	console_drain();
 }
 
 KTEST(module_reloc, bus_error_tables_are_found_while_registered)
@@ -211,7 +213,7 @@ KTEST(module_reloc, bus_error_tables_are_found_while_registered)
 	sechdrs[1] = {1, 1, 2, reinterpret_cast<u32>(dbe), 0, sizeof(dbe), 0, 0, 4, 0};
 	elf32_header hdr = {};
 	hdr.shnum = 2;
-	test_module t(false);
+	test_module t;
 	KTEST_EXPECT(!module_dbe_search(0xc0001010));
 	KTEST_EXPECT_EQ(module_arch_finalize(&hdr, sechdrs, names, &t.mod), 0);
 	const extable_entry *e = module_dbe_search(0xc0001010);
