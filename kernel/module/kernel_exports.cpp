@@ -4,6 +4,7 @@
 #include <kernel/module/export.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
+#include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
 
 namespace kernel {
@@ -11,6 +12,7 @@ namespace kernel {
 EXPORT_SYMBOL(__register_chrdev);
 EXPORT_SYMBOL(__unregister_chrdev);
 EXPORT_SYMBOL(copy_to_user);
+EXPORT_SYMBOL(msleep);
 EXPORT_SYMBOL(param_ops_int);
 EXPORT_SYMBOL(printk);
 

@@ -8,6 +8,7 @@
 #include <kernel/elf.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/module/module.h>
+#include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/sched/wait.h>
 #include <kernel/user_ptr.h>
@@ -54,7 +55,6 @@ struct load_info {
 [[nodiscard]] const export_entry *module_duplicate_export(module *mod, module **owner);
 
 // References and usage (module_refs.cpp).
-[[nodiscard]] unsigned long module_refcount(module *mod);
 [[nodiscard]] int ref_module(module *user, module *used);
 void module_release_targets(module *mod);
 [[nodiscard]] bool module_is_used(module *mod);

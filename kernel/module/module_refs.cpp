@@ -7,6 +7,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/exit.h>
 
 #include "module_internal.h"
 
@@ -27,6 +28,22 @@ module_put_loaded(module *mod)
 {
 	irq_guard irqs;
 	mod->refptr->puts++;
+}
+
+void
+__module_get(module *mod)
+{
+	if (!mod)
+		return;
+	irq_guard irqs;
+	mod->refptr->gets++;
+}
+
+void
+__module_put_and_exit(module *mod, long code)
+{
+	module_put(mod);
+	do_exit(code);
 }
 
 unsigned long

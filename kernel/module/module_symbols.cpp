@@ -3,6 +3,7 @@
 // module's undefined symbols against them.
 #include <kernel/errno.h>
 #include <kernel/module/module.h>
+#include <kernel/module/module_ref.h>
 #include <lib/string.h>
 
 #include "module_internal.h"
@@ -105,6 +106,46 @@ module_duplicate_export(module *mod, module **owner)
 				return e;
 		}
 	return nullptr;
+}
+
+void *
+__symbol_get(const char *name)
+{
+	mutex_guard guard(&module_mutex);
+	module *owner = nullptr;
+	const export_entry *e = find_symbol(name, &owner);
+	if (!e || (owner && owner->state == MODULE_STATE_COMING) || !try_module_get(owner))
+		return nullptr;
+	return reinterpret_cast<void *>(e->value);
+}
+
+void
+__symbol_put(const char *name)
+{
+	mutex_guard guard(&module_mutex);
+	module *owner = nullptr;
+	const export_entry *e = find_symbol(name, &owner);
+	if (e)
+		module_put(owner);
+}
+
+void
+symbol_put_addr(void *addr)
+{
+	module *owner = __module_text_address(reinterpret_cast<unsigned long>(addr));
+	module_put(owner);
+}
+
+int
+register_module_notifier(notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&module_notifier_chain, nb);
+}
+
+int
+unregister_module_notifier(notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&module_notifier_chain, nb);
 }
 
 } // namespace kernel

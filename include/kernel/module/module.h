@@ -113,6 +113,11 @@ void modules_list_print();
 // The first fix-up of any module's exception table for addr, or null.
 [[nodiscard]] const extable_entry *module_extable_search(unsigned long addr);
 
+struct notifier_block;
+// Calls on every module that becomes coming (1), live (0) or going (2), with the module.
+[[nodiscard]] int register_module_notifier(notifier_block *nb);
+[[nodiscard]] int unregister_module_notifier(notifier_block *nb);
+
 // The module's object in sysfs, which a device's "module" link names; null for built-in code.
 [[nodiscard]] kobject *module_kobject_of(module *mod);
 

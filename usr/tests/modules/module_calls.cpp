@@ -190,6 +190,42 @@ init_and_symbols()
 	check_eq("vt_large_unloads", unload("vt_large"), 0);
 }
 
+// Loads that meet a module still in its init: a second load of the same name waits, then
+// fails with EEXIST, or loads when the first one's init failed; a user of its export waits
+// and then loads.
+void
+loads_meeting_an_init()
+{
+	static const struct {
+		const char *name;
+		const char *first_args;
+		const char *second;
+		long second_result;
+		bool first_live;
+	} cases[] = {
+		{"second_load_waits_then_eexist", "ms=300", "vt_slow", -EEXIST, true},
+		{"second_load_waits_then_loads_after_a_failed_init", "ms=300 result=-19", "vt_slow", 0,
+		 false},
+		{"user_of_its_export_waits_then_loads", "ms=300", "vt_slow_user", 0, true},
+	};
+	for (const auto &c : cases) {
+		long child = fork_child();
+		if (child == 0)
+			sys_exit(load("vt_slow", c.first_args) == (c.first_live ? 0 : -ENODEV) ? 0 : 1);
+		sleep_ms(50);
+		const long r = load(c.second);
+		// The second call returned after the first init ended: vt_slow is live or gone.
+		const char *line = modules_line("vt_slow");
+		const bool settled = line[0] == '\0' || text_find(line, " Live ") != nullptr;
+		check(c.name, r == c.second_result && settled && wait_status(child) == 0, line);
+		if (r != c.second_result)
+			check_eq(c.name, r, c.second_result);
+		(void)unload("vt_slow_user");
+		(void)unload("vt_slow");
+	}
+	check("vt_slow_left_nothing", modules_line("vt_slow")[0] == '\0');
+}
+
 // A module's character device: its file holds the module, and its own access to a bad
 // user pointer resumes through the module's exception table.
 void
@@ -526,6 +562,7 @@ main()
 	export_and_user();
 	init_and_symbols();
 	char_device();
+	loads_meeting_an_init();
 	damaged_images();
 	hostile_calls();
 	permissions();
