@@ -75,4 +75,39 @@ KTEST(module_load, kernel_export_table_is_sorted_and_holds_printk)
 	KTEST_EXPECT(!find_symbol("_ZN6kernel6printkEPKc", &owner));
 }
 
+KTEST(module_load, crash_reports_list_the_modules_and_the_last_unloaded)
+{
+	static module a = {}, b = {};
+	strcpy(a.name, "vt_first");
+	strcpy(b.name, "vt_second");
+	a.state = MODULE_STATE_LIVE;
+	b.state = MODULE_STATE_COMING;
+	char saved[sizeof(last_unloaded_module)];
+	memcpy(saved, last_unloaded_module, sizeof(saved));
+	{
+		mutex_guard guard(&module_mutex);
+		list_add(&a.list, &modules);
+		list_add(&b.list, &modules);
+	}
+	strcpy(last_unloaded_module, "vt_gone");
+	u32 mark = ktest_log_mark();
+	modules_list_print();
+	const char *line = ktest_logged_record(mark, "Modules linked in:", false);
+	KTEST_EXPECT(line && strcmp(line, "Modules linked in: vt_second(+) vt_first "
+					  "[last unloaded: vt_gone]") == 0);
+	// An unformed module is left out, and so is the last-unloaded part when there is none.
+	b.state = MODULE_STATE_UNFORMED;
+	last_unloaded_module[0] = '\0';
+	mark = ktest_log_mark();
+	modules_list_print();
+	line = ktest_logged_record(mark, "Modules linked in:", false);
+	KTEST_EXPECT(line && strcmp(line, "Modules linked in: vt_first") == 0);
+	{
+		mutex_guard guard(&module_mutex);
+		list_del(&a.list);
+		list_del(&b.list);
+	}
+	memcpy(last_unloaded_module, saved, sizeof(saved));
+}
+
 } // namespace kernel

@@ -7,6 +7,7 @@
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/meminfo.h>
 #include <usr/print.h>
 #include <usr/process.h>
@@ -496,6 +497,17 @@ damaged_images()
 	check_eq("failed_loads_give_vmalloc_back", vmalloc_after, vmalloc_before);
 	check_eq("good_image_then_loads", sys_init_module(image, image_len, "a=3"), 0);
 	check_file_text("init_module_parameter_reads_3", sys_path("vt_export", "parameters/a"), "3\n");
+	// The same module under another name exports a symbol that is taken already.
+	for (long j = 0; j < image_len; j++)
+		damaged[j] = image[j];
+	section_header *record = section_of(damaged, section_find(damaged, ".gnu.linkonce.this_module"));
+	char *name = damaged + record->offset + 12;	// after the state and the list link
+	check("record_names_vt_export", text_equal(name, "vt_export"), name);
+	name[8] = 'u';
+	check_eq("duplicate_export_is_enoexec", sys_init_module(damaged, image_len, ""), -ENOEXEC);
+	check("duplicate_export_logged",
+	      logged("vt_exporu: exports duplicate symbol vt_export_value (owned by vt_export)"));
+	check("duplicate_export_leaves_nothing", modules_line("vt_exporu")[0] == '\0');
 	check_eq("good_image_unloads", unload("vt_export"), 0);
 }
 
@@ -507,6 +519,16 @@ hostile_calls()
 	check_eq("init_module_bad_image_pointer", sys_init_module(0x10, 4096, ""), -EFAULT);
 	check_eq("init_module_of_1_gib", sys_init_module(image, 1l << 30, ""), -ENOMEM);
 	check_eq("init_module_bad_argument_pointer", sys_init_module(image, image_len, 0x10), -EFAULT);
+	// An argument string that runs into an unmapped page.
+	char *pages = scratch_pages(2);
+	if (pages) {
+		sys_munmap(pages + 4096, 4096);
+		for (int i = 0; i < 4096; i++)
+			pages[i] = 'a';
+		check_eq("init_module_unterminated_arguments", sys_init_module(image, image_len, pages),
+			 -EFAULT);
+		check("unterminated_arguments_leave_nothing", modules_line("vt_export")[0] == '\0');
+	}
 	long fd = sys_open(ko_path("vt_export"), O_RDONLY, 0);
 	check_eq("finit_module_flags_4", sys_finit_module(fd, "", 4), -EINVAL);
 	sys_close(fd);
