@@ -131,7 +131,8 @@ sections_check(load_info *info, int flags)
 		if ((strcmp(name, "__versions") == 0 && !(flags & MODULE_INIT_IGNORE_MODVERSIONS)) ||
 		    strcmp(name, ".modinfo") == 0)
 			s.flags &= ~SHF_ALLOC;
-		if (strcmp(name, ".modinfo") == 0)
+		// A .modinfo without data in the image would be read from outside it.
+		if (strcmp(name, ".modinfo") == 0 && s.type != SHT_NOBITS)
 			info->infoindex = i;
 	}
 	return 0;
