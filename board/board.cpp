@@ -41,6 +41,7 @@ machine::machine(const machine_config &cfg)
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
 	  config(cfg), wall(cfg.wall ? cfg.wall : &host_wall_clock())
 {
+	core.set_strict_icache(cfg.strict_icache);
 	sys.set_chip_id(cfg.chip_id);
 	sys.set_clock_step(cfg.clock_step);
 	uart.set_cpu_hz(sys.cpu_hz());

@@ -42,6 +42,8 @@ const char usage_text[] =
 	"  --ram MIB             RAM size in MiB (1-256, default 16)\n"
 	"  --cpu MODEL           4kec (default), 4kec-r1, 24kf (with an FPU) or 4kec-32k\n"
 	"                        (32 KB two-way caches that alias)\n"
+	"  --strict-icache       stores reach code already fetched only after a CACHE\n"
+	"                        instruction invalidates its line (or SYNCI), as on the 4KEc\n"
 	"  --chip-id HEX         chip identification register (default 0x86880001)\n"
 	"  --clock-step N        clock strap step, CPU clock 175 + 5 * N MHz (0-15, default 5)\n"
 	"  --realtime            pace virtual time to the wall clock: never ahead of it, and\n"
@@ -199,10 +201,12 @@ parse(int argc, char **argv)
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
-	       o_gpio_input, o_gpio_trace, o_control, o_record, o_replay, o_reset };
+	       o_gpio_input, o_gpio_trace, o_control, o_record, o_replay, o_reset,
+	       o_strict_icache };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
+		{"strict-icache", no_argument, nullptr, o_strict_icache},
 		{"image", required_argument, nullptr, o_image},
 		{"elf", required_argument, nullptr, o_elf},
 		{"append", required_argument, nullptr, o_append},
@@ -248,6 +252,9 @@ parse(int argc, char **argv)
 			if (!o.config.model)
 				usage_error("--cpu: unknown model '%s' (4kec, 4kec-r1, 24kf or 4kec-32k)",
 					    optarg);
+			break;
+		case o_strict_icache:
+			o.config.strict_icache = true;
 			break;
 		case o_image:
 			o.image = optarg;

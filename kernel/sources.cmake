@@ -12,7 +12,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/task_work.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/exec_domain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace.cpp
-	${CMAKE_CURRENT_LIST_DIR}/module/module_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/kernel_exports.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_list.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_load.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_refs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_symbols.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_syscalls.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/task_faults_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power/reboot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/fork.cpp
@@ -75,6 +81,8 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/async/async_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/kmod_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/async/async_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysctl/sysctl_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/resource_test.cpp)

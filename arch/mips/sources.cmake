@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/entry.S
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/traps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/oops.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kernel/module/module.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/trap_chains.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/unaligned.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/branch.cpp
@@ -51,7 +52,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/proc_cpuinfo.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/process/vma_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/topology.cpp)
-list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
+list(APPEND kernel_test_sources ${CMAKE_CURRENT_LIST_DIR}/kernel/module/module_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/lib/delay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/bitops_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lib/io_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/setup_test.cpp

@@ -265,6 +265,12 @@ cpu::breakpoint_remove(uint32_t vaddr)
 	}
 }
 
+void
+cpu::set_strict_icache(bool on)
+{
+	s->strict_icache = on;
+}
+
 const cpu_stats &
 cpu::stats() const
 {

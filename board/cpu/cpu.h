@@ -114,6 +114,12 @@ public:
 
 	const cpu_stats &stats() const;
 
+	// The instruction cache as the 4KEc has it: a store does not reach code already
+	// fetched until a CACHE instruction invalidates its line (an index invalidation of the
+	// instruction cache drops all fetched code) or SYNCI does. Off: every store reaches
+	// the code at once.
+	void set_strict_icache(bool on);
+
 	struct state;	// the model's internals, in the processor's own sources
 
 private:

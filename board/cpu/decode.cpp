@@ -166,8 +166,8 @@ decode_regimm(uint32_t w, unsigned index, bool r2)
 		return make(k_bltzall, rs, 0, 0, rel);
 	case 19:
 		return make(k_bgezall, rs, 0, 0, rel);
-	case 31:	// synci: the caches are not modelled
-		return r2 ? make(k_nop) : make(k_ri);
+	case 31:	// synci: reaches fetched code only with the strict instruction cache
+		return r2 ? make(k_synci, rs, 0, 0, imm) : make(k_ri);
 	}
 	return make(k_ri);
 }

@@ -31,7 +31,7 @@ namespace board::cpu_impl {
 	X(madd) X(maddu) X(mul) X(msub) X(msubu) X(clz) X(clo)                             \
 	X(ext) X(ins) X(wsbh) X(seb) X(seh) X(rdhwr)                                       \
 	X(lb) X(lh) X(lwl) X(lw) X(lbu) X(lhu) X(lwr)                                      \
-	X(sb) X(sh) X(swl) X(sw) X(swr) X(cache) X(ll) X(sc)                             \
+	X(sb) X(sh) X(swl) X(sw) X(swr) X(cache) X(synci) X(ll) X(sc)                    \
 	X(fpu) X(cop1x) X(movci) X(bc1f) X(bc1t) X(bc1fl) X(bc1tl)                         \
 	X(lwc1) X(ldc1) X(swc1) X(sdc1) X(lwxc1) X(ldxc1) X(swxc1) X(sdxc1)
 
@@ -58,6 +58,7 @@ constexpr unsigned sink = 32;	// destination index for writes to $0
 //   ext/ins: rs source, rt old value (ins), rd destination, imm = lsb | size << 8.
 //   rdhwr: rd hardware register, rt destination.
 //   cache: rs base, rt the operation field, imm = offset.
+//   synci: rs base, imm = offset.
 //   Trap and exception kinds: imm carries the coprocessor number for cpu1..3.
 //   FPU (models with one): fpu, cop1x, movci: imm = the instruction word. bc1*: rt = the
 //   condition code, imm as for branches. lwc1..sdc1: rs base, rt FP register, imm = offset;

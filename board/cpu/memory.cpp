@@ -181,7 +181,7 @@ cpu::state::store(uint32_t va, unsigned size, uint32_t value, uint32_t at, bool 
 		uint8_t *h = b.ram_ptr(ppn << 12);
 		std::memcpy(h + (pa & 0xfff), &value, size);
 		code_page *p = pages[ppn].get();
-		if (p && p->code) {
+		if (p && p->code && !strict_icache) {
 			invalidate(pa, size);
 			if (++p->store_hits >= demote_after) {
 				std::memset(p->ops, 0, 1024 * sizeof(op));
@@ -245,7 +245,8 @@ cpu::state::store_lanes(uint32_t va, uint32_t word, uint32_t lanes, uint32_t at,
 		for (unsigned i = 0; i < 4; i++)
 			if (lanes & (1u << i))
 				h[i] = uint8_t(word >> (8 * i));
-		invalidate(pa, 4);
+		if (!strict_icache)
+			invalidate(pa, 4);
 		return true;
 	}
 	for (unsigned i = 0; i < 4; i++) {
@@ -299,9 +300,49 @@ cpu::state::store_conditional(uint32_t va, uint32_t value, uint32_t at, bool in_
 // cache: the hit-type operations (operation field 4-7) translate their address as a load
 // would and take its TLB and address-error exceptions; the index types do nothing. There
 // are no caches to act on.
+uint32_t
+cpu::state::icache_line() const
+{
+	uint32_t caches = model.config1_caches ? model.config1_caches : (3u << 19);
+	return 2u << ((caches >> 19) & 7);
+}
+
+uint32_t
+cpu::state::icache_sets() const
+{
+	uint32_t caches = model.config1_caches ? model.config1_caches : (2u << 22);
+	return 64u << ((caches >> 22) & 7);
+}
+
+// An index operation names a set, whatever page its lines came from: drop that set's line
+// in every page holding fetched code (all ways at once, as the model keeps no ways).
+void
+cpu::state::icache_drop_set(uint32_t set)
+{
+	const uint32_t line = icache_line(), span = icache_sets() * line;
+	for (uint32_t ppn = 0; ppn < ram_pages; ppn++) {
+		if (!pages[ppn] || !pages[ppn]->code)
+			continue;
+		const uint32_t base = ppn << 12;
+		// The first address at or after base whose line falls in set.
+		uint32_t first = base - base % span + set * line;
+		if (first < base)
+			first += span;
+		for (uint32_t a = first; a < base + 0x1000; a += span)
+			invalidate(a, line);
+	}
+}
+
+// CACHE: only the strict instruction cache acts, on the primary instruction cache's index
+// invalidation (operation 0) and hit invalidation (operation 16); the hit forms translate
+// their address and so may fault.
 bool
 cpu::state::cache_op(uint32_t va, unsigned operation, uint32_t at, bool in_delay)
 {
+	if (strict_icache && operation == 0) {
+		icache_drop_set((va / icache_line()) % icache_sets());
+		return true;
+	}
 	if ((operation >> 2) < 4)
 		return true;
 	uint32_t pa;
@@ -311,6 +352,23 @@ cpu::state::cache_op(uint32_t va, unsigned operation, uint32_t at, bool in_delay
 		tlb_exception(x, va, access::load, at, in_delay);
 		return false;
 	}
+	if (strict_icache && operation == 16)
+		invalidate(pa & ~(icache_line() - 1), icache_line());
+	return true;
+}
+
+// SYNCI with the strict instruction cache: the line of va is fetched again.
+bool
+cpu::state::synci_op(uint32_t va, uint32_t at, bool in_delay)
+{
+	uint32_t pa;
+	bool writable;
+	xlate x = translate(va, access::load, pa, writable);
+	if (x != xlate::ok) {
+		tlb_exception(x, va, access::load, at, in_delay);
+		return false;
+	}
+	invalidate(pa & ~(icache_line() - 1), icache_line());
 	return true;
 }
 

@@ -93,6 +93,7 @@ struct cpu::state {
 	uint32_t delay_target = 0;
 	bool waiting = false;
 	bool llbit = false;
+	bool strict_icache = false;	// stores leave fetched code alone (cpu::set_strict_icache)
 
 	// Coprocessor 0 (see cp0.cpp for masks and side effects).
 	uint32_t index = 0, entrylo0 = 0, entrylo1 = 0, context = 0, pagemask = 0, wired = 0;
@@ -186,6 +187,12 @@ struct cpu::state {
 	bool load_linked(uint32_t va, uint32_t &out, uint32_t at, bool in_delay);
 	int store_conditional(uint32_t va, uint32_t value, uint32_t at, bool in_delay);
 	bool cache_op(uint32_t va, unsigned operation, uint32_t at, bool in_delay);
+	bool synci_op(uint32_t va, uint32_t at, bool in_delay);
+	// The strict instruction cache's line size and set count (from Config1's I-cache
+	// fields), and the drop of the line holding pa, or of a set's line in every page.
+	uint32_t icache_line() const;
+	uint32_t icache_sets() const;
+	void icache_drop_set(uint32_t set);
 	cpu_impl::fetch_result fetch_slow(uint32_t pc, bool in_delay, bool skip_bp);
 
 	// cp0.cpp

@@ -21,14 +21,6 @@
 
 namespace kernel {
 
-// A file of a module directory.
-struct module_attribute {
-	sysfs_attribute attr;
-	ssize_t (*show)(module_attribute *mattr, module_sysfs_object *mk, char *buf);
-	ssize_t (*store)(module_attribute *mattr, module_sysfs_object *mk, const char *buf,
-			 size_t count);
-};
-
 struct param_attribute {
 	module_attribute mattr;
 	const kernel_param *param;
@@ -268,6 +260,13 @@ param_sysfs_setup_builtin()
 subsys_initcall(param_sysfs_setup_builtin);
 
 } // namespace
+
+int
+module_sysfs_object_add(module_sysfs_object *mk, const char *name)
+{
+	mk->kobj.kset = module_kset;
+	return kobject_init_and_add(&mk->kobj, &module_ktype, nullptr, "%s", name);
+}
 
 kobject *
 module_sysfs_object_find_or_create(const char *name)

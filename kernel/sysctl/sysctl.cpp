@@ -19,6 +19,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmscan.h>
 #include <kernel/module/kmod.h>
+#include <kernel/module/module_syscalls.h>
 #include <kernel/module/umh.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
@@ -293,7 +294,7 @@ constinit const sysctl_table kernel_table[] = {
 	int_leaf("print-fatal-signals", &print_fatal_signals),
 	int_leaf("ctrl-alt-del", &ctrl_alt_del_restarts),
 	leaf("modprobe", module_loader_path, MODULE_LOADER_PATH_LEN, 0644, proc_dostring),
-	bounded("modules_disabled", not_built, &one, &one),
+	bounded("modules_disabled", &modules_disabled, &one, &one),
 	leaf("hotplug", uevent_helper, 256, 0644, proc_dostring),
 	int_leaf("sysrq", &sysrq_enabled, 0644, sysctl_sysrq),
 	int_leaf("cad_pid", nullptr, 0600, sysctl_cad_pid),

@@ -1241,4 +1241,47 @@ TEST(cpu_interrupt, wait_ends_on_an_unmasked_interrupt)
 	EXPECT_EQ(q.cp0(cp0::count), 500u);
 }
 
+// Code the processor has fetched, rewritten by a store: seen at once by default; with the
+// strict instruction cache only after CACHE Hit_Invalidate_I, an index invalidation of its
+// set, or SYNCI.
+TEST(cpu_icache, a_store_reaches_fetched_code_as_the_cache_rules_say)
+{
+	using namespace mips;
+	constexpr uint32_t victim = prog + 0x200;	// "t1 = 1", then "jr t2"
+	const uint32_t one = addiu(t1, zero, 1), two = addiu(t1, zero, 2);
+	// The invalidations to try: hit (16), index (0) on the victim's set, SYNCI.
+	const uint32_t synci = 0x041f0000 | t0 << 21;
+	const struct {
+		const char *name;
+		uint32_t invalidate;
+	} ways[] = {{"hit", cache(16, 0, t0)}, {"index", cache(0, 0, t0)}, {"synci", synci}};
+	for (bool strict : {false, true})
+		for (const auto &w : ways) {
+			rig r;
+			r.core.set_strict_icache(strict);
+			r.poke((victim & 0x1fffffff), {one, jr(t2), nop});
+			// Calls of the victim with the return address in t2, a copy of t1 after each.
+			std::vector<uint32_t> prog_words = {lui(t0, victim >> 16),
+							    ori(t0, t0, victim & 0xffff),
+							    lui(t3, two >> 16), ori(t3, t3, two & 0xffff)};
+			auto call_here = [&] {
+				const uint32_t back = prog + uint32_t(prog_words.size() + 4) * 4;
+				for (uint32_t word : {lui(t2, back >> 16), ori(t2, t2, back & 0xffff),
+						      j(victim), nop})
+					prog_words.push_back(word);
+			};
+			call_here();
+			prog_words.push_back(addiu(t4, t1, 0));		// the first result
+			prog_words.push_back(sw(t3, 0, t0));		// rewrite the victim
+			call_here();
+			prog_words.push_back(addiu(t5, t1, 0));		// after the store
+			prog_words.push_back(w.invalidate);
+			call_here();
+			ASSERT_EQ(r.run(prog_words), stop_reason::breakpoint) << w.name;
+			EXPECT_EQ(r.core.gpr(t4), 1u) << w.name;
+			EXPECT_EQ(r.core.gpr(t5), strict ? 1u : 2u) << w.name << " strict " << strict;
+			EXPECT_EQ(r.core.gpr(t1), 2u) << w.name << " strict " << strict;
+		}
+}
+
 } // namespace

@@ -118,8 +118,8 @@ foreach(name ${usr_images})
 		"file ${place} ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf 0755 0 0\n")
 	list(APPEND test_payload_files ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf usr_${name})
 endforeach()
-image_payload(vemlo-test-init "${test_payload_text}${initramfs_tree_plain}"
-	${test_payload_files} usr_test_init ${initramfs_tree_files})
+image_payload(vemlo-test-init "${test_payload_text}${module_tree_text}${initramfs_tree_plain}"
+	${test_payload_files} usr_test_init ${initramfs_tree_files} ${module_tree_files})
 image_payload_xz(vemlo-test-init "${initramfs_tree_xz}" ${initramfs_tree_files})
 
 # vemlo-swap-test.elf: the swap program alone, as the first program.
@@ -189,6 +189,19 @@ if(EXISTS ${debian_root}/.fetched)
 		"file init ${usr_dir}/init/debian/busybox-init 0755 0 0\n")
 	image_payload(vemlo-debian-busybox "${busybox_text}" ${usr_dir}/init/debian/busybox-init
 		${debian_root}/bin/busybox)
+	# vemlo-debian-modules.elf: busybox's insmod, lsmod and rmmod and klibc's insmod on the
+	# test modules.
+	string(CONCAT modules_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"file bin/insmod ${debian_root}/usr/lib/klibc/bin/insmod 0755 0 0\n"
+		"${module_tree_text}")
+	foreach(library ${klibc_library})
+		get_filename_component(name ${library} NAME)
+		string(APPEND modules_text "file lib/${name} ${library} 0755 0 0\n")
+	endforeach()
+	string(APPEND modules_text "file init ${usr_dir}/init/debian/modules-init 0755 0 0\n")
+	image_payload(vemlo-debian-modules "${modules_text}" ${usr_dir}/init/debian/modules-init
+		${debian_root}/bin/busybox ${klibc_library} ${module_tree_files})
 	# vemlo-debian-syslog.elf: busybox's syslogd and logger talk over the UNIX datagram
 	# socket /dev/log.
 	string(CONCAT syslog_text "dir bin 0755 0 0\n"
@@ -267,6 +280,21 @@ if(EXISTS ${debian_root}/.fetched)
 			"file init ${usr_dir}/init/debian/ipc-init 0755 0 0\n")
 		image_payload(vemlo-debian-ipc "${ipc_text}" ${ipc_files_hosts}
 			${usr_dir}/init/debian/ipc-init ${debian_root}/bin/busybox)
+	endif()
+	# vemlo-debian-kmod.elf: the procps image's programs and libraries with kmod and the
+	# libraries it needs beside them, kmod's names in /sbin, the test modules with their
+	# indexes, and its own script.
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.kmod-files)
+		procps_image_with(kmod ${debian_root}/.kmod-files)
+		string(REPLACE "dir lib 0755 0 0\n" "" kmod_tree_text "${module_tree_text}")
+		string(APPEND kmod_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"${kmod_tree_text}")
+		foreach(name insmod lsmod rmmod modinfo modprobe)
+			string(APPEND kmod_text "slink sbin/${name} /bin/kmod 0777 0 0\n")
+		endforeach()
+		string(APPEND kmod_text "file init ${usr_dir}/init/debian/kmod-init 0755 0 0\n")
+		image_payload(vemlo-debian-kmod "${kmod_text}" ${kmod_files_hosts}
+			${usr_dir}/init/debian/kmod-init ${debian_root}/bin/busybox ${module_tree_files})
 	endif()
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.

@@ -92,6 +92,21 @@ SECTIONS
 		KEEP(*(pointer_policies))
 		__stop_pointer_policies = .;
 	}
+	/* The export tables, each sorted by name: an entry's section is named after its symbol. */
+	. = ALIGN(4);
+	__ksymtab : {
+		__start___ksymtab = .;
+		KEEP(*(SORT(__ksymtab+*)))
+		__stop___ksymtab = .;
+	}
+	__ksymtab_gpl : {
+		__start___ksymtab_gpl = .;
+		KEEP(*(SORT(__ksymtab_gpl+*)))
+		__stop___ksymtab_gpl = .;
+	}
+	__ksymtab_strings : {
+		KEEP(*(__ksymtab_strings))
+	}
 	/* The kernel's ELF notes (its build identity), which /sys/kernel/notes shows. */
 	. = ALIGN(4);
 	.notes : {

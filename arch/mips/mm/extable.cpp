@@ -3,6 +3,7 @@
 // exception handlers) paired with the code to resume at. The linker gathers the entries
 // unsorted, so start-up sorts them once before the first search.
 #include <kernel/extable.h>
+#include <kernel/module/module.h>
 #include <kernel/printk/printk.h>
 
 extern "C" kernel::extable_entry __start___ex_table[], __stop___ex_table[];
@@ -29,10 +30,11 @@ extable_sort_init()
 const extable_entry *
 extable_search_all(unsigned long addr)
 {
-	// Modules bring tables of their own once the module loader exists.
 	if (extable_needs_sort)
 		extable_sort_init();
-	return extable_search(__start___ex_table, __stop___ex_table - 1, addr);
+	if (const extable_entry *e = extable_search(__start___ex_table, __stop___ex_table - 1, addr))
+		return e;
+	return module_extable_search(addr);
 }
 
 } // namespace kernel

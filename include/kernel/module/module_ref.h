@@ -26,4 +26,20 @@ module_put(module *mod)
 		module_put_loaded(mod);
 }
 
+// A reference whatever the module's state (the caller already holds one, or the module
+// cannot be going). Null does nothing.
+void __module_get(module *mod);
+// Drops a reference the calling kernel thread held on its own module's code and exits with
+// code, so that the put cannot return into code that may be gone.
+[[noreturn]] void __module_put_and_exit(module *mod, long code);
+// References held (gets minus puts).
+[[nodiscard]] unsigned long module_refcount(module *mod);
+
+// The value of an exported symbol with a reference on its owner, or null when it is not
+// exported, its owner is still in its init or the reference is refused. __symbol_put drops
+// that reference by name; symbol_put_addr by an address in the owner's text.
+[[nodiscard]] void *__symbol_get(const char *name);
+void __symbol_put(const char *name);
+void symbol_put_addr(void *addr);
+
 } // namespace kernel

@@ -36,6 +36,7 @@
 #include <kernel/device/resource.h>
 #include <kernel/time/hrtimer.h>
 #include <kernel/mm/mm.h>
+#include <kernel/module/module_syscalls.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/mount.h>
 #include <kernel/mm/mm_protect.h>
@@ -253,6 +254,11 @@ SYSCALL_SLOT(bdflush, sys_bdflush)
 // Block I/O priorities.
 SYSCALL_SLOT(ioprio_set, sys_ioprio_set)
 SYSCALL_SLOT(ioprio_get, sys_ioprio_get)
+
+// Loadable modules.
+SYSCALL_SLOT(init_module, module_init_sys_call)
+SYSCALL_SLOT(delete_module, module_delete_sys_call)
+SYSCALL_SLOT(finit_module, module_finit_sys_call)
 
 // The binary sysctl call, kept only to name its users.
 SYSCALL_SLOT(_sysctl, sysctl_binary_sys_call)
