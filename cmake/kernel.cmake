@@ -26,7 +26,8 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping
 	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
-	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen)
+	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
+	net/ipv6)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()

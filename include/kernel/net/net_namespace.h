@@ -7,6 +7,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/netns_ipv4.h>
+#include <kernel/net/netns_ipv6.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/types.h>
@@ -35,6 +36,7 @@ struct net_namespace {
 	} core;
 	void *mib;			// the statistics blocks (their owners fill it)
 	netns_ipv4 ipv4;
+	netns_ipv6 ipv6;
 	net_generic_data *gen;
 	net_device *loopback_dev;	// null until the loopback device registers
 	// The device registry (RTNL for changes; packet paths read the list and hashes in an RCU
