@@ -1,6 +1,17 @@
 # IPv6 core: the INET6 family and start-up, address classification, receive and local
-# delivery, the protocol registries and the output path.
+# delivery, the extension headers, the protocol registries and the output path.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp)
-list(APPEND kernel_test_sources)
+	${CMAKE_CURRENT_LIST_DIR}/af_inet6.cpp
+	${CMAKE_CURRENT_LIST_DIR}/devconf_defaults.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_rcv.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/icmp_sender.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6_input.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6_protocol.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ipv6_core_net.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp
+	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp)

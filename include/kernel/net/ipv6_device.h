@@ -14,7 +14,8 @@ namespace kernel {
 
 struct sysctl_registration;
 
-// The 30 settings, in the order of their sysctl entries; then the registration.
+// The 30 settings in the record's order (the sysctl entries list them in another); then
+// the registration.
 struct inet6_device_config {
 	s32 forwarding;
 	s32 hop_limit;
