@@ -6,6 +6,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/devconf_defaults.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_rcv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_push.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp_sender.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_protocol.cpp
@@ -14,4 +16,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp)
