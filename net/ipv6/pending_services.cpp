@@ -1,6 +1,12 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon and no IPv6 routes.
+// multicast routing daemon, no fragmentation, no IPv6 neighbour table, no IPv6 error
+// queue and no IPv6 routes.
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/net_namespace.h>
 #include <kernel/net/skbuff.h>
 
 #include "pending_services.h"
@@ -36,6 +42,39 @@ ip6_mr_input(sk_buff *skb)
 {
 	kfree_skb(skb);
 	return 0;
+}
+
+// A packet too big for its route cannot be cut: it is refused as too long.
+int
+ip6_frag_output(sock *, sk_buff *skb, int (*)(sk_buff *skb))
+{
+	const dst *route = skb_dst(skb);
+	ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_FRAGFAILS);
+	kfree_skb(skb);
+	return -EMSGSIZE;
+}
+
+int
+ip6_neigh_send(sk_buff *, net_device *, const in6_addr *)
+{
+	return -ENOENT;
+}
+
+const in6_addr *
+ip6_route_nexthop(const dst *, const in6_addr *daddr)
+{
+	return daddr;
+}
+
+void
+ipv6_local_error_queue(sock *, int, const flow_key *, u32)
+{
+}
+
+bool
+ip6_mroute_socket_open(const net_namespace *)
+{
+	return false;
 }
 
 void

@@ -1,5 +1,6 @@
 // What the packet core asks of IPv6 parts that are not built yet: raw sockets, multicast
-// group membership, the inbound IPsec check, multicast forwarding and the input route.
+// group membership, the inbound IPsec check, multicast forwarding, fragmentation, the
+// neighbour table, the error queue and the routes' gateways and input routes.
 // Each answers as the system stands today (pending_services.cpp); the part that provides
 // the real answer replaces its entry there.
 #pragma once
@@ -9,8 +10,12 @@
 
 namespace kernel {
 
+struct dst;
+struct flow_key;
 struct net_device;
+struct net_namespace;
 struct sk_buff;
+struct sock;
 
 // Hands a copy to every raw IPv6 socket of nexthdr: whether one took it.
 [[nodiscard]] bool raw6_local_deliver(sk_buff *skb, u8 nexthdr);
@@ -23,6 +28,18 @@ struct sk_buff;
 [[nodiscard]] bool xfrm6_policy_check(sk_buff *skb);
 // Multicast forwarding takes skb. 0.
 int ip6_mr_input(sk_buff *skb);
+// Output: fragmentation, which sends skb on through okfn in pieces. 0 or an error; skb
+// is gone either way.
+int ip6_frag_output(sock *sk, sk_buff *skb, int (*okfn)(sk_buff *skb));
+// The neighbour entry of nexthop on dev sends skb: the neighbour layer's result, or
+// -ENOENT when no entry could be had (skb is the caller's then).
+int ip6_neigh_send(sk_buff *skb, net_device *dev, const in6_addr *nexthop);
+// The address a route sends daddr's packets to: its gateway, or daddr itself.
+[[nodiscard]] const in6_addr *ip6_route_nexthop(const dst *route, const in6_addr *daddr);
+// Queues a local error (EMSGSIZE with the MTU) for the flow on sk when it reports errors.
+void ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info);
+// A multicast-routing daemon's socket is open in net.
+[[nodiscard]] bool ip6_mroute_socket_open(const net_namespace *net);
 // Attaches the input route to a received packet (none yet: the packet is dropped).
 void ipv6_route_attach_input(sk_buff *skb);
 

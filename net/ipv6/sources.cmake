@@ -10,6 +10,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp_sender.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_protocol.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_core_net.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp
@@ -18,4 +19,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp)

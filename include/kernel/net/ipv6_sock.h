@@ -1,0 +1,69 @@
+// The IPv6 part of a PF_INET6 socket: placed at the end of the socket object, reached
+// through inet_sock::ipv6_info (null on sockets of other families).
+#pragma once
+
+#include <kernel/net/inet_sock.h>
+#include <kernel/types.h>
+#include <uapi/ipv6.h>
+
+namespace kernel {
+
+struct ipv6_option_set;
+struct sk_buff;
+
+// Path-MTU discovery modes.
+constexpr u8 IPV6_PMTUDISC_DONT = 0;
+constexpr u8 IPV6_PMTUDISC_WANT = 1;
+constexpr u8 IPV6_PMTUDISC_DO = 2;
+constexpr u8 IPV6_PMTUDISC_PROBE = 3;
+constexpr u8 IPV6_PMTUDISC_INTERFACE = 4;
+constexpr u8 IPV6_PMTUDISC_OMIT = 5;
+
+struct ipv6_sock_state {
+	in6_addr saddr;			// bound source (not for multicast binds)
+	in6_addr sticky_pktinfo_addr;
+	s32 sticky_pktinfo_ifindex;
+	const in6_addr *daddr_cache;	// what the cached route was validated against
+	const in6_addr *saddr_cache;
+	u32 flow_label;			// network order
+	u32 frag_size;			// 0, or at least 1280
+	s16 hop_limit : 9;		// -1: the route's or device's
+	u16 mc_loop : 1;
+	u16 : 6;
+	s16 mcast_hops : 9;
+	u16 : 7;
+	s32 ucast_oif;
+	s32 mcast_oif;
+	u16 rxopt;			// the ancillary data asked for
+	u16 recverr : 1;
+	u16 sndflow : 1;
+	u16 repflow : 1;
+	u16 pmtudisc : 3;
+	u16 srcprefs : 3;
+	u16 dontfrag : 1;
+	u16 autoflowlabel : 1;
+	u16 : 5;
+	u8 min_hopcount;
+	u8 tclass;
+	u32 rcv_flowinfo;		// network order
+	u32 dst_cookie;
+	u32 rx_dst_cookie;
+	void *ipv6_mc_list;
+	void *ipv6_ac_list;
+	void *ipv6_fl_list;
+	ipv6_option_set *opt;		// sticky options
+	sk_buff *pktoptions;
+	sk_buff *rxpmtu;
+	ipv6_option_set *cork_opt;
+	u8 cork_hop_limit;
+	u8 cork_tclass;
+};
+
+// The socket's IPv6 part, or null (no socket, or one of another family).
+inline ipv6_sock_state *
+inet6_sk(const sock *sk)
+{
+	return sk ? static_cast<ipv6_sock_state *>(inet_sk(sk)->ipv6_info) : nullptr;
+}
+
+} // namespace kernel
