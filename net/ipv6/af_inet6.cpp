@@ -6,6 +6,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/net/dev_rx.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/net_namespace.h>
@@ -64,6 +65,7 @@ packet_handler_stop()
 // In start order; stop undoes start (null: nothing to undo).
 constexpr ipv6_start_step start_steps[] = {
 	{"core per-namespace state", core_pernet_start, core_pernet_stop},
+	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},
 	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 };

@@ -10,6 +10,7 @@
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ip.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_exthdrs.h>

@@ -1,7 +1,7 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
 // multicast routing daemon, no fragmentation, no IPv6 neighbour table, no IPv6 error
-// queue and no IPv6 routes.
+// queue, and no route's gateway known here.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_device.h>
@@ -75,11 +75,6 @@ bool
 ip6_mroute_socket_open(const net_namespace *)
 {
 	return false;
-}
-
-void
-ipv6_route_attach_input(sk_buff *)
-{
 }
 
 } // namespace kernel

@@ -1,6 +1,6 @@
 // What the packet core asks of IPv6 parts that are not built yet: raw sockets, multicast
 // group membership, the inbound IPsec check, multicast forwarding, fragmentation, the
-// neighbour table, the error queue and the routes' gateways and input routes.
+// neighbour table, the error queue and the routes' gateways.
 // Each answers as the system stands today (pending_services.cpp); the part that provides
 // the real answer replaces its entry there.
 #pragma once
@@ -40,7 +40,5 @@ int ip6_neigh_send(sk_buff *skb, net_device *dev, const in6_addr *nexthop);
 void ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info);
 // A multicast-routing daemon's socket is open in net.
 [[nodiscard]] bool ip6_mroute_socket_open(const net_namespace *net);
-// Attaches the input route to a received packet (none yet: the packet is dropped).
-void ipv6_route_attach_input(sk_buff *skb);
 
 } // namespace kernel

@@ -14,6 +14,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

@@ -1,10 +1,10 @@
 // The interface, address, neighbour and ICMPv6 services routes use, answered as the system
 // stands until their owners land: the device state is what net_device::ip6_ptr holds
-// (address configuration will create it), no device has addresses yet, and no ICMPv6
-// error or no-route counter leaves here.
+// (address configuration will create it) and no device has addresses yet.
 #include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_mib.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -85,13 +85,12 @@ ipv6_ndisc_table()
 }
 
 void
-icmpv6_send(sk_buff *, u8, u8, u32)
+ipv6_count_route_drop(net_namespace *net, inet6_device *idev, bool input, bool addr_error)
 {
-}
-
-void
-ipv6_count_route_drop(net_namespace *, inet6_device *, bool, bool)
-{
+	const ipv6_stat field = !input	    ? IPSTATS6_OUTNOROUTES
+				: addr_error ? IPSTATS6_INADDRERRORS
+					     : IPSTATS6_INNOROUTES;
+	ip6_stats_inc(net, idev, field);
 }
 
 } // namespace kernel

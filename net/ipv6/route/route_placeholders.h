@@ -38,12 +38,8 @@ void in6_dev_put(inet6_device *idev);
 
 namespace kernel {
 
-struct sk_buff;
-
-// ICMPv6 errors about skb; nothing is sent until ICMPv6 lands.
-void icmpv6_send(sk_buff *skb, u8 type, u8 code, u32 info);
 // The no-route counters ("Ip6InNoRoutes", "Ip6OutNoRoutes", "Ip6InAddrErrors") of the
-// namespace and of idev; not kept until the IPv6 statistics land.
+// namespace and of idev.
 void ipv6_count_route_drop(net_namespace *net, inet6_device *idev, bool input, bool addr_error);
 
 } // namespace kernel

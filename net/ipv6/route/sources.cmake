@@ -8,7 +8,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/route_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_config.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_netlink.cpp
-	${CMAKE_CURRENT_LIST_DIR}/route_placeholders.cpp
-	${CMAKE_CURRENT_LIST_DIR}/route_start.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/route_placeholders.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib6_tree_test.cpp)
