@@ -1,7 +1,8 @@
 // The IPv6 family's start: every component in one fixed order, taken down again in reverse
 // when a step fails, so that a partial start never stays. Components join the order as they
-// are built: the socket family, the transports, ICMPv6, neighbour discovery, MLD, multicast
-// routing, flow labels, addresses and reassembly have no step yet.
+// are built: the transports and their protocols, ICMPv6, neighbour discovery, MLD,
+// multicast routing, the netfilter operations, the /proc files, flow labels, addresses,
+// reassembly and the sysctls have no step yet.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
@@ -9,6 +10,10 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/rtnetlink.h>
+#include <kernel/net/socket.h>
+#include <uapi/sockaddr.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/printk.h>
 
@@ -29,6 +34,19 @@ kernel_param_register(ipv6_autoconf, "ipv6.autoconf", &param_ops_int, 0444,
 		      &ipv6_params.autoconf);
 
 namespace {
+
+int
+family_start()
+{
+	return sock_register(&inet6_family_entry);
+}
+
+void
+family_stop()
+{
+	sock_unregister(AF_INET6);
+	rtnl_unregister_all(AF_INET6);
+}
 
 int
 core_pernet_start()
@@ -64,6 +82,7 @@ packet_handler_stop()
 
 // In start order; stop undoes start (null: nothing to undo).
 constexpr ipv6_start_step start_steps[] = {
+	{"socket family", family_start, family_stop},
 	{"core per-namespace state", core_pernet_start, core_pernet_stop},
 	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},
 	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
@@ -90,6 +109,7 @@ ipv6_run_start_steps(const ipv6_start_step *steps, unsigned n)
 int
 ipv6_family_start()
 {
+	inet6_switch_lists_init();
 	if (ipv6_params.disable) {
 		printk(KERN_INFO
 		       "IPv6: Loaded, but administratively disabled, reboot required to enable\n");

@@ -1,6 +1,6 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon, no fragmentation, no IPv6 neighbour table, no IPv6 error
+// multicast routing daemon, no socket memberships, no fragmentation, no IPv6 neighbour table, no IPv6 error
 // queue, and no route's gateway known here.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
@@ -68,6 +68,11 @@ ip6_route_nexthop(const dst *, const in6_addr *daddr)
 
 void
 ipv6_local_error_queue(sock *, int, const flow_key *, u32)
+{
+}
+
+void
+ipv6_sock_leave_groups(sock *)
 {
 }
 

@@ -1,5 +1,6 @@
 # IPv6 core: the INET6 family and start-up, address classification, receive and local
-# delivery, the extension headers, the protocol registries and the output path.
+# delivery, the extension headers, the protocol registries, the output path and the
+# PF_INET6 sockets.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type.cpp
 	${CMAKE_CURRENT_LIST_DIR}/af_inet6.cpp
@@ -14,10 +15,15 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip6_protocol.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_core_net.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_bind.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_create.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp)

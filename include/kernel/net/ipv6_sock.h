@@ -9,7 +9,11 @@
 namespace kernel {
 
 struct ipv6_option_set;
+struct net_namespace;
+struct proto_family;
 struct sk_buff;
+struct sockaddr;
+struct socket;
 
 // Path-MTU discovery modes.
 constexpr u8 IPV6_PMTUDISC_DONT = 0;
@@ -19,7 +23,8 @@ constexpr u8 IPV6_PMTUDISC_PROBE = 3;
 constexpr u8 IPV6_PMTUDISC_INTERFACE = 4;
 constexpr u8 IPV6_PMTUDISC_OMIT = 5;
 
-struct ipv6_sock_state {
+// Aligned so that a protocol's object can end with it exactly.
+struct alignas(8) ipv6_sock_state {
 	in6_addr saddr;			// bound source (not for multicast binds)
 	in6_addr sticky_pktinfo_addr;
 	s32 sticky_pktinfo_ifindex;
@@ -42,7 +47,8 @@ struct ipv6_sock_state {
 	u16 srcprefs : 3;
 	u16 dontfrag : 1;
 	u16 autoflowlabel : 1;
-	u16 : 5;
+	u16 ipv6only : 1;		// no IPv4 traffic (v4-mapped addresses)
+	u16 : 4;
 	u8 min_hopcount;
 	u8 tclass;
 	u32 rcv_flowinfo;		// network order
@@ -65,5 +71,25 @@ inet6_sk(const sock *sk)
 {
 	return sk ? static_cast<ipv6_sock_state *>(inet_sk(sk)->ipv6_info) : nullptr;
 }
+
+// ---- The family ----
+
+// One list per socket type 0 to 10; permanent entries first.
+constexpr unsigned INET6_SWITCH_LISTS = 11;
+extern list_link inet6_switch_lists[INET6_SWITCH_LISTS];
+void inet6_switch_lists_init();
+// 0; -EINVAL for a bad type, -EPERM against a permanent entry of the same protocol.
+[[nodiscard]] int inet6_register_protosw(inet_switch_entry *entry);
+// Refuses a permanent entry; otherwise unlinks it and waits for readers. Sleeps.
+void inet6_unregister_protosw(inet_switch_entry *entry);
+
+extern const proto_family inet6_family_entry;
+
+[[nodiscard]] int inet6_socket_create(net_namespace *net, socket *sock, int protocol, int kern);
+int inet6_bind(socket *sock, sockaddr *addr, int addr_len);
+int inet6_getname(socket *sock, sockaddr *addr, int *addr_len, int peer);
+int inet6_release(socket *sock);
+// Frees the IPv6 resources of a sock; transports call it from their destroy.
+void inet6_destroy_sock(sock *sk);
 
 } // namespace kernel
