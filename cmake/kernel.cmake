@@ -106,6 +106,8 @@ kernel_image(vemlo-thash-entries APPEND "thash_entries=5000")
 # CUBIC's parameters from the command line, checked by a suite of the test cases.
 kernel_image(vemlo-test-cubic-options TESTS
 	APPEND "tcp_cubic.beta=800 tcp_cubic.hystart=0 tcp_cubic.initial_ssthresh=50 tcp_cubic.bic_scale=0")
+# IPv6 switched off from the command line, checked by a suite of the test cases.
+kernel_image(vemlo-test-ipv6-disabled TESTS APPEND "ipv6.disable=1")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")
