@@ -22,6 +22,7 @@
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
 
+#include "ip6_header.h"
 #include "pending_services.h"
 
 namespace kernel {
@@ -54,41 +55,6 @@ drop_counted(sk_buff *skb, const dst *route, ipv6_stat field, int result)
 	ip6_stats_inc(dev_net(route->dev), route_idev(route), field);
 	kfree_skb(skb);
 	return result;
-}
-
-// The 20-bit label derived from the packet's flow hash.
-u32
-auto_flow_label(sk_buff *skb)
-{
-	const u32 h = skb->flow_hash ? skb->flow_hash : skb_flow_hash(skb);
-	const u32 v = h ^ (h >> 12);
-	return ((v >> 8) & 0xf) << 16 | ((v >> 16) & 0xff) << 8 | (v >> 24);
-}
-
-u32
-flow_label_for(sk_buff *skb, const flow_key *fl, const ipv6_sock_state *np,
-	       const net_namespace *net)
-{
-	const u32 label = be32_to_cpu(fl->u.ip6.flowlabel) & 0xfffff;
-	if (label || !((np && np->autoflowlabel) || net->ipv6.sysctl_auto_flowlabels))
-		return label;
-	return auto_flow_label(skb);
-}
-
-void
-write_header(ipv6hdr *hdr, u8 tclass, u32 label, unsigned seg_len, u8 proto, int hlimit,
-	     const flow_key *fl, const in6_addr *first_hop)
-{
-	u8 *w = reinterpret_cast<u8 *>(hdr);
-	w[0] = static_cast<u8>(0x60 | tclass >> 4);
-	w[1] = static_cast<u8>((tclass & 0xf) << 4 | (label >> 16 & 0xf));
-	w[2] = static_cast<u8>(label >> 8);
-	w[3] = static_cast<u8>(label);
-	hdr->payload_len = cpu_to_be16(static_cast<u16>(seg_len));
-	hdr->nexthdr = proto;
-	hdr->hop_limit = static_cast<u8>(hlimit);
-	memcpy(&hdr->saddr, fl->u.ip6.saddr, sizeof(in6_addr));
-	hdr->daddr = *first_hop;
 }
 
 // Room for the headers and options in front of skb: skb (possibly another buffer), or null
@@ -194,8 +160,10 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	skb_push(skb, sizeof(ipv6hdr));
 	skb_reset_network_header(skb);
 	const int hlimit = np && np->hop_limit >= 0 ? np->hop_limit : ip6_dst_hoplimit(route);
-	write_header(ipv6_hdr(skb), tclass, flow_label_for(skb, fl, np, net), seg_len, proto,
-		     hlimit, fl, first_hop);
+	in6_addr saddr;
+	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
+	ip6_write_header(ipv6_hdr(skb), tclass, ip6_flow_label_for(skb, fl, np, net), seg_len,
+			 proto, hlimit, &saddr, first_hop);
 	skb->protocol = cpu_to_be16(0x86dd);
 	if (sk) {
 		skb->priority = sk->priority;

@@ -72,6 +72,11 @@ ipv6_local_error_queue(sock *, int, const flow_key *, u32)
 }
 
 void
+ipv6_local_rxpmtu_queue(sock *, const flow_key *, u32)
+{
+}
+
+void
 ipv6_sock_leave_groups(sock *)
 {
 }

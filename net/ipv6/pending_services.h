@@ -44,6 +44,8 @@ void ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info);
 				 const net_device *dev, int strict);
 // Leaves every multicast group and anycast address sk joined.
 void ipv6_sock_leave_groups(sock *sk);
+// Keeps a path-MTU notice of mtu for the flow on sk when it asked to receive them.
+void ipv6_local_rxpmtu_queue(sock *sk, const flow_key *fl, u32 mtu);
 // A multicast-routing daemon's socket is open in net.
 [[nodiscard]] bool ip6_mroute_socket_open(const net_namespace *net);
 

@@ -1,9 +1,11 @@
 # IPv6 core: the INET6 family and start-up, address classification, receive and local
-# delivery, the extension headers, the protocol registries, the output path and the
-# PF_INET6 sockets.
+# delivery, the extension headers, the protocol registries, the output path, corked
+# datagrams and the PF_INET6 sockets.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type.cpp
 	${CMAKE_CURRENT_LIST_DIR}/af_inet6.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_append.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/devconf_defaults.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_rcv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk.cpp
@@ -23,6 +25,7 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/af_inet6_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_cork_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
