@@ -11,4 +11,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/route_placeholders.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_start.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/fib6_tree_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/fib6_tree_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_netlink_test.cpp)
