@@ -12,4 +12,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/route_start.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib6_tree_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/route_netlink_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/route_netlink_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_lookup_bench.cpp)
