@@ -270,7 +270,7 @@ KTEST(ip6route, route_messages_add_replace_delete_and_refuse_bad_ones)
 			// Up and through a gateway, the default metric, protocol "boot".
 			const ipv6_route *rt = main_route(net64, 64);
 			KTEST_ASSERT(rt != nullptr);
-			KTEST_EXPECT_EQ(rt->flags, RTF_UP | RTF_GATEWAY);
+			KTEST_EXPECT_EQ(rt->flags, 0x3u);
 			KTEST_EXPECT_EQ(rt->metric, 1024u);
 			KTEST_EXPECT_EQ(rt->protocol, 3);
 			KTEST_EXPECT(rt->base.dev == link.dev);
@@ -307,7 +307,7 @@ KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 		KTEST_ASSERT(rt != nullptr);
 		KTEST_EXPECT_EQ(rt->base.error, row.error);
 		KTEST_EXPECT(rt->base.dev == init_net.loopback_dev);
-		KTEST_EXPECT_EQ(rt->flags & (RTF_REJECT | RTF_NONEXTHOP), RTF_REJECT | RTF_NONEXTHOP);
+		KTEST_EXPECT_EQ(rt->flags & (RTF_REJECT | RTF_NONEXTHOP), 0x00200200u);
 		// What a lookup under the prefix answers, and what a message of it says.
 		dst *entry = output_route(a6(0x2001, 0xdb8, row.third_group, 1, 0, 0, 0, 1));
 		KTEST_EXPECT_EQ(entry->error, row.error);
