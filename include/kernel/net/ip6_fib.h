@@ -17,6 +17,7 @@
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <kernel/net/ipv6.h>
+#include <uapi/ipv6_route.h>
 
 namespace kernel {
 
@@ -35,24 +36,6 @@ struct ipv6_prefix_key {
 	int plen;
 };
 
-// Route flags (ipv6_route::flags), as /proc/net/ipv6_route and the route ioctl show them.
-constexpr u32 RTF_UP = 0x00000001;
-constexpr u32 RTF_GATEWAY = 0x00000002;
-constexpr u32 RTF_DYNAMIC = 0x00000010;
-constexpr u32 RTF_MODIFIED = 0x00000020;
-constexpr u32 RTF_REJECT = 0x00000200;
-constexpr u32 RTF_DEFAULT = 0x00010000;
-constexpr u32 RTF_ADDRCONF = 0x00040000;
-constexpr u32 RTF_PREFIX_RT = 0x00080000;
-constexpr u32 RTF_ANYCAST = 0x00100000;
-constexpr u32 RTF_NONEXTHOP = 0x00200000;
-constexpr u32 RTF_EXPIRES = 0x00400000;
-constexpr u32 RTF_ROUTEINFO = 0x00800000;
-constexpr u32 RTF_CACHE = 0x01000000;
-constexpr u32 RTF_PREF_MASK = 0x18000000;
-constexpr u32 RTF_LOCAL = 0x80000000;
-constexpr unsigned RTF_PREF_SHIFT = 27;
-
 // dst::flags bit of IPv6: the destination is one address (length 128).
 constexpr u16 DST_HOST = 0x0001;
 
@@ -68,7 +51,7 @@ struct ipv6_route {
 	u32 sibling_count;
 	atomic_t tree_refs;
 	ipv6_prefix_key dst_key;
-	u32 flags;			// RTF_*
+	u32 flags;			// RTF_* (uapi/ipv6_route.h)
 	ipv6_prefix_key src_key;
 	ipv6_prefix_key prefsrc;	// plen 128: addr is the source to use
 	inet6_device *idev;		// a counted reference, or null

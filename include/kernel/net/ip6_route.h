@@ -26,7 +26,6 @@ constexpr int RT6_LOOKUP_F_SRCPREF_COA = 0x20;
 // The "net/ipv6/route" settings of a namespace (times in jiffies).
 struct ipv6_route_sysctls {
 	int flush_delay;
-	int gc_thresh;
 	int max_size;
 	int gc_min_interval;
 	int gc_timeout;
@@ -48,8 +47,7 @@ struct ipv6_route_netns {
 	ipv6_route_sysctls sysctl;
 	int gc_expire;
 	sysctl_registration *sysctl_header;
-	void *proc_route;
-	void *proc_stats;
+	struct sysctl_table *sysctl_table;
 };
 
 [[nodiscard]] ipv6_route_netns *ipv6_route_state(const net_namespace *net);

@@ -423,7 +423,6 @@ void
 sysctl_defaults(ipv6_route_sysctls *s)
 {
 	s->flush_delay = 0;
-	s->gc_thresh = 1024;
 	s->max_size = 4096;
 	s->gc_min_interval = 50;	// HZ / 2
 	s->gc_timeout = 6000;
@@ -454,20 +453,34 @@ route_net_init(net_namespace *net)
 	inet_peer_base_init(state->peers);
 	sysctl_defaults(&state->sysctl);
 	state->gc_expire = 3000;
-	if (int err = fib6_namespace_init(net)) {
-		free_special_entries(state);
-		kfree(state->peers);
-		return err;
-	}
+	int err = fib6_namespace_init(net);
+	if (err)
+		goto out_entries;
+	err = ipv6_route_sysctl_init(net);
+	if (err)
+		goto out_fib;
+	err = ipv6_route_proc_init(net);
+	if (err)
+		goto out_sysctl;
 	if (net->loopback_dev)
 		ipv6_route_special_entries_bind(net, net->loopback_dev);
 	return 0;
+out_sysctl:
+	ipv6_route_sysctl_exit(net);
+out_fib:
+	fib6_namespace_exit(net);
+out_entries:
+	free_special_entries(state);
+	kfree(state->peers);
+	return err;
 }
 
 void
 route_net_exit(net_namespace *net)
 {
 	ipv6_route_netns *state = ipv6_route_state(net);
+	ipv6_route_proc_exit(net);
+	ipv6_route_sysctl_exit(net);
 	fib6_namespace_exit(net);
 	free_special_entries(state);
 	inetpeer_invalidate_tree(state->peers);

@@ -7,6 +7,7 @@
 #include <kernel/net/ipv6.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/rtnl_lock.h>
+#include <uapi/netlink.h>
 #include <lib/byteorder.h>
 
 #include "route_internal.h"
