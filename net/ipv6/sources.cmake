@@ -21,7 +21,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_bind.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_create.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp
-	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp_csum.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/af_inet6_test.cpp
@@ -30,4 +31,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp_csum_test.cpp)
