@@ -12,6 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp_sender.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6_dst_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_protocol.cpp
@@ -29,6 +30,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_cork_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6_dst_lookup_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <uapi/ipv6.h>
 
 namespace kernel {
 
@@ -31,5 +32,16 @@ int ip6_output_mtu_check(sk_buff *skb);
 int ip6_output_neigh(sk_buff *skb);
 // The hop limit for packets on route: 1 to 255.
 [[nodiscard]] int ip6_dst_hoplimit(const dst *route);
+
+// ---- Route lookups for senders ----
+
+// The route for the flow in *out (null on error), a source chosen for a flow without
+// one: 0 or a negative error (-ENETUNREACH counts "Ip6OutNoRoutes").
+[[nodiscard]] int ip6_dst_lookup(sock *sk, dst **out, flow_key *fl);
+// The same as a route or an error pointer; final_dst, when given, becomes the flow's
+// destination (a routing header sent it to its first hop).
+[[nodiscard]] dst *ip6_dst_lookup_flow(sock *sk, flow_key *fl, const in6_addr *final_dst);
+// The same starting from the socket's cached route while it still fits the flow.
+[[nodiscard]] dst *ip6_sk_dst_lookup_flow(sock *sk, flow_key *fl, const in6_addr *final_dst);
 
 } // namespace kernel
