@@ -23,6 +23,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_create.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/socket/ipv6_opt_accepted.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_csum.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp

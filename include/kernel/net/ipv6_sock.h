@@ -72,6 +72,29 @@ inet6_sk(const sock *sk)
 	return sk ? static_cast<ipv6_sock_state *>(inet_sk(sk)->ipv6_info) : nullptr;
 }
 
+// rxopt bits, each set by its socket option.
+constexpr u16 IPV6_RXOPT_SRCRT = 1 << 0;
+constexpr u16 IPV6_RXOPT_OSRCRT = 1 << 1;
+constexpr u16 IPV6_RXOPT_RXINFO = 1 << 2;
+constexpr u16 IPV6_RXOPT_RXOINFO = 1 << 3;
+constexpr u16 IPV6_RXOPT_RXHLIM = 1 << 4;
+constexpr u16 IPV6_RXOPT_RXOHLIM = 1 << 5;
+constexpr u16 IPV6_RXOPT_HOPOPTS = 1 << 6;
+constexpr u16 IPV6_RXOPT_OHOPOPTS = 1 << 7;
+constexpr u16 IPV6_RXOPT_DSTOPTS = 1 << 8;
+constexpr u16 IPV6_RXOPT_ODSTOPTS = 1 << 9;
+constexpr u16 IPV6_RXOPT_RXFLOW = 1 << 10;
+constexpr u16 IPV6_RXOPT_RXTCLASS = 1 << 11;
+constexpr u16 IPV6_RXOPT_RXPMTU = 1 << 12;
+constexpr u16 IPV6_RXOPT_RXORIGDSTADDR = 1 << 13;
+
+struct ipv6_packet_state;
+
+// The packet carries something the socket asked to receive (headers it wants, or flow
+// information).
+[[nodiscard]] bool ipv6_opt_accepted(const sock *sk, const sk_buff *skb,
+				     const ipv6_packet_state *opt);
+
 // ---- The family ----
 
 // One list per socket type 0 to 10; permanent entries first.

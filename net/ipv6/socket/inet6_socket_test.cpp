@@ -215,3 +215,49 @@ KTEST(ipv6_socket, bind_rules_and_names)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+KTEST(ipv6_socket, packets_carry_what_the_socket_asked_for)
+{
+	KTEST_ASSERT(test_proto_up());
+	KTEST_EXPECT_EQ(inet6_register_protosw(&later_entry), 0);
+	socket *sock = nullptr;
+	KTEST_ASSERT(sock_create_kern(AF_INET6, SOCK_DGRAM, 254, &sock) == 0);
+	sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	KTEST_ASSERT(skb);
+	u8 *h = skb_put(skb, 40);
+	memset(h, 0, 40);
+	skb_reset_network_header(skb);
+	struct row {
+		const char *what;
+		u16 rxopt;
+		ipv6_packet_state state;
+		u8 flow_byte;	// the label's last byte
+		bool accepted;
+	};
+	const row rows[] = {
+		{"nothing asked", 0, {.hop = 40}, 1, false},
+		{"hop-by-hop asked and present", IPV6_RXOPT_OHOPOPTS, {.hop = 40}, 0, true},
+		{"hop-by-hop asked, absent", IPV6_RXOPT_HOPOPTS, {}, 0, false},
+		{"flow info asked, label set", IPV6_RXOPT_RXFLOW, {}, 1, true},
+		{"flow info asked, none", IPV6_RXOPT_RXFLOW, {}, 0, false},
+		{"routing header", IPV6_RXOPT_SRCRT, {.srcrt = 48}, 0, true},
+		{"destination options before routing", IPV6_RXOPT_DSTOPTS, {.dst0 = 48}, 0, true},
+		{"destination options asked, routing header there", IPV6_RXOPT_ODSTOPTS,
+		 {.srcrt = 48}, 0, false},
+	};
+	ipv6_sock_state *np = inet6_sk(sock->sk);
+	for (const row &r : rows) {
+		np->rxopt = r.rxopt;
+		h[3] = r.flow_byte;
+		if (ipv6_opt_accepted(sock->sk, skb, &r.state) != r.accepted)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s", r.what);
+	}
+	kfree_skb(skb);
+	sock_release(sock);
+	inet6_unregister_protosw(&later_entry);
+	proto_unregister(&test6_proto);
+}
+
+} // namespace kernel
