@@ -17,6 +17,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/socket.h>
+#include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
@@ -499,6 +500,147 @@ KTEST(ip6route, a_dump_in_small_buffers_while_routes_go_gives_the_rest_once)
 	KTEST_EXPECT_EQ(missed, 0);
 	kfree(whole);
 	kfree(pieces);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// The first message of the answer to r (not an acknowledgement): copied into out, or false.
+bool
+query(netlink_client6 &c, route_request6 &r, u8 *out, int size)
+{
+	auto *nlh = reinterpret_cast<nlmsghdr *>(r.buf);
+	nlh->nlmsg_len = u32(r.len);
+	nlh->nlmsg_seq = ++c.seq;
+	sockaddr_nl to = {.nl_family = AF_NETLINK};
+	msghdr m = {.msg_name = &to, .msg_namelen = sizeof(to)};
+	kvec vec = {r.buf, size_t(r.len)};
+	if (kernel_sendmsg(c.sock, &m, &vec, 1, size_t(r.len)) != r.len)
+		return false;
+	msghdr in = {};
+	kvec rvec = {out, size_t(size)};
+	const int got = kernel_recvmsg(c.sock, &in, &rvec, 1, size_t(size), MSG_DONTWAIT);
+	return got >= int(NLMSG_HDRLEN + sizeof(rtmsg)) &&
+	       reinterpret_cast<nlmsghdr *>(out)->nlmsg_type == RTM_NEWROUTE;
+}
+
+} // namespace
+
+KTEST(ip6route, queries_path_mtu_default_routers_and_multipath_rollback)
+{
+	ipv6_link_fixture link;
+	KTEST_ASSERT(link.dev != nullptr);
+	netlink_client6 c;
+	KTEST_ASSERT(c.sock != nullptr);
+	const u32 oif = u32(link.dev->ifindex);
+	const in6_addr gw = a6(0xfe80, 0, 0, 0, 0, 0, 0, 1), net40 = a6(0x2001, 0xdb8, 0x40);
+	route_request6 add(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, net40, 64);
+	add.gateway(gw).u32_attr(RTA_OIF, oif);
+	KTEST_EXPECT_EQ(c.request(add), 0);
+
+	// A query answers with the destination and source as /128s, the route's gateway and
+	// device.
+	const in6_addr host = a6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 5);
+	route_request6 get(RTM_GETROUTE, 0, 0, host, 128);
+	alignas(4) static u8 reply[1024];
+	KTEST_ASSERT(query(c, get, reply, sizeof(reply)));
+	const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
+	const auto *rtm = static_cast<const rtmsg *>(nlmsg_data(h));
+	KTEST_EXPECT_EQ(rtm->rtm_dst_len, 128);
+	KTEST_EXPECT_EQ(rtm->rtm_src_len, 128);
+	KTEST_EXPECT_EQ(rtm->rtm_family, 10);
+	const u8 *d = attribute_of(h, RTA_DST), *s = attribute_of(h, RTA_SRC);
+	const u8 *g = attribute_of(h, RTA_GATEWAY), *o = attribute_of(h, RTA_OIF);
+	KTEST_ASSERT(d && s && g && o);
+	KTEST_EXPECT(memcmp(d, &host, 16) == 0);
+	const in6_addr any = {};
+	KTEST_EXPECT(memcmp(s, &any, 16) == 0);
+	KTEST_EXPECT(memcmp(g, &gw, 16) == 0);
+	u32 got_oif;
+	memcpy(&got_oif, o, 4);
+	KTEST_EXPECT_EQ(got_oif, oif);
+	// The query's lookup made the destination's clone; drain the acknowledgement.
+	{
+		msghdr in = {};
+		kvec rvec = {reply, sizeof(reply)};
+		(void)kernel_recvmsg(c.sock, &in, &rvec, 1, sizeof(reply), MSG_DONTWAIT);
+	}
+
+	// Packet Too Big of 1000 for the host: its clone takes 1280 for 600 s; the configured
+	// route keeps its MTU; a report above the path MTU changes nothing.
+	sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	KTEST_ASSERT(skb != nullptr);
+	auto *ip6 = reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr)));
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->version = 6;
+	ip6->daddr = host;
+	ip6_update_pmtu(skb, &init_net, __builtin_bswap32(1000), 0, 0);
+	dst *clone = output_route(host);
+	auto *crt = reinterpret_cast<ipv6_route *>(clone);
+	KTEST_EXPECT(crt->flags & RTF_CACHE);
+	KTEST_EXPECT_EQ(dst_metric_raw(clone, 2), 1280u);
+	KTEST_EXPECT(crt->flags & RTF_MODIFIED);
+	KTEST_EXPECT(crt->flags & RTF_EXPIRES);
+	KTEST_EXPECT_EQ(long(clone->expires - jiffies) > 60000 - 100, true);
+	KTEST_EXPECT_EQ(dst_metric_raw(&main_route(net40, 64)->base, 2), 0u);
+	ip6_update_pmtu(skb, &init_net, __builtin_bswap32(9000), 0, 0);
+	KTEST_EXPECT_EQ(dst_metric_raw(clone, 2), 1280u);
+	KTEST_EXPECT_EQ(ipv6_route_mtu(clone), 1280u);
+	dst_release(clone);
+	kfree_skb(skb);
+
+	// Router discovery's default route: found again, and purged with the rest.
+	const in6_addr router = a6(0xfe80, 0, 0, 0, 0, 0, 0, 0x99);
+	ipv6_route *dflt = ipv6_default_router_add(&router, link.dev, 1);
+	KTEST_ASSERT(dflt != nullptr);
+	KTEST_EXPECT_EQ(dflt->flags, 0x00450003u | (1u << 27));
+	KTEST_EXPECT_EQ(dflt->metric, 1024u);
+	ipv6_route *again = ipv6_default_router_find(&router, link.dev);
+	KTEST_EXPECT(again == dflt);
+	dst_release(&again->base);
+	dst_release(&dflt->base);
+	ipv6_default_routers_purge(&init_net);
+	KTEST_EXPECT(ipv6_default_router_find(&router, link.dev) == nullptr);
+
+	// Multipath: the second next hop's device is missing, so the first goes again and the
+	// second one's error is the answer.
+	const in6_addr mp = a6(0x2001, 0xdb8, 0x50);
+	route_request6 multi(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
+	alignas(4) u8 hops[64] = {};
+	auto *first = reinterpret_cast<rtnexthop *>(hops);
+	first->rtnh_len = sizeof(rtnexthop) + 20;
+	first->rtnh_ifindex = int(oif);
+	auto *gw_attr = reinterpret_cast<netlink_attr *>(hops + sizeof(rtnexthop));
+	gw_attr->nla_len = 20;
+	gw_attr->nla_type = RTA_GATEWAY;
+	memcpy(hops + sizeof(rtnexthop) + NLA_HDRLEN, &gw, 16);
+	auto *second = reinterpret_cast<rtnexthop *>(hops + 28);
+	second->rtnh_len = sizeof(rtnexthop);
+	second->rtnh_ifindex = 9999;
+	multi.raw(RTA_MULTIPATH, u16(NLA_HDRLEN + 36), hops, 36);
+	KTEST_EXPECT_EQ(c.request(multi), -ENODEV);
+	KTEST_EXPECT(main_route(mp, 64) == nullptr);
+	// The second next hop exists already: the first goes again, the one that was there
+	// before stays.
+	route_request6 existing(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
+	existing.gateway(gw).u32_attr(RTA_OIF, oif);
+	KTEST_EXPECT_EQ(c.request(existing), 0);
+	const in6_addr gw2 = a6(0xfe80, 0, 0, 0, 0, 0, 0, 2);
+	memcpy(hops + sizeof(rtnexthop) + NLA_HDRLEN, &gw2, 16);
+	*second = *first;
+	auto *gw_attr2 = reinterpret_cast<netlink_attr *>(hops + 28 + sizeof(rtnexthop));
+	*gw_attr2 = *gw_attr;
+	memcpy(hops + 28 + sizeof(rtnexthop) + NLA_HDRLEN, &gw, 16);
+	route_request6 clash(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
+	clash.raw(RTA_MULTIPATH, u16(NLA_HDRLEN + 56), hops, 56);
+	KTEST_EXPECT_EQ(c.request(clash), -EEXIST);
+	const ipv6_route *left = main_route(mp, 64);
+	KTEST_ASSERT(left != nullptr);
+	KTEST_EXPECT(ipv6_addr_equal(&left->gateway, &gw));
+	KTEST_EXPECT(ipv6_route_next(left) == nullptr);
 }
 
 } // namespace kernel
