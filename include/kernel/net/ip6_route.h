@@ -164,6 +164,8 @@ struct ipv6_route_request {
 void ipv6_default_routers_purge(net_namespace *net);
 void ipv6_route_device_down(net_namespace *net, net_device *dev);
 void ipv6_route_device_mtu(net_device *dev, unsigned mtu);
+// An address of dev went: the routes that preferred it as their source prefer none.
+void ipv6_route_forget_source(net_device *dev, const in6_addr *addr);
 void ipv6_route_purge_gateway(net_namespace *net, const in6_addr *gateway);
 // The route ioctls 0x890B and 0x890C.
 [[nodiscard]] int ipv6_route_handle_ioctl(net_namespace *net, unsigned cmd, uintptr_t arg);

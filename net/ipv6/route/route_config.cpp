@@ -403,6 +403,22 @@ change_mtu(ipv6_route *rt, void *arg)
 	return 0;
 }
 
+struct source_arg {
+	const net_device *dev;
+	const in6_addr *addr;
+	net_namespace *net;
+};
+
+int
+forget_source(ipv6_route *rt, void *arg)
+{
+	auto *a = static_cast<source_arg *>(arg);
+	if (rt != fib6_null_entry(a->net) && rt->base.dev == a->dev && rt->prefsrc.plen &&
+	    ipv6_addr_equal(&rt->prefsrc.addr, a->addr))
+		rt->prefsrc.plen = 0;
+	return 0;
+}
+
 int
 through_gateway(ipv6_route *rt, void *arg)
 {
@@ -430,6 +446,13 @@ ipv6_route_device_mtu(net_device *dev, unsigned mtu)
 {
 	mtu_arg arg = {dev, mtu};
 	fib6_clean_all_tables(dev_net(dev), change_mtu, &arg);
+}
+
+void
+ipv6_route_forget_source(net_device *dev, const in6_addr *addr)
+{
+	source_arg arg = {dev, addr, dev_net(dev)};
+	fib6_clean_all_tables(dev_net(dev), forget_source, &arg);
 }
 
 void

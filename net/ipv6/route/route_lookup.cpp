@@ -10,6 +10,7 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -494,6 +495,8 @@ ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
 		flags |= RT6_LOOKUP_F_IFACE;
 	if (!ipv6_addr_any(flow_saddr(fl)))
 		flags |= RT6_LOOKUP_F_HAS_SADDR;
+	else if (const ipv6_sock_state *np = inet6_sk(sk))
+		flags |= np->srcprefs << 3;
 	return &rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
 }
 

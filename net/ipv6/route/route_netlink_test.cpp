@@ -11,12 +11,15 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/socket.h>
+#include <kernel/scope_exit.h>
 #include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
 #include <lib/netlink.h>
@@ -281,24 +284,66 @@ KTEST(ip6route, route_messages_add_replace_delete_and_refuse_bad_ones)
 	KTEST_EXPECT(main_route(other, 64) != nullptr);
 }
 
+namespace {
+
+struct icmp_record {
+	int sent;
+	u8 type, code;
+};
+icmp_record icmp_seen;
+
+void
+record_icmp(sk_buff *, u8 type, u8 code, u32)
+{
+	icmp_seen.sent++;
+	icmp_seen.type = type;
+	icmp_seen.code = code;
+}
+
+// A packet to dst sent through route: what ICMPv6 was asked to send about it.
+icmp_record
+send_through(dst *route, const in6_addr &dst_addr)
+{
+	icmp_seen = {};
+	sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	if (!skb)
+		return {-1, 0, 0};
+	skb_reset_network_header(skb);
+	auto *h = reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr)));
+	memset(h, 0, sizeof(*h));
+	h->version = 6;
+	h->daddr = dst_addr;
+	dst_hold(route);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	(void)route->output(nullptr, skb);
+	return icmp_seen;
+}
+
+} // namespace
+
 KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 {
+	KTEST_ASSERT_EQ(inet6_register_icmp_sender(record_icmp), 0);
+	scope_exit unregister([] { (void)inet6_unregister_icmp_sender(record_icmp); });
 	ipv6_link_fixture link;
 	KTEST_ASSERT(link.dev != nullptr);
 	netlink_client6 c;
 	KTEST_ASSERT(c.sock != nullptr);
+	// The error a lookup reports, the type a message shows, and the Destination
+	// Unreachable code a packet sent through it earns (-1: none, it goes silently).
 	struct {
 		u8 type;
 		u16 third_group;
 		int error;
 		u8 reported;
+		int code;
 	} rows[] = {
-		{RTN_UNREACHABLE, 0x71, -ENETUNREACH, RTN_UNREACHABLE},
-		{RTN_PROHIBIT, 0x72, -EACCES, RTN_PROHIBIT},
-		{RTN_BLACKHOLE, 0x73, -EINVAL, RTN_BLACKHOLE},
+		{RTN_UNREACHABLE, 0x71, -ENETUNREACH, RTN_UNREACHABLE, 0},
+		{RTN_PROHIBIT, 0x72, -EACCES, RTN_PROHIBIT, 1},
+		{RTN_BLACKHOLE, 0x73, -EINVAL, RTN_BLACKHOLE, -1},
 		// Policy failure carries -EACCES, which messages report as prohibit.
-		{RTN_POLICY_FAILED, 0x74, -EACCES, RTN_PROHIBIT},
-		{RTN_THROW, 0x75, -EAGAIN, RTN_THROW},
+		{RTN_POLICY_FAILED, 0x74, -EACCES, RTN_PROHIBIT, 5},
+		{RTN_THROW, 0x75, -EAGAIN, RTN_THROW, 0},
 	};
 	for (const auto &row : rows) {
 		const in6_addr p = a6(0x2001, 0xdb8, row.third_group);
@@ -310,8 +355,17 @@ KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 		KTEST_EXPECT(rt->base.dev == init_net.loopback_dev);
 		KTEST_EXPECT_EQ(rt->flags & (RTF_REJECT | RTF_NONEXTHOP), 0x00200200u);
 		// What a lookup under the prefix answers, and what a message of it says.
-		dst *entry = output_route(a6(0x2001, 0xdb8, row.third_group, 1, 0, 0, 0, 1));
+		const in6_addr inside = a6(0x2001, 0xdb8, row.third_group, 1, 0, 0, 0, 1);
+		dst *entry = output_route(inside);
 		KTEST_EXPECT_EQ(entry->error, row.error);
+		const u64 no_routes = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES);
+		const icmp_record sent = send_through(entry, inside);
+		KTEST_EXPECT_EQ(sent.sent, row.code < 0 ? 0 : 1);
+		if (row.code >= 0) {
+			KTEST_EXPECT_EQ(sent.type, 1);
+			KTEST_EXPECT_EQ(int(sent.code), row.code);
+			KTEST_EXPECT_EQ(ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES), no_routes + 1);
+		}
 		dst_release(entry);
 		sk_buff *skb = alloc_skb(1024, GFP_KERNEL);
 		KTEST_ASSERT(skb != nullptr);
@@ -334,6 +388,9 @@ KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 	dst *none = output_route(a6(0x3fff, 1));
 	KTEST_EXPECT(none == &fib6_null_entry(&init_net)->base);
 	KTEST_EXPECT_EQ(none->error, -ENETUNREACH);
+	const icmp_record sent = send_through(none, a6(0x3fff, 1));
+	KTEST_EXPECT_EQ(sent.sent, 1);
+	KTEST_EXPECT_EQ(int(sent.code), 0);
 	dst_release(none);
 }
 
