@@ -82,6 +82,16 @@ int ipv6_route_delete(ipv6_route *rt);
 [[nodiscard]] dst *ipv6_route_check(dst *entry, u32 cookie);
 // The cookie a socket records with a route it caches.
 [[nodiscard]] u32 ipv6_route_cookie(const ipv6_route *rt);
+// The host route of a local (or anycast) address of idev, one reference held, for the local
+// table; or an error pointer.
+[[nodiscard]] dst *ipv6_local_route_alloc(inet6_device *idev, const in6_addr *addr, bool anycast);
+// A host route for ICMPv6 to fl's destination out of dev, one reference held; or an error
+// pointer (-ENODEV without IPv6 state, -ENOMEM).
+[[nodiscard]] dst *icmp6_host_route_alloc(net_device *dev, const flow_key *fl);
+// Frees the unreferenced ICMPv6 host routes: how many are left.
+int icmp6_host_route_gc();
+// Frees the ICMPv6 host routes of dev (all with null).
+void icmp6_host_routes_device_down(net_device *dev);
 // The blackhole copy of rt (whose reference is released), or an error pointer.
 [[nodiscard]] dst *ipv6_blackhole_route(net_namespace *net, dst *parent);
 // Route subsystem start, from the IPv6 family start; undone by ipv6_route_subsystem_exit.
@@ -108,6 +118,16 @@ void ipv6_route_attach_input(sk_buff *skb);
 						    flow_key *fl, int flags);
 [[nodiscard]] ipv6_route *ipv6_route_resolve_plain(net_namespace *net, fib6_route_table *t,
 						   flow_key *fl, int flags);
+// A Packet Too Big for the packet whose IPv6 header is at skb's data: the path MTU (network
+// order) of its output route. Any context.
+void ip6_update_pmtu(sk_buff *skb, net_namespace *net, u32 mtu_be, int oif, u32 mark);
+void ip6_sk_update_pmtu(sk_buff *skb, sock *sk, u32 mtu_be);
+// A redirect about the packet at skb's data, from the router that sent skb.
+void ip6_redirect(sk_buff *skb, net_namespace *net, int oif, u32 mark);
+void ip6_sk_redirect(sk_buff *skb, sock *sk);
+// A redirect without the redirected header: dest is its destination field.
+void ip6_redirect_from_nd(sk_buff *skb, net_namespace *net, int oif, u32 mark,
+			  const in6_addr *dest);
 // The source address for a route and destination: 0 or a negative error.
 [[nodiscard]] int ipv6_route_source_address(net_namespace *net, const ipv6_route *rt,
 					    const in6_addr *daddr, unsigned prefs, in6_addr *out);
@@ -144,6 +164,8 @@ struct ipv6_route_request {
 void ipv6_default_routers_purge(net_namespace *net);
 void ipv6_route_device_down(net_namespace *net, net_device *dev);
 void ipv6_route_device_mtu(net_device *dev, unsigned mtu);
+// An address of dev went: the routes that preferred it as their source prefer none.
+void ipv6_route_forget_source(net_device *dev, const in6_addr *addr);
 void ipv6_route_purge_gateway(net_namespace *net, const in6_addr *gateway);
 // The route ioctls 0x890B and 0x890C.
 [[nodiscard]] int ipv6_route_handle_ioctl(net_namespace *net, unsigned cmd, uintptr_t arg);

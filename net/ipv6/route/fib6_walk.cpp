@@ -274,7 +274,8 @@ fib6_collect_garbage(unsigned long timeout, net_namespace *net, bool)
 	fib6_netns *fib = fib6_state(net);
 	ipv6_route_netns *state = ipv6_route_state(net);
 	spin_bh_guard guard(&fib->gc_lock);
-	gc_args gc = {timeout ? timeout : static_cast<unsigned long>(state->sysctl.gc_interval), 0};
+	gc_args gc = {timeout ? timeout : static_cast<unsigned long>(state->sysctl.gc_interval),
+		      icmp6_host_route_gc()};
 	clean_all(net, age_route, 0, &gc);
 	fib->last_gc = jiffies;
 	if (gc.more)

@@ -9,6 +9,8 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
@@ -150,7 +152,12 @@ ipv6_route_create(ipv6_route_request *req)
 		rt->flags |= RTF_EXPIRES;
 	}
 	rt->protocol = req->protocol ? req->protocol : RTPROT_BOOT;
-	rt->base.output = dst_discard_sk;	// the output path installs its own
+	// Forwarding is not built: packets to forward are dropped as on a new entry.
+	if (ipv6_addr_is_multicast(&req->dst))
+		rt->base.input = ip6_multicast_receive;
+	else if (req->flags & RTF_LOCAL)
+		rt->base.input = ip6_deliver_local;
+	rt->base.output = ip6_output_hook;
 	ipv6_addr_prefix(&rt->dst_key.addr, &req->dst, unsigned(req->dst_len));
 	rt->dst_key.plen = req->dst_len;
 	if (req->dst_len == 128)
@@ -235,53 +242,72 @@ ipv6_route_remove(ipv6_route_request *req)
 	return ipv6_route_delete_info(found, &req->info);
 }
 
+namespace {
+
+// The single route of next hop nh of req.
+void
+next_hop_request(const ipv6_route_request *req, const rtnexthop *nh, ipv6_route_request *one)
+{
+	*one = *req;
+	one->mp = nullptr;
+	one->mp_len = 0;
+	if (nh->rtnh_ifindex)
+		one->ifindex = nh->rtnh_ifindex;
+	const int attrs = nh->rtnh_len - int(sizeof(rtnexthop));
+	if (attrs <= 0)
+		return;
+	const auto *gw = nla_find(reinterpret_cast<const netlink_attr *>(
+					  reinterpret_cast<const u8 *>(nh) + sizeof(rtnexthop)),
+				  attrs, RTA_GATEWAY);
+	if (gw && nla_len(gw) >= 16) {
+		memcpy(&one->gateway, nla_data(gw), 16);
+		one->flags |= RTF_GATEWAY;
+	}
+}
+
+// Applies the first `count` next hops (all with -1): the last error, or 0. Deletions go on
+// past failures; an addition stops at its first and reports how far it got.
+int
+apply_next_hops(ipv6_route_request *req, bool add, int count, int *done)
+{
+	const u8 *p = static_cast<const u8 *>(req->mp);
+	int rem = req->mp_len, err = 0;
+	for (*done = 0; rem >= int(sizeof(rtnexthop)) && *done != count; ++*done) {
+		const auto *nh = reinterpret_cast<const rtnexthop *>(p);
+		if (nh->rtnh_len < sizeof(rtnexthop) || nh->rtnh_len > rem)
+			break;
+		ipv6_route_request one;
+		next_hop_request(req, nh, &one);
+		const int res = add ? ipv6_route_create(&one) : ipv6_route_remove(&one);
+		if (res) {
+			err = res;
+			if (add)
+				return err;
+		}
+		// Later next hops join the first.
+		if (req->info.nlh)
+			const_cast<nlmsghdr *>(req->info.nlh)->nlmsg_flags &= ~NLM_F_EXCL;
+		const int step = NLMSG_ALIGN(nh->rtnh_len);
+		p += step;
+		rem -= step;
+	}
+	return err;
+}
+
+} // namespace
+
 int
 ipv6_route_multipath_apply(ipv6_route_request *req, bool add)
 {
-	int last_err = 0;
-	bool deleting = !add;
-	for (;;) {
-		const u8 *p = static_cast<const u8 *>(req->mp);
-		int rem = req->mp_len;
-		bool restart = false;
-		while (rem >= int(sizeof(rtnexthop))) {
-			const auto *nh = reinterpret_cast<const rtnexthop *>(p);
-			if (nh->rtnh_len < sizeof(rtnexthop) || nh->rtnh_len > rem)
-				break;
-			ipv6_route_request one = *req;
-			one.mp = nullptr;
-			one.mp_len = 0;
-			if (nh->rtnh_ifindex)
-				one.ifindex = nh->rtnh_ifindex;
-			const int attrs = nh->rtnh_len - int(sizeof(rtnexthop));
-			if (attrs > 0) {
-				const auto *gw = nla_find(
-					reinterpret_cast<const netlink_attr *>(p + sizeof(rtnexthop)),
-					attrs, RTA_GATEWAY);
-				if (gw && nla_len(gw) >= 16) {
-					memcpy(&one.gateway, nla_data(gw), 16);
-					one.flags |= RTF_GATEWAY;
-				}
-			}
-			const int err = deleting ? ipv6_route_remove(&one) : ipv6_route_create(&one);
-			if (err) {
-				last_err = err;
-				if (!deleting) {
-					// Take back what this message added.
-					deleting = true;
-					restart = true;
-					break;
-				}
-			}
-			if (req->info.nlh)
-				const_cast<nlmsghdr *>(req->info.nlh)->nlmsg_flags &= ~NLM_F_EXCL;
-			const int step = NLMSG_ALIGN(nh->rtnh_len);
-			p += step;
-			rem -= step;
-		}
-		if (!restart)
-			return last_err;
+	int done;
+	const int err = apply_next_hops(req, add, -1, &done);
+	if (add && err) {
+		// Take back the next hops this message added, and only those: a hop that failed
+		// (with -EEXIST, say) is not ours to delete, and the add's error is the answer.
+		int undone;
+		(void)apply_next_hops(req, false, done, &undone);
 	}
+	return err;
 }
 
 ipv6_route *
@@ -377,6 +403,22 @@ change_mtu(ipv6_route *rt, void *arg)
 	return 0;
 }
 
+struct source_arg {
+	const net_device *dev;
+	const in6_addr *addr;
+	net_namespace *net;
+};
+
+int
+forget_source(ipv6_route *rt, void *arg)
+{
+	auto *a = static_cast<source_arg *>(arg);
+	if (rt != fib6_null_entry(a->net) && rt->base.dev == a->dev && rt->prefsrc.plen &&
+	    ipv6_addr_equal(&rt->prefsrc.addr, a->addr))
+		rt->prefsrc.plen = 0;
+	return 0;
+}
+
 int
 through_gateway(ipv6_route *rt, void *arg)
 {
@@ -396,6 +438,7 @@ ipv6_route_device_down(net_namespace *net, net_device *dev)
 {
 	device_down_arg arg = {dev, net};
 	fib6_clean_all_tables(net, on_device, &arg);
+	icmp6_host_routes_device_down(dev);
 }
 
 void
@@ -403,6 +446,13 @@ ipv6_route_device_mtu(net_device *dev, unsigned mtu)
 {
 	mtu_arg arg = {dev, mtu};
 	fib6_clean_all_tables(dev_net(dev), change_mtu, &arg);
+}
+
+void
+ipv6_route_forget_source(net_device *dev, const in6_addr *addr)
+{
+	source_arg arg = {dev, addr, dev_net(dev)};
+	fib6_clean_all_tables(dev_net(dev), forget_source, &arg);
 }
 
 void

@@ -15,6 +15,7 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_output.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -292,7 +293,7 @@ const dst_operations route_ops_template = {
 	.link_failure = route_link_failure,
 	.update_pmtu = route_update_pmtu,
 	.redirect = route_redirect,
-	.local_out = nullptr,	// the IPv6 output path's, once it registers
+	.local_out = __ip6_local_out,
 	.neigh_lookup = route_neigh_lookup,
 	.kmem_cachep = nullptr,
 	.entries = 0,

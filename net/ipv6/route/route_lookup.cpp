@@ -10,6 +10,7 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -328,7 +329,124 @@ needs_strict_interface(const in6_addr *a)
 	return ipv6_addr_is_multicast(a) || ipv6_addr_is_linklocal(a) || ipv6_addr_loopback(a);
 }
 
+// The flow of the IPv6 header at skb's data: destination, source, flow label.
+void
+flow_from_header(const sk_buff *skb, int oif, u32 mark, flow_key *fl)
+{
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->data);
+	*fl = {};
+	fl->common.iif = 1;
+	fl->common.oif = oif;
+	fl->common.mark = mark;
+	__builtin_memcpy(fl->u.ip6.daddr, &h->daddr, 16);
+	__builtin_memcpy(fl->u.ip6.saddr, &h->saddr, 16);
+	u32 word;
+	__builtin_memcpy(&word, h, 4);
+	fl->u.ip6.flowlabel = word & 0xffffff0f;
+}
+
+// The redirect key: the flow, then the router the redirect came from.
+struct redirect_key {
+	flow_key fl;
+	in6_addr gateway;
+};
+
+ipv6_route *
+resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
+{
+	const auto *key = reinterpret_cast<const redirect_key *>(fl);
+	ipv6_route *null_entry = fib6_null_entry(net);
+	const in6_addr *saddr = flow_saddr(fl);
+	ipv6_route *rt = null_entry;
+	spin_bh_guard guard(&t->lock);
+	fib6_tree_node *fn = fib6_longest_match(&t->root, flow_daddr(fl), saddr);
+	for (;;) {
+		bool found = false;
+		for (ipv6_route *r = fn->leaf; r; r = ipv6_route_next(r)) {
+			if (ipv6_route_expired(r))
+				continue;
+			if (r->base.error) {
+				// A reject route ends the search without climbing.
+				dst_hold(&null_entry->base);
+				return null_entry;
+			}
+			if ((r->flags & RTF_GATEWAY) && r->base.dev &&
+			    r->base.dev->ifindex == fl->common.oif &&
+			    ipv6_addr_equal(&key->gateway, &r->gateway)) {
+				rt = r;
+				found = true;
+				break;
+			}
+		}
+		if (found)
+			break;
+		fn = backtrack(fn, saddr);
+		if (!fn)
+			break;
+	}
+	dst_hold(&rt->base);
+	return rt;
+}
+
+void
+redirect_with(net_namespace *net, sk_buff *skb, redirect_key *key)
+{
+	dst *entry = &rules_lookup(net, &key->fl, RT6_LOOKUP_F_HAS_SADDR, resolve_redirect)->base;
+	entry->ops->redirect(entry, nullptr, skb);
+	dst_release(entry);
+}
+
 } // namespace
+
+void
+ip6_update_pmtu(sk_buff *skb, net_namespace *net, u32 mtu_be, int oif, u32 mark)
+{
+	if (!mark && net->ipv6.sysctl_fwmark_reflect)
+		mark = skb->mark;
+	flow_key fl;
+	flow_from_header(skb, oif, mark, &fl);
+	dst *entry = ip6_route_output(net, nullptr, &fl);
+	if (!entry->error)
+		entry->ops->update_pmtu(entry, nullptr, skb, __builtin_bswap32(mtu_be));
+	dst_release(entry);
+}
+
+void
+ip6_sk_update_pmtu(sk_buff *skb, sock *sk, u32 mtu_be)
+{
+	ip6_update_pmtu(skb, &init_net, mtu_be, sk->common.bound_dev_if, sk->mark);
+}
+
+void
+ip6_redirect(sk_buff *skb, net_namespace *net, int oif, u32 mark)
+{
+	redirect_key key;
+	flow_from_header(skb, oif, mark, &key.fl);
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	key.gateway = h->saddr;
+	redirect_with(net, skb, &key);
+}
+
+void
+ip6_sk_redirect(sk_buff *skb, sock *sk)
+{
+	ip6_redirect(skb, &init_net, sk->common.bound_dev_if, sk->mark);
+}
+
+void
+ip6_redirect_from_nd(sk_buff *skb, net_namespace *net, int oif, u32 mark, const in6_addr *dest)
+{
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	redirect_key key;
+	key.fl = {};
+	key.fl.common.iif = 1;
+	key.fl.common.oif = oif;
+	key.fl.common.mark = mark;
+	__builtin_memcpy(key.fl.u.ip6.daddr, dest, 16);
+	__builtin_memcpy(key.fl.u.ip6.saddr, &h->daddr, 16);
+	key.gateway = h->saddr;
+	redirect_with(net, skb, &key);
+}
 
 ipv6_route *
 ipv6_route_resolve_plain(net_namespace *net, fib6_route_table *t, flow_key *fl, int flags)
@@ -377,6 +495,8 @@ ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
 		flags |= RT6_LOOKUP_F_IFACE;
 	if (!ipv6_addr_any(flow_saddr(fl)))
 		flags |= RT6_LOOKUP_F_HAS_SADDR;
+	else if (const ipv6_sock_state *np = inet6_sk(sk))
+		flags |= np->srcprefs << 3;
 	return &rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
 }
 

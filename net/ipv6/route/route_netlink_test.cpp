@@ -11,12 +11,16 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/socket.h>
+#include <kernel/scope_exit.h>
+#include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
@@ -280,24 +284,66 @@ KTEST(ip6route, route_messages_add_replace_delete_and_refuse_bad_ones)
 	KTEST_EXPECT(main_route(other, 64) != nullptr);
 }
 
+namespace {
+
+struct icmp_record {
+	int sent;
+	u8 type, code;
+};
+icmp_record icmp_seen;
+
+void
+record_icmp(sk_buff *, u8 type, u8 code, u32)
+{
+	icmp_seen.sent++;
+	icmp_seen.type = type;
+	icmp_seen.code = code;
+}
+
+// A packet to dst sent through route: what ICMPv6 was asked to send about it.
+icmp_record
+send_through(dst *route, const in6_addr &dst_addr)
+{
+	icmp_seen = {};
+	sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	if (!skb)
+		return {-1, 0, 0};
+	skb_reset_network_header(skb);
+	auto *h = reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr)));
+	memset(h, 0, sizeof(*h));
+	h->version = 6;
+	h->daddr = dst_addr;
+	dst_hold(route);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	(void)route->output(nullptr, skb);
+	return icmp_seen;
+}
+
+} // namespace
+
 KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 {
+	KTEST_ASSERT_EQ(inet6_register_icmp_sender(record_icmp), 0);
+	scope_exit unregister([] { (void)inet6_unregister_icmp_sender(record_icmp); });
 	ipv6_link_fixture link;
 	KTEST_ASSERT(link.dev != nullptr);
 	netlink_client6 c;
 	KTEST_ASSERT(c.sock != nullptr);
+	// The error a lookup reports, the type a message shows, and the Destination
+	// Unreachable code a packet sent through it earns (-1: none, it goes silently).
 	struct {
 		u8 type;
 		u16 third_group;
 		int error;
 		u8 reported;
+		int code;
 	} rows[] = {
-		{RTN_UNREACHABLE, 0x71, -ENETUNREACH, RTN_UNREACHABLE},
-		{RTN_PROHIBIT, 0x72, -EACCES, RTN_PROHIBIT},
-		{RTN_BLACKHOLE, 0x73, -EINVAL, RTN_BLACKHOLE},
+		{RTN_UNREACHABLE, 0x71, -ENETUNREACH, RTN_UNREACHABLE, 0},
+		{RTN_PROHIBIT, 0x72, -EACCES, RTN_PROHIBIT, 1},
+		{RTN_BLACKHOLE, 0x73, -EINVAL, RTN_BLACKHOLE, -1},
 		// Policy failure carries -EACCES, which messages report as prohibit.
-		{RTN_POLICY_FAILED, 0x74, -EACCES, RTN_PROHIBIT},
-		{RTN_THROW, 0x75, -EAGAIN, RTN_THROW},
+		{RTN_POLICY_FAILED, 0x74, -EACCES, RTN_PROHIBIT, 5},
+		{RTN_THROW, 0x75, -EAGAIN, RTN_THROW, 0},
 	};
 	for (const auto &row : rows) {
 		const in6_addr p = a6(0x2001, 0xdb8, row.third_group);
@@ -309,8 +355,17 @@ KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 		KTEST_EXPECT(rt->base.dev == init_net.loopback_dev);
 		KTEST_EXPECT_EQ(rt->flags & (RTF_REJECT | RTF_NONEXTHOP), 0x00200200u);
 		// What a lookup under the prefix answers, and what a message of it says.
-		dst *entry = output_route(a6(0x2001, 0xdb8, row.third_group, 1, 0, 0, 0, 1));
+		const in6_addr inside = a6(0x2001, 0xdb8, row.third_group, 1, 0, 0, 0, 1);
+		dst *entry = output_route(inside);
 		KTEST_EXPECT_EQ(entry->error, row.error);
+		const u64 no_routes = ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES);
+		const icmp_record sent = send_through(entry, inside);
+		KTEST_EXPECT_EQ(sent.sent, row.code < 0 ? 0 : 1);
+		if (row.code >= 0) {
+			KTEST_EXPECT_EQ(sent.type, 1);
+			KTEST_EXPECT_EQ(int(sent.code), row.code);
+			KTEST_EXPECT_EQ(ip6_stats_read(&init_net, IPSTATS6_OUTNOROUTES), no_routes + 1);
+		}
 		dst_release(entry);
 		sk_buff *skb = alloc_skb(1024, GFP_KERNEL);
 		KTEST_ASSERT(skb != nullptr);
@@ -333,6 +388,9 @@ KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 	dst *none = output_route(a6(0x3fff, 1));
 	KTEST_EXPECT(none == &fib6_null_entry(&init_net)->base);
 	KTEST_EXPECT_EQ(none->error, -ENETUNREACH);
+	const icmp_record sent = send_through(none, a6(0x3fff, 1));
+	KTEST_EXPECT_EQ(sent.sent, 1);
+	KTEST_EXPECT_EQ(int(sent.code), 0);
 	dst_release(none);
 }
 
@@ -499,6 +557,147 @@ KTEST(ip6route, a_dump_in_small_buffers_while_routes_go_gives_the_rest_once)
 	KTEST_EXPECT_EQ(missed, 0);
 	kfree(whole);
 	kfree(pieces);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// The first message of the answer to r (not an acknowledgement): copied into out, or false.
+bool
+query(netlink_client6 &c, route_request6 &r, u8 *out, int size)
+{
+	auto *nlh = reinterpret_cast<nlmsghdr *>(r.buf);
+	nlh->nlmsg_len = u32(r.len);
+	nlh->nlmsg_seq = ++c.seq;
+	sockaddr_nl to = {.nl_family = AF_NETLINK};
+	msghdr m = {.msg_name = &to, .msg_namelen = sizeof(to)};
+	kvec vec = {r.buf, size_t(r.len)};
+	if (kernel_sendmsg(c.sock, &m, &vec, 1, size_t(r.len)) != r.len)
+		return false;
+	msghdr in = {};
+	kvec rvec = {out, size_t(size)};
+	const int got = kernel_recvmsg(c.sock, &in, &rvec, 1, size_t(size), MSG_DONTWAIT);
+	return got >= int(NLMSG_HDRLEN + sizeof(rtmsg)) &&
+	       reinterpret_cast<nlmsghdr *>(out)->nlmsg_type == RTM_NEWROUTE;
+}
+
+} // namespace
+
+KTEST(ip6route, queries_path_mtu_default_routers_and_multipath_rollback)
+{
+	ipv6_link_fixture link;
+	KTEST_ASSERT(link.dev != nullptr);
+	netlink_client6 c;
+	KTEST_ASSERT(c.sock != nullptr);
+	const u32 oif = u32(link.dev->ifindex);
+	const in6_addr gw = a6(0xfe80, 0, 0, 0, 0, 0, 0, 1), net40 = a6(0x2001, 0xdb8, 0x40);
+	route_request6 add(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, net40, 64);
+	add.gateway(gw).u32_attr(RTA_OIF, oif);
+	KTEST_EXPECT_EQ(c.request(add), 0);
+
+	// A query answers with the destination and source as /128s, the route's gateway and
+	// device.
+	const in6_addr host = a6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 5);
+	route_request6 get(RTM_GETROUTE, 0, 0, host, 128);
+	alignas(4) static u8 reply[1024];
+	KTEST_ASSERT(query(c, get, reply, sizeof(reply)));
+	const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
+	const auto *rtm = static_cast<const rtmsg *>(nlmsg_data(h));
+	KTEST_EXPECT_EQ(rtm->rtm_dst_len, 128);
+	KTEST_EXPECT_EQ(rtm->rtm_src_len, 128);
+	KTEST_EXPECT_EQ(rtm->rtm_family, 10);
+	const u8 *d = attribute_of(h, RTA_DST), *s = attribute_of(h, RTA_SRC);
+	const u8 *g = attribute_of(h, RTA_GATEWAY), *o = attribute_of(h, RTA_OIF);
+	KTEST_ASSERT(d && s && g && o);
+	KTEST_EXPECT(memcmp(d, &host, 16) == 0);
+	const in6_addr any = {};
+	KTEST_EXPECT(memcmp(s, &any, 16) == 0);
+	KTEST_EXPECT(memcmp(g, &gw, 16) == 0);
+	u32 got_oif;
+	memcpy(&got_oif, o, 4);
+	KTEST_EXPECT_EQ(got_oif, oif);
+	// The query's lookup made the destination's clone; drain the acknowledgement.
+	{
+		msghdr in = {};
+		kvec rvec = {reply, sizeof(reply)};
+		(void)kernel_recvmsg(c.sock, &in, &rvec, 1, sizeof(reply), MSG_DONTWAIT);
+	}
+
+	// Packet Too Big of 1000 for the host: its clone takes 1280 for 600 s; the configured
+	// route keeps its MTU; a report above the path MTU changes nothing.
+	sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	KTEST_ASSERT(skb != nullptr);
+	auto *ip6 = reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr)));
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->version = 6;
+	ip6->daddr = host;
+	ip6_update_pmtu(skb, &init_net, __builtin_bswap32(1000), 0, 0);
+	dst *clone = output_route(host);
+	auto *crt = reinterpret_cast<ipv6_route *>(clone);
+	KTEST_EXPECT(crt->flags & RTF_CACHE);
+	KTEST_EXPECT_EQ(dst_metric_raw(clone, 2), 1280u);
+	KTEST_EXPECT(crt->flags & RTF_MODIFIED);
+	KTEST_EXPECT(crt->flags & RTF_EXPIRES);
+	KTEST_EXPECT_EQ(long(clone->expires - jiffies) > 60000 - 100, true);
+	KTEST_EXPECT_EQ(dst_metric_raw(&main_route(net40, 64)->base, 2), 0u);
+	ip6_update_pmtu(skb, &init_net, __builtin_bswap32(9000), 0, 0);
+	KTEST_EXPECT_EQ(dst_metric_raw(clone, 2), 1280u);
+	KTEST_EXPECT_EQ(ipv6_route_mtu(clone), 1280u);
+	dst_release(clone);
+	kfree_skb(skb);
+
+	// Router discovery's default route: found again, and purged with the rest.
+	const in6_addr router = a6(0xfe80, 0, 0, 0, 0, 0, 0, 0x99);
+	ipv6_route *dflt = ipv6_default_router_add(&router, link.dev, 1);
+	KTEST_ASSERT(dflt != nullptr);
+	KTEST_EXPECT_EQ(dflt->flags, 0x00450003u | (1u << 27));
+	KTEST_EXPECT_EQ(dflt->metric, 1024u);
+	ipv6_route *again = ipv6_default_router_find(&router, link.dev);
+	KTEST_EXPECT(again == dflt);
+	dst_release(&again->base);
+	dst_release(&dflt->base);
+	ipv6_default_routers_purge(&init_net);
+	KTEST_EXPECT(ipv6_default_router_find(&router, link.dev) == nullptr);
+
+	// Multipath: the second next hop's device is missing, so the first goes again and the
+	// second one's error is the answer.
+	const in6_addr mp = a6(0x2001, 0xdb8, 0x50);
+	route_request6 multi(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
+	alignas(4) u8 hops[64] = {};
+	auto *first = reinterpret_cast<rtnexthop *>(hops);
+	first->rtnh_len = sizeof(rtnexthop) + 20;
+	first->rtnh_ifindex = int(oif);
+	auto *gw_attr = reinterpret_cast<netlink_attr *>(hops + sizeof(rtnexthop));
+	gw_attr->nla_len = 20;
+	gw_attr->nla_type = RTA_GATEWAY;
+	memcpy(hops + sizeof(rtnexthop) + NLA_HDRLEN, &gw, 16);
+	auto *second = reinterpret_cast<rtnexthop *>(hops + 28);
+	second->rtnh_len = sizeof(rtnexthop);
+	second->rtnh_ifindex = 9999;
+	multi.raw(RTA_MULTIPATH, u16(NLA_HDRLEN + 36), hops, 36);
+	KTEST_EXPECT_EQ(c.request(multi), -ENODEV);
+	KTEST_EXPECT(main_route(mp, 64) == nullptr);
+	// The second next hop exists already: the first goes again, the one that was there
+	// before stays.
+	route_request6 existing(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
+	existing.gateway(gw).u32_attr(RTA_OIF, oif);
+	KTEST_EXPECT_EQ(c.request(existing), 0);
+	const in6_addr gw2 = a6(0xfe80, 0, 0, 0, 0, 0, 0, 2);
+	memcpy(hops + sizeof(rtnexthop) + NLA_HDRLEN, &gw2, 16);
+	*second = *first;
+	auto *gw_attr2 = reinterpret_cast<netlink_attr *>(hops + 28 + sizeof(rtnexthop));
+	*gw_attr2 = *gw_attr;
+	memcpy(hops + 28 + sizeof(rtnexthop) + NLA_HDRLEN, &gw, 16);
+	route_request6 clash(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
+	clash.raw(RTA_MULTIPATH, u16(NLA_HDRLEN + 56), hops, 56);
+	KTEST_EXPECT_EQ(c.request(clash), -EEXIST);
+	const ipv6_route *left = main_route(mp, 64);
+	KTEST_ASSERT(left != nullptr);
+	KTEST_EXPECT(ipv6_addr_equal(&left->gateway, &gw));
+	KTEST_EXPECT(ipv6_route_next(left) == nullptr);
 }
 
 } // namespace kernel
