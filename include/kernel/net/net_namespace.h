@@ -36,7 +36,6 @@ struct net_namespace {
 	} core;
 	void *mib;			// the statistics blocks (their owners fill it)
 	netns_ipv4 ipv4;
-	netns_ipv6 ipv6;
 	net_generic_data *gen;
 	net_device *loopback_dev;	// null until the loopback device registers
 	// The device registry (RTNL for changes; packet paths read the list and hashes in an RCU
@@ -48,6 +47,7 @@ struct net_namespace {
 	int ifindex GUARDED_BY(rtnl_mutex);
 	unsigned dev_unreg_count GUARDED_BY(rtnl_mutex);
 	fib_netns *fib;			// IPv4 routing tables and rules (ip_fib.h)
+	netns_ipv6 ipv6;
 };
 
 extern net_namespace init_net;
