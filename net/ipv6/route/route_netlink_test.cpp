@@ -451,6 +451,22 @@ KTEST(ip6route, output_lookups_clone_round_robin_and_honour_the_interface)
 	dst *strict = output_route(a6(0xfe80, 0, 0, 0, 0, 0, 0, 9), 9999);
 	KTEST_EXPECT_EQ(strict->error, -ENETUNREACH);
 	dst_release(strict);
+	// Above max_size the destination collector reports overload once it ran, and no clone
+	// can be had: the lookup answers with the null entry. Within it, clones come again.
+	ipv6_route_netns *state = ipv6_route_state(&init_net);
+	const ipv6_route_sysctls saved = state->sysctl;
+	const unsigned saved_thresh = state->ops.gc_thresh;
+	KTEST_EXPECT(state->ops.entries >= 2);
+	state->ops.gc_thresh = 1;
+	state->sysctl.max_size = 1;
+	dst *refused = output_route(a6(0x2001, 0xdb8, 0x12, 0, 0, 0, 0, 1));
+	KTEST_EXPECT(refused == &fib6_null_entry(&init_net)->base);
+	dst_release(refused);
+	state->sysctl = saved;
+	state->ops.gc_thresh = saved_thresh;
+	dst *granted = output_route(a6(0x2001, 0xdb8, 0x12, 0, 0, 0, 0, 1));
+	KTEST_EXPECT(reinterpret_cast<ipv6_route *>(granted)->flags & RTF_CACHE);
+	dst_release(granted);
 	// Deleting the default route the clone came from prunes it: its check fails.
 	route_request6 del(RTM_DELROUTE, 0, 0, {}, 0);
 	del.gateway(a->gateway);
