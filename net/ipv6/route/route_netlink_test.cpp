@@ -717,3 +717,70 @@ KTEST(ip6route, queries_path_mtu_default_routers_and_multipath_rollback)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+KTEST(ip6route, local_icmp_and_blackhole_routes_keep_their_shapes)
+{
+	ipv6_link_fixture link;
+	KTEST_ASSERT(link.dev != nullptr);
+	inet6_device *idev = __in6_dev_get(link.dev);
+	// A local address's host route: on the loopback device for the local table, and the
+	// answer of output lookups for the address itself.
+	const in6_addr local = a6(0x2001, 0xdb8, 0x60, 0, 0, 0, 0, 1);
+	dst *entry = ipv6_local_route_alloc(idev, &local, false);
+	KTEST_ASSERT(!IS_ERR(entry));
+	auto *rt = reinterpret_cast<ipv6_route *>(entry);
+	KTEST_EXPECT_EQ(rt->flags, 0x80200001u);
+	KTEST_EXPECT(entry->flags & DST_HOST);
+	KTEST_EXPECT(entry->dev == init_net.loopback_dev);
+	KTEST_EXPECT(rt->table && rt->table->id == RT6_TABLE_LOCAL);
+	dst_hold(entry);
+	KTEST_EXPECT_EQ(ipv6_route_insert(rt), 0);
+	dst *found = output_route(local);
+	KTEST_EXPECT(found == entry);
+	dst_release(found);
+	sk_buff *skb = alloc_skb(1024, GFP_KERNEL);
+	KTEST_ASSERT(skb != nullptr);
+	KTEST_EXPECT(ipv6_route_fill_message(&init_net, skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
+					     0, 0, false, 0) > 0);
+	KTEST_EXPECT_EQ(static_cast<rtmsg *>(nlmsg_data(reinterpret_cast<nlmsghdr *>(skb->data)))
+				->rtm_type,
+			RTN_LOCAL);
+	kfree_skb(skb);
+	KTEST_EXPECT_EQ(ipv6_route_delete(rt), 0);
+	dst_release(entry);
+
+	// ICMPv6's host routes: the default hop limit, kept until their last user goes.
+	flow_key fl = {};
+	const in6_addr peer = a6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 9);
+	memcpy(fl.u.ip6.daddr, &peer, 16);
+	const int before = icmp6_host_route_gc();
+	dst *icmp = icmp6_host_route_alloc(link.dev, &fl);
+	KTEST_ASSERT(!IS_ERR(icmp));
+	auto *irt = reinterpret_cast<ipv6_route *>(icmp);
+	KTEST_EXPECT(ipv6_addr_equal(&irt->gateway, &peer));
+	KTEST_EXPECT_EQ(irt->dst_key.plen, 128);
+	KTEST_EXPECT_EQ(dst_metric_raw(icmp, 10), 0u);
+	KTEST_EXPECT(irt->node == nullptr);
+	KTEST_EXPECT_EQ(icmp6_host_route_gc(), before + 1);
+	dst_release(icmp);
+	KTEST_EXPECT_EQ(icmp6_host_route_gc(), before);
+	// A device without IPv6 state has none.
+	void *state = link.dev->ip6_ptr;
+	link.dev->ip6_ptr = nullptr;
+	KTEST_EXPECT_EQ(PTR_ERR(icmp6_host_route_alloc(link.dev, &fl)), -ENODEV);
+	link.dev->ip6_ptr = state;
+
+	// The blackhole copy of a route drops everything, keeps its keys, and takes the
+	// device's MTU.
+	dst *lo_rt = output_route(a6(0x3fff, 2));
+	dst *hole = ipv6_blackhole_route(&init_net, lo_rt);
+	KTEST_ASSERT(!IS_ERR(hole));
+	KTEST_EXPECT(hole->input == dst_discard_input && hole->output == dst_discard_sk);
+	KTEST_EXPECT_EQ(hole->ops->mtu(hole), hole->dev->mtu);
+	KTEST_EXPECT(hole->ops->cow_metrics(hole, hole->metrics) == nullptr);
+	dst_release(hole);
+}
+
+} // namespace kernel
