@@ -784,3 +784,77 @@ KTEST(ip6route, local_icmp_and_blackhole_routes_keep_their_shapes)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+KTEST(ip6route, device_mtu_gone_routers_and_gone_sources_reach_every_route)
+{
+	ipv6_link_fixture link;
+	KTEST_ASSERT(link.dev != nullptr);
+	netlink_client6 c;
+	KTEST_ASSERT(c.sock != nullptr);
+	const u32 oif = u32(link.dev->ifindex);
+	const in6_addr gw = a6(0xfe80, 0, 0, 0, 0, 0, 0, 7);
+	// Routes with MTUs of 1500 (the device's), 1400 and a locked 1400.
+	struct {
+		u16 group;
+		u32 mtu;
+		bool locked;
+		u32 after;	// the MTU once the device's drops to 1450
+	} rows[] = {
+		{0x70, 1500, false, 1450},
+		{0x71, 1400, false, 1400},
+		{0x72, 1400, true, 1400},
+	};
+	for (const auto &row : rows) {
+		route_request6 r(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, a6(0x2001, 0xdb8, row.group),
+				 64);
+		r.gateway(gw).u32_attr(RTA_OIF, oif);
+		alignas(4) u8 mx[16];
+		auto *a = reinterpret_cast<netlink_attr *>(mx);
+		a->nla_len = 8;
+		a->nla_type = 2;	// MTU
+		memcpy(mx + 4, &row.mtu, 4);
+		a = reinterpret_cast<netlink_attr *>(mx + 8);
+		a->nla_len = 8;
+		a->nla_type = 1;	// locks
+		const u32 locks = row.locked ? 1u << 2 : 0;
+		memcpy(mx + 12, &locks, 4);
+		r.raw(RTA_METRICS, u16(NLA_HDRLEN + 16), mx, 16);
+		KTEST_EXPECT_EQ(c.request(r), 0);
+	}
+	ipv6_route_device_mtu(link.dev, 1450);
+	for (const auto &row : rows)
+		KTEST_EXPECT_EQ(dst_metric_raw(&main_route(a6(0x2001, 0xdb8, row.group), 64)->base, 2),
+				row.after);
+	// A route below the new MTU follows it up only when it had the device's own MTU.
+	link.link_state.cnf.mtu6 = 1450;
+	ipv6_route_device_mtu(link.dev, 9000);
+	KTEST_EXPECT_EQ(dst_metric_raw(&main_route(a6(0x2001, 0xdb8, 0x70), 64)->base, 2), 9000u);
+	KTEST_EXPECT_EQ(dst_metric_raw(&main_route(a6(0x2001, 0xdb8, 0x71), 64)->base, 2), 1400u);
+	link.link_state.cnf.mtu6 = 1500;
+
+	// A preferred source that goes is forgotten by the routes of its device.
+	ipv6_route *with_src = main_route(a6(0x2001, 0xdb8, 0x71), 64);
+	with_src->prefsrc.addr = a6(0x2001, 0xdb8, 0x71, 0, 0, 0, 0, 1);
+	with_src->prefsrc.plen = 128;
+	const in6_addr gone = with_src->prefsrc.addr;
+	ipv6_route_forget_source(link.dev, &gone);
+	KTEST_EXPECT_EQ(with_src->prefsrc.plen, 0);
+
+	// A router that goes takes its default route and the clones through it, not the
+	// configured routes through it.
+	ipv6_route *dflt = ipv6_default_router_add(&gw, link.dev, 0);
+	KTEST_ASSERT(dflt != nullptr);
+	dst_release(&dflt->base);
+	dst *clone = output_route(a6(0x2001, 0xdb8, 0x70, 0, 0, 0, 0, 1));
+	auto *crt = reinterpret_cast<ipv6_route *>(clone);
+	KTEST_EXPECT(crt->flags & RTF_CACHE);
+	ipv6_route_purge_gateway(&init_net, &gw);
+	KTEST_EXPECT(crt->node == nullptr);
+	KTEST_EXPECT(ipv6_default_router_find(&gw, link.dev) == nullptr);
+	KTEST_EXPECT(main_route(a6(0x2001, 0xdb8, 0x70), 64) != nullptr);
+	dst_release(clone);
+}
+
+} // namespace kernel
