@@ -153,8 +153,7 @@ route_negative_advice(dst *entry)
 	ipv6_route *rt = as_route(entry);
 	if (rt->flags & RTF_CACHE) {
 		if (ipv6_route_expired(rt)) {
-			dst_hold(entry);
-			(void)ipv6_route_delete(rt);
+			(void)ipv6_route_delete(rt);	// with the caller's reference
 			return nullptr;
 		}
 		return entry;

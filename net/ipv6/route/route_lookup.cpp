@@ -57,15 +57,19 @@ neighbour_verdict(const ipv6_route *rt)
 	return v;
 }
 
-// The candidate's score, -1 when it is excluded; *rr when it wants the pointer moved.
+// The candidate's score, -1 when it is excluded; *rr when it wants the pointer moved;
+// *reach_used when the gateway's reachability changed the score.
 int
-score_route(const ipv6_route *rt, int oif, int flags, bool *rr)
+score_route(const ipv6_route *rt, int oif, int flags, bool *rr, bool *reach_used)
 {
 	int m = device_score(rt, oif);
 	if (!m && (flags & RT6_LOOKUP_F_IFACE))
 		return -1;
 	if (flags & RT6_LOOKUP_F_REACHABLE) {
-		switch (neighbour_verdict(rt)) {
+		const verdict v = neighbour_verdict(rt);
+		if (v != verdict::ok)
+			*reach_used = true;
+		switch (v) {
 		case verdict::ok:
 			break;
 		case verdict::excluded:
@@ -83,6 +87,7 @@ struct choice {
 	ipv6_route *best = nullptr;
 	int score = -1;
 	bool rr = false;
+	bool reach_used = false;
 };
 
 void
@@ -91,7 +96,7 @@ consider(choice *c, ipv6_route *rt, int oif, int flags)
 	if (ipv6_route_expired(rt))
 		return;
 	bool rr = false;
-	const int m = score_route(rt, oif, flags, &rr);
+	const int m = score_route(rt, oif, flags, &rr, &c->reach_used);
 	if (m > c->score) {
 		c->best = rt;
 		c->score = m;
@@ -100,7 +105,7 @@ consider(choice *c, ipv6_route *rt, int oif, int flags)
 }
 
 ipv6_route *
-select_round_robin(net_namespace *net, fib6_tree_node *fn, int oif, int flags)
+select_round_robin(net_namespace *net, fib6_tree_node *fn, int oif, int flags, bool *reach_used)
 {
 	ipv6_route *h = fn->rr_ptr ? fn->rr_ptr : fn->leaf;
 	if (!fn->rr_ptr)
@@ -119,6 +124,7 @@ select_round_robin(net_namespace *net, fib6_tree_node *fn, int oif, int flags)
 		if (next != h)
 			fn->rr_ptr = next;
 	}
+	*reach_used |= c.reach_used;
 	return c.best ? c.best : fib6_null_entry(net);
 }
 
@@ -148,7 +154,7 @@ flow_hash(const flow_key *fl)
 }
 
 ipv6_route *
-pick_sibling(ipv6_route *m, const flow_key *fl, int oif, int flags)
+pick_sibling(ipv6_route *m, const flow_key *fl, int oif, int flags, bool *reach_used)
 {
 	const u32 n = flow_hash(fl) % (m->sibling_count + 1);
 	if (!n)
@@ -159,7 +165,7 @@ pick_sibling(ipv6_route *m, const flow_key *fl, int oif, int flags)
 		if (++i == n) {
 			ipv6_route *sib = container_of(pos, ipv6_route, siblings);
 			bool rr = false;
-			return score_route(sib, oif, flags, &rr) < 0 ? m : sib;
+			return score_route(sib, oif, flags, &rr, reach_used) < 0 ? m : sib;
 		}
 	}
 	return m;
@@ -248,17 +254,20 @@ resolve_cloning(net_namespace *net, fib6_route_table *t, int oif, flow_key *fl, 
 		for (;;) {
 			spin_bh_guard guard(&t->lock);
 			fib6_tree_node *fn = fib6_longest_match(&t->root, daddr, saddr);
+			bool reach_used = false;
 			for (;;) {
-				rt = select_round_robin(net, fn, oif, strict | reachable);
+				rt = select_round_robin(net, fn, oif, strict | reachable, &reach_used);
 				if (rt->sibling_count)
-					rt = pick_sibling(rt, fl, oif, strict | reachable);
+					rt = pick_sibling(rt, fl, oif, strict | reachable, &reach_used);
 				if (rt != null_entry)
 					break;
 				fn = backtrack(fn, saddr);
 				if (!fn)
 					break;
 			}
-			if ((rt == null_entry || (rt->flags & RTF_CACHE)) && reachable) {
+			// Without reachability the search goes again; when no gateway's
+			// reachability changed a score it would choose alike, so it need not.
+			if ((rt == null_entry || (rt->flags & RTF_CACHE)) && reachable && reach_used) {
 				reachable = 0;
 				continue;
 			}
@@ -460,8 +469,9 @@ ipv6_route_resolve_plain(net_namespace *net, fib6_route_table *t, flow_key *fl, 
 		fib6_tree_node *fn = fib6_longest_match(&t->root, flow_daddr(fl), saddr);
 		for (;;) {
 			rt = match_device(net, fn->leaf, oif, saddr, flags);
+			bool unused = false;
 			if (rt->sibling_count && !oif)
-				rt = pick_sibling(rt, fl, oif, flags);
+				rt = pick_sibling(rt, fl, oif, flags, &unused);
 			if (rt != null_entry)
 				break;
 			fn = backtrack(fn, saddr);

@@ -1,193 +1,11 @@
 // IPv6 routes as their requesters see them: route messages from a kernel netlink socket
 // (add, duplicate add, replace of a missing route with its message, delete, and hostile or
 // impossible requests each refused with its error), reject routes answering with their
-// errors and message types, the output lookup's clones and round robin, and a dump resumed
-// through small buffers while routes are deleted between them.
-#include <kernel/err.h>
-#include <kernel/errno.h>
-#include <kernel/ktest.h>
-#include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/slab.h>
-#include <kernel/net/ip6_fib.h>
-#include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_mib.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <kernel/net/netlink.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/net/skbuff.h>
-#include <kernel/net/socket.h>
-#include <kernel/scope_exit.h>
-#include <kernel/time/jiffies.h>
-#include <ktest/net_test_device.h>
-#include <lib/netlink.h>
-#include <lib/string.h>
-#include <uapi/netlink.h>
-#include <uapi/rtnetlink.h>
-#include <uapi/socket.h>
-#include <uapi/sockaddr.h>
-
-#include "route_test_fixture.h"
+// errors, message types and ICMPv6 codes, and a dump resumed through small buffers while
+// routes are deleted between them.
+#include "route_link_fixture.h"
 
 namespace kernel {
-
-namespace {
-
-// A route message: rtmsg, then attributes, lengths as given (hostile ones included).
-struct route_request6 {
-	alignas(4) u8 buf[512] = {};
-	int len = NLMSG_HDRLEN + int(sizeof(rtmsg));
-
-	route_request6(u16 type, u16 flags, u8 route_type, const in6_addr &dst, u8 dst_len)
-	{
-		auto *nlh = reinterpret_cast<nlmsghdr *>(buf);
-		nlh->nlmsg_type = type;
-		nlh->nlmsg_flags = u16(NLM_F_REQUEST | NLM_F_ACK | flags);
-		rtmsg *rtm = header();
-		rtm->rtm_family = 10;
-		rtm->rtm_dst_len = dst_len;
-		rtm->rtm_type = route_type;
-		if (dst_len)
-			raw(RTA_DST, 20, &dst, 16);
-	}
-	rtmsg *header() { return reinterpret_cast<rtmsg *>(buf + NLMSG_HDRLEN); }
-	route_request6 &raw(u16 type, u16 claimed, const void *data, int n)
-	{
-		auto *a = reinterpret_cast<netlink_attr *>(buf + len);
-		a->nla_type = type;
-		a->nla_len = claimed;
-		memcpy(buf + len + NLA_HDRLEN, data, size_t(n));
-		len += NLA_ALIGN(NLA_HDRLEN + n);
-		return *this;
-	}
-	route_request6 &u32_attr(u16 type, u32 v) { return raw(type, 8, &v, 4); }
-	route_request6 &gateway(const in6_addr &gw) { return raw(RTA_GATEWAY, 20, &gw, 16); }
-};
-
-struct netlink_client6 {
-	socket *sock = nullptr;
-	u32 seq = 0;
-	netlink_client6()
-	{
-		if (sock_create_kern(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
-			sock = nullptr;
-	}
-	~netlink_client6()
-	{
-		if (sock)
-			sock_release(sock);
-	}
-	// The acknowledgement's error, or 1 when none came.
-	int request(route_request6 &r)
-	{
-		auto *nlh = reinterpret_cast<nlmsghdr *>(r.buf);
-		nlh->nlmsg_len = u32(r.len);
-		nlh->nlmsg_seq = ++seq;
-		sockaddr_nl to = {.nl_family = AF_NETLINK};
-		msghdr m = {.msg_name = &to, .msg_namelen = sizeof(to)};
-		kvec vec = {r.buf, size_t(r.len)};
-		if (kernel_sendmsg(sock, &m, &vec, 1, size_t(r.len)) != r.len)
-			return 1;
-		alignas(4) static u8 reply[1024];
-		msghdr in = {};
-		kvec rvec = {reply, sizeof(reply)};
-		const int got = kernel_recvmsg(sock, &in, &rvec, 1, sizeof(reply), MSG_DONTWAIT);
-		auto *h = reinterpret_cast<nlmsghdr *>(reply);
-		if (got < int(NLMSG_HDRLEN + sizeof(nlmsgerr)) || h->nlmsg_type != NLMSG_ERROR)
-			return 1;
-		return static_cast<nlmsgerr *>(nlmsg_data(h))->error;
-	}
-};
-
-const u8 *
-attribute_of(const nlmsghdr *h, u16 type)
-{
-	const u8 *p = reinterpret_cast<const u8 *>(h) + NLMSG_HDRLEN + sizeof(rtmsg);
-	int left = int(h->nlmsg_len) - int(NLMSG_HDRLEN + sizeof(rtmsg));
-	while (left >= int(NLA_HDRLEN)) {
-		const auto *a = reinterpret_cast<const netlink_attr *>(p);
-		if (a->nla_len < NLA_HDRLEN || a->nla_len > left)
-			return nullptr;
-		if ((a->nla_type & NLA_TYPE_MASK) == type)
-			return p + NLA_HDRLEN;
-		p += NLA_ALIGN(a->nla_len);
-		left -= NLA_ALIGN(a->nla_len);
-	}
-	return nullptr;
-}
-
-// A registered, open test link with IPv6 state, and IPv6 state on the loopback device, as
-// address configuration will give them; routes of both go again at the end.
-struct ipv6_link_fixture {
-	static inline inet6_device link_state, loopback_state;
-	net_device *dev = nullptr;
-	bool own_loopback_state = false;
-
-	ipv6_link_fixture()
-	{
-		net_device *d = alloc_netdev(0, "r6test%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-		dev = d ? registered_test_device_open(d) : nullptr;
-		if (!dev)
-			return;
-		link_state = {};
-		link_state.dev = dev;
-		link_state.cnf.mtu6 = 1500;
-		dev->ip6_ptr = &link_state;
-		net_device *lo = init_net.loopback_dev;
-		if (!lo->ip6_ptr) {
-			loopback_state = {};
-			loopback_state.dev = lo;
-			loopback_state.cnf.mtu6 = int(lo->mtu);
-			lo->ip6_ptr = &loopback_state;
-			own_loopback_state = true;
-		}
-	}
-	~ipv6_link_fixture()
-	{
-		if (!dev)
-			return;
-		rtnl_lock();
-		ipv6_route_device_down(&init_net, dev);
-		fib6_clean_all_tables(
-			&init_net,
-			[](ipv6_route *rt, void *) {
-				return rt->table && rt->table->id == RT6_TABLE_MAIN && rt->metric != ~0u
-					       ? -1
-					       : 0;
-			},
-			nullptr);
-		rtnl_unlock();
-		dev->ip6_ptr = nullptr;
-		if (own_loopback_state)
-			init_net.loopback_dev->ip6_ptr = nullptr;
-		unregister_netdev(dev);
-		free_netdev(dev);
-		synchronize_rcu();
-	}
-};
-
-// The main table's route of exactly this prefix, or null.
-ipv6_route *
-main_route(const in6_addr &dst, int len)
-{
-	fib6_route_table *t = fib6_find_table(&init_net, RT6_TABLE_MAIN);
-	spin_bh_guard guard(&t->lock);
-	fib6_tree_node *fn = fib6_exact_node(&t->root, &dst, len, nullptr, 0);
-	return fn ? fn->leaf : nullptr;
-}
-
-dst *
-output_route(const in6_addr &dst, int oif = 0)
-{
-	flow_key fl = {};
-	fl.common.oif = oif;
-	memcpy(fl.u.ip6.daddr, &dst, 16);
-	return ip6_route_output(&init_net, nullptr, &fl);
-}
-
-} // namespace
 
 KTEST(ip6route, route_messages_add_replace_delete_and_refuse_bad_ones)
 {
@@ -451,6 +269,22 @@ KTEST(ip6route, output_lookups_clone_round_robin_and_honour_the_interface)
 	dst *strict = output_route(a6(0xfe80, 0, 0, 0, 0, 0, 0, 9), 9999);
 	KTEST_EXPECT_EQ(strict->error, -ENETUNREACH);
 	dst_release(strict);
+	// Above max_size the destination collector reports overload once it ran, and no clone
+	// can be had: the lookup answers with the null entry. Within it, clones come again.
+	ipv6_route_netns *state = ipv6_route_state(&init_net);
+	const ipv6_route_sysctls saved = state->sysctl;
+	const unsigned saved_thresh = state->ops.gc_thresh;
+	KTEST_EXPECT(state->ops.entries >= 2);
+	state->ops.gc_thresh = 1;
+	state->sysctl.max_size = 1;
+	dst *refused = output_route(a6(0x2001, 0xdb8, 0x12, 0, 0, 0, 0, 1));
+	KTEST_EXPECT(refused == &fib6_null_entry(&init_net)->base);
+	dst_release(refused);
+	state->sysctl = saved;
+	state->ops.gc_thresh = saved_thresh;
+	dst *granted = output_route(a6(0x2001, 0xdb8, 0x12, 0, 0, 0, 0, 1));
+	KTEST_EXPECT(reinterpret_cast<ipv6_route *>(granted)->flags & RTF_CACHE);
+	dst_release(granted);
 	// Deleting the default route the clone came from prunes it: its check fails.
 	route_request6 del(RTM_DELROUTE, 0, 0, {}, 0);
 	del.gateway(a->gateway);
@@ -557,147 +391,6 @@ KTEST(ip6route, a_dump_in_small_buffers_while_routes_go_gives_the_rest_once)
 	KTEST_EXPECT_EQ(missed, 0);
 	kfree(whole);
 	kfree(pieces);
-}
-
-} // namespace kernel
-
-namespace kernel {
-
-namespace {
-
-// The first message of the answer to r (not an acknowledgement): copied into out, or false.
-bool
-query(netlink_client6 &c, route_request6 &r, u8 *out, int size)
-{
-	auto *nlh = reinterpret_cast<nlmsghdr *>(r.buf);
-	nlh->nlmsg_len = u32(r.len);
-	nlh->nlmsg_seq = ++c.seq;
-	sockaddr_nl to = {.nl_family = AF_NETLINK};
-	msghdr m = {.msg_name = &to, .msg_namelen = sizeof(to)};
-	kvec vec = {r.buf, size_t(r.len)};
-	if (kernel_sendmsg(c.sock, &m, &vec, 1, size_t(r.len)) != r.len)
-		return false;
-	msghdr in = {};
-	kvec rvec = {out, size_t(size)};
-	const int got = kernel_recvmsg(c.sock, &in, &rvec, 1, size_t(size), MSG_DONTWAIT);
-	return got >= int(NLMSG_HDRLEN + sizeof(rtmsg)) &&
-	       reinterpret_cast<nlmsghdr *>(out)->nlmsg_type == RTM_NEWROUTE;
-}
-
-} // namespace
-
-KTEST(ip6route, queries_path_mtu_default_routers_and_multipath_rollback)
-{
-	ipv6_link_fixture link;
-	KTEST_ASSERT(link.dev != nullptr);
-	netlink_client6 c;
-	KTEST_ASSERT(c.sock != nullptr);
-	const u32 oif = u32(link.dev->ifindex);
-	const in6_addr gw = a6(0xfe80, 0, 0, 0, 0, 0, 0, 1), net40 = a6(0x2001, 0xdb8, 0x40);
-	route_request6 add(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, net40, 64);
-	add.gateway(gw).u32_attr(RTA_OIF, oif);
-	KTEST_EXPECT_EQ(c.request(add), 0);
-
-	// A query answers with the destination and source as /128s, the route's gateway and
-	// device.
-	const in6_addr host = a6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 5);
-	route_request6 get(RTM_GETROUTE, 0, 0, host, 128);
-	alignas(4) static u8 reply[1024];
-	KTEST_ASSERT(query(c, get, reply, sizeof(reply)));
-	const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
-	const auto *rtm = static_cast<const rtmsg *>(nlmsg_data(h));
-	KTEST_EXPECT_EQ(rtm->rtm_dst_len, 128);
-	KTEST_EXPECT_EQ(rtm->rtm_src_len, 128);
-	KTEST_EXPECT_EQ(rtm->rtm_family, 10);
-	const u8 *d = attribute_of(h, RTA_DST), *s = attribute_of(h, RTA_SRC);
-	const u8 *g = attribute_of(h, RTA_GATEWAY), *o = attribute_of(h, RTA_OIF);
-	KTEST_ASSERT(d && s && g && o);
-	KTEST_EXPECT(memcmp(d, &host, 16) == 0);
-	const in6_addr any = {};
-	KTEST_EXPECT(memcmp(s, &any, 16) == 0);
-	KTEST_EXPECT(memcmp(g, &gw, 16) == 0);
-	u32 got_oif;
-	memcpy(&got_oif, o, 4);
-	KTEST_EXPECT_EQ(got_oif, oif);
-	// The query's lookup made the destination's clone; drain the acknowledgement.
-	{
-		msghdr in = {};
-		kvec rvec = {reply, sizeof(reply)};
-		(void)kernel_recvmsg(c.sock, &in, &rvec, 1, sizeof(reply), MSG_DONTWAIT);
-	}
-
-	// Packet Too Big of 1000 for the host: its clone takes 1280 for 600 s; the configured
-	// route keeps its MTU; a report above the path MTU changes nothing.
-	sk_buff *skb = alloc_skb(256, GFP_KERNEL);
-	KTEST_ASSERT(skb != nullptr);
-	auto *ip6 = reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr)));
-	memset(ip6, 0, sizeof(*ip6));
-	ip6->version = 6;
-	ip6->daddr = host;
-	ip6_update_pmtu(skb, &init_net, __builtin_bswap32(1000), 0, 0);
-	dst *clone = output_route(host);
-	auto *crt = reinterpret_cast<ipv6_route *>(clone);
-	KTEST_EXPECT(crt->flags & RTF_CACHE);
-	KTEST_EXPECT_EQ(dst_metric_raw(clone, 2), 1280u);
-	KTEST_EXPECT(crt->flags & RTF_MODIFIED);
-	KTEST_EXPECT(crt->flags & RTF_EXPIRES);
-	KTEST_EXPECT_EQ(long(clone->expires - jiffies) > 60000 - 100, true);
-	KTEST_EXPECT_EQ(dst_metric_raw(&main_route(net40, 64)->base, 2), 0u);
-	ip6_update_pmtu(skb, &init_net, __builtin_bswap32(9000), 0, 0);
-	KTEST_EXPECT_EQ(dst_metric_raw(clone, 2), 1280u);
-	KTEST_EXPECT_EQ(ipv6_route_mtu(clone), 1280u);
-	dst_release(clone);
-	kfree_skb(skb);
-
-	// Router discovery's default route: found again, and purged with the rest.
-	const in6_addr router = a6(0xfe80, 0, 0, 0, 0, 0, 0, 0x99);
-	ipv6_route *dflt = ipv6_default_router_add(&router, link.dev, 1);
-	KTEST_ASSERT(dflt != nullptr);
-	KTEST_EXPECT_EQ(dflt->flags, 0x00450003u | (1u << 27));
-	KTEST_EXPECT_EQ(dflt->metric, 1024u);
-	ipv6_route *again = ipv6_default_router_find(&router, link.dev);
-	KTEST_EXPECT(again == dflt);
-	dst_release(&again->base);
-	dst_release(&dflt->base);
-	ipv6_default_routers_purge(&init_net);
-	KTEST_EXPECT(ipv6_default_router_find(&router, link.dev) == nullptr);
-
-	// Multipath: the second next hop's device is missing, so the first goes again and the
-	// second one's error is the answer.
-	const in6_addr mp = a6(0x2001, 0xdb8, 0x50);
-	route_request6 multi(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
-	alignas(4) u8 hops[64] = {};
-	auto *first = reinterpret_cast<rtnexthop *>(hops);
-	first->rtnh_len = sizeof(rtnexthop) + 20;
-	first->rtnh_ifindex = int(oif);
-	auto *gw_attr = reinterpret_cast<netlink_attr *>(hops + sizeof(rtnexthop));
-	gw_attr->nla_len = 20;
-	gw_attr->nla_type = RTA_GATEWAY;
-	memcpy(hops + sizeof(rtnexthop) + NLA_HDRLEN, &gw, 16);
-	auto *second = reinterpret_cast<rtnexthop *>(hops + 28);
-	second->rtnh_len = sizeof(rtnexthop);
-	second->rtnh_ifindex = 9999;
-	multi.raw(RTA_MULTIPATH, u16(NLA_HDRLEN + 36), hops, 36);
-	KTEST_EXPECT_EQ(c.request(multi), -ENODEV);
-	KTEST_EXPECT(main_route(mp, 64) == nullptr);
-	// The second next hop exists already: the first goes again, the one that was there
-	// before stays.
-	route_request6 existing(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
-	existing.gateway(gw).u32_attr(RTA_OIF, oif);
-	KTEST_EXPECT_EQ(c.request(existing), 0);
-	const in6_addr gw2 = a6(0xfe80, 0, 0, 0, 0, 0, 0, 2);
-	memcpy(hops + sizeof(rtnexthop) + NLA_HDRLEN, &gw2, 16);
-	*second = *first;
-	auto *gw_attr2 = reinterpret_cast<netlink_attr *>(hops + 28 + sizeof(rtnexthop));
-	*gw_attr2 = *gw_attr;
-	memcpy(hops + 28 + sizeof(rtnexthop) + NLA_HDRLEN, &gw, 16);
-	route_request6 clash(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, mp, 64);
-	clash.raw(RTA_MULTIPATH, u16(NLA_HDRLEN + 56), hops, 56);
-	KTEST_EXPECT_EQ(c.request(clash), -EEXIST);
-	const ipv6_route *left = main_route(mp, 64);
-	KTEST_ASSERT(left != nullptr);
-	KTEST_EXPECT(ipv6_addr_equal(&left->gateway, &gw));
-	KTEST_EXPECT(ipv6_route_next(left) == nullptr);
 }
 
 } // namespace kernel

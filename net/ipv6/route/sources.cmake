@@ -16,5 +16,6 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib6_tree_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_netlink_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/route_lookup_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_proc_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_lookup_bench.cpp)
