@@ -26,7 +26,8 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping
 	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
-	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen)
+	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
+	net/ipv6 net/ipv6/route)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -95,6 +96,8 @@ kernel_image(vemlo-thash-entries APPEND "thash_entries=5000")
 # CUBIC's parameters from the command line, checked by a suite of the test cases.
 kernel_image(vemlo-test-cubic-options TESTS
 	APPEND "tcp_cubic.beta=800 tcp_cubic.hystart=0 tcp_cubic.initial_ssthresh=50 tcp_cubic.bic_scale=0")
+# IPv6 switched off from the command line, checked by a suite of the test cases.
+kernel_image(vemlo-test-ipv6-disabled TESTS APPEND "ipv6.disable=1")
 # The test image whose first program is the test init of its initial file system, and the
 # images that run Debian's programs (their payloads: usr/init/initramfs.cmake).
 kernel_image(vemlo-test-init TESTS APPEND "rdinit=/sbin/test-init")

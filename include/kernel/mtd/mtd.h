@@ -4,6 +4,7 @@
 #pragma once
 
 #include <kernel/device/device.h>
+#include <kernel/errno.h>
 #include <kernel/notifier.h>
 #include <lib/list.h>
 #include <kernel/types.h>
@@ -14,10 +15,10 @@ namespace kernel {
 struct backing_dev_info;
 struct module;
 
-// Read results of devices with ECC (MIPS numbering): flips corrected, and uncorrectable.
+// Read results of devices with ECC (MIPS numbering): flips corrected, and uncorrectable
+// (EBADMSG, of errno.h).
 enum : int {
 	EUCLEAN = 135,
-	EBADMSG = 77,
 };
 struct mtd_device;
 

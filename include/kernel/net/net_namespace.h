@@ -7,6 +7,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/netns_ipv4.h>
+#include <kernel/net/netns_ipv6.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/types.h>
@@ -46,6 +47,7 @@ struct net_namespace {
 	int ifindex GUARDED_BY(rtnl_mutex);
 	unsigned dev_unreg_count GUARDED_BY(rtnl_mutex);
 	fib_netns *fib;			// IPv4 routing tables and rules (ip_fib.h)
+	netns_ipv6 ipv6;
 };
 
 extern net_namespace init_net;

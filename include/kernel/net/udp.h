@@ -10,6 +10,7 @@
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv4_mib.h>
+#include <kernel/net/ipv6.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <uapi/udp.h>
@@ -91,9 +92,12 @@ udp_is_lite(const sock *sk)
 	return udp_sk(sk)->lite_flags & UDPLITE_BIT;
 }
 
-// The control block of a received datagram, behind IPv4's.
+// The control block of a received datagram, behind IPv4's or IPv6's.
 struct udp_skb_cb {
-	ipv4_skb_cb ip;
+	union {
+		ipv4_skb_cb ip;
+		ipv6_packet_state ip6;
+	};
 	u16 cscov;		// bytes the checksum covers
 	u8 partial_cov;		// UDP-Lite with less than the whole datagram covered
 };

@@ -1,0 +1,122 @@
+// The IPv6 family's start: every component in one fixed order, taken down again in reverse
+// when a step fails, so that a partial start never stays. Components join the order as they
+// are built: the transports and their protocols, ICMPv6, neighbour discovery, MLD,
+// multicast routing, the netfilter operations, the /proc files, flow labels, addresses,
+// reassembly and the sysctls have no step yet.
+#include <kernel/errno.h>
+#include <kernel/init/initcall.h>
+#include <kernel/module/moduleparam.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/rtnetlink.h>
+#include <kernel/net/socket.h>
+#include <uapi/sockaddr.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/printk/printk.h>
+
+#include "ipv6_core.h"
+
+namespace kernel {
+
+ipv6_module_parameters ipv6_params = {
+	.disable = 0,
+	.disable_ipv6 = 0,
+	.autoconf = 1,
+};
+
+kernel_param_register(ipv6_disable, "ipv6.disable", &param_ops_int, 0444, &ipv6_params.disable);
+kernel_param_register(ipv6_disable_ipv6, "ipv6.disable_ipv6", &param_ops_int, 0444,
+		      &ipv6_params.disable_ipv6);
+kernel_param_register(ipv6_autoconf, "ipv6.autoconf", &param_ops_int, 0444,
+		      &ipv6_params.autoconf);
+
+namespace {
+
+int
+family_start()
+{
+	return sock_register(&inet6_family_entry);
+}
+
+void
+family_stop()
+{
+	sock_unregister(AF_INET6);
+	rtnl_unregister_all(AF_INET6);
+}
+
+int
+core_pernet_start()
+{
+	return register_pernet_subsys(&ipv6_core_net_ops);
+}
+
+void
+core_pernet_stop()
+{
+	unregister_pernet_subsys(&ipv6_core_net_ops);
+}
+
+int
+exthdrs_start()
+{
+	const int err = ipv6_exthdrs_init();
+	return err < 0 ? -EBUSY : 0;
+}
+
+int
+packet_handler_start()
+{
+	dev_add_pack(&ipv6_ethertype_handler);
+	return 0;
+}
+
+void
+packet_handler_stop()
+{
+	dev_remove_pack(&ipv6_ethertype_handler);
+}
+
+// In start order; stop undoes start (null: nothing to undo).
+constexpr ipv6_start_step start_steps[] = {
+	{"socket family", family_start, family_stop},
+	{"core per-namespace state", core_pernet_start, core_pernet_stop},
+	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},
+	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
+	{"packet handler", packet_handler_start, packet_handler_stop},
+};
+
+} // namespace
+
+int
+ipv6_run_start_steps(const ipv6_start_step *steps, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++) {
+		const int err = steps[i].start();
+		if (err == 0)
+			continue;
+		while (i-- > 0)
+			if (steps[i].stop)
+				steps[i].stop();
+		return err;
+	}
+	return 0;
+}
+
+int
+ipv6_family_start()
+{
+	inet6_switch_lists_init();
+	if (ipv6_params.disable) {
+		printk(KERN_INFO
+		       "IPv6: Loaded, but administratively disabled, reboot required to enable\n");
+		return 0;
+	}
+	return ipv6_run_start_steps(start_steps, sizeof(start_steps) / sizeof(start_steps[0]));
+}
+device_initcall(ipv6_family_start);
+
+} // namespace kernel

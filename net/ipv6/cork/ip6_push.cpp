@@ -1,0 +1,154 @@
+// Sending or dropping a corked IPv6 datagram: the first queued buffer becomes the packet,
+// the others hang in its fragment list already cut for fragmentation; the options and the
+// fixed header go in front; the cork is cleared either way.
+#include <kernel/errno.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_cork.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_options.h>
+#include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skb_queue.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <lib/string.h>
+
+#include "../ip6_header.h"
+
+namespace kernel {
+
+namespace {
+
+// Chains every further buffer, its header area pulled off, into the first one's list.
+sk_buff *
+chain_queue(skb_queue *queue)
+{
+	sk_buff *skb = __skb_dequeue(queue);
+	if (!skb)
+		return nullptr;
+	u8 *network = skb->head + skb->l3_off;
+	if (skb->data < network)
+		skb_pull(skb, static_cast<unsigned>(network - skb->data));
+	const unsigned header_area = skb->l4_off - skb->l3_off;
+	sk_buff **tail = &skb_shinfo(skb)->frag_chain;
+	while (sk_buff *tmp = __skb_dequeue(queue)) {
+		skb_pull(tmp, header_area);
+		*tail = tmp;
+		tail = &tmp->next;
+		skb->len += tmp->len;
+		skb->data_len += tmp->len;
+		skb->mem_size += tmp->mem_size;
+		tmp->owner_release = nullptr;
+		tmp->sock = nullptr;
+	}
+	return skb;
+}
+
+void
+count_sent(sk_buff *skb, const dst *route, u8 proto)
+{
+	net_namespace *net = dev_net(route->dev);
+	inet6_device *idev = __in6_dev_get(route->dev);
+	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
+	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	if (proto == NEXTHDR_ICMP) {
+		icmp6msg_stats_inc(net, idev, true, skb->head[skb->l4_off]);
+		icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+	}
+}
+
+void
+free_options(ipv6_option_set *opt)
+{
+	kfree(opt->dst0opt);
+	kfree(opt->dst1opt);
+	kfree(opt->hopopt);
+	kfree(opt->srcrt);
+	kfree(opt);
+}
+
+} // namespace
+
+void
+ip6_cork_clear(inet_sock *inet, ipv6_sock_state *np)
+{
+	if (ipv6_option_set *opt = np->cork_opt) {
+		np->cork_opt = nullptr;
+		free_options(opt);
+	}
+	ipv4_cork *cork = &inet->cork_state.base;
+	if (cork->route) {
+		dst_release(cork->route);
+		cork->route = nullptr;
+	}
+	cork->flags &= ~IP6CORK_ALLFRAG;
+	memset(&inet->cork_state.fl, 0, sizeof(inet->cork_state.fl));
+}
+
+int
+ip6_push_pending_frames(sock *sk)
+{
+	inet_sock *inet = inet_sk(sk);
+	ipv6_sock_state *np = inet6_sk(sk);
+	ipv4_cork *cork = &inet->cork_state.base;
+	sk_buff *skb = chain_queue(&sk->write_queue);
+	if (!skb) {
+		ip6_cork_clear(inet, np);
+		return 0;
+	}
+	dst *route = cork->route;
+	const flow_key *fl = &inet->cork_state.fl;
+	const ipv6_option_set *opt = np->cork_opt;
+	skb->ignore_dont_fragment = np->pmtudisc < IPV6_PMTUDISC_DO ||
+				    np->pmtudisc == IPV6_PMTUDISC_OMIT;
+
+	in6_addr final_dst;
+	memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
+	in6_addr *first_hop = &final_dst;
+	u8 proto = fl->common.proto;
+	skb_pull(skb, skb->l4_off - skb->l3_off);
+	if (opt && opt->opt_flen)
+		ipv6_push_fragmentable_opts(skb, opt, &proto);
+	if (opt && opt->opt_nflen)
+		ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
+	skb_push(skb, sizeof(ipv6hdr));
+	skb_reset_network_header(skb);
+	in6_addr saddr;
+	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
+	ip6_write_header(ipv6_hdr(skb), np->cork_tclass,
+			 ip6_flow_label_for(skb, fl, np, dev_net(route->dev)), 0, proto,
+			 np->cork_hop_limit, &saddr, first_hop);
+	skb->priority = sk->priority;
+	skb->mark = sk->mark;
+	dst_hold(route);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	count_sent(skb, route, proto);
+
+	int err = ip6_local_out(skb);
+	if (err > 0)
+		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
+	if (err)
+		ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_OUTDISCARDS);
+	ip6_cork_clear(inet, np);
+	return err;
+}
+
+void
+ip6_flush_pending_frames(sock *sk)
+{
+	while (sk_buff *skb = skb_dequeue_tail(&sk->write_queue)) {
+		if (const dst *route = skb_dst(skb))
+			ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev),
+				      IPSTATS6_OUTDISCARDS);
+		kfree_skb(skb);
+	}
+	ip6_cork_clear(inet_sk(sk), inet6_sk(sk));
+}
+
+} // namespace kernel

@@ -1,0 +1,51 @@
+// Writing the fixed header of an outgoing packet, shared by ip6_xmit and the cork's push.
+#pragma once
+
+#include <kernel/net/flow.h>
+#include <kernel/net/flow_dissector.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/net_namespace.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+// The 20-bit label derived from the packet's flow hash.
+inline u32
+ip6_auto_flow_label(sk_buff *skb)
+{
+	const u32 h = skb->flow_hash ? skb->flow_hash : skb_flow_hash(skb);
+	const u32 v = h ^ (h >> 12);
+	return ((v >> 8) & 0xf) << 16 | ((v >> 16) & 0xff) << 8 | (v >> 24);
+}
+
+// The flow's label, or the automatic one when it has none and the socket or namespace
+// asks for it.
+inline u32
+ip6_flow_label_for(sk_buff *skb, const flow_key *fl, const ipv6_sock_state *np,
+		   const net_namespace *net)
+{
+	const u32 label = be32_to_cpu(fl->u.ip6.flowlabel) & 0xfffff;
+	if (label || !((np && np->autoflowlabel) || net->ipv6.sysctl_auto_flowlabels))
+		return label;
+	return ip6_auto_flow_label(skb);
+}
+
+inline void
+ip6_write_header(ipv6hdr *hdr, u8 tclass, u32 label, unsigned payload_len, u8 proto,
+		 int hlimit, const in6_addr *saddr, const in6_addr *daddr)
+{
+	u8 *w = reinterpret_cast<u8 *>(hdr);
+	w[0] = static_cast<u8>(0x60 | tclass >> 4);
+	w[1] = static_cast<u8>((tclass & 0xf) << 4 | (label >> 16 & 0xf));
+	w[2] = static_cast<u8>(label >> 8);
+	w[3] = static_cast<u8>(label);
+	hdr->payload_len = cpu_to_be16(static_cast<u16>(payload_len));
+	hdr->nexthdr = proto;
+	hdr->hop_limit = static_cast<u8>(hlimit);
+	hdr->saddr = *saddr;
+	hdr->daddr = *daddr;
+}
+
+} // namespace kernel

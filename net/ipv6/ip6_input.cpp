@@ -1,0 +1,316 @@
+// IPv6 receive and local delivery. ipv6_receive checks the fixed header in a fixed order,
+// each failure with its counter, parses a hop-by-hop header and runs the pre-routing hook;
+// ip6_rcv_post_hook attaches the input route and calls its input; local routes lead to
+// ip6_deliver_upper, which hands the packet to raw sockets and walks the handler chain of
+// its next headers. Multicast routes enter at ip6_multicast_receive.
+//
+// Everything runs in the receive softirq; the statistics are plain increments.
+#include <kernel/checksum.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
+#include <uapi/if.h>
+#include <uapi/if_packet.h>
+#include <uapi/netfilter.h>
+
+#include "ipv6_rcv.h"
+#include "pending_services.h"
+
+namespace kernel {
+
+packet_handler ipv6_ethertype_handler = {
+	.type = cpu_to_be16(0x86dd),
+	.func = ipv6_receive,
+};
+
+namespace {
+
+int
+drop_counted(net_namespace *net, inet6_device *idev, sk_buff *skb, ipv6_stat field)
+{
+	ip6_stats_inc(net, idev, field);
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+void
+count_ecn(net_namespace *net, inet6_device *idev, const ipv6hdr *hdr, const sk_buff *skb)
+{
+	static constexpr ipv6_stat by_codepoint[4] = {
+		IPSTATS6_NOECTPKTS, IPSTATS6_ECT1PKTS, IPSTATS6_ECT0PKTS, IPSTATS6_CEPKTS,
+	};
+	const unsigned segs = skb_shinfo(skb)->gso_segment_count;
+	ip6_stats_add(net, idev, by_codepoint[ipv6_get_dsfield(hdr) & 3], segs ? segs : 1);
+}
+
+// The address rules a packet from a link must keep.
+bool
+addresses_acceptable(const ipv6hdr *hdr, const net_device *dev, const sk_buff *skb)
+{
+	const bool loopback_dev = dev->flags & IFF_LOOPBACK;
+	if (ipv6_addr_loopback(&hdr->daddr) && !loopback_dev)
+		return false;
+	if (ipv6_addr_is_multicast(&hdr->daddr)) {
+		const unsigned scope = ipv6_addr_mc_scope(&hdr->daddr);
+		if (scope == IPV6_ADDR_SCOPE_NODELOCAL && !loopback_dev &&
+		    skb->packet_type != PACKET_LOOPBACK)
+			return false;
+		if (scope == 0)
+			return false;
+	}
+	return !ipv6_addr_is_multicast(&hdr->saddr);
+}
+
+// Steps 6 to 11 of the checks; the counter of the failure, or IPSTATS6_NUM.
+ipv6_stat
+check_header(net_namespace *net, inet6_device *idev, sk_buff *skb, const net_device *dev)
+{
+	if (!pskb_may_pull(skb, sizeof(ipv6hdr)))
+		return IPSTATS6_INHDRERRORS;
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	if (hdr->version != IPV6_VERSION)
+		return IPSTATS6_INHDRERRORS;
+	count_ecn(net, idev, hdr, skb);
+	if (!addresses_acceptable(hdr, dev, skb))
+		return IPSTATS6_INHDRERRORS;
+	skb->l4_off = static_cast<u16>(skb->l3_off + sizeof(ipv6hdr));
+	IP6CB(skb)->nhoff = __builtin_offsetof(ipv6hdr, nexthdr);
+	const unsigned plen = be16_to_cpu(hdr->payload_len);
+	if (plen || hdr->nexthdr != NEXTHDR_HOP) {
+		const unsigned total = plen + sizeof(ipv6hdr);
+		const unsigned have = skb->len - (skb->l3_off - (skb->data - skb->head));
+		if (total > have)
+			return IPSTATS6_INTRUNCATEDPKTS;
+		if (ip6_trim_to(skb, skb->len - (have - total)) < 0)
+			return IPSTATS6_INHDRERRORS;
+	}
+	return IPSTATS6_NUM;
+}
+
+void
+run_early_demux(sk_buff *skb)
+{
+	if (!init_net.ipv4.sysctl_ip_early_demux || skb_dst(skb) || skb->sock)
+		return;
+	const inet6_protocol *ipprot = inet6_protos[ipv6_hdr(skb)->nexthdr];
+	if (ipprot && ipprot->early_demux)
+		ipprot->early_demux(skb);
+}
+
+} // namespace
+
+int
+ipv6_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
+{
+	if (skb->packet_type == PACKET_OTHERHOST) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	net_namespace *net = dev_net(dev);
+	inet6_device *idev = __in6_dev_get(dev);
+	ip6_stats_inc(net, idev, IPSTATS6_INRECEIVES);
+	ip6_stats_add(net, idev, IPSTATS6_INOCTETS, skb->len);
+
+	if (skb_shared(skb)) {
+		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+		kfree_skb(skb);
+		if (!clone) {
+			ip6_stats_inc(net, idev, IPSTATS6_INDISCARDS);
+			return NET_RX_DROP;
+		}
+		skb = clone;
+	}
+	if (!idev || idev->cnf.disable_ipv6)
+		return drop_counted(net, idev, skb, IPSTATS6_INDISCARDS);
+
+	*IP6CB(skb) = {};
+	const dst *route = skb_dst(skb);
+	IP6CB(skb)->iif = route && route->dev ? route->dev->ifindex : dev->ifindex;
+
+	const ipv6_stat failure = check_header(net, idev, skb, dev);
+	if (failure != IPSTATS6_NUM)
+		return drop_counted(net, idev, skb, failure);
+
+	if (ipv6_hdr(skb)->nexthdr == NEXTHDR_HOP && ipv6_parse_hopopts(skb) < 0) {
+		ip6_stats_inc(net, idev, IPSTATS6_INHDRERRORS);
+		return NET_RX_DROP;
+	}
+	skb_orphan(skb);
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip6_rcv_post_hook);
+}
+
+int
+ip6_rcv_post_hook(sk_buff *skb)
+{
+	run_early_demux(skb);
+	if (!skb_dst(skb))
+		ipv6_route_attach_input(skb);
+	dst *route = skb_dst(skb);
+	if (!route) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	return route->input(skb);
+}
+
+int
+ip6_deliver_local(sk_buff *skb)
+{
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ip6_deliver_upper);
+}
+
+namespace {
+
+bool
+is_mld_type(u8 type)
+{
+	return type == ICMPV6_MGM_QUERY || type == ICMPV6_MGM_REPORT ||
+	       type == ICMPV6_MGM_REDUCTION || type == ICMPV6_MLD2_REPORT;
+}
+
+// The ICMPv6 type at offset in the data is an MLD message.
+bool
+mld_message_at(const sk_buff *skb, int offset)
+{
+	u8 type;
+	return skb_copy_bits(skb, offset, &type, 1) == 0 && is_mld_type(type);
+}
+
+// What an upper layer needs before it takes the packet: connection tracking let go, a
+// complete checksum without the headers passed over, and multicast only for joined groups
+// (MLD always). False when the packet must be discarded.
+bool
+prepare_final(sk_buff *skb, u8 nexthdr)
+{
+	ipv4_release_netfilter_refs(skb);
+	if (skb->ip_summed == CSUM_COMPLETE) {
+		const u8 *nh = skb->head + skb->l3_off;
+		skb->csum = csum_block_sub(skb->csum,
+					   csum_partial(nh, skb->l4_off - skb->l3_off, 0), 0);
+	} else if (skb->ip_summed == CSUM_PARTIAL &&
+		   skb->partial.csum_from < skb->data - skb->head) {
+		skb->ip_summed = CSUM_NONE;
+	}
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	if (!ipv6_addr_is_multicast(&hdr->daddr) ||
+	    ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr))
+		return true;
+	return nexthdr == NEXTHDR_ICMP && mld_message_at(skb, 0);
+}
+
+void
+deliver_unknown(net_namespace *net, inet6_device *idev, sk_buff *skb, bool raw_took)
+{
+	if (raw_took) {
+		ip6_stats_inc(net, idev, IPSTATS6_INDELIVERS);
+		consume_skb(skb);
+		return;
+	}
+	if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb)) {
+		kfree_skb(skb);
+		return;
+	}
+	ip6_stats_inc(net, idev, IPSTATS6_INUNKNOWNPROTOS);
+	icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, IP6CB(skb)->nhoff);
+}
+
+} // namespace
+
+int
+ip6_deliver_upper(sk_buff *skb)
+{
+	net_namespace *net = dev_net(skb->dev);
+	for (;;) {
+		inet6_device *idev = ip6_rcv_idev(skb);
+		const unsigned ahead = skb->l4_off - static_cast<unsigned>(skb->data - skb->head);
+		if (!pskb_may_pull(skb, ahead))
+			break;
+		skb_pull(skb, ahead);
+		const u8 nexthdr = (skb->head + skb->l3_off)[IP6CB(skb)->nhoff];
+		const bool raw_took = raw6_local_deliver(skb, nexthdr);
+		const inet6_protocol *ipprot = inet6_protos[nexthdr];
+		if (!ipprot) {
+			deliver_unknown(net, idev, skb, raw_took);
+			return 0;
+		}
+		if ((ipprot->flags & INET6_PROTO_FINAL) && !prepare_final(skb, nexthdr))
+			break;
+		if (!(ipprot->flags & INET6_PROTO_NOPOLICY) && xfrm6_policy_check_applies(skb) &&
+		    !xfrm6_policy_check(skb))
+			break;
+		const int ret = ipprot->handler(skb);
+		if (ret > 0)
+			continue;
+		if (ret == 0)
+			ip6_stats_inc(net, idev, IPSTATS6_INDELIVERS);
+		return 0;
+	}
+	ip6_stats_inc(net, ip6_rcv_idev(skb), IPSTATS6_INDISCARDS);
+	kfree_skb(skb);
+	return 0;
+}
+
+namespace {
+
+// A packet with an MLD router alert stays here, and only when it is an MLD message.
+int
+deliver_router_alert_mld(sk_buff *skb)
+{
+	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
+	u16 frag_off;
+	const int start = static_cast<int>(skb->l3_off - (skb->data - skb->head) + sizeof(ipv6hdr));
+	const int offset = ipv6_skip_exthdr(skb, start, &nexthdr, &frag_off);
+	if (offset >= 0 && nexthdr == NEXTHDR_ICMP && mld_message_at(skb, offset))
+		return ip6_deliver_local(skb);
+	kfree_skb(skb);
+	return 0;
+}
+
+bool
+multicast_forwarding_applies(sk_buff *skb)
+{
+	const inet6_device_config *all = dev_net(skb->dev)->ipv6.devconf_all;
+	if (!all || !all->mc_forwarding)
+		return false;
+	const unsigned scope = ipv6_addr_mc_scope(&ipv6_hdr(skb)->daddr);
+	return scope > IPV6_ADDR_SCOPE_LINKLOCAL && !(IP6CB(skb)->flags & IP6SKB_FORWARDED);
+}
+
+} // namespace
+
+int
+ip6_multicast_receive(sk_buff *skb)
+{
+	net_namespace *net = dev_net(skb->dev);
+	inet6_device *idev = ip6_rcv_idev(skb);
+	ip6_stats_inc(net, idev, IPSTATS6_INMCASTPKTS);
+	ip6_stats_add(net, idev, IPSTATS6_INMCASTOCTETS, skb->len);
+	const bool deliver = ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr);
+
+	if (multicast_forwarding_applies(skb)) {
+		const ipv6_packet_state *opt = IP6CB(skb);
+		if ((opt->flags & IP6SKB_ROUTERALERT) && opt->ra == 0)
+			return deliver_router_alert_mld(skb);
+		if (!deliver)
+			return ip6_mr_input(skb);
+		if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
+			ip6_mr_input(clone);
+		return ip6_deliver_local(skb);
+	}
+	if (deliver)
+		return ip6_deliver_local(skb);
+	kfree_skb(skb);
+	return 0;
+}
+
+} // namespace kernel

@@ -1,0 +1,256 @@
+// The IPv6 output path, from a transport's segment or a built packet through the local-out
+// and post-routing hooks to the MTU decision, multicast loopback and the next hop.
+#include <kernel/errno.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/net/dev_tx.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/flow_dissector.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_options.h>
+#include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/sock.h>
+#include <lib/string.h>
+#include <uapi/if.h>
+#include <uapi/netfilter.h>
+#include <uapi/rtnetlink.h>
+
+#include "ip6_header.h"
+#include "pending_services.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 RTAX_FEATURE_ALLFRAG = 0x8;
+
+inet6_device *
+route_idev(const dst *route)
+{
+	return route->dev ? __in6_dev_get(route->dev) : nullptr;
+}
+
+unsigned
+route_mtu(const dst *route)
+{
+	return route->ops && route->ops->mtu ? route->ops->mtu(route) : route->dev->mtu;
+}
+
+int
+route_continue_skb(sk_buff *skb)
+{
+	return ip6_route_continue(skb->sock, skb);
+}
+
+int
+drop_counted(sk_buff *skb, const dst *route, ipv6_stat field, int result)
+{
+	ip6_stats_inc(dev_net(route->dev), route_idev(route), field);
+	kfree_skb(skb);
+	return result;
+}
+
+// Room for the headers and options in front of skb: skb (possibly another buffer), or null
+// when it could not be had (skb freed).
+sk_buff *
+make_headroom(sock *sk, sk_buff *skb, unsigned need)
+{
+	if (skb_headroom(skb) >= need)
+		return skb;
+	sk_buff *bigger = skb_realloc_headroom(skb, need);
+	consume_skb(skb);
+	if (!bigger)
+		return nullptr;
+	if (sk) {
+		skb_set_owner_w(bigger, sk);
+		if (sk->txhash)
+			bigger->flow_hash = sk->txhash;
+	}
+	return bigger;
+}
+
+bool
+multicast_loop_wanted(const sk_buff *skb, const net_device *dev, const ipv6hdr *hdr)
+{
+	if (dev->flags & IFF_LOOPBACK)
+		return false;
+	const ipv6_sock_state *np = inet6_sk(skb->sock);
+	if (np && !np->mc_loop)
+		return false;
+	if (ip6_mroute_socket_open(dev_net(dev)) && !(IP6CB(const_cast<sk_buff *>(skb))->flags &
+							IP6SKB_FORWARDED))
+		return true;
+	return ipv6_chk_mcast_addr(const_cast<net_device *>(dev), &hdr->daddr, &hdr->saddr);
+}
+
+// The multicast part of the last step: a copy looped back, counting, and the scopes that
+// never leave. True when skb goes on to the neighbour.
+bool
+multicast_out(sk_buff *skb, net_device *dev, const dst *route, int *result)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	net_namespace *net = dev_net(dev);
+	inet6_device *idev = route_idev(route);
+	if (multicast_loop_wanted(skb, dev, hdr)) {
+		if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
+			NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, copy, nullptr, dev,
+				dev_loopback_xmit);
+		if (hdr->hop_limit == 0) {
+			*result = drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
+			return false;
+		}
+	}
+	ip6_stats_inc(net, idev, IPSTATS6_OUTMCASTPKTS);
+	ip6_stats_add(net, idev, IPSTATS6_OUTMCASTOCTETS, skb->len);
+	if (ipv6_addr_mc_scope(&hdr->daddr) <= IPV6_ADDR_SCOPE_NODELOCAL &&
+	    !(dev->flags & IFF_LOOPBACK)) {
+		kfree_skb(skb);
+		*result = 0;
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+int
+ip6_dst_hoplimit(const dst *route)
+{
+	if (int hoplimit = static_cast<int>(dst_metric_raw(route, RTAX_HOPLIMIT)))
+		return hoplimit;
+	if (const inet6_device *idev = route_idev(route))
+		return idev->cnf.hop_limit;
+	const inet6_device_config *all = dev_net(route->dev)->ipv6.devconf_all;
+	return all ? all->hop_limit : ipv6_devconf_defaults.hop_limit;
+}
+
+int
+ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tclass)
+{
+	dst *route = skb_dst(skb);
+	net_namespace *net = dev_net(route->dev);
+	const ipv6_sock_state *np = inet6_sk(sk);
+	u8 proto = fl->common.proto;
+	in6_addr final_dst;
+	memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
+	in6_addr *first_hop = &final_dst;
+	unsigned seg_len = skb->len;
+
+	if (opt) {
+		seg_len += opt->opt_nflen + opt->opt_flen;
+		const unsigned need = opt->opt_nflen + opt->opt_flen + sizeof(ipv6hdr) +
+				      dev_link_reserve(route->dev);
+		skb = make_headroom(sk, skb, need);
+		if (!skb) {
+			ip6_stats_inc(net, route_idev(route), IPSTATS6_OUTDISCARDS);
+			return -ENOBUFS;
+		}
+		if (opt->opt_flen)
+			ipv6_push_fragmentable_opts(skb, opt, &proto);
+		if (opt->opt_nflen)
+			ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
+	}
+	skb_push(skb, sizeof(ipv6hdr));
+	skb_reset_network_header(skb);
+	const int hlimit = np && np->hop_limit >= 0 ? np->hop_limit : ip6_dst_hoplimit(route);
+	in6_addr saddr;
+	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
+	ip6_write_header(ipv6_hdr(skb), tclass, ip6_flow_label_for(skb, fl, np, net), seg_len,
+			 proto, hlimit, &saddr, first_hop);
+	skb->protocol = cpu_to_be16(0x86dd);
+	if (sk) {
+		skb->priority = sk->priority;
+		skb->mark = sk->mark;
+	}
+
+	const unsigned mtu = route_mtu(route);
+	if (skb->len <= mtu || skb->ignore_dont_fragment || skb_shinfo(skb)->gso_size) {
+		ip6_stats_inc(net, route_idev(route), IPSTATS6_OUTREQUESTS);
+		ip6_stats_add(net, route_idev(route), IPSTATS6_OUTOCTETS, skb->len);
+		return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, route->dev,
+			       route_continue_skb);
+	}
+	skb->dev = route->dev;
+	ipv6_local_error_queue(sk, EMSGSIZE, fl, mtu);
+	return drop_counted(skb, route, IPSTATS6_FRAGFAILS, -EMSGSIZE);
+}
+
+int
+__ip6_local_out(sk_buff *skb)
+{
+	const unsigned len = skb->len - sizeof(ipv6hdr);
+	ipv6_hdr(skb)->payload_len = cpu_to_be16(len > IPV6_MAXPLEN ? 0 : static_cast<u16>(len));
+	IP6CB(skb)->nhoff = __builtin_offsetof(ipv6hdr, nexthdr);
+	return nf_hook_thresh(NFPROTO_IPV6, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev,
+			      route_continue_skb, NF_IP_PRI_FIRST);
+}
+
+int
+ip6_local_out(sk_buff *skb)
+{
+	const int ret = __ip6_local_out(skb);
+	return ret == 1 ? ip6_route_continue(skb->sock, skb) : ret;
+}
+
+int
+ip6_route_continue(sock *sk, sk_buff *skb)
+{
+	return skb_dst(skb)->output(sk, skb);
+}
+
+int
+ip6_output_hook(sock *, sk_buff *skb)
+{
+	const dst *route = skb_dst(skb);
+	const inet6_device *idev = route_idev(route);
+	if (idev && idev->cnf.disable_ipv6)
+		return drop_counted(skb, route, IPSTATS6_OUTDISCARDS, 0);
+	if (IP6CB(skb)->flags & IP6SKB_REROUTED)
+		return ip6_output_mtu_check(skb);
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, skb, nullptr, route->dev,
+		       ip6_output_mtu_check);
+}
+
+int
+ip6_output_mtu_check(sk_buff *skb)
+{
+	const dst *route = skb_dst(skb);
+	const ipv6_sock_state *np = inet6_sk(skb->sock);
+	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
+								    : route_mtu(route);
+	const bool gso = skb_shinfo(skb)->gso_size != 0;
+	const u16 frag_max = IP6CB(skb)->frag_max_size;
+	if ((skb->len > mtu && !gso) ||
+	    (dst_metric_raw(route, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) ||
+	    (frag_max && skb->len > frag_max))
+		return ip6_frag_output(skb->sock, skb, ip6_output_neigh);
+	return ip6_output_neigh(skb);
+}
+
+int
+ip6_output_neigh(sk_buff *skb)
+{
+	dst *route = skb_dst(skb);
+	net_device *dev = route->dev;
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->dev = dev;
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
+		int result;
+		if (!multicast_out(skb, dev, route, &result))
+			return result;
+	}
+	const in6_addr *nexthop = ip6_route_nexthop(route, &ipv6_hdr(skb)->daddr);
+	const int ret = ip6_neigh_send(skb, dev, nexthop);
+	if (ret == -ENOENT)
+		return drop_counted(skb, route, IPSTATS6_OUTNOROUTES, -EINVAL);
+	return ret;
+}
+
+} // namespace kernel

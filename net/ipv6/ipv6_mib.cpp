@@ -1,0 +1,86 @@
+// Counting into the IPv6 statistics of the namespace and of the device a packet is on.
+#include <kernel/irq/irqflags.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/net_namespace.h>
+
+namespace kernel {
+
+const char *const ipv6_stat_names[IPSTATS6_MAX] = {
+	nullptr,
+	"Ip6InReceives",
+	"Ip6InOctets",
+	"Ip6InDelivers",
+	"Ip6OutForwDatagrams",
+	"Ip6OutRequests",
+	"Ip6OutOctets",
+	"Ip6InHdrErrors",
+	"Ip6InTooBigErrors",
+	"Ip6InNoRoutes",
+	"Ip6InAddrErrors",
+	"Ip6InUnknownProtos",
+	"Ip6InTruncatedPkts",
+	"Ip6InDiscards",
+	"Ip6OutDiscards",
+	"Ip6OutNoRoutes",
+	"Ip6ReasmTimeout",
+	"Ip6ReasmReqds",
+	"Ip6ReasmOKs",
+	"Ip6ReasmFails",
+	"Ip6FragOKs",
+	"Ip6FragFails",
+	"Ip6FragCreates",
+	"Ip6InMcastPkts",
+	"Ip6OutMcastPkts",
+	nullptr,
+	nullptr,
+	"Ip6InMcastOctets",
+	"Ip6OutMcastOctets",
+	"Ip6InBcastOctets",
+	"Ip6OutBcastOctets",
+	nullptr,
+	"Ip6InNoECTPkts",
+	"Ip6InECT1Pkts",
+	"Ip6InECT0Pkts",
+	"Ip6InCEPkts",
+};
+
+void
+ip6_stats_add(net_namespace *net, inet6_device *idev, ipv6_stat field, u64 n)
+{
+	if (ipv6_mib *mib = net->ipv6.mib)
+		mib->ipv6[field] += n;
+	if (idev)
+		idev->stats.ipv6[field] += n;
+}
+
+void
+icmp6_stats_inc(net_namespace *net, inet6_device *idev, icmpv6_stat field)
+{
+	if (ipv6_mib *mib = net->ipv6.mib)
+		mib->icmpv6[field]++;
+	if (idev)
+		idev->stats.icmpv6[field]++;
+}
+
+void
+icmp6msg_stats_inc(net_namespace *net, inet6_device *idev, bool out, u8 type)
+{
+	const unsigned slot = (out ? 256u : 0u) + type;
+	if (ipv6_mib *mib = net->ipv6.mib)
+		mib->icmpv6msg[slot]++;
+	if (idev)
+		idev->stats.icmpv6msg[slot]++;
+}
+
+u64
+ip6_stats_read(const net_namespace *net, ipv6_stat field)
+{
+	const ipv6_mib *mib = net->ipv6.mib;
+	if (!mib)
+		return 0;
+	irq_guard guard;	// a 64-bit read in two halves
+	return mib->ipv6[field];
+}
+
+} // namespace kernel

@@ -1,0 +1,90 @@
+// The answers of the IPv6 parts not built yet (see pending_services.h), each as the
+// system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
+// multicast routing daemon, no socket memberships, no fragmentation, no IPv6 neighbour table, no IPv6 error
+// queue, and no route's gateway known here.
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/skbuff.h>
+
+#include "pending_services.h"
+
+namespace kernel {
+
+bool
+raw6_local_deliver(sk_buff *, u8)
+{
+	return false;
+}
+
+bool
+ipv6_chk_mcast_addr(net_device *, const in6_addr *, const in6_addr *)
+{
+	return false;
+}
+
+bool
+xfrm6_policy_check_applies(const sk_buff *skb)
+{
+	return skb->ipsec_path != nullptr;
+}
+
+bool
+xfrm6_policy_check(sk_buff *)
+{
+	return true;
+}
+
+int
+ip6_mr_input(sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
+
+// A packet too big for its route cannot be cut: it is refused as too long.
+int
+ip6_frag_output(sock *, sk_buff *skb, int (*)(sk_buff *skb))
+{
+	const dst *route = skb_dst(skb);
+	ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_FRAGFAILS);
+	kfree_skb(skb);
+	return -EMSGSIZE;
+}
+
+int
+ip6_neigh_send(sk_buff *, net_device *, const in6_addr *)
+{
+	return -ENOENT;
+}
+
+const in6_addr *
+ip6_route_nexthop(const dst *, const in6_addr *daddr)
+{
+	return daddr;
+}
+
+void
+ipv6_local_error_queue(sock *, int, const flow_key *, u32)
+{
+}
+
+void
+ipv6_local_rxpmtu_queue(sock *, const flow_key *, u32)
+{
+}
+
+void
+ipv6_sock_leave_groups(sock *)
+{
+}
+
+bool
+ip6_mroute_socket_open(const net_namespace *)
+{
+	return false;
+}
+
+} // namespace kernel

@@ -1,0 +1,577 @@
+// Choosing a flow's route: within a table the longest-prefix node, then among its routes by
+// device, gateway reachability and round robin, a spread over equal-cost siblings, and a
+// climb to shorter prefixes when nothing fits. Output and input lookups clone non-host
+// routes for the destination, so later packets find a /128 clone at once.
+//
+// Locks: each table's lock around the tree work; it is dropped before a clone is inserted
+// (the insertion takes it again), which is why an insertion that lost a race is retried.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/net/ip6_fib.h>
+#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/neighbour.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <kernel/time/jiffies.h>
+#include <uapi/if.h>
+
+#include "route_internal.h"
+#include "route_placeholders.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u8 NUD_VALID = 0xde;
+
+int
+device_score(const ipv6_route *rt, int oif)
+{
+	const net_device *dev = rt->base.dev;
+	if (!oif || (dev && dev->ifindex == oif))
+		return 2;
+	if (dev && (dev->flags & IFF_LOOPBACK) && rt->idev && in6_dev_netdev(rt->idev)->ifindex == oif)
+		return 1;
+	return 0;
+}
+
+enum class verdict { ok, excluded, round_robin };
+
+verdict
+neighbour_verdict(const ipv6_route *rt)
+{
+	if (!(rt->flags & RTF_GATEWAY) || (rt->flags & RTF_NONEXTHOP))
+		return verdict::ok;
+	neigh_table *table = ipv6_ndisc_table();
+	if (!table)
+		return verdict::round_robin;
+	rcu_read_lock_bh();
+	const neighbour *n = __neigh_lookup_noref(table, &rt->gateway, rt->base.dev);
+	const verdict v = !n ? verdict::round_robin
+			     : (n->state & NUD_VALID) ? verdict::ok : verdict::excluded;
+	rcu_read_unlock_bh();
+	return v;
+}
+
+// The candidate's score, -1 when it is excluded; *rr when it wants the pointer moved;
+// *reach_used when the gateway's reachability changed the score.
+int
+score_route(const ipv6_route *rt, int oif, int flags, bool *rr, bool *reach_used)
+{
+	int m = device_score(rt, oif);
+	if (!m && (flags & RT6_LOOKUP_F_IFACE))
+		return -1;
+	if (flags & RT6_LOOKUP_F_REACHABLE) {
+		const verdict v = neighbour_verdict(rt);
+		if (v != verdict::ok)
+			*reach_used = true;
+		switch (v) {
+		case verdict::ok:
+			break;
+		case verdict::excluded:
+			return -1;
+		case verdict::round_robin:
+			*rr = true;
+			m = 0;
+			break;
+		}
+	}
+	return m;
+}
+
+struct choice {
+	ipv6_route *best = nullptr;
+	int score = -1;
+	bool rr = false;
+	bool reach_used = false;
+};
+
+void
+consider(choice *c, ipv6_route *rt, int oif, int flags)
+{
+	if (ipv6_route_expired(rt))
+		return;
+	bool rr = false;
+	const int m = score_route(rt, oif, flags, &rr, &c->reach_used);
+	if (m > c->score) {
+		c->best = rt;
+		c->score = m;
+		c->rr = rr;
+	}
+}
+
+ipv6_route *
+select_round_robin(net_namespace *net, fib6_tree_node *fn, int oif, int flags, bool *reach_used)
+{
+	ipv6_route *h = fn->rr_ptr ? fn->rr_ptr : fn->leaf;
+	if (!fn->rr_ptr)
+		fn->rr_ptr = h;
+	const u32 metric = h->metric;
+	choice c;
+	for (ipv6_route *rt = h; rt && rt->metric == metric; rt = ipv6_route_next(rt))
+		consider(&c, rt, oif, flags);
+	for (ipv6_route *rt = fn->leaf; rt && rt != h && rt->metric == metric;
+	     rt = ipv6_route_next(rt))
+		consider(&c, rt, oif, flags);
+	if (c.best && c.rr) {
+		ipv6_route *next = ipv6_route_next(h);
+		if (!next || next->metric != metric)
+			next = fn->leaf;
+		if (next != h)
+			fn->rr_ptr = next;
+	}
+	*reach_used |= c.reach_used;
+	return c.best ? c.best : fib6_null_entry(net);
+}
+
+u32
+flow_hash(const flow_key *fl)
+{
+	const flow_ipv6 &f = fl->u.ip6;
+	u32 v = fl->common.proto;
+	for (unsigned i = 0; i < 4; i++) {
+		u32 d, s;
+		__builtin_memcpy(&d, f.daddr + 4 * i, 4);
+		__builtin_memcpy(&s, f.saddr + 4 * i, 4);
+		v ^= d ^ s;
+	}
+	switch (fl->common.proto) {
+	case 6:
+	case 17:
+	case 132:
+		v ^= f.transport.ports.sport ^ f.transport.ports.dport;
+		break;
+	case 58:
+		v ^= f.transport.icmp.type ^ f.transport.icmp.code;
+		break;
+	}
+	v ^= f.flowlabel;
+	return v ^ (v >> 7) ^ (v >> 12);
+}
+
+ipv6_route *
+pick_sibling(ipv6_route *m, const flow_key *fl, int oif, int flags, bool *reach_used)
+{
+	const u32 n = flow_hash(fl) % (m->sibling_count + 1);
+	if (!n)
+		return m;
+	u32 i = 0;
+	list_link *pos;
+	list_for_each(pos, &m->siblings) {
+		if (++i == n) {
+			ipv6_route *sib = container_of(pos, ipv6_route, siblings);
+			bool rr = false;
+			return score_route(sib, oif, flags, &rr, reach_used) < 0 ? m : sib;
+		}
+	}
+	return m;
+}
+
+// The next node up with routes to select from, or null at the table's root.
+fib6_tree_node *
+backtrack(fib6_tree_node *fn, const in6_addr *saddr)
+{
+	for (;;) {
+		if (fn->flags & RTN_TL_ROOT)
+			return nullptr;
+		fib6_tree_node *pn = fn->parent;
+		if (pn->subtree && pn->subtree != fn)
+			fn = fib6_longest_match(pn->subtree, nullptr, saddr);
+		else
+			fn = pn;
+		if (fn->flags & RTN_RTINFO)
+			return fn;
+	}
+}
+
+ipv6_route *
+match_device(net_namespace *net, ipv6_route *r, int oif, const in6_addr *saddr, int flags)
+{
+	const bool strict = flags & RT6_LOOKUP_F_IFACE;
+	if (!oif && ipv6_addr_any(saddr))
+		return r;
+	ipv6_route *local = nullptr;
+	for (ipv6_route *rt = r; rt; rt = ipv6_route_next(rt)) {
+		const net_device *dev = rt->base.dev;
+		if (!dev)
+			continue;
+		if (!oif) {
+			if (ipv6_chk_addr(net, saddr, dev, strict))
+				return rt;
+			continue;
+		}
+		if (dev->ifindex == oif)
+			return rt;
+		if (!(dev->flags & IFF_LOOPBACK))
+			continue;
+		if (!rt->idev || in6_dev_netdev(rt->idev)->ifindex != oif) {
+			if (strict)
+				continue;
+			if (local && local->idev && in6_dev_netdev(local->idev)->ifindex == oif)
+				continue;
+		}
+		local = rt;
+	}
+	if (!oif)
+		return r;
+	if (local)
+		return local;
+	return strict ? fib6_null_entry(net) : r;
+}
+
+const in6_addr *
+flow_daddr(const flow_key *fl)
+{
+	return reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
+}
+
+const in6_addr *
+flow_saddr(const flow_key *fl)
+{
+	return reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr);
+}
+
+void
+mark_used(ipv6_route *rt)
+{
+	rt->base.use_count++;
+	rt->base.last_use = jiffies;
+}
+
+ipv6_route *
+resolve_cloning(net_namespace *net, fib6_route_table *t, int oif, flow_key *fl, int flags)
+{
+	ipv6_route *null_entry = fib6_null_entry(net);
+	const int strict = flags & RT6_LOOKUP_F_IFACE;
+	int reachable = ipv6_devconf_all_forwarding(net) ? 0 : RT6_LOOKUP_F_REACHABLE;
+	const in6_addr *daddr = flow_daddr(fl), *saddr = flow_saddr(fl);
+	for (int attempts = 3; attempts > 0; attempts--) {
+		ipv6_route *rt;
+		for (;;) {
+			spin_bh_guard guard(&t->lock);
+			fib6_tree_node *fn = fib6_longest_match(&t->root, daddr, saddr);
+			bool reach_used = false;
+			for (;;) {
+				rt = select_round_robin(net, fn, oif, strict | reachable, &reach_used);
+				if (rt->sibling_count)
+					rt = pick_sibling(rt, fl, oif, strict | reachable, &reach_used);
+				if (rt != null_entry)
+					break;
+				fn = backtrack(fn, saddr);
+				if (!fn)
+					break;
+			}
+			// Without reachability the search goes again; when no gateway's
+			// reachability changed a score it would choose alike, so it need not.
+			if ((rt == null_entry || (rt->flags & RTF_CACHE)) && reachable && reach_used) {
+				reachable = 0;
+				continue;
+			}
+			dst_hold(&rt->base);
+			break;
+		}
+		if (rt == null_entry || (rt->flags & RTF_CACHE)) {
+			mark_used(rt);
+			return rt;
+		}
+		ipv6_route *clone;
+		if (!(rt->flags & (RTF_GATEWAY | RTF_NONEXTHOP))) {
+			clone = ipv6_route_clone(rt, daddr);
+			if (clone) {
+				if (rt->dst_key.plen != 128 &&
+				    ipv6_addr_equal(&rt->dst_key.addr, daddr))
+					clone->flags |= RTF_ANYCAST;
+				if (rt->src_key.plen) {
+					clone->src_key.addr = *saddr;
+					clone->src_key.plen = 128;
+				}
+			}
+		} else if (!(rt->base.flags & DST_HOST)) {
+			clone = ipv6_route_clone(rt, daddr);
+		} else {
+			mark_used(rt);
+			return rt;
+		}
+		if (clone)
+			clone->flags |= RTF_CACHE;
+		dst_release(&rt->base);
+		ipv6_route *candidate = clone ? clone : null_entry;
+		dst_hold(&candidate->base);
+		if (clone && ipv6_route_insert(clone) == 0) {
+			mark_used(clone);
+			return clone;
+		}
+		if (attempts == 1)
+			return candidate;
+		dst_release(&candidate->base);
+	}
+	return null_entry;	// not reached: the last attempt returns its candidate
+}
+
+using table_lookup = ipv6_route *(*)(net_namespace *, fib6_route_table *, flow_key *, int);
+
+// Until policy rules land: the local table, then the main table; the null entry of one
+// lets the next answer.
+ipv6_route *
+rules_lookup(net_namespace *net, flow_key *fl, int flags, table_lookup lookup)
+{
+	fib6_netns *fib = fib6_state(net);
+	ipv6_route *null_entry = fib6_null_entry(net);
+	fib6_route_table *const tables[] = {fib->local, fib->main};
+	for (fib6_route_table *t : tables) {
+		ipv6_route *rt = lookup(net, t, fl, flags);
+		if (rt != null_entry)
+			return rt;
+		dst_release(&rt->base);
+	}
+	dst_hold(&null_entry->base);
+	return null_entry;
+}
+
+bool
+needs_strict_interface(const in6_addr *a)
+{
+	return ipv6_addr_is_multicast(a) || ipv6_addr_is_linklocal(a) || ipv6_addr_loopback(a);
+}
+
+// The flow of the IPv6 header at skb's data: destination, source, flow label.
+void
+flow_from_header(const sk_buff *skb, int oif, u32 mark, flow_key *fl)
+{
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->data);
+	*fl = {};
+	fl->common.iif = 1;
+	fl->common.oif = oif;
+	fl->common.mark = mark;
+	__builtin_memcpy(fl->u.ip6.daddr, &h->daddr, 16);
+	__builtin_memcpy(fl->u.ip6.saddr, &h->saddr, 16);
+	u32 word;
+	__builtin_memcpy(&word, h, 4);
+	fl->u.ip6.flowlabel = word & 0xffffff0f;
+}
+
+// The redirect key: the flow, then the router the redirect came from.
+struct redirect_key {
+	flow_key fl;
+	in6_addr gateway;
+};
+
+ipv6_route *
+resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
+{
+	const auto *key = reinterpret_cast<const redirect_key *>(fl);
+	ipv6_route *null_entry = fib6_null_entry(net);
+	const in6_addr *saddr = flow_saddr(fl);
+	ipv6_route *rt = null_entry;
+	spin_bh_guard guard(&t->lock);
+	fib6_tree_node *fn = fib6_longest_match(&t->root, flow_daddr(fl), saddr);
+	for (;;) {
+		bool found = false;
+		for (ipv6_route *r = fn->leaf; r; r = ipv6_route_next(r)) {
+			if (ipv6_route_expired(r))
+				continue;
+			if (r->base.error) {
+				// A reject route ends the search without climbing.
+				dst_hold(&null_entry->base);
+				return null_entry;
+			}
+			if ((r->flags & RTF_GATEWAY) && r->base.dev &&
+			    r->base.dev->ifindex == fl->common.oif &&
+			    ipv6_addr_equal(&key->gateway, &r->gateway)) {
+				rt = r;
+				found = true;
+				break;
+			}
+		}
+		if (found)
+			break;
+		fn = backtrack(fn, saddr);
+		if (!fn)
+			break;
+	}
+	dst_hold(&rt->base);
+	return rt;
+}
+
+void
+redirect_with(net_namespace *net, sk_buff *skb, redirect_key *key)
+{
+	dst *entry = &rules_lookup(net, &key->fl, RT6_LOOKUP_F_HAS_SADDR, resolve_redirect)->base;
+	entry->ops->redirect(entry, nullptr, skb);
+	dst_release(entry);
+}
+
+} // namespace
+
+void
+ip6_update_pmtu(sk_buff *skb, net_namespace *net, u32 mtu_be, int oif, u32 mark)
+{
+	if (!mark && net->ipv6.sysctl_fwmark_reflect)
+		mark = skb->mark;
+	flow_key fl;
+	flow_from_header(skb, oif, mark, &fl);
+	dst *entry = ip6_route_output(net, nullptr, &fl);
+	if (!entry->error)
+		entry->ops->update_pmtu(entry, nullptr, skb, __builtin_bswap32(mtu_be));
+	dst_release(entry);
+}
+
+void
+ip6_sk_update_pmtu(sk_buff *skb, sock *sk, u32 mtu_be)
+{
+	ip6_update_pmtu(skb, &init_net, mtu_be, sk->common.bound_dev_if, sk->mark);
+}
+
+void
+ip6_redirect(sk_buff *skb, net_namespace *net, int oif, u32 mark)
+{
+	redirect_key key;
+	flow_from_header(skb, oif, mark, &key.fl);
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	key.gateway = h->saddr;
+	redirect_with(net, skb, &key);
+}
+
+void
+ip6_sk_redirect(sk_buff *skb, sock *sk)
+{
+	ip6_redirect(skb, &init_net, sk->common.bound_dev_if, sk->mark);
+}
+
+void
+ip6_redirect_from_nd(sk_buff *skb, net_namespace *net, int oif, u32 mark, const in6_addr *dest)
+{
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	redirect_key key;
+	key.fl = {};
+	key.fl.common.iif = 1;
+	key.fl.common.oif = oif;
+	key.fl.common.mark = mark;
+	__builtin_memcpy(key.fl.u.ip6.daddr, dest, 16);
+	__builtin_memcpy(key.fl.u.ip6.saddr, &h->daddr, 16);
+	key.gateway = h->saddr;
+	redirect_with(net, skb, &key);
+}
+
+ipv6_route *
+ipv6_route_resolve_plain(net_namespace *net, fib6_route_table *t, flow_key *fl, int flags)
+{
+	ipv6_route *null_entry = fib6_null_entry(net);
+	const in6_addr *saddr = flow_saddr(fl);
+	const int oif = fl->common.oif;
+	ipv6_route *rt;
+	{
+		spin_bh_guard guard(&t->lock);
+		fib6_tree_node *fn = fib6_longest_match(&t->root, flow_daddr(fl), saddr);
+		for (;;) {
+			rt = match_device(net, fn->leaf, oif, saddr, flags);
+			bool unused = false;
+			if (rt->sibling_count && !oif)
+				rt = pick_sibling(rt, fl, oif, flags, &unused);
+			if (rt != null_entry)
+				break;
+			fn = backtrack(fn, saddr);
+			if (!fn)
+				break;
+		}
+		dst_hold(&rt->base);
+	}
+	mark_used(rt);
+	return rt;
+}
+
+ipv6_route *
+ipv6_route_resolve_input(net_namespace *net, fib6_route_table *t, flow_key *fl, int flags)
+{
+	return resolve_cloning(net, t, fl->common.iif, fl, flags);
+}
+
+ipv6_route *
+ipv6_route_resolve_output(net_namespace *net, fib6_route_table *t, flow_key *fl, int flags)
+{
+	return resolve_cloning(net, t, fl->common.oif, fl, flags);
+}
+
+dst *
+ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
+{
+	fl->common.iif = 1;
+	int flags = 0;
+	if ((sk && sk->common.bound_dev_if) || needs_strict_interface(flow_daddr(fl)))
+		flags |= RT6_LOOKUP_F_IFACE;
+	if (!ipv6_addr_any(flow_saddr(fl)))
+		flags |= RT6_LOOKUP_F_HAS_SADDR;
+	else if (const ipv6_sock_state *np = inet6_sk(sk))
+		flags |= np->srcprefs << 3;
+	return &rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
+}
+
+dst *
+ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl, int flags)
+{
+	if (needs_strict_interface(flow_daddr(fl)) && dev->type != 779)
+		flags |= RT6_LOOKUP_F_IFACE;
+	return &rules_lookup(net, fl, flags, ipv6_route_resolve_input)->base;
+}
+
+void
+ipv6_route_attach_input(sk_buff *skb)
+{
+	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
+	flow_key fl = {};
+	fl.common.iif = skb->dev->ifindex;
+	fl.common.mark = skb->mark;
+	fl.common.proto = h->nexthdr;
+	__builtin_memcpy(fl.u.ip6.daddr, &h->daddr, 16);
+	__builtin_memcpy(fl.u.ip6.saddr, &h->saddr, 16);
+	u32 word;
+	__builtin_memcpy(&word, h, 4);
+	fl.u.ip6.flowlabel = word & 0xffffff0f;	// network order, version bits cleared
+	skb_dst_drop(skb);
+	dst *entry = ipv6_route_input_lookup(&init_net, skb->dev, &fl, RT6_LOOKUP_F_HAS_SADDR);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(entry);
+}
+
+dst *
+ip6_route_lookup(net_namespace *net, flow_key *fl, int flags)
+{
+	return &rules_lookup(net, fl, flags, ipv6_route_resolve_plain)->base;
+}
+
+ipv6_route *
+rt6_lookup(net_namespace *net, const in6_addr *daddr, const in6_addr *saddr, int oif,
+	   bool strict)
+{
+	flow_key fl = {};
+	fl.common.oif = oif;
+	__builtin_memcpy(fl.u.ip6.daddr, daddr, 16);
+	int flags = strict ? RT6_LOOKUP_F_IFACE : 0;
+	if (saddr) {
+		__builtin_memcpy(fl.u.ip6.saddr, saddr, 16);
+		flags |= RT6_LOOKUP_F_HAS_SADDR;
+	}
+	dst *entry = ip6_route_lookup(net, &fl, flags);
+	if (entry->error) {
+		dst_release(entry);
+		return nullptr;
+	}
+	return reinterpret_cast<ipv6_route *>(entry);
+}
+
+int
+ipv6_route_source_address(net_namespace *net, const ipv6_route *rt, const in6_addr *daddr,
+			  unsigned prefs, in6_addr *out)
+{
+	if (rt && rt->prefsrc.plen) {
+		*out = rt->prefsrc.addr;
+		return 0;
+	}
+	const net_device *dev = rt && rt->idev ? in6_dev_netdev(rt->idev) : nullptr;
+	return ipv6_dev_get_saddr(net, dev, daddr, prefs, out);
+}
+
+} // namespace kernel

@@ -1,0 +1,39 @@
+// Releasing PF_INET6 sockets and freeing their IPv6 resources.
+#include <kernel/atomic.h>
+#include <kernel/errno.h>
+#include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6_options.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/socket.h>
+
+#include "../pending_services.h"
+
+namespace kernel {
+
+int
+inet6_release(socket *sock)
+{
+	struct sock *sk = sock->sk;
+	if (!sk)
+		return -EINVAL;
+	ipv6_sock_leave_groups(sk);
+	return inet_release(sock);
+}
+
+void
+inet6_destroy_sock(struct sock *sk)
+{
+	ipv6_sock_state *np = inet6_sk(sk);
+	if (sk_buff *skb = xchg(&np->pktoptions, static_cast<sk_buff *>(nullptr)))
+		kfree_skb(skb);
+	if (sk_buff *skb = xchg(&np->rxpmtu, static_cast<sk_buff *>(nullptr)))
+		kfree_skb(skb);
+	if (ipv6_option_set *opt = xchg(&np->opt, static_cast<ipv6_option_set *>(nullptr))) {
+		atomic_sub_return(opt->tot_len, &sk->omem_alloc);
+		ipv6_option_set_put(opt);
+	}
+}
+
+} // namespace kernel
