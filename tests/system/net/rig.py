@@ -647,12 +647,7 @@ class Capture:
 	def until(self, done, timeout=30):
 		"""Waits until done(the frames so far) holds (tcpdump writes each frame as it
 		comes); whether it did within timeout seconds, a bound for a lost frame only."""
-		deadline = time.monotonic() + timeout
-		while not done(read_pcap(self.path)):
-			if time.monotonic() > deadline:
-				return False
-			time.sleep(0.05)
-		return True
+		return frames_until(self.path, done, timeout)
 
 	def stop(self):
 		"""Stops tcpdump; returns the frames it captured."""
@@ -665,6 +660,18 @@ class Capture:
 				self.process.wait(10)
 		self.process.stderr.close()
 		return read_pcap(self.path)
+
+
+def frames_until(path, done, timeout=30):
+	"""Waits until done(the frames of the pcap file so far) holds: the board's captures and
+	tcpdump's write each frame as it comes. Whether it did within timeout seconds, a bound
+	for a frame that never comes only."""
+	deadline = time.monotonic() + timeout
+	while not done(read_pcap(path)):
+		if time.monotonic() > deadline:
+			return False
+		time.sleep(0.05)
+	return True
 
 
 def read_pcap(path):
