@@ -64,10 +64,13 @@ rows = [dgram(good[0]), spoiled(dgram(b"B" * 300)), spoiled(dgram(b"b" * 20)),
 for p in rows:
 	sendp(p, iface=iface)
 	time.sleep(0.3)
+import threading
 seen = []
-sn = AsyncSniffer(iface=iface, filter="icmp and src host " + board, store=True, prn=seen.append)
+listening = threading.Event()
+sn = AsyncSniffer(iface=iface, filter="icmp and src host " + board, store=True, prn=seen.append,
+	started_callback=listening.set)
 sn.start()
-time.sleep(0.5)
+listening.wait(10)
 sendp(ether / IP(src="192.0.2.1", dst=board) / UDP(sport=4445, dport=7999) / Raw(b"x" * 8), iface=iface)
 sendp(Ether(src=HOST_MAC, dst="ff:ff:ff:ff:ff:ff") / IP(src="192.0.2.1", dst="192.0.2.255") /
 	UDP(sport=4446, dport=7999) / Raw(b"x" * 8), iface=iface)
