@@ -245,8 +245,9 @@ class Shell:
 		"""Types command and returns at once, so that its lines can be waited for
 		(Board.expect) while it runs; finish() then gives what run() gives."""
 		self.n += 1
+		start = len(self.board.text)
 		self.board.type(f"{command}; echo @@{self.n} $?\n")
-		return self.n, len(self.board.text)
+		return self.n, start
 
 	def finish(self, started, timeout=None):
 		n, start = started
@@ -316,11 +317,16 @@ class CuedScript:
 		self.process = subprocess.Popen(["ip", "netns", "exec", namespace, SYSTEM_PYTHON,
 			"-c", SCAPY_PRELUDE + setup + cue + script], stdin=subprocess.PIPE,
 			stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-		self.said = self.process.stdout.readline()
-		if self.said.strip() != "ready":
-			self.process.kill()
-			raise RigError(f"the scapy script did not start: {self.said}"
-				f"{self.process.communicate()[0]}")
+		# scapy's warnings on loading come first.
+		self.said = ""
+		while True:
+			line = self.process.stdout.readline()
+			if line.strip() == "ready":
+				break
+			self.said += line
+			if not line:
+				self.process.kill()
+				raise RigError(f"the scapy script did not start: {self.said}")
 
 	def go(self):
 		self.process.stdin.write("go\n")
@@ -334,7 +340,7 @@ class CuedScript:
 			self.process.kill()
 			self.process.communicate()
 			raise RigError(f"the scapy script took longer than {timeout} s")
-		return out
+		return self.said + out
 
 
 class PeerNamespace:
