@@ -58,6 +58,39 @@ def reply_ttls(frames):
 	return ttls
 
 
+def icmp_of(frame):
+	"""(source, destination, ICMP type, code, id) of an IPv4 ICMP frame, else None."""
+	if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 1:
+		return None
+	ihl = (frame[14] & 15) * 4
+	icmp = frame[14 + ihl:]
+	return (frame[26:30], frame[30:34], icmp[0], icmp[1], struct.unpack("!H", icmp[4:6])[0])
+
+
+def check_limits(f, stamped):
+	"""The burst's answers in the board's capture: 6 Protocol Unreachable answers to 20,
+	one more for each board second the burst lasted, at most; all 20 echo replies; no error
+	about the two broadcasts."""
+	board = bytes(map(int, rig.BOARD_V4.split(".")))
+	proto_253 = [(t, x) for t, x in stamped if len(x) >= 34 and x[12:14] == b"\x08\x00" and
+		x[23] == 253 and x[26:30] != board]
+	burst = [t for t, x in proto_253 if x[30:34] == board and x[0:6] != b"\xff" * 6]
+	broadcasts = [t for t, x in proto_253 if t not in burst]
+	f.check(len(burst) == 20 and len(broadcasts) == 2, f"the board's capture holds "
+		f"{len(burst)} of the 20 packets and {len(broadcasts)} of the 2 broadcasts")
+	if len(burst) != 20 or len(broadcasts) != 2:
+		return
+	answers = [(t, icmp_of(x)) for t, x in stamped if icmp_of(x) and icmp_of(x)[0] == board]
+	unreach = [t for t, a in answers if a[2:4] == (3, 2) and burst[0] <= t < broadcasts[0]]
+	most = 6 + 1 + int(burst[-1] - burst[0])
+	f.check(6 <= len(unreach) <= most, f"{len(unreach)} Protocol Unreachable answers to 20 "
+		f"in {burst[-1] - burst[0]:.3f} s of the board's, not 6 to {most}")
+	echo = [t for t, a in answers if a[2] == 0 and a[4] == 9]
+	f.check(len(echo) == 20, f"{len(echo)} echo replies to 20 requests")
+	late = [t for t, a in answers if a[2] == 3 and t >= broadcasts[0]]
+	f.check(not late, f"{len(late)} errors about broadcasts")
+
+
 def main():
 	parser = argparse.ArgumentParser(description=__doc__)
 	parser.add_argument("--board", required=True)
@@ -112,37 +145,28 @@ print("reply", a[ICMP].type, a[ICMP].id, a[ICMP].ts_ori if a else -1) if a else 
 		f.check(received(out) >= 1, f"icmp_echo_ignore_broadcasts=0 does not answer:\n{out}")
 		sh.run("busybox sysctl -w net.ipv4.icmp_echo_ignore_broadcasts=1")
 
-		# The limits: errors by the peer's bucket, echo replies never.
+		# The limits: errors by the peer's bucket, echo replies never. The answers are
+		# counted in the board's capture at the end, against its own time stamps; the
+		# bucket refills for a board second and a half first, and for more than one
+		# before the broadcasts, so that none of their errors is held back by it.
+		sh.sleep(1.5)
+		ether = f'Ether(src="{HOST_MAC}", dst=getmacbyip("{rig.BOARD_V4}"))'
 		burst = r.scapy(f"""
-import time
-time.sleep(1.5)
-m = "{HOST_MAC}"
-def count(pkts, match):
-	got = []
-	t = AsyncSniffer(iface="{tap}", lfilter=lambda p: IP in p and p[IP].src == "{rig.BOARD_V4}"
-		and match(p))
-	t.start(); time.sleep(0.3)
-	sendp(pkts, iface="{tap}", inter=0.005)
-	time.sleep(1.5)
-	return len(t.stop())
-ether = Ether(src=m, dst=getmacbyip("{rig.BOARD_V4}"))
-unreach = count([ether/IP(dst="{rig.BOARD_V4}", proto=253)/Raw(b"x"*8) for i in range(20)],
-	lambda p: ICMP in p and p[ICMP].type == 3 and p[ICMP].code == 2)
-echo = count([ether/IP(dst="{rig.BOARD_V4}")/ICMP(id=9, seq=i) for i in range(20)],
-	lambda p: ICMP in p and p[ICMP].type == 0)
-time.sleep(1.2)
-bc = count([ether/IP(dst="192.0.2.255", proto=253)/Raw(b"x"*8),
-	Ether(src=m, dst="ff:ff:ff:ff:ff:ff")/IP(dst="{rig.BOARD_V4}", proto=253)/Raw(b"x"*8)],
-	lambda p: ICMP in p and p[ICMP].type == 3)
-print("counts", unreach, echo, bc)
+sendp([{ether}/IP(dst="{rig.BOARD_V4}", proto=253)/Raw(b"x"*8) for i in range(20)],
+	iface="{tap}", inter=0.005)
+sendp([{ether}/IP(dst="{rig.BOARD_V4}")/ICMP(id=9, seq=i) for i in range(20)],
+	iface="{tap}", inter=0.005)
+print("sent")
 """, timeout=60)
-		m = re.search(r"counts (\d+) (\d+) (\d+)", burst)
-		f.check(m is not None, f"the burst script failed: {burst}")
-		if m:
-			unreach, echo, bc = map(int, m.groups())
-			f.check(6 <= unreach <= 7, f"{unreach} Protocol Unreachable answers to 20, not 6")
-			f.check(echo == 20, f"{echo} echo replies to 20 requests")
-			f.check(bc == 0, f"{bc} errors about broadcasts")
+		f.check("sent" in burst, f"the burst script failed: {burst}")
+		sh.sleep(1.2)
+		burst = r.scapy(f"""
+sendp([{ether}/IP(dst="192.0.2.255", proto=253)/Raw(b"x"*8),
+	Ether(src="{HOST_MAC}", dst="ff:ff:ff:ff:ff:ff")/IP(dst="{rig.BOARD_V4}", proto=253)/
+	Raw(b"x"*8)], iface="{tap}", inter=0.005)
+print("sent")
+""", timeout=60)
+		f.check("sent" in burst, f"the broadcast script failed: {burst}")
 
 		# The board's busybox arping resolves the host too, in its duplicate-address mode and
 		# in its ordinary one, which finds its source address through a connected UDP socket.
@@ -155,6 +179,7 @@ print("counts", unreach, echo, bc)
 		check_arp_table(f, sh, "after the board's arping")
 
 		b.kill()
+		check_limits(f, rig.read_pcap_stamped(r.path("eth0.pcap")))
 		ttls = reply_ttls(r.pcap_frames("eth0"))
 		f.check(ttls and all(t == 64 for t in ttls), f"echo reply TTLs in the capture: {ttls}")
 		r.verdict(f.count == 0)

@@ -19,6 +19,7 @@ import argparse
 import os
 import re
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
@@ -192,46 +193,92 @@ def check_source_route(f, a, b):
 			f"the strict route option at B: {option.hex()}")
 
 
-def redirect_times(a, board_mac, count, interval):
-	"""Sends count echoes from A through the board towards the gateway on A's link and
-	returns the arrival times (seconds from the first send) of the redirects."""
-	out = a.scapy(f"""
-import time
-got = []
-t = AsyncSniffer(iface="{a.iface}", lfilter=lambda p: ICMP in p and p[ICMP].type == 5
-	and p[IP].src == "{BOARD_A}", prn=lambda p: got.append(p.time))
-t.start(); time.sleep(0.3)
-start = time.time()
-for i in range({count}):
-	sendp(Ether(src="{a.mac}", dst="{board_mac}")/IP(src="{A}", dst="{BEHIND_A}")/
-		ICMP(id=41, seq=i), iface="{a.iface}")
-	time.sleep({interval})
-time.sleep(0.5)
-t.stop()
-print("redirects", " ".join("%.3f" % (x - start) for x in got))
-""", timeout=120)
-	m = re.search(r"redirects(.*)", out)
-	return [float(x) for x in m.group(1).split()] if m else None
+REDIRECT_SENDER = """
+import sys, time
+print("ready", flush=True)
+for line in sys.stdin:
+	if int(line) == 0:
+		break
+	for i in range(int(line)):
+		sendp(Ether(src="%(mac)s", dst="%(board_mac)s")/IP(src="%(a)s", dst="%(behind)s")/
+			ICMP(id=41, seq=i), iface="%(iface)s")
+		time.sleep(%(interval)s)
+	print("sent", flush=True)
+"""
 
 
-def check_redirects(f, sh, a, board_mac):
+def redirect_frames(stamped, a_mac):
+	"""(board time, is a redirect) of A's echoes towards the gateway as the board took them
+	and of the board's redirects to A, in its capture."""
+	out = []
+	for t, x in stamped:
+		if len(x) < 42 or x[12:14] != b"\x08\x00" or x[23] != 1:
+			continue
+		icmp = x[14 + (x[14] & 15) * 4:]
+		if x[6:12] == a_mac and icmp[0] == 8 and icmp[4:6] == b"\x00\x29":
+			out.append((t, False))
+		elif x[26:30] == bytes(map(int, BOARD_A.split("."))) and icmp[0] == 5:
+			out.append((t, True))
+	return out
+
+
+def redirect_times(r, sh, a, board_mac, batch, span=0.0, interval=0.02):
+	"""Sends echoes from A through the board towards the gateway on A's link, interval
+	seconds apart, in batches of batch, until they span span seconds of the board's time
+	in its capture; returns the times of the redirects there, in board seconds from the
+	board's taking the first echo."""
+	capture = r.path("eth0.pcap")
+	before = len(rig.read_pcap_stamped(capture))
+	a_mac = bytes.fromhex(a.mac.replace(":", ""))
+	script = REDIRECT_SENDER % {"mac": a.mac, "board_mac": board_mac, "a": A,
+		"behind": BEHIND_A, "iface": a.iface, "interval": interval}
+	sender = subprocess.Popen(["ip", "netns", "exec", a.namespace, rig.SYSTEM_PYTHON, "-c",
+		rig.SCAPY_PRELUDE + script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+	try:
+		if sender.stdout.readline().strip() != "ready":
+			return None
+		for _ in range(200):
+			sender.stdin.write(f"{batch}\n")
+			sender.stdin.flush()
+			if sender.stdout.readline().strip() != "sent":
+				return None
+			echoes = [t for t, redirect in redirect_frames(
+				rig.read_pcap_stamped(capture)[before:], a_mac) if not redirect]
+			if echoes and echoes[-1] - echoes[0] >= span:
+				break
+		sender.stdin.write("0\n")
+		sender.stdin.flush()
+		sender.wait(30)
+	finally:
+		if sender.poll() is None:
+			sender.kill()
+			sender.wait()
+	# The last echo's redirect leaves as the board takes it: some board time for that.
+	sh.sleep(0.1)
+	frames = redirect_frames(rig.read_pcap_stamped(capture)[before:], a_mac)
+	first = next((t for t, redirect in frames if not redirect), None)
+	return [t - first for t, redirect in frames if redirect] if first is not None else None
+
+
+def check_redirects(f, r, sh, a, board_mac):
 	# 50 ms apart at first, then 100 and 200 ms; three at most; a fresh start after 0.5 s.
 	for name, value in (("redirect_load", 5), ("redirect_number", 3), ("redirect_silence", 50)):
 		sh.run(f"busybox sysctl -w net.ipv4.route.{name}={value}")
-	times = redirect_times(a, board_mac, 60, 0.02)
-	f.check(times is not None and len(times) == 3, f"redirects to 60 packets: {times}")
+	times = redirect_times(r, sh, a, board_mac, 10, span=1.2)
+	f.check(times is not None and len(times) == 3,
+		f"redirects to 1.2 s of packets 20 ms apart: {times}")
 	if times and len(times) == 3:
 		first, second = times[1] - times[0], times[2] - times[1]
 		f.check(times[0] < 0.3 and 0.04 < first < second,
 			f"the redirects came at {times}: not at once, then further apart")
-	# Four times the silence, so that a board slowed by a busy host has still seen it pass.
-	a.run(["sleep", "2"])
-	times = redirect_times(a, board_mac, 1, 0.02)
+	# Four times the silence in the board's time.
+	sh.sleep(2)
+	times = redirect_times(r, sh, a, board_mac, 1)
 	f.check(times is not None and len(times) == 1, f"after a quiet pause: {times}")
 	sh.run("busybox sysctl -w net.ipv4.conf.all.send_redirects=0")
 	sh.run("busybox sysctl -w net.ipv4.conf.eth0.send_redirects=0")
-	a.run(["sleep", "1"])
-	times = redirect_times(a, board_mac, 5, 0.02)
+	sh.sleep(1)
+	times = redirect_times(r, sh, a, board_mac, 5)
 	f.check(times == [], f"redirects with send_redirects 0: {times}")
 
 
@@ -262,7 +309,7 @@ def main():
 		check_forward_pmtu(f, sh, a, b, board_mac_b)
 		check_header_update(f, a, b)
 		check_source_route(f, a, b)
-		check_redirects(f, sh, a, board_mac)
+		check_redirects(f, r, sh, a, board_mac)
 		board.kill()
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0

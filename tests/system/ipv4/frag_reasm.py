@@ -162,6 +162,15 @@ def pcap_stamps(path):
 	return out
 
 
+def answer_heads(frames):
+	"""The first fragments of the board's echo replies to the order rows (id 0x4630)."""
+	board = bytes(map(int, rig.BOARD_V4.split(".")))
+	return [x for x in frames if len(x) >= 42 and x[12:14] == b"\x08\x00" and x[23] == 1 and
+		x[26:30] == board and struct.unpack("!H", x[20:22])[0] & 0x1fff == 0 and
+		x[14 + (x[14] & 15) * 4] == 0 and x[18 + (x[14] & 15) * 4:20 + (x[14] & 15) * 4] ==
+		b"\x46\x30"]
+
+
 def paced_orders(f, args):
 	with rig.Rig(args.board, "ipv4_frag_orders") as r:
 		r.tap("eth0")
@@ -186,9 +195,6 @@ def pieces_of(row, n):
 	extra = {{"overlapping head": (1400, 800), "overlapping tail": (2900, 200),
 		"inside another": (1600, 400)}}.get(row)
 	return pieces[:2] + [extra] + pieces[2:] if extra else pieces
-sniffer = AsyncSniffer(iface="{r.taps['eth0']}", filter="icmp and src {rig.BOARD_V4}")
-sniffer.start()
-time.sleep(1)
 for seq, row in enumerate(rows, 1):
 	data = bytes((i * 7 + seq) & 0xff for i in range(8000))
 	msg = bytes(ICMP(type=8, id=0x4630, seq=seq) / Raw(data))
@@ -197,10 +203,21 @@ for seq, row in enumerate(rows, 1):
 		send(IP(dst="{rig.BOARD_V4}", id=0x100 + seq, proto=1, frag=off // 8,
 			flags="MF" if more else 0) / Raw(msg[off:off + n]))
 	time.sleep(0.5)
-time.sleep(2)
+print("sent")
+"""
+		ok.append(f.check("sent" in r.scapy(script, timeout=90), "the order rows were not sent"))
+		# The answers are read from the board's capture once each row's has begun there,
+		# with a tenth of a board second more for a copy.
+		capture = r.path("eth0.pcap")
+		rig.frames_until(capture, lambda frames: len(answer_heads(frames)) >= len(ORDER_ROWS),
+			60)
+		sh.sleep(0.1)
+		script = f"""
+rows = {ORDER_ROWS!r}
 got = {{}}
-for p in defragment(sniffer.stop()):
-	if ICMP in p and p[ICMP].type == 0 and p[ICMP].id == 0x4630:
+for p in defragment(rdpcap("{capture}")):
+	if (IP in p and p[IP].src == "{rig.BOARD_V4}" and ICMP in p and p[ICMP].type == 0 and
+			p[ICMP].id == 0x4630):
 		good = bytes(p[ICMP].payload) == bytes((i * 7 + p[ICMP].seq) & 0xff for i in range(8000))
 		got.setdefault(p[ICMP].seq, []).append(good)
 for seq, row in enumerate(rows, 1):
@@ -214,7 +231,7 @@ for seq, row in enumerate(rows, 1):
 		# A 3000-byte UDP payload leaves as 1500 + 1500 + 68 at offsets 0, 185 and 370.
 		out, status = sh.run(f"udp_tool send {rig.HOST_V4} 7002 3000")
 		ok.append(f.check(status == 0, f"udp_tool send failed:\n{out}"))
-		time.sleep(1)
+		sh.sleep(0.1)
 		b.kill()
 		pieces = [(struct.unpack("!H", x[16:18])[0], struct.unpack("!H", x[20:22])[0])
 			for x in r.pcap_frames("eth0") if len(x) >= 34 and x[12:14] == b"\x08\x00"

@@ -18,8 +18,6 @@ import argparse
 import os
 import re
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -33,7 +31,6 @@ ERRNO = os.path.join(HERE, "..", "..", "..", "include", "uapi", "errno.h")
 
 SCAPY = r'''
 import time
-time.sleep(3)
 board_mac, iface, port = BOARD_MAC, IFACE, PORT
 src = "192.0.2.1"
 rr = IPOption(bytes([7, 7, 4, 0, 0, 0, 0, 0]))
@@ -124,23 +121,25 @@ def main():
 		ifindex, _ = sh.run("cat /sys/class/net/eth0/ifindex")
 		ifindex = ifindex.strip().splitlines()[-1] if ifindex.strip() else "?"
 		if m:
-			# The host sends while the program waits for its datagrams.
+			# The host sends once the program says its socket is bound.
 			script = (SCAPY.replace("BOARD_MAC", repr(m.group(1))).replace("IFACE", repr(tap))
 				.replace("PORT", str(PORT)))
-			sent = []
-			sender = threading.Thread(target=lambda: sent.append(r.scapy(script, timeout=60)))
-			sender.start()
-			out, _ = sh.run(f"/tests/ip_options receive {PORT} 4", 90)
-			sender.join(90)
-			f.check(sent and "SENT" in sent[0], f"scapy did not send: {sent!r}")
+			sender = r.scapy_cued(script)
+			receiver = sh.start(f"/tests/ip_options receive {PORT} 4")
+			b.expect(rf"^receiving on {PORT}", 90)
+			sender.go()
+			sent = sender.result(60)
+			out, _ = sh.finish(receiver, 90)
+			f.check("SENT" in sent, f"scapy did not send: {sent!r}")
 			check_received(f, out, ifindex)
 
 		_, status = sh.run("/bin/ip route add 198.51.100.7/32 via 192.0.2.1")
 		f.check(status == 0, "the host route could not be added")
 		capture = r.tcpdump("eth0", ["udp", "and", "dst", "host", "198.51.100.7"])
-		time.sleep(1)
 		out, status = sh.run("/tests/ip_options route 198.51.100.7 9", 60)
-		time.sleep(1)
+		# The last send left before the program ended; the capture shows it once there.
+		if "send 3: 5" in out:
+			capture.until(lambda frames: any(b"three" in x for x in frames))
 		check_route_change(f, out, capture.stop())
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0

@@ -17,7 +17,6 @@ import os
 import re
 import struct
 import sys
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -71,7 +70,7 @@ def main():
 		capture = r.tcpdump("eth0", ["ip", "proto", "253"])
 		out, status = sh.run(f"raw_tool hdrincl {rig.HOST_V4}")
 		f.check(status == 0 and out.count("sent 60") == 2, f"raw_tool hdrincl:\n{out}")
-		r.ns(["sleep", "1"])
+		capture.until(lambda frames: len(protocol_253_packets(frames)) >= 2)
 		headers = protocol_253_packets(capture.stop())
 		f.check(len(headers) == 2, f"{len(headers)} protocol-253 packets captured, not 2")
 		if len(headers) == 2:
@@ -86,21 +85,21 @@ def main():
 			f.check(struct.unpack("!H", second[4:6])[0] == 0 and second[6] & 0x40,
 				"the DF packet's identification is not 0")
 
-		# The host sends while the board's listener runs in the foreground.
-		result = {}
-		sender = threading.Thread(target=lambda: result.update(sent=r.scapy(f"""
-import time
-time.sleep(3)
-ether = Ether(src="{HOST_MAC}", dst=getmacbyip("{rig.BOARD_V4}"))
-ip = IP(src="{rig.HOST_V4}", dst="{rig.BOARD_V4}")
+		# The host sends once the board's listener says it is open.
+		sender = r.scapy_cued(f"""
 sendp([ether/ip/ICMP(type=8, id=5, seq=1), ether/ip/ICMP(type=13, id=5, seq=2),
 	ether/ip/ICMP(type=40)/Raw(b"x" * 8)], iface="{tap}", inter=0.2)
 print("sent")
-""", timeout=30)))
-		sender.start()
-		out, _ = sh.run("raw_tool listen 6 100")
-		sender.join()
-		f.check("sent" in result.get("sent", ""), f"the scapy sender failed: {result}")
+""", setup=f"""
+ether = Ether(src="{HOST_MAC}", dst=getmacbyip("{rig.BOARD_V4}"))
+ip = IP(src="{rig.HOST_V4}", dst="{rig.BOARD_V4}")
+""")
+		listener = sh.start("raw_tool listen 6 100")
+		b.expect(r"^listening", TIMEOUT)
+		sender.go()
+		sent = sender.result(30)
+		out, _ = sh.finish(listener)
+		f.check("sent" in sent, f"the scapy sender failed: {sent}")
 		seen = set(int(t) for t in re.findall(r"got (\d+)", out))
 		f.check(seen == {13, 40}, f"the filtered raw ICMP socket saw types {sorted(seen)}:\n{out}")
 

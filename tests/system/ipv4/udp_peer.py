@@ -58,16 +58,23 @@ def spoiled(p):
 	p = p.__class__(bytes(p))
 	p[UDP].chksum ^= 0x0101
 	return p
-time.sleep(0.5)
+'''
+
+# The sending starts on its cue, once the board's listener is open: the listener waits
+# five of the board's seconds for the first datagram, less than scapy's loading may take.
+SCAPY_SEND = r'''
 rows = [dgram(good[0]), spoiled(dgram(b"B" * 300)), spoiled(dgram(b"b" * 20)),
 	dgram(good[1]), dgram(b"s" * 20, len=7), dgram(b"l" * 20, len=60), dgram(good[2])]
 for p in rows:
 	sendp(p, iface=iface)
 	time.sleep(0.3)
+import threading
 seen = []
-sn = AsyncSniffer(iface=iface, filter="icmp and src host " + board, store=True, prn=seen.append)
+listening = threading.Event()
+sn = AsyncSniffer(iface=iface, filter="icmp and src host " + board, store=True, prn=seen.append,
+	started_callback=listening.set)
 sn.start()
-time.sleep(0.5)
+listening.wait(10)
 sendp(ether / IP(src="192.0.2.1", dst=board) / UDP(sport=4445, dport=7999) / Raw(b"x" * 8), iface=iface)
 sendp(Ether(src=HOST_MAC, dst="ff:ff:ff:ff:ff:ff") / IP(src="192.0.2.1", dst="192.0.2.255") /
 	UDP(sport=4446, dport=7999) / Raw(b"x" * 8), iface=iface)
@@ -86,6 +93,11 @@ print("done")
 '''
 
 
+def filled(script, tap):
+	return (script.replace("BOARD", repr(rig.BOARD_V4)).replace("IFACE", repr(tap))
+		.replace("HOST_MAC", repr(rig.HOST_MACS["eth0"])).replace("GOOD", repr(GOOD)))
+
+
 def main():
 	ap = argparse.ArgumentParser(description=__doc__)
 	ap.add_argument("--board", required=True)
@@ -99,6 +111,7 @@ def main():
 		tap = r.taps["eth0"]
 
 		# Host to board, through the receive checks.
+		sender = r.scapy_cued(filled(SCAPY_SEND, tap), setup=filled(SCAPY, tap))
 		sh.run("udp_tool recv 7000 3 > /tmp/in & echo $! > /tmp/tool.pid")
 		listener = re.compile(r"^ +88: 00000000:1B58 00000000:0000 07 ", re.M)
 		start = sh.board_time()
@@ -106,9 +119,8 @@ def main():
 			"busybox cat /proc/net/udp")
 		f.check(listener.search(listing) is not None,
 			f"/proc/net/udp does not list the listener on port 7000:\n{listing}")
-		script = (SCAPY.replace("BOARD", repr(rig.BOARD_V4)).replace("IFACE", repr(tap))
-			.replace("HOST_MAC", repr(rig.HOST_MACS["eth0"])).replace("GOOD", repr(GOOD)))
-		out = r.scapy(script, timeout=60)
+		sender.go()
+		out = sender.result(120)
 		start = sh.board_time()
 		_, got = sh.until(lambda now, out: len(re.findall(r"^dgram ", out, re.M)) >= 3 or
 			now > start + 10, "busybox cat /tmp/in")

@@ -239,10 +239,19 @@ class Shell:
 		self.n = 0
 
 	def run(self, command, timeout=None):
+		return self.finish(self.start(command), timeout)
+
+	def start(self, command):
+		"""Types command and returns at once, so that its lines can be waited for
+		(Board.expect) while it runs; finish() then gives what run() gives."""
 		self.n += 1
 		start = len(self.board.text)
 		self.board.type(f"{command}; echo @@{self.n} $?\n")
-		m = self.board.expect(rf"^@@{self.n} (\d+)", timeout or self.timeout)
+		return self.n, start
+
+	def finish(self, started, timeout=None):
+		n, start = started
+		m = self.board.expect(rf"^@@{n} (\d+)", timeout or self.timeout)
 		return self.board.text[start:m.start()], int(m.group(1))
 
 	def board_time(self):
@@ -296,6 +305,42 @@ def _run_in(namespace, command, timeout, check, **kw):
 
 
 SCAPY_PRELUDE = "from scapy.all import *\nconf.verb = 0\n"
+
+
+class CuedScript:
+	"""A scapy script loaded ahead of its moment: the interpreter and scapy start first, the
+	body runs on go(). A board waiting in its own time then does not wait for the host's
+	start-up, which a loaded host makes long. setup runs before the cue."""
+
+	def __init__(self, namespace, script, setup=""):
+		cue = "\nimport sys\nprint('ready', flush=True)\nsys.stdin.readline()\n"
+		self.process = subprocess.Popen(["ip", "netns", "exec", namespace, SYSTEM_PYTHON,
+			"-c", SCAPY_PRELUDE + setup + cue + script], stdin=subprocess.PIPE,
+			stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+		# scapy's warnings on loading come first.
+		self.said = ""
+		while True:
+			line = self.process.stdout.readline()
+			if line.strip() == "ready":
+				break
+			self.said += line
+			if not line:
+				self.process.kill()
+				raise RigError(f"the scapy script did not start: {self.said}")
+
+	def go(self):
+		self.process.stdin.write("go\n")
+		self.process.stdin.flush()
+
+	def result(self, timeout=60):
+		"""The script's output once it ends; RigError (after killing it) past timeout."""
+		try:
+			out, _ = self.process.communicate(timeout=timeout)
+		except subprocess.TimeoutExpired:
+			self.process.kill()
+			self.process.communicate()
+			raise RigError(f"the scapy script took longer than {timeout} s")
+		return self.said + out
 
 
 class PeerNamespace:
@@ -484,6 +529,12 @@ class Rig:
 		"""Runs a Python script with scapy imported, in the namespace; returns its output."""
 		return self.ns([SYSTEM_PYTHON, "-c", SCAPY_PRELUDE + script], timeout=timeout).stdout
 
+	def scapy_cued(self, script, setup=""):
+		"""Starts a scapy script in the namespace whose body waits for go(): a CuedScript."""
+		if not self.namespace:
+			raise RigError("no namespace yet: make a TAP with tap() first")
+		return CuedScript(self.namespace, script, setup)
+
 	def tcpdump(self, port="eth0", expression=(), name=None):
 		"""Starts tcpdump on the port's TAP; returns a Capture whose stop() gives the file."""
 		return Capture(self.namespace, self.host_iface(port), list(expression),
@@ -599,6 +650,11 @@ class Capture:
 			self.process.kill()
 			raise RigError(f"tcpdump did not start on {iface}")
 
+	def until(self, done, timeout=30):
+		"""Waits until done(the frames so far) holds (tcpdump writes each frame as it
+		comes); whether it did within timeout seconds, a bound for a lost frame only."""
+		return frames_until(self.path, done, timeout)
+
 	def stop(self):
 		"""Stops tcpdump; returns the frames it captured."""
 		if self.process.poll() is None:
@@ -610,6 +666,18 @@ class Capture:
 				self.process.wait(10)
 		self.process.stderr.close()
 		return read_pcap(self.path)
+
+
+def frames_until(path, done, timeout=30):
+	"""Waits until done(the frames of the pcap file so far) holds: the board's captures and
+	tcpdump's write each frame as it comes. Whether it did within timeout seconds, a bound
+	for a frame that never comes only."""
+	deadline = time.monotonic() + timeout
+	while not done(read_pcap(path)):
+		if time.monotonic() > deadline:
+			return False
+		time.sleep(0.05)
+	return True
 
 
 def read_pcap(path):

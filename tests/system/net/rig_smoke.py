@@ -21,13 +21,15 @@ def send_script(tap, payload, answer):
 	"""Sends one frame to the board; with answer, waits for the board's frame and prints its
 	payload in hexadecimal (or "none")."""
 	return f"""
-import time
+import threading
 got = []
+listening = threading.Event()
 sniffer = AsyncSniffer(iface={tap!r}, count=1, timeout=10,
-	lfilter=lambda p: Ether in p and p[Ether].src == {BOARD_MAC!r} and p[Ether].type == {TYPE})
+	lfilter=lambda p: Ether in p and p[Ether].src == {BOARD_MAC!r} and p[Ether].type == {TYPE},
+	started_callback=listening.set)
 if {answer}:
 	sniffer.start()
-	time.sleep(0.5)
+	listening.wait(10)
 sendp(Ether(src={rig.HOST_MACS["eth0"]!r}, dst={BOARD_MAC!r}, type={TYPE}) / Raw({payload!r}), iface={tap!r})
 if {answer}:
 	sniffer.join()

@@ -17,7 +17,6 @@ import re
 import struct
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
@@ -59,9 +58,15 @@ print("RESULTS " + json.dumps(res))
 # Sniffs the first large board-to-host segment on the TAP (ahead of the host's filter)
 # and answers it with Frag Needed, quoting its header and first 8 bytes of TCP.
 FRAG_NEEDED = r"""
-import struct
-big = sniff(iface=IFACE, timeout=60, count=1,
+import struct, threading
+listening = threading.Event()
+sn = AsyncSniffer(iface=IFACE, timeout=60, count=1, started_callback=listening.set,
 	lfilter=lambda p: IP in p and TCP in p and p[IP].src == BOARD and p[IP].len > 1400)
+sn.start()
+listening.wait(10)
+print("ready", flush=True)
+sn.join()
+big = sn.results
 if big:
 	q = bytes(big[0][IP])[:28]
 	send(IP(dst=BOARD)/ICMP(type=3, code=4, nexthopmtu=1400)/Raw(q), iface=IFACE, verbose=0)
@@ -85,7 +90,7 @@ def frag_needed_row(r, sh, f, tap):
 	sniffer = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
 		rig.SCAPY_PRELUDE + FRAG_NEEDED.replace("IFACE", repr(tap))
 		.replace("BOARD", repr(rig.BOARD_V4))], stdout=subprocess.PIPE, text=True)
-	time.sleep(2)
+	sniffer.stdout.readline()
 	out, status = sh.run(f"tcp_tool connect {rig.HOST_V4} {PMTU_PORT} {PMTU_BYTES} 1",
 		timeout=300)
 	try:

@@ -25,15 +25,28 @@ PORT = 7300
 # Runs in the namespace: a kernel socket opens the connection, scapy sniffs its sequence
 # numbers and timestamps and injects the segments; one "name value" line per finding.
 PEER = r"""
-import socket, time
+import socket, threading, time
 BOARD, PORT = "%(board)s", %(port)d
 got = []
+listening = threading.Event()
 sn = AsyncSniffer(iface=conf.route.route(BOARD)[0], filter=f"tcp and host {BOARD} and port {PORT}",
-	prn=got.append, store=False)
+	prn=got.append, store=False, started_callback=listening.set)
 sn.start()
-time.sleep(1)
-s = socket.create_connection((BOARD, PORT), timeout=10)
-time.sleep(1)
+listening.wait(10)
+
+# Waits for a segment of the board's from got[start] on that satisfies pred; the bound is
+# for a segment that never comes, the checks are on what came.
+def board_sent(pred, start=0, timeout=30):
+	deadline = time.monotonic() + timeout
+	while time.monotonic() < deadline:
+		if any(p[IP].src == BOARD and pred(p) for p in got[start:]):
+			return True
+		time.sleep(0.01)
+	return False
+
+s = socket.create_connection((BOARD, PORT), timeout=30)
+# The sniffer's copy of the handshake may come after the host's socket has it.
+board_sent(lambda p: p[TCP].flags & 0x12 == 0x12)
 mine = [p for p in got if p[IP].src != BOARD]
 theirs = [p for p in got if p[IP].src == BOARD]
 syn = [p for p in mine if p[TCP].flags & 0x02][0]
@@ -44,9 +57,13 @@ ack = synack[TCP].seq + 1
 ts = dict(syn[TCP].options).get("Timestamp", (0, 0))[0]
 board_ts = dict(synack[TCP].options).get("Timestamp", (0, 0))[0]
 
+def pure_ack(p):
+	return p[TCP].flags & 0x17 == 0x10
+
 def acks_since(start):
-	time.sleep(0.7)
-	return [p for p in got[start:] if p[IP].src == BOARD and p[TCP].flags & 0x17 == 0x10]
+	# Each injected segment draws one answer at once.
+	board_sent(pure_ack, start)
+	return [p for p in got[start:] if p[IP].src == BOARD and pure_ack(p)]
 
 def inject(flags, seq, payload=b"", tsval=None):
 	start = len(got)
@@ -59,20 +76,23 @@ a = inject("S", nxt + 10)
 print("syn_challenge", sum(1 for p in a if p[TCP].ack == nxt))
 a = inject("R", nxt + 1)
 print("rst_challenge", sum(1 for p in a if p[TCP].ack == nxt))
+paws = len(got)
 a = inject("PA", nxt, b"X", tsval=(ts - 100000) & 0xffffffff or 1)
 print("paws_dup_ack", sum(1 for p in a if p[TCP].ack == nxt))
-print("paws_accepted", sum(1 for p in a if p[TCP].ack == nxt + 1))
-inject("R", nxt)
+send(IP(dst=BOARD)/TCP(sport=sport, dport=PORT, flags="R", seq=nxt, ack=ack, window=65535),
+	verbose=0)
 start = len(got)
 try:
 	s.send(b"hello")
-	time.sleep(1)
+	board_sent(lambda p: p[TCP].flags & 0x04, start)
 	s.recv(10)
 except OSError:
 	pass
-time.sleep(0.5)
 print("reset_after_exact_rst", sum(1 for p in got[start:] if p[IP].src == BOARD and
 	p[TCP].flags & 0x04))
+# Until the end: a delayed ACK of the byte would come late.
+print("paws_accepted", sum(1 for p in got[paws:] if p[IP].src == BOARD and pure_ack(p) and
+	p[TCP].ack == nxt + 1))
 sn.stop()
 """
 
@@ -89,6 +109,9 @@ def main():
 		sh = r.start_peer_shell(args.kernel, f, timeout=TIMEOUT)
 		# One byte, then a minute of silence: an established, quiet connection.
 		sh.run(f"tcp_tool listen {PORT} 2 1 wsize=1 pause=60000 > /tmp/listen.out 2>&1 & true")
+		started = sh.board_time()
+		sh.until(lambda now, said: "listening" in said or now > started + 10,
+			command="busybox cat /tmp/listen.out")
 		out = r.scapy(PEER % {"board": rig.BOARD_V4, "port": PORT}, timeout=60)
 		found = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
 		want = {"syn_challenge": "1", "rst_challenge": "1", "paws_dup_ack": "1",

@@ -25,7 +25,6 @@ import re
 import struct
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
@@ -68,9 +67,17 @@ SERVER = COMMON + r"""
 res = {}
 res["request"] = req = syn(41001, 1000, [fo()])
 cookie = bytes.fromhex(req["cookie"]) if req and req["cookie"] else b"\0" * 8
+# The SYN-ACK of the data SYN is the sniffer's first; its copy, resent while the final
+# ACK is late, the second.
+started = threading.Event()
+resends = AsyncSniffer(iface=IFACE, count=2, store=True,
+	filter=f"tcp and src host {BOARD} and src port {PORT} and dst port 41002",
+	started_callback=started.set)
+resends.start()
+started.wait(10)
 res["data"] = d = syn(41002, 2000, [fo(cookie)], b"hello")
-time.sleep(3)
 if d:
+	resends.join(60)
 	# The handshake's end, late, with more data: the child takes it as established.
 	a = sr1(IP(dst=BOARD)/TCP(sport=41002, dport=PORT, flags="PA", seq=2006,
 		ack=(d["seq"] + 1) & 0xffffffff, window=65535)/b"world", iface=IFACE, timeout=5,
@@ -80,7 +87,6 @@ res["forged"] = f = syn(41003, 3000, [fo(bytes(8))], b"xxxxx")
 if f:
 	send(IP(dst=BOARD)/TCP(sport=41003, dport=PORT, flags="A", seq=3001,
 		ack=(f["seq"] + 1) & 0xffffffff, window=65535), iface=IFACE, verbose=0)
-time.sleep(3)
 print("RESULTS " + json.dumps(res))
 """
 
@@ -90,20 +96,17 @@ cookie = bytes.fromhex(res["cookie"]["cookie"]) if res["cookie"] and res["cookie
 	else bytes(8)
 res["first"] = syn(41011, 4000, [fo(cookie)], b"hello")
 res["second"] = syn(41012, 5000, [fo(cookie)], b"again")
-time.sleep(1)
 # A reset for the accepted child (below IP, past the filter on the namespace's resets): its
 # request stays counted, so the next SYN with data still finds the limit reached.
 sendp(Ether(dst=getmacbyip(BOARD))/IP(dst=BOARD)/TCP(sport=41011, dport=PORT, flags="R",
 	seq=4006), iface=IFACE, verbose=0)
-time.sleep(1)
-# The child is gone: the listener resets an ACK on its ports.
+# The child is gone (the board takes the frames in order): the listener resets an ACK on its ports.
 first = res["first"]
 a = sr1(IP(dst=BOARD)/TCP(sport=41011, dport=PORT, flags="A", seq=4006,
 	ack=(first["seq"] + 1) & 0xffffffff if first else 0, window=65535), iface=IFACE,
 	timeout=5, verbose=0)
 res["child_gone"] = bool(a and TCP in a and a[TCP].flags & 0x04)
 res["after_reset"] = syn(41013, 7000, [fo(cookie)], b"later")
-time.sleep(1)
 print("RESULTS " + json.dumps(res))
 """
 
@@ -133,8 +136,11 @@ def answer(p):
 	send(IP(dst=BOARD)/TCP(sport=PORT, dport=p[TCP].sport, flags="SA", seq=90000,
 		ack=(p[TCP].seq + 1 + taken) & 0xffffffff, window=65535,
 		options=[("MSS", 1460), fo(GIVEN)]), iface=IFACE, verbose=0)
-sn = AsyncSniffer(iface=IFACE, prn=answer, store=False, filter=f"tcp and dst port {PORT}")
+started = threading.Event()
+sn = AsyncSniffer(iface=IFACE, prn=answer, store=False, filter=f"tcp and dst port {PORT}",
+	started_callback=started.set)
 sn.start()
+started.wait(10)
 print("ready", flush=True)
 for _ in range(600):
 	time.sleep(0.1)
@@ -148,7 +154,7 @@ print("RESULTS " + json.dumps({"syns": seen, "resent": resent}))
 
 def script(text, tap, port):
 	return (f"BOARD = {rig.BOARD_V4!r}\nIFACE = {tap!r}\nPORT = {port}\n"
-		f"GIVEN = {GIVEN_COOKIE!r}\nimport time\n" + text)
+		f"GIVEN = {GIVEN_COOKIE!r}\nimport threading, time\n" + text)
 
 
 def results(out):
@@ -172,9 +178,16 @@ def key_row(sh, f):
 	f.check("-rw-------" in out, f"{KEY_FILE} is not mode 0600:\n{out}")
 
 
+def fastopen_listen(sh, port, limit, count, out):
+	"""Starts tcp_tool fastopen-listen in the background and waits for its socket."""
+	sh.run(f"tcp_tool fastopen-listen {port} {limit} {count} > {out} 2>&1 & true")
+	started = sh.board_time()
+	sh.until(lambda now, said: "listening" in said or now > started + 10,
+		command=f"busybox cat {out}")
+
+
 def default_row(r, sh, f, tap):
-	sh.run(f"tcp_tool fastopen-listen {DEFAULT_PORT} 5 1 > /dev/null 2>&1 & true")
-	time.sleep(1)
+	fastopen_listen(sh, DEFAULT_PORT, 5, 1, "/tmp/fo_default.out")
 	text = script(DEFAULT, tap, DEFAULT_PORT).replace("VALID", repr(expected_cookie()))
 	res = results(r.scapy(text, timeout=60))
 	f.check(res and res["flags"] == 0x12 and res["ack"] == 6001 and res["cookie"] is None,
@@ -182,8 +195,7 @@ def default_row(r, sh, f, tap):
 
 
 def server_rows(r, sh, f, tap):
-	sh.run(f"tcp_tool fastopen-listen {SERVER_PORT} 5 2 > /tmp/fo_server.out 2>&1 & true")
-	time.sleep(1)
+	fastopen_listen(sh, SERVER_PORT, 5, 2, "/tmp/fo_server.out")
 	res = results(r.scapy(script(SERVER, tap, SERVER_PORT), timeout=120)) or {}
 	want = expected_cookie()
 	req = res.get("request")
@@ -198,8 +210,10 @@ def server_rows(r, sh, f, tap):
 	forged = res.get("forged")
 	f.check(forged and forged["ack"] == 3001 and forged["cookie"] == want,
 		f"forged cookie: expected ack 3001 and cookie {want}, got {forged}")
-	time.sleep(3)
-	out, _ = sh.run("cat /tmp/fo_server.out")
+	# The tool reads each child as accept returns it.
+	started = sh.board_time()
+	_, out = sh.until(lambda now, said: "conn 1 read" in said or now > started + 30,
+		command="busybox cat /tmp/fo_server.out")
 	f.check("conn 0 read 5 hello" in out,
 		f"accept did not return the SYN's data before the final ACK:\n{out}")
 	f.check("conn 1 read -11" in out, f"the forged SYN's data reached the reader:\n{out}")
@@ -211,8 +225,7 @@ def server_rows(r, sh, f, tap):
 
 
 def limit_row(r, sh, f, tap):
-	sh.run(f"tcp_tool fastopen-listen {LIMIT_PORT} 1 2 > /tmp/fo_limit.out 2>&1 & true")
-	time.sleep(1)
+	fastopen_listen(sh, LIMIT_PORT, 1, 2, "/tmp/fo_limit.out")
 	res = results(r.scapy(script(LIMIT, tap, LIMIT_PORT), timeout=90)) or {}
 	first, second = res.get("first"), res.get("second")
 	f.check(first and first["ack"] == 4006, f"first Fast Open SYN: expected ack 4006, got {first}")
@@ -229,7 +242,6 @@ def client_row(r, sh, f, tap):
 	server = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
 		rig.SCAPY_PRELUDE + script(CLIENT, tap, CLIENT_PORT)], stdout=subprocess.PIPE, text=True)
 	server.stdout.readline()
-	time.sleep(1)
 	out, _ = sh.run(f"tcp_tool fastopen-send {rig.HOST_V4} {CLIENT_PORT} hello 3", timeout=120)
 	try:
 		text, _ = server.communicate(timeout=90)

@@ -23,9 +23,10 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
   board_sacks   the board as receiver (the peer connects to tcp_tool listen): segments at
                 0, 2000, 3000, 1000 and 0 again draw ACKs of 1000, 1000 with SACK 2000-3000,
                 1000 with 2000-4000, 4000, and 4000 with the D-SACK 0-1000
-  reordering_clamp  no SACK, Reno: after 300 kB the flight is well above 127 segments and
-                the peer sends 400 duplicate ACKs, more than are in flight: reordering rises
-                to the flight's size, capped at 127
+  reordering_clamp  no SACK, Reno: the peer acknowledges each segment only once 135 more
+                (a third as much as it acknowledged, at first) have arrived, so that the
+                board keeps a flight of 135; at 540 kB it sends 400 duplicate ACKs, more
+                than are in flight: reordering rises to the flight's size, capped at 127
 A retransmission counts as fast when it leaves less than 0.19 s of board time after the
 original: the timeout is 0.2 s at the least."""
 import argparse
@@ -34,7 +35,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "net"))
@@ -48,7 +48,8 @@ BASE_PORT = 7400
 MSS = 1000
 INFINITE_SSTHRESH = 0x7fffffff
 FAST = 0.19
-CLAMP_FLIGHT_FROM = 300000
+CLAMP_FLIGHT = 135
+CLAMP_FLIGHT_FROM = 4 * CLAMP_FLIGHT * MSS
 CLAMP_DUPACKS = 400
 
 
@@ -114,14 +115,33 @@ def peer_bad_sack(p):
 
 
 def peer_reordering_clamp(p):
-	# Slow start to a flight well above 127 segments, then more duplicate ACKs than that.
-	stop = p.receive_all(stop=lambda s: s.end >= CLAMP_FLIGHT_FROM)
-	through = stop[-1][0].end if stop else 0
-	# What arrives from here on is received as the dupacks leave.
-	mark = p.segments.index(stop[-1][0]) + 1 if stop else 0
+	# A receiver acknowledging at once leaves in flight only what the board sends during
+	# the peer's reaction time, a figure of the host's speed: the flight is made by what
+	# the peer holds back, counted in the board's segments. Holding back a quarter of what
+	# came lets the window (and with it the send buffer) grow ahead of the flight.
+	ends, acked, at = [], 0, 0
+	while True:
+		seg = p.wait(lambda s: s.length > 0 and s.off >= 0, timeout=60, mark=at)
+		if seg is None or (ends and seg.off < max(ends)):
+			print(f"the board stopped or timed out with {max(ends, default=0) - acked} "
+				"bytes in flight, before the duplicate ACKs")
+			p.receive_all(mark=0)
+			return
+		at = p.segments.index(seg) + 1
+		ends.append(seg.end)
+		through = p.received_through(at)
+		if through >= CLAMP_FLIGHT_FROM:
+			break
+		held_back = min(CLAMP_FLIGHT * MSS, through // 4)
+		due = max((e for e in ends if e <= through - held_back), default=0)
+		# Only advancing ACKs: a repeated one would be a duplicate ACK.
+		if due > acked:
+			acked = due
+			p.ack(acked)
 	for _ in range(CLAMP_DUPACKS):
-		p.ack(through)
-	p.receive_all(mark=mark, held=[(0, through)])
+		p.ack(acked)
+	# What arrives from here on is received as the dupacks leave.
+	p.receive_all(mark=at, held=[(0, through)])
 
 
 def peer_board_sacks(p):
@@ -253,8 +273,25 @@ def check_bad_sack(f, segs, info):
 
 
 def check_reordering_clamp(f, segs, info):
+	flight = clamp_flight(segs)
+	f.check(flight is not None and CLAMP_DUPACKS > flight > 127, f"the flight was {flight} "
+		f"segments when the duplicate ACKs came, not between 127 and {CLAMP_DUPACKS}")
 	f.check(info.get("reordering") == 127, f"more duplicate ACKs than a flight of over 127 "
 		f"segments left tcpi_reordering at {info.get('reordering')}, not 127 ({info})")
+
+
+def clamp_flight(segs):
+	"""The board's data segments beyond the peer's ACK when its third duplicate came."""
+	last_ack, dups, sent = None, 0, []
+	for s in segs:
+		if s.direction == "board" and s.payload and s.off >= 0:
+			sent.append(s)
+		elif s.direction == "peer" and s.ack is not None and not s.payload and s.ack > 0:
+			dups = dups + 1 if s.ack == last_ack else 0
+			last_ack = s.ack
+			if dups == 3:
+				return len({x.off for x in sent if x.off >= s.ack})
+	return None
 
 
 # The peer's segments (offsets of MSS bytes, the last a duplicate) and the board's answers.
@@ -286,6 +323,9 @@ ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
 # take the late ACKs of a timeout for a rising delay and end slow start itself, setting
 # ssthresh where an undo is checked.
 RENO = ("reordering_clamp", "frto", "dsack_undo")
+# Send buffers for the rows that need more than the default's ~150 segments of 1000 bytes:
+# the clamp's flight of 135 and the write still queued behind it.
+WMEM = {"reordering_clamp": "4096 16384 786432"}
 INFO = re.compile(r"^info 0 (.*)$", re.M)
 
 
@@ -294,12 +334,24 @@ def run_row(r, sh, f, row, port, iface):
 	said, status = sh.run("echo " + ("reno" if row in RENO else "cubic") +
 		" > /proc/sys/net/ipv4/tcp_congestion_control")
 	f.check(status == 0, f"{row}: the congestion control was not set:\n{said}")
+	wmem = "/proc/sys/net/ipv4/tcp_wmem"
+	kept = sh.run(f"busybox cat {wmem}")[0].splitlines()[-1]
+	if row in WMEM:
+		said, status = sh.run(f"echo {WMEM[row]} > {wmem}")
+		f.check(status == 0, f"{row}: tcp_wmem was not set:\n{said}")
+	try:
+		run_connection(r, sh, f, row, port, iface)
+	finally:
+		sh.run(f"echo {kept} > {wmem}")
+
+
+def run_connection(r, sh, f, row, port, iface):
+	nbytes, options, check = ROWS[row]
 	if nbytes is None:
 		sh.run(f"tcp_tool listen {port} 0 1 info > /tmp/{row}.out 2>&1 & true")
-		for _ in range(30):
-			if sh.run(f"busybox grep -q listening /tmp/{row}.out")[1] == 0:
-				break
-			time.sleep(0.2)
+		started = sh.board_time()
+		sh.until(lambda now, said: "listening" in said or now > started + 10,
+			command=f"busybox cat /tmp/{row}.out")
 	peer = subprocess.Popen(["ip", "netns", "exec", r.namespace, sp_python(), __file__,
 		"--inner", row, "--iface", iface, "--port", str(port)],
 		stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -314,11 +366,11 @@ def run_row(r, sh, f, row, port, iface):
 		said, _ = peer.communicate()
 	said = ready + said
 	if nbytes is None:
-		for _ in range(30):
-			out, status = sh.run(f"busybox cat /tmp/{row}.out")
-			if "info 0" in out or "error" in out:
-				break
-			time.sleep(1)
+		# The tool gives up after 30 s of its own without progress.
+		started = sh.board_time()
+		_, out = sh.until(lambda now, said: "info 0" in said or "error" in said or
+			now > started + 35, command=f"busybox cat /tmp/{row}.out")
+		status = 0
 	before = f.count
 	m = INFO.search(out)
 	words = m.group(1).split() if m else []

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """SYN floods against a listener on the board (paced), sent by scapy from random ports with
-MSS 1460, SACK, time stamps and window scale 7, the answers read from what scapy sniffs:
+MSS 1460, SACK, time stamps and window scale 7, the answers read from the board's capture
+(a sniffer on a loaded host loses some of a flood's answers):
   cookies 1  the flood fills the SYN table and the SYN-ACKs beyond it carry cookies: never
              resent, their time stamp's low 6 bits 0x17 (scale 7, SACK). Then, with the
              table still full, a scripted peer asking for MSS 1400 and window scale 8
@@ -57,33 +58,9 @@ def flood_syns(board, port, count):
 		options=opts) for s in sports]
 
 
-def synack_summary(pkts, port):
-	"""Per source port of the flood's SYNs: how often the board's SYN-ACK came and its stamp's
-	low 6 bits."""
-	from scapy.all import TCP
-	seen = {}
-	for p in pkts:
-		t = p[TCP]
-		if t.sport != port or t.flags & 0x12 != 0x12 or t.dport < FLOOD_FIRST_SPORT:
-			continue
-		ts = dict(t.options).get("Timestamp")
-		low = ts[0] & 0x3f if ts else None
-		entry = seen.setdefault(t.dport, {"count": 0, "low": low})
-		entry["count"] += 1
-	return seen
-
-
-def flood(iface, board, port, count):
-	"""Sends count SYNs to port and says "flooded"; returns the sniffer, still running,
-	that catches the board's answers."""
+def flood(board, port, count):
+	"""Sends count SYNs to port and says "flooded"."""
 	import socket
-	import threading
-	from scapy.all import AsyncSniffer
-	ready = threading.Event()
-	sniffer = AsyncSniffer(iface=iface, filter=f"tcp and src host {board} and src port {port}",
-		started_callback=ready.set)
-	sniffer.start()
-	ready.wait(60)
 	# Built first and sent from a raw socket in bursts of 50 every 50 ms, so that the flood
 	# lasts about two seconds even from a loaded host (scapy's own sending took seven): the
 	# table it fills drops its requests after a few seconds of the board's time, and the
@@ -95,7 +72,6 @@ def flood(iface, board, port, count):
 				s.sendto(frame, (board, 0))
 			time.sleep(0.05)
 	print("flooded", flush=True)
-	return sniffer
 
 
 def moved_sequence_probe(iface, board, port):
@@ -148,7 +124,7 @@ def peer_main(argv):
 	port = PORTS[row]
 	block_host_resets()
 	count = FLOOD if row != "2" else 20
-	sniffer = flood(iface, board, port, count)
+	flood(board, port, count)
 	res = {}
 	if row == "1":
 		# The table is still full of the flood's requests: these get cookies too.
@@ -157,12 +133,24 @@ def peer_main(argv):
 	# The driver's line comes once 2.5 s of the board's time have passed since the flood
 	# (past the 1 s after which a kept request's SYN-ACK is resent).
 	sys.stdin.readline()
-	res["synacks"] = synack_summary(sniffer.stop(), port)
 	print("RESULTS " + json.dumps(res), flush=True)
 	return 0
 
 
 # --- the driver (the rig and the board) ---
+
+def board_synacks(path, port):
+	"""Per source port of the flood's SYNs: how often the board sent its SYN-ACK, and the
+	stamp's low 6 bits, from the board's capture."""
+	from scripted_peer import pcap_segments
+	seen = {}
+	for s in pcap_segments(path, port):
+		if s.sport != port or s.flags & 0x12 != 0x12 or s.dport < FLOOD_FIRST_SPORT:
+			continue
+		low = s.tsval & 0x3f if s.tsval is not None else None
+		seen.setdefault(s.dport, {"count": 0, "low": low})["count"] += 1
+	return seen
+
 
 def check_flood(f, row, synacks, count):
 	answered = len(synacks)
@@ -259,7 +247,7 @@ def main():
 			if not m:
 				continue
 			res = json.loads(m.group(1))
-			synacks = {int(k): v for k, v in res["synacks"].items()}
+			synacks = board_synacks(r.path("eth0.pcap"), port)
 			check_flood(f, row, synacks, FLOOD if row != "2" else 20)
 			if row == "1":
 				board_out, _ = sh.run("busybox cat /tmp/listen1")
