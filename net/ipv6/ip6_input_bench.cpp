@@ -28,9 +28,9 @@ const inet6_protocol bench_protocol = {
 	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
 };
 
-// Packets of spec to the handler of 253: the number delivered in the measured part.
+// Packets of shape to the handler of 253: the number delivered in the measured part.
 u32
-receive_burst(const frame_spec &spec)
+receive_burst(const frame_shape &shape)
 {
 	if (!slab_allocator_ready())
 		return 0;
@@ -40,7 +40,7 @@ receive_burst(const frame_spec &spec)
 	u32 made = 0;
 	if (inet6_add_protocol(&bench_protocol, 253) == 0) {
 		static sk_buff *skbs[burst];
-		while (made < burst && (skbs[made] = received(&link, spec)))
+		while (made < burst && (skbs[made] = received(&link, shape)))
 			made++;
 		kbench_setup_done();
 		local_bh_disable();

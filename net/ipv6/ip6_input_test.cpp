@@ -48,7 +48,7 @@ struct icmp_want {
 
 struct receive_row {
 	const char *what;
-	frame_spec spec;
+	frame_shape shape;
 	int delivered_len;		// -1: the handler must not see it
 	icmp_want icmp;
 	counter_delta deltas[6];
@@ -169,7 +169,7 @@ KTEST(ipv6_input, crafted_packets_each_with_its_counter)
 		seen = {};
 		icmp_sent = {};
 		const counters before = snapshot(&link);
-		sk_buff *skb = received(&link, row.spec);
+		sk_buff *skb = received(&link, row.shape);
 		KTEST_EXPECT(skb);
 		if (!skb)
 			break;

@@ -66,7 +66,7 @@ test_link_close(test_link *link)
 	free_netdev(link->dev);
 }
 
-struct frame_spec {
+struct frame_shape {
 	u8 nexthdr = 253;
 	const u8 *ext = nullptr;	// extension headers behind the fixed header
 	unsigned ext_len = 0;
@@ -79,31 +79,31 @@ struct frame_spec {
 	u32 packet_type = PACKET_HOST;
 };
 
-// A received buffer whose data is the IPv6 header of spec, as the Ethernet layer leaves it.
+// A received buffer whose data is the IPv6 header of shape, as the Ethernet layer leaves it.
 inline sk_buff *
-received(test_link *link, const frame_spec &spec)
+received(test_link *link, const frame_shape &shape)
 {
-	const unsigned len = sizeof(ipv6hdr) + spec.ext_len + spec.payload;
+	const unsigned len = sizeof(ipv6hdr) + shape.ext_len + shape.payload;
 	sk_buff *skb = alloc_skb(len + 128, GFP_KERNEL);
 	if (!skb)
 		return nullptr;
 	skb_reserve(skb, NET_SKB_PAD);
 	u8 *p = skb_put(skb, len);
 	memset(p, 0, len);
-	p[0] = static_cast<u8>(spec.version << 4 | spec.tclass >> 4);
-	p[1] = static_cast<u8>(spec.tclass << 4);
-	const unsigned plen = spec.payload_len < 0 ? len - sizeof(ipv6hdr)
-						   : static_cast<unsigned>(spec.payload_len);
+	p[0] = static_cast<u8>(shape.version << 4 | shape.tclass >> 4);
+	p[1] = static_cast<u8>(shape.tclass << 4);
+	const unsigned plen = shape.payload_len < 0 ? len - sizeof(ipv6hdr)
+						   : static_cast<unsigned>(shape.payload_len);
 	put_be16(static_cast<u16>(plen), p + 4);
-	p[6] = spec.nexthdr;
+	p[6] = shape.nexthdr;
 	p[7] = 64;
-	memcpy(p + 8, spec.saddr, 16);
-	memcpy(p + 24, spec.daddr, 16);
-	if (spec.ext)
-		memcpy(p + sizeof(ipv6hdr), spec.ext, spec.ext_len);
+	memcpy(p + 8, shape.saddr, 16);
+	memcpy(p + 24, shape.daddr, 16);
+	if (shape.ext)
+		memcpy(p + sizeof(ipv6hdr), shape.ext, shape.ext_len);
 	skb->dev = link->dev;
 	skb->protocol = cpu_to_be16(0x86dd);
-	skb->packet_type = spec.packet_type & 7;
+	skb->packet_type = shape.packet_type & 7;
 	skb_reset_network_header(skb);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(&link->route) | 1;
 	return skb;
