@@ -307,6 +307,10 @@ def fin_wait2(r, sh, f):
 	sh.run("echo 60 > /proc/sys/net/ipv4/tcp_fin_timeout")
 	host.go()
 	host.result()
+	# The host's FIN is on its way when its peer ends: the board records it, and its RST,
+	# in its own time.
+	capture_shows(r, sh, lambda segs: any(x.dport == port and x.flags & 0x04 for x in segs),
+		board_seconds=10)
 	f.check(len(seen[0]) == 1 and seen[0][0][:2] == ("05", "03") and
 		150 <= seen[0][0][2] <= 230 and seen[1] == [],
 		f"fin_wait2: listed as {seen} 1 and 4 s after the close, not as a FIN-WAIT-2 "
