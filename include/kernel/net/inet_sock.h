@@ -92,13 +92,26 @@ struct inet_switch_entry {
 	u8 flags;
 };
 
-// One list per socket type 0 to 10; empty until inet_init fills them.
+// A family's switch: one list per socket type, and the family's name for its messages.
+// Both families share one writers' lock.
+struct inet_switch {
+	list_link *lists;
+	unsigned count;
+	const char *family;
+};
+void inet_switch_init(const inet_switch &sw);
+// Adds an entry after the permanent ones of its type: 0; -EINVAL for a bad type, -EPERM
+// against a permanent entry of the same protocol (each refusal with a message).
+[[nodiscard]] int inet_switch_add(const inet_switch &sw, inet_switch_entry *entry);
+// Refuses a permanent entry; otherwise unlinks it and waits for a grace period. Sleeps.
+void inet_switch_remove(const inet_switch &sw, inet_switch_entry *entry);
+
+// IPv4's switch: one list per socket type 0 to 10; empty until inet_init fills them.
 extern list_link inet_switch_lists[SOCK_MAX];
 void inet_switch_lists_init();
-// Adds an entry after the permanent ones of its type (refused with a message for a bad
-// type or against a permanent entry of the same protocol).
+// inet_switch_add on IPv4's switch; a refusal leaves only its message.
 void inet_register_protosw(inet_switch_entry *entry);
-// Refuses a permanent entry; otherwise unlinks it and waits for a grace period. Sleeps.
+// inet_switch_remove on IPv4's switch.
 void inet_unregister_protosw(inet_switch_entry *entry);
 
 // ---- The family (af_inet.cpp) ----

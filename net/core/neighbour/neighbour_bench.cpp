@@ -42,12 +42,14 @@ bench_constructor(neighbour *n)
 	return 0;
 }
 
+// The table's random seeds are left out: with them the chains, and so the count, changed
+// with whatever the entropy pool held when the case ran.
 u32
-bench_hash(const void *key, const net_device *, const u32 random[4])
+bench_hash(const void *key, const net_device *, const u32 *)
 {
 	u32 k;
 	memcpy(&k, key, 4);
-	return (k ^ random[1]) * random[0];
+	return k * 0x9e3779b1u;
 }
 
 neigh_table table;
