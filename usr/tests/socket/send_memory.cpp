@@ -141,8 +141,10 @@ task_state(long pid)
 void
 unix_writer_blocks_at_its_send_buffer()
 {
-	int fds[2], go[2];
-	const bool made = sys_socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 && sys_pipe2(go, 0) == 0;
+	// One pipe each way: with one for both, the writer could read back its own "ready".
+	int fds[2], ready[2], go[2];
+	const bool made = sys_socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 &&
+			  sys_pipe2(ready, 0) == 0 && sys_pipe2(go, 0) == 0;
 	check("unix pair for the blocked writer", made);
 	if (!made)
 		return;
@@ -154,13 +156,13 @@ unix_writer_blocks_at_its_send_buffer()
 		// Its own copy of the buffer is made before the count starts.
 		chunk_fill(0, sizeof chunk);
 		char c = 0;
-		(void)sys_write(go[1], "r", 1);
+		(void)sys_write(ready[1], "r", 1);
 		(void)sys_read(go[0], &c, 1);
 		sys_exit_group(write_pattern(fds[0], total) == total ? 0 : 1);
 	}
 	sys_close(fds[0]);
 	char c = 0;
-	(void)sys_read(go[0], &c, 1);
+	(void)sys_read(ready[0], &c, 1);
 	const long free0 = free_kib();
 	(void)sys_write(go[1], "g", 1);
 	sleep_ms(1000);
@@ -177,6 +179,8 @@ unix_writer_blocks_at_its_send_buffer()
 	check_eq("the reader gets every byte in order", read_and_compare(fds[1], total), total);
 	check_eq("the writer finishes", wait_status(writer), 0);
 	sys_close(fds[1]);
+	sys_close(ready[0]);
+	sys_close(ready[1]);
 	sys_close(go[0]);
 	sys_close(go[1]);
 }
