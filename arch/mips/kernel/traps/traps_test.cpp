@@ -4,6 +4,7 @@
 // coprocessor-2 and NMI chains, and the stack dump of a sleeping task.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
+#include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <kernel/errno.h>
@@ -15,7 +16,9 @@
 #include <kernel/sched/sched_core.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/sched/cond_resched.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 #include <ktest/test_thread.h>
 #include <lib/vsprintf.h>
 
@@ -247,8 +250,22 @@ KTEST(mips_traps, a_sleeping_tasks_stack_dump_starts_at_its_saved_stack_pointer)
 
 namespace kernel {
 
-// Each wait routine is entered with interrupts off and comes back with them on, after the
-// next interrupt at the latest (the tick), and none sleeps through a pending reschedule.
+namespace {
+
+thread_info *resched_asker;
+
+void
+ask_for_the_processor(unsigned long)
+{
+	resched_asker->flags |= thread_flag::need_resched;
+}
+
+} // namespace
+
+// Each wait routine is entered with interrupts off and comes back with them on, and none
+// sleeps through a pending reschedule: a timer asks for one at the next tick. (The routine
+// that waits inside the restartable region goes back to waiting after an interrupt that asks
+// for nothing, so the tick alone does not end it.)
 KTEST(mips_traps, every_idle_routine_returns_with_interrupts_on)
 {
 	const struct {
@@ -259,8 +276,12 @@ KTEST(mips_traps, every_idle_routine_returns_with_interrupts_on)
 		{"irqs off", idle_wait_irqs_off},
 		{"cache locked", idle_wait_cache_locked},
 	};
+	resched_asker = current_thread_info();
 	for (const auto &r : routines) {
+		wheel_timer ask;
+		setup_timer(&ask, ask_for_the_processor, 0);
 		const unsigned long before = jiffies;
+		(void)mod_timer(&ask, before + 1);
 		local_irq_disable();
 		r.routine();
 		if (irqs_disabled()) {
@@ -270,6 +291,8 @@ KTEST(mips_traps, every_idle_routine_returns_with_interrupts_on)
 		if (jiffies - before > 2)
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: slept %lu ticks", r.name,
 				   jiffies - before);
+		(void)del_timer(&ask);
+		(void)_cond_resched();
 	}
 	// With none chosen the idle step only turns interrupts on.
 	void (*chosen)() = cpu_wait;
