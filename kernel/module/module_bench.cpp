@@ -1,10 +1,10 @@
 // The loader's costs: a load and unload of the exporter test module from an image in
 // memory, and one lookup in the kernel's export table.
-#include <kernel/device/kobject.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/module.h>
 #include <lib/string.h>
+#include <ktest/uevent_helper_off.h>
 
 #include "module_internal.h"
 
@@ -12,22 +12,6 @@ extern "C" const char module_image_vt_export[], module_image_vt_export_end[];
 extern "C" const kernel::export_entry __start___ksymtab[], __stop___ksymtab[];
 
 namespace kernel {
-
-namespace {
-
-// Each load and unload sends uevents; with a helper set each would start a helper process
-// that runs after this case, inside the next one's count.
-struct uevent_helper_off {
-	char saved[sizeof(uevent_helper)];
-	uevent_helper_off()
-	{
-		memcpy(saved, uevent_helper, sizeof(saved));
-		uevent_helper[0] = '\0';
-	}
-	~uevent_helper_off() { memcpy(uevent_helper, saved, sizeof(saved)); }
-};
-
-} // namespace
 
 KBENCH(module_load_and_unload, "load+unload")
 {
@@ -37,6 +21,7 @@ KBENCH(module_load_and_unload, "load+unload")
 	void *image = vmalloc(len);
 	if (!image)
 		return 0;
+	// Its uevents would start helpers that run inside the next case.
 	uevent_helper_off quiet;
 	kbench_setup_done();
 	unsigned done = 0;

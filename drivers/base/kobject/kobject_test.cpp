@@ -7,6 +7,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
 #include <lib/string.h>
+#include <ktest/uevent_helper_off.h>
 
 namespace kernel {
 
@@ -65,17 +66,6 @@ const kset_event_callbacks recording_ops = {
 	.filter = nullptr,
 	.name = nullptr,
 	.uevent = record_uevent,
-};
-
-// Runs with the helper switched off, so that events start no program.
-struct helper_off {
-	char saved[sizeof(uevent_helper)];
-	helper_off()
-	{
-		memcpy(saved, uevent_helper, sizeof(saved));
-		uevent_helper[0] = '\0';
-	}
-	~helper_off() { memcpy(uevent_helper, saved, sizeof(saved)); }
 };
 
 // A set whose uevent callback keeps the keys of the last event, "|"-joined.
@@ -184,7 +174,7 @@ KTEST(kobject, a_refused_add_leaves_no_membership_and_no_reference)
 
 KTEST(kobject, the_last_put_sends_one_remove_and_releases_children_first)
 {
-	helper_off off;
+	uevent_helper_off off;
 	kset *set = kset_create_and_add("ktest-events", &recording_ops, nullptr);
 	KTEST_EXPECT(set);
 	seen_actions[0] = release_order[0] = '\0';
@@ -250,7 +240,7 @@ KTEST(kobject, lookups_never_revive_a_dead_member)
 
 KTEST(kobject, a_member_being_released_is_not_found)
 {
-	helper_off off;
+	uevent_helper_off off;
 	kset *set = kset_create_and_add("ktest-dying", &looking_ops, nullptr);
 	KTEST_EXPECT(set);
 	auto *k = static_cast<kobject *>(kzalloc(sizeof(kobject), GFP_KERNEL));
@@ -284,7 +274,7 @@ KTEST(kobject, rename_without_a_parent_fails_and_keeps_the_count)
 
 KTEST(kobject, rename_and_reparent_move_the_directory_and_say_where_from)
 {
-	helper_off off;
+	uevent_helper_off off;
 	kset *set = kset_create_and_add("ktest-move", &keeping_ops, nullptr);
 	KTEST_EXPECT(set);
 	auto *obj = static_cast<kobject *>(kzalloc(sizeof(kobject), GFP_KERNEL));

@@ -10,22 +10,13 @@
 #include <kernel/module/module_sysfs.h>
 #include <kernel/sched/completion.h>
 #include <lib/string.h>
+#include <ktest/uevent_helper_off.h>
 
 #include "../device/core_internal.h"
 
 namespace kernel {
 
 namespace {
-
-struct helper_off {
-	char saved[sizeof(uevent_helper)];
-	helper_off()
-	{
-		memcpy(saved, uevent_helper, sizeof(saved));
-		uevent_helper[0] = '\0';
-	}
-	~helper_off() { memcpy(uevent_helper, saved, sizeof(saved)); }
-};
 
 char keys_seen[512];
 bool filter_passes = true;
@@ -107,7 +98,7 @@ KTEST(uevent, action_words_parse_exactly)
 
 KTEST(uevent, keys_come_in_order_and_only_sent_events_are_numbered)
 {
-	helper_off off;
+	uevent_helper_off off;
 	kset *set = kset_create_and_add("ktest-uevents", &recording_ops, nullptr);
 	KTEST_EXPECT(set);
 	kobject *dev = kobject_create_and_add("x", nullptr);
@@ -149,7 +140,7 @@ KTEST(uevent, keys_come_in_order_and_only_sent_events_are_numbered)
 
 KTEST(uevent, a_uevent_file_write_fails_when_no_event_goes_out)
 {
-	helper_off off;
+	uevent_helper_off off;
 	// A device on a bus: an unknown word and keys that cannot be had are the writer's
 	// errors.
 	static bus_type bus;
