@@ -28,6 +28,14 @@ low_descriptors_fill()
 	}
 }
 
+bool
+mount_at(const char *dir, const char *type)
+{
+	if (sys_mkdir(dir, 0755) != 0 && sys_mkdir(dir, 0755) != -kernel::EEXIST)
+		return false;
+	return sys_mount(type, dir, type, 0, nullptr) == 0;
+}
+
 long
 free_bytes(const char *dir)
 {

@@ -10,6 +10,9 @@ bool enter_fixture_dir(const char *prefix);
 // Opens "/" on each of descriptors 0-2 that is not open, so that the descriptors a case
 // opens are never the standard ones.
 void low_descriptors_fill();
+// Makes dir (an existing one will do) and mounts a file system of type on it: whether the
+// mount worked.
+bool mount_at(const char *dir, const char *type);
 // The bytes an unprivileged writer may still use on the file system of dir, or the negative
 // error of statfs.
 long free_bytes(const char *dir);

@@ -10,6 +10,7 @@
 #include <uapi/stat.h>
 #include <uapi/major.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -25,14 +26,6 @@ const char sys_dir[] = "/sys-block_devices";
 const char node_dir[] = "/blockdev";
 const char node[] = "/blockdev/mtdblock1";
 const char disk_dir[] = "/sys-block_devices/block/mtdblock1/";
-
-bool
-mounted(const char *dir, const char *type)
-{
-	if (sys_mkdir(dir, 0755) != 0 && sys_mkdir(dir, 0755) != -EEXIST)
-		return false;
-	return sys_mount(type, dir, type, 0, nullptr) == 0;
-}
 
 const char *
 in_dir(const char *dir, const char *name)
@@ -135,10 +128,10 @@ ioctl_checks(long sectors, long ro)
 int
 main()
 {
-	const bool proc = mounted(proc_dir, "proc");
-	const bool sys = mounted(sys_dir, "sysfs");
+	const bool proc = mount_at(proc_dir, "proc");
+	const bool sys = mount_at(sys_dir, "sysfs");
 	check("proc_and_sysfs_mounted", proc && sys);
-	const bool nodes = mounted(node_dir, "tmpfs") &&
+	const bool nodes = mount_at(node_dir, "tmpfs") &&
 			   sys_mknod(node, S_IFBLK | 0666, (MTD_BLOCK_MAJOR << 8) | 1) == 0;
 	check("node_made_in_tmpfs", nodes);
 	const long sectors = disk_number("size");

@@ -7,6 +7,7 @@
 #include <uapi/errno.h>
 #include <uapi/stat.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -30,14 +31,6 @@ struct mtd_line {
 	unsigned long erasesize;
 	char name[32];
 };
-
-bool
-mounted(const char *dir, const char *type)
-{
-	if (sys_mkdir(dir, 0755) != 0 && sys_mkdir(dir, 0755) != -EEXIST)
-		return false;
-	return sys_mount(type, dir, type, 0, nullptr) == 0;
-}
 
 int
 hex_digit(char c)
@@ -141,8 +134,8 @@ check_layout(const mtd_line *lines, int count)
 int
 main()
 {
-	const bool proc = mounted(proc_dir, "proc");
-	const bool sys = mounted(sys_dir, "sysfs");
+	const bool proc = mount_at(proc_dir, "proc");
+	const bool sys = mount_at(sys_dir, "sysfs");
 	check("proc_and_sysfs_mounted", proc && sys);
 	char path[64];
 	text_append(text_append(path, proc_dir), "/mtd");

@@ -11,6 +11,7 @@
 #include <uapi/stat.h>
 #include <uapi/time.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -25,14 +26,6 @@ const char trace[] = "/dbg-tdisk/tdisk/trace";
 const char helper_file[] = "/sys-tdisk/kernel/uevent_helper";
 const char recorder[] = "/tests/helpers/uevent_recorder";
 const char default_poll[] = "/sys-tdisk/module/block/parameters/events_dfl_poll_msecs";
-
-bool
-mounted(const char *dir, const char *type)
-{
-	if (sys_mkdir(dir, 0755) != 0 && sys_mkdir(dir, 0755) != -EEXIST)
-		return false;
-	return sys_mount(type, dir, type, 0, nullptr) == 0;
-}
 
 const char *
 joined(const char *a, const char *b, const char *c = "")
@@ -237,9 +230,9 @@ event_checks()
 int
 main()
 {
-	check("debugfs_mounts", mounted("/dbg-tdisk", "debugfs"));
-	check("sysfs_mounts", mounted("/sys-tdisk", "sysfs"));
-	check("proc_mounts", mounted("/proc-tdisk", "proc"));
+	check("debugfs_mounts", mount_at("/dbg-tdisk", "debugfs"));
+	check("sysfs_mounts", mount_at("/sys-tdisk", "sysfs"));
+	check("proc_mounts", mount_at("/proc-tdisk", "proc"));
 	check("node_dir", sys_mkdir("/tdisk-nodes", 0755) == 0 ||
 				  sys_mkdir("/tdisk-nodes", 0755) == -EEXIST);
 	check("no_test_disk_yet", !path_exists("/sys-tdisk/block/tdisk0"));

@@ -16,6 +16,7 @@
 #include <uapi/stat.h>
 #include <uapi/swap.h>
 #include <usr/check.h>
+#include <usr/fixture.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -290,13 +291,6 @@ pressure_and_swapoff()
 	(void)sys_munmap(mapped, kept * page_size);
 }
 
-bool
-mounted(const char *dir, const char *type)
-{
-	(void)sys_mkdir(dir, 0755);
-	return sys_mount(type, dir, type, 0, nullptr) == 0;
-}
-
 void
 finish_as_first_program()
 {
@@ -312,8 +306,8 @@ int
 main()
 {
 	const bool first = sys_getpid() == 1;
-	check("proc, tmpfs and ramfs mounted", mounted(proc_dir, "proc") && mounted(dev_dir, "tmpfs") &&
-	      mounted(ram_dir, "ramfs"));
+	check("proc, tmpfs and ramfs mounted", mount_at(proc_dir, "proc") && mount_at(dev_dir, "tmpfs") &&
+	      mount_at(ram_dir, "ramfs"));
 	long major = 0, minor = 0;
 	if (!device_find(&major, &minor)) {
 		print("swap_areas: no \"swapram\" disk in this image: nothing to test\n");
