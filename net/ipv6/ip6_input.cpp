@@ -7,7 +7,6 @@
 // Everything runs in the receive softirq; the statistics are plain increments.
 #include <kernel/checksum.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/addrconf.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ip.h>

@@ -2,7 +2,6 @@
 // and post-routing hooks to the MTU decision, multicast loopback and the next hop.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
-#include <kernel/net/addrconf.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>

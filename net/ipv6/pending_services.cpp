@@ -3,7 +3,6 @@
 // multicast routing daemon, no socket memberships, no fragmentation, no IPv6 neighbour table, no IPv6 error
 // queue, and no route's gateway known here.
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>

@@ -7,7 +7,6 @@
 #include <kernel/mm/page.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/swap.h>
-#include <kernel/net/addrconf.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>

@@ -8,7 +8,6 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/addrconf.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/neighbour.h>

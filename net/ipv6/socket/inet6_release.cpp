@@ -1,7 +1,6 @@
 // Releasing PF_INET6 sockets and freeing their IPv6 resources.
 #include <kernel/atomic.h>
 #include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_sock.h>
