@@ -9,6 +9,7 @@
 
 namespace kernel {
 
+struct neigh_table;
 struct notifier_block;
 
 // 16 buckets of every address; RCU readers with bottom halves off, changes under the lock.
@@ -58,6 +59,9 @@ void addrconf_netconf_notify(net_namespace *net, int type, int ifindex,
 
 // The device listener's entry point, also fed the down and up events of disable_ipv6.
 int addrconf_netdev_event(notifier_block *nb, unsigned long event, void *ptr);
+
+// The IPv6 neighbour table, or null while there is none.
+[[nodiscard]] neigh_table *addrconf_ndisc_table();
 
 // The state of a device, made (RTNL): the record or an error pointer.
 [[nodiscard]] inet6_device *addrconf_device_create(net_device *dev);

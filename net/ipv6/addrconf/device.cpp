@@ -19,12 +19,6 @@ namespace kernel {
 
 namespace {
 
-neigh_table *
-ndisc_table()
-{
-	return neigh_table_of_family(10);
-}
-
 // Devices that never make temporary addresses: loopback, tunnels, devices without a link
 // layer.
 bool
@@ -43,6 +37,15 @@ rs_timer_expired(unsigned long data)
 }
 
 } // namespace
+
+neigh_table *
+addrconf_ndisc_table()
+{
+	// Neighbour discovery registers the IPv6 neighbour table; until it does, devices
+	// get no neighbour parameters and there are no entries to flush. A table of family
+	// 10 that someone else registers is not ours to fill.
+	return nullptr;
+}
 
 bool
 addrconf_link_ready(const net_device *dev)
@@ -73,7 +76,7 @@ addrconf_device_create(net_device *dev)
 	idev->cnf = *dev_net(dev)->ipv6.devconf_dflt;
 	idev->cnf.mtu6 = int(dev->mtu);
 	idev->cnf.sysctl_header = nullptr;
-	if (neigh_table *table = ndisc_table()) {
+	if (neigh_table *table = addrconf_ndisc_table()) {
 		idev->nd_parms = neigh_parms_alloc(dev, table);
 		if (!idev->nd_parms) {
 			kfree(idev);
@@ -101,7 +104,7 @@ addrconf_device_create(net_device *dev)
 	const int err = addrconf_device_sysctl_register(idev);
 	if (err) {
 		if (idev->nd_parms)
-			neigh_parms_release(ndisc_table(), idev->nd_parms);
+			neigh_parms_release(addrconf_ndisc_table(), idev->nd_parms);
 		idev->nd_parms = nullptr;
 		idev->dead = 1;
 		in6_dev_finish_destroy(idev);

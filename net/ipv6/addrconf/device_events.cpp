@@ -26,12 +26,6 @@ namespace kernel {
 
 namespace {
 
-neigh_table *
-ndisc_table()
-{
-	return neigh_table_of_family(10);
-}
-
 // ---- Set-up by device type ----
 
 // ::1 on loopback, and the local routes of the other devices' usable addresses again
@@ -310,7 +304,7 @@ addrconf_device_down(net_device *dev, int how)
 	ASSERT_RTNL();
 	net_namespace *net = dev_net(dev);
 	ipv6_route_device_down(net, dev);
-	neigh_table *table = ndisc_table();
+	neigh_table *table = addrconf_ndisc_table();
 	if (table)
 		(void)neigh_ifdown(table, dev);
 	inet6_device *idev = __in6_dev_get(dev);
