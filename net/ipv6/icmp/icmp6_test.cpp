@@ -1,0 +1,519 @@
+// ICMPv6 on a registered test link with a route to 2001:db8::/64 (whose preferred source
+// stands for address selection): Echo Requests handed to the receive path are answered
+// with their payload and a correct checksum, bad messages are counted, errors follow the
+// rules of which packets get one and how much of them is quoted, and the rate limit holds
+// in a burst. Every message sent is caught at post-routing and checked byte by byte.
+#include <kernel/checksum.h>
+#include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/ktest.h>
+#include <kernel/net/icmp.h>
+#include <kernel/net/inetpeer.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <uapi/netfilter.h>
+
+#include "../ipv6_test_frames.h"
+#include "../route/route_link_fixture.h"
+
+namespace kernel {
+
+namespace {
+
+using namespace ipv6_test;
+
+constexpr in6_addr selected_addr = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x99);
+constexpr in6_addr host_route_addr = addr6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 5);
+constexpr in6_addr group_addr = addr6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+constexpr in6_addr unspecified_addr = {};
+constexpr in6_addr prefix64 = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0);
+
+// What left through post-routing, from its IPv6 header.
+struct capture_state {
+	int count;
+	unsigned len;
+	u8 bytes[2200];
+};
+capture_state out;
+
+u32
+capture(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
+{
+	out.count++;
+	const int nh = int(skb->l3_off) - int(skb->data - skb->head);
+	out.len = skb->len - unsigned(nh);
+	const unsigned n = out.len < sizeof(out.bytes) ? out.len : sizeof(out.bytes);
+	if (skb_copy_bits(skb, nh, out.bytes, int(n)))
+		out.len = 0;
+	kfree_skb(skb);
+	return NF_STOLEN;
+}
+
+nf_hook post_routing_taker = {
+	.hook = capture,
+	.pf = NFPROTO_IPV6,
+	.hooknum = NF_INET_POST_ROUTING,
+	.priority = NF_IP_PRI_FIRST,
+};
+
+const in6_addr &
+out_saddr()
+{
+	return *reinterpret_cast<const in6_addr *>(out.bytes + 8);
+}
+
+const in6_addr &
+out_daddr()
+{
+	return *reinterpret_cast<const in6_addr *>(out.bytes + 24);
+}
+
+// The captured packet is ICMPv6 with a checksum that verifies over its whole message.
+bool
+out_checksum_ok()
+{
+	if (out.len < 48 || out.len > sizeof(out.bytes) || out.bytes[6] != NEXTHDR_ICMP)
+		return false;
+	const u32 len = out.len - 40;
+	return csum_ipv6_magic(&out_saddr(), &out_daddr(), len, NEXTHDR_ICMP,
+			       csum_partial(out.bytes + 40, len, 0)) == 0;
+}
+
+u32
+icmp_counter(const inet6_device *idev, icmpv6_stat f)
+{
+	return idev ? idev->stats.icmpv6[f] : init_net.ipv6.mib->icmpv6[f];
+}
+
+u32
+icmp_type_counter(const inet6_device *idev, bool sent, u8 type)
+{
+	const unsigned i = (sent ? 256u : 0u) + type;
+	return idev ? idev->stats.icmpv6msg[i] : init_net.ipv6.mib->icmpv6msg[i];
+}
+
+// A packet as received on dev: IPv6 header, then body (whose checksum field at csum_at is
+// filled for an ICMPv6 body unless told otherwise).
+struct packet_spec {
+	const in6_addr *saddr = &peer_addr;
+	const in6_addr *daddr = &own_addr;
+	u8 nexthdr = NEXTHDR_ICMP;
+	u8 tclass = 0;
+	u32 packet_type = PACKET_HOST;
+	bool fill_checksum = true;
+	bool corrupt_checksum = false;
+};
+
+sk_buff *
+packet(net_device *dev, dst *route, const packet_spec &spec, const u8 *body, unsigned len)
+{
+	sk_buff *skb = alloc_skb(sizeof(ipv6hdr) + len + 128, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD);
+	u8 *p = skb_put(skb, sizeof(ipv6hdr) + len);
+	memset(p, 0, sizeof(ipv6hdr));
+	p[0] = u8(0x60 | spec.tclass >> 4);
+	p[1] = u8(spec.tclass << 4);
+	put_be16(u16(len), p + 4);
+	p[6] = spec.nexthdr;
+	p[7] = 64;
+	memcpy(p + 8, spec.saddr, 16);
+	memcpy(p + 24, spec.daddr, 16);
+	memcpy(p + 40, body, len);
+	if (spec.nexthdr == NEXTHDR_ICMP && spec.fill_checksum && len >= 4) {
+		p[42] = p[43] = 0;
+		u16 sum = csum_ipv6_magic(spec.saddr, spec.daddr, len, NEXTHDR_ICMP,
+					  csum_partial(p + 40, len, 0));
+		if (spec.corrupt_checksum)
+			sum = u16(sum ^ 0x0101);
+		memcpy(p + 42, &sum, 2);
+	}
+	skb->dev = dev;
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->packet_type = spec.packet_type & 7;
+	skb_reset_network_header(skb);
+	if (route) {
+		dst_hold(route);
+		skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	}
+	return skb;
+}
+
+// The link, its routes, the local route of own_addr, the capture, and limits that only
+// the rate-limit case tightens.
+struct icmp6_fixture {
+	ipv6_link_fixture link;
+	dst *local = nullptr;
+	bool ok = false;
+	int saved_ratelimit = init_net.ipv6.sysctl_icmpv6_time;
+	int saved_per_sec = init_net.ipv4.sysctl_icmp_msgs_per_sec;
+	int saved_burst = init_net.ipv4.sysctl_icmp_msgs_burst;
+
+	icmp6_fixture()
+	{
+		if (!link.dev || nf_register_hook(&post_routing_taker))
+			return;
+		link.link_state.cnf.hop_limit = 64;
+		if (add_route(prefix64, 64) || add_route(host_route_addr, 128))
+			return;
+		ipv6_route *rt64 = main_route(prefix64, 64);
+		ipv6_route *rt128 = main_route(host_route_addr, 128);
+		if (!rt64 || !rt128)
+			return;
+		// Stands in for source selection: the source every error without one gets.
+		rt64->prefsrc = {selected_addr, 128};
+		rt128->prefsrc = {selected_addr, 128};
+		local = ipv6_local_route_alloc(&link.link_state, &own_addr, false);
+		if (IS_ERR(local)) {
+			local = nullptr;
+			return;
+		}
+		init_net.ipv6.sysctl_icmpv6_time = 0;
+		init_net.ipv4.sysctl_icmp_msgs_per_sec = 1000000;
+		init_net.ipv4.sysctl_icmp_msgs_burst = 1000000;
+		msleep(30);	// the global budget refills after two ticks
+		ok = true;
+	}
+	~icmp6_fixture()
+	{
+		init_net.ipv6.sysctl_icmpv6_time = saved_ratelimit;
+		init_net.ipv4.sysctl_icmp_msgs_per_sec = saved_per_sec;
+		init_net.ipv4.sysctl_icmp_msgs_burst = saved_burst;
+		if (local)
+			dst_release(local);
+		nf_unregister_hook(&post_routing_taker);
+	}
+	int add_route(const in6_addr &prefix, int len)
+	{
+		ipv6_route_request req = {};
+		req.table = RT6_TABLE_MAIN;
+		req.metric = 1024;
+		req.dst_len = len;
+		req.dst = prefix;
+		req.ifindex = link.dev->ifindex;
+		req.flags = RTF_UP;
+		req.protocol = RTPROT_BOOT;
+		req.type = RTN_UNICAST;
+		req.info.net = &init_net;
+		rtnl_lock();
+		const int err = ipv6_route_create(&req);
+		rtnl_unlock();
+		return err;
+	}
+	void receive(sk_buff *skb)
+	{
+		local_bh_disable();
+		(void)ipv6_receive(skb, link.dev, &ipv6_ethertype_handler, link.dev);
+		local_bh_enable();
+	}
+	// Asks for an error about the invoking packet as a packet path would.
+	void error_about(sk_buff *skb, u8 type, u8 code, u32 info)
+	{
+		local_bh_disable();
+		icmpv6_send(skb, type, code, info);
+		local_bh_enable();
+		kfree_skb(skb);
+	}
+};
+
+u8 body[2100];
+
+void
+echo_request(unsigned len, u16 id, u16 seq)
+{
+	body[0] = ICMPV6_ECHO_REQUEST;
+	body[1] = 0;
+	put_be16(id, body + 4);
+	put_be16(seq, body + 6);
+	for (unsigned i = 8; i < len; i++)
+		body[i] = u8(i * 7 + 3);
+}
+
+} // namespace
+
+KTEST(icmpv6, echo_requests_are_answered_with_their_payload)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	inet6_device *idev = &f.link.link_state;
+	struct row {
+		unsigned payload;
+		u8 tclass;
+	};
+	// 2000 bytes are echoed whole: the reply leaves in fragments past post-routing.
+	const row rows[] = {{0, 0}, {56, 0x28}, {2000, 0}};
+	for (const row &r : rows) {
+		const unsigned len = 8 + r.payload;
+		echo_request(len, 0x1234, u16(r.payload));
+		out = {};
+		const u32 in_msgs = icmp_counter(idev, ICMP6_MIB_INMSGS);
+		const u32 in128 = icmp_type_counter(nullptr, false, ICMPV6_ECHO_REQUEST);
+		const u32 out129 = icmp_type_counter(idev, true, ICMPV6_ECHO_REPLY);
+		const u32 out_msgs = icmp_counter(nullptr, ICMP6_MIB_OUTMSGS);
+		f.receive(packet(f.link.dev, f.local, {.tclass = r.tclass}, body, len));
+
+		KTEST_EXPECT_EQ(out.count, 1);
+		KTEST_EXPECT_EQ(out.len, 40 + len);
+		KTEST_EXPECT(out_checksum_ok());
+		KTEST_EXPECT_EQ(out.bytes[40], ICMPV6_ECHO_REPLY);
+		KTEST_EXPECT_EQ(out.bytes[41], 0);
+		KTEST_EXPECT_EQ(memcmp(out.bytes + 44, body + 4, len - 4), 0);
+		KTEST_EXPECT(ipv6_addr_equal(&out_saddr(), &own_addr));
+		KTEST_EXPECT(ipv6_addr_equal(&out_daddr(), &peer_addr));
+		KTEST_EXPECT_EQ(ipv6_get_dsfield(reinterpret_cast<const ipv6hdr *>(out.bytes)),
+				r.tclass);
+		KTEST_EXPECT_EQ(icmp_counter(idev, ICMP6_MIB_INMSGS), in_msgs + 1);
+		KTEST_EXPECT_EQ(icmp_type_counter(nullptr, false, ICMPV6_ECHO_REQUEST), in128 + 1);
+		KTEST_EXPECT_EQ(icmp_type_counter(idev, true, ICMPV6_ECHO_REPLY), out129 + 1);
+		KTEST_EXPECT_EQ(icmp_counter(nullptr, ICMP6_MIB_OUTMSGS), out_msgs + 1);
+	}
+}
+
+KTEST(icmpv6, bad_messages_are_counted_and_dropped)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	inet6_device *idev = &f.link.link_state;
+	struct row {
+		const char *what;
+		unsigned len;
+		bool corrupt;
+		u32 csum_errors;
+	};
+	const row rows[] = {
+		{"a bad checksum", 64, true, 1},
+		{"a message shorter than its header", 4, false, 0},
+	};
+	for (const row &r : rows) {
+		echo_request(r.len < 8 ? 8 : r.len, 1, 1);
+		out = {};
+		u32 before[ICMP6_MIB_MAX], before_dev[ICMP6_MIB_MAX];
+		for (unsigned i = 0; i < ICMP6_MIB_MAX; i++) {
+			before[i] = icmp_counter(nullptr, icmpv6_stat(i));
+			before_dev[i] = icmp_counter(idev, icmpv6_stat(i));
+		}
+		f.receive(packet(f.link.dev, f.local, {.corrupt_checksum = r.corrupt}, body, r.len));
+		const u32 want[ICMP6_MIB_MAX] = {0, 1, 1, 0, 0, r.csum_errors};
+		for (unsigned i = 1; i < ICMP6_MIB_MAX; i++)
+			if (icmp_counter(nullptr, icmpv6_stat(i)) - before[i] != want[i] ||
+			    icmp_counter(idev, icmpv6_stat(i)) - before_dev[i] != want[i])
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: counter %u moved by %u",
+					   r.what, i, icmp_counter(nullptr, icmpv6_stat(i)) - before[i]);
+		KTEST_EXPECT_EQ(out.count, 0);
+	}
+}
+
+namespace {
+
+// Invoking packets: a UDP datagram, ICMPv6 messages, and headers with an option to point at.
+constexpr u8 udp_body[16] = {0x80, 0x00, 0x00, 0x35, 0, 16, 0, 0, 'q', 'u', 'e', 'r', 'y'};
+constexpr u8 icmp_error_body[48] = {ICMPV6_DEST_UNREACH, 4, 0, 0};
+constexpr u8 icmp_echo_body[16] = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0, 1, 0, 1};
+// Destination options (an unknown option of type 0x81 at byte 42), then an ICMPv6 error.
+constexpr u8 dest_then_icmp_error[16] = {NEXTHDR_ICMP, 0, 0x81, 4, 0, 0, 0, 0,
+					 ICMPV6_TIME_EXCEED, 0, 0, 0, 0, 0, 0, 0};
+// Hop-by-hop options with an option of type 0xC1 at byte 42, then UDP.
+constexpr u8 hbh_c1_then_udp[16] = {NEXTHDR_UDP, 0, 0xc1, 4, 0, 0, 0, 0,
+				    0x80, 0x00, 0x00, 0x35, 0, 8, 0, 0};
+constexpr u8 hbh_81_then_udp[16] = {NEXTHDR_UDP, 0, 0x81, 4, 0, 0, 0, 0,
+				    0x80, 0x00, 0x00, 0x35, 0, 8, 0, 0};
+
+struct error_row {
+	const char *what;
+	packet_spec spec;
+	const u8 *body;
+	unsigned len;
+	u8 type, code;
+	u32 info;
+	bool sent;
+	const in6_addr *source;		// of the error, when sent
+};
+
+#define BODY(b) b, sizeof(b)
+
+const error_row error_rows[] = {
+	{"port unreachable about a unicast datagram", {.nexthdr = NEXTHDR_UDP}, BODY(udp_body),
+	 ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, true, &selected_addr},
+	{"time exceeded about an Echo Request", {}, BODY(icmp_echo_body), ICMPV6_TIME_EXCEED,
+	 0, 0, true, &selected_addr},
+	{"nothing about an ICMPv6 error", {}, BODY(icmp_error_body), ICMPV6_DEST_UNREACH, 0, 0,
+	 false, nullptr},
+	{"nothing about an ICMPv6 error behind options", {.nexthdr = NEXTHDR_DEST},
+	 BODY(dest_then_icmp_error), ICMPV6_PARAMPROB, ICMPV6_UNK_OPTION, 42, false, nullptr},
+	{"nothing about a packet from ::", {.saddr = &unspecified_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, false, nullptr},
+	{"nothing about a packet from a group", {.saddr = &group_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, false, nullptr},
+	{"nothing about a datagram to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, false, nullptr},
+	{"nothing about a frame for another station",
+	 {.nexthdr = NEXTHDR_UDP, .packet_type = PACKET_OTHERHOST}, BODY(udp_body),
+	 ICMPV6_DEST_UNREACH, ICMPV6_NOROUTE, 0, false, nullptr},
+	{"packet too big about a datagram to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_PKT_TOOBIG, 0, 1280, true, &selected_addr},
+	{"option 10xxxxxx to a group, from a selected source",
+	 {.daddr = &group_addr, .nexthdr = NEXTHDR_HOP}, BODY(hbh_81_then_udp), ICMPV6_PARAMPROB,
+	 ICMPV6_UNK_OPTION, 42, true, &selected_addr},
+	{"option 11xxxxxx to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_HOP},
+	 BODY(hbh_c1_then_udp), ICMPV6_PARAMPROB, ICMPV6_UNK_OPTION, 42, false, nullptr},
+	{"parameter problem code 1 to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_HOP},
+	 BODY(hbh_81_then_udp), ICMPV6_PARAMPROB, ICMPV6_UNK_NEXTHDR, 6, false, nullptr},
+};
+
+} // namespace
+
+KTEST(icmpv6, which_packets_get_an_error_and_what_it_quotes)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	for (const error_row &r : error_rows) {
+		out = {};
+		packet_spec spec = r.spec;
+		spec.fill_checksum = false;
+		sk_buff *skb = packet(f.link.dev, nullptr, spec, r.body, r.len);
+		KTEST_ASSERT(skb);
+		u8 invoking[64];
+		memcpy(invoking, skb->data, 40 + r.len);
+		f.error_about(skb, r.type, r.code, r.info);
+		const bool sent = out.count == 1;
+		bool right = sent == r.sent;
+		if (sent && r.sent) {
+			const u32 word = cpu_to_be32(r.info);
+			right = out_checksum_ok() && out.len == 40 + 8 + 40 + r.len &&
+				out.bytes[40] == r.type && out.bytes[41] == r.code &&
+				memcmp(out.bytes + 44, &word, 4) == 0 &&
+				memcmp(out.bytes + 48, invoking, 40 + r.len) == 0 &&
+				ipv6_addr_equal(&out_saddr(), r.source) &&
+				ipv6_addr_equal(&out_daddr(), spec.saddr);
+		}
+		if (!right)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d sent, %u bytes", r.what,
+				   out.count, out.len);
+	}
+}
+
+KTEST(icmpv6, errors_quote_at_most_1232_bytes)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	static constexpr unsigned lengths[] = {1192, 1193, 2000};
+	for (unsigned len : lengths) {
+		for (unsigned i = 0; i < len; i++)
+			body[i] = u8(i);
+		out = {};
+		sk_buff *skb = packet(f.link.dev, nullptr, {.nexthdr = NEXTHDR_UDP}, body, len);
+		KTEST_ASSERT(skb);
+		u8 *invoking = skb->data;
+		const unsigned quoted = 40 + len < 1232 ? 40 + len : 1232;
+		f.error_about(skb_get(skb), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+		KTEST_EXPECT_EQ(out.count, 1);
+		KTEST_EXPECT_EQ(out.len, 48 + quoted);
+		KTEST_EXPECT(out_checksum_ok());
+		KTEST_EXPECT_EQ(memcmp(out.bytes + 48, invoking, quoted), 0);
+		kfree_skb(skb);
+	}
+}
+
+KTEST(icmpv6, an_unknown_next_header_is_answered_from_the_receive_path)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	out = {};
+	memset(body, 0, 8);
+	f.receive(packet(f.link.dev, f.local, {.nexthdr = 254, .fill_checksum = false}, body, 8));
+	KTEST_EXPECT_EQ(out.count, 1);
+	KTEST_EXPECT(out_checksum_ok());
+	KTEST_EXPECT_EQ(out.bytes[40], ICMPV6_PARAMPROB);
+	KTEST_EXPECT_EQ(out.bytes[41], ICMPV6_UNK_NEXTHDR);
+	u32 pointer;
+	memcpy(&pointer, out.bytes + 44, 4);
+	KTEST_EXPECT_EQ(be32_to_cpu(pointer), 6u);
+	KTEST_EXPECT_EQ(out.len, 48u + 48u);
+}
+
+namespace {
+
+// How many of n errors of type about datagrams from saddr leave.
+int
+burst(icmp6_fixture &f, const in6_addr &saddr, u8 type, int n)
+{
+	out = {};
+	for (int i = 0; i < n; i++) {
+		sk_buff *skb = packet(f.link.dev, nullptr, {.saddr = &saddr, .nexthdr = NEXTHDR_UDP},
+				      udp_body, sizeof(udp_body));
+		if (!skb)
+			return -1;
+		f.error_about(skb, type, 0, 1280);
+	}
+	return out.count;
+}
+
+// Empties the bucket of the prefix whose route is at addr, as if its last message had gone
+// ago ticks back.
+void
+drain_bucket(const in6_addr &addr, u32 ago)
+{
+	inetpeer_addr key{};
+	memcpy(key.a, &addr, 16);
+	key.family = 10;
+	inet_peer *peer = inet_getpeer(ipv6_route_state(&init_net)->peers, &key, 1);
+	if (!peer)
+		return;
+	peer->rate_tokens = 0;
+	peer->rate_last = u32(jiffies) - ago;
+	inet_putpeer(peer);
+}
+
+} // namespace
+
+KTEST(icmpv6, the_rate_limit_holds_per_prefix_in_a_burst)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	init_net.ipv6.sysctl_icmpv6_time = 100;
+
+	// A burst of six, then nothing; Packet Too Big is never limited. The output lookup
+	// answers with a /128 clone of the /64, so the bucket is the host's.
+	drain_bucket(peer_addr, 600);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_DEST_UNREACH, 10), 6);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_PKT_TOOBIG, 10), 10);
+
+	// A /128 earns one message per 100 ticks.
+	drain_bucket(peer_addr, 30);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_DEST_UNREACH, 1), 0);
+	drain_bucket(peer_addr, 100);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_DEST_UNREACH, 2), 1);
+
+	// Other hosts keep buckets of their own.
+	drain_bucket(host_route_addr, 600);
+	KTEST_EXPECT_EQ(burst(f, host_route_addr, ICMPV6_DEST_UNREACH, 1), 1);
+}
+
+KTEST(icmpv6, the_sender_slot_takes_one_sender)
+{
+	KTEST_EXPECT_EQ(inet6_register_icmp_sender(record_icmp), -EBUSY);
+	KTEST_EXPECT_EQ(inet6_unregister_icmp_sender(record_icmp), -EINVAL);
+	int err = 0;
+	struct row {
+		u8 type, code;
+		int err;
+		bool fatal;
+	};
+	const row rows[] = {
+		{1, 0, ENETUNREACH, false}, {1, 1, EACCES, true}, {1, 3, EHOSTUNREACH, false},
+		{1, 4, ECONNREFUSED, true}, {1, 6, EACCES, true}, {1, 9, EPROTO, true},
+		{2, 0, EMSGSIZE, false},    {3, 1, EHOSTUNREACH, false}, {4, 2, EPROTO, true},
+		{200, 0, EPROTO, false},
+	};
+	for (const row &r : rows) {
+		const bool fatal = icmpv6_err_convert(r.type, r.code, &err);
+		if (fatal != r.fatal || err != r.err)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "type %u code %u: %d %d", r.type,
+				   r.code, err, fatal);
+	}
+}
+
+} // namespace kernel
