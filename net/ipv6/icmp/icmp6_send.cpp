@@ -101,11 +101,11 @@ struct error_plan {
 
 // Which invoking packets get the error, from which source, out of which interface.
 error_plan
-plan_error(net_namespace *net, const sk_buff *skb, u8 type, u8 code, u32 info)
+plan_error(net_namespace *net, const sk_buff *skb, net_device *dev, u8 type, u8 code, u32 info)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);
 	error_plan plan = {};
-	plan.has_source = ipv6_chk_addr(net, &hdr->daddr, skb->dev, 0);
+	plan.has_source = ipv6_chk_addr(net, &hdr->daddr, dev, 0);
 	if (plan.has_source)
 		plan.source = hdr->daddr;
 	if (ipv6_addr_is_multicast(&hdr->daddr) || skb->packet_type != PACKET_HOST) {
@@ -123,7 +123,7 @@ plan_error(net_namespace *net, const sk_buff *skb, u8 type, u8 code, u32 info)
 		return plan;
 	}
 	if (src_type & IPV6_ADDR_LINKLOCAL)
-		plan.oif = skb->dev->ifindex;
+		plan.oif = dev->ifindex;
 	if (!(type & ICMPV6_INFOMSG_MASK) && quotes_icmp_error(skb)) {
 		icmp6_debug("icmp6_send: no reply to icmp error\n");
 		return plan;
@@ -180,9 +180,10 @@ reflected_mark(const net_namespace *net, const sk_buff *skb)
 }
 
 void
-send_error(net_namespace *net, sk_buff *skb, u8 type, u8 code, u32 info)
+send_error(net_device *dev, sk_buff *skb, u8 type, u8 code, u32 info)
 {
-	const error_plan plan = plan_error(net, skb, type, code, info);
+	net_namespace *net = dev_net(dev);
+	const error_plan plan = plan_error(net, skb, dev, type, code, info);
 	if (!plan.send)
 		return;
 	const ipv6hdr *hdr = ipv6_hdr(skb);
@@ -220,12 +221,15 @@ send_error(net_namespace *net, sk_buff *skb, u8 type, u8 code, u32 info)
 void
 icmp6_error_xmit(sk_buff *skb, u8 type, u8 code, u32 info)
 {
-	if (!skb->dev || !header_inside(skb))
+	// A packet refused on its way out has no arrival device: its route's stands in.
+	const dst *route = skb_dst(skb);
+	net_device *dev = skb->dev ? skb->dev : route ? route->dev : nullptr;
+	if (!dev || !header_inside(skb))
 		return;
 	network_view view(skb);
 	if (skb->len < sizeof(ipv6hdr))
 		return;
-	send_error(dev_net(skb->dev), skb, type, code, info);
+	send_error(dev, skb, type, code, info);
 }
 
 void

@@ -7,4 +7,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_receive.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_send.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/icmp6_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_test.cpp)
