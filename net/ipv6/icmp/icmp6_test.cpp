@@ -195,6 +195,26 @@ KTEST(icmpv6, errors_quote_at_most_1232_bytes)
 	}
 }
 
+// A packet refused on its way out has no arrival device; its route's device stands in.
+KTEST(icmpv6, a_refused_outgoing_packet_gets_its_error)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	dst *route = output_route(peer_addr);
+	KTEST_ASSERT(route && !route->error);
+	out = {};
+	sk_buff *skb = packet(nullptr, route, {.saddr = &own_addr, .daddr = &peer_addr,
+					       .nexthdr = NEXTHDR_UDP},
+			      udp_body, sizeof(udp_body));
+	dst_release(route);
+	KTEST_ASSERT(skb);
+	f.error_about(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADM_PROHIBITED, 0);
+	KTEST_EXPECT_EQ(out.count, 1);
+	KTEST_EXPECT(out_checksum_ok());
+	KTEST_EXPECT(ipv6_addr_equal(&out_daddr(), &own_addr));
+	KTEST_EXPECT_EQ(out.bytes[41], ICMPV6_ADM_PROHIBITED);
+}
+
 KTEST(icmpv6, an_unknown_next_header_is_answered_from_the_receive_path)
 {
 	icmp6_fixture f;
