@@ -6,6 +6,7 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/div64.cpp
 	${CMAKE_CURRENT_LIST_DIR}/hexdump.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kasprintf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kstrndup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sscanf.cpp
 	${CMAKE_CURRENT_LIST_DIR}/string.cpp

@@ -15,9 +15,15 @@ using gfp_t = unsigned int;
 constexpr gfp_t GFP_KERNEL = 0xd0;	// may sleep
 constexpr gfp_t KMALLOC_ZERO = 0x8000;	// __GFP_ZERO: the block comes back zero-filled
 
+// The largest block a request may ask for: 4 MiB.
+constexpr size_t KMALLOC_MAX_SIZE = 4u << 20;
+
 // A block of at least size bytes, ZERO_SIZE_PTR for 0, or null. Sleeps only when flags
 // allow it; callable from interrupts with non-sleeping flags.
 [[nodiscard]] void *__kmalloc(size_t size, gfp_t flags);
+// The same, charged to caller (a return address) as the allocation site, for helpers that
+// allocate on their caller's behalf.
+[[nodiscard]] void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller);
 
 [[nodiscard]] inline void *
 kmalloc(size_t size, gfp_t flags)
