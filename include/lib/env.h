@@ -1,6 +1,7 @@
 // What the library needs from the system it runs in: memory blocks, copies to and from user
-// memory, a log line, a warning and a stop. The kernel provides these (mm/slab, the
-// architecture's user copies, kernel/printk); a host build of the library provides its own.
+// memory, a log line, a warning, the tick clock and a stop. The kernel provides these
+// (mm/slab, the architecture's user copies, kernel/printk, kernel/time); a host build of the
+// library provides its own.
 // Nothing else below the library's own headers is assumed.
 #pragma once
 
@@ -66,6 +67,37 @@ int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void warn_slowpath_null(const char *file, int line);
 void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
 	__attribute__((format(printf, 3, 4)));
+
+// The clock: a tick counter that advances HZ times a second from an arbitrary start, so
+// that it may wrap at any time; compare ticks with time_after and its kin. Any context.
+constexpr unsigned long HZ = 100;
+
+extern volatile unsigned long jiffies;
+
+// Whether tick a lies after tick b, across a wrap of the counter.
+constexpr bool
+time_after(unsigned long a, unsigned long b)
+{
+	return static_cast<long>(b - a) < 0;
+}
+
+constexpr bool
+time_before(unsigned long a, unsigned long b)
+{
+	return time_after(b, a);
+}
+
+constexpr bool
+time_after_eq(unsigned long a, unsigned long b)
+{
+	return static_cast<long>(a - b) >= 0;
+}
+
+constexpr bool
+time_before_eq(unsigned long a, unsigned long b)
+{
+	return time_after_eq(b, a);
+}
 
 // Stops the system with the message. Callable from any context; never returns.
 [[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
