@@ -30,6 +30,6 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
-foreach(sub list radix bits random digest netlink stats text hash scatter iov xz)
+foreach(sub list radix bits random digest netlink stats text hash iov xz)
 	include(${CMAKE_CURRENT_LIST_DIR}/${sub}/sources.cmake)
 endforeach()
