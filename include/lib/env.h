@@ -1,8 +1,8 @@
 // What the library needs from the system it runs in: memory blocks, copies to and from user
 // memory, a log line, a warning, the tick clock and a stop. The kernel provides these
-// (mm/slab, the architecture's user copies, kernel/printk, kernel/time); a host build of the
-// library provides its own.
-// Nothing else below the library's own headers is assumed.
+// (mm/slab and mm/vmalloc, the architecture's user copies, kernel/printk, kernel/time); a
+// host build of the library provides its own. Nothing else below the library's own headers
+// is assumed.
 #pragma once
 
 #include <lib/types.h>
@@ -40,6 +40,12 @@ kzalloc(size_t size, gfp_t flags)
 
 // Frees a kmalloc block; null and the zero-size pointer are ignored. Any context.
 void kfree(const void *p);
+
+// Large blocks, which need not be physically contiguous: a zeroed block of size bytes or
+// null; may sleep, never from interrupts. kvfree frees a block from either kmalloc or
+// vzalloc, whichever it came from; null is ignored.
+[[nodiscard]] void *vzalloc(size_t size);
+void kvfree(const void *p);
 
 // User memory: the number of bytes that could not be copied (0 on success). A short read
 // zeroes the bytes not copied in the destination. Both may sleep to fault pages in.
