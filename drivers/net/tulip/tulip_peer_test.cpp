@@ -160,11 +160,12 @@ KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_rec
 	link_stats64 before, after;
 	dev_get_stats(up.dev, &before);
 	KTEST_EXPECT_EQ(peer_send(up.dev, "ready flood", 0, 60), 0);
-	// The peer sends 300 frames while the poll cannot run, then (after a pause) its
-	// closing frame.
+	// The peer sends 300 frames while the poll cannot run; its closing frame only once the
+	// poll has emptied the ring, or it would be missed too.
 	local_bh_disable();
 	__udelay(1000000);
 	local_bh_enable();
+	KTEST_EXPECT_EQ(peer_send(up.dev, "flood over", 0, 60), 0);
 	KTEST_EXPECT(peer_end_wait(1));
 	dev_get_stats(up.dev, &after);
 	const u64 taken = after.rx_packets - before.rx_packets;
