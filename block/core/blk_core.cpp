@@ -113,6 +113,9 @@ blk_init_allocated_queue(block_queue *queue, request_fn rfn, spinlock *lock)
 {
 	if (!queue)
 		return nullptr;
+	queue->flush = alloc_flush_queue(queue, queue->node, 0);
+	if (!queue->flush)
+		return nullptr;
 	if (request_pool_init(&queue->root_list, queue, GFP_KERNEL))
 		return nullptr;
 	queue->request_handler = rfn;
@@ -151,6 +154,7 @@ blk_release_queue(block_queue *queue)
 	if (queue->scheduler)
 		elevator_exit(queue->scheduler);
 	request_pool_exit(&queue->root_list);
+	free_flush_queue(queue->flush);
 	bdi_destroy(&queue->backing_info);
 	ida_simple_remove(&queue_ids, unsigned(queue->id));
 	kmem_cache_free(blk_requestq_cachep, queue);

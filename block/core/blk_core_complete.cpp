@@ -78,7 +78,8 @@ end_request_bios(request *rq, int error, unsigned bytes)
 		if (!b->size && !(rq->command_flags & RQ_FLUSH_SEQ))
 			bio_endio(b, bio_error);
 	}
-	if (!rq->bio_head)
+	// A data step of the flush machinery keeps its tail: the bio ends when the sequence does.
+	if (!rq->bio_head && !(rq->command_flags & RQ_FLUSH_SEQ))
 		rq->bio_tail = nullptr;
 }
 
@@ -133,6 +134,8 @@ blk_peek_request(block_queue *queue)
 {
 	for (;;) {
 		while (list_empty(&queue->dispatch_list)) {
+			if (flush_holds_dispatch(queue))
+				return nullptr;
 			if (queue_bypassing(queue) || !queue->scheduler ||
 			    !queue->scheduler->type->ops.dispatch(queue, 0))
 				return nullptr;

@@ -4,6 +4,10 @@
 // read back zero). Every request is traced first; one that covers the failing sector of its
 // operation ends with the injected error and moves no data.
 //
+// A disk with a volatile write cache keeps a second copy of its sectors, the stable one:
+// writes reach only the cache (what reads see) until a flush commits every dirty sector, or
+// a FUA write commits its own; a power cut puts the stable copy back over what is dirty.
+//
 // Locks: tdisk_mutex guards the table of disks and the major; a disk's queue lock guards
 // its trace, its failure and its pending media events.
 #include <kernel/block/bio.h>
@@ -39,6 +43,8 @@ struct tdisk {
 	u64 sectors;
 	unsigned logical_block;
 	bool discard_zeroes;
+	u8 *stable;		// with a write cache: the committed sectors
+	u8 *dirty;		// with a write cache: one byte per sector not yet committed
 	block_queue *queue;
 	gendisk *disk;
 	// Under lock:
@@ -47,6 +53,7 @@ struct tdisk {
 	int fail_error;
 	unsigned pending_events;
 	unsigned checks;
+	bool held;		// requests stay queued until released
 	unsigned trace_next;	// entries recorded since the clear
 	tdisk_trace_entry trace[TRACE_SIZE];
 };
@@ -60,6 +67,8 @@ tdisk *tdisks[TDISK_MAX];
 unsigned
 request_op(const request *rq)
 {
+	if ((rq->command_flags & CMD_FLUSH) && !blk_rq_bytes(rq))
+		return TDISK_FLUSH;
 	if (rq->command_flags & CMD_DISCARD)
 		return TDISK_DISCARD;
 	if (rq->command_flags & CMD_WRITE_SAME)
@@ -72,7 +81,7 @@ trace_request(tdisk *t, const request *rq, unsigned op)
 {
 	tdisk_trace_entry &e = t->trace[t->trace_next % TRACE_SIZE];
 	e.op = op;
-	e.start = blk_rq_pos(rq);
+	e.start = op == TDISK_FLUSH ? 0 : blk_rq_pos(rq);
 	e.count = blk_rq_sectors(rq);
 	e.flags = u32(rq->command_flags);
 	t->trace_next++;
@@ -113,6 +122,28 @@ write_same(tdisk *t, request *rq)
 	}
 }
 
+// Sectors [first, first + count) reach stable storage.
+void
+commit(tdisk *t, u64 first, u64 count)
+{
+	for (u64 s = first; s < first + count; s++) {
+		if (!t->dirty[s])
+			continue;
+		memcpy(t->stable + s * 512, t->ram + s * 512, 512);
+		t->dirty[s] = 0;
+	}
+}
+
+void
+cache_write(tdisk *t, const request *rq)
+{
+	if (!t->dirty)
+		return;
+	memset(t->dirty + blk_rq_pos(rq), 1, blk_rq_sectors(rq));
+	if (rq->command_flags & CMD_FUA)
+		commit(t, blk_rq_pos(rq), blk_rq_sectors(rq));
+}
+
 void
 serve(tdisk *t, request *rq, unsigned op)
 {
@@ -122,6 +153,11 @@ serve(tdisk *t, request *rq, unsigned op)
 		break;
 	case TDISK_WRITE:
 		copy_segments(t, rq, true);
+		cache_write(t, rq);
+		break;
+	case TDISK_FLUSH:
+		if (t->dirty)
+			commit(t, 0, t->sectors);
 		break;
 	case TDISK_WRITE_SAME:
 		write_same(t, rq);
@@ -139,11 +175,11 @@ void
 tdisk_request(block_queue *q)
 {
 	auto *t = static_cast<tdisk *>(q->driver_data);
-	while (request *rq = blk_fetch_request(q)) {
+	while (request *rq = t->held ? nullptr : blk_fetch_request(q)) {
 		const unsigned op = request_op(rq);
 		trace_request(t, rq, op);
 		int error = 0;
-		if (blk_rq_pos(rq) + blk_rq_sectors(rq) > t->sectors)
+		if (op != TDISK_FLUSH && blk_rq_pos(rq) + blk_rq_sectors(rq) > t->sectors)
 			error = -EIO;
 		else if (request_fails(t, rq, op))
 			error = t->fail_error;
@@ -216,6 +252,8 @@ queue_limits_set(tdisk *t, const tdisk_config &c)
 		q->limits.discard_zeroes_data = c.discard_zeroes ? 1 : 0;
 	}
 	blk_queue_max_write_same_sectors(q, c.max_write_same_sectors);
+	if (c.write_cache)
+		blk_queue_flush(q, CMD_FLUSH | (c.fua ? CMD_FUA : 0));
 }
 
 int
@@ -234,6 +272,8 @@ tdisk_free(tdisk *t)
 	if (t->queue)
 		blk_cleanup_queue(t->queue);
 	put_disk(t->disk);
+	vfree(t->dirty);
+	vfree(t->stable);
 	vfree(t->ram);
 	kfree(t);
 }
@@ -249,14 +289,20 @@ tdisk_make(const tdisk_config &c, int index)
 	t->logical_block = c.logical_block;
 	t->discard_zeroes = c.discard_zeroes;
 	t->ram = static_cast<u8 *>(vzalloc(size_t(c.sectors * 512)));
+	if (c.write_cache) {
+		t->stable = static_cast<u8 *>(vzalloc(size_t(c.sectors * 512)));
+		t->dirty = static_cast<u8 *>(vzalloc(size_t(c.sectors)));
+	}
 	t->queue = blk_init_queue(tdisk_request, &t->lock);
 	t->disk = alloc_disk(TDISK_MINORS);
-	if (!t->ram || !t->queue || !t->disk) {
+	if (!t->ram || !t->queue || !t->disk || (c.write_cache && (!t->stable || !t->dirty))) {
 		tdisk_free(t);
 		return nullptr;
 	}
 	if (c.image)
 		memcpy(t->ram, c.image, c.image_len);
+	if (t->stable)
+		memcpy(t->stable, t->ram, size_t(c.sectors * 512));
 	t->queue->driver_data = t;
 	queue_limits_set(t, c);
 	gendisk *disk = t->disk;
@@ -353,6 +399,28 @@ tdisk_change_medium(tdisk *t, const u8 *image, size_t len)
 		memcpy(t->ram, image, len);
 	memset(t->ram + len, 0, size - len);
 	t->pending_events |= DISK_EVENT_MEDIA_CHANGE;
+}
+
+void
+tdisk_hold(tdisk *t, bool held)
+{
+	spin_irq_guard guard(&t->lock);
+	t->held = held;
+	if (!held)
+		__blk_run_queue(t->queue);
+}
+
+void
+tdisk_power_cut(tdisk *t)
+{
+	spin_irq_guard guard(&t->lock);
+	if (!t->dirty)
+		return;
+	for (u64 s = 0; s < t->sectors; s++) {
+		if (t->dirty[s])
+			memcpy(t->ram + s * 512, t->stable + s * 512, 512);
+	}
+	memset(t->dirty, 0, size_t(t->sectors));
 }
 
 unsigned

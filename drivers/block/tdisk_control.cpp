@@ -4,9 +4,10 @@
 // each disk served as "NAME OP START COUNT FLAGS" lines.
 //
 // A disk's settings are KEY=VALUE words joined by commas: sectors, lbs, max_sectors,
-// discard_max, discard_granularity, discard_alignment, secure, zeroes, write_same,
-// events, async_events, and image, which names one of the images built into the test
-// kernel ("mbr", "gpt") as the initial contents and sets the size to the image's.
+// discard_max, discard_granularity, discard_alignment, secure, zeroes, write_same, cache,
+// fua, events, async_events, and image, which names one of the images built into the test
+// kernel ("mbr", "gpt") as the initial contents and sets the size to the image's. The
+// control's "powercut NAME" drops what a disk's write cache did not commit.
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
@@ -81,6 +82,8 @@ const config_key config_keys[] = {
 	{"secure", [](tdisk_config *c, unsigned long v) { c->secure_discard = v != 0; }},
 	{"zeroes", [](tdisk_config *c, unsigned long v) { c->discard_zeroes = v != 0; }},
 	{"write_same", [](tdisk_config *c, unsigned long v) { c->max_write_same_sectors = u32(v); }},
+	{"cache", [](tdisk_config *c, unsigned long v) { c->write_cache = v != 0; }},
+	{"fua", [](tdisk_config *c, unsigned long v) { c->fua = v != 0; }},
 	{"events", [](tdisk_config *c, unsigned long v) { c->events = unsigned(v); }},
 	{"async_events", [](tdisk_config *c, unsigned long v) { c->async_events = unsigned(v); }},
 };
@@ -160,6 +163,8 @@ op_name(unsigned op)
 		return "W";
 	case TDISK_WRITE_SAME:
 		return "S";
+	case TDISK_FLUSH:
+		return "F";
 	default:
 		return "D";
 	}
@@ -244,6 +249,10 @@ tdisk_control_apply(char *line)
 	}
 	if (!strcmp(command, "clear")) {
 		tdisk_trace_clear(t);
+		return 0;
+	}
+	if (!strcmp(command, "powercut")) {
+		tdisk_power_cut(t);
 		return 0;
 	}
 	if (!strcmp(command, "del")) {

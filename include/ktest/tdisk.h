@@ -22,6 +22,8 @@ struct tdisk_config {
 	bool secure_discard = false;
 	bool discard_zeroes = false;	// a discarded sector reads back zero
 	u32 max_write_same_sectors = 0;
+	bool write_cache = false;	// a volatile write cache the queue declares for flushes
+	bool fua = false;		// with a cache: FUA writes are understood
 	unsigned events = 0;		// DISK_EVENT_*; non-zero makes the medium removable
 	unsigned async_events = 0;
 	const u8 *image = nullptr;	// initial contents, else zeros
@@ -33,6 +35,7 @@ constexpr unsigned TDISK_READ = 0x1;
 constexpr unsigned TDISK_WRITE = 0x2;
 constexpr unsigned TDISK_WRITE_SAME = 0x4;
 constexpr unsigned TDISK_DISCARD = 0x8;
+constexpr unsigned TDISK_FLUSH = 0x10;
 
 struct tdisk_trace_entry {
 	unsigned op;		// one TDISK_* bit
@@ -55,6 +58,10 @@ void tdisk_destroy(tdisk *t);
 void tdisk_fail(tdisk *t, unsigned ops, u64 sector, int error);
 // A new medium: the contents become image (zeros after it) and a media change is pending.
 void tdisk_change_medium(tdisk *t, const u8 *image, size_t len);
+// While held the disk leaves its requests queued; letting go serves them.
+void tdisk_hold(tdisk *t, bool held);
+// Loses what the write cache holds that no flush or FUA write committed.
+void tdisk_power_cut(tdisk *t);
 // The driver's checks of the medium so far.
 [[nodiscard]] unsigned tdisk_checks(tdisk *t);
 
@@ -64,7 +71,7 @@ void tdisk_change_medium(tdisk *t, const u8 *image, size_t len);
 void tdisk_trace_clear(tdisk *t);
 
 // One command of the control file or the boot option: "add KEY=VALUE...", "change NAME",
-// "fail NAME OPS SECTOR ERRNO", "clear NAME", "del NAME". 0 or a negative error.
+// "fail NAME OPS SECTOR ERRNO", "clear NAME", "powercut NAME", "del NAME". 0 or a negative error.
 [[nodiscard]] int tdisk_control_apply(char *line);
 
 } // namespace kernel

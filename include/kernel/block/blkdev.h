@@ -31,6 +31,7 @@ struct sched_instance;
 struct scatterlist;
 struct io_queue_link;
 struct task_struct;
+struct flush_queue;
 
 // What a queue's driver accepts in one request.
 struct block_limits {
@@ -240,6 +241,7 @@ struct block_queue {
 	int node;
 	u32 flush_flags;		// CMD_FLUSH and CMD_FUA the device honours
 	u8 flush_not_queueable;
+	flush_queue *flush;		// request-function queues only
 
 	mutex sysfs_lock;		// attribute access, scheduler init and switch, cleanup
 	int bypass_count;
