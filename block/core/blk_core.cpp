@@ -68,6 +68,7 @@ blk_alloc_queue_node(gfp_t gfp, int node)
 		goto free_id;
 	queue->node = node;
 	list_init(&queue->dispatch_list);
+	list_init(&queue->io_context_links);
 	INIT_DELAYED_WORK(&queue->run_work, blk_delay_work);
 	kobject_init(&queue->kobj, &blk_queue_ktype);
 	mutex_init(&queue->sysfs_lock);
@@ -151,8 +152,13 @@ void
 blk_release_queue(block_queue *queue)
 {
 	blk_sync_queue(queue);
-	if (queue->scheduler)
+	if (queue->scheduler) {
+		{
+			spin_irq_guard guard(queue->lock);
+			ioc_clear_queue(queue);
+		}
 		elevator_exit(queue->scheduler);
+	}
 	request_pool_exit(&queue->root_list);
 	free_flush_queue(queue->flush);
 	bdi_destroy(&queue->backing_info);

@@ -10,6 +10,7 @@
 #include <kernel/block/bio.h>
 #include <kernel/device/kobject.h>
 #include <kernel/locking/mutex.h>
+#include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/pagecache/backing_dev.h>
@@ -17,6 +18,7 @@
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
 #include <lib/list.h>
+#include <lib/radix_tree.h>
 #include <lib/rbtree.h>
 
 namespace kernel {
@@ -30,6 +32,7 @@ struct request;
 struct sched_instance;
 struct scatterlist;
 struct io_queue_link;
+struct kmem_cache;
 struct task_struct;
 struct flush_queue;
 
@@ -242,6 +245,7 @@ struct block_queue {
 	u32 flush_flags;		// CMD_FLUSH and CMD_FUA the device honours
 	u8 flush_not_queueable;
 	flush_queue *flush;		// request-function queues only
+	list_link io_context_links;	// io_queue_link.queue_node, interrupts disabled
 
 	mutex sysfs_lock;		// attribute access, scheduler init and switch, cleanup
 	int bypass_count;
@@ -266,14 +270,40 @@ struct plug_callback {
 	void *data;
 };
 
-// A task's block I/O context: its I/O priority and request-batching state.
+// A task's block I/O context: its I/O priority, request-batching state, and a link per
+// queue it used, where that queue's scheduler keeps per-task state. Tasks, requests and
+// temporary users hold references; the last one frees it, through the work queue while
+// links remain, since it may go with a queue lock held.
 struct io_context {
 	atomic_t refcount;
-	atomic_t active_ref;
+	atomic_t active_ref;		// tasks that can still issue I/O
 	atomic_t nr_tasks;
 	u16 ioprio;
 	int nr_batch_requests;		// requests left in the current batch
 	unsigned long last_waited;	// jiffies when the task became a batcher
+	// With interrupts disabled:
+	radix_tree icq_tree;		// io_queue_link by queue id
+	io_queue_link *icq_hint;	// the link found last
+	hlist_head icq_list;
+	work_struct release_work;
+};
+
+constexpr unsigned ICQ_EXITED = 0x4;	// the scheduler's exit_icq has run
+
+// A context's link to one queue, from the queue scheduler's icq_cache (which may make it
+// larger: the scheduler's own fields follow).
+struct io_queue_link {
+	block_queue *queue;
+	io_context *ioc;
+	union {
+		list_link queue_node;	// in the queue's io_context_links
+		kmem_cache *free_cache;	// once unlinked: where it is freed
+	};
+	union {
+		hlist_node ioc_node;	// in the context's icq_list
+		rcu_head rcu;		// once unlinked: the deferred free
+	};
+	unsigned flags;			// ICQ_*
 };
 
 // I/O priorities (<uapi/ioprio.h>): class none compares as best-effort level 4.
@@ -292,6 +322,16 @@ struct io_context {
 [[nodiscard]] int create_task_io_context(task_struct *task, gfp_t gfp, int node);
 void get_io_context(io_context *ioc);
 void put_io_context(io_context *ioc);
+// Drops an active reference (the scheduler's exit_icq runs on every link at the last),
+// then a reference.
+void put_io_context_active(io_context *ioc);
+// The context's link for the queue or null; interrupts disabled or under RCU.
+[[nodiscard]] io_queue_link *ioc_lookup_icq(io_context *ioc, block_queue *queue);
+// A new link made from the queue scheduler's icq_cache, or the existing one; null without
+// memory. With the queue lock held.
+[[nodiscard]] io_queue_link *ioc_create_icq(io_context *ioc, block_queue *queue, gfp_t gfp);
+// Destroys every link of the queue; interrupts disabled.
+void ioc_clear_queue(block_queue *queue);
 // The task's context pointer becomes null and its references go.
 void task_io_context_exit(task_struct *task);
 
