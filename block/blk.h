@@ -126,6 +126,13 @@ void insert_flush_request(request *rq);
 // Whether dispatch must hand out nothing while a flush that cannot be queued is in flight.
 [[nodiscard]] bool flush_holds_dispatch(block_queue *queue);
 
+// The queue's deadline timer: set up with the queue, stopped with it.
+void blk_timeout_init(block_queue *queue);
+void blk_timeout_stop(block_queue *queue);
+
+// User pages pinned by mapped bios and not yet released.
+extern atomic_t bio_pinned_pages;
+
 // Statistics of requests with a disk.
 void blk_account_io_start(request *rq, bool new_io);
 void blk_account_io_merge_bio(request *rq);

@@ -69,6 +69,7 @@ blk_alloc_queue_node(gfp_t gfp, int node)
 	queue->node = node;
 	list_init(&queue->dispatch_list);
 	list_init(&queue->io_context_links);
+	blk_timeout_init(queue);
 	INIT_DELAYED_WORK(&queue->run_work, blk_delay_work);
 	kobject_init(&queue->kobj, &blk_queue_ktype);
 	mutex_init(&queue->sysfs_lock);
@@ -302,6 +303,7 @@ blk_start_queue(block_queue *queue)
 void
 blk_sync_queue(block_queue *queue)
 {
+	blk_timeout_stop(queue);
 	cancel_delayed_work_sync(&queue->run_work);
 }
 

@@ -188,8 +188,10 @@ blk_start_request(request *rq)
 	rq->residual = rq->data_len;
 	if (rq->bidi_peer)
 		rq->bidi_peer->residual = rq->bidi_peer->data_len;
-	if (rq->atomic_bits & 1)
+	if (rq->atomic_bits & RQ_ATOM_COMPLETE)
 		panic("block/blk-core: starting a request that was completed");
+	add_request_timer(rq);
+	rq->atomic_bits |= RQ_ATOM_STARTED;
 }
 
 request *
@@ -250,6 +252,7 @@ blk_update_request(request *rq, int error, unsigned bytes)
 void
 blk_finish_request(request *rq, int error)
 {
+	delete_request_timer(rq);
 	if (rq_on_list(rq))
 		panic("block/blk-core: finishing a request that is still queued");
 	if (laptop_mode && rq->kind == RQ_KIND_FS)
