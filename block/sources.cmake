@@ -51,6 +51,8 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_core_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_flush_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_ioc_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_iopoll_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_timeout_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_merge_test.cpp

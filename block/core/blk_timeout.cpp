@@ -117,6 +117,8 @@ blk_timeout_init(block_queue *queue)
 {
 	list_init(&queue->timed_list);
 	setup_timer(&queue->timeout_timer, timeout_timer_fn, reinterpret_cast<unsigned long>(queue));
+	// Deadlines are already rounded to whole seconds: no further slack.
+	set_timer_slack(&queue->timeout_timer, 0);
 }
 
 void
