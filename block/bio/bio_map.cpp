@@ -181,6 +181,12 @@ copy_kern_end(bio *b, int error)
 
 } // namespace
 
+int
+bio_user_pages_pinned()
+{
+	return atomic_read(&bio_pinned_pages);
+}
+
 bio *
 bio_map_user_iov(block_queue *queue, const user_iovec *elements, int count, bool to_memory,
 		 gfp_t gfp)

@@ -64,7 +64,9 @@ end_request_bios(request *rq, int error, unsigned bytes)
 		unsigned share = bytes < b->size ? bytes : b->size;
 		if (share == b->size) {
 			rq->bio_head = b->queue_next;
-			b->queue_next = nullptr;
+			// A pass-through request's mapper undoes the whole chain afterwards.
+			if (rq->kind != RQ_KIND_BLOCK_PC)
+				b->queue_next = nullptr;
 		}
 		int bio_error = error;
 		if (bio_error)

@@ -613,6 +613,13 @@ tdisk_misbehave(tdisk *t, unsigned how)
 	t->misbehaviour = how;
 }
 
+unsigned
+tdisk_requests_held(tdisk *t)
+{
+	spin_irq_guard guard(&t->lock);
+	return unsigned(t->queue->allocated[0] + t->queue->allocated[1]);
+}
+
 tdisk_counts
 tdisk_counts_of(tdisk *t)
 {

@@ -12,7 +12,9 @@
 // "powercut NAME" (drop what the write cache did not commit), "hang NAME" (the next
 // request is never served), "answers NAME A[,B...]" (what the disk answers to timeouts)
 // and "misbehave NAME BITS". A pass-through request's trace line is
-// "NAME C 0 BYTES FLAGS cdb=HEX bios=N first=BYTES timeout=JIFFIES".
+// "NAME C 0 BYTES FLAGS cdb=HEX bios=N first=BYTES timeout=JIFFIES". "counts" shows the
+// user pages mapped bios hold and the requests the disks hold.
+#include <kernel/block/bio.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
@@ -226,6 +228,34 @@ trace_show(seq_file *m, void *)
 	return 0;
 }
 
+// "pinned N requests N": user pages held by mapped bios, requests held by every disk.
+int
+counts_show(seq_file *m, void *)
+{
+	unsigned requests = 0;
+	char name[8];
+	for (int i = 0; i < 8; i++) {
+		snprintf(name, sizeof name, "tdisk%d", i);
+		if (tdisk *t = tdisk_find(name))
+			requests += tdisk_requests_held(t);
+	}
+	seq_printf(m, "pinned %d requests %u\n", bio_user_pages_pinned(), requests);
+	return 0;
+}
+
+int
+counts_open(inode *, file *f)
+{
+	return single_open(f, counts_show, nullptr);
+}
+
+const file_operations counts_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = counts_open,
+	.release = single_release,
+};
+
 int
 trace_open(inode *, file *f)
 {
@@ -256,7 +286,8 @@ tdisk_control_init()
 	}
 	dentry *dir = debugfs_create_dir("tdisk", nullptr);
 	if (!dir || !debugfs_create_file("control", 0200, dir, nullptr, &control_ops) ||
-	    !debugfs_create_file("trace", 0444, dir, nullptr, &trace_ops))
+	    !debugfs_create_file("trace", 0444, dir, nullptr, &trace_ops) ||
+	    !debugfs_create_file("counts", 0444, dir, nullptr, &counts_ops))
 		return -ENOMEM;
 	return 0;
 }

@@ -88,6 +88,8 @@ void tdisk_hang_next(tdisk *t);
 void tdisk_set_answers(tdisk *t, const int *answers, unsigned count);
 void tdisk_misbehave(tdisk *t, unsigned how);
 [[nodiscard]] tdisk_counts tdisk_counts_of(tdisk *t);
+// Requests of the disk's queue allocated now.
+[[nodiscard]] unsigned tdisk_requests_held(tdisk *t);
 // While held the disk leaves its requests queued; letting go serves them.
 void tdisk_hold(tdisk *t, bool held);
 // Loses what the write cache holds that no flush or FUA write committed.

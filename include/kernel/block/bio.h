@@ -176,6 +176,8 @@ struct rq_map_data {
 				    int count, bool to_memory, gfp_t gfp);
 [[nodiscard]] bio *bio_map_user(block_queue *queue, bdev *bd, uintptr_t address,
 				unsigned len, bool to_memory, gfp_t gfp);
+// User pages mapped bios hold now.
+[[nodiscard]] int bio_user_pages_pinned();
 // Releases a mapped bio's pages (dirtied after a read) and both references.
 void bio_unmap_user(bio *bio);
 [[nodiscard]] bio *bio_copy_user_iov(block_queue *queue, const rq_map_data *map,
