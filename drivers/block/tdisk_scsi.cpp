@@ -183,6 +183,7 @@ dispatch(command &c)
 			tdisk_commit(c.t, 0, c.t->sectors);
 		return 0;
 	case 0x1b:	// start stop unit: nothing moves on a RAM disk
+	case 0x1e:	// prevent allow medium removal, which an eject sends first
 		return 0;
 	default:
 		return check_condition(c, KEY_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
