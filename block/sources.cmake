@@ -63,4 +63,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_tables_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/partitions/partition_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_sysfs_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ioctl_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ioctl_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/scsi/sg_io_bench.cpp)

@@ -128,7 +128,11 @@ write_same(tdisk *t, request *rq)
 void
 tdisk_commit(tdisk *t, u64 first, u64 count)
 {
-	for (u64 s = first; s < first + count; s++) {
+	// Only the span writes touched since the last full commit can be dirty.
+	if (first < t->dirty_first)
+		first = t->dirty_first;
+	const u64 end = first + count < t->dirty_end ? first + count : t->dirty_end;
+	for (u64 s = first; s < end; s++) {
 		if (!t->dirty[s])
 			continue;
 		memcpy(t->stable + s * 512, t->ram + s * 512, 512);
@@ -137,11 +141,23 @@ tdisk_commit(tdisk *t, u64 first, u64 count)
 }
 
 void
+tdisk_commit_all(tdisk *t)
+{
+	tdisk_commit(t, 0, t->sectors);
+	t->dirty_first = t->sectors;
+	t->dirty_end = 0;
+}
+
+void
 tdisk_mark_written(tdisk *t, u64 first, u64 count, bool fua)
 {
 	if (!t->dirty)
 		return;
 	memset(t->dirty + first, 1, size_t(count));
+	if (first < t->dirty_first)
+		t->dirty_first = first;
+	if (first + count > t->dirty_end)
+		t->dirty_end = first + count;
 	if (fua)
 		tdisk_commit(t, first, count);
 }
@@ -161,7 +177,7 @@ serve(tdisk *t, request *rq, unsigned op)
 		break;
 	case TDISK_FLUSH:
 		if (t->dirty)
-			tdisk_commit(t, 0, t->sectors);
+			tdisk_commit_all(t);
 		break;
 	case TDISK_WRITE_SAME:
 		write_same(t, rq);
@@ -475,6 +491,7 @@ tdisk_make(const tdisk_config &c, int index)
 	t->logical_block = c.logical_block;
 	t->discard_zeroes = c.discard_zeroes;
 	t->removable = c.events != 0;
+	t->dirty_first = c.sectors;
 	setup_timer(&t->irq_timer, irq_fire, reinterpret_cast<unsigned long>(t));
 	t->ram = static_cast<u8 *>(vzalloc(size_t(c.sectors * 512)));
 	if (c.write_cache) {
@@ -650,6 +667,8 @@ tdisk_power_cut(tdisk *t)
 			memcpy(t->ram + s * 512, t->stable + s * 512, 512);
 	}
 	memset(t->dirty, 0, size_t(t->sectors));
+	t->dirty_first = t->sectors;
+	t->dirty_end = 0;
 }
 
 unsigned

@@ -31,6 +31,8 @@ struct tdisk {
 	bool removable;
 	u8 *stable;		// with a write cache: the committed sectors
 	u8 *dirty;		// with a write cache: one byte per sector not yet committed
+	u64 dirty_first;	// dirty sectors lie in [dirty_first, dirty_end)
+	u64 dirty_end;
 	block_queue *queue;
 	gendisk *disk;
 	unsigned irq_delay;	// jiffies to the simulated interrupt; 0: none
@@ -62,6 +64,7 @@ struct tdisk {
 [[nodiscard]] int tdisk_scsi_execute(tdisk *t, request *rq);
 // Sectors [first, first + count) reach stable storage; what a write leaves dirty. Lock held.
 void tdisk_commit(tdisk *t, u64 first, u64 count);
+void tdisk_commit_all(tdisk *t);
 void tdisk_mark_written(tdisk *t, u64 first, u64 count, bool fua);
 
 } // namespace kernel

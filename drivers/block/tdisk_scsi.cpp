@@ -180,7 +180,7 @@ dispatch(command &c)
 		return read_write(c, true);
 	case 0x35:	// synchronize cache
 		if (c.t->dirty)
-			tdisk_commit(c.t, 0, c.t->sectors);
+			tdisk_commit_all(c.t);
 		return 0;
 	case 0x1b:	// start stop unit: nothing moves on a RAM disk
 	case 0x1e:	// prevent allow medium removal, which an eject sends first
