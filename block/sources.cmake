@@ -55,6 +55,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_timeout_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_lib_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_map_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_merge_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/elevator/deadline_iosched_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/genhd/disk_events_test.cpp
