@@ -160,13 +160,15 @@ identity_checks(long fd)
 	const unsigned char inquiry[6] = {0x12, 0, 0, 0, 96, 0};
 	prepare(&c, inquiry, 6, SG_DXFER_FROM_DEV, data, sizeof data);
 	check_eq("inquiry_runs", sg_io(fd, &c), 0);
-	check("inquiry_names_the_disk", same(data + 8, (const unsigned char *)"VEMLO   RAM TEST DISK", 21));
+	check("inquiry_names_the_disk",
+	      same(data + 8, (const unsigned char *)"VEMLO   RAM TEST DISK", 21));
 	check_eq("inquiry_status_is_good", c.hdr.status, 0);
 	check_eq("inquiry_leaves_60_of_96_bytes", c.hdr.resid, 60);
 	const unsigned char capacity[10] = {0x25};
 	prepare(&c, capacity, 10, SG_DXFER_FROM_DEV, data, 8);
 	check_eq("read_capacity_runs", sg_io(fd, &c), 0);
-	check_eq("the_last_block_is_8191", long(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3], 8191);
+	check_eq("the_last_block_is_8191",
+		 long(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3], 8191);
 	check_eq("blocks_are_512_bytes", data[6] << 8 | data[7], 512);
 
 	static unsigned char sector[512], by_read[512];
@@ -518,7 +520,8 @@ main()
 {
 	check("debugfs_mounts", mount_at("/dbg-scsi", "debugfs"));
 	check("sysfs_mounts", mount_at("/sys-scsi", "sysfs"));
-	check("node_dir", sys_mkdir("/scsi-nodes", 0755) == 0 || sys_mkdir("/scsi-nodes", 0755) == -EEXIST);
+	check("node_dir",
+	      sys_mkdir("/scsi-nodes", 0755) == 0 || sys_mkdir("/scsi-nodes", 0755) == -EEXIST);
 	check("no_test_disk_yet", !path_exists("/sys-scsi/block/tdisk0"));
 	check("a_cached_disk_is_made",
 	      write_file(control, "add sectors=8192,max_sectors=4096,max_segments=1024,cache=1") > 0);
