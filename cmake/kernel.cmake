@@ -123,6 +123,8 @@ kernel_image(vemlo-debian-busybox)
 # Debian's busybox on a RAM test disk with discard (usr/init/tdisk_images.cmake).
 kernel_image(vemlo-debian-blockdev TESTS
 	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")
+# Debian's sg3-utils, eject, ionice and setpriv on a RAM test disk with a write cache.
+kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-modules)
 kernel_image(vemlo-debian-kmod)
