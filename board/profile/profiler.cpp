@@ -193,6 +193,8 @@ profiler::instruction(uint32_t pc)
 		case jump::ret:
 			pending = jump::none;
 			pop_to(jump_address);
+			if (!active)
+				return;	// the window's function returned
 			break;
 		case jump::none:
 			break;
@@ -262,6 +264,21 @@ profiler::note_execve()
 		pending_exec = &it->second;
 }
 
+// The one program we know whose entry point is target, if there is just one.
+const symbol_table *
+profiler::program_entered(uint32_t target) const
+{
+	const symbol_table *found = nullptr;
+	for (const auto &[path, table] : programs) {
+		if (table.entry() != target)
+			continue;
+		if (found)
+			return nullptr;
+		found = &table;
+	}
+	return found;
+}
+
 void
 profiler::exception(unsigned code, bool refill)
 {
@@ -284,6 +301,8 @@ profiler::exception_return(uint32_t target)
 		if (pending_exec && target == pending_exec->entry()) {
 			spaces[asid] = pending_exec;
 			pending_exec = nullptr;
+		} else if (const symbol_table *p = program_entered(target)) {
+			spaces[asid] = p;	// started by the kernel itself, as the first program is
 		}
 		auto it = spaces.find(asid);
 		user = it == spaces.end() ? nullptr : it->second;

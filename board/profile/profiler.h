@@ -11,7 +11,8 @@
 // Kernel addresses are named from the kernel's symbols. User addresses are named from the
 // program the current address space runs: a user program's ELF file is given by the path
 // the kernel executes it under, and an address space is bound to it when, after a system
-// call execve of that path, execution enters the file's entry point in user mode.
+// call execve of that path, execution enters the file's entry point in user mode (or, for a
+// program the kernel starts itself, when it enters the entry point of only that program).
 //
 // The window: from the first instruction at `from` (the start if none) up to the first at
 // `until`; with `from` and no `until`, until the function entered at `from` returns.
@@ -82,6 +83,7 @@ private:
 	void pop_to(uint32_t target);
 	size_t last_exception() const;
 	void note_execve();
+	const symbol_table *program_entered(uint32_t target) const;
 	std::string stack_of(uint32_t node) const;
 
 	const cpu *core = nullptr;
