@@ -21,4 +21,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/source_select.cpp
 	${CMAKE_CURRENT_LIST_DIR}/temporary.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/addrconf_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/addrconf_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/address_netlink_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/slaac_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/source_select_test.cpp)

@@ -5,7 +5,6 @@
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
-#include <kernel/sysctl/sysctl_registry.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -83,11 +82,12 @@ namespace_unregister(net_namespace *net)
 int
 ipv6_sysctl_register()
 {
-	global_header = register_sysctl("net/ipv6", global_table);
+	// One namespace: the system-wide entries sit beside its own in the same directory.
+	global_header = register_net_sysctl(&init_net, "net/ipv6", global_table);
 	if (!global_header)
 		return -ENOMEM;
 	if (int err = namespace_register(&init_net)) {
-		unregister_sysctl_table(global_header);
+		unregister_net_sysctl_table(global_header);
 		global_header = nullptr;
 		return err;
 	}
@@ -98,7 +98,7 @@ void
 ipv6_sysctl_unregister()
 {
 	namespace_unregister(&init_net);
-	unregister_sysctl_table(global_header);
+	unregister_net_sysctl_table(global_header);
 	global_header = nullptr;
 }
 
