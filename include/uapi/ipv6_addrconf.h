@@ -66,6 +66,29 @@ enum : u16 {
 };
 constexpr u16 IFAL_MAX = IFAL_LABEL;
 
+// The IPv6 part of link messages (nested in IFLA_PROTINFO and IFLA_AF_SPEC).
+enum : u16 {
+	IFLA_INET6_UNSPEC = 0,
+	IFLA_INET6_FLAGS = 1,
+	IFLA_INET6_CONF = 2,
+	IFLA_INET6_STATS = 3,
+	IFLA_INET6_MCAST = 4,
+	IFLA_INET6_CACHEINFO = 5,
+	IFLA_INET6_ICMP6STATS = 6,
+	IFLA_INET6_TOKEN = 7,
+	IFLA_INET6_ADDR_GEN_MODE = 8,
+};
+constexpr u16 IFLA_INET6_MAX = IFLA_INET6_ADDR_GEN_MODE;
+constexpr unsigned DEVCONF_MAX = 34;
+
+struct ifla_cacheinfo {
+	u32 max_reasm_len;
+	u32 tstamp;		// hundredths of a second since start-up
+	u32 reachable_time;	// ms
+	u32 retrans_time;	// ms
+};
+static_assert(sizeof(ifla_cacheinfo) == 16);
+
 // SIOCSIFADDR / SIOCDIFADDR / SIOCSIFDSTADDR on an IPv6 socket.
 struct in6_ifreq {
 	in6_addr ifr6_addr;

@@ -16,6 +16,7 @@
 #include <uapi/sockaddr.h>
 
 #include "address_label.h"
+#include "address_link.h"
 #include "address_netlink.h"
 #include "addrconf_internal.h"
 #include "lifetime.h"
@@ -75,10 +76,13 @@ addrconf_init()
 		err = addrconf_address_netlink_register();
 	if (!err)
 		err = addrlabel_netlink_register();
+	if (!err)
+		err = addrconf_link_netlink_register();
 	if (err)
 		goto out_handlers;
 	return 0;
 out_handlers:
+	addrconf_link_netlink_unregister();
 	addrconf_lifetime_stop();
 	addrconf_address_netlink_unregister();
 	(void)rtnl_unregister(AF_INET6, RTM_GETNETCONF);
@@ -102,6 +106,7 @@ addrconf_stop()
 {
 	(void)unregister_netdevice_notifier(&addrconf_netdev_notifier);
 	addrconf_lifetime_stop();
+	addrconf_link_netlink_unregister();
 	rtnl_lock();
 	(void)rtnl_unregister(AF_INET6, RTM_GETNETCONF);
 	addrconf_address_netlink_unregister();

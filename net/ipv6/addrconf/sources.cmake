@@ -4,6 +4,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/address.cpp
 	${CMAKE_CURRENT_LIST_DIR}/address_ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/address_label.cpp
+	${CMAKE_CURRENT_LIST_DIR}/address_link.cpp
 	${CMAKE_CURRENT_LIST_DIR}/address_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/address_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/address_notify.cpp
