@@ -13,7 +13,7 @@ set(kernel_folders_in_start_up_order
 	arch/mips arch/mips/mm init
 	kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time
 	kernel/sched kernel/workqueue kernel/power kernel/futex
-	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory
+	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/scatterlist mm/percpu mm/rmap mm/mmap mm/memory
 	mm/mprotect mm/mlock mm/filemap mm/writeback mm/shmem mm/swap
 	mm/list_lru mm/workingset mm/reclaim mm/kswapd mm/oom
 	crypto security ipc
