@@ -87,6 +87,9 @@ constexpr unsigned IPV6_PREFER_SRC_PUBLIC = 0x02;
 void addrconf_prefix_option_receive(net_device *dev, const u8 *opt, int len, bool sllao);
 // Runs the address lifetime check now (from the work queue; any context).
 void addrconf_lifetime_kick();
+// One link message (type event, RTM_NEWLINK) about idev's device to the IPv6 link group,
+// for a change of its IPv6 information. Any context.
+void addrconf_link_message(int event, inet6_device *idev);
 
 // SIOCSIFADDR, SIOCDIFADDR and SIOCSIFDSTADDR of an IPv6 socket (arg: the user's
 // in6_ifreq): 0 or a negative error. Takes RTNL.
