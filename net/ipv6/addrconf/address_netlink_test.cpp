@@ -2,6 +2,7 @@
 // with their errors, replacement in place, the peer form, removal, the single-address
 // reply with its lifetimes and 64-bit time stamps, and the three address ioctls' errors.
 #include <kernel/time/jiffies.h>
+#include <uapi/if_link.h>
 #include <uapi/sockios.h>
 
 #include "addrconf_test_fixture.h"
@@ -213,6 +214,72 @@ KTEST(addrconf_netlink, the_address_ioctls_add_remove_and_refuse)
 			inet6_address_put(ifp);
 		}
 	}
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+KTEST(addrconf_netlink, the_link_dump_carries_the_ipv6_part_of_each_device)
+{
+	link6_fixture link;
+	KTEST_ASSERT(link.dev && link.idev());
+	inet6_device *idev = link.idev();
+	idev->cnf.hop_limit = 33;
+	idev->stats.ipv6[IPSTATS6_INRECEIVES] = 7;
+	idev->stats.icmpv6[ICMP6_MIB_OUTMSGS] = 5;
+	netlink_client c;
+	KTEST_ASSERT(c.sock != nullptr);
+	const ifinfomsg hdr = {.ifi_family = 10, .__ifi_pad = 0, .ifi_type = 0, .ifi_index = 0,
+			       .ifi_flags = 0, .ifi_change = 0};
+	request6 dump(RTM_GETLINK, NLM_F_DUMP, &hdr, sizeof(hdr));
+	KTEST_EXPECT_EQ(c.request(dump), 0);
+	const nlmsghdr *mine = nullptr;
+	int devices = 0;
+	for (int i = 0; const nlmsghdr *h = c.message(i); i++) {
+		const auto *m = static_cast<const ifinfomsg *>(nlmsg_data(h));
+		devices++;
+		if (h->nlmsg_type == RTM_NEWLINK && m->ifi_family == 10 &&
+		    m->ifi_index == link.dev->ifindex)
+			mine = h;
+	}
+	KTEST_EXPECT(devices >= 2);	// lo and the link at least
+	KTEST_ASSERT(mine != nullptr);
+	const u8 *name = message_attribute(mine, sizeof(ifinfomsg), IFLA_IFNAME);
+	KTEST_EXPECT(name && !strcmp(reinterpret_cast<const char *>(name), link.dev->name));
+	const u8 *nest = message_attribute(mine, sizeof(ifinfomsg), IFLA_PROTINFO);
+	KTEST_ASSERT(nest != nullptr);
+	const auto *nest_attr = reinterpret_cast<const netlink_attr *>(nest - NLA_HDRLEN);
+	// Every attribute at its full size, headers included.
+	KTEST_EXPECT_EQ(int(nest_attr->nla_len) - NLA_HDRLEN, 540);
+	netlink_attr *tb[IFLA_INET6_MAX + 1];
+	KTEST_ASSERT_EQ(nla_parse(tb, IFLA_INET6_MAX, reinterpret_cast<const netlink_attr *>(nest),
+				  int(nest_attr->nla_len) - NLA_HDRLEN, nullptr),
+			0);
+	KTEST_ASSERT(tb[IFLA_INET6_CONF] && tb[IFLA_INET6_STATS] && tb[IFLA_INET6_ICMP6STATS] &&
+		     tb[IFLA_INET6_CACHEINFO] && tb[IFLA_INET6_TOKEN] && tb[IFLA_INET6_ADDR_GEN_MODE]);
+	s32 conf[DEVCONF_MAX];
+	KTEST_ASSERT_EQ(nla_len(tb[IFLA_INET6_CONF]), int(sizeof(conf)));
+	memcpy(conf, nla_data(tb[IFLA_INET6_CONF]), sizeof(conf));
+	// By netlink index: hop limit 1, mtu 2, the solicitation interval 8 in ms, the
+	// unused 19, max_addresses 15.
+	KTEST_EXPECT_EQ(conf[1], 33);
+	KTEST_EXPECT_EQ(conf[2], idev->cnf.mtu6);
+	KTEST_EXPECT_EQ(conf[8], 4000);
+	KTEST_EXPECT_EQ(conf[19], 0);
+	KTEST_EXPECT_EQ(conf[15], 16);
+	u64 stats[IPSTATS6_MAX];
+	KTEST_ASSERT_EQ(nla_len(tb[IFLA_INET6_STATS]), int(sizeof(stats)));
+	memcpy(stats, nla_data(tb[IFLA_INET6_STATS]), sizeof(stats));
+	KTEST_EXPECT_EQ(stats[0], 36u);
+	KTEST_EXPECT_EQ(stats[IPSTATS6_INRECEIVES], 7u);
+	u64 icmp[ICMP6_MIB_MAX];
+	memcpy(icmp, nla_data(tb[IFLA_INET6_ICMP6STATS]), sizeof(icmp));
+	KTEST_EXPECT_EQ(icmp[0], 6u);
+	KTEST_EXPECT_EQ(icmp[ICMP6_MIB_OUTMSGS], 5u);
+	ifla_cacheinfo ci;
+	memcpy(&ci, nla_data(tb[IFLA_INET6_CACHEINFO]), sizeof(ci));
+	KTEST_EXPECT_EQ(ci.max_reasm_len, 65535u);
 }
 
 } // namespace kernel
