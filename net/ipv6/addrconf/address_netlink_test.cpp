@@ -283,3 +283,49 @@ KTEST(addrconf_netlink, the_link_dump_carries_the_ipv6_part_of_each_device)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+KTEST(addrconf_netlink, managed_addresses_bring_temporary_ones_and_take_them_along)
+{
+	link6_fixture link;
+	KTEST_ASSERT(link.dev && link.idev());
+	link.idev()->cnf.use_tempaddr = 1;
+	netlink_client c;
+	KTEST_ASSERT(c.sock != nullptr);
+	const u32 ifindex = u32(link.dev->ifindex);
+	const in6_addr a = addr6(0x2001, 0xdb8, 0xb0, 0, 0, 0, 0, 1);
+	address_request add(RTM_NEWADDR, NLM_F_CREATE, 64, ifindex);
+	add.attr(IFA_LOCAL, a).lifetimes(3600, 7200);
+	add.r.u32_attr(IFA_FLAGS, IFA_F_MANAGETEMPADDR);
+	KTEST_ASSERT_EQ(c.request(add.r), 0);
+	KTEST_ASSERT_EQ(link.count_temporary(), 1);
+	inet6_address *t = link.first_temporary();
+	KTEST_ASSERT(t != nullptr);
+	KTEST_EXPECT(ipv6_prefix_equal(&t->addr, &a, 64));
+	KTEST_EXPECT_EQ(t->valid_lft, 7200u);
+	KTEST_EXPECT_EQ(t->prefered_lft, 3600u);
+
+	// Dropping the flag by a replace gives the temporary address zero lifetimes, and the
+	// lifetime check that follows removes it.
+	address_request change(RTM_NEWADDR, NLM_F_REPLACE, 64, ifindex);
+	change.attr(IFA_LOCAL, a).lifetimes(3600, 7200);
+	KTEST_EXPECT_EQ(c.request(change.r), 0);
+	KTEST_EXPECT_EQ(link.count_temporary(), 0);
+	inet6_address_put(t);
+
+	// Taken up again, then deleted with the flag: the temporary one goes first.
+	address_request again(RTM_NEWADDR, NLM_F_REPLACE, 64, ifindex);
+	again.attr(IFA_LOCAL, a).lifetimes(3600, 7200);
+	again.r.u32_attr(IFA_FLAGS, IFA_F_MANAGETEMPADDR);
+	KTEST_EXPECT_EQ(c.request(again.r), 0);
+	KTEST_EXPECT_EQ(link.count_temporary(), 1);
+	address_request del(RTM_DELADDR, 0, 64, ifindex);
+	del.attr(IFA_LOCAL, a);
+	del.r.u32_attr(IFA_FLAGS, IFA_F_MANAGETEMPADDR);
+	KTEST_EXPECT_EQ(c.request(del.r), 0);
+	KTEST_EXPECT(link.find(a) == nullptr);
+	KTEST_EXPECT_EQ(link.count_temporary(), 0);
+}
+
+} // namespace kernel
