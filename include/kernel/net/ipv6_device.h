@@ -16,6 +16,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <kernel/work_queue.h>
 #include <lib/list.h>
 
 namespace kernel {
@@ -133,6 +134,8 @@ struct inet6_address {
 	unsigned long cstamp;		// jiffies of creation
 	unsigned long tstamp;		// jiffies the lifetimes count from
 	bool dad_pending;		// the DAD step is queued and holds a reference
+	bool solicited_joined;		// DAD joined the solicited-node group
+	delayed_work dad_work;		// the DAD step on "ipv6_addrconf"
 	inet6_device *idev;		// one reference
 	ipv6_route *rt;			// the local host route; one reference
 	hlist_node addr_lst;		// in the address hash

@@ -6,11 +6,14 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/address_notify.cpp
 	${CMAKE_CURRENT_LIST_DIR}/addrconf_init.cpp
 	${CMAKE_CURRENT_LIST_DIR}/conf_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dad.cpp
 	${CMAKE_CURRENT_LIST_DIR}/device.cpp
 	${CMAKE_CURRENT_LIST_DIR}/device_events.cpp
+	${CMAKE_CURRENT_LIST_DIR}/groups.cpp
 	${CMAKE_CURRENT_LIST_DIR}/inet6_device.cpp
 	${CMAKE_CURRENT_LIST_DIR}/linklocal.cpp
 	${CMAKE_CURRENT_LIST_DIR}/netconf.cpp
-	${CMAKE_CURRENT_LIST_DIR}/prefix_route.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/prefix_route.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rs.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addrconf_test.cpp)

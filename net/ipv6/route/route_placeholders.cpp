@@ -1,4 +1,4 @@
-// The address-selection, neighbour and counting services routes use, answered as the
+// The address-selection and counting services routes use, answered as the
 // system stands until their owners land.
 #include <kernel/atomic.h>
 #include <kernel/errno.h>
@@ -17,12 +17,6 @@ int
 ipv6_dev_get_saddr(net_namespace *, const net_device *, const in6_addr *, unsigned, in6_addr *)
 {
 	return -EADDRNOTAVAIL;
-}
-
-neigh_table *
-ipv6_ndisc_table()
-{
-	return neigh_table_of_family(10);
 }
 
 void
