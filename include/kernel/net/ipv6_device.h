@@ -100,6 +100,7 @@ struct inet6_device {
 	list_link addr_list;		// inet6_address::if_list, widest source scope first
 	list_link tempaddr_list;	// inet6_address::tmp_list
 	void *mc_list;			// joined groups (the group layer's)
+	bool mc_filter_on;		// the groups are in the port's filter (link up)
 	void *ac_list;			// anycast entries (the anycast layer's)
 	atomic_t refcnt;
 	u32 if_flags;			// IF_*

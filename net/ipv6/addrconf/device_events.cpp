@@ -216,6 +216,8 @@ link_ready_event(net_device *dev, unsigned long event)
 		printk(KERN_INFO "IPv6: ADDRCONF(NETDEV_CHANGE): %s: link becomes ready\n",
 		       dev->name);
 	}
+	if (idev)
+		mc6_dev_filter(idev, true);
 	type_setup(dev);
 	if (!idev)
 		return;
@@ -325,6 +327,7 @@ addrconf_device_down(net_device *dev, int how)
 	}
 	flush_temporary_addresses(idev);
 	flush_addresses(idev);
+	mc6_dev_filter(idev, false);
 	// Anycast entries go with their own layer.
 	idev->tstamp = jiffies;
 	if (how) {

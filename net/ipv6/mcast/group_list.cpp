@@ -77,7 +77,8 @@ mc6_dev_join(net_device *dev, const in6_addr *group)
 		g->next = first_group(idev);
 		__atomic_store_n(&idev->mc_list, static_cast<void *>(g), __ATOMIC_RELEASE);
 	}
-	filter_add(dev, group);
+	if (idev->mc_filter_on)
+		filter_add(dev, group);
 	in6_dev_put(idev);
 	return 0;
 }
@@ -104,7 +105,8 @@ mc6_dev_leave(inet6_device *idev, const in6_addr *group)
 		if (!gone)
 			return found ? 0 : -ENOENT;
 	}
-	filter_del(idev->dev, group);
+	if (idev->mc_filter_on)
+		filter_del(idev->dev, group);
 	call_rcu(&gone->rcu, group_free);
 	return 0;
 }
@@ -122,8 +124,24 @@ mc6_dev_leave_all(inet6_device *idev)
 			__atomic_store_n(&idev->mc_list, static_cast<void *>(g->next),
 					 __ATOMIC_RELEASE);
 		}
-		filter_del(idev->dev, &g->addr);
+		if (idev->mc_filter_on)
+			filter_del(idev->dev, &g->addr);
 		call_rcu(&g->rcu, group_free);
+	}
+}
+
+void
+mc6_dev_filter(inet6_device *idev, bool on)
+{
+	spin_bh_guard guard(&idev->lock);
+	if (idev->mc_filter_on == on)
+		return;
+	idev->mc_filter_on = on;
+	for (const mc6_group *g = first_group(idev); g; g = g->next) {
+		if (on)
+			filter_add(idev->dev, &g->addr);
+		else
+			filter_del(idev->dev, &g->addr);
 	}
 }
 
