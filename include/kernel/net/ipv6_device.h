@@ -22,6 +22,7 @@
 namespace kernel {
 
 struct neigh_parms;
+struct proc_dir_entry;
 struct sysctl_registration;
 struct ipv6_route;
 
@@ -112,6 +113,8 @@ struct inet6_device {
 	ipv6_mib stats;			// the IPv6, ICMPv6 and message blocks are counted
 	wheel_timer rs_timer;		// router solicitations; holds a reference while pending
 	u8 rs_probes;
+	wheel_timer regen_timer;	// new random identifier; holds a reference while pending
+	proc_dir_entry *stats_file;	// /proc/net/dev_snmp6/<name>
 	u8 addr_gen_mode;		// 0: make the link-local address from the identifier
 	unsigned long tstamp;		// jiffies of the last change of the IPv6 information
 	rcu_head rcu;

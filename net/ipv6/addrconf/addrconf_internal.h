@@ -38,6 +38,10 @@ extern atomic_t inet6_addr_gen;
 // addrconf_address_notify without the dead-device test (the teardown announces).
 void addrconf_address_notify_routes(int event, inet6_address *ifp);
 
+// ifp no longer brings its prefix route: removed, left to expire, or kept for the others
+// of its prefix. RTNL.
+void inet6_address_prefix_cleanup(inet6_address *ifp);
+
 // Links ifp into idev's list by source scope (the device lock held).
 void inet6_address_link_locked(inet6_device *idev, inet6_address *ifp);
 

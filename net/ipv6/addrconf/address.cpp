@@ -174,6 +174,18 @@ temporary_unlink_locked(inet6_address *ifp)
 
 } // namespace
 
+void
+inet6_address_prefix_cleanup(inet6_address *ifp)
+{
+	prefix_cleanup action;
+	unsigned long expires;
+	{
+		spin_bh_guard guard(&ifp->idev->lock);
+		action = prefix_cleanup_decide_locked(ifp, &expires);
+	}
+	prefix_cleanup_apply(ifp, action, expires);
+}
+
 int
 ipv6_source_scope(const in6_addr *addr)
 {

@@ -5,6 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_proc.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
@@ -15,6 +16,7 @@
 #include <uapi/rtnetlink.h>
 
 #include "addrconf_internal.h"
+#include "lifetime.h"
 
 namespace kernel {
 
@@ -63,6 +65,8 @@ addrconf_device_create(net_device *dev)
 	list_init(&idev->addr_list);
 	list_init(&idev->tempaddr_list);
 	setup_timer(&idev->rs_timer, addrconf_rs_tick, reinterpret_cast<unsigned long>(idev), 0);
+	setup_timer(&idev->regen_timer, ipv6_regen_rndid, reinterpret_cast<unsigned long>(idev),
+		    0);
 	idev->cnf = *dev_net(dev)->ipv6.devconf_dflt;
 	idev->cnf.mtu6 = int(dev->mtu);
 	idev->cnf.sysctl_header = nullptr;
@@ -76,23 +80,35 @@ addrconf_device_create(net_device *dev)
 	if (idev->cnf.forwarding)
 		dev_disable_lro(dev);
 	dev_ref_get(dev);
-	// The counters live inside the record; /proc/net/dev_snmp6 comes with the statistics
-	// files.
 	atomic_set(&idev->refcnt, 1);
+	if (ipv6_dev_snmp_register(idev)) {
+		if (idev->nd_parms)
+			neigh_parms_release(addrconf_ndisc_table(), idev->nd_parms);
+		idev->nd_parms = nullptr;
+		idev->dead = 1;
+		in6_dev_finish_destroy(idev);
+		return static_cast<inet6_device *>(ERR_PTR(-ENOMEM));
+	}
 	if (dev->flags & (IFF_NOARP | IFF_LOOPBACK))
 		idev->cnf.accept_dad = -1;
 	if (dev->type == ARPHRD_SIT && (dev->priv_flags & IFF_ISATAP)) {
 		printk(KERN_INFO "IPv6: %s: Disabled Multicast RS\n", dev->name);
 		idev->cnf.rtr_solicits = 0;
 	}
-	// The random identifier and its regeneration timer belong to temporary addresses.
-	if (no_temporary_addresses(dev))
+	if (no_temporary_addresses(dev)) {
 		idev->cnf.use_tempaddr = -1;
+	} else {
+		in6_dev_hold(idev);
+		ipv6_regen_rndid(reinterpret_cast<unsigned long>(idev));
+	}
 	if (addrconf_link_ready(dev))
 		idev->if_flags |= IF_READY;
 	idev->tstamp = jiffies;
 	const int err = addrconf_device_sysctl_register(idev);
 	if (err) {
+		if (del_timer(&idev->regen_timer))
+			in6_dev_put(idev);
+		(void)ipv6_dev_snmp_unregister(idev);
 		if (idev->nd_parms)
 			neigh_parms_release(addrconf_ndisc_table(), idev->nd_parms);
 		idev->nd_parms = nullptr;

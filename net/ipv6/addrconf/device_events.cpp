@@ -7,6 +7,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_proc.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_mcast.h>
@@ -237,8 +238,14 @@ rename_event(net_device *dev)
 	inet6_device *idev = __in6_dev_get(dev);
 	if (!idev)
 		return NOTIFY_DONE;
+	(void)ipv6_dev_snmp_unregister(idev);
 	addrconf_device_sysctl_unregister(idev);
-	const int err = addrconf_device_sysctl_register(idev);
+	int err = addrconf_device_sysctl_register(idev);
+	if (!err) {
+		err = ipv6_dev_snmp_register(idev);
+		if (err)
+			addrconf_device_sysctl_unregister(idev);
+	}
 	return err ? notifier_from_errno(err) : NOTIFY_DONE;
 }
 
@@ -316,6 +323,7 @@ addrconf_device_down(net_device *dev, int how)
 	if (how) {
 		idev->dead = 1;
 		__atomic_store_n(&dev->ip6_ptr, nullptr, __ATOMIC_RELEASE);
+		(void)ipv6_dev_snmp_unregister(idev);
 	}
 	unhash_device_addresses(idev);
 	{
@@ -324,6 +332,8 @@ addrconf_device_down(net_device *dev, int how)
 			in6_dev_put(idev);
 		if (!how)
 			idev->if_flags &= ~(IF_RS_SENT | IF_RA_RCVD | IF_READY);
+		else if (del_timer(&idev->regen_timer))
+			in6_dev_put(idev);
 	}
 	flush_temporary_addresses(idev);
 	flush_addresses(idev);

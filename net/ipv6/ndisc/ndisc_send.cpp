@@ -22,7 +22,6 @@
 #include <uapi/netfilter.h>
 
 #include "../ip6_header.h"
-#include "../route/route_placeholders.h"
 #include "ndisc_internal.h"
 
 namespace kernel {

@@ -10,5 +10,4 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_router.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_sysctl.cpp
-	${CMAKE_CURRENT_LIST_DIR}/ndisc_table.cpp
-	${CMAKE_CURRENT_LIST_DIR}/prefix_option_pending.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/ndisc_table.cpp)
