@@ -20,6 +20,7 @@
 #include <uapi/rtnetlink.h>
 
 #include "addrconf_internal.h"
+#include "lifetime.h"
 
 namespace kernel {
 
@@ -118,8 +119,13 @@ dad_abandon(inet6_address *ifp, bool failed)
 		inet6_address_put(ifp);
 		return;
 	}
-	// A temporary address would be replaced by a new one from its public address; that
-	// regeneration belongs to the temporary addresses, so it only goes here.
+	// A temporary address that someone else holds is replaced by a new one.
+	if ((ifp->flags & IFA_F_TEMPORARY) && ifp->ifpub) {
+		inet6_address *pub = ifp->ifpub;
+		inet6_address_hold(pub);
+		(void)ipv6_create_tempaddr(pub, ifp);
+		inet6_address_put(pub);
+	}
 	inet6_address_delete(ifp);
 }
 

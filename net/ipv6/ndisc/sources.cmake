@@ -11,3 +11,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_table.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/ndisc_test.cpp)

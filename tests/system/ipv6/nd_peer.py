@@ -114,11 +114,17 @@ def board_state(sh):
 	"""What bad input must leave alone: neighbours, routes, the link's settings."""
 	neigh, _ = sh.run("ip -6 neigh show dev eth0")
 	routes, _ = sh.run("ip -6 route show")
-	conf, _ = sh.run("busybox cat /proc/sys/net/ipv6/conf/eth0/mtu "
-		"/proc/sys/net/ipv6/conf/eth0/hop_limit")
-	keep = lambda text: sorted(l for l in text.splitlines()[1:] if not l.startswith("@@"))
-	# The host's own entry moves between states by itself; only addresses count.
-	return ([l.split()[0] for l in keep(neigh)], keep(routes), keep(conf))
+	mtu, _ = sh.run("busybox cat /proc/sys/net/ipv6/conf/eth0/mtu")
+	hops, _ = sh.run("busybox cat /proc/sys/net/ipv6/conf/eth0/hop_limit")
+	# The shell's echo of each command shares the text: only lines of the answer count.
+	# The host's own entry moves between states by itself; addresses and link addresses
+	# count.
+	entries = sorted(m.group(1, 2) for m in re.finditer(
+		r"^([0-9a-f:]+) (?:dev \S+ )?(?:lladdr (\S+)|FAILED|INCOMPLETE)", neigh, re.M))
+	table = sorted(l.strip() for l in routes.splitlines()
+		if re.match(r"^(default|unreachable|[0-9a-f:]+/\d+) ", l))
+	values = [re.findall(r"^(\d+)$", text, re.M) for text in (mtu, hops)]
+	return entries, table, values
 
 
 # Crafted messages from the host (scapy; src/dst in the script's names): each is received
@@ -136,7 +142,7 @@ BAD_INPUT = [
 		"IPv6(src=BAD, dst=LL, hlim=255)/ICMPv6ND_NS(tgt=LL)/"
 		"ICMPv6NDOptSrcLLAddr(lladdr=MAC, len=2)"),
 	("advertisement with hop limit 1", "Icmp6InNeighborAdvertisements",
-		"IPv6(src=HOST_LL, dst='ff02::1', hlim=1)/ICMPv6ND_NA(tgt=BAD, R=0, S=0, O=1)/"
+		"IPv6(src=HOST_LL, dst='ff02::1', hlim=1)/ICMPv6ND_NA(tgt=HOST_LL, R=0, S=0, O=1)/"
 		"ICMPv6NDOptDstLLAddr(lladdr=MAC)"),
 	("router advertisement from a global source", "Icmp6InRouterAdvertisements",
 		"IPv6(src='2001:db8::99', dst='ff02::1', hlim=255)/ICMPv6ND_RA(routerlifetime=1800)/"
