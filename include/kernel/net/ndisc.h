@@ -1,6 +1,6 @@
 // Neighbour discovery: the wire layout of its five messages and their options, the IPv6
 // neighbour table, the messages IPv6 sends (solicitations, advertisements, router
-// solicitations, redirects) and the receive handler ICMPv6 hands types 133-137 to.
+// solicitations) and the receive handler ICMPv6 hands types 133-137 to.
 //
 // Sending runs in process, timer and softirq context and allocates atomically; receiving
 // runs in softirq context.
@@ -111,8 +111,6 @@ void ndisc_na_send(net_device *dev, neighbour *n, const in6_addr *daddr,
 void ndisc_rs_send(net_device *dev, const in6_addr *saddr, const in6_addr *daddr);
 // Unsolicited advertisements of every address of dev to ff02::1.
 void ndisc_unsolicited_na(net_device *dev);
-// A redirect about skb (which stays the caller's) to its source, naming target.
-void ndisc_redirect_send(sk_buff *skb, const in6_addr *target);
 
 // ---- Receiving ----
 
