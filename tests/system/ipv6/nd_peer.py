@@ -172,7 +172,9 @@ def bad_input(f, r, sh, tap, ll, host_ll):
 		moved = after.get(counter, 0) - before.get(counter, 0)
 		f.check(moved == 1, f"{name}: {counter} moved by {moved}")
 		after_state = board_state(sh)
-		f.check(after_state == before_state, f"{name}: the board's state changed:\n"
+		# Entries may age out by themselves meanwhile; none may appear or change.
+		f.check(set(after_state[0]) <= set(before_state[0]) and
+			after_state[1:] == before_state[1:], f"{name}: the board's state changed:\n"
 			f"{before_state}\n{after_state}")
 
 
