@@ -8,6 +8,7 @@
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dev_tx.h>
+#include <kernel/net/ipv6_device.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
@@ -49,12 +50,26 @@ peer_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
+// The port's name, with IPv6 off on it: IPv6 would speak as the link comes up (DAD, router
+// solicitation), and the peer counts every frame.
+const char *
+without_ipv6(const char *name)
+{
+	net_device *dev = dev_get_by_name(&init_net, name);
+	if (!dev)
+		return name;
+	if (inet6_device *idev = __in6_dev_get(dev))
+		idev->cnf.disable_ipv6 = 1;
+	dev_ref_put(dev);
+	return name;
+}
+
 // eth1 up for a case of the suite, with the peer's frames counted, or nothing when the suite
 // was not named alone (it needs the peer).
 struct eth1_up : tulip_port_up {
 	packet_handler handler = {.type = peer_type_net, .dev = nullptr, .func = peer_rcv};
 
-	eth1_up() : tulip_port_up(ktest_named_alone("tulip_peer") ? "eth1" : "")
+	eth1_up() : tulip_port_up(ktest_named_alone("tulip_peer") ? without_ipv6("eth1") : "")
 	{
 		if (!dev)
 			return;

@@ -118,6 +118,19 @@ int addrconf_device_down(net_device *dev, int how);
 void addrconf_fixed_address_add(inet6_device *idev, const in6_addr *addr, unsigned plen,
 				unsigned scope);
 
+// ---- Duplicate address detection and router solicitation ----
+
+// Another node uses or defends ifp: DAD fails unless it has ended. Consumes one reference
+// of the caller. Softirq context.
+void addrconf_dad_conflict(inet6_address *ifp);
+// The solicited-node group of addr: ff02::1:ffXX:XXXX from its last three bytes.
+inline void
+addrconf_solicited_node(const in6_addr *addr, in6_addr *out)
+{
+	ipv6_addr_set(out, cpu_to_be32(0xff020000), 0, cpu_to_be32(1),
+		      cpu_to_be32(0xff000000) | (addr->s6_addr32[3] & cpu_to_be32(0x00ffffff)));
+}
+
 // ---- Start and stop (a step of the family's start) ----
 
 [[nodiscard]] int addrconf_init();

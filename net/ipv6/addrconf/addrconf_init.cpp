@@ -23,9 +23,9 @@
 
 namespace kernel {
 
-namespace {
-
 workqueue_struct *addrconf_wq;
+
+namespace {
 
 notifier_block addrconf_netdev_notifier = {
 	.notifier_call = addrconf_netdev_event,

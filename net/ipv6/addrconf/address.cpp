@@ -98,6 +98,7 @@ address_alloc(inet6_device *idev, const in6_addr *addr, const in6_addr *peer, un
 	ifp->rt = reinterpret_cast<ipv6_route *>(route);
 	list_init(&ifp->if_list);
 	list_init(&ifp->tmp_list);
+	addrconf_dad_init(ifp);
 	hlist_node_init(&ifp->addr_lst);
 	in6_dev_hold(idev);
 	ifp->idev = idev;

@@ -53,8 +53,9 @@ address_up_routes(inet6_address *ifp)
 void
 address_down_routes(inet6_address *ifp)
 {
-	// The anycast and solicited-node leaves belong to the anycast and group layers.
+	// The anycast leave belongs to the anycast layer.
 	net_device *dev = ifp->idev->dev;
+	addrconf_solicited_leave(ifp->idev, ifp);
 	if (!ipv6_addr_any(&ifp->peer_addr)) {
 		ipv6_route *rt = addrconf_prefix_route_find(&ifp->peer_addr, 128, dev, 0, 0);
 		if (rt)

@@ -6,6 +6,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ipv6_proc.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
@@ -30,23 +31,12 @@ no_temporary_addresses(const net_device *dev)
 	       dev->type == ARPHRD_TUNNEL6 || dev->type == ARPHRD_SIT || dev->type == ARPHRD_NONE;
 }
 
-void
-rs_timer_expired(unsigned long data)
-{
-	// Router solicitation arms this timer with a reference; the solicitation steps come
-	// with duplicate address detection.
-	in6_dev_put(reinterpret_cast<inet6_device *>(data));
-}
-
 } // namespace
 
 neigh_table *
 addrconf_ndisc_table()
 {
-	// Neighbour discovery registers the IPv6 neighbour table; until it does, devices
-	// get no neighbour parameters and there are no entries to flush. A table of family
-	// 10 that someone else registers is not ours to fill.
-	return nullptr;
+	return &ndisc_table;
 }
 
 bool
@@ -74,7 +64,7 @@ addrconf_device_create(net_device *dev)
 	idev->dev = dev;
 	list_init(&idev->addr_list);
 	list_init(&idev->tempaddr_list);
-	setup_timer(&idev->rs_timer, rs_timer_expired, reinterpret_cast<unsigned long>(idev), 0);
+	setup_timer(&idev->rs_timer, addrconf_rs_tick, reinterpret_cast<unsigned long>(idev), 0);
 	setup_timer(&idev->regen_timer, ipv6_regen_rndid, reinterpret_cast<unsigned long>(idev),
 		    0);
 	idev->cnf = *dev_net(dev)->ipv6.devconf_dflt;
@@ -126,9 +116,9 @@ addrconf_device_create(net_device *dev)
 		in6_dev_finish_destroy(idev);
 		return static_cast<inet6_device *>(ERR_PTR(err));
 	}
-	// Last, so that receive sees either nothing or a complete record. Joining the
-	// all-nodes groups is the group layer's, when the device comes up.
+	// Last, so that receive sees either nothing or a complete record.
 	__atomic_store_n(&dev->ip6_ptr, static_cast<void *>(idev), __ATOMIC_RELEASE);
+	addrconf_join_device_groups(idev);
 	return idev;
 }
 
@@ -180,8 +170,8 @@ addrconf_forward_change_device(inet6_device *idev)
 	net_device *dev = idev->dev;
 	if (idev->cnf.forwarding)
 		dev_disable_lro(dev);
-	// The router groups (ff02::2, ff01::2, ff05::2) and the subnet-router anycast
-	// addresses join and leave with the group and anycast layers.
+	addrconf_router_groups_change(idev, idev->cnf.forwarding != 0);
+	// The subnet-router anycast addresses join and leave with the anycast layer.
 	addrconf_netconf_notify(dev_net(dev), NETCONFA_FORWARDING, dev->ifindex, &idev->cnf);
 }
 

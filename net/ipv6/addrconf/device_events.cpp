@@ -10,6 +10,7 @@
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skb_hooks.h>
@@ -216,10 +217,12 @@ link_ready_event(net_device *dev, unsigned long event)
 		printk(KERN_INFO "IPv6: ADDRCONF(NETDEV_CHANGE): %s: link becomes ready\n",
 		       dev->name);
 	}
+	if (idev)
+		mc6_dev_filter(idev, true);
 	type_setup(dev);
 	if (!idev)
 		return;
-	// Addresses waiting for the link resume their duplicate detection with it.
+	addrconf_dad_resume(idev);
 	if (idev->cnf.mtu6 != int(dev->mtu) && dev->mtu >= IPV6_MIN_MTU) {
 		ipv6_route_device_mtu(dev, dev->mtu);
 		idev->cnf.mtu6 = int(dev->mtu);
@@ -334,9 +337,11 @@ addrconf_device_down(net_device *dev, int how)
 	}
 	flush_temporary_addresses(idev);
 	flush_addresses(idev);
-	// Anycast entries and group memberships go with their own layers.
+	mc6_dev_filter(idev, false);
+	// Anycast entries go with their own layer.
 	idev->tstamp = jiffies;
 	if (how) {
+		mc6_dev_leave_all(idev);
 		addrconf_device_sysctl_unregister(idev);
 		if (idev->nd_parms && table)
 			neigh_parms_release(table, idev->nd_parms);
