@@ -129,6 +129,12 @@ int
 stp_rcv(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 {
 	const u8 *dest = skb->head + skb->l2_off;
+	{
+		// An 802.3 frame ends where its length field says; the rest is link padding.
+		const unsigned length = static_cast<unsigned>(dest[12] << 8 | dest[13]);
+		if (length > skb->len || pskb_trim(skb, length))
+			goto out;
+	}
 	if (!pskb_may_pull(skb, LLC_HLEN + TCN_BPDU_LEN))
 		goto out;
 	{
