@@ -27,7 +27,7 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
 	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
-	net/ipv6 net/ipv6/route net/bridge)
+	net/ipv6 net/ipv6/route net/8021q net/bridge)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
