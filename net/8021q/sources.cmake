@@ -7,3 +7,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/vlan_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vlan_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/vlan_register.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/vlan_bench.cpp)

@@ -13,3 +13,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_stp_bpdu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_stp_if.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_stp_timer.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/br_forward_bench.cpp)
