@@ -15,7 +15,9 @@ a station learned on eth0 then ages out after the forward delay rather than the 
 time. A superior BPDU on eth1 (priority 0x1000) makes eth1 the root port: the board stops
 sending BPDUs there and relays the peer's root with the cost of eth1 on eth0. Bad BPDUs
 (shorter than 4 or 35 bytes, version 2, a foreign destination) change nothing. With STP off
-again, a learned station lasts 300 s and is gone once they passed."""
+again, a learned station lasts 300 s and is gone once they passed. With /sbin/bridge-stp
+exiting 0 the states are user space's to set; exiting 1, the kernel runs the tree and a
+netlink state change is refused with EBUSY."""
 import argparse
 import os
 import re
@@ -171,6 +173,7 @@ def check_bad_bpdus(f, r, sh, board, peer1):
 
 
 def check_superior(f, r, sh, peer1, br_mac):
+	before = sh.board_time()
 	peer1.send(llc_frame(GROUP, PEER1, config_bpdu(ROOT_ID, 0, ROOT_ID, 0x8001)))
 	at = sh.board_time()
 	sh.sleep(1.5, since=at)
@@ -179,7 +182,7 @@ def check_superior(f, r, sh, peer1, br_mac):
 	root = struct.pack("<II", words.get(0, 0), words.get(1, 0))
 	f.check(root == ROOT_ID, f"the designated root is {root.hex()}, not the peer's")
 	f.check((words.get(11, 0) >> 16) & 0xff == 2, f"the root port is not 2 (eth1):\n{out}")
-	relayed = [b for t, b in bpdus(r, "eth0") if t > at]
+	relayed = [b for t, b in bpdus(r, "eth0") if t >= before]
 	f.check(relayed and relayed[0][5:13] == ROOT_ID and relayed[0][13:17] == struct.pack("!I", 19)
 		and relayed[0][17:25] == b"\x80\x00" + br_mac,
 		f"eth0 does not relay the peer's root with cost 19: {relayed[:1]}")
@@ -187,7 +190,8 @@ def check_superior(f, r, sh, peer1, br_mac):
 	f.check(not [b for b in late if len(b) == 35],
 		"the board still sends configuration BPDUs on its root port")
 	# The topology change it detected before goes to the new root as TCNs.
-	f.check([b for b in late if b == b"\0\0\0\x80"], "no TCN on the new root port")
+	tcns = [b for t, b in bpdus(r, "eth1") if t >= before and b == b"\0\0\0\x80"]
+	f.check(tcns, "no TCN on the new root port")
 
 
 def check_ageing(f, sh, board, peer0):
@@ -202,6 +206,29 @@ def check_ageing(f, sh, board, peer0):
 		"bridge fdb show br br0")
 	f.check("02:00:5e:44:44:44" not in out and now < learned + 303,
 		f"a station outlived the ageing time ({now - learned:.1f} s)")
+
+
+def check_user_stp(f, sh, board):
+	"""/sbin/bridge-stp (the image's stand-in daemon) exiting 0 leaves the port states to
+	user space; exiting 1 makes the kernel run the tree, and netlink may not set states."""
+	run_ok(f, sh, "echo 0 > /tmp/bridge-stp.status")
+	run_ok(f, sh, "br_tool dev br0 14 1")
+	run_ok(f, sh, "bridge link set dev eth0 state 2")
+	out = run_ok(f, sh, "bridge link show dev eth0")
+	f.check("state learning" in out, f"user-space STP could not set eth0 learning:\n{out}")
+	mark = len(board.text)
+	run_ok(f, sh, "br_tool dev br0 14 0")
+	f.check("br0: userspace STP stopped, return code 0" in board.text[mark:],
+		"stopping user-space STP was not reported with the helper's code")
+	run_ok(f, sh, "rm /tmp/bridge-stp.status")
+	run_ok(f, sh, "br_tool dev br0 14 1")
+	out, status = sh.run("bridge link set dev eth0 state 3")
+	f.check(status != 0 and "Device or resource busy" in out,
+		f"netlink set a port state under kernel STP:\n{out}")
+	log = run_ok(f, sh, "cat /tmp/bridge-stp.log")
+	f.check(re.findall(r"^br0 (start|stop)$", log, re.M)[-3:] == ["start", "stop", "start"],
+		f"the helper's calls:\n{log}")
+	run_ok(f, sh, "br_tool dev br0 14 0")
 
 
 def main():
@@ -228,6 +255,7 @@ def main():
 		check_bad_bpdus(f, r, sh, board, peer1)
 		check_superior(f, r, sh, peer1, br_mac)
 		check_ageing(f, sh, board, peer0)
+		check_user_stp(f, sh, board)
 		board.kill()
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
