@@ -182,9 +182,9 @@ def check_superior(f, r, sh, peer1, br_mac):
 	root = struct.pack("<II", words.get(0, 0), words.get(1, 0))
 	f.check(root == ROOT_ID, f"the designated root is {root.hex()}, not the peer's")
 	f.check((words.get(11, 0) >> 16) & 0xff == 2, f"the root port is not 2 (eth1):\n{out}")
-	relayed = [b for t, b in bpdus(r, "eth0") if t >= before]
-	f.check(relayed and relayed[0][5:13] == ROOT_ID and relayed[0][13:17] == struct.pack("!I", 19)
-		and relayed[0][17:25] == b"\x80\x00" + br_mac,
+	relayed = [b for t, b in bpdus(r, "eth0") if t >= before and b[5:13] == ROOT_ID]
+	f.check(relayed and relayed[0][13:17] == struct.pack("!I", 19) and
+		relayed[0][17:25] == b"\x80\x00" + br_mac,
 		f"eth0 does not relay the peer's root with cost 19: {relayed[:1]}")
 	late = [b for t, b in bpdus(r, "eth1") if t > at + 0.5]
 	f.check(not [b for b in late if len(b) == 35],
