@@ -48,6 +48,7 @@
 	X(ENOLCK, 46) \
 	X(EBADE, 50) \
 	X(EBADR, 51) \
+	X(EXFULL, 52) \
 	X(ENODATA, 61) \
 	X(ETIME, 62) \
 	X(ENONET, 64) \

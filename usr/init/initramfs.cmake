@@ -310,7 +310,10 @@ if(EXISTS ${debian_root}/.fetched)
 		set(tulip_shell ${usr_dir}/../tests/system/tulip/board-shell)
 		string(REPLACE "file init ${usr_dir}/init/debian/iproute2-init" "file init ${tulip_shell}"
 			tulip_peer_text "${iproute2_text}")
+		set(bridge_stp ${usr_dir}/../tests/system/bridge/bridge-stp)
 		string(APPEND tulip_peer_text "dir tests 0755 0 0\n"
+			"file sbin/bridge-stp ${bridge_stp} 0755 0 0\n"
+			"file tests/br_tool ${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf 0755 0 0\n"
 			"file tests/packet_tool ${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf 0755 0 0\n"
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
 			"file tests/link_watch ${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf 0755 0 0\n"
@@ -319,7 +322,8 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
 			"file tests/tcp_tool ${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf 0755 0 0\n")
 		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts}
-			${tulip_shell} ${debian_root}/bin/busybox
+			${tulip_shell} ${bridge_stp} ${debian_root}/bin/busybox
+			${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf usr_br_tool
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
 			${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf usr_link_watch
