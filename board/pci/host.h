@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,6 +60,9 @@ public:
 	// Board interrupt line of a pin on bus 0 (1-4), or -1 when it is not wired.
 	static int line_of_pin(unsigned pin);
 
+	// Reports every configuration cycle the processor issues on out (nullptr: none).
+	void set_trace(std::FILE *out) { trace_out = out; }
+
 private:
 	struct segment;
 	struct entry {
@@ -94,6 +98,9 @@ private:
 	uint32_t window_read(bool io, uint32_t addr, unsigned size);
 	void window_write(bool io, uint32_t addr, uint32_t value, unsigned size);
 
+	void report(const char *what, uint32_t offset, unsigned size, uint32_t value) const;
+
+	std::FILE *trace_out = nullptr;
 	irq_output drive;
 	segment root;
 	uint32_t address = 0;
