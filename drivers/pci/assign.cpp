@@ -34,7 +34,9 @@ sort_resources(pci_dev *dev, list_link *head)
 	int ret = 0;
 	for (unsigned i = 0; i < PCI_NUM_RESOURCES; i++) {
 		resource *r = &dev->res[i];
-		if ((r->flags & IORESOURCE_PCI_FIXED) || !r->flags || r->parent)
+		// A refused BAR (disabled at sizing) has no size left to place.
+		if ((r->flags & IORESOURCE_PCI_FIXED) || !r->flags || r->parent ||
+		    (r->flags & IORESOURCE_DISABLED))
 			continue;
 		u32 align = pci_bar_alignment(dev, r);
 		if (!align) {

@@ -30,6 +30,8 @@ def main():
 	ap.add_argument("--status", type=int, default=0, help="the exit status the run must end with")
 	ap.add_argument("--expect", action="append", default=[],
 		help="a regular expression that must match a line of the transcript")
+	ap.add_argument("--reject", action="append", default=[],
+		help="a regular expression that no line of the transcript may match")
 	ap.add_argument("--expect-board", action="append", default=[],
 		help="a regular expression that must match a line the board wrote on standard error")
 	ap.add_argument("--suite", help="the in-kernel test suite to run")
@@ -62,6 +64,9 @@ def main():
 	for expect in args.expect:
 		if not re.search(expect, out, re.M):
 			failures.append(f"no line matches {expect!r}")
+	for reject in args.reject:
+		if re.search(reject, out, re.M):
+			failures.append(f"a line matches {reject!r}")
 	for expect in args.expect_board:
 		if not re.search(expect, err, re.M):
 			failures.append(f"no board line matches {expect!r}")
