@@ -18,6 +18,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/quirks.cpp
 	${CMAKE_CURRENT_LIST_DIR}/quirk_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysfs.cpp
-	${CMAKE_CURRENT_LIST_DIR}/start.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/start.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exports.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/pci_test.cpp)
