@@ -62,7 +62,7 @@ machine::machine(const machine_config &cfg)
 				  (unsigned long long)flash->finished_operations()));
 	});
 	if (cfg.pci_trace)
-		pci.set_trace(stderr);
+		pci.set_trace(stderr, [this] { return time.now(); });
 	memory.map(pci::host::config_address_base, pci::host::config_address_size,
 		   &pci.config_address());
 	memory.map(pci::host::config_data_base, pci::host::config_data_size, &pci.config_data());

@@ -99,16 +99,18 @@ host::config_write(unsigned bus, unsigned devfn, uint32_t offset, uint32_t value
 		fn->config_write(offset, value, size);
 }
 
-// One line per configuration cycle: bus:slot.function, register offset, size and value.
+// One line per configuration cycle: bus:slot.function, register offset, size, value and
+// the board's time.
 void
 host::report(const char *what, uint32_t offset, unsigned size, uint32_t value) const
 {
 	if (!trace_out)
 		return;
 	unsigned devfn = (address >> 8) & 0xff;
-	std::fprintf(trace_out, "pci: %s %02x:%02x.%u +0x%03x/%u %s 0x%0*x\n", what,
+	std::fprintf(trace_out, "pci: %s %02x:%02x.%u +0x%03x/%u %s 0x%0*x @%llu\n", what,
 		     (address >> 16) & 0xff, devfn >> 3, devfn & 7, offset, size,
-		     *what == 'r' ? "->" : "<-", int(2 * size), value);
+		     *what == 'r' ? "->" : "<-", int(2 * size), value,
+		     static_cast<unsigned long long>(trace_clock ? trace_clock() : 0));
 }
 
 uint32_t
