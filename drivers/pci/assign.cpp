@@ -274,3 +274,207 @@ pci_bus_assign_resources(const pci_bus *bus)
 }
 
 } // namespace kernel
+
+// The repeated passes, for host code that wants them (the board uses the plain pair).
+namespace kernel {
+
+namespace {
+
+constexpr unsigned long window_type_bits =
+	IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
+
+enum class release_mode { leaf_only, whole_subtree };
+
+void
+release_window(pci_bus *bus, unsigned long type)
+{
+	pci_dev *dev = bus->self;
+	resource *b_res = &dev->res[PCI_BRIDGE_RESOURCES];
+	int idx;
+	if (type & IORESOURCE_IO)
+		idx = 0;
+	else if (!(type & IORESOURCE_PREFETCH))
+		idx = 1;
+	else if ((type & IORESOURCE_MEM_64) && (b_res[2].flags & IORESOURCE_MEM_64))
+		idx = 2;
+	else if (!(b_res[2].flags & IORESOURCE_MEM_64) && (b_res[2].flags & IORESOURCE_PREFETCH))
+		idx = 2;
+	else
+		idx = 1;
+	resource *r = &b_res[idx];
+	if (!r->parent)
+		return;
+	resource_release_children(r);
+	if (release_resource(r))
+		return;
+	dev_printk(KERN_DEBUG, &dev->dev, "resource %d %pR released\n",
+		   int(PCI_BRIDGE_RESOURCES) + idx, r);
+	unsigned long saved = r->flags & window_type_bits;
+	r->end = resource_size(r) - 1;
+	r->start = 0;
+	r->flags = 0;
+	pci_bridge_write_windows(bus, (saved & IORESOURCE_PREFETCH) ? IORESOURCE_PREFETCH : saved);
+	r->flags = saved;
+}
+
+void
+restore_failures(list_link *fail)
+{
+	pci_resource_item *f;
+	list_for_each_entry(f, fail, link) {
+		resource *r = f->res;
+		r->start = f->start;
+		r->end = f->end;
+		r->flags = f->flags;
+		if (f->dev->subordinate)
+			r->flags = 0;	// a bridge window: sized again next pass
+	}
+	pci_item_list_free(fail);
+}
+
+void
+program_bridge_of(pci_dev *bridge)
+{
+	program_bridge(bridge);
+}
+
+} // namespace
+
+void
+pci_bus_release_bridge_windows(pci_bus *bus, unsigned long type, bool whole_subtree)
+{
+	bool is_leaf = true;
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (!dev->subordinate)
+			continue;
+		is_leaf = false;
+		if ((dev->class_ >> 8) == PCI_CLASS_BRIDGE_PCI && whole_subtree)
+			pci_bus_release_bridge_windows(dev->subordinate, type, whole_subtree);
+	}
+	if (pci_is_root_bus(bus) || (bus->self->class_ >> 8) != PCI_CLASS_BRIDGE_PCI)
+		return;
+	if (!whole_subtree && !is_leaf)
+		return;
+	release_window(bus, type);
+}
+
+unsigned
+pci_bus_depth(const pci_bus *bus)
+{
+	unsigned depth = 0;
+	pci_bus *child;
+	list_for_each_entry(child, &bus->children, node) {
+		unsigned d = pci_bus_depth(child) + 1;
+		if (d > depth)
+			depth = d;
+	}
+	return depth;
+}
+
+void
+pci_bus_dump_windows(const pci_bus *bus)
+{
+	for (unsigned i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++) {
+		const resource *r = bus->resource[i];
+		if (r && r->end && r->flags)
+			dev_printk(KERN_DEBUG, &bus->dev, "resource %u %pR\n", i, r);
+	}
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		if (dev->subordinate)
+			pci_bus_dump_windows(dev->subordinate);
+}
+
+unsigned
+pci_root_bus_assign_all(pci_bus *bus)
+{
+	unsigned tries = 1;
+	if (realloc_choice == 2) {
+		unsigned depth = pci_bus_depth(bus);
+		tries = depth + 1;
+		dev_printk(KERN_DEBUG, &bus->dev, "max bus depth: %u pci_try_num: %u\n", depth, tries);
+	}
+	list_link fail;
+	list_init(&fail);
+	unsigned pass = 1;
+	for (;; pass++) {
+		list_link optional;
+		list_init(&optional);
+		list_link *opt = pass == tries ? &optional : nullptr;
+		pci_bus_size_windows(bus, opt);
+		pci_bus_assign_with_lists(bus, opt, &fail);
+		if (list_empty(&fail))
+			break;
+		if (pass >= tries) {
+			if (realloc_choice == -1)
+				printk(KERN_INFO "Some PCI device resources are unassigned, try booting with pci=realloc\n");
+			pci_item_list_free(&fail);
+			break;
+		}
+		dev_printk(KERN_DEBUG, &bus->dev, "No. %u try to assign unassigned res\n", pass + 1);
+		bool whole = pass + 1 > 2;
+		pci_resource_item *f;
+		list_for_each_entry(f, &fail, link)
+			pci_bus_release_bridge_windows(f->dev->bus, f->flags & window_type_bits, whole);
+		restore_failures(&fail);
+	}
+	pci_bus_dump_windows(bus);
+	return pass;
+}
+
+void
+pci_assign_all_root_buses()
+{
+	pci_bus *root;
+	list_for_each_entry(root, &pci_root_buses, node)
+		pci_root_bus_assign_all(root);
+}
+
+void
+pci_assign_unassigned_bridge_resources(pci_dev *bridge)
+{
+	pci_bus *parent = bridge->subordinate;
+	list_link fail;
+	list_init(&fail);
+	for (int pass = 1;; pass++) {
+		list_link optional, head;
+		list_init(&optional);
+		list_init(&head);
+		pci_bus_size_windows(parent, &optional);
+		sort_resources(bridge, &head);
+		assign_sorted(&head, &optional, &fail);
+		pci_bus_assign_with_lists(parent, &optional, &fail);
+		program_bridge_of(bridge);
+		if (list_empty(&fail) || pass == 2) {
+			pci_item_list_free(&fail);
+			break;
+		}
+		printk(KERN_DEBUG "PCI: No. %d try to assign unassigned res\n", 2);
+		pci_resource_item *f;
+		list_for_each_entry(f, &fail, link)
+			pci_bus_release_bridge_windows(f->dev->bus, f->flags & window_type_bits, true);
+		restore_failures(&fail);
+	}
+	if (int ret = pci_reenable_device(bridge))
+		dev_err(&bridge->dev, "Error reenabling bridge (%d)\n", ret);
+	pci_set_master(bridge);
+}
+
+void
+pci_bus_assign_unassigned(pci_bus *bus)
+{
+	list_link optional;
+	list_init(&optional);
+	{
+		rwsem_read_guard guard(&pci_bus_sem);
+		pci_dev *dev;
+		list_for_each_entry(dev, &bus->devices, bus_list)
+			if ((dev->hdr_type == PCI_HEADER_TYPE_BRIDGE ||
+			     dev->hdr_type == PCI_HEADER_TYPE_CARDBUS) && dev->subordinate)
+				pci_bus_size_windows(dev->subordinate, &optional);
+	}
+	pci_bus_assign_with_lists(bus, &optional, nullptr);
+}
+
+} // namespace kernel

@@ -178,3 +178,106 @@ __iowrite64_copy(void *to, const void *from, unsigned long count)
 }
 
 } // namespace kernel
+
+// Managed mappings of device registers: undone when the driver is unbound.
+namespace kernel {
+
+namespace {
+
+void
+devm_ioremap_release(device *, void *res)
+{
+	__iounmap(*static_cast<void **>(res));
+}
+
+void
+devm_ioport_map_release(device *, void *res)
+{
+	ioport_unmap(*static_cast<void **>(res));
+}
+
+int
+devm_address_match(device *, void *res, void *match_data)
+{
+	return *static_cast<void **>(res) == match_data;
+}
+
+// The record first, then the mapping: a failed mapping frees the record again.
+template <typename Map>
+void *
+devm_map(device *dev, dr_release_t release, Map map)
+{
+	void **ptr = static_cast<void **>(devres_alloc(release, sizeof(void *), GFP_KERNEL));
+	if (!ptr)
+		return nullptr;
+	void *addr = map();
+	if (!addr) {
+		devres_free(ptr);
+		return nullptr;
+	}
+	*ptr = addr;
+	devres_add(dev, ptr);
+	return addr;
+}
+
+} // namespace
+
+void *
+devm_ioremap_nocache(device *dev, u32 offset, u32 size)
+{
+	return devm_map(dev, devm_ioremap_release, [&] { return ioremap_nocache(offset, size); });
+}
+
+void *
+devm_ioremap(device *dev, u32 offset, u32 size)
+{
+	return devm_ioremap_nocache(dev, offset, size);
+}
+
+void
+devm_iounmap(device *dev, void *addr)
+{
+	if (devres_destroy(dev, devm_ioremap_release, devm_address_match, addr))
+		warn_slowpath_null("lib/devres", __LINE__);
+	__iounmap(addr);
+}
+
+void *
+devm_ioport_map(device *dev, unsigned long port, unsigned nr)
+{
+	return devm_map(dev, devm_ioport_map_release, [&] { return ioport_map(port, nr); });
+}
+
+void
+devm_ioport_unmap(device *dev, void *addr)
+{
+	ioport_unmap(addr);
+	if (devres_destroy(dev, devm_ioport_map_release, devm_address_match, addr))
+		warn_slowpath_null("lib/devres", __LINE__);
+}
+
+void *
+devm_ioremap_resource(device *dev, resource *res)
+{
+	if (!dev)
+		panic("devm_ioremap_resource: no device");
+	if (!res || resource_type(res) != IORESOURCE_MEM) {
+		dev_err(dev, "invalid resource\n");
+		return ERR_PTR(-EINVAL);
+	}
+	u32 size = resource_size(res);
+	const char *name = res->name ? res->name : dev_name(dev);
+	if (!__devm_request_region(dev, &iomem_resource, res->start, size, name)) {
+		dev_err(dev, "can't request region for resource %pR\n", res);
+		return ERR_PTR(-EBUSY);
+	}
+	void *dest = devm_ioremap_nocache(dev, res->start, size);
+	if (!dest) {
+		dev_err(dev, "ioremap failed for resource %pR\n", res);
+		__devm_release_region(dev, &iomem_resource, res->start, size);
+		return ERR_PTR(-ENOMEM);
+	}
+	return dest;
+}
+
+} // namespace kernel

@@ -60,6 +60,14 @@ void pci_item_list_free(list_link *head);
 
 // assign.cpp
 void pci_bus_assign_with_lists(const pci_bus *bus, list_link *optional, list_link *fail);
+void pci_bus_release_bridge_windows(pci_bus *bus, unsigned long type, bool whole_subtree);
+unsigned pci_bus_depth(const pci_bus *bus);
+void pci_bus_dump_windows(const pci_bus *bus);
+// The root-bus pass with its retries: the number of passes made.
+unsigned pci_root_bus_assign_all(pci_bus *bus);
+void pci_assign_all_root_buses();
+void pci_assign_unassigned_bridge_resources(pci_dev *bridge);
+void pci_bus_assign_unassigned(pci_bus *bus);
 
 // bridge_windows.cpp
 void pci_bridge_write_windows(const pci_bus *bus, unsigned long type);

@@ -6,6 +6,7 @@
 #include <lib/string.h>
 
 #include "pci.h"
+#include "../../arch/mips/pci/pci_host.h"
 
 namespace kernel {
 
@@ -66,6 +67,7 @@ resource fake_mem = {0x16000000, 0x1dffffff, "fake", IORESOURCE_MEM};
 resource fake_io = {0x12600000, 0x127fffff, "fake", IORESOURCE_IO};
 
 struct fake_host {
+	board_pci_controller controller;
 	pci_root_bridge bridge;
 	bridge_window_entry windows[2];
 	pci_bus bus;
@@ -88,6 +90,9 @@ fresh_device()
 	list_init(&host.bus.children);
 	list_init(&host.bus.resources);
 	host.bus.ops = &fake_ops;
+	host.controller.mem_resource = &fake_mem;
+	host.controller.io_resource = &fake_io;
+	host.bus.sysdata = &host.controller;
 	host.bus.bridge = &host.bridge.dev;
 	host.bridge.bus = &host.bus;
 	host.dev.bus = &host.bus;
@@ -334,6 +339,77 @@ KTEST(pci, a_failed_region_request_releases_the_ones_before_it)
 	for (int i = 0; i < 3; i++)
 		KTEST_EXPECT_EQ(__check_region(&iomem_resource, dev->res[i].start, 0x1000), 0);
 	release_mem_region(0x3e003000, 0x1000);
+}
+
+namespace {
+
+// Three functions on the fake root bus with one 16 KiB memory window of its own.
+struct assignment_bed {
+	resource window = {0x3e000000, 0x3e003fff, "window", IORESOURCE_MEM};
+	pci_dev devs[3];
+	char names[3][16];
+};
+
+assignment_bed bed;
+
+void
+bed_setup(const u32 (&sizes)[3])
+{
+	fresh_device();
+	memset(bed.devs, 0, sizeof bed.devs);
+	bed.window = {0x3e000000, 0x3e003fff, "window", IORESOURCE_MEM};
+	host.bus.resource[0] = &bed.window;
+	for (int i = 0; i < 3; i++) {
+		pci_dev &d = bed.devs[i];
+		d.bus = &host.bus;
+		d.class_ = 0xff0000;
+		d.mmio_always_on = true;
+		memcpy(bed.names[i], "0000:00:0X.0", 13);
+		bed.names[i][9] = char('1' + i);
+		d.dev.kobj.name = bed.names[i];
+		d.res[0] = {0, sizes[i] - 1, "bar", IORESOURCE_MEM | IORESOURCE_SIZEALIGN};
+		list_add_tail(&d.bus_list, &host.bus.devices);
+	}
+}
+
+void
+bed_teardown()
+{
+	for (pci_dev &d : bed.devs)
+		if (d.res[0].parent)
+			(void)release_resource(&d.res[0]);
+}
+
+} // namespace
+
+KTEST(pci, a_bus_is_assigned_largest_alignment_first_in_arrival_order)
+{
+	bed_setup({0x1000, 0x2000, 0x1000});
+	pci_bus_assign_resources(&host.bus);
+	KTEST_EXPECT_EQ(bed.devs[1].res[0].start, 0x3e000000u);
+	KTEST_EXPECT_EQ(bed.devs[0].res[0].start, 0x3e002000u);
+	KTEST_EXPECT_EQ(bed.devs[2].res[0].start, 0x3e003000u);
+	bed_teardown();
+}
+
+KTEST(pci, the_root_pass_retries_only_with_realloc_and_says_so_when_undecided)
+{
+	int saved = realloc_choice;
+	static const struct {
+		int choice;
+		bool message;
+	} table[] = {{-1, true}, {0, false}, {2, false}};
+	for (const auto &row : table) {
+		bed_setup({0x8000, 0x1000, 0x1000});	// the first cannot fit
+		realloc_choice = row.choice;
+		u32 mark = ktest_log_mark();
+		KTEST_EXPECT_EQ(pci_root_bus_assign_all(&host.bus), 1u);	// no bridges: depth 0
+		KTEST_EXPECT_EQ(ktest_logged_since(mark, "try booting with pci=realloc"), row.message);
+		KTEST_EXPECT(!bed.devs[0].res[0].flags);	// reset after the failure
+		KTEST_EXPECT(bed.devs[1].res[0].parent && bed.devs[2].res[0].parent);
+		bed_teardown();
+	}
+	realloc_choice = saved;
 }
 
 } // namespace kernel

@@ -508,6 +508,15 @@ void pcim_iounmap(pci_dev *pdev, void *addr);
 [[nodiscard]] int pcim_iomap_regions_request_all(pci_dev *pdev, int mask, const char *name);
 void pcim_iounmap_regions(pci_dev *pdev, int mask);
 
+// Managed register mappings (undone at unbind): the address or null; devm_ioremap_resource
+// gives an error pointer (-EINVAL for a resource that is not memory, -EBUSY, -ENOMEM).
+void *devm_ioremap(device *dev, u32 offset, u32 size);
+void *devm_ioremap_nocache(device *dev, u32 offset, u32 size);
+void devm_iounmap(device *dev, void *addr);
+void *devm_ioport_map(device *dev, unsigned long port, unsigned nr);
+void devm_ioport_unmap(device *dev, void *addr);
+void *devm_ioremap_resource(device *dev, resource *res);
+
 inline u32 pci_resource_start(const pci_dev *d, int bar) { return d->res[bar].start; }
 inline u32 pci_resource_end(const pci_dev *d, int bar) { return d->res[bar].end; }
 inline unsigned long pci_resource_flags(const pci_dev *d, int bar) { return d->res[bar].flags; }
