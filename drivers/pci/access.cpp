@@ -141,9 +141,8 @@ int
 pci_bus_read_config_byte(pci_bus *bus, unsigned devfn, int where, u8 *val)
 {
 	u32 v = 0;
-	int res = bus_read(bus, devfn, where, 1, &v);
-	if (res != PCIBIOS_BAD_REGISTER_NUMBER)
-		*val = u8(v);
+	int res = bus_read(bus, devfn, where, 1, &v);	// bytes are never misaligned
+	*val = u8(v);
 	return res;
 }
 
@@ -152,7 +151,7 @@ pci_bus_read_config_word(pci_bus *bus, unsigned devfn, int where, u16 *val)
 {
 	u32 v = 0;
 	int res = bus_read(bus, devfn, where, 2, &v);
-	if (res != PCIBIOS_BAD_REGISTER_NUMBER || !misaligned(where, 2))
+	if (!misaligned(where, 2))
 		*val = u16(v);
 	return res;
 }
