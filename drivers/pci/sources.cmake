@@ -22,3 +22,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exports.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/pci_test.cpp)
+# The scan runs once at boot and no path here is hot: small code leaves the memory to
+# the page cache of a 16 MiB board.
+set(pci_sources_for_size ${kernel_sources})
+list(FILTER pci_sources_for_size INCLUDE REGEX "/drivers/pci/")
+set_source_files_properties(${pci_sources_for_size} PROPERTIES COMPILE_OPTIONS -Os)
