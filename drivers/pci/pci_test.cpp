@@ -1,5 +1,6 @@
 // The PCI layer over a fake host: one function's configuration space in memory behind the
 // accessors, a root bus with the board's two windows, and tables of the edge cases.
+#include <kernel/device/devres.h>
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
@@ -410,6 +411,22 @@ KTEST(pci, the_root_pass_retries_only_with_realloc_and_says_so_when_undecided)
 		bed_teardown();
 	}
 	realloc_choice = saved;
+}
+
+KTEST(pci, a_bar_is_mapped_once_and_the_managed_table_undoes_it)
+{
+	pci_dev *dev = fresh_device();
+	char *name = dev->dev.kobj.name;
+	device_initialize(&dev->dev);	// the managed-resource list
+	dev->dev.kobj.name = name;
+	dev->res[0] = {0x3e000000, 0x3e000fff, "bar", IORESOURCE_MEM};
+	void *first = pcim_iomap(dev, 0, 0);
+	KTEST_EXPECT(first != nullptr);
+	KTEST_EXPECT(pcim_iomap(dev, 0, 0) == nullptr);	// no second mapping of a BAR
+	KTEST_EXPECT(pcim_iomap(dev, 1, 0) == nullptr);	// an empty BAR maps nothing
+	KTEST_EXPECT_EQ(pcim_iomap_regions(dev, 1 << 1, "t"), -EINVAL);
+	KTEST_EXPECT_EQ(pcim_iomap_table(dev)[0], first);
+	KTEST_EXPECT_EQ(devres_drop_all(&dev->dev), 1);	// the table, which unmaps BAR 0
 }
 
 } // namespace kernel
