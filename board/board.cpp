@@ -61,6 +61,8 @@ machine::machine(const machine_config &cfg)
 			strformat("power cut after %llu flash operations",
 				  (unsigned long long)flash->finished_operations()));
 	});
+	if (cfg.pci_trace)
+		pci.set_trace(stderr, [this] { return time.now(); });
 	memory.map(pci::host::config_address_base, pci::host::config_address_size,
 		   &pci.config_address());
 	memory.map(pci::host::config_data_base, pci::host::config_data_size, &pci.config_data());

@@ -83,6 +83,7 @@ struct machine_config {
 	// Levels applied from outside to GPIO lines 0-11 (the rest keep the pull-ups' high).
 	std::vector<std::pair<unsigned, bool>> gpio_inputs;
 	bool gpio_trace = false;		// report pin changes of the GPIO banks on stderr
+	bool pci_trace = false;			// report PCI configuration cycles on stderr
 	wall_clock *wall = nullptr;		// nullptr: the host's steady clock
 };
 

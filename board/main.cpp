@@ -28,6 +28,7 @@
 #include "host/replay_ports.h"
 #include "net/backend_option.h"
 #include "net/pcap_capture.h"
+#include "pci/fixtures.h"
 #include "profile/profiler.h"
 
 using namespace board;
@@ -122,6 +123,9 @@ const char usage_text[] =
 	"                        pull-ups); may be repeated\n"
 	"  --gpio-trace          report on standard error each change of a pin the GPIO\n"
 	"                        banks drive\n"
+	"  --pci-fixture NAME    what the PCI slot holds: none (default, the real board),\n"
+	"                        card, bridge, wide or faulty (board/pci/fixtures.h)\n"
+	"  --pci-trace           report each PCI configuration cycle on standard error\n"
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
@@ -218,7 +222,7 @@ parse(int argc, char **argv)
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
 	       o_gpio_input, o_gpio_trace, o_control, o_record, o_replay, o_reset,
 	       o_strict_icache, o_profile, o_profile_symbols, o_profile_program,
-	       o_profile_from, o_profile_until };
+	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -248,6 +252,8 @@ parse(int argc, char **argv)
 		{"capture-origin", required_argument, nullptr, o_capture_origin},
 		{"gpio-input", required_argument, nullptr, o_gpio_input},
 		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
+		{"pci-fixture", required_argument, nullptr, o_pci_fixture},
+		{"pci-trace", no_argument, nullptr, o_pci_trace},
 		{"control", required_argument, nullptr, o_control},
 		{"record", required_argument, nullptr, o_record},
 		{"replay", required_argument, nullptr, o_replay},
@@ -365,6 +371,15 @@ parse(int argc, char **argv)
 				number("--gpio-input level", eq + 1, 0, 1) != 0);
 			break;
 		}
+		case o_pci_fixture:
+			if (!pci::fixture_devices(optarg, o.config.pci_devices))
+				usage_error("%s", ("--pci-fixture: unknown fixture '" +
+						   std::string(optarg) + "' (" +
+						   pci::fixture_names() + ")").c_str());
+			break;
+		case o_pci_trace:
+			o.config.pci_trace = true;
+			break;
 		case o_gpio_trace:
 			o.config.gpio_trace = true;
 			break;

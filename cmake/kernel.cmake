@@ -19,7 +19,7 @@ set(kernel_folders_in_start_up_order
 	crypto security ipc
 	fs fs/notify fs/eventpoll fs/event_files fs/locks
 	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
-	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/block
+	drivers/base drivers/pci arch/mips/pci block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/block
 	drivers/tty/serial
 	net net/core net/netfilter net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
@@ -128,6 +128,7 @@ kernel_image(vemlo-debian-blockdev TESTS
 kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-modules)
+kernel_image(vemlo-debian-pci)
 kernel_image(vemlo-debian-kmod)
 kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)

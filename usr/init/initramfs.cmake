@@ -296,6 +296,21 @@ if(EXISTS ${debian_root}/.fetched)
 		image_payload(vemlo-debian-kmod "${kmod_text}" ${kmod_files_hosts}
 			${usr_dir}/init/debian/kmod-init ${debian_root}/bin/busybox ${module_tree_files})
 	endif()
+	# vemlo-debian-pci.elf: busybox drives the PCI test function's driver module, and
+	# pciutils's lspci (with the procps image's libraries and its own) lists the bus.
+	set(pci_text "dir bin 0755 0 0\n")
+	set(pci_hosts)
+	set(pci_tree_text "${module_tree_text}")
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.pciutils-files)
+		procps_image_with(pciutils ${debian_root}/.pciutils-files)
+		set(pci_text "${pciutils_text}")
+		string(REPLACE "dir lib 0755 0 0\n" "" pci_tree_text "${module_tree_text}")
+		set(pci_hosts ${pciutils_files_hosts})
+	endif()
+	string(APPEND pci_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"${pci_tree_text}" "file init ${usr_dir}/init/debian/pci-init 0755 0 0\n")
+	image_payload(vemlo-debian-pci "${pci_text}" ${usr_dir}/init/debian/pci-init
+		${debian_root}/bin/busybox ${module_tree_files} ${pci_hosts})
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.iproute2-files)
