@@ -69,3 +69,11 @@ list(APPEND kernel_test_sources
 # What the device model and its users get while per-device coherent memory is not built.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/dma_coherent_none.cpp)
+
+# Firmware loading: the directory search and the fallback to a user-space agent.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_class.cpp
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_direct.cpp
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_fallback.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_test.cpp)
