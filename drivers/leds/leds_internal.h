@@ -22,6 +22,9 @@ extern device_file led_max_brightness_file;
 extern device_file led_trigger_file;
 extern const device_file led_delay_on_file;
 extern const device_file led_delay_off_file;
+extern const device_file led_netdev_name_file;
+extern const device_file led_netdev_mode_file;
+extern const device_file led_netdev_interval_file;
 
 ssize_t led_trigger_show(device *dev, const device_file *file, char *buf);
 ssize_t led_trigger_store(device *dev, const device_file *file, const char *buf, size_t count);

@@ -5,6 +5,10 @@
 #include <kernel/device/leds.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <uapi/if.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/string.h>
@@ -186,6 +190,76 @@ KTEST(leds, initial_trigger_attaches_when_it_registers)
 	led_trigger_unregister_simple(trigger);
 	KTEST_EXPECT(r.led.trigger == nullptr);
 	led_trigger_event(nullptr, 1);
+	led_classdev_unregister(&r.led);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+KTEST(leds, netdev_trigger_parses_its_files_and_shows_the_link)
+{
+	recorded_led r("ktest:net");
+	KTEST_ASSERT(led_classdev_register(nullptr, &r.led) == 0);
+	KTEST_EXPECT_EQ(r.write(led_trigger_file, "netdev"), 6);
+	KTEST_ASSERT(r.led.trigger_state != nullptr);
+	KTEST_EXPECT_STREQ(r.read(led_netdev_mode_file), "none\n");
+	KTEST_EXPECT_STREQ(r.read(led_netdev_interval_file), "50\n");
+
+	struct {
+		const device_file *file;
+		const char *text;
+		ssize_t result;
+		const char *shown;
+	} const writes[] = {
+		{&led_netdev_interval_file, "4", -EINVAL, "50\n"},
+		{&led_netdev_interval_file, "10001", -EINVAL, "50\n"},
+		{&led_netdev_interval_file, "100 x", -EINVAL, "50\n"},
+		{&led_netdev_interval_file, "-5", -EINVAL, "50\n"},
+		{&led_netdev_interval_file, "100\n", 4, "100\n"},
+		{&led_netdev_mode_file, "tx none rx", 10, "rx \n"},
+		{&led_netdev_mode_file, "  ", -EINVAL, "rx \n"},
+		{&led_netdev_mode_file, "link blink", -EINVAL, "rx \n"},
+		{&led_netdev_mode_file, "tx\tlink\n", 8, "link tx \n"},
+		{&led_netdev_name_file, "0123456789abcdef", -EINVAL, "\n"},
+		{&led_netdev_name_file, "lo\n", 3, "lo\n"},
+	};
+	for (const auto &w : writes) {
+		KTEST_EXPECT_EQ(r.write(*w.file, w.text), w.result);
+		KTEST_EXPECT_STREQ(r.read(*w.file), w.shown);
+	}
+	// The three files count the terminating zero byte in what they show.
+	char text[16];
+	KTEST_EXPECT_EQ(led_netdev_name_file.show(r.led.dev, &led_netdev_name_file, text), 4);
+	// With the link bit the LED follows the loopback device's state, told by notifier.
+	net_device *lo = dev_get_by_name(&init_net, "lo");
+	KTEST_ASSERT(lo);
+	const bool was_up = dev_get_flags(lo) & IFF_UP;
+	{
+		rtnl_guard rtnl;
+		if (was_up)
+			dev_close(lo);
+	}
+	KTEST_EXPECT_EQ(r.led.brightness, 0u);
+	{
+		rtnl_guard rtnl;
+		KTEST_EXPECT_EQ(dev_open(lo), 0);
+	}
+	KTEST_EXPECT_EQ(r.led.brightness, 255u);
+	{
+		rtnl_guard rtnl;
+		dev_close(lo);
+	}
+	KTEST_EXPECT_EQ(r.led.brightness, 0u);
+	{
+		rtnl_guard rtnl;
+		if (was_up)
+			(void)dev_open(lo);
+	}
+	dev_ref_put(lo);
+	KTEST_EXPECT_EQ(r.write(led_trigger_file, "none"), 4);
+	KTEST_EXPECT(r.led.trigger_state == nullptr);
+	KTEST_EXPECT_EQ(r.led.brightness, 0u);
 	led_classdev_unregister(&r.led);
 }
 
