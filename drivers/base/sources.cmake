@@ -14,6 +14,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/subsys.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cpu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/syscore.cpp
+	${CMAKE_CURRENT_LIST_DIR}/component.cpp
 	${CMAKE_CURRENT_LIST_DIR}/container.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module_links.cpp
 	${CMAKE_CURRENT_LIST_DIR}/topology.cpp
@@ -24,6 +25,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/driver/bus_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/driver/dd_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/class_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/component_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/driver/dd_bench.cpp
 )
 
