@@ -14,8 +14,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/subsys.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cpu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/syscore.cpp
+	${CMAKE_CURRENT_LIST_DIR}/attribute_container.cpp
 	${CMAKE_CURRENT_LIST_DIR}/component.cpp
 	${CMAKE_CURRENT_LIST_DIR}/container.cpp
+	${CMAKE_CURRENT_LIST_DIR}/transport_class.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module_links.cpp
 	${CMAKE_CURRENT_LIST_DIR}/topology.cpp
 	${CMAKE_CURRENT_LIST_DIR}/property.cpp
@@ -24,6 +26,7 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/driver/bus_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/driver/dd_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/attribute_container_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/class_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/component_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/driver/dd_bench.cpp
