@@ -71,9 +71,12 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/platform/platform_test.cpp
 )
 
-# What the device model and its users get while per-device coherent memory is not built.
+# Declared coherent memory of devices and managed DMA buffers.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/dma_coherent_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dma/dma_coherent.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dma/dma_managed.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dma/dma_coherent_test.cpp)
 
 # Firmware loading: the directory search and the fallback to a user-space agent.
 list(APPEND kernel_sources

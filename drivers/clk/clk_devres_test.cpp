@@ -36,3 +36,25 @@ KTEST(clk_devres, managed_clock_is_put_once_at_release)
 }
 
 } // namespace kernel
+
+namespace kernel {
+
+KTEST(driver_extras_misuse, putting_an_unmanaged_clock_warns_and_changes_nothing)
+{
+	if (!ktest_named_alone("driver_extras_misuse"))
+		return;
+	char uart_name[] = "apb:uart0";
+	device dev = {};
+	device_initialize(&dev);
+	dev.kobj.name = uart_name;
+	clk *managed = devm_clk_get(&dev, nullptr);
+	KTEST_ASSERT(!IS_ERR(managed));
+	clk other = {"ktest", 1};
+	const u32 mark = ktest_log_mark();
+	devm_clk_put(&dev, &other);
+	KTEST_EXPECT(ktest_logged_since(mark, "drivers/clk/clk-devres"));
+	KTEST_EXPECT_EQ(devres_drop_all(&dev), 1);
+	dev.kobj.name = nullptr;
+}
+
+} // namespace kernel
