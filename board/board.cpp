@@ -143,13 +143,16 @@ machine::gpio_setup(const machine_config &cfg)
 		(line < gpio_bank::lines ? gpio_cpu : gpio_wlan).set_input(line % gpio_bank::lines, level);
 	if (!cfg.gpio_trace)
 		return;
-	auto report = [](unsigned first) {
-		return [first](unsigned n, bool driven, bool level) {
+	// Each line ends with the instruction count, the board's time, so that periods of
+	// blinking lines can be measured.
+	auto report = [this](unsigned first) {
+		return [this, first](unsigned n, bool driven, bool level) {
+			const auto at = (unsigned long long)time.now();
 			if (driven)
-				std::fprintf(stderr, "gpio: line %u drives %s\n", first + n,
-					     level ? "high" : "low");
+				std::fprintf(stderr, "gpio: line %u drives %s at %llu\n", first + n,
+					     level ? "high" : "low", at);
 			else
-				std::fprintf(stderr, "gpio: line %u released\n", first + n);
+				std::fprintf(stderr, "gpio: line %u released at %llu\n", first + n, at);
 		};
 	};
 	gpio_cpu.report_pins(report(0));

@@ -108,7 +108,7 @@ const char usage_text[] =
 	"                        apply level 0 or 1 to GPIO line 0-11 (default: 1, the\n"
 	"                        pull-ups); may be repeated\n"
 	"  --gpio-trace          report on standard error each change of a pin the GPIO\n"
-	"                        banks drive\n"
+	"                        banks drive, with the instruction count it happened at\n"
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
