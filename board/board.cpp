@@ -39,6 +39,8 @@ machine::machine(const machine_config &cfg)
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
 	  eth1(memory, time, [this](bool level) { irqc.set_line(net::tulip::eth1_irq, level); },
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
+	  watchdog(time, adm8668::cpu_clock_hz(cfg.clock_step),
+		   [this] { end_run(run_end::watchdog, exit_status::watchdog_reset, "watchdog reset"); }),
 	  config(cfg), wall(cfg.wall ? cfg.wall : &host_wall_clock())
 {
 	core.set_strict_icache(cfg.strict_icache);
@@ -69,6 +71,8 @@ machine::machine(const machine_config &cfg)
 		   &pci.memory_window());
 	memory.map(net::tulip::eth0_base, net::tulip::window_size, &eth0);
 	memory.map(net::tulip::eth1_base, net::tulip::window_size, &eth1);
+	if (cfg.test_watchdog)
+		memory.map(test_watchdog::base, test_watchdog::size, &watchdog);
 	eth0.attach(cfg.eth0_backend);
 	eth1.attach(cfg.eth1_backend);
 	uart.on_transmit = [this](uint8_t b) {
