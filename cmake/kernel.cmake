@@ -114,6 +114,8 @@ kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%"
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
 # Send buffers against the board's memory: that program alone as the first program.
 kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
+# The watchdog program alone as the first program, on a board with the test watchdog.
+kernel_image(vemlo-watchdog APPEND "rdinit=/tests/watchdog_device")
 # A crash whose core the host's debugger reads: its first program prints the core.
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)

@@ -126,6 +126,10 @@ image_payload_xz(vemlo-test-init "${initramfs_tree_xz}" ${initramfs_tree_files})
 image_payload(vemlo-swap-test "dir tests 0755 0 0\nfile tests/swap_areas ${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf usr_swap_areas)
 
+# vemlo-watchdog.elf: the watchdog program alone, as the first program, with the modules.
+image_payload(vemlo-watchdog "dir tests 0755 0 0\nfile tests/watchdog_device ${CMAKE_CURRENT_BINARY_DIR}/watchdog_device.elf 0755 0 0\n${module_tree_text}"
+	${CMAKE_CURRENT_BINARY_DIR}/watchdog_device.elf usr_watchdog_device ${module_tree_files})
+
 # vemlo-core-gdb.elf: the crasher and the first program that prints its core.
 image_payload(vemlo-core-gdb "dir tests 0755 0 0\nfile tests/core_for_gdb ${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf 0755 0 0\nfile tests/core_crash ${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf usr_core_for_gdb
