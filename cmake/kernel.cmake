@@ -116,6 +116,8 @@ kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
 kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
 # The watchdog program alone as the first program, on a board with the test watchdog.
 kernel_image(vemlo-watchdog APPEND "rdinit=/tests/watchdog_device")
+# The LED program alone as the first program, its pins traced by the board.
+kernel_image(vemlo-leds APPEND "rdinit=/tests/led_gpio")
 # A crash whose core the host's debugger reads: its first program prints the core.
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)

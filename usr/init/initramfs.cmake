@@ -130,6 +130,10 @@ image_payload(vemlo-swap-test "dir tests 0755 0 0\nfile tests/swap_areas ${CMAKE
 image_payload(vemlo-watchdog "dir tests 0755 0 0\nfile tests/watchdog_device ${CMAKE_CURRENT_BINARY_DIR}/watchdog_device.elf 0755 0 0\n${module_tree_text}"
 	${CMAKE_CURRENT_BINARY_DIR}/watchdog_device.elf usr_watchdog_device ${module_tree_files})
 
+# vemlo-leds.elf: the LED program alone, as the first program, with the modules.
+image_payload(vemlo-leds "dir tests 0755 0 0\nfile tests/led_gpio ${CMAKE_CURRENT_BINARY_DIR}/led_gpio.elf 0755 0 0\n${module_tree_text}"
+	${CMAKE_CURRENT_BINARY_DIR}/led_gpio.elf usr_led_gpio ${module_tree_files})
+
 # vemlo-core-gdb.elf: the crasher and the first program that prints its core.
 image_payload(vemlo-core-gdb "dir tests 0755 0 0\nfile tests/core_for_gdb ${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf 0755 0 0\nfile tests/core_crash ${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf usr_core_for_gdb
