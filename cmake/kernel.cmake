@@ -127,6 +127,7 @@ kernel_image(vemlo-debian-blockdev TESTS
 	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-modules)
+kernel_image(vemlo-debian-firmware)
 kernel_image(vemlo-debian-kmod)
 kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)

@@ -124,8 +124,14 @@ firmware_direct_load(device *dev, firmware_buffer *buf, unsigned)
 		return -ENOMEM;
 	int result = -ENOENT;
 	bool found = false;
-	if (firmware_custom_path[0])
-		found = !try_directory(dev, buf, path, firmware_custom_path, false, &result);
+	// The setting as echo writes it ends with a newline, which names no directory.
+	char custom[sizeof(firmware_custom_path)];
+	strlcpy(custom, firmware_custom_path, sizeof(custom));
+	const size_t length = strlen(custom);
+	if (length && custom[length - 1] == '\n')
+		custom[length - 1] = '\0';
+	if (custom[0])
+		found = !try_directory(dev, buf, path, custom, false, &result);
 	for (const search_directory &d : fixed_directories) {
 		if (found)
 			break;
