@@ -84,4 +84,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_direct.cpp
 	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_fallback.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_test.cpp)
