@@ -25,6 +25,7 @@ EXPORT_SYMBOL(gpiod_set_raw_value);
 EXPORT_SYMBOL(msleep);
 EXPORT_SYMBOL(param_ops_int);
 EXPORT_SYMBOL(printk);
+EXPORT_SYMBOL(put_device);
 EXPORT_SYMBOL(root_device_unregister);
 EXPORT_SYMBOL(snprintf);
 
