@@ -234,6 +234,16 @@ led_trigger_unregister_simple(led_trigger *trigger)
 EXPORT_SYMBOL(led_trigger_unregister_simple);
 
 void
+led_trigger_rename_static(const char *name, led_trigger *trigger)
+{
+	// The trigger's name must be a writable buffer at least as long as the new one.
+	down_write(&led_trigger_list_lock);
+	strcpy(const_cast<char *>(trigger->name), name);
+	up_write(&led_trigger_list_lock);
+}
+EXPORT_SYMBOL(led_trigger_rename_static);
+
+void
 led_trigger_event(led_trigger *trigger, unsigned level)
 {
 	if (!trigger)

@@ -187,6 +187,13 @@ KTEST(leds, initial_trigger_attaches_when_it_registers)
 	KTEST_EXPECT(r.led.trigger == trigger);
 	led_trigger_event(trigger, 42);
 	KTEST_EXPECT_EQ(r.led.brightness, 42u);
+	static char renamed[] = "ktest-initial";
+	led_trigger named = {.name = renamed};
+	KTEST_ASSERT(led_trigger_register(&named) == -EEXIST);
+	led_trigger_rename_static("ktest-renamed", &named);
+	KTEST_EXPECT_EQ(led_trigger_register(&named), 0);
+	KTEST_EXPECT(strstr(r.read(led_trigger_file), " ktest-renamed ") != nullptr);
+	led_trigger_unregister(&named);
 	led_trigger_unregister_simple(trigger);
 	KTEST_EXPECT(r.led.trigger == nullptr);
 	led_trigger_event(nullptr, 1);

@@ -89,6 +89,8 @@ void led_trigger_unregister(led_trigger *trigger);
 // *out is the new trigger, or null when it could not be registered (warned).
 void led_trigger_register_simple(const char *name, led_trigger **out);
 void led_trigger_unregister_simple(led_trigger *trigger);
+// Copies name over the trigger's own (writable, large enough) name buffer.
+void led_trigger_rename_static(const char *name, led_trigger *trigger);
 // Null triggers are ignored by the three event calls.
 void led_trigger_event(led_trigger *trigger, unsigned level);
 void led_trigger_blink(led_trigger *trigger, unsigned long *delay_on, unsigned long *delay_off);
