@@ -13,7 +13,7 @@
 #include <kernel/mm/pgtable_range.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/bug.h>
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 namespace kernel {
 

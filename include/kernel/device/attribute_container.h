@@ -7,7 +7,7 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
 #include <lib/list.h>
-#include <lib/list/klist.h>
+#include <kernel/klist.h>
 
 namespace kernel {
 
