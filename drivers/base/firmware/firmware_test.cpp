@@ -165,6 +165,7 @@ struct agent_script {
 	bool without_rawio;
 	int calls;
 	bool keys_ok;
+	bool async;
 	ssize_t rawio_result;
 };
 agent_script script;
@@ -187,7 +188,8 @@ agent(const char *path, const char *const *, const char *const *envp)
 		do_exit(0);
 	script.calls++;
 	script.keys_ok = env_has(envp, "FIRMWARE=agent.bin") && env_has(envp, "TIMEOUT=60") &&
-			 env_has(envp, "ASYNC=0");
+			 (env_has(envp, "ASYNC=0") || env_has(envp, "ASYNC=1"));
+	script.async = env_has(envp, "ASYNC=1");
 	device *dev = firmware_request_find("agent.bin");
 	if (!dev)
 		do_exit(0);
@@ -247,13 +249,13 @@ KTEST(firmware, agent_loads_what_no_directory_holds)
 	KTEST_ASSERT(fx.ready());
 	for (size_t i = 0; i < sizeof(agent_image); i++)
 		agent_image[i] = char(i * 7 + 3);
-	script = {"load", true, 0, false, 0};
+	script = {"load", true, 0, false, false, 0};
 	umh_exec_hook = agent;
 
 	const firmware_image *image;
 	KTEST_ASSERT(request_firmware(&image, "agent.bin", fx.dev) == 0);
 	KTEST_EXPECT_EQ(script.calls, 1);
-	KTEST_EXPECT(script.keys_ok);
+	KTEST_EXPECT(script.keys_ok && !script.async);
 	KTEST_EXPECT_EQ(script.rawio_result, -EPERM);
 	KTEST_EXPECT_EQ(image->size, 5000u);
 	KTEST_EXPECT_EQ(checksum(image->data, image->size),
@@ -273,7 +275,7 @@ KTEST(firmware, aborted_loads_fail_their_waiters)
 {
 	firmware_fixture fx;
 	KTEST_ASSERT(fx.ready());
-	script = {"abort", false, 0, false, 0};
+	script = {"abort", false, 0, false, false, 0};
 	umh_exec_hook = agent;
 	const firmware_image *image;
 	KTEST_EXPECT_EQ(request_firmware(&image, "agent.bin", fx.dev), -EAGAIN);
@@ -281,7 +283,7 @@ KTEST(firmware, aborted_loads_fail_their_waiters)
 
 	// A second request waiting on the same buffer sees ENOENT: the agent answers only
 	// once the second thread has joined (it is started before the first request).
-	script = {"none", false, 0, false, 0};
+	script = {"none", false, 0, false, false, 0};
 	firmware_loading_timeout = 0;
 	waiter w = {fx.dev, {}, 1, nullptr};
 	init_completion(&w.done);
@@ -302,6 +304,62 @@ KTEST(firmware, aborted_loads_fail_their_waiters)
 	wait_for_completion(&second.done);
 	KTEST_EXPECT_EQ(w.result, -EAGAIN);
 	KTEST_EXPECT_EQ(second.result, -ENOENT);
+}
+
+namespace {
+
+struct async_result {
+	completion done;
+	const firmware_image *image;
+};
+
+void
+async_done(const firmware_image *image, void *context)
+{
+	auto *r = static_cast<async_result *>(context);
+	r->image = image;
+	complete(&r->done);
+}
+
+} // namespace
+
+KTEST(firmware, concurrent_and_asynchronous_requests_share_one_load)
+{
+	firmware_fixture fx;
+	KTEST_ASSERT(fx.ready());
+	for (size_t i = 0; i < sizeof(agent_image); i++)
+		agent_image[i] = char(i * 3 + 1);
+	script = {"load", false, 0, false, false, 0};
+	umh_exec_hook = agent;
+
+	// Two threads ask at once: one load, one data area for both images.
+	waiter a = {fx.dev, {}, 1, nullptr}, b = {fx.dev, {}, 1, nullptr};
+	init_completion(&a.done);
+	init_completion(&b.done);
+	task_struct *ta = kthread_run(waiter_thread, &a, "ktest-fw-c");
+	task_struct *tb = kthread_run(waiter_thread, &b, "ktest-fw-d");
+	KTEST_ASSERT(!IS_ERR(ta) && !IS_ERR(tb));
+	wait_for_completion(&a.done);
+	wait_for_completion(&b.done);
+	KTEST_EXPECT_EQ(a.result, 0);
+	KTEST_EXPECT_EQ(b.result, 0);
+	KTEST_EXPECT_EQ(script.calls, 1);
+	if (!a.result && !b.result)
+		KTEST_EXPECT(a.image->data == b.image->data);
+	release_firmware(a.image);
+	release_firmware(b.image);
+
+	// Asynchronous: the agent sees ASYNC=1; the callback owns the image.
+	async_result r = {};
+	init_completion(&r.done);
+	KTEST_ASSERT(request_firmware_nowait(nullptr, true, "agent.bin", fx.dev, GFP_KERNEL, &r,
+					     async_done) == 0);
+	wait_for_completion(&r.done);
+	KTEST_ASSERT(r.image);
+	KTEST_EXPECT_EQ(r.image->size, 5000u);
+	KTEST_EXPECT_EQ(script.calls, 2);
+	KTEST_EXPECT(script.async);
+	release_firmware(r.image);
 }
 
 KTEST(firmware, untouched_load_times_out_in_board_time)
