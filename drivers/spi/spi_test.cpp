@@ -6,6 +6,8 @@
 #include <kernel/errno.h>
 #include <kernel/err.h>
 #include <kernel/ktest.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -274,6 +276,61 @@ KTEST(spi, stopped_queue_and_bus_lock_refuse_messages)
 	KTEST_EXPECT_EQ(spi_master_resume(fx.master), 0);
 	KTEST_EXPECT_EQ(spi_sync(spi, &msg), 0);
 	KTEST_EXPECT_EQ(msg.status, 0);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+int
+hold_message(spi_master *, spi_message *)
+{
+	return 0;	// finalized later by the case, as a slow controller would
+}
+
+void
+count_completion(void *context)
+{
+	++*static_cast<int *>(context);
+}
+
+} // namespace
+
+KTEST(spi, stopping_a_busy_queue_gives_up_after_its_waits)
+{
+	loop_fixture fx("ktest-spi-busy");
+	KTEST_ASSERT(fx.ready());
+	int error;
+	spi_device *spi = fx.add(0, 0, &error);
+	KTEST_ASSERT(spi);
+	fx.master->run_message = hold_message;
+	u8 byte = 1;
+	spi_transfer xfer = {};
+	xfer.out_buf = &byte;
+	xfer.xfer_length = 1;
+	spi_message msg;
+	spi_message_init(&msg);
+	spi_message_add_tail(&xfer, &msg);
+	int completions = 0;
+	msg.complete = count_completion;
+	msg.context = &completions;
+	KTEST_ASSERT(spi_async(spi, &msg) == 0);
+	msleep(20);	// the pump takes it and the controller holds it
+
+	const unsigned long start = jiffies;
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(spi_master_suspend(fx.master), -EBUSY);
+	KTEST_EXPECT(jiffies - start >= 500);	// 500 waits of at least 10 ms
+	KTEST_EXPECT(ktest_logged_since(mark, "could not stop message queue"));
+	KTEST_EXPECT_EQ(completions, 0);
+
+	spi_finalize_current_message(fx.master);
+	KTEST_EXPECT_EQ(completions, 1);
+	msleep(20);
+	KTEST_EXPECT_EQ(spi_master_suspend(fx.master), 0);
+	KTEST_EXPECT_EQ(spi_master_resume(fx.master), 0);
 }
 
 } // namespace kernel
