@@ -19,8 +19,9 @@ set(kernel_folders_in_start_up_order
 	crypto security ipc
 	fs fs/notify fs/eventpoll fs/event_files fs/locks
 	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
-	drivers/base drivers/pci arch/mips/pci block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/block
-	drivers/tty/serial
+	drivers/base drivers/pci arch/mips/pci block fs/debugfs drivers/amba drivers/gpio drivers/char
+	drivers/mtd drivers/block drivers/tty/serial drivers/clk drivers/leds drivers/md drivers/phy
+	drivers/rtc drivers/spi drivers/video drivers/watchdog
 	net net/core net/netfilter net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping
@@ -117,6 +118,10 @@ kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%"
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
 # Send buffers against the board's memory: that program alone as the first program.
 kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
+# The watchdog program alone as the first program, on a board with the test watchdog.
+kernel_image(vemlo-watchdog APPEND "rdinit=/tests/watchdog_device")
+# The LED program alone as the first program, its pins traced by the board.
+kernel_image(vemlo-leds APPEND "rdinit=/tests/led_gpio")
 # A crash whose core the host's debugger reads: its first program prints the core.
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)
@@ -129,6 +134,7 @@ kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-modules)
 kernel_image(vemlo-debian-pci)
+kernel_image(vemlo-debian-firmware)
 kernel_image(vemlo-debian-kmod)
 kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)
