@@ -4,6 +4,7 @@
 // options.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/igmp.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_sockopt.h>
@@ -132,9 +133,30 @@ get_option_locked(sock *sk, int name, ip_option_answer *answer, ip_options_data 
 		answer->bytes_len = sizeof inet->multicast_source;
 		return 0;
 	default:
-		// Group filters and IP_PKTOPTIONS (a stream option) are not built.
+		// IP_PKTOPTIONS (a stream option) is not built.
 		return -ENOPROTOOPT;
 	}
+}
+
+// The source filters, read from their request head; the socket lock is held.
+int
+get_filter(sock *sk, int name, user_ptr<void> optval, user_ptr<int> optlen, int len)
+{
+	constexpr int group_filter_head = 140;
+	if (name == IP_MSFILTER) {
+		if (len < static_cast<int>(sizeof(ip_mc_filter)))
+			return -EINVAL;
+		ip_mc_filter head;
+		if (copy_from_user(&head, optval, sizeof head))
+			return -EFAULT;
+		return sock_mc_get_filter(sk, &head, optval, optlen, len);
+	}
+	if (len < group_filter_head)
+		return -EINVAL;
+	u8 head[group_filter_head];
+	if (copy_from_user(head, optval, sizeof head))
+		return -EFAULT;
+	return sock_mc_get_group_filter(sk, head, optval, optlen, len);
 }
 
 int
@@ -150,6 +172,12 @@ ip_getsockopt_inner(sock *sk, int level, int name, user_ptr<void> optval,
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
+	if (name == IP_MSFILTER || name == MCAST_MSFILTER) {
+		lock_sock(sk);
+		const int err = get_filter(sk, name, optval, optlen, len);
+		release_sock(sk);
+		return err;
+	}
 	ip_option_answer answer;
 	ip_options_data opts;
 	lock_sock(sk);
