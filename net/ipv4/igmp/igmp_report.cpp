@@ -64,7 +64,7 @@ write_ip_header(sk_buff *skb, u32 saddr, u32 daddr)
 	ra[1] = 4;
 	ra[2] = 0;
 	ra[3] = 0;
-	skb_reset_transport_header(skb);
+	skb->l4_off = static_cast<u16>(skb->tail - skb->head);
 }
 
 void
