@@ -21,6 +21,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/ping.h>
 #include <kernel/net/igmp.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/raw.h>
 #include <kernel/net/route.h>
 #include <kernel/net/sock.h>
@@ -646,6 +647,8 @@ inet_init()
 	udplite4_register();
 	ping_hash_init();
 	icmp_start();
+	if (ipmr_subsys_init())
+		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 mroute\n", "inet_init");
 	if (register_pernet_subsys(&inet_net_defaults_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 inet pernet ops\n", "inet_init");
 	if (register_pernet_subsys(&ipv4_mib_ops))

@@ -8,6 +8,7 @@
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_sockopt.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/uaccess.h>
@@ -166,7 +167,7 @@ ip_getsockopt_inner(sock *sk, int level, int name, user_ptr<void> optval,
 	if (level != SOL_IP)
 		return -EOPNOTSUPP;
 	if (name >= MRT_FIRST && name <= MRT_LAST)
-		return -ENOPROTOOPT;
+		return ipmr_sockopt_get(sk, name, optval, optlen);
 	int len;
 	if (get_user(len, user_ptr<const int>(optlen)))
 		return -EFAULT;

@@ -3,8 +3,7 @@
 // checks its length and value under the lock and changes nothing when a check fails. Names
 // nobody here knows go to the netfilter socket options.
 //
-// Multicast routing and per-socket IPsec policies are not built: their names are not
-// supported (-ENOPROTOOPT).
+// Per-socket IPsec policies are not built: their names are not supported (-ENOPROTOOPT).
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
@@ -13,6 +12,7 @@
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_sockopt.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/uaccess.h>
@@ -518,7 +518,7 @@ ip_setsockopt_inner(ip_option_request *req)
 	if (ip_option_is_integer(req->name) && ip_option_read_value(req))
 		return -EFAULT;
 	if (req->name >= MRT_FIRST && req->name <= MRT_LAST)
-		return -ENOPROTOOPT;
+		return ipmr_sockopt_set(req->sk, req->name, req->optval, req->optlen);
 	if (req->name == IP_IPSEC_POLICY || req->name == IP_XFRM_POLICY) {
 		if (!ns_capable(ip_sock_net(req->sk)->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
