@@ -14,6 +14,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sock.h>
 #include <kernel/notifier.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/uaccess.h>
 #include <uapi/capability.h>
 #include <uapi/in.h>
@@ -211,6 +212,9 @@ mfc_add(ipmr_table *t, const mfcctl *mc, bool from_routing_socket, int parent)
 	c->group = mc->mfcc_mcastgrp;
 	c->parent = mc->mfcc_parent;
 	c->res.min_vif = MAXVIFS;
+	// Already past the assert interval: the first wrong-interface packet is reported,
+	// whatever the clock's value at boot.
+	c->res.assert_time = static_cast<u32>(jiffies - MFC_ASSERT_INTERVAL - 1);
 	ipmr_entry_set_ttls(t, c, mc->mfcc_ttls);
 	if (!from_routing_socket)
 		c->flags |= MFC_STATIC;
