@@ -5,3 +5,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipmr_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipmr_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipmr_table.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/ipmr_forward_bench.cpp)
