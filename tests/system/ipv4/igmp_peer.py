@@ -21,7 +21,8 @@ own capture, with the board's time stamps.
 - Malformed IGMP (short, bad checksum, sources past the length, 9 to 11 bytes, a v3 general
   query with sources) changes nothing and draws nothing.
 - A v2 query switches the device to V2 and draws a Version 2 report; a v1 query to V1 and a
-  Version 1 report; under V1 a leave sends nothing."""
+  Version 1 report; under V1 a leave sends nothing.
+- With --fallback, on an unpaced board: V2 still 390 s after a v2 query, V3 after 400 s."""
 import argparse
 import os
 import re
@@ -296,7 +297,8 @@ send_igmp("224.0.0.1", igmp(struct.pack("!BBH4s", 0x16, 0, 0, inet_aton("192.0.2
 	start = sh.board_time()
 	sh.until(lambda now: now > start + 2)
 	after, _ = sh.run("busybox cat /proc/net/igmp")
-	f.check("V3" in after and before.split("\n", 1)[1:] == after.split("\n", 1)[1:],
+	listing = lambda text: text[text.find("Idx"):]
+	f.check("V3" in after and listing(before) == listing(after),
 		f"malformed IGMP changed the state:\n{before}\n{after}")
 	f.check(not board_reports(r, since, (0x12, 0x16, 0x17, 0x22)), "malformed IGMP drew a report")
 
@@ -322,14 +324,44 @@ def older_versions(f, r, sh):
 	f.check(not board_reports(r, since, (0x12, 0x16, 0x17, 0x22)), "a leave under V1 sent something")
 
 
+def querier_version(sh):
+	text, _ = sh.run("busybox cat /proc/net/igmp")
+	m = re.search(r"^\d+\teth0      :\s+\d+\s+(V\d)$", text, re.M)
+	return m.group(1) if m else None
+
+
+def fallback(f, r, sh):
+	"""Unpaced: a v2 query holds the device at V2 for 400 s of the board's time, then V3."""
+	hold(r, sh)
+	asked, reports = ask(sh, r, "send_igmp('224.0.0.1', old_query(100))\n", 1, 12, (0x16,))
+	f.check(asked is not None and reports, "no Version 2 report to the v2 query")
+	if asked is None:
+		return
+	now, version = sh.until(lambda t, out: t > asked + 390, "busybox cat /proc/net/igmp")
+	f.check(re.search(r"eth0 .*V2", version.replace("\t", " ")) is not None,
+		f"not V2 {now - asked:.1f} s after the v2 query:\n{version}")
+	sh.until(lambda t: t > asked + 401)
+	f.check(querier_version(sh) == "V3", "the device did not fall back to V3 after 400 s")
+	leave(r, sh)
+
+
 def main():
 	ap = argparse.ArgumentParser(description=__doc__)
 	ap.add_argument("--board", required=True)
 	ap.add_argument("--kernel", required=True)
+	ap.add_argument("--fallback", action="store_true",
+		help="only the unpaced 400 s querier timeout")
 	args = ap.parse_args()
 	rig.require_host_peer()
 	rig.require_scapy()
 	f = Failures()
+	if args.fallback:
+		with rig.Rig(args.board, "igmp_fallback") as r:
+			r.tap_name = r.tap("eth0")
+			sh = r.start_shell(args.kernel, f, realtime=False)
+			fallback(f, r, sh)
+			r.verdict(f.count == 0)
+		return 1 if f.count else 0
 	with rig.Rig(args.board, "igmp") as r:
 		r.tap_name = r.tap("eth0")
 		sh = r.start_shell(args.kernel, f)
