@@ -13,7 +13,7 @@ set(kernel_folders_in_start_up_order
 	arch/mips arch/mips/mm init
 	kernel kernel/irq kernel/locking kernel/printk kernel/params kernel/ktest kernel/time
 	kernel/sched kernel/workqueue kernel/power kernel/futex
-	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/percpu mm/rmap mm/mmap mm/memory
+	mm mm/boot mm/page_alloc mm/slab mm/vmalloc mm/dmapool mm/scatterlist mm/percpu mm/rmap mm/mmap mm/memory
 	mm/mprotect mm/mlock mm/filemap mm/writeback mm/shmem mm/swap
 	mm/list_lru mm/workingset mm/reclaim mm/kswapd mm/oom
 	crypto security ipc
@@ -28,7 +28,7 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
 	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
-	net/ipv6 net/ipv6/route)
+	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()

@@ -1,6 +1,7 @@
 # The kernel core files that live directly in kernel/ and its small folders.
 include(${CMAKE_CURRENT_LIST_DIR}/notifier/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/textsearch/sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/klist/sources.cmake)
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred_syscalls.cpp

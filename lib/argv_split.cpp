@@ -1,8 +1,8 @@
 // Splitting a command into an argument vector. The words stay in one copy of the text, kept
 // in the slot just before the vector handed out, so that argv_free can find and free it.
-#include <kernel/mm/slab.h>
 #include <lib/ctype.h>
 #include <lib/text/cmdline.h>
+#include <lib/text/kasprintf.h>
 
 namespace kernel {
 

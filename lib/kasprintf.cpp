@@ -1,5 +1,4 @@
 // Formatting into a fresh allocation: measure with vsnprintf, allocate, format again.
-#include <kernel/mm/slab.h>
 #include <lib/text/kasprintf.h>
 #include <lib/vsprintf.h>
 

@@ -3,7 +3,6 @@
 #include <kernel/irq/irqflags.h>
 #include <lib/env.h>
 #include <kernel/printk/ratelimit.h>
-#include <kernel/time/jiffies.h>
 
 namespace kernel {
 

@@ -6,6 +6,7 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/div64.cpp
 	${CMAKE_CURRENT_LIST_DIR}/hexdump.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kasprintf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/kstrndup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kstrtox.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sscanf.cpp
 	${CMAKE_CURRENT_LIST_DIR}/string.cpp
@@ -29,6 +30,6 @@ set(kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_test.cpp)
 
 # The library's subfolders, one per family of data structures or algorithms.
-foreach(sub list radix bits random digest netlink stats text hash scatter iov xz)
+foreach(sub list radix bits random digest netlink stats text hash iov xz)
 	include(${CMAKE_CURRENT_LIST_DIR}/${sub}/sources.cmake)
 endforeach()

@@ -10,10 +10,10 @@
 #include <kernel/block/elevator.h>
 #include <kernel/block/genhd.h>
 #include <kernel/mm/page.h>
+#include <kernel/mm/scatterlist.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
-#include <lib/scatterlist.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // limits and not beyond, a bio that fills a gap joins the requests on both sides, and
 // segments are counted and mapped by physical contiguity, size and boundary.
 #include <kernel/ktest.h>
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 #include "../core/blk_queue_test_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/scatterlist.h>
 #include <kernel/sched/completion.h>
 #include <kernel/sched/sched.h>
-#include <lib/scatterlist.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -7,10 +7,10 @@
 #include <kernel/device/device_class.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/kobject.h>
+#include <kernel/klist.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/notifier.h>
 #include <lib/list.h>
-#include <lib/list/klist.h>
 
 namespace kernel {
 

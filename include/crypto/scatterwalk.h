@@ -6,7 +6,7 @@
 #pragma once
 
 #include <kernel/mm/page.h>
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 namespace kernel {
 

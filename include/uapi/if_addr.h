@@ -50,5 +50,7 @@ constexpr u32 INFINITY_LIFE_TIME = 0xFFFFFFFF;
 
 // The multicast group of IPv4 address messages.
 constexpr unsigned RTNLGRP_IPV4_IFADDR = 5;
+// The multicast group of IPv6 address messages.
+constexpr unsigned RTNLGRP_IPV6_IFADDR = 9;
 
 } // namespace kernel

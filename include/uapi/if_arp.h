@@ -11,14 +11,21 @@ namespace kernel {
 constexpr unsigned short ARPHRD_NETROM = 0;
 constexpr unsigned short ARPHRD_ETHER = 1;
 constexpr unsigned short ARPHRD_AX25 = 3;
+constexpr unsigned short ARPHRD_ARCNET = 7;
 constexpr unsigned short ARPHRD_IEEE802 = 6;
 constexpr unsigned short ARPHRD_DLCI = 15;
 constexpr unsigned short ARPHRD_IEEE1394 = 24;
 constexpr unsigned short ARPHRD_INFINIBAND = 32;
 constexpr unsigned short ARPHRD_ROSE = 270;
+constexpr unsigned short ARPHRD_TUNNEL = 768;
+constexpr unsigned short ARPHRD_TUNNEL6 = 769;
 constexpr unsigned short ARPHRD_LOOPBACK = 772;
 constexpr unsigned short ARPHRD_FDDI = 774;
+constexpr unsigned short ARPHRD_SIT = 776;
 constexpr unsigned short ARPHRD_IPGRE = 778;
+constexpr unsigned short ARPHRD_IEEE802154 = 804;
+constexpr unsigned short ARPHRD_6LOWPAN = 825;
+constexpr unsigned short ARPHRD_NONE = 0xfffe;
 
 // Operations.
 constexpr unsigned short ARPOP_REQUEST = 1;

@@ -33,6 +33,8 @@ constexpr int NETCONFA_IFINDEX_DEFAULT = -2;
 
 // The multicast group of IPv4 netconf messages.
 constexpr unsigned RTNLGRP_IPV4_NETCONF = 24;
+// The multicast group of IPv6 netconf messages.
+constexpr unsigned RTNLGRP_IPV6_NETCONF = 25;
 
 // The per-device configuration ids (1 to 28).
 enum : int {

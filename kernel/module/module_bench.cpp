@@ -1,9 +1,11 @@
 // The loader's costs: a load and unload of the exporter test module from an image in
-// memory, and one lookup in the kernel's export table.
+// memory, one lookup in the kernel's export table, and lookups in made-up tables of two sizes,
+// whose difference is what a doubling of the table costs.
 #include <kernel/kbench.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/module.h>
 #include <lib/string.h>
+#include <lib/vsprintf.h>
 #include <ktest/uevent_helper_off.h>
 
 #include "module_internal.h"
@@ -50,6 +52,44 @@ KBENCH(module_symbol_lookup, "symbol")
 			found += find_symbol(__start___ksymtab[i].name, &owner) != nullptr;
 		}
 	return found;
+}
+
+namespace {
+
+// Sorted names shaped like the kernel's own (one long shared prefix), each looked up once.
+unsigned
+lookups_in_table_of(unsigned n)
+{
+	constexpr unsigned name_len = 32;
+	auto *names = static_cast<char *>(vmalloc(n * name_len));
+	auto *syms = static_cast<export_entry *>(vmalloc(n * sizeof(export_entry)));
+	unsigned found = 0;
+	if (names && syms) {
+		for (unsigned i = 0; i < n; i++) {
+			snprintf(names + i * name_len, name_len, "_ZN6kernel14export_%05uEv", i);
+			syms[i] = {i, names + i * name_len};
+		}
+		const module_symbol_table table = {syms, nullptr, n};
+		kbench_setup_done();
+		for (unsigned i = 0; i < n; i++)
+			found += export_table_search(table, syms[i].name) != nullptr;
+		kbench_teardown_begins();
+	}
+	vfree(syms);
+	vfree(names);
+	return found;
+}
+
+} // namespace
+
+KBENCH(module_symbol_lookup_in_1024, "symbol")
+{
+	return lookups_in_table_of(1024);
+}
+
+KBENCH(module_symbol_lookup_in_2048, "symbol")
+{
+	return lookups_in_table_of(2048);
 }
 
 } // namespace kernel

@@ -46,6 +46,9 @@ struct load_info {
 // Symbols (module_symbols.cpp). find_symbol searches the kernel's tables, then each formed
 // module's; the caller holds module_mutex or runs where no module can go.
 [[nodiscard]] const export_entry *find_symbol(const char *name, module **owner);
+// One sorted table's entry of that name, or null.
+[[nodiscard]] const export_entry *export_table_search(const module_symbol_table &t,
+						     const char *name);
 [[nodiscard]] module *find_module(const char *name);
 // The undefined symbol name resolved for mod: its export, or null with *error set (-EBUSY
 // while the owner is coming, -ENOENT when not found). Takes module_mutex.

@@ -15,23 +15,6 @@ namespace kernel {
 
 namespace {
 
-const export_entry *
-table_search(const module_symbol_table &t, const char *name)
-{
-	unsigned low = 0, high = t.num;
-	while (low < high) {
-		const unsigned mid = low + (high - low) / 2;
-		const int c = strcmp(name, t.syms[mid].name);
-		if (c == 0)
-			return &t.syms[mid];
-		if (c < 0)
-			high = mid;
-		else
-			low = mid + 1;
-	}
-	return nullptr;
-}
-
 module_symbol_table
 kernel_table(unsigned i)
 {
@@ -48,11 +31,42 @@ kernel_table(unsigned i)
 
 } // namespace
 
+// Names that share a long prefix (every C++ name of the kernel starts "_ZN6kernel") would cost
+// a full prefix compare per step: the probe skips what the name is already known to share with
+// both bounds, since every entry between them shares it too.
+const export_entry *
+export_table_search(const module_symbol_table &t, const char *name)
+{
+	unsigned low = 0, high = t.num;
+	unsigned low_shared = 0, high_shared = 0;
+	while (low < high) {
+		const unsigned mid = low + (high - low) / 2;
+		const unsigned skip = low_shared < high_shared ? low_shared : high_shared;
+		const unsigned char *a = reinterpret_cast<const unsigned char *>(name) + skip;
+		const unsigned char *b = reinterpret_cast<const unsigned char *>(t.syms[mid].name) + skip;
+		while (*a && *a == *b) {
+			a++;
+			b++;
+		}
+		const unsigned shared = unsigned(a - reinterpret_cast<const unsigned char *>(name));
+		if (*a == *b)
+			return &t.syms[mid];
+		if (*a < *b) {
+			high = mid;
+			high_shared = shared;
+		} else {
+			low = mid + 1;
+			low_shared = shared;
+		}
+	}
+	return nullptr;
+}
+
 const export_entry *
 find_symbol(const char *name, module **owner)
 {
 	for (unsigned i = 0; i < MODULE_EXPORT_TABLES; i++)
-		if (const export_entry *e = table_search(kernel_table(i), name)) {
+		if (const export_entry *e = export_table_search(kernel_table(i), name)) {
 			*owner = nullptr;
 			return e;
 		}
@@ -61,7 +75,7 @@ find_symbol(const char *name, module **owner)
 		if (mod->state == MODULE_STATE_UNFORMED)
 			continue;
 		for (unsigned i = 0; i < MODULE_EXPORT_TABLES; i++)
-			if (const export_entry *e = table_search(mod->syms[i], name)) {
+			if (const export_entry *e = export_table_search(mod->syms[i], name)) {
 				*owner = mod;
 				return e;
 			}

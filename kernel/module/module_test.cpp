@@ -75,6 +75,27 @@ KTEST(module_load, kernel_export_table_is_sorted_and_holds_printk)
 	KTEST_EXPECT(!find_symbol("_ZN6kernel6printkEPKc", &owner));
 }
 
+// The search skips what a name shares with both bounds: names that are prefixes of their
+// neighbours, and absent names between them, are where that goes wrong.
+KTEST(module_load, table_search_finds_every_name_and_no_other)
+{
+	static const char *const names[] = {"a", "ab", "abc", "abd", "b", "ba", "bab", "c"};
+	static const char *const absent[] = {"", "aa", "abcd", "abe", "bb", "baa", "d", "0"};
+	constexpr unsigned n = sizeof(names) / sizeof(names[0]);
+	export_entry syms[n];
+	for (unsigned i = 0; i < n; i++)
+		syms[i] = {i, names[i]};
+	for (unsigned size = 0; size <= n; size++) {
+		const module_symbol_table table = {syms, nullptr, size};
+		for (unsigned i = 0; i < n; i++) {
+			const export_entry *e = export_table_search(table, names[i]);
+			KTEST_EXPECT(i < size ? e == &syms[i] : e == nullptr);
+		}
+		for (const char *name : absent)
+			KTEST_EXPECT(export_table_search(table, name) == nullptr);
+	}
+}
+
 KTEST(module_load, crash_reports_list_the_modules_and_the_last_unloaded)
 {
 	static module a = {}, b = {};

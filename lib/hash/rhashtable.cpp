@@ -17,7 +17,6 @@
 #include <lib/env.h>
 #include <kernel/random.h>
 #include <kernel/locking/rcu_sync.h>
-#include <kernel/mm/vmalloc.h>
 #include <lib/string.h>
 
 namespace kernel {

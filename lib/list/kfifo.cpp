@@ -1,14 +1,12 @@
 // The kfifo ring: copies split at the end of the buffer, counters advanced only after the
-// data is in place, record prefixes stored a byte at a time at the counters, and the
-// scatter lists a device transfers through. One producer
-// and one consumer need no lock between them; the compiler barrier before each counter
+// data is in place, record prefixes stored a byte at a time at the counters. (The scatter
+// lists a device transfers through are memory management's.) One producer and one
+// consumer need no lock between them; the compiler barrier before each counter
 // store keeps the data copy ahead of it (the processor does not reorder its own stores).
 #include <lib/list/kfifo.h>
 
 #include <uapi/errno.h>
-#include <kernel/mm/page.h>
 #include <lib/env.h>
-#include <lib/scatterlist.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -34,27 +32,10 @@ rounddown_pow_of_two(unsigned long n)
 	return p;
 }
 
-// Byte position and size of a run of len elements at count off, split at the buffer end.
-struct ring_span {
-	size_t offset;	// bytes into data
-	size_t first;	// bytes up to the buffer end
-	size_t second;	// bytes from the buffer start
-};
-
-ring_span
-span_of(const kfifo *fifo, unsigned int len, unsigned int off)
-{
-	size_t size = size_t(fifo->mask + 1) * fifo->esize;
-	size_t offset = size_t(off & fifo->mask) * fifo->esize;
-	size_t bytes = size_t(len) * fifo->esize;
-	size_t first = bytes < size - offset ? bytes : size - offset;
-	return {offset, first, bytes - first};
-}
-
 void
 copy_in(kfifo *fifo, const void *src, unsigned int len, unsigned int off)
 {
-	ring_span s = span_of(fifo, len, off);
+	kfifo_span s = kfifo_span_of(fifo, len, off);
 	u8 *data = static_cast<u8 *>(fifo->data);
 	memcpy(data + s.offset, src, s.first);
 	memcpy(data, static_cast<const u8 *>(src) + s.first, s.second);
@@ -64,7 +45,7 @@ copy_in(kfifo *fifo, const void *src, unsigned int len, unsigned int off)
 void
 copy_out(const kfifo *fifo, void *dst, unsigned int len, unsigned int off)
 {
-	ring_span s = span_of(fifo, len, off);
+	kfifo_span s = kfifo_span_of(fifo, len, off);
 	const u8 *data = static_cast<const u8 *>(fifo->data);
 	memcpy(dst, data + s.offset, s.first);
 	memcpy(static_cast<u8 *>(dst) + s.first, data, s.second);
@@ -77,7 +58,7 @@ unsigned int
 copy_from_user_at(kfifo *fifo, user_ptr<const void> from, unsigned int len, unsigned int off,
 		  unsigned int *copied)
 {
-	ring_span s = span_of(fifo, len, off);
+	kfifo_span s = kfifo_span_of(fifo, len, off);
 	u8 *data = static_cast<u8 *>(fifo->data);
 	size_t esize = fifo->esize;
 	size_t missing = copy_from_user(data + s.offset, from, s.first);
@@ -98,7 +79,7 @@ unsigned int
 copy_to_user_at(const kfifo *fifo, user_ptr<void> to, unsigned int len, unsigned int off,
 		unsigned int *copied)
 {
-	ring_span s = span_of(fifo, len, off);
+	kfifo_span s = kfifo_span_of(fifo, len, off);
 	const u8 *data = static_cast<const u8 *>(fifo->data);
 	size_t esize = fifo->esize;
 	size_t missing = copy_to_user(to, data + s.offset, s.first);
@@ -132,66 +113,6 @@ peek_prefix(const kfifo *fifo, unsigned int at, size_t recsize)
 	if (recsize > 1)
 		n |= unsigned(data[size_t((at + 1) & fifo->mask) * fifo->esize]) << 8;
 	return n;
-}
-
-// Entries for len bytes at buf, one per run of physically consecutive pages, from *sg on;
-// at most nents. *sg is left at the last entry filled. The entries filled.
-unsigned int
-sgl_fill_part(scatterlist **sg, unsigned int nents, const u8 *buf, size_t len)
-{
-	if (!nents || !len || !*sg)
-		return 0;
-	const u8 *end = buf + len;
-	const u8 *run = buf;
-	unsigned int filled = 0;
-	// At each page boundary inside the part, a break in physical memory ends the run.
-	for (const u8 *next = buf + (PAGE_SIZE - uintptr_t(buf) % PAGE_SIZE); next < end;
-	     next += PAGE_SIZE) {
-		if (page_to_pfn(virt_to_page(next)) == page_to_pfn(virt_to_page(next - 1)) + 1)
-			continue;
-		sg_set_buf(*sg, run, u32(next - run));
-		if (++filled == nents)
-			return filled;
-		scatterlist *following = sg_next(*sg);
-		if (!following)
-			return filled;
-		*sg = following;
-		run = next;
-	}
-	sg_set_buf(*sg, run, u32(end - run));
-	return filled + 1;
-}
-
-// Entries for len elements at count off: the part up to the buffer end, then the rest from
-// its start.
-unsigned int
-sgl_fill(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len, unsigned int off)
-{
-	if (nents <= 0)
-		return 0;
-	ring_span s = span_of(fifo, len, off);
-	const u8 *data = static_cast<const u8 *>(fifo->data);
-	scatterlist *sg = sgl;
-	unsigned int n = sgl_fill_part(&sg, unsigned(nents), data + s.offset, s.first);
-	if (n && n < unsigned(nents) && s.second) {
-		sg = sg_next(sg);
-		n += sgl_fill_part(&sg, unsigned(nents) - n, data, s.second);
-	}
-	return n;
-}
-
-// Entries for a record of len bytes at count at, after its prefix, when len and the prefix
-// fit in the available count.
-unsigned int
-record_sgl_fill(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len, size_t recsize,
-		unsigned int available, unsigned int at)
-{
-	if (!nents)
-		panic("kfifo: a record transfer needs a scatter-list entry");
-	len = __kfifo_max_r(len, recsize);
-	if (len + recsize > available)
-		return 0;
-	return sgl_fill(fifo, sgl, nents, len, at + static_cast<unsigned int>(recsize));
 }
 
 } // namespace
@@ -391,32 +312,6 @@ void
 __kfifo_dma_out_finish_r(kfifo *fifo, size_t recsize)
 {
 	__kfifo_skip_r(fifo, recsize);
-}
-
-unsigned int
-__kfifo_dma_in_prepare(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len)
-{
-	return sgl_fill(fifo, sgl, nents, min_u(len, kfifo_unused(fifo)), fifo->in);
-}
-
-unsigned int
-__kfifo_dma_out_prepare(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len)
-{
-	return sgl_fill(fifo, sgl, nents, min_u(len, kfifo_used(fifo)), fifo->out);
-}
-
-unsigned int
-__kfifo_dma_in_prepare_r(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len,
-			 size_t recsize)
-{
-	return record_sgl_fill(fifo, sgl, nents, len, recsize, kfifo_unused(fifo), fifo->in);
-}
-
-unsigned int
-__kfifo_dma_out_prepare_r(kfifo *fifo, scatterlist *sgl, int nents, unsigned int len,
-			  size_t recsize)
-{
-	return record_sgl_fill(fifo, sgl, nents, len, recsize, kfifo_used(fifo), fifo->out);
 }
 
 } // namespace kernel

@@ -1,7 +1,6 @@
 # Library: list. Portable sources (kernel image and host tests) and in-kernel cases.
 list(APPEND kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/flex_array.cpp
-	${CMAKE_CURRENT_LIST_DIR}/klist.cpp
 	${CMAKE_CURRENT_LIST_DIR}/list_sort.cpp
 	${CMAKE_CURRENT_LIST_DIR}/llist.cpp
 	${CMAKE_CURRENT_LIST_DIR}/lockref.cpp
@@ -13,5 +12,4 @@ list(APPEND kernel_lib_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/containers_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rbtree_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rbtree_bench.cpp
-	${CMAKE_CURRENT_LIST_DIR}/klist_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kfifo_test.cpp)

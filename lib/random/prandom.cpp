@@ -3,7 +3,7 @@
 // non-cryptographic generator accepts.
 #include <lib/prandom.h>
 
-#include <kernel/time/jiffies.h>
+#include <lib/env.h>
 
 namespace kernel {
 

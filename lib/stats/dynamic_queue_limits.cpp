@@ -3,7 +3,6 @@
 // when the queue kept more than the device consumed. Counters wrap, so every comparison is
 // a signed difference. Callers hold the owner's completion lock.
 #include <lib/env.h>
-#include <kernel/time/jiffies.h>
 #include <lib/stats/dynamic_queue_limits.h>
 
 namespace kernel {

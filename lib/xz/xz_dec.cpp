@@ -2,7 +2,6 @@
 // and the stream footer. Header-sized pieces are gathered in a small buffer so input may
 // arrive in pieces of any size.
 #include <lib/env.h>
-#include <kernel/mm/vmalloc.h>
 #include <lib/digest/crc32.h>
 #include <lib/string.h>
 #include <lib/xz.h>

@@ -5,7 +5,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cache_layout.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cache_reap.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kmalloc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kmalloc_copy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slab_bootstrap.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slab_common.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slab_lists.cpp

@@ -1,14 +1,16 @@
 // The IPv6 family's start: every component in one fixed order, taken down again in reverse
 // when a step fails, so that a partial start never stays. Components join the order as they
-// are built: the transports and their protocols, ICMPv6, neighbour discovery, MLD,
-// multicast routing, the netfilter operations, the /proc files, flow labels, addresses,
-// reassembly and the sysctls have no step yet.
+// are built: the transports and their protocols, neighbour discovery, MLD,
+// multicast routing, the netfilter operations, the /proc files, flow labels, reassembly
+// and the sysctls have no step yet.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
+#include <kernel/net/addrconf.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/rtnetlink.h>
@@ -84,7 +86,9 @@ packet_handler_stop()
 constexpr ipv6_start_step start_steps[] = {
 	{"socket family", family_start, family_stop},
 	{"core per-namespace state", core_pernet_start, core_pernet_stop},
+	{"ICMPv6", icmpv6_start, icmpv6_stop},
 	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},
+	{"address configuration", addrconf_init, addrconf_stop},
 	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 };

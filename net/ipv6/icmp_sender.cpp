@@ -1,6 +1,7 @@
 // The slot of the ICMPv6 error sender: the packet paths report errors through it, so that
 // they need not wait for ICMPv6 to be started (or built) to be started themselves.
 #include <kernel/atomic.h>
+#include <kernel/errno.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/skbuff.h>
@@ -17,14 +18,14 @@ int
 inet6_register_icmp_sender(icmpv6_error_sender fn)
 {
 	icmpv6_error_sender none = nullptr;
-	return cmpxchg(&error_sender, none, fn) ? -1 : 0;
+	return cmpxchg(&error_sender, none, fn) ? -EBUSY : 0;
 }
 
 int
 inet6_unregister_icmp_sender(icmpv6_error_sender fn)
 {
 	icmpv6_error_sender none = nullptr;
-	const int ret = cmpxchg(&error_sender, fn, none) == fn ? 0 : -1;
+	const int ret = cmpxchg(&error_sender, fn, none) == fn ? 0 : -EINVAL;
 	synchronize_net();
 	return ret;
 }

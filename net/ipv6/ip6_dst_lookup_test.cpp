@@ -63,24 +63,16 @@ KTEST(ipv6_dst_lookup, what_a_sender_gets_for_its_flow)
 	fl = flow_to(elsewhere, nullptr);
 	KTEST_EXPECT_EQ(ip6_dst_lookup(nullptr, &route, &fl), -EADDRNOTAVAIL);
 
-	// A route to 2001:db8::/32 on the first Ethernet port, which needs IPv6 state for it
-	// (the case lends it some: static, so that it outlives the route); a routing header had
-	// put its first hop in the flow.
+	// A route to 2001:db8::/32 on the first Ethernet port, through its IPv6 state; a
+	// routing header had put its first hop in the flow.
 	rtnl_lock();
 	net_device *lo = __dev_get_by_name(&init_net, "eth0");
 	rtnl_unlock();
-	KTEST_ASSERT(lo && !lo->ip6_ptr);
-	static inet6_device lo_idev;
-	lo_idev.dev = lo;
-	lo_idev.cnf = ipv6_devconf_defaults;
-	atomic_set(&lo_idev.refcnt, 1);
-	lo->ip6_ptr = &lo_idev;
+	KTEST_ASSERT(lo && lo->ip6_ptr);
 	ipv6_route_request req = documentation_route(lo);
 	rtnl_lock();
 	const int added = ipv6_route_create(&req);
 	rtnl_unlock();
-	if (added)
-		lo->ip6_ptr = nullptr;
 	KTEST_ASSERT_EQ(added, 0);
 	const in6_addr final_dst = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xdd);
 	fl = flow_to(peer_addr, &own_addr);
@@ -96,7 +88,6 @@ KTEST(ipv6_dst_lookup, what_a_sender_gets_for_its_flow)
 	rtnl_lock();
 	KTEST_EXPECT_EQ(ipv6_route_remove(&req), 0);
 	rtnl_unlock();
-	lo->ip6_ptr = nullptr;
 }
 
 } // namespace kernel

@@ -164,6 +164,7 @@ KTEST(ipv6_input, crafted_packets_each_with_its_counter)
 	test_link link;
 	KTEST_ASSERT(test_link_open(&link));
 	KTEST_EXPECT_EQ(inet6_add_protocol(&upper_protocol, 253), 0);
+	(void)inet6_unregister_icmp_sender(icmp6_error_xmit);
 	KTEST_EXPECT_EQ(inet6_register_icmp_sender(record_icmp), 0);
 	for (const receive_row &row : rows) {
 		seen = {};
@@ -194,6 +195,7 @@ KTEST(ipv6_input, crafted_packets_each_with_its_counter)
 				   icmp_sent.code, icmp_sent.info);
 	}
 	KTEST_EXPECT_EQ(inet6_unregister_icmp_sender(record_icmp), 0);
+	KTEST_EXPECT_EQ(inet6_register_icmp_sender(icmp6_error_xmit), 0);
 	KTEST_EXPECT_EQ(inet6_del_protocol(&upper_protocol, 253), 0);
 	test_link_close(&link);
 }

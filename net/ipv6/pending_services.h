@@ -38,10 +38,6 @@ int ip6_neigh_send(sk_buff *skb, net_device *dev, const in6_addr *nexthop);
 [[nodiscard]] const in6_addr *ip6_route_nexthop(const dst *route, const in6_addr *daddr);
 // Queues a local error (EMSGSIZE with the MTU) for the flow on sk when it reports errors.
 void ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info);
-// Whether addr is an address of dev (any device when null): defined with the routes'
-// placeholders until the addresses land.
-[[nodiscard]] bool ipv6_chk_addr(net_namespace *net, const in6_addr *addr,
-				 const net_device *dev, int strict);
 // Leaves every multicast group and anycast address sk joined.
 void ipv6_sock_leave_groups(sock *sk);
 // Keeps a path-MTU notice of mtu for the flow on sk when it asked to receive them.

@@ -21,22 +21,6 @@ slab_allocator_ready()
 	return host_double::slab_ready;
 }
 
-void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long) { return allocate(size, flags); }
-
-char *
-kstrndup(const char *s, size_t max, gfp_t)
-{
-	if (!s)
-		return nullptr;
-	size_t len = strnlen(s, max);
-	auto *p = static_cast<char *>(allocate(len + 1, 0));
-	if (p) {
-		std::memcpy(p, s, len);
-		p[len] = '\0';
-	}
-	return p;
-}
-
 struct kmem_cache {
 	std::string name;
 	size_t size;

@@ -39,6 +39,8 @@ extern kernel::size_t last_copy_size;
 extern bool copy_faults;
 extern kernel::uintptr_t copy_fault_address;
 
+// The clock: kernel::jiffies moves only when a test sets it.
+
 // The library's formatter's output as a string, for the doubles that record messages.
 std::string formatted(const char *fmt, va_list args);
 

@@ -11,6 +11,12 @@ __kmalloc(size_t size, gfp_t flags)
 	return host_double::allocate(size, flags);
 }
 
+void *
+__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long)
+{
+	return host_double::allocate(size, flags);
+}
+
 void
 kfree(const void *p)
 {

@@ -10,6 +10,7 @@
 
 #include "format.h"
 #include "host_doubles.h"
+#include "kernel_errno.h"
 
 #pragma GCC diagnostic ignored "-Wformat"
 
@@ -179,28 +180,50 @@ TEST(PointerFormatTest, CodeAddressesAndModules)
 	EXPECT_EQ(fmt("%12ps|", reinterpret_cast<void *>(0x10ul)), "        0x10|");
 }
 
-TEST(PointerFormatTest, RestrictedPointers)
+// The hiding policy of "%pK" is registered above the library; this one does what a test
+// asks: show, hide (the pointer becomes null) or refuse.
+enum class hiding { show, hide, refuse };
+hiding hiding_mode = hiding::show;
+const void *filtered;
+
+int
+test_pointer_filter(const void **ptr)
 {
-	host_double::reset();
+	filtered = *ptr;
+	if (hiding_mode == hiding::refuse)
+		return -kEPERM;
+	if (hiding_mode == hiding::hide)
+		*ptr = nullptr;
+	return 0;
+}
+
+POINTER_POLICY(test_pointer_policy, test_pointer_filter);
+
+TEST(PointerFormatTest, RestrictedPointersFollowTheRegisteredPolicy)
+{
 	void *p = reinterpret_cast<void *>(0x80001234ul);
-	EXPECT_EQ(fmt("%pK", p), "80001234");
-	EXPECT_EQ(fmt("%pK", static_cast<void *>(nullptr)), "00000000");
-	kernel::kptr_restrict = 1;
-	EXPECT_EQ(fmt("%pK", p), "00000000");
-	host_double::has_syslog = true;
-	EXPECT_EQ(fmt("%pK", p), "80001234");
-	host_double::credentials.euid = 1;	// a set-user-id program must not learn addresses
-	EXPECT_EQ(fmt("%pK", p), "00000000");
-	host_double::credentials.euid = 0;
-	host_double::preempt_count_value = 0x10000;
-	EXPECT_EQ(fmt("%pK", p), "pK-error");
-	EXPECT_EQ(fmt("%pK", static_cast<void *>(nullptr)), "pK-error");
-	host_double::preempt_count_value = 0x100;
-	EXPECT_EQ(fmt("%pK", p), "pK-error");
-	host_double::preempt_count_value = 0;
-	kernel::kptr_restrict = 2;
-	EXPECT_EQ(fmt("%pK", p), "00000000");
-	host_double::reset();
+	const struct {
+		hiding mode;
+		const void *ptr;
+		const char *format;
+		const char *shown;
+	} cases[] = {
+		{hiding::show, p, "%pK", "80001234"},
+		{hiding::show, nullptr, "%pK", "00000000"},
+		{hiding::show, p, "%12pK|", "    80001234|"},
+		{hiding::hide, p, "%pK", "00000000"},
+		{hiding::hide, p, "%-10pK|", "0         |"},	// as "%-10p" prints null
+		{hiding::refuse, p, "%pK", "pK-error"},
+		{hiding::refuse, nullptr, "%pK", "pK-error"},	// null is not printed either
+	};
+	for (const auto &c : cases) {
+		hiding_mode = c.mode;
+		filtered = reinterpret_cast<const void *>(1);
+		EXPECT_EQ(fmt(c.format, c.ptr), c.shown) << c.format;
+		EXPECT_EQ(filtered, c.ptr) << "the policy sees the pointer itself";
+	}
+	hiding_mode = hiding::show;
+	EXPECT_EQ(fmt("%p", p), "80001234") << "plain %p is not the policy's";
 }
 
 // A form owned above the library: "%pZ" prints the string it points to, with the digit

@@ -15,10 +15,10 @@
 #include <stdarg.h>
 
 #include <kernel/device/kobject.h>
+#include <kernel/klist.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <lib/list/klist.h>
 
 namespace kernel {
 

@@ -10,9 +10,9 @@
 #pragma once
 
 #include <kernel/fstypes/sysfs.h>
+#include <kernel/klist.h>
 #include <kernel/types.h>
 #include <lib/list.h>
-#include <lib/list/klist.h>
 
 namespace kernel {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <kernel/device/device_driver.h>
+#include <kernel/klist.h>
 #include <lib/list.h>
-#include <lib/list/klist.h>
 
 namespace kernel {
 

@@ -5,14 +5,13 @@
 #pragma once
 
 #include <lib/env.h>
+#include <lib/text/kasprintf.h>
 
 namespace kernel {
 
-// gfp_t, GFP_KERNEL, KMALLOC_ZERO, __kmalloc, kmalloc, kzalloc and kfree are the library's
-// environment (lib/env.h); the rest of the allocator's calls follow.
-
-// Largest kmalloc block: 4 MiB.
-constexpr size_t KMALLOC_MAX_SIZE = 4u << 20;
+// gfp_t, GFP_KERNEL, KMALLOC_ZERO, KMALLOC_MAX_SIZE, __kmalloc, __kmalloc_track_caller,
+// kmalloc, kzalloc and kfree are the library's environment (lib/env.h), kstrndup is the
+// library's (lib/text/kasprintf.h); the rest of the allocator's calls follow.
 
 // What a 0-byte request returns: not null, never dereferenceable (the first page is never
 // mapped), ignored by every free.
@@ -24,9 +23,6 @@ ZERO_OR_NULL_PTR(const void *p)
 {
 	return reinterpret_cast<uintptr_t>(p) <= ZERO_SIZE_ADDR;
 }
-
-// The same, recording caller as the allocation site.
-[[nodiscard]] void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller);
 
 // Clears the whole usable size of the block, then frees it.
 void kzfree(const void *p);
@@ -42,8 +38,6 @@ void kzfree(const void *p);
 
 // Copies into new kmalloc blocks; null for a null string or when memory is short.
 [[nodiscard]] char *kstrdup(const char *s, gfp_t flags);
-// A terminated copy of at most max characters of s, or null.
-[[nodiscard]] char *kstrndup(const char *s, size_t max, gfp_t flags);
 [[nodiscard]] void *kmemdup(const void *src, size_t len, gfp_t flags);
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
+#include <lib/env.h>
 
 namespace kernel {
 
@@ -43,7 +44,6 @@ static_assert(sizeof(void *) != 4 || __builtin_offsetof(vmalloc_area, address) =
 
 // The vmalloc family: a page-granular block, or null. May sleep; never from interrupts.
 [[nodiscard]] void *vmalloc(unsigned long size);
-[[nodiscard]] void *vzalloc(size_t size);
 [[nodiscard]] void *vmalloc_node(unsigned long size, int node);
 [[nodiscard]] void *vzalloc_node(unsigned long size, int node);
 [[nodiscard]] void *vmalloc_32(unsigned long size);
@@ -57,8 +57,7 @@ static_assert(sizeof(void *) != 4 || __builtin_offsetof(vmalloc_area, address) =
 void vfree(const void *addr);
 // Removes a vmap mapping, keeping its pages. Not from interrupt context.
 void vunmap(const void *addr);
-// Frees a block from kmalloc or the vmalloc family, whichever it came from; null is ignored.
-void kvfree(const void *p);
+// vzalloc and kvfree are the library's environment (lib/env.h).
 
 // Maps count caller pages side by side; the address or null. May sleep.
 [[nodiscard]] void *vmap(page **pages, unsigned int count, unsigned long flags, pgprot_t prot);

@@ -50,6 +50,7 @@ constexpr unsigned MAX_PHYS_ITEM_ID_LEN = 32;
 
 // Private flags, seen only inside the kernel.
 constexpr unsigned IFF_802_1Q_VLAN = 0x1;
+constexpr unsigned IFF_ISATAP = 0x80;		// an IPv6-in-IPv4 tunnel in ISATAP mode
 constexpr unsigned IFF_XMIT_DST_RELEASE = 0x400;
 constexpr unsigned IFF_UNICAST_FLT = 0x20000;
 constexpr unsigned IFF_TEAM_PORT = 0x40000;

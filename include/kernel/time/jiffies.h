@@ -4,13 +4,13 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <lib/env.h>
 
 namespace kernel {
 
-constexpr unsigned long HZ = 100;
+// HZ, jiffies and the time_after family are the library's environment (lib/env.h).
 constexpr u64 INITIAL_JIFFIES = 0xffff8ad0;
 
-extern volatile unsigned long jiffies;
 extern u64 jiffies_64;
 
 // jiffies_64, read consistently on a 32-bit processor. Any context.
@@ -23,30 +23,5 @@ void jiffies_write_end();
 // Readers' side of the guard: a reader retries while jiffies_read_retry is true.
 unsigned jiffies_read_begin();
 bool jiffies_read_retry(unsigned start);
-
-// Whether tick a lies after tick b, across a wrap of the counter.
-constexpr bool
-time_after(unsigned long a, unsigned long b)
-{
-	return static_cast<long>(b - a) < 0;
-}
-
-constexpr bool
-time_before(unsigned long a, unsigned long b)
-{
-	return time_after(b, a);
-}
-
-constexpr bool
-time_after_eq(unsigned long a, unsigned long b)
-{
-	return static_cast<long>(a - b) >= 0;
-}
-
-constexpr bool
-time_before_eq(unsigned long a, unsigned long b)
-{
-	return time_after_eq(b, a);
-}
 
 } // namespace kernel

@@ -57,22 +57,26 @@ void __kfifo_skip_r(kfifo *fifo, size_t recsize);
 // The next record's payload (at most len bytes) to user memory; a fault consumes nothing.
 [[nodiscard]] int __kfifo_to_user_r(kfifo *fifo, user_ptr<void> to, unsigned long len,
 				    unsigned int *copied, size_t recsize);
-// Scatter-list entries describing where a device may write (in) or read (out) up to len
-// elements, or a record of len bytes, split at the buffer end and at every break in
-// physical memory; the number of entries filled (nents must not be 0 for records). A
-// stream's caller advances the counter itself after the transfer.
-struct scatterlist;
-[[nodiscard]] unsigned int __kfifo_dma_in_prepare(kfifo *fifo, scatterlist *sgl, int nents,
-						  unsigned int len);
-[[nodiscard]] unsigned int __kfifo_dma_out_prepare(kfifo *fifo, scatterlist *sgl, int nents,
-						   unsigned int len);
-[[nodiscard]] unsigned int __kfifo_dma_in_prepare_r(kfifo *fifo, scatterlist *sgl, int nents,
-						    unsigned int len, size_t recsize);
-[[nodiscard]] unsigned int __kfifo_dma_out_prepare_r(kfifo *fifo, scatterlist *sgl, int nents,
-						     unsigned int len, size_t recsize);
 // After a transfer into (out of) the buffer that the caller did itself: commits a record
 // of len bytes at in (consumes the next record).
 void __kfifo_dma_in_finish_r(kfifo *fifo, unsigned int len, size_t recsize);
 void __kfifo_dma_out_finish_r(kfifo *fifo, size_t recsize);
+
+// Byte position and size of a run of len elements at count off, split at the buffer end.
+struct kfifo_span {
+	size_t offset;	// bytes into data
+	size_t first;	// bytes up to the buffer end
+	size_t second;	// bytes from the buffer start
+};
+
+inline kfifo_span
+kfifo_span_of(const kfifo *fifo, unsigned int len, unsigned int off)
+{
+	size_t size = size_t(fifo->mask + 1) * fifo->esize;
+	size_t offset = size_t(off & fifo->mask) * fifo->esize;
+	size_t bytes = size_t(len) * fifo->esize;
+	size_t first = bytes < size - offset ? bytes : size - offset;
+	return {offset, first, bytes - first};
+}
 
 } // namespace kernel

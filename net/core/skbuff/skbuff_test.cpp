@@ -11,12 +11,12 @@
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
+#include <kernel/mm/scatterlist.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/swap.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/textsearch.h>
-#include <lib/scatterlist.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/splice.h>

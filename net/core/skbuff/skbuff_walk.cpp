@@ -9,13 +9,13 @@
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/mm/page.h>
+#include <kernel/mm/scatterlist.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/ratelimit.h>
 #include <kernel/textsearch.h>
-#include <lib/scatterlist.h>
 #include <lib/string.h>
 
 #include "skb_range_walk.h"

@@ -6,6 +6,7 @@
 // Everything here runs under RTNL; the table work takes each table's lock.
 #include <kernel/err.h>
 #include <kernel/errno.h>
+#include <kernel/net/addrconf.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>

@@ -12,6 +12,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/ipv6_device.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_icmp.h>

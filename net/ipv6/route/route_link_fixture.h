@@ -117,31 +117,15 @@ attribute_of(const nlmsghdr *h, u16 type)
 	return nullptr;
 }
 
-// A registered, open test link with IPv6 state, and IPv6 state on the loopback device, as
-// address configuration will give them; routes of both go again at the end.
+// A registered, open test link with the IPv6 state address configuration gives it (the
+// loopback device has its own); routes of the link go again at the end.
 struct ipv6_link_fixture {
-	static inline inet6_device link_state, loopback_state;
 	net_device *dev = nullptr;
-	bool own_loopback_state = false;
 
 	ipv6_link_fixture()
 	{
 		net_device *d = alloc_netdev(0, "r6test%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
 		dev = d ? registered_test_device_open(d) : nullptr;
-		if (!dev)
-			return;
-		link_state = {};
-		link_state.dev = dev;
-		link_state.cnf.mtu6 = 1500;
-		dev->ip6_ptr = &link_state;
-		net_device *lo = init_net.loopback_dev;
-		if (!lo->ip6_ptr) {
-			loopback_state = {};
-			loopback_state.dev = lo;
-			loopback_state.cnf.mtu6 = int(lo->mtu);
-			lo->ip6_ptr = &loopback_state;
-			own_loopback_state = true;
-		}
 	}
 	~ipv6_link_fixture()
 	{
@@ -158,13 +142,11 @@ struct ipv6_link_fixture {
 			},
 			nullptr);
 		rtnl_unlock();
-		dev->ip6_ptr = nullptr;
-		if (own_loopback_state)
-			init_net.loopback_dev->ip6_ptr = nullptr;
 		unregister_netdev(dev);
 		free_netdev(dev);
 		synchronize_rcu();
 	}
+	inet6_device *state() const { return __in6_dev_get(dev); }
 };
 
 // The main table's route of exactly this prefix, or null.

@@ -329,11 +329,11 @@ KTEST(ip6route, device_mtu_gone_routers_and_gone_sources_reach_every_route)
 		KTEST_EXPECT_EQ(dst_metric_raw(&main_route(a6(0x2001, 0xdb8, row.group), 64)->base, 2),
 				row.after);
 	// A route below the new MTU follows it up only when it had the device's own MTU.
-	link.link_state.cnf.mtu6 = 1450;
+	link.state()->cnf.mtu6 = 1450;
 	ipv6_route_device_mtu(link.dev, 9000);
 	KTEST_EXPECT_EQ(dst_metric_raw(&main_route(a6(0x2001, 0xdb8, 0x70), 64)->base, 2), 9000u);
 	KTEST_EXPECT_EQ(dst_metric_raw(&main_route(a6(0x2001, 0xdb8, 0x71), 64)->base, 2), 1400u);
-	link.link_state.cnf.mtu6 = 1500;
+	link.state()->cnf.mtu6 = 1500;
 
 	// A preferred source that goes is forgotten by the routes of its device.
 	ipv6_route *with_src = main_route(a6(0x2001, 0xdb8, 0x71), 64);

@@ -141,6 +141,8 @@ send_through(dst *route, const in6_addr &dst_addr)
 
 KTEST(ip6route, reject_routes_answer_with_their_errors_and_message_types)
 {
+	(void)inet6_unregister_icmp_sender(icmp6_error_xmit);
+	scope_exit restore([] { (void)inet6_register_icmp_sender(icmp6_error_xmit); });
 	KTEST_ASSERT_EQ(inet6_register_icmp_sender(record_icmp), 0);
 	scope_exit unregister([] { (void)inet6_unregister_icmp_sender(record_icmp); });
 	ipv6_link_fixture link;

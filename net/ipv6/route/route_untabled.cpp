@@ -7,6 +7,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/spinlock.h>
+#include <kernel/net/ipv6_device.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_output.h>

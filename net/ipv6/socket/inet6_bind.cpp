@@ -4,6 +4,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
+#include <kernel/net/addrconf.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/ipv6.h>

@@ -1,7 +1,7 @@
 // Copies between a scatter list and a linear buffer. They walk the list with an atomic
 // mapping iterator and keep interrupts off around the copy loop, so they run in any
 // context; the caller owns both the list and the buffer.
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 #include <kernel/irq/irqflags.h>
 #include <lib/string.h>

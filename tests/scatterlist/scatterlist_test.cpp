@@ -10,7 +10,7 @@
 
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/page.h>
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 #include "host_doubles.h"
 #include "kernel_errno.h"

@@ -1,7 +1,7 @@
 // In-kernel cases of klist on caller-supplied nodes: a walker holding a node that is
 // deleted, a walk over dead nodes, and removal of a node nobody holds.
 #include <kernel/ktest.h>
-#include <lib/list/klist.h>
+#include <kernel/klist.h>
 
 namespace kernel {
 namespace {

@@ -2,10 +2,10 @@
 // go, the walk, and the removal waiters that klist_remove sleeps on until its node is gone.
 // Lock order: the list's lock, then the waiters' lock; both are stateless on this
 // uniprocessor build, so the code marks where they are held in comments only.
-#include <lib/list/klist.h>
+#include <kernel/klist.h>
 
-#include <lib/env.h>
 #include <kernel/sched/sched_sleep.h>
+#include <lib/env.h>
 
 namespace kernel {
 

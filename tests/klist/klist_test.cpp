@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include <kernel/klist.h>
 #include <kernel/sched/sched_sleep.h>
-#include <lib/list/klist.h>
 
 #include "host_doubles.h"
 

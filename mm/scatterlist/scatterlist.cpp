@@ -2,7 +2,7 @@
 // and the table allocator. A table is one chunk: a whole page when it has the page's worth
 // of entries, a kmalloc block otherwise. The release walks chains all the same, so tables
 // chained by their owners free correctly. No locks; the caller owns the list.
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 #include <uapi/errno.h>
 #include <kernel/mm/page.h>

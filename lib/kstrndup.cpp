@@ -1,7 +1,7 @@
 // A bounded copy of a string in a new kmalloc block, charged to the caller's call site.
 // (The unbounded copies, kstrdup and kmemdup, are the memory utilities'.)
-#include <kernel/mm/slab.h>
 #include <lib/string.h>
+#include <lib/text/kasprintf.h>
 
 namespace kernel {
 

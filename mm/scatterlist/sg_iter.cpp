@@ -3,7 +3,7 @@
 // at a time, remembering how far into the page the user consumed, so that an unconsumed
 // rest is offered again. Every page is permanently mapped here, so "mapping" is only the
 // page's address; atomic steps still run with page faults disabled, as callers rely on.
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 #include <kernel/mm/page.h>
 #include <kernel/mm/pagefault.h>

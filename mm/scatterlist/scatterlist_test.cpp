@@ -4,7 +4,7 @@
 // warning on the console fails the test image's run.)
 #include <uapi/errno.h>
 #include <kernel/ktest.h>
-#include <lib/scatterlist.h>
+#include <kernel/mm/scatterlist.h>
 
 namespace kernel {
 

@@ -1,0 +1,181 @@
+// The IPv6 state of a device: made when the device registers (or first comes up, or gets
+// its first address by hand, or its MTU rises to the IPv6 minimum), and what changes it
+// as a whole (forwarding and disable_ipv6 switched on or off). RTNL throughout.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/addrconf.h>
+#include <kernel/net/neighbour.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/time/jiffies.h>
+#include <uapi/if_arp.h>
+#include <uapi/netconf.h>
+#include <uapi/rtnetlink.h>
+
+#include "addrconf_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// Devices that never make temporary addresses: loopback, tunnels, devices without a link
+// layer.
+bool
+no_temporary_addresses(const net_device *dev)
+{
+	return (dev->flags & IFF_LOOPBACK) || dev->type == ARPHRD_TUNNEL ||
+	       dev->type == ARPHRD_TUNNEL6 || dev->type == ARPHRD_SIT || dev->type == ARPHRD_NONE;
+}
+
+void
+rs_timer_expired(unsigned long data)
+{
+	// Router solicitation arms this timer with a reference; the solicitation steps come
+	// with duplicate address detection.
+	in6_dev_put(reinterpret_cast<inet6_device *>(data));
+}
+
+} // namespace
+
+neigh_table *
+addrconf_ndisc_table()
+{
+	// Neighbour discovery registers the IPv6 neighbour table; until it does, devices
+	// get no neighbour parameters and there are no entries to flush. A table of family
+	// 10 that someone else registers is not ours to fill.
+	return nullptr;
+}
+
+bool
+addrconf_link_ready(const net_device *dev)
+{
+	if (!netif_running(dev))
+		return false;
+	for (unsigned i = 0; i < dev->num_tx_queues; i++) {
+		const qdisc *q = netdev_get_tx_queue(dev, i)->qdisc;
+		if (q && q != &noop_qdisc)
+			return true;
+	}
+	return false;
+}
+
+inet6_device *
+addrconf_device_create(net_device *dev)
+{
+	ASSERT_RTNL();
+	if (dev->mtu < IPV6_MIN_MTU)
+		return static_cast<inet6_device *>(ERR_PTR(-EINVAL));
+	auto *idev = static_cast<inet6_device *>(kzalloc(sizeof(inet6_device), GFP_KERNEL));
+	if (!idev)
+		return static_cast<inet6_device *>(ERR_PTR(-ENOMEM));
+	idev->dev = dev;
+	list_init(&idev->addr_list);
+	list_init(&idev->tempaddr_list);
+	setup_timer(&idev->rs_timer, rs_timer_expired, reinterpret_cast<unsigned long>(idev), 0);
+	idev->cnf = *dev_net(dev)->ipv6.devconf_dflt;
+	idev->cnf.mtu6 = int(dev->mtu);
+	idev->cnf.sysctl_header = nullptr;
+	if (neigh_table *table = addrconf_ndisc_table()) {
+		idev->nd_parms = neigh_parms_alloc(dev, table);
+		if (!idev->nd_parms) {
+			kfree(idev);
+			return static_cast<inet6_device *>(ERR_PTR(-ENOMEM));
+		}
+	}
+	if (idev->cnf.forwarding)
+		dev_disable_lro(dev);
+	dev_ref_get(dev);
+	// The counters live inside the record; /proc/net/dev_snmp6 comes with the statistics
+	// files.
+	atomic_set(&idev->refcnt, 1);
+	if (dev->flags & (IFF_NOARP | IFF_LOOPBACK))
+		idev->cnf.accept_dad = -1;
+	if (dev->type == ARPHRD_SIT && (dev->priv_flags & IFF_ISATAP)) {
+		printk(KERN_INFO "IPv6: %s: Disabled Multicast RS\n", dev->name);
+		idev->cnf.rtr_solicits = 0;
+	}
+	// The random identifier and its regeneration timer belong to temporary addresses.
+	if (no_temporary_addresses(dev))
+		idev->cnf.use_tempaddr = -1;
+	if (addrconf_link_ready(dev))
+		idev->if_flags |= IF_READY;
+	idev->tstamp = jiffies;
+	const int err = addrconf_device_sysctl_register(idev);
+	if (err) {
+		if (idev->nd_parms)
+			neigh_parms_release(addrconf_ndisc_table(), idev->nd_parms);
+		idev->nd_parms = nullptr;
+		idev->dead = 1;
+		in6_dev_finish_destroy(idev);
+		return static_cast<inet6_device *>(ERR_PTR(err));
+	}
+	// Last, so that receive sees either nothing or a complete record. Joining the
+	// all-nodes groups is the group layer's, when the device comes up.
+	__atomic_store_n(&dev->ip6_ptr, static_cast<void *>(idev), __ATOMIC_RELEASE);
+	return idev;
+}
+
+inet6_device *
+addrconf_device_obtain(net_device *dev)
+{
+	ASSERT_RTNL();
+	inet6_device *idev = __in6_dev_get(dev);
+	if (idev)
+		return idev;
+	idev = addrconf_device_create(dev);
+	return IS_ERR(idev) ? nullptr : idev;
+}
+
+inet6_device *
+addrconf_device_setup(net_device *dev)
+{
+	ASSERT_RTNL();
+	inet6_device *idev = addrconf_device_obtain(dev);
+	if (!idev)
+		return static_cast<inet6_device *>(ERR_PTR(-ENOBUFS));
+	if (idev->cnf.disable_ipv6)
+		return static_cast<inet6_device *>(ERR_PTR(-EACCES));
+	if (!(dev->flags & IFF_LOOPBACK))
+		addrconf_multicast_route_add(dev);
+	return idev;
+}
+
+void
+addrconf_fixed_address_add(inet6_device *idev, const in6_addr *addr, unsigned plen,
+			   unsigned scope)
+{
+	inet6_address *ifp = inet6_address_create(idev, addr, nullptr, plen, scope,
+						  IFA_F_PERMANENT, INFINITY_LIFE_TIME,
+						  INFINITY_LIFE_TIME);
+	if (IS_ERR(ifp))
+		return;
+	{
+		spin_bh_guard guard(&ifp->lock);
+		ifp->flags &= ~IFA_F_TENTATIVE;
+	}
+	addrconf_address_notify(RTM_NEWADDR, ifp);
+	inet6_address_put(ifp);
+}
+
+void
+addrconf_forward_change_device(inet6_device *idev)
+{
+	net_device *dev = idev->dev;
+	if (idev->cnf.forwarding)
+		dev_disable_lro(dev);
+	// The router groups (ff02::2, ff01::2, ff05::2) and the subnet-router anycast
+	// addresses join and leave with the group and anycast layers.
+	addrconf_netconf_notify(dev_net(dev), NETCONFA_FORWARDING, dev->ifindex, &idev->cnf);
+}
+
+void
+addrconf_disable_change_device(inet6_device *idev)
+{
+	net_device *dev = idev->dev;
+	netdev_notifier_info info = {dev};
+	(void)addrconf_netdev_event(nullptr, idev->cnf.disable_ipv6 ? NETDEV_DOWN : NETDEV_UP,
+				    &info);
+}
+
+} // namespace kernel

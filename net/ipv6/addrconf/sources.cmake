@@ -1,0 +1,16 @@
+# IPv6 address configuration: device state and its settings, the addresses with their hash
+# and routes, the device events and the netconf messages.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/address.cpp
+	${CMAKE_CURRENT_LIST_DIR}/address_lookup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/address_notify.cpp
+	${CMAKE_CURRENT_LIST_DIR}/addrconf_init.cpp
+	${CMAKE_CURRENT_LIST_DIR}/conf_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/device.cpp
+	${CMAKE_CURRENT_LIST_DIR}/device_events.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inet6_device.cpp
+	${CMAKE_CURRENT_LIST_DIR}/linklocal.cpp
+	${CMAKE_CURRENT_LIST_DIR}/netconf.cpp
+	${CMAKE_CURRENT_LIST_DIR}/prefix_route.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/addrconf_test.cpp)

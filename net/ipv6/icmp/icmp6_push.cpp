@@ -1,0 +1,80 @@
+// Building an ICMPv6 message on a socket's cork: the flow it is routed by, the copy routine
+// that sums quoted or echoed bytes as they are appended, and the push that puts the header
+// with its checksum in front of the queued data.
+#include <kernel/checksum.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/ipv6_cork.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/skb_queue.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <lib/string.h>
+
+#include "icmp6_internal.h"
+
+namespace kernel {
+
+void
+icmp6_flow_setup(sock *, flow_key *fl, u8 type, const in6_addr *saddr, const in6_addr *daddr,
+		 int oif)
+{
+	memset(fl, 0, sizeof(*fl));
+	memcpy(fl->u.ip6.daddr, daddr, sizeof(*daddr));
+	if (saddr)
+		memcpy(fl->u.ip6.saddr, saddr, sizeof(*saddr));
+	fl->common.proto = NEXTHDR_ICMP;
+	fl->common.oif = oif;
+	fl->u.ip6.transport.icmp.type = type;
+	fl->u.ip6.transport.icmp.code = 0;
+}
+
+int
+icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_buff *skb)
+{
+	const auto *msg = static_cast<const icmp6_quote *>(from);
+	const u32 sum = skb_copy_and_csum_bits(msg->skb, msg->offset + offset,
+					       reinterpret_cast<u8 *>(to), len, 0);
+	skb->csum = csum_block_add(skb->csum, sum, odd);
+	if (!(msg->type & ICMPV6_INFOMSG_MASK))
+		nf_ct_attach(skb, msg->skb);
+	return 0;
+}
+
+int
+icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route)
+{
+	const ipv6_sock_state *np = inet6_sk(sk);
+	const int hops = ipv6_addr_is_multicast(daddr) ? np->mcast_hops : np->hop_limit;
+	return hops < 0 ? ip6_dst_hoplimit(route) : hops;
+}
+
+int
+icmp6_push_pending(sock *sk, const flow_key *fl, const icmp6hdr *header, int len)
+{
+	sk_buff *skb = skb_peek(&sk->write_queue);
+	if (!skb)
+		return 0;
+	auto *hdr = reinterpret_cast<icmp6hdr *>(skb->head + skb->l4_off);
+	memcpy(hdr, header, sizeof(*hdr));
+	hdr->checksum = 0;
+	u32 sum = 0;
+	if (skb_queue_len(&sk->write_queue) == 1) {
+		sum = skb->csum;
+	} else {
+		const sk_buff *end = skb_queue_as_skb(&sk->write_queue);
+		for (const sk_buff *each = skb; each != end; each = each->next)
+			sum = csum_block_add(sum, each->csum, 0);
+	}
+	sum = csum_partial(hdr, sizeof(*hdr), sum);
+	hdr->checksum = csum_ipv6_magic(reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr),
+					reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr),
+					static_cast<u32>(len), fl->common.proto, sum);
+	return ip6_push_pending_frames(sk);
+}
+
+} // namespace kernel

@@ -1,0 +1,144 @@
+// Receiving ICMPv6 (next header 58): the checksum, the per-type counters and dispatch, and
+// received errors handed to the upper layer of the packet they quote.
+//
+// Runs in the receive softirq under RCU.
+#include <kernel/net/datagram.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/net_utils.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/printk/printk.h>
+#include <lib/byteorder.h>
+
+#include "../pending_services.h"
+#include "icmp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+bool
+checksum_ok(sk_buff *skb, const ipv6hdr *hdr)
+{
+	if (skb->ip_summed == CSUM_UNNECESSARY)
+		return true;
+	const u32 len = skb->len;
+	if (skb->ip_summed == CSUM_COMPLETE &&
+	    !csum_ipv6_magic(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP, skb->csum))
+		return true;
+	skb->csum = ipv6_pseudo_sum(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP, 0);
+	return __skb_checksum_complete(skb) == 0;
+}
+
+void
+checksum_failed(const ipv6hdr *hdr)
+{
+	if (net_msg_warn && net_ratelimit())
+		printk(KERN_DEBUG "ICMPv6 checksum failed [%pI6c > %pI6c]\n", &hdr->saddr,
+		       &hdr->daddr);
+}
+
+// Where the quoted packet's upper-layer header starts (its Next Header in *nexthdr), or -1.
+int
+quoted_upper_offset(sk_buff *skb, u8 *nexthdr)
+{
+	if (!pskb_may_pull(skb, sizeof(ipv6hdr)))
+		return -1;
+	*nexthdr = reinterpret_cast<const ipv6hdr *>(skb->data)->nexthdr;
+	int inner = sizeof(ipv6hdr);
+	if (ipv6_ext_hdr(*nexthdr)) {
+		u16 frag_off;
+		inner = ipv6_skip_exthdr(skb, inner, nexthdr, &frag_off);
+		if (inner < 0)
+			return -1;
+	}
+	return pskb_may_pull(skb, static_cast<unsigned>(inner) + 8) ? inner : -1;
+}
+
+void
+dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *hdr)
+{
+	switch (hdr->type) {
+	case ICMPV6_ECHO_REQUEST:
+		icmp6_echo_reply(skb);
+		return;
+	case ICMPV6_PKT_TOOBIG:
+		if (!pskb_may_pull(skb, sizeof(ipv6hdr))) {
+			icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
+			return;
+		}
+		[[fallthrough]];
+	case ICMPV6_DEST_UNREACH:
+	case ICMPV6_TIME_EXCEED:
+	case ICMPV6_PARAMPROB:
+		icmp6_deliver_error(skb, hdr->type, hdr->code, hdr->un.word);
+		return;
+	default:
+		break;
+	}
+	// Echo Replies wait for IPv6 ping sockets, neighbour discovery and MLD messages for
+	// their own handlers; the other informational types are not answered.
+	if (hdr->type & ICMPV6_INFOMSG_MASK)
+		return;
+	icmp6_debug("icmpv6: msg of unknown type\n");
+	icmp6_deliver_error(skb, hdr->type, hdr->code, hdr->un.word);
+}
+
+} // namespace
+
+void
+icmp6_deliver_error(sk_buff *skb, u8 type, u8 code, u32 info)
+{
+	u8 nexthdr;
+	const int inner = quoted_upper_offset(skb, &nexthdr);
+	if (inner < 0) {
+		icmp6_stats_inc(dev_net(skb->dev), __in6_dev_get(skb->dev), ICMP6_MIB_INERRORS);
+		return;
+	}
+	const inet6_protocol *ipprot = __atomic_load_n(&inet6_protos[nexthdr], __ATOMIC_ACQUIRE);
+	if (ipprot && ipprot->err_handler)
+		ipprot->err_handler(skb, nullptr, type, code, inner, info);
+	// Raw IPv6 sockets, which would hear of it next, do not exist.
+}
+
+int
+icmp6_receive(sk_buff *skb)
+{
+	net_device *dev = skb->dev;
+	net_namespace *net = dev_net(dev);
+	inet6_device *idev = __in6_dev_get(dev);
+	if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb)) {
+		kfree_skb(skb);
+		return 0;
+	}
+	icmp6_stats_inc(net, idev, ICMP6_MIB_INMSGS);
+	const ipv6hdr *ip6 = ipv6_hdr(skb);
+	if (!checksum_ok(skb, ip6)) {
+		checksum_failed(ip6);
+		icmp6_stats_inc(net, idev, ICMP6_MIB_CSUMERRORS);
+		icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
+		kfree_skb(skb);
+		return 0;
+	}
+	if (!pskb_may_pull(skb, sizeof(icmp6hdr))) {
+		icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
+		kfree_skb(skb);
+		return 0;
+	}
+	icmp6hdr hdr;
+	__builtin_memcpy(&hdr, skb->data, sizeof(hdr));
+	skb_pull(skb, sizeof(hdr));
+	icmp6msg_stats_inc(net, idev, false, hdr.type);
+	dispatch(skb, net, idev, &hdr);
+	consume_skb(skb);
+	return 0;
+}
+
+} // namespace kernel

@@ -1,0 +1,269 @@
+// Sending ICMPv6: errors about received packets (the packets never answered, the source
+// chosen, the rate limit, a quote that keeps the message within the 1280-byte minimum MTU)
+// and the answers to Echo Requests, both through the namespace's control socket.
+//
+// Softirq context or bottom halves off; the control socket serves one message at a time.
+#include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/net/addrconf.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/ip6_fib.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_cork.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_packet.h>
+#include <uapi/ipv6_route.h>
+#include <uapi/socket.h>
+
+#include "../pending_services.h"
+#include "icmp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// The IPv6 minimum MTU less the IPv6 and ICMPv6 headers.
+constexpr int max_quote = 1280 - int(sizeof(ipv6hdr)) - int(sizeof(icmp6hdr));
+static_assert(max_quote == 1232);
+
+// Moves skb's data to its network header for the time of a send, so that the quote and
+// the checks below count from the invoking packet's IPv6 header.
+struct network_view {
+	sk_buff *skb;
+	u8 *data;
+	unsigned len;
+
+	explicit network_view(sk_buff *s) : skb(s), data(s->data), len(s->len)
+	{
+		u8 *nh = skb->head + skb->l3_off;
+		skb->len = static_cast<unsigned>(static_cast<int>(skb->len) + int(data - nh));
+		skb->data = nh;
+	}
+	~network_view()
+	{
+		skb->data = data;
+		skb->len = len;
+	}
+	network_view(const network_view &) = delete;
+	network_view &operator=(const network_view &) = delete;
+};
+
+// The invoking packet's IPv6 header lies whole in the linear area.
+bool
+header_inside(const sk_buff *skb)
+{
+	return skb->l3_off + sizeof(ipv6hdr) <= static_cast<unsigned>(skb->tail - skb->head);
+}
+
+// A Parameter Problem code 2 points at an option whose type asks for an error even to a
+// multicast destination (its high bits 10). An option that cannot be read does too.
+bool
+option_demands_error(const sk_buff *skb, u32 pointer)
+{
+	u8 type;
+	if (skb_copy_bits(skb, static_cast<int>(pointer), &type, 1))
+		return true;
+	return (type & 0xc0) == 0x80;
+}
+
+// The invoking packet is itself an ICMPv6 error (or its type cannot be read).
+bool
+quotes_icmp_error(const sk_buff *skb)
+{
+	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
+	u16 frag_off;
+	const int offset = ipv6_skip_exthdr(skb, sizeof(ipv6hdr), &nexthdr, &frag_off);
+	if (offset < 0 || nexthdr != NEXTHDR_ICMP)
+		return false;
+	u8 type;
+	if (skb_copy_bits(skb, offset, &type, 1))
+		return true;
+	return !(type & ICMPV6_INFOMSG_MASK);
+}
+
+struct error_plan {
+	bool send;
+	bool has_source;
+	in6_addr source;
+	int oif;
+};
+
+// Which invoking packets get the error, from which source, out of which interface.
+error_plan
+plan_error(net_namespace *net, const sk_buff *skb, net_device *dev, u8 type, u8 code, u32 info)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	error_plan plan = {};
+	plan.has_source = ipv6_chk_addr(net, &hdr->daddr, dev, 0);
+	if (plan.has_source)
+		plan.source = hdr->daddr;
+	if (ipv6_addr_is_multicast(&hdr->daddr) || skb->packet_type != PACKET_HOST) {
+		const bool answerable =
+			type == ICMPV6_PKT_TOOBIG ||
+			(type == ICMPV6_PARAMPROB && code == ICMPV6_UNK_OPTION &&
+			 option_demands_error(skb, info));
+		if (!answerable)
+			return plan;
+		plan.has_source = false;
+	}
+	const unsigned src_type = ipv6_addr_type(&hdr->saddr);
+	if (src_type == IPV6_ADDR_ANY || (src_type & IPV6_ADDR_MULTICAST)) {
+		icmp6_debug("icmp6_send: addr_any/mcast source\n");
+		return plan;
+	}
+	if (src_type & IPV6_ADDR_LINKLOCAL)
+		plan.oif = dev->ifindex;
+	if (!(type & ICMPV6_INFOMSG_MASK) && quotes_icmp_error(skb)) {
+		icmp6_debug("icmp6_send: no reply to icmp error\n");
+		return plan;
+	}
+	plan.send = true;
+	return plan;
+}
+
+int
+default_oif(const sock *sk, const in6_addr *daddr)
+{
+	const ipv6_sock_state *np = inet6_sk(sk);
+	return ipv6_addr_is_multicast(daddr) ? np->mcast_oif : np->ucast_oif;
+}
+
+// The route of an error: 0 or a negative error (an anycast route may not be its source).
+int
+error_route(sock *sk, flow_key *fl, dst **out)
+{
+	const int err = ip6_dst_lookup(sk, out, fl);
+	if (err)
+		return err;
+	if (reinterpret_cast<const ipv6_route *>(*out)->flags & RTF_ANYCAST) {
+		icmp6_debug("icmp6_send: acast source\n");
+		dst_release(*out);
+		*out = nullptr;
+		return -EINVAL;
+	}
+	return 0;
+}
+
+// Appends the quote (or echoed data) to sk's cork and sends it.
+void
+append_and_push(sock *sk, flow_key *fl, dst *route, icmp6_quote *msg, int len,
+		const icmp6hdr *header, int tclass)
+{
+	const in6_addr *daddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
+	const int hlimit = icmp6_hop_limit(sk, daddr, route);
+	const int err = ip6_append_data(sk, icmp6_copy_fragment, msg, len + int(sizeof(icmp6hdr)),
+					sizeof(icmp6hdr), hlimit, tclass, nullptr, fl, route,
+					MSG_DONTWAIT, inet6_sk(sk)->dontfrag);
+	if (err) {
+		icmp6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), ICMP6_MIB_OUTERRORS);
+		ip6_flush_pending_frames(sk);
+		return;
+	}
+	(void)icmp6_push_pending(sk, fl, header, len + int(sizeof(icmp6hdr)));
+}
+
+u32
+reflected_mark(const net_namespace *net, const sk_buff *skb)
+{
+	return net->ipv6.sysctl_fwmark_reflect ? skb->mark : 0;
+}
+
+void
+send_error(net_device *dev, sk_buff *skb, u8 type, u8 code, u32 info)
+{
+	net_namespace *net = dev_net(dev);
+	const error_plan plan = plan_error(net, skb, dev, type, code, info);
+	if (!plan.send)
+		return;
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	flow_key fl;
+	icmp6_flow_setup(nullptr, &fl, type, plan.has_source ? &plan.source : nullptr,
+			 &hdr->saddr, plan.oif);
+	fl.u.ip6.transport.icmp.code = code;
+	fl.common.mark = reflected_mark(net, skb);
+
+	local_bh_disable();
+	sock *sk = icmp6_control_sock(net);
+	sk->mark = fl.common.mark;
+	if (icmp6_error_allowed(net, sk, type, &fl)) {
+		icmp6hdr header = {};
+		header.type = type;
+		header.code = code;
+		header.un.word = cpu_to_be32(info);
+		if (!fl.common.oif)
+			fl.common.oif = default_oif(sk, &hdr->saddr);
+		dst *route = nullptr;
+		if (!error_route(sk, &fl, &route)) {
+			icmp6_quote msg = {skb, 0, type};
+			const int len = static_cast<int>(skb->len) < max_quote
+						? static_cast<int>(skb->len)
+						: max_quote;
+			append_and_push(sk, &fl, route, &msg, len, &header, inet6_sk(sk)->tclass);
+			dst_release(route);
+		}
+	}
+	local_bh_enable();
+}
+
+} // namespace
+
+void
+icmp6_error_xmit(sk_buff *skb, u8 type, u8 code, u32 info)
+{
+	// A packet refused on its way out has no arrival device: its route's stands in.
+	const dst *route = skb_dst(skb);
+	net_device *dev = skb->dev ? skb->dev : route ? route->dev : nullptr;
+	if (!dev || !header_inside(skb))
+		return;
+	network_view view(skb);
+	if (skb->len < sizeof(ipv6hdr))
+		return;
+	send_error(dev, skb, type, code, info);
+}
+
+void
+icmp6_echo_reply(sk_buff *skb)
+{
+	net_namespace *net = dev_net(skb->dev);
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	const auto *request = reinterpret_cast<const icmp6hdr *>(skb->head + skb->l4_off);
+	const auto *in_route = reinterpret_cast<const ipv6_route *>(skb_dst(skb));
+	const bool own = in_route && ((in_route->flags & RTF_LOCAL) ||
+				      (net->ipv6.sysctl_anycast_src_echo_reply &&
+				       (in_route->flags & RTF_ANYCAST)));
+
+	icmp6hdr reply = *request;
+	reply.type = ICMPV6_ECHO_REPLY;
+	flow_key fl;
+	icmp6_flow_setup(nullptr, &fl, ICMPV6_ECHO_REPLY, own ? &hdr->daddr : nullptr,
+			 &hdr->saddr, skb->dev->ifindex);
+	fl.common.mark = reflected_mark(net, skb);
+
+	local_bh_disable();
+	sock *sk = icmp6_control_sock(net);
+	sk->mark = fl.common.mark;
+	if (!fl.common.oif)
+		fl.common.oif = default_oif(sk, &hdr->saddr);
+	dst *route = nullptr;
+	if (!ip6_dst_lookup(sk, &route, &fl)) {
+		icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
+		append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
+				ipv6_get_dsfield(hdr));
+		dst_release(route);
+	}
+	local_bh_enable();
+}
+
+} // namespace kernel

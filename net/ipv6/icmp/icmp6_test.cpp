@@ -1,0 +1,317 @@
+// ICMPv6 on the test link of icmp6_test_fixture.h: Echo Requests handed to the receive
+// path are answered with their payload and a correct checksum, bad messages are counted,
+// errors follow the rules of which packets get one and how much of them is quoted, and the
+// rate limit holds in a burst. Every message sent is checked byte by byte.
+#include <kernel/net/icmp.h>
+#include <kernel/net/inetpeer.h>
+#include <kernel/time/jiffies.h>
+
+#include "icmp6_test_fixture.h"
+
+namespace kernel {
+
+using namespace icmp6_test;
+
+KTEST(icmpv6, echo_requests_are_answered_with_their_payload)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	inet6_device *idev = f.link.state();
+	struct row {
+		unsigned payload;
+		u8 tclass;
+	};
+	// 2000 bytes are echoed whole: the reply leaves in fragments past post-routing.
+	const row rows[] = {{0, 0}, {56, 0x28}, {2000, 0}};
+	for (const row &r : rows) {
+		const unsigned len = 8 + r.payload;
+		echo_request(len, 0x1234, u16(r.payload));
+		out = {};
+		const u32 in_msgs = icmp_counter(idev, ICMP6_MIB_INMSGS);
+		const u32 in128 = icmp_type_counter(nullptr, false, ICMPV6_ECHO_REQUEST);
+		const u32 out129 = icmp_type_counter(idev, true, ICMPV6_ECHO_REPLY);
+		const u32 out_msgs = icmp_counter(nullptr, ICMP6_MIB_OUTMSGS);
+		f.receive(packet(f.link.dev, f.local, {.tclass = r.tclass}, body, len));
+
+		KTEST_EXPECT_EQ(out.count, 1);
+		KTEST_EXPECT_EQ(out.len, 40 + len);
+		KTEST_EXPECT(out_checksum_ok());
+		KTEST_EXPECT_EQ(out.bytes[40], ICMPV6_ECHO_REPLY);
+		KTEST_EXPECT_EQ(out.bytes[41], 0);
+		KTEST_EXPECT_EQ(memcmp(out.bytes + 44, body + 4, len - 4), 0);
+		KTEST_EXPECT(ipv6_addr_equal(&out_saddr(), &own_addr));
+		KTEST_EXPECT(ipv6_addr_equal(&out_daddr(), &peer_addr));
+		KTEST_EXPECT_EQ(ipv6_get_dsfield(reinterpret_cast<const ipv6hdr *>(out.bytes)),
+				r.tclass);
+		KTEST_EXPECT_EQ(icmp_counter(idev, ICMP6_MIB_INMSGS), in_msgs + 1);
+		KTEST_EXPECT_EQ(icmp_type_counter(nullptr, false, ICMPV6_ECHO_REQUEST), in128 + 1);
+		KTEST_EXPECT_EQ(icmp_type_counter(idev, true, ICMPV6_ECHO_REPLY), out129 + 1);
+		KTEST_EXPECT_EQ(icmp_counter(nullptr, ICMP6_MIB_OUTMSGS), out_msgs + 1);
+	}
+}
+
+KTEST(icmpv6, bad_messages_are_counted_and_dropped)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	inet6_device *idev = f.link.state();
+	struct row {
+		const char *what;
+		unsigned len;
+		bool corrupt;
+		u32 csum_errors;
+	};
+	const row rows[] = {
+		{"a bad checksum", 64, true, 1},
+		{"a message shorter than its header", 4, false, 0},
+	};
+	for (const row &r : rows) {
+		echo_request(r.len < 8 ? 8 : r.len, 1, 1);
+		out = {};
+		u32 before[ICMP6_MIB_MAX], before_dev[ICMP6_MIB_MAX];
+		for (unsigned i = 0; i < ICMP6_MIB_MAX; i++) {
+			before[i] = icmp_counter(nullptr, icmpv6_stat(i));
+			before_dev[i] = icmp_counter(idev, icmpv6_stat(i));
+		}
+		f.receive(packet(f.link.dev, f.local, {.corrupt_checksum = r.corrupt}, body, r.len));
+		const u32 want[ICMP6_MIB_MAX] = {0, 1, 1, 0, 0, r.csum_errors};
+		for (unsigned i = 1; i < ICMP6_MIB_MAX; i++)
+			if (icmp_counter(nullptr, icmpv6_stat(i)) - before[i] != want[i] ||
+			    icmp_counter(idev, icmpv6_stat(i)) - before_dev[i] != want[i])
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: counter %u moved by %u",
+					   r.what, i, icmp_counter(nullptr, icmpv6_stat(i)) - before[i]);
+		KTEST_EXPECT_EQ(out.count, 0);
+	}
+}
+
+namespace {
+
+// Invoking packets: a UDP datagram, ICMPv6 messages, and headers with an option to point at.
+constexpr u8 udp_body[16] = {0x80, 0x00, 0x00, 0x35, 0, 16, 0, 0, 'q', 'u', 'e', 'r', 'y'};
+constexpr u8 icmp_error_body[48] = {ICMPV6_DEST_UNREACH, 4, 0, 0};
+constexpr u8 icmp_echo_body[16] = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0, 1, 0, 1};
+// Destination options (an unknown option of type 0x81 at byte 42), then an ICMPv6 error.
+constexpr u8 dest_then_icmp_error[16] = {NEXTHDR_ICMP, 0, 0x81, 4, 0, 0, 0, 0,
+					 ICMPV6_TIME_EXCEED, 0, 0, 0, 0, 0, 0, 0};
+// Hop-by-hop options with an option of type 0xC1 at byte 42, then UDP.
+constexpr u8 hbh_c1_then_udp[16] = {NEXTHDR_UDP, 0, 0xc1, 4, 0, 0, 0, 0,
+				    0x80, 0x00, 0x00, 0x35, 0, 8, 0, 0};
+constexpr u8 hbh_81_then_udp[16] = {NEXTHDR_UDP, 0, 0x81, 4, 0, 0, 0, 0,
+				    0x80, 0x00, 0x00, 0x35, 0, 8, 0, 0};
+
+struct error_row {
+	const char *what;
+	packet_spec spec;
+	const u8 *body;
+	unsigned len;
+	u8 type, code;
+	u32 info;
+	bool sent;
+	const in6_addr *source;		// of the error, when sent
+};
+
+#define BODY(b) b, sizeof(b)
+
+const error_row error_rows[] = {
+	{"port unreachable about a unicast datagram", {.nexthdr = NEXTHDR_UDP}, BODY(udp_body),
+	 ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, true, &selected_addr},
+	{"time exceeded about an Echo Request", {}, BODY(icmp_echo_body), ICMPV6_TIME_EXCEED,
+	 0, 0, true, &selected_addr},
+	{"nothing about an ICMPv6 error", {}, BODY(icmp_error_body), ICMPV6_DEST_UNREACH, 0, 0,
+	 false, nullptr},
+	{"nothing about an ICMPv6 error behind options", {.nexthdr = NEXTHDR_DEST},
+	 BODY(dest_then_icmp_error), ICMPV6_PARAMPROB, ICMPV6_UNK_OPTION, 42, false, nullptr},
+	{"nothing about a packet from ::", {.saddr = &unspecified_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, false, nullptr},
+	{"nothing about a packet from a group", {.saddr = &group_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, false, nullptr},
+	{"nothing about a datagram to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, false, nullptr},
+	{"nothing about a frame for another station",
+	 {.nexthdr = NEXTHDR_UDP, .packet_type = PACKET_OTHERHOST}, BODY(udp_body),
+	 ICMPV6_DEST_UNREACH, ICMPV6_NOROUTE, 0, false, nullptr},
+	{"packet too big about a datagram to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_UDP},
+	 BODY(udp_body), ICMPV6_PKT_TOOBIG, 0, 1280, true, &selected_addr},
+	{"option 10xxxxxx to a group, from a selected source",
+	 {.daddr = &group_addr, .nexthdr = NEXTHDR_HOP}, BODY(hbh_81_then_udp), ICMPV6_PARAMPROB,
+	 ICMPV6_UNK_OPTION, 42, true, &selected_addr},
+	{"option 11xxxxxx to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_HOP},
+	 BODY(hbh_c1_then_udp), ICMPV6_PARAMPROB, ICMPV6_UNK_OPTION, 42, false, nullptr},
+	{"parameter problem code 1 to a group", {.daddr = &group_addr, .nexthdr = NEXTHDR_HOP},
+	 BODY(hbh_81_then_udp), ICMPV6_PARAMPROB, ICMPV6_UNK_NEXTHDR, 6, false, nullptr},
+};
+
+} // namespace
+
+KTEST(icmpv6, which_packets_get_an_error_and_what_it_quotes)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	for (const error_row &r : error_rows) {
+		out = {};
+		packet_spec spec = r.spec;
+		spec.fill_checksum = false;
+		sk_buff *skb = packet(f.link.dev, nullptr, spec, r.body, r.len);
+		KTEST_ASSERT(skb);
+		u8 invoking[64];
+		memcpy(invoking, skb->data, 40 + r.len);
+		f.error_about(skb, r.type, r.code, r.info);
+		const bool sent = out.count == 1;
+		bool right = sent == r.sent;
+		if (sent && r.sent) {
+			const u32 word = cpu_to_be32(r.info);
+			right = out_checksum_ok() && out.len == 40 + 8 + 40 + r.len &&
+				out.bytes[40] == r.type && out.bytes[41] == r.code &&
+				memcmp(out.bytes + 44, &word, 4) == 0 &&
+				memcmp(out.bytes + 48, invoking, 40 + r.len) == 0 &&
+				ipv6_addr_equal(&out_saddr(), r.source) &&
+				ipv6_addr_equal(&out_daddr(), spec.saddr);
+		}
+		if (!right)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: %d sent, %u bytes", r.what,
+				   out.count, out.len);
+	}
+}
+
+KTEST(icmpv6, errors_quote_at_most_1232_bytes)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	static constexpr unsigned lengths[] = {1192, 1193, 2000};
+	for (unsigned len : lengths) {
+		for (unsigned i = 0; i < len; i++)
+			body[i] = u8(i);
+		out = {};
+		sk_buff *skb = packet(f.link.dev, nullptr, {.nexthdr = NEXTHDR_UDP}, body, len);
+		KTEST_ASSERT(skb);
+		u8 *invoking = skb->data;
+		const unsigned quoted = 40 + len < 1232 ? 40 + len : 1232;
+		f.error_about(skb_get(skb), ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+		KTEST_EXPECT_EQ(out.count, 1);
+		KTEST_EXPECT_EQ(out.len, 48 + quoted);
+		KTEST_EXPECT(out_checksum_ok());
+		KTEST_EXPECT_EQ(memcmp(out.bytes + 48, invoking, quoted), 0);
+		kfree_skb(skb);
+	}
+}
+
+// A packet refused on its way out has no arrival device; its route's device stands in.
+KTEST(icmpv6, a_refused_outgoing_packet_gets_its_error)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	dst *route = output_route(peer_addr);
+	KTEST_ASSERT(route && !route->error);
+	out = {};
+	sk_buff *skb = packet(nullptr, route, {.saddr = &own_addr, .daddr = &peer_addr,
+					       .nexthdr = NEXTHDR_UDP},
+			      udp_body, sizeof(udp_body));
+	dst_release(route);
+	KTEST_ASSERT(skb);
+	f.error_about(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADM_PROHIBITED, 0);
+	KTEST_EXPECT_EQ(out.count, 1);
+	KTEST_EXPECT(out_checksum_ok());
+	KTEST_EXPECT(ipv6_addr_equal(&out_daddr(), &own_addr));
+	KTEST_EXPECT_EQ(out.bytes[41], ICMPV6_ADM_PROHIBITED);
+}
+
+KTEST(icmpv6, an_unknown_next_header_is_answered_from_the_receive_path)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	out = {};
+	memset(body, 0, 8);
+	f.receive(packet(f.link.dev, f.local, {.nexthdr = 254, .fill_checksum = false}, body, 8));
+	KTEST_EXPECT_EQ(out.count, 1);
+	KTEST_EXPECT(out_checksum_ok());
+	KTEST_EXPECT_EQ(out.bytes[40], ICMPV6_PARAMPROB);
+	KTEST_EXPECT_EQ(out.bytes[41], ICMPV6_UNK_NEXTHDR);
+	u32 pointer;
+	memcpy(&pointer, out.bytes + 44, 4);
+	KTEST_EXPECT_EQ(be32_to_cpu(pointer), 6u);
+	KTEST_EXPECT_EQ(out.len, 48u + 48u);
+}
+
+namespace {
+
+// How many of n errors of type about datagrams from saddr leave.
+int
+burst(icmp6_fixture &f, const in6_addr &saddr, u8 type, int n)
+{
+	out = {};
+	for (int i = 0; i < n; i++) {
+		sk_buff *skb = packet(f.link.dev, nullptr, {.saddr = &saddr, .nexthdr = NEXTHDR_UDP},
+				      udp_body, sizeof(udp_body));
+		if (!skb)
+			return -1;
+		f.error_about(skb, type, 0, 1280);
+	}
+	return out.count;
+}
+
+// Empties the bucket of the prefix whose route is at addr, as if its last message had gone
+// ago ticks back.
+void
+drain_bucket(const in6_addr &addr, u32 ago)
+{
+	inetpeer_addr key{};
+	memcpy(key.a, &addr, 16);
+	key.family = 10;
+	inet_peer *peer = inet_getpeer(ipv6_route_state(&init_net)->peers, &key, 1);
+	if (!peer)
+		return;
+	peer->rate_tokens = 0;
+	peer->rate_last = u32(jiffies) - ago;
+	inet_putpeer(peer);
+}
+
+} // namespace
+
+KTEST(icmpv6, the_rate_limit_holds_per_prefix_in_a_burst)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	init_net.ipv6.sysctl_icmpv6_time = 100;
+
+	// A burst of six, then nothing; Packet Too Big is never limited. The output lookup
+	// answers with a /128 clone of the /64, so the bucket is the host's.
+	drain_bucket(peer_addr, 600);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_DEST_UNREACH, 10), 6);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_PKT_TOOBIG, 10), 10);
+
+	// A /128 earns one message per 100 ticks.
+	drain_bucket(peer_addr, 30);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_DEST_UNREACH, 1), 0);
+	drain_bucket(peer_addr, 100);
+	KTEST_EXPECT_EQ(burst(f, peer_addr, ICMPV6_DEST_UNREACH, 2), 1);
+
+	// Other hosts keep buckets of their own.
+	drain_bucket(host_route_addr, 600);
+	KTEST_EXPECT_EQ(burst(f, host_route_addr, ICMPV6_DEST_UNREACH, 1), 1);
+}
+
+KTEST(icmpv6, the_sender_slot_takes_one_sender)
+{
+	KTEST_EXPECT_EQ(inet6_register_icmp_sender(record_icmp), -EBUSY);
+	KTEST_EXPECT_EQ(inet6_unregister_icmp_sender(record_icmp), -EINVAL);
+	int err = 0;
+	struct row {
+		u8 type, code;
+		int err;
+		bool fatal;
+	};
+	const row rows[] = {
+		{1, 0, ENETUNREACH, false}, {1, 1, EACCES, true}, {1, 3, EHOSTUNREACH, false},
+		{1, 4, ECONNREFUSED, true}, {1, 6, EACCES, true}, {1, 9, EPROTO, true},
+		{2, 0, EMSGSIZE, false},    {3, 1, EHOSTUNREACH, false}, {4, 2, EPROTO, true},
+		{200, 0, EPROTO, false},
+	};
+	for (const row &r : rows) {
+		const bool fatal = icmpv6_err_convert(r.type, r.code, &err);
+		if (fatal != r.fatal || err != r.err)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "type %u code %u: %d %d", r.type,
+				   r.code, err, fatal);
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,19 @@
+// Large blocks: the same host memory and knobs as kmalloc's, so that a test can fail
+// kmalloc and let vzalloc succeed.
+#include "host_env.h"
+
+namespace kernel {
+
+void *
+vzalloc(size_t size)
+{
+	return host_double::allocate(size, KMALLOC_ZERO);
+}
+
+void
+kvfree(const void *p)
+{
+	kfree(p);
+}
+
+} // namespace kernel
