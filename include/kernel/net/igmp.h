@@ -11,6 +11,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/in.h>
 
 namespace kernel {
 
@@ -63,8 +64,6 @@ struct ip_mc_filter {
 };
 static_assert(sizeof(ip_mc_filter) == 16);
 
-constexpr u32 MCAST_EXCLUDE = 0;
-constexpr u32 MCAST_INCLUDE = 1;
 
 // ---- Device level (RTNL) ----
 

@@ -5,29 +5,13 @@
 
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <uapi/mroute.h>
 
 namespace kernel {
 
 struct in_device;
 struct sk_buff;
 struct sock;
-
-constexpr int MRT_BASE = 200;
-enum : int {
-	MRT_INIT = MRT_BASE,
-	MRT_DONE,
-	MRT_ADD_VIF,
-	MRT_DEL_VIF,
-	MRT_ADD_MFC,
-	MRT_DEL_MFC,
-	MRT_VERSION,
-	MRT_ASSERT,
-	MRT_PIM,
-	MRT_TABLE,
-	MRT_ADD_MFC_PROXY,
-	MRT_DEL_MFC_PROXY,
-	MRT_MAX = MRT_DEL_MFC_PROXY,
-};
 
 [[nodiscard]] int ipmr_sockopt_set(sock *sk, int option, user_ptr<const void> optval,
 				   unsigned optlen);

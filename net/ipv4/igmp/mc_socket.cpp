@@ -42,7 +42,6 @@ struct sock_mc_membership {
 	rcu_head rcu;
 };
 
-constexpr unsigned GROUP_FILTER_HEAD = 140;	// index, 128-byte group, mode, count
 
 net_namespace *
 mc_sock_net(const sock *)

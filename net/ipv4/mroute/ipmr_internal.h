@@ -13,7 +13,6 @@ namespace kernel {
 struct net_device;
 struct net_namespace;
 
-constexpr int MAXVIFS = 32;
 constexpr unsigned MFC_LINES = 64;
 constexpr u32 MRT_DEFAULT_TABLE = 253;
 constexpr u32 MRT_TABLE_LIMIT = 1000000000;
@@ -23,18 +22,7 @@ constexpr unsigned MFC_QUEUE_MAX = 4;
 constexpr unsigned long MFC_UNRESOLVED_LIFE = 1000;	// jiffies
 constexpr unsigned long MFC_ASSERT_INTERVAL = 300;
 
-enum : u16 {
-	VIFF_TUNNEL = 0x0001,
-	VIFF_USE_IFINDEX = 0x0008,
-	VIFF_STATIC = 0x8000,
-};
-
 constexpr u32 MFC_STATIC = 1;
-
-enum : u8 {
-	IGMPMSG_NOCACHE = 1,
-	IGMPMSG_WRONGVIF = 2,
-};
 
 struct ipmr_vif {
 	net_device *vif_dev;
@@ -84,50 +72,6 @@ struct ipmr_table {
 	u32 unresolved_count;
 	u8 assert_enabled;
 };
-
-// The vif control of MRT_ADD_VIF and MRT_DEL_VIF.
-struct vifctl {
-	u16 vifc_vifi;
-	u8 vifc_flags;
-	u8 vifc_threshold;
-	u32 vifc_rate_limit;
-	u32 vifc_lcl;			// address, or with VIFF_USE_IFINDEX the interface index
-	u32 vifc_rmt;
-};
-static_assert(sizeof(vifctl) == 16);
-
-// The entry control of MRT_ADD_MFC and its relatives.
-struct mfcctl {
-	u32 mfcc_origin;
-	u32 mfcc_mcastgrp;
-	u16 mfcc_parent;
-	u8 mfcc_ttls[MAXVIFS];
-	u8 pad[2];
-	u32 mfcc_pkt_cnt;
-	u32 mfcc_byte_cnt;
-	u32 mfcc_wrong_if;
-	u32 mfcc_expire;
-};
-static_assert(sizeof(mfcctl) == 60);
-
-struct sioc_vif_req {
-	u16 vifi;
-	u8 pad[2];
-	u32 icount;
-	u32 ocount;
-	u32 ibytes;
-	u32 obytes;
-};
-static_assert(sizeof(sioc_vif_req) == 20);
-
-struct sioc_sg_req {
-	u32 src;
-	u32 grp;
-	u32 pktcnt;
-	u32 bytecnt;
-	u32 wrong_if;
-};
-static_assert(sizeof(sioc_sg_req) == 20);
 
 // The unresolved list, its counts and queues, of every table.
 extern spinlock mfc_unres_lock;

@@ -143,7 +143,6 @@ get_option_locked(sock *sk, int name, ip_option_answer *answer, ip_options_data 
 int
 get_filter(sock *sk, int name, user_ptr<void> optval, user_ptr<int> optlen, int len)
 {
-	constexpr int group_filter_head = 140;
 	if (name == IP_MSFILTER) {
 		if (len < static_cast<int>(sizeof(ip_mc_filter)))
 			return -EINVAL;
@@ -152,9 +151,9 @@ get_filter(sock *sk, int name, user_ptr<void> optval, user_ptr<int> optlen, int 
 			return -EFAULT;
 		return sock_mc_get_filter(sk, &head, optval, optlen, len);
 	}
-	if (len < group_filter_head)
+	if (len < int(GROUP_FILTER_HEAD))
 		return -EINVAL;
-	u8 head[group_filter_head];
+	u8 head[int(GROUP_FILTER_HEAD)];
 	if (copy_from_user(head, optval, sizeof head))
 		return -EFAULT;
 	return sock_mc_get_group_filter(sk, head, optval, optlen, len);

@@ -219,10 +219,6 @@ set_unicast_if(ip_option_request *req)
 
 // ---- Group membership ----
 
-constexpr unsigned GROUP_REQ_SIZE = 132;	// index, 128-byte group address
-constexpr unsigned GROUP_SOURCE_REQ_SIZE = 260;	// index, group, source
-constexpr unsigned GROUP_FILTER_HEAD = 140;	// index, group, mode, count
-constexpr unsigned SOCKADDR_FIELD = 128;
 
 // The IPv4 address of a 128-byte socket-address field; false for another family.
 bool
@@ -284,9 +280,9 @@ set_source_option(ip_option_request *req)
 int
 set_group_option(ip_option_request *req)
 {
-	if (req->optlen < GROUP_REQ_SIZE)
+	if (req->optlen < sizeof(group_req))
 		return -EINVAL;
-	u8 raw[GROUP_REQ_SIZE];
+	u8 raw[sizeof(group_req)];
 	if (copy_from_user(raw, req->optval, sizeof raw))
 		return -EFAULT;
 	ip_mc_request mreq = {};
@@ -300,16 +296,16 @@ set_group_option(ip_option_request *req)
 int
 set_group_source_option(ip_option_request *req)
 {
-	if (req->optlen != GROUP_SOURCE_REQ_SIZE)
+	if (req->optlen != sizeof(group_source_req))
 		return -EINVAL;
-	u8 raw[GROUP_SOURCE_REQ_SIZE];
+	u8 raw[sizeof(group_source_req)];
 	if (copy_from_user(raw, req->optval, sizeof raw))
 		return -EFAULT;
 	s32 ifindex;
 	memcpy(&ifindex, raw, 4);
 	ip_mc_source_request sreq = {};
 	if (!sockaddr_field_ipv4(raw + 4, &sreq.group) ||
-	    !sockaddr_field_ipv4(raw + 4 + SOCKADDR_FIELD, &sreq.source))
+	    !sockaddr_field_ipv4(raw + 4 + sizeof(sockaddr_storage), &sreq.source))
 		return -EADDRNOTAVAIL;
 	return source_change(req->sk, req->name, &sreq, ifindex);
 }
@@ -375,7 +371,7 @@ set_group_filter(ip_option_request *req)
 	memcpy(&ifindex, copy, 4);
 	memcpy(&mode, copy + 132, 4);
 	memcpy(&count, copy + 136, 4);
-	err = check_filter_count(req, count, 0x1ffffff, GROUP_FILTER_HEAD, SOCKADDR_FIELD);
+	err = check_filter_count(req, count, 0x1ffffff, GROUP_FILTER_HEAD, sizeof(sockaddr_storage));
 	ip_mc_filter *filter = nullptr;
 	if (!err) {
 		filter = static_cast<ip_mc_filter *>(
@@ -388,7 +384,7 @@ set_group_filter(ip_option_request *req)
 		filter->count = count;
 		bool ipv4 = sockaddr_field_ipv4(copy + 4, &filter->group);
 		for (u32 j = 0; j < count; j++)
-			ipv4 &= sockaddr_field_ipv4(copy + GROUP_FILTER_HEAD + SOCKADDR_FIELD * j,
+			ipv4 &= sockaddr_field_ipv4(copy + GROUP_FILTER_HEAD + sizeof(sockaddr_storage) * j,
 						    &filter->sources[j]);
 		err = ipv4 ? sock_mc_set_filter(req->sk, filter, ifindex) : -EADDRNOTAVAIL;
 	}

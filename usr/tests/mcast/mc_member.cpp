@@ -1,4 +1,5 @@
-// Multicast membership as a program sees it, on the interface with address ADDR:
+// Multicast membership as a program sees it, on the interface with address ADDR (without
+// arguments, as the test init runs it: the table on lo, 127.0.0.1):
 //   mc_member table ADDR            the membership options' refusals and limits, the filter
 //                                   read-back and the leave that dropping the last
 //                                   included source makes; one line per case and the
@@ -29,8 +30,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-constexpr unsigned GROUP_FILTER_HEAD = 140;
 
 u32
 ipv4(const char *text)
@@ -378,6 +377,8 @@ main()
 {
 	const int argc = startup_argc();
 	char **argv = startup_argv();
+	if (argc < 2)
+		return table(ipv4("127.0.0.1"));
 	if (argc >= 3 && text_equal(argv[1], "table"))
 		return table(ipv4(argv[2]));
 	if (argc >= 4 && text_equal(argv[1], "hold"))

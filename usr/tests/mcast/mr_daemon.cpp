@@ -1,4 +1,5 @@
-// A minimal multicast routing daemon of the project's own, on a raw IGMP socket:
+// A minimal multicast routing daemon of the project's own, on a raw IGMP socket (without
+// arguments, as the test init runs it: the routing-socket cases that need no device):
 //   mr_daemon table ADDR0 ADDR1     the MRT_* refusals and limits, vif removal, thresholds
 //                                   and the counter ioctls, with vifs on the interfaces of
 //                                   ADDR0 and ADDR1; one line per case and the closing count
@@ -11,6 +12,7 @@
 //                                   (S,G1) and the vifs and ends
 #include <uapi/errno.h>
 #include <uapi/in.h>
+#include <uapi/mroute.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
@@ -27,41 +29,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-enum : int {
-	MRT_INIT = 200, MRT_DONE, MRT_ADD_VIF, MRT_DEL_VIF, MRT_ADD_MFC, MRT_DEL_MFC,
-	MRT_VERSION, MRT_ASSERT, MRT_PIM, MRT_TABLE, MRT_ADD_MFC_PROXY, MRT_DEL_MFC_PROXY,
-};
-
-struct vifctl {
-	u16 vifi;
-	u8 flags;
-	u8 threshold;
-	u32 rate_limit;
-	u32 local;
-	u32 remote;
-};
-static_assert(sizeof(vifctl) == 16);
-
-struct mfcctl {
-	u32 origin;
-	u32 group;
-	u16 parent;
-	u8 ttls[32];
-	u8 pad[2];
-	u32 counts[4];
-};
-static_assert(sizeof(mfcctl) == 60);
-
-struct sioc_vif_req {
-	u16 vifi;
-	u8 pad[2];
-	u32 icount, ocount, ibytes, obytes;
-};
-
-struct sioc_sg_req {
-	u32 src, grp, pktcnt, bytecnt, wrong_if;
-};
 
 u32
 ipv4(const char *text)
@@ -94,9 +61,9 @@ mfcctl
 entry(u32 origin, u32 group, u16 parent)
 {
 	mfcctl mc = {};
-	mc.origin = origin;
-	mc.group = group;
-	mc.parent = parent;
+	mc.mfcc_origin = origin;
+	mc.mfcc_mcastgrp = group;
+	mc.mfcc_parent = parent;
 	return mc;
 }
 
@@ -114,9 +81,12 @@ file_has(const char *path, const char *text)
 	return n > 0 && text_find(buf, text) != nullptr;
 }
 
+// Without /proc/sys (the test init's view) the mc_forwarding values go unchecked.
 void
 init_cases()
 {
+	const char *all = "/proc/sys/net/ipv4/conf/all/mc_forwarding";
+	const bool sysctl = path_exists(all);
 	const long udp = sys_socket(AF_INET, SOCK_DGRAM, 0);
 	check_eq("MRT_INIT on UDP", set_int(udp, MRT_INIT, 1), -EOPNOTSUPP);
 	sys_close(udp);
@@ -131,7 +101,8 @@ init_cases()
 	check_eq("MRT_TABLE on the routing socket", set_int(fd, MRT_TABLE, 7), -EBUSY);
 	check_eq("MRT_TABLE 1000000000", set_int(other, MRT_TABLE, 1000000000), -EINVAL);
 	check_eq("MRT_PIM", set_int(fd, MRT_PIM, 1), -ENOPROTOOPT);
-	check("mc_forwarding on", file_has("/proc/sys/net/ipv4/conf/all/mc_forwarding", "1"));
+	if (sysctl)
+		check("mc_forwarding on", file_has(all, "1"));
 	char version[4] = {};
 	int len = 2;
 	check_eq("MRT_VERSION in 2 bytes", sys_getsockopt(fd, SOL_IP, MRT_VERSION, version, &len),
@@ -143,8 +114,8 @@ init_cases()
 	check_eq("MRT_DONE", set_int(fd, MRT_DONE, 0), 0);
 	check_eq("MRT_INIT after it", set_int(other, MRT_INIT, 1), 0);
 	sys_close(other);
-	check("mc_forwarding off after the close",
-	      file_has("/proc/sys/net/ipv4/conf/all/mc_forwarding", "0"));
+	if (sysctl)
+		check("mc_forwarding off after the close", file_has(all, "0"));
 	sys_close(fd);
 }
 
@@ -173,10 +144,10 @@ vif_cases(u32 addr0, u32 addr1)
 	check_eq("vif 3 on the first device again", add_vif(fd, 3, addr0), 0);
 
 	mfcctl mc = entry(ipv4("192.0.2.50"), ipv4("239.5.0.1"), 0);
-	mc.ttls[0] = 1;
-	mc.ttls[1] = 255;
-	mc.ttls[2] = 0;
-	mc.ttls[3] = 64;
+	mc.mfcc_ttls[0] = 1;
+	mc.mfcc_ttls[1] = 255;
+	mc.mfcc_ttls[2] = 0;
+	mc.mfcc_ttls[3] = 64;
 	check_eq("an entry with a 59-byte control", mfc(fd, MRT_ADD_MFC, mc, 59), -EINVAL);
 	check_eq("an entry with parent 32", mfc(fd, MRT_ADD_MFC, entry(0, ipv4("239.5.0.1"), 32)),
 		 -ENFILE);
@@ -186,7 +157,7 @@ vif_cases(u32 addr0, u32 addr1)
 	check("its thresholds on vifs 0 and 3 only",
 	      file_has("/proc/net/ip_mr_cache",
 		       "010005EF 320200C0 0          0        0        0  0:1    3:64 \n"));
-	sioc_sg_req sg = {mc.origin, mc.group, 9, 9, 9};
+	sioc_sg_req sg = {mc.mfcc_origin, mc.mfcc_mcastgrp, 9, 9, 9};
 	check_eq("SIOCGETSGCNT", sys_ioctl(fd, SIOCGETSGCNT, &sg), 0);
 	check("its counts", sg.pktcnt == 0 && sg.bytecnt == 0 && sg.wrong_if == 0);
 	sg.grp = ipv4("239.5.0.9");
@@ -197,7 +168,7 @@ vif_cases(u32 addr0, u32 addr1)
 	vr.vifi = 0;
 	check_eq("SIOCGETVIFCNT", sys_ioctl(fd, SIOCGETVIFCNT, &vr), 0);
 	check_eq("MRT_DEL_MFC_PROXY with another parent",
-		 mfc(fd, MRT_DEL_MFC_PROXY, entry(mc.origin, mc.group, 1)), -ENOENT);
+		 mfc(fd, MRT_DEL_MFC_PROXY, entry(mc.mfcc_origin, mc.mfcc_mcastgrp, 1)), -ENOENT);
 	check_eq("MRT_DEL_MFC", mfc(fd, MRT_DEL_MFC, mc), 0);
 	check_eq("MRT_DEL_MFC again", mfc(fd, MRT_DEL_MFC, mc), -ENOENT);
 	check_eq("MRT_ASSERT with 2 bytes", set_int(fd, MRT_ASSERT, 1, 2), -EINVAL);
@@ -237,11 +208,11 @@ route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3)
 {
 	const long fd = igmp_socket();
 	mfcctl one = entry(source, g1, 0);
-	one.ttls[1] = 1;
+	one.mfcc_ttls[1] = 1;
 	mfcctl two = entry(source, g2, 0);
-	two.ttls[1] = 64;
+	two.mfcc_ttls[1] = 64;
 	mfcctl three = entry(source, g3, 0);
-	three.ttls[1] = 1;
+	three.mfcc_ttls[1] = 1;
 	print("ready %ld %ld %ld %ld %ld\n", set_int(fd, MRT_INIT, 1), add_vif(fd, 0, addr0),
 	      add_vif(fd, 1, addr1), mfc(fd, MRT_ADD_MFC, one), mfc(fd, MRT_ADD_MFC, two));
 	print_flush();
@@ -282,6 +253,10 @@ main()
 {
 	const int argc = startup_argc();
 	char **argv = startup_argv();
+	if (argc < 2) {
+		init_cases();
+		return check_summary();
+	}
 	if (argc >= 4 && text_equal(argv[1], "table"))
 		return table(ipv4(argv[2]), ipv4(argv[3]));
 	if (argc >= 8 && text_equal(argv[1], "route"))
