@@ -49,9 +49,11 @@ function(kernel_objects name)
 	# The compiler must not turn loops into calls of library functions it assumes, nor
 	# guard statics with a runtime the kernel does not have; gdb needs DWARF 4. Nothing
 	# walks frame pointers (call traces scan the stack for return addresses), so $fp is
-	# an ordinary register and leaf functions need no frame.
+	# an ordinary register and leaf functions need no frame. Intrusive lists let a list
+	# head stand in for an element (a queue head read as a buffer), which type-based alias
+	# analysis would assume never happens.
 	target_compile_options(${name} PRIVATE -fno-builtin -fno-stack-protector
-		-fno-threadsafe-statics -gdwarf-4 -fomit-frame-pointer)
+		-fno-threadsafe-statics -fno-strict-aliasing -gdwarf-4 -fomit-frame-pointer)
 	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
 	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
 	# Warnings name source files from the tree's root, so that a log reads the same on

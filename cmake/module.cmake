@@ -13,7 +13,7 @@ function(kernel_module name)
 	target_include_directories(${name}_objects PRIVATE ${PROJECT_SOURCE_DIR}/include
 		${PROJECT_SOURCE_DIR}/arch/mips/include)
 	target_compile_options(${name}_objects PRIVATE -fno-builtin -fno-stack-protector
-		-fno-threadsafe-statics -fno-common -fno-asynchronous-unwind-tables
+		-fno-threadsafe-statics -fno-strict-aliasing -fno-common -fno-asynchronous-unwind-tables
 		-fno-unwind-tables -fomit-frame-pointer -g0)
 	set(ko ${CMAKE_BINARY_DIR}/modules/${name}.ko)
 	add_custom_command(OUTPUT ${ko}

@@ -155,7 +155,10 @@ KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_rec
 	eth1_up up;
 	if (!up.usable(ktest_self))
 		return;
-	const net_device_stats before = up.dev->stats;
+	// Read through the driver: frames missed after its last interrupt are still in the
+	// controller's counter, which only the statistics read collects.
+	link_stats64 before, after;
+	dev_get_stats(up.dev, &before);
 	KTEST_EXPECT_EQ(peer_send(up.dev, "ready flood", 0, 60), 0);
 	// The peer sends 300 frames while the poll cannot run, then (after a pause) its
 	// closing frame.
@@ -163,15 +166,14 @@ KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_rec
 	__udelay(1000000);
 	local_bh_enable();
 	KTEST_EXPECT(peer_end_wait(1));
-	const net_device_stats &after = up.dev->stats;
-	const unsigned long taken = after.rx_packets - before.rx_packets;
-	// The interrupt handler counts missed frames as dropped; a statistics read meanwhile
-	// (the link message of the port's carrier change, for one) takes them as missed.
-	const unsigned long missed = after.rx_dropped - before.rx_dropped + after.rx_missed_errors -
-				     before.rx_missed_errors;
+	dev_get_stats(up.dev, &after);
+	const u64 taken = after.rx_packets - before.rx_packets;
+	// The interrupt handler counts missed frames as dropped, the statistics read as missed.
+	const u64 missed = after.rx_dropped - before.rx_dropped + after.rx_missed_errors -
+			   before.rx_missed_errors;
 	KTEST_EXPECT(taken >= RX_RING_SIZE);
 	KTEST_EXPECT(missed > 0);
-	KTEST_EXPECT_EQ(taken + missed, 301ul);
+	KTEST_EXPECT_EQ(taken + missed, 301ull);
 	KTEST_EXPECT_EQ(after.rx_errors, before.rx_errors);
 }
 

@@ -74,4 +74,9 @@ void skb_insert(sk_buff *old, sk_buff *skb, skb_queue *q);
 // Frees every buffer of the queue.
 void skb_queue_purge(skb_queue *q);
 
+// Empties a queue of one datagram's buffers into one buffer: the first, from its network
+// header on, with every further buffer (its header area pulled off) in its chain. Null for an
+// empty queue. The caller keeps the queue from changing.
+sk_buff *__skb_queue_chain(skb_queue *queue);
+
 } // namespace kernel

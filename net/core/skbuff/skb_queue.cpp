@@ -94,4 +94,28 @@ skb_queue_purge(skb_queue *q)
 		kfree_skb(skb);
 }
 
+sk_buff *
+__skb_queue_chain(skb_queue *queue)
+{
+	sk_buff *skb = __skb_dequeue(queue);
+	if (!skb)
+		return nullptr;
+	u8 *network = skb->head + skb->l3_off;
+	if (skb->data < network)
+		skb_pull(skb, static_cast<unsigned>(network - skb->data));
+	const unsigned header_area = skb->l4_off - skb->l3_off;
+	sk_buff **tail = &skb_shinfo(skb)->frag_chain;
+	while (sk_buff *tmp = __skb_dequeue(queue)) {
+		skb_pull(tmp, header_area);
+		*tail = tmp;
+		tail = &tmp->next;
+		skb->len += tmp->len;
+		skb->data_len += tmp->len;
+		skb->mem_size += tmp->mem_size;
+		tmp->owner_release = nullptr;
+		tmp->sock = nullptr;
+	}
+	return skb;
+}
+
 } // namespace kernel

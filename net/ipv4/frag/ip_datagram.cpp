@@ -36,31 +36,6 @@ namespace kernel {
 
 namespace {
 
-// Chains every further buffer, its header area pulled off, into the first one's list.
-sk_buff *
-chain_queue(skb_queue *queue)
-{
-	sk_buff *skb = __skb_dequeue(queue);
-	if (!skb)
-		return nullptr;
-	u8 *network = skb->head + skb->l3_off;
-	if (skb->data < network)
-		skb_pull(skb, static_cast<unsigned>(network - skb->data));
-	const unsigned header_area = skb->l4_off - skb->l3_off;
-	sk_buff **tail = &skb_shinfo(skb)->frag_chain;
-	while (sk_buff *tmp = __skb_dequeue(queue)) {
-		skb_pull(tmp, header_area);
-		*tail = tmp;
-		tail = &tmp->next;
-		skb->len += tmp->len;
-		skb->data_len += tmp->len;
-		skb->mem_size += tmp->mem_size;
-		tmp->owner_release = nullptr;
-		tmp->sock = nullptr;
-	}
-	return skb;
-}
-
 bool
 wants_df(const sock *sk, const sk_buff *skb, const dst *route)
 {
@@ -74,7 +49,7 @@ wants_df(const sock *sk, const sk_buff *skb, const dst *route)
 sk_buff *
 ipv4_build_datagram(sock *sk, flow_key *fl, skb_queue *queue, ipv4_cork *cork)
 {
-	sk_buff *skb = chain_queue(queue);
+	sk_buff *skb = __skb_queue_chain(queue);
 	if (!skb)
 		return nullptr;
 	inet_sock *inet = inet_sk(sk);

@@ -25,31 +25,6 @@ namespace kernel {
 
 namespace {
 
-// Chains every further buffer, its header area pulled off, into the first one's list.
-sk_buff *
-chain_queue(skb_queue *queue)
-{
-	sk_buff *skb = __skb_dequeue(queue);
-	if (!skb)
-		return nullptr;
-	u8 *network = skb->head + skb->l3_off;
-	if (skb->data < network)
-		skb_pull(skb, static_cast<unsigned>(network - skb->data));
-	const unsigned header_area = skb->l4_off - skb->l3_off;
-	sk_buff **tail = &skb_shinfo(skb)->frag_chain;
-	while (sk_buff *tmp = __skb_dequeue(queue)) {
-		skb_pull(tmp, header_area);
-		*tail = tmp;
-		tail = &tmp->next;
-		skb->len += tmp->len;
-		skb->data_len += tmp->len;
-		skb->mem_size += tmp->mem_size;
-		tmp->owner_release = nullptr;
-		tmp->sock = nullptr;
-	}
-	return skb;
-}
-
 void
 count_sent(sk_buff *skb, const dst *route, u8 proto)
 {
@@ -97,7 +72,7 @@ ip6_push_pending_frames(sock *sk)
 	inet_sock *inet = inet_sk(sk);
 	ipv6_sock_state *np = inet6_sk(sk);
 	ipv4_cork *cork = &inet->cork_state.base;
-	sk_buff *skb = chain_queue(&sk->write_queue);
+	sk_buff *skb = __skb_queue_chain(&sk->write_queue);
 	if (!skb) {
 		ip6_cork_clear(inet, np);
 		return 0;
