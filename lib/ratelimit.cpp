@@ -2,7 +2,7 @@
 // interval reports how many were suppressed in it.
 #include <kernel/irq/irqflags.h>
 #include <lib/env.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 
 namespace kernel {
 

@@ -2,10 +2,10 @@
 // indexing a stream by type, lookup, and copying or comparing payloads. Streams come from
 // user space and peers, so every length is checked against the bytes that remain before a
 // payload byte is read. No locks: callers own the stream while it is read.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <uapi/errno.h>
 #include <lib/env.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>
 #include <lib/netlink.h>

@@ -10,9 +10,9 @@
 
 #include <kernel/locking/rcupdate.h>
 #include <lib/env.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <lib/container_of.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <uapi/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/irqflags.h>

@@ -10,7 +10,7 @@
 #include <lib/radix_tree.h>
 
 #include <lib/env.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <lib/container_of.h>
 #include <uapi/errno.h>
 #include <kernel/sched/cond_resched.h>

@@ -9,7 +9,7 @@
 
 #include <kernel/extable.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <lib/decompress.h>
 #include <lib/div64.h>
 #include <lib/math.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <asm/irqflags.h>
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 
 namespace kernel {
 

@@ -11,6 +11,9 @@
 
 namespace kernel {
 
+// The lock checks report only while this is set (debug_locks_off clears it).
+extern bool debug_locks;
+
 // spin_lock found lock held: on one processor its holder cannot run until the taker is done,
 // so this is a deadlock the kernel would otherwise never notice.
 [[gnu::cold, gnu::noinline]] void lock_report_recursion(const void *lock);
