@@ -1,6 +1,5 @@
 // The message rate limiter: at most burst messages per interval; the first call after an
 // interval reports how many were suppressed in it.
-#include <kernel/irq/irqflags.h>
 #include <lib/env.h>
 #include <lib/ratelimit.h>
 

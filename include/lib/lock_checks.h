@@ -9,6 +9,8 @@
 // None is made once lock debugging is off (debug_locks_off, after an oops or a panic).
 #pragma once
 
+#include <lib/env.h>
+
 namespace kernel {
 
 // The lock checks report only while this is set (debug_locks_off clears it).
@@ -21,5 +23,13 @@ extern bool debug_locks;
 [[gnu::cold, gnu::noinline]] void lock_report_not_held(const char *kind, const void *lock);
 // A function that needs interrupts disabled found them enabled.
 [[gnu::cold, gnu::noinline]] void lock_report_irqs_enabled();
+
+// For functions that must run with interrupts disabled: reports when they are enabled.
+inline void
+assert_irqs_disabled()
+{
+	if (!irqs_disabled()) [[unlikely]]
+		lock_report_irqs_enabled();
+}
 
 } // namespace kernel

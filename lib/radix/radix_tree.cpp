@@ -13,10 +13,6 @@
 #include <lib/compiler.h>
 #include <lib/container_of.h>
 #include <uapi/errno.h>
-#include <kernel/sched/cond_resched.h>
-#include <kernel/irq/hardirq.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/locking/rcupdate.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 
