@@ -11,7 +11,7 @@
 //
 // Boot-only and single-threaded: all state is static and one unpack runs at a time.
 #include <asm/thread_info.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/open.h>

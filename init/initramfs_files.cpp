@@ -2,7 +2,7 @@
 // kernel names (the unpack runs with the address limit lifted), relative to the working
 // directory, which is the root of "rootfs" at boot.
 #include <kernel/fs/attr.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>

@@ -3,7 +3,7 @@
 // build adds), then the archive of an initial ramdisk the boot loader left in memory.
 #include <asm/page.h>
 #include <asm/setup.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
 #include <kernel/printk/panic.h>

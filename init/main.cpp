@@ -8,7 +8,7 @@
 #include <asm/thread_info.h>
 #include <asm/time.h>
 #include <asm/traps.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/cpumask.h>
 #include <kernel/cred/cred.h>
 #include <kernel/err.h>

@@ -6,7 +6,7 @@
 // consumed the option. Flag handlers consume only an empty rest, so that "ro" does not take
 // "root=/dev/x" and "rootwait" does not take "rootwait=1". Early handlers get the value and
 // return non-zero when it is malformed.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/printk/printk.h>

@@ -5,7 +5,7 @@
 #include <asm/memory_map.h>
 #include <asm/mipsregs.h>
 #include <asm/setup.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <lib/text/cmdline.h>

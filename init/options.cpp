@@ -6,7 +6,7 @@
 // word back together, so the strings it keeps are whole "name=value" options.
 //
 // Runs on the boot task and the init thread, one pass after another; nothing is locked.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/init/init.h>
 #include <kernel/init/init_options.h>
 #include <kernel/module/moduleparam.h>

@@ -14,6 +14,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/process/exec_domain.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/kernel_exports.cpp
+	${CMAKE_CURRENT_LIST_DIR}/module/module_format.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/module_list.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/module_load.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module/module_refs.cpp

@@ -1,8 +1,7 @@
 // The lock checks' warnings, once per kind of fault and only while lock debugging is on. The
 // caller named in each is the function that broke the rule (the inline check runs in its
 // body).
-#include <kernel/locking/debug_locks.h>
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 #include <lib/env.h>
 
 namespace kernel {

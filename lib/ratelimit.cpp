@@ -1,8 +1,7 @@
 // The message rate limiter: at most burst messages per interval; the first call after an
 // interval reports how many were suppressed in it.
-#include <kernel/irq/irqflags.h>
 #include <lib/env.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 
 namespace kernel {
 

@@ -15,7 +15,6 @@ set(kernel_lib_sources
 	${CMAKE_CURRENT_LIST_DIR}/vsprintf_pointer.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sort.cpp
 	${CMAKE_CURRENT_LIST_DIR}/math.cpp
-	${CMAKE_CURRENT_LIST_DIR}/extable.cpp
 	${CMAKE_CURRENT_LIST_DIR}/decompress.cpp
 	${CMAKE_CURRENT_LIST_DIR}/decompress_unxz.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ratelimit.cpp

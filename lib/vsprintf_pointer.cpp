@@ -1,9 +1,8 @@
 // The "%p" forms of the formatting engine: the letters after the 'p' pick how the pointed-to
 // object is printed; objects of subsystems above the library get the forms their owners
-// put in the pointer_formats table, and kernel pointers ("%pK") follow the hiding policy its
-// owner registers. Forms that build text first do it in a small bounded scratch area and
+// put in the pointer_formats table, kernel pointers ("%pK") follow the hiding policy its
+// owner registers, and code addresses name the region the registered lookup finds. Forms that build text first do it in a small bounded scratch area and
 // then print it as a string, so the directive's width and precision still apply.
-#include <kernel/module/module.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/text/string_helpers.h>
@@ -15,7 +14,8 @@
 // The registration sections exist even in a program where nobody registers, so that the
 // linker always gives them bounds (the kernel's linker script names them itself).
 asm(".section pointer_formats,\"a\"\n.previous\n"
-    ".section pointer_policies,\"a\"\n.previous");
+    ".section pointer_policies,\"a\"\n.previous\n"
+    ".section code_region_lookups,\"a\"\n.previous");
 
 namespace kernel {
 
@@ -79,7 +79,18 @@ load_be32(const u8 *p)
 	return (static_cast<u32>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
-// 'S', 's', 'F', 'f', 'B': a code address, and the module that holds it if any.
+extern "C" const code_region_lookup __start_code_region_lookups[];
+extern "C" const code_region_lookup __stop_code_region_lookups[];
+
+// The region of code that holds addr, by the registered lookup.
+bool
+find_code_region(unsigned long addr, code_region *region)
+{
+	const code_region_lookup *lookup = __start_code_region_lookups;
+	return lookup < __stop_code_region_lookups && lookup->find(addr, region);
+}
+
+// 'S', 's', 'F', 'f', 'B': a code address, and the region (a module) that holds it if any.
 void
 emit_symbol(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
 {
@@ -89,13 +100,13 @@ emit_symbol(fmt_out &out, void *ptr, const char *letters, fmt_spec spec)
 	scratch<223> s;
 	s.puts("0x");
 	fmt_emit_number(s.out, addr, fmt_plain_spec(16, FMT_LOWER));
-	if (module *mod = __module_address(addr)) {
+	if (code_region region; find_code_region(addr, &region)) {
 		s.puts(" [");
-		s.puts(mod->name);
+		s.puts(region.name);
 		s.out.put('@');
-		emit_plain_pointer(s.out, reinterpret_cast<uintptr_t>(mod->module_core), fmt_plain_spec(16));
+		emit_plain_pointer(s.out, reinterpret_cast<uintptr_t>(region.base), fmt_plain_spec(16));
 		s.puts("+0x");
-		fmt_emit_number(s.out, mod->core_size, fmt_plain_spec(16, FMT_LOWER));
+		fmt_emit_number(s.out, region.size, fmt_plain_spec(16, FMT_LOWER));
 		s.out.put(']');
 	}
 	fmt_emit_string(out, s.text(), spec);

@@ -15,7 +15,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/task_state.h>

@@ -10,7 +10,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>

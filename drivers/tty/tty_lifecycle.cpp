@@ -16,7 +16,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/pid.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_ldisc.h>

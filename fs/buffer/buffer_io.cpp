@@ -19,7 +19,7 @@
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <lib/string.h>
 
 #include "buffer_internal.h"

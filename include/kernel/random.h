@@ -8,6 +8,7 @@
 
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/env.h>
 
 namespace kernel {
 
@@ -28,8 +29,7 @@ int proc_do_entropy(const sysctl_table *table, int write, user_ptr<void> buffer,
 int proc_do_uuid(const sysctl_table *table, int write, user_ptr<void> buffer, size_t *lenp,
 		 s64 *ppos);
 
-// Random bytes from the non-blocking pool; never blocks.
-void get_random_bytes(void *buf, size_t count);
+// get_random_bytes (from the non-blocking pool) is the library's environment (lib/env.h).
 // The same (no architecture generator exists here).
 void get_random_bytes_arch(void *buf, size_t count);
 // 16 random bytes marked as an RFC 4122 version-4 UUID (version in byte 6).

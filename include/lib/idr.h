@@ -5,7 +5,6 @@
 // rcu_read_lock alone, since layers are published complete and freed after a grace period.
 #pragma once
 
-#include <kernel/locking/rcu_head.h>
 #include <lib/env.h>
 #include <lib/types.h>
 

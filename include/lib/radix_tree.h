@@ -4,7 +4,6 @@
 // nodes are published complete and freed only after a grace period.
 #pragma once
 
-#include <kernel/locking/rcu_head.h>
 #include <lib/env.h>
 #include <lib/types.h>
 #include <lib/list.h>

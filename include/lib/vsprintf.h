@@ -63,6 +63,24 @@ struct pointer_policy {
 	int (*filter)(const void **ptr);
 };
 
+// Code addresses ("%pS" and its kin) print as the address, followed by
+// " [name@base+0xsize]" when the lookup its owner registers once with CODE_REGION_LOOKUP
+// places the address in a loaded region of code (a module). find fills *region and returns
+// true when it does; it runs wherever printk does. Without a lookup, the address alone.
+struct code_region {
+	const char *name;
+	const void *base;
+	unsigned long size;
+};
+
+struct code_region_lookup {
+	bool (*find)(unsigned long addr, code_region *region);
+};
+
+#define CODE_REGION_LOOKUP(name, find)                                                       \
+	[[gnu::used, gnu::section("code_region_lookups")]] const ::kernel::code_region_lookup   \
+		name = {find}
+
 #define POINTER_POLICY(name, filter)                                                         \
 	[[gnu::used, gnu::section("pointer_policies")]] const ::kernel::pointer_policy name = { \
 		filter}

@@ -1,7 +1,7 @@
 // The printk rate limits: one shared limit for messages that may come in floods, and a
 // per-caller time-stamp form.
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/time/jiffies.h>
 
 namespace kernel {

@@ -112,6 +112,13 @@ task_comm(task_struct *task)
 	return task->comm;
 }
 
+const char *
+current_task_name()
+{
+	task_struct *task = get_current();
+	return task ? task->comm : "";
+}
+
 void
 task_stack_end_mark(task_struct *task)
 {

@@ -19,7 +19,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>

@@ -23,7 +23,7 @@
 #include <kernel/module/umh.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/printk/taint.h>
 #include <kernel/reboot.h>
 #include <kernel/sched/fork.h>

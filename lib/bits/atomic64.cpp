@@ -1,7 +1,7 @@
 // 64-bit counters: a 64-bit load or store takes two instructions here, so each operation
 // runs with interrupts disabled; there is no second processor to exclude.
-#include <kernel/irq/irqflags.h>
 #include <lib/atomic64.h>
+#include <lib/env.h>
 
 namespace kernel {
 

@@ -15,8 +15,6 @@
 
 #include <uapi/errno.h>
 #include <lib/env.h>
-#include <kernel/random.h>
-#include <kernel/locking/rcu_sync.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,26 +2,16 @@
 // indexing a stream by type, lookup, and copying or comparing payloads. Streams come from
 // user space and peers, so every length is checked against the bytes that remain before a
 // payload byte is read. No locks: callers own the stream while it is read.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <uapi/errno.h>
 #include <lib/env.h>
-#include <kernel/printk/ratelimit.h>
-#include <kernel/sched/task_ident.h>
-#include <kernel/sched/task_state.h>
+#include <lib/ratelimit.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 
 namespace kernel {
 
 namespace {
-
-// The running task's command name; empty before tasks exist.
-const char *
-current_comm()
-{
-	task_struct *task = get_current();
-	return task ? task_comm(task) : "";
-}
 
 // Minimum payload of each policy code when its entry gives no length.
 constexpr u8 nla_attr_minlen[NLA_TYPE_MAX + 1] = {
@@ -200,7 +190,7 @@ nla_parse(netlink_attr **tb, int maxtype, const netlink_attr *head, int len,
 	// rem is negative when the last attribute ended unpadded at the end of the stream.
 	if (unlikely(rem > 0) && ___ratelimit(&nla_parse_ratelimit, "nla_parse"))
 		printk(KERN_WARNING "netlink: %d bytes leftover after parsing attributes in process `%s'.\n",
-		       rem, current_comm());
+		       rem, current_task_name());
 	return 0;
 }
 

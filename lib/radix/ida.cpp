@@ -9,8 +9,6 @@
 #include <lib/idr.h>
 
 #include <uapi/errno.h>
-#include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
 #include <lib/env.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>

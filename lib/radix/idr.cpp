@@ -8,16 +8,13 @@
 // that preloaded and is never touched from interrupt context.
 #include <lib/idr.h>
 
-#include <kernel/locking/rcupdate.h>
 #include <lib/env.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <lib/container_of.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <uapi/errno.h>
-#include <kernel/irq/hardirq.h>
-#include <kernel/irq/irqflags.h>
-#include <kernel/mm/kmem_cache.h>
 #include <lib/find_bit.h>
+#include <lib/lock_checks.h>
 #include <lib/string.h>
 
 #include "idr_internal.h"

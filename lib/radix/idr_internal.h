@@ -2,7 +2,7 @@
 // the map's own free list, marking a slot full, and the layer cache.
 #pragma once
 
-#include <kernel/mm/kmem_cache.h>
+#include <lib/env.h>
 #include <lib/idr.h>
 
 namespace kernel::idr_internal {

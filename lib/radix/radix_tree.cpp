@@ -10,13 +10,9 @@
 #include <lib/radix_tree.h>
 
 #include <lib/env.h>
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <lib/container_of.h>
 #include <uapi/errno.h>
-#include <kernel/sched/cond_resched.h>
-#include <kernel/irq/hardirq.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/locking/rcupdate.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 

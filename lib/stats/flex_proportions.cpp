@@ -2,7 +2,7 @@
 // section of the sequence counter with interrupts disabled; fraction readers retry when a
 // period advanced under them. A 64-bit count takes two stores here, so every change to one
 // runs with interrupts disabled.
-#include <kernel/irq/irqflags.h>
+#include <lib/env.h>
 #include <lib/stats/flex_proportions.h>
 
 namespace kernel {

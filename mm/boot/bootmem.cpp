@@ -5,7 +5,7 @@
 // bootmem_release_all hands every free frame to the page allocator.
 //
 // Start-up code on the boot task with interrupts off; nothing is locked.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/mm/bootmem.h>

@@ -6,7 +6,7 @@
 // The arrays live in two static tables of 128 entries. Growing them is not allowed on this
 // system (memblock_can_resize stays 0), so the 129th region of an array is refused with
 // -ENOMEM and an error message instead of being dropped unnoticed.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/mm/crashlog.h>

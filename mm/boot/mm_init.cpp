@@ -2,7 +2,7 @@
 // handed boot memory to the page allocator (the object allocator, the per-CPU maps' move to
 // it, vmalloc), the empty page-allocator hook, and the "norandmaps" option.
 //
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/init/init_options.h>
 #include <kernel/mm/mm_init.h>
 #include <kernel/mm/percpu.h>

@@ -4,7 +4,7 @@
 // pages one block at a time, and the per-CPU page sets once per-CPU allocation works.
 //
 // Runs once at boot on the boot task, from the architecture's paging set-up.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/mm/bootmem.h>

@@ -14,7 +14,7 @@
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>

@@ -15,7 +15,7 @@
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>

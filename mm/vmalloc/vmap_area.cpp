@@ -11,7 +11,7 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/mm/slab.h>
 
 #include "vmap_area.h"

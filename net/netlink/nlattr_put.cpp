@@ -2,7 +2,7 @@
 // keeps the next attribute aligned. The checked forms leave the buffer unchanged when it
 // lacks room; the __ forms leave the room check to a caller that made it for several
 // attributes at once. The buffer's owner serialises its writers.
-#include <kernel/compiler.h>
+#include <lib/compiler.h>
 #include <kernel/errno.h>
 #include <kernel/net/nlattr.h>
 #include <kernel/net/skbuff.h>

@@ -16,7 +16,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>

@@ -29,28 +29,18 @@ extern std::vector<unsigned> taints;
 // Allocation beyond the environment's blocks, which share its knobs (host_env.h): whether
 // the object allocator counts as up.
 extern bool slab_ready;
-// Object caches: objects live in every cache; cache allocations after this many successful
-// ones all fail, until set to -1 again (they also share fail_alloc_after); objects returned
-// to a cache with a constructor in another state than the constructor gives.
-extern int live_cache_objects;
-extern int fail_cache_allocs_after;
-extern int unconstructed_cache_frees;
 
 // Tasks: get_current() is current (a task nobody dereferences, task(0) at first); every
-// task has the command name comm and the number pid.
+// task has the command name comm (host_env.h) and the number pid.
 extern kernel::task_struct *current;
-extern std::string comm;
 extern int pid;
 kernel::task_struct *task(int n);
-// What preempt_count() returns; pagefault_disable raises it as the real one does.
-extern kernel::u32 preempt_count_value;
 // The scheduler: schedule runs on_schedule (standing for the other tasks that run
 // meanwhile; a sleep nobody can end fails the test); the last state set and the tasks
-// woken; _cond_resched calls.
+// woken.
 extern std::function<void()> on_schedule;
 extern long task_state;
 extern std::vector<kernel::task_struct *> woken_tasks;
-extern int cond_resched_calls;
 // The signal state of every task.
 extern bool signal_is_pending;
 extern bool fatal_signal_is_pending;
@@ -61,18 +51,6 @@ extern int wake_up_calls;
 // Credentials: the running task's, and whether it holds CAP_SYSLOG.
 extern kernel::cred credentials;
 extern bool has_syslog;
-
-// Grace periods: callbacks of call_rcu and call_rcu_sched wait until rcu_barrier runs
-// them; each synchronize_sched counts and then runs on_grace_period (when set), standing
-// for the readers that run while the caller waits; read-side nesting.
-kernel::size_t rcu_pending();
-void rcu_barrier();
-extern int grace_periods;
-extern std::function<void()> on_grace_period;
-extern int rcu_depth;
-
-// What get_random_bytes fills every byte with.
-extern unsigned char random_byte;
 
 // Pages: frames 0 .. page_frames − 1 are real, page-aligned host memory; page_to_pfn,
 // pfn_to_page, page_address and virt_to_page convert within them (anything else ends the

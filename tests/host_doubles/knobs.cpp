@@ -9,30 +9,18 @@ namespace host_double {
 std::vector<unsigned> taints;
 
 bool slab_ready;
-int live_cache_objects;
-int fail_cache_allocs_after = -1;
-int unconstructed_cache_frees;
 
 kernel::task_struct *current = task(0);
-std::string comm = "stub-task";
 int pid = 1;
-kernel::u32 preempt_count_value;
 std::function<void()> on_schedule;
 long task_state;
 std::vector<kernel::task_struct *> woken_tasks;
-int cond_resched_calls;
 bool signal_is_pending;
 bool fatal_signal_is_pending;
 int wake_up_calls;
 
 kernel::cred credentials;
 bool has_syslog;
-
-int grace_periods;
-std::function<void()> on_grace_period;
-int rcu_depth;
-
-unsigned char random_byte = 0x5a;
 
 int live_page_allocations;
 unsigned last_page_order;
@@ -72,15 +60,12 @@ reset()
 	taints.clear();
 	slab_ready = false;
 	current = task(0);
-	comm = "stub-task";
 	pid = 1;
-	preempt_count_value = 0;
 	on_schedule = nullptr;
 	task_state = 0;
 	woken_tasks.clear();
 	credentials = {};
 	has_syslog = false;
-	rcu_depth = 0;
 	lock_faults = 0;
 	loaded_module = nullptr;
 	nested_message = nullptr;

@@ -17,7 +17,6 @@ namespace kernel {
 int system_state;
 
 task_struct *get_current() { return host_double::current; }
-u32 preempt_count() { return host_double::preempt_count_value; }
 const char *task_comm(task_struct *) { return host_double::comm.c_str(); }
 int __task_pid_nr_ns(task_struct *, pid_kind, pid_namespace *) { return host_double::pid; }
 
@@ -46,13 +45,6 @@ wake_up_process(task_struct *task)
 	bool was_asleep = host_double::task_state != TASK_RUNNING;
 	host_double::task_state = TASK_RUNNING;
 	return was_asleep;
-}
-
-int
-_cond_resched()
-{
-	host_double::cond_resched_calls++;
-	return 0;
 }
 
 bool signal_pending(task_struct *) { return host_double::signal_is_pending; }

@@ -21,6 +21,20 @@ kernel::size_t last_copy_size;
 bool copy_faults;
 kernel::uintptr_t copy_fault_address;
 
+int live_cache_objects;
+int fail_cache_allocs_after = -1;
+int unconstructed_cache_frees;
+
+int grace_periods;
+std::function<void()> on_grace_period;
+int rcu_depth;
+
+std::string comm = "stub-task";
+kernel::u32 preempt_count_value;
+int cond_resched_calls;
+
+unsigned char random_byte = 0x5a;
+
 void
 reset_env()
 {
@@ -32,6 +46,9 @@ reset_env()
 	last_copy_size = 0;
 	copy_faults = false;
 	copy_fault_address = 0;
+	rcu_depth = 0;
+	comm = "stub-task";
+	preempt_count_value = 0;
 }
 
 bool

@@ -1,10 +1,11 @@
-// The library's environment on the host: memory from the host's allocator, counted and
-// failing on request; user memory that is host memory; the log and warnings recorded; a
-// panic ends the process. The knobs
-// and records below are what the tests read and set; reset_env() puts them back.
+// The library's environment on the host: memory and object caches from the host's
+// allocator, counted and failing on request; user memory that is host memory; the log and
+// warnings recorded; grace periods the test ends; one task in a variable context; foreseeable
+// random bytes; a panic ends the process. The knobs and records below are what the tests read and set; reset_env() puts them back.
 #pragma once
 
 #include <cstdarg>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,31 @@ void *allocate(kernel::size_t size, kernel::gfp_t flags);
 extern kernel::size_t last_copy_size;
 extern bool copy_faults;
 extern kernel::uintptr_t copy_fault_address;
+
+// Object caches: objects live in every cache; cache allocations after this many successful
+// ones all fail, until set to -1 again (they also share fail_alloc_after); objects returned
+// to a cache with a constructor in another state than the constructor gives.
+extern int live_cache_objects;
+extern int fail_cache_allocs_after;
+extern int unconstructed_cache_frees;
+
+// Grace periods: callbacks of call_rcu wait until rcu_barrier runs them; each
+// synchronize_rcu or synchronize_sched counts and then runs on_grace_period (when set),
+// standing for the readers that run while the caller waits; read-side nesting.
+kernel::size_t rcu_pending();
+void rcu_barrier();
+extern int grace_periods;
+extern std::function<void()> on_grace_period;
+extern int rcu_depth;
+
+// The context: the running task's command name; what preempt_count() returns
+// (pagefault_disable raises it as the real one does); _cond_resched calls.
+extern std::string comm;
+extern kernel::u32 preempt_count_value;
+extern int cond_resched_calls;
+
+// What get_random_bytes fills every byte with.
+extern unsigned char random_byte;
 
 // The clock: kernel::jiffies moves only when a test sets it.
 

@@ -12,7 +12,7 @@
 #include <lib/bitrev.h>
 #include <lib/hweight.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -369,7 +369,7 @@ TEST(BitmapTextTest, HexParserAcceptsAndRejects)
 
 TEST(BitmapTextTest, ListParserAcceptsAndRejects)
 {
-	host_double::reset();
+	host_double::reset_env();
 	const parse_case cases[] = {
 		{"0-3,8\n", 16, 0, {0, 1, 2, 3, 8}},
 		{"0-3,8", 16, 0, {0, 1, 2, 3, 8}},
@@ -413,14 +413,14 @@ TEST(BitmapTextTest, ListParserAcceptsAndRejects)
 
 TEST(BitmapTextTest, UserParsersReportFaults)
 {
-	host_double::reset();
+	host_double::reset_env();
 	std::string text = "0-3,8";
 	auto user = kernel::user_ptr<const char>(reinterpret_cast<kernel::uintptr_t>(text.data()));
 	words map = map_of(16, {});
 	host_double::copy_faults = true;
 	EXPECT_EQ(kernel::bitmap_parselist_user(user, text.size(), map.data(), 16), -kEFAULT);
 	EXPECT_EQ(kernel::bitmap_parse_user(user, text.size(), map.data(), 16), -kEFAULT);
-	host_double::reset();
+	host_double::reset_env();
 	// Readable up to the comma: the bits before the fault stay parsed.
 	host_double::copy_fault_address = user.unsafe_address() + 4;
 	EXPECT_EQ(kernel::bitmap_parselist_user(user, text.size(), map.data(), 16), -kEFAULT);
@@ -429,7 +429,7 @@ TEST(BitmapTextTest, UserParsersReportFaults)
 	user = kernel::user_ptr<const char>(reinterpret_cast<kernel::uintptr_t>(hex.data()));
 	host_double::copy_fault_address = user.unsafe_address() + 3;
 	EXPECT_EQ(kernel::bitmap_parse_user(user, hex.size(), map.data(), 64), -kEFAULT);
-	host_double::reset();
+	host_double::reset_env();
 	EXPECT_EQ(kernel::bitmap_parse_user(user, hex.size(), map.data(), 64), 0);
 	EXPECT_EQ(map[0], 1u);
 	EXPECT_EQ(map[1], 0xffu);

@@ -14,7 +14,7 @@
 #include <lib/list/llist.h>
 #include <lib/list/lockref.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 
 namespace {
 
@@ -243,7 +243,7 @@ TEST(LlistTest, ConcurrentAddersAgainstOneDeleterLoseNothing)
 
 class FlexArrayTest : public ::testing::Test {
 protected:
-	void SetUp() override { host_double::reset(); }
+	void SetUp() override { host_double::reset_env(); }
 	void TearDown() override { EXPECT_EQ(host_double::live_allocations, 0); }
 };
 

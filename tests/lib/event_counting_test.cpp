@@ -11,7 +11,7 @@
 #include <lib/text/glob.h>
 #include <lib/text/mac_pton.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(DynamicQueueLimits, CompletingMoreThanQueuedStopsTheSystem)
 
 TEST(Average, WeightedAverageAndBadParameters)
 {
-	host_double::reset();
+	host_double::reset_env();
 	kernel::ewma avg;
 	kernel::ewma_init(&avg, 1024, 8);
 	kernel::ewma_add(&avg, 100);

@@ -10,7 +10,7 @@
 #include <kernel/sched/preempt.h>
 #include <lib/idr.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -37,7 +37,7 @@ protected:
 	void
 	SetUp() override
 	{
-		host_double::reset();
+		host_double::reset_env();
 		kernel::idr_init(&map);
 		baseline = host_double::live_cache_objects;
 	}

@@ -8,7 +8,7 @@
 
 #include <lib/iovec.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ entry(char *p, kernel::size_t len)
 
 class IovecTest : public ::testing::Test {
 protected:
-	void SetUp() override { host_double::reset(); }
+	void SetUp() override { host_double::reset_env(); }
 
 	char user[17] = "................";
 };

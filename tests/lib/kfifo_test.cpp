@@ -9,7 +9,7 @@
 #include <kernel/user_ptr.h>
 #include <lib/list/kfifo.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -22,7 +22,7 @@ user(const void *p)
 
 class KfifoTest : public ::testing::Test {
 protected:
-	void SetUp() override { host_double::reset(); }
+	void SetUp() override { host_double::reset_env(); }
 	void TearDown() override { EXPECT_EQ(host_double::live_allocations, 0); }
 };
 
@@ -50,7 +50,7 @@ TEST_F(KfifoTest, AllocRoundsUpAndFreeClears)
 	EXPECT_EQ(kernel::__kfifo_alloc(&fifo, 16, 1, kernel::GFP_KERNEL), -kENOMEM);
 	EXPECT_EQ(fifo.mask, 0u);
 	// A byte count that would wrap is refused, not allocated short.
-	host_double::reset();
+	host_double::reset_env();
 	EXPECT_EQ(kernel::__kfifo_alloc(&fifo, 0x40000000, ~kernel::size_t(0) / 2, kernel::GFP_KERNEL), -kENOMEM);
 	EXPECT_EQ(host_double::live_allocations, 0);
 }

@@ -10,7 +10,7 @@
 #include <lib/text/hexdump.h>
 #include <lib/text/string_helpers.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST(KstrtoxTest, SignedAndWideLimits)
 
 TEST(KstrtoxTest, FromUserCopiesABoundedPiece)
 {
-	host_double::reset();
+	host_double::reset_env();
 	char text[100] = {};
 	memcpy(text, "12\n", 3);
 	auto user = kernel::user_ptr<const char>(reinterpret_cast<kernel::uintptr_t>(text));
@@ -262,7 +262,7 @@ TEST(HexDumpTest, LineLayouts)
 
 TEST(HexDumpTest, PrintsRowsThroughTheLog)
 {
-	host_double::reset();
+	host_double::reset_env();
 	kernel::u8 data[20];
 	for (int i = 0; i < 20; i++)
 		data[i] = 'a' + i;

@@ -1,4 +1,4 @@
-// Sorting, searching, exception tables, 64-bit division and the small arithmetic helpers.
+// Sorting, searching, 64-bit division and the small arithmetic helpers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include <kernel/extable.h>
 #include <kernel/time/jiffies.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <lib/decompress.h>
 #include <lib/div64.h>
 #include <lib/math.h>
 #include <lib/list/list_sort.h>
 #include <lib/sort.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 
 namespace {
 
@@ -72,21 +71,6 @@ TEST(sort, bsearch_finds_members_only)
 		EXPECT_EQ(kernel::bsearch(&key, sorted, 4, sizeof(int), compare_int), nullptr);
 	int key = 1;
 	EXPECT_EQ(kernel::bsearch(&key, sorted, 0, sizeof(int), compare_int), nullptr);
-}
-
-TEST(extable, sorted_tables_are_searched_by_instruction)
-{
-	kernel::extable_entry table[] = {{0x80003000, 1}, {0x80001000, 2}, {0x80002000, 3}};
-	kernel::extable_sort(table, table + 3);
-	EXPECT_EQ(table[0].insn, 0x80001000u);
-	EXPECT_EQ(table[2].insn, 0x80003000u);
-	const auto *hit = kernel::extable_search(table, table + 2, 0x80002000);
-	ASSERT_NE(hit, nullptr);
-	EXPECT_EQ(hit->fixup, 3u);
-	EXPECT_EQ(kernel::extable_search(table, table + 2, 0x80002004), nullptr);
-	EXPECT_EQ(kernel::extable_search(table, table, 0x80001000), &table[0]);
-	EXPECT_EQ(kernel::extable_search(table, table, 0x80000fff), nullptr);
-	EXPECT_EQ(kernel::extable_search(table + 1, table, 0x80001000), nullptr);	// empty
 }
 
 TEST(div64, sixty_four_bit_divisions)
@@ -227,7 +211,7 @@ TEST(decompress, unxz_hands_the_whole_stream_to_the_flush)
 
 TEST(ratelimit, bursts_then_reports_the_suppressed_count)
 {
-	host_double::reset();
+	host_double::reset_env();
 	kernel::rate_limit_state rs = {500, 10, 0, 0, 0};
 	kernel::jiffies = 100;
 	int allowed = 0;

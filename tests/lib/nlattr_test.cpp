@@ -10,7 +10,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/netlink.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -72,7 +72,7 @@ class NlattrTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		host_double::reset();
+		host_double::reset_env();
 		// A fresh rate-limit interval for every test, so earlier warnings do not hide ours.
 		kernel::jiffies = kernel::jiffies + 10000;
 	}

@@ -8,7 +8,7 @@
 #include <kernel/mm/slab.h>
 #include <lib/text/parser.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -100,7 +100,7 @@ TEST(Parser, NumberReadersRejectArgumentsWithoutDigits)
 		{"zz", 10, -kEINVAL, 99},
 	};
 	for (const auto &c : cases) {
-		host_double::reset();
+		host_double::reset_env();
 		std::string text = c.text;
 		kernel::match_arg arg = {text.data(), text.data() + text.size()};
 		int value = 99;
@@ -119,7 +119,7 @@ TEST(Parser, NumberReadersRejectArgumentsWithoutDigits)
 	EXPECT_EQ(value, 7);
 	EXPECT_EQ(kernel::match_int(&arg, &value), 0);
 
-	host_double::reset();
+	host_double::reset_env();
 	host_double::fail_alloc_after = 0;
 	value = 5;
 	EXPECT_EQ(kernel::match_int(&arg, &value), -kENOMEM);
@@ -138,7 +138,7 @@ TEST(Parser, StringCopiesTruncateOverLongArguments)
 	EXPECT_EQ(kernel::match_strlcpy(buf, &arg, 0), 10u);
 	EXPECT_EQ(buf[0], '0');
 
-	host_double::reset();
+	host_double::reset_env();
 	char *dup = kernel::match_strdup(&arg);
 	ASSERT_NE(dup, nullptr);
 	EXPECT_STREQ(dup, "0123456789");

@@ -10,7 +10,7 @@
 #include <kernel/sched/preempt.h>
 #include <lib/radix_tree.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -113,7 +113,7 @@ protected:
 	void
 	SetUp() override
 	{
-		host_double::reset();
+		host_double::reset_env();
 		kernel::radix_tree_init(&root, kernel::GFP_KERNEL);
 		baseline = host_double::live_cache_objects;
 		unconstructed_before = host_double::unconstructed_cache_frees;

@@ -13,7 +13,7 @@
 #include <lib/list/timerqueue.h>
 #include <lib/rbtree_augmented.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 
 namespace {
 
@@ -262,7 +262,7 @@ class TimerqueueTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		host_double::reset();
+		host_double::reset_env();
 		kernel::timerqueue_init_head(&head);
 	}
 
@@ -352,7 +352,7 @@ class PlistTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		host_double::reset();
+		host_double::reset_env();
 		kernel::plist_head_init(&head);
 	}
 

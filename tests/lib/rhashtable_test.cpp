@@ -18,7 +18,7 @@
 #include <lib/hash/reciprocal_div.h>
 #include <lib/hash/rhashtable.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 namespace {
@@ -70,7 +70,7 @@ class RhashtableTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		host_double::reset();
+		host_double::reset_env();
 		host_double::grace_periods = 0;
 		host_double::on_grace_period = nullptr;
 	}

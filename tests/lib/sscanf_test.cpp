@@ -6,7 +6,7 @@
 #include <lib/sscanf.h>
 #include <lib/text/cmdline.h>
 
-#include "host_doubles.h"
+#include "host_env.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ TEST(CmdlineTest, Memparse)
 
 TEST(ArgvSplitTest, SplitsAtWhiteSpace)
 {
-	host_double::reset();
+	host_double::reset_env();
 	int argc = -1;
 	char **argv = kernel::argv_split(kernel::GFP_KERNEL, "  a  bc\td  ", &argc);
 	ASSERT_NE(argv, nullptr);
@@ -168,7 +168,7 @@ TEST(ArgvSplitTest, SplitsAtWhiteSpace)
 TEST(ArgvSplitTest, FailedAllocationLeavesNothing)
 {
 	for (int after = 0; after < 2; after++) {
-		host_double::reset();
+		host_double::reset_env();
 		host_double::fail_alloc_after = after;
 		EXPECT_EQ(kernel::argv_split(kernel::GFP_KERNEL, "a b", nullptr), nullptr);
 		EXPECT_EQ(host_double::live_allocations, 0) << "failing allocation " << after;

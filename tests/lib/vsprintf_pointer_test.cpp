@@ -9,7 +9,7 @@
 #include <uapi/sockaddr.h>
 
 #include "format.h"
-#include "host_doubles.h"
+#include "host_env.h"
 #include "kernel_errno.h"
 
 #pragma GCC diagnostic ignored "-Wformat"
@@ -165,19 +165,36 @@ TEST(PointerFormatTest, NestedFormat)
 	EXPECT_EQ(n, 7);
 }
 
+// The lookup of code regions is registered above the library; this one knows one region
+// when a test gives it.
+const kernel::code_region *known_region;
+
+bool
+test_code_region(unsigned long addr, kernel::code_region *region)
+{
+	const kernel::code_region *r = known_region;
+	auto base = reinterpret_cast<unsigned long>(r ? r->base : nullptr);
+	if (!r || addr < base || addr - base >= r->size)
+		return false;
+	*region = *r;
+	return true;
+}
+
+CODE_REGION_LOOKUP(test_region_lookup, test_code_region);
+
 TEST(PointerFormatTest, CodeAddressesAndModules)
 {
-	host_double::reset();
+	host_double::reset_env();
+	known_region = nullptr;
 	EXPECT_EQ(fmt("%pS", reinterpret_cast<void *>(0x80001000ul)), "0x80001000");
 	EXPECT_EQ(fmt("%pSR", reinterpret_cast<void *>(0x80001001ul)), "0x80001000");
-	kernel::module mod{};
-	strcpy(mod.name, "tulip");
-	mod.module_core = reinterpret_cast<void *>(0xc0100000ul);
-	mod.core_size = 0x2000;
-	host_double::loaded_module = &mod;
+	const kernel::code_region tulip{"tulip", reinterpret_cast<void *>(0xc0100000ul), 0x2000};
+	known_region = &tulip;
+	EXPECT_EQ(fmt("%pS", reinterpret_cast<void *>(0xc0100000ul - 1)), "0xc00fffff");
 	EXPECT_EQ(fmt("%pS", reinterpret_cast<void *>(0xc0100010ul)), "0xc0100010 [tulip@c0100000+0x2000]");
 	EXPECT_EQ(fmt("%.10pF|", reinterpret_cast<void *>(0xc0100010ul)), "0xc0100010|");
 	EXPECT_EQ(fmt("%12ps|", reinterpret_cast<void *>(0x10ul)), "        0x10|");
+	known_region = nullptr;
 }
 
 // The hiding policy of "%pK" is registered above the library; this one does what a test

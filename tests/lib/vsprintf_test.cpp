@@ -9,7 +9,7 @@
 #include <lib/vsprintf.h>
 
 #include "format.h"
-#include "host_doubles.h"
+#include "host_env.h"
 
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
@@ -111,7 +111,7 @@ TEST(VsnprintfTest, BoundsAndReturnedLength)
 
 TEST(VsnprintfTest, NegativeSizeAndPercentNWarnOnce)
 {
-	host_double::reset();
+	host_double::reset_env();
 	char buf[8] = "keep";
 	EXPECT_EQ(kernel::snprintf(buf, static_cast<kernel::size_t>(-1), "abc"), 0);
 	EXPECT_EQ(kernel::snprintf(buf, static_cast<kernel::size_t>(-1), "abc"), 0);
@@ -140,7 +140,7 @@ TEST(VsnprintfTest, PlainPointers)
 
 TEST(KasprintfTest, AllocatesExactly)
 {
-	host_double::reset();
+	host_double::reset_env();
 	char *s = kernel::kasprintf(kernel::GFP_KERNEL, "%s-%d", "eth", 12);
 	ASSERT_NE(s, nullptr);
 	EXPECT_STREQ(s, "eth-12");

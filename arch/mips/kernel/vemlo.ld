@@ -91,6 +91,11 @@ SECTIONS
 		__start_pointer_policies = .;
 		KEEP(*(pointer_policies))
 		__stop_pointer_policies = .;
+		/* The lookup that names the module holding a code address for "%pS". */
+		. = ALIGN(4);
+		__start_code_region_lookups = .;
+		KEEP(*(code_region_lookups))
+		__stop_code_region_lookups = .;
 	}
 	/* The export tables, each sorted by name: an entry's section is named after its symbol. */
 	. = ALIGN(4);

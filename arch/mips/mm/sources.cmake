@@ -24,6 +24,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/tlbex_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/gup_fast_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fault_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/extable_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/page_routines_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dma_test.cpp

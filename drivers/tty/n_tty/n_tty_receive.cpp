@@ -7,7 +7,7 @@
 #include <kernel/file/fcntl.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/pid.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>

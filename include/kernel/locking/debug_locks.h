@@ -2,10 +2,11 @@
 // a panic, a taint that leaves locks in an unknown state).
 #pragma once
 
+#include <lib/lock_checks.h>
+
 namespace kernel {
 
-// The lock checks report only while this is set.
-extern bool debug_locks;
+// debug_locks, the switch itself, is the lock checks' (lib/lock_checks.h).
 
 // Turns lock debugging off; returns 1 when it was on, else 0.
 int debug_locks_off();

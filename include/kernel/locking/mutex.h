@@ -5,7 +5,7 @@
 #pragma once
 
 #include <kernel/atomic.h>
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 #include <kernel/locking/thread_safety.h>
 #include <kernel/types.h>
 #include <lib/list.h>

@@ -3,18 +3,12 @@
 // offset of the record inside its object: the object is then freed with kfree.
 #pragma once
 
+#include <lib/env.h>
+
 namespace kernel {
 
-struct rcu_head {
-	rcu_head *next;
-	void (*func)(rcu_head *head);
-};
-
-using rcu_callback_fn = void (*)(rcu_head *head);
-
-// Queues func(head) for after the next grace period. Any context; never sleeps. Ordinary RCU
-// and RCU-sched share one list on this kernel.
-void call_rcu(rcu_head *head, rcu_callback_fn func);
+// rcu_head and call_rcu are the library's environment (lib/env.h). Ordinary RCU and
+// RCU-sched share one list on this kernel.
 // The same after the next RCU-sched grace period (every section with preemption or
 // interrupts off has ended).
 void call_rcu_sched(rcu_head *head, rcu_callback_fn func);

@@ -6,10 +6,9 @@
 
 namespace kernel {
 
-// Process context only. On one processor a caller outside every read-side section is a
-// quiescent state already, so this is only a voluntary reschedule point.
-void synchronize_sched();
-void synchronize_rcu();
+// synchronize_sched and synchronize_rcu are the library's environment (lib/env.h). On one
+// processor a caller outside every read-side section is a quiescent state already, so each
+// is only a voluntary reschedule point.
 // Returns once a callback queued through call (call_rcu_sched, call_rcu_bh) has run, so
 // every callback queued through it before has run too. Process context; may sleep.
 void wait_rcu_gp(void (*call)(rcu_head *head, rcu_callback_fn func));

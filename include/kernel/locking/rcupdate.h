@@ -4,32 +4,16 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <lib/env.h>
 
 namespace kernel {
 
-void rcu_read_lock();
-void rcu_read_unlock();
+// rcu_read_lock, rcu_read_unlock, rcu_assign_pointer and rcu_dereference are the library's
+// environment (lib/env.h).
 inline void rcu_read_lock_bh() {}
 inline void rcu_read_unlock_bh() {}
 inline void rcu_read_lock_sched() {}
 inline void rcu_read_unlock_sched() {}
-
-// Publishes value at where for readers: every store made before is visible to a reader that
-// sees the new pointer.
-template <typename T>
-inline void
-rcu_assign_pointer(T *&where, T *value)
-{
-	__atomic_store_n(&where, value, __ATOMIC_RELEASE);
-}
-
-// Reads a pointer that a writer may be publishing meanwhile, once.
-template <typename T>
-inline T *
-rcu_dereference(T *const &where)
-{
-	return __atomic_load_n(&where, __ATOMIC_RELAXED);
-}
 
 // Quiescent states: for both flavours (context switch, idle, ksoftirqd, the tick from user
 // mode or idle) and for the bottom-half flavour (end of each softirq pass).

@@ -8,7 +8,7 @@
 // boot context, which has no task record, has a record of its own.
 #pragma once
 
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 #include <kernel/types.h>
 #include <lib/rbtree.h>
 

@@ -4,7 +4,7 @@
 // RWSEM_INITIALIZER or by init_rwsem.
 #pragma once
 
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 #include <kernel/locking/thread_safety.h>
 #include <lib/list.h>
 

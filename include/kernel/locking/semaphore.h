@@ -2,7 +2,7 @@
 // on their own stacks, and a released unit goes straight to the first of them.
 #pragma once
 
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 

@@ -3,7 +3,7 @@
 // reader retries when it saw an odd count or the count moved during its read.
 #pragma once
 
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 
 namespace kernel {
 

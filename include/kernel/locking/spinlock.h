@@ -7,7 +7,7 @@
 
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/locking/lock_checks.h>
+#include <lib/lock_checks.h>
 #include <kernel/locking/thread_safety.h>
 
 namespace kernel {

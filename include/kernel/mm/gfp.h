@@ -1,5 +1,6 @@
 // The allocation-flags word every memory allocator takes. GFP_KERNEL itself lives with the
-// allocation calls (kernel/slab.h).
+// allocation calls (kernel/slab.h); __GFP_WAIT, __GFP_NOWARN and __GFP_ZERO are the
+// library's environment (lib/env.h).
 #pragma once
 
 #include <kernel/mm/slab.h>
@@ -9,18 +10,15 @@ namespace kernel {
 constexpr gfp_t __GFP_HIGHMEM = 0x02;		// with __GFP_MOVABLE: the "Movable" zone may serve
 constexpr gfp_t __GFP_DMA32 = 0x04;
 constexpr gfp_t __GFP_MOVABLE = 0x08;		// migrate type movable
-constexpr gfp_t __GFP_WAIT = 0x10;		// the allocation may sleep
 constexpr gfp_t __GFP_HIGH = 0x20;		// high priority: the watermark is halved
 constexpr gfp_t __GFP_IO = 0x40;		// may start I/O
 constexpr gfp_t __GFP_FS = 0x80;		// may call into file systems
 constexpr gfp_t __GFP_COLD = 0x100;		// cache-cold page: per-CPU list tails
-constexpr gfp_t __GFP_NOWARN = 0x200;		// no allocation-failure report
 constexpr gfp_t __GFP_REPEAT = 0x400;
 constexpr gfp_t __GFP_NOFAIL = 0x800;		// retry for ever
 constexpr gfp_t __GFP_NORETRY = 0x1000;
 constexpr gfp_t __GFP_MEMALLOC = 0x2000;	// may use the emergency reserves
 constexpr gfp_t __GFP_COMP = 0x4000;		// make a compound block
-constexpr gfp_t __GFP_ZERO = 0x8000;		// the memory comes back zero-filled
 constexpr gfp_t __GFP_NOMEMALLOC = 0x10000;	// must not use the emergency reserves
 constexpr gfp_t __GFP_HARDWALL = 0x20000;
 constexpr gfp_t __GFP_THISNODE = 0x40000;	// never calls the OOM killer

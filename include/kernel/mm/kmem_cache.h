@@ -7,36 +7,18 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/env.h>
 
 namespace kernel {
 
-struct kmem_cache;
+// The creation flags, kmem_cache_create, kmem_cache_destroy, kmem_cache_alloc and
+// kmem_cache_free are the library's environment (lib/env.h).
 
-// Creation flags; kmem_cache_create drops every other bit.
-constexpr unsigned long CACHE_FLAG_LINE_ALIGN = 0x2000;	// align to the 32-byte cache line
-constexpr unsigned long CACHE_FLAG_DMA = 0x4000;		// no effect: there is no DMA zone
-constexpr unsigned long CACHE_FLAG_RECLAIMABLE = 0x20000;	// counted as reclaimable slab
-constexpr unsigned long CACHE_FLAG_PANIC = 0x40000;		// a failed creation stops the kernel
-constexpr unsigned long CACHE_FLAG_RCU_PAGES = 0x80000;	// slab pages freed after a grace period
-constexpr unsigned long CACHE_FLAG_SPREAD = 0x100000;		// no effect on one node
-constexpr unsigned long CACHE_FLAG_NO_LEAK_TRACE = 0x800000;	// index arrays stay on the slab
-
-// The new (or a shared compatible) cache, or null. Boot or process context; may sleep.
-[[nodiscard]] kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align,
-					    unsigned long flags, void (*ctor)(void *object));
-// Drops one creator; the last one frees the cache, which must have no objects left (else it
-// stays, with an error report). May sleep.
-void kmem_cache_destroy(kmem_cache *cache);
 // Gives the cache's empty slabs back to the page allocator; 1 when objects remain in use,
 // else 0. May sleep.
 int kmem_cache_shrink(kmem_cache *cache);
 // The object size asked for (the largest of the creators sharing the cache).
 [[nodiscard]] unsigned int kmem_cache_size(kmem_cache *cache);
-
-// An object, or null; sleeps only when flags allow it. Any context with non-sleeping flags.
-[[nodiscard]] void *kmem_cache_alloc(kmem_cache *cache, gfp_t flags);
-// Returns an object to the cache it came from. Any context.
-void kmem_cache_free(kmem_cache *cache, void *object);
 
 // The kmalloc size classes by the base-2 logarithm of their size: entries 7 (128 bytes) to
 // 22 (4 MiB) exist once the allocator is up. Callers that know their size at build time may

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <kernel/sched/task_state.h>
+#include <lib/env.h>
 
 namespace kernel {
 
 // Whether the current task was asked to give up the processor.
 [[nodiscard]] bool need_resched();
-// Gives the processor up when a reschedule is pending and nothing is nested; 1 when it did.
-int _cond_resched();
+// _cond_resched is the library's environment (lib/env.h).
 // The same with a spinning lock held (there is no lock type of its own on one processor,
 // where the lock is interrupt masking): the lock stays held.
 int __cond_resched_lock(void *lock);

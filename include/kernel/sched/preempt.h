@@ -11,20 +11,11 @@
 
 #include <asm/preempt.h>
 #include <kernel/types.h>
+#include <lib/env.h>
 
 namespace kernel {
 
-enum : u32 {
-	PREEMPT_MASK = 0xff,
-	SOFTIRQ_MASK = 0xff00,
-	SOFTIRQ_OFFSET = 0x100,		// set while soft interrupts are being served
-	SOFTIRQ_DISABLE_OFFSET = 0x200,	// one bottom-half disable
-	HARDIRQ_OFFSET = 0x10000,
-	HARDIRQ_MASK = 0xf0000,
-	NMI_OFFSET = 0x100000,
-	NMI_MASK = 0x100000,
-	PREEMPT_ACTIVE = 0x200000,
-};
+// The context bits (PREEMPT_MASK and the rest) are the library's environment (lib/env.h).
 
 inline void
 preempt_count_add(u32 value)

@@ -4,6 +4,7 @@
 
 #include <kernel/sched/pid_link.h>
 #include <kernel/sched/task_state.h>
+#include <lib/env.h>
 
 namespace kernel {
 
@@ -12,7 +13,8 @@ struct thread_info;
 
 // The task's number of the given kind in ns (the caller's namespace when null).
 int __task_pid_nr_ns(task_struct *task, pid_kind kind, pid_namespace *ns);
-// The task's command name, NUL-terminated, at most 16 bytes.
+// The task's command name, NUL-terminated, at most 16 bytes (the running task's is
+// current_task_name, in the library's environment, lib/env.h).
 const char *task_comm(task_struct *task);
 // The thread information the task record points at, and the running thread's own.
 thread_info *task_thread_info(task_struct *task);

@@ -2,13 +2,11 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <lib/env.h>
 
 namespace kernel {
 
-using ktime_t = s64;
-
-// The largest time value: "never" for expiries.
-constexpr ktime_t KTIME_MAX = 0x7fffffffffffffffLL;
+// ktime_t and KTIME_MAX are the library's environment (lib/env.h).
 
 // The monotonic clock; owned by timekeeping.
 ktime_t ktime_get();

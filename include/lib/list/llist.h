@@ -3,7 +3,7 @@
 // deleter (llist_del_first) without a lock; both use compare-and-exchange on the head.
 #pragma once
 
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <lib/container_of.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 // serialises every call. An entry that is not queued is empty (see rb_empty_node).
 #pragma once
 
-#include <kernel/time/ktime.h>
+#include <lib/env.h>
 #include <lib/rbtree.h>
 
 namespace kernel {

@@ -14,7 +14,7 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_ident.h>
 #include <kernel/sched/task_state.h>

@@ -5,7 +5,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/skbuff.h>
-#include <kernel/printk/ratelimit.h>
+#include <lib/ratelimit.h>
 #include <kernel/random.h>
 #include <lib/byteorder.h>
 

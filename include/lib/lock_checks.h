@@ -9,7 +9,12 @@
 // None is made once lock debugging is off (debug_locks_off, after an oops or a panic).
 #pragma once
 
+#include <lib/env.h>
+
 namespace kernel {
+
+// The lock checks report only while this is set (debug_locks_off clears it).
+extern bool debug_locks;
 
 // spin_lock found lock held: on one processor its holder cannot run until the taker is done,
 // so this is a deadlock the kernel would otherwise never notice.
@@ -18,5 +23,13 @@ namespace kernel {
 [[gnu::cold, gnu::noinline]] void lock_report_not_held(const char *kind, const void *lock);
 // A function that needs interrupts disabled found them enabled.
 [[gnu::cold, gnu::noinline]] void lock_report_irqs_enabled();
+
+// For functions that must run with interrupts disabled: reports when they are enabled.
+inline void
+assert_irqs_disabled()
+{
+	if (!irqs_disabled()) [[unlikely]]
+		lock_report_irqs_enabled();
+}
 
 } // namespace kernel

@@ -1,9 +1,7 @@
 // The random pool: every byte is random_byte, so that results can be foreseen.
-#include "host_doubles.h"
+#include "host_env.h"
 
 #include <cstring>
-
-#include <kernel/random.h>
 
 namespace kernel {
 

@@ -1,4 +1,5 @@
-// Compiler helpers shared by all kernel code.
+// Compiler helpers shared by the library and all kernel code: branch hints and the
+// boot-only sections.
 #pragma once
 
 #define likely(x) __builtin_expect(!!(x), 1)

@@ -1,0 +1,97 @@
+// Atomic 32-bit counters and pointer exchanges. The 4KEc has load-linked/store-conditional,
+// and the compiler's atomic builtins become ll/sc loops on it, so no interrupt masking is
+// needed here; on the host they are the host's atomics. Every operation is a full barrier.
+#pragma once
+
+#include <lib/types.h>
+
+namespace kernel {
+
+struct atomic_t {
+	int counter;
+};
+
+inline int
+atomic_read(const atomic_t *v)
+{
+	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
+}
+
+inline void
+atomic_set(atomic_t *v, int i)
+{
+	__atomic_store_n(&v->counter, i, __ATOMIC_RELAXED);
+}
+
+inline int
+atomic_add_return(int i, atomic_t *v)
+{
+	return __atomic_add_fetch(&v->counter, i, __ATOMIC_SEQ_CST);
+}
+
+inline int
+atomic_sub_return(int i, atomic_t *v)
+{
+	return __atomic_sub_fetch(&v->counter, i, __ATOMIC_SEQ_CST);
+}
+
+inline void
+atomic_inc(atomic_t *v)
+{
+	atomic_add_return(1, v);
+}
+
+inline bool
+atomic_dec_and_test(atomic_t *v)
+{
+	return atomic_sub_return(1, v) == 0;
+}
+
+inline bool
+atomic_sub_and_test(int i, atomic_t *v)
+{
+	return atomic_sub_return(i, v) == 0;
+}
+
+// Adds a to v unless v equals u; returns whether it added.
+[[nodiscard]] inline bool
+atomic_add_unless(atomic_t *v, int a, int u)
+{
+	int old = atomic_read(v);
+	while (old != u)
+		if (__atomic_compare_exchange_n(&v->counter, &old, old + a, false,
+						__ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+			return true;
+	return false;
+}
+
+inline int
+atomic_xchg(atomic_t *v, int i)
+{
+	return __atomic_exchange_n(&v->counter, i, __ATOMIC_SEQ_CST);
+}
+
+// Stores desired in *p when it holds expected; returns the value found.
+template <typename T>
+inline T
+cmpxchg(T *p, T expected, T desired)
+{
+	__atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_SEQ_CST,
+				    __ATOMIC_SEQ_CST);
+	return expected;
+}
+
+template <typename T>
+inline T
+xchg(T *p, T value)
+{
+	return __atomic_exchange_n(p, value, __ATOMIC_SEQ_CST);
+}
+
+inline void
+smp_mb()
+{
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
+} // namespace kernel
