@@ -96,6 +96,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"neighbour discovery notifier", ndisc_notifier_init, ndisc_notifier_exit},
 	{"address configuration", addrconf_init, addrconf_stop},
 	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
+	{"reassembly", ipv6_frag_init, ipv6_frag_exit},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };

@@ -11,6 +11,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_ident.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_fragment.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_reasm.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp_sender.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_dst_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input.cpp
