@@ -35,6 +35,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_cork_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_fragment_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_dst_lookup_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
