@@ -2,16 +2,20 @@
 """IPv6 fragments with the host's own stack and scapy as the peer: the board (FPU profile,
 paced) holds 2001:db8::2/64 next to a TAP holding 2001:db8::1/64.
 
-Main road: the host's ping -6 -s 3000 arrives in fragments, is reassembled and answered;
+Main road: two 4000-byte UDP datagrams from the board (tests/udp6_send) leave in fragments
+at offsets 0, 1448 and 2896, each datagram with its own identification, and the host
+reassembles both; the host's ping -6 -s 3000 arrives in fragments, is reassembled and answered;
 the board's replies leave in fragments whose data offsets are multiples of 8 (the first
 one's data 1448 bytes on the 1500-byte link), one identification per reply and a new one
 for the next. Crafted table (scapy): each case moves the snmp6 counters it names and no
 other reassembly counter, and is answered (or not) as it says: three fragments in reverse
 order; an overlap (the datagram dropped, a later complete set starts afresh); a non-last
 fragment whose length is no multiple of 8 (Parameter Problem pointer 4); an atomic
-fragment; Not-ECT mixed with CE; a fragment ending past 65535 (Parameter Problem at the
-offset field)."""
+fragment; Not-ECT mixed with CE; a reassembled packet holding another fragment header
+(Parameter Problem at it); a fragment ending past 65535 (Parameter Problem at the offset
+field)."""
 import argparse
+import ipaddress
 import os
 import re
 import struct
@@ -31,9 +35,10 @@ REASM = ("Ip6ReasmReqds", "Ip6ReasmOKs", "Ip6ReasmFails", "Ip6InHdrErrors")
 PRELUDE = """
 req = IPv6(src=HOST, dst=BOARD)/ICMPv6EchoRequest(id=IDENT, seq=1, data=b'f' * 100)
 icmp = raw(IPv6(raw(req))[ICMPv6EchoRequest])
-def frag(o, data, m, tc=0, fid=IDENT):
+def frag(o, data, m, tc=0, fid=IDENT, nh=58):
 	return (Ether(src=HOST_MAC, dst=BOARD_MAC)/IPv6(src=HOST, dst=BOARD, tc=tc)/
-		IPv6ExtHdrFragment(nh=58, offset=o // 8, m=m, id=fid)/Raw(data))
+		IPv6ExtHdrFragment(nh=nh, offset=o // 8, m=m, id=fid)/Raw(data))
+NESTED = raw(IPv6ExtHdrFragment(nh=58, offset=0, m=0, id=IDENT + 1)) + icmp
 PIECES = [frag(0, icmp[:48], 1), frag(48, icmp[48:96], 1), frag(96, icmp[96:], 0)]
 """
 
@@ -52,6 +57,9 @@ CASES = [
 	("Not-ECT mixed with CE", 0x105,
 		"[frag(0, icmp[:48], 1, 0), frag(48, icmp[48:96], 1, 3), frag(96, icmp[96:], 0, 3)]",
 		{"Ip6ReasmReqds": 3, "Ip6ReasmFails": 1}, False, None),
+	("a fragment header inside a reassembled packet", 0x107,
+		"[frag(0, NESTED[:48], 1, nh=44), frag(48, NESTED[48:], 0, nh=44)]",
+		{"Ip6ReasmReqds": 2, "Ip6ReasmOKs": 1, "Ip6InHdrErrors": 1}, False, (4, 0, 40)),
 	("a fragment ending past 65535", 0x106, "[frag(65512, icmp[:48], 1)]",
 		{"Ip6ReasmReqds": 1, "Ip6InHdrErrors": 1}, False, (4, 0, 42)),
 ]
@@ -103,19 +111,38 @@ def check_ping(f, r, sh, tap, mac):
 		"Ip6FragFails": 0}, f"ping -6 -s 3000 moved {moved}")
 
 
-def check_ping_fragments(f, packets):
-	frags = fragments(packets)
+def host_snmp6(r):
+	out = r.ns(["cat", "/proc/net/snmp6"]).stdout
+	return {m.group(1): int(m.group(2)) for m in re.finditer(r"^(\w+)\s+(\d+)$", out, re.M)}
+
+
+def check_udp(f, r, sh):
+	before = host_snmp6(r)
+	host = "".join(f"{b:02x}" for b in ipaddress.IPv6Address(rig.HOST_V6).packed)
+	out, status = sh.run(f"tests/udp6_send {host} 9 4000 2")
+	f.check(status == 0 and out.count("sent 4000") == 2, f"udp6_send:\n{out}")
+	sh.sleep(0.5)
+	after = host_snmp6(r)
+	moved = {k: after.get(k, 0) - before.get(k, 0) for k in
+		("Ip6ReasmOKs", "Ip6ReasmFails", "Udp6NoPorts", "Udp6InErrors")}
+	f.check(moved == {"Ip6ReasmOKs": 2, "Ip6ReasmFails": 0, "Udp6NoPorts": 2,
+		"Udp6InErrors": 0}, f"the host's counters for the two datagrams: {moved}")
+
+
+def check_fragments(f, packets, nexthdr, size, what):
+	"""Two datagrams of size bytes behind next header nexthdr, each in three fragments."""
 	by_id = {}
-	for ident, offset, more, length, nh in frags:
-		by_id.setdefault(ident, []).append((offset, more, length, nh))
-	replies = [v for v in by_id.values() if len(v) == 3]
-	f.check(len(replies) == 2, f"the board's fragmented replies: {by_id}")
-	for pieces in replies:
+	for ident, offset, more, length, nh in fragments(packets):
+		if nh == nexthdr:
+			by_id.setdefault(ident, []).append((offset, more, length))
+	sets = [v for v in by_id.values() if len(v) == 3]
+	f.check(len(sets) == 2 == len(by_id), f"the board's fragmented {what}: {by_id}")
+	for pieces in sets:
 		pieces.sort()
-		f.check([(o, m) for o, m, _, _ in pieces] == [(0, 1), (1448, 1), (2896, 0)] and
-			all(l % 8 == 0 for _, m, l, _ in pieces if m) and pieces[0][3] == 58 and
-			sum(l for _, _, l, _ in pieces) == 3008,
-			f"a reply's fragments (offset, more, length, next header): {pieces}")
+		f.check([(o, m) for o, m, _ in pieces] == [(0, 1), (1448, 1), (2896, 0)] and
+			all(l % 8 == 0 for _, m, l in pieces if m) and
+			sum(l for _, _, l in pieces) == size,
+			f"the fragments of {what} (offset, more, length): {pieces}")
 
 
 def crafted(f, r, sh, mac):
@@ -164,11 +191,13 @@ def main():
 		sh.run("busybox sysctl -w net.ipv6.conf.eth0.dad_transmits=0")
 		sh.run(f"ip -6 addr add {rig.BOARD_V6}/64 dev eth0 && ip link set eth0 up")
 		sh.sleep(1)
+		check_udp(f, r, sh)
 		check_ping(f, r, sh, tap, mac)
 		expected = crafted(f, r, sh, mac)
 		b.kill()
 		packets = board_ipv6(rig.read_pcap_stamped(r.path("eth0.pcap")), mac)
-		check_ping_fragments(f, packets)
+		check_fragments(f, packets, 17, 4008, "UDP datagrams")
+		check_fragments(f, packets, 58, 3008, "echo replies")
 		check_crafted_answers(f, packets, expected)
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
