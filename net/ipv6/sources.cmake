@@ -7,6 +7,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_append.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_connect.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_recv_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/devconf_defaults.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_rcv.cpp

@@ -8,6 +8,7 @@
 namespace kernel {
 
 struct msghdr;
+struct seq_file;
 struct sk_buff;
 struct sock;
 struct sockaddr;
@@ -27,5 +28,9 @@ ipv6_addr_needs_scope(const in6_addr *addr)
 
 // Fills msg's name with the sender of skb (IPv6, or an IPv4 packet as v4-mapped) and port.
 void ip6_recv_source_name(msghdr *msg, sk_buff *skb, u16 port, int *addr_len);
+
+// One /proc line of a datagram sock: slot, addresses and ports, state, queues, owner,
+// inode, references, the sock's address and its drops.
+void ip6_datagram_proc_line(seq_file *m, sock *sk, u16 srcp, u16 destp, int bucket);
 
 } // namespace kernel

@@ -210,5 +210,7 @@ void udplite4_register();
 // 0 or -ENOMEM.
 [[nodiscard]] int udp4_listing_init();
 void udp4_listing_exit();
+// /proc/net/udp6 and udplite6: 0 or -ENOMEM.
+[[nodiscard]] int udp6_listing_init();
 
 } // namespace kernel

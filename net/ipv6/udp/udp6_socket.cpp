@@ -294,6 +294,8 @@ udpv6_start()
 			return err;
 		}
 	}
+	if (udp6_listing_init())
+		printk(KERN_ERR "UDPv6: cannot register /proc/net/udp6\n");
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <kernel/net/addrconf.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/time/timer.h>
+#include <ktest/proc_test_fixture.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
@@ -20,6 +21,7 @@
 #include <kernel/net/udp.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <lib/vsprintf.h>
 #include <uapi/in.h>
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
@@ -346,6 +348,45 @@ KTEST(udp6, a_datagram_to_a_closed_port_is_counted_as_no_port)
 	const u32 noports = udp6_counter(UDP6_MIB_NOPORTS);
 	KTEST_EXPECT_EQ(client.send6(loopback, 7107, "x", 1), 1);
 	KTEST_EXPECT_EQ(udp6_counter(UDP6_MIB_NOPORTS), noports + 1);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+KTEST(udp6, the_proc_listing_shows_ipv6_socks_in_its_own_format)
+{
+	loopback_up lo;
+	KTEST_ASSERT(lo.ok);
+	test_socket bound, lite(AF_INET6, IPPROTO_UDPLITE);
+	KTEST_ASSERT(bound.s && lite.s);
+	KTEST_ASSERT_EQ(bound.bind6(loopback, 7108), 0);
+	sockaddr_in6 to = sin6_of(loopback, 9);
+	KTEST_ASSERT_EQ(kernel_connect(lite.s, reinterpret_cast<sockaddr *>(&to), sizeof(to), 0), 0);
+	static char text[4096];
+	static char want[256];
+	proc_file_read("net/udp6", text, sizeof(text));
+	const char header[] = "  sl  local_address                         remote_address"
+			      "                        st tx_queue rx_queue tr tm->when retrnsmt"
+			      "   uid  timeout inode ref pointer drops\n";
+	KTEST_EXPECT_EQ(strncmp(text, header, sizeof(header) - 1), 0);
+	snprintf(want, sizeof(want),
+		 "%5d: 00000000000000000000000001000000:1BC4 "
+		 "00000000000000000000000000000000:0000 07 00000000:00000000 00:00000000 "
+		 "00000000     0        0 %lu 2 ",
+		 int(7108 & udp_table.mask), sock_i_ino(bound.s->sk));
+	KTEST_EXPECT(strstr(text, want) != nullptr);
+	// The connected UDP-Lite sock: only in its own file, established, with both ends.
+	KTEST_EXPECT(strstr(text, ":0009 ") == nullptr);
+	proc_file_read("net/udplite6", text, sizeof(text));
+	snprintf(want, sizeof(want),
+		 "00000000000000000000000001000000:%04X "
+		 "00000000000000000000000001000000:0009 01 ",
+		 unsigned(lite.port()));
+	KTEST_EXPECT(strstr(text, want) != nullptr);
+	// IPv4 listings leave IPv6 socks out.
+	proc_file_read("net/udp", text, sizeof(text));
+	KTEST_EXPECT(strstr(text, ":1BC4 ") == nullptr);
 }
 
 } // namespace kernel
