@@ -38,6 +38,10 @@ int udp6_queue_datagram(sock *sk, sk_buff *skb);
 int udp6_receive_entry(sk_buff *skb);
 int udplite6_receive_entry(sk_buff *skb);
 
+// An ICMPv6 error quoting a datagram of table; offset: the quoted UDP header in skb's data.
+void udp6_icmp_error_common(sk_buff *skb, u8 type, u8 code, int offset, u32 info,
+			    udp_hash_table *table);
+
 int udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
 int udp6_receive_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock,
 			 int flags, int *addr_len);

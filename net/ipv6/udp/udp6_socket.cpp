@@ -200,8 +200,15 @@ inet6_dgram_table()
 }
 
 void
-udp6_icmp_error(sk_buff *, void *, u8, u8, int, u32)
+udp6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info)
 {
+	udp6_icmp_error_common(skb, type, code, offset, info, &udp_table);
+}
+
+void
+udplite6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info)
+{
+	udp6_icmp_error_common(skb, type, code, offset, info, &udplite_table);
 }
 
 int
@@ -226,7 +233,7 @@ const inet6_protocol udpv6_protocol = {
 const inet6_protocol udplitev6_protocol = {
 	.early_demux = nullptr,
 	.handler = udplite6_handler,
-	.err_handler = udp6_icmp_error,
+	.err_handler = udplite6_icmp_error,
 	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
 };
 

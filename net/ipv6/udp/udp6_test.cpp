@@ -1,8 +1,8 @@
 // UDP and UDP-Lite over IPv6 between kernel sockets on the loopback device: datagrams both
 // ways with the sender's address and port, IPv4 peers of a dual-stack socket seen v4-mapped
 // and refused once it is IPv6-only, the connect rules for scoped and unspecified peers, the
-// lookup of a crowded port through the secondary array, UDP-Lite's coverage floor, and an
-// unanswered port counted.
+// lookup of a crowded port through the secondary array, UDP-Lite's coverage floor, a closed
+// port counted and refusing a connected sender, and the /proc listings.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/addrconf.h>
@@ -339,7 +339,7 @@ KTEST(udp6, udplite_coverage_below_the_receivers_floor_is_dropped_and_counted)
 	KTEST_EXPECT_EQ(plain.setopt(SOL_UDPLITE, UDPLITE_SEND_CSCOV, 8), -ENOPROTOOPT);
 }
 
-KTEST(udp6, a_datagram_to_a_closed_port_is_counted_as_no_port)
+KTEST(udp6, a_closed_port_is_counted_and_refuses_a_connected_sender)
 {
 	loopback_up lo;
 	KTEST_ASSERT(lo.ok);
@@ -348,6 +348,18 @@ KTEST(udp6, a_datagram_to_a_closed_port_is_counted_as_no_port)
 	const u32 noports = udp6_counter(UDP6_MIB_NOPORTS);
 	KTEST_EXPECT_EQ(client.send6(loopback, 7107, "x", 1), 1);
 	KTEST_EXPECT_EQ(udp6_counter(UDP6_MIB_NOPORTS), noports + 1);
+	char buf[4];
+	// Unconnected, the port-unreachable answer is no error of the socket's.
+	KTEST_EXPECT_EQ(client.receive(buf, sizeof(buf), nullptr), -EAGAIN);
+	// Connected, it is: once.
+	test_socket connected;
+	KTEST_ASSERT(connected.s);
+	sockaddr_in6 to = sin6_of(loopback, 7107);
+	KTEST_ASSERT_EQ(kernel_connect(connected.s, reinterpret_cast<sockaddr *>(&to), sizeof(to), 0),
+			0);
+	KTEST_EXPECT_EQ(connected.send_to(nullptr, 0, "y", 1), 1);
+	KTEST_EXPECT_EQ(connected.receive(buf, sizeof(buf), nullptr), -ECONNREFUSED);
+	KTEST_EXPECT_EQ(connected.receive(buf, sizeof(buf), nullptr), -EAGAIN);
 }
 
 } // namespace kernel
