@@ -3,7 +3,8 @@
 idle minute passes at once): a lone first fragment of an echo request and a lone second
 fragment of another both expire after ip6frag_time (60 board seconds). Only the first
 draws Time Exceeded code 1 (quoting the fragment, sent between 60 and 61 board seconds
-after it came); both count Ip6ReasmTimeout and Ip6ReasmFails; no echo reply leaves."""
+after it came); both count Ip6ReasmTimeout and Ip6ReasmFails; no echo reply leaves. The
+fragment memory in /proc/net/sockstat6 is held meanwhile and back to 0 afterwards."""
 import argparse
 import ipaddress
 import os
@@ -81,8 +82,16 @@ def main():
 		second = echo_request(0x202)
 		peer.send(fragment(mac, 0x201, 0, 1, first[:48]))
 		peer.send(fragment(mac, 0x202, 48, 1, second[48:96]))
-		sh.sleep(62)
+		sh.sleep(1)
+		held, _ = sh.run("busybox cat /proc/net/sockstat6")
+		m = re.search(r"^FRAG6: inuse (\d+) memory (\d+)$", held, re.M)
+		f.check(m and m.group(1) == "1" and int(m.group(2)) > 0,
+			f"sockstat6 while two fragments wait:\n{held}")
+		sh.sleep(61)
 		after = snmp6(sh)
+		freed, _ = sh.run("busybox cat /proc/net/sockstat6")
+		f.check(re.search(r"^FRAG6: inuse 0 memory 0$", freed, re.M),
+			f"sockstat6 after the expiry:\n{freed}")
 		keys = ("Ip6ReasmReqds", "Ip6ReasmOKs", "Ip6ReasmFails", "Ip6ReasmTimeout",
 			"Icmp6OutTimeExcds")
 		moved = {k: after.get(k, 0) - before.get(k, 0) for k in keys}
