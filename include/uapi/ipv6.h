@@ -19,6 +19,12 @@ constexpr unsigned IPV6_VERSION = 6;
 constexpr unsigned IPV6_MIN_MTU = 1280;
 constexpr unsigned IPV6_MAXPLEN = 65535;
 
+// Socket options of level 41 (SOL_IPV6).
+constexpr int IPV6_UNICAST_HOPS = 16;
+constexpr int IPV6_MULTICAST_HOPS = 18;
+constexpr int IPV6_RECVERR = 25;
+constexpr int IPV6_V6ONLY = 26;
+
 // The fixed header. Version, traffic class and flow label share the first word: the
 // version is the high nibble of byte 0, which on this little-endian processor is the second
 // bit-field.

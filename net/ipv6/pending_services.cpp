@@ -1,7 +1,6 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon, no socket memberships, no fragmentation and no IPv6 error
-// queue.
+// multicast routing daemon, no socket memberships, and no IPv6 error queue.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_device.h>
@@ -36,16 +35,6 @@ ip6_mr_input(sk_buff *skb)
 {
 	kfree_skb(skb);
 	return 0;
-}
-
-// A packet too big for its route cannot be cut: it is refused as too long.
-int
-ip6_frag_output(sock *, sk_buff *skb, int (*)(sk_buff *skb))
-{
-	const dst *route = skb_dst(skb);
-	ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_FRAGFAILS);
-	kfree_skb(skb);
-	return -EMSGSIZE;
 }
 
 void

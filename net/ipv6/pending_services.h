@@ -1,5 +1,5 @@
 // What the packet core asks of IPv6 parts that are not built yet: raw sockets, the inbound
-// IPsec check, multicast forwarding, fragmentation and the error queue.
+// IPsec check, multicast forwarding and the error queue.
 // Each answers as the system stands today (pending_services.cpp); the part that provides
 // the real answer replaces its entry there.
 #pragma once
@@ -24,9 +24,6 @@ struct sock;
 [[nodiscard]] bool xfrm6_policy_check(sk_buff *skb);
 // Multicast forwarding takes skb. 0.
 int ip6_mr_input(sk_buff *skb);
-// Output: fragmentation, which sends skb on through okfn in pieces. 0 or an error; skb
-// is gone either way.
-int ip6_frag_output(sock *sk, sk_buff *skb, int (*okfn)(sk_buff *skb));
 // Queues a local error (EMSGSIZE with the MTU) for the flow on sk when it reports errors.
 void ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info);
 // Leaves every multicast group and anycast address sk joined.

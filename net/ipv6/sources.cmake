@@ -6,11 +6,18 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/af_inet6.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_append.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_push.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_connect.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_recv_name.cpp
 	${CMAKE_CURRENT_LIST_DIR}/devconf_defaults.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_rcv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_ident.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_fragment.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_reasm.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp_sender.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_dst_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input.cpp
@@ -24,6 +31,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/ipv6_opt_accepted.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_sockopt.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_error.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_lookup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_receive.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_recvmsg.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_send.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_socket.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_csum.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/addr_type_test.cpp
@@ -31,9 +45,11 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_cork_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_fragment_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_dst_lookup_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_csum_test.cpp)

@@ -109,6 +109,13 @@ inet_frag_put(inet_frag_reasm_queue *q, inet_frags *f)
 		inet_frag_destroy(q, f);
 }
 
+// Joining a complete queue: the completing buffer (prev's successor, or the first) takes
+// the head's place, so that the caller's pointer ends up holding the packet. 0 or -ENOMEM.
+[[nodiscard]] int inet_frag_completing_head(inet_frag_reasm_queue *q, sk_buff *prev);
+// A head that carries a fragment list of its own hands it to an empty buffer behind it, so
+// that the other fragments chain behind the head's bytes in order. 0 or -ENOMEM.
+[[nodiscard]] int inet_frag_split_head_chain(inet_frag_reasm_queue *q, sk_buff *head);
+
 // Memory accounting of a namespace's held fragments.
 inline void
 add_frag_mem_limit(netns_frags *nf, int bytes)

@@ -135,6 +135,10 @@ int inet_accept(socket *sock, socket *newsock, int flags);
 int inet_getname(socket *sock, sockaddr *addr, int *addr_len, int peer);
 int inet_ioctl(socket *sock, unsigned cmd, unsigned long arg);
 int inet_shutdown(socket *sock, int how);
+// The send and receive slots INET sockets of either family share (send binds a port first).
+int inet_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size);
+int inet_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int flags);
+ssize_t inet_sendpage(socket *sock, page *pg, int offset, size_t size, int flags);
 // Binds an unbound sock to an ephemeral port: 0 or -EAGAIN.
 [[nodiscard]] int inet_bind_ephemeral(struct sock *sk);
 // The output flow of the sock towards daddr (its device, mark, TOS, protocol, addresses and

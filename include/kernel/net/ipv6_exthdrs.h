@@ -16,6 +16,9 @@ struct sk_buff;
 // with what was registered undone.
 [[nodiscard]] int ipv6_exthdrs_init();
 void ipv6_exthdrs_exit();
+// The fragment header: reassembly of local packets, its settings and queues. 0 or an error.
+[[nodiscard]] int ipv6_frag_init();
+void ipv6_frag_exit();
 
 // From start (an offset in skb's data) past extension headers: the offset of the first
 // other header with its value in *nexthdr, or -1 (no next header, or unreadable). A

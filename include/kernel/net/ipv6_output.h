@@ -30,6 +30,9 @@ int ip6_output_hook(sock *sk, sk_buff *skb);
 int ip6_output_mtu_check(sk_buff *skb);
 // Multicast loopback and scope, then the next hop's neighbour entry.
 int ip6_output_neigh(sk_buff *skb);
+// Cuts skb into fragments that fit its MTU and sends each through okfn: 0 or the first
+// error (-EMSGSIZE after Packet Too Big when it may not be cut here); skb is consumed.
+int ip6_frag_output(sock *sk, sk_buff *skb, int (*okfn)(sk_buff *skb));
 // The hop limit for packets on route: 1 to 255.
 [[nodiscard]] int ip6_dst_hoplimit(const dst *route);
 

@@ -25,4 +25,8 @@ struct udphdr;
 void udp6_set_csum(bool nocheck, sk_buff *skb, const in6_addr *saddr, const in6_addr *daddr,
 		   int len);
 
+// The UDP and UDP-Lite sockets of the family (their protocols, handlers and switch
+// entries): 0 or an error.
+[[nodiscard]] int udpv6_start();
+
 } // namespace kernel

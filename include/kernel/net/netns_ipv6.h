@@ -4,6 +4,7 @@
 #pragma once
 
 #include <kernel/atomic.h>
+#include <kernel/net/inet_frag.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -23,6 +24,10 @@ struct netns_ipv6 {
 	int sysctl_fwmark_reflect = 0;
 	int sysctl_icmpv6_time = 100;		// the ICMPv6 rate limit, jiffies: 1 s
 	sysctl_registration *sysctl_hdr;
+
+	// ---- Reassembly: memory, thresholds and time-out, and their settings ----
+	netns_frags frags = {};
+	sysctl_registration *frags_hdr = nullptr;
 
 	// ---- Statistics, from the core's namespace start to its exit ----
 	ipv6_mib *mib;

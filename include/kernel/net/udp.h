@@ -13,6 +13,7 @@
 #include <kernel/net/ipv6.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <lib/user_ptr.h>
 #include <uapi/udp.h>
 
 namespace kernel {
@@ -190,6 +191,13 @@ extern proto udplite_prot;
 void udp_lib_rehash(sock *sk, u16 new_hash);
 void udp4_rehash_local_addr(sock *sk);
 void udp_lib_unhash(sock *sk);
+// The UDP-level options (SOL_UDP, SOL_UDPLITE) of either family: 0 or an error.
+int udp_lib_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen);
+int udp_lib_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> optlen);
+// The queue ioctls (SIOCINQ, SIOCOUTQ) of either family.
+int udp_ioctl(sock *sk, int cmd, unsigned long arg);
+// The bytes of UDP socks of both families, against the udp_mem limits.
+extern atomic_t udp_memory_allocated;
 // Also the disconnect of raw and ping sockets. 0.
 int udp_disconnect(sock *sk, int flags);
 // The poll of INET datagram sockets.
@@ -202,5 +210,7 @@ void udplite4_register();
 // 0 or -ENOMEM.
 [[nodiscard]] int udp4_listing_init();
 void udp4_listing_exit();
+// /proc/net/udp6 and udplite6: 0 or -ENOMEM.
+[[nodiscard]] int udp6_listing_init();
 
 } // namespace kernel

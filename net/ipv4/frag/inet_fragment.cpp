@@ -283,4 +283,55 @@ inet_frag_maybe_warn_overflow(inet_frag_reasm_queue *q, const char *prefix)
 		       prefix, INETFRAGS_MAXDEPTH);
 }
 
+// The completing buffer (prev's successor, or the first) takes the head's place, so that
+// the caller's pointer ends up holding the packet. 0 or -ENOMEM.
+int
+inet_frag_completing_head(inet_frag_reasm_queue *q, sk_buff *prev)
+{
+	sk_buff *skb = prev ? prev->next : q->fragments;
+	sk_buff *head = q->fragments;
+	if (skb == head)
+		return 0;
+	sk_buff *fp = skb_clone(skb, GFP_ATOMIC);
+	if (!fp)
+		return -ENOMEM;
+	fp->next = skb->next;
+	if (!fp->next)
+		q->fragments_tail = fp;
+	prev->next = fp;
+	skb_morph(skb, head);
+	skb->next = head->next;
+	consume_skb(head);
+	q->fragments = skb;
+	return 0;
+}
+
+// A head that carries a chain of its own hands it to an empty buffer behind it, so that
+// the fragments chain behind the head's bytes in order.
+int
+inet_frag_split_head_chain(inet_frag_reasm_queue *q, sk_buff *head)
+{
+	skb_shared_block *shinfo = skb_shinfo(head);
+	if (!shinfo->frag_chain)
+		return 0;
+	sk_buff *clone = alloc_skb(0, GFP_ATOMIC);
+	if (!clone)
+		return -ENOMEM;
+	clone->next = head->next;
+	head->next = clone;
+	skb_shinfo(clone)->frag_chain = shinfo->frag_chain;
+	shinfo->frag_chain = nullptr;
+	unsigned plen = 0;
+	for (const sk_buff *c = skb_shinfo(clone)->frag_chain; c; c = c->next)
+		plen += c->len;
+	clone->len = clone->data_len = plen;
+	head->data_len -= plen;
+	head->len -= plen;
+	clone->ip_summed = head->ip_summed;
+	add_frag_mem_limit(q->net, int(clone->mem_size));
+	if (q->fragments_tail == head)
+		q->fragments_tail = clone;
+	return 0;
+}
+
 } // namespace kernel

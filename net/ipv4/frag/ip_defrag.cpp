@@ -386,57 +386,6 @@ ip_frag_queue(ipq *qp, sk_buff *skb)
 	return err;
 }
 
-// The completing buffer (prev's successor, or the first) takes the head's place, so that
-// the caller's pointer ends up holding the packet. 0 or -ENOMEM.
-int
-make_completing_buffer_head(ipq *qp, sk_buff *prev)
-{
-	sk_buff *skb = prev ? prev->next : qp->q.fragments;
-	sk_buff *head = qp->q.fragments;
-	if (skb == head)
-		return 0;
-	sk_buff *fp = skb_clone(skb, GFP_ATOMIC);
-	if (!fp)
-		return -ENOMEM;
-	fp->next = skb->next;
-	if (!fp->next)
-		qp->q.fragments_tail = fp;
-	prev->next = fp;
-	skb_morph(skb, head);
-	skb->next = head->next;
-	consume_skb(head);
-	qp->q.fragments = skb;
-	return 0;
-}
-
-// A head that carries a chain of its own hands it to an empty buffer behind it, so that
-// the fragments chain behind the head's bytes in order.
-int
-split_head_chain(ipq *qp, sk_buff *head)
-{
-	skb_shared_block *shinfo = skb_shinfo(head);
-	if (!shinfo->frag_chain)
-		return 0;
-	sk_buff *clone = alloc_skb(0, GFP_ATOMIC);
-	if (!clone)
-		return -ENOMEM;
-	clone->next = head->next;
-	head->next = clone;
-	skb_shinfo(clone)->frag_chain = shinfo->frag_chain;
-	shinfo->frag_chain = nullptr;
-	unsigned plen = 0;
-	for (const sk_buff *c = skb_shinfo(clone)->frag_chain; c; c = c->next)
-		plen += c->len;
-	clone->len = clone->data_len = plen;
-	head->data_len -= plen;
-	head->len -= plen;
-	clone->ip_summed = head->ip_summed;
-	add_frag_mem_limit(qp->q.net, int(clone->mem_size));
-	if (qp->q.fragments_tail == head)
-		qp->q.fragments_tail = clone;
-	return 0;
-}
-
 int
 ip_frag_reasm(ipq *qp, sk_buff *prev, net_device *dev)
 {
@@ -446,7 +395,7 @@ ip_frag_reasm(ipq *qp, sk_buff *prev, net_device *dev)
 	int err = -EINVAL;
 	if (ecn == IPFRAG_ECN_INVALID)
 		goto out_fail;
-	err = make_completing_buffer_head(qp, prev);
+	err = inet_frag_completing_head(&qp->q, prev);
 	if (err)
 		goto out_nomem;
 	{
@@ -458,7 +407,7 @@ ip_frag_reasm(ipq *qp, sk_buff *prev, net_device *dev)
 			err = -E2BIG;
 			goto out_fail;
 		}
-		if (skb_unclone(head, GFP_ATOMIC) || split_head_chain(qp, head)) {
+		if (skb_unclone(head, GFP_ATOMIC) || inet_frag_split_head_chain(&qp->q, head)) {
 			err = -ENOMEM;
 			goto out_nomem;
 		}

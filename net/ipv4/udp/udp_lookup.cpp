@@ -7,6 +7,7 @@
 // slot's end marker restarts, and the winner is scored again once referenced.
 #include <kernel/random.h>
 #include <kernel/locking/rcupdate.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/net/udp.h>
 #include <lib/hash.h>
 #include <uapi/socket.h>
@@ -30,6 +31,8 @@ int
 udp_score(const sock *sk, const udp_lookup_key *key)
 {
 	if (udp_sk(sk)->port_hash != key->hnum)
+		return UDP_NO_MATCH;
+	if (sk->common.family == AF_INET6 && inet6_sk(sk)->ipv6only)
 		return UDP_NO_MATCH;
 	int score = sk->common.family == AF_INET ? 2 : 1;
 	if (sk->common.rcv_saddr) {

@@ -1,4 +1,4 @@
-// /proc/net/udp and /proc/net/udplite: one fixed-width line per IPv4 sock, walking the
+// /proc/net/udp, udplite, udp6 and udplite6: one line per sock of the family, walking the
 // primary slots in order with bottom halves off while a slot is listed.
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
@@ -7,6 +7,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/cred/cred.h>
 #include <kernel/irq/bottom_half.h>
+#include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/udp.h>
@@ -31,6 +32,7 @@ struct udp_listing {
 struct udp_iter_state {
 	udp_hash_table *table;
 	unsigned bucket;
+	u16 family;	// the socks listed: AF_INET or AF_INET6
 };
 
 sock *
@@ -43,7 +45,7 @@ udp_listing_first_in(udp_iter_state *state, unsigned from)
 		local_bh_disable();
 		for (hlist_node *n = slot->head.first; !is_nulls_marker(n); n = n->next) {
 			sock *sk = udp_sock_of_primary(n);
-			if (sk->common.family == AF_INET)
+			if (sk->common.family == state->family)
 				return sk;
 		}
 		local_bh_enable();
@@ -57,7 +59,7 @@ udp_listing_after(udp_iter_state *state, sock *sk)
 {
 	for (hlist_node *n = sk->common.node.next; !is_nulls_marker(n); n = n->next) {
 		sock *next = udp_sock_of_primary(n);
-		if (next->common.family == AF_INET)
+		if (next->common.family == state->family)
 			return next;
 	}
 	local_bh_enable();
@@ -96,9 +98,28 @@ udp_listing_stop(seq_file *m, void *)
 	state->bucket = UDP_NO_SLOT;
 }
 
+// The IPv6 listing: its own header, lines unpadded.
+int
+udp6_listing_show(seq_file *m, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(m, "  sl  local_address                         remote_address                "
+			    "        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref "
+			    "pointer drops\n");
+		return 0;
+	}
+	auto *state = static_cast<udp_iter_state *>(m->private_data);
+	auto *sk = static_cast<sock *>(v);
+	ip6_datagram_proc_line(m, sk, be16_to_cpu(inet_sk(sk)->source_port),
+			       be16_to_cpu(sk->common.dport), int(state->bucket));
+	return 0;
+}
+
 int
 udp_listing_show(seq_file *m, void *v)
 {
+	if (static_cast<udp_iter_state *>(m->private_data)->family == AF_INET6)
+		return udp6_listing_show(m, v);
 	m->pad_until = m->count + UDP_LINE_WIDTH;
 	if (v == SEQ_START_TOKEN) {
 		seq_puts(m, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
@@ -126,7 +147,7 @@ const seq_operations udp_listing_ops = {
 	.show = udp_listing_show,
 };
 
-template <udp_hash_table *table>
+template <udp_hash_table *table, u16 family>
 int
 udp_seq_open(inode *, file *f)
 {
@@ -136,15 +157,16 @@ udp_seq_open(inode *, file *f)
 		return -ENOMEM;
 	state->table = table;
 	state->bucket = UDP_NO_SLOT;
+	state->family = family;
 	return 0;
 }
 
-template <udp_hash_table *table>
+template <udp_hash_table *table, u16 family = AF_INET>
 constexpr file_operations udp_listing_fops = {
 	.owner = nullptr,
 	.llseek = seq_lseek,
 	.read = seq_read,
-	.open = udp_seq_open<table>,
+	.open = udp_seq_open<table, family>,
 	.release = seq_release_private,
 };
 
@@ -179,6 +201,31 @@ udplite4_listing_net_exit(net_namespace *)
 	remove_proc_entry("udplite", proc_net_initial.proc_net);
 }
 
+int
+udp6_listing_net_init(net_namespace *)
+{
+	const int err = udp_proc_register("udp6", &udp_listing_fops<&udp_table, AF_INET6>);
+	if (err)
+		return err;
+	if (udp_proc_register("udplite6", &udp_listing_fops<&udplite_table, AF_INET6>)) {
+		remove_proc_entry("udp6", proc_net_initial.proc_net);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void
+udp6_listing_net_exit(net_namespace *)
+{
+	remove_proc_entry("udplite6", proc_net_initial.proc_net);
+	remove_proc_entry("udp6", proc_net_initial.proc_net);
+}
+
+pernet_ops udp6_listing_ops = {
+	.init = udp6_listing_net_init,
+	.exit = udp6_listing_net_exit,
+};
+
 pernet_ops udp4_listing_ops = {
 	.init = udp4_listing_net_init,
 	.exit = udp4_listing_net_exit,
@@ -201,6 +248,12 @@ void
 udp4_listing_exit()
 {
 	unregister_pernet_subsys(&udp4_listing_ops);
+}
+
+int
+udp6_listing_init()
+{
+	return register_pernet_subsys(&udp6_listing_ops);
 }
 
 int

@@ -25,9 +25,9 @@
 
 namespace kernel {
 
-namespace {
-
 atomic_t udp_memory_allocated;
+
+namespace {
 
 u16
 udplite_coverage_clamp(int value)
@@ -37,6 +37,104 @@ udplite_coverage_clamp(int value)
 	if (value > 65535)
 		return 65535;
 	return u16(value < 0 ? 0 : value);
+}
+
+int
+udp_setsockopt_entry(sock *sk, int level, int optname, void *optval, unsigned optlen)
+{
+	const user_ptr<const void> where{reinterpret_cast<uintptr_t>(optval)};
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_setsockopt(sk, optname, where, optlen);
+	return ip_setsockopt(sk, level, optname, where, optlen);
+}
+
+int
+udp_getsockopt_entry(sock *sk, int level, int optname, void *optval, int *optlen)
+{
+	const user_ptr<void> where{reinterpret_cast<uintptr_t>(optval)};
+	const user_ptr<int> length{reinterpret_cast<uintptr_t>(optlen)};
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_getsockopt(sk, optname, where, length);
+	return ip_getsockopt(sk, level, optname, where, length);
+}
+
+void
+udp_sock_destroy(sock *sk)
+{
+	const bool slow = lock_sock_fast(sk);
+	udp_flush_pending_frames(sk);
+	unlock_sock_fast(sk, slow);
+	const udp_state *up = udp_sk(sk);
+	if (up->encap_type && up->encap_destroy)
+		up->encap_destroy(sk);
+}
+
+void
+udp_sock_close(sock *sk, long)
+{
+	sk_common_release(sk);
+}
+
+// Socks enter the tables only through get_port.
+void
+udp_hash_never(sock *)
+{
+	panic("UDP: a sock was hashed outside get_port\n");
+}
+
+int
+udplite_sock_init(sock *sk)
+{
+	udp_sk(sk)->lite_flags = UDPLITE_BIT;
+	return 0;
+}
+
+constexpr proto
+udp_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
+{
+	proto p = {};
+	p.close = udp_sock_close;
+	p.connect = ip4_datagram_connect;
+	p.disconnect = udp_disconnect;
+	p.ioctl = udp_ioctl;
+	p.destroy = udp_sock_destroy;
+	p.setsockopt = udp_setsockopt_entry;
+	p.getsockopt = udp_getsockopt_entry;
+	p.sendmsg = udp_sendmsg;
+	p.recvmsg = udp_read_datagram;
+	p.sendpage = udp_send_page;
+	p.hash = udp_hash_never;
+	p.unhash = udp_lib_unhash;
+	p.get_port = udp4_get_port;
+	p.clear_sk = sk_prot_clear_portaddr_nulls;
+	p.obj_size = sizeof(udp_sock);
+	p.slab_flags = int(CACHE_FLAG_RCU_PAGES);
+	p.h = table;
+	for (unsigned i = 0; i < name_len; i++)
+		p.name[i] = name[i];
+	return p;
+}
+
+} // namespace
+
+int
+udp_ioctl(sock *sk, int cmd, unsigned long arg)
+{
+	const user_ptr<int> where{arg};
+	int amount;
+	switch (unsigned(cmd)) {
+	case SIOCINQ: {
+		const unsigned first = udp_first_datagram_length(sk);
+		amount = first ? int(first - sizeof(udphdr)) : 0;
+		break;
+	}
+	case SIOCOUTQ:
+		amount = atomic_read(&sk->wmem_alloc) - 1;
+		break;
+	default:
+		return -EIOCTL_UNKNOWN;
+	}
+	return put_user(amount, where);
 }
 
 int
@@ -118,104 +216,6 @@ udp_lib_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> o
 		return -EFAULT;
 	return 0;
 }
-
-int
-udp_setsockopt_entry(sock *sk, int level, int optname, void *optval, unsigned optlen)
-{
-	const user_ptr<const void> where{reinterpret_cast<uintptr_t>(optval)};
-	if (level == SOL_UDP || level == SOL_UDPLITE)
-		return udp_lib_setsockopt(sk, optname, where, optlen);
-	return ip_setsockopt(sk, level, optname, where, optlen);
-}
-
-int
-udp_getsockopt_entry(sock *sk, int level, int optname, void *optval, int *optlen)
-{
-	const user_ptr<void> where{reinterpret_cast<uintptr_t>(optval)};
-	const user_ptr<int> length{reinterpret_cast<uintptr_t>(optlen)};
-	if (level == SOL_UDP || level == SOL_UDPLITE)
-		return udp_lib_getsockopt(sk, optname, where, length);
-	return ip_getsockopt(sk, level, optname, where, length);
-}
-
-int
-udp_ioctl(sock *sk, int cmd, unsigned long arg)
-{
-	const user_ptr<int> where{arg};
-	int amount;
-	switch (unsigned(cmd)) {
-	case SIOCINQ: {
-		const unsigned first = udp_first_datagram_length(sk);
-		amount = first ? int(first - sizeof(udphdr)) : 0;
-		break;
-	}
-	case SIOCOUTQ:
-		amount = atomic_read(&sk->wmem_alloc) - 1;
-		break;
-	default:
-		return -EIOCTL_UNKNOWN;
-	}
-	return put_user(amount, where);
-}
-
-void
-udp_sock_destroy(sock *sk)
-{
-	const bool slow = lock_sock_fast(sk);
-	udp_flush_pending_frames(sk);
-	unlock_sock_fast(sk, slow);
-	const udp_state *up = udp_sk(sk);
-	if (up->encap_type && up->encap_destroy)
-		up->encap_destroy(sk);
-}
-
-void
-udp_sock_close(sock *sk, long)
-{
-	sk_common_release(sk);
-}
-
-// Socks enter the tables only through get_port.
-void
-udp_hash_never(sock *)
-{
-	panic("UDP: a sock was hashed outside get_port\n");
-}
-
-int
-udplite_sock_init(sock *sk)
-{
-	udp_sk(sk)->lite_flags = UDPLITE_BIT;
-	return 0;
-}
-
-constexpr proto
-udp_proto_record(const char *name, unsigned name_len, udp_hash_table *table)
-{
-	proto p = {};
-	p.close = udp_sock_close;
-	p.connect = ip4_datagram_connect;
-	p.disconnect = udp_disconnect;
-	p.ioctl = udp_ioctl;
-	p.destroy = udp_sock_destroy;
-	p.setsockopt = udp_setsockopt_entry;
-	p.getsockopt = udp_getsockopt_entry;
-	p.sendmsg = udp_sendmsg;
-	p.recvmsg = udp_read_datagram;
-	p.sendpage = udp_send_page;
-	p.hash = udp_hash_never;
-	p.unhash = udp_lib_unhash;
-	p.get_port = udp4_get_port;
-	p.clear_sk = sk_prot_clear_portaddr_nulls;
-	p.obj_size = sizeof(udp_sock);
-	p.slab_flags = int(CACHE_FLAG_RCU_PAGES);
-	p.h = table;
-	for (unsigned i = 0; i < name_len; i++)
-		p.name[i] = name[i];
-	return p;
-}
-
-} // namespace
 
 constinit proto udp_prot = [] {
 	proto p = udp_proto_record("UDP", 3, &udp_table);

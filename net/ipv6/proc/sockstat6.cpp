@@ -23,8 +23,7 @@ sockstat6_show(seq_file *m, void *)
 	seq_printf(m, "UDP6: inuse %d\n", sock_prot_inuse_get_by_name(net, "UDPv6"));
 	seq_printf(m, "UDPLITE6: inuse %d\n", sock_prot_inuse_get_by_name(net, "UDPLITEv6"));
 	seq_printf(m, "RAW6: inuse %d\n", sock_prot_inuse_get_by_name(net, "RAWv6"));
-	// Fragments are not reassembled yet, so none is ever queued.
-	const unsigned frag_mem = 0;
+	const unsigned frag_mem = static_cast<unsigned>(net->ipv6.frags.mem);
 	seq_printf(m, "FRAG6: inuse %u memory %u\n", frag_mem ? 1u : 0u, frag_mem);
 	return 0;
 }

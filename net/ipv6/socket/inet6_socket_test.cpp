@@ -106,6 +106,18 @@ bind6(socket *sock, sockaddr_in6 a, int len = sizeof(sockaddr_in6))
 	return sock->ops->bind(sock, reinterpret_cast<sockaddr *>(&a), len);
 }
 
+// The place of entry in the datagram list, -1 when it is not there.
+int
+list_position(const inet_switch_entry *entry)
+{
+	int i = 0;
+	for (const list_link *pos = inet6_switch_lists[SOCK_DGRAM].next;
+	     pos != &inet6_switch_lists[SOCK_DGRAM]; pos = pos->next, i++)
+		if (pos == &entry->list)
+			return i;
+	return -1;
+}
+
 } // namespace
 
 KTEST(ipv6_socket, creation_takes_the_entry_and_lays_out_the_ipv6_part)
@@ -118,11 +130,11 @@ KTEST(ipv6_socket, creation_takes_the_entry_and_lays_out_the_ipv6_part)
 	KTEST_EXPECT(ktest_logged_since(mark, "IPv6: Attempt to override permanent protocol 253"));
 	KTEST_EXPECT_EQ(inet6_register_protosw(&bad_type_entry), -EINVAL);
 	KTEST_EXPECT(ktest_logged_since(mark, "IPv6: Ignoring attempt to register invalid socket type 11"));
-	// The permanent entry stands first though it came second.
-	KTEST_EXPECT(inet6_switch_lists[SOCK_DGRAM].next == &permanent_entry.list);
+	// The permanent entry stands before the later one though it came second.
+	KTEST_EXPECT(list_position(&permanent_entry) < list_position(&later_entry));
 
 	socket *sock = nullptr;
-	KTEST_EXPECT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, 0, &sock), 0);
+	KTEST_EXPECT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, 253, &sock), 0);
 	if (sock) {
 		struct sock *sk = sock->sk;
 		KTEST_EXPECT_EQ(sk->protocol, 253u);
@@ -143,14 +155,14 @@ KTEST(ipv6_socket, creation_takes_the_entry_and_lays_out_the_ipv6_part)
 		sock_release(sock);
 	}
 	sock = nullptr;
-	KTEST_EXPECT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, 17, &sock), -EPROTONOSUPPORT);
+	KTEST_EXPECT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, 251, &sock), -EPROTONOSUPPORT);
 	KTEST_EXPECT_EQ(sock_create_kern(AF_INET6, SOCK_SEQPACKET, 0, &sock), -ESOCKTNOSUPPORT);
 
 	inet6_unregister_protosw(&permanent_entry);
 	KTEST_EXPECT(ktest_logged_since(mark, "IPv6: Attempt to unregister permanent protocol 253"));
 	list_del(&permanent_entry.list);	// the case's own entry goes all the same
 	inet6_unregister_protosw(&later_entry);
-	KTEST_EXPECT(list_empty(&inet6_switch_lists[SOCK_DGRAM]));
+	KTEST_EXPECT(list_position(&permanent_entry) < 0 && list_position(&later_entry) < 0);
 	proto_unregister(&test6_proto);
 }
 

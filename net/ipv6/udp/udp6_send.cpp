@@ -1,0 +1,217 @@
+// The send call of UDP and UDP-Lite over IPv6: IPv4 peers of a dual-stack socket (AF_INET or
+// v4-mapped) go to the IPv4 send; IPv6 datagrams are routed, appended to the cork and sent
+// at once with the header and checksum written over the whole queue.
+#include <kernel/err.h>
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/inet_sock.h>
+#include <kernel/net/ip_cork.h>
+#include <kernel/net/ipv6_cork.h>
+#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/skb_queue.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/socket.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/tcp_states.h>
+#include <lib/byteorder.h>
+#include <lib/iovec.h>
+#include <lib/string.h>
+#include <uapi/in.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+
+#include "../../ipv4/udp/udp_internal.h"
+#include "udp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int sin6_len_min = 24;
+
+struct udp6_destination {
+	in6_addr daddr;
+	u16 dport;
+	int oif;
+	bool connected;
+};
+
+// Sends an IPv4 datagram for a dual-stack socket to addr:port (port network order).
+int
+udp6_send_v4(kiocb *iocb, sock *sk, msghdr *msg, size_t len, const in6_addr *mapped, u16 port)
+{
+	if (inet6_sk(sk)->ipv6only)
+		return -ENETUNREACH;
+	if (!mapped)
+		return udp_sendmsg(iocb, sk, msg, len);
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_port = port;
+	memcpy(sin.sin_addr, &mapped->s6_addr32[3], 4);
+	void *name = msg->msg_name;
+	const int namelen = msg->msg_namelen;
+	msg->msg_name = &sin;
+	msg->msg_namelen = sizeof(sin);
+	const int ret = udp_sendmsg(iocb, sk, msg, len);
+	msg->msg_name = name;
+	msg->msg_namelen = namelen;
+	return ret;
+}
+
+int
+udp6_destination_of(sock *sk, const msghdr *msg, udp6_destination *d)
+{
+	const auto *sin6 = static_cast<const sockaddr_in6 *>(msg->msg_name);
+	d->oif = 0;
+	if (!sin6) {
+		if (sk->common.state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		memcpy(&d->daddr, sk->common.v6_daddr, 16);
+		d->dport = sk->common.dport;
+		d->connected = true;
+		return 0;
+	}
+	if (msg->msg_namelen < sin6_len_min)
+		return -EINVAL;
+	if (sin6->sin6_family != AF_INET6)
+		return -EAFNOSUPPORT;
+	memcpy(&d->daddr, sin6->sin6_addr, 16);
+	d->dport = sin6->sin6_port;
+	if (!d->dport)
+		return -EINVAL;
+	if (msg->msg_namelen >= int(sizeof(sockaddr_in6)) && sin6->sin6_scope_id &&
+	    ipv6_addr_needs_scope(&d->daddr))
+		d->oif = int(sin6->sin6_scope_id);
+	d->connected = false;
+	return 0;
+}
+
+// Header and checksum over every buffer of the queue, then the push: 0 or an error.
+int
+udp6_push(sock *sk, const flow_key *fl)
+{
+	sk_buff *first = skb_peek(&sk->write_queue);
+	if (!first)
+		return 0;
+	unsigned total = 0;
+	u32 sum = 0;
+	const bool lite = udp_is_lite(sk);
+	const udp_state *up = udp_sk(sk);
+	for (sk_buff *q = first; q != reinterpret_cast<sk_buff *>(&sk->write_queue); q = q->next)
+		total += q->len - (q->l4_off - unsigned(q->data - q->head));
+	auto *uh = reinterpret_cast<udphdr *>(first->head + first->l4_off);
+	uh->source = inet_sk(sk)->source_port;
+	uh->dest = fl->u.ip6.transport.ports.dport;
+	uh->len = cpu_to_be16(u16(total));
+	uh->check = 0;
+	unsigned cover = total;
+	if (lite && (up->lite_flags & UDPLITE_SEND_CC) && up->send_cscov < total) {
+		uh->len = cpu_to_be16(up->send_cscov);
+		if (up->send_cscov)
+			cover = up->send_cscov;
+	}
+	unsigned done = 0;
+	for (sk_buff *q = first; q != reinterpret_cast<sk_buff *>(&sk->write_queue) && done < cover;
+	     q = q->next) {
+		const unsigned start = q->l4_off - unsigned(q->data - q->head);
+		unsigned part = q->len - start;
+		if (part > cover - done)
+			part = cover - done;
+		sum = csum_block_add(sum, skb_checksum(q, int(start), int(part), 0), int(done));
+		done += part;
+		q->ip_summed = CSUM_NONE;
+	}
+	const auto *saddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr);
+	const auto *daddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
+	if (lite || !udp_sk(sk)->no_check6_tx) {
+		const u16 check = csum_ipv6_magic(saddr, daddr, total,
+						  lite ? IPPROTO_UDPLITE : IPPROTO_UDP, sum);
+		uh->check = check ? check : 0xffff;
+	}
+	return ip6_push_pending_frames(sk);
+}
+
+void
+udp6_flow_fill(sock *sk, flow_key *fl, const udp6_destination *d)
+{
+	const ipv6_sock_state *np = inet6_sk(sk);
+	*fl = {};
+	fl->common.proto = sk->protocol;
+	fl->common.mark = sk->mark;
+	fl->common.oif = d->oif ? d->oif : sk->common.bound_dev_if;
+	const bool multicast = d->daddr.s6_addr[0] == 0xff;
+	if (!fl->common.oif)
+		fl->common.oif = multicast ? np->mcast_oif : np->ucast_oif;
+	memcpy(fl->u.ip6.daddr, &d->daddr, 16);
+	memcpy(fl->u.ip6.saddr, &np->saddr, 16);
+	fl->u.ip6.flowlabel = np->flow_label;
+	fl->u.ip6.transport.ports.sport = inet_sk(sk)->source_port;
+	fl->u.ip6.transport.ports.dport = d->dport;
+}
+
+int
+udp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route)
+{
+	const ipv6_sock_state *np = inet6_sk(sk);
+	const int hlimit = daddr->s6_addr[0] == 0xff ? np->mcast_hops : np->hop_limit;
+	return hlimit >= 0 ? hlimit : ip6_dst_hoplimit(route);
+}
+
+int
+udp6_lite_getfrag(void *from, char *to, int offset, int len, int, sk_buff *)
+{
+	return memcpy_fromiovecend(to, static_cast<const iovec *>(from), size_t(offset), size_t(len));
+}
+
+} // namespace
+
+int
+udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
+{
+	if (len > 0xffff - sizeof(udphdr))
+		return -EMSGSIZE;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	const auto *sin = static_cast<const sockaddr_in6 *>(msg->msg_name);
+	if (sin && msg->msg_namelen >= 2 && sin->sin6_family == AF_INET)
+		return udp6_send_v4(iocb, sk, msg, len, nullptr, 0);
+	udp6_destination d;
+	if (int err = udp6_destination_of(sk, msg, &d))
+		return err;
+	if (ipv6_addr_v4mapped(&d.daddr))
+		return udp6_send_v4(iocb, sk, msg, len, d.connected ? nullptr : &d.daddr, d.dport);
+	flow_key fl;
+	udp6_flow_fill(sk, &fl, &d);
+	dst *route = ip6_sk_dst_lookup_flow(sk, &fl, nullptr);
+	if (IS_ERR(route))
+		return int(PTR_ERR(route));
+	const ipv6_sock_state *np = inet6_sk(sk);
+	const int hlimit = udp6_hop_limit(sk, &d.daddr, route);
+	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
+	net_namespace *net = udp_sock_net(sk);
+	lock_sock(sk);
+	int err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
+				  sizeof(udphdr), hlimit,
+				  np->tclass, np->opt, &fl, route, msg->msg_flags, np->dontfrag);
+	if (err)
+		ip6_flush_pending_frames(sk);
+	else
+		err = udp6_push(sk, &fl);
+	release_sock(sk);
+	dst_release(route);
+	if (err == -ENOBUFS)
+		udp6_stats_inc(net, UDP6_MIB_SNDBUFERRORS, udp_is_lite(sk));
+	// A full device queue is not the sender's failure unless it asked for errors.
+	if (err == -ENOBUFS && !np->recverr)
+		return int(len);
+	if (err)
+		return err;
+	udp6_stats_inc(net, UDP6_MIB_OUTDATAGRAMS, udp_is_lite(sk));
+	return int(len);
+}
+
+} // namespace kernel
