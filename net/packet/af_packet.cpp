@@ -114,6 +114,7 @@ packet_family_create(net_namespace *net, socket *sock, int protocol, int)
 	po->prot_hook.af_packet_priv = sk;
 	po->recv_type_mask = PACKET_RECV_TYPE_DEFAULT;
 	list_init(&po->net_link);
+	packet_ring_sock_init(po);
 
 	if (po->num) {
 		po->prot_hook.type = po->num;
@@ -198,13 +199,6 @@ packet_ioctl(socket *sock, unsigned cmd, unsigned long arg)
 	}
 }
 
-// No ring can be installed, so there is never anything to map.
-int
-packet_mmap(file *, socket *, vm_area_struct *)
-{
-	return -EINVAL;
-}
-
 } // namespace
 
 const socket_ops packet_socket_ops = {
@@ -216,7 +210,7 @@ const socket_ops packet_socket_ops = {
 	.socketpair = sock_no_socketpair,
 	.accept = sock_no_accept,
 	.getname = packet_getname,
-	.poll = datagram_poll,
+	.poll = packet_poll,
 	.ioctl = packet_ioctl,
 	.listen = sock_no_listen,
 	.shutdown = sock_no_shutdown,
