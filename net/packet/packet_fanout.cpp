@@ -76,7 +76,7 @@ packet_fanout_deliver(sk_buff *skb, net_device *dev, packet_handler *pt, net_dev
 	unsigned idx;
 	switch (f->mode) {
 	case PACKET_FANOUT_LB:
-		idx = unsigned(atomic_add_return(1, &f->rr_cur) - 1) % n;
+		idx = unsigned(atomic_add_return(1, &f->rr_cur)) % n;
 		break;
 	case PACKET_FANOUT_CPU:
 		idx = 0;

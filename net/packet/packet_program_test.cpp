@@ -20,6 +20,7 @@
 #include <uapi/if_packet.h>
 
 extern "C" const kernel::u8 user_program_packet_sockets[], user_program_packet_sockets_end[];
+extern "C" const kernel::u8 user_program_packet_rings[], user_program_packet_rings_end[];
 
 namespace kernel {
 
@@ -115,6 +116,12 @@ KTEST(packet, user_program_passes_every_case)
 	(void)user_program_expect_passes(ktest_self, user_program_packet_sockets,
 					 user_program_packet_sockets_end, 1500);
 	ptest_unregister(dev);
+}
+
+KTEST(packet, filters_rings_and_fanout_from_user)
+{
+	(void)user_program_expect_passes(ktest_self, user_program_packet_rings,
+					 user_program_packet_rings_end, 1500);
 }
 
 // Looped-back frames (a host's own multicast) never reach a packet socket, whatever its

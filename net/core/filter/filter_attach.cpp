@@ -224,10 +224,10 @@ sk_detach_filter(sock *sk)
 	return 0;
 }
 
+// The caller holds the sock's owner lock.
 int
 sk_filter_copy_to_user(sock *sk, user_ptr<void> where, unsigned len)
 {
-	lock_sock(sk);
 	int ret = 0;
 	struct sk_filter *fp = sk->filter;
 	if (fp && fp->prog->orig_prog) {
@@ -240,7 +240,6 @@ sk_filter_copy_to_user(sock *sk, user_ptr<void> where, unsigned len)
 				ret = -EFAULT;
 		}
 	}
-	release_sock(sk);
 	return ret;
 }
 

@@ -4,6 +4,9 @@
 #include <kernel/ktest.h>
 #include <kernel/net/filter.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/socket.h>
+#include <uapi/if_packet.h>
+#include <uapi/if_ether.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -172,9 +175,12 @@ KTEST(filter, interpreter_table)
 	kfree_skb(skb);
 }
 
-// An unknown opcode ends the run with 0 and one warning, at most ten in five seconds.
-KTEST(filter, unknown_opcodes_warn_rate_limited)
+// An unknown opcode ends the run with 0 and one warning, at most ten in five seconds; the
+// warnings make this a suite of its own.
+KTEST(filter_warnings, unknown_opcodes_warn_rate_limited)
 {
+	if (!ktest_named_alone("filter_warnings"))
+		return;
 	const bpf_insn prog[] = {I(0xcc, 0, 1, 0, 0), EXIT};
 	u32 mark = ktest_log_mark();
 	KTEST_EXPECT_EQ(__bpf_prog_run(nullptr, prog), 0u);
@@ -185,6 +191,23 @@ KTEST(filter, unknown_opcodes_warn_rate_limited)
 	const bpf_insn six[] = {I(0x06, 0, 0, 0, 0), EXIT};
 	KTEST_EXPECT_EQ(__bpf_prog_run(nullptr, six), 0u);
 	KTEST_EXPECT(!ktest_logged_since(mark, "unknown opcode"));
+}
+
+// A version 3 transmit ring is refused with a warning.
+KTEST(filter_warnings, version_3_transmit_ring_refused)
+{
+	if (!ktest_named_alone("filter_warnings"))
+		return;
+	socket *sock = nullptr;
+	KTEST_ASSERT(sock_create_kern(AF_PACKET, SOCK_RAW, 0, &sock) == 0);
+	const int v3 = TPACKET_V3;
+	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_VERSION, &v3, sizeof v3), 0);
+	const tpacket_req3 req = {4096, 1, 2048, 2, 0, 0, 0};
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_TX_RING, &req, sizeof req),
+			-EINVAL);
+	KTEST_EXPECT(ktest_logged_since(mark, "Tx-ring is not supported."));
+	sock_release(sock);
 }
 
 // A converted classic program on a buffer: the interface index of a buffer without a
