@@ -42,7 +42,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/filter/filter_attach.cpp
 	${CMAKE_CURRENT_LIST_DIR}/filter/filter_helpers.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/filter/filter_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_bench.cpp)
 # Datagram receive and the copies between buffers and user vectors.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/datagram/datagram_recv.cpp
