@@ -66,7 +66,13 @@ packet_release(socket *sock)
 	}
 	release_sock(sk);
 
+	packet_fanout_leave(sk);
 	packet_members_flush(po);
+	const tpacket_req3 none = {};
+	if (po->rx_ring.blocks)
+		(void)packet_ring_setup(sk, &none, true, false);
+	if (po->tx_ring.blocks)
+		(void)packet_ring_setup(sk, &none, true, true);
 	synchronize_net();
 	sock_orphan(sk);
 	sock->sk = nullptr;

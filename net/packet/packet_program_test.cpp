@@ -236,6 +236,12 @@ KTEST(packet, v3_retire_timer_runs_and_stops_with_the_ring)
 		KTEST_EXPECT(round == 1 || seen > 250);
 		msleep(round ? 150 : 0);
 		sock_release(sock);
+		// New socks take the freed memory: a timer left behind would run in them.
+		for (int i = 0; i < 20; i++) {
+			socket *plain = nullptr;
+			if (sock_create_kern(AF_PACKET, SOCK_RAW, 0, &plain) == 0)
+				sock_release(plain);
+		}
 	}
 	msleep(300);
 }
