@@ -15,6 +15,7 @@
 #include <ktest/user_program_check.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/if.h>
 #include <uapi/if_ether.h>
 #include <uapi/if_link.h>
 #include <uapi/if_packet.h>
@@ -199,6 +200,8 @@ namespace kernel {
 // stops with the ring: a released socket leaves no timer behind.
 KTEST(packet, v3_retire_timer_runs_and_stops_with_the_ring)
 {
+	net_device *lo_dev = init_net.loopback_dev;
+	const bool lo_was_up = lo_dev->flags & IFF_UP;
 	for (int round = 0; round < 2; round++) {
 		socket *sock = nullptr;
 		KTEST_ASSERT(sock_create_kern(AF_PACKET, SOCK_RAW, cpu_to_be16(0x88B5), &sock) == 0);
@@ -244,6 +247,11 @@ KTEST(packet, v3_retire_timer_runs_and_stops_with_the_ring)
 		}
 	}
 	msleep(300);
+	if (!lo_was_up) {
+		rtnl_lock();
+		(void)dev_close(lo_dev);
+		rtnl_unlock();
+	}
 }
 
 } // namespace kernel

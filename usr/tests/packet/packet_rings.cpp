@@ -350,6 +350,8 @@ main()
 	low_descriptors_fill();
 	const long probe = sys_socket(AF_PACKET, SOCK_RAW, 0);
 	lo_index = int(usr::interface_index(probe, "lo"));
+	ifreq flags = usr::ifreq_named("lo");
+	const bool lo_was_up = sys_ioctl(probe, SIOCGIFFLAGS, &flags) == 0 && (flags.ifr_flags & IFF_UP);
 	check("lo is up", lo_index > 0 && if_set_up(probe, "lo", true) == 0);
 	filter_trims_to_its_result();
 	filter_selects_lock_and_read_back();
@@ -357,6 +359,9 @@ main()
 	version_1_frames_carry_their_offsets();
 	version_3_ring_freezes_and_thaws();
 	fanout_groups();
+	// Later programs find lo as it was.
+	if (!lo_was_up)
+		(void)if_set_up(probe, "lo", false);
 	(void)sys_close(probe);
 	return check_summary();
 }
