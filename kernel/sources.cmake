@@ -1,4 +1,5 @@
 # The kernel core files that live directly in kernel/ and its small folders.
+include(${CMAKE_CURRENT_LIST_DIR}/bpf/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/notifier/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/textsearch/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/klist/sources.cmake)

@@ -120,6 +120,111 @@ constexpr u32 TP_STATUS_CSUMNOTREADY = 0x8;
 constexpr u32 TP_STATUS_VLAN_VALID = 0x10;
 constexpr u32 TP_STATUS_VLAN_TPID_VALID = 0x40;
 
+// Ring status words: receive frames and blocks, and transmit frames.
+constexpr u32 TP_STATUS_KERNEL = 0x0;
+constexpr u32 TP_STATUS_COPY = 0x2;
+constexpr u32 TP_STATUS_LOSING = 0x4;
+constexpr u32 TP_STATUS_BLK_TMO = 0x20;
+constexpr u32 TP_STATUS_TS_SOFTWARE = 0x20000000;
+constexpr u32 TP_STATUS_TS_RAW_HARDWARE = 0x80000000;
+constexpr u32 TP_STATUS_AVAILABLE = 0x0;
+constexpr u32 TP_STATUS_SEND_REQUEST = 0x1;
+constexpr u32 TP_STATUS_SENDING = 0x2;
+constexpr u32 TP_STATUS_WRONG_FORMAT = 0x4;
+
+constexpr int TPACKET_V1 = 0;
+constexpr int TPACKET_V2 = 1;
+constexpr int TPACKET_V3 = 2;
+
+// Ring requests of options 5 and 13: 16 bytes, 28 for version 3.
+struct tpacket_req3 {
+	u32 tp_block_size;
+	u32 tp_block_nr;
+	u32 tp_frame_size;
+	u32 tp_frame_nr;
+	u32 tp_retire_blk_tov;
+	u32 tp_sizeof_priv;
+	u32 tp_feature_req_word;
+};
+static_assert(sizeof(tpacket_req3) == 28);
+constexpr unsigned TPACKET_REQ_LEN = 16;
+
+struct tpacket_hdr {
+	u32 tp_status;
+	u32 tp_len;
+	u32 tp_snaplen;
+	u16 tp_mac;
+	u16 tp_net;
+	u32 tp_sec;
+	u32 tp_usec;
+};
+static_assert(sizeof(tpacket_hdr) == 24);
+
+struct tpacket2_hdr {
+	u32 tp_status;
+	u32 tp_len;
+	u32 tp_snaplen;
+	u16 tp_mac;
+	u16 tp_net;
+	u32 tp_sec;
+	u32 tp_nsec;
+	u16 tp_vlan_tci;
+	u16 tp_vlan_tpid;
+	u8 tp_padding[4];
+};
+static_assert(sizeof(tpacket2_hdr) == 32 && __builtin_offsetof(tpacket2_hdr, tp_vlan_tci) == 24);
+
+struct tpacket_block_desc {
+	u32 version;
+	u32 offset_to_priv;
+	u32 block_status;
+	u32 num_pkts;
+	u32 offset_to_first_pkt;
+	u32 blk_len;
+	u64 seq_num __attribute__((aligned(4)));
+	u32 ts_first_sec;
+	u32 ts_first_nsec;
+	u32 ts_last_sec;
+	u32 ts_last_nsec;
+};
+static_assert(sizeof(tpacket_block_desc) == 48 &&
+	      __builtin_offsetof(tpacket_block_desc, seq_num) == 24 &&
+	      __builtin_offsetof(tpacket_block_desc, ts_last_nsec) == 44);
+
+struct tpacket3_hdr {
+	u32 tp_next_offset;
+	u32 tp_sec;
+	u32 tp_nsec;
+	u32 tp_snaplen;
+	u32 tp_len;
+	u32 tp_status;
+	u16 tp_mac;
+	u16 tp_net;
+	u32 hv1_rxhash;
+	u32 hv1_vlan_tci;
+	u16 hv1_vlan_tpid;
+	u16 hv1_padding;
+	u8 tp_padding[8];
+};
+static_assert(sizeof(tpacket3_hdr) == 48 && __builtin_offsetof(tpacket3_hdr, tp_mac) == 24 &&
+	      __builtin_offsetof(tpacket3_hdr, hv1_rxhash) == 28 &&
+	      __builtin_offsetof(tpacket3_hdr, tp_padding) == 40);
+
+// The link-level address behind a version 1 or 2 frame header, and a version 3 one.
+constexpr unsigned TPACKET_ADDR_OFF = 32;
+constexpr unsigned TPACKET3_ADDR_OFF = 48;
+
+// Fan-out: option 18's modes and flags.
+constexpr u32 PACKET_FANOUT_HASH = 0;
+constexpr u32 PACKET_FANOUT_LB = 1;
+constexpr u32 PACKET_FANOUT_CPU = 2;
+constexpr u32 PACKET_FANOUT_ROLLOVER = 3;
+constexpr u32 PACKET_FANOUT_RND = 4;
+constexpr u32 PACKET_FANOUT_QM = 5;
+constexpr u32 PACKET_FANOUT_FLAG_ROLLOVER = 0x10;
+constexpr u32 PACKET_FANOUT_FLAG_DEFRAG = 0x80;
+constexpr unsigned PACKET_FANOUT_MAX = 256;
+
 // Option 15's header in front of the data (legacy virtio network header).
 struct virtio_net_hdr {
 	u8 flags;

@@ -35,6 +35,15 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_options_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/scm_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_bench.cpp)
+# Classic socket filters: the checker, the conversion, attaching and running, the helpers.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_check.cpp
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_convert.cpp
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_attach.cpp
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_helpers.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/filter/filter_bench.cpp)
 # Datagram receive and the copies between buffers and user vectors.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/datagram/datagram_recv.cpp

@@ -66,7 +66,13 @@ packet_release(socket *sock)
 	}
 	release_sock(sk);
 
+	packet_fanout_leave(sk);
 	packet_members_flush(po);
+	const tpacket_req3 none = {};
+	if (po->rx_ring.blocks)
+		(void)packet_ring_setup(sk, &none, true, false);
+	if (po->tx_ring.blocks)
+		(void)packet_ring_setup(sk, &none, true, true);
 	synchronize_net();
 	sock_orphan(sk);
 	sock->sk = nullptr;
@@ -114,6 +120,7 @@ packet_family_create(net_namespace *net, socket *sock, int protocol, int)
 	po->prot_hook.af_packet_priv = sk;
 	po->recv_type_mask = PACKET_RECV_TYPE_DEFAULT;
 	list_init(&po->net_link);
+	packet_ring_sock_init(po);
 
 	if (po->num) {
 		po->prot_hook.type = po->num;
@@ -198,13 +205,6 @@ packet_ioctl(socket *sock, unsigned cmd, unsigned long arg)
 	}
 }
 
-// No ring can be installed, so there is never anything to map.
-int
-packet_mmap(file *, socket *, vm_area_struct *)
-{
-	return -EINVAL;
-}
-
 } // namespace
 
 const socket_ops packet_socket_ops = {
@@ -216,7 +216,7 @@ const socket_ops packet_socket_ops = {
 	.socketpair = sock_no_socketpair,
 	.accept = sock_no_accept,
 	.getname = packet_getname,
-	.poll = datagram_poll,
+	.poll = packet_poll,
 	.ioctl = packet_ioctl,
 	.listen = sock_no_listen,
 	.shutdown = sock_no_shutdown,

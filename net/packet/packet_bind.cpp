@@ -21,7 +21,10 @@ void
 packet_hook_attach(struct sock *sk)
 {
 	packet_sock *po = pkt_sk(sk);
-	dev_add_pack(&po->prot_hook);
+	if (po->fanout)
+		packet_fanout_hook_attach(sk);
+	else
+		dev_add_pack(&po->prot_hook);
 	sock_hold(sk);
 	po->running = 1;
 }
@@ -31,7 +34,10 @@ packet_hook_detach(struct sock *sk, bool wait)
 {
 	packet_sock *po = pkt_sk(sk);
 	po->running = 0;
-	__dev_remove_pack(&po->prot_hook);
+	if (po->fanout)
+		packet_fanout_hook_detach(sk);
+	else
+		__dev_remove_pack(&po->prot_hook);
 	sock_put(sk);
 	if (wait)
 		synchronize_net();

@@ -13,6 +13,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/list.h>
 #include <uapi/if_packet.h>
@@ -32,8 +33,48 @@ struct packet_mc_entry {
 struct packet_stats {
 	u32 packets;			// delivered and dropped
 	u32 drops;
-	u32 freezes;			// never counted: only receive rings freeze
+	u32 freezes;			// version 3 receive rings
 };
+
+// A version 3 receive ring's block state.
+struct packet_block_core {
+	u8 **blocks;
+	u32 feature;			// bit 0: fill the flow hash
+	unsigned hdrlen;
+	u8 frozen;
+	u8 timer_deleted;
+	u16 active;
+	u16 priv_size;			// rounded up to 8
+	u16 last_seen;
+	u8 *start;
+	u8 *end;
+	unsigned block_size;
+	unsigned max_pkt;
+	unsigned block_count;
+	u64 seq;
+	u8 *prev;			// the last packet written into the active block
+	u8 *next_pos;
+	atomic_t copies;
+	u16 tov_ms;
+	u16 version;
+	unsigned long tov_ticks;
+	wheel_timer timer;
+};
+
+struct packet_ring {
+	u8 **blocks;			// null: no ring
+	unsigned head;
+	unsigned frames_per_block;
+	unsigned frame_size;
+	unsigned frame_max;		// frame count - 1
+	unsigned order;
+	unsigned pages_per_block;
+	unsigned block_count;
+	unsigned pending;		// transmit buffers not yet completed
+	packet_block_core core;
+};
+
+struct packet_fanout_group;
 
 // Frames are delivered only of the packet types whose bit is set; looped-back frames
 // never are.
@@ -61,6 +102,12 @@ struct packet_sock {
 	packet_handler prot_hook;
 	u32 recv_type_mask;
 	list_link net_link;		// the namespace's list, under sklist_lock
+	packet_ring rx_ring;
+	packet_ring tx_ring;
+	unsigned tp_hdrlen;		// frame header length of the installed rings
+	atomic_t mapped;
+	mutex pg_vec_lock;
+	packet_fanout_group *fanout;
 };
 
 inline packet_sock *
@@ -129,6 +176,35 @@ int packet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optva
 // away (RTNL held).
 void packet_members_flush(packet_sock *po);
 void packet_members_device_gone(packet_sock *po, net_device *dev);
+
+// ---- Rings (packet_ring.cpp) ----
+
+void packet_ring_sock_init(packet_sock *po);
+// Options 5 and 13 (closing clear) and release (closing set, a zeroed request).
+[[nodiscard]] int packet_ring_setup(struct sock *sk, const tpacket_req3 *req, bool closing,
+				    bool tx);
+int packet_ring_deliver(sk_buff *skb, net_device *dev, packet_handler *pt,
+			net_device *orig_dev);
+int packet_mmap(file *f, socket *sock, vm_area_struct *vma);
+u32 packet_poll(file *f, socket *sock, poll_registration *reg);
+int packet_ring_sendmsg(struct sock *sk, msghdr *msg);
+// Whether the sock can take the buffer now (a free frame or block, or receive memory).
+[[nodiscard]] bool packet_has_room(struct sock *sk, const sk_buff *skb);
+inline bool
+packet_ring_exists(const packet_sock *po)
+{
+	return po->rx_ring.blocks || po->tx_ring.blocks;
+}
+
+// ---- Fan-out (packet_fanout.cpp) ----
+
+[[nodiscard]] int packet_fanout_join(struct sock *sk, u16 id, u16 type_flags);
+void packet_fanout_leave(struct sock *sk);
+// Option 18's value for the sock's group: 0 outside one.
+[[nodiscard]] int packet_fanout_value(const packet_sock *po);
+// The hook a running sock's frames arrive through: its own, or its group's.
+void packet_fanout_hook_attach(struct sock *sk);
+void packet_fanout_hook_detach(struct sock *sk);
 
 // ---- The namespace list and /proc/net/packet (packet_proc.cpp) ----
 

@@ -3,8 +3,7 @@
 // promiscuous or all-multicast count), applied when the first join of its kind arrives
 // and undone by the last leave, by release, or when the device goes away.
 //
-// Rings and fan-out groups are not built: their options refuse an installation, the
-// options that must not change under a ring never find one.
+// The ring and fan-out options go to their own files.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
@@ -130,24 +129,27 @@ packet_read_int(user_ptr<const void> optval, unsigned optlen, bool exact, int *v
 	return copy_from_user(val, optval, sizeof(int)) ? -EFAULT : 0;
 }
 
-constexpr unsigned RING_REQUEST_LEN = 16;
-constexpr unsigned RING_REQUEST_V3_LEN = 28;
-constexpr int TPACKET_V3 = 2;
-
 int
-packet_ring_option(const packet_sock *po, user_ptr<const void> optval, unsigned optlen)
+packet_ring_option(packet_sock *po, int optname, user_ptr<const void> optval, unsigned optlen)
 {
-	if (optlen < (po->tp_version == TPACKET_V3 ? RING_REQUEST_V3_LEN : RING_REQUEST_LEN))
+	tpacket_req3 req = {};
+	const unsigned want = po->tp_version == TPACKET_V3 ? sizeof req : TPACKET_REQ_LEN;
+	if (optlen < want)
 		return -EINVAL;
 	if (po->has_vnet_hdr)
 		return -EINVAL;
-	u32 request[4];
-	if (copy_from_user(request, optval, sizeof request))
+	if (copy_from_user(&req, optval, want))
 		return -EFAULT;
-	// Removing a ring that is not there is allowed; installing one is not built.
-	if (request[1] == 0)
-		return request[3] == 0 ? 0 : -EINVAL;
-	return -EOPNOTSUPP;
+	return packet_ring_setup(&po->sk, &req, false, optname == PACKET_TX_RING);
+}
+
+// The options that shape ring frames cannot change under an installed ring.
+bool
+packet_option_needs_no_ring(int optname)
+{
+	return optname == PACKET_VERSION || optname == PACKET_RESERVE ||
+	       optname == PACKET_LOSS || optname == PACKET_VNET_HDR ||
+	       optname == PACKET_TX_HAS_OFF;
 }
 
 // The int options that read at least four bytes; the others read exactly four.
@@ -173,7 +175,7 @@ packet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> opt
 		return packet_member_option(po, optname, optval, optlen);
 	case PACKET_RX_RING:
 	case PACKET_TX_RING:
-		return packet_ring_option(po, optval, optlen);
+		return packet_ring_option(po, optname, optval, optlen);
 	case PACKET_VNET_HDR:
 		if (sock->type != SOCK_RAW)
 			return -EINVAL;
@@ -197,6 +199,8 @@ packet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> opt
 	const int err = packet_read_int(optval, optlen, !packet_option_takes_longer(optname), &val);
 	if (err)
 		return err;
+	if (packet_option_needs_no_ring(optname) && packet_ring_exists(po))
+		return -EBUSY;
 	switch (optname) {
 	case PACKET_COPY_THRESH:
 		po->copy_thresh = val;
@@ -225,8 +229,7 @@ packet_setsockopt(socket *sock, int level, int optname, user_ptr<const void> opt
 		po->tp_tstamp = unsigned(val);
 		break;
 	case PACKET_FANOUT:
-		// Fan-out groups are not built.
-		return -EOPNOTSUPP;
+		return packet_fanout_join(&po->sk, u16(u32(val) & 0xFFFF), u16(u32(val) >> 16));
 	case PACKET_TX_HAS_OFF:
 		po->tp_tx_has_off = val != 0;
 		break;
@@ -324,7 +327,7 @@ packet_getsockopt(socket *sock, int level, int optname, user_ptr<void> optval,
 		val = int(po->tp_tstamp);
 		break;
 	case PACKET_FANOUT:
-		val = 0;	// never in a group
+		val = packet_fanout_value(po);
 		break;
 	case PACKET_TX_HAS_OFF:
 		val = po->tp_tx_has_off;

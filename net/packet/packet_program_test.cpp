@@ -15,11 +15,15 @@
 #include <ktest/user_program_check.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
+#include <uapi/if.h>
 #include <uapi/if_ether.h>
 #include <uapi/if_link.h>
 #include <uapi/if_packet.h>
 
+#include "packet_internal.h"
+
 extern "C" const kernel::u8 user_program_packet_sockets[], user_program_packet_sockets_end[];
+extern "C" const kernel::u8 user_program_packet_rings[], user_program_packet_rings_end[];
 
 namespace kernel {
 
@@ -117,6 +121,12 @@ KTEST(packet, user_program_passes_every_case)
 	ptest_unregister(dev);
 }
 
+KTEST(packet, filters_rings_and_fanout_from_user)
+{
+	(void)user_program_expect_passes(ktest_self, user_program_packet_rings,
+					 user_program_packet_rings_end, 1500);
+}
+
 // Looped-back frames (a host's own multicast) never reach a packet socket, whatever its
 // receive-type mask says; frames for the host do.
 KTEST(packet, looped_back_frames_are_never_delivered)
@@ -180,6 +190,68 @@ KTEST(packet, unregistering_the_bound_device)
 					  sizeof group), -EADDRNOTAVAIL);
 	sock_release(sock);
 	free_netdev(dev);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// A version 3 ring's retire timer retires a partly filled block after its time-out, and
+// stops with the ring: a released socket leaves no timer behind.
+KTEST(packet, v3_retire_timer_runs_and_stops_with_the_ring)
+{
+	net_device *lo_dev = init_net.loopback_dev;
+	const bool lo_was_up = lo_dev->flags & IFF_UP;
+	for (int round = 0; round < 2; round++) {
+		socket *sock = nullptr;
+		KTEST_ASSERT(sock_create_kern(AF_PACKET, SOCK_RAW, cpu_to_be16(0x88B5), &sock) == 0);
+		const int v3 = TPACKET_V3;
+		const tpacket_req3 req = {4096, 4, 2048, 8, 100, 0, 0};
+		KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_VERSION, &v3, sizeof v3), 0);
+		KTEST_EXPECT_EQ(kernel_setsockopt(sock, SOL_PACKET, PACKET_RX_RING, &req, sizeof req),
+				0);
+		net_device *lo = init_net.loopback_dev;
+		rtnl_lock();
+		(void)dev_open(lo);
+		rtnl_unlock();
+		sockaddr_ll a = {};
+		a.sll_family = AF_PACKET;
+		a.sll_protocol = cpu_to_be16(0x88B5);
+		a.sll_ifindex = lo->ifindex;
+		KTEST_EXPECT_EQ(kernel_bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+		u8 frame[64] = {};
+		frame[12] = 0x88;
+		frame[13] = 0xB5;
+		u32 seen = 0;
+		for (int i = 0; i < 300; i++) {
+			kvec out = {frame, sizeof frame};
+			msghdr m = {};
+			(void)kernel_sendmsg(sock, &m, &out, 1, sizeof frame);
+			for (u32 b = 0; b < req.tp_block_nr && round == 0; b++) {
+				auto *d = reinterpret_cast<tpacket_block_desc *>(
+					pkt_sk(sock->sk)->rx_ring.blocks[b]);
+				if (d->block_status & TP_STATUS_USER) {
+					seen += d->num_pkts;
+					d->block_status = TP_STATUS_KERNEL;
+				}
+			}
+		}
+		KTEST_EXPECT(round == 1 || seen > 250);
+		msleep(round ? 150 : 0);
+		sock_release(sock);
+		// New socks take the freed memory: a timer left behind would run in them.
+		for (int i = 0; i < 20; i++) {
+			socket *plain = nullptr;
+			if (sock_create_kern(AF_PACKET, SOCK_RAW, 0, &plain) == 0)
+				sock_release(plain);
+		}
+	}
+	msleep(300);
+	if (!lo_was_up) {
+		rtnl_lock();
+		(void)dev_close(lo_dev);
+		rtnl_unlock();
+	}
 }
 
 } // namespace kernel

@@ -10,6 +10,8 @@
 #include <kernel/net/datagram.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/filter.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/net/scm.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/sock_options.h>
@@ -100,6 +102,7 @@ packet_deliver(sk_buff *skb, net_device *dev, packet_handler *pt, net_device *or
 	packet_sock *po = pkt_sk(sk);
 	u8 *const skb_head = skb->data;
 	const u32 skb_len = skb->len;
+	u32 snaplen;
 
 	if (!(po->recv_type_mask & (1u << skb->packet_type)))
 		goto drop;
@@ -110,8 +113,15 @@ packet_deliver(sk_buff *skb, net_device *dev, packet_handler *pt, net_device *or
 		else if (skb->packet_type == PACKET_OUTGOING)
 			(void)skb_pull(skb, unsigned(skb_network_start(skb) - skb->data));
 	}
-	if (sk_filter(sk, skb))
-		goto drop;
+	{
+		// The filter's result bounds the copy; the length before it is reported.
+		rcu_read_lock();
+		const u32 res = sk_filter_run(sk, skb);
+		rcu_read_unlock();
+		if (!res)
+			goto drop;
+		snaplen = res < skb->len ? res : skb->len;
+	}
 	if (atomic_read(&sk->rmem_alloc) >= sk->rcvbuf)
 		goto drop_counted;
 	{
@@ -121,6 +131,8 @@ packet_deliver(sk_buff *skb, net_device *dev, packet_handler *pt, net_device *or
 		skb = own;
 	}
 	packet_cb(skb)->origlen = skb->len;
+	if (pskb_trim(skb, snaplen))
+		goto drop_counted;
 	packet_fill_ll_address(skb, dev, orig_dev, po);
 
 	packet_skb_scrub(skb);

@@ -9,8 +9,10 @@
 #include <kernel/mm/swap.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
+#include <kernel/net/filter.h>
 #include <kernel/net/net.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/filter.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/sched/pid.h>
@@ -80,8 +82,8 @@ __sk_free(sock *sk)
 {
 	if (sk->destruct)
 		sk->destruct(sk);
-	// Filters belong to a layer not built yet: nothing can have attached one. A sock that
-	// wanted receive stamps stops counting.
+	sk_filter_on_free(sk);
+	// A sock that wanted receive stamps stops counting.
 	if (sock_flag(sk, SOCK_TIMESTAMP) || sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE))
 		net_disable_timestamp();
 	sock_reset_flag(sk, SOCK_TIMESTAMP);
@@ -177,8 +179,9 @@ sk_clone_lock(const sock *sk, gfp_t priority)
 	newsk->frag = {};
 	setup_timer(&newsk->timer, sk_timer_unset, sk->timer.data);
 	newsk->timer.function = sk->timer.function;
-	// Filters and IPsec policies cannot be attached yet, so there is nothing to charge
-	// or duplicate; receive time stamping has no users to count.
+	sk_filter_on_clone(newsk);
+	// IPsec policies cannot be attached yet, so there is nothing to duplicate; receive
+	// time stamping has no users to count.
 
 	newsk->err = 0;
 	newsk->priority = 0;

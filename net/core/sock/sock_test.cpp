@@ -289,7 +289,11 @@ KTEST(sock, the_receive_queue_refuses_full_buffers_and_pool_refusals)
 	KTEST_EXPECT_EQ(sk->forward_alloc, 0);
 	atomic_set(&sk->rmem_alloc, 0);
 	over->from_reserves = 1;
+	// The filter step refuses reserve buffers to socks not entitled to them.
+	KTEST_EXPECT_EQ(sock_queue_rcv_skb(sk, over), -ENOMEM);
+	sock_set_flag(sk, SOCK_MEMALLOC);
 	KTEST_EXPECT_EQ(sock_queue_rcv_skb(sk, over), 0);
+	sock_reset_flag(sk, SOCK_MEMALLOC);
 	KTEST_EXPECT_EQ(over->mark, 2u);
 	skb_queue_purge(&sk->receive_queue);
 	sk_mem_reclaim(sk);
@@ -335,12 +339,13 @@ KTEST(sock, an_owned_sock_collects_its_backlog_and_delivers_it_on_release)
 	reserve->from_reserves = 1;
 	sock_hold(sk);
 	KTEST_EXPECT_EQ(sk_receive_skb(sk, reserve, false), 0);
-	// Backlog and receive memory above the limit: dropped.
+	// Backlog and receive memory above the limit: dropped and counted (the reserve buffer
+	// went at the filter step, which counts nothing).
 	sk->rcvbuf = sk->backlog.len - 1;
 	sk_buff *late = buffer_of(5);
 	sock_hold(sk);
 	KTEST_EXPECT_EQ(sk_receive_skb(sk, late, false), 0);
-	KTEST_EXPECT_EQ(atomic_read(&sk->drops), 2);
+	KTEST_EXPECT_EQ(atomic_read(&sk->drops), 1);
 	release_sock(sk);
 	KTEST_EXPECT(!sock_owned_by_user(sk));
 	KTEST_EXPECT_EQ(backlog_count, 4);

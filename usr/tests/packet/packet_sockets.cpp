@@ -620,7 +620,7 @@ hostile_calls()
 	sockaddr_ll long_halen = a;
 	long_halen.sll_halen = 9;
 	const u32 no_ring[4] = {};
-	const u32 ring[4] = {4096, 1, 2048, 2};
+	const u32 ring[4] = {4096, 1, 2048, 3};
 	int v = 1;
 	int outq = -1;
 	int name_len = sizeof a;
@@ -668,10 +668,10 @@ hostile_calls()
 		{"a short ring request", set_int_option(raw, PACKET_RX_RING, 0), -EINVAL},
 		{"removing a ring that is not there",
 		 sys_setsockopt(raw, SOL_PACKET, PACKET_RX_RING, no_ring, sizeof no_ring), 0},
-		{"a ring (rings are not built)",
-		 sys_setsockopt(raw, SOL_PACKET, PACKET_TX_RING, ring, sizeof ring), -EOPNOTSUPP},
-		{"a fan-out group (not built either)", set_int_option(raw, PACKET_FANOUT, 1),
-		 -EOPNOTSUPP},
+		{"a ring of 3 frames in 1 block of 2 frames",
+		 sys_setsockopt(raw, SOL_PACKET, PACKET_TX_RING, ring, sizeof ring), -EINVAL},
+		{"a fan-out mode past the last", set_int_option(raw, PACKET_FANOUT, 6 << 16),
+		 -EINVAL},
 		{"no fan-out group is reported", int_option(raw, PACKET_FANOUT), 0},
 		{"reading a join", int_option(raw, PACKET_ADD_MEMBERSHIP), -ENOPROTOOPT},
 		{"reading with a negative length",

@@ -2,6 +2,7 @@
 // the entry indexes them. The numbers come from the one table in <uapi/unistd.h>; each slot
 // is sys_not_implemented unless a handler is named for it below.
 #include <asm/cacheflush.h>
+#include <kernel/bpf/bpf_syscall.h>
 #include <asm/syscall.h>
 #include <asm/signal.h>
 #include <kernel/cred/cred_syscalls.h>
@@ -344,6 +345,7 @@ SYSCALL_SLOT(execve, sys_execve)
 
 // Memory files.
 SYSCALL_SLOT(memfd_create, sys_memfd_create)
+SYSCALL_SLOT(bpf, sys_bpf)
 
 // Random bytes.
 SYSCALL_SLOT(getrandom, sys_getrandom)
