@@ -5,10 +5,10 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
-#include <kernel/printk/ratelimit.h>
 #include <lib/atomic64.h>
 #include <lib/div64.h>
 #include <lib/env.h>
+#include <lib/ratelimit.h>
 #include <lib/string.h>
 
 namespace kernel {

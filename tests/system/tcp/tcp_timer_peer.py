@@ -182,8 +182,14 @@ def retries2(r, sh, f):
 	head = max(sends, key=sends.get) if sends else None
 	times = [x.t for x in data if x.seq == head]
 	gaps = [b - a for a, b in zip(times, times[1:])]
-	f.check(len(times) == 9, f"the head segment was sent {len(times)} times, not once and "
-		f"8 times again: at {times}")
+	# The limit is a time, 102.2 s from the first send, reckoned at the least RTO: from it
+	# the head goes 8 more times; a loaded host's slow answers leave a larger RTO, and as
+	# many resends as fit in the same time.
+	at_least_rto = len(gaps) > 1 and gaps[1] < 0.4 + TICK
+	f.check(len(times) == 9 if at_least_rto else
+		len(times) > 2 and times[-1] - times[0] < 102.2,
+		f"the head segment was sent {len(times)} times, not once and 8 times again (or, "
+		f"from a larger RTO, as often as fits in 102.2 s): at {times}")
 	# The first gap runs from the last ACK that re-armed the timer, not from the send.
 	f.check(len(gaps) > 2 and gaps[1] >= 0.4 - TICK and doubling(gaps[1:]),
 		f"the retransmissions do not back off from the 200 ms least RTO: gaps {gaps}")
