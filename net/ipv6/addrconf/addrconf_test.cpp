@@ -18,6 +18,7 @@
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
+#include <ktest/netlink_test_client.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/if_arp.h>
@@ -185,22 +186,11 @@ conf_write(const inet6_device_config *cnf, const char *name, const char *text)
 }
 
 // A routing-netlink listener on the IPv6 address and netconf groups.
-struct group_listener {
-	socket *sock = nullptr;
+struct group_listener : netlink_test_socket {
 	group_listener()
+		: netlink_test_socket(1u << (RTNLGRP_IPV6_IFADDR - 1) |
+				      1u << (RTNLGRP_IPV6_NETCONF - 1))
 	{
-		if (sock_create_kern(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock)) {
-			sock = nullptr;
-			return;
-		}
-		sockaddr_nl addr = {.nl_family = AF_NETLINK};
-		addr.nl_groups = 1u << (RTNLGRP_IPV6_IFADDR - 1) | 1u << (RTNLGRP_IPV6_NETCONF - 1);
-		(void)kernel_bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-	}
-	~group_listener()
-	{
-		if (sock)
-			sock_release(sock);
 	}
 	// The queued messages of type as "type:ifindex " (netconf) or "type " (addresses).
 	const char *drain()
@@ -209,9 +199,7 @@ struct group_listener {
 		text[0] = 0;
 		alignas(4) static u8 buf[2048];
 		for (;;) {
-			msghdr in = {};
-			kvec vec = {buf, sizeof(buf)};
-			const int got = kernel_recvmsg(sock, &in, &vec, 1, sizeof(buf), MSG_DONTWAIT);
+			const int got = receive(buf, sizeof(buf));
 			if (got < int(NLMSG_HDRLEN))
 				break;
 			const auto *h = reinterpret_cast<const nlmsghdr *>(buf);
