@@ -1,11 +1,7 @@
-// What PCI drivers, which come as modules, may call of the PCI layer and of the device
-// model around it.
-#include <kernel/device/device.h>
-#include <kernel/device/devres.h>
+// What PCI drivers, which come as modules, may call of the PCI layer (the device model's
+// services are exported with the kernel's own).
 #include <kernel/device/pci.h>
-#include <kernel/irq/interrupt.h>
 #include <kernel/module/export.h>
-#include <lib/vsprintf.h>
 
 namespace kernel {
 
@@ -25,11 +21,5 @@ EXPORT_SYMBOL(pcim_iomap_regions);
 EXPORT_SYMBOL(pcim_iounmap_regions);
 EXPORT_SYMBOL(pci_get_device);
 EXPORT_SYMBOL(pci_dev_put);
-EXPORT_SYMBOL(devm_kmalloc);
-EXPORT_SYMBOL(devm_request_threaded_irq);
-EXPORT_SYMBOL(device_create_file);
-EXPORT_SYMBOL(device_remove_file);
-EXPORT_SYMBOL(_dev_info);
-EXPORT_SYMBOL(scnprintf);
 
 } // namespace kernel

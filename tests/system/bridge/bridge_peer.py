@@ -234,8 +234,11 @@ def check_detach(f, sh):
 	rig.run_ok(f, sh, f"ip link set {low[0]} nomaster")
 	f.check(mac_of(sh, "br0") == high[1],
 		f"after detaching {low[0]}, br0 has {mac_of(sh, 'br0')}, not {high[1]}")
+	# The dump lists every device's own address lists too ("self"): only the bridge's
+	# entries of the port must be gone.
 	fdb = rig.run_ok(f, sh, "bridge fdb show br br0")
-	f.check(f"dev {low[0]} " not in fdb, f"entries of the detached {low[0]} stayed:\n{fdb}")
+	f.check(f"dev {low[0]} master br0" not in fdb,
+		f"entries of the detached {low[0]} stayed:\n{fdb}")
 	rig.run_ok(f, sh, f"brctl addif br0 {low[0]}")
 	f.check(mac_of(sh, "br0") == low[1], "br0 did not take the lowest address back")
 
