@@ -4,6 +4,7 @@
 // offset and size is checked against the file before it is used.
 #include <cstring>
 
+#include "elf32.h"
 #include "format.h"
 #include "loader.h"
 
@@ -11,30 +12,12 @@ namespace board {
 
 namespace {
 
-// The fixed layouts of the ELF32 file and program headers (System V ABI).
-struct elf32_ehdr {
-	uint8_t ident[16];
-	uint16_t type, machine;
-	uint32_t version, entry, phoff, shoff, flags;
-	uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
-};
-static_assert(sizeof(elf32_ehdr) == 52);
-static_assert(offsetof(elf32_ehdr, entry) == 24);
-static_assert(offsetof(elf32_ehdr, phoff) == 28);
-static_assert(offsetof(elf32_ehdr, phentsize) == 42);
-static_assert(offsetof(elf32_ehdr, phnum) == 44);
-
-struct elf32_phdr {
-	uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
-};
-static_assert(sizeof(elf32_phdr) == 32);
+using elf32_ehdr = elf32::ehdr;
+using elf32_phdr = elf32::phdr;
 
 constexpr uint8_t elfclass32 = 1, elfdata2lsb = 1, ev_current = 1;
 constexpr uint16_t et_exec = 2, em_mips = 8;
 constexpr uint32_t pt_load = 1;
-
-// The host is little-endian like the board, so the headers are copied out as they are.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
 } // namespace
 

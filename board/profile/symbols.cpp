@@ -10,35 +10,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "boot/elf32.h"
+
 namespace board::profile {
 
 namespace {
 
-struct elf32_ehdr {
-	uint8_t ident[16];
-	uint16_t type, machine;
-	uint32_t version, entry, phoff, shoff, flags;
-	uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
-};
-static_assert(sizeof(elf32_ehdr) == 52);
-static_assert(offsetof(elf32_ehdr, entry) == 24);
-static_assert(offsetof(elf32_ehdr, shoff) == 32);
-static_assert(offsetof(elf32_ehdr, shentsize) == 46);
-static_assert(offsetof(elf32_ehdr, shnum) == 48);
-
-struct elf32_shdr {
-	uint32_t name, type, flags, addr, offset, size, link, info, addralign, entsize;
-};
-static_assert(sizeof(elf32_shdr) == 40);
-
-struct elf32_sym {
-	uint32_t name, value, size;
-	uint8_t info, other;
-	uint16_t shndx;
-};
-static_assert(sizeof(elf32_sym) == 16);
-static_assert(offsetof(elf32_sym, info) == 12);
-static_assert(offsetof(elf32_sym, shndx) == 14);
+using elf32_ehdr = elf32::ehdr;
+using elf32_shdr = elf32::shdr;
+using elf32_sym = elf32::sym;
 
 constexpr uint32_t sht_symtab = 2;
 constexpr uint32_t shf_execinstr = 4;

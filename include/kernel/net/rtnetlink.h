@@ -89,6 +89,16 @@ void rtnl_af_register(rtnl_family_ops *ops);
 void __rtnl_af_unregister(rtnl_family_ops *ops);
 void rtnl_af_unregister(rtnl_family_ops *ops);
 
+// ---- Dumping (rtnetlink_devices.cpp) ----
+
+// One dump message a device, in index-hash order, resuming where the last part stopped
+// (cb->args[0] the bucket, cb->args[1] the device in it). fill's negative result means skb
+// is full. Returns false then, true with every device sent (args[0] NETDEV_HASHENTRIES).
+using rtnl_device_fill = int (*)(sk_buff *skb, netlink_callback *cb, net_device *dev,
+				 const void *arg);
+bool rtnl_dump_devices(sk_buff *skb, netlink_callback *cb, net_namespace *net,
+		       rtnl_device_fill fill, const void *arg);
+
 // ---- Sending (rtnetlink.cpp); never blocks ----
 
 // 0 or the unicast error.

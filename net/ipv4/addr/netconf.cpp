@@ -3,10 +3,10 @@
 // its dump; and the AF_INET part of link messages, the 28 values in IFLA_INET_CONF.
 #include <kernel/errno.h>
 #include <kernel/net/inetdevice.h>
+#include <kernel/net/netconf.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
-#include <kernel/printk/bug.h>
 #include <uapi/sockaddr.h>
 
 #include "addr_internal.h"
@@ -15,56 +15,13 @@ namespace kernel {
 
 namespace {
 
-// The values a kind carries, in message order: id and attribute.
-struct netconf_value {
-	int id;
-	u16 attr;
-};
+// The values a kind carries, in message order: the devconf id and the attribute.
 constexpr netconf_value netconf_values[] = {
 	{IPV4_DEVCONF_FORWARDING, NETCONFA_FORWARDING},
 	{IPV4_DEVCONF_RP_FILTER, NETCONFA_RP_FILTER},
 	{IPV4_DEVCONF_MC_FORWARDING, NETCONFA_MC_FORWARDING},
 	{IPV4_DEVCONF_PROXY_ARP, NETCONFA_PROXY_NEIGH},
 };
-
-constexpr int every_value = -1;
-
-bool
-kind_has(int kind, int id)
-{
-	return kind == every_value || kind == id;
-}
-
-int
-netconf_payload(int kind)
-{
-	int size = NLMSG_ALIGN(sizeof(netconfmsg)) + nla_total_size(4);
-	for (const netconf_value &v : netconf_values)
-		if (kind_has(kind, v.id))
-			size += nla_total_size(4);
-	return size;
-}
-
-int
-netconf_fill(sk_buff *skb, int ifindex, const inet_devconf *conf, u32 portid, u32 seq,
-	     int event, unsigned flags, int kind)
-{
-	nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(netconfmsg), int(flags));
-	if (!nlh)
-		return -EMSGSIZE;
-	static_cast<netconfmsg *>(nlmsg_data(nlh))->ncm_family = AF_INET;
-	if (nla_put_u32(skb, NETCONFA_IFINDEX, u32(ifindex)))
-		goto full;
-	for (const netconf_value &v : netconf_values)
-		if (kind_has(kind, v.id) &&
-		    nla_put_u32(skb, v.attr, u32(ipv4_devconf_get(conf, v.id))))
-			goto full;
-	nlmsg_end(skb, nlh);
-	return 0;
-full:
-	nlmsg_cancel(skb, nlh);
-	return -EMSGSIZE;
-}
 
 constexpr auto netconf_policy = nla_policy_rows<NETCONFA_MAX + 1>({
 	{NETCONFA_UNSPEC, {}},
@@ -75,92 +32,60 @@ constexpr auto netconf_policy = nla_policy_rows<NETCONFA_MAX + 1>({
 	{NETCONFA_PROXY_NEIGH, {NLA_U32, 4}},
 });
 
-// The configuration an index names, or null.
-const inet_devconf *
-conf_of_index(net_namespace *net, int ifindex)
+s32
+conf_value(const void *conf, const netconf_value &v)
 {
-	if (ifindex == NETCONFA_IFINDEX_ALL)
-		return ipv4_devconf_all(net);
-	if (ifindex == NETCONFA_IFINDEX_DEFAULT)
-		return ipv4_devconf_dflt(net);
-	net_device *dev = __dev_get_by_index(net, ifindex);
-	in_device *in_dev = dev ? __in_dev_get_rtnl(dev) : nullptr;
+	return s32(ipv4_devconf_get(static_cast<const inet_devconf *>(conf), v.kind));
+}
+
+const void *
+conf_of_dev(net_device *dev)
+{
+	in_device *in_dev = __in_dev_get_rtnl(dev);
 	return in_dev ? &in_dev->conf : nullptr;
 }
+
+const void *
+conf_all(net_namespace *net)
+{
+	return ipv4_devconf_all(net);
+}
+
+const void *
+conf_dflt(net_namespace *net)
+{
+	return ipv4_devconf_dflt(net);
+}
+
+unsigned
+dump_seq(net_namespace *net)
+{
+	return unsigned(net->ipv4.dev_addr_genid ^ net->dev_base_seq);
+}
+
+const netconf_ops inet_netconf_ops = {
+	.family = AF_INET,
+	.group = RTNLGRP_IPV4_NETCONF,
+	.policy = netconf_policy,
+	.values = netconf_values,
+	.value_count = sizeof netconf_values / sizeof netconf_values[0],
+	.value = conf_value,
+	.conf_of_dev = conf_of_dev,
+	.conf_all = conf_all,
+	.conf_dflt = conf_dflt,
+	.dump_seq = dump_seq,
+};
 
 int
 netconf_get_request(sk_buff *in_skb, nlmsghdr *nlh)
 {
-	net_namespace *net = &init_net;
-	netlink_attr *tb[NETCONFA_MAX + 1];
-	int err = nlmsg_parse(nlh, sizeof(netconfmsg), tb, NETCONFA_MAX, netconf_policy);
-	if (err < 0)
-		return err;
-	if (!tb[NETCONFA_IFINDEX])
-		return -EINVAL;
-	int ifindex = int(nla_get_u32(tb[NETCONFA_IFINDEX]));
-	const inet_devconf *conf = conf_of_index(net, ifindex);
-	if (!conf)
-		return -EINVAL;
-	sk_buff *skb = nlmsg_new(unsigned(netconf_payload(every_value)), GFP_KERNEL);
-	if (!skb)
-		return -ENOBUFS;
-	err = netconf_fill(skb, ifindex, conf, NETLINK_CB(in_skb)->portid, nlh->nlmsg_seq,
-			   RTM_NEWNETCONF, 0, every_value);
-	if (err < 0) {
-		warn_slowpath_null(__FILE__, __LINE__);
-		kfree_skb(skb);
-		return err;
-	}
-	return rtnl_unicast(skb, net, NETLINK_CB(in_skb)->portid);
+	return netconf_get(&inet_netconf_ops, in_skb, nlh);
 }
 
-// The dump's position: args[0] bucket (then 256 for "all", 257 for "default", 258 done),
-// args[1] device in the bucket.
 int
-netconf_dump(sk_buff *skb, netlink_callback *cb)
+netconf_dump_request(sk_buff *skb, netlink_callback *cb)
 {
-	net_namespace *net = &init_net;
-	const u32 portid = NETLINK_CB(cb->skb)->portid;
-	const u32 seq = cb->nlh->nlmsg_seq;
-	long h = cb->args[0];
-	long idx = 0;
-	cb->seq = unsigned(net->ipv4.dev_addr_genid ^ net->dev_base_seq);
-	for (; h < long(NETDEV_HASHENTRIES); h++, cb->args[1] = 0) {
-		idx = 0;
-		net_device *dev;
-		hlist_for_each_entry(dev, &net->dev_index_head[h], index_hlist) {
-			if (idx < cb->args[1]) {
-				idx++;
-				continue;
-			}
-			in_device *in_dev = __in_dev_get_rtnl(dev);
-			if (in_dev) {
-				auto *msg = reinterpret_cast<nlmsghdr *>(skb->tail);
-				if (netconf_fill(skb, dev->ifindex, &in_dev->conf, portid, seq,
-						 RTM_NEWNETCONF, NLM_F_MULTI, every_value) < 0)
-					goto done;
-				nl_dump_check_consistent(cb, msg);
-			}
-			idx++;
-		}
-	}
-	if (h == long(NETDEV_HASHENTRIES)) {
-		if (netconf_fill(skb, NETCONFA_IFINDEX_ALL, ipv4_devconf_all(net), portid, seq,
-				 RTM_NEWNETCONF, NLM_F_MULTI, every_value) < 0)
-			goto done;
-		h++;
-	}
-	if (h == long(NETDEV_HASHENTRIES) + 1) {
-		if (netconf_fill(skb, NETCONFA_IFINDEX_DEFAULT, ipv4_devconf_dflt(net), portid,
-				 seq, RTM_NEWNETCONF, NLM_F_MULTI, every_value) < 0)
-			goto done;
-		h++;
-	}
-done:
-	cb->args[0] = h;
-	cb->args[1] = idx;
-	return int(skb->len);
+	return netconf_dump(&inet_netconf_ops, skb, cb);
 }
 
 // ---- The AF_INET part of link messages ----
@@ -253,25 +178,14 @@ rtnl_family_ops inet_link_af_ops = {
 void
 netconf_notify(net_namespace *net, int kind, int ifindex, const inet_devconf *conf)
 {
-	sk_buff *skb = nlmsg_new(unsigned(netconf_payload(kind)), GFP_ATOMIC);
-	int err = -ENOBUFS;
-	if (skb) {
-		err = netconf_fill(skb, ifindex, conf, 0, 0, RTM_NEWNETCONF, 0, kind);
-		if (!err) {
-			rtnl_notify(skb, net, 0, RTNLGRP_IPV4_NETCONF, nullptr, GFP_ATOMIC);
-			return;
-		}
-		warn_slowpath_null(__FILE__, __LINE__);
-		kfree_skb(skb);
-	}
-	rtnl_set_sk_err(net, RTNLGRP_IPV4_NETCONF, err);
+	netconf_send(&inet_netconf_ops, net, kind, ifindex, conf);
 }
 
 void
 netconf_netlink_start()
 {
 	rtnl_af_register(&inet_link_af_ops);
-	rtnl_register(AF_INET, RTM_GETNETCONF, netconf_get_request, netconf_dump, nullptr);
+	rtnl_register(AF_INET, RTM_GETNETCONF, netconf_get_request, netconf_dump_request, nullptr);
 }
 
 } // namespace kernel

@@ -21,6 +21,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/socket.h>
 #include <ktest/net_test_device.h>
+#include <ktest/netlink_test_client.h>
 #include <ktest/proc_test_fixture.h>
 #include <lib/byteorder.h>
 #include <lib/netlink.h>
@@ -151,18 +152,7 @@ struct netlink_client {
 const u8 *
 attribute_of(const nlmsghdr *h, int header_bytes, u16 type)
 {
-	const u8 *p = reinterpret_cast<const u8 *>(h) + NLMSG_HDRLEN + header_bytes;
-	int left = int(h->nlmsg_len) - int(NLMSG_HDRLEN) - header_bytes;
-	while (left >= NLA_HDRLEN) {
-		const auto *a = reinterpret_cast<const netlink_attr *>(p);
-		if (a->nla_len < NLA_HDRLEN || a->nla_len > left)
-			return nullptr;
-		if ((a->nla_type & NLA_TYPE_MASK) == type)
-			return p + NLA_HDRLEN;
-		p += NLA_ALIGN(a->nla_len);
-		left -= NLA_ALIGN(a->nla_len);
-	}
-	return nullptr;
+	return netlink_test_attribute(h, header_bytes, type);
 }
 
 u32

@@ -18,6 +18,7 @@
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
+#include <ktest/netlink_test_client.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/if_arp.h>
@@ -27,22 +28,11 @@
 #include <uapi/socket.h>
 
 #include "addrconf_internal.h"
+#include "addrconf_test_fixture.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr in6_addr
-a6(u16 w0, u16 w1 = 0, u16 w2 = 0, u16 w3 = 0, u16 w4 = 0, u16 w5 = 0, u16 w6 = 0, u16 w7 = 0)
-{
-	const u16 w[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
-	in6_addr a{};
-	for (int i = 0; i < 8; i++) {
-		a.s6_addr[2 * i] = u8(w[i] >> 8);
-		a.s6_addr[2 * i + 1] = u8(w[i]);
-	}
-	return a;
-}
 
 // The address chain's events, as "+addr" and "-addr".
 struct event_log {
@@ -185,22 +175,11 @@ conf_write(const inet6_device_config *cnf, const char *name, const char *text)
 }
 
 // A routing-netlink listener on the IPv6 address and netconf groups.
-struct group_listener {
-	socket *sock = nullptr;
+struct group_listener : netlink_test_socket {
 	group_listener()
+		: netlink_test_socket(1u << (RTNLGRP_IPV6_IFADDR - 1) |
+				      1u << (RTNLGRP_IPV6_NETCONF - 1))
 	{
-		if (sock_create_kern(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock)) {
-			sock = nullptr;
-			return;
-		}
-		sockaddr_nl addr = {.nl_family = AF_NETLINK};
-		addr.nl_groups = 1u << (RTNLGRP_IPV6_IFADDR - 1) | 1u << (RTNLGRP_IPV6_NETCONF - 1);
-		(void)kernel_bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-	}
-	~group_listener()
-	{
-		if (sock)
-			sock_release(sock);
 	}
 	// The queued messages of type as "type:ifindex " (netconf) or "type " (addresses).
 	const char *drain()
@@ -209,9 +188,7 @@ struct group_listener {
 		text[0] = 0;
 		alignas(4) static u8 buf[2048];
 		for (;;) {
-			msghdr in = {};
-			kvec vec = {buf, sizeof(buf)};
-			const int got = kernel_recvmsg(sock, &in, &vec, 1, sizeof(buf), MSG_DONTWAIT);
+			const int got = receive(buf, sizeof(buf));
 			if (got < int(NLMSG_HDRLEN))
 				break;
 			const auto *h = reinterpret_cast<const nlmsghdr *>(buf);
@@ -236,10 +213,10 @@ KTEST(addrconf, the_device_list_keeps_scope_order_and_lookups_follow_device_rule
 	device_fixture one, other;
 	KTEST_ASSERT(one.dev && other.dev && one.idev() && other.idev());
 	events_start();
-	const in6_addr g1 = a6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 1);
-	const in6_addr g2 = a6(0x2001, 0xdb8, 2, 0, 0, 0, 0, 1);
-	const in6_addr site = a6(0xfec0, 0, 0, 0, 0, 0, 0, 1);
-	const in6_addr ll = a6(0xfe80, 0, 0, 0, 0, 0, 0, 1);
+	const in6_addr g1 = addr6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 1);
+	const in6_addr g2 = addr6(0x2001, 0xdb8, 2, 0, 0, 0, 0, 1);
+	const in6_addr site = addr6(0xfec0, 0, 0, 0, 0, 0, 0, 1);
+	const in6_addr ll = addr6(0xfe80, 0, 0, 0, 0, 0, 0, 1);
 	KTEST_EXPECT_EQ(one.add(ll, 64), 0);
 	KTEST_EXPECT_EQ(one.add(g1, 64), 0);
 	KTEST_EXPECT_EQ(one.add(site, 64), 0);
@@ -271,8 +248,8 @@ KTEST(addrconf, the_device_list_keeps_scope_order_and_lookups_follow_device_rule
 		KTEST_EXPECT_EQ(ipv6_chk_addr(&init_net, c.addr, c.dev, c.strict), c.usable);
 
 	// Prefixes by the addresses' own lengths, or the caller's.
-	const in6_addr in_g1 = a6(0x2001, 0xdb8, 1, 0, 9), outside = a6(0x2001, 0xdb8, 3),
-		       other_32 = a6(0x2001, 0xdb9);
+	const in6_addr in_g1 = addr6(0x2001, 0xdb8, 1, 0, 9), outside = addr6(0x2001, 0xdb8, 3),
+		       other_32 = addr6(0x2001, 0xdb9);
 	KTEST_EXPECT(ipv6_chk_prefix(&in_g1, one.dev));
 	KTEST_EXPECT(!ipv6_chk_prefix(&outside, one.dev));
 	KTEST_EXPECT(ipv6_chk_custom_prefix(&outside, 32, one.dev));
@@ -297,15 +274,15 @@ KTEST(addrconf, additions_that_cannot_be_are_refused_and_change_nothing)
 {
 	device_fixture one, other;
 	KTEST_ASSERT(one.dev && other.dev && one.idev());
-	const in6_addr g = a6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 1);
+	const in6_addr g = addr6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 1);
 	KTEST_EXPECT_EQ(one.add(g, 64), 0);
 	const struct {
 		in6_addr addr;
 		int err;
 	} cases[] = {
-		{a6(0), -EADDRNOTAVAIL},
-		{a6(0xff02, 0, 0, 0, 0, 0, 0, 1), -EADDRNOTAVAIL},
-		{a6(0, 0, 0, 0, 0, 0, 0, 1), -EADDRNOTAVAIL},	// ::1 off loopback
+		{addr6(0), -EADDRNOTAVAIL},
+		{addr6(0xff02, 0, 0, 0, 0, 0, 0, 1), -EADDRNOTAVAIL},
+		{addr6(0, 0, 0, 0, 0, 0, 0, 1), -EADDRNOTAVAIL},	// ::1 off loopback
 		{g, -EEXIST},
 	};
 	for (const auto &c : cases)
@@ -314,10 +291,10 @@ KTEST(addrconf, additions_that_cannot_be_are_refused_and_change_nothing)
 	// The same address on another device is allowed.
 	KTEST_EXPECT_EQ(other.add(g, 64), 0);
 	other.idev()->cnf.disable_ipv6 = 1;
-	KTEST_EXPECT_EQ(other.add(a6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 1), 64), -EACCES);
+	KTEST_EXPECT_EQ(other.add(addr6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 1), 64), -EACCES);
 	other.idev()->cnf.disable_ipv6 = 0;
 	other.idev()->dead = 1;
-	KTEST_EXPECT_EQ(other.add(a6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 1), 64), -ENODEV);
+	KTEST_EXPECT_EQ(other.add(addr6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 1), 64), -ENODEV);
 	other.idev()->dead = 0;
 	KTEST_EXPECT_EQ(inet6_address_count(other.idev()), 1);
 }
@@ -326,9 +303,9 @@ KTEST(addrconf, the_last_permanent_address_of_a_prefix_takes_its_route_along)
 {
 	device_fixture one;
 	KTEST_ASSERT(one.dev && one.idev());
-	const in6_addr prefix = a6(0x2001, 0xdb8, 0x40);
-	const in6_addr a = a6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 1);
-	const in6_addr b = a6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 2);
+	const in6_addr prefix = addr6(0x2001, 0xdb8, 0x40);
+	const in6_addr a = addr6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 1);
+	const in6_addr b = addr6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 2);
 	rtnl_lock();
 	addrconf_prefix_route_add(&prefix, 64, one.dev, 0, RTF_ADDRCONF | RTF_PREFIX_RT);
 	rtnl_unlock();
@@ -353,7 +330,7 @@ KTEST(addrconf, the_last_permanent_address_of_a_prefix_takes_its_route_along)
 
 	// A second permanent address keeps it as it is.
 	KTEST_EXPECT_EQ(one.add(a, 64), 0);
-	KTEST_EXPECT_EQ(one.add(a6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 3), 64), 0);
+	KTEST_EXPECT_EQ(one.add(addr6(0x2001, 0xdb8, 0x40, 0, 0, 0, 0, 3), 64), 0);
 	const unsigned long expires = rt->base.expires;
 	KTEST_EXPECT_EQ(one.remove(a), 0);
 	KTEST_EXPECT(main_route(prefix, 64) == rt && rt->base.expires == expires);
@@ -406,14 +383,14 @@ KTEST(addrconf, every_device_has_its_state_and_ethernet_links_their_link_local_a
 		if (!idev)
 			continue;
 		if (dev->flags & IFF_LOOPBACK) {
-			const in6_addr lo = a6(0, 0, 0, 0, 0, 0, 0, 1);
+			const in6_addr lo = addr6(0, 0, 0, 0, 0, 0, 0, 1);
 			KTEST_EXPECT(ipv6_chk_addr(&init_net, &lo, dev, 1));
 			KTEST_EXPECT_EQ(idev->cnf.accept_dad, -1);
 			continue;
 		}
 		if (dev->type != ARPHRD_ETHER || !(idev->if_flags & IF_READY))
 			continue;
-		in6_addr ll = a6(0xfe80);
+		in6_addr ll = addr6(0xfe80);
 		KTEST_EXPECT_EQ(addrconf_interface_id(ll.s6_addr + 8, dev), 0);
 		inet6_address *ifp = inet6_address_lookup(&init_net, &ll, dev, 1);
 		KTEST_EXPECT(ifp != nullptr);
@@ -440,9 +417,9 @@ KTEST(addrconf, disable_ipv6_and_the_mtu_floor_remove_and_restore_state)
 {
 	device_fixture one(true);
 	KTEST_ASSERT(one.dev && one.idev());
-	in6_addr ll = a6(0xfe80);
+	in6_addr ll = addr6(0xfe80);
 	KTEST_ASSERT_EQ(addrconf_interface_id(ll.s6_addr + 8, one.dev), 0);
-	const in6_addr g = a6(0x2001, 0xdb8, 0x50, 0, 0, 0, 0, 1);
+	const in6_addr g = addr6(0x2001, 0xdb8, 0x50, 0, 0, 0, 0, 1);
 	KTEST_EXPECT_EQ(one.add(g, 64), 0);
 	KTEST_EXPECT_EQ(inet6_address_count(one.idev()), 2);
 	{
@@ -539,7 +516,7 @@ KTEST(addrconf_freeing_alive, records_are_kept_and_reported)
 	idev->dead = 1;
 	in6_dev_finish_destroy(idev);
 
-	const in6_addr g = a6(0x2001, 0xdb8, 0x60, 0, 0, 0, 0, 1);
+	const in6_addr g = addr6(0x2001, 0xdb8, 0x60, 0, 0, 0, 0, 1);
 	KTEST_EXPECT_EQ(one.add(g, 64), 0);
 	inet6_address *ifp = inet6_address_lookup(&init_net, &g, one.dev, 1);
 	KTEST_ASSERT(ifp);

@@ -277,31 +277,19 @@ link_fill(sk_buff *skb, inet6_device *idev, u32 portid, u32 seq, int event, unsi
 	return 0;
 }
 
-// args[0] device-hash bucket, args[1] device in it.
+int
+fill_link(sk_buff *skb, netlink_callback *cb, net_device *dev, const void *)
+{
+	inet6_device *idev = __in6_dev_get(dev);
+	return idev ? link_fill(skb, idev, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq,
+				RTM_NEWLINK, NLM_F_MULTI)
+		    : 0;
+}
+
 int
 dump_links(sk_buff *skb, netlink_callback *cb)
 {
-	net_namespace *net = &init_net;
-	long h = cb->args[0];
-	long idx = 0;
-	for (; h < long(NETDEV_HASHENTRIES); h++, cb->args[1] = 0) {
-		idx = 0;
-		net_device *dev;
-		hlist_for_each_entry(dev, &net->dev_index_head[h], index_hlist) {
-			if (idx < cb->args[1]) {
-				idx++;
-				continue;
-			}
-			inet6_device *idev = __in6_dev_get(dev);
-			if (idev && link_fill(skb, idev, NETLINK_CB(cb->skb)->portid,
-					      cb->nlh->nlmsg_seq, RTM_NEWLINK, NLM_F_MULTI) < 0)
-				goto done;
-			idx++;
-		}
-	}
-done:
-	cb->args[0] = h;
-	cb->args[1] = idx;
+	(void)rtnl_dump_devices(skb, cb, &init_net, fill_link, nullptr);
 	return int(skb->len);
 }
 

@@ -12,7 +12,7 @@ namespace kernel {
 namespace {
 
 struct address_request {
-	request6 r;
+	netlink_test_request r;
 	address_request(u16 type, u16 flags, u8 plen, u32 ifindex, u8 hdr_flags = 0)
 		: r(type, flags, &header_of(plen, ifindex, hdr_flags), sizeof(ifaddrmsg))
 	{
@@ -40,7 +40,7 @@ KTEST(addrconf_netlink, address_requests_add_replace_refuse_and_remove)
 {
 	link6_fixture link;
 	KTEST_ASSERT(link.dev && link.idev());
-	netlink_client c;
+	netlink_test_client c;
 	KTEST_ASSERT(c.sock != nullptr);
 	const u32 ifindex = u32(link.dev->ifindex);
 	const in6_addr a = addr6(0x2001, 0xdb8, 0x80, 0, 0, 0, 0, 1);
@@ -126,7 +126,7 @@ KTEST(addrconf_netlink, the_address_reply_carries_what_is_left_and_64_bit_stamps
 {
 	link6_fixture link;
 	KTEST_ASSERT(link.dev && link.idev());
-	netlink_client c;
+	netlink_test_client c;
 	KTEST_ASSERT(c.sock != nullptr);
 	const in6_addr a = addr6(0x2001, 0xdb8, 0x90, 0, 0, 0, 0, 1);
 	KTEST_ASSERT_EQ(link.add(a, 64, 0, 1000, 500), 0);
@@ -147,7 +147,7 @@ KTEST(addrconf_netlink, the_address_reply_carries_what_is_left_and_64_bit_stamps
 	const auto *m = static_cast<const ifaddrmsg *>(nlmsg_data(h));
 	KTEST_EXPECT_EQ(m->ifa_scope, 0);
 	KTEST_EXPECT_EQ(m->ifa_prefixlen, 64);
-	const u8 *p = message_attribute(h, sizeof(ifaddrmsg), IFA_CACHEINFO);
+	const u8 *p = netlink_test_attribute(h, sizeof(ifaddrmsg), IFA_CACHEINFO);
 	KTEST_ASSERT(p != nullptr);
 	ifa_cacheinfo ci;
 	memcpy(&ci, p, sizeof(ci));
@@ -228,11 +228,11 @@ KTEST(addrconf_netlink, the_link_dump_carries_the_ipv6_part_of_each_device)
 	idev->cnf.hop_limit = 33;
 	idev->stats.ipv6[IPSTATS6_INRECEIVES] = 7;
 	idev->stats.icmpv6[ICMP6_MIB_OUTMSGS] = 5;
-	netlink_client c;
+	netlink_test_client c;
 	KTEST_ASSERT(c.sock != nullptr);
 	const ifinfomsg hdr = {.ifi_family = 10, .__ifi_pad = 0, .ifi_type = 0, .ifi_index = 0,
 			       .ifi_flags = 0, .ifi_change = 0};
-	request6 dump(RTM_GETLINK, NLM_F_DUMP, &hdr, sizeof(hdr));
+	netlink_test_request dump(RTM_GETLINK, NLM_F_DUMP, &hdr, sizeof(hdr));
 	KTEST_EXPECT_EQ(c.request(dump), 0);
 	const nlmsghdr *mine = nullptr;
 	int devices = 0;
@@ -245,9 +245,9 @@ KTEST(addrconf_netlink, the_link_dump_carries_the_ipv6_part_of_each_device)
 	}
 	KTEST_EXPECT(devices >= 2);	// lo and the link at least
 	KTEST_ASSERT(mine != nullptr);
-	const u8 *name = message_attribute(mine, sizeof(ifinfomsg), IFLA_IFNAME);
+	const u8 *name = netlink_test_attribute(mine, sizeof(ifinfomsg), IFLA_IFNAME);
 	KTEST_EXPECT(name && !strcmp(reinterpret_cast<const char *>(name), link.dev->name));
-	const u8 *nest = message_attribute(mine, sizeof(ifinfomsg), IFLA_PROTINFO);
+	const u8 *nest = netlink_test_attribute(mine, sizeof(ifinfomsg), IFLA_PROTINFO);
 	KTEST_ASSERT(nest != nullptr);
 	const auto *nest_attr = reinterpret_cast<const netlink_attr *>(nest - NLA_HDRLEN);
 	// Every attribute at its full size, headers included.
@@ -291,7 +291,7 @@ KTEST(addrconf_netlink, managed_addresses_bring_temporary_ones_and_take_them_alo
 	link6_fixture link;
 	KTEST_ASSERT(link.dev && link.idev());
 	link.idev()->cnf.use_tempaddr = 1;
-	netlink_client c;
+	netlink_test_client c;
 	KTEST_ASSERT(c.sock != nullptr);
 	const u32 ifindex = u32(link.dev->ifindex);
 	const in6_addr a = addr6(0x2001, 0xdb8, 0xb0, 0, 0, 0, 0, 1);

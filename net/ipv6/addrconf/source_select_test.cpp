@@ -119,7 +119,7 @@ KTEST(addrconf_select, each_rule_decides_between_the_candidates)
 namespace {
 
 struct label_request {
-	request6 r;
+	netlink_test_request r;
 	label_request(u16 type, u16 flags, u8 plen, u32 ifindex, u8 family = 10)
 		: r(type, flags, &header_of(family, plen, ifindex), sizeof(ifaddrlblmsg))
 	{
@@ -138,7 +138,7 @@ struct label_request {
 u32
 label_of(const nlmsghdr *h)
 {
-	const u8 *p = message_attribute(h, sizeof(ifaddrlblmsg), IFAL_LABEL);
+	const u8 *p = netlink_test_attribute(h, sizeof(ifaddrlblmsg), IFAL_LABEL);
 	u32 v = ~0u;
 	if (p)
 		memcpy(&v, p, 4);
@@ -151,7 +151,7 @@ KTEST(addrconf_select, labels_are_added_refused_replaced_dumped_and_deleted)
 {
 	link6_fixture link;
 	KTEST_ASSERT(link.dev && link.idev());
-	netlink_client c;
+	netlink_test_client c;
 	KTEST_ASSERT(c.sock != nullptr);
 	const in6_addr x = addr6(0x2001, 0xdb8, 0x41, 4, 0, 0, 0, 1);	// label 6 by 2001::/32
 	const in6_addr y = addr6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);

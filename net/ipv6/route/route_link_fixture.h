@@ -23,6 +23,7 @@
 #include <kernel/scope_exit.h>
 #include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
+#include <ktest/netlink_test_client.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/netlink.h>
@@ -35,15 +36,10 @@
 namespace kernel {
 
 // A route message: rtmsg, then attributes, lengths as given (hostile ones included).
-struct route_request6 {
-	alignas(4) u8 buf[512] = {};
-	int len = NLMSG_HDRLEN + int(sizeof(rtmsg));
-
+struct route_request6 : netlink_test_request {
 	route_request6(u16 type, u16 flags, u8 route_type, const in6_addr &dst, u8 dst_len)
+		: netlink_test_request(type, flags, &blank, sizeof(blank))
 	{
-		auto *nlh = reinterpret_cast<nlmsghdr *>(buf);
-		nlh->nlmsg_type = type;
-		nlh->nlmsg_flags = u16(NLM_F_REQUEST | NLM_F_ACK | flags);
 		rtmsg *rtm = header();
 		rtm->rtm_family = 10;
 		rtm->rtm_dst_len = dst_len;
@@ -52,69 +48,22 @@ struct route_request6 {
 			raw(RTA_DST, 20, &dst, 16);
 	}
 	rtmsg *header() { return reinterpret_cast<rtmsg *>(buf + NLMSG_HDRLEN); }
-	route_request6 &raw(u16 type, u16 claimed, const void *data, int n)
+	route_request6 &gateway(const in6_addr &gw)
 	{
-		auto *a = reinterpret_cast<netlink_attr *>(buf + len);
-		a->nla_type = type;
-		a->nla_len = claimed;
-		memcpy(buf + len + NLA_HDRLEN, data, size_t(n));
-		len += NLA_ALIGN(NLA_HDRLEN + n);
+		raw(RTA_GATEWAY, 20, &gw, 16);
 		return *this;
 	}
-	route_request6 &u32_attr(u16 type, u32 v) { return raw(type, 8, &v, 4); }
-	route_request6 &gateway(const in6_addr &gw) { return raw(RTA_GATEWAY, 20, &gw, 16); }
+
+private:
+	static constexpr rtmsg blank = {};
 };
 
-struct netlink_client6 {
-	socket *sock = nullptr;
-	u32 seq = 0;
-	netlink_client6()
-	{
-		if (sock_create_kern(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
-			sock = nullptr;
-	}
-	~netlink_client6()
-	{
-		if (sock)
-			sock_release(sock);
-	}
-	// The acknowledgement's error, or 1 when none came.
-	int request(route_request6 &r)
-	{
-		auto *nlh = reinterpret_cast<nlmsghdr *>(r.buf);
-		nlh->nlmsg_len = u32(r.len);
-		nlh->nlmsg_seq = ++seq;
-		sockaddr_nl to = {.nl_family = AF_NETLINK};
-		msghdr m = {.msg_name = &to, .msg_namelen = sizeof(to)};
-		kvec vec = {r.buf, size_t(r.len)};
-		if (kernel_sendmsg(sock, &m, &vec, 1, size_t(r.len)) != r.len)
-			return 1;
-		alignas(4) static u8 reply[1024];
-		msghdr in = {};
-		kvec rvec = {reply, sizeof(reply)};
-		const int got = kernel_recvmsg(sock, &in, &rvec, 1, sizeof(reply), MSG_DONTWAIT);
-		auto *h = reinterpret_cast<nlmsghdr *>(reply);
-		if (got < int(NLMSG_HDRLEN + sizeof(nlmsgerr)) || h->nlmsg_type != NLMSG_ERROR)
-			return 1;
-		return static_cast<nlmsgerr *>(nlmsg_data(h))->error;
-	}
-};
+using netlink_client6 = netlink_test_client;
 
 inline const u8 *
 attribute_of(const nlmsghdr *h, u16 type)
 {
-	const u8 *p = reinterpret_cast<const u8 *>(h) + NLMSG_HDRLEN + sizeof(rtmsg);
-	int left = int(h->nlmsg_len) - int(NLMSG_HDRLEN + sizeof(rtmsg));
-	while (left >= int(NLA_HDRLEN)) {
-		const auto *a = reinterpret_cast<const netlink_attr *>(p);
-		if (a->nla_len < NLA_HDRLEN || a->nla_len > left)
-			return nullptr;
-		if ((a->nla_type & NLA_TYPE_MASK) == type)
-			return p + NLA_HDRLEN;
-		p += NLA_ALIGN(a->nla_len);
-		left -= NLA_ALIGN(a->nla_len);
-	}
-	return nullptr;
+	return netlink_test_attribute(h, sizeof(rtmsg), type);
 }
 
 // A registered, open test link with the IPv6 state address configuration gives it (the

@@ -22,7 +22,6 @@ an unknown name, an ageing time the tick counter cannot hold); bridge link set c
 priority and hairpin with the range error; bridge fdb add and del with permanent and
 static entries, and the default table's refusal of non-static entries. Detaching a port
 drops its entries and moves the bridge address to the lowest remaining port address."""
-import argparse
 import os
 import re
 import sys
@@ -44,12 +43,6 @@ def received(ping_output):
 	return int(m.group(1)) if m else -1
 
 
-def run_ok(f, sh, command):
-	out, status = sh.run(command)
-	f.check(status == 0, f"{command}: status {status}\n{out}")
-	return out
-
-
 def mac_of(sh, dev):
 	out, _ = sh.run(f"cat /sys/class/net/{dev}/address")
 	m = re.search(r"([0-9a-f]{2}(:[0-9a-f]{2}){5})", out)
@@ -61,7 +54,7 @@ def board_setup(f, sh):
 			"ip link set eth0 master br0", "ip link set eth1 master br0",
 			"ip link set eth0 up", "ip link set eth1 up", "ip link set br0 up",
 			f"ip addr add {BOARD}/24 dev br0"):
-		run_ok(f, sh, command)
+		rig.run_ok(f, sh, command)
 	# Both ports forward once their carrier is seen (STP off: at once).
 	sh.until(lambda now, out: out.count("state forwarding") == 2, "bridge link show")
 
@@ -94,7 +87,7 @@ def check_learning(f, sh, a, b):
 	f.check(received(out) == 3, f"A's ping to B through br0:\n{out}")
 	out = a.run(["ping", "-c", "2", "-W", "3", BOARD], check=False).stdout
 	f.check(received(out) == 2, f"A's ping to the board's br0:\n{out}")
-	fdb = run_ok(f, sh, "bridge fdb show br br0")
+	fdb = rig.run_ok(f, sh, "bridge fdb show br br0")
 	eth0, eth1 = mac_of(sh, "eth0"), mac_of(sh, "eth1")
 	for mac, dev, state in ((MAC_A, "eth0", ""), (MAC_B, "eth1", ""),
 				(eth0, "eth0", " permanent"), (eth1, "eth1", " permanent")):
@@ -114,14 +107,14 @@ def check_unknown_and_learned(f, sh, r, a, b):
 		"a frame to a station learned behind its own port reached B")
 	before = len(tagged(r.pcap_frames("eth0"), "to-known"))
 	f.check(before == 1, f"eth0's capture has the frame {before} times without hairpin")
-	run_ok(f, sh, "bridge link set dev eth0 hairpin on")
+	rig.run_ok(f, sh, "bridge link set dev eth0 hairpin on")
 	hair = f'[Ether(src="{MAC_A}", dst="{STATION}")/Raw(b"to-hairpin")]'
 	probe_reaches(a, b, hair, "hairpin")
 	# In and back out of eth0: twice in the board's capture of the port.
 	rig.frames_until(r.path("eth0.pcap"), lambda fr: len(tagged(fr, "to-hairpin")) >= 2, 10)
 	f.check(len(tagged(r.pcap_frames("eth0"), "to-hairpin")) == 2,
 		"hairpin mode did not send the frame back out of eth0")
-	run_ok(f, sh, "bridge link set dev eth0 hairpin off")
+	rig.run_ok(f, sh, "bridge link set dev eth0 hairpin off")
 	legacy(f, sh, "11 0", 0)
 	aged = f'[Ether(src="{MAC_A}", dst="{STATION}")/Raw(b"ageing-zero")]'
 	f.check(tagged(probe_reaches(a, b, aged, "ageing0"), "ageing-zero"),
@@ -162,14 +155,14 @@ def check_path_cost(f, sh, board):
 	board.control("eth1 partner 100 full")
 	sh.until(lambda now, out: " cost 19 " in out and "forwarding" in out,
 		"bridge link show dev eth1")
-	run_ok(f, sh, "bridge link set dev eth1 cost 7")
+	rig.run_ok(f, sh, "bridge link set dev eth1 cost 7")
 	board.control("eth1 partner 10 full")
 	sh.until(lambda now, out: "forwarding" in out, "bridge link show dev eth1")
 	f.check(port_cost(sh, "eth1") == 7, "a cost set by hand changed with the link speed")
 
 
 def legacy(f, sh, arguments, result):
-	out = run_ok(f, sh, f"br_tool dev br0 {arguments}")
+	out = rig.run_ok(f, sh, f"br_tool dev br0 {arguments}")
 	f.check(f"result {result}\n" in out, f"legacy command {arguments}: wanted {result}:\n{out}")
 	return out
 
@@ -180,54 +173,54 @@ def refused(f, sh, command, error):
 
 
 def check_configuration(f, sh):
-	run_ok(f, sh, "brctl addbr br1")
-	run_ok(f, sh, "ip link add br2 type bridge")
+	rig.run_ok(f, sh, "brctl addbr br1")
+	rig.run_ok(f, sh, "ip link add br2 type bridge")
 	refused(f, sh, "brctl addif br1 eth0", "Device or resource busy")
 	refused(f, sh, "brctl addif br1 lo", "Invalid argument")
 	refused(f, sh, "brctl addif br1 br2", "Too many levels of symbolic links")
 	refused(f, sh, "ip link set br2 master br1", "Too many levels of symbolic links")
 	refused(f, sh, "brctl delbr eth0", "Operation not permitted")
 	refused(f, sh, "brctl delbr nosuch0", "No such device or address")
-	run_ok(f, sh, "ip link set br1 up")
+	rig.run_ok(f, sh, "ip link set br1 up")
 	refused(f, sh, "brctl delbr br1", "Device or resource busy")
-	run_ok(f, sh, "ip link set br1 down")
-	run_ok(f, sh, "brctl delbr br1")
-	run_ok(f, sh, "ip link del br2")
+	rig.run_ok(f, sh, "ip link set br1 down")
+	rig.run_ok(f, sh, "brctl delbr br1")
+	rig.run_ok(f, sh, "ip link del br2")
 	# Ageing times in ticks up to 2^31 - 1: beyond, the wrapping tick comparison breaks.
 	legacy(f, sh, "11 2147483647", 0)
 	legacy(f, sh, "11 2147483648", -22)
 	legacy(f, sh, "11 30000", 0)
 	legacy(f, sh, "12", -122)
-	out = run_ok(f, sh, "br_tool sock 0")
+	out = rig.run_ok(f, sh, "br_tool sock 0")
 	f.check("result 1" in out, f"legacy version:\n{out}")
-	out = run_ok(f, sh, "br_tool sock 1 buf 2048")
+	out = rig.run_ok(f, sh, "br_tool sock 1 buf 2048")
 	f.check("result -12" in out, f"listing 2048 bridges:\n{out}")
 	for index, length, error, message in (
 			(0, 6, -22, "PF_BRIDGE: RTM_NEWNEIGH with invalid ifindex"),
 			(999, 6, -19, "PF_BRIDGE: RTM_NEWNEIGH with unknown ifindex"),
 			(2, 5, -22, "PF_BRIDGE: RTM_NEWNEIGH with invalid address")):
-		out = run_ok(f, sh, f"br_tool neigh {index} {length}")
+		out = rig.run_ok(f, sh, f"br_tool neigh {index} {length}")
 		f.check(f"result {error}" in out, f"RTM_NEWNEIGH index {index}, {length} bytes:\n{out}")
 		dmesg, _ = sh.run("busybox dmesg | busybox tail -n 3")
 		f.check(message in dmesg, f"no {message!r}:\n{dmesg}")
 
-	run_ok(f, sh, "bridge link set dev eth0 cost 11 priority 3")
-	out = run_ok(f, sh, "bridge -d link show dev eth0")
+	rig.run_ok(f, sh, "bridge link set dev eth0 cost 11 priority 3")
+	out = rig.run_ok(f, sh, "bridge -d link show dev eth0")
 	f.check("priority 3 cost 11" in out and "hairpin off" in out,
 		f"bridge link set cost and priority:\n{out}")
 	refused(f, sh, "bridge link set dev eth0 priority 64", "Numerical result out of range")
 
-	run_ok(f, sh, "bridge fdb add 02:00:5e:55:55:01 dev eth0 master permanent")
-	run_ok(f, sh, "bridge fdb add 02:00:5e:55:55:02 dev eth1 master static")
-	run_ok(f, sh, "bridge fdb replace 02:00:5e:55:55:03 dev eth1 master dynamic")
+	rig.run_ok(f, sh, "bridge fdb add 02:00:5e:55:55:01 dev eth0 master permanent")
+	rig.run_ok(f, sh, "bridge fdb add 02:00:5e:55:55:02 dev eth1 master static")
+	rig.run_ok(f, sh, "bridge fdb replace 02:00:5e:55:55:03 dev eth1 master dynamic")
 	refused(f, sh, "bridge fdb add 02:00:5e:55:55:02 dev eth1 master static", "File exists")
-	fdb = run_ok(f, sh, "bridge fdb show br br0")
+	fdb = rig.run_ok(f, sh, "bridge fdb show br br0")
 	for line in ("02:00:5e:55:55:01 dev eth0 master br0 permanent",
 			"02:00:5e:55:55:02 dev eth1 master br0 static",
 			"02:00:5e:55:55:03 dev eth1 master br0"):
 		f.check(re.search(rf"^{line}\s*$", fdb, re.M), f"bridge fdb show lacks {line!r}:\n{fdb}")
 	refused(f, sh, "bridge fdb add 02:00:5e:55:55:04 dev eth0 self dynamic", "Invalid argument")
-	run_ok(f, sh, "bridge fdb del 02:00:5e:55:55:02 dev eth1 master")
+	rig.run_ok(f, sh, "bridge fdb del 02:00:5e:55:55:02 dev eth1 master")
 	refused(f, sh, "bridge fdb del 02:00:5e:55:55:02 dev eth1 master", "No such file or directory")
 	out, _ = sh.run("busybox dmesg")
 	f.check("eth0: FDB only supports static addresses" in out,
@@ -238,23 +231,20 @@ def check_detach(f, sh):
 	eth0, eth1 = mac_of(sh, "eth0"), mac_of(sh, "eth1")
 	low, high = sorted([("eth0", eth0), ("eth1", eth1)], key=lambda x: x[1])
 	f.check(mac_of(sh, "br0") == low[1], f"br0 does not have the lowest port address {low}")
-	run_ok(f, sh, f"ip link set {low[0]} nomaster")
+	rig.run_ok(f, sh, f"ip link set {low[0]} nomaster")
 	f.check(mac_of(sh, "br0") == high[1],
 		f"after detaching {low[0]}, br0 has {mac_of(sh, 'br0')}, not {high[1]}")
 	# The dump lists every device's own address lists too ("self"): only the bridge's
 	# entries of the port must be gone.
-	fdb = run_ok(f, sh, "bridge fdb show br br0")
+	fdb = rig.run_ok(f, sh, "bridge fdb show br br0")
 	f.check(f"dev {low[0]} master br0" not in fdb,
 		f"entries of the detached {low[0]} stayed:\n{fdb}")
-	run_ok(f, sh, f"brctl addif br0 {low[0]}")
+	rig.run_ok(f, sh, f"brctl addif br0 {low[0]}")
 	f.check(mac_of(sh, "br0") == low[1], "br0 did not take the lowest address back")
 
 
 def main():
-	parser = argparse.ArgumentParser(description=__doc__)
-	parser.add_argument("--board", required=True)
-	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
-	args = parser.parse_args()
+	args = rig.peer_args(__doc__)
 	rig.require_host_peer("tcpdump", "ping")
 	rig.require_scapy()
 	f = Failures()

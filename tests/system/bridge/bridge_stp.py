@@ -18,7 +18,6 @@ sending BPDUs there and relays the peer's root with the cost of eth1 on eth0. Ba
 again, a learned station lasts 300 s and is gone once they passed. With /sbin/bridge-stp
 exiting 0 the states are user space's to set; exiting 1, the kernel runs the tree and a
 netlink state change is refused with EBUSY."""
-import argparse
 import os
 import re
 import struct
@@ -72,12 +71,6 @@ def mac_bytes(sh, dev):
 	return bytes.fromhex(re.search(r"([0-9a-f]{2}(:[0-9a-f]{2}){5})", out).group(1).replace(":", ""))
 
 
-def run_ok(f, sh, command):
-	out, status = sh.run(command)
-	f.check(status == 0, f"{command}: status {status}\n{out}")
-	return out
-
-
 def fdb_has(sh, mac):
 	out, _ = sh.run("bridge fdb show br br0")
 	return mac in out
@@ -100,10 +93,10 @@ def check_stp_off(f, r, sh, board):
 
 def check_kernel_stp(f, r, sh, board, br_mac):
 	# Ports already forwarding keep their state; enabled again, they go the long way.
-	run_ok(f, sh, "ip link set br0 down")
-	run_ok(f, sh, "br_tool dev br0 14 1")
+	rig.run_ok(f, sh, "ip link set br0 down")
+	rig.run_ok(f, sh, "br_tool dev br0 14 1")
 	on = sh.board_time()
-	run_ok(f, sh, "ip link set br0 up")
+	rig.run_ok(f, sh, "ip link set br0 up")
 	sh.sleep(35, since=on)
 	text = board.text
 	for port, dev in ((1, "eth0"), (2, "eth1")):
@@ -177,7 +170,7 @@ def check_superior(f, r, sh, peer1, br_mac):
 	peer1.send(llc_frame(GROUP, PEER1, config_bpdu(ROOT_ID, 0, ROOT_ID, 0x8001)))
 	at = sh.board_time()
 	sh.sleep(1.5, since=at)
-	out = run_ok(f, sh, "br_tool dev br0 6 buf")
+	out = rig.run_ok(f, sh, "br_tool dev br0 6 buf")
 	words = dict((int(a), int(b)) for a, b in re.findall(r"^word (\d+) (\d+)", out, re.M))
 	root = struct.pack("<II", words.get(0, 0), words.get(1, 0))
 	f.check(root == ROOT_ID, f"the designated root is {root.hex()}, not the peer's")
@@ -195,7 +188,7 @@ def check_superior(f, r, sh, peer1, br_mac):
 
 
 def check_ageing(f, sh, board, peer0):
-	run_ok(f, sh, "br_tool dev br0 14 0")
+	rig.run_ok(f, sh, "br_tool dev br0 14 0")
 	sh.until(lambda now, out: out.count("state forwarding") == 2, "bridge link show")
 	learn(peer0, "02:00:5e:44:44:44")
 	sh.until(lambda now, out: "02:00:5e:44:44:44" in out, "bridge fdb show br br0")
@@ -211,31 +204,28 @@ def check_ageing(f, sh, board, peer0):
 def check_user_stp(f, sh, board):
 	"""/sbin/bridge-stp (the image's stand-in daemon) exiting 0 leaves the port states to
 	user space; exiting 1 makes the kernel run the tree, and netlink may not set states."""
-	run_ok(f, sh, "echo 0 > /tmp/bridge-stp.status")
-	run_ok(f, sh, "br_tool dev br0 14 1")
-	run_ok(f, sh, "bridge link set dev eth0 state 2")
-	out = run_ok(f, sh, "bridge link show dev eth0")
+	rig.run_ok(f, sh, "echo 0 > /tmp/bridge-stp.status")
+	rig.run_ok(f, sh, "br_tool dev br0 14 1")
+	rig.run_ok(f, sh, "bridge link set dev eth0 state 2")
+	out = rig.run_ok(f, sh, "bridge link show dev eth0")
 	f.check("state learning" in out, f"user-space STP could not set eth0 learning:\n{out}")
 	mark = len(board.text)
-	run_ok(f, sh, "br_tool dev br0 14 0")
+	rig.run_ok(f, sh, "br_tool dev br0 14 0")
 	f.check("br0: userspace STP stopped, return code 0" in board.text[mark:],
 		"stopping user-space STP was not reported with the helper's code")
-	run_ok(f, sh, "rm /tmp/bridge-stp.status")
-	run_ok(f, sh, "br_tool dev br0 14 1")
+	rig.run_ok(f, sh, "rm /tmp/bridge-stp.status")
+	rig.run_ok(f, sh, "br_tool dev br0 14 1")
 	out, status = sh.run("bridge link set dev eth0 state 3")
 	f.check(status != 0 and "Device or resource busy" in out,
 		f"netlink set a port state under kernel STP:\n{out}")
-	log = run_ok(f, sh, "cat /tmp/bridge-stp.log")
+	log = rig.run_ok(f, sh, "cat /tmp/bridge-stp.log")
 	f.check(re.findall(r"^br0 (start|stop)$", log, re.M)[-3:] == ["start", "stop", "start"],
 		f"the helper's calls:\n{log}")
-	run_ok(f, sh, "br_tool dev br0 14 0")
+	rig.run_ok(f, sh, "br_tool dev br0 14 0")
 
 
 def main():
-	parser = argparse.ArgumentParser(description=__doc__)
-	parser.add_argument("--board", required=True)
-	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
-	args = parser.parse_args()
+	args = rig.peer_args(__doc__)
 	f = Failures()
 	with rig.Rig(args.board, "bridge_stp") as r:
 		peer0, peer1 = r.fd_peer("eth0"), r.fd_peer("eth1")
@@ -246,7 +236,7 @@ def main():
 		for command in ("ip link set lo up", "ip link add br0 type bridge",
 				"brctl addif br0 eth0", "brctl addif br0 eth1", "ip link set eth0 up",
 				"ip link set eth1 up", "ip link set br0 up"):
-			run_ok(f, sh, command)
+			rig.run_ok(f, sh, command)
 		sh.until(lambda now, out: out.count("state forwarding") == 2, "bridge link show")
 		br_mac = mac_bytes(sh, "br0")
 		check_stp_off(f, r, sh, board)

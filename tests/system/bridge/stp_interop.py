@@ -6,7 +6,6 @@ host becomes the root; the board makes one port its root port, forwarding, and b
 other. A broadcast the host floods into the loop reaches the board once on each port and
 comes back on neither: it does not multiply, as the board's captures show over 3 s of its
 time."""
-import argparse
 import os
 import re
 import sys
@@ -17,12 +16,6 @@ import rig  # noqa: E402
 from verdicts import Failures  # noqa: E402
 
 TIMEOUT = 120
-
-
-def run_ok(f, sh, command):
-	out, status = sh.run(command)
-	f.check(status == 0, f"{command}: status {status}\n{out}")
-	return out
 
 
 def host_loop(r):
@@ -42,10 +35,7 @@ def host_loop(r):
 
 
 def main():
-	parser = argparse.ArgumentParser(description=__doc__)
-	parser.add_argument("--board", required=True)
-	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
-	args = parser.parse_args()
+	args = rig.peer_args(__doc__)
 	rig.require_host_peer()
 	rig.require_scapy()
 	f = Failures()
@@ -59,12 +49,12 @@ def main():
 				"br_tool dev br0 14 1", "br_tool dev br0 8 400",
 				"ip link set eth0 master br0", "ip link set eth1 master br0",
 				"ip link set eth0 up", "ip link set eth1 up", "ip link set br0 up"):
-			run_ok(f, sh, command)
+			rig.run_ok(f, sh, command)
 		_, out = sh.until(lambda now, out: "state forwarding" in out and
 				  "state blocking" in out, "bridge link show", stall=60)
 		f.check(out.count("state forwarding") == 1 and out.count("state blocking") == 1,
 			f"the board does not block exactly one port:\n{out}")
-		info = run_ok(f, sh, "br_tool dev br0 6 buf")
+		info = rig.run_ok(f, sh, "br_tool dev br0 6 buf")
 		words = dict((int(a), int(b)) for a, b in re.findall(r"^word (\d+) (\d+)", info, re.M))
 		f.check(words.get(0, 0) & 0xffff == 0x0010,
 			f"the host (priority 4096) is not the root:\n{info}")

@@ -18,7 +18,6 @@ A VLAN device as a bridge port: br1 joins eth0 (A), eth1 (B) and eth0.5 (C, tagg
 wire); a frame from A to an unknown station reaches B and C; once the station answered from
 VLAN 5, A's next frame to it reaches C only. A bridge takes at most 1023 ports: with
 1023 VLAN devices of eth1 as ports, the next is refused with EXFULL."""
-import argparse
 import os
 import re
 import struct
@@ -34,12 +33,6 @@ MAC_A, MAC_B = rig.HOST_MACS["eth0"], rig.HOST_MACS["eth1"]
 HOST5, BOARD5 = "203.0.113.1", "203.0.113.2"
 HOST7, BOARD7 = "203.0.113.129", "203.0.113.130"
 STATION = "02:00:5e:88:88:88"
-
-
-def run_ok(f, sh, command):
-	out, status = sh.run(command)
-	f.check(status == 0, f"{command}: status {status}\n{out}")
-	return out
 
 
 def refused(f, sh, command, error):
@@ -74,17 +67,17 @@ def check_traffic(f, sh, a):
 			f"ip addr add {BOARD5}/25 dev eth0.5", "ip link set eth0.5 up",
 			"/bin/ip link add link eth0 name eth0.7 type vlan proto 802.1ad id 7",
 			f"ip addr add {BOARD7}/25 dev eth0.7", "ip link set eth0.7 up"):
-		run_ok(f, sh, command)
+		rig.run_ok(f, sh, command)
 	tag = tagged_ping(a, "Dot1Q", 5, HOST5, BOARD5)
 	f.check(tag == (0x8100, 5), f"the answer over VLAN 5 carries {tag}")
 	tag = tagged_ping(a, "Dot1AD", 7, HOST7, BOARD7)
 	f.check(tag == (0x88A8, 7), f"the answer over the 802.1ad VLAN 7 carries {tag}")
-	run_ok(f, sh, "vconfig set_egress_map eth0.5 0 5")
+	rig.run_ok(f, sh, "vconfig set_egress_map eth0.5 0 5")
 	# busybox takes the frame priority first: tag priority 1 -> frame priority 7.
-	run_ok(f, sh, "vconfig set_ingress_map eth0.5 7 1")
+	rig.run_ok(f, sh, "vconfig set_ingress_map eth0.5 7 1")
 	tag = tagged_ping(a, "Dot1Q", 5, HOST5, BOARD5)
 	f.check(tag == (0x8100, 5 << 13 | 5), f"with the egress map 0 -> 5 the answer carries {tag}")
-	proc = run_ok(f, sh, "cat /proc/net/vlan/eth0.5")
+	proc = rig.run_ok(f, sh, "cat /proc/net/vlan/eth0.5")
 	counters = dict((k.strip(), int(v)) for k, v in
 			re.findall(r"^\s*([A-Za-z/ ]+?)\s+(\d+)$", proc, re.M))
 	f.check("eth0.5  VID: 5\t REORDER_HDR: 1  dev->priv_flags: 1\n" in proc and
@@ -109,13 +102,13 @@ def packet_length(f, sh, a):
 
 def check_reorder(f, sh, a):
 	plain = packet_length(f, sh, a)
-	run_ok(f, sh, "vconfig set_flag eth0.5 1 0")
+	rig.run_ok(f, sh, "vconfig set_flag eth0.5 1 0")
 	kept = packet_length(f, sh, a)
 	f.check(plain == 60 and kept == 64,
 		f"a packet socket read {plain} bytes with reorder_hdr on, {kept} with it off")
-	proc = run_ok(f, sh, "cat /proc/net/vlan/eth0.5")
+	proc = rig.run_ok(f, sh, "cat /proc/net/vlan/eth0.5")
 	f.check("REORDER_HDR: 0" in proc, f"reorder_hdr off is not shown:\n{proc}")
-	run_ok(f, sh, "vconfig set_flag eth0.5 1 1")
+	rig.run_ok(f, sh, "vconfig set_flag eth0.5 1 1")
 
 
 def is_up(sh, dev):
@@ -131,24 +124,24 @@ def check_configuration(f, sh):
 		"Invalid argument")
 	refused(f, sh, "ip link set eth0.5 mtu 1501", "Numerical result out of range")
 	refused(f, sh, "vconfig rem eth0", "Invalid argument")
-	run_ok(f, sh, "vconfig set_name_type VLAN_PLUS_VID")
-	run_ok(f, sh, "vconfig add eth0 8")
-	f.check(run_ok(f, sh, "ls /proc/net/vlan").split().count("vlan0008") == 1,
+	rig.run_ok(f, sh, "vconfig set_name_type VLAN_PLUS_VID")
+	rig.run_ok(f, sh, "vconfig add eth0 8")
+	f.check(rig.run_ok(f, sh, "ls /proc/net/vlan").split().count("vlan0008") == 1,
 		"naming type 0 did not give vlan0008")
-	run_ok(f, sh, "vconfig rem vlan0008")
-	run_ok(f, sh, "vconfig set_name_type DEV_PLUS_VID_NO_PAD")
+	rig.run_ok(f, sh, "vconfig rem vlan0008")
+	rig.run_ok(f, sh, "vconfig set_name_type DEV_PLUS_VID_NO_PAD")
 
-	run_ok(f, sh, "ip link set eth0 down")
+	rig.run_ok(f, sh, "ip link set eth0 down")
 	f.check(not is_up(sh, "eth0.5"), "eth0.5 stayed up with eth0 down")
-	run_ok(f, sh, "ip link set eth0 up")
+	rig.run_ok(f, sh, "ip link set eth0 up")
 	f.check(is_up(sh, "eth0.5"), "eth0.5 did not come back up with eth0")
-	run_ok(f, sh, "ip link add br9 type bridge")
-	run_ok(f, sh, "vconfig add br9 3")
-	f.check("br9.3" in run_ok(f, sh, "ls /proc/net/vlan"), "no statistics file for br9.3")
-	run_ok(f, sh, "ip link del br9")
+	rig.run_ok(f, sh, "ip link add br9 type bridge")
+	rig.run_ok(f, sh, "vconfig add br9 3")
+	f.check("br9.3" in rig.run_ok(f, sh, "ls /proc/net/vlan"), "no statistics file for br9.3")
+	rig.run_ok(f, sh, "ip link del br9")
 	out, status = sh.run("/bin/ip link show br9.3")
 	f.check(status != 0, f"br9.3 outlived its real device:\n{out}")
-	f.check("br9.3" not in run_ok(f, sh, "ls /proc/net/vlan"), "br9.3's file stayed")
+	f.check("br9.3" not in rig.run_ok(f, sh, "ls /proc/net/vlan"), "br9.3's file stayed")
 
 
 def on_vlan5(x, text):
@@ -161,7 +154,7 @@ def check_bridge_port(f, sh, a, b):
 	for command in ("ip link set eth1 up", "ip link add br1 type bridge",
 			"ip link set eth0 master br1", "ip link set eth1 master br1",
 			"ip link set eth0.5 master br1", "ip link set br1 up"):
-		run_ok(f, sh, command)
+		rig.run_ok(f, sh, command)
 	sh.until(lambda now, out: out.count("state forwarding") == 3, "bridge link show")
 	dump_a, dump_b = a.tcpdump([], name="a-bridge-port.pcap"), b.tcpdump([], name="b-bridge-port.pcap")
 	a.scapy(f'sendp(Ether(src="{MAC_A}", dst="{STATION}")/Raw(b"to-unknown"), iface="peer0")')
@@ -172,7 +165,7 @@ def check_bridge_port(f, sh, a, b):
 	a.scapy(f'sendp(Ether(src="{STATION}", dst="{MAC_A}")/Dot1Q(vlan=5)/Raw(b"answer"), '
 		'iface="peer0")')
 	sh.until(lambda now, out: STATION in out, "bridge fdb show br br1")
-	fdb = run_ok(f, sh, "bridge fdb show br br1")
+	fdb = rig.run_ok(f, sh, "bridge fdb show br br1")
 	f.check(re.search(rf"^{STATION} dev eth0.5 master br1", fdb, re.M),
 		f"the station is not learned behind eth0.5:\n{fdb}")
 	a.scapy(f'sendp(Ether(src="{MAC_A}", dst="{STATION}")/Raw(b"to-known"), iface="peer0")')
@@ -185,27 +178,24 @@ def check_bridge_port(f, sh, a, b):
 	dump_a.stop()
 	f.check(not [x for x in frames if b"to-known" in x],
 		"A's frame to a station learned on VLAN 5 also reached B")
-	run_ok(f, sh, "ip link del br1")
+	rig.run_ok(f, sh, "ip link del br1")
 
 
 def check_port_limit(f, sh):
-	run_ok(f, sh, "ip link add br8 type bridge")
-	run_ok(f, sh, "busybox seq 1 1024 | while read i; do "
+	rig.run_ok(f, sh, "ip link add br8 type bridge")
+	rig.run_ok(f, sh, "busybox seq 1 1024 | while read i; do "
 		"echo \"link add link eth1 name v$i type vlan id $i\"; done > /tmp/vlans")
-	run_ok(f, sh, "/bin/ip -batch /tmp/vlans")
-	run_ok(f, sh, "busybox seq 1 1023 | while read i; do echo \"link set v$i master br8\"; done"
+	rig.run_ok(f, sh, "/bin/ip -batch /tmp/vlans")
+	rig.run_ok(f, sh, "busybox seq 1 1023 | while read i; do echo \"link set v$i master br8\"; done"
 		" > /tmp/ports")
-	run_ok(f, sh, "/bin/ip -batch /tmp/ports")
-	out = run_ok(f, sh, "bridge link show | busybox grep -c 'master br8'")
+	rig.run_ok(f, sh, "/bin/ip -batch /tmp/ports")
+	out = rig.run_ok(f, sh, "bridge link show | busybox grep -c 'master br8'")
 	f.check(out.split()[-1] == "1023", f"br8 has {out.split()[-1]} ports, not 1023")
 	refused(f, sh, "brctl addif br8 v1024", "Exchange full")
 
 
 def main():
-	parser = argparse.ArgumentParser(description=__doc__)
-	parser.add_argument("--board", required=True)
-	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
-	args = parser.parse_args()
+	args = rig.peer_args(__doc__)
 	rig.require_host_peer("tcpdump")
 	rig.require_scapy()
 	f = Failures()
@@ -217,7 +207,7 @@ def main():
 			"--max-instructions", "400000000000"], realtime=True)
 		board.expect(r"^tulip-peer: shell", TIMEOUT)
 		sh = rig.Shell(board, TIMEOUT)
-		run_ok(f, sh, "ip link set lo up")
+		rig.run_ok(f, sh, "ip link set lo up")
 		check_traffic(f, sh, a)
 		check_reorder(f, sh, a)
 		check_configuration(f, sh)

@@ -18,7 +18,6 @@ gets.
 - With MRT_ASSERT, packets of (A,G1) arriving on vif 1 count as wrong-interface and draw one
   WRONGVIF upcall per 3 s; ip mroute show, /proc/net/ip_mr_vif and the counter ioctls show
   the entry and its counts."""
-import argparse
 import os
 import re
 import sys
@@ -157,10 +156,7 @@ def check_assert(f, r, sh, b, mark):
 
 
 def main():
-	ap = argparse.ArgumentParser(description=__doc__)
-	ap.add_argument("--board", required=True)
-	ap.add_argument("--kernel", required=True)
-	args = ap.parse_args()
+	args = rig.peer_args(__doc__)
 	rig.require_host_peer()
 	rig.require_scapy()
 	f = Failures()

@@ -12,7 +12,6 @@ dad_transmits 0 an address is usable with no solicitation at all. Router adverti
 /64 autonomous prefix gives a SLAAC address the host reaches and a default route through the
 host; Router Lifetime 0 takes the route away. Bad input (table): each crafted message is
 counted as received by its type and changes no neighbour, route or setting."""
-import argparse
 import ipaddress
 import os
 import re
@@ -179,10 +178,7 @@ def bad_input(f, r, sh, tap, ll, host_ll):
 
 
 def main():
-	parser = argparse.ArgumentParser(description=__doc__)
-	parser.add_argument("--board", required=True)
-	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
-	args = parser.parse_args()
+	args = rig.peer_args(__doc__)
 	rig.require_host_peer("tcpdump", "ping")
 	rig.require_scapy()
 	f = Failures()

@@ -35,6 +35,7 @@ with a wirefilter between them, to a TAP in the namespace that has the host's ad
 	sh = r.start_shell(kernel, failures)	# the TCP tests' board, addressed, with a shell
 	w.set("delay 100")			# a change while it runs
 """
+import argparse
 import os
 import re
 import shutil
@@ -83,6 +84,21 @@ def require_scapy():
 	if subprocess.run([SYSTEM_PYTHON, "-c", "import scapy.all"], capture_output=True,
 			timeout=60).returncode != 0:
 		skip(f"scapy is missing for {SYSTEM_PYTHON} (tools/setup installs python3-scapy)")
+
+
+def peer_args(description):
+	"""The arguments of a host-peer script: the board emulator and the kernel it boots."""
+	parser = argparse.ArgumentParser(description=description)
+	parser.add_argument("--board", required=True)
+	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	return parser.parse_args()
+
+
+def run_ok(f, sh, command):
+	"""Runs a board shell command, counting a nonzero status as a failure in f."""
+	out, status = sh.run(command)
+	f.check(status == 0, f"{command}: status {status}\n{out}")
+	return out
 
 
 class RigError(Exception):

@@ -38,4 +38,13 @@ parse_inet_address(const char *text, kernel::u32 *out)
 	return *text == 0;
 }
 
+// "a.b.c.d" in network order; 0 where the text is no such address.
+inline kernel::u32
+inet_address_of(const char *text)
+{
+	kernel::u32 address = 0;
+	(void)parse_inet_address(text, &address);
+	return address;
+}
+
 } // namespace usr

@@ -32,14 +32,6 @@ using namespace usr;
 namespace {
 
 u32
-ipv4(const char *text)
-{
-	u32 address = 0;
-	(void)parse_inet_address(text, &address);
-	return address;
-}
-
-u32
 host_ipv4(u32 a, u32 b, u32 c, u32 d)
 {
 	return a | b << 8 | c << 16 | d << 24;
@@ -378,14 +370,14 @@ main()
 	const int argc = startup_argc();
 	char **argv = startup_argv();
 	if (argc < 2)
-		return table(ipv4("127.0.0.1"));
+		return table(inet_address_of("127.0.0.1"));
 	if (argc >= 3 && text_equal(argv[1], "table"))
-		return table(ipv4(argv[2]));
+		return table(inet_address_of(argv[2]));
 	if (argc >= 4 && text_equal(argv[1], "hold"))
-		return hold(ipv4(argv[2]), ipv4(argv[3]));
+		return hold(inet_address_of(argv[2]), inet_address_of(argv[3]));
 	if (argc >= 8 && text_equal(argv[1], "filters"))
-		return filters(ipv4(argv[2]), ipv4(argv[3]), u16(text_decimal(argv[4])),
-			       ipv4(argv[5]), ipv4(argv[6]), ipv4(argv[7]));
+		return filters(inet_address_of(argv[2]), inet_address_of(argv[3]), u16(text_decimal(argv[4])),
+			       inet_address_of(argv[5]), inet_address_of(argv[6]), inet_address_of(argv[7]));
 	print("usage: mc_member table ADDR | hold ADDR G | filters ADDR G PORT S1 S2 S3\n");
 	return 2;
 }

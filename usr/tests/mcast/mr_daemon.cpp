@@ -30,14 +30,6 @@ using namespace usr;
 
 namespace {
 
-u32
-ipv4(const char *text)
-{
-	u32 address = 0;
-	(void)parse_inet_address(text, &address);
-	return address;
-}
-
 long
 igmp_socket()
 {
@@ -128,7 +120,7 @@ vif_cases(u32 addr0, u32 addr1)
 	check_eq("a vif with flag 4", add_vif(fd, 1, addr0, 4), -EINVAL);
 	check_eq("a tunnel vif without tunl0", add_vif(fd, 1, addr0, 1), -ENOBUFS);
 	check_eq("a vif on a missing device", add_vif(fd, 1, 999, 8), -EADDRNOTAVAIL);
-	check_eq("a vif on an address nobody has", add_vif(fd, 1, ipv4("10.9.9.9")),
+	check_eq("a vif on an address nobody has", add_vif(fd, 1, inet_address_of("10.9.9.9")),
 		 -EADDRNOTAVAIL);
 	check_eq("a 15-byte vif control", sys_setsockopt(fd, SOL_IP, MRT_ADD_VIF,
 							 "0123456789abcde", 15), -EINVAL);
@@ -140,19 +132,20 @@ vif_cases(u32 addr0, u32 addr1)
 	check("ip_mr_vif lists vif 0 only", file_has("/proc/net/ip_mr_vif", " 0 eth0") &&
 						   !file_has("/proc/net/ip_mr_vif", " 5 "));
 	check_eq("vif 1", add_vif(fd, 1, addr1), 0);
-	check_eq("vif 2 on lo", add_vif(fd, 2, ipv4("127.0.0.1")), 0);
+	check_eq("vif 2 on lo", add_vif(fd, 2, inet_address_of("127.0.0.1")), 0);
 	check_eq("vif 3 on the first device again", add_vif(fd, 3, addr0), 0);
 
-	mfcctl mc = entry(ipv4("192.0.2.50"), ipv4("239.5.0.1"), 0);
+	mfcctl mc = entry(inet_address_of("192.0.2.50"), inet_address_of("239.5.0.1"), 0);
 	mc.mfcc_ttls[0] = 1;
 	mc.mfcc_ttls[1] = 255;
 	mc.mfcc_ttls[2] = 0;
 	mc.mfcc_ttls[3] = 64;
 	check_eq("an entry with a 59-byte control", mfc(fd, MRT_ADD_MFC, mc, 59), -EINVAL);
-	check_eq("an entry with parent 32", mfc(fd, MRT_ADD_MFC, entry(0, ipv4("239.5.0.1"), 32)),
+	check_eq("an entry with parent 32",
+		 mfc(fd, MRT_ADD_MFC, entry(0, inet_address_of("239.5.0.1"), 32)),
 		 -ENFILE);
 	check_eq("an entry for a unicast group",
-		 mfc(fd, MRT_ADD_MFC, entry(0, ipv4("192.0.2.9"), 0)), -EINVAL);
+		 mfc(fd, MRT_ADD_MFC, entry(0, inet_address_of("192.0.2.9"), 0)), -EINVAL);
 	check_eq("an entry", mfc(fd, MRT_ADD_MFC, mc), 0);
 	check("its thresholds on vifs 0 and 3 only",
 	      file_has("/proc/net/ip_mr_cache",
@@ -160,7 +153,7 @@ vif_cases(u32 addr0, u32 addr1)
 	sioc_sg_req sg = {mc.mfcc_origin, mc.mfcc_mcastgrp, 9, 9, 9};
 	check_eq("SIOCGETSGCNT", sys_ioctl(fd, SIOCGETSGCNT, &sg), 0);
 	check("its counts", sg.pktcnt == 0 && sg.bytecnt == 0 && sg.wrong_if == 0);
-	sg.grp = ipv4("239.5.0.9");
+	sg.grp = inet_address_of("239.5.0.9");
 	check_eq("SIOCGETSGCNT of no entry", sys_ioctl(fd, SIOCGETSGCNT, &sg), -EADDRNOTAVAIL);
 	sioc_vif_req vr = {};
 	vr.vifi = 7;
@@ -258,10 +251,11 @@ main()
 		return check_summary();
 	}
 	if (argc >= 4 && text_equal(argv[1], "table"))
-		return table(ipv4(argv[2]), ipv4(argv[3]));
+		return table(inet_address_of(argv[2]), inet_address_of(argv[3]));
 	if (argc >= 8 && text_equal(argv[1], "route"))
-		return route(ipv4(argv[2]), ipv4(argv[3]), ipv4(argv[4]), ipv4(argv[5]),
-			     ipv4(argv[6]), ipv4(argv[7]));
+		return route(inet_address_of(argv[2]), inet_address_of(argv[3]),
+			     inet_address_of(argv[4]), inet_address_of(argv[5]),
+			     inet_address_of(argv[6]), inet_address_of(argv[7]));
 	print("usage: mr_daemon table ADDR0 ADDR1 | route ADDR0 ADDR1 S G1 G2 G3\n");
 	return 2;
 }
