@@ -120,6 +120,7 @@ kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
+kernel_image(vemlo-debian-crashlog)
 # Debian's busybox on a RAM test disk with discard (usr/init/tdisk_images.cmake).
 kernel_image(vemlo-debian-blockdev TESTS
 	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")

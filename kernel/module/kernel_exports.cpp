@@ -1,6 +1,7 @@
 // The kernel's services that modules may call, marked here rather than beside their
 // definitions because those files also build for the host, which has no export tables.
 #include <kernel/device/cdev.h>
+#include <kernel/fstypes/debugfs.h>
 #include <kernel/module/export.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
@@ -12,6 +13,8 @@ namespace kernel {
 EXPORT_SYMBOL(__register_chrdev);
 EXPORT_SYMBOL(__unregister_chrdev);
 EXPORT_SYMBOL(copy_to_user);
+EXPORT_SYMBOL(debugfs_create_file);
+EXPORT_SYMBOL(debugfs_remove);
 EXPORT_SYMBOL(msleep);
 EXPORT_SYMBOL(param_ops_int);
 EXPORT_SYMBOL(printk);

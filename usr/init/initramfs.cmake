@@ -202,6 +202,12 @@ if(EXISTS ${debian_root}/.fetched)
 	string(APPEND modules_text "file init ${usr_dir}/init/debian/modules-init 0755 0 0\n")
 	image_payload(vemlo-debian-modules "${modules_text}" ${usr_dir}/init/debian/modules-init
 		${debian_root}/bin/busybox ${klibc_library} ${module_tree_files})
+	# vemlo-debian-crashlog.elf: the crash log across warm resets, oopses from a test module.
+	string(CONCAT crashlog_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n" "${module_tree_text}"
+		"file init ${usr_dir}/init/debian/crashlog-init 0755 0 0\n")
+	image_payload(vemlo-debian-crashlog "${crashlog_text}" ${usr_dir}/init/debian/crashlog-init
+		${debian_root}/bin/busybox ${module_tree_files})
 	# vemlo-debian-syslog.elf: busybox's syslogd and logger talk over the UNIX datagram
 	# socket /dev/log.
 	string(CONCAT syslog_text "dir bin 0755 0 0\n"
