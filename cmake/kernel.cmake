@@ -114,6 +114,8 @@ kernel_image(vemlo-partuuid-empty TESTS APPEND "tdisk=image=mbr root=PARTUUID= r
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 # Pseudo-terminal pairs against the board's memory: that program alone as the first program.
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
+# A relay channel of a test module: its program alone as the first program.
+kernel_image(vemlo-relay APPEND "rdinit=/tests/relay_channel")
 # Send buffers against the board's memory: that program alone as the first program.
 kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
 # A crash whose core the host's debugger reads: its first program prints the core.

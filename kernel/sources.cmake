@@ -2,6 +2,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/notifier/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/textsearch/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/klist/sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/relay/sources.cmake)
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/crashlog/crashlog.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred.cpp

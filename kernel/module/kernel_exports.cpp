@@ -5,6 +5,7 @@
 #include <kernel/module/export.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
+#include <kernel/relay/relay.h>
 #include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
 
@@ -13,10 +14,21 @@ namespace kernel {
 EXPORT_SYMBOL(__register_chrdev);
 EXPORT_SYMBOL(__unregister_chrdev);
 EXPORT_SYMBOL(copy_to_user);
+EXPORT_SYMBOL(copy_from_user);
+EXPORT_SYMBOL(debugfs_create_dir);
 EXPORT_SYMBOL(debugfs_create_file);
 EXPORT_SYMBOL(debugfs_remove);
+EXPORT_SYMBOL(debugfs_remove_recursive);
 EXPORT_SYMBOL(msleep);
 EXPORT_SYMBOL(param_ops_int);
 EXPORT_SYMBOL(printk);
+EXPORT_SYMBOL(relay_buf_full);
+EXPORT_SYMBOL(relay_buffer_file_operations);
+EXPORT_SYMBOL(relay_close);
+EXPORT_SYMBOL(relay_flush);
+EXPORT_SYMBOL(relay_open);
+EXPORT_SYMBOL(relay_reset);
+EXPORT_SYMBOL(relay_subbufs_consumed);
+EXPORT_SYMBOL(relay_switch_subbuf);
 
 } // namespace kernel

@@ -11,10 +11,11 @@ target_compile_definitions(vt_strong_objects PRIVATE VT_STRONG)
 kernel_module(vt_large ${module_fixtures}/vt_large.cpp)
 kernel_module(vt_chr ${module_fixtures}/vt_chr.cpp)
 kernel_module(vt_oops ${module_fixtures}/vt_oops.cpp)
+kernel_module(vt_relay ${module_fixtures}/vt_relay.cpp)
 kernel_module(vt_slow ${module_fixtures}/vt_slow.cpp)
 kernel_module(vt_slow_user ${module_fixtures}/vt_slow_user.cpp)
 set(kernel_module_targets vt_export_ko vt_user_ko vt_permanent_ko vt_init_result_ko vt_weak_ko
-	vt_strong_ko vt_large_ko vt_chr_ko vt_oops_ko vt_slow_ko vt_slow_user_ko)
+	vt_strong_ko vt_large_ko vt_chr_ko vt_oops_ko vt_relay_ko vt_slow_ko vt_slow_user_ko)
 # The exporter's image in the test kernel, for the loader's benchmark.
 set(module_images_source ${CMAKE_BINARY_DIR}/modules/module_images.S)
 string(CONCAT module_images_text
