@@ -26,9 +26,9 @@ constexpr const char *DBG = "/relay-dbg";
 constexpr const char *CHAN = "/relay-dbg/vt_relay/chan0";
 constexpr const char *CONTROL = "/relay-dbg/vt_relay/control";
 constexpr const char *PROC = "/relay-proc";
-constexpr long BUFFER = 4 * 4096;
+constexpr long buffer_bytes = 4 * 4096;	// the module's 4 sub-buffers of 4096 bytes
 
-u8 data[4 * BUFFER];
+u8 data[4 * buffer_bytes];
 char text[32768];
 u32 next_seq;	// the sequence number the next record read must carry
 
@@ -145,18 +145,18 @@ maps_the_whole_buffer_only()
 	long fd = open_chan();
 	u32 first = next_seq;
 	command("write 3 1000");
-	long at = sys_mmap(0, BUFFER, PROT_READ, MAP_SHARED, fd, 0);
+	long at = sys_mmap(0, buffer_bytes, PROT_READ, MAP_SHARED, fd, 0);
 	next_seq = first;
 	check("mmap_of_the_whole_buffer_shows_the_records",
 	      at > 0 && records_follow(reinterpret_cast<const u8 *>(at), 3000, 1000));
 	if (at > 0)
-		sys_munmap(at, BUFFER);
+		sys_munmap(at, buffer_bytes);
 	check_eq("mmap_of_one_page_less_is_einval",
-		 sys_mmap(0, BUFFER - 4096, PROT_READ, MAP_SHARED, fd, 0), -EINVAL);
+		 sys_mmap(0, buffer_bytes - 4096, PROT_READ, MAP_SHARED, fd, 0), -EINVAL);
 	check_eq("mmap_at_an_offset_is_einval",
-		 sys_mmap(0, BUFFER, PROT_READ, MAP_SHARED, fd, 4096), -EINVAL);
+		 sys_mmap(0, buffer_bytes, PROT_READ, MAP_SHARED, fd, 4096), -EINVAL);
 	check_eq("writable_shared_mmap_of_the_read_only_file_is_eacces",
-		 sys_mmap(0, BUFFER, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), -EACCES);
+		 sys_mmap(0, buffer_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), -EACCES);
 	// A bad buffer: the read stops quietly at the fault.
 	check_eq("read_into_a_bad_buffer_copies_nothing", sys_read(fd, (void *)16, 100), 0);
 	sys_close(fd);
