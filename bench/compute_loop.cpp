@@ -1,6 +1,11 @@
 // A compute-bound loop for the speed comparison: a pseudo-random walk over a table mixing
 // multiplication, shifts, loads, stores and data-dependent branches, about 3e8 instructions
 // in all. The checksum it prints lets the runner see that both machines computed the same.
+//
+// The table has pages of its own, so that the loop measures plain execution. Built with
+// TABLE_BESIDE_CODE the table shares its pages with the code instead: every store then
+// lands on a page the machine has translated code for, which measures how each handles
+// self-modifying code.
 #include <stdint.h>
 
 #include "console.h"
@@ -10,7 +15,11 @@ namespace {
 constexpr unsigned table_words = 1024;
 constexpr unsigned rounds = 16000;
 
-uint32_t table[table_words];
+#ifdef TABLE_BESIDE_CODE
+__attribute__((section(".text.table"), aligned(16))) uint32_t table[table_words];
+#else
+alignas(4096) uint32_t table[table_words];
+#endif
 
 uint32_t
 walk(uint32_t seed)

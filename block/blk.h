@@ -109,6 +109,30 @@ void merge_hash_add(block_queue *queue, request *rq);
 void merge_hash_del(request *rq);
 [[nodiscard]] request *merge_hash_find(block_queue *queue, u64 sector);
 
+// Flush sequencing (lock held), one record per request-function queue.
+struct flush_queue {
+	bool delayed;			// dispatch held back while the flush runs
+	unsigned pending_index;		// the list collecting waiters for the next flush
+	unsigned running_index;		// the list the flush in flight serves
+	unsigned long pending_since;	// jiffies the pending list became non-empty
+	list_link lists[2];
+	list_link data_in_flight;
+	request *flush_rq;
+};
+[[nodiscard]] flush_queue *alloc_flush_queue(block_queue *queue, int node, unsigned cmd_size);
+void free_flush_queue(flush_queue *fq);
+// Takes a request with the flush or FUA bit into the sequence its queue needs.
+void insert_flush_request(request *rq);
+// Whether dispatch must hand out nothing while a flush that cannot be queued is in flight.
+[[nodiscard]] bool flush_holds_dispatch(block_queue *queue);
+
+// The queue's deadline timer: set up with the queue, stopped with it.
+void blk_timeout_init(block_queue *queue);
+void blk_timeout_stop(block_queue *queue);
+
+// User pages pinned by mapped bios and not yet released.
+extern atomic_t bio_pinned_pages;
+
 // Statistics of requests with a disk.
 void blk_account_io_start(request *rq, bool new_io);
 void blk_account_io_merge_bio(request *rq);

@@ -28,6 +28,7 @@
 #include "host/replay_ports.h"
 #include "net/backend_option.h"
 #include "net/pcap_capture.h"
+#include "profile/profiler.h"
 
 using namespace board;
 
@@ -57,6 +58,18 @@ const char usage_text[] =
 	"                        (at the end of each boot; with --realtime also the lag\n"
 	"                        given up)\n"
 	"  --max-instructions N  end the run after N instructions (of each boot)\n"
+	"  --profile FILE        count the instructions of each kernel and user function and\n"
+	"                        call stack; at the end write them to FILE as collapsed\n"
+	"                        stacks (\"a;b;c N\" a line; exceptions and interrupts are\n"
+	"                        frames of their own) and per function to FILE.flat\n"
+	"  --profile-symbols ELF the kernel's symbols (default: the --elf file)\n"
+	"  --profile-program PATH=ELF\n"
+	"                        the symbols of the user program the kernel executes as\n"
+	"                        PATH; may be repeated\n"
+	"  --profile-from PLACE, --profile-until PLACE\n"
+	"                        profile from the first instruction at PLACE (a kernel\n"
+	"                        symbol or a 0x address) up to the first at the other; with\n"
+	"                        --profile-from alone, until that function returns\n"
 	"  --reset MODE          what a software reset does: exit (default) ends the run\n"
 	"                        with the status it carries; reboot starts a fresh boot of\n"
 	"                        the same program (from the flash as it is now, with\n"
@@ -183,6 +196,8 @@ struct options {
 	bool capture_wall_origin = false;
 	int control_fd = -1;
 	std::string record, replay;
+	std::string profile, profile_symbols, profile_from, profile_until;
+	std::vector<std::pair<std::string, std::string>> profile_programs;	// guest path, ELF
 };
 
 net::backend_option
@@ -207,7 +222,8 @@ parse(int argc, char **argv)
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
 	       o_gpio_input, o_gpio_trace, o_control, o_record, o_replay, o_reset, o_warm_resets,
-	       o_strict_icache };
+	       o_strict_icache, o_profile, o_profile_symbols, o_profile_program,
+	       o_profile_from, o_profile_until };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -242,6 +258,11 @@ parse(int argc, char **argv)
 		{"replay", required_argument, nullptr, o_replay},
 		{"reset", required_argument, nullptr, o_reset},
 		{"warm-resets", required_argument, nullptr, o_warm_resets},
+		{"profile", required_argument, nullptr, o_profile},
+		{"profile-symbols", required_argument, nullptr, o_profile_symbols},
+		{"profile-program", required_argument, nullptr, o_profile_program},
+		{"profile-from", required_argument, nullptr, o_profile_from},
+		{"profile-until", required_argument, nullptr, o_profile_until},
 		{"help", no_argument, nullptr, o_help},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -373,6 +394,22 @@ parse(int argc, char **argv)
 		case o_warm_resets:
 			o.warm_resets = unsigned(number("--warm-resets", optarg, 1, 1000000));
 			break;
+		case o_profile:
+		case o_profile_symbols:
+		case o_profile_from:
+		case o_profile_until:
+			if (!*optarg)
+				usage_error("%s needs a value", argv[optind - 1]);
+			(c == o_profile ? o.profile : c == o_profile_symbols ? o.profile_symbols
+				: c == o_profile_from ? o.profile_from : o.profile_until) = optarg;
+			break;
+		case o_profile_program: {
+			const char *eq = std::strchr(optarg, '=');
+			if (!eq || eq == optarg || !eq[1])
+				usage_error("--profile-program needs PATH=ELF, not '%s'", optarg);
+			o.profile_programs.emplace_back(std::string(optarg, size_t(eq - optarg)), eq + 1);
+			break;
+		}
 		case o_help:
 			std::fputs(usage_text, stdout);
 			std::exit(0);
@@ -410,6 +447,10 @@ parse(int argc, char **argv)
 	for (const auto &cable : o.eth)
 		if (cable && cable->type == net::backend_option::kind::fd && cable->fd == o.control_fd)
 			usage_error("%s", "--control and a port name the same descriptor");
+	bool profile_details = !o.profile_symbols.empty() || !o.profile_programs.empty() ||
+			       !o.profile_from.empty() || !o.profile_until.empty();
+	if (profile_details && o.profile.empty())
+		usage_error("%s", "the --profile-* options need --profile FILE");
 	return o;
 }
 
@@ -563,8 +604,66 @@ struct run_host {
 	std::unique_ptr<console_port> console_wrap;
 	std::unique_ptr<control_port> control;
 	gdb_stub gdb;
+	std::unique_ptr<profile::profiler> prof;
 	uint64_t earlier_us = 0;	// the virtual time of the boots before, for the captures
 };
+
+// Loads the symbols and places of --profile; 0 or an exit status after a message.
+int
+prepare_profile(const options &o, run_host &h)
+{
+	if (o.profile.empty())
+		return 0;
+	std::string error;
+	profile::symbol_table kernel;
+	const std::string &symbols = o.profile_symbols.empty() ? o.elf : o.profile_symbols;
+	if (!symbols.empty() && !kernel.load_elf(symbols, error)) {
+		std::fprintf(stderr, "vemlo-board: --profile-symbols: %s\n", error.c_str());
+		return exit_status::no_input;
+	}
+	std::optional<uint32_t> places[2];
+	const std::string *texts[2] = {&o.profile_from, &o.profile_until};
+	for (int i = 0; i < 2; i++) {
+		if (texts[i]->empty())
+			continue;
+		places[i] = profile::resolve_place(kernel, *texts[i]);
+		if (!places[i]) {
+			std::fprintf(stderr, "vemlo-board: --profile-%s %s: no such kernel symbol\n",
+				     i ? "until" : "from", texts[i]->c_str());
+			return exit_status::usage;
+		}
+	}
+	h.prof = std::make_unique<profile::profiler>(std::move(kernel));
+	h.prof->set_window(places[0], places[1]);
+	for (const auto &[path, elf] : o.profile_programs) {
+		profile::symbol_table program;
+		if (!program.load_elf(elf, error)) {
+			std::fprintf(stderr, "vemlo-board: --profile-program: %s\n", error.c_str());
+			return exit_status::no_input;
+		}
+		h.prof->add_program(path, std::move(program));
+	}
+	return 0;
+}
+
+// Writes the profile: collapsed stacks to FILE, the flat list to FILE.flat.
+bool
+write_profile(const options &o, const profile::profiler &prof)
+{
+	for (const auto &[path, text] : {std::pair{o.profile, prof.collapsed()},
+					 std::pair{o.profile + ".flat", prof.flat()}}) {
+		FILE *f = std::fopen(path.c_str(), "w");
+		bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+		if (f && std::fclose(f) != 0)
+			ok = false;
+		if (!ok) {
+			std::fprintf(stderr, "vemlo-board: --profile %s: %s\n", path.c_str(),
+				     std::strerror(errno));
+			return false;
+		}
+	}
+	return true;
+}
 
 // Opens the console log, the control channel and the debugger, and sets the captures'
 // origin; 0 or an exit status.
@@ -662,6 +761,10 @@ boot_once(const options &o, run_host &h, bool keep_ram)
 	m.attach_control(h.control.get());
 	if (o.gdb)
 		m.attach_debugger(&h.gdb);
+	if (h.prof) {
+		h.prof->attach(m.core);
+		m.core.set_observer(h.prof.get());
+	}
 
 	run_result r = m.run();
 	if (keep_ram && r.end == run_end::reset) {
@@ -701,6 +804,8 @@ run_board(const options &o)
 		return status;
 	if (int status = attach_host(o, *h))
 		return status;
+	if (int status = prepare_profile(o, *h))
+		return status;
 
 	h->console.start();
 	unsigned warm_left = o.warm_resets;
@@ -724,6 +829,8 @@ run_board(const options &o)
 			     o.record.c_str());
 	if (h->inputs.replay)
 		h->inputs.replay->report(stderr);
+	if (h->prof && !write_profile(o, *h->prof))
+		return exit_status::internal;
 	return r.status;
 }
 

@@ -27,7 +27,8 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
 	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
-	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp)
+	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp net/ipv6/mcast net/ipv6/ndisc
+	net/ipv6/proc)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -126,6 +127,8 @@ kernel_image(vemlo-debian-crashlog)
 # Debian's busybox on a RAM test disk with discard (usr/init/tdisk_images.cmake).
 kernel_image(vemlo-debian-blockdev TESTS
 	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")
+# Debian's sg3-utils, eject, ionice and setpriv on a RAM test disk with a write cache.
+kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-modules)
 kernel_image(vemlo-debian-kmod)

@@ -68,6 +68,8 @@ blk_alloc_queue_node(gfp_t gfp, int node)
 		goto free_id;
 	queue->node = node;
 	list_init(&queue->dispatch_list);
+	list_init(&queue->io_context_links);
+	blk_timeout_init(queue);
 	INIT_DELAYED_WORK(&queue->run_work, blk_delay_work);
 	kobject_init(&queue->kobj, &blk_queue_ktype);
 	mutex_init(&queue->sysfs_lock);
@@ -113,6 +115,9 @@ blk_init_allocated_queue(block_queue *queue, request_fn rfn, spinlock *lock)
 {
 	if (!queue)
 		return nullptr;
+	queue->flush = alloc_flush_queue(queue, queue->node, 0);
+	if (!queue->flush)
+		return nullptr;
 	if (request_pool_init(&queue->root_list, queue, GFP_KERNEL))
 		return nullptr;
 	queue->request_handler = rfn;
@@ -148,9 +153,15 @@ void
 blk_release_queue(block_queue *queue)
 {
 	blk_sync_queue(queue);
-	if (queue->scheduler)
+	if (queue->scheduler) {
+		{
+			spin_irq_guard guard(queue->lock);
+			ioc_clear_queue(queue);
+		}
 		elevator_exit(queue->scheduler);
+	}
 	request_pool_exit(&queue->root_list);
+	free_flush_queue(queue->flush);
 	bdi_destroy(&queue->backing_info);
 	ida_simple_remove(&queue_ids, unsigned(queue->id));
 	kmem_cache_free(blk_requestq_cachep, queue);
@@ -292,6 +303,7 @@ blk_start_queue(block_queue *queue)
 void
 blk_sync_queue(block_queue *queue)
 {
+	blk_timeout_stop(queue);
 	cancel_delayed_work_sync(&queue->run_work);
 }
 

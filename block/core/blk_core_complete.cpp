@@ -64,7 +64,9 @@ end_request_bios(request *rq, int error, unsigned bytes)
 		unsigned share = bytes < b->size ? bytes : b->size;
 		if (share == b->size) {
 			rq->bio_head = b->queue_next;
-			b->queue_next = nullptr;
+			// A pass-through request's mapper undoes the whole chain afterwards.
+			if (rq->kind != RQ_KIND_BLOCK_PC)
+				b->queue_next = nullptr;
 		}
 		int bio_error = error;
 		if (bio_error)
@@ -78,7 +80,8 @@ end_request_bios(request *rq, int error, unsigned bytes)
 		if (!b->size && !(rq->command_flags & RQ_FLUSH_SEQ))
 			bio_endio(b, bio_error);
 	}
-	if (!rq->bio_head)
+	// A data step of the flush machinery keeps its tail: the bio ends when the sequence does.
+	if (!rq->bio_head && !(rq->command_flags & RQ_FLUSH_SEQ))
 		rq->bio_tail = nullptr;
 }
 
@@ -133,6 +136,8 @@ blk_peek_request(block_queue *queue)
 {
 	for (;;) {
 		while (list_empty(&queue->dispatch_list)) {
+			if (flush_holds_dispatch(queue))
+				return nullptr;
 			if (queue_bypassing(queue) || !queue->scheduler ||
 			    !queue->scheduler->type->ops.dispatch(queue, 0))
 				return nullptr;
@@ -185,8 +190,10 @@ blk_start_request(request *rq)
 	rq->residual = rq->data_len;
 	if (rq->bidi_peer)
 		rq->bidi_peer->residual = rq->bidi_peer->data_len;
-	if (rq->atomic_bits & 1)
+	if (rq->atomic_bits & RQ_ATOM_COMPLETE)
 		panic("block/blk-core: starting a request that was completed");
+	add_request_timer(rq);
+	rq->atomic_bits |= RQ_ATOM_STARTED;
 }
 
 request *
@@ -247,6 +254,7 @@ blk_update_request(request *rq, int error, unsigned bytes)
 void
 blk_finish_request(request *rq, int error)
 {
+	delete_request_timer(rq);
 	if (rq_on_list(rq))
 		panic("block/blk-core: finishing a request that is still queued");
 	if (laptop_mode && rq->kind == RQ_KIND_FS)

@@ -256,6 +256,7 @@ blk_rq_init(block_queue *queue, request *rq)
 	memset(rq, 0, sizeof(*rq));
 	list_init(&rq->queue_link);
 	list_init(&rq->timeout_link);
+	list_init(&rq->completion_link);
 	rq->completion_cpu = -1;
 	rq->queue = queue;
 	rq->sector = ~u64(0);
@@ -309,7 +310,8 @@ blk_put_request(request *rq)
 void
 blk_requeue_request(block_queue *queue, request *rq)
 {
-	rq->atomic_bits &= ~1u;
+	delete_request_timer(rq);
+	rq->atomic_bits &= ~(RQ_ATOM_COMPLETE | RQ_ATOM_STARTED);
 	if (rq_on_list(rq))
 		panic("block/blk-core: requeueing a request that is still queued");
 	sched_requeue(queue, rq);

@@ -179,6 +179,11 @@ elevator_switch(block_queue *queue, io_scheduler *new_type)
 			return err;
 		}
 	}
+	// The old scheduler's per-task links go with it.
+	if (old->type->icq_cache) {
+		spin_irq_guard guard(queue->lock);
+		ioc_clear_queue(queue);
+	}
 	elevator_exit(old);
 	blk_queue_bypass_end(queue);
 	return 0;

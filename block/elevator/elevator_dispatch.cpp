@@ -247,11 +247,8 @@ __elv_add_request(block_queue *queue, request *rq, int where)
 		ops_of(queue).add_req(queue, rq);
 		return;
 	case SCHED_INSERT_FLUSH:
-		// There is no flush sequencing: a flush or FUA request reaches the driver as it
-		// is, and a queue that declared flush support handles both bits itself.
 		rq->command_flags |= RQ_SOFTBARRIER;
-		list_add_tail(&rq->queue_link, &queue->dispatch_list);
-		__blk_run_queue(queue);
+		insert_flush_request(rq);
 		return;
 	default:
 		printk(KERN_ERR "%s: bad insertion point %d\n", "__elv_add_request", where);

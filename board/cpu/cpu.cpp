@@ -271,6 +271,12 @@ cpu::set_strict_icache(bool on)
 	s->strict_icache = on;
 }
 
+void
+cpu::set_observer(cpu_observer *observer)
+{
+	s->observer = observer;
+}
+
 const cpu_stats &
 cpu::stats() const
 {

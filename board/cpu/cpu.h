@@ -53,6 +53,23 @@ struct cpu_stats {
 	uint64_t interrupts = 0;
 };
 
+// Watches execution as it happens, for the profiler. Without one the interpreter runs a
+// variant that has no hooks at all.
+class cpu_observer {
+public:
+	virtual ~cpu_observer() = default;
+	// An instruction at pc starts (also one that then raises an exception).
+	virtual void instruction(uint32_t pc) = 0;
+	// A jump or branch that links was taken; its callee starts after the delay slot.
+	virtual void call(uint32_t return_address) = 0;
+	// A jump through a register that does not link (a return, or a computed jump).
+	virtual void jump_register(uint32_t target) = 0;
+	// An exception or interrupt was taken (refill: through the TLB refill vector).
+	virtual void exception(unsigned code, bool refill) = 0;
+	// eret goes on at target.
+	virtual void exception_return(uint32_t target) = 0;
+};
+
 class cpu {
 public:
 	cpu(bus &b, clock &c, const cpu_model &model);
@@ -119,6 +136,9 @@ public:
 	// instruction cache drops all fetched code) or SYNCI does. Off: every store reaches
 	// the code at once.
 	void set_strict_icache(bool on);
+
+	// Reports execution to observer from the next run on; nullptr stops the reports.
+	void set_observer(cpu_observer *observer);
 
 	struct state;	// the model's internals, in the processor's own sources
 

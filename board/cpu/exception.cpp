@@ -56,6 +56,8 @@ cpu::state::exception(unsigned code, uint32_t at, bool in_delay, bool refill, un
 	delay_pending = false;
 	waiting = false;
 	mode_changed();
+	if (observer)
+		observer->exception(code, offset == 0);
 }
 
 void
@@ -114,6 +116,8 @@ cpu::state::eret()
 	}
 	llbit = false;
 	mode_changed();
+	if (observer)
+		observer->exception_return(pc);
 }
 
 // Re-derives the mode after Status changed and picks the software TLB of that mode. Both

@@ -46,6 +46,15 @@ rotr32(uint32_t x, unsigned n)
 stop_reason
 cpu::state::run(uint64_t until, bool single)
 {
+	return observer ? run_loop<true>(until, single) : run_loop<false>(until, single);
+}
+
+// Observed: every instruction, linking jump, jump through a register, exception and eret is
+// reported to the observer; the other variant has no trace of the hooks.
+template <bool Observed>
+stop_reason
+cpu::state::run_loop(uint64_t until, bool single)
+{
 #define OP_LABEL_N(n) &&n_##n,
 #define OP_LABEL_D(n) &&d_##n,
 	static void *const ntbl[] = {CPU_OP_LIST(OP_LABEL_N)};
@@ -105,10 +114,27 @@ cpu::state::run(uint64_t until, bool single)
 			left = int64_t(limit - now_);                                      \
 		}                                                                          \
 	} while (0)
+#define OBSERVE_START()                                                                    \
+	do {                                                                               \
+		if constexpr (Observed)                                                    \
+			if (ip->kind != k_refetch)                                         \
+				observer->instruction(PC());                               \
+	} while (0)
+#define OBSERVE_CALL()                                                                     \
+	do {                                                                               \
+		if constexpr (Observed)                                                    \
+			observer->call(PC() + 8);                                          \
+	} while (0)
+#define OBSERVE_JUMP(to)                                                                   \
+	do {                                                                               \
+		if constexpr (Observed)                                                    \
+			observer->jump_register(to);                                       \
+	} while (0)
 #define DISPATCH()                                                                         \
 	do {                                                                               \
 		if (__builtin_expect(--left < 0, 0))                                       \
 			goto budget;                                                       \
+		OBSERVE_START();                                                           \
 		goto *ntbl[ip->kind];                                                      \
 	} while (0)
 #define DDISPATCH()                                                                        \
@@ -120,6 +146,7 @@ cpu::state::run(uint64_t until, bool single)
 			delay_target = target;                                             \
 			goto boundary;                                                     \
 		}                                                                          \
+		OBSERVE_START();                                                           \
 		goto *dtbl[ip->kind];                                                      \
 	} while (0)
 #define SLOW(expr)                                                                         \
@@ -323,6 +350,9 @@ out:
 	stats.instructions += clk.cycles - start - fetch_faults;
 	return why;
 
+#undef OBSERVE_START
+#undef OBSERVE_CALL
+#undef OBSERVE_JUMP
 #undef PC
 #undef SYNC
 #undef RELOAD
@@ -335,5 +365,8 @@ out:
 #undef RAISE
 #undef RAISE_CE
 }
+
+template stop_reason cpu::state::run_loop<false>(uint64_t, bool);
+template stop_reason cpu::state::run_loop<true>(uint64_t, bool);
 
 } // namespace board

@@ -144,12 +144,15 @@ struct cpu::state {
 	uint64_t fetch_faults = 0;	// cycles charged to faulting fetches in this run
 
 	cpu_stats stats;
+	cpu_observer *observer = nullptr;
 
 	// cpu.cpp
 	void reset();
 
 	// execute.cpp
 	stop_reason run(uint64_t until, bool single);
+	template <bool Observed>
+	stop_reason run_loop(uint64_t until, bool single);
 
 	// exception.cpp
 	void exception(unsigned code, uint32_t at, bool in_delay, bool refill = false,

@@ -4,9 +4,17 @@
 // each disk served as "NAME OP START COUNT FLAGS" lines.
 //
 // A disk's settings are KEY=VALUE words joined by commas: sectors, lbs, max_sectors,
-// discard_max, discard_granularity, discard_alignment, secure, zeroes, write_same,
-// events, async_events, and image, which names one of the images built into the test
-// kernel ("mbr", "gpt") as the initial contents and sets the size to the image's.
+// max_segments, discard_max, discard_granularity, discard_alignment, secure, zeroes,
+// write_same, irq (jiffies to the simulated interrupt), timeout (jiffies), iopoll (a poll
+// weight), cache, fua, events, async_events, and image, which names one of the images
+// built into the test kernel ("mbr", "gpt") as the initial contents and sets the size to
+// the image's. Besides "add", "del", "change", "clear" and "fail", the control takes
+// "powercut NAME" (drop what the write cache did not commit), "hang NAME" (the next
+// request is never served), "answers NAME A[,B...]" (what the disk answers to timeouts)
+// and "misbehave NAME BITS". A pass-through request's trace line is
+// "NAME C 0 BYTES FLAGS cdb=HEX bios=N first=BYTES timeout=JIFFIES". "counts" shows the
+// user pages mapped bios hold and the requests the disks hold.
+#include <kernel/block/bio.h>
 #include <kernel/block/genhd.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
@@ -81,6 +89,12 @@ const config_key config_keys[] = {
 	{"secure", [](tdisk_config *c, unsigned long v) { c->secure_discard = v != 0; }},
 	{"zeroes", [](tdisk_config *c, unsigned long v) { c->discard_zeroes = v != 0; }},
 	{"write_same", [](tdisk_config *c, unsigned long v) { c->max_write_same_sectors = u32(v); }},
+	{"max_segments", [](tdisk_config *c, unsigned long v) { c->max_segments = u32(v); }},
+	{"irq", [](tdisk_config *c, unsigned long v) { c->irq_delay = unsigned(v); }},
+	{"timeout", [](tdisk_config *c, unsigned long v) { c->timeout = unsigned(v); }},
+	{"iopoll", [](tdisk_config *c, unsigned long v) { c->iopoll_weight = unsigned(v); }},
+	{"cache", [](tdisk_config *c, unsigned long v) { c->write_cache = v != 0; }},
+	{"fua", [](tdisk_config *c, unsigned long v) { c->fua = v != 0; }},
 	{"events", [](tdisk_config *c, unsigned long v) { c->events = unsigned(v); }},
 	{"async_events", [](tdisk_config *c, unsigned long v) { c->async_events = unsigned(v); }},
 };
@@ -132,6 +146,24 @@ disk_fail(tdisk *t, char *rest)
 	return 0;
 }
 
+// "answers NAME A[,B...]": rq_timed_out's answers in turn.
+int
+disk_answers(tdisk *t, char *rest)
+{
+	int answers[4];
+	unsigned n = 0;
+	while (char *word = strsep(&rest, ",")) {
+		long v;
+		if (n == 4 || kstrtol(word, 0, &v))
+			return -EINVAL;
+		answers[n++] = int(v);
+	}
+	if (!n)
+		return -EINVAL;
+	tdisk_set_answers(t, answers, n);
+	return 0;
+}
+
 ssize_t
 control_write(file *, user_ptr<const char> buf, size_t count, s64 *)
 {
@@ -160,6 +192,10 @@ op_name(unsigned op)
 		return "W";
 	case TDISK_WRITE_SAME:
 		return "S";
+	case TDISK_FLUSH:
+		return "F";
+	case TDISK_COMMAND:
+		return "C";
 	default:
 		return "D";
 	}
@@ -177,12 +213,48 @@ trace_show(seq_file *m, void *)
 		const unsigned n = tdisk_trace_count(t);
 		for (unsigned j = 0; j < n; j++) {
 			const tdisk_trace_entry e = tdisk_trace_at(t, j);
-			seq_printf(m, "%s %s %llu %u 0x%x\n", name, op_name(e.op),
-				   (unsigned long long)e.start, e.count, e.flags);
+			if (e.op != TDISK_COMMAND) {
+				seq_printf(m, "%s %s %llu %u 0x%x\n", name, op_name(e.op),
+					   (unsigned long long)e.start, e.count, e.flags);
+				continue;
+			}
+			seq_printf(m, "%s C 0 %u 0x%x cdb=", name, e.bytes, e.flags);
+			for (unsigned k = 0; k < e.cdb_len; k++)
+				seq_printf(m, "%02x", e.cdb[k]);
+			seq_printf(m, " bios=%u first=%u timeout=%u\n", e.bios, e.first_bio_bytes,
+				   e.timeout);
 		}
 	}
 	return 0;
 }
+
+// "pinned N requests N": user pages held by mapped bios, requests held by every disk.
+int
+counts_show(seq_file *m, void *)
+{
+	unsigned requests = 0;
+	char name[8];
+	for (int i = 0; i < 8; i++) {
+		snprintf(name, sizeof name, "tdisk%d", i);
+		if (tdisk *t = tdisk_find(name))
+			requests += tdisk_requests_held(t);
+	}
+	seq_printf(m, "pinned %d requests %u\n", bio_user_pages_pinned(), requests);
+	return 0;
+}
+
+int
+counts_open(inode *, file *f)
+{
+	return single_open(f, counts_show, nullptr);
+}
+
+const file_operations counts_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = counts_open,
+	.release = single_release,
+};
 
 int
 trace_open(inode *, file *f)
@@ -214,7 +286,8 @@ tdisk_control_init()
 	}
 	dentry *dir = debugfs_create_dir("tdisk", nullptr);
 	if (!dir || !debugfs_create_file("control", 0200, dir, nullptr, &control_ops) ||
-	    !debugfs_create_file("trace", 0444, dir, nullptr, &trace_ops))
+	    !debugfs_create_file("trace", 0444, dir, nullptr, &trace_ops) ||
+	    !debugfs_create_file("counts", 0444, dir, nullptr, &counts_ops))
 		return -ENOMEM;
 	return 0;
 }
@@ -236,6 +309,15 @@ tdisk_control_apply(char *line)
 		return -ENODEV;
 	if (!strcmp(command, "fail"))
 		return disk_fail(t, rest);
+	if (!strcmp(command, "answers"))
+		return disk_answers(t, rest);
+	if (!strcmp(command, "misbehave")) {
+		unsigned long bits;
+		if (!rest || kstrtoul(rest, 0, &bits))
+			return -EINVAL;
+		tdisk_misbehave(t, unsigned(bits));
+		return 0;
+	}
 	if (rest)
 		return -EINVAL;
 	if (!strcmp(command, "change")) {
@@ -244,6 +326,14 @@ tdisk_control_apply(char *line)
 	}
 	if (!strcmp(command, "clear")) {
 		tdisk_trace_clear(t);
+		return 0;
+	}
+	if (!strcmp(command, "hang")) {
+		tdisk_hang_next(t);
+		return 0;
+	}
+	if (!strcmp(command, "powercut")) {
+		tdisk_power_cut(t);
 		return 0;
 	}
 	if (!strcmp(command, "del")) {

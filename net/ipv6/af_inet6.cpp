@@ -1,8 +1,8 @@
 // The IPv6 family's start: every component in one fixed order, taken down again in reverse
 // when a step fails, so that a partial start never stays. Components join the order as they
 // are built: the transports and their protocols, neighbour discovery, MLD,
-// multicast routing, the netfilter operations, the /proc files, flow labels, reassembly
-// and the sysctls have no step yet.
+// multicast routing, the netfilter operations, the transports' /proc files, flow labels
+// and reassembly have no step yet.
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
@@ -11,8 +11,10 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_proc.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/socket.h>
 #include <uapi/sockaddr.h>
@@ -87,10 +89,15 @@ constexpr ipv6_start_step start_steps[] = {
 	{"socket family", family_start, family_stop},
 	{"core per-namespace state", core_pernet_start, core_pernet_stop},
 	{"ICMPv6", icmpv6_start, icmpv6_stop},
+	{"neighbour discovery", ndisc_subsystem_init, ndisc_subsystem_exit},
+	{"statistics files", ipv6_proc_init, ipv6_proc_exit},
+	{"if_inet6", if_inet6_proc_init, if_inet6_proc_exit},
 	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},
+	{"neighbour discovery notifier", ndisc_notifier_init, ndisc_notifier_exit},
 	{"address configuration", addrconf_init, addrconf_stop},
 	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
 	{"packet handler", packet_handler_start, packet_handler_stop},
+	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };
 
 } // namespace

@@ -11,7 +11,9 @@
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>

@@ -186,13 +186,17 @@ KTEST(ipv6_output, what_becomes_of_packets_that_cannot_leave)
 	const counter_delta too_big[] = {{IPSTATS6_FRAGFAILS, 1}};
 	KTEST_EXPECT_EQ(unexpected_deltas(&link, before, too_big, 1), 0);
 
-	// No neighbour for the next hop.
+	// A next hop not resolved yet: the packet waits in its new entry (the link has no
+	// link-local address, so no solicitation leaves).
 	before = snapshot(&link);
 	fl = udp_flow(peer_addr);
-	KTEST_EXPECT_EQ(xmit(segment(&link, 8), &fl, nullptr, 0), -EINVAL);
-	const counter_delta no_neigh[] = {{IPSTATS6_OUTREQUESTS, 1}, {IPSTATS6_OUTOCTETS, 48},
-					  {IPSTATS6_OUTNOROUTES, 1}};
-	KTEST_EXPECT_EQ(unexpected_deltas(&link, before, no_neigh, 3), 0);
+	KTEST_EXPECT_EQ(xmit(segment(&link, 8), &fl, nullptr, 0), 0);
+	const counter_delta unresolved[] = {{IPSTATS6_OUTREQUESTS, 1}, {IPSTATS6_OUTOCTETS, 48}};
+	KTEST_EXPECT_EQ(unexpected_deltas(&link, before, unresolved, 2), 0);
+	neighbour *n = neigh_lookup(&ndisc_table, &peer_addr, link.dev);
+	KTEST_EXPECT(n && n->state == NUD_INCOMPLETE && skb_queue_len(&n->pending_queue) == 1);
+	if (n)
+		neigh_put(n);
 
 	// Interface-local multicast never leaves an Ethernet device.
 	const in6_addr node_local = addr6(0xff01, 0, 0, 0, 0, 0, 0, 1);

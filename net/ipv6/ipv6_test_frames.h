@@ -11,6 +11,8 @@
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ndisc.h>
+#include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/printk.h>
 #include <ktest/net_test_device.h>
@@ -52,6 +54,9 @@ test_link_open(test_link *link)
 		return false;
 	link->idev.dev = link->dev;
 	link->idev.cnf = ipv6_devconf_defaults;
+	atomic_set(&link->idev.refcnt, 1);
+	list_init(&link->idev.addr_list);
+	list_init(&link->idev.tempaddr_list);
 	link->dev->ip6_ptr = &link->idev;
 	link->route.dev = link->dev;
 	link->route.input = ip6_deliver_local;
@@ -62,6 +67,8 @@ test_link_open(test_link *link)
 inline void
 test_link_close(test_link *link)
 {
+	// Next hops the link's packets resolved or waited for.
+	(void)neigh_ifdown(&ndisc_table, link->dev);
 	link->dev->ip6_ptr = nullptr;
 	free_netdev(link->dev);
 }

@@ -1,7 +1,7 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon, no socket memberships, no fragmentation, no IPv6 neighbour table, no IPv6 error
-// queue, and no route's gateway known here.
+// multicast routing daemon, no socket memberships, no fragmentation and no IPv6 error
+// queue.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_device.h>
@@ -15,12 +15,6 @@ namespace kernel {
 
 bool
 raw6_local_deliver(sk_buff *, u8)
-{
-	return false;
-}
-
-bool
-ipv6_chk_mcast_addr(net_device *, const in6_addr *, const in6_addr *)
 {
 	return false;
 }
@@ -52,18 +46,6 @@ ip6_frag_output(sock *, sk_buff *skb, int (*)(sk_buff *skb))
 	ip6_stats_inc(dev_net(route->dev), __in6_dev_get(route->dev), IPSTATS6_FRAGFAILS);
 	kfree_skb(skb);
 	return -EMSGSIZE;
-}
-
-int
-ip6_neigh_send(sk_buff *, net_device *, const in6_addr *)
-{
-	return -ENOENT;
-}
-
-const in6_addr *
-ip6_route_nexthop(const dst *, const in6_addr *daddr)
-{
-	return daddr;
 }
 
 void

@@ -1,6 +1,5 @@
-// What the packet core asks of IPv6 parts that are not built yet: raw sockets, multicast
-// group membership, the inbound IPsec check, multicast forwarding, fragmentation, the
-// neighbour table, the error queue and the routes' gateways.
+// What the packet core asks of IPv6 parts that are not built yet: raw sockets, the inbound
+// IPsec check, multicast forwarding, fragmentation and the error queue.
 // Each answers as the system stands today (pending_services.cpp); the part that provides
 // the real answer replaces its entry there.
 #pragma once
@@ -19,9 +18,6 @@ struct sock;
 
 // Hands a copy to every raw IPv6 socket of nexthdr: whether one took it.
 [[nodiscard]] bool raw6_local_deliver(sk_buff *skb, u8 nexthdr);
-// Whether dev has joined group (for src when given).
-[[nodiscard]] bool ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group,
-				       const in6_addr *src);
 // The inbound IPsec policy check applies to skb (any inbound policy, or a security path).
 [[nodiscard]] bool xfrm6_policy_check_applies(const sk_buff *skb);
 // The inbound IPsec policy check: whether skb may be delivered.
@@ -31,11 +27,6 @@ int ip6_mr_input(sk_buff *skb);
 // Output: fragmentation, which sends skb on through okfn in pieces. 0 or an error; skb
 // is gone either way.
 int ip6_frag_output(sock *sk, sk_buff *skb, int (*okfn)(sk_buff *skb));
-// The neighbour entry of nexthop on dev sends skb: the neighbour layer's result, or
-// -ENOENT when no entry could be had (skb is the caller's then).
-int ip6_neigh_send(sk_buff *skb, net_device *dev, const in6_addr *nexthop);
-// The address a route sends daddr's packets to: its gateway, or daddr itself.
-[[nodiscard]] const in6_addr *ip6_route_nexthop(const dst *route, const in6_addr *daddr);
 // Queues a local error (EMSGSIZE with the MTU) for the flow on sk when it reports errors.
 void ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info);
 // Leaves every multicast group and anycast address sk joined.

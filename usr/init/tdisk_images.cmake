@@ -56,3 +56,13 @@ if(EXISTS ${debian_root}/.fetched)
 	image_payload(vemlo-debian-blockdev "${blockdev_text}"
 		${usr_dir}/init/debian/blockdev-init ${debian_root}/bin/busybox ${mbr7_fixture})
 endif()
+
+# vemlo-debian-scsi.elf: the procps image's programs and libraries with sg3-utils's sg_inq,
+# sg_readcap and sg_raw, eject, ionice and setpriv beside them, and its own script.
+if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.scsi-files)
+	procps_image_with(scsi ${debian_root}/.scsi-files)
+	string(APPEND scsi_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"file init ${usr_dir}/init/debian/scsi-init 0755 0 0\n")
+	image_payload(vemlo-debian-scsi "${scsi_text}" ${scsi_files_hosts}
+		${usr_dir}/init/debian/scsi-init ${debian_root}/bin/busybox)
+endif()

@@ -8,6 +8,7 @@
 #include <kernel/ktest.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dev_tx.h>
+#include <kernel/net/ipv6_device.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sch_generic.h>
@@ -49,12 +50,26 @@ peer_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
 	return NET_RX_SUCCESS;
 }
 
+// The port's name, with IPv6 off on it: IPv6 would speak as the link comes up (DAD, router
+// solicitation), and the peer counts every frame.
+const char *
+without_ipv6(const char *name)
+{
+	net_device *dev = dev_get_by_name(&init_net, name);
+	if (!dev)
+		return name;
+	if (inet6_device *idev = __in6_dev_get(dev))
+		idev->cnf.disable_ipv6 = 1;
+	dev_ref_put(dev);
+	return name;
+}
+
 // eth1 up for a case of the suite, with the peer's frames counted, or nothing when the suite
 // was not named alone (it needs the peer).
 struct eth1_up : tulip_port_up {
 	packet_handler handler = {.type = peer_type_net, .dev = nullptr, .func = peer_rcv};
 
-	eth1_up() : tulip_port_up(ktest_named_alone("tulip_peer") ? "eth1" : "")
+	eth1_up() : tulip_port_up(ktest_named_alone("tulip_peer") ? without_ipv6("eth1") : "")
 	{
 		if (!dev)
 			return;
@@ -160,11 +175,12 @@ KTEST(tulip_peer, a_flood_beyond_the_ring_is_counted_missed_and_the_receiver_rec
 	link_stats64 before, after;
 	dev_get_stats(up.dev, &before);
 	KTEST_EXPECT_EQ(peer_send(up.dev, "ready flood", 0, 60), 0);
-	// The peer sends 300 frames while the poll cannot run, then (after a pause) its
-	// closing frame.
+	// The peer sends 300 frames while the poll cannot run; its closing frame only once the
+	// poll has emptied the ring, or it would be missed too.
 	local_bh_disable();
 	__udelay(1000000);
 	local_bh_enable();
+	KTEST_EXPECT_EQ(peer_send(up.dev, "flood over", 0, 60), 0);
 	KTEST_EXPECT(peer_end_wait(1));
 	dev_get_stats(up.dev, &after);
 	const u64 taken = after.rx_packets - before.rx_packets;

@@ -11,6 +11,8 @@
 #include <kernel/net/ethtool.h>
 #include <kernel/net/dev_addr_lists.h>
 #include <kernel/net/dev_rx.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
@@ -266,6 +268,12 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x01, 0x00};
 	u32 want[2] = {};
 	rtnl_guard guard;
+	// IPv6's own groups stay out of the count: off on the port while the test runs.
+	inet6_device *idev = __in6_dev_get(up.dev);
+	if (idev) {
+		idev->cnf.disable_ipv6 = 1;
+		mc6_dev_filter(idev, false);
+	}
 	for (int i = 0; i < 64; i++) {
 		group[5] = u8(i);
 		KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
@@ -289,6 +297,8 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0) | tulip_read(tp, TULIP_COMET_HASH1), 0u);
 	// The board's chip runs full duplex once its filter is set.
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & CSR6_FULL_DUPLEX, CSR6_FULL_DUPLEX);
+	if (idev)
+		idev->cnf.disable_ipv6 = 0;
 }
 
 KTEST(tulip, mii_reads_reach_phy_0_and_a_register_past_31_leaves_the_bus_alone)

@@ -11,6 +11,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <uapi/uio.h>
 
 namespace kernel {
 
@@ -155,6 +156,43 @@ void bio_trim(bio *bio, unsigned offset_sectors, unsigned size_sectors);
 void bio_copy_data(bio *dst, bio *src);
 void zero_fill_bio(bio *bio);
 void bio_flush_dcache_pages(bio *bio);
+
+// Pages a caller brings for a copied buffer, and where in them the next piece goes.
+struct rq_map_data {
+	page **pages;
+	int page_order;		// 0: single pages
+	int nr_entries;
+	unsigned long offset;	// bytes; advanced as pieces are mapped
+	bool null_mapped;	// no user data behind the pages
+	bool from_user;		// fill the pages from the buffer even for a read
+};
+
+// Buffers of requests the kernel builds itself. A mapped bio pins the buffer's pages and
+// carries BIO_USER_MAPPED and an extra reference; a copied bio owns its pages (or uses the
+// map's). to_memory: data goes from the device into the buffer. Error pointers: -EINVAL
+// (no pages, a wrapping element, an address off the queue's DMA alignment), -ENOMEM,
+// -EFAULT (pages that cannot be pinned, a failed copy).
+[[nodiscard]] bio *bio_map_user_iov(block_queue *queue, const user_iovec *elements,
+				    int count, bool to_memory, gfp_t gfp);
+[[nodiscard]] bio *bio_map_user(block_queue *queue, bdev *bd, uintptr_t address,
+				unsigned len, bool to_memory, gfp_t gfp);
+// User pages mapped bios hold now.
+[[nodiscard]] int bio_user_pages_pinned();
+// Releases a mapped bio's pages (dirtied after a read) and both references.
+void bio_unmap_user(bio *bio);
+[[nodiscard]] bio *bio_copy_user_iov(block_queue *queue, const rq_map_data *map,
+				     const user_iovec *elements, int count, bool to_memory,
+				     gfp_t gfp);
+[[nodiscard]] bio *bio_copy_user(block_queue *queue, const rq_map_data *map,
+				 uintptr_t address, unsigned len, bool to_memory, gfp_t gfp);
+// Copies read data back (unless null-mapped or the task has no address space), frees the
+// pages and the bio: 0 or -EFAULT.
+[[nodiscard]] int bio_uncopy_user(bio *bio);
+// A bio over kmalloc'd kernel memory (freed by its completion), or -EINVAL, -ENOMEM.
+[[nodiscard]] bio *bio_map_kern(block_queue *queue, void *data, unsigned len, gfp_t gfp);
+// A copy of kernel memory whose completion copies read data back and frees it.
+[[nodiscard]] bio *bio_copy_kern(block_queue *queue, void *data, unsigned len, gfp_t gfp,
+				 bool reading);
 
 // Submission (the road to the driver): submit_bio ORs rw into the bio's command first.
 void submit_bio(u32 rw, bio *bio);

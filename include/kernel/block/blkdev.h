@@ -10,13 +10,16 @@
 #include <kernel/block/bio.h>
 #include <kernel/device/kobject.h>
 #include <kernel/locking/mutex.h>
+#include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/sched/wait.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
 #include <lib/list.h>
+#include <lib/radix_tree.h>
 #include <lib/rbtree.h>
 
 namespace kernel {
@@ -30,7 +33,9 @@ struct request;
 struct sched_instance;
 struct scatterlist;
 struct io_queue_link;
+struct kmem_cache;
 struct task_struct;
+struct flush_queue;
 
 // What a queue's driver accepts in one request.
 struct block_limits {
@@ -98,6 +103,15 @@ constexpr u64 RQ_HASHED = 1ull << 32;
 constexpr u64 RQ_NOMERGE_MASK = CMD_FUA | CMD_FLUSH | RQ_SOFTBARRIER | RQ_NOMERGE | RQ_STARTED;
 static_assert(RQ_NOMERGE_MASK == 0xe3000);
 
+// request.atomic_bits
+constexpr u32 RQ_ATOM_COMPLETE = 0x1;	// completion claimed (by the driver or a timeout)
+constexpr u32 RQ_ATOM_STARTED = 0x2;
+
+// Answers of a driver's rq_timed_out.
+constexpr int BLK_EH_NOT_HANDLED = 0;	// the driver deals with it
+constexpr int BLK_EH_HANDLED = 1;	// complete it through the completion softirq
+constexpr int BLK_EH_RESET_TIMER = 2;	// give it another timeout
+
 // request.kind
 constexpr int RQ_KIND_FS = 1;
 constexpr int RQ_KIND_BLOCK_PC = 2;
@@ -148,8 +162,9 @@ struct request {
 	u32 sense_length;
 	u32 residual;
 	void *sense_buffer;
-	unsigned long timeout_at;
-	list_link timeout_link;
+	unsigned long timeout_at;	// the deadline while started
+	list_link timeout_link;		// in the queue's timed_list
+	list_link completion_link;	// waiting for the BLOCK softirq
 	u32 timeout_jiffies;
 	int retry_count;
 	rq_end_io_fn end_io;
@@ -229,6 +244,9 @@ struct block_queue {
 	u32 dma_pad_mask;
 	u32 dma_alignment;
 
+	wheel_timer timeout_timer;	// the earliest deadline of timed_list
+	list_link timed_list;		// started requests with a deadline
+
 	u32 sorted_count;		// requests inside the scheduler
 	u32 started_count[2];		// started and not completed, by class
 	u32 handler_depth;		// request_handler calls running
@@ -240,6 +258,8 @@ struct block_queue {
 	int node;
 	u32 flush_flags;		// CMD_FLUSH and CMD_FUA the device honours
 	u8 flush_not_queueable;
+	flush_queue *flush;		// request-function queues only
+	list_link io_context_links;	// io_queue_link.queue_node, interrupts disabled
 
 	mutex sysfs_lock;		// attribute access, scheduler init and switch, cleanup
 	int bypass_count;
@@ -264,14 +284,40 @@ struct plug_callback {
 	void *data;
 };
 
-// A task's block I/O context: its I/O priority and request-batching state.
+// A task's block I/O context: its I/O priority, request-batching state, and a link per
+// queue it used, where that queue's scheduler keeps per-task state. Tasks, requests and
+// temporary users hold references; the last one frees it, through the work queue while
+// links remain, since it may go with a queue lock held.
 struct io_context {
 	atomic_t refcount;
-	atomic_t active_ref;
+	atomic_t active_ref;		// tasks that can still issue I/O
 	atomic_t nr_tasks;
 	u16 ioprio;
 	int nr_batch_requests;		// requests left in the current batch
 	unsigned long last_waited;	// jiffies when the task became a batcher
+	// With interrupts disabled:
+	radix_tree icq_tree;		// io_queue_link by queue id
+	io_queue_link *icq_hint;	// the link found last
+	hlist_head icq_list;
+	work_struct release_work;
+};
+
+constexpr unsigned ICQ_EXITED = 0x4;	// the scheduler's exit_icq has run
+
+// A context's link to one queue, from the queue scheduler's icq_cache (which may make it
+// larger: the scheduler's own fields follow).
+struct io_queue_link {
+	block_queue *queue;
+	io_context *ioc;
+	union {
+		list_link queue_node;	// in the queue's io_context_links
+		kmem_cache *free_cache;	// once unlinked: where it is freed
+	};
+	union {
+		hlist_node ioc_node;	// in the context's icq_list
+		rcu_head rcu;		// once unlinked: the deferred free
+	};
+	unsigned flags;			// ICQ_*
 };
 
 // I/O priorities (<uapi/ioprio.h>): class none compares as best-effort level 4.
@@ -290,6 +336,16 @@ struct io_context {
 [[nodiscard]] int create_task_io_context(task_struct *task, gfp_t gfp, int node);
 void get_io_context(io_context *ioc);
 void put_io_context(io_context *ioc);
+// Drops an active reference (the scheduler's exit_icq runs on every link at the last),
+// then a reference.
+void put_io_context_active(io_context *ioc);
+// The context's link for the queue or null; interrupts disabled or under RCU.
+[[nodiscard]] io_queue_link *ioc_lookup_icq(io_context *ioc, block_queue *queue);
+// A new link made from the queue scheduler's icq_cache, or the existing one; null without
+// memory. With the queue lock held.
+[[nodiscard]] io_queue_link *ioc_create_icq(io_context *ioc, block_queue *queue, gfp_t gfp);
+// Destroys every link of the queue; interrupts disabled.
+void ioc_clear_queue(block_queue *queue);
 // The task's context pointer becomes null and its references go.
 void task_io_context_exit(task_struct *task);
 
@@ -411,6 +467,85 @@ void blk_queue_flush(block_queue *queue, unsigned flush);
 void blk_queue_stack_limits(block_queue *top, block_queue *bottom);
 [[nodiscard]] int bdev_stack_limits(block_limits *top, bdev *bdev, u64 start);
 void disk_stack_limits(gendisk *disk, bdev *bdev, u64 offset);
+
+// Requests the kernel builds itself (pass-through commands). The map functions attach a
+// buffer as bios: user buffers in pieces of at most 1 MiB, each mapped in place when the
+// queue's DMA alignment allows and copied otherwise (the request then gets RQ_COPY_USER);
+// kernel buffers on the caller's stack are always copied. 0 or -EINVAL (bad size or
+// address, a piece the request cannot take), -ENOMEM, -EFAULT, with nothing left attached.
+[[nodiscard]] int blk_rq_map_user(block_queue *queue, request *rq, rq_map_data *map,
+				  uintptr_t address, unsigned long len, gfp_t gfp);
+[[nodiscard]] int blk_rq_map_user_iov(block_queue *queue, request *rq, rq_map_data *map,
+				      const user_iovec *elements, int count, unsigned len,
+				      gfp_t gfp);
+[[nodiscard]] int blk_rq_map_kern(block_queue *queue, request *rq, void *data, unsigned len,
+				  gfp_t gfp);
+// Undoes the mapping of the chain that was the request's first bio before it ran: the
+// first error of copying back, else 0.
+[[nodiscard]] int blk_rq_unmap_user(bio *first);
+// Adds a bio at the end of the request: 0 or -EINVAL when it does not fit.
+[[nodiscard]] int rq_append_bio(block_queue *queue, request *rq, bio *bio);
+// Inserts the request at the front or the back and runs the queue; done is its completion.
+// A dying queue ends it at once with -ENXIO. Interrupts enabled.
+void blk_execute_rq_nowait(block_queue *queue, gendisk *disk, request *rq, bool at_head,
+			   rq_end_io_fn done);
+// The same, sleeping until it completed: 0, or -EIO when its errors are set.
+[[nodiscard]] int blk_execute_rq(block_queue *queue, gendisk *disk, request *rq,
+				 bool at_head);
+
+// SCSI command ioctls, for drivers that take pass-through requests (their ioctl hands the
+// commands here). The filter: 0 when the caller holds CAP_SYS_RAWIO, the opcode is
+// read-safe, or it is write-safe and the device is open for writing; else -EPERM.
+[[nodiscard]] int blk_verify_command(const u8 *cdb, bool has_write_perm);
+// -ENXIO without a queue, -ENOTTY for other commands; sleeps while a command runs.
+[[nodiscard]] int scsi_cmd_ioctl(block_queue *queue, gendisk *disk, unsigned mode,
+				 unsigned cmd, uintptr_t arg);
+// 0 when the command may go to this device, -EIOCTL_UNKNOWN for one a partition refuses.
+[[nodiscard]] int scsi_verify_blk_ioctl(bdev *bd, unsigned cmd);
+[[nodiscard]] int scsi_cmd_blk_ioctl(bdev *bd, unsigned mode, unsigned cmd, uintptr_t arg);
+// The old send-command ioctl: the low byte of the command's errors, or a negative error.
+[[nodiscard]] int sg_scsi_ioctl(block_queue *queue, gendisk *disk, unsigned mode,
+				uintptr_t block);
+
+// Completion from interrupt handlers: the request is finished by its queue's softirq_done
+// in the BLOCK softirq, unless a timeout claimed it first. Any context.
+void blk_complete_request(request *rq);
+// The same without the claim, for a request already claimed (a handled timeout).
+void __blk_complete_request(request *rq);
+// Handles a started request as if its deadline passed, unless its completion was claimed.
+void blk_abort_request(request *rq);
+// Deadlines of started requests (queue lock held): armed when the driver starts a request
+// on a queue with rq_timed_out, taken off at completion and requeue.
+void add_request_timer(request *rq);
+void delete_request_timer(request *rq);
+// The expiry rounded up to a whole second, at most that of now + 5 s.
+[[nodiscard]] unsigned long clamp_request_timeout(unsigned long expiry);
+
+// Block polling: drivers' poll functions run from the BLOCK_IOPOLL softirq under a shared
+// budget of 256 per run. A new instance is disabled until enabled; whoever holds the
+// scheduled bit owns it.
+struct iopoll_instance;
+using iopoll_fn = int (*)(iopoll_instance *iop, int budget);
+constexpr unsigned long IOPOLL_F_SCHED = 0x1;
+constexpr unsigned long IOPOLL_F_DISABLE = 0x2;
+struct iopoll_instance {
+	list_link list;
+	unsigned long state;	// IOPOLL_F_*
+	unsigned long data;
+	int weight;
+	int max;
+	iopoll_fn poll;
+};
+void blk_iopoll_init(iopoll_instance *iop, int weight, iopoll_fn poll);
+// The caller won the scheduled bit (blk_iopoll_sched_prep).
+void blk_iopoll_sched(iopoll_instance *iop);
+// Takes the scheduled bit unless it is taken or a disable is pending: true when taken.
+[[nodiscard]] bool blk_iopoll_sched_prep(iopoll_instance *iop);
+void blk_iopoll_complete(iopoll_instance *iop);
+void __blk_iopoll_complete(iopoll_instance *iop);
+void blk_iopoll_enable(iopoll_instance *iop);
+// Waits (sleeping 1 ms at a time) until the instance is idle, then holds it disabled.
+void blk_iopoll_disable(iopoll_instance *iop);
 
 // Segments and scatter lists.
 void blk_recount_segments(block_queue *queue, bio *bio);

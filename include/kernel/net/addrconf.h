@@ -73,6 +73,28 @@ int inet6addr_notifier_call_chain(unsigned long event, void *data);
 [[nodiscard]] int inet6_linklocal_pick(inet6_device *idev, in6_addr *out, u32 banned);
 [[nodiscard]] int inet6_address_count(inet6_device *idev);
 
+// The source address for daddr, out of dev when given (prefs: IPV6_PREFER_SRC_*): 0, or
+// -EADDRNOTAVAIL. Any context.
+[[nodiscard]] int ipv6_dev_get_saddr(net_namespace *net, const net_device *dev,
+				     const in6_addr *daddr, unsigned prefs, in6_addr *saddr);
+constexpr unsigned IPV6_PREFER_SRC_TMP = 0x01;
+constexpr unsigned IPV6_PREFER_SRC_PUBLIC = 0x02;
+
+// ---- Prefixes and lifetimes ----
+
+// One Prefix Information option of a router advertisement received on dev (opt: len bytes
+// of it; sllao: the advertisement carried a source link-layer address). Softirq context.
+void addrconf_prefix_option_receive(net_device *dev, const u8 *opt, int len, bool sllao);
+// Runs the address lifetime check now (from the work queue; any context).
+void addrconf_lifetime_kick();
+// One link message (type event, RTM_NEWLINK) about idev's device to the IPv6 link group,
+// for a change of its IPv6 information. Any context.
+void addrconf_link_message(int event, inet6_device *idev);
+
+// SIOCSIFADDR, SIOCDIFADDR and SIOCSIFDSTADDR of an IPv6 socket (arg: the user's
+// in6_ifreq): 0 or a negative error. Takes RTNL.
+[[nodiscard]] int addrconf_address_ioctl(net_namespace *net, unsigned cmd, uintptr_t arg);
+
 // ---- Prefix routes (RTNL) ----
 
 void addrconf_prefix_route_add(const in6_addr *prefix, int plen, net_device *dev,
@@ -95,6 +117,19 @@ int addrconf_device_down(net_device *dev, int how);
 // A permanent, already usable address with infinite lifetimes, announced at once.
 void addrconf_fixed_address_add(inet6_device *idev, const in6_addr *addr, unsigned plen,
 				unsigned scope);
+
+// ---- Duplicate address detection and router solicitation ----
+
+// Another node uses or defends ifp: DAD fails unless it has ended. Consumes one reference
+// of the caller. Softirq context.
+void addrconf_dad_conflict(inet6_address *ifp);
+// The solicited-node group of addr: ff02::1:ffXX:XXXX from its last three bytes.
+inline void
+addrconf_solicited_node(const in6_addr *addr, in6_addr *out)
+{
+	ipv6_addr_set(out, cpu_to_be32(0xff020000), 0, cpu_to_be32(1),
+		      cpu_to_be32(0xff000000) | (addr->s6_addr32[3] & cpu_to_be32(0x00ffffff)));
+}
 
 // ---- Start and stop (a step of the family's start) ----
 

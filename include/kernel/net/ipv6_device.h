@@ -16,11 +16,13 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <kernel/work_queue.h>
 #include <lib/list.h>
 
 namespace kernel {
 
 struct neigh_parms;
+struct proc_dir_entry;
 struct sysctl_registration;
 struct ipv6_route;
 
@@ -99,6 +101,7 @@ struct inet6_device {
 	list_link addr_list;		// inet6_address::if_list, widest source scope first
 	list_link tempaddr_list;	// inet6_address::tmp_list
 	void *mc_list;			// joined groups (the group layer's)
+	bool mc_filter_on;		// the groups are in the port's filter (link up)
 	void *ac_list;			// anycast entries (the anycast layer's)
 	atomic_t refcnt;
 	u32 if_flags;			// IF_*
@@ -110,6 +113,8 @@ struct inet6_device {
 	ipv6_mib stats;			// the IPv6, ICMPv6 and message blocks are counted
 	wheel_timer rs_timer;		// router solicitations; holds a reference while pending
 	u8 rs_probes;
+	wheel_timer regen_timer;	// new random identifier; holds a reference while pending
+	proc_dir_entry *stats_file;	// /proc/net/dev_snmp6/<name>
 	u8 addr_gen_mode;		// 0: make the link-local address from the identifier
 	unsigned long tstamp;		// jiffies of the last change of the IPv6 information
 	rcu_head rcu;
@@ -133,6 +138,8 @@ struct inet6_address {
 	unsigned long cstamp;		// jiffies of creation
 	unsigned long tstamp;		// jiffies the lifetimes count from
 	bool dad_pending;		// the DAD step is queued and holds a reference
+	bool solicited_joined;		// DAD joined the solicited-node group
+	delayed_work dad_work;		// the DAD step on "ipv6_addrconf"
 	inet6_device *idev;		// one reference
 	ipv6_route *rt;			// the local host route; one reference
 	hlist_node addr_lst;		// in the address hash

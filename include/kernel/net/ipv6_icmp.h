@@ -90,6 +90,9 @@ void icmp6_error_xmit(sk_buff *skb, u8 type, u8 code, u32 info);
 // it is fatal.
 bool icmpv6_err_convert(u8 type, u8 code, int *err);
 
+// A kernel raw ICMPv6 socket of net (neighbour discovery and MLD own one each): 0 or a
+// negative error.
+[[nodiscard]] int icmp6_control_sock_create(struct net_namespace *net, sock **out);
 // A cleared flow of protocol 58 carrying type, from saddr (may be null: none) to daddr.
 void icmp6_flow_setup(sock *sk, flow_key *fl, u8 type, const in6_addr *saddr,
 		      const in6_addr *daddr, int oif);

@@ -409,5 +409,7 @@ constexpr unsigned PROTO_INUSE_NR = 64;
 void proto_unregister(proto *prot);
 void sock_prot_inuse_add(net_namespace *net, const proto *prot, int delta);
 [[nodiscard]] int sock_prot_inuse_get(net_namespace *net, const proto *prot);
+// The count of the registered protocol of that name; 0 when there is none.
+[[nodiscard]] int sock_prot_inuse_get_by_name(net_namespace *net, const char *name);
 
 } // namespace kernel

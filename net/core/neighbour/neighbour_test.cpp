@@ -15,6 +15,7 @@
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/etherdevice.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -80,6 +81,9 @@ void
 test_device_setup(net_device *dev)
 {
 	ether_setup(dev);
+	// Below IPv6's minimum: IPv6 keeps no state on the device, so sends no discovery
+	// messages of its own and registers no neighbour files for it.
+	dev->mtu = 1000;
 	dev->netdev_ops = &recording_ops;
 	memcpy(dev->dev_addr, other_addr, ETH_ALEN);
 	dev->dev_addr[5] = 0x10;
@@ -609,6 +613,8 @@ KTEST(neigh, sysctl_files_convert_their_units_and_defaults_reach_unset_devices)
 	neigh_fixture f(AF_INET6);
 	if (!f.ok)
 		return;
+	// IPv6's own default files step aside while the test's table takes their path.
+	neigh_sysctl_unregister(&ndisc_table.default_parms);
 	KTEST_EXPECT_EQ(neigh_sysctl_register(nullptr, &table.default_parms, nullptr), 0);
 	neigh_parms *block = neigh_parms_alloc(f.dev, &table);
 	KTEST_ASSERT(block != nullptr);
@@ -638,6 +644,8 @@ KTEST(neigh, sysctl_files_convert_their_units_and_defaults_reach_unset_devices)
 	neigh_sysctl_unregister(block);
 	neigh_parms_release(&table, block);
 	neigh_sysctl_unregister(&table.default_parms);
+	KTEST_EXPECT_EQ(neigh_sysctl_register(nullptr, &ndisc_table.default_parms,
+					      ndisc_neigh_sysctl), 0);
 }
 
 // What a family's /proc file walks: the header token, the entries, then the proxy entries.

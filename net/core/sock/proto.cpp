@@ -7,6 +7,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/sock.h>
 #include <kernel/printk/printk.h>
+#include <lib/string.h>
 #include <lib/text/kasprintf.h>
 
 namespace kernel {
@@ -140,6 +141,17 @@ sock_prot_inuse_get(net_namespace *, const proto *prot)
 {
 	int n = __atomic_load_n(&prot_inuse[prot->inuse_idx], __ATOMIC_RELAXED);
 	return n >= 0 ? n : 0;
+}
+
+int
+sock_prot_inuse_get_by_name(net_namespace *net, const char *name)
+{
+	mutex_guard guard(&proto_list_mutex);
+	proto *prot;
+	list_for_each_entry(prot, &proto_list, node)
+		if (!strcmp(prot->name, name))
+			return sock_prot_inuse_get(net, prot);
+	return 0;
 }
 
 } // namespace kernel

@@ -55,10 +55,12 @@ struct link_record {
 };
 inline link_record sent;
 
+// IPv4 frames only: IPv6 sends its own discovery messages on any link that comes up.
 inline int
 recording_xmit(sk_buff *skb, net_device *)
 {
-	if (skb->len >= ETH_HLEN + 20 && sent.count < 64) {
+	const bool ipv4 = skb->len >= ETH_HLEN && skb->data[12] == 0x08 && skb->data[13] == 0x00;
+	if (ipv4 && skb->len >= ETH_HLEN + 20 && sent.count < 64) {
 		sent_frame &f = sent.frames[sent.count++];
 		f.ip_len = skb->len - ETH_HLEN;
 		u8 hdr[40] = {};

@@ -10,17 +10,22 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
 #include <kernel/work_queue.h>
 #include <uapi/netconf.h>
 #include <uapi/sockaddr.h>
 
+#include "address_label.h"
+#include "address_link.h"
+#include "address_netlink.h"
 #include "addrconf_internal.h"
+#include "lifetime.h"
 
 namespace kernel {
 
-namespace {
-
 workqueue_struct *addrconf_wq;
+
+namespace {
 
 notifier_block addrconf_netdev_notifier = {
 	.notifier_call = addrconf_netdev_event,
@@ -42,9 +47,16 @@ loopback_state_create()
 int
 addrconf_init()
 {
-	int err = register_pernet_subsys(&addrconf_conf_net_ops);
-	if (err)
+	int err = addrlabel_init();
+	if (err) {
+		printk(KERN_CRIT "IPv6: %s: cannot initialize default policy table: %d\n",
+		       "addrconf_init", err);
+		addrlabel_cleanup();
 		return err;
+	}
+	err = register_pernet_subsys(&addrconf_conf_net_ops);
+	if (err)
+		goto out_label;
 	addrconf_wq = alloc_workqueue("ipv6_addrconf", WQ_MEM_RECLAIM, 1);
 	if (!addrconf_wq) {
 		err = -ENOMEM;
@@ -58,11 +70,22 @@ addrconf_init()
 	err = register_netdevice_notifier(&addrconf_netdev_notifier);
 	if (err)
 		goto out_loopback;
+	addrconf_lifetime_start(addrconf_wq);
 	err = addrconf_netconf_register();
+	if (!err)
+		err = addrconf_address_netlink_register();
+	if (!err)
+		err = addrlabel_netlink_register();
+	if (!err)
+		err = addrconf_link_netlink_register();
 	if (err)
-		goto out_notifier;
+		goto out_handlers;
 	return 0;
-out_notifier:
+out_handlers:
+	addrconf_link_netlink_unregister();
+	addrconf_lifetime_stop();
+	addrconf_address_netlink_unregister();
+	(void)rtnl_unregister(AF_INET6, RTM_GETNETCONF);
 	(void)unregister_netdevice_notifier(&addrconf_netdev_notifier);
 out_loopback:
 	rtnl_lock();
@@ -73,6 +96,8 @@ out_wq:
 	addrconf_wq = nullptr;
 out_pernet:
 	unregister_pernet_subsys(&addrconf_conf_net_ops);
+out_label:
+	addrlabel_cleanup();
 	return err;
 }
 
@@ -80,8 +105,11 @@ void
 addrconf_stop()
 {
 	(void)unregister_netdevice_notifier(&addrconf_netdev_notifier);
+	addrconf_lifetime_stop();
+	addrconf_link_netlink_unregister();
 	rtnl_lock();
 	(void)rtnl_unregister(AF_INET6, RTM_GETNETCONF);
+	addrconf_address_netlink_unregister();
 	net_device *dev;
 	for_each_netdev(&init_net, dev) {
 		if (dev != init_net.loopback_dev && __in6_dev_get(dev))
@@ -95,6 +123,7 @@ addrconf_stop()
 	unregister_pernet_subsys(&addrconf_conf_net_ops);
 	destroy_workqueue(addrconf_wq);
 	addrconf_wq = nullptr;
+	addrlabel_cleanup();
 }
 
 } // namespace kernel

@@ -26,6 +26,9 @@ inet6_addr_hash_bucket(const in6_addr *addr)
 	return (folded * 0x9e370001u) >> 28;
 }
 
+// "ipv6_addrconf": duplicate address detection runs here, one item at a time.
+extern struct workqueue_struct *addrconf_wq;
+
 // Raised after every address notification; dumps compare it to see a change.
 extern atomic_t inet6_addr_gen;
 
@@ -35,6 +38,10 @@ extern atomic_t inet6_addr_gen;
 // addrconf_address_notify without the dead-device test (the teardown announces).
 void addrconf_address_notify_routes(int event, inet6_address *ifp);
 
+// ifp no longer brings its prefix route: removed, left to expire, or kept for the others
+// of its prefix. RTNL.
+void inet6_address_prefix_cleanup(inet6_address *ifp);
+
 // Links ifp into idev's list by source scope (the device lock held).
 void inet6_address_link_locked(inet6_device *idev, inet6_address *ifp);
 
@@ -42,6 +49,24 @@ void inet6_address_link_locked(inet6_device *idev, inet6_address *ifp);
 void addrconf_dad_cancel(inet6_address *ifp);
 // Starts DAD for a new address (it stays tentative until DAD runs).
 void addrconf_dad_schedule(inet6_address *ifp);
+// Binds a new address's DAD work to its step.
+void addrconf_dad_init(inet6_address *ifp);
+// Queues (or re-times) the DAD step after delay jiffies; a reference while it is queued.
+void addrconf_dad_queue(inet6_address *ifp, unsigned long delay);
+// DAD again for the permanent addresses that waited for the link.
+void addrconf_dad_resume(inet6_device *idev);
+// The solicited-node group of ifp, joined once by DAD and left with the address.
+void addrconf_solicited_join(net_device *dev, inet6_address *ifp);
+void addrconf_solicited_leave(inet6_device *idev, inet6_address *ifp);
+
+// Router solicitation: (re)arms idev's timer to now + delay (a reference while pending).
+void addrconf_rs_arm(inet6_device *idev, unsigned long delay);
+// The timer's function.
+void addrconf_rs_tick(unsigned long data);
+
+// The groups every device joins (all-nodes) and forwarding devices too (all-routers).
+void addrconf_join_device_groups(inet6_device *idev);
+void addrconf_router_groups_change(inet6_device *idev, bool join);
 
 // The settings records of a namespace and their sysctl directories.
 extern pernet_ops addrconf_conf_net_ops;

@@ -98,6 +98,7 @@ address_alloc(inet6_device *idev, const in6_addr *addr, const in6_addr *peer, un
 	ifp->rt = reinterpret_cast<ipv6_route *>(route);
 	list_init(&ifp->if_list);
 	list_init(&ifp->tmp_list);
+	addrconf_dad_init(ifp);
 	hlist_node_init(&ifp->addr_lst);
 	in6_dev_hold(idev);
 	ifp->idev = idev;
@@ -172,6 +173,18 @@ temporary_unlink_locked(inet6_address *ifp)
 }
 
 } // namespace
+
+void
+inet6_address_prefix_cleanup(inet6_address *ifp)
+{
+	prefix_cleanup action;
+	unsigned long expires;
+	{
+		spin_bh_guard guard(&ifp->idev->lock);
+		action = prefix_cleanup_decide_locked(ifp, &expires);
+	}
+	prefix_cleanup_apply(ifp, action, expires);
+}
 
 int
 ipv6_source_scope(const in6_addr *addr)

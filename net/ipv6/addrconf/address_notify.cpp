@@ -10,69 +10,24 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/printk/bug.h>
-#include <kernel/time/jiffies.h>
-#include <lib/div64.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>
 
 #include "addrconf_internal.h"
+#include "address_netlink.h"
 
 namespace kernel {
 
 namespace {
 
-constexpr unsigned address_message_payload = NLMSG_ALIGN(sizeof(ifaddrmsg)) +
-					     2 * NLA_ALIGN(NLA_HDRLEN + 16) +
-					     NLA_ALIGN(NLA_HDRLEN + sizeof(ifa_cacheinfo)) +
-					     NLA_ALIGN(NLA_HDRLEN + 4);
-
-// Hundredths of a second since start-up, in 64 bits so that the stamp does not wrap.
-u32
-cache_stamp(unsigned long when)
-{
-	const u32 ticks = u32(when - static_cast<unsigned long>(INITIAL_JIFFIES));
-	return u32(div_u64(u64(ticks) * 100, HZ));
-}
-
-int
-address_fill(sk_buff *skb, const inet6_address *ifp, int event)
-{
-	nlmsghdr *nlh = nlmsg_put(skb, 0, 0, event, sizeof(ifaddrmsg), 0);
-	if (!nlh)
-		return -EMSGSIZE;
-	auto *ifm = static_cast<ifaddrmsg *>(nlmsg_data(nlh));
-	ifm->ifa_family = AF_INET6;
-	ifm->ifa_prefixlen = u8(ifp->prefix_len);
-	ifm->ifa_flags = u8(ifp->flags);
-	ifm->ifa_scope = u8(ifp->scope);
-	ifm->ifa_index = u32(ifp->idev->dev->ifindex);
-	const ifa_cacheinfo ci = {
-		.ifa_prefered = ifp->prefered_lft,
-		.ifa_valid = ifp->valid_lft,
-		.cstamp = cache_stamp(ifp->cstamp),
-		.tstamp = cache_stamp(ifp->tstamp),
-	};
-	const bool peer = !ipv6_addr_any(&ifp->peer_addr);
-	if ((peer && (nla_put(skb, IFA_LOCAL, 16, &ifp->addr) ||
-		      nla_put(skb, IFA_ADDRESS, 16, &ifp->peer_addr))) ||
-	    (!peer && nla_put(skb, IFA_ADDRESS, 16, &ifp->addr)) ||
-	    nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci) ||
-	    nla_put_u32(skb, IFA_FLAGS, ifp->flags)) {
-		nlmsg_cancel(skb, nlh);
-		return -EMSGSIZE;
-	}
-	nlmsg_end(skb, nlh);
-	return 0;
-}
-
 void
 address_message(int event, inet6_address *ifp)
 {
 	net_namespace *net = dev_net(ifp->idev->dev);
-	sk_buff *skb = nlmsg_new(address_message_payload, GFP_ATOMIC);
+	sk_buff *skb = nlmsg_new(addrconf_address_message_size(), GFP_ATOMIC);
 	int err = -ENOBUFS;
 	if (skb) {
-		err = address_fill(skb, ifp, event);
+		err = addrconf_address_fill(skb, ifp, 0, 0, event, 0);
 		if (!err) {
 			rtnl_notify(skb, net, 0, RTNLGRP_IPV6_IFADDR, nullptr, GFP_ATOMIC);
 			return;
@@ -98,8 +53,9 @@ address_up_routes(inet6_address *ifp)
 void
 address_down_routes(inet6_address *ifp)
 {
-	// The anycast and solicited-node leaves belong to the anycast and group layers.
+	// The anycast leave belongs to the anycast layer.
 	net_device *dev = ifp->idev->dev;
+	addrconf_solicited_leave(ifp->idev, ifp);
 	if (!ipv6_addr_any(&ifp->peer_addr)) {
 		ipv6_route *rt = addrconf_prefix_route_find(&ifp->peer_addr, 128, dev, 0, 0);
 		if (rt)

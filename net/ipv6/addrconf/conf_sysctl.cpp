@@ -10,6 +10,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/signal/signal.h>
@@ -352,7 +353,7 @@ addrconf_device_sysctl_register(inet6_device *idev)
 		return -EINVAL;
 	int err = 0;
 	if (idev->nd_parms) {
-		err = neigh_sysctl_register(dev, idev->nd_parms, nullptr);
+		err = neigh_sysctl_register(dev, idev->nd_parms, ndisc_neigh_sysctl);
 		if (err)
 			return err;
 	}

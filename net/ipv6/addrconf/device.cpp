@@ -5,6 +5,8 @@
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_proc.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
@@ -14,6 +16,7 @@
 #include <uapi/rtnetlink.h>
 
 #include "addrconf_internal.h"
+#include "lifetime.h"
 
 namespace kernel {
 
@@ -28,23 +31,12 @@ no_temporary_addresses(const net_device *dev)
 	       dev->type == ARPHRD_TUNNEL6 || dev->type == ARPHRD_SIT || dev->type == ARPHRD_NONE;
 }
 
-void
-rs_timer_expired(unsigned long data)
-{
-	// Router solicitation arms this timer with a reference; the solicitation steps come
-	// with duplicate address detection.
-	in6_dev_put(reinterpret_cast<inet6_device *>(data));
-}
-
 } // namespace
 
 neigh_table *
 addrconf_ndisc_table()
 {
-	// Neighbour discovery registers the IPv6 neighbour table; until it does, devices
-	// get no neighbour parameters and there are no entries to flush. A table of family
-	// 10 that someone else registers is not ours to fill.
-	return nullptr;
+	return &ndisc_table;
 }
 
 bool
@@ -72,7 +64,9 @@ addrconf_device_create(net_device *dev)
 	idev->dev = dev;
 	list_init(&idev->addr_list);
 	list_init(&idev->tempaddr_list);
-	setup_timer(&idev->rs_timer, rs_timer_expired, reinterpret_cast<unsigned long>(idev), 0);
+	setup_timer(&idev->rs_timer, addrconf_rs_tick, reinterpret_cast<unsigned long>(idev), 0);
+	setup_timer(&idev->regen_timer, ipv6_regen_rndid, reinterpret_cast<unsigned long>(idev),
+		    0);
 	idev->cnf = *dev_net(dev)->ipv6.devconf_dflt;
 	idev->cnf.mtu6 = int(dev->mtu);
 	idev->cnf.sysctl_header = nullptr;
@@ -86,23 +80,35 @@ addrconf_device_create(net_device *dev)
 	if (idev->cnf.forwarding)
 		dev_disable_lro(dev);
 	dev_ref_get(dev);
-	// The counters live inside the record; /proc/net/dev_snmp6 comes with the statistics
-	// files.
 	atomic_set(&idev->refcnt, 1);
+	if (ipv6_dev_snmp_register(idev)) {
+		if (idev->nd_parms)
+			neigh_parms_release(addrconf_ndisc_table(), idev->nd_parms);
+		idev->nd_parms = nullptr;
+		idev->dead = 1;
+		in6_dev_finish_destroy(idev);
+		return static_cast<inet6_device *>(ERR_PTR(-ENOMEM));
+	}
 	if (dev->flags & (IFF_NOARP | IFF_LOOPBACK))
 		idev->cnf.accept_dad = -1;
 	if (dev->type == ARPHRD_SIT && (dev->priv_flags & IFF_ISATAP)) {
 		printk(KERN_INFO "IPv6: %s: Disabled Multicast RS\n", dev->name);
 		idev->cnf.rtr_solicits = 0;
 	}
-	// The random identifier and its regeneration timer belong to temporary addresses.
-	if (no_temporary_addresses(dev))
+	if (no_temporary_addresses(dev)) {
 		idev->cnf.use_tempaddr = -1;
+	} else {
+		in6_dev_hold(idev);
+		ipv6_regen_rndid(reinterpret_cast<unsigned long>(idev));
+	}
 	if (addrconf_link_ready(dev))
 		idev->if_flags |= IF_READY;
 	idev->tstamp = jiffies;
 	const int err = addrconf_device_sysctl_register(idev);
 	if (err) {
+		if (del_timer(&idev->regen_timer))
+			in6_dev_put(idev);
+		(void)ipv6_dev_snmp_unregister(idev);
 		if (idev->nd_parms)
 			neigh_parms_release(addrconf_ndisc_table(), idev->nd_parms);
 		idev->nd_parms = nullptr;
@@ -110,9 +116,9 @@ addrconf_device_create(net_device *dev)
 		in6_dev_finish_destroy(idev);
 		return static_cast<inet6_device *>(ERR_PTR(err));
 	}
-	// Last, so that receive sees either nothing or a complete record. Joining the
-	// all-nodes groups is the group layer's, when the device comes up.
+	// Last, so that receive sees either nothing or a complete record.
 	__atomic_store_n(&dev->ip6_ptr, static_cast<void *>(idev), __ATOMIC_RELEASE);
+	addrconf_join_device_groups(idev);
 	return idev;
 }
 
@@ -164,8 +170,8 @@ addrconf_forward_change_device(inet6_device *idev)
 	net_device *dev = idev->dev;
 	if (idev->cnf.forwarding)
 		dev_disable_lro(dev);
-	// The router groups (ff02::2, ff01::2, ff05::2) and the subnet-router anycast
-	// addresses join and leave with the group and anycast layers.
+	addrconf_router_groups_change(idev, idev->cnf.forwarding != 0);
+	// The subnet-router anycast addresses join and leave with the anycast layer.
 	addrconf_netconf_notify(dev_net(dev), NETCONFA_FORWARDING, dev->ifindex, &idev->cnf);
 }
 

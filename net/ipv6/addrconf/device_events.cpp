@@ -7,8 +7,10 @@
 #include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_proc.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skb_hooks.h>
@@ -215,10 +217,12 @@ link_ready_event(net_device *dev, unsigned long event)
 		printk(KERN_INFO "IPv6: ADDRCONF(NETDEV_CHANGE): %s: link becomes ready\n",
 		       dev->name);
 	}
+	if (idev)
+		mc6_dev_filter(idev, true);
 	type_setup(dev);
 	if (!idev)
 		return;
-	// Addresses waiting for the link resume their duplicate detection with it.
+	addrconf_dad_resume(idev);
 	if (idev->cnf.mtu6 != int(dev->mtu) && dev->mtu >= IPV6_MIN_MTU) {
 		ipv6_route_device_mtu(dev, dev->mtu);
 		idev->cnf.mtu6 = int(dev->mtu);
@@ -234,8 +238,14 @@ rename_event(net_device *dev)
 	inet6_device *idev = __in6_dev_get(dev);
 	if (!idev)
 		return NOTIFY_DONE;
+	(void)ipv6_dev_snmp_unregister(idev);
 	addrconf_device_sysctl_unregister(idev);
-	const int err = addrconf_device_sysctl_register(idev);
+	int err = addrconf_device_sysctl_register(idev);
+	if (!err) {
+		err = ipv6_dev_snmp_register(idev);
+		if (err)
+			addrconf_device_sysctl_unregister(idev);
+	}
 	return err ? notifier_from_errno(err) : NOTIFY_DONE;
 }
 
@@ -313,6 +323,7 @@ addrconf_device_down(net_device *dev, int how)
 	if (how) {
 		idev->dead = 1;
 		__atomic_store_n(&dev->ip6_ptr, nullptr, __ATOMIC_RELEASE);
+		(void)ipv6_dev_snmp_unregister(idev);
 	}
 	unhash_device_addresses(idev);
 	{
@@ -321,12 +332,16 @@ addrconf_device_down(net_device *dev, int how)
 			in6_dev_put(idev);
 		if (!how)
 			idev->if_flags &= ~(IF_RS_SENT | IF_RA_RCVD | IF_READY);
+		else if (del_timer(&idev->regen_timer))
+			in6_dev_put(idev);
 	}
 	flush_temporary_addresses(idev);
 	flush_addresses(idev);
-	// Anycast entries and group memberships go with their own layers.
+	mc6_dev_filter(idev, false);
+	// Anycast entries go with their own layer.
 	idev->tstamp = jiffies;
 	if (how) {
+		mc6_dev_leave_all(idev);
 		addrconf_device_sysctl_unregister(idev);
 		if (idev->nd_parms && table)
 			neigh_parms_release(table, idev->nd_parms);

@@ -1,6 +1,6 @@
 // A device's interface identifier, taken from its link-layer address by link type, and
-// the link-local address fe80::/64 made from it. Duplicate address detection sits behind
-// addrconf_dad_schedule: until it runs, a new address stays tentative.
+// the link-local address fe80::/64 made from it, which then goes through duplicate address
+// detection.
 #include <kernel/err.h>
 #include <kernel/net/addrconf.h>
 #include <lib/string.h>
@@ -126,23 +126,6 @@ addrconf_linklocal_generate(inet6_device *idev, bool fallback_route)
 	} else if (fallback_route) {
 		addrconf_prefix_route_add(&prefix, 64, idev->dev, 0, 0);
 	}
-}
-
-void
-addrconf_dad_schedule(inet6_address *ifp)
-{
-	spin_bh_guard guard(&ifp->state_lock);
-	if (ifp->dad_state != INET6_IFADDR_STATE_DEAD)
-		ifp->dad_state = INET6_IFADDR_STATE_PREDAD;
-}
-
-void
-addrconf_dad_cancel(inet6_address *ifp)
-{
-	if (!ifp->dad_pending)
-		return;
-	ifp->dad_pending = false;
-	inet6_address_put(ifp);
 }
 
 } // namespace kernel

@@ -99,14 +99,9 @@ const sysctl_table sysctl_template[] = {
 int
 control_sock_create(net_namespace *net)
 {
-	if (const int err = inet6_register_protosw(&control_entry))
-		return err;
 	sock *sk = nullptr;
-	const int err = inet_ctl_sock_create(&sk, AF_INET6, SOCK_RAW, NEXTHDR_ICMP, net);
-	inet6_unregister_protosw(&control_entry);
-	if (err)
+	if (const int err = icmp6_control_sock_create(net, &sk))
 		return err;
-	sk->sndbuf = control_sndbuf;
 	net->ipv6.icmp_sk = sk;
 	return 0;
 }
@@ -198,6 +193,19 @@ const inet6_protocol icmp6_protocol = {
 	.err_handler = icmp6_error_handler,
 	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
 };
+
+int
+icmp6_control_sock_create(net_namespace *net, sock **out)
+{
+	if (const int err = inet6_register_protosw(&control_entry))
+		return err;
+	const int err = inet_ctl_sock_create(out, AF_INET6, SOCK_RAW, NEXTHDR_ICMP, net);
+	inet6_unregister_protosw(&control_entry);
+	if (err)
+		return err;
+	(*out)->sndbuf = control_sndbuf;
+	return 0;
+}
 
 sock *
 icmp6_control_sock(const net_namespace *net)

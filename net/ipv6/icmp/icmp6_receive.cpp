@@ -7,6 +7,7 @@
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/ipv6_udp.h>
@@ -80,11 +81,18 @@ dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *h
 	case ICMPV6_PARAMPROB:
 		icmp6_deliver_error(skb, hdr->type, hdr->code, hdr->un.word);
 		return;
+	case ICMPV6_ROUTER_SOLICIT:
+	case ICMPV6_ROUTER_ADVERT:
+	case ICMPV6_NEIGH_SOLICIT:
+	case ICMPV6_NEIGH_ADVERT:
+	case ICMPV6_REDIRECT:
+		(void)ndisc_receive(skb);
+		return;
 	default:
 		break;
 	}
-	// Echo Replies wait for IPv6 ping sockets, neighbour discovery and MLD messages for
-	// their own handlers; the other informational types are not answered.
+	// Echo Replies wait for IPv6 ping sockets and MLD messages for their own handlers; the
+	// other informational types are not answered.
 	if (hdr->type & ICMPV6_INFOMSG_MASK)
 		return;
 	icmp6_debug("icmpv6: msg of unknown type\n");

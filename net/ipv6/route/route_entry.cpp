@@ -17,6 +17,7 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_output.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -219,7 +220,7 @@ neighbour *
 route_neigh_lookup(const dst *entry, sk_buff *skb, const void *address)
 {
 	const ipv6_route *rt = as_route(entry);
-	neigh_table *table = ipv6_ndisc_table();
+	neigh_table *table = &ndisc_table;
 	if (!table || !entry->dev)
 		return nullptr;
 	const void *key = &rt->gateway;

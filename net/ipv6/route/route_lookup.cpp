@@ -12,6 +12,7 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
@@ -47,7 +48,7 @@ neighbour_verdict(const ipv6_route *rt)
 {
 	if (!(rt->flags & RTF_GATEWAY) || (rt->flags & RTF_NONEXTHOP))
 		return verdict::ok;
-	neigh_table *table = ipv6_ndisc_table();
+	neigh_table *table = &ndisc_table;
 	if (!table)
 		return verdict::round_robin;
 	rcu_read_lock_bh();

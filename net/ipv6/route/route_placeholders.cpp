@@ -1,4 +1,4 @@
-// The address-selection, neighbour and counting services routes use, answered as the
+// The counting services routes use, answered as the
 // system stands until their owners land.
 #include <kernel/atomic.h>
 #include <kernel/errno.h>
@@ -12,18 +12,6 @@
 #include "route_placeholders.h"
 
 namespace kernel {
-
-int
-ipv6_dev_get_saddr(net_namespace *, const net_device *, const in6_addr *, unsigned, in6_addr *)
-{
-	return -EADDRNOTAVAIL;
-}
-
-neigh_table *
-ipv6_ndisc_table()
-{
-	return neigh_table_of_family(10);
-}
 
 void
 ipv6_count_route_drop(net_namespace *net, inet6_device *idev, bool input, bool addr_error)

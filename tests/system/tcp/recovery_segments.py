@@ -304,7 +304,10 @@ def check_board_sacks(f, segs, info):
 	answers = []
 	for i, s in enumerate(segs):
 		if s.direction == "peer" and s.payload:
-			reply = next((x for x in segs[i + 1:] if x.direction == "board"), None)
+			# The board's own FIN (its program may close while the first segment is on
+			# the way) acknowledges nothing new: the answer is the next plain ACK.
+			reply = next((x for x in segs[i + 1:] if x.direction == "board" and
+				not x.flags & (sp.SYN | sp.FIN)), None)
 			answers.append((reply.ack, reply.sack_offsets) if reply else None)
 	f.check(answers == ANSWERS, f"the board answered segments at {list(ANSWERED)} with "
 		f"(ack, SACK blocks) {answers}, not {ANSWERS}")

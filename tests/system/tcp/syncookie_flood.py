@@ -125,14 +125,16 @@ def peer_main(argv):
 	block_host_resets()
 	count = FLOOD if row != "2" else 20
 	flood(board, port, count)
+	# The driver's line comes once the board has resent a kept request's SYN-ACK (1 s of its
+	# time after the request), or 2.5 s of its time have passed since the flood.
+	sys.stdin.readline()
 	res = {}
 	if row == "1":
-		# The table is still full of the flood's requests: these get cookies too.
+		# The table is still full of the flood's requests: these get cookies too. The
+		# cookie connection ends the listener, and with it the kept requests: it comes
+		# only once their resends were seen.
 		res["moved"] = moved_sequence_probe(iface, board, port)
 		res["stream"] = cookie_stream(iface, board, port)
-	# The driver's line comes once 2.5 s of the board's time have passed since the flood
-	# (past the 1 s after which a kept request's SYN-ACK is resent).
-	sys.stdin.readline()
 	print("RESULTS " + json.dumps(res), flush=True)
 	return 0
 
@@ -209,7 +211,11 @@ def flood_peer(r, sh, row, tap):
 	try:
 		said = peer.stdout.readline()
 		if said.startswith("flooded"):
-			sh.sleep(2.5)
+			# A loaded host floods in less of the board's time than the 1 s resend.
+			start = sh.board_time()
+			sh.until(lambda now: now >= start + 2.5 or (row == "1" and any(
+				e["count"] > 1 for e in board_synacks(r.path("eth0.pcap"),
+					PORTS[row]).values())))
 		peer.stdin.write("go\n")
 		peer.stdin.flush()
 		text, _ = peer.communicate(timeout=600)

@@ -79,6 +79,11 @@ def main():
 			"--max-instructions", "200000000000"], realtime=True)
 		b.expect(r"^tulip-peer: shell", TIMEOUT)
 		sh = rig.Shell(b, TIMEOUT)
+		# IPv6 stays off on the port: it would speak as the link comes up (DAD, router
+		# solicitation) and put its groups into the filter, and the peer and the filter
+		# cases count every frame and every group.
+		_, status = sh.run("busybox sysctl -w net.ipv6.conf.eth1.disable_ipv6=1")
+		f.check(status == 0, "net.ipv6.conf.eth1.disable_ipv6 could not be set")
 		_, status = sh.run("/bin/ip link set eth1 up")
 		f.check(status == 0, "ip link set eth1 up failed")
 		out, _ = sh.run("/bin/ip link show eth1")

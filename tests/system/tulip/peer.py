@@ -4,7 +4,8 @@ controls, with the kernel's "tulip_peer" suite on the other end. Each case of th
 sends a frame that names it; the peer answers:
   faults  five frames with receive faults (FIFO overflow, CRC, runt, descriptor error, a
           length field of 2), frames of 1518 and 1519 bytes, and its closing frame;
-  flood   300 frames at once while the board cannot poll, then the closing frame;
+  flood   300 frames at once while the board cannot poll, then the closing frame when
+          the board says it polls again;
   seq     (no announcement) 40 frames arrive in order, the short ones padded to 60 bytes;
   wedge   the transmitter wedged: the time-out line, then 40 frames, then the closing frame;
   unplug  the controller unplugged until the kernel asks for it back (the log says why it
@@ -15,7 +16,6 @@ console."""
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -73,8 +73,10 @@ def main():
 		if board:
 			for i in range(300):
 				peer.send(frame(board, b"flood" + bytes([i & 0xff])))
-			time.sleep(3)
-			peer.send(frame(board, b"end"))
+			# Not after a pause: on a loaded host a few seconds here are less than the
+			# board's second without polls, and the closing frame would be missed.
+			if wait_for(peer, b"flood over", f):
+				peer.send(frame(board, b"end"))
 
 		seq = [x for x in peer.recv_frames(40, TIMEOUT)]
 		order = [payload(x)[3] if payload(x).startswith(b"seq") else None for x in seq]

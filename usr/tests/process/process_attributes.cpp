@@ -5,6 +5,8 @@
 #include <uapi/errno.h>
 #include <kernel/types.h>
 #include <uapi/ioprio.h>
+#include <uapi/sched.h>
+#include <uapi/signal.h>
 #include <uapi/personality.h>
 #include <uapi/resource.h>
 #include <uapi/utsname.h>
@@ -259,10 +261,45 @@ io_priority_calls()
 		 ioprio_value(IOPRIO_CLASS_RT, 2));
 	check_eq("ioprio_of_a_group_is_its_best", sys_ioprio_get(IOPRIO_WHO_PGRP, member),
 		 ioprio_value(IOPRIO_CLASS_RT, 2));
+	// A second member at best-effort level 0: real-time level 2 still ranks first.
+	const long second = sys_fork();
+	if (second == 0) {
+		for (;;)
+			(void)sys_sched_yield();
+	}
+	(void)sys_setpgid(second, member);
+	check_eq("ioprio_of_the_second_member_is_set",
+		 sys_ioprio_set(IOPRIO_WHO_PROCESS, second, ioprio_value(IOPRIO_CLASS_BE, 0)), 0);
+	check_eq("ioprio_of_a_group_of_0x2002_and_0x4000_is_0x2002",
+		 sys_ioprio_get(IOPRIO_WHO_PGRP, member), 0x2002);
+	(void)sys_kill(second, 9);
+	(void)sys_wait4(second, &status, 0, 0);
 	sys_close(ready[0]);
 	sys_close(ready[1]);
 	(void)sys_kill(member, 9);
 	(void)sys_wait4(member, &status, 0, 0);
+
+	// A child made with CLONE_IO shares the context: what it sets, its parent reads.
+	const long sharer = sys_fork();
+	if (sharer == 0) {
+		int wrong = sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, ioprio_value(IOPRIO_CLASS_BE, 4)) != 0;
+		static const unsigned long flags[] = {CLONE_IO | SIGCHLD, SIGCHLD};
+		for (unsigned long f : flags) {
+			const long c = sys_clone(f, 0, 0, 0, 0);
+			if (c == 0) {
+				const int level = (f & CLONE_IO) ? 1 : 2;
+				(void)sys_exit(int(sys_ioprio_set(IOPRIO_WHO_PROCESS, 0,
+								  ioprio_value(IOPRIO_CLASS_BE, level))));
+			}
+			int st = -1;
+			(void)sys_wait4(c, &st, 0, 0);
+			wrong += st != 0;
+			wrong += sys_ioprio_get(IOPRIO_WHO_PROCESS, 0) != ioprio_value(IOPRIO_CLASS_BE, 1);
+		}
+		(void)sys_exit(wrong);
+	}
+	(void)sys_wait4(sharer, &status, 0, 0);
+	check_eq("ioprio_a_clone_io_child_shares_its_parents_context", status, 0);
 
 	const struct {
 		const char *name;

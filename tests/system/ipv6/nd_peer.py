@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""Neighbour discovery with the host's own stack as the peer: the board (FPU profile, paced,
+Debian's ip) brings eth0 up next to a TAP holding 2001:db8::1/64.
+
+Main road: the board's capture holds its DAD solicitation for the EUI-64 link-local address
+(from ::, to the solicited-node group, no option, hop limit 255), then router solicitations
+from that address with its link-layer option, three of them four board seconds apart; the
+host's ping -6 to the link-local address is answered and the two neighbour tables hold each
+other. DAD: an address the host holds already (added by hand on the board) fails with the
+duplicate message, stays tentative and dadfailed, and the board does not answer for it; with
+dad_transmits 0 an address is usable with no solicitation at all. Router advertisements: a
+/64 autonomous prefix gives a SLAAC address the host reaches and a default route through the
+host; Router Lifetime 0 takes the route away. Bad input (table): each crafted message is
+counted as received by its type and changes no neighbour, route or setting."""
+import argparse
+import ipaddress
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import rig  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+TIMEOUT = 120
+HOST_MAC = rig.HOST_MACS["eth0"]
+DUPLICATE = "2001:db8::5"
+NO_DAD = "2001:db8::7"
+SLAAC_PREFIX = "2001:db8:1::"
+
+
+def link_local(mac):
+	b = bytes(int(x, 16) for x in mac.split(":"))
+	eui = bytes([b[0] ^ 2]) + b[1:3] + b"\xff\xfe" + b[3:6]
+	return str(ipaddress.IPv6Address(b"\xfe\x80" + bytes(6) + eui))
+
+
+def slaac(prefix, mac):
+	ll = ipaddress.IPv6Address(link_local(mac)).packed
+	return str(ipaddress.IPv6Address(ipaddress.IPv6Address(prefix).packed[:8] + ll[8:]))
+
+
+def checksum_ok(src, dst, msg):
+	data = src + dst + struct.pack("!I3xB", len(msg), 58) + msg
+	if len(data) % 2:
+		data += b"\0"
+	s = sum(struct.unpack(f"!{len(data) // 2}H", data))
+	while s >> 16:
+		s = (s & 0xffff) + (s >> 16)
+	return s == 0xffff
+
+
+def icmp6_frames(stamped, mac):
+	"""(time, destination MAC, hop limit, source, destination, message) of the ICMPv6
+	frames the board sent, addresses as text."""
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	out = []
+	for t, x in stamped:
+		if len(x) < 62 or x[6:12] != own or x[12:14] != b"\x86\xdd" or x[20] != 58:
+			continue
+		plen = struct.unpack("!H", x[18:20])[0]
+		msg = x[54:54 + plen]
+		src, dst = x[22:38], x[38:54]
+		out.append((t, x[0:6], x[21], str(ipaddress.IPv6Address(src)),
+			str(ipaddress.IPv6Address(dst)), msg, checksum_ok(src, dst, msg)))
+	return out
+
+
+def check_dad_and_rs(f, frames, mac, ll):
+	solicited = "ff02::1:ff" + ll.split(":")[-2][-2:] + ":" + ll.split(":")[-1]
+	solicited = str(ipaddress.IPv6Address(solicited))
+	target = ipaddress.IPv6Address(ll).packed
+	dad = [x for x in frames if x[5][0] == 135 and x[3] == "::" and x[5][8:24] == target]
+	f.check(len(dad) == 1, f"{len(dad)} DAD solicitations for {ll} in the board's capture")
+	if dad:
+		t, dmac, hlim, _, dst, msg, ok = dad[0]
+		f.check(dst == solicited and dmac == b"\x33\x33\xff" + target[13:] and hlim == 255
+			and len(msg) == 24 and msg[1] == 0 and ok,
+			f"the DAD solicitation: to {dst} ({dmac.hex()}), hop limit {hlim}, "
+			f"{len(msg)} bytes, code {msg[1]}, checksum {'ok' if ok else 'bad'}")
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	rs = [x for x in frames if x[5][0] == 133]
+	f.check(len(rs) == 3, f"{len(rs)} router solicitations, not 3")
+	for t, _, hlim, src, dst, msg, ok in rs:
+		f.check(src == ll and dst == "ff02::2" and hlim == 255 and
+			msg[8:16] == b"\x01\x01" + own and len(msg) == 16 and ok,
+			f"a router solicitation from {src} to {dst}: {msg.hex()}")
+	gaps = [b[0] - a[0] for a, b in zip(rs, rs[1:])]
+	f.check(all(3.5 <= g <= 4.5 for g in gaps), f"solicitations {gaps} board seconds apart")
+	if dad and rs:
+		f.check(rs[0][0] > dad[0][0], "a router solicitation before DAD ended")
+
+
+def neighbour_line(table, address):
+	for line in table.splitlines():
+		if line.startswith(address + " "):
+			return line
+	return ""
+
+
+def snmp6(sh):
+	out, _ = sh.run("busybox cat /proc/net/snmp6")
+	values = {}
+	for line in out.splitlines():
+		m = re.match(r"^(Icmp6\w+)\s+(\d+)$", line)
+		if m:
+			values[m.group(1)] = int(m.group(2))
+	return values
+
+
+def board_state(sh):
+	"""What bad input must leave alone: neighbours, routes, the link's settings."""
+	neigh, _ = sh.run("ip -6 neigh show dev eth0")
+	routes, _ = sh.run("ip -6 route show")
+	mtu, _ = sh.run("busybox cat /proc/sys/net/ipv6/conf/eth0/mtu")
+	hops, _ = sh.run("busybox cat /proc/sys/net/ipv6/conf/eth0/hop_limit")
+	# The shell's echo of each command shares the text: only lines of the answer count.
+	# The host's own entry moves between states by itself; addresses and link addresses
+	# count.
+	entries = sorted(m.group(1, 2) for m in re.finditer(
+		r"^([0-9a-f:]+) (?:dev \S+ )?(?:lladdr (\S+)|FAILED|INCOMPLETE)", neigh, re.M))
+	table = sorted(l.strip() for l in routes.splitlines()
+		if re.match(r"^(default|unreachable|[0-9a-f:]+/\d+) ", l))
+	values = [re.findall(r"^(\d+)$", text, re.M) for text in (mtu, hops)]
+	return entries, table, values
+
+
+# Crafted messages from the host (scapy; src/dst in the script's names): each is received
+# (its Icmp6In counter moves) and dropped with nothing changed.
+BAD_INPUT = [
+	("solicitation with hop limit 64", "Icmp6InNeighborSolicits",
+		"IPv6(src=BAD, dst=LL, hlim=64)/ICMPv6ND_NS(tgt=LL)/ICMPv6NDOptSrcLLAddr(lladdr=MAC)"),
+	("solicitation with code 1", "Icmp6InNeighborSolicits",
+		"IPv6(src=BAD, dst=LL, hlim=255)/ICMPv6ND_NS(tgt=LL, code=1)/"
+		"ICMPv6NDOptSrcLLAddr(lladdr=MAC)"),
+	("solicitation with an option of length 0", "Icmp6InNeighborSolicits",
+		"IPv6(src=BAD, dst=LL, hlim=255)/ICMPv6ND_NS(tgt=LL)/"
+		"ICMPv6NDOptSrcLLAddr(lladdr=MAC)/Raw(bytes([14, 0, 0, 0, 0, 0, 0, 0]))"),
+	("solicitation with an option running past the end", "Icmp6InNeighborSolicits",
+		"IPv6(src=BAD, dst=LL, hlim=255)/ICMPv6ND_NS(tgt=LL)/"
+		"ICMPv6NDOptSrcLLAddr(lladdr=MAC, len=2)"),
+	("advertisement with hop limit 1", "Icmp6InNeighborAdvertisements",
+		"IPv6(src=HOST_LL, dst='ff02::1', hlim=1)/ICMPv6ND_NA(tgt=HOST_LL, R=0, S=0, O=1)/"
+		"ICMPv6NDOptDstLLAddr(lladdr=MAC)"),
+	("router advertisement from a global source", "Icmp6InRouterAdvertisements",
+		"IPv6(src='2001:db8::99', dst='ff02::1', hlim=255)/ICMPv6ND_RA(routerlifetime=1800)/"
+		"ICMPv6NDOptSrcLLAddr(lladdr=MAC)"),
+	("router advertisement with MTU 1200", "Icmp6InRouterAdvertisements",
+		"IPv6(src=HOST_LL, dst='ff02::1', hlim=255)/ICMPv6ND_RA(routerlifetime=0)/"
+		"ICMPv6NDOptMTU(mtu=1200)"),
+	("router advertisement with an option of length 0", "Icmp6InRouterAdvertisements",
+		"IPv6(src=HOST_LL, dst='ff02::1', hlim=255)/ICMPv6ND_RA(routerlifetime=1800, chlim=200)/"
+		"Raw(bytes([5, 0, 0, 0, 0, 0, 5, 0]))"),
+	("redirect for a multicast target", "Icmp6InRedirects",
+		"IPv6(src=HOST_LL, dst=LL, hlim=255)/ICMPv6ND_Redirect(tgt='ff02::1', dst='2001:db8:9::1')"),
+]
+
+
+def bad_input(f, r, sh, tap, ll, host_ll):
+	for name, counter, packet in BAD_INPUT:
+		before_state, before = board_state(sh), snmp6(sh)
+		script = (f"BAD = 'fe80::bad:1'\nLL = '{ll}'\nHOST_LL = '{host_ll}'\n"
+			f"MAC = '02:00:5e:10:00:99'\n"
+			f"sendp(Ether(src='{HOST_MAC}', dst='33:33:00:00:00:01')/{packet}, "
+			f"iface='{tap}', verbose=0)\nprint('sent')\n")
+		out = r.scapy(script)
+		f.check("sent" in out, f"{name}: the script failed: {out}")
+		sh.sleep(0.3)
+		after = snmp6(sh)
+		moved = after.get(counter, 0) - before.get(counter, 0)
+		f.check(moved == 1, f"{name}: {counter} moved by {moved}")
+		after_state = board_state(sh)
+		# Entries may age out by themselves meanwhile; none may appear or change.
+		f.check(set(after_state[0]) <= set(before_state[0]) and
+			after_state[1:] == before_state[1:], f"{name}: the board's state changed:\n"
+			f"{before_state}\n{after_state}")
+
+
+def main():
+	parser = argparse.ArgumentParser(description=__doc__)
+	parser.add_argument("--board", required=True)
+	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	args = parser.parse_args()
+	rig.require_host_peer("tcpdump", "ping")
+	rig.require_scapy()
+	f = Failures()
+	with rig.Rig(args.board, "ipv6_nd") as r:
+		tap = r.tap("eth0", v4=None, v6=f"{rig.HOST_V6}/{rig.PREFIX_V6}")
+		r.ns(["ip", "-6", "addr", "add", f"{SLAAC_PREFIX}1/64", "dev", tap, "nodad"])
+		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
+			"--max-instructions", "400000000000"], realtime=True)
+		b.expect(r"^tulip-peer: shell", TIMEOUT)
+		sh = rig.Shell(b, TIMEOUT)
+		mac = sh.run("busybox cat /sys/class/net/eth0/address")[0].strip().splitlines()[-1]
+		ll, host_ll = link_local(mac), link_local(HOST_MAC)
+		if sh.run("busybox test -e /proc/net/if_inet6")[1] != 0:
+			rig.skip("this image has no IPv6 addresses over netlink yet (/proc/net/if_inet6)")
+		sh.run("ip link set eth0 up")
+		# DAD (at most a second of random delay and one of waiting), then the three
+		# solicitations 4 s apart, and one board second more.
+		sh.sleep(11)
+
+		out = r.ns(["ping", "-6", "-c", "3", "-i", "0.3", "-W", "3", f"{ll}%{tap}"],
+			check=False, timeout=60).stdout
+		f.check(" 3 received" in out, f"ping -6 {ll}%{tap}:\n{out}")
+		host_table = r.ns(["ip", "-6", "neigh", "show", "dev", tap]).stdout
+		line = neighbour_line(host_table, ll)
+		f.check(f"lladdr {mac}" in line, f"the host's table lacks the board:\n{host_table}")
+		board_table, _ = sh.run("ip -6 neigh show dev eth0")
+		line = neighbour_line(board_table.split("\n", 1)[-1], host_ll)
+		f.check(f"lladdr {HOST_MAC}" in line, f"the board's table lacks the host:\n{board_table}")
+
+		# DAD against an address the host holds: the host defends it.
+		r.ns(["ip", "-6", "addr", "add", f"{DUPLICATE}/64", "dev", tap, "nodad"])
+		sh.run(f"ip -6 addr add {DUPLICATE}/64 dev eth0")
+		sh.sleep(3)
+		shown, _ = sh.run("ip -6 addr show dev eth0")
+		line = next((l for l in shown.splitlines() if f"inet6 {DUPLICATE}/64" in l), "")
+		f.check("tentative" in line and "dadfailed" in line,
+			f"the duplicate address is not tentative and dadfailed:\n{shown}")
+		answered = r.scapy(f"""
+a = srp1(Ether(src="{HOST_MAC}", dst="{mac}")/IPv6(src="{host_ll}", dst="{ll}")/
+	ICMPv6ND_NS(tgt="{DUPLICATE}")/ICMPv6NDOptSrcLLAddr(lladdr="{HOST_MAC}"),
+	iface="{tap}", timeout=2, verbose=0)
+print("answer" if a else "none")
+""")
+		f.check("none" in answered, f"the board answers for its failed address: {answered}")
+		local, _ = sh.run("ip -6 route show table local")
+		f.check(DUPLICATE not in local, f"the failed address has a local route:\n{local}")
+
+		# dad_transmits 0: usable at once, nothing probed.
+		sh.run("busybox sysctl -w net.ipv6.conf.eth0.dad_transmits=0")
+		sh.run(f"ip -6 addr add {NO_DAD}/64 dev eth0")
+		sh.sleep(1.5)
+		shown, _ = sh.run("ip -6 addr show dev eth0")
+		line = next((l for l in shown.splitlines() if f"inet6 {NO_DAD}/64" in l), "")
+		f.check(line and "tentative" not in line, f"{NO_DAD} with dad_transmits 0:\n{shown}")
+		out = r.ns(["ping", "-6", "-c", "2", "-i", "0.3", "-W", "3", NO_DAD], check=False,
+			timeout=60).stdout
+		f.check(" 2 received" in out, f"ping -6 {NO_DAD}:\n{out}")
+		sh.run("busybox sysctl -w net.ipv6.conf.eth0.dad_transmits=1")
+
+		# Router advertisements: an autonomous /64 and a default route, then lifetime 0.
+		ra = (f'Ether(src="{HOST_MAC}", dst="33:33:00:00:00:01")/IPv6(src="{host_ll}", '
+			f'dst="ff02::1")/ICMPv6ND_RA(routerlifetime=LIFETIME)/'
+			f'ICMPv6NDOptSrcLLAddr(lladdr="{HOST_MAC}")/ICMPv6NDOptPrefixInfo('
+			f'prefix="{SLAAC_PREFIX}", prefixlen=64, L=1, A=1, validlifetime=3600, '
+			f'preferredlifetime=1800)')
+		r.scapy(f'sendp({ra.replace("LIFETIME", "1800")}, iface="{tap}", verbose=0)')
+		sh.sleep(2.5)
+		address = slaac(SLAAC_PREFIX, mac)
+		shown, _ = sh.run("ip -6 addr show dev eth0")
+		f.check(f"inet6 {address}/64" in shown, f"no SLAAC address {address}:\n{shown}")
+		routes, _ = sh.run("ip -6 route show")
+		f.check(re.search(rf"^default via {host_ll} dev eth0", routes, re.M),
+			f"no default route through the host:\n{routes}")
+		out = r.ns(["ping", "-6", "-c", "2", "-i", "0.3", "-W", "3", address], check=False,
+			timeout=60).stdout
+		f.check(" 2 received" in out, f"ping -6 {address}:\n{out}")
+		r.scapy(f'sendp({ra.replace("LIFETIME", "0")}, iface="{tap}", verbose=0)')
+		sh.sleep(1)
+		routes, _ = sh.run("ip -6 route show")
+		f.check("default via" not in routes, f"Router Lifetime 0 left the route:\n{routes}")
+
+		bad_input(f, r, sh, tap, ll, host_ll)
+
+		b.kill()
+		log = open(r.path("console.log"), errors="replace").read()
+		f.check(f"IPv6: eth0: IPv6 duplicate address {DUPLICATE} detected!" in log,
+			"the duplicate message is missing from the console")
+		frames = icmp6_frames(rig.read_pcap_stamped(r.path("eth0.pcap")), mac)
+		check_dad_and_rs(f, frames, mac, ll)
+		target = ipaddress.IPv6Address(NO_DAD).packed
+		probes = [x for x in frames if x[5][0] == 135 and x[5][8:24] == target]
+		f.check(not probes, f"{len(probes)} solicitations for {NO_DAD} with dad_transmits 0")
+		answers = [x for x in frames if x[5][0] == 136 and x[4] == host_ll]
+		f.check(answers and all(x[5][4] & 0x60 == 0x60 and x[6] for x in answers),
+			"the board's advertisements to the host are not solicited overrides")
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
