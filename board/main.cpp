@@ -76,6 +76,10 @@ const char usage_text[] =
 	"                        the same program (from the flash as it is now, with\n"
 	"                        --boot-flash), so that only Ctrl-A x or another end of\n"
 	"                        the run leaves; not with --gdb, --record or --replay\n"
+	"  --warm-resets N       the first N software resets restart the board in the same\n"
+	"                        run with RAM kept as it is (the loader writes only the\n"
+	"                        kernel and its hand-off area); the next one ends the run;\n"
+	"                        not with --gdb, --record or --replay\n"
 	"  --console-log FILE    copy the console output to FILE\n"
 	"  --flash FILE          keep the 8 MiB flash in FILE (created erased when missing)\n"
 	"  --flash-chip MODEL    amd (default) or intel command-set flash chip\n"
@@ -187,6 +191,7 @@ struct options {
 	bool stats = false;
 	bool boot_flash = false;
 	bool reset_reboots = false;	// --reset reboot
+	unsigned warm_resets = 0;	// --warm-resets N
 	bool flash_stats = false;
 	std::optional<uint32_t> flash_fail_program, flash_fail_erase;	// byte offsets
 	std::optional<uint64_t> flash_power_cut_after;	// finished program/erase operations
@@ -223,6 +228,7 @@ parse(int argc, char **argv)
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
 	       o_gpio_input, o_gpio_trace, o_test_watchdog, o_control, o_record, o_replay, o_reset,
+	       o_warm_resets,
 	       o_strict_icache, o_profile, o_profile_symbols, o_profile_program,
 	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace };
 	static const struct option longopts[] = {
@@ -261,6 +267,7 @@ parse(int argc, char **argv)
 		{"record", required_argument, nullptr, o_record},
 		{"replay", required_argument, nullptr, o_replay},
 		{"reset", required_argument, nullptr, o_reset},
+		{"warm-resets", required_argument, nullptr, o_warm_resets},
 		{"profile", required_argument, nullptr, o_profile},
 		{"profile-symbols", required_argument, nullptr, o_profile_symbols},
 		{"profile-program", required_argument, nullptr, o_profile_program},
@@ -406,6 +413,9 @@ parse(int argc, char **argv)
 			else
 				usage_error("--reset: unknown mode '%s' (exit or reboot)", optarg);
 			break;
+		case o_warm_resets:
+			o.warm_resets = unsigned(number("--warm-resets", optarg, 1, 1000000));
+			break;
 		case o_profile:
 		case o_profile_symbols:
 		case o_profile_from:
@@ -446,6 +456,8 @@ parse(int argc, char **argv)
 	// instruction.
 	if (o.reset_reboots && (o.gdb || !o.record.empty() || !o.replay.empty()))
 		usage_error("%s", "--reset reboot cannot go with --gdb, --record or --replay");
+	if (o.warm_resets && (o.gdb || !o.record.empty() || !o.replay.empty()))
+		usage_error("%s", "--warm-resets cannot go with --gdb, --record or --replay");
 	// A port without a cable passes no frames to record (a replay checks its recording).
 	for (int i = 0; i < 2; i++)
 		if (!o.eth_capture[i].empty() && !o.eth[i] && o.replay.empty())
@@ -606,6 +618,7 @@ prepare_inputs(const options &o, const std::vector<uint8_t> &program, host_input
 // the console, the control channel and the debugger. Each boot is a fresh machine on them.
 struct run_host {
 	std::vector<uint8_t> file;
+	std::vector<uint8_t> warm_ram;	// RAM as a warm reset left it, for the next boot
 	machine_config config;
 	host_inputs inputs;	// these outlive every machine, whose controllers hold them
 	port_backends ports;
@@ -727,11 +740,17 @@ attach_host(const options &o, run_host &h)
 	return 0;
 }
 
-// One boot: a fresh machine loads the program and runs until the run ends.
+// One boot: a fresh machine loads the program and runs until the run ends. After a warm
+// reset the machine starts on the RAM the last one left (the loader then writes only the
+// kernel and its hand-off area); keep_ram saves this boot's RAM when it ends in a reset.
 run_result
-boot_once(const options &o, run_host &h)
+boot_once(const options &o, run_host &h, bool keep_ram)
 {
 	machine m(h.config);
+	if (!h.warm_ram.empty()) {
+		m.memory.write_block(0, h.warm_ram.data(), uint32_t(h.warm_ram.size()));
+		h.warm_ram.clear();
+	}
 	auto cycles = [&m] { return m.time.now(); };
 	if (h.inputs.rec)
 		h.inputs.rec->set_time_source(cycles);
@@ -770,6 +789,10 @@ boot_once(const options &o, run_host &h)
 	}
 
 	run_result r = m.run();
+	if (keep_ram && r.end == run_end::reset) {
+		h.warm_ram.resize(m.memory.ram_size());
+		m.memory.read_block(0, h.warm_ram.data(), m.memory.ram_size());
+	}
 	// The captures outlive this machine: they keep its last time.
 	h.earlier_us = now_us();
 	for (auto *cap : h.ports.capture)
@@ -807,11 +830,16 @@ run_board(const options &o)
 		return status;
 
 	h->console.start();
-	run_result r = boot_once(o, *h);
-	while (o.reset_reboots && r.end == run_end::reset) {
+	unsigned warm_left = o.warm_resets;
+	run_result r = boot_once(o, *h, warm_left > 0);
+	while (r.end == run_end::reset && (warm_left || o.reset_reboots)) {
+		bool warm = warm_left > 0;
+		if (warm)
+			warm_left--;
 		h->console.flush();
-		std::fprintf(stderr, "\r\nvemlo-board: software reset: booting again\r\n");
-		r = boot_once(o, *h);
+		std::fprintf(stderr, "\r\nvemlo-board: software reset: booting again%s\r\n",
+			     warm ? " (warm)" : "");
+		r = boot_once(o, *h, warm_left > 0);
 	}
 	h->console.stop();
 	for (int i = 0; i < 2; i++)

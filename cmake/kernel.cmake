@@ -117,6 +117,8 @@ kernel_image(vemlo-partuuid-empty TESTS APPEND "tdisk=image=mbr root=PARTUUID= r
 kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
 # Pseudo-terminal pairs against the board's memory: that program alone as the first program.
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
+# A relay channel of a test module: its program alone as the first program.
+kernel_image(vemlo-relay APPEND "rdinit=/tests/relay_channel")
 # Send buffers against the board's memory: that program alone as the first program.
 kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
 # The watchdog program alone as the first program, on a board with the test watchdog.
@@ -127,6 +129,7 @@ kernel_image(vemlo-leds APPEND "rdinit=/tests/led_gpio")
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)
 kernel_image(vemlo-debian-busybox)
+kernel_image(vemlo-debian-crashlog)
 # Debian's busybox on a RAM test disk with discard (usr/init/tdisk_images.cmake).
 kernel_image(vemlo-debian-blockdev TESTS
 	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")

@@ -3,7 +3,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/bpf/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/notifier/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/textsearch/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/klist/sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/relay/sources.cmake)
 list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/crashlog/crashlog.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/cred_syscalls.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cred/groups.cpp
@@ -64,6 +66,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/resource/options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource/format.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/crashlog/crashlog_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/process/exit_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sys/sys_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power/reboot_test.cpp

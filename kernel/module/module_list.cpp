@@ -173,6 +173,16 @@ module_extable_search(unsigned long addr)
 	return nullptr;
 }
 
+void
+modules_each_formed(void (*fn)(const module *mod, void *arg), void *arg)
+{
+	for (list_link *l = modules.next; l != &modules; l = l->next) {
+		module *mod = container_of(l, module, list);
+		if (mod->state != MODULE_STATE_UNFORMED)
+			fn(mod, arg);
+	}
+}
+
 // One record: the report's reader gets the whole line or none of it.
 void
 modules_list_print()

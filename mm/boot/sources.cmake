@@ -4,7 +4,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/memblock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/memblock_alloc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/bootmem.cpp
-	${CMAKE_CURRENT_LIST_DIR}/crashlog_none.cpp
+	${CMAKE_CURRENT_LIST_DIR}/crashlog.cpp
 	${CMAKE_CURRENT_LIST_DIR}/zone_init.cpp
 	${CMAKE_CURRENT_LIST_DIR}/zone_limits.cpp
 	${CMAKE_CURRENT_LIST_DIR}/boot_hash.cpp

@@ -122,6 +122,10 @@ image_payload(vemlo-test-init "${test_payload_text}${module_tree_text}${initramf
 	${test_payload_files} usr_test_init ${initramfs_tree_files} ${module_tree_files})
 image_payload_xz(vemlo-test-init "${initramfs_tree_xz}" ${initramfs_tree_files})
 
+# vemlo-relay.elf: the relay program alone, as the first program, with the test modules.
+image_payload(vemlo-relay "dir tests 0755 0 0\nfile tests/relay_channel ${CMAKE_CURRENT_BINARY_DIR}/relay_channel.elf 0755 0 0\n${module_tree_text}"
+	${CMAKE_CURRENT_BINARY_DIR}/relay_channel.elf usr_relay_channel ${module_tree_files})
+
 # vemlo-swap-test.elf: the swap program alone, as the first program.
 image_payload(vemlo-swap-test "dir tests 0755 0 0\nfile tests/swap_areas ${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf usr_swap_areas)
@@ -239,6 +243,12 @@ if(EXISTS ${debian_root}/.fetched)
 	string(APPEND modules_text "file init ${usr_dir}/init/debian/modules-init 0755 0 0\n")
 	image_payload(vemlo-debian-modules "${modules_text}" ${usr_dir}/init/debian/modules-init
 		${debian_root}/bin/busybox ${klibc_library} ${module_tree_files})
+	# vemlo-debian-crashlog.elf: the crash log across warm resets, oopses from a test module.
+	string(CONCAT crashlog_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n" "${module_tree_text}"
+		"file init ${usr_dir}/init/debian/crashlog-init 0755 0 0\n")
+	image_payload(vemlo-debian-crashlog "${crashlog_text}" ${usr_dir}/init/debian/crashlog-init
+		${debian_root}/bin/busybox ${module_tree_files})
 	# vemlo-debian-syslog.elf: busybox's syslogd and logger talk over the UNIX datagram
 	# socket /dev/log.
 	string(CONCAT syslog_text "dir bin 0755 0 0\n"

@@ -106,6 +106,8 @@ struct module {
 
 // The "Modules linked in:" line of a crash or warning report.
 void modules_list_print();
+// Calls fn on every formed module, newest first. Takes no lock: for crash reports.
+void modules_each_formed(void (*fn)(const module *mod, void *arg), void *arg);
 
 // The bus-error fix-up of a module's tables for a faulting address, or null. Callable from
 // the exception handler.

@@ -10,6 +10,8 @@ kernel_module(vt_strong ${module_fixtures}/vt_symbols.cpp)
 target_compile_definitions(vt_strong_objects PRIVATE VT_STRONG)
 kernel_module(vt_large ${module_fixtures}/vt_large.cpp)
 kernel_module(vt_chr ${module_fixtures}/vt_chr.cpp)
+kernel_module(vt_oops ${module_fixtures}/vt_oops.cpp)
+kernel_module(vt_relay ${module_fixtures}/vt_relay.cpp)
 kernel_module(vt_slow ${module_fixtures}/vt_slow.cpp)
 kernel_module(vt_slow_user ${module_fixtures}/vt_slow_user.cpp)
 # The driver of the board's PCI test function (tests/system/pci).
@@ -19,7 +21,7 @@ kernel_module(led_test ${module_fixtures}/led_test.cpp)
 kernel_module(fw_test ${module_fixtures}/fw_test.cpp)
 kernel_module(spi_loop ${module_fixtures}/spi_loop.cpp)
 set(kernel_module_targets vt_export_ko vt_user_ko vt_permanent_ko vt_init_result_ko vt_weak_ko
-	vt_strong_ko vt_large_ko vt_chr_ko vt_slow_ko vt_slow_user_ko pci_testdev_ko wdt_test_ko
+	vt_strong_ko vt_large_ko vt_chr_ko vt_oops_ko vt_relay_ko vt_slow_ko vt_slow_user_ko pci_testdev_ko wdt_test_ko
 	led_test_ko fw_test_ko spi_loop_ko)
 # The exporter's image in the test kernel, for the loader's benchmark.
 set(module_images_source ${CMAKE_BINARY_DIR}/modules/module_images.S)

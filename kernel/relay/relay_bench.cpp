@@ -1,0 +1,60 @@
+// The relay write path as a channel's owner runs it: 64-byte records reserved in the
+// current sub-buffer and filled, with a sub-buffer switch whenever one is full (the reader
+// keeps up, so no switch is refused); and the switch alone.
+#include <kernel/kbench.h>
+#include <kernel/relay/relay.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 records = 4096;
+constexpr u32 switches = 1024;
+u8 record[64];
+
+void
+write_record(relay_buffer *buf)
+{
+	if (buf->offset + sizeof(record) > buf->chan->subbuf_size &&
+	    !relay_switch_subbuf(buf, sizeof(record)))
+		return;
+	memcpy(static_cast<u8 *>(buf->data) + buf->offset, record, sizeof(record));
+	buf->offset += sizeof(record);
+	if (buf->subbufs_produced != buf->subbufs_consumed)
+		relay_subbufs_consumed(buf->chan, 0, 1);
+}
+
+KBENCH(relay_write_64_byte_record, "record")
+{
+	relay_channel *chan = relay_open(nullptr, nullptr, 4096, 4, nullptr, nullptr);
+	if (!chan)
+		return 0;
+	kbench_setup_done();
+	for (u32 i = 0; i < records; i++)
+		write_record(chan->buf[0]);
+	kbench_teardown_begins();
+	relay_close(chan);
+	return records;
+}
+
+KBENCH(relay_switch_subbuf, "switch")
+{
+	relay_channel *chan = relay_open(nullptr, nullptr, 4096, 4, nullptr, nullptr);
+	if (!chan)
+		return 0;
+	relay_buffer *buf = chan->buf[0];
+	kbench_setup_done();
+	for (u32 i = 0; i < switches; i++) {
+		buf->offset = 4000;
+		(void)relay_switch_subbuf(buf, 64);
+		buf->subbufs_consumed = buf->subbufs_produced;
+	}
+	kbench_teardown_begins();
+	relay_close(chan);
+	return switches;
+}
+
+} // namespace
+
+} // namespace kernel
