@@ -1,5 +1,5 @@
-// Reads every regular file of one file system twice (the tree below the path given as the
-// first argument, "/" when none is) and checks that both passes give each file the same
+// Reads every regular file of one file system in two passes (the tree below the path given as
+// the first argument, "/" when none is) and checks that both passes give each file the same
 // CRC-32, for a root larger than memory: the second pass can only agree if reclaim gave
 // the pages of the first one back cleanly and read them in again intact. Prints the
 // working-set counters of /proc/vmstat that moved meanwhile, and its verdict:
@@ -50,29 +50,50 @@ fail(const char *what, const char *path, long err)
 	failures++;
 }
 
-void
-file_check(const char *path)
+// The file's CRC-32 into *crc and its length into *length: 0, or the failing call's error.
+long
+file_crc(const char *path, u32 *crc, unsigned long *length)
 {
 	const long fd = sys_open(path, O_RDONLY, 0);
 	if (fd < 0)
-		return fail("open", path, fd);
-	u32 crc = 0xffffffff;
+		return fd;
+	u32 c = 0xffffffff;
+	unsigned long len = 0;
 	long n;
 	while ((n = sys_read(fd, file_buffer, sizeof file_buffer)) > 0) {
 		for (long i = 0; i < n; i++)
-			crc = crc_table[(crc ^ u8(file_buffer[i])) & 0xff] ^ (crc >> 8);
-		if (pass == 0)
-			bytes += static_cast<unsigned long>(n);
+			c = crc_table[(c ^ u8(file_buffer[i])) & 0xff] ^ (c >> 8);
+		len += static_cast<unsigned long>(n);
 	}
 	sys_close(fd);
-	if (n < 0)
-		return fail("read", path, n);
+	*crc = c;
+	*length = len;
+	return n < 0 ? n : 0;
+}
+
+// The first pass reads each file twice in a row: the second read finds its pages in the
+// cache and marks them used again, a working set that the second pass, after reclaim took
+// it, reads back and activates.
+void
+file_check(const char *path)
+{
+	u32 crc;
+	unsigned long length;
+	if (const long err = file_crc(path, &crc, &length))
+		return fail("read", path, err);
 	if (files >= max_files)
 		return fail("too many files at", path, 0);
-	if (pass == 0)
+	if (pass == 0) {
+		u32 again;
+		if (const long err = file_crc(path, &again, &length))
+			return fail("read", path, err);
+		if (again != crc)
+			fail("checksum changed between two reads", path, long(again));
+		bytes += length;
 		first_crcs[files] = crc;
-	else if (first_crcs[files] != crc)
+	} else if (first_crcs[files] != crc) {
 		fail("checksum changed", path, long(crc));
+	}
 	files++;
 }
 
