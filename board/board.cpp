@@ -39,6 +39,8 @@ machine::machine(const machine_config &cfg)
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
 	  eth1(memory, time, [this](bool level) { irqc.set_line(net::tulip::eth1_irq, level); },
 	       adm8668::cpu_clock_hz(cfg.clock_step)),
+	  watchdog(time, adm8668::cpu_clock_hz(cfg.clock_step),
+		   [this] { end_run(run_end::watchdog, exit_status::watchdog_reset, "watchdog reset"); }),
 	  config(cfg), wall(cfg.wall ? cfg.wall : &host_wall_clock())
 {
 	core.set_strict_icache(cfg.strict_icache);
@@ -61,6 +63,8 @@ machine::machine(const machine_config &cfg)
 			strformat("power cut after %llu flash operations",
 				  (unsigned long long)flash->finished_operations()));
 	});
+	if (cfg.pci_trace)
+		pci.set_trace(stderr, [this] { return time.now(); });
 	memory.map(pci::host::config_address_base, pci::host::config_address_size,
 		   &pci.config_address());
 	memory.map(pci::host::config_data_base, pci::host::config_data_size, &pci.config_data());
@@ -69,6 +73,8 @@ machine::machine(const machine_config &cfg)
 		   &pci.memory_window());
 	memory.map(net::tulip::eth0_base, net::tulip::window_size, &eth0);
 	memory.map(net::tulip::eth1_base, net::tulip::window_size, &eth1);
+	if (cfg.test_watchdog)
+		memory.map(test_watchdog::base, test_watchdog::size, &watchdog);
 	eth0.attach(cfg.eth0_backend);
 	eth1.attach(cfg.eth1_backend);
 	uart.on_transmit = [this](uint8_t b) {
@@ -143,13 +149,16 @@ machine::gpio_setup(const machine_config &cfg)
 		(line < gpio_bank::lines ? gpio_cpu : gpio_wlan).set_input(line % gpio_bank::lines, level);
 	if (!cfg.gpio_trace)
 		return;
-	auto report = [](unsigned first) {
-		return [first](unsigned n, bool driven, bool level) {
+	// Each line ends with the instruction count, the board's time, so that periods of
+	// blinking lines can be measured.
+	auto report = [this](unsigned first) {
+		return [this, first](unsigned n, bool driven, bool level) {
+			const auto at = (unsigned long long)time.now();
 			if (driven)
-				std::fprintf(stderr, "gpio: line %u drives %s\n", first + n,
-					     level ? "high" : "low");
+				std::fprintf(stderr, "gpio: line %u drives %s at %llu\n", first + n,
+					     level ? "high" : "low", at);
 			else
-				std::fprintf(stderr, "gpio: line %u released\n", first + n);
+				std::fprintf(stderr, "gpio: line %u released at %llu\n", first + n, at);
 		};
 	};
 	gpio_cpu.report_pins(report(0));

@@ -43,6 +43,7 @@
 #include "soc/intc.h"
 #include "soc/registers.h"
 #include "soc/sysregs.h"
+#include "soc/test_watchdog.h"
 #include "soc/uart.h"
 
 namespace board {
@@ -55,6 +56,7 @@ constexpr int usage = 64;		// bad command line
 constexpr int bad_image = 65;		// the image or ELF file was refused
 constexpr int no_input = 66;		// a file could not be read
 constexpr int internal = 70;		// the host failed (socket, ...)
+constexpr int watchdog_reset = 122;	// the test watchdog ran out (--test-watchdog)
 constexpr int power_cut = 123;		// the flash's injected power cut
 constexpr int instruction_limit = 124;	// --max-instructions reached
 constexpr int hang = 125;		// the processor waits and nothing can wake it
@@ -83,6 +85,8 @@ struct machine_config {
 	// Levels applied from outside to GPIO lines 0-11 (the rest keep the pull-ups' high).
 	std::vector<std::pair<unsigned, bool>> gpio_inputs;
 	bool gpio_trace = false;		// report pin changes of the GPIO banks on stderr
+	bool pci_trace = false;			// report PCI configuration cycles on stderr
+	bool test_watchdog = false;		// the tests' watchdog (soc/test_watchdog.h)
 	wall_clock *wall = nullptr;		// nullptr: the host's steady clock
 };
 
@@ -113,6 +117,7 @@ enum class run_end {
 	instruction_limit,	// --max-instructions
 	hang,			// waiting with nothing that could wake the processor
 	power_cut,		// the flash's injected power cut (nor_flash::power_cut_after)
+	watchdog,		// the test watchdog ran out
 };
 
 struct run_result {
@@ -168,6 +173,7 @@ public:
 	pci::host pci;
 	net::tulip eth0;
 	net::tulip eth1;
+	test_watchdog watchdog;	// mapped only with machine_config::test_watchdog
 
 private:
 	bool enter(const load_result &loaded, const std::vector<std::string> &args,

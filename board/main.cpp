@@ -28,6 +28,7 @@
 #include "host/replay_ports.h"
 #include "net/backend_option.h"
 #include "net/pcap_capture.h"
+#include "pci/fixtures.h"
 #include "profile/profiler.h"
 
 using namespace board;
@@ -121,12 +122,17 @@ const char usage_text[] =
 	"                        apply level 0 or 1 to GPIO line 0-11 (default: 1, the\n"
 	"                        pull-ups); may be repeated\n"
 	"  --gpio-trace          report on standard error each change of a pin the GPIO\n"
-	"                        banks drive\n"
+	"                        banks drive, with the instruction count it happened at\n"
+	"  --pci-fixture NAME    what the PCI slot holds: none (default, the real board),\n"
+	"                        card, bridge, wide or faulty (board/pci/fixtures.h)\n"
+	"  --pci-trace           report each PCI configuration cycle on standard error\n"
+	"  --test-watchdog       add the tests' watchdog (absent on the real board): a run\n"
+	"                        it is not fed in ends with \"watchdog reset\" and status 122\n"
 	"  --help                show this text\n"
 	"On a terminal, Ctrl-A x quits and Ctrl-A Ctrl-A sends Ctrl-A.\n"
 	"Exit status: the program's (software-reset register bits 8-15); 64 bad options,\n"
-	"65 image refused, 66 unreadable file, 70 host failure, 123 power cut,\n"
-	"124 instruction limit, 125 hang.\n";
+	"65 image refused, 66 unreadable file, 70 host failure, 122 watchdog reset,\n"
+	"123 power cut, 124 instruction limit, 125 hang.\n";
 
 [[noreturn]] void
 usage_error(const char *fmt, const char *arg)
@@ -216,9 +222,9 @@ parse(int argc, char **argv)
 	       o_max, o_log, o_help, o_chip, o_step, o_flash, o_boot_flash, o_flash_chip,
 	       o_flash_stats, o_flash_fail_program, o_flash_fail_erase, o_flash_power_cut_after,
 	       o_eth0, o_eth1, o_eth0_capture, o_eth1_capture, o_capture_origin,
-	       o_gpio_input, o_gpio_trace, o_control, o_record, o_replay, o_reset,
+	       o_gpio_input, o_gpio_trace, o_test_watchdog, o_control, o_record, o_replay, o_reset,
 	       o_strict_icache, o_profile, o_profile_symbols, o_profile_program,
-	       o_profile_from, o_profile_until };
+	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -248,6 +254,9 @@ parse(int argc, char **argv)
 		{"capture-origin", required_argument, nullptr, o_capture_origin},
 		{"gpio-input", required_argument, nullptr, o_gpio_input},
 		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
+		{"pci-fixture", required_argument, nullptr, o_pci_fixture},
+		{"pci-trace", no_argument, nullptr, o_pci_trace},
+		{"test-watchdog", no_argument, nullptr, o_test_watchdog},
 		{"control", required_argument, nullptr, o_control},
 		{"record", required_argument, nullptr, o_record},
 		{"replay", required_argument, nullptr, o_replay},
@@ -365,6 +374,18 @@ parse(int argc, char **argv)
 				number("--gpio-input level", eq + 1, 0, 1) != 0);
 			break;
 		}
+		case o_pci_fixture:
+			if (!pci::fixture_devices(optarg, o.config.pci_devices))
+				usage_error("%s", ("--pci-fixture: unknown fixture '" +
+						   std::string(optarg) + "' (" +
+						   pci::fixture_names() + ")").c_str());
+			break;
+		case o_pci_trace:
+			o.config.pci_trace = true;
+			break;
+		case o_test_watchdog:
+			o.config.test_watchdog = true;
+			break;
 		case o_gpio_trace:
 			o.config.gpio_trace = true;
 			break;

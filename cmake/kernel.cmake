@@ -19,16 +19,18 @@ set(kernel_folders_in_start_up_order
 	crypto security ipc
 	fs fs/notify fs/eventpoll fs/event_files fs/locks
 	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
-	drivers/base block fs/debugfs drivers/amba drivers/gpio drivers/char drivers/mtd drivers/block
-	drivers/tty/serial
+	drivers/base drivers/pci arch/mips/pci block fs/debugfs drivers/amba drivers/gpio drivers/char
+	drivers/mtd drivers/block drivers/tty/serial drivers/clk drivers/leds drivers/md drivers/phy
+	drivers/rtc drivers/spi drivers/video drivers/watchdog
 	net net/core net/netfilter net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
-	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping
+	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping net/ipv4/igmp net/ipv4/mroute
+	net/ipv4/tunnel net/ipv4/netfilter net/ipv4/offload
 	net/ipv4/tcp/conn net/ipv4/tcp net/ipv4/tcp/input net/ipv4/tcp/output net/ipv4/tcp/ipv4 net/ipv4/tcp/calls
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
 	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
 	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp net/ipv6/mcast net/ipv6/ndisc
-	net/ipv6/proc)
+	net/ipv6/proc net/8021q net/bridge)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -117,6 +119,10 @@ kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%"
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
 # Send buffers against the board's memory: that program alone as the first program.
 kernel_image(vemlo-send-memory APPEND "rdinit=/tests/send_memory")
+# The watchdog program alone as the first program, on a board with the test watchdog.
+kernel_image(vemlo-watchdog APPEND "rdinit=/tests/watchdog_device")
+# The LED program alone as the first program, its pins traced by the board.
+kernel_image(vemlo-leds APPEND "rdinit=/tests/led_gpio")
 # A crash whose core the host's debugger reads: its first program prints the core.
 kernel_image(vemlo-core-gdb APPEND "rdinit=/tests/core_for_gdb")
 kernel_image(vemlo-debian)
@@ -128,6 +134,8 @@ kernel_image(vemlo-debian-blockdev TESTS
 kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-modules)
+kernel_image(vemlo-debian-pci)
+kernel_image(vemlo-debian-firmware)
 kernel_image(vemlo-debian-kmod)
 kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)

@@ -22,7 +22,8 @@ function(kernel_module name)
 			$<TARGET_OBJECTS:${name}_objects> -o ${ko}
 		COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/module-check
 			--readelf ${LLVM_READELF} ${ko}
-		DEPENDS ${name}_objects ${module_linker_script} ${PROJECT_SOURCE_DIR}/tools/module-check
+		DEPENDS ${name}_objects $<TARGET_OBJECTS:${name}_objects> ${module_linker_script}
+			${PROJECT_SOURCE_DIR}/tools/module-check
 		COMMAND_EXPAND_LISTS
 		COMMENT "Linking the module ${name}.ko")
 	add_custom_target(${name}_ko ALL DEPENDS ${ko})

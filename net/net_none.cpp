@@ -3,12 +3,10 @@
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
 // Absent means: no device has a busy-poll operation, so there is nothing to spin on. With
-// no VLAN layer no device has VLAN devices above it to take a tagged frame. With no filter
-// layer no sock has a filter and none can be attached (no program passes a checker that
+// no filter layer no sock has a filter and none can be attached (no program passes a checker that
 // is not there); with no IPsec path, no buffer can hold one: its reference
 // operation is never reached with a record.
 #include <kernel/errno.h>
-#include <kernel/net/if_vlan.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/request_sock.h>
@@ -53,12 +51,6 @@ int
 napi_busy_poll(napi *)
 {
 	return -1;
-}
-
-bool
-vlan_receive_deliver(sk_buff **)
-{
-	return false;
 }
 
 } // namespace kernel

@@ -80,6 +80,22 @@ cable(tulip &nic, const std::vector<std::string_view> &w)
 	return "ok cable " + std::string(w[1]) + (nic.phy().link() ? ", link up" : ", no link");
 }
 
+// A new partner mode is negotiated again as after a cable change, so the driver's media
+// check sees the link drop and come back with the new speed.
+std::string
+partner(tulip &nic, const std::vector<std::string_view> &w)
+{
+	if (w.size() != 3 || (w[1] != "10" && w[1] != "100") || (w[2] != "half" && w[2] != "full"))
+		return "error: partner 10|100 half|full";
+	nic.set_partner(w[1] == "100", w[2] == "full");
+	const bool link = nic.phy().link();
+	if (link) {
+		nic.set_link(false);
+		nic.set_link(true);
+	}
+	return "ok partner " + std::string(w[1]) + " " + std::string(w[2]);
+}
+
 std::string
 storm(tulip &nic, const std::vector<std::string_view> &w)
 {
@@ -98,13 +114,15 @@ tulip_fault_command(tulip &nic, std::string_view command)
 {
 	std::vector<std::string_view> w = words(command);
 	if (w.empty())
-		return "error: no command (rx-fault, unplug, plug, cable, wedge-tx or storm)";
+		return "error: no command (rx-fault, unplug, plug, cable, partner, wedge-tx or storm)";
 	if (w[0] == "rx-fault")
 		return rx_fault(nic, w);
 	if (w[0] == "storm")
 		return storm(nic, w);
 	if (w[0] == "cable")
 		return cable(nic, w);
+	if (w[0] == "partner")
+		return partner(nic, w);
 	if (w.size() != 1)
 		return "error: " + std::string(w[0]) + " takes no arguments";
 	if (w[0] == "unplug")
@@ -115,7 +133,7 @@ tulip_fault_command(tulip &nic, std::string_view command)
 		nic.wedge_transmitter();
 	else
 		return "error: unknown command '" + std::string(w[0]) +
-		       "' (rx-fault, unplug, plug, cable, wedge-tx or storm)";
+		       "' (rx-fault, unplug, plug, cable, partner, wedge-tx or storm)";
 	return "ok " + std::string(w[0]);
 }
 

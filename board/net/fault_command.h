@@ -9,6 +9,8 @@
 //   cable off                    the cable is pulled: the PHY loses its link and frames
 //                                either side sends meanwhile are lost
 //   cable on                     it is plugged in again (link only with a back-end)
+//   partner 10|100 half|full     the link partner offers only that mode from now on; a link
+//                                that is up is negotiated again
 //   wedge-tx                     the transmitter hangs on the next frame until stopped
 //   storm CAUSES N               the CSR5 causes (within 0x7fff) are set now and come back
 //                                at once after each of the next N clears

@@ -45,7 +45,15 @@ struct function_desc {
 	std::vector<bar_desc> bars;	// in register order (6 registers, 2 for a bridge)
 	std::vector<capability_desc> capabilities;
 	std::vector<function_desc> behind;	// a bridge's secondary bus
+	// Faults and extras of the test fixtures.
+	uint32_t vendor_retries = 0;	// reads of the identifiers answering "retry" (vendor
+					// 0x0001); retry_forever never stops
+	bool looping_capabilities = false;	// the last capability links back to the first
+	bool doorbell = false;		// BAR 0 is RAM with a doorbell at offset 0 (writing
+					// non-zero raises INTx, zero lowers it); BAR 1 is storage
 };
+
+constexpr uint32_t retry_forever = 0xffffffffu;
 
 // The real board's bus: the host bridge alone.
 inline std::vector<function_desc>

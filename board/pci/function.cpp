@@ -15,8 +15,11 @@ power_of_two(uint64_t v)
 
 function::function(const function_desc &desc)
 {
-	if (desc.header_type > 1)
+	// Header type 3 is not defined by the standard; a fixture uses it as a faulty
+	// function laid out like a normal one.
+	if (desc.header_type > 1 && desc.header_type != 3)
 		throw std::invalid_argument("pci: only header types 0 and 1 are modelled");
+	retries_left = desc.vendor_retries;
 	preset(reg::vendor_id, desc.vendor_id, 2, 0);
 	preset(reg::device_id, desc.device_id, 2, 0);
 	preset(reg::command, 0, 2, command::writable);
@@ -91,6 +94,8 @@ function::lay_out_capabilities(const function_desc &desc)
 		previous = pos + 1;
 		pos = (pos + 2 + uint32_t(c.body.size()) + 3) & ~3u;
 	}
+	if (desc.looping_capabilities && !desc.capabilities.empty())
+		space[previous] = space[reg::capabilities];
 	if (!desc.capabilities.empty())
 		space[reg::status] |= status::capability_list;
 }
@@ -113,6 +118,19 @@ void
 function::set_multifunction()
 {
 	space[reg::header_type] |= header_multifunction;
+}
+
+// A function still initialising answers its identifier read with the retry vendor 0x0001.
+uint32_t
+function::identify(uint32_t offset, unsigned size)
+{
+	if (retries_left && (offset & (reg::space_size - 1)) < 2) {
+		if (retries_left != retry_forever)
+			retries_left--;
+		uint32_t v = uint32_t(read16(reg::device_id)) << 16 | 0x0001;
+		return size >= 4 ? v : v & ((1u << (8 * size)) - 1);
+	}
+	return config_read(offset, size);
 }
 
 uint32_t
@@ -222,6 +240,43 @@ function::region_read(unsigned, uint32_t, unsigned)
 void
 function::region_write(unsigned, uint32_t, uint32_t, unsigned)
 {
+}
+
+} // namespace board::pci
+
+namespace board::pci {
+
+doorbell_function::doorbell_function(const function_desc &desc)
+	: function(desc), memory_store(desc.bars.at(0).size), io_store(desc.bars.at(1).size)
+{
+}
+
+uint32_t
+doorbell_function::region_read(unsigned bar, uint32_t offset, unsigned size)
+{
+	std::vector<uint8_t> &s = store(bar);
+	if (bar > 1 || offset + size > s.size())
+		return 0;
+	if (bar == 0 && offset < 4)
+		return (config_read(reg::status, 2) & status::interrupt) ? 1 : 0;
+	uint32_t v = 0;
+	for (unsigned i = 0; i < size; i++)
+		v |= uint32_t(s[offset + i]) << (8 * i);
+	return v;
+}
+
+void
+doorbell_function::region_write(unsigned bar, uint32_t offset, uint32_t value, unsigned size)
+{
+	std::vector<uint8_t> &s = store(bar);
+	if (bar > 1 || offset + size > s.size())
+		return;
+	if (bar == 0 && offset < 4) {
+		set_interrupt(value != 0);
+		return;
+	}
+	for (unsigned i = 0; i < size; i++)
+		s[offset + i] = uint8_t(value >> (8 * i));
 }
 
 } // namespace board::pci

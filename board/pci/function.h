@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "config_header.h"
 #include "description.h"
@@ -28,6 +29,8 @@ public:
 
 	// Configuration access; size 1, 2 or 4, offset aligned to it.
 	uint32_t config_read(uint32_t offset, unsigned size) const;
+	// A read as the bus delivers it: the identifiers may still answer "retry".
+	uint32_t identify(uint32_t offset, unsigned size);
 	void config_write(uint32_t offset, uint32_t value, unsigned size);
 
 	// Device-side interrupt (INTx) level; status bit 3 follows it, and the function drives
@@ -72,6 +75,20 @@ private:
 	std::array<decoded_bar, 6> bars{};
 	unsigned bar_count = 0;
 	bool intx_level = false;
+	uint32_t retries_left = 0;
+};
+
+// The test function: BAR 0 is RAM whose first word is a doorbell (writing non-zero raises
+// the interrupt, zero lowers it; reads give the level), BAR 1 is plain storage.
+class doorbell_function : public function {
+public:
+	explicit doorbell_function(const function_desc &desc);
+	uint32_t region_read(unsigned bar, uint32_t offset, unsigned size) override;
+	void region_write(unsigned bar, uint32_t offset, uint32_t value, unsigned size) override;
+
+private:
+	std::vector<uint8_t> &store(unsigned bar) { return bar ? io_store : memory_store; }
+	std::vector<uint8_t> memory_store, io_store;
 };
 
 } // namespace board::pci

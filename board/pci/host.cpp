@@ -1,6 +1,7 @@
 // The PCI host bridge model (see host.h).
 #include "host.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "../soc/registers.h"
@@ -35,7 +36,9 @@ host::populate(segment &seg, const std::vector<function_desc> &devices)
 	for (const function_desc &d : devices) {
 		if (d.slot > 31 || d.function > 7)
 			throw std::invalid_argument("pci: slot or function number out of range");
-		add(seg, uint8_t(d.slot << 3 | d.function), std::make_unique<function>(d));
+		std::unique_ptr<function> fn = d.doorbell ? std::make_unique<doorbell_function>(d)
+							  : std::make_unique<function>(d);
+		add(seg, uint8_t(d.slot << 3 | d.function), std::move(fn));
 		if (d.header_type == 1) {
 			seg.entries.back().behind = std::make_unique<segment>();
 			populate(*seg.entries.back().behind, d.behind);
@@ -86,7 +89,7 @@ uint32_t
 host::config_read(unsigned bus, unsigned devfn, uint32_t offset, unsigned size)
 {
 	function *fn = find(bus, devfn);
-	return fn ? fn->config_read(offset, size) : all_ones(size);
+	return fn ? fn->identify(offset, size) : all_ones(size);
 }
 
 void
@@ -96,21 +99,39 @@ host::config_write(unsigned bus, unsigned devfn, uint32_t offset, uint32_t value
 		fn->config_write(offset, value, size);
 }
 
+// One line per configuration cycle: bus:slot.function, register offset, size, value and
+// the board's time.
+void
+host::report(const char *what, uint32_t offset, unsigned size, uint32_t value) const
+{
+	if (!trace_out)
+		return;
+	unsigned devfn = (address >> 8) & 0xff;
+	std::fprintf(trace_out, "pci: %s %02x:%02x.%u +0x%03x/%u %s 0x%0*x @%llu\n", what,
+		     (address >> 16) & 0xff, devfn >> 3, devfn & 7, offset, size,
+		     *what == 'r' ? "->" : "<-", int(2 * size), value,
+		     static_cast<unsigned long long>(trace_clock ? trace_clock() : 0));
+}
+
 uint32_t
 host::data_read(uint32_t offset, unsigned size)
 {
 	if (!(address & address_enable))
 		return all_ones(size);
-	return config_read((address >> 16) & 0xff, (address >> 8) & 0xff,
-			   (address & 0xfc) | (offset & 3), size);
+	uint32_t reg = (address & 0xfc) | (offset & 3);
+	uint32_t v = config_read((address >> 16) & 0xff, (address >> 8) & 0xff, reg, size);
+	report("read", reg, size, v);
+	return v;
 }
 
 void
 host::data_write(uint32_t offset, uint32_t value, unsigned size)
 {
-	if (address & address_enable)
-		config_write((address >> 16) & 0xff, (address >> 8) & 0xff,
-			     (address & 0xfc) | (offset & 3), value, size);
+	if (!(address & address_enable))
+		return;
+	uint32_t reg = (address & 0xfc) | (offset & 3);
+	report("write", reg, size, value);
+	config_write((address >> 16) & 0xff, (address >> 8) & 0xff, reg, value, size);
 }
 
 function *

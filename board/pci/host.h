@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,6 +60,14 @@ public:
 	// Board interrupt line of a pin on bus 0 (1-4), or -1 when it is not wired.
 	static int line_of_pin(unsigned pin);
 
+	// Reports every configuration cycle the processor issues on out (nullptr: none), each
+	// with the board's time (its instruction count) that now gives.
+	void set_trace(std::FILE *out, std::function<uint64_t()> now)
+	{
+		trace_out = out;
+		trace_clock = std::move(now);
+	}
+
 private:
 	struct segment;
 	struct entry {
@@ -94,6 +103,10 @@ private:
 	uint32_t window_read(bool io, uint32_t addr, unsigned size);
 	void window_write(bool io, uint32_t addr, uint32_t value, unsigned size);
 
+	void report(const char *what, uint32_t offset, unsigned size, uint32_t value) const;
+
+	std::FILE *trace_out = nullptr;
+	std::function<uint64_t()> trace_clock;
 	irq_output drive;
 	segment root;
 	uint32_t address = 0;

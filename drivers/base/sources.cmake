@@ -14,7 +14,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/subsys.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cpu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/syscore.cpp
+	${CMAKE_CURRENT_LIST_DIR}/attribute_container.cpp
+	${CMAKE_CURRENT_LIST_DIR}/component.cpp
 	${CMAKE_CURRENT_LIST_DIR}/container.cpp
+	${CMAKE_CURRENT_LIST_DIR}/transport_class.cpp
 	${CMAKE_CURRENT_LIST_DIR}/module_links.cpp
 	${CMAKE_CURRENT_LIST_DIR}/topology.cpp
 	${CMAKE_CURRENT_LIST_DIR}/property.cpp
@@ -23,7 +26,9 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/driver/bus_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/driver/dd_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/attribute_container_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/class_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/component_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/driver/dd_bench.cpp
 )
 
@@ -66,6 +71,18 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/platform/platform_test.cpp
 )
 
-# What the device model and its users get while per-device coherent memory is not built.
+# Declared coherent memory of devices and managed DMA buffers.
 list(APPEND kernel_sources
-	${CMAKE_CURRENT_LIST_DIR}/dma_coherent_none.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/dma/dma_coherent.cpp
+	${CMAKE_CURRENT_LIST_DIR}/dma/dma_managed.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/dma/dma_coherent_test.cpp)
+
+# Firmware loading: the directory search and the fallback to a user-space agent.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_class.cpp
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_direct.cpp
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_fallback.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/firmware/firmware_test.cpp)

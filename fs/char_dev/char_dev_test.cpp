@@ -32,8 +32,10 @@ KTEST(char_dev, ranges_refuse_overlaps_and_list_each_piece)
 	u32 first = 0, second = 0;
 	KTEST_EXPECT_EQ(alloc_chrdev_region(&first, 0, 4, "dyn-a"), 0);
 	KTEST_EXPECT_EQ(alloc_chrdev_region(&second, 2, 1, "dyn-b"), 0);
-	KTEST_EXPECT_EQ(first, MKDEV(254, 0));
-	KTEST_EXPECT_EQ(second, MKDEV(253, 2));
+	// Dynamic majors count down from 254; drivers of the image may hold the top ones.
+	KTEST_EXPECT(MAJOR(first) <= 254 && MAJOR(first) > 200);
+	KTEST_EXPECT_EQ(MINOR(first), 0u);
+	KTEST_EXPECT_EQ(second, MKDEV(MAJOR(first) - 1, 2));
 
 	struct range_case {
 		u32 major, first_minor, count;

@@ -6,6 +6,7 @@
 
 #include <kernel/types.h>
 #include <lib/byteorder.h>
+#include <uapi/socket.h>
 
 namespace kernel {
 
@@ -130,6 +131,54 @@ struct ip_mreqn {
 	s32 imr_ifindex;
 };
 static_assert(sizeof(ip_mreqn) == 12);
+
+// The source-filter modes of a membership.
+constexpr u32 MCAST_EXCLUDE = 0;
+constexpr u32 MCAST_INCLUDE = 1;
+
+// IP_ADD_SOURCE_MEMBERSHIP and its relatives: group, interface address, source.
+struct ip_mreq_source {
+	u32 imr_multiaddr;
+	u32 imr_interface;
+	u32 imr_sourceaddr;
+};
+static_assert(sizeof(ip_mreq_source) == 12);
+
+// IP_MSFILTER: a 16-byte head, then imsf_numsrc sources.
+struct ip_msfilter {
+	u32 imsf_multiaddr;
+	u32 imsf_interface;
+	u32 imsf_fmode;
+	u32 imsf_numsrc;
+	u32 imsf_slist[1];
+};
+static_assert(__builtin_offsetof(ip_msfilter, imsf_slist) == 16);
+
+// The protocol-independent requests: an interface index, then socket-address fields.
+struct group_req {
+	u32 gr_interface;
+	sockaddr_storage gr_group;
+};
+static_assert(sizeof(group_req) == 132);
+
+struct group_source_req {
+	u32 gsr_interface;
+	sockaddr_storage gsr_group;
+	sockaddr_storage gsr_source;
+};
+static_assert(sizeof(group_source_req) == 260);
+
+// MCAST_MSFILTER: a 140-byte head, then gf_numsrc socket-address fields.
+struct group_filter {
+	u32 gf_interface;
+	sockaddr_storage gf_group;
+	u32 gf_fmode;
+	u32 gf_numsrc;
+	sockaddr_storage gf_slist[1];
+};
+constexpr unsigned GROUP_FILTER_HEAD = 140;
+static_assert(__builtin_offsetof(group_filter, gf_fmode) == 132);
+static_assert(__builtin_offsetof(group_filter, gf_slist) == GROUP_FILTER_HEAD);
 
 // The IPv6 packet-information record: address, then interface index.
 struct in6_pktinfo {

@@ -11,6 +11,7 @@ namespace kernel {
 // Families: the table of families has NPROTO entries.
 constexpr int AF_UNSPEC = 0;
 constexpr int AF_UNIX = 1;
+constexpr int AF_BRIDGE = 7;
 constexpr int AF_NETLINK = 16;
 constexpr int AF_PACKET = 17;
 constexpr int NPROTO = 41;

@@ -129,6 +129,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/dev/dev_addr_lists_filters.cpp
 	${CMAKE_CURRENT_LIST_DIR}/dev/dev_adjacency.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink/rtnetlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rtnetlink/rtnetlink_bridge.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink/rtnetlink_link.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rtnetlink/rtnetlink_link_set.cpp)
 list(APPEND kernel_test_sources

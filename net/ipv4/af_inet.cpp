@@ -20,6 +20,8 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/ping.h>
+#include <kernel/net/igmp.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/raw.h>
 #include <kernel/net/route.h>
 #include <kernel/net/sock.h>
@@ -182,7 +184,7 @@ inet_release(socket *sock)
 	struct sock *sk = sock->sk;
 	if (!sk)
 		return 0;
-	// Group memberships come with multicast; a sock has none before.
+	sock_mc_drop_all(sk);
 	const long timeout = sock_flag(sk, SOCK_LINGER) ? sk->lingertime : 0;
 	sock->sk = nullptr;
 	sk->common.prot->close(sk, timeout);
@@ -632,6 +634,8 @@ inet_init()
 		printk(KERN_CRIT "IPv4: %s: Cannot add UDP protocol\n", "inet_init");
 	if (inet_add_protocol(&tcp_protocol, IPPROTO_TCP) < 0)
 		printk(KERN_CRIT "IPv4: %s: Cannot add TCP protocol\n", "inet_init");
+	if (inet_add_protocol(&igmp_protocol, IPPROTO_IGMP) < 0)
+		printk(KERN_CRIT "IPv4: %s: Cannot add IGMP protocol\n", "inet_init");
 	inet_switch_lists_init();
 	for (inet_switch_entry &entry : inet_builtin_switch)
 		inet_register_protosw(&entry);
@@ -643,6 +647,8 @@ inet_init()
 	udplite4_register();
 	ping_hash_init();
 	icmp_start();
+	if (ipmr_subsys_init())
+		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 mroute\n", "inet_init");
 	if (register_pernet_subsys(&inet_net_defaults_ops))
 		printk(KERN_CRIT "IPv4: %s: Cannot init ipv4 inet pernet ops\n", "inet_init");
 	if (register_pernet_subsys(&ipv4_mib_ops))

@@ -1,7 +1,7 @@
 // The test image's queue backend: it keeps every record it is given, in order, until a case
 // reinjects it, and gives back the records of an unregistered hook and of a device going
-// down, as a backend must, so that no module or device reference is left behind. It brings
-// the family helpers of family 2 along while no protocol has installed them.
+// down, as a backend must, so that no module or device reference is left behind. Its own
+// family helpers of family 2 stand in for IPv4's while it is registered.
 #include <kernel/errno.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
@@ -80,7 +80,7 @@ const nf_afinfo nf_test_afinfo = {.family = NFPROTO_IPV4, .checksum = nullptr,
 				  .saveroute = nf_test_saveroute, .reroute = nf_test_reroute,
 				  .route_key_size = sizeof(u32)};
 
-bool afinfo_ours;
+const nf_afinfo *afinfo_before;
 
 } // namespace
 
@@ -90,9 +90,8 @@ nf_test_queue_register()
 	const int err = register_netdevice_notifier(&nf_test_device_listener);
 	if (err)
 		return err;
-	afinfo_ours = !nf_get_afinfo(NFPROTO_IPV4);
-	if (afinfo_ours)
-		(void)nf_register_afinfo(&nf_test_afinfo);
+	afinfo_before = nf_get_afinfo(NFPROTO_IPV4);
+	(void)nf_register_afinfo(&nf_test_afinfo);
 	nf_test_reroute_fails = false;
 	nf_register_queue_handler(&nf_test_backend);
 	return 0;
@@ -103,7 +102,9 @@ nf_test_queue_unregister()
 {
 	nf_test_queue_drop_if([](const nf_queue_entry *) { return true; });
 	nf_unregister_queue_handler();
-	if (afinfo_ours)
+	if (afinfo_before)
+		(void)nf_register_afinfo(afinfo_before);
+	else
 		nf_unregister_afinfo(&nf_test_afinfo);
 	(void)unregister_netdevice_notifier(&nf_test_device_listener);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.h"
+#include "pci/fixtures.h"
 #include "pci/host.h"
 
 using namespace board;
@@ -357,6 +358,63 @@ TEST_F(pci_fixture, a_device_in_slot_1_behind_a_bridge_swizzles_inta_to_intb)
 	ASSERT_TRUE(fn);
 	fn->set_interrupt(true);
 	EXPECT_EQ(edges, (std::vector<std::pair<unsigned, bool>>{{13, true}}));
+}
+
+// The named fixtures behind --pci-fixture.
+TEST_F(pci_fixture, fixture_names_select_descriptions_and_unknown_names_are_refused)
+{
+	std::vector<function_desc> d;
+	for (const char *name : {"none", "card", "bridge", "wide", "faulty"})
+		EXPECT_TRUE(fixture_devices(name, d)) << name;
+	EXPECT_FALSE(fixture_devices("cards", d));
+	EXPECT_EQ(fixture_names(), "none, card, bridge, wide, faulty");
+	ASSERT_TRUE(fixture_devices("wide", d));
+	auto h = make(d);
+	for (unsigned fn : {0u, 1u, 3u})
+		EXPECT_EQ(read(*h, 0, 3, fn, 0x0c) >> 16 & 0xff, 0x80u) << fn;	// multifunction
+	EXPECT_EQ(read(*h, 0, 3, 2, 0), 0xffffffffu);
+	write(*h, 0, 3, 0, 0x18, 0xffffffff);
+	write(*h, 0, 3, 0, 0x1c, 0xffffffff);
+	EXPECT_EQ(read(*h, 0, 3, 0, 0x18), 0x0000000cu);	// 8 GiB: no low address bits
+	EXPECT_EQ(read(*h, 0, 3, 0, 0x1c), 0xfffffffeu);
+}
+
+TEST_F(pci_fixture, the_card_doorbell_drives_inta_and_bar_1_stores)
+{
+	std::vector<function_desc> d;
+	ASSERT_TRUE(fixture_devices("card", d));
+	auto h = make(d);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0), 0x7e571317u);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x34) & 0xff, 0x40u);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x40) & 0xff, 0x01u);	// power management
+	write(*h, 0, 1, 0, 0x10, 0x16000000);
+	write(*h, 0, 1, 0, 0x14, 0x12600100);
+	write(*h, 0, 1, 0, 0x04, 0x3);
+	h->memory_window().write(0x100, 0xdeadbeef, 4);
+	EXPECT_EQ(h->memory_window().read(0x100, 4), 0xdeadbeefu);
+	h->io_window().write(0x104, 0x5a, 1);
+	EXPECT_EQ(h->io_window().read(0x104, 1), 0x5au);
+	h->memory_window().write(0, 1, 4);
+	EXPECT_EQ(h->memory_window().read(0, 4), 1u);
+	h->memory_window().write(0, 0, 4);
+	EXPECT_EQ(edges, (std::vector<std::pair<unsigned, bool>>{{14, true}, {14, false}}));
+}
+
+TEST_F(pci_fixture, faulty_functions_retry_loop_and_carry_odd_headers)
+{
+	std::vector<function_desc> d;
+	ASSERT_TRUE(fixture_devices("faulty", d));
+	auto h = make(d);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(read(*h, 0, 4, 0, 0) & 0xffff, 0x0001u);
+	EXPECT_EQ(read(*h, 0, 4, 0, 0) & 0xffff, 0x1317u);
+	for (int i = 0; i < 100; i++)
+		EXPECT_EQ(read(*h, 0, 5, 0, 0) & 0xffff, 0x0001u);
+	EXPECT_EQ(read(*h, 0, 6, 0, 0x0c) >> 16 & 0x7f, 3u);
+	EXPECT_EQ(read(*h, 0, 7, 0, 0x08) >> 8, 0x060400u);
+	uint32_t first = read(*h, 0, 8, 0, 0x34) & 0xff;
+	uint32_t second = read(*h, 0, 8, 0, first) >> 8 & 0xff;
+	EXPECT_EQ(read(*h, 0, 8, 0, second) >> 8 & 0xff, first);	// back to the start
 }
 
 } // namespace

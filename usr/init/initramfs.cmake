@@ -126,6 +126,14 @@ image_payload_xz(vemlo-test-init "${initramfs_tree_xz}" ${initramfs_tree_files})
 image_payload(vemlo-swap-test "dir tests 0755 0 0\nfile tests/swap_areas ${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/swap_areas.elf usr_swap_areas)
 
+# vemlo-watchdog.elf: the watchdog program alone, as the first program, with the modules.
+image_payload(vemlo-watchdog "dir tests 0755 0 0\nfile tests/watchdog_device ${CMAKE_CURRENT_BINARY_DIR}/watchdog_device.elf 0755 0 0\n${module_tree_text}"
+	${CMAKE_CURRENT_BINARY_DIR}/watchdog_device.elf usr_watchdog_device ${module_tree_files})
+
+# vemlo-leds.elf: the LED program alone, as the first program, with the modules.
+image_payload(vemlo-leds "dir tests 0755 0 0\nfile tests/led_gpio ${CMAKE_CURRENT_BINARY_DIR}/led_gpio.elf 0755 0 0\n${module_tree_text}"
+	${CMAKE_CURRENT_BINARY_DIR}/led_gpio.elf usr_led_gpio ${module_tree_files})
+
 # vemlo-core-gdb.elf: the crasher and the first program that prints its core.
 image_payload(vemlo-core-gdb "dir tests 0755 0 0\nfile tests/core_for_gdb ${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf 0755 0 0\nfile tests/core_crash ${CMAKE_CURRENT_BINARY_DIR}/core_crash.elf 0755 0 0\n"
 	${CMAKE_CURRENT_BINARY_DIR}/core_for_gdb.elf usr_core_for_gdb
@@ -178,6 +186,35 @@ if(EXISTS ${debian_root}/.fetched)
 			${init} ${klibc_tools} ${klibc_library} ${more})
 	endfunction()
 	klibc_payload(vemlo-debian ${usr_dir}/init/debian/klibc-init)
+	# vemlo-debian-firmware.elf: the fw_test module's requests over firmware files in the
+	# image, with a shell script as the hotplug helper.
+	set(fw ${CMAKE_CURRENT_BINARY_DIR}/firmware)
+	file(WRITE ${fw}/plain "plain\n")
+	file(WRITE ${fw}/update "update\n")
+	file(WRITE ${fw}/release "release\n")
+	file(WRITE ${fw}/custom "custom\n")
+	file(WRITE ${fw}/empty "")
+	file(WRITE ${fw}/after-empty "after empty\n")
+	string(REPEAT "0123456789" 500 agent_image)
+	file(WRITE ${fw}/agent "${agent_image}")
+	string(CONCAT firmware_text "${module_tree_text}dir sbin 0755 0 0\n"
+		"file sbin/hotplug ${usr_dir}/init/debian/firmware-hotplug 0755 0 0\n"
+		"dir lib/firmware 0755 0 0\ndir lib/firmware/updates 0755 0 0\n"
+		"dir lib/firmware/3.18.43 0755 0 0\ndir lib/firmware/sub 0755 0 0\n"
+		"file lib/firmware/plain.bin ${fw}/plain 0644 0 0\n"
+		"file lib/firmware/both.bin ${fw}/plain 0644 0 0\n"
+		"file lib/firmware/updates/both.bin ${fw}/update 0644 0 0\n"
+		"file lib/firmware/rel.bin ${fw}/plain 0644 0 0\n"
+		"file lib/firmware/3.18.43/rel.bin ${fw}/release 0644 0 0\n"
+		"file lib/firmware/custom.bin ${fw}/plain 0644 0 0\n"
+		"file lib/firmware/updates/empty.bin ${fw}/empty 0644 0 0\n"
+		"file lib/firmware/empty.bin ${fw}/after-empty 0644 0 0\n"
+		"file lib/firmware/sub/nested.bin ${fw}/release 0644 0 0\n"
+		"dir opt 0755 0 0\ndir opt/fw 0755 0 0\nfile opt/fw/custom.bin ${fw}/custom 0644 0 0\n"
+		"dir etc 0755 0 0\nfile etc/secret ${fw}/plain 0600 0 0\n"
+		"dir srv 0755 0 0\nfile srv/agent.bin ${fw}/agent 0644 0 0\n")
+	klibc_payload(vemlo-debian-firmware ${usr_dir}/init/debian/firmware-init "${firmware_text}"
+		${usr_dir}/init/debian/firmware-hotplug ${module_tree_files})
 	# vemlo-shell.elf's shell also finds /proc mounted and the null and zero devices.
 	string(CONCAT shell_text "${console_text}dir proc 0555 0 0\n"
 		"nod dev/null 0666 0 0 c 1 3\nnod dev/zero 0666 0 0 c 1 5\n")
@@ -296,6 +333,21 @@ if(EXISTS ${debian_root}/.fetched)
 		image_payload(vemlo-debian-kmod "${kmod_text}" ${kmod_files_hosts}
 			${usr_dir}/init/debian/kmod-init ${debian_root}/bin/busybox ${module_tree_files})
 	endif()
+	# vemlo-debian-pci.elf: busybox drives the PCI test function's driver module, and
+	# pciutils's lspci (with the procps image's libraries and its own) lists the bus.
+	set(pci_text "dir bin 0755 0 0\n")
+	set(pci_hosts)
+	set(pci_tree_text "${module_tree_text}")
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.pciutils-files)
+		procps_image_with(pciutils ${debian_root}/.pciutils-files)
+		set(pci_text "${pciutils_text}")
+		string(REPLACE "dir lib 0755 0 0\n" "" pci_tree_text "${module_tree_text}")
+		set(pci_hosts ${pciutils_files_hosts})
+	endif()
+	string(APPEND pci_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"${pci_tree_text}" "file init ${usr_dir}/init/debian/pci-init 0755 0 0\n")
+	image_payload(vemlo-debian-pci "${pci_text}" ${usr_dir}/init/debian/pci-init
+		${debian_root}/bin/busybox ${module_tree_files} ${pci_hosts})
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.iproute2-files)
@@ -310,20 +362,28 @@ if(EXISTS ${debian_root}/.fetched)
 		set(tulip_shell ${usr_dir}/../tests/system/tulip/board-shell)
 		string(REPLACE "file init ${usr_dir}/init/debian/iproute2-init" "file init ${tulip_shell}"
 			tulip_peer_text "${iproute2_text}")
+		set(bridge_stp ${usr_dir}/../tests/system/bridge/bridge-stp)
 		string(APPEND tulip_peer_text "dir tests 0755 0 0\n"
+			"file sbin/bridge-stp ${bridge_stp} 0755 0 0\n"
+			"file tests/br_tool ${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf 0755 0 0\n"
 			"file tests/packet_tool ${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf 0755 0 0\n"
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
 			"file tests/link_watch ${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf 0755 0 0\n"
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
+			"file tests/mc_member ${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf 0755 0 0\n"
+			"file tests/mr_daemon ${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf 0755 0 0\n"
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
 			"file tests/tcp_tool ${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf 0755 0 0\n")
 		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts}
-			${tulip_shell} ${debian_root}/bin/busybox
+			${tulip_shell} ${bridge_stp} ${debian_root}/bin/busybox
+			${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf usr_br_tool
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
 			${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf usr_link_watch
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
+			${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf usr_mc_member
+			${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf usr_mr_daemon
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool
 			${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf usr_tcp_tool)

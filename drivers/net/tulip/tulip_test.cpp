@@ -266,7 +266,11 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	KTEST_ASSERT(up.dev);
 	tulip_priv *tp = up.tp;
 	u8 group[6] = {0x01, 0x00, 0x5e, 0x00, 0x01, 0x00};
+	// IPv4 has the all-hosts group on the port since it came up: one of the 64.
+	const u8 all_hosts[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	const u32 all_hosts_bit = crc32_le(0xffffffff, all_hosts, 6) & 0x3f;
 	u32 want[2] = {};
+	want[all_hosts_bit / 32] |= 1u << (all_hosts_bit % 32);
 	rtnl_guard guard;
 	// IPv6's own groups stay out of the count: off on the port while the test runs.
 	inet6_device *idev = __in6_dev_get(up.dev);
@@ -274,7 +278,7 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 		idev->cnf.disable_ipv6 = 1;
 		mc6_dev_filter(idev, false);
 	}
-	for (int i = 0; i < 64; i++) {
+	for (int i = 0; i < 63; i++) {
 		group[5] = u8(i);
 		KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
 		const u32 bit = crc32_le(0xffffffff, group, 6) & 0x3f;
@@ -283,18 +287,21 @@ KTEST(tulip, the_multicast_hash_holds_64_groups_and_the_65th_passes_all)
 	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0), want[0]);
 	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH1), want[1]);
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0u);
-	group[5] = 64;
+	group[5] = 63;
 	KTEST_EXPECT_EQ(dev_mc_add(up.dev, group), 0);
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0x80u);
 	KTEST_EXPECT_EQ(dev_set_promiscuity(up.dev, 1), 0);
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0xc0u);
 	KTEST_EXPECT_EQ(dev_set_promiscuity(up.dev, -1), 0);
-	for (int i = 0; i <= 64; i++) {
+	for (int i = 0; i <= 63; i++) {
 		group[5] = u8(i);
 		KTEST_EXPECT_EQ(dev_mc_del(up.dev, group), 0);
 	}
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & 0xc0u, 0u);
-	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0) | tulip_read(tp, TULIP_COMET_HASH1), 0u);
+	u32 only[2] = {};
+	only[all_hosts_bit / 32] = 1u << (all_hosts_bit % 32);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH0), only[0]);
+	KTEST_EXPECT_EQ(tulip_read(tp, TULIP_COMET_HASH1), only[1]);
 	// The board's chip runs full duplex once its filter is set.
 	KTEST_EXPECT_EQ(tulip_read(tp, CSR6) & CSR6_FULL_DUPLEX, CSR6_FULL_DUPLEX);
 	if (idev)

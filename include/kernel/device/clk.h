@@ -20,4 +20,10 @@ void clk_disable(clk *c);
 unsigned long clk_get_rate(clk *c);
 void clk_put(clk *c);
 
+// clk_get whose clock is put when the device's driver is unbound; an error pointer of
+// clk_get's error, or of -ENOMEM without memory. May sleep.
+[[nodiscard]] clk *devm_clk_get(device *dev, const char *name);
+// Puts a clock of devm_clk_get at once; warns when the device holds no such clock.
+void devm_clk_put(device *dev, clk *c);
+
 } // namespace kernel

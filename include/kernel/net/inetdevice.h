@@ -10,6 +10,7 @@
 
 #include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
+#include <kernel/net/igmp.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/types.h>
@@ -81,7 +82,7 @@ struct in_device {
 	atomic_t refcnt;
 	int dead;			// set before teardown; no promotion then
 	in_address *ifa_list;		// primaries first, then secondaries
-	// The multicast group state of the device joins here with its owner.
+	in_dev_multicast mc;		// groups and IGMP state (net/ipv4/igmp)
 	neigh_parms *arp_parms;		// the device's block of the ARP table
 	inet_devconf conf;
 	rcu_head rcu;

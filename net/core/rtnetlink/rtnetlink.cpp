@@ -402,6 +402,7 @@ rtnetlink_boot_setup()
 		panic("rtnetlink_init: cannot initialize rtnetlink\n");
 	(void)register_netdevice_notifier(&rtnetlink_dev_notifier);
 	rtnl_link_handlers_register();
+	rtnl_bridge_handlers_register();
 	rtnl_register(AF_UNSPEC, RTM_GETADDR, nullptr, rtnl_dump_every_family, nullptr);
 	rtnl_register(AF_UNSPEC, RTM_GETROUTE, nullptr, rtnl_dump_every_family, nullptr);
 }

@@ -17,6 +17,8 @@ struct sk_buff;
 list_link *rtnl_family_ext_list();
 // Registers the link handlers of family 0 (types 16 to 19).
 void rtnl_link_handlers_register();
+// The bridge family's neighbour and link handlers (rtnetlink_bridge.cpp).
+void rtnl_bridge_handlers_register();
 
 // The request rules of link attributes (IFLA_MAX + 1 entries).
 [[nodiscard]] const nla_policy *rtnl_ifla_policy();

@@ -36,7 +36,9 @@ void devinet_sysctl_unregister(in_device *in_dev);
 void
 in_dev_rcu_free(rcu_head *head)
 {
-	kfree(container_of(head, in_device, rcu));
+	in_device *in_dev = container_of(head, in_device, rcu);
+	in_dev_mc_free(in_dev);
+	kfree(in_dev);
 }
 
 bool
@@ -51,6 +53,7 @@ in_dev_destroy(in_device *in_dev)
 	ASSERT_RTNL();
 	net_device *dev = in_dev->dev;
 	in_dev->dead = 1;
+	in_dev_mc_destroy(in_dev);
 	while (in_dev->ifa_list)
 		ifa_delete(in_dev, &in_dev->ifa_list, true, nullptr, 0);
 	__atomic_store_n(&dev->ip_ptr, nullptr, __ATOMIC_RELEASE);
@@ -165,6 +168,7 @@ in_dev_up(net_device *dev, in_device *in_dev)
 		return;
 	if (dev->flags & IFF_LOOPBACK)
 		loopback_address_add(in_dev);
+	in_dev_mc_up(in_dev);
 	in_dev_address_changed(dev, in_dev);
 }
 
@@ -197,6 +201,15 @@ inet_device_event(notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_UP:
 		in_dev_up(dev, in_dev);
+		break;
+	case NETDEV_DOWN:
+		in_dev_mc_down(in_dev);
+		break;
+	case NETDEV_PRE_TYPE_CHANGE:
+		in_dev_mc_unmap(in_dev);
+		break;
+	case NETDEV_POST_TYPE_CHANGE:
+		in_dev_mc_remap(in_dev);
 		break;
 	case NETDEV_CHANGEMTU:
 		if (dev->mtu >= ipv4_min_mtu)
@@ -295,6 +308,9 @@ in_dev_create(net_device *dev)
 		in_dev_put(in_dev);
 		return static_cast<in_device *>(ERR_PTR(err));
 	}
+	in_dev_mc_init(in_dev);
+	if (dev->flags & IFF_UP)
+		in_dev_mc_up(in_dev);
 	// Last, so that receive sees either nothing or a complete record.
 	__atomic_store_n(&dev->ip_ptr, static_cast<void *>(in_dev), __ATOMIC_RELEASE);
 	return in_dev;

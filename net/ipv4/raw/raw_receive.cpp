@@ -5,6 +5,7 @@
 // Softirq context, under the table's lock; copies are cloned without sleeping.
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
+#include <kernel/net/igmp.h>
 #include <kernel/net/icmp.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
@@ -136,8 +137,9 @@ raw4_local_deliver(sk_buff *skb, int protocol)
 	     sk; sk = raw4_find_socket(raw_chain_next(sk), u16(protocol), iph->saddr, iph->daddr,
 				       dif)) {
 		matched = true;
-		// Multicast source filters come with group membership, which no sock has yet.
 		if (protocol == IPPROTO_ICMP && icmp_filter_blocks(sk, skb))
+			continue;
+		if (!sock_mc_filter_allows(sk, iph->daddr, iph->saddr, dif))
 			continue;
 		if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
 			(void)raw4_receive_one(sk, clone);

@@ -3,6 +3,7 @@
 //
 // Options and bind run in process context; the receive call sleeps in the datagram layer.
 #include <kernel/errno.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
@@ -180,8 +181,7 @@ raw_sock_ioctl(sock *sk, int cmd, unsigned long arg)
 		return put_user(raw_first_packet_length(sk), where) ? -EFAULT : 0;
 	case SIOCGETVIFCNT:
 	case SIOCGETSGCNT:
-		// The counters live in multicast-routing tables, of which there are none yet.
-		return -ENOENT;
+		return ipmr_counter_ioctl(sk, cmd, arg);
 	default:
 		return -EIOCTL_UNKNOWN;
 	}

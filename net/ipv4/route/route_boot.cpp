@@ -1,6 +1,7 @@
 // The start of IPv4 routing: the identification counters, the route-class accounting table,
 // the route entries' cache, the per-namespace route state, then the peer store.
 #include <kernel/mm/slab.h>
+#include <kernel/net/igmp.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/inetpeer.h>
@@ -38,6 +39,7 @@ ipv4_core_boot_init()
 {
 	ip_route_boot_init();
 	inet_peer_boot_init();
+	(void)igmp_subsys_init();
 }
 
 } // namespace kernel

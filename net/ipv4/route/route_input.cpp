@@ -3,6 +3,7 @@
 // Routes of local and forwarded unicast traffic are cached in the nexthop and attached
 // borrowed; the others are made for the packet and attached with their reference.
 #include <kernel/errno.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_fib.h>
@@ -93,8 +94,8 @@ multicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 	if (!idev)
 		return -EINVAL;
 	const bool ours = in_dev_mc_check(idev, daddr, saddr, ip_hdr(skb)->protocol);
-	// Multicast forwarding needs a routing daemon, so only this host's groups are taken.
-	if (!ours)
+	const bool routed = !ipv4_is_local_multicast(daddr) && ipmr_forwarding_on(idev);
+	if (!ours && !routed)
 		return -EINVAL;
 	if (ipv4_is_multicast(saddr) || ipv4_is_lbcast(saddr) || !is_ipv4_packet(skb))
 		return -EINVAL;
@@ -110,11 +111,13 @@ multicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 			return err;
 	}
 	ipv4_route *route = input_route_alloc(dev_net(dev)->loopback_dev,
-					      RTCF_MULTICAST | RTCF_LOCAL, RTN_MULTICAST, idev,
-					      false, false);
+					      RTCF_MULTICAST | (ours ? RTCF_LOCAL : 0u), RTN_MULTICAST,
+					      idev, false, false);
 	if (!route)
 		return -ENOBUFS;
 	route->entry.class_id = itag;
+	if (routed)
+		route->entry.input = ipmr_route_input;
 	attach_counted(skb, route);
 	return 0;
 }

@@ -11,7 +11,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/route_error.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_netlink.cpp
-	${CMAKE_CURRENT_LIST_DIR}/route_none.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/nexthop_exception.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_pmtu.cpp

@@ -4,9 +4,11 @@
 // options.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/igmp.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_sockopt.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/uaccess.h>
@@ -132,9 +134,29 @@ get_option_locked(sock *sk, int name, ip_option_answer *answer, ip_options_data 
 		answer->bytes_len = sizeof inet->multicast_source;
 		return 0;
 	default:
-		// Group filters and IP_PKTOPTIONS (a stream option) are not built.
+		// IP_PKTOPTIONS (a stream option) is not built.
 		return -ENOPROTOOPT;
 	}
+}
+
+// The source filters, read from their request head; the socket lock is held.
+int
+get_filter(sock *sk, int name, user_ptr<void> optval, user_ptr<int> optlen, int len)
+{
+	if (name == IP_MSFILTER) {
+		if (len < static_cast<int>(sizeof(ip_mc_filter)))
+			return -EINVAL;
+		ip_mc_filter head;
+		if (copy_from_user(&head, optval, sizeof head))
+			return -EFAULT;
+		return sock_mc_get_filter(sk, &head, optval, optlen, len);
+	}
+	if (len < int(GROUP_FILTER_HEAD))
+		return -EINVAL;
+	u8 head[int(GROUP_FILTER_HEAD)];
+	if (copy_from_user(head, optval, sizeof head))
+		return -EFAULT;
+	return sock_mc_get_group_filter(sk, head, optval, optlen, len);
 }
 
 int
@@ -144,12 +166,18 @@ ip_getsockopt_inner(sock *sk, int level, int name, user_ptr<void> optval,
 	if (level != SOL_IP)
 		return -EOPNOTSUPP;
 	if (name >= MRT_FIRST && name <= MRT_LAST)
-		return -ENOPROTOOPT;
+		return ipmr_sockopt_get(sk, name, optval, optlen);
 	int len;
 	if (get_user(len, user_ptr<const int>(optlen)))
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
+	if (name == IP_MSFILTER || name == MCAST_MSFILTER) {
+		lock_sock(sk);
+		const int err = get_filter(sk, name, optval, optlen, len);
+		release_sock(sk);
+		return err;
+	}
 	ip_option_answer answer;
 	ip_options_data opts;
 	lock_sock(sk);

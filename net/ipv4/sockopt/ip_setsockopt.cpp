@@ -3,22 +3,26 @@
 // checks its length and value under the lock and changes nothing when a check fails. Names
 // nobody here knows go to the netfilter socket options.
 //
-// Group membership and source filters, multicast routing and per-socket IPsec policies are
-// not built: their names are not supported (-ENOPROTOOPT).
+// Per-socket IPsec policies are not built: their names are not supported (-ENOPROTOOPT).
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/igmp.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_sockopt.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/uaccess.h>
 #include <lib/byteorder.h>
+#include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/in.h>
 #include <uapi/netfilter.h>
 #include <uapi/socket.h>
+#include <uapi/sockaddr.h>
 
 #include "sockopt_internal.h"
 
@@ -213,6 +217,182 @@ set_unicast_if(ip_option_request *req)
 	return 0;
 }
 
+// ---- Group membership ----
+
+
+// The IPv4 address of a 128-byte socket-address field; false for another family.
+bool
+sockaddr_field_ipv4(const u8 *field, u32 *address)
+{
+	sockaddr_in sin;
+	memcpy(&sin, field, sizeof sin);
+	memcpy(address, sin.sin_addr, 4);
+	return sin.sin_family == AF_INET;
+}
+
+int
+set_membership(ip_option_request *req)
+{
+	if (req->sk->type == SOCK_STREAM)
+		return -EPROTO;
+	if (req->optlen < 8)
+		return -EINVAL;
+	ip_mc_request mreq = {};
+	const unsigned len = req->optlen >= sizeof mreq ? sizeof mreq : 8;
+	if (copy_from_user(&mreq, req->optval, len))
+		return -EFAULT;
+	return req->name == IP_ADD_MEMBERSHIP ? ip_mc_join_group(req->sk, &mreq)
+					      : ip_mc_leave_group(req->sk, &mreq);
+}
+
+// Block and unblock work in exclude mode, the source memberships in include mode, which a
+// join on that interface comes first for.
+int
+source_change(sock *sk, int name, const ip_mc_source_request *sreq, int ifindex)
+{
+	const bool include = name == IP_ADD_SOURCE_MEMBERSHIP || name == IP_DROP_SOURCE_MEMBERSHIP ||
+			     name == MCAST_JOIN_SOURCE_GROUP || name == MCAST_LEAVE_SOURCE_GROUP;
+	const bool add = name == IP_BLOCK_SOURCE || name == IP_ADD_SOURCE_MEMBERSHIP ||
+			 name == MCAST_BLOCK_SOURCE || name == MCAST_JOIN_SOURCE_GROUP;
+	if (name == IP_ADD_SOURCE_MEMBERSHIP || name == MCAST_JOIN_SOURCE_GROUP) {
+		ip_mc_request mreq = {.group = sreq->group,
+				      .interface_address = sreq->interface_address,
+				      .ifindex = ifindex};
+		const int err = ip_mc_join_group(sk, &mreq);
+		if (err && err != -EADDRINUSE)
+			return err;
+	}
+	return sock_mc_source_change(add, include ? MCAST_INCLUDE : MCAST_EXCLUDE, sk, sreq,
+				     ifindex);
+}
+
+int
+set_source_option(ip_option_request *req)
+{
+	if (req->optlen != sizeof(ip_mc_source_request))
+		return -EINVAL;
+	ip_mc_source_request sreq;
+	if (copy_from_user(&sreq, req->optval, sizeof sreq))
+		return -EFAULT;
+	return source_change(req->sk, req->name, &sreq, 0);
+}
+
+int
+set_group_option(ip_option_request *req)
+{
+	if (req->optlen < sizeof(group_req))
+		return -EINVAL;
+	u8 raw[sizeof(group_req)];
+	if (copy_from_user(raw, req->optval, sizeof raw))
+		return -EFAULT;
+	ip_mc_request mreq = {};
+	memcpy(&mreq.ifindex, raw, 4);
+	if (!sockaddr_field_ipv4(raw + 4, &mreq.group))
+		return -EINVAL;
+	return req->name == MCAST_JOIN_GROUP ? ip_mc_join_group(req->sk, &mreq)
+					     : ip_mc_leave_group(req->sk, &mreq);
+}
+
+int
+set_group_source_option(ip_option_request *req)
+{
+	if (req->optlen != sizeof(group_source_req))
+		return -EINVAL;
+	u8 raw[sizeof(group_source_req)];
+	if (copy_from_user(raw, req->optval, sizeof raw))
+		return -EFAULT;
+	s32 ifindex;
+	memcpy(&ifindex, raw, 4);
+	ip_mc_source_request sreq = {};
+	if (!sockaddr_field_ipv4(raw + 4, &sreq.group) ||
+	    !sockaddr_field_ipv4(raw + 4 + sizeof(sockaddr_storage), &sreq.source))
+		return -EADDRNOTAVAIL;
+	return source_change(req->sk, req->name, &sreq, ifindex);
+}
+
+// The whole option in kernel memory, refused past the option-memory limit.
+u8 *
+copy_filter_option(const ip_option_request *req, int *err)
+{
+	*err = -ENOBUFS;
+	if (req->optlen > unsigned(sysctl_optmem_max))
+		return nullptr;
+	auto *copy = static_cast<u8 *>(kmalloc(req->optlen, GFP_KERNEL));
+	if (!copy)
+		return nullptr;
+	if (copy_from_user(copy, req->optval, req->optlen)) {
+		kfree(copy);
+		*err = -EFAULT;
+		return nullptr;
+	}
+	return copy;
+}
+
+int
+check_filter_count(const ip_option_request *req, u32 count, u32 ceiling, unsigned head,
+		   unsigned each)
+{
+	if (count >= ceiling || count > unsigned(ip_sock_net(req->sk)->ipv4.sysctl_igmp_max_msf))
+		return -ENOBUFS;
+	if (head + u64{each} * count > req->optlen)
+		return -EINVAL;
+	return 0;
+}
+
+int
+set_msfilter(ip_option_request *req)
+{
+	if (req->optlen < sizeof(ip_mc_filter))
+		return -EINVAL;
+	int err;
+	u8 *copy = copy_filter_option(req, &err);
+	if (!copy)
+		return err;
+	const auto *filter = reinterpret_cast<const ip_mc_filter *>(copy);
+	err = check_filter_count(req, filter->count, 0x3ffffffc, sizeof(ip_mc_filter), 4);
+	if (!err)
+		err = sock_mc_set_filter(req->sk, filter, 0);
+	kfree(copy);
+	return err;
+}
+
+// MCAST_MSFILTER in the IP_MSFILTER form: every address must be IPv4.
+int
+set_group_filter(ip_option_request *req)
+{
+	if (req->optlen < GROUP_FILTER_HEAD)
+		return -EINVAL;
+	int err;
+	u8 *copy = copy_filter_option(req, &err);
+	if (!copy)
+		return err;
+	s32 ifindex;
+	u32 mode, count;
+	memcpy(&ifindex, copy, 4);
+	memcpy(&mode, copy + 132, 4);
+	memcpy(&count, copy + 136, 4);
+	err = check_filter_count(req, count, 0x1ffffff, GROUP_FILTER_HEAD, sizeof(sockaddr_storage));
+	ip_mc_filter *filter = nullptr;
+	if (!err) {
+		filter = static_cast<ip_mc_filter *>(
+			kmalloc(sizeof(ip_mc_filter) + 4 * count, GFP_KERNEL));
+		err = filter ? 0 : -ENOBUFS;
+	}
+	if (!err) {
+		filter->interface_address = 0;
+		filter->mode = mode;
+		filter->count = count;
+		bool ipv4 = sockaddr_field_ipv4(copy + 4, &filter->group);
+		for (u32 j = 0; j < count; j++)
+			ipv4 &= sockaddr_field_ipv4(copy + GROUP_FILTER_HEAD + sizeof(sockaddr_storage) * j,
+						    &filter->sources[j]);
+		err = ipv4 ? sock_mc_set_filter(req->sk, filter, ifindex) : -EADDRNOTAVAIL;
+	}
+	kfree(filter);
+	kfree(copy);
+	return err;
+}
+
 // A value from 0 to max with at least one byte given: 0 or -EINVAL.
 int
 check_byte_range(const ip_option_request *req, int max)
@@ -303,6 +483,26 @@ set_option_locked(ip_option_request *req)
 		return 0;
 	case IP_UNICAST_IF:
 		return set_unicast_if(req);
+	case IP_ADD_MEMBERSHIP:
+	case IP_DROP_MEMBERSHIP:
+		return set_membership(req);
+	case IP_UNBLOCK_SOURCE:
+	case IP_BLOCK_SOURCE:
+	case IP_ADD_SOURCE_MEMBERSHIP:
+	case IP_DROP_SOURCE_MEMBERSHIP:
+		return set_source_option(req);
+	case IP_MSFILTER:
+		return set_msfilter(req);
+	case MCAST_JOIN_GROUP:
+	case MCAST_LEAVE_GROUP:
+		return set_group_option(req);
+	case MCAST_BLOCK_SOURCE:
+	case MCAST_UNBLOCK_SOURCE:
+	case MCAST_JOIN_SOURCE_GROUP:
+	case MCAST_LEAVE_SOURCE_GROUP:
+		return set_group_source_option(req);
+	case MCAST_MSFILTER:
+		return set_group_filter(req);
 	default:
 		return -ENOPROTOOPT;
 	}
@@ -314,7 +514,7 @@ ip_setsockopt_inner(ip_option_request *req)
 	if (ip_option_is_integer(req->name) && ip_option_read_value(req))
 		return -EFAULT;
 	if (req->name >= MRT_FIRST && req->name <= MRT_LAST)
-		return -ENOPROTOOPT;
+		return ipmr_sockopt_set(req->sk, req->name, req->optval, req->optlen);
 	if (req->name == IP_IPSEC_POLICY || req->name == IP_XFRM_POLICY) {
 		if (!ns_capable(ip_sock_net(req->sk)->user_ns, CAP_NET_ADMIN))
 			return -EPERM;

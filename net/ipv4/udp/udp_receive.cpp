@@ -6,6 +6,7 @@
 // Runs in softirq context. Checksums of datagrams above 76 bytes are left for the copy to
 // user space, where the bytes are read anyway.
 #include <kernel/errno.h>
+#include <kernel/net/igmp.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/icmp.h>
 #include <kernel/net/ip.h>
@@ -133,7 +134,8 @@ udp_mc_match(const sock *sk, unsigned hnum, u32 saddr, u16 sport, u32 daddr, int
 	       (!sk->common.daddr || sk->common.daddr == saddr) &&
 	       (!sk->common.dport || sk->common.dport == sport) &&
 	       (!sk->common.rcv_saddr || sk->common.rcv_saddr == daddr) &&
-	       (!sk->common.bound_dev_if || sk->common.bound_dev_if == dif);
+	       (!sk->common.bound_dev_if || sk->common.bound_dev_if == dif) &&
+	       sock_mc_filter_allows(sk, daddr, saddr, dif);
 }
 
 // Every sock of the list but the last takes a copy; the last one the buffer. A copy an

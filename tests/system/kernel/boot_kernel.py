@@ -30,6 +30,10 @@ def main():
 	ap.add_argument("--status", type=int, default=0, help="the exit status the run must end with")
 	ap.add_argument("--expect", action="append", default=[],
 		help="a regular expression that must match a line of the transcript")
+	ap.add_argument("--expect-lines", action="append", default=[],
+		help="a file whose lines must all appear in the transcript, in order, exactly")
+	ap.add_argument("--reject", action="append", default=[],
+		help="a regular expression that no line of the transcript may match")
 	ap.add_argument("--expect-board", action="append", default=[],
 		help="a regular expression that must match a line the board wrote on standard error")
 	ap.add_argument("--suite", help="the in-kernel test suite to run")
@@ -62,6 +66,20 @@ def main():
 	for expect in args.expect:
 		if not re.search(expect, out, re.M):
 			failures.append(f"no line matches {expect!r}")
+	for name in args.expect_lines:
+		lines = out.split("\n")
+		at = 0
+		with open(name, encoding="latin-1") as golden:
+			for want in golden.read().split("\n")[:-1]:
+				while at < len(lines) and lines[at] != want:
+					at += 1
+				if at == len(lines):
+					failures.append(f"{name}: no line {want!r} (in order)")
+					break
+				at += 1
+	for reject in args.reject:
+		if re.search(reject, out, re.M):
+			failures.append(f"a line matches {reject!r}")
 	for expect in args.expect_board:
 		if not re.search(expect, err, re.M):
 			failures.append(f"no board line matches {expect!r}")

@@ -6,8 +6,9 @@ the counters, and the tools send frames back.
 
 Filter cases (what the capture must see, by packet type: 0 host, 1 broadcast, 2 multicast,
 3 other host): own unicast and broadcast pass, other unicast and an unjoined group do not;
-a joined group passes; promiscuous mode passes other unicast; with 64 groups joined the hash
-holds them and an unjoined group stays out, with 65 every group passes; a 1518-byte frame
+a joined group passes; promiscuous mode passes other unicast; with 64 groups joined (IPv4's
+all-hosts group one of them) the hash holds them and an unjoined group stays out, with 65
+every group passes; a 1518-byte frame
 passes, a 1519-byte one is a length error. Then: 40 frames from the tool reach the peer in
 order, short ones padded to 60 bytes; ten 1400-byte sends from a socket with a 4096-byte
 send buffer finish within a second of virtual time with all ten on the wire."""
@@ -25,6 +26,8 @@ from verdicts import Failures  # noqa: E402
 TYPE = rig.LOCAL_EXPERIMENTAL_ETHERTYPE
 PEER = rig.HOST_MACS["eth1"]
 TIMEOUT = 120
+# IPv4 joins the all-hosts group on every port that is up: one of the hash's groups.
+ALL_HOSTS = "01:00:5e:00:00:01"
 
 
 def mac_bytes(text):
@@ -96,18 +99,18 @@ def main():
 		own = re.search(r"^([0-9a-f]{2}(?::[0-9a-f]{2}){5})\r?$", out, re.M).group(1)
 		other = "02:00:5e:99:99:99"
 		joined = groups(1)[0]
-		unjoined = outside([joined])
-		sixty_four = groups(64)
-		left_out = outside(sixty_four)
+		unjoined = outside([joined, ALL_HOSTS])
+		sixty_four = groups(63)
+		left_out = outside(sixty_four + [ALL_HOSTS])
 		cases = [
 			("plain", "", [own, other, "ff:ff:ff:ff:ff:ff", unjoined], ["0", "1"]),
 			("joined", f"join {joined}", [joined, unjoined], ["2"]),
 			("promiscuous", "promisc", [other], ["3"]),
-			("64 groups", "$g64", [left_out, sixty_four[5]], ["2"]),
-			("65 groups", "$g65", [left_out], ["2"]),
+			("64 groups", "$g63", [left_out, sixty_four[5]], ["2"]),
+			("65 groups", "$g64", [left_out], ["2"]),
 		]
 		# The groups' join options, built on the board: a line of them is too long to type.
-		for n in (64, 65):
+		for n in (63, 64):
 			sh.run(f'g{n}=""; for i in $(busybox seq 0 {n - 1}); do '
 				f'g{n}="$g{n} join 01:00:5e:00:01:$(busybox printf %02x $i)"; done')
 		before, _ = rx_counters(sh)

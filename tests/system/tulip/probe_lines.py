@@ -29,7 +29,7 @@ def main():
 		with open(path, "wb") as f:
 			f.write(flash)
 		run = subprocess.run([args.board, "--elf", args.kernel, "--flash", path,
-			"--max-instructions", "100000000"], stdin=subprocess.DEVNULL,
+			"--max-instructions", "150000000"], stdin=subprocess.DEVNULL,
 			capture_output=True, timeout=120)
 	out = TIME_STAMP.sub("", run.stdout.decode("latin-1").replace("\r\n", "\n"))
 	failures = []

@@ -138,8 +138,8 @@ ordinary_user_cases()
 		check_eq(named(dev, "ordinary_user_set_settings_is_eperm"),
 			 ethtool_request(sk, dev, &settings), -EPERM);
 		settings.cmd = ETHTOOL_GSET;
-		check_eq(named(dev, "ordinary_user_get_settings_reaches_the_driver"),
-			 ethtool_request(sk, dev, &settings), -EOPNOTSUPP);
+		check_eq(named(dev, "ordinary_user_gets_the_negotiated_settings"),
+			 ethtool_request(sk, dev, &settings), 0);
 		ethtool_drvinfo info = {};
 		info.cmd = ETHTOOL_GDRVINFO;
 		check_eq(named(dev, "ordinary_user_reads_drvinfo"), ethtool_request(sk, dev, &info),

@@ -286,7 +286,8 @@ ioctl_and_notice_checks()
 	check_eq("FIOGETOWN", sys_ioctl(p.fd[0], FIOGETOWN, &owner), 0);
 	check_eq("names it", owner, me);
 	check_eq("SIOCGPGRP too", sys_ioctl(p.fd[0], SIOCGPGRP, &owner), 0);
-	check_eq("a bridge command without a bridge", sys_ioctl(p.fd[0], SIOCGIFBR, big), -ENOPKG);
+	check_eq("a bridge command reaches the bridge: its legacy version",
+		 sys_ioctl(p.fd[0], SIOCGIFBR, big), 1);
 	check_eq("a command nobody knows", sys_ioctl(p.fd[0], 0x1234, big), -ENOTTY);
 	check_eq("SIOCINQ counts nothing queued", sys_ioctl(p.fd[0], SIOCINQ, &owner), 0);
 	check_eq("is 0", owner, 0);

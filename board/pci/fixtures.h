@@ -1,0 +1,28 @@
+// Named PCI bus descriptions for testing the kernel's PCI layer: what is plugged into the
+// board's slot (the real board has nothing there).
+//
+//   none    the real board: the host bridge alone
+//   card    slot 1: the test function (1 MiB memory BAR backed by RAM with a doorbell,
+//           256-byte I/O BAR, INTA, a power-management capability)
+//   bridge  slot 2: a PCI-to-PCI bridge with two test functions behind it (slots 0 and 1,
+//           INTA and INTB) and a second bridge (slot 2) behind the first
+//   wide    slot 3: a multifunction device, functions 0, 1 and 3; function 0 has a 16 MiB
+//           64-bit prefetchable BAR and an 8 GiB one that no 32-bit system can place
+//   faulty  functions that break the rules: identifiers answering "retry" for a few
+//           reads (slot 4) or for ever (slot 5), header type 3 (slot 6), a normal
+//           header with a bridge's class (slot 7), a capability list that loops (slot 8)
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "description.h"
+
+namespace board::pci {
+
+// The description of a fixture; false for an unknown name.
+bool fixture_devices(const std::string &name, std::vector<function_desc> &out);
+// "none, card, bridge, wide, faulty": for the option's error message.
+std::string fixture_names();
+
+} // namespace board::pci

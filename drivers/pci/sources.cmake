@@ -1,0 +1,29 @@
+# Sources of drivers/pci: the PCI layer.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/access.cpp
+	${CMAKE_CURRENT_LIST_DIR}/capability.cpp
+	${CMAKE_CURRENT_LIST_DIR}/probe.cpp
+	${CMAKE_CURRENT_LIST_DIR}/bridge_scan.cpp
+	${CMAKE_CURRENT_LIST_DIR}/bar_size.cpp
+	${CMAKE_CURRENT_LIST_DIR}/bus.cpp
+	${CMAKE_CURRENT_LIST_DIR}/setup_res.cpp
+	${CMAKE_CURRENT_LIST_DIR}/window_size.cpp
+	${CMAKE_CURRENT_LIST_DIR}/assign.cpp
+	${CMAKE_CURRENT_LIST_DIR}/bridge_windows.cpp
+	${CMAKE_CURRENT_LIST_DIR}/driver.cpp
+	${CMAKE_CURRENT_LIST_DIR}/search.cpp
+	${CMAKE_CURRENT_LIST_DIR}/enable.cpp
+	${CMAKE_CURRENT_LIST_DIR}/irq.cpp
+	${CMAKE_CURRENT_LIST_DIR}/iomap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/quirks.cpp
+	${CMAKE_CURRENT_LIST_DIR}/quirk_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysfs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/start.cpp
+	${CMAKE_CURRENT_LIST_DIR}/exports.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/pci_test.cpp)
+# The scan runs once at boot and no path here is hot: small code leaves the memory to
+# the page cache of a 16 MiB board.
+set(pci_sources_for_size ${kernel_sources})
+list(FILTER pci_sources_for_size INCLUDE REGEX "/drivers/pci/")
+set_source_files_properties(${pci_sources_for_size} PROPERTIES COMPILE_OPTIONS -Os)

@@ -1,0 +1,203 @@
+// The VLAN tables of real devices: the registered ids with their counts, the arrays of VLAN
+// devices by protocol and id, and the delivery of received tagged frames to the VLAN
+// device of their tag.
+//
+// Changes hold RTNL; the receive path reads the table under RCU.
+#include <kernel/errno.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/locking/rcupdate.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/if_vlan.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/printk/printk.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_ether.h>
+#include <uapi/if_packet.h>
+
+#include "vlan.h"
+
+namespace kernel {
+
+namespace {
+
+bool
+hw_filters(const net_device *dev, u16 proto)
+{
+	return dev->features & (proto == cpu_to_be16(ETH_P_8021Q) ? NETIF_F_HW_VLAN_CTAG_FILTER
+								   : netdev_feature(41));
+}
+
+vlan_vid_entry *
+vid_find(vlan_real_dev_state *table, u16 proto, u16 vid)
+{
+	vlan_vid_entry *e;
+	list_for_each_entry(e, &table->vid_list, list)
+		if (e->proto == proto && e->vid == vid)
+			return e;
+	return nullptr;
+}
+
+void
+table_free(vlan_real_dev_state *table)
+{
+	for (auto &per_proto : table->vlan_devices_arrays)
+		for (net_device **array : per_proto)
+			kfree(array);
+	kfree(table);
+}
+
+void
+table_free_rcu(rcu_head *head)
+{
+	table_free(container_of(head, vlan_real_dev_state, rcu));
+}
+
+// The tag back into the data behind the addresses, for devices that keep it visible.
+sk_buff *
+reinsert_tag(sk_buff *skb, u16 proto, u16 tci)
+{
+	const unsigned mac_len = skb->l3_off - skb->l2_off;
+	skb_push(skb, mac_len);
+	if (skb_cow(skb, VLAN_HLEN)) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	u8 *front = skb_push(skb, VLAN_HLEN);
+	memmove(front, front + VLAN_HLEN, 2 * ETH_ALEN);
+	memcpy(front + 2 * ETH_ALEN, &proto, 2);
+	put_be16(tci, front + 2 * ETH_ALEN + 2);
+	skb->l2_off = static_cast<u16>(skb->data - skb->head);
+	skb_pull(skb, mac_len + VLAN_HLEN);
+	skb_reset_network_header(skb);
+	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
+	return skb;
+}
+
+} // namespace
+
+int
+vlan_proto_index(u16 proto)
+{
+	if (proto == cpu_to_be16(ETH_P_8021Q))
+		return 0;
+	if (proto == cpu_to_be16(ETH_P_8021AD))
+		return 1;
+	return -1;
+}
+
+net_device *
+vlan_table_lookup(const vlan_real_dev_state *table, u16 proto, u16 vid)
+{
+	const int pidx = vlan_proto_index(proto);
+	if (pidx < 0 || vid >= VLAN_N_VID)
+		return nullptr;
+	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
+	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+}
+
+int
+vlan_vid_add(net_device *dev, u16 proto, u16 vid)
+{
+	auto *table = static_cast<vlan_real_dev_state *>(dev->vlan_info);
+	if (table) {
+		if (vlan_vid_entry *e = vid_find(table, proto, vid)) {
+			e->refcount++;
+			return 0;
+		}
+	}
+	vlan_real_dev_state *fresh = nullptr;
+	if (!table) {
+		fresh = static_cast<vlan_real_dev_state *>(kzalloc(sizeof *fresh, GFP_KERNEL));
+		if (!fresh)
+			return -ENOMEM;
+		fresh->real_dev = dev;
+		list_init(&fresh->vid_list);
+		table = fresh;
+	}
+	auto *e = static_cast<vlan_vid_entry *>(kzalloc(sizeof(vlan_vid_entry), GFP_KERNEL));
+	if (!e) {
+		kfree(fresh);
+		return -ENOMEM;
+	}
+	if (hw_filters(dev, proto) && dev->netdev_ops->vlan_rx_add_vid) {
+		const int err = dev->netdev_ops->vlan_rx_add_vid(dev, proto, vid);
+		if (err) {
+			kfree(e);
+			kfree(fresh);
+			return err;
+		}
+	}
+	e->proto = proto;
+	e->vid = vid;
+	e->refcount = 1;
+	list_add_tail(&e->list, &table->vid_list);
+	table->nr_vids++;
+	if (fresh)
+		rcu_assign_pointer(dev->vlan_info, static_cast<void *>(fresh));
+	return 0;
+}
+
+void
+vlan_vid_del(net_device *dev, u16 proto, u16 vid)
+{
+	auto *table = static_cast<vlan_real_dev_state *>(dev->vlan_info);
+	if (!table)
+		return;
+	vlan_vid_entry *e = vid_find(table, proto, vid);
+	if (!e || --e->refcount)
+		return;
+	if (hw_filters(dev, proto) && dev->netdev_ops->vlan_rx_kill_vid &&
+	    dev->netdev_ops->vlan_rx_kill_vid(dev, proto, vid))
+		printk(KERN_WARNING "failed to kill vid %04x/%d for device %s\n", proto, vid,
+		       dev->name);
+	list_del(&e->list);
+	kfree(e);
+	if (--table->nr_vids)
+		return;
+	dev->vlan_info = nullptr;
+	call_rcu(&table->rcu, table_free_rcu);
+}
+
+bool
+vlan_receive_deliver(sk_buff **pskb)
+{
+	sk_buff *skb = *pskb;
+	const auto *table = static_cast<const vlan_real_dev_state *>(rcu_dereference(skb->dev->vlan_info));
+	if (!table)
+		return false;
+	const u16 tci = static_cast<u16>(skb->vlan_tag & ~VLAN_TAG_PRESENT);
+	net_device *vlan_dev = vlan_table_lookup(table, skb->vlan_tpid, tci & VLAN_VID_MASK);
+	if (!vlan_dev)
+		return false;
+	if (skb_shared(skb)) {
+		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+		kfree_skb(skb);
+		*pskb = clone;
+		if (!clone)
+			return false;
+		skb = clone;
+	}
+	skb->dev = vlan_dev;
+	if (skb->packet_type == PACKET_OTHERHOST &&
+	    ether_addr_equal(skb->head + skb->l2_off, vlan_dev->dev_addr))
+		skb->packet_type = PACKET_HOST;
+	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
+	if (!(vlan->flags & VLAN_FLAG_REORDER_HDR)) {
+		skb = reinsert_tag(skb, skb->vlan_tpid, tci);
+		*pskb = skb;
+		if (!skb)
+			return false;
+	}
+	skb->priority = vlan->ingress_priority_map[(tci >> VLAN_PRIO_SHIFT) & 7];
+	skb->vlan_tag = 0;
+	irq_guard guard;
+	vlan->rx_packets++;
+	vlan->rx_bytes += skb->len;
+	if (skb->packet_type == PACKET_MULTICAST)
+		vlan->rx_multicast++;
+	return true;
+}
+
+} // namespace kernel

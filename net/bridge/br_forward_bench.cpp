@@ -1,0 +1,140 @@
+// The cost of bridging: a 64-byte frame handed to the receive core by the driver of one
+// port, through the bridge's receive handler, learning, the FDB lookup and forwarding, to
+// the frame queued on the driver of the other port, which frees it. The destination is
+// learned before the measured part; the second case first fills the table with 10 000
+// other stations, so the lookup walks buckets of about 40 entries.
+#include <kernel/irq/bottom_half.h>
+#include <kernel/kbench.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <ktest/net_test_device.h>
+#include <lib/string.h>
+
+#include "br_private.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 burst = 64;
+constexpr u8 station_a[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x0a};
+constexpr u8 station_b[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x0b};
+
+net_device *
+bench_port(u8 last_mac_byte)
+{
+	net_device *dev = alloc_netdev(0, "kbbrp%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	if (!dev)
+		return nullptr;
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x01, last_mac_byte};
+	memcpy(dev->dev_addr, mac, ETH_ALEN);
+	return registered_test_device_open(dev);
+}
+
+sk_buff *
+frame_build(net_device *dev, const u8 *dest, const u8 *source)
+{
+	constexpr unsigned len = 60;	// 64 with the check sequence
+	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
+	u8 *data = skb_put(skb, len);
+	memset(data, 0, len);
+	memcpy(data, dest, ETH_ALEN);
+	memcpy(data + ETH_ALEN, source, ETH_ALEN);
+	data[12] = 0x88;
+	data[13] = 0xb5;
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
+	return skb;
+}
+
+net_device *
+bench_bridge(net_device *p1, net_device *p2)
+{
+	if (bridge_create(&init_net, "kbbr%d"))
+		return nullptr;
+	rtnl_lock();
+	net_device *br = nullptr;
+	net_device *dev;
+	for_each_netdev(&init_net, dev)
+		if (netif_is_bridge_master(dev) && !strncmp(dev->name, "kbbr", 4))
+			br = dev;
+	if (br && (bridge_port_attach(netdev_bridge(br), p1) ||
+		   bridge_port_attach(netdev_bridge(br), p2) || dev_open(br))) {
+		bridge_device_destroy(br, nullptr);
+		br = nullptr;
+	}
+	rtnl_unlock();
+	return br;
+}
+
+// Frames from station A on port 1 to station B, learned behind port 2 (and extra other
+// stations there): the number forwarded in the measured part.
+u32
+bridge_burst(u32 extra)
+{
+	if (!slab_allocator_ready())
+		return 0;
+	net_device *p1 = bench_port(1);
+	net_device *p2 = bench_port(2);
+	net_device *br = p1 && p2 ? bench_bridge(p1, p2) : nullptr;
+	u32 made = 0;
+	if (br) {
+		bridge_device *bridge = netdev_bridge(br);
+		bridge_port *port2 = br_port_get(p2);
+		static sk_buff *skbs[burst + 1];
+		skbs[0] = frame_build(p2, station_a, station_b);	// B speaks first
+		for (made = 1; made <= burst && (skbs[made] = frame_build(p1, station_b, station_a));)
+			made++;
+		local_bh_disable();
+		rcu_read_lock();
+		for (u32 i = 0; i < extra; i++) {
+			const u8 mac[ETH_ALEN] = {0x02, 0x10, 0x00, 0x00, static_cast<u8>(i >> 8),
+						  static_cast<u8>(i)};
+			bridge_fdb_learn(bridge, port2, mac, 0, false);
+		}
+		rcu_read_unlock();
+		if (skbs[0])
+			(void)netif_receive_skb(skbs[0]);
+		local_bh_enable();
+		kbench_setup_done();
+		local_bh_disable();
+		for (u32 i = 1; i < made; i++)
+			(void)netif_receive_skb(skbs[i]);
+		local_bh_enable();
+		kbench_teardown_begins();
+		rtnl_lock();
+		(void)dev_close(br);
+		bridge_device_destroy(br, nullptr);
+		rtnl_unlock();
+		synchronize_rcu();
+	}
+	net_device *ports[] = {p1, p2};
+	for (net_device *p : ports) {
+		if (p) {
+			unregister_netdev(p);
+			free_netdev(p);
+		}
+	}
+	return made > 1 ? made - 1 : 0;
+}
+
+} // namespace
+
+KBENCH(bridge_forward_64_byte_frame_learned_destination, "frame")
+{
+	return bridge_burst(0);
+}
+
+KBENCH(bridge_forward_64_byte_frame_10000_learned_stations, "frame")
+{
+	return bridge_burst(10000);
+}
+
+} // namespace kernel

@@ -1,0 +1,207 @@
+// Frames arriving on bridge ports: the receive handler on every port device classifies
+// link-local groups, applies the port's STP state, learns the source and decides between
+// delivery to the host, forwarding to the learned port and flooding.
+//
+// Softirq context, no lock: ports and FDB entries are read under RCU (the receive core
+// holds the read section around the handler).
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/irq/irqflags.h>
+#include <kernel/time/jiffies.h>
+#include <uapi/if_packet.h>
+#include <uapi/netfilter.h>
+
+#include "br_private.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr unsigned NF_BR_PRE_ROUTING = 0;
+constexpr unsigned NF_BR_LOCAL_IN = 1;
+constexpr u16 ETH_P_PAE_NET = 0x8E88;	// 0x888E in network order
+
+const u8 *
+eth_dest(const sk_buff *skb)
+{
+	return skb->head + skb->l2_off;
+}
+
+const u8 *
+eth_source(const sk_buff *skb)
+{
+	return skb->head + skb->l2_off + 6;
+}
+
+bool
+is_link_local(const u8 *dest)
+{
+	return dest[0] == 0x01 && dest[1] == 0x80 && dest[2] == 0xC2 && dest[3] == 0 &&
+	       dest[4] == 0 && (dest[5] & 0xF0) == 0;
+}
+
+int
+bridge_local_in_finish(sk_buff *skb)
+{
+	bridge_port *p = br_port_get(skb->dev);
+	if (p && p->state != BR_STATE_DISABLED && (p->flags & BR_LEARNING))
+		bridge_fdb_learn(p->br, p, eth_source(skb), 0, false);
+	return 0;	// the caller goes on with the frame
+}
+
+int
+netif_receive_up(sk_buff *skb)
+{
+	return netif_receive_skb(skb);
+}
+
+void
+bridge_pass_up(sk_buff *skb)
+{
+	net_device *brdev = BR_INPUT_SKB_CB(skb)->brdev;
+	bridge_device *br = netdev_bridge(brdev);
+	{
+		irq_guard guard;
+		br->rx_packets++;
+		br->rx_bytes += skb->len;
+	}
+	net_device *indev = skb->dev;
+	skb->dev = brdev;
+	(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_LOCAL_IN, skb, indev, nullptr, netif_receive_up);
+}
+
+int
+disabled_port_finish(sk_buff *skb)
+{
+	bridge_port *p = br_port_get(skb->dev);
+	(void)bridge_local_in_finish(skb);
+	BR_INPUT_SKB_CB(skb)->brdev = p->br->dev;
+	bridge_pass_up(skb);
+	return 0;
+}
+
+// Frames the link-local rule keeps for the host: through the local-in hook, then back to
+// the device layer for the protocol handlers of the port (BPDUs reach the STP receiver so).
+rx_handler_result
+keep_for_host(sk_buff **pskb, bridge_port *p)
+{
+	sk_buff *skb = *pskb;
+	const int ret = nf_hook_thresh(NFPROTO_BRIDGE, NF_BR_LOCAL_IN, skb, p->dev, nullptr,
+				       bridge_local_in_finish, NF_IP_PRI_FIRST);
+	if (ret != 1)
+		return RX_HANDLER_CONSUMED;
+	(void)bridge_local_in_finish(skb);
+	return RX_HANDLER_PASS;
+}
+
+} // namespace
+
+int
+br_handle_frame_finish(sk_buff *skb)
+{
+	bridge_port *p = br_port_get(skb->dev);
+	if (!p || p->state == BR_STATE_DISABLED) {
+		kfree_skb(skb);
+		return 0;
+	}
+	bridge_device *br = p->br;
+	const u8 *dest = eth_dest(skb);
+	if (p->flags & BR_LEARNING)
+		bridge_fdb_learn(br, p, eth_source(skb), 0, false);
+
+	sk_buff *local = nullptr;
+	BR_INPUT_SKB_CB(skb)->brdev = br->dev;
+	if (p->state == BR_STATE_LEARNING) {
+		if (skb->protocol == ETH_P_PAE_NET)
+			local = skb;
+		else
+			kfree_skb(skb);
+		if (local)
+			bridge_pass_up(local);
+		return 0;
+	}
+	if (br->dev->flags & IFF_PROMISC)
+		local = skb;
+
+	if (skb->protocol == ETH_P_PAE_NET) {
+		local = skb;
+	} else if (is_multicast_ether_addr(dest)) {
+		// Without snooping groups, every group frame floods and the host takes a copy.
+		if (!(dest[0] == 0xFF && dest[1] == 0xFF && dest[2] == 0xFF && dest[3] == 0xFF &&
+		      dest[4] == 0xFF && dest[5] == 0xFF))
+			br->dev->stats.multicast++;
+		local = skb;
+		bridge_flood_from_port(br, skb, local, false);
+	} else if (p->flags & BR_ISOLATED) {
+		local = skb;
+	} else if (bridge_fdb *f = bridge_fdb_lookup(br, dest, 0)) {
+		if (f->is_local) {
+			local = skb;
+		} else {
+			f->used = jiffies;
+			bridge_forward(f->dst, skb, local);
+		}
+	} else {
+		bridge_flood_from_port(br, skb, local, true);
+	}
+	if (local)
+		bridge_pass_up(local);
+	return 0;
+}
+
+rx_handler_result
+bridge_port_rx_handler(sk_buff **pskb)
+{
+	sk_buff *skb = *pskb;
+	if (skb->packet_type == PACKET_LOOPBACK)
+		return RX_HANDLER_PASS;
+	if (!is_valid_ether_addr(eth_source(skb))) {
+		kfree_skb(skb);
+		return RX_HANDLER_CONSUMED;
+	}
+	if (skb_shared(skb)) {
+		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+		kfree_skb(skb);
+		if (!clone)
+			return RX_HANDLER_CONSUMED;
+		*pskb = skb = clone;
+	}
+	bridge_port *p = br_port_get(skb->dev);
+	bridge_device *br = p->br;
+	const u8 *dest = eth_dest(skb);
+
+	if (is_link_local(dest)) {
+		const unsigned group = dest[5];
+		if (group == 1) {	// pause frames are the link's own business
+			kfree_skb(skb);
+			return RX_HANDLER_CONSUMED;
+		}
+		const bool forward = group == 0 ? br->stp_enabled == BR_NO_STP
+						: (br->group_fwd_mask >> group) & 1;
+		if (!forward)
+			return keep_for_host(pskb, p);
+	}
+
+	switch (p->state) {
+	case BR_STATE_FORWARDING:
+	case BR_STATE_LEARNING:
+		if (ether_addr_equal(br->dev->dev_addr, dest))
+			skb->packet_type = PACKET_HOST;
+		(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
+			      br_handle_frame_finish);
+		return RX_HANDLER_CONSUMED;
+	case BR_STATE_DISABLED:
+		if (ether_addr_equal(br->dev->dev_addr, dest))
+			skb->packet_type = PACKET_HOST;
+		(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
+			      disabled_port_finish);
+		return RX_HANDLER_CONSUMED;
+	default:
+		kfree_skb(skb);
+		return RX_HANDLER_CONSUMED;
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,17 @@
+# The Ethernet bridge: the bridge device, its ports, the forwarding database, the frame path,
+# the spanning tree and the ioctl and netlink configuration.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/br_device.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_fdb.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_fdb_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_forward.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_input.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_port.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_stp.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_stp_bpdu.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_stp_if.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_stp_timer.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/br_forward_bench.cpp)

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Boots the LED program (vemlo-leds.elf) with the board's pins traced and checks, in the
+board's time (the instruction count at the end of each trace line), what the LEDs did on
+GPIO lines 0-2: line 0 followed the levels written, line 1 blinked 100 ms on and 400 ms off
+under the timer trigger, line 2 went high under default-on and low again at level 0."""
+import argparse
+import re
+import subprocess
+import sys
+
+CPU_HZ = 200_000_000		# the board's default clock step: 200 MHz, one instruction a cycle
+TICK = CPU_HZ // 100		# the kernel's tick: a timer may fire up to one tick late
+
+
+def transitions(board_err, line):
+	pattern = re.compile(rf"^gpio: line {line} drives (high|low) at (\d+)$")
+	found = []
+	for text in board_err.splitlines():
+		m = pattern.match(text)
+		if m:
+			found.append((m.group(1), int(m.group(2))))
+	return found
+
+
+def check_blink(changes, on_ms, off_ms, failures):
+	# Drop the first change (the line made an output, low) and keep the blinking ones.
+	blink = changes[1:-1]
+	if len(blink) < 8:
+		failures.append(f"line 1 changed only {len(blink)} times while blinking")
+		return
+	for (level, at), (_, later) in zip(blink, blink[1:]):
+		want = (on_ms if level == "high" else off_ms) * CPU_HZ // 1000
+		if abs((later - at) - want) > TICK:
+			failures.append(f"line 1 stayed {level} for {later - at} instructions, "
+					f"not {want}")
+
+
+def main():
+	ap = argparse.ArgumentParser()
+	ap.add_argument("--board", required=True)
+	ap.add_argument("--kernel", required=True)
+	args = ap.parse_args()
+	run = subprocess.run([args.board, "--elf", args.kernel, "--gpio-trace",
+			      "--max-instructions", "3000000000"],
+			     stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=250)
+	failures = []
+	if "leds: 0 failed" not in run.stdout:
+		failures.append("the program did not report 0 failed cases")
+	levels = [level for level, _ in transitions(run.stderr, 0)]
+	if levels != ["low", "high", "low", "high"]:
+		failures.append(f"line 0 went {levels}, not low, high, low, high")
+	check_blink(transitions(run.stderr, 1), 100, 400, failures)
+	levels = [level for level, _ in transitions(run.stderr, 2)]
+	if levels != ["low", "high", "low"]:
+		failures.append(f"line 2 went {levels}, not low, high, low")
+	if failures:
+		print("\n".join(failures))
+		print("--- console\n" + run.stdout + "--- board\n" + run.stderr)
+		sys.exit(1)
+
+
+if __name__ == "__main__":
+	main()
