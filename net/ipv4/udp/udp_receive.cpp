@@ -14,6 +14,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
 #include <kernel/net/sock_mem.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/net/udp.h>
 #include <kernel/printk/printk.h>
 
@@ -127,6 +128,8 @@ udp_log_bad_csum(const sk_buff *skb, const udphdr *uh, bool lite)
 bool
 udp_mc_match(const sock *sk, unsigned hnum, u32 saddr, u16 sport, u32 daddr, int dif)
 {
+	if (sk->common.family == AF_INET6 && inet6_sk(sk)->ipv6only)
+		return false;
 	return udp_sk(sk)->port_hash == hnum &&
 	       (!sk->common.daddr || sk->common.daddr == saddr) &&
 	       (!sk->common.dport || sk->common.dport == sport) &&

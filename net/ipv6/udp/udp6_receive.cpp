@@ -141,7 +141,7 @@ udp6_multicast_deliver(sk_buff *skb, udp_hash_table *table, int dif)
 {
 	const unsigned hnum = be16_to_cpu(udp_hdr(skb)->dest);
 	udp_hash_slot *primary = udp_primary_slot(table, hnum);
-	static mcast_batch batch;	// the receive softirq is not re-entered
+	mcast_batch batch;
 	batch.count = 0;
 	rcu_read_lock();
 	if (primary->count <= UDP_CROWDED_SLOT) {
