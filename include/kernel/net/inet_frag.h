@@ -20,7 +20,10 @@
 namespace kernel {
 
 struct kmem_cache;
+struct net_namespace;
 struct sk_buff;
+struct sysctl_registration;
+struct sysctl_table;
 
 constexpr unsigned INETFRAGS_HASHSZ = 1024;
 constexpr unsigned INETFRAGS_MAXDEPTH = 128;	// other queues a chain may hold for a new one
@@ -88,6 +91,15 @@ inet_frags_init_net(netns_frags *nf)
 }
 // Evicts every queue of the namespace.
 void inet_frags_exit_net(netns_frags *nf, inet_frags *f);
+// A namespace's copy of a family's threshold settings (high threshold, low threshold and
+// time-out, in that order, then the end), pointed at its netns_frags and registered under
+// path: the registration, or null without memory. The thresholds bound each other.
+[[nodiscard]] sysctl_registration *inet_frags_sysctl_register(net_namespace *net,
+							       const char *path,
+							       const sysctl_table *table,
+							       size_t size, netns_frags *nf);
+// Unregisters such a copy and frees it.
+void inet_frags_sysctl_unregister(sysctl_registration *hdr);
 // The queue for key (hash from the family), made when missing: referenced, null (no
 // memory, over the high threshold) or ERR_PTR(-ENOBUFS) for an overlong chain.
 [[nodiscard]] inet_frag_reasm_queue *inet_frag_find(netns_frags *nf, inet_frags *f,

@@ -2,8 +2,6 @@
 // the table per namespace, pointed at its netns_frags), and the global distance rule and
 // secret interval. A namespace's reassembly state starts and ends here too.
 #include <kernel/errno.h>
-#include <kernel/mm/gfp.h>
-#include <kernel/mm/slab.h>
 #include <kernel/net/inet_frag.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
@@ -19,9 +17,7 @@ namespace {
 
 const int zero = 0;
 
-// The bounds of the thresholds are each other, so every copy points at its own namespace.
-constexpr unsigned high_entry = 0, low_entry = 1, time_entry = 2;
-
+// High threshold, low threshold, time-out: the order the namespace copy is pointed in.
 const sysctl_table ip4_frags_ns_table[] = {
 	{.procname = "ipfrag_high_thresh", .maxlen = sizeof(int), .mode = 0644,
 	 .handler = proc_dointvec_minmax},
@@ -57,30 +53,15 @@ ipv4_reasm_net_init(net_namespace *net)
 	nf->timeout = IPFRAG_TIME;
 	inet_frags_init_net(nf);
 
-	auto *table = static_cast<sysctl_table *>(
-		kmemdup(ip4_frags_ns_table, sizeof(ip4_frags_ns_table), GFP_KERNEL));
-	if (!table)
-		return -ENOMEM;
-	table[high_entry].data = &nf->high_thresh;
-	table[high_entry].extra1 = &nf->low_thresh;
-	table[low_entry].data = &nf->low_thresh;
-	table[low_entry].extra1 = &zero;
-	table[low_entry].extra2 = &nf->high_thresh;
-	table[time_entry].data = &nf->timeout;
-	net->ipv4.frags_hdr = register_net_sysctl(net, "net/ipv4", table);
-	if (!net->ipv4.frags_hdr) {
-		kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
+	net->ipv4.frags_hdr = inet_frags_sysctl_register(net, "net/ipv4", ip4_frags_ns_table,
+						      sizeof(ip4_frags_ns_table), nf);
+	return net->ipv4.frags_hdr ? 0 : -ENOMEM;
 }
 
 void
 ipv4_reasm_net_exit(net_namespace *net)
 {
-	const sysctl_table *table = net->ipv4.frags_hdr->caller_table;
-	unregister_net_sysctl_table(net->ipv4.frags_hdr);
-	kfree(table);
+	inet_frags_sysctl_unregister(net->ipv4.frags_hdr);
 	net->ipv4.frags_hdr = nullptr;
 	inet_frags_exit_net(&net->ipv4.frags, &ip4_frags);
 }

@@ -2,6 +2,7 @@
 # in the generic fragment queues.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/inet_fragment.cpp
+	${CMAKE_CURRENT_LIST_DIR}/inet_frag_sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_append.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_datagram.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_defrag.cpp
