@@ -260,6 +260,10 @@ print("answer" if a else "none")
 		routes, _ = sh.run("ip -6 route show")
 		f.check("default via" not in routes, f"Router Lifetime 0 left the route:\n{routes}")
 
+		# The host's own probes of the board would count as solicitations in the table.
+		for known in (ll, address):
+			r.ns(["ip", "-6", "neigh", "replace", known, "lladdr", mac, "nud", "permanent",
+				"dev", tap])
 		bad_input(f, r, sh, tap, ll, host_ll)
 
 		b.kill()
@@ -272,7 +276,10 @@ print("answer" if a else "none")
 		probes = [x for x in frames if x[5][0] == 135 and x[5][8:24] == target]
 		f.check(not probes, f"{len(probes)} solicitations for {NO_DAD} with dad_transmits 0")
 		answers = [x for x in frames if x[5][0] == 136 and x[4] == host_ll]
-		f.check(answers and all(x[5][4] & 0x60 == 0x60 and x[6] for x in answers),
+		# An answer to a unicast probe of the host's (when its entry went stale) may leave
+		# the link-layer option out; every answer is a solicited override.
+		f.check(answers and all(x[5][4] & 0x60 == 0x60 for x in answers) and
+			any(x[6] for x in answers),
 			"the board's advertisements to the host are not solicited overrides")
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
