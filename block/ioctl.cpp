@@ -7,12 +7,12 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <uapi/blk_ioctl.h>
 #include <uapi/capability.h>
 

@@ -4,9 +4,9 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <lib/err.h>
 #include <uapi/blk_ioctl.h>
 
 #include "genhd/genhd_test_fixture.h"

@@ -7,13 +7,13 @@
 // goes on the list or a flag changes. Module requests, notifier calls and larval waits run
 // with no lock held.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -9,7 +9,6 @@
 // A replaced or removed algorithm takes the instances built on it along: they are torn down
 // onto a private list under the write lock and released by crypto_remove_final after it.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
@@ -18,6 +17,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/completion.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -3,10 +3,10 @@
 // destruction. A transform holds one reference on its algorithm from allocation to
 // destruction. No lock is held here; the lookups take crypto_alg_sem themselves.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "internal.h"

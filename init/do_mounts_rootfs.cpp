@@ -1,13 +1,13 @@
 // "rootfs": the in-memory file system that start-up mounts as "/" of the first namespace
 // and that the built-in initial file system is unpacked into. It is mounted exactly once;
 // a later mount request for it finds no device.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/ramfs.h>
 #include <kernel/init/init_mounts.h>
 #include <kernel/init/init_options.h>
 #include <kernel/mm/shmem_fs.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

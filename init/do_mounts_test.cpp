@@ -1,7 +1,6 @@
 // Mounting the real root, run in a kernel thread of its own with a private namespace and
 // file-system context, so that the move onto "/" and the chroot stay there: "root=" with
 // "rootfstype=ramfs" mounts on "/root" read-only, says so, and becomes the thread's "/".
-#include <kernel/err.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
@@ -14,6 +13,7 @@
 #include <kernel/sched/fork.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/sched.h>
 

@@ -1,13 +1,13 @@
 // The newc unpacker fed with small archives written here, each unpacked into a fresh ramfs
 // that is the case's root and working directory: the default entries, hard links, an
 // object replaced by one of another type, skipped entries, padding, and the error table.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
 #include <ktest/namei_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>

@@ -11,7 +11,7 @@
 #include <lib/compiler.h>
 #include <kernel/cpumask.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/extable.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fstypes/proc_fs.h>

@@ -9,12 +9,12 @@
 // owner runs, and the memory outlives every reference and a grace period.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/notifier.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/atomic.h>
 #include <lib/idr.h>
 #include <lib/list.h>
 #include <uapi/ipc.h>

@@ -9,7 +9,6 @@
 // it writes the outcome, except for the try-again outcome, after which the receiver takes
 // itself off.
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/sched/pid.h>
@@ -17,6 +16,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 
 #include "ipc_internal.h"

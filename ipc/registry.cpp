@@ -5,13 +5,13 @@
 // single object take none (see ipc_internal.h).
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 
 #include "ipc_internal.h"

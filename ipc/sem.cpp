@@ -11,7 +11,6 @@
 // status commands. Values and pending lists change only while the running task holds the
 // processor (one processor, no kernel preemption); woken waiters find their result in
 // their record on the stack.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/sched/sched.h>
@@ -21,6 +20,7 @@
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <uapi/time.h>
 
 #include "ipc_internal.h"

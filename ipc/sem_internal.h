@@ -2,9 +2,9 @@
 // per-process undo records with their fork and exit hooks (sem_undo.cpp).
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 #include "ipc_internal.h"

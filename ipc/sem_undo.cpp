@@ -4,13 +4,13 @@
 // Locks: none of their own. Entries change only while the running task holds the
 // processor; an entry that leaves its set is freed after a grace period, so a walker that
 // does not sleep never sees it go.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ipc/ipc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
+#include <lib/err.h>
 #include <uapi/sched.h>
 
 #include "ipc_internal.h"

@@ -9,7 +9,6 @@
 // removal, changes, area close and the end of an attach.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -26,6 +25,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 #include <uapi/mman.h>

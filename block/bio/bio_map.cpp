@@ -7,7 +7,6 @@
 #include <asm/gup_fast.h>
 #include <kernel/block/bio.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
@@ -15,6 +14,7 @@
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -5,8 +5,8 @@
 // tasks that cannot get one sleep on the class's wait queue until a request is freed.
 #include "../blk.h"
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
+#include <lib/err.h>
 
 #include <kernel/block/elevator.h>
 #include <kernel/block/genhd.h>

@@ -4,8 +4,8 @@
 // the entry of request-based queues, merges the bio into a queued request or builds a new one.
 #include "../blk.h"
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
+#include <lib/err.h>
 
 #include <kernel/block/block_device.h>
 #include <kernel/block/elevator.h>

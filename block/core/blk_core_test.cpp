@@ -3,7 +3,7 @@
 // throttles and wakes its users.
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/kbench.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>

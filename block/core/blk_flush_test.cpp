@@ -5,7 +5,6 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
@@ -13,6 +12,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/time/timer.h>
 #include <ktest/tdisk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

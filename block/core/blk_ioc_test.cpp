@@ -2,12 +2,12 @@
 // link per context and queue, the scheduler's exit step once when the last task leaves,
 // the release through the work queue while links remain, and links gone with the queue.
 #include <kernel/block/elevator.h>
-#include <kernel/err.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/timer.h>
 #include <kernel/work_queue.h>
+#include <lib/err.h>
 
 #include "blk_queue_test_fixture.h"
 

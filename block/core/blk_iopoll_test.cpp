@@ -2,12 +2,12 @@
 // stops after 256 units of work or one tick and raises itself again, an instance that did
 // less completed itself, and disabling waits for the instance's owner.
 #include <kernel/block/blkdev.h>
-#include <kernel/err.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -4,7 +4,6 @@
 //
 // The completion hook runs in whatever context the driver completes in; it touches only the
 // batch's atomic count and flags and its completion.
-#include <kernel/atomic.h>
 #include <kernel/block/bio.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
@@ -15,6 +14,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/completion.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/atomic.h>
 #include <lib/div64.h>
 
 namespace kernel {

@@ -4,7 +4,6 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/kbench.h>
@@ -12,6 +11,7 @@
 #include <kernel/sync.h>
 #include <ktest/block_dev_test_fixture.h>
 #include <ktest/tdisk.h>
+#include <lib/err.h>
 #include <uapi/blk_ioctl.h>
 #include <uapi/fcntl.h>
 

@@ -6,9 +6,9 @@
 #include <kernel/block/bio.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -4,11 +4,11 @@
 // WRITE(10) data the disk.
 #include <kernel/block/blkdev.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
 #include <ktest/tdisk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #define CASE_FAIL(...) ::kernel::ktest_fail(ktest_self, __FILE__, __LINE__, __VA_ARGS__)

@@ -5,7 +5,6 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
@@ -14,6 +13,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <ktest/tdisk.h>
+#include <lib/err.h>
 
 #include "blk_queue_test_fixture.h"
 

@@ -4,7 +4,6 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/module/moduleparam.h>
@@ -12,6 +11,7 @@
 #include <kernel/time/timer.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <ktest/tdisk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

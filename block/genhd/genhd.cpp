@@ -10,7 +10,6 @@
 #include <kernel/block/genhd.h>
 #include <kernel/device/cdev.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
@@ -19,6 +18,7 @@
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

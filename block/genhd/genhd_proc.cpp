@@ -5,7 +5,6 @@
 #include <kernel/device/cdev.h>
 #include <kernel/device/device_class.h>
 #include <kernel/device/device_driver.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>
@@ -15,6 +14,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 #include "genhd_internal.h"

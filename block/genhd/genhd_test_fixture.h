@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kernel/block/blkdev.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/mm/page.h>

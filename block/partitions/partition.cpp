@@ -7,12 +7,12 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/genhd.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/time/time.h>
 #include <lib/div64.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -4,9 +4,9 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 #include "partition_scan.h"
 

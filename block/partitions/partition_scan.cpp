@@ -5,7 +5,6 @@
 
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/mm_types.h>
@@ -15,6 +14,7 @@
 #include <kernel/pagecache/address_space.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -3,9 +3,9 @@
 // arrays with their CRCs, fifteen slots), read through a warm page cache, per scan.
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/kbench.h>
 #include <ktest/tdisk.h>
+#include <lib/err.h>
 
 #include "partition_fixtures.h"
 #include "partition_scan.h"

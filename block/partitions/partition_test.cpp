@@ -4,10 +4,10 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcupdate.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../genhd/genhd_test_fixture.h"

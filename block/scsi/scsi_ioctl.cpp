@@ -6,7 +6,7 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>

@@ -5,12 +5,12 @@
 #include "scsi_internal.h"
 
 #include <kernel/block/block_device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -7,12 +7,12 @@
 // takes no lock: one user at a time per transform, and the pool locks itself.
 #include <crypto/report.h>
 #include <crypto/rng.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/nlattr.h>
 #include <kernel/random.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -3,9 +3,9 @@
 // and send the actual encryption there. The generator templates add their own givencrypt
 // and context. No locks beyond those the registry's calls take.
 #include <crypto/skcipher.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -4,9 +4,9 @@
 // the spawn and transform allocation built on that lookup. No lock is held here; the
 // registry's lookups and registration take crypto_alg_sem themselves.
 #include <crypto/skcipher.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../fatal_signal.h"

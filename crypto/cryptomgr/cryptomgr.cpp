@@ -7,13 +7,13 @@
 // Locks: none of its own. The notify handler runs in the thread of the lookup or
 // registration, without crypto_alg_sem; the threads take it through the registry calls.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/sched/completion.h>
 #include <lib/ctype.h>
+#include <lib/err.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 

@@ -1,11 +1,11 @@
 // The crypto manager's threads: starting one, and the pending-signal test it loops on.
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
+#include <lib/err.h>
 
 namespace kernel {
 

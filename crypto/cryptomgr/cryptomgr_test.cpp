@@ -9,7 +9,6 @@
 #include <crypto/algapi.h>
 #include <crypto/skcipher.h>
 #include <crypto/template.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
@@ -17,6 +16,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../internal.h"

@@ -3,11 +3,11 @@
 // Making one takes no lock; killing one takes crypto_alg_sem for writing; awaiting one
 // sleeps without any lock held.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
 #include <kernel/sched/completion.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../internal.h"

@@ -6,12 +6,12 @@
 // spawn's algorithm is read and referenced. crypto_remove_spawns and crypto_alg_unlink run
 // under the caller's write lock.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 
 #include "../internal.h"
 

@@ -6,7 +6,6 @@
 // reading in lookups and for writing in changes; the template events go out with it held
 // for writing. Instance registration waits for the test without it.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/slab.h>
@@ -14,6 +13,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -2,8 +2,8 @@
 // "tmpl(alg,16)" turns into) and the lookup of an algorithm as a front end sees it. The
 // parameters belong to the caller; no lock is taken except by the lookup.
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
+#include <lib/err.h>
 
 #include "../internal.h"
 

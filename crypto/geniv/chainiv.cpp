@@ -6,12 +6,12 @@
 #include <crypto/helpers.h>
 #include <crypto/rng.h>
 #include <crypto/skcipher.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/printk/panic.h>
 #include <kernel/work_queue.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

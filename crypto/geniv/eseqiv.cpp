@@ -5,11 +5,11 @@
 // is written once, on the first request.
 #include <crypto/rng.h>
 #include <crypto/skcipher.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/page.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../cipher/walk_spot.h"

@@ -14,13 +14,13 @@
 #include <kernel/device/device_driver.h>
 #include <kernel/device/ioport.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/page.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -3,9 +3,9 @@
 // transport life cycle from set-up to destroy.
 #include <kernel/device/attribute_container.h>
 #include <kernel/device/device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

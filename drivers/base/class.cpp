@@ -9,12 +9,12 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 #include "base.h"

@@ -2,9 +2,9 @@
 // devices, walks filtered by device kind, and class-device placement.
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "base.h"

@@ -7,12 +7,12 @@
 #include <kernel/device/component.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 #include <lib/list.h>
 #include <lib/string.h>
 

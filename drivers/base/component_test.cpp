@@ -4,9 +4,9 @@
 #include <kernel/device/component.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

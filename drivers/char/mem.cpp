@@ -13,7 +13,6 @@
 #include <kernel/device/cdev.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -36,6 +35,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/tty/tty.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/iovec.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>

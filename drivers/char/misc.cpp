@@ -8,7 +8,6 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
 #include <kernel/device/miscdevice.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -23,6 +22,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 namespace kernel {
 

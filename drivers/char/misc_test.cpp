@@ -3,7 +3,6 @@
 // registration first with the minor right-aligned in three columns.
 #include <kernel/device/cdev.h>
 #include <kernel/device/miscdevice.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -15,6 +14,7 @@
 #include <kernel/ktest.h>
 #include <kernel/sched/pid.h>
 #include <ktest/proc_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>

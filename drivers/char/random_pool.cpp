@@ -9,7 +9,7 @@
 // by compare-and-swap, and the output pools' pushes run on system_wq.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/printk/bug.h>
 #include <kernel/container_of.h>
 #include <kernel/sched/cond_resched.h>

@@ -2,10 +2,10 @@
 // device's managed resources are released (its driver unbound).
 #include <kernel/device/clk.h>
 #include <kernel/device/devres.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 namespace kernel {
 

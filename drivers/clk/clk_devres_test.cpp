@@ -3,9 +3,9 @@
 #include <kernel/device/clk.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <lib/err.h>
 
 namespace kernel {
 

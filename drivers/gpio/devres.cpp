@@ -3,10 +3,10 @@
 // device, or a failed probe, releases the records newest first.
 #include <kernel/device/devres.h>
 #include <kernel/device/gpio.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -8,12 +8,12 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/gpio.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 #include "gpiolib.h"
 

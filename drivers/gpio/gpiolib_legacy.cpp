@@ -3,10 +3,10 @@
 // No code of this system adds a consumer map, so every lookup by function finds nothing.
 #include <kernel/device/device.h>
 #include <kernel/device/gpio.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "gpiolib.h"

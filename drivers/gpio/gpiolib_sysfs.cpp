@@ -12,7 +12,6 @@
 #include <kernel/device/device_class.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/gpio.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/fstypes/sysfs.h>
@@ -22,6 +21,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>

@@ -7,7 +7,6 @@
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/gpio.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/poll.h>
@@ -27,6 +26,7 @@
 #include <kernel/work_queue.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <ktest/user_program_check.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

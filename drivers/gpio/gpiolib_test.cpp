@@ -8,7 +8,6 @@
 #include <kernel/device/device_driver.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/gpio.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -21,6 +20,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/mutex.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

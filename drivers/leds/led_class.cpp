@@ -2,10 +2,10 @@
 // of registered LEDs that triggers walk to find their initial users.
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/export.h>
+#include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
 

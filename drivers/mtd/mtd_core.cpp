@@ -3,7 +3,7 @@
 //
 // Lock: mtd_table_mutex guards the table, the user list and every use_count; users' add and
 // remove callbacks run under it.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>

@@ -3,10 +3,10 @@
 #include <kernel/device/cdev.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mtd/mtd.h>
+#include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
 

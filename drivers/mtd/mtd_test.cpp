@@ -2,7 +2,6 @@
 // and slot checks in their order, ECC results, zero-length erases, the default vector write,
 // lookups and references, /proc/mtd's lines, and the bus accessors of a flash bank.
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -23,6 +22,7 @@
 #include <kernel/sched/pid.h>
 #include <ktest/kernfs_test_fixture.h>
 #include <ktest/proc_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>

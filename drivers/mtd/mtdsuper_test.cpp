@@ -2,7 +2,6 @@
 // string's forms (name, number in any radix, an mtdblock node) and their refusals, one
 // superblock per device, and the device reference the superblock holds until unmount.
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
@@ -14,6 +13,7 @@
 #include <kernel/mtd/mtd_super.h>
 #include <ktest/block_dev_test_fixture.h>
 #include <ktest/mtd_ram_fixture.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -3,10 +3,10 @@
 // setting gave it (autoprobing when none did); a unit whose name exists is skipped. No
 // legacy driver is built in, so both lists are empty and only the look-ups run.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/init/initcall.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -5,9 +5,9 @@
 #include <asm/ioremap.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/pci.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <lib/env.h>
+#include <lib/err.h>
 
 #include "pci.h"
 

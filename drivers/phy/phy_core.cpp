@@ -4,7 +4,6 @@
 #include <kernel/device/device_class.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/phy.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
@@ -12,6 +11,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 

@@ -1,13 +1,13 @@
 // Generic PHYs: names and reused identifiers, lookup by consumer table and port, counted
 // init and power calls that reach the driver only at the edges, and managed lookups that
 // put the PHY exactly once when the consumer's resources go.
-#include <kernel/atomic.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/phy.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <lib/atomic.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -3,12 +3,12 @@
 // registers the bus and the class "spi_master" (spi_master.cpp).
 #include <kernel/device/device_class.h>
 #include <kernel/device/gpio.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -3,7 +3,6 @@
 // The hardware is prepared when the pump becomes busy and released when the queue runs
 // dry; the default message transfer moves the transfers one by one around the chip select.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/sched/sched_policy.h>
@@ -11,6 +10,7 @@
 #include <kernel/time/hrtimer.h>
 #include <kernel/time/time.h>
 #include <lib/div64.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/sched.h>
 #include <uapi/sched_attr.h>

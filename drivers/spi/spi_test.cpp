@@ -4,10 +4,10 @@
 #include <kernel/device/device.h>
 #include <kernel/device/spi.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/ktest.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -8,7 +8,6 @@
 #include <kernel/cred/capability.h>
 #include <kernel/device/cdev.h>
 #include <kernel/device/device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -21,6 +20,7 @@
 #include <kernel/tty/tty_console.h>
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_termios.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
 

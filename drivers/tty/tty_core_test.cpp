@@ -8,7 +8,6 @@
 #include <kernel/device/cdev.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -22,6 +21,7 @@
 #include <kernel/tty/tty_termios.h>
 #include <kernel/work_queue.h>
 #include <ktest/fs_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>

@@ -6,7 +6,6 @@
 #include <kernel/device/cdev.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fstypes/proc_fs.h>
@@ -14,6 +13,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/tty/tty.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

@@ -7,7 +7,7 @@
 // Locks: tty_mutex, then tty_lock; writers are serialised by atomic_write_lock.
 #include <kernel/cred/capability.h>
 #include <kernel/sched/cond_resched.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>

@@ -3,13 +3,13 @@
 // driver asks for fresh settings, else the same discipline reopened), the driver's hangup
 // runs once, a second hang-up does nothing, and with a /dev/console file open the driver's
 // close stands in for its hangup, once per terminal file.
-#include <kernel/err.h>
 #include <kernel/fs/fs.h>
 #include <kernel/ktest.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_jobctrl.h>
 #include <kernel/tty/tty_ldisc.h>
 #include <kernel/tty/tty_termios.h>
+#include <lib/err.h>
 
 #include "tty_fixture_terminal.h"
 

@@ -7,7 +7,7 @@
 // Holding tty_lock also holds a terminal reference, so unlocking never touches freed memory.
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>

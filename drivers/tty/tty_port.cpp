@@ -5,7 +5,6 @@
 // Lock order: the terminal lock (held by the callers of open and close) before the port
 // mutex; the port lock (interrupts off) is innermost and never held across a sleep.
 // Openers sleep on open_wait with the terminal lock released.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>
@@ -23,6 +22,7 @@
 #include <kernel/tty/tty_flow.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

@@ -1,7 +1,7 @@
 // Terminal ports: opens and closes counted, the hardware started once and stopped at the
 // last close (never for a console line), the count mismatch corrected, hang-up clearing
 // the line, and the reference count's last put.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/ktest.h>
 #include <kernel/time/timer.h>

@@ -3,12 +3,12 @@
 // misc device; when an older driver holds that, the watchdog gets a higher number.
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 
 #include "watchdog_internal.h"

@@ -2,13 +2,13 @@
 // opener, magic close, feeding, the ioctls with their limits and bad pointers, no-way-out,
 // numbering when id 0 is taken, and a driver gone while its file is open.
 #include <kernel/device/watchdog.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
 #include <kernel/ktest.h>
 #include <ktest/namei_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/major.h>

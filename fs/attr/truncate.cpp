@@ -1,7 +1,6 @@
 // Changing a file's size: truncation by dentry, by path and by descriptor, the truncate
 // system calls, and reserving or releasing space with fallocate. Every size change ends in
 // notify_change under the inode's i_mutex.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -13,6 +12,7 @@
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
+#include <lib/err.h>
 #include <uapi/falloc.h>
 #include <uapi/fcntl.h>
 

@@ -10,7 +10,6 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
@@ -27,6 +26,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sync.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "block_dev_internal.h"

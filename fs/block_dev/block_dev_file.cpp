@@ -8,7 +8,6 @@
 #include <kernel/block/buffer_head.h>
 #include <kernel/block/genhd.h>
 #include <kernel/block/mpage.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -21,6 +20,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/sync.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 #include "block_dev_internal.h"

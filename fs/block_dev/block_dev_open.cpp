@@ -10,7 +10,6 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/inode.h>
@@ -20,6 +19,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/wait.h>
+#include <lib/err.h>
 
 #include "block_dev_internal.h"
 

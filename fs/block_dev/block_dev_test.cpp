@@ -4,7 +4,7 @@
 #include <kernel/block/bio.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/buffer_head.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/file/file.h>
 #include <kernel/block/genhd.h>
 #include <kernel/ktest.h>

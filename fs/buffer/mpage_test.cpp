@@ -5,7 +5,6 @@
 #include <kernel/block/block_device.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/block/mpage.h>
-#include <kernel/err.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/libfs.h>
@@ -16,6 +15,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/readahead.h>
 #include <ktest/block_dev_test_fixture.h>
+#include <lib/err.h>
 
 namespace kernel {
 

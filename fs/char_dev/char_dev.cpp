@@ -8,7 +8,6 @@
 // binding.
 #include <kernel/device/cdev.h>
 #include <kernel/device/devt_map.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -21,6 +20,7 @@
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

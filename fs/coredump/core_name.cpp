@@ -7,7 +7,7 @@
 // past the block.
 #include <stdarg.h>
 
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/coredump.h>

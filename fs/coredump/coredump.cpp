@@ -7,9 +7,7 @@
 // never redirect the dump. A process that changed identity (dumpable mode 2) dumps as root
 // and only to an absolute name resolved from the first process's root.
 #include <asm/thread_info.h>
-#include <kernel/atomic.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/fdtable.h>
@@ -35,6 +33,8 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/wait.h>
 #include <kernel/signal/signal_pending.h>
+#include <lib/atomic.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/resource.h>

@@ -2,7 +2,6 @@
 // the further register sets; for the process its information, the killing signal's record,
 // the auxiliary vector and the table of mapped files.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/d_path.h>
@@ -15,6 +14,7 @@
 #include <kernel/sched/sched_core.h>
 #include <kernel/uaccess.h>
 #include <lib/div64.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/auxvec.h>
 #include <uapi/signal.h>

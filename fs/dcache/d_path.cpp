@@ -7,7 +7,6 @@
 // never sleep. On this single processor without preemption nothing moves while a walk runs;
 // still, a walk that saw rename_seq or mount_seq change (or odd: it interrupted a move) is
 // done once more, and that second walk cannot be disturbed again.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/d_path.h>
@@ -18,6 +17,7 @@
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

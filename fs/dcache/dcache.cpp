@@ -7,7 +7,6 @@
 // killing; aliases. The kernel runs on one processor without preemption, so list and hash
 // changes need no lock; the counters change with interrupts disabled because reclaim may
 // read them from any context.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fsnotify.h>
@@ -20,6 +19,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -4,7 +4,7 @@
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/dentry_move.h>
 #include <kernel/fs/inode.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/bug.h>
 #include <lib/list.h>

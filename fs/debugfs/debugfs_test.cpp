@@ -2,7 +2,6 @@
 // blob, array, register-set and default files read their text; names stay unique, removal
 // leaves non-empty directories alone unless recursive, rename moves; mount options reach
 // the root and show themselves.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -16,6 +15,7 @@
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/mutex.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

@@ -1,7 +1,6 @@
 // debugfs typed value files: numbers shown and set through the simple attribute files, and
 // the boolean, blob, register-set and u32-array files. Each is an ordinary debugfs file
 // whose inode's private pointer is the value (or its record).
-#include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -12,6 +11,7 @@
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
+#include <lib/atomic.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

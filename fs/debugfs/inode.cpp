@@ -8,7 +8,6 @@
 // internal mount and its count. New directories and files, and renames, are announced to
 // file-change watchers.
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/dcache.h>
@@ -29,6 +28,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sync.h>
+#include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 

@@ -4,7 +4,6 @@
 // instance and resets the options before applying its own.
 #include <kernel/cred/cred.h>
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fs.h>
@@ -17,6 +16,7 @@
 #include <kernel/ktest.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/tty/devpts.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -8,7 +8,6 @@
 // directory's i_mutex around every change of its entries. Never both at once.
 #include <kernel/cred/cred.h>
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fs.h>
@@ -28,6 +27,7 @@
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/tty/devpts.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 #include <lib/text/parser.h>

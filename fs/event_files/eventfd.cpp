@@ -2,7 +2,6 @@
 // the whole count (or 1 in semaphore mode), and the count never reaches the all-ones value,
 // which poll reports as an overflow. The queue's lock is interrupt masking: kernel users may
 // signal from interrupt handlers.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/eventfd.h>
 #include <kernel/file/fdtable.h>
@@ -15,6 +14,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <uapi/eventfd.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>

@@ -2,7 +2,6 @@
 // records instead of being delivered to handlers. The descriptor keeps only the set (as the
 // signals it may not take); the signals, their queues and the wait queue belong to the task
 // that reads. Every look at the pending sets runs with interrupts off: the signal lock.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -16,6 +15,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>

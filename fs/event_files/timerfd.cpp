@@ -6,7 +6,6 @@
 //
 // Each timer's state is guarded by interrupt masking (the expiry runs from the timer
 // interrupt); the list of cancel-on-set timers likewise.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -23,6 +22,7 @@
 #include <kernel/time/time.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/list.h>
 #include <uapi/fcntl.h>
 #include <uapi/poll.h>

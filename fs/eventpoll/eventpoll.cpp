@@ -13,7 +13,6 @@
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -39,6 +38,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/hrtimer.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/rbtree.h>
 #include <uapi/eventpoll.h>
 #include <uapi/fcntl.h>

@@ -2,12 +2,12 @@
 // registers that bound recursion through instances, and the loop and path checks.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/fs/fs.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
 #include <uapi/eventpoll.h>

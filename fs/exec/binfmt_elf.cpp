@@ -11,7 +11,6 @@
 #include <asm/signal.h>
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/binfmts.h>
@@ -23,6 +22,7 @@
 #include <kernel/sched/process_arch.h>
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "binfmt_elf.h"

@@ -3,11 +3,11 @@
 // arguments. The line is read from the 128 header bytes only, so a longer line is cut at
 // byte 127. Each script level nests one more format loader; the exec core stops at the
 // nesting limit with ELOOP.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/binfmts.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

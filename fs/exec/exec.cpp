@@ -11,7 +11,6 @@
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -30,6 +29,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/signal/signal_types.h>
+#include <lib/err.h>
 #include <lib/list.h>
 #include <lib/string.h>
 

@@ -8,7 +8,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/mount.h>

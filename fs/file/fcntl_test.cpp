@@ -2,13 +2,13 @@
 // latest descriptor, removed once, a corrupt list stopped at its bad entry, and the owner
 // record as F_GETOWN reports it.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>
 

@@ -2,7 +2,6 @@
 // closing, replacement, growth, the close-on-exec pass, the fork copy and the release.
 // A descriptor is free, reserved (open bit set, slot null: an open in progress) or installed;
 // only installed ones are looked up, closed, duplicated or inherited.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -12,6 +11,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>

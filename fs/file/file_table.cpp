@@ -28,7 +28,7 @@
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
 #include <kernel/fs/mount.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/module/module_ref.h>
 
 namespace kernel {

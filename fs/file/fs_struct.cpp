@@ -2,7 +2,6 @@
 // and pwd change inside an odd seq section, so that a lock-free walk sampling seq before and
 // after can tell it saw a consistent pair.
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -12,6 +11,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 #include <uapi/sched.h>
 

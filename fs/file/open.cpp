@@ -3,7 +3,7 @@
 // its path and inode and calling the file's own open.
 #include <kernel/printk/bug.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/mount.h>
 #include <kernel/file/fdtable.h>

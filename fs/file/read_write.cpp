@@ -2,7 +2,6 @@
 // and length), the choice between the plain, vector and iterator operations, the copy-in of
 // user vectors, and the seek operations file systems put into their llseek slot.
 #include <asm/thread_info.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -14,6 +13,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/iovec.h>
 #include <uapi/fcntl.h>
 

@@ -1,10 +1,10 @@
 // The bad inode: what an inode becomes when it could not be read. Every operation fails
 // with -EIO, except poll on its files, which reports an error event.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -2,7 +2,6 @@
 // drop_inode): the iget/iput life cycle with the hash, the LRU and its shrinker pass,
 // eviction of unlinked inodes, unique numbers, link counts, special inodes and the bad
 // inode.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fs.h>
@@ -10,6 +9,7 @@
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
+#include <lib/err.h>
 
 namespace kernel {
 

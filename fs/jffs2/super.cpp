@@ -1,6 +1,5 @@
 // The "jffs2" file-system type: mounting on an MTD device, the superblock operations and
 // the inode life cycle (reading an inode into the VFS, eviction, the "jffs2_i" cache).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fs_stats.h>
@@ -13,6 +12,7 @@
 #include <kernel/mtd/mtd_super.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 #include "jffs2_internal.h"
 #include "nodelist/readinode.h"

@@ -1,7 +1,6 @@
 // The "jffs2" type mounted on a registered RAM flash: host-made images read back through
 // jffs2_iget as their source tree, and the mount's refusals with their messages.
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fs_stats.h>
@@ -10,6 +9,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <ktest/mtd_ram_fixture.h>
+#include <lib/err.h>
 
 #include "host_image_fixture.h"
 #include "nodelist/readinode.h"

@@ -3,7 +3,6 @@
 // obsolete node, so no space goes unaccounted, and is retried once in fresh space.
 #include <stddef.h>
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/inode.h>
@@ -11,6 +10,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <lib/digest/crc32.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "compr/compr.h"

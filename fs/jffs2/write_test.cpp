@@ -1,11 +1,11 @@
 // The node writers on an erased RAM flash: file data cut at pages and compressed, names
 // created and deleted, failed flash writes accounted and retried, and everything written
 // read back by the inode reader and by a fresh mount scan.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 
 #include "compr/compr.h"
 #include "jffs2_test_fixture.h"

@@ -6,7 +6,6 @@
 // disabled, which on one processor is all a spin lock would add) over parent and name
 // where readers must not sleep. Active references are taken
 // and dropped atomically without any lock.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/inode.h>
@@ -16,6 +15,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

@@ -2,7 +2,6 @@
 // superblock's tag in namespaced directories), listing in sibling order with the sibling
 // hash as the position, the dentry revalidation that notices renamed, moved and removed
 // nodes, and mkdir, rmdir and rename forwarded to the hierarchy's directory callbacks.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/dcache.h>
@@ -10,6 +9,7 @@
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fstypes/kernfs.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

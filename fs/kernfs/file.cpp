@@ -10,7 +10,7 @@
 //
 // Locks: kernfs_open_file_mutex and the open-state lock (interrupts disabled) over a
 // node's open-state pointer and its list of handles.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/inode.h>

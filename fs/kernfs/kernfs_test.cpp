@@ -6,7 +6,6 @@
 // mount of the test's own.
 #include <kernel/container_of.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/readdir.h>
@@ -17,6 +16,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/work_queue.h>
 #include <ktest/kernfs_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

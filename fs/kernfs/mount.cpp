@@ -1,7 +1,6 @@
 // Mounting a kernfs hierarchy: one superblock per (hierarchy, tag), found again by later
 // mounts, whose root dentry stands for the hierarchy's root node. The mount info of each
 // superblock sits on its hierarchy's list, which notifications walk.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
@@ -10,6 +9,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 
 #include "kernfs_internal.h"
 

@@ -1,13 +1,13 @@
 // kernfs symbolic links: a link node holds a reference on its target node, and its text is
 // computed at each reading as the relative path from the link's directory to the target,
 // so that it stays right when either side is renamed or moved.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "kernfs_internal.h"

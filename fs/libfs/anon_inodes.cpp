@@ -2,7 +2,6 @@
 // internal "anon_inodefs" mount whose one shared inode event files are opened on, and the
 // files made on that inode.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -16,6 +15,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>

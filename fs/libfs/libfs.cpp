@@ -2,7 +2,6 @@
 // children list; an open directory keeps a cursor entry named "." in that list to mark
 // where the listing goes on, so a listing split over several calls continues after the
 // last entry returned even when earlier entries went away.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fs_stats.h>
@@ -10,6 +9,7 @@
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/super.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 namespace kernel {
 

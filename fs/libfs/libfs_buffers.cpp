@@ -1,7 +1,6 @@
 // The simple library's pieces for virtual files: copies between a position in a buffer
 // and user memory, one-shot transaction files (write a request, read the answer), files
 // that show and set one 64-bit value, file-handle decoding and the addressability check.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
@@ -10,6 +9,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -6,7 +6,6 @@
 // outside it); i_mutex around the buffers an fsync writes.
 #include <kernel/block/blkdev.h>
 #include <kernel/block/buffer_head.h>
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs_writeback.h>
 #include <kernel/fs/inode.h>
@@ -16,6 +15,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/pagecache/pagemap.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -1,6 +1,5 @@
 // The pinned internal mount (one mount for every pin, gone with the last), attributes that
 // count the cached pages, and an fsync that leaves the inode's metadata clean.
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/inode.h>
@@ -10,6 +9,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
 #include <ktest/namei_test_fixture.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

@@ -1,7 +1,6 @@
 // The simple library on ramfs trees: cursor-based directory listings (split, seeking,
 // entries removed in between), the name operations' link counts and emptiness rules, the
 // buffer copies, attribute and transaction files, simple_fill_super and anonymous inodes.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fs.h>
@@ -10,6 +9,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
 #include <ktest/fs_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

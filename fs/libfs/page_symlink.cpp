@@ -1,7 +1,6 @@
 // Symbolic links kept in the page cache: the body is written into page 0 through the
 // mapping's write_begin/write_end and read back through readpage, with a NUL placed after
 // it (at most at offset 4095) so that a body is always a C string.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/inode.h>
@@ -11,6 +10,7 @@
 #include <kernel/iov_iter.h>
 #include <kernel/mm/swap.h>
 #include <kernel/pagecache/pagemap.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

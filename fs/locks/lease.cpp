@@ -5,7 +5,6 @@
 // operation first forces the breaks that are overdue.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>
@@ -17,6 +16,7 @@
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
 #include <uapi/fcntl_lock.h>

@@ -4,7 +4,6 @@
 // revalidation when the whole attempt came back stale.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/dcache.h>
@@ -14,6 +13,7 @@
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 
 #include "namei_internal.h"

@@ -1,12 +1,12 @@
 // Looking up one name in a directory with references: the cache with revalidation, then
 // the file system's lookup. The caller holds the directory's i_mutex.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/namei.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 #include "namei_internal.h"
 

@@ -7,7 +7,6 @@
 // with forced revalidation. Locks: the parent's i_mutex only around lookup-or-create; mount
 // write access from the lookup to the end of the open (dropped before following a link).
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/fs_struct.h>
@@ -23,6 +22,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 #include "namei_internal.h"

@@ -8,7 +8,6 @@
 // Convention: a failing step leaves the walk's own path in place; the component loop ends
 // the walk (path_walk_abort, which may run more than once) on every error.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -23,6 +22,7 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/list/lockref.h>
 
 #include "namei_internal.h"

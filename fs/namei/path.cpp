@@ -1,7 +1,7 @@
 // Paths (a mount and a dentry) and the crossing of mount points in both directions.
 #include <kernel/fs/dcache.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/sched/sched.h>

@@ -1,13 +1,13 @@
 // Path names copied into the kernel: one 4096-byte "names_cache" object holds the header
 // and the text; a name too long for what the header leaves gets a separate header and the
 // whole object as text.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/namei.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

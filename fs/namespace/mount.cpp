@@ -5,10 +5,10 @@
 // may run the file system's shutdown) then runs where no lock of the caller is held: before
 // the task returns to user space, from the system work queue one tick later for kernel
 // threads, or at once for internal mounts.
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/printk/bug.h>
 #include <kernel/fs/dcache.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/mm/gfp.h>

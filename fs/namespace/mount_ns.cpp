@@ -2,7 +2,6 @@
 // references, and switching a task into another one.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/dcache.h>
@@ -19,6 +18,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/nsproxy.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 #include <uapi/sched.h>
 

@@ -6,7 +6,6 @@
 // then the sequence writer (mount_seq odd) around what lock-free walks read. This is one
 // processor without kernel preemption, so a lock-free reader never meets an odd count of
 // another task; the writer still brackets its changes so that a walk that slept sees them.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry_move.h>
@@ -23,6 +22,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 #include <lib/sscanf.h>
 
 #include "mount_internal.h"

@@ -1,13 +1,13 @@
 // Copies of mounts: one mount cloned at a dentry of its tree (keeping or changing its
 // propagation membership), and whole subtrees copied in tree order for bind mounts,
 // propagation and new namespaces. Callers hold mount_tree_sem.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry_move.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/locking/rwsem.h>
+#include <lib/err.h>
 
 #include "mount_internal.h"
 

@@ -2,7 +2,6 @@
 // cache of the last position while the namespace is unchanged), the poll that reports a
 // change once, and the three line printers. Names are escaped with the set space, tab,
 // newline and backslash, each as a backslash and three octal digits.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/file/poll.h>
@@ -16,6 +15,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/sched/nsproxy.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "mount_internal.h"

@@ -3,12 +3,12 @@
 // mount gets at every mount that receives it, the copies an unmount takes along, the busy
 // test over propagated copies, and the pin lists. Everything runs under mount_tree_sem
 // held for writing; the state of one propagate_mount run lives in file-level variables.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry_move.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
+#include <lib/err.h>
 
 #include "mount_internal.h"
 

@@ -4,7 +4,6 @@
 // the rules in a fixed order and then edits the tree under mount_tree_sem.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/dcache.h>
@@ -18,6 +17,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 

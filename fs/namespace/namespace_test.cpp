@@ -3,7 +3,7 @@
 // mounts program of usr/ as a user process for what programs see.
 #include <kernel/cred/cred.h>
 #include <kernel/fs/dcache.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/fs_struct.h>

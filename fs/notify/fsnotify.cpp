@@ -5,7 +5,6 @@
 //
 // Mount marks are part of the data model, but no group kind adds one here, so delivery
 // walks only an inode's marks.
-#include <kernel/atomic.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/fs.h>
@@ -16,6 +15,7 @@
 #include <kernel/locking/srcu.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -1,6 +1,5 @@
 // Notification groups: allocation, references, and the orderly end (no new events, marks
 // destroyed, a grace period so that no delivery still holds one, then the queue flushed).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/file.h>
@@ -8,6 +7,7 @@
 #include <kernel/locking/srcu.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -6,7 +6,6 @@
 // Lock order: group mark_mutex, then the destroy-list lock. Inode mark lists change only
 // under the mark_mutex of the group whose mark moves; walkers use SRCU alone, so an
 // unlinked mark keeps its next pointer.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fsnotify_backend.h>
@@ -18,6 +17,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

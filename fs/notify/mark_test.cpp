@@ -1,7 +1,6 @@
 // The notification core with a recording group kind on a private inode: ignored masks and
 // the modify that clears them, a second mark of one group refused, a destroyed mark
 // destroyed again, and the queue's overflow record and shutdown.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fsnotify_backend.h>
 #include <kernel/fs/inode.h>
@@ -9,6 +8,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 
 namespace kernel {
 

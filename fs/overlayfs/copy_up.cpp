@@ -9,7 +9,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/mm/gfp.h>

@@ -2,7 +2,6 @@
 // lower object must stay hidden gets a whiteout, and a directory that replaces a lower one is
 // opaque. Steps that would otherwise be visible half-done are built in the work directory and
 // moved into place by one rename of the upper file system.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
@@ -12,6 +11,7 @@
 #include <kernel/fs/stat.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 #include "overlayfs.h"
 

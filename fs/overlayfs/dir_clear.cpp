@@ -1,7 +1,6 @@
 // Replacing a directory that is empty in the overlay but whose upper part may still hold
 // whiteouts: a fresh opaque directory with the same attributes takes its place, and the old
 // one is emptied of its whiteouts and removed from the work directory.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
@@ -10,6 +9,7 @@
 #include <kernel/fs/stat.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 #include "overlayfs.h"
 

@@ -1,7 +1,6 @@
 // The layer-side steps the overlay's namespace changes are built from: creating one real
 // object, temporary names in the work directory, removing leftovers, locking the work and
 // upper directories together, and the opaque mark of directories.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
@@ -12,6 +11,7 @@
 #include <kernel/fs/xattr.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

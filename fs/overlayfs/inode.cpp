@@ -1,7 +1,6 @@
 // Overlay inodes: they hold no data of their own. Attributes and permissions are answered
 // by the real object underneath, changes go to the upper object after a copy-up, and opening
 // a file opens the real inode (copied up first when it is opened for writing).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/dcache.h>
@@ -13,6 +12,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 #include "overlayfs.h"

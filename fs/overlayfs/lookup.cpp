@@ -1,7 +1,6 @@
 // Looking a name up through both layers: the upper object wins; a whiteout hides the lower
 // name, an opaque directory the lower directory, and an upper object of another type covers
 // the lower one.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
@@ -10,6 +9,7 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 
 #include "overlayfs.h"
 

@@ -6,7 +6,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>

@@ -2,13 +2,13 @@
 // behind when the old name must keep hiding a lower object, and the opaque mark moved with
 // directories between places with and without lower content. Directories with lower content
 // are not moved at all: user space copies them instead.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
+#include <lib/err.h>
 
 #include "overlayfs.h"
 

@@ -1,7 +1,6 @@
 // Mounting an overlay: the options, the checks on the three directories, the private clones
 // of the two layer mounts, the work directory and the type's registration.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry.h>
@@ -16,6 +15,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/text/parser.h>
 

@@ -1,5 +1,4 @@
 // Symbolic links through an overlay: the real link's own follow, put and readlink.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/dentry.h>
@@ -7,6 +6,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 #include "overlayfs.h"
 

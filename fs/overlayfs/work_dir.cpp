@@ -1,7 +1,6 @@
 // The work directory: a private directory "work" on the upper layer where new objects are
 // built under temporary names before one rename moves them into place. Made afresh at every
 // mount, so leftovers of an interrupted operation go away.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/dcache.h>
@@ -12,6 +11,7 @@
 #include <kernel/fs/stat.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/locking/mutex.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "overlayfs.h"

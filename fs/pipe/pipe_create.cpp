@@ -2,7 +2,6 @@
 // the two files and their descriptors (pipe2 and the architecture's pipe call), and the
 // "pipe-max-size" sysctl handler.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -17,6 +16,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>
 

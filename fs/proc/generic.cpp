@@ -5,7 +5,6 @@
 // Locking: the child lists are read and changed without sleeping in between; one processor
 // and a kernel that is not preemptible keep them consistent. Reference and use counts are
 // atomic. The inode-number allocator is guarded by switching interrupts off.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/attr.h>
@@ -21,6 +20,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 

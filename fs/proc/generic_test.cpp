@@ -4,7 +4,6 @@
 // the warning reports misuse must print) the names and duplicates creation refuses.
 #include <kernel/container_of.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/readdir.h>
@@ -19,6 +18,7 @@
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

@@ -6,7 +6,6 @@
 // The use count is positive while calls run; removal adds the most negative value, after
 // which entering fails, and waits until the count has fallen back to exactly that bias.
 #include <kernel/container_of.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/read_write.h>
@@ -27,6 +26,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -7,7 +7,6 @@
 // children. There is no network-namespace record in this system yet (no socket layer), so
 // the one namespace's two directories live here, and every task with a namespace set sees
 // them.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
@@ -19,6 +18,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "internal.h"

@@ -5,7 +5,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/fs/dcache.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/sched/fork.h>
 #include <kernel/fs/inode.h>

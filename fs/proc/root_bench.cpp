@@ -2,7 +2,6 @@
 // listing, which makes a cached name and inode for every process, and later listings,
 // which find them cached.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/readdir.h>
 #include <kernel/fs/mount.h>
@@ -13,6 +12,7 @@
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

@@ -2,7 +2,7 @@
 // the file system is little more than inode creation and the simple library. Every name
 // stays pinned in the dentry cache from creation to unlink; unmount drops the pins.
 #include <kernel/fs/dcache.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/mm/gfp.h>

@@ -1,6 +1,5 @@
 // Sequential files: opening and releasing them, and the read and seek that replay the
 // iterator into a buffer of whole records.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/seq_file.h>
@@ -9,6 +8,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

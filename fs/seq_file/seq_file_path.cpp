@@ -2,10 +2,10 @@
 // buffer and then moved down to where the output continues, escaped on the way
 // (mangle_path). A path that does not fit, or whose escapes would overrun it, puts the file
 // into the overflow state so that seq_read shows the record again into a bigger buffer.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/d_path.h>
 #include <kernel/fs/seq_file.h>
+#include <lib/err.h>
 
 namespace kernel {
 

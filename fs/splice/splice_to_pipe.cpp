@@ -3,7 +3,6 @@
 // reader), the default read that copies through the file's read into fresh pages, and the
 // checks every file-to-pipe splice passes.
 #include <asm/thread_info.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -20,6 +19,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/readahead.h>
 #include <kernel/pagecache/writeback.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 #include "splice_batch.h"

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <kernel/container_of.h>
-#include <kernel/err.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/squashfs_fs.h>
@@ -18,6 +17,7 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
+#include <lib/err.h>
 
 #include "squashfs_fs_records.h"
 

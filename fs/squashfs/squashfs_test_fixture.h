@@ -7,7 +7,6 @@
 #include <kernel/block/block_device.h>
 #include <kernel/container_of.h>
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -19,6 +18,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mtd/mtd.h>
 #include <ktest/namei_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

@@ -5,7 +5,6 @@
 // Lock order: s_umount of one superblock at a time; sget waits on it through a grab. The
 // reference counts change with interrupts off or atomically; the global list and the type
 // lists change only on one processor without preemption.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/fsnotify.h>
@@ -18,6 +17,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/work_queue.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 

@@ -4,11 +4,11 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/super.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -1,6 +1,5 @@
 // File-system types and superblocks: the registry's refusals and listing, superblock get
 // and kill for ramfs mounts with their anonymous device numbers, and the freeze levels.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
@@ -8,6 +7,7 @@
 #include <kernel/ktest.h>
 #include <kernel/work_queue.h>
 #include <ktest/fs_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include <kernel/fs/libfs.h>

@@ -2,7 +2,6 @@
 // root), renamed and moved with their kobject, and removed with everything in them. The
 // kobject is the directory node's private pointer.
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/namei.h>
@@ -12,6 +11,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 #include "sysfs_internal.h"
 

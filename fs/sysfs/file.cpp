@@ -6,7 +6,6 @@
 // A file node's private pointer is its attribute; its parent directory's is the kobject.
 #include <kernel/container_of.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/fs/fs.h>
@@ -16,6 +15,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "sysfs_internal.h"

@@ -3,13 +3,13 @@
 // callback that hides attributes or adds mode bits; merging into an existing group's
 // subdirectory; and links inside a group's subdirectory.
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 #include "sysfs_internal.h"
 

@@ -1,12 +1,12 @@
 // The "sysfs" file system: its one kernfs hierarchy, made at boot, mounted once per
 // network namespace tag (so that each namespace sees its own network devices).
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/fstypes/sysfs.h>
+#include <lib/err.h>
 
 #include "sysfs_internal.h"
 

@@ -1,11 +1,11 @@
 // Links between kobjects' directories: a kernfs link node in the kobject's directory (or
 // the sysfs root) whose text is the relative path to the target's directory.
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/irq/irqflags.h>
+#include <lib/err.h>
 
 #include "sysfs_internal.h"
 

@@ -3,7 +3,7 @@
 // size, open needs both a permission bit and a callback for each direction, attribute
 // groups follow their visibility callback, and the removal of a file waits for a show that
 // is running while every later open fails.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/device/kobject.h>

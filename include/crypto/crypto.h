@@ -4,8 +4,8 @@
 // crypto_free_tfm; one user at a time per transform, no locking inside.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -3,8 +3,8 @@
 // frees the object. Callers hold a reference whenever they touch the object.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/printk/bug.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -8,7 +8,7 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/file/file.h>
 #include <kernel/errno.h>
 #include <kernel/block/genhd.h>

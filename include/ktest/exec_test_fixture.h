@@ -4,7 +4,6 @@
 #pragma once
 
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/binfmts.h>
@@ -12,6 +11,7 @@
 #include <kernel/sched/fork.h>
 #include <kernel/signal/signal.h>
 #include <ktest/namei_test_fixture.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 extern "C" const kernel::u8 user_program_exec_probe[], user_program_exec_probe_end[];

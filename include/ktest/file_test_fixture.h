@@ -3,7 +3,6 @@
 // a small in-memory device as a test double for file operations, opened on a ramfs name.
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -13,6 +12,7 @@
 #include <kernel/uaccess.h>
 #include <ktest/fs_test_fixture.h>
 #include <ktest/syscall_test_helpers.h>
+#include <lib/err.h>
 
 namespace kernel {
 

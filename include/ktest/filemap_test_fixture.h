@@ -3,7 +3,6 @@
 // address limit lets them through).
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
@@ -12,6 +11,7 @@
 #include <kernel/mm/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <ktest/fs_test_fixture.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

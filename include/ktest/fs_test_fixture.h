@@ -4,12 +4,12 @@
 // offered to the directory's lookup, then created through the inode operations).
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/ramfs.h>
+#include <lib/err.h>
 
 namespace kernel {
 

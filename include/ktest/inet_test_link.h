@@ -2,7 +2,6 @@
 // with one address, permanent ARP entries for its peers, and the teardown that undoes both.
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/arp.h>
@@ -11,6 +10,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/inet_test_address.h>
 #include <ktest/net_test_device.h>
+#include <lib/err.h>
 
 namespace kernel {
 

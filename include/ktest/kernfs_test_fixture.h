@@ -3,7 +3,6 @@
 // memory handed over as user pointers, which the copy routines accept in kernel mode.
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -13,6 +12,7 @@
 #include <kernel/fs/mount.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/super.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

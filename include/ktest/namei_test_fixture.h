@@ -4,7 +4,6 @@
 // strings.
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/dcache.h>
@@ -16,6 +15,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/user_ptr.h>
 #include <ktest/fs_test_fixture.h>
+#include <lib/err.h>
 
 namespace kernel {
 

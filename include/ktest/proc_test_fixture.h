@@ -2,7 +2,6 @@
 // mount of their own, opened and read or written through the VFS from kernel memory.
 #pragma once
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -11,6 +10,7 @@
 #include <kernel/fs/mount.h>
 #include <kernel/fs/super.h>
 #include <kernel/sched/pid.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

@@ -6,7 +6,6 @@
 // list of calls being run.
 
 #include <kernel/async.h>
-#include <kernel/atomic.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
@@ -15,6 +14,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/wait.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 
 #include "async_internal.h"
 

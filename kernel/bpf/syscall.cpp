@@ -3,13 +3,13 @@
 // the verifier; maps and programs live behind anonymous-inode descriptors.
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/uaccess.h>
 #include <lib/env.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>

@@ -1,11 +1,11 @@
 // The cost of a futex wait and wake: this thread and a kernel thread hand a token back and
 // forth through two private futex words, each sleeping in the wait until the other's wake.
 // One round trip is two waits, two wakes and two switches; compare it with a completion's.
-#include <kernel/err.h>
 #include <kernel/kbench.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
+#include <lib/err.h>
 
 #include "futex_internal.h"
 

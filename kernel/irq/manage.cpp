@@ -5,7 +5,6 @@
 // and removal may sleep (allocation, thread creation and stop, synchronize_irq); the list
 // itself only changes with interrupts off, which is what the flow handlers rely on.
 #include <kernel/async.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/bottom_half.h>
@@ -27,6 +26,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/err.h>
 
 #include "internals.h"
 

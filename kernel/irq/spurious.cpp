@@ -4,7 +4,6 @@
 // every 10 jiffies. With "irqfixup" or "irqpoll" an unclaimed interrupt also tries the
 // handlers of the other shared lines, in case it was routed to the wrong line.
 #include <kernel/async.h>
-#include <kernel/atomic.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/mutex.h>
@@ -17,6 +16,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 #include "internals.h"
 

@@ -1,7 +1,7 @@
 // Dropping a reference whose last holder must tear the object down under a lock: only the
 // step from 1 to 0 takes the lock, every other drop is a plain atomic decrement.
-#include <kernel/atomic.h>
 #include <kernel/locking/dec_and_lock.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -3,10 +3,10 @@
 // -1, the release frees the count before naming the first waiter, a newcomer may take the
 // mutex before the woken waiter, and the last waiter out resets the count to 0. Then the
 // wound/wait rules.
-#include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/mutex.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -3,7 +3,6 @@
 // other cannot fork helpers without end.
 
 #include <kernel/async.h>
-#include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/kmod.h>
@@ -11,6 +10,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/fork.h>
+#include <lib/atomic.h>
 #include <lib/vsprintf.h>
 
 #include <stdarg.h>

@@ -17,7 +17,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/async.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/init/initcall.h>
 #include <kernel/printk/printk.h>

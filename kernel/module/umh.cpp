@@ -7,7 +7,7 @@
 // Locks: umhelper_sem guards the disable depth (writers change it, helpers and their
 // holders read it); the capability limits change under an interrupt-masking section.
 
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/cred/capability.h>
 #include <kernel/sched/completion.h>
 #include <kernel/cred/cred.h>

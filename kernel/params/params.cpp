@@ -3,13 +3,13 @@
 // caller's callback. Words are cut in place, so values stay pointers into the line.
 //
 // Locks: each set runs under the parameter lock; the parser itself keeps no state.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
 #include <kernel/printk/taint.h>
 #include <lib/ctype.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "params_internal.h"

@@ -1,8 +1,8 @@
 // The parameter parser on the board, over a table of its own: typed values, quoting, words
 // nobody claims, and the words after a lone "--".
-#include <kernel/err.h>
 #include <kernel/ktest.h>
 #include <kernel/module/moduleparam.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -10,7 +10,7 @@
 // and thread lists and every exit_state change are made with interrupts off.
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/completion.h>

@@ -15,7 +15,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/sched/completion.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/sched/fork.h>

@@ -5,7 +5,7 @@
 #include <asm/exception_frame.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/sched/completion.h>
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>

@@ -11,7 +11,6 @@
 // with atomic bit operations.
 #include <asm/thread_info.h>
 #include <kernel/container_of.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/slab.h>
@@ -25,6 +24,7 @@
 #include <kernel/sched/sched_policy.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/sched_attr.h>

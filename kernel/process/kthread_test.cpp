@@ -1,7 +1,7 @@
 // Kernel threads from the outside: creation through kthreadd, stop before and after the
 // thread ran, park and unpark, and kthread workers. The cases need kthreadd, so they run
 // only once start-up has it (they pass vacuously in a boot that has none).
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/ktest.h>

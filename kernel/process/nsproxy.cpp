@@ -4,7 +4,6 @@
 // last task drops it.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/mount.h>
 #include <kernel/irq/irqflags.h>
@@ -12,6 +11,7 @@
 #include <kernel/sched/nsproxy.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 
 namespace kernel {

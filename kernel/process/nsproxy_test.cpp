@@ -3,7 +3,6 @@
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/cred/cred_syscalls.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/ktest.h>
@@ -12,6 +11,7 @@
 #include <kernel/sched/personality.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 
 namespace kernel {
 

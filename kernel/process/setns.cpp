@@ -1,7 +1,7 @@
 // setns: the caller joins the namespace behind a /proc/<pid>/ns file. The task gets a fresh
 // set that shares everything with its current one, and the namespace kind's install puts
 // the joined namespace into it; a refused install leaves the task's set untouched.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/cred/cred.h>
 #include <kernel/file/file.h>

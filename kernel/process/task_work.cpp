@@ -2,7 +2,7 @@
 // compare-and-swap; a run takes the whole list at once and reverses it, so entries run in
 // the order they were queued. The exiting task's last run leaves a sentinel that refuses
 // every later push.
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>

@@ -5,13 +5,13 @@
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/ioport.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>
 #include <kernel/sched/completion.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/time/timer.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -4,9 +4,9 @@
 // run queue contributes its active count (runnable plus uninterruptible) to the global
 // count, and ten ticks later the jiffies advance folds that count into the three averages.
 // All of it is fixed point with 11 fraction bits: no division.
-#include <kernel/atomic.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/time/jiffies.h>
+#include <lib/atomic.h>
 
 #include "sched.h"
 

@@ -9,7 +9,7 @@
 // number cannot be reused between the lookup and the send.
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
 #include <kernel/errno.h>

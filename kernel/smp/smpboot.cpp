@@ -3,7 +3,6 @@
 // whenever its should-run test reports work.
 //
 // Locks: the list of descriptions and their slots are guarded by percpu_threads_lock.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
@@ -20,6 +19,7 @@
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/sched/smpboot.h>
 #include <kernel/signal/signal.h>
+#include <lib/err.h>
 #include <uapi/sched_attr.h>
 
 namespace kernel {

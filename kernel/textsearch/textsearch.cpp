@@ -5,7 +5,7 @@
 
 #include <uapi/errno.h>
 #include <lib/container_of.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>

@@ -6,7 +6,6 @@
 // Locking: a base's queue changes with interrupts disabled; alarm functions run in hrtimer
 // context with interrupts disabled.
 #include <kernel/device/platform_device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
@@ -15,6 +14,7 @@
 #include <kernel/time/hrtimer.h>
 #include <kernel/time/posix_timers.h>
 #include <kernel/time/time.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -6,7 +6,6 @@
 //
 // Locks: pool state with interrupts disabled (the pool lock); attach_mutex for the pool's
 // worker list; manager_arb makes one worker at a time the manager.
-#include <kernel/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
@@ -24,6 +23,7 @@
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/workqueue.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/sched_attr.h>

@@ -5,7 +5,6 @@
 //
 // Locks: wq_pool_mutex guards the list of queues and the unbound pools; a queue's mutex its
 // pool_workqueue list, maximum and attributes; pool state is changed with interrupts off.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
@@ -25,6 +24,7 @@
 #include <kernel/sched/sched_policy.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 #include <uapi/sched_attr.h>
 

@@ -12,13 +12,13 @@
 // field below changes only with interrupts off.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/sched/completion.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/idr.h>
 #include <lib/list.h>
 

@@ -4,7 +4,7 @@
 // The cases need the work-queue pools, which start-up makes once process 1 runs the early
 // init level; a boot without them passes the cases vacuously.
 #include <kernel/sched/completion.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/time/jiffies.h>

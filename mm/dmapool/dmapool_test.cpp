@@ -3,11 +3,11 @@
 // coherent (uncached) memory, so the cases write into them to prove that no two overlap.
 #include <asm/dma_mapping.h>
 #include <kernel/device/device.h>
-#include <kernel/err.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/dmapool.h>
 #include <kernel/mm/gfp.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

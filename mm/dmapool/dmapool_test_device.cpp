@@ -2,10 +2,10 @@
 // platform device "ktest-dma" with a pool of 64-byte descriptors, three of them handed
 // out, and an unused pool of 3000-byte command blocks made after it.
 #include <kernel/device/platform_device.h>
-#include <kernel/err.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/dmapool.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -8,7 +8,6 @@
 // in the tree gets its reference while the tree lock is held, so it cannot be freed under
 // the finder; a page whose mapping changed after the finder slept was truncated meanwhile.
 #include <kernel/block/buffer_head.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mmzone.h>
@@ -22,6 +21,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/err.h>
 
 #include "lru_internal.h"
 

@@ -7,7 +7,7 @@
 //
 // kswapd_wake may run in interrupt context: it only writes the node's two wanted fields
 // (plain words) and wakes the thread. Everything else runs in the thread.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/shrinker.h>
 #include <kernel/mm/page_alloc.h>

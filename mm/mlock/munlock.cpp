@@ -7,7 +7,6 @@
 // Locks: the page lock around each page's state change (asserted by page_mlock and
 // page_munlock); list moves with interrupts off.
 #include <asm/pgtable.h>
-#include <kernel/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mlock.h>
@@ -21,6 +20,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/err.h>
 
 namespace kernel {
 

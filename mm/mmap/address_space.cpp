@@ -3,7 +3,6 @@
 // record), tearing the mappings down at the last user and freeing the record at the last
 // reference.
 #include <asm/tlbflush.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/init/init_options.h>
@@ -23,6 +22,7 @@
 #include <kernel/sched/ptrace.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_types.h>
+#include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 

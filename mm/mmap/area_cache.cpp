@@ -2,10 +2,10 @@
 // bits 12-13, valid while the thread's sequence number equals its address space's. Raising
 // the space's number invalidates every thread's cache at once; only a wrap to 0 has to
 // visit the threads, because an old number could otherwise come round again.
-#include <kernel/atomic.h>
 #include <kernel/mm/mm.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

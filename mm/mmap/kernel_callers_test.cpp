@@ -1,6 +1,5 @@
 // What kernel code does with user address spaces: mapping into the current one with a byte
 // offset (vm_mmap), and a kernel thread borrowing a process's space (use_mm).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -11,6 +10,7 @@
 #include <kernel/sched/kthread.h>
 #include <kernel/time/timer.h>
 #include <ktest/test_address_space.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -1,9 +1,9 @@
 // Areas that map pages the kernel owns (the signal-return page, driver buffers): their
 // private_data is a null-terminated page array, served by the fault operation.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_types.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -3,13 +3,13 @@
 // given. Runs under mmap_sem held for writing; the growth of an accounted area is charged
 // up front and given back on any failure.
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mlock.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_protect.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 
 namespace kernel {

@@ -1,6 +1,6 @@
 // Small memory utilities other subsystems call: copies into kmalloc memory (also from user
 // space, strings included) and freeing a block of either allocator.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_util.h>
 #include <kernel/mm/mm_types.h>

@@ -1,7 +1,6 @@
 // The small utilities no system call reaches yet: user strings copied with their bound, and
 // probes of kernel addresses that may not be mapped.
 #include <asm/thread_info.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/mm_util.h>
@@ -9,6 +8,7 @@
 #include <kernel/mm/vmalloc.h>
 #include <kernel/sched/preempt.h>
 #include <ktest/test_address_space.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,7 +1,6 @@
 // The /proc/vmstat text: the 33 global counters by name, then the dirty and background
 // writeback thresholds in pages, all from one snapshot so that the lines agree. The proc
 // file takes a new snapshot at each start of a read and frees it at the stop.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/seq_file.h>
@@ -11,6 +10,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmstat.h>
 #include <kernel/pagecache/writeback.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {

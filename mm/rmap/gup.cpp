@@ -6,7 +6,6 @@
 // The caller holds mm's mmap_sem for reading. A fault may release it only when the caller
 // passed a lock-held flag, which is then cleared.
 #include <asm/cacheflush.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mlock.h>
@@ -22,6 +21,7 @@
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_pending.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -1,6 +1,5 @@
 // The reverse map and the user-page walkers on address spaces the tests build themselves:
 // areas linked by hand into a fresh directory, pages faulted in through the fault path.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/gup.h>
@@ -13,6 +12,7 @@
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/mm/swap.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -3,7 +3,6 @@
 // write, size-change and hole-punch paths. Sealing against writes needs the file to have
 // no shared writable mapping and no page pinned by someone writing into it behind the
 // page cache's back (direct I/O in flight).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -14,6 +13,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

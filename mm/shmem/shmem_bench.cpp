@@ -1,12 +1,12 @@
 // What tmpfs page work costs: writing 4 KB into a new page of a memory file (allocation,
 // charge, zeroing of nothing, insertion) and reading a cached 4 KB page back.
 #include <asm/thread_info.h>
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/shmem_fs.h>
 #include <ktest/file_test_fixture.h>
+#include <lib/err.h>
 
 namespace kernel {
 

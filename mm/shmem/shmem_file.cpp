@@ -12,7 +12,7 @@
 #include <kernel/file/file.h>
 #include <kernel/iov_iter.h>
 #include <kernel/fs/libfs.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_fault.h>
 #include <kernel/mm/mm_protect.h>

@@ -4,7 +4,7 @@
 // of names); what tmpfs adds is the accounting: 20 bytes of directory size per entry, the
 // free-inode count, times, and rename with no-replace, exchange and whiteout.
 #include <kernel/fs/dcache.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/bug.h>
 #include <kernel/mm/kmem_cache.h>

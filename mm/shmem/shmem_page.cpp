@@ -3,7 +3,6 @@
 // reclaim moved to swap leave a swap entry in their place (shmem_swap.cpp), which a lookup
 // turns back into a page. The page counts say allocated = in the cache + in swap.
 #include <asm/cacheflush.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mmzone.h>
@@ -14,6 +13,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "shmem_internal.h"

@@ -3,7 +3,7 @@
 // live on (System V shared memory, shared anonymous mappings, memfd), and start-up.
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/fs/dcache.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/cred/cred.h>
 #include <kernel/file/file.h>

@@ -1,12 +1,12 @@
 // tmpfs symlinks whose body does not fit the inode record: the text (with its terminator)
 // lives in page 0 of the symlink's own page cache, which following the link pins.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/mm/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "shmem_internal.h"

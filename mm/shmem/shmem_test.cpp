@@ -5,7 +5,7 @@
 #include <kernel/cred/cred.h>
 #include <kernel/cred/cred_syscalls.h>
 #include <kernel/fs/dcache.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs_stats.h>

@@ -4,7 +4,6 @@
 // that go to swap and come back (also through swapoff).
 #include <kernel/block/bio.h>
 #include <kernel/block/blkdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -18,6 +17,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/pagecache/writeback.h>
 #include <ktest/block_dev_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "swap_internal.h"

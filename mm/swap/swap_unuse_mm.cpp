@@ -4,13 +4,13 @@
 // one address it has in each area.
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
-#include <kernel/atomic.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/pte.h>
 #include <kernel/mm/rmap.h>
 #include <kernel/pagecache/pagemap.h>
+#include <lib/atomic.h>
 
 #include "swap_internal.h"
 

@@ -4,7 +4,6 @@
 // as it was, with a renewed automatic priority when its priority was automatic.
 #include <kernel/block/block_device.h>
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -21,6 +20,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
 

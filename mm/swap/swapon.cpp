@@ -5,7 +5,6 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -17,6 +16,7 @@
 #include <kernel/mm/vmalloc.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 #include <uapi/fcntl.h>
 #include <uapi/stat.h>

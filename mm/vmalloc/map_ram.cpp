@@ -12,7 +12,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <lib/bitmap.h>

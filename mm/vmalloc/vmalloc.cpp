@@ -13,7 +13,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/printk/printk.h>

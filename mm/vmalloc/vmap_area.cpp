@@ -8,7 +8,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/printk/bug.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
 #include <lib/ratelimit.h>

@@ -3,7 +3,6 @@
 // the debugfs directory "bdi" with the "stats" record. The texts are bdi_attrs.cpp's.
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/inode.h>
@@ -11,6 +10,7 @@
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/pagecache/backing_dev.h>
+#include <lib/err.h>
 
 #include "backing_dev_internal.h"
 

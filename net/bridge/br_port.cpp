@@ -11,7 +11,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <lib/find_bit.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>

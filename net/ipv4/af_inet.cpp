@@ -5,7 +5,7 @@
 //
 // Socket operations that change sock state hold the socket lock.
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/kmod.h>

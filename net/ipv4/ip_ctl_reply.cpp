@@ -2,7 +2,6 @@
 // it (or whose sock must not be used), sent through the namespace's control socket with the
 // datagram builder. The caller holds the control socket with bottom halves off; nothing
 // here sleeps, and every failure just sends nothing.
-#include <kernel/err.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>
@@ -15,6 +14,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>

@@ -3,7 +3,6 @@
 // queued on the driver of the other link, which frees it. The route is made by a packet
 // before the measured part, so the figures are those of the steady state; the frames are
 // made before and the links taken down after it.
-#include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -16,6 +15,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
+#include <lib/err.h>
 
 #include "icmp/icmp_test_frames.h"
 

@@ -8,7 +8,7 @@
 // for a socket is cached in it.
 #include <kernel/errno.h>
 #include <kernel/checksum.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/arp.h>

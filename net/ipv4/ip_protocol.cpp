@@ -2,11 +2,11 @@
 // handlers and the offloads. Readers are the receive softirq, without locks; a slot changes
 // only by compare-and-swap (empty to record, record to empty), and a removal waits a grace
 // period so that no receive path still runs the old record.
-#include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ip.h>
 #include <kernel/printk/printk.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

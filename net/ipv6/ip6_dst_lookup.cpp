@@ -2,7 +2,6 @@
 // lookup repeated with it when the first answer was an error), the flow's route checked
 // against the socket's cached one, and the final destination restored behind a routing
 // header. With no IPsec policies the route found is the route sent with.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
@@ -15,6 +14,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sock.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/sockaddr.h>
 

@@ -1,7 +1,6 @@
 // The senders' route lookup against the routing tables: no route counts "Ip6OutNoRoutes",
 // a flow without a source needs an address to choose, and a route found hands back the
 // final destination a routing header had replaced.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/dst.h>
@@ -10,6 +9,7 @@
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <lib/err.h>
 
 #include "ipv6_test_frames.h"
 

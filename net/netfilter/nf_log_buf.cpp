@@ -1,11 +1,11 @@
 // Log lines of loggers, built in a bounded buffer and printed as one record. When no buffer
 // can be allocated the static emergency buffer serves, held with bottom halves disabled from
 // open to close, so that no softirq on this processor can wait for it.
-#include <kernel/atomic.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <lib/atomic.h>
 #include <lib/vsprintf.h>
 #include "nf_log.h"
 

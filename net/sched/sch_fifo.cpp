@@ -1,10 +1,10 @@
 // The first-in first-out kinds: pfifo (limit in packets), bfifo (in bytes) and
 // pfifo_head_drop (drops the oldest when full), and the fifo children other kinds use.
 // Packets sit in the discipline's own queue; the limit is the discipline's.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/pkt_sched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "sch_internal.h"

@@ -1,7 +1,6 @@
 // The discipline record's life: the built-in noop and noqueue placeholders, allocation,
 // default creation, reset, grafting onto a queue and destruction. Lock order: RTNL, then
 // bottom halves off for the exchange of a queue's disciplines.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
@@ -11,6 +10,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
+#include <lib/err.h>
 
 #include "sch_internal.h"
 

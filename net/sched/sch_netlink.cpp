@@ -3,7 +3,6 @@
 // the notifications to the traffic-control group. Every handler and dump runs under RTNL;
 // creation lets go of it only around the module request, so a request that loaded a
 // module is handled again from the start.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/module/kmod.h>
 #include <kernel/net/net_namespace.h>
@@ -12,6 +11,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>

@@ -2,11 +2,11 @@
 // with the link layer detected when the request leaves it open) and size tables (the
 // scheduling length of a packet), each shared by every discipline that asks for the same
 // one. RTNL; size tables are read by the transmit path and freed after a grace period.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/pkt_sched.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 

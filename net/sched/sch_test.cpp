@@ -2,7 +2,7 @@
 // (or refuses them while told to be busy) carries fq_codel, pfifo and mq. Packets are
 // 64-byte IPv4 frames; a packet's mark is its sequence number. Every case frees what it
 // made.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/netdevice.h>

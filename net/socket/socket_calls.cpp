@@ -1,7 +1,6 @@
 // The socket system calls that create, name, connect and configure sockets and move single
 // buffers: each finds the socket behind the descriptor, bounds and copies what user space
 // passed, and calls the socket's operations. Every exit drops what the lookup took.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -12,6 +11,7 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/socket_calls.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 #include "socket_internal.h"

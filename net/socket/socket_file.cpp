@@ -1,7 +1,6 @@
 // Socket files: binding a socket to a file of sockfs, finding the socket behind a
 // descriptor, and the file operations every socket file has (read and write through the
 // socket's send and receive, poll, mmap, notification, sendpage, splice, release).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/fdtable.h>
@@ -21,6 +20,7 @@
 #include <kernel/sched/cond_resched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/signal.h>

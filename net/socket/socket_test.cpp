@@ -5,7 +5,7 @@
 // report what reached them, so vector lengths need no memory behind them.
 #include <asm/thread_info.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>

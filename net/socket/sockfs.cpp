@@ -6,7 +6,6 @@
 // "system.sockprotoname" shows.
 #include <kernel/container_of.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/d_path.h>
 #include <kernel/fs/dcache.h>
@@ -18,6 +17,7 @@
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/socket.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/magic.h>
 #include <uapi/stat.h>

@@ -9,12 +9,12 @@
 // keeps to their rules by never sleeping between the steps they would cover.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/fs/fs.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/sched/wait.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <uapi/un.h>
 

@@ -3,7 +3,6 @@
 // destination by name. A bound sock sits in bucket (abstract hash XOR type) or (inode
 // number AND 255) of its node; /proc/net/unix shows the table in that order.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fs_struct.h>
 #include <kernel/fs/attr.h>
@@ -16,6 +15,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/stat.h>

@@ -9,7 +9,7 @@
 #include <crypto/aes.h>
 #include <crypto/algapi.h>
 #include <crypto/arc4.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include "kernel_errno.h"
 
 #include "host_doubles.h"

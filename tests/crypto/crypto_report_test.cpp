@@ -12,7 +12,7 @@
 #include <crypto/blkcipher.h>
 #include <crypto/ecb_arc4.h>
 #include <crypto/report.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 
 #include "kernel_errno.h"
 #include "host_doubles.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <crypto/algapi.h>
-#include <kernel/err.h>
 #include <kernel/module/module.h>
+#include <lib/err.h>
 
 #include "kernel_errno.h"
 #include "host_doubles.h"

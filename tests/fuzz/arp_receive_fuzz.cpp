@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/arp.h>
 #include <kernel/net/dev_rx.h>
@@ -26,6 +25,7 @@
 #include <kernel/net/netfilter.h>
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
+#include <lib/err.h>
 #include <uapi/if_arp.h>
 #include <uapi/if_ether.h>
 #include <uapi/if_packet.h>

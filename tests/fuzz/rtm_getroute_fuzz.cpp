@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kernel/err.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/netdevice.h>
@@ -21,6 +20,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/skbuff.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>

@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kernel/err.h>
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/skbuff.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <uapi/if.h>
 #include <uapi/netlink.h>

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include <kernel/err.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/sched/preempt.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 
 #include "host_env.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <kernel/err.h>
 #include <kernel/init/init.h>
 #include <kernel/init/init_options.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "host_doubles.h"

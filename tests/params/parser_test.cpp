@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <kernel/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/printk/taint.h>
+#include <lib/err.h>
 
 #include "host_doubles.h"
 #include "kernel_errno.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include <kernel/err.h>
 #include <kernel/mm/slab.h>
 #include <kernel/textsearch.h>
+#include <lib/err.h>
 
 namespace {
 

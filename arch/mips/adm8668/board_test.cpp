@@ -1,9 +1,9 @@
 // The board services against the board's own registers.
 #include <asm/io.h>
 #include <kernel/device/clk.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
+#include <lib/err.h>
 
 #include "adm8668.h"
 

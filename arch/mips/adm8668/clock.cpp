@@ -3,10 +3,10 @@
 #include <asm/io.h>
 #include <kernel/device/clk.h>
 #include <kernel/device/device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "adm8668.h"

@@ -5,7 +5,7 @@
 #include <asm/irq_cpu.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/irq/interrupt.h>
 #include <kernel/irq/irqdesc.h>
 #include <kernel/irq/irqflags.h>

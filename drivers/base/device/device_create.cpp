@@ -3,11 +3,11 @@
 // by their release callbacks when the last reference goes.
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/module.h>
+#include <lib/err.h>
 
 namespace kernel {
 

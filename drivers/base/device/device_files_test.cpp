@@ -6,12 +6,12 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_class.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/kernfs.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
 #include <kernel/scope_exit.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../base.h"

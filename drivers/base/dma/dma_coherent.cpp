@@ -5,7 +5,6 @@
 #include <asm/pgtable.h>
 #include <kernel/device/device.h>
 #include <kernel/device/dma_coherent.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/mm.h>
@@ -13,6 +12,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/module/export.h>
 #include <lib/bitmap.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

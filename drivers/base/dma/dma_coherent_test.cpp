@@ -5,11 +5,11 @@
 #include <kernel/device/device.h>
 #include <kernel/device/devres.h>
 #include <kernel/device/dma_coherent.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page_alloc.h>
 #include <lib/bitmap.h>
+#include <lib/err.h>
 #include <lib/find_bit.h>
 
 namespace kernel {

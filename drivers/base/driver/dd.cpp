@@ -6,7 +6,6 @@
 // Lock order: the parent's device lock, then the device's own. device_attach takes only the
 // device's lock; its callers that need the parent's lock take it first.
 #include <kernel/async.h>
-#include <kernel/atomic.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/devres.h>
@@ -15,6 +14,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/wait.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 #include "../base.h"

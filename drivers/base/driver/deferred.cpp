@@ -6,13 +6,13 @@
 //
 // Lock: deferred_probe_mutex covers both lists and the trigger's move; the worker drops it
 // while it probes, so a probe may defer (and add to the pending list) meanwhile.
-#include <kernel/atomic.h>
 #include <kernel/device/device.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/printk/bug.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 #include "../base.h"

@@ -3,7 +3,6 @@
 // by an agent (the helper's stand-in writes the image in 4 KiB pieces).
 #include <kernel/device/device.h>
 #include <kernel/device/firmware.h>
-#include <kernel/err.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -13,6 +12,7 @@
 #include <kernel/module/umh.h>
 #include <kernel/sched/exit.h>
 #include <ktest/namei_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 

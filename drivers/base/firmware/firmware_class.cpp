@@ -2,7 +2,7 @@
 // load, the request itself (direct search, then the agent when allowed), asynchronous
 // requests on the system work queue, and release.
 #include <kernel/device/firmware.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/page_alloc.h>

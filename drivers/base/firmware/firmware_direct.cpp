@@ -2,7 +2,6 @@
 // first, each read whole into a virtually contiguous area. A name is refused before any
 // lookup when it could leave those directories (absolute, or with a ".." component); a path
 // that does not fit the path buffer fails that directory, never a cut-down path.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/binfmts.h>
@@ -13,6 +12,7 @@
 #include <kernel/mm/vmalloc.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/version.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>

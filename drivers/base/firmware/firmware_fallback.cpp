@@ -7,7 +7,6 @@
 #include <kernel/cred/capability.h>
 #include <kernel/device/device_class.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/page.h>
@@ -18,6 +17,7 @@
 #include <kernel/reboot.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>

@@ -6,7 +6,6 @@
 #include <kernel/device/device.h>
 #include <kernel/device/firmware.h>
 #include <kernel/device/kobject.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -19,6 +18,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/version.h>
 #include <ktest/namei_test_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>

@@ -4,7 +4,7 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/device/ioport.h>
 #include <kernel/device/kobject.h>
 #include <kernel/mm/page.h>

@@ -4,8 +4,8 @@
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/platform_device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
+#include <lib/err.h>
 
 namespace kernel {
 

@@ -6,10 +6,10 @@
 #include <kernel/device/devres.h>
 #include <kernel/device/ioport.h>
 #include <kernel/device/platform_device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -10,7 +10,6 @@
 #include <kernel/device/device.h>
 #include <kernel/device/hw_random.h>
 #include <kernel/device/miscdevice.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
@@ -26,6 +25,7 @@
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>

@@ -5,7 +5,6 @@
 #include <kernel/block/blkdev.h>
 #include <kernel/block/genhd.h>
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/page.h>
@@ -13,6 +12,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mtd/blktrans.h>
 #include <ktest/mtd_ram_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/blk_ioctl.h>
 

@@ -9,7 +9,7 @@
 // arguments name it ("ktest=cfi"), on either chip (--flash-chip amd or intel).
 #include <asm/ioremap.h>
 #include <kernel/sched/completion.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/init/init.h>

@@ -1,8 +1,8 @@
 // The plain bus accessors of a memory-mapped flash bank: one bank-width access at a time,
 // each write fenced so consecutive command words reach the chip in program order.
-#include <kernel/atomic.h>
 #include <kernel/mtd/mtd_map.h>
 #include <kernel/printk/panic.h>
+#include <lib/atomic.h>
 #include <lib/string.h>
 
 namespace kernel {

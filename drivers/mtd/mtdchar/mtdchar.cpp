@@ -6,7 +6,6 @@
 // mapping carries the device's backing device; open files point their mapping at it. The
 // file system is mounted while any file is open.
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -19,6 +18,7 @@
 #include <kernel/mtd/mtd.h>
 #include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <uapi/magic.h>
 #include <uapi/mtd_abi.h>
 

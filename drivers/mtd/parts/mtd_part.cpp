@@ -5,7 +5,6 @@
 //
 // Lock: part_list_mutex guards the partition list. Registration runs outside it except on
 // the removal paths, which hold it while removing (the device-table mutex nests inside).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/mm/slab.h>
@@ -14,6 +13,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "mtd_part.h"

@@ -9,7 +9,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/kmod.h>
 #include <kernel/printk/panic.h>

@@ -3,10 +3,10 @@
 // fails that puts the old one back (open) and returns the error, a change that tells the
 // driver, halting that hides the discipline from non-waiting users, and the final release.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/ktest.h>
 #include <kernel/tty/tty.h>
 #include <kernel/tty/tty_ldisc.h>
+#include <lib/err.h>
 
 #include "../tty_fixture_terminal.h"
 

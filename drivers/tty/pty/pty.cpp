@@ -10,7 +10,6 @@
 // interrupts disabled.
 #include <kernel/device/cdev.h>
 #include <kernel/device/device.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>
@@ -33,6 +32,7 @@
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/ioctls.h>
 #include <uapi/major.h>

@@ -1,7 +1,6 @@
 // What a byte costs through a pseudo-terminal pair: blocks of 1024 bytes written to a raw
 // master and read back from a raw slave, through the master's discipline, the slave's flip
 // buffer, its feed work and the slave's discipline.
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
 #include <kernel/fs/fs.h>
@@ -9,6 +8,7 @@
 #include <kernel/fs/mount.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/kbench.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>
 #include <uapi/ioctls.h>

@@ -21,7 +21,6 @@
 #include <kernel/device/devres.h>
 #include <kernel/device/ioport.h>
 #include <kernel/device/platform_data.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/interrupt.h>
@@ -36,6 +35,7 @@
 #include <kernel/tty/tty_flip.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
+#include <lib/err.h>
 #include <uapi/major.h>
 
 #include "pl010.h"

@@ -5,7 +5,7 @@
 // boot arguments ("ktest=serial_console_line", for the boot test that types a line on the
 // UART), a typed line with a DEL erasing a character comes back edited, CR turned into LF.
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/init/init.h>

@@ -6,7 +6,7 @@
 #include <kernel/container_of.h>
 #include <kernel/cred/capability.h>
 #include <kernel/device/device.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/hardirq.h>
 #include <kernel/irq/interrupt.h>

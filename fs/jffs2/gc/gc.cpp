@@ -6,7 +6,6 @@
 // space. Lock order: alloc_sem (held for the whole pass except while it sleeps or erases),
 // an inode's sem (taken by the collectors), erase_free_sem; erase_completion_lock and
 // inocache_lock innermost.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched_sleep.h>
@@ -14,6 +13,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/signal/signal.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 
 #include "../jffs2_internal.h"
 #include "../nodelist/readinode.h"

@@ -5,12 +5,12 @@
 // entry each have their own rewrite. All run under alloc_sem (the pass holds it) and the
 // inode's sem, in the garbage collector's reservation; the deletion-entry search takes
 // erase_free_sem so that the erase code cannot free the refs it walks.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/digest/crc32.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../compr/compr.h"

@@ -6,7 +6,6 @@
 // gc_thread_start is completed for good once the thread runs and is reset by the stop that
 // waited for it, so a stop knows whether there is a thread to wait for; gc_thread_exit is
 // completed for good as the thread exits, its last touch of the mount state.
-#include <kernel/err.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/completion.h>
@@ -17,6 +16,7 @@
 #include <kernel/signal/signal.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 #include "../jffs2_internal.h"

@@ -9,7 +9,6 @@
 
 #include <stddef.h>
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/locking/spinlock.h>
@@ -17,6 +16,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
 

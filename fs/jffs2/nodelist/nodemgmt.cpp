@@ -2,7 +2,6 @@
 // they wrote, and obsolete superseded nodes, which moves blocks between the lists by how
 // dirty they are.
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
@@ -10,6 +9,7 @@
 #include <kernel/sched/wait.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <uapi/capability.h>
 
 #include "../jffs2_internal.h"

@@ -1,9 +1,9 @@
 // Space reservation and node accounting on an erased 16-block flash (1 MiB): where writers
 // must stop, the reserved pool, and how obsoleting nodes moves blocks between the lists.
 #include <kernel/cred/cred_syscalls.h>
-#include <kernel/err.h>
 #include <kernel/ktest.h>
 #include <ktest/cred_scope_test.h>
+#include <lib/err.h>
 
 #include "../jffs2_test_fixture.h"
 

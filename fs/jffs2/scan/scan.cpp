@@ -1,13 +1,13 @@
 // The mount scan: every erase block is read (or rebuilt from its summary) and each node
 // found becomes a ref in its block and on its owner's chain; damaged nodes and garbage
 // become dirty space, and each block is filed on the list its contents call for.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/digest/crc32.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../debug.h"

@@ -2,12 +2,12 @@
 // records without reading the nodes. The records are checked in full before anything is
 // built from them, so a summary that passes its CRCs but lies (records out of order,
 // overlapping, or reaching into the summary) only costs a full scan of the block.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/digest/crc32.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../debug.h"

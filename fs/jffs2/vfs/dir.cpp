@@ -4,7 +4,7 @@
 // one goes, so a failure leaves the inode reachable under both names, never under none.
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/dentry_move.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/name_ops.h>

@@ -2,7 +2,6 @@
 // the nodes; writes go straight to flash at write end (pages are never dirty), so the page
 // cache holds only clean copies. Lock order: alloc_sem, the page lock, then f->sem.
 #include <asm/cacheflush.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/read_write.h>
@@ -12,6 +11,7 @@
 #include <kernel/mm/swap.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../jffs2_internal.h"

@@ -3,7 +3,6 @@
 // type), creating one, attribute changes, and what the collector fetches.
 #include <kernel/cred/cred.h>
 #include <kernel/device/cdev.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/attr.h>
 #include <kernel/mm/page.h>
@@ -15,6 +14,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/digest/crc32.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../debug.h"

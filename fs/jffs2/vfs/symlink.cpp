@@ -1,11 +1,11 @@
 // Symbolic links: the target is kept in memory for as long as the inode is, read from the
 // link's only node when the inode is read, so following a link never touches the flash.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/name_ops.h>
 #include <kernel/fs/namei.h>
 #include <kernel/fs/xattr.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 #include "../ops.h"
 #include "../xattr/xattr.h"

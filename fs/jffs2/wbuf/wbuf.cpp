@@ -3,13 +3,13 @@
 // has seen it, and every read comes straight from it. Flash that writes whole pages gets a
 // buffer of one page (wbuf.h): nodes collect in it, whole pages of a long node go straight
 // to the device, and reads see what is still buffered.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/super.h>
 #include <kernel/mm/slab.h>
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../debug.h"

@@ -2,10 +2,10 @@
 // as bad-used (the collector empties it later), and the live nodes that were in the
 // buffered page, or began on an earlier page of it, are copied to a fresh block, their
 // refs and the in-core pointers to them moved along.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../debug.h"

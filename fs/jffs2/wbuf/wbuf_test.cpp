@@ -2,7 +2,6 @@
 // bad blocks, nodes held in the page until it is full or padded, whole pages of long nodes
 // written directly, reads that see buffered bytes, flushing for one inode and by the
 // delayed work, and the recovery that moves buffered nodes off a page that failed.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -15,6 +14,7 @@
 #include <kernel/time/timer.h>
 #include <ktest/namei_test_fixture.h>
 #include <lib/digest/crc32.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 #include "../mount_test_fixture.h"

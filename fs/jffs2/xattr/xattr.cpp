@@ -2,7 +2,6 @@
 // the mount's index of them. A datum's name and value are read from flash only when used
 // and dropped again when the loaded ones pass a memory threshold; datums are shared by
 // every inode carrying the same pair, counted by their references.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/fs/inode.h>
@@ -11,6 +10,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <lib/digest/crc32.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "../debug.h"

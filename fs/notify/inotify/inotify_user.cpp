@@ -5,7 +5,6 @@
 // from a cyclic map, so a number is not handed out again right after its watch went.
 // Lock order: the group's mark_mutex, then its idr_lock; the notification mutex alone.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -25,6 +24,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/fs_ioctl.h>

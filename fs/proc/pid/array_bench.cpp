@@ -1,6 +1,5 @@
 // What a process viewer pays per process: one read of /proc/<pid>/stat of process 1 from
 // its start, through the internal proc mount (the open file kept between reads).
-#include <kernel/err.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
 #include <kernel/fs/binfmts.h>
@@ -8,6 +7,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/kbench.h>
 #include <kernel/sched/pid.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {

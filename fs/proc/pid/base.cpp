@@ -5,7 +5,6 @@
 // as soon as their last user lets go of them.
 #include <kernel/cred/capability.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/fs_struct.h>
@@ -33,6 +32,7 @@
 #include <kernel/signal/signal_types.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -2,7 +2,6 @@
 // link to its file's path, and "fdinfo", where each is a small text file with the position,
 // the open flags and the mount. Both read the task's descriptor table afresh at every
 // operation; a descriptor closed in between simply stops existing.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -16,6 +15,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/sched/fork.h>
 #include <kernel/sched/sched.h>
+#include <lib/err.h>
 #include <lib/vsprintf.h>
 
 #include "../internal.h"

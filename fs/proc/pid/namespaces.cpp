@@ -4,7 +4,7 @@
 // by the namespace's inode number in the superblock's inode cache.
 #include <kernel/fs/dcache.h>
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>

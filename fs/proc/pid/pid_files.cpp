@@ -6,7 +6,7 @@
 // The memory files hold a structure reference on the address space from open to release
 // and take a user reference for each call, so they end cleanly when the process exits.
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/sched/fork.h>

@@ -11,7 +11,7 @@
 #include <asm/vdso.h>
 #include <kernel/fs/fs.h>
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/sched/fork.h>
 #include <kernel/irq/irqflags.h>

@@ -11,7 +11,6 @@
 // file opened by root and used after dropping privileges cannot be written.
 
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/poll.h>
 #include <kernel/file/read_write.h>
@@ -26,6 +25,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -5,7 +5,7 @@
 // takes only the number of a process.
 #include <kernel/sched/completion.h>
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>

@@ -9,13 +9,13 @@
 // each entry of the registration that made it.
 
 #include <kernel/container_of.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl_registry.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "sysctl_internal.h"

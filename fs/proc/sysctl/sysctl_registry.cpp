@@ -15,7 +15,6 @@
 // allocation of a new directory, after which the lookup is repeated.
 
 #include <kernel/container_of.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/mm/gfp.h>
@@ -23,6 +22,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl_registry.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 

@@ -2,7 +2,7 @@
 // directories a nested table needs and their removal, the split of a level with files and
 // directories, the table checks with their messages, duplicates, paths with empty
 // components, unregistration waiting for a use, and links from another set.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fs/inode.h>
 #include <kernel/sched/kthread.h>

@@ -5,12 +5,12 @@
 // memory pressure, or, without a set, from the general allocator.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <uapi/uio.h>
 
 namespace kernel {

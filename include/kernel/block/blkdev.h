@@ -6,7 +6,6 @@
 // completion forms whose names begin with "__" expect it held.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/block/bio.h>
 #include <kernel/device/kobject.h>
 #include <kernel/locking/mutex.h>
@@ -18,6 +17,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <lib/radix_tree.h>
 #include <lib/rbtree.h>

@@ -9,10 +9,10 @@
 // atomic bit operations, since completions run in interrupt context.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

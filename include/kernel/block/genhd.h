@@ -9,11 +9,11 @@
 // a device reference on what they return. All calls may sleep unless said otherwise.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/device/device.h>
 #include <kernel/device/devt_map.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

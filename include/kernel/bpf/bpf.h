@@ -2,10 +2,10 @@
 // allocation and deferred release, and the interpreter, the only runtime.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <uapi/filter.h>
 
 namespace kernel {

@@ -2,11 +2,11 @@
 // the kernel registers a kind; a test image may.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/bpf/bpf.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

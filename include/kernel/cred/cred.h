@@ -7,9 +7,9 @@
 // This header is also compiled into host tests of the library: it must stay free of asm/.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -9,12 +9,12 @@
 // else runs in process context and may sleep unless said otherwise.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/device/device.h>
 #include <kernel/device/device_driver.h>
 #include <kernel/device/ioport.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

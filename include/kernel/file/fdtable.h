@@ -4,9 +4,9 @@
 // without sleeping between its test and its update, which is all the exclusion it needs.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -4,7 +4,6 @@
 // includes no asm/ headers.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/fs/dentry.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
@@ -12,6 +11,7 @@
 #include <kernel/sched/task_work.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/atomic.h>
 #include <uapi/dirent.h>
 
 namespace kernel {

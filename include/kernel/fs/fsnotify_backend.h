@@ -8,11 +8,11 @@
 // mark is freed by the "fsnotify_mark" thread after a grace period.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/fs/fsnotify.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -7,10 +7,10 @@
 // and drops it with iput. The dentries naming the inode hold one each.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/pagecache/address_space.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <uapi/stat.h>
 #include <uapi/time.h>

@@ -7,7 +7,6 @@
 // filled, remounted, frozen or shut down.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rwsem.h>
@@ -15,6 +14,7 @@
 #include <kernel/mm/shrinker.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -6,8 +6,8 @@
 // only. Creation reports every failure as a null result and leaves nothing behind.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <uapi/magic.h>
 
 namespace kernel {

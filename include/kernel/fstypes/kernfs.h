@@ -12,10 +12,10 @@
 // its target. The last kernfs_put frees the node and drops its parent, up the tree.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/idr.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>

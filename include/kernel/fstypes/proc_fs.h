@@ -9,10 +9,10 @@
 // and every later call fails with a fixed result (EIO for reads and writes).
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/fs/inode.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <uapi/magic.h>
 

@@ -7,9 +7,9 @@
 // change them with interrupts enabled.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/irq/irq.h>
 #include <kernel/sched/wait.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

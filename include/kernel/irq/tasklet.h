@@ -3,8 +3,8 @@
 // runs once it is enabled again.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -1,8 +1,8 @@
 // Decrement a reference count and take a lock only when the count reaches zero.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/spinlock.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 // record is initialised statically with MUTEX_INITIALIZER or by mutex_init.
 #pragma once
 
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <lib/lock_checks.h>
 #include <kernel/locking/thread_safety.h>
 #include <kernel/types.h>

@@ -10,9 +10,9 @@
 #include <asm/mmu_context.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
-#include <kernel/atomic.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
 #include <uapi/mman.h>

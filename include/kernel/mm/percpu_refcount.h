@@ -4,11 +4,11 @@
 // Per-CPU counters change only with interrupts off; the shared count is atomic.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/mm/percpu.h>
 #include <kernel/mm/slab.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -11,10 +11,10 @@
 #pragma once
 
 #include <asm/pgtable.h>
-#include <kernel/atomic.h>
 #include <kernel/locking/rwsem.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <lib/rbtree.h>
 

@@ -11,11 +11,11 @@
 // collector is the only one that frees it.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

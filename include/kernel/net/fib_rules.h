@@ -8,9 +8,9 @@
 // read-side section, and rules and operations are freed after a grace period.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <uapi/fib_rules.h>
 #include <uapi/if.h>

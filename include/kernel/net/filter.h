@@ -3,9 +3,9 @@
 // kernel-made filters.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/bpf/bpf.h>
 #include <kernel/locking/rcu_head.h>
+#include <lib/atomic.h>
 #include <uapi/filter.h>
 
 namespace kernel {

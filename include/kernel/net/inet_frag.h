@@ -9,12 +9,12 @@
 // born with three references (its finder, its chain, its timer) and freed by the last.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/seqcount.h>
 #include <kernel/time/ktime.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

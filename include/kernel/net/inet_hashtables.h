@@ -9,9 +9,9 @@
 // non-zero count and compare again afterwards.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/net/sock.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <lib/list/hlist_nulls.h>
 

@@ -8,13 +8,13 @@
 // and every in_device is freed after a grace period. Addresses are in network order.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/igmp.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <uapi/if.h>
 #include <uapi/if_addr.h>

@@ -5,12 +5,12 @@
 // tree fills. Lookups of existing records take no lock.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/seqcount.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/dst.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

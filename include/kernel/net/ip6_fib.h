@@ -9,7 +9,7 @@
 // list has its own. Lookups only read pointers under the table lock and allocate nothing.
 #pragma once
 
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/inetpeer.h>

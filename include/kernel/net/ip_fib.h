@@ -9,10 +9,10 @@
 // bottom halves off.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 #include <uapi/rtnetlink.h>
 

@@ -8,7 +8,6 @@
 // processor the spin locks only keep bottom halves out.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/ipv6.h>
@@ -17,6 +16,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

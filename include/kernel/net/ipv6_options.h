@@ -5,11 +5,11 @@
 // header), destination options after the routing header (behind a fragment header).
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/flow.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/atomic.h>
 #include <uapi/ipv6.h>
 
 namespace kernel {

@@ -14,7 +14,6 @@
 // dead (unlinked) entry after a grace period.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/etherdevice.h>
 #include <kernel/net/skb_queue.h>
@@ -22,6 +21,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <uapi/neighbour.h>
 
 namespace kernel {

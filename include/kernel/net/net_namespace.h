@@ -3,7 +3,6 @@
 // runs at once for init_net when they register and whose exit runs when they unregister.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/net/netns_ipv4.h>
@@ -11,6 +10,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

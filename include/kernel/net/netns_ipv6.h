@@ -3,9 +3,9 @@
 // anchors of the routing and address parts, which define their own state.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/net/inet_frag.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -7,10 +7,10 @@
 // caller's read-side section. Output lookups always hand out a reference.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -10,10 +10,10 @@
 // atomic, so buffers move freely between process context, softirqs and interrupts.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/time/ktime.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <uapi/errqueue.h>
 #include <uapi/if_packet.h>
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <asm/bitops.h>
-#include <kernel/atomic.h>
 #include <kernel/locking/thread_safety.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/skb_queue.h>
@@ -21,6 +20,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

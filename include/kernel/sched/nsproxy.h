@@ -3,8 +3,8 @@
 // namespace flag asks for a new one, and a task drops its set at exit.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <uapi/sched.h>
 
 namespace kernel {

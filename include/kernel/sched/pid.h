@@ -8,11 +8,11 @@
 // them with interrupts disabled. Records are freed after a grace period.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/sched/pid_link.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

@@ -4,8 +4,8 @@
 // waiters may share a queue; the key filters them.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/sched/wait.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -5,10 +5,10 @@
 // acts after a successful write.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/sched/wait.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

@@ -9,10 +9,10 @@
 // next link; the consumer reads next before commit.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
+#include <lib/atomic.h>
 #include <lib/list/llist.h>
 
 namespace kernel {

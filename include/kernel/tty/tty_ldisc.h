@@ -7,9 +7,9 @@
 // semaphores in address order.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/types.h>
 #include <kernel/user_ptr.h>
+#include <lib/atomic.h>
 #include <lib/list.h>
 
 namespace kernel {

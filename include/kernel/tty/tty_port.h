@@ -10,12 +10,12 @@
 // initialized, closing and suspended bits change with atomic bit operations.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/sched/wait.h>
 #include <kernel/tty/tty_flip.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

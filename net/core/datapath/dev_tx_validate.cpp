@@ -4,7 +4,7 @@
 // checksum computed in software. Segmentation goes through the offload handlers of the
 // receive-offload layer; none is registered yet, so a buffer that would need it is refused.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>

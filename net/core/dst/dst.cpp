@@ -5,7 +5,7 @@
 //
 // The entry counter changes with bottom halves off (allocation and destruction run in
 // softirqs too); the metrics word changes only by compare-and-exchange.
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>

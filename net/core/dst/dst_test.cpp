@@ -4,7 +4,6 @@
 // device so that its count reaches zero; metrics are copied before a shared array is
 // written, and racing copies agree on one array; uncached entries and only-child chains die
 // without the collector.
-#include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>
@@ -15,6 +14,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/notifier.h>
 #include <ktest/net_sock_fixture.h>
+#include <lib/atomic.h>
 #include <lib/string.h>
 
 namespace kernel {

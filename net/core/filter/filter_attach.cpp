@@ -3,7 +3,6 @@
 // running it on a buffer. The pointer changes with the sock locked; readers take it
 // under RCU and the record goes after a grace period.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/filter.h>
 #include <kernel/net/net_namespace.h>
@@ -12,6 +11,7 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/sock_options.h>
 #include <lib/env.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/socket.h>
 

@@ -2,7 +2,7 @@
 // runs at once for init_net (there will never be another namespace to run it for); its
 // generic data lives in init_net's array, which grows when an identifier does not fit.
 #include <kernel/cred/cred.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>

@@ -18,7 +18,7 @@
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/container_of.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>

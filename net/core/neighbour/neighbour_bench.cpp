@@ -3,7 +3,7 @@
 // entry's output, which builds the Ethernet header and hands it to dev_queue_xmit, fq_codel
 // and a driver that frees it. Tables, entries and packets are made before and freed after
 // the measured part.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/net/dev_tx.h>

@@ -3,7 +3,6 @@
 // entries. Every request runs under the configuration lock; the dispatcher has already
 // refused changes from senders without the network-administration right.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/neighbour.h>
@@ -16,6 +15,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>

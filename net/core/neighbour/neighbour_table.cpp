@@ -4,7 +4,7 @@
 // Lock order: the table lock (bottom halves held off) before an entry's. Readers walk the
 // chains under RCU; arrays and entries are freed after a grace period.
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/container_of.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>

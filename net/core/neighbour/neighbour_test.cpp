@@ -4,9 +4,9 @@
 // experimental Ethernet type. Each case builds the table and the device and takes them down
 // again; taking the device down waits for its last reference, so a leaked entry hangs the
 // case.
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/ktest.h>

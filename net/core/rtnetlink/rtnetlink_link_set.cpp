@@ -7,7 +7,6 @@
 // earlier steps applied, which is announced and warned about.
 //
 // Locks: every handler runs under RTNL; new-link drops it only around a module request.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/slab.h>
@@ -18,6 +17,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>

@@ -6,7 +6,6 @@
 // (changes do not sleep, so a walker never sees one half done). Rule lists change under
 // RTNL only; lookups walk them inside an RCU read-side section, so a rule is unlinked at
 // once and freed after a grace period when its last reference goes.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
@@ -18,6 +17,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <lib/err.h>
 
 #include "fib_rules_internal.h"
 

@@ -1,7 +1,6 @@
 // The cost of one fib_rules_lookup through the three default rules of a family, the way a
 // route lookup that finds its route only in the last table walks them: a family whose
 // match always holds and whose action finds tables 255 and 254 empty, without reference.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
@@ -9,6 +8,7 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/rtnl_lock.h>
+#include <lib/err.h>
 
 #include "fib_rules_test_family.h"
 

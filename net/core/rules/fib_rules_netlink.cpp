@@ -5,7 +5,6 @@
 // Locks: every handler and dump step runs under RTNL, which serialises the rule lists;
 // lookups may walk a list meanwhile, so a rule is complete before it is linked and a goto
 // target is published the same way.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/fib_rules.h>
@@ -14,6 +13,7 @@
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/printk/bug.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/fib_rules.h>

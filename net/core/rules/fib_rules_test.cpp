@@ -3,7 +3,6 @@
 // a kernel netlink socket (marks and masks, input interfaces, inversion, gotos, no-ops,
 // suppression, tables that continue the walk, references); interface names following
 // device registration; and the test program that drives the test family from user space.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/fib_rules.h>
@@ -16,6 +15,7 @@
 #include <ktest/net_test_device.h>
 #include <ktest/user_program_check.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/fib_rules.h>

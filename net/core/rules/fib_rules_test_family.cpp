@@ -3,7 +3,6 @@
 // netlink. Its rules match IPv4-like flows by source and destination prefix and TOS; the
 // table action stores the table in the lookup's result, and a prohibit rule answers
 // -EACCES.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/net/flow.h>
@@ -12,6 +11,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 
 #include "fib_rules_test_family.h"

@@ -3,7 +3,6 @@
 // queue objects follow the real queue count and go with the device.
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>
@@ -16,6 +15,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <kernel/signal/signal.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/fcntl.h>

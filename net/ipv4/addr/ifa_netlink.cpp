@@ -2,7 +2,6 @@
 // (ifa_notify), and the requests RTM_NEWADDR, RTM_DELADDR and the RTM_GETADDR dump. Requests
 // and dump steps run under RTNL; every change goes through the list operations, which send
 // the messages and raise the notifier events.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/netlink.h>
@@ -10,6 +9,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>

@@ -3,7 +3,6 @@
 // falls below 68). RTNL for every change; the record is freed after a grace period once the
 // last reference is gone.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
@@ -14,6 +13,7 @@
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/if_arp.h>

@@ -1,7 +1,7 @@
 // Cases of the address lists and the IPv4 device state: primary and secondary order with
 // promotion (watched through the address notifier chain), lifetimes, relabelling on rename,
 // the MTU floor and the reserved device names.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <ktest/user_program_check.h>

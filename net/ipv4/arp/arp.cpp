@@ -5,7 +5,6 @@
 // Entries are read under RCU in softirq context; the link address is copied under the
 // entry's sequence count.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/arp.h>
 #include <kernel/net/dev_rx.h>
@@ -21,6 +20,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if.h>
 #include <uapi/if_arp.h>

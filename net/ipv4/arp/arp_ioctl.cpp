@@ -2,7 +2,6 @@
 // SIOCDARP removes one, SIOCGARP reads one. Everything runs under the RTNL lock, and an
 // error leaves the table as it was.
 #include <kernel/cred/capability.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/arp.h>
@@ -14,6 +13,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 #include <uapi/if_arp.h>

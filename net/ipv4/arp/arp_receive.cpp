@@ -4,7 +4,6 @@
 // the neighbour cache's proxy queue), and learns the sender under arp_accept and locktime.
 //
 // Runs in softirq context (or the proxy timer) inside an RCU read section.
-#include <kernel/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/arp.h>
@@ -20,6 +19,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if.h>
 #include <uapi/if_arp.h>

@@ -1,7 +1,7 @@
 // ARP from the wire: two registered Ethernet devices whose driver records every ARP frame
 // it is given, arpt0 with 192.0.2.2/24 and arpt1 with 198.51.100.2/24. Each case feeds
 // frames through the receive path and checks what was answered and what the table learned.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>

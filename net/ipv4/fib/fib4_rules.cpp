@@ -3,7 +3,6 @@
 // rule-based lookup the front end switches to once a namespace has custom rules.
 //
 // Rules change under RTNL; __fib_lookup runs under RCU like the framework's walk.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/fib_rules.h>
 #include <kernel/net/flow.h>
@@ -12,6 +11,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <uapi/fib_rules.h>
 #include <uapi/sockaddr.h>

@@ -3,7 +3,6 @@
 // custom ones exist), address classification, and the per-namespace and boot set-up.
 //
 // Locks: tables are made and linked under RTNL and found under RCU.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
@@ -14,6 +13,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 
 #include "fib_internal.h"
 #include "fib_trie.h"

@@ -5,7 +5,7 @@
 //
 // Locks: creation and release run under RTNL; the hashes change under info_lock with bottom
 // halves off, so that readers in softirq context never see them half-grown.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>

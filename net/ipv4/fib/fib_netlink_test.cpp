@@ -3,7 +3,7 @@
 // buffers of every size, /proc/net/route read in chunks of one byte, the default rules and
 // a custom rule whose table answers, route-type errors answering alike with and without
 // custom rules, and the FIB-lookup protocol.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/file/open.h>

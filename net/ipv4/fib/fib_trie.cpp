@@ -5,7 +5,6 @@
 // Writers hold RTNL; lookups run under RCU and never lock. Every pointer a reader may follow
 // is published with a release store; unlinked records are freed after a grace period.
 #include <kernel/container_of.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
@@ -16,6 +15,7 @@
 #include <kernel/net/netlink.h>
 #include <kernel/net/route.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 
 #include "fib_trie.h"
 

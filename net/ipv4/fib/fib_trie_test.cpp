@@ -2,7 +2,7 @@
 // deletes (which double, halve and collapse nodes), route-type errors shadowing shorter
 // prefixes, and the request flags of insertion and removal. Each case works on a table of
 // its own and empties it again.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>

@@ -4,7 +4,7 @@
 // packets leave at once. Fragments are built here as the receive path hands them on.
 #pragma once
 
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/arp.h>
 #include <kernel/net/etherdevice.h>

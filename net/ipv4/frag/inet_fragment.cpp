@@ -6,7 +6,6 @@
 // Bottom halves are off around every chain change (fragments and timers run in softirq
 // context; the worker disables them). The seed count is bumped around a rehash so that
 // placing and unlinking recompute a chain that moved.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/gfp.h>
@@ -18,6 +17,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,7 +4,7 @@
 // sendpage append of a corked socket.
 //
 // Process context under the socket lock, or softirq context for reply control sockets.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/checksum.h>
 #include <kernel/mm/page.h>

@@ -4,7 +4,6 @@
 // when the first fragment was held.
 //
 // Runs in softirq context (receive and timers); queues are changed only there.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
@@ -24,6 +23,7 @@
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/hash.h>
 #include <lib/string.h>
 #include <uapi/icmp.h>

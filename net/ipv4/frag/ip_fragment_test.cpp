@@ -3,7 +3,7 @@
 // the largest datagram, probes, corking), the frames a pushed datagram leaves as, the
 // copying path for a fragment list that does not fit, DF refusals and the congestion
 // result counted as sent.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>

@@ -3,7 +3,6 @@
 // output route, IPv4 output and the neighbour cache, to the reply queued on the device's
 // driver, which frees it. The requests are made before and the device taken down after the
 // measured part.
-#include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -15,6 +14,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <ktest/inet_test_link.h>
 #include <ktest/net_test_device.h>
+#include <lib/err.h>
 
 #include "icmp_test_frames.h"
 

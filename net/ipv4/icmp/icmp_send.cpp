@@ -4,7 +4,7 @@
 //
 // Runs in softirq context or with bottom halves off; the control socket serves one message
 // at a time.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>

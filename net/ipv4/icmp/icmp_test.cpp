@@ -3,7 +3,7 @@
 // so that answers leave at once. Cases feed IPv4 frames through the receive path, or call
 // icmp_send on a received packet, and read the recorded answers.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>

@@ -2,7 +2,6 @@
 // whose group records are packed into as few MTU-sized packets as they fit. Every message
 // leaves with TTL 1, TOS 0xC0, DF and the Router Alert option, built without sleeping.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/dst.h>
@@ -13,6 +12,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if_ether.h>
 #include <uapi/in.h>

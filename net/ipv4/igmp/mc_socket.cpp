@@ -1,7 +1,7 @@
 // A socket's memberships: one record per (group, interface) it joined, each with a filter
 // mode and a source list charged to the socket's option memory. Every change also updates
 // the device's merged filter. Changes hold RTNL; delivery reads the list under RCU.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>

@@ -3,7 +3,6 @@
 // packets without an entry wait (4 each, 10 entries, 10 s) while the daemon hears of them
 // through an upcall on its socket.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/inetdevice.h>
@@ -22,6 +21,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/in.h>
 #include <uapi/ip.h>

@@ -1,7 +1,7 @@
 // IPv4's record for the netfilter core (checksum checks, route lookup, the routing key of
 // queued packets) and the re-routing of a locally made packet that a filter changed.
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/init/initcall.h>
 #include <kernel/checksum.h>
 #include <kernel/net/datagram.h>

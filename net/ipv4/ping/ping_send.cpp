@@ -4,7 +4,6 @@
 //
 // The build runs under the socket lock.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/datagram.h>
@@ -23,6 +22,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_options.h>
 #include <kernel/net/socket.h>
+#include <lib/err.h>
 #include <lib/iovec.h>
 #include <lib/string.h>
 #include <uapi/icmp.h>

@@ -4,7 +4,7 @@
 //
 // The built path holds the socket lock; the header-included path needs none.
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/icmp.h>

@@ -2,7 +2,7 @@
 // retry under it when a writer interfered; writers hold the base's lock with bottom halves
 // off and keep the sequence odd while they change links. A record being removed has its
 // count switched from 0 to -1 so that no lock-free reader can take it back.
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>

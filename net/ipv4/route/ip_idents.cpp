@@ -2,7 +2,7 @@
 // protocol) get consecutive values, other triples independent counters, and a counter idle
 // for a while jumps ahead by a random amount below the idle time so that an earlier
 // observation does not predict its next value.
-#include <kernel/atomic.h>
+#include <lib/atomic.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/route.h>
 #include <kernel/printk/panic.h>

@@ -1,8 +1,8 @@
 // The identification counters' table, for the routing start-up and the tests.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/types.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

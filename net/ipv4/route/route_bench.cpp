@@ -1,11 +1,11 @@
 // The cost of the route decisions' common cases: an output lookup served from the nexthop's
 // cache (and its release), the input decision of a packet for this host taken from the
 // nexthop's input cache, an existing peer found without the lock, and one identification.
-#include <kernel/err.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/inetpeer.h>
 #include <kernel/net/route.h>
+#include <lib/err.h>
 #include <uapi/ip.h>
 
 #include "route_test_links.h"

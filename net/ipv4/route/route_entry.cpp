@@ -1,7 +1,7 @@
 // IPv4 route entries: their allocation, the nexthop caches that keep them, the list of
 // entries no cache holds, and the destination operations of routes and blackhole copies.
 #include <kernel/errno.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/irq/bottom_half.h>

@@ -1,8 +1,8 @@
 // The route and nexthop-exception generations of each namespace: a cached route is valid
 // while its generation is the namespace's, so one increment makes every cached route stale.
-#include <kernel/atomic.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/route.h>
+#include <lib/atomic.h>
 
 #include "route_internal.h"
 

@@ -1,7 +1,6 @@
 // The routing-netlink single-route query of IPv4 (RTM_GETROUTE with a request, as `ip route
 // get` sends it): the input decision for a packet from an interface, or an output lookup,
 // answered as one route message.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/ip.h>
@@ -12,6 +11,7 @@
 #include <kernel/net/rtnetlink.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/if_ether.h>

@@ -1,7 +1,7 @@
 // The output route lookup of local senders: the source address checked or chosen, the
 // device found from the output interface or the tables, and an entry taken from the
 // nexthop's output cache (or the destination's exception) or made and cached there.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/inetdevice.h>

@@ -4,7 +4,6 @@
 //
 // Runs in the receive softirq (ICMP) or with a socket from process context; takes no lock
 // of its own beyond the exception lock and the socket's bottom-half exclusion.
-#include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/inet_sock.h>
@@ -14,6 +13,7 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/route.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>
 

@@ -4,7 +4,6 @@
 //
 // Runs in the receive softirq, or from process context with a socket; under RCU for the
 // lookups, the exception lock for the update.
-#include <kernel/err.h>
 #include <kernel/net/arp.h>
 #include <kernel/net/icmp.h>
 #include <kernel/net/inetdevice.h>
@@ -15,6 +14,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <uapi/icmp.h>
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>

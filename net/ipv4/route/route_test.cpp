@@ -3,7 +3,7 @@
 // and loose over an asymmetric path, the route kinds a received packet gets, and output
 // lookups choosing device and source, sharing the nexthop's cached entry until a flush
 // makes it stale.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcupdate.h>

@@ -3,7 +3,6 @@
 // release callback that re-routes a connected sock whose kept route went stale while its
 // user held the lock. A failed connect leaves the peer and addresses as they were; only the
 // kept route is gone.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/flow_dissector.h>
@@ -14,6 +13,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/tcp_states.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/in.h>
 #include <uapi/rtnetlink.h>

@@ -2,7 +2,7 @@
 // the option table (values, one-byte forms, lengths), the parsing of a send's control
 // messages, the error-queue records and their receive, the router-alert chain and the
 // datagram connect with its route refresh.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>

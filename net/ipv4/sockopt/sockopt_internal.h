@@ -2,11 +2,11 @@
 // cached route and transmit queue.
 #pragma once
 
-#include <kernel/atomic.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/sock.h>
+#include <lib/atomic.h>
 
 namespace kernel {
 

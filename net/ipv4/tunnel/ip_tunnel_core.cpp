@@ -2,7 +2,6 @@
 // taking a tunnel header off a received one, and readying a buffer for segmentation or
 // checksum offload under encapsulation. The callers keep the state; nothing is kept here.
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ip.h>
@@ -11,6 +10,7 @@
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if_ether.h>
 #include <uapi/if_packet.h>

@@ -3,7 +3,6 @@
 // (198.51.100.2/24, peer 198.51.100.1). Encapsulation through the shared transmit core, a
 // local-out hook whose changed destination ip_route_me_harder follows, the tunnel header
 // taken off on receipt, and the checksum helper's results by table.
-#include <kernel/err.h>
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
@@ -17,6 +16,7 @@
 #include <kernel/net/skbuff.h>
 #include <ktest/inet_test_link.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if_ether.h>
 #include <uapi/in.h>

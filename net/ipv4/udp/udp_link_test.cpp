@@ -3,7 +3,7 @@
 // and counted as a send-buffer error, unless the socket asked for errors with IP_RECVERR,
 // which then sees ENOBUFS. A broadcast datagram reaches every one of 70 socks bound to its
 // port, past the batch of 64 the delivery collects at a time.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>

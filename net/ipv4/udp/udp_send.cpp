@@ -4,7 +4,7 @@
 //
 // Everything that touches the cork (pending, its length, the write queue, the cork's flow)
 // runs under the socket lock, and pending is checked again once the lock is held.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ip_cork.h>

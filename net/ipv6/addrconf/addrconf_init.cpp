@@ -2,7 +2,6 @@
 // duplicate detection and lifetimes, loopback's state first, then the device listener
 // (which replays the devices already there) and the netconf handlers. A failing step
 // takes the earlier ones back down.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/net_namespace.h>
@@ -12,6 +11,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/work_queue.h>
+#include <lib/err.h>
 #include <uapi/netconf.h>
 #include <uapi/sockaddr.h>
 

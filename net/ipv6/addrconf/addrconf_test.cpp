@@ -3,7 +3,6 @@
 // an address leaves behind, the settings' side effects (disable_ipv6, forwarding with its
 // netconf messages, the MTU floor), the link-local address every Ethernet device gets, and
 // the records kept (and reported) when a reference bug would free them alive.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
@@ -19,6 +18,7 @@
 #include <kernel/time/jiffies.h>
 #include <ktest/net_test_device.h>
 #include <ktest/netlink_test_client.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/if_arp.h>

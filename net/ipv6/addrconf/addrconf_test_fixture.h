@@ -3,7 +3,7 @@
 // kernel netlink client for requests of any family-10 message.
 #pragma once
 
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>

@@ -4,7 +4,7 @@
 // advertisements); deletion runs under RTNL.
 //
 // Locks: the device state's lock, then the address hash lock.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcu_head.h>

@@ -4,7 +4,6 @@
 //
 // Requests run under RTNL; notifications are built with atomic allocations because
 // advertisements and DAD send them from softirq context.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/addrconf.h>
@@ -18,6 +17,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/div64.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/ipv6_addrconf.h>

@@ -5,7 +5,6 @@
 //
 // The DAD state changes under the address's state lock; each queued run of the step holds
 // one address reference (dad_pending says whether one is queued).
-#include <kernel/err.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_mcast.h>
@@ -15,6 +14,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/prandom.h>
 #include <uapi/if.h>
 #include <uapi/rtnetlink.h>

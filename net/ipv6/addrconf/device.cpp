@@ -1,7 +1,6 @@
 // The IPv6 state of a device: made when the device registers (or first comes up, or gets
 // its first address by hand, or its MTU rises to the IPv6 minimum), and what changes it
 // as a whole (forwarding and disable_ipv6 switched on or off). RTNL throughout.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
@@ -11,6 +10,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <uapi/if_arp.h>
 #include <uapi/netconf.h>
 #include <uapi/rtnetlink.h>

@@ -4,7 +4,7 @@
 // comes back up gets its automatic addresses again, not those added by hand.
 //
 // RTNL throughout (the device notifier chain holds it).
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ipv6_proc.h>

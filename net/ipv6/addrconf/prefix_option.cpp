@@ -2,7 +2,6 @@
 // refreshes or removes the prefix route; the autonomous flag creates or refreshes the
 // address made from a /64 prefix and the device's identifier, never letting an
 // unauthenticated advertisement cut a remaining valid lifetime below two hours.
-#include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/addrconf.h>
@@ -12,6 +11,7 @@
 #include <kernel/net/skb_hooks.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/ipv6_route.h>
 

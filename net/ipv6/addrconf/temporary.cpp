@@ -2,7 +2,6 @@
 // identifier, their lifetimes bounded by the public one's and by the temporary settings,
 // refreshed with it, and replaced before they are deprecated. The random identifier is
 // redrawn on a timer about once a day.
-#include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/printk/printk.h>
@@ -10,6 +9,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <lib/div64.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 #include "addrconf_internal.h"

@@ -1,7 +1,6 @@
 // Connecting an IPv6 datagram socket: IPv4 peers (given as AF_INET or v4-mapped) go through
 // the IPv4 connect and are kept v4-mapped; IPv6 peers are routed once to check them and to
 // choose the source, which an unbound socket then keeps.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
@@ -14,6 +13,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>

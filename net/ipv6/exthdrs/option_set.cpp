@@ -1,12 +1,12 @@
 // Building option sets: a new header replacing one of an old set's, copies charged to a
 // socket, the per-message view without a stray destination-options header, and the first
 // hop a routing header sends to.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/uaccess.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -2,13 +2,13 @@
 // fixed order with the lengths before and after the fragment header, copies that point
 // into themselves, the per-message view, and the headers pushed in front of a packet with
 // a type-0 routing header moving the first hop.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/sock_mem.h>
 #include <ktest/net_sock_fixture.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -4,7 +4,6 @@
 // packets never come here: the handler runs on local delivery only.
 //
 // Runs in softirq context (receive and timers); queues are changed only there.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/gfp.h>
@@ -22,6 +21,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <lib/byteorder.h>
+#include <lib/err.h>
 #include <lib/hash.h>
 #include <lib/string.h>
 

@@ -3,7 +3,6 @@
 // and the output path, to the post-routing hook, which takes the reply; and the same from
 // the request's frame at the receive core to the reply's frame at the driver. One request
 // goes before the measured part so that the reply's cached route exists.
-#include <kernel/err.h>
 #include <kernel/kbench.h>
 #include <kernel/mm/slab_state.h>
 #include <kernel/net/dev_rx.h>
@@ -11,6 +10,7 @@
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <ktest/net_test_device.h>
+#include <lib/err.h>
 
 #include "icmp6_test_fixture.h"
 

@@ -1,12 +1,12 @@
 // A received Neighbour Solicitation: DAD probes for our tentative addresses fail their DAD,
 // probes for our addresses are defended at ff02::1, others are answered (also for proxied
 // addresses, after the proxy delay when multicast) and teach us the sender.
-#include <kernel/err.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/if_packet.h>
 #include <uapi/neighbour.h>

@@ -1,6 +1,5 @@
 // The last step of IPv6 output: the next hop of a route and the neighbour entry that
 // sends the packet there (created, and resolved by solicitations, when missing).
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/dst.h>
@@ -10,6 +9,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
+#include <lib/err.h>
 #include <uapi/ipv6_route.h>
 
 #include "ndisc_internal.h"

@@ -2,7 +2,6 @@
 // (checksum, IPv6 header, counters, local-out hook), solicitations, advertisements and
 // router solicitations.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/dst.h>
@@ -18,6 +17,7 @@
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/sock.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/netfilter.h>
 

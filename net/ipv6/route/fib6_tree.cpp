@@ -5,7 +5,6 @@
 //
 // A node without routes keeps a holder: a route below it (tree reference taken) whose key
 // gives the node its prefix. Everything here runs with the table's lock held.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/ip6_fib.h>
@@ -13,6 +12,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/netlink.h>

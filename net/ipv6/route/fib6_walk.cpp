@@ -5,7 +5,6 @@
 //
 // Locks: the table's lock around each walk step; the walker list's lock (bottom halves off)
 // while walkers register and while deletions correct them.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/ip6_fib.h>
@@ -18,6 +17,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/err.h>
 #include <uapi/rtnetlink.h>
 
 #include "route_internal.h"

@@ -4,7 +4,6 @@
 // maintenance of devices that go down or change their MTU and of routers that go away.
 //
 // Everything here runs under RTNL; the table work takes each table's lock.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ip6_fib.h>
@@ -17,6 +16,7 @@
 #include <kernel/net/netlink.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <lib/netlink.h>
 #include <lib/string.h>
 #include <uapi/if.h>

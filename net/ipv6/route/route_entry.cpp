@@ -7,7 +7,7 @@
 // A route's memory is the destination layer's: the last tree put hands it to __dst_free,
 // which frees it once nobody references it. The special entries are the namespace's own
 // records and live as long as it.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/mm/kmem_cache.h>

@@ -4,7 +4,7 @@
 // configuration will give them, and lookups of the main table.
 #pragma once
 
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/locking/rcu_sync.h>

@@ -5,7 +5,6 @@
 //
 // Locks: each table's lock around the tree work; it is dropped before a clone is inserted
 // (the insertion takes it again), which is why an insertion that lost a race is retried.
-#include <kernel/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/addrconf.h>
@@ -19,6 +18,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <kernel/time/jiffies.h>
+#include <lib/err.h>
 #include <uapi/if.h>
 
 #include "route_internal.h"

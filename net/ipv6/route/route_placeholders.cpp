@@ -1,6 +1,5 @@
 // The counting services routes use, answered as the
 // system stands until their owners land.
-#include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ipv6_device.h>
@@ -8,6 +7,7 @@
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <lib/atomic.h>
 
 #include "route_placeholders.h"
 

@@ -4,7 +4,7 @@
 // device that goes away empty.
 //
 // Locks: the ICMP host-route list has its own, taken with bottom halves off.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/ipv6_device.h>

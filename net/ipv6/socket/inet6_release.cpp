@@ -1,5 +1,4 @@
 // Releasing PF_INET6 sockets and freeing their IPv6 resources.
-#include <kernel/atomic.h>
 #include <kernel/errno.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6_options.h>
@@ -7,6 +6,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
+#include <lib/atomic.h>
 
 #include "../pending_services.h"
 

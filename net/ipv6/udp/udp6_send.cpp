@@ -1,7 +1,7 @@
 // The send call of UDP and UDP-Lite over IPv6: IPv4 peers of a dual-stack socket (AF_INET or
 // v4-mapped) go to the IPv4 send; IPv6 datagrams are routed, appended to the cork and sent
 // at once with the header and checksum written over the whole queue.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>

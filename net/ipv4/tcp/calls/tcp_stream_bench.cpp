@@ -5,7 +5,6 @@
 // noting the last one). The handshake is made before, the teardown after. Further cases:
 // the writer's side per byte, and one connect, accept and close over lo.
 #include <kernel/checksum.h>
-#include <kernel/err.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -21,6 +20,7 @@
 #include <kernel/net/tcp.h>
 #include <ktest/inet_test_address.h>
 #include <ktest/net_test_device.h>
+#include <lib/err.h>
 #include <uapi/fcntl.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>

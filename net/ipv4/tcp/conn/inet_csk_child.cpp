@@ -1,7 +1,6 @@
 // Requests and their children: the route of a SYN-ACK and of the child, the clone of a
 // listener into a child, the forced close of a child that cannot be completed, the peer
 // address, and the path-MTU update on the sock's route.
-#include <kernel/err.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/ip.h>
@@ -9,6 +8,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
+#include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/sockaddr.h>

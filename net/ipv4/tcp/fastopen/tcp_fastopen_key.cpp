@@ -5,7 +5,6 @@
 #include <crypto/crypto.h>
 #include <kernel/container_of.h>
 #include <kernel/errno.h>
-#include <kernel/err.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
@@ -15,6 +14,7 @@
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_registry.h>
 #include <kernel/printk/printk.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {

@@ -1,7 +1,7 @@
 // The cookie key and cookie against AES-128 vectors, and the listener's limit of Fast Open
 // children with the parking of requests reset early, on hand-made socks and requests.
 #include <crypto/crypto.h>
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>

@@ -1,7 +1,7 @@
 // The IPv4 active open: route the destination, choose the source and a local port (taking
 // over a TIME-WAIT pair where the rules allow), pick the initial sequence and send the SYN.
 // Process context under the socket lock.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/net/dst.h>

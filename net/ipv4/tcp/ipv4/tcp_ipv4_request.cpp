@@ -1,7 +1,7 @@
 // The IPv4 side of connection requests: what a request learns from its SYN, its route, its
 // initial sequence, the SYN-ACK it sends, the flood decision, and the child sock made when
 // the handshake completes. Softirq context under the listener.
-#include <kernel/err.h>
+#include <lib/err.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>

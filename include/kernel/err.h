@@ -1,4 +1,0 @@
-// Error pointers are the library's (lib/err.h); kernel code keeps its include line.
-#pragma once
-
-#include <lib/err.h>
