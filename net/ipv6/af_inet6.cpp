@@ -15,6 +15,7 @@
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_tcp.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/socket.h>
@@ -99,6 +100,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
 	{"reassembly", ipv6_frag_init, ipv6_frag_exit},
 	{"UDP", udpv6_start, nullptr},
+	{"TCP", tcpv6_start, nullptr},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };
