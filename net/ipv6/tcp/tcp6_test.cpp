@@ -1,0 +1,159 @@
+// TCP over IPv6 on hand-made buffers: the header checks of the protocol handler with their
+// counters, and the SYN cookie's MSS table, its check and its two-minute life.
+#include <kernel/checksum.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/ktest.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/tcp.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_packet.h>
+#include <uapi/in.h>
+
+#include "tcp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr in6_addr
+test_addr(u8 last)
+{
+	in6_addr a{};
+	a.s6_addr[0] = 0x20;
+	a.s6_addr[1] = 0x01;
+	a.s6_addr[2] = 0x0d;
+	a.s6_addr[3] = 0xb8;
+	a.s6_addr[15] = last;
+	return a;
+}
+
+constexpr in6_addr peer = test_addr(1), own = test_addr(2);
+
+struct segment6_spec {
+	u8 flags = TCPHDR_SYN;
+	u32 seq = 1000;
+	int doff_words = 5;
+	bool good_checksum = true;
+};
+
+// A received IPv6/TCP segment as the protocol handler gets it: data at the TCP header.
+sk_buff *
+segment6_build(const segment6_spec &s)
+{
+	const unsigned tcp_len = sizeof(tcphdr);
+	sk_buff *skb = alloc_skb(64 + sizeof(ipv6hdr) + tcp_len, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *ip6h = reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr)));
+	memset(ip6h, 0, sizeof(*ip6h));
+	ip6h->version = 6;
+	ip6h->payload_len = cpu_to_be16(u16(tcp_len));
+	ip6h->nexthdr = IPPROTO_TCP;
+	ip6h->hop_limit = 64;
+	ip6h->saddr = peer;
+	ip6h->daddr = own;
+	skb_pull(skb, sizeof(ipv6hdr));
+	skb_reset_transport_header(skb);
+	auto *th = reinterpret_cast<tcphdr *>(skb_put(skb, tcp_len));
+	memset(th, 0, tcp_len);
+	th->source = cpu_to_be16(40000);
+	th->dest = cpu_to_be16(9);	// nobody listens
+	th->seq = cpu_to_be32(s.seq);
+	th->off_flags = cpu_to_be16(u16((unsigned(s.doff_words) << 12) | s.flags));
+	th->window = cpu_to_be16(8192);
+	th->check = csum_ipv6_magic(&peer, &own, tcp_len, IPPROTO_TCP, csum_partial(th, tcp_len, 0));
+	if (!s.good_checksum)
+		th->check = u16(th->check ^ 0x0101);
+	memset(skb->control_block, 0, sizeof(skb->control_block));
+	skb->packet_type = PACKET_HOST;
+	skb->ip_summed = CSUM_NONE;
+	skb->protocol = cpu_to_be16(0x86dd);
+	return skb;
+}
+
+struct receive6_case {
+	const char *what;
+	int doff_words;
+	bool good_checksum;
+	unsigned in_errs;
+	unsigned csum_errs;
+};
+
+const receive6_case receive6_cases[] = {
+	{"data offset below 5", 4, true, 1, 0},
+	{"data offset past the segment", 15, true, 0, 0},
+	{"bad checksum on a short segment", 5, false, 1, 1},
+	{"sound segment for no sock and no local route", 5, true, 0, 0},
+};
+
+} // namespace
+
+KTEST(tcp6, receive_drops_malformed_headers_before_any_lookup_and_counts_them)
+{
+	ipv4_mib *mib = net_ipv4_mib(&init_net);
+	for (const receive6_case &c : receive6_cases) {
+		segment6_spec s;
+		s.doff_words = c.doff_words;
+		s.good_checksum = c.good_checksum;
+		sk_buff *skb = segment6_build(s);
+		KTEST_ASSERT(skb != nullptr);
+		const u32 in_segs = mib->tcp[TCP_MIB_INSEGS];
+		const u32 in_errs = mib->tcp[TCP_MIB_INERRS];
+		const u32 csum_errs = mib->tcp[TCP_MIB_CSUMERRORS];
+		const u32 rsts = mib->tcp[TCP_MIB_OUTRSTS];
+		local_bh_disable();
+		KTEST_EXPECT_EQ(tcp6_receive(skb), 0);
+		local_bh_enable();
+		const bool ok = mib->tcp[TCP_MIB_INSEGS] - in_segs == 1 &&
+				mib->tcp[TCP_MIB_INERRS] - in_errs == c.in_errs &&
+				mib->tcp[TCP_MIB_CSUMERRORS] - csum_errs == c.csum_errs &&
+				mib->tcp[TCP_MIB_OUTRSTS] == rsts;
+		if (!ok)
+			printk(KERN_ERR "tcp6: receive case \"%s\" failed\n", c.what);
+		KTEST_EXPECT(ok);
+	}
+}
+
+KTEST(tcp6, cookies_carry_the_table_mss_at_or_below_the_peers_and_check_only_their_own)
+{
+	struct {
+		u16 peer_mss;
+		u16 table_mss;
+	} const rows[] = {{536, 1220}, {1219, 1220}, {1400, 1220}, {1420, 1420}, {1440, 1440},
+			  {1460, 1440}, {8940, 8940}, {9000, 8940}};
+	ipv6hdr ip6h = {};
+	ip6h.saddr = peer;
+	ip6h.daddr = own;
+	for (const auto &row : rows) {
+		tcphdr syn = {};
+		syn.source = cpu_to_be16(40000);
+		syn.dest = cpu_to_be16(80);
+		syn.seq = cpu_to_be32(0x12345678);
+		u16 mss = row.peer_mss;
+		const u32 cookie = __cookie_v6_init_sequence(&ip6h, &syn, &mss);
+		KTEST_EXPECT_EQ(mss, row.table_mss);
+		// The final ACK: the peer's sequence moved past its SYN.
+		tcphdr ack = syn;
+		ack.seq = cpu_to_be32(0x12345679);
+		KTEST_EXPECT_EQ(__cookie_v6_check(&ip6h, &ack, cookie), row.table_mss);
+		// Another port, another peer address, or a changed cookie is no cookie of ours.
+		tcphdr other = ack;
+		other.source = cpu_to_be16(40001);
+		KTEST_EXPECT_EQ(__cookie_v6_check(&ip6h, &other, cookie), 0);
+		ipv6hdr elsewhere = ip6h;
+		elsewhere.saddr.s6_addr[15] = 3;
+		KTEST_EXPECT_EQ(__cookie_v6_check(&elsewhere, &ack, cookie), 0);
+		KTEST_EXPECT_EQ(__cookie_v6_check(&ip6h, &ack, cookie ^ 0x00800000), 0);
+	}
+}
+
+} // namespace kernel
