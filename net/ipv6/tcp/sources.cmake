@@ -13,4 +13,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_request.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_sock.cpp)
 list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/tcp6_receive_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_test.cpp)
