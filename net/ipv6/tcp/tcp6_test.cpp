@@ -11,12 +11,19 @@
 #include <kernel/net/tcp.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
+#include <kernel/net/socket.h>
+#include <kernel/net/sock.h>
+#include <uapi/fcntl.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/if_packet.h>
 #include <uapi/in.h>
 
 #include "tcp6_internal.h"
+#include "tcp6_test_peer.h"
 
 namespace kernel {
 
@@ -154,6 +161,100 @@ KTEST(tcp6, cookies_carry_the_table_mss_at_or_below_the_peers_and_check_only_the
 		KTEST_EXPECT_EQ(__cookie_v6_check(&elsewhere, &ack, cookie), 0);
 		KTEST_EXPECT_EQ(__cookie_v6_check(&ip6h, &ack, cookie ^ 0x00800000), 0);
 	}
+}
+
+namespace {
+
+u32
+ext(net_ext_stat field)
+{
+	return net_ipv4_mib(&init_net)->ext[field];
+}
+
+// A listener on [::]:port that answers every SYN with a cookie, on the ICMPv6 cases' link.
+struct cookie6_listener {
+	icmp6_test::icmp6_fixture f;
+	socket *ls = nullptr;
+	int saved = init_net.ipv4.sysctl_tcp_syncookies;
+	u16 port;
+	bool up = false;
+
+	explicit cookie6_listener(u16 p) : port(p)
+	{
+		if (!f.ok || sock_create_kern(AF_INET6, SOCK_STREAM, IPPROTO_TCP, &ls))
+			return;
+		sockaddr_in6 a = {};
+		a.sin6_family = AF_INET6;
+		a.sin6_port = cpu_to_be16(port);
+		init_net.ipv4.sysctl_tcp_syncookies = 2;
+		up = !kernel_bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a) &&
+		     !kernel_listen(ls, 4);
+	}
+	~cookie6_listener()
+	{
+		init_net.ipv4.sysctl_tcp_syncookies = saved;
+		if (ls)
+			sock_release(ls);
+		synchronize_rcu();
+	}
+	// The SYN-ACK's sequence (the cookie) and MSS option for a SYN from sport advertising mss.
+	u32 syn(u16 sport, u32 seq, u16 *mss_out)
+	{
+		icmp6_test::out = {};
+		sk_buff *skb = tcp6_test::peer_segment(&f, sport, port, seq, 0, TCPHDR_SYN, 0, 5, 0);
+		f.receive(skb);
+		const tcp6_test::last_sent s = tcp6_test::sent_now();
+		*mss_out = icmp6_test::out.len >= 64 ? u16(icmp6_test::out.bytes[62] << 8 |
+							   icmp6_test::out.bytes[63])
+						     : 0;
+		return s.flags == (TCPHDR_SYN | TCPHDR_ACK) && s.ack == seq + 1 ? s.seq : 0;
+	}
+	void ack(u16 sport, u32 seq, u32 cookie, u8 flags = TCPHDR_ACK)
+	{
+		f.receive(tcp6_test::peer_segment(&f, sport, port, seq, cookie + 1, flags, 0, 6, 0));
+	}
+	socket *accept()
+	{
+		socket *child = nullptr;
+		return kernel_accept(ls, &child, O_NONBLOCK) == 0 ? child : nullptr;
+	}
+};
+
+} // namespace
+
+KTEST(tcp6, a_cookie_ack_makes_the_child_unless_reset_or_late)
+{
+	cookie6_listener l(5201);
+	KTEST_ASSERT(l.up);
+	u16 mss = 0;
+	const u32 sent = ext(NET_EXT_TCP_SYNCOOKIES_SENT);
+	const u32 recv = ext(NET_EXT_TCP_SYNCOOKIES_RECV);
+	const u32 failed = ext(NET_EXT_TCP_SYNCOOKIES_FAILED);
+	// The peer advertised 1428 (the SYN's option): the cookie keeps the table's 1420, while
+	// the SYN-ACK offers the link's own.
+	u32 cookie = l.syn(46000, 500, &mss);
+	KTEST_ASSERT(cookie != 0);
+	KTEST_EXPECT_EQ(mss, 1440);
+	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_SENT), sent + 1);
+	// A reset carrying the cookie is no answer and is not counted.
+	l.ack(46000, 501, cookie, TCPHDR_ACK | TCPHDR_RST);
+	KTEST_EXPECT(l.accept() == nullptr);
+	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_FAILED), failed);
+	l.ack(46000, 501, cookie);
+	socket *child = l.accept();
+	KTEST_ASSERT(child != nullptr);
+	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_RECV), recv + 1);
+	KTEST_EXPECT_EQ(int(child->sk->common.family), AF_INET6);
+	KTEST_EXPECT(ipv6_addr_equal(sk_v6_daddr(&child->sk->common), &icmp6_test::peer_addr));
+	KTEST_EXPECT_EQ(tcp_sk(child->sk)->peer_opts.mss_cap, 1420);
+	sock_release(child);
+	// A sound cookie answered 4 s after the listener's last overflow is refused.
+	cookie = l.syn(46001, 700, &mss);
+	KTEST_ASSERT(cookie != 0);
+	msleep(4000);
+	l.ack(46001, 701, cookie);
+	KTEST_EXPECT(l.accept() == nullptr);
+	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_FAILED), failed + 1);
 }
 
 } // namespace kernel

@@ -15,13 +15,12 @@ Rows:
            4 are dropped without an answer (their counters: the in-kernel tcp6 suite)
   cookies  with net.ipv4.tcp_syncookies 1, a SYN flood from scapy fills the listener's
            queue and turns it to cookies, and a real connection from the host still
-           completes: the board's SYN-ACKs carry the table MSS 1440 for the host's and the
-           flood's advertised 1440"""
+           completes with the table MSS 1220 for the host's advertised 1400 (TCP_MAXSEG
+           on the board)"""
 import argparse
 import ipaddress
 import os
 import re
-import struct
 import subprocess
 import sys
 
@@ -173,27 +172,11 @@ def row_resets(f, r, sh):
 
 FLOOD_SCRIPT = """
 frames = [Ether(src=HOST_MAC, dst=BOARD_MAC)/IPv6(src='2001:db8::%x' % (0x100 + i), dst=BOARD)/
-	TCP(sport=20000 + i, dport=7005, flags='S', seq=i, options=[('MSS', 1440)])
+	TCP(sport=20000 + i, dport=7005, flags='S', seq=i, options=[('MSS', 1400)])
 	for i in range(64)]
 sendp(frames, iface=IFACE)
 print('flooded')
 """
-
-
-def synack_mss(packets, sport):
-	"""The MSS options of the board's IPv6 SYN-ACKs from port sport."""
-	out = []
-	for p in packets:
-		if len(p) < 74 or p[12:14] != b"\x86\xdd" or p[20] != 6:
-			continue
-		tcp = p[54:]
-		flags = tcp[13]
-		if struct.unpack("!H", tcp[0:2])[0] != sport or flags & 0x12 != 0x12:
-			continue
-		opts = tcp[20:(tcp[12] >> 4) * 4]
-		if opts[:2] == b"\x02\x04":
-			out.append(struct.unpack("!H", opts[2:4])[0])
-	return out
 
 
 def row_cookies(f, r, sh, mac):
@@ -203,8 +186,15 @@ def row_cookies(f, r, sh, mac):
 		f"HOST_MAC = '{HOST_MAC}'\nBOARD_MAC = '{mac}'\n{FLOOD_SCRIPT}", timeout=60)
 	f.check("flooded" in out, f"the flood did not go out: {out}")
 	sh.sleep(0.5)
+	# The host advertises 1400: a cookie carries the table's 1220 at most.
+	r.ns(["ip", "-6", "route", "replace", f"{rig.BOARD_V6}/128", "dev", r.taps["eth0"],
+		"advmss", "1400"])
 	out = host_client(r, rig.BOARD_V6, 7005, "through the flood")
 	f.check(out == "echo through the flood", f"the host's connection during the flood: {out}")
+	listing = board_file(sh, "/tmp/s3")
+	m = re.search(r"^peer \w+ \d+ family 10 mss (\d+)$", listing, re.M)
+	f.check(m is not None and 1180 <= int(m.group(1)) <= 1220,
+		f"the cookie connection's MSS (the table's 1220 at most): {listing}")
 	f.check("Possible SYN flooding on port 7005. Sending cookies." in sh.board.text,
 		"the full queue did not turn to cookies")
 
@@ -239,12 +229,6 @@ def main():
 		row_listing(f, sh)
 		row_resets(f, r, sh)
 		row_cookies(f, r, sh, mac)
-		b = r.board
-		b.kill()
-		packets = rig.read_pcap(r.path("eth0.pcap"))
-		mss = synack_mss(packets, 7005)
-		f.check(1440 in mss and all(x <= 1440 for x in mss),
-			f"the SYN-ACK MSS values to port 7005's peers: {mss}")
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 

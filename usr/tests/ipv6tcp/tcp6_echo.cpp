@@ -2,8 +2,9 @@
 //
 //   tcp6_echo serve PORT V6ONLY COUNT   listens on [::]:PORT with IPV6_V6ONLY = V6ONLY and
 //                                       accepts COUNT connections in turn; for each prints
-//                                       "peer HEX PORT" (getpeername, 32 hex digits) and
-//                                       echoes what it reads until the peer's FIN
+//                                       "peer HEX PORT family F mss M" (getpeername, 32 hex
+//                                       digits; TCP_MAXSEG) and echoes what it reads until
+//                                       the peer's FIN
 //   tcp6_echo connect HEX PORT SCOPE TEXT   connects to the address spelt as 32 hex digits
 //                                       (SCOPE: the scope id, 0 for none), sends TEXT, shuts
 //                                       its send side and prints "echo " and what came back
@@ -13,6 +14,7 @@
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <uapi/tcp.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>
@@ -74,7 +76,11 @@ print_peer(long fd)
 	print("peer ");
 	for (u8 b : peer.sin6_addr)
 		print("%02x", unsigned(b));
-	print(" %u family %u\n", unsigned(net_port(peer.sin6_port)), unsigned(peer.sin6_family));
+	int mss = 0;
+	int mss_len = sizeof(mss);
+	(void)sys_getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &mss_len);
+	print(" %u family %u mss %d\n", unsigned(net_port(peer.sin6_port)),
+	      unsigned(peer.sin6_family), mss);
 }
 
 void
