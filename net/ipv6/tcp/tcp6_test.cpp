@@ -1,6 +1,7 @@
 // TCP over IPv6 on hand-made buffers: the header checks of the protocol handler with their
 // counters, and the SYN cookie's MSS table, its check and its two-minute life.
 #include <kernel/checksum.h>
+#include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/ipv4_mib.h>
@@ -255,6 +256,108 @@ KTEST(tcp6, a_cookie_ack_makes_the_child_unless_reset_or_late)
 	l.ack(46001, 701, cookie);
 	KTEST_EXPECT(l.accept() == nullptr);
 	KTEST_EXPECT_EQ(ext(NET_EXT_TCP_SYNCOOKIES_FAILED), failed + 1);
+}
+
+namespace {
+
+sockaddr_in6
+sin6(const in6_addr &addr, u16 port, u32 scope = 0)
+{
+	sockaddr_in6 a = {};
+	a.sin6_family = AF_INET6;
+	a.sin6_port = cpu_to_be16(port);
+	memcpy(a.sin6_addr, &addr, 16);
+	a.sin6_scope_id = scope;
+	return a;
+}
+
+struct connect_case {
+	const char *what;
+	in6_addr addr;
+	int len;
+	u16 family;
+	int v6only;
+	int err;
+};
+
+constexpr in6_addr
+words(u16 w0, u16 w5, u16 w6, u16 w7)
+{
+	in6_addr a{};
+	a.s6_addr[0] = u8(w0 >> 8);
+	a.s6_addr[1] = u8(w0);
+	a.s6_addr[10] = u8(w5 >> 8);
+	a.s6_addr[11] = u8(w5);
+	a.s6_addr[12] = u8(w6 >> 8);
+	a.s6_addr[13] = u8(w6);
+	a.s6_addr[14] = u8(w7 >> 8);
+	a.s6_addr[15] = u8(w7);
+	return a;
+}
+
+const connect_case connect_cases[] = {
+	{"an address shorter than 24 bytes", peer, 23, AF_INET6, 0, -EINVAL},
+	{"another family", peer, 28, AF_INET, 0, -EAFNOSUPPORT},
+	{"a multicast destination", words(0xff02, 0, 0, 1), 28, AF_INET6, 0, -ENETUNREACH},
+	{"link-local without a scope id", words(0xfe80, 0, 0, 1), 28, AF_INET6, 0, -EINVAL},
+	{"v4-mapped on an IPv6-only socket", words(0, 0xffff, 0x7f00, 1), 28, AF_INET6, 1,
+	 -ENETUNREACH},
+};
+
+} // namespace
+
+KTEST(tcp6, connect_refuses_what_it_cannot_reach_with_the_errno_of_each)
+{
+	for (const connect_case &c : connect_cases) {
+		socket *s = nullptr;
+		KTEST_ASSERT(sock_create_kern(AF_INET6, SOCK_STREAM, IPPROTO_TCP, &s) == 0);
+		KTEST_EXPECT_EQ(kernel_setsockopt(s, SOL_IPV6, IPV6_V6ONLY, &c.v6only, sizeof c.v6only),
+				0);
+		sockaddr_in6 a = sin6(c.addr, 80);
+		a.sin6_family = c.family;
+		const int err = kernel_connect(s, reinterpret_cast<sockaddr *>(&a), c.len, 0);
+		if (err != c.err)
+			printk(KERN_ERR "tcp6: connect case \"%s\": %d\n", c.what, err);
+		KTEST_EXPECT_EQ(err, c.err);
+		sock_release(s);
+	}
+}
+
+KTEST(tcp6, a_listeners_port_is_refused_to_overlapping_binds_even_with_address_reuse)
+{
+	const in6_addr any = {};
+	struct {
+		const char *what;
+		in6_addr first, second;
+		int err;
+	} const rows[] = {
+		{"[::] then [::]", any, any, -EADDRINUSE},
+		{"[::] then an address", any, own, -EADDRINUSE},
+		{"an address then the same", own, own, -EADDRINUSE},
+		{"two different addresses", own, peer, 0},
+	};
+	u16 port = 5301;
+	for (const auto &row : rows) {
+		socket *a = nullptr, *b = nullptr;
+		KTEST_ASSERT(sock_create_kern(AF_INET6, SOCK_STREAM, IPPROTO_TCP, &a) == 0);
+		KTEST_ASSERT(sock_create_kern(AF_INET6, SOCK_STREAM, IPPROTO_TCP, &b) == 0);
+		const int one = 1;
+		// Binding needs the addresses to be ours only for a non-local bind.
+		(void)kernel_setsockopt(a, SOL_IP, IP_FREEBIND, &one, sizeof one);
+		(void)kernel_setsockopt(b, SOL_IP, IP_FREEBIND, &one, sizeof one);
+		(void)kernel_setsockopt(a, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+		(void)kernel_setsockopt(b, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+		sockaddr_in6 first = sin6(row.first, port), second = sin6(row.second, port);
+		KTEST_EXPECT_EQ(kernel_bind(a, reinterpret_cast<sockaddr *>(&first), sizeof first), 0);
+		KTEST_EXPECT_EQ(kernel_listen(a, 4), 0);
+		const int err = kernel_bind(b, reinterpret_cast<sockaddr *>(&second), sizeof second);
+		if (err != row.err)
+			printk(KERN_ERR "tcp6: bind case \"%s\": %d\n", row.what, err);
+		KTEST_EXPECT_EQ(err, row.err);
+		sock_release(b);
+		sock_release(a);
+		port++;
+	}
 }
 
 } // namespace kernel
