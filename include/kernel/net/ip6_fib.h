@@ -152,6 +152,7 @@ struct fib6_netns {
 	hlist_head table_hash[FIB6_TABLE_HASHSZ];
 	fib6_route_table *main;
 	fib6_route_table *local;
+	struct fib_rules_family_ops *rules_ops;	// the policy rules of family 10
 	fib6_route_stats stats;
 	wheel_timer gc_timer;
 	unsigned long last_gc;
