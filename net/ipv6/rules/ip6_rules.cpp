@@ -192,7 +192,14 @@ ipv6_rule_configure(policy_rule *rule, sk_buff *, fib_rule_hdr *frh, netlink_att
 	if (frh->dst_len)
 		copy_prefix(&r->dst, tb[FRA_DST], frh->dst_len);
 	r->tclass = frh->tos;
+	fib6_state(rule->net)->has_custom_rules = true;
 	return 0;
+}
+
+void
+ipv6_rule_delete(policy_rule *rule)
+{
+	fib6_state(rule->net)->has_custom_rules = true;
 }
 
 bool
@@ -264,7 +271,7 @@ const fib_rules_family_ops ipv6_rules_ops_template = {
 	.suppress = ipv6_rule_suppress,
 	.match = ipv6_rule_match,
 	.configure = ipv6_rule_configure,
-	.delete_rule = nullptr,
+	.delete_rule = ipv6_rule_delete,
 	.compare = ipv6_rule_compare,
 	.fill = ipv6_rule_fill,
 	.default_preference = ipv6_rule_default_pref,
@@ -274,13 +281,32 @@ const fib_rules_family_ops ipv6_rules_ops_template = {
 	.attr_policy = ipv6_rule_policy,
 };
 
+// With only the two default rules the walk is the local table, then the main one.
+ipv6_route *
+default_rules_lookup(net_namespace *net, fib6_netns *fib, flow_key *fl, int flags,
+		     ipv6_table_lookup lookup)
+{
+	ipv6_route *null_entry = ipv6_route_state(net)->null_entry;
+	fib6_route_table *const tables[] = {fib->local, fib->main};
+	for (fib6_route_table *t : tables) {
+		ipv6_route *rt = lookup(net, t, fl, flags);
+		if (rt != null_entry)
+			return rt;
+		dst_release(&rt->base);
+	}
+	return held(null_entry);
+}
+
 } // namespace
 
 ipv6_route *
 ipv6_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
 {
+	fib6_netns *fib = fib6_state(net);
+	if (fib->rules_ops && !fib->has_custom_rules)
+		return default_rules_lookup(net, fib, fl, flags, lookup);
 	ipv6_route *result = nullptr;
-	if (fib_rules_family_ops *ops = fib6_state(net)->rules_ops) {
+	if (fib_rules_family_ops *ops = fib->rules_ops) {
 		lookup_arg arg = {};
 		arg.lookup_ptr = reinterpret_cast<void *>(lookup);
 		arg.result = &result;
@@ -307,6 +333,7 @@ ipv6_rules_namespace_init(net_namespace *net)
 		return err;
 	}
 	fib6_state(net)->rules_ops = ops;
+	fib6_state(net)->has_custom_rules = false;
 	return 0;
 }
 

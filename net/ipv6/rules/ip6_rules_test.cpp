@@ -34,7 +34,7 @@ private:
 	static constexpr fib_rule_hdr blank = {};
 };
 
-const in6_addr prefix77 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x77}}};
+constexpr in6_addr prefix77 = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x77}}};
 
 fib_rules_family_ops *
 ops6()
