@@ -349,8 +349,10 @@ def check_anycast(f, sh, a, board_mac):
 	got = {k: int(v) for k, v in rows.items()}
 	f.check(got == want, f"the join refusals: {got}, not {want}")
 
-	started = sh.start(f"tests/anycast6_join hold {hexaddr(ANYCAST)} 0 8000 &")
-	sh.finish(started)
+	# In the background, so that the shell reads the list while the join is held; the
+	# shell gives a background job /dev/null as its input.
+	sh.run("[ -e /dev/null ] || busybox mknod /dev/null c 1 3")
+	sh.run(f"tests/anycast6_join hold {hexaddr(ANYCAST)} 0 8000 & true")
 	sh.board.expect(r"^joined 0", TIMEOUT)
 	lines, out = anycast_lines(sh)
 	f.check([(n, ad, u) for _, n, ad, u in lines] == [("eth0", hexaddr(ANYCAST), "1")],
