@@ -352,16 +352,20 @@ def check_anycast(f, sh, a, board_mac):
 	# In the background, so that the shell reads the list while the join is held; the
 	# shell gives a background job /dev/null as its input.
 	sh.run("[ -e /dev/null ] || busybox mknod /dev/null c 1 3")
-	sh.run(f"tests/anycast6_join hold {hexaddr(ANYCAST)} 0 8000 & true")
-	sh.board.expect(r"^joined 0", TIMEOUT)
+	sh.run(f"tests/anycast6_join hold {hexaddr(ANYCAST)} 0 20000 & true")
+	joined = sh.until(lambda now, out: hexaddr(ANYCAST) in out,
+		"busybox cat /proc/net/anycast6")[0]
 	lines, out = anycast_lines(sh)
 	f.check([(n, ad, u) for _, n, ad, u in lines] == [("eth0", hexaddr(ANYCAST), "1")],
 		f"/proc/net/anycast6 with the socket's join:\n{out}")
 	f.check(echo_answered(a, board_mac, ANYCAST, 0x902),
 		"the socket's anycast address did not answer A's ping")
-	sh.board.expect(r"^left 0", TIMEOUT)
-	lines, out = anycast_lines(sh)
-	f.check(lines == [], f"/proc/net/anycast6 after the leave:\n{out}")
+	# The program leaves after its 20 s; the entry goes with the leave.
+	left = sh.until(lambda now, out: hexaddr(ANYCAST) not in out,
+		"busybox cat /proc/net/anycast6")[0]
+	sh.sleep(0.5)
+	f.check(left - joined > 5 and "left 0" in sh.board.text,
+		f"the join was held from {joined} to {left} board s")
 
 
 def main():
