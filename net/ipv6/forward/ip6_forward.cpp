@@ -9,7 +9,6 @@
 // replaces its route.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
-#include <kernel/net/inetpeer.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
@@ -25,7 +24,6 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/skbuff.h>
-#include <lib/string.h>
 #include <uapi/if_packet.h>
 #include <uapi/ipv6.h>
 #include <uapi/netfilter.h>
@@ -115,25 +113,11 @@ is_proxied(net_namespace *net, const sk_buff *skb)
 	       __pneigh_lookup(&ndisc_table, &ipv6_hdr(skb)->daddr, skb->dev);
 }
 
-// One token a second per destination, through the route state's peer store.
-bool
-redirect_allowed(net_namespace *net, const ipv6_route *rt)
-{
-	inetpeer_addr key{};
-	memcpy(key.a, &rt->dst_key.addr, sizeof(key.a));
-	key.family = 10;
-	inet_peer *peer = inet_getpeer(ipv6_route_state(net)->peers, &key, 1);
-	const bool allowed = inet_peer_xrlim_allow(peer, REDIRECT_INTERVAL);
-	if (peer)
-		inet_putpeer(peer);
-	return allowed;
-}
-
 void
 maybe_redirect(net_namespace *net, sk_buff *skb, const ipv6_route *rt)
 {
 	const in6_addr *target = (rt->flags & RTF_GATEWAY) ? &rt->gateway : &ipv6_hdr(skb)->daddr;
-	if (redirect_allowed(net, rt))
+	if (ipv6_peer_rate_allow(net, &rt->dst_key.addr, REDIRECT_INTERVAL))
 		ndisc_redirect_send(skb, target);
 }
 

@@ -4,7 +4,6 @@
 #include <kernel/net/addrconf.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
-#include <kernel/net/inetpeer.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_icmp.h>
@@ -36,20 +35,6 @@ redirect_source(net_device *dev, in6_addr *out)
 	const int err = inet6_linklocal_pick(idev, out, IFA_F_TENTATIVE_BIT);
 	in6_dev_put(idev);
 	return err;
-}
-
-bool
-peer_allows(net_namespace *net, const dst *route)
-{
-	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
-	inetpeer_addr key{};
-	memcpy(key.a, &rt->dst_key.addr, sizeof(key.a));
-	key.family = 10;
-	inet_peer *peer = inet_getpeer(ipv6_route_state(net)->peers, &key, 1);
-	const bool allowed = inet_peer_xrlim_allow(peer, REDIRECT_INTERVAL);
-	if (peer)
-		inet_putpeer(peer);
-	return allowed;
 }
 
 // The target's link-layer address through the packet's route, in ha: whether one is known;
@@ -88,7 +73,8 @@ ndisc_redirect_send(sk_buff *skb, const in6_addr *target)
 	icmp6_flow_setup(sk, &fl, ICMPV6_REDIRECT, &saddr, &h->saddr, dev->ifindex);
 	dst *route = ip6_route_output(net, nullptr, &fl);
 	if (route->error || (reinterpret_cast<const ipv6_route *>(route)->flags & RTF_GATEWAY) ||
-	    !peer_allows(net, route)) {
+	    !ipv6_peer_rate_allow(net, &reinterpret_cast<const ipv6_route *>(route)->dst_key.addr,
+				  REDIRECT_INTERVAL)) {
 		dst_release(route);
 		return;
 	}

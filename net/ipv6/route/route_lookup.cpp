@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/inetpeer.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_rules.h>
@@ -20,6 +21,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
+#include <lib/string.h>
 #include <uapi/if.h>
 
 #include "route_internal.h"
@@ -556,6 +558,19 @@ ipv6_route_source_address(net_namespace *net, const ipv6_route *rt, const in6_ad
 	}
 	const net_device *dev = rt && rt->idev ? in6_dev_netdev(rt->idev) : nullptr;
 	return ipv6_dev_get_saddr(net, dev, daddr, prefs, out);
+}
+
+bool
+ipv6_peer_rate_allow(net_namespace *net, const in6_addr *addr, int timeout)
+{
+	inetpeer_addr key{};
+	memcpy(key.a, addr, sizeof(key.a));
+	key.family = 10;
+	inet_peer *peer = inet_getpeer(ipv6_route_state(net)->peers, &key, 1);
+	const bool allowed = inet_peer_xrlim_allow(peer, timeout);
+	if (peer)
+		inet_putpeer(peer);
+	return allowed;
 }
 
 } // namespace kernel
