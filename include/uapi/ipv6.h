@@ -24,6 +24,15 @@ constexpr int IPV6_UNICAST_HOPS = 16;
 constexpr int IPV6_MULTICAST_HOPS = 18;
 constexpr int IPV6_RECVERR = 25;
 constexpr int IPV6_V6ONLY = 26;
+constexpr int IPV6_JOIN_ANYCAST = 27;
+constexpr int IPV6_LEAVE_ANYCAST = 28;
+
+// The argument of the group and anycast joins: the address and the interface (0: any).
+struct ipv6_mreq {
+	in6_addr multiaddr;
+	int ifindex;
+};
+static_assert(sizeof(ipv6_mreq) == 20);
 
 // The fixed header. Version, traffic class and flow label share the first word: the
 // version is the high nibble of byte 0, which on this little-endian processor is the second

@@ -7,6 +7,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_exthdrs.h>
@@ -94,6 +95,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"neighbour discovery", ndisc_subsystem_init, ndisc_subsystem_exit},
 	{"statistics files", ipv6_proc_init, ipv6_proc_exit},
 	{"if_inet6", if_inet6_proc_init, if_inet6_proc_exit},
+	{"anycast6", anycast6_proc_init, anycast6_proc_exit},
 	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},
 	{"neighbour discovery notifier", ndisc_notifier_init, ndisc_notifier_exit},
 	{"address configuration", addrconf_init, addrconf_stop},

@@ -1,8 +1,10 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon, no socket memberships, and no IPv6 error queue.
+// multicast routing daemon, no router-alert sockets, no socket group memberships (anycast
+// joins are left), and no IPv6 error queue.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/net_namespace.h>
@@ -30,6 +32,12 @@ xfrm6_policy_check(sk_buff *)
 	return true;
 }
 
+bool
+ip6_router_alert_deliver(sk_buff *)
+{
+	return false;
+}
+
 int
 ip6_mr_input(sk_buff *skb)
 {
@@ -48,8 +56,9 @@ ipv6_local_rxpmtu_queue(sock *, const flow_key *, u32)
 }
 
 void
-ipv6_sock_leave_groups(sock *)
+ipv6_sock_leave_groups(sock *sk)
 {
+	anycast_socket_close(sk);
 }
 
 bool

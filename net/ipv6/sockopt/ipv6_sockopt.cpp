@@ -2,6 +2,7 @@
 // Values are ints; a length below an int is refused, longer ones read an int.
 #include <kernel/errno.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/sock.h>
 #include <kernel/uaccess.h>
@@ -49,11 +50,28 @@ set_locked(sock *sk, int optname, int val)
 	}
 }
 
+// IPV6_JOIN_ANYCAST and IPV6_LEAVE_ANYCAST: an ipv6_mreq, the join outside the socket lock
+// (it takes RTNL and may sleep).
+int
+set_anycast(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen)
+{
+	if (optlen < sizeof(ipv6_mreq))
+		return -EINVAL;
+	ipv6_mreq mreq;
+	if (copy_from_user(&mreq, optval, sizeof(mreq)))
+		return -EFAULT;
+	if (optname == IPV6_JOIN_ANYCAST)
+		return anycast_socket_join(sk, mreq.ifindex, &mreq.multiaddr);
+	return anycast_socket_leave(sk, mreq.ifindex, &mreq.multiaddr);
+}
+
 } // namespace
 
 int
 ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen)
 {
+	if (optname == IPV6_JOIN_ANYCAST || optname == IPV6_LEAVE_ANYCAST)
+		return set_anycast(sk, optname, optval, optlen);
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	int val;
