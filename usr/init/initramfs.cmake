@@ -377,6 +377,7 @@ if(EXISTS ${debian_root}/.fetched)
 			"file sbin/bridge-stp ${bridge_stp} 0755 0 0\n"
 			"file tests/br_tool ${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf 0755 0 0\n"
 			"file tests/packet_tool ${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf 0755 0 0\n"
+			"file tests/packet_tx_ring ${CMAKE_CURRENT_BINARY_DIR}/packet_tx_ring.elf 0755 0 0\n"
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
 			"file tests/link_watch ${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf 0755 0 0\n"
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
@@ -390,6 +391,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${tulip_shell} ${bridge_stp} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf usr_br_tool
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
+			${CMAKE_CURRENT_BINARY_DIR}/packet_tx_ring.elf usr_packet_tx_ring
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
 			${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf usr_link_watch
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
