@@ -387,7 +387,19 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
 			"file tests/tcp_tool ${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf 0755 0 0\n"
 			"file tests/udp6_send ${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf 0755 0 0\n")
-		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts}
+		# Debian's tcpdump and its libraries, for the capture tests.
+		set(tcpdump_hosts)
+		if(EXISTS ${debian_root}/.tcpdump-files)
+			file(STRINGS ${debian_root}/.tcpdump-files tcpdump_lines)
+			foreach(line ${tcpdump_lines})
+				separate_arguments(pair UNIX_COMMAND "${line}")
+				list(GET pair 0 place)
+				list(GET pair 1 host)
+				string(APPEND tulip_peer_text "file ${place} ${host} 0755 0 0\n")
+				list(APPEND tcpdump_hosts ${host})
+			endforeach()
+		endif()
+		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts} ${tcpdump_hosts}
 			${tulip_shell} ${bridge_stp} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf usr_br_tool
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
