@@ -4,6 +4,10 @@
 // classifier's table.
 #include <kernel/ktest.h>
 #include <kernel/net/llc.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/printk/printk.h>
+#include <kernel/time/timer.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -242,6 +246,83 @@ KTEST(llc, ptp_classifier_table)
 	tagged[17] = 0xF7;
 	tagged[19] = 0x02;
 	KTEST_EXPECT_EQ(classify(tagged, sizeof tagged), 0x72u);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+bool wire_done;
+
+int
+wire_sap_rcv(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	const u8 first = skb->len ? skb->data[0] : 0;
+	printk("llc_eth0: sap 60 len %u first %02x\n", skb->len, first);
+	wire_done = wire_done || first == 0xEE;
+	kfree_skb(skb);
+	return 0;
+}
+
+int
+wire_snap_rcv(sk_buff *skb, net_device *, packet_handler *pt, net_device *)
+{
+	printk("llc_eth0: snap len %u first %02x type %04x\n", skb->len,
+	       skb->len ? skb->data[0] : 0, be16_to_cpu(pt->type));
+	kfree_skb(skb);
+	return 0;
+}
+
+void
+wire_stp_rcv(const stp_proto *, sk_buff *skb, net_device *dev)
+{
+	printk("llc_eth0: stp len %u on %s\n", skb->len, dev ? dev->name : "?");
+	kfree_skb(skb);
+}
+
+} // namespace
+
+// Frames from a host peer on eth0's cable reach the SAP, SNAP and STP users registered
+// here; the peer sends lying lengths, DSAP 0 and an unknown SNAP identifier among them,
+// and a last frame whose payload starts 0xEE. Run alone (ktest=llc_eth0) with a peer.
+KTEST(llc_eth0, frames_from_the_wire_reach_their_clients)
+{
+	if (!ktest_named_alone("llc_eth0"))
+		return;
+	net_device *dev = dev_get_by_name(&init_net, "eth0");
+	if (!dev) {
+		printk("llc_eth0: no eth0, nothing to check\n");
+		return;
+	}
+	{
+		rtnl_guard guard;
+		KTEST_EXPECT_EQ(dev_open(dev), 0);
+		KTEST_EXPECT_EQ(dev_set_allmulti(dev, 1), 0);
+	}
+	static const u8 id[5] = {0x00, 0x00, 0x0C, 0x20, 0x00};
+	static const stp_proto dflt = {{0, 0, 0, 0, 0, 0}, wire_stp_rcv, nullptr};
+	llc_client *sap = register_8022_client(0x60, wire_sap_rcv);
+	llc_client *snap = register_snap_client(id, wire_snap_rcv);
+	KTEST_EXPECT(sap && snap);
+	KTEST_EXPECT_EQ(stp_proto_register(&dflt), 0);
+	wire_done = false;
+	printk("llc_eth0: ready\n");
+	for (int i = 0; i < 400 && !wire_done; i++)
+		msleep(50);
+	printk("llc_eth0: %s\n", wire_done ? "done" : "no last frame");
+	KTEST_EXPECT(wire_done);
+	stp_proto_unregister(&dflt);
+	if (snap)
+		unregister_snap_client(snap);
+	if (sap)
+		unregister_8022_client(sap);
+	{
+		rtnl_guard guard;
+		(void)dev_set_allmulti(dev, -1);
+	}
+	dev_ref_put(dev);
 }
 
 } // namespace kernel
