@@ -215,7 +215,7 @@ main()
 	ifindex = int(usr::interface_index(probe, name));
 	ifreq flags = usr::ifreq_named(name);
 	const bool was_up = sys_ioctl(probe, SIOCGIFFLAGS, &flags) == 0 && (flags.ifr_flags & IFF_UP);
-	check("the interface is up", ifindex > 0 && if_set_up(probe, name, true) == 0);
+	check("the interface is up", ifindex > 0 && usr::interface_set_up(probe, name, true) == 0);
 
 	const int mtu = mtu_get(probe, name);
 	check_eq("an MTU of 1500", mtu_set(probe, name, 1500), 0);
@@ -234,7 +234,7 @@ main()
 	if (rfd >= 0)
 		(void)sys_close(rfd);
 	if (!was_up)
-		(void)if_set_up(probe, name, false);
+		(void)usr::interface_set_up(probe, name, false);
 	(void)sys_close(probe);
 	return check_summary();
 }
