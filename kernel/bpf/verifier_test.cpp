@@ -343,14 +343,15 @@ KTEST(bpf, verifier_log_limits)
 	KTEST_EXPECT_EQ(prog_load(TEST_PROG_TYPE, ok, 9, 1, buf, 100), -EINVAL);
 	KTEST_EXPECT_EQ(prog_load(TEST_PROG_TYPE, ok, 9, 1, nullptr, 128), -EINVAL);
 	KTEST_EXPECT_EQ(prog_load(TEST_PROG_TYPE, ok, 9, 0, buf, 128), -EINVAL);
-	KTEST_EXPECT_EQ(prog_load(TEST_PROG_TYPE, ok, 9, 0, nullptr, 0) >= 0, true);
+	const long fd = prog_load(TEST_PROG_TYPE, ok, 9, 0, nullptr, 0);
+	KTEST_EXPECT(fd >= 0);
+	close_fd(fd);
 	__builtin_memset(buf, 'x', sizeof(buf));
 	KTEST_EXPECT_EQ(prog_load(TEST_PROG_TYPE, ok, 9, 1, buf, 128), -ENOSPC);
 	KTEST_EXPECT_EQ(strlen(buf), 127u);
 	KTEST_EXPECT_EQ(buf[128], 'x');
 	static const bpf_insn none[] = {EXIT};
 	KTEST_EXPECT_EQ(prog_load(TEST_PROG_TYPE, none, 0, 0, nullptr, 0), -E2BIG);
-	fput_deferred_flush();
 }
 
 // A verified program with a map runs: the map's value for key 1, 7 for a missing key.
