@@ -76,3 +76,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/mq/mq_sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mq/mq_tag.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mq/mq_tagset.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_tag_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_test.cpp)

@@ -81,7 +81,10 @@ void mq_requeue_work(work_struct *work);
 void mq_run_work(work_struct *work);
 void mq_delay_work(work_struct *work);
 
-// Timeouts (mq_timeout.cpp).
+// A sysfs page listing the requests of a list under a title (mq_sysfs.cpp).
+[[nodiscard]] ssize_t mq_show_request_list(char *page, const char *title, const list_link *list);
+
+// Timeouts (mq_request.cpp).
 void mq_timeout_timer(unsigned long data);
 void mq_arm_timeout(request *rq);
 

@@ -331,13 +331,12 @@ blk_mq_init_queue(mq_tagset *set)
 	queue->sg_reserved_bytes = 2147483647;
 	list_init(&queue->mq_requeue_list);
 	INIT_WORK(&queue->mq_requeue_work, mq_requeue_work);
-	queue->make_request = set->nr_hw_queues == 1 ? mq_make_request_sq : mq_make_request;
+	blk_queue_make_request(queue, set->nr_hw_queues == 1 ? mq_make_request_sq : mq_make_request);
 	if (set->timeout)
 		queue->rq_timeout = set->timeout;
 	queue->nr_requests = set->queue_depth;
 	if (set->ops->complete_request)
 		queue->softirq_done = set->ops->complete_request;
-	blk_set_default_limits(&queue->limits);
 	sw_contexts_init(queue, set);
 	for (unsigned i = 0; i < set->nr_hw_queues; i++) {
 		if (hctx_init(queue, set, hctxs[i], i)) {

@@ -27,9 +27,11 @@ struct ctx_file {
 	ssize_t (*show)(mq_sw_context *ctx, char *page);
 };
 
+} // namespace
+
 // A title and one pointer a line; "\t...\n" ends a list the page cannot hold.
 ssize_t
-show_request_list(char *page, const char *title, const list_link *list)
+mq_show_request_list(char *page, const char *title, const list_link *list)
 {
 	size_t len = size_t(scnprintf(page, PAGE_TEXT, "%s:\n", title));
 	size_t previous = len;
@@ -46,6 +48,8 @@ show_request_list(char *page, const char *title, const list_link *list)
 	}
 	return ssize_t(len);
 }
+
+namespace {
 
 ssize_t
 hctx_queued_show(mq_hw_context *hctx, char *page)
@@ -73,7 +77,7 @@ ssize_t
 hctx_pending_show(mq_hw_context *hctx, char *page)
 {
 	spin_irq_guard guard(&hctx->lock);
-	return show_request_list(page, "HCTX pending", &hctx->dispatch);
+	return mq_show_request_list(page, "HCTX pending", &hctx->dispatch);
 }
 
 ssize_t
@@ -136,7 +140,7 @@ ssize_t
 ctx_rq_list_show(mq_sw_context *ctx, char *page)
 {
 	spin_irq_guard guard(&ctx->lock);
-	return show_request_list(page, "CTX pending", &ctx->rq_list);
+	return mq_show_request_list(page, "CTX pending", &ctx->rq_list);
 }
 
 hctx_file hctx_files[] = {

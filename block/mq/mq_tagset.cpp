@@ -151,7 +151,9 @@ mq_request_map_free(mq_tagset *set, mq_tag_map *tags, unsigned hctx_index)
 int
 blk_mq_alloc_tag_set(mq_tagset *set)
 {
-	if (!set->nr_hw_queues || !set->queue_depth || set->queue_depth < set->reserved_tags + 1 ||
+	// Reserved tags leave at least one normal tag; compared without reserved + 1, which
+	// wraps for the largest count.
+	if (!set->nr_hw_queues || !set->queue_depth || set->reserved_tags >= set->queue_depth ||
 	    !set->ops || !set->ops->queue_request || !set->ops->map_processor)
 		return -EINVAL;
 	if (set->queue_depth > MQ_MAX_DEPTH) {
@@ -165,7 +167,7 @@ blk_mq_alloc_tag_set(mq_tagset *set)
 	const u32 asked = set->queue_depth;
 	while (alloc_maps(set)) {
 		set->queue_depth /= 2;
-		if (!set->queue_depth || set->queue_depth < set->reserved_tags + 1) {
+		if (!set->queue_depth || set->reserved_tags >= set->queue_depth) {
 			printk(KERN_ERR "blk-mq: failed to allocate request map\n");
 			kfree(set->tags);
 			set->tags = nullptr;
