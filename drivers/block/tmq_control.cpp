@@ -24,7 +24,7 @@ namespace kernel {
 
 namespace {
 
-constexpr int BOOT_DISKS = 4;
+constexpr int BOOT_DISKS = 8;
 constexpr size_t BOOT_TEXT = 128;
 constexpr size_t CONTROL_TEXT = 128;
 
