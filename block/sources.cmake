@@ -78,4 +78,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/mq/mq_tagset.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/core/blk_tag_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/mq/mq_test.cpp)

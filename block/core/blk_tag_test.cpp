@@ -1,8 +1,16 @@
 // Legacy request tags on a request-function queue whose driver leaves requests alone: the
 // synchronous reserve of the top tags, resizing in place and refused, the messages of a
-// wrong end and of a queue-limited depth, and invalidation.
+// wrong end and of a queue-limited depth, and invalidation; and the RAM test disk holding
+// tagged requests in its hardware and handing them back out of order.
+#include <kernel/block/bio.h>
 #include <kernel/block/blk_mq.h>
 #include <kernel/block/blkdev.h>
+#include <kernel/block/block_device.h>
+#include <kernel/block/genhd.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/time/timer.h>
+#include <ktest/tdisk.h>
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <lib/err.h>
@@ -213,6 +221,61 @@ KTEST(blk_tag, invalidating_requeues_every_tagged_request)
 	blk_queue_free_tags(tq.q);
 	KTEST_EXPECT(!(tq.q->flags & QUEUE_TAGGED));
 	KTEST_EXPECT(tq.q->tags);
+}
+
+namespace {
+
+int finished;
+int finish_order[8];
+
+void
+tagged_read_end(bio *b, int error)
+{
+	const int index = int(reinterpret_cast<intptr_t>(b->private_data));
+	if (!error && finished < 8)
+		finish_order[finished] = index;
+	finished++;
+	__free_page(b->vecs[0].page);
+	bio_put(b);
+}
+
+} // namespace
+
+KTEST(blk_tag, a_tagged_disk_holds_four_and_hands_them_back_out_of_order)
+{
+	tdisk_config c;
+	c.irq_delay = 1;
+	c.tags = 4;
+	tdisk *t = tdisk_create(c);
+	KTEST_ASSERT(t);
+	bdev *bd = blkdev_get_by_dev(disk_devt(tdisk_gendisk(t)), BDEV_MODE_READ, nullptr);
+	KTEST_ASSERT(!IS_ERR(bd));
+	tdisk_trace_clear(t);
+	finished = 0;
+	for (int i = 0; i < 8; i++) {
+		bio *b = bio_alloc(GFP_KERNEL, 1);
+		b->bdev = bd;
+		(void)bio_add_page(b, kernel_pages_alloc(GFP_KERNEL, 0), 4096, 0);
+		b->sector = u64(i) * 64;
+		b->end_io = tagged_read_end;
+		b->private_data = reinterpret_cast<void *>(intptr_t(i + 1));
+		submit_bio(READ | CMD_SYNC, b);
+	}
+	KTEST_EXPECT_EQ(tdisk_trace_count(t), 4u);
+	for (int waited = 0; finished < 8 && waited < 5000; waited++)
+		msleep(1);
+	KTEST_EXPECT_EQ(finished, 8);
+	KTEST_EXPECT_EQ(tdisk_trace_count(t), 8u);
+	for (unsigned i = 0; i < tdisk_trace_count(t); i++) {
+		const int tag = tdisk_trace_at(t, i).tag;
+		if (tag < 0 || tag > 3)
+			CASE_FAIL("request %u ran with tag %d", i, tag);
+	}
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(finish_order[i], 4 - i);
+	KTEST_EXPECT_EQ(tdisk_gendisk(t)->queue->tags->tag_bits[0], 0u);
+	blkdev_put(bd, BDEV_MODE_READ);
+	tdisk_destroy(t);
 }
 
 } // namespace kernel
