@@ -22,18 +22,22 @@ constexpr u32 TAG_WORD_BITS_MAX = 5;
 
 inline u32 tags_per_word(const mq_tag_bitmap *bt) { return 1u << bt->bits_per_word; }
 
-// Sets a zero bit of the word in [from, end): the bit, or -1.
-int
+// Sets the lowest zero bit of the word in [from, end): the bit, or -1. A bit another setter
+// took first is passed over.
+inline int
 word_take(mq_tag_word *w, u32 from, u32 end)
 {
-	for (u32 bit = from; bit < end; bit++) {
-		const u32 mask = 1u << bit;
-		if (__atomic_load_n(&w->word, __ATOMIC_RELAXED) & mask)
-			continue;
+	if (from >= end)
+		return -1;
+	const u32 range = (end >= 32 ? ~0u : (1u << end) - 1) & ~((1u << from) - 1);
+	for (;;) {
+		const u32 free = ~__atomic_load_n(&w->word, __ATOMIC_RELAXED) & range;
+		if (!free)
+			return -1;
+		const u32 mask = free & -free;
 		if (!(__atomic_fetch_or(&w->word, mask, __ATOMIC_ACQUIRE) & mask))
-			return int(bit);
+			return __builtin_ctz(mask);
 	}
-	return -1;
 }
 
 bool
@@ -51,6 +55,39 @@ may_queue(mq_hw_context *hctx, const mq_tag_bitmap *bt, mq_tag_map *tags)
 	return u32(atomic_read(&hctx->nr_active)) < share;
 }
 
+// The search itself, inlined into the allocation path.
+[[gnu::always_inline]] inline int
+search(mq_tag_bitmap *bt, u32 *hint, mq_hw_context *hctx, mq_tag_map *tags)
+{
+	if (tags && !may_queue(hctx, bt, tags))
+		return -1;
+	if (!bt->words)
+		return -1;
+	const u32 h = *hint;
+	u32 index = h >> bt->bits_per_word;
+	u32 offset = h & (tags_per_word(bt) - 1);
+	if (index >= bt->words) {
+		index = 0;
+		offset = 0;
+	}
+	for (u32 i = 0; i < bt->words; i++) {
+		mq_tag_word *w = &bt->map[index];
+		int bit = word_take(w, offset, w->depth);
+		if (bit < 0 && offset)
+			bit = word_take(w, 0, offset < w->depth ? offset : w->depth);
+		if (bit >= 0) {
+			const u32 tag = (index << bt->bits_per_word) + u32(bit);
+			if (tag == h)
+				*hint = tag + 1 >= bt->depth - 1 ? 0 : tag + 1;
+			return int(tag);
+		}
+		offset = 0;
+		index = index + 1 == bt->words ? 0 : index + 1;
+	}
+	*hint = 0;
+	return -1;
+}
+
 mq_wait_state *
 wait_state_for(mq_tag_bitmap *bt, mq_hw_context *hctx)
 {
@@ -65,6 +102,8 @@ wait_state_for(mq_tag_bitmap *bt, mq_hw_context *hctx)
 mq_wait_state *
 wake_state(mq_tag_bitmap *bt)
 {
+	if (!atomic_read(&bt->sleepers))
+		return nullptr;
 	int index = atomic_read(&bt->wake_index);
 	for (unsigned i = 0; i < MQ_WAIT_STATES; i++) {
 		mq_wait_state *ws = &bt->states[index];
@@ -79,7 +118,7 @@ wake_state(mq_tag_bitmap *bt)
 	return nullptr;
 }
 
-void
+[[gnu::always_inline]] inline void
 bitmap_clear_tag(mq_tag_bitmap *bt, u32 tag)
 {
 	mq_tag_word *w = &bt->map[tag >> bt->bits_per_word];
@@ -113,22 +152,23 @@ bitmap_wake_all(mq_tag_bitmap *bt)
 }
 
 // A search that sleeps until it finds a tag; the contexts are looked up again after each
-// sleep, since the task may come back elsewhere.
-int
-bitmap_search_wait(mq_alloc_data *data, mq_tag_bitmap *bt, mq_hw_context *hctx, u32 *hint,
-		   mq_tag_map *tags)
+// sleep, since the task may come back elsewhere. Kept out of line: the search before it
+// is the common path.
+[[gnu::noinline]] int
+bitmap_search_sleep(mq_alloc_data *data, mq_tag_bitmap *bt, mq_hw_context *hctx, u32 *hint,
+		    mq_tag_map *tags)
 {
-	int tag = mq_bitmap_search(bt, hint, hctx, tags);
-	if (tag >= 0 || !(data->gfp & __GFP_WAIT))
-		return tag;
+	int tag;
 	mq_wait_state *ws = wait_state_for(bt, hctx);
 	for (;;) {
 		wait_queue_entry wait;
 		init_waitqueue_entry(&wait, get_current());
+		atomic_inc(&bt->sleepers);
 		prepare_to_wait_exclusive(&ws->wait, &wait, TASK_UNINTERRUPTIBLE);
 		tag = mq_bitmap_search(bt, hint, hctx, tags);
 		if (tag >= 0) {
 			finish_wait(&ws->wait, &wait);
+			(void)atomic_sub_return(1, &bt->sleepers);
 			return tag;
 		}
 		io_schedule();
@@ -143,6 +183,7 @@ bitmap_search_wait(mq_alloc_data *data, mq_tag_bitmap *bt, mq_hw_context *hctx, 
 			hint = &data->ctx->last_tag;
 		}
 		finish_wait(&ws->wait, &wait);
+		(void)atomic_sub_return(1, &bt->sleepers);
 		ws = wait_state_for(bt, data->reserved ? nullptr : hctx);
 	}
 }
@@ -211,33 +252,7 @@ mq_bitmap_free(mq_tag_bitmap *bt)
 int
 mq_bitmap_search(mq_tag_bitmap *bt, u32 *hint, mq_hw_context *hctx, mq_tag_map *tags)
 {
-	if (tags && !may_queue(hctx, bt, tags))
-		return -1;
-	if (!bt->words)
-		return -1;
-	const u32 h = *hint;
-	u32 index = h >> bt->bits_per_word;
-	u32 offset = h & (tags_per_word(bt) - 1);
-	if (index >= bt->words) {
-		index = 0;
-		offset = 0;
-	}
-	for (u32 i = 0; i < bt->words; i++) {
-		mq_tag_word *w = &bt->map[index];
-		int bit = word_take(w, offset, w->depth);
-		if (bit < 0 && offset)
-			bit = word_take(w, 0, offset < w->depth ? offset : w->depth);
-		if (bit >= 0) {
-			const u32 tag = (index << bt->bits_per_word) + u32(bit);
-			if (tag == h)
-				*hint = tag + 1 >= bt->depth - 1 ? 0 : tag + 1;
-			return int(tag);
-		}
-		offset = 0;
-		index = index + 1 == bt->words ? 0 : index + 1;
-	}
-	*hint = 0;
-	return -1;
+	return search(bt, hint, hctx, tags);
 }
 
 u32
@@ -297,11 +312,14 @@ mq_tag_get(mq_alloc_data *data)
 			return MQ_TAG_FAIL;
 		}
 		u32 hint = 0;
-		const int tag = bitmap_search_wait(data, &tags->reserved, nullptr, &hint, nullptr);
+		int tag = search(&tags->reserved, &hint, nullptr, nullptr);
+		if (tag < 0 && (data->gfp & __GFP_WAIT))
+			tag = bitmap_search_sleep(data, &tags->reserved, nullptr, &hint, nullptr);
 		return tag < 0 ? MQ_TAG_FAIL : u32(tag);
 	}
-	const int tag = bitmap_search_wait(data, &tags->normal, data->hctx, &data->ctx->last_tag,
-					   tags);
+	int tag = search(&tags->normal, &data->ctx->last_tag, data->hctx, tags);
+	if (tag < 0 && (data->gfp & __GFP_WAIT))
+		tag = bitmap_search_sleep(data, &tags->normal, data->hctx, &data->ctx->last_tag, tags);
 	return tag < 0 ? MQ_TAG_FAIL : u32(tag) + data->hctx->tags->nr_reserved;
 }
 

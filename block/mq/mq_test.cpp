@@ -257,6 +257,7 @@ KTEST(blk_mq, a_waiter_wakes_only_after_a_wake_batch_of_frees)
 	wait_queue_entry waiter;
 	init_waitqueue_func_entry(&waiter, nullptr, count_wake);
 	add_wait_queue(&tags->normal.states[0].wait, &waiter);
+	atomic_inc(&tags->normal.sleepers);
 	woken = 0;
 	for (u32 tag = 0; tag < 7; tag++)
 		mq_tag_put(&hctx, tag, &hint);

@@ -66,6 +66,7 @@ struct mq_tag_bitmap {
 	mq_tag_word *map;
 	atomic_t wake_index;
 	mq_wait_state *states;	// MQ_WAIT_STATES
+	atomic_t sleepers;	// tasks waiting on any state: frees skip the scan without
 };
 
 struct mq_tag_map {
