@@ -528,6 +528,23 @@ KTEST(blk_mq, removal_waits_for_requests_in_flight)
 	KTEST_EXPECT_EQ(o.error, 0);
 }
 
+KTEST(blk_mq, a_disk_that_is_busy_for_ever_can_still_be_removed)
+{
+	outcome o = {};
+	{
+		tmq_config config;
+		mq_disk d(config);
+		KTEST_ASSERT(d.bd);
+		tmq_answer(d.t, MQ_RQ_QUEUE_BUSY, 0);
+		send(d, READ | CMD_SYNC, 0, 1, &o);
+		msleep(50);
+		KTEST_EXPECT_EQ(o.calls, 0);
+		KTEST_EXPECT(!list_empty(&d.hctx()->dispatch));
+	}
+	KTEST_EXPECT_EQ(o.calls, 1);
+	KTEST_EXPECT_EQ(o.error, -EIO);
+}
+
 KTEST(blk_mq, nr_requests_stays_within_the_set_depth)
 {
 	tmq_config config;
