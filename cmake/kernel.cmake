@@ -134,6 +134,9 @@ kernel_image(vemlo-debian-crashlog)
 # Debian's busybox on a RAM test disk with discard (usr/init/tdisk_images.cmake).
 kernel_image(vemlo-debian-blockdev TESTS
 	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")
+# Debian's busybox on multi-queue test disks: two on one tag set, one with two hardware
+# queues, and four tag sets the layer refuses.
+kernel_image(vemlo-debian-mq TESTS APPEND "tmq=depth=64,reserved=1,timeout=200,cache=1 tmq=share=0 tmq=hw=2,merge=1 tmq=depth=0 tmq=reserved=64 tmq=hw=0 tmq=depth=8,reserved=4294967295")
 # Debian's sg3-utils, eject, ionice and setpriv on a RAM test disk with a write cache.
 kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
 kernel_image(vemlo-debian-syslog)
