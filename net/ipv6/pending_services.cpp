@@ -1,6 +1,6 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon, no socket memberships, and no IPv6 error queue.
+// multicast routing daemon and no socket memberships.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_device.h>
@@ -35,16 +35,6 @@ ip6_mr_input(sk_buff *skb)
 {
 	kfree_skb(skb);
 	return 0;
-}
-
-void
-ipv6_local_error_queue(sock *, int, const flow_key *, u32)
-{
-}
-
-void
-ipv6_local_rxpmtu_queue(sock *, const flow_key *, u32)
-{
 }
 
 void

@@ -8,7 +8,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_error_queue.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_recv_ctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_recv_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_send_ctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/devconf_defaults.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_rcv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk.cpp
@@ -31,6 +34,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/ipv6_opt_accepted.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sockopt/ip6_router_alert.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_sockopt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_error.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_lookup.cpp

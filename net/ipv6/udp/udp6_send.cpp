@@ -9,6 +9,7 @@
 #include <kernel/net/ip_cork.h>
 #include <kernel/net/ipv6_cork.h>
 #include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ipv6_udp.h>
@@ -186,17 +187,30 @@ udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 		return udp6_send_v4(iocb, sk, msg, len, d.connected ? nullptr : &d.daddr, d.dport);
 	flow_key fl;
 	udp6_flow_fill(sk, &fl, &d);
+	const ipv6_sock_state *np = inet6_sk(sk);
+	net_namespace *net = udp_sock_net(sk);
+	ipv6_option_set msg_opt = {};
+	ipv6_send_ctl ctl = {&fl, &msg_opt, -1, -1, -1};
+	ipv6_option_set *opt = np->opt;
+	if (msg->msg_controllen) {
+		if (int err = ip6_datagram_send_ctl(net, sk, msg, &ctl))
+			return err;
+		if (msg_opt.hopopt || msg_opt.dst0opt || msg_opt.dst1opt) {
+			msg_opt.tot_len = sizeof(msg_opt);
+			opt = &msg_opt;
+		}
+	}
 	dst *route = ip6_sk_dst_lookup_flow(sk, &fl, nullptr);
 	if (IS_ERR(route))
 		return int(PTR_ERR(route));
-	const ipv6_sock_state *np = inet6_sk(sk);
-	const int hlimit = udp6_hop_limit(sk, &d.daddr, route);
+	const int hlimit = ctl.hlimit >= 0 ? ctl.hlimit : udp6_hop_limit(sk, &d.daddr, route);
+	const int tclass = ctl.tclass >= 0 ? ctl.tclass : np->tclass;
+	const int dontfrag = ctl.dontfrag >= 0 ? ctl.dontfrag : np->dontfrag;
 	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
-	net_namespace *net = udp_sock_net(sk);
 	lock_sock(sk);
 	int err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
-				  sizeof(udphdr), hlimit,
-				  np->tclass, np->opt, &fl, route, msg->msg_flags, np->dontfrag);
+				  sizeof(udphdr), hlimit, tclass, opt, &fl, route, msg->msg_flags,
+				  dontfrag);
 	if (err)
 		ip6_flush_pending_frames(sk);
 	else

@@ -101,6 +101,8 @@ udp6_set_option(sock *sk, int level, int optname, void *optval, unsigned optlen)
 		return udp_lib_setsockopt(sk, optname, where, optlen);
 	if (level == SOL_IPV6)
 		return ipv6_setsockopt(sk, optname, where, optlen);
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
 	return ip_setsockopt(sk, level, optname, where, optlen);
 }
 
@@ -113,6 +115,8 @@ udp6_get_option(sock *sk, int level, int optname, void *optval, int *optlen)
 		return udp_lib_getsockopt(sk, optname, where, length);
 	if (level == SOL_IPV6)
 		return ipv6_getsockopt(sk, optname, where, length);
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
 	return ip_getsockopt(sk, level, optname, where, length);
 }
 

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The IPv6 level of UDP sockets from the outside: the board (FPU profile, paced) holds
+2001:db8::2/64 next to a TAP holding 2001:db8::1/64 and runs the project's sock6_options.
+
+- "sock6_options table": the level-41 option table, sticky headers (IPV6_RTHDR refuses any
+  routing header, length 0 removes it), the privileged options as an ordinary user,
+  malformed send control messages with the sockstat6 and slab counts back at their start,
+  one error-queue record for a datagram to the host's closed port (port unreachable, the
+  host as offender) and EAGAIN after it, connect to fe80::1 without a scope id; the
+  program's own verdicts. The host's capture sees the sends whose control messages set hop
+  limit 7 and traffic class 0x20.
+- "sock6_options receive": datagrams from the host's scapy with hop limit and traffic class
+  set come back with IPV6_PKTINFO (the board's address, eth0), IPV6_HOPLIMIT and
+  IPV6_TCLASS holding what scapy sent."""
+import argparse
+import ipaddress
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import rig  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+TIMEOUT = 120
+PORT = 4006
+
+SCAPY = r'''
+import time
+frames = [
+	Ether(dst=BOARD_MAC) / IPv6(src=HOST, dst=BOARD, hlim=33, tc=0x48) /
+		UDP(sport=5001, dport=PORT) / b"first",
+	Ether(dst=BOARD_MAC) / IPv6(src=HOST, dst=BOARD, hlim=5, tc=0) /
+		UDP(sport=5002, dport=PORT) / b"second",
+]
+for f in frames:
+	sendp(f, iface=IFACE)
+	time.sleep(0.5)
+print("SENT")
+'''
+
+
+def board_udp6(frames, mac):
+	"""(hop limit, traffic class, payload) of the board's UDP datagrams to port 9."""
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	out = []
+	for _, x in frames:
+		if x[6:12] != own or x[12:14] != b"\x86\xdd" or x[14 + 6] != 17:
+			continue
+		ip = x[14:]
+		udp = ip[40:]
+		if int.from_bytes(udp[2:4], "big") != 9:
+			continue
+		tclass = ((ip[0] & 15) << 4) | (ip[1] >> 4)
+		out.append((ip[7], tclass, udp[8:int.from_bytes(udp[4:6], "big")]))
+	return out
+
+
+def check_received(f, out, ifindex):
+	lines = [l for l in out.splitlines() if l.startswith("rx ")]
+	f.check(len(lines) == 2, f"the board read {len(lines)} datagrams, expected 2:\n{out}")
+	if len(lines) != 2:
+		return
+	board = ipaddress.IPv6Address(rig.BOARD_V6).packed.hex()
+	for line, hlim, tclass, size in ((lines[0], 33, 0x48, 5), (lines[1], 5, 0, 6)):
+		for want in (f"rx {size} ", f"pktinfo {ifindex} {board}", f"hoplimit {hlim}",
+			     f"tclass {tclass}", "flags 0x0"):
+			f.check(want in line, f"received datagram: {want!r} missing in {line!r}")
+
+
+def main():
+	parser = argparse.ArgumentParser(description=__doc__)
+	parser.add_argument("--board", required=True)
+	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	args = parser.parse_args()
+	rig.require_host_peer()
+	rig.require_scapy()
+	f = Failures()
+	with rig.Rig(args.board, "sock6_options") as r:
+		tap = r.tap("eth0", v4=None, v6=f"{rig.HOST_V6}/{rig.PREFIX_V6}")
+		# Every datagram of the table to the closed port draws its own port unreachable.
+		r.ns(["sysctl", "-qw", "net.ipv6.icmp.ratelimit=0"], check=False)
+		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "64",
+			"--max-instructions", "400000000000"], realtime=True)
+		b.expect(r"^tulip-peer: shell", TIMEOUT)
+		sh = rig.Shell(b, TIMEOUT)
+		mac = sh.run("busybox cat /sys/class/net/eth0/address")[0].strip().splitlines()[-1]
+		sh.run("busybox sysctl -w net.ipv6.conf.eth0.dad_transmits=0")
+		sh.run(f"ip -6 addr add {rig.BOARD_V6}/64 dev eth0 && ip link set eth0 up")
+		sh.sleep(1)
+		r.ns(["ping", "-6", "-c", "1", "-W", "5", rig.BOARD_V6], check=False, timeout=30)
+
+		out, status = sh.run("/tests/sock6_options table", 90)
+		f.check(status == 0 and " 0 failed" in out, f"sock6_options table:\n{out}")
+
+		ifindex = sh.run("busybox cat /sys/class/net/eth0/ifindex")[0].strip().splitlines()[-1]
+		script = (SCAPY.replace("BOARD_MAC", repr(mac)).replace("IFACE", repr(tap))
+			.replace("PORT", str(PORT)).replace("HOST", repr(rig.HOST_V6))
+			.replace("BOARD", repr(rig.BOARD_V6)))
+		sender = r.scapy_cued(script)
+		receiver = sh.start(f"/tests/sock6_options receive {PORT} 2")
+		b.expect(rf"^receiving on {PORT}", 90)
+		sender.go()
+		sent = sender.result(60)
+		out, _ = sh.finish(receiver, 90)
+		f.check("SENT" in sent, f"scapy did not send: {sent!r}")
+		check_received(f, out, ifindex)
+		b.kill()
+
+		sends = board_udp6(rig.read_pcap_stamped(r.path("eth0.pcap")), mac)
+		f.check(any(h == 7 and p == b"x" for h, _, p in sends),
+			f"no datagram left with the hop limit 7 of its control message: {sends}")
+		f.check(any(t == 0x20 and p == b"x" for _, t, p in sends),
+			f"no datagram left with the traffic class 0x20 of its control message: {sends}")
+		f.check(any(h == 64 and t == 0 and p == b"x" for h, t, p in sends),
+			f"IPV6_HOPLIMIT -1 should leave with the default 64: {sends}")
+		f.check(any(p == b"probe" for _, _, p in sends), f"the probe never left: {sends}")
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())

@@ -1,0 +1,575 @@
+// The IPv6 level of UDP sockets as a program sees it, against a host at 2001:db8::1:
+//   sock6_options table        the level-41 option table (good values read back, refused
+//                              values and lengths, the privileged ones as an ordinary
+//                              user), sticky headers, malformed send control messages with
+//                              the socket and buffer counts back at their start, two sends
+//                              whose hop limit and traffic class the host checks, an
+//                              error-queue record of the host's port unreachable, and the
+//                              connect refusals; one line per case and the closing count
+//   sock6_options receive P N  N datagrams on port P with packet information, hop limit
+//                              and traffic class on, one line each ("rx ...")
+#include <uapi/errno.h>
+#include <uapi/errqueue.h>
+#include <uapi/in.h>
+#include <uapi/ipv6.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+#include <uapi/time.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/process.h>
+#include <usr/program.h>
+#include <usr/slabinfo.h>
+#include <usr/startup.h>
+#include <usr/syscalls.h>
+#include <usr/text.h>
+#include <usr/user.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+// Level-41 option numbers the kernel keeps in headers of its own.
+constexpr int opt_hopopts = 54;
+constexpr int opt_rthdr = 57;
+constexpr int opt_dstopts = 59;
+
+const u8 host[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+u16
+be16(u16 v)
+{
+	return u16(v << 8 | v >> 8);
+}
+
+u32
+be32(u32 v)
+{
+	return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
+}
+
+sockaddr_in6
+address6(const u8 *addr, u16 port)
+{
+	sockaddr_in6 sin6 = {};
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = be16(port);
+	__builtin_memcpy(sin6.sin6_addr, addr, 16);
+	return sin6;
+}
+
+long
+udp6_socket()
+{
+	return sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+}
+
+long
+get_int(long fd, int name, int len = 4)
+{
+	int value = -1;
+	const long err = sys_getsockopt(fd, SOL_IPV6, name, &value, &len);
+	return err < 0 ? err : value;
+}
+
+void
+integer_table(long fd)
+{
+	struct row {
+		const char *name;
+		int option;
+		int value;
+		int len;
+		long want;
+		long reads;
+	} const rows[] = {
+		{"IPV6_UNICAST_HOPS 33", IPV6_UNICAST_HOPS, 33, 4, 0, 33},
+		{"IPV6_UNICAST_HOPS -2 is refused", IPV6_UNICAST_HOPS, -2, 4, -EINVAL, 33},
+		{"IPV6_UNICAST_HOPS 256 is refused", IPV6_UNICAST_HOPS, 256, 4, -EINVAL, 33},
+		{"IPV6_UNICAST_HOPS in two bytes is refused", IPV6_UNICAST_HOPS, 5, 2, -EINVAL, 33},
+		{"IPV6_UNICAST_HOPS -1 reads the default", IPV6_UNICAST_HOPS, -1, 4, 0, 64},
+		{"IPV6_MULTICAST_HOPS -1 stores 1", IPV6_MULTICAST_HOPS, -1, 4, 0, 1},
+		{"IPV6_MULTICAST_HOPS 256 is refused", IPV6_MULTICAST_HOPS, 256, 4, -EINVAL, 1},
+		{"IPV6_MULTICAST_LOOP 2 is refused", IPV6_MULTICAST_LOOP, 2, 4, -EINVAL, 1},
+		{"IPV6_MULTICAST_LOOP 0", IPV6_MULTICAST_LOOP, 0, 4, 0, 0},
+		{"IPV6_MULTICAST_IF of no device", IPV6_MULTICAST_IF, 99, 4, -ENODEV, 0},
+		{"IPV6_MULTICAST_IF 1", IPV6_MULTICAST_IF, 1, 4, 0, 1},
+		{"IPV6_MTU_DISCOVER 5", IPV6_MTU_DISCOVER, 5, 4, 0, 5},
+		{"IPV6_MTU_DISCOVER 6 is refused", IPV6_MTU_DISCOVER, 6, 4, -EINVAL, 5},
+		{"IPV6_MTU 1000 is refused; unconnected it has none", IPV6_MTU, 1000, 4, -EINVAL,
+		 -ENOTCONN},
+		{"IPV6_MTU 1280", IPV6_MTU, 1280, 4, 0, -ENOTCONN},
+		{"IPV6_MTU 0", IPV6_MTU, 0, 4, 0, -ENOTCONN},
+		{"IPV6_RECVERR", IPV6_RECVERR, 1, 4, 0, 1},
+		{"IPV6_V6ONLY before bind", IPV6_V6ONLY, 1, 4, 0, 1},
+		{"IPV6_V6ONLY in one byte is refused", IPV6_V6ONLY, 0, 1, -EINVAL, 1},
+		{"flow information sending", IPV6_FLOWINFO_SEND, 1, 4, 0, 1},
+		{"IPV6_RECVPKTINFO", IPV6_RECVPKTINFO, 1, 4, 0, 1},
+		{"IPV6_RECVPKTINFO in two bytes is refused", IPV6_RECVPKTINFO, 0, 2, -EINVAL, 1},
+		{"IPV6_RECVHOPLIMIT", IPV6_RECVHOPLIMIT, 7, 4, 0, 1},
+		{"IPV6_RECVTCLASS", IPV6_RECVTCLASS, 1, 4, 0, 1},
+		{"IPV6_RECVRTHDR", IPV6_RECVRTHDR, 1, 4, 0, 1},
+		{"IPV6_RECVHOPOPTS", IPV6_RECVHOPOPTS, 1, 4, 0, 1},
+		{"IPV6_RECVDSTOPTS off", IPV6_RECVDSTOPTS, 0, 4, 0, 0},
+		{"IPV6_RECVPATHMTU", IPV6_RECVPATHMTU, 1, 4, 0, 1},
+		{"the older packet information", IPV6_2292PKTINFO, 1, 4, 0, 1},
+		{"flow information", IPV6_FLOWINFO, 1, 4, 0, 1},
+		{"original destination", IPV6_ORIGDSTADDR, 1, 4, 0, 1},
+		{"IPV6_DONTFRAG", IPV6_DONTFRAG, 1, 4, 0, 1},
+		{"IPV6_DONTFRAG in one byte reads no value", IPV6_DONTFRAG, 1, 1, 0, 0},
+		{"IPV6_TCLASS 0x28", IPV6_TCLASS, 0x28, 4, 0, 0x28},
+		{"IPV6_TCLASS 256 is refused", IPV6_TCLASS, 256, 4, -EINVAL, 0x28},
+		{"IPV6_TCLASS -1 stores 0", IPV6_TCLASS, -1, 4, 0, 0},
+		{"automatic flow labels", IPV6_AUTOFLOWLABEL, 1, 4, 0, 1},
+		{"IPV6_ADDR_PREFERENCES temporary and public is refused", IPV6_ADDR_PREFERENCES,
+		 3, 4, -EINVAL, 0x500},
+		{"IPV6_ADDR_PREFERENCES an unknown bit is refused", IPV6_ADDR_PREFERENCES, 0x10,
+		 4, -EINVAL, 0x500},
+		{"IPV6_ADDR_PREFERENCES temporary", IPV6_ADDR_PREFERENCES, 1, 4, 0, 0x401},
+		{"IPV6_ADDR_PREFERENCES care-of keeps temporary", IPV6_ADDR_PREFERENCES, 4, 4, 0,
+		 0x5},
+		{"IPV6_ADDR_PREFERENCES public and home", IPV6_ADDR_PREFERENCES, 0x402, 4, 0, 0x402},
+		{"IPV6_MINHOPCOUNT 256 is refused", IPV6_MINHOPCOUNT, 256, 4, -EINVAL, 0},
+		{"IPV6_MINHOPCOUNT 10", IPV6_MINHOPCOUNT, 10, 4, 0, 10},
+		{"IPV6_UNICAST_IF of no device", IPV6_UNICAST_IF, int(be32(99)), 4, -EADDRNOTAVAIL,
+		 0},
+		{"IPV6_UNICAST_IF in eight bytes is refused", IPV6_UNICAST_IF, int(be32(1)), 8,
+		 -EINVAL, 0},
+		{"IPV6_UNICAST_IF 1 in network order", IPV6_UNICAST_IF, int(be32(1)), 4, 0,
+		 int(be32(1))},
+		{"the router alert is for raw sockets", IPV6_ROUTER_ALERT, 1, 4, -ENOPROTOOPT,
+		 -ENOPROTOOPT},
+		{"IPV6_CHECKSUM is for raw sockets", IPV6_CHECKSUM, 2, 4, -ENOPROTOOPT,
+		 -ENOPROTOOPT},
+		{"IPV6_NEXTHOP is not taken", IPV6_NEXTHOP, 0, 4, -ENOPROTOOPT, -ENOPROTOOPT},
+		{"the address form of an unconnected socket", IPV6_ADDRFORM, AF_INET, 4,
+		 -ENOTCONN, -ENOTCONN},
+		{"the address form AF_INET6 is refused", IPV6_ADDRFORM, AF_INET6, 4, -EINVAL,
+		 -ENOTCONN},
+		{"an unknown name", 99, 1, 4, -ENOPROTOOPT, -ENOPROTOOPT},
+	};
+	for (const row &r : rows) {
+		const long got = sys_setsockopt(fd, SOL_IPV6, r.option, &r.value, r.len);
+		const long reads = get_int(fd, r.option);
+		check(r.name, got == r.want && reads == r.reads, "result or value read back");
+		if (got != r.want || reads != r.reads)
+			print("  set %ld (want %ld), reads %ld (want %ld)\n", got, r.want, reads, r.reads);
+	}
+}
+
+void
+lengths_and_levels(long fd)
+{
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_TCLASS, "\x30\0\0\0", 4);
+	u8 buf[8];
+	__builtin_memset(buf, 0xee, sizeof buf);
+	int len = 1;
+	long err = sys_getsockopt(fd, SOL_IPV6, IPV6_TCLASS, buf, &len);
+	check("IPV6_TCLASS into one byte", err == 0 && len == 1 && buf[0] == 0x30 && buf[1] == 0xee);
+	len = 8;
+	err = sys_getsockopt(fd, SOL_IPV6, IPV6_TCLASS, buf, &len);
+	check("IPV6_TCLASS into eight bytes gives an int", err == 0 && len == 4);
+	len = -1;
+	check_eq("getsockopt with a negative length",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_TCLASS, buf, &len), -EINVAL);
+	check_eq("setsockopt from a bad pointer",
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_TCLASS, reinterpret_cast<void *>(0x10), 4),
+		 -EFAULT);
+	const int ttl = 9;
+	check_eq("level 0 reaches the IPv4 options", sys_setsockopt(fd, SOL_IP, IP_TTL, &ttl, 4), 0);
+	check_eq("another level is refused", sys_setsockopt(fd, 99, 1, &ttl, 4), -ENOPROTOOPT);
+	u8 info[20] = {};
+	check_eq("IPV6_PKTINFO in 19 bytes", sys_setsockopt(fd, SOL_IPV6, IPV6_PKTINFO, info, 19),
+		 -EINVAL);
+	check_eq("IPV6_PKTINFO sticky", sys_setsockopt(fd, SOL_IPV6, IPV6_PKTINFO, info, 20), 0);
+	len = sizeof info;
+	check_eq("IPV6_PKTINFO cannot be read",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_PKTINFO, info, &len), -ENOPROTOOPT);
+	u8 pmtu[32];
+	len = 8;
+	check_eq("IPV6_PATHMTU into 8 bytes", sys_getsockopt(fd, SOL_IPV6, IPV6_PATHMTU, pmtu, &len),
+		 -EINVAL);
+	len = sizeof pmtu;
+	check_eq("IPV6_PATHMTU without a route",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_PATHMTU, pmtu, &len), -ENOTCONN);
+}
+
+// A 24-byte type-0 routing header naming one address; an 8-byte hop-by-hop header of
+// padding.
+const u8 rthdr0[24] = {17, 2, 0, 1};
+const u8 hbh_pad[8] = {17, 0, 1, 4, 0, 0, 0, 0};
+
+void
+sticky_headers(long fd)
+{
+	check_eq("IPV6_RTHDR of a type-0 header is refused",
+		 sys_setsockopt(fd, SOL_IPV6, opt_rthdr, rthdr0, sizeof rthdr0), -EINVAL);
+	check_eq("IPV6_RTHDR of length 0 removes it", sys_setsockopt(fd, SOL_IPV6, opt_rthdr, "", 0),
+		 0);
+	u8 back[16];
+	int len = sizeof back;
+	check("and none is read back",
+	      sys_getsockopt(fd, SOL_IPV6, opt_rthdr, back, &len) == 0 && len == 0);
+	check_eq("IPV6_HOPOPTS of 12 bytes is refused",
+		 sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 12), -EINVAL);
+	check_eq("IPV6_HOPOPTS of 8 bytes", sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 8), 0);
+	len = sizeof back;
+	check("reads back its bytes", sys_getsockopt(fd, SOL_IPV6, opt_hopopts, back, &len) == 0 &&
+					      len == 8 && bytes_equal(back, hbh_pad, 8));
+	check_eq("IPV6_HOPOPTS of length 0 removes it",
+		 sys_setsockopt(fd, SOL_IPV6, opt_hopopts, "", 0), 0);
+	len = sizeof back;
+	check("and reads back empty",
+	      sys_getsockopt(fd, SOL_IPV6, opt_hopopts, back, &len) == 0 && len == 0);
+}
+
+int
+unprivileged_cases()
+{
+	const long fd = udp6_socket();
+	int failed = 0;
+	const int on = 1;
+	failed += sys_setsockopt(fd, SOL_IPV6, opt_hopopts, hbh_pad, 8) != -EPERM;
+	failed += sys_setsockopt(fd, SOL_IPV6, opt_dstopts, hbh_pad, 8) != -EPERM;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_TRANSPARENT, &on, 4) != -EPERM;
+	failed += sys_setsockopt(fd, SOL_IPV6, IPV6_IPSEC_POLICY, &on, 4) != -EPERM;
+	// Taking a header off needs no right.
+	failed += sys_setsockopt(fd, SOL_IPV6, opt_hopopts, "", 0) != 0;
+	sys_close(fd);
+	return failed;
+}
+
+// sendmsg of "x" to the host's discard port with the control bytes given.
+long
+send_with_control(long fd, const void *control, u32 controllen)
+{
+	sockaddr_in6 to = address6(host, 9);
+	user_msg_iovec v = {reinterpret_cast<u32>("x"), 1};
+	user_msghdr m = {};
+	m.msg_name = reinterpret_cast<u32>(&to);
+	m.msg_namelen = sizeof to;
+	m.msg_iov = reinterpret_cast<u32>(&v);
+	m.msg_iovlen = 1;
+	m.msg_control = reinterpret_cast<u32>(control);
+	m.msg_controllen = controllen;
+	return sys_sendmsg(fd, &m, 0);
+}
+
+struct alignas(4) control_message {
+	cmsghdr h;
+	u8 data[28];
+};
+
+control_message
+message(int type, u32 datalen, const void *data)
+{
+	control_message m = {};
+	m.h = {.cmsg_len = cmsg_len(datalen), .cmsg_level = SOL_IPV6, .cmsg_type = type};
+	__builtin_memcpy(m.data, data, datalen > sizeof m.data ? sizeof m.data : datalen);
+	return m;
+}
+
+control_message
+int_message(int type, int value)
+{
+	return message(type, 4, &value);
+}
+
+control_message
+pktinfo_message(const u8 *addr, int ifindex)
+{
+	u8 info[20];
+	__builtin_memcpy(info, addr, 16);
+	__builtin_memcpy(info + 16, &ifindex, 4);
+	return message(IPV6_PKTINFO, 20, info);
+}
+
+long
+udp6_inuse()
+{
+	const long fd = sys_open("/proc/net/sockstat6", 0, 0);
+	char text[256] = {};
+	const long n = fd < 0 ? -1 : sys_read(fd, text, sizeof text - 1);
+	if (fd >= 0)
+		sys_close(fd);
+	if (n <= 0)
+		return -1;
+	const char *p = text;
+	while (*p && !(p[0] == 'U' && p[1] == 'D' && p[2] == 'P' && p[3] == '6'))
+		p++;
+	while (*p && (*p < '0' || *p > '9'))
+		p++;
+	return *p ? text_decimal(p) : -1;
+}
+
+// Refused before any route is looked up; the sockets and buffers of the table are all
+// given back.
+void
+malformed_sends()
+{
+	const long inuse = udp6_inuse();
+	const long socks = slab_active_objects("/proc/slabinfo", "UDPv6");
+	const long buffers = slab_active_objects("/proc/slabinfo", "skbuff_head_cache");
+	const u8 zero[16] = {};
+	const u8 stranger[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99};
+	struct row {
+		const char *name;
+		control_message m;
+		u32 controllen;
+		u32 cmsg_len;	// 0: as made
+		long want;
+	} rows[] = {
+		{"a control message shorter than its header", int_message(IPV6_HOPLIMIT, 5),
+		 cmsg_space(4), 8, -EINVAL},
+		{"a control message past the buffer", int_message(IPV6_HOPLIMIT, 5), cmsg_space(4),
+		 cmsg_len(8), -EINVAL},
+		{"a huge control message length", int_message(IPV6_HOPLIMIT, 5), cmsg_space(4),
+		 0xffffffffu, -EINVAL},
+		{"IPV6_HOPLIMIT of 8 bytes", int_message(IPV6_HOPLIMIT, 5), cmsg_space(8),
+		 cmsg_len(8), -EINVAL},
+		{"IPV6_HOPLIMIT 256", int_message(IPV6_HOPLIMIT, 256), cmsg_space(4), 0, -EINVAL},
+		{"IPV6_TCLASS of 2 bytes", int_message(IPV6_TCLASS, 5), cmsg_space(4), cmsg_len(2),
+		 -EINVAL},
+		{"IPV6_TCLASS -2", int_message(IPV6_TCLASS, -2), cmsg_space(4), 0, -EINVAL},
+		{"IPV6_DONTFRAG 2", int_message(IPV6_DONTFRAG, 2), cmsg_space(4), 0, -EINVAL},
+		{"IPV6_RTHDR of any type", message(opt_rthdr, 24, rthdr0), cmsg_space(24), 0,
+		 -EINVAL},
+		{"IPV6_PKTINFO of 16 bytes", pktinfo_message(zero, 0), cmsg_space(20), cmsg_len(16),
+		 -EINVAL},
+		{"IPV6_PKTINFO naming no device", pktinfo_message(zero, 99), cmsg_space(20), 0,
+		 -ENODEV},
+		{"IPV6_PKTINFO with a source not here", pktinfo_message(stranger, 0),
+		 cmsg_space(20), 0, -EINVAL},
+		{"IPV6_HOPOPTS shorter than its length field", message(opt_hopopts, 4, "\x11\x01"),
+		 cmsg_space(4), 0, -EINVAL},
+		{"an unknown level-41 type", int_message(200, 1), cmsg_space(4), 0, -EINVAL},
+	};
+	const long fd = udp6_socket();
+	for (row &r : rows) {
+		if (r.cmsg_len)
+			r.m.h.cmsg_len = r.cmsg_len;
+		check_eq(r.name, send_with_control(fd, &r.m, r.controllen), r.want);
+	}
+	sockaddr_in6 to = address6(host, 9);
+	check_eq("sendto with a 23-byte name", sys_sendto(fd, "x", 1, 0, &to, 23), -EINVAL);
+	sockaddr_in6 other = to;
+	other.sin6_family = 99;
+	check_eq("sendto another family", sys_sendto(fd, "x", 1, 0, &other, sizeof other),
+		 -EAFNOSUPPORT);
+	sys_close(fd);
+	// Freed sockets leave after a grace period; the counts settle within a tick or two.
+	sleep_ms(100);
+	check_eq("UDP6 sockets in use are back at their start", udp6_inuse(), inuse);
+	check_eq("UDPv6 objects are back at their start",
+		 slab_active_objects("/proc/slabinfo", "UDPv6"), socks);
+	check_eq("buffer heads are back at their start",
+		 slab_active_objects("/proc/slabinfo", "skbuff_head_cache"), buffers);
+}
+
+// The host checks that these leave with hop limit 7 and traffic class 0x20 ("mark" first).
+void
+good_sends(long fd)
+{
+	struct alignas(4) {
+		control_message a;
+	} one = {int_message(IPV6_HOPLIMIT, 7)};
+	check_eq("an IPV6_HOPLIMIT control message", send_with_control(fd, &one, cmsg_space(4)), 1);
+	struct alignas(4) two_messages {
+		cmsghdr h1;
+		int v1;
+		cmsghdr h2;
+		int v2;
+	} two = {{cmsg_len(4), SOL_IPV6, IPV6_TCLASS}, 0x20, {cmsg_len(4), 0x1234, 1}, 0};
+	check_eq("IPV6_TCLASS beside another level's message",
+		 send_with_control(fd, &two, sizeof two), 1);
+	const int unset = -1;
+	control_message m = int_message(IPV6_HOPLIMIT, unset);
+	check_eq("IPV6_HOPLIMIT -1 takes the default", send_with_control(fd, &m, cmsg_space(4)), 1);
+}
+
+// A datagram to a port the host does not serve draws a port unreachable: one error-queue
+// record naming the datagram's destination and the ICMPv6 sender, and nothing after it.
+void
+error_queue()
+{
+	const long fd = udp6_socket();
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+	sockaddr_in6 to = address6(host, 9);
+	check_eq("a datagram to an unserved port", sys_sendto(fd, "probe", 5, 0, &to, sizeof to), 5);
+	alignas(4) u8 control[128];
+	char data[16] = {};
+	sockaddr_in6 name = {};
+	user_msg_iovec v = {reinterpret_cast<u32>(data), sizeof data};
+	user_msghdr m = {};
+	m.msg_name = reinterpret_cast<u32>(&name);
+	m.msg_namelen = sizeof name;
+	m.msg_iov = reinterpret_cast<u32>(&v);
+	m.msg_iovlen = 1;
+	m.msg_control = reinterpret_cast<u32>(control);
+	m.msg_controllen = sizeof control;
+	long got = -EAGAIN;
+	for (int tries = 0; tries < 60 && got == -EAGAIN; tries++) {
+		sleep_ms(50);
+		got = sys_recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
+	}
+	check_eq("its error-queue record holds the payload", got, 5);
+	check("named by the datagram's destination",
+	      name.sin6_family == AF_INET6 && name.sin6_port == be16(9) &&
+		      bytes_equal(name.sin6_addr, host, 16) && (m.msg_flags & MSG_ERRQUEUE));
+	cmsghdr h;
+	__builtin_memcpy(&h, control, sizeof h);
+	ipv6_recverr_data record = {};
+	if (h.cmsg_level == SOL_IPV6 && h.cmsg_type == IPV6_RECVERR &&
+	    h.cmsg_len == cmsg_len(sizeof record))
+		__builtin_memcpy(&record, control + sizeof h, sizeof record);
+	check("with a 44-byte IPV6_RECVERR record from the host",
+	      record.ee.ee_errno == ECONNREFUSED && record.ee.ee_origin == SO_EE_ORIGIN_ICMP6 &&
+		      record.ee.ee_type == 1 && record.ee.ee_code == 4 &&
+		      record.offender.sin6_family == AF_INET6 &&
+		      bytes_equal(record.offender.sin6_addr, host, 16));
+	if (got == 5)
+		print("  errno %u origin %u type %u code %u\n", record.ee.ee_errno,
+		      record.ee.ee_origin, record.ee.ee_type, record.ee.ee_code);
+	m.msg_controllen = sizeof control;
+	check_eq("and nothing after it", sys_recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT), -EAGAIN);
+	sys_close(fd);
+}
+
+void
+connect_refusals()
+{
+	const long fd = udp6_socket();
+	const u8 link_local[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	sockaddr_in6 peer = address6(link_local, 9);
+	check_eq("connect to fe80::1 without a scope id", sys_connect(fd, &peer, sizeof peer),
+		 -EINVAL);
+	peer.sin6_scope_id = 99;
+	check_eq("connect to fe80::1 on no device", sys_connect(fd, &peer, sizeof peer), -ENODEV);
+	sockaddr_in6 good = address6(host, 9);
+	check_eq("connect with a 23-byte name", sys_connect(fd, &good, 23), -EINVAL);
+	check_eq("connect to the host", sys_connect(fd, &good, sizeof good), 0);
+	check_eq("IPV6_MTU of the route", get_int(fd, IPV6_MTU), 1500);
+	u8 pmtu[32] = {};
+	int len = sizeof pmtu;
+	u32 mtu = 0;
+	const long err = sys_getsockopt(fd, SOL_IPV6, IPV6_PATHMTU, pmtu, &len);
+	__builtin_memcpy(&mtu, pmtu + 28, 4);
+	check("IPV6_PATHMTU of the route", err == 0 && len == 32 && mtu == 1500);
+	sys_close(fd);
+}
+
+int
+table()
+{
+	const long fd = udp6_socket();
+	check("an IPv6 UDP socket", fd >= 0);
+	if (fd < 0)
+		return check_summary();
+	integer_table(fd);
+	lengths_and_levels(fd);
+	sticky_headers(fd);
+	sys_close(fd);
+	check_eq("the privileged options as an ordinary user", as_ordinary_user(unprivileged_cases),
+		 0);
+	malformed_sends();
+	const long plain = udp6_socket();
+	good_sends(plain);
+	sys_close(plain);
+	error_queue();
+	connect_refusals();
+	return check_summary();
+}
+
+void
+print_control(const cmsghdr &h, const u8 *data)
+{
+	if (h.cmsg_level != SOL_IPV6) {
+		print(" level%d", h.cmsg_level);
+		return;
+	}
+	int v;
+	switch (h.cmsg_type) {
+	case IPV6_PKTINFO: {
+		int ifindex;
+		__builtin_memcpy(&ifindex, data + 16, 4);
+		print(" pktinfo %d ", ifindex);
+		for (int i = 0; i < 16; i++)
+			print("%02x", data[i]);
+		return;
+	}
+	case IPV6_HOPLIMIT:
+		__builtin_memcpy(&v, data, 4);
+		print(" hoplimit %d", v);
+		return;
+	case IPV6_TCLASS:
+		__builtin_memcpy(&v, data, 4);
+		print(" tclass %d", v);
+		return;
+	default:
+		print(" type%d", h.cmsg_type);
+	}
+}
+
+int
+receive(u16 port, int count)
+{
+	const long fd = udp6_socket();
+	sockaddr_in6 any = {};
+	any.sin6_family = AF_INET6;
+	any.sin6_port = be16(port);
+	if (fd < 0 || sys_bind(fd, &any, sizeof any) < 0)
+		return 1;
+	const timeval wait = {30, 0};
+	(void)sys_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+	const int options[] = {IPV6_RECVPKTINFO, IPV6_RECVHOPLIMIT, IPV6_RECVTCLASS};
+	for (int option : options) {
+		const int on = 1;
+		(void)sys_setsockopt(fd, SOL_IPV6, option, &on, sizeof on);
+	}
+	print("receiving on %u\n", port);
+	print_flush();
+	for (int i = 0; i < count; i++) {
+		alignas(4) u8 control[256];
+		char data[64];
+		user_msg_iovec v = {reinterpret_cast<u32>(data), sizeof data};
+		user_msghdr m = {};
+		m.msg_iov = reinterpret_cast<u32>(&v);
+		m.msg_iovlen = 1;
+		m.msg_control = reinterpret_cast<u32>(control);
+		m.msg_controllen = sizeof control;
+		const long got = sys_recvmsg(fd, &m, 0);
+		if (got < 0) {
+			print("rx error %ld\n", got);
+			return 1;
+		}
+		print("rx %ld", got);
+		for (u32 at = 0; at + sizeof(cmsghdr) <= m.msg_controllen;) {
+			cmsghdr h;
+			__builtin_memcpy(&h, control + at, sizeof h);
+			if (h.cmsg_len < sizeof h || at + h.cmsg_len > m.msg_controllen)
+				break;
+			print_control(h, control + at + sizeof h);
+			at += cmsg_align(h.cmsg_len);
+		}
+		print(" flags 0x%x\n", m.msg_flags);
+	}
+	sys_close(fd);
+	return 0;
+}
+
+} // namespace
+
+int
+main()
+{
+	const int argc = startup_argc();
+	char **argv = startup_argv();
+	if (argc >= 2 && text_equal(argv[1], "table"))
+		return table();
+	if (argc >= 4 && text_equal(argv[1], "receive"))
+		return receive(u16(text_decimal(argv[2])), int(text_decimal(argv[3])));
+	print("usage: sock6_options [table | receive PORT COUNT]\n");
+	return 2;
+}
