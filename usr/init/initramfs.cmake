@@ -385,7 +385,8 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
 			"file tests/tcp_tool ${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf 0755 0 0\n"
-			"file tests/udp6_send ${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf 0755 0 0\n")
+			"file tests/udp6_send ${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf 0755 0 0\n"
+			"file tests/sock6_options ${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf 0755 0 0\n")
 		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts}
 			${tulip_shell} ${bridge_stp} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf usr_br_tool
@@ -398,6 +399,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool
 			${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf usr_tcp_tool
-			${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf usr_udp6_send)
+			${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf usr_udp6_send
+			${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf usr_sock6_options)
 	endif()
 endif()

@@ -14,6 +14,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/ping.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
@@ -70,6 +71,9 @@ dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *h
 	case ICMPV6_ECHO_REQUEST:
 		icmp6_echo_reply(skb);
 		return;
+	case ICMPV6_ECHO_REPLY:
+		ping_rcv(skb);
+		return;
 	case ICMPV6_PKT_TOOBIG:
 		if (!pskb_may_pull(skb, sizeof(ipv6hdr))) {
 			icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
@@ -91,8 +95,8 @@ dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *h
 	default:
 		break;
 	}
-	// Echo Replies wait for IPv6 ping sockets and MLD messages for their own handlers; the
-	// other informational types are not answered.
+	// MLD messages wait for their own handlers; the other informational types are not
+	// answered.
 	if (hdr->type & ICMPV6_INFOMSG_MASK)
 		return;
 	icmp6_debug("icmpv6: msg of unknown type\n");

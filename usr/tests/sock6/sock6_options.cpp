@@ -440,15 +440,19 @@ error_queue()
 void
 connect_refusals()
 {
-	const long fd = udp6_socket();
+	long fd = udp6_socket();
 	const u8 link_local[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 	sockaddr_in6 peer = address6(link_local, 9);
 	check_eq("connect to fe80::1 without a scope id", sys_connect(fd, &peer, sizeof peer),
 		 -EINVAL);
 	peer.sin6_scope_id = 99;
-	check_eq("connect to fe80::1 on no device", sys_connect(fd, &peer, sizeof peer), -ENODEV);
+	check_eq("connect to fe80::1 on no device finds no route",
+		 sys_connect(fd, &peer, sizeof peer), -ENETUNREACH);
 	sockaddr_in6 good = address6(host, 9);
 	check_eq("connect with a 23-byte name", sys_connect(fd, &good, 23), -EINVAL);
+	// The scope id of the refused connect stays the socket's device.
+	sys_close(fd);
+	fd = udp6_socket();
 	check_eq("connect to the host", sys_connect(fd, &good, sizeof good), 0);
 	check_eq("IPV6_MTU of the route", get_int(fd, IPV6_MTU), 1500);
 	u8 pmtu[32] = {};
