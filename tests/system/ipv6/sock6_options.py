@@ -9,6 +9,9 @@
   host as offender) and EAGAIN after it, connect to fe80::1 without a scope id; the
   program's own verdicts. The host's capture sees the sends whose control messages set hop
   limit 7 and traffic class 0x20.
+- "sock6_options ping": a ping socket (SOCK_DGRAM, protocol 58) is refused outside
+  ping_group_range; bound to port 1000 its refused sends, then one Echo Request the host
+  sees with identifier 1000 (the user wrote 0x4242) and whose reply comes back.
 - "sock6_options receive": datagrams from the host's scapy with hop limit and traffic class
   set come back with IPV6_PKTINFO (the board's address, eth0), IPV6_HOPLIMIT and
   IPV6_TCLASS holding what scapy sent."""
@@ -54,6 +57,25 @@ def board_udp6(frames, mac):
 		tclass = ((ip[0] & 15) << 4) | (ip[1] >> 4)
 		out.append((ip[7], tclass, udp[8:int.from_bytes(udp[4:6], "big")]))
 	return out
+
+
+def echo_identifiers(frames, mac):
+	"""The identifiers of the board's ICMPv6 Echo Requests."""
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	return [int.from_bytes(x[14 + 44:14 + 46], "big") for _, x in frames
+		if x[6:12] == own and x[12:14] == b"\x86\xdd" and x[14 + 6] == 58 and
+		x[14 + 40] == 128]
+
+
+def check_ping(f, sh):
+	"""A ping socket needs the caller's group in ping_group_range; its Echo Request to the
+	host carries the bound port, and the host's reply comes back to it."""
+	out, _ = sh.run("/tests/sock6_options pingsock")
+	f.check("pingsock -13" in out, f"a ping socket outside ping_group_range:\n{out}")
+	sh.run("busybox sysctl -w 'net.ipv4.ping_group_range=0 0'")
+	out, status = sh.run("/tests/sock6_options ping 1000", 60)
+	f.check(status == 0 and " 0 failed" in out and "reply 1000 1 64" in out,
+		f"sock6_options ping:\n{out}")
 
 
 def check_received(f, out, ifindex):
@@ -105,9 +127,14 @@ def main():
 		out, _ = sh.finish(receiver, 90)
 		f.check("SENT" in sent, f"scapy did not send: {sent!r}")
 		check_received(f, out, ifindex)
+		check_ping(f, sh)
 		b.kill()
 
-		sends = board_udp6(rig.read_pcap_stamped(r.path("eth0.pcap")), mac)
+		frames = rig.read_pcap_stamped(r.path("eth0.pcap"))
+		ids = echo_identifiers(frames, mac)
+		f.check(ids == [1000], f"the board's Echo Requests carried identifiers {ids}, "
+			"expected the bound port 1000 once")
+		sends = board_udp6(frames, mac)
 		f.check(any(h == 7 and p == b"x" for h, _, p in sends),
 			f"no datagram left with the hop limit 7 of its control message: {sends}")
 		f.check(any(t == 0x20 and p == b"x" for _, t, p in sends),

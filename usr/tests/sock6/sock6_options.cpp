@@ -8,6 +8,10 @@
 //                              connect refusals; one line per case and the closing count
 //   sock6_options receive P N  N datagrams on port P with packet information, hop limit
 //                              and traffic class on, one line each ("rx ...")
+//   sock6_options ping ID      an ICMPv6 ping socket bound to identifier ID: its refused
+//                              sends, then one Echo Request to the host whose header says
+//                              identifier 0x4242, and the reply ("reply ID SEQ LEN")
+//   sock6_options pingsock     whether a ping socket can be made ("pingsock RESULT")
 #include <uapi/errno.h>
 #include <uapi/errqueue.h>
 #include <uapi/in.h>
@@ -563,6 +567,58 @@ receive(u16 port, int count)
 	return 0;
 }
 
+int
+ping(u16 identifier)
+{
+	const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
+	check("a ping socket", fd >= 0);
+	if (fd < 0)
+		return check_summary();
+	sockaddr_in6 here = {};
+	here.sin6_family = AF_INET6;
+	here.sin6_port = be16(identifier);
+	check_eq("bound to the identifier", sys_bind(fd, &here, sizeof here), 0);
+	u8 request[8 + 56] = {128, 0, 0, 0, 0x42, 0x42, 0, 1};
+	for (unsigned i = 8; i < sizeof request; i++)
+		request[i] = u8(i);
+	sockaddr_in6 to = address6(host, 0);
+	const u8 mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1};
+	sockaddr_in6 v4 = address6(mapped, 0);
+	check_eq("to a v4-mapped address", sys_sendto(fd, request, sizeof request, 0, &v4, sizeof v4),
+		 -EINVAL);
+	check_eq("with a 24-byte name", sys_sendto(fd, request, sizeof request, 0, &to, 24), -EINVAL);
+	sockaddr_in6 other = to;
+	other.sin6_family = AF_INET;
+	check_eq("to another family", sys_sendto(fd, request, sizeof request, 0, &other, sizeof other),
+		 -EAFNOSUPPORT);
+	const u8 link_local[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	sockaddr_in6 ll = address6(link_local, 0);
+	check_eq("to a link-local address without a device",
+		 sys_sendto(fd, request, sizeof request, 0, &ll, sizeof ll), -EINVAL);
+	u8 wrong[8] = {8, 0, 0, 0, 0, 0, 0, 1};
+	check_eq("an ICMP (v4) Echo Request", sys_sendto(fd, wrong, sizeof wrong, 0, &to, sizeof to),
+		 -EINVAL);
+	check_eq("no destination", sys_sendto(fd, request, sizeof request, 0, nullptr, 0),
+		 -EDESTADDRREQ);
+	check_eq("an Echo Request to the host",
+		 sys_sendto(fd, request, sizeof request, 0, &to, sizeof to), long(sizeof request));
+	const timeval wait = {5, 0};
+	(void)sys_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+	u8 reply[128] = {};
+	sockaddr_in6 from = {};
+	int fromlen = sizeof from;
+	const long got = sys_recvfrom(fd, reply, sizeof reply, 0, &from, &fromlen);
+	check_eq("its reply", got, long(sizeof request));
+	if (got >= 8)
+		print("reply %u %u %ld\n", unsigned(reply[4] << 8 | reply[5]),
+		      unsigned(reply[6] << 8 | reply[7]), got);
+	check("from the host", fromlen == int(sizeof from) && bytes_equal(from.sin6_addr, host, 16));
+	check("carrying the data", got == long(sizeof request) &&
+					   bytes_equal(reply + 8, request + 8, sizeof request - 8));
+	sys_close(fd);
+	return check_summary();
+}
+
 } // namespace
 
 int
@@ -574,6 +630,13 @@ main()
 		return table();
 	if (argc >= 4 && text_equal(argv[1], "receive"))
 		return receive(u16(text_decimal(argv[2])), int(text_decimal(argv[3])));
-	print("usage: sock6_options [table | receive PORT COUNT]\n");
+	if (argc >= 3 && text_equal(argv[1], "ping"))
+		return ping(u16(text_decimal(argv[2])));
+	if (argc >= 2 && text_equal(argv[1], "pingsock")) {
+		const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
+		print("pingsock %ld\n", fd < 0 ? fd : 0);
+		return 0;
+	}
+	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock]\n");
 	return 2;
 }
