@@ -64,6 +64,11 @@ enum : int {
 	IPV6_UNICAST_IF = 76,
 };
 
+// The ICMPv6 level of raw ICMPv6 sockets: ICMP6_FILTER's 256 bits, bit (type & 31) of word
+// (type >> 5) set keeping that type away.
+constexpr int SOL_ICMPV6 = 58;
+constexpr int ICMP6_FILTER = 1;
+
 // IPV6_ADDR_PREFERENCES bits.
 constexpr u32 IPV6_PREFER_SRC_TMP = 0x1;
 constexpr u32 IPV6_PREFER_SRC_PUBLIC = 0x2;

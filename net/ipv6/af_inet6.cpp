@@ -14,6 +14,7 @@
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/ipv6_ping.h>
+#include <kernel/net/ipv6_raw.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ndisc.h>
@@ -101,6 +102,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"reassembly", ipv6_frag_init, ipv6_frag_exit},
 	{"UDP", udpv6_start, nullptr},
 	{"ping", pingv6_start, pingv6_stop},
+	{"raw", rawv6_start, rawv6_stop},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };

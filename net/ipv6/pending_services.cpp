@@ -1,6 +1,6 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
-// system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon and no socket memberships.
+// system stands: no multicast memberships, no IPsec policies, no multicast routing daemon
+// and no socket memberships.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_device.h>
@@ -11,12 +11,6 @@
 #include "pending_services.h"
 
 namespace kernel {
-
-bool
-raw6_local_deliver(sk_buff *, u8)
-{
-	return false;
-}
 
 bool
 xfrm6_policy_check_applies(const sk_buff *skb)

@@ -1,5 +1,5 @@
-// What the packet core asks of IPv6 parts that are not built yet: raw sockets, the inbound
-// IPsec check, multicast forwarding and group memberships.
+// What the packet core asks of IPv6 parts that are not built yet: the inbound IPsec check,
+// multicast forwarding and group memberships.
 // Each answers as the system stands today (pending_services.cpp); the part that provides
 // the real answer replaces its entry there.
 #pragma once
@@ -16,8 +16,6 @@ struct net_namespace;
 struct sk_buff;
 struct sock;
 
-// Hands a copy to every raw IPv6 socket of nexthdr: whether one took it.
-[[nodiscard]] bool raw6_local_deliver(sk_buff *skb, u8 nexthdr);
 // The inbound IPsec policy check applies to skb (any inbound policy, or a security path).
 [[nodiscard]] bool xfrm6_policy_check_applies(const sk_buff *skb);
 // The inbound IPsec policy check: whether skb may be delivered.

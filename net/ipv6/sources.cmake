@@ -30,6 +30,9 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ping/ping6.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_receive.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_send.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_sock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_bind.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_create.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp

@@ -114,7 +114,8 @@ offender_sender(sock *sk, msghdr *msg, sk_buff *skb, sockaddr_in6 *sin6)
 void
 ipv6_icmp_error_queue(sock *sk, sk_buff *skb, int err, u16 port, u32 info, u8 *payload)
 {
-	if (!inet6_sk(sk)->recverr)
+	const ipv6_sock_state *np = inet6_sk(sk);
+	if (!np || !np->recverr)
 		return;
 	sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
 	if (!copy)
@@ -134,7 +135,9 @@ ipv6_icmp_error_queue(sock *sk, sk_buff *skb, int err, u16 port, u32 info, u8 *p
 void
 ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info)
 {
-	if (!inet6_sk(sk)->recverr)
+	// Packets of the kernel's own control socks, or of none, report to nobody.
+	const ipv6_sock_state *np = inet6_sk(sk);
+	if (!np || !np->recverr)
 		return;
 	sk_buff *skb = alloc_skb(sizeof(ipv6hdr), GFP_ATOMIC);
 	if (!skb)
@@ -174,7 +177,7 @@ void
 ipv6_local_rxpmtu_queue(sock *sk, const flow_key *fl, u32 mtu)
 {
 	ipv6_sock_state *np = inet6_sk(sk);
-	if (!(np->rxopt & IPV6_RXOPT_RXPMTU))
+	if (!np || !(np->rxopt & IPV6_RXOPT_RXPMTU))
 		return;
 	sk_buff *skb = alloc_skb(sizeof(ipv6hdr), GFP_ATOMIC);
 	if (!skb)

@@ -12,6 +12,10 @@
 - "sock6_options ping": a ping socket (SOCK_DGRAM, protocol 58) is refused outside
   ping_group_range; bound to port 1000 its refused sends, then one Echo Request the host
   sees with identifier 1000 (the user wrote 0x4242) and whose reply comes back.
+- "sock6_options raw": IPV6_CHECKSUM (odd offsets refused, level 41 refused on ICMPv6
+  sockets), ICMP6_FILTER (an Echo Reply reaches the open socket, not the filtering one),
+  and a protocol-89 datagram whose checksum at offset 2 the host verifies; busybox ping6
+  (a raw ICMPv6 socket) gets the host's replies.
 - "sock6_options receive": datagrams from the host's scapy with hop limit and traffic class
   set come back with IPV6_PKTINFO (the board's address, eth0), IPV6_HOPLIMIT and
   IPV6_TCLASS holding what scapy sent."""
@@ -60,11 +64,32 @@ def board_udp6(frames, mac):
 
 
 def echo_identifiers(frames, mac):
-	"""The identifiers of the board's ICMPv6 Echo Requests."""
+	"""The identifiers of the ping socket's Echo Requests (their data bytes 8 to 63)."""
 	own = bytes(int(x, 16) for x in mac.split(":"))
 	return [int.from_bytes(x[14 + 44:14 + 46], "big") for _, x in frames
 		if x[6:12] == own and x[12:14] == b"\x86\xdd" and x[14 + 6] == 58 and
-		x[14 + 40] == 128]
+		x[14 + 40] == 128 and x[14 + 48:] == bytes(range(8, 64))]
+
+
+def check_raw_checksum(f, frames, mac):
+	"""The protocol-89 datagram carries a correct checksum at offset 2."""
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	found = [x[14:] for _, x in frames
+		 if x[6:12] == own and x[12:14] == b"\x86\xdd" and x[14 + 6] == 89]
+	f.check(len(found) == 1, f"{len(found)} protocol-89 packets left the board, expected 1")
+	if len(found) != 1:
+		return
+	ip = found[0]
+	payload = ip[40:40 + int.from_bytes(ip[4:6], "big")]
+	pseudo = ip[8:40] + len(payload).to_bytes(4, "big") + b"\0\0\0" + bytes([89])
+	data = pseudo + payload + (b"\0" if len(payload) & 1 else b"")
+	total = sum(int.from_bytes(data[i:i + 2], "big") for i in range(0, len(data), 2))
+	while total >> 16:
+		total = (total & 0xffff) + (total >> 16)
+	f.check(total == 0xffff and payload[2:4] != b"\xee\xee",
+		f"the checksum at offset 2 does not add up: {payload.hex()}")
+	f.check(payload[:2] == b"\x30\x31" and payload[4:] == bytes(range(0x34, 0x40)),
+		f"the data around the checksum changed: {payload.hex()}")
 
 
 def check_ping(f, sh):
@@ -128,12 +153,18 @@ def main():
 		f.check("SENT" in sent, f"scapy did not send: {sent!r}")
 		check_received(f, out, ifindex)
 		check_ping(f, sh)
+		out, status = sh.run("/tests/sock6_options raw", 60)
+		f.check(status == 0 and " 0 failed" in out, f"sock6_options raw:\n{out}")
+		out, status = sh.run(f"busybox ping6 -c 2 -W 5 {rig.HOST_V6}", 60)
+		f.check(status == 0 and "2 packets received" in out,
+			f"busybox ping6 to the host:\n{out}")
 		b.kill()
 
 		frames = rig.read_pcap_stamped(r.path("eth0.pcap"))
 		ids = echo_identifiers(frames, mac)
 		f.check(ids == [1000], f"the board's Echo Requests carried identifiers {ids}, "
 			"expected the bound port 1000 once")
+		check_raw_checksum(f, frames, mac)
 		sends = board_udp6(frames, mac)
 		f.check(any(h == 7 and p == b"x" for h, _, p in sends),
 			f"no datagram left with the hop limit 7 of its control message: {sends}")

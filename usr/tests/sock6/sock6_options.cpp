@@ -12,6 +12,11 @@
 //                              sends, then one Echo Request to the host whose header says
 //                              identifier 0x4242, and the reply ("reply ID SEQ LEN")
 //   sock6_options pingsock     whether a ping socket can be made ("pingsock RESULT")
+//   sock6_options raw          raw sockets: the checksum option's offsets and levels, the
+//                              ICMPv6 filter (an Echo Reply reaches the socket that lets it
+//                              through, not the one that blocks it), refused sends, and one
+//                              protocol-89 datagram to the host with the kernel's checksum
+//                              at offset 2 (the host checks it)
 #include <uapi/errno.h>
 #include <uapi/errqueue.h>
 #include <uapi/in.h>
@@ -619,6 +624,113 @@ ping(u16 identifier)
 	return check_summary();
 }
 
+long
+get_level_int(long fd, int level, int name)
+{
+	int value = 0, len = 4;
+	const long err = sys_getsockopt(fd, level, name, &value, &len);
+	return err < 0 ? err : value;
+}
+
+void
+raw_checksum_options()
+{
+	const long fd = sys_socket(AF_INET6, SOCK_RAW, 89);
+	check("a raw socket of protocol 89", fd >= 0);
+	struct row {
+		const char *name;
+		int level;
+		int value;
+		long want;
+		long reads;
+	} const rows[] = {
+		{"IPV6_CHECKSUM is off at first", SOL_IPV6, -1, 0, -1},
+		{"IPV6_CHECKSUM 3 is refused", SOL_IPV6, 3, -EINVAL, -1},
+		{"IPV6_CHECKSUM 4", SOL_IPV6, 4, 0, 4},
+		{"IPV6_CHECKSUM -1 turns it off", SOL_IPV6, -1, 0, -1},
+		{"IPV6_CHECKSUM 2 at the raw level", SOL_RAW, 2, 0, 2},
+	};
+	for (const row &r : rows) {
+		const long got = sys_setsockopt(fd, r.level, IPV6_CHECKSUM, &r.value, 4);
+		check(r.name, got == r.want && get_level_int(fd, r.level, IPV6_CHECKSUM) == r.reads);
+	}
+	u32 filter[8] = {};
+	check_eq("ICMP6_FILTER on protocol 89", sys_setsockopt(fd, SOL_ICMPV6, ICMP6_FILTER, filter,
+							       sizeof filter), -EOPNOTSUPP);
+	sockaddr_in6 to = address6(host, 58);
+	u8 data[16] = {};
+	check_eq("sendto naming protocol 58", sys_sendto(fd, data, sizeof data, 0, &to, sizeof to),
+		 -EINVAL);
+	to.sin6_port = 0;
+	const int ten = 10;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_CHECKSUM, &ten, 4);
+	check_eq("offset 10 in 11 bytes", sys_sendto(fd, data, 11, 0, &to, sizeof to), -EINVAL);
+	const int two = 2;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_CHECKSUM, &two, 4);
+	for (unsigned i = 0; i < sizeof data; i++)
+		data[i] = u8(0x30 + i);
+	data[2] = data[3] = 0xee;	// the kernel's to fill
+	check_eq("16 bytes with the checksum at offset 2",
+		 sys_sendto(fd, data, sizeof data, 0, &to, sizeof to), 16);
+	sys_close(fd);
+	const long icmp = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+	check_eq("ICMPv6 sums at offset 2", get_level_int(icmp, SOL_RAW, IPV6_CHECKSUM), 2);
+	check_eq("and IPV6_CHECKSUM at level 41 is refused there",
+		 sys_setsockopt(icmp, SOL_IPV6, IPV6_CHECKSUM, &two, 4), -EINVAL);
+	int len = -1;
+	check_eq("ICMP6_FILTER read with a negative length",
+		 sys_getsockopt(icmp, SOL_ICMPV6, ICMP6_FILTER, filter, &len), -EINVAL);
+	sys_close(icmp);
+}
+
+// Echo Replies (129) waiting on fd within the time given, other types skipped.
+int
+replies_on(long fd, int ms)
+{
+	int replies = 0;
+	for (int waited = 0; waited < ms; waited += 50) {
+		u8 buf[256];
+		long got;
+		while ((got = sys_recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0)
+			replies += buf[0] == 129;
+		if (replies)
+			break;
+		sleep_ms(50);
+	}
+	return replies;
+}
+
+void
+raw_icmp_filter()
+{
+	const long open = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+	const long blocking = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+	u32 filter[8] = {};
+	filter[129 >> 5] = 1u << (129 & 31);
+	check_eq("ICMP6_FILTER blocking Echo Reply",
+		 sys_setsockopt(blocking, SOL_ICMPV6, ICMP6_FILTER, filter, sizeof filter), 0);
+	u32 back[8] = {};
+	int len = sizeof back;
+	check("reads back", sys_getsockopt(blocking, SOL_ICMPV6, ICMP6_FILTER, back, &len) == 0 &&
+				    len == 32 && bytes_equal(back, filter, 32));
+	u8 request[16] = {128, 0, 0, 0, 0x12, 0x34, 0, 1, 'r', 'a', 'w'};
+	sockaddr_in6 to = address6(host, 0);
+	check_eq("an Echo Request through a raw socket",
+		 sys_sendto(open, request, sizeof request, 0, &to, sizeof to), 16);
+	check("the open socket gets the reply", replies_on(open, 3000) == 1);
+	check("the filtering one does not", replies_on(blocking, 200) == 0);
+	sys_close(open);
+	sys_close(blocking);
+}
+
+int
+raw()
+{
+	raw_checksum_options();
+	raw_icmp_filter();
+	return check_summary();
+}
+
 } // namespace
 
 int
@@ -632,11 +744,13 @@ main()
 		return receive(u16(text_decimal(argv[2])), int(text_decimal(argv[3])));
 	if (argc >= 3 && text_equal(argv[1], "ping"))
 		return ping(u16(text_decimal(argv[2])));
+	if (argc >= 2 && text_equal(argv[1], "raw"))
+		return raw();
 	if (argc >= 2 && text_equal(argv[1], "pingsock")) {
 		const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
 		print("pingsock %ld\n", fd < 0 ? fd : 0);
 		return 0;
 	}
-	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock]\n");
+	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock | raw]\n");
 	return 2;
 }
