@@ -1,6 +1,7 @@
 // The send call of UDP and UDP-Lite over IPv6: IPv4 peers of a dual-stack socket (AF_INET or
 // v4-mapped) go to the IPv4 send; IPv6 datagrams are routed, appended to the cork and sent
-// at once with the header and checksum written over the whole queue.
+// at once with the header and checksum written over the whole queue, unless the socket is
+// corked (UDP_CORK) or the call says more follows (MSG_MORE).
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
@@ -168,7 +169,62 @@ udp6_lite_getfrag(void *from, char *to, int offset, int len, int, sk_buff *)
 	return memcpy_fromiovecend(to, static_cast<const iovec *>(from), size_t(offset), size_t(len));
 }
 
+// The datagram ends here: sent, or kept corked for more.
+int
+udp6_finish_locked(sock *sk, const flow_key *fl, bool corking)
+{
+	udp_state *up = udp_sk(sk);
+	if (corking) {
+		if (skb_queue_empty(&sk->write_queue))
+			up->pending = 0;
+		return 0;
+	}
+	const int err = udp6_push(sk, fl);
+	up->pending = 0;
+	up->pending_len = 0;
+	return err;
+}
+
+// More data for the datagram a corked send began: route, flow and options are the cork's.
+int
+udp6_append_pending(sock *sk, msghdr *msg, size_t len, bool corking)
+{
+	udp_state *up = udp_sk(sk);
+	const flow_key *fl = &inet_sk(sk)->cork_state.fl;
+	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
+	if (up->pending_len + len > 0xffff) {
+		udp6_flush_pending(sk);
+		return -EMSGSIZE;
+	}
+	up->pending_len = u16(up->pending_len + len);
+	int err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len), 0, 0, 0, nullptr, fl,
+				  nullptr, msg->msg_flags, false);
+	if (err) {
+		udp6_flush_pending(sk);
+		return err;
+	}
+	return udp6_finish_locked(sk, fl, corking);
+}
+
 } // namespace
+
+void
+udp6_flush_pending(sock *sk)
+{
+	udp_state *up = udp_sk(sk);
+	up->pending = 0;
+	up->pending_len = 0;
+	ip6_flush_pending_frames(sk);
+}
+
+int
+udp6_push_pending(sock *sk)
+{
+	udp_state *up = udp_sk(sk);
+	if (up->pending != AF_INET6)
+		return 0;
+	return udp6_finish_locked(sk, &inet_sk(sk)->cork_state.fl, false);
+}
 
 int
 udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
@@ -177,6 +233,17 @@ udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
+	udp_state *up = udp_sk(sk);
+	const bool corking = up->corkflag || (msg->msg_flags & MSG_MORE);
+	if (up->pending == AF_INET)
+		return udp_sendmsg(iocb, sk, msg, len);
+	if (up->pending == AF_INET6) {
+		sock_guard guard(sk);
+		if (up->pending == AF_INET6) {
+			const int err = udp6_append_pending(sk, msg, len, corking);
+			return err ? err : int(len);
+		}
+	}
 	const auto *sin = static_cast<const sockaddr_in6 *>(msg->msg_name);
 	if (sin && msg->msg_namelen >= 2 && sin->sin6_family == AF_INET)
 		return udp6_send_v4(iocb, sk, msg, len, nullptr, 0);
@@ -208,13 +275,21 @@ udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 	const int dontfrag = ctl.dontfrag >= 0 ? ctl.dontfrag : np->dontfrag;
 	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
 	lock_sock(sk);
-	int err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
-				  sizeof(udphdr), hlimit, tclass, opt, &fl, route, msg->msg_flags,
-				  dontfrag);
-	if (err)
-		ip6_flush_pending_frames(sk);
-	else
-		err = udp6_push(sk, &fl);
+	int err;
+	if (up->pending) {
+		// Another sender corked a datagram meanwhile.
+		err = -EINVAL;
+	} else {
+		up->pending = AF_INET6;
+		up->pending_len = u16(len + sizeof(udphdr));
+		err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
+				      sizeof(udphdr), hlimit, tclass, opt, &fl, route,
+				      msg->msg_flags, dontfrag);
+		if (err)
+			udp6_flush_pending(sk);
+		else
+			err = udp6_finish_locked(sk, &fl, corking);
+	}
 	release_sock(sk);
 	dst_release(route);
 	if (err == -ENOBUFS)

@@ -8,7 +8,8 @@
   one error-queue record for a datagram to the host's closed port (port unreachable, the
   host as offender) and EAGAIN after it, connect to fe80::1 without a scope id; the
   program's own verdicts. The host's capture sees the sends whose control messages set hop
-  limit 7 and traffic class 0x20.
+  limit 7 and traffic class 0x20, and the corked sends (UDP_CORK taken off, MSG_MORE) as
+  one datagram each; what was corked when the socket closed never leaves.
 - "sock6_options ping": a ping socket (SOCK_DGRAM, protocol 58) is refused outside
   ping_group_range; bound to port 1000 its refused sends, then one Echo Request the host
   sees with identifier 1000 (the user wrote 0x4242) and whose reply comes back.
@@ -173,6 +174,11 @@ def main():
 		f.check(any(h == 64 and t == 0 and p == b"x" for h, t, p in sends),
 			f"IPV6_HOPLIMIT -1 should leave with the default 64: {sends}")
 		f.check(any(p == b"probe" for _, _, p in sends), f"the probe never left: {sends}")
+		payloads = [p for _, _, p in sends]
+		f.check(b"cork" in payloads and b"more" in payloads,
+			f"corked sends should leave joined as b'cork' and b'more': {payloads}")
+		f.check(not any(p in payloads for p in (b"co", b"rk", b"mo", b"re", b"lost")),
+			f"a corked piece left alone: {payloads}")
 		r.verdict(f.count == 0)
 	return 1 if f.count else 0
 

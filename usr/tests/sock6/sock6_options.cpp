@@ -3,7 +3,8 @@
 //                              values and lengths, the privileged ones as an ordinary
 //                              user), sticky headers, malformed send control messages with
 //                              the socket and buffer counts back at their start, two sends
-//                              whose hop limit and traffic class the host checks, an
+//                              whose hop limit and traffic class the host checks, corked
+//                              sends (UDP_CORK, MSG_MORE) the host sees joined, an
 //                              error-queue record of the host's port unreachable, and the
 //                              connect refusals; one line per case and the closing count
 //   sock6_options receive P N  N datagrams on port P with packet information, hop limit
@@ -24,6 +25,7 @@
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 #include <uapi/time.h>
+#include <uapi/udp.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>
@@ -397,6 +399,24 @@ good_sends(long fd)
 	check_eq("IPV6_HOPLIMIT -1 takes the default", send_with_control(fd, &m, cmsg_space(4)), 1);
 }
 
+// Two corked sends leave as one datagram each way: UDP_CORK taken off, and MSG_MORE.
+void
+corked_sends()
+{
+	const long fd = udp6_socket();
+	sockaddr_in6 to = address6(host, 9);
+	const int on = 1, off = 0;
+	check_eq("UDP_CORK on", sys_setsockopt(fd, SOL_UDP, UDP_CORK, &on, 4), 0);
+	check_eq("a corked send", sys_sendto(fd, "co", 2, 0, &to, sizeof to), 2);
+	check_eq("and another", sys_sendto(fd, "rk", 2, 0, &to, sizeof to), 2);
+	check_eq("UDP_CORK off sends them", sys_setsockopt(fd, SOL_UDP, UDP_CORK, &off, 4), 0);
+	check_eq("a send with MSG_MORE", sys_sendto(fd, "mo", 2, MSG_MORE, &to, sizeof to), 2);
+	check_eq("and its end", sys_sendto(fd, "re", 2, 0, &to, sizeof to), 2);
+	check_eq("a send with MSG_MORE left when the socket closes",
+		 sys_sendto(fd, "lost", 4, MSG_MORE, &to, sizeof to), 4);
+	sys_close(fd);
+}
+
 // A datagram to a port the host does not serve draws a port unreachable: one error-queue
 // record naming the datagram's destination and the ICMPv6 sender, and nothing after it.
 void
@@ -490,6 +510,7 @@ table()
 	const long plain = udp6_socket();
 	good_sends(plain);
 	sys_close(plain);
+	corked_sends();
 	error_queue();
 	connect_refusals();
 	return check_summary();
