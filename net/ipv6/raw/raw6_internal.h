@@ -33,5 +33,8 @@ int raw6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
 int raw6_receive_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
 			 int *addr_len);
 int raw6_queue_datagram(sock *sk, sk_buff *skb);
+// /proc/net/raw6 for every namespace: 0 or the registration's error.
+[[nodiscard]] int raw6_listing_init();
+void raw6_listing_exit();
 
 } // namespace kernel

@@ -18,6 +18,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
 #include <kernel/net/udp.h>
+#include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
 #include <lib/atomic.h>
 #include <lib/byteorder.h>
@@ -290,12 +291,15 @@ rawv6_start()
 		proto_unregister(&rawv6_prot);
 		return err;
 	}
+	if (raw6_listing_init())
+		printk(KERN_ERR "IPv6: cannot register /proc/net/raw6\n");
 	return 0;
 }
 
 void
 rawv6_stop()
 {
+	raw6_listing_exit();
 	inet6_unregister_protosw(&rawv6_switch);
 	proto_unregister(&rawv6_prot);
 }

@@ -296,15 +296,39 @@ pktinfo_message(const u8 *addr, int ifindex)
 	return message(IPV6_PKTINFO, 20, info);
 }
 
+// The start of a file (up to size - 1 bytes, terminated): the bytes read, or an error.
+long
+read_file(const char *path, char *text, long size)
+{
+	const long fd = sys_open(path, 0, 0);
+	if (fd < 0)
+		return fd;
+	long n = 0, got;
+	while (n < size - 1 && (got = sys_read(fd, text + n, size - 1 - n)) > 0)
+		n += got;
+	text[n] = 0;
+	sys_close(fd);
+	return n;
+}
+
+bool
+text_contains(const char *text, const char *part)
+{
+	for (; *text; text++) {
+		long i = 0;
+		while (part[i] && text[i] == part[i])
+			i++;
+		if (!part[i])
+			return true;
+	}
+	return false;
+}
+
 long
 udp6_inuse()
 {
-	const long fd = sys_open("/proc/net/sockstat6", 0, 0);
 	char text[256] = {};
-	const long n = fd < 0 ? -1 : sys_read(fd, text, sizeof text - 1);
-	if (fd >= 0)
-		sys_close(fd);
-	if (n <= 0)
+	if (read_file("/proc/net/sockstat6", text, sizeof text) <= 0)
 		return -1;
 	const char *p = text;
 	while (*p && !(p[0] == 'U' && p[1] == 'D' && p[2] == 'P' && p[3] == '6'))
@@ -693,6 +717,12 @@ raw_checksum_options()
 	data[2] = data[3] = 0xee;	// the kernel's to fill
 	check_eq("16 bytes with the checksum at offset 2",
 		 sys_sendto(fd, data, sizeof data, 0, &to, sizeof to), 16);
+	static char listing[4096];
+	(void)read_file("/proc/net/raw6", listing, sizeof listing);
+	check("/proc/net/raw6 lists it with its protocol as port",
+	      text_contains(listing, "  sl  local_address                         remote_address") &&
+		      text_contains(listing, ": 00000000000000000000000000000000:0059 "
+					     "00000000000000000000000000000000:0000 07 "));
 	sys_close(fd);
 	const long icmp = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
 	check_eq("ICMPv6 sums at offset 2", get_level_int(icmp, SOL_RAW, IPV6_CHECKSUM), 2);
