@@ -69,6 +69,35 @@ enum : int {
 constexpr int SOL_ICMPV6 = 58;
 constexpr int ICMP6_FILTER = 1;
 
+// The flow-label manager's request (IPV6_FLOWLABEL_MGR): a get may be followed by
+// control messages holding the label's extension headers.
+struct in6_flowlabel_req {
+	u8 flr_dst[16];
+	u32 flr_label;		// network order
+	u8 flr_action;		// IPV6_FL_A_*
+	u8 flr_share;		// IPV6_FL_S_*
+	u16 flr_flags;		// IPV6_FL_F_*
+	u16 flr_expires;	// seconds
+	u16 flr_linger;		// seconds
+	u32 flr_pad;
+};
+static_assert(sizeof(in6_flowlabel_req) == 32);
+static_assert(__builtin_offsetof(in6_flowlabel_req, flr_action) == 20);
+static_assert(__builtin_offsetof(in6_flowlabel_req, flr_expires) == 24);
+
+constexpr u8 IPV6_FL_A_GET = 0;
+constexpr u8 IPV6_FL_A_PUT = 1;
+constexpr u8 IPV6_FL_A_RENEW = 2;
+constexpr u8 IPV6_FL_S_NONE = 0;
+constexpr u8 IPV6_FL_S_EXCL = 1;
+constexpr u8 IPV6_FL_S_PROCESS = 2;
+constexpr u8 IPV6_FL_S_USER = 3;
+constexpr u8 IPV6_FL_S_ANY = 255;
+constexpr u16 IPV6_FL_F_CREATE = 1;
+constexpr u16 IPV6_FL_F_EXCL = 2;
+constexpr u16 IPV6_FL_F_REFLECT = 4;
+constexpr u16 IPV6_FL_F_REMOTE = 8;
+
 // IPV6_ADDR_PREFERENCES bits.
 constexpr u32 IPV6_PREFER_SRC_TMP = 0x1;
 constexpr u32 IPV6_PREFER_SRC_PUBLIC = 0x2;

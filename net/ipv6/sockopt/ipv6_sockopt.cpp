@@ -19,6 +19,7 @@
 #include <kernel/net/netns_ipv6.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_flowlabel.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
@@ -556,6 +557,29 @@ set_ipsec_policy(sock *, const ipv6_set_arg &)
 	return -ENOPROTOOPT;
 }
 
+int
+set_flowlabel_mgr(sock *sk, const ipv6_set_arg &a)
+{
+	return flow_label_sockopt_set(sk, a.optval, a.optlen);
+}
+
+int
+get_flowlabel_mgr(sock *sk, ipv6_get_arg &a)
+{
+	in6_flowlabel_req req;
+	if (a.len < int(sizeof(req)))
+		return -EINVAL;
+	if (copy_from_user(&req, user_ptr<const void>{a.optval.unsafe_address()}, sizeof(req)))
+		return -EFAULT;
+	if (req.flr_action != IPV6_FL_A_GET)
+		return -EINVAL;
+	if (int err = flow_label_sockopt_get(sk, &req))
+		return err;
+	a.raw = true;
+	a.len = sizeof(req);
+	return copy_to_user(a.optval, &req, sizeof(req)) ? -EFAULT : 0;
+}
+
 using set_fn = int (*)(sock *sk, const ipv6_set_arg &a);
 using get_fn = int (*)(sock *sk, ipv6_get_arg &a);
 
@@ -583,6 +607,7 @@ constexpr ipv6_sockopt_row sockopt_rows[] = {
 	{IPV6_MTU, 0, set_mtu, get_mtu},
 	{IPV6_RECVERR, 0, set_recverr, get_recverr},
 	{IPV6_V6ONLY, 0, set_v6only, get_v6only},
+	{IPV6_FLOWLABEL_MGR, 0, set_flowlabel_mgr, get_flowlabel_mgr},
 	{IPV6_FLOWINFO_SEND, 0, set_flowinfo_send, get_flowinfo_send},
 	{IPV6_IPSEC_POLICY, 0, set_ipsec_policy, nullptr},
 	{IPV6_XFRM_POLICY, 0, set_ipsec_policy, nullptr},

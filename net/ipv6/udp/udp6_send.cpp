@@ -10,6 +10,7 @@
 #include <kernel/net/ip_cork.h>
 #include <kernel/net/ipv6_cork.h>
 #include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_flowlabel.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_sock.h>
@@ -206,6 +207,77 @@ udp6_append_pending(sock *sk, msghdr *msg, size_t len, bool corking)
 	return udp6_finish_locked(sk, fl, corking);
 }
 
+// With flow-label sending on, a label in the name's flow information must be one the
+// socket holds: that record (a user taken) in *held.
+int
+udp6_named_flow_label(sock *sk, const msghdr *msg, flow_key *fl, flow_label_entry **held)
+{
+	*held = nullptr;
+	const auto *sin6 = static_cast<const sockaddr_in6 *>(msg->msg_name);
+	if (!sin6 || !inet6_sk(sk)->sndflow || msg->msg_namelen < int(sizeof(sockaddr_in6)))
+		return 0;
+	fl->u.ip6.flowlabel = sin6->sin6_flowinfo & IPV6_FLOWINFO_MASK;
+	if (!(fl->u.ip6.flowlabel & IPV6_FLOWLABEL_MASK))
+		return 0;
+	*held = fl6_sock_lookup(sk, fl->u.ip6.flowlabel);
+	return *held ? 0 : -EINVAL;
+}
+
+// An IPv6 datagram to the flow's destination: routed, appended, and sent or kept corked.
+int
+udp6_send_flow(sock *sk, msghdr *msg, size_t len, const udp6_destination &d, flow_key &fl)
+{
+	udp_state *up = udp_sk(sk);
+	const bool corking = up->corkflag || (msg->msg_flags & MSG_MORE);
+	const ipv6_sock_state *np = inet6_sk(sk);
+	net_namespace *net = udp_sock_net(sk);
+	ipv6_option_set msg_opt = {};
+	ipv6_send_ctl ctl = {&fl, &msg_opt, -1, -1, -1};
+	ipv6_option_set *opt = np->opt;
+	if (msg->msg_controllen) {
+		if (int err = ip6_datagram_send_ctl(net, sk, msg, &ctl))
+			return err;
+		if (msg_opt.hopopt || msg_opt.dst0opt || msg_opt.dst1opt) {
+			msg_opt.tot_len = sizeof(msg_opt);
+			opt = &msg_opt;
+		}
+	}
+	dst *route = ip6_sk_dst_lookup_flow(sk, &fl, nullptr);
+	if (IS_ERR(route))
+		return int(PTR_ERR(route));
+	const int hlimit = ctl.hlimit >= 0 ? ctl.hlimit : udp6_hop_limit(sk, &d.daddr, route);
+	const int tclass = ctl.tclass >= 0 ? ctl.tclass : np->tclass;
+	const int dontfrag = ctl.dontfrag >= 0 ? ctl.dontfrag : np->dontfrag;
+	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
+	lock_sock(sk);
+	int err;
+	if (up->pending) {
+		// Another sender corked a datagram meanwhile.
+		err = -EINVAL;
+	} else {
+		up->pending = AF_INET6;
+		up->pending_len = u16(len + sizeof(udphdr));
+		err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
+				      sizeof(udphdr), hlimit, tclass, opt, &fl, route,
+				      msg->msg_flags, dontfrag);
+		if (err)
+			udp6_flush_pending(sk);
+		else
+			err = udp6_finish_locked(sk, &fl, corking);
+	}
+	release_sock(sk);
+	dst_release(route);
+	if (err == -ENOBUFS)
+		udp6_stats_inc(net, UDP6_MIB_SNDBUFERRORS, udp_is_lite(sk));
+	// A full device queue is not the sender's failure unless it asked for errors.
+	if (err == -ENOBUFS && !np->recverr)
+		return int(len);
+	if (err)
+		return err;
+	udp6_stats_inc(net, UDP6_MIB_OUTDATAGRAMS, udp_is_lite(sk));
+	return int(len);
+}
+
 } // namespace
 
 void
@@ -254,53 +326,13 @@ udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 		return udp6_send_v4(iocb, sk, msg, len, d.connected ? nullptr : &d.daddr, d.dport);
 	flow_key fl;
 	udp6_flow_fill(sk, &fl, &d);
-	const ipv6_sock_state *np = inet6_sk(sk);
-	net_namespace *net = udp_sock_net(sk);
-	ipv6_option_set msg_opt = {};
-	ipv6_send_ctl ctl = {&fl, &msg_opt, -1, -1, -1};
-	ipv6_option_set *opt = np->opt;
-	if (msg->msg_controllen) {
-		if (int err = ip6_datagram_send_ctl(net, sk, msg, &ctl))
-			return err;
-		if (msg_opt.hopopt || msg_opt.dst0opt || msg_opt.dst1opt) {
-			msg_opt.tot_len = sizeof(msg_opt);
-			opt = &msg_opt;
-		}
-	}
-	dst *route = ip6_sk_dst_lookup_flow(sk, &fl, nullptr);
-	if (IS_ERR(route))
-		return int(PTR_ERR(route));
-	const int hlimit = ctl.hlimit >= 0 ? ctl.hlimit : udp6_hop_limit(sk, &d.daddr, route);
-	const int tclass = ctl.tclass >= 0 ? ctl.tclass : np->tclass;
-	const int dontfrag = ctl.dontfrag >= 0 ? ctl.dontfrag : np->dontfrag;
-	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
-	lock_sock(sk);
-	int err;
-	if (up->pending) {
-		// Another sender corked a datagram meanwhile.
-		err = -EINVAL;
-	} else {
-		up->pending = AF_INET6;
-		up->pending_len = u16(len + sizeof(udphdr));
-		err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
-				      sizeof(udphdr), hlimit, tclass, opt, &fl, route,
-				      msg->msg_flags, dontfrag);
-		if (err)
-			udp6_flush_pending(sk);
-		else
-			err = udp6_finish_locked(sk, &fl, corking);
-	}
-	release_sock(sk);
-	dst_release(route);
-	if (err == -ENOBUFS)
-		udp6_stats_inc(net, UDP6_MIB_SNDBUFERRORS, udp_is_lite(sk));
-	// A full device queue is not the sender's failure unless it asked for errors.
-	if (err == -ENOBUFS && !np->recverr)
-		return int(len);
-	if (err)
+	flow_label_entry *label = nullptr;
+	if (int err = udp6_named_flow_label(sk, msg, &fl, &label))
 		return err;
-	udp6_stats_inc(net, UDP6_MIB_OUTDATAGRAMS, udp_is_lite(sk));
-	return int(len);
+	const int sent = udp6_send_flow(sk, msg, len, d, fl);
+	if (label)
+		flow_label_put(label);
+	return sent;
 }
 
 } // namespace kernel

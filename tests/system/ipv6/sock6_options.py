@@ -17,12 +17,18 @@
   sockets), ICMP6_FILTER (an Echo Reply reaches the open socket, not the filtering one),
   and a protocol-89 datagram whose checksum at offset 2 the host verifies; busybox ping6
   (a raw ICMPv6 socket) gets the host's replies.
+- "sock6_options flowlabel": labels created with a random label written back, the share
+  table with a second socket and an ordinary user's process (exclusive, process, user,
+  any), the refused requests, the 33rd label of an ordinary socket refused with 32 or
+  more in the table, the /proc/net/ip6_flowlabel header and line, and a datagram whose
+  flow label the host's capture shows.
 - "sock6_options receive": datagrams from the host's scapy with hop limit and traffic class
   set come back with IPV6_PKTINFO (the board's address, eth0), IPV6_HOPLIMIT and
   IPV6_TCLASS holding what scapy sent."""
 import argparse
 import ipaddress
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
@@ -70,6 +76,21 @@ def echo_identifiers(frames, mac):
 	return [int.from_bytes(x[14 + 44:14 + 46], "big") for _, x in frames
 		if x[6:12] == own and x[12:14] == b"\x86\xdd" and x[14 + 6] == 58 and
 		x[14 + 40] == 128 and x[14 + 48:] == bytes(range(8, 64))]
+
+
+def board_flows(frames, mac):
+	"""(flow label, payload) of the board's UDP datagrams to port 9."""
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	out = []
+	for _, x in frames:
+		ip = x[14:]
+		if x[6:12] != own or x[12:14] != b"\x86\xdd" or ip[6] != 17:
+			continue
+		udp = ip[40:]
+		if int.from_bytes(udp[2:4], "big") == 9:
+			out.append((int.from_bytes(ip[1:4], "big") & 0xfffff,
+				    udp[8:int.from_bytes(udp[4:6], "big")]))
+	return out
 
 
 def check_raw_checksum(f, frames, mac):
@@ -156,6 +177,10 @@ def main():
 		check_ping(f, sh)
 		out, status = sh.run("/tests/sock6_options raw", 60)
 		f.check(status == 0 and " 0 failed" in out, f"sock6_options raw:\n{out}")
+		out, status = sh.run("/tests/sock6_options flowlabel", 60)
+		f.check(status == 0 and " 0 failed" in out, f"sock6_options flowlabel:\n{out}")
+		m = re.search(r"^label ([0-9a-f]{5})$", out, re.M)
+		label = int(m.group(1), 16) if m else None
 		out, status = sh.run(f"busybox ping6 -c 2 -W 5 {rig.HOST_V6}", 60)
 		f.check(status == 0 and "2 packets received" in out,
 			f"busybox ping6 to the host:\n{out}")
@@ -166,6 +191,9 @@ def main():
 		f.check(ids == [1000], f"the board's Echo Requests carried identifiers {ids}, "
 			"expected the bound port 1000 once")
 		check_raw_checksum(f, frames, mac)
+		labels = [flow for flow, p in board_flows(frames, mac) if p == b"flow"]
+		f.check(label is not None and labels == [label],
+			f"the datagram sent with label {label} carried {labels}")
 		sends = board_udp6(frames, mac)
 		f.check(any(h == 7 and p == b"x" for h, _, p in sends),
 			f"no datagram left with the hop limit 7 of its control message: {sends}")

@@ -13,6 +13,10 @@
 //                              sends, then one Echo Request to the host whose header says
 //                              identifier 0x4242, and the reply ("reply ID SEQ LEN")
 //   sock6_options pingsock     whether a ping socket can be made ("pingsock RESULT")
+//   sock6_options flowlabel    the flow-label manager: created labels, the share table with
+//                              a second socket (and an ordinary user's), refused requests,
+//                              the 33rd label of an ordinary user's socket, /proc lines,
+//                              and one datagram to the host carrying a label ("label HEX")
 //   sock6_options raw          raw sockets: the checksum option's offsets and levels, the
 //                              ICMPv6 filter (an Echo Reply reaches the socket that lets it
 //                              through, not the one that blocks it), refused sends, and one
@@ -774,6 +778,180 @@ raw_icmp_filter()
 	sys_close(blocking);
 }
 
+in6_flowlabel_req
+label_request(u32 label, u8 action, u8 share, u16 flags)
+{
+	in6_flowlabel_req req = {};
+	__builtin_memcpy(req.flr_dst, host, 16);
+	req.flr_label = label;
+	req.flr_action = action;
+	req.flr_share = share;
+	req.flr_flags = flags;
+	req.flr_linger = 1;
+	return req;
+}
+
+long
+label_op(long fd, in6_flowlabel_req *req, int len = sizeof(in6_flowlabel_req))
+{
+	return sys_setsockopt(fd, SOL_IPV6, IPV6_FLOWLABEL_MGR, req, len);
+}
+
+// A new label of the share given on fd: its label (network order), or 0.
+u32
+new_label(long fd, u8 share)
+{
+	in6_flowlabel_req req = label_request(0, IPV6_FL_A_GET, share, IPV6_FL_F_CREATE);
+	return label_op(fd, &req) == 0 ? req.flr_label : 0;
+}
+
+long
+take_label(long fd, u32 label, u8 share, u16 flags = 0)
+{
+	in6_flowlabel_req req = label_request(label, IPV6_FL_A_GET, share, flags);
+	return label_op(fd, &req);
+}
+
+u32 excl_label, process_label, user_label, any_label;
+
+// Another process of another user meets the root's labels.
+int
+foreign_labels()
+{
+	const long fd = udp6_socket();
+	int failed = 0;
+	in6_flowlabel_req req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
+	req.flr_linger = 200;
+	const long results[4] = {take_label(fd, user_label, IPV6_FL_S_USER),
+				 take_label(fd, process_label, IPV6_FL_S_PROCESS),
+				 take_label(fd, any_label, IPV6_FL_S_ANY), label_op(fd, &req)};
+	const long wanted[4] = {-EPERM, -EPERM, 0, -EPERM};
+	for (int i = 0; i < 4; i++) {
+		failed |= int(results[i] != wanted[i]) << (i + 1);
+	}
+	sys_close(fd);
+	// With 32 or more labels in the table an ordinary socket holds at most 32.
+	const long own = udp6_socket();
+	for (int i = 0; i < 32; i++)
+		failed |= int(new_label(own, IPV6_FL_S_EXCL) == 0) << 5;
+	in6_flowlabel_req more = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
+	failed |= int(label_op(own, &more) != -ENOBUFS) << 6;
+	sys_close(own);
+	return failed;
+}
+
+void
+label_requests(long fd)
+{
+	const u16 create = IPV6_FL_F_CREATE;
+	in6_flowlabel_req req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, create);
+	check_eq("a request of 31 bytes", label_op(fd, &req, 31), -EINVAL);
+	req.flr_action = 5;
+	check_eq("an unknown action", label_op(fd, &req), -EINVAL);
+	req = label_request(be32(0x00100000), IPV6_FL_A_GET, IPV6_FL_S_EXCL, create);
+	check_eq("a label beyond 20 bits", label_op(fd, &req), -EINVAL);
+	req = label_request(be32(0x54321), IPV6_FL_A_GET, IPV6_FL_S_EXCL, 0);
+	check_eq("a label not there, without create", label_op(fd, &req), -ENOENT);
+	req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, create);
+	__builtin_memset(req.flr_dst, 0, 16);
+	check_eq("the unspecified destination", label_op(fd, &req), -EINVAL);
+	req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_NONE, create);
+	check_eq("share none", label_op(fd, &req), -EINVAL);
+	req = label_request(be32(0x54321), IPV6_FL_A_PUT, 0, 0);
+	check_eq("putting a label not held", label_op(fd, &req), -ESRCH);
+	req = label_request(be32(0x54321), IPV6_FL_A_RENEW, 0, 0);
+	check_eq("renewing a label not held", label_op(fd, &req), -ESRCH);
+	in6_flowlabel_req got = {};
+	int len = 31;
+	check_eq("reading into 31 bytes",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_FLOWLABEL_MGR, &got, &len), -EINVAL);
+	len = sizeof got;
+	got.flr_action = IPV6_FL_A_PUT;
+	check_eq("reading with another action",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_FLOWLABEL_MGR, &got, &len), -EINVAL);
+	got.flr_action = IPV6_FL_A_GET;
+	check_eq("reading without a label sent",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_FLOWLABEL_MGR, &got, &len), -ENOENT);
+}
+
+void
+share_table(long first, long second)
+{
+	excl_label = new_label(first, IPV6_FL_S_EXCL);
+	process_label = new_label(first, IPV6_FL_S_PROCESS);
+	user_label = new_label(first, IPV6_FL_S_USER);
+	any_label = new_label(first, IPV6_FL_S_ANY);
+	check("four labels created, each given a label",
+	      excl_label && process_label && user_label && any_label);
+	struct row {
+		const char *name;
+		u32 label;
+		u8 share;
+		u16 flags;
+		long want;
+	} const rows[] = {
+		{"an exclusive label is not shared", excl_label, IPV6_FL_S_EXCL, 0, -EPERM},
+		{"a process label in the same process", process_label, IPV6_FL_S_PROCESS, 0, 0},
+		{"a user label for the same user", user_label, IPV6_FL_S_USER, 0, 0},
+		{"an any label", any_label, IPV6_FL_S_ANY, 0, 0},
+		{"an any label asked for as user", any_label, IPV6_FL_S_USER, 0, -EPERM},
+		{"an exclusive request for a label there", any_label, IPV6_FL_S_ANY, IPV6_FL_F_EXCL,
+		 -EEXIST},
+	};
+	for (const row &r : rows)
+		check_eq(r.name, take_label(second, r.label, r.share, r.flags), r.want);
+	check_eq("the same socket takes its any label again",
+		 take_label(first, any_label, IPV6_FL_S_ANY), 0);
+	// The result's bits name the failed requests.
+	check_eq("another process of another user", as_ordinary_user(foreign_labels), 0);
+	in6_flowlabel_req put = label_request(any_label, IPV6_FL_A_PUT, 0, 0);
+	check_eq("putting a held label back", label_op(second, &put), 0);
+}
+
+// The label the host must see on a datagram of payload "flow".
+void
+label_on_the_wire()
+{
+	const long fd = udp6_socket();
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_FLOWINFO_SEND, &on, 4);
+	const u32 label = new_label(fd, IPV6_FL_S_EXCL);
+	sockaddr_in6 to = address6(host, 9);
+	to.sin6_flowinfo = be32(0x54321);
+	check_eq("sending with a label not held", sys_sendto(fd, "flow", 4, 0, &to, sizeof to),
+		 -EINVAL);
+	to.sin6_flowinfo = label;
+	check_eq("sending with its label", sys_sendto(fd, "flow", 4, 0, &to, sizeof to), 4);
+	print("label %05x\n", be32(label));
+	static char listing[8192];
+	(void)read_file("/proc/net/ip6_flowlabel", listing, sizeof listing);
+	char line[40];
+	const char digits[] = "0123456789ABCDEF";
+	const u32 host_order = be32(label);
+	for (int i = 0; i < 5; i++)
+		line[i] = digits[(host_order >> (16 - 4 * i)) & 15];
+	const char rest[] = " 1 0      1      6      ";
+	__builtin_memcpy(line + 5, rest, sizeof rest);
+	check("/proc/net/ip6_flowlabel has its header",
+	      text_contains(listing, "Label S Owner  Users  Linger Expires  Dst"
+				     "                              Opt\n"));
+	check("and the label's line", text_contains(listing, line) &&
+					     text_contains(listing, "20010db8000000000000000000000001 0"));
+	sys_close(fd);
+}
+
+int
+flowlabel()
+{
+	const long first = udp6_socket(), second = udp6_socket();
+	label_requests(first);
+	share_table(first, second);
+	sys_close(first);
+	sys_close(second);
+	label_on_the_wire();
+	return check_summary();
+}
+
 int
 raw()
 {
@@ -797,11 +975,13 @@ main()
 		return ping(u16(text_decimal(argv[2])));
 	if (argc >= 2 && text_equal(argv[1], "raw"))
 		return raw();
+	if (argc >= 2 && text_equal(argv[1], "flowlabel"))
+		return flowlabel();
 	if (argc >= 2 && text_equal(argv[1], "pingsock")) {
 		const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
 		print("pingsock %ld\n", fd < 0 ? fd : 0);
 		return 0;
 	}
-	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock | raw]\n");
+	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock | raw | flowlabel]\n");
 	return 2;
 }
