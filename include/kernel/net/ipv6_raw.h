@@ -13,6 +13,10 @@ struct sk_buff;
 // nexthdr: whether one matched, also when its filter kept the packet out. Softirq context.
 [[nodiscard]] bool raw6_local_deliver(sk_buff *skb, u8 nexthdr);
 
+// An ICMPv6 error (skb's data at the quoted packet, its upper layer inner bytes on) to the
+// raw socks of the quoted next header that sent it and asked for errors or are connected.
+void raw6_icmp_error_fanout(sk_buff *skb, u8 nexthdr, u8 type, u8 code, int inner, u32 info);
+
 // Registers the raw protocol and its listing: 0 or the error.
 [[nodiscard]] int rawv6_start();
 void rawv6_stop();

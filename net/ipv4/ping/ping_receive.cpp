@@ -22,6 +22,7 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/icmp.h>
+#include <uapi/if_ether.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
@@ -108,9 +109,41 @@ ping_rcv(sk_buff *skb)
 	skb_pull(skb, sizeof(icmphdr));
 }
 
+namespace {
+
+// An ICMPv6 error quoting one of an IPv6 ping sock's Echo Requests.
+void
+ping6_err(sk_buff *skb, int offset, u32 info)
+{
+	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + offset);
+	if (quoted->type != 128 || quoted->code)
+		return;
+	sock *sk = ping_find_socket(skb, be16_to_cpu(quoted->un.echo.id));
+	if (!sk)
+		return;
+	const icmphdr *icmph = icmp_hdr(skb);
+	int err = 0;
+	const bool fatal = pingv6_ops.err_convert(icmph->type, icmph->code, &err) > 0;
+	if (inet6_sk(sk)->recverr) {
+		pingv6_ops.error_queue(sk, skb, err, 0, info, skb->data + offset);
+		sk->err = err;
+		sk->error_report(sk);
+	} else if (fatal && sk->common.state == TCP_ESTABLISHED) {
+		sk->err = err;
+		sk->error_report(sk);
+	}
+	sock_put(sk);
+}
+
+} // namespace
+
 void
 ping_err(sk_buff *skb, int offset, u32 info)
 {
+	if (skb->protocol == cpu_to_be16(ETH_P_IPV6)) {
+		ping6_err(skb, offset, info);
+		return;
+	}
 	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + offset);
 	if (quoted->type != ICMP_ECHO || quoted->code)
 		return;

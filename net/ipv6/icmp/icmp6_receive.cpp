@@ -10,6 +10,7 @@
 #include <kernel/net/ndisc.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_raw.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
@@ -117,7 +118,7 @@ icmp6_deliver_error(sk_buff *skb, u8 type, u8 code, u32 info)
 	const inet6_protocol *ipprot = __atomic_load_n(&inet6_protos[nexthdr], __ATOMIC_ACQUIRE);
 	if (ipprot && ipprot->err_handler)
 		ipprot->err_handler(skb, nullptr, type, code, inner, info);
-	// Raw IPv6 sockets, which would hear of it next, do not exist.
+	raw6_icmp_error_fanout(skb, nexthdr, type, code, inner, info);
 }
 
 int

@@ -8,6 +8,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_icmp.h>
@@ -18,6 +19,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/sock_options.h>
+#include <kernel/net/tcp_states.h>
 #include <kernel/net/socket.h>
 #include <lib/string.h>
 #include <uapi/in.h>
@@ -126,6 +128,40 @@ raw6_local_deliver(sk_buff *skb, u8 nexthdr)
 			raw6_sock_receive(sk, copy);
 	}
 	return matched;
+}
+
+void
+raw6_icmp_error_fanout(sk_buff *skb, u8 nexthdr, u8 type, u8 code, int inner, u32 info)
+{
+	const auto *quoted = reinterpret_cast<const ipv6hdr *>(skb->data);
+	const int dif = skb->dev ? skb->dev->ifindex : 0;
+	spin_bh_guard guard(&raw_v6_hashinfo.lock);
+	hlist_node *first = raw_v6_hashinfo.chains[nexthdr].first;
+	sock *sk = first ? hlist_entry(first, sock, common.node) : nullptr;
+	for (sk = raw6_match_next(sk, nexthdr, &quoted->saddr, &quoted->daddr, dif); sk;
+	     sk = raw6_match_next(chain_next(sk), nexthdr, &quoted->saddr, &quoted->daddr, dif)) {
+		ipv6_sock_state *np = inet6_sk(sk);
+		if (!np->recverr && sk->common.state != TCP_ESTABLISHED)
+			continue;
+		int err = 0;
+		bool fatal = icmpv6_err_convert(type, code, &err);
+		if (type == ICMPV6_PKT_TOOBIG) {
+			ip6_sk_update_pmtu(skb, sk, info);
+			fatal = np->pmtudisc == IPV6_PMTUDISC_DO;
+		}
+		if (type == ICMPV6_REDIRECT) {
+			ip6_sk_redirect(skb, sk);
+			continue;
+		}
+		if (np->recverr) {
+			u8 *payload = inet_sk(sk)->header_included ? skb->data : skb->data + inner;
+			ipv6_icmp_error_queue(sk, skb, err, 0, info, payload);
+		}
+		if (np->recverr || fatal) {
+			sk->err = err;
+			sk->error_report(sk);
+		}
+	}
 }
 
 int

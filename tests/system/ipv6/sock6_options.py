@@ -15,7 +15,8 @@
   sees with identifier 1000 (the user wrote 0x4242) and whose reply comes back.
 - "sock6_options raw": IPV6_CHECKSUM (odd offsets refused, level 41 refused on ICMPv6
   sockets), ICMP6_FILTER (an Echo Reply reaches the open socket, not the filtering one),
-  and a protocol-89 datagram whose checksum at offset 2 the host verifies; busybox ping6
+  and a protocol-89 datagram whose checksum at offset 2 the host verifies (the host's
+  Parameter Problem about it reaches the socket's error queue); busybox ping6
   (a raw ICMPv6 socket) gets the host's replies.
 - "sock6_options flowlabel": labels created with a random label written back, the share
   table with a second socket and an ordinary user's process (exclusive, process, user,

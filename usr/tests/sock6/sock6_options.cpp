@@ -719,8 +719,29 @@ raw_checksum_options()
 	for (unsigned i = 0; i < sizeof data; i++)
 		data[i] = u8(0x30 + i);
 	data[2] = data[3] = 0xee;	// the kernel's to fill
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, 4);
 	check_eq("16 bytes with the checksum at offset 2",
 		 sys_sendto(fd, data, sizeof data, 0, &to, sizeof to), 16);
+	// The host knows no protocol 89: its Parameter Problem comes back to the socket.
+	alignas(4) u8 control[128];
+	u8 quoted[32];
+	user_msg_iovec v = {reinterpret_cast<u32>(quoted), sizeof quoted};
+	user_msghdr m = {};
+	m.msg_iov = reinterpret_cast<u32>(&v);
+	m.msg_iovlen = 1;
+	m.msg_control = reinterpret_cast<u32>(control);
+	m.msg_controllen = sizeof control;
+	long got = -EAGAIN;
+	for (int tries = 0; tries < 60 && got == -EAGAIN; tries++) {
+		sleep_ms(50);
+		got = sys_recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
+	}
+	ipv6_recverr_data record = {};
+	__builtin_memcpy(&record, control + sizeof(cmsghdr), sizeof record);
+	check("the host's Parameter Problem is on the error queue",
+	      got == 16 && record.ee.ee_origin == SO_EE_ORIGIN_ICMP6 && record.ee.ee_type == 4 &&
+		      record.ee.ee_code == 1 && bytes_equal(quoted + 4, data + 4, 12));
 	static char listing[4096];
 	(void)read_file("/proc/net/raw6", listing, sizeof listing);
 	check("/proc/net/raw6 lists it with its protocol as port",
