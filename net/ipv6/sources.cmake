@@ -33,6 +33,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ping/ping6.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ping/ping6_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_receive.cpp
 	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_send.cpp

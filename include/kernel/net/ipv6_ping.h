@@ -7,5 +7,8 @@ namespace kernel {
 // registration's error.
 [[nodiscard]] int pingv6_start();
 void pingv6_stop();
+// /proc/net/icmp6 for every namespace: 0 or the registration's error.
+[[nodiscard]] int ping6_listing_init();
+void ping6_listing_exit();
 
 } // namespace kernel

@@ -231,6 +231,10 @@ pingv6_start()
 {
 	if (int err = proto_register(&pingv6_prot, true))
 		return err;
+	if (int err = ping6_listing_init()) {
+		proto_unregister(&pingv6_prot);
+		return err;
+	}
 	pingv6_ops = {
 		.recv_error = ipv6_recv_error,
 		.recv_ctl_common = ip6_recv_ctl_common,
@@ -241,6 +245,7 @@ pingv6_start()
 	};
 	if (int err = inet6_register_protosw(&pingv6_switch)) {
 		pingv6_ops_reset();
+		ping6_listing_exit();
 		proto_unregister(&pingv6_prot);
 		return err;
 	}
@@ -252,6 +257,7 @@ pingv6_stop()
 {
 	inet6_unregister_protosw(&pingv6_switch);
 	pingv6_ops_reset();
+	ping6_listing_exit();
 	proto_unregister(&pingv6_prot);
 }
 

@@ -12,8 +12,9 @@
   one datagram each; what was corked when the socket closed never leaves.
 - "sock6_options ping": a ping socket (SOCK_DGRAM, protocol 58) is refused outside
   ping_group_range; bound to port 1000 its refused sends, then one Echo Request the host
-  sees with identifier 1000 (the user wrote 0x4242) and whose reply comes back.
-- "sock6_options raw": IPV6_CHECKSUM (odd offsets refused, level 41 refused on ICMPv6
+  sees with identifier 1000 (the user wrote 0x4242) and whose reply comes back; the
+  socket's /proc/net/icmp6 line.
+- "sock6_options raw": its /proc/net/raw6 line, IPV6_CHECKSUM (odd offsets refused, level 41 refused on ICMPv6
   sockets), ICMP6_FILTER (an Echo Reply reaches the open socket, not the filtering one),
   and a protocol-89 datagram whose checksum at offset 2 the host verifies (the host's
   Parameter Problem about it reaches the socket's error queue); busybox ping6

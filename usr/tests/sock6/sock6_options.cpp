@@ -663,6 +663,11 @@ ping(u16 identifier)
 	int fromlen = sizeof from;
 	const long got = sys_recvfrom(fd, reply, sizeof reply, 0, &from, &fromlen);
 	check_eq("its reply", got, long(sizeof request));
+	static char listing[4096];
+	(void)read_file("/proc/net/icmp6", listing, sizeof listing);
+	check("/proc/net/icmp6 lists it with its identifier as port",
+	      text_contains(listing, "  sl  local_address                         remote_address") &&
+		      text_contains(listing, ":03E8 00000000000000000000000000000000:0000 07 "));
 	if (got >= 8)
 		print("reply %u %u %ld\n", unsigned(reply[4] << 8 | reply[5]),
 		      unsigned(reply[6] << 8 | reply[7]), got);
