@@ -1,4 +1,6 @@
-// The IPv6 level of UDP sockets as a program sees it, against a host at 2001:db8::1:
+// The IPv6 level of UDP sockets as a program sees it. Without arguments the option table,
+// the refused sends and the flow-label table, which need no peer; against a host at
+// 2001:db8::1 one of these modes:
 //   sock6_options table        the level-41 option table (good values read back, refused
 //                              values and lengths, the privileged ones as an ordinary
 //                              user), sticky headers, malformed send control messages with
@@ -521,13 +523,14 @@ connect_refusals()
 	sys_close(fd);
 }
 
+// The cases a socket alone answers: 0, or -1 without an IPv6 socket.
 int
-table()
+local_cases()
 {
 	const long fd = udp6_socket();
 	check("an IPv6 UDP socket", fd >= 0);
 	if (fd < 0)
-		return check_summary();
+		return -1;
 	integer_table(fd);
 	lengths_and_levels(fd);
 	sticky_headers(fd);
@@ -535,6 +538,14 @@ table()
 	check_eq("the privileged options as an ordinary user", as_ordinary_user(unprivileged_cases),
 		 0);
 	malformed_sends();
+	return 0;
+}
+
+int
+table()
+{
+	if (local_cases())
+		return check_summary();
 	const long plain = udp6_socket();
 	good_sends(plain);
 	sys_close(plain);
@@ -966,14 +977,20 @@ label_on_the_wire()
 	sys_close(fd);
 }
 
-int
-flowlabel()
+void
+label_table()
 {
 	const long first = udp6_socket(), second = udp6_socket();
 	label_requests(first);
 	share_table(first, second);
 	sys_close(first);
 	sys_close(second);
+}
+
+int
+flowlabel()
+{
+	label_table();
 	label_on_the_wire();
 	return check_summary();
 }
@@ -993,6 +1010,12 @@ main()
 {
 	const int argc = startup_argc();
 	char **argv = startup_argv();
+	// Without arguments (under the test init) only the cases that need no peer run.
+	if (argc < 2) {
+		if (local_cases() == 0)
+			label_table();
+		return check_summary();
+	}
 	if (argc >= 2 && text_equal(argv[1], "table"))
 		return table();
 	if (argc >= 4 && text_equal(argv[1], "receive"))
