@@ -8,6 +8,7 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ip_sockopt.h>
 #include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_flowlabel.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/skb_hooks.h>
@@ -18,6 +19,7 @@
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/in.h>
+#include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 
@@ -102,9 +104,28 @@ store_route(sock *sk, dst *route)
 		dst_release(old);
 }
 
+// With flow-label sending on, a label in the address's flow information must be one the
+// socket holds: 0 or -EINVAL.
+int
+connect_flow_label(sock *sk, const sockaddr_in6 *usin)
+{
+	if (!inet6_sk(sk)->sndflow)
+		return 0;
+	const u32 label = usin->sin6_flowinfo & IPV6_FLOWLABEL_MASK;
+	if (!label)
+		return 0;
+	flow_label_entry *fl = fl6_sock_lookup(sk, label);
+	if (!fl)
+		return -EINVAL;
+	flow_label_put(fl);
+	return 0;
+}
+
 int
 connect_v6(sock *sk, sockaddr_in6 *usin, int addr_len)
 {
+	if (int err = connect_flow_label(sk, usin))
+		return err;
 	in6_addr *daddr = reinterpret_cast<in6_addr *>(usin->sin6_addr);
 	// Connecting to the unspecified address means this host.
 	if (ipv6_addr_any(daddr))

@@ -959,6 +959,9 @@ label_on_the_wire()
 		 -EINVAL);
 	to.sin6_flowinfo = label;
 	check_eq("sending with its label", sys_sendto(fd, "flow", 4, 0, &to, sizeof to), 4);
+	sockaddr_in6 peer = to;
+	peer.sin6_flowinfo = be32(0x54321);
+	check_eq("connecting with a label not held", sys_connect(fd, &peer, sizeof peer), -EINVAL);
 	print("label %05x\n", be32(label));
 	static char listing[8192];
 	(void)read_file("/proc/net/ip6_flowlabel", listing, sizeof listing);
