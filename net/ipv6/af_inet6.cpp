@@ -14,6 +14,9 @@
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_flowlabel.h>
+#include <kernel/net/ipv6_ping.h>
+#include <kernel/net/ipv6_raw.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ipv6_tcp.h>
@@ -103,6 +106,9 @@ constexpr ipv6_start_step start_steps[] = {
 	{"reassembly", ipv6_frag_init, ipv6_frag_exit},
 	{"UDP", udpv6_start, nullptr},
 	{"TCP", tcpv6_start, nullptr},
+	{"ping", pingv6_start, pingv6_stop},
+	{"raw", rawv6_start, rawv6_stop},
+	{"flow labels", ip6_flowlabel_init, ip6_flowlabel_exit},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };

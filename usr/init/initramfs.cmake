@@ -398,7 +398,8 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/tcp_tool ${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf 0755 0 0\n"
 			"file tests/udp6_send ${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf 0755 0 0\n"
 			"file tests/tcp6_echo ${CMAKE_CURRENT_BINARY_DIR}/tcp6_echo.elf 0755 0 0\n"
-			"file tests/anycast6_join ${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf 0755 0 0\n")
+			"file tests/anycast6_join ${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf 0755 0 0\n"
+			"file tests/sock6_options ${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf 0755 0 0\n")
 		# Debian's tcpdump and its libraries, for the capture tests.
 		set(tcpdump_hosts)
 		if(EXISTS ${debian_root}/.tcpdump-files)
@@ -426,6 +427,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf usr_tcp_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf usr_udp6_send
 			${CMAKE_CURRENT_BINARY_DIR}/tcp6_echo.elf usr_tcp6_echo
-			${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf usr_anycast6_join)
+			${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf usr_anycast6_join
+			${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf usr_sock6_options)
 	endif()
 endif()
