@@ -1,6 +1,6 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
 // system stands: no multicast memberships, no IPsec policies, no multicast routing daemon,
-// no router-alert sockets, and no socket group memberships (anycast joins are left).
+// and no socket group memberships (anycast joins are left).
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_anycast.h>
@@ -23,12 +23,6 @@ bool
 xfrm6_policy_check(sk_buff *)
 {
 	return true;
-}
-
-bool
-ip6_router_alert_deliver(sk_buff *)
-{
-	return false;
 }
 
 int

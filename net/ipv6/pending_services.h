@@ -20,8 +20,6 @@ struct sock;
 [[nodiscard]] bool xfrm6_policy_check_applies(const sk_buff *skb);
 // The inbound IPsec policy check: whether skb may be delivered.
 [[nodiscard]] bool xfrm6_policy_check(sk_buff *skb);
-// Router-alert sockets take a forwarded skb carrying the option: whether one did.
-[[nodiscard]] bool ip6_router_alert_deliver(sk_buff *skb);
 // Multicast forwarding takes skb. 0.
 int ip6_mr_input(sk_buff *skb);
 // Leaves every multicast group and anycast address sk joined.

@@ -18,6 +18,7 @@
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_raw.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>

@@ -83,6 +83,8 @@ checksum_good(sock *sk, const sk_buff *skb)
 	return csum_ipv6_magic(&hdr->saddr, &hdr->daddr, skb->len, sk->common.num, sum) == 0;
 }
 
+} // namespace
+
 void
 raw6_sock_receive(sock *sk, sk_buff *skb)
 {
@@ -95,8 +97,6 @@ raw6_sock_receive(sock *sk, sk_buff *skb)
 	}
 	(void)raw6_queue_datagram(sk, skb);
 }
-
-} // namespace
 
 int
 raw6_queue_datagram(sock *sk, sk_buff *skb)

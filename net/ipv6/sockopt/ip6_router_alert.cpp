@@ -1,5 +1,6 @@
 // The IPv6 router-alert chain: raw protocol-255 sockets that asked to take packets carrying
-// the Router Alert option, each with the option value it wants; appended at the tail.
+// the Router Alert option, each with the option value it wants; appended at the tail. A
+// packet to be forwarded with the option goes to every matching socket instead.
 //
 // Writers hold the chain lock with bottom halves off; walkers read it under RCU. A leaving
 // entry keeps its socket reference until a grace period has passed.
@@ -10,7 +11,12 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/slab.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_raw.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
+#include <lib/byteorder.h>
 #include <uapi/in.h>
 #include <uapi/socket.h>
 
@@ -38,7 +44,36 @@ ip6_ra_entry_free(rcu_head *head)
 	kfree(entry);
 }
 
+// A socket bound to a device takes only what arrived on it.
+bool
+entry_takes(const ip6_ra_entry *entry, int sel, const sk_buff *skb)
+{
+	const int bound = entry->sk->common.bound_dev_if;
+	return entry->sel == sel && (!bound || (skb->dev && bound == skb->dev->ifindex));
+}
+
 } // namespace
+
+bool
+ip6_router_alert_deliver(sk_buff *skb)
+{
+	const int sel = be16_to_cpu(IP6CB(skb)->ra);
+	sock *last = nullptr;
+	rcu_read_lock();
+	for (ip6_ra_entry *e = rcu_dereference(ip6_ra_chain); e; e = rcu_dereference(e->next)) {
+		if (!entry_takes(e, sel, skb))
+			continue;
+		// Each match but the last gets a clone; the last takes the packet itself.
+		if (last)
+			if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
+				raw6_sock_receive(last, copy);
+		last = e->sk;
+	}
+	if (last)
+		raw6_sock_receive(last, skb);
+	rcu_read_unlock();
+	return last;
+}
 
 int
 ip6_router_alert_control(sock *sk, int selector)
