@@ -117,7 +117,8 @@ struct sk_buff {
 	u32 csum_depth : 2;
 	u32 csum_failed : 1;
 	u32 nd_node_type : 2;
-	u32 : 2;
+	u32 inner_proto_is_ipproto : 1;	// inner_proto: an IP protocol, else a link type
+	u32 : 1;
 	u32 gro_bypass : 1;
 	u32 : 3;
 	u16 tc_class_index;
