@@ -221,6 +221,8 @@ skb_mac_gso_segment(sk_buff *skb, netdev_features_t features)
 	const u16 type = skb_network_proto_find(skb, &depth);
 	if (!type)
 		return static_cast<sk_buff *>(ERR_PTR(-EINVAL));
+	if (!depth)	// no VLAN tag: the network header follows the link header
+		depth = skb->link_header_len;
 	skb_pull(skb, static_cast<unsigned>(depth));
 	sk_buff *segs = static_cast<sk_buff *>(ERR_PTR(-EPROTONOSUPPORT));
 	rcu_read_lock();
