@@ -35,6 +35,8 @@ struct frame_spec {
 	u16 ip_id;
 	unsigned tcp_option_words;	// 0, or 3 for a timestamp option
 	u32 tsval;
+	u8 ttl = 64;
+	bool more_fragments = false;
 };
 
 inline unsigned
@@ -94,8 +96,8 @@ build_frame(const frame_spec &f, unsigned payload_first = 0)
 	iph->ihl = 5;
 	iph->tot_len = cpu_to_be16(static_cast<u16>(20 + thl + f.payload));
 	iph->id = cpu_to_be16(f.ip_id);
-	iph->frag_off = cpu_to_be16(IP_DF);
-	iph->ttl = 64;
+	iph->frag_off = cpu_to_be16(f.more_fragments ? IP_MF : IP_DF);
+	iph->ttl = f.ttl;
 	iph->protocol = f.protocol;
 	iph->saddr = cpu_to_be32(SADDR);
 	iph->daddr = cpu_to_be32(DADDR);

@@ -8,4 +8,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/udp_offload_ports.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipv4_gso_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ipv4_gro_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_offload_ports_test.cpp)
