@@ -10,4 +10,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipv4_gso_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv4_gro_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv4_gre_offload_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/udp_offload_ports_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/udp_offload_ports_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ipv4_gro_bench.cpp)
