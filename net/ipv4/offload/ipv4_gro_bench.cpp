@@ -1,5 +1,5 @@
-// The cost of receive merging per 1448-byte TCP segment (checksum unknown, as the board's
-// controller delivers it), for trains of eight segments of one flow merged and handed up
+// The cost of receive merging per 1448-byte TCP segment whose checksum the device
+// verified (the sum itself costs the same merged or not), for trains of eight segments of one flow merged and handed up
 // as one packet, against the same segments handed up one at a time by a device without
 // merging; and the cost per payload byte of cutting a 64 KB buffer into 1448-byte linear,
 // checksummed segments. Frames are made before the measured part; what reaches the stack
@@ -62,6 +62,7 @@ gro_segments(bool merge)
 			if (!skb)
 				break;
 			skb->protocol = eth_type_trans(skb, dev);
+			skb->ip_summed = CSUM_UNNECESSARY;
 			frames[made++] = skb;
 		}
 	kbench_setup_done();
