@@ -153,10 +153,13 @@ skb_gro_pull(sk_buff *skb, unsigned len)
 	gro_cb(skb)->data_offset += static_cast<s32>(len);
 }
 
+// The network header of the buffer being examined: in the first fragment while the
+// headers are read there.
 inline u8 *
 skb_gro_network_header(sk_buff *skb)
 {
-	return skb->head + skb->l3_off;
+	const napi_gro_cb *cb = gro_cb(skb);
+	return (cb->frag0 ? cb->frag0 : skb->data) + (skb->head + skb->l3_off - skb->data);
 }
 
 // hlen bytes of header readable from data, with the header of this layer at offset

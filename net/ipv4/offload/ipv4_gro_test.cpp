@@ -6,7 +6,11 @@
 // in pages (merged as page fragments, chaining once the fragment table is full).
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/swap.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/napi.h>
 #include <kernel/net/offload.h>
@@ -352,6 +356,70 @@ KTEST(ipv4_gro, a_ninth_flow_evicts_the_oldest_and_bypass_disturbs_nothing)
 	flush(&rig);
 	KTEST_EXPECT_EQ(seen_count, 10u);
 	KTEST_EXPECT_EQ(rig.context.gro_count, 0u);
+	rig_down(&rig);
+	kfree(seen_buf);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+namespace {
+
+// A frame written into a page and added as the fragment buffer's only fragment.
+bool
+fill_fragment_buffer(sk_buff *skb, const seg &s)
+{
+	frame_spec f = {s.payload, false, IPPROTO_TCP, static_cast<u8>(TCPHDR_ACK | s.flags),
+			1000 + s.seq_off, s.sport, s.ip_id, 3, s.tsval};
+	sk_buff *frame = build_frame(f, s.seq_off);
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	if (!frame || !pg) {
+		kfree_skb(frame);
+		if (pg)
+			put_page(pg);
+		return false;
+	}
+	memcpy(static_cast<u8 *>(page_address(pg)) + 64, frame->data, frame->len);
+	skb_add_rx_frag(skb, 0, pg, 64, static_cast<int>(frame->len), 4096);
+	kfree_skb(frame);
+	return true;
+}
+
+} // namespace
+
+KTEST(ipv4_gro, page_only_frames_merge_and_a_runt_is_dropped_for_reuse)
+{
+	seen_buf = static_cast<u8 *>(kmalloc(65536, GFP_KERNEL));
+	KTEST_ASSERT(seen_buf);
+	gro_rig rig;
+	KTEST_ASSERT(rig_up(&rig));
+	static const int want[] = {GRO_HELD, GRO_MERGED_FREE};
+	for (unsigned i = 0; i < 2; i++) {
+		local_bh_disable();
+		sk_buff *skb = napi_get_frags(&rig.context);
+		local_bh_enable();
+		KTEST_ASSERT(skb && fill_fragment_buffer(skb, s_(i)));
+		local_bh_disable();
+		KTEST_EXPECT_EQ(napi_gro_frags(&rig.context), want[i]);
+		local_bh_enable();
+	}
+	flush(&rig);
+	KTEST_EXPECT_EQ(seen_count, 1u);
+	KTEST_EXPECT(seen_count && seen[0].payload == 2000 && seen[0].segments == 2 && seen[0].good);
+
+	// Ten bytes cannot hold a link header: dropped, and the buffer comes back empty.
+	local_bh_disable();
+	sk_buff *skb = napi_get_frags(&rig.context);
+	local_bh_enable();
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	KTEST_ASSERT(skb && pg);
+	skb_add_rx_frag(skb, 0, pg, 0, 10, 4096);
+	local_bh_disable();
+	KTEST_EXPECT_EQ(napi_gro_frags(&rig.context), GRO_DROP);
+	local_bh_enable();
+	KTEST_EXPECT(rig.context.skb == skb);
+	KTEST_EXPECT(skb->len == 0 && skb_shinfo(skb)->frag_count == 0);
 	rig_down(&rig);
 	kfree(seen_buf);
 }
