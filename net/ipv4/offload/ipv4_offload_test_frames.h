@@ -17,7 +17,7 @@
 namespace kernel::offload_test {
 
 constexpr u32 SADDR = 0xc0000201, DADDR = 0xc0000202;	// 192.0.2.1 -> 192.0.2.2
-constexpr unsigned HEADROOM = 64;
+constexpr unsigned HEADROOM = NET_SKB_PAD + NET_IP_ALIGN;	// the IPv4 header word-aligned
 
 inline u8
 payload_byte(unsigned k)
