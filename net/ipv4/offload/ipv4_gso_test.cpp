@@ -10,6 +10,7 @@
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/offload.h>
 #include <kernel/net/tcp.h>
+#include <ktest/net_test_device.h>
 #include <lib/err.h>
 
 #include "ipv4_offload_test_frames.h"
@@ -185,6 +186,91 @@ KTEST(ipv4_gso, udp_fragmentation_gives_fragments_of_one_datagram)
 	kfree(buf);
 	kfree_skb_list(segs);
 	kfree_skb(skb);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+KTEST(ipv4_gso, udp_tunnel_segments_get_outer_headers_and_checksums)
+{
+	// Outer Ethernet, IPv4 and UDP, an 8-byte tunnel header, then an Ethernet frame with
+	// IPv4 TCP inside.
+	constexpr unsigned outer = ETH_HLEN + 20 + 8 + 8, mss = 1000, payload = 2200;
+	net_device *dev = ether_sink_test_device_up("kudpt%d");
+	u8 *buf = static_cast<u8 *>(kmalloc(2048, GFP_KERNEL));
+	frame_spec f = {payload, false, IPPROTO_TCP, TCPHDR_ACK, 1000, 40000, 0x20, 0, 0};
+	sk_buff *inner = build_frame(f);
+	KTEST_ASSERT(dev && buf && inner);
+	sk_buff *skb = alloc_skb(HEADROOM + outer + inner->len, GFP_KERNEL);
+	KTEST_ASSERT(skb);
+	skb_reserve(skb, HEADROOM);
+	u8 *p = skb_put(skb, outer + inner->len);
+	memcpy(p, inner->data, ETH_HLEN);
+	(void)skb_copy_bits(inner, 0, p + outer, static_cast<int>(inner->len));
+	kfree_skb(inner);
+	auto *iph = reinterpret_cast<iphdr *>(p + ETH_HLEN);
+	memset(iph, 0, 20);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->id = cpu_to_be16(0x500);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = cpu_to_be32(0xc6336401);
+	iph->daddr = cpu_to_be32(0xc6336402);
+	auto *uh = reinterpret_cast<udphdr *>(p + ETH_HLEN + 20);
+	uh->source = cpu_to_be16(50000);
+	uh->dest = cpu_to_be16(4789);
+	uh->check = 1;	// any non-zero value: the segments get theirs
+	memset(p + ETH_HLEN + 28, 0x08, 8);
+	skb->dev = dev;
+	skb->l2_off = static_cast<u16>(skb->data - skb->head);
+	skb->l3_off = static_cast<u16>(skb->l2_off + ETH_HLEN);
+	skb->l4_off = static_cast<u16>(skb->l3_off + 20);
+	skb->inner_l2_off = static_cast<u16>(skb->l2_off + outer);
+	skb->inner_l3_off = static_cast<u16>(skb->inner_l2_off + ETH_HLEN);
+	skb->inner_l4_off = static_cast<u16>(skb->inner_l3_off + 20);
+	skb->link_header_len = ETH_HLEN;
+	skb->protocol = cpu_to_be16(ETH_P_IP);
+	skb->encapsulated = 1;
+	skb->inner_proto = cpu_to_be16(ETH_P_TEB);
+	skb->inner_proto_is_ipproto = 0;
+	skb_shinfo(skb)->gso_size = mss;
+	skb_shinfo(skb)->gso_type = GSO_TCP4 | GSO_UDP_TUNNEL_CSUM;
+	auto *th = reinterpret_cast<tcphdr *>(skb->head + skb->inner_l4_off);
+	const auto *iiph = reinterpret_cast<const iphdr *>(skb->head + skb->inner_l3_off);
+	th->check = static_cast<u16>(~csum_fold(inet_offload_pseudo_sum(
+		iiph->saddr, iiph->daddr, 20 + payload, IPPROTO_TCP, 0)));
+	skb->ip_summed = CSUM_PARTIAL;
+	skb->partial.csum_from = skb->inner_l4_off;
+	skb->partial.csum_at = 16;
+
+	sk_buff *segs = __skb_gso_segment(skb, NETIF_F_SG, true);
+	KTEST_ASSERT(!IS_ERR_OR_NULL(segs));
+	unsigned n = 0, done = 0;
+	for (sk_buff *s = segs; s; s = s->next, n++) {
+		const unsigned seg = payload - done < mss ? payload - done : mss;
+		const unsigned len = read_segment(s, buf);
+		const auto *oiph = reinterpret_cast<const iphdr *>(buf + ETH_HLEN);
+		const auto *ouh = reinterpret_cast<const udphdr *>(buf + ETH_HLEN + 20);
+		const u8 *in = buf + outer + ETH_HLEN;
+		KTEST_EXPECT_EQ(len, outer + ETH_HLEN + 40 + seg);
+		KTEST_EXPECT_EQ(be16_to_cpu(oiph->tot_len), len - ETH_HLEN);
+		KTEST_EXPECT_EQ(ip_fast_csum(oiph, 5), 0);
+		KTEST_EXPECT_EQ(be16_to_cpu(oiph->id), 0x500 + n);
+		KTEST_EXPECT_EQ(be16_to_cpu(ouh->len), len - ETH_HLEN - 20);
+		KTEST_EXPECT(transport_checksum_ok(buf + ETH_HLEN, len - ETH_HLEN, IPPROTO_UDP));
+		KTEST_EXPECT_EQ(ip_fast_csum(in, 5), 0);
+		KTEST_EXPECT_EQ(be16_to_cpu(reinterpret_cast<const iphdr *>(in)->id), 0x20 + n);
+		KTEST_EXPECT(transport_checksum_ok(in, 40 + seg, IPPROTO_TCP));
+		KTEST_EXPECT(payload_matches(in + 40, seg, done));
+		done += seg;
+	}
+	KTEST_EXPECT_EQ(n, 3u);
+	kfree_skb_list(segs);
+	kfree_skb(skb);
+	kfree(buf);
+	test_device_stop_free(dev);
 }
 
 } // namespace kernel
