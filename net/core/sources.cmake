@@ -13,6 +13,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_walk.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_csum_setup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_splice.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_move.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_report.cpp
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skb_queue.cpp
 	${CMAKE_CURRENT_LIST_DIR}/namespace/net_namespace.cpp
@@ -30,6 +31,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/sock/iovec.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/skbuff/skbuff_move_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_common_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_options_test.cpp

@@ -105,10 +105,9 @@ void __napi_complete(napi *context);
 void napi_hash_add(napi *context);
 void napi_hash_del(napi *context);
 
-// Receive-offload merging is not built: a buffer handed to it goes straight on to
-// netif_receive_skb, and there is never anything held to flush.
+// Receive-offload merging: see <kernel/net/offload.h>.
 int napi_gro_receive(napi *context, sk_buff *skb);
-void napi_gro_flush(napi *context);
+void napi_gro_flush(napi *context, bool flush_old);
 
 // Starts the receive and transmit softirqs and the backlog (device layer start-up).
 void softnet_init();

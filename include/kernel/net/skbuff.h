@@ -117,7 +117,8 @@ struct sk_buff {
 	u32 csum_depth : 2;
 	u32 csum_failed : 1;
 	u32 nd_node_type : 2;
-	u32 : 2;
+	u32 inner_proto_is_ipproto : 1;	// inner_proto: an IP protocol, else a link type
+	u32 : 1;
 	u32 gro_bypass : 1;
 	u32 : 3;
 	u16 tc_class_index;
@@ -531,6 +532,33 @@ struct pipe;
 // Bytes moved into the pipe, 0 when nothing was, or the pipe's error.
 [[nodiscard]] long skb_splice_to_pipe(sk_buff *skb, unsigned offset, pipe *p, unsigned len,
 				      unsigned flags);
+
+// ---- Moving data between buffers (skbuff_move.cpp) ----
+// The caller owns every buffer passed (one holder); page references are atomic.
+
+// Moves everything after the first n bytes of skb into the empty second (mem_size is the
+// caller's).
+void skb_split(sk_buff *skb, sk_buff *second, u32 n);
+// Moves the first n bytes of the paged source behind target's fragments: n, or 0 with
+// both unchanged when they do not fit or an area could not be unshared.
+[[nodiscard]] int skb_shift_frags(sk_buff *target, sk_buff *source, int n);
+// Appends from's data to to: true, with *fragment_stolen when the page of from's linear
+// data went along (free from with kfree_skb_partial then) and the charge that moved.
+[[nodiscard]] bool skb_try_coalesce(sk_buff *to, sk_buff *from, bool *fragment_stolen,
+				    int *delta_mem_size);
+// Stores fragment i (the caller's page reference moves in) and counts its bytes.
+void skb_add_rx_frag(sk_buff *skb, int i, page *pg, int offset, int size, unsigned charge);
+void skb_coalesce_rx_frag(sk_buff *skb, int i, int size, unsigned charge);
+// Appends length bytes produced by getfrag as page fragments of the sock's fragment
+// cache: 0, -EMSGSIZE, -ENOMEM or -EFAULT. Process context.
+[[nodiscard]] int skb_append_datato_frags(struct sock *sk, sk_buff *skb,
+					  int (*getfrag)(void *from, char *to, int offset,
+							 int len, int odd, sk_buff *skb),
+					  void *from, int length);
+// The bytes skb_zerocopy must copy into the head; builds to from from's pages: 0 or a
+// negative error.
+[[nodiscard]] unsigned skb_zerocopy_headlen(const sk_buff *from);
+[[nodiscard]] int skb_zerocopy(sk_buff *to, sk_buff *from, int len, int hlen);
 
 // ---- Error-queue reports (skbuff_report.cpp) ----
 

@@ -149,6 +149,10 @@ tcp_hdr_flags(const tcphdr *th)
 	return u8(be16_to_cpu(th->off_flags));
 }
 
+// The release of a sent buffer charged to its socket's write memory; segmentation hands
+// it on to the segments.
+void tcp_xmit_buffer_release(sk_buff *skb);
+
 // ---- Options ----
 
 struct tcp_sack_block {

@@ -1,16 +1,18 @@
 // Fitting a buffer to its device before the driver sees it: the features valid for the
 // buffer, a VLAN tag the device cannot insert written into the frame, segmentation the
 // device cannot do, data made linear for a device that cannot gather, and a pending
-// checksum computed in software. Segmentation goes through the offload handlers of the
-// receive-offload layer; none is registered yet, so a buffer that would need it is refused.
+// checksum computed in software. Segmentation goes through the offload handler of the
+// buffer's network protocol.
 #include <kernel/checksum.h>
 #include <lib/err.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/offload.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <kernel/errno.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <lib/byteorder.h>
@@ -43,15 +45,6 @@ intersect_features(netdev_features_t a, netdev_features_t b)
 	if (r & NETIF_F_HW_CSUM)
 		r &= ~(NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM);
 	return r;
-}
-
-bool
-can_checksum_protocol(netdev_features_t features, u16 proto)
-{
-	return (features & NETIF_F_HW_CSUM) ||
-	       ((features & NETIF_F_IP_CSUM) && proto == cpu_to_be16(ETH_P_IP)) ||
-	       ((features & NETIF_F_IPV6_CSUM) && proto == cpu_to_be16(ETH_P_IPV6)) ||
-	       ((features & NETIF_F_FCOE_CRC) && proto == cpu_to_be16(ETH_P_FCOE));
 }
 
 void
@@ -222,14 +215,23 @@ done:
 }
 
 sk_buff *
-skb_mac_gso_segment(sk_buff *skb, netdev_features_t)
+skb_mac_gso_segment(sk_buff *skb, netdev_features_t features)
 {
 	int depth = skb->link_header_len;
 	const u16 type = skb_network_proto_find(skb, &depth);
 	if (!type)
 		return static_cast<sk_buff *>(ERR_PTR(-EINVAL));
-	// No offload handler is registered for any type yet.
-	return static_cast<sk_buff *>(ERR_PTR(-EPROTONOSUPPORT));
+	if (!depth)	// no VLAN tag: the network header follows the link header
+		depth = skb->link_header_len;
+	skb_pull(skb, static_cast<unsigned>(depth));
+	sk_buff *segs = static_cast<sk_buff *>(ERR_PTR(-EPROTONOSUPPORT));
+	rcu_read_lock();
+	const offload_handler *h = gso_find_segment_by_type(type);
+	if (h)
+		segs = h->gso_segment(skb, features);
+	rcu_read_unlock();
+	skb_push(skb, static_cast<unsigned>(skb->data - (skb->head + skb->l2_off)));
+	return segs;
 }
 
 sk_buff *
@@ -244,6 +246,8 @@ __skb_gso_segment(sk_buff *skb, netdev_features_t features, bool tx_path)
 				return static_cast<sk_buff *>(ERR_PTR(err));
 		}
 	}
+	skb_gso_cb_of(skb)->mac_offset = static_cast<s32>(skb_headroom(skb));
+	skb_gso_cb_of(skb)->encap_level = 0;
 	skb_reset_mac_header(skb);
 	skb->link_header_len = static_cast<u16>(skb->l3_off - skb->l2_off);
 	return skb_mac_gso_segment(skb, features);

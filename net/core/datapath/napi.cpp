@@ -1,6 +1,6 @@
 // Polling contexts: creation and removal, scheduling onto the processor's poll list,
 // completion, and the id hash through which busy-polling sockets find the context that
-// fed them. Receive-offload merging is not built, so a context never holds buffers.
+// fed them. What a context holds for merging is flushed when it completes.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
@@ -88,7 +88,7 @@ napi_complete(napi *n)
 {
 	if (napi_test(n, NAPI_STATE_NPSVC))
 		return;
-	napi_gro_flush(n);
+	napi_gro_flush(n, false);
 	irq_guard guard;
 	__napi_complete(n);
 }
@@ -128,17 +128,6 @@ napi_by_id(unsigned id)
 			return n;
 	}
 	return nullptr;
-}
-
-int
-napi_gro_receive(napi *, sk_buff *skb)
-{
-	return netif_receive_skb(skb);
-}
-
-void
-napi_gro_flush(napi *)
-{
 }
 
 } // namespace kernel

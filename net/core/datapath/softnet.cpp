@@ -38,7 +38,7 @@ napi_requeue_full(softnet_data *sd, napi *n)
 	}
 	if (n->gro_list) {
 		local_irq_enable();
-		napi_gro_flush(n);
+		napi_gro_flush(n, false);
 		local_irq_disable();
 	}
 	list_move_tail(&n->poll_list, &sd->poll_list);

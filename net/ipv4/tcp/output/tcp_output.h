@@ -59,7 +59,6 @@ void tcp_push_pending(sock *sk, unsigned mss, int nagle);
 void tcp_push_single(sock *sk, unsigned mss);
 bool tcp_push_send_queue(sock *sk, unsigned mss, int nagle, int push_one, gfp_t gfp);
 bool tcp_can_send_now(sock *sk);
-void tcp_xmit_buffer_release(sk_buff *skb);
 int tcp_send_wakeup_probe(sock *sk);
 void tcp_zero_window_probe(sock *sk);
 void tcp_probe_window(sock *sk);
