@@ -517,6 +517,7 @@ pci_add_scanned_device(pci_dev *dev, pci_bus *bus)
 	dev->dma_max_segment_size = 65536;
 	dev->dma_segment_boundary = 0xffffffff;
 	pci_fixup_device(pci_fixup_header, dev);
+	pci_resource_realign(dev);
 	if (dev->pm_cap == 0)
 		dev->pm_cap = u8(pci_find_capability(dev, PCI_CAP_ID_PM));
 	dev->d3_delay = 10;

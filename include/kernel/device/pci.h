@@ -164,6 +164,7 @@ enum : u16 {
 
 struct pci_device_driver;
 struct pci_slot_record;
+struct sysfs_binary_attribute;
 
 struct pci_dev {
 	list_link bus_list;		// on bus->devices
@@ -220,7 +221,11 @@ struct pci_dev {
 	u16 dev_flags;			// quirk flags (PCI_DEV_FLAGS_*)
 	u8 dma_alias_devfn;
 	atomic_t enable_cnt;
-	char *driver_override;
+	char *driver_override;		// replaced and read under the device lock
+	// The per-device binary files of sysfs (made at the late start-up pass).
+	struct sysfs_binary_attribute *res_attr[6];
+	struct sysfs_binary_attribute *res_attr_wc[6];
+	bool reset_fn;			// a "reset" file exists
 };
 
 inline pci_dev *
@@ -392,6 +397,29 @@ int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass);
 pci_bus *pci_add_new_bus(pci_bus *parent, pci_dev *dev, int busnr);
 unsigned char pci_bus_max_busnr(pci_bus *bus);
 u8 pci_pin_swizzle_to_root(pci_dev *dev, u8 *pinp);
+// Removal: stop (files and drivers go, deepest first), then unregister and give back the
+// resources. The _locked form takes the rescan/remove lock; the others expect it held.
+void pci_stop_and_remove_bus_device(pci_dev *dev);
+void pci_stop_and_remove_bus_device_locked(pci_dev *dev);
+void pci_remove_bus(pci_bus *bus);
+// Scans a bus again, places what is new and adds it: the highest bus number behind it.
+unsigned pci_rescan_bus(pci_bus *bus);
+unsigned pci_rescan_behind_bridge(pci_dev *bridge);
+
+// A physical slot: the functions of one device number on a bus, /sys/bus/pci/slots/NAME.
+struct pci_slot_record {
+	pci_bus *bus;
+	list_link list;			// on bus->slots
+	void *hotplug;			// the owning controller's record, set by its owner
+	u8 number;			// 0xff: a placeholder for the whole bus
+	kobject kobj;
+};
+extern kset *pci_slots_kset;
+// The slot with that number on parent (one more reference), or a new one under a unique
+// form of name; -1 always makes a placeholder. An error pointer: -ENOMEM, -EBUSY (the
+// slot has a controller already) or the object layer's error.
+pci_slot_record *pci_create_slot(pci_bus *parent, int number, const char *name, void *hotplug);
+void pci_destroy_slot(pci_slot_record *slot);
 void pci_lock_rescan_remove();
 void pci_unlock_rescan_remove();
 
