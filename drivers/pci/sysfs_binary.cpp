@@ -305,7 +305,7 @@ pci_mapping_fits_bar(pci_dev *dev, int bar, vm_area_struct *vma, bool absolute)
 	if (first >= base && first < base + bar_pages && first + pages <= base + bar_pages)
 		return true;
 	if (!absolute)
-		warn_slowpath_fmt("drivers/pci/pci-sysfs", 1,
+		warn_slowpath_fmt("drivers/pci/pci-sysfs", __LINE__,
 				  "process \"%s\" tried to map 0x%08lx bytes at page 0x%08lx on %s BAR %d (start 0x%16llx, size 0x%16llx)\n",
 				  get_current()->comm, (unsigned long)(vma->end - vma->start),
 				  (unsigned long)vma->page_offset, pci_name(dev), bar, u64(r.start),

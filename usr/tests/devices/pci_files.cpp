@@ -1,0 +1,198 @@
+// The PCI test card (slot 1 of the "card" fixture: BAR 0 1 MiB of memory with the doorbell
+// at offset 0, BAR 1 256 bytes of I/O storage) through its sysfs binary files and its
+// /proc/bus/pci file, as root and as an ordinary user: the limits, access sizes, mappings
+// and errors each gives. Run from the PCI image's script.
+#include <uapi/errno.h>
+#include <uapi/fcntl.h>
+#include <uapi/mman.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/program.h>
+#include <usr/syscalls.h>
+#include <usr/user.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+constexpr const char *config = "/sys/bus/pci/devices/0000:00:01.0/config";
+constexpr const char *res0 = "/sys/bus/pci/devices/0000:00:01.0/resource0";
+constexpr const char *res0_wc = "/sys/bus/pci/devices/0000:00:01.0/resource0_wc";
+constexpr const char *res1 = "/sys/bus/pci/devices/0000:00:01.0/resource1";
+constexpr const char *proc_card = "/proc/bus/pci/00/01.0";
+constexpr u32 page = 4096;
+constexpr u32 bar0 = 0x16000000;
+
+long
+pread_at(int fd, void *buf, u32 count, u64 pos)
+{
+	return sys_pread64(fd, buf, count, 0, u32(pos), u32(pos >> 32));
+}
+
+long
+pwrite_at(int fd, const void *buf, u32 count, u64 pos)
+{
+	return sys_pwrite64(fd, buf, count, 0, u32(pos), u32(pos >> 32));
+}
+
+struct config_case {
+	const char *name;
+	u32 offset;
+	long root, user;
+};
+// Root sees the 256 bytes, others the 64-byte header.
+constexpr config_case config_cases[] = {
+	{"config_at_0", 0, 4, 4},
+	{"config_at_63", 63, 4, 1},
+	{"config_at_64", 64, 4, 0},
+	{"config_at_255", 255, 1, 0},
+	{"config_at_256", 256, 0, 0},
+};
+
+void
+config_reads(bool root)
+{
+	const char *const files[] = {config, proc_card};
+	for (const char *file : files) {
+		int fd = int(sys_open(file, O_RDONLY, 0));
+		for (const config_case &c : config_cases) {
+			char buf[4];
+			print("%s %s ", root ? "root" : "user", file == config ? "sysfs" : "proc");
+			check_eq(c.name, pread_at(fd, buf, 4, c.offset), root ? c.root : c.user);
+		}
+		char whole[256];
+		check_eq(root ? "whole_config_as_root" : "whole_config_as_user",
+			 pread_at(fd, whole, 256, 0), root ? 256 : 64);
+		sys_close(fd);
+	}
+}
+
+int
+user_cases()
+{
+	config_reads(false);
+	check_eq("user_config_write_open_is_eacces", sys_open(config, O_WRONLY, 0), -EACCES);
+	check_eq("user_proc_write_open_is_eacces", sys_open(proc_card, O_WRONLY, 0), -EACCES);
+	check_eq("user_resource0_open_is_eacces", sys_open(res0, O_RDWR, 0), -EACCES);
+	int fd = int(sys_open(proc_card, O_RDONLY, 0));
+	check_eq("user_proc_mmap_is_eperm",
+		 sys_mmap2(0, page, PROT_READ, MAP_SHARED, fd, bar0 >> 12), -EPERM);
+	sys_close(fd);
+	return check_summary();
+}
+
+void
+config_writes()
+{
+	int fd = int(sys_open(config, O_RDWR, 0));
+	int pfd = int(sys_open(proc_card, O_RDWR, 0));
+	// The cache line size register through one file, read back through the other.
+	unsigned char v = 0x08, got = 0;
+	check_eq("sysfs_config_write_1", pwrite_at(fd, &v, 1, 0x0c), 1);
+	check_eq("proc_reads_it_back", pread_at(pfd, &got, 1, 0x0c), 1);
+	check_eq("proc_value", got, 0x08);
+	v = 0x10;
+	check_eq("proc_config_write_1", pwrite_at(pfd, &v, 1, 0x0c), 1);
+	check_eq("sysfs_reads_it_back", pread_at(fd, &got, 1, 0x0c), 1);
+	check_eq("sysfs_value", got, 0x10);
+	check_eq("sysfs_write_past_end", pwrite_at(fd, &v, 1, 256), 0);
+	// A position at 2 GiB and above lies past the end, however it is seen.
+	check_eq("proc_write_at_2g", pwrite_at(pfd, &v, 1, 0x80000000u), 0);
+	check_eq("proc_write_at_4g_plus_c", pwrite_at(pfd, &v, 1, 0x10000000cull), 0);
+	check_eq("proc_read_at_4g", pread_at(pfd, &got, 1, 0x100000000ull), 0);
+	check_eq("proc_seek_end", sys_lseek(pfd, 0, 2), 256);
+	check_eq("proc_seek_past_end_is_einval", sys_lseek(pfd, 1, 2), -EINVAL);
+	check_eq("proc_ioctl_domain", sys_ioctl(pfd, 0x50434900, 0), 0);
+	check_eq("proc_ioctl_unknown_is_einval", sys_ioctl(pfd, 0x50434904, 0), -EINVAL);
+	sys_close(pfd);
+	sys_close(fd);
+}
+
+void
+io_bar()
+{
+	int fd = int(sys_open(res1, O_RDWR, 0));
+	u32 word = 0xa5c3e1f0, back = 0;
+	check_eq("io_write_4", pwrite_at(fd, &word, 4, 8), 4);
+	check_eq("io_read_4", pread_at(fd, &back, 4, 8), 4);
+	check_eq("io_value", long(back == word), 1);
+	unsigned short half = 0;
+	check_eq("io_read_2", pread_at(fd, &half, 2, 8), 2);
+	check_eq("io_value_2", half, 0xe1f0);
+	check_eq("io_read_3_is_einval", pread_at(fd, &back, 3, 0), -EINVAL);
+	// The file's size cuts a read over the end to what is left: one 16-bit access.
+	check_eq("io_read_over_end_is_cut", pread_at(fd, &back, 4, 254), 2);
+	check_eq("io_read_past_bar", pread_at(fd, &back, 4, 256), 0);
+	check_eq("io_mmap_is_einval", sys_mmap2(0, page, PROT_READ, MAP_SHARED, fd, 0), -EINVAL);
+	sys_close(fd);
+}
+
+void
+memory_bar()
+{
+	check_eq("no_wc_for_non_prefetchable", sys_open(res0_wc, O_RDWR, 0), -ENOENT);
+	int fd = int(sys_open(res0, O_RDWR, 0));
+	long m = sys_mmap2(0, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 1);
+	check("resource0_maps", m > 0);
+	if (m > 0) {
+		auto *regs = reinterpret_cast<volatile u32 *>(m);
+		regs[1] = 0x12345678;
+		check_eq("mapped_word_reads_back", long(regs[1] == 0x12345678), 1);
+		sys_munmap(m, page);
+	}
+	// 1 MiB is 256 pages: the page at 256 and a run over the end lie outside.
+	check_eq("mmap_at_page_count_is_einval",
+		 sys_mmap2(0, page, PROT_READ, MAP_SHARED, fd, 256), -EINVAL);
+	check_eq("mmap_over_end_is_einval",
+		 sys_mmap2(0, 2 * page, PROT_READ, MAP_SHARED, fd, 255), -EINVAL);
+	sys_close(fd);
+	// The proc file counts pages from bus address 0, and maps memory once told to.
+	int pfd = int(sys_open(proc_card, O_RDWR, 0));
+	check_eq("proc_mmap_outside_bars_is_enodev",
+		 sys_mmap2(0, page, PROT_READ, MAP_SHARED, pfd, 0), -ENODEV);
+	check_eq("proc_mmap_io_kind_is_einval",
+		 sys_mmap2(0, page, PROT_READ, MAP_SHARED, pfd, (bar0 >> 12) + 1), -EINVAL);
+	check_eq("proc_ioctl_mem", sys_ioctl(pfd, 0x50434902, 0), 0);
+	check_eq("proc_ioctl_write_combine", sys_ioctl(pfd, 0x50434903, 5), 0);
+	m = sys_mmap2(0, page, PROT_READ, MAP_SHARED, pfd, (bar0 >> 12) + 1);
+	check("proc_mmap_maps", m > 0);
+	if (m > 0) {
+		check_eq("proc_mapping_shows_the_word",
+			 long(reinterpret_cast<volatile u32 *>(m)[1] == 0x12345678), 1);
+		sys_munmap(m, page);
+	}
+	sys_close(pfd);
+}
+
+} // namespace
+
+// Two reads whose access pieces the board's configuration trace shows.
+void
+traced_reads()
+{
+	int fd = int(sys_open(config, O_RDONLY, 0));
+	char buf[8];
+	check_eq("read_3_at_1", pread_at(fd, buf, 3, 1), 3);
+	check_eq("read_8_at_2", pread_at(fd, buf, 8, 2), 8);
+	sys_close(fd);
+}
+
+int
+main()
+{
+	// The BARs decode only while the function is enabled.
+	int en = int(sys_open("/sys/bus/pci/devices/0000:00:01.0/enable", O_WRONLY, 0));
+	check_eq("enable", sys_write(en, "1", 1), 1);
+	sys_close(en);
+	traced_reads();
+	config_reads(true);
+	config_writes();
+	io_bar();
+	memory_bar();
+	check_eq("ordinary_user_cases_pass", as_ordinary_user(user_cases), 0);
+	en = int(sys_open("/sys/bus/pci/devices/0000:00:01.0/enable", O_WRONLY, 0));
+	check_eq("disable", sys_write(en, "0", 1), 1);
+	sys_close(en);
+	return check_summary();
+}
