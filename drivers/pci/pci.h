@@ -104,6 +104,15 @@ void pci_config_transfer(pci_dev *dev, unsigned off, size_t count, u8 *buf, bool
 bool pci_mapping_fits_bar(pci_dev *dev, int bar, vm_area_struct *vma, bool absolute);
 int pci_mmap_bar_range(pci_dev *dev, vm_area_struct *vma, bool memory);
 
+// rom.cpp
+size_t pci_rom_image_size(pci_dev *pdev, const void *rom, size_t size);
+
+// vpd.cpp
+int pci_vpd_setup(pci_dev *dev);
+void pci_vpd_release(pci_dev *dev);
+u32 pci_vpd_size(const pci_dev *dev);
+sysfs_binary_attribute **pci_vpd_attr_slot(pci_dev *dev);
+
 // proc.cpp: /proc/bus/pci entries (-EACCES before the tree exists).
 int pci_proc_attach_device(pci_dev *dev);
 void pci_proc_detach_device(pci_dev *dev);

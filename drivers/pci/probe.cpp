@@ -32,6 +32,7 @@ void
 pci_device_release(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
+	pci_vpd_release(pdev);
 	pci_bus_put(pdev->bus);
 	kfree(pdev->driver_override);
 	kfree(pdev);
@@ -522,6 +523,7 @@ pci_add_scanned_device(pci_dev *dev, pci_bus *bus)
 		dev->pm_cap = u8(pci_find_capability(dev, PCI_CAP_ID_PM));
 	dev->d3_delay = 10;
 	dev->d3cold_delay = 100;
+	(void)pci_vpd_setup(dev);
 	pci_setup_ari(dev);
 	{
 		rwsem_write_guard guard(&pci_bus_sem);

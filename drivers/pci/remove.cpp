@@ -45,6 +45,7 @@ remove_device_tree(pci_dev *dev)
 		rwsem_write_guard guard(&pci_bus_sem);
 		list_del_init(&dev->bus_list);
 	}
+	pci_rom_copy_release(dev);
 	for (resource &r : dev->res)
 		if (r.parent)
 			(void)release_resource(&r);

@@ -21,6 +21,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/sysfs_binary.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/remove.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rom.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vpd.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource_alignment.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/start.cpp

@@ -228,6 +228,143 @@ create_bar_files(pci_dev *dev)
 	return 0;
 }
 
+// The ROM's file: the ROM's length, or 128 KiB for a shadow copy of unknown length.
+u32
+rom_file_size(const pci_dev *dev)
+{
+	u32 len = pci_resource_len(dev, PCI_ROM_RESOURCE);
+	if (!len && (dev->res[PCI_ROM_RESOURCE].flags & IORESOURCE_ROM_SHADOW))
+		return 0x20000;
+	return len;
+}
+
+ssize_t
+rom_read(file *, kobject *kobj, sysfs_binary_attribute *, char *buf, s64 off, size_t count)
+{
+	pci_dev *dev = of(kobj);
+	if (!dev->rom_attr_enabled)
+		return -EINVAL;
+	size_t size;
+	void *rom = pci_map_rom(dev, &size);
+	if (!rom || !size) {
+		if (rom)
+			pci_unmap_rom(dev, rom);
+		return -EIO;
+	}
+	if (off < 0 || u64(off) >= size) {
+		count = 0;
+	} else {
+		if (u64(off) + count > size)
+			count = size_t(size - u64(off));
+		const volatile u8 *from = static_cast<const volatile u8 *>(rom) + off;
+		for (size_t i = 0; i < count; i++)
+			buf[i] = char(from[i]);
+	}
+	pci_unmap_rom(dev, rom);
+	return ssize_t(count);
+}
+
+// "0\n" makes the ROM unreadable again, anything else readable.
+ssize_t
+rom_write(file *, kobject *kobj, sysfs_binary_attribute *, char *buf, s64 off, size_t count)
+{
+	pci_dev *dev = of(kobj);
+	dev->rom_attr_enabled = !(off == 0 && count == 2 && buf[0] == '0');
+	return ssize_t(count);
+}
+
+ssize_t
+vpd_read(file *, kobject *kobj, sysfs_binary_attribute *attr, char *buf, s64 off, size_t count)
+{
+	if (off < 0 || u64(off) > attr->size)
+		return 0;
+	if (count > attr->size - u64(off))
+		count = size_t(attr->size - u64(off));
+	return pci_read_vpd(of(kobj), off, count, buf);
+}
+
+ssize_t
+vpd_write(file *, kobject *kobj, sysfs_binary_attribute *attr, char *buf, s64 off, size_t count)
+{
+	if (off < 0 || u64(off) > attr->size)
+		return 0;
+	if (count > attr->size - u64(off))
+		count = size_t(attr->size - u64(off));
+	return pci_write_vpd(of(kobj), off, count, buf);
+}
+
+sysfs_binary_attribute *
+new_attr(const char *name, u32 size)
+{
+	auto *attr = static_cast<sysfs_binary_attribute *>(
+		kzalloc(sizeof(sysfs_binary_attribute), GFP_KERNEL));
+	if (attr) {
+		attr->attr = {name, 0600};
+		attr->size = size;
+	}
+	return attr;
+}
+
+void
+remove_rom_file(pci_dev *dev)
+{
+	if (!dev->rom_attr)
+		return;
+	sysfs_remove_bin_file(&dev->dev.kobj, dev->rom_attr);
+	kfree(dev->rom_attr);
+	dev->rom_attr = nullptr;
+}
+
+int
+create_rom_file(pci_dev *dev)
+{
+	u32 size = rom_file_size(dev);
+	if (!size)
+		return 0;
+	sysfs_binary_attribute *attr = new_attr("rom", size);
+	if (!attr)
+		return -ENOMEM;
+	attr->read = rom_read;
+	attr->write = rom_write;
+	if (int err = sysfs_create_bin_file(&dev->dev.kobj, attr)) {
+		kfree(attr);
+		return err;
+	}
+	dev->rom_attr = attr;
+	return 0;
+}
+
+void
+remove_vpd_file(pci_dev *dev)
+{
+	if (!dev->vpd)
+		return;
+	sysfs_binary_attribute **slot = pci_vpd_attr_slot(dev);
+	if (!*slot)
+		return;
+	sysfs_remove_bin_file(&dev->dev.kobj, *slot);
+	kfree(*slot);
+	*slot = nullptr;
+}
+
+int
+create_vpd_file(pci_dev *dev)
+{
+	if (!dev->vpd)
+		return 0;
+	sysfs_binary_attribute *attr = new_attr("vpd", pci_vpd_size(dev));
+	if (!attr)
+		return -ENOMEM;
+	attr->read = vpd_read;
+	attr->write = vpd_write;
+	if (int err = sysfs_create_bin_file(&dev->dev.kobj, attr)) {
+		kfree(attr);
+		return err;
+	}
+	*pci_vpd_attr_slot(dev) = attr;
+	return 0;
+}
+
 int
 pci_sysfs_late_init()
 {
@@ -332,11 +469,20 @@ pci_sysfs_add_device_files(pci_dev *dev)
 	const sysfs_binary_attribute &config = config_attr_of(dev);
 	if (int err = sysfs_create_bin_file(&dev->dev.kobj, &config))
 		return err;
-	if (int err = create_bar_files(dev)) {
-		sysfs_remove_bin_file(&dev->dev.kobj, &config);
-		return err;
+	int err = create_bar_files(dev);
+	if (!err) {
+		err = create_rom_file(dev);
+		if (!err) {
+			err = create_vpd_file(dev);
+			if (err)
+				remove_rom_file(dev);
+		}
+		if (err)
+			remove_bar_files(dev);
 	}
-	return 0;
+	if (err)
+		sysfs_remove_bin_file(&dev->dev.kobj, &config);
+	return err;
 }
 
 void
@@ -344,8 +490,10 @@ pci_sysfs_remove_device_files(pci_dev *dev)
 {
 	if (!pci_sysfs_ready)
 		return;
+	remove_vpd_file(dev);
 	sysfs_remove_bin_file(&dev->dev.kobj, &config_attr_of(dev));
 	remove_bar_files(dev);
+	remove_rom_file(dev);
 }
 
 } // namespace kernel

@@ -165,6 +165,7 @@ enum : u16 {
 struct pci_device_driver;
 struct pci_slot_record;
 struct sysfs_binary_attribute;
+struct pci_vpd;
 
 struct pci_dev {
 	list_link bus_list;		// on bus->devices
@@ -225,7 +226,12 @@ struct pci_dev {
 	// The per-device binary files of sysfs (made at the late start-up pass).
 	struct sysfs_binary_attribute *res_attr[6];
 	struct sysfs_binary_attribute *res_attr_wc[6];
+	struct sysfs_binary_attribute *rom_attr;
+	bool rom_attr_enabled;		// "rom" reads only after something was written to it
 	bool reset_fn;			// a "reset" file exists
+	struct pci_vpd *vpd;		// the VPD transport, null without the capability
+	u32 rom;			// a ROM copy the platform provides: physical address
+	u32 romlen;			// and length, 0 for none
 };
 
 inline pci_dev *
@@ -420,6 +426,22 @@ extern kset *pci_slots_kset;
 // slot has a controller already) or the object layer's error.
 pci_slot_record *pci_create_slot(pci_bus *parent, int number, const char *name, void *hotplug);
 void pci_destroy_slot(pci_slot_record *slot);
+// Expansion ROMs. pci_map_rom: the ROM mapped (the decoder on) with its usable size, or
+// null; pci_enable_rom: 0, or -1 without a ROM resource.
+int pci_enable_rom(pci_dev *pdev);
+void pci_disable_rom(pci_dev *pdev);
+void *pci_map_rom(pci_dev *pdev, size_t *size);
+void pci_unmap_rom(pci_dev *pdev, void *rom);
+void pci_rom_copy_release(pci_dev *pdev);
+void *pci_platform_rom(pci_dev *pdev, size_t *size);
+// Vital product data: bytes moved or a negative error (-ENODEV without VPD, -EINVAL out of
+// range, -ETIMEDOUT when the function does not answer, -EINTR when killed).
+ssize_t pci_read_vpd(pci_dev *dev, s64 pos, size_t count, void *buf);
+ssize_t pci_write_vpd(pci_dev *dev, s64 pos, size_t count, const void *buf);
+// The index of a resource tag or an information field in VPD data, or -ENOENT.
+int pci_vpd_find_tag(const u8 *buf, unsigned off, unsigned len, u8 rdt);
+int pci_vpd_find_info_keyword(const u8 *buf, unsigned off, unsigned len, const char *kw);
+
 void pci_lock_rescan_remove();
 void pci_unlock_rescan_remove();
 

@@ -9,6 +9,8 @@
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
+#include <usr/startup.h>
+#include <usr/text.h>
 #include <usr/user.h>
 
 using namespace kernel;
@@ -165,6 +167,57 @@ memory_bar()
 	sys_close(pfd);
 }
 
+// The "rom" and "badrom" fixtures' card: its ROM file before, while and after it is
+// enabled, and its VPD file. A good chain is 16 + 12 KiB; the bad window's walk ends
+// where its second image's data structure would lie past the window.
+constexpr const char *rom = "/sys/bus/pci/devices/0000:00:01.0/rom";
+constexpr const char *vpd = "/sys/bus/pci/devices/0000:00:01.0/vpd";
+
+// The whole file from position 0, a page per call as sysfs hands it out.
+long
+read_all(int fd, char *buf, u32 max)
+{
+	long total = 0, n;
+	while (u32(total) < max && (n = pread_at(fd, buf + total, max - u32(total), u64(total))) > 0)
+		total += n;
+	return n < 0 ? n : total;
+}
+
+void
+rom_cases(bool bad)
+{
+	static char window[64 * 1024];
+	int fd = int(sys_open(rom, O_RDWR, 0));
+	check_eq("rom_before_enable_is_einval", pread_at(fd, window, 16, 0), -EINVAL);
+	check_eq("rom_enable", pwrite_at(fd, "1\n", 2, 0), 2);
+	check_eq("rom_size", read_all(fd, window, sizeof window), bad ? 48 * 1024 : 28 * 1024);
+	check_eq("rom_signature", long((u8(window[0]) == 0x55) && (u8(window[1]) == 0xaa)), 1);
+	if (!bad)
+		check_eq("rom_second_image", long(u8(window[16 * 1024]) == 0x55), 1);
+	check_eq("rom_past_images", pread_at(fd, window, 4, bad ? 48 * 1024 : 28 * 1024), 0);
+	check_eq("rom_disable", pwrite_at(fd, "0\n", 2, 0), 2);
+	check_eq("rom_after_disable_is_einval", pread_at(fd, window, 16, 0), -EINVAL);
+	sys_close(fd);
+	fd = int(sys_open(vpd, O_RDWR, 0));
+	char buf[8] = {};
+	if (bad) {
+		check_eq("vpd_stuck_is_etimedout", pread_at(fd, buf, 4, 0), -ETIMEDOUT);
+		check_eq("vpd_stays_stuck", pread_at(fd, buf, 4, 0), -ETIMEDOUT);
+		sys_close(fd);
+		return;
+	}
+	check_eq("vpd_read_3_at_5", pread_at(fd, buf, 3, 5), 3);
+	check_eq("vpd_bytes", long(buf[0] == 'm' && buf[1] == 'l' && buf[2] == 'o'), 1);
+	check_eq("vpd_read_at_end", pread_at(fd, buf, 4, 0x8000), 0);
+	check_eq("vpd_read_over_end_is_cut", pread_at(fd, buf, 4, 0x7ffe), 2);
+	check_eq("vpd_write_at_2_is_einval", pwrite_at(fd, "abcd", 4, 2), -EINVAL);
+	check_eq("vpd_write_3_is_einval", pwrite_at(fd, "abc", 3, 0x100), -EINVAL);
+	check_eq("vpd_write_4", pwrite_at(fd, "abcd", 4, 0x100), 4);
+	check_eq("vpd_read_back", pread_at(fd, buf, 4, 0x100), 4);
+	check_eq("vpd_written", long(buf[0] == 'a' && buf[3] == 'd'), 1);
+	sys_close(fd);
+}
+
 } // namespace
 
 // Two reads whose access pieces the board's configuration trace shows.
@@ -181,10 +234,14 @@ traced_reads()
 int
 main()
 {
-	// The BARs decode only while the function is enabled.
+	// The BARs and the ROM decode only while the function is enabled.
 	int en = int(sys_open("/sys/bus/pci/devices/0000:00:01.0/enable", O_WRONLY, 0));
 	check_eq("enable", sys_write(en, "1", 1), 1);
 	sys_close(en);
+	if (startup_argc() > 1) {
+		rom_cases(text_equal(startup_argv()[1], "badrom"));
+		return check_summary();
+	}
 	traced_reads();
 	config_reads(true);
 	config_writes();
