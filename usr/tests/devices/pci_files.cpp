@@ -218,7 +218,33 @@ rom_cases(bool bad)
 	sys_close(fd);
 }
 
-} // namespace
+// Benchmark marks: a read of the host bridge's last configuration word, which nothing
+// else reads, shows in the board's trace with its instruction count.
+void
+mark()
+{
+	int fd = int(sys_open("/sys/bus/pci/devices/0000:00:00.0/config", O_RDONLY, 0));
+	u32 v;
+	(void)pread_at(fd, &v, 4, 0xfc);
+	sys_close(fd);
+}
+
+// Two marks back to back, then the whole configuration file of path between two more: the
+// second span less the first is the cost of the read.
+void
+bench_config(const char *path)
+{
+	static char buf[256];
+	int fd = int(sys_open(path, O_RDONLY, 0));
+	int host = int(sys_open("/sys/bus/pci/devices/0000:00:00.0/config", O_RDONLY, 0));
+	u32 v;
+	(void)pread_at(host, &v, 4, 0xfc);
+	(void)pread_at(host, &v, 4, 0xfc);
+	(void)pread_at(fd, buf, sizeof buf, 0);
+	(void)pread_at(host, &v, 4, 0xfc);
+	sys_close(host);
+	sys_close(fd);
+}
 
 // Two reads whose access pieces the board's configuration trace shows.
 void
@@ -231,9 +257,19 @@ traced_reads()
 	sys_close(fd);
 }
 
+} // namespace
+
 int
 main()
 {
+	if (startup_argc() > 1 && text_equal(startup_argv()[1], "mark")) {
+		mark();
+		return 0;
+	}
+	if (startup_argc() > 2 && text_equal(startup_argv()[1], "bench")) {
+		bench_config(startup_argv()[2]);
+		return 0;
+	}
 	// The BARs and the ROM decode only while the function is enabled.
 	int en = int(sys_open("/sys/bus/pci/devices/0000:00:01.0/enable", O_WRONLY, 0));
 	check_eq("enable", sys_write(en, "1", 1), 1);
