@@ -35,6 +35,7 @@ constexpr unsigned PCIIOC_CONTROLLER = 0x50434900;
 constexpr unsigned PCIIOC_MMAP_IS_IO = 0x50434901;
 constexpr unsigned PCIIOC_MMAP_IS_MEM = 0x50434902;
 constexpr unsigned PCIIOC_WRITE_COMBINE = 0x50434903;
+static_assert(PCIIOC_CONTROLLER >> 8 == ('P' << 16 | 'C' << 8 | 'I'), "the codes spell PCI");
 
 pci_dev *
 dev_of(file *f)
