@@ -49,7 +49,9 @@ def check_netdev(changes, failures):
 		return
 	blinks = netdev[1:-1]
 	dark = [(at, later) for (level, at), (_, later) in zip(blinks, blinks[1:]) if level == "low"]
-	if len(dark) < 18 or len(dark) > 20:
+	# The kernel's own two IPv6 frames on eth0 may each blink it once more, depending on
+	# where boot timing puts them.
+	if len(dark) < 18 or len(dark) > 22:
 		failures.append(f"line 2 went dark {len(dark)} times for 20 frames sent")
 	interval = 50 * CPU_HZ // 1000
 	for at, later in dark:
