@@ -106,6 +106,7 @@ constexpr uint32_t header_type = offsetof(type0_header, header_type);
 constexpr uint32_t bar0 = offsetof(type0_header, bar);
 constexpr uint32_t subsystem_vendor_id = offsetof(type0_header, subsystem_vendor_id);
 constexpr uint32_t capabilities = offsetof(type0_header, capabilities);
+constexpr uint32_t rom_address = offsetof(type0_header, rom_address);
 constexpr uint32_t interrupt_line = offsetof(type0_header, interrupt_line);
 constexpr uint32_t interrupt_pin = offsetof(type0_header, interrupt_pin);
 constexpr uint32_t primary_bus = offsetof(type1_header, primary_bus);

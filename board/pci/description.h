@@ -51,6 +51,12 @@ struct function_desc {
 	bool looping_capabilities = false;	// the last capability links back to the first
 	bool doorbell = false;		// BAR 0 is RAM with a doorbell at offset 0 (writing
 					// non-zero raises INTx, zero lowers it); BAR 1 is storage
+	std::vector<uint8_t> rom;	// the expansion ROM window (a power of two of at least
+					// 2 KiB) behind the ROM register; empty: none
+	std::vector<uint8_t> vpd;	// the store behind a VPD capability (identifier 3) of
+					// the capability list; empty: none
+	uint32_t vpd_delay = 2;		// reads of the address word before the flag flips;
+					// retry_forever never flips it
 };
 
 constexpr uint32_t retry_forever = 0xffffffffu;

@@ -62,6 +62,92 @@ plain(uint8_t slot, uint8_t fn, uint32_t class_code, std::vector<bar_desc> bars)
 	return d;
 }
 
+// One ROM image at offset at of the window: the signature, the data structure at 0x1c
+// with "PCIR", the length in 512-byte units and the last-image bit.
+void
+rom_image(std::vector<uint8_t> &w, size_t at, uint16_t blocks, bool last)
+{
+	w[at] = 0x55;
+	w[at + 1] = 0xaa;
+	w[at + 0x18] = 0x1c;
+	w[at + 0x19] = 0;
+	w[at + 0x1c] = 'P';
+	w[at + 0x1d] = 'C';
+	w[at + 0x1e] = 'I';
+	w[at + 0x1f] = 'R';
+	w[at + 0x1c + 16] = uint8_t(blocks);
+	w[at + 0x1c + 17] = uint8_t(blocks >> 8);
+	w[at + 0x1c + 21] = last ? 0x80 : 0;
+	for (size_t i = 0x40; i < 0x200u * blocks && at + i < w.size(); i++)
+		w[at + i] = uint8_t(at / 0x200 + i);
+}
+
+// A 64 KiB window holding a 16 KiB image and a 12 KiB last one: 28 KiB of ROM.
+std::vector<uint8_t>
+rom_chain()
+{
+	std::vector<uint8_t> w(64 * 1024, 0xff);
+	rom_image(w, 0, 32, false);
+	rom_image(w, 16 * 1024, 24, true);
+	return w;
+}
+
+// The VPD store: the identifier string, the read-only fields (part and serial numbers
+// and the checksum) and the end tag; the rest reads as erased.
+std::vector<uint8_t>
+vpd_store()
+{
+	std::vector<uint8_t> v(0x8000, 0xff);
+	const char name[] = "Vemlo test card";
+	const uint8_t fields[] = {'P', 'N', 6, 'V', 'T', '-', '0', '0', '1',
+				  'S', 'N', 8, '0', '0', '0', '4', '2', '1', '7', '3',
+				  'R', 'V', 1, 0};
+	size_t n = 0;
+	v[n++] = 0x82;
+	v[n++] = sizeof name - 1;
+	v[n++] = 0;
+	for (size_t i = 0; i + 1 < sizeof name; i++)
+		v[n++] = uint8_t(name[i]);
+	v[n++] = 0x90;
+	v[n++] = sizeof fields;
+	v[n++] = 0;
+	size_t rv = 0;
+	for (size_t i = 0; i < sizeof fields; i++) {
+		if (fields[i] == 'R' && fields[i + 1] == 'V')
+			rv = n + 3;
+		v[n++] = fields[i];
+	}
+	uint8_t sum = 0;
+	for (size_t i = 0; i < rv; i++)
+		sum = uint8_t(sum + v[i]);
+	v[rv] = uint8_t(-sum);
+	v[n++] = 0x78;
+	return v;
+}
+
+// The card with an expansion ROM and VPD: a good chain, or a window of faults (the first
+// image without its last bit running to the window's end, the second with a data
+// structure offset past it) with a VPD capability that never answers.
+function_desc
+rom_card(bool bad)
+{
+	function_desc d = card(1, 1);
+	d.capabilities.push_back(capability_desc{0x03, {0, 0, 0, 0, 0, 0}});
+	d.vpd = vpd_store();
+	if (!bad) {
+		d.rom = rom_chain();
+		return d;
+	}
+	std::vector<uint8_t> w(64 * 1024, 0xff);
+	rom_image(w, 0, 96, false);
+	rom_image(w, 48 * 1024, 32, false);
+	w[48 * 1024 + 0x18] = 0xf0;
+	w[48 * 1024 + 0x19] = 0xff;
+	d.rom = w;
+	d.vpd_delay = retry_forever;
+	return d;
+}
+
 std::vector<function_desc>
 wide()
 {
@@ -103,6 +189,10 @@ fixture_devices(const std::string &name, std::vector<function_desc> &out)
 		out = wide();
 	else if (name == "faulty")
 		out = faulty();
+	else if (name == "rom")
+		out = {rom_card(false)};
+	else if (name == "badrom")
+		out = {rom_card(true)};
 	else
 		return false;
 	return true;
@@ -111,7 +201,7 @@ fixture_devices(const std::string &name, std::vector<function_desc> &out)
 std::string
 fixture_names()
 {
-	return "none, card, bridge, wide, faulty";
+	return "none, card, bridge, wide, faulty, rom, badrom";
 }
 
 } // namespace board::pci

@@ -40,6 +40,63 @@ function::function(const function_desc &desc)
 	}
 	lay_out_bars(desc);
 	lay_out_capabilities(desc);
+	lay_out_rom(desc);
+}
+
+// The ROM register keeps its enable bit and the address bits above the window's size; the
+// VPD capability's address word and data register are writable.
+void
+function::lay_out_rom(const function_desc &desc)
+{
+	if (!desc.rom.empty()) {
+		if (!power_of_two(desc.rom.size()) || desc.rom.size() < 2048 || desc.header_type == 1)
+			throw std::invalid_argument("pci: a ROM window is a power of two of 2 KiB or more");
+		rom = desc.rom;
+		preset(reg::rom_address, 0, 4, (~uint32_t(rom.size() - 1)) | 1);
+	}
+	if (desc.vpd.empty())
+		return;
+	for (uint32_t pos = space[reg::capabilities]; pos; pos = space[pos + 1]) {
+		if (space[pos] != 0x03)
+			continue;
+		vpd_cap = uint8_t(pos);
+		vpd = desc.vpd;
+		vpd_delay = desc.vpd_delay;
+		preset(pos + 2, 0, 2, 0xffff);
+		preset(pos + 4, 0, 4, 0xffffffff);
+		return;
+	}
+	throw std::invalid_argument("pci: VPD data without a VPD capability");
+}
+
+// Writing the address word starts an operation: with the flag clear a read of the four
+// bytes at the address, with it set a write of the data register there. The flag flips
+// once the address word has been read vpd_delay times.
+void
+function::vpd_start()
+{
+	vpd_pending = true;
+	vpd_left = vpd_delay;
+}
+
+void
+function::vpd_poll()
+{
+	if (!vpd_pending || vpd_left == retry_forever || vpd_left-- > 1)
+		return;
+	vpd_pending = false;
+	uint16_t word = read16(vpd_cap + 2);
+	uint32_t addr = word & 0x7fff;
+	for (unsigned i = 0; i < 4; i++) {
+		uint8_t &cell = vpd[(addr + i) % vpd.size()];
+		if (word & 0x8000)
+			cell = space[vpd_cap + 4 + i];
+		else
+			space[vpd_cap + 4 + i] = cell;
+	}
+	word ^= 0x8000;
+	space[vpd_cap + 2] = uint8_t(word);
+	space[vpd_cap + 3] = uint8_t(word >> 8);
 }
 
 // Stores the power-on value of a little-endian register and which of its bits software
@@ -130,6 +187,9 @@ function::identify(uint32_t offset, unsigned size)
 		uint32_t v = uint32_t(read16(reg::device_id)) << 16 | 0x0001;
 		return size >= 4 ? v : v & ((1u << (8 * size)) - 1);
 	}
+	uint32_t at = offset & (reg::space_size - 1);
+	if (vpd_cap && at <= vpd_cap + 2u && at + size > vpd_cap + 2u)
+		vpd_poll();
 	return config_read(offset, size);
 }
 
@@ -153,6 +213,8 @@ function::config_write(uint32_t offset, uint32_t value, unsigned size)
 		cell = uint8_t((cell & ~writable[offset + i]) | (b & writable[offset + i]));
 		cell &= uint8_t(~(b & clear_on_one[offset + i]));
 	}
+	if (vpd_cap && offset <= vpd_cap + 3u && offset + size > vpd_cap + 2u)
+		vpd_start();
 	if (was != interrupt_asserted() && on_interrupt_change)
 		on_interrupt_change();
 }
@@ -204,6 +266,13 @@ function::claims(bool io, uint32_t addr, unsigned &bar, uint32_t &offset) const
 			return true;
 		}
 	}
+	uint32_t rom_reg = read32(reg::rom_address);
+	if (!io && !rom.empty() && (rom_reg & 1) && addr >= (rom_reg & ~0x7ffu) &&
+	    addr - (rom_reg & ~0x7ffu) < rom.size()) {
+		bar = rom_region;
+		offset = addr - (rom_reg & ~0x7ffu);
+		return true;
+	}
 	return false;
 }
 
@@ -232,9 +301,14 @@ function::forwards(bool io, uint32_t addr) const
 }
 
 uint32_t
-function::region_read(unsigned, uint32_t, unsigned)
+function::region_read(unsigned bar, uint32_t offset, unsigned size)
 {
-	return 0;
+	if (bar != rom_region || offset + size > rom.size())
+		return 0;
+	uint32_t v = 0;
+	for (unsigned i = 0; i < size; i++)
+		v |= uint32_t(rom[offset + i]) << (8 * i);
+	return v;
 }
 
 void
@@ -254,6 +328,8 @@ doorbell_function::doorbell_function(const function_desc &desc)
 uint32_t
 doorbell_function::region_read(unsigned bar, uint32_t offset, unsigned size)
 {
+	if (bar == rom_region)
+		return function::region_read(bar, offset, size);
 	std::vector<uint8_t> &s = store(bar);
 	if (bar > 1 || offset + size > s.size())
 		return 0;

@@ -50,7 +50,8 @@ public:
 	// A bridge passes an address on to its secondary bus.
 	bool forwards(bool io, uint32_t addr) const;
 
-	// Accesses to a BAR's range; size 1, 2 or 4.
+	// Accesses to a BAR's range (rom_region for the expansion ROM); size 1, 2 or 4.
+	static constexpr unsigned rom_region = 6;
 	virtual uint32_t region_read(unsigned bar, uint32_t offset, unsigned size);
 	virtual void region_write(unsigned bar, uint32_t offset, uint32_t value, unsigned size);
 
@@ -67,6 +68,9 @@ private:
 	void lay_out_bars(const function_desc &desc);
 	void lay_out_capabilities(const function_desc &desc);
 	void lay_out_bridge();
+	void lay_out_rom(const function_desc &desc);
+	void vpd_start();
+	void vpd_poll();
 	bool forwards_memory(uint32_t offset, uint32_t addr) const;
 
 	std::array<uint8_t, reg::space_size> space{};
@@ -76,6 +80,12 @@ private:
 	unsigned bar_count = 0;
 	bool intx_level = false;
 	uint32_t retries_left = 0;
+	std::vector<uint8_t> rom;
+	std::vector<uint8_t> vpd;	// the VPD store and its handshake: the capability's
+	uint8_t vpd_cap = 0;		// offset, reads left before the pending operation
+	uint32_t vpd_delay = 0;		// completes, and whether one is pending
+	uint32_t vpd_left = 0;
+	bool vpd_pending = false;
 };
 
 // The test function: BAR 0 is RAM whose first word is a doorbell (writing non-zero raises

@@ -7,6 +7,8 @@
 
 namespace kernel {
 
+struct vm_area_struct;
+
 // access.cpp
 extern wait_queue_head *pci_cfg_wait_queue();
 
@@ -83,8 +85,40 @@ struct pci_fixup_section {
 };
 extern const pci_fixup_section pci_fixup_sections[8];
 
-// start.cpp
+// resource_alignment.cpp
 extern char pci_resource_alignment_text[4096];
+void pci_resource_realign(pci_dev *dev);
+ssize_t pci_resource_alignment_show(char *buf);
+ssize_t pci_resource_alignment_store(const char *buf, size_t count);
+
+// sysfs.cpp
+extern const sysfs_attribute_set *pcibus_groups[];
+int pci_bus_files_init();
+
+// sysfs_binary.cpp: the binary files (-EACCES before the late start-up pass).
+int pci_sysfs_add_device_files(pci_dev *dev);
+void pci_sysfs_remove_device_files(pci_dev *dev);
+void pci_config_transfer(pci_dev *dev, unsigned off, size_t count, u8 *buf, bool write);
+// Whether vma lies inside the BAR: its page offset counts from the BAR's first page, or
+// from page 0 of the bus when absolute.
+bool pci_mapping_fits_bar(pci_dev *dev, int bar, vm_area_struct *vma, bool absolute);
+int pci_mmap_bar_range(pci_dev *dev, vm_area_struct *vma, bool memory);
+
+// rom.cpp
+size_t pci_rom_image_size(pci_dev *pdev, const void *rom, size_t size);
+
+// vpd.cpp
+int pci_vpd_setup(pci_dev *dev);
+void pci_vpd_release(pci_dev *dev);
+u32 pci_vpd_size(const pci_dev *dev);
+sysfs_binary_attribute **pci_vpd_attr_slot(pci_dev *dev);
+
+// proc.cpp: /proc/bus/pci entries (-EACCES before the tree exists).
+int pci_proc_attach_device(pci_dev *dev);
+void pci_proc_detach_device(pci_dev *dev);
+void pci_proc_detach_bus(pci_bus *bus);
+
+// start.cpp
 extern int pci_domains_supported;
 extern u32 pcie_bus_config;
 

@@ -429,4 +429,81 @@ KTEST(pci, a_bar_is_mapped_once_and_the_managed_table_undoes_it)
 	KTEST_EXPECT_EQ(devres_drop_all(&dev->dev), 1);	// the table, which unmaps BAR 0
 }
 
+namespace {
+
+// One ROM image at at: the signature, "PCIR" at 0x1c, its length in 512-byte blocks and
+// whether it is the last.
+void
+rom_image(u8 *w, u32 at, u16 blocks, bool last)
+{
+	w[at] = 0x55;
+	w[at + 1] = 0xaa;
+	w[at + 0x18] = 0x1c;
+	w[at + 0x19] = 0;
+	memcpy(&w[at + 0x1c], "PCIR", 4);
+	w[at + 0x2c] = u8(blocks);
+	w[at + 0x2d] = u8(blocks >> 8);
+	w[at + 0x31] = last ? 0x80 : 0;
+}
+
+} // namespace
+
+// The walk stays inside the 8 KiB window and counts only whole images in it.
+KTEST(pci, rom_images_count_only_whole_images_inside_the_window)
+{
+	static u8 w[8192];
+	struct row {
+		u16 first, second;		// blocks of two images; 0 for no second
+		bool first_last;
+		u8 bad_byte;			// a wrong first byte of the first image, else 0
+		u16 pcir_at;			// the first image's data-structure offset, else 0x1c
+		size_t size;
+		bool invalid;			// "Invalid ROM contents" logged
+	};
+	const row table[] = {
+		{1, 2, false, 0, 0x1c, 1536, false},	// two images, the second the last
+		{1, 2, true, 0, 0x1c, 512, false},	// the first is the last
+		{1, 0, false, 0, 0x1c, 512, true},	// then no signature: stop there
+		{16, 0, false, 0, 0x1c, 8192, false},	// no last bit, runs to the end
+		{32, 0, false, 0, 0x1c, 0, false},	// longer than the window
+		{1, 0, false, 0, 0xfff0, 0, false},	// data structure past the window
+		{1, 0, true, 0x54, 0x1c, 0, true},	// a wrong first byte
+		{0, 0, true, 0, 0x1c, 0, false},	// a length of 0
+	};
+	pci_dev *dev = fresh_device();
+	for (const row &r : table) {
+		memset(w, 0, sizeof w);
+		rom_image(w, 0, r.first, r.first_last);
+		if (r.second)
+			rom_image(w, 512u * r.first, r.second, true);
+		if (r.bad_byte)
+			w[0] = r.bad_byte;
+		w[0x18] = u8(r.pcir_at);
+		w[0x19] = u8(r.pcir_at >> 8);
+		u32 mark = ktest_log_mark();
+		KTEST_EXPECT_EQ(pci_rom_image_size(dev, w, sizeof w), r.size);
+		KTEST_EXPECT_EQ(ktest_logged_since(mark, "Invalid ROM contents"), r.invalid);
+	}
+}
+
+// Tags and keywords are looked for inside the given length only.
+KTEST(pci, vpd_tags_and_keywords_are_found_inside_the_data)
+{
+	const u8 data[] = {0x82, 3, 0, 'a', 'b', 'c',			// identifier string
+			   0x90, 9, 0, 'P', 'N', 1, 'x', 'S', 'N', 2, '4', '2',	// read-only
+			   0x11, 0,					// a small tag
+			   0x78};					// end
+	KTEST_EXPECT_EQ(pci_vpd_find_tag(data, 0, sizeof data, 0x82), 0);
+	KTEST_EXPECT_EQ(pci_vpd_find_tag(data, 0, sizeof data, 0x90), 6);
+	KTEST_EXPECT_EQ(pci_vpd_find_tag(data, 0, sizeof data, 0x10), 18);
+	KTEST_EXPECT_EQ(pci_vpd_find_tag(data, 0, sizeof data, 0x91), -ENOENT);	// the end tag
+	KTEST_EXPECT_EQ(pci_vpd_find_tag(data, 0, 7, 0x90), -ENOENT);	// its header is cut
+	const u8 end_first[] = {0x78, 0x82, 0, 0};
+	KTEST_EXPECT_EQ(pci_vpd_find_tag(end_first, 0, sizeof end_first, 0x82), -ENOENT);
+	KTEST_EXPECT_EQ(pci_vpd_find_info_keyword(data, 9, 9, "SN"), 13);
+	KTEST_EXPECT_EQ(pci_vpd_find_info_keyword(data, 9, 9, "PN"), 9);
+	KTEST_EXPECT_EQ(pci_vpd_find_info_keyword(data, 9, 4, "SN"), -ENOENT);
+	KTEST_EXPECT_EQ(pci_vpd_find_info_keyword(data, 9, 9, "RV"), -ENOENT);
+}
+
 } // namespace kernel

@@ -32,6 +32,7 @@ void
 pci_device_release(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
+	pci_vpd_release(pdev);
 	pci_bus_put(pdev->bus);
 	kfree(pdev->driver_override);
 	kfree(pdev);
@@ -517,10 +518,12 @@ pci_add_scanned_device(pci_dev *dev, pci_bus *bus)
 	dev->dma_max_segment_size = 65536;
 	dev->dma_segment_boundary = 0xffffffff;
 	pci_fixup_device(pci_fixup_header, dev);
+	pci_resource_realign(dev);
 	if (dev->pm_cap == 0)
 		dev->pm_cap = u8(pci_find_capability(dev, PCI_CAP_ID_PM));
 	dev->d3_delay = 10;
 	dev->d3cold_delay = 100;
+	(void)pci_vpd_setup(dev);
 	pci_setup_ari(dev);
 	{
 		rwsem_write_guard guard(&pci_bus_sem);

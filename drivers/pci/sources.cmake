@@ -18,6 +18,13 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/quirks.cpp
 	${CMAKE_CURRENT_LIST_DIR}/quirk_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysfs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sysfs_binary.cpp
+	${CMAKE_CURRENT_LIST_DIR}/proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/remove.cpp
+	${CMAKE_CURRENT_LIST_DIR}/rom.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vpd.cpp
+	${CMAKE_CURRENT_LIST_DIR}/resource_alignment.cpp
+	${CMAKE_CURRENT_LIST_DIR}/slot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/start.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exports.cpp)
 list(APPEND kernel_test_sources

@@ -20,7 +20,6 @@ u32 pci_cardbus_io_size = 256;
 u32 pci_cardbus_mem_size = 0x4000000;
 u32 pci_hotplug_io_size = 256;
 u32 pci_hotplug_mem_size = 0x200000;
-char pci_resource_alignment_text[4096];
 u32 pcie_bus_config;
 u32 pci_flags;
 u8 pci_dfl_cache_line_size = 8;
@@ -110,7 +109,9 @@ postcore_initcall(pci_bus_class_setup);
 int
 pci_bus_type_init()
 {
-	return bus_register(&pci_bus_type);
+	if (int err = bus_register(&pci_bus_type))
+		return err;
+	return pci_bus_files_init();
 }
 postcore_initcall(pci_bus_type_init);
 
@@ -153,6 +154,7 @@ early_option_register(pci, "pci", pci_option);
 
 device_class pcibus_class = {
 	.name = "pci_bus",
+	.dev_groups = pcibus_groups,
 	.dev_release = pci_bus_device_release,
 };
 

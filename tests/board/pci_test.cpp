@@ -364,10 +364,10 @@ TEST_F(pci_fixture, a_device_in_slot_1_behind_a_bridge_swizzles_inta_to_intb)
 TEST_F(pci_fixture, fixture_names_select_descriptions_and_unknown_names_are_refused)
 {
 	std::vector<function_desc> d;
-	for (const char *name : {"none", "card", "bridge", "wide", "faulty"})
+	for (const char *name : {"none", "card", "bridge", "wide", "faulty", "rom", "badrom"})
 		EXPECT_TRUE(fixture_devices(name, d)) << name;
 	EXPECT_FALSE(fixture_devices("cards", d));
-	EXPECT_EQ(fixture_names(), "none, card, bridge, wide, faulty");
+	EXPECT_EQ(fixture_names(), "none, card, bridge, wide, faulty, rom, badrom");
 	ASSERT_TRUE(fixture_devices("wide", d));
 	auto h = make(d);
 	for (unsigned fn : {0u, 1u, 3u})
@@ -377,6 +377,43 @@ TEST_F(pci_fixture, fixture_names_select_descriptions_and_unknown_names_are_refu
 	write(*h, 0, 3, 0, 0x1c, 0xffffffff);
 	EXPECT_EQ(read(*h, 0, 3, 0, 0x18), 0x0000000cu);	// 8 GiB: no low address bits
 	EXPECT_EQ(read(*h, 0, 3, 0, 0x1c), 0xfffffffeu);
+}
+
+// The ROM register sizes a 64 KiB window that answers only with its enable bit and memory
+// decoding on; the VPD flag flips on the second read of the address word after a read or a
+// write starts, and never on the "badrom" card.
+TEST_F(pci_fixture, the_rom_card_decodes_its_rom_and_answers_vpd_after_polls)
+{
+	std::vector<function_desc> d;
+	ASSERT_TRUE(fixture_devices("rom", d));
+	auto h = make(d);
+	write(*h, 0, 1, 0, 0x30, 0xffffffff);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x30), 0xffff0001u);
+	write(*h, 0, 1, 0, 0x30, 0x16100000);
+	write(*h, 0, 1, 0, 0x04, 0x2);
+	EXPECT_EQ(h->memory_window().read(0x100000, 2), 0xffffu);	// the decoder is off
+	write(*h, 0, 1, 0, 0x30, 0x16100001);
+	EXPECT_EQ(h->memory_window().read(0x100000, 2), 0xaa55u);
+	EXPECT_EQ(h->memory_window().read(0x100000 + 16 * 1024, 1), 0x55u);	// the second image
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x48) & 0xff, 0x03u);	// VPD after power management
+	write(*h, 0, 1, 0, 0x4a, 0x0004, 2);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x4a, 2), 0x0004u);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x4a, 2), 0x8004u);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x4c), 0x6f6c6d65u);	// "emlo" of the identifier string
+	write(*h, 0, 1, 0, 0x4c, 0x44434241);
+	write(*h, 0, 1, 0, 0x4a, 0x8100, 2);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x4a, 2), 0x8100u);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x4a, 2), 0x0100u);
+	write(*h, 0, 1, 0, 0x4a, 0x0100, 2);
+	read(*h, 0, 1, 0, 0x4a, 2);
+	read(*h, 0, 1, 0, 0x4a, 2);
+	EXPECT_EQ(read(*h, 0, 1, 0, 0x4c), 0x44434241u);
+	ASSERT_TRUE(fixture_devices("badrom", d));
+	auto bad = make(d);
+	write(*bad, 0, 1, 0, 0x4a, 0x0000, 2);
+	for (int i = 0; i < 100; i++)
+		read(*bad, 0, 1, 0, 0x4a, 2);
+	EXPECT_EQ(read(*bad, 0, 1, 0, 0x4a, 2), 0x0000u);
 }
 
 TEST_F(pci_fixture, the_card_doorbell_drives_inta_and_bar_1_stores)

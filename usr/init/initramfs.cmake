@@ -52,6 +52,19 @@ function(image_payload image text)
 		PROPERTIES GENERATED ON OBJECT_DEPENDS ${archive})
 endfunction()
 
+# image_payload_of(<image> <other>): the archive of another image's payload, linked into
+# this one as well.
+function(image_payload_of image other)
+	set(archive ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${other}.cpio)
+	set(source ${CMAKE_CURRENT_BINARY_DIR}/initramfs/${image}.S)
+	add_dependencies(${image} ${other}_payload)
+	file(GENERATE OUTPUT ${source} CONTENT
+		"\t.section .init.ramfs, \"a\"\n\t.incbin \"${archive}\"\n")
+	target_sources(${image} PRIVATE ${source})
+	set_source_files_properties(${source} TARGET_DIRECTORY ${image}
+		PROPERTIES GENERATED ON OBJECT_DEPENDS ${archive})
+endfunction()
+
 # image_payload_xz(<image> <list text> <files>): a second archive, written from the list as an
 # xz stream, linked into the image after the others.
 function(image_payload_xz image text)
@@ -365,9 +378,22 @@ if(EXISTS ${debian_root}/.fetched)
 		set(pci_hosts ${pciutils_files_hosts})
 	endif()
 	string(APPEND pci_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
-		"${pci_tree_text}" "file init ${usr_dir}/init/debian/pci-init 0755 0 0\n")
+		"${pci_tree_text}" "file init ${usr_dir}/init/debian/pci-init 0755 0 0\n"
+		"dir tests 0755 0 0\n"
+		"file tests/pci_files ${CMAKE_CURRENT_BINARY_DIR}/pci_files.elf 0755 0 0\n")
+	# The checks a boot word pcitest=NAME runs instead of the listing.
+	set(pci_checks)
+	foreach(check files remove align slots rom bench)
+		set(script ${usr_dir}/../tests/system/pci/pci-${check})
+		string(APPEND pci_text "file bin/pci-${check} ${script} 0755 0 0\n")
+		list(APPEND pci_checks ${script})
+	endforeach()
 	image_payload(vemlo-debian-pci "${pci_text}" ${usr_dir}/init/debian/pci-init
-		${debian_root}/bin/busybox ${module_tree_files} ${pci_hosts})
+		${debian_root}/bin/busybox ${module_tree_files} ${pci_hosts} ${pci_checks}
+		${CMAKE_CURRENT_BINARY_DIR}/pci_files.elf usr_pci_files)
+	foreach(check files remove align slots rom bench)
+		image_payload_of(vemlo-debian-pci-${check} vemlo-debian-pci)
+	endforeach()
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
 	# ip, tc and bridge and the libraries they need beside them, and its own script.
 	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.iproute2-files)

@@ -45,8 +45,10 @@ constexpr unsigned long IORESOURCE_IRQ_TRIGGER_BITS = 0xf;
 
 // Bits of PCI resources.
 enum : unsigned long {
-	IORESOURCE_ROM_ENABLE = 0x1,
-	IORESOURCE_ROM_SHADOW = 0x4,
+	IORESOURCE_ROM_ENABLE = 0x1,		// the decoder stays on after use
+	IORESOURCE_ROM_SHADOW = 0x2,		// the legacy video ROM copy at 0xC0000
+	IORESOURCE_ROM_COPY = 0x4,		// start is a kernel copy of the ROM
+	IORESOURCE_ROM_BIOS_COPY = 0x8,		// start is a copy made by firmware
 	IORESOURCE_PCI_FIXED = 0x10,
 };
 

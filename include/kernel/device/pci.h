@@ -164,6 +164,8 @@ enum : u16 {
 
 struct pci_device_driver;
 struct pci_slot_record;
+struct sysfs_binary_attribute;
+struct pci_vpd;
 
 struct pci_dev {
 	list_link bus_list;		// on bus->devices
@@ -220,7 +222,16 @@ struct pci_dev {
 	u16 dev_flags;			// quirk flags (PCI_DEV_FLAGS_*)
 	u8 dma_alias_devfn;
 	atomic_t enable_cnt;
-	char *driver_override;
+	char *driver_override;		// replaced and read under the device lock
+	// The per-device binary files of sysfs (made at the late start-up pass).
+	struct sysfs_binary_attribute *res_attr[6];
+	struct sysfs_binary_attribute *res_attr_wc[6];
+	struct sysfs_binary_attribute *rom_attr;
+	bool rom_attr_enabled;		// "rom" reads only after something was written to it
+	bool reset_fn;			// a "reset" file exists
+	struct pci_vpd *vpd;		// the VPD transport, null without the capability
+	u32 rom;			// a ROM copy the platform provides: physical address
+	u32 romlen;			// and length, 0 for none
 };
 
 inline pci_dev *
@@ -392,6 +403,45 @@ int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass);
 pci_bus *pci_add_new_bus(pci_bus *parent, pci_dev *dev, int busnr);
 unsigned char pci_bus_max_busnr(pci_bus *bus);
 u8 pci_pin_swizzle_to_root(pci_dev *dev, u8 *pinp);
+// Removal: stop (files and drivers go, deepest first), then unregister and give back the
+// resources. The _locked form takes the rescan/remove lock; the others expect it held.
+void pci_stop_and_remove_bus_device(pci_dev *dev);
+void pci_stop_and_remove_bus_device_locked(pci_dev *dev);
+void pci_remove_bus(pci_bus *bus);
+// Scans a bus again, places what is new and adds it: the highest bus number behind it.
+unsigned pci_rescan_bus(pci_bus *bus);
+unsigned pci_rescan_behind_bridge(pci_dev *bridge);
+
+// A physical slot: the functions of one device number on a bus, /sys/bus/pci/slots/NAME.
+struct pci_slot_record {
+	pci_bus *bus;
+	list_link list;			// on bus->slots
+	void *hotplug;			// the owning controller's record, set by its owner
+	u8 number;			// 0xff: a placeholder for the whole bus
+	kobject kobj;
+};
+extern kset *pci_slots_kset;
+// The slot with that number on parent (one more reference), or a new one under a unique
+// form of name; -1 always makes a placeholder. An error pointer: -ENOMEM, -EBUSY (the
+// slot has a controller already) or the object layer's error.
+pci_slot_record *pci_create_slot(pci_bus *parent, int number, const char *name, void *hotplug);
+void pci_destroy_slot(pci_slot_record *slot);
+// Expansion ROMs. pci_map_rom: the ROM mapped (the decoder on) with its usable size, or
+// null; pci_enable_rom: 0, or -1 without a ROM resource.
+int pci_enable_rom(pci_dev *pdev);
+void pci_disable_rom(pci_dev *pdev);
+void *pci_map_rom(pci_dev *pdev, size_t *size);
+void pci_unmap_rom(pci_dev *pdev, void *rom);
+void pci_rom_copy_release(pci_dev *pdev);
+void *pci_platform_rom(pci_dev *pdev, size_t *size);
+// Vital product data: bytes moved or a negative error (-ENODEV without VPD, -EINVAL out of
+// range, -ETIMEDOUT when the function does not answer, -EINTR when killed).
+ssize_t pci_read_vpd(pci_dev *dev, s64 pos, size_t count, void *buf);
+ssize_t pci_write_vpd(pci_dev *dev, s64 pos, size_t count, const void *buf);
+// The index of a resource tag or an information field in VPD data, or -ENOENT.
+int pci_vpd_find_tag(const u8 *buf, unsigned off, unsigned len, u8 rdt);
+int pci_vpd_find_info_keyword(const u8 *buf, unsigned off, unsigned len, const char *kw);
+
 void pci_lock_rescan_remove();
 void pci_unlock_rescan_remove();
 

@@ -82,6 +82,7 @@ testdev_remove(pci_dev *pdev)
 {
 	device_remove_file(&pdev->dev, &doorbell_file);
 	device_remove_file(&pdev->dev, &interrupts_file);
+	dev_info(&pdev->dev, "pci-testdev: released\n");
 }
 
 const pci_id_entry testdev_ids[] = {
