@@ -22,8 +22,17 @@ constexpr unsigned IPV6_MAXPLEN = 65535;
 // Socket options of level 41 (SOL_IPV6).
 constexpr int IPV6_UNICAST_HOPS = 16;
 constexpr int IPV6_MULTICAST_HOPS = 18;
+constexpr int IPV6_JOIN_GROUP = 20;
+constexpr int IPV6_LEAVE_GROUP = 21;
 constexpr int IPV6_RECVERR = 25;
 constexpr int IPV6_V6ONLY = 26;
+
+// IPV6_JOIN_GROUP, IPV6_LEAVE_GROUP: a group and an interface index.
+struct ipv6_mreq {
+	u8 ipv6mr_multiaddr[16];
+	u32 ipv6mr_interface;
+};
+static_assert(sizeof(ipv6_mreq) == 20);
 
 // The fixed header. Version, traffic class and flow label share the first word: the
 // version is the high nibble of byte 0, which on this little-endian processor is the second

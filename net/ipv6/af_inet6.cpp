@@ -15,6 +15,7 @@
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/socket.h>
@@ -91,6 +92,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"core per-namespace state", core_pernet_start, core_pernet_stop},
 	{"ICMPv6", icmpv6_start, icmpv6_stop},
 	{"neighbour discovery", ndisc_subsystem_init, ndisc_subsystem_exit},
+	{"MLD", mld_start, mld_stop},
 	{"statistics files", ipv6_proc_init, ipv6_proc_exit},
 	{"if_inet6", if_inet6_proc_init, if_inet6_proc_exit},
 	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},

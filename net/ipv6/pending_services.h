@@ -26,7 +26,7 @@ struct sock;
 int ip6_mr_input(sk_buff *skb);
 // Queues a local error (EMSGSIZE with the MTU) for the flow on sk when it reports errors.
 void ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info);
-// Leaves every multicast group and anycast address sk joined.
+// Leaves every anycast address sk joined.
 void ipv6_sock_leave_groups(sock *sk);
 // Keeps a path-MTU notice of mtu for the flow on sk when it asked to receive them.
 void ipv6_local_rxpmtu_queue(sock *sk, const flow_key *fl, u32 mtu);

@@ -1,6 +1,7 @@
 // Releasing PF_INET6 sockets and freeing their IPv6 resources.
 #include <kernel/errno.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/skbuff.h>
@@ -18,6 +19,7 @@ inet6_release(socket *sock)
 	struct sock *sk = sock->sk;
 	if (!sk)
 		return -EINVAL;
+	mc6_sock_close(sk);
 	ipv6_sock_leave_groups(sk);
 	return inet_release(sock);
 }

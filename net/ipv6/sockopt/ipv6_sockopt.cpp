@@ -1,7 +1,9 @@
-// Level-41 options: IPv6-only, the unicast and multicast hop limits and receiving errors.
+// Level-41 options: IPv6-only, the unicast and multicast hop limits and receiving errors;
+// the group options go to the multicast listener.
 // Values are ints; a length below an int is refused, longer ones read an int.
 #include <kernel/errno.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/sock.h>
 #include <kernel/uaccess.h>
@@ -54,6 +56,9 @@ set_locked(sock *sk, int optname, int val)
 int
 ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen)
 {
+	const int group_err = mc6_setsockopt(sk, optname, optval, optlen);
+	if (group_err != -ENOPROTOOPT)
+		return group_err;
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	int val;
@@ -66,6 +71,9 @@ ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned opt
 int
 ipv6_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> optlen)
 {
+	const int group_err = mc6_getsockopt(sk, optname, optval, optlen);
+	if (group_err != -ENOPROTOOPT)
+		return group_err;
 	int len;
 	if (get_user(len, user_ptr<const int>(optlen)))
 		return -EFAULT;
