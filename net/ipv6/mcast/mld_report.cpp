@@ -60,7 +60,7 @@ packet_start(inet6_device *idev, const in6_addr *daddr, unsigned size, unsigned 
 	ip6_write_header(reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr))), 0, 0, 0,
 			 NEXTHDR_HOP, 1, &saddr, daddr);
 	memcpy(skb_put(skb, sizeof(MLD_HOPOPTS)), MLD_HOPOPTS, sizeof(MLD_HOPOPTS));
-	skb_reset_transport_header(skb);
+	skb->l4_off = static_cast<u16>(skb->tail - skb->head);	// the message starts here
 	return skb;
 }
 
