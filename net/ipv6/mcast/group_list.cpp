@@ -246,6 +246,10 @@ mc6_dev_leave_all(inet6_device *idev)
 		group_deactivate(g);
 		mc6_group_put(g);
 	}
+	// A link that never came up still had its joins announced.
+	mld_stop_device_timers(idev);
+	spin_bh_guard guard(&idev->mld.lock);
+	mld_clear_deleted(idev);
 }
 
 void

@@ -167,7 +167,8 @@ get_filter(sock *sk, user_ptr<void> optval, user_ptr<int> optlen)
 		err = mc6_sock_get_filter(sk, int(head.gf_interface), &group, &mode, &count, srcs,
 					  room);
 	}
-	const unsigned copied = count < head.gf_numsrc ? count : head.gf_numsrc;
+	// The list may have been set under a larger "mld_max_msf" than today's room.
+	const unsigned copied = count < room ? count : room;
 	if (!err) {
 		head.gf_fmode = mode;
 		head.gf_numsrc = count;
