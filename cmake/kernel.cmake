@@ -146,6 +146,7 @@ kernel_image(vemlo-debian-ipc)
 kernel_image(vemlo-debian-iproute2)
 kernel_image(vemlo-debian-stress-ng)
 kernel_image(vemlo-debian-stress-ng-sockpair)
+kernel_image(vemlo-debian-watchdog)
 kernel_image(vemlo-tulip-peer)
 # What ./vemlo run boots: klibc's shell on the console when the Debian programs are there.
 kernel_image(vemlo-shell)

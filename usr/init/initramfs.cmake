@@ -343,6 +343,16 @@ if(EXISTS ${debian_root}/.fetched)
 		image_payload(vemlo-debian-kmod "${kmod_text}" ${kmod_files_hosts}
 			${usr_dir}/init/debian/kmod-init ${debian_root}/bin/busybox ${module_tree_files})
 	endif()
+	# vemlo-debian-watchdog.elf: the procps image's programs and libraries with util-linux's
+	# wdctl beside them, the test modules, and its own script.
+	if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.watchdog-files)
+		procps_image_with(watchdog ${debian_root}/.watchdog-files)
+		string(REPLACE "dir lib 0755 0 0\n" "" watchdog_tree_text "${module_tree_text}")
+		string(APPEND watchdog_text "file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+			"${watchdog_tree_text}" "file init ${usr_dir}/init/debian/watchdog-init 0755 0 0\n")
+		image_payload(vemlo-debian-watchdog "${watchdog_text}" ${watchdog_files_hosts}
+			${usr_dir}/init/debian/watchdog-init ${debian_root}/bin/busybox ${module_tree_files})
+	endif()
 	# vemlo-debian-pci.elf: busybox drives the PCI test function's driver module, and
 	# pciutils's lspci (with the procps image's libraries and its own) lists the bus.
 	set(pci_text "dir bin 0755 0 0\n")

@@ -4,7 +4,8 @@ the FPU profile). The host has no VLAN devices of its own, so peer A's scapy spe
 frames on eth0's link: VLAN 5 (802.1Q) with 203.0.113.1 and VLAN 7 (802.1ad) with
 203.0.113.129, against the board's eth0.5 (made by vconfig) and eth0.7 (made by ip link).
 
-Traffic: ARP and ping over both, the answers tagged 0x8100 id 5 and 0x88A8 id 7; an egress
+Traffic: ARP and ping over both, the answers tagged 0x8100 id 5 and 0x88A8 id 7, and over
+VLAN 5 neighbour discovery and an IPv6 echo (2001:db8:5::/64), answered tagged too; an egress
 map 0 -> 5 puts priority 5 in the tag of the answers; reorder_hdr off leaves the 4-byte tag
 in what a packet socket on eth0.5 reads; /proc/net/vlan/eth0.5 shows the id, flags, counters
 and maps.
@@ -32,6 +33,7 @@ TIMEOUT = 120
 MAC_A, MAC_B = rig.HOST_MACS["eth0"], rig.HOST_MACS["eth1"]
 HOST5, BOARD5 = "203.0.113.1", "203.0.113.2"
 HOST7, BOARD7 = "203.0.113.129", "203.0.113.130"
+HOST6, BOARD6 = "2001:db8:5::1", "2001:db8:5::2"
 STATION = "02:00:5e:88:88:88"
 
 
@@ -62,6 +64,30 @@ else:
 	return struct.unpack("!HH", raw)
 
 
+def tagged_ping6(a, vid, src, dst):
+	"""Neighbour solicitation and one IPv6 echo from A's side through an 802.1Q tag; the
+	tags (protocol, control value) of the advertisement and of the echo reply, or None."""
+	out = a.scapy(f"""
+tag = Dot1Q(vlan={vid})
+group = in6_getnsma(inet_pton(socket.AF_INET6, "{dst}"))
+na = srp1(Ether(src="{MAC_A}", dst=in6_getnsmac(group))/tag/
+	IPv6(src="{src}", dst=inet_ntop(socket.AF_INET6, group), hlim=255)/
+	ICMPv6ND_NS(tgt="{dst}")/ICMPv6NDOptSrcLLAddr(lladdr="{MAC_A}"), iface="peer0", timeout=5)
+if na is None or ICMPv6ND_NA not in na or ICMPv6NDOptDstLLAddr not in na:
+	print("none")
+else:
+	mac = na[ICMPv6NDOptDstLLAddr].lladdr
+	e = srp1(Ether(src="{MAC_A}", dst=mac)/tag/IPv6(src="{src}", dst="{dst}")/
+		ICMPv6EchoRequest(id=7, data=b"over-vlan"), iface="peer0", timeout=5)
+	ok = e is not None and ICMPv6EchoReply in e and e[ICMPv6EchoReply].data == b"over-vlan"
+	print("reply", bytes(na)[12:16].hex(), bytes(e)[12:16].hex() if ok else "none")
+""", timeout=60)
+	m = re.search(r"^reply ([0-9a-f]{8}) ([0-9a-f]{8})$", out, re.M)
+	if not m:
+		return None
+	return tuple(struct.unpack("!HH", bytes.fromhex(x)) for x in m.groups())
+
+
 def check_traffic(f, sh, a):
 	for command in ("ip link set eth0 up", "vconfig add eth0 5",
 			f"ip addr add {BOARD5}/25 dev eth0.5", "ip link set eth0.5 up",
@@ -72,6 +98,10 @@ def check_traffic(f, sh, a):
 	f.check(tag == (0x8100, 5), f"the answer over VLAN 5 carries {tag}")
 	tag = tagged_ping(a, "Dot1AD", 7, HOST7, BOARD7)
 	f.check(tag == (0x88A8, 7), f"the answer over the 802.1ad VLAN 7 carries {tag}")
+	rig.run_ok(f, sh, f"/bin/ip -6 addr add {BOARD6}/64 dev eth0.5 nodad")
+	tags = tagged_ping6(a, 5, HOST6, BOARD6)
+	f.check(tags == ((0x8100, 5), (0x8100, 5)),
+		f"the neighbour advertisement and echo reply over VLAN 5 carry {tags}")
 	rig.run_ok(f, sh, "vconfig set_egress_map eth0.5 0 5")
 	# busybox takes the frame priority first: tag priority 1 -> frame priority 7.
 	rig.run_ok(f, sh, "vconfig set_ingress_map eth0.5 7 1")

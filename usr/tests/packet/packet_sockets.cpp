@@ -65,6 +65,20 @@ recv_wait(long fd, void *buf, unsigned n, sockaddr_ll *from = nullptr, int flags
 	return sys_recvfrom(fd, buf, n, flags | MSG_DONTWAIT, from, from ? &len : nullptr);
 }
 
+// The next frame of the test type a tap reads, skipping what the device sends of its own
+// (an Ethernet test link that comes up solicits routers and checks its IPv6 address).
+long
+recv_test_frame(long fd, void *buf, unsigned n, sockaddr_ll *from = nullptr)
+{
+	const u8 *f = static_cast<const u8 *>(buf);
+	for (int tries = 0; tries < 16; tries++) {
+		const long len = recv_wait(fd, buf, n, from);
+		if (len < 0 || (len >= 14 && (f[12] << 8 | f[13]) == test_type))
+			return len;
+	}
+	return -EAGAIN;
+}
+
 long
 recv_none(long fd)
 {
@@ -456,7 +470,7 @@ bind_to_a_down_device()
 	check_eq("the sender, bound while down, has ENETDOWN pending too", socket_error(s), ENETDOWN);
 	check_eq("a send now", send_frame(s, 60, test_type), 60);
 	sockaddr_ll from = {};
-	check_eq("the bound socket sees it leave", recv_wait(b, rx, sizeof rx, &from), 60);
+	check_eq("the bound socket sees it leave", recv_test_frame(b, rx, sizeof rx, &from), 60);
 	check_eq("outgoing on ptest0", from.sll_pkttype == PACKET_OUTGOING &&
 					       from.sll_ifindex == ptest_index && from.sll_hatype == ARPHRD_ETHER,
 		 1);
@@ -511,7 +525,7 @@ vlan_allowance()
 	check_eq("bypassing the discipline", set_int_option(raw, PACKET_QDISC_BYPASS, 1), 0);
 	check_eq("is read back", int_option(raw, PACKET_QDISC_BYPASS), 1);
 	check_eq("a frame sent so", send_frame(raw, 100, test_type, 1), 100);
-	check_eq("reaches the driver", recv_wait(tap, rx, sizeof rx), 100);
+	check_eq("reaches the driver", recv_test_frame(tap, rx, sizeof rx), 100);
 	const int on = 1;
 	check_eq("frames without FCS asked for",
 		 sys_setsockopt(raw, SOL_SOCKET, SO_NOFCS, &on, sizeof on), 0);
