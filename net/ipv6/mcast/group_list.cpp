@@ -69,7 +69,9 @@ group_activate(mc6_group *g)
 	skb_queue_init(&q);
 	{
 		spin_bh_guard guard(&idev->mld.lock);
-		filter_load(g);
+		// The port's filter holds groups only while the link is up (mc6_dev_filter).
+		if (idev->mc_filter_on)
+			filter_load(g);
 		if ((idev->dev->flags & IFF_UP) && !(g->flags & MC6_NOREPORT)) {
 			if (mld_v1_compat_active(idev)) {
 				mld_v1_build(idev, &g->addr, ICMPV6_MLD_REPORT, &q);
