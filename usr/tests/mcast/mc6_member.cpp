@@ -1,5 +1,5 @@
 // IPv6 multicast membership as a program sees it, on the interface of index IF (addresses
-// are spelt as 32 hex digits):
+// are spelt as 32 hex digits; without arguments, as the test init runs it: the table on lo):
 //   mc6_member table IF             the group options' refusals and limits and the filter
 //                                   read-back; one line per case and the closing count
 //                                   (the exit status is the failures)
@@ -26,7 +26,6 @@ using namespace usr;
 
 namespace {
 
-constexpr int SOL_IPV6_LEVEL = 41;
 constexpr unsigned SS = sizeof(sockaddr_storage);
 
 struct addr6 {
@@ -94,7 +93,7 @@ mreq(long fd, int name, const addr6 &g, int ifindex, int len = sizeof(ipv6_mreq)
 	ipv6_mreq m = {};
 	__builtin_memcpy(m.ipv6mr_multiaddr, g.b, 16);
 	m.ipv6mr_interface = u32(ifindex);
-	return sys_setsockopt(fd, SOL_IPV6_LEVEL, name, &m, len);
+	return sys_setsockopt(fd, SOL_IPV6, name, &m, len);
 }
 
 void
@@ -112,7 +111,7 @@ group_req_option(long fd, int name, int ifindex, const addr6 &g, u16 family = AF
 	alignas(4) u8 req[132];
 	__builtin_memcpy(req, &ifindex, 4);
 	put_ss(req + 4, g, family);
-	return sys_setsockopt(fd, SOL_IPV6_LEVEL, name, req, sizeof req);
+	return sys_setsockopt(fd, SOL_IPV6, name, req, sizeof req);
 }
 
 long
@@ -122,7 +121,7 @@ source_req(long fd, int name, int ifindex, const addr6 &g, const addr6 &s, int l
 	__builtin_memcpy(req, &ifindex, 4);
 	put_ss(req + 4, g);
 	put_ss(req + 132, s);
-	return sys_setsockopt(fd, SOL_IPV6_LEVEL, name, req, len);
+	return sys_setsockopt(fd, SOL_IPV6, name, req, len);
 }
 
 alignas(4) u8 filter_buf[GROUP_FILTER_HEAD + 70 * SS];
@@ -136,7 +135,7 @@ set_filter(long fd, int ifindex, const addr6 &g, u32 mode, u32 n, int len)
 	__builtin_memcpy(filter_buf + 136, &n, 4);
 	for (u32 i = 0; i < n && i < 70; i++)
 		put_ss(filter_buf + GROUP_FILTER_HEAD + SS * i, source_of(u16(i + 1)));
-	return sys_setsockopt(fd, SOL_IPV6_LEVEL, MCAST_MSFILTER, filter_buf, len);
+	return sys_setsockopt(fd, SOL_IPV6, MCAST_MSFILTER, filter_buf, len);
 }
 
 void
@@ -218,7 +217,7 @@ filter_cases(int ifindex)
 	__builtin_memcpy(gf + 136, &room, 4);
 	int len = sizeof gf;
 	check_eq("read with room for 2",
-		 sys_getsockopt(fd, SOL_IPV6_LEVEL, MCAST_MSFILTER, gf, &len), 0);
+		 sys_getsockopt(fd, SOL_IPV6, MCAST_MSFILTER, gf, &len), 0);
 	check_eq("its length", len, int(GROUP_FILTER_HEAD + 2 * SS));
 	u32 mode, count;
 	__builtin_memcpy(&mode, gf + 132, 4);
@@ -234,10 +233,10 @@ filter_cases(int ifindex)
 	check("its second source", same);
 	len = 139;
 	check_eq("a read in 139 bytes",
-		 sys_getsockopt(fd, SOL_IPV6_LEVEL, MCAST_MSFILTER, gf, &len), -EINVAL);
+		 sys_getsockopt(fd, SOL_IPV6, MCAST_MSFILTER, gf, &len), -EINVAL);
 	check_eq("include {} leaves", set_filter(fd, ifindex, g, 1, 0, int(GROUP_FILTER_HEAD)), 0);
 	len = sizeof gf;
-	check_eq("a read after it", sys_getsockopt(fd, SOL_IPV6_LEVEL, MCAST_MSFILTER, gf, &len),
+	check_eq("a read after it", sys_getsockopt(fd, SOL_IPV6, MCAST_MSFILTER, gf, &len),
 		 -EADDRNOTAVAIL);
 	sys_close(fd);
 }
@@ -300,6 +299,8 @@ main()
 {
 	const int argc = startup_argc();
 	char **argv = startup_argv();
+	if (argc < 2)
+		return table(1);
 	if (argc == 3 && text_equal(argv[1], "table"))
 		return table(int(text_decimal(argv[2])));
 	if (argc == 4 && text_equal(argv[1], "many"))
