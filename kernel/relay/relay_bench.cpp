@@ -1,8 +1,13 @@
 // The relay write path as a channel's owner runs it: 64-byte records reserved in the
 // current sub-buffer and filled, with a sub-buffer switch whenever one is full (the reader
-// keeps up, so no switch is refused); and the switch alone.
+// keeps up, so no switch is refused); the switch alone; and the buffer file's read of
+// three full sub-buffers in page-sized reads, per byte read.
+#include <kernel/file/file.h>
+#include <kernel/fs/inode.h>
 #include <kernel/kbench.h>
+#include <kernel/locking/mutex.h>
 #include <kernel/relay/relay.h>
+#include <ktest/syscall_test_helpers.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -53,6 +58,42 @@ KBENCH(relay_switch_subbuf, "switch")
 	kbench_teardown_begins();
 	relay_close(chan);
 	return switches;
+}
+
+char page_out[4096];
+
+KBENCH(relay_buffer_file_read, "byte")
+{
+	relay_channel *chan = relay_open(nullptr, nullptr, 4096, 4, nullptr, nullptr);
+	if (!chan)
+		return 0;
+	relay_buffer *buf = chan->buf[0];
+	// Three full sub-buffers for the reader, none consumed.
+	for (u32 sub = 0; sub < 3; sub++) {
+		while (buf->offset + sizeof(record) <= chan->subbuf_size) {
+			memcpy(static_cast<u8 *>(buf->data) + buf->offset, record, sizeof(record));
+			buf->offset += sizeof(record);
+		}
+		(void)relay_switch_subbuf(buf, 0);
+	}
+	inode node{};
+	mutex_init(&node.i_mutex);
+	file f{};
+	f.inode = &node;
+	f.private_data = buf;
+	f.mode = mode_read;
+	u32 bytes = 0;
+	kbench_setup_done();
+	for (;;) {
+		const ssize_t n = relay_buffer_file_operations.read(&f, kernel_as_user(page_out),
+								   sizeof(page_out), &f.pos);
+		if (n <= 0)
+			break;
+		bytes += u32(n);
+	}
+	kbench_teardown_begins();
+	relay_close(chan);
+	return bytes;
 }
 
 } // namespace

@@ -74,6 +74,11 @@ sk_mem_uncharge(sock *sk, int size)
 void skb_set_owner_r(sk_buff *skb, sock *sk);
 void sock_rfree(sk_buff *skb);
 void sock_wfree(sk_buff *skb);
+// A fragmenter sending a head's fragment list as it stands moves each piece's share of the
+// head's transmit charge onto the piece (every piece then frees its own), and moves the
+// shares of the pieces before upto back onto the head when the list cannot go as it is.
+void skb_frag_chain_charge(sk_buff *head, sk_buff *piece);
+void skb_frag_chain_uncharge(sk_buff *head, sk_buff *upto);
 // Leaves one byte of a transmit charge on the sock (it stays alive, its send space is
 // free); any other owner is dropped.
 void skb_orphan_partial(sk_buff *skb);

@@ -244,6 +244,28 @@ skb_set_owner_w(sk_buff *skb, sock *sk)
 }
 
 void
+skb_frag_chain_charge(sk_buff *head, sk_buff *piece)
+{
+	if (!head->sock)
+		return;
+	piece->sock = head->sock;
+	piece->owner_release = sock_wfree;
+	head->mem_size -= piece->mem_size;
+}
+
+void
+skb_frag_chain_uncharge(sk_buff *head, sk_buff *upto)
+{
+	if (!head->sock)
+		return;
+	for (sk_buff *c = skb_shinfo(head)->frag_chain; c != upto; c = c->next) {
+		c->sock = nullptr;
+		c->owner_release = nullptr;
+		head->mem_size += c->mem_size;
+	}
+}
+
+void
 skb_orphan_partial(sk_buff *skb)
 {
 	if (skb->owner_release == sock_wfree) {

@@ -43,28 +43,6 @@ chain_bytes(const sk_buff *skb)
 	return n;
 }
 
-void
-charge_piece(sk_buff *head, sk_buff *piece)
-{
-	if (!head->sock)
-		return;
-	piece->sock = head->sock;
-	piece->owner_release = sock_wfree;
-	head->mem_size -= piece->mem_size;
-}
-
-void
-uncharge_pieces(sk_buff *head, sk_buff *upto)
-{
-	if (!head->sock)
-		return;
-	for (sk_buff *c = skb_shinfo(head)->frag_chain; c != upto; c = c->next) {
-		c->sock = nullptr;
-		c->owner_release = nullptr;
-		head->mem_size += c->mem_size;
-	}
-}
-
 // Whether the list can leave as it is: the head's own bytes and every piece fit the data
 // space, all but the last are multiples of 8 and every piece has room for the header. The
 // pieces are charged to the head's socket as they pass; a failure undoes it.
@@ -79,10 +57,10 @@ fast_path_fits(sk_buff *skb, unsigned hlen, unsigned space)
 	for (sk_buff *c = skb_shinfo(skb)->frag_chain; c; c = c->next) {
 		if (c->len > space || ((c->len & 7) && c->next) || skb_headroom(c) < hlen ||
 		    skb_shared(c) || skb_cloned(c)) {
-			uncharge_pieces(skb, c);
+			skb_frag_chain_uncharge(skb, c);
 			return false;
 		}
-		charge_piece(skb, c);
+		skb_frag_chain_charge(skb, c);
 	}
 	return true;
 }

@@ -74,18 +74,6 @@ chain_bytes(const sk_buff *skb)
 	return n;
 }
 
-void
-uncharge_pieces(sk_buff *head, sk_buff *upto)
-{
-	if (!head->sock)
-		return;
-	for (sk_buff *c = skb_shinfo(head)->frag_chain; c != upto; c = c->next) {
-		c->sock = nullptr;
-		c->owner_release = nullptr;
-		head->mem_size += c->mem_size;
-	}
-}
-
 // Whether the list can leave as it is (see the file comment); pieces are charged to the
 // head's socket while they are checked, and the charge is undone on a refusal.
 bool
@@ -98,14 +86,10 @@ fast_path_fits(sk_buff *skb, unsigned hlen, unsigned room, unsigned reserve)
 	for (sk_buff *c = skb_shinfo(skb)->frag_chain; c; c = c->next) {
 		if (c->len > room || ((c->len & 7) && c->next) ||
 		    skb_headroom(c) < hlen + reserve + sizeof(frag_hdr) || skb_shared(c)) {
-			uncharge_pieces(skb, c);
+			skb_frag_chain_uncharge(skb, c);
 			return false;
 		}
-		if (skb->sock) {
-			c->sock = skb->sock;
-			c->owner_release = sock_wfree;
-			skb->mem_size -= c->mem_size;
-		}
+		skb_frag_chain_charge(skb, c);
 	}
 	return true;
 }

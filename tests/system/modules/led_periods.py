@@ -2,9 +2,13 @@
 """Boots the LED program (vemlo-leds.elf) with the board's pins traced and checks, in the
 board's time (the instruction count at the end of each trace line), what the LEDs did on
 GPIO lines 0-2: line 0 followed the levels written, line 1 blinked 100 ms on and 400 ms off
-under the timer trigger, line 2 went high under default-on and low again at level 0."""
+under the timer trigger, line 2 went high under default-on and low again at level 0, then,
+under the netdev trigger on eth0 (its cable a socket pair), lit with the link, went dark
+for one 50 ms interval after each of the 20 frames sent 200 ms apart, and dark with eth0
+down."""
 import argparse
 import re
+import socket
 import subprocess
 import sys
 
@@ -35,14 +39,36 @@ def check_blink(changes, on_ms, off_ms, failures):
 					f"not {want}")
 
 
+def check_netdev(changes, failures):
+	"""Line 2 after default-on (low, high, low): high with the link, a dark interval per
+	frame, low with eth0 down."""
+	netdev = changes[3:]
+	levels = [level for level, _ in netdev]
+	if len(netdev) < 4 or levels[0] != "high" or levels[-1] != "low":
+		failures.append(f"under netdev line 2 went {levels}")
+		return
+	blinks = netdev[1:-1]
+	dark = [(at, later) for (level, at), (_, later) in zip(blinks, blinks[1:]) if level == "low"]
+	if len(dark) < 18 or len(dark) > 20:
+		failures.append(f"line 2 went dark {len(dark)} times for 20 frames sent")
+	interval = 50 * CPU_HZ // 1000
+	for at, later in dark:
+		if abs((later - at) - interval) > TICK:
+			failures.append(f"line 2 stayed dark for {later - at} instructions, not {interval}")
+
+
 def main():
 	ap = argparse.ArgumentParser()
 	ap.add_argument("--board", required=True)
 	ap.add_argument("--kernel", required=True)
 	args = ap.parse_args()
+	cable, peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
 	run = subprocess.run([args.board, "--elf", args.kernel, "--gpio-trace",
-			      "--max-instructions", "3000000000"],
-			     stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=250)
+			      "--eth0", f"fd:{cable.fileno()}", "--max-instructions", "4000000000"],
+			     stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=250,
+			     pass_fds=[cable.fileno()])
+	cable.close()
+	peer.close()
 	failures = []
 	if "leds: 0 failed" not in run.stdout:
 		failures.append("the program did not report 0 failed cases")
@@ -50,9 +76,11 @@ def main():
 	if levels != ["low", "high", "low", "high"]:
 		failures.append(f"line 0 went {levels}, not low, high, low, high")
 	check_blink(transitions(run.stderr, 1), 100, 400, failures)
-	levels = [level for level, _ in transitions(run.stderr, 2)]
+	line2 = transitions(run.stderr, 2)
+	levels = [level for level, _ in line2[:3]]
 	if levels != ["low", "high", "low"]:
 		failures.append(f"line 2 went {levels}, not low, high, low")
+	check_netdev(line2, failures)
 	if failures:
 		print("\n".join(failures))
 		print("--- console\n" + run.stdout + "--- board\n" + run.stderr)

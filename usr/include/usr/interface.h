@@ -40,6 +40,18 @@ interface_index(const char *name)
 	return index;
 }
 
+// Sets or clears the device's IFF_UP through the socket sk: 0 or a negative error.
+inline long
+interface_set_up(long sk, const char *name, bool up)
+{
+	kernel::ifreq r = ifreq_named(name);
+	const long err = sys_ioctl(sk, kernel::SIOCGIFFLAGS, &r);
+	if (err < 0)
+		return err;
+	r.ifr_flags = kernel::s16(up ? (r.ifr_flags | kernel::IFF_UP) : (r.ifr_flags & ~kernel::IFF_UP));
+	return sys_ioctl(sk, kernel::SIOCSIFFLAGS, &r);
+}
+
 // Brings lo up for a program's run and puts its flags back when the program is done, so
 // that later programs find it as this one did.
 class loopback_up {

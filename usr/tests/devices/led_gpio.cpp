@@ -1,12 +1,16 @@
 // LEDs on the board's GPIO lines 0-2 (the led_test module) through their sysfs files, as a
 // shell user would write them: levels, the trigger list and names, the timer trigger with
-// its delays, default-on, and level 0 detaching a trigger. The board's --gpio-trace lines
+// its delays, default-on, level 0 detaching a trigger, and the netdev trigger on eth0
+// showing its link and blinking with the frames sent on it. The board's --gpio-trace lines
 // show what reached the pins; tests/system/modules/led_periods.py measures the blinking.
 // Runs as the first program.
 #include <uapi/errno.h>
 #include <uapi/fcntl.h>
+#include <uapi/if_ether.h>
+#include <uapi/if_packet.h>
 #include <uapi/reboot.h>
 #include <usr/fixture.h>
+#include <usr/interface.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -118,6 +122,54 @@ trigger_cases()
 	expect("trigger none again", text_equal(get(2, "trigger"), "[none] timer default-on netdev \n"));
 }
 
+// Waits up to 5 s for eth0's carrier (the board's cable comes up with the port).
+bool
+eth0_carrier()
+{
+	for (int i = 0; i < 50; i++) {
+		char carrier[8] = {};
+		if (read_file("/sys/class/net/eth0/carrier", carrier, sizeof carrier) > 0 &&
+		    text_equal(carrier, "1\n"))
+			return true;
+		sleep_ms(100);
+	}
+	return false;
+}
+
+// Line 2 under the netdev trigger: lit while eth0's link is up, dark for an interval
+// after each sample that saw a frame leave, dark again once eth0 goes down.
+void
+netdev_cases()
+{
+	expect("netdev attached", put(2, "trigger", "netdev") == 6);
+	expect("watches eth0", put(2, "device_name", "eth0\n") == 5);
+	expect("link and tx", put(2, "mode", "link tx\n") == 8);
+	const long sk = sys_socket(AF_PACKET, SOCK_DGRAM, 0);
+	const long index = interface_index(sk, "eth0");
+	expect("eth0 up", interface_set_up(sk, "eth0", true) == 0 && eth0_carrier());
+	sleep_ms(500);
+	print("leds: netdev traffic on line 2\n");
+	sockaddr_ll to = {};
+	to.sll_family = AF_PACKET;
+	to.sll_protocol = u16(0xb588); // 0x88b5, the local experimental type, in network order
+	to.sll_ifindex = int(index);
+	to.sll_halen = 6;
+	for (int i = 0; i < 6; i++)
+		to.sll_addr[i] = 0xff;
+	const char payload[46] = "netdev trigger";
+	int sent = 0;
+	for (int i = 0; i < 20; i++) {
+		sent += sys_sendto(sk, payload, sizeof payload, 0, &to, sizeof to) == sizeof payload;
+		sleep_ms(200);
+	}
+	expect("20 frames sent", sent == 20);
+	expect("eth0 down", interface_set_up(sk, "eth0", false) == 0);
+	sleep_ms(200);
+	print("leds: netdev off line 2\n");
+	expect("netdev detached", put(2, "trigger", "none") == 4);
+	sys_close(sk);
+}
+
 } // namespace
 
 int
@@ -128,6 +180,7 @@ main()
 	expect("sysfs mounted", mount_at("/sys", "sysfs"));
 	level_cases();
 	trigger_cases();
+	netdev_cases();
 	print("leds: %d failed\n", failures);
 	sys_reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_RESTART, 0);
 	for (;;)

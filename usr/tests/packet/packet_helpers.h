@@ -22,18 +22,6 @@ net16(u16 host)
 	return u16((host >> 8) | (host << 8));
 }
 
-// Sets or clears IFF_UP: 0 or a negative error.
-inline long
-if_set_up(long fd, const char *name, bool up)
-{
-	ifreq r = usr::ifreq_named(name);
-	long err = sys_ioctl(fd, SIOCGIFFLAGS, &r);
-	if (err < 0)
-		return err;
-	r.ifr_flags = s16(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
-	return sys_ioctl(fd, SIOCSIFFLAGS, &r);
-}
-
 inline sockaddr_ll
 link_address(int ifindex, u16 protocol_host)
 {

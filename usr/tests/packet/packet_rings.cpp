@@ -352,7 +352,7 @@ main()
 	lo_index = int(usr::interface_index(probe, "lo"));
 	ifreq flags = usr::ifreq_named("lo");
 	const bool lo_was_up = sys_ioctl(probe, SIOCGIFFLAGS, &flags) == 0 && (flags.ifr_flags & IFF_UP);
-	check("lo is up", lo_index > 0 && if_set_up(probe, "lo", true) == 0);
+	check("lo is up", lo_index > 0 && interface_set_up(probe, "lo", true) == 0);
 	filter_trims_to_its_result();
 	filter_selects_lock_and_read_back();
 	ring_requests_and_mapping();
@@ -361,7 +361,7 @@ main()
 	fanout_groups();
 	// Later programs find lo as it was.
 	if (!lo_was_up)
-		(void)if_set_up(probe, "lo", false);
+		(void)interface_set_up(probe, "lo", false);
 	(void)sys_close(probe);
 	return check_summary();
 }

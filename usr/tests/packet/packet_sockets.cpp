@@ -465,7 +465,7 @@ bind_to_a_down_device()
 	check_eq("binding to the down device succeeds", sys_bind(b, &a, sizeof a), 0);
 	check_eq("with the sock error ENETDOWN", socket_error(b), ENETDOWN);
 	check_eq("and unhooked", proc_running(b), 0);
-	check_eq("bringing the device up", if_set_up(b, "ptest0", true), 0);
+	check_eq("bringing the device up", interface_set_up(b, "ptest0", true), 0);
 	check_eq("hooks it", proc_running(b), 1);
 	check_eq("the sender, bound while down, has ENETDOWN pending too", socket_error(s), ENETDOWN);
 	check_eq("a send now", send_frame(s, 60, test_type), 60);
@@ -474,9 +474,9 @@ bind_to_a_down_device()
 	check_eq("outgoing on ptest0", from.sll_pkttype == PACKET_OUTGOING &&
 					       from.sll_ifindex == ptest_index && from.sll_hatype == ARPHRD_ETHER,
 		 1);
-	check_eq("taking it down", if_set_up(b, "ptest0", false), 0);
+	check_eq("taking it down", interface_set_up(b, "ptest0", false), 0);
 	check("unhooks it with ENETDOWN", proc_running(b) == 0 && socket_error(b) == ENETDOWN);
-	check_eq("up again", if_set_up(b, "ptest0", true), 0);
+	check_eq("up again", interface_set_up(b, "ptest0", true), 0);
 	check_eq("hooked again", proc_running(b), 1);
 
 	sockaddr_ll name = {};
@@ -787,7 +787,7 @@ main()
 	lo_index = int(usr::interface_index(probe, "lo"));
 	ptest_index = int(usr::interface_index(probe, "ptest0"));
 	const bool lo_was_up = device_flags("lo") & IFF_UP;
-	check("lo is up", lo_index > 0 && if_set_up(probe, "lo", true) == 0);
+	check("lo is up", lo_index > 0 && interface_set_up(probe, "lo", true) == 0);
 
 	unbound_socket_receives_nothing();
 	tap_sees_outgoing_and_received_once();
@@ -809,7 +809,7 @@ main()
 	}
 
 	if (!lo_was_up)
-		(void)if_set_up(probe, "lo", false);
+		(void)interface_set_up(probe, "lo", false);
 	(void)sys_close(probe);
 	if (sys)
 		(void)sys_umount2(sys_dir, 0);
