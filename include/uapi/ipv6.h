@@ -36,6 +36,8 @@ enum : int {
 	IPV6_MULTICAST_IF = 17,
 	IPV6_MULTICAST_HOPS = 18,
 	IPV6_MULTICAST_LOOP = 19,
+	IPV6_JOIN_GROUP = 20,
+	IPV6_LEAVE_GROUP = 21,
 	IPV6_ROUTER_ALERT = 22,
 	IPV6_MTU_DISCOVER = 23,
 	IPV6_MTU = 24,
@@ -65,13 +67,6 @@ enum : int {
 	IPV6_TRANSPARENT = 75,
 	IPV6_UNICAST_IF = 76,
 };
-
-// The argument of the group and anycast joins: the address and the interface (0: any).
-struct ipv6_mreq {
-	in6_addr multiaddr;
-	int ifindex;
-};
-static_assert(sizeof(ipv6_mreq) == 20);
 
 // The ICMPv6 level of raw ICMPv6 sockets: ICMP6_FILTER's 256 bits, bit (type & 31) of word
 // (type >> 5) set keeping that type away.
@@ -120,6 +115,13 @@ constexpr u32 IPV6_PREFER_SRC_NONCGA = 0x800;
 // network order.
 constexpr u32 IPV6_FLOWINFO_MASK = 0xffffff0fu;
 constexpr u32 IPV6_FLOWLABEL_MASK = 0xffff0f00u;
+
+// The argument of the group and anycast joins: the address and the interface (0: any).
+struct ipv6_mreq {
+	u8 ipv6mr_multiaddr[16];
+	u32 ipv6mr_interface;
+};
+static_assert(sizeof(ipv6_mreq) == 20);
 
 // The fixed header. Version, traffic class and flow label share the first word: the
 // version is the high nibble of byte 0, which on this little-endian processor is the second

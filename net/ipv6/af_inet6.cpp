@@ -19,6 +19,7 @@
 #include <kernel/net/ipv6_raw.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_tcp.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/rtnetlink.h>
@@ -96,6 +97,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"core per-namespace state", core_pernet_start, core_pernet_stop},
 	{"ICMPv6", icmpv6_start, icmpv6_stop},
 	{"neighbour discovery", ndisc_subsystem_init, ndisc_subsystem_exit},
+	{"MLD", mld_start, mld_stop},
 	{"statistics files", ipv6_proc_init, ipv6_proc_exit},
 	{"if_inet6", if_inet6_proc_init, if_inet6_proc_exit},
 	{"anycast6", anycast6_proc_init, anycast6_proc_exit},

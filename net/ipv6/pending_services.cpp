@@ -1,9 +1,7 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
-// system stands: no multicast memberships, no IPsec policies, no multicast routing daemon,
-// and no socket group memberships (anycast joins are left).
+// system stands: no IPsec policies and no multicast routing daemon.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
-#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/net_namespace.h>
@@ -30,12 +28,6 @@ ip6_mr_input(sk_buff *skb)
 {
 	kfree_skb(skb);
 	return 0;
-}
-
-void
-ipv6_sock_leave_groups(sock *sk)
-{
-	anycast_socket_close(sk);
 }
 
 bool

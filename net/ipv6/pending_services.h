@@ -1,5 +1,5 @@
-// What the packet core asks of IPv6 parts that are not built yet: the inbound IPsec check,
-// multicast forwarding and group memberships.
+// What the packet core asks of IPv6 parts that are not built yet: the inbound IPsec check
+// and multicast forwarding.
 // Each answers as the system stands today (pending_services.cpp); the part that provides
 // the real answer replaces its entry there.
 #pragma once
@@ -22,8 +22,6 @@ struct sock;
 [[nodiscard]] bool xfrm6_policy_check(sk_buff *skb);
 // Multicast forwarding takes skb. 0.
 int ip6_mr_input(sk_buff *skb);
-// Leaves every multicast group and anycast address sk joined.
-void ipv6_sock_leave_groups(sock *sk);
 // A multicast-routing daemon's socket is open in net.
 [[nodiscard]] bool ip6_mroute_socket_open(const net_namespace *net);
 

@@ -417,6 +417,7 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
 			"file tests/link_watch ${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf 0755 0 0\n"
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
+			"file tests/mc6_member ${CMAKE_CURRENT_BINARY_DIR}/mc6_member.elf 0755 0 0\n"
 			"file tests/mc_member ${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf 0755 0 0\n"
 			"file tests/mr_daemon ${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf 0755 0 0\n"
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
@@ -446,6 +447,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
 			${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf usr_link_watch
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
+			${CMAKE_CURRENT_BINARY_DIR}/mc6_member.elf usr_mc6_member
 			${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf usr_mc_member
 			${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf usr_mr_daemon
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool

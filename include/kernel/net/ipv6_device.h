@@ -92,6 +92,24 @@ enum inet6_dad_state : u32 {
 	INET6_IFADDR_STATE_DEAD = 4,
 };
 
+// The MLD listener's per-device state (net/ipv6/mcast). Every pending timer holds a
+// reference on the inet6_device.
+struct mld_device_state {
+	spinlock lock;			// group fields, source lists and the tombstones
+	void *tombstones;		// left groups still to be reported
+	u8 qrv;				// robustness
+	u8 gq_running;
+	u8 ifc_count;			// state-change reports still to send
+	u8 dad_count;			// initial reports still to send
+	unsigned long v1_seen;		// end of MLDv1 compatibility, 0: none
+	unsigned long qi;		// query interval, jiffies
+	unsigned long qri;		// query response interval, jiffies
+	unsigned long max_delay;	// jiffies
+	wheel_timer gq_timer;
+	wheel_timer ifc_timer;
+	wheel_timer dad_timer;
+};
+
 // Who holds a reference: the device's ip6_ptr (one), every address and every pending timer
 // of the record, and lookups that keep it beyond an RCU section. The last put frees it
 // after a grace period once it is marked dead; an alive one is kept (and reported).
@@ -102,6 +120,7 @@ struct inet6_device {
 	list_link tempaddr_list;	// inet6_address::tmp_list
 	void *mc_list;			// joined groups (the group layer's)
 	bool mc_filter_on;		// the groups are in the port's filter (link up)
+	mld_device_state mld;		// MLD querier state, tombstones and timers
 	void *ac_list;			// anycast entries (the anycast layer's)
 	atomic_t refcnt;
 	u32 if_flags;			// IF_*

@@ -89,7 +89,8 @@ dad_succeeded(inet6_address *ifp)
 		send_rs = lonely_linklocal_locked(ifp) && ipv6_accept_ra(idev) &&
 			  idev->cnf.rtr_solicits > 0 && !(dev->flags & IFF_LOOPBACK);
 	}
-	// Group reports held back during DAD wait for the group layer's reports.
+	if (ifp->scope == IPV6_ADDR_LINKLOCAL)
+		mld_dad_complete(idev);
 	if (!send_rs)
 		return;
 	in6_addr source;

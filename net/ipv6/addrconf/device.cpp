@@ -5,6 +5,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ipv6_anycast.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
@@ -68,6 +69,7 @@ addrconf_device_create(net_device *dev)
 	setup_timer(&idev->rs_timer, addrconf_rs_tick, reinterpret_cast<unsigned long>(idev), 0);
 	setup_timer(&idev->regen_timer, ipv6_regen_rndid, reinterpret_cast<unsigned long>(idev),
 		    0);
+	mc6_dev_init(idev);
 	idev->cnf = *dev_net(dev)->ipv6.devconf_dflt;
 	idev->cnf.mtu6 = int(dev->mtu);
 	idev->cnf.sysctl_header = nullptr;

@@ -7,6 +7,7 @@
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
@@ -93,11 +94,16 @@ dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *h
 	case ICMPV6_REDIRECT:
 		(void)ndisc_receive(skb);
 		return;
+	case ICMPV6_MGM_QUERY:
+		(void)mld_query_receive(skb);
+		return;
+	case ICMPV6_MGM_REPORT:
+		(void)mld_report_receive(skb);
+		return;
 	default:
 		break;
 	}
-	// MLD messages wait for their own handlers; the other informational types are not
-	// answered.
+	// The other informational types are not answered.
 	if (hdr->type & ICMPV6_INFOMSG_MASK)
 		return;
 	icmp6_debug("icmpv6: msg of unknown type\n");

@@ -1,32 +1,20 @@
-// The joined groups of a device: one counted record per group in idev->mc_list, read under
-// RCU by the receive path; each group's link-layer address is added to the device's
-// multicast list, whose every change reprograms the receive filter.
+// The groups a device listens to: one counted record per group in idev->mc_list, read under
+// RCU by the receive path. An active group has its link-layer address in the device's
+// multicast filter and is announced to routers; deactivating it says goodbye.
 #include <kernel/errno.h>
-#include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/dev_addr_lists.h>
-#include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ndisc.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/time/jiffies.h>
 #include <lib/string.h>
+
+#include "mld_internal.h"
 
 namespace kernel {
 
 namespace {
-
-struct mc6_group {
-	mc6_group *next;		// published for readers
-	in6_addr addr;
-	int users;
-	rcu_head rcu;
-};
-
-mc6_group *
-first_group(const inet6_device *idev)
-{
-	return static_cast<mc6_group *>(__atomic_load_n(&idev->mc_list, __ATOMIC_CONSUME));
-}
 
 void
 group_free(rcu_head *head)
@@ -34,127 +22,281 @@ group_free(rcu_head *head)
 	kfree(reinterpret_cast<u8 *>(head) - __builtin_offsetof(mc6_group, rcu));
 }
 
-void
-filter_add(net_device *dev, const in6_addr *group)
+// ff02::1 and the node-local scopes are never reported.
+bool
+never_reported(const in6_addr *addr)
 {
-	u8 mac[MAX_ADDR_LEN];
-	if (ndisc_mc_map(group, mac, dev, 0) == 0)
-		(void)dev_mc_add(dev, mac);
+	in6_addr all_nodes;
+	ipv6_addr_set(&all_nodes, cpu_to_be32(0xff020000), 0, 0, cpu_to_be32(1));
+	return ipv6_addr_equal(addr, &all_nodes) || (addr->s6_addr[1] & 0x0f) < 2;
+}
+
+bool
+below_link_scope(const mc6_group *g)
+{
+	return (g->addr.s6_addr[1] & 0x0f) < 2;
 }
 
 void
-filter_del(net_device *dev, const in6_addr *group)
+filter_load(mc6_group *g)
 {
+	if (g->flags & MC6_LOADED)
+		return;
+	g->flags |= MC6_LOADED;
 	u8 mac[MAX_ADDR_LEN];
-	if (ndisc_mc_map(group, mac, dev, 0) == 0)
-		(void)dev_mc_del(dev, mac);
+	if (ndisc_mc_map(&g->addr, mac, g->idev->dev, 0) == 0)
+		(void)dev_mc_add(g->idev->dev, mac);
+}
+
+void
+filter_unload(mc6_group *g)
+{
+	if (!(g->flags & MC6_LOADED))
+		return;
+	g->flags &= ~MC6_LOADED;
+	u8 mac[MAX_ADDR_LEN];
+	if (ndisc_mc_map(&g->addr, mac, g->idev->dev, 0) == 0)
+		(void)dev_mc_del(g->idev->dev, mac);
+}
+
+void
+group_activate(mc6_group *g)
+{
+	if (below_link_scope(g))
+		return;
+	inet6_device *idev = g->idev;
+	skb_queue q;
+	skb_queue_init(&q);
+	{
+		spin_bh_guard guard(&idev->mld.lock);
+		// The port's filter holds groups only while the link is up (mc6_dev_filter).
+		if (idev->mc_filter_on)
+			filter_load(g);
+		if ((idev->dev->flags & IFF_UP) && !(g->flags & MC6_NOREPORT)) {
+			if (mld_v1_compat_active(idev)) {
+				mld_v1_build(idev, &g->addr, ICMPV6_MLD_REPORT, &q);
+				mld_group_start_unsolicited(g);
+			} else {
+				g->retrans = idev->mld.qrv;
+				mld_change_event(idev);
+			}
+		}
+	}
+	mld_send_queue(&q);
+}
+
+void
+group_deactivate(mc6_group *g)
+{
+	if (below_link_scope(g))
+		return;
+	inet6_device *idev = g->idev;
+	skb_queue q;
+	skb_queue_init(&q);
+	{
+		spin_bh_guard guard(&idev->mld.lock);
+		filter_unload(g);
+		if (!(g->flags & MC6_NOREPORT) && !idev->dead) {
+			if (mld_v1_compat_active(idev)) {
+				if (g->flags & MC6_LAST_REPORTER)
+					mld_v1_build(idev, &g->addr, ICMPV6_MLD_DONE, &q);
+			} else {
+				mld_remember_deleted_group(idev, g);
+				mld_change_event(idev);
+			}
+		}
+		mld_group_stop_timer(g);
+		mc6_group_clear_sources(g);
+	}
+	mld_send_queue(&q);
+}
+
+// Unlinks the first group of idev's list; null when it is empty.
+mc6_group *
+unlink_first(inet6_device *idev)
+{
+	spin_bh_guard guard(&idev->lock);
+	mc6_group *g = mc6_first_group(idev);
+	if (g)
+		__atomic_store_n(&idev->mc_list, static_cast<void *>(g->next), __ATOMIC_RELEASE);
+	return g;
+}
+
+mc6_group *
+group_create(inet6_device *idev, const in6_addr *group)
+{
+	auto *g = static_cast<mc6_group *>(kzalloc(sizeof(mc6_group), GFP_ATOMIC));
+	if (!g)
+		return nullptr;
+	g->addr = *group;
+	g->idev = idev;
+	g->users = 1;
+	g->created = g->updated = jiffies;
+	atomic_set(&g->refcnt, 2);
+	g->mode = MC6_EXCLUDE;
+	g->count[MC6_EXCLUDE] = 1;
+	if (never_reported(group))
+		g->flags |= MC6_NOREPORT;
+	mld_group_timer_init(g);
+	return g;
 }
 
 } // namespace
 
+mc6_group *
+mc6_first_group(const inet6_device *idev)
+{
+	return static_cast<mc6_group *>(__atomic_load_n(&idev->mc_list, __ATOMIC_CONSUME));
+}
+
+mc6_group *
+mc6_find_group(inet6_device *idev, const in6_addr *addr)
+{
+	for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
+		if (ipv6_addr_equal(&g->addr, addr))
+			return g;
+	return nullptr;
+}
+
+void
+mc6_group_put(mc6_group *g)
+{
+	if (atomic_sub_return(1, &g->refcnt) != 0)
+		return;
+	in6_dev_put(g->idev);
+	call_rcu(&g->rcu, group_free);
+}
+
+void
+mc6_dev_init(inet6_device *idev)
+{
+	idev->mc_list = nullptr;
+	idev->mld.tombstones = nullptr;
+	idev->mld.gq_running = 0;
+	idev->mld.ifc_count = 0;
+	mld_device_timers_init(idev);
+	mld_reset_querier_state(idev);
+}
+
 int
 mc6_dev_join(net_device *dev, const in6_addr *group)
 {
+	ASSERT_RTNL();
 	inet6_device *idev = in6_dev_get(dev);
 	if (!idev)
+		return -EINVAL;
+	if (idev->dead) {
+		in6_dev_put(idev);
 		return -ENODEV;
+	}
+	if (mc6_group *g = mc6_find_group(idev, group)) {
+		g->users++;
+		{
+			spin_bh_guard guard(&idev->mld.lock);
+			(void)mc6_group_add_sources(idev, group, MC6_EXCLUDE, 0, nullptr, false);
+		}
+		in6_dev_put(idev);
+		return 0;
+	}
+	mc6_group *g = group_create(idev, group);
+	if (!g) {
+		in6_dev_put(idev);
+		return -ENOMEM;
+	}
 	{
 		spin_bh_guard guard(&idev->lock);
-		for (mc6_group *g = first_group(idev); g; g = g->next) {
-			if (ipv6_addr_equal(&g->addr, group)) {
-				g->users++;
-				in6_dev_put(idev);
-				return 0;
-			}
-		}
-		auto *g = static_cast<mc6_group *>(kzalloc(sizeof(mc6_group), GFP_ATOMIC));
-		if (!g) {
-			in6_dev_put(idev);
-			return -ENOMEM;
-		}
-		g->addr = *group;
-		g->users = 1;
-		g->next = first_group(idev);
+		g->next = mc6_first_group(idev);
 		__atomic_store_n(&idev->mc_list, static_cast<void *>(g), __ATOMIC_RELEASE);
 	}
-	if (idev->mc_filter_on)
-		filter_add(dev, group);
-	in6_dev_put(idev);
+	{
+		spin_bh_guard guard(&idev->mld.lock);
+		mld_forget_deleted_group(idev, group);
+	}
+	group_activate(g);
+	mc6_group_put(g);
 	return 0;
 }
 
 int
 mc6_dev_leave(inet6_device *idev, const in6_addr *group)
 {
+	ASSERT_RTNL();
 	mc6_group *gone = nullptr;
-	bool found = false;
 	{
 		spin_bh_guard guard(&idev->lock);
 		void **link = &idev->mc_list;
-		for (auto *g = static_cast<mc6_group *>(*link); g;
-		     link = reinterpret_cast<void **>(&g->next), g = g->next) {
-			if (!ipv6_addr_equal(&g->addr, group))
-				continue;
-			found = true;
-			if (--g->users == 0) {
-				__atomic_store_n(link, static_cast<void *>(g->next), __ATOMIC_RELEASE);
-				gone = g;
-			}
-			break;
-		}
-		if (!gone)
-			return found ? 0 : -ENOENT;
+		auto *g = static_cast<mc6_group *>(*link);
+		for (; g; link = reinterpret_cast<void **>(&g->next), g = g->next)
+			if (ipv6_addr_equal(&g->addr, group))
+				break;
+		if (!g)
+			return -ENOENT;
+		if (--g->users)
+			return 0;
+		__atomic_store_n(link, static_cast<void *>(g->next), __ATOMIC_RELEASE);
+		gone = g;
 	}
-	if (idev->mc_filter_on)
-		filter_del(idev->dev, group);
-	call_rcu(&gone->rcu, group_free);
+	group_deactivate(gone);
+	mc6_group_put(gone);
 	return 0;
 }
 
 void
 mc6_dev_leave_all(inet6_device *idev)
 {
-	for (;;) {
-		mc6_group *g;
-		{
-			spin_bh_guard guard(&idev->lock);
-			g = first_group(idev);
-			if (!g)
-				return;
-			__atomic_store_n(&idev->mc_list, static_cast<void *>(g->next),
-					 __ATOMIC_RELEASE);
-		}
-		if (idev->mc_filter_on)
-			filter_del(idev->dev, &g->addr);
-		call_rcu(&g->rcu, group_free);
+	while (mc6_group *g = unlink_first(idev)) {
+		group_deactivate(g);
+		mc6_group_put(g);
 	}
+	// A link that never came up still had its joins announced.
+	mld_stop_device_timers(idev);
+	spin_bh_guard guard(&idev->mld.lock);
+	mld_clear_deleted(idev);
 }
 
 void
 mc6_dev_filter(inet6_device *idev, bool on)
 {
-	spin_bh_guard guard(&idev->lock);
 	if (idev->mc_filter_on == on)
 		return;
 	idev->mc_filter_on = on;
-	for (const mc6_group *g = first_group(idev); g; g = g->next) {
-		if (on)
-			filter_add(idev->dev, &g->addr);
-		else
-			filter_del(idev->dev, &g->addr);
+	if (on) {
+		{
+			spin_bh_guard guard(&idev->mld.lock);
+			mld_reset_querier_state(idev);
+		}
+		rcu_read_lock();
+		for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
+			group_activate(g);
+		rcu_read_unlock();
+		return;
 	}
+	rcu_read_lock();
+	for (mc6_group *g = mc6_first_group(idev); g; g = g->next)
+		group_deactivate(g);
+	rcu_read_unlock();
+	mld_stop_device_timers(idev);
+	spin_bh_guard guard(&idev->mld.lock);
+	mld_clear_deleted(idev);
 }
 
 bool
-ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr *)
+ipv6_chk_mcast_addr(net_device *dev, const in6_addr *group, const in6_addr *src)
 {
 	rcu_read_lock();
-	const inet6_device *idev = __in6_dev_get(dev);
-	bool found = false;
-	for (const mc6_group *g = idev ? first_group(idev) : nullptr; g && !found; g = g->next)
-		found = ipv6_addr_equal(&g->addr, group);
+	inet6_device *idev = __in6_dev_get(dev);
+	mc6_group *g = idev ? mc6_find_group(idev, group) : nullptr;
+	bool listens = g != nullptr;
+	if (g && src && !ipv6_addr_any(src)) {
+		spin_bh_guard guard(&idev->mld.lock);
+		const mc6_source *s = g->sources;
+		while (s && !ipv6_addr_equal(&s->addr, src))
+			s = s->next;
+		listens = s ? s->count[MC6_INCLUDE] || s->count[MC6_EXCLUDE] != g->count[MC6_EXCLUDE]
+			    : g->count[MC6_EXCLUDE] != 0;
+	}
 	rcu_read_unlock();
-	return found;
+	return listens;
 }
 
 } // namespace kernel

@@ -1,7 +1,9 @@
 // Releasing PF_INET6 sockets and freeing their IPv6 resources.
 #include <kernel/errno.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_flowlabel.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/skbuff.h>
@@ -9,7 +11,6 @@
 #include <kernel/net/socket.h>
 #include <lib/atomic.h>
 
-#include "../pending_services.h"
 
 namespace kernel {
 
@@ -19,7 +20,8 @@ inet6_release(socket *sock)
 	struct sock *sk = sock->sk;
 	if (!sk)
 		return -EINVAL;
-	ipv6_sock_leave_groups(sk);
+	mc6_sock_close(sk);
+	anycast_socket_close(sk);
 	return inet_release(sock);
 }
 

@@ -1,6 +1,6 @@
 // Level-41 options of every PF_INET6 transport. Each option is a row of one table: its set
-// and get operations, or the receive-option bit it switches. Rows that belong to other
-// mechanisms (multicast groups, anycast, flow labels, IPsec) are added beside the others.
+// and get operations, or the receive-option bit it switches. The group options go to the
+// multicast listener and the anycast joins to the anycast lists first: they take RTNL.
 //
 // Set: with a value pointer and at least an int of length the int is read first (a bad
 // pointer is -EFAULT); integer options refuse shorter lengths unless their row says so.
@@ -12,6 +12,7 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6_anycast.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_sock.h>
@@ -675,6 +676,9 @@ ipv6_swap_sticky_options(sock *sk, ipv6_option_set *opt)
 int
 ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen)
 {
+	const int group_err = mc6_setsockopt(sk, optname, optval, optlen);
+	if (group_err != -ENOPROTOOPT)
+		return group_err;
 	ipv6_set_arg a = {optname, optval, optlen, 0};
 	if (optval.unsafe_address() && optlen >= sizeof(int) &&
 	    get_user(a.val, user_ptr_cast<const int>(optval)))
@@ -693,6 +697,9 @@ ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned opt
 int
 ipv6_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> optlen)
 {
+	const int group_err = mc6_getsockopt(sk, optname, optval, optlen);
+	if (group_err != -ENOPROTOOPT)
+		return group_err;
 	ipv6_get_arg a = {optname, optval, 0, 0, false};
 	if (get_user(a.len, user_ptr<const int>(optlen)))
 		return -EFAULT;

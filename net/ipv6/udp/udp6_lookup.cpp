@@ -4,6 +4,7 @@
 // another chain's marker starts again, and the winner is scored again once referenced.
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/sock.h>
 #include <kernel/random.h>
@@ -235,6 +236,8 @@ udp6_multicast_match(const sock *sk, const in6_addr *saddr, u16 sport, const in6
 	if (sk->common.bound_dev_if && sk->common.bound_dev_if != dif)
 		return false;
 	if (!ipv6_addr_any(rcv_addr(sk)) && !ipv6_addr_equal(rcv_addr(sk), daddr))
+		return false;
+	if (!mc6_sock_filter_pass(sk, daddr, saddr))
 		return false;
 	return !zero_csum || udp_sk(sk)->no_check6_rx;
 }

@@ -255,7 +255,8 @@ def unpaced_expiry_and_bad_input(f, args):
 		msg = echo_message(0x4631, 1, 3000)
 		wire.send([ip_fragment_frame(1, 0, msg[:1480], True),
 			ip_fragment_frame(2, 1480, msg[1480:2960], True)])
-		frames = wire.recv_frames(4, 20)
+		# The link's own IPv6 start-up (DAD, MLD reports) shares the wire.
+		frames = wire.recv_frames(12, 20)
 		ok.append(f.check(time_exceeded(frames) == [1],
 			f"expected one Time Exceeded about packet 1, got {time_exceeded(frames)}"))
 

@@ -146,6 +146,10 @@ netdev_cases()
 	expect("link and tx", put(2, "mode", "link tx\n") == 8);
 	const long sk = sys_socket(AF_PACKET, SOCK_DGRAM, 0);
 	const long index = interface_index(sk, "eth0");
+	// Only this program's frames may blink: the link's own IPv6 start-up (DAD, router
+	// solicitations, MLD reports) stays off.
+	expect("IPv6 off on eth0", mount_at("/proc", "proc") &&
+	       write_file("/proc/sys/net/ipv6/conf/eth0/disable_ipv6", "1\n") == 2);
 	expect("eth0 up", interface_set_up(sk, "eth0", true) == 0 && eth0_carrier());
 	sleep_ms(500);
 	print("leds: netdev traffic on line 2\n");

@@ -50,8 +50,8 @@ long
 anycast(long fd, int option, const in6_addr &addr, int ifindex)
 {
 	ipv6_mreq mreq = {};
-	mreq.multiaddr = addr;
-	mreq.ifindex = ifindex;
+	__builtin_memcpy(mreq.ipv6mr_multiaddr, &addr, 16);
+	mreq.ipv6mr_interface = u32(ifindex);
 	return sys_setsockopt(fd, SOL_IPV6, option, &mreq, sizeof(mreq));
 }
 
