@@ -646,9 +646,12 @@ set_anycast(sock *sk, const ipv6_set_arg &a)
 	ipv6_mreq mreq;
 	if (copy_from_user(&mreq, a.optval, sizeof(mreq)))
 		return -EFAULT;
+	in6_addr addr;
+	memcpy(&addr, mreq.ipv6mr_multiaddr, sizeof(addr));
+	const int ifindex = int(mreq.ipv6mr_interface);
 	if (a.optname == IPV6_JOIN_ANYCAST)
-		return anycast_socket_join(sk, mreq.ifindex, &mreq.multiaddr);
-	return anycast_socket_leave(sk, mreq.ifindex, &mreq.multiaddr);
+		return anycast_socket_join(sk, ifindex, &addr);
+	return anycast_socket_leave(sk, ifindex, &addr);
 }
 
 const ipv6_sockopt_row *
