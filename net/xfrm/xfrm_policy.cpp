@@ -4,6 +4,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/flow.h>
 #include <kernel/printk/printk.h>
+#include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/hash.h>
 #include <lib/string.h>
@@ -358,6 +359,7 @@ xfrm_policy_insert(xfrm_net *net, int dir, xfrm_policy *pol, bool excl)
 	pol->index = delpol ? delpol->index : policy_new_index(net, dir, pol->index);
 	hlist_add_head(&pol->byidx,
 		       &net->policy_byidx[idx_hash(pol->index, net->policy_idx_hmask)]);
+	pol->curlft.add_time = get_seconds();
 	pol->curlft.use_time = 0;
 	list_add(&pol->all, &net->policy_all);
 	if (delpol)

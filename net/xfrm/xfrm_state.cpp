@@ -4,6 +4,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/prandom.h>
 #include <lib/string.h>
@@ -263,6 +264,7 @@ xfrm_state_alloc(xfrm_net *net)
 	x->lft.hard_byte_limit = ~0ull;
 	x->lft.soft_packet_limit = ~0ull;
 	x->lft.hard_packet_limit = ~0ull;
+	x->curlft.add_time = get_seconds();
 	return x;
 }
 

@@ -215,6 +215,8 @@ struct xfrm_state {
 	u32 xflags;	// bit 1: a replay notification is deferred
 	u32 replay_maxage;
 	u32 replay_maxdiff;
+	u8 dying;
+	s32 saved_tmo;
 	xfrm_state_stats stats;
 	xfrm_lifetime_usage curlft;
 };
@@ -299,5 +301,53 @@ struct xfrm_skb_seq {
 	u32 hi;
 };
 [[nodiscard]] xfrm_skb_seq *xfrm_skb_output_seq(sk_buff *skb);
+
+} // namespace kernel
+
+namespace kernel {
+
+// Key-manager events.
+constexpr u32 XFRM_MSG_EXPIRE = 24;
+constexpr u32 XFRM_MSG_POLEXPIRE = 27;
+constexpr u32 XFRM_MSG_NEWAE = 30;
+
+struct km_event {
+	u32 data;	// the hard flag of expiries, the kind of asynchronous events
+	u32 seq;
+	u32 portid;
+	u32 event;
+	xfrm_net *net;
+};
+
+struct xfrm_key_manager {
+	list_link list;
+	const char *id;
+	int (*notify)(xfrm_state *x, const km_event *c);
+	int (*acquire)(xfrm_state *x, const xfrm_policy_template *t, xfrm_policy *pol);
+	int (*notify_policy)(xfrm_policy *pol, int dir, const km_event *c);
+	bool (*is_alive)(const km_event *c);
+};
+
+int xfrm_register_km(xfrm_key_manager *km);
+int xfrm_unregister_km(xfrm_key_manager *km);
+void km_state_notify(xfrm_state *x, const km_event *c);
+void km_state_expired(xfrm_state *x, int hard, u32 portid);
+int km_query(xfrm_state *x, const xfrm_policy_template *t, xfrm_policy *pol);
+void km_policy_notify(xfrm_policy *pol, int dir, const km_event *c);
+void km_policy_expired(xfrm_policy *pol, int dir, int hard, u32 portid);
+[[nodiscard]] bool km_is_alive(const km_event *c);
+
+// Lifetimes, in wall-clock seconds. The state fields used: dying and the soft-add-pending
+// bit of xflags with the saved soft time-out.
+constexpr u32 XFRM_SOFT_EXPIRE = 2;
+constexpr s32 xfrm_lifetime_none = 2147483647;
+// On every packet, under the state's lock: 0, or -22 once a hard byte or packet limit is
+// reached (the state is then expired and its tick due at once).
+int xfrm_state_check_expire(xfrm_state *x, u64 now);
+// The state's lifetime tick at now: seconds until the next one, or xfrm_lifetime_none.
+s32 xfrm_state_lifetime_tick(xfrm_state *x, u64 now);
+// The policy's lifetime tick at now in direction dir: seconds until the next one, or
+// xfrm_lifetime_none (also once the policy expired).
+s32 xfrm_policy_lifetime_tick(xfrm_net *net, xfrm_policy *pol, int dir, u64 now);
 
 } // namespace kernel
