@@ -283,6 +283,14 @@ xfrm_state_put(xfrm_state *x)
 		printk(KERN_WARNING "xfrm: freeing a live state\n");
 	kfree(x->replay_esn);
 	kfree(x->preplay_esn);
+	xfrm_put_transform_mode(x->inner_mode);
+	xfrm_put_transform_mode(x->inner_mode_iaf);
+	xfrm_put_transform_mode(x->outer_mode);
+	if (x->type) {
+		if (x->type->destructor)
+			x->type->destructor(x);
+		xfrm_put_transform_type(x->type);
+	}
 	kfree(x);
 }
 

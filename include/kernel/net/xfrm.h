@@ -219,6 +219,11 @@ struct xfrm_state {
 	s32 saved_tmo;
 	xfrm_state_stats stats;
 	xfrm_lifetime_usage curlft;
+	// Bound by initialisation, each with a reference on its owner.
+	const struct xfrm_type *type;
+	struct xfrm_mode *inner_mode;
+	struct xfrm_mode *inner_mode_iaf;
+	struct xfrm_mode *outer_mode;
 };
 
 constexpr u32 XFRM_TIME_DEFER = 1;
@@ -349,5 +354,70 @@ s32 xfrm_state_lifetime_tick(xfrm_state *x, u64 now);
 // The policy's lifetime tick at now in direction dir: seconds until the next one, or
 // xfrm_lifetime_none (also once the policy expired).
 s32 xfrm_policy_lifetime_tick(xfrm_net *net, xfrm_policy *pol, int dir, u64 now);
+
+} // namespace kernel
+
+namespace kernel {
+
+struct module;
+struct xfrm_state_afinfo;
+
+constexpr u8 XFRM_MODE_TRANSPORT = 0;
+constexpr u8 XFRM_MODE_TUNNEL = 1;
+constexpr u8 XFRM_MODE_MAX = 5;
+constexpr u32 XFRM_MODE_FLAG_TUNNEL = 1;
+constexpr u16 XFRM_FAMILY_MAX = 40;
+
+// A transform type (ESP, AH, ...) of one family.
+struct xfrm_type {
+	const char *description;
+	module *owner;
+	u8 proto;
+	u8 flags;	// XFRM_TYPE_REPLAY_PROT
+	int (*init_state)(xfrm_state *x);
+	void (*destructor)(xfrm_state *x);
+	int (*input)(xfrm_state *x, sk_buff *skb);
+	int (*output)(xfrm_state *x, sk_buff *skb);
+	u32 (*get_mtu)(xfrm_state *x, int mtu);
+};
+
+// An encapsulation mode of one family.
+struct xfrm_mode {
+	int (*input2)(xfrm_state *x, sk_buff *skb);
+	int (*input)(xfrm_state *x, sk_buff *skb);
+	int (*output2)(xfrm_state *x, sk_buff *skb);
+	int (*output)(xfrm_state *x, sk_buff *skb);
+	xfrm_state_afinfo *afinfo;	// set at registration
+	module *owner;
+	u32 encap;	// mode number
+	u32 flags;
+};
+
+// A family's state operations, with its type and mode tables.
+struct xfrm_state_afinfo {
+	u16 family;
+	module *owner;
+	const xfrm_type *type_map[256];
+	xfrm_mode *mode_map[XFRM_MODE_MAX];
+	int (*init_flags)(xfrm_state *x);
+};
+
+int xfrm_state_register_afinfo(xfrm_state_afinfo *afinfo);
+int xfrm_state_unregister_afinfo(xfrm_state_afinfo *afinfo);
+[[nodiscard]] xfrm_state_afinfo *xfrm_state_ops_for_family(u16 family);
+int xfrm_register_type(const xfrm_type *type, u16 family);
+int xfrm_unregister_type(const xfrm_type *type, u16 family);
+int xfrm_register_mode(xfrm_mode *mode, u16 family);
+int xfrm_unregister_mode(xfrm_mode *mode, u16 family);
+// With a reference on the owner, loading "xfrm-type-F-P" / "xfrm-mode-F-M" once when
+// missing; null when there is none.
+const xfrm_type *xfrm_get_transform_type(u8 proto, u16 family);
+void xfrm_put_transform_type(const xfrm_type *type);
+xfrm_mode *xfrm_get_transform_mode(u32 encap, u16 family);
+void xfrm_put_transform_mode(xfrm_mode *mode);
+
+// Binds a state to its family, modes and type: 0, -124 for a family without operations,
+// -120 for a missing type or mode, or the type's or replay set-up's error.
+int xfrm_init_state(xfrm_state *x);
 
 } // namespace kernel
