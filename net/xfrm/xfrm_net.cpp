@@ -8,6 +8,10 @@ namespace kernel {
 int
 xfrm_net_init(xfrm_net *net)
 {
+	net->sysctl_aevent_etime = 10;
+	net->sysctl_aevent_rseqth = 2;
+	net->sysctl_larval_drop = 1;
+	net->sysctl_acq_expires = 30;
 	int err = xfrm_policy_net_init(net);
 	if (err)
 		return err;

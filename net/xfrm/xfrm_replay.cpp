@@ -79,8 +79,10 @@ notify_common(xfrm_state *x, int event, void *cur, void *prev, size_t len, u32 i
 		return;
 	}
 	memcpy(prev, cur, len);
-	// The key-manager event carries it; with the replay timer unarmed the deferral ends.
-	if (!x->replay_maxage)
+	const km_event c = {static_cast<u32>(event), 0, 0, XFRM_MSG_NEWAE, x->net};
+	km_state_notify(x, &c);
+	// The replay timer is not armed here, so a re-arm always finds it idle.
+	if (x->replay_maxage)
 		x->xflags &= ~XFRM_TIME_DEFER;
 }
 

@@ -182,9 +182,18 @@ KTEST(xfrm_replay, without_listeners_the_timer_only_defers)
 	xfrm_replay_timer_fire(&f.x);
 	KTEST_EXPECT(f.x.xflags & XFRM_TIME_DEFER);
 	KTEST_EXPECT_EQ(f.x.preplay.seq, 0u);
-	// A deferred notification goes out on the next update, and the copy catches up.
+	// A deferred notification goes out on the next update, and the copy catches up; with
+	// no maximum age the deferral stays.
 	f.x.repl->notify(&f.x, 16);
 	KTEST_EXPECT_EQ(f.x.preplay.seq, 7u);
+	KTEST_EXPECT(f.x.xflags & XFRM_TIME_DEFER);
+	// Unchanged since the copy: a timer notification only defers.
+	f.x.replay_maxage = 100;
+	f.x.repl->notify(&f.x, 32);
+	KTEST_EXPECT(f.x.xflags & XFRM_TIME_DEFER);
+	f.x.replay.seq = 8;
+	f.x.repl->notify(&f.x, 32);
+	KTEST_EXPECT_EQ(f.x.preplay.seq, 8u);
 	KTEST_EXPECT(!(f.x.xflags & XFRM_TIME_DEFER));
 }
 

@@ -332,6 +332,129 @@ xfrm_state_add(xfrm_state *x)
 	return 0;
 }
 
+namespace {
+
+bool
+acq_matches(const xfrm_state *x, const xfrm_mark_pair *mark, u8 mode, u32 reqid, u8 proto,
+	    const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, u16 family)
+{
+	return x->reqid == reqid && x->mode == mode && x->family == family &&
+	       x->km_state == XFRM_STATE_ACQ && !x->spi && x->proto == proto &&
+	       x->mark.v == (mark->v & mark->m) && x->mark.m == mark->m &&
+	       addr_equal(&x->daddr, daddr, family) && addr_equal(&x->saddr, saddr, family);
+}
+
+xfrm_state *
+new_larval_locked(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid, u8 proto,
+		  const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, u16 family)
+{
+	xfrm_state *x = xfrm_state_alloc(net);
+	if (!x)
+		return nullptr;
+	const u8 full = family == AF_INET_ ? 32 : 128;
+	x->sel.daddr = *daddr;
+	x->sel.saddr = *saddr;
+	x->sel.prefixlen_d = full;
+	x->sel.prefixlen_s = full;
+	x->daddr = *daddr;
+	x->saddr = *saddr;
+	x->km_state = XFRM_STATE_ACQ;
+	x->proto = proto;
+	x->family = family;
+	x->mode = mode;
+	x->reqid = reqid;
+	x->mark.v = mark->v & mark->m;
+	x->mark.m = mark->m;
+	x->lft.hard_add_expires_seconds = net->sysctl_acq_expires;
+	xfrm_state_hold(x);
+	link_locked(net, x);
+	return x;
+}
+
+// The installed state x would replace, with a reference.
+xfrm_state *
+find_twin_locked(xfrm_net *net, const xfrm_state *x)
+{
+	const u32 mark = x->mark.v & x->mark.m;
+	xfrm_state *old = uses_spi(x->proto)
+				  ? find_byspi_locked(net, mark, &x->daddr, x->spi, x->proto,
+						      x->family, x)
+				  : find_byaddr_locked(net, mark, &x->daddr, &x->saddr, x->proto,
+						       x->family);
+	if (old)
+		xfrm_state_hold(old);
+	return old;
+}
+
+// Moves x's parameters into the valid state old; false when old is no longer valid.
+bool
+update_in_place(xfrm_state *old, xfrm_state *x)
+{
+	spin_bh_guard own(&old->lock);
+	if (old->km_state != XFRM_STATE_VALID)
+		return false;
+	if (!uses_spi(x->proto) && memcmp(&old->sel, &x->sel, sizeof(x->sel)))
+		old->sel = x->sel;
+	old->lft = x->lft;
+	old->dying = 0;
+	if (old->curlft.use_time)
+		(void)xfrm_state_check_expire(old, get_seconds());
+	return true;
+}
+
+} // namespace
+
+xfrm_state *
+xfrm_find_acq(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid, u8 proto,
+	      const xfrm_ip_address *daddr, const xfrm_ip_address *saddr, bool create, u16 family)
+{
+	xfrm_state tmp{};
+	tmp.daddr = *daddr;
+	tmp.saddr = *saddr;
+	tmp.reqid = reqid;
+	tmp.family = family;
+	spin_bh_guard guard(&net->state_lock);
+	xfrm_state *x;
+	hlist_for_each_entry(x, &net->state_bydst[hash_bydst(&tmp, net->state_hmask)], bydst)
+		if (acq_matches(x, mark, mode, reqid, proto, daddr, saddr, family)) {
+			xfrm_state_hold(x);
+			return x;
+		}
+	if (!create)
+		return nullptr;
+	return new_larval_locked(net, mark, mode, reqid, proto, daddr, saddr, family);
+}
+
+int
+xfrm_state_update(xfrm_state *x)
+{
+	xfrm_net *net = x->net;
+	xfrm_state *old;
+	{
+		spin_bh_guard guard(&net->state_lock);
+		old = find_twin_locked(net, x);
+		if (!old)
+			return -ESRCH;
+		if (old->kern) {
+			xfrm_state_put(old);
+			return -EEXIST;
+		}
+		if (old->km_state == XFRM_STATE_ACQ)
+			link_locked(net, x);
+	}
+	int err = 0;
+	if (old->km_state == XFRM_STATE_ACQ) {
+		(void)xfrm_state_delete(old);
+	} else if (update_in_place(old, x)) {
+		x->km_state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	} else {
+		err = -EINVAL;
+	}
+	xfrm_state_put(old);
+	return err;
+}
+
 int
 xfrm_state_delete(xfrm_state *x)
 {

@@ -154,6 +154,69 @@ KTEST(xfrm_state, tables_grow_and_every_state_stays_findable)
 	KTEST_EXPECT_EQ(found, count);
 }
 
+KTEST(xfrm_state, acquisition_and_update_replace_or_refresh_the_installed_state)
+{
+	xfrm_net net{};
+	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
+	scope_exit fini([&] { xfrm_net_fini(&net); });
+	const xfrm_mark_pair mark = {0, 0};
+	const xfrm_ip_address dst = v4(0xc0000201), src = v4(0xc0000202);
+	KTEST_EXPECT(!xfrm_find_acq(&net, &mark, 0, 7, IPPROTO_ESP, &dst, &src, false, inet));
+	xfrm_state *larval = xfrm_find_acq(&net, &mark, 0, 7, IPPROTO_ESP, &dst, &src, true, inet);
+	KTEST_ASSERT(larval);
+	KTEST_EXPECT_EQ(larval->km_state, XFRM_STATE_ACQ);
+	KTEST_EXPECT_EQ(larval->lft.hard_add_expires_seconds, 30u);
+	KTEST_EXPECT_EQ(larval->sel.prefixlen_d, 32);
+	xfrm_state *again = xfrm_find_acq(&net, &mark, 0, 7, IPPROTO_ESP, &dst, &src, true, inet);
+	KTEST_EXPECT(again == larval);
+	if (again)
+		xfrm_state_put(again);
+	KTEST_ASSERT_EQ(xfrm_alloc_spi(larval, 0x500, 0x500), 0);
+
+	// The negotiated state replaces the larval one of its SPI.
+	xfrm_state *real = esp_state(&net, 0xc0000201, 0x500);
+	KTEST_ASSERT(real);
+	real->reqid = 7;
+	KTEST_EXPECT_EQ(xfrm_state_update(real), 0);
+	KTEST_EXPECT_EQ(larval->km_state, XFRM_STATE_DEAD);
+	xfrm_state_put(larval);
+	xfrm_state *found = xfrm_state_lookup(&net, 0, &dst, cpu_to_be32(0x500), IPPROTO_ESP, inet);
+	KTEST_EXPECT(found == real);
+	if (found)
+		xfrm_state_put(found);
+
+	// A valid twin takes the new limits in place; the update's own state goes.
+	xfrm_state *fresh = esp_state(&net, 0xc0000201, 0x500);
+	KTEST_ASSERT(fresh);
+	fresh->lft.hard_packet_limit = 1000;
+	KTEST_EXPECT_EQ(xfrm_state_update(fresh), 0);
+	KTEST_EXPECT_EQ(real->lft.hard_packet_limit, 1000u);
+	xfrm_sad_counts si;
+	xfrm_sad_getinfo(&net, &si);
+	KTEST_EXPECT_EQ(si.sadcnt, 1u);
+
+	struct {
+		u32 spi;
+		u8 twin_state, twin_kern;
+		int result;
+	} const cases[] = {
+		{0x501, 0, 0, -ESRCH},			// nothing to update
+		{0x500, XFRM_STATE_VALID, 1, -EEXIST},	// held by the kernel
+		{0x500, XFRM_STATE_EXPIRED, 0, -EINVAL},	// no longer valid
+	};
+	for (const auto &c : cases) {
+		real->kern = c.twin_kern;
+		if (c.twin_state)
+			real->km_state = c.twin_state;
+		xfrm_state *x = esp_state(&net, 0xc0000201, c.spi);
+		KTEST_ASSERT(x);
+		KTEST_EXPECT_EQ(xfrm_state_update(x), c.result);
+		x->km_state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+	real->kern = 0;
+}
+
 // Every free value is found, the whole 32-bit range included, and 0 is never given.
 KTEST(xfrm_state, spi_allocation_never_refuses_a_free_value)
 {

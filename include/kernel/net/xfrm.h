@@ -247,6 +247,11 @@ struct xfrm_net {
 	u32 state_hmask;
 	u32 state_num;
 	spinlock state_lock;
+	// Settings.
+	u32 sysctl_aevent_etime;
+	u32 sysctl_aevent_rseqth;
+	int sysctl_larval_drop;
+	u32 sysctl_acq_expires;
 };
 
 // Set-up and tear-down of a namespace's tables: 0 or -12.
@@ -285,6 +290,14 @@ void xfrm_state_hold(xfrm_state *x);
 void xfrm_state_put(xfrm_state *x);
 void xfrm_state_insert(xfrm_state *x);
 int xfrm_state_add(xfrm_state *x);
+// Replaces an installed state's parameters with x's, consuming the caller's reference to x
+// on success: 0, -3 none to update, -17 kernel-held, -22 the old one is no longer valid.
+int xfrm_state_update(xfrm_state *x);
+// The acquiring state of these parameters with a reference, created (larval, expiring after
+// the acquisition time-out) when create is set; null otherwise or without memory.
+xfrm_state *xfrm_find_acq(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
+			  u8 proto, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
+			  bool create, u16 family);
 int xfrm_state_delete(xfrm_state *x);
 int xfrm_state_flush(xfrm_net *net, u8 proto);
 xfrm_state *xfrm_state_lookup(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
