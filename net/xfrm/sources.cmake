@@ -16,4 +16,5 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_lifetime_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_registry_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_replay_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_selector_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_test.cpp)
