@@ -7,6 +7,7 @@
 // under RCU, and ports and entries are freed after a grace period.
 #pragma once
 
+#include <kernel/device/kobject.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
@@ -90,6 +91,27 @@ struct bridge_device {
 	wheel_timer topology_change_timer;
 	wheel_timer gc_timer;
 	u32 auto_cnt;
+
+	// Snooping settings (shown and set under /sys).
+	u8 multicast_router;
+	bool multicast_disabled;
+	bool multicast_querier;
+	bool multicast_query_use_ifaddr;
+	u32 hash_elasticity;
+	u32 hash_max;
+	u32 multicast_last_member_count;
+	u32 multicast_startup_query_count;
+	unsigned long multicast_last_member_interval;
+	unsigned long multicast_membership_interval;
+	unsigned long multicast_querier_interval;
+	unsigned long multicast_query_interval;
+	unsigned long multicast_query_response_interval;
+	unsigned long multicast_startup_query_interval;
+	u8 nf_call_iptables;
+	u8 nf_call_ip6tables;
+	u8 nf_call_arptables;
+
+	kobject *ifobj;			// the "brif" directory, or null
 };
 
 struct bridge_port {
@@ -113,6 +135,9 @@ struct bridge_port {
 	wheel_timer message_age_timer;
 	rcu_head rcu;
 	u32 flags;
+	u8 multicast_router;
+	kobject kobj;			// "brport" under the port device
+	char sysfs_name[16];		// the name of its link in "brif"
 };
 
 struct bridge_fdb {
@@ -284,6 +309,25 @@ struct bridge_config_bpdu {
 
 void bridge_stp_send_config(bridge_port *p, const bridge_config_bpdu *bpdu);
 void bridge_stp_send_tcn(bridge_port *p);
+
+// ---- Snooping settings (br_multicast_settings.cpp) ----
+void br_snoop_bridge_init(bridge_device *br);
+void br_snoop_port_init(bridge_port *p);
+[[nodiscard]] int br_snoop_set_router(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_port_router(bridge_port *p, unsigned long val);
+[[nodiscard]] int br_snoop_set_enabled(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_querier(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_hash_max(bridge_device *br, unsigned long val);
+
+// ---- sysfs (br_sysfs_bridge.cpp, br_sysfs_port.cpp) ----
+// The largest ageing time in ticks the wrapping tick comparisons can hold.
+constexpr unsigned long BR_MAX_AGEING = 0x7FFFFFFFul;
+void bridge_sysfs_add_bridge(net_device *dev);
+void bridge_sysfs_del_bridge(net_device *dev);
+[[nodiscard]] int bridge_sysfs_add_port(bridge_port *p);
+void bridge_sysfs_del_port(bridge_port *p);
+[[nodiscard]] int bridge_sysfs_rename_port(bridge_port *p);
+[[nodiscard]] long bridge_sysfs_restart();
 
 // ---- Configuration (br_ioctl.cpp, br_netlink.cpp) ----
 int bridge_socket_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> arg);
