@@ -54,6 +54,7 @@ int
 br_dev_stop(net_device *dev)
 {
 	bridge_stp_disable_bridge(netdev_bridge(dev));
+	br_snoop_bridge_stop(netdev_bridge(dev));
 	netif_stop_queue(dev);
 	return 0;
 }

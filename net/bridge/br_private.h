@@ -112,6 +112,18 @@ struct bridge_device {
 	u8 nf_call_arptables;
 
 	kobject *ifobj;			// the "brif" directory, or null
+
+	// Snooping state (br_multicast_*.cpp), under multicast_lock with softirqs off.
+	spinlock multicast_lock;
+	struct br_mdb_table *mdb;	// RCU; null until the first join
+	list_link router_list;		// router ports, in port order
+	wheel_timer router_timer;	// the bridge device as router
+	wheel_timer other_querier4;
+	wheel_timer other_querier6;
+	unsigned long other_delay4;
+	unsigned long other_delay6;
+	u8 querier4[4];
+	u8 querier6[16];
 };
 
 struct bridge_port {
@@ -136,6 +148,9 @@ struct bridge_port {
 	rcu_head rcu;
 	u32 flags;
 	u8 multicast_router;
+	list_link mdb_list;		// the port's group entries, newest first
+	list_link rlist;		// in the bridge's router list, or empty
+	wheel_timer router_timer;
 	kobject kobj;			// "brport" under the port device
 	char sysfs_name[16];		// the name of its link in "brif"
 };
@@ -318,6 +333,16 @@ void br_snoop_port_init(bridge_port *p);
 [[nodiscard]] int br_snoop_set_enabled(bridge_device *br, unsigned long val);
 [[nodiscard]] int br_snoop_set_querier(bridge_device *br, unsigned long val);
 [[nodiscard]] int br_snoop_set_hash_max(bridge_device *br, unsigned long val);
+
+// ---- Snooping (br_multicast_table.cpp, br_multicast_input.cpp, br_multicast_querier.cpp) ----
+// 0, or an error for which the caller drops the frame; sets the frame's snooping flags.
+[[nodiscard]] int br_snoop_receive(bridge_device *br, bridge_port *p, sk_buff *skb);
+// Forwards a group frame received on a port by the database, or returns false when it
+// must be flooded; local is set to whether the host takes a copy.
+[[nodiscard]] bool br_snoop_forward(bridge_device *br, sk_buff *skb, bool *local);
+void br_snoop_port_disable(bridge_port *p);
+void br_snoop_bridge_stop(bridge_device *br);
+void br_snoop_lower_timer(wheel_timer *t, unsigned long when);
 
 // ---- sysfs (br_sysfs_bridge.cpp, br_sysfs_port.cpp) ----
 // The largest ageing time in ticks the wrapping tick comparisons can hold.
