@@ -133,7 +133,7 @@ group_expired(unsigned long data)
 	if (g->ports)
 		return;
 	br_mdb_table *t = br->mdb;
-	hlist_del(&g->hlist[t->ver]);
+	__hlist_del(&g->hlist[t->ver]);	// readers may still step past it
 	t->count--;
 	call_rcu(&g->rcu, free_group_rcu);
 }

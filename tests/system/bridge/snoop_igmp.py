@@ -12,7 +12,7 @@ report (CHANGE_TO_EXCLUDE, no sources) for 239.1.1.2 bring those groups to A; 22
 always floods. While B queries, a leave changes nothing and B's group query ends the group
 after twice its response time. With the bridge's own querier flag on and B silent for the
 (shortened) querier interval, a leave with fast leave on eth0 stops the group at once;
-without it the group still flows until the last-member time (2 x 1 s) has passed in board
+without it the group still flows until the last-member time (2 x 3 s) has passed in board
 time. Reports with a wrong IGMP checksum, a v3 record count past the frame or a bad IP
 header checksum teach nothing and are dropped. The rig's own host bridges
 snoop nothing. Switching snooping off floods everything; with snooping on again, 513
@@ -119,9 +119,10 @@ def main():
 		igmp(a, 'IGMP(type=0x17, gaddr="239.1.1.1")')
 		check(f, probe(b, a, ["239.1.1.1"], "leave-ignored"), {"239.1.1.1"}, set(),
 		      "after a leave while B queries")
-		start = sh.board_time()
+		# The query has arrived by the time the send returns: the board's clock then bounds
+		# its arrival from above.
 		igmp(b, 'IGMP(type=0x11, mrcode=10, gaddr="239.1.1.2")')
-		sh.sleep(2.5, since=start)
+		sh.sleep(2.5)
 		check(f, probe(b, a, ["239.1.1.1", "239.1.1.2"], "group-query"), {"239.1.1.1"},
 		      {"239.1.1.2"}, "after B's group query")
 
@@ -138,12 +139,14 @@ def main():
 		check(f, probe(b, a, ["239.1.1.1", "239.1.1.2"], "fast-leave"), {"239.1.1.2"},
 		      {"239.1.1.1"}, "after a fast leave")
 		rig.run_ok(f, sh, "echo 0 > /sys/class/net/eth0/brport/multicast_fast_leave")
+		rig.run_ok(f, sh, f"echo 300 > {BR}/multicast_last_member_interval")
 		start = sh.board_time()
 		igmp(a, 'IGMP(type=0x17, gaddr="239.1.1.2")')
-		if sh.board_time() < start + 1.5:
-			check(f, probe(b, a, ["239.1.1.2"], "leave-pending"), {"239.1.1.2"}, set(),
-			      "before the last-member time")
-		sh.sleep(2.5, since=start)
+		sent = sh.board_time()
+		seen = probe(b, a, ["239.1.1.2"], "leave-pending")
+		if sh.board_time() < start + 6:
+			check(f, seen, {"239.1.1.2"}, set(), "before the last-member time")
+		sh.sleep(6.5, since=sent)
 		check(f, probe(b, a, ["239.1.1.2"], "left"), set(), {"239.1.1.2"},
 		      "after the last-member time")
 
