@@ -136,7 +136,9 @@ def run(sh, command):
 	are computed by the shell, so they appear only in what it prints."""
 	out, status = sh.run(f"echo '<'$((6*7))'<'; {command}; s=$?; echo '>'$((6*7))'>'; (exit $s)")
 	m = re.search(r"<42<\r?\n(.*?)>42>", out, re.S)
-	return (m.group(1).replace("\r", "") if m else out), status
+	text = m.group(1).replace("\r", "") if m else out
+	# Kernel messages share the console; they are not the command's output.
+	return re.sub(r"^\[ *\d+\.\d+\] [^\n]*\n", "", text, flags=re.M), status
 
 
 def listing(sh, directory):
