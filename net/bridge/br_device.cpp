@@ -54,6 +54,7 @@ int
 br_dev_stop(net_device *dev)
 {
 	bridge_stp_disable_bridge(netdev_bridge(dev));
+	br_snoop_bridge_stop(netdev_bridge(dev));
 	netif_stop_queue(dev);
 	return 0;
 }
@@ -246,6 +247,7 @@ bridge_device_setup(net_device *dev)
 	br->group_fwd_mask = 0;
 	br->stp_enabled = BR_NO_STP;
 	bridge_stp_timers_init(br);
+	br_snoop_bridge_init(br);
 }
 
 int
@@ -286,6 +288,7 @@ bridge_device_destroy(net_device *dev, list_link *head)
 		bridge_port_remove(p);
 	bridge_fdb_delete_port_entries(br, nullptr, true);
 	del_timer(&br->gc_timer);
+	bridge_sysfs_del_bridge(dev);
 	unregister_netdevice_queue(dev, head);
 }
 
