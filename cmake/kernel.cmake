@@ -22,7 +22,7 @@ set(kernel_folders_in_start_up_order
 	drivers/base drivers/pci arch/mips/pci block fs/debugfs drivers/amba drivers/gpio drivers/char
 	drivers/mtd drivers/block drivers/tty/serial drivers/clk drivers/leds drivers/md drivers/phy
 	drivers/rtc drivers/spi drivers/video drivers/watchdog
-	net net/core net/netfilter net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet
+	net net/core net/netfilter net/netlink net/ethernet net/sched net/sched/cls net/sched/act drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping net/ipv4/igmp net/ipv4/mroute
 	net/ipv4/tunnel net/ipv4/netfilter net/ipv4/offload
