@@ -144,6 +144,8 @@ kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)
 kernel_image(vemlo-debian-ipc)
 kernel_image(vemlo-debian-iproute2)
+# Debian's tc against the filter and action cores (tests/system/net/tc_filters_init).
+kernel_image(vemlo-debian-tc)
 kernel_image(vemlo-debian-stress-ng)
 kernel_image(vemlo-debian-stress-ng-sockpair)
 kernel_image(vemlo-debian-watchdog)
