@@ -5,3 +5,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cls_exts.cpp
 	${CMAKE_CURRENT_LIST_DIR}/cls_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ematch.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/cls_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ematch_test.cpp)
