@@ -490,7 +490,8 @@ kt_msg::end()
 bool
 kt_client::open()
 {
-	if (sock_create_kern(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+	replies = static_cast<kt_reply *>(vzalloc(max_replies * sizeof(kt_reply)));
+	if (!replies || sock_create_kern(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
 		return false;
 	sockaddr_nl addr = {.nl_family = AF_NETLINK, .nl_groups = 1u << (RTNLGRP_TC - 1)};
 	return kernel_bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
@@ -502,6 +503,8 @@ kt_client::close()
 	if (sock)
 		sock_release(sock);
 	sock = nullptr;
+	kvfree(replies);
+	replies = nullptr;
 }
 
 namespace {
@@ -533,7 +536,7 @@ kt_client::receive(bool *done)
 		n++;
 		if (h->nlmsg_type == NLMSG_DONE)
 			*done = true;
-		if (h->nlmsg_type == NLMSG_DONE || count == int(sizeof(replies) / sizeof(replies[0])))
+		if (h->nlmsg_type == NLMSG_DONE || count == max_replies)
 			continue;
 		kt_reply *r = &replies[count++];
 		r->type = h->nlmsg_type;

@@ -91,13 +91,15 @@ struct kt_reply {
 	u16 type;
 	u16 flags;
 	int error;			// for NLMSG_ERROR
-	alignas(4) u8 copy[512];	// the start of the message
+	alignas(4) u8 copy[4096];	// the start of the message
 };
 
+// The replies live outside the stack, which is 8 KiB.
 struct kt_client {
+	static constexpr int max_replies = 32;
 	socket *sock = nullptr;
 	u32 seq = 0;
-	kt_reply replies[48];
+	kt_reply *replies = nullptr;
 	int count = 0;			// messages seen by the last collect
 
 	// A socket in the traffic-control group.

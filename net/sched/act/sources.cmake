@@ -5,3 +5,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/act_hash.cpp
 	${CMAKE_CURRENT_LIST_DIR}/act_list.cpp
 	${CMAKE_CURRENT_LIST_DIR}/act_netlink.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/act_test.cpp)
