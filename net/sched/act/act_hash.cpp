@@ -245,7 +245,7 @@ tcf_generic_walker(sk_buff *skb, netlink_callback *cb, int type, tcf_action *a)
 		return tcf_del_walker(skb, a);
 	if (type == RTM_GETACTION)
 		return tcf_dump_walker(skb, cb, a);
-	warn_slowpath_fmt("net/sched/act_hash", __LINE__, "tcf_generic_walker: unknown action %d\n",
+	warn_slowpath_fmt("net/sched/act/act_hash", __LINE__, "tcf_generic_walker: unknown action %d\n",
 			  type);
 	return -EINVAL;
 }

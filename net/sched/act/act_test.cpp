@@ -410,4 +410,23 @@ KTEST(act, a_list_runs_in_order_by_its_verdicts)
 	KTEST_EXPECT_EQ(tcf_unregister_action(&kt_act_ops), 0);
 }
 
+// A walk asked for a type it does not know warns; a run of its own, as a run of every suite
+// counts warnings as failures.
+KTEST(act_warnings, the_default_walk_warns_of_an_unknown_type)
+{
+	if (!ktest_named_alone("act_warnings"))
+		return;
+	KTEST_ASSERT(tcf_register_action(&kt_act_ops, 15) == 0);
+	sk_buff *skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
+	KTEST_ASSERT(skb);
+	netlink_callback cb = {};
+	tcf_action a = {.ops = &kt_act_ops};
+	const u32 mark = ktest_log_mark();
+	KTEST_EXPECT_EQ(kt_act_ops.walk(skb, &cb, RTM_NEWACTION, &a), -EINVAL);
+	KTEST_EXPECT(ktest_logged_since(mark, "tcf_generic_walker: unknown action 48"));
+	KTEST_EXPECT_EQ(skb->len, 0u);
+	kfree_skb(skb);
+	KTEST_EXPECT_EQ(tcf_unregister_action(&kt_act_ops), 0);
+}
+
 } // namespace kernel

@@ -356,4 +356,46 @@ KTEST(cls, classification_runs_an_elements_actions)
 	KTEST_EXPECT_EQ(tcf_unregister_action(&kt_act_ops), 0);
 }
 
+KTEST(cls, an_old_style_policer_is_one_bound_action)
+{
+	cls_registered kind;
+	KTEST_ASSERT(tcf_register_action(&kt_police_ops, 15) == 0);
+	filter_bench b;
+	KTEST_ASSERT(b.open());
+	kt_msg m;
+	kt_filter_msg(&m, RTM_NEWTFILTER, CREATE, b.dev, 0x10000, 1, 1, ip, "ktcls");
+	m.nest(TCA_OPTIONS);
+	m.nest(KT_CLS_POLICE);
+	const kt_act_parm parm = {.index = 0, .verdict = TC_ACT_OK};
+	m.put(KT_ACT_PARMS, &parm, sizeof(parm));
+	m.end();
+	m.end();
+	KTEST_EXPECT_EQ(b.request(&m), 0);
+	// The element's message holds the policer's own dump under the policer attribute, and
+	// its counters in the legacy form beside the options.
+	kt_filter_msg(&m, RTM_GETTFILTER, NLM_F_ECHO, b.dev, 0x10000, 1, 1, ip, nullptr);
+	KTEST_EXPECT_EQ(b.request(&m), 0);
+	const nlmsghdr *n = b.c.last(RTM_NEWTFILTER);
+	KTEST_ASSERT(n);
+	netlink_attr *tb[TCA_MAX + 1];
+	KTEST_ASSERT(nlmsg_parse(n, sizeof(tcmsg), tb, TCA_MAX, nullptr) == 0 && tb[TCA_OPTIONS]);
+	KTEST_EXPECT(tb[TCA_STATS] && nla_len(tb[TCA_STATS]) == int(sizeof(tc_stats)));
+	netlink_attr *opt[KT_CLS_MAX + 1];
+	KTEST_ASSERT(nla_parse(opt, KT_CLS_MAX, static_cast<netlink_attr *>(nla_data(tb[TCA_OPTIONS])),
+			       nla_len(tb[TCA_OPTIONS]), nullptr) == 0);
+	KTEST_EXPECT(!opt[KT_CLS_ACT]);
+	netlink_attr *police = opt[KT_CLS_POLICE];
+	KTEST_ASSERT(police);
+	netlink_attr *p = nla_find(static_cast<netlink_attr *>(nla_data(police)), nla_len(police),
+				   KT_ACT_PARMS);
+	kt_act_parm got = {};
+	KTEST_ASSERT(p && nla_len(p) == int(sizeof(got)));
+	memcpy(&got, nla_data(p), sizeof(got));
+	KTEST_EXPECT(got.refcnt == 1 && got.bindcnt == 1);
+	kt_act_cleanups = 0;
+	KTEST_EXPECT_EQ(b.filter(RTM_DELTFILTER, 0, 0, 1, ip), 0);
+	KTEST_EXPECT_EQ(kt_act_cleanups, 1);
+	KTEST_EXPECT_EQ(tcf_unregister_action(&kt_police_ops), 0);
+}
+
 } // namespace kernel
