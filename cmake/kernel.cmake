@@ -23,7 +23,7 @@ set(kernel_folders_in_start_up_order
 	drivers/mtd drivers/block drivers/tty/serial drivers/clk drivers/leds drivers/md drivers/phy
 	drivers/rtc drivers/spi drivers/video drivers/watchdog
 	net net/core net/core/offload net/netfilter net/netlink net/ethernet net/llc net/802 net/sched
-	drivers/net drivers/net/tulip net/unix net/packet
+	net/sched/cls net/sched/act drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping net/ipv4/igmp net/ipv4/mroute
 	net/ipv4/tunnel net/ipv4/netfilter net/ipv4/offload
@@ -156,6 +156,8 @@ kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)
 kernel_image(vemlo-debian-ipc)
 kernel_image(vemlo-debian-iproute2)
+# Debian's tc against the filter and action cores (tests/system/net/tc_filters_init).
+kernel_image(vemlo-debian-tc)
 kernel_image(vemlo-debian-stress-ng)
 kernel_image(vemlo-debian-stress-ng-sockpair)
 kernel_image(vemlo-debian-watchdog)

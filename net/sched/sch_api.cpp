@@ -276,13 +276,6 @@ tc_classify(sk_buff *skb, const tcf_filter *tp, tc_class_result *res)
 	}
 }
 
-// No filter kind is built in, so a chain is always empty.
-void
-tcf_destroy_chain(tcf_filter **fl)
-{
-	*fl = nullptr;
-}
-
 // ---- /proc/net/psched and start-up ----
 
 namespace {
