@@ -163,7 +163,8 @@ def main():
 				"busybox sysctl -w net.ipv6.conf.eth1.dad_transmits=0",
 				"/bin/ip link set eth0 up", "/bin/ip link set eth1 up",
 				f"/bin/ip -6 addr add {BOARD_A}/64 dev eth0",
-				f"/bin/ip -6 addr add {BOARD_B}/64 dev eth1"):
+				f"/bin/ip -6 addr add {BOARD_B}/64 dev eth1",
+				"busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3"):
 			out, status = sh.run(command)
 			f.check(status == 0, f"{command}: {out}")
 		index = {}
@@ -184,7 +185,7 @@ def main():
 		sent = len(forwarded(r))
 		sh.run("busybox touch /tmp/stop")
 		out = console_wait(r, mark, r"^done -?\d+")
-		sg = re.search(r"^sg (-?\d+) (\d+) (\d+) (\d+)", out, re.M)
+		sg = re.search(r"sg (-?\d+) (\d+) (\d+) (\d+)$", out, re.M)
 		f.check(sg is not None and sg.groups()[:2] == ("0", "2") and sg.group(4) == "0",
 			f"(A,G1) counts (2 packets, no wrong interface): {sg.group(0) if sg else out}")
 		mif1 = re.search(r"^mif 1 0 (\d+) (\d+) ", out, re.M)
