@@ -339,6 +339,9 @@ ip6mr_socket_done(sock *sk)
 	ip6mr_table *t = ip6mr_table_of_net();
 	if (!t)
 		return -ENOENT;
+	// Every raw ICMPv6 socket's close asks: the others need not wait for RTNL.
+	if (!is_daemon(t, sk))
+		return -EACCES;
 	rtnl_guard guard;
 	if (!is_daemon(t, sk))
 		return -EACCES;
