@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kernel/types.h>
+#include <kernel/user_ptr.h>
 
 namespace kernel {
 
@@ -18,21 +19,11 @@ constexpr unsigned MR_MAX_IFACES = 32;
 // The thresholds of a resolved entry from the daemon's vector: only interfaces in use
 // (bit v of in_use) with 1 to 254 keep theirs, the rest get 255 (never); min and end bound
 // the kept ones (MR_MAX_IFACES and 0 when none).
-inline void
-mr_set_thresholds(u8 *out, u32 *min, u32 *end, const u8 *ttls, u32 in_use)
-{
-	*min = MR_MAX_IFACES;
-	*end = 0;
-	for (u32 v = 0; v < MR_MAX_IFACES; v++) {
-		out[v] = 255;
-		if (!(in_use & (1u << v)) || !ttls[v] || ttls[v] == 255)
-			continue;
-		out[v] = ttls[v];
-		if (v < *min)
-			*min = v;
-		*end = v + 1;
-	}
-}
+void mr_set_thresholds(u8 *out, u32 *min, u32 *end, const u8 *ttls, u32 in_use);
+
+// The reply to a daemon's int option read: the caller's length, clamped to an int (a
+// negative one refused), and that many bytes of value. 0 or -EINVAL, -EFAULT.
+[[nodiscard]] int mr_put_int_option(int value, user_ptr<void> optval, user_ptr<int> optlen);
 
 // An assert upcall for an entry whose last one was at *last is due at now: records now.
 inline bool

@@ -26,6 +26,5 @@ int ip6_mr_input(sk_buff *skb);
 // A multicast-routing daemon's socket is open in net.
 [[nodiscard]] bool ip6_mroute_socket_open(const net_namespace *net);
 [[nodiscard]] int ip6mr_subsys_init();
-void ip6mr_subsys_exit();
 
 } // namespace kernel

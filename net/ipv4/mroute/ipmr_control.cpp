@@ -458,17 +458,8 @@ ipmr_sockopt_get(sock *sk, int option, user_ptr<void> optval, user_ptr<int> optl
 		return err;
 	if (option != MRT_VERSION && option != MRT_ASSERT)
 		return -ENOPROTOOPT;
-	int len;
-	if (get_user(len, user_ptr<const int>(optlen)))
-		return -EFAULT;
-	if (len < 0)
-		return -EINVAL;
-	if (len > static_cast<int>(sizeof(int)))
-		len = sizeof(int);
-	const int value = option == MRT_VERSION ? int(MRT_VERSION_VALUE) : t->assert_enabled;
-	if (put_user(len, optlen) || copy_to_user(optval, &value, static_cast<size_t>(len)))
-		return -EFAULT;
-	return 0;
+	return mr_put_int_option(option == MRT_VERSION ? int(MRT_VERSION_VALUE) : t->assert_enabled,
+				 optval, optlen);
 }
 
 int

@@ -15,6 +15,7 @@
 #include <kernel/notifier.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <uapi/capability.h>
 #include <uapi/in.h>
 #include <uapi/netconf.h>
@@ -392,17 +393,8 @@ ip6mr_sockopt_get(sock *, int option, user_ptr<void> optval, user_ptr<int> optle
 		return -ENOENT;
 	if (option != MRT6_VERSION && option != MRT6_ASSERT)
 		return -ENOPROTOOPT;
-	int len;
-	if (get_user(len, user_ptr<const int>(optlen)))
-		return -EFAULT;
-	if (len < 0)
-		return -EINVAL;
-	if (len > static_cast<int>(sizeof(int)))
-		len = sizeof(int);
-	const int value = option == MRT6_VERSION ? MRT6_VERSION_VALUE : t->assert_enabled;
-	if (put_user(len, optlen) || copy_to_user(optval, &value, static_cast<size_t>(len)))
-		return -EFAULT;
-	return 0;
+	return mr_put_int_option(option == MRT6_VERSION ? MRT6_VERSION_VALUE : t->assert_enabled,
+				 optval, optlen);
 }
 
 int
@@ -454,16 +446,10 @@ ip6_mroute_socket_open(const net_namespace *)
 	return t && __atomic_load_n(&t->mroute_sk, __ATOMIC_RELAXED);
 }
 
-int
+__init int
 ip6mr_control_init()
 {
 	return register_netdevice_notifier(&ip6mr_notifier);
-}
-
-void
-ip6mr_control_exit()
-{
-	(void)unregister_netdevice_notifier(&ip6mr_notifier);
 }
 
 } // namespace kernel

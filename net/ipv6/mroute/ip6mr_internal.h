@@ -89,7 +89,6 @@ void ip6mr_set_thresholds(ip6mr_table *t, ip6mr_entry *c, const u8 *ttls);
 int ip6mr_mif_delete(ip6mr_table *t, int index);
 void ip6mr_clean_tables(ip6mr_table *t, bool all);
 [[nodiscard]] int ip6mr_control_init();
-void ip6mr_control_exit();
 
 // ---- Forwarding (ip6mr_forward.cpp) ----
 void ip6mr_forward(ip6mr_table *t, sk_buff *skb, ip6mr_entry *c);
@@ -104,10 +103,8 @@ void ip6mr_expire_timer_fire(unsigned long data);
 // ---- Route messages (ip6mr_netlink.cpp) ----
 void ip6mr_netlink_notify(ip6mr_table *t, ip6mr_entry *c, int type);
 void ip6mr_netlink_init();
-void ip6mr_netlink_exit();
 
 // ---- Listings (ip6mr_proc.cpp) ----
 [[nodiscard]] int ip6mr_proc_init();
-void ip6mr_proc_exit();
 
 } // namespace kernel

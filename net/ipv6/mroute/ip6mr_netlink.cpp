@@ -7,6 +7,7 @@
 #include <kernel/net/netlink.h>
 #include <kernel/net/nlattr.h>
 #include <kernel/net/rtnetlink.h>
+#include <lib/compiler.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 
@@ -138,16 +139,10 @@ ip6mr_netlink_notify(ip6mr_table *t, ip6mr_entry *c, int type)
 	rtnl_set_sk_err(net, RTNLGRP_IPV6_MROUTE, err);
 }
 
-void
+__init void
 ip6mr_netlink_init()
 {
 	rtnl_register(RTNL_FAMILY_IP6MR, RTM_GETROUTE, nullptr, route_dump, nullptr);
-}
-
-void
-ip6mr_netlink_exit()
-{
-	(void)rtnl_unregister(RTNL_FAMILY_IP6MR, RTM_GETROUTE);
 }
 
 } // namespace kernel

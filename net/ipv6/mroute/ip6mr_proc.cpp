@@ -6,6 +6,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/netdevice.h>
+#include <lib/compiler.h>
 
 #include "ip6mr_internal.h"
 
@@ -98,7 +99,7 @@ const file_operations cache_fops = {
 
 } // namespace
 
-int
+__init int
 ip6mr_proc_init()
 {
 	if (!proc_create_data("ip6_mr_vif", 0444, proc_net_initial.proc_net, &vif_fops, nullptr))
@@ -109,13 +110,6 @@ ip6mr_proc_init()
 		return -ENOMEM;
 	}
 	return 0;
-}
-
-void
-ip6mr_proc_exit()
-{
-	remove_proc_entry("ip6_mr_cache", proc_net_initial.proc_net);
-	remove_proc_entry("ip6_mr_vif", proc_net_initial.proc_net);
 }
 
 } // namespace kernel

@@ -1,12 +1,12 @@
 // The namespace's multicast-routing table (id 254, made at start-up), the 64-line hash of
 // resolved entries, the lookups the packet path makes and the entry cache.
 #include <kernel/errno.h>
-#include <kernel/locking/rcu_sync.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/netdevice.h>
+#include <lib/compiler.h>
 
 #include "ip6mr_internal.h"
 
@@ -126,50 +126,24 @@ ip6mr_set_thresholds(ip6mr_table *t, ip6mr_entry *c, const u8 *ttls)
 	mr_set_thresholds(c->res.ttls, &c->res.min_vif, &c->res.end_vif, ttls, in_use);
 }
 
-int
+__init int
 ip6mr_subsys_init()
 {
 	mrt6_cachep = kmem_cache_create("ip6_mrt_cache", sizeof(ip6mr_entry), 0,
-					CACHE_FLAG_LINE_ALIGN, nullptr);
-	if (!mrt6_cachep)
-		return -ENOMEM;
+					CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC, nullptr);
 	init_table = static_cast<ip6mr_table *>(kzalloc(sizeof(ip6mr_table), GFP_KERNEL));
-	if (!init_table) {
-		kmem_cache_destroy(mrt6_cachep);
+	if (!init_table)
 		return -ENOMEM;
-	}
 	init_table->id = IP6MR_TABLE_ID;
 	setup_timer(&init_table->expiry_timer, ip6mr_expire_timer_fire,
 		    reinterpret_cast<unsigned long>(init_table));
-	int err = ip6mr_proc_init();
-	if (!err) {
-		err = ip6mr_control_init();
-		if (err)
-			ip6mr_proc_exit();
-	}
-	if (err) {
+	if (int err = ip6mr_proc_init()) {
 		kfree(init_table);
 		init_table = nullptr;
-		kmem_cache_destroy(mrt6_cachep);
 		return err;
 	}
 	ip6mr_netlink_init();
-	return 0;
-}
-
-void
-ip6mr_subsys_exit()
-{
-	ip6mr_netlink_exit();
-	ip6mr_control_exit();
-	ip6mr_proc_exit();
-	(void)del_timer(&init_table->expiry_timer);
-	ip6mr_clean_tables(init_table, true);
-	synchronize_rcu();
-	kfree(init_table);
-	init_table = nullptr;
-	rcu_barrier();
-	kmem_cache_destroy(mrt6_cachep);
+	return ip6mr_control_init();
 }
 
 } // namespace kernel

@@ -1,5 +1,6 @@
 // A minimal IPv6 multicast routing daemon of the project's own, on a raw ICMPv6 socket
-// (addresses are spelt as 32 hex digits, interfaces by index):
+// (addresses are spelt as 32 hex digits, interfaces by index; without arguments, as the
+// test init runs it: the routing-socket cases that need no device):
 //   mr6_daemon table IF0 IF1        the MRT6_* refusals and limits, each leaving nothing
 //                                   half-built, mif removal, thresholds, the counter ioctls,
 //                                   a static entry that outlives MRT6_DONE and the mifs
@@ -124,7 +125,9 @@ table_empty()
 void
 init_cases()
 {
+	// Without /proc/sys (the test init's view) the mc_forwarding values go unchecked.
 	const char *all = "/proc/sys/net/ipv6/conf/all/mc_forwarding";
+	const bool sysctl = path_exists(all);
 	const long udp = sys_socket(AF_INET6, SOCK_DGRAM, 0);
 	check_eq("MRT6_INIT on UDP", set_int(udp, MRT6_INIT, 1), -EOPNOTSUPP);
 	sys_close(udp);
@@ -138,7 +141,8 @@ init_cases()
 	check_eq("MRT6_DONE by another socket", set_int(other, MRT6_DONE, 0), -EACCES);
 	check_eq("MRT6_PIM", set_int(fd, MRT6_PIM, 1), -ENOPROTOOPT);
 	check_eq("MRT6_TABLE", set_int(fd, MRT6_TABLE, 1), -ENOPROTOOPT);
-	check("mc_forwarding on", file_has(all, "1"));
+	if (sysctl)
+		check("mc_forwarding on", file_has(all, "1"));
 	char version[4] = {};
 	int len = 2;
 	check_eq("MRT6_VERSION in 2 bytes",
@@ -151,7 +155,8 @@ init_cases()
 	check_eq("MRT6_DONE again", set_int(fd, MRT6_DONE, 0), -EACCES);
 	check_eq("MRT6_INIT by the other after it", set_int(other, MRT6_INIT, 1), 0);
 	sys_close(other);
-	check("mc_forwarding off after the close", file_has(all, "0"));
+	if (sysctl)
+		check("mc_forwarding off after the close", file_has(all, "0"));
 	sys_close(fd);
 }
 
@@ -278,6 +283,10 @@ main()
 {
 	const int argc = startup_argc();
 	char **argv = startup_argv();
+	if (argc < 2) {
+		init_cases();
+		return check_summary();
+	}
 	if (argc >= 4 && text_equal(argv[1], "table")) {
 		init_cases();
 		mif_cases(u16(text_decimal(argv[2])), u16(text_decimal(argv[3])));
