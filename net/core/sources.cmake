@@ -165,7 +165,8 @@ list(APPEND kernel_test_sources
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_netlink.cpp
-	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_device.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_device.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_common.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_test_family.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_test.cpp

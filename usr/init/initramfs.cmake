@@ -428,6 +428,7 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
 			"file tests/mc6_member ${CMAKE_CURRENT_BINARY_DIR}/mc6_member.elf 0755 0 0\n"
 			"file tests/mc_member ${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf 0755 0 0\n"
+			"file tests/mr6_daemon ${CMAKE_CURRENT_BINARY_DIR}/mr6_daemon.elf 0755 0 0\n"
 			"file tests/mr_daemon ${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf 0755 0 0\n"
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
@@ -458,6 +459,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
 			${CMAKE_CURRENT_BINARY_DIR}/mc6_member.elf usr_mc6_member
 			${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf usr_mc_member
+			${CMAKE_CURRENT_BINARY_DIR}/mr6_daemon.elf usr_mr6_daemon
 			${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf usr_mr_daemon
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool
