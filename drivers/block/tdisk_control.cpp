@@ -29,6 +29,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
 #include <ktest/tdisk.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -269,7 +270,7 @@ const file_operations trace_ops = {
 	.release = single_release,
 };
 
-int
+__init int
 tdisk_boot_option(char *text)
 {
 	if (boot_disk_count < BOOT_DISKS)
@@ -277,7 +278,7 @@ tdisk_boot_option(char *text)
 	return 1;
 }
 
-int
+__init int
 tdisk_control_init()
 {
 	for (int i = 0; i < boot_disk_count; i++) {
