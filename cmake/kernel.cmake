@@ -72,11 +72,12 @@ endfunction()
 # (system calls, scheduling, page and slab allocation, faults, pipes, fork and exec, the
 # packet paths, queueing, block I/O, IPC) and stay optimised for speed.
 set(kernel_speed_folders
-	arch/mips block/core crypto drivers/net fs/eventpoll fs/exec fs/file fs/pipe fs/select
-	fs/splice ipc kernel/bpf kernel/futex kernel/irq kernel/locking kernel/process
-	kernel/rcu kernel/sched kernel/signal kernel/softirq kernel/time kernel/workqueue lib
-	mm/filemap mm/memory mm/mmap mm/page_alloc mm/percpu mm/slab net/8021q net/bridge
-	net/core net/ipv4 net/ipv6 net/packet net/sched net/socket net/unix)
+	arch/mips block/bio block/core block/mq block/queue crypto drivers/net fs/eventpoll
+	fs/exec fs/file fs/pipe fs/select fs/splice ipc kernel/bpf kernel/futex kernel/irq
+	kernel/locking kernel/process kernel/rcu kernel/sched kernel/signal kernel/softirq
+	kernel/time kernel/workqueue lib mm/filemap mm/memory mm/mmap mm/page_alloc mm/percpu
+	mm/slab net/8021q net/bridge net/core net/ipv4 net/ipv6 net/packet net/sched net/socket
+	net/unix)
 foreach(source ${kernel_sources})
 	set(relative ${source})
 	if(IS_ABSOLUTE ${source})
