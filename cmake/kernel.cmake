@@ -69,15 +69,16 @@ endfunction()
 
 # Code off the measured fast paths is compiled for size: on a 16 MiB board every KiB of
 # image is a KiB less for programs. These folders hold the paths the benchmarks time
-# (system calls, scheduling, page and slab allocation, faults, pipes, fork and exec, the
-# packet paths, queueing, block I/O, IPC) and stay optimised for speed.
+# (system calls and their permission checks, interrupts and the entropy they feed,
+# scheduling, page and slab allocation, faults, path lookup, pipes, fork and exec, the
+# packet paths, netlink, queueing, block I/O, IPC) and stay optimised for speed.
 set(kernel_speed_folders
-	arch/mips block/bio block/core block/mq block/queue crypto drivers/net fs/eventpoll
-	fs/exec fs/file fs/pipe fs/select fs/splice ipc kernel/bpf kernel/futex kernel/irq
-	kernel/locking kernel/process kernel/rcu kernel/sched kernel/signal kernel/softirq
-	kernel/time kernel/workqueue lib mm/filemap mm/memory mm/mmap mm/page_alloc mm/percpu
-	mm/slab net/8021q net/bridge net/core net/ipv4 net/ipv6 net/packet net/sched net/socket
-	net/unix)
+	arch/mips block/bio block/core block/mq block/queue crypto drivers/char drivers/net
+	fs/dcache fs/eventpoll fs/exec fs/file fs/inode fs/namei fs/namespace fs/pipe fs/select
+	fs/splice ipc kernel/bpf kernel/futex kernel/irq kernel/locking kernel/process kernel/rcu
+	kernel/sched kernel/signal kernel/softirq kernel/time kernel/workqueue lib mm/filemap
+	mm/memory mm/mmap mm/page_alloc mm/percpu mm/slab net/8021q net/bridge net/core net/ipv4
+	net/ipv6 net/netlink net/packet net/sched net/socket net/unix security)
 foreach(source ${kernel_sources})
 	set(relative ${source})
 	if(IS_ABSOLUTE ${source})
