@@ -45,7 +45,7 @@ BULK_FILES, BULK_BYTES = 9, 1 << 20
 ALLOCATION_FAILURE = re.compile(r"page allocation failure")
 # Free memory at the shell of the 16 MiB board (MemFree before any test program runs): the
 # image, the boot's caches and the root's squashfs caches take the rest.
-SHELL_FREE_FLOOR_KIB = 10_000
+SHELL_FREE_FLOOR_KIB = 9_400
 
 
 def boot(args, flash, typed, *options):

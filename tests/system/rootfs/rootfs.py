@@ -437,7 +437,7 @@ def damage_table(root, used):
 			[r"SQUASHFS error: xz decompression failed, data probably corrupt$"] + fallback,
 			False),
 		("squashfs block size 4096", lambda img: put(img, root + 12, "<I", 4096), False,
-			[r"squashfs: SQUASHFS error: block size 4096 does not match block log 15$"] +
+			[r"squashfs: SQUASHFS error: block size 4096 does not match block log 17$"] +
 			fallback, False),
 		("squashfs block size 2 MiB", lambda img: put(img, root + 12, "<I", 2 << 20), False,
 			[r"squashfs: SQUASHFS error: block size 2097152 is above the largest, 1048576$"] +
