@@ -68,6 +68,37 @@ function(kernel_objects name)
 		-fmacro-prefix-map=${from_build}/=)
 endfunction()
 
+# Code off the measured fast paths is compiled for size: on a 16 MiB board every KiB of
+# image is a KiB less for programs. These folders hold the paths the benchmarks time
+# (system calls and their permission checks, interrupts and the entropy they feed,
+# scheduling, page and slab allocation, faults, reclaim, path lookup, the flash file systems'
+# reads, pipes, fork and exec, the packet paths, netlink, queueing, block I/O, IPC) and
+# stay optimised for speed.
+set(kernel_speed_folders
+	arch/mips block/bio block/core block/mq block/queue crypto drivers/char drivers/net
+	fs/dcache fs/eventpoll fs/exec fs/file fs/inode fs/jffs2 fs/namei fs/namespace fs/pipe
+	fs/select fs/splice fs/squashfs ipc kernel/bpf kernel/cred kernel/futex kernel/irq
+	kernel/locking kernel/process kernel/rcu kernel/sched kernel/signal kernel/softirq
+	kernel/time kernel/workqueue lib mm/filemap mm/kswapd mm/list_lru mm/memory mm/mmap
+	mm/oom mm/page_alloc mm/percpu mm/reclaim mm/rmap mm/slab mm/swap mm/workingset
+	mm/writeback net/8021q net/bridge net/core net/ipv4 net/ipv6 net/netlink net/packet
+	net/sched net/socket net/unix security)
+foreach(source ${kernel_sources})
+	set(relative ${source})
+	if(IS_ABSOLUTE ${source})
+		file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+	endif()
+	set(fast FALSE)
+	foreach(folder ${kernel_speed_folders})
+		string(FIND "${relative}" "${folder}/" at)
+		if(at EQUAL 0)
+			set(fast TRUE)
+		endif()
+	endforeach()
+	if(NOT fast)
+		set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -Os)
+	endif()
+endforeach()
 kernel_objects(kernel_image_objects ${kernel_sources})
 kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})
 

@@ -15,6 +15,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "br_private.h"
@@ -323,7 +324,7 @@ bridge_stp_pick_address(bridge_device *br)
 
 namespace {
 
-int
+__init int
 bridge_subsystem_init()
 {
 	int err = bridge_stp_sap_register();
