@@ -94,6 +94,9 @@ ssize_t pci_resource_alignment_store(const char *buf, size_t count);
 // sysfs.cpp
 extern const sysfs_attribute_set *pcibus_groups[];
 int pci_bus_files_init();
+// The "reset" file, made only for a function that a reset method applies to.
+int pci_sysfs_add_reset_file(pci_dev *dev);
+void pci_sysfs_remove_reset_file(pci_dev *dev);
 
 // sysfs_binary.cpp: the binary files (-EACCES before the late start-up pass).
 int pci_sysfs_add_device_files(pci_dev *dev);

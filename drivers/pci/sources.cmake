@@ -25,6 +25,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/vpd.cpp
 	${CMAKE_CURRENT_LIST_DIR}/resource_alignment.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slot.cpp
+	${CMAKE_CURRENT_LIST_DIR}/saved_state.cpp
+	${CMAKE_CURRENT_LIST_DIR}/reset.cpp
 	${CMAKE_CURRENT_LIST_DIR}/start.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exports.cpp)
 list(APPEND kernel_test_sources

@@ -232,6 +232,9 @@ struct pci_dev {
 	struct pci_vpd *vpd;		// the VPD transport, null without the capability
 	u32 rom;			// a ROM copy the platform provides: physical address
 	u32 romlen;			// and length, 0 for none
+	u32 saved_config_space[16];	// the header, valid while state_saved
+	bool state_saved;
+	struct pci_cap_saved_state *saved_cap_space;	// capability buffers, newest first
 };
 
 inline pci_dev *
@@ -351,6 +354,25 @@ int pcie_capability_clear_and_set_word(pci_dev *dev, int pos, u16 clear, u16 set
 int pcie_capability_clear_and_set_dword(pci_dev *dev, int pos, u32 clear, u32 set);
 inline bool pci_is_pcie(const pci_dev *dev) { return dev->pcie_cap != 0; }
 inline int pci_pcie_type(const pci_dev *dev) { return (dev->pcie_flags_reg & 0xf0) >> 4; }
+
+// Saving and restoring a function's configuration (the header and the capability
+// registers whose buffers were allocated at discovery).
+struct pci_saved_state;
+int pci_save_state(pci_dev *dev);
+void pci_restore_state(pci_dev *dev);
+pci_saved_state *pci_store_saved_state(pci_dev *dev);
+int pci_load_and_free_saved_state(pci_dev *dev, pci_saved_state **state);
+
+// Resets: 0, -ENOTTY when no method applies, -EAGAIN from the try forms when busy.
+int pci_reset_function(pci_dev *dev);
+int pci_try_reset_function(pci_dev *dev);
+int __pci_reset_function(pci_dev *dev);
+int __pci_reset_function_locked(pci_dev *dev);
+int pci_probe_reset_bus(pci_bus *bus);
+int pci_reset_bus(pci_bus *bus);
+int pci_try_reset_bus(pci_bus *bus);
+void pci_reset_bridge_secondary_bus(pci_dev *bridge);
+int pci_wait_for_pending_transaction(pci_dev *dev);
 
 // Capabilities: an offset, 0 when not found.
 int pci_find_capability(pci_dev *dev, int cap);
