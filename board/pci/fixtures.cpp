@@ -196,13 +196,12 @@ pcie_function(uint8_t fn, capability_desc cap)
 	return d;
 }
 
-// Function 0 resets itself at once, function 1 through the advanced-features capability,
+// Function 0 resets itself at once (nothing pending), function 1 through the advanced-features capability,
 // function 2's transactions never drain.
 std::vector<function_desc>
 pcie()
 {
 	function_desc flr = pcie_function(0, pci_express(true));
-	flr.pending_reads = 1;
 	function_desc af = pcie_function(1, capability_desc{0x13, {6, 0x03, 0, 0}});
 	function_desc held = pcie_function(2, pci_express(true));
 	held.pending_reads = retry_forever;

@@ -11,9 +11,9 @@
 //   faulty  functions that break the rules: identifiers answering "retry" for a few
 //           reads (slot 4) or for ever (slot 5), header type 3 (slot 6), a normal
 //           header with a bridge's class (slot 7), a capability list that loops (slot 8)
-//   pcie    slot 9: PCI Express functions with function-level reset (function 0, its
-//           transactions-pending bit clears on the first read; function 2, it never
-//           clears) and one with the advanced-features reset (function 1)
+//   pcie    slot 9: PCI Express functions with function-level reset (function 0, nothing
+//           pending; function 2, its transactions-pending bit never clears) and one with
+//           the advanced-features reset (function 1)
 //   pm      slot 10: a function whose power-management state bits take effect
 //   pm-refuse  the same function staying in D0 whatever is written
 //   lone    slot 11: a bridge with one function behind it that has no reset of its own

@@ -63,7 +63,7 @@ function::lay_out_live_capability(uint32_t pos, uint8_t id)
 		pm_cap = uint8_t(pos);
 	if (id == 0x10 && !pcie_cap) {
 		pcie_cap = uint8_t(pos);
-		preset(pos + 8, config_read(pos + 8, 2), 2, 0x7fff);
+		preset(pos + 8, config_read(pos + 8, 2), 2, 0xffff);
 		clear_on_one[pos + 10] = 0x0f;	// the error bits of device status
 		preset(pos + 16, config_read(pos + 16, 2), 2, 0x01fb);
 	}
@@ -261,6 +261,7 @@ void
 function::set_multifunction()
 {
 	space[reg::header_type] |= header_multifunction;
+	power_on[reg::header_type] |= header_multifunction;
 }
 
 // A function still initialising answers its identifier read with the retry vendor 0x0001.

@@ -146,14 +146,13 @@ function_reset_methods(pci_dev *dev, bool probe)
 void
 set_d0(pci_dev *dev)
 {
-	if (!dev->pm_cap)
-		return;
-	u16 csr;
-	pci_read_config_word(dev, dev->pm_cap + 4, &csr);
-	if (!(csr & pm_ctrl_state))
-		return;
-	pci_write_config_word(dev, dev->pm_cap + 4, u16(csr & ~pm_ctrl_state));
-	msleep(dev->d3_delay);
+	u16 csr = 0;
+	if (dev->pm_cap)
+		pci_read_config_word(dev, dev->pm_cap + 4, &csr);
+	if (csr & pm_ctrl_state) {
+		pci_write_config_word(dev, dev->pm_cap + 4, u16(csr & ~pm_ctrl_state));
+		msleep(dev->d3_delay);
+	}
 	dev->current_state = PCI_D0;
 }
 
