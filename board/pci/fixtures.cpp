@@ -262,6 +262,7 @@ bool
 fixture_devices(const std::string &names, std::vector<function_desc> &out)
 {
 	size_t from = 0;
+	out.clear();
 	for (;;) {
 		size_t comma = names.find(',', from);
 		std::vector<function_desc> more;

@@ -27,8 +27,8 @@
 
 namespace board::pci {
 
-// Appends the description of each fixture of a comma-separated list; false for an
-// unknown name.
+// The descriptions of the fixtures of a comma-separated list; false for an unknown
+// name.
 bool fixture_devices(const std::string &names, std::vector<function_desc> &out);
 // "none, card, bridge, wide, faulty": for the option's error message.
 std::string fixture_names();
