@@ -521,10 +521,9 @@ pci_add_scanned_device(pci_dev *dev, pci_bus *bus)
 	dev->dma_segment_boundary = 0xffffffff;
 	pci_fixup_device(pci_fixup_header, dev);
 	pci_resource_realign(dev);
-	if (dev->pm_cap == 0)
-		dev->pm_cap = u8(pci_find_capability(dev, PCI_CAP_ID_PM));
 	dev->d3_delay = 10;
 	dev->d3cold_delay = 100;
+	pci_power_capability_setup(dev);
 	(void)pci_vpd_setup(dev);
 	pci_allocate_save_buffers(dev);
 	pci_setup_ari(dev);

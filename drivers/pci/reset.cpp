@@ -142,24 +142,10 @@ function_reset_methods(pci_dev *dev, bool probe)
 	return -ENOTTY;
 }
 
-// Into D0 (a reset that loses the configuration needs the function awake).
-void
-set_d0(pci_dev *dev)
-{
-	u16 csr = 0;
-	if (dev->pm_cap)
-		pci_read_config_word(dev, dev->pm_cap + 4, &csr);
-	if (csr & pm_ctrl_state) {
-		pci_write_config_word(dev, dev->pm_cap + 4, u16(csr & ~pm_ctrl_state));
-		msleep(dev->d3_delay);
-	}
-	dev->current_state = PCI_D0;
-}
-
 void
 save_and_disable(pci_dev *dev)
 {
-	set_d0(dev);
+	pci_set_power_state(dev, PCI_D0);
 	pci_save_state(dev);
 	pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_INTX_DISABLE);
 }

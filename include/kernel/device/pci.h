@@ -235,6 +235,16 @@ struct pci_dev {
 	u32 saved_config_space[16];	// the header, valid while state_saved
 	bool state_saved;
 	struct pci_cap_saved_state *saved_cap_space;	// capability buffers, newest first
+	// Power management: PME support from D0..D3cold (bits 0-4), the states offered.
+	u8 pme_support;
+	bool pme_poll;			// PME status is polled, not signalled
+	bool d1_support, d2_support;
+	bool no_d1d2;			// a quirk forbids D1 and D2
+	bool d3cold_allowed;
+	bool wakeup_prepared;
+	bool wakeup_capable;		// the function may wake the system, and is allowed to
+	bool wakeup_enabled;
+	bool ignore_hotplug;
 };
 
 inline pci_dev *
@@ -362,6 +372,21 @@ int pci_save_state(pci_dev *dev);
 void pci_restore_state(pci_dev *dev);
 pci_saved_state *pci_store_saved_state(pci_dev *dev);
 int pci_load_and_free_saved_state(pci_dev *dev, pci_saved_state **state);
+
+// Power states (PCI_D0..PCI_D3cold) and PME.
+int pci_set_power_state(pci_dev *dev, int state);
+int pci_choose_state(pci_dev *dev, int event);
+bool pci_pme_capable(pci_dev *dev, int state);
+void pci_pme_active(pci_dev *dev, bool enable);
+int __pci_enable_wake(pci_dev *dev, int state, bool runtime, bool enable);
+int pci_wake_from_d3(pci_dev *dev, bool enable);
+int pci_prepare_to_sleep(pci_dev *dev);
+int pci_back_from_sleep(pci_dev *dev);
+bool pci_dev_run_wake(pci_dev *dev);
+void pci_ignore_hotplug(pci_dev *dev);
+int __pci_complete_power_transition(pci_dev *dev, int state);
+void pci_power_capability_setup(pci_dev *dev);
+extern unsigned pci_pm_d3_delay;
 
 // Resets: 0, -ENOTTY when no method applies, -EAGAIN from the try forms when busy.
 int pci_reset_function(pci_dev *dev);
