@@ -89,6 +89,24 @@ void recompute_congestion(block_queue *queue);
 					  gfp_t gfp) RELEASE(queue->lock);
 void blk_drain_queue(block_queue *queue, bool drain_all);
 
+// Filling a new request from its first bio; merging a bio into the task's plugged requests
+// of the queue (newest first; *count gets their number).
+void init_request_from_bio(request *rq, bio *b);
+[[nodiscard]] bool plug_merge_attempt(block_queue *queue, bio *b, unsigned *count);
+
+// The multi-queue layer's side of the core, for queues with mq_operations.
+void mq_cleanup_queue(block_queue *queue);
+void mq_release_queue(block_queue *queue);
+[[nodiscard]] int mq_update_nr_requests(block_queue *queue, unsigned nr);
+void mq_finish_setup(block_queue *queue);
+void mq_put_request(request *rq);
+[[nodiscard]] request *mq_get_request(block_queue *queue, int rw, gfp_t gfp);
+void mq_flush_plug_list(blk_plug *plug, bool from_schedule);
+// Inserts one request (pass-through or flush step) and runs its hardware context.
+void mq_insert_one(request *rq, bool at_head, bool run, bool async);
+// Takes a flush or FUA request into its hardware context's flush sequence.
+void mq_insert_flush(request *rq);
+
 // Merging (lock held).
 [[nodiscard]] bool back_merge_fits(block_queue *queue, request *rq, bio *bio);
 [[nodiscard]] bool front_merge_fits(block_queue *queue, request *rq, bio *bio);

@@ -66,3 +66,17 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/queue/blk_sysfs_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ioctl_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/scsi/sg_io_bench.cpp)
+# Request tags and the multi-queue layer.
+list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_tag.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_cpumap.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_dispatch.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_queue.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_request.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_sysfs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_tag.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_tagset.cpp)
+list(APPEND kernel_test_sources
+	${CMAKE_CURRENT_LIST_DIR}/core/blk_tag_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mq/mq_test.cpp)

@@ -22,7 +22,7 @@ set(kernel_folders_in_start_up_order
 	drivers/base drivers/pci arch/mips/pci block fs/debugfs drivers/amba drivers/gpio drivers/char
 	drivers/mtd drivers/block drivers/tty/serial drivers/clk drivers/leds drivers/md drivers/phy
 	drivers/rtc drivers/spi drivers/video drivers/watchdog
-	net net/core net/netfilter net/netlink net/ethernet net/sched drivers/net drivers/net/tulip net/unix net/packet
+	net net/core net/netfilter net/netlink net/ethernet net/llc net/802 net/sched drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping net/ipv4/igmp net/ipv4/mroute
 	net/ipv4/tunnel net/ipv4/netfilter net/ipv4/offload
@@ -30,7 +30,8 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
 	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
 	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp net/ipv6/mcast net/ipv6/ndisc
-	net/ipv6/proc net/8021q net/bridge)
+	net/ipv6/anycast net/ipv6/forward net/ipv6/rules
+	net/ipv6/proc net/ipv6/tcp net/8021q net/bridge)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -133,6 +134,9 @@ kernel_image(vemlo-debian-crashlog)
 # Debian's busybox on a RAM test disk with discard (usr/init/tdisk_images.cmake).
 kernel_image(vemlo-debian-blockdev TESTS
 	APPEND "tdisk=sectors=8192,discard_max=8,discard_granularity=4096,zeroes=1")
+# Debian's busybox on multi-queue test disks: two on one tag set, one with two hardware
+# queues, and four tag sets the layer refuses.
+kernel_image(vemlo-debian-mq TESTS APPEND "tmq=depth=64,reserved=1,timeout=200,cache=1 tmq=share=0 tmq=hw=2,merge=1 tmq=depth=0 tmq=reserved=64 tmq=hw=0 tmq=depth=8,reserved=4294967295")
 # Debian's sg3-utils, eject, ionice and setpriv on a RAM test disk with a write cache.
 kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
 kernel_image(vemlo-debian-syslog)

@@ -2,6 +2,8 @@
 // ways a queue is run, and the block core's caches and "kblockd" work queue.
 #include "../blk.h"
 
+#include <kernel/block/blk_mq.h>
+
 #include <kernel/errno.h>
 
 #include <kernel/block/elevator.h>
@@ -69,6 +71,9 @@ blk_alloc_queue_node(gfp_t gfp, int node)
 	queue->node = node;
 	list_init(&queue->dispatch_list);
 	list_init(&queue->io_context_links);
+	list_init(&queue->busy_tag_list);
+	list_init(&queue->mq_tag_set_link);
+	list_init(&queue->mq_all_link);
 	blk_timeout_init(queue);
 	INIT_DELAYED_WORK(&queue->run_work, blk_delay_work);
 	kobject_init(&queue->kobj, &blk_queue_ktype);
@@ -161,7 +166,11 @@ blk_release_queue(block_queue *queue)
 		elevator_exit(queue->scheduler);
 	}
 	request_pool_exit(&queue->root_list);
-	free_flush_queue(queue->flush);
+	queue_release_tags(queue);
+	if (queue->mq_operations)
+		mq_release_queue(queue);
+	else
+		free_flush_queue(queue->flush);
 	bdi_destroy(&queue->backing_info);
 	ida_simple_remove(&queue_ids, unsigned(queue->id));
 	kmem_cache_free(blk_requestq_cachep, queue);
@@ -237,6 +246,9 @@ blk_cleanup_queue(block_queue *queue)
 		queue->flags |= QUEUE_DYING | QUEUE_BYPASS | QUEUE_NOMERGES | QUEUE_NOXMERGES;
 	}
 	blk_drain_queue(queue, true);
+	// Waits for the requests in flight and takes the queue out of its tag set.
+	if (queue->mq_operations)
+		mq_cleanup_queue(queue);
 	{
 		spin_irq_guard lock(queue->lock);
 		queue->flags |= QUEUE_DEAD;

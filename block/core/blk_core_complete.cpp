@@ -3,6 +3,8 @@
 // freed when nothing is left.
 #include "../blk.h"
 
+#include <kernel/block/blk_mq.h>
+
 #include <kernel/errno.h>
 
 #include <asm/cacheflush.h>
@@ -254,6 +256,8 @@ blk_update_request(request *rq, int error, unsigned bytes)
 void
 blk_finish_request(request *rq, int error)
 {
+	if (rq->command_flags & RQ_TAGGED)
+		blk_queue_end_tag(rq->queue, rq);
 	delete_request_timer(rq);
 	if (rq_on_list(rq))
 		panic("block/blk-core: finishing a request that is still queued");

@@ -77,6 +77,7 @@ void
 blk_plug_flush_list(blk_plug *plug, bool from_schedule) NO_THREAD_SAFETY_ANALYSIS
 {
 	flush_plug_callbacks(plug, from_schedule);
+	mq_flush_plug_list(plug, from_schedule);
 	if (list_empty(&plug->requests))
 		return;
 	list_link requests;

@@ -4,6 +4,7 @@
 // that fills a class becomes a batcher and may take a short burst more (up to 150 %), and
 // tasks that cannot get one sleep on the class's wait queue until a request is freed.
 #include "../blk.h"
+#include <kernel/block/blk_mq.h>
 
 #include <kernel/errno.h>
 #include <lib/err.h>
@@ -244,6 +245,8 @@ blk_get_request(block_queue *queue, int rw, gfp_t gfp)
 {
 	if (rw != 0 && rw != 1)
 		panic("block/blk-core: request direction %d", rw);
+	if (queue->mq_operations)
+		return mq_get_request(queue, rw, gfp);
 	(void)create_task_io_context(get_current(), gfp, queue->node);
 	local_irq_disable();
 	spin_lock(queue->lock);
@@ -284,6 +287,10 @@ __blk_put_request(block_queue *queue, request *rq)
 {
 	if (!queue)
 		return;
+	if (queue->mq_operations) {
+		mq_put_request(rq);
+		return;
+	}
 	sched_completed_request(queue, rq);
 	if (rq->bio_head)
 		warn_slowpath_null("block/blk-core", __LINE__);
@@ -303,6 +310,10 @@ void
 blk_put_request(request *rq)
 {
 	block_queue *queue = rq->queue;
+	if (queue->mq_operations) {
+		mq_put_request(rq);
+		return;
+	}
 	spin_irq_guard guard(queue->lock);
 	__blk_put_request(queue, rq);
 }
@@ -312,6 +323,8 @@ blk_requeue_request(block_queue *queue, request *rq)
 {
 	delete_request_timer(rq);
 	rq->atomic_bits &= ~(RQ_ATOM_COMPLETE | RQ_ATOM_STARTED);
+	if (rq->command_flags & RQ_TAGGED)
+		blk_queue_end_tag(queue, rq);
 	if (rq_on_list(rq))
 		panic("block/blk-core: requeueing a request that is still queued");
 	sched_requeue(queue, rq);

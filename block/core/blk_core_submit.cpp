@@ -172,8 +172,6 @@ submit_bio(u32 rw, bio *b)
 	generic_make_request(b);
 }
 
-namespace {
-
 void
 init_request_from_bio(request *rq, bio *b)
 {
@@ -200,7 +198,8 @@ plug_merge_attempt(block_queue *queue, bio *b, unsigned *count)
 	*count = 0;
 	if (!plug)
 		return false;
-	for (list_link *l = plug->requests.prev; l != &plug->requests; l = l->prev) {
+	list_link *list = queue->mq_operations ? &plug->mq_requests : &plug->requests;
+	for (list_link *l = list->prev; l != list; l = l->prev) {
 		request *rq = rq_of_link(l);
 		if (rq->queue != queue)
 			continue;
@@ -219,6 +218,8 @@ plug_merge_attempt(block_queue *queue, bio *b, unsigned *count)
 	}
 	return false;
 }
+
+namespace {
 
 // Back or front merge into a request the scheduler offered; true when the bio went in.
 bool

@@ -2,6 +2,8 @@
 // back, and the waiting form sleeps until it completes.
 #include "../blk.h"
 
+#include <kernel/block/blk_mq.h>
+
 #include <kernel/block/elevator.h>
 #include <kernel/errno.h>
 #include <kernel/irq/irqflags.h>
@@ -37,6 +39,17 @@ blk_execute_rq_nowait(block_queue *queue, gendisk *disk, request *rq, bool at_he
 		warn_slowpath_null("block/blk-exec", __LINE__);
 	rq->target_disk = disk;
 	rq->end_io = done;
+	if (queue->mq_operations) {
+		// No queue lock: the request goes on its software context.
+		if (queue_dying(queue)) {
+			rq->command_flags |= RQ_QUIET;
+			rq->error_count = -ENXIO;
+			blk_mq_end_request(rq, -ENXIO);
+			return;
+		}
+		mq_insert_one(rq, at_head, true, false);
+		return;
+	}
 	spin_irq_guard guard(queue->lock);
 	if (queue_dying(queue)) {
 		rq->command_flags |= RQ_QUIET;

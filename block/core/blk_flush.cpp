@@ -3,8 +3,10 @@
 // queue without it). Each queue has one flush request; while it is in flight, requests
 // that start waiting for a flush collect on the other of two lists and are all served by
 // the next single flush. Everything here runs under the queue lock; completion hooks are
-// called with it held.
+// called with it held. A multi-queue queue keeps one flush record per hardware context and
+// takes its queue lock around the sequencing only, since its driver runs without it.
 #include "../blk.h"
+#include "../mq/mq.h"
 
 #include <kernel/block/bio.h>
 #include <kernel/block/blkdev.h>
@@ -72,10 +74,51 @@ flush_restore_request(request *rq)
 	rq->end_io = rq->flush_data.saved_end_io;
 }
 
+inline bool
+rq_is_mq(const request *rq)
+{
+	return rq->queue->mq_operations;
+}
+
+flush_queue *
+flush_queue_of(request *rq)
+{
+	if (!rq_is_mq(rq))
+		return rq->queue->flush;
+	return mq_hctx_of(rq->queue, rq_ctx(rq))->flush;
+}
+
+void
+end_all(request *rq, int error)
+{
+	if (rq_is_mq(rq))
+		blk_mq_end_request(rq, error);
+	else
+		__blk_end_request_all(rq, error);
+}
+
+void
+run_async(block_queue *queue)
+{
+	if (queue->mq_operations)
+		blk_mq_run_queues(queue, true);
+	else
+		blk_run_queue_async(queue);
+}
+
 bool
 flush_queue_rq(request *rq, bool front)
 {
 	block_queue *queue = rq->queue;
+	if (rq_is_mq(rq)) {
+		mq_hw_context *hctx = mq_hctx_of(queue, rq_ctx(rq));
+		spin_irq_guard guard(&hctx->lock);
+		if (front)
+			list_add(&rq->queue_link, &hctx->dispatch);
+		else
+			list_add_tail(&rq->queue_link, &hctx->dispatch);
+		return true;
+	}
 	if (front)
 		list_add(&rq->queue_link, &queue->dispatch_list);
 	else
@@ -84,6 +127,7 @@ flush_queue_rq(request *rq, bool front)
 }
 
 void flush_done(request *flush_rq, int error);
+void mq_flush_done(request *flush_rq, int error);
 
 // Issues the queue's flush when one is due: true when it went on the dispatch list.
 bool
@@ -103,6 +147,12 @@ kick_flush(block_queue *queue, flush_queue *fq)
 	flush_rq->command_flags = FLUSH_RW | RQ_FLUSH_SEQ;
 	flush_rq->target_disk = first->target_disk;
 	flush_rq->end_io = flush_done;
+	if (queue->mq_operations) {
+		// The flush borrows the tag of the request it is issued for.
+		flush_rq->mq_context = first->mq_context;
+		flush_rq->tag_number = first->tag_number;
+		flush_rq->end_io = mq_flush_done;
+	}
 	return flush_queue_rq(flush_rq, false);
 }
 
@@ -133,7 +183,7 @@ flush_complete_step(request *rq, flush_queue *fq, unsigned seq, int error)
 			panic("block/blk-flush: a finished flush request is still queued");
 		list_del_init(&rq->flush_data.list);
 		flush_restore_request(rq);
-		__blk_end_request_all(rq, error);
+		end_all(rq, error);
 		break;
 	default:
 		panic("block/blk-flush: bad flush step %u", next);
@@ -145,7 +195,7 @@ void
 flush_done(request *flush_rq, int error)
 {
 	block_queue *queue = flush_rq->queue;
-	flush_queue *fq = queue->flush;
+	flush_queue *fq = flush_queue_of(flush_rq);
 	if (fq->pending_index == fq->running_index)
 		panic("block/blk-flush: a flush completed while none was in flight");
 	list_link *running = &fq->lists[fq->running_index];
@@ -161,7 +211,7 @@ flush_done(request *flush_rq, int error)
 	}
 	// This is the completion path: the driver is not entered from here.
 	if (queued || fq->delayed)
-		blk_run_queue_async(queue);
+		run_async(queue);
 	fq->delayed = false;
 }
 
@@ -169,8 +219,25 @@ void
 flush_data_done(request *rq, int error)
 {
 	block_queue *queue = rq->queue;
-	if (flush_complete_step(rq, queue->flush, FSEQ_DATA, error))
-		blk_run_queue_async(queue);
+	if (flush_complete_step(rq, flush_queue_of(rq), FSEQ_DATA, error))
+		run_async(queue);
+}
+
+// Multi-queue completions come without the queue lock.
+void
+mq_flush_done(request *flush_rq, int error)
+{
+	block_queue *queue = flush_rq->queue;
+	spin_irq_guard guard(queue->lock);
+	flush_done(flush_rq, error);
+	flush_rq->tag_number = -1;
+}
+
+void
+mq_flush_data_done(request *rq, int error)
+{
+	spin_irq_guard guard(rq->queue->lock);
+	flush_data_done(rq, error);
 }
 
 } // namespace
@@ -185,21 +252,37 @@ insert_flush_request(request *rq)
 	if (!(queue_flags & CMD_FUA))
 		rq->command_flags &= ~u64(CMD_FUA);
 	if (!policy) {
-		__blk_end_request(rq, 0, 0);
+		if (rq_is_mq(rq))
+			blk_mq_end_request(rq, 0);
+		else
+			__blk_end_request(rq, 0, 0);
 		return;
 	}
 	if (rq->bio_head != rq->bio_tail)
 		panic("block/blk-flush: a flush request with more than one bio");
 	if (!(policy & (FSEQ_PREFLUSH | FSEQ_POSTFLUSH))) {
-		list_add_tail(&rq->queue_link, &queue->dispatch_list);
+		(void)flush_queue_rq(rq, false);
 		return;
 	}
 	rq->flush_data.seq = 0;
 	list_init(&rq->flush_data.list);
 	rq->command_flags |= RQ_FLUSH_SEQ;
 	rq->flush_data.saved_end_io = rq->end_io;
-	rq->end_io = flush_data_done;
-	(void)flush_complete_step(rq, queue->flush, FSEQ_ACTIONS & ~policy, 0);
+	rq->end_io = rq_is_mq(rq) ? mq_flush_data_done : flush_data_done;
+	(void)flush_complete_step(rq, flush_queue_of(rq), FSEQ_ACTIONS & ~policy, 0);
+}
+
+void
+mq_insert_flush(request *rq)
+{
+	spin_irq_guard guard(rq->queue->lock);
+	insert_flush_request(rq);
+}
+
+request *
+mq_flush_request_of(mq_hw_context *hctx)
+{
+	return hctx->flush ? hctx->flush->flush_rq : nullptr;
 }
 
 bool
@@ -217,11 +300,11 @@ alloc_flush_queue(block_queue *queue, int node, unsigned cmd_size)
 {
 	(void)queue;
 	(void)node;
-	(void)cmd_size;
 	auto *fq = static_cast<flush_queue *>(kzalloc(sizeof(flush_queue), GFP_KERNEL));
 	if (!fq)
 		return nullptr;
-	fq->flush_rq = static_cast<request *>(kzalloc(sizeof(request), GFP_KERNEL));
+	// A multi-queue driver's command bytes follow the request.
+	fq->flush_rq = static_cast<request *>(kzalloc(sizeof(request) + cmd_size, GFP_KERNEL));
 	if (!fq->flush_rq) {
 		kfree(fq);
 		return nullptr;

@@ -15,6 +15,7 @@
 #include <lib/vsprintf.h>
 
 #include "../blk.h"
+#include <kernel/block/blk_mq.h>
 
 namespace kernel {
 
@@ -72,13 +73,17 @@ nr_requests_show(block_queue *q, char *page)
 ssize_t
 nr_requests_store(block_queue *q, const char *page, size_t count)
 {
-	if (!q->request_handler)
+	if (!q->request_handler && !q->mq_operations)
 		return -EINVAL;
 	unsigned long value = 0;
 	if (parse_value(page, &value))
 		return -EINVAL;
 	if (value < 4)
 		value = 4;
+	if (q->mq_operations) {
+		const int err = mq_update_nr_requests(q, unsigned(value));
+		return err < 0 ? err : ssize_t(count);
+	}
 	const int err = request_pool_resize(q, unsigned(value));
 	return err < 0 ? err : ssize_t(count);
 }
@@ -391,6 +396,8 @@ queue_register_dir(gendisk *disk)
 	if (!(q->flags & QUEUE_INIT_DONE)) {
 		q->flags |= QUEUE_INIT_DONE;
 		blk_queue_bypass_end(q);
+		if (q->mq_operations)
+			mq_finish_setup(q);
 	}
 	kobject *parent = kobject_get(&disk_to_dev(disk)->kobj);
 	int err = kobject_add(&q->kobj, parent, "%s", "queue");
@@ -399,6 +406,15 @@ queue_register_dir(gendisk *disk)
 		return err;
 	}
 	(void)kobject_uevent(&q->kobj, KOBJ_ADD);
+	if (q->mq_operations) {
+		err = mq_sysfs_register(disk);
+		if (err) {
+			(void)kobject_uevent(&q->kobj, KOBJ_REMOVE);
+			kobject_del(&q->kobj);
+			kobject_put(parent);
+			return err;
+		}
+	}
 	if (!q->request_handler)
 		return 0;
 	err = elv_register_queue(q);
@@ -419,6 +435,8 @@ queue_unregister_dir(gendisk *disk)
 		warn_slowpath_null("block/blk-sysfs", __LINE__);
 		return;
 	}
+	if (q->mq_operations)
+		mq_sysfs_unregister(disk);
 	if (q->request_handler)
 		elv_unregister_queue(q);
 	(void)kobject_uevent(&q->kobj, KOBJ_REMOVE);

@@ -17,6 +17,7 @@
 // Locks: tdisk_mutex guards the table of disks and the major; a disk's queue lock guards
 // its trace, its failure, its controls, its requests in flight and its media events.
 #include <kernel/block/bio.h>
+#include <kernel/block/blk_mq.h>
 #include <kernel/block/blkdev.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/genhd.h>
@@ -76,6 +77,7 @@ trace_request(tdisk *t, const request *rq, unsigned op)
 	e.flags = u32(rq->command_flags);
 	e.bytes = blk_rq_bytes(rq);
 	e.timeout = rq->timeout_jiffies;
+	e.tag = rq->tag_number;
 	for (const bio *b = rq->bio_head; b; b = b->queue_next) {
 		if (!e.bios)
 			e.first_bio_bytes = b->size;
@@ -253,11 +255,25 @@ send_to_flight(tdisk *t, request *rq, unsigned long due)
 	return true;
 }
 
+// The next request to serve, started; with tags only while a tag is free.
+request *
+next_request(tdisk *t, block_queue *q)
+{
+	if (t->held)
+		return nullptr;
+	if (!t->tagged)
+		return blk_fetch_request(q);
+	request *rq = blk_peek_request(q);
+	if (!rq || blk_queue_start_tag(q, rq))
+		return nullptr;
+	return rq;
+}
+
 void
 tdisk_request(block_queue *q)
 {
 	auto *t = static_cast<tdisk *>(q->driver_data);
-	while (request *rq = t->held ? nullptr : blk_fetch_request(q)) {
+	while (request *rq = next_request(t, q)) {
 		const unsigned op = request_op(rq);
 		trace_request(t, rq, op);
 		if (t->hang_next) {
@@ -281,7 +297,9 @@ irq_fire(unsigned long data)
 	auto *t = reinterpret_cast<tdisk *>(data);
 	spin_irq_guard guard(&t->lock);
 	bool poll = false;
-	for (tdisk_inflight &f : t->inflight) {
+	// A tagged disk hands back what it holds newest first, out of the order it started.
+	for (unsigned i = 0; i < TDISK_INFLIGHT; i++) {
+		tdisk_inflight &f = t->inflight[t->tagged ? TDISK_INFLIGHT - 1 - i : i];
 		if (!f.rq || time_before(jiffies, f.due))
 			continue;
 		request *rq = f.rq;
@@ -311,7 +329,11 @@ tdisk_softirq_done(request *rq)
 	if (tdisk_inflight *f = inflight_slot(t, rq))
 		*f = {};
 	t->ends++;
+	block_queue *q = rq->queue;
 	__blk_end_request_all(rq, rq_error(rq));
+	// Its tag may be what a waiting request needs.
+	if (t->tagged)
+		__blk_run_queue(q);
 }
 
 // Hands back up to budget requests whose interrupt came.
@@ -446,6 +468,8 @@ queue_limits_set(tdisk *t, const tdisk_config &c)
 		blk_queue_rq_timed_out(q, tdisk_timed_out);
 		blk_queue_rq_timeout(q, c.timeout ? c.timeout : 30 * HZ);
 	}
+	if (c.irq_delay && c.tags && !blk_queue_init_tags(q, int(c.tags), nullptr))
+		t->tagged = true;
 	if (c.iopoll_weight) {
 		blk_iopoll_init(&t->iopoll, int(c.iopoll_weight), tdisk_poll);
 		t->iopoll.data = reinterpret_cast<unsigned long>(t);

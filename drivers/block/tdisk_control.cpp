@@ -1,12 +1,13 @@
 // Making and steering test disks from outside the kernel's tests: the "tdisk=" boot option
 // (one disk per option, made once the block layer is up) and the debugfs directory "tdisk"
 // with "control", which takes one command a write, and "trace", which lists the requests
-// each disk served as "NAME OP START COUNT FLAGS" lines.
+// each disk served as "NAME OP START COUNT FLAGS" lines (" tag=N" after them on a tagged disk).
 //
 // A disk's settings are KEY=VALUE words joined by commas: sectors, lbs, max_sectors,
 // max_segments, discard_max, discard_granularity, discard_alignment, secure, zeroes,
 // write_same, irq (jiffies to the simulated interrupt), timeout (jiffies), iopoll (a poll
-// weight), cache, fua, events, async_events, and image, which names one of the images
+// weight), tags (with irq: legacy tags of that depth), cache, fua, events, async_events,
+// and image, which names one of the images
 // built into the test kernel ("mbr", "gpt") as the initial contents and sets the size to
 // the image's. Besides "add", "del", "change", "clear" and "fail", the control takes
 // "powercut NAME" (drop what the write cache did not commit), "hang NAME" (the next
@@ -96,6 +97,7 @@ const config_key config_keys[] = {
 	{"cache", [](tdisk_config *c, unsigned long v) { c->write_cache = v != 0; }},
 	{"fua", [](tdisk_config *c, unsigned long v) { c->fua = v != 0; }},
 	{"events", [](tdisk_config *c, unsigned long v) { c->events = unsigned(v); }},
+	{"tags", [](tdisk_config *c, unsigned long v) { c->tags = unsigned(v); }},
 	{"async_events", [](tdisk_config *c, unsigned long v) { c->async_events = unsigned(v); }},
 };
 
@@ -214,8 +216,11 @@ trace_show(seq_file *m, void *)
 		for (unsigned j = 0; j < n; j++) {
 			const tdisk_trace_entry e = tdisk_trace_at(t, j);
 			if (e.op != TDISK_COMMAND) {
-				seq_printf(m, "%s %s %llu %u 0x%x\n", name, op_name(e.op),
+				seq_printf(m, "%s %s %llu %u 0x%x", name, op_name(e.op),
 					   (unsigned long long)e.start, e.count, e.flags);
+				if (e.tag >= 0)
+					seq_printf(m, " tag=%d", e.tag);
+				seq_printf(m, "\n");
 				continue;
 			}
 			seq_printf(m, "%s C 0 %u 0x%x cdb=", name, e.bytes, e.flags);

@@ -39,6 +39,7 @@ struct tdisk {
 	wheel_timer irq_timer;
 	iopoll_instance iopoll;
 	bool polled;		// completions go through the poll instance
+	bool tagged;		// requests start with legacy tags and come back newest first
 	// Under lock:
 	unsigned fail_ops;
 	u64 fail_sector;

@@ -28,6 +28,8 @@ struct tdisk_config {
 	unsigned iopoll_weight = 0;	// with an interrupt: complete through a poll instance
 	bool write_cache = false;	// a volatile write cache the queue declares for flushes
 	bool fua = false;		// with a cache: FUA writes are understood
+	unsigned tags = 0;		// with an interrupt: legacy tags of this depth, handed back
+					// newest first
 	unsigned events = 0;		// DISK_EVENT_*; non-zero makes the medium removable
 	unsigned async_events = 0;
 	const u8 *image = nullptr;	// initial contents, else zeros
@@ -56,6 +58,7 @@ struct tdisk_trace_entry {
 	u32 timeout;		// the request's own timeout in jiffies (0: the queue's)
 	u32 bios;
 	u32 first_bio_bytes;
+	int tag;		// the request's legacy tag, -1 without
 	u8 cdb_len;		// pass-through only
 	u8 cdb[16];
 };

@@ -28,10 +28,18 @@ struct ip_recverr_data {
 };
 static_assert(sizeof(ip_recverr_data) == 32);
 
+// The IPv6 form (level 41, IPV6_RECVERR): the record, then the offender.
+struct ipv6_recverr_data {
+	sock_extended_err ee;
+	sockaddr_in6 offender;
+};
+static_assert(sizeof(ipv6_recverr_data) == 44);
+
 // ee_origin: a locally detected error, a received ICMP error, a transmit time stamp.
 constexpr u8 SO_EE_ORIGIN_NONE = 0;
 constexpr u8 SO_EE_ORIGIN_LOCAL = 1;
 constexpr u8 SO_EE_ORIGIN_ICMP = 2;
+constexpr u8 SO_EE_ORIGIN_ICMP6 = 3;
 constexpr u8 SO_EE_ORIGIN_TIMESTAMPING = 4;
 
 // ee_info of a time-stamp report: sent by the device, queued for transmission, acknowledged.

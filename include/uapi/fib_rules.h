@@ -47,6 +47,7 @@ constexpr u8 FR_ACT_NOP = 3;
 constexpr u8 FR_ACT_BLACKHOLE = 6;	// the families' own actions
 constexpr u8 FR_ACT_UNREACHABLE = 7;
 constexpr u8 FR_ACT_PROHIBIT = 8;
+constexpr u8 FR_ACT_POLICY_FAILED = 12;
 
 // Flags. The last three are reported in messages only, never kept in a rule.
 constexpr u32 FIB_RULE_PERMANENT = 0x1;		// cannot be deleted
@@ -54,6 +55,7 @@ constexpr u32 FIB_RULE_INVERT = 0x2;		// matches what it would otherwise not
 constexpr u32 FIB_RULE_UNRESOLVED = 0x4;	// a goto whose target does not exist
 constexpr u32 FIB_RULE_IIF_DETACHED = 0x8;	// no device has the input interface's name
 constexpr u32 FIB_RULE_OIF_DETACHED = 0x10;
+constexpr u32 FIB_RULE_FIND_SADDR = 0x10000;	// the source is checked once selected
 
 // The rule family the test image registers at boot, so that programs can drive the rule
 // messages: addresses of 4 bytes, the table action, notifications to its own group.

@@ -19,11 +19,107 @@ constexpr unsigned IPV6_VERSION = 6;
 constexpr unsigned IPV6_MIN_MTU = 1280;
 constexpr unsigned IPV6_MAXPLEN = 65535;
 
-// Socket options of level 41 (SOL_IPV6).
-constexpr int IPV6_UNICAST_HOPS = 16;
-constexpr int IPV6_MULTICAST_HOPS = 18;
-constexpr int IPV6_RECVERR = 25;
-constexpr int IPV6_V6ONLY = 26;
+// Socket options of level 41 (SOL_IPV6). IPV6_PKTINFO (50) is in in.h, the sticky header
+// options (54, 55, 57, 59) in the option sets' header.
+enum : int {
+	IPV6_ADDRFORM = 1,
+	IPV6_2292PKTINFO = 2,
+	IPV6_2292HOPOPTS = 3,
+	IPV6_2292DSTOPTS = 4,
+	IPV6_2292RTHDR = 5,
+	IPV6_2292PKTOPTIONS = 6,
+	IPV6_CHECKSUM = 7,
+	IPV6_2292HOPLIMIT = 8,
+	IPV6_NEXTHOP = 9,
+	IPV6_FLOWINFO = 11,
+	IPV6_UNICAST_HOPS = 16,
+	IPV6_MULTICAST_IF = 17,
+	IPV6_MULTICAST_HOPS = 18,
+	IPV6_MULTICAST_LOOP = 19,
+	IPV6_ROUTER_ALERT = 22,
+	IPV6_MTU_DISCOVER = 23,
+	IPV6_MTU = 24,
+	IPV6_RECVERR = 25,
+	IPV6_V6ONLY = 26,
+	IPV6_JOIN_ANYCAST = 27,
+	IPV6_LEAVE_ANYCAST = 28,
+	IPV6_FLOWLABEL_MGR = 32,
+	IPV6_FLOWINFO_SEND = 33,
+	IPV6_IPSEC_POLICY = 34,
+	IPV6_XFRM_POLICY = 35,
+	IPV6_RECVPKTINFO = 49,
+	IPV6_RECVHOPLIMIT = 51,
+	IPV6_HOPLIMIT = 52,
+	IPV6_RECVHOPOPTS = 53,
+	IPV6_RECVRTHDR = 56,
+	IPV6_RECVDSTOPTS = 58,
+	IPV6_RECVPATHMTU = 60,
+	IPV6_PATHMTU = 61,
+	IPV6_DONTFRAG = 62,
+	IPV6_RECVTCLASS = 66,
+	IPV6_TCLASS = 67,
+	IPV6_AUTOFLOWLABEL = 70,
+	IPV6_ADDR_PREFERENCES = 72,
+	IPV6_MINHOPCOUNT = 73,
+	IPV6_ORIGDSTADDR = 74,
+	IPV6_TRANSPARENT = 75,
+	IPV6_UNICAST_IF = 76,
+};
+
+// The argument of the group and anycast joins: the address and the interface (0: any).
+struct ipv6_mreq {
+	in6_addr multiaddr;
+	int ifindex;
+};
+static_assert(sizeof(ipv6_mreq) == 20);
+
+// The ICMPv6 level of raw ICMPv6 sockets: ICMP6_FILTER's 256 bits, bit (type & 31) of word
+// (type >> 5) set keeping that type away.
+constexpr int SOL_ICMPV6 = 58;
+constexpr int ICMP6_FILTER = 1;
+
+// The flow-label manager's request (IPV6_FLOWLABEL_MGR): a get may be followed by
+// control messages holding the label's extension headers.
+struct in6_flowlabel_req {
+	u8 flr_dst[16];
+	u32 flr_label;		// network order
+	u8 flr_action;		// IPV6_FL_A_*
+	u8 flr_share;		// IPV6_FL_S_*
+	u16 flr_flags;		// IPV6_FL_F_*
+	u16 flr_expires;	// seconds
+	u16 flr_linger;		// seconds
+	u32 flr_pad;
+};
+static_assert(sizeof(in6_flowlabel_req) == 32);
+static_assert(__builtin_offsetof(in6_flowlabel_req, flr_action) == 20);
+static_assert(__builtin_offsetof(in6_flowlabel_req, flr_expires) == 24);
+
+constexpr u8 IPV6_FL_A_GET = 0;
+constexpr u8 IPV6_FL_A_PUT = 1;
+constexpr u8 IPV6_FL_A_RENEW = 2;
+constexpr u8 IPV6_FL_S_NONE = 0;
+constexpr u8 IPV6_FL_S_EXCL = 1;
+constexpr u8 IPV6_FL_S_PROCESS = 2;
+constexpr u8 IPV6_FL_S_USER = 3;
+constexpr u8 IPV6_FL_S_ANY = 255;
+constexpr u16 IPV6_FL_F_CREATE = 1;
+constexpr u16 IPV6_FL_F_EXCL = 2;
+constexpr u16 IPV6_FL_F_REFLECT = 4;
+constexpr u16 IPV6_FL_F_REMOTE = 8;
+
+// IPV6_ADDR_PREFERENCES bits.
+constexpr u32 IPV6_PREFER_SRC_TMP = 0x1;
+constexpr u32 IPV6_PREFER_SRC_PUBLIC = 0x2;
+constexpr u32 IPV6_PREFER_SRC_COA = 0x4;
+constexpr u32 IPV6_PREFER_SRC_CGA = 0x8;
+constexpr u32 IPV6_PREFER_SRC_PUBTMP_DEFAULT = 0x100;
+constexpr u32 IPV6_PREFER_SRC_HOME = 0x400;
+constexpr u32 IPV6_PREFER_SRC_NONCGA = 0x800;
+
+// The first header word's flow information (traffic class and label) and the label alone,
+// network order.
+constexpr u32 IPV6_FLOWINFO_MASK = 0xffffff0fu;
+constexpr u32 IPV6_FLOWLABEL_MASK = 0xffff0f00u;
 
 // The fixed header. Version, traffic class and flow label share the first word: the
 // version is the high nibble of byte 0, which on this little-endian processor is the second

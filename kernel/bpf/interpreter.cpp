@@ -105,7 +105,7 @@ T
 bpf_read(u64 base, s16 off)
 {
 	T v;
-	memcpy(&v, bpf_addr<T>(base, off), sizeof v);
+	__builtin_memcpy(&v, bpf_addr<T>(base, off), sizeof v);
 	return v;
 }
 
@@ -113,10 +113,13 @@ template <typename T>
 void
 bpf_write(u64 base, s16 off, T v)
 {
-	memcpy(bpf_addr<T>(base, off), &v, sizeof v);
+	__builtin_memcpy(bpf_addr<T>(base, off), &v, sizeof v);
 }
 
 } // namespace
+
+// The source register is read only by the handlers that use it.
+#define SRC (regs[insn->src_reg])
 
 u32
 __bpf_prog_run(const void *ctx, const bpf_insn *insn)
@@ -130,7 +133,6 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 
 	for (;; insn++) {
 		u64 &dst = regs[insn->dst_reg];
-		const u64 src = regs[insn->src_reg];
 		const s32 k = insn->imm;
 		const u64 k64 = u64(s64(k));
 		const u32 k32 = u32(k);
@@ -138,96 +140,96 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		switch (insn->code) {
 		// 32-bit arithmetic: on the low words, zero-extended.
 		case 0x04: dst = u32(u32(dst) + k32); break;
-		case 0x0c: dst = u32(u32(dst) + u32(src)); break;
+		case 0x0c: dst = u32(u32(dst) + u32(SRC)); break;
 		case 0x14: dst = u32(u32(dst) - k32); break;
-		case 0x1c: dst = u32(u32(dst) - u32(src)); break;
+		case 0x1c: dst = u32(u32(dst) - u32(SRC)); break;
 		case 0x24: dst = u32(u32(dst) * k32); break;
-		case 0x2c: dst = u32(u32(dst) * u32(src)); break;
+		case 0x2c: dst = u32(u32(dst) * u32(SRC)); break;
 		case 0x34: dst = u32(dst) / k32; break;
 		case 0x3c:
-			if (!u32(src))
+			if (!u32(SRC))
 				return 0;
-			dst = u32(dst) / u32(src);
+			dst = u32(dst) / u32(SRC);
 			break;
 		case 0x44: dst = u32(dst) | k32; break;
-		case 0x4c: dst = u32(dst) | u32(src); break;
+		case 0x4c: dst = u32(dst) | u32(SRC); break;
 		case 0x54: dst = u32(dst) & k32; break;
-		case 0x5c: dst = u32(dst) & u32(src); break;
+		case 0x5c: dst = u32(dst) & u32(SRC); break;
 		case 0x64: dst = u32(u32(dst) << (k32 & 31)); break;
-		case 0x6c: dst = u32(u32(dst) << (src & 31)); break;
+		case 0x6c: dst = u32(u32(dst) << (SRC & 31)); break;
 		case 0x74: dst = u32(dst) >> (k32 & 31); break;
-		case 0x7c: dst = u32(dst) >> (src & 31); break;
+		case 0x7c: dst = u32(dst) >> (SRC & 31); break;
 		case 0x84: dst = u32(-u32(dst)); break;
 		case 0x94: dst = u32(dst) % k32; break;
 		case 0x9c:
-			if (!u32(src))
+			if (!u32(SRC))
 				return 0;
-			dst = u32(dst) % u32(src);
+			dst = u32(dst) % u32(SRC);
 			break;
 		case 0xa4: dst = u32(dst) ^ k32; break;
-		case 0xac: dst = u32(dst) ^ u32(src); break;
+		case 0xac: dst = u32(dst) ^ u32(SRC); break;
 		case 0xb4: dst = k32; break;
-		case 0xbc: dst = u32(src); break;
+		case 0xbc: dst = u32(SRC); break;
 		case 0xd4: dst = bpf_to_le(dst, k); break;
 		case 0xdc: dst = bpf_swab(dst, k); break;
 		// 64-bit arithmetic, K sign-extended.
 		case 0x07: dst += k64; break;
-		case 0x0f: dst += src; break;
+		case 0x0f: dst += SRC; break;
 		case 0x17: dst -= k64; break;
-		case 0x1f: dst -= src; break;
+		case 0x1f: dst -= SRC; break;
 		case 0x27: dst *= k64; break;
-		case 0x2f: dst *= src; break;
+		case 0x2f: dst *= SRC; break;
 		case 0x37: dst = div64_u64(dst, k64); break;
 		case 0x3f:
-			if (!src)
+			if (!SRC)
 				return 0;
-			dst = div64_u64(dst, src);
+			dst = div64_u64(dst, SRC);
 			break;
 		case 0x47: dst |= k64; break;
-		case 0x4f: dst |= src; break;
+		case 0x4f: dst |= SRC; break;
 		case 0x57: dst &= k64; break;
-		case 0x5f: dst &= src; break;
+		case 0x5f: dst &= SRC; break;
 		case 0x67: dst <<= (k64 & 63); break;
-		case 0x6f: dst <<= (src & 63); break;
+		case 0x6f: dst <<= (SRC & 63); break;
 		case 0x77: dst >>= (k64 & 63); break;
-		case 0x7f: dst >>= (src & 63); break;
+		case 0x7f: dst >>= (SRC & 63); break;
 		case 0x87: dst = -dst; break;
 		case 0x97: (void)div64_u64_rem(dst, k64, &dst); break;
 		case 0x9f:
-			if (!src)
+			if (!SRC)
 				return 0;
-			(void)div64_u64_rem(dst, src, &dst);
+			(void)div64_u64_rem(dst, SRC, &dst);
 			break;
 		case 0xa7: dst ^= k64; break;
-		case 0xaf: dst ^= src; break;
+		case 0xaf: dst ^= SRC; break;
 		case 0xb7: dst = k64; break;
-		case 0xbf: dst = src; break;
+		case 0xbf: dst = SRC; break;
 		case 0xc7: dst = u64(s64(dst) >> (k64 & 63)); break;
-		case 0xcf: dst = u64(s64(dst) >> (src & 63)); break;
+		case 0xcf: dst = u64(s64(dst) >> (SRC & 63)); break;
 		// Immediates, memory and atomics.
 		case 0x18:
 			dst = u64(k32) | (u64(u32(insn[1].imm)) << 32);
 			insn++;
 			break;
-		case 0x61: dst = bpf_read<u32>(src, insn->off); break;
-		case 0x69: dst = bpf_read<u16>(src, insn->off); break;
-		case 0x71: dst = bpf_read<u8>(src, insn->off); break;
-		case 0x79: dst = bpf_read<u64>(src, insn->off); break;
+		case 0x61: dst = bpf_read<u32>(SRC, insn->off); break;
+		case 0x69: dst = bpf_read<u16>(SRC, insn->off); break;
+		case 0x71: dst = bpf_read<u8>(SRC, insn->off); break;
+		case 0x79: dst = bpf_read<u64>(SRC, insn->off); break;
 		case 0x62: bpf_write<u32>(dst, insn->off, k32); break;
 		case 0x6a: bpf_write<u16>(dst, insn->off, u16(k32)); break;
 		case 0x72: bpf_write<u8>(dst, insn->off, u8(k32)); break;
 		case 0x7a: bpf_write<u64>(dst, insn->off, k64); break;
-		case 0x63: bpf_write<u32>(dst, insn->off, u32(src)); break;
-		case 0x6b: bpf_write<u16>(dst, insn->off, u16(src)); break;
-		case 0x73: bpf_write<u8>(dst, insn->off, u8(src)); break;
-		case 0x7b: bpf_write<u64>(dst, insn->off, src); break;
+		case 0x63: bpf_write<u32>(dst, insn->off, u32(SRC)); break;
+		case 0x6b: bpf_write<u16>(dst, insn->off, u16(SRC)); break;
+		case 0x73: bpf_write<u8>(dst, insn->off, u8(SRC)); break;
+		case 0x7b: bpf_write<u64>(dst, insn->off, SRC); break;
 		case 0xc3: {
 			irq_guard guard;
-			bpf_write<u32>(dst, insn->off, bpf_read<u32>(dst, insn->off) + u32(src));
+			bpf_write<u32>(dst, insn->off, bpf_read<u32>(dst, insn->off) + u32(SRC));
 			break;
 		}
 		case 0xdb:
-			atomic64_add(s64(src), bpf_addr<atomic64>(dst, insn->off));
+			atomic64_add(s64(SRC), bpf_addr<atomic64>(dst, insn->off));
 			break;
 		case 0x20:
 		case 0x28:
@@ -237,7 +239,7 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		case 0x50: {
 			const unsigned size = (insn->code & 0x18) == BPF_W ? 4 :
 					      (insn->code & 0x18) == BPF_H ? 2 : 1;
-			const s32 at = (insn->code & BPF_IND) ? s32(u32(src) + k32) : k;
+			const s32 at = (insn->code & BPF_IND) ? s32(u32(SRC) + k32) : k;
 			if (!bpf_load_packet(regs, at, size, &tmp))
 				return 0;
 			regs[BPF_REG_0] = tmp;
@@ -246,19 +248,19 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		// Jumps: all 64 bits, K sign-extended.
 		case 0x05: insn += insn->off; break;
 		case 0x15: if (dst == k64) insn += insn->off; break;
-		case 0x1d: if (dst == src) insn += insn->off; break;
+		case 0x1d: if (dst == SRC) insn += insn->off; break;
 		case 0x25: if (dst > k64) insn += insn->off; break;
-		case 0x2d: if (dst > src) insn += insn->off; break;
+		case 0x2d: if (dst > SRC) insn += insn->off; break;
 		case 0x35: if (dst >= k64) insn += insn->off; break;
-		case 0x3d: if (dst >= src) insn += insn->off; break;
+		case 0x3d: if (dst >= SRC) insn += insn->off; break;
 		case 0x45: if (dst & k64) insn += insn->off; break;
-		case 0x4d: if (dst & src) insn += insn->off; break;
+		case 0x4d: if (dst & SRC) insn += insn->off; break;
 		case 0x55: if (dst != k64) insn += insn->off; break;
-		case 0x5d: if (dst != src) insn += insn->off; break;
+		case 0x5d: if (dst != SRC) insn += insn->off; break;
 		case 0x65: if (s64(dst) > s64(k64)) insn += insn->off; break;
-		case 0x6d: if (s64(dst) > s64(src)) insn += insn->off; break;
+		case 0x6d: if (s64(dst) > s64(SRC)) insn += insn->off; break;
 		case 0x75: if (s64(dst) >= s64(k64)) insn += insn->off; break;
-		case 0x7d: if (s64(dst) >= s64(src)) insn += insn->off; break;
+		case 0x7d: if (s64(dst) >= s64(SRC)) insn += insn->off; break;
 		case 0x85: {
 			const auto fn = reinterpret_cast<bpf_helper_fn>(
 				reinterpret_cast<uintptr_t>(&bpf_helper_call_base) + uintptr_t(intptr_t(k)));
@@ -270,5 +272,7 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		}
 	}
 }
+
+#undef SRC
 
 } // namespace kernel

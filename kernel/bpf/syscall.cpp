@@ -299,6 +299,22 @@ bpf_unregister_prog_type(bpf_prog_type_entry *entry)
 	list_del(&entry->link);
 }
 
+bpf_map *
+bpf_map_from_file(file *f)
+{
+	if (!f)
+		return static_cast<bpf_map *>(ERR_PTR(-EBADF));
+	if (f->ops != &bpf_map_fops)
+		return static_cast<bpf_map *>(ERR_PTR(-EINVAL));
+	return static_cast<bpf_map *>(f->private_data);
+}
+
+void
+bpf_map_get(bpf_map *map)
+{
+	atomic_inc(&map->refcnt);
+}
+
 void
 bpf_map_put(bpf_map *map)
 {

@@ -37,6 +37,9 @@ page_insert_descriptor(vm_area_struct *area, u32 address, page *pg)
 	if (!pte_none(*ptep))
 		return -EBUSY;
 	__atomic_add_fetch(&compound_head(pg)->count, 1, __ATOMIC_SEQ_CST);
+	// The unmap's put_page of a tail page drops a tail pin as well as the head's count.
+	if (page_is_tail(pg) && !page_flag_test(compound_head(pg), PG_slab))
+		__atomic_add_fetch(&pg->mapcount, 1, __ATOMIC_SEQ_CST);
 	atomic_add_return(1, &area->mm->resident[MM_FILE_PAGES]);
 	page_add_file_mapping(pg);
 	pte_set_with_cache_sync(&area->mm->context, address, ptep, mk_pte(pg, area->page_prot));

@@ -7,14 +7,19 @@
 #include <kernel/init/initcall.h>
 #include <kernel/module/moduleparam.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_flowlabel.h>
+#include <kernel/net/ipv6_ping.h>
+#include <kernel/net/ipv6_raw.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_tcp.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/socket.h>
@@ -93,12 +98,17 @@ constexpr ipv6_start_step start_steps[] = {
 	{"neighbour discovery", ndisc_subsystem_init, ndisc_subsystem_exit},
 	{"statistics files", ipv6_proc_init, ipv6_proc_exit},
 	{"if_inet6", if_inet6_proc_init, if_inet6_proc_exit},
+	{"anycast6", anycast6_proc_init, anycast6_proc_exit},
 	{"routing", ipv6_route_subsystem_init, ipv6_route_subsystem_exit},
 	{"neighbour discovery notifier", ndisc_notifier_init, ndisc_notifier_exit},
 	{"address configuration", addrconf_init, addrconf_stop},
 	{"extension headers", exthdrs_start, ipv6_exthdrs_exit},
 	{"reassembly", ipv6_frag_init, ipv6_frag_exit},
 	{"UDP", udpv6_start, nullptr},
+	{"TCP", tcpv6_start, nullptr},
+	{"ping", pingv6_start, pingv6_stop},
+	{"raw", rawv6_start, rawv6_stop},
+	{"flow labels", ip6_flowlabel_init, ip6_flowlabel_exit},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };

@@ -17,6 +17,7 @@
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_raw.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>

@@ -25,6 +25,8 @@
 #include <uapi/rtnetlink.h>
 
 #include "ip6_header.h"
+#include <kernel/net/ipv6_datagram.h>
+
 #include "pending_services.h"
 
 namespace kernel {

@@ -1,8 +1,9 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
-// system stands: no raw IPv6 sockets, no multicast memberships, no IPsec policies, no
-// multicast routing daemon, no socket memberships, and no IPv6 error queue.
+// system stands: no multicast memberships, no IPsec policies, no multicast routing daemon,
+// and no socket group memberships (anycast joins are left).
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/net_namespace.h>
@@ -11,12 +12,6 @@
 #include "pending_services.h"
 
 namespace kernel {
-
-bool
-raw6_local_deliver(sk_buff *, u8)
-{
-	return false;
-}
 
 bool
 xfrm6_policy_check_applies(const sk_buff *skb)
@@ -38,18 +33,9 @@ ip6_mr_input(sk_buff *skb)
 }
 
 void
-ipv6_local_error_queue(sock *, int, const flow_key *, u32)
+ipv6_sock_leave_groups(sock *sk)
 {
-}
-
-void
-ipv6_local_rxpmtu_queue(sock *, const flow_key *, u32)
-{
-}
-
-void
-ipv6_sock_leave_groups(sock *)
-{
+	anycast_socket_close(sk);
 }
 
 bool

@@ -8,12 +8,18 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/cork/ip6_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_datagram_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_error_queue.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_recv_ctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_recv_name.cpp
+	${CMAKE_CURRENT_LIST_DIR}/datagram/ip6_send_ctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/devconf_defaults.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_rcv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/exthdrs_walk.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_sockopt.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_ident.cpp
 	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_fragment.cpp
@@ -26,11 +32,18 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_core_net.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ping/ping6.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ping/ping6_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_receive.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_send.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_sock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_bind.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_create.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_release.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/ipv6_opt_accepted.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sockopt/ip6_router_alert.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_sockopt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_error.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_lookup.cpp
@@ -51,6 +64,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sockopt/ip6_router_alert_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp_csum_test.cpp)

@@ -162,6 +162,21 @@ int packet_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len, int flags
 
 int packet_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len);
 int packet_sendmsg_spkt(kiocb *iocb, socket *sock, msghdr *msg, size_t len);
+// Where a send goes: the device with a reference (null: none), the protocol and the link
+// address; -EINVAL for a short address.
+struct packet_destination {
+	net_device *dev;
+	u16 proto;
+	const u8 *addr;
+};
+[[nodiscard]] int packet_destination_of(packet_sock *po, const msghdr *msg,
+					packet_destination *to);
+// Head room for the device's link header and what it needs in front of it.
+[[nodiscard]] unsigned packet_headroom(const net_device *dev);
+void packet_choose_tx_queue(net_device *dev, sk_buff *skb);
+// A frame above the MTU is one VLAN tag longer: true only on Ethernet with the tag.
+[[nodiscard]] bool packet_carries_vlan_tag(const net_device *dev, const sk_buff *skb);
+void packet_set_transport_header(sk_buff *skb);
 // Hands a buffer straight to the driver, past the discipline: the driver's status, 16
 // (busy) for a stopped queue, 1 when dropped.
 int packet_xmit_direct(sk_buff *skb);
@@ -187,6 +202,15 @@ int packet_ring_deliver(sk_buff *skb, net_device *dev, packet_handler *pt,
 			net_device *orig_dev);
 int packet_mmap(file *f, socket *sock, vm_area_struct *vma);
 u32 packet_poll(file *f, socket *sock, poll_registration *reg);
+// Frames of versions 1 and 2 by index, and their status words (the page flushed).
+[[nodiscard]] u8 *packet_frame_at(const packet_ring *rb, unsigned index);
+[[nodiscard]] u32 packet_frame_get_status(const u8 *frame);
+void packet_frame_set_status(u8 *frame, u32 status);
+[[nodiscard]] u8 *packet_frame_lookup(const packet_ring *rb, unsigned index, u32 status);
+// The page holding a ring byte (a block may be virtually mapped).
+[[nodiscard]] page *ring_page_of(const void *p);
+// ---- The transmit ring (packet_tx_ring.cpp) ----
+// Sends every frame the process marked, from the ring's pages: the bytes sent or an error.
 int packet_ring_sendmsg(struct sock *sk, msghdr *msg);
 // Whether the sock can take the buffer now (a free frame or block, or receive memory).
 [[nodiscard]] bool packet_has_room(struct sock *sk, const sk_buff *skb);

@@ -24,6 +24,7 @@
 
 extern "C" const kernel::u8 user_program_packet_sockets[], user_program_packet_sockets_end[];
 extern "C" const kernel::u8 user_program_packet_rings[], user_program_packet_rings_end[];
+extern "C" const kernel::u8 user_program_packet_tx_ring[], user_program_packet_tx_ring_end[];
 
 namespace kernel {
 
@@ -125,6 +126,12 @@ KTEST(packet, filters_rings_and_fanout_from_user)
 {
 	(void)user_program_expect_passes(ktest_self, user_program_packet_rings,
 					 user_program_packet_rings_end, 1500);
+}
+
+KTEST(packet, transmit_ring_from_user)
+{
+	(void)user_program_expect_passes(ktest_self, user_program_packet_tx_ring,
+					 user_program_packet_tx_ring_end, 1500);
 }
 
 // Looped-back frames (a host's own multicast) never reach a packet socket, whatever its

@@ -61,6 +61,8 @@ ring_addr_is_vmalloc(const void *p)
 	return a >= VMALLOC_START && a < VMALLOC_END;
 }
 
+} // namespace
+
 page *
 ring_page_of(const void *p)
 {
@@ -72,6 +74,8 @@ ring_flush(const void *p)
 {
 	flush_dcache_page(ring_page_of(p));
 }
+
+namespace {
 
 // Every page from start up to (not including) end.
 void
@@ -127,6 +131,8 @@ packet_block_array_alloc(unsigned order, unsigned count)
 	return blocks;
 }
 
+} // namespace
+
 // ---- Version 1 and 2 frames ----
 
 u8 *
@@ -159,6 +165,8 @@ packet_frame_lookup(const packet_ring *rb, unsigned index, u32 status)
 	u8 *frame = packet_frame_at(rb, index);
 	return packet_frame_get_status(frame) == status ? frame : nullptr;
 }
+
+namespace {
 
 unsigned
 packet_prev_index(const packet_ring *rb, unsigned index)

@@ -32,6 +32,8 @@ namespace {
 constexpr unsigned VLAN_TAG_LEN = 4;
 constexpr unsigned FCS_LEN = 4;
 
+} // namespace
+
 // Head room for the device's link header and what it needs in front of it.
 unsigned
 packet_headroom(const net_device *dev)
@@ -39,11 +41,15 @@ packet_headroom(const net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15u) + 16;
 }
 
+namespace {
+
 u16
 packet_default_tx_queue(net_device *, sk_buff *)
 {
 	return 0;
 }
+
+} // namespace
 
 void
 packet_choose_tx_queue(net_device *dev, sk_buff *skb)
@@ -84,6 +90,8 @@ packet_set_transport_header(sk_buff *skb)
 	else
 		skb->l4_off = skb->l3_off;
 }
+
+namespace {
 
 // The no-FCS request of the sock: 0 or the 4 extra bytes a frame then may have;
 // -EPROTONOSUPPORT when the device cannot send frames without FCS.
@@ -135,12 +143,7 @@ packet_vnet_header_read(msghdr *msg, size_t *len, virtio_net_hdr *vh, u16 *gso_t
 	return 0;
 }
 
-// Where a plain send goes: the device with a reference, the protocol and link address.
-struct packet_destination {
-	net_device *dev;
-	u16 proto;
-	const u8 *addr;
-};
+} // namespace
 
 int
 packet_destination_of(packet_sock *po, const msghdr *msg, packet_destination *to)
@@ -161,6 +164,8 @@ packet_destination_of(packet_sock *po, const msghdr *msg, packet_destination *to
 	return 0;
 }
 
+namespace {
+
 // The transmit function's result as the send's: congestion and success are success.
 int
 packet_xmit_result(int rc)
@@ -175,6 +180,8 @@ packet_sendmsg(kiocb *, socket *sock, msghdr *msg, size_t len)
 {
 	struct sock *sk = sock->sk;
 	packet_sock *po = pkt_sk(sk);
+	if (po->tx_ring.blocks)
+		return packet_ring_sendmsg(sk, msg);
 	packet_destination to;
 	int err = packet_destination_of(po, msg, &to);
 	if (err)

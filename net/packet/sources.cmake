@@ -6,6 +6,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/packet_bind.cpp
 	${CMAKE_CURRENT_LIST_DIR}/packet_recv.cpp
 	${CMAKE_CURRENT_LIST_DIR}/packet_send.cpp
+	${CMAKE_CURRENT_LIST_DIR}/packet_tx_ring.cpp
 	${CMAKE_CURRENT_LIST_DIR}/packet_options.cpp
 	${CMAKE_CURRENT_LIST_DIR}/packet_ring.cpp
 	${CMAKE_CURRENT_LIST_DIR}/packet_fanout.cpp

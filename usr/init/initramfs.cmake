@@ -413,6 +413,7 @@ if(EXISTS ${debian_root}/.fetched)
 			"file sbin/bridge-stp ${bridge_stp} 0755 0 0\n"
 			"file tests/br_tool ${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf 0755 0 0\n"
 			"file tests/packet_tool ${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf 0755 0 0\n"
+			"file tests/packet_tx_ring ${CMAKE_CURRENT_BINARY_DIR}/packet_tx_ring.elf 0755 0 0\n"
 			"file tests/quiet_sender ${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf 0755 0 0\n"
 			"file tests/link_watch ${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf 0755 0 0\n"
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
@@ -421,11 +422,27 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
 			"file tests/tcp_tool ${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf 0755 0 0\n"
-			"file tests/udp6_send ${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf 0755 0 0\n")
-		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts}
+			"file tests/udp6_send ${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf 0755 0 0\n"
+			"file tests/tcp6_echo ${CMAKE_CURRENT_BINARY_DIR}/tcp6_echo.elf 0755 0 0\n"
+			"file tests/anycast6_join ${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf 0755 0 0\n"
+			"file tests/sock6_options ${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf 0755 0 0\n")
+		# Debian's tcpdump and its libraries, for the capture tests.
+		set(tcpdump_hosts)
+		if(EXISTS ${debian_root}/.tcpdump-files)
+			file(STRINGS ${debian_root}/.tcpdump-files tcpdump_lines)
+			foreach(line ${tcpdump_lines})
+				separate_arguments(pair UNIX_COMMAND "${line}")
+				list(GET pair 0 place)
+				list(GET pair 1 host)
+				string(APPEND tulip_peer_text "file ${place} ${host} 0755 0 0\n")
+				list(APPEND tcpdump_hosts ${host})
+			endforeach()
+		endif()
+		image_payload(vemlo-tulip-peer "${tulip_peer_text}" ${iproute2_files_hosts} ${tcpdump_hosts}
 			${tulip_shell} ${bridge_stp} ${debian_root}/bin/busybox
 			${CMAKE_CURRENT_BINARY_DIR}/br_tool.elf usr_br_tool
 			${CMAKE_CURRENT_BINARY_DIR}/packet_tool.elf usr_packet_tool
+			${CMAKE_CURRENT_BINARY_DIR}/packet_tx_ring.elf usr_packet_tx_ring
 			${CMAKE_CURRENT_BINARY_DIR}/quiet_sender.elf usr_quiet_sender
 			${CMAKE_CURRENT_BINARY_DIR}/link_watch.elf usr_link_watch
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
@@ -434,6 +451,9 @@ if(EXISTS ${debian_root}/.fetched)
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool
 			${CMAKE_CURRENT_BINARY_DIR}/tcp_tool.elf usr_tcp_tool
-			${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf usr_udp6_send)
+			${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf usr_udp6_send
+			${CMAKE_CURRENT_BINARY_DIR}/tcp6_echo.elf usr_tcp6_echo
+			${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf usr_anycast6_join
+			${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf usr_sock6_options)
 	endif()
 endif()

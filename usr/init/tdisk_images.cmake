@@ -66,3 +66,12 @@ if(EXISTS ${debian_root}/.procps-files AND EXISTS ${debian_root}/.scsi-files)
 	image_payload(vemlo-debian-scsi "${scsi_text}" ${scsi_files_hosts}
 		${usr_dir}/init/debian/scsi-init ${debian_root}/bin/busybox)
 endif()
+
+# vemlo-debian-mq.elf: Debian's busybox on the multi-queue test disks.
+if(EXISTS ${debian_root}/.fetched)
+	string(CONCAT mq_text "dir bin 0755 0 0\n"
+		"file bin/busybox ${debian_root}/bin/busybox 0755 0 0\n"
+		"file init ${usr_dir}/init/debian/mq-init 0755 0 0\n")
+	image_payload(vemlo-debian-mq "${mq_text}" ${usr_dir}/init/debian/mq-init
+		${debian_root}/bin/busybox)
+endif()

@@ -36,6 +36,11 @@ struct io_queue_link;
 struct kmem_cache;
 struct task_struct;
 struct flush_queue;
+struct tag_map;
+struct mq_driver_ops;
+struct mq_tagset;
+struct mq_hw_context;
+struct mq_sw_context;
 
 // What a queue's driver accepts in one request.
 struct block_limits {
@@ -264,6 +269,30 @@ struct block_queue {
 	mutex sysfs_lock;		// attribute access, scheduler init and switch, cleanup
 	int bypass_count;
 	spinlock queue_lock;		// the embedded lock
+
+	// Legacy tags (request-function queues whose driver tags its commands).
+	tag_map *tags;
+	list_link busy_tag_list;	// requests holding a tag, newest first
+
+	// Multi-queue queues only (mq_operations set).
+	const mq_driver_ops *mq_operations;
+	mq_tagset *tag_set;
+	list_link mq_tag_set_link;	// in the set's tag list
+	list_link mq_all_link;		// in the list of every multi-queue queue
+	unsigned *mq_cpu_map;
+	mq_sw_context *mq_sw_contexts;
+	unsigned mq_sw_count;
+	mq_hw_context **mq_hw_contexts;
+	unsigned mq_hw_count;
+	kobject mq_kobject;
+	atomic_t mq_usage;		// requests in flight plus the base reference while live
+	bool mq_usage_live;
+	bool mq_usage_percpu;		// the initial setup ended
+	int mq_freeze_count;
+	wait_queue_head mq_freeze_wq;
+	list_link mq_requeue_list;
+	spinlock mq_requeue_lock;
+	work_struct mq_requeue_work;
 };
 
 // A task's plug: requests held back until the plug is flushed (by blk_finish_plug or when

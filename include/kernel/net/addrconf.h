@@ -77,8 +77,6 @@ int inet6addr_notifier_call_chain(unsigned long event, void *data);
 // -EADDRNOTAVAIL. Any context.
 [[nodiscard]] int ipv6_dev_get_saddr(net_namespace *net, const net_device *dev,
 				     const in6_addr *daddr, unsigned prefs, in6_addr *saddr);
-constexpr unsigned IPV6_PREFER_SRC_TMP = 0x01;
-constexpr unsigned IPV6_PREFER_SRC_PUBLIC = 0x02;
 
 // ---- Prefixes and lifetimes ----
 

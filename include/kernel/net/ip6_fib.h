@@ -152,6 +152,8 @@ struct fib6_netns {
 	hlist_head table_hash[FIB6_TABLE_HASHSZ];
 	fib6_route_table *main;
 	fib6_route_table *local;
+	struct fib_rules_family_ops *rules_ops;	// the policy rules of family 10
+	bool has_custom_rules;			// a rule was ever added or deleted
 	fib6_route_stats stats;
 	wheel_timer gc_timer;
 	unsigned long last_gc;

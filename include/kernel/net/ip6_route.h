@@ -129,6 +129,9 @@ void ip6_sk_redirect(sk_buff *skb, sock *sk);
 void ip6_redirect_from_nd(sk_buff *skb, net_namespace *net, int oif, u32 mark,
 			  const in6_addr *dest);
 // The source address for a route and destination: 0 or a negative error.
+// One token of the rate limit of messages to addr (the peer store of untabled routes), at
+// one per timeout jiffies with bursts of 6. Any context.
+[[nodiscard]] bool ipv6_peer_rate_allow(net_namespace *net, const in6_addr *addr, int timeout);
 [[nodiscard]] int ipv6_route_source_address(net_namespace *net, const ipv6_route *rt,
 					    const in6_addr *daddr, unsigned prefs, in6_addr *out);
 

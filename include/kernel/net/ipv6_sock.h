@@ -14,6 +14,7 @@ struct proto_family;
 struct sk_buff;
 struct sockaddr;
 struct socket;
+struct socket_ops;
 
 // Path-MTU discovery modes.
 constexpr u8 IPV6_PMTUDISC_DONT = 0;
@@ -107,6 +108,8 @@ void inet6_switch_lists_init();
 void inet6_unregister_protosw(inet_switch_entry *entry);
 
 extern const proto_family inet6_family_entry;
+// The socket operations of INET6 datagram sockets (UDP, UDP-Lite, ping).
+extern const socket_ops inet6_dgram_ops;
 
 [[nodiscard]] int inet6_socket_create(net_namespace *net, socket *sock, int protocol, int kern);
 int inet6_bind(socket *sock, sockaddr *addr, int addr_len);

@@ -111,6 +111,9 @@ void ndisc_na_send(net_device *dev, neighbour *n, const in6_addr *daddr,
 void ndisc_rs_send(net_device *dev, const in6_addr *saddr, const in6_addr *daddr);
 // Unsolicited advertisements of every address of dev to ff02::1.
 void ndisc_unsolicited_na(net_device *dev);
+// A redirect for the forwarded packet skb (which stays the caller's) towards target,
+// sent to its source from a link-local address of its device; nothing when not allowed.
+void ndisc_redirect_send(sk_buff *skb, const in6_addr *target);
 
 // ---- Receiving ----
 

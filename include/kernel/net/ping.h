@@ -1,7 +1,7 @@
 // Ping sockets: unprivileged ICMP Echo through datagram sockets of protocol ICMP. Each
 // sock is bound to a 16-bit identifier (its local port number) that its requests carry and
 // that replies and errors are matched by. The table, bind, receive, error and listing code
-// is family-neutral; the send call and the listing here are IPv4's.
+// is family-neutral; the send calls and listings are each family's.
 //
 // Locks: the table's lock with bottom halves off guards the chains and the rover; the
 // receive and error paths take it from softirq context, the send builds under the socket
@@ -11,12 +11,16 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/types.h>
 #include <lib/list.h>
+#include <uapi/icmp.h>
 
 namespace kernel {
 
 struct file_operations;
+struct in6_addr;
+struct iovec;
 struct kiocb;
 struct msghdr;
+struct net_device;
 struct net_namespace;
 struct proto;
 struct seq_file;
@@ -47,7 +51,35 @@ void ping_hash_init();
 // in use or none is free.
 [[nodiscard]] int ping_get_port(sock *sk, unsigned short identifier);
 void ping_unhash(sock *sk);
+// Stops the kernel: binding is the only way into the table.
+void ping_hash(sock *sk);
 [[nodiscard]] int ping_bind(sock *sk, void *addr, int addr_len);
+
+// One send's header and data, which ping_getfrag copies from.
+struct ping_fake_header {
+	icmphdr icmph;		// ICMPv6's Echo header has the same layout
+	const iovec *iov;
+	u32 wcheck;		// running checksum of the data
+};
+// The copy routine of both families: the first fragment leaves room for the header, which
+// the push writes; each piece is summed into wcheck as it is copied.
+int ping_getfrag(void *from, char *to, int offset, int fraglen, int odd, sk_buff *skb);
+
+// What the shared code asks of IPv6 for INET6 socks. Until IPv6 starts (and after it
+// stops) the slots hold placeholders: the error queue and the conversion answer
+// -EAFNOSUPPORT, the control messages and the queueing do nothing, no address is local.
+struct pingv6_operations {
+	int (*recv_error)(sock *sk, msghdr *msg, int len, int *addr_len);
+	void (*recv_ctl_common)(sock *sk, msghdr *msg, sk_buff *skb);
+	void (*recv_ctl_specific)(sock *sk, msghdr *msg, sk_buff *skb);
+	int (*err_convert)(u8 type, u8 code, int *err);	// nonzero: a hard error
+	void (*error_queue)(sock *sk, sk_buff *skb, int err, u16 port, u32 info, u8 *payload);
+	bool (*chk_addr)(net_namespace *net, const in6_addr *addr, const net_device *dev,
+			 int strict);
+};
+extern pingv6_operations pingv6_ops;
+// Puts the placeholders back.
+void pingv6_ops_reset();
 
 // The family-neutral start of a send: checks and takes the user's 8-byte Echo header
 // from the message (consuming it from the vector) into user_icmph. 0 or a negative error.

@@ -11,6 +11,7 @@
 
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/ip.h>
+#include <kernel/net/ipv6.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
@@ -95,7 +96,10 @@ struct tcp_seg_cb {
 	u8 dsfield;		// TOS of a received segment
 	u8 spare;
 	u32 ack_num;		// input: the ACK number; after a retransmit: snd_nxt then
-	ipv4_skb_cb ip_cb;	// copied here on input
+	union {			// the network layer's record, copied here on input
+		ipv4_skb_cb ip_cb;
+		ipv6_packet_state ip6_cb;
+	};
 };
 static_assert(sizeof(tcp_seg_cb) <= sizeof(sk_buff::control_block));
 

@@ -15,8 +15,10 @@ struct inet_timewait_sock;
 struct net_namespace;
 struct request_sock;
 struct request_sock_ops;
+struct seq_file;
 struct sk_buff;
 struct sock;
+struct sock_common;
 struct tcphdr;
 struct tcp_fastopen_cookie;
 struct tcp_peer_opts;
@@ -115,6 +117,19 @@ int tcp_child_process(sock *parent, sock *child, sk_buff *skb);
 // The TIME-WAIT minisocket destructor: nothing to release.
 void tcp_twsk_destructor(sock *sk);
 
+// ---- The /proc/net listing of one family ----
+
+struct tcp_listing_family {
+	const char *name;	// the file in /proc/net
+	int family;		// the entries listed
+	const char *header;
+	int line_width;		// lines are padded to this width; 0: not padded
+	// "slot: local:port remote:port" of an entry; lport_net in network order.
+	void (*show_addrs)(seq_file *m, int line, const sock_common *c, u16 lport_net);
+};
+[[nodiscard]] int tcp_proc_register(net_namespace *net, const tcp_listing_family *fam);
+void tcp_proc_unregister(net_namespace *net, const tcp_listing_family *fam);
+
 // ---- SYN cookies ----
 
 // Whether a full SYN table is answered with cookies (tcp_syncookies 1 or 2).
@@ -122,9 +137,34 @@ void tcp_twsk_destructor(sock *sk);
 // The child a cookie ACK on a listener stands for (hashed and locked), the listener itself
 // (not a cookie's answer: go on as usual), or null (dropped).
 sock *syncookie_v4_check(sock *sk, sk_buff *skb);
+// What a family gives the rebuilding of a connection from a cookie ACK.
+struct flow_key;
+struct syncookie_family_ops {
+	// The MSS a valid cookie (the ACK's number - 1) carries, or 0.
+	u16 (*cookie_mss)(const sk_buff *skb, u32 cookie);
+	request_sock_ops *rsk_ops;
+	// The request's addresses and what it keeps of the packet, as for a SYN.
+	void (*init_req)(request_sock *req, sock *sk, sk_buff *skb);
+	// The request's route (its key in *fl), or null.
+	dst *(*route_req)(sock *sk, flow_key *fl, request_sock *req);
+};
+// syncookie_v4_check over the family's operations.
+sock *syncookie_check_common(const syncookie_family_ops *ops, sock *sk, sk_buff *skb);
 // The cookie answering the SYN skb: *mss becomes the table MSS the cookie carries. Notes
 // the listener's overflow time and counts the cookie sent.
 u32 syncookie_v4_make(sock *sk, const sk_buff *skb, u16 *mss);
+// The keyed hash of a family's cookies: one SHA-1 compression of the connection's n words
+// (at most 11), the count and secret c (0 or 1).
+[[nodiscard]] u32 syncookie_hash_words(const u32 *conn, unsigned n, u32 count, unsigned c);
+using syncookie_hash_fn = u32 (*)(const void *conn, u32 count, unsigned c);
+// A cookie of minute count for peer sequence sseq with MSS index over a family's hash.
+[[nodiscard]] u32 syncookie_value_of(syncookie_hash_fn hash, const void *conn, u32 sseq,
+				     u32 count, unsigned index);
+// The MSS index a cookie carries, checked in minute count: -1 when two or more minutes old.
+[[nodiscard]] int syncookie_index_of(syncookie_hash_fn hash, const void *conn, u32 cookie,
+				     u32 sseq, u32 count);
+// The minute count: jiffies since boot / 6000.
+[[nodiscard]] u32 syncookie_minute();
 // Our SYN-ACK time stamp for a cookie request: the clock with the request's options
 // (peer's window scale, SACK, ECN) in its low 6 bits, never ahead of the clock.
 [[nodiscard]] u32 syncookie_ts_encode(const request_sock *req);

@@ -9,8 +9,6 @@ namespace kernel {
 struct sk_buff;
 struct sock;
 
-// Stops the kernel: binding is the only way into the table.
-void ping_hash(sock *sk);
 // The sock bound to identifier that takes skb (an IPv4 packet), with a reference; or null.
 [[nodiscard]] sock *ping_find_socket(const sk_buff *skb, u16 identifier);
 

@@ -10,6 +10,9 @@
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/ip_sockopt.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ping.h>
 #include <kernel/net/route.h>
 #include <kernel/net/sock.h>
@@ -19,6 +22,7 @@
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/icmp.h>
+#include <uapi/if_ether.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
@@ -63,6 +67,23 @@ ping_error_of(sk_buff *skb, sock *sk, int type, int code, u32 info)
 	}
 }
 
+// The sender of an Echo Reply to an IPv6 sock: its address, scoped to the arrival device
+// when it needs one.
+void
+ping6_source_name(msghdr *msg, sk_buff *skb, int *addr_len)
+{
+	auto *sin6 = static_cast<sockaddr_in6 *>(msg->msg_name);
+	if (!sin6)
+		return;
+	memset(sin6, 0, sizeof(*sin6));
+	sin6->sin6_family = AF_INET6;
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	memcpy(sin6->sin6_addr, &hdr->saddr, 16);
+	if (ipv6_addr_needs_scope(&hdr->saddr))
+		sin6->sin6_scope_id = u32(IP6CB(skb)->iif);
+	*addr_len = sizeof(*sin6);
+}
+
 } // namespace
 
 int
@@ -88,9 +109,41 @@ ping_rcv(sk_buff *skb)
 	skb_pull(skb, sizeof(icmphdr));
 }
 
+namespace {
+
+// An ICMPv6 error quoting one of an IPv6 ping sock's Echo Requests.
+void
+ping6_err(sk_buff *skb, int offset, u32 info)
+{
+	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + offset);
+	if (quoted->type != 128 || quoted->code)
+		return;
+	sock *sk = ping_find_socket(skb, be16_to_cpu(quoted->un.echo.id));
+	if (!sk)
+		return;
+	const icmphdr *icmph = icmp_hdr(skb);
+	int err = 0;
+	const bool fatal = pingv6_ops.err_convert(icmph->type, icmph->code, &err) > 0;
+	if (inet6_sk(sk)->recverr) {
+		pingv6_ops.error_queue(sk, skb, err, 0, info, skb->data + offset);
+		sk->err = err;
+		sk->error_report(sk);
+	} else if (fatal && sk->common.state == TCP_ESTABLISHED) {
+		sk->err = err;
+		sk->error_report(sk);
+	}
+	sock_put(sk);
+}
+
+} // namespace
+
 void
 ping_err(sk_buff *skb, int offset, u32 info)
 {
+	if (skb->protocol == cpu_to_be16(ETH_P_IPV6)) {
+		ping6_err(skb, offset, info);
+		return;
+	}
 	const auto *quoted = reinterpret_cast<const icmphdr *>(skb->data + offset);
 	if (quoted->type != ICMP_ECHO || quoted->code)
 		return;
@@ -120,9 +173,10 @@ ping_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
 {
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	// The error queue of an IPv4 sock; IPv6 ping socks come with IPv6.
+	const bool ipv6 = sk->common.family == AF_INET6;
 	if (flags & MSG_ERRQUEUE)
-		return ip_read_error_queue(sk, msg, int(len), addr_len);
+		return ipv6 ? pingv6_ops.recv_error(sk, msg, int(len), addr_len)
+			    : ip_read_error_queue(sk, msg, int(len), addr_len);
 	int err;
 	sk_buff *skb = skb_recv_datagram(sk, unsigned(flags), noblock, &err);
 	if (!skb)
@@ -137,9 +191,17 @@ ping_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
 		sock_recv_timestamp(msg, sk, skb);
 		if (sock_flag(sk, SOCK_WIFI_STATUS))
 			__sock_recv_wifi_status(msg, sk, skb);
-		ip_recv_source_name(msg, skb, 0, addr_len);
-		if (inet_sk(sk)->control_flags)
-			ip_cmsg_recv(msg, skb);
+		if (ipv6) {
+			ping6_source_name(msg, skb, addr_len);
+			if (inet6_sk(sk)->rxopt) {
+				pingv6_ops.recv_ctl_common(sk, msg, skb);
+				pingv6_ops.recv_ctl_specific(sk, msg, skb);
+			}
+		} else {
+			ip_recv_source_name(msg, skb, 0, addr_len);
+			if (inet_sk(sk)->control_flags)
+				ip_cmsg_recv(msg, skb);
+		}
 	}
 	skb_free_datagram(sk, skb);
 	return err ? err : int(copied);

@@ -37,32 +37,6 @@ namespace kernel {
 
 namespace {
 
-// One send's header and data, which ping_getfrag copies from.
-struct ping_fake_header {
-	icmphdr icmph;
-	const iovec *iov;
-	u32 wcheck;		// running checksum of the data
-};
-
-// The first fragment carries the 8 header bytes, written at the push; the data start
-// behind them, so later fragments take theirs at their offset less 8.
-int
-ping_getfrag(void *from, char *to, int offset, int fraglen, int, sk_buff *)
-{
-	auto *pfh = static_cast<ping_fake_header *>(from);
-	constexpr int header = sizeof(icmphdr);
-	if (!offset)
-		return csum_partial_copy_fromiovecend(reinterpret_cast<u8 *>(to) + header,
-						      pfh->iov, 0, unsigned(fraglen - header),
-						      &pfh->wcheck)
-			       ? -EFAULT
-			       : 0;
-	return csum_partial_copy_fromiovecend(reinterpret_cast<u8 *>(to), pfh->iov,
-					      offset - header, unsigned(fraglen), &pfh->wcheck)
-		       ? -EFAULT
-		       : 0;
-}
-
 int
 ping_push_pending(sock *sk, ping_fake_header *pfh, flow_key *fl)
 {
@@ -195,6 +169,25 @@ ping_build_and_push(sock *sk, flow_key *fl, ping_fake_header *pfh, size_t len,
 
 } // namespace
 
+// The first fragment carries the 8 header bytes, written at the push; the data start
+// behind them, so later fragments take theirs at their offset less 8.
+int
+ping_getfrag(void *from, char *to, int offset, int fraglen, int, sk_buff *)
+{
+	auto *pfh = static_cast<ping_fake_header *>(from);
+	constexpr int header = sizeof(icmphdr);
+	if (!offset)
+		return csum_partial_copy_fromiovecend(reinterpret_cast<u8 *>(to) + header,
+						      pfh->iov, 0, unsigned(fraglen - header),
+						      &pfh->wcheck)
+			       ? -EFAULT
+			       : 0;
+	return csum_partial_copy_fromiovecend(reinterpret_cast<u8 *>(to), pfh->iov,
+					      offset - header, unsigned(fraglen), &pfh->wcheck)
+		       ? -EFAULT
+		       : 0;
+}
+
 int
 ping_common_sendmsg(int family, msghdr *msg, size_t len, void *user_icmph, size_t icmph_len)
 {
@@ -208,8 +201,9 @@ ping_common_sendmsg(int family, msghdr *msg, size_t len, void *user_icmph, size_
 	if (memcpy_fromiovec(user_icmph, msg->msg_iov, icmph_len))
 		return -EFAULT;
 	const auto *icmph = static_cast<const icmphdr *>(user_icmph);
-	// IPv6 requests (type 128) come with IPv6.
-	if (family != AF_INET || icmph->type != ICMP_ECHO || icmph->code)
+	// Echo Request is type 8 in ICMP and 128 in ICMPv6; both headers begin alike.
+	const u8 echo = family == AF_INET6 ? 128 : ICMP_ECHO;
+	if ((family != AF_INET && family != AF_INET6) || icmph->type != echo || icmph->code)
 		return -EINVAL;
 	return 0;
 }

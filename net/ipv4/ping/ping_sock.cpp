@@ -6,6 +6,9 @@
 #include <kernel/errno.h>
 #include <kernel/locking/seqcount.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/ip_sockopt.h>
 #include <kernel/net/net_namespace.h>
@@ -89,6 +92,36 @@ ping_check_bind_address(sock *sk, const void *uaddr, int addr_len, u32 *addr)
 	return 0;
 }
 
+// An IPv6 bind address: 0 or the error; the address in *addr.
+int
+ping6_check_bind_address(sock *sk, const void *uaddr, int addr_len, in6_addr *addr)
+{
+	if (addr_len < int(sizeof(sockaddr_in6)))
+		return -EINVAL;
+	const auto *sin6 = static_cast<const sockaddr_in6 *>(uaddr);
+	if (sin6->sin6_family != AF_INET6)
+		return -EAFNOSUPPORT;
+	memcpy(addr, sin6->sin6_addr, sizeof(*addr));
+	if (ipv6_addr_any(addr))
+		return 0;
+	const unsigned type = ipv6_addr_type(addr);
+	if (type & IPV6_ADDR_MAPPED || type & IPV6_ADDR_MULTICAST)
+		return -EADDRNOTAVAIL;
+	net_device *dev = nullptr;
+	if (sin6->sin6_scope_id) {
+		dev = __dev_get_by_index(&init_net, int(sin6->sin6_scope_id));
+		if (!dev)
+			return -ENODEV;
+	}
+	const inet_sock *inet = inet_sk(sk);
+	if (!inet->free_bind && !inet->transparent_proxy &&
+	    !pingv6_ops.chk_addr(&init_net, addr, dev, 0))
+		return -EADDRNOTAVAIL;
+	if (dev)
+		sk->common.bound_dev_if = dev->ifindex;
+	return 0;
+}
+
 int
 ping_bind_locked(sock *sk, u32 addr, u16 identifier)
 {
@@ -134,26 +167,94 @@ ping_getsockopt(sock *sk, int level, int optname, void *optval, int *optlen)
 int
 ping_init_sock(sock *sk)
 {
-	// IPv6 ping socks, made IPv6-only first, come with IPv6.
 	const group_range range = ping_group_range_read(&init_net);
 	const cred *c = get_cred(current_cred());
 	const bool allowed = ping_groups_allowed(c, range);
 	put_cred(c);
-	(void)sk;
+	// An IPv6 ping sock speaks ICMPv6 only: no IPv4 peers through mapped addresses.
+	if (sk->common.family == AF_INET6)
+		inet6_sk(sk)->ipv6only = 1;
 	return allowed ? 0 : -EACCES;
 }
 
 int
 ping_bind(sock *sk, void *uaddr, int addr_len)
 {
+	// Both families keep the port where sockaddr_in keeps it.
+	const u16 identifier = be16_to_cpu(static_cast<const sockaddr_in *>(uaddr)->sin_port);
+	if (sk->common.family == AF_INET6) {
+		in6_addr addr;
+		const int bound_dev_if = sk->common.bound_dev_if;
+		int err = ping6_check_bind_address(sk, uaddr, addr_len, &addr);
+		if (err)
+			return err;
+		sock_guard guard(sk);
+		memcpy(sk->common.v6_rcv_saddr, &addr, 16);
+		memcpy(&inet6_sk(sk)->saddr, &addr, 16);
+		err = ping_bind_locked(sk, 0, identifier);
+		if (err) {
+			sk->common.bound_dev_if = bound_dev_if;
+			memset(sk->common.v6_rcv_saddr, 0, 16);
+			memset(&inet6_sk(sk)->saddr, 0, 16);
+		}
+		return err;
+	}
 	u32 addr;
 	int err = ping_check_bind_address(sk, uaddr, addr_len, &addr);
 	if (err)
 		return err;
-	const u16 identifier = be16_to_cpu(static_cast<const sockaddr_in *>(uaddr)->sin_port);
 	sock_guard guard(sk);
 	err = ping_bind_locked(sk, addr, identifier);
 	return err;
+}
+
+namespace {
+
+int
+pingv6_no_recv_error(sock *, msghdr *, int, int *)
+{
+	return -EAFNOSUPPORT;
+}
+
+void
+pingv6_no_ctl(sock *, msghdr *, sk_buff *)
+{
+}
+
+int
+pingv6_no_convert(u8, u8, int *)
+{
+	return -EAFNOSUPPORT;
+}
+
+void
+pingv6_no_queue(sock *, sk_buff *, int, u16, u32, u8 *)
+{
+}
+
+bool
+pingv6_no_addr(net_namespace *, const in6_addr *, const net_device *, int)
+{
+	return false;
+}
+
+constexpr pingv6_operations pingv6_placeholders = {
+	.recv_error = pingv6_no_recv_error,
+	.recv_ctl_common = pingv6_no_ctl,
+	.recv_ctl_specific = pingv6_no_ctl,
+	.err_convert = pingv6_no_convert,
+	.error_queue = pingv6_no_queue,
+	.chk_addr = pingv6_no_addr,
+};
+
+} // namespace
+
+constinit pingv6_operations pingv6_ops = pingv6_placeholders;
+
+void
+pingv6_ops_reset()
+{
+	pingv6_ops = pingv6_placeholders;
 }
 
 constinit proto ping_prot = [] {

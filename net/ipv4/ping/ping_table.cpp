@@ -10,6 +10,10 @@
 #include <kernel/net/ping.h>
 #include <kernel/net/sock.h>
 #include <kernel/printk/panic.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/if_ether.h>
+#include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 
 #include "ping_internal.h"
@@ -110,19 +114,34 @@ ping_unhash(sock *sk)
 	sock_put(sk);
 }
 
+namespace {
+
+// The sock's bound address admits the packet's destination.
+bool
+ping_address_matches(const sock_common *c, const sk_buff *skb, bool ipv6)
+{
+	if (!ipv6)
+		return !c->rcv_saddr || c->rcv_saddr == ip_hdr(skb)->daddr;
+	static constexpr u8 any[16] = {};
+	const u8 *bound = c->v6_rcv_saddr;
+	return !memcmp(bound, any, 16) ||
+	       !memcmp(bound, skb->head + skb->l3_off + __builtin_offsetof(ipv6hdr, daddr), 16);
+}
+
+} // namespace
+
 sock *
 ping_find_socket(const sk_buff *skb, u16 identifier)
 {
-	const iphdr *iph = ip_hdr(skb);
+	const bool ipv6 = skb->protocol == cpu_to_be16(ETH_P_IPV6);
 	const int dif = skb->dev ? skb->dev->ifindex : 0;
 	spin_bh_guard guard(&ping_table.lock);
 	sock *sk;
 	hlist_for_each_entry(sk, ping_chain_of(identifier), common.node) {
 		const sock_common *c = &sk->common;
-		// IPv6 packets and sockets come with IPv6.
-		if (c->num != identifier || c->family != AF_INET)
+		if (c->num != identifier || c->family != (ipv6 ? AF_INET6 : AF_INET))
 			continue;
-		if (c->rcv_saddr && c->rcv_saddr != iph->daddr)
+		if (!ping_address_matches(c, skb, ipv6))
 			continue;
 		if (c->bound_dev_if && c->bound_dev_if != dif)
 			continue;

@@ -1,5 +1,6 @@
-// The table of raw IPv4 socks: 256 chains by protocol number, each chain holding a
-// reference on its socks, and the match that delivery and ICMP errors walk it with.
+// The tables of raw socks (IPv4's here, each family's proto naming its own): 256 chains by
+// protocol number, each chain holding a reference on its socks, and the IPv4 match that
+// delivery and ICMP errors walk it with.
 //
 // Lock: raw_v4_hashinfo.lock with bottom halves off, for writers and readers alike.
 #include <kernel/net/inet_sock.h>
@@ -19,14 +20,23 @@ raw_chain_of(raw_hash_table *table, unsigned protocol)
 	return &table->chains[protocol & (RAW_HTABLE_SIZE - 1)];
 }
 
+// A family's raw proto names its table; IPv4's is the default.
+raw_hash_table *
+raw_table_of(const sock *sk)
+{
+	auto *table = static_cast<raw_hash_table *>(sk->common.prot->h);
+	return table ? table : &raw_v4_hashinfo;
+}
+
 } // namespace
 
 void
 raw_hash_sk(sock *sk)
 {
-	spin_bh_guard guard(&raw_v4_hashinfo.lock);
+	raw_hash_table *table = raw_table_of(sk);
+	spin_bh_guard guard(&table->lock);
 	sock_hold(sk);
-	hlist_add_head(&sk->common.node, raw_chain_of(&raw_v4_hashinfo, sk->common.num));
+	hlist_add_head(&sk->common.node, raw_chain_of(table, sk->common.num));
 	sock_prot_inuse_add(&init_net, sk->common.prot, 1);
 }
 
@@ -35,7 +45,8 @@ raw_unhash_sk(sock *sk)
 {
 	bool was_hashed = false;
 	{
-		spin_bh_guard guard(&raw_v4_hashinfo.lock);
+		raw_hash_table *table = raw_table_of(sk);
+		spin_bh_guard guard(&table->lock);
 		if (!hlist_unhashed(&sk->common.node)) {
 			hlist_del_init(&sk->common.node);
 			sock_prot_inuse_add(&init_net, sk->common.prot, -1);

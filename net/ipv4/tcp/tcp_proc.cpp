@@ -39,7 +39,7 @@ struct tcp_entry {
 };
 
 struct tcp_iter_state {
-	int family;
+	const tcp_listing_family *fam;
 	int line;	// of entry, from 0
 	tcp_entry entry;
 };
@@ -89,7 +89,7 @@ bool
 entry_at(tcp_iter_state *state, s64 pos)
 {
 	s64 k = 0;
-	return walk_entries(state->family, [&](const tcp_entry &e) {
+	return walk_entries(state->fam->family, [&](const tcp_entry &e) {
 		if (++k < pos)
 			return false;
 		state->entry = e;
@@ -142,7 +142,7 @@ owner_of(const sock *sk, u32 *uid, unsigned long *ino)
 }
 
 void
-show_connection(seq_file *m, const sock *sk, int line)
+show_connection(seq_file *m, const tcp_listing_family *fam, const sock *sk, int line)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const inet_connection_sock *icsk = &tp->icsk;
@@ -178,12 +178,11 @@ show_connection(seq_file *m, const sock *sk, int line)
 	u32 uid;
 	unsigned long ino;
 	owner_of(sk, &uid, &ino);
-	const inet_sock *inet = inet_sk(sk);
+	fam->show_addrs(m, line, &sk->common, inet_sk(sk)->source_port);
 	seq_printf(m,
-		   "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK "
+		   " %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK "
 		   "%lu %lu %u %u %d",
-		   line, sk->common.rcv_saddr, unsigned(be16_to_cpu(inet->source_port)),
-		   sk->common.daddr, unsigned(be16_to_cpu(sk->common.dport)), unsigned(state),
+		   unsigned(state),
 		   tp->write_end_seq - tp->snd_una, unsigned(rx_queue), unsigned(timer),
 		   (unsigned long)expires, unsigned(icsk->rexmit_count), uid,
 		   int(icsk->unanswered_probes), ino, atomic_read(&sk->common.refcnt),
@@ -194,56 +193,65 @@ show_connection(seq_file *m, const sock *sk, int line)
 }
 
 void
-show_timewait(seq_file *m, const sock *sk, int line)
+show_timewait(seq_file *m, const tcp_listing_family *fam, const sock *sk, int line)
 {
 	const inet_timewait_sock *tw = inet_twsk(sk);
-	seq_printf(m, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK",
-		   line, tw->common.rcv_saddr, unsigned(be16_to_cpu(tw->tw_local_port_net)),
-		   tw->common.daddr, unsigned(be16_to_cpu(tw->common.dport)),
+	fam->show_addrs(m, line, &tw->common, tw->tw_local_port_net);
+	seq_printf(m, " %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK",
 		   unsigned(tw->tw_closing_state), 0u, 0u, 3u,
 		   (unsigned long)ticks_until(tw->tw_death_time), 0u, 0, 0, 0,
 		   atomic_read(&tw->common.refcnt), static_cast<const void *>(tw));
 }
 
 void
-show_request(seq_file *m, const sock *listener, const request_sock *req, int line)
+show_request(seq_file *m, const tcp_listing_family *fam, const sock *listener,
+	     const request_sock *req, int line)
 {
 	u32 uid;
 	unsigned long ino;
 	owner_of(listener, &uid, &ino);
-	seq_printf(m, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK",
-		   line, req->common.rcv_saddr,
-		   unsigned(be16_to_cpu(inet_sk(listener)->source_port)), req->common.daddr,
-		   unsigned(be16_to_cpu(req->common.dport)), unsigned(TCP_SYN_RECV), 0u, 0u, 1u,
+	fam->show_addrs(m, line, &req->common, inet_sk(listener)->source_port);
+	seq_printf(m, " %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK",
+		   unsigned(TCP_SYN_RECV), 0u, 0u, 1u,
 		   (unsigned long)ticks_until(req->expires), unsigned(req->num_timeout), uid, 0,
 		   0u, atomic_read(&listener->common.refcnt), static_cast<const void *>(req));
 }
 
-int
-tcp4_proc_show(seq_file *m, void *v)
+// A line ends padded to the family's width, or just ends without one.
+void
+end_line(seq_file *m, const tcp_listing_family *fam)
 {
-	m->pad_until = m->count + TCP_LINE_WIDTH;
-	if (v == SEQ_START_TOKEN) {
-		seq_puts(m, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
-			    "retrnsmt   uid  timeout inode");
+	if (fam->line_width)
 		seq_pad(m, '\n');
+	else
+		seq_putc(m, '\n');
+}
+
+int
+tcp_proc_show(seq_file *m, void *v)
+{
+	const auto *state = static_cast<const tcp_iter_state *>(m->private_data);
+	const tcp_listing_family *fam = state->fam;
+	m->pad_until = m->count + size_t(fam->line_width);
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(m, fam->header);
+		end_line(m, fam);
 		return 0;
 	}
-	const int line = static_cast<const tcp_iter_state *>(m->private_data)->line;
 	const auto *e = static_cast<const tcp_entry *>(v);
 	switch (e->kind) {
 	case entry_kind::listener:
 	case entry_kind::connection:
-		show_connection(m, e->sk, line);
+		show_connection(m, fam, e->sk, state->line);
 		break;
 	case entry_kind::request:
-		show_request(m, e->sk, e->req, line);
+		show_request(m, fam, e->sk, e->req, state->line);
 		break;
 	case entry_kind::timewait:
-		show_timewait(m, e->sk, line);
+		show_timewait(m, fam, e->sk, state->line);
 		break;
 	}
-	seq_pad(m, '\n');
+	end_line(m, fam);
 	return 0;
 }
 
@@ -251,17 +259,17 @@ constinit const seq_operations tcp4_seq_ops = {
 	.start = tcp_seq_start,
 	.stop = tcp_seq_stop,
 	.next = tcp_seq_next,
-	.show = tcp4_proc_show,
+	.show = tcp_proc_show,
 };
 
 int
-tcp_seq_open(inode *, file *f)
+tcp_seq_open(inode *node, file *f)
 {
 	auto *state = static_cast<tcp_iter_state *>(
 		__seq_open_private(f, &tcp4_seq_ops, sizeof(tcp_iter_state)));
 	if (!state)
 		return -ENOMEM;
-	state->family = AF_INET;
+	state->fam = static_cast<const tcp_listing_family *>(PDE(node)->data);
 	return 0;
 }
 
@@ -273,19 +281,32 @@ constinit const file_operations tcp4_listing_fops = {
 	.release = seq_release_private,
 };
 
-int
-tcp_proc_net_init(net_namespace *)
+void
+tcp4_show_addrs(seq_file *m, int line, const sock_common *c, u16 lport_net)
 {
-	return proc_create_data("tcp", 0444, proc_net_initial.proc_net, &tcp4_listing_fops,
-				nullptr)
-		       ? 0
-		       : -ENOMEM;
+	seq_printf(m, "%4d: %08X:%04X %08X:%04X", line, c->rcv_saddr,
+		   unsigned(be16_to_cpu(lport_net)), c->daddr, unsigned(be16_to_cpu(c->dport)));
+}
+
+constinit const tcp_listing_family tcp4_listing = {
+	.name = "tcp",
+	.family = AF_INET,
+	.header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+		  "retrnsmt   uid  timeout inode",
+	.line_width = TCP_LINE_WIDTH,
+	.show_addrs = tcp4_show_addrs,
+};
+
+int
+tcp_proc_net_init(net_namespace *net)
+{
+	return tcp_proc_register(net, &tcp4_listing);
 }
 
 void
-tcp_proc_net_exit(net_namespace *)
+tcp_proc_net_exit(net_namespace *net)
 {
-	remove_proc_entry("tcp", proc_net_initial.proc_net);
+	tcp_proc_unregister(net, &tcp4_listing);
 }
 
 pernet_ops tcp4_listing_ops = {
@@ -343,6 +364,21 @@ pernet_ops tcp_ctl_net_ops = {
 };
 
 } // namespace
+
+int
+tcp_proc_register(net_namespace *, const tcp_listing_family *fam)
+{
+	return proc_create_data(fam->name, 0444, proc_net_initial.proc_net, &tcp4_listing_fops,
+				const_cast<tcp_listing_family *>(fam))
+		       ? 0
+		       : -ENOMEM;
+}
+
+void
+tcp_proc_unregister(net_namespace *, const tcp_listing_family *fam)
+{
+	remove_proc_entry(fam->name, proc_net_initial.proc_net);
+}
 
 sock *
 tcp_v4_ctl_sock(net_namespace *net)

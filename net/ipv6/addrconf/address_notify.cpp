@@ -3,6 +3,7 @@
 // local route into the tree and its peer's host route; one that goes takes both along.
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/netlink.h>
@@ -45,7 +46,8 @@ address_up_routes(inet6_address *ifp)
 	// refused route is only marked dead).
 	if (ifp->rt && !ifp->rt->node)
 		(void)ipv6_route_insert(ifp->rt);
-	// The subnet-router anycast join of a forwarding device belongs to the anycast layer.
+	if (ifp->idev->cnf.forwarding)
+		anycast_subnet_join(ifp);
 	if (!ipv6_addr_any(&ifp->peer_addr))
 		addrconf_prefix_route_add(&ifp->peer_addr, 128, ifp->idev->dev, 0, 0);
 }
@@ -53,7 +55,8 @@ address_up_routes(inet6_address *ifp)
 void
 address_down_routes(inet6_address *ifp)
 {
-	// The anycast leave belongs to the anycast layer.
+	if (ifp->idev->cnf.forwarding)
+		anycast_subnet_leave(ifp);
 	net_device *dev = ifp->idev->dev;
 	addrconf_solicited_leave(ifp->idev, ifp);
 	if (!ipv6_addr_any(&ifp->peer_addr)) {

@@ -4,6 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
@@ -164,6 +165,46 @@ addrconf_fixed_address_add(inet6_device *idev, const in6_addr *addr, unsigned pl
 	inet6_address_put(ifp);
 }
 
+namespace {
+
+// Every address's subnet-router anycast address joins (or leaves) with forwarding. The
+// joins take the device's lock, so the addresses are gathered first.
+void
+subnet_anycast_change(inet6_device *idev, bool join)
+{
+	unsigned n = 0;
+	inet6_address **held = nullptr;
+	{
+		spin_bh_guard guard(&idev->lock);
+		list_link *pos;
+		list_for_each(pos, &idev->addr_list)
+			n++;
+		if (n)
+			held = static_cast<inet6_address **>(kmalloc(n * sizeof(*held), GFP_ATOMIC));
+		if (!held)
+			return;
+		unsigned i = 0;
+		list_for_each(pos, &idev->addr_list) {
+			inet6_address *ifp = list_entry(pos, inet6_address, if_list);
+			if (ifp->flags & IFA_F_TENTATIVE)
+				continue;
+			inet6_address_hold(ifp);
+			held[i++] = ifp;
+		}
+		n = i;
+	}
+	for (unsigned i = 0; i < n; i++) {
+		if (join)
+			anycast_subnet_join(held[i]);
+		else
+			anycast_subnet_leave(held[i]);
+		inet6_address_put(held[i]);
+	}
+	kfree(held);
+}
+
+} // namespace
+
 void
 addrconf_forward_change_device(inet6_device *idev)
 {
@@ -171,7 +212,7 @@ addrconf_forward_change_device(inet6_device *idev)
 	if (idev->cnf.forwarding)
 		dev_disable_lro(dev);
 	addrconf_router_groups_change(idev, idev->cnf.forwarding != 0);
-	// The subnet-router anycast addresses join and leave with the anycast layer.
+	subnet_anycast_change(idev, idev->cnf.forwarding != 0);
 	addrconf_netconf_notify(dev_net(dev), NETCONFA_FORWARDING, dev->ifindex, &idev->cnf);
 }
 

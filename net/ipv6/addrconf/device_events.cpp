@@ -7,6 +7,7 @@
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_proc.h>
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip6_route.h>
@@ -338,9 +339,9 @@ addrconf_device_down(net_device *dev, int how)
 	flush_temporary_addresses(idev);
 	flush_addresses(idev);
 	mc6_dev_filter(idev, false);
-	// Anycast entries go with their own layer.
 	idev->tstamp = jiffies;
 	if (how) {
+		anycast_device_flush(idev);
 		mc6_dev_leave_all(idev);
 		addrconf_device_sysctl_unregister(idev);
 		if (idev->nd_parms && table)

@@ -28,6 +28,8 @@
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>
 
+#include <kernel/net/ipv6_datagram.h>
+
 #include "../pending_services.h"
 
 namespace kernel {

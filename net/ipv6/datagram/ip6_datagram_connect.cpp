@@ -5,17 +5,21 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ip6_route.h>
 #include <kernel/net/ip_sockopt.h>
 #include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_flowlabel.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
+#include <lib/atomic.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/in.h>
+#include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 
@@ -86,9 +90,42 @@ connect_scope(sock *sk, const sockaddr_in6 *usin, int addr_len, const in6_addr *
 	return sk->common.bound_dev_if ? 0 : -EINVAL;
 }
 
+// The connected route stays with the socket, checked against the destination (and the
+// bound source when the route has a source key) and the tree's cookie on each send.
+void
+store_route(sock *sk, dst *route)
+{
+	ipv6_sock_state *np = inet6_sk(sk);
+	np->daddr_cache = reinterpret_cast<const in6_addr *>(sk->common.v6_daddr);
+	np->saddr_cache = &np->saddr;
+	np->dst_cookie = ipv6_route_cookie(reinterpret_cast<const ipv6_route *>(route));
+	sk->common.tx_queue_mapping = -1;
+	if (dst *old = xchg(&sk->dst_cache, route))
+		dst_release(old);
+}
+
+// With flow-label sending on, a label in the address's flow information must be one the
+// socket holds: 0 or -EINVAL.
+int
+connect_flow_label(sock *sk, const sockaddr_in6 *usin)
+{
+	if (!inet6_sk(sk)->sndflow)
+		return 0;
+	const u32 label = usin->sin6_flowinfo & IPV6_FLOWLABEL_MASK;
+	if (!label)
+		return 0;
+	flow_label_entry *fl = fl6_sock_lookup(sk, label);
+	if (!fl)
+		return -EINVAL;
+	flow_label_put(fl);
+	return 0;
+}
+
 int
 connect_v6(sock *sk, sockaddr_in6 *usin, int addr_len)
 {
+	if (int err = connect_flow_label(sk, usin))
+		return err;
 	in6_addr *daddr = reinterpret_cast<in6_addr *>(usin->sin6_addr);
 	// Connecting to the unspecified address means this host.
 	if (ipv6_addr_any(daddr))
@@ -118,7 +155,6 @@ connect_v6(sock *sk, sockaddr_in6 *usin, int addr_len)
 	dst *route = ip6_dst_lookup_flow(sk, &fl, nullptr);
 	if (IS_ERR(route))
 		return int(PTR_ERR(route));
-	dst_release(route);
 	const in6_addr *chosen = reinterpret_cast<const in6_addr *>(fl.u.ip6.saddr);
 	if (ipv6_addr_any(&np->saddr))
 		np->saddr = *chosen;
@@ -130,6 +166,7 @@ connect_v6(sock *sk, sockaddr_in6 *usin, int addr_len)
 		if (sk->common.prot->rehash)
 			sk->common.prot->rehash(sk);
 	}
+	store_route(sk, route);
 	sk->common.state = TCP_ESTABLISHED;
 	return 0;
 }

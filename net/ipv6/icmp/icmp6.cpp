@@ -11,6 +11,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/ping.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/socket.h>
 #include <kernel/printk/printk.h>
@@ -163,14 +164,15 @@ pernet_ops icmp6_net_ops = {
 };
 
 void
-icmp6_error_handler(sk_buff *skb, void *, u8 type, u8, int, u32 info)
+icmp6_error_handler(sk_buff *skb, void *, u8 type, u8, int offset, u32 info)
 {
 	net_namespace *net = dev_net(skb->dev);
 	if (type == ICMPV6_PKT_TOOBIG)
 		ip6_update_pmtu(skb, net, info, 0, 0);
 	else if (type == ICMPV6_REDIRECT)
 		ip6_redirect(skb, net, skb->dev->ifindex, 0);
-	// Errors about our Echo Requests belong to IPv6 ping sockets, which do not exist.
+	// Errors about our Echo Requests go to the ping socket that sent them.
+	ping_err(skb, offset, info);
 }
 
 int

@@ -10,10 +10,12 @@
 #include <kernel/net/ndisc.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_raw.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/ping.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
@@ -70,6 +72,9 @@ dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *h
 	case ICMPV6_ECHO_REQUEST:
 		icmp6_echo_reply(skb);
 		return;
+	case ICMPV6_ECHO_REPLY:
+		ping_rcv(skb);
+		return;
 	case ICMPV6_PKT_TOOBIG:
 		if (!pskb_may_pull(skb, sizeof(ipv6hdr))) {
 			icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
@@ -91,8 +96,8 @@ dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *h
 	default:
 		break;
 	}
-	// Echo Replies wait for IPv6 ping sockets and MLD messages for their own handlers; the
-	// other informational types are not answered.
+	// MLD messages wait for their own handlers; the other informational types are not
+	// answered.
 	if (hdr->type & ICMPV6_INFOMSG_MASK)
 		return;
 	icmp6_debug("icmpv6: msg of unknown type\n");
@@ -113,7 +118,7 @@ icmp6_deliver_error(sk_buff *skb, u8 type, u8 code, u32 info)
 	const inet6_protocol *ipprot = __atomic_load_n(&inet6_protos[nexthdr], __ATOMIC_ACQUIRE);
 	if (ipprot && ipprot->err_handler)
 		ipprot->err_handler(skb, nullptr, type, code, inner, info);
-	// Raw IPv6 sockets, which would hear of it next, do not exist.
+	raw6_icmp_error_fanout(skb, nexthdr, type, code, inner, info);
 }
 
 int

@@ -2,6 +2,7 @@
 // probes for our addresses are defended at ff02::1, others are answered (also for proxied
 // addresses, after the proxy delay when multicast) and teach us the sender.
 #include <kernel/net/addrconf.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
@@ -18,7 +19,7 @@ namespace kernel {
 namespace {
 
 // Answering for an address that is not ours: whether T is proxied on dev (is_router set
-// from the entry). Anycast addresses do not exist here.
+// from the entry).
 bool
 proxied_target(const inet6_device *idev, net_device *dev, const in6_addr *target,
 	       int *is_router)
@@ -82,7 +83,8 @@ ndisc_ns_receive(sk_buff *skb)
 		idev = in6_dev_get(dev);
 		if (!idev)
 			return;
-		if (!proxied_target(idev, dev, &target, &is_router)) {
+		if (!anycast_check(net, dev, &target) &&
+		    !proxied_target(idev, dev, &target, &is_router)) {
 			in6_dev_put(idev);
 			return;
 		}

@@ -7,6 +7,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_receive.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_redirect_receive.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ndisc_redirect_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_router.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ndisc_sysctl.cpp

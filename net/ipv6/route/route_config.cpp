@@ -8,6 +8,7 @@
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_forward.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_protocol.h>
@@ -153,11 +154,12 @@ ipv6_route_create(ipv6_route_request *req)
 		rt->flags |= RTF_EXPIRES;
 	}
 	rt->protocol = req->protocol ? req->protocol : RTPROT_BOOT;
-	// Forwarding is not built: packets to forward are dropped as on a new entry.
 	if (ipv6_addr_is_multicast(&req->dst))
 		rt->base.input = ip6_multicast_receive;
 	else if (req->flags & RTF_LOCAL)
 		rt->base.input = ip6_deliver_local;
+	else
+		rt->base.input = ip6_forward_packet;
 	rt->base.output = ip6_output_hook;
 	ipv6_addr_prefix(&rt->dst_key.addr, &req->dst, unsigned(req->dst_len));
 	rt->dst_key.plen = req->dst_len;

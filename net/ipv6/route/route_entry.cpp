@@ -17,6 +17,7 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_rules.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>
@@ -173,9 +174,10 @@ route_link_failure(sk_buff *skb)
 		return;
 	ipv6_route *rt = as_route(entry);
 	if (rt->flags & RTF_CACHE) {
+		// The deletion drops this hold whether or not the clone was still in its tree
+		// (an earlier packet's failure may have taken it out); the packet keeps its own.
 		dst_hold(entry);
-		if (ipv6_route_delete(rt))
-			__dst_free(entry);
+		(void)ipv6_route_delete(rt);
 	} else if (rt->node && (rt->flags & RTF_DEFAULT)) {
 		rt->node->serial = -1;
 	}
@@ -458,9 +460,12 @@ route_net_init(net_namespace *net)
 	int err = fib6_namespace_init(net);
 	if (err)
 		goto out_entries;
-	err = ipv6_route_sysctl_init(net);
+	err = ipv6_rules_namespace_init(net);
 	if (err)
 		goto out_fib;
+	err = ipv6_route_sysctl_init(net);
+	if (err)
+		goto out_rules;
 	err = ipv6_route_proc_init(net);
 	if (err)
 		goto out_sysctl;
@@ -469,6 +474,8 @@ route_net_init(net_namespace *net)
 	return 0;
 out_sysctl:
 	ipv6_route_sysctl_exit(net);
+out_rules:
+	ipv6_rules_namespace_exit(net);
 out_fib:
 	fib6_namespace_exit(net);
 out_entries:
@@ -483,6 +490,7 @@ route_net_exit(net_namespace *net)
 	ipv6_route_netns *state = ipv6_route_state(net);
 	ipv6_route_proc_exit(net);
 	ipv6_route_sysctl_exit(net);
+	ipv6_rules_namespace_exit(net);
 	fib6_namespace_exit(net);
 	free_special_entries(state);
 	inetpeer_invalidate_tree(state->peers);

@@ -8,8 +8,10 @@
 #include <kernel/errno.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/addrconf.h>
+#include <kernel/net/inetpeer.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6_rules.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
@@ -19,6 +21,7 @@
 #include <kernel/net/sock.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
+#include <lib/string.h>
 #include <uapi/if.h>
 
 #include "route_internal.h"
@@ -314,26 +317,6 @@ resolve_cloning(net_namespace *net, fib6_route_table *t, int oif, flow_key *fl, 
 	return null_entry;	// not reached: the last attempt returns its candidate
 }
 
-using table_lookup = ipv6_route *(*)(net_namespace *, fib6_route_table *, flow_key *, int);
-
-// Until policy rules land: the local table, then the main table; the null entry of one
-// lets the next answer.
-ipv6_route *
-rules_lookup(net_namespace *net, flow_key *fl, int flags, table_lookup lookup)
-{
-	fib6_netns *fib = fib6_state(net);
-	ipv6_route *null_entry = fib6_null_entry(net);
-	fib6_route_table *const tables[] = {fib->local, fib->main};
-	for (fib6_route_table *t : tables) {
-		ipv6_route *rt = lookup(net, t, fl, flags);
-		if (rt != null_entry)
-			return rt;
-		dst_release(&rt->base);
-	}
-	dst_hold(&null_entry->base);
-	return null_entry;
-}
-
 bool
 needs_strict_interface(const in6_addr *a)
 {
@@ -402,7 +385,8 @@ resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
 void
 redirect_with(net_namespace *net, sk_buff *skb, redirect_key *key)
 {
-	dst *entry = &rules_lookup(net, &key->fl, RT6_LOOKUP_F_HAS_SADDR, resolve_redirect)->base;
+	dst *entry =
+		&ipv6_rules_lookup(net, &key->fl, RT6_LOOKUP_F_HAS_SADDR, resolve_redirect)->base;
 	entry->ops->redirect(entry, nullptr, skb);
 	dst_release(entry);
 }
@@ -509,7 +493,7 @@ ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
 		flags |= RT6_LOOKUP_F_HAS_SADDR;
 	else if (const ipv6_sock_state *np = inet6_sk(sk))
 		flags |= np->srcprefs << 3;
-	return &rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
+	return &ipv6_rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
 }
 
 dst *
@@ -517,7 +501,7 @@ ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl, int f
 {
 	if (needs_strict_interface(flow_daddr(fl)) && dev->type != 779)
 		flags |= RT6_LOOKUP_F_IFACE;
-	return &rules_lookup(net, fl, flags, ipv6_route_resolve_input)->base;
+	return &ipv6_rules_lookup(net, fl, flags, ipv6_route_resolve_input)->base;
 }
 
 void
@@ -541,7 +525,7 @@ ipv6_route_attach_input(sk_buff *skb)
 dst *
 ip6_route_lookup(net_namespace *net, flow_key *fl, int flags)
 {
-	return &rules_lookup(net, fl, flags, ipv6_route_resolve_plain)->base;
+	return &ipv6_rules_lookup(net, fl, flags, ipv6_route_resolve_plain)->base;
 }
 
 ipv6_route *
@@ -574,6 +558,19 @@ ipv6_route_source_address(net_namespace *net, const ipv6_route *rt, const in6_ad
 	}
 	const net_device *dev = rt && rt->idev ? in6_dev_netdev(rt->idev) : nullptr;
 	return ipv6_dev_get_saddr(net, dev, daddr, prefs, out);
+}
+
+bool
+ipv6_peer_rate_allow(net_namespace *net, const in6_addr *addr, int timeout)
+{
+	inetpeer_addr key{};
+	memcpy(key.a, addr, sizeof(key.a));
+	key.family = 10;
+	inet_peer *peer = inet_getpeer(ipv6_route_state(net)->peers, &key, 1);
+	const bool allowed = inet_peer_xrlim_allow(peer, timeout);
+	if (peer)
+		inet_putpeer(peer);
+	return allowed;
 }
 
 } // namespace kernel

@@ -1,6 +1,7 @@
 // Releasing PF_INET6 sockets and freeing their IPv6 resources.
 #include <kernel/errno.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6_flowlabel.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/skbuff.h>
@@ -30,6 +31,7 @@ inet6_destroy_sock(struct sock *sk)
 		kfree_skb(skb);
 	if (sk_buff *skb = xchg(&np->rxpmtu, static_cast<sk_buff *>(nullptr)))
 		kfree_skb(skb);
+	flow_label_sock_release_all(sk);
 	if (ipv6_option_set *opt = xchg(&np->opt, static_cast<ipv6_option_set *>(nullptr))) {
 		atomic_sub_return(opt->tot_len, &sk->omem_alloc);
 		ipv6_option_set_put(opt);

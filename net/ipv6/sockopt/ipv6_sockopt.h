@@ -6,10 +6,36 @@
 
 namespace kernel {
 
+struct ipv6_option_set;
 struct sock;
 
-// 0, or -EINVAL for a bad length or value, -EFAULT, -ENOPROTOOPT for an unknown option.
+// 0, or -EINVAL for a bad length or value, -EFAULT, -EPERM, -ENOPROTOOPT for an unknown
+// option or one this socket kind has not.
 int ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen);
 int ipv6_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> optlen);
+
+// Installs opt as the socket's sticky options and returns the old set; the caller gives
+// back its option memory and drops its reference. The cached route is dropped.
+ipv6_option_set *ipv6_swap_sticky_options(sock *sk, ipv6_option_set *opt);
+
+// Joins (selector >= 0) or leaves (< 0) the router-alert chain: raw protocol-255 sockets
+// only (-ENOPROTOOPT); -EADDRINUSE joined twice, -ENOBUFS leaving unjoined.
+int ip6_router_alert_control(sock *sk, int selector);
+
+// What the operations of one option row see.
+struct ipv6_set_arg {
+	int optname;
+	user_ptr<const void> optval;
+	unsigned optlen;
+	int val;	// the int read, or 0 below an int of length
+};
+
+struct ipv6_get_arg {
+	int optname;
+	user_ptr<void> optval;
+	int len;	// in: the caller's length; out: the bytes written
+	int val;	// the integer result
+	bool raw;	// the row wrote optval itself
+};
 
 } // namespace kernel

@@ -4,6 +4,7 @@
 // errors.
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mib.h>
@@ -28,7 +29,7 @@ pmtu_updates(const sock *sk)
 }
 
 void
-udp6_error_to_sock(sk_buff *skb, sock *sk, u8 type, u8 code, u32 info)
+udp6_error_to_sock(sk_buff *skb, sock *sk, u8 type, u8 code, int offset, u32 info)
 {
 	const ipv6_sock_state *np = inet6_sk(sk);
 	if (type == ICMPV6_PKT_TOOBIG && pmtu_updates(sk))
@@ -43,6 +44,11 @@ udp6_error_to_sock(sk_buff *skb, sock *sk, u8 type, u8 code, u32 info)
 		return;
 	if (sk->common.state != TCP_ESTABLISHED && !np->recverr)
 		return;
+	if (np->recverr) {
+		const auto *uh = reinterpret_cast<const udphdr *>(skb->data + offset);
+		ipv6_icmp_error_queue(sk, skb, err, uh->dest, info,
+				      const_cast<u8 *>(reinterpret_cast<const u8 *>(uh + 1)));
+	}
 	sk->err = err;
 	sk->error_report(sk);
 }
@@ -62,7 +68,7 @@ udp6_icmp_error_common(sk_buff *skb, u8 type, u8 code, int offset, u32 info,
 		icmp6_stats_inc(net, __in6_dev_get(skb->dev), ICMP6_MIB_INERRORS);
 		return;
 	}
-	udp6_error_to_sock(skb, sk, type, code, info);
+	udp6_error_to_sock(skb, sk, type, code, offset, info);
 	sock_put(sk);
 }
 

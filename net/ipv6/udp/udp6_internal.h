@@ -46,4 +46,8 @@ int udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
 int udp6_receive_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock,
 			 int flags, int *addr_len);
 
+// The corked IPv6 datagram: thrown away, or sent now (0 when none waits). Socket locked.
+void udp6_flush_pending(sock *sk);
+int udp6_push_pending(sock *sk);
+
 } // namespace kernel

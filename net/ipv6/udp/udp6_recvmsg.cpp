@@ -3,7 +3,9 @@
 // datagrams of a dual-stack socket count in the IPv4 counters.
 #include <kernel/errno.h>
 #include <kernel/net/datagram.h>
+#include <kernel/net/ip_sockopt.h>
 #include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/net/sock_options.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/udp.h>
@@ -70,7 +72,9 @@ udp6_receive_message(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, in
 		     int *addr_len)
 {
 	if (unsigned(flags) & MSG_ERRQUEUE)
-		return -EAGAIN;
+		return ipv6_recv_error(sk, msg, int(len), addr_len);
+	if ((inet6_sk(sk)->rxopt & IPV6_RXOPT_RXPMTU) && inet6_sk(sk)->rxpmtu)
+		return ipv6_rxpmtu_read(sk, msg, int(len), addr_len);
 	for (;;) {
 		int peeked = 0, off = 0, err = 0;
 		const unsigned rflags = unsigned(flags) | (noblock ? MSG_DONTWAIT : 0);
@@ -102,6 +106,12 @@ udp6_receive_message(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, in
 			count(sk, skb, UDP6_MIB_INDATAGRAMS);
 		__sock_recv_ts_and_drops(msg, sk, skb);
 		ip6_recv_source_name(msg, skb, udp_hdr(skb)->source, addr_len);
+		if (arrived_over_ipv4(skb)) {
+			if (inet_sk(sk)->control_flags)
+				ip_cmsg_recv(msg, skb);
+		} else if (inet6_sk(sk)->rxopt) {
+			ip6_datagram_recv_ctl(sk, msg, skb);
+		}
 		const int result = int(unsigned(flags) & MSG_TRUNC ? ulen : copied);
 		skb_free_datagram_locked(sk, skb);
 		return result;

@@ -1,6 +1,7 @@
 // The send call of UDP and UDP-Lite over IPv6: IPv4 peers of a dual-stack socket (AF_INET or
 // v4-mapped) go to the IPv4 send; IPv6 datagrams are routed, appended to the cork and sent
-// at once with the header and checksum written over the whole queue.
+// at once with the header and checksum written over the whole queue, unless the socket is
+// corked (UDP_CORK) or the call says more follows (MSG_MORE).
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
@@ -9,6 +10,8 @@
 #include <kernel/net/ip_cork.h>
 #include <kernel/net/ipv6_cork.h>
 #include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_flowlabel.h>
+#include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ipv6_udp.h>
@@ -167,40 +170,101 @@ udp6_lite_getfrag(void *from, char *to, int offset, int len, int, sk_buff *)
 	return memcpy_fromiovecend(to, static_cast<const iovec *>(from), size_t(offset), size_t(len));
 }
 
-} // namespace
-
+// The datagram ends here: sent, or kept corked for more.
 int
-udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
+udp6_finish_locked(sock *sk, const flow_key *fl, bool corking)
 {
-	if (len > 0xffff - sizeof(udphdr))
+	udp_state *up = udp_sk(sk);
+	if (corking) {
+		if (skb_queue_empty(&sk->write_queue))
+			up->pending = 0;
+		return 0;
+	}
+	const int err = udp6_push(sk, fl);
+	up->pending = 0;
+	up->pending_len = 0;
+	return err;
+}
+
+// More data for the datagram a corked send began: route, flow and options are the cork's.
+int
+udp6_append_pending(sock *sk, msghdr *msg, size_t len, bool corking)
+{
+	udp_state *up = udp_sk(sk);
+	const flow_key *fl = &inet_sk(sk)->cork_state.fl;
+	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
+	if (up->pending_len + len > 0xffff) {
+		udp6_flush_pending(sk);
 		return -EMSGSIZE;
-	if (msg->msg_flags & MSG_OOB)
-		return -EOPNOTSUPP;
-	const auto *sin = static_cast<const sockaddr_in6 *>(msg->msg_name);
-	if (sin && msg->msg_namelen >= 2 && sin->sin6_family == AF_INET)
-		return udp6_send_v4(iocb, sk, msg, len, nullptr, 0);
-	udp6_destination d;
-	if (int err = udp6_destination_of(sk, msg, &d))
+	}
+	up->pending_len = u16(up->pending_len + len);
+	int err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len), 0, 0, 0, nullptr, fl,
+				  nullptr, msg->msg_flags, false);
+	if (err) {
+		udp6_flush_pending(sk);
 		return err;
-	if (ipv6_addr_v4mapped(&d.daddr))
-		return udp6_send_v4(iocb, sk, msg, len, d.connected ? nullptr : &d.daddr, d.dport);
-	flow_key fl;
-	udp6_flow_fill(sk, &fl, &d);
+	}
+	return udp6_finish_locked(sk, fl, corking);
+}
+
+// With flow-label sending on, a label in the name's flow information must be one the
+// socket holds: that record (a user taken) in *held.
+int
+udp6_named_flow_label(sock *sk, const msghdr *msg, flow_key *fl, flow_label_entry **held)
+{
+	*held = nullptr;
+	const auto *sin6 = static_cast<const sockaddr_in6 *>(msg->msg_name);
+	if (!sin6 || !inet6_sk(sk)->sndflow || msg->msg_namelen < int(sizeof(sockaddr_in6)))
+		return 0;
+	fl->u.ip6.flowlabel = sin6->sin6_flowinfo & IPV6_FLOWINFO_MASK;
+	if (!(fl->u.ip6.flowlabel & IPV6_FLOWLABEL_MASK))
+		return 0;
+	*held = fl6_sock_lookup(sk, fl->u.ip6.flowlabel);
+	return *held ? 0 : -EINVAL;
+}
+
+// An IPv6 datagram to the flow's destination: routed, appended, and sent or kept corked.
+int
+udp6_send_flow(sock *sk, msghdr *msg, size_t len, const udp6_destination &d, flow_key &fl)
+{
+	udp_state *up = udp_sk(sk);
+	const bool corking = up->corkflag || (msg->msg_flags & MSG_MORE);
+	const ipv6_sock_state *np = inet6_sk(sk);
+	net_namespace *net = udp_sock_net(sk);
+	ipv6_option_set msg_opt = {};
+	ipv6_send_ctl ctl = {&fl, &msg_opt, -1, -1, -1};
+	ipv6_option_set *opt = np->opt;
+	if (msg->msg_controllen) {
+		if (int err = ip6_datagram_send_ctl(net, sk, msg, &ctl))
+			return err;
+		if (msg_opt.hopopt || msg_opt.dst0opt || msg_opt.dst1opt) {
+			msg_opt.tot_len = sizeof(msg_opt);
+			opt = &msg_opt;
+		}
+	}
 	dst *route = ip6_sk_dst_lookup_flow(sk, &fl, nullptr);
 	if (IS_ERR(route))
 		return int(PTR_ERR(route));
-	const ipv6_sock_state *np = inet6_sk(sk);
-	const int hlimit = udp6_hop_limit(sk, &d.daddr, route);
+	const int hlimit = ctl.hlimit >= 0 ? ctl.hlimit : udp6_hop_limit(sk, &d.daddr, route);
+	const int tclass = ctl.tclass >= 0 ? ctl.tclass : np->tclass;
+	const int dontfrag = ctl.dontfrag >= 0 ? ctl.dontfrag : np->dontfrag;
 	const ip_getfrag_fn getfrag = udp_is_lite(sk) ? udp6_lite_getfrag : ip_generic_getfrag;
-	net_namespace *net = udp_sock_net(sk);
 	lock_sock(sk);
-	int err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
-				  sizeof(udphdr), hlimit,
-				  np->tclass, np->opt, &fl, route, msg->msg_flags, np->dontfrag);
-	if (err)
-		ip6_flush_pending_frames(sk);
-	else
-		err = udp6_push(sk, &fl);
+	int err;
+	if (up->pending) {
+		// Another sender corked a datagram meanwhile.
+		err = -EINVAL;
+	} else {
+		up->pending = AF_INET6;
+		up->pending_len = u16(len + sizeof(udphdr));
+		err = ip6_append_data(sk, getfrag, msg->msg_iov, int(len + sizeof(udphdr)),
+				      sizeof(udphdr), hlimit, tclass, opt, &fl, route,
+				      msg->msg_flags, dontfrag);
+		if (err)
+			udp6_flush_pending(sk);
+		else
+			err = udp6_finish_locked(sk, &fl, corking);
+	}
 	release_sock(sk);
 	dst_release(route);
 	if (err == -ENOBUFS)
@@ -212,6 +276,63 @@ udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 		return err;
 	udp6_stats_inc(net, UDP6_MIB_OUTDATAGRAMS, udp_is_lite(sk));
 	return int(len);
+}
+
+} // namespace
+
+void
+udp6_flush_pending(sock *sk)
+{
+	udp_state *up = udp_sk(sk);
+	up->pending = 0;
+	up->pending_len = 0;
+	ip6_flush_pending_frames(sk);
+}
+
+int
+udp6_push_pending(sock *sk)
+{
+	udp_state *up = udp_sk(sk);
+	if (up->pending != AF_INET6)
+		return 0;
+	return udp6_finish_locked(sk, &inet_sk(sk)->cork_state.fl, false);
+}
+
+int
+udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
+{
+	if (len > 0xffff - sizeof(udphdr))
+		return -EMSGSIZE;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	udp_state *up = udp_sk(sk);
+	const bool corking = up->corkflag || (msg->msg_flags & MSG_MORE);
+	if (up->pending == AF_INET)
+		return udp_sendmsg(iocb, sk, msg, len);
+	if (up->pending == AF_INET6) {
+		sock_guard guard(sk);
+		if (up->pending == AF_INET6) {
+			const int err = udp6_append_pending(sk, msg, len, corking);
+			return err ? err : int(len);
+		}
+	}
+	const auto *sin = static_cast<const sockaddr_in6 *>(msg->msg_name);
+	if (sin && msg->msg_namelen >= 2 && sin->sin6_family == AF_INET)
+		return udp6_send_v4(iocb, sk, msg, len, nullptr, 0);
+	udp6_destination d;
+	if (int err = udp6_destination_of(sk, msg, &d))
+		return err;
+	if (ipv6_addr_v4mapped(&d.daddr))
+		return udp6_send_v4(iocb, sk, msg, len, d.connected ? nullptr : &d.daddr, d.dport);
+	flow_key fl;
+	udp6_flow_fill(sk, &fl, &d);
+	flow_label_entry *label = nullptr;
+	if (int err = udp6_named_flow_label(sk, msg, &fl, &label))
+		return err;
+	const int sent = udp6_send_flow(sk, msg, len, d, fl);
+	if (label)
+		flow_label_put(label);
+	return sent;
 }
 
 } // namespace kernel

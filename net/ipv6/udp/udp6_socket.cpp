@@ -79,7 +79,7 @@ udp6_sock_destroy(sock *sk)
 	if (udp_sk(sk)->pending == AF_INET)
 		udp_flush_pending_frames(sk);
 	else
-		ip6_flush_pending_frames(sk);
+		udp6_flush_pending(sk);
 	unlock_sock_fast(sk, slow);
 	const udp_state *up = udp_sk(sk);
 	if (up->encap_type && up->encap_destroy)
@@ -93,14 +93,37 @@ udp6_close(sock *sk, long)
 	sk_common_release(sk);
 }
 
+// UDP_CORK while an IPv6 datagram is corked: taking the cork off sends it.
+int
+udp6_uncork_option(sock *sk, user_ptr<const void> where)
+{
+	int val;
+	if (get_user(val, user_ptr_cast<const int>(where)))
+		return -EFAULT;
+	udp_state *up = udp_sk(sk);
+	if (val) {
+		up->corkflag = 1;
+		return 0;
+	}
+	up->corkflag = 0;
+	sock_guard guard(sk);
+	(void)udp6_push_pending(sk);
+	return 0;
+}
+
 int
 udp6_set_option(sock *sk, int level, int optname, void *optval, unsigned optlen)
 {
 	const user_ptr<const void> where{reinterpret_cast<uintptr_t>(optval)};
+	if ((level == SOL_UDP || level == SOL_UDPLITE) && optname == UDP_CORK &&
+	    optlen >= sizeof(int) && udp_sk(sk)->pending == AF_INET6)
+		return udp6_uncork_option(sk, where);
 	if (level == SOL_UDP || level == SOL_UDPLITE)
 		return udp_lib_setsockopt(sk, optname, where, optlen);
 	if (level == SOL_IPV6)
 		return ipv6_setsockopt(sk, optname, where, optlen);
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
 	return ip_setsockopt(sk, level, optname, where, optlen);
 }
 
@@ -113,6 +136,8 @@ udp6_get_option(sock *sk, int level, int optname, void *optval, int *optlen)
 		return udp_lib_getsockopt(sk, optname, where, length);
 	if (level == SOL_IPV6)
 		return ipv6_getsockopt(sk, optname, where, length);
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
 	return ip_getsockopt(sk, level, optname, where, length);
 }
 

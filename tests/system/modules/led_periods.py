@@ -11,6 +11,7 @@ import re
 import socket
 import subprocess
 import sys
+import tempfile
 
 CPU_HZ = 200_000_000		# the board's default clock step: 200 MHz, one instruction a cycle
 TICK = CPU_HZ // 100		# the kernel's tick: a timer may fire up to one tick late
@@ -39,9 +40,21 @@ def check_blink(changes, on_ms, off_ms, failures):
 					f"not {want}")
 
 
-def check_netdev(changes, failures):
+def pcap_count(path):
+	"""The number of frames in a pcap file (the board writes microsecond little-endian)."""
+	with open(path, "rb") as f:
+		data = f.read()
+	at, n = 24, 0
+	while at + 16 <= len(data):
+		at += 16 + int.from_bytes(data[at + 8:at + 12], "little")
+		n += 1
+	return n
+
+
+def check_netdev(changes, failures, frames):
 	"""Line 2 after default-on (low, high, low): high with the link, a dark interval per
-	frame, low with eth0 down."""
+	frame (the 20 sent, and IPv6's own, which leave at random delays after the link comes
+	up; frames closer than the interval share one), low with eth0 down."""
 	netdev = changes[3:]
 	levels = [level for level, _ in netdev]
 	if len(netdev) < 4 or levels[0] != "high" or levels[-1] != "low":
@@ -49,10 +62,9 @@ def check_netdev(changes, failures):
 		return
 	blinks = netdev[1:-1]
 	dark = [(at, later) for (level, at), (_, later) in zip(blinks, blinks[1:]) if level == "low"]
-	# The kernel's own two IPv6 frames on eth0 may each blink it once more, depending on
-	# where boot timing puts them.
-	if len(dark) < 18 or len(dark) > 22:
-		failures.append(f"line 2 went dark {len(dark)} times for 20 frames sent")
+	if len(dark) < 18 or len(dark) > frames:
+		failures.append(f"line 2 went dark {len(dark)} times for 20 frames sent "
+				f"({frames} on the wire)")
 	interval = 50 * CPU_HZ // 1000
 	for at, later in dark:
 		if abs((later - at) - interval) > TICK:
@@ -65,8 +77,10 @@ def main():
 	ap.add_argument("--kernel", required=True)
 	args = ap.parse_args()
 	cable, peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+	capture = tempfile.NamedTemporaryFile(suffix=".pcap")
 	run = subprocess.run([args.board, "--elf", args.kernel, "--gpio-trace",
-			      "--eth0", f"fd:{cable.fileno()}", "--max-instructions", "4000000000"],
+			      "--eth0", f"fd:{cable.fileno()}", "--eth0-capture", capture.name,
+			      "--max-instructions", "4000000000"],
 			     stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=250,
 			     pass_fds=[cable.fileno()])
 	cable.close()
@@ -82,7 +96,7 @@ def main():
 	levels = [level for level, _ in line2[:3]]
 	if levels != ["low", "high", "low"]:
 		failures.append(f"line 2 went {levels}, not low, high, low")
-	check_netdev(line2, failures)
+	check_netdev(line2, failures, pcap_count(capture.name))
 	if failures:
 		print("\n".join(failures))
 		print("--- console\n" + run.stdout + "--- board\n" + run.stderr)

@@ -5,6 +5,7 @@
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/inet_hashtables.h>
 #include <kernel/net/inet_timewait_sock.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/printk/bug.h>
 #include <lib/hash.h>
@@ -66,6 +67,9 @@ listener_score(const sock *sk, u16 hnum, u32 daddr, int dif)
 {
 	const sock_common &c = sk->common;
 	if (c.num != hnum)
+		return -1;
+	// An IPv6 listener takes IPv4 connections only while it is not IPv6-only.
+	if (c.family != AF_INET_FAMILY && inet6_sk(sk) && inet6_sk(sk)->ipv6only)
 		return -1;
 	int score = c.family == AF_INET_FAMILY ? 2 : 1;
 	if (c.rcv_saddr) {

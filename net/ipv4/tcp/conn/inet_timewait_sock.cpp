@@ -4,7 +4,9 @@
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/inet_timewait_sock.h>
+#include <kernel/net/ipv6_sock.h>
 #include <kernel/printk/bug.h>
+#include <lib/string.h>
 
 #include "conn_internal.h"
 
@@ -25,6 +27,8 @@ inet_twsk_alloc(const sock *sk, int substate)
 	tw->common.dport = c.dport;
 	tw->common.num = c.num;
 	tw->common.family = c.family;
+	memcpy(tw->common.v6_daddr, c.v6_daddr, sizeof(c.v6_daddr));
+	memcpy(tw->common.v6_rcv_saddr, c.v6_rcv_saddr, sizeof(c.v6_rcv_saddr));
 	tw->common.state = TCP_TIME_WAIT;
 	tw->common.reuse = c.reuse;
 	tw->common.bound_dev_if = c.bound_dev_if;
@@ -37,7 +41,7 @@ inet_twsk_alloc(const sock *sk, int substate)
 	tw->tw_closing_state = u8(substate);
 	tw->tw_own_scale = 0;
 	tw->tw_local_port_net = inet->source_port;
-	tw->tw_ipv6_only = 0;
+	tw->tw_ipv6_only = inet6_sk(sk) ? inet6_sk(sk)->ipv6only : 0;
 	tw->tw_transparent = inet->transparent_proxy;
 	tw->tw_flowlabel = 0;
 	tw->tw_spare = 0;

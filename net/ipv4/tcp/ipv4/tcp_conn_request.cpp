@@ -95,7 +95,8 @@ negotiate_ecn(request_sock *req, const sock *sk, const sk_buff *skb)
 	const u8 flags = TCP_SKB_CB(skb)->hdr_flags;
 	if ((flags & (TCPHDR_ECE | TCPHDR_CWR)) != (TCPHDR_ECE | TCPHDR_CWR))
 		return;
-	const bool ect = (ip_hdr(skb)->tos & INET_ECN_MASK) != 0;
+	// The receive path keeps either family's TOS or traffic class here.
+	const bool ect = (TCP_SKB_CB(skb)->dsfield & INET_ECN_MASK) != 0;
 	const tcp_congestion_control *ca = inet_csk(sk)->cong_ops;
 	const bool ca_needs = ca && (ca->flags & TCP_CONG_NEEDS_ECN);
 	if ((ect && ca_needs) || (!ect && !ca_needs && init_net.ipv4.sysctl_tcp_ecn))

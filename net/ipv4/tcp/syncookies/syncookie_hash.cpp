@@ -21,7 +21,7 @@ int secrets_pending = 1;
 constexpr unsigned message_words = 16;
 u32 scratch[message_words + SHA_DIGEST_WORDS + SHA_WORKSPACE_WORDS];
 static_assert(4 + syncookie_secret_words == message_words + SHA_DIGEST_WORDS,
-	      "the tuple, the count and a secret fill the block and its state exactly");
+	      "an IPv4 tuple, the count and a secret fill the block and its state exactly");
 
 void
 secrets_make()
@@ -33,22 +33,28 @@ secrets_make()
 } // namespace
 
 u32
-syncookie_hash(const syncookie_tuple &t, u32 count, unsigned c)
+syncookie_hash_words(const u32 *conn, unsigned n, u32 count, unsigned c)
 {
 	secrets_make();
 	u32 *tmp = scratch;
-	tmp[0] = t.saddr;
-	tmp[1] = t.daddr;
-	tmp[2] = (u32(t.sport) << 16) + t.dport;
-	tmp[3] = count;
-	memcpy(tmp + 4, secrets[c], sizeof secrets[c]);
+	memcpy(tmp, conn, n * sizeof(u32));
+	tmp[n] = count;
+	// The secret fills the rest of the block and then the chaining state.
+	memcpy(tmp + n + 1, secrets[c], (message_words + SHA_DIGEST_WORDS - n - 1) * sizeof(u32));
 	sha_transform(tmp + message_words, reinterpret_cast<const u8 *>(tmp),
 		      tmp + message_words + SHA_DIGEST_WORDS);
 	const u32 hash = tmp[message_words + 1];
 	// Neither the secret's words nor the schedule derived from them stay behind.
-	memzero_explicit(tmp + 4, (message_words - 4) * sizeof(u32));
+	memzero_explicit(tmp + n + 1, (message_words - n - 1) * sizeof(u32));
 	memzero_explicit(tmp + message_words + SHA_DIGEST_WORDS, SHA_WORKSPACE_WORDS * sizeof(u32));
 	return hash;
+}
+
+u32
+syncookie_hash(const syncookie_tuple &t, u32 count, unsigned c)
+{
+	const u32 conn[3] = {t.saddr, t.daddr, (u32(t.sport) << 16) + t.dport};
+	return syncookie_hash_words(conn, 3, count, c);
 }
 
 void

@@ -41,8 +41,8 @@ overflowed_lately(const sock *sk)
 
 // What the SYN's request would have held, from the ACK, its cookie and its options.
 void
-request_rebuild(request_sock *req, sock *sk, sk_buff *skb, u16 mss, const tcp_peer_opts &opts,
-		bool ecn_ok)
+request_rebuild(const syncookie_family_ops *ops, request_sock *req, sock *sk, sk_buff *skb,
+		u16 mss, const tcp_peer_opts &opts, bool ecn_ok)
 {
 	tcp_request_sock *treq = tcp_rsk(req);
 	inet_request_sock *ireq = inet_rsk(req);
@@ -69,8 +69,8 @@ request_rebuild(request_sock *req, sock *sk, sk_buff *skb, u16 mss, const tcp_pe
 	req->ts_recent = opts.ts_seen ? opts.ts_val_in : 0;
 	treq->synack_time = opts.ts_seen ? opts.ts_ecr_in : 0;
 	treq->fo_listener = nullptr;
-	// Addresses and the IP options to echo, as for a SYN.
-	tcp_v4_req_init(req, sk, skb);
+	// Addresses (and what the family keeps of the SYN), as for a SYN.
+	ops->init_req(req, sk, skb);
 	req->expires = 0;
 	req->num_retrans = 0;
 }
@@ -96,10 +96,35 @@ request_window(request_sock *req, const sock *sk, dst *route)
 				      ((rcv_wscale << IREQ_RCV_WSCALE_SHIFT) & IREQ_RCV_WSCALE));
 }
 
+u16
+ipv4_cookie_mss(const sk_buff *skb, u32 cookie)
+{
+	return __cookie_v4_check(ip_hdr(skb), tcp_hdr(skb), cookie);
+}
+
+dst *
+ipv4_cookie_route(sock *sk, flow_key *fl, request_sock *req)
+{
+	return inet_csk_route_req(sk, fl, req);
+}
+
+constinit const syncookie_family_ops syncookie_ipv4_ops = {
+	.cookie_mss = ipv4_cookie_mss,
+	.rsk_ops = &tcp_request_sock_ops,
+	.init_req = tcp_v4_req_init,
+	.route_req = ipv4_cookie_route,
+};
+
 } // namespace
 
 sock *
 syncookie_v4_check(sock *sk, sk_buff *skb)
+{
+	return syncookie_check_common(&syncookie_ipv4_ops, sk, skb);
+}
+
+sock *
+syncookie_check_common(const syncookie_family_ops *ops, sock *sk, sk_buff *skb)
 {
 	net_namespace *net = &init_net;
 	const tcp_seg_cb *cb = TCP_SKB_CB(skb);
@@ -107,7 +132,7 @@ syncookie_v4_check(sock *sk, sk_buff *skb)
 	    (cb->hdr_flags & TCPHDR_RST))
 		return sk;
 	const u16 mss = overflowed_lately(sk)
-				? __cookie_v4_check(ip_hdr(skb), tcp_hdr(skb), cb->ack_num - 1)
+				? ops->cookie_mss(skb, cb->ack_num - 1)
 				: 0;
 	if (!mss) {
 		net_ext_stats_inc(net, NET_EXT_TCP_SYNCOOKIES_FAILED);
@@ -121,13 +146,13 @@ syncookie_v4_check(sock *sk, sk_buff *skb)
 	if (!cookie_check_timestamp(&opts, net, &ecn_ok))
 		return sk;
 
-	request_sock *req = tcp_request_alloc(&tcp_request_sock_ops);
+	request_sock *req = tcp_request_alloc(ops->rsk_ops);
 	if (!req)
 		return nullptr;
-	request_rebuild(req, sk, skb, mss, opts, ecn_ok);
+	request_rebuild(ops, req, sk, skb, mss, opts, ecn_ok);
 
 	flow_key fl;
-	dst *route = inet_csk_route_req(sk, &fl, req);
+	dst *route = ops->route_req(sk, &fl, req);
 	if (!route) {
 		reqsk_free(req);
 		return nullptr;

@@ -51,21 +51,44 @@ syncookie_minute()
 }
 
 u32
+syncookie_value_of(syncookie_hash_fn hash, const void *conn, u32 sseq, u32 count,
+		   unsigned index)
+{
+	return hash(conn, 0, 0) + sseq + (count << cookie_bits) +
+	       ((hash(conn, count, 1) + index) & cookie_mask);
+}
+
+int
+syncookie_index_of(syncookie_hash_fn hash, const void *conn, u32 cookie, u32 sseq, u32 count)
+{
+	cookie -= hash(conn, 0, 0) + sseq;
+	const u32 age = (count - (cookie >> cookie_bits)) & (0xffffffffu >> cookie_bits);
+	if (age >= max_age_minutes)
+		return -1;
+	return int((cookie - hash(conn, count - age, 1)) & cookie_mask);
+}
+
+namespace {
+
+u32
+v4_hash(const void *conn, u32 count, unsigned c)
+{
+	return syncookie_hash(*static_cast<const syncookie_tuple *>(conn), count, c);
+}
+
+} // namespace
+
+u32
 syncookie_value(const syncookie_tuple &t, u32 sseq, u32 count, unsigned index)
 {
-	return syncookie_hash(t, 0, 0) + sseq + (count << cookie_bits) +
-	       ((syncookie_hash(t, count, 1) + index) & cookie_mask);
+	return syncookie_value_of(v4_hash, &t, sseq, count, index);
 }
 
 u16
 syncookie_value_mss(const syncookie_tuple &t, u32 cookie, u32 sseq, u32 count)
 {
-	cookie -= syncookie_hash(t, 0, 0) + sseq;
-	const u32 age = (count - (cookie >> cookie_bits)) & (0xffffffffu >> cookie_bits);
-	if (age >= max_age_minutes)
-		return 0;
-	const u32 index = (cookie - syncookie_hash(t, count - age, 1)) & cookie_mask;
-	return index < syncookie_mss_count ? syncookie_mss_table[index] : 0;
+	const int index = syncookie_index_of(v4_hash, &t, cookie, sseq, count);
+	return index >= 0 && unsigned(index) < syncookie_mss_count ? syncookie_mss_table[index] : 0;
 }
 
 u32

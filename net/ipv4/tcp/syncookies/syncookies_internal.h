@@ -29,8 +29,6 @@ struct syncookie_tuple {
 
 // The keyed hash: one SHA-1 compression of the tuple, the count and secret c (0 or 1).
 [[nodiscard]] u32 syncookie_hash(const syncookie_tuple &t, u32 count, unsigned c);
-// The minute count: jiffies since boot / 6000.
-[[nodiscard]] u32 syncookie_minute();
 // The cookie for a SYN of peer sequence sseq made in minute count with MSS index.
 [[nodiscard]] u32 syncookie_value(const syncookie_tuple &t, u32 sseq, u32 count, unsigned index);
 // The MSS a cookie made for sseq carries, checked in minute count: 0 when it is two or

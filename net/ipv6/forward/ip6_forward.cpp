@@ -1,0 +1,241 @@
+// IPv6 forwarding: the input of routes that lead to another node. A packet routed through
+// this router is checked (forwarding on, owner, offload aggregates, router alert, hop
+// limit, proxied neighbour discovery, source scope, the next link's MTU), answered with
+// ICMPv6 where it cannot go on, redirected when it leaves by the link it came in on, its
+// hop limit decremented, and handed through the forward hook to the route's output.
+//
+// Runs in the receive softirq; the packet holds its route. No IPsec framework exists, so
+// no forward policy refuses a packet (beyond the inbound check's answer) and no transform
+// replaces its route.
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_exthdrs.h>
+#include <kernel/net/ipv6_forward.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_protocol.h>
+#include <kernel/net/ipv6_raw.h>
+#include <kernel/net/ndisc.h>
+#include <kernel/net/neighbour.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/skbuff.h>
+#include <uapi/if_packet.h>
+#include <uapi/ipv6.h>
+#include <uapi/netfilter.h>
+#include <uapi/route.h>
+#include <uapi/rtnetlink.h>
+
+#include "../ipv6_rcv.h"
+#include "../pending_services.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr int REDIRECT_INTERVAL = 100;	// jiffies: one redirect a second per destination
+
+int
+forward_drop(sk_buff *skb, int err)
+{
+	kfree_skb(skb);
+	return err;
+}
+
+int
+counted_drop(net_namespace *net, inet6_device *idev, sk_buff *skb, ipv6_stat field, int err)
+{
+	ip6_stats_inc(net, idev, field);
+	return forward_drop(skb, err);
+}
+
+ipv6_route *
+packet_route(const sk_buff *skb)
+{
+	return reinterpret_cast<ipv6_route *>(skb_dst(skb));
+}
+
+// Merged by large-receive offload: paged data with a segment size but no segment type.
+bool
+is_lro_aggregate(const sk_buff *skb)
+{
+	const skb_shared_block *shared = skb_shinfo(skb);
+	return skb_is_nonlinear(skb) && shared->gso_size && !shared->gso_type;
+}
+
+// The offset of the IPv6 header in skb's data.
+int
+network_offset(const sk_buff *skb)
+{
+	return int(skb->l3_off) - int(skb->data - skb->head);
+}
+
+// A proxied destination: neighbour-discovery messages are ours to answer (1, the result in
+// *res), a link-local destination cannot be forwarded (-1), anything else goes on (0).
+int
+proxied_packet(sk_buff *skb, int *res)
+{
+	const ipv6hdr *h = ipv6_hdr(skb);
+	const int start = network_offset(skb) + int(sizeof(ipv6hdr));
+	u8 nexthdr = h->nexthdr;
+	int offset = start;
+	if (ipv6_ext_hdr(nexthdr)) {
+		u16 frag_off;
+		offset = ipv6_skip_exthdr(skb, start, &nexthdr, &frag_off);
+		if (offset < 0)
+			return 0;
+	}
+	if (nexthdr == NEXTHDR_ICMP) {
+		if (!pskb_may_pull(skb, unsigned(offset) + 1))
+			return 0;
+		const u8 type = skb->data[offset];
+		if (type >= ICMPV6_ROUTER_SOLICIT && type <= ICMPV6_REDIRECT) {
+			*res = ip6_deliver_local(skb);
+			return 1;
+		}
+	}
+	if (ipv6_addr_type(&ipv6_hdr(skb)->daddr) & IPV6_ADDR_LINKLOCAL) {
+		if (const dst *route = skb_dst(skb); route->ops->link_failure)
+			route->ops->link_failure(skb);
+		return -1;
+	}
+	return 0;
+}
+
+bool
+is_proxied(net_namespace *net, const sk_buff *skb)
+{
+	return net->ipv6.devconf_all->proxy_ndp &&
+	       __pneigh_lookup(&ndisc_table, &ipv6_hdr(skb)->daddr, skb->dev);
+}
+
+void
+maybe_redirect(net_namespace *net, sk_buff *skb, const ipv6_route *rt)
+{
+	const in6_addr *target = (rt->flags & RTF_GATEWAY) ? &rt->gateway : &ipv6_hdr(skb)->daddr;
+	if (ipv6_peer_rate_allow(net, &rt->dst_key.addr, REDIRECT_INTERVAL))
+		ndisc_redirect_send(skb, target);
+}
+
+// The source may not leave its scope (0) or is no source at all (-1); 1 when it may go on.
+int
+source_scope_verdict(const sk_buff *skb)
+{
+	const unsigned type = ipv6_addr_type(&ipv6_hdr(skb)->saddr);
+	if (type == IPV6_ADDR_ANY || (type & (IPV6_ADDR_MULTICAST | IPV6_ADDR_LOOPBACK)))
+		return -1;
+	return (type & IPV6_ADDR_LINKLOCAL) ? 0 : 1;
+}
+
+bool
+route_mtu_locked(const ipv6_route *rt)
+{
+	return dst_metric_raw(&rt->base, RTAX_LOCK) & (1u << RTAX_MTU);
+}
+
+unsigned
+forward_mtu(const ipv6_route *rt)
+{
+	unsigned mtu = 0;
+	if (route_mtu_locked(rt))
+		mtu = dst_metric_raw(&rt->base, RTAX_MTU);
+	if (!mtu) {
+		const inet6_device *out = __in6_dev_get(rt->base.dev);
+		mtu = out ? in6_dev_mtu(out) : IPV6_MIN_MTU;
+	}
+	return mtu < IPV6_MIN_MTU ? IPV6_MIN_MTU : mtu;
+}
+
+// Too big for mtu: a reassembled packet by its largest fragment, an offload buffer by its
+// segments, and a packet that may be fragmented here never.
+bool
+too_big(sk_buff *skb, unsigned mtu)
+{
+	if (skb->len <= mtu)
+		return false;
+	const u16 frag_max = IP6CB(skb)->frag_max_size;
+	if (frag_max && frag_max > mtu)
+		return true;
+	if (skb->ignore_dont_fragment)
+		return false;
+	return !(skb_shinfo(skb)->gso_size && skb_gso_network_seglen(skb) <= mtu);
+}
+
+} // namespace
+
+int
+ip6_forward_packet(sk_buff *skb)
+{
+	ipv6_route *rt = packet_route(skb);
+	net_namespace *net = dev_net(rt->base.dev);
+	inet6_device *idev = rt->idev;
+	const ipv6_packet_state *cb = IP6CB(skb);
+
+	if (!ipv6_devconf_all_forwarding(net))
+		return counted_drop(net, idev, skb, IPSTATS6_INADDRERRORS, -EINVAL);
+	if (skb->packet_type != PACKET_HOST || skb->sock)
+		return forward_drop(skb, -EINVAL);
+	if (is_lro_aggregate(skb)) {
+		__skb_warn_lro_forwarding(skb);
+		return forward_drop(skb, -EINVAL);
+	}
+	if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb))
+		return counted_drop(net, idev, skb, IPSTATS6_INDISCARDS, -EINVAL);
+	// The header changes: a checksum over the received bytes no longer holds.
+	if (skb->ip_summed == CSUM_COMPLETE)
+		skb->ip_summed = CSUM_NONE;
+	if ((cb->flags & IP6SKB_ROUTERALERT) && ip6_router_alert_deliver(skb))
+		return 0;
+
+	if (ipv6_hdr(skb)->hop_limit <= 1) {
+		skb->dev = rt->base.dev;
+		icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
+		return counted_drop(net, idev, skb, IPSTATS6_INHDRERRORS, -ETIMEDOUT);
+	}
+	if (is_proxied(net, skb)) {
+		int res = 0;
+		const int verdict = proxied_packet(skb, &res);
+		if (verdict > 0)
+			return res;
+		if (verdict < 0)
+			return counted_drop(net, idev, skb, IPSTATS6_INDISCARDS, -EINVAL);
+	}
+
+	if (skb->dev == rt->base.dev && !cb->srcrt && !skb->ipsec_path) {
+		maybe_redirect(net, skb, rt);
+	} else {
+		const int scope = source_scope_verdict(skb);
+		if (scope == 0)
+			icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_NOT_NEIGHBOUR, 0);
+		if (scope <= 0)
+			return counted_drop(net, idev, skb, IPSTATS6_INADDRERRORS, -EINVAL);
+	}
+
+	const unsigned mtu = forward_mtu(rt);
+	if (too_big(skb, mtu)) {
+		skb->dev = rt->base.dev;
+		icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
+		ip6_stats_inc(net, idev, IPSTATS6_INTOOBIGERRORS);
+		return counted_drop(net, idev, skb, IPSTATS6_FRAGFAILS, -EMSGSIZE);
+	}
+	if (skb_cow(skb, dev_link_reserve(rt->base.dev)))
+		return counted_drop(net, idev, skb, IPSTATS6_OUTDISCARDS, -EINVAL);
+	ipv6_hdr(skb)->hop_limit--;
+	ip6_stats_inc(net, idev, IPSTATS6_OUTFORWDATAGRAMS);
+	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, skb, skb->dev, rt->base.dev,
+		       ip6_forward_continue);
+}
+
+int
+ip6_forward_continue(sk_buff *skb)
+{
+	return skb_dst(skb)->output(skb->sock, skb);
+}
+
+} // namespace kernel

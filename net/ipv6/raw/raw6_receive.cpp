@@ -1,0 +1,200 @@
+// What raw IPv6 socks receive: a copy of every packet of their protocol addressed to them,
+// ICMPv6 messages passing the type filter, and the receive call that reads them from the
+// upper-layer header on.
+//
+// Delivery runs in the receive softirq under the table's lock; the receive call sleeps in
+// the datagram layer.
+#include <kernel/errno.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/net/datagram.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/ip6_route.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_raw.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/sock_mem.h>
+#include <kernel/net/sock_options.h>
+#include <kernel/net/tcp_states.h>
+#include <kernel/net/socket.h>
+#include <lib/string.h>
+#include <uapi/in.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+
+#include "raw6_internal.h"
+
+namespace kernel {
+
+constinit raw_hash_table raw_v6_hashinfo = {};
+
+namespace {
+
+sock *
+chain_next(sock *sk)
+{
+	hlist_node *next = sk->common.node.next;
+	return next ? hlist_entry(next, sock, common.node) : nullptr;
+}
+
+bool
+address_matches(const u8 *bound, const in6_addr *addr)
+{
+	static constexpr u8 any[16] = {};
+	return !memcmp(bound, any, 16) || !memcmp(bound, addr, 16);
+}
+
+// The next sock from sk on that takes packets of protocol from raddr to laddr on dif.
+sock *
+raw6_match_next(sock *sk, unsigned protocol, const in6_addr *laddr, const in6_addr *raddr,
+		int dif)
+{
+	for (; sk; sk = chain_next(sk)) {
+		const sock_common *c = &sk->common;
+		if (c->num != protocol || !address_matches(c->v6_daddr, raddr) ||
+		    (c->bound_dev_if && c->bound_dev_if != dif))
+			continue;
+		// A multicast destination passes every sock; group filters are the memberships'.
+		if (ipv6_addr_is_multicast(laddr) || address_matches(c->v6_rcv_saddr, laddr))
+			return sk;
+	}
+	return nullptr;
+}
+
+bool
+filter_blocks(const sock *sk, const sk_buff *skb)
+{
+	u8 type;
+	if (skb_copy_bits(skb, 0, &type, 1))
+		return true;
+	return (raw6_sk(sk)->filter[type >> 5] >> (type & 31)) & 1;
+}
+
+// The payload's checksum, the pseudo-header included, adds up.
+bool
+checksum_good(sock *sk, const sk_buff *skb)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	const u32 sum = skb_checksum(skb, 0, int(skb->len), 0);
+	return csum_ipv6_magic(&hdr->saddr, &hdr->daddr, skb->len, sk->common.num, sum) == 0;
+}
+
+} // namespace
+
+void
+raw6_sock_receive(sock *sk, sk_buff *skb)
+{
+	// The sum is checked here, once per sock that asked for it: a bad packet never
+	// waits in the queue.
+	if (raw6_sk(sk)->checksum && !checksum_good(sk, skb)) {
+		atomic_inc(&sk->drops);
+		kfree_skb(skb);
+		return;
+	}
+	(void)raw6_queue_datagram(sk, skb);
+}
+
+int
+raw6_queue_datagram(sock *sk, sk_buff *skb)
+{
+	skb_dst_drop(skb);
+	if (sock_queue_rcv_skb(sk, skb) < 0) {
+		atomic_inc(&sk->drops);
+		kfree_skb(skb);
+		return 1;
+	}
+	return 0;
+}
+
+bool
+raw6_local_deliver(sk_buff *skb, u8 nexthdr)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	const int dif = skb->dev ? skb->dev->ifindex : 0;
+	bool matched = false;
+	spin_bh_guard guard(&raw_v6_hashinfo.lock);
+	hlist_node *first = raw_v6_hashinfo.chains[nexthdr].first;
+	sock *sk = first ? hlist_entry(first, sock, common.node) : nullptr;
+	for (sk = raw6_match_next(sk, nexthdr, &hdr->daddr, &hdr->saddr, dif); sk;
+	     sk = raw6_match_next(chain_next(sk), nexthdr, &hdr->daddr, &hdr->saddr, dif)) {
+		matched = true;
+		if (nexthdr == IPPROTO_ICMPV6 && filter_blocks(sk, skb))
+			continue;
+		if (sk_buff *copy = skb_clone(skb, GFP_ATOMIC))
+			raw6_sock_receive(sk, copy);
+	}
+	return matched;
+}
+
+void
+raw6_icmp_error_fanout(sk_buff *skb, u8 nexthdr, u8 type, u8 code, int inner, u32 info)
+{
+	const auto *quoted = reinterpret_cast<const ipv6hdr *>(skb->data);
+	const int dif = skb->dev ? skb->dev->ifindex : 0;
+	spin_bh_guard guard(&raw_v6_hashinfo.lock);
+	hlist_node *first = raw_v6_hashinfo.chains[nexthdr].first;
+	sock *sk = first ? hlist_entry(first, sock, common.node) : nullptr;
+	for (sk = raw6_match_next(sk, nexthdr, &quoted->saddr, &quoted->daddr, dif); sk;
+	     sk = raw6_match_next(chain_next(sk), nexthdr, &quoted->saddr, &quoted->daddr, dif)) {
+		ipv6_sock_state *np = inet6_sk(sk);
+		if (!np->recverr && sk->common.state != TCP_ESTABLISHED)
+			continue;
+		int err = 0;
+		bool fatal = icmpv6_err_convert(type, code, &err);
+		if (type == ICMPV6_PKT_TOOBIG) {
+			ip6_sk_update_pmtu(skb, sk, info);
+			fatal = np->pmtudisc == IPV6_PMTUDISC_DO;
+		}
+		if (type == ICMPV6_REDIRECT) {
+			ip6_sk_redirect(skb, sk);
+			continue;
+		}
+		if (np->recverr) {
+			u8 *payload = inet_sk(sk)->header_included ? skb->data : skb->data + inner;
+			ipv6_icmp_error_queue(sk, skb, err, 0, info, payload);
+		}
+		if (np->recverr || fatal) {
+			sk->err = err;
+			sk->error_report(sk);
+		}
+	}
+}
+
+int
+raw6_receive_message(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags,
+		     int *addr_len)
+{
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (flags & MSG_ERRQUEUE)
+		return ipv6_recv_error(sk, msg, int(len), addr_len);
+	if ((inet6_sk(sk)->rxopt & IPV6_RXOPT_RXPMTU) && inet6_sk(sk)->rxpmtu)
+		return ipv6_rxpmtu_read(sk, msg, int(len), addr_len);
+	int err;
+	sk_buff *skb = skb_recv_datagram(sk, unsigned(flags), noblock, &err);
+	if (!skb)
+		return err;
+	size_t copied = skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, int(copied));
+	if (!err) {
+		sock_recv_timestamp(msg, sk, skb);
+		ip6_recv_source_name(msg, skb, 0, addr_len);
+		if (inet6_sk(sk)->rxopt)
+			ip6_datagram_recv_ctl(sk, msg, skb);
+	}
+	const size_t whole = skb->len;
+	skb_free_datagram(sk, skb);
+	if (err)
+		return err;
+	return int(flags & MSG_TRUNC ? whole : copied);
+}
+
+} // namespace kernel

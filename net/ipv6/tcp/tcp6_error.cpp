@@ -1,0 +1,168 @@
+// ICMPv6 errors about TCP segments we sent: the quoted segment finds its sock and must lie
+// in the unacknowledged window; then Packet Too Big lowers the path MTU, a redirect goes
+// to the cached route, and anything else drops a pending request, aborts a handshake or
+// becomes the sock's (soft) error.
+//
+// Softirq context; a sock owned by its user gets only the soft error, or its MTU work
+// deferred to release.
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/inet_connection_sock.h>
+#include <kernel/net/inet_hashtables.h>
+#include <kernel/net/inet_timewait_sock.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/request_sock.h>
+#include <kernel/net/tcp.h>
+#include <kernel/net/tcp_ipv4.h>
+#include <kernel/printk/printk.h>
+#include <asm/bitops.h>
+#include <lib/byteorder.h>
+
+#include "../../ipv4/tcp/output/tcp_output.h"
+#include "../../ipv4/tcp/recovery/tcp_recovery.h"
+#include "tcp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+void
+mtu_needed(sock *sk, u32 info)
+{
+	const u8 mode = inet6_sk(sk)->pmtudisc;
+	if (tcp_state(sk) == TCP_LISTEN || mode == IPV6_PMTUDISC_INTERFACE ||
+	    mode == IPV6_PMTUDISC_OMIT)
+		return;
+	tcp_sk(sk)->pending_mtu = info;
+	if (!sock_owned_by_user(sk)) {
+		tcp6_path_mtu_reduced(sk);
+		return;
+	}
+	if (!__mips_test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &tcp_sk(sk)->tsq_bits))
+		sock_hold(sk);
+}
+
+void
+listener_error(sock *sk, const ipv6hdr *hdr, const tcphdr *th, u32 seq, int iif)
+{
+	if (sock_owned_by_user(sk))
+		return;
+	request_sock **prev = nullptr;
+	request_sock *req = inet6_csk_search_req(sk, &prev, th->dest, &hdr->daddr, &hdr->saddr, iif);
+	if (!req)
+		return;
+	TCP6_WARN_ON(req->sk);
+	if (seq != tcp_rsk(req)->iss) {
+		net_ext_stats_inc(&init_net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
+		return;
+	}
+	inet_csk_reqsk_queue_drop(sk, req, prev);
+	net_ext_stats_inc(&init_net, NET_EXT_TCP_LISTEN_DROPS);
+}
+
+void
+report_error(sock *sk, int err)
+{
+	tcp_connection *tp = tcp_sk(sk);
+	const u8 state = tcp_state(sk);
+	const bool fo_waiting = tp->fo_request && !tp->fo_request->sk;
+	if ((state == TCP_SYN_SENT || state == TCP_SYN_RECV) && !fo_waiting) {
+		if (sock_owned_by_user(sk)) {
+			sk->err_soft = err;
+			return;
+		}
+		sk->err = err;
+		sk->error_report(sk);
+		tcp_done(sk);
+		return;
+	}
+	if (!sock_owned_by_user(sk) && inet6_sk(sk)->recverr) {
+		sk->err = err;
+		sk->error_report(sk);
+	} else {
+		sk->err_soft = err;
+	}
+}
+
+} // namespace
+
+void
+tcp6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info)
+{
+	net_namespace *net = &init_net;
+	const auto *hdr = reinterpret_cast<const ipv6hdr *>(skb->data);
+	const auto *th = reinterpret_cast<const tcphdr *>(skb->data + offset);
+	const int iif = skb->dev ? skb->dev->ifindex : 0;
+	sock *sk = inet6_lookup(net, &tcp_hashinfo, &hdr->daddr, th->dest, &hdr->saddr,
+				th->source, iif);
+	if (!sk) {
+		icmp6_stats_inc(net, skb->dev ? __in6_dev_get(skb->dev) : nullptr,
+				ICMP6_MIB_INERRORS);
+		return;
+	}
+	if (tcp_state(sk) == TCP_TIME_WAIT) {
+		inet_twsk_put(inet_twsk(sk));
+		return;
+	}
+	const u32 seq = be32_to_cpu(th->seq);
+	const tcp_connection *tp = tcp_sk(sk);
+	if (sock_owned_by_user(sk) && type != ICMPV6_PKT_TOOBIG)
+		net_ext_stats_inc(net, NET_EXT_TCP_LOCKED_ICMP_DROPS);
+	if (tcp_state(sk) == TCP_CLOSE)
+		goto out;
+	if (hdr->hop_limit < inet6_sk(sk)->min_hopcount) {
+		net_ext_stats_inc(net, NET_EXT_TCP_MIN_TTL_DROP);
+		goto out;
+	}
+	if (tcp_state(sk) != TCP_LISTEN) {
+		const u32 una = tp->fo_request ? tcp_rsk(tp->fo_request)->iss : tp->snd_una;
+		if (!between(seq, una, tp->snd_nxt)) {
+			net_ext_stats_inc(net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
+			goto out;
+		}
+	}
+	if (type == ICMPV6_REDIRECT) {
+		dst *route = sk->dst_cache;
+		if (route && route->ops->check(route, inet6_sk(sk)->dst_cookie) &&
+		    route->ops->redirect)
+			route->ops->redirect(route, sk, skb);
+		goto out;
+	}
+	if (type == ICMPV6_PKT_TOOBIG) {
+		mtu_needed(sk, info);
+		goto out;
+	}
+	{
+		int err = 0;
+		(void)icmpv6_err_convert(type, code, &err);
+		if (tcp_state(sk) == TCP_LISTEN)
+			listener_error(sk, hdr, th, seq, iif);
+		else if (err)
+			report_error(sk, err);
+	}
+out:
+	sock_put(sk);
+}
+
+void
+tcp6_path_mtu_reduced(sock *sk)
+{
+	if (tcp_state(sk) == TCP_LISTEN || tcp_state(sk) == TCP_CLOSE)
+		return;
+	dst *route = inet6_csk_update_pmtu(sk, tcp_sk(sk)->pending_mtu);
+	if (!route)
+		return;
+	const u32 route_mtu = route->ops->mtu(route);
+	if (inet_csk(sk)->path_mtu_seen > route_mtu) {
+		tcp_sync_mss(sk, route_mtu);
+		tcp_simple_retransmit(sk);
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,157 @@
+// Segments TCP over IPv6 sends without a sock to speak for them: the reset answering a
+// segment for no connection (or one a sock refuses), and the ACK of a TIME-WAIT minisocket
+// or a pending request. They are built afresh, summed here and routed back to the sender.
+#include <kernel/checksum.h>
+#include <kernel/irq/bottom_half.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/ip6_fib.h>
+#include <kernel/net/ipv4_mib.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_datagram.h>
+#include <kernel/net/ipv6_output.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/request_sock.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/tcp.h>
+#include <lib/byteorder.h>
+#include <lib/err.h>
+#include <lib/string.h>
+#include <uapi/in.h>
+#include <uapi/ipv6_route.h>
+
+#include "tcp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// An ACK's header with the time-stamp option block (NOP, NOP, kind 8, length 10).
+struct reply_segment {
+	tcphdr th;
+	u32 opt[3];
+};
+static_assert(sizeof(reply_segment) == 32);
+
+u16
+off_flags(unsigned header_len, u8 flags)
+{
+	return cpu_to_be16(u16(((header_len / 4) << 12) | flags));
+}
+
+// Whether the segment was routed to one of this host's unicast addresses.
+bool
+routed_local_unicast(const sk_buff *skb)
+{
+	const auto *rt = reinterpret_cast<const ipv6_route *>(skb_dst(skb));
+	return rt && (rt->flags & RTF_LOCAL) && !(rt->flags & RTF_ANYCAST) &&
+	       !ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr);
+}
+
+// Sends hdr (len bytes) back to the sender of skb.
+void
+send_reply(sk_buff *skb, const void *hdr, unsigned len, int oif, u8 tclass, u32 label)
+{
+	const ipv6hdr *ip6h = ipv6_hdr(skb);
+	sk_buff *reply = alloc_skb(MAX_TCP_HEADER + len, GFP_ATOMIC);
+	if (!reply)
+		return;
+	skb_reserve(reply, MAX_TCP_HEADER);
+	auto *th = reinterpret_cast<tcphdr *>(skb_put(reply, len));
+	memcpy(th, hdr, len);
+	skb_reset_transport_header(reply);
+	th->check = 0;
+	th->check = csum_ipv6_magic(&ip6h->daddr, &ip6h->saddr, len, IPPROTO_TCP,
+				    csum_partial(th, len, 0));
+	reply->ip_summed = CSUM_NONE;
+
+	flow_key fl = {};
+	memcpy(fl.u.ip6.daddr, &ip6h->saddr, 16);
+	memcpy(fl.u.ip6.saddr, &ip6h->daddr, 16);
+	fl.u.ip6.flowlabel = label;
+	fl.common.proto = IPPROTO_TCP;
+	fl.common.oif = oif;
+	// Link-local, multicast and loopback peers are reached only by the way they came.
+	if (!oif && (ipv6_addr_needs_scope(&ip6h->saddr) || ipv6_addr_loopback(&ip6h->saddr)))
+		fl.common.oif = TCP_SKB_CB(skb)->ip6_cb.iif;
+	fl.u.ip6.transport.ports.sport = th->source;
+	fl.u.ip6.transport.ports.dport = th->dest;
+
+	net_namespace *net = &init_net;
+	dst *route = ip6_dst_lookup_flow(nullptr, &fl, nullptr);
+	if (IS_ERR(route)) {
+		kfree_skb(reply);
+		return;
+	}
+	reply->dst_ref = reinterpret_cast<uintptr_t>(route);
+	local_bh_disable();
+	(void)ip6_xmit(nullptr, reply, &fl, nullptr, tclass);
+	tcp_stats_add(net, TCP_MIB_OUTSEGS, 1);
+	if (th->off_flags & cpu_to_be16(TCPHDR_RST))
+		tcp_stats_add(net, TCP_MIB_OUTRSTS, 1);
+	local_bh_enable();
+}
+
+} // namespace
+
+void
+tcp6_reply_reset(sock *sk, sk_buff *skb)
+{
+	const tcphdr *th = tcp_hdr(skb);
+	const u8 flags = tcp_hdr_flags(th);
+	if (flags & TCPHDR_RST)
+		return;
+	if (!sk && !routed_local_unicast(skb))
+		return;
+	tcphdr rep = {};
+	rep.source = th->dest;
+	rep.dest = th->source;
+	if (flags & TCPHDR_ACK) {
+		rep.seq = th->ack_seq;
+		rep.off_flags = off_flags(sizeof(rep), TCPHDR_RST);
+	} else {
+		const unsigned payload = skb->len - tcp_hdr_len(th);
+		const u32 ack = be32_to_cpu(th->seq) + payload + !!(flags & TCPHDR_SYN) +
+				!!(flags & TCPHDR_FIN);
+		rep.ack_seq = cpu_to_be32(ack);
+		rep.off_flags = off_flags(sizeof(rep), TCPHDR_RST | TCPHDR_ACK);
+	}
+	send_reply(skb, &rep, sizeof(rep), sk ? sk->common.bound_dev_if : 0, 0, 0);
+}
+
+void
+tcp6_reply_ack(sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif,
+	       u8 tclass, u32 label)
+{
+	const tcphdr *th = tcp_hdr(skb);
+	reply_segment rep = {};
+	unsigned len = sizeof(tcphdr);
+	if (tsecr) {
+		rep.opt[0] = cpu_to_be32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) |
+					 (TCPOPT_TIMESTAMP << 8) | TCPOLEN_TIMESTAMP);
+		rep.opt[1] = cpu_to_be32(tsval);
+		rep.opt[2] = cpu_to_be32(tsecr);
+		len = sizeof(rep);
+	}
+	rep.th.source = th->dest;
+	rep.th.dest = th->source;
+	rep.th.seq = cpu_to_be32(seq);
+	rep.th.ack_seq = cpu_to_be32(ack);
+	rep.th.off_flags = off_flags(len, TCPHDR_ACK);
+	rep.th.window = cpu_to_be16(u16(win));
+	send_reply(skb, &rep, len, oif, tclass, label);
+}
+
+void
+tcp6_request_ack(sock *sk, sk_buff *skb, request_sock *req)
+{
+	const tcp_request_sock *treq = tcp_rsk(req);
+	const inet_request_sock *ireq = inet_rsk(req);
+	const u32 seq = tcp_state(sk) == TCP_LISTEN ? treq->iss + 1 : tcp_sk(sk)->snd_nxt;
+	const unsigned rcv_scale = (ireq->opt_bits & IREQ_RCV_WSCALE) >> IREQ_RCV_WSCALE_SHIFT;
+	tcp6_reply_ack(skb, seq, treq->expect_seq, req->rcv_wnd >> rcv_scale, tcp_time_stamp(),
+		       req->ts_recent, sk->common.bound_dev_if, 0, 0);
+}
+
+} // namespace kernel

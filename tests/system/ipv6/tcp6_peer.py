@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""TCP over IPv6 with the host's own stack and scapy as the peer: the board (FPU profile)
+holds 192.0.2.2/24 and 2001:db8::2/64 next to a TAP holding 192.0.2.1/24 and 2001:db8::1/64;
+the board's end is usr/tests/ipv6tcp/tcp6_echo.
+
+Rows:
+  echo     a server on [::] with IPV6_V6ONLY 0 echoes the host's connections over IPv6
+           (global, and link-local with the TAP's scope id) and over IPv4, getpeername
+           showing the host's address (v4-mapped for IPv4); with IPV6_V6ONLY 1 the IPv4
+           connection is refused and IPv6 still served; the board's clients reach the
+           host's dual-stack server natively and through ::ffff:192.0.2.1
+  listing  /proc/net/tcp6 shows the header and the listener's line exactly
+  resets   a SYN to a closed port is answered by RST with sequence 0 and ack = SYN + 1;
+           a RST to a closed port gets nothing back; a bad checksum and a data offset of
+           4 are dropped without an answer (their counters: the in-kernel tcp6 suite)
+  cookies  with net.ipv4.tcp_syncookies 1, a SYN flood from scapy fills the listener's
+           queue and turns it to cookies, and a real connection from the host still
+           completes with the table MSS 1220 for the host's advertised 1400 (TCP_MAXSEG
+           on the board)"""
+import argparse
+import ipaddress
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import rig  # noqa: E402
+from verdicts import Failures  # noqa: E402
+
+TIMEOUT = 120
+HOST_MAC = rig.HOST_MACS["eth0"]
+HEADER = ("  sl  local_address                         remote_address                        "
+	"st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode")
+
+# A host client: connects to argv[1] (an address, %scope allowed) port argv[2], sends
+# argv[3], half-closes and prints what came back, or the error's name.
+CLIENT = """
+import socket, sys
+host, port, text = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+fam = socket.AF_INET6 if ':' in host else socket.AF_INET
+try:
+	info = socket.getaddrinfo(host, port, fam, socket.SOCK_STREAM)[0]
+	s = socket.socket(fam, socket.SOCK_STREAM)
+	s.settimeout(20)
+	s.connect(info[4])
+	s.sendall(text.encode())
+	s.shutdown(socket.SHUT_WR)
+	got = b''
+	while True:
+		b = s.recv(4096)
+		if not b:
+			break
+		got += b
+	print('echo ' + got.decode())
+except Exception as e:
+	print('error ' + type(e).__name__)
+"""
+
+# A dual-stack host server on [::]:argv[1] echoing argv[2] connections.
+SERVER = """
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+s.bind(('::', int(sys.argv[1])))
+s.listen(4)
+s.settimeout(60)
+print('ready', flush=True)
+for _ in range(int(sys.argv[2])):
+	c, peer = s.accept()
+	while True:
+		b = c.recv(4096)
+		if not b:
+			break
+		c.sendall(b)
+	c.close()
+	print('served ' + peer[0], flush=True)
+"""
+
+
+def hexaddr(text):
+	return "".join(f"{b:02x}" for b in ipaddress.IPv6Address(text).packed)
+
+
+def host_client(r, host, port, text):
+	p = r.ns([rig.SYSTEM_PYTHON, "-c", CLIENT, host, str(port), text], timeout=60, check=False)
+	return (p.stdout + p.stderr).strip()
+
+
+def board_file(sh, path):
+	out, _ = sh.run(f"busybox cat {path}; echo")
+	return out
+
+
+def serve(f, sh, port, v6only, count, name):
+	sh.run(f"tests/tcp6_echo serve {port} {v6only} {count} > /tmp/{name} 2>&1 & true")
+	_, out = sh.until(lambda now, out: re.search(r"listening|error|not found", out),
+		f"busybox cat /tmp/{name}")
+	f.check("listening" in out, f"the server on port {port} did not start: {out}")
+
+
+def row_echo(f, r, sh, linklocal):
+	tap = r.taps["eth0"]
+	serve(f, sh, 7001, 0, 3, "s0")
+	for host, peer in ((rig.BOARD_V6, rig.HOST_V6),
+			   (f"{linklocal}%{tap}", HOST_LL[0]),
+			   (rig.BOARD_V4, f"::ffff:{rig.HOST_V4}")):
+		out = host_client(r, host, 7001, f"hello {host}")
+		f.check(out == f"echo hello {host}", f"echo through {host}: {out}")
+		listing = board_file(sh, "/tmp/s0")
+		f.check(f"peer {hexaddr(peer)} " in listing,
+			f"getpeername after the connection from {peer}: {listing}")
+	serve(f, sh, 7002, 1, 1, "s1")
+	out = host_client(r, rig.BOARD_V4, 7002, "v4")
+	f.check(out == "error ConnectionRefusedError", f"IPv4 to an IPv6-only server: {out}")
+	out = host_client(r, rig.BOARD_V6, 7002, "v6 only")
+	f.check(out == "echo v6 only", f"IPv6 to an IPv6-only server: {out}")
+
+	server = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
+		SERVER, "7003", "2"], stdout=subprocess.PIPE, text=True)
+	try:
+		f.check(server.stdout.readline().strip() == "ready", "the host's server did not start")
+		for dest in (rig.HOST_V6, f"::ffff:{rig.HOST_V4}"):
+			out, _ = sh.run(f"tests/tcp6_echo connect {hexaddr(dest)} 7003 0 to-{dest} "
+				"> /tmp/c 2>&1", timeout=60)
+			out = board_file(sh, "/tmp/c")
+			f.check(f"echo to-{dest}" in out, f"the board's client to {dest}: {out}")
+	finally:
+		server.kill()
+		server.wait(10)
+
+
+def row_listing(f, sh):
+	serve(f, sh, 7004, 1, 1, "s2")
+	out = board_file(sh, "/proc/net/tcp6")
+	lines = out.splitlines()
+	f.check(HEADER in lines, f"the /proc/net/tcp6 header: {lines[:2]}")
+	want = re.compile(r"^ +\d+: 0{32}:1B5C 0{32}:0000 0A 00000000:00000000 00:00000000 "
+		r"00000000 +0 +0 \d+ \d+ [0-9a-f]+ \d+ \d+ \d+ \d+ -?\d+$")
+	f.check(any(want.match(l) for l in lines), f"no listener line for [::]:7004 in:\n{out}")
+
+
+RESET_SCRIPT = """
+syn = IPv6(src=HOST, dst=BOARD)/TCP(sport=40001, dport=7999, flags='S', seq=1000)
+a = sr1(syn, iface=IFACE, timeout=5)
+print('syn', a[TCP].flags if a else None, a[TCP].seq if a else None, a[TCP].ack if a else None)
+rst = IPv6(src=HOST, dst=BOARD)/TCP(sport=40002, dport=7999, flags='R', seq=5)
+b = sr1(rst, iface=IFACE, timeout=3)
+print('rst', b is not None)
+bad = IPv6(src=HOST, dst=BOARD)/TCP(sport=40003, dport=7004, flags='S', seq=7, chksum=0x1234)
+c = sr1(bad, iface=IFACE, timeout=3)
+print('csum', c is not None)
+short = raw(IPv6(src=HOST, dst=BOARD)/TCP(sport=40004, dport=7004, flags='S', seq=9))
+pkt = IPv6(short)
+pkt[TCP].dataofs = 4
+del pkt[TCP].chksum
+d = sr1(pkt, iface=IFACE, timeout=3)
+print('offset', d is not None)
+"""
+
+
+def row_resets(f, r, sh):
+	out = r.scapy(f"HOST = '{rig.HOST_V6}'\nBOARD = '{rig.BOARD_V6}'\n"
+		f"IFACE = '{r.taps['eth0']}'\n{RESET_SCRIPT}", timeout=60)
+	f.check("syn RA 0 1001" in out, f"the answer to a SYN on a closed port: {out}")
+	f.check("rst False" in out, f"a RST was answered: {out}")
+	f.check("csum False" in out and "offset False" in out,
+		f"a bad checksum or offset was answered: {out}")
+
+
+FLOOD_SCRIPT = """
+frames = [Ether(src=HOST_MAC, dst=BOARD_MAC)/IPv6(src='2001:db8::%x' % (0x100 + i), dst=BOARD)/
+	TCP(sport=20000 + i, dport=7005, flags='S', seq=i, options=[('MSS', 1400)])
+	for i in range(64)]
+sendp(frames, iface=IFACE)
+print('flooded')
+"""
+
+
+def row_cookies(f, r, sh, mac):
+	sh.run("busybox sysctl -w net.ipv4.tcp_syncookies=1")
+	serve(f, sh, 7005, 1, 1, "s3")
+	out = r.scapy(f"BOARD = '{rig.BOARD_V6}'\nIFACE = '{r.taps['eth0']}'\n"
+		f"HOST_MAC = '{HOST_MAC}'\nBOARD_MAC = '{mac}'\n{FLOOD_SCRIPT}", timeout=60)
+	f.check("flooded" in out, f"the flood did not go out: {out}")
+	sh.sleep(0.5)
+	# The host advertises 1400: a cookie carries the table's 1220 at most.
+	r.ns(["ip", "-6", "route", "replace", f"{rig.BOARD_V6}/128", "dev", r.taps["eth0"],
+		"advmss", "1400"])
+	out = host_client(r, rig.BOARD_V6, 7005, "through the flood")
+	f.check(out == "echo through the flood", f"the host's connection during the flood: {out}")
+	listing = board_file(sh, "/tmp/s3")
+	m = re.search(r"^peer \w+ \d+ family 10 mss (\d+)$", listing, re.M)
+	f.check(m is not None and 1180 <= int(m.group(1)) <= 1220,
+		f"the cookie connection's MSS (the table's 1220 at most): {listing}")
+	f.check("Possible SYN flooding on port 7005. Sending cookies." in sh.board.text,
+		"the full queue did not turn to cookies")
+
+
+HOST_LL = [None]
+
+
+def main():
+	parser = argparse.ArgumentParser(description=__doc__)
+	parser.add_argument("--board", required=True)
+	parser.add_argument("--kernel", required=True, help="vemlo-tulip-peer.elf")
+	args = parser.parse_args()
+	rig.require_host_peer()
+	rig.require_scapy()
+	f = Failures()
+	with rig.Rig(args.board, "ipv6_tcp") as r:
+		r.tap("eth0", v6=f"{rig.HOST_V6}/{rig.PREFIX_V6}")
+		sh = r.start_shell(args.kernel, f, timeout=TIMEOUT)
+		mac = sh.run("busybox cat /sys/class/net/eth0/address")[0].strip().splitlines()[-1]
+		sh.run("busybox sysctl -w net.ipv6.conf.eth0.dad_transmits=0")
+		sh.run(f"ip -6 addr add {rig.BOARD_V6}/64 dev eth0")
+		sh.sleep(1)
+		out, _ = sh.run("ip -6 addr show dev eth0")
+		m = re.search(r"inet6 (fe80::[0-9a-f:]+)/64", out)
+		f.check(m is not None, f"no link-local address on the board: {out}")
+		host = r.ns(["ip", "-6", "addr", "show", "dev", r.taps["eth0"]]).stdout
+		hm = re.search(r"inet6 (fe80::[0-9a-f:]+)/64", host)
+		f.check(hm is not None, f"no link-local address on the TAP: {host}")
+		if m and hm:
+			HOST_LL[0] = hm.group(1)
+			row_echo(f, r, sh, m.group(1))
+		row_listing(f, sh)
+		row_resets(f, r, sh)
+		row_cookies(f, r, sh, mac)
+		r.verdict(f.count == 0)
+	return 1 if f.count else 0
+
+
+if __name__ == "__main__":
+	sys.exit(main())
