@@ -22,6 +22,7 @@ int pci_setup_from_header(pci_dev *dev);
 void pci_add_scanned_device(pci_dev *dev, pci_bus *bus);
 
 // bridge_scan.cpp
+extern const u8 pcie_link_speed[16];	// link status speed code to bus speed
 bool pci_bus_insert_bus_numbers(pci_bus *bus, int first, int last);
 int pci_bus_set_last_bus_number(pci_bus *bus, int last);
 void pci_bus_release_bus_numbers(pci_bus *bus);

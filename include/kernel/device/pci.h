@@ -388,6 +388,14 @@ int __pci_complete_power_transition(pci_dev *dev, int state);
 void pci_power_capability_setup(pci_dev *dev);
 extern unsigned pci_pm_d3_delay;
 
+// PCI Express payload and read-request sizes in bytes; set: 0 or -EINVAL.
+int pcie_get_mps(pci_dev *dev);
+int pcie_get_readrq(pci_dev *dev);
+int pcie_set_mps(pci_dev *dev, int mps);
+int pcie_set_readrq(pci_dev *dev, int rq);
+int pcie_get_minimum_link(pci_dev *dev, u8 *speed, u8 *width);
+void pcie_bus_configure_settings(pci_bus *bus);
+
 // Resets: 0, -ENOTTY when no method applies, -EAGAIN from the try forms when busy.
 int pci_reset_function(pci_dev *dev);
 int pci_try_reset_function(pci_dev *dev);
