@@ -39,12 +39,6 @@ wait_for_clear_bit(pci_dev *dev, int offset, u16 mask)
 }
 
 int
-device_specific_reset(pci_dev *, bool)
-{
-	return -ENOTTY;
-}
-
-int
 pcie_flr(pci_dev *dev, bool probe)
 {
 	u32 cap;
@@ -128,7 +122,7 @@ parent_bus_reset(pci_dev *dev, bool probe)
 }
 
 using reset_method = int (*)(pci_dev *dev, bool probe);
-constexpr reset_method methods[] = {device_specific_reset, pcie_flr, af_flr, pm_reset,
+constexpr reset_method methods[] = {pci_quirk_reset, pcie_flr, af_flr, pm_reset,
 				     slot_reset, parent_bus_reset};
 
 int

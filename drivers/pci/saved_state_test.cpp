@@ -7,6 +7,7 @@
 #include <lib/string.h>
 
 #include "pci.h"
+#include "reset.h"
 #include "saved_state.h"
 
 namespace kernel {
@@ -221,6 +222,49 @@ KTEST(pci_state, resets_refuse_without_a_method_and_try_forms_back_off)
 	KTEST_EXPECT(!memcmp(before, fn.space, sizeof before));
 	fn.space[0x44] = 0x08;			// no soft reset: the method does not apply
 	KTEST_EXPECT_EQ(pci_reset_function(dev), -ENOTTY);
+	pci_free_save_buffers(dev);
+}
+
+// The device-specific table: the Intel USB record writes 1 at its vendor capability + 4;
+// an Intel function of another class, and Chelsio 0x5000, get -ENOTTY from their only
+// matching record; a function no record matches gets -ENOTTY too.
+KTEST(pci_state, device_specific_resets_use_the_first_matching_record)
+{
+	static const struct {
+		u16 vendor, device;
+		u32 class_;
+		bool vendor_cap;
+		int probe;
+	} rows[] = {
+		{0x8086, 0x1234, 0x0c0320, true, 0},
+		{0x8086, 0x1234, 0x0c0320, false, -ENOTTY},
+		{0x8086, 0x1234, 0x020000, true, -ENOTTY},
+		{0x1425, 0x5000, 0x020000, false, -ENOTTY},
+		{0x1425, 0x4001, 0x020000, false, 0},
+		{0x1317, 0x7e57, 0xff0000, true, -ENOTTY},
+	};
+	for (const auto &row : rows) {
+		pci_dev *dev = fresh(false, false);
+		dev->vendor = row.vendor;
+		dev->device = row.device;
+		dev->class_ = row.class_;
+		if (row.vendor_cap) {
+			fn.space[0x41] = 0x60;
+			fn.space[0x60] = 0x09;
+		}
+		fn.writes = 0;
+		KTEST_EXPECT_EQ(pci_quirk_reset(dev, true), row.probe);
+		KTEST_EXPECT_EQ(fn.writes, 0u);
+		pci_free_save_buffers(dev);
+	}
+	pci_dev *dev = fresh(false, false);
+	dev->vendor = 0x8086;
+	dev->class_ = 0x0c0300;
+	fn.space[0x41] = 0x60;
+	fn.space[0x60] = 0x09;
+	KTEST_EXPECT_EQ(pci_quirk_reset(dev, false), 0);
+	KTEST_EXPECT_EQ(fn.space[0x64], 1);
+	KTEST_EXPECT_EQ(fn.writes, 1u);
 	pci_free_save_buffers(dev);
 }
 

@@ -30,6 +30,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/pme.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pcie_mps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/reset.cpp
+	${CMAKE_CURRENT_LIST_DIR}/reset_quirks.cpp
 	${CMAKE_CURRENT_LIST_DIR}/start.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exports.cpp)
 list(APPEND kernel_test_sources
