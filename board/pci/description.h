@@ -57,6 +57,12 @@ struct function_desc {
 					// the capability list; empty: none
 	uint32_t vpd_delay = 2;		// reads of the address word before the flag flips;
 					// retry_forever never flips it
+	// The power-management capability's state bits take effect: D3hot to D0 without
+	// no-soft-reset puts the function back to its power-on state. Off: they read D0.
+	bool live_power_management = false;
+	// Reads of the PCI Express or advanced-features transactions-pending bit that still
+	// find it set after each power-on or reset; retry_forever holds it for good.
+	uint32_t pending_reads = 0;
 };
 
 constexpr uint32_t retry_forever = 0xffffffffu;

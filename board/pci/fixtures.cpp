@@ -174,10 +174,60 @@ faulty()
 	return {slow, stuck, odd, mismatch, loop};
 }
 
-} // namespace
+// A PCI Express capability (version 2, endpoint): 256-byte payloads, function-level
+// reset when flr; device control at power-on: relaxed ordering, no-snoop, 512-byte reads.
+capability_desc
+pci_express(bool flr)
+{
+	std::vector<uint8_t> body(0x3c - 2, 0);
+	body[0] = 0x02;
+	body[2] = 0x01;			// device capabilities: payload code 1
+	body[5] = flr ? 0x10 : 0x00;	// bit 28
+	body[6] = 0x10;			// device control
+	body[7] = 0x28;
+	return capability_desc{0x10, body};
+}
+
+function_desc
+pcie_function(uint8_t fn, capability_desc cap)
+{
+	function_desc d = plain(9, fn, 0xff0000, {{bar_kind::memory32, 4096}});
+	d.capabilities = {std::move(cap)};
+	return d;
+}
+
+// Function 0 resets itself at once (nothing pending), function 1 through the advanced-features capability,
+// function 2's transactions never drain.
+std::vector<function_desc>
+pcie()
+{
+	function_desc flr = pcie_function(0, pci_express(true));
+	function_desc af = pcie_function(1, capability_desc{0x13, {6, 0x03, 0, 0}});
+	function_desc held = pcie_function(2, pci_express(true));
+	held.pending_reads = retry_forever;
+	return {flr, af, held};
+}
+
+// The power-management card: D1 and D2, PME from D0 and D3hot; state bits that act, or
+// (refuse) that keep reading D0.
+function_desc
+pm_card(bool live)
+{
+	function_desc d = plain(10, 0, 0xff0000, {{bar_kind::memory32, 4096}, {bar_kind::io, 16}});
+	d.capabilities = {capability_desc{0x01, {0x03, 0x4e, 0x00, 0x00, 0x00, 0x00}}};
+	d.live_power_management = live;
+	return d;
+}
+
+// A bridge with one function behind it that has no reset of its own.
+function_desc
+lone()
+{
+	return bridge(11, {plain(0, 0, 0xff0000, {{bar_kind::memory32, 4096}})});
+}
 
 bool
-fixture_devices(const std::string &name, std::vector<function_desc> &out)
+one_fixture(const std::string &name, std::vector<function_desc> &out)
 {
 	if (name == "none")
 		out = real_board_devices();
@@ -193,15 +243,43 @@ fixture_devices(const std::string &name, std::vector<function_desc> &out)
 		out = {rom_card(false)};
 	else if (name == "badrom")
 		out = {rom_card(true)};
+	else if (name == "pcie")
+		out = pcie();
+	else if (name == "pm")
+		out = {pm_card(true)};
+	else if (name == "pm-refuse")
+		out = {pm_card(false)};
+	else if (name == "lone")
+		out = {lone()};
 	else
 		return false;
 	return true;
 }
 
+} // namespace
+
+bool
+fixture_devices(const std::string &names, std::vector<function_desc> &out)
+{
+	size_t from = 0;
+	out.clear();
+	for (;;) {
+		size_t comma = names.find(',', from);
+		std::vector<function_desc> more;
+		if (!one_fixture(names.substr(from, comma == std::string::npos ? comma : comma - from),
+				 more))
+			return false;
+		out.insert(out.end(), more.begin(), more.end());
+		if (comma == std::string::npos)
+			return true;
+		from = comma + 1;
+	}
+}
+
 std::string
 fixture_names()
 {
-	return "none, card, bridge, wide, faulty, rom, badrom";
+	return "none, card, bridge, wide, faulty, rom, badrom, pcie, pm, pm-refuse, lone";
 }
 
 } // namespace board::pci

@@ -11,6 +11,13 @@
 //   faulty  functions that break the rules: identifiers answering "retry" for a few
 //           reads (slot 4) or for ever (slot 5), header type 3 (slot 6), a normal
 //           header with a bridge's class (slot 7), a capability list that loops (slot 8)
+//   pcie    slot 9: PCI Express functions with function-level reset (function 0, nothing
+//           pending; function 2, its transactions-pending bit never clears) and one with
+//           the advanced-features reset (function 1)
+//   pm      slot 10: a function whose power-management state bits take effect
+//   pm-refuse  the same function staying in D0 whatever is written
+//   lone    slot 11: a bridge with one function behind it that has no reset of its own
+// The option takes a comma-separated list; fixtures sharing a slot cannot be combined.
 #pragma once
 
 #include <string>
@@ -20,8 +27,9 @@
 
 namespace board::pci {
 
-// The description of a fixture; false for an unknown name.
-bool fixture_devices(const std::string &name, std::vector<function_desc> &out);
+// The descriptions of the fixtures of a comma-separated list; false for an unknown
+// name.
+bool fixture_devices(const std::string &names, std::vector<function_desc> &out);
 // "none, card, bridge, wide, faulty": for the option's error message.
 std::string fixture_names();
 

@@ -41,6 +41,91 @@ function::function(const function_desc &desc)
 	lay_out_bars(desc);
 	lay_out_capabilities(desc);
 	lay_out_rom(desc);
+	pending_reads = desc.pending_reads;
+	if (!desc.live_power_management)
+		pm_cap = 0;
+	else if (!pm_cap)
+		throw std::invalid_argument("pci: live power management without the capability");
+	if (pm_cap)
+		preset(pm_cap + 4u, config_read(pm_cap + 4u, 2), 2, 0x0103);
+	if (pm_cap)
+		clear_on_one[pm_cap + 5u] = 0x80;	// PME status
+	power_on = space;
+	reset();
+}
+
+// The PCI Express device control word takes every bit (bit 15 starts a function-level
+// reset and reads 0); the advanced-features control byte takes its reset bit.
+void
+function::lay_out_live_capability(uint32_t pos, uint8_t id)
+{
+	if (id == 0x01)
+		pm_cap = uint8_t(pos);
+	if (id == 0x10 && !pcie_cap) {
+		pcie_cap = uint8_t(pos);
+		preset(pos + 8, config_read(pos + 8, 2), 2, 0xffff);
+		clear_on_one[pos + 10] = 0x0f;	// the error bits of device status
+		preset(pos + 16, config_read(pos + 16, 2), 2, 0x01fb);
+	}
+	if (id == 0x13 && !af_cap) {
+		af_cap = uint8_t(pos);
+		preset(pos + 4, 0, 1, 0x01);
+	}
+}
+
+void
+function::reset()
+{
+	space = power_on;
+	pending_left = pending_reads;
+	if (pending_left && pcie_cap)
+		space[pcie_cap + 10u] |= 0x20;
+	if (pending_left && af_cap)
+		space[af_cap + 5u] |= 0x01;
+	vpd_pending = false;
+	requested = reset_kind::none;
+}
+
+function::reset_kind
+function::take_reset_request()
+{
+	reset_kind r = requested;
+	requested = reset_kind::none;
+	return r;
+}
+
+// A read of the pending bit counts towards its clearing.
+void
+function::pending_poll(uint32_t offset, unsigned size)
+{
+	if (!pending_left || pending_left == retry_forever)
+		return;
+	uint32_t at = pcie_cap ? pcie_cap + 10u : af_cap ? af_cap + 5u : 0;
+	if (!at || offset > at || offset + size <= at || --pending_left)
+		return;
+	if (pcie_cap)
+		space[pcie_cap + 10u] &= uint8_t(~0x20);
+	if (af_cap)
+		space[af_cap + 5u] &= uint8_t(~0x01);
+}
+
+void
+function::after_write(uint32_t offset, unsigned size, uint16_t old_pm_control)
+{
+	auto touches = [&](uint32_t at) { return at && offset <= at && offset + size > at; };
+	if (pcie_cap && touches(pcie_cap + 9u) && (space[pcie_cap + 9u] & 0x80)) {
+		space[pcie_cap + 9u] &= 0x7f;
+		requested = reset_kind::function_level;
+	}
+	if (af_cap && touches(af_cap + 4u) && (space[af_cap + 4u] & 0x01)) {
+		space[af_cap + 4u] = 0;
+		requested = reset_kind::advanced_features;
+	}
+	if (pm_cap && touches(pm_cap + 4u)) {
+		uint16_t now = read16(pm_cap + 4u);
+		if ((old_pm_control & 3) == 3 && (now & 3) == 0 && !(now & 0x08))
+			requested = reset_kind::power_management;
+	}
 }
 
 // The ROM register keeps its enable bit and the address bits above the window's size; the
@@ -148,6 +233,7 @@ function::lay_out_capabilities(const function_desc &desc)
 		space[pos] = c.id;
 		for (size_t i = 0; i < c.body.size(); i++)
 			space[pos + 2 + i] = c.body[i];
+		lay_out_live_capability(pos, c.id);
 		previous = pos + 1;
 		pos = (pos + 2 + uint32_t(c.body.size()) + 3) & ~3u;
 	}
@@ -175,6 +261,7 @@ void
 function::set_multifunction()
 {
 	space[reg::header_type] |= header_multifunction;
+	power_on[reg::header_type] |= header_multifunction;
 }
 
 // A function still initialising answers its identifier read with the retry vendor 0x0001.
@@ -190,7 +277,9 @@ function::identify(uint32_t offset, unsigned size)
 	uint32_t at = offset & (reg::space_size - 1);
 	if (vpd_cap && at <= vpd_cap + 2u && at + size > vpd_cap + 2u)
 		vpd_poll();
-	return config_read(offset, size);
+	uint32_t v = config_read(offset, size);
+	pending_poll(at, size);
+	return v;
 }
 
 uint32_t
@@ -208,6 +297,7 @@ function::config_write(uint32_t offset, uint32_t value, unsigned size)
 {
 	offset &= reg::space_size - 1;
 	bool was = interrupt_asserted();
+	uint16_t old_pm_control = pm_cap ? read16(pm_cap + 4u) : 0;
 	for (unsigned i = 0; i < size && offset + i < reg::space_size; i++) {
 		uint8_t b = uint8_t(value >> (8 * i)), &cell = space[offset + i];
 		cell = uint8_t((cell & ~writable[offset + i]) | (b & writable[offset + i]));
@@ -215,6 +305,7 @@ function::config_write(uint32_t offset, uint32_t value, unsigned size)
 	}
 	if (vpd_cap && offset <= vpd_cap + 3u && offset + size > vpd_cap + 2u)
 		vpd_start();
+	after_write(offset, size, old_pm_control);
 	if (was != interrupt_asserted() && on_interrupt_change)
 		on_interrupt_change();
 }

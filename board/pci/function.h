@@ -40,6 +40,12 @@ public:
 	uint8_t interrupt_pin() const { return space[reg::interrupt_pin]; }
 	std::function<void()> on_interrupt_change;	// the host re-evaluates its lines
 
+	// What a configuration write asked of the function (the host carries it out).
+	enum class reset_kind : uint8_t { none, function_level, advanced_features, power_management };
+	reset_kind take_reset_request();
+	// Back to the power-on state, as after a reset signal.
+	void reset();
+
 	bool is_bridge() const { return (space[reg::header_type] & 0x7f) == 1; }
 	void set_multifunction();
 	uint8_t secondary_bus() const { return space[reg::secondary_bus]; }
@@ -72,6 +78,9 @@ private:
 	void vpd_start();
 	void vpd_poll();
 	bool forwards_memory(uint32_t offset, uint32_t addr) const;
+	void lay_out_live_capability(uint32_t pos, uint8_t id);
+	void after_write(uint32_t offset, unsigned size, uint16_t old_pm_control);
+	void pending_poll(uint32_t offset, unsigned size);
 
 	std::array<uint8_t, reg::space_size> space{};
 	std::array<uint8_t, reg::space_size> writable{};
@@ -86,6 +95,10 @@ private:
 	uint32_t vpd_delay = 0;		// completes, and whether one is pending
 	uint32_t vpd_left = 0;
 	bool vpd_pending = false;
+	uint8_t pm_cap = 0, pcie_cap = 0, af_cap = 0;	// live capabilities, 0: none
+	uint32_t pending_reads = 0, pending_left = 0;
+	reset_kind requested = reset_kind::none;
+	std::array<uint8_t, reg::space_size> power_on{};
 };
 
 // The test function: BAR 0 is RAM whose first word is a doorbell (writing non-zero raises

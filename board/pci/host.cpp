@@ -95,8 +95,50 @@ host::config_read(unsigned bus, unsigned devfn, uint32_t offset, unsigned size)
 void
 host::config_write(unsigned bus, unsigned devfn, uint32_t offset, uint32_t value, unsigned size)
 {
-	if (function *fn = find(bus, devfn))
-		fn->config_write(offset, value, size);
+	function *fn = find(bus, devfn);
+	if (!fn)
+		return;
+	bool was_held = fn->is_bridge() && (fn->config_read(reg::bridge_control, 2) & 0x40);
+	fn->config_write(offset, value, size);
+	static const char *const kinds[] = {nullptr, "function level reset",
+					    "advanced features function level reset",
+					    "power management reset (D3hot to D0)"};
+	if (function::reset_kind k = fn->take_reset_request(); k != function::reset_kind::none) {
+		std::fprintf(stderr, "pci: %02x:%02x.%u %s\n", bus, devfn >> 3, devfn & 7,
+			     kinds[unsigned(k)]);
+		fn->reset();
+	}
+	if (fn->is_bridge() && !was_held && (fn->config_read(reg::bridge_control, 2) & 0x40)) {
+		std::fprintf(stderr, "pci: %02x:%02x.%u secondary bus reset\n", bus, devfn >> 3,
+			     devfn & 7);
+		if (segment *behind = segment_behind(root, fn))
+			reset_segment(*behind);
+	}
+}
+
+host::segment *
+host::segment_behind(segment &seg, const function *bridge)
+{
+	for (entry &e : seg.entries) {
+		if (e.fn.get() == bridge)
+			return e.behind.get();
+		if (e.behind)
+			if (segment *s = segment_behind(*e.behind, bridge))
+				return s;
+	}
+	return nullptr;
+}
+
+// Every function on the bus and on the buses behind its bridges.
+void
+host::reset_segment(segment &seg)
+{
+	for (entry &e : seg.entries) {
+		e.fn->reset();
+		if (e.behind)
+			reset_segment(*e.behind);
+	}
+	update_interrupts();
 }
 
 // One line per configuration cycle: bus:slot.function, register offset, size, value and

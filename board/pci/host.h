@@ -97,6 +97,8 @@ private:
 	function *route(bool io, uint32_t addr, unsigned &bar, uint32_t &offset);
 	function *route_in(segment &seg, bool io, uint32_t addr, unsigned &bar, uint32_t &offset);
 	void update_interrupts();
+	segment *segment_behind(segment &seg, const function *bridge);
+	void reset_segment(segment &seg);
 	void collect_pins(const segment &seg, bool root, unsigned rotation, bool (&pins)[4]) const;
 	uint32_t data_read(uint32_t offset, unsigned size);
 	void data_write(uint32_t offset, uint32_t value, unsigned size);

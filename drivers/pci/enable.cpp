@@ -138,8 +138,12 @@ enable_bridges_above(pci_dev *dev)
 int
 do_enable(pci_dev *dev, int bars)
 {
-	// This system has no power-state changes: a function in D0 stays there.
-	int err = pcibios_enable_resources(dev, bars);
+	// Without the capability -EIO only says there is no state to change; with it, a
+	// function that will not reach D0 is not enabled.
+	int err = pci_set_power_state(dev, PCI_D0);
+	if (err && (err != -EIO || dev->pm_cap))
+		return err;
+	err = pcibios_enable_resources(dev, bars);
 	if (err < 0)
 		return err;
 	pci_fixup_device(pci_fixup_enable, dev);

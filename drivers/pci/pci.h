@@ -22,6 +22,7 @@ int pci_setup_from_header(pci_dev *dev);
 void pci_add_scanned_device(pci_dev *dev, pci_bus *bus);
 
 // bridge_scan.cpp
+extern const u8 pcie_link_speed[16];	// link status speed code to bus speed
 bool pci_bus_insert_bus_numbers(pci_bus *bus, int first, int last);
 int pci_bus_set_last_bus_number(pci_bus *bus, int last);
 void pci_bus_release_bus_numbers(pci_bus *bus);
@@ -94,6 +95,9 @@ ssize_t pci_resource_alignment_store(const char *buf, size_t count);
 // sysfs.cpp
 extern const sysfs_attribute_set *pcibus_groups[];
 int pci_bus_files_init();
+// The "reset" file, made only for a function that a reset method applies to.
+int pci_sysfs_add_reset_file(pci_dev *dev);
+void pci_sysfs_remove_reset_file(pci_dev *dev);
 
 // sysfs_binary.cpp: the binary files (-EACCES before the late start-up pass).
 int pci_sysfs_add_device_files(pci_dev *dev);

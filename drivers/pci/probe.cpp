@@ -16,6 +16,7 @@
 #include <lib/vsprintf.h>
 
 #include "pci.h"
+#include "saved_state.h"
 
 namespace kernel {
 
@@ -33,6 +34,7 @@ pci_device_release(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	pci_vpd_release(pdev);
+	pci_free_save_buffers(pdev);
 	pci_bus_put(pdev->bus);
 	kfree(pdev->driver_override);
 	kfree(pdev);
@@ -519,11 +521,11 @@ pci_add_scanned_device(pci_dev *dev, pci_bus *bus)
 	dev->dma_segment_boundary = 0xffffffff;
 	pci_fixup_device(pci_fixup_header, dev);
 	pci_resource_realign(dev);
-	if (dev->pm_cap == 0)
-		dev->pm_cap = u8(pci_find_capability(dev, PCI_CAP_ID_PM));
 	dev->d3_delay = 10;
 	dev->d3cold_delay = 100;
+	pci_power_capability_setup(dev);
 	(void)pci_vpd_setup(dev);
+	pci_allocate_save_buffers(dev);
 	pci_setup_ari(dev);
 	{
 		rwsem_write_guard guard(&pci_bus_sem);

@@ -25,6 +25,7 @@ stop_device_tree(pci_dev *dev)
 	pci_proc_detach_device(dev);
 	pci_sysfs_remove_device_files(dev);
 	device_release_driver(&dev->dev);
+	pci_pme_active(dev, false);
 	dev->is_added = false;
 }
 

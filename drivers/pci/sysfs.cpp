@@ -14,6 +14,7 @@
 #include <uapi/capability.h>
 
 #include "pci.h"
+#include "reset.h"
 
 namespace kernel {
 
@@ -339,7 +340,42 @@ const device_file bus_dev_files[] = {
 attr_list<3> bus_dev_attrs(bus_dev_files);
 const sysfs_attribute_set bus_dev_set = {nullptr, nullptr, bus_dev_attrs.list, nullptr};
 
+// Writing 1 resets the function; the device lock makes concurrent writers wait their turn.
+ssize_t
+reset_store(device *d, const device_file *, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (_kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val != 1)
+		return -EINVAL;
+	int rc = pci_reset_function(of(d));
+	return rc < 0 ? rc : ssize_t(count);
+}
+
+const device_file reset_file = {{"reset", 0200}, nullptr, reset_store};
+
 } // namespace
+
+int
+pci_sysfs_add_reset_file(pci_dev *dev)
+{
+	if (pci_probe_function_reset(dev))
+		return 0;
+	int err = device_create_file(&dev->dev, &reset_file);
+	if (!err)
+		dev->reset_fn = true;
+	return err;
+}
+
+void
+pci_sysfs_remove_reset_file(pci_dev *dev)
+{
+	if (!dev->reset_fn)
+		return;
+	device_remove_file(&dev->dev, &reset_file);
+	dev->reset_fn = false;
+}
 
 const sysfs_attribute_set *pci_dev_groups[] = {&dev_set, nullptr};
 const sysfs_attribute_set *pci_bus_groups[] = {nullptr};

@@ -480,6 +480,14 @@ pci_sysfs_add_device_files(pci_dev *dev)
 		if (err)
 			remove_bar_files(dev);
 	}
+	if (!err) {
+		err = pci_sysfs_add_reset_file(dev);
+		if (err) {
+			remove_vpd_file(dev);
+			remove_rom_file(dev);
+			remove_bar_files(dev);
+		}
+	}
 	if (err)
 		sysfs_remove_bin_file(&dev->dev.kobj, &config);
 	return err;
@@ -490,6 +498,7 @@ pci_sysfs_remove_device_files(pci_dev *dev)
 {
 	if (!pci_sysfs_ready)
 		return;
+	pci_sysfs_remove_reset_file(dev);
 	remove_vpd_file(dev);
 	sysfs_remove_bin_file(&dev->dev.kobj, &config_attr_of(dev));
 	remove_bar_files(dev);

@@ -364,10 +364,16 @@ TEST_F(pci_fixture, a_device_in_slot_1_behind_a_bridge_swizzles_inta_to_intb)
 TEST_F(pci_fixture, fixture_names_select_descriptions_and_unknown_names_are_refused)
 {
 	std::vector<function_desc> d;
-	for (const char *name : {"none", "card", "bridge", "wide", "faulty", "rom", "badrom"})
+	for (const char *name : {"none", "card", "bridge", "wide", "faulty", "rom", "badrom",
+				 "pcie", "pm", "pm-refuse", "lone", "pcie,pm,lone,wide"})
 		EXPECT_TRUE(fixture_devices(name, d)) << name;
+	EXPECT_EQ(d.size(), 3u + 1 + 1 + 3);
 	EXPECT_FALSE(fixture_devices("cards", d));
-	EXPECT_EQ(fixture_names(), "none, card, bridge, wide, faulty, rom, badrom");
+	EXPECT_FALSE(fixture_devices("card,", d));
+	EXPECT_EQ(fixture_names(),
+		  "none, card, bridge, wide, faulty, rom, badrom, pcie, pm, pm-refuse, lone");
+	ASSERT_TRUE(fixture_devices("card,rom", d));
+	EXPECT_THROW(make(d), std::invalid_argument);	// both in slot 1
 	ASSERT_TRUE(fixture_devices("wide", d));
 	auto h = make(d);
 	for (unsigned fn : {0u, 1u, 3u})
@@ -455,3 +461,59 @@ TEST_F(pci_fixture, faulty_functions_retry_loop_and_carry_odd_headers)
 }
 
 } // namespace
+
+// What each reset signal does: the function (or everything behind the bridge) is back at
+// its power-on state, the BAR and command cleared; a held pending bit stays set.
+TEST_F(pci_fixture, reset_signals_return_functions_to_power_on)
+{
+	std::vector<function_desc> d;
+	ASSERT_TRUE(fixture_devices("pcie,pm,lone", d));
+	auto h = make(d);
+	auto program = [&](unsigned bus, unsigned slot, unsigned fn) {
+		write(*h, bus, slot, fn, 0x10, 0x17000000);
+		write(*h, bus, slot, fn, 0x04, 0x0002);
+	};
+	auto is_reset = [&](unsigned bus, unsigned slot, unsigned fn) {
+		return read(*h, bus, slot, fn, 0x10) == 0 && (read(*h, bus, slot, fn, 0x04) & 0xffff) == 0;
+	};
+	// Function-level reset through device control bit 15 (capability at 0x40).
+	program(0, 9, 0);
+	write(*h, 0, 9, 0, 0x48, 0x2030);
+	EXPECT_FALSE(is_reset(0, 9, 0));
+	EXPECT_EQ(read(*h, 0, 9, 0, 0x48) & 0xffff, 0x2030u);
+	write(*h, 0, 9, 0, 0x48, 0xa030);
+	EXPECT_TRUE(is_reset(0, 9, 0));
+	EXPECT_EQ(read(*h, 0, 9, 0, 0x48) & 0xffff, 0x2810u);	// power-on device control
+	EXPECT_EQ(read(*h, 0, 9, 0, 0x0c) >> 16 & 0x80, 0x80u);	// still multifunction
+	// Advanced features: the control byte at capability + 4.
+	program(0, 9, 1);
+	write(*h, 0, 9, 1, 0x44, 0x01);
+	EXPECT_TRUE(is_reset(0, 9, 1));
+	// The pending bit of function 2 holds for good, across resets too.
+	EXPECT_EQ(read(*h, 0, 9, 2, 0x48) >> 16 & 0x20, 0x20u);
+	write(*h, 0, 9, 2, 0x48, 0x8000);
+	EXPECT_EQ(read(*h, 0, 9, 2, 0x48) >> 16 & 0x20, 0x20u);
+	// Power management: D3hot to D0 without no-soft-reset; D0 to D3hot alone keeps it.
+	program(0, 10, 0);
+	write(*h, 0, 10, 0, 0x44, 0x0003);
+	EXPECT_EQ(read(*h, 0, 10, 0, 0x44) & 3, 3u);
+	EXPECT_FALSE(is_reset(0, 10, 0));
+	write(*h, 0, 10, 0, 0x44, 0x0000);
+	EXPECT_TRUE(is_reset(0, 10, 0));
+	// Secondary bus reset: the function behind slot 11's bridge, not the bridge itself.
+	write(*h, 0, 11, 0, 0x18, 0x00010100);
+	program(1, 0, 0);
+	write(*h, 0, 11, 0, 0x3c, 0x00400000);
+	EXPECT_TRUE(is_reset(1, 0, 0));
+	EXPECT_EQ(read(*h, 0, 11, 0, 0x18) & 0xffffff, 0x010100u);
+}
+
+// The refusing card's state bits keep reading D0.
+TEST_F(pci_fixture, the_refusing_card_stays_in_d0)
+{
+	std::vector<function_desc> d;
+	ASSERT_TRUE(fixture_devices("pm-refuse", d));
+	auto h = make(d);
+	write(*h, 0, 10, 0, 0x44, 0x0003);
+	EXPECT_EQ(read(*h, 0, 10, 0, 0x44) & 3, 0u);
+}

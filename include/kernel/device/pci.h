@@ -232,6 +232,19 @@ struct pci_dev {
 	struct pci_vpd *vpd;		// the VPD transport, null without the capability
 	u32 rom;			// a ROM copy the platform provides: physical address
 	u32 romlen;			// and length, 0 for none
+	u32 saved_config_space[16];	// the header, valid while state_saved
+	bool state_saved;
+	struct pci_cap_saved_state *saved_cap_space;	// capability buffers, newest first
+	// Power management: PME support from D0..D3cold (bits 0-4), the states offered.
+	u8 pme_support;
+	bool pme_poll;			// PME status is polled, not signalled
+	bool d1_support, d2_support;
+	bool no_d1d2;			// a quirk forbids D1 and D2
+	bool d3cold_allowed;
+	bool wakeup_prepared;
+	bool wakeup_capable;		// the function may wake the system, and is allowed to
+	bool wakeup_enabled;
+	bool ignore_hotplug;
 };
 
 inline pci_dev *
@@ -351,6 +364,48 @@ int pcie_capability_clear_and_set_word(pci_dev *dev, int pos, u16 clear, u16 set
 int pcie_capability_clear_and_set_dword(pci_dev *dev, int pos, u32 clear, u32 set);
 inline bool pci_is_pcie(const pci_dev *dev) { return dev->pcie_cap != 0; }
 inline int pci_pcie_type(const pci_dev *dev) { return (dev->pcie_flags_reg & 0xf0) >> 4; }
+
+// Saving and restoring a function's configuration (the header and the capability
+// registers whose buffers were allocated at discovery).
+struct pci_saved_state;
+int pci_save_state(pci_dev *dev);
+void pci_restore_state(pci_dev *dev);
+pci_saved_state *pci_store_saved_state(pci_dev *dev);
+int pci_load_and_free_saved_state(pci_dev *dev, pci_saved_state **state);
+
+// Power states (PCI_D0..PCI_D3cold) and PME.
+int pci_set_power_state(pci_dev *dev, int state);
+int pci_choose_state(pci_dev *dev, int event);
+bool pci_pme_capable(pci_dev *dev, int state);
+void pci_pme_active(pci_dev *dev, bool enable);
+int __pci_enable_wake(pci_dev *dev, int state, bool runtime, bool enable);
+int pci_wake_from_d3(pci_dev *dev, bool enable);
+int pci_prepare_to_sleep(pci_dev *dev);
+int pci_back_from_sleep(pci_dev *dev);
+bool pci_dev_run_wake(pci_dev *dev);
+void pci_ignore_hotplug(pci_dev *dev);
+int __pci_complete_power_transition(pci_dev *dev, int state);
+void pci_power_capability_setup(pci_dev *dev);
+extern unsigned pci_pm_d3_delay;
+
+// PCI Express payload and read-request sizes in bytes; set: 0 or -EINVAL.
+int pcie_get_mps(pci_dev *dev);
+int pcie_get_readrq(pci_dev *dev);
+int pcie_set_mps(pci_dev *dev, int mps);
+int pcie_set_readrq(pci_dev *dev, int rq);
+int pcie_get_minimum_link(pci_dev *dev, u8 *speed, u8 *width);
+void pcie_bus_configure_settings(pci_bus *bus);
+
+// Resets: 0, -ENOTTY when no method applies, -EAGAIN from the try forms when busy.
+int pci_reset_function(pci_dev *dev);
+int pci_try_reset_function(pci_dev *dev);
+int __pci_reset_function(pci_dev *dev);
+int __pci_reset_function_locked(pci_dev *dev);
+int pci_probe_reset_bus(pci_bus *bus);
+int pci_reset_bus(pci_bus *bus);
+int pci_try_reset_bus(pci_bus *bus);
+void pci_reset_bridge_secondary_bus(pci_dev *bridge);
+int pci_wait_for_pending_transaction(pci_dev *dev);
 
 // Capabilities: an offset, 0 when not found.
 int pci_find_capability(pci_dev *dev, int cap);
