@@ -149,36 +149,17 @@ tcp6_early_lookup(sk_buff *skb)
 	sock *sk = __inet6_lookup_established(&init_net, &tcp_hashinfo, &ip6h->saddr, th->source,
 					      &ip6h->daddr, be16_to_cpu(th->dest),
 					      IP6CB(skb)->iif);
-	if (!sk)
-		return;
-	skb->sock = sk;
-	skb->owner_release = sock_gen_efree;
-	if (tcp_state(sk) == TCP_TIME_WAIT)
-		return;
-	auto *route = static_cast<dst *>(sk->rx_dst);
-	if (route)
-		route = route->ops->check(route, inet6_sk(sk)->rx_dst_cookie);
-	if (route && inet_sk(sk)->rx_route_ifindex == IP6CB(skb)->iif)
-		__skb_dst_set_noref(skb, route, false);
+	if (sk)
+		tcp_early_attach(skb, sk, sock_gen_efree, inet6_sk(sk)->rx_dst_cookie,
+				 IP6CB(skb)->iif);
 }
 
 void
 tcp6_cache_rx_route(sock *sk, const sk_buff *skb)
 {
-	dst *route = skb_dst(skb);
-	if (!route)
+	if (!tcp_keep_rx_route(sk, skb, tcp6_iif(skb)))
 		return;
-	if (route->flags & DST_NOCACHE) {
-		if (!atomic_add_unless(&route->refs, 1, 0))
-			return;
-	} else {
-		dst_hold(route);
-	}
-	if (auto *old = static_cast<dst *>(sk->rx_dst))
-		dst_release(old);
-	sk->rx_dst = route;
-	inet_sk(sk)->rx_route_ifindex = tcp6_iif(skb);
-	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
+	const auto *rt = reinterpret_cast<const ipv6_route *>(skb_dst(skb));
 	inet6_sk(sk)->rx_dst_cookie = rt->node ? u32(rt->node->serial) : 0;
 }
 
@@ -187,14 +168,7 @@ namespace {
 void
 refresh_rx_route(sock *sk, const sk_buff *skb)
 {
-	auto *route = static_cast<dst *>(sk->rx_dst);
-	if (!route)
-		return;
-	if (inet_sk(sk)->rx_route_ifindex != tcp6_iif(skb) ||
-	    !route->ops->check(route, inet6_sk(sk)->rx_dst_cookie)) {
-		dst_release(route);
-		sk->rx_dst = nullptr;
-	}
+	tcp_refresh_rx_route(sk, tcp6_iif(skb), inet6_sk(sk)->rx_dst_cookie);
 }
 
 // A listener's segment: the pending request's answer, an established child's segment, a
@@ -211,13 +185,8 @@ listener_target(sock *sk, sk_buff *skb)
 	sock *nsk = __inet6_lookup_established(&init_net, &tcp_hashinfo, &ip6h->saddr, th->source,
 					       &ip6h->daddr, be16_to_cpu(th->dest),
 					       tcp6_iif(skb));
-	if (nsk) {
-		if (tcp_state(nsk) == TCP_TIME_WAIT) {
-			inet_twsk_put(inet_twsk(nsk));
-			return nullptr;
-		}
-		return nsk;
-	}
+	if (nsk)
+		return tcp_listener_child(nsk);
 	if (!(tcp_hdr_flags(th) & TCPHDR_SYN))
 		return tcp6_cookie_accept(sk, skb);
 	return sk;

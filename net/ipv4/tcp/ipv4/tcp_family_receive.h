@@ -133,6 +133,70 @@ tcp_deliver_checked(net_namespace *net, sock *sk, sk_buff *skb, int (*rcv)(sock 
 	}
 }
 
+// An early lookup's find: the segment takes the sock (released with release), and the
+// sock's cached input route when it is still good (check cookie) for the arrival
+// interface iif.
+inline void
+tcp_early_attach(sk_buff *skb, sock *sk, void (*release)(sk_buff *), u32 cookie, int iif)
+{
+	skb->sock = sk;
+	skb->owner_release = release;
+	if (tcp_state(sk) == TCP_TIME_WAIT)
+		return;
+	auto *route = static_cast<dst *>(sk->rx_dst);
+	if (route)
+		route = route->ops->check(route, cookie);
+	if (route && inet_sk(sk)->rx_route_ifindex == iif)
+		__skb_dst_set_noref(skb, route, false);
+}
+
+// Keeps the segment's input route as the sock's, by the arrival interface iif: false when
+// the segment has none or it is going away.
+inline bool
+tcp_keep_rx_route(sock *sk, const sk_buff *skb, int iif)
+{
+	dst *route = skb_dst(skb);
+	if (!route)
+		return false;
+	if (route->flags & DST_NOCACHE) {
+		if (!atomic_add_unless(&route->refs, 1, 0))
+			return false;
+	} else {
+		dst_hold(route);
+	}
+	if (auto *old = static_cast<dst *>(sk->rx_dst))
+		dst_release(old);
+	sk->rx_dst = route;
+	inet_sk(sk)->rx_route_ifindex = iif;
+	return true;
+}
+
+// The cached input route of an established sock, dropped when the segment came in by
+// another interface (iif) or the route went stale (check cookie).
+inline void
+tcp_refresh_rx_route(sock *sk, int iif, u32 cookie)
+{
+	auto *route = static_cast<dst *>(sk->rx_dst);
+	if (!route)
+		return;
+	if (inet_sk(sk)->rx_route_ifindex != iif || !route->ops->check(route, cookie)) {
+		dst_release(route);
+		sk->rx_dst = nullptr;
+	}
+}
+
+// A listener's lookup found nsk established: the child itself, or null (and the minisocket
+// released) for a TIME-WAIT one.
+inline sock *
+tcp_listener_child(sock *nsk)
+{
+	if (tcp_state(nsk) == TCP_TIME_WAIT) {
+		inet_twsk_put(inet_twsk(nsk));
+		return nullptr;
+	}
+	return nsk;
+}
+
 // The handler of a family's TCP segments, in its fixed order of checks.
 template <const tcp_family_rx_ops &ops>
 int

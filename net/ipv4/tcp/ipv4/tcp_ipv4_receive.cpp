@@ -159,35 +159,14 @@ tcp_v4_early_lookup(sk_buff *skb)
 	sock *sk = __inet_lookup_established(&init_net, &tcp_hashinfo, iph->saddr, th->source,
 					     iph->daddr, be16_to_cpu(th->dest),
 					     skb->arrival_ifindex);
-	if (!sk)
-		return;
-	skb->sock = sk;
-	skb->owner_release = sock_gen_efree;
-	if (tcp_state(sk) == TCP_TIME_WAIT)
-		return;
-	auto *route = static_cast<dst *>(sk->rx_dst);
-	if (route)
-		route = route->ops->check(route, 0);
-	if (route && inet_sk(sk)->rx_route_ifindex == skb->arrival_ifindex)
-		__skb_dst_set_noref(skb, route, false);
+	if (sk)
+		tcp_early_attach(skb, sk, sock_gen_efree, 0, skb->arrival_ifindex);
 }
 
 void
 inet_sk_rx_dst_set(sock *sk, const sk_buff *skb)
 {
-	dst *route = skb_dst(skb);
-	if (!route)
-		return;
-	if (route->flags & DST_NOCACHE) {
-		if (!atomic_add_unless(&route->refs, 1, 0))
-			return;
-	} else {
-		dst_hold(route);
-	}
-	if (auto *old = static_cast<dst *>(sk->rx_dst))
-		dst_release(old);
-	sk->rx_dst = route;
-	inet_sk(sk)->rx_route_ifindex = skb->arrival_ifindex;
+	(void)tcp_keep_rx_route(sk, skb, skb->arrival_ifindex);
 }
 
 namespace {
@@ -197,13 +176,7 @@ namespace {
 void
 refresh_rx_route(sock *sk, const sk_buff *skb)
 {
-	auto *route = static_cast<dst *>(sk->rx_dst);
-	if (!route)
-		return;
-	if (inet_sk(sk)->rx_route_ifindex != skb->arrival_ifindex || !route->ops->check(route, 0)) {
-		dst_release(route);
-		sk->rx_dst = nullptr;
-	}
+	tcp_refresh_rx_route(sk, skb->arrival_ifindex, 0);
 }
 
 // A listener's segment: the pending request's answer, an established child's segment
@@ -219,13 +192,8 @@ listener_target(sock *sk, sk_buff *skb)
 	sock *nsk = __inet_lookup_established(&init_net, &tcp_hashinfo, iph->saddr, th->source,
 					      iph->daddr, be16_to_cpu(th->dest),
 					      skb->arrival_ifindex);
-	if (nsk) {
-		if (tcp_state(nsk) == TCP_TIME_WAIT) {
-			inet_twsk_put(inet_twsk(nsk));
-			return nullptr;
-		}
-		return nsk;
-	}
+	if (nsk)
+		return tcp_listener_child(nsk);
 	if (!(tcp_hdr_flags(th) & TCPHDR_SYN))
 		return syncookie_v4_check(sk, skb);
 	return sk;
