@@ -34,8 +34,6 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "test_disk_control.h"
-
 extern "C" const kernel::u8 tdisk_image_mbr[], tdisk_image_mbr_end[];
 extern "C" const kernel::u8 tdisk_image_gpt[], tdisk_image_gpt_end[];
 
@@ -68,10 +66,12 @@ image_word(tdisk_config *c, const char *name)
 	return -EINVAL;
 }
 
+constexpr int BOOT_DISKS = 4;
 constexpr size_t BOOT_TEXT = 128;
 constexpr size_t CONTROL_TEXT = 256;
 
-test_disk_boot_list<4, BOOT_TEXT> boot_disks;
+char boot_disks[BOOT_DISKS][BOOT_TEXT];
+int boot_disk_count;
 
 struct config_key {
 	const char *name;
@@ -170,7 +170,13 @@ ssize_t
 control_write(file *, user_ptr<const char> buf, size_t count, s64 *)
 {
 	char line[CONTROL_TEXT];
-	return test_disk_command_write(buf, count, line, sizeof line, tdisk_control_apply);
+	if (!count || count >= sizeof line)
+		return -EINVAL;
+	if (copy_from_user(line, buf, count))
+		return -EFAULT;
+	line[count] = '\0';
+	const int err = tdisk_control_apply(line);
+	return err ? err : ssize_t(count);
 }
 
 const file_operations control_ops = {
@@ -271,15 +277,17 @@ const file_operations trace_ops = {
 int
 tdisk_boot_option(char *text)
 {
-	return boot_disks.keep(text);
+	if (boot_disk_count < BOOT_DISKS)
+		strlcpy(boot_disks[boot_disk_count++], text, BOOT_TEXT);
+	return 1;
 }
 
 int
 tdisk_control_init()
 {
-	for (int i = 0; i < boot_disks.count; i++) {
-		if (disk_add(boot_disks.settings[i]))
-			printk(KERN_ERR "tdisk: refused \"%s\"\n", boot_disks.settings[i]);
+	for (int i = 0; i < boot_disk_count; i++) {
+		if (disk_add(boot_disks[i]))
+			printk(KERN_ERR "tdisk: refused \"%s\"\n", boot_disks[i]);
 	}
 	dentry *dir = debugfs_create_dir("tdisk", nullptr);
 	if (!dir || !debugfs_create_file("control", 0200, dir, nullptr, &control_ops) ||

@@ -20,16 +20,16 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
-#include "test_disk_control.h"
-
 namespace kernel {
 
 namespace {
 
+constexpr int BOOT_DISKS = 8;
 constexpr size_t BOOT_TEXT = 128;
 constexpr size_t CONTROL_TEXT = 128;
 
-test_disk_boot_list<8, BOOT_TEXT> boot_disks;
+char boot_disks[BOOT_DISKS][BOOT_TEXT];
+int boot_disk_count;
 
 struct config_key {
 	const char *name;
@@ -119,7 +119,13 @@ ssize_t
 control_write(file *, user_ptr<const char> buf, size_t count, s64 *)
 {
 	char line[CONTROL_TEXT];
-	return test_disk_command_write(buf, count, line, sizeof line, tmq_control_apply);
+	if (!count || count >= sizeof line)
+		return -EINVAL;
+	if (copy_from_user(line, buf, count))
+		return -EFAULT;
+	line[count] = '\0';
+	const int err = tmq_control_apply(line);
+	return err ? err : ssize_t(count);
 }
 
 const file_operations control_ops = {
@@ -168,18 +174,20 @@ const file_operations trace_ops = {
 int
 tmq_boot_option(char *text)
 {
-	return boot_disks.keep(text);
+	if (boot_disk_count < BOOT_DISKS)
+		strlcpy(boot_disks[boot_disk_count++], text, BOOT_TEXT);
+	return 1;
 }
 
 int
 tmq_control_init()
 {
-	for (int i = 0; i < boot_disks.count; i++) {
+	for (int i = 0; i < boot_disk_count; i++) {
 		char settings[BOOT_TEXT];
-		strlcpy(settings, boot_disks.settings[i], sizeof settings);
+		strlcpy(settings, boot_disks[i], sizeof settings);
 		const int err = disk_add(settings);
 		if (err)
-			printk(KERN_ERR "tmq: refused \"%s\": %d\n", boot_disks.settings[i], err);
+			printk(KERN_ERR "tmq: refused \"%s\": %d\n", boot_disks[i], err);
 	}
 	dentry *dir = debugfs_create_dir("tmq", nullptr);
 	if (!dir || !debugfs_create_file("control", 0200, dir, nullptr, &control_ops) ||
