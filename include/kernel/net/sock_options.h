@@ -43,6 +43,15 @@ void sock_recv_timestamp(msghdr *msg, sock *sk, sk_buff *skb);
 [[nodiscard]] int sock_recv_errqueue(sock *sk, msghdr *msg, int len, int level, int type);
 // The oldest error-queue buffer, or null; the next one's errno becomes the sock's error.
 [[nodiscard]] sk_buff *sock_dequeue_err_skb(sock *sk);
+// Fills the control block of an ICMP or local error report: the extended-error record,
+// where the offender's address stands from the network header, and its port.
+void skb_err_fill(sk_buff *skb, int err, u8 origin, u8 type, u8 code, u32 info, u16 addr_offset,
+		  u16 port);
+// Copies a report's payload, cut to len (MSG_TRUNC then), and its receive stamp: the
+// bytes copied, or an error with the report freed.
+[[nodiscard]] int sock_report_copy(sock *sk, msghdr *msg, int len, sk_buff *skb);
+// Queues an error report on the sock, freeing it when the queue has no room.
+void sock_queue_err_or_free(sock *sk, sk_buff *skb);
 
 // The classic-filter side of SO_ATTACH_FILTER, SO_DETACH_FILTER and SO_GET_FILTER: 0 or
 // an error; the program's length in instructions (0 without one), or an error.

@@ -60,23 +60,56 @@ sock_queue_err_skb(struct sock *sk, sk_buff *skb)
 	return 0;
 }
 
+void
+skb_err_fill(sk_buff *skb, int err, u8 origin, u8 type, u8 code, u32 info, u16 addr_offset,
+	     u16 port)
+{
+	skb_err_cb *cb = skb_err(skb);
+	cb->ee = {
+		.ee_errno = u32(err),
+		.ee_origin = origin,
+		.ee_type = type,
+		.ee_code = code,
+		.ee_pad = 0,
+		.ee_info = info,
+		.ee_data = 0,
+	};
+	cb->addr_offset = addr_offset;
+	cb->port = port;
+}
+
+void
+sock_queue_err_or_free(struct sock *sk, sk_buff *skb)
+{
+	if (sock_queue_err_skb(sk, skb))
+		kfree_skb(skb);
+}
+
+int
+sock_report_copy(sock *sk, msghdr *msg, int len, sk_buff *skb)
+{
+	int copied = int(skb->len);
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	if (int err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied)) {
+		kfree_skb(skb);
+		return err;
+	}
+	sock_recv_timestamp(msg, sk, skb);
+	return copied;
+}
+
 int
 sock_recv_errqueue(sock *sk, msghdr *msg, int len, int level, int type)
 {
 	sk_buff *skb = sock_dequeue_err_skb(sk);
 	if (!skb)
 		return -EAGAIN;
-	int copied = int(skb->len);
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	int err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied);
-	if (err) {
-		kfree_skb(skb);
-		return err;
-	}
-	sock_recv_timestamp(msg, sk, skb);
+	const int copied = sock_report_copy(sk, msg, len, skb);
+	if (copied < 0)
+		return copied;
 	__sock_recv_wifi_status(msg, sk, skb);
 	const sock_extended_err ee = skb_err(skb)->ee;
 	(void)put_cmsg(msg, level, type, sizeof ee, &ee);

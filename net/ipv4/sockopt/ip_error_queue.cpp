@@ -30,35 +30,6 @@ static_assert(__builtin_offsetof(skb_err_cb, ee) == 24);
 static_assert(__builtin_offsetof(skb_err_cb, addr_offset) == 40);
 static_assert(__builtin_offsetof(skb_err_cb, port) == 42);
 
-namespace {
-
-void
-record_fill(sk_buff *skb, int err, u8 origin, u8 type, u8 code, u32 info, u16 addr_offset,
-	    u16 port)
-{
-	skb_err_cb *cb = skb_err(skb);
-	cb->ee = {
-		.ee_errno = static_cast<u32>(err),
-		.ee_origin = origin,
-		.ee_type = type,
-		.ee_code = code,
-		.ee_pad = 0,
-		.ee_info = info,
-		.ee_data = 0,
-	};
-	cb->addr_offset = addr_offset;
-	cb->port = port;
-}
-
-void
-record_queue(sock *sk, sk_buff *skb)
-{
-	if (sock_queue_err_skb(sk, skb))
-		kfree_skb(skb);
-}
-
-} // namespace
-
 void
 ip_queue_icmp_error(sock *sk, sk_buff *skb, int err, u16 port, u32 info, u8 *payload)
 {
@@ -69,13 +40,13 @@ ip_queue_icmp_error(sock *sk, sk_buff *skb, int err, u16 port, u32 info, u8 *pay
 	// The quoted header follows the ICMP header; the peer is its destination.
 	const u8 *quoted_daddr = reinterpret_cast<const u8 *>(icmph + 1) +
 				 __builtin_offsetof(iphdr, daddr);
-	record_fill(copy, err, SO_EE_ORIGIN_ICMP, icmph->type, icmph->code, info,
-		    static_cast<u16>(quoted_daddr - (copy->head + copy->l3_off)), port);
+	skb_err_fill(copy, err, SO_EE_ORIGIN_ICMP, icmph->type, icmph->code, info,
+		     static_cast<u16>(quoted_daddr - (copy->head + copy->l3_off)), port);
 	// Packet information about the ICMP message, for the control messages of its receive.
 	ip_rx_pktinfo_save(sk, copy);
 	skb_pull(copy, static_cast<unsigned>(payload - copy->data));
 	skb_reset_transport_header(copy);
-	record_queue(sk, copy);
+	sock_queue_err_or_free(sk, copy);
 }
 
 void
@@ -90,11 +61,11 @@ ip_queue_local_error(sock *sk, int err, u32 daddr, u16 port, u32 info)
 	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
 	memset(iph, 0, sizeof *iph);
 	iph->daddr = daddr;
-	record_fill(skb, err, SO_EE_ORIGIN_LOCAL, 0, 0, info, __builtin_offsetof(iphdr, daddr),
-		    port);
+	skb_err_fill(skb, err, SO_EE_ORIGIN_LOCAL, 0, 0, info, __builtin_offsetof(iphdr, daddr),
+		     port);
 	skb_pull(skb, sizeof(iphdr));
 	skb_reset_transport_header(skb);
-	record_queue(sk, skb);
+	sock_queue_err_or_free(sk, skb);
 }
 
 namespace {
@@ -122,16 +93,9 @@ ip_read_error_queue(sock *sk, msghdr *msg, int len, int *addr_len)
 	sk_buff *skb = sock_dequeue_err_skb(sk);
 	if (!skb)
 		return -EAGAIN;
-	int copied = static_cast<int>(skb->len);
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	if (int err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied)) {
-		kfree_skb(skb);
-		return err;
-	}
-	sock_recv_timestamp(msg, sk, skb);
+	const int copied = sock_report_copy(sk, msg, len, skb);
+	if (copied < 0)
+		return copied;
 	__sock_recv_wifi_status(msg, sk, skb);
 	put_reported_peer(msg, skb, addr_len);
 

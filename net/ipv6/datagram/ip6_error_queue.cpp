@@ -34,31 +34,6 @@ static_assert(sizeof(ipv6_recverr_data) == 44);
 
 namespace {
 
-void
-record_fill(sk_buff *skb, int err, u8 origin, u8 type, u8 code, u32 info, u16 addr_offset,
-	    u16 port)
-{
-	skb_err_cb *cb = skb_err(skb);
-	cb->ee = {
-		.ee_errno = u32(err),
-		.ee_origin = origin,
-		.ee_type = type,
-		.ee_code = code,
-		.ee_pad = 0,
-		.ee_info = info,
-		.ee_data = 0,
-	};
-	cb->addr_offset = addr_offset;
-	cb->port = port;
-}
-
-void
-record_queue(sock *sk, sk_buff *skb)
-{
-	if (sock_queue_err_skb(sk, skb))
-		kfree_skb(skb);
-}
-
 bool
 is_ipv4(const sk_buff *skb)
 {
@@ -125,11 +100,11 @@ ipv6_icmp_error_queue(sock *sk, sk_buff *skb, int err, u16 port, u32 info, u8 *p
 	const u8 *quoted_daddr = reinterpret_cast<const u8 *>(icmph + 1) +
 				 __builtin_offsetof(ipv6hdr, daddr);
 	copy->protocol = cpu_to_be16(ETH_P_IPV6);
-	record_fill(copy, err, SO_EE_ORIGIN_ICMP6, icmph->type, icmph->code, info,
-		    u16(quoted_daddr - network_header(copy)), port);
+	skb_err_fill(copy, err, SO_EE_ORIGIN_ICMP6, icmph->type, icmph->code, info,
+		     u16(quoted_daddr - network_header(copy)), port);
 	skb_pull(copy, unsigned(payload - copy->data));
 	skb_reset_transport_header(copy);
-	record_queue(sk, copy);
+	sock_queue_err_or_free(sk, copy);
 }
 
 void
@@ -147,12 +122,12 @@ ipv6_local_error_queue(sock *sk, int err, const flow_key *fl, u32 info)
 	auto *hdr = reinterpret_cast<ipv6hdr *>(skb_put(skb, sizeof(ipv6hdr)));
 	memset(hdr, 0, sizeof(*hdr));
 	memcpy(&hdr->daddr, fl->u.ip6.daddr, sizeof(hdr->daddr));
-	record_fill(skb, err, SO_EE_ORIGIN_LOCAL, 0, 0, info, __builtin_offsetof(ipv6hdr, daddr),
-		    fl->u.ip6.transport.ports.dport);
+	skb_err_fill(skb, err, SO_EE_ORIGIN_LOCAL, 0, 0, info, __builtin_offsetof(ipv6hdr, daddr),
+		     fl->u.ip6.transport.ports.dport);
 	IP6CB(skb)->iif = 0;
 	skb_pull(skb, sizeof(ipv6hdr));
 	skb_reset_transport_header(skb);
-	record_queue(sk, skb);
+	sock_queue_err_or_free(sk, skb);
 }
 
 namespace {
@@ -204,16 +179,9 @@ ipv6_rxpmtu_read(sock *sk, msghdr *msg, int len, int *addr_len)
 	sk_buff *skb = xchg(&inet6_sk(sk)->rxpmtu, static_cast<sk_buff *>(nullptr));
 	if (!skb)
 		return -EAGAIN;
-	int copied = int(skb->len);
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	if (int err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied)) {
-		kfree_skb(skb);
-		return err;
-	}
-	sock_recv_timestamp(msg, sk, skb);
+	const int copied = sock_report_copy(sk, msg, len, skb);
+	if (copied < 0)
+		return copied;
 	const rxpmtu_cb *cb = pmtu_cb(skb);
 	if (msg->msg_name) {
 		memcpy(msg->msg_name, &cb->addr, sizeof(cb->addr));
@@ -230,16 +198,9 @@ ipv6_recv_error(sock *sk, msghdr *msg, int len, int *addr_len)
 	sk_buff *skb = sock_dequeue_err_skb(sk);
 	if (!skb)
 		return -EAGAIN;
-	int copied = int(skb->len);
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	if (int err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied)) {
-		kfree_skb(skb);
-		return err;
-	}
-	sock_recv_timestamp(msg, sk, skb);
+	const int copied = sock_report_copy(sk, msg, len, skb);
+	if (copied < 0)
+		return copied;
 	if (msg->msg_name) {
 		auto *sin6 = static_cast<sockaddr_in6 *>(msg->msg_name);
 		memset(sin6, 0, sizeof(*sin6));

@@ -108,42 +108,9 @@ sock *
 inet6_lookup_listener(net_namespace *, inet_hashinfo *table, const in6_addr *saddr, u16 sport,
 		      const in6_addr *daddr, u16 hnum, int dif)
 {
-	const unsigned chain = hnum & (INET_LISTEN_CHAINS - 1);
-restart:
-	sock *result = nullptr;
-	int best = 0;
-	u32 matches = 0, selector = 0;
-	bool spread = false;
-	hlist_node *node = chain_read(&table->listen_chains[chain].first);
-	for (; !is_nulls_marker(node); node = chain_read(&node->next)) {
-		sock *sk = sk_of_node(node);
-		const int score = listener6_score(sk, hnum, daddr, dif);
-		if (score > best) {
-			result = sk;
-			best = score;
-			spread = sk_reuse_port(sk);
-			if (spread) {
-				selector = inet6_conn_hash(daddr, hnum, saddr, sport);
-				matches = 1;
-			}
-		} else if (score == best && spread) {
-			matches++;
-			if (((u64(selector) * matches) >> 32) == 0)
-				result = sk;
-			selector = selector * 1664525 + 1013904223;
-		}
-	}
-	if (nulls_marker_value(node) != INET_LISTEN_MARKER_BASE + chain)
-		goto restart;
-	if (result) {
-		if (!sk_hold_unless_dying(result))
-			return nullptr;
-		if (listener6_score(result, hnum, daddr, dif) < best) {
-			sock_put(result);
-			goto restart;
-		}
-	}
-	return result;
+	const auto score = [&](const sock *sk) { return listener6_score(sk, hnum, daddr, dif); };
+	const auto hash = [&] { return inet6_conn_hash(daddr, hnum, saddr, sport); };
+	return inet_listener_pick(table, hnum, score, hash);
 }
 
 sock *

@@ -25,6 +25,7 @@
 #include <uapi/in.h>
 
 #include "../../ipv4/tcp/input/tcp_input.h"
+#include "../../ipv4/tcp/ipv4/tcp_family_receive.h"
 #include "../../ipv4/tcp/ipv4/tcp_ipv4_internal.h"
 #include "tcp6_internal.h"
 
@@ -32,55 +33,19 @@ namespace kernel {
 
 namespace {
 
-// Segments this short are verified before any lookup.
-constexpr unsigned tcp_csum_now_max = 76;
-
-void
-count_bad_segment(net_namespace *net)
-{
-	tcp_stats_add(net, TCP_MIB_INERRS, 1);
-}
-
-void
-count_csum_error(net_namespace *net)
-{
-	tcp_stats_add(net, TCP_MIB_CSUMERRORS, 1);
-	tcp_stats_add(net, TCP_MIB_INERRS, 1);
-}
-
-bool
-checksum_init(sk_buff *skb)
+u32
+pseudo_sum(const sk_buff *skb)
 {
 	const ipv6hdr *ip6h = ipv6_hdr(skb);
-	const u32 pseudo = ipv6_pseudo_sum(&ip6h->saddr, &ip6h->daddr, skb->len, IPPROTO_TCP, 0);
-	if (skb->ip_summed == CSUM_UNNECESSARY || skb->ip_summed == CSUM_PARTIAL ||
-	    skb->csum_verified)
-		return true;
-	if (skb->ip_summed == CSUM_COMPLETE && !csum_fold(csum_block_add(skb->csum, pseudo, 0))) {
-		skb->ip_summed = CSUM_UNNECESSARY;
-		return true;
-	}
-	skb->ip_summed = CSUM_NONE;
-	skb->csum = pseudo;
-	if (skb->len <= tcp_csum_now_max)
-		return tcp6_checksum_ok(skb);
-	return true;
+	return ipv6_pseudo_sum(&ip6h->saddr, &ip6h->daddr, skb->len, IPPROTO_TCP, 0);
 }
 
 void
 fill_control_block(sk_buff *skb, const tcphdr *th)
 {
-	tcp_seg_cb *cb = TCP_SKB_CB(skb);
-	memmove(&cb->ip6_cb, IP6CB(skb), sizeof(ipv6_packet_state));
-	const u8 flags = tcp_hdr_flags(th);
-	cb->seq = be32_to_cpu(th->seq);
-	cb->seq_end = cb->seq + !!(flags & TCPHDR_SYN) + !!(flags & TCPHDR_FIN) + skb->len -
-		      tcp_hdr_len(th);
-	cb->ack_num = be32_to_cpu(th->ack_seq);
-	cb->tso_segs = 0;
-	cb->hdr_flags = flags;
-	cb->sack_tags = 0;
-	cb->dsfield = ipv6_get_dsfield(ipv6_hdr(skb));
+	memmove(&TCP_SKB_CB(skb)->ip6_cb, IP6CB(skb), sizeof(ipv6_packet_state));
+	tcp_fill_seq_cb(skb, th);
+	TCP_SKB_CB(skb)->dsfield = ipv6_get_dsfield(ipv6_hdr(skb));
 }
 
 // The arrival interface once the control block is TCP's.
@@ -108,20 +73,12 @@ lookup_segment(net_namespace *net, sk_buff *skb, const tcphdr *th)
 				     hnum, tcp6_iif(skb));
 }
 
-bool
-segment_short_or_corrupt(sk_buff *skb)
+sock *
+lookup_listener(net_namespace *net, sk_buff *skb, const tcphdr *th)
 {
-	return skb->len < tcp_hdr_len(tcp_hdr(skb)) || !tcp6_checksum_ok(skb);
-}
-
-void
-answer_without_sock(net_namespace *net, sk_buff *skb)
-{
-	if (segment_short_or_corrupt(skb))
-		count_csum_error(net);
-	else
-		tcp6_reply_reset(nullptr, skb);
-	kfree_skb(skb);
+	const ipv6hdr *ip6h = ipv6_hdr(skb);
+	return inet6_lookup_listener(net, &tcp_hashinfo, &ip6h->saddr, th->source, &ip6h->daddr,
+				     be16_to_cpu(th->dest), tcp6_iif(skb));
 }
 
 void
@@ -130,53 +87,6 @@ timewait_ack(sk_buff *skb, inet_timewait_sock *tw)
 	tcp6_reply_ack(skb, tw->tw_send_seq, tw->tw_expect_seq, tw->tw_window >> tw->tw_own_scale,
 		       tcp_time_stamp() + tw->tw_ts_shift, tw->tw_ts_echo, tw->common.bound_dev_if,
 		       u8(tw->tw_tos), cpu_to_be32(tw->tw_flowlabel));
-}
-
-// A segment for a TIME-WAIT minisocket: null when handled, else the listener a reopening
-// SYN goes on to.
-sock *
-timewait_segment(net_namespace *net, sk_buff *skb, inet_timewait_sock *tw)
-{
-	const tcphdr *th = tcp_hdr(skb);
-	if (skb->len < tcp_hdr_len(th)) {
-		inet_twsk_put(tw);
-		count_bad_segment(net);
-		kfree_skb(skb);
-		return nullptr;
-	}
-	if (!tcp6_checksum_ok(skb)) {
-		inet_twsk_put(tw);
-		count_csum_error(net);
-		kfree_skb(skb);
-		return nullptr;
-	}
-	switch (tcp_timewait_state_process(tw, skb, th)) {
-	case TCP_TW_SYN: {
-		const ipv6hdr *ip6h = ipv6_hdr(skb);
-		sock *listener = inet6_lookup_listener(net, &tcp_hashinfo, &ip6h->saddr, th->source,
-						       &ip6h->daddr, be16_to_cpu(th->dest),
-						       tcp6_iif(skb));
-		if (listener) {
-			inet_twsk_deschedule(tw, &tcp_death_row);
-			inet_twsk_put(tw);
-			return listener;
-		}
-		timewait_ack(skb, tw);
-		inet_twsk_put(tw);
-		break;
-	}
-	case TCP_TW_ACK:
-		timewait_ack(skb, tw);
-		inet_twsk_put(tw);
-		break;
-	case TCP_TW_RST:
-		tcp6_reply_reset(nullptr, skb);
-		break;
-	case TCP_TW_SUCCESS:
-		break;
-	}
-	kfree_skb(skb);
-	return nullptr;
 }
 
 void
@@ -188,28 +98,21 @@ deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
 		kfree_skb(skb);
 		return;
 	}
-	ipv4_release_netfilter_refs(skb);
-	if (sk_filter(sk, skb)) {
-		kfree_skb(skb);
-		return;
-	}
-	skb->dev = nullptr;
-	if (!sock_owned_by_user(sk)) {
-		if (!tcp_prequeue(sk, skb))
-			(void)sk_backlog_rcv(sk, skb);
-		return;
-	}
-	if (skb->from_reserves && !sock_flag(sk, SOCK_MEMALLOC)) {
-		net_ext_stats_inc(net, NET_EXT_TCP_BACKLOG_DROP);
-		kfree_skb(skb);
-		return;
-	}
-	skb_dst_force(skb);
-	if (sk_add_backlog(sk, skb, unsigned(sk->rcvbuf + sk->sndbuf))) {
-		net_ext_stats_inc(net, NET_EXT_TCP_BACKLOG_DROP);
-		kfree_skb(skb);
-	}
+	tcp_deliver_checked(net, sk, skb, sk_backlog_rcv);
 }
+
+sock *listener_target(sock *sk, sk_buff *skb);
+
+constexpr tcp_family_rx_ops tcp6_rx_ops = {
+	.pseudo_sum = pseudo_sum,
+	.fill_cb = fill_control_block,
+	.lookup = lookup_segment,
+	.lookup_listener = lookup_listener,
+	.timewait_ack = timewait_ack,
+	.reset_reply = tcp6_reply_reset,
+	.deliver = deliver_to_sock,
+	.listener_target = listener_target,
+};
 
 void
 sock_gen_efree(sk_buff *skb)
@@ -228,47 +131,7 @@ tcp6_checksum_ok(sk_buff *skb)
 int
 tcp6_receive(sk_buff *skb)
 {
-	if (skb->packet_type != PACKET_HOST) {
-		kfree_skb(skb);
-		return 0;
-	}
-	net_namespace *net = &init_net;
-	tcp_stats_add(net, TCP_MIB_INSEGS, 1);
-	if (!pskb_may_pull(skb, sizeof(tcphdr))) {
-		kfree_skb(skb);
-		return 0;
-	}
-	const tcphdr *th = tcp_hdr(skb);
-	if (tcp_hdr_len(th) < sizeof(tcphdr)) {
-		count_bad_segment(net);
-		kfree_skb(skb);
-		return 0;
-	}
-	if (!pskb_may_pull(skb, tcp_hdr_len(th))) {
-		kfree_skb(skb);
-		return 0;
-	}
-	if (!checksum_init(skb)) {
-		count_csum_error(net);
-		kfree_skb(skb);
-		return 0;
-	}
-	th = tcp_hdr(skb);
-	fill_control_block(skb, th);
-
-	sock *sk = lookup_segment(net, skb, th);
-	if (!sk) {
-		answer_without_sock(net, skb);
-		return 0;
-	}
-	if (tcp_state(sk) == TCP_TIME_WAIT) {
-		sk = timewait_segment(net, skb, inet_twsk(sk));
-		if (!sk)
-			return 0;
-	}
-	deliver_to_sock(net, sk, skb);
-	sock_put(sk);
-	return 0;
+	return tcp_family_receive<tcp6_rx_ops>(skb);
 }
 
 void
@@ -286,36 +149,17 @@ tcp6_early_lookup(sk_buff *skb)
 	sock *sk = __inet6_lookup_established(&init_net, &tcp_hashinfo, &ip6h->saddr, th->source,
 					      &ip6h->daddr, be16_to_cpu(th->dest),
 					      IP6CB(skb)->iif);
-	if (!sk)
-		return;
-	skb->sock = sk;
-	skb->owner_release = sock_gen_efree;
-	if (tcp_state(sk) == TCP_TIME_WAIT)
-		return;
-	auto *route = static_cast<dst *>(sk->rx_dst);
-	if (route)
-		route = route->ops->check(route, inet6_sk(sk)->rx_dst_cookie);
-	if (route && inet_sk(sk)->rx_route_ifindex == IP6CB(skb)->iif)
-		__skb_dst_set_noref(skb, route, false);
+	if (sk)
+		tcp_early_attach(skb, sk, sock_gen_efree, inet6_sk(sk)->rx_dst_cookie,
+				 IP6CB(skb)->iif);
 }
 
 void
 tcp6_cache_rx_route(sock *sk, const sk_buff *skb)
 {
-	dst *route = skb_dst(skb);
-	if (!route)
+	if (!tcp_keep_rx_route(sk, skb, tcp6_iif(skb)))
 		return;
-	if (route->flags & DST_NOCACHE) {
-		if (!atomic_add_unless(&route->refs, 1, 0))
-			return;
-	} else {
-		dst_hold(route);
-	}
-	if (auto *old = static_cast<dst *>(sk->rx_dst))
-		dst_release(old);
-	sk->rx_dst = route;
-	inet_sk(sk)->rx_route_ifindex = tcp6_iif(skb);
-	const auto *rt = reinterpret_cast<const ipv6_route *>(route);
+	const auto *rt = reinterpret_cast<const ipv6_route *>(skb_dst(skb));
 	inet6_sk(sk)->rx_dst_cookie = rt->node ? u32(rt->node->serial) : 0;
 }
 
@@ -324,14 +168,7 @@ namespace {
 void
 refresh_rx_route(sock *sk, const sk_buff *skb)
 {
-	auto *route = static_cast<dst *>(sk->rx_dst);
-	if (!route)
-		return;
-	if (inet_sk(sk)->rx_route_ifindex != tcp6_iif(skb) ||
-	    !route->ops->check(route, inet6_sk(sk)->rx_dst_cookie)) {
-		dst_release(route);
-		sk->rx_dst = nullptr;
-	}
+	tcp_refresh_rx_route(sk, tcp6_iif(skb), inet6_sk(sk)->rx_dst_cookie);
 }
 
 // A listener's segment: the pending request's answer, an established child's segment, a
@@ -348,13 +185,8 @@ listener_target(sock *sk, sk_buff *skb)
 	sock *nsk = __inet6_lookup_established(&init_net, &tcp_hashinfo, &ip6h->saddr, th->source,
 					       &ip6h->daddr, be16_to_cpu(th->dest),
 					       tcp6_iif(skb));
-	if (nsk) {
-		if (tcp_state(nsk) == TCP_TIME_WAIT) {
-			inet_twsk_put(inet_twsk(nsk));
-			return nullptr;
-		}
-		return nsk;
-	}
+	if (nsk)
+		return tcp_listener_child(nsk);
 	if (!(tcp_hdr_flags(th) & TCPHDR_SYN))
 		return tcp6_cookie_accept(sk, skb);
 	return sk;
@@ -374,31 +206,7 @@ tcp6_sock_receive(sock *sk, sk_buff *skb)
 		tcp_rcv_established(sk, skb, th, skb->len);
 		return 0;
 	}
-	if (segment_short_or_corrupt(skb)) {
-		count_csum_error(&init_net);
-		kfree_skb(skb);
-		return 0;
-	}
-	sock *rsk = sk;
-	if (tcp_state(sk) == TCP_LISTEN) {
-		sock *nsk = listener_target(sk, skb);
-		if (!nsk) {
-			kfree_skb(skb);
-			return 0;
-		}
-		if (nsk != sk) {
-			if (!tcp_child_process(sk, nsk, skb))
-				return 0;
-			tcp6_reply_reset(nsk, skb);
-			kfree_skb(skb);
-			return 0;
-		}
-	}
-	if (!tcp_rcv_state_process(sk, skb, th, skb->len))
-		return 0;
-	tcp6_reply_reset(rsk, skb);
-	kfree_skb(skb);
-	return 0;
+	return tcp_receive_unestablished(sk, skb, &tcp6_rx_ops);
 }
 
 } // namespace kernel

@@ -1,5 +1,6 @@
-// IPv4 socket addresses for the test programs: a sockaddr_in from an address in network
-// order and a port in host order, and dotted-quad text parsed into network order.
+// Socket addresses for the test programs: a sockaddr_in from an address in network order
+// and a port in host order, dotted-quad text parsed into network order, and IPv6 addresses
+// spelt as 32 hex digits (as the host peers pass them).
 #pragma once
 
 #include <kernel/types.h>
@@ -45,6 +46,31 @@ inet_address_of(const char *text)
 	kernel::u32 address = 0;
 	(void)parse_inet_address(text, &address);
 	return address;
+}
+
+// A lower-case hex digit's value, or -1.
+inline int
+hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	return -1;
+}
+
+// 32 lower-case hex digits into the 16 bytes at addr: whether the whole text was such an
+// address.
+inline bool
+parse_hex_address(const char *text, kernel::u8 *addr)
+{
+	for (int i = 0; i < 16; i++) {
+		const int hi = hex_digit(text[2 * i]), lo = hi < 0 ? -1 : hex_digit(text[2 * i + 1]);
+		if (hi < 0 || lo < 0)
+			return false;
+		addr[i] = kernel::u8(hi << 4 | lo);
+	}
+	return text[32] == 0;
 }
 
 } // namespace usr

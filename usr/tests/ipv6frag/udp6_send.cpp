@@ -6,6 +6,7 @@
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>
 #include <usr/startup.h>
@@ -18,28 +19,6 @@ using namespace usr;
 namespace {
 
 u8 buffer[65536];
-
-int
-hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
-bool
-parse_hex_address(const char *text, u8 *addr)
-{
-	for (int i = 0; i < 16; i++) {
-		const int hi = hex_digit(text[2 * i]), lo = hi < 0 ? -1 : hex_digit(text[2 * i + 1]);
-		if (hi < 0 || lo < 0)
-			return false;
-		addr[i] = u8(hi << 4 | lo);
-	}
-	return text[32] == 0;
-}
 
 int
 send(const u8 *addr, long port, long size, long count)

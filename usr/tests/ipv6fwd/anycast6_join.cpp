@@ -11,6 +11,7 @@
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -23,28 +24,6 @@ using namespace kernel;
 using namespace usr;
 
 namespace {
-
-int
-hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
-bool
-parse_hex_address(const char *text, in6_addr *addr)
-{
-	for (int i = 0; i < 16; i++) {
-		const int hi = hex_digit(text[2 * i]), lo = hi < 0 ? -1 : hex_digit(text[2 * i + 1]);
-		if (hi < 0 || lo < 0)
-			return false;
-		addr->s6_addr[i] = u8(hi << 4 | lo);
-	}
-	return text[32] == 0;
-}
 
 long
 anycast(long fd, int option, const in6_addr &addr, int ifindex)
@@ -114,10 +93,11 @@ main()
 	char **argv = startup_argv();
 	in6_addr a, b;
 	int status = 2;
-	if (argc == 5 && text_equal(argv[1], "errors") && parse_hex_address(argv[2], &onlink) &&
-	    parse_hex_address(argv[3], &a) && parse_hex_address(argv[4], &b))
+	if (argc == 5 && text_equal(argv[1], "errors") &&
+	    parse_hex_address(argv[2], onlink.s6_addr) && parse_hex_address(argv[3], a.s6_addr) &&
+	    parse_hex_address(argv[4], b.s6_addr))
 		status = errors(a, b);
-	else if (argc == 5 && text_equal(argv[1], "hold") && parse_hex_address(argv[2], &a))
+	else if (argc == 5 && text_equal(argv[1], "hold") && parse_hex_address(argv[2], a.s6_addr))
 		status = hold(a, int(text_decimal(argv[3])), text_decimal(argv[4]));
 	else
 		print("usage: anycast6_join errors ONLINK OFFLINK LOCAL | hold HEX IFINDEX MS\n");

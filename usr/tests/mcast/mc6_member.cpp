@@ -13,6 +13,7 @@
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <usr/inet_address.h>
 #include <usr/check.h>
 #include <usr/print.h>
 #include <usr/process.h>
@@ -31,28 +32,6 @@ constexpr unsigned SS = sizeof(sockaddr_storage);
 struct addr6 {
 	u8 b[16];
 };
-
-int
-hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
-bool
-parse(const char *text, addr6 *a)
-{
-	for (int i = 0; i < 16; i++) {
-		const int hi = hex_digit(text[2 * i]), lo = hi < 0 ? -1 : hex_digit(text[2 * i + 1]);
-		if (hi < 0 || lo < 0)
-			return false;
-		a->b[i] = u8(hi << 4 | lo);
-	}
-	return text[32] == 0;
-}
 
 // ff0e::<hi>:<lo>, or 2001:db8::<lo> for a source.
 addr6
@@ -306,10 +285,11 @@ main()
 	if (argc == 4 && text_equal(argv[1], "many"))
 		return many(int(text_decimal(argv[2])), text_decimal(argv[3]));
 	addr6 g, sources[4];
-	if (argc >= 4 && argc <= 8 && text_equal(argv[1], "hold") && parse(argv[3], &g)) {
+	if (argc >= 4 && argc <= 8 && text_equal(argv[1], "hold") &&
+	    parse_hex_address(argv[3], g.b)) {
 		bool ok = true;
 		for (int i = 4; i < argc; i++)
-			ok &= parse(argv[i], &sources[i - 4]);
+			ok &= parse_hex_address(argv[i], sources[i - 4].b);
 		if (ok)
 			return hold(int(text_decimal(argv[2])), g, sources, argc - 4);
 	}

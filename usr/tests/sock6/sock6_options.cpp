@@ -33,6 +33,7 @@
 #include <uapi/time.h>
 #include <uapi/udp.h>
 #include <usr/check.h>
+#include <usr/control_message.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -262,15 +263,7 @@ long
 send_with_control(long fd, const void *control, u32 controllen)
 {
 	sockaddr_in6 to = address6(host, 9);
-	user_msg_iovec v = {reinterpret_cast<u32>("x"), 1};
-	user_msghdr m = {};
-	m.msg_name = reinterpret_cast<u32>(&to);
-	m.msg_namelen = sizeof to;
-	m.msg_iov = reinterpret_cast<u32>(&v);
-	m.msg_iovlen = 1;
-	m.msg_control = reinterpret_cast<u32>(control);
-	m.msg_controllen = controllen;
-	return sys_sendmsg(fd, &m, 0);
+	return usr::send_with_control(fd, &to, sizeof to, control, controllen);
 }
 
 struct alignas(4) control_message {
@@ -606,26 +599,14 @@ receive(u16 port, int count)
 	for (int i = 0; i < count; i++) {
 		alignas(4) u8 control[256];
 		char data[64];
-		user_msg_iovec v = {reinterpret_cast<u32>(data), sizeof data};
-		user_msghdr m = {};
-		m.msg_iov = reinterpret_cast<u32>(&v);
-		m.msg_iovlen = 1;
-		m.msg_control = reinterpret_cast<u32>(control);
-		m.msg_controllen = sizeof control;
-		const long got = sys_recvmsg(fd, &m, 0);
+		user_msghdr m;
+		const long got = receive_with_control(fd, data, sizeof data, control, sizeof control, &m);
 		if (got < 0) {
 			print("rx error %ld\n", got);
 			return 1;
 		}
 		print("rx %ld", got);
-		for (u32 at = 0; at + sizeof(cmsghdr) <= m.msg_controllen;) {
-			cmsghdr h;
-			__builtin_memcpy(&h, control + at, sizeof h);
-			if (h.cmsg_len < sizeof h || at + h.cmsg_len > m.msg_controllen)
-				break;
-			print_control(h, control + at + sizeof h);
-			at += cmsg_align(h.cmsg_len);
-		}
+		for_each_control_message(control, m.msg_controllen, print_control);
 		print(" flags 0x%x\n", m.msg_flags);
 	}
 	sys_close(fd);

@@ -80,4 +80,50 @@ sk_hold_unless_dying(sock *sk)
 	return atomic_add_unless(&sk->common.refcnt, 1, 0);
 }
 
+// The best listener of the port hnum on its chain, held, or null: score(sk) rates a sock
+// (-1 for no match); among equal best SO_REUSEPORT listeners one is picked by the 4-tuple's
+// hash(), the same for every segment of a connection. A template so that each family's
+// scoring stays inline in this hot walk.
+template <typename Score, typename Hash>
+sock *
+inet_listener_pick(inet_hashinfo *table, u16 hnum, Score score_of, Hash tuple_hash)
+{
+	const unsigned chain = hnum & (INET_LISTEN_CHAINS - 1);
+restart:
+	sock *result = nullptr;
+	int best = 0;
+	u32 matches = 0, selector = 0;
+	bool spread = false;
+	hlist_node *node = chain_read(&table->listen_chains[chain].first);
+	for (; !is_nulls_marker(node); node = chain_read(&node->next)) {
+		sock *sk = sk_of_node(node);
+		const int score = score_of(sk);
+		if (score > best) {
+			result = sk;
+			best = score;
+			spread = sk_reuse_port(sk);
+			if (spread) {
+				selector = tuple_hash();
+				matches = 1;
+			}
+		} else if (score == best && spread) {
+			matches++;
+			if (((u64(selector) * matches) >> 32) == 0)
+				result = sk;
+			selector = selector * 1664525 + 1013904223;
+		}
+	}
+	if (nulls_marker_value(node) != INET_LISTEN_MARKER_BASE + chain)
+		goto restart;
+	if (result) {
+		if (!sk_hold_unless_dying(result))
+			return nullptr;
+		if (score_of(result) < best) {
+			sock_put(result);
+			goto restart;
+		}
+	}
+	return result;
+}
+
 } // namespace kernel

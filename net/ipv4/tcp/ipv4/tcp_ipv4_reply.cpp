@@ -18,25 +18,13 @@
 #include <uapi/rtnetlink.h>
 
 #include "tcp_ipv4_internal.h"
+#include "tcp_reply_segment.h"
 
 namespace kernel {
 
 namespace {
 
 constexpr unsigned tcp_csum_offset_words = 8;	// the checksum field at byte 16
-
-// An ACK's header with the timestamp option block (NOP, NOP, kind 8, length 10).
-struct ack_reply_segment {
-	tcphdr th;
-	u32 opt[3];
-};
-static_assert(sizeof(ack_reply_segment) == 32);
-
-u16
-off_flags(unsigned header_len, u8 flags)
-{
-	return cpu_to_be16(u16(((header_len / 4) << 12) | flags));
-}
 
 void
 send_reply(sk_buff *skb, const void *data, unsigned len, u32 flags, int oif, u8 tos)
@@ -77,19 +65,8 @@ tcp_v4_reset_reply(sock *sk, sk_buff *skb)
 	const ipv4_route *rt = skb_route(skb);
 	if (!sk && (!rt || rt->route_type != RTN_LOCAL))
 		return;
-	tcphdr rep = {};
-	rep.source = th->dest;
-	rep.dest = th->source;
-	if (flags & TCPHDR_ACK) {
-		rep.seq = th->ack_seq;
-		rep.off_flags = off_flags(sizeof(rep), TCPHDR_RST);
-	} else {
-		const unsigned payload = skb->len - tcp_hdr_len(th);
-		const u32 ack = be32_to_cpu(th->seq) + payload + !!(flags & TCPHDR_SYN) +
-				!!(flags & TCPHDR_FIN);
-		rep.ack_seq = cpu_to_be32(ack);
-		rep.off_flags = off_flags(sizeof(rep), TCPHDR_RST | TCPHDR_ACK);
-	}
+	tcphdr rep;
+	tcp_reply_build_reset(skb, &rep);
 	const u32 reply_flags =
 		sk && inet_sk(sk)->transparent_proxy ? IP_REPLY_ARG_NOSRCCHECK : 0;
 	const int oif = sk ? sk->common.bound_dev_if : 0;
@@ -101,33 +78,18 @@ void
 tcp_v4_ack_reply(sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif,
 		 u32 reply_flags, u8 tos)
 {
-	const tcphdr *th = tcp_hdr(skb);
-	ack_reply_segment rep = {};
-	unsigned len = sizeof(tcphdr);
-	if (tsecr) {
-		rep.opt[0] = cpu_to_be32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) |
-					 (TCPOPT_TIMESTAMP << 8) | TCPOLEN_TIMESTAMP);
-		rep.opt[1] = cpu_to_be32(tsval);
-		rep.opt[2] = cpu_to_be32(tsecr);
-		len = sizeof(rep);
-	}
-	rep.th.source = th->dest;
-	rep.th.dest = th->source;
-	rep.th.seq = cpu_to_be32(seq);
-	rep.th.ack_seq = cpu_to_be32(ack);
-	rep.th.off_flags = off_flags(len, TCPHDR_ACK);
-	rep.th.window = cpu_to_be16(u16(win));
+	tcp_reply_segment rep;
+	const unsigned len = tcp_reply_build_ack(skb, &rep, seq, ack, win, tsval, tsecr);
 	send_reply(skb, &rep, len, reply_flags, oif, tos);
 }
 
 void
 tcp_v4_req_ack_reply(sock *sk, sk_buff *skb, request_sock *req)
 {
-	const tcp_request_sock *treq = tcp_rsk(req);
 	const inet_request_sock *ireq = inet_rsk(req);
-	const u32 seq = tcp_state(sk) == TCP_LISTEN ? treq->iss + 1 : tcp_sk(sk)->snd_nxt;
-	const unsigned rcv_scale = (ireq->opt_bits & IREQ_RCV_WSCALE) >> IREQ_RCV_WSCALE_SHIFT;
-	tcp_v4_ack_reply(skb, seq, treq->expect_seq, req->rcv_wnd >> rcv_scale, tcp_time_stamp(),
+	u32 seq, win;
+	tcp_reply_request_ack_fields(sk, req, &seq, &win);
+	tcp_v4_ack_reply(skb, seq, tcp_rsk(req)->expect_seq, win, tcp_time_stamp(),
 			 req->ts_recent, 0,
 			 (ireq->opt_bits & IREQ_NO_SRCCHECK) ? IP_REPLY_ARG_NOSRCCHECK : 0,
 			 ip_hdr(skb)->tos);
