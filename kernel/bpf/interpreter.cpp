@@ -285,6 +285,10 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 			break;
 		}
 		case 0x95: return u32(regs[BPF_REG_0]);
+		// The lowest and highest code named apart, so the jump table spans every byte and
+		// its dispatch needs no range check.
+		case 0x00: return bpf_unknown_opcode(0x00);
+		case 0xff: return bpf_unknown_opcode(0xff);
 		default: return bpf_unknown_opcode(insn->code);
 		}
 	}

@@ -203,6 +203,12 @@ KTEST(filter_warnings, unknown_opcodes_warn_rate_limited)
 	KTEST_EXPECT(ktest_logged_since(mark, "unknown opcode cc"));
 	for (int i = 0; i < 9; i++)
 		(void)__bpf_prog_run(nullptr, prog);
+	// The lowest and highest codes are unknown too (their warnings are past the burst).
+	const u8 edges[] = {0x00, 0xff};
+	for (u8 code : edges) {
+		const bpf_insn edge[] = {I(0xb4, 0, 0, 0, 7), I(code, 0, 0, 0, 0), EXIT};
+		KTEST_EXPECT_EQ(__bpf_prog_run(nullptr, edge), 0u);
+	}
 	mark = ktest_log_mark();
 	const bpf_insn six[] = {I(0x06, 0, 0, 0, 0), EXIT};
 	KTEST_EXPECT_EQ(__bpf_prog_run(nullptr, six), 0u);
