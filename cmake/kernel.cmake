@@ -23,7 +23,7 @@ set(kernel_folders_in_start_up_order
 	drivers/mtd drivers/block drivers/tty/serial drivers/clk drivers/leds drivers/md drivers/phy
 	drivers/rtc drivers/spi drivers/video drivers/watchdog
 	net net/core net/core/offload net/netfilter net/netlink net/ethernet net/llc net/802 net/sched
-	drivers/net drivers/net/tulip net/unix net/packet
+	net/sched/cls net/sched/act drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
 	net/ipv4/sockopt net/ipv4/udp net/ipv4/frag net/ipv4/raw net/ipv4/ping net/ipv4/igmp net/ipv4/mroute
 	net/ipv4/tunnel net/ipv4/netfilter net/ipv4/offload
@@ -31,8 +31,8 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/tcp/sack net/ipv4/tcp/recovery net/ipv4/tcp/cubic net/ipv4/tcp/metrics
 	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
 	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp net/ipv6/mcast net/ipv6/ndisc
-	net/ipv6/anycast net/ipv6/forward net/ipv6/rules
-	net/ipv6/proc net/ipv6/tcp net/8021q net/bridge)
+	net/ipv6/anycast net/ipv6/forward net/ipv6/mroute net/ipv6/rules
+	net/ipv6/proc net/ipv6/tcp net/8021q net/bridge net/xfrm)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -68,6 +68,37 @@ function(kernel_objects name)
 		-fmacro-prefix-map=${from_build}/=)
 endfunction()
 
+# Code off the measured fast paths is compiled for size: on a 16 MiB board every KiB of
+# image is a KiB less for programs. These folders hold the paths the benchmarks time
+# (system calls and their permission checks, interrupts and the entropy they feed,
+# scheduling, page and slab allocation, faults, reclaim, path lookup, the flash file systems'
+# reads, pipes, fork and exec, the packet paths, netlink, queueing, block I/O, IPC) and
+# stay optimised for speed.
+set(kernel_speed_folders
+	arch/mips block/bio block/core block/mq block/queue crypto drivers/char drivers/net
+	fs/dcache fs/eventpoll fs/exec fs/file fs/inode fs/jffs2 fs/namei fs/namespace fs/pipe
+	fs/select fs/splice fs/squashfs ipc kernel/bpf kernel/cred kernel/futex kernel/irq
+	kernel/locking kernel/process kernel/rcu kernel/sched kernel/signal kernel/softirq
+	kernel/time kernel/workqueue lib mm/filemap mm/kswapd mm/list_lru mm/memory mm/mmap
+	mm/oom mm/page_alloc mm/percpu mm/reclaim mm/rmap mm/slab mm/swap mm/workingset
+	mm/writeback net/8021q net/bridge net/core net/ipv4 net/ipv6 net/netlink net/packet
+	net/sched net/socket net/unix security)
+foreach(source ${kernel_sources})
+	set(relative ${source})
+	if(IS_ABSOLUTE ${source})
+		file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+	endif()
+	set(fast FALSE)
+	foreach(folder ${kernel_speed_folders})
+		string(FIND "${relative}" "${folder}/" at)
+		if(at EQUAL 0)
+			set(fast TRUE)
+		endif()
+	endforeach()
+	if(NOT fast)
+		set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -Os)
+	endif()
+endforeach()
 kernel_objects(kernel_image_objects ${kernel_sources})
 kernel_objects(kernel_test_objects ${ktest_sources} ${kernel_test_sources})
 
@@ -156,6 +187,8 @@ kernel_image(vemlo-debian-procps)
 kernel_image(vemlo-debian-strace)
 kernel_image(vemlo-debian-ipc)
 kernel_image(vemlo-debian-iproute2)
+# Debian's tc against the filter and action cores (tests/system/net/tc_filters_init).
+kernel_image(vemlo-debian-tc)
 kernel_image(vemlo-debian-stress-ng)
 kernel_image(vemlo-debian-stress-ng-sockpair)
 kernel_image(vemlo-debian-watchdog)

@@ -7,6 +7,7 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -68,7 +69,7 @@ const file_operations proc_crypto_ops = {
 	.release = seq_release,
 };
 
-int
+__init int
 crypto_proc_init()
 {
 	(void)proc_create("crypto", 0, nullptr, &proc_crypto_ops);

@@ -7,6 +7,7 @@
 #include <kernel/notifier.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sysctl/sysctl_registry.h>
+#include <lib/compiler.h>
 
 #include "ipc_internal.h"
 
@@ -186,7 +187,7 @@ constinit const sysctl_table ipc_root_table[] = {
 };
 
 // Segments can be made before the device level.
-int
+__init int
 sysv_ipc_early_setup()
 {
 	sysv_shm_init_ns(&init_ipc_ns);
@@ -194,7 +195,7 @@ sysv_ipc_early_setup()
 }
 pure_initcall(sysv_ipc_early_setup);
 
-int
+__init int
 sysv_ipc_boot_setup()
 {
 	sysv_ipc_namespace *ns = &init_ipc_ns;

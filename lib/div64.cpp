@@ -1,41 +1,64 @@
-// Long division of a 64-bit value by a 32-bit one by shift and subtract: the processor
-// divides only 32-bit values, and the kernel links no compiler helper library.
+// Long division of a 64-bit value by a 32-bit one: the processor divides only 32-bit values,
+// and the kernel links no compiler helper library, so the low quotient word is found in two
+// 16-bit digits (the schoolbook method), a bit-by-bit loop costing ten times as much.
 #include <lib/div64.h>
 
 namespace kernel {
 
+namespace {
+
+// (high:low) / d for high < d, d normalised (top bit set), in two base-2^16 digits, each
+// estimated from the divisor's top half by the processor's divide and corrected at most
+// twice. Returns the quotient; the remainder goes to *rem.
+u32
+divide_normalised(u32 high, u32 low, u32 d, u32 *rem)
+{
+	constexpr u32 b = 0x10000;
+	const u32 d1 = d >> 16, d0 = d & 0xffff;
+	const u32 l1 = low >> 16, l0 = low & 0xffff;
+
+	u32 q1 = high / d1, r = high - q1 * d1;
+	while (q1 >= b || q1 * d0 > ((r << 16) | l1)) {
+		q1--;
+		r += d1;
+		if (r >= b)
+			break;
+	}
+	const u32 mid = (high << 16) + l1 - q1 * d;
+
+	u32 q0 = mid / d1;
+	r = mid - q0 * d1;
+	while (q0 >= b || q0 * d0 > ((r << 16) | l0)) {
+		q0--;
+		r += d1;
+		if (r >= b)
+			break;
+	}
+	*rem = (mid << 16) + l0 - q0 * d;
+	return (q1 << 16) | q0;
+}
+
+} // namespace
+
 u32
 __div64_32(u64 *n, u32 base)
 {
-	u64 rem = *n;
-	u64 b = base;
-	u64 res = 0;
-	u64 d = 1;
-	auto high = static_cast<u32>(rem >> 32);
-
+	u32 high = static_cast<u32>(*n >> 32);
+	const u32 low = static_cast<u32>(*n);
 	// The high word alone gives the quotient's high word with a 32-bit divide.
-	if (high >= base) {
-		high /= base;
-		res = static_cast<u64>(high) << 32;
-		rem -= static_cast<u64>(high * base) << 32;
-	}
+	const u32 q_high = high / base;
+	high -= q_high * base;
 
-	while (static_cast<s64>(b) > 0 && b < rem) {
-		b <<= 1;
-		d <<= 1;
-	}
+	// Normalise so the divisor's top bit is set; the dividend keeps high < divisor.
+	const unsigned s = unsigned(__builtin_clz(base));
+	const u32 d = base << s;
+	const u32 nh = s ? (high << s) | (low >> (32 - s)) : high;
+	const u32 nl = low << s;
+	u32 rem;
+	const u32 q_low = divide_normalised(nh, nl, d, &rem);
 
-	do {
-		if (rem >= b) {
-			rem -= b;
-			res += d;
-		}
-		b >>= 1;
-		d >>= 1;
-	} while (d);
-
-	*n = res;
-	return static_cast<u32>(rem);
+	*n = (static_cast<u64>(q_high) << 32) | q_low;
+	return rem >> s;
 }
 
 } // namespace kernel

@@ -1,5 +1,5 @@
-// The reciprocal division by 1000 on the board, against known quotients at the edges of the
-// 64-bit range and against the bit-by-bit divide over a spread of dividends.
+// The 64-by-32-bit divide against its own product, and the reciprocal division by 1000
+// against known quotients at the edges of the 64-bit range and against the divide.
 #include <kernel/ktest.h>
 #include <lib/div64.h>
 
@@ -56,6 +56,30 @@ KTEST(div64, by_1000_matches_the_divide_across_the_range)
 		const u64 dividends[] = {x, multiple - 1, multiple, multiple + 999};
 		for (const u64 n : dividends)
 			KTEST_EXPECT_EQ(div_u64_by_1000(n), div_u64(n, 1000));
+	}
+}
+
+// Quotient and remainder rebuild the dividend, for divisors at each digit and
+// normalisation edge and dividends spread over the range.
+KTEST(div64, divide_by_32_bits_rebuilds_the_dividend)
+{
+	static const u32 divisors[] = {1,	   2,	       3,	   7,	       1000,
+				       0xffff,	   0x10000,    0x10001,	   0x7fffffff, 0x80000000,
+				       0x80000001, 0xfffffffe, 0xffffffff, 1000000000, 0x12345};
+	u64 x = 0;
+	for (int i = 0; i < 256; i++) {
+		x += 0x9e3779b97f4a7c15ull;
+		const u64 dividends[] = {x, x >> (i & 63), ~0ull - u64(i & 3)};
+		for (const u32 d : divisors) {
+			for (const u64 n : dividends) {
+				u32 r;
+				const u64 q = div_u64_rem(n, d, &r);
+				if (r >= d || q * d + r != n)
+					ktest_fail(ktest_self, __FILE__, __LINE__, "%llx / %x: %llx r %x",
+						   static_cast<unsigned long long>(n), d,
+						   static_cast<unsigned long long>(q), r);
+			}
+		}
 	}
 }
 

@@ -12,6 +12,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sysctl/sysctl.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 
@@ -105,7 +106,7 @@ fix_setuid_ids(cred *new_cred, const cred *old)
 } // namespace
 
 // "no_file_caps": programs gain nothing from their "security.capability" attribute.
-static int
+__init static int
 no_file_caps_option(char *)
 {
 	file_caps_enabled = 0;

@@ -16,6 +16,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -360,7 +361,7 @@ bioset_free(bio_set *set)
 
 namespace {
 
-int
+__init int
 bio_setup()
 {
 	mutex_init(&bio_slab_lock);

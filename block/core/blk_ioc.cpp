@@ -14,6 +14,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <uapi/capability.h>
 #include <uapi/ioprio.h>
 #include <uapi/sched.h>
@@ -24,7 +25,7 @@ namespace {
 
 kmem_cache *iocontext_cachep;
 
-int
+__init int
 blk_ioc_init()
 {
 	iocontext_cachep = kmem_cache_create("blkdev_ioc", sizeof(io_context), 0,

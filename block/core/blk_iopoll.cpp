@@ -10,6 +10,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -59,7 +60,7 @@ iopoll_softirq(softirq_action *)
 	local_irq_enable();
 }
 
-int
+__init int
 blk_iopoll_setup()
 {
 	list_init(&poll_list);

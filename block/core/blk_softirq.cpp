@@ -6,6 +6,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/irq/softirq.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -30,7 +31,7 @@ block_softirq(softirq_action *)
 	}
 }
 
-int
+__init int
 blk_softirq_init()
 {
 	list_init(&done_list);

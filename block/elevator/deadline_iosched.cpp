@@ -13,6 +13,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {
@@ -316,7 +317,7 @@ io_scheduler deadline_scheduler = {
 	.list_link = {nullptr, nullptr},
 };
 
-int
+__init int
 deadline_register()
 {
 	return elv_register(&deadline_scheduler);

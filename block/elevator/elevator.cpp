@@ -13,6 +13,7 @@
 #include <kernel/module/kmod.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -60,7 +61,7 @@ io_scheduler_put(io_scheduler *)
 }
 
 // "elevator=" keeps at most 15 characters.
-int
+__init int
 elevator_option(char *text)
 {
 	strlcpy(chosen_scheduler, text, sizeof(chosen_scheduler));
@@ -69,7 +70,7 @@ elevator_option(char *text)
 boot_option_register(elevator, "elevator=", elevator_option);
 
 // A chosen scheduler that is not built in is asked for once, when user space can answer.
-int
+__init int
 chosen_scheduler_load()
 {
 	if (!chosen_scheduler[0])

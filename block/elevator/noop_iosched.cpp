@@ -7,6 +7,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -119,7 +120,7 @@ io_scheduler noop_scheduler = {
 	.list_link = {nullptr, nullptr},
 };
 
-int
+__init int
 noop_register()
 {
 	return elv_register(&noop_scheduler);

@@ -18,6 +18,7 @@
 #include <kernel/pagecache/backing_dev.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -337,7 +338,7 @@ bdevname(bdev *bdev, char *buf)
 
 namespace {
 
-int
+__init int
 genhd_device_init()
 {
 	block_class.dev_kobj = sysfs_dev_block_kobj;

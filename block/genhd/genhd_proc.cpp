@@ -14,6 +14,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/vsprintf.h>
 
@@ -198,7 +199,7 @@ print_disk_partitions(gendisk *disk)
 	disk_part_iter_exit(&piter);
 }
 
-int
+__init int
 genhd_proc_init()
 {
 	(void)proc_create("diskstats", 0444, nullptr, &proc_diskstats_operations);

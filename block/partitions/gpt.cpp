@@ -8,6 +8,7 @@
 #include <kernel/init/init_options.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/digest/crc32.h>
 #include <lib/div64.h>
 #include <lib/string.h>
@@ -64,7 +65,7 @@ constexpr u8 GPT_PROTECTIVE_TYPE = 0xee;
 constexpr gpt_guid RAID_TYPE_GUID = {{0x0f, 0x88, 0x9d, 0xa1, 0xfc, 0x05, 0x3b, 0x4d, 0xa0,
 				      0x06, 0x74, 0x3f, 0x0f, 0x84, 0x91, 0x1e}};
 
-int
+__init int
 force_gpt_option(char *)
 {
 	gpt_forced = true;

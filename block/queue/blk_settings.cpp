@@ -10,6 +10,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 
 namespace kernel {
@@ -20,7 +21,7 @@ u32 blk_max_pfn;
 namespace {
 
 // All memory is low memory here, so the two limits agree and nothing is bounced.
-int
+__init int
 blk_settings_init()
 {
 	blk_max_low_pfn = max_low_pfn - 1;

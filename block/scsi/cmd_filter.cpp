@@ -5,6 +5,7 @@
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 #include <uapi/capability.h>
 
 namespace kernel {
@@ -33,7 +34,7 @@ constexpr u8 write_safe_ops[] = {
 };
 static_assert(sizeof write_safe_ops == 28);
 
-int
+__init int
 cmd_filter_init()
 {
 	for (u8 op : read_safe_ops)

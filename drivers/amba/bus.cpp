@@ -20,6 +20,7 @@
 #include <kernel/mm/page.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -224,7 +225,7 @@ amba_find_match(device *dev, void *data)
 	return (pcdev->peripheral_id & d->mask) == d->id;
 }
 
-int
+__init int
 amba_bus_init()
 {
 	return bus_register(&amba_bustype);

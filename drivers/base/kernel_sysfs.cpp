@@ -7,6 +7,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/rcupdate.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -110,7 +111,7 @@ const sysfs_attribute_set kernel_attr_group = {
 	.binary_attributes = nullptr,
 };
 
-int
+__init int
 kernel_sysfs_init()
 {
 	kernel_kobj = kobject_create_and_add("kernel", nullptr);

@@ -4,6 +4,7 @@
 #include <kernel/fstypes/sysfs.h>
 #include <kernel/init/initcall.h>
 #include <lib/bitmap.h>
+#include <lib/compiler.h>
 #include <lib/vsprintf.h>
 
 namespace kernel {
@@ -74,7 +75,7 @@ const sysfs_attribute_set topology_attr_group = {
 	.binary_attributes = nullptr,
 };
 
-int
+__init int
 topology_sysfs_init()
 {
 	device *dev = get_cpu_device(0);

@@ -30,6 +30,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
 #include <ktest/tdisk.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -274,7 +275,7 @@ const file_operations trace_ops = {
 	.release = single_release,
 };
 
-int
+__init int
 tdisk_boot_option(char *text)
 {
 	if (boot_disk_count < BOOT_DISKS)
@@ -282,7 +283,7 @@ tdisk_boot_option(char *text)
 	return 1;
 }
 
-int
+__init int
 tdisk_control_init()
 {
 	for (int i = 0; i < boot_disk_count; i++) {

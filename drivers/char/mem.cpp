@@ -35,6 +35,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/tty/tty.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/iovec.h>
 #include <uapi/capability.h>
@@ -399,7 +400,7 @@ const file_operations memory_fops = {
 
 device_class *mem_class;
 
-int
+__init int
 memdev_init()
 {
 	zero_bdi.capabilities = ZERO_BDI_CAPABILITIES;

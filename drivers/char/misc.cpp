@@ -22,6 +22,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 namespace kernel {
@@ -177,7 +178,7 @@ const file_operations misc_fops = {
 	.open = misc_dev_open,
 };
 
-int
+__init int
 misc_class_init()
 {
 	proc_dir_entry *entry = proc_create("misc", 0444, nullptr, &misc_proc_fops);

@@ -9,6 +9,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
 #include <kernel/time/timer.h>
+#include <lib/compiler.h>
 #include <lib/prandom.h>
 
 #include "prandom_reseed.h"
@@ -70,7 +71,7 @@ prandom_reseed_due()
 
 namespace {
 
-int
+__init int
 prandom_boot_init()
 {
 	prandom_boot_seed(boot_timing_value());
@@ -78,7 +79,7 @@ prandom_boot_init()
 }
 core_initcall(prandom_boot_init);
 
-int
+__init int
 prandom_reseed_init()
 {
 	reseed_states(false);

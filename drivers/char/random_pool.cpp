@@ -9,26 +9,27 @@
 // by compare-and-swap, and the output pools' pushes run on system_wq.
 #include <asm/cpu_data.h>
 #include <asm/mipsregs.h>
-#include <lib/atomic.h>
-#include <kernel/printk/bug.h>
 #include <kernel/container_of.h>
-#include <kernel/sched/cond_resched.h>
 #include <kernel/errno.h>
 #include <kernel/init/init.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/time/jiffies.h>
-#include <kernel/sched/kthread.h>
+#include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
+#include <kernel/sched/cond_resched.h>
+#include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
 #include <kernel/uaccess.h>
 #include <kernel/utsname.h>
+#include <lib/atomic.h>
+#include <lib/compiler.h>
 #include <lib/digest/cryptohash.h>
 #include <lib/string.h>
 #include <uapi/signal.h>
@@ -507,7 +508,7 @@ pool_seed_boot(entropy_pool *pool)
 
 namespace {
 
-int
+__init int
 random_pools_init()
 {
 	INIT_WORK(&blocking_pool.push_work, pool_push_work);

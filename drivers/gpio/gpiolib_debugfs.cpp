@@ -10,6 +10,7 @@
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
+#include <lib/compiler.h>
 
 #include "gpiolib.h"
 
@@ -111,7 +112,7 @@ const file_operations gpio_dump_file_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 gpio_debugfs_init()
 {
 	(void)debugfs_create_file("gpio", S_IFREG | 0444, nullptr, nullptr,

@@ -5,6 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/module/export.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
@@ -74,7 +75,7 @@ device_class leds_class = {
 	.dev_groups = led_groups,
 };
 
-int
+__init int
 leds_class_init()
 {
 	return class_register(&leds_class);

@@ -1,5 +1,6 @@
 // The "default-on" trigger: the LED at full brightness for as long as it is attached.
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 #include "leds_internal.h"
 
@@ -18,7 +19,7 @@ led_trigger default_on_trigger = {
 	.activate = default_on_activate,
 };
 
-int
+__init int
 default_on_trigger_init()
 {
 	return led_trigger_register(&default_on_trigger);

@@ -13,6 +13,7 @@
 #include <kernel/net/sch_generic.h>
 #include <kernel/notifier.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -354,7 +355,7 @@ led_trigger netdev_trigger = {
 	.deactivate = netdev_deactivate,
 };
 
-int
+__init int
 netdev_trigger_init()
 {
 	return led_trigger_register(&netdev_trigger);

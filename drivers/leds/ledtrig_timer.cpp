@@ -2,6 +2,7 @@
 // space sets in "delay_on" and "delay_off", in milliseconds.
 #include <kernel/device/device.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
 
@@ -98,7 +99,7 @@ led_trigger timer_trigger = {
 	.deactivate = timer_deactivate,
 };
 
-int
+__init int
 timer_trigger_init()
 {
 	return led_trigger_register(&timer_trigger);

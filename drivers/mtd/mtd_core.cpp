@@ -3,21 +3,22 @@
 //
 // Lock: mtd_table_mutex guards the table, the user list and every use_count; users' add and
 // remove callbacks run under it.
-#include <lib/err.h>
+#include <kernel/device/cdev.h>
 #include <kernel/errno.h>
 #include <kernel/file/file.h>
 #include <kernel/fs/fs.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/init_mounts.h>
 #include <kernel/init/initcall.h>
-#include <kernel/device/cdev.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/mtd/mtd.h>
-#include <kernel/locking/mutex.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
-#include <kernel/fstypes/proc_fs.h>
-#include <kernel/fs/seq_file.h>
-#include <kernel/mm/slab.h>
+#include <lib/compiler.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 
@@ -275,7 +276,7 @@ const file_operations mtd_proc_fops = {
 	.release = single_release,
 };
 
-int
+__init int
 init_mtd()
 {
 	int err = mtd_class_init();

@@ -6,6 +6,7 @@
 #include <kernel/init/init_options.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
@@ -84,7 +85,7 @@ pci_option_word(char *str)
 	return true;
 }
 
-int
+__init int
 pci_option(char *text)
 {
 	return pci_boot_option(text);
@@ -99,14 +100,14 @@ pci_bus_device_release(device *dev)
 	kfree(bus);
 }
 
-int
+__init int
 pci_bus_class_setup()
 {
 	return class_register(&pcibus_class);
 }
 postcore_initcall(pci_bus_class_setup);
 
-int
+__init int
 pci_bus_type_init()
 {
 	if (int err = bus_register(&pci_bus_type))
@@ -115,7 +116,7 @@ pci_bus_type_init()
 }
 postcore_initcall(pci_bus_type_init);
 
-int
+__init int
 pci_final_pass()
 {
 	if (pci_cache_line_size)

@@ -11,6 +11,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
@@ -148,7 +149,7 @@ counted(phy *p, int *count, int edge, int step, int (*phy_operations::*op)(phy *
 	return pass_result ? ret : 0;
 }
 
-int
+__init int
 phy_class_init()
 {
 	ida_init(&phy_ida);

@@ -8,6 +8,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -117,7 +118,7 @@ set_chip_select_level(spi_device *spi, bool level)
 		spi->master->set_chip_select(spi, level);
 }
 
-int
+__init int
 spi_init()
 {
 	spi_shared_buffer = kmalloc(SPI_NAME_SIZE, GFP_KERNEL);

@@ -35,6 +35,7 @@
 #include <kernel/tty/sysrq.h>
 #include <kernel/uaccess.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -283,7 +284,7 @@ const file_operations sysrq_trigger_ops = {
 	.write = sysrq_trigger_write,
 };
 
-int
+__init int
 sysrq_always_on_option(char *)
 {
 	sysrq_always_enabled = true;
@@ -292,7 +293,7 @@ sysrq_always_on_option(char *)
 }
 boot_option_register(sysrq_always, "sysrq_always_enabled", sysrq_always_on_option);
 
-int
+__init int
 sysrq_proc_init()
 {
 	if (!proc_create("sysrq-trigger", 0200, nullptr, &sysrq_trigger_ops))

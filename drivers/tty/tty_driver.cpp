@@ -13,6 +13,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/tty/tty.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/vsprintf.h>
 
@@ -78,7 +79,7 @@ tty_node_mode(device *dev, u16 *mode)
 	return nullptr;
 }
 
-int
+__init int
 tty_class_setup()
 {
 	tty_class = class_create(nullptr, "tty");

@@ -8,6 +8,7 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/module/export.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/idr.h>
 
@@ -54,7 +55,7 @@ take_id_and_file(watchdog_device *wdd, unsigned from)
 	return error;
 }
 
-int
+__init int
 watchdog_init()
 {
 	ida_init(&watchdog_ida);

@@ -1,15 +1,16 @@
 // Start-up of the VFS caches: the dentry and inode hash tables from boot memory early in
 // start-up, then the object caches once the allocator runs.
-#include <kernel/fs/dcache.h>
-#include <kernel/file/file.h>
-#include <kernel/init/init_options.h>
-#include <kernel/fs/inode.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/mm/mm_init.h>
-#include <kernel/fs/mount.h>
 #include <kernel/block/block_device.h>
 #include <kernel/block/buffer_head.h>
 #include <kernel/device/cdev.h>
+#include <kernel/file/file.h>
+#include <kernel/fs/dcache.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/mount.h>
+#include <kernel/init/init_options.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/mm/mm_init.h>
+#include <lib/compiler.h>
 #include <lib/sscanf.h>
 
 #include "dcache_internal.h"
@@ -22,7 +23,7 @@ namespace {
 
 unsigned long dhash_entries;
 
-int
+__init int
 dhash_entries_option(char *text)
 {
 	if (text)

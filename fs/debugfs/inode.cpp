@@ -28,6 +28,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sync.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
@@ -535,7 +536,7 @@ namespace {
 
 kobject *debug_kobj;
 
-int
+__init int
 debugfs_init()
 {
 	// /sys/kernel/debug, where user space mounts the file system.

@@ -27,6 +27,7 @@
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/tty/devpts.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
@@ -370,7 +371,7 @@ devpts_sb_put(inode *ptmx_inode)
 
 namespace {
 
-int
+__init int
 init_devpts_fs()
 {
 	int err = register_filesystem(&devpts_fs_type);

@@ -38,6 +38,7 @@
 #include <kernel/signal/signal_pending.h>
 #include <kernel/time/hrtimer.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/rbtree.h>
 #include <uapi/eventpoll.h>
@@ -731,7 +732,7 @@ sys_epoll_pwait(int epfd, user_ptr<epoll_event> events, int maxevents, int timeo
 
 namespace {
 
-int
+__init int
 eventpoll_setup()
 {
 	// Four per cent of low memory, at EP_ITEM_COST bytes a registration.

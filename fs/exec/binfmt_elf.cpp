@@ -22,6 +22,7 @@
 #include <kernel/sched/process_arch.h>
 #include <kernel/sched/sched.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -416,7 +417,7 @@ elf_zero_page_tail(u32 address)
 }
 
 // At the tail, behind the "#!" format registered before it.
-int
+__init int
 elf_format_register()
 {
 	register_binfmt(&elf_format);

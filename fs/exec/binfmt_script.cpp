@@ -7,6 +7,7 @@
 #include <kernel/fs/binfmts.h>
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -116,7 +117,7 @@ bprm_change_interp(const char *name, binprm *request)
 }
 
 // Before the ELF format, so that every request is offered to this one first.
-int
+__init int
 script_format_register()
 {
 	register_binfmt(&script_format);

@@ -1,28 +1,29 @@
 // fcntl(2): descriptor duplication, close-on-exec, the status flags, the SIGIO owner and
 // signal; record locks, leases, pipe sizes and memory-file seals go to their owners.
 // Directory notification has no implementation yet and is refused like unknown commands.
-#include <kernel/printk/bug.h>
 #include <kernel/cred/capability.h>
+#include <kernel/cred/cred.h>
 #include <kernel/errno.h>
 #include <kernel/file/fcntl.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
-#include <kernel/init/initcall.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
-#include <kernel/irq/irqflags.h>
-#include <kernel/cred/cred.h>
-#include <kernel/sched/pid.h>
 #include <kernel/fs/pipe_fs.h>
-#include <kernel/sched/sched.h>
-#include <kernel/mm/kmem_cache.h>
-#include <kernel/printk/printk.h>
+#include <kernel/init/initcall.h>
+#include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
+#include <kernel/mm/kmem_cache.h>
 #include <kernel/mm/shmem_fs.h>
+#include <kernel/printk/bug.h>
+#include <kernel/printk/printk.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched.h>
 #include <kernel/signal/signal.h>
 #include <kernel/uaccess.h>
-#include <uapi/signal.h>
+#include <lib/compiler.h>
 #include <uapi/fcntl.h>
+#include <uapi/signal.h>
 
 
 namespace kernel {
@@ -231,7 +232,7 @@ fasync_add(int fd, file *f, fasync_entry **list)
 	return 1;
 }
 
-int
+__init int
 fasync_cache_init()
 {
 	fasync_cache = kmem_cache_create("fasync_cache", sizeof(fasync_entry), 0, CACHE_FLAG_PANIC,

@@ -11,9 +11,9 @@
 #include <kernel/device/cdev.h>
 #include <kernel/errno.h>
 #include <kernel/fs/dcache.h>
-#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/fs.h>
 #include <kernel/fs/fs_writeback.h>
+#include <kernel/fs/fsnotify.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
 #include <kernel/init/init_options.h>
@@ -28,6 +28,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/sched/wait_bit.h>
+#include <lib/compiler.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 
@@ -70,7 +71,7 @@ warn_once(bool *done, int line)
 	warn_slowpath_null("fs/inode", line);
 }
 
-int
+__init int
 ihash_entries_option(char *text)
 {
 	if (text)

@@ -12,6 +12,7 @@
 #include <kernel/mtd/mtd_super.h>
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "jffs2_internal.h"
@@ -287,7 +288,7 @@ fs_type jffs2_fs_type = {
 	.kill_sb = jffs2_kill_sb,
 };
 
-int
+__init int
 jffs2_fs_init()
 {
 	printk(KERN_INFO "jffs2: version 2.2 (NAND) (SUMMARY) (LZMA) (RTIME) (CMODE_PRIORITY)\n");

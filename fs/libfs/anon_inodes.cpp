@@ -15,6 +15,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
@@ -92,7 +93,7 @@ alloc_anon_inode(superblock *sb)
 
 namespace {
 
-int
+__init int
 anonfs_setup()
 {
 	vfsmount *m = kern_mount_data(&anon_inode_fs_type, nullptr);

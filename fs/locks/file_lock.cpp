@@ -6,6 +6,7 @@
 //
 // No lock of its own: every change runs in process context without sleeping between test and
 // change (see fs/locks.h).
+#include <kernel/file/file.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/locks.h>
 #include <kernel/fs/super.h>
@@ -15,7 +16,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
-#include <kernel/file/file.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 #include <uapi/fcntl_lock.h>
@@ -31,7 +32,7 @@ namespace {
 
 kmem_cache *file_lock_cache;
 
-int
+__init int
 file_lock_cache_init()
 {
 	file_lock_cache = kmem_cache_create("file_lock_cache", sizeof(file_lock), 0,

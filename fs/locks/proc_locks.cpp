@@ -7,6 +7,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 #include <uapi/fcntl_lock.h>
 
 #include "locks_internal.h"
@@ -134,7 +135,7 @@ const file_operations proc_locks_operations = {
 	.release = seq_release_private,
 };
 
-int
+__init int
 proc_locks_init()
 {
 	(void)proc_create("locks", 0, nullptr, &proc_locks_operations);

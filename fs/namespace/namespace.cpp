@@ -22,6 +22,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/sscanf.h>
 
@@ -47,7 +48,7 @@ hlist_head unmounted;
 // Writers may nest (a tree edit inside a copy); only the outermost one moves the count.
 unsigned seq_write_depth;
 
-int
+__init int
 mhash_entries_option(char *text)
 {
 	if (text)
@@ -55,7 +56,7 @@ mhash_entries_option(char *text)
 	return 1;
 }
 
-int
+__init int
 mphash_entries_option(char *text)
 {
 	if (text)

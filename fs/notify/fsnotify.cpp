@@ -16,6 +16,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/sched/cond_resched.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -186,7 +187,7 @@ fsnotify_unmount_inodes(superblock *sb)
 
 namespace {
 
-int
+__init int
 fsnotify_srcu_setup()
 {
 	if (init_srcu_struct(&fsnotify_mark_srcu))

@@ -17,6 +17,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/sched/kthread.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 
@@ -300,7 +301,7 @@ notify_clear_marks_by_inode(inode *node)
 
 namespace {
 
-int
+__init int
 fsnotify_mark_thread_start()
 {
 	task_struct *t = kthread_run(mark_destruction_thread, nullptr, "fsnotify_mark");

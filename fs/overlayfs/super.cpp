@@ -15,6 +15,7 @@
 #include <kernel/mm/gfp.h>
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <lib/text/parser.h>
@@ -350,7 +351,7 @@ fs_type overlay_fs_type = {
 	.supers = {},
 };
 
-static int
+__init static int
 overlay_init()
 {
 	return register_filesystem(&overlay_fs_type);

@@ -16,6 +16,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/fcntl.h>
 #include <uapi/magic.h>
@@ -87,7 +88,7 @@ pipe_inode_create()
 	return node;
 }
 
-int
+__init int
 pipefs_setup()
 {
 	int err = register_filesystem(&pipe_fs_type);

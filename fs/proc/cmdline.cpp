@@ -4,6 +4,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/init.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -29,7 +30,7 @@ const file_operations cmdline_proc_fops = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_cmdline_init()
 {
 	(void)proc_create("cmdline", 0, nullptr, &cmdline_proc_fops);

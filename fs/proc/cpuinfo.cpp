@@ -1,8 +1,9 @@
 // /proc/cpuinfo: the architecture's processor-information iterator as a sequential file.
-#include <kernel/fs/fs.h>
 #include <kernel/cpuinfo.h>
-#include <kernel/init/initcall.h>
+#include <kernel/fs/fs.h>
 #include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -21,7 +22,7 @@ const file_operations proc_cpuinfo_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 proc_cpuinfo_init()
 {
 	(void)proc_create("cpuinfo", 0, nullptr, &proc_cpuinfo_operations);

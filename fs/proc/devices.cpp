@@ -1,12 +1,13 @@
 // /proc/devices: the character-device majors, then the block-device majors, each list under
 // its header. Positions 0-254 are the buckets of the character registry, 255-509 those of the
 // block registry; both headers are printed even when a list is empty.
-#include <kernel/fs/fs.h>
-#include <kernel/device/cdev.h>
 #include <kernel/block/genhd.h>
-#include <kernel/init/initcall.h>
-#include <kernel/fstypes/proc_fs.h>
+#include <kernel/device/cdev.h>
+#include <kernel/fs/fs.h>
 #include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -70,7 +71,7 @@ const file_operations proc_devinfo_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 proc_devices_init()
 {
 	(void)proc_create("devices", 0, nullptr, &proc_devinfo_operations);

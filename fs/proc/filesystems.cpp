@@ -5,6 +5,7 @@
 #include <kernel/fs/super.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -36,7 +37,7 @@ const file_operations filesystems_proc_fops = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_filesystems_init()
 {
 	(void)proc_create("filesystems", 0, nullptr, &filesystems_proc_fops);

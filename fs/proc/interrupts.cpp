@@ -8,6 +8,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/irq/interrupt.h>
 #include <kernel/irq/irq.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -65,7 +66,7 @@ const file_operations proc_interrupts_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 proc_interrupts_init()
 {
 	(void)proc_create("interrupts", 0, nullptr, &proc_interrupts_operations);

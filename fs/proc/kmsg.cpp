@@ -2,13 +2,14 @@
 // the syslog actions, which hold the read position and the wait queue. Only the open is
 // permission-checked: the file's mode lets root read it, but reading also needs the syslog
 // capability, which is checked once when the file is opened.
-#include <kernel/fs/fs.h>
 #include <kernel/errno.h>
-#include <kernel/file/read_write.h>
-#include <kernel/init/initcall.h>
 #include <kernel/file/poll.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
 #include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
 #include <kernel/printk/syslog.h>
+#include <lib/compiler.h>
 #include <uapi/fcntl.h>
 
 namespace kernel {
@@ -55,7 +56,7 @@ const file_operations proc_kmsg_operations = {
 	.release = kmsg_release,
 };
 
-int
+__init int
 proc_kmsg_init()
 {
 	(void)proc_create("kmsg", 0400, nullptr, &proc_kmsg_operations);

@@ -1,12 +1,13 @@
 // /proc/loadavg: the three load averages, the runnable and total thread counts and the last
 // process number handed out in the reader's namespace.
 #include <kernel/fs/fs.h>
-#include <kernel/sched/fork.h>
-#include <kernel/init/initcall.h>
-#include <kernel/sched/pid.h>
-#include <kernel/fstypes/proc_fs.h>
-#include <kernel/sched/sched_core.h>
 #include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/pid.h>
+#include <kernel/sched/sched_core.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -51,7 +52,7 @@ const file_operations loadavg_proc_fops = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_loadavg_init()
 {
 	(void)proc_create("loadavg", 0, nullptr, &loadavg_proc_fops);

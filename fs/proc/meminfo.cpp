@@ -12,6 +12,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/swap.h>
 #include <kernel/mm/vmalloc.h>
+#include <lib/compiler.h>
 
 
 namespace kernel {
@@ -139,7 +140,7 @@ const file_operations meminfo_proc_fops = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_meminfo_init()
 {
 	(void)proc_create("meminfo", 0, nullptr, &meminfo_proc_fops);

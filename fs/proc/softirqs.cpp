@@ -5,6 +5,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/softirq.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -37,7 +38,7 @@ const file_operations proc_softirqs_operations = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_softirqs_init()
 {
 	(void)proc_create("softirqs", 0, nullptr, &proc_softirqs_operations);

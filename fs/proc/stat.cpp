@@ -2,16 +2,17 @@
 // context switches, boot time, processes created, runnable and blocked tasks, and the
 // soft-interrupt counts. Tools such as top take their deltas from this one record.
 #include <kernel/fs/fs.h>
-#include <kernel/sched/fork.h>
+#include <kernel/fs/seq_file.h>
+#include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irq.h>
 #include <kernel/irq/irqdesc.h>
 #include <kernel/irq/irqflags.h>
-#include <kernel/fstypes/proc_fs.h>
-#include <kernel/sched/sched_core.h>
-#include <kernel/fs/seq_file.h>
 #include <kernel/irq/softirq.h>
+#include <kernel/sched/fork.h>
+#include <kernel/sched/sched_core.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <uapi/time.h>
 
 namespace kernel {
@@ -85,7 +86,7 @@ const file_operations proc_stat_operations = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_stat_init()
 {
 	(void)proc_create("stat", 0, nullptr, &proc_stat_operations);

@@ -6,6 +6,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/sched/sched_core.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 
 namespace kernel {
@@ -49,7 +50,7 @@ const file_operations uptime_proc_fops = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_uptime_init()
 {
 	(void)proc_create("uptime", 0, nullptr, &uptime_proc_fops);

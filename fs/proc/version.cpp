@@ -8,6 +8,7 @@
 #include <kernel/locking/rwsem.h>
 #include <kernel/utsname.h>
 #include <kernel/version.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -52,7 +53,7 @@ const file_operations version_proc_fops = {
 	.release = single_release,
 };
 
-int
+__init int
 proc_version_init()
 {
 	(void)proc_create("version", 0, nullptr, &version_proc_fops);

@@ -1,23 +1,24 @@
 // ramfs: the dentry cache is the directory index and the page cache the only storage, so
 // the file system is little more than inode creation and the simple library. Every name
 // stays pinned in the dentry cache from creation to unlink; unmount drops the pins.
-#include <kernel/fs/dcache.h>
-#include <lib/err.h>
 #include <kernel/errno.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/attr.h>
+#include <kernel/fs/dcache.h>
 #include <kernel/fs/fs.h>
-#include <kernel/mm/gfp.h>
-#include <kernel/init/initcall.h>
 #include <kernel/fs/inode.h>
-#include <kernel/fs/splice.h>
 #include <kernel/fs/libfs.h>
 #include <kernel/fs/libfs_pages.h>
 #include <kernel/fs/page_symlink.h>
-#include <kernel/pagecache/pagemap.h>
-#include <kernel/file/read_write.h>
-#include <kernel/fs/attr.h>
-#include <kernel/fstypes/ramfs.h>
-#include <kernel/mm/slab.h>
+#include <kernel/fs/splice.h>
 #include <kernel/fs/super.h>
+#include <kernel/fstypes/ramfs.h>
+#include <kernel/init/initcall.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/pagecache/pagemap.h>
+#include <lib/compiler.h>
+#include <lib/err.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -255,7 +256,7 @@ ramfs_register_type()
 
 namespace {
 
-int
+__init int
 ramfs_setup()
 {
 	return ramfs_register_type();

@@ -14,6 +14,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sync.h>
+#include <lib/compiler.h>
 
 #include "squashfs.h"
 
@@ -364,7 +365,7 @@ fs_type squashfs_fs_type = {
 	.kill_sb = kill_block_super,
 };
 
-int
+__init int
 squashfs_fs_init()
 {
 	squashfs_inode_cachep = kmem_cache_create("squashfs_inode_cache", sizeof(squashfs_inode_ext), 0,

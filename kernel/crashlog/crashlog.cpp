@@ -6,6 +6,7 @@
 #include <kernel/module/module.h>
 #include <kernel/printk/kmsg_dump.h>
 #include <kernel/time/timekeeping.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -67,7 +68,7 @@ crashlog_dump(kmsg_dump_client *client, kmsg_dump_reason)
 
 kmsg_dump_client dumper = {.dump = crashlog_dump, .max_reason = KMSG_DUMP_OOPS};
 
-int
+__init int
 crashlog_init()
 {
 	phys_addr_t address = crashlog_block_address();

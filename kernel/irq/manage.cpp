@@ -26,6 +26,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "internals.h"
@@ -38,7 +39,7 @@ namespace {
 
 constexpr u32 sharing_must_agree = IRQ_REQ_TRIGGER_MASK | IRQ_REQ_ONESHOT | IRQ_REQ_PERCPU;
 
-int
+__init int
 threadirqs_setup(char *)
 {
 	force_threads = true;

@@ -17,6 +17,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 
 #include "internals.h"
 
@@ -221,7 +222,7 @@ irq_note_result(unsigned irq, irq_descriptor *desc, int result)
 
 namespace {
 
-int
+__init int
 noirqdebug_setup(char *)
 {
 	noirqdebug = true;
@@ -229,7 +230,7 @@ noirqdebug_setup(char *)
 	return 1;
 }
 
-int
+__init int
 irqfixup_setup(char *)
 {
 	irqfixup = 1;
@@ -238,7 +239,7 @@ irqfixup_setup(char *)
 	return 1;
 }
 
-int
+__init int
 irqpoll_setup(char *)
 {
 	irqfixup = 2;

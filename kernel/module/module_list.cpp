@@ -7,6 +7,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
@@ -121,7 +122,7 @@ const file_operations proc_modules_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 modules_proc_init()
 {
 	(void)proc_create("modules", 0, nullptr, &proc_modules_operations);

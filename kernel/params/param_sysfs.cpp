@@ -17,6 +17,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/printk/taint.h>
 #include <kernel/sched/completion.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 namespace kernel {
@@ -246,7 +247,7 @@ param_sysfs_builtin()
 	}
 }
 
-int
+__init int
 param_sysfs_setup_builtin()
 {
 	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);

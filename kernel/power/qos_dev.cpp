@@ -2,18 +2,19 @@
 // Each open file holds one request of its class, at the class default until written; a read
 // gives the class's current aggregate as a 4-byte binary value, and the request goes when the
 // file is closed.
-#include <kernel/fs/fs.h>
-#include <kernel/init/initcall.h>
-#include <kernel/fs/inode.h>
-#include <kernel/fs/libfs.h>
+#include <kernel/device/cdev.h>
 #include <kernel/device/miscdevice.h>
 #include <kernel/device/pm_qos.h>
-#include <kernel/printk/printk.h>
-#include <kernel/file/read_write.h>
-#include <kernel/device/cdev.h>
 #include <kernel/errno.h>
+#include <kernel/file/read_write.h>
+#include <kernel/fs/fs.h>
+#include <kernel/fs/inode.h>
+#include <kernel/fs/libfs.h>
+#include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
+#include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 
 namespace kernel {
@@ -104,7 +105,7 @@ const file_operations pm_qos_dev_fops = {
 	.release = pm_qos_dev_release,
 };
 
-int
+__init int
 pm_qos_devices_init()
 {
 	for (int c = PM_QOS_CPU_DMA_LATENCY; c < PM_QOS_NUM_CLASSES; c++) {

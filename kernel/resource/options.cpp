@@ -5,6 +5,7 @@
 // given).
 #include <kernel/device/ioport.h>
 #include <kernel/init/init_options.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
 
@@ -15,10 +16,10 @@ namespace kernel {
 namespace {
 
 constexpr int reserve_slots = 4;
-resource reserved_nodes[reserve_slots];
+constinit resource reserved_nodes[reserve_slots] = {};
 int reserved_used;
 
-int
+__init int
 reserve_option(char *text)
 {
 	while (reserved_used < reserve_slots) {
@@ -43,7 +44,7 @@ reserve_option(char *text)
 	return 1;
 }
 
-int
+__init int
 iomem_option(char *text)
 {
 	if (strstr(text, "relaxed"))

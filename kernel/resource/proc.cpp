@@ -5,6 +5,7 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -113,7 +114,7 @@ ioports_proc_open(inode *, file *f)
 
 namespace {
 
-int
+__init int
 resource_tree_proc_init()
 {
 	(void)proc_create_data("ioports", 0, nullptr, &ioports_proc_ops, nullptr);

@@ -10,20 +10,21 @@
 #include <asm/thread_flags.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include <kernel/printk/bug.h>
-#include <kernel/fs/coredump.h>
 #include <kernel/errno.h>
-#include <kernel/sched/exit.h>
+#include <kernel/fs/coredump.h>
 #include <kernel/init/init_options.h>
 #include <kernel/irq/irqflags.h>
+#include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>
+#include <kernel/sched/exit.h>
 #include <kernel/sched/pid.h>
-#include <kernel/time/posix_timers.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/sched_sleep.h>
-#include <kernel/signal/signal.h>
 #include <kernel/sched/task_work.h>
 #include <kernel/sched/wait_bit.h>
+#include <kernel/signal/signal.h>
+#include <kernel/time/posix_timers.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
@@ -38,7 +39,7 @@ namespace {
 
 constexpr u32 ns_per_tick = 10000000;	// 100 Hz
 
-int
+__init int
 print_fatal_signals_setup(char *text)
 {
 	print_fatal_signals = int(simple_strtol(text, nullptr, 0));

@@ -23,6 +23,7 @@
 #include <kernel/sched/smpboot.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/tick.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -296,7 +297,7 @@ percpu_thread_desc ksoftirqd_desc = {
 	.thread_comm = "ksoftirqd/%u",
 };
 
-int
+__init int
 ksoftirqd_register()
 {
 	if (smpboot_register_percpu_thread(&ksoftirqd_desc))

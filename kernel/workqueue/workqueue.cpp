@@ -24,6 +24,7 @@
 #include <kernel/sched/sched_policy.h>
 #include <kernel/sched/sched_sleep.h>
 #include <kernel/signal/signal.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/vsprintf.h>
 #include <uapi/sched_attr.h>
@@ -429,7 +430,7 @@ default_attrs_init()
 
 } // namespace
 
-int
+__init int
 workqueue_init_early()
 {
 	pwq_cache = kmem_cache_create("pool_workqueue", sizeof(pool_workqueue),

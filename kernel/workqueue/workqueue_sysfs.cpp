@@ -12,6 +12,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/bug.h>
 #include <lib/bitmap.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
 
@@ -202,7 +203,7 @@ wq_device_release(device *dev)
 	kfree(container_of(dev, wq_device, dev));
 }
 
-int
+__init int
 workqueue_bus_init()
 {
 	return subsys_virtual_register(&wq_subsys, nullptr);

@@ -7,10 +7,9 @@
 //
 // kswapd_wake may run in interrupt context: it only writes the node's two wanted fields
 // (plain words) and wakes the thread. Everything else runs in the thread.
-#include <lib/err.h>
 #include <kernel/init/initcall.h>
-#include <kernel/mm/shrinker.h>
 #include <kernel/mm/page_alloc.h>
+#include <kernel/mm/shrinker.h>
 #include <kernel/mm/swap.h>
 #include <kernel/mm/vmscan.h>
 #include <kernel/pagecache/writeback.h>
@@ -23,6 +22,8 @@
 #include <kernel/sched/wait.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/compiler.h>
+#include <lib/err.h>
 
 namespace kernel {
 
@@ -229,7 +230,7 @@ kswapd_main(void *data)
 	return 0;
 }
 
-int
+__init int
 kswapd_init()
 {
 	const int err = kswapd_start(0);

@@ -22,6 +22,7 @@
 #include <kernel/sched/ptrace.h>
 #include <kernel/sched/sched.h>
 #include <kernel/signal/signal_types.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
@@ -40,7 +41,7 @@ constexpr u32 MM_FLAGS_INHERITED = 0x1ff;
 kmem_cache *mm_cache;
 
 // "coredump_filter=" takes the filter bits as a number in any base.
-int
+__init int
 coredump_filter_option(char *text)
 {
 	u64 value;

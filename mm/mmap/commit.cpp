@@ -11,6 +11,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/swap.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 
 #include "mmap_internal.h"
@@ -153,7 +154,7 @@ admin_reserve_init()
 namespace {
 
 // The reserves scale with the memory free once the kernel has set itself up.
-int
+__init int
 reserves_setup()
 {
 	user_reserve_init();

@@ -10,6 +10,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmstat.h>
 #include <kernel/pagecache/writeback.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/vsprintf.h>
 
@@ -76,7 +77,7 @@ const file_operations proc_vmstat_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 proc_vmstat_init()
 {
 	(void)proc_create("vmstat", 0, nullptr, &proc_vmstat_operations);

@@ -12,6 +12,7 @@
 #include <kernel/printk/panic.h>
 #include <kernel/time/timer.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/text/cmdline.h>
 #include <lib/text/kasprintf.h>
@@ -171,7 +172,7 @@ slab_reaper(work_struct *)
 				 round_jiffies_relative(reaper_interval));
 }
 
-int
+__init int
 slab_reaper_start()
 {
 	if (system_wq && !slab_reaper_work.work.func) {
@@ -187,7 +188,7 @@ slab_reaper_start()
 }
 device_initcall(slab_reaper_start);
 
-int
+__init int
 slab_max_order_setup(char *text)
 {
 	int order = 0;
@@ -201,14 +202,14 @@ slab_max_order_setup(char *text)
 	return 1;
 }
 
-int
+__init int
 noaliencache_setup(char *)
 {
 	slab_use_alien_caches = false;
 	return 1;
 }
 
-int
+__init int
 slab_nomerge_setup(char *)
 {
 	slab_nomerge = true;

@@ -11,6 +11,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/sscanf.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -262,7 +263,7 @@ const file_operations slabinfo_proc_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 slabinfo_proc_init()
 {
 	(void)proc_create("slabinfo", 0600, nullptr, &slabinfo_proc_operations);

@@ -16,6 +16,7 @@
 #include <kernel/pagecache/writeback.h>
 #include <kernel/printk/printk.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/compiler.h>
 
 #include "swap_internal.h"
 
@@ -57,7 +58,7 @@ page_mapped(const page *pg)
 	return pg->mapcount >= 0;
 }
 
-int
+__init int
 swap_address_spaces_init()
 {
 	(void)bdi_init(&swap_backing_dev_info);

@@ -8,6 +8,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/sched/wait.h>
+#include <lib/compiler.h>
 #include <uapi/poll.h>
 #include <uapi/stat.h>
 
@@ -114,7 +115,7 @@ const file_operations proc_swaps_operations = {
 	.release = seq_release,
 };
 
-int
+__init int
 swaps_proc_init()
 {
 	(void)proc_create("swaps", 0444, nullptr, &proc_swaps_operations);

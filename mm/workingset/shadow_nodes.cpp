@@ -14,6 +14,7 @@
 #include <kernel/pagecache/pagemap.h>
 #include <kernel/printk/panic.h>
 #include <kernel/sched/cond_resched.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -92,7 +93,7 @@ shrinker shadow_nodes_shrinker = {
 	.nr_deferred = nullptr,
 };
 
-int
+__init int
 workingset_init()
 {
 	int err = list_lru_init(&workingset_shadow_nodes);

@@ -19,6 +19,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/vsprintf.h>
 
 #include "backing_dev_internal.h"
@@ -296,7 +297,7 @@ bdi_builtin_devices_setup()
 
 namespace {
 
-int
+__init int
 default_bdi_init()
 {
 	bdi_wq = alloc_workqueue("writeback", WQ_MEM_RECLAIM | WQ_FREEZABLE | WQ_UNBOUND | WQ_SYSFS, 0);

@@ -10,6 +10,7 @@
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/pagecache/backing_dev.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "backing_dev_internal.h"
@@ -110,7 +111,7 @@ const file_operations bdi_debug_stats_ops = {
 };
 
 // The class and the debugfs directory, before the default device registers.
-int
+__init int
 bdi_class_init()
 {
 	int err = class_register(&bdi_class);

@@ -17,6 +17,7 @@
 #include <kernel/notifier.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/if_ether.h>
@@ -312,7 +313,7 @@ vlan_device_create(net_namespace *, net_device *real_dev, u16 vid)
 
 namespace {
 
-int
+__init int
 vlan_subsystem_init()
 {
 	printk(KERN_INFO "8021q: %s v%s\n", "802.1Q VLAN Support", "1.8");

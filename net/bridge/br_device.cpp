@@ -15,6 +15,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "br_private.h"
@@ -54,6 +55,7 @@ int
 br_dev_stop(net_device *dev)
 {
 	bridge_stp_disable_bridge(netdev_bridge(dev));
+	br_snoop_bridge_stop(netdev_bridge(dev));
 	netif_stop_queue(dev);
 	return 0;
 }
@@ -246,6 +248,7 @@ bridge_device_setup(net_device *dev)
 	br->group_fwd_mask = 0;
 	br->stp_enabled = BR_NO_STP;
 	bridge_stp_timers_init(br);
+	br_snoop_bridge_init(br);
 }
 
 int
@@ -286,6 +289,7 @@ bridge_device_destroy(net_device *dev, list_link *head)
 		bridge_port_remove(p);
 	bridge_fdb_delete_port_entries(br, nullptr, true);
 	del_timer(&br->gc_timer);
+	bridge_sysfs_del_bridge(dev);
 	unregister_netdevice_queue(dev, head);
 }
 
@@ -320,7 +324,7 @@ bridge_stp_pick_address(bridge_device *br)
 
 namespace {
 
-int
+__init int
 bridge_subsystem_init()
 {
 	int err = bridge_stp_sap_register();

@@ -128,10 +128,23 @@ br_handle_frame_finish(sk_buff *skb)
 	if (skb->protocol == ETH_P_PAE_NET) {
 		local = skb;
 	} else if (is_multicast_ether_addr(dest)) {
-		// Without snooping groups, every group frame floods and the host takes a copy.
+		// Groups go by the snooping database when it knows them; the rest floods and the
+		// host takes a copy. A malformed IGMP frame is dropped.
 		if (!(dest[0] == 0xFF && dest[1] == 0xFF && dest[2] == 0xFF && dest[3] == 0xFF &&
-		      dest[4] == 0xFF && dest[5] == 0xFF))
+		      dest[4] == 0xFF && dest[5] == 0xFF)) {
 			br->dev->stats.multicast++;
+			if (br_snoop_receive(br, p, skb)) {
+				br->dev->rx_dropped++;
+				kfree_skb(skb);
+				return 0;
+			}
+			bool host = local != nullptr;
+			if (br_snoop_forward(br, skb, &host)) {
+				if (host)
+					bridge_pass_up(skb);
+				return 0;
+			}
+		}
 		local = skb;
 		bridge_flood_from_port(br, skb, local, false);
 	} else if (p->flags & BR_ISOLATED) {

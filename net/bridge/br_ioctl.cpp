@@ -18,9 +18,6 @@ namespace kernel {
 
 namespace {
 
-// The signed tick comparisons of the expiry checks hold at most 2^31 - 1 ticks.
-constexpr unsigned long BR_MAX_AGEING = 0x7FFFFFFFul;
-
 u64
 id_word(const bridge_id &id)
 {

@@ -56,6 +56,7 @@ new_port(bridge_device *br, net_device *dev)
 	bridge_stp_port_init(p);
 	bridge_stp_set_state(p, BR_STATE_DISABLED);
 	bridge_stp_port_timers_init(p);
+	br_snoop_port_init(p);
 	return p;
 }
 
@@ -184,9 +185,12 @@ bridge_port_attach(bridge_device *br, net_device *dev)
 		return static_cast<int>(PTR_ERR(p));
 
 	call_netdevice_notifiers(NETDEV_JOIN, dev);
-	err = dev_set_allmulti(dev, 1);
+	err = bridge_sysfs_add_port(p);
 	if (err)
 		goto put_back;
+	err = dev_set_allmulti(dev, 1);
+	if (err)
+		goto no_allmulti;
 	err = netdev_rx_handler_register(dev, bridge_port_rx_handler, p);
 	if (err)
 		goto no_handler;
@@ -228,6 +232,8 @@ no_master:
 	netdev_rx_handler_unregister(dev);
 no_handler:
 	(void)dev_set_allmulti(dev, -1);
+no_allmulti:
+	bridge_sysfs_del_port(p);
 put_back:
 	dev_ref_put(dev);
 	kfree(p);
@@ -260,6 +266,7 @@ bridge_port_remove(bridge_port *p)
 	netdev_upper_dev_unlink(dev, br->dev);
 	dev->priv_flags &= ~IFF_BRIDGE_PORT;
 	netdev_rx_handler_unregister(dev);
+	bridge_sysfs_del_port(p);
 	call_rcu(&p->rcu, release_port_rcu);
 }
 
@@ -347,6 +354,10 @@ port_event(bridge_port *p, unsigned long event, int *result)
 	case NETDEV_RESEND_IGMP:
 		call_netdevice_notifiers(NETDEV_RESEND_IGMP, br->dev);
 		return false;
+	case NETDEV_CHANGENAME:
+		if (bridge_sysfs_rename_port(p))
+			*result = NOTIFY_BAD;
+		return false;
 	default:
 		return false;
 	}
@@ -356,6 +367,10 @@ int
 bridge_netdev_event(notifier_block *, unsigned long event, void *ptr)
 {
 	net_device *dev = netdev_notifier_info_to_dev(ptr);
+	if (event == NETDEV_REGISTER && netif_is_bridge_master(dev)) {
+		bridge_sysfs_add_bridge(dev);
+		return NOTIFY_DONE;
+	}
 	bridge_port *p = br_port_get(dev);
 	if (!p)
 		return NOTIFY_DONE;

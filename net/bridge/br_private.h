@@ -7,6 +7,7 @@
 // under RCU, and ports and entries are freed after a grace period.
 #pragma once
 
+#include <kernel/device/kobject.h>
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/locking/spinlock.h>
@@ -90,6 +91,39 @@ struct bridge_device {
 	wheel_timer topology_change_timer;
 	wheel_timer gc_timer;
 	u32 auto_cnt;
+
+	// Snooping settings (shown and set under /sys).
+	u8 multicast_router;
+	bool multicast_disabled;
+	bool multicast_querier;
+	bool multicast_query_use_ifaddr;
+	u32 hash_elasticity;
+	u32 hash_max;
+	u32 multicast_last_member_count;
+	u32 multicast_startup_query_count;
+	unsigned long multicast_last_member_interval;
+	unsigned long multicast_membership_interval;
+	unsigned long multicast_querier_interval;
+	unsigned long multicast_query_interval;
+	unsigned long multicast_query_response_interval;
+	unsigned long multicast_startup_query_interval;
+	u8 nf_call_iptables;
+	u8 nf_call_ip6tables;
+	u8 nf_call_arptables;
+
+	kobject *ifobj;			// the "brif" directory, or null
+
+	// Snooping state (br_multicast_*.cpp), under multicast_lock with softirqs off.
+	spinlock multicast_lock;
+	struct br_mdb_table *mdb;	// RCU; null until the first join
+	list_link router_list;		// router ports, in port order
+	wheel_timer router_timer;	// the bridge device as router
+	wheel_timer other_querier4;
+	wheel_timer other_querier6;
+	unsigned long other_delay4;
+	unsigned long other_delay6;
+	u8 querier4[4];
+	u8 querier6[16];
 };
 
 struct bridge_port {
@@ -113,6 +147,12 @@ struct bridge_port {
 	wheel_timer message_age_timer;
 	rcu_head rcu;
 	u32 flags;
+	u8 multicast_router;
+	list_link mdb_list;		// the port's group entries, newest first
+	list_link rlist;		// in the bridge's router list, or empty
+	wheel_timer router_timer;
+	kobject kobj;			// "brport" under the port device
+	char sysfs_name[16];		// the name of its link in "brif"
 };
 
 struct bridge_fdb {
@@ -284,6 +324,35 @@ struct bridge_config_bpdu {
 
 void bridge_stp_send_config(bridge_port *p, const bridge_config_bpdu *bpdu);
 void bridge_stp_send_tcn(bridge_port *p);
+
+// ---- Snooping settings (br_multicast_settings.cpp) ----
+void br_snoop_bridge_init(bridge_device *br);
+void br_snoop_port_init(bridge_port *p);
+[[nodiscard]] int br_snoop_set_router(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_port_router(bridge_port *p, unsigned long val);
+[[nodiscard]] int br_snoop_set_enabled(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_querier(bridge_device *br, unsigned long val);
+[[nodiscard]] int br_snoop_set_hash_max(bridge_device *br, unsigned long val);
+
+// ---- Snooping (br_multicast_table.cpp, br_multicast_input.cpp, br_multicast_querier.cpp) ----
+// 0, or an error for which the caller drops the frame; sets the frame's snooping flags.
+[[nodiscard]] int br_snoop_receive(bridge_device *br, bridge_port *p, sk_buff *skb);
+// Forwards a group frame received on a port by the database, or returns false when it
+// must be flooded; local is set to whether the host takes a copy.
+[[nodiscard]] bool br_snoop_forward(bridge_device *br, sk_buff *skb, bool *local);
+void br_snoop_port_disable(bridge_port *p);
+void br_snoop_bridge_stop(bridge_device *br);
+void br_snoop_lower_timer(wheel_timer *t, unsigned long when);
+
+// ---- sysfs (br_sysfs_bridge.cpp, br_sysfs_port.cpp) ----
+// The largest ageing time in ticks the wrapping tick comparisons can hold.
+constexpr unsigned long BR_MAX_AGEING = 0x7FFFFFFFul;
+void bridge_sysfs_add_bridge(net_device *dev);
+void bridge_sysfs_del_bridge(net_device *dev);
+[[nodiscard]] int bridge_sysfs_add_port(bridge_port *p);
+void bridge_sysfs_del_port(bridge_port *p);
+[[nodiscard]] int bridge_sysfs_rename_port(bridge_port *p);
+[[nodiscard]] long bridge_sysfs_restart();
 
 // ---- Configuration (br_ioctl.cpp, br_netlink.cpp) ----
 int bridge_socket_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> arg);

@@ -116,6 +116,7 @@ bridge_stp_disable_port(bridge_port *p)
 	const bool was_root = br_is_root_bridge(br);
 	bridge_stp_become_designated_port(p);
 	bridge_stp_set_state(p, BR_STATE_DISABLED);
+	br_snoop_port_disable(p);
 	p->topology_change_ack = 0;
 	p->config_pending = 0;
 	bridge_stp_log_state(p);

@@ -1,5 +1,5 @@
 # The Ethernet bridge: the bridge device, its ports, the forwarding database, the frame path,
-# the spanning tree and the ioctl and netlink configuration.
+# the spanning tree, the ioctl, netlink and sysfs configuration.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_device.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_fdb.cpp
@@ -7,11 +7,18 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_forward.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_multicast_input.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_multicast_querier.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_multicast_settings.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_multicast_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_port.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_stp.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_stp_bpdu.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_stp_if.cpp
-	${CMAKE_CURRENT_LIST_DIR}/br_stp_timer.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/br_stp_timer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_sysfs_bridge.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_sysfs_port.cpp)
 list(APPEND kernel_test_sources
-	${CMAKE_CURRENT_LIST_DIR}/br_forward_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/br_forward_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_multicast_bench.cpp)

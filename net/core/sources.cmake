@@ -115,12 +115,14 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/datapath/dev_tx.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datapath/dev_tx_validate.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datapath/dev_tx_softirq.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flow/flow_cache.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flow/flow_dissector.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flow/flow_hash.cpp
 	${CMAKE_CURRENT_LIST_DIR}/utils/net_utils.cpp
 	${CMAKE_CURRENT_LIST_DIR}/utils/net_utils_pton.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/datapath/dev_paths_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flow/flow_cache_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flow/flow_dissector_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/datapath/dev_paths_bench.cpp)
 # Device state changes, interface ioctls with ethtool and link watch; address lists; stacked
@@ -163,7 +165,8 @@ list(APPEND kernel_test_sources
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_netlink.cpp
-	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_device.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_device.cpp
+	${CMAKE_CURRENT_LIST_DIR}/mroute/mr_common.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_test_family.cpp
 	${CMAKE_CURRENT_LIST_DIR}/rules/fib_rules_test.cpp

@@ -1,5 +1,6 @@
 // Address classification and the address helpers that are too long to inline.
 #include <kernel/net/ipv6.h>
+#include <lib/byteorder.h>
 
 namespace kernel {
 
@@ -75,17 +76,21 @@ ipv6_addr_cmp(const in6_addr *a, const in6_addr *b)
 	return __builtin_memcmp(a, b, sizeof(in6_addr));
 }
 
+// Word by word: route lookups call this at every tree node on the way down.
 bool
 ipv6_prefix_equal(const in6_addr *a, const in6_addr *b, unsigned plen)
 {
-	const unsigned bytes = plen >> 3;
-	if (__builtin_memcmp(a, b, bytes) != 0)
-		return false;
-	const unsigned bits = plen & 7;
-	if (bits == 0)
+	unsigned i = 0;
+	for (; plen >= 32; plen -= 32, i++) {
+		if (i == 4)
+			return true;
+		if (a->s6_addr32[i] != b->s6_addr32[i])
+			return false;
+	}
+	if (plen == 0 || i == 4)
 		return true;
-	const u8 mask = static_cast<u8>(0xff00u >> bits);
-	return ((a->s6_addr[bytes] ^ b->s6_addr[bytes]) & mask) == 0;
+	const u32 mask = cpu_to_be32(~u32{0} << (32 - plen));
+	return ((a->s6_addr32[i] ^ b->s6_addr32[i]) & mask) == 0;
 }
 
 void

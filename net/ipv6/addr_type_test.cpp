@@ -83,6 +83,15 @@ KTEST(ipv6_addr, prefixes_compare_and_cut_at_bit_boundaries)
 	KTEST_EXPECT(ipv6_prefix_equal(&a, &b, 71));
 	KTEST_EXPECT(!ipv6_prefix_equal(&a, &b, 72));
 	KTEST_EXPECT(ipv6_prefix_equal(&a, &b, 0));
+	// A difference at each word edge: equal up to that bit's prefix, unequal past it.
+	static const unsigned bits[] = {0, 7, 31, 32, 63, 64, 95, 96, 100, 127};
+	for (unsigned bit : bits) {
+		in6_addr c = a;
+		c.s6_addr[bit / 8] ^= static_cast<u8>(0x80u >> (bit % 8));
+		if (!ipv6_prefix_equal(&a, &c, bit) || ipv6_prefix_equal(&a, &c, bit + 1) ||
+		    ipv6_prefix_equal(&a, &c, 128) || !ipv6_prefix_equal(&a, &a, bit + 1))
+			ktest_fail(ktest_self, __FILE__, __LINE__, "prefix compare at bit %u", bit);
+	}
 	KTEST_EXPECT_EQ(ipv6_addr_diff(&a, &b, 16), 71u);
 	KTEST_EXPECT_EQ(ipv6_addr_diff(&a, &a, 16), 128u);
 

@@ -21,6 +21,7 @@
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_tcp.h>
+#include <kernel/net/mroute6.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/socket.h>
@@ -111,6 +112,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"ping", pingv6_start, pingv6_stop},
 	{"raw", rawv6_start, rawv6_stop},
 	{"flow labels", ip6_flowlabel_init, ip6_flowlabel_exit},
+	{"multicast routing", ip6mr_subsys_init, nullptr},
 	{"packet handler", packet_handler_start, packet_handler_stop},
 	{"sysctls", ipv6_sysctl_register, ipv6_sysctl_unregister},
 };

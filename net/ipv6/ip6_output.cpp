@@ -13,6 +13,7 @@
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/mroute6.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

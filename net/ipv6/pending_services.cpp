@@ -1,5 +1,5 @@
 // The answers of the IPv6 parts not built yet (see pending_services.h), each as the
-// system stands: no IPsec policies and no multicast routing daemon.
+// system stands: no IPsec policies.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ipv6_device.h>
@@ -21,19 +21,6 @@ bool
 xfrm6_policy_check(sk_buff *)
 {
 	return true;
-}
-
-int
-ip6_mr_input(sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-
-bool
-ip6_mroute_socket_open(const net_namespace *)
-{
-	return false;
 }
 
 } // namespace kernel

@@ -1,5 +1,4 @@
-// What the packet core asks of IPv6 parts that are not built yet: the inbound IPsec check
-// and multicast forwarding.
+// What the packet core asks of IPv6 parts that are not built yet: the inbound IPsec check.
 // Each answers as the system stands today (pending_services.cpp); the part that provides
 // the real answer replaces its entry there.
 #pragma once
@@ -20,9 +19,5 @@ struct sock;
 [[nodiscard]] bool xfrm6_policy_check_applies(const sk_buff *skb);
 // The inbound IPsec policy check: whether skb may be delivered.
 [[nodiscard]] bool xfrm6_policy_check(sk_buff *skb);
-// Multicast forwarding takes skb. 0.
-int ip6_mr_input(sk_buff *skb);
-// A multicast-routing daemon's socket is open in net.
-[[nodiscard]] bool ip6_mroute_socket_open(const net_namespace *net);
 
 } // namespace kernel

@@ -66,13 +66,18 @@ verify_now(sk_buff *skb)
 
 } // namespace
 
+// Ten words added in line: every datagram sent or received pays for this sum, and three
+// general calls cost twice as much as the additions.
 u32
 ipv6_pseudo_sum(const in6_addr *saddr, const in6_addr *daddr, u32 len, u8 proto, u32 sum)
 {
-	const u32 tail[2] = {cpu_to_be32(len), cpu_to_be32(proto)};
-	sum = csum_partial(saddr, sizeof(*saddr), sum);
-	sum = csum_partial(daddr, sizeof(*daddr), sum);
-	return csum_partial(tail, sizeof(tail), sum);
+	const auto add = [](u32 s, u32 w) {
+		s += w;
+		return s + (s < w);
+	};
+	for (unsigned i = 0; i < 4; i++)
+		sum = add(add(sum, saddr->s6_addr32[i]), daddr->s6_addr32[i]);
+	return add(add(sum, cpu_to_be32(len)), cpu_to_be32(proto));
 }
 
 u16

@@ -1,6 +1,7 @@
 // UDP checksums over IPv6: a datagram summed by the send side passes the receive side, a
 // flipped byte does not, a device's complete sum is taken at once, and UDP-Lite's coverage
 // rules.
+#include <kernel/checksum.h>
 #include <kernel/ktest.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/ipv6_udp.h>
@@ -89,6 +90,40 @@ KTEST(ipv6_udp, a_sum_made_here_verifies_and_a_flipped_byte_does_not)
 	KTEST_EXPECT_EQ(udp6_csum_init(skb, uh_of(skb), IPPROTO_UDP), 0);
 	KTEST_EXPECT_EQ(skb->ip_summed, static_cast<u32>(CSUM_UNNECESSARY));
 	kfree_skb(skb);
+}
+
+// The pseudo-header sum folds as the sum of its 40-byte block does, carries included.
+KTEST(ipv6_udp, pseudo_header_sum_matches_the_block_sum)
+{
+	struct row {
+		u8 fill_s, fill_d;
+		u32 len, sum;
+		u8 proto;
+	};
+	const row rows[] = {
+		{0x00, 0x00, 0, 0, 0},
+		{0xff, 0xff, 0xffffffff, 0xffffffff, 255},
+		{0xff, 0x00, 8, 0, IPPROTO_UDP},
+		{0x80, 0x7f, 65535, 0x12345678, 58},
+		{0xfe, 0xff, 0x10000, 0xfffffffe, IPPROTO_UDPLITE},
+	};
+	for (const row &r : rows) {
+		u32 block[10];
+		in6_addr s, d;
+		memset(&s, r.fill_s, sizeof(s));
+		memset(&d, r.fill_d, sizeof(d));
+		s.s6_addr[15] = 0x01;
+		d.s6_addr[0] = 0xfd;
+		memcpy(block, &s, 16);
+		memcpy(block + 4, &d, 16);
+		block[8] = cpu_to_be32(r.len);
+		block[9] = cpu_to_be32(r.proto);
+		const u16 want = csum_fold(csum_partial(block, sizeof(block), r.sum));
+		const u16 got = csum_fold(ipv6_pseudo_sum(&s, &d, r.len, r.proto, r.sum));
+		if (got != want || csum_ipv6_magic(&s, &d, r.len, r.proto, r.sum) != want)
+			ktest_fail(ktest_self, __FILE__, __LINE__, "fill %#x/%#x: %#x, want %#x",
+				   r.fill_s, r.fill_d, got, want);
+	}
 }
 
 KTEST(ipv6_udp, udplite_coverage_rules)

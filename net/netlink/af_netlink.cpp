@@ -4,16 +4,17 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/bottom_half.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/kmod.h>
 #include <kernel/module/module_ref.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
-#include <kernel/net/socket.h>
 #include <kernel/net/skb_queue.h>
-#include <kernel/locking/rcu_sync.h>
+#include <kernel/net/socket.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "netlink_internal.h"
 
@@ -113,7 +114,7 @@ netlink_add_usersock_entry()
 	netlink_table_unlock(flags);
 }
 
-int
+__init int
 netlink_proto_init()
 {
 	if (proto_register(&netlink_proto, false))

@@ -12,6 +12,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
 
@@ -326,7 +327,7 @@ genl_rcv(sk_buff *skb)
 	up_read(&genl_registration_sem);
 }
 
-int
+__init int
 genl_init()
 {
 	for (auto &chain : family_ht)

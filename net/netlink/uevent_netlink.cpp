@@ -6,6 +6,7 @@
 #include <kernel/net/net.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "netlink_internal.h"
@@ -16,7 +17,7 @@ namespace {
 
 sock *uevent_sock;
 
-int
+__init int
 uevent_socket_create()
 {
 	netlink_kernel_config cfg = {};

@@ -18,6 +18,7 @@
 #include <kernel/net/sock_options.h>
 #include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/sockios.h>
 
@@ -255,7 +256,7 @@ const socket_ops packet_spkt_socket_ops = {
 
 namespace {
 
-int
+__init int
 packet_family_init()
 {
 	int err = proto_register(&packet_proto, false);

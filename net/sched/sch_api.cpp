@@ -2,12 +2,12 @@
 // device's disciplines, the shrink that travels up the tree, classification through a
 // filter chain, /proc/net/psched and the start-up of traffic control. RTNL for all but
 // classification.
+#include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/init/initcall.h>
-#include <kernel/cred/capability.h>
 #include <kernel/module/kmod.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/pkt_sched.h>
@@ -15,6 +15,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/sysctl/sysctl.h>
 #include <kernel/time/hrtimer.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <uapi/time.h>
 
@@ -276,13 +277,6 @@ tc_classify(sk_buff *skb, const tcf_filter *tp, tc_class_result *res)
 	}
 }
 
-// No filter kind is built in, so a chain is always empty.
-void
-tcf_destroy_chain(tcf_filter **fl)
-{
-	*fl = nullptr;
-}
-
 // ---- /proc/net/psched and start-up ----
 
 namespace {
@@ -348,7 +342,7 @@ subsys_initcall(pktsched_init);
 
 // blackhole comes at the device level; fq_codel's own start registers it a second time,
 // which fails with -EEXIST and changes nothing.
-int
+__init int
 sched_device_kinds_init()
 {
 	(void)register_qdisc(&blackhole_qdisc_ops);

@@ -10,6 +10,7 @@
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "sch_internal.h"
@@ -76,7 +77,7 @@ namespace {
 
 // The packet queues of the built-ins point at themselves, which a constant initialiser
 // cannot say; nothing queues on them before the first device registers.
-int
+__init int
 qdisc_builtin_init()
 {
 	skb_queue_init(&noop_qdisc.q);

@@ -15,4 +15,5 @@ list(APPEND kernel_sources
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/sch_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sch_netlink_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/sch_bench.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/sch_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tc_test_kinds.cpp)

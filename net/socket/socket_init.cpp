@@ -5,6 +5,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/skbuff.h>
+#include <lib/compiler.h>
 
 #include "socket_internal.h"
 
@@ -12,7 +13,7 @@ namespace kernel {
 
 namespace {
 
-int
+__init int
 socket_layer_init()
 {
 	int err = net_sysctl_root_init();

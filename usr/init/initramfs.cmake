@@ -402,6 +402,15 @@ if(EXISTS ${debian_root}/.fetched)
 			"file init ${usr_dir}/init/debian/iproute2-init 0755 0 0\n")
 		image_payload(vemlo-debian-iproute2 "${iproute2_text}" ${iproute2_files_hosts}
 			${usr_dir}/init/debian/iproute2-init ${debian_root}/bin/busybox)
+		# vemlo-debian-tc.elf: the same programs with a script of Debian's tc against the
+		# filter and action cores, and a module loader that logs its arguments and fails.
+		set(tc_init ${usr_dir}/../tests/system/net/tc_filters_init)
+		set(tc_modprobe ${usr_dir}/../tests/system/net/tc_modprobe)
+		string(REPLACE "file init ${usr_dir}/init/debian/iproute2-init" "file init ${tc_init}"
+			tc_text "${iproute2_text}")
+		string(APPEND tc_text "file sbin/modprobe ${tc_modprobe} 0755 0 0\n")
+		image_payload(vemlo-debian-tc "${tc_text}" ${iproute2_files_hosts} ${tc_init}
+			${tc_modprobe} ${debian_root}/bin/busybox)
 		# vemlo-tulip-peer.elf: the same programs with the packet-socket tool, the quiet
 		# sender and the link watcher, and a shell on the console that a host peer's test drives
 		# (tests/system/tulip/filter.py).
@@ -419,6 +428,7 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/ip_options ${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf 0755 0 0\n"
 			"file tests/mc6_member ${CMAKE_CURRENT_BINARY_DIR}/mc6_member.elf 0755 0 0\n"
 			"file tests/mc_member ${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf 0755 0 0\n"
+			"file tests/mr6_daemon ${CMAKE_CURRENT_BINARY_DIR}/mr6_daemon.elf 0755 0 0\n"
 			"file tests/mr_daemon ${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf 0755 0 0\n"
 			"file tests/raw_tool ${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf 0755 0 0\n"
 			"file tests/udp_tool ${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf 0755 0 0\n"
@@ -449,6 +459,7 @@ if(EXISTS ${debian_root}/.fetched)
 			${CMAKE_CURRENT_BINARY_DIR}/ip_options.elf usr_ip_options
 			${CMAKE_CURRENT_BINARY_DIR}/mc6_member.elf usr_mc6_member
 			${CMAKE_CURRENT_BINARY_DIR}/mc_member.elf usr_mc_member
+			${CMAKE_CURRENT_BINARY_DIR}/mr6_daemon.elf usr_mr6_daemon
 			${CMAKE_CURRENT_BINARY_DIR}/mr_daemon.elf usr_mr_daemon
 			${CMAKE_CURRENT_BINARY_DIR}/raw_tool.elf usr_raw_tool
 			${CMAKE_CURRENT_BINARY_DIR}/udp_tool.elf usr_udp_tool

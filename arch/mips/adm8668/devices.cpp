@@ -10,6 +10,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "adm8668.h"
 
@@ -117,7 +118,7 @@ usb_interface_setup()
 
 } // namespace
 
-int
+__init int
 board_devices_add()
 {
 	if (amba_device_register(&uart0, &iomem_resource))

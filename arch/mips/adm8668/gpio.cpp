@@ -9,6 +9,7 @@
 #include <kernel/container_of.h>
 #include <kernel/device/gpio.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 #include "adm8668.h"
 
@@ -115,7 +116,7 @@ board_gpio_bank wlan_bank = {
 };
 
 // The CPU bank first; when it fails the WLAN bank is not tried.
-int
+__init int
 board_gpio_chips_add()
 {
 	int err = gpiochip_add(&cpu_bank.chip);

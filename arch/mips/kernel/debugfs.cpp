@@ -4,6 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/init/initcall.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -11,7 +12,7 @@ dentry *mips_debugfs_dir;
 
 namespace {
 
-int
+__init int
 arch_debugfs_dir_create()
 {
 	mips_debugfs_dir = debugfs_create_dir("mips", nullptr);

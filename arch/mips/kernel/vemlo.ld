@@ -142,5 +142,9 @@ SECTIONS
 	}
 	_end = .;
 
+	/* Nothing runs static constructors: every object must be initialised at compile time. */
+	.init_array : { *(.init_array .init_array.*) }
+	ASSERT(SIZEOF(.init_array) == 0, "a kernel object needs a static constructor")
+
 	/DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.note*) *(.eh_frame*) }
 }

@@ -8,6 +8,7 @@
 #include <kernel/errno.h>
 #include <kernel/init/initcall.h>
 #include <kernel/locking/mutex.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 
 #include "pci_host.h"
@@ -31,7 +32,7 @@ controller_of(const pci_bus *bus)
 	return static_cast<const board_pci_controller *>(bus->sysdata);
 }
 
-int
+__init int
 pci_arch_init()
 {
 	u32 line = cpu_data[0].scache.linesz ? cpu_data[0].scache.linesz

@@ -9,6 +9,7 @@
 #include <kernel/device/pci.h>
 #include <kernel/init/initcall.h>
 #include <kernel/irq/irqflags.h>
+#include <lib/compiler.h>
 #include <lib/env.h>
 
 #include "pci_host.h"
@@ -97,7 +98,7 @@ board_pci_controller board_controller = {
 	.io_offset = 0,
 };
 
-int
+__init int
 board_pci_setup()
 {
 	ioport_resource.start = io_window_start;

@@ -13,6 +13,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/work_queue.h>
 #include <lib/atomic.h>
+#include <lib/compiler.h>
 #include <lib/list.h>
 
 #include "../base.h"
@@ -63,7 +64,7 @@ work_struct deferred_probe_work = {
 constexpr unsigned DEFERRED_WQ_FLAGS = WQ_UNBOUND | WQ_MEM_RECLAIM | __WQ_ORDERED;
 static_assert(DEFERRED_WQ_FLAGS == 0x2000a);
 
-int
+__init int
 deferred_probe_initcall()
 {
 	deferred_wq = alloc_workqueue("%s", DEFERRED_WQ_FLAGS, 1, "deferwq");

@@ -17,6 +17,7 @@
 #include <kernel/reboot.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/kstrtox.h>
 #include <lib/string.h>
@@ -285,7 +286,7 @@ match_name(device *dev, const void *name)
 	return !strcmp(dev_name(dev), static_cast<const char *>(name));
 }
 
-int
+__init int
 firmware_class_init()
 {
 	int error = register_reboot_notifier(&reboot_notifier);

@@ -5,6 +5,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mtd/mtd.h>
+#include <lib/compiler.h>
 
 #include "mtdblock.h"
 
@@ -62,7 +63,7 @@ mtd_blktrans mtdblock_layer = {
 	.remove_device = mtdblock_remove_dev,
 };
 
-int
+__init int
 init_mtdblock()
 {
 	return register_mtd_blktrans(&mtdblock_layer);

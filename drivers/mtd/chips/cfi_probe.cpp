@@ -6,6 +6,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mtd/mtd_chips.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "cfi_internal.h"
@@ -142,7 +143,7 @@ mtd_chip_driver cfi_chipdrv = {
 	.list = {},
 };
 
-int
+__init int
 cfi_probe_init()
 {
 	register_mtd_chip_driver(&cfi_chipdrv);

@@ -13,6 +13,7 @@
 #include <kernel/mtd/mtd_map.h>
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "nor_map.h"
 
@@ -47,7 +48,7 @@ nor_unmap()
 	nor_flash.virt_addr = nullptr;
 }
 
-int
+__init int
 nor_map_init()
 {
 	nor_flash.virt_addr = ioremap_nocache(NOR_PHYS, NOR_SIZE);

@@ -9,6 +9,7 @@
 #include <kernel/mtd/mtd.h>
 #include <kernel/mtd/mtd_partitions.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 
 #include "mtd_part.h"
@@ -66,7 +67,7 @@ mtd_parser squashfs_split_parser = {
 	.type = MTD_PARSER_ROOTFS,
 };
 
-int
+__init int
 mtdsplit_squashfs_init()
 {
 	register_mtd_parser(&squashfs_split_parser);

@@ -16,6 +16,7 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/delay.h>
+#include <lib/compiler.h>
 
 #include "tulip.h"
 
@@ -237,7 +238,7 @@ platform_driver tulip_platform_driver = {
 	.driver = {.name = "tulip"},
 };
 
-int
+__init int
 tulip_init()
 {
 	tulip_rx_copybreak = param_rx_copybreak;

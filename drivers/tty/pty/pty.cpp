@@ -32,6 +32,7 @@
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/ioctls.h>
@@ -539,7 +540,7 @@ alloc_pty_driver(const char *driver_name, const char *name, int major, short sub
 	return driver;
 }
 
-int
+__init int
 pty_driver_init()
 {
 	ptm_driver = alloc_pty_driver("pty_master", "ptm", UNIX98_PTY_MASTER_MAJOR, PTY_TYPE_MASTER,

@@ -35,6 +35,7 @@
 #include <kernel/tty/tty_flip.h>
 #include <kernel/tty/tty_port.h>
 #include <kernel/tty/tty_termios.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <uapi/major.h>
 
@@ -549,7 +550,7 @@ amba_driver pl010_driver = {
 	.ids = pl010_ids,
 };
 
-int
+__init int
 pl010_driver_init()
 {
 	printk(KERN_INFO "Serial: AMBA driver\n");

@@ -24,6 +24,7 @@
 #include <kernel/sched/task_state.h>
 #include <kernel/signal/signal_pending.h>
 #include <kernel/uaccess.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
@@ -435,7 +436,7 @@ sys_inotify_rm_watch(int fd, int wd)
 
 namespace {
 
-int
+__init int
 inotify_user_setup()
 {
 	inotify_inode_mark_cachep = kmem_cache_create("inotify_inode_mark",

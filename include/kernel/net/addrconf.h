@@ -134,4 +134,9 @@ addrconf_solicited_node(const in6_addr *addr, in6_addr *out)
 [[nodiscard]] int addrconf_init();
 void addrconf_stop();
 
+// The netconf messages: type 2 forwarding, 4 multicast forwarding, 5 proxy, -1 all; index
+// -1 "all", -2 "default", or a device's.
+void addrconf_netconf_notify(net_namespace *net, int type, int ifindex,
+			     const inet6_device_config *cnf);
+
 } // namespace kernel

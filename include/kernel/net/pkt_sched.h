@@ -98,21 +98,24 @@ struct tc_class_result {
 	u32 classid;
 };
 
-// One filter on a chain; the kinds (none built in) fill classify.
+struct tcf_filter_ops;
+
+// One filter on a chain (sorted by priority); the kinds (none built in) fill classify.
 struct tcf_filter {
 	tcf_filter *next;
 	void *root;
 	int (*classify)(sk_buff *skb, const tcf_filter *tp, tc_class_result *res);
 	u16 protocol;			// network order; ETH_P_ALL matches every protocol
-	u32 prio;
-	u32 classid;
+	u32 prio;			// the high 16 bits
+	u32 classid;			// the parent it was attached to
 	qdisc *q;
 	void *data;
-	const void *ops;
+	const tcf_filter_ops *ops;
 	rcu_head rcu;
 };
 [[nodiscard]] int tc_classify_compat(sk_buff *skb, const tcf_filter *tp, tc_class_result *res);
 [[nodiscard]] int tc_classify(sk_buff *skb, const tcf_filter *tp, tc_class_result *res);
+// Destroys every filter of a chain, head first, and leaves the head null. RTNL.
 void tcf_destroy_chain(tcf_filter **fl);
 
 // Tells every ancestor of sch that it lost n packets and len bytes.

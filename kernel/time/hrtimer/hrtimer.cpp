@@ -36,6 +36,7 @@
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 
@@ -230,7 +231,7 @@ hrtimer_softirq_action(softirq_action *self)
 }
 
 // Option "highres=": "on" or "off"; any other value is left unhandled.
-int
+__init int
 highres_setup(char *value)
 {
 	if (!strcmp(value, "off"))

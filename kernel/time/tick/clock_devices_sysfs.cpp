@@ -8,6 +8,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/time/clockchips.h>
 #include <kernel/time/clocksource.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -99,13 +100,13 @@ clock_subsys_register(bus_type *subsys, device *dev, const device_file *files)
 	return error;
 }
 
-int
+__init int
 clocksource_sysfs_init()
 {
 	return clock_subsys_register(&clocksource_subsys, &clocksource_device, clocksource_files);
 }
 
-int
+__init int
 clockevents_sysfs_init()
 {
 	return clock_subsys_register(&clockevents_subsys, &clockevent_device, clockevent_files);

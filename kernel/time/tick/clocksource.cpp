@@ -18,6 +18,7 @@
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
@@ -119,7 +120,7 @@ clocksource_setup(char *text)
 }
 boot_option_register(clocksource, "clocksource=", clocksource_setup);
 
-int
+__init int
 clock_setup(char *text)
 {
 	if (!strcmp(text, "pmtmr")) {

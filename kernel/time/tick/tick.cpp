@@ -21,6 +21,7 @@
 #include <kernel/time/timekeeping.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 #include <lib/text/cmdline.h>
 
 #include "tick_internal.h"
@@ -118,7 +119,7 @@ frame_is_user(const exception_frame *frame)
 	return (frame->status & FRAME_MODE_MASK) == FRAME_MODE_USER;
 }
 
-int
+__init int
 skew_tick_setup(char *text)
 {
 	if (text)

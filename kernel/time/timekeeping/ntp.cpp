@@ -18,6 +18,7 @@
 #include <kernel/time/timer.h>
 #include <kernel/time/timex.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/kstrtox.h>
 #include <uapi/capability.h>
@@ -151,7 +152,7 @@ ntp_modes_apply(timex *txc, s32 *tai)
 		ntp_frequency_update();
 }
 
-int
+__init int
 ntp_tick_adj_setup(char *text)
 {
 	long value;

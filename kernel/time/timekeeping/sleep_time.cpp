@@ -6,6 +6,7 @@
 #include <kernel/fstypes/debugfs.h>
 #include <kernel/init/initcall.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 
 #include "sleep_time.h"
 
@@ -62,7 +63,7 @@ const file_operations sleep_time_ops = {
 	.release = single_release,
 };
 
-int
+__init int
 sleep_time_debugfs_init()
 {
 	if (!debugfs_create_file("sleep_time", 0444, nullptr, nullptr, &sleep_time_ops)) {

@@ -127,10 +127,21 @@ warn_if_suspended(int line)
 		warn_slowpath_null(TK_SOURCE, line);
 }
 
+// The fraction is below a second but for a moment inside an adjustment: the 64-bit division
+// of the normalising step is paid only then (every file time stamp reads this).
+[[gnu::noinline]] timespec64
+tk_wall_normalised(u64 sec, u64 ns)
+{
+	return timespec64_make(s64(sec), s64(ns));
+}
+
 timespec64
 tk_wall_now(const timekeeper &tk)
 {
-	return timespec64_make(tk.wall_sec, tk.cr.wall_ns_shifted >> tk.cr.shift);
+	const u64 ns = tk.cr.wall_ns_shifted >> tk.cr.shift;
+	if (ns < u64(NSEC_PER_SEC)) [[likely]]
+		return {s64(tk.wall_sec), long(ns)};
+	return tk_wall_normalised(tk.wall_sec, ns);
 }
 
 void

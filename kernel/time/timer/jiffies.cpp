@@ -12,6 +12,7 @@
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -49,7 +50,7 @@ clocksource jiffies_clocksource = {
 	.owner = nullptr,
 };
 
-int
+__init int
 jiffies_clocksource_register()
 {
 	return clocksource_register(&jiffies_clocksource);

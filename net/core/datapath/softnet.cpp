@@ -10,6 +10,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 
 #include "dev_rx_internal.h"
 
@@ -80,7 +81,7 @@ net_rx_softirq(softirq_action *)
 	local_irq_enable();
 }
 
-int
+__init int
 softnet_start()
 {
 	softnet_init();

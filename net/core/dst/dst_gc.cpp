@@ -19,6 +19,7 @@
 #include <kernel/sched/cond_resched.h>
 #include <kernel/time/timer.h>
 #include <kernel/work_queue.h>
+#include <lib/compiler.h>
 
 namespace kernel {
 
@@ -114,7 +115,7 @@ schedule_next_run(int freed, int delayed)
 	schedule_delayed_work(&collect_work, delay);
 }
 
-int
+__init int
 dst_boot_setup()
 {
 	INIT_DELAYED_WORK(&collect_work, collect_work_run);

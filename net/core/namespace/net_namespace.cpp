@@ -2,7 +2,6 @@
 // runs at once for init_net (there will never be another namespace to run it for); its
 // generic data lives in init_net's array, which grows when an identifier does not fit.
 #include <kernel/cred/cred.h>
-#include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/init/initcall.h>
@@ -10,10 +9,12 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/printk/panic.h>
-#include <kernel/sched/nsproxy.h>
 #include <kernel/sched/fork.h>
+#include <kernel/sched/nsproxy.h>
 #include <kernel/sched/pid.h>
 #include <kernel/sched/sched.h>
+#include <lib/compiler.h>
+#include <lib/err.h>
 #include <lib/idr.h>
 #include <lib/string.h>
 
@@ -193,7 +194,7 @@ pernet_ops net_ns_ops = {
 	.size = 0,
 };
 
-int
+__init int
 net_ns_core_init()
 {
 	net_generic_data *gen = net_generic_alloc(INITIAL_NET_GEN_PTRS);

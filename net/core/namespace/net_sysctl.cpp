@@ -15,6 +15,7 @@
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 #include <uapi/capability.h>
 
 namespace kernel {
@@ -144,7 +145,7 @@ pernet_ops net_core_sysctl_ops = {
 	.size = 0,
 };
 
-int
+__init int
 net_core_sysctl_init()
 {
 	if (!register_net_sysctl(&init_net, "net/core", net_core_table))

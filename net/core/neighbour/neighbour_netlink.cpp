@@ -15,6 +15,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
@@ -327,7 +328,7 @@ neigh_netlink_dump(sk_buff *skb, netlink_callback *cb)
 	return static_cast<int>(skb->len);
 }
 
-int
+__init int
 neigh_boot_setup_call()
 {
 	neigh_boot_setup();

@@ -17,6 +17,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <lib/compiler.h>
 #include <lib/err.h>
 
 #include "fib_rules_internal.h"
@@ -222,7 +223,7 @@ fib_rules_lookup(fib_rules_family_ops *ops, flow_key *fl, int flags, lookup_arg 
 
 namespace {
 
-int
+__init int
 fib_rules_boot_setup()
 {
 	fib_rules_netlink_register();

@@ -343,18 +343,11 @@ notifier_block ipmr_notifier = {
 void
 ipmr_entry_set_ttls(ipmr_table *t, ipmr_entry *c, const u8 *ttls)
 {
-	c->res.min_vif = MAXVIFS;
-	c->res.end_vif = 0;
-	__builtin_memset(c->res.vif_ttls, 255, MAXVIFS);
-	for (int v = 0; v < t->vif_end; v++) {
-		if (!t->vifs[v].vif_dev || !ttls[v] || ttls[v] == 255)
-			continue;
-		c->res.vif_ttls[v] = ttls[v];
-		if (u32(v) < c->res.min_vif)
-			c->res.min_vif = u32(v);
-		if (u32(v) + 1 > c->res.end_vif)
-			c->res.end_vif = u32(v) + 1;
-	}
+	u32 in_use = 0;
+	for (int v = 0; v < t->vif_end; v++)
+		if (t->vifs[v].vif_dev)
+			in_use |= 1u << v;
+	mr_set_thresholds(c->res.vif_ttls, &c->res.min_vif, &c->res.end_vif, ttls, in_use);
 }
 
 int
@@ -465,17 +458,8 @@ ipmr_sockopt_get(sock *sk, int option, user_ptr<void> optval, user_ptr<int> optl
 		return err;
 	if (option != MRT_VERSION && option != MRT_ASSERT)
 		return -ENOPROTOOPT;
-	int len;
-	if (get_user(len, user_ptr<const int>(optlen)))
-		return -EFAULT;
-	if (len < 0)
-		return -EINVAL;
-	if (len > static_cast<int>(sizeof(int)))
-		len = sizeof(int);
-	const int value = option == MRT_VERSION ? int(MRT_VERSION_VALUE) : t->assert_enabled;
-	if (put_user(len, optlen) || copy_to_user(optval, &value, static_cast<size_t>(len)))
-		return -EFAULT;
-	return 0;
+	return mr_put_int_option(option == MRT_VERSION ? int(MRT_VERSION_VALUE) : t->assert_enabled,
+				 optval, optlen);
 }
 
 int

@@ -165,10 +165,8 @@ forward_locked(ipmr_table *t, sk_buff *skb, ipmr_entry *c, bool local)
 			goto drop;
 		c->res.wrong_vif_count++;
 		if (arrival >= 0 && t->assert_enabled && c->res.vif_ttls[arrival] < 255 &&
-		    static_cast<s32>(u32(jiffies) - (c->res.assert_time + MFC_ASSERT_INTERVAL)) > 0) {
-			c->res.assert_time = static_cast<u32>(jiffies);
+		    mr_assert_due(&c->res.assert_time, u32(jiffies)))
 			(void)upcall(t, skb, arrival, IGMPMSG_WRONGVIF);
-		}
 		goto drop;
 	}
 forward:
@@ -285,20 +283,10 @@ ipmr_unresolved_expire(unsigned long data)
 	spin_bh_guard guard(&mfc_unres_lock);
 	if (!t->unresolved)
 		return;
-	long bound = MFC_UNRESOLVED_LIFE;
-	for (ipmr_entry **p = &t->unresolved; *p;) {
-		ipmr_entry *u = *p;
-		const long left = static_cast<s32>(u->unres.expiry_time - u32(jiffies));
-		if (left > 0) {
-			if (left < bound)
-				bound = left;
-			p = &u->next;
-			continue;
-		}
-		*p = u->next;
+	const long bound = mr_expire_unresolved(&t->unresolved, u32(jiffies), [t](ipmr_entry *u) {
 		ipmr_route_notify(t, u, RTM_DELROUTE);
 		ipmr_unresolved_destroy(t, u);
-	}
+	});
 	if (t->unresolved)
 		(void)mod_timer(&t->expiry_timer, jiffies + static_cast<unsigned long>(bound));
 }

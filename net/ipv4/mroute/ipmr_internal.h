@@ -3,6 +3,7 @@
 
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
+#include <kernel/net/mr_common.h>
 #include <kernel/net/mroute.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/time/timer.h>
@@ -13,16 +14,9 @@ namespace kernel {
 struct net_device;
 struct net_namespace;
 
-constexpr unsigned MFC_LINES = 64;
 constexpr u32 MRT_DEFAULT_TABLE = 253;
 constexpr u32 MRT_TABLE_LIMIT = 1000000000;
-constexpr u16 MFC_UNRESOLVED_PARENT = 0xffff;
-constexpr unsigned MFC_UNRESOLVED_MAX = 10;
-constexpr unsigned MFC_QUEUE_MAX = 4;
-constexpr unsigned long MFC_UNRESOLVED_LIFE = 1000;	// jiffies
-constexpr unsigned long MFC_ASSERT_INTERVAL = 300;
-
-constexpr u32 MFC_STATIC = 1;
+static_assert(MR_MAX_IFACES == MAXVIFS);
 
 struct ipmr_vif {
 	net_device *vif_dev;

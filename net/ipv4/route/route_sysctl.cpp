@@ -5,6 +5,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/route.h>
 #include <kernel/sysctl/sysctl.h>
+#include <lib/compiler.h>
 
 #include "route_internal.h"
 
@@ -92,7 +93,7 @@ pernet_ops route_sysctl_net_ops = {
 	.exit = route_sysctl_net_exit,
 };
 
-int
+__init int
 route_global_sysctl_init()
 {
 	return register_net_sysctl(&init_net, "net/ipv4/route", ipv4_route_table) ? 0 : -ENOMEM;

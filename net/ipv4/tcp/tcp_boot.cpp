@@ -11,6 +11,7 @@
 #include <kernel/net/tcp.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include "tcp_cong.h"
 #include "metrics/tcp_metrics.h"
@@ -30,7 +31,7 @@ constexpr int TCP_TABLE_SCALE = 17;	// one bucket per 128 KB
 constexpr unsigned long TCP_EHASH_MAX = 512 * 1024;
 constexpr unsigned long TCP_BHASH_MAX = 64 * 1024;
 
-int
+__init int
 thash_entries_setup(char *text)
 {
 	if (!text)

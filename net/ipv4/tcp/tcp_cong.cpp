@@ -18,6 +18,7 @@
 #include <kernel/printk/bug.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
+#include <lib/compiler.h>
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 #include <uapi/capability.h>
@@ -249,7 +250,7 @@ tcp_cong_select_for_sock(sock *sk, const char *name)
 
 namespace {
 
-int
+__init int
 tcp_cong_default_init()
 {
 	return tcp_cong_make_default("cubic");

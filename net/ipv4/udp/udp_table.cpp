@@ -10,6 +10,7 @@
 #include <kernel/net/net_utils.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/udp.h>
+#include <lib/compiler.h>
 #include <lib/hash.h>
 #include <lib/kstrtox.h>
 
@@ -28,7 +29,7 @@ constexpr int UDP_HTABLE_SCALE = 21;	// one slot per 2 MB
 
 unsigned long uhash_entries;
 
-int
+__init int
 uhash_entries_setup(char *text)
 {
 	if (!text)

@@ -76,10 +76,6 @@ void addrconf_device_sysctl_unregister(inet6_device *idev);
 void addrconf_forward_change_device(inet6_device *idev);
 void addrconf_disable_change_device(inet6_device *idev);
 
-// The netconf messages: type 2 forwarding, 4 multicast forwarding, 5 proxy, -1 all; index
-// -1 "all", -2 "default", or a device's.
-void addrconf_netconf_notify(net_namespace *net, int type, int ifindex,
-			     const inet6_device_config *cnf);
 [[nodiscard]] int addrconf_netconf_register();
 
 // The device listener's entry point, also fed the down and up events of disable_ipv6.

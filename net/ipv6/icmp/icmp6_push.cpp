@@ -23,10 +23,16 @@ void
 icmp6_flow_setup(sock *, flow_key *fl, u8 type, const in6_addr *saddr, const in6_addr *daddr,
 		 int oif)
 {
-	memset(fl, 0, sizeof(*fl));
-	memcpy(fl->u.ip6.daddr, daddr, sizeof(*daddr));
+	// Every word of the key set in line: general copies and a clear cost three calls.
+	fl->common = {};
+	flow_ipv6 &f = fl->u.ip6;
+	__builtin_memcpy(f.daddr, daddr, sizeof(*daddr));
 	if (saddr)
-		memcpy(fl->u.ip6.saddr, saddr, sizeof(*saddr));
+		__builtin_memcpy(f.saddr, saddr, sizeof(*saddr));
+	else
+		__builtin_memset(f.saddr, 0, sizeof(f.saddr));
+	f.flowlabel = 0;
+	f.transport = {};
 	fl->common.proto = NEXTHDR_ICMP;
 	fl->common.oif = oif;
 	fl->u.ip6.transport.icmp.type = type;
@@ -60,7 +66,7 @@ icmp6_push_pending(sock *sk, const flow_key *fl, const icmp6hdr *header, int len
 	if (!skb)
 		return 0;
 	auto *hdr = reinterpret_cast<icmp6hdr *>(skb->head + skb->l4_off);
-	memcpy(hdr, header, sizeof(*hdr));
+	*hdr = *header;
 	hdr->checksum = 0;
 	u32 sum = 0;
 	if (skb_queue_len(&sk->write_queue) == 1) {

@@ -12,6 +12,7 @@
 #include <kernel/net/ipv6_cork.h>
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_raw.h>
+#include <kernel/net/mroute6.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/socket.h>
@@ -57,6 +58,9 @@ raw6_close(sock *sk, long)
 {
 	if (sk->common.num == IPPROTO_RAW)
 		(void)ip6_router_alert_control(sk, -1);
+	// A multicast-routing daemon's socket takes its mifs and entries with it.
+	if (sk->common.num == IPPROTO_ICMPV6)
+		(void)ip6mr_socket_done(sk);
 	sk_common_release(sk);
 }
 
@@ -229,6 +233,7 @@ constinit proto rawv6_prot = [] {
 	p.disconnect = udp_disconnect;
 	p.init = raw6_sock_setup;
 	p.destroy = raw6_sock_destroy;
+	p.ioctl = ip6mr_counter_ioctl;
 	p.setsockopt = raw6_set_option;
 	p.getsockopt = raw6_get_option;
 	p.sendmsg = raw6_send_message;

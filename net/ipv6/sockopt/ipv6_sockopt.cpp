@@ -16,6 +16,7 @@
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_sock.h>
+#include <kernel/net/mroute6.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netns_ipv6.h>
@@ -679,6 +680,8 @@ ipv6_swap_sticky_options(sock *sk, ipv6_option_set *opt)
 int
 ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned optlen)
 {
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6mr_sockopt_set(sk, optname, optval, optlen);
 	const int group_err = mc6_setsockopt(sk, optname, optval, optlen);
 	if (group_err != -ENOPROTOOPT)
 		return group_err;
@@ -700,6 +703,8 @@ ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned opt
 int
 ipv6_getsockopt(sock *sk, int optname, user_ptr<void> optval, user_ptr<int> optlen)
 {
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6mr_sockopt_get(sk, optname, optval, optlen);
 	const int group_err = mc6_getsockopt(sk, optname, optval, optlen);
 	if (group_err != -ENOPROTOOPT)
 		return group_err;

@@ -7,8 +7,9 @@ says.
   than free memory) is read twice and
   checksummed; both passes agree, nothing fails, the working-set counters of /proc/vmstat
   show pages evicted and read back (refaults) and some activated again; free memory at the
-  shell, after the test and after dropping the caches is reported, and once the caches are
-  dropped it is back within 1 MiB of what the shell had.
+  shell, after the test and after dropping the caches is reported: at the shell it is at
+  least SHELL_FREE_FLOOR_KIB, and once the caches are dropped it is back within 1 MiB of what
+  the shell had.
 --case names: a tree of 3000 names on tmpfs, then the dentry and inode caches filled by
   walks of /sys and the flash root, then anonymous memory until reclaim must shrink them:
   the dentry and inode counts of /proc/sys/fs fall, and the tmpfs tree is still complete.
@@ -42,6 +43,9 @@ DIRTY_KIB = 12 * 1024
 # much more, in files of one repeated random block (little flash, whole pages in memory).
 BULK_FILES, BULK_BYTES = 9, 1 << 20
 ALLOCATION_FAILURE = re.compile(r"page allocation failure")
+# Free memory at the shell of the 16 MiB board (MemFree before any test program runs): the
+# image, the boot's caches and the root's squashfs caches take the rest.
+SHELL_FREE_FLOOR_KIB = 9_400
 
 
 def boot(args, flash, typed, *options):
@@ -113,6 +117,8 @@ def case_reread(args, flash, f):
 		print(f"free memory: {free[0]} KiB at the shell, {free[1]} KiB after the reread, "
 		      f"{free[2]} KiB once the caches are dropped")
 		f.check(free[2] >= free[0] - 1024, "reread: memory was lost on the way")
+		f.check(free[0] >= SHELL_FREE_FLOOR_KIB,
+			f"reread: {free[0]} KiB free at the shell, below {SHELL_FREE_FLOOR_KIB} KiB")
 	m = expect(f, out, r"^(# )*reread: workingset_refault \+(\d+), workingset_activate \+(\d+)$",
 		"reread")
 	if m:

@@ -36,7 +36,9 @@ const char ram_dir[] = "/swap_areas-ram";
 const char sparse_file[] = "/swap_areas-ram/holes";
 const char tmpfs_file[] = "/swap_areas-dev/kept";
 constexpr long page_size = 4096;
-constexpr long tmpfs_pages = 64;
+// Small beside what is free on the 16 MiB board: swapoff brings it back with the kept
+// eighth of the working set, into what the area's RAM disk has left free.
+constexpr long tmpfs_pages = 32;
 
 char text[8192];
 swap_header header;

@@ -19,6 +19,7 @@
 #include <kernel/init/initcall.h>
 #include <kernel/uaccess.h>
 #include <kernel/user_ptr.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/vsprintf.h>
 
@@ -292,7 +293,7 @@ const file_operations unaligned_action_ops = {
 };
 
 // The count of fixed-up accesses and what the handler does with the next one.
-int
+__init int
 unaligned_debugfs_init()
 {
 	if (!mips_debugfs_dir)

@@ -9,6 +9,7 @@
 #include <kernel/net/tcp.h>
 #include <kernel/sched/cond_resched.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 
 #include "conn_internal.h"
 
@@ -239,7 +240,7 @@ inet_twsk_purge(inet_hashinfo *, inet_timewait_death_row *, int)
 namespace {
 
 // TCP's death row is ready before any connection can close.
-int
+__init int
 tcp_death_row_init()
 {
 	inet_twdr_init(&tcp_death_row, &tcp_hashinfo);

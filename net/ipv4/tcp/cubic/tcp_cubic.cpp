@@ -10,6 +10,7 @@
 #include <kernel/net/tcp.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>
+#include <lib/compiler.h>
 #include <lib/div64.h>
 #include <lib/string.h>
 #include <uapi/tcp.h>
@@ -231,7 +232,7 @@ cubic_on_acked(sock *sk, u32 segs, s32 rtt_us)
 		cubic_hystart_update(sk, delay);
 }
 
-int
+__init int
 cubic_register()
 {
 	const u32 beta = u32(cubic_params.beta);

@@ -12,9 +12,10 @@
 #include <kernel/mm/slab.h>
 #include <kernel/mm/vmalloc.h>
 #include <kernel/net/dst.h>
-#include <kernel/net/netdevice.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/time/jiffies.h>
+#include <lib/compiler.h>
 #include <lib/kstrtox.h>
 #include <lib/list.h>
 #include <lib/string.h>
@@ -39,7 +40,7 @@ bool tcp_metrics_ready;		// the tables exist: start-up registered them
 constexpr u16 route_metric_of[TCP_METRIC_COUNT] = {RTAX_RTT, RTAX_RTTVAR, RTAX_SSTHRESH,
 						   RTAX_CWND, RTAX_REORDERING};
 
-int
+__init int
 tcpmhash_entries_setup(char *text)
 {
 	if (!text)

@@ -1,0 +1,159 @@
+// The cost of a snooped group frame: a 64-byte IPv4 UDP frame to a group handed to the
+// receive core by the driver of one of three ports, through the bridge's receive handler,
+// the snooping inspection and the group lookup among 256 learned groups, to the one
+// member port's driver queue, which frees it. A querier is known and no port is a router.
+#include <kernel/irq/bottom_half.h>
+#include <kernel/kbench.h>
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/mm/slab_state.h>
+#include <kernel/net/dev_rx.h>
+#include <kernel/net/etherdevice.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/time/jiffies.h>
+#include <ktest/net_test_device.h>
+#include <lib/string.h>
+
+#include "br_multicast.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 burst = 64;
+constexpr u32 groups = 256;
+constexpr u8 station_a[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x41, 0x00, 0x0a};
+
+net_device *
+bench_port(u8 last_mac_byte)
+{
+	net_device *dev = alloc_netdev(0, "kbmcp%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
+	if (!dev)
+		return nullptr;
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x41, 0x01, last_mac_byte};
+	memcpy(dev->dev_addr, mac, ETH_ALEN);
+	return registered_test_device_open(dev);
+}
+
+br_group_key
+group_key(u32 n)
+{
+	br_group_key key{};
+	key.addr[0] = 239;
+	key.addr[1] = 1;
+	key.addr[2] = static_cast<u8>(n >> 8);
+	key.addr[3] = static_cast<u8>(n);
+	key.proto = BR_PROTO_IPV4;
+	return key;
+}
+
+sk_buff *
+frame_build(net_device *dev, const br_group_key &group)
+{
+	constexpr unsigned len = 60;	// 64 with the check sequence
+	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
+	u8 *data = skb_put(skb, len);
+	memset(data, 0, len);
+	const u8 dest[ETH_ALEN] = {0x01, 0x00, 0x5e, group.addr[1], group.addr[2], group.addr[3]};
+	memcpy(data, dest, ETH_ALEN);
+	memcpy(data + ETH_ALEN, station_a, ETH_ALEN);
+	data[12] = 0x08;
+	u8 *ip = data + ETH_HLEN;
+	ip[0] = 0x45;
+	ip[3] = 46;
+	ip[8] = 4;
+	ip[9] = 17;
+	const u8 source[4] = {192, 0, 2, 1};
+	memcpy(ip + 12, source, 4);
+	memcpy(ip + 16, group.addr, 4);
+	(void)ip_send_check(reinterpret_cast<iphdr *>(ip));
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
+	return skb;
+}
+
+net_device *
+bench_bridge(net_device *const *ports, unsigned n)
+{
+	if (bridge_create(&init_net, "kbmc%d"))
+		return nullptr;
+	rtnl_lock();
+	net_device *br = nullptr;
+	net_device *dev;
+	for_each_netdev(&init_net, dev)
+		if (netif_is_bridge_master(dev) && !strncmp(dev->name, "kbmc", 4))
+			br = dev;
+	bool failed = !br;
+	for (unsigned i = 0; br && !failed && i < n; i++)
+		failed = bridge_port_attach(netdev_bridge(br), ports[i]) != 0;
+	if (br && (failed || dev_open(br))) {
+		bridge_device_destroy(br, nullptr);
+		br = nullptr;
+	}
+	rtnl_unlock();
+	return br;
+}
+
+// Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only); a
+// querier heard on port 3, which is no router port.
+void
+learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
+{
+	spin_bh_guard guard(&br->multicast_lock);
+	for (u32 i = 0; i < groups; i++)
+		(void)br_snoop_join(br, i % 2 || i == 7 ? p2 : p3, group_key(i), nullptr);
+	p3->multicast_router = 0;
+	br_group_key querier{};
+	querier.addr[0] = 192;
+	querier.addr[3] = 9;
+	querier.proto = BR_PROTO_IPV4;
+	br_snoop_query_seen(br, p3, querier, 0);
+	br->other_delay4 = jiffies - 1;
+}
+
+u32
+multicast_burst()
+{
+	if (!slab_allocator_ready())
+		return 0;
+	net_device *ports[3] = {bench_port(1), bench_port(2), bench_port(3)};
+	net_device *br = ports[0] && ports[1] && ports[2] ? bench_bridge(ports, 3) : nullptr;
+	u32 made = 0;
+	if (br) {
+		learn(netdev_bridge(br), br_port_get(ports[1]), br_port_get(ports[2]));
+		static sk_buff *skbs[burst];
+		for (made = 0; made < burst && (skbs[made] = frame_build(ports[0], group_key(7)));)
+			made++;
+		kbench_setup_done();
+		local_bh_disable();
+		for (u32 i = 0; i < made; i++)
+			(void)netif_receive_skb(skbs[i]);
+		local_bh_enable();
+		kbench_teardown_begins();
+		rtnl_lock();
+		(void)dev_close(br);
+		bridge_device_destroy(br, nullptr);
+		rtnl_unlock();
+		synchronize_rcu();
+	}
+	for (net_device *p : ports) {
+		if (p) {
+			unregister_netdev(p);
+			free_netdev(p);
+		}
+	}
+	return made;
+}
+
+} // namespace
+
+KBENCH(bridge_multicast_64_byte_frame_to_1_of_3_ports_256_groups, "frame")
+{
+	return multicast_burst();
+}
+
+} // namespace kernel

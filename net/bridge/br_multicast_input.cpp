@@ -1,0 +1,238 @@
+// Group frames entering the bridge: IGMP messages teach the database (reports join,
+// leaves and group queries lower timers, general queries elect the querier and mark router
+// ports), and the forwarding decision sends a group's frames only to its member ports and
+// the router ports. A malformed IGMP frame is refused before any table update.
+#include <kernel/errno.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/time/jiffies.h>
+#include <lib/string.h>
+
+#include "br_multicast.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u8 IGMP_HOST_MEMBERSHIP_QUERY = 0x11;
+constexpr u8 IGMP_V1_REPORT = 0x12;
+constexpr u8 IGMP_V2_REPORT = 0x16;
+constexpr u8 IGMP_V2_LEAVE = 0x17;
+constexpr u8 IGMP_V3_REPORT = 0x22;
+
+u16
+be16_at(const u8 *p)
+{
+	return static_cast<u16>((p[0] << 8) | p[1]);
+}
+
+bool
+v4_local_group(const u8 *a)
+{
+	return a[0] == 224 && a[1] == 0 && a[2] == 0;
+}
+
+br_group_key
+v4_key(const u8 *addr)
+{
+	br_group_key key{};
+	memcpy(key.addr, addr, 4);
+	key.proto = BR_PROTO_IPV4;
+	return key;
+}
+
+bool
+port_down(const bridge_port *p)
+{
+	return p && p->state == BR_STATE_DISABLED;
+}
+
+// An IGMPv3 maximum response code in ticks: codes from 128 are floating point.
+unsigned long
+v3_max_delay(u8 code)
+{
+	if (!code)
+		return 1;
+	unsigned long tenths = code < 128 ? code : ((code & 0x0Fu) | 0x10u) << (((code >> 4) & 7) + 3);
+	return tenths * (HZ / 10);
+}
+
+int
+igmp_query(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsigned len)
+{
+	if (!netif_running(br->dev) || port_down(p))
+		return 0;
+	const u8 *ip = skb->data;
+	const u8 *ig = ip + off;
+	unsigned long max_delay;
+	const u8 *group = ig + 4;
+	bool general = !(group[0] | group[1] | group[2] | group[3]);
+	if (len == 8) {
+		max_delay = ig[1] * (HZ / 10);
+		if (!ig[1]) {
+			max_delay = 10 * HZ;
+			general = true;
+		}
+	} else {
+		if (len < 12)
+			return -EINVAL;
+		if (be16_at(ig + 10))
+			return 0;
+		max_delay = v3_max_delay(ig[1]);
+	}
+	if (general) {
+		static const u8 all_hosts[4] = {224, 0, 0, 1};
+		if (memcmp(ip + 16, all_hosts, 4))
+			return -EINVAL;
+		br_snoop_query_seen(br, p, v4_key(ip + 12), max_delay);
+		return 0;
+	}
+	br_mdb_group *g = br_mdb_find(br->mdb, v4_key(group));
+	if (g)
+		br_snoop_lower_group_timers(g, jiffies + max_delay * br->multicast_last_member_count);
+	return 0;
+}
+
+// The records' extent is checked before any of them joins, so that a report running past
+// its frame is refused whole instead of teaching its first records.
+int
+igmp_v3_report(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsigned len,
+	       const u8 *mac)
+{
+	const unsigned records = be16_at(skb->data + off + 6);
+	for (int pass = 0; pass < 2; pass++) {
+		unsigned at = 8;
+		for (unsigned i = 0; i < records; i++) {
+			if (at + 8 > len)
+				return -EINVAL;
+			const u8 *rec = skb->data + off + at;
+			const unsigned sources = be16_at(rec + 2);
+			if (at + 8 + 4 * sources > len)
+				return -EINVAL;
+			at += 8 + 4 * sources + 4 * rec[1];
+			if (!pass || rec[0] < 1 || rec[0] > 6 || v4_local_group(rec + 4))
+				continue;
+			const int err = br_snoop_join(br, p, v4_key(rec + 4), mac);
+			if (err)
+				return err;
+		}
+	}
+	return 0;
+}
+
+int
+igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
+{
+	bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+	if (!pskb_may_pull(skb, 20))
+		return -EINVAL;
+	const u8 *ip = skb->data;
+	const unsigned ihl = ip[0] & 0x0F;
+	if (ihl < 5 || (ip[0] >> 4) != 4)
+		return -EINVAL;
+	if (!pskb_may_pull(skb, ihl * 4))
+		return -EINVAL;
+	ip = skb->data;
+	if (ip_fast_csum(ip, ihl))
+		return -EINVAL;
+	if (ip[9] != 2) {
+		if (!v4_local_group(ip + 16))
+			cb->routers_only = 1;
+		return 0;
+	}
+	const unsigned total = be16_at(ip + 2);
+	if (total > skb->len || total < ihl * 4)
+		return -EINVAL;
+	const unsigned off = ihl * 4;
+	const unsigned len = total - off;
+	if (len < 8 || !pskb_may_pull(skb, total))
+		return -EINVAL;
+	if (csum_fold(skb_checksum(skb, int(off), int(len), 0)))
+		return -EINVAL;
+	ip = skb->data;
+	const u8 *ig = ip + off;
+	cb->snoop_control = 1;
+	switch (ig[0]) {
+	case IGMP_V1_REPORT:
+	case IGMP_V2_REPORT:
+		cb->routers_only = 1;
+		if (v4_local_group(ig + 4))
+			return 0;
+		return br_snoop_join(br, p, v4_key(ig + 4), mac);
+	case IGMP_V3_REPORT:
+		return igmp_v3_report(br, p, skb, off, len, mac);
+	case IGMP_HOST_MEMBERSHIP_QUERY:
+		return igmp_query(br, p, skb, off, len);
+	case IGMP_V2_LEAVE:
+		if (!v4_local_group(ig + 4))
+			br_snoop_leave(br, p, v4_key(ig + 4), mac);
+		return 0;
+	default:
+		return 0;
+	}
+}
+
+// A copy of the frame to one port, the frame itself to the last one.
+void
+send_to(const bridge_port **prev, const bridge_port *to, sk_buff *skb)
+{
+	if (*prev)
+		bridge_forward(*prev, skb, skb);
+	*prev = to;
+}
+
+} // namespace
+
+int
+br_snoop_receive(bridge_device *br, bridge_port *p, sk_buff *skb)
+{
+	bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+	cb->snoop_control = 0;
+	cb->routers_only = 0;
+	if (br->multicast_disabled || skb->protocol != BR_PROTO_IPV4)
+		return 0;
+	const u8 *mac = skb->head + skb->l2_off + 6;
+	spin_bh_guard guard(&br->multicast_lock);
+	return igmp_receive(br, p, skb, mac);
+}
+
+bool
+br_snoop_forward(bridge_device *br, sk_buff *skb, bool *local)
+{
+	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+	if (br->multicast_disabled || cb->snoop_control || skb->protocol != BR_PROTO_IPV4)
+		return false;
+	br_mdb_group *g = nullptr;
+	if (pskb_may_pull(skb, 20))
+		g = br_mdb_find(rcu_dereference(br->mdb), v4_key(skb->data + 16));
+	if ((!g && !cb->routers_only) || !br_snoop_querier_present(br, skb->protocol))
+		return false;
+	*local = *local || (g && g->host_joined) || br_snoop_bridge_is_router(br);
+	// Both lists are in port order: merge them so that each port gets one copy.
+	const bridge_port *prev = nullptr;
+	const br_mdb_port_entry *e = g ? rcu_dereference(g->ports) : nullptr;
+	list_link *r = br->router_list.next;
+	while (e || r != &br->router_list) {
+		const bridge_port *rp =
+			r != &br->router_list ? container_of(r, bridge_port, rlist) : nullptr;
+		const bridge_port *port;
+		if (e && (!rp || !br_port_order_before(rp, e->port))) {
+			port = e->port;
+			if (rp == port)
+				r = r->next;
+			e = rcu_dereference(e->next);
+		} else {
+			port = rp;
+			r = r->next;
+		}
+		if (port != prev)
+			send_to(&prev, port, skb);
+	}
+	if (prev)
+		bridge_forward(prev, skb, *local ? skb : nullptr);
+	else if (!*local)
+		kfree_skb(skb);
+	return true;
+}
+
+} // namespace kernel

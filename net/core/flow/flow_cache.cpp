@@ -1,0 +1,208 @@
+// The flow cache: 1024 buckets of flows, each with the object resolved for it and the
+// generation it was resolved at; shrunk to 2 valid entries a bucket past 4096 entries.
+#include <kernel/errno.h>
+#include <kernel/mm/gfp.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/flow_cache.h>
+#include <kernel/printk/printk.h>
+#include <kernel/random.h>
+#include <lib/err.h>
+#include <lib/hash.h>
+#include <lib/string.h>
+
+namespace kernel {
+
+struct flow_cache_slot {
+	hlist_node link;
+	u16 family;
+	u8 dir;
+	u32 genid;
+	u32 key[15];
+	flow_cache_object *object;
+};
+
+namespace {
+
+constexpr u32 buckets = 1u << flow_cache_bucket_shift;
+
+// Key length in words by family; 0: not cached.
+u32
+key_words(u16 family)
+{
+	switch (family) {
+	case 2:
+		return 8;
+	case 10:
+		return 15;
+	case 12:
+		return 7;
+	default:
+		return 0;
+	}
+}
+
+u32
+generation(const flow_cache *fc)
+{
+	return static_cast<u32>(atomic_read(fc->genid));
+}
+
+bool
+slot_valid(const flow_cache *fc, flow_cache_slot *s)
+{
+	if (s->genid != generation(fc))
+		return false;
+	return !s->object || s->object->ops->check(s->object);
+}
+
+void
+slot_free(flow_cache_slot *s)
+{
+	if (s->object)
+		s->object->ops->del(s->object);
+	kfree(s);
+}
+
+// Keeps the first keep valid entries of every bucket.
+void
+shrink_to(flow_cache *fc, u32 keep)
+{
+	for (u32 b = 0; b < buckets; b++) {
+		u32 kept = 0;
+		flow_cache_slot *s;
+		hlist_node *tmp;
+		hlist_for_each_entry_safe(s, tmp, &fc->buckets[b], link) {
+			if (kept < keep && slot_valid(fc, s)) {
+				kept++;
+				continue;
+			}
+			hlist_del(&s->link);
+			fc->entry_count--;
+			slot_free(s);
+		}
+	}
+}
+
+flow_cache_slot *
+find(hlist_head *head, const u32 *key, u32 words, u16 family, u8 dir)
+{
+	flow_cache_slot *s;
+	hlist_for_each_entry(s, head, link)
+		if (s->family == family && s->dir == dir && !memcmp(s->key, key, words * 4))
+			return s;
+	return nullptr;
+}
+
+flow_cache_slot *
+new_slot(flow_cache *fc, hlist_head *head, const u32 *key, u32 words, u16 family, u8 dir)
+{
+	if (fc->entry_count > fc->shrink_trigger)
+		shrink_to(fc, fc->shrink_target / buckets);
+	auto *s = static_cast<flow_cache_slot *>(kzalloc(sizeof(flow_cache_slot), GFP_ATOMIC));
+	if (!s)
+		return nullptr;
+	s->family = family;
+	s->dir = dir;
+	memcpy(s->key, key, words * 4);
+	hlist_add_head(&s->link, head);
+	fc->entry_count++;
+	return s;
+}
+
+} // namespace
+
+int
+flow_cache_init(flow_cache *fc, atomic_t *genid)
+{
+	fc->buckets = static_cast<hlist_head *>(kzalloc(buckets * sizeof(hlist_head), GFP_KERNEL));
+	if (!fc->buckets) {
+		printk(KERN_ERR "NET: failed to allocate flow cache sz %zu\n",
+		       buckets * sizeof(hlist_head));
+		return -ENOMEM;
+	}
+	fc->entry_count = 0;
+	fc->seed = get_random_int();
+	fc->reseed_pending = false;
+	fc->shrink_target = 2048;
+	fc->shrink_trigger = 4096;
+	fc->genid = genid;
+	return 0;
+}
+
+void
+flow_cache_fini(flow_cache *fc)
+{
+	if (!fc->buckets)
+		return;
+	shrink_to(fc, 0);
+	kfree(fc->buckets);
+	fc->buckets = nullptr;
+}
+
+void
+flow_cache_flush(flow_cache *fc)
+{
+	for (u32 b = 0; b < buckets; b++) {
+		flow_cache_slot *s;
+		hlist_node *tmp;
+		hlist_for_each_entry_safe(s, tmp, &fc->buckets[b], link) {
+			if (slot_valid(fc, s))
+				continue;
+			hlist_del(&s->link);
+			fc->entry_count--;
+			slot_free(s);
+		}
+	}
+}
+
+void
+flow_cache_reseed(flow_cache *fc)
+{
+	fc->reseed_pending = true;
+}
+
+flow_cache_object *
+flow_cache_lookup(flow_cache *fc, const flow_key *key, u16 family, u8 dir,
+		  flow_resolve_t resolver, void *ctx)
+{
+	const u32 words = key_words(family);
+	flow_cache_slot *s = nullptr;
+	if (words && fc->buckets) {
+		if (fc->reseed_pending) {
+			fc->seed = get_random_int();
+			fc->reseed_pending = false;
+			shrink_to(fc, 0);
+		}
+		const auto *k = reinterpret_cast<const u32 *>(key);
+		hlist_head *head = &fc->buckets[hash_lookup3_words(k, words, fc->seed) & (buckets - 1)];
+		s = find(head, k, words, family, dir);
+		if (!s) {
+			s = new_slot(fc, head, k, words, family, dir);
+		} else if (s->genid == generation(fc)) {
+			if (!s->object)
+				return nullptr;
+			if (flow_cache_object *obj = s->object->ops->get(s->object))
+				return obj;
+		} else if (s->object) {
+			s->object->ops->del(s->object);
+			s->object = nullptr;
+		}
+	}
+	flow_cache_object *old = s ? s->object : nullptr;
+	if (s)
+		s->object = nullptr;
+	flow_cache_object *ans = resolver(key, family, dir, old, ctx);
+	if (s) {
+		s->genid = generation(fc);
+		if (IS_ERR(ans))
+			s->genid--;
+		else
+			s->object = ans;
+	} else if (ans && !IS_ERR(ans)) {
+		ans->ops->del(ans);
+	}
+	return ans;
+}
+
+} // namespace kernel

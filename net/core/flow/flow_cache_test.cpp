@@ -1,0 +1,194 @@
+// The flow cache: hits without the resolver, misses after a generation change, cached
+// negative answers, uncached families and the shrink past 4096 entries.
+#include <kernel/errno.h>
+#include <kernel/ktest.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/flow_cache.h>
+#include <kernel/scope_exit.h>
+#include <lib/byteorder.h>
+#include <lib/err.h>
+
+namespace kernel {
+
+namespace {
+
+struct counted {
+	flow_cache_object head;
+	int refs;
+	bool dead;
+};
+
+flow_cache_object *
+counted_get(flow_cache_object *o)
+{
+	auto *c = reinterpret_cast<counted *>(o);
+	if (c->dead)
+		return nullptr;
+	c->refs++;
+	return o;
+}
+
+int
+counted_check(flow_cache_object *o)
+{
+	return !reinterpret_cast<counted *>(o)->dead;
+}
+
+void
+counted_del(flow_cache_object *o)
+{
+	reinterpret_cast<counted *>(o)->refs--;
+}
+
+constexpr flow_cache_ops counted_ops = {counted_get, counted_check, counted_del};
+
+struct resolver_ctx {
+	counted *answer;	// null: a negative answer
+	int calls;
+	flow_cache_object *last_old;
+	long error;
+};
+
+flow_cache_object *
+resolve(const flow_key *, u16, u8, flow_cache_object *old, void *ctx)
+{
+	auto *r = static_cast<resolver_ctx *>(ctx);
+	r->calls++;
+	r->last_old = old;
+	if (old)
+		counted_del(old);
+	if (r->error)
+		return ERR_PTR<flow_cache_object>(r->error);
+	if (!r->answer)
+		return nullptr;
+	r->answer->refs += 2;
+	return &r->answer->head;
+}
+
+flow_key
+v4_flow(u32 dst)
+{
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
+	fl.u.ip4.daddr = cpu_to_be32(dst);
+	fl.u.ip4.saddr = cpu_to_be32(0xc0000202);
+	return fl;
+}
+
+// Drops a reference a lookup handed back.
+void
+release(flow_cache_object *o)
+{
+	if (o && !IS_ERR(o))
+		counted_del(o);
+}
+
+} // namespace
+
+KTEST(flow_cache, hits_until_the_generation_moves)
+{
+	atomic_t gen;
+	atomic_set(&gen, 0);
+	flow_cache fc;
+	KTEST_ASSERT_EQ(flow_cache_init(&fc, &gen), 0);
+	scope_exit fini([&] { flow_cache_fini(&fc); });
+	counted obj{{&counted_ops}, 0, false};
+	resolver_ctx r{&obj, 0, nullptr, 0};
+	const flow_key fl = v4_flow(0xc0000201);
+	for (int i = 0; i < 3; i++) {
+		flow_cache_object *o = flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r);
+		KTEST_EXPECT(o == &obj.head);
+		release(o);
+	}
+	KTEST_EXPECT_EQ(r.calls, 1);
+	KTEST_EXPECT_EQ(obj.refs, 1);	// the cache's
+	// Another direction is another flow.
+	release(flow_cache_lookup(&fc, &fl, 2, 0, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, 2);
+	// A new generation resolves again, handing over the old object.
+	atomic_add_return(1, &gen);
+	release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, 3);
+	KTEST_EXPECT(r.last_old == nullptr);	// a stale entry drops its object first
+	// An object that went invalid is resolved again with the old one handed over.
+	obj.dead = true;
+	flow_cache_object *o = flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r);
+	KTEST_EXPECT_EQ(r.calls, 4);
+	KTEST_EXPECT(r.last_old == &obj.head);
+	release(o);
+	obj.dead = false;
+	// A family that is not cached always resolves and keeps nothing.
+	const int refs = obj.refs;
+	for (int i = 0; i < 2; i++)
+		release(flow_cache_lookup(&fc, &fl, 4, 1, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, 6);
+	KTEST_EXPECT_EQ(obj.refs, refs);
+	flow_cache_fini(&fc);
+	KTEST_EXPECT_EQ(obj.refs, 0);
+}
+
+KTEST(flow_cache, negative_answers_are_cached_and_errors_are_not)
+{
+	atomic_t gen;
+	atomic_set(&gen, 7);
+	flow_cache fc;
+	KTEST_ASSERT_EQ(flow_cache_init(&fc, &gen), 0);
+	scope_exit fini([&] { flow_cache_fini(&fc); });
+	resolver_ctx r{nullptr, 0, nullptr, 0};
+	const flow_key a = v4_flow(0xc0000201), b = v4_flow(0xc0000203);
+	KTEST_EXPECT(!flow_cache_lookup(&fc, &a, 2, 1, resolve, &r));
+	KTEST_EXPECT(!flow_cache_lookup(&fc, &a, 2, 1, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, 1);
+	r.error = -EAGAIN;
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT_EQ(PTR_ERR(flow_cache_lookup(&fc, &b, 2, 1, resolve, &r)), -EAGAIN);
+	KTEST_EXPECT_EQ(r.calls, 3);
+	atomic_add_return(1, &gen);
+	KTEST_EXPECT(IS_ERR(flow_cache_lookup(&fc, &a, 2, 1, resolve, &r)));
+	KTEST_EXPECT_EQ(r.calls, 4);
+}
+
+KTEST(flow_cache, past_4096_entries_a_miss_keeps_2_a_bucket)
+{
+	atomic_t gen;
+	atomic_set(&gen, 0);
+	flow_cache fc;
+	KTEST_ASSERT_EQ(flow_cache_init(&fc, &gen), 0);
+	scope_exit fini([&] { flow_cache_fini(&fc); });
+	counted obj{{&counted_ops}, 0, false};
+	resolver_ctx r{&obj, 0, nullptr, 0};
+	for (u32 i = 0; i < 4097; i++) {
+		const flow_key fl = v4_flow(0x0a000000 + i);
+		release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
+	}
+	KTEST_EXPECT_EQ(fc.entry_count, 4097u);
+	const flow_key fl = v4_flow(0x0b000000);
+	release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
+	KTEST_EXPECT(fc.entry_count <= 2049u);
+	u32 longest = 0;
+	for (u32 b = 0; b < (1u << flow_cache_bucket_shift); b++) {
+		u32 n = 0;
+		hlist_node *pos;
+		hlist_for_each(pos, &fc.buckets[b])
+			n++;
+		longest = n > longest ? n : longest;
+	}
+	KTEST_EXPECT(longest <= 3u);	// 2, and the new flow's bucket one more
+	KTEST_EXPECT_EQ(obj.refs, static_cast<int>(fc.entry_count));
+	// A flush keeps valid entries; a generation change makes every one go.
+	flow_cache_flush(&fc);
+	KTEST_EXPECT_EQ(obj.refs, static_cast<int>(fc.entry_count));
+	atomic_add_return(1, &gen);
+	flow_cache_flush(&fc);
+	KTEST_EXPECT_EQ(fc.entry_count, 0u);
+	KTEST_EXPECT_EQ(obj.refs, 0);
+	// A reseed empties the table at the next lookup.
+	release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
+	flow_cache_reseed(&fc);
+	const int calls = r.calls;
+	release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, calls + 1);
+	KTEST_EXPECT_EQ(fc.entry_count, 1u);
+}
+
+} // namespace kernel

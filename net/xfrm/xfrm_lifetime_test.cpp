@@ -1,0 +1,201 @@
+// Lifetimes: soft expiries reach the key managers before hard ones remove the entry, for
+// byte, packet and time limits, and a clock jump past both keeps that order.
+#include <kernel/errno.h>
+#include <kernel/ktest.h>
+#include <kernel/net/xfrm.h>
+#include <kernel/scope_exit.h>
+#include <lib/byteorder.h>
+#include <uapi/in.h>
+
+namespace kernel {
+
+namespace {
+
+// What a key manager was told, in order: 'S' soft, 'H' hard expiry of a state, 's'/'h'
+// of a policy.
+struct km_log {
+	char events[16];
+	unsigned n;
+	u32 last_type;
+};
+km_log log;
+
+void
+log_event(char c, u32 type)
+{
+	if (log.n < sizeof(log.events) - 1)
+		log.events[log.n++] = c;
+	log.events[log.n] = 0;
+	log.last_type = type;
+}
+
+int
+test_notify(xfrm_state *, const km_event *c)
+{
+	log_event(c->data ? 'H' : 'S', c->event);
+	return 0;
+}
+
+int
+test_notify_policy(xfrm_policy *, int, const km_event *c)
+{
+	log_event(c->data ? 'h' : 's', c->event);
+	return 0;
+}
+
+int
+test_acquire(xfrm_state *, const xfrm_policy_template *, xfrm_policy *)
+{
+	return 0;
+}
+
+xfrm_key_manager recorder = {{nullptr, nullptr}, "recorder", test_notify, test_acquire,
+			     test_notify_policy, nullptr};
+
+struct registered {
+	registered()
+	{
+		log = {};
+		xfrm_register_km(&recorder);
+	}
+	~registered() { xfrm_unregister_km(&recorder); }
+};
+
+// A valid ESP state linked into net, held once more by the caller.
+xfrm_state *
+linked_state(xfrm_net *net, u32 spi)
+{
+	xfrm_state *x = xfrm_state_alloc(net);
+	if (!x)
+		return nullptr;
+	x->daddr.a4 = cpu_to_be32(0xc0000201);
+	x->family = 2;
+	x->proto = IPPROTO_ESP;
+	x->spi = cpu_to_be32(spi);
+	x->km_state = XFRM_STATE_VALID;
+	x->curlft.add_time = 1000;
+	if (xfrm_state_add(x)) {
+		x->km_state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	xfrm_state_hold(x);
+	return x;
+}
+
+} // namespace
+
+KTEST(xfrm_lifetime, byte_and_packet_limits_warn_then_expire)
+{
+	registered km;
+	xfrm_net net{};
+	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
+	scope_exit fini([&] { xfrm_net_fini(&net); });
+	struct {
+		u64 xfrm_lifetime_usage::*counter;
+		u64 xfrm_lifetime_limits::*soft, xfrm_lifetime_limits::*hard;
+	} const kinds[] = {
+		{&xfrm_lifetime_usage::bytes, &xfrm_lifetime_limits::soft_byte_limit,
+		 &xfrm_lifetime_limits::hard_byte_limit},
+		{&xfrm_lifetime_usage::packets, &xfrm_lifetime_limits::soft_packet_limit,
+		 &xfrm_lifetime_limits::hard_packet_limit},
+	};
+	u32 spi = 0x100;
+	for (const auto &k : kinds) {
+		log = {};
+		xfrm_state *x = linked_state(&net, spi++);
+		KTEST_ASSERT(x);
+		x->lft.*k.soft = 10;
+		x->lft.*k.hard = 20;
+		const u64 counts[] = {5, 10, 15, 20};
+		const int results[] = {0, 0, 0, -EINVAL};
+		for (unsigned i = 0; i < 4; i++) {
+			x->curlft.*k.counter = counts[i];
+			KTEST_EXPECT_EQ(xfrm_state_check_expire(x, 2000), results[i]);
+		}
+		KTEST_EXPECT_EQ(x->curlft.use_time, 2000u);
+		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_EXPIRED);
+		// The tick that the expiry makes due removes it.
+		KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(x, 2000), xfrm_lifetime_none);
+		KTEST_EXPECT_STREQ(log.events, "SH");
+		KTEST_EXPECT_EQ(log.last_type, XFRM_MSG_EXPIRE);
+		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_DEAD);
+		xfrm_state_put(x);
+	}
+	xfrm_sad_counts si;
+	xfrm_sad_getinfo(&net, &si);
+	KTEST_EXPECT_EQ(si.sadcnt, 0u);
+}
+
+// Soft add-expiry 30 s, hard 60 s after the add at 1000: ticks as the timer would run them,
+// and a clock that jumps from the first tick straight past both limits.
+KTEST(xfrm_lifetime, time_limits_keep_soft_before_hard_across_a_clock_jump)
+{
+	registered km;
+	xfrm_net net{};
+	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
+	scope_exit fini([&] { xfrm_net_fini(&net); });
+	for (int jump = 0; jump < 2; jump++) {
+		log = {};
+		xfrm_state *x = linked_state(&net, jump ? 0x201 : 0x200);
+		KTEST_ASSERT(x);
+		x->lft.soft_add_expires_seconds = 30;
+		x->lft.hard_add_expires_seconds = 60;
+		u64 now = 1001;
+		s32 next = xfrm_state_lifetime_tick(x, now);
+		KTEST_EXPECT_EQ(next, 29);
+		KTEST_EXPECT_STREQ(log.events, "");
+		now = jump ? 5000 : now + static_cast<u64>(next);
+		next = xfrm_state_lifetime_tick(x, now);
+		KTEST_EXPECT_STREQ(log.events, "S");
+		KTEST_EXPECT(x->km_state == XFRM_STATE_VALID);
+		// The hard expiry keeps its distance from the soft one.
+		KTEST_EXPECT_EQ(next, jump ? 31 : 30);
+		now += static_cast<u64>(next);
+		KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(x, now), xfrm_lifetime_none);
+		KTEST_EXPECT_STREQ(log.events, "SH");
+		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_DEAD);
+		xfrm_state_put(x);
+	}
+	// A larval state goes at its acquisition expiry, as expired.
+	log = {};
+	xfrm_state *larval = linked_state(&net, 0);
+	KTEST_ASSERT(larval);
+	larval->km_state = XFRM_STATE_ACQ;
+	larval->lft.hard_add_expires_seconds = 30;
+	KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(larval, 1010), 20);
+	KTEST_EXPECT_EQ(xfrm_state_lifetime_tick(larval, 1030), xfrm_lifetime_none);
+	KTEST_EXPECT_STREQ(log.events, "H");
+	KTEST_EXPECT_EQ(larval->km_state, XFRM_STATE_DEAD);
+	xfrm_state_put(larval);
+}
+
+KTEST(xfrm_lifetime, a_policy_lifetime_expires_it_with_event_27)
+{
+	registered km;
+	xfrm_net net{};
+	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
+	scope_exit fini([&] { xfrm_net_fini(&net); });
+	xfrm_policy *pol = xfrm_policy_alloc(&net);
+	KTEST_ASSERT(pol);
+	pol->family = 2;
+	pol->selector.family = 2;
+	pol->lft.soft_use_expires_seconds = 10;
+	pol->lft.hard_add_expires_seconds = 100;
+	KTEST_ASSERT_EQ(xfrm_policy_insert(&net, XFRM_POLICY_OUT, pol, false), 0);
+	pol->curlft.add_time = 1000;
+	KTEST_EXPECT_EQ(xfrm_policy_lifetime_tick(&net, pol, XFRM_POLICY_OUT, 1005), 5);
+	KTEST_EXPECT_EQ(xfrm_policy_lifetime_tick(&net, pol, XFRM_POLICY_OUT, 1010), 30);
+	KTEST_EXPECT_STREQ(log.events, "s");
+	KTEST_EXPECT_EQ(log.last_type, XFRM_MSG_POLEXPIRE);
+	KTEST_EXPECT_EQ(xfrm_policy_lifetime_tick(&net, pol, XFRM_POLICY_OUT, 1100),
+			xfrm_lifetime_none);
+	KTEST_EXPECT_STREQ(log.events, "sh");
+	KTEST_EXPECT(pol->dead);
+	xfrm_spd_counts si;
+	xfrm_spd_getinfo(&net, &si);
+	KTEST_EXPECT_EQ(si.outcnt, 0u);
+	xfrm_policy_put(pol);
+}
+
+} // namespace kernel

@@ -1,0 +1,300 @@
+// A minimal IPv6 multicast routing daemon of the project's own, on a raw ICMPv6 socket
+// (addresses are spelt as 32 hex digits, interfaces by index; without arguments, as the
+// test init runs it: the routing-socket cases that need no device):
+//   mr6_daemon table IF0 IF1        the MRT6_* refusals and limits, each leaving nothing
+//                                   half-built, mif removal, thresholds, the counter ioctls,
+//                                   a static entry that outlives MRT6_DONE and the mifs
+//                                   that do not; one line per case and the closing count
+//   mr6_daemon route IF0 IF1 S G1   mif 0 on IF0, mif 1 on IF1, entry (S,G1) from mif 0
+//                                   out of mif 1; prints "ready", then every upcall as
+//                                   "upcall HEX"; /tmp/resolve adds (S,G) for the group
+//                                   written in it, /tmp/stop prints the counters of
+//                                   (S,G1) and of the mifs, then MRT6_DONE's result
+#include <uapi/errno.h>
+#include <uapi/in.h>
+#include <uapi/mroute6.h>
+#include <uapi/sockaddr.h>
+#include <uapi/socket.h>
+#include <usr/check.h>
+#include <usr/print.h>
+#include <usr/process.h>
+#include <usr/program.h>
+#include <usr/startup.h>
+#include <usr/syscalls.h>
+#include <usr/text.h>
+
+using namespace kernel;
+using namespace usr;
+
+namespace {
+
+int
+hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	return -1;
+}
+
+in6_addr
+addr_of(const char *text)
+{
+	in6_addr a = {};
+	for (int i = 0; i < 16 && text[2 * i] && text[2 * i + 1]; i++)
+		a.s6_addr[i] = u8(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+	return a;
+}
+
+sockaddr_in6
+sa_of(const in6_addr &a)
+{
+	sockaddr_in6 sa = {};
+	sa.sin6_family = AF_INET6;
+	__builtin_memcpy(sa.sin6_addr, &a, 16);
+	return sa;
+}
+
+long
+icmp6_socket()
+{
+	return sys_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+}
+
+long
+set_int(long fd, int option, int value, int len = 4)
+{
+	return sys_setsockopt(fd, SOL_IPV6, option, &value, len);
+}
+
+long
+add_mif(long fd, u16 index, u16 ifindex, u8 flags = 0)
+{
+	mif6ctl mc = {index, flags, 1, ifindex, {}, 0};
+	return sys_setsockopt(fd, SOL_IPV6, MRT6_ADD_MIF, &mc, sizeof mc);
+}
+
+long
+del_mif(long fd, u16 index, int len = 2)
+{
+	return sys_setsockopt(fd, SOL_IPV6, MRT6_DEL_MIF, &index, len);
+}
+
+mf6cctl
+entry(const in6_addr &origin, const in6_addr &group, u16 parent, u32 oifs)
+{
+	mf6cctl mc = {};
+	mc.mf6cc_origin = sa_of(origin);
+	mc.mf6cc_mcastgrp = sa_of(group);
+	mc.mf6cc_parent = parent;
+	mc.mf6cc_ifset.ifs_bits[0] = oifs;
+	return mc;
+}
+
+long
+mfc(long fd, int option, const mf6cctl &mc, int len = sizeof(mf6cctl))
+{
+	return sys_setsockopt(fd, SOL_IPV6, option, &mc, len);
+}
+
+bool
+file_has(const char *path, const char *text)
+{
+	char buf[4096];
+	const long n = read_file(path, buf, sizeof buf - 1);
+	if (n < 0)
+		return false;
+	buf[n] = 0;
+	return text_find(buf, text) != nullptr;
+}
+
+// The listings hold their headers only.
+bool
+table_empty()
+{
+	char buf[4096];
+	const long vifs = read_file("/proc/net/ip6_mr_vif", buf, sizeof buf);
+	const bool no_mif = vifs > 0 && vifs == long(text_length(
+		"Interface      BytesIn  PktsIn  BytesOut PktsOut Flags\n"));
+	const long cache = read_file("/proc/net/ip6_mr_cache", buf, sizeof buf);
+	return no_mif && cache == long(text_length("Group                            Origin   "
+		"                        Iif      Pkts  Bytes     Wrong  Oifs\n"));
+}
+
+void
+init_cases()
+{
+	// Without /proc/sys (the test init's view) the mc_forwarding values go unchecked.
+	const char *all = "/proc/sys/net/ipv6/conf/all/mc_forwarding";
+	const bool sysctl = path_exists(all);
+	const long udp = sys_socket(AF_INET6, SOCK_DGRAM, 0);
+	check_eq("MRT6_INIT on UDP", set_int(udp, MRT6_INIT, 1), -EOPNOTSUPP);
+	sys_close(udp);
+	const long raw = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_UDP);
+	check_eq("MRT6_INIT on raw UDP", set_int(raw, MRT6_INIT, 1), -EOPNOTSUPP);
+	sys_close(raw);
+	const long fd = icmp6_socket(), other = icmp6_socket();
+	check_eq("MRT6_INIT with 2 bytes", set_int(fd, MRT6_INIT, 1, 2), -EINVAL);
+	check_eq("MRT6_INIT", set_int(fd, MRT6_INIT, 1), 0);
+	check_eq("a second MRT6_INIT", set_int(other, MRT6_INIT, 1), -EADDRINUSE);
+	check_eq("MRT6_DONE by another socket", set_int(other, MRT6_DONE, 0), -EACCES);
+	check_eq("MRT6_PIM", set_int(fd, MRT6_PIM, 1), -ENOPROTOOPT);
+	check_eq("MRT6_TABLE", set_int(fd, MRT6_TABLE, 1), -ENOPROTOOPT);
+	if (sysctl)
+		check("mc_forwarding on", file_has(all, "1"));
+	char version[4] = {};
+	int len = 2;
+	check_eq("MRT6_VERSION in 2 bytes",
+		 sys_getsockopt(fd, SOL_IPV6, MRT6_VERSION, version, &len), 0);
+	check("its bytes", len == 2 && version[0] == 5 && version[1] == 3);
+	len = -1;
+	check_eq("a negative length", sys_getsockopt(fd, SOL_IPV6, MRT6_VERSION, version, &len),
+		 -EINVAL);
+	check_eq("MRT6_DONE", set_int(fd, MRT6_DONE, 0), 0);
+	check_eq("MRT6_DONE again", set_int(fd, MRT6_DONE, 0), -EACCES);
+	check_eq("MRT6_INIT by the other after it", set_int(other, MRT6_INIT, 1), 0);
+	sys_close(other);
+	if (sysctl)
+		check("mc_forwarding off after the close", file_has(all, "0"));
+	sys_close(fd);
+}
+
+void
+mif_cases(u16 if0, u16 if1)
+{
+	const long fd = icmp6_socket();
+	(void)set_int(fd, MRT6_INIT, 1);
+	const in6_addr source = addr_of("20010db8000a00000000000000000050");
+	const in6_addr group = addr_of("ff0e0000000000000000000000050001");
+	check_eq("mif 32", add_mif(fd, 32, if0), -ENFILE);
+	check_eq("a register mif", add_mif(fd, 1, if0, MIFF_REGISTER), -EINVAL);
+	check_eq("a mif on a missing device", add_mif(fd, 1, 999), -EADDRNOTAVAIL);
+	check_eq("an 11-byte mif control",
+		 sys_setsockopt(fd, SOL_IPV6, MRT6_ADD_MIF, "0123456789a", 11), -EINVAL);
+	check_eq("a 1-byte mif index", del_mif(fd, 0, 1), -EINVAL);
+	check_eq("a 91-byte entry", mfc(fd, MRT6_ADD_MFC, entry(source, group, 0, 2), 91), -EINVAL);
+	check_eq("an entry with parent 32", mfc(fd, MRT6_ADD_MFC, entry(source, group, 32, 2)),
+		 -ENFILE);
+	check_eq("an entry for a unicast group",
+		 mfc(fd, MRT6_ADD_MFC, entry(source, source, 0, 2)), -EINVAL);
+	check_eq("MRT6_ASSERT with 2 bytes", set_int(fd, MRT6_ASSERT, 1, 2), -EINVAL);
+	check("the refusals left nothing", table_empty());
+	check_eq("mif 0", add_mif(fd, 0, if0), 0);
+	check_eq("mif 0 again", add_mif(fd, 0, if1), -EADDRINUSE);
+	check_eq("mif 5", add_mif(fd, 5, if1), 0);
+	check_eq("mif 5 removed", del_mif(fd, 5), 0);
+	check_eq("mif 3 past the new end", del_mif(fd, 3), -EADDRNOTAVAIL);
+	check("ip6_mr_vif lists mif 0 only", file_has("/proc/net/ip6_mr_vif", " 0 eth0") &&
+						    !file_has("/proc/net/ip6_mr_vif", " 5 "));
+	check_eq("mif 1", add_mif(fd, 1, if1), 0);
+	check_eq("an entry out of mifs 1 and 4", mfc(fd, MRT6_ADD_MFC, entry(source, group, 0, 0x12)),
+		 0);
+	check("its threshold on mif 1 only",
+	      file_has("/proc/net/ip6_mr_cache", "ff0e:0000:0000:0000:0000:0000:0005:0001 "
+		       "2001:0db8:000a:0000:0000:0000:0000:0050 0          0        0        0  1:1  \n"));
+	sioc_sg_req6 sg = {sa_of(source), sa_of(group), 9, 9, 9};
+	check_eq("SIOCGETSGCNT_IN6", sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg), 0);
+	check("its counts", sg.pktcnt == 0 && sg.bytecnt == 0 && sg.wrong_if == 0);
+	sg.grp = sa_of(addr_of("ff0e0000000000000000000000050009"));
+	check_eq("SIOCGETSGCNT_IN6 of no entry", sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg),
+		 -EADDRNOTAVAIL);
+	sioc_mif_req6 vr = {};
+	vr.mifi = 2;
+	check_eq("SIOCGETMIFCNT_IN6 past the end", sys_ioctl(fd, SIOCGETMIFCNT_IN6, &vr), -EINVAL);
+	vr.mifi = 0;
+	check_eq("SIOCGETMIFCNT_IN6", sys_ioctl(fd, SIOCGETMIFCNT_IN6, &vr), 0);
+	check_eq("MRT6_DEL_MFC_PROXY with another parent",
+		 mfc(fd, MRT6_DEL_MFC_PROXY, entry(source, group, 1, 0)), -ENOENT);
+	check_eq("MRT6_DEL_MFC", mfc(fd, MRT6_DEL_MFC, entry(source, group, 0, 0)), 0);
+	check_eq("MRT6_DEL_MFC again", mfc(fd, MRT6_DEL_MFC, entry(source, group, 0, 0)), -ENOENT);
+
+	// Another (privileged) socket's entry is static: the daemon's going leaves it.
+	const long admin = icmp6_socket();
+	check_eq("a static entry", mfc(admin, MRT6_ADD_MFC, entry(source, group, 0, 2)), 0);
+	check_eq("MRT6_DONE", set_int(fd, MRT6_DONE, 0), 0);
+	check("MRT6_DONE took the mifs", !file_has("/proc/net/ip6_mr_vif", "eth"));
+	check("the static entry stayed", file_has("/proc/net/ip6_mr_cache", "ff0e:0000"));
+	check_eq("the static entry removed", mfc(admin, MRT6_DEL_MFC, entry(source, group, 0, 0)),
+		 0);
+	sys_close(admin);
+	sys_close(fd);
+	check("nothing is left", table_empty());
+}
+
+void
+print_upcalls(long fd)
+{
+	for (;;) {
+		u8 buf[256];
+		const long n = sys_recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr);
+		if (n < 0)
+			return;
+		char hex[2 * sizeof buf + 1];
+		for (long i = 0; i < n; i++) {
+			hex[2 * i] = "0123456789abcdef"[buf[i] >> 4];
+			hex[2 * i + 1] = "0123456789abcdef"[buf[i] & 15];
+		}
+		hex[2 * n] = 0;
+		// ICMPv6 messages the socket also gets are not upcalls: their first byte is a type.
+		print("%s %s\n", n == 40 && buf[0] == 0 ? "upcall" : "icmp6", hex);
+	}
+}
+
+int
+route(u16 if0, u16 if1, const in6_addr &source, const in6_addr &g1)
+{
+	const long fd = icmp6_socket();
+	print("ready %ld %ld %ld %ld\n", set_int(fd, MRT6_INIT, 1), add_mif(fd, 0, if0),
+	      add_mif(fd, 1, if1), mfc(fd, MRT6_ADD_MFC, entry(source, g1, 0, 2)));
+	print_flush();
+	bool resolved = false;
+	while (!path_exists("/tmp/stop")) {
+		print_upcalls(fd);
+		char text[40] = {};
+		if (!resolved && read_file("/tmp/resolve", text, sizeof text - 1) >= 32) {
+			resolved = true;
+			print("resolved %ld\n",
+			      mfc(fd, MRT6_ADD_MFC, entry(source, addr_of(text), 0, 2)));
+		}
+		print_flush();
+		sleep_ms(20);
+	}
+	print_upcalls(fd);
+	sioc_sg_req6 sg = {sa_of(source), sa_of(g1), 0, 0, 0};
+	const long err = sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg);
+	print("sg %ld %u %u %u\n", err, sg.pktcnt, sg.bytecnt, sg.wrong_if);
+	for (u16 v = 0; v < 2; v++) {
+		sioc_mif_req6 vr = {};
+		vr.mifi = v;
+		const long e = sys_ioctl(fd, SIOCGETMIFCNT_IN6, &vr);
+		print("mif %u %ld %u %u %u %u\n", v, e, vr.icount, vr.ocount, vr.ibytes, vr.obytes);
+	}
+	print("done %ld\n", set_int(fd, MRT6_DONE, 0));
+	print_flush();
+	sys_close(fd);
+	return 0;
+}
+
+} // namespace
+
+int
+main()
+{
+	const int argc = startup_argc();
+	char **argv = startup_argv();
+	if (argc < 2) {
+		init_cases();
+		return check_summary();
+	}
+	if (argc >= 4 && text_equal(argv[1], "table")) {
+		init_cases();
+		mif_cases(u16(text_decimal(argv[2])), u16(text_decimal(argv[3])));
+		return check_summary();
+	}
+	if (argc >= 6 && text_equal(argv[1], "route"))
+		return route(u16(text_decimal(argv[2])), u16(text_decimal(argv[3])),
+			     addr_of(argv[4]), addr_of(argv[5]));
+	print("usage: mr6_daemon table IF0 IF1 | route IF0 IF1 S G1\n");
+	return 2;
+}
