@@ -28,6 +28,18 @@ lookup3_final(u32 &a, u32 &b, u32 &c)
 	c ^= b; c -= rol(b, 24);
 }
 
+// hash_lookup3_words over exactly two words, inline for callers that hash every packet.
+[[nodiscard]] inline u32
+hash_lookup3_2words(u32 w0, u32 w1, u32 seed)
+{
+	u32 a, b, c;
+	a = b = c = 0xdeadbeef + (2 << 2) + seed;
+	a += w0;
+	b += w1;
+	lookup3_final(a, b, c);
+	return c;
+}
+
 // hash_lookup3_words over exactly three words, inline for callers that hash every packet.
 [[nodiscard]] inline u32
 hash_lookup3_3words(u32 w0, u32 w1, u32 w2, u32 seed)

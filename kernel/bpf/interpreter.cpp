@@ -61,6 +61,30 @@ bpf_load_packet(const u64 *regs, s32 k, unsigned size, u64 *out)
 	return true;
 }
 
+// A packet load into R0. The common case inline: the bytes lie in the linear head; anything
+// else (a fragment, a negative special offset, no buffer) goes the general way.
+template <unsigned size>
+[[gnu::always_inline]] inline bool
+bpf_load_packet_sized(u64 *regs, s32 k)
+{
+	u64 *out = &regs[BPF_REG_0];
+	const auto *skb = reinterpret_cast<const sk_buff *>(uintptr_t(regs[BPF_REG_6]));
+	if (skb && k >= 0) {
+		const unsigned head = skb_headlen(skb);
+		if (head >= size && u32(k) <= head - size) {
+			const u8 *p = skb->data + k;
+			if constexpr (size == 4)
+				*out = u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
+			else if constexpr (size == 2)
+				*out = u32(p[0]) << 8 | p[1];
+			else
+				*out = p[0];
+			return true;
+		}
+	}
+	return bpf_load_packet(regs, k, size, out);
+}
+
 rate_limit_state bpf_unknown_limit = {DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST, 0,
 				      0, 0};
 
@@ -136,7 +160,6 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		const s32 k = insn->imm;
 		const u64 k64 = u64(s64(k));
 		const u32 k32 = u32(k);
-		u64 tmp;
 		switch (insn->code) {
 		// 32-bit arithmetic: on the low words, zero-extended.
 		case 0x04: dst = u32(u32(dst) + k32); break;
@@ -231,20 +254,14 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		case 0xdb:
 			atomic64_add(s64(SRC), bpf_addr<atomic64>(dst, insn->off));
 			break;
-		case 0x20:
-		case 0x28:
-		case 0x30:
-		case 0x40:
-		case 0x48:
-		case 0x50: {
-			const unsigned size = (insn->code & 0x18) == BPF_W ? 4 :
-					      (insn->code & 0x18) == BPF_H ? 2 : 1;
-			const s32 at = (insn->code & BPF_IND) ? s32(u32(SRC) + k32) : k;
-			if (!bpf_load_packet(regs, at, size, &tmp))
-				return 0;
-			regs[BPF_REG_0] = tmp;
-			break;
-		}
+		// Packet loads: absolute, then indirect (X plus K); a load off the end ends the
+		// program with 0.
+		case 0x20: if (!bpf_load_packet_sized<4>(regs, k)) return 0; break;
+		case 0x28: if (!bpf_load_packet_sized<2>(regs, k)) return 0; break;
+		case 0x30: if (!bpf_load_packet_sized<1>(regs, k)) return 0; break;
+		case 0x40: if (!bpf_load_packet_sized<4>(regs, s32(u32(SRC) + k32))) return 0; break;
+		case 0x48: if (!bpf_load_packet_sized<2>(regs, s32(u32(SRC) + k32))) return 0; break;
+		case 0x50: if (!bpf_load_packet_sized<1>(regs, s32(u32(SRC) + k32))) return 0; break;
 		// Jumps: all 64 bits, K sign-extended.
 		case 0x05: insn += insn->off; break;
 		case 0x15: if (dst == k64) insn += insn->off; break;
@@ -268,6 +285,10 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 			break;
 		}
 		case 0x95: return u32(regs[BPF_REG_0]);
+		// The lowest and highest code named apart, so the jump table spans every byte and
+		// its dispatch needs no range check.
+		case 0x00: return bpf_unknown_opcode(0x00);
+		case 0xff: return bpf_unknown_opcode(0xff);
 		default: return bpf_unknown_opcode(insn->code);
 		}
 	}

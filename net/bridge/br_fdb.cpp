@@ -30,10 +30,9 @@ u32 fdb_salt;
 unsigned
 br_mac_hash(const u8 *mac, u16 vid)
 {
-	u32 words[2];
-	memcpy(&words[0], mac + 2, 4);
-	words[1] = vid;
-	return hash_lookup3_words(words, 2, fdb_salt) & (BR_HASH_SIZE - 1);
+	u32 low;
+	__builtin_memcpy(&low, mac + 2, 4);
+	return hash_lookup3_2words(low, vid, fdb_salt) & (BR_HASH_SIZE - 1);
 }
 
 unsigned long

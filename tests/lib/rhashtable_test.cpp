@@ -413,6 +413,10 @@ TEST(HashFunctions, Lookup3KnownValuesAndWordEquivalence)
 			u32 words[20];
 			std::memcpy(words, buf, len);
 			EXPECT_EQ(kernel::arch_fast_hash2(words, len / 4, 99), aligned) << len;
+			if (len == 8) {
+				EXPECT_EQ(kernel::hash_lookup3_2words(words[0], words[1], 99),
+					  aligned);
+			}
 			if (len == 12) {
 				EXPECT_EQ(kernel::hash_lookup3_3words(words[0], words[1], words[2], 99),
 					  aligned);

@@ -97,14 +97,26 @@ is_valid_ether_addr(const u8 *addr)
 	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
 }
 
+// Whole-word compares at any alignment: this runs on every bridged frame.
 [[nodiscard]] inline bool
 ether_addr_equal(const u8 *a, const u8 *b)
 {
-	for (unsigned i = 0; i < ETH_ALEN; i++) {
-		if (a[i] != b[i])
-			return false;
-	}
-	return true;
+	u32 a4, b4;
+	u16 a2, b2;
+	__builtin_memcpy(&a4, a, 4);
+	__builtin_memcpy(&b4, b, 4);
+	__builtin_memcpy(&a2, a + 4, 2);
+	__builtin_memcpy(&b2, b + 4, 2);
+	return !((a4 ^ b4) | u32(a2 ^ b2));
+}
+
+// A frame's two addresses moved by a tag's length, either way: read whole, then written.
+inline void
+ether_addr_pair_move(u8 *to, const u8 *from)
+{
+	u32 words[3];
+	__builtin_memcpy(words, from, sizeof words);
+	__builtin_memcpy(to, words, sizeof words);
 }
 
 } // namespace kernel

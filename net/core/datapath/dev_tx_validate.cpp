@@ -6,6 +6,7 @@
 #include <kernel/checksum.h>
 #include <lib/err.h>
 #include <kernel/net/dev_tx.h>
+#include <kernel/net/etherdevice.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/offload.h>
@@ -74,7 +75,7 @@ vlan_insert_tag_sw(sk_buff *skb)
 		}
 	}
 	u8 *front = skb_push(skb, vlan_hlen);
-	memmove(front, front + vlan_hlen, 2 * ETH_ALEN);
+	ether_addr_pair_move(front, front + vlan_hlen);
 	skb->l2_off = static_cast<u16>(skb->l2_off - vlan_hlen);
 	memcpy(front + 12, &skb->vlan_tpid, 2);
 	put_be16(static_cast<u16>(skb->vlan_tag & ~VLAN_TAG_PRESENT), front + 14);

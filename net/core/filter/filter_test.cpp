@@ -135,6 +135,22 @@ const run_case run_cases[] = {
 	 {I(0xbf, 6, 1, 0, 0), I(0x20, 0, 0, 0, -0x100000), EXIT}, 0x45000054},
 	{"link header word", {I(0xbf, 6, 1, 0, 0), I(0x20, 0, 0, 0, -0x200000), EXIT}, 0x02000000},
 	{"below the link header", {I(0xbf, 6, 1, 0, 0), I(0x20, 0, 0, 0, -0x200001), EXIT}, 0},
+	// The 46 bytes behind the link header: loads inside, up to the last byte, and past it.
+	{"half at 2", {I(0xbf, 6, 1, 0, 0), I(0x28, 0, 0, 0, 2), EXIT}, 0x0054},
+	{"word at 0", {I(0xbf, 6, 1, 0, 0), I(0x20, 0, 0, 0, 0), EXIT}, 0x45000054},
+	{"last byte", {I(0xbf, 6, 1, 0, 0), I(0x30, 0, 0, 0, 45), I(0xb4, 0, 0, 0, 7), EXIT}, 7},
+	{"byte past the end", {I(0xbf, 6, 1, 0, 0), I(0x30, 0, 0, 0, 46), I(0xb4, 0, 0, 0, 7), EXIT},
+	 0},
+	{"last word", {I(0xbf, 6, 1, 0, 0), I(0x20, 0, 0, 0, 42), I(0xb4, 0, 0, 0, 7), EXIT}, 7},
+	{"word one byte past the end",
+	 {I(0xbf, 6, 1, 0, 0), I(0x20, 0, 0, 0, 43), I(0xb4, 0, 0, 0, 7), EXIT}, 0},
+	{"half at X plus K", {I(0xbf, 6, 1, 0, 0), I(0xb4, 7, 0, 0, 2), I(0x48, 0, 7, 0, 1), EXIT},
+	 0x5400},
+	{"byte at X plus K past the end",
+	 {I(0xbf, 6, 1, 0, 0), I(0xb4, 7, 0, 0, 40), I(0x50, 0, 7, 0, 6), I(0xb4, 0, 0, 0, 7), EXIT},
+	 0},
+	{"word at X plus a negative K",
+	 {I(0xbf, 6, 1, 0, 0), I(0xb4, 7, 0, 0, 0), I(0x40, 0, 7, 0, -0x100000), EXIT}, 0x45000054},
 	{"stack round trip",
 	 {I(0xb7, 1, 0, 0, 42), I(0x7b, 10, 1, -8, 0), I(0x79, 0, 10, -8, 0), EXIT}, 42},
 };
@@ -187,6 +203,12 @@ KTEST(filter_warnings, unknown_opcodes_warn_rate_limited)
 	KTEST_EXPECT(ktest_logged_since(mark, "unknown opcode cc"));
 	for (int i = 0; i < 9; i++)
 		(void)__bpf_prog_run(nullptr, prog);
+	// The lowest and highest codes are unknown too (their warnings are past the burst).
+	const u8 edges[] = {0x00, 0xff};
+	for (u8 code : edges) {
+		const bpf_insn edge[] = {I(0xb4, 0, 0, 0, 7), I(code, 0, 0, 0, 0), EXIT};
+		KTEST_EXPECT_EQ(__bpf_prog_run(nullptr, edge), 0u);
+	}
 	mark = ktest_log_mark();
 	const bpf_insn six[] = {I(0x06, 0, 0, 0, 0), EXIT};
 	KTEST_EXPECT_EQ(__bpf_prog_run(nullptr, six), 0u);

@@ -7,6 +7,7 @@
 #include <kernel/mm/page.h>
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/swap.h>
+#include <kernel/net/etherdevice.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/panic.h>
@@ -290,7 +291,7 @@ skb_vlan_untag(sk_buff *skb)
 	// The addresses move next to the data, over the tag; only when they lie in the area.
 	if (skb->l2_off != SKB_OFFSET_UNSET && skb->link_header_len >= eth_alen_pair &&
 	    skb_headroom(skb) >= skb->link_header_len + vlan_hlen) {
-		memmove(skb->data - 14, skb->data - skb->link_header_len - vlan_hlen, eth_alen_pair);
+		ether_addr_pair_move(skb->data - 14, skb->data - skb->link_header_len - vlan_hlen);
 		skb->l2_off = static_cast<u16>(skb->l2_off + vlan_hlen);
 	}
 	skb_reset_network_header(skb);
