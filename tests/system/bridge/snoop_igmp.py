@@ -174,12 +174,23 @@ sendp(igmp_frame("01:00:5e:03:03:05", with_sum(bytes([0x16, 0, 0, 0, 239, 3, 3, 
 		check(f, probe(b, a, ["239.5.5.5"], "off"), {"239.5.5.5"}, set(), "snooping off")
 		rig.run_ok(f, sh, f"echo 1 > {BR}/multicast_snooping")
 		igmp(b, 'IGMP(type=0x11, mrcode=1, gaddr="0.0.0.0")')
-		for chunk in range(3):
-			records = ", ".join(f'IGMPv3gr(rtype=2, maddr="239.8.{n // 256}.{n % 256}")'
-					    for n in range(chunk * 171, chunk * 171 + 171))
-			igmp(a, f"IGMPv3(type=0x22)/IGMPv3mr(records=[{records}])")
-		board.expect(r"br0: Multicast hash table maximum of 512 reached, disabling snooping: eth0",
-			     TIMEOUT)
+		# A chain past the elasticity rehashes the table under a new secret, and joins that
+		# come while the old table waits for its grace period are refused: the reports are
+		# sent again until the table is full (joins already made change nothing).
+		full = False
+		for _ in range(5):
+			for chunk in range(3):
+				records = ", ".join(f'IGMPv3gr(rtype=2, maddr="239.8.{n // 256}.{n % 256}")'
+						    for n in range(chunk * 171, chunk * 171 + 171))
+				igmp(a, f"IGMPv3(type=0x22)/IGMPv3mr(records=[{records}])")
+			try:
+				board.expect(r"br0: Multicast hash table maximum of 512 reached, "
+					     r"disabling snooping: eth0", 30)
+				full = True
+				break
+			except rig.RigError:
+				pass
+		f.check(full, "513 groups never filled the table")
 		out, _ = sh.run(f"busybox cat {BR}/multicast_snooping")
 		f.check(re.search(r"^0\r?$", out, re.M) is not None, f"snooping still on: {out!r}")
 		check(f, probe(b, a, ["239.6.6.6"], "overflow"), {"239.6.6.6"}, set(),

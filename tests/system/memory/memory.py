@@ -17,7 +17,8 @@ says.
   and synced, then read back in the same boot and after a reboot, page by page intact.
 --case thrash: on the FPU profile, Debian's busybox (added to the default root) awk grows an
   array in small pieces until memory is full while its own text lives on the flash root: it is killed
-  once, within seconds of board time of the first "all_unreclaimable? yes" dump, the
+  once, within seconds of board time of the first "all_unreclaimable? yes" dump (or before
+  reclaim marks the zone at all), the
   allocation-failure reports stay within 10 in any 5 seconds, and the shell answers the next
   command."""
 import argparse
@@ -181,11 +182,15 @@ def case_thrash(args, flash, f):
 	kills = re.findall(STAMP + r"Killed process \d+ \((\S+)\)", out, re.M)
 	f.check([name for _, name in kills] == ["busybox"],
 		f"thrash: kills {kills}, not one of busybox\nconsole (end):\n{show(out)}")
+	# The kill may come before reclaim ever marks the zone (the OOM report's own dump then
+	# says "no"); once the zone is marked, it must come within the limit.
 	unreclaimable = stamps(out, r"Normal free:.* all_unreclaimable\? yes$")
-	if kills and f.check(unreclaimable, "thrash: no dump says the zone is unreclaimable"):
+	if kills and unreclaimable:
 		late = float(kills[0][0]) - unreclaimable[0]
 		print(f"OOM kill {late:.2f} s of board time after the zone became unreclaimable")
 		f.check(late <= THRASH_LIMIT_SECONDS, f"thrash: the kill came {late:.2f} s late")
+	elif kills:
+		print("OOM kill before reclaim marked the zone unreclaimable")
 	# The limiter lets a burst through per interval, counted from the first report.
 	failures = stamps(out, r"\S+: page allocation failure: ")
 	span = failures[-1] - failures[0] if failures else 0
