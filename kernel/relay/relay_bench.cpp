@@ -19,13 +19,19 @@ constexpr u32 switches = 1024;
 u8 record[64];
 
 void
+fill_record(relay_buffer *buf)
+{
+	memcpy(static_cast<u8 *>(buf->data) + buf->offset, record, sizeof(record));
+	buf->offset += sizeof(record);
+}
+
+void
 write_record(relay_buffer *buf)
 {
 	if (buf->offset + sizeof(record) > buf->chan->subbuf_size &&
 	    !relay_switch_subbuf(buf, sizeof(record)))
 		return;
-	memcpy(static_cast<u8 *>(buf->data) + buf->offset, record, sizeof(record));
-	buf->offset += sizeof(record);
+	fill_record(buf);
 	if (buf->subbufs_produced != buf->subbufs_consumed)
 		relay_subbufs_consumed(buf->chan, 0, 1);
 }
@@ -70,10 +76,8 @@ KBENCH(relay_buffer_file_read, "byte")
 	relay_buffer *buf = chan->buf[0];
 	// Three full sub-buffers for the reader, none consumed.
 	for (u32 sub = 0; sub < 3; sub++) {
-		while (buf->offset + sizeof(record) <= chan->subbuf_size) {
-			memcpy(static_cast<u8 *>(buf->data) + buf->offset, record, sizeof(record));
-			buf->offset += sizeof(record);
-		}
+		while (buf->offset + sizeof(record) <= chan->subbuf_size)
+			fill_record(buf);
 		(void)relay_switch_subbuf(buf, 0);
 	}
 	inode node{};

@@ -7,11 +7,15 @@ under the netdev trigger on eth0 (its cable a socket pair), lit with the link, w
 for one 50 ms interval after each of the 20 frames sent 200 ms apart, and dark with eth0
 down."""
 import argparse
+import os
 import re
 import socket
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+import rig  # noqa: E402
 
 CPU_HZ = 200_000_000		# the board's default clock step: 200 MHz, one instruction a cycle
 TICK = CPU_HZ // 100		# the kernel's tick: a timer may fire up to one tick late
@@ -38,17 +42,6 @@ def check_blink(changes, on_ms, off_ms, failures):
 		if abs((later - at) - want) > TICK:
 			failures.append(f"line 1 stayed {level} for {later - at} instructions, "
 					f"not {want}")
-
-
-def pcap_count(path):
-	"""The number of frames in a pcap file (the board writes microsecond little-endian)."""
-	with open(path, "rb") as f:
-		data = f.read()
-	at, n = 24, 0
-	while at + 16 <= len(data):
-		at += 16 + int.from_bytes(data[at + 8:at + 12], "little")
-		n += 1
-	return n
 
 
 def check_netdev(changes, failures, frames):
@@ -96,7 +89,7 @@ def main():
 	levels = [level for level, _ in line2[:3]]
 	if levels != ["low", "high", "low"]:
 		failures.append(f"line 2 went {levels}, not low, high, low")
-	check_netdev(line2, failures, pcap_count(capture.name))
+	check_netdev(line2, failures, len(rig.read_pcap(capture.name)))
 	if failures:
 		print("\n".join(failures))
 		print("--- console\n" + run.stdout + "--- board\n" + run.stderr)
