@@ -21,7 +21,7 @@
 #include <uapi/rtnetlink.h>
 
 #include "route_internal.h"
-#include "route_placeholders.h"
+#include "route_drop_count.h"
 
 namespace kernel {
 

@@ -30,7 +30,7 @@
 #include <uapi/if.h>
 
 #include "route_internal.h"
-#include "route_placeholders.h"
+#include "route_drop_count.h"
 
 namespace kernel {
 

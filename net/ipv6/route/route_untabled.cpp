@@ -17,7 +17,7 @@
 #include <kernel/time/jiffies.h>
 
 #include "route_internal.h"
-#include "route_placeholders.h"
+#include "route_drop_count.h"
 
 namespace kernel {
 

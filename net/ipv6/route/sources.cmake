@@ -12,7 +12,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/route_ioctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_proc.cpp
-	${CMAKE_CURRENT_LIST_DIR}/route_placeholders.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/route_drop_count.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib6_tree_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_netlink_test.cpp

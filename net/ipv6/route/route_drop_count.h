@@ -1,5 +1,4 @@
-// What the routes need of counting, not built yet: route_placeholders.cpp answers for it
-// until its owner lands, then goes.
+// The count a route lookup or input makes when it drops a packet for want of a route.
 #pragma once
 
 #include <kernel/types.h>

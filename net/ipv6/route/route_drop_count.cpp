@@ -1,15 +1,9 @@
-// The counting services routes use, answered as the
-// system stands until their owners land.
-#include <kernel/errno.h>
-#include <kernel/net/addrconf.h>
+// The no-route and address-error counters of a dropped packet, in the namespace's and
+// the device's IPv6 statistics.
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/neighbour.h>
-#include <kernel/net/net_namespace.h>
-#include <kernel/net/netdevice.h>
-#include <lib/atomic.h>
 
-#include "route_placeholders.h"
+#include "route_drop_count.h"
 
 namespace kernel {
 
