@@ -193,6 +193,28 @@ KTEST(pci_quirks, final_rows_of_other_chipsets_apply_where_they_match)
 	pci_final_fixups_done = done;
 }
 
+// The rows a router card meets: wireless functions that must not see a bus reset, network
+// functions whose interrupt-disable bit does not work.
+KTEST(pci_quirks, router_card_rows_mark_bus_reset_and_intx_masking)
+{
+	struct row {
+		u16 vendor, device;
+		bool no_bus_reset, broken_intx;
+	} rows[] = {
+		{0x168c, 0x0030, true, false}, {0x168c, 0x0032, true, false},
+		{0x168c, 0x003c, true, false}, {0x168c, 0x002a, false, false},
+		{0x10ec, 0x8169, false, true}, {0x1814, 0x0601, false, true},
+		{0x1425, 0x0030, false, true}, {0x15b3, 0x1234, false, true},
+		{0x10ec, 0x8168, false, false},
+	};
+	for (const row &r : rows) {
+		pci_dev *dev = function(r.vendor, r.device, 0x020000);
+		pci_fixup_device(pci_fixup_header, dev);
+		KTEST_EXPECT_EQ(bool(dev->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET), r.no_bus_reset);
+		KTEST_EXPECT_EQ(dev->broken_intx_masking, r.broken_intx);
+	}
+}
+
 // The VIA VLink fixup: only with a VIA south bridge seen, only bus 0, interrupts 1-15 and
 // slots in the recorded range.
 KTEST(pci_quirks, the_vlink_fixup_keeps_to_its_bus_interrupts_and_slots)
