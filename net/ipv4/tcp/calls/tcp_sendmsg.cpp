@@ -11,6 +11,7 @@
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sock_caps.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/stream.h>
@@ -175,7 +176,7 @@ tcp_send_mss_goal(sock *sk, int *size_goal, int flags)
 	tcp_connection *tp = tcp_sk(sk);
 	const unsigned mss = tcp_effective_mss(sk);
 	int goal = int(mss);
-	const bool gso = sk->gso_type && (sk->route_caps & NETIF_F_ALL_TSO);
+	const bool gso = sk_can_gso(sk);
 	if (!(flags & MSG_OOB) && gso) {
 		const inet_connection_sock *icsk = inet_csk(sk);
 		const int header = int(icsk->family_ops->net_header_len) + icsk->opt_hdr_len +

@@ -270,13 +270,15 @@ sk_buff *
 tcp_sack_shift_into_prev(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 start, u32 end,
 			 bool dsack)
 {
+	// Buffers of one segment each: nothing could ever join another.
+	if (!sk_can_gso(sk))
+		return nullptr;
 	tcp_connection *tp = tcp_sk(sk);
 	const u8 tags = tcp_cb(skb)->sack_tags;
 	sk_buff *prev = tcp_write_queue_prev_of(sk, skb);
 	u32 len = 0, pcount = 0, mss = 0;
 	int extent = -1;
-	if (sk_can_gso(sk) &&
-	    (dsack || (tags & (TCPCB_LOST | TCPCB_SACKED_RETRANS)) != TCPCB_SACKED_RETRANS) &&
+	if ((dsack || (tags & (TCPCB_LOST | TCPCB_SACKED_RETRANS)) != TCPCB_SACKED_RETRANS) &&
 	    tcp_seg_can_shift(skb) && after(tcp_cb(skb)->seq_end, tp->snd_una) && prev &&
 	    (tcp_cb(prev)->sack_tags & TCPCB_TAGBITS) == TCPCB_SACKED_ACKED)
 		extent = tcp_sack_shift_extent(skb, prev, start, end, &len, &pcount, &mss);
