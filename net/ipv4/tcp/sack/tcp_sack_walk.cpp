@@ -73,20 +73,19 @@ tcp_sack_fit_segment(sock *sk, sk_buff *skb, u32 start, u32 end)
 	return head_covered;
 }
 
-// A range of sent data the peer reports: one buffer, or the part of one a shift moves.
+// A range of sent data the peer reports: one buffer, or the part of one a shift moves;
+// sent holds its send time.
 struct sack_range {
 	u32 start;
 	u32 end;
 	u32 pcount;
-	u32 send_us;
-	u32 send_jiffies;
+	const sk_buff *sent;
 };
 
 sack_range
 tcp_sack_range_of(const sk_buff *skb)
 {
-	return {tcp_cb(skb)->seq, tcp_cb(skb)->seq_end, tcp_skb_pcount(skb), tcp_seg_send_us(skb),
-		tcp_seg_send_jiffies(skb)};
+	return {tcp_cb(skb)->seq, tcp_cb(skb)->seq_end, tcp_skb_pcount(skb), skb};
 }
 
 void
@@ -110,7 +109,8 @@ tcp_sack_count_newly_sacked(sock *sk, const sack_range &r, u8 *tags, sack_tag_st
 			if (pass->rtt_us < 0)
 				pass->rtt_us = tcp_send_time_delta_us(tcp_clock_us(),
 								      static_cast<u32>(jiffies),
-								      r.send_us, r.send_jiffies);
+								      tcp_seg_send_us(r.sent),
+								      tcp_seg_send_jiffies(r.sent));
 		}
 		if (*tags & TCPCB_LOST) {
 			*tags &= static_cast<u8>(~TCPCB_LOST);
@@ -190,8 +190,7 @@ tcp_sack_account_shift(sock *sk, sk_buff *prev, sk_buff *skb, sack_tag_state *pa
 	tcp_connection *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = tcp_cb(skb);
 	tcp_seg_cb *pcb = tcp_cb(prev);
-	const sack_range moved{cb->seq, cb->seq + len, pcount, tcp_seg_send_us(skb),
-			       tcp_seg_send_jiffies(skb)};
+	const sack_range moved{cb->seq, cb->seq + len, pcount, skb};
 	// prev is SACKed already: only the counters and hints learn of the range.
 	(void)tcp_sack_tag_range(sk, cb->sack_tags, moved, dsack, pass);
 	if (skb == tp->lost_hint)
@@ -262,17 +261,14 @@ tcp_sack_shift_extent(const sk_buff *skb, const sk_buff *prev, u32 start, u32 en
 	return 1;
 }
 
-// Moves the SACKed data at the front of skb into the SACKed buffer before it, when the
-// route segments for the socket (a buffer may then hold many segments) and both hold
-// their data in pages: the buffer the walk goes on from (the one before skb), skb itself
+// Moves the SACKed data at the front of skb into the SACKed buffer before it (the route
+// segments for the socket, so a buffer may hold many segments) when both hold their data
+// in pages: the buffer the walk goes on from (the one before skb), skb itself
 // when [start, end) does not cover it, or null to tag skb in place instead.
 sk_buff *
 tcp_sack_shift_into_prev(sock *sk, sk_buff *skb, sack_tag_state *pass, u32 start, u32 end,
 			 bool dsack)
 {
-	// Buffers of one segment each: nothing could ever join another.
-	if (!sk_can_gso(sk))
-		return nullptr;
 	tcp_connection *tp = tcp_sk(sk);
 	const u8 tags = tcp_cb(skb)->sack_tags;
 	sk_buff *prev = tcp_write_queue_prev_of(sk, skb);
@@ -315,6 +311,8 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
 		   sack_tag_state *pass, u32 start, u32 end, bool dsack_block)
 {
 	tcp_connection *tp = tcp_sk(sk);
+	// Buffers of one segment each never join another.
+	const bool can_shift = sk_can_gso(sk);
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
 		if (!before(tcp_cb(skb)->seq, end))
 			break;
@@ -327,8 +325,9 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
 				dsack = true;
 		}
 		if (inside <= 0) {
-			sk_buff *shifted = tcp_sack_shift_into_prev(sk, skb, pass, start, end,
-								    dsack);
+			sk_buff *shifted = can_shift ? tcp_sack_shift_into_prev(sk, skb, pass, start,
+										end, dsack)
+						     : nullptr;
 			if (shifted && shifted != skb) {
 				skb = shifted;
 				continue;
