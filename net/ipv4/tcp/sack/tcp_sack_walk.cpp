@@ -128,8 +128,8 @@ tcp_sack_count_newly_sacked(sock *sk, const sack_range &r, u8 *tags, sack_tag_st
 }
 
 // The tags of a range the peer reports as received (dsack: as a duplicate), from the
-// tags it had.
-u8
+// tags it had. In line: it runs for every tagged buffer, and a call costs a tenth of it.
+[[gnu::always_inline]] inline u8
 tcp_sack_tag_range(sock *sk, u8 tags, const sack_range &r, bool dsack, sack_tag_state *pass)
 {
 	tcp_connection *tp = tcp_sk(sk);
@@ -311,8 +311,6 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
 		   sack_tag_state *pass, u32 start, u32 end, bool dsack_block)
 {
 	tcp_connection *tp = tcp_sk(sk);
-	// Buffers of one segment each never join another.
-	const bool can_shift = sk_can_gso(sk);
 	for (; skb && skb != sk->send_head; skb = tcp_write_queue_next(sk, skb)) {
 		if (!before(tcp_cb(skb)->seq, end))
 			break;
@@ -325,9 +323,9 @@ tcp_sack_tag_block(sock *sk, sk_buff *skb, const tcp_sack_block *next_dsack,
 				dsack = true;
 		}
 		if (inside <= 0) {
-			sk_buff *shifted = can_shift ? tcp_sack_shift_into_prev(sk, skb, pass, start,
-										end, dsack)
-						     : nullptr;
+			sk_buff *shifted = pass->can_shift ? tcp_sack_shift_into_prev(sk, skb, pass,
+										      start, end, dsack)
+							   : nullptr;
 			if (shifted && shifted != skb) {
 				skb = shifted;
 				continue;
@@ -420,6 +418,8 @@ tcp_sack_walk(sock *sk, const sack_blocks *s, sack_tag_state *pass)
 	sack_cache_cursor cache = tcp_sack_cache_start(tp);
 	sk_buff *skb = tcp_write_queue_head(sk);
 	pass->fack_count = 0;
+	// Buffers of one segment each never join another.
+	pass->can_shift = sk_can_gso(sk);
 
 	for (int i = 0; i < s->used && !pass->split_failed; ++i) {
 		const u32 start = s->block[i].start_seq;
