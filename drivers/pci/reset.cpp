@@ -23,9 +23,10 @@ constexpr u16 pm_ctrl_state = 0x0003, pm_ctrl_no_soft_reset = 0x0008;
 constexpr u16 bridge_ctl_bus_reset = 0x40;
 constexpr unsigned pci_pm_d3_wait = 10;
 
-// Reads the word until the mask clears: at once, then after 100, 200 and 400 ms.
+} // namespace
+
 bool
-wait_for_clear_bit(pci_dev *dev, int offset, u16 mask)
+pci_wait_for_clear_bit(pci_dev *dev, int offset, u16 mask)
 {
 	for (unsigned i = 0;; i++) {
 		u16 v;
@@ -37,6 +38,8 @@ wait_for_clear_bit(pci_dev *dev, int offset, u16 mask)
 		msleep(100u << i);
 	}
 }
+
+namespace {
 
 int
 pcie_flr(pci_dev *dev, bool probe)
@@ -66,7 +69,7 @@ af_flr(pci_dev *dev, bool probe)
 		return -ENOTTY;
 	if (probe)
 		return 0;
-	if (!wait_for_clear_bit(dev, pos + af_control, af_status_pending))
+	if (!pci_wait_for_clear_bit(dev, pos + af_control, af_status_pending))
 		dev_err(&dev->dev, "transaction is not cleared; proceeding with reset anyway\n");
 	pci_write_config_byte(dev, pos + af_control, 1);
 	msleep(100);
@@ -299,7 +302,7 @@ pci_wait_for_pending_transaction(pci_dev *dev)
 {
 	if (!pci_is_pcie(dev))
 		return 1;
-	return wait_for_clear_bit(dev, dev->pcie_cap + exp_devsta, exp_devsta_pending);
+	return pci_wait_for_clear_bit(dev, dev->pcie_cap + exp_devsta, exp_devsta_pending);
 }
 
 void

@@ -26,6 +26,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/resource_alignment.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/saved_state.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pme.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pcie_mps.cpp
@@ -37,7 +38,8 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/pci_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/saved_state_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pcie_mps_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/pcie_mps_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vc_test.cpp)
 # The scan runs once at boot and no path here is hot: small code leaves the memory to
 # the page cache of a 16 MiB board.
 set(pci_sources_for_size ${kernel_sources})
