@@ -414,6 +414,11 @@ int pci_probe_reset_slot(pci_slot_record *slot);
 int pci_reset_slot(pci_slot_record *slot);
 int pci_try_reset_slot(pci_slot_record *slot);
 
+// Access control: once requested, every function added from then on has it enabled
+// (nothing in this system requests it).
+void pci_request_acs();
+void pci_enable_acs(pci_dev *dev);
+
 // Capabilities: an offset, 0 when not found.
 int pci_find_capability(pci_dev *dev, int cap);
 int pci_find_next_capability(pci_dev *dev, u8 pos, int cap);
