@@ -30,6 +30,7 @@ EXPORT_SYMBOL(pci_try_reset_slot);
 EXPORT_SYMBOL(pci_stop_and_remove_bus_device);
 EXPORT_SYMBOL(pci_stop_and_remove_bus_device_locked);
 EXPORT_SYMBOL(pci_remove_bus);
+EXPORT_SYMBOL(pci_reset_bridge_secondary_bus);
 EXPORT_SYMBOL(pci_slots_kset);
 
 } // namespace kernel
