@@ -67,7 +67,7 @@ void
 restore_pcix(pci_dev *dev)
 {
 	pci_cap_saved_state *s = pci_find_saved_cap(dev, PCI_CAP_ID_PCIX, false);
-	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	int pos = dev->pcix_cap;
 	if (!s || !pos)
 		return;
 	u16 cmd;
@@ -132,6 +132,8 @@ pci_allocate_save_buffers(pci_dev *dev)
 {
 	if (pci_add_capability_save_buffer(dev, PCI_CAP_ID_EXP, false, pcie_saved_size))
 		dev_err(&dev->dev, "unable to preallocate PCI Express save buffer\n");
+	// The walk is done once here: saving and restoring run on every reset.
+	dev->pcix_cap = u8(pci_find_capability(dev, PCI_CAP_ID_PCIX));
 	if (pci_add_capability_save_buffer(dev, PCI_CAP_ID_PCIX, false, pcix_saved_size))
 		dev_err(&dev->dev, "unable to preallocate PCI-X save buffer\n");
 	pci_allocate_vc_save_buffers(dev);
@@ -160,7 +162,7 @@ pci_save_state(pci_dev *dev)
 		}
 		save_pcie(dev, s);
 	}
-	if (int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX)) {
+	if (int pos = dev->pcix_cap) {
 		pci_cap_saved_state *s = pci_find_saved_cap(dev, PCI_CAP_ID_PCIX, false);
 		if (!s) {
 			dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcix_state");

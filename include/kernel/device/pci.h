@@ -187,6 +187,7 @@ struct pci_dev {
 	u8 revision;
 	u8 hdr_type;			// without the multifunction bit
 	u8 pcie_cap;
+	u8 pcix_cap;			// found at discovery, 0 without one
 	u8 pcie_mpss;
 	u8 rom_base_reg;
 	u8 pin;
