@@ -18,12 +18,15 @@ namespace {
 struct vc_function {
 	u8 space[4096];
 	u16 log[64];			// offsets written, in order
+	u32 values[64];			// and what, and when among both functions' writes
+	unsigned when[64];
 	unsigned writes;
 	unsigned port_table_loads;	// port control writes with the load bit
 	unsigned channel_table_loads;	// resource control writes with the load bit
 };
 
 vc_function up, down;			// the bridge (bus 0) and the device (bus 1)
+unsigned vc_clock;
 
 vc_function &
 fn_of(pci_bus *bus)
@@ -44,8 +47,11 @@ int
 vc_write(pci_bus *bus, unsigned, int where, int size, u32 val)
 {
 	vc_function &f = fn_of(bus);
-	if (f.writes < 64)
+	if (f.writes < 64) {
 		f.log[f.writes] = u16(where);
+		f.values[f.writes] = val;
+		f.when[f.writes] = vc_clock++;
+	}
 	f.writes++;
 	if (where == 0x10c && (val & 1)) {
 		f.port_table_loads++;
@@ -201,9 +207,22 @@ KTEST(pci_vc, restore_reloads_tables_and_enables_both_ends)
 	KTEST_EXPECT_EQ(down.port_table_loads, 1u);
 	KTEST_EXPECT_EQ(down.channel_table_loads, 1u);
 	KTEST_EXPECT_EQ(up.writes, 2u);
-	KTEST_EXPECT_EQ(up.log[0], 0x120);
+	KTEST_EXPECT(up.log[0] == 0x120 && up.log[1] == 0x120);
+	KTEST_EXPECT_EQ(up.values[0], 0x01000000u);
 	KTEST_EXPECT_EQ(get32(up, 0x120), 0x81000000u);
-	// The device's enable comes after the bridge's.
+	// VC1's control is written back with the enable bit it had, and enabled only after
+	// the bridge's end was.
+	unsigned first = ~0u, last = ~0u;
+	for (unsigned i = 0; i < down.writes && i < 64; i++)
+		if (down.log[i] == 0x120) {
+			if (first == ~0u)
+				first = i;
+			last = i;
+		}
+	KTEST_ASSERT(first != ~0u && first != last);
+	KTEST_EXPECT_EQ(down.values[first], 0x01000000u);
+	KTEST_EXPECT_EQ(down.values[last], 0x81000000u);
+	KTEST_EXPECT(down.when[first] < up.when[0] && up.when[1] < down.when[last]);
 	KTEST_EXPECT_EQ(get32(down, 0x120), 0x81000000u);
 
 	KTEST_EXPECT_EQ(pci_save_state(dev), 0);
