@@ -21,6 +21,7 @@ EXPORT_SYMBOL(pcim_iomap_regions);
 EXPORT_SYMBOL(pcim_iounmap_regions);
 EXPORT_SYMBOL(pci_get_device);
 EXPORT_SYMBOL(pci_dev_put);
+EXPORT_SYMBOL(pci_bus_read_config_word);
 EXPORT_SYMBOL(pci_find_bus);
 EXPORT_SYMBOL(pci_create_slot);
 EXPORT_SYMBOL(pci_destroy_slot);
