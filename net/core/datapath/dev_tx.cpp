@@ -124,6 +124,17 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 	return false;
 }
 
+// A device of one queue has no choice to make; most devices have one.
+netdev_tx_queue *
+tx_queue_for(net_device *dev, sk_buff *skb, void *accel_priv)
+{
+	if (dev->real_num_tx_queues == 1) {
+		skb->tx_queue_index = 0;
+		return netdev_get_tx_queue(dev, 0);
+	}
+	return netdev_choose_tx_queue(dev, skb, accel_priv);
+}
+
 } // namespace
 
 bool
@@ -142,7 +153,7 @@ dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
 
 	local_bh_disable();
 	skb_dst_route_for_xmit(skb, dev);
-	netdev_tx_queue *txq = netdev_choose_tx_queue(dev, skb, accel_priv);
+	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
 	qdisc *q = rcu_dereference(txq->qdisc);
 	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
 
