@@ -180,20 +180,29 @@ dev_queue_xmit(sk_buff *skb)
 	return dev_queue_xmit_accel(skb, nullptr);
 }
 
-sk_buff *
-dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
+namespace {
+
+int
+start_xmit_one(sk_buff *skb, net_device *dev, netdev_tx_queue *txq, bool more)
+{
+	if (dev_taps_present())
+		dev_queue_xmit_taps(skb, dev);
+	skb->more_to_send = more;
+	const int rc = dev->netdev_ops->start_xmit(skb, dev);
+	if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
+		txq->trans_start = jiffies;
+	return rc;
+}
+
+[[gnu::noinline]] sk_buff *
+start_xmit_several(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
 {
 	sk_buff *skb = first;
 	int rc = NETDEV_TX_OK;
 	while (skb) {
 		sk_buff *next = skb->next;
 		skb->next = nullptr;
-		if (dev_taps_present())
-			dev_queue_xmit_taps(skb, dev);
-		skb->more_to_send = next != nullptr;
-		rc = dev->netdev_ops->start_xmit(skb, dev);
-		if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
-			txq->trans_start = jiffies;
+		rc = start_xmit_one(skb, dev, txq, next != nullptr);
 		if (rc >= NETDEV_TX_KEPT) {
 			skb->next = next;
 			*ret = rc;
@@ -207,6 +216,19 @@ dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *
 	}
 	*ret = rc;
 	return nullptr;
+}
+
+} // namespace
+
+// The usual single buffer goes without the list's bookkeeping (and its larger frame).
+sk_buff *
+dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
+{
+	if (!first || first->next)
+		return start_xmit_several(first, dev, txq, ret);
+	const int rc = start_xmit_one(first, dev, txq, false);
+	*ret = rc;
+	return rc >= NETDEV_TX_KEPT ? first : nullptr;
 }
 
 } // namespace kernel
