@@ -124,6 +124,32 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 	return false;
 }
 
+// Bottom halves already held off (the receive softirq that forwards, a caller's own section)
+// need no second disable and enable around the hand-over: the enable would run nothing.
+// Only with interrupts on and outside a hard interrupt, so that a caller in the wrong
+// context still meets the enable's warning.
+bool
+bh_already_off()
+{
+	const u32 count = preempt_count();
+	return (count & SOFTIRQ_COUNT_MASK) && !(count & (HARDIRQ_MASK | NMI_MASK)) &&
+	       !irqs_disabled();
+}
+
+void
+bh_off_unless(bool already)
+{
+	if (!already)
+		local_bh_disable();
+}
+
+void
+bh_on_unless(bool already)
+{
+	if (!already)
+		local_bh_enable();
+}
+
 // A device of one queue has no choice to make; most devices have one.
 netdev_tx_queue *
 tx_queue_for(net_device *dev, sk_buff *skb, void *accel_priv)
@@ -151,7 +177,8 @@ dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
 	if (skb_shinfo(skb)->tx_marks & SKB_TX_SCHED_STAMP)
 		__skb_tstamp_tx(skb, nullptr, skb->sock, SCM_TSTAMP_SCHED);
 
-	local_bh_disable();
+	const bool bh_off = bh_already_off();
+	bh_off_unless(bh_off);
 	skb_dst_route_for_xmit(skb, dev);
 	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
 	qdisc *q = rcu_dereference(txq->qdisc);
@@ -160,15 +187,15 @@ dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
 	int rc;
 	if (q->enqueue) {
 		rc = qdisc_xmit(skb, q, dev, txq);
-		local_bh_enable();
+		bh_on_unless(bh_off);
 		return rc;
 	}
 	rc = -ENETDOWN;
 	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc)) {
-		local_bh_enable();
+		bh_on_unless(bh_off);
 		return rc;
 	}
-	local_bh_enable();
+	bh_on_unless(bh_off);
 	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
 	kfree_skb_list(skb);
 	return rc;
