@@ -9,6 +9,10 @@ Rows:
            showing the host's address (v4-mapped for IPv4); with IPV6_V6ONLY 1 the IPv4
            connection is refused and IPv6 still served; the board's clients reach the
            host's dual-stack server natively and through ::ffff:192.0.2.1
+  addrform IPV6_ADDRFORM turns the board's TCP and UDP sockets connected to
+           ::ffff:192.0.2.1 into IPv4 ones: IPv4 names, the sockstat6 counts dropping,
+           IPv4 options answering, the host's echo still arriving; unconnected, corked,
+           native-peer and raw sockets refused (the program's own verdicts)
   listing  /proc/net/tcp6 shows the header and the listener's line exactly
   resets   a SYN to a closed port is answered by RST with sequence 0 and ack = SYN + 1;
            a RST to a closed port gets nothing back; a bad checksum and a data offset of
@@ -80,6 +84,20 @@ for _ in range(int(sys.argv[2])):
 """
 
 
+# One datagram echoed back on a dual-stack host port argv[1].
+UDP_ECHO = """
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+s.bind(('::', int(sys.argv[1])))
+s.settimeout(60)
+print('ready', flush=True)
+data, peer = s.recvfrom(4096)
+s.sendto(data, peer)
+print('echoed ' + peer[0], flush=True)
+"""
+
+
 def hexaddr(text):
 	return "".join(f"{b:02x}" for b in ipaddress.IPv6Address(text).packed)
 
@@ -130,6 +148,32 @@ def row_echo(f, r, sh, linklocal):
 	finally:
 		server.kill()
 		server.wait(10)
+
+
+def host_server(r, script, *argv):
+	p = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
+		script, *argv], stdout=subprocess.PIPE, text=True)
+	return p, p.stdout.readline().strip() == "ready"
+
+
+def row_addrform(f, r, sh):
+	tcp, tcp_ready = host_server(r, SERVER, "7006", "1")
+	udp, udp_ready = host_server(r, UDP_ECHO, "7007")
+	try:
+		f.check(tcp_ready and udp_ready, "the host's ADDRFORM servers did not start")
+		mapped = hexaddr(f"::ffff:{rig.HOST_V4}")
+		sh.run(f"tests/tcp6_echo addrform {mapped} 7006 7007 {hexaddr(rig.HOST_V6)} "
+			"> /tmp/af 2>&1", timeout=60)
+		out = board_file(sh, "/tmp/af")
+		f.check(" 0 failed" in out and "FAIL" not in out, f"tcp6_echo addrform:\n{out}")
+		udp.wait(20)
+		echoed = udp.stdout.read()
+		f.check(f"echoed ::ffff:{rig.BOARD_V4}" in echoed,
+			f"the host's UDP echo saw: {echoed!r}")
+	finally:
+		for p in (tcp, udp):
+			p.kill()
+			p.wait(10)
 
 
 def row_listing(f, sh):
@@ -226,6 +270,7 @@ def main():
 		if m and hm:
 			HOST_LL[0] = hm.group(1)
 			row_echo(f, r, sh, m.group(1))
+		row_addrform(f, r, sh)
 		row_listing(f, sh)
 		row_resets(f, r, sh)
 		row_cookies(f, r, sh, mac)

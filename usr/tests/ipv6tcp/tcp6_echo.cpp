@@ -8,13 +8,21 @@
 //   tcp6_echo connect HEX PORT SCOPE TEXT   connects to the address spelt as 32 hex digits
 //                                       (SCOPE: the scope id, 0 for none), sends TEXT, shuts
 //                                       its send side and prints "echo " and what came back
+//   tcp6_echo addrform HEX TCPPORT UDPPORT NATIVE   IPV6_ADDRFORM: TCP and UDP sockets connected
+//                                       to the v4-mapped HEX become IPv4 ones (names,
+//                                       sockstat6 counts, IPv4 options) and still carry an
+//                                       echo from the host; the refusals of the option.
+//                                       Closes with the verdict line of usr/check.h
 //
 // Errors print as "error CALL -ERRNO".
+#include <kernel/errno.h>
 #include <uapi/in.h>
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 #include <uapi/tcp.h>
+#include <uapi/udp.h>
+#include <usr/check.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -140,6 +148,161 @@ connect(const u8 *addr, long port, long scope, const char *text)
 	return 0;
 }
 
+// ---- IPV6_ADDRFORM ----
+
+long
+file_number_after(const char *path, const char *label)
+{
+	static char text[512];
+	const long fd = sys_open(path, 0, 0);
+	if (fd < 0)
+		return fd;
+	long n = 0, got;
+	while (n < long(sizeof text) - 1 && (got = sys_read(fd, text + n, long(sizeof text) - 1 - n)) > 0)
+		n += got;
+	text[n] = 0;
+	(void)sys_close(fd);
+	const long want = long(text_length(label));
+	for (const char *p = text; *p; p++) {
+		long i = 0;
+		while (i < want && p[i] == label[i])
+			i++;
+		if (i == want)
+			return text_decimal(p + want);
+	}
+	return -1;
+}
+
+long
+inuse6(const char *label)
+{
+	return file_number_after("/proc/net/sockstat6", label);
+}
+
+sockaddr_in6
+mapped_peer(const u8 *addr, long port)
+{
+	sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_port = net_port(port);
+	for (int i = 0; i < 16; i++)
+		to.sin6_addr[i] = addr[i];
+	return to;
+}
+
+long
+addrform(long fd)
+{
+	const int family = AF_INET;
+	return sys_setsockopt(fd, SOL_IPV6, IPV6_ADDRFORM, &family, sizeof family);
+}
+
+// After the switch the socket names itself and its peer as IPv4 ones.
+void
+check_ipv4_names(const char *kind, long fd, const u8 *peer)
+{
+	sockaddr_in6 name = {};
+	int len = sizeof(name);
+	const bool named = sys_getsockname(fd, &name, &len) == 0;
+	check(kind, named && name.sin6_family == AF_INET && len == int(sizeof(sockaddr_in)),
+	      "getsockname is not an IPv4 address");
+	len = sizeof(name);
+	const bool peered = sys_getpeername(fd, &name, &len) == 0;
+	const auto *in = reinterpret_cast<const sockaddr_in *>(&name);
+	bool same = peered && in->sin_family == AF_INET;
+	for (int i = 0; same && i < 4; i++)
+		same = in->sin_addr[i] == peer[12 + i];
+	check(kind, same, "getpeername is not the host's IPv4 address");
+	int ttl = 0;
+	len = sizeof(ttl);
+	check(kind, sys_getsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, &len) == 0 && ttl == 64,
+	      "IP_TTL does not read as 64");
+	int family = 0;
+	len = sizeof(family);
+	check(kind, sys_getsockopt(fd, SOL_IPV6, IPV6_ADDRFORM, &family, &len) < 0,
+	      "level 41 still answers");
+}
+
+void
+addrform_tcp(const u8 *addr, long port)
+{
+	const long fd = sys_socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+	check_eq("tcp addrform unconnected", addrform(fd), -ENOTCONN);
+	const sockaddr_in6 to = mapped_peer(addr, port);
+	check_eq("tcp connect", sys_connect(fd, &to, sizeof to), 0);
+	int family = 0, len = sizeof(family);
+	(void)sys_getsockopt(fd, SOL_IPV6, IPV6_ADDRFORM, &family, &len);
+	check_eq("tcp family before", family, AF_INET6);
+	const long before = inuse6("TCP6: inuse ");
+	check_eq("tcp addrform", addrform(fd), 0);
+	check_eq("tcp leaves TCP6 inuse", inuse6("TCP6: inuse "), before - 1);
+	check_ipv4_names("tcp names", fd, addr);
+	int mss = 0;
+	len = sizeof(mss);
+	(void)sys_getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &len);
+	check("tcp mss", mss > 500 && mss <= 1460, "TCP_MAXSEG out of range");
+	static const char text[] = "through ADDRFORM";
+	const long n = long(sizeof text) - 1;
+	check_eq("tcp write", sys_write(fd, text, n), n);
+	(void)sys_shutdown(fd, SHUT_WR);
+	long got = 0;
+	for (long r; got < n && (r = sys_read(fd, buffer + got, long(sizeof buffer) - 1 - got)) > 0;)
+		got += r;
+	buffer[got < long(sizeof buffer) ? got : 0] = 0;
+	check("tcp echo", text_equal(buffer, text), "the echo differs");
+	(void)sys_close(fd);
+}
+
+void
+addrform_udp(const u8 *addr, long port, const u8 *native)
+{
+	long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+	check_eq("udp addrform unconnected", addrform(fd), -ENOTCONN);
+	const sockaddr_in6 to = mapped_peer(addr, port);
+	check_eq("udp connect", sys_connect(fd, &to, sizeof to), 0);
+	const int one = 1;
+	(void)sys_setsockopt(fd, IPPROTO_UDP, UDP_CORK, &one, sizeof one);
+	check_eq("udp corked send", sys_write(fd, "x", 1), 1);
+	check_eq("udp addrform corked", addrform(fd), -EBUSY);
+	(void)sys_close(fd);
+
+	fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+	(void)sys_connect(fd, &to, sizeof to);
+	const long before = inuse6("UDP6: inuse ");
+	check_eq("udp addrform", addrform(fd), 0);
+	check_eq("udp leaves UDP6 inuse", inuse6("UDP6: inuse "), before - 1);
+	check_ipv4_names("udp names", fd, addr);
+	static const char text[] = "datagram through ADDRFORM";
+	const long n = long(sizeof text) - 1;
+	check_eq("udp send", sys_write(fd, text, n), n);
+	const long got = sys_read(fd, buffer, sizeof buffer - 1);
+	buffer[got > 0 ? got : 0] = 0;
+	check("udp echo", text_equal(buffer, text), "the echo differs");
+	(void)sys_close(fd);
+
+	// A native peer, and an IPv6-only socket, have no IPv4 form.
+	fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+	const sockaddr_in6 six = mapped_peer(native, port);
+	(void)sys_connect(fd, &six, sizeof six);
+	check_eq("udp addrform native peer", addrform(fd), -EADDRNOTAVAIL);
+	check_eq("udp addrform AF_INET6", [&] {
+		const int f6 = AF_INET6;
+		return sys_setsockopt(fd, SOL_IPV6, IPV6_ADDRFORM, &f6, sizeof f6);
+	}(), -EINVAL);
+	(void)sys_close(fd);
+	fd = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+	check_eq("raw addrform", addrform(fd), -ENOPROTOOPT);
+	(void)sys_close(fd);
+}
+
+int
+addrform_cases(const u8 *addr, long tcp_port, long udp_port, const u8 *native)
+{
+	addrform_tcp(addr, tcp_port);
+	addrform_udp(addr, udp_port, native);
+	return check_summary();
+}
+
 } // namespace
 
 int
@@ -147,14 +310,18 @@ main()
 {
 	const int argc = startup_argc();
 	char **argv = startup_argv();
-	u8 addr[16];
+	u8 addr[16], native[16];
 	int status = 2;
 	if (argc == 5 && text_equal(argv[1], "serve"))
 		status = serve(text_decimal(argv[2]), text_decimal(argv[3]), text_decimal(argv[4]));
 	else if (argc == 6 && text_equal(argv[1], "connect") && parse_hex_address(argv[2], addr))
 		status = connect(addr, text_decimal(argv[3]), text_decimal(argv[4]), argv[5]);
+	else if (argc == 6 && text_equal(argv[1], "addrform") && parse_hex_address(argv[2], addr) &&
+		 parse_hex_address(argv[5], native))
+		status = addrform_cases(addr, text_decimal(argv[3]), text_decimal(argv[4]), native);
 	else
-		print("usage: tcp6_echo serve PORT V6ONLY COUNT | connect HEX PORT SCOPE TEXT\n");
+		print("usage: tcp6_echo serve PORT V6ONLY COUNT | connect HEX PORT SCOPE TEXT | "
+		      "addrform HEX TCPPORT UDPPORT NATIVEHEX\n");
 	print_flush();
 	return status;
 }
