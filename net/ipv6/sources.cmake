@@ -45,6 +45,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/ipv6_opt_accepted.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ip6_router_alert.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_addrform.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_pktoptions.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_sockopt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_error.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_lookup.cpp

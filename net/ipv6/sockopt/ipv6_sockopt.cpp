@@ -560,6 +560,7 @@ constexpr ipv6_sockopt_row sockopt_rows[] = {
 	{IPV6_2292HOPOPTS, IPV6_RXOPT_OHOPOPTS, nullptr, nullptr},
 	{IPV6_2292DSTOPTS, IPV6_RXOPT_ODSTOPTS, nullptr, nullptr},
 	{IPV6_2292RTHDR, IPV6_RXOPT_OSRCRT, nullptr, nullptr},
+	{IPV6_2292PKTOPTIONS, 0, ipv6_pktoptions_set, ipv6_pktoptions_get},
 	{IPV6_2292HOPLIMIT, IPV6_RXOPT_RXOHLIM, nullptr, nullptr},
 	{IPV6_FLOWINFO, IPV6_RXOPT_RXFLOW, nullptr, nullptr},
 	{IPV6_UNICAST_HOPS, 0, set_unicast_hops, get_unicast_hops},

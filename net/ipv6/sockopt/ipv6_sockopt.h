@@ -42,4 +42,8 @@ struct ipv6_get_arg {
 int ipv6_addrform_set(sock *sk, const ipv6_set_arg &a);
 int ipv6_addrform_get(sock *sk, ipv6_get_arg &a);
 
+// IPV6_PKTOPTIONS (ipv6_pktoptions.cpp), under the socket lock.
+int ipv6_pktoptions_set(sock *sk, const ipv6_set_arg &a);
+int ipv6_pktoptions_get(sock *sk, ipv6_get_arg &a);
+
 } // namespace kernel

@@ -13,9 +13,17 @@
 //                                       sockstat6 counts, IPv4 options) and still carry an
 //                                       echo from the host; the refusals of the option.
 //                                       Closes with the verdict line of usr/check.h
+//   tcp6_echo pktoptions PORT REFLECT   listens on [::]:PORT asking for hop limits, hop-by-hop
+//                                       headers and traffic classes (and, with REFLECT 1,
+//                                       the peer's flow label), accepts one connection and
+//                                       prints IPV6_PKTOPTIONS as "syn ...", after the
+//                                       host's "first" as "data ...", and after "second",
+//                                       asking for packet information only, as "learnt ...";
+//                                       then sends "reply" with a hop-by-hop header set
+//                                       through IPV6_PKTOPTIONS and "done" without it
 //
 // Errors print as "error CALL -ERRNO".
-#include <kernel/errno.h>
+#include <uapi/errno.h>
 #include <uapi/in.h>
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
@@ -23,6 +31,7 @@
 #include <uapi/tcp.h>
 #include <uapi/udp.h>
 #include <usr/check.h>
+#include <usr/control_message.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/program.h>
@@ -145,6 +154,155 @@ connect(const u8 *addr, long port, long scope, const char *text)
 	buffer[got] = 0;
 	print("echo %s\n", buffer);
 	(void)sys_close(fd);
+	return 0;
+}
+
+// ---- IPV6_PKTOPTIONS ----
+
+constexpr int ipv6_hopopts = 54;
+// A hop-by-hop header of one PadN option: 8 bytes.
+constexpr u8 padn_header[8] = {0, 0, 1, 4, 0, 0, 0, 0};
+
+void
+show_option(const cmsghdr &h, const u8 *data)
+{
+	const u32 len = h.cmsg_len - u32(sizeof h);
+	int value = 0;
+	__builtin_memcpy(&value, data, len < 4 ? len : 4);
+	switch (h.cmsg_type) {
+	case IPV6_HOPLIMIT: print(" hoplimit %d", value); break;
+	case IPV6_TCLASS: print(" tclass %d", value); break;
+	case IPV6_PKTINFO: {
+		in6_pktinfo info;
+		__builtin_memcpy(&info, data, sizeof info);
+		print(" pktinfo %d ", info.ipi6_ifindex);
+		for (u8 b : info.ipi6_addr)
+			print("%02x", unsigned(b));
+		break;
+	}
+	case IPV6_2292HOPOPTS:
+	case ipv6_hopopts:
+		print(" hopopts ");
+		for (u32 i = 0; i < len; i++)
+			print("%02x", unsigned(data[i]));
+		break;
+	default: print(" type %d len %u", h.cmsg_type, len); break;
+	}
+}
+
+void
+print_pktoptions(const char *when, long fd)
+{
+	alignas(4) static u8 control[256];
+	int len = sizeof control;
+	const long err = sys_getsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, &len);
+	print("%s %ld", when, err < 0 ? err : long(len));
+	if (err == 0)
+		for_each_control_message(control, u32(len), show_option);
+	print("\n");
+	print_flush();
+}
+
+long
+read_exactly(long fd, long n)
+{
+	long got = 0;
+	for (long r; got < n && (r = sys_read(fd, buffer + got, n - got)) > 0;)
+		got += r;
+	return got;
+}
+
+void
+set_int(long fd, int name, int value)
+{
+	if (const long err = sys_setsockopt(fd, SOL_IPV6, name, &value, sizeof value))
+		(void)fail("setsockopt", err);
+}
+
+int
+reflecting(long fd)
+{
+	in6_flowlabel_req req = {};
+	req.flr_action = IPV6_FL_A_GET;
+	req.flr_flags = IPV6_FL_F_REFLECT;
+	return int(sys_setsockopt(fd, SOL_IPV6, IPV6_FLOWLABEL_MGR, &req, sizeof req));
+}
+
+// Sticky options through IPV6_PKTOPTIONS: a hop-by-hop header, read back, then removed.
+void
+sticky_through_pktoptions(long fd)
+{
+	alignas(4) u8 control[sizeof(cmsghdr) + sizeof padn_header];
+	const cmsghdr h = {u32(sizeof control), SOL_IPV6, ipv6_hopopts};
+	__builtin_memcpy(control, &h, sizeof h);
+	__builtin_memcpy(control + sizeof h, padn_header, sizeof padn_header);
+	long err = sys_setsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, sizeof control);
+	u8 back[16] = {};
+	int len = sizeof back;
+	(void)sys_getsockopt(fd, SOL_IPV6, ipv6_hopopts, back, &len);
+	print("sticky %ld %d\n", err, len);
+	(void)sys_write(fd, "reply", 5);
+	err = sys_setsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, 0);
+	len = sizeof back;
+	(void)sys_getsockopt(fd, SOL_IPV6, ipv6_hopopts, back, &len);
+	print("removed %ld %d\n", err, len);
+	(void)sys_write(fd, "done", 4);
+}
+
+// Datagram sockets keep no packet; what no send could parse is refused.
+void
+pktoptions_refusals()
+{
+	const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+	alignas(4) u8 control[64] = {};
+	int len = sizeof control;
+	print("udp get %ld\n", sys_getsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, &len));
+	const cmsghdr h = {u32(sizeof(cmsghdr) + 4), SOL_IPV6, 999};
+	__builtin_memcpy(control, &h, sizeof h);
+	print("bad type %ld\n",
+	      sys_setsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, sizeof(cmsghdr) + 4));
+	print("too long %ld\n", sys_setsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, 65537));
+	(void)sys_close(fd);
+}
+
+int
+pktoptions(long port, long reflect)
+{
+	const long fd = sys_socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+	const int one = 1;
+	(void)sys_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+	set_int(fd, IPV6_RECVHOPLIMIT, 1);
+	set_int(fd, IPV6_RECVHOPOPTS, 1);
+	set_int(fd, IPV6_RECVTCLASS, 1);
+	if (reflect)
+		print("reflect %d\n", reflecting(fd));
+	sockaddr_in6 any = {};
+	any.sin6_family = AF_INET6;
+	any.sin6_port = net_port(port);
+	long err = sys_bind(fd, &any, sizeof any);
+	if (err < 0 || (err = sys_listen(fd, 2)) < 0)
+		return fail("listen", err);
+	print("listening\n");
+	print_flush();
+	const long c = sys_accept(fd, nullptr, nullptr);
+	if (c < 0)
+		return fail("accept", c);
+	print_pktoptions("syn", c);
+	(void)sys_write(c, "go", 2);
+	print("first %ld\n", read_exactly(c, 5));
+	print_pktoptions("data", c);
+	set_int(c, IPV6_RECVHOPOPTS, 0);
+	set_int(c, IPV6_RECVTCLASS, 0);
+	set_int(c, IPV6_RECVPKTINFO, 1);
+	(void)sys_write(c, "next", 4);
+	print("second %ld\n", read_exactly(c, 6));
+	print_pktoptions("learnt", c);
+	sticky_through_pktoptions(c);
+	(void)sys_shutdown(c, SHUT_WR);
+	(void)read_exactly(c, 1);
+	(void)sys_close(c);
+	(void)sys_close(fd);
+	pktoptions_refusals();
 	return 0;
 }
 
@@ -316,12 +474,14 @@ main()
 		status = serve(text_decimal(argv[2]), text_decimal(argv[3]), text_decimal(argv[4]));
 	else if (argc == 6 && text_equal(argv[1], "connect") && parse_hex_address(argv[2], addr))
 		status = connect(addr, text_decimal(argv[3]), text_decimal(argv[4]), argv[5]);
+	else if (argc == 4 && text_equal(argv[1], "pktoptions"))
+		status = pktoptions(text_decimal(argv[2]), text_decimal(argv[3]));
 	else if (argc == 6 && text_equal(argv[1], "addrform") && parse_hex_address(argv[2], addr) &&
 		 parse_hex_address(argv[5], native))
 		status = addrform_cases(addr, text_decimal(argv[3]), text_decimal(argv[4]), native);
 	else
 		print("usage: tcp6_echo serve PORT V6ONLY COUNT | connect HEX PORT SCOPE TEXT | "
-		      "addrform HEX TCPPORT UDPPORT NATIVEHEX\n");
+		      "addrform HEX TCPPORT UDPPORT NATIVEHEX | pktoptions PORT REFLECT\n");
 	print_flush();
 	return status;
 }
