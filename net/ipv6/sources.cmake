@@ -18,6 +18,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_sockopt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_ident.cpp

@@ -961,6 +961,47 @@ label_on_the_wire()
 	sys_close(fd);
 }
 
+// A label with its own hop-by-hop header: the host sees it on the datagram "flowopt" sent
+// under the label; a control message naming a label not held is refused; a TCP connect
+// must name a held label, and its SYN carries it.
+void
+label_headers_on_the_wire()
+{
+	const long fd = udp6_socket();
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_FLOWINFO_SEND, &on, 4);
+	struct alignas(4) {
+		in6_flowlabel_req req;
+		cmsghdr h;
+		u8 hbh[8];
+	} ask = {};
+	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	__builtin_memcpy(ask.hbh, hbh_pad, 8);
+	check_eq("a label with a hop-by-hop header", label_op(fd, &ask.req, sizeof ask), 0);
+	sockaddr_in6 to = address6(host, 9);
+	to.sin6_flowinfo = ask.req.flr_label;
+	check_eq("sending under it", sys_sendto(fd, "flowopt", 7, 0, &to, sizeof to), 7);
+	print("optlabel %05x\n", be32(ask.req.flr_label));
+	const control_message stranger = int_message(IPV6_FLOWINFO, int(be32(0x54321)));
+	check_eq("a control message naming a label not held",
+		 send_with_control(fd, &stranger, stranger.h.cmsg_len), -EINVAL);
+	sys_close(fd);
+
+	const long tcp = sys_socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+	(void)sys_setsockopt(tcp, SOL_IPV6, IPV6_FLOWINFO_SEND, &on, 4);
+	const u32 label = new_label(tcp, IPV6_FL_S_EXCL);
+	sockaddr_in6 peer = address6(host, 9);
+	peer.sin6_flowinfo = be32(0x54321);
+	check_eq("a TCP connect naming a label not held", sys_connect(tcp, &peer, sizeof peer),
+		 -EINVAL);
+	peer.sin6_flowinfo = label;
+	check_eq("a TCP connect under its label (the host refuses)",
+		 sys_connect(tcp, &peer, sizeof peer), -ECONNREFUSED);
+	print("tcplabel %05x\n", be32(label));
+	sys_close(tcp);
+}
+
 void
 label_table()
 {
@@ -976,6 +1017,7 @@ flowlabel()
 {
 	label_table();
 	label_on_the_wire();
+	label_headers_on_the_wire();
 	return check_summary();
 }
 
