@@ -1002,6 +1002,119 @@ label_headers_on_the_wire()
 	sys_close(tcp);
 }
 
+// ---- Lingering labels ----
+
+long
+board_seconds()
+{
+	timespec ts = {};
+	(void)sys_clock_gettime(CLOCK_MONOTONIC, &ts);
+	return long(ts.tv_sec);
+}
+
+void
+sleep_until(long at)
+{
+	for (long now; (now = board_seconds()) < at;) {
+		const timespec ts = {at - now, 0};
+		(void)sys_nanosleep(&ts, 0);
+	}
+}
+
+// The users and option length of label's /proc/net/ip6_flowlabel line: false without one.
+bool
+label_line(u32 label, long *users, long *opt)
+{
+	static char listing[8192];
+	if (read_file("/proc/net/ip6_flowlabel", listing, sizeof listing) <= 0)
+		return false;
+	const char digits[] = "0123456789ABCDEF";
+	char head[7];
+	const u32 host_order = be32(label);
+	for (int i = 0; i < 5; i++)
+		head[i] = digits[(host_order >> (16 - 4 * i)) & 15];
+	head[5] = ' ';
+	head[6] = 0;
+	for (const char *line = listing; *line;) {
+		int same = 0;
+		while (same < 6 && line[same] == head[same])
+			same++;
+		if (same == 6) {
+			// Label, share, owner, users, linger, expires, destination, options.
+			const char *p = line;
+			long field[8] = {};
+			for (int i = 0; i < 8; i++) {
+				while (*p == ' ')
+					p++;
+				field[i] = text_decimal(p);
+				while (*p && *p != ' ' && *p != '\n')
+					p++;
+			}
+			*users = field[3];
+			*opt = field[7];
+			return true;
+		}
+		while (*line && *line != '\n')
+			line++;
+		if (*line)
+			line++;
+	}
+	return false;
+}
+
+void
+check_label(const char *name, u32 label, long users, long opt)
+{
+	long u = -1, o = -1;
+	const bool listed = label_line(label, &u, &o);
+	check(name, listed && u == users && o == opt, listed ? "users or options differ"
+							      : "not listed");
+}
+
+// An exclusive label with a hop-by-hop header and a shared one without, both lingering the
+// least (6 s) after their socket closes: the exclusive one's header goes at once, both
+// stay listed 5 s and are collected by 8 s; the label can then be made afresh.
+int
+flowexpiry()
+{
+	long fd = udp6_socket();
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_FLOWINFO_SEND, &on, 4);
+	struct alignas(4) {
+		in6_flowlabel_req req;
+		cmsghdr h;
+		u8 hbh[8];
+	} ask = {};
+	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	__builtin_memcpy(ask.hbh, hbh_pad, 8);
+	check_eq("an exclusive label with a header", label_op(fd, &ask.req, sizeof ask), 0);
+	const u32 excl = ask.req.flr_label;
+	const u32 shared = new_label(fd, IPV6_FL_S_ANY);
+	check("a shared label", shared != 0);
+	sockaddr_in6 to = address6(host, 9);
+	to.sin6_flowinfo = excl;
+	check_eq("a datagram under the label", sys_sendto(fd, "expiry", 6, 0, &to, sizeof to), 6);
+	print("expirylabel %05x\n", be32(excl));
+	check_label("held: one user, its header", excl, 1, 8);
+	sys_close(fd);
+	const long released = board_seconds();
+	check_label("released: no user, its header gone", excl, 0, 0);
+	check_label("the shared label released", shared, 0, 0);
+	sleep_until(released + 5);
+	check_label("still lingering after 5 s", excl, 0, 0);
+	check_label("the shared label still lingering", shared, 0, 0);
+	sleep_until(released + 8);
+	long users, opt;
+	check("collected by 8 s", !label_line(excl, &users, &opt));
+	check("the shared label collected", !label_line(shared, &users, &opt));
+	fd = udp6_socket();
+	check_eq("taking the collected label", take_label(fd, shared, IPV6_FL_S_ANY), -ENOENT);
+	check_eq("making it afresh", take_label(fd, shared, IPV6_FL_S_ANY, IPV6_FL_F_CREATE), 0);
+	sys_close(fd);
+	return check_summary();
+}
+
 void
 label_table()
 {
@@ -1052,11 +1165,13 @@ main()
 		return raw();
 	if (argc >= 2 && text_equal(argv[1], "flowlabel"))
 		return flowlabel();
+	if (argc >= 2 && text_equal(argv[1], "flowexpiry"))
+		return flowexpiry();
 	if (argc >= 2 && text_equal(argv[1], "pingsock")) {
 		const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
 		print("pingsock %ld\n", fd < 0 ? fd : 0);
 		return 0;
 	}
-	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock | raw | flowlabel]\n");
+	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock | raw | flowlabel | flowexpiry]\n");
 	return 2;
 }
