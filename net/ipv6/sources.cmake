@@ -66,6 +66,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ip6_router_alert_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_bench.cpp

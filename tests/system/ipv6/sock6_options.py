@@ -2,7 +2,8 @@
 """The IPv6 level of UDP sockets from the outside: the board (FPU profile, paced) holds
 2001:db8::2/64 next to a TAP holding 2001:db8::1/64 and runs the project's sock6_options.
 
-- "sock6_options table": the level-41 option table, sticky headers (IPV6_RTHDR refuses any
+- "sock6_options table": the level-41 option table, a send whose packet information names
+  an anycast address the board joined leaving from it (a stranger address refused), sticky headers (IPV6_RTHDR refuses any
   routing header, length 0 removes it), the privileged options as an ordinary user,
   malformed send control messages with the sockstat6 and slab counts back at their start,
   one error-queue record for a datagram to the host's closed port (port unreachable, the
@@ -234,6 +235,10 @@ def main():
 		syns = board_syn_labels(frames, mac)
 		f.check(tcplabel is not None and syns and all(l == tcplabel for l in syns),
 			f"the TCP SYNs under label {tcplabel} carried {syns}")
+		anycast = ipaddress.IPv6Address("2001:db8::99").packed
+		f.check(any(x[14 + 8:14 + 24] == anycast and x[14 + 6] == 17 and
+			    x[14 + 48:14 + 55] == b"anycast" for _, x in frames),
+			"no datagram left from the anycast source 2001:db8::99")
 		sends = board_udp6(frames, mac)
 		f.check(any(h == 7 and p == b"x" for h, _, p in sends),
 			f"no datagram left with the hop limit 7 of its control message: {sends}")

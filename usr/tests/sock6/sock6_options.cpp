@@ -30,10 +30,12 @@
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <uapi/sockios.h>
 #include <uapi/time.h>
 #include <uapi/udp.h>
 #include <usr/check.h>
 #include <usr/control_message.h>
+#include <usr/interface.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -422,6 +424,36 @@ good_sends(long fd)
 	check_eq("IPV6_HOPLIMIT -1 takes the default", send_with_control(fd, &m, cmsg_space(4)), 1);
 }
 
+// The board answers for 2001:db8::99 as anycast: a packet-information source may name it
+// (the host sees "anycast" from it); an address it neither holds nor answers for may not.
+void
+anycast_source()
+{
+	const long fd = udp6_socket();
+	const u8 anycast[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99};
+	const u8 stranger[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77};
+	ipv6_mreq join = {};
+	__builtin_memcpy(join.ipv6mr_multiaddr, anycast, 16);
+	join.ipv6mr_interface = u32(interface_index("eth0"));
+	check_eq("joining 2001:db8::99 as anycast",
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_JOIN_ANYCAST, &join, sizeof join), 0);
+	sockaddr_in6 to = address6(host, 9);
+	const control_message from_anycast = pktinfo_message(anycast, 0);
+	kernel::user_msg_iovec v = {reinterpret_cast<u32>("anycast"), 7};
+	kernel::user_msghdr m = {};
+	m.msg_name = reinterpret_cast<u32>(&to);
+	m.msg_namelen = sizeof to;
+	m.msg_iov = reinterpret_cast<u32>(&v);
+	m.msg_iovlen = 1;
+	m.msg_control = reinterpret_cast<u32>(&from_anycast);
+	m.msg_controllen = from_anycast.h.cmsg_len;
+	check_eq("an anycast packet-information source", sys_sendmsg(fd, &m, 0), 7);
+	const control_message from_stranger = pktinfo_message(stranger, 0);
+	check_eq("a source neither held nor answered for",
+		 send_with_control(fd, &from_stranger, from_stranger.h.cmsg_len), -EINVAL);
+	sys_close(fd);
+}
+
 // Two corked sends leave as one datagram each way: UDP_CORK taken off, and MSG_MORE.
 void
 corked_sends()
@@ -542,6 +574,7 @@ table()
 	const long plain = udp6_socket();
 	good_sends(plain);
 	sys_close(plain);
+	anycast_source();
 	corked_sends();
 	error_queue();
 	connect_refusals();
@@ -790,7 +823,20 @@ raw_icmp_filter()
 	sockaddr_in6 to = address6(host, 0);
 	check_eq("an Echo Request through a raw socket",
 		 sys_sendto(open, request, sizeof request, 0, &to, sizeof to), 16);
+	// The reply waits whole: SIOCINQ gives its length from the ICMPv6 header on.
+	int waiting = 0;
+	for (int waited = 0; waited < 3000 && !waiting; waited += 50) {
+		(void)sys_ioctl(open, SIOCINQ, &waiting);
+		if (!waiting)
+			sleep_ms(50);
+	}
+	check_eq("SIOCINQ: the reply's 16 bytes wait", waiting, 16);
+	int unsent = -1;
+	check("SIOCOUTQ: nothing left to send",
+	      sys_ioctl(open, SIOCOUTQ, &unsent) == 0 && unsent == 0);
 	check("the open socket gets the reply", replies_on(open, 3000) == 1);
+	check("SIOCINQ: nothing waits once read",
+	      sys_ioctl(open, SIOCINQ, &waiting) == 0 && waiting == 0);
 	check("the filtering one does not", replies_on(blocking, 200) == 0);
 	sys_close(open);
 	sys_close(blocking);
