@@ -22,7 +22,8 @@
 //                                       then sends "reply" with a hop-by-hop header set
 //                                       through IPV6_PKTOPTIONS and "done" without it
 //
-// Errors print as "error CALL -ERRNO".
+// Errors print as "error CALL -ERRNO". Without arguments (under the test init) the cases
+// that need no peer run.
 #include <uapi/errno.h>
 #include <uapi/in.h>
 #include <uapi/ipv6.h>
@@ -453,6 +454,34 @@ addrform_udp(const u8 *addr, long port, const u8 *native)
 	(void)sys_close(fd);
 }
 
+// What needs no peer (the test init runs the program without arguments): the refusals of
+// unconnected and raw sockets, and IPV6_PKTOPTIONS on a datagram socket.
+int
+local_cases()
+{
+	long fd = sys_socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+	check_eq("tcp addrform unconnected", addrform(fd), -ENOTCONN);
+	int family = 0, len = sizeof(family);
+	check_eq("tcp family unconnected",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_ADDRFORM, &family, &len), -ENOTCONN);
+	(void)sys_close(fd);
+	fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+	check_eq("udp addrform unconnected", addrform(fd), -ENOTCONN);
+	alignas(4) u8 control[64] = {};
+	len = sizeof control;
+	check_eq("udp pktoptions get",
+		 sys_getsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, &len), -ENOPROTOOPT);
+	check_eq("udp pktoptions above 65536",
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS, control, 65537), -EINVAL);
+	check_eq("udp pktoptions removed", sys_setsockopt(fd, SOL_IPV6, IPV6_2292PKTOPTIONS,
+							   control, 0), 0);
+	(void)sys_close(fd);
+	fd = sys_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+	check_eq("raw addrform", addrform(fd), -ENOPROTOOPT);
+	(void)sys_close(fd);
+	return check_summary();
+}
+
 int
 addrform_cases(const u8 *addr, long tcp_port, long udp_port, const u8 *native)
 {
@@ -470,7 +499,9 @@ main()
 	char **argv = startup_argv();
 	u8 addr[16], native[16];
 	int status = 2;
-	if (argc == 5 && text_equal(argv[1], "serve"))
+	if (argc < 2)
+		status = local_cases();
+	else if (argc == 5 && text_equal(argv[1], "serve"))
 		status = serve(text_decimal(argv[2]), text_decimal(argv[3]), text_decimal(argv[4]));
 	else if (argc == 6 && text_equal(argv[1], "connect") && parse_hex_address(argv[2], addr))
 		status = connect(addr, text_decimal(argv[3]), text_decimal(argv[4]), argv[5]);
