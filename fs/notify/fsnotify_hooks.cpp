@@ -28,10 +28,16 @@ file_event(file *f, u32 mask)
 	if (f->mode & mode_no_notify)
 		return;
 	inode *node = f->inode;
+	dentry *d = f->f_path.dentry;
+	inode *named = d ? d->inode : nullptr;
+	// Without a watched parent and without marks on either inode nobody listens: every
+	// read and write passes here, so that costs three tests.
+	if ((!d || !(d->flags & dentry_flag::parent_watched)) && hlist_empty(&node->notify_marks) &&
+	    (!named || hlist_empty(&named->notify_marks)))
+		return;
 	mask |= dir_bit(node);
 	(void)__fsnotify_parent(&f->f_path, nullptr, mask);
 	(void)fsnotify(node, mask, &f->f_path, FSNOTIFY_EVENT_PATH, nullptr, 0);
-	inode *named = f->f_path.dentry ? f->f_path.dentry->inode : nullptr;
 	if (named && named != node)
 		(void)fsnotify(named, mask, &f->f_path, FSNOTIFY_EVENT_PATH, nullptr, 0);
 }
