@@ -34,7 +34,7 @@ kiocb_init(kiocb *cb, file *f, s64 pos, size_t count)
 	cb->context = nullptr;
 	cb->cancel = nullptr;
 	cb->private_data = nullptr;
-	cb->waiter = get_current();
+	cb->waiter = gp_thread_info()->task;
 	cb->user_data = 0;
 	cb->pos = pos;
 	cb->nbytes = u32(count);
