@@ -172,13 +172,109 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 	}
 }
 
+using send_fn = void (*)(const bridge_port *to, sk_buff *skb, bool keep);
+
+void
+forward_to(const bridge_port *to, sk_buff *skb, bool keep)
+{
+	bridge_forward(to, skb, keep ? skb : nullptr);
+}
+
+void
+deliver_to(const bridge_port *to, sk_buff *skb, bool keep)
+{
+	if (!keep) {
+		br_deliver(to, skb);
+		return;
+	}
+	if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
+		br_deliver(to, clone);
+}
+
 // A copy of the frame to one port, the frame itself to the last one.
 void
-send_to(const bridge_port **prev, const bridge_port *to, sk_buff *skb)
+send_to(const bridge_port **prev, const bridge_port *to, sk_buff *skb, send_fn send)
 {
 	if (*prev)
-		bridge_forward(*prev, skb, skb);
+		send(*prev, skb, true);
 	*prev = to;
+}
+
+// A host behind a port that turns multicast into unicast gets its own copy, addressed to
+// it. The data is shared with the other copies, so the header is rewritten in a copy (a
+// whole one: the Ethernet header lies in the headroom).
+void
+send_unicast(const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
+{
+	sk_buff *copy = skb_copy(skb, GFP_ATOMIC);
+	if (!copy)
+		return;
+	memcpy(copy->head + copy->l2_off, e->mac, 6);
+	send(e->port, copy, false);
+}
+
+// The group of the frame's destination: the IPv4 header's at 16, the IPv6 header's at 24.
+br_mdb_group *
+frame_group(bridge_device *br, sk_buff *skb)
+{
+	br_group_key key{};
+	key.proto = skb->protocol;
+	if (skb->protocol == BR_PROTO_IPV4) {
+		if (!pskb_may_pull(skb, 20))
+			return nullptr;
+		memcpy(key.addr, skb->data + 16, 4);
+	} else {
+		if (!pskb_may_pull(skb, 40))
+			return nullptr;
+		memcpy(key.addr, skb->data + 24, 16);
+	}
+	return br_mdb_find(rcu_dereference(br->mdb), key);
+}
+
+// Sends the frame to the group's member ports and the router ports; false when it must
+// flood. Both lists are in port order: merged, each port gets one copy.
+bool
+snoop_send(bridge_device *br, sk_buff *skb, bool *local, send_fn send)
+{
+	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+	if (br->multicast_disabled || cb->snoop_control ||
+	    (skb->protocol != BR_PROTO_IPV4 && skb->protocol != BR_PROTO_IPV6))
+		return false;
+	br_mdb_group *g = frame_group(br, skb);
+	if ((!g && !cb->routers_only) || !br_snoop_querier_present(br, skb->protocol))
+		return false;
+	if (local)
+		*local = *local || (g && g->host_joined) || br_snoop_bridge_is_router(br);
+	const bool keep = local && *local;
+	const bridge_port *prev = nullptr;
+	const br_mdb_port_entry *e = g ? rcu_dereference(g->ports) : nullptr;
+	list_link *r = br->router_list.next;
+	while (e || r != &br->router_list) {
+		const bridge_port *rp =
+			r != &br->router_list ? container_of(r, bridge_port, rlist) : nullptr;
+		const bridge_port *port;
+		if (e && (!rp || !br_port_order_before(rp, e->port))) {
+			if (e->unicast) {
+				send_unicast(e, skb, send);
+				e = rcu_dereference(e->next);
+				continue;
+			}
+			port = e->port;
+			if (rp == port)
+				r = r->next;
+			e = rcu_dereference(e->next);
+		} else {
+			port = rp;
+			r = r->next;
+		}
+		if (port != prev)
+			send_to(&prev, port, skb, send);
+	}
+	if (prev)
+		send(prev, skb, keep);
+	else if (!keep)
+		kfree_skb(skb);
+	return true;
 }
 
 } // namespace
@@ -189,50 +285,37 @@ br_snoop_receive(bridge_device *br, bridge_port *p, sk_buff *skb)
 	bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
 	cb->snoop_control = 0;
 	cb->routers_only = 0;
-	if (br->multicast_disabled || skb->protocol != BR_PROTO_IPV4)
+	if (br->multicast_disabled)
 		return 0;
 	const u8 *mac = skb->head + skb->l2_off + 6;
 	spin_bh_guard guard(&br->multicast_lock);
-	return igmp_receive(br, p, skb, mac);
+	if (skb->protocol == BR_PROTO_IPV4)
+		return igmp_receive(br, p, skb, mac);
+	if (skb->protocol == BR_PROTO_IPV6)
+		return br_snoop_mld_receive(br, p, skb, mac);
+	return 0;
 }
 
 bool
 br_snoop_forward(bridge_device *br, sk_buff *skb, bool *local)
 {
-	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
-	if (br->multicast_disabled || cb->snoop_control || skb->protocol != BR_PROTO_IPV4)
+	return snoop_send(br, skb, local, forward_to);
+}
+
+bool
+br_snoop_host_xmit(bridge_device *br, sk_buff *skb)
+{
+	const u8 *eth = skb->head + skb->l2_off;
+	static const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+	if (!memcmp(eth, broadcast, 6))
 		return false;
-	br_mdb_group *g = nullptr;
-	if (pskb_may_pull(skb, 20))
-		g = br_mdb_find(rcu_dereference(br->mdb), v4_key(skb->data + 16));
-	if ((!g && !cb->routers_only) || !br_snoop_querier_present(br, skb->protocol))
-		return false;
-	*local = *local || (g && g->host_joined) || br_snoop_bridge_is_router(br);
-	// Both lists are in port order: merge them so that each port gets one copy.
-	const bridge_port *prev = nullptr;
-	const br_mdb_port_entry *e = g ? rcu_dereference(g->ports) : nullptr;
-	list_link *r = br->router_list.next;
-	while (e || r != &br->router_list) {
-		const bridge_port *rp =
-			r != &br->router_list ? container_of(r, bridge_port, rlist) : nullptr;
-		const bridge_port *port;
-		if (e && (!rp || !br_port_order_before(rp, e->port))) {
-			port = e->port;
-			if (rp == port)
-				r = r->next;
-			e = rcu_dereference(e->next);
-		} else {
-			port = rp;
-			r = r->next;
-		}
-		if (port != prev)
-			send_to(&prev, port, skb);
-	}
-	if (prev)
-		bridge_forward(prev, skb, *local ? skb : nullptr);
-	else if (!*local)
+	memcpy(&skb->protocol, eth + 12, 2);
+	if (br_snoop_receive(br, nullptr, skb)) {
+		br->dev->tx_dropped++;
 		kfree_skb(skb);
-	return true;
+		return true;
+	}
+	return snoop_send(br, skb, nullptr, deliver_to);
 }
 
 } // namespace kernel

@@ -57,13 +57,15 @@ br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &sourc
 		other = &br->other_querier4;
 		delay = &br->other_delay4;
 		const u32 recorded = v4_value(br->querier4);
-		if (timer_pending(other) && recorded && recorded < v4_value(source.addr))
+		if ((timer_pending(&br->own_query4.timer) || timer_pending(other)) && recorded &&
+		    recorded < v4_value(source.addr))
 			return;
 		memcpy(br->querier4, source.addr, 4);
 	} else if (source.proto == BR_PROTO_IPV6) {
 		other = &br->other_querier6;
 		delay = &br->other_delay6;
-		if (timer_pending(other) && memcmp(source.addr, br->querier6, 16) > 0)
+		if ((timer_pending(&br->own_query6.timer) || timer_pending(other)) &&
+		    memcmp(source.addr, br->querier6, 16) > 0)
 			return;
 		memcpy(br->querier6, source.addr, 16);
 	} else {
