@@ -12,11 +12,20 @@ constexpr u16 BR_PROTO_IPV4 = 0x0008;	// 0x0800 in network order
 constexpr u16 BR_PROTO_IPV6 = 0xDD86;	// 0x86DD in network order
 
 struct br_group_key {
-	u8 addr[16];			// IPv4 in the first 4 bytes, network order
+	alignas(4) u8 addr[16];		// IPv4 in the first 4 bytes, network order
 	u16 proto;			// network order
 	u16 vid;
 };
 static_assert(sizeof(br_group_key) == 20);
+
+// The IPv4 address of a key as the word it is stored as.
+inline u32
+br_key_v4(const br_group_key &key)
+{
+	u32 w;
+	__builtin_memcpy(&w, key.addr, 4);
+	return w;
+}
 
 struct br_mdb_port_entry {
 	bridge_port *port;
@@ -53,6 +62,7 @@ struct br_mdb_table {
 // Table and membership (br_multicast_table.cpp); all under the multicast lock.
 [[nodiscard]] bool br_group_key_equal(const br_group_key &a, const br_group_key &b);
 [[nodiscard]] br_mdb_group *br_mdb_find(br_mdb_table *t, const br_group_key &key);
+[[nodiscard]] br_mdb_group *br_mdb_find_v4(br_mdb_table *t, u32 addr);
 [[nodiscard]] int br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key,
 				const u8 *mac);
 void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac);

@@ -152,6 +152,7 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 	ip = skb->data;
 	const u8 *ig = ip + off;
 	cb->snoop_control = 1;
+	spin_bh_guard guard(&br->multicast_lock);
 	switch (ig[0]) {
 	case IGMP_V1_REPORT:
 	case IGMP_V2_REPORT:
@@ -217,13 +218,16 @@ send_unicast(const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
 br_mdb_group *
 frame_group(bridge_device *br, sk_buff *skb)
 {
-	br_group_key key{};
-	key.proto = skb->protocol;
 	if (skb->protocol == BR_PROTO_IPV4) {
 		if (!pskb_may_pull(skb, 20))
 			return nullptr;
-		memcpy(key.addr, skb->data + 16, 4);
-	} else {
+		u32 addr;
+		memcpy(&addr, skb->data + 16, 4);
+		return br_mdb_find_v4(rcu_dereference(br->mdb), addr);
+	}
+	br_group_key key{};
+	key.proto = skb->protocol;
+	{
 		if (!pskb_may_pull(skb, 40))
 			return nullptr;
 		memcpy(key.addr, skb->data + 24, 16);
@@ -288,7 +292,8 @@ br_snoop_receive(bridge_device *br, bridge_port *p, sk_buff *skb)
 	if (br->multicast_disabled)
 		return 0;
 	const u8 *mac = skb->head + skb->l2_off + 6;
-	spin_bh_guard guard(&br->multicast_lock);
+	// The multicast lock is taken only for IGMP and MLD messages: group data frames are
+	// only looked at.
 	if (skb->protocol == BR_PROTO_IPV4)
 		return igmp_receive(br, p, skb, mac);
 	if (skb->protocol == BR_PROTO_IPV6)

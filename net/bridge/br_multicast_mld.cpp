@@ -168,6 +168,7 @@ br_snoop_mld_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *
 		return -EINVAL;
 	const u8 *m = ip6 + off;
 	cb->snoop_control = 1;
+	spin_bh_guard guard(&br->multicast_lock);
 	switch (type) {
 	case ICMPV6_MLD_REPORT:
 		if (len < 24)

@@ -22,9 +22,11 @@ constexpr u32 BR_MDB_FIRST_SIZE = 256;
 u32
 key_word(const br_group_key &key)
 {
+	if (key.proto == BR_PROTO_IPV4)
+		return br_key_v4(key);
 	u32 w[4];
 	memcpy(w, key.addr, sizeof w);
-	return key.proto == BR_PROTO_IPV4 ? w[0] : w[0] ^ w[1] ^ w[2] ^ w[3];
+	return w[0] ^ w[1] ^ w[2] ^ w[3];
 }
 
 u32
@@ -32,8 +34,7 @@ key_bucket(const br_mdb_table *t, const br_group_key &key)
 {
 	if (key.proto != BR_PROTO_IPV4 && key.proto != BR_PROTO_IPV6)
 		return 0;
-	const u32 words[2] = {key_word(key), key.vid};
-	return hash_lookup3_words(words, 2, t->secret) & (t->size - 1);
+	return hash_lookup3_2words(key_word(key), key.vid, t->secret) & (t->size - 1);
 }
 
 const char *
@@ -297,10 +298,24 @@ br_group_key_equal(const br_group_key &a, const br_group_key &b)
 	if (a.proto != b.proto || a.vid != b.vid)
 		return false;
 	if (a.proto == BR_PROTO_IPV4)
-		return !memcmp(a.addr, b.addr, 4);
+		return br_key_v4(a) == br_key_v4(b);
 	if (a.proto == BR_PROTO_IPV6)
 		return !memcmp(a.addr, b.addr, 16);
 	return false;
+}
+
+// The forwarding path's lookup of an IPv4 group (VLAN 0), without a whole key to build.
+br_mdb_group *
+br_mdb_find_v4(br_mdb_table *t, u32 addr)
+{
+	if (!t)
+		return nullptr;
+	const u32 bucket = hash_lookup3_2words(addr, 0, t->secret) & (t->size - 1);
+	br_mdb_group *g;
+	hlist_for_each_entry(g, &t->buckets[bucket], hlist[t->ver])
+		if (g->key.proto == BR_PROTO_IPV4 && br_key_v4(g->key) == addr && !g->key.vid)
+			return g;
+	return nullptr;
 }
 
 bool
