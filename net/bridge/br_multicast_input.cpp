@@ -32,6 +32,13 @@ v4_local_group(const u8 *a)
 	return a[0] == 224 && a[1] == 0 && a[2] == 0;
 }
 
+// A report for a group outside 224.0.0.0/4 is malformed: it must teach nothing.
+bool
+v4_multicast(const u8 *a)
+{
+	return (a[0] & 0xF0) == 0xE0;
+}
+
 br_group_key
 v4_key(const u8 *addr)
 {
@@ -93,8 +100,8 @@ igmp_query(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsign
 	return 0;
 }
 
-// The records' extent is checked before any of them joins, so that a report running past
-// its frame is refused whole instead of teaching its first records.
+// The records' extent and groups are checked before any of them joins, so that a report
+// running past its frame is refused whole instead of teaching its first records.
 int
 igmp_v3_report(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsigned len,
 	       const u8 *mac)
@@ -110,7 +117,11 @@ igmp_v3_report(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, un
 			if (at + 8 + 4 * sources > len)
 				return -EINVAL;
 			at += 8 + 4 * sources + 4 * rec[1];
-			if (!pass || rec[0] < 1 || rec[0] > 6 || v4_local_group(rec + 4))
+			if (rec[0] < 1 || rec[0] > 6)
+				continue;
+			if (!v4_multicast(rec + 4))
+				return -EINVAL;
+			if (!pass || v4_local_group(rec + 4))
 				continue;
 			const int err = br_snoop_join(br, p, v4_key(rec + 4), mac);
 			if (err)
@@ -157,6 +168,8 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 	case IGMP_V1_REPORT:
 	case IGMP_V2_REPORT:
 		cb->routers_only = 1;
+		if (!v4_multicast(ig + 4))
+			return -EINVAL;
 		if (v4_local_group(ig + 4))
 			return 0;
 		return br_snoop_join(br, p, v4_key(ig + 4), mac);

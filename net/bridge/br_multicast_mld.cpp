@@ -102,7 +102,7 @@ mld_query(bridge_device *br, bridge_port *p, const u8 *ip6, const u8 *m, unsigne
 	return 0;
 }
 
-// As for IGMPv3, the records' extent is checked before any joins.
+// As for IGMPv3, the records' extent and groups are checked before any joins.
 int
 mld2_report(bridge_device *br, bridge_port *p, const u8 *m, unsigned len, const u8 *mac)
 {
@@ -117,7 +117,11 @@ mld2_report(bridge_device *br, bridge_port *p, const u8 *m, unsigned len, const 
 			if (at + 20 + 16 * be16_at(rec + 2) > len)
 				return -EINVAL;
 			at += size;
-			if (!pass || rec[0] < 1 || rec[0] > 6 || is_all_nodes(rec + 4))
+			if (rec[0] < 1 || rec[0] > 6)
+				continue;
+			if (rec[4] != 0xff)
+				return -EINVAL;
+			if (!pass || is_all_nodes(rec + 4))
 				continue;
 			const int err = br_snoop_join(br, p, v6_key(rec + 4), mac);
 			if (err)
@@ -174,6 +178,8 @@ br_snoop_mld_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *
 		if (len < 24)
 			return -EINVAL;
 		cb->routers_only = 1;
+		if (m[8] != 0xff)
+			return -EINVAL;
 		if (is_all_nodes(m + 8))
 			return 0;
 		return br_snoop_join(br, p, v6_key(m + 8), mac);

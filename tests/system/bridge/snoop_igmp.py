@@ -13,8 +13,8 @@ always floods. While B queries, a leave changes nothing and B's group query ends
 after twice its response time. With the bridge's own querier flag on and B silent for the
 (shortened) querier interval, a leave with fast leave on eth0 stops the group at once;
 without it the group still flows until the last-member time (2 x 3 s) has passed in board
-time. Reports with a wrong IGMP checksum, a v3 record count past the frame or a bad IP
-header checksum teach nothing and are dropped. The rig's own host bridges
+time. Reports with a wrong IGMP checksum, a v3 record count past the frame, a bad IP
+header checksum or a unicast group teach nothing and are dropped. The rig's own host bridges
 snoop nothing. Switching snooping off floods everything; with snooping on again, 513
 groups (the default hash_max of 512) switch it off with the console message."""
 import os
@@ -78,6 +78,16 @@ def dropped(sh):
 	out, _ = sh.run("busybox cat /sys/class/net/br0/statistics/rx_dropped")
 	m = re.findall(r"^(\d+)\r?$", out, re.M)
 	return int(m[-1]) if m else -1
+
+
+def dropped_reaches(sh, want, seconds=3):
+	"""The drop count once it reaches want, or after seconds of board time: the frames
+	sent last may still be on their way in."""
+	start = sh.board_time()
+	while True:
+		got = dropped(sh)
+		if got >= want or sh.board_time() > start + seconds:
+			return got
 
 
 def main():
@@ -165,8 +175,11 @@ sendp(igmp_frame("01:00:5e:00:00:16", with_sum(bytes([0x22, 0, 0, 0, 0, 0, 0, 2,
 	4, 0, 0, 0, 239, 3, 3, 4]))), iface="peer0")
 sendp(igmp_frame("01:00:5e:03:03:05", with_sum(bytes([0x16, 0, 0, 0, 239, 3, 3, 5])),
 	ipsum=0x1111), iface="peer0")
+# and a v2 report for a unicast address
+sendp(igmp_frame("01:00:5e:03:03:06", with_sum(bytes([0x16, 0, 0, 0, 10, 3, 3, 6]))), iface="peer0")
 """)
-		f.check(dropped(sh) > before, f"malformed reports not counted: {before} -> {dropped(sh)}")
+		after = dropped_reaches(sh, before + 4)
+		f.check(after == before + 4, f"malformed reports not counted: {before} -> {after}")
 		check(f, probe(b, a, ["239.3.3.3", "239.3.3.4", "239.3.3.5"], "bad"), set(),
 		      {"239.3.3.3", "239.3.3.4", "239.3.3.5"}, "after malformed reports")
 

@@ -13,8 +13,9 @@ gets unknown groups; 6 s after B's last query the bridge queries again.
 
 MLD: with the bridge as querier an unknown IPv6 group goes nowhere but ff02::1 floods; A's
 MLDv1 report and MLDv2 report (CHANGE_TO_EXCLUDE, no sources) bring their groups to A
-only; a done with fast leave ends a group at once; a report with a wrong checksum teaches
-nothing and is counted as dropped. With multicast_to_unicast on eth0 the group frame
+only; a done with fast leave ends a group at once; reports with a wrong checksum, for a
+unicast address, with records past the frame or cut short, and a general query to
+ff02::2, teach nothing and are counted as dropped. With multicast_to_unicast on eth0 the group frame
 reaches A addressed to A's MAC.
 
 MDB (Debian's bridge program): the learned groups are listed; a permanent entry added on
@@ -110,6 +111,16 @@ def dropped(sh):
 	out, _ = sh.run("busybox cat /sys/class/net/br0/statistics/rx_dropped")
 	m = re.findall(r"^(\d+)\r?$", out, re.M)
 	return int(m[-1]) if m else -1
+
+
+def dropped_reaches(sh, want, seconds=3):
+	"""The drop count once it reaches want, or after seconds of board time: the frames
+	sent last may still be on their way in."""
+	start = sh.board_time()
+	while True:
+		got = dropped(sh)
+		if got >= want or sh.board_time() > start + seconds:
+			return got
 
 
 def own_queries(r, port, since=0.0):
@@ -221,9 +232,33 @@ def mld_snooping(f, sh, a, b):
 
 	before = dropped(sh)
 	mld(a, 'ICMPv6MLReport(mladdr="ff0e::1:4", cksum=0x1234)', dst="ff0e::1:4")
-	f.check(dropped(sh) > before, f"a bad MLD report not counted: {before} -> {dropped(sh)}")
+	after = dropped_reaches(sh, before + 1)
+	f.check(after == before + 1, f"a bad MLD report not counted: {before} -> {after}")
 	check(f, probe(b, a, ["ff0e::1:4"], "v6-bad"), set(), {"ff0e::1:4"},
 	      "after a report with a wrong checksum")
+
+	# A report for a unicast address, an MLDv2 report claiming two records with one, a
+	# report cut to 8 bytes (each with a good checksum) and a general query to ff02::2: each
+	# dropped and counted, none teaching anything.
+	before = dropped(sh)
+	a.scapy(f"""
+def mld_raw(dst, body):
+	p = Ether(src="{a.mac}")/IPv6(src="fe80::0:1", dst=dst, hlim=1)/IPv6ExtHdrHopByHop(nh=58,
+		options=[RouterAlert(value=0)])/Raw(body)
+	c = in6_chksum(58, p[Raw], bytes(body))
+	p[Raw].load = body[:2] + bytes([c >> 8, c & 0xFF]) + body[4:]
+	sendp(p, iface="peer0")
+import ipaddress
+g = lambda a: ipaddress.IPv6Address(a).packed
+mld_raw("ff0e::1:6", bytes([131, 0, 0, 0, 0, 0, 0, 0]) + g("2001:db8::6"))
+mld_raw("ff02::16", bytes([143, 0, 0, 0, 0, 0, 0, 2, 4, 0, 0, 0]) + g("ff0e::1:7"))
+mld_raw("ff0e::1:8", bytes([131, 0, 0, 0, 0, 0, 0, 0]))
+""")
+	mld(b, 'ICMPv6MLQuery(mrd=100)', dst="ff02::2", src="fe80::1")
+	after = dropped_reaches(sh, before + 4)
+	f.check(after == before + 4, f"malformed MLD: dropped {before} -> {after}")
+	check(f, probe(b, a, ["ff0e::1:7", "ff0e::1:8"], "v6-malformed"), set(),
+	      {"ff0e::1:7", "ff0e::1:8"}, "after malformed MLD reports")
 
 	rig.run_ok(f, sh, "echo 1 > /sys/class/net/eth0/brport/multicast_to_unicast")
 	mld(a, 'ICMPv6MLReport(mladdr="ff0e::1:5")', dst="ff0e::1:5")
