@@ -4,6 +4,8 @@
 // the table, the groups' entry lists and the router-port list under RCU.
 #pragma once
 
+#include <kernel/net/br_multicast_query.h>
+
 #include "br_private.h"
 
 namespace kernel {
@@ -11,12 +13,6 @@ namespace kernel {
 constexpr u16 BR_PROTO_IPV4 = 0x0008;	// 0x0800 in network order
 constexpr u16 BR_PROTO_IPV6 = 0xDD86;	// 0x86DD in network order
 
-struct br_group_key {
-	alignas(4) u8 addr[16];		// IPv4 in the first 4 bytes, network order
-	u16 proto;			// network order
-	u16 vid;
-};
-static_assert(sizeof(br_group_key) == 20);
 
 // The IPv4 address of a key as the word it is stored as.
 inline u32

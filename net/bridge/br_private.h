@@ -131,6 +131,8 @@ struct bridge_device {
 	unsigned long other_delay6;
 	u8 querier4[4];
 	u8 querier6[16];
+	const struct bridge_port *querier4_port;	// compared only; null: the bridge
+	const struct bridge_port *querier6_port;
 	br_own_query own_query4;
 	br_own_query own_query6;
 };

@@ -183,6 +183,7 @@ own_query_expired(bridge_device *br, bool v4)
 	br_own_query *q = own_query(br, nullptr, v4);
 	if (q->startup_sent < br->multicast_startup_query_count)
 		q->startup_sent++;
+	(v4 ? br->querier4_port : br->querier6_port) = nullptr;	// the bridge is querier
 	send_query(br, nullptr, v4);
 }
 

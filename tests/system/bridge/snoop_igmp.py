@@ -160,26 +160,32 @@ def main():
 		check(f, probe(b, a, ["239.1.1.2"], "left"), set(), {"239.1.1.2"},
 		      "after the last-member time")
 
-		before = dropped(sh)
-		a.scapy(f"""
+		# Each malformed report is counted as dropped on its own.
+		setup = f"""
 def igmp_frame(group, payload, ipsum=None):
 	return Ether(src="{a.mac}", dst=group)/IP(src="{a.address}", dst="224.0.0.22", ttl=1,
 		proto=2, chksum=ipsum)/Raw(payload)
 def with_sum(b):
 	s = checksum(b)
 	return b[:2] + bytes([s >> 8, s & 0xFF]) + b[4:]
-# a v2 report with a wrong checksum, a v3 report claiming two records but carrying one,
-# and a v2 report in an IP header with a wrong checksum
-sendp(igmp_frame("01:00:5e:03:03:03", bytes([0x16, 0, 0x12, 0x34, 239, 3, 3, 3])), iface="peer0")
-sendp(igmp_frame("01:00:5e:00:00:16", with_sum(bytes([0x22, 0, 0, 0, 0, 0, 0, 2,
-	4, 0, 0, 0, 239, 3, 3, 4]))), iface="peer0")
-sendp(igmp_frame("01:00:5e:03:03:05", with_sum(bytes([0x16, 0, 0, 0, 239, 3, 3, 5])),
-	ipsum=0x1111), iface="peer0")
-# and a v2 report for a unicast address
-sendp(igmp_frame("01:00:5e:03:03:06", with_sum(bytes([0x16, 0, 0, 0, 10, 3, 3, 6]))), iface="peer0")
-""")
-		after = dropped_reaches(sh, before + 4)
-		f.check(after == before + 4, f"malformed reports not counted: {before} -> {after}")
+"""
+		for what, frame in (
+				("a v2 report with a wrong checksum",
+				 'igmp_frame("01:00:5e:03:03:03", bytes([0x16, 0, 0x12, 0x34, 239, 3, 3, 3]))'),
+				("a v3 report claiming two records but carrying one",
+				 'igmp_frame("01:00:5e:00:00:16", with_sum(bytes([0x22, 0, 0, 0, 0, 0, 0, 2, '
+				 '4, 0, 0, 0, 239, 3, 3, 4])))'),
+				("a v2 report in an IP header with a wrong checksum",
+				 'igmp_frame("01:00:5e:03:03:05", with_sum(bytes([0x16, 0, 0, 0, 239, 3, 3, 5])), '
+				 'ipsum=0x1111)'),
+				("a v2 report for a unicast address",
+				 'igmp_frame("01:00:5e:03:03:06", with_sum(bytes([0x16, 0, 0, 0, 10, 3, 3, 6])))')):
+			before = dropped(sh)
+			# Straight into the board's port: the host's bridges may drop a frame whose IP
+			# header checksum is wrong.
+			r.scapy(setup + f'sendp({frame}, iface="{r.taps["eth0"]}")\n')
+			after = dropped_reaches(sh, before + 1)
+			f.check(after == before + 1, f"{what}: dropped {before} -> {after}")
 		check(f, probe(b, a, ["239.3.3.3", "239.3.3.4", "239.3.3.5"], "bad"), set(),
 		      {"239.3.3.3", "239.3.3.4", "239.3.3.5"}, "after malformed reports")
 
