@@ -8,6 +8,7 @@
 #include <kernel/printk/printk.h>
 #include <lib/err.h>
 #include <lib/string.h>
+#include <uapi/if_bridge.h>
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>
@@ -18,34 +19,7 @@ namespace kernel {
 
 namespace {
 
-constexpr int RTM_NEWMDB = 84;
-constexpr int RTM_DELMDB = 85;
-constexpr int RTM_GETMDB = 86;
-constexpr unsigned RTNLGRP_MDB = 26;
-constexpr int MDBA_MDB = 1;
-constexpr int MDBA_MDB_ENTRY = 1;
-constexpr int MDBA_MDB_ENTRY_INFO = 1;
-constexpr int MDBA_ROUTER = 2;
-constexpr int MDBA_ROUTER_PORT = 1;
-constexpr int MDBA_SET_ENTRY = 1;
 constexpr unsigned MDB_NOTIFY_SIZE = 56;
-
-struct br_port_msg {
-	u8 family;
-	u8 pad[3];
-	u32 ifindex;
-};
-static_assert(sizeof(br_port_msg) == 8);
-
-struct br_mdb_entry {
-	u32 ifindex;
-	u8 state;
-	u8 pad[3];
-	u8 addr[16];
-	u16 proto;
-	u16 pad2;
-};
-static_assert(sizeof(br_mdb_entry) == 28);
 
 nlmsghdr *
 put_header(sk_buff *skb, u32 portid, u32 seq, int type, int flags, u8 family, int ifindex)

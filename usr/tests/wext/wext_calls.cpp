@@ -10,9 +10,11 @@
 #include <uapi/netlink.h>
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>
+#include <uapi/wireless.h>
 #include <usr/check.h>
 #include <usr/interface.h>
 #include <usr/netlink.h>
+#include <usr/print.h>
 #include <usr/program.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
@@ -25,41 +27,9 @@ namespace {
 
 alignas(4) u8 rx[8192];
 
-struct request {
-	char name[16];
-	union {
-		char text[16];
-		struct {
-			u32 pointer;
-			u16 length;
-			u16 flags;
-		} point;
-		u32 value[4];
-	} u;
-};
-static_assert(sizeof(request) == 32);
-
-struct sockaddr16 {
-	u16 family;
-	u8 data[14];
-};
-
-struct quality {
-	u8 qual, level, noise, updated;
-};
-
-struct threshold {
-	sockaddr16 addr;
-	quality qual, low, high;
-};
-static_assert(sizeof(threshold) == 28);
-
-struct description {
-	u32 cmd;
-	u16 set_args, get_args;
-	char name[16];
-};
-static_assert(sizeof(description) == 24);
+using request = wext_request;
+using threshold = wext_threshold;
+using description = wext_private_description;
 
 const u8 spied[6] = {0x02, 0, 0, 0, 0, 0x42};
 constexpr const char *PROC = "/proc-wext_calls";
@@ -78,8 +48,8 @@ long
 point_call(long sk, unsigned cmd, const void *buf, u16 length, const char *dev = "wlan0")
 {
 	request r = named(dev);
-	r.u.point.pointer = static_cast<u32>(reinterpret_cast<unsigned long>(buf));
-	r.u.point.length = length;
+	r.u.data.pointer = static_cast<u32>(reinterpret_cast<unsigned long>(buf));
+	r.u.data.length = length;
 	return sys_ioctl(sk, cmd, &r);
 }
 
@@ -87,10 +57,10 @@ long
 point_get(long sk, unsigned cmd, void *buf, u16 length, u16 *got)
 {
 	request r = named("wlan0");
-	r.u.point.pointer = static_cast<u32>(reinterpret_cast<unsigned long>(buf));
-	r.u.point.length = length;
+	r.u.data.pointer = static_cast<u32>(reinterpret_cast<unsigned long>(buf));
+	r.u.data.length = length;
 	const long err = sys_ioctl(sk, cmd, &r);
-	*got = r.u.point.length;
+	*got = r.u.data.length;
 	return err;
 }
 
@@ -106,25 +76,25 @@ void
 names_and_texts(long sk)
 {
 	request r = named("wlan0");
-	check("get name", sys_ioctl(sk, 0x8B01, &r) == 0 && text_equal(r.u.text, "IEEE 802.11"));
-	check_eq("set ESSID without its zero", point_call(sk, 0x8B1A, "vemlo", 5), 0);
+	check("get name", sys_ioctl(sk, SIOCGIWNAME, &r) == 0 && text_equal(r.u.name, "IEEE 802.11"));
+	check_eq("set ESSID without its zero", point_call(sk, SIOCSIWESSID, "vemlo", 5), 0);
 	char buf[40] = {};
 	u16 got = 0;
-	check("get ESSID into 32 bytes", point_get(sk, 0x8B1B, buf, 32, &got) == 0 && got == 5 &&
+	check("get ESSID into 32 bytes", point_get(sk, SIOCGIWESSID, buf, 32, &got) == 0 && got == 5 &&
 						   bytes_equal(buf, "vemlo", 5));
 	check("get ESSID into 33 bytes counts the zero",
-	      point_get(sk, 0x8B1B, buf, 33, &got) == 0 && got == 6 && bytes_equal(buf, "vemlo", 6));
-	check_eq("set ESSID counted with its zero", point_call(sk, 0x8B1A, "radio", 6), 0);
+	      point_get(sk, SIOCGIWESSID, buf, 33, &got) == 0 && got == 6 && bytes_equal(buf, "vemlo", 6));
+	check_eq("set ESSID counted with its zero", point_call(sk, SIOCSIWESSID, "radio", 6), 0);
 	check("the zero is not part of the ESSID",
-	      point_get(sk, 0x8B1B, buf, 32, &got) == 0 && got == 5 && bytes_equal(buf, "radio", 5));
+	      point_get(sk, SIOCGIWESSID, buf, 32, &got) == 0 && got == 5 && bytes_equal(buf, "radio", 5));
 	char long_text[40];
 	for (char &c : long_text)
 		c = 'x';
-	check_eq("a 33-byte ESSID is taken as 32 and a zero", point_call(sk, 0x8B1A, long_text, 33),
+	check_eq("a 33-byte ESSID is taken as 32 and a zero", point_call(sk, SIOCSIWESSID, long_text, 33),
 		 0);
-	check_eq("a 34-byte ESSID is refused", point_call(sk, 0x8B1A, long_text, 34), -EFAULT);
-	check_eq("a get without a buffer", point_call(sk, 0x8B1B, nullptr, 32), -EFAULT);
-	check_eq("a set from an unmapped buffer", point_call(sk, 0x8B1A,
+	check_eq("a 34-byte ESSID is refused", point_call(sk, SIOCSIWESSID, long_text, 34), -EFAULT);
+	check_eq("a get without a buffer", point_call(sk, SIOCGIWESSID, nullptr, 32), -EFAULT);
+	check_eq("a set from an unmapped buffer", point_call(sk, SIOCSIWESSID,
 		 reinterpret_cast<void *>(0x10), 4), -EFAULT);
 }
 
@@ -132,19 +102,19 @@ void
 bounds_and_refusals(long sk)
 {
 	threshold t = {};
-	check_eq("a threshold of 0 records is below the minimum", point_call(sk, 0x8B12, &t, 0),
+	check_eq("a threshold of 0 records is below the minimum", point_call(sk, SIOCSIWTHRSPY, &t, 0),
 		 -EINVAL);
-	check_eq("a threshold of 2 records is above the maximum", point_call(sk, 0x8B12, &t, 2),
+	check_eq("a threshold of 2 records is above the maximum", point_call(sk, SIOCSIWTHRSPY, &t, 2),
 		 -E2BIG);
 	request r = named("wlan0");
 	check_eq("a command the driver has no handler for", sys_ioctl(sk, 0x8B2F, &r), -EOPNOTSUPP);
 	r = named("lo");
-	check_eq("a wireless command on a device without extensions", sys_ioctl(sk, 0x8B01, &r),
+	check_eq("a wireless command on a device without extensions", sys_ioctl(sk, SIOCGIWNAME, &r),
 		 -EOPNOTSUPP);
 	check_eq("the statistics of a device without extensions",
-		 point_call(sk, 0x8B0F, rx, 32, "lo"), -EOPNOTSUPP);
+		 point_call(sk, SIOCGIWSTATS, rx, 32, "lo"), -EOPNOTSUPP);
 	r = named("nowhere0");
-	check_eq("an unknown device", sys_ioctl(sk, 0x8B01, &r), -ENODEV);
+	check_eq("an unknown device", sys_ioctl(sk, SIOCGIWNAME, &r), -ENODEV);
 }
 
 void
@@ -156,8 +126,8 @@ private_commands(long sk)
 		      r.u.value[1] == 0x55667788);
 	description d[16] = {};
 	u16 got = 0;
-	check_eq("descriptions into a buffer of 1", point_get(sk, 0x8B0D, d, 1, &got), -E2BIG);
-	check("descriptions into a buffer of 16", point_get(sk, 0x8B0D, d, 16, &got) == 0 && got == 4);
+	check_eq("descriptions into a buffer of 1", point_get(sk, SIOCGIWPRIV, d, 1, &got), -E2BIG);
+	check("descriptions into a buffer of 16", point_get(sk, SIOCGIWPRIV, d, 16, &got) == 0 && got == 4);
 	u32 by_name = 0;
 	for (unsigned i = 0; i < got && i < 16; i++)
 		if (text_equal(d[i].name, "get_text"))
@@ -175,25 +145,25 @@ private_commands(long sk)
 void
 spy_list(long sk)
 {
-	sockaddr16 a = {1, {}};
+	wext_sockaddr a = {1, {}};
 	for (int i = 0; i < 6; i++)
 		a.data[i] = spied[i];
-	check_eq("set a spy list of one", point_call(sk, 0x8B10, &a, 1), 0);
+	check_eq("set a spy list of one", point_call(sk, SIOCSIWSPY, &a, 1), 0);
 	threshold t = {};
 	t.low = {0, 30, 0, 0};
 	t.high = {0, 60, 0, 0};
-	check_eq("set the thresholds", point_call(sk, 0x8B12, &t, 1), 0);
+	check_eq("set the thresholds", point_call(sk, SIOCSIWTHRSPY, &t, 1), 0);
 	u8 buf[8 * 20] = {};
 	u16 got = 0;
-	check("get the spy list", point_get(sk, 0x8B11, buf, 8, &got) == 0 && got == 1 &&
+	check("get the spy list", point_get(sk, SIOCGIWSPY, buf, 8, &got) == 0 && got == 1 &&
 					  buf[0] == 1 && bytes_equal(buf + 2, spied, 6));
 	threshold back = {};
-	check("get the thresholds", point_get(sk, 0x8B13, &back, 1, &got) == 0 &&
+	check("get the thresholds", point_get(sk, SIOCGIWTHRSPY, &back, 1, &got) == 0 &&
 					    back.low.level == 30 && back.high.level == 60);
 	// Below low: an event; still below: none; above high: an event.
 	check("levels 20, 25 and 70 reported", inject(sk, 20) == 0 && inject(sk, 25) == 0 &&
 						       inject(sk, 70) == 0);
-	check("the last quality is kept", point_get(sk, 0x8B11, buf, 8, &got) == 0 &&
+	check("the last quality is kept", point_get(sk, SIOCGIWSPY, buf, 8, &got) == 0 &&
 						  buf[16 + 1] == 70);
 }
 
@@ -202,7 +172,7 @@ statistics(long sk)
 {
 	u8 buf[32] = {};
 	u16 got = 0;
-	check("the statistics command", point_get(sk, 0x8B0F, buf, 32, &got) == 0 && got == 32 &&
+	check("the statistics command", point_get(sk, SIOCGIWSTATS, buf, 32, &got) == 0 && got == 32 &&
 						buf[0] == 0x12 && buf[2] == 50 && buf[3] == 200 &&
 						buf[28] == 9);
 	if (sys_mkdir(PROC, 0755) != 0 || sys_mount("proc", PROC, "proc", 0, 0) != 0 ||
@@ -238,10 +208,10 @@ unprivileged()
 {
 	const long sk = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
 	request r = named("wlan0");
-	check("an ordinary user may get the name", sys_ioctl(sk, 0x8B01, &r) == 0);
+	check("an ordinary user may get the name", sys_ioctl(sk, SIOCGIWNAME, &r) == 0);
 	char buf[64];
-	check_eq("an ordinary user may not set the ESSID", point_call(sk, 0x8B1A, "x", 1), -EPERM);
-	check_eq("nor get the encoding keys", point_call(sk, 0x8B2B, buf, 64), -EPERM);
+	check_eq("an ordinary user may not set the ESSID", point_call(sk, SIOCSIWESSID, "x", 1), -EPERM);
+	check_eq("nor get the encoding keys", point_call(sk, SIOCGIWENCODE, buf, 64), -EPERM);
 	sys_close(sk);
 	return check_summary();
 }
@@ -284,6 +254,11 @@ wireless_events(long fd, u16 *cmds, int max)
 int
 main()
 {
+	if (interface_index("wlan0") <= 0) {
+		// Started by the test init rather than by the kernel's case with the dummy driver.
+		print("wext_calls: no wireless test device, nothing to check\n");
+		return check_summary();
+	}
 	const long sk = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
 	check_eq("wlan0 goes up", interface_set_up(sk, "wlan0", true), 0);
 	const long listener = rtnl_socket(1u << (RTNLGRP_LINK - 1));
@@ -300,8 +275,8 @@ main()
 	const int n = wireless_events(listener, cmds, 4);
 	// The 33-byte set's event (33 with its zero) is too big for its descriptor.
 	check("events: two ESSID sets and two threshold crossings",
-	      n == 4 && cmds[0] == 0x8B1A && cmds[1] == 0x8B1A && cmds[2] == 0x8B13 &&
-		      cmds[3] == 0x8B13);
+	      n == 4 && cmds[0] == SIOCSIWESSID && cmds[1] == SIOCSIWESSID &&
+		      cmds[2] == SIOCGIWTHRSPY && cmds[3] == SIOCGIWTHRSPY);
 	check_eq("no more events", wireless_events(listener, cmds, 1), 0);
 	check_eq("wlan0 goes down", interface_set_up(sk, "wlan0", false), 0);
 	sys_close(listener);
