@@ -342,9 +342,12 @@ dev_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> arg)
 			answer = reply::raw;
 			break;
 		}
-		if (cmd >= SIOCIWFIRST && cmd <= SIOCIWLAST)
+		if (cmd >= SIOCIWFIRST && cmd <= SIOCIWLAST) {
+			// A wireless request is an interface request with its own union.
+			static_assert(sizeof(wext_request) == sizeof(ifreq));
 			return wext_dispatch_ioctl(net, reinterpret_cast<wext_request *>(&ifr), cmd,
 						   arg);
+		}
 		return -ENOTTY;
 	}
 	if (err < 0 || answer == reply::none)
