@@ -138,14 +138,18 @@ def check_unresolved_limit(f, r, sh, a, mark):
 	sender(a, "".join(f"send('ff0e::4:{n:x}', 8, 'u{n}')\n" for n in range(1, 12)))
 	sh.sleep(0.5)
 	cache, _ = sh.run("busybox cat /proc/net/ip6_mr_cache")
+	# The entries were made between start and this listing: how long the host took to send
+	# is not the board's to answer for.
+	listed = sh.board_time()
 	f.check(len(upcalls(r, mark)) - before == 10,
 		f"{len(upcalls(r, mark)) - before} upcalls for 11 new flows, expected 10")
 	n = len(unresolved_lines(cache))
 	f.check(n == 10, f"{n} unresolved entries listed, expected 10:\n{cache}")
 	gone, cache = sh.until(lambda now, out: not unresolved_lines(out),
 		"busybox cat /proc/net/ip6_mr_cache")
-	f.check(10 <= gone - start <= 13,
-		f"the unresolved entries went {gone - start:.2f} s of board time after they came")
+	f.check(gone - start >= 10 and gone - listed <= 13,
+		f"the unresolved entries went {gone - start:.2f} s of board time after the first "
+		f"was sent, {gone - listed:.2f} s after all were listed")
 
 
 def check_route_query(f, r, sh, index):
