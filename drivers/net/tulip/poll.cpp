@@ -1,8 +1,9 @@
 // NAPI receive: filled descriptors become socket buffers for the receive path. A frame
 // below the copy-break is copied into a new buffer two bytes in (which aligns the network
-// header) and its ring buffer stays; a longer one goes up in its ring buffer, which the
-// refill replaces. When buffers cannot be had the out-of-memory timer polls again a tick
-// later, with the receive interrupts still masked.
+// header; an IP frame's copy also sums it for the checksums above) and its ring buffer
+// stays; a longer one goes up in its ring buffer, which the refill replaces. When buffers
+// cannot be had the out-of-memory timer polls again a tick later, with the receive
+// interrupts still masked.
 //
 // The receive ring and cur_rx/dirty_rx belong to the poll (NET_RX softirq).
 #include <asm/dma_mapping.h>
@@ -81,6 +82,55 @@ rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
 		*d++ = (s++)->value;
 }
 
+// rx_copy_shifted for an IP frame, which also sums what follows the Ethernet header (from
+// the fifth word stored on): the one's-complement partial sum the layers above check their
+// checksums against, so that they need no second pass over the bytes.
+u32
+rx_copy_shifted_summed(u8 *to, const u8 *from, unsigned length)
+{
+	struct [[gnu::packed, gnu::may_alias]] unaligned_word {
+		u32 value;
+	};
+	typedef u32 aligned_word __attribute__((may_alias));
+	aligned_word *d = reinterpret_cast<aligned_word *>(to - 2);
+	auto *s = reinterpret_cast<const unaligned_word *>(from - 2);
+	// Two bytes of headroom and the link header, unsummed.
+	unsigned words = (length + 2 + 3) / 4 - 4;
+	d[0] = s[0].value, d[1] = s[1].value, d[2] = s[2].value, d[3] = s[3].value;
+	d += 4, s += 4;
+	u64 sum = 0;
+	for (; words > 4; words -= 4, d += 4, s += 4) {
+		const u32 a = s[0].value, b = s[1].value, c = s[2].value, e = s[3].value;
+		d[0] = a, d[1] = b, d[2] = c, d[3] = e;
+		sum += a, sum += b, sum += c, sum += e;
+	}
+	for (; words > 1; words--) {
+		const u32 a = (s++)->value;
+		*d++ = a;
+		sum += a;
+	}
+	if (words) {
+		u32 last = s->value;
+		*d = last;
+		// The bytes past the frame are not the frame's.
+		if (const unsigned kept = (length + 2) & 3)
+			last &= (1u << (8 * kept)) - 1;
+		sum += last;
+	}
+	sum = (sum & 0xffffffffu) + (sum >> 32);
+	return u32(sum + (sum >> 32));
+}
+
+// IPv4 and IPv6 frames without a tag: their sum covers exactly the network packet.
+bool
+rx_summed_type(const u8 *frame, unsigned length)
+{
+	if (length <= ETH_HLEN)
+		return false;
+	const u16 type = u16(frame[12] << 8 | frame[13]);
+	return type == ETH_P_IP || type == ETH_P_IPV6;
+}
+
 // One good frame of length bytes in slot's buffer, up the stack.
 void
 tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length)
@@ -94,7 +144,12 @@ tulip_rx_frame(net_device *dev, tulip_priv *tp, unsigned slot, unsigned length)
 	if (skb) {
 		skb_reserve(skb, 2);
 		u8 *to = skb_put(skb, length);
-		if ((uintptr_t(to) & 3) == 2 && !(uintptr_t(buffer.skb->data) & 3))
+		const bool shifted = (uintptr_t(to) & 3) == 2 && !(uintptr_t(buffer.skb->data) & 3);
+		if (shifted && rx_summed_type(buffer.skb->data, length)) {
+			skb->csum = rx_copy_shifted_summed(to, buffer.skb->data, length);
+			skb->ip_summed = CSUM_COMPLETE;
+			skb->csum_by_software = 1;
+		} else if (shifted)
 			rx_copy_shifted(to, buffer.skb->data, length);
 		else
 			memcpy(to, buffer.skb->data, length);

@@ -17,6 +17,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/sch_generic.h>
+#include <kernel/checksum.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/timer.h>
@@ -235,6 +236,69 @@ KTEST(tulip, receive_descriptors_are_delivered_or_counted_by_their_status)
 		if (!ok)
 			KTEST_EXPECT_STREQ(c.name, "");
 	}
+}
+
+namespace {
+
+// What the last frame of the summed test carried up: its sum and whether it matches.
+struct summed_seen {
+	int frames;
+	u32 ip_summed;
+	bool sum_matches;
+};
+summed_seen summed;
+
+int
+note_sum(sk_buff *skb, net_device *, packet_handler *, net_device *)
+{
+	summed.frames++;
+	summed.ip_summed = skb->ip_summed;
+	summed.sum_matches = csum_fold(skb->csum) == csum_fold(csum_partial(skb->data, skb->len, 0));
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+} // namespace
+
+// The copy sums IP frames behind their link header, to the last byte and no further (the
+// words past a frame's end hold other bytes); other types go up unsummed.
+KTEST(tulip, the_receive_copy_sums_ip_frames_behind_the_link_header)
+{
+	tulip_port_up up("eth0");
+	KTEST_ASSERT(up.dev);
+	tulip_priv *tp = up.tp;
+	const u16 types[] = {ETH_P_IP, ETH_P_IPV6, test_type};
+	packet_handler handlers[3];
+	for (unsigned t = 0; t < 3; t++) {
+		handlers[t] = {.type = u16(types[t] >> 8 | (types[t] & 0xff) << 8), .dev = up.dev,
+			       .func = note_sum};
+		dev_add_pack(&handlers[t]);
+	}
+	// Lengths around the word and the four-word steps, a minimal frame and the longest.
+	const unsigned lengths[] = {15, 16, 17, 18, 29, 30, 31, 32, 33, 46, 47, 60, 1513, 1514};
+	for (const u16 type : types)
+		for (const unsigned len : lengths) {
+			const unsigned slot = tp->cur_rx % RX_RING_SIZE;
+			auto *data = static_cast<u8 *>(kernel_uncached(tp->rx_buffers[slot].skb->data));
+			// Bytes past the frame that a sum reaching them would count.
+			for (unsigned i = 0; i < len + 4; i++)
+				data[i] = u8(0xc5 ^ (i * 7));
+			memcpy(data, up.dev->dev_addr, 6);
+			data[12] = u8(type >> 8);
+			data[13] = u8(type);
+			const int before = summed.frames;
+			tp->rx_ring[slot].status = ((len + 4) << 16) | 0x0300;
+			napi_schedule(&tp->napi);
+			msleep(20);
+			const bool ip = type != test_type;
+			const bool ok = summed.frames == before + 1 &&
+					summed.ip_summed == (ip ? CSUM_COMPLETE : CSUM_NONE) &&
+					(!ip || summed.sum_matches);
+			if (!ok)
+				KTEST_EXPECT_EQ(u32(type) << 16 | len, 0u);	// names the frame
+		}
+	for (packet_handler &h : handlers)
+		dev_remove_pack(&h);
 }
 
 KTEST(tulip, a_poll_with_budget_64_takes_63_frames_and_reports_64)

@@ -20,7 +20,8 @@
 // (SO_RCVBUF before the connection is made: a small fixed window), startinfo (after each
 // connect, "startinfo K" and TCP_INFO's fields: what the connection starts from), info
 // (after the streams, once the peer has acknowledged all each connection sent, the same
-// fields as "info K" per connection).
+// fields as "info K" per connection), nocheck (neither the pattern nor the digests: the
+// streams carry whatever the buffer holds, for measuring the transfer's own cost).
 // An error is printed with the monotonic time since the connection was made:
 // "error recv -145 after 102.21 s".
 //
@@ -147,6 +148,7 @@ struct options {
 	bool noshutdown = false;
 	bool start_info = false;
 	bool info = false;
+	bool nocheck = false;
 	long pause_ms = 0;
 	long keepalive[3] = {0, 0, 0};	// idle, interval, count; idle 0: off
 	long patience_s = 30;
@@ -265,7 +267,7 @@ send_some(conn *c, const options &o)
 {
 	const u64 left = c->to_send - c->sent;
 	const long n = long(left < u64(o.wsize) ? left : u64(o.wsize));
-	for (long i = 0; i < n; i++)
+	for (long i = 0; i < n && !o.nocheck; i++)
 		wbuf[i] = pattern(c->sent + u64(i));
 	const long put = sys_sendto(c->fd, wbuf, n, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0);
 	if (put == -EAGAIN)
@@ -276,7 +278,8 @@ send_some(conn *c, const options &o)
 		c->eof = true;
 		return;
 	}
-	c->out.update(wbuf, put);
+	if (!o.nocheck)
+		c->out.update(wbuf, put);
 	c->sent += u64(put);
 	if (o.pause_ms)
 		sleep_ms(o.pause_ms);
@@ -290,7 +293,7 @@ send_some(conn *c, const options &o)
 }
 
 void
-receive_some(conn *c)
+receive_some(conn *c, const options &o)
 {
 	const long got = sys_recvfrom(c->fd, rbuf, sizeof rbuf, MSG_DONTWAIT, nullptr, nullptr);
 	if (got == -EAGAIN)
@@ -301,7 +304,8 @@ receive_some(conn *c)
 		c->eof = true;
 		return;
 	}
-	c->in.update(rbuf, got);
+	if (!o.nocheck)
+		c->in.update(rbuf, got);
 	c->received += u64(got);
 }
 
@@ -333,7 +337,7 @@ run(int count, const options &o)
 		}
 		for (int k = 0; k < count; k++) {
 			if (p[k].revents & (POLLIN | POLLHUP | POLLERR))
-				receive_some(&conns[k]);
+				receive_some(&conns[k], o);
 			if (p[k].revents & POLLOUT && !conns[k].send_done)
 				send_some(&conns[k], o);
 		}
@@ -381,7 +385,7 @@ constexpr struct {
 	{"nodelay", &options::nodelay},	  {"cork", &options::cork},
 	{"linger0", &options::linger0},	  {"noread", &options::noread},
 	{"noshutdown", &options::noshutdown}, {"startinfo", &options::start_info},
-	{"info", &options::info},
+	{"info", &options::info},	  {"nocheck", &options::nocheck},
 };
 
 constexpr struct {

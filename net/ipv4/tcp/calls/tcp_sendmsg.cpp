@@ -168,6 +168,21 @@ copy_to_page_frag(sock *sk, sk_buff *skb, msghdr *msg, int copied, int chunk)
 	return chunk;
 }
 
+// chunk bytes of the caller's, copied bytes in, to the linear area at `at`; a buffer the
+// device does not sum gets their sum in csum, for the header's. 0 or -EFAULT.
+int
+copy_into_linear(sk_buff *skb, int at, msghdr *msg, int copied, int chunk)
+{
+	if (skb->ip_summed == CSUM_PARTIAL)
+		return skb_copy_datagram_from_iovec(skb, at, msg->msg_iov, copied, chunk);
+	u32 sum = 0;
+	if (csum_partial_copy_fromiovecend(skb->data + at, msg->msg_iov, copied, unsigned(chunk),
+					   &sum))
+		return -EFAULT;
+	skb->csum = csum_block_add(skb->csum, sum, at);
+	return 0;
+}
+
 } // namespace
 
 unsigned
@@ -286,9 +301,13 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 					sg = sk->route_caps & NETIF_F_SG;
 					continue;
 				}
-				// The copy sums nothing: the device, or the core before it, sums
-				// the payload.
-				skb->ip_summed = CSUM_PARTIAL;
+				// With checksum offload the copy sums nothing. Without it the
+				// linear copy sums the payload on its way in: summing it later
+				// would take a second pass, and a copy of the sent clone to
+				// write the result.
+				skb->ip_summed = sg || sk->route_caps & NETIF_F_ALL_CSUM
+							 ? CSUM_PARTIAL
+							 : CSUM_NONE;
 				queue_new_segment(sk, skb);
 				room = size_goal < skb_tailroom(skb) || sg ? size_goal : skb_tailroom(skb);
 			}
@@ -324,7 +343,7 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 				if (sg && chunk > skb_tailroom(skb))
 					chunk = skb_tailroom(skb);
 				(void)skb_put(skb, unsigned(chunk));
-				if (skb_copy_datagram_from_iovec(skb, at, msg->msg_iov, copied, chunk)) {
+				if (copy_into_linear(skb, at, msg, copied, chunk)) {
 					skb->tail -= chunk;
 					skb->len -= unsigned(chunk);
 					if (!skb->len)
@@ -332,12 +351,6 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 					err = -EFAULT;
 					goto fail;
 				}
-				// Without checksum offload the payload's sum travels in csum for
-				// the header.
-				if (skb->ip_summed != CSUM_PARTIAL)
-					skb->csum = csum_block_add(
-						skb->csum, csum_partial(skb->data + at, unsigned(chunk), 0),
-						at);
 			}
 			if (!copied)
 				TCP_SKB_CB(skb)->hdr_flags &= u8(~TCPHDR_PSH);

@@ -104,10 +104,15 @@ tcp_pacing_rate_refresh(sock *sk)
 {
 	const tcp_connection *tp = tcp_sk(sk);
 	const u32 segs = tp->cwnd > tp->in_flight ? tp->cwnd : tp->in_flight;
-	// Twice the current rate: srtt is in µs << 3, so 8 * 10^6 * 2.
-	u64 rate = static_cast<u64>(tp->cur_mss) * 16000000u * segs;
-	if (tp->srtt)
-		rate = div_u64(rate, tp->srtt);
+	// Twice the current rate: srtt is in µs << 3, so 8 * 10^6 * 2. Every ACK comes here:
+	// bytes * 16e6 / srtt splits into 16e6 = q * srtt + r, bytes * q + bytes * r / srtt,
+	// whose one division fits 32 bits for any usual RTT (the 64-bit one costs far more).
+	const u64 bytes = static_cast<u64>(tp->cur_mss) * segs;
+	u64 rate = bytes * 16000000u;
+	if (const u32 srtt = tp->srtt) {
+		const u32 q = 16000000u / srtt, r = 16000000u % srtt;
+		rate = bytes * q + div_u64(bytes * r, srtt);
+	}
 	const u64 cap = sk->max_pacing_rate;
 	__atomic_store_n(&sk->pacing_rate, static_cast<u32>(rate < cap ? rate : cap), __ATOMIC_RELAXED);
 }

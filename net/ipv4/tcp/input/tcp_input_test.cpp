@@ -310,6 +310,35 @@ KTEST(tcp_input, rtt_estimator_gives_the_rto_of_rfc6298_within_its_bounds)
 	KTEST_EXPECT_EQ(inet_csk(c.sk)->rto, TCP_RTO_MAX);
 }
 
+// Twice cwnd (or the flight) segments per smoothed RTT, exactly as the 64-bit quotient
+// gives it, from RTTs of microseconds to seconds and past the 32-bit rate, capped.
+KTEST(tcp_input, pacing_rate_is_the_exact_quotient_and_capped)
+{
+	WITH_TCP_CONN(c);
+	struct {
+		u32 mss, cwnd, in_flight, srtt;
+		u32 cap, rate;
+	} const rows[] = {
+		{1448, 10, 2, 8000, 0xffffffff, 28960000},	// 1 ms
+		{1448, 10, 40, 7, 0xffffffff, 0xffffffff},	// past 32 bits: the cap's
+		{1448, 10, 0, 800001, 0xffffffff, 289599},	// 100 ms, a remainder
+		{536, 3, 1, 16000000, 0xffffffff, 1608},	// 2 s: q 1, r 0
+		{1460, 1000, 0, 16000001, 0xffffffff, 1459999},	// past 16e6: q 0
+		{1448, 10, 2, 0, 0xffffffff, 0xffffffff},	// no sample yet
+		{1448, 10, 2, 8000, 1000000, 1000000},
+		{1, 1, 0, 3, 0xffffffff, 5333333},
+	};
+	for (const auto &row : rows) {
+		c.tp->cur_mss = row.mss;
+		c.tp->cwnd = row.cwnd;
+		c.tp->in_flight = row.in_flight;
+		c.tp->srtt = row.srtt;
+		c.sk->max_pacing_rate = row.cap;
+		tcp_pacing_rate_refresh(c.sk);
+		KTEST_EXPECT_EQ(c.sk->pacing_rate, row.rate);
+	}
+}
+
 KTEST(tcp_input, karn_takes_no_sample_from_retransmitted_data)
 {
 	WITH_TCP_CONN(c);

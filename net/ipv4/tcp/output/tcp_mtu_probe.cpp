@@ -37,7 +37,13 @@ fill_probe(sock *sk, sk_buff *probe, sk_buff *skb, u32 len)
 	u32 copied = 0;
 	while (copied < len) {
 		const u32 take = min_of(skb->len, len - copied);
-		if (skb_copy_bits(skb, 0, skb_put(probe, take), static_cast<int>(take)))
+		u8 *to = skb_put(probe, take);
+		// A probe the device does not sum carries its payload's sum, as its pieces did.
+		if (probe->ip_summed == CSUM_NONE)
+			probe->csum = csum_block_add(
+				probe->csum, skb_copy_and_csum_bits(skb, 0, to, static_cast<int>(take), 0),
+				static_cast<int>(copied));
+		else if (skb_copy_bits(skb, 0, to, static_cast<int>(take)))
 			panic("tcp: probing with an unreadable buffer");
 		tcp_seg_cb *cb = TCP_SKB_CB(skb);
 		sk_buff *next = skb->next;
@@ -89,6 +95,7 @@ tcp_mtu_probe(sock *sk)
 	cb->hdr_flags = TCPHDR_ACK;
 	cb->sack_tags = 0;
 	probe->ip_summed = head->ip_summed;
+	probe->csum = 0;
 	__skb_insert(probe, head->prev, head, &sk->write_queue);
 	sk->send_head = probe;
 	fill_probe(sk, probe, head, probe_size);
