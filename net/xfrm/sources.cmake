@@ -1,15 +1,25 @@
 # IPsec transform framework: selectors, the policy and state databases of a namespace and
 # the replay windows of states.
 list(APPEND kernel_sources
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_afinfo.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_bundle.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_check.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_hold.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_km.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_lifetime.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_net.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_policy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_registry.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_replay.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_secpath.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_selector.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_sock_policy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_state.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_init.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_init.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_resolve.cpp)
 # The policy test comes first: it sees the first indices the image draws.
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_policy_test.cpp

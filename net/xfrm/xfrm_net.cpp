@@ -16,14 +16,22 @@ xfrm_net_init(xfrm_net *net)
 	if (err)
 		return err;
 	err = xfrm_state_net_init(net);
-	if (err)
+	if (err) {
 		xfrm_policy_net_fini(net);
+		return err;
+	}
+	err = xfrm_flow_cache_net_init(net);
+	if (err) {
+		xfrm_state_net_fini(net);
+		xfrm_policy_net_fini(net);
+	}
 	return err;
 }
 
 void
 xfrm_net_fini(xfrm_net *net)
 {
+	xfrm_flow_cache_net_fini(net);
 	xfrm_state_net_fini(net);
 	xfrm_policy_net_fini(net);
 }

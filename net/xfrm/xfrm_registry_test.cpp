@@ -73,7 +73,7 @@ KTEST(xfrm_registry, tables_types_and_modes_refuse_what_does_not_fit)
 	KTEST_EXPECT(!xfrm_state_ops_for_family(10));
 
 	static const xfrm_type esp = {"test esp", nullptr, IPPROTO_ESP, XFRM_TYPE_REPLAY_PROT,
-				      count_init, nullptr, no_op, no_op, nullptr};
+				      count_init, nullptr, no_op, no_op, nullptr, nullptr};
 	static const xfrm_type esp2 = esp;
 	KTEST_EXPECT_EQ(xfrm_register_type(&esp, 10), -EAFNOSUPPORT);
 	KTEST_ASSERT_EQ(xfrm_register_type(&esp, 2), 0);
@@ -111,7 +111,7 @@ KTEST(xfrm_registry, states_initialise_through_registered_types_and_modes)
 	static xfrm_state_afinfo v4 = {};
 	v4.family = 2;
 	static const xfrm_type esp = {"test esp", nullptr, IPPROTO_ESP, XFRM_TYPE_REPLAY_PROT,
-				      count_init, nullptr, no_op, no_op, nullptr};
+				      count_init, nullptr, no_op, no_op, nullptr, nullptr};
 	static xfrm_mode transport = {no_op, no_op, no_op, no_op, nullptr, nullptr,
 				      XFRM_MODE_TRANSPORT, 0};
 	auto state = [&](u16 family, u8 mode, u16 sel_family) {
