@@ -23,8 +23,12 @@ list(APPEND kernel_sources
 # The policy test comes first: it sees the first indices the image draws.
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_policy_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_check_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_io_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_lifetime_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_lookup_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_registry_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_replay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_selector_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_sock_policy_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_test.cpp)
