@@ -22,6 +22,7 @@ install_locked(xfrm_net *net, sock *sk, int dir, xfrm_policy *pol, xfrm_policy *
 	*old = sk->policy[dir];
 	sk->policy[dir] = pol;
 	if (pol) {
+		pol->net = net;	// a key manager's compiler knows no namespace
 		pol->curlft.add_time = get_seconds();
 		xfrm_policy_link_socket(net, pol, XFRM_POLICY_MAX + dir);
 	}

@@ -33,13 +33,26 @@ struct counters {
 	int callbacks_drop;
 	int tunnel_routes;
 	int blackholes;
+	// The last packet sent or finished, from its network header.
+	u8 last[256];
+	unsigned last_len;
 };
 inline counters seen;
+
+inline void
+record(sk_buff *skb)
+{
+	const u8 *from = skb->head + skb->l3_off;
+	const unsigned len = static_cast<unsigned>(skb->tail - from);
+	seen.last_len = len < sizeof(seen.last) ? len : sizeof(seen.last);
+	memcpy(seen.last, from, seen.last_len);
+}
 
 inline int
 plain_output(sock *, sk_buff *skb)
 {
 	seen.plain_sent++;
+	record(skb);
 	kfree_skb(skb);
 	return 0;
 }
@@ -118,7 +131,14 @@ inline void
 decode(sk_buff *skb, flow_key *fl, int reverse)
 {
 	wire_flow w;
-	memcpy(&w, skb->head + skb->l3_off, sizeof(w));
+	const u8 *n = skb->head + skb->l3_off;
+	if (n[0] == 0x45) {	// a real IPv4 header
+		memcpy(&w.daddr, n + 16, 4);
+		memcpy(&w.saddr, n + 12, 4);
+		w.proto = n[9];
+	} else {
+		memcpy(&w, n, sizeof(w));
+	}
 	flow_key_ipv4_clear(fl);
 	fl->u.ip4.daddr = reverse ? w.saddr : w.daddr;
 	fl->u.ip4.saddr = reverse ? w.daddr : w.saddr;
@@ -201,6 +221,7 @@ inline int
 transport_finish(sk_buff *skb, int)
 {
 	seen.finished++;
+	record(skb);
 	kfree_skb(skb);
 	return 0;
 }
@@ -222,7 +243,7 @@ public:
 	xfrm_net net{};
 	bool ready = false;
 
-	family()
+	explicit family(bool own_types = true) : own_types_(own_types)
 	{
 		seen = {};
 		next_header_after = IPPROTO_UDP;
@@ -248,9 +269,12 @@ public:
 		ready = test_dev && plain_ops.kmem_cachep && !xfrm_net_init(&net);
 		ready = ready && !xfrm_policy_register_afinfo(&policy_ops) &&
 			!xfrm_state_register_afinfo(&state_ops) &&
-			!xfrm_input_register_afinfo(&input_ops) &&
-			!xfrm_register_type(&esp_type, inet) && !xfrm_register_type(&comp_type, inet) &&
-			!xfrm_register_mode(&transport, inet) && !xfrm_register_mode(&tunnel, inet);
+			!xfrm_input_register_afinfo(&input_ops);
+		ready = ready && (!own_types ||
+				  (!xfrm_register_type(&esp_type, inet) &&
+				   !xfrm_register_type(&comp_type, inet) &&
+				   !xfrm_register_mode(&transport, inet) &&
+				   !xfrm_register_mode(&tunnel, inet)));
 		real_bundle_destroy = bundle_ops.destroy;
 		bundle_ops.destroy = bundle_destroy;
 		net.sysctl_larval_drop = 1;
@@ -261,10 +285,12 @@ public:
 		xfrm_net_fini(&net);
 		synchronize_rcu();
 		rcu_barrier();
-		(void)xfrm_unregister_mode(&tunnel, inet);
-		(void)xfrm_unregister_mode(&transport, inet);
-		(void)xfrm_unregister_type(&comp_type, inet);
-		(void)xfrm_unregister_type(&esp_type, inet);
+		if (own_types_) {
+			(void)xfrm_unregister_mode(&tunnel, inet);
+			(void)xfrm_unregister_mode(&transport, inet);
+			(void)xfrm_unregister_type(&comp_type, inet);
+			(void)xfrm_unregister_type(&esp_type, inet);
+		}
 		(void)xfrm_input_unregister_afinfo(&input_ops);
 		(void)xfrm_state_unregister_afinfo(&state_ops);
 		(void)xfrm_policy_unregister_afinfo(&policy_ops);
@@ -337,6 +363,7 @@ public:
 	}
 
 private:
+	bool own_types_;
 	xfrm_policy_afinfo *saved_policy_ = nullptr;
 	xfrm_state_afinfo *saved_state_ = nullptr;
 	xfrm_input_afinfo *saved_input_ = nullptr;
