@@ -204,12 +204,17 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 		const int tunnel = first_tunnel(sp, 0);
 		if (tunnel >= 0) {
 			reject(sp, tunnel, skb, &fl);
+			net->stats.in_no_pols++;
 			return 0;
 		}
 		return 1;
 	}
 	pol->curlft.use_time = get_seconds();
-	int ok = pol->action == XFRM_POLICY_ALLOW ? templates_satisfied(pol, skb, family, &fl) : 0;
+	int ok = 0;
+	if (pol->action != XFRM_POLICY_ALLOW)
+		net->stats.in_pol_block++;
+	else if (!(ok = templates_satisfied(pol, skb, family, &fl)))
+		net->stats.in_tmpl_mismatch++;
 	xfrm_policy_put(pol);
 	return ok;
 }

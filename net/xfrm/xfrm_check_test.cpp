@@ -85,8 +85,10 @@ KTEST(xfrm_check, templates_against_the_security_path)
 	KTEST_ASSERT(p);
 	p->xfrm_vec[1].mode = XFRM_MODE_TUNNEL;
 	p->xfrm_vec[0].reqid = p->xfrm_vec[1].reqid = 0;
+	const u32 mismatches = f.net.stats.in_tmpl_mismatch;
 	KTEST_EXPECT_EQ(check(f, received(tun, esp)), 1);
 	KTEST_EXPECT_EQ(check(f, received(esp, tun)), 0);
+	KTEST_EXPECT_EQ(f.net.stats.in_tmpl_mismatch, mismatches + 1);
 	(void)xfrm_policy_flush(&f.net, XFRM_POLICY_TYPE_MAIN);
 }
 
@@ -127,6 +129,46 @@ KTEST(xfrm_check, a_socket_policy_applies_to_its_socket_only)
 	KTEST_EXPECT_EQ(counts.inscnt, 0u);
 	kfree(child);
 	kfree(sk);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+using namespace xfrm_test;
+
+KTEST(xfrm_check, forwarded_packets_take_the_output_lookup)
+{
+	family f;
+	KTEST_ASSERT(f.ready);
+	KTEST_ASSERT(f.state(0x40, 0xc0000201));
+	struct {
+		u8 action;
+		int templates;
+		int result;
+		bool bundled;
+	} const cases[] = {
+		{XFRM_POLICY_BLOCK, 0, 0, false},
+		{XFRM_POLICY_ALLOW, 0, 1, false},
+		{XFRM_POLICY_ALLOW, 1, 1, true},
+	};
+	for (const auto &c : cases) {
+		KTEST_ASSERT(f.policy(XFRM_POLICY_OUT, c.action, c.templates));
+		sk_buff *skb = packet(0xc0000201, 16);
+		KTEST_ASSERT(skb);
+		dst *r = plain_route();
+		skb->dst_ref = reinterpret_cast<uintptr_t>(r);
+		KTEST_EXPECT_EQ(__xfrm_route_forward(&f.net, skb, inet), c.result);
+		dst *now = skb_dst(skb);
+		KTEST_EXPECT_EQ(now != nullptr, c.result == 1);
+		if (now)
+			KTEST_EXPECT_EQ(now->xfrm_state != nullptr, c.bundled);
+		kfree_skb(skb);
+		(void)xfrm_policy_flush(&f.net, XFRM_POLICY_TYPE_MAIN);
+	}
+	xfrm_garbage_collect(&f.net);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(seen.plain_freed, 2);	// the third is the bundle's child
 }
 
 } // namespace kernel

@@ -127,6 +127,7 @@ xfrm_dst_hold_output(sock *sk, sk_buff *skb)
 	}
 	spin_bh_guard guard(&pol->hold_queue.lock);
 	if (skb_queue_len(&pol->hold_queue) > hold_queue_max) {
+		pol->net->stats.out_hold_drops++;
 		kfree_skb(skb);
 		return -EAGAIN;
 	}

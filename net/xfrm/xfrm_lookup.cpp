@@ -327,6 +327,12 @@ have_cached:
 		return static_cast<dst *>(ERR_PTR(-ENOENT));
 	return orig;
 fail:
+	if (err == -EPERM)
+		net->stats.out_pol_block++;
+	else if (err == -EREMOTE || err == -EAGAIN)
+		net->stats.out_no_states++;
+	else if (err != -ENOENT)
+		net->stats.out_bundle_check_errors++;
 	if (xdst && route != orig)
 		dst_release(route);
 	xfrm_pols_put(pols, num_pols);
@@ -335,6 +341,8 @@ fail:
 	return static_cast<dst *>(ERR_PTR(err));
 }
 
+// The plain route is released on every failure: the callers of the route lookups drop
+// nothing they did not get back.
 dst *
 xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 {

@@ -65,6 +65,8 @@ KTEST(xfrm_lookup, decisions_without_states)
 		dst_release(r);
 		KTEST_EXPECT_EQ(xfrm_policy_flush(&f.net, XFRM_POLICY_TYPE_MAIN), 0);
 	}
+	KTEST_EXPECT_EQ(f.net.stats.out_pol_block, 1u);
+	KTEST_EXPECT_EQ(f.net.stats.out_no_states, 2u);	// dropped while larval, or refused
 	// Larval drop through the route variant: the family's blackhole route.
 	KTEST_ASSERT(f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1));
 	f.net.sysctl_larval_drop = 1;
@@ -171,6 +173,7 @@ KTEST(xfrm_lookup, hold_queue_takes_101_packets_and_releases_them)
 	}
 	KTEST_EXPECT_EQ(queued, 101);
 	KTEST_EXPECT_EQ(refused, 1);
+	KTEST_EXPECT_EQ(f.net.stats.out_hold_drops, 1u);
 	KTEST_EXPECT_EQ(skb_queue_len(&p->hold_queue), 101u);
 	KTEST_EXPECT_EQ(p->hold_timeout, 10ul);
 	KTEST_EXPECT(timer_pending(&p->hold_timer));

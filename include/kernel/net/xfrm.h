@@ -513,6 +513,7 @@ struct xfrm_policy_afinfo {
 	void (*init_dst)(xfrm_net *net, xfrm_dst *xdst);
 	int (*init_path)(xfrm_dst *path, dst *route, int nfheader_len);
 	int (*fill_dst)(xfrm_dst *xdst, net_device *dev, const flow_key *fl);
+	// A route that drops everything in place of orig, which stays the caller's.
 	dst *(*blackhole_route)(xfrm_net *net, dst *orig);
 };
 
