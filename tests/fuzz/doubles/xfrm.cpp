@@ -1,0 +1,29 @@
+// The IPsec framework of a fuzzed receive path: a namespace without policies, so every
+// packet passes the inbound check, which therefore is never entered.
+#include <cstdio>
+#include <cstdlib>
+
+#include <kernel/net/xfrm4.h>
+
+namespace kernel {
+
+namespace {
+
+xfrm_net no_policies;
+
+} // namespace
+
+xfrm_net *
+xfrm_net_of(net_namespace *)
+{
+	return &no_policies;
+}
+
+int
+__xfrm_policy_check(xfrm_net *, sock *, int, sk_buff *, u16)
+{
+	std::fprintf(stderr, "fuzz: an IPsec check without policies or a security path\n");
+	std::abort();
+}
+
+} // namespace kernel
