@@ -1,5 +1,6 @@
 // Security paths: the states a packet was received through, shared copy-on-write between
 // clones and freed with the last packet holding them.
+#include <kernel/errno.h>
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/xfrm.h>
@@ -11,22 +12,23 @@ namespace {
 kmem_cache *secpath_cache;
 spinlock secpath_cache_lock;
 
-kmem_cache *
-cache()
+} // namespace
+
+// From process context at start-up: the receive path cannot make caches.
+int
+xfrm_secpath_init()
 {
 	spin_bh_guard guard(&secpath_cache_lock);
 	if (!secpath_cache)
 		secpath_cache = kmem_cache_create("secpath_cache", sizeof(secpath), 0, 0, nullptr);
-	return secpath_cache;
+	return secpath_cache ? 0 : -ENOMEM;
 }
-
-} // namespace
 
 secpath *
 secpath_dup(const secpath *src)
 {
-	kmem_cache *c = cache();
-	auto *sp = c ? static_cast<secpath *>(kmem_cache_alloc(c, GFP_ATOMIC)) : nullptr;
+	auto *sp = secpath_cache ? static_cast<secpath *>(kmem_cache_alloc(secpath_cache, GFP_ATOMIC))
+				 : nullptr;
 	if (!sp)
 		return nullptr;
 	sp->len = 0;

@@ -266,7 +266,8 @@ public:
 		state_ops = {};
 		state_ops.family = inet;
 		state_ops.transport_finish = transport_finish;
-		ready = test_dev && plain_ops.kmem_cachep && !xfrm_net_init(&net);
+		ready = test_dev && plain_ops.kmem_cachep && !xfrm_secpath_init() &&
+			!xfrm_net_init(&net);
 		ready = ready && !xfrm_policy_register_afinfo(&policy_ops) &&
 			!xfrm_state_register_afinfo(&state_ops) &&
 			!xfrm_input_register_afinfo(&input_ops);

@@ -664,8 +664,10 @@ skb_secpath(const sk_buff *skb)
 	return reinterpret_cast<secpath *>(skb->ipsec_path);
 }
 
-// A copy of src (or an empty path) with one reference, or null.
+// A copy of src (or an empty path) with one reference, or null (also before the cache
+// "secpath_cache" is made by xfrm_secpath_init, from process context: 0 or -12).
 secpath *secpath_dup(const secpath *src);
+int xfrm_secpath_init();
 
 // The IPsec records of a packet's control area.
 struct xfrm_spi_cb {

@@ -9,9 +9,23 @@ namespace kernel {
 
 struct net_namespace;
 
+// The IPsec block of the one namespace there is, set up by xfrm4_glue_init.
+extern xfrm_net xfrm_init_net;
+
 // The namespace's IPsec block, and back.
-[[nodiscard]] xfrm_net *xfrm_net_of(net_namespace *net);
+[[nodiscard]] inline xfrm_net *
+xfrm_net_of(net_namespace *)
+{
+	return &xfrm_init_net;
+}
 [[nodiscard]] net_namespace *xfrm_net_namespace(xfrm_net *x);
+
+// Whether a flow of sk needs the output lookup at all.
+[[nodiscard]] inline bool
+xfrm4_output_applies(const sock *sk)
+{
+	return xfrm_init_net.policy_count[XFRM_POLICY_OUT] || (sk && sk->policy[XFRM_POLICY_OUT]);
+}
 
 // What a transform module registers for ESP, AH or IPcomp, ordered by priority.
 struct xfrm4_protocol {

@@ -7,23 +7,13 @@
 
 namespace kernel {
 
-namespace {
-
-xfrm_net init_xfrm;
-
-} // namespace
+xfrm_net xfrm_init_net;
 
 void
 xfrm4_namespace_init()
 {
-	if (xfrm_net_init(&init_xfrm))
+	if (xfrm_secpath_init() || xfrm_net_init(&xfrm_init_net))
 		panic("IPsec: no memory for the namespace's tables\n");
-}
-
-xfrm_net *
-xfrm_net_of(net_namespace *)
-{
-	return &init_xfrm;
 }
 
 net_namespace *

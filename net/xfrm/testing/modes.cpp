@@ -11,6 +11,8 @@
 #include <uapi/ip.h>
 #include <uapi/ipv6.h>
 
+#include <kernel/net/xfrm4.h>
+
 #include "test_transforms.h"
 
 namespace kernel::xfrm_testing {
@@ -196,6 +198,21 @@ tunnel6_output(xfrm_state *x, sk_buff *skb)
 	return tunnel_output(x, skb, 10);
 }
 
+// The null ESP's receive on IPv4, as a transform module registers it.
+int
+esp4_input(sk_buff *skb, int nexthdr, u32 spi, int encap_type)
+{
+	return xfrm_input(xfrm_net_of(nullptr), skb, nexthdr, spi, encap_type);
+}
+
+int
+esp4_callback(sk_buff *, int)
+{
+	return 0;
+}
+
+xfrm4_protocol esp4_receive = {xfrm4_rcv, esp4_input, esp4_callback, nullptr, nullptr, 0};
+
 } // namespace
 
 xfrm_mode transport4 = {nothing, transport4_input, nothing, transport4_output, nullptr,
@@ -222,7 +239,10 @@ xfrm_testing_register_family(u16 family)
 		return err;
 	}
 	err = xfrm_register_mode(tu, family);
+	if (!err && family == 2)
+		err = xfrm4_protocol_register(&esp4_receive, IPPROTO_ESP);
 	if (err) {
+		(void)xfrm_unregister_mode(tu, family);
 		(void)xfrm_unregister_mode(tr, family);
 		(void)xfrm_unregister_type(type, family);
 	}
@@ -232,6 +252,8 @@ xfrm_testing_register_family(u16 family)
 void
 xfrm_testing_unregister_family(u16 family)
 {
+	if (family == 2)
+		(void)xfrm4_protocol_deregister(&esp4_receive, IPPROTO_ESP);
 	(void)xfrm_unregister_mode(family == 2 ? &tunnel4 : &tunnel6, family);
 	(void)xfrm_unregister_mode(family == 2 ? &transport4 : &transport6, family);
 	(void)xfrm_unregister_type(family == 2 ? &null_esp4 : &null_esp6, family);

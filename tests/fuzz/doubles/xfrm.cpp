@@ -7,17 +7,7 @@
 
 namespace kernel {
 
-namespace {
-
-xfrm_net no_policies;
-
-} // namespace
-
-xfrm_net *
-xfrm_net_of(net_namespace *)
-{
-	return &no_policies;
-}
+xfrm_net xfrm_init_net;
 
 int
 __xfrm_policy_check(xfrm_net *, sock *, int, sk_buff *, u16)
