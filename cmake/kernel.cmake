@@ -43,8 +43,11 @@ list(APPEND kernel_test_sources ${kernel_lib_test_sources})
 
 set(kernel_linker_script ${PROJECT_SOURCE_DIR}/arch/mips/kernel/vemlo.ld)
 find_program(LD_LLD ld.lld REQUIRED)
+# Each function and object has a section of its own and the link keeps only what is reached
+# from the entry and the kept tables (initcalls, tests, parameters, exports): a service no
+# caller of this image uses costs no memory on the board.
 set(CMAKE_CXX_LINK_EXECUTABLE
-	"${LD_LLD} -m elf32ltsmip -static --build-id=sha1 -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
+	"${LD_LLD} -m elf32ltsmip -static --gc-sections --build-id=sha1 -T ${kernel_linker_script} <OBJECTS> -o <TARGET>")
 
 function(kernel_objects name)
 	add_library(${name} OBJECT ${ARGN})
@@ -57,7 +60,8 @@ function(kernel_objects name)
 	# head stand in for an element (a queue head read as a buffer), which type-based alias
 	# analysis would assume never happens.
 	target_compile_options(${name} PRIVATE -fno-builtin -fno-stack-protector
-		-fno-threadsafe-statics -fno-strict-aliasing -gdwarf-4 -fomit-frame-pointer)
+		-fno-threadsafe-statics -fno-strict-aliasing -gdwarf-4 -fomit-frame-pointer
+		-ffunction-sections -fdata-sections)
 	# The lock annotations (kernel/locking/thread_safety.h) are checked on every build.
 	target_compile_options(${name} PRIVATE -Wthread-safety -Werror=thread-safety)
 	# Warnings name source files from the tree's root, so that a log reads the same on

@@ -10,6 +10,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_lifetime.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_net.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_net_rebuild.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_net_setup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_output.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_policy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_registry.cpp
@@ -19,7 +21,10 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_sock_policy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_state.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_init.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_resolve.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_resolve.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_sysctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_timer.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_walk.cpp)
 # The policy test comes first: it sees the first indices the image draws.
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_policy_test.cpp
@@ -27,8 +32,11 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_io_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_lifetime_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_lookup_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_net_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_registry_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_replay_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_selector_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_sock_policy_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_state_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_timer_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_walk_test.cpp)

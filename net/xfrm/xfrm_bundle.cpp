@@ -17,9 +17,6 @@ namespace kernel {
 
 namespace {
 
-kmem_cache *dst_cache;
-spinlock dst_cache_lock;
-
 constexpr int max_templates = XFRM_MAX_DEPTH;
 
 void
@@ -160,11 +157,7 @@ free_chain(xfrm_dst *first)
 kmem_cache *
 xfrm_dst_cache_get()
 {
-	// Made here until the namespace set-up makes it at start-up.
-	spin_bh_guard guard(&dst_cache_lock);
-	if (!dst_cache)
-		dst_cache = kmem_cache_create("xfrm_dst_cache", sizeof(xfrm_dst), 0, 0, nullptr);
-	return dst_cache;
+	return xfrm_dst_cache;	// made by the framework's start
 }
 
 xfrm_dst *

@@ -132,7 +132,7 @@ policy_resolve(const flow_key *fl, u16 family, u8 dir, flow_cache_object *old, v
 xfrm_policy *
 flow_policy(xfrm_net *net, const flow_key *fl, u16 family, int dir)
 {
-	flow_cache_object *flo = flow_cache_lookup(net->flow_cache, fl, family,
+	flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, family,
 						   static_cast<u8>(dir), policy_resolve, net);
 	if (!flo || IS_ERR(flo))
 		return reinterpret_cast<xfrm_policy *>(flo);

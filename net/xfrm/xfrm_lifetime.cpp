@@ -42,6 +42,7 @@ xfrm_state_check_expire(xfrm_state *x, u64 now)
 	if (x->curlft.bytes >= x->lft.hard_byte_limit ||
 	    x->curlft.packets >= x->lft.hard_packet_limit) {
 		x->km_state = XFRM_STATE_EXPIRED;
+		xfrm_state_timer_arm(x, 0);
 		return -EINVAL;
 	}
 	if (!x->dying && (x->curlft.bytes >= x->lft.soft_byte_limit ||

@@ -169,36 +169,6 @@ route_family(const dst *d)
 
 } // namespace
 
-int
-xfrm_flow_cache_net_init(xfrm_net *net)
-{
-	net->flow_cache = static_cast<flow_cache *>(kzalloc(sizeof(flow_cache), GFP_KERNEL));
-	if (!net->flow_cache)
-		return -ENOMEM;
-	int err = flow_cache_init(net->flow_cache, &net->flow_cache_genid);
-	if (err) {
-		kfree(net->flow_cache);
-		net->flow_cache = nullptr;
-	}
-	return err;
-}
-
-void
-xfrm_flow_cache_net_fini(xfrm_net *net)
-{
-	if (!net->flow_cache)
-		return;
-	flow_cache_fini(net->flow_cache);
-	kfree(net->flow_cache);
-	net->flow_cache = nullptr;
-}
-
-flow_cache *
-xfrm_net_flow_cache(xfrm_net *net)
-{
-	return net->flow_cache;
-}
-
 xfrm_policy *
 xfrm_policy_find_for_flow(xfrm_net *net, u8 type, const flow_key *fl, u16 family, int dir)
 {
@@ -244,7 +214,7 @@ xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
 		goto nopol;
 	{
 		lookup_ctx ctx{net, orig, flags};
-		flow_cache_object *flo = flow_cache_lookup(net->flow_cache, fl, family,
+		flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, family,
 							   XFRM_POLICY_OUT, bundle_resolve, &ctx);
 		if (!flo)
 			goto nopol;
@@ -362,14 +332,14 @@ xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int fl
 void
 xfrm_garbage_collect(xfrm_net *net)
 {
-	flow_cache_flush(net->flow_cache);
+	flow_cache_flush(&net->flow_cache);
 }
 
 void
 xfrm_garbage_collect_deferred(xfrm_net *net)
 {
 	// Flushes at once: the flush only drops entries nobody can use any more.
-	flow_cache_flush(net->flow_cache);
+	flow_cache_flush(&net->flow_cache);
 }
 
 } // namespace kernel

@@ -33,7 +33,7 @@ KTEST(xfrm_lookup, decisions_without_states)
 		// No outbound policy: the plain route comes back and the flow cache stays empty.
 		dst *r = plain_route();
 		KTEST_EXPECT(xfrm_lookup(&f.net, r, &fl, nullptr, 0) == r);
-		KTEST_EXPECT_EQ(f.net.flow_cache->entry_count, 0u);
+		KTEST_EXPECT_EQ(f.net.flow_cache.entry_count, 0u);
 		dst_release(r);
 	}
 	struct {

@@ -4,6 +4,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/flow.h>
 #include <kernel/printk/printk.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/hash.h>
@@ -171,7 +172,24 @@ bucket_array(u32 n)
 	return t;
 }
 
-// Doubles a direction's exact buckets; a failed allocation keeps the old ones.
+bool
+bydst_should_grow(const xfrm_net *net, int dir)
+{
+	const xfrm_policy_hash *ph = &net->policy_bydst[dir];
+	return ph->hmask + 1 < xfrm_policy_table_limit && net->policy_count[dir] > ph->hmask;
+}
+
+bool
+byidx_should_grow(const xfrm_net *net)
+{
+	u32 total = 0;
+	for (u32 c : net->policy_count)
+		total += c;
+	return net->policy_idx_hmask + 1 < xfrm_policy_table_limit && total > net->policy_idx_hmask;
+}
+
+// Doubles a direction's exact buckets; a failed allocation keeps the old ones. The new
+// array is made before the lock is taken, for the size seen then.
 void
 policy_grow_bydst(xfrm_net *net, int dir)
 {
@@ -180,6 +198,7 @@ policy_grow_bydst(xfrm_net *net, int dir)
 	list_link *ntable = bucket_array(nsize);
 	if (!ntable)
 		return;
+	spin_bh_guard guard(&net->policy_lock);
 	for (u32 i = 0; i <= ph->hmask; i++)
 		rehash_chain(net, &ph->table[i], ntable, nsize - 1, dir);
 	xfrm_hash_table_free(ph->table);
@@ -194,6 +213,7 @@ policy_grow_byidx(xfrm_net *net)
 	auto *ntable = static_cast<hlist_head *>(xfrm_hash_table_alloc(nsize * sizeof(hlist_head)));
 	if (!ntable)
 		return;
+	spin_bh_guard guard(&net->policy_lock);
 	for (u32 i = 0; i <= net->policy_idx_hmask; i++) {
 		xfrm_policy *p;
 		hlist_node *tmp;
@@ -208,23 +228,11 @@ policy_grow_byidx(xfrm_net *net)
 }
 
 void
-policy_maybe_grow(xfrm_net *net, int dir)
-{
-	xfrm_policy_hash *ph = &net->policy_bydst[dir];
-	if (ph->hmask + 1 < xfrm_policy_table_limit && net->policy_count[dir] > ph->hmask)
-		policy_grow_bydst(net, dir);
-	u32 total = 0;
-	for (u32 c : net->policy_count)
-		total += c;
-	if (net->policy_idx_hmask + 1 < xfrm_policy_table_limit && total > net->policy_idx_hmask)
-		policy_grow_byidx(net);
-}
-
-void
 policy_kill(xfrm_policy *pol)
 {
 	pol->dead = 1;
 	pol->genid++;
+	xfrm_policy_timer_stop(pol);
 	xfrm_policy_queue_purge(pol);
 	xfrm_policy_put(pol);
 }
@@ -253,6 +261,25 @@ first_match(list_link *chain, u8 type, const flow_key *fl, u16 family)
 }
 
 } // namespace
+
+// The resize work's body: every direction that has more policies than buckets doubles,
+// then the by-index table by the sum of all six.
+void
+xfrm_policy_grow_tables(xfrm_net *net)
+{
+	for (int dir = 0; dir < XFRM_POLICY_DIRS; dir++)
+		if (bydst_should_grow(net, dir))
+			policy_grow_bydst(net, dir);
+	if (byidx_should_grow(net))
+		policy_grow_byidx(net);
+}
+
+list_link *
+xfrm_policy_chain_for_selector(xfrm_net *net, const xfrm_traffic_selector *sel, u16 family,
+			       int dir)
+{
+	return chain_for_selector(net, sel, family, dir);
+}
 
 int
 xfrm_policy_net_init(xfrm_net *net)
@@ -285,6 +312,8 @@ xfrm_policy_net_init(xfrm_net *net)
 void
 xfrm_policy_net_fini(xfrm_net *net)
 {
+	cancel_work_sync(&net->policy_hash_work);
+	cancel_work_sync(&net->policy_hthresh.work);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_SUB);
 	if (!list_empty(&net->policy_all))
@@ -304,10 +333,11 @@ xfrm_policy_alloc(xfrm_net *net)
 	if (!pol)
 		return nullptr;
 	atomic_set(&pol->refcnt, 1);
+	pol->net = net;
+	setup_timer(&pol->timer, xfrm_policy_timer_fire, reinterpret_cast<unsigned long>(pol));
 	list_init(&pol->bydst);
 	hlist_node_init(&pol->byidx);
 	list_init(&pol->all);
-	pol->net = net;
 	xfrm_policy_queue_init(pol);
 	return pol;
 }
@@ -364,11 +394,12 @@ xfrm_policy_insert(xfrm_net *net, int dir, xfrm_policy *pol, bool excl)
 		       &net->policy_byidx[idx_hash(pol->index, net->policy_idx_hmask)]);
 	pol->curlft.add_time = get_seconds();
 	pol->curlft.use_time = 0;
+	xfrm_policy_timer_arm(pol, HZ);
 	list_add(&pol->all, &net->policy_all);
 	if (delpol)
 		policy_kill(delpol);
-	else
-		policy_maybe_grow(net, dir);
+	else if (bydst_should_grow(net, dir))
+		schedule_work(&net->policy_hash_work);
 	return 0;
 }
 
@@ -459,7 +490,8 @@ xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir)
 		       &net->policy_byidx[idx_hash(pol->index, net->policy_idx_hmask)]);
 	list_add(&pol->all, &net->policy_all);
 	net->policy_count[dir]++;
-	policy_maybe_grow(net, dir);
+	if (bydst_should_grow(net, dir))
+		schedule_work(&net->policy_hash_work);
 }
 
 bool

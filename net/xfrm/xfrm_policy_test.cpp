@@ -42,6 +42,9 @@ insert(xfrm_net *net, int dir, xfrm_policy *p, bool excl = false)
 	if (err)
 		p->dead = 1;
 	xfrm_policy_put(p);
+	// Growth is the resize work's: let it run as it would between insertions.
+	if (work_pending(&net->policy_hash_work))
+		flush_work(&net->policy_hash_work);
 	return err;
 }
 

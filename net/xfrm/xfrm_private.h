@@ -9,8 +9,6 @@ int xfrm_policy_net_init(xfrm_net *net);
 void xfrm_policy_net_fini(xfrm_net *net);
 int xfrm_state_net_init(xfrm_net *net);
 void xfrm_state_net_fini(xfrm_net *net);
-int xfrm_flow_cache_net_init(xfrm_net *net);
-void xfrm_flow_cache_net_fini(xfrm_net *net);
 
 // Socket policies, under the policy lock: linked with a fresh index of dir (3-5) and a
 // reference for the tables, unlinked (false when they were not linked), retired.
@@ -29,5 +27,17 @@ xfrm_state *xfrm_state_lookup_locked(xfrm_net *net, u32 mark, const xfrm_ip_addr
 // Asks each key manager in turn to compile a socket option's bytes until one sets *dir to
 // 0 or more; its policy (with a reference), or null with the last *dir.
 xfrm_policy *xfrm_km_compile_policy(sock *sk, int optname, u8 *data, int len, int *dir);
+
+// The policy lifetime timer's function (its data is the policy).
+void xfrm_policy_timer_fire(unsigned long data);
+
+} // namespace kernel
+
+namespace kernel {
+
+// Serialises the policy tables' resize and rebuild works of every namespace.
+extern mutex xfrm_hash_resize_lock;
+// The threshold rebuild work's function.
+void xfrm_policy_threshold_rehash(work_struct *work);
 
 } // namespace kernel

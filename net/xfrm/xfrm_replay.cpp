@@ -2,6 +2,7 @@
 // and the same with 64-bit extended sequence numbers; and the outbound counters.
 #include <kernel/errno.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 
@@ -81,8 +82,7 @@ notify_common(xfrm_state *x, int event, void *cur, void *prev, size_t len, u32 i
 	memcpy(prev, cur, len);
 	const km_event c = {static_cast<u32>(event), 0, 0, XFRM_MSG_NEWAE, x->net};
 	km_state_notify(x, &c);
-	// The replay timer is not armed here, so a re-arm always finds it idle.
-	if (x->replay_maxage)
+	if (x->replay_maxage && !mod_timer(&x->rtimer, jiffies + x->replay_maxage))
 		x->xflags &= ~XFRM_TIME_DEFER;
 }
 

@@ -15,9 +15,14 @@ struct replay_fixture {
 	xfrm_state x{};
 	sk_buff *skb = nullptr;
 
-	replay_fixture() { skb = alloc_skb(64, GFP_KERNEL); }
+	replay_fixture()
+	{
+		skb = alloc_skb(64, GFP_KERNEL);
+		xfrm_state_timers_init(&x);
+	}
 	~replay_fixture()
 	{
+		xfrm_state_timers_stop(&x);
 		kfree(x.replay_esn);
 		kfree(x.preplay_esn);
 		if (skb)

@@ -37,6 +37,7 @@ clone_policy(xfrm_net *net, const xfrm_policy *old)
 	if (!pol)
 		return nullptr;
 	atomic_set(&pol->refcnt, 1);
+	setup_timer(&pol->timer, xfrm_policy_timer_fire, reinterpret_cast<unsigned long>(pol));
 	list_init(&pol->bydst);
 	hlist_node_init(&pol->byidx);
 	list_init(&pol->all);

@@ -116,9 +116,12 @@ zeroed_heads(u32 n)
 	return static_cast<hlist_head *>(xfrm_hash_table_alloc(n * sizeof(hlist_head)));
 }
 
-// Doubles the three tables together; when any allocation fails nothing changes.
+} // namespace
+
+// The resize work's body: doubles the three tables together; when any allocation fails
+// nothing changes.
 void
-state_grow_tables(xfrm_net *net)
+xfrm_state_grow_tables(xfrm_net *net)
 {
 	const u32 nsize = (net->state_hmask + 1) * 2, nmask = nsize - 1;
 	hlist_head *ndst = zeroed_heads(nsize), *nsrc = zeroed_heads(nsize),
@@ -129,6 +132,7 @@ state_grow_tables(xfrm_net *net)
 		xfrm_hash_table_free(nspi);
 		return;
 	}
+	spin_bh_guard guard(&net->state_lock);
 	for (u32 i = net->state_hmask + 1; i-- > 0;) {
 		xfrm_state *x;
 		hlist_node *tmp;
@@ -154,6 +158,8 @@ state_grow_tables(xfrm_net *net)
 	net->state_byspi = nspi;
 	net->state_hmask = nmask;
 }
+
+namespace {
 
 void
 bump_genids_locked(xfrm_net *net, const xfrm_state *xnew)
@@ -183,9 +189,10 @@ link_locked(xfrm_net *net, xfrm_state *x)
 									x->family,
 									net->state_hmask)]);
 	net->state_num++;
+	xfrm_state_timers_linked(x);
 	if (collided && net->state_hmask + 1 < xfrm_policy_table_limit &&
 	    net->state_num > net->state_hmask)
-		state_grow_tables(net);
+		schedule_work(&net->state_hash_work);
 }
 
 // The acquiring state an add replaces: the one of its acquire sequence when that one has
@@ -259,8 +266,10 @@ xfrm_state_net_init(xfrm_net *net)
 void
 xfrm_state_net_fini(xfrm_net *net)
 {
+	cancel_work_sync(&net->state_hash_work);
 	if (net->state_bydst)
 		(void)xfrm_state_flush(net, 0);
+	flush_work(&net->state_gc_work);
 	if (!list_empty(&net->state_all))
 		printk(KERN_WARNING "xfrm: states left in a namespace going away\n");
 	xfrm_hash_table_free(net->state_bydst);
@@ -286,6 +295,7 @@ xfrm_state_alloc(xfrm_net *net)
 	x->lft.soft_packet_limit = ~0ull;
 	x->lft.hard_packet_limit = ~0ull;
 	x->curlft.add_time = get_seconds();
+	xfrm_state_timers_init(x);
 	return x;
 }
 
@@ -302,6 +312,18 @@ xfrm_state_put(xfrm_state *x)
 		return;
 	if (x->km_state != XFRM_STATE_DEAD)
 		printk(KERN_WARNING "xfrm: freeing a live state\n");
+	// Its timers may still be pending, or this may be the tick itself: the garbage work
+	// stops them and frees the state in process context.
+	xfrm_net *net = x->net;
+	spin_bh_guard guard(&net->state_gc_lock);
+	hlist_add_head(&x->bydst, &net->state_gc_list);
+	schedule_work(&net->state_gc_work);
+}
+
+void
+xfrm_state_free(xfrm_state *x)
+{
+	xfrm_state_timers_stop(x);
 	kfree(x->replay_esn);
 	kfree(x->preplay_esn);
 	xfrm_put_transform_mode(x->inner_mode);
@@ -389,6 +411,7 @@ new_larval_locked(xfrm_net *net, const xfrm_mark_pair *mark, u8 mode, u32 reqid,
 	x->lft.hard_add_expires_seconds = net->sysctl_acq_expires;
 	xfrm_state_hold(x);
 	link_locked(net, x);
+	xfrm_state_timer_arm(x, net->sysctl_acq_expires);
 	return x;
 }
 
@@ -418,6 +441,7 @@ update_in_place(xfrm_state *old, xfrm_state *x)
 		old->sel = x->sel;
 	old->lft = x->lft;
 	old->dying = 0;
+	xfrm_state_timer_arm(old, 1);
 	if (old->curlft.use_time)
 		(void)xfrm_state_check_expire(old, get_seconds());
 	return true;

@@ -137,6 +137,8 @@ KTEST(xfrm_state, tables_grow_and_every_state_stays_findable)
 		KTEST_ASSERT(x);
 		x->reqid = i;
 		KTEST_ASSERT_EQ(xfrm_state_add(x), 0);
+		// Growth is the resize work's: let it run as it would between insertions.
+		flush_work(&net.state_hash_work);
 	}
 	xfrm_sad_counts si;
 	xfrm_sad_getinfo(&net, &si);

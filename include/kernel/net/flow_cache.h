@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kernel/locking/spinlock.h>
+#include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
@@ -43,7 +44,11 @@ struct flow_cache {
 	u32 shrink_target;
 	u32 shrink_trigger;
 	atomic_t *genid;	// the owner's generation
+	wheel_timer reseed_timer;	// every flow_cache_reseed_interval jiffies
 };
+
+// Ten minutes: seeds are renewed so that chain lengths cannot be steered from outside.
+constexpr unsigned long flow_cache_reseed_interval = 60000;
 
 // 0 or -12.
 int flow_cache_init(flow_cache *fc, atomic_t *genid);

@@ -8,6 +8,7 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/netns_ipv6.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/xfrm.h>
 #include <kernel/sysctl/sysctl_registry.h>
 #include <kernel/types.h>
 #include <lib/atomic.h>
@@ -48,6 +49,7 @@ struct net_namespace {
 	unsigned dev_unreg_count GUARDED_BY(rtnl_mutex);
 	fib_netns *fib;			// IPv4 routing tables and rules (ip_fib.h)
 	netns_ipv6 ipv6;
+	xfrm_net xfrm;			// IPsec tables and settings (xfrm.h)
 };
 
 extern net_namespace init_net;

@@ -4,12 +4,16 @@
 // counter overflow.
 #pragma once
 
+#include <kernel/irq/tasklet_hrtimer.h>
+#include <kernel/locking/mutex.h>
+#include <kernel/locking/seqcount.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow_cache.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
+#include <kernel/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
 #include <lib/user_ptr.h>
@@ -103,6 +107,7 @@ struct xfrm_policy {
 	list_link bydst;	// in an exact bucket or the inexact list of its direction
 	hlist_node byidx;
 	atomic_t refcnt;
+	wheel_timer timer;	// the lifetime tick; holds a reference while pending
 	u32 genid;
 	u32 priority;
 	u32 index;
@@ -118,11 +123,11 @@ struct xfrm_policy {
 	u8 xfrm_nr;
 	u16 family;
 	xfrm_policy_template xfrm_vec[XFRM_MAX_DEPTH];
+	xfrm_net *net;
 	// Packets of flows whose states are being negotiated, retried by the hold timer.
 	skb_queue hold_queue;
 	wheel_timer hold_timer;
 	unsigned long hold_timeout;	// jiffies; 0 until the first packet
-	xfrm_net *net;
 	struct flow_cache_object flo;	// how the inbound flow cache keeps it
 };
 
@@ -193,6 +198,9 @@ struct xfrm_state_stats {
 struct xfrm_state {
 	xfrm_net *net;
 	list_link all;
+	// Right after the link: walk cursors share the all-states list and read as DEAD here,
+	// so a scan of the list skips dead entries before it looks at anything else.
+	u8 km_state;
 	hlist_node bydst;
 	hlist_node bysrc;
 	hlist_node byspi;
@@ -214,7 +222,6 @@ struct xfrm_state {
 	xfrm_lifetime_limits lft;
 	u32 genid;
 	// Key-manager bookkeeping.
-	u8 km_state;
 	u8 kern;	// held by the kernel, left alone by key managers and flush
 	u32 km_seq;
 	xfrm_replay_window replay;
@@ -230,6 +237,8 @@ struct xfrm_state {
 	s32 saved_tmo;
 	xfrm_state_stats stats;
 	xfrm_lifetime_usage curlft;
+	tasklet_hrtimer mtimer;	// the lifetime tick, on the boot-time clock
+	wheel_timer rtimer;	// the replay notification's maximum age
 	// Bound by initialisation, each with a reference on its owner.
 	const struct xfrm_type *type;
 	struct xfrm_mode *inner_mode;
@@ -244,6 +253,13 @@ struct xfrm_state {
 };
 
 constexpr u32 XFRM_TIME_DEFER = 1;
+
+// The prefix lengths a rebuild gives the exact tables, written under the sequence counter.
+struct xfrm_policy_hthresh {
+	work_struct work;
+	seqcount lock;
+	u8 lbits4, rbits4, lbits6, rbits6;
+};
 
 // The IPsec tables of one namespace.
 struct xfrm_net {
@@ -269,8 +285,18 @@ struct xfrm_net {
 	u32 sysctl_aevent_rseqth;
 	int sysctl_larval_drop;
 	u32 sysctl_acq_expires;
-	// Outbound bundles and inbound policies by flow (allocated by xfrm_net_init).
-	struct flow_cache *flow_cache;
+	// Maintenance: table growth and the threshold rebuild of policies (under
+	// xfrm_hash_resize_lock, then the policy lock), growth and garbage of states.
+	work_struct policy_hash_work;
+	xfrm_policy_hthresh policy_hthresh;
+	work_struct state_hash_work;
+	hlist_head state_gc_list;	// states whose last reference went, by their bydst link
+	spinlock state_gc_lock;
+	work_struct state_gc_work;
+	flow_cache flow_cache;
+	struct sysctl_registration *sysctl_hdr;
+	struct sysctl_table *sysctl_table;
+	mutex xfrm_cfg_mutex;	// serialises key managers' configuration; nothing built in takes it
 	// Packets the paths dropped, by reason.
 	struct {
 		u32 in_errors;
@@ -494,6 +520,88 @@ int xfrm_init_state(xfrm_state *x);
 
 namespace kernel {
 
+struct net_namespace;
+struct kmem_cache;
+
+// Per-namespace set-up (the namespace's block at init_net.xfrm): registered with the
+// namespace operations at start-up by xfrm_init, before the IPv4 glue registers.
+void xfrm_init();
+// The tables, timers' works and flow cache of a namespace, 0 or -12 (xfrm_net_init); and
+// the whole set-up with the four net/core sysctls.
+int xfrm_namespace_setup(net_namespace *net);
+void xfrm_namespace_teardown(net_namespace *net);
+int xfrm_sysctl_net_init(net_namespace *net);
+void xfrm_sysctl_net_exit(net_namespace *net);
+// Bundle entries, made by the first namespace set-up.
+extern kmem_cache *xfrm_dst_cache;
+
+// Timers. A state's lifetime timer runs its tick from a tasklet on the boot-time clock; the
+// replay timer sends deferred replay notifications; a policy's timer runs its tick.
+void xfrm_state_timers_init(xfrm_state *x);
+// Cancels both and waits for a running tick; process context.
+void xfrm_state_timers_stop(xfrm_state *x);
+// Starts the lifetime timer seconds from now (0: at once).
+void xfrm_state_timer_arm(xfrm_state *x, s64 seconds);
+// What insertion starts: the tick one second from now, the replay timer at its age.
+void xfrm_state_timers_linked(xfrm_state *x);
+void xfrm_replay_timer_arm(xfrm_state *x);
+// Arms the policy's tick ticks jiffies from now, taking the timer's reference when idle.
+void xfrm_policy_timer_arm(xfrm_policy *pol, unsigned long ticks);
+// Cancels a pending tick and drops its reference.
+void xfrm_policy_timer_stop(xfrm_policy *pol);
+
+// Maintenance works.
+void xfrm_policy_grow_tables(xfrm_net *net);
+void xfrm_state_grow_tables(xfrm_net *net);
+// Queues the threshold rebuild; whoever changes the thresholds writes them under the
+// block's sequence counter first.
+void xfrm_policy_hash_rebuild(xfrm_net *net);
+// Frees a state whose last reference went, from the garbage work.
+void xfrm_state_free(xfrm_state *x);
+// The chain a policy of this selector lives in: an exact bucket or the inexact list.
+list_link *xfrm_policy_chain_for_selector(xfrm_net *net, const xfrm_traffic_selector *sel,
+					  u16 family, int dir);
+
+// Walks. A cursor sits in the namespace's list between calls, so a walk resumes where it
+// stopped even when entries around it come and go. The callback's non-zero result stops
+// the walk in front of that entry (the next call retries it) and is returned; otherwise 0,
+// or -2 when nothing at all was delivered, -22 for a bad policy type.
+struct xfrm_policy_walker {
+	list_link all;	// as a policy's all link
+	u8 dead;	// always 1: as a policy's dead flag, so that scans skip cursors
+	u8 type;	// 0, 1 or 255 any
+	u32 seq;	// policies delivered so far
+};
+
+struct xfrm_state_filter {
+	xfrm_ip_address saddr;
+	xfrm_ip_address daddr;
+	u16 family;	// 2 or 10 restricts, anything else does not
+	u8 splen;
+	u8 dplen;
+};
+
+struct xfrm_state_walker {
+	list_link all;	// as a state's all link
+	u8 state;	// always XFRM_STATE_DEAD, as a state's km_state
+	u8 proto;	// 0 every state, 255 ESP, AH and IPcomp, else that protocol
+	u32 seq;
+	xfrm_state_filter *filter;	// owned by the cursor (kmalloc), or null
+};
+
+void xfrm_policy_walk_init(xfrm_policy_walker *walk, u8 type);
+int xfrm_policy_walk(xfrm_net *net, xfrm_policy_walker *walk,
+		     int (*func)(xfrm_policy *pol, int dir, int count, void *data), void *data);
+void xfrm_policy_walk_done(xfrm_net *net, xfrm_policy_walker *walk);
+void xfrm_state_walk_init(xfrm_state_walker *walk, u8 proto, xfrm_state_filter *filter);
+int xfrm_state_walk(xfrm_net *net, xfrm_state_walker *walk,
+		    int (*func)(xfrm_state *x, int count, void *data), void *data);
+void xfrm_state_walk_done(xfrm_net *net, xfrm_state_walker *walk);
+
+} // namespace kernel
+
+namespace kernel {
+
 struct dst;
 struct dst_operations;
 struct net_device;
@@ -607,9 +715,6 @@ dst_xfrm(const dst *d)
 {
 	return static_cast<xfrm_state *>(d->xfrm_state);
 }
-
-// A namespace's outbound and inbound flow cache.
-flow_cache *xfrm_net_flow_cache(xfrm_net *net);
 
 // The route to use for a flow: the plain route, a bundle in front of it, or an error
 // pointer (-1 blocked, -2 ICMP without a policy serving it, -11 negotiating, -66 larval

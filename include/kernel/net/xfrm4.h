@@ -2,6 +2,7 @@
 // entry points of the transform protocols and the handler chains transform modules join.
 #pragma once
 
+#include <kernel/net/net_namespace.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/xfrm.h>
 
@@ -9,22 +10,23 @@ namespace kernel {
 
 struct net_namespace;
 
-// The IPsec block of the one namespace there is, set up by xfrm4_glue_init.
-extern xfrm_net xfrm_init_net;
-
 // The namespace's IPsec block, and back.
 [[nodiscard]] inline xfrm_net *
-xfrm_net_of(net_namespace *)
+xfrm_net_of(net_namespace *net)
 {
-	return &xfrm_init_net;
+	return &net->xfrm;
 }
-[[nodiscard]] net_namespace *xfrm_net_namespace(xfrm_net *x);
+[[nodiscard]] inline net_namespace *
+xfrm_net_namespace(xfrm_net *x)
+{
+	return container_of(x, net_namespace, xfrm);
+}
 
 // Whether a flow of sk needs the output lookup at all.
 [[nodiscard]] inline bool
-xfrm4_output_applies(const sock *sk)
+xfrm4_output_applies(const net_namespace *net, const sock *sk)
 {
-	return xfrm_init_net.policy_count[XFRM_POLICY_OUT] || (sk && sk->policy[XFRM_POLICY_OUT]);
+	return net->xfrm.policy_count[XFRM_POLICY_OUT] || (sk && sk->policy[XFRM_POLICY_OUT]);
 }
 
 // What a transform module registers for ESP, AH or IPcomp, ordered by priority.
@@ -37,7 +39,7 @@ struct xfrm4_protocol {
 	int priority;
 };
 
-// At IPv4 route start-up: the four tables and the namespace's block.
+// At IPv4 route start-up, after the framework's: IPv4's tables and the security paths.
 void xfrm4_glue_init();
 // 0, -22 for another protocol, -17 for a taken priority, -11 when IPv4 refused the
 // protocol's handler.
@@ -54,7 +56,7 @@ int xfrm4_esp_in_udp_receive(sock *sk, sk_buff *skb);
 inline bool
 xfrm4_policy_check(sock *sk, int dir, sk_buff *skb)
 {
-	xfrm_net *x = xfrm_net_of(nullptr);
+	xfrm_net *x = &init_net.xfrm;	// the one namespace
 	if (!(sk && sk->policy[XFRM_POLICY_IN])) {
 		if (!x->policy_count[dir & XFRM_POLICY_MASK] && !skb->ipsec_path)
 			return true;
@@ -69,7 +71,7 @@ xfrm4_policy_check(sock *sk, int dir, sk_buff *skb)
 inline bool
 xfrm4_route_forward(sk_buff *skb)
 {
-	xfrm_net *x = xfrm_net_of(nullptr);
+	xfrm_net *x = &init_net.xfrm;
 	const dst *d = skb_dst(skb);
 	if (!x->policy_count[XFRM_POLICY_OUT] || (d && (d->flags & XFRM_DST_NOXFRM)))
 		return true;

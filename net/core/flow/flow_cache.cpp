@@ -7,6 +7,7 @@
 #include <kernel/net/flow_cache.h>
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
+#include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/hash.h>
 #include <lib/string.h>
@@ -110,6 +111,14 @@ new_slot(flow_cache *fc, hlist_head *head, const u32 *key, u32 words, u16 family
 	return s;
 }
 
+void
+reseed_timer_fire(unsigned long data)
+{
+	auto *fc = reinterpret_cast<flow_cache *>(data);
+	fc->reseed_pending = true;
+	(void)mod_timer(&fc->reseed_timer, jiffies + flow_cache_reseed_interval);
+}
+
 } // namespace
 
 int
@@ -127,6 +136,8 @@ flow_cache_init(flow_cache *fc, atomic_t *genid)
 	fc->shrink_target = 2048;
 	fc->shrink_trigger = 4096;
 	fc->genid = genid;
+	setup_timer(&fc->reseed_timer, reseed_timer_fire, reinterpret_cast<unsigned long>(fc));
+	(void)mod_timer(&fc->reseed_timer, jiffies + flow_cache_reseed_interval);
 	return 0;
 }
 
@@ -135,6 +146,9 @@ flow_cache_fini(flow_cache *fc)
 {
 	if (!fc->buckets)
 		return;
+	// The timer re-arms itself: retry until it is neither pending nor running.
+	while (try_to_del_timer_sync(&fc->reseed_timer) < 0)
+		;
 	shrink_to(fc, 0);
 	kfree(fc->buckets);
 	fc->buckets = nullptr;

@@ -5,6 +5,8 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/flow_cache.h>
 #include <kernel/scope_exit.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 
@@ -189,6 +191,46 @@ KTEST(flow_cache, past_4096_entries_a_miss_keeps_2_a_bucket)
 	release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
 	KTEST_EXPECT_EQ(r.calls, calls + 1);
 	KTEST_EXPECT_EQ(fc.entry_count, 1u);
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+// The re-seed timer is armed ten minutes ahead; when it fires (brought forward here) it
+// re-arms itself, and the next lookup draws a new seed and starts from an empty table.
+KTEST(flow_cache, the_reseed_timer_empties_the_table_and_rearms)
+{
+	atomic_t gen;
+	atomic_set(&gen, 0);
+	flow_cache fc;
+	const unsigned long armed = jiffies;
+	KTEST_ASSERT_EQ(flow_cache_init(&fc, &gen), 0);
+	scope_exit fini([&] { flow_cache_fini(&fc); });
+	KTEST_EXPECT(timer_pending(&fc.reseed_timer));
+	// Automatic slack may move a timer this far out later by up to 1/256.
+	KTEST_EXPECT(fc.reseed_timer.expires - armed - 60000 <= 60000 / 256 + 1);
+	counted obj{{&counted_ops}, 0, false};
+	resolver_ctx r{&obj, 0, nullptr, 0};
+	const flow_key fl = v4_flow(0xc0000201);
+	for (int i = 0; i < 2; i++)
+		release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, 1);
+	KTEST_EXPECT_EQ(fc.entry_count, 1u);
+	(void)mod_timer(&fc.reseed_timer, jiffies + 1);
+	const unsigned long fired = jiffies + 1;
+	msleep(50);
+	KTEST_EXPECT(fc.reseed_pending);
+	KTEST_EXPECT(timer_pending(&fc.reseed_timer));
+	KTEST_EXPECT(fc.reseed_timer.expires - fired - 60000 <= 60000 / 256 + 2);
+	KTEST_EXPECT_EQ(fc.entry_count, 1u);	// nothing changes until the next lookup
+	release(flow_cache_lookup(&fc, &fl, 2, 1, resolve, &r));
+	KTEST_EXPECT_EQ(r.calls, 2);
+	KTEST_EXPECT(!fc.reseed_pending);
+	KTEST_EXPECT_EQ(fc.entry_count, 1u);
+	KTEST_EXPECT_EQ(obj.refs, 1);	// the old entry's reference went with it
+	flow_cache_fini(&fc);
+	KTEST_EXPECT(!timer_pending(&fc.reseed_timer));
 }
 
 } // namespace kernel

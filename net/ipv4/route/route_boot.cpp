@@ -6,6 +6,7 @@
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/inetpeer.h>
 #include <kernel/net/route.h>
+#include <kernel/net/xfrm.h>
 #include <kernel/net/xfrm4.h>
 #include <kernel/printk/panic.h>
 
@@ -33,6 +34,7 @@ ip_route_boot_init()
 	if (route_sysctl_register_pernet() || route_genid_register_pernet() ||
 	    inet_peer_register_pernet())
 		panic("IP: failed to set up the routing namespace state\n");
+	xfrm_init();
 	xfrm4_glue_init();
 }
 

@@ -253,7 +253,7 @@ ipv4_route *
 ip_route_output_flow(net_namespace *net, flow_key *fl, const sock *sk)
 {
 	ipv4_route *route = __ip_route_output_key(net, fl);
-	if (IS_ERR(route) || !fl->common.proto || !xfrm4_output_applies(sk))
+	if (IS_ERR(route) || !fl->common.proto || !xfrm4_output_applies(net, sk))
 		return route;
 	// The IPsec lookup: the route itself, a bundle in front of it, or an error.
 	dst *d = xfrm_lookup_route(xfrm_net_of(net), &route->entry, fl, const_cast<sock *>(sk), 0);

@@ -1,5 +1,8 @@
-// The IPv4 glue's start, from IPv4's route start-up: the state operations first (types and
-// modes join their tables), then the policy and input operations and the namespace block.
+// The IPv4 glue's start, from IPv4's route start-up after the framework's: the state
+// operations first (types and modes join their tables), then the policy and input
+// operations.
+#include <kernel/printk/panic.h>
+
 #include "xfrm4_private.h"
 
 namespace kernel {
@@ -7,7 +10,8 @@ namespace kernel {
 void
 xfrm4_glue_init()
 {
-	xfrm4_namespace_init();
+	if (xfrm_secpath_init())
+		panic("IPsec: no memory for the security paths\n");
 	xfrm4_state_init();
 	xfrm4_policy_init();
 	xfrm4_protocol_init();

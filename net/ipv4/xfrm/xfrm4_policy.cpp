@@ -32,7 +32,7 @@ static_assert(sizeof(ipv4_route) <= xfrm_dst_route_room);
 int
 bundle_gc(dst_operations *ops)
 {
-	xfrm_net *net = xfrm_net_of(nullptr);
+	xfrm_net *net = &init_net.xfrm;	// the one namespace's bundle operations
 	xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(2);
 	if (a && a->garbage_collect)
 		a->garbage_collect(net);

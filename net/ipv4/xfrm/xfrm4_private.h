@@ -5,7 +5,6 @@
 
 namespace kernel {
 
-void xfrm4_namespace_init();
 void xfrm4_policy_init();
 void xfrm4_state_init();
 void xfrm4_protocol_init();

@@ -24,6 +24,7 @@
 #include <asm/bitops.h>
 #include <lib/byteorder.h>
 
+#include "../../ipv4/tcp/ipv4/tcp_error_common.h"
 #include "../../ipv4/tcp/output/tcp_output.h"
 #include "../../ipv4/tcp/recovery/tcp_recovery.h"
 #include "tcp6_internal.h"
@@ -39,13 +40,7 @@ mtu_needed(sock *sk, u32 info)
 	if (tcp_state(sk) == TCP_LISTEN || mode == IPV6_PMTUDISC_INTERFACE ||
 	    mode == IPV6_PMTUDISC_OMIT)
 		return;
-	tcp_sk(sk)->pending_mtu = info;
-	if (!sock_owned_by_user(sk)) {
-		tcp6_path_mtu_reduced(sk);
-		return;
-	}
-	if (!__mips_test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &tcp_sk(sk)->tsq_bits))
-		sock_hold(sk);
+	tcp_error_mtu_needed(sk, info, tcp6_path_mtu_reduced);
 }
 
 void
@@ -55,39 +50,7 @@ listener_error(sock *sk, const ipv6hdr *hdr, const tcphdr *th, u32 seq, int iif)
 		return;
 	request_sock **prev = nullptr;
 	request_sock *req = inet6_csk_search_req(sk, &prev, th->dest, &hdr->daddr, &hdr->saddr, iif);
-	if (!req)
-		return;
-	TCP6_WARN_ON(req->sk);
-	if (seq != tcp_rsk(req)->iss) {
-		net_ext_stats_inc(&init_net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
-		return;
-	}
-	inet_csk_reqsk_queue_drop(sk, req, prev);
-	net_ext_stats_inc(&init_net, NET_EXT_TCP_LISTEN_DROPS);
-}
-
-void
-report_error(sock *sk, int err)
-{
-	tcp_connection *tp = tcp_sk(sk);
-	const u8 state = tcp_state(sk);
-	const bool fo_waiting = tp->fo_request && !tp->fo_request->sk;
-	if ((state == TCP_SYN_SENT || state == TCP_SYN_RECV) && !fo_waiting) {
-		if (sock_owned_by_user(sk)) {
-			sk->err_soft = err;
-			return;
-		}
-		sk->err = err;
-		sk->error_report(sk);
-		tcp_done(sk);
-		return;
-	}
-	if (!sock_owned_by_user(sk) && inet6_sk(sk)->recverr) {
-		sk->err = err;
-		sk->error_report(sk);
-	} else {
-		sk->err_soft = err;
-	}
+	tcp_error_drop_request(sk, req, prev, seq);
 }
 
 } // namespace
@@ -111,7 +74,6 @@ tcp6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info)
 		return;
 	}
 	const u32 seq = be32_to_cpu(th->seq);
-	const tcp_connection *tp = tcp_sk(sk);
 	if (sock_owned_by_user(sk) && type != ICMPV6_PKT_TOOBIG)
 		net_ext_stats_inc(net, NET_EXT_TCP_LOCKED_ICMP_DROPS);
 	if (tcp_state(sk) == TCP_CLOSE)
@@ -120,13 +82,8 @@ tcp6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info)
 		net_ext_stats_inc(net, NET_EXT_TCP_MIN_TTL_DROP);
 		goto out;
 	}
-	if (tcp_state(sk) != TCP_LISTEN) {
-		const u32 una = tp->fo_request ? tcp_rsk(tp->fo_request)->iss : tp->snd_una;
-		if (!between(seq, una, tp->snd_nxt)) {
-			net_ext_stats_inc(net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
-			goto out;
-		}
-	}
+	if (!tcp_error_in_window(net, sk, seq))
+		goto out;
 	if (type == ICMPV6_REDIRECT) {
 		dst *route = sk->dst_cache;
 		if (route && route->ops->check(route, inet6_sk(sk)->dst_cookie) &&
@@ -144,7 +101,7 @@ tcp6_icmp_error(sk_buff *skb, void *, u8 type, u8 code, int offset, u32 info)
 		if (tcp_state(sk) == TCP_LISTEN)
 			listener_error(sk, hdr, th, seq, iif);
 		else if (err)
-			report_error(sk, err);
+			tcp_error_report(sk, err, inet6_sk(sk)->recverr);
 	}
 out:
 	sock_put(sk);

@@ -4,6 +4,7 @@
 // header back in front of what the type left.
 #include <kernel/errno.h>
 #include <kernel/net/ip.h>
+#include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -202,7 +203,7 @@ tunnel6_output(xfrm_state *x, sk_buff *skb)
 int
 esp4_input(sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 {
-	return xfrm_input(xfrm_net_of(nullptr), skb, nexthdr, spi, encap_type);
+	return xfrm_input(xfrm_net_of(dev_net(skb->dev)), skb, nexthdr, spi, encap_type);
 }
 
 int

@@ -7,7 +7,6 @@
 
 namespace kernel {
 
-xfrm_net xfrm_init_net;
 
 int
 __xfrm_policy_check(xfrm_net *, sock *, int, sk_buff *, u16)

@@ -3,6 +3,7 @@
 # segment processing, and the TCP proto with the IPv4 family operations.
 list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_conn_request.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_error_common.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_family_receive.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ipv4_error.cpp

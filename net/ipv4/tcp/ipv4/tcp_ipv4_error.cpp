@@ -29,6 +29,7 @@
 #include "../output/tcp_output.h"
 #include "../output/tcp_timer.h"
 #include "../recovery/tcp_recovery.h"
+#include "tcp_error_common.h"
 #include "tcp_ipv4_internal.h"
 
 namespace kernel {
@@ -75,15 +76,8 @@ may_revert_backoff(const sock *sk, const quoted_segment &q, u8 code)
 void
 mtu_needed(sock *sk, u32 info)
 {
-	if (tcp_state(sk) == TCP_LISTEN)
-		return;
-	tcp_sk(sk)->pending_mtu = info;
-	if (!sock_owned_by_user(sk)) {
-		tcp_v4_mtu_reduced(sk);
-		return;
-	}
-	if (!__mips_test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &tcp_sk(sk)->tsq_bits))
-		sock_hold(sk);
+	if (tcp_state(sk) != TCP_LISTEN)
+		tcp_error_mtu_needed(sk, info, tcp_v4_mtu_reduced);
 }
 
 // A listener's pending request that the error is about is dropped.
@@ -95,40 +89,7 @@ listener_error(sock *sk, const quoted_segment &q)
 	request_sock **prev = nullptr;
 	request_sock *req =
 		inet_csk_search_req(sk, &prev, q.th->dest, q.iph->daddr, q.iph->saddr);
-	if (!req)
-		return;
-	if (req->sk)
-		printk(KERN_WARNING "TCP: ICMP error for a request that already has a child\n");
-	if (q.seq != tcp_rsk(req)->iss) {
-		net_ext_stats_inc(&init_net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
-		return;
-	}
-	inet_csk_reqsk_queue_drop(sk, req, prev);
-	net_ext_stats_inc(&init_net, NET_EXT_TCP_LISTEN_DROPS);
-}
-
-void
-report_error(sock *sk, int err)
-{
-	tcp_connection *tp = tcp_sk(sk);
-	const u8 state = tcp_state(sk);
-	const bool fo_child_accepted = tp->fo_request && tp->fo_request->sk != sk;
-	if ((state == TCP_SYN_SENT || state == TCP_SYN_RECV) && !fo_child_accepted) {
-		if (sock_owned_by_user(sk)) {
-			sk->err_soft = err;
-			return;
-		}
-		sk->err = err;
-		sk->error_report(sk);
-		tcp_done(sk);
-		return;
-	}
-	if (!sock_owned_by_user(sk) && inet_sk(sk)->recv_errors) {
-		sk->err = err;
-		sk->error_report(sk);
-	} else {
-		sk->err_soft = err;
-	}
+	tcp_error_drop_request(sk, req, prev, q.seq);
 }
 
 // The error number the message stands for, 0 when it is handled or ignored here.
@@ -186,25 +147,19 @@ tcp_v4_icmp_error(sk_buff *skb, u32 info)
 	}
 	if (sock_owned_by_user(sk) && !(type == ICMP_DEST_UNREACH && code == ICMP_FRAG_NEEDED))
 		net_ext_stats_inc(net, NET_EXT_TCP_LOCKED_ICMP_DROPS);
-	const tcp_connection *tp = tcp_sk(sk);
 	if (tcp_state(sk) == TCP_CLOSE)
 		goto out;
 	if (q.iph->ttl < inet_sk(sk)->ttl_floor) {
 		net_ext_stats_inc(net, NET_EXT_TCP_MIN_TTL_DROP);
 		goto out;
 	}
-	if (tcp_state(sk) != TCP_LISTEN) {
-		const u32 una = tp->fo_request ? tcp_rsk(tp->fo_request)->iss : tp->snd_una;
-		if (!between(q.seq, una, tp->snd_nxt)) {
-			net_ext_stats_inc(net, NET_EXT_TCP_OUT_OF_WINDOW_ICMPS);
-			goto out;
-		}
-	}
+	if (!tcp_error_in_window(net, sk, q.seq))
+		goto out;
 	if (const int err = classify(sk, skb, q, type, code, info)) {
 		if (tcp_state(sk) == TCP_LISTEN)
 			listener_error(sk, q);
 		else
-			report_error(sk, err);
+			tcp_error_report(sk, err, inet_sk(sk)->recv_errors);
 	}
 out:
 	sock_put(sk);
