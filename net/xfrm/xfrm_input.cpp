@@ -17,9 +17,6 @@ namespace kernel {
 
 namespace {
 
-constexpr int EINPROGRESS_ = 150;
-constexpr int EBADMSG_ = 77;
-
 // The packet's own security path (copied when shared): false without memory.
 bool
 private_secpath(sk_buff *skb)
@@ -186,7 +183,7 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		if (dev)
 			dev_ref_get(dev);
 		err = x->type->input(x, skb);
-		if (err == -EINPROGRESS_)
+		if (err == -EINPROGRESS)
 			return 0;
 	resume:
 		if (dev)
@@ -194,7 +191,7 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		{
 			spin_guard guard(&x->lock);
 			if (err <= 0) {
-				if (err == -EBADMSG_)
+				if (err == -EBADMSG)
 					x->stats.integrity_failed++;
 				net->stats.in_state_proto_errors++;
 				goto drop;

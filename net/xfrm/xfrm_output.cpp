@@ -9,15 +9,13 @@
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
+#include <uapi/netfilter.h>
 
 #include "xfrm_bundle.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr int EINPROGRESS_ = 150;
-constexpr unsigned NF_POST_ROUTING = 4;
 
 bool
 is_tunnel(const xfrm_state *x)
@@ -82,7 +80,7 @@ apply_states(sk_buff *skb, int err)
 		}
 		skb_dst_force(skb);
 		err = x->type->output(x, skb);
-		if (err == -EINPROGRESS_)
+		if (err == -EINPROGRESS)
 			return err;
 	resume:
 		if (err) {
@@ -136,13 +134,13 @@ xfrm_output_resume(sk_buff *skb, int err)
 		}
 		if (!d->xfrm_state)
 			return d->output(skb->sock, skb);
-		err = nf_hook_thresh(static_cast<u8>(d->ops->family), NF_POST_ROUTING, skb, nullptr,
+		err = nf_hook_thresh(static_cast<u8>(d->ops->family), NF_INET_POST_ROUTING, skb, nullptr,
 				     d->dev, after_hook, NF_IP_PRI_FIRST);
 		if (err != 1)
 			goto out;
 	}
 out:
-	return err == -EINPROGRESS_ ? 0 : err;
+	return err == -EINPROGRESS ? 0 : err;
 }
 
 int
