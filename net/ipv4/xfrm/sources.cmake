@@ -4,4 +4,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm4_policy.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm4_protocol.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm4_state.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm4_sysctl.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm4_udp_encap.cpp)

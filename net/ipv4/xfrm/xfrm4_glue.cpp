@@ -15,6 +15,7 @@ xfrm4_glue_init()
 	xfrm4_state_init();
 	xfrm4_policy_init();
 	xfrm4_protocol_init();
+	xfrm4_sysctl_init();
 }
 
 } // namespace kernel

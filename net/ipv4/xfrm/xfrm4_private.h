@@ -8,5 +8,6 @@ namespace kernel {
 void xfrm4_policy_init();
 void xfrm4_state_init();
 void xfrm4_protocol_init();
+void xfrm4_sysctl_init();
 
 } // namespace kernel
