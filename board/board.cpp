@@ -65,6 +65,7 @@ machine::machine(const machine_config &cfg)
 	});
 	if (cfg.pci_trace)
 		pci.set_trace(stderr, [this] { return time.now(); });
+	pci.set_time([this] { return time.now(); }, sys.cpu_hz());
 	memory.map(pci::host::config_address_base, pci::host::config_address_size,
 		   &pci.config_address());
 	memory.map(pci::host::config_data_base, pci::host::config_data_size, &pci.config_data());
@@ -85,6 +86,20 @@ machine::machine(const machine_config &cfg)
 }
 
 machine::~machine() = default;
+
+// The configuration spaces as the run leaves them; a file that cannot be written is
+// reported and the run's result stands.
+void
+machine::dump_pci(const std::string &path)
+{
+	std::FILE *f = std::fopen(path.c_str(), "w");
+	if (!f) {
+		std::fprintf(stderr, "board: --pci-dump: cannot write %s\n", path.c_str());
+		return;
+	}
+	pci.dump(f);
+	std::fclose(f);
+}
 
 void
 machine::attach_console(console_port *port)
@@ -354,6 +369,9 @@ machine::run()
 		console->flush();
 	if (debug && result.end != run_end::killed)
 		debug->exited(result.status);
+	pci.final_report(stderr);
+	if (!config.pci_dump.empty())
+		dump_pci(config.pci_dump);
 	return result;
 }
 

@@ -86,6 +86,7 @@ struct machine_config {
 	std::vector<std::pair<unsigned, bool>> gpio_inputs;
 	bool gpio_trace = false;		// report pin changes of the GPIO banks on stderr
 	bool pci_trace = false;			// report PCI configuration cycles on stderr
+	std::string pci_dump;			// write the configuration spaces here at the end
 	bool test_watchdog = false;		// the tests' watchdog (soc/test_watchdog.h)
 	wall_clock *wall = nullptr;		// nullptr: the host's steady clock
 };
@@ -184,6 +185,7 @@ private:
 	void pace(bool idle);
 	void end_run(run_end why, int status, std::string message = {});
 	void gpio_setup(const machine_config &cfg);
+	void dump_pci(const std::string &path);
 
 	machine_config config;
 	console_port *console = nullptr;

@@ -129,9 +129,12 @@ const char usage_text[] =
 	"                        banks drive, with the instruction count it happened at\n"
 	"  --pci-fixture NAMES   what the PCI slots hold, a comma-separated list: none\n"
 	"                        (default, the real board), card, bridge, wide, faulty,\n"
-	"                        rom, badrom, pcie, pm, pm-refuse or lone\n"
+	"                        rom, badrom, pcie, pm, pm-refuse, lone, usb,\n"
+	"                        usb-stuck or quirk-ids\n"
 	"                        (board/pci/fixtures.h)\n"
 	"  --pci-trace           report each PCI configuration cycle on standard error\n"
+	"  --pci-dump FILE       write every function's configuration space to FILE when\n"
+	"                        the run ends, laid out as lspci -xxx shows it\n"
 	"  --test-watchdog       add the tests' watchdog (absent on the real board): a run\n"
 	"                        it is not fed in ends with \"watchdog reset\" and status 122\n"
 	"  --help                show this text\n"
@@ -232,7 +235,7 @@ parse(int argc, char **argv)
 	       o_gpio_input, o_gpio_trace, o_test_watchdog, o_control, o_record, o_replay, o_reset,
 	       o_warm_resets,
 	       o_strict_icache, o_profile, o_profile_symbols, o_profile_program,
-	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace };
+	       o_profile_from, o_profile_until, o_pci_fixture, o_pci_trace, o_pci_dump };
 	static const struct option longopts[] = {
 		{"ram", required_argument, nullptr, o_ram},
 		{"cpu", required_argument, nullptr, o_cpu},
@@ -264,6 +267,7 @@ parse(int argc, char **argv)
 		{"gpio-trace", no_argument, nullptr, o_gpio_trace},
 		{"pci-fixture", required_argument, nullptr, o_pci_fixture},
 		{"pci-trace", no_argument, nullptr, o_pci_trace},
+		{"pci-dump", required_argument, nullptr, o_pci_dump},
 		{"test-watchdog", no_argument, nullptr, o_test_watchdog},
 		{"control", required_argument, nullptr, o_control},
 		{"record", required_argument, nullptr, o_record},
@@ -391,6 +395,9 @@ parse(int argc, char **argv)
 			break;
 		case o_pci_trace:
 			o.config.pci_trace = true;
+			break;
+		case o_pci_dump:
+			o.config.pci_dump = optarg;
 			break;
 		case o_test_watchdog:
 			o.config.test_watchdog = true;

@@ -21,7 +21,7 @@ set(kernel_folders_in_start_up_order
 	fs/squashfs fs/jffs2 fs/overlayfs fs/devpts drivers/tty fs/kernfs fs/sysfs fs/proc
 	drivers/base drivers/pci arch/mips/pci block fs/debugfs drivers/amba drivers/gpio drivers/char
 	drivers/mtd drivers/block drivers/tty/serial drivers/clk drivers/leds drivers/md drivers/phy
-	drivers/rtc drivers/spi drivers/video drivers/watchdog
+	drivers/rtc drivers/spi drivers/usb/host drivers/video drivers/watchdog
 	net net/core net/core/offload net/netfilter net/netlink net/ethernet net/llc net/802 net/sched
 	net/sched/cls net/sched/act drivers/net drivers/net/tulip net/unix net/packet
 	net/ipv4 net/ipv4/fib net/ipv4/route net/ipv4/addr net/ipv4/arp net/ipv4/icmp
@@ -186,6 +186,8 @@ kernel_image(vemlo-debian-pci-slots APPEND "pcitest=slots")
 kernel_image(vemlo-debian-pci-rom APPEND "pcitest=rom")
 kernel_image(vemlo-debian-pci-reset APPEND "pcitest=reset")
 kernel_image(vemlo-debian-pci-bench APPEND "pcitest=bench")
+kernel_image(vemlo-debian-pci-dump APPEND "pcitest=dump")
+kernel_image(vemlo-debian-pci-quirks APPEND "pcitest=quirks")
 kernel_image(vemlo-debian-firmware)
 kernel_image(vemlo-debian-kmod)
 kernel_image(vemlo-debian-procps)

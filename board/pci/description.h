@@ -31,6 +31,23 @@ struct capability_desc {
 	std::vector<uint8_t> body;
 };
 
+// A USB host controller that firmware still drives at power-on (board/pci/usb.h): its
+// interface, and how its firmware and hardware misbehave.
+enum class usb_kind : uint8_t { none, uhci, ohci, ehci, xhci };
+
+struct usb_desc {
+	usb_kind kind = usb_kind::none;
+	uint32_t release_polls = 3;	// polls of the ownership bit after the system asks
+					// before firmware lets go; retry_forever: never
+	uint32_t ready_polls = 2;	// xHCI: status reads before controller-not-ready
+					// clears; retry_forever: never
+	bool never_halts = false;	// EHCI, xHCI: stopping never shows halted
+	bool reset_hangs = false;	// UHCI: the reset bit stays until the next command
+	bool capability_loop = false;	// EHCI: the legacy capability links to itself
+	bool capability_past_bar = false;	// xHCI: the first extended capability lies
+						// beyond the registers
+};
+
 struct function_desc {
 	uint8_t slot = 0;		// device number 0-31
 	uint8_t function = 0;		// 0-7
@@ -63,6 +80,7 @@ struct function_desc {
 	// Reads of the PCI Express or advanced-features transactions-pending bit that still
 	// find it set after each power-on or reset; retry_forever holds it for good.
 	uint32_t pending_reads = 0;
+	usb_desc usb;			// a USB host controller's registers behind BAR 0
 };
 
 constexpr uint32_t retry_forever = 0xffffffffu;

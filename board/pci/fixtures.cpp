@@ -226,6 +226,99 @@ lone()
 	return bridge(11, {plain(0, 0, 0xff0000, {{bar_kind::memory32, 4096}})});
 }
 
+// A USB host controller of the test vendor: UHCI with 32 bytes of I/O registers, the
+// others with 4 KiB of memory registers.
+function_desc
+usb_controller(uint8_t slot, uint8_t fn, usb_kind kind)
+{
+	static const uint32_t interfaces[] = {0, 0x00, 0x10, 0x20, 0x30};
+	function_desc d = plain(slot, fn, 0x0c0300 | interfaces[unsigned(kind)],
+				{{kind == usb_kind::uhci ? bar_kind::io : bar_kind::memory32,
+				  kind == usb_kind::uhci ? 32u : 4096u}});
+	d.device_id = uint16_t(0x7e60 + unsigned(kind));
+	d.usb.kind = kind;
+	return d;
+}
+
+// Slot 12: one controller of each interface whose firmware lets go after a few polls;
+// slot 13: an EHCI controller of vendor 0x184e, which the system leaves as it is.
+std::vector<function_desc>
+usb()
+{
+	std::vector<function_desc> out;
+	for (usb_kind k : {usb_kind::uhci, usb_kind::ohci, usb_kind::ehci, usb_kind::xhci})
+		out.push_back(usb_controller(12, uint8_t(unsigned(k) - 1), k));
+	function_desc other = usb_controller(13, 0, usb_kind::ehci);
+	other.vendor_id = 0x184e;
+	out.push_back(other);
+	return out;
+}
+
+// Slot 14: firmware that never lets go and hardware that never finishes: a UHCI reset
+// that stays pending, EHCI and xHCI controllers that never halt (the xHCI one never ready
+// either), an xHCI controller whose capability list leaves its registers and an EHCI one
+// whose legacy capability links to itself.
+std::vector<function_desc>
+usb_stuck()
+{
+	std::vector<function_desc> out;
+	for (usb_kind k : {usb_kind::uhci, usb_kind::ohci, usb_kind::ehci, usb_kind::xhci}) {
+		function_desc d = usb_controller(14, uint8_t(unsigned(k) - 1), k);
+		d.usb.release_polls = retry_forever;
+		d.usb.ready_polls = retry_forever;
+		d.usb.never_halts = true;
+		d.usb.reset_hangs = true;
+		out.push_back(d);
+	}
+	function_desc past = usb_controller(14, 4, usb_kind::xhci);
+	past.usb.capability_past_bar = true;
+	out.push_back(past);
+	function_desc loop = usb_controller(14, 5, usb_kind::ehci);
+	loop.usb.capability_loop = true;
+	out.push_back(loop);
+	return out;
+}
+
+function_desc
+with_ids(function_desc d, uint16_t vendor, uint16_t device, uint32_t class_code,
+	 uint8_t revision = 0)
+{
+	d.vendor_id = vendor;
+	d.device_id = device;
+	d.class_code = class_code;
+	d.revision = revision;
+	return d;
+}
+
+// Functions whose identifiers reach rows of the kernel's quirk and reset tables, slots
+// 16-25: an Intel USB function with a vendor-specific capability, an Intel Ethernet
+// function, Chelsio 0x4001 (function-level reset) and 0x5000, Broadcom 0x1639 revision
+// 0x10 and 0x164a with VPD, an Atheros wireless function alone behind a bridge, and the
+// Realtek and Ralink functions of router cards.
+std::vector<function_desc>
+quirk_ids()
+{
+	std::vector<bar_desc> page = {{bar_kind::memory32, 4096}};
+	function_desc intel_usb = with_ids(plain(16, 0, 0, page), 0x8086, 0x8c31, 0x0c03fe);
+	intel_usb.capabilities = {capability_desc{0x09, {0x08, 0, 0, 0, 0, 0}}};
+	function_desc intel_eth = with_ids(plain(17, 0, 0, page), 0x8086, 0x10d3, 0x020000);
+	function_desc chelsio_t4 = with_ids(plain(18, 0, 0, page), 0x1425, 0x4001, 0x020000);
+	chelsio_t4.capabilities = {pci_express(true)};
+	function_desc chelsio_t5 = with_ids(plain(19, 0, 0, page), 0x1425, 0x5000, 0x020000);
+	function_desc bcm_full = with_ids(plain(20, 0, 0, page), 0x14e4, 0x1639, 0x020000, 0x10);
+	function_desc bcm_short = with_ids(plain(21, 0, 0, page), 0x14e4, 0x164a, 0x020000);
+	for (function_desc *b : {&bcm_full, &bcm_short}) {
+		b->capabilities = {capability_desc{0x03, {0, 0, 0, 0, 0, 0}}};
+		b->vpd = vpd_store();
+	}
+	function_desc atheros = bridge(22, {with_ids(plain(0, 0, 0, page), 0x168c, 0x0030,
+						     0x028000)});
+	function_desc realtek = with_ids(plain(23, 0, 0, page), 0x10ec, 0x8169, 0x020000);
+	function_desc ralink = with_ids(plain(24, 0, 0, page), 0x1814, 0x0601, 0x028000);
+	return {intel_usb, intel_eth, chelsio_t4, chelsio_t5, bcm_full, bcm_short, atheros,
+		realtek, ralink};
+}
+
 bool
 one_fixture(const std::string &name, std::vector<function_desc> &out)
 {
@@ -251,6 +344,12 @@ one_fixture(const std::string &name, std::vector<function_desc> &out)
 		out = {pm_card(false)};
 	else if (name == "lone")
 		out = {lone()};
+	else if (name == "usb")
+		out = usb();
+	else if (name == "usb-stuck")
+		out = usb_stuck();
+	else if (name == "quirk-ids")
+		out = quirk_ids();
 	else
 		return false;
 	return true;
@@ -279,7 +378,8 @@ fixture_devices(const std::string &names, std::vector<function_desc> &out)
 std::string
 fixture_names()
 {
-	return "none, card, bridge, wide, faulty, rom, badrom, pcie, pm, pm-refuse, lone";
+	return "none, card, bridge, wide, faulty, rom, badrom, pcie, pm, pm-refuse, lone, usb, "
+	       "usb-stuck, quirk-ids";
 }
 
 } // namespace board::pci

@@ -17,6 +17,13 @@
 //   pm      slot 10: a function whose power-management state bits take effect
 //   pm-refuse  the same function staying in D0 whatever is written
 //   lone    slot 11: a bridge with one function behind it that has no reset of its own
+//   usb     slot 12: UHCI, OHCI, EHCI and xHCI controllers (functions 0-3) that firmware
+//           owns at power-on and gives up when asked; slot 13: an EHCI controller of
+//           vendor 0x184e
+//   usb-stuck  slot 14: controllers whose firmware never gives up and that never reset,
+//           get ready or halt, an xHCI capability list past the registers, an EHCI
+//           legacy capability that links to itself (board/pci/usb.h)
+//   quirk-ids  slots 16-24: functions with the identifiers of quirk and reset table rows
 // The option takes a comma-separated list; fixtures sharing a slot cannot be combined.
 #pragma once
 
@@ -30,7 +37,7 @@ namespace board::pci {
 // The descriptions of the fixtures of a comma-separated list; false for an unknown
 // name.
 bool fixture_devices(const std::string &names, std::vector<function_desc> &out);
-// "none, card, bridge, wide, faulty": for the option's error message.
+// The names, for the option's error message.
 std::string fixture_names();
 
 } // namespace board::pci

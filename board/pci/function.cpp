@@ -277,6 +277,7 @@ function::identify(uint32_t offset, unsigned size)
 	uint32_t at = offset & (reg::space_size - 1);
 	if (vpd_cap && at <= vpd_cap + 2u && at + size > vpd_cap + 2u)
 		vpd_poll();
+	config_polled(at, size);
 	uint32_t v = config_read(offset, size);
 	pending_poll(at, size);
 	return v;
@@ -306,6 +307,7 @@ function::config_write(uint32_t offset, uint32_t value, unsigned size)
 	if (vpd_cap && offset <= vpd_cap + 3u && offset + size > vpd_cap + 2u)
 		vpd_start();
 	after_write(offset, size, old_pm_control);
+	config_written(offset, size);
 	if (was != interrupt_asserted() && on_interrupt_change)
 		on_interrupt_change();
 }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -61,6 +62,19 @@ public:
 	virtual uint32_t region_read(unsigned bar, uint32_t offset, unsigned size);
 	virtual void region_write(unsigned bar, uint32_t offset, uint32_t value, unsigned size);
 
+	// What a model with registers of its own reports when the run ends ("where" is
+	// bus:slot.function).
+	virtual void final_report(std::FILE *, const char *) const {}
+
+protected:
+	// Models with registers of their own see every configuration access: a write after
+	// it took effect, a read as the bus delivers it, before the value is taken.
+	virtual void config_written(uint32_t, unsigned) {}
+	virtual void config_polled(uint32_t, unsigned) {}
+	void preset(uint32_t offset, uint64_t value, unsigned bytes, uint64_t writable);
+	void set_clear_on_one(uint32_t offset, uint8_t mask) { clear_on_one[offset] = mask; }
+	void set_config(uint32_t offset, uint8_t value) { space[offset] = value; }
+
 private:
 	struct decoded_bar {
 		uint8_t reg;		// configuration offset of the (low) register
@@ -70,7 +84,6 @@ private:
 
 	uint16_t read16(uint32_t offset) const;
 	uint32_t read32(uint32_t offset) const;
-	void preset(uint32_t offset, uint64_t value, unsigned bytes, uint64_t writable);
 	void lay_out_bars(const function_desc &desc);
 	void lay_out_capabilities(const function_desc &desc);
 	void lay_out_bridge();

@@ -1,6 +1,7 @@
 // The PCI host bridge model (see host.h).
 #include "host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -36,8 +37,9 @@ host::populate(segment &seg, const std::vector<function_desc> &devices)
 	for (const function_desc &d : devices) {
 		if (d.slot > 31 || d.function > 7)
 			throw std::invalid_argument("pci: slot or function number out of range");
-		std::unique_ptr<function> fn = d.doorbell ? std::make_unique<doorbell_function>(d)
-							  : std::make_unique<function>(d);
+		std::unique_ptr<function> fn = d.usb.kind != usb_kind::none ? make_usb_controller(d, &time)
+					       : d.doorbell ? std::make_unique<doorbell_function>(d)
+							    : std::make_unique<function>(d);
 		add(seg, uint8_t(d.slot << 3 | d.function), std::move(fn));
 		if (d.header_type == 1) {
 			seg.entries.back().behind = std::make_unique<segment>();
@@ -139,6 +141,56 @@ host::reset_segment(segment &seg)
 			reset_segment(*e.behind);
 	}
 	update_interrupts();
+}
+
+void
+host::report_segment(std::FILE *out, const segment &seg, unsigned bus) const
+{
+	for (const entry &e : seg.entries) {
+		char where[16];
+		std::snprintf(where, sizeof where, "%02x:%02x.%u", bus, e.devfn >> 3, e.devfn & 7);
+		e.fn->final_report(out, where);
+		if (e.behind)
+			report_segment(out, *e.behind, e.fn->secondary_bus());
+	}
+}
+
+void
+host::final_report(std::FILE *out) const
+{
+	report_segment(out, root, 0);
+}
+
+void
+host::collect(const segment &seg, unsigned bus, std::vector<located> &out) const
+{
+	for (const entry &e : seg.entries) {
+		out.push_back(located{bus, e.devfn, e.fn.get()});
+		if (e.behind && e.fn->secondary_bus())
+			collect(*e.behind, e.fn->secondary_bus(), out);
+	}
+}
+
+// Only buses the system numbered are reachable; functions behind an unnumbered bridge
+// are left out, as they are from any scan.
+void
+host::dump(std::FILE *out) const
+{
+	std::vector<located> all;
+	collect(root, 0, all);
+	std::sort(all.begin(), all.end(), [](const located &a, const located &b) {
+		return a.bus != b.bus ? a.bus < b.bus : a.devfn < b.devfn;
+	});
+	for (const located &l : all) {
+		std::fprintf(out, "%02x:%02x.%u\n", l.bus, l.devfn >> 3, l.devfn & 7);
+		for (uint32_t row = 0; row < reg::space_size; row += 16) {
+			std::fprintf(out, "%02x:", row);
+			for (uint32_t i = 0; i < 16; i++)
+				std::fprintf(out, " %02x", l.fn->config_read(row + i, 1));
+			std::fprintf(out, "\n");
+		}
+		std::fprintf(out, "\n");
+	}
 }
 
 // One line per configuration cycle: bus:slot.function, register offset, size, value and

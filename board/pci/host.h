@@ -26,6 +26,7 @@
 #include "../bus.h"
 #include "description.h"
 #include "function.h"
+#include "usb.h"
 
 namespace board::pci {
 
@@ -59,6 +60,18 @@ public:
 
 	// Board interrupt line of a pin on bus 0 (1-4), or -1 when it is not wired.
 	static int line_of_pin(unsigned pin);
+
+	// The board's time, for the models that measure the system's waits.
+	void set_time(std::function<uint64_t()> now, uint64_t hz)
+	{
+		time.now = std::move(now);
+		time.hz = hz;
+	}
+	// What the models with registers of their own report at the end of the run.
+	void final_report(std::FILE *out) const;
+	// Every function's 256 configuration bytes in bus order, as lspci -xxx lays them
+	// out: "bb:ss.f", sixteen lines of "oo: xx xx ...", an empty line.
+	void dump(std::FILE *out) const;
 
 	// Reports every configuration cycle the processor issues on out (nullptr: none), each
 	// with the board's time (its instruction count) that now gives.
@@ -106,7 +119,14 @@ private:
 	void window_write(bool io, uint32_t addr, uint32_t value, unsigned size);
 
 	void report(const char *what, uint32_t offset, unsigned size, uint32_t value) const;
+	void report_segment(std::FILE *out, const segment &seg, unsigned bus) const;
+	struct located {
+		unsigned bus, devfn;
+		const function *fn;
+	};
+	void collect(const segment &seg, unsigned bus, std::vector<located> &out) const;
 
+	time_source time;
 	std::FILE *trace_out = nullptr;
 	std::function<uint64_t()> trace_clock;
 	irq_output drive;

@@ -115,6 +115,7 @@ size_t pci_rom_image_size(pci_dev *pdev, const void *rom, size_t size);
 int pci_vpd_setup(pci_dev *dev);
 void pci_vpd_release(pci_dev *dev);
 u32 pci_vpd_size(const pci_dev *dev);
+void pci_vpd_set_size(pci_dev *dev, u32 len);	// a function that holds less than it says
 sysfs_binary_attribute **pci_vpd_attr_slot(pci_dev *dev);
 
 // proc.cpp: /proc/bus/pci entries (-EACCES before the tree exists).

@@ -1,18 +1,24 @@
 // The quirk table: one read-only array of fixup records, one sub-table per pass in pass
-// order, and the hooks of the early and header passes. Most records name functions of
+// order, and the hooks of the early and header passes (those of the later passes are in
+// quirks_later.cpp). Most records name functions of
 // other platforms' chipsets and cannot match on this board; they are kept so that a card
 // in the slot meets the same corrections anywhere.
 #include <asm/io.h>
 #include <asm/ioremap.h>
 #include <kernel/device/pci.h>
+#include <kernel/usb/pci_quirks.h>
 #include <lib/env.h>
 
 #include "pci.h"
+#include "quirks.h"
 
 namespace kernel {
 
 unsigned pci_pci_problems;
 int isa_dma_bridge_buggy;
+int via_vlink_slot_low = -1;
+int via_vlink_slot_high = 18;
+bool smbus_hidden_by_board;
 
 // The board's own: the host function's registers as the chip needs them.
 void board_pci_host_fixup(pci_dev *dev);
@@ -310,9 +316,6 @@ via_vt82c597(pci_dev *dev)
 
 // Chipset functions of other platforms: corrections their firmware leaves undone.
 
-int via_vlink_slot_low = -1;
-int via_vlink_slot_high = 18;
-bool smbus_hidden_by_board;
 bool rcc_disabled_reported;
 
 void
@@ -403,22 +406,6 @@ sis_96x_compatible(pci_dev *dev)
 	} else {
 		pci_write_config_byte(dev, 0x40, enable);
 	}
-}
-
-void
-ich6_smbus(pci_dev *dev)
-{
-	if (!smbus_hidden_by_board)
-		return;
-	u32 rcba;
-	pci_read_config_dword(dev, 0xf0, &rcba);
-	void *block = ioremap_nocache(rcba & 0xffffc000, 0x4000);
-	if (!block)
-		return;
-	volatile u32 *fd = reinterpret_cast<volatile u32 *>(static_cast<char *>(block) + 0x3418);
-	*fd = *fd & ~8u;
-	iounmap(block);
-	dev_info(&dev->dev, "Enabled ICH6/i801 SMBus device\n");
 }
 
 void
@@ -693,6 +680,7 @@ tigerpoint_bm_sts(pci_dev *dev)
 #define EARLY(v, d, hook) {v, d, ANY_CLASS, 0, hook}
 #define CLASS(v, c, hook) {v, ANY, c, 8, hook}
 #define HEADER(v, d, hook) {v, d, ANY_CLASS, 0, hook}
+#define FIXUP(v, d, hook) {v, d, ANY_CLASS, 0, hook}
 
 const pci_fixup fixup_table[] = {
 	// Early pass.
@@ -787,7 +775,7 @@ const pci_fixup fixup_table[] = {
 	HEADER(0x1039, 0x0963, sis_smbus),
 	HEADER(0x1039, 0x0962, sis_smbus),
 	HEADER(0x1039, 0x0961, sis_smbus),
-	HEADER(0x8086, 0x2641, ich6_smbus),
+	HEADER(0x8086, 0x2641, quirk_ich6_smbus),
 	HEADER(0x8086, 0x24d0, i801_smbus),
 	HEADER(0x8086, 0x24cc, i801_smbus),
 	HEADER(0x8086, 0x248c, i801_smbus),
@@ -868,24 +856,184 @@ const pci_fixup fixup_table[] = {
 	HEADER(0x1014, 0x028c, cfg_size_160),
 	HEADER(0x8086, 0x27bc, tigerpoint_bm_sts),
 	HEADER(0x1317, 0x8688, board_pci_host_fixup),
+	// Final pass.
+	FIXUP(0x8086, 0x8c22, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c02, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c4e, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c26, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c1c, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c18, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c20, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c2d, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c3d, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c3a, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x8c31, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x0c0c, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x0412, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x0c00, quirk_no_d3_delay),
+	FIXUP(0x8086, 0x0152, quirk_igfx_irq_off),
+	FIXUP(0x8086, 0x010a, quirk_igfx_irq_off),
+	FIXUP(0x8086, 0x0102, quirk_igfx_irq_off),
+	FIXUP(0x14e4, 0x163a, quirk_broadcom_vpd),
+	FIXUP(0x14e4, 0x1639, quirk_broadcom_vpd),
+	FIXUP(0x14e4, 0x16ac, quirk_broadcom_vpd),
+	FIXUP(0x14e4, 0x164c, quirk_broadcom_vpd),
+	FIXUP(0x14e4, 0x16aa, quirk_broadcom_vpd),
+	FIXUP(0x14e4, 0x164a, quirk_broadcom_vpd),
+	FIXUP(0x1106, 0x324e, quirk_via_cx700),
+	FIXUP(0x10de, 0x005d, quirk_nvidia_aer),
+	FIXUP(0x8086, 0x1508, quirk_no_l0s),
+	FIXUP(0x8086, 0x10f4, quirk_no_l0s),
+	FIXUP(0x8086, 0x10f1, quirk_no_l0s),
+	FIXUP(0x8086, 0x10ec, quirk_no_l0s),
+	FIXUP(0x8086, 0x10e1, quirk_no_l0s),
+	FIXUP(0x8086, 0x10dd, quirk_no_l0s),
+	FIXUP(0x8086, 0x10db, quirk_no_l0s),
+	FIXUP(0x8086, 0x10d6, quirk_no_l0s),
+	FIXUP(0x8086, 0x10c8, quirk_no_l0s),
+	FIXUP(0x8086, 0x10c7, quirk_no_l0s),
+	FIXUP(0x8086, 0x10c6, quirk_no_l0s),
+	FIXUP(0x8086, 0x10b6, quirk_no_l0s),
+	FIXUP(0x8086, 0x10a9, quirk_no_l0s),
+	FIXUP(0x8086, 0x10a7, quirk_no_l0s),
+	CLASS(0x8086, 0x0200, quirk_e100_irq_off),
+	FIXUP(0x8086, 0x260b, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x260a, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2609, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2608, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2607, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2606, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2605, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2604, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2603, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2602, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x2601, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25fa, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25f9, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25f8, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25f7, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25e7, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25e6, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25e5, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25e4, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25e3, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x25e2, quirk_intel_pcie_pm),
+	FIXUP(0x8086, 0x359e, quirk_no_msi),
+	FIXUP(0x8086, 0x3592, quirk_no_msi),
+	FIXUP(0x8086, 0x3590, quirk_no_msi),
+	FIXUP(0x8086, 0x84cb, quirk_450nx_restreaming),
+	FIXUP(0x1078, 0x0001, quirk_mediagx_disconnect),
+	FIXUP(0x1022, 0x700c, quirk_amd762_compliance),
+	CLASS(ANY, 0x0607, quirk_cardbus_legacy),
+	FIXUP(0x1022, 0x7450, quirk_amd8131_mmrbc),
+	FIXUP(0x104c, 0x8231, quirk_xio2000a),
+	FIXUP(0x1002, 0xcab0, quirk_ati_northbridge),
+	FIXUP(0x8086, 0x7192, quirk_limit_natoma),
+	FIXUP(0x8086, 0x7191, quirk_limit_natoma),
+	FIXUP(0x8086, 0x7190, quirk_limit_natoma),
+	FIXUP(0x8086, 0x7181, quirk_limit_natoma),
+	FIXUP(0x8086, 0x7180, quirk_limit_natoma),
+	FIXUP(0x8086, 0x1237, quirk_limit_natoma),
+	FIXUP(0x10b9, 0x1651, quirk_limit_alimagik),
+	FIXUP(0x10b9, 0x1647, quirk_limit_alimagik),
+	FIXUP(0x1106, 0x0576, quirk_limit_vsfx),
+	FIXUP(0x1106, 0x0597, quirk_limit_viaetbf),
+	FIXUP(0x1106, 0x3112, quirk_via_southbridge),
+	FIXUP(0x1106, 0x8391, quirk_via_southbridge),
+	FIXUP(0x1106, 0x0305, quirk_via_southbridge),
+	FIXUP(0x8086, 0x7100, quirk_limit_triton),
+	FIXUP(0x8086, 0x1250, quirk_limit_triton),
+	FIXUP(0x8086, 0x7030, quirk_limit_triton),
+	FIXUP(0x8086, 0x122d, quirk_limit_triton),
+	FIXUP(0x1022, 0x7454, quirk_amd8151_agp),
+	FIXUP(0x1039, 0x0496, quirk_sis_no_p2p),
+	FIXUP(0x1039, 0x5597, quirk_sis_no_p2p),
+	FIXUP(0x1033, 0x003b, quirk_isa_dma_hang),
+	FIXUP(0x1033, 0x002d, quirk_isa_dma_hang),
+	FIXUP(0x1033, 0x0001, quirk_isa_dma_hang),
+	FIXUP(0x10b9, 0x1533, quirk_isa_dma_hang),
+	FIXUP(0x8086, 0x7000, quirk_isa_dma_hang),
+	FIXUP(0x1106, 0x0596, quirk_isa_dma_hang),
+	FIXUP(0x1106, 0x0586, quirk_isa_dma_hang),
+	FIXUP(0x8086, 0x1237, quirk_piix3_passive_release),
+	FIXUP(0x15b3, 0x5a46, quirk_parity_broken),
+	FIXUP(0x15b3, 0x5a44, quirk_parity_broken),
+	CLASS(ANY, 0x0c03, usb_early_handoff),
+	// Enable pass.
+	FIXUP(0x14e4, 0x1657, quirk_brcm_5719_readrq),
+	FIXUP(0x1106, ANY, quirk_via_vlink),
+	// Resume pass.
+	FIXUP(0x8086, 0x2641, quirk_ich6_smbus_resume),
+	FIXUP(0x1078, 0x0001, quirk_mediagx_disconnect),
+	FIXUP(0x1106, 0x3112, quirk_via_southbridge),
+	FIXUP(0x1106, 0x8391, quirk_via_southbridge),
+	FIXUP(0x1106, 0x0305, quirk_via_southbridge),
+	FIXUP(0x8086, 0x1237, quirk_piix3_passive_release),
+	// Resume-early pass.
+	FIXUP(0x10de, 0x005d, quirk_nvidia_aer),
+	FIXUP(0x197b, 0x2369, jmicron_ata),
+	FIXUP(0x197b, 0x2368, jmicron_ata),
+	FIXUP(0x197b, 0x2366, jmicron_ata),
+	FIXUP(0x197b, 0x2365, jmicron_ata),
+	FIXUP(0x197b, 0x2364, jmicron_ata),
+	FIXUP(0x197b, 0x2363, jmicron_ata),
+	FIXUP(0x197b, 0x2362, jmicron_ata),
+	FIXUP(0x197b, 0x2361, jmicron_ata),
+	FIXUP(0x197b, 0x2360, jmicron_ata),
+	FIXUP(0x1106, 0x3227, via_ac97),
+	FIXUP(0x1039, 0x0008, sis_96x_compatible),
+	FIXUP(0x1039, 0x0018, sis_smbus),
+	FIXUP(0x1039, 0x0963, sis_smbus),
+	FIXUP(0x1039, 0x0962, sis_smbus),
+	FIXUP(0x1039, 0x0961, sis_smbus),
+	FIXUP(0x8086, 0x2641, quirk_ich6_smbus_resume_early),
+	FIXUP(0x8086, 0x24d0, i801_smbus),
+	FIXUP(0x8086, 0x24cc, i801_smbus),
+	FIXUP(0x8086, 0x248c, i801_smbus),
+	FIXUP(0x8086, 0x2480, i801_smbus),
+	FIXUP(0x8086, 0x2440, i801_smbus),
+	FIXUP(0x8086, 0x24c0, i801_smbus),
+	FIXUP(0x8086, 0x2410, i801_smbus),
+	FIXUP(0x1022, 0x7900, sata_ahci_mode),
+	FIXUP(0x1022, 0x7800, sata_ahci_mode),
+	FIXUP(0x1002, 0x4390, sata_ahci_mode),
+	FIXUP(0x1002, 0x4380, sata_ahci_mode),
+	FIXUP(0x8086, 0x84cb, quirk_450nx_restreaming),
+	FIXUP(0x1022, 0x700c, quirk_amd762_compliance),
+	CLASS(ANY, 0x0607, quirk_cardbus_legacy),
+	// Suspend pass (suspend-late has no records).
+	FIXUP(0x8086, 0x2641, quirk_ich6_smbus_suspend),
 };
 
-constexpr unsigned early_count = 25;
-constexpr unsigned header_count = sizeof(fixup_table) / sizeof(fixup_table[0]) - early_count;
-static_assert(early_count == 25 && header_count == 146, "the early and header passes");
-const pci_fixup *const table_end = fixup_table + early_count + header_count;
+// Records per pass, in table order: early, header, final, enable, resume, resume-early,
+// suspend, suspend-late.
+constexpr unsigned pass_count[8] = {25, 146, 102, 2, 6, 31, 1, 0};
+constexpr unsigned table_size = sizeof(fixup_table) / sizeof(fixup_table[0]);
+static_assert(table_size == 313, "the quirk table");
+
+constexpr const pci_fixup *
+table_at(unsigned sections)
+{
+	unsigned n = 0;
+	for (unsigned i = 0; i < sections; i++)
+		n += pass_count[i];
+	return fixup_table + n;
+}
+
+static_assert(table_at(8) == fixup_table + table_size, "every pass counted");
 
 } // namespace
 
+// Indexed by pass number: resume-early (6) sits before suspend (5) in the table.
 const pci_fixup_section pci_fixup_sections[8] = {
-	{fixup_table, fixup_table + early_count},
-	{fixup_table + early_count, table_end},
-	{table_end, table_end},
-	{table_end, table_end},
-	{table_end, table_end},
-	{table_end, table_end},
-	{table_end, table_end},
-	{table_end, table_end},
+	{table_at(0), table_at(1)},	// early
+	{table_at(1), table_at(2)},	// header
+	{table_at(2), table_at(3)},	// final
+	{table_at(3), table_at(4)},	// enable
+	{table_at(4), table_at(5)},	// resume
+	{table_at(6), table_at(7)},	// suspend
+	{table_at(5), table_at(6)},	// resume-early
+	{table_at(7), table_at(8)},	// suspend-late
 };
 
 } // namespace kernel

@@ -17,6 +17,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/iomap.cpp
 	${CMAKE_CURRENT_LIST_DIR}/quirks.cpp
 	${CMAKE_CURRENT_LIST_DIR}/quirk_table.cpp
+	${CMAKE_CURRENT_LIST_DIR}/quirks_later.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysfs.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sysfs_binary.cpp
 	${CMAKE_CURRENT_LIST_DIR}/proc.cpp
@@ -37,7 +38,8 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/pci_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/saved_state_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power_test.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pcie_mps_test.cpp)
+	${CMAKE_CURRENT_LIST_DIR}/pcie_mps_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/quirks_test.cpp)
 # The scan runs once at boot and no path here is hot: small code leaves the memory to
 # the page cache of a 16 MiB board.
 set(pci_sources_for_size ${kernel_sources})

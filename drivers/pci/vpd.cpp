@@ -212,6 +212,13 @@ pci_vpd_size(const pci_dev *dev)
 	return dev->vpd ? dev->vpd->len : 0;
 }
 
+void
+pci_vpd_set_size(pci_dev *dev, u32 len)
+{
+	if (dev->vpd)
+		dev->vpd->len = len;
+}
+
 sysfs_binary_attribute **
 pci_vpd_attr_slot(pci_dev *dev)
 {

@@ -371,7 +371,8 @@ TEST_F(pci_fixture, fixture_names_select_descriptions_and_unknown_names_are_refu
 	EXPECT_FALSE(fixture_devices("cards", d));
 	EXPECT_FALSE(fixture_devices("card,", d));
 	EXPECT_EQ(fixture_names(),
-		  "none, card, bridge, wide, faulty, rom, badrom, pcie, pm, pm-refuse, lone");
+		  "none, card, bridge, wide, faulty, rom, badrom, pcie, pm, pm-refuse, lone, usb, "
+		  "usb-stuck, quirk-ids");
 	ASSERT_TRUE(fixture_devices("card,rom", d));
 	EXPECT_THROW(make(d), std::invalid_argument);	// both in slot 1
 	ASSERT_TRUE(fixture_devices("wide", d));

@@ -383,7 +383,7 @@ if(EXISTS ${debian_root}/.fetched)
 		"file tests/pci_files ${CMAKE_CURRENT_BINARY_DIR}/pci_files.elf 0755 0 0\n")
 	# The checks a boot word pcitest=NAME runs instead of the listing.
 	set(pci_checks)
-	foreach(check files remove align slots rom reset bench)
+	foreach(check files remove align slots rom reset bench quirks dump)
 		set(script ${usr_dir}/../tests/system/pci/pci-${check})
 		string(APPEND pci_text "file bin/pci-${check} ${script} 0755 0 0\n")
 		list(APPEND pci_checks ${script})
@@ -391,7 +391,7 @@ if(EXISTS ${debian_root}/.fetched)
 	image_payload(vemlo-debian-pci "${pci_text}" ${usr_dir}/init/debian/pci-init
 		${debian_root}/bin/busybox ${module_tree_files} ${pci_hosts} ${pci_checks}
 		${CMAKE_CURRENT_BINARY_DIR}/pci_files.elf usr_pci_files)
-	foreach(check files remove align slots rom reset bench)
+	foreach(check files remove align slots rom reset bench quirks dump)
 		image_payload_of(vemlo-debian-pci-${check} vemlo-debian-pci)
 	endforeach()
 	# vemlo-debian-iproute2.elf: the procps image's programs and libraries with iproute2's
