@@ -2,9 +2,7 @@
 // one strong stub file that says what absent means; the real subsystem replaces it in the
 // build when it lands; no weak symbols outside linker-section symbols and architecture hooks.
 //
-// Absent means: no device has a busy-poll operation, so there is nothing to spin on. With
-// no IPsec path, no buffer can hold one: its reference operation is never reached with a
-// record.
+// Absent means: no device has a busy-poll operation, so there is nothing to spin on.
 #include <kernel/errno.h>
 #include <kernel/net/net.h>
 #include <kernel/net/netdevice.h>
@@ -16,11 +14,6 @@
 #include <kernel/net/sock_options.h>
 
 namespace kernel {
-
-void
-__secpath_destroy(skb_counted *)
-{
-}
 
 int
 napi_busy_poll(napi *)

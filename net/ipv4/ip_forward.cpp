@@ -5,8 +5,8 @@
 // on, and handed through the forward hook to the route's output, which fragments.
 //
 // Runs in the receive softirq under RCU; the packet holds its route. No state of its own.
-// No IPsec framework exists, so no forward policy can refuse a packet and no transform
-// replaces its route.
+// The forward policies may refuse a packet, and the output lookup may put a bundle in
+// front of its route.
 #include <kernel/net/dst.h>
 #include <kernel/net/icmp.h>
 #include <kernel/net/ip.h>
@@ -17,6 +17,7 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm4.h>
 #include <lib/byteorder.h>
 #include <uapi/icmp.h>
 #include <uapi/if_packet.h>
@@ -106,12 +107,16 @@ ipv4_forward(sk_buff *skb)
 		__skb_warn_lro_forwarding(skb);
 		return forward_drop(skb);
 	}
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
+		return forward_drop(skb);
 	if (IPCB(skb)->opt.router_alert && ipv4_router_alert_deliver(skb))
 		return 0;
 	// The header changes: a checksum over the received bytes no longer holds.
 	if (skb->ip_summed == CSUM_COMPLETE)
 		skb->ip_summed = CSUM_NONE;
 
+	if (!xfrm4_route_forward(skb))
+		return forward_drop(skb);
 	ipv4_route *route = skb_route(skb);
 	net_namespace *net = dev_net(route->entry.dev);
 	if (ip_hdr(skb)->ttl <= 1) {

@@ -19,6 +19,7 @@
 #include <kernel/net/netfilter.h>
 #include <kernel/net/raw.h>
 #include <kernel/net/route.h>
+#include <kernel/net/xfrm4.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/printk/printk.h>
@@ -269,8 +270,7 @@ ipv4_release_netfilter_refs(sk_buff *skb)
 	}
 }
 
-// The inbound IPsec policy check is left out: with no transform framework no namespace has
-// inbound policies and no buffer carries a security path, so every packet passes it.
+// Protocols that do not check inbound IPsec policies with their sockets are checked here.
 int
 ipv4_deliver_to_protocol(sk_buff *skb)
 {
@@ -284,8 +284,13 @@ ipv4_deliver_to_protocol(sk_buff *skb)
 			deliver_unknown(net, skb, raw_took);
 			return 0;
 		}
-		if (!(ipprot->flags & INET_PROTO_NOPOLICY))
+		if (!(ipprot->flags & INET_PROTO_NOPOLICY)) {
+			if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+				kfree_skb(skb);
+				return 0;
+			}
 			ipv4_release_netfilter_refs(skb);
+		}
 		const int ret = ipprot->handler(skb);
 		if (ret >= 0) {
 			ip_stats_inc(net, IPSTATS_MIB_INDELIVERS);

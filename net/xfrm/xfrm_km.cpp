@@ -1,7 +1,7 @@
 // The key managers: told of expiries and other events, asked for new states.
 #include <kernel/errno.h>
 
-#include <kernel/net/xfrm.h>
+#include "xfrm_private.h"
 
 namespace kernel {
 
@@ -79,6 +79,24 @@ km_is_alive(const km_event *c)
 		if (km->is_alive && km->is_alive(c))
 			return true;
 	return false;
+}
+
+} // namespace kernel
+
+namespace kernel {
+
+xfrm_policy *
+xfrm_km_compile_policy(sock *sk, int optname, u8 *data, int len, int *dir)
+{
+	xfrm_key_manager *km;
+	list_for_each_entry(km, &km_list, list) {
+		if (!km->compile_policy)
+			continue;
+		xfrm_policy *pol = km->compile_policy(sk, optname, data, len, dir);
+		if (*dir >= 0)
+			return pol;
+	}
+	return nullptr;
 }
 
 } // namespace kernel

@@ -50,7 +50,7 @@ test_acquire(xfrm_state *, const xfrm_policy_template *, xfrm_policy *)
 }
 
 xfrm_key_manager recorder = {{nullptr, nullptr}, "recorder", test_notify, test_acquire,
-			     test_notify_policy, nullptr};
+			     test_notify_policy, nullptr, nullptr, nullptr};
 
 struct registered {
 	registered()

@@ -233,6 +233,7 @@ policy_kill(xfrm_policy *pol)
 	pol->dead = 1;
 	pol->genid++;
 	xfrm_policy_timer_stop(pol);
+	xfrm_policy_queue_purge(pol);
 	xfrm_policy_put(pol);
 }
 
@@ -337,6 +338,7 @@ xfrm_policy_alloc(xfrm_net *net)
 	list_init(&pol->bydst);
 	hlist_node_init(&pol->byidx);
 	list_init(&pol->all);
+	xfrm_policy_queue_init(pol);
 	return pol;
 }
 
@@ -467,7 +469,8 @@ xfrm_policy_flush(xfrm_net *net, u8 type)
 	spin_bh_guard guard(&net->policy_lock);
 	xfrm_policy *p, *tmp;
 	list_for_each_entry_safe(p, tmp, &net->policy_all, all) {
-		if (p->dead || p->type != type)
+		// Socket policies belong to their sockets, which release them.
+		if (p->dead || p->type != type || (p->index & 7) >= XFRM_POLICY_MAX)
 			continue;
 		policy_unhash(net, p, static_cast<int>(p->index & 7));
 		policy_kill(p);
@@ -476,6 +479,34 @@ xfrm_policy_flush(xfrm_net *net, u8 type)
 	if (deleted)
 		atomic_add_return(1, &net->flow_cache_genid);
 	return deleted ? 0 : -ESRCH;
+}
+
+void
+xfrm_policy_link_socket(xfrm_net *net, xfrm_policy *pol, int dir)
+{
+	atomic_add_return(1, &pol->refcnt);
+	pol->index = policy_new_index(net, dir, 0);
+	hlist_add_head(&pol->byidx,
+		       &net->policy_byidx[idx_hash(pol->index, net->policy_idx_hmask)]);
+	list_add(&pol->all, &net->policy_all);
+	net->policy_count[dir]++;
+	if (bydst_should_grow(net, dir))
+		schedule_work(&net->policy_hash_work);
+}
+
+bool
+xfrm_policy_unlink_socket(xfrm_net *net, xfrm_policy *pol, int dir)
+{
+	if (hlist_unhashed(&pol->byidx))
+		return false;
+	policy_unhash(net, pol, dir);
+	return true;
+}
+
+void
+xfrm_policy_kill(xfrm_policy *pol)
+{
+	policy_kill(pol);
 }
 
 xfrm_policy *

@@ -38,6 +38,24 @@ public:
 	~loader_stand_in() { umh_exec_hook = nullptr; }
 };
 
+// Sets aside the state table IPv4 registered at start-up for the case's own.
+class ipv4_table_aside {
+public:
+	ipv4_table_aside() : saved_(xfrm_state_ops_for_family(2))
+	{
+		if (saved_)
+			(void)xfrm_state_unregister_afinfo(saved_);
+	}
+	~ipv4_table_aside()
+	{
+		if (saved_)
+			(void)xfrm_state_register_afinfo(saved_);
+	}
+
+private:
+	xfrm_state_afinfo *saved_;
+};
+
 int
 no_op(xfrm_state *, sk_buff *)
 {
@@ -57,6 +75,7 @@ count_init(xfrm_state *)
 
 KTEST(xfrm_registry, tables_types_and_modes_refuse_what_does_not_fit)
 {
+	ipv4_table_aside aside;
 	loader_stand_in loader;
 	static xfrm_state_afinfo v4 = {}, other = {};
 	v4.family = 2;
@@ -73,7 +92,7 @@ KTEST(xfrm_registry, tables_types_and_modes_refuse_what_does_not_fit)
 	KTEST_EXPECT(!xfrm_state_ops_for_family(10));
 
 	static const xfrm_type esp = {"test esp", nullptr, IPPROTO_ESP, XFRM_TYPE_REPLAY_PROT,
-				      count_init, nullptr, no_op, no_op, nullptr};
+				      count_init, nullptr, no_op, no_op, nullptr, nullptr};
 	static const xfrm_type esp2 = esp;
 	KTEST_EXPECT_EQ(xfrm_register_type(&esp, 10), -EAFNOSUPPORT);
 	KTEST_ASSERT_EQ(xfrm_register_type(&esp, 2), 0);
@@ -104,6 +123,7 @@ KTEST(xfrm_registry, tables_types_and_modes_refuse_what_does_not_fit)
 
 KTEST(xfrm_registry, states_initialise_through_registered_types_and_modes)
 {
+	ipv4_table_aside aside;
 	loader_stand_in loader;
 	xfrm_net net{};
 	KTEST_ASSERT_EQ(xfrm_net_init(&net), 0);
@@ -111,7 +131,7 @@ KTEST(xfrm_registry, states_initialise_through_registered_types_and_modes)
 	static xfrm_state_afinfo v4 = {};
 	v4.family = 2;
 	static const xfrm_type esp = {"test esp", nullptr, IPPROTO_ESP, XFRM_TYPE_REPLAY_PROT,
-				      count_init, nullptr, no_op, no_op, nullptr};
+				      count_init, nullptr, no_op, no_op, nullptr, nullptr};
 	static xfrm_mode transport = {no_op, no_op, no_op, no_op, nullptr, nullptr,
 				      XFRM_MODE_TRANSPORT, 0};
 	auto state = [&](u16 family, u8 mode, u16 sel_family) {

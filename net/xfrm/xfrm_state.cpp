@@ -227,6 +227,27 @@ spi_taken_locked(xfrm_net *net, const xfrm_state *x, u32 spi_host)
 
 } // namespace
 
+hlist_head *
+xfrm_state_bydst_chain(xfrm_net *net, const xfrm_ip_address *daddr,
+		       const xfrm_ip_address *saddr, u32 reqid, u16 family)
+{
+	const u32 h = family ^ reqid ^ addr_fold(daddr, saddr, family);
+	return &net->state_bydst[(h ^ (h >> 16)) & net->state_hmask];
+}
+
+xfrm_state *
+xfrm_state_lookup_locked(xfrm_net *net, u32 mark, const xfrm_ip_address *daddr, u32 spi,
+			 u8 proto, u16 family)
+{
+	return find_byspi_locked(net, mark, daddr, spi, proto, family);
+}
+
+void
+xfrm_state_link_locked(xfrm_net *net, xfrm_state *x)
+{
+	link_locked(net, x);
+}
+
 int
 xfrm_state_net_init(xfrm_net *net)
 {

@@ -68,7 +68,7 @@ acquire(xfrm_state *, const xfrm_policy_template *, xfrm_policy *)
 }
 
 xfrm_key_manager listener = {{nullptr, nullptr}, "timer-listener", notify, acquire,
-			     notify_policy, nullptr};
+			     notify_policy, nullptr, nullptr, nullptr};
 
 // A key manager registered and a namespace of the test's own for the case's scope.
 struct fixture {
@@ -163,8 +163,8 @@ KTEST(xfrm_timer, byte_and_packet_limits_report_soft_then_the_timer_removes_the_
 		const u64 counts[] = {999, 1000, 1999, 2000};
 		const int results[] = {0, 0, 0, -EINVAL};
 		const char *heard_after[] = {"", "S", "S", "S"};
-		// The timer due at once must not run before the checks below: a tick during them
-		// would let it run as soon as softirqs are enabled again.
+		// The tick due at once runs from a tasklet: kept off until the state has been
+		// seen expired and still installed, whenever the next timer interrupt comes.
 		local_bh_disable();
 		for (unsigned i = 0; i < 4; i++) {
 			int err;

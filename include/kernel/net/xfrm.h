@@ -8,12 +8,15 @@
 #include <kernel/locking/mutex.h>
 #include <kernel/locking/seqcount.h>
 #include <kernel/locking/spinlock.h>
+#include <kernel/net/dst.h>
 #include <kernel/net/flow_cache.h>
+#include <kernel/net/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <kernel/types.h>
 #include <kernel/work_queue.h>
 #include <lib/atomic.h>
 #include <lib/list.h>
+#include <lib/user_ptr.h>
 
 namespace kernel {
 
@@ -121,6 +124,11 @@ struct xfrm_policy {
 	u16 family;
 	xfrm_policy_template xfrm_vec[XFRM_MAX_DEPTH];
 	xfrm_net *net;
+	// Packets of flows whose states are being negotiated, retried by the hold timer.
+	skb_queue hold_queue;
+	wheel_timer hold_timer;
+	unsigned long hold_timeout;	// jiffies; 0 until the first packet
+	struct flow_cache_object flo;	// how the inbound flow cache keeps it
 };
 
 // The exact buckets of one direction, with the prefix lengths below which a selector goes
@@ -236,6 +244,12 @@ struct xfrm_state {
 	struct xfrm_mode *inner_mode;
 	struct xfrm_mode *inner_mode_iaf;
 	struct xfrm_mode *outer_mode;
+	// Set by the type at initialisation: the bytes it adds in front and behind.
+	u16 header_len;
+	u16 trailer_len;
+	u16 encap_type;		// 0, or the UDP encapsulation it is received with
+	int tunnel_users;	// kernel tunnels holding the state
+	u8 aalgo;		// authentication algorithm number, checked by templates
 };
 
 constexpr u32 XFRM_TIME_DEFER = 1;
@@ -283,6 +297,29 @@ struct xfrm_net {
 	struct sysctl_registration *sysctl_hdr;
 	struct sysctl_table *sysctl_table;
 	mutex xfrm_cfg_mutex;	// serialises key managers' configuration; nothing built in takes it
+	// Packets the paths dropped, by reason.
+	struct {
+		u32 in_errors;
+		u32 in_buffer_errors;	// more nested transforms than a security path holds
+		u32 in_hdr_errors;
+		u32 in_no_states;
+		u32 in_state_proto_errors;
+		u32 in_state_mode_errors;
+		u32 in_replays;
+		u32 in_state_expired;
+		u32 in_state_invalid;
+		u32 in_tmpl_mismatch;
+		u32 in_no_pols;
+		u32 in_pol_block;
+		u32 out_errors;
+		u32 out_bundle_check_errors;
+		u32 out_no_states;	// larval drops
+		u32 out_state_proto_errors;
+		u32 out_state_expired;
+		u32 out_state_invalid;
+		u32 out_pol_block;
+		u32 out_hold_drops;
+	} stats;
 };
 
 // Set-up and tear-down of a namespace's tables: 0 or -12.
@@ -375,6 +412,10 @@ struct xfrm_key_manager {
 	int (*acquire)(xfrm_state *x, const xfrm_policy_template *t, xfrm_policy *pol);
 	int (*notify_policy)(xfrm_policy *pol, int dir, const km_event *c);
 	bool (*is_alive)(const km_event *c);
+	// Every manager has one: a policy from the bytes of the per-socket policy option.
+	struct xfrm_policy *(*compile_policy)(struct sock *sk, int optname, u8 *data, int len,
+					      int *dir);
+	int (*new_mapping)(xfrm_state *x, xfrm_ip_address *ipaddr, u16 sport);
 };
 
 int xfrm_register_km(xfrm_key_manager *km);
@@ -405,6 +446,7 @@ namespace kernel {
 
 struct module;
 struct xfrm_state_afinfo;
+struct sock;
 
 constexpr u8 XFRM_MODE_TRANSPORT = 0;
 constexpr u8 XFRM_MODE_TUNNEL = 1;
@@ -423,6 +465,8 @@ struct xfrm_type {
 	int (*input)(xfrm_state *x, sk_buff *skb);
 	int (*output)(xfrm_state *x, sk_buff *skb);
 	u32 (*get_mtu)(xfrm_state *x, int mtu);
+	// Lets the type answer a packet the inbound check refuses; null for none.
+	int (*reject)(xfrm_state *x, sk_buff *skb, const flow_key *fl);
 };
 
 // An encapsulation mode of one family.
@@ -444,6 +488,14 @@ struct xfrm_state_afinfo {
 	const xfrm_type *type_map[256];
 	xfrm_mode *mode_map[XFRM_MODE_MAX];
 	int (*init_flags)(xfrm_state *x);
+	// The family's paths (any may be null where the family has none).
+	int (*output)(sock *sk, sk_buff *skb);
+	int (*output_finish)(sk_buff *skb);
+	int (*extract_input)(xfrm_state *x, sk_buff *skb);
+	int (*extract_output)(xfrm_state *x, sk_buff *skb);
+	int (*transport_finish)(sk_buff *skb, int async);
+	void (*local_error)(sk_buff *skb, u32 mtu);
+	u16 eth_proto;		// network order
 };
 
 int xfrm_state_register_afinfo(xfrm_state_afinfo *afinfo);
@@ -545,5 +597,216 @@ void xfrm_state_walk_init(xfrm_state_walker *walk, u8 proto, xfrm_state_filter *
 int xfrm_state_walk(xfrm_net *net, xfrm_state_walker *walk,
 		    int (*func)(xfrm_state *x, int count, void *data), void *data);
 void xfrm_state_walk_done(xfrm_net *net, xfrm_state_walker *walk);
+
+} // namespace kernel
+
+namespace kernel {
+
+struct dst;
+struct dst_operations;
+struct net_device;
+struct sock;
+struct xfrm_dst;
+
+// A family's policy operations: how bundles of that family route, decode and fill.
+struct xfrm_policy_afinfo {
+	u16 family;
+	dst_operations *dst_ops;
+	void (*garbage_collect)(xfrm_net *net);
+	dst *(*dst_lookup)(xfrm_net *net, int tos, const xfrm_ip_address *saddr,
+			   const xfrm_ip_address *daddr);
+	int (*get_saddr)(xfrm_net *net, xfrm_ip_address *saddr, const xfrm_ip_address *daddr);
+	void (*decode_session)(sk_buff *skb, flow_key *fl, int reverse);
+	int (*get_tos)(const flow_key *fl);
+	void (*init_dst)(xfrm_net *net, xfrm_dst *xdst);
+	int (*init_path)(xfrm_dst *path, dst *route, int nfheader_len);
+	int (*fill_dst)(xfrm_dst *xdst, net_device *dev, const flow_key *fl);
+	// A route that drops everything in place of orig, which stays the caller's.
+	dst *(*blackhole_route)(xfrm_net *net, dst *orig);
+};
+
+// A family's input operations: told of every decapsulated (err 0) or dropped (err -1)
+// packet; 0 lets a decapsulated one go on.
+struct xfrm_input_afinfo {
+	u32 family;
+	module *owner;
+	int (*callback)(sk_buff *skb, u8 protocol, int err);
+};
+
+// 0; -22 null table; -124 family above 40; -132 the slot is taken.
+int xfrm_policy_register_afinfo(xfrm_policy_afinfo *afinfo);
+// 0; -22 when the slot holds another table.
+int xfrm_policy_unregister_afinfo(xfrm_policy_afinfo *afinfo);
+[[nodiscard]] xfrm_policy_afinfo *xfrm_policy_ops_for_family(u16 family);
+int xfrm_input_register_afinfo(xfrm_input_afinfo *afinfo);
+int xfrm_input_unregister_afinfo(xfrm_input_afinfo *afinfo);
+[[nodiscard]] xfrm_input_afinfo *xfrm_input_ops_for_family(u16 family);
+
+// The key managers' policy compiler: a policy with a reference (its direction in *dir,
+// 0 or 1), or null with a negative *dir.
+using xfrm_compile_policy_t = xfrm_policy *(*)(sock *sk, int optname, u8 *data, int len,
+					       int *dir);
+
+// Socket policies: slot 0 inbound, slot 1 outbound, linked under direction 3 + slot.
+// Installs pol (or clears the slot); the old policy hands its held packets over and is
+// retired. 0.
+int xfrm_socket_policy_set(xfrm_net *net, sock *sk, int dir, xfrm_policy *pol);
+// The slot's policy when it matches the flow and the socket's mark, with a reference.
+xfrm_policy *xfrm_socket_policy_find(sock *sk, int dir, const flow_key *fl);
+// A new socket's copies of its parent's policies (nsk still holds the parent's pointers):
+// 0 or -12.
+int xfrm_sk_policy_dup(xfrm_net *net, sock *nsk);
+// Socket release: both slots deleted and cleared.
+void xfrm_sk_policy_free(xfrm_net *net, sock *sk);
+// The per-socket policy option: 0, -97 for a length outside 1..4096, -12, -14, or the key
+// managers' last answer (-22 without one).
+int xfrm_user_policy(xfrm_net *net, sock *sk, int optname, user_ptr<const void> optval,
+		     int optlen);
+
+} // namespace kernel
+
+namespace kernel {
+
+// dst flags the framework reads or sets (the families define the first three too).
+constexpr u16 XFRM_DST_HOST = 0x0001;
+constexpr u16 XFRM_DST_NOXFRM = 0x0002;
+constexpr u16 XFRM_DST_NOPOLICY = 0x0004;
+constexpr u16 DST_XFRM_TUNNEL = 0x0080;
+constexpr u16 DST_XFRM_QUEUE = 0x0100;
+
+// Lookup flags.
+constexpr int XFRM_LOOKUP_ICMP = 1;
+constexpr int XFRM_LOOKUP_QUEUE = 2;
+constexpr int XFRM_LOOKUP_KEEP_DST_REF = 4;
+
+// A policy's flag: it also serves ICMP errors of its flows.
+constexpr u8 XFRM_POLICY_ICMP = 2;
+
+// Room for the largest route entry of a family, which a bundle entry begins with.
+constexpr unsigned xfrm_dst_route_room = 256;
+
+// One entry of a bundle: it applies one state and hands the packet to its child.
+struct xfrm_dst {
+	union {
+		dst d;
+		alignas(8) u8 room[xfrm_dst_route_room];
+	} u;
+	dst *route;		// the route before this entry's state, held
+	flow_cache_object flo;	// the first entry is what the flow cache keeps
+	xfrm_policy *pols[2];	// held
+	int num_pols;
+	int num_xfrms;		// 0: the flow passes; -1: it is blocked
+	u32 xfrm_genid;
+	u32 policy_genid;
+	u32 route_mtu_cached;
+	u32 child_mtu_cached;
+	u32 route_cookie;
+	u32 path_cookie;
+};
+
+inline xfrm_dst *
+xfrm_dst_of(dst *d)
+{
+	return reinterpret_cast<xfrm_dst *>(d);
+}
+
+inline xfrm_state *
+dst_xfrm(const dst *d)
+{
+	return static_cast<xfrm_state *>(d->xfrm_state);
+}
+
+// The route to use for a flow: the plain route, a bundle in front of it, or an error
+// pointer (-1 blocked, -2 ICMP without a policy serving it, -11 negotiating, -66 larval
+// drop, -132 too many transforms, -19 no device, -22 family without operations). The plain
+// route is consumed unless XFRM_LOOKUP_KEEP_DST_REF and a failure.
+dst *xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags);
+// As xfrm_lookup, holding when allowed; a larval drop gives the family's blackhole route.
+dst *xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags);
+// Flushes stale bundles of the namespace.
+void xfrm_garbage_collect(xfrm_net *net);
+// Moves a bundle's transform entries off a device going down.
+void xfrm_dst_ifdown(dst *d, net_device *dev, net_device *loopback);
+
+// The best valid state for a template of pol, a larval one being acquired, or null with
+// *err set (-3 no key manager, -11 an acquisition in progress, -17, -12).
+xfrm_state *xfrm_state_resolve_for_template(const xfrm_ip_address *daddr,
+					    const xfrm_ip_address *saddr, const flow_key *fl,
+					    const xfrm_policy_template *tmpl, xfrm_policy *pol,
+					    int *err, u16 family);
+// The flow's policy of dir (0-2): with a reference, null or an error pointer.
+xfrm_policy *xfrm_policy_find_for_flow(xfrm_net *net, u8 type, const flow_key *fl,
+				       u16 family, int dir);
+
+// Hold queue (the hold timer's work, callable directly): retries the held packets.
+void xfrm_policy_release_held(xfrm_policy *pol);
+// Moves old's held packets to new, whose timer then runs at once.
+void xfrm_policy_requeue(xfrm_policy *old, xfrm_policy *pol);
+void xfrm_policy_queue_init(xfrm_policy *pol);
+void xfrm_policy_queue_purge(xfrm_policy *pol);
+
+// Inbound checks.
+constexpr int XFRM_POLICY_MASK = 3;
+constexpr int XFRM_POLICY_REVERSE = 4;
+// 0, or -124 for a family without policy operations.
+int __xfrm_decode_session(sk_buff *skb, flow_key *fl, u16 family, int reverse);
+// 1 accept, 0 drop.
+int __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family);
+// 1 go on forwarding, 0 drop.
+int __xfrm_route_forward(xfrm_net *net, sk_buff *skb, u16 family);
+
+// Security paths: the states removed on input, outermost first.
+struct secpath {
+	atomic_t refcnt;
+	int len;
+	xfrm_state *xvec[XFRM_MAX_DEPTH];
+};
+static_assert(__builtin_offsetof(secpath, refcnt) == 0, "a packet's counted record");
+
+inline secpath *
+skb_secpath(const sk_buff *skb)
+{
+	return reinterpret_cast<secpath *>(skb->ipsec_path);
+}
+
+// A copy of src (or an empty path) with one reference, or null (also before the cache
+// "secpath_cache" is made by xfrm_secpath_init, from process context: 0 or -12).
+secpath *secpath_dup(const secpath *src);
+int xfrm_secpath_init();
+
+// The IPsec records of a packet's control area.
+struct xfrm_spi_cb {
+	void *tunnel;		// set only by tunnel drivers
+	u16 daddroff;		// destination address from the network header
+	u16 family;
+};
+struct xfrm_seq_cb {
+	u32 low;		// network order
+	u32 hi;
+};
+struct xfrm_tunnel_cb {
+	xfrm_spi_cb spi;
+	xfrm_seq_cb seq;
+	u8 protocol;		// the next header the type returned
+};
+static_assert(sizeof(xfrm_tunnel_cb) <= sizeof(sk_buff::control_block));
+
+inline xfrm_tunnel_cb *
+XFRM_CB(sk_buff *skb)
+{
+	return reinterpret_cast<xfrm_tunnel_cb *>(skb->control_block);
+}
+
+// 0, 1 (not an IPsec protocol) or -22; spi and seq in network order.
+int xfrm_read_spi_seq(sk_buff *skb, u8 nexthdr, u32 *spi, u32 *seq);
+// Consumes the packet; always 0. encap_type < 0 resumes after an asynchronous type.
+int xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type);
+int xfrm_input_resume(xfrm_net *net, sk_buff *skb, int nexthdr);
+int xfrm_prepare_input(xfrm_state *x, sk_buff *skb);
+// Consumes the packet; 0 or the error.
+int xfrm_output(sock *sk, sk_buff *skb);
+int xfrm_output_resume(sk_buff *skb, int err);
+int xfrm_inner_extract_output(xfrm_state *x, sk_buff *skb);
+void xfrm_local_error(sk_buff *skb, int mtu);
 
 } // namespace kernel

@@ -83,6 +83,8 @@ __sk_free(sock *sk)
 	if (sk->destruct)
 		sk->destruct(sk);
 	sk_filter_on_free(sk);
+	if (sk->policy[0] || sk->policy[1])
+		xfrm_sk_policy_free(&init_net.xfrm, sk);
 	// A sock that wanted receive stamps stops counting.
 	if (sock_flag(sk, SOCK_TIMESTAMP) || sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE))
 		net_disable_timestamp();
@@ -180,8 +182,12 @@ sk_clone_lock(const sock *sk, gfp_t priority)
 	setup_timer(&newsk->timer, sk_timer_unset, sk->timer.data);
 	newsk->timer.function = sk->timer.function;
 	sk_filter_on_clone(newsk);
-	// IPsec policies cannot be attached yet, so there is nothing to duplicate; receive
-	// time stamping has no users to count.
+	// The copy gets IPsec policies of its own (the tables hold them); receive time
+	// stamping has no users to count.
+	if ((newsk->policy[0] || newsk->policy[1]) && xfrm_sk_policy_dup(&init_net.xfrm, newsk)) {
+		xfrm_sk_policy_free(&init_net.xfrm, newsk);
+		newsk->policy[0] = newsk->policy[1] = nullptr;
+	}
 
 	newsk->err = 0;
 	newsk->priority = 0;

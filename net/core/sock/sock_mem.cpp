@@ -11,6 +11,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <kernel/mm/slab.h>
 #include <kernel/mm/swap.h>
+#include <kernel/net/dst.h>
 #include <kernel/net/net.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/skb_hooks.h>
@@ -128,16 +129,6 @@ sock_wait_for_wmem(sock *sk, long timeo)
 	if (wq)
 		finish_wait(wq, &wait);
 	return timeo;
-}
-
-// A borrowed route reference becomes a counted one before the buffer is queued.
-void
-skb_dst_force(sk_buff *skb)
-{
-	if (skb->dst_ref & 1) {
-		skb->dst_ref &= ~uintptr_t{1};
-		dst_hold(reinterpret_cast<dst *>(skb->dst_ref));
-	}
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <kernel/net/raw.h>
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm4.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -261,6 +262,10 @@ icmp_receive(sk_buff *skb)
 {
 	const ipv4_route *rt = skb_route(skb);
 	net_namespace *net = dev_net(rt->entry.dev);
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		kfree_skb(skb);
+		return 0;
+	}
 	icmp_stats_inc(net, ICMP_MIB_INMSGS);
 	skb_reset_transport_header(skb);
 	if (!icmp_checksum_ok(skb)) {

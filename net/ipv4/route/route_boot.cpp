@@ -7,6 +7,7 @@
 #include <kernel/net/inetpeer.h>
 #include <kernel/net/route.h>
 #include <kernel/net/xfrm.h>
+#include <kernel/net/xfrm4.h>
 #include <kernel/printk/panic.h>
 
 #include "ip_idents.h"
@@ -34,6 +35,7 @@ ip_route_boot_init()
 	    inet_peer_register_pernet())
 		panic("IP: failed to set up the routing namespace state\n");
 	xfrm_init();
+	xfrm4_glue_init();
 }
 
 void

@@ -198,6 +198,7 @@ dst_operations ipv4_dst_ops = {
 	.link_failure = ipv4_route_link_failure,
 	.update_pmtu = ipv4_route_update_pmtu,
 	.redirect = ipv4_route_redirect,
+	.local_out = ipv4_local_out_hook,
 	.neigh_lookup = ipv4_route_neigh_lookup,
 };
 

@@ -9,6 +9,7 @@
 #include <kernel/net/ip_fib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/route.h>
+#include <kernel/net/xfrm4.h>
 #include <lib/string.h>
 #include <uapi/if.h>
 #include <uapi/ip.h>
@@ -249,10 +250,14 @@ ipv4_route_source_for_options(u8 *addr, sk_buff *skb, ipv4_route *route)
 }
 
 ipv4_route *
-ip_route_output_flow(net_namespace *net, flow_key *fl, const sock *)
+ip_route_output_flow(net_namespace *net, flow_key *fl, const sock *sk)
 {
-	// No IPsec policy exists to bundle the route with.
-	return __ip_route_output_key(net, fl);
+	ipv4_route *route = __ip_route_output_key(net, fl);
+	if (IS_ERR(route) || !fl->common.proto || !xfrm4_output_applies(net, sk))
+		return route;
+	// The IPsec lookup: the route itself, a bundle in front of it, or an error.
+	dst *d = xfrm_lookup_route(xfrm_net_of(net), &route->entry, fl, const_cast<sock *>(sk), 0);
+	return reinterpret_cast<ipv4_route *>(d);
 }
 
 } // namespace kernel

@@ -3,7 +3,7 @@
 // checks its length and value under the lock and changes nothing when a check fails. Names
 // nobody here knows go to the netfilter socket options.
 //
-// Per-socket IPsec policies are not built: their names are not supported (-ENOPROTOOPT).
+// Per-socket IPsec policies are compiled by the key managers (-EINVAL without one).
 #include <kernel/cred/capability.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
@@ -518,7 +518,8 @@ ip_setsockopt_inner(ip_option_request *req)
 	if (req->name == IP_IPSEC_POLICY || req->name == IP_XFRM_POLICY) {
 		if (!ns_capable(ip_sock_net(req->sk)->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
-		return -ENOPROTOOPT;
+		return xfrm_user_policy(&ip_sock_net(req->sk)->xfrm, req->sk, req->name,
+					req->optval, static_cast<int>(req->optlen));
 	}
 	lock_sock(req->sk);
 	const int err = set_option_locked(req);

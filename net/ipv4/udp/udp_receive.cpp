@@ -16,6 +16,7 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/udp.h>
+#include <kernel/net/xfrm4.h>
 #include <kernel/printk/printk.h>
 
 #include "udp_internal.h"
@@ -281,6 +282,10 @@ udp4_receive_common(sk_buff *skb, udp_hash_table *table, bool lite)
 			sock_put(sk);
 			return udp_queue_result(ret);
 		}
+		if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+			kfree_skb(skb);
+			return 0;
+		}
 		if (udp_csum_verify(skb)) {
 			udp_stats_inc(net, UDP_MIB_NOPORTS, lite);
 			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
@@ -330,6 +335,10 @@ int
 udp_queue_datagram(sock *sk, sk_buff *skb)
 {
 	udp_state *up = udp_sk(sk);
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		udp_drop(sk, skb, false);
+		return -1;
+	}
 	if (udp_encap_on && up->encap_type && skb->len > sizeof(udphdr) && up->encap_rcv) {
 		if (!udp_csum_verify(skb)) {
 			udp_drop(sk, skb, true);

@@ -11,6 +11,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/udp.h>
+#include <kernel/net/xfrm4.h>
 #include <kernel/printk/panic.h>
 #include <kernel/printk/printk.h>
 #include <kernel/uaccess.h>
@@ -172,8 +173,9 @@ udp_lib_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned 
 	case UDP_ENCAP:
 		if (val < UDP_ENCAP_NONE || val > UDP_ENCAP_L2TPINUDP)
 			return -ENOPROTOOPT;
-		// No transform framework installs an ESP-in-UDP handler here, so no hook is set
-		// for types 1 and 2 either.
+		// ESP in UDP (types 1 and 2) is taken out by the IPsec glue.
+		if (val != UDP_ENCAP_L2TPINUDP)
+			up->encap_rcv = xfrm4_esp_in_udp_receive;
 		up->encap_type = u8(val);
 		udp_encap_enable();
 		return 0;

@@ -1,5 +1,5 @@
-// The four IPsec settings of /proc/sys/net/core as a program sees them on a proc mount of
-// its own: their defaults after boot, a write that takes effect and reads back, text that
+// The four IPsec settings of /proc/sys/net/core and IPv4's bundle threshold in net/ipv4 as a
+// program sees them on a proc mount of its own: their defaults after boot, a write that takes effect and reads back, text that
 // is no number refused with the value left alone, and each restored. One line per case and
 // the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
@@ -16,10 +16,10 @@ namespace {
 constexpr const char *PROC = "/proc-xfrm_sysctls";
 
 const char *
-setting(const char *name)
+setting(const char *dir, const char *name)
 {
 	static char path[96];
-	text_append(text_append(path, "/proc-xfrm_sysctls/sys/net/core/"), name);
+	text_append(text_append(text_append(path, "/proc-xfrm_sysctls/sys/net/"), dir), name);
 	return path;
 }
 
@@ -27,28 +27,29 @@ void
 defaults_then_writes()
 {
 	struct {
-		const char *name, *value, *written;
+		const char *dir, *name, *value, *written;
 	} const rows[] = {
-		{"xfrm_aevent_etime", "10\n", "25\n"},
-		{"xfrm_aevent_rseqth", "2\n", "7\n"},
-		{"xfrm_larval_drop", "1\n", "0\n"},
-		{"xfrm_acq_expires", "30\n", "5\n"},
+		{"core/", "xfrm_aevent_etime", "10\n", "25\n"},
+		{"core/", "xfrm_aevent_rseqth", "2\n", "7\n"},
+		{"core/", "xfrm_larval_drop", "1\n", "0\n"},
+		{"core/", "xfrm_acq_expires", "30\n", "5\n"},
+		{"ipv4/", "xfrm4_gc_thresh", "32768\n", "1024\n"},
 	};
 	for (const auto &row : rows) {
 		char name[64];
 		text_append(text_append(name, row.name), "_reads_its_default");
-		check_file_text(name, setting(row.name), row.value);
+		check_file_text(name, setting(row.dir, row.name), row.value);
 		text_append(text_append(name, row.name), "_takes_a_number");
-		check_eq(name, write_file(setting(row.name), row.written),
+		check_eq(name, write_file(setting(row.dir, row.name), row.written),
 			 long(text_length(row.written)));
 		text_append(text_append(name, row.name), "_reads_back_what_was_written");
-		check_file_text(name, setting(row.name), row.written);
+		check_file_text(name, setting(row.dir, row.name), row.written);
 		text_append(text_append(name, row.name), "_refuses_text_that_is_no_number");
-		check_eq(name, write_file(setting(row.name), "many\n"), -EINVAL);
+		check_eq(name, write_file(setting(row.dir, row.name), "many\n"), -EINVAL);
 		text_append(text_append(name, row.name), "_keeps_its_value_after_a_refusal");
-		check_file_text(name, setting(row.name), row.written);
+		check_file_text(name, setting(row.dir, row.name), row.written);
 		text_append(text_append(name, row.name), "_is_restored");
-		check_eq(name, write_file(setting(row.name), row.value), long(text_length(row.value)));
+		check_eq(name, write_file(setting(row.dir, row.name), row.value), long(text_length(row.value)));
 	}
 }
 

@@ -1,0 +1,244 @@
+// IPv4's policy operations: routing outer headers, choosing sources, decoding packets into
+// flows, and filling bundle entries from the IPv4 route beneath them.
+#include <kernel/errno.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/route.h>
+#include <lib/byteorder.h>
+#include <lib/err.h>
+#include <lib/string.h>
+#include <uapi/in.h>
+#include <uapi/ip.h>
+
+#include "xfrm4_private.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr unsigned bundle_gc_thresh = 32768;
+constexpr u32 copied_route_flags = 0xB0000000;	// broadcast, multicast, local
+
+// The bundle entry's IPv4 route head.
+ipv4_route *
+entry_route(xfrm_dst *xdst)
+{
+	return reinterpret_cast<ipv4_route *>(&xdst->u.d);
+}
+static_assert(sizeof(ipv4_route) <= xfrm_dst_route_room);
+
+int
+bundle_gc(dst_operations *ops)
+{
+	xfrm_net *net = &init_net.xfrm;	// the one namespace's bundle operations
+	xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(2);
+	if (a && a->garbage_collect)
+		a->garbage_collect(net);
+	return ops->entries > 2 * static_cast<u64>(ops->gc_thresh);
+}
+
+void
+bundle_update_pmtu(dst *d, sock *sk, sk_buff *skb, u32 mtu)
+{
+	dst *path = d->path;
+	if (path->ops->update_pmtu)
+		path->ops->update_pmtu(path, sk, skb, mtu);
+}
+
+void
+bundle_redirect(dst *d, sock *sk, sk_buff *skb)
+{
+	dst *path = d->path;
+	if (path->ops->redirect)
+		path->ops->redirect(path, sk, skb);
+}
+
+void
+bundle_device_down(dst *d, net_device *dev, bool unregister)
+{
+	if (!unregister)
+		return;
+	xfrm_dst_ifdown(d, dev, dev_net(dev)->loopback_dev);
+}
+
+dst *
+route_lookup(xfrm_net *net, int tos, const xfrm_ip_address *saddr,
+	     const xfrm_ip_address *daddr)
+{
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
+	fl.u.ip4.daddr = daddr->a4;
+	fl.common.tos = static_cast<u8>(tos);
+	if (saddr)
+		fl.u.ip4.saddr = saddr->a4;
+	ipv4_route *r = __ip_route_output_key(xfrm_net_namespace(net), &fl);
+	return IS_ERR(r) ? reinterpret_cast<dst *>(r) : &r->entry;
+}
+
+int
+source_address(xfrm_net *net, xfrm_ip_address *saddr, const xfrm_ip_address *daddr)
+{
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
+	fl.u.ip4.daddr = daddr->a4;
+	ipv4_route *r = __ip_route_output_key(xfrm_net_namespace(net), &fl);
+	if (IS_ERR(r))
+		return -EHOSTUNREACH;
+	saddr->a4 = fl.u.ip4.saddr;
+	dst_release(&r->entry);
+	return 0;
+}
+
+// Reads len bytes of the transport header at offset, when the packet has them.
+bool
+transport_bytes(sk_buff *skb, unsigned offset, unsigned len, u8 *out)
+{
+	const unsigned end = skb->l3_off + offset + len;
+	const unsigned have = static_cast<unsigned>(skb->tail - skb->head);
+	if (end > have && !pskb_may_pull(skb, end - static_cast<unsigned>(skb->data - skb->head)))
+		return false;
+	memcpy(out, skb->head + skb->l3_off + offset, len);
+	return true;
+}
+
+void
+decode_ports(sk_buff *skb, const iphdr *iph, flow_key *fl, int reverse)
+{
+	const unsigned ihl = iph->ihl * 4u;
+	flow_transport *t = &fl->u.ip4.transport;
+	u8 b[12];
+	switch (iph->protocol) {
+	case IPPROTO_TCP:
+	case IPPROTO_UDP:
+	case 33:	// DCCP
+	case 132:	// SCTP
+	case IPPROTO_UDPLITE:
+		if (transport_bytes(skb, ihl, 4, b)) {
+			u16 p[2];
+			memcpy(p, b, 4);
+			t->ports.sport = reverse ? p[1] : p[0];
+			t->ports.dport = reverse ? p[0] : p[1];
+		}
+		break;
+	case IPPROTO_ICMP:
+		if (transport_bytes(skb, ihl, 2, b)) {
+			t->icmp.type = b[0];
+			t->icmp.code = b[1];
+		}
+		break;
+	case IPPROTO_ESP:
+		if (transport_bytes(skb, ihl, 4, b))
+			memcpy(&t->gre_key, b, 4);
+		break;
+	case IPPROTO_AH:
+		if (transport_bytes(skb, ihl, 8, b))
+			memcpy(&t->gre_key, b + 4, 4);
+		break;
+	case IPPROTO_COMP:
+		if (transport_bytes(skb, ihl, 4, b)) {
+			u16 cpi;
+			memcpy(&cpi, b + 2, 2);
+			t->gre_key = cpu_to_be32(be16_to_cpu(cpi));
+		}
+		break;
+	case IPPROTO_GRE:
+		if (transport_bytes(skb, ihl, 12, b)) {
+			u16 flags;
+			memcpy(&flags, b, 2);
+			if (flags & cpu_to_be16(0x2000))
+				memcpy(&t->gre_key, b + ((flags & cpu_to_be16(0x8000)) ? 8 : 4), 4);
+		}
+		break;
+	default:
+		break;
+	}
+}
+
+void
+flow_decode(sk_buff *skb, flow_key *fl, int reverse)
+{
+	const iphdr *iph = ip_hdr(skb);
+	flow_key_ipv4_clear(fl);
+	fl->common.mark = skb->mark;
+	const dst *d = skb_dst(skb);
+	fl->common.oif = reverse ? skb->arrival_ifindex : (d && d->dev ? d->dev->ifindex : 0);
+	if (!ip_is_fragment(iph))
+		decode_ports(skb, iph, fl, reverse);
+	iph = ip_hdr(skb);	// the pull may have moved the header
+	fl->common.proto = iph->protocol;
+	fl->u.ip4.daddr = reverse ? iph->saddr : iph->daddr;
+	fl->u.ip4.saddr = reverse ? iph->daddr : iph->saddr;
+	fl->common.tos = iph->tos;
+}
+
+int
+flow_tos(const flow_key *fl)
+{
+	return fl->common.tos & IPTOS_RT_MASK;
+}
+
+int
+bundle_path_init(xfrm_dst *, dst *, int)
+{
+	return 0;
+}
+
+int
+bundle_fill(xfrm_dst *xdst, net_device *dev, const flow_key *fl)
+{
+	ipv4_route *r = entry_route(xdst);
+	const ipv4_route *under = reinterpret_cast<const ipv4_route *>(xdst->route);
+	r->iif = fl ? fl->common.iif : 0;
+	dev_ref_get(dev);
+	xdst->u.d.dev = dev;
+	r->is_input = under->is_input;
+	r->route_type = under->route_type;
+	r->gateway = under->gateway;
+	r->uses_gateway = under->uses_gateway;
+	r->pmtu = under->pmtu;
+	r->route_flags = under->route_flags & copied_route_flags;
+	list_init(&r->uncached_link);
+	return 0;
+}
+
+dst *
+blackhole(xfrm_net *net, dst *orig)
+{
+	dst_hold(orig);	// the blackhole copy releases the route it copies
+	ipv4_route *r = ipv4_blackhole_route_make(xfrm_net_namespace(net),
+						  reinterpret_cast<ipv4_route *>(orig));
+	return IS_ERR(r) ? reinterpret_cast<dst *>(r) : &r->entry;
+}
+
+xfrm_policy_afinfo policy_ops = {.family = 2,
+				 .dst_ops = &xfrm4_bundle_dst_ops,
+				 .dst_lookup = route_lookup,
+				 .get_saddr = source_address,
+				 .decode_session = flow_decode,
+				 .get_tos = flow_tos,
+				 .init_path = bundle_path_init,
+				 .fill_dst = bundle_fill,
+				 .blackhole_route = blackhole};
+
+} // namespace
+
+dst_operations xfrm4_bundle_dst_ops = {.family = 2,
+				       .protocol = 0x0008,	// 0x0800, network order
+				       .gc_thresh = bundle_gc_thresh,
+				       .gc = bundle_gc,
+				       .cow_metrics = dst_cow_metrics_generic,
+				       .ifdown = bundle_device_down,
+				       .update_pmtu = bundle_update_pmtu,
+				       .redirect = bundle_redirect,
+				       .local_out = ipv4_local_out_hook};
+
+void
+xfrm4_policy_init()
+{
+	if (xfrm_policy_register_afinfo(&policy_ops))
+		printk(KERN_ERR "xfrm4: the policy operations could not register\n");
+}
+
+} // namespace kernel

@@ -1,0 +1,137 @@
+// IPv4's state operations: the post-routing hook in front of each transformation, the hand
+// over to the framework's output, the size check of packets that may not fragment, and the
+// return of a decapsulated transport packet to IPv4's receive path.
+#include <kernel/errno.h>
+#include <kernel/net/icmp.h>
+#include <kernel/net/ip.h>
+#include <kernel/net/ip_sockopt.h>
+#include <kernel/net/netfilter.h>
+#include <kernel/net/route.h>
+#include <kernel/net/sock.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/icmp.h>
+#include <uapi/netfilter.h>
+
+#include "xfrm4_private.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u8 IPSKB_XFRM_TUNNEL_SIZE = 0x02;
+constexpr u8 IPSKB_XFRM_TRANSFORMED = 0x04;
+
+int
+output_transform(sk_buff *skb)
+{
+	memset(IPCB(skb), 0, sizeof(ipv4_skb_cb));
+	skb->protocol = cpu_to_be16(0x0800);
+	IPCB(skb)->flags |= IPSKB_XFRM_TRANSFORMED;
+	return xfrm_output(skb->sock, skb);
+}
+
+int
+output_step(sk_buff *skb)
+{
+	dst *d = skb_dst(skb);
+	xfrm_state *x = dst_xfrm(d);
+	if (!x) {
+		IPCB(skb)->flags |= IPSKB_REROUTED;
+		return d->output(skb->sock, skb);
+	}
+	xfrm_state_afinfo *a = x->outer_mode ? x->outer_mode->afinfo : nullptr;
+	if (!a || !a->output_finish) {
+		kfree_skb(skb);
+		return -EAFNOSUPPORT;
+	}
+	return a->output_finish(skb);
+}
+
+int
+output_hook(sock *, sk_buff *skb)
+{
+	if (IPCB(skb)->flags & IPSKB_REROUTED)
+		return output_step(skb);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, skb_dst(skb)->dev,
+		       output_step);
+}
+
+void
+local_error(sk_buff *skb, u32 mtu)
+{
+	if (!skb->sock)
+		return;
+	const iphdr *iph = ip_hdr(skb);
+	ip_queue_local_error(skb->sock, EMSGSIZE, iph->daddr, skb->sock->common.dport, mtu);
+}
+
+int
+output_extract(xfrm_state *, sk_buff *skb)
+{
+	const iphdr *iph = ip_hdr(skb);
+	const bool checked = IPCB(skb)->flags & IPSKB_XFRM_TUNNEL_SIZE;
+	if (!checked && (iph->frag_off & cpu_to_be16(IP_DF))) {
+		const unsigned mtu = skb_dst(skb)->ops->mtu(skb_dst(skb));
+		if (skb->len > mtu) {
+			if (skb->sock)
+				local_error(skb, mtu);
+			else
+				icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, cpu_to_be32(mtu));
+			return -EMSGSIZE;
+		}
+	}
+	XFRM_CB(skb)->protocol = iph->protocol;
+	return 0;
+}
+
+int
+input_extract(xfrm_state *, sk_buff *)
+{
+	return 0;
+}
+
+int
+input_route_finish(sk_buff *skb)
+{
+	if (!skb_dst(skb)) {
+		const iphdr *iph = ip_hdr(skb);
+		if (ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, skb->dev)) {
+			kfree_skb(skb);
+			return 1;
+		}
+	}
+	return skb_dst(skb)->input(skb);
+}
+
+// The transport mode has put the IP header back in front of the payload.
+int
+input_finish(sk_buff *skb, int)
+{
+	u8 *network = skb->head + skb->l3_off;
+	skb->len += static_cast<unsigned>(skb->data - network);
+	skb->data = network;
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, skb->dev, nullptr,
+		       input_route_finish) < 0 ? 0 : 0;
+}
+
+xfrm_state_afinfo state_ops = {};
+
+} // namespace
+
+void
+xfrm4_state_init()
+{
+	state_ops.family = 2;
+	state_ops.output = output_hook;
+	state_ops.output_finish = output_transform;
+	state_ops.extract_input = input_extract;
+	state_ops.extract_output = output_extract;
+	state_ops.transport_finish = input_finish;
+	state_ops.local_error = local_error;
+	state_ops.eth_proto = cpu_to_be16(0x0800);
+	if (xfrm_state_register_afinfo(&state_ops))
+		printk(KERN_ERR "xfrm4: the state operations could not register\n");
+}
+
+} // namespace kernel

@@ -1,0 +1,89 @@
+// The null ESP type: the payload travels in the clear inside standard ESP framing, the
+// header with SPI and sequence number in front, padding to a 4-byte boundary, the pad
+// length and the next header behind, and no integrity check value.
+#include <kernel/errno.h>
+#include <kernel/net/skbuff.h>
+#include <lib/byteorder.h>
+#include <lib/string.h>
+#include <uapi/in.h>
+
+#include "test_transforms.h"
+
+namespace kernel::xfrm_testing {
+
+namespace {
+
+constexpr u8 no_next_header = 59;	// a dummy packet, discarded
+constexpr unsigned ip4_header = 20;
+constexpr unsigned ip6_header = 40;
+
+int
+init_state(xfrm_state *x)
+{
+	x->header_len = sizeof(esp_header);
+	if (x->mode == XFRM_MODE_TUNNEL)
+		x->header_len += x->family == 2 ? ip4_header : ip6_header;
+	x->trailer_len = esp_align - 1 + esp_trailer_fixed;
+	return 0;
+}
+
+// Pads the payload behind the ESP header and writes the trailer.
+int
+esp_output(xfrm_state *x, sk_buff *skb)
+{
+	const unsigned esp_at = skb->l4_off;
+	const unsigned payload = static_cast<unsigned>(skb->tail - skb->head) - esp_at -
+				 static_cast<unsigned>(sizeof(esp_header));
+	const unsigned pad = (esp_align - (payload + esp_trailer_fixed) % esp_align) % esp_align;
+	const unsigned grow = pad + esp_trailer_fixed;
+	if (skb_tailroom(skb) < static_cast<int>(grow) &&
+	    pskb_expand_head(skb, 0, static_cast<int>(grow), GFP_ATOMIC))
+		return -ENOMEM;
+	u8 *t = skb_put(skb, grow);
+	for (unsigned i = 0; i < pad; i++)
+		t[i] = static_cast<u8>(i + 1);
+	t[pad] = static_cast<u8>(pad);
+	t[pad + 1] = XFRM_CB(skb)->protocol;
+	esp_header h = {x->spi, cpu_to_be32(xfrm_skb_output_seq(skb)->low)};
+	memcpy(skb->head + esp_at, &h, sizeof(h));
+	return 0;
+}
+
+// Removes the header and the trailer: the next header, or -22 for a packet whose
+// trailer does not fit or that carries no next header.
+int
+esp_input(xfrm_state *, sk_buff *skb)
+{
+	if (!pskb_may_pull(skb, skb->len))
+		return -EINVAL;
+	if (skb->len < sizeof(esp_header) + esp_trailer_fixed)
+		return -EINVAL;
+	const unsigned payload = skb->len - static_cast<unsigned>(sizeof(esp_header));
+	const u8 *tail = skb->data + skb->len;
+	const u8 padlen = tail[-2];
+	const u8 next = tail[-1];
+	if (padlen + esp_trailer_fixed > payload || next == no_next_header)
+		return -EINVAL;
+	for (unsigned i = 0; i < padlen; i++)
+		if (tail[-2 - padlen + static_cast<int>(i)] != i + 1)
+			return -EINVAL;
+	skb_trim(skb, skb->len - padlen - esp_trailer_fixed);
+	skb_pull(skb, sizeof(esp_header));
+	return next;
+}
+
+u32
+esp_mtu(xfrm_state *x, int mtu)
+{
+	const int room = mtu - static_cast<int>(x->header_len) - static_cast<int>(esp_trailer_fixed);
+	return room > 0 ? static_cast<u32>(room) & ~(esp_align - 1) : 0;
+}
+
+} // namespace
+
+xfrm_type null_esp4 = {"null esp", nullptr, IPPROTO_ESP, XFRM_TYPE_REPLAY_PROT, init_state,
+		       nullptr, esp_input, esp_output, esp_mtu, nullptr};
+xfrm_type null_esp6 = {"null esp", nullptr, IPPROTO_ESP, XFRM_TYPE_REPLAY_PROT, init_state,
+		       nullptr, esp_input, esp_output, esp_mtu, nullptr};
+
+} // namespace kernel::xfrm_testing

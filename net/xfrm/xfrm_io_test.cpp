@@ -1,0 +1,163 @@
+// The input and output engines through the stand-in type: nested transport headers up to
+// the security path's depth, the drops of bad input with their counters, replays, and the
+// output of a bundle with the family's local output between a state and a tunnel state.
+#include <kernel/ktest.h>
+
+#include "xfrm_test_family.h"
+
+namespace kernel {
+
+using namespace xfrm_test;
+
+namespace {
+
+constexpr u32 local = 0x0a000001;
+constexpr u32 remote = 0xc0000201;
+
+// A received packet with one 8-byte header per SPI (the last followed by UDP payload), its
+// control block filled as the family glue would.
+template <unsigned N>
+sk_buff *
+received(const u32 (&spis)[N], u32 seq = 1, unsigned payload = 16)
+{
+	sk_buff *skb = packet(local, 0, remote);
+	if (!skb)
+		return nullptr;
+	unsigned i = 0;
+	for (u32 spi : spis) {
+		u8 *h = skb_put(skb, 8);
+		const u32 s = cpu_to_be32(spi);
+		const u32 q = cpu_to_be32(seq);
+		memcpy(h, &s, 4);
+		memcpy(h + 4, &q, 4);
+		// The header after this one, as the stand-in type reads it.
+		h[4] = ++i < N ? IPPROTO_ESP : 0;
+	}
+	memset(skb_put(skb, payload), 0, payload);
+	XFRM_CB(skb)->spi = {nullptr, 0, inet};
+	return skb;
+}
+
+int
+refs(xfrm_state *x)
+{
+	return atomic_read(&x->refcnt);
+}
+
+} // namespace
+
+KTEST(xfrm_io, nested_headers_up_to_the_security_path_depth)
+{
+	family f;
+	KTEST_ASSERT(f.ready);
+	xfrm_state *states[7];
+	for (u32 i = 0; i < 7; i++) {
+		states[i] = f.state(i + 1, local);
+		KTEST_ASSERT(states[i]);
+	}
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({1, 2, 3, 4, 5, 6}), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(seen.finished, 1);
+	KTEST_EXPECT_EQ(seen.type_inputs, 6);
+	KTEST_EXPECT_EQ(seen.callbacks_ok, 1);
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({1, 2, 3, 4, 5, 6, 7}), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(seen.finished, 1);
+	KTEST_EXPECT_EQ(f.net.stats.in_buffer_errors, 1u);
+	KTEST_EXPECT_EQ(seen.callbacks_drop, 1);
+	// The security paths went with their packets: only the tables hold the states.
+	for (xfrm_state *x : states)
+		KTEST_EXPECT_EQ(refs(x), 1);
+	KTEST_EXPECT_EQ(states[0]->curlft.packets, 2u);
+}
+
+KTEST(xfrm_io, bad_input_is_dropped_and_counted)
+{
+	family f;
+	KTEST_ASSERT(f.ready);
+	xfrm_state *x = f.state(0x10, local);
+	xfrm_state *udp = f.state(0x11, local);
+	KTEST_ASSERT(x && udp);
+	udp->encap_type = 2;	// received only through UDP encapsulation
+	// Shorter than an ESP header.
+	sk_buff *shortp = packet(local, 7, remote);
+	KTEST_ASSERT(shortp);
+	XFRM_CB(shortp)->spi = {nullptr, 0, inet};
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, shortp, IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(f.net.stats.in_hdr_errors, 1u);
+	// Unknown SPI; a state for encapsulated packets seen plain.
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x99}), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(f.net.stats.in_no_states, 1u);
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x11}), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(f.net.stats.in_state_invalid, 1u);
+	// A type that finds the integrity check failed.
+	type_result = -77;
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x10}), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(x->stats.integrity_failed, 1u);
+	type_result = 0;
+	KTEST_EXPECT_EQ(seen.finished, 0);
+	KTEST_EXPECT_EQ(seen.callbacks_drop, 4);
+	KTEST_EXPECT_EQ(x->curlft.packets, 0u);
+	KTEST_EXPECT_EQ(refs(x), 1);
+	KTEST_EXPECT_EQ(refs(udp), 1);
+	// An IPcomp header names its state by the CPI in the SPI's low 16 bits.
+	sk_buff *comp = packet(local, 4, remote);
+	KTEST_ASSERT(comp);
+	comp->data[2] = 0x12;
+	comp->data[3] = 0x34;
+	u32 spi = 0, seq = 7;
+	KTEST_EXPECT_EQ(xfrm_read_spi_seq(comp, IPPROTO_COMP, &spi, &seq), 0);
+	KTEST_EXPECT_EQ(spi, cpu_to_be32(0x1234));
+	KTEST_EXPECT_EQ(seq, 0u);
+	KTEST_EXPECT_EQ(xfrm_read_spi_seq(comp, IPPROTO_UDP, &spi, &seq), 1);
+	kfree_skb(comp);
+}
+
+KTEST(xfrm_io, a_replayed_packet_is_dropped)
+{
+	family f;
+	KTEST_ASSERT(f.ready);
+	xfrm_state *x = f.state(0x20, local);
+	KTEST_ASSERT(x);
+	x->replay_window = 32;
+	KTEST_ASSERT_EQ(xfrm_init_replay(x), 0);
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x20}, 5), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x20}, 5), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(xfrm_input(&f.net, received({0x20}, 6), IPPROTO_ESP, 0, 0), 0);
+	KTEST_EXPECT_EQ(seen.finished, 2);
+	KTEST_EXPECT_EQ(f.net.stats.in_replays, 1u);
+	KTEST_EXPECT_EQ(x->stats.replay, 1u);
+}
+
+KTEST(xfrm_io, bundles_pass_local_output_before_a_tunnel_state)
+{
+	struct {
+		u8 second_mode;
+		int local_outs;
+	} const cases[] = {
+		{XFRM_MODE_TUNNEL, 2},		// local output and post-routing between the two
+		{XFRM_MODE_TRANSPORT, 1},	// both in one pass
+	};
+	for (const auto &c : cases) {
+		family f;
+		KTEST_ASSERT(f.ready);
+		KTEST_ASSERT(f.state(0x30, remote, XFRM_MODE_TRANSPORT, 0));
+		KTEST_ASSERT(f.state(0x31, c.second_mode == XFRM_MODE_TUNNEL ? 0xc0000201 : remote,
+				     c.second_mode, 1));
+		xfrm_policy *p = f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 2);
+		KTEST_ASSERT(p);
+		p->xfrm_vec[1].mode = c.second_mode;
+		p->xfrm_vec[1].daddr.a4 = cpu_to_be32(0xc0000201);
+		const flow_key fl = flow(remote);
+		dst *b = xfrm_lookup(&f.net, plain_route(), &fl, nullptr, 0);
+		KTEST_ASSERT(!IS_ERR(b));
+		sk_buff *skb = packet(remote, 32);
+		KTEST_ASSERT(skb);
+		skb->dst_ref = reinterpret_cast<uintptr_t>(b);
+		KTEST_EXPECT_EQ(b->output(nullptr, skb), 0);
+		KTEST_EXPECT_EQ(seen.type_outputs, 2);
+		KTEST_EXPECT_EQ(seen.local_outs, c.local_outs);
+		KTEST_EXPECT_EQ(seen.plain_sent, 1);
+		(void)xfrm_policy_flush(&f.net, XFRM_POLICY_TYPE_MAIN);
+	}
+}
+
+} // namespace kernel

@@ -1,0 +1,345 @@
+// The output lookup: whether a flow's plain route is used as it is, blocked, held while
+// states are negotiated, or replaced by a bundle, with bundles kept per flow.
+#include <kernel/errno.h>
+#include <kernel/mm/slab.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sock.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timekeeping.h>
+#include <lib/err.h>
+
+#include "xfrm_bundle.h"
+#include "xfrm_private.h"
+
+namespace kernel {
+
+namespace {
+
+struct lookup_ctx {
+	xfrm_net *net;
+	dst *route;
+	int flags;
+};
+
+template <typename T>
+T *
+err_ptr(int err)
+{
+	return static_cast<T *>(ERR_PTR(err));
+}
+
+// A bundle without transforms (or waiting for them), recording the decision; a hold-queue
+// bundle when packets may wait.
+xfrm_dst *
+dummy_bundle(xfrm_net *net, xfrm_policy **pols, int num_pols, int num_xfrms, u16 family,
+	     const lookup_ctx *ctx)
+{
+	xfrm_dst *xdst = xfrm_dst_alloc(net, family);
+	if (IS_ERR(xdst))
+		return xdst;
+	if ((ctx->flags & XFRM_LOOKUP_QUEUE) && !net->sysctl_larval_drop && num_xfrms > 0) {
+		dst *d = &xdst->u.d;
+		dst *r = ctx->route;
+		int err = 0;
+		dst_hold(r);
+		dst_hold(r);
+		xdst->route = r;
+		d->child = r;
+		d->path = r;
+		d->metrics = r->metrics | DST_METRICS_READ_ONLY;
+		d->obsolete = DST_OBSOLETE_FORCE_CHK;
+		d->flags |= XFRM_DST_HOST | DST_XFRM_QUEUE;
+		d->last_use = jiffies;
+		d->input = dst_discard_input;
+		d->output = xfrm_dst_hold_output;
+		xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(family);
+		if (a && a->init_path)
+			a->init_path(xdst, r, 0);
+		if (!r->dev)
+			err = -ENODEV;
+		else if (!a || !a->fill_dst)
+			err = -EINVAL;
+		else
+			err = a->fill_dst(xdst, r->dev, nullptr);
+		if (err) {
+			dst_release(d);
+			return err_ptr<xfrm_dst>(err);
+		}
+	}
+	xdst->num_xfrms = num_xfrms;
+	xdst->num_pols = num_pols;
+	for (int i = 0; i < num_pols; i++)
+		xdst->pols[i] = pols[i];
+	xdst->policy_genid = num_pols ? pols[0]->genid : 0;
+	return xdst;
+}
+
+bool
+any_dead(xfrm_policy **pols, int n)
+{
+	for (int i = 0; i < n; i++)
+		if (pols[i]->dead)
+			return true;
+	return false;
+}
+
+// The flow cache's resolver of outbound flows.
+flow_cache_object *
+bundle_resolve(const flow_key *fl, u16 family, u8 dir, flow_cache_object *oldflo, void *arg)
+{
+	auto *ctx = static_cast<lookup_ctx *>(arg);
+	xfrm_net *net = ctx->net;
+	xfrm_policy *pols[2] = {};
+	int num_pols = 0, num_xfrms = 0;
+	xfrm_dst *old = oldflo ? xfrm_dst_of_flo(oldflo) : nullptr;
+	if (old) {
+		num_pols = old->num_pols;
+		num_xfrms = old->num_xfrms;
+		for (int i = 0; i < num_pols; i++)
+			pols[i] = old->pols[i];
+		if (any_dead(pols, num_pols)) {
+			dst_release(&old->u.d);
+			old = nullptr;
+		}
+	}
+	if (!old) {
+		xfrm_policy *pol = xfrm_policy_find_for_flow(net, XFRM_POLICY_TYPE_MAIN, fl, family,
+							     dir);
+		if (IS_ERR(pol))
+			return reinterpret_cast<flow_cache_object *>(pol);
+		if (!pol)
+			return nullptr;
+		pols[0] = pol;
+		num_pols = 1;
+		xfrm_expand_policies(pols, num_pols, &num_xfrms);
+		if (num_xfrms <= 0)
+			goto dummy;
+	}
+	{
+		xfrm_dst *xdst = xfrm_bundle_build(net, pols, num_pols, fl, ctx->route);
+		if (IS_ERR(xdst)) {
+			const int err = static_cast<int>(PTR_ERR(xdst));
+			if (err == -EAGAIN) {
+				if (old) {
+					dst_hold(&old->u.d);
+					return &old->flo;
+				}
+				goto dummy;
+			}
+			if (old)
+				dst_release(&old->u.d);
+			else
+				xfrm_pols_put(pols, num_pols);
+			return err_ptr<flow_cache_object>(err);
+		}
+		if (!xdst) {
+			num_xfrms = 0;
+			if (old) {
+				old->num_xfrms = 0;
+				dst_hold(&old->u.d);
+				return &old->flo;
+			}
+			goto dummy;
+		}
+		if (old) {
+			// The new bundle took the policies.
+			old->num_pols = 0;
+			dst_release(&old->u.d);
+		}
+		dst_hold(&xdst->u.d);
+		return &xdst->flo;
+	}
+dummy: {
+	xfrm_dst *xdst = dummy_bundle(net, pols, num_pols, num_xfrms, family, ctx);
+	if (IS_ERR(xdst)) {
+		xfrm_pols_put(pols, num_pols);
+		return reinterpret_cast<flow_cache_object *>(xdst);
+	}
+	dst_hold(&xdst->u.d);
+	return &xdst->flo;
+}
+}
+
+u16
+route_family(const dst *d)
+{
+	return d->ops ? d->ops->family : 0;
+}
+
+} // namespace
+
+xfrm_policy *
+xfrm_policy_find_for_flow(xfrm_net *net, u8 type, const flow_key *fl, u16 family, int dir)
+{
+	return xfrm_policy_lookup_bytype(net, type, fl, family, dir);
+}
+
+dst *
+xfrm_lookup(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
+{
+	const u16 family = route_family(orig);
+	xfrm_policy *pols[2] = {};
+	int num_pols = 0, num_xfrms = 0, err = 0;
+	xfrm_dst *xdst = nullptr;
+	dst *route = orig;
+
+	if (sk && sk->policy[XFRM_POLICY_OUT]) {
+		xfrm_policy *pol = xfrm_socket_policy_find(sk, XFRM_POLICY_OUT, fl);
+		if (pol) {
+			pols[0] = pol;
+			num_pols = 1;
+			xfrm_expand_policies(pols, num_pols, &num_xfrms);
+			if (num_xfrms > 0) {
+				xdst = xfrm_bundle_build(net, pols, num_pols, fl, orig);
+				if (IS_ERR(xdst)) {
+					err = static_cast<int>(PTR_ERR(xdst));
+					xdst = nullptr;
+					if (err != -EAGAIN)
+						goto fail;
+					// Negotiating: fall to the larval handling below.
+					goto no_transform;
+				}
+				if (xdst) {
+					route = &xdst->u.d;
+					route->flags |= DST_NOCACHE;
+					goto have;
+				}
+				num_xfrms = 0;
+			}
+			goto have;
+		}
+	}
+	if ((orig->flags & XFRM_DST_NOXFRM) || !net->policy_count[XFRM_POLICY_OUT])
+		goto nopol;
+	{
+		lookup_ctx ctx{net, orig, flags};
+		flow_cache_object *flo = flow_cache_lookup(&net->flow_cache, fl, family,
+							   XFRM_POLICY_OUT, bundle_resolve, &ctx);
+		if (!flo)
+			goto nopol;
+		if (IS_ERR(flo)) {
+			err = static_cast<int>(PTR_ERR(flo));
+			goto fail;
+		}
+		xdst = xfrm_dst_of_flo(flo);
+		num_pols = xdst->num_pols;
+		num_xfrms = xdst->num_xfrms;
+		for (int i = 0; i < num_pols; i++)
+			pols[i] = xdst->pols[i];
+		route = &xdst->u.d;
+		// The bundle owns these policies; the lookup takes none of its own.
+		if (num_xfrms > 0 && !xdst->route) {
+			dst_release(route);
+			route = orig;
+			xdst = nullptr;
+			num_pols = 0;
+			err = net->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
+			goto fail;
+		}
+		goto have_cached;
+	}
+no_transform:
+	err = net->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
+	goto fail;
+nopol:
+	if (flags & XFRM_LOOKUP_ICMP)
+		return static_cast<dst *>(ERR_PTR(-ENOENT));
+	return orig;
+have:
+	// Socket policy path: this lookup holds the policy references.
+	if (!num_pols)
+		goto nopol;
+	if ((flags & XFRM_LOOKUP_ICMP) && !(pols[0]->flags & XFRM_POLICY_ICMP)) {
+		err = -ENOENT;
+		goto fail;
+	}
+	for (int i = 0; i < num_pols; i++)
+		pols[i]->curlft.use_time = get_seconds();
+	if (num_xfrms < 0) {
+		err = -EPERM;
+		goto fail;
+	}
+	if (num_xfrms > 0) {
+		dst_release(orig);
+		xfrm_pols_put(pols, num_pols);
+		if (dst_xfrm(route)->mode == XFRM_MODE_TUNNEL)
+			route->flags |= DST_XFRM_TUNNEL;
+		return route;
+	}
+	xfrm_pols_put(pols, num_pols);
+	return orig;
+have_cached:
+	if ((flags & XFRM_LOOKUP_ICMP) && (!num_pols || !(pols[0]->flags & XFRM_POLICY_ICMP))) {
+		dst_release(route);
+		xdst = nullptr;
+		num_pols = 0;
+		err = -ENOENT;
+		goto fail;
+	}
+	for (int i = 0; i < num_pols; i++)
+		pols[i]->curlft.use_time = get_seconds();
+	if (num_xfrms < 0) {
+		dst_release(route);
+		xdst = nullptr;
+		num_pols = 0;
+		err = -EPERM;
+		goto fail;
+	}
+	if (num_xfrms > 0) {
+		dst_release(orig);
+		if (dst_xfrm(route) && dst_xfrm(route)->mode == XFRM_MODE_TUNNEL)
+			route->flags |= DST_XFRM_TUNNEL;
+		return route;
+	}
+	dst_release(route);
+	if (!num_pols && (flags & XFRM_LOOKUP_ICMP))
+		return static_cast<dst *>(ERR_PTR(-ENOENT));
+	return orig;
+fail:
+	if (err == -EPERM)
+		net->stats.out_pol_block++;
+	else if (err == -EREMOTE || err == -EAGAIN)
+		net->stats.out_no_states++;
+	else if (err != -ENOENT)
+		net->stats.out_bundle_check_errors++;
+	if (xdst && route != orig)
+		dst_release(route);
+	xfrm_pols_put(pols, num_pols);
+	if (!(flags & XFRM_LOOKUP_KEEP_DST_REF))
+		dst_release(orig);
+	return static_cast<dst *>(ERR_PTR(err));
+}
+
+// The plain route is released on every failure: the callers of the route lookups drop
+// nothing they did not get back.
+dst *
+xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, int flags)
+{
+	dst *r = xfrm_lookup(net, orig, fl, sk, flags | XFRM_LOOKUP_QUEUE | XFRM_LOOKUP_KEEP_DST_REF);
+	if (!IS_ERR(r) || PTR_ERR(r) != -EREMOTE) {
+		if (IS_ERR(r))
+			dst_release(orig);
+		return r;
+	}
+	xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(route_family(orig));
+	dst *bh = a && a->blackhole_route ? a->blackhole_route(net, orig)
+					   : static_cast<dst *>(ERR_PTR(-EINVAL));
+	dst_release(orig);
+	return bh;
+}
+
+void
+xfrm_garbage_collect(xfrm_net *net)
+{
+	flow_cache_flush(&net->flow_cache);
+}
+
+void
+xfrm_garbage_collect_deferred(xfrm_net *net)
+{
+	// Flushes at once: the flush only drops entries nobody can use any more.
+	flow_cache_flush(&net->flow_cache);
+}
+
+} // namespace kernel

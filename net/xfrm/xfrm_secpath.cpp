@@ -1,0 +1,55 @@
+// Security paths: the states a packet was received through, shared copy-on-write between
+// clones and freed with the last packet holding them.
+#include <kernel/errno.h>
+#include <kernel/mm/kmem_cache.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/xfrm.h>
+
+namespace kernel {
+
+namespace {
+
+kmem_cache *secpath_cache;
+spinlock secpath_cache_lock;
+
+} // namespace
+
+// From process context at start-up: the receive path cannot make caches.
+int
+xfrm_secpath_init()
+{
+	spin_bh_guard guard(&secpath_cache_lock);
+	if (!secpath_cache)
+		secpath_cache = kmem_cache_create("secpath_cache", sizeof(secpath), 0, 0, nullptr);
+	return secpath_cache ? 0 : -ENOMEM;
+}
+
+secpath *
+secpath_dup(const secpath *src)
+{
+	auto *sp = secpath_cache ? static_cast<secpath *>(kmem_cache_alloc(secpath_cache, GFP_ATOMIC))
+				 : nullptr;
+	if (!sp)
+		return nullptr;
+	sp->len = 0;
+	if (src) {
+		sp->len = src->len;
+		for (int i = 0; i < src->len; i++) {
+			sp->xvec[i] = src->xvec[i];
+			xfrm_state_hold(sp->xvec[i]);
+		}
+	}
+	atomic_set(&sp->refcnt, 1);
+	return sp;
+}
+
+void
+__secpath_destroy(skb_counted *path)
+{
+	auto *sp = reinterpret_cast<secpath *>(path);
+	for (int i = 0; i < sp->len; i++)
+		xfrm_state_put(sp->xvec[i]);
+	kmem_cache_free(secpath_cache, sp);
+}
+
+} // namespace kernel
