@@ -8,7 +8,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp/fastopen/tcp_fastopen.h"
 #include <kernel/net/tcp_registry.h>
 #include <kernel/printk/bug.h>
 #include <kernel/sched/sched.h>

@@ -9,7 +9,7 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_output.h>
+#include "ipv6_output.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

@@ -6,7 +6,7 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_output.h>
+#include "ipv6_output.h"
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
 #include <lib/err.h>

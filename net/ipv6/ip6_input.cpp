@@ -17,8 +17,8 @@
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/ipv6_raw.h>
-#include <kernel/net/mroute6.h>
+#include "raw/ipv6_raw.h"
+#include "mroute/mroute6.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>

@@ -9,11 +9,11 @@
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_options.h>
-#include <kernel/net/ipv6_output.h>
+#include "exthdrs/ipv6_options.h"
+#include "ipv6_output.h"
 #include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/ipv6_sock.h>
-#include <kernel/net/mroute6.h>
+#include "mroute/mroute6.h"
 #include <kernel/net/ndisc.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

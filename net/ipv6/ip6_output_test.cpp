@@ -5,8 +5,8 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/flow.h>
-#include <kernel/net/ipv6_options.h>
-#include <kernel/net/ipv6_output.h>
+#include "exthdrs/ipv6_options.h"
+#include "ipv6_output.h"
 #include <kernel/net/netfilter.h>
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>

@@ -6,7 +6,7 @@
 
 #include <kernel/net/act_api.h>
 #include <kernel/net/netdevice.h>
-#include <kernel/net/pkt_cls.h>
+#include "pkt_cls.h"
 #include <kernel/types.h>
 #include <lib/netlink.h>
 #include <uapi/netlink.h>

@@ -12,7 +12,7 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "fastopen/tcp_fastopen.h"
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>

@@ -5,7 +5,7 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "fastopen/tcp_fastopen.h"
 
 #include "tcp_life.h"
 

@@ -3,7 +3,7 @@
 // local route into the tree and its peer's host route; one that goes takes both along.
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
-#include <kernel/net/ipv6_anycast.h>
+#include "../anycast/ipv6_anycast.h"
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/netlink.h>

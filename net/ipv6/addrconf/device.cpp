@@ -4,9 +4,9 @@
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/addrconf.h>
-#include <kernel/net/ipv6_anycast.h>
+#include "../anycast/ipv6_anycast.h"
 #include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ipv6_proc.h>
+#include "../proc/ipv6_proc.h"
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/rtnl_lock.h>

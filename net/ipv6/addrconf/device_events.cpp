@@ -7,8 +7,8 @@
 #include <lib/err.h>
 #include <kernel/errno.h>
 #include <kernel/net/addrconf.h>
-#include <kernel/net/ipv6_anycast.h>
-#include <kernel/net/ipv6_proc.h>
+#include "../anycast/ipv6_anycast.h"
+#include "../proc/ipv6_proc.h"
 #include <kernel/net/inetdevice.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_mcast.h>

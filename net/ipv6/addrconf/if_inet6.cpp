@@ -9,7 +9,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/addrconf.h>
-#include <kernel/net/ipv6_proc.h>
+#include "../proc/ipv6_proc.h"
 #include <kernel/net/net_namespace.h>
 
 #include "addrconf_internal.h"

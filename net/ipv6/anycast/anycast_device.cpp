@@ -11,7 +11,7 @@
 #include <kernel/net/addrconf.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_anycast.h>
+#include "ipv6_anycast.h"
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mcast.h>
 #include <kernel/net/net_namespace.h>

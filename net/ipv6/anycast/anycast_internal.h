@@ -1,7 +1,7 @@
 // What the anycast files share: the head of a device's list and the entry release.
 #pragma once
 
-#include <kernel/net/ipv6_anycast.h>
+#include "ipv6_anycast.h"
 #include <kernel/net/ipv6_device.h>
 
 namespace kernel {

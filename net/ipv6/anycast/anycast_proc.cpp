@@ -10,7 +10,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/errno.h>
-#include <kernel/net/ipv6_anycast.h>
+#include "ipv6_anycast.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 

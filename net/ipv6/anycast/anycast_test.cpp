@@ -2,7 +2,7 @@
 // local table (anycast flag) and the check; the last leave removes both; the subnet-router
 // address of /64, /127 and /0 prefixes; the flush of a device going away.
 #include <kernel/ktest.h>
-#include <kernel/net/ipv6_anycast.h>
+#include "ipv6_anycast.h"
 
 #include "../addrconf/addrconf_test_fixture.h"
 #include "anycast_internal.h"

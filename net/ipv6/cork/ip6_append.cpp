@@ -11,10 +11,10 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_cork.h>
+#include "ipv6_cork.h"
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_options.h>
+#include "../exthdrs/ipv6_options.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

@@ -6,8 +6,8 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip_cork.h>
-#include <kernel/net/ipv6_cork.h>
-#include <kernel/net/ipv6_options.h>
+#include "ipv6_cork.h"
+#include "../exthdrs/ipv6_options.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/sock.h>

@@ -6,12 +6,12 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_cork.h>
+#include "ipv6_cork.h"
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_options.h>
-#include <kernel/net/ipv6_output.h>
+#include "../exthdrs/ipv6_options.h"
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skb_queue.h>

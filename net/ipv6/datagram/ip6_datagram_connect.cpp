@@ -8,8 +8,8 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ip_sockopt.h>
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_flowlabel.h>
-#include <kernel/net/ipv6_output.h>
+#include "../flowlabel/ipv6_flowlabel.h"
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/sock.h>

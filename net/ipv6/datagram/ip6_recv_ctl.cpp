@@ -5,7 +5,7 @@
 #include <kernel/net/ip.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_options.h>
+#include "../exthdrs/ipv6_options.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/scm.h>
 #include <kernel/net/skbuff.h>

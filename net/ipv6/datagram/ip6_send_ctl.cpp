@@ -10,9 +10,9 @@
 #include <kernel/net/addrconf.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>
-#include <kernel/net/ipv6_anycast.h>
+#include "../anycast/ipv6_anycast.h"
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_options.h>
+#include "../exthdrs/ipv6_options.h"
 #include <kernel/net/netdevice.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/net_utils.h>

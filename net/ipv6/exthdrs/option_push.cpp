@@ -1,6 +1,6 @@
 // Pushing a set's headers in front of an outgoing packet's data, each chained to the
 // Next Header value it finds.
-#include <kernel/net/ipv6_options.h>
+#include "ipv6_options.h"
 #include <kernel/net/skbuff.h>
 #include <lib/string.h>
 

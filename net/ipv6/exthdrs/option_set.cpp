@@ -3,7 +3,7 @@
 // hop a routing header sends to.
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/ipv6_options.h>
+#include "ipv6_options.h"
 #include <kernel/net/sock_mem.h>
 #include <kernel/uaccess.h>
 #include <lib/err.h>

@@ -5,7 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_options.h>
+#include "ipv6_options.h"
 #include <kernel/net/sock_mem.h>
 #include <ktest/net_sock_fixture.h>
 #include <lib/err.h>

@@ -5,8 +5,8 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/irq/bottom_half.h>
-#include <kernel/net/ipv6_flowlabel.h>
-#include <kernel/net/ipv6_options.h>
+#include "ipv6_flowlabel.h"
+#include "../exthdrs/ipv6_options.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/sched/pid.h>
 #include <lib/byteorder.h>

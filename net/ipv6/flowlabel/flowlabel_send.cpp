@@ -3,8 +3,8 @@
 // unfragmentable ones (the fragmentable part stays the send's).
 #include <kernel/errno.h>
 #include <kernel/net/flow.h>
-#include <kernel/net/ipv6_flowlabel.h>
-#include <kernel/net/ipv6_options.h>
+#include "ipv6_flowlabel.h"
+#include "../exthdrs/ipv6_options.h"
 
 #include "flowlabel_internal.h"
 

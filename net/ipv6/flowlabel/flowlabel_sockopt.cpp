@@ -8,7 +8,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/ipv6_flowlabel.h>
+#include "ipv6_flowlabel.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>

@@ -12,8 +12,8 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_flowlabel.h>
-#include <kernel/net/ipv6_options.h>
+#include "ipv6_flowlabel.h"
+#include "../exthdrs/ipv6_options.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/socket.h>

@@ -14,11 +14,11 @@
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_exthdrs.h>
-#include <kernel/net/ipv6_forward.h>
+#include "ipv6_forward.h"
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/ipv6_raw.h>
+#include "../raw/ipv6_raw.h"
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>

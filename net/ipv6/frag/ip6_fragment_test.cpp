@@ -5,7 +5,7 @@
 #include <kernel/ktest.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/ip6_fib.h>
-#include <kernel/net/ipv6_output.h>
+#include "../ipv6_output.h"
 #include <uapi/rtnetlink.h>
 
 #include "../ipv6_test_frames.h"

@@ -4,9 +4,9 @@
 #include <kernel/checksum.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
-#include <kernel/net/ipv6_cork.h>
+#include "../cork/ipv6_cork.h"
 #include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_output.h>
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/netfilter.h>

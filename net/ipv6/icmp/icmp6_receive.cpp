@@ -11,7 +11,7 @@
 #include <kernel/net/ndisc.h>
 #include <kernel/net/ipv6_mib.h>
 #include <kernel/net/ipv6_protocol.h>
-#include <kernel/net/ipv6_raw.h>
+#include "../raw/ipv6_raw.h"
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>

@@ -10,12 +10,12 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_cork.h>
+#include "../cork/ipv6_cork.h"
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_exthdrs.h>
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_output.h>
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

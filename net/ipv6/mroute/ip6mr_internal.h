@@ -5,7 +5,7 @@
 #include <kernel/locking/rcu_head.h>
 #include <kernel/locking/spinlock.h>
 #include <kernel/net/mr_common.h>
-#include <kernel/net/mroute6.h>
+#include "mroute6.h"
 #include <kernel/net/skb_queue.h>
 #include <kernel/time/timer.h>
 #include <uapi/ipv6.h>

@@ -2,7 +2,7 @@
 // probes for our addresses are defended at ff02::1, others are answered (also for proxied
 // addresses, after the proxy delay when multicast) and teach us the sender.
 #include <kernel/net/addrconf.h>
-#include <kernel/net/ipv6_anycast.h>
+#include "../anycast/ipv6_anycast.h"
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>

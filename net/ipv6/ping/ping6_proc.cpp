@@ -5,7 +5,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_ping.h>
+#include "ipv6_ping.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/ping.h>
 #include <kernel/net/sock.h>

@@ -2,7 +2,7 @@
 // defaults. The route and ICMPv6 subdirectories are registered by their owners.
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
-#include <kernel/net/ipv6_proc.h>
+#include "ipv6_proc.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/sysctl/sysctl.h>
 #include <lib/string.h>

@@ -8,7 +8,7 @@
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_proc.h>
+#include "ipv6_proc.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <lib/vsprintf.h>

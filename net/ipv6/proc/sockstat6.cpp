@@ -5,7 +5,7 @@
 #include <kernel/fs/seq_file.h>
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
-#include <kernel/net/ipv6_proc.h>
+#include "ipv6_proc.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock.h>
 

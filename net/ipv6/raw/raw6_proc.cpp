@@ -5,7 +5,7 @@
 #include <kernel/fstypes/proc_fs.h>
 #include <kernel/fstypes/proc_net.h>
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_raw.h>
+#include "ipv6_raw.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock.h>
 

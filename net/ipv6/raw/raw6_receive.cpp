@@ -13,7 +13,7 @@
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_raw.h>
+#include "ipv6_raw.h"
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>

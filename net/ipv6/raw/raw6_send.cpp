@@ -9,13 +9,13 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/ip_cork.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_cork.h>
+#include "../cork/ipv6_cork.h"
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
-#include <kernel/net/ipv6_flowlabel.h>
-#include <kernel/net/ipv6_options.h>
-#include <kernel/net/ipv6_output.h>
+#include "../flowlabel/ipv6_flowlabel.h"
+#include "../exthdrs/ipv6_options.h"
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

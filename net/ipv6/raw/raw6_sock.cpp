@@ -10,10 +10,10 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_cork.h>
+#include "../cork/ipv6_cork.h"
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_raw.h>
-#include <kernel/net/mroute6.h>
+#include "ipv6_raw.h"
+#include "../mroute/mroute6.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_queue.h>

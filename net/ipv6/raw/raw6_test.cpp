@@ -7,7 +7,7 @@
 #include <kernel/ktest.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_raw.h>
+#include "ipv6_raw.h"
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/skbuff.h>

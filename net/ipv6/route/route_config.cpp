@@ -8,9 +8,9 @@
 #include <kernel/net/addrconf.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_forward.h>
+#include "../forward/ipv6_forward.h"
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_output.h>
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

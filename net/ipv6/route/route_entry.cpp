@@ -16,8 +16,8 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_icmp.h>
-#include <kernel/net/ipv6_output.h>
-#include <kernel/net/ipv6_rules.h>
+#include "../ipv6_output.h"
+#include "../rules/ipv6_rules.h"
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>
 #include <kernel/net/net_namespace.h>

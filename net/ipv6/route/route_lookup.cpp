@@ -11,7 +11,7 @@
 #include <kernel/net/inetpeer.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_rules.h>
+#include "../rules/ipv6_rules.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/ndisc.h>
 #include <kernel/net/neighbour.h>

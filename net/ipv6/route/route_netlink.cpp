@@ -9,7 +9,7 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/mroute6.h>
+#include "../mroute/mroute6.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>

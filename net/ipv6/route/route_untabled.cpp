@@ -10,7 +10,7 @@
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
-#include <kernel/net/ipv6_output.h>
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>

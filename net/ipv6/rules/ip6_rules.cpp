@@ -12,7 +12,7 @@
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
-#include <kernel/net/ipv6_rules.h>
+#include "ipv6_rules.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/rtnl_lock.h>

@@ -12,7 +12,7 @@
 #include <kernel/locking/spinlock.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_raw.h>
+#include "../raw/ipv6_raw.h"
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>

@@ -5,7 +5,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_raw.h>
+#include "../raw/ipv6_raw.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skb_queue.h>

@@ -8,10 +8,10 @@
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_anycast.h>
-#include <kernel/net/ipv6_flowlabel.h>
+#include "../anycast/ipv6_anycast.h"
+#include "../flowlabel/ipv6_flowlabel.h"
 #include <kernel/net/ipv6_mcast.h>
-#include <kernel/net/ipv6_options.h>
+#include "../exthdrs/ipv6_options.h"
 #include <kernel/net/ipv6_sock.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/skb_queue.h>

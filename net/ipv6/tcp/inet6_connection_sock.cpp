@@ -8,8 +8,8 @@
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_options.h>
-#include <kernel/net/ipv6_output.h>
+#include "../exthdrs/ipv6_options.h"
+#include "../ipv6_output.h"
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>

@@ -9,10 +9,10 @@
 #include <kernel/net/inet_hashtables.h>
 #include <kernel/net/inet_timewait_sock.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_flowlabel.h>
+#include "../flowlabel/ipv6_flowlabel.h"
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_options.h>
-#include <kernel/net/ipv6_output.h>
+#include "../exthdrs/ipv6_options.h"
+#include "../ipv6_output.h"
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netns_ipv4.h>

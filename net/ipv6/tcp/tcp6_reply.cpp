@@ -9,7 +9,7 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_datagram.h>
-#include <kernel/net/ipv6_output.h>
+#include "../ipv6_output.h"
 #include <kernel/net/ipv6_udp.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/request_sock.h>

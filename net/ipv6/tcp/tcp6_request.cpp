@@ -10,8 +10,8 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/ipv6.h>
-#include <kernel/net/ipv6_options.h>
-#include <kernel/net/ipv6_output.h>
+#include "../exthdrs/ipv6_options.h"
+#include "../ipv6_output.h"
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/request_sock.h>

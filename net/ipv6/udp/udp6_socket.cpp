@@ -5,7 +5,7 @@
 #include <kernel/mm/kmem_cache.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ip_sockopt.h>
-#include <kernel/net/ipv6_cork.h>
+#include "../cork/ipv6_cork.h"
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/ipv6_sock.h>

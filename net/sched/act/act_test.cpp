@@ -6,7 +6,7 @@
 #include <kernel/ktest.h>
 #include <kernel/net/act_api.h>
 #include <kernel/net/netlink.h>
-#include <kernel/net/pkt_cls.h>
+#include "../pkt_cls.h"
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>

@@ -5,7 +5,7 @@
 #include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/slab.h>
 #include <kernel/module/module_ref.h>
-#include <kernel/net/pkt_cls.h>
+#include "../pkt_cls.h"
 #include <lib/netlink.h>
 #include <lib/string.h>
 

@@ -4,7 +4,7 @@
 #include <kernel/irq/bottom_half.h>
 #include <kernel/net/act_api.h>
 #include <kernel/net/netlink.h>
-#include <kernel/net/pkt_cls.h>
+#include "../pkt_cls.h"
 #include <lib/err.h>
 
 namespace kernel {

@@ -12,7 +12,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
-#include <kernel/net/pkt_cls.h>
+#include "../pkt_cls.h"
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/rtnl_lock.h>
 #include <lib/string.h>

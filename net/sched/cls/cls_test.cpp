@@ -6,7 +6,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/net/netlink.h>
-#include <kernel/net/pkt_cls.h>
+#include "../pkt_cls.h"
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <lib/byteorder.h>

@@ -10,7 +10,7 @@
 #include <kernel/module/module_ref.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/netlink.h>
-#include <kernel/net/pkt_cls.h>
+#include "../pkt_cls.h"
 #include <kernel/printk/printk.h>
 #include <lib/string.h>
 

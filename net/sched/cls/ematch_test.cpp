@@ -4,7 +4,7 @@
 // form back. The test kind 250 matches with its simple value and counts its calls.
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
-#include <kernel/net/pkt_cls.h>
+#include "../pkt_cls.h"
 #include <kernel/net/rtnl_lock.h>
 #include <kernel/net/skbuff.h>
 #include <lib/string.h>

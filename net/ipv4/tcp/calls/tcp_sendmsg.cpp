@@ -16,7 +16,7 @@
 #include <kernel/net/socket.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "../fastopen/tcp_fastopen.h"
 #include <kernel/net/tcp_calls.h>
 #include <lib/iovec.h>
 #include <uapi/socket.h>

@@ -6,7 +6,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_calls.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "../fastopen/tcp_fastopen.h"
 #include <kernel/net/tcp_registry.h>
 #include <kernel/time/jiffies.h>
 #include <kernel/time/time.h>

@@ -13,7 +13,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp_fastopen.h"
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>

@@ -5,7 +5,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp_fastopen.h"
 #include <kernel/net/tcp_ipv4.h>
 
 #include "../input/tcp_input.h"

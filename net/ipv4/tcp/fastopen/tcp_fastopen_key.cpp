@@ -11,7 +11,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp_fastopen.h"
 #include <kernel/net/tcp_registry.h>
 #include <kernel/printk/printk.h>
 #include <lib/err.h>

@@ -6,7 +6,7 @@
 #include <kernel/net/inet_connection_sock.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp_fastopen.h"
 #include <kernel/time/jiffies.h>
 
 

@@ -7,7 +7,7 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp_fastopen.h"
 #include <uapi/fcntl.h>
 #include <uapi/socket.h>
 

@@ -7,7 +7,7 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp_fastopen.h"
 #include <kernel/net/tcp_states.h>
 #include <kernel/printk/bug.h>
 

@@ -9,7 +9,7 @@
 #include <kernel/net/ipv4_mib.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "tcp_fastopen.h"
 #include <kernel/random.h>
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/net/tcp_registry.h>

@@ -6,7 +6,7 @@
 #include <kernel/fs/fs.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "../fastopen/tcp_fastopen.h"
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/printk/bug.h>
 #include <kernel/printk/printk.h>

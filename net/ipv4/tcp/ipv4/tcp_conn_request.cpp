@@ -15,7 +15,7 @@
 #include <kernel/net/netns_ipv4.h>
 #include <kernel/net/request_sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "../fastopen/tcp_fastopen.h"
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>

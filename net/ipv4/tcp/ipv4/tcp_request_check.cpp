@@ -14,7 +14,7 @@
 #include <kernel/net/request_sock.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "../fastopen/tcp_fastopen.h"
 #include <kernel/net/tcp_ipv4.h>
 #include <kernel/time/timekeeping.h>
 #include <lib/byteorder.h>

@@ -9,7 +9,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/socket.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "../fastopen/tcp_fastopen.h"
 #include <kernel/time/jiffies.h>
 #include <uapi/rtnetlink.h>
 

@@ -7,7 +7,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/net_utils.h>
 #include <kernel/net/sock_mem.h>
-#include <kernel/net/tcp_fastopen.h>
+#include "../fastopen/tcp_fastopen.h"
 #include <kernel/printk/printk.h>
 #include <kernel/time/jiffies.h>
 #include <lib/byteorder.h>
