@@ -5,7 +5,7 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/xfrm.h>
 
-#include "xfrm_bundle.h"
+#include "paths/xfrm_bundle.h"
 
 namespace kernel {
 

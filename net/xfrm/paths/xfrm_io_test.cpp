@@ -3,7 +3,7 @@
 // output of a bundle with the family's local output between a state and a tunnel state.
 #include <kernel/ktest.h>
 
-#include "xfrm_test_family.h"
+#include "../xfrm_test_family.h"
 
 namespace kernel {
 

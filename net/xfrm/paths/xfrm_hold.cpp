@@ -8,7 +8,7 @@
 #include <lib/err.h>
 
 #include "xfrm_bundle.h"
-#include "xfrm_private.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 

@@ -4,7 +4,7 @@
 #include <kernel/net/flow.h>
 #include <lib/string.h>
 
-#include "xfrm_private.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 

@@ -11,7 +11,7 @@
 #include <uapi/rtnetlink.h>
 
 #include "xfrm_bundle.h"
-#include "xfrm_private.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 

@@ -6,7 +6,7 @@
 #include <kernel/time/jiffies.h>
 
 #include "xfrm_bundle.h"
-#include "xfrm_test_family.h"
+#include "../xfrm_test_family.h"
 
 namespace kernel {
 

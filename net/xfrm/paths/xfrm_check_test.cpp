@@ -5,7 +5,7 @@
 #include <kernel/mm/slab.h>
 #include <kernel/net/sock.h>
 
-#include "xfrm_test_family.h"
+#include "../xfrm_test_family.h"
 
 namespace kernel {
 

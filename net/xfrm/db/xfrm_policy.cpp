@@ -10,7 +10,7 @@
 #include <lib/hash.h>
 #include <lib/string.h>
 
-#include "xfrm_private.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 

@@ -10,7 +10,7 @@
 #include <lib/string.h>
 #include <uapi/in.h>
 
-#include "xfrm_private.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 

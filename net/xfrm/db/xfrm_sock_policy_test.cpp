@@ -6,7 +6,7 @@
 #include <kernel/scope_exit.h>
 #include <ktest/test_address_space.h>
 
-#include "xfrm_test_family.h"
+#include "../xfrm_test_family.h"
 
 namespace kernel {
 

@@ -7,7 +7,7 @@
 #include <lib/container_of.h>
 #include <lib/string.h>
 
-#include "xfrm_private.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 

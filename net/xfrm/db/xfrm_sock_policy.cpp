@@ -7,7 +7,7 @@
 #include <kernel/time/timekeeping.h>
 #include <lib/string.h>
 
-#include "xfrm_private.h"
+#include "../xfrm_private.h"
 
 namespace kernel {
 
