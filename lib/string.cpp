@@ -1,4 +1,4 @@
-// Portable string and memory functions. The block functions move aligned words four at a
+// Portable string and memory functions. The block functions move aligned words eight at a
 // time and bytes elsewhere, marked so that the compiler cannot turn their loops back into
 // calls of themselves; everything else is built on them and on the character-class table.
 #include <uapi/errno.h>
@@ -22,7 +22,7 @@ typedef u32 word __attribute__((may_alias));
 constexpr uintptr_t word_mask = sizeof(word) - 1;
 
 // Copies upwards. When source and destination share their alignment the bulk moves in words,
-// four loads before four stores: a destination below an overlapping source is then still
+// eight loads before eight stores: a destination below an overlapping source is then still
 // safe, since it lies at least a word below and every load runs ahead of the stores.
 LIB_NO_BUILTIN void
 copy_upwards(u8 *d, const u8 *s, size_t n)
@@ -32,9 +32,11 @@ copy_upwards(u8 *d, const u8 *s, size_t n)
 			*d++ = *s++;
 		auto *dw = reinterpret_cast<word *>(d);
 		auto *sw = reinterpret_cast<const word *>(s);
-		for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4, sw += 4) {
+		for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8, sw += 8) {
 			const u32 a = sw[0], b = sw[1], c = sw[2], e = sw[3];
+			const u32 f = sw[4], g = sw[5], h = sw[6], i = sw[7];
 			dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
+			dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = i;
 		}
 		for (; n >= sizeof(word); n -= sizeof(word))
 			*dw++ = *sw++;
@@ -81,8 +83,10 @@ memset(void *dst, int c, size_t n)
 			*d++ = byte;
 		const u32 pattern = byte * 0x01010101u;
 		auto *dw = reinterpret_cast<word *>(d);
-		for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4)
+		for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8) {
 			dw[0] = pattern, dw[1] = pattern, dw[2] = pattern, dw[3] = pattern;
+			dw[4] = pattern, dw[5] = pattern, dw[6] = pattern, dw[7] = pattern;
+		}
 		for (; n >= sizeof(word); n -= sizeof(word))
 			*dw++ = pattern;
 		d = reinterpret_cast<u8 *>(dw);
