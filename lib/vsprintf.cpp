@@ -219,8 +219,10 @@ fmt_emit_string(fmt_out &out, const char *s, fmt_spec spec)
 		while (len < width--)
 			out.put(' ');
 	}
-	for (int i = 0; i < len; i++)
-		out.put(s[i]);
+	// The text moves as one block, cut at the end of the buffer; pos counts all of it.
+	if (size_t room = out.room())
+		memcpy(out.buf + out.pos, s, room < size_t(len) ? room : size_t(len));
+	out.pos += size_t(len);
 	while (len < width--)
 		out.put(' ');
 }
