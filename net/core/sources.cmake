@@ -21,6 +21,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/namespace/secure_seq.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/proto.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sock/sock_caps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_lock.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_mem.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sock/sock_options.cpp

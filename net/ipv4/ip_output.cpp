@@ -26,6 +26,7 @@
 #include <kernel/net/route.h>
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/sock_caps.h>
 #include <kernel/time/jiffies.h>
 #include <uapi/netfilter.h>
 #include <uapi/rtnetlink.h>
@@ -150,10 +151,7 @@ inet_sk_route_check(sock *sk)
 void
 inet_sk_route_set(sock *sk, dst *route)
 {
-	dst *old = xchg(&sk->dst_cache, route);
-	if (old)
-		dst_release(old);
-	sk->route_caps = route->dev ? route->dev->features & ~sk->route_nocaps : 0;
+	sk_setup_caps(sk, route);
 }
 
 void

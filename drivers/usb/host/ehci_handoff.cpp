@@ -20,18 +20,6 @@ constexpr u32 EHCI_USBLEGSUP_BIOS = 1u << 16;
 constexpr int EHCI_USBLEGCTLSTS = 4;
 constexpr int EHCI_MAX_CAPS = 64;
 
-u32
-rd(void *base, unsigned off)
-{
-	return ioread32(static_cast<char *>(base) + off);
-}
-
-void
-wr(void *base, unsigned off, u32 v)
-{
-	iowrite32(v, static_cast<char *>(base) + off);
-}
-
 // Asks for the semaphore and waits up to a second (10 ms steps) for firmware to give it
 // up; firmware that does not is overruled. Its SMIs go off either way.
 void
@@ -51,14 +39,14 @@ bios_handoff(pci_dev *pdev, void *op, u32 cap, int offset)
 	}
 	pci_write_config_dword(pdev, offset + EHCI_USBLEGCTLSTS, 0);
 	if (tried)	// the ports go back to the companion controllers
-		wr(op, EHCI_CONFIGFLAG, 0);
+		handoff_write(op, EHCI_CONFIGFLAG, 0);
 }
 
 // At most 63 entries: a list that loops, or points back into the header, ends there.
 void
 walk_capabilities(pci_dev *pdev, void *base, void *op)
 {
-	int offset = (rd(base, EHCI_HCC_PARAMS) >> 8) & 0xff;
+	int offset = (handoff_read(base, EHCI_HCC_PARAMS) >> 8) & 0xff;
 	int count = EHCI_MAX_CAPS;
 	while (offset && --count) {
 		u32 cap;
@@ -79,13 +67,13 @@ walk_capabilities(pci_dev *pdev, void *base, void *op)
 void
 halt(void *op)
 {
-	if (rd(op, EHCI_USBSTS) & STS_HALT)
+	if (handoff_read(op, EHCI_USBSTS) & STS_HALT)
 		return;
-	wr(op, EHCI_USBCMD, rd(op, EHCI_USBCMD) & ~CMD_RUN);
+	handoff_write(op, EHCI_USBCMD, handoff_read(op, EHCI_USBCMD) & ~CMD_RUN);
 	for (int i = 0; i < 20; i++) {
-		wr(op, EHCI_USBSTS, STS_CLEAR);
+		handoff_write(op, EHCI_USBSTS, STS_CLEAR);
 		__udelay(100);
-		u32 sts = rd(op, EHCI_USBSTS);
+		u32 sts = handoff_read(op, EHCI_USBSTS);
 		if (sts == ~0u || (sts & STS_HALT))
 			break;
 	}
@@ -102,8 +90,8 @@ ehci_handoff(pci_dev *pdev)
 	void *op = static_cast<char *>(base) + ioread8(base);
 	walk_capabilities(pdev, base, op);
 	halt(op);
-	wr(op, EHCI_USBINTR, 0);
-	wr(op, EHCI_USBSTS, STS_CLEAR);
+	handoff_write(op, EHCI_USBINTR, 0);
+	handoff_write(op, EHCI_USBSTS, STS_CLEAR);
 	pci_iounmap(pdev, base);
 }
 

@@ -21,18 +21,6 @@ constexpr u32 XHCI_LEGACY_KEEP = 0x000e1fee, XHCI_LEGACY_EVENTS = 0xe0000000;
 constexpr u32 CMD_RUN_AND_IRQS = 0x40d;
 constexpr u32 STS_HALT = 0x1, STS_CNR = 0x800;
 
-u32
-rd(void *base, unsigned off)
-{
-	return ioread32(static_cast<char *>(base) + off);
-}
-
-void
-wr(void *base, unsigned off, u32 v)
-{
-	iowrite32(v, static_cast<char *>(base) + off);
-}
-
 // Polls until (register & mask) == done, at most tries times step µs apart: 0 or
 // -ETIMEDOUT, the last value read in *last.
 int
@@ -53,11 +41,11 @@ handshake(void *reg, u32 mask, u32 done, int tries, unsigned step, u32 *last)
 long
 find_legacy(void *base, u32 len)
 {
-	u32 offset = ((rd(base, XHCI_HCC_PARAMS) >> 16) & 0xffff) << 2;
+	u32 offset = ((handoff_read(base, XHCI_HCC_PARAMS) >> 16) & 0xffff) << 2;
 	while (offset) {
 		if (u64(offset) + 4 > len)
 			return -1;
-		u32 val = rd(base, offset);
+		u32 val = handoff_read(base, offset);
 		if ((val & 0xff) == XHCI_CAP_LEGACY)
 			return long(offset);
 		u32 next = ((val >> 8) & 0xff) << 2;
@@ -79,18 +67,18 @@ bios_handoff(pci_dev *pdev, void *base, unsigned offset)
 		}
 	}
 	// SMI enables off, pending SMI events cleared.
-	u32 ctl = rd(cap, 4);
-	wr(cap, 4, (ctl & XHCI_LEGACY_KEEP) | XHCI_LEGACY_EVENTS);
+	u32 ctl = handoff_read(cap, 4);
+	handoff_write(cap, 4, (ctl & XHCI_LEGACY_KEEP) | XHCI_LEGACY_EVENTS);
 }
 
 void
 halt(pci_dev *pdev, void *base)
 {
-	void *op = static_cast<char *>(base) + (rd(base, 0) & 0xff);
+	void *op = static_cast<char *>(base) + (handoff_read(base, 0) & 0xff);
 	u32 sts;
 	if (handshake(static_cast<char *>(op) + XHCI_OP_STS, STS_CNR, 0, 500, 10, &sts))
 		dev_warn(&pdev->dev, "xHCI HW not ready after 5 sec (HC bug?) status = 0x%x\n", sts);
-	wr(op, XHCI_OP_CMD, rd(op, XHCI_OP_CMD) & ~CMD_RUN_AND_IRQS);
+	handoff_write(op, XHCI_OP_CMD, handoff_read(op, XHCI_OP_CMD) & ~CMD_RUN_AND_IRQS);
 	if (handshake(static_cast<char *>(op) + XHCI_OP_STS, STS_HALT, STS_HALT, 128, 125, &sts))
 		dev_warn(&pdev->dev, "xHCI HW did not halt within %d usec status = 0x%x\n", 16000,
 			 sts);

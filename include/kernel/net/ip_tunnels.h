@@ -2,13 +2,30 @@
 // the family record it looks up and the re-routing after a filter changed a packet.
 #pragma once
 
+#include <kernel/locking/seqcount.h>
 #include <kernel/types.h>
 
 namespace kernel {
 
+struct link_stats64;
+struct net_device;
 struct ipv4_route;
 struct sk_buff;
 struct sock;
+
+// A tunnel device's own counts of what it took in and sent, one per processor: 64 bits
+// each, so a reader on this 32-bit processor retries while sync shows a change under way.
+struct pcpu_sw_netstats {
+	u64 rx_packets;
+	u64 rx_bytes;
+	u64 tx_packets;
+	u64 tx_bytes;
+	seqcount sync;
+};
+
+// A tunnel device's statistics (its get_stats64): the per-processor counts summed, the
+// error counts of its legacy block. Returns storage.
+link_stats64 *ip_tunnel_get_stats64(net_device *dev, link_stats64 *storage);
 
 // Sends skb inside a new IPv4 header on rt (the caller's reference moves to the buffer):
 // the length before sending, or 0 when the send failed.

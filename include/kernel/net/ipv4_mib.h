@@ -173,7 +173,11 @@ enum net_ext_stat : unsigned {
 	NET_EXT_TCP_FASTOPEN_LISTEN_OVERFLOW,	// a listener had its limit of Fast Open children
 	NET_EXT_TCP_FASTOPEN_COOKIE_REQD,	// a SYN asked for a cookie
 	NET_EXT_TCP_NEW_DATA_SENT,	// segments of data sent the first time
-	NET_EXT_MIB_MAX = 103,
+	NET_EXT_TCP_RCV_COLLAPSED,	// a queued buffer was copied into a compact one
+	NET_EXT_TCP_SACK_SHIFTED,	// SACKed data moved into the buffer before it
+	NET_EXT_TCP_SACK_MERGED,	// a buffer emptied by such a move was freed
+	NET_EXT_TCP_SACK_SHIFT_FALLBACK,	// SACKed data that could not move was tagged in place
+	NET_EXT_MIB_MAX = 107,
 };
 
 // The TCP counters of RFC 4022, at their numbers.

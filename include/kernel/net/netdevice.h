@@ -35,6 +35,7 @@ struct sk_buff;
 struct napi;
 struct neighbour;
 struct neigh_parms;
+struct pcpu_sw_netstats;
 struct qdisc;
 struct rtnl_link_kind;
 struct link_header_ops;
@@ -275,6 +276,7 @@ struct net_device {
 	net_device_stats stats;		// the driver's legacy counters
 	unsigned long rx_dropped;	// frames the core dropped (atomic)
 	unsigned long tx_dropped;
+	pcpu_sw_netstats *tstats;	// per-processor software counters of tunnels, or null
 	int carrier_changes;
 	const void *wireless_handlers;
 	void *wireless_data;

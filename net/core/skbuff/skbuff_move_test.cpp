@@ -212,4 +212,75 @@ KTEST(skb_move, appending_user_data_stops_at_seventeen_fragments)
 	kfree_skb(skb);
 }
 
+// A zero-copy clone copies what must be copied (a kmalloc head) and references the pages:
+// every byte reads back, a shorter length cuts the last fragment, and the pages are
+// released with the copy. A length that fits the target's tail room is plainly copied.
+KTEST(skb_move, zerocopy_references_the_pages_and_copies_the_head)
+{
+	const unsigned frags[] = {300, 500};
+	sk_buff *from = paged_skb(100, frags, 2);
+	KTEST_ASSERT(from);
+	const page *p0 = skb_shinfo(from)->page_frags[0].pg;
+	const page *p1 = skb_shinfo(from)->page_frags[1].pg;
+	const unsigned hlen = skb_zerocopy_headlen(from);
+	KTEST_EXPECT_EQ(hlen, 100u);
+	static constexpr struct {
+		int len;
+		unsigned frags;
+		unsigned last_size;
+	} rows[] = {{900, 2, 500}, {600, 2, 200}, {400, 1, 300}};
+	for (const auto &r : rows) {
+		sk_buff *to = alloc_skb(hlen, GFP_KERNEL);
+		KTEST_ASSERT(to);
+		KTEST_EXPECT_EQ(skb_zerocopy(to, from, r.len, int(hlen)), 0);
+		KTEST_EXPECT_EQ(to->len, unsigned(r.len));
+		KTEST_EXPECT_EQ(skb_headlen(to), hlen);
+		KTEST_EXPECT_EQ(skb_shinfo(to)->frag_count, r.frags);
+		KTEST_EXPECT_EQ(skb_shinfo(to)->page_frags[r.frags - 1].size, r.last_size);
+		KTEST_EXPECT(reads_back(to, 0));
+		KTEST_EXPECT_EQ(refs(p0), 2);
+		KTEST_EXPECT_EQ(refs(p1), r.frags == 2 ? 2 : 1);
+		kfree_skb(to);
+		KTEST_EXPECT(refs(p0) == 1 && refs(p1) == 1);
+	}
+	sk_buff *roomy = alloc_skb(2048, GFP_KERNEL);
+	KTEST_ASSERT(roomy);
+	KTEST_EXPECT_EQ(skb_zerocopy(roomy, from, 900, int(hlen)), 0);
+	KTEST_EXPECT(skb_headlen(roomy) == 900 && !skb_shinfo(roomy)->frag_count);
+	KTEST_EXPECT(reads_back(roomy, 0));
+	kfree_skb(roomy);
+	kfree_skb(from);
+}
+
+// Appended user data lands in the sock's page, in fragments that continue each other's
+// bytes, charged to the buffer and the sock's write memory.
+KTEST(skb_move, appending_user_data_fills_fragments_from_the_socks_page)
+{
+	static u8 source[5000];
+	for (unsigned i = 0; i < sizeof(source); i++)
+		source[i] = move_pattern(40 + i);
+	const unsigned head[] = {40};
+	sk_buff *skb = paged_skb(0, head, 1);
+	sock *sk = static_cast<sock *>(kzalloc(sizeof(sock), GFP_KERNEL));
+	KTEST_ASSERT(skb && sk);
+	sk->allocation = GFP_KERNEL;
+	auto copy = [](void *from, char *to, int offset, int len, int, sk_buff *) {
+		memcpy(to, static_cast<const u8 *>(from) + offset, unsigned(len));
+		return 0;
+	};
+	const unsigned mem = skb->mem_size;
+	KTEST_EXPECT_EQ(skb_append_datato_frags(sk, skb, copy, source, 3000), 0);
+	KTEST_EXPECT_EQ(skb_append_datato_frags(sk, skb, copy, source + 3000, 2000), 0);
+	KTEST_EXPECT_EQ(skb->len, 5040u);
+	KTEST_EXPECT_EQ(skb->data_len, 5040u);
+	KTEST_EXPECT_EQ(skb->mem_size, mem + 5000);
+	KTEST_EXPECT_EQ(atomic_read(&sk->wmem_alloc), 5000);
+	KTEST_EXPECT(reads_back(skb, 0));
+	KTEST_EXPECT(skb_shinfo(skb)->frag_count >= 2);
+	kfree_skb(skb);
+	if (sk->frag.pg)
+		put_page(sk->frag.pg);
+	kfree(sk);
+}
+
 } // namespace kernel

@@ -6,12 +6,14 @@
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
+#include <kernel/locking/rcu_sync.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/dev_tx.h>
 #include <kernel/net/napi.h>
 #include <kernel/net/offload.h>
 #include <kernel/net/tcp.h>
+#include <kernel/net/udp_offload.h>
 #include <ktest/net_test_device.h>
 #include <lib/err.h>
 
@@ -231,6 +233,99 @@ KTEST(gre_offload, udp_for_an_unclaimed_port_is_not_merged)
 	KTEST_EXPECT_EQ(context.gro_count, 0u);
 	netif_napi_del(&context);
 	test_device_stop_free(dev);
+}
+
+namespace {
+
+// What a UDP encapsulation's callbacks saw: the receive offset (past the UDP header), how
+// many held frames were still of the arriving frame's flow, and the completions.
+struct claimed_port_log {
+	unsigned receives;
+	unsigned offset;
+	unsigned same_flow[4];
+	unsigned completes;
+	int complete_offset;
+	unsigned udp_len;
+};
+claimed_port_log claimed;
+
+// Merges each datagram into the first held one of its flow, as an encapsulation whose
+// inner packets always continue each other would.
+sk_buff **
+claimed_receive(sk_buff **head, sk_buff *skb)
+{
+	unsigned same = 0;
+	sk_buff **held = nullptr;
+	for (sk_buff **p = head; *p; p = &(*p)->next) {
+		if (!gro_cb(*p)->same_flow)
+			continue;
+		same++;
+		if (!held)
+			held = p;
+	}
+	if (claimed.receives < 4)
+		claimed.same_flow[claimed.receives] = same;
+	claimed.receives++;
+	claimed.offset = skb_gro_offset(skb);
+	if (held)
+		(void)skb_gro_merge(held, skb);
+	return nullptr;
+}
+
+int
+claimed_complete(sk_buff *skb, int nhoff)
+{
+	claimed.completes++;
+	claimed.complete_offset = nhoff;
+	claimed.udp_len = get_be16(skb->data + nhoff - 8 + 4);
+	return 0;
+}
+
+} // namespace
+
+// A port an encapsulation claims sends its datagrams to the claim's callbacks, past the
+// UDP header: held frames of other ports are not of the flow, what the claim merges is
+// completed with the UDP length of the whole, and the claim gets the inner offset.
+KTEST(gre_offload, udp_for_a_claimed_port_reaches_its_callbacks)
+{
+	udp_port_offload claim = {cpu_to_be16(4789), IPPROTO_TCP, nullptr, claimed_receive,
+				  claimed_complete};
+	KTEST_ASSERT(udp_add_offload(&claim) == 0);
+	claimed = {};
+	net_device *dev = ether_sink_test_device_up("kudp%d");
+	KTEST_ASSERT(dev);
+	dev->features |= NETIF_F_GRO;
+	memset(dev->upper_addr_mask, 0xff, ETH_ALEN);
+	napi context;
+	netif_napi_add(dev, &context, no_poll, 64);
+	const u16 sources[] = {5000, 5000, 5001};
+	for (unsigned i = 0; i < 3; i++) {
+		frame_spec f = {1000, false, IPPROTO_UDP, 0, 0, sources[i], static_cast<u16>(i), 0, 0};
+		sk_buff *skb = build_frame(f);
+		KTEST_ASSERT(skb);
+		skb->protocol = eth_type_trans(skb, dev);
+		skb->ip_summed = CSUM_UNNECESSARY;
+		local_bh_disable();
+		const int ret = napi_gro_receive(&context, skb);
+		local_bh_enable();
+		KTEST_EXPECT_EQ(ret == GRO_MERGED || ret == GRO_MERGED_FREE, i == 1);
+	}
+	KTEST_EXPECT_EQ(context.gro_count, 2u);
+	KTEST_EXPECT_EQ(claimed.receives, 3u);
+	KTEST_EXPECT_EQ(claimed.offset, 28u);
+	KTEST_EXPECT(claimed.same_flow[0] == 0 && claimed.same_flow[1] == 1 &&
+		     claimed.same_flow[2] == 0);
+	local_bh_disable();
+	napi_gro_flush(&context, false);
+	local_bh_enable();
+	// Only the merged datagram is completed, with the length of both.
+	KTEST_EXPECT_EQ(claimed.completes, 1u);
+	KTEST_EXPECT_EQ(claimed.complete_offset, 28);
+	KTEST_EXPECT_EQ(claimed.udp_len, 2008u);
+	netif_napi_del(&context);
+	test_device_stop_free(dev);
+	udp_del_offload(&claim);
+	synchronize_rcu();
 }
 
 } // namespace kernel

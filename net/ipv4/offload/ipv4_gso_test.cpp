@@ -273,4 +273,64 @@ KTEST(ipv4_gso, udp_tunnel_segments_get_outer_headers_and_checksums)
 	test_device_stop_free(dev);
 }
 
+// A driver that emits the segments of one buffer itself takes a header and the data
+// pieces per segment from the TSO helpers: each header has its own identification, length
+// and sequence number, only the last keeps PSH and FIN, and the pieces are the payload in
+// order across the linear area and the pages.
+namespace {
+
+u32
+read_be32(const u8 *p)
+{
+	return u32(get_be16(p)) << 16 | get_be16(p + 2);
+}
+
+} // namespace
+
+KTEST(ipv4_gso, tso_helpers_give_each_segment_its_header_and_data)
+{
+	constexpr unsigned payload = 2448, mss = 1000, headers = ETH_HLEN + 40;
+	frame_spec f = {payload, true, IPPROTO_TCP, TCPHDR_ACK | TCPHDR_PSH | TCPHDR_FIN, 5000,
+			40000, 77, 0, 0};
+	sk_buff *skb = build_frame(f);
+	KTEST_ASSERT(skb);
+	skb_shinfo(skb)->gso_size = mss;
+	skb_shinfo(skb)->gso_type = GSO_TCP4;
+	skb_shinfo(skb)->gso_segment_count = 3;
+	KTEST_EXPECT_EQ(tso_count_descs(skb), 6 + int(skb_shinfo(skb)->frag_count));
+
+	tso_state tso;
+	tso_start(skb, &tso);
+	static u8 hdr[128], data[mss];
+	int left = int(skb->len - headers);
+	unsigned segment = 0, at = 0;
+	while (left > 0) {
+		const int size = left < int(mss) ? left : int(mss);
+		left -= size;
+		tso_build_hdr(skb, hdr, &tso, size, left == 0);
+		const u8 *ip = hdr + ETH_HLEN;
+		const u8 flags = ip[20 + 13];
+		const u8 last_only = TCPHDR_PSH | TCPHDR_FIN;
+		if (get_be16(ip + 4) != 77 + segment || get_be16(ip + 2) != 40 + unsigned(size) ||
+		    read_be32(ip + 24) != 5000 + at || !(flags & TCPHDR_ACK) ||
+		    (flags & last_only) != (left == 0 ? last_only : 0))
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "segment %u: id %u, length %u, seq %u, flags %#x", segment,
+				   get_be16(ip + 4), get_be16(ip + 2), read_be32(ip + 24), flags);
+		for (int got = 0; got < size;) {
+			const int n = tso.size < size - got ? int(tso.size) : size - got;
+			KTEST_ASSERT(n > 0);
+			memcpy(data + got, tso.data, unsigned(n));
+			got += n;
+			tso_build_data(skb, &tso, n);
+		}
+		KTEST_EXPECT(payload_matches(data, unsigned(size), at));
+		at += unsigned(size);
+		segment++;
+	}
+	KTEST_EXPECT_EQ(segment, 3u);
+	KTEST_EXPECT_EQ(at, payload);
+	kfree_skb(skb);
+}
+
 } // namespace kernel

@@ -14,11 +14,15 @@
 #include <kernel/net/netfilter.h>
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/mm/percpu.h>
 #include <ktest/inet_test_link.h>
+#include <ktest/proc_test_fixture.h>
 #include <lib/byteorder.h>
 #include <lib/err.h>
 #include <lib/string.h>
+#include <lib/vsprintf.h>
 #include <uapi/if_ether.h>
+#include <uapi/if_link.h>
 #include <uapi/in.h>
 #include <uapi/ip.h>
 #include <uapi/netfilter.h>
@@ -56,12 +60,22 @@ record_xmit(sk_buff *skb, net_device *dev)
 }
 
 const netdev_operations record_ops = {.start_xmit = record_xmit};
+const netdev_operations tunnel_record_ops = {.start_xmit = record_xmit,
+					     .get_stats64 = ip_tunnel_get_stats64};
 
 void
 record_setup(net_device *dev)
 {
 	ether_setup(dev);
 	dev->netdev_ops = &record_ops;
+}
+
+// The tunnel's link reports its statistics as tunnel drivers do.
+void
+tunnel_record_setup(net_device *dev)
+{
+	record_setup(dev);
+	dev->netdev_ops = &tunnel_record_ops;
 }
 
 class links {
@@ -73,7 +87,7 @@ public:
 	[[gnu::noinline]] links()
 	{
 		last = {};
-		tunl = inet_test_link_up("tunl%d", record_setup, v4(192, 0, 2, 2), 24);
+		tunl = inet_test_link_up("tunl%d", tunnel_record_setup, v4(192, 0, 2, 2), 24);
 		other = inet_test_link_up("tunt%d", record_setup, v4(198, 51, 100, 2), 24);
 		const u8 mac_a[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x01};
 		const u8 mac_b[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x02};
@@ -280,6 +294,52 @@ KTEST(ipv4_netfilter, the_checksum_helper_by_state_and_hook)
 				   unsigned(skb->ip_summed));
 		kfree_skb(skb);
 	}
+}
+
+// The tunnel's own counts reach /proc/net/dev whole (64 bits), in place of the legacy
+// block's packet and byte counts; the legacy block gives the error columns.
+KTEST(ip_tunnel, device_counters_reach_proc_net_dev_from_the_per_processor_counts)
+{
+	links l;
+	KTEST_ASSERT(l.ok);
+	auto *tstats = static_cast<pcpu_sw_netstats *>(
+		__alloc_percpu(sizeof(pcpu_sw_netstats), alignof(pcpu_sw_netstats)));
+	KTEST_ASSERT(tstats);
+	l.tunl->tstats = tstats;
+	pcpu_sw_netstats *mine = this_cpu_ptr(tstats);
+	{
+		irq_guard irqs_off;
+		seqcount_write_guard change(&mine->sync);
+		mine->rx_packets = 3;
+		mine->rx_bytes = 0x100000005ull;
+		mine->tx_packets = 7;
+		mine->tx_bytes = 700;
+	}
+	l.tunl->stats.rx_packets = 999;	// a driver's stale legacy count is not shown
+	l.tunl->stats.rx_crc_errors = 4;
+	l.tunl->stats.tx_dropped = 2;
+	l.tunl->stats.collisions = 6;
+
+	link_stats64 st;
+	(void)dev_get_stats(l.tunl, &st);
+	KTEST_EXPECT_EQ(st.rx_packets, 3ull);
+	KTEST_EXPECT_EQ(st.rx_bytes, 0x100000005ull);
+	KTEST_EXPECT_EQ(st.tx_packets, 7ull);
+	KTEST_EXPECT_EQ(st.tx_bytes, 700ull);
+	KTEST_EXPECT_EQ(st.rx_crc_errors, 4ull);
+	KTEST_EXPECT_EQ(st.tx_dropped, 2ull);
+	KTEST_EXPECT_EQ(st.collisions, 6ull);
+
+	static char text[4096];
+	proc_file_read("net/dev", text, sizeof text);
+	char line[160];
+	(void)snprintf(line, sizeof line,
+		       "\n%6s: 4294967301       3    0    0    0     4          0         0      700"
+		       "       7    0    2    0     6       0          0\n",
+		       l.tunl->name);
+	KTEST_EXPECT(strstr(text, line) != nullptr);
+	l.tunl->tstats = nullptr;
+	free_percpu(tstats);
 }
 
 } // namespace kernel

@@ -23,6 +23,12 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
   board_sacks   the board as receiver (the peer connects to tcp_tool listen): segments at
                 0, 2000, 3000, 1000 and 0 again draw ACKs of 1000, 1000 with SACK 2000-3000,
                 1000 with 2000-4000, 4000, and 4000 with the D-SACK 0-1000
+  board_compacts  the board as receiver with an 8 KiB receive buffer (rcvbuf=4096): 29
+                segments of 100 bytes arrive highest first, each ahead of what the board
+                holds, so none joins another and each costs a whole receive buffer; short
+                of memory the board compacts them (its SACK block always reaches the top,
+                nothing is dropped), the first 100 bytes then give one ACK of all 3000, and
+                the program reads exactly the bytes sent
   reordering_clamp  no SACK, Reno: the peer acknowledges each segment only once 135 more
                 (a third as much as it acknowledged, at first) have arrived, so that the
                 board keeps a flight of 135; at 540 kB it sends 400 duplicate ACKs, more
@@ -30,6 +36,7 @@ Rows (--rows, comma-separated); MSS 1000, the board's first flight is ten segmen
 A retransmission counts as fast when it leaves less than 0.19 s of board time after the
 original: the timeout is 0.2 s at the least."""
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -154,6 +161,21 @@ def peer_board_sacks(p):
 	p.receive_all(mark=0)
 
 
+COMPACT_SEG = 100
+COMPACT_SEGS = 30
+COMPACT_DATA = bytes((i * 7 + 3) & 0xff for i in range(COMPACT_SEG * COMPACT_SEGS))
+
+
+def peer_board_compacts(p):
+	for k in range(COMPACT_SEGS - 1, -1, -1):
+		mark = p.mark()
+		off = k * COMPACT_SEG
+		p.send(COMPACT_DATA[off:off + COMPACT_SEG], offset=off, ack=0)
+		p.wait(lambda s: s.flags & sp.ACK and s.length == 0, timeout=2, mark=mark)
+	p.finish(ack=0)
+	p.receive_all(mark=0)
+
+
 PEERS = {"fast_rexmit": (peer_lose_segment_0, {"sack": False}),
 	"sack_holes": (peer_sack_holes, {}),
 	"dsack_undo": (peer_dsack_undo, {}),
@@ -166,7 +188,8 @@ PEERS = {"fast_rexmit": (peer_lose_segment_0, {"sack": False}),
 	"bad_sack": (peer_bad_sack, {}),
 	"reordering_clamp": (peer_reordering_clamp, {"sack": False, "wscale": 7,
 		"window": 4 << 20}),
-	"board_sacks": (peer_board_sacks, {})}
+	"board_sacks": (peer_board_sacks, {}),
+	"board_compacts": (peer_board_compacts, {})}
 
 
 def inner(row, iface, port):
@@ -313,6 +336,23 @@ def check_board_sacks(f, segs, info):
 		f"(ack, SACK blocks) {answers}, not {ANSWERS}")
 
 
+def check_board_compacts(f, segs, info, out):
+	answers = []
+	for i, s in enumerate(segs):
+		if s.direction == "peer" and s.payload:
+			reply = next((x for x in segs[i + 1:] if x.direction == "board" and
+				not x.flags & (sp.SYN | sp.FIN)), None)
+			answers.append((s.off, reply.ack, reply.sack_offsets) if reply else None)
+	top = COMPACT_SEG * COMPACT_SEGS
+	want = [(k * COMPACT_SEG, 0, [(k * COMPACT_SEG, top)]) for k in range(COMPACT_SEGS - 1, 0, -1)]
+	want.append((0, top, []))
+	f.check(answers == want, f"the board's answers (offset, ack, SACK blocks) were {answers}, "
+		f"not {want}")
+	digest = hashlib.sha256(COMPACT_DATA).hexdigest()
+	f.check(f"received {top} {digest}" in out, f"the board did not read the {top} bytes "
+		f"sent (sha256 {digest}):\n{out}")
+
+
 ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
 	"sack_holes": (20000, "", check_sack_holes),
 	"dsack_undo": (20000, "", check_dsack_undo),
@@ -321,7 +361,10 @@ ROWS = {"fast_rexmit": (20000, "", check_fast_rexmit),
 	"reordering": (20000, "", check_reordering),
 	"bad_sack": (20000, "", check_bad_sack),
 	"reordering_clamp": (2 << 20, "", check_reordering_clamp),
-	"board_sacks": (None, "", check_board_sacks)}
+	"board_sacks": (None, "", check_board_sacks),
+	"board_compacts": (None, "rcvbuf=4096", check_board_compacts)}
+# Checks that read what the board's program printed as well.
+SAID_CHECKED = (check_board_compacts,)
 # Rows whose board runs Reno: the flight grows in slow start without HyStart, which would
 # take the late ACKs of a timeout for a rising delay and end slow start itself, setting
 # ssthresh where an undo is checked.
@@ -351,7 +394,7 @@ def run_row(r, sh, f, row, port, iface):
 def run_connection(r, sh, f, row, port, iface):
 	nbytes, options, check = ROWS[row]
 	if nbytes is None:
-		sh.run(f"tcp_tool listen {port} 0 1 info > /tmp/{row}.out 2>&1 & true")
+		sh.run(f"tcp_tool listen {port} 0 1 info {options} > /tmp/{row}.out 2>&1 & true")
 		started = sh.board_time()
 		sh.until(lambda now, said: "listening" in said or now > started + 10,
 			command=f"busybox cat /tmp/{row}.out")
@@ -380,7 +423,10 @@ def run_connection(r, sh, f, row, port, iface):
 	info = {k: int(v) for k, v in zip(words[::2], words[1::2])}
 	f.check(m is not None and status == 0, f"{row}: the board's end failed:\n{out}")
 	segs = sp.capture_connection(r.path("eth0.pcap"), "192.0.2.2", port)
-	check(f, segs, info)
+	if check in SAID_CHECKED:
+		check(f, segs, info, out)
+	else:
+		check(f, segs, info)
 	if f.count != before or os.environ.get("VEMLO_SHOW_SEGMENTS"):
 		print(f"{row}: board said:\n{out}\npeer said:\n{said}\nsegments:")
 		for s in segs:

@@ -3,9 +3,12 @@
 // MSG_WAITALL with SIOCINQ and SIOCOUTQ; short writes held by TCP_CORK and MSG_MORE;
 // urgent data with and without SO_OOBINLINE and SIOCATMARK; half-close; resets from SO_LINGER 0 and from a close with unread data, and
 // writes after them (EPIPE, with SIGPIPE unless MSG_NOSIGNAL); the TCP option table with
-// hostile lengths and the TCP_INFO record. One line per case and the closing count; the
-// exit status is the number of failed cases.
+// hostile lengths and the TCP_INFO record; a bulk stream over lo as it builds buffers of
+// many segments, handed whole to lo (its own segmentation) and, with lo's TSO off, cut by
+// the core's software segmentation. One line per case and the closing count; the exit
+// status is the number of failed cases.
 #include <uapi/errno.h>
+#include <uapi/ethtool.h>
 #include <uapi/fcntl.h>
 #include <uapi/if.h>
 #include <uapi/in.h>
@@ -23,6 +26,8 @@
 #include <usr/signals.h>
 #include <usr/syscalls.h>
 #include <usr/text.h>
+
+#include "../ethtool/interface_requests.h"
 
 using namespace kernel;
 using namespace usr;
@@ -406,6 +411,97 @@ info_record()
 	(void)sys_close(s);
 }
 
+// The stream's byte at offset i: no period that a misplaced buffer of a power-of-two size
+// could repeat unnoticed.
+u8
+stream_byte(u32 i)
+{
+	return u8(i * 131 + (i >> 16) * 7 + 11);
+}
+
+// Sends bytes from c to s in writes of 65536 while reading s, both without blocking:
+// whether every byte came back in order (the first bad offset in *bad).
+bool
+bulk_stream(long c, long s, u32 bytes, u32 *bad)
+{
+	static u8 out[65536], in[8192];
+	u32 sent = 0, got = 0;
+	*bad = ~0u;
+	int idle = 0;
+	while (got < bytes && idle < 100) {
+		bool moved = false;
+		if (sent < bytes) {
+			u32 n = bytes - sent < sizeof out ? bytes - sent : u32(sizeof out);
+			for (u32 i = 0; i < n; i++)
+				out[i] = stream_byte(sent + i);
+			const long w = sys_sendto(c, out, n, MSG_DONTWAIT, nullptr, 0);
+			if (w > 0) {
+				sent += u32(w);
+				moved = true;
+			}
+		}
+		const long r = sys_recvfrom(s, in, sizeof in, MSG_DONTWAIT, nullptr, nullptr);
+		if (r > 0) {
+			for (long i = 0; i < r; i++)
+				if (in[i] != stream_byte(got + u32(i)) && *bad == ~0u)
+					*bad = got + u32(i);
+			got += u32(r);
+			moved = true;
+		}
+		if (moved) {
+			idle = 0;
+			continue;
+		}
+		pollfd p[2] = {{int(c), short(sent < bytes ? POLLOUT : 0), 0}, {int(s), short(POLLIN), 0}};
+		if (sys_poll(p, 2, 100) <= 0)
+			idle++;
+	}
+	return got == bytes && *bad == ~0u;
+}
+
+// lo's TSO on (buffers of many 1448-byte segments reach lo whole) and off (the core cuts
+// them before lo): 4 MiB each time, every byte in its place.
+void
+bulk_over_lo_with_offloads()
+{
+	const long sk = tcp_socket();
+	ethtool_value tso = {ETHTOOL_GTSO, 0};
+	check_eq("lo_tso_read", ethtool_request(sk, "lo", &tso), 0);
+	check("lo_tso_on_at_start", tso.data == 1);
+	static constexpr struct {
+		const char *name;
+		u32 tso;
+		u16 port;
+	} rows[] = {{"bulk_with_lo_segmenting", 1, 7160}, {"bulk_with_software_segmentation", 0, 7161}};
+	for (const auto &row : rows) {
+		ethtool_value set = {ETHTOOL_STSO, row.tso};
+		if (ethtool_request(sk, "lo", &set) < 0) {
+			check(row.name, false);
+			continue;
+		}
+		// Segments of an Ethernet's size: lo's own MTU would make each write one segment.
+		const long l = listener(row.port);
+		const long c = tcp_socket();
+		(void)set_int(c, IPPROTO_TCP, TCP_MAXSEG, 1448);
+		const long s = l >= 0 && connect_to(c, row.port) == 0 ? sys_accept(l, nullptr, nullptr)
+									: -1;
+		(void)sys_close(l);
+		if (s < 0) {
+			check(row.name, false);
+			(void)sys_close(c);
+			continue;
+		}
+		u32 bad;
+		const bool whole = bulk_stream(c, s, 4u << 20, &bad);
+		check(row.name, whole, bad == ~0u ? "short" : "bad byte");
+		(void)sys_close(c);
+		(void)sys_close(s);
+	}
+	ethtool_value restore = {ETHTOOL_STSO, 1};
+	check_eq("lo_tso_restored", ethtool_request(sk, "lo", &restore), 0);
+	(void)sys_close(sk);
+}
+
 } // namespace
 
 int
@@ -422,5 +518,6 @@ main()
 	urgent_data();
 	resets_and_broken_pipes();
 	info_record();
+	bulk_over_lo_with_offloads();
 	return check_summary();
 }

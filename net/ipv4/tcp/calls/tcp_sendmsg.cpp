@@ -1,19 +1,24 @@
 // The send call: user data cut into segments of the size goal on the write queue, pushed
 // when a segment fills, when half the peer's largest window went by unpushed, and at the
-// end of the call. Segments are linear: the board's devices offer no scatter-gather, so
-// one MSS of copied data per segment is all the output path can use.
+// end of the call. Without scatter-gather on the route a segment is linear; with it, a
+// small linear area is filled first and the rest goes into page fragments of the sock's
+// page, up to the size goal, so that large segments need no large contiguous blocks.
 #include <kernel/checksum.h>
 #include <kernel/errno.h>
+#include <kernel/mm/mm_types.h>
 #include <kernel/mm/page.h>
+#include <kernel/mm/swap.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/sock_caps.h>
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/stream.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_fastopen.h>
 #include <kernel/net/tcp_calls.h>
+#include <lib/iovec.h>
 #include <uapi/socket.h>
 
 #include "../output/tcp_output.h"
@@ -21,6 +26,10 @@
 namespace kernel {
 
 namespace {
+
+// The linear area of a scatter-gather segment: 2048 bytes less the header room and the
+// buffer's own overhead.
+constexpr unsigned TCP_SG_LINEAR = 1552;
 
 // Half the largest window the peer offered, the push interval of a long write.
 bool
@@ -120,6 +129,45 @@ unsent_tail(sock *sk)
 	return sk->send_head ? skb_peek_tail(&sk->write_queue) : nullptr;
 }
 
+// Copies up to chunk bytes of the message (from offset copied) into the sock's page and
+// adds them to skb as a fragment: the bytes taken, 0 when the segment has no fragment slot
+// left (it is full), or -ENOMEM / -EFAULT.
+int
+copy_to_page_frag(sock *sk, sk_buff *skb, msghdr *msg, int copied, int chunk)
+{
+	skb_page_frag *pfrag = &sk->frag;
+	if (!sk_page_frag_refill(sk, pfrag))
+		return -ENOMEM;
+	skb_shared_block *sh = skb_shinfo(skb);
+	const unsigned i = sh->frag_count;
+	const bool merge = i && sh->page_frags[i - 1].pg == pfrag->pg &&
+			   sh->page_frags[i - 1].offset + sh->page_frags[i - 1].size == pfrag->offset;
+	if (!merge && i == SKB_MAX_FRAGS)
+		return 0;
+	const int room = int(pfrag->size) - int(pfrag->offset);
+	if (chunk > room)
+		chunk = room;
+	if (!sk_wmem_schedule(sk, chunk))
+		return -ENOMEM;
+	u8 *to = static_cast<u8 *>(page_address(pfrag->pg)) + pfrag->offset;
+	if (memcpy_fromiovecend(to, msg->msg_iov, size_t(copied), size_t(chunk)))
+		return -EFAULT;
+	if (merge) {
+		sh->page_frags[i - 1].size = u16(sh->page_frags[i - 1].size + chunk);
+	} else {
+		sh->page_frags[i] = {pfrag->pg, pfrag->offset, u16(chunk)};
+		sh->frag_count = u8(i + 1);
+		get_page(compound_head(pfrag->pg));
+	}
+	pfrag->offset = u16(pfrag->offset + chunk);
+	skb->len += unsigned(chunk);
+	skb->data_len += unsigned(chunk);
+	skb->mem_size += unsigned(chunk);
+	sk->wmem_queued += chunk;
+	sk_mem_charge(sk, chunk);
+	return chunk;
+}
+
 } // namespace
 
 unsigned
@@ -128,7 +176,7 @@ tcp_send_mss_goal(sock *sk, int *size_goal, int flags)
 	tcp_connection *tp = tcp_sk(sk);
 	const unsigned mss = tcp_effective_mss(sk);
 	int goal = int(mss);
-	const bool gso = sk->gso_type && (sk->route_caps & NETIF_F_ALL_TSO);
+	const bool gso = sk_can_gso(sk);
 	if (!(flags & MSG_OOB) && gso) {
 		const inet_connection_sock *icsk = inet_csk(sk);
 		const int header = int(icsk->family_ops->net_header_len) + icsk->opt_hdr_len +
@@ -210,14 +258,20 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 		if (sk->err || (sk->shutdown & SEND_SHUTDOWN))
 			goto fail;
 		int left = int(size) - copied;
+		bool sg = sk->route_caps & NETIF_F_SG;
+		bool frags_full = false;
 		while (left > 0) {
 			sk_buff *skb = unsent_tail(sk);
-			int room = skb ? size_goal - int(skb->len) : 0;
-			if (skb && skb_tailroom(skb) < room)
+			int room = skb && !frags_full ? size_goal - int(skb->len) : 0;
+			if (skb && !sg && skb_tailroom(skb) < room)
 				room = skb_tailroom(skb);
+			frags_full = false;
 			if (room <= 0) {
 				const bool no_space = !sk_stream_memory_free(sk);
-				skb = no_space ? nullptr : alloc_send_segment(sk, unsigned(size_goal));
+				const unsigned linear = sg && unsigned(size_goal) > TCP_SG_LINEAR
+								? TCP_SG_LINEAR
+								: unsigned(size_goal);
+				skb = no_space ? nullptr : alloc_send_segment(sk, linear);
 				if (!skb) {
 					// Out of send buffer or of memory: push what is in, then sleep.
 					if (no_space && sk->sk_socket)
@@ -229,29 +283,62 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 					if (err)
 						goto fail;
 					mss = tcp_send_mss_goal(sk, &size_goal, flags);
+					sg = sk->route_caps & NETIF_F_SG;
 					continue;
 				}
 				// The copy sums nothing: the device, or the core before it, sums
 				// the payload.
 				skb->ip_summed = CSUM_PARTIAL;
 				queue_new_segment(sk, skb);
-				room = size_goal < skb_tailroom(skb) ? size_goal : skb_tailroom(skb);
+				room = size_goal < skb_tailroom(skb) || sg ? size_goal : skb_tailroom(skb);
 			}
-			const int chunk = room < left ? room : left;
+			int chunk = room < left ? room : left;
 			const int at = int(skb->len);
-			(void)skb_put(skb, unsigned(chunk));
-			if (skb_copy_datagram_from_iovec(skb, at, msg->msg_iov, copied, chunk)) {
-				skb->tail -= chunk;
-				skb->len -= unsigned(chunk);
-				if (!skb->len)
-					free_unsent_segment(sk, skb);
-				err = -EFAULT;
-				goto fail;
+			if (sg && skb_tailroom(skb) <= 0) {
+				const int took = copy_to_page_frag(sk, skb, msg, copied, chunk);
+				if (took == 0) {
+					// Every fragment slot used: this segment is done.
+					mark_push(tp, skb);
+					frags_full = true;
+					continue;
+				}
+				if (took == -ENOMEM) {
+					if (sk->common.prot->enter_memory_pressure)
+						sk->common.prot->enter_memory_pressure(sk);
+					if (copied)
+						tcp_push_after_write(sk, flags & ~int(MSG_MORE), mss,
+								     TCP_NAGLE_PUSH, size_goal);
+					err = sk_stream_wait_memory(sk, &timeo);
+					if (err)
+						goto fail;
+					mss = tcp_send_mss_goal(sk, &size_goal, flags);
+					sg = sk->route_caps & NETIF_F_SG;
+					continue;
+				}
+				if (took < 0) {
+					err = took;
+					goto fail;
+				}
+				chunk = took;
+			} else {
+				if (sg && chunk > skb_tailroom(skb))
+					chunk = skb_tailroom(skb);
+				(void)skb_put(skb, unsigned(chunk));
+				if (skb_copy_datagram_from_iovec(skb, at, msg->msg_iov, copied, chunk)) {
+					skb->tail -= chunk;
+					skb->len -= unsigned(chunk);
+					if (!skb->len)
+						free_unsent_segment(sk, skb);
+					err = -EFAULT;
+					goto fail;
+				}
+				// Without checksum offload the payload's sum travels in csum for
+				// the header.
+				if (skb->ip_summed != CSUM_PARTIAL)
+					skb->csum = csum_block_add(
+						skb->csum, csum_partial(skb->data + at, unsigned(chunk), 0),
+						at);
 			}
-			// Without checksum offload the payload's sum travels in csum for the header.
-			if (skb->ip_summed != CSUM_PARTIAL)
-				skb->csum = csum_block_add(skb->csum,
-							   csum_partial(skb->data + at, unsigned(chunk), 0), at);
 			if (!copied)
 				TCP_SKB_CB(skb)->hdr_flags &= u8(~TCPHDR_PSH);
 			tp->write_end_seq += u32(chunk);
@@ -262,8 +349,8 @@ tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 			if (!left)
 				break;
 			// A one-page segment is full when its tail room is.
-			if ((int(skb->len) < size_goal && skb_tailroom(skb) > 0) || (flags & MSG_OOB) ||
-			    tp->repair_on)
+			if ((int(skb->len) < size_goal && (sg || skb_tailroom(skb) > 0)) ||
+			    (flags & MSG_OOB) || tp->repair_on)
 				continue;
 			if (forced_push(tp)) {
 				mark_push(tp, skb);
@@ -292,8 +379,7 @@ fail:
 	return err;
 }
 
-// Pages go through the copying send: segments here are linear (see above), so there are no
-// page fragments to lend the pages to.
+// Pages go through the copying send: segments never borrow the caller's pages.
 int
 tcp_sendpage(sock *sk, page *pg, int offset, size_t size, int flags)
 {

@@ -146,6 +146,13 @@ void tcp_ooo_queue_discard(sock *sk);
 void tcp_sack_blocks_add(tcp_connection *tp, u32 start, u32 end);
 void tcp_sack_blocks_remove_covered(tcp_connection *tp);
 
+// tcp_collapse.cpp: copies the data of [start, end) from head up to stop (null: the
+// queue's end) into compact buffers; a failed allocation stops with what was built.
+void tcp_collapse_range(sock *sk, skb_queue *q, sk_buff *head, sk_buff *stop, u32 start,
+			u32 end);
+void tcp_collapse_ooo_queue(sock *sk);
+void tcp_collapse_receive_queue(sock *sk);
+
 // tcp_validate.cpp: reads the timestamp option of the one aligned layout senders use.
 [[nodiscard]] bool tcp_read_aligned_tsopt(tcp_connection *tp, const tcphdr *th);
 

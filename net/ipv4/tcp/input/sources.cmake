@@ -6,6 +6,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/tcp_buffers.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_challenge_ack.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_clean_rtx.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp_collapse.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_data_queue.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_ofo_queue.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp_options.cpp

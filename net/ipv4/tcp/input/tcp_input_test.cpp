@@ -439,4 +439,147 @@ KTEST(tcp_input, out_of_order_data_coalesces_and_is_described_by_sack_blocks)
 	KTEST_EXPECT(!tcp_ooo_queue_drop_all(c.sk));
 }
 
+// Compaction copies each run of queued data into page-sized buffers, byte for byte; a FIN,
+// a hole or compact buffers are left as they are.
+KTEST(tcp_input, collapse_copies_runs_into_compact_buffers_and_keeps_every_byte)
+{
+	struct range {
+		u32 seq, end;
+		u8 flags;
+	};
+	static constexpr struct {
+		const char *name;
+		bool receive_queue;	// else the out-of-order queue
+		u32 read_seq;
+		range in[6];
+		range out[4];
+		bool shrinks;		// fewer buffers hold the data: less memory
+	} cases[] = {
+		{"two runs", false, 9000,
+		 {{10000, 10100, 0}, {10100, 10200, 0}, {10200, 10300, 0}, {11000, 11100, 0},
+		  {11100, 11200, 0}},
+		 {{10000, 10300, 0}, {11000, 11200, 0}}, true},
+		{"overlap", false, 9000, {{10000, 10200, 0}, {10100, 10300, 0}}, {{10000, 10300, 0}},
+		 true},
+		{"partly read head", true, 9050, {{9000, 9100, 0}, {9100, 9200, 0}}, {{9050, 9200, 0}},
+		 true},
+		// The small buffer before the FIN is copied alone, into one as small.
+		{"fin ends the run", true, 9000, {{9000, 9100, 0}, {9100, 9201, TCPHDR_FIN}},
+		 {{9000, 9100, 0}, {9100, 9201, TCPHDR_FIN}}, false},
+		{"compact buffers", true, 9000, {{9000, 12000, 0}, {12000, 15000, 0}},
+		 {{9000, 12000, 0}, {12000, 15000, 0}}, false},
+	};
+	for (const auto &t : cases) {
+		WITH_TCP_CONN(c);
+		skb_queue *q = t.receive_queue ? &c.sk->receive_queue : &c.tp->ooo_queue;
+		u32 last = 9000;
+		for (const range &r : t.in) {
+			if (r.seq == r.end)
+				break;
+			sk_buff *skb = c.segment(r.seq, r.end - ((r.flags & TCPHDR_FIN) ? 1 : 0));
+			KTEST_ASSERT(skb);
+			TCP_SKB_CB(skb)->seq_end = r.end;
+			TCP_SKB_CB(skb)->hdr_flags |= r.flags;
+			(void)sk_rmem_schedule(c.sk, skb, int(skb->mem_size));
+			skb_set_owner_r(skb, c.sk);
+			skb_queue_tail(q, skb);
+			last = r.end;
+		}
+		c.tp->read_seq = t.read_seq;
+		c.tp->rcv_nxt = t.receive_queue ? last : 9000;
+		const int before_mem = atomic_read(&c.sk->rmem_alloc);
+		const u32 collapsed = ext_count(NET_EXT_TCP_RCV_COLLAPSED);
+		if (t.receive_queue)
+			tcp_collapse_receive_queue(c.sk);
+		else
+			tcp_collapse_ooo_queue(c.sk);
+
+		unsigned n = 0;
+		bool bytes_ok = true;
+		for (sk_buff *skb = q->next; skb != skb_queue_as_skb(q); skb = skb->next, n++) {
+			const tcp_seg_cb *cb = TCP_SKB_CB(skb);
+			if (n < 4 && (cb->seq != t.out[n].seq || cb->seq_end != t.out[n].end ||
+				      (cb->hdr_flags & TCPHDR_FIN) != t.out[n].flags))
+				ktest_fail(ktest_self, __FILE__, __LINE__, "%s: buffer %u is %u-%u",
+					   t.name, n, cb->seq, cb->seq_end);
+			u8 byte;
+			for (u32 i = 0; i < skb->len; i++)
+				if (skb_copy_bits(skb, int(i), &byte, 1) < 0 || byte != u8(cb->seq + i))
+					bytes_ok = false;
+		}
+		unsigned want = 0;
+		while (want < 4 && t.out[want].seq != t.out[want].end)
+			want++;
+		KTEST_EXPECT_EQ(n, want);
+		KTEST_EXPECT(bytes_ok);
+		const bool changed = ext_count(NET_EXT_TCP_RCV_COLLAPSED) != collapsed;
+		KTEST_EXPECT_EQ(changed, t.name[0] != 'c');
+		if (t.shrinks)
+			KTEST_EXPECT(atomic_read(&c.sk->rmem_alloc) < before_mem);
+	}
+}
+
+// A run longer than one compact buffer fills as many as it needs.
+KTEST(tcp_input, a_long_run_collapses_into_page_sized_buffers)
+{
+	WITH_TCP_CONN(c);
+	for (u32 seq = 9000; seq < 14000; seq += 100) {
+		sk_buff *skb = c.segment(seq, seq + 100);
+		KTEST_ASSERT(skb);
+		(void)sk_rmem_schedule(c.sk, skb, int(skb->mem_size));
+		skb_set_owner_r(skb, c.sk);
+		skb_queue_tail(&c.sk->receive_queue, skb);
+	}
+	c.tp->rcv_nxt = 14000;
+	tcp_collapse_receive_queue(c.sk);
+	KTEST_EXPECT_EQ(skb_queue_len(&c.sk->receive_queue), 2u);
+	sk_buff *first = skb_peek(&c.sk->receive_queue);
+	KTEST_ASSERT(first);
+	KTEST_EXPECT_EQ(first->len, 3904u);
+	KTEST_EXPECT_EQ(TCP_SKB_CB(first->next)->seq, 12904u);
+	KTEST_EXPECT_EQ(first->next->len, 1096u);
+}
+
+// Short of memory, a receiver full of small segments compacts them and admits the next
+// one without giving up its out-of-order queue.
+KTEST(tcp_input, pruning_compacts_before_it_drops_the_out_of_order_queue)
+{
+	WITH_TCP_CONN(c);
+	auto hold = [&](skb_queue *q, u32 seq, u32 end) {
+		sk_buff *skb = c.segment(seq, end);
+		if (!skb)
+			return;
+		(void)sk_rmem_schedule(c.sk, skb, int(skb->mem_size));
+		skb_set_owner_r(skb, c.sk);
+		skb_queue_tail(q, skb);
+	};
+	for (u32 seq = 9000; seq < 12000; seq += 100)
+		hold(&c.sk->receive_queue, seq, seq + 100);
+	for (u32 seq = 13000; seq < 14000; seq += 100)
+		hold(&c.tp->ooo_queue, seq, seq + 100);
+	c.tp->rcv_nxt = 12000;
+	c.sk->userlocks |= SOCK_RCVBUF_LOCK;
+	c.sk->rcvbuf = atomic_read(&c.sk->rmem_alloc) / 2;
+	const u32 pruned = ext_count(NET_EXT_TCP_OFO_PRUNED);
+	const u32 called = ext_count(NET_EXT_TCP_PRUNE_CALLED);
+	sk_buff *next = c.segment(12000, 12100);
+	KTEST_ASSERT(next);
+	KTEST_EXPECT_EQ(tcp_rcv_memory_admit(c.sk, next, next->mem_size), 0);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_PRUNE_CALLED), called + 1);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_OFO_PRUNED), pruned);
+	KTEST_EXPECT_EQ(skb_queue_len(&c.sk->receive_queue), 1u);
+	KTEST_EXPECT_EQ(skb_queue_len(&c.tp->ooo_queue), 1u);
+	KTEST_EXPECT(atomic_read(&c.sk->rmem_alloc) <= c.sk->rcvbuf);
+	kfree_skb(next);
+
+	// Nothing left to compact: the out-of-order queue goes, and then the segment does.
+	c.sk->rcvbuf = 1;
+	sk_buff *more = c.segment(12000, 12100);
+	KTEST_ASSERT(more);
+	KTEST_EXPECT_EQ(tcp_rcv_memory_admit(c.sk, more, more->mem_size), -1);
+	KTEST_EXPECT_EQ(ext_count(NET_EXT_TCP_OFO_PRUNED), pruned + 1);
+	KTEST_EXPECT(skb_queue_empty(&c.tp->ooo_queue));
+	kfree_skb(more);
+}
+
 } // namespace kernel

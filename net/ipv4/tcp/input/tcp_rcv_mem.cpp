@@ -1,7 +1,7 @@
 // Keeping receive memory within the sock's budget: a segment is admitted when the buffer
 // has room and the memory accounting grants its true size; otherwise the queues are pruned
-// (the window clamped, the out-of-order queue given up) and, when that fails, the segment
-// is dropped and the peer retransmits it.
+// (the window clamped, both queues compacted, then the out-of-order queue given up) and,
+// when that fails, the segment is dropped and the peer retransmits it.
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
 #include <kernel/printk/printk.h>
@@ -51,6 +51,8 @@ tcp_prune(sock *sk)
 		if (tp->rcv_wnd_limit > four)
 			tp->rcv_wnd_limit = four;
 	}
+	tcp_collapse_ooo_queue(sk);
+	tcp_collapse_receive_queue(sk);
 	if (sk->forward_alloc >= 4096)
 		sk_mem_reclaim(sk);
 	if (!tcp_rmem_over_buffer(sk))

@@ -24,6 +24,7 @@ struct sack_tag_state {
 	u32 fack_count;	// segments from the queue head up to the walk
 	long rtt_us;	// first sample of newly SACKed original data; -1 for none
 	bool split_failed;	// the walk ended early for want of memory
+	bool can_shift;		// the route segments: SACKed data may join the buffer before
 };
 
 // tcp_sack_blocks.cpp: D-SACK detection with its undo evidence, validation and sorting;

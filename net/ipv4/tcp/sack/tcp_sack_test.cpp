@@ -420,4 +420,96 @@ KTEST(tcp_sack, reordering_is_capped_and_turns_fack_and_early_retransmit_off)
 	KTEST_EXPECT(!(b.tp->peer_opts.sack_on & TCP_FACK_ENABLED));
 }
 
+// With segmentation offload, SACKed data held in pages moves into the SACKed buffer before
+// it: a run of SACKed segments becomes one buffer, a filled hole joins the run after it,
+// and only whole segments of a larger buffer move. Anything else is tagged in place.
+KTEST(tcp_sack, sacked_runs_shift_into_the_buffer_before_them)
+{
+	struct row {
+		const char *what;
+		bool paged, offload;
+		u32 buffers, segs;
+		tcp_sack_block first;	// an earlier ACK's block, or empty
+		tcp_sack_block block;
+		u32 retransmitted;	// a segment still in flight again, or 0
+		u8 sacked;		// bit i: segment i is SACKed
+		u32 queue_len;
+		u32 shifted, merged;
+	};
+	const row rows[] = {
+		{"a run joins its first buffer", true, true, 8, 1, {}, {seg(2), seg(6)}, 0, 0x3c,
+		 5, 0, 3},
+		{"a filled hole joins the run after it", true, true, 8, 1,
+		 {seg(3), seg(4)}, {seg(1), seg(4)}, 0, 0x0e, 6, 0, 2},
+		{"whole segments of a larger buffer", true, true, 2, 4, {seg(2), seg(4)},
+		 {seg(2), seg(6)}, 0, 0x3c, 3, 1, 0},
+		{"a retransmission in flight stays", true, true, 8, 1, {}, {seg(2), seg(6)},
+		 seg(3), 0x3c, 7, 0, 1},
+		{"linear data is tagged in place", false, true, 8, 1, {}, {seg(2), seg(6)}, 0, 0x3c,
+		 8, 0, 0},
+		{"no segmentation offload", true, false, 8, 1, {}, {seg(2), seg(6)}, 0, 0x3c, 8, 0,
+		 0},
+	};
+	for (const row &r : rows) {
+		scoreboard b;
+		if (r.paged)
+			b.sent_paged(r.buffers, r.segs);
+		else
+			b.sent(r.buffers, r.segs);
+		if (!r.offload || !r.paged)
+			b.sk->route_caps = r.offload ? NETIF_F_SG | NETIF_F_TSO : 0;
+		if (r.retransmitted)
+			b.retransmitted(r.retransmitted, NXT);
+		if (r.first.start_seq != r.first.end_seq)
+			(void)b.ack(seg(0), {r.first});
+		const u32 shifted = ext_count(NET_EXT_TCP_SACK_SHIFTED);
+		const u32 merged = ext_count(NET_EXT_TCP_SACK_MERGED);
+		(void)b.ack(seg(0), {r.block});
+		u8 sacked = 0;
+		for (u32 i = 0; i < 8; ++i)
+			if (b.tags(seg(i)) & TCPCB_SACKED_ACKED)
+				sacked = static_cast<u8>(sacked | (1u << i));
+		if (sacked != r.sacked || b.buffers() != r.queue_len ||
+		    ext_count(NET_EXT_TCP_SACK_SHIFTED) - shifted != r.shifted ||
+		    ext_count(NET_EXT_TCP_SACK_MERGED) - merged != r.merged)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "%s: sacked %#x in %u buffers, %u shifted, %u merged", r.what,
+				   sacked, b.buffers(), ext_count(NET_EXT_TCP_SACK_SHIFTED) - shifted,
+				   ext_count(NET_EXT_TCP_SACK_MERGED) - merged);
+		// The counts follow the segments, wherever their bytes now are.
+		KTEST_EXPECT_EQ(b.tp->sacked_count, static_cast<u32>(__builtin_popcount(r.sacked)));
+		KTEST_EXPECT_EQ(b.tp->in_flight, 8u);
+		u32 segs = 0;
+		int mem = 0;
+		for (sk_buff *skb = tcp_write_queue_head(b.sk); skb; skb = tcp_write_queue_next(b.sk, skb)) {
+			segs += tcp_skb_pcount(skb);
+			mem += int(skb->mem_size);
+			KTEST_EXPECT_EQ(skb->len, tcp_cb(skb)->seq_end - tcp_cb(skb)->seq);
+		}
+		KTEST_EXPECT_EQ(segs, 8u);
+		KTEST_EXPECT_EQ(mem, b.sk->wmem_queued);
+		if (r.paged)
+			KTEST_EXPECT(b.bytes_intact());
+	}
+}
+
+// Once merged, the buffer goes out again as segments of the size it was sent in, and the
+// cumulative ACK frees it whole.
+KTEST(tcp_sack, a_merged_buffer_keeps_its_segment_size)
+{
+	scoreboard b;
+	b.sent_paged(8, 1);
+	(void)b.ack(seg(0), {{seg(1), seg(7)}});
+	sk_buff *run = b.at(seg(1));
+	KTEST_ASSERT(run);
+	KTEST_EXPECT_EQ(tcp_cb(run)->seq, seg(1));
+	KTEST_EXPECT_EQ(tcp_cb(run)->seq_end, seg(7));
+	KTEST_EXPECT_EQ(tcp_skb_pcount(run), 6u);
+	KTEST_EXPECT_EQ(skb_shinfo(run)->gso_size, MSS);
+	KTEST_EXPECT_EQ(b.tp->highest_sacked, b.at(seg(7)));
+	KTEST_EXPECT_EQ(b.tp->fack_count, 7u);
+	b.acked_to(seg(7));
+	KTEST_EXPECT_EQ(b.buffers(), 1u);
+}
+
 } // namespace kernel

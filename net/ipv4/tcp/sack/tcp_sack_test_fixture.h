@@ -3,7 +3,11 @@
 // as ACK processing does once the send window was updated.
 #pragma once
 
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
 #include <kernel/net/ipv4_mib.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sock_mem.h>
 #include <uapi/tcp.h>
 
 #include "../output/tcp_output_test_fixture.h"
@@ -52,6 +56,49 @@ struct scoreboard : tcp_output_fixture::bench_connection {
 		}
 		sk->send_head = nullptr;
 		tp->snd_nxt = tp->write_end_seq;
+	}
+
+	// As sent, each buffer's bytes in a page fragment of its own and none in the linear
+	// area, as scatter-gather sends leave them; the byte at sequence s is u8(s). The route
+	// segments TCP, so SACKed data may move between buffers.
+	[[gnu::noinline]] void sent_paged(u32 buffers, u32 segs)
+	{
+		sk->route_caps = NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_TSO;
+		for (u32 i = 0; i < buffers; ++i) {
+			const u32 len = segs * MSS;
+			sk_buff *skb = tcp_alloc_queue_segment(sk, 0, GFP_KERNEL);
+			page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+			if (!skb || !pg || !sk_wmem_schedule(sk, int(len)))
+				return;
+			u8 *p = static_cast<u8 *>(page_address(pg));
+			for (u32 k = 0; k < len; ++k)
+				p[k] = static_cast<u8>(tp->write_end_seq + k);
+			skb_add_rx_frag(skb, 0, pg, 0, int(len), len);
+			skb->ip_summed = CSUM_PARTIAL;
+			tcp_init_control_segment(skb, tp->write_end_seq, TCPHDR_ACK);
+			TCP_SKB_CB(skb)->seq_end += len;
+			tp->write_end_seq = TCP_SKB_CB(skb)->seq_end;
+			tcp_charge_queued(sk, skb);
+			tcp_write_queue_append(sk, skb);
+			tcp_seg_set_tso_count(sk, skb, MSS);
+			*tcp_seg_send_time(skb) = {tcp_clock_us(), static_cast<u32>(tcp_time_stamp())};
+			tp->in_flight += tcp_skb_pcount(skb);
+		}
+		sk->send_head = nullptr;
+		tp->snd_nxt = tp->write_end_seq;
+	}
+
+	// Whether every queued byte still reads as sent_paged wrote it.
+	[[gnu::noinline]] bool bytes_intact()
+	{
+		for (sk_buff *skb = tcp_write_queue_head(sk); skb; skb = tcp_write_queue_next(sk, skb)) {
+			u8 byte;
+			for (u32 k = 0; k < skb->len; ++k)
+				if (skb_copy_bits(skb, int(k), &byte, 1) < 0 ||
+				    byte != static_cast<u8>(tcp_cb(skb)->seq + k))
+					return false;
+		}
+		return true;
 	}
 
 	// Everything below s acknowledged and gone from the queue.
