@@ -4,6 +4,7 @@
 // 27; the replay timer defers a notification. Times are the boot-time clock's, stamped
 // when the key manager hears of an event.
 #include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
 #include <kernel/net/xfrm.h>
 #include <kernel/scope_exit.h>
@@ -162,6 +163,7 @@ KTEST(xfrm_timer, byte_and_packet_limits_report_soft_then_the_timer_removes_the_
 		const u64 counts[] = {999, 1000, 1999, 2000};
 		const int results[] = {0, 0, 0, -EINVAL};
 		const char *heard_after[] = {"", "S", "S", "S"};
+		local_bh_disable();	// the timer, due at once, must wait for the checks
 		for (unsigned i = 0; i < 4; i++) {
 			int err;
 			{
@@ -175,6 +177,7 @@ KTEST(xfrm_timer, byte_and_packet_limits_report_soft_then_the_timer_removes_the_
 		// Expired but still installed until its timer runs.
 		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_EXPIRED);
 		KTEST_EXPECT_EQ(state_count(&f.net), 1u);
+		local_bh_enable();
 		const s64 hard_at = boot_ms();
 		wait_dead(x, 1000);
 		KTEST_EXPECT_EQ(x->km_state, XFRM_STATE_DEAD);
