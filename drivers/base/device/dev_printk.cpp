@@ -18,11 +18,14 @@ namespace {
 
 constexpr size_t dict_size = 128;
 
-// Appends text at pos as snprintf would: cut to the room left, NUL-ended when there is
-// room, and the position after the whole text returned. Names need no formatter.
+// Appends text at pos as snprintf's "%s" would: a device without a name yet reads
+// "(null)", the text is cut to the room left and NUL-ended when there is room, and the
+// position after the whole text is returned. Names need no formatter.
 size_t
 dict_append(char *dict, size_t pos, const char *text)
 {
+	if (reinterpret_cast<uintptr_t>(text) < 4096)
+		text = "(null)";
 	size_t len = strlen(text);
 	if (pos < dict_size) {
 		size_t copy = dict_size - pos - 1 < len ? dict_size - pos - 1 : len;
