@@ -21,12 +21,17 @@ EXPORT_SYMBOL(pcim_iomap_regions);
 EXPORT_SYMBOL(pcim_iounmap_regions);
 EXPORT_SYMBOL(pci_get_device);
 EXPORT_SYMBOL(pci_dev_put);
+EXPORT_SYMBOL(pci_bus_read_config_word);
 EXPORT_SYMBOL(pci_find_bus);
 EXPORT_SYMBOL(pci_create_slot);
 EXPORT_SYMBOL(pci_destroy_slot);
+EXPORT_SYMBOL(pci_probe_reset_slot);
+EXPORT_SYMBOL(pci_reset_slot);
+EXPORT_SYMBOL(pci_try_reset_slot);
 EXPORT_SYMBOL(pci_stop_and_remove_bus_device);
 EXPORT_SYMBOL(pci_stop_and_remove_bus_device_locked);
 EXPORT_SYMBOL(pci_remove_bus);
+EXPORT_SYMBOL(pci_reset_bridge_secondary_bus);
 EXPORT_SYMBOL(pci_slots_kset);
 
 } // namespace kernel

@@ -527,6 +527,7 @@ pci_add_scanned_device(pci_dev *dev, pci_bus *bus)
 	(void)pci_vpd_setup(dev);
 	pci_allocate_save_buffers(dev);
 	pci_setup_ari(dev);
+	pci_enable_acs(dev);
 	{
 		rwsem_write_guard guard(&pci_bus_sem);
 		list_add_tail(&dev->bus_list, &bus->devices);

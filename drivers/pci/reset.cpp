@@ -23,9 +23,10 @@ constexpr u16 pm_ctrl_state = 0x0003, pm_ctrl_no_soft_reset = 0x0008;
 constexpr u16 bridge_ctl_bus_reset = 0x40;
 constexpr unsigned pci_pm_d3_wait = 10;
 
-// Reads the word until the mask clears: at once, then after 100, 200 and 400 ms.
+} // namespace
+
 bool
-wait_for_clear_bit(pci_dev *dev, int offset, u16 mask)
+pci_wait_for_clear_bit(pci_dev *dev, int offset, u16 mask)
 {
 	for (unsigned i = 0;; i++) {
 		u16 v;
@@ -37,6 +38,8 @@ wait_for_clear_bit(pci_dev *dev, int offset, u16 mask)
 		msleep(100u << i);
 	}
 }
+
+namespace {
 
 int
 pcie_flr(pci_dev *dev, bool probe)
@@ -66,7 +69,7 @@ af_flr(pci_dev *dev, bool probe)
 		return -ENOTTY;
 	if (probe)
 		return 0;
-	if (!wait_for_clear_bit(dev, pos + af_control, af_status_pending))
+	if (!pci_wait_for_clear_bit(dev, pos + af_control, af_status_pending))
 		dev_err(&dev->dev, "transaction is not cleared; proceeding with reset anyway\n");
 	pci_write_config_byte(dev, pos + af_control, 1);
 	msleep(100);
@@ -96,12 +99,17 @@ pm_reset(pci_dev *dev, bool probe)
 	return 0;
 }
 
-// The only function of its bus in its slot; no hot-plug controller here offers a reset.
+// The only function of its bus in its slot, when the slot's controller offers a reset.
 int
-slot_reset(pci_dev *dev, bool)
+slot_reset(pci_dev *dev, bool probe)
 {
-	(void)dev;
-	return -ENOTTY;
+	if (dev->subordinate || !dev->slot || (dev->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET))
+		return -ENOTTY;
+	pci_dev *other;
+	list_for_each_entry(other, &dev->bus->devices, bus_list)
+		if (other != dev && other->slot == dev->slot)
+			return -ENOTTY;
+	return pci_reset_hotplug_slot(dev->slot->hotplug, probe);
 }
 
 bool
@@ -136,29 +144,37 @@ function_reset_methods(pci_dev *dev, bool probe)
 	return -ENOTTY;
 }
 
+} // namespace
+
 void
-save_and_disable(pci_dev *dev)
+pci_dev_save_and_disable(pci_dev *dev)
 {
+	if (const pci_error_handlers *h = dev->driver ? dev->driver->err_handler : nullptr)
+		if (h->reset_notify)
+			h->reset_notify(dev, true);
 	pci_set_power_state(dev, PCI_D0);
 	pci_save_state(dev);
 	pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_INTX_DISABLE);
 }
 
 void
-restore(pci_dev *dev)
+pci_dev_restore(pci_dev *dev)
 {
 	pci_restore_state(dev);
+	if (const pci_error_handlers *h = dev->driver ? dev->driver->err_handler : nullptr)
+		if (h->reset_notify)
+			h->reset_notify(dev, false);
 }
 
 void
-lock_function(pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
+pci_dev_lock(pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 {
 	pci_cfg_access_lock(dev);
 	device_lock(&dev->dev);
 }
 
 bool
-trylock_function(pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
+pci_dev_trylock(pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!pci_cfg_access_trylock(dev))
 		return false;
@@ -169,72 +185,72 @@ trylock_function(pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 }
 
 void
-unlock_function(pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
+pci_dev_unlock(pci_dev *dev) NO_THREAD_SAFETY_ANALYSIS
 {
 	device_unlock(&dev->dev);
 	pci_cfg_access_unlock(dev);
 }
 
 bool
-bus_resettable(pci_bus *bus)
+pci_bus_resettable(pci_bus *bus)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		if (dev->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET)
 			return false;
-		if (dev->subordinate && !bus_resettable(dev->subordinate))
+		if (dev->subordinate && !pci_bus_resettable(dev->subordinate))
 			return false;
 	}
 	return true;
 }
 
 void
-bus_save_and_disable(pci_bus *bus)
+pci_bus_save_and_disable(pci_bus *bus)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
-		save_and_disable(dev);
+		pci_dev_save_and_disable(dev);
 		if (dev->subordinate)
-			bus_save_and_disable(dev->subordinate);
+			pci_bus_save_and_disable(dev->subordinate);
 	}
 }
 
 void
-bus_restore(pci_bus *bus)
+pci_bus_restore(pci_bus *bus)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
-		restore(dev);
+		pci_dev_restore(dev);
 		if (dev->subordinate)
-			bus_restore(dev->subordinate);
+			pci_bus_restore(dev->subordinate);
 	}
 }
 
 void
-bus_lock(pci_bus *bus)
+pci_bus_lock(pci_bus *bus)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
-		lock_function(dev);
+		pci_dev_lock(dev);
 		if (dev->subordinate)
-			bus_lock(dev->subordinate);
+			pci_bus_lock(dev->subordinate);
 	}
 }
 
 void
-bus_unlock(pci_bus *bus)
+pci_bus_unlock(pci_bus *bus)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		if (dev->subordinate)
-			bus_unlock(dev->subordinate);
-		unlock_function(dev);
+			pci_bus_unlock(dev->subordinate);
+		pci_dev_unlock(dev);
 	}
 }
 
 // Unlocks, in reverse order, the devices locked before stop.
 void
-bus_unlock_until(pci_bus *bus, pci_dev *stop, bool &reached)
+pci_bus_unlock_until(pci_bus *bus, pci_dev *stop, bool &reached)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
@@ -243,52 +259,54 @@ bus_unlock_until(pci_bus *bus, pci_dev *stop, bool &reached)
 			return;
 		}
 		if (dev->subordinate) {
-			bus_unlock_until(dev->subordinate, stop, reached);
+			pci_bus_unlock_until(dev->subordinate, stop, reached);
 			if (reached) {
-				unlock_function(dev);
+				pci_dev_unlock(dev);
 				return;
 			}
 		}
-		unlock_function(dev);
+		pci_dev_unlock(dev);
 	}
 }
 
 // The first device that cannot be locked, or null when all are.
 pci_dev *
-bus_trylock(pci_bus *bus)
+pci_bus_trylock(pci_bus *bus)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
-		if (!trylock_function(dev))
+		if (!pci_dev_trylock(dev))
 			return dev;
 		if (dev->subordinate)
-			if (pci_dev *busy = bus_trylock(dev->subordinate))
+			if (pci_dev *busy = pci_bus_trylock(dev->subordinate))
 				return busy;
 	}
 	return nullptr;
 }
+
+namespace {
 
 int
 reset_bus(pci_bus *bus, bool try_only)
 {
 	if (int rc = pci_probe_reset_bus(bus))
 		return rc;
-	bus_save_and_disable(bus);
+	pci_bus_save_and_disable(bus);
 	int rc = 0;
-	if (bus->self && bus_resettable(bus)) {
+	if (bus->self && pci_bus_resettable(bus)) {
 		if (!try_only) {
-			bus_lock(bus);
-		} else if (pci_dev *busy = bus_trylock(bus)) {
+			pci_bus_lock(bus);
+		} else if (pci_dev *busy = pci_bus_trylock(bus)) {
 			bool reached = false;
-			bus_unlock_until(bus, busy, reached);
+			pci_bus_unlock_until(bus, busy, reached);
 			rc = -EAGAIN;
 		}
 		if (!rc) {
 			pci_reset_bridge_secondary_bus(bus->self);
-			bus_unlock(bus);
+			pci_bus_unlock(bus);
 		}
 	}
-	bus_restore(bus);
+	pci_bus_restore(bus);
 	return rc;
 }
 
@@ -299,7 +317,7 @@ pci_wait_for_pending_transaction(pci_dev *dev)
 {
 	if (!pci_is_pcie(dev))
 		return 1;
-	return wait_for_clear_bit(dev, dev->pcie_cap + exp_devsta, exp_devsta_pending);
+	return pci_wait_for_clear_bit(dev, dev->pcie_cap + exp_devsta, exp_devsta_pending);
 }
 
 void
@@ -328,9 +346,9 @@ __pci_reset_function_locked(pci_dev *dev)
 int
 __pci_reset_function(pci_dev *dev)
 {
-	lock_function(dev);
+	pci_dev_lock(dev);
 	int rc = __pci_reset_function_locked(dev);
-	unlock_function(dev);
+	pci_dev_unlock(dev);
 	return rc;
 }
 
@@ -339,9 +357,9 @@ pci_reset_function(pci_dev *dev)
 {
 	if (int rc = pci_probe_function_reset(dev))
 		return rc;
-	save_and_disable(dev);
+	pci_dev_save_and_disable(dev);
 	int rc = __pci_reset_function(dev);
-	restore(dev);
+	pci_dev_restore(dev);
 	return rc;
 }
 
@@ -350,20 +368,20 @@ pci_try_reset_function(pci_dev *dev)
 {
 	if (int rc = pci_probe_function_reset(dev))
 		return rc;
-	save_and_disable(dev);
+	pci_dev_save_and_disable(dev);
 	int rc = -EAGAIN;
-	if (trylock_function(dev)) {
+	if (pci_dev_trylock(dev)) {
 		rc = __pci_reset_function_locked(dev);
-		unlock_function(dev);
+		pci_dev_unlock(dev);
 	}
-	restore(dev);
+	pci_dev_restore(dev);
 	return rc;
 }
 
 int
 pci_probe_reset_bus(pci_bus *bus)
 {
-	if (!bus->self || !bus_resettable(bus))
+	if (!bus->self || !pci_bus_resettable(bus))
 		return -ENOTTY;
 	return 0;
 }

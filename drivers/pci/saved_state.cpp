@@ -1,6 +1,6 @@
 // Saving a function's configuration before it is lost (a reset, D3hot) and writing it back:
-// the 64-byte header and the control registers of the PCI Express and PCI-X capabilities,
-// whose buffers are allocated at discovery so that saving never allocates.
+// the 64-byte header and the control registers of the PCI Express, PCI-X and
+// virtual-channel capabilities, whose buffers are allocated at discovery so that saving never allocates.
 #include <kernel/device/pci.h>
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
@@ -10,6 +10,7 @@
 
 #include "pci.h"
 #include "saved_state.h"
+#include "vc.h"
 
 namespace kernel {
 
@@ -21,8 +22,10 @@ constexpr unsigned pcie_saved_size = sizeof pcie_saved_regs / sizeof pcie_saved_
 static_assert(pcie_saved_size == 14);
 constexpr u32 pcix_saved_size = 2;
 
+} // namespace
+
 int
-add_save_buffer(pci_dev *dev, u16 cap, bool extended, u32 size)
+pci_add_capability_save_buffer(pci_dev *dev, u16 cap, bool extended, u32 size)
 {
 	int pos = extended ? pci_find_ext_capability(dev, cap) : pci_find_capability(dev, cap);
 	if (!pos)
@@ -38,6 +41,8 @@ add_save_buffer(pci_dev *dev, u16 cap, bool extended, u32 size)
 	dev->saved_cap_space = s;
 	return 0;
 }
+
+namespace {
 
 void
 save_pcie(pci_dev *dev, pci_cap_saved_state *s)
@@ -62,7 +67,7 @@ void
 restore_pcix(pci_dev *dev)
 {
 	pci_cap_saved_state *s = pci_find_saved_cap(dev, PCI_CAP_ID_PCIX, false);
-	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	int pos = dev->pcix_cap;
 	if (!s || !pos)
 		return;
 	u16 cmd;
@@ -125,10 +130,13 @@ pci_find_saved_cap(pci_dev *dev, u16 cap, bool extended)
 void
 pci_allocate_save_buffers(pci_dev *dev)
 {
-	if (add_save_buffer(dev, PCI_CAP_ID_EXP, false, pcie_saved_size))
+	if (pci_add_capability_save_buffer(dev, PCI_CAP_ID_EXP, false, pcie_saved_size))
 		dev_err(&dev->dev, "unable to preallocate PCI Express save buffer\n");
-	if (add_save_buffer(dev, PCI_CAP_ID_PCIX, false, pcix_saved_size))
+	// The walk is done once here: saving and restoring run on every reset.
+	dev->pcix_cap = u8(pci_find_capability(dev, PCI_CAP_ID_PCIX));
+	if (pci_add_capability_save_buffer(dev, PCI_CAP_ID_PCIX, false, pcix_saved_size))
 		dev_err(&dev->dev, "unable to preallocate PCI-X save buffer\n");
+	pci_allocate_vc_save_buffers(dev);
 }
 
 void
@@ -154,7 +162,7 @@ pci_save_state(pci_dev *dev)
 		}
 		save_pcie(dev, s);
 	}
-	if (int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX)) {
+	if (int pos = dev->pcix_cap) {
 		pci_cap_saved_state *s = pci_find_saved_cap(dev, PCI_CAP_ID_PCIX, false);
 		if (!s) {
 			dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcix_state");
@@ -164,7 +172,7 @@ pci_save_state(pci_dev *dev)
 		pci_read_config_word(dev, pos + 2, &cmd);
 		memcpy(s->cap.data(), &cmd, sizeof cmd);
 	}
-	return 0;
+	return pci_save_vc_state(dev);
 }
 
 void
@@ -173,6 +181,7 @@ pci_restore_state(pci_dev *dev)
 	if (!dev->state_saved)
 		return;
 	restore_pcie(dev);
+	pci_vc_state_restore(dev);
 	restore_header(dev);
 	restore_pcix(dev);
 	dev->state_saved = false;

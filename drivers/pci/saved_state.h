@@ -28,6 +28,8 @@ struct pci_saved_state {
 };
 static_assert(sizeof(pci_saved_state) == 64);
 
+// 0 (also when the device lacks the capability) or -ENOMEM.
+int pci_add_capability_save_buffer(pci_dev *dev, u16 cap, bool extended, u32 size);
 void pci_allocate_save_buffers(pci_dev *dev);
 void pci_free_save_buffers(pci_dev *dev);
 pci_cap_saved_state *pci_find_saved_cap(pci_dev *dev, u16 cap, bool extended);

@@ -214,7 +214,8 @@ subsys_initcall(pci_slots_kset_init);
 } // namespace
 
 pci_slot_record *
-pci_create_slot(pci_bus *parent, int number, const char *name, void *hotplug)
+pci_create_slot(pci_bus *parent, int number, const char *name,
+		pci_hotplug_controller *hotplug)
 {
 	rwsem_write_guard guard(&pci_bus_sem);
 	if (number != -1) {

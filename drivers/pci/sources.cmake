@@ -27,11 +27,14 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/resource_alignment.cpp
 	${CMAKE_CURRENT_LIST_DIR}/slot.cpp
 	${CMAKE_CURRENT_LIST_DIR}/saved_state.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pme.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pcie_mps.cpp
 	${CMAKE_CURRENT_LIST_DIR}/reset.cpp
 	${CMAKE_CURRENT_LIST_DIR}/reset_quirks.cpp
+	${CMAKE_CURRENT_LIST_DIR}/acs.cpp
+	${CMAKE_CURRENT_LIST_DIR}/slot_reset.cpp
 	${CMAKE_CURRENT_LIST_DIR}/start.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exports.cpp)
 list(APPEND kernel_test_sources
@@ -39,6 +42,9 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/saved_state_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/power_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/pcie_mps_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/vc_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/slot_reset_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/acs_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/quirks_test.cpp)
 # The scan runs once at boot and no path here is hot: small code leaves the memory to
 # the page cache of a 16 MiB board.

@@ -86,6 +86,10 @@ enum : int {
 	PCI_CAP_ID_EXP = 0x10,
 	PCI_CAP_ID_MSIX = 0x11,
 	PCI_CAP_ID_AF = 0x13,
+	PCI_EXT_CAP_ID_VC = 2,
+	PCI_EXT_CAP_ID_MFVC = 8,
+	PCI_EXT_CAP_ID_VC9 = 9,
+	PCI_EXT_CAP_ID_ACS = 13,
 	PCI_EXT_CAP_ID_ARI = 14,
 };
 
@@ -183,6 +187,7 @@ struct pci_dev {
 	u8 revision;
 	u8 hdr_type;			// without the multifunction bit
 	u8 pcie_cap;
+	u8 pcix_cap;			// found at discovery, 0 without one
 	u8 pcie_mpss;
 	u8 rom_base_reg;
 	u8 pin;
@@ -406,6 +411,14 @@ int pci_reset_bus(pci_bus *bus);
 int pci_try_reset_bus(pci_bus *bus);
 void pci_reset_bridge_secondary_bus(pci_dev *bridge);
 int pci_wait_for_pending_transaction(pci_dev *dev);
+int pci_probe_reset_slot(pci_slot_record *slot);
+int pci_reset_slot(pci_slot_record *slot);
+int pci_try_reset_slot(pci_slot_record *slot);
+
+// Access control: once requested, every function added from then on has it enabled
+// (nothing in this system requests it).
+void pci_request_acs();
+void pci_enable_acs(pci_dev *dev);
 
 // Capabilities: an offset, 0 when not found.
 int pci_find_capability(pci_dev *dev, int cap);
@@ -467,11 +480,25 @@ void pci_remove_bus(pci_bus *bus);
 unsigned pci_rescan_bus(pci_bus *bus);
 unsigned pci_rescan_behind_bridge(pci_dev *bridge);
 
+// A hot-plug controller's record of the slot it drives. Its owner fills it in; every
+// operation may be null.
+struct pci_hotplug_controller;
+struct pci_hotplug_controller_ops {
+	module *owner;			// pinned while an operation runs
+	// Resets every function of the slot, or with probe only says whether it can: 0 or
+	// a negative error. Called with the slot's functions locked when not probing.
+	int (*reset_slot)(pci_hotplug_controller *ctrl, bool probe);
+};
+struct pci_hotplug_controller {
+	const pci_hotplug_controller_ops *ops;
+	void *private_data;
+};
+
 // A physical slot: the functions of one device number on a bus, /sys/bus/pci/slots/NAME.
 struct pci_slot_record {
 	pci_bus *bus;
 	list_link list;			// on bus->slots
-	void *hotplug;			// the owning controller's record, set by its owner
+	pci_hotplug_controller *hotplug;	// the owning controller's record, set by its owner
 	u8 number;			// 0xff: a placeholder for the whole bus
 	kobject kobj;
 };
@@ -479,7 +506,8 @@ extern kset *pci_slots_kset;
 // The slot with that number on parent (one more reference), or a new one under a unique
 // form of name; -1 always makes a placeholder. An error pointer: -ENOMEM, -EBUSY (the
 // slot has a controller already) or the object layer's error.
-pci_slot_record *pci_create_slot(pci_bus *parent, int number, const char *name, void *hotplug);
+pci_slot_record *pci_create_slot(pci_bus *parent, int number, const char *name,
+				 pci_hotplug_controller *hotplug);
 void pci_destroy_slot(pci_slot_record *slot);
 // Expansion ROMs. pci_map_rom: the ROM mapped (the decoder on) with its usable size, or
 // null; pci_enable_rom: 0, or -1 without a ROM resource.
@@ -520,6 +548,12 @@ struct pci_dynamic_id {
 	pci_id_entry id;
 };
 
+// What a driver is told of events on its function; any handler may be null.
+struct pci_error_handlers {
+	// Before a reset (prepare true) and after it, the configuration restored.
+	void (*reset_notify)(pci_dev *dev, bool prepare);
+};
+
 struct pci_device_driver {
 	list_link node;
 	const char *name;
@@ -528,7 +562,8 @@ struct pci_device_driver {
 	void (*remove)(pci_dev *dev);
 	void *unused1[4];
 	void (*shutdown)(pci_dev *dev);
-	void *unused2[2];
+	const pci_error_handlers *err_handler;
+	void *unused2;
 	device_driver driver;
 	list_link dynids;
 };

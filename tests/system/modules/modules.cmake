@@ -17,12 +17,13 @@ kernel_module(vt_slow_user ${module_fixtures}/vt_slow_user.cpp)
 # The driver of the board's PCI test function (tests/system/pci).
 kernel_module(pci_testdev ${CMAKE_CURRENT_LIST_DIR}/../pci/pci_testdev.cpp)
 kernel_module(pci_slot_test ${CMAKE_CURRENT_LIST_DIR}/../pci/pci_slot_test.cpp)
+kernel_module(pci_slot_reset_test ${CMAKE_CURRENT_LIST_DIR}/../pci/pci_slot_reset_test.cpp)
 kernel_module(wdt_test ${module_fixtures}/wdt_test.cpp)
 kernel_module(led_test ${module_fixtures}/led_test.cpp)
 kernel_module(fw_test ${module_fixtures}/fw_test.cpp)
 kernel_module(spi_loop ${module_fixtures}/spi_loop.cpp)
 set(kernel_module_targets vt_export_ko vt_user_ko vt_permanent_ko vt_init_result_ko vt_weak_ko
-	vt_strong_ko vt_large_ko vt_chr_ko vt_oops_ko vt_relay_ko vt_slow_ko vt_slow_user_ko pci_testdev_ko pci_slot_test_ko wdt_test_ko
+	vt_strong_ko vt_large_ko vt_chr_ko vt_oops_ko vt_relay_ko vt_slow_ko vt_slow_user_ko pci_testdev_ko pci_slot_test_ko pci_slot_reset_test_ko wdt_test_ko
 	led_test_ko fw_test_ko spi_loop_ko)
 # The exporter's image in the test kernel, for the loader's benchmark.
 set(module_images_source ${CMAKE_BINARY_DIR}/modules/module_images.S)

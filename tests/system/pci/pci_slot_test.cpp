@@ -14,7 +14,7 @@ namespace {
 
 constexpr int named = 11;
 pci_slot_record *slots[named + 2];
-int controller;		// the record a controller would own
+pci_hotplug_controller controller;	// the record a controller would own
 
 void
 report(const char *what, pci_slot_record *slot)

@@ -85,6 +85,21 @@ testdev_remove(pci_dev *pdev)
 	dev_info(&pdev->dev, "pci-testdev: released\n");
 }
 
+// Told around a reset of the card: the command register then, which the reset code clears
+// before and restores after.
+void
+testdev_reset_notify(pci_dev *pdev, bool prepare)
+{
+	u16 cmd;
+	pci_read_config_word(pdev, PCI_COMMAND, &cmd);
+	dev_info(&pdev->dev, "pci-testdev: reset %s (command 0x%04x)\n",
+		 prepare ? "coming" : "done", cmd);
+}
+
+const pci_error_handlers testdev_error_handlers = {
+	.reset_notify = testdev_reset_notify,
+};
+
 const pci_id_entry testdev_ids[] = {
 	{0x1317, 0x7e57, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0},
 	{},
@@ -95,6 +110,7 @@ pci_device_driver testdev_driver = {
 	.id_table = testdev_ids,
 	.probe = testdev_probe,
 	.remove = testdev_remove,
+	.err_handler = &testdev_error_handlers,
 };
 
 int

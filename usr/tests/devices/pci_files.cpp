@@ -275,6 +275,25 @@ bench_config(const char *path)
 	sys_close(fd);
 }
 
+// Two marks back to back, then text written to path between two more: the cost of what
+// the write starts, such as a reset.
+void
+bench_write(const char *path, const char *text)
+{
+	int fd = int(sys_open(path, O_WRONLY, 0));
+	int host = int(sys_open("/sys/bus/pci/devices/0000:00:00.0/config", O_RDONLY, 0));
+	size_t len = 0;
+	while (text[len])
+		len++;
+	u32 v;
+	(void)pread_at(host, &v, 4, 0xfc);
+	(void)pread_at(host, &v, 4, 0xfc);
+	(void)sys_write(fd, text, len);
+	(void)pread_at(host, &v, 4, 0xfc);
+	sys_close(host);
+	sys_close(fd);
+}
+
 // Two reads whose access pieces the board's configuration trace shows.
 void
 traced_reads()
@@ -297,6 +316,10 @@ main()
 	}
 	if (startup_argc() > 2 && text_equal(startup_argv()[1], "bench")) {
 		bench_config(startup_argv()[2]);
+		return 0;
+	}
+	if (startup_argc() > 3 && text_equal(startup_argv()[1], "benchwrite")) {
+		bench_write(startup_argv()[2], startup_argv()[3]);
 		return 0;
 	}
 	// The BARs and the ROM decode only while the function is enabled.
