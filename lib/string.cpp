@@ -1,4 +1,4 @@
-// Portable string and memory functions. The block functions move aligned words eight at a
+// Portable string and memory functions. The block functions move aligned words four at a
 // time and bytes elsewhere, marked so that the compiler cannot turn their loops back into
 // calls of themselves; everything else is built on them and on the character-class table.
 #include <uapi/errno.h>
@@ -22,8 +22,10 @@ typedef u32 word __attribute__((may_alias));
 constexpr uintptr_t word_mask = sizeof(word) - 1;
 
 // Copies upwards. When source and destination share their alignment the bulk moves in words,
-// eight loads before eight stores: a destination below an overlapping source is then still
-// safe, since it lies at least a word below and every load runs ahead of the stores.
+// eight (then four) loads before as many stores: a destination below an overlapping source
+// is then still safe, since it lies at least a word below and every load of a step runs
+// ahead of its stores. Eight words a step halve the loop's overhead on the large copies
+// (page-sized tables, records) that dominate the time spent here.
 LIB_NO_BUILTIN void
 copy_upwards(u8 *d, const u8 *s, size_t n)
 {
@@ -34,9 +36,13 @@ copy_upwards(u8 *d, const u8 *s, size_t n)
 		auto *sw = reinterpret_cast<const word *>(s);
 		for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8, sw += 8) {
 			const u32 a = sw[0], b = sw[1], c = sw[2], e = sw[3];
-			const u32 f = sw[4], g = sw[5], h = sw[6], i = sw[7];
+			const u32 f = sw[4], g = sw[5], h = sw[6], k = sw[7];
 			dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
-			dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = i;
+			dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = k;
+		}
+		for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4, sw += 4) {
+			const u32 a = sw[0], b = sw[1], c = sw[2], e = sw[3];
+			dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
 		}
 		for (; n >= sizeof(word); n -= sizeof(word))
 			*dw++ = *sw++;
@@ -83,6 +89,7 @@ memset(void *dst, int c, size_t n)
 			*d++ = byte;
 		const u32 pattern = byte * 0x01010101u;
 		auto *dw = reinterpret_cast<word *>(d);
+		// Eight words a step: zero-filled objects and buffers are most of the work here.
 		for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8) {
 			dw[0] = pattern, dw[1] = pattern, dw[2] = pattern, dw[3] = pattern;
 			dw[4] = pattern, dw[5] = pattern, dw[6] = pattern, dw[7] = pattern;

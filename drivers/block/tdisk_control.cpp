@@ -35,6 +35,8 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
+#include "test_disk_control.h"
+
 extern "C" const kernel::u8 tdisk_image_mbr[], tdisk_image_mbr_end[];
 extern "C" const kernel::u8 tdisk_image_gpt[], tdisk_image_gpt_end[];
 
@@ -74,53 +76,38 @@ constexpr size_t CONTROL_TEXT = 256;
 char boot_disks[BOOT_DISKS][BOOT_TEXT];
 int boot_disk_count;
 
-struct config_key {
-	const char *name;
-	void (*set)(tdisk_config *c, unsigned long v);
-};
-
-const config_key config_keys[] = {
-	{"sectors", [](tdisk_config *c, unsigned long v) { c->sectors = v; }},
-	{"lbs", [](tdisk_config *c, unsigned long v) { c->logical_block = unsigned(v); }},
-	{"max_sectors", [](tdisk_config *c, unsigned long v) { c->max_sectors = u32(v); }},
-	{"discard_max", [](tdisk_config *c, unsigned long v) { c->max_discard_sectors = u32(v); }},
+const test_disk_setting<tdisk_config> config_keys[] = {
+	{"sectors", [](tdisk_config *c, unsigned long long v) { c->sectors = v; }},
+	{"lbs", [](tdisk_config *c, unsigned long long v) { c->logical_block = unsigned(v); }},
+	{"max_sectors", [](tdisk_config *c, unsigned long long v) { c->max_sectors = u32(v); }},
+	{"discard_max", [](tdisk_config *c, unsigned long long v) { c->max_discard_sectors = u32(v); }},
 	{"discard_granularity",
-	 [](tdisk_config *c, unsigned long v) { c->discard_granularity = u32(v); }},
+	 [](tdisk_config *c, unsigned long long v) { c->discard_granularity = u32(v); }},
 	{"discard_alignment",
-	 [](tdisk_config *c, unsigned long v) { c->discard_alignment = u32(v); }},
-	{"secure", [](tdisk_config *c, unsigned long v) { c->secure_discard = v != 0; }},
-	{"zeroes", [](tdisk_config *c, unsigned long v) { c->discard_zeroes = v != 0; }},
-	{"write_same", [](tdisk_config *c, unsigned long v) { c->max_write_same_sectors = u32(v); }},
-	{"max_segments", [](tdisk_config *c, unsigned long v) { c->max_segments = u32(v); }},
-	{"irq", [](tdisk_config *c, unsigned long v) { c->irq_delay = unsigned(v); }},
-	{"timeout", [](tdisk_config *c, unsigned long v) { c->timeout = unsigned(v); }},
-	{"iopoll", [](tdisk_config *c, unsigned long v) { c->iopoll_weight = unsigned(v); }},
-	{"cache", [](tdisk_config *c, unsigned long v) { c->write_cache = v != 0; }},
-	{"fua", [](tdisk_config *c, unsigned long v) { c->fua = v != 0; }},
-	{"events", [](tdisk_config *c, unsigned long v) { c->events = unsigned(v); }},
-	{"tags", [](tdisk_config *c, unsigned long v) { c->tags = unsigned(v); }},
-	{"async_events", [](tdisk_config *c, unsigned long v) { c->async_events = unsigned(v); }},
+	 [](tdisk_config *c, unsigned long long v) { c->discard_alignment = u32(v); }},
+	{"secure", [](tdisk_config *c, unsigned long long v) { c->secure_discard = v != 0; }},
+	{"zeroes", [](tdisk_config *c, unsigned long long v) { c->discard_zeroes = v != 0; }},
+	{"write_same", [](tdisk_config *c, unsigned long long v) { c->max_write_same_sectors = u32(v); }},
+	{"max_segments", [](tdisk_config *c, unsigned long long v) { c->max_segments = u32(v); }},
+	{"irq", [](tdisk_config *c, unsigned long long v) { c->irq_delay = unsigned(v); }},
+	{"timeout", [](tdisk_config *c, unsigned long long v) { c->timeout = unsigned(v); }},
+	{"iopoll", [](tdisk_config *c, unsigned long long v) { c->iopoll_weight = unsigned(v); }},
+	{"cache", [](tdisk_config *c, unsigned long long v) { c->write_cache = v != 0; }},
+	{"fua", [](tdisk_config *c, unsigned long long v) { c->fua = v != 0; }},
+	{"events", [](tdisk_config *c, unsigned long long v) { c->events = unsigned(v); }},
+	{"tags", [](tdisk_config *c, unsigned long long v) { c->tags = unsigned(v); }},
+	{"async_events", [](tdisk_config *c, unsigned long long v) { c->async_events = unsigned(v); }},
 };
 
 int
 config_word(tdisk_config *c, char *word)
 {
-	char *value = strchr(word, '=');
+	const char *value = test_disk_setting_value(word);
 	if (!value)
 		return -EINVAL;
-	*value++ = '\0';
 	if (!strcmp(word, "image"))
 		return image_word(c, value);
-	unsigned long v;
-	if (kstrtoul(value, 0, &v))
-		return -EINVAL;
-	for (const config_key &key : config_keys) {
-		if (!strcmp(key.name, word)) {
-			key.set(c, v);
-			return 0;
-		}
-	}
-	return -EINVAL;
+	return test_disk_setting_apply(c, word, value, config_keys);
 }
 
 int
@@ -170,14 +157,7 @@ disk_answers(tdisk *t, char *rest)
 ssize_t
 control_write(file *, user_ptr<const char> buf, size_t count, s64 *)
 {
-	char line[CONTROL_TEXT];
-	if (!count || count >= sizeof line)
-		return -EINVAL;
-	if (copy_from_user(line, buf, count))
-		return -EFAULT;
-	line[count] = '\0';
-	const int err = tdisk_control_apply(line);
-	return err ? err : ssize_t(count);
+	return test_disk_control_write(buf, count, CONTROL_TEXT, tdisk_control_apply);
 }
 
 const file_operations control_ops = {

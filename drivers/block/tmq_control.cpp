@@ -20,6 +20,8 @@
 #include <lib/string.h>
 #include <lib/vsprintf.h>
 
+#include "test_disk_control.h"
+
 namespace kernel {
 
 namespace {
@@ -31,12 +33,7 @@ constexpr size_t CONTROL_TEXT = 128;
 char boot_disks[BOOT_DISKS][BOOT_TEXT];
 int boot_disk_count;
 
-struct config_key {
-	const char *name;
-	void (*set)(tmq_config *c, unsigned long long v);
-};
-
-const config_key config_keys[] = {
+const test_disk_setting<tmq_config> config_keys[] = {
 	{"sectors", [](tmq_config *c, unsigned long long v) { c->sectors = v; }},
 	{"depth", [](tmq_config *c, unsigned long long v) { c->depth = u32(v); }},
 	{"reserved", [](tmq_config *c, unsigned long long v) { c->reserved = u32(v); }},
@@ -53,20 +50,8 @@ const config_key config_keys[] = {
 int
 config_word(tmq_config *c, char *word)
 {
-	char *value = strchr(word, '=');
-	if (!value)
-		return -EINVAL;
-	*value++ = '\0';
-	unsigned long long v;
-	if (kstrtoull(value, 0, &v) || v > 0xffffffffull)
-		return -EINVAL;
-	for (const config_key &key : config_keys) {
-		if (!strcmp(key.name, word)) {
-			key.set(c, v);
-			return 0;
-		}
-	}
-	return -EINVAL;
+	const char *value = test_disk_setting_value(word);
+	return value ? test_disk_setting_apply(c, word, value, config_keys) : -EINVAL;
 }
 
 int
@@ -118,14 +103,7 @@ simple_command(tmq *t, const char *command)
 ssize_t
 control_write(file *, user_ptr<const char> buf, size_t count, s64 *)
 {
-	char line[CONTROL_TEXT];
-	if (!count || count >= sizeof line)
-		return -EINVAL;
-	if (copy_from_user(line, buf, count))
-		return -EFAULT;
-	line[count] = '\0';
-	const int err = tmq_control_apply(line);
-	return err ? err : ssize_t(count);
+	return test_disk_control_write(buf, count, CONTROL_TEXT, tmq_control_apply);
 }
 
 const file_operations control_ops = {

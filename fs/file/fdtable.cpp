@@ -2,6 +2,7 @@
 // closing, replacement, growth, the close-on-exec pass, the fork copy and the release.
 // A descriptor is free, reserved (open bit set, slot null: an open in progress) or installed;
 // only installed ones are looked up, closed, duplicated or inherited.
+#include <asm/thread_info.h>
 #include <kernel/errno.h>
 #include <kernel/file/fdtable.h>
 #include <kernel/file/file.h>
@@ -64,7 +65,7 @@ nofile_limit()
 fd_table *
 current_table()
 {
-	return get_current()->files;
+	return gp_thread_info()->task->files;
 }
 
 // The slot array and the bitmaps: kmalloc without retrying up to 32 KiB, else vmalloc.
@@ -334,7 +335,7 @@ fd_lookup_raw(unsigned fd)
 fd_ref
 fd_lookup_pos(unsigned fd) NO_THREAD_SAFETY_ANALYSIS
 {
-	fd_ref ref = __fdget(fd);
+	fd_ref ref = fd_ref_lookup(fd, mode_path);
 	file *f = ref.get();
 	if (f && (f->mode & mode_atomic_pos) && atomic_read(&f->count) >= 2) {
 		mutex_lock(&f->pos_lock);

@@ -26,14 +26,20 @@ static_assert(sizeof(iovec) == sizeof(user_iovec));
 
 constexpr s64 S64_MAX = 0x7fffffffffffffffll;
 
+// Field by field: zeroing the whole block first goes through memset on every transfer.
 void
 kiocb_init(kiocb *cb, file *f, s64 pos, size_t count)
 {
-	*cb = {};
 	cb->filp = f;
-	cb->waiter = get_current();
+	cb->context = nullptr;
+	cb->cancel = nullptr;
+	cb->private_data = nullptr;
+	cb->waiter = gp_thread_info()->task;
+	cb->user_data = 0;
 	cb->pos = pos;
 	cb->nbytes = u32(count);
+	cb->link = {};
+	cb->event_counter = nullptr;
 }
 
 // A vector transfer through aio_read/aio_write with the position shared.

@@ -149,8 +149,10 @@ inode_needs_sync(const inode *node)
 timespec
 current_fs_time(superblock *sb)
 {
-	timespec now = current_kernel_time();
 	u32 gran = sb ? sb->time_gran : 1;
+	if (gran <= 1)
+		return current_kernel_time();
+	timespec now = current_kernel_time();
 	if (gran >= 1000000000u)
 		now.tv_nsec = 0;
 	else if (gran > 1)

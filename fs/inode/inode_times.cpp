@@ -84,13 +84,12 @@ touch_atime(const path *p)
 	__sb_end_write(node->sb, SB_FREEZE_WRITE);
 }
 
+namespace {
+
+// The stamps a write at now changes; 0 when the clock has not moved past them.
 int
-file_update_time(file *f)
+file_time_mask(const inode *node, const timespec &now)
 {
-	inode *node = f->inode;
-	if (node->flags & inode_flag::nocmtime)
-		return 0;
-	timespec now = current_fs_time(node->sb);
 	int mask = 0;
 	if (!time_equal(node->mtime, now))
 		mask |= time_modify;
@@ -98,14 +97,51 @@ file_update_time(file *f)
 		mask |= time_change;
 	if (node->sb->flags & SB_I_VERSION)
 		mask |= time_version;
-	if (!mask)
-		return 0;
+	return mask;
+}
+
+int
+file_times_store(file *f, timespec *now, int mask)
+{
 	vfsmount *m = f->f_path.mnt;
 	if (m && mount_want_write_raw(m))
 		return 0;
-	const int err = inode_update_times(node, &now, mask);
+	const int err = inode_update_times(f->inode, now, mask);
 	if (m)
 		mount_drop_write_raw(m);
+	return err;
+}
+
+} // namespace
+
+int
+file_update_time(file *f)
+{
+	inode *node = f->inode;
+	if (node->flags & inode_flag::nocmtime)
+		return 0;
+	timespec now = current_fs_time(node->sb);
+	const int mask = file_time_mask(node, now);
+	return mask ? file_times_store(f, &now, mask) : 0;
+}
+
+// Freeze protection is taken only when a stamp changes: within one tick of the coarse
+// clock most writes change none.
+int
+file_update_time_unless_frozen(file *f)
+{
+	inode *node = f->inode;
+	if (node->flags & inode_flag::nocmtime)
+		return 0;
+	timespec now = current_fs_time(node->sb);
+	const int mask = file_time_mask(node, now);
+	if (!mask)
+		return 0;
+	superblock *sb = node->sb;
+	if (!__sb_start_write(sb, SB_FREEZE_WRITE, false))
+		return 0;
+	const int err = file_times_store(f, &now, mask);
+	__sb_end_write(sb, SB_FREEZE_WRITE);
 	return err;
 }
 

@@ -22,11 +22,9 @@ dir_bit(const inode *node)
 // The event on an open file: to its directory, then to the file itself. A file opened
 // through an overlay works on the layer's inode, but its watchers watch the name they
 // opened, so the inode the path names hears of it too.
-void
-file_event(file *f, u32 mask)
+[[gnu::noinline]] void
+file_event_deliver(file *f, u32 mask)
 {
-	if (f->mode & mode_no_notify)
-		return;
 	inode *node = f->inode;
 	mask |= dir_bit(node);
 	(void)__fsnotify_parent(&f->f_path, nullptr, mask);
@@ -34,6 +32,21 @@ file_event(file *f, u32 mask)
 	inode *named = f->f_path.dentry ? f->f_path.dentry->inode : nullptr;
 	if (named && named != node)
 		(void)fsnotify(named, mask, &f->f_path, FSNOTIFY_EVENT_PATH, nullptr, 0);
+}
+
+// Without a watched parent and without marks on either inode nobody listens: every read
+// and write passes here, so that costs a few tests and no frame.
+inline void
+file_event(file *f, u32 mask)
+{
+	if (f->mode & mode_no_notify)
+		return;
+	const dentry *d = f->f_path.dentry;
+	const inode *named = d ? d->inode : nullptr;
+	if ((!d || !(d->flags & dentry_flag::parent_watched)) &&
+	    hlist_empty(&f->inode->notify_marks) && (!named || hlist_empty(&named->notify_marks)))
+		return;
+	file_event_deliver(f, mask);
 }
 
 } // namespace

@@ -85,22 +85,33 @@ ring_slot(pipe *p, unsigned index)
 void
 async_notice(fasync_entry **list, int band)
 {
-	kill_fasync(list, SIGIO, band);
+	if (*list)
+		kill_fasync(list, SIGIO, band);
+}
+
+// Every sleeper queues itself under the pipe lock before it drops it, and the state it
+// waits for was changed under the same lock, so a queue seen empty after the barrier has
+// nobody to wake.
+void
+side_wake(pipe *p, unsigned events)
+{
+	__sync_synchronize();
+	if (waitqueue_active(&p->wait))
+		__wake_up_sync_key(&p->wait, TASK_INTERRUPTIBLE, 1,
+				   reinterpret_cast<void *>(uintptr_t(events)));
 }
 
 void
 readers_wake(pipe *p)
 {
-	__wake_up_sync_key(&p->wait, TASK_INTERRUPTIBLE, 1,
-			   reinterpret_cast<void *>(uintptr_t(POLLIN | POLLRDNORM)));
+	side_wake(p, POLLIN | POLLRDNORM);
 	async_notice(&p->async_readers, sigio_input);
 }
 
 void
 writers_wake(pipe *p)
 {
-	__wake_up_sync_key(&p->wait, TASK_INTERRUPTIBLE, 1,
-			   reinterpret_cast<void *>(uintptr_t(POLLOUT | POLLWRNORM)));
+	side_wake(p, POLLOUT | POLLWRNORM);
 	async_notice(&p->async_writers, sigio_output);
 }
 
@@ -170,12 +181,7 @@ write_slot_fill(pipe *p, file *f, iov_iter *from)
 void
 write_time_update(file *f)
 {
-	superblock *sb = f->inode ? f->inode->sb : nullptr;
-	if (sb && !__sb_start_write(sb, SB_FREEZE_WRITE, false))
-		return;
-	(void)file_update_time(f);
-	if (sb)
-		__sb_end_write(sb, SB_FREEZE_WRITE);
+	(void)file_update_time_unless_frozen(f);
 }
 
 } // namespace

@@ -135,4 +135,30 @@ constexpr u8 NTF_MASTER = 0x04;
 constexpr u16 NDA_VLAN = 5;
 constexpr u16 NDA_MASTER = 9;
 
+// The snooping database's messages: the family header, then the group list (MDBA_MDB: groups,
+// each of entry records) and the router ports; requests carry one record (MDBA_SET_ENTRY).
+struct br_port_msg {
+	u8 family;
+	u8 pad[3];
+	u32 ifindex;
+};
+static_assert(sizeof(br_port_msg) == 8);
+
+struct br_mdb_entry {
+	u32 ifindex;		// the port's device
+	u8 state;		// 0 temporary, 1 permanent
+	u8 pad[3];
+	u8 addr[16];		// network order; IPv4 in the first 4 bytes
+	u16 proto;		// network order
+	u16 pad2;
+};
+static_assert(sizeof(br_mdb_entry) == 28);
+
+constexpr u16 MDBA_MDB = 1;
+constexpr u16 MDBA_MDB_ENTRY = 1;
+constexpr u16 MDBA_MDB_ENTRY_INFO = 1;
+constexpr u16 MDBA_ROUTER = 2;
+constexpr u16 MDBA_ROUTER_PORT = 1;
+constexpr u16 MDBA_SET_ENTRY = 1;
+
 } // namespace kernel

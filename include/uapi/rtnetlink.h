@@ -25,6 +25,9 @@ constexpr u16 RTM_GETNEIGH = 30;
 constexpr u16 RTM_NEWRULE = 32;
 constexpr u16 RTM_DELRULE = 33;
 constexpr u16 RTM_GETRULE = 34;
+constexpr u16 RTM_NEWMDB = 84;
+constexpr u16 RTM_DELMDB = 85;
+constexpr u16 RTM_GETMDB = 86;
 constexpr u16 RTM_MAX = 87;
 constexpr unsigned RTM_NR_MSGTYPES = RTM_MAX + 1 - RTM_BASE;
 
@@ -35,6 +38,7 @@ constexpr unsigned RTNLGRP_NEIGH = 3;
 constexpr unsigned RTNLGRP_IPV4_ROUTE = 7;
 constexpr unsigned RTNLGRP_IPV4_RULE = 8;
 constexpr unsigned RTNLGRP_IPV6_RULE = 19;
+constexpr unsigned RTNLGRP_MDB = 26;
 constexpr unsigned RTNLGRP_MAX = 26;
 
 // The header of link messages.

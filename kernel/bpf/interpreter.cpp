@@ -1,4 +1,4 @@
-// The interpreter: one handler per opcode byte, chosen by a table jump; every check of
+// The interpreter: one handler per opcode byte, each jumping to the next through a table; every check of
 // addresses, jumps and registers was made before the program was allowed to run. The
 // register file and the stack live in this frame, so a run allocates nothing.
 #include <kernel/bpf/bpf.h>
@@ -142,158 +142,195 @@ bpf_write(u64 base, s16 off, T v)
 
 } // namespace
 
-// The source register is read only by the handlers that use it.
+// Threaded dispatch: every handler ends in a jump of its own through the table, so each
+// opcode's jump is predicted apart and no loop head is shared. The register a handler writes
+// and its operands are read by that handler alone.
+#define DST (regs[insn->dst_reg])
 #define SRC (regs[insn->src_reg])
+#define K32 (u32(insn->imm))
+#define K64 (u64(s64(insn->imm)))
+#define NEXT goto *table[(++insn)->code]
+#define OP(code) op_##code:
+// A handler that falls through to the next instruction reads that one's target first, so
+// the jump need not wait for its own work.
+#define STEP(op, ...)                                           \
+	op_##op : {                                             \
+		const void *const next_ = table[insn[1].code]; \
+		__VA_ARGS__;                                    \
+		insn++;                                         \
+		goto *next_;                                    \
+	}
+#define JUMP_IF(cond)                     \
+	do {                              \
+		if (cond)                 \
+			insn += insn->off; \
+		NEXT;                     \
+	} while (0)
 
 u32
 __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 {
+	static const void *const table[256] = {
+		&&bad, &&bad, &&bad, &&bad, &&op_04, &&op_05, &&bad, &&op_07, &&bad, &&bad, &&bad, &&bad, &&op_0c, &&bad, &&bad, &&op_0f,
+		&&bad, &&bad, &&bad, &&bad, &&op_14, &&op_15, &&bad, &&op_17, &&op_18, &&bad, &&bad, &&bad, &&op_1c, &&op_1d, &&bad, &&op_1f,
+		&&op_20, &&bad, &&bad, &&bad, &&op_24, &&op_25, &&bad, &&op_27, &&op_28, &&bad, &&bad, &&bad, &&op_2c, &&op_2d, &&bad, &&op_2f,
+		&&op_30, &&bad, &&bad, &&bad, &&op_34, &&op_35, &&bad, &&op_37, &&bad, &&bad, &&bad, &&bad, &&op_3c, &&op_3d, &&bad, &&op_3f,
+		&&op_40, &&bad, &&bad, &&bad, &&op_44, &&op_45, &&bad, &&op_47, &&op_48, &&bad, &&bad, &&bad, &&op_4c, &&op_4d, &&bad, &&op_4f,
+		&&op_50, &&bad, &&bad, &&bad, &&op_54, &&op_55, &&bad, &&op_57, &&bad, &&bad, &&bad, &&bad, &&op_5c, &&op_5d, &&bad, &&op_5f,
+		&&bad, &&op_61, &&op_62, &&op_63, &&op_64, &&op_65, &&bad, &&op_67, &&bad, &&op_69, &&op_6a, &&op_6b, &&op_6c, &&op_6d, &&bad, &&op_6f,
+		&&bad, &&op_71, &&op_72, &&op_73, &&op_74, &&op_75, &&bad, &&op_77, &&bad, &&op_79, &&op_7a, &&op_7b, &&op_7c, &&op_7d, &&bad, &&op_7f,
+		&&bad, &&bad, &&bad, &&bad, &&op_84, &&op_85, &&bad, &&op_87, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad,
+		&&bad, &&bad, &&bad, &&bad, &&op_94, &&op_95, &&bad, &&op_97, &&bad, &&bad, &&bad, &&bad, &&op_9c, &&bad, &&bad, &&op_9f,
+		&&bad, &&bad, &&bad, &&bad, &&op_a4, &&bad, &&bad, &&op_a7, &&bad, &&bad, &&bad, &&bad, &&op_ac, &&bad, &&bad, &&op_af,
+		&&bad, &&bad, &&bad, &&bad, &&op_b4, &&bad, &&bad, &&op_b7, &&bad, &&bad, &&bad, &&bad, &&op_bc, &&bad, &&bad, &&op_bf,
+		&&bad, &&bad, &&bad, &&op_c3, &&bad, &&bad, &&bad, &&op_c7, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&op_cf,
+		&&bad, &&bad, &&bad, &&bad, &&op_d4, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&op_db, &&op_dc, &&bad, &&bad, &&bad,
+		&&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad,
+		&&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad,
+	};
 	u64 stack[MAX_BPF_STACK / sizeof(u64)];
 	u64 regs[MAX_BPF_REG];
 	regs[BPF_REG_10] = u64(uintptr_t(stack + MAX_BPF_STACK / sizeof(u64)));
 	regs[BPF_REG_1] = u64(uintptr_t(ctx));
 	regs[BPF_REG_0] = 0;
 	regs[BPF_REG_7] = 0;
+	goto *table[insn->code];
 
-	for (;; insn++) {
-		u64 &dst = regs[insn->dst_reg];
-		const s32 k = insn->imm;
-		const u64 k64 = u64(s64(k));
-		const u32 k32 = u32(k);
-		switch (insn->code) {
-		// 32-bit arithmetic: on the low words, zero-extended.
-		case 0x04: dst = u32(u32(dst) + k32); break;
-		case 0x0c: dst = u32(u32(dst) + u32(SRC)); break;
-		case 0x14: dst = u32(u32(dst) - k32); break;
-		case 0x1c: dst = u32(u32(dst) - u32(SRC)); break;
-		case 0x24: dst = u32(u32(dst) * k32); break;
-		case 0x2c: dst = u32(u32(dst) * u32(SRC)); break;
-		case 0x34: dst = u32(dst) / k32; break;
-		case 0x3c:
-			if (!u32(SRC))
-				return 0;
-			dst = u32(dst) / u32(SRC);
-			break;
-		case 0x44: dst = u32(dst) | k32; break;
-		case 0x4c: dst = u32(dst) | u32(SRC); break;
-		case 0x54: dst = u32(dst) & k32; break;
-		case 0x5c: dst = u32(dst) & u32(SRC); break;
-		case 0x64: dst = u32(u32(dst) << (k32 & 31)); break;
-		case 0x6c: dst = u32(u32(dst) << (SRC & 31)); break;
-		case 0x74: dst = u32(dst) >> (k32 & 31); break;
-		case 0x7c: dst = u32(dst) >> (SRC & 31); break;
-		case 0x84: dst = u32(-u32(dst)); break;
-		case 0x94: dst = u32(dst) % k32; break;
-		case 0x9c:
-			if (!u32(SRC))
-				return 0;
-			dst = u32(dst) % u32(SRC);
-			break;
-		case 0xa4: dst = u32(dst) ^ k32; break;
-		case 0xac: dst = u32(dst) ^ u32(SRC); break;
-		case 0xb4: dst = k32; break;
-		case 0xbc: dst = u32(SRC); break;
-		case 0xd4: dst = bpf_to_le(dst, k); break;
-		case 0xdc: dst = bpf_swab(dst, k); break;
-		// 64-bit arithmetic, K sign-extended.
-		case 0x07: dst += k64; break;
-		case 0x0f: dst += SRC; break;
-		case 0x17: dst -= k64; break;
-		case 0x1f: dst -= SRC; break;
-		case 0x27: dst *= k64; break;
-		case 0x2f: dst *= SRC; break;
-		case 0x37: dst = div64_u64(dst, k64); break;
-		case 0x3f:
-			if (!SRC)
-				return 0;
-			dst = div64_u64(dst, SRC);
-			break;
-		case 0x47: dst |= k64; break;
-		case 0x4f: dst |= SRC; break;
-		case 0x57: dst &= k64; break;
-		case 0x5f: dst &= SRC; break;
-		case 0x67: dst <<= (k64 & 63); break;
-		case 0x6f: dst <<= (SRC & 63); break;
-		case 0x77: dst >>= (k64 & 63); break;
-		case 0x7f: dst >>= (SRC & 63); break;
-		case 0x87: dst = -dst; break;
-		case 0x97: (void)div64_u64_rem(dst, k64, &dst); break;
-		case 0x9f:
-			if (!SRC)
-				return 0;
-			(void)div64_u64_rem(dst, SRC, &dst);
-			break;
-		case 0xa7: dst ^= k64; break;
-		case 0xaf: dst ^= SRC; break;
-		case 0xb7: dst = k64; break;
-		case 0xbf: dst = SRC; break;
-		case 0xc7: dst = u64(s64(dst) >> (k64 & 63)); break;
-		case 0xcf: dst = u64(s64(dst) >> (SRC & 63)); break;
-		// Immediates, memory and atomics.
-		case 0x18:
-			dst = u64(k32) | (u64(u32(insn[1].imm)) << 32);
-			insn++;
-			break;
-		case 0x61: dst = bpf_read<u32>(SRC, insn->off); break;
-		case 0x69: dst = bpf_read<u16>(SRC, insn->off); break;
-		case 0x71: dst = bpf_read<u8>(SRC, insn->off); break;
-		case 0x79: dst = bpf_read<u64>(SRC, insn->off); break;
-		case 0x62: bpf_write<u32>(dst, insn->off, k32); break;
-		case 0x6a: bpf_write<u16>(dst, insn->off, u16(k32)); break;
-		case 0x72: bpf_write<u8>(dst, insn->off, u8(k32)); break;
-		case 0x7a: bpf_write<u64>(dst, insn->off, k64); break;
-		case 0x63: bpf_write<u32>(dst, insn->off, u32(SRC)); break;
-		case 0x6b: bpf_write<u16>(dst, insn->off, u16(SRC)); break;
-		case 0x73: bpf_write<u8>(dst, insn->off, u8(SRC)); break;
-		case 0x7b: bpf_write<u64>(dst, insn->off, SRC); break;
-		case 0xc3: {
-			irq_guard guard;
-			bpf_write<u32>(dst, insn->off, bpf_read<u32>(dst, insn->off) + u32(SRC));
-			break;
-		}
-		case 0xdb:
-			atomic64_add(s64(SRC), bpf_addr<atomic64>(dst, insn->off));
-			break;
-		// Packet loads: absolute, then indirect (X plus K); a load off the end ends the
-		// program with 0.
-		case 0x20: if (!bpf_load_packet_sized<4>(regs, k)) return 0; break;
-		case 0x28: if (!bpf_load_packet_sized<2>(regs, k)) return 0; break;
-		case 0x30: if (!bpf_load_packet_sized<1>(regs, k)) return 0; break;
-		case 0x40: if (!bpf_load_packet_sized<4>(regs, s32(u32(SRC) + k32))) return 0; break;
-		case 0x48: if (!bpf_load_packet_sized<2>(regs, s32(u32(SRC) + k32))) return 0; break;
-		case 0x50: if (!bpf_load_packet_sized<1>(regs, s32(u32(SRC) + k32))) return 0; break;
-		// Jumps: all 64 bits, K sign-extended.
-		case 0x05: insn += insn->off; break;
-		case 0x15: if (dst == k64) insn += insn->off; break;
-		case 0x1d: if (dst == SRC) insn += insn->off; break;
-		case 0x25: if (dst > k64) insn += insn->off; break;
-		case 0x2d: if (dst > SRC) insn += insn->off; break;
-		case 0x35: if (dst >= k64) insn += insn->off; break;
-		case 0x3d: if (dst >= SRC) insn += insn->off; break;
-		case 0x45: if (dst & k64) insn += insn->off; break;
-		case 0x4d: if (dst & SRC) insn += insn->off; break;
-		case 0x55: if (dst != k64) insn += insn->off; break;
-		case 0x5d: if (dst != SRC) insn += insn->off; break;
-		case 0x65: if (s64(dst) > s64(k64)) insn += insn->off; break;
-		case 0x6d: if (s64(dst) > s64(SRC)) insn += insn->off; break;
-		case 0x75: if (s64(dst) >= s64(k64)) insn += insn->off; break;
-		case 0x7d: if (s64(dst) >= s64(SRC)) insn += insn->off; break;
-		case 0x85: {
-			const auto fn = reinterpret_cast<bpf_helper_fn>(
-				reinterpret_cast<uintptr_t>(&bpf_helper_call_base) + uintptr_t(intptr_t(k)));
-			regs[BPF_REG_0] = fn(regs[1], regs[2], regs[3], regs[4], regs[5]);
-			break;
-		}
-		case 0x95: return u32(regs[BPF_REG_0]);
-		// The lowest and highest code named apart, so the jump table spans every byte and
-		// its dispatch needs no range check.
-		case 0x00: return bpf_unknown_opcode(0x00);
-		case 0xff: return bpf_unknown_opcode(0xff);
-		default: return bpf_unknown_opcode(insn->code);
-		}
+	// 32-bit arithmetic: on the low words, zero-extended.
+	STEP(04, DST = u32(u32(DST) + K32))
+	STEP(0c, DST = u32(u32(DST) + u32(SRC)))
+	STEP(14, DST = u32(u32(DST) - K32))
+	STEP(1c, DST = u32(u32(DST) - u32(SRC)))
+	STEP(24, DST = u32(u32(DST) * K32))
+	STEP(2c, DST = u32(u32(DST) * u32(SRC)))
+	STEP(34, DST = u32(DST) / K32)
+	OP(3c)
+	if (!u32(SRC))
+		return 0;
+	DST = u32(DST) / u32(SRC);
+	NEXT;
+	STEP(44, DST = u32(DST) | K32)
+	STEP(4c, DST = u32(DST) | u32(SRC))
+	STEP(54, DST = u32(DST) & K32)
+	STEP(5c, DST = u32(DST) & u32(SRC))
+	STEP(64, DST = u32(u32(DST) << (K32 & 31)))
+	STEP(6c, DST = u32(u32(DST) << (SRC & 31)))
+	STEP(74, DST = u32(DST) >> (K32 & 31))
+	STEP(7c, DST = u32(DST) >> (SRC & 31))
+	STEP(84, DST = u32(-u32(DST)))
+	STEP(94, DST = u32(DST) % K32)
+	OP(9c)
+	if (!u32(SRC))
+		return 0;
+	DST = u32(DST) % u32(SRC);
+	NEXT;
+	STEP(a4, DST = u32(DST) ^ K32)
+	STEP(ac, DST = u32(DST) ^ u32(SRC))
+	STEP(b4, DST = K32)
+	STEP(bc, DST = u32(SRC))
+	STEP(d4, DST = bpf_to_le(DST, insn->imm))
+	STEP(dc, DST = bpf_swab(DST, insn->imm))
+	// 64-bit arithmetic, K sign-extended.
+	STEP(07, DST += K64)
+	STEP(0f, DST += SRC)
+	STEP(17, DST -= K64)
+	STEP(1f, DST -= SRC)
+	STEP(27, DST *= K64)
+	STEP(2f, DST *= SRC)
+	STEP(37, DST = div64_u64(DST, K64))
+	OP(3f)
+	if (!SRC)
+		return 0;
+	DST = div64_u64(DST, SRC);
+	NEXT;
+	STEP(47, DST |= K64)
+	STEP(4f, DST |= SRC)
+	STEP(57, DST &= K64)
+	STEP(5f, DST &= SRC)
+	STEP(67, DST <<= (K64 & 63))
+	STEP(6f, DST <<= (SRC & 63))
+	STEP(77, DST >>= (K64 & 63))
+	STEP(7f, DST >>= (SRC & 63))
+	STEP(87, DST = -DST)
+	STEP(97, (void)div64_u64_rem(DST, K64, &DST))
+	OP(9f)
+	if (!SRC)
+		return 0;
+	(void)div64_u64_rem(DST, SRC, &DST);
+	NEXT;
+	STEP(a7, DST ^= K64)
+	STEP(af, DST ^= SRC)
+	STEP(b7, DST = K64)
+	STEP(bf, DST = SRC)
+	STEP(c7, DST = u64(s64(DST) >> (K64 & 63)))
+	STEP(cf, DST = u64(s64(DST) >> (SRC & 63)))
+	// Immediates, memory and atomics.
+	OP(18)
+	DST = u64(K32) | (u64(u32(insn[1].imm)) << 32);
+	insn++;
+	NEXT;
+	STEP(61, DST = bpf_read<u32>(SRC, insn->off))
+	STEP(69, DST = bpf_read<u16>(SRC, insn->off))
+	STEP(71, DST = bpf_read<u8>(SRC, insn->off))
+	STEP(79, DST = bpf_read<u64>(SRC, insn->off))
+	STEP(62, bpf_write<u32>(DST, insn->off, K32))
+	STEP(6a, bpf_write<u16>(DST, insn->off, u16(K32)))
+	STEP(72, bpf_write<u8>(DST, insn->off, u8(K32)))
+	STEP(7a, bpf_write<u64>(DST, insn->off, K64))
+	STEP(63, bpf_write<u32>(DST, insn->off, u32(SRC)))
+	STEP(6b, bpf_write<u16>(DST, insn->off, u16(SRC)))
+	STEP(73, bpf_write<u8>(DST, insn->off, u8(SRC)))
+	STEP(7b, bpf_write<u64>(DST, insn->off, SRC))
+	OP(c3)
+	{
+		irq_guard guard;
+		bpf_write<u32>(DST, insn->off, bpf_read<u32>(DST, insn->off) + u32(SRC));
 	}
+	NEXT;
+	STEP(db, atomic64_add(s64(SRC), bpf_addr<atomic64>(DST, insn->off)))
+	// Packet loads: absolute, then indirect (X plus K); a load off the end ends the
+	// program with 0.
+	STEP(20, if (!bpf_load_packet_sized<4>(regs, insn->imm)) return 0)
+	STEP(28, if (!bpf_load_packet_sized<2>(regs, insn->imm)) return 0)
+	STEP(30, if (!bpf_load_packet_sized<1>(regs, insn->imm)) return 0)
+	STEP(40, if (!bpf_load_packet_sized<4>(regs, s32(u32(SRC) + K32))) return 0)
+	STEP(48, if (!bpf_load_packet_sized<2>(regs, s32(u32(SRC) + K32))) return 0)
+	STEP(50, if (!bpf_load_packet_sized<1>(regs, s32(u32(SRC) + K32))) return 0)
+	// Jumps: all 64 bits, K sign-extended.
+	OP(05) insn += insn->off; NEXT;
+	OP(15) JUMP_IF(DST == K64);
+	OP(1d) JUMP_IF(DST == SRC);
+	OP(25) JUMP_IF(DST > K64);
+	OP(2d) JUMP_IF(DST > SRC);
+	OP(35) JUMP_IF(DST >= K64);
+	OP(3d) JUMP_IF(DST >= SRC);
+	OP(45) JUMP_IF(DST & K64);
+	OP(4d) JUMP_IF(DST & SRC);
+	OP(55) JUMP_IF(DST != K64);
+	OP(5d) JUMP_IF(DST != SRC);
+	OP(65) JUMP_IF(s64(DST) > s64(K64));
+	OP(6d) JUMP_IF(s64(DST) > s64(SRC));
+	OP(75) JUMP_IF(s64(DST) >= s64(K64));
+	OP(7d) JUMP_IF(s64(DST) >= s64(SRC));
+	OP(85)
+	{
+		const auto fn = reinterpret_cast<bpf_helper_fn>(
+			reinterpret_cast<uintptr_t>(&bpf_helper_call_base) + uintptr_t(intptr_t(insn->imm)));
+		regs[BPF_REG_0] = fn(regs[1], regs[2], regs[3], regs[4], regs[5]);
+	}
+	NEXT;
+	OP(95) return u32(regs[BPF_REG_0]);
+bad:
+	return bpf_unknown_opcode(insn->code);
 }
 
-#undef SRC
+#undef JUMP_IF
+#undef STEP
+#undef OP
+#undef NEXT
+#undef K64
+#undef K32
+#undef DST
+
 
 } // namespace kernel

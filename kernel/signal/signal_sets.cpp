@@ -151,7 +151,7 @@ reset_signal_actions(task_struct *t, bool force)
 		if (force || a.handler != SIG_IGN)
 			a.handler = SIG_DFL;
 		a.flags = 0;
-		sigset_clear(&a.mask);
+		a.mask = {};	// in line: exec walks every slot
 	}
 }
 

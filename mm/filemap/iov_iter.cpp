@@ -153,7 +153,7 @@ iov_iter_init(iov_iter *i, unsigned direction, const iovec *iov, unsigned long n
 	      size_t count)
 {
 	i->type = direction & ITER_WRITE;
-	if (current_thread_info()->addr_limit == 0)
+	if (gp_thread_info()->addr_limit == 0)
 		i->type |= ITER_KERNEL;
 	i->iov_offset = 0;
 	i->count = count;

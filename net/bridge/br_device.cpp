@@ -48,6 +48,7 @@ br_dev_open(net_device *dev)
 	netdev_update_features(dev);
 	netif_start_queue(dev);
 	bridge_stp_enable_bridge(br);
+	br_snoop_bridge_open(br);
 	return 0;
 }
 
@@ -77,8 +78,9 @@ br_dev_xmit(sk_buff *skb, net_device *dev)
 
 	rcu_read_lock();
 	if (is_multicast_ether_addr(dest)) {
-		// Without snooping groups every group frame floods like a broadcast.
-		bridge_flood_from_host(br, skb, false);
+		// Groups go by the snooping database when it knows them, the rest floods.
+		if (!br_snoop_host_xmit(br, skb))
+			bridge_flood_from_host(br, skb, false);
 	} else if (bridge_fdb *f = bridge_fdb_lookup(br, dest, 0)) {
 		br_deliver(f->dst, skb);
 	} else {
@@ -339,6 +341,7 @@ bridge_subsystem_init()
 	err = bridge_netlink_init();
 	if (err)
 		return err;
+	br_mdb_netlink_register();
 	brioctl_set(bridge_socket_ioctl);
 	printk(KERN_INFO "bridge: automatic filtering via arp/ip/ip6tables has been deprecated. "
 			 "Update your scripts to load br_netfilter if you need this.\n");

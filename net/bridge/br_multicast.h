@@ -4,6 +4,8 @@
 // the table, the groups' entry lists and the router-port list under RCU.
 #pragma once
 
+#include <kernel/net/br_multicast_query.h>
+
 #include "br_private.h"
 
 namespace kernel {
@@ -11,12 +13,15 @@ namespace kernel {
 constexpr u16 BR_PROTO_IPV4 = 0x0008;	// 0x0800 in network order
 constexpr u16 BR_PROTO_IPV6 = 0xDD86;	// 0x86DD in network order
 
-struct br_group_key {
-	u8 addr[16];			// IPv4 in the first 4 bytes, network order
-	u16 proto;			// network order
-	u16 vid;
-};
-static_assert(sizeof(br_group_key) == 20);
+
+// The IPv4 address of a key as the word it is stored as.
+inline u32
+br_key_v4(const br_group_key &key)
+{
+	u32 w;
+	__builtin_memcpy(&w, key.addr, 4);
+	return w;
+}
 
 struct br_mdb_port_entry {
 	bridge_port *port;
@@ -53,11 +58,26 @@ struct br_mdb_table {
 // Table and membership (br_multicast_table.cpp); all under the multicast lock.
 [[nodiscard]] bool br_group_key_equal(const br_group_key &a, const br_group_key &b);
 [[nodiscard]] br_mdb_group *br_mdb_find(br_mdb_table *t, const br_group_key &key);
+[[nodiscard]] br_mdb_group *br_mdb_find_v4(br_mdb_table *t, u32 addr);
 [[nodiscard]] int br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key,
 				const u8 *mac);
 void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac);
 void br_snoop_lower_group_timers(br_mdb_group *g, unsigned long when);
 [[nodiscard]] bool br_port_order_before(const bridge_port *a, const bridge_port *b);
+// Rebuilds the table with size buckets; with elasticity, a chain longer than it refuses
+// the new table (the old one stays).
+[[nodiscard]] int br_mdb_table_rebuild(bridge_device *br, u32 size, u32 elasticity);
+[[nodiscard]] br_mdb_group *br_mdb_group_create(bridge_device *br, bridge_port *p,
+						const br_group_key &key);
+[[nodiscard]] br_mdb_port_entry *br_mdb_port_entry_new(bridge_port *p, const br_group_key &key,
+						      br_mdb_port_entry *next, u8 state,
+						      const u8 *mac);
+// Unlinks the entry at *pp from its group and its port, and frees it after a grace period.
+void br_mdb_port_entry_unlink(bridge_device *br, br_mdb_group *g, br_mdb_port_entry **pp);
+
+// MLD frames (br_multicast_mld.cpp): 0, or an error for which the frame is dropped.
+[[nodiscard]] int br_snoop_mld_receive(bridge_device *br, bridge_port *p, sk_buff *skb,
+				       const u8 *mac);
 
 // Querier election and router ports (br_multicast_querier.cpp).
 void br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &source,
@@ -66,5 +86,19 @@ void br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &
 [[nodiscard]] bool br_snoop_bridge_is_router(const bridge_device *br);
 void br_snoop_port_router_expired(unsigned long data);
 void br_snoop_nothing_expired(unsigned long data);
+void br_snoop_other_querier4_timer(unsigned long data);
+void br_snoop_other_querier6_timer(unsigned long data);
+
+// The bridge's own queries (br_snoop_query.cpp).
+// Builds one query (general for an all-zero address) and sends it out of p, or to the
+// bridge device's own stack for p null.
+void br_snoop_build_query(bridge_device *br, bridge_port *p, const br_group_key &key);
+void br_snoop_start_querier(bridge_device *br, bool v4);
+void br_snoop_own_query_init(bridge_device *br, bridge_port *p);
+void br_snoop_own_query_stop(bridge_device *br, bridge_port *p);
+
+// Notifications of membership changes (br_mdb_netlink.cpp): type 84 new, 85 deleted.
+void br_mdb_group_event(bridge_device *br, const bridge_port *p, const br_group_key &key,
+			int type);
 
 } // namespace kernel

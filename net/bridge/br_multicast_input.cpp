@@ -32,6 +32,13 @@ v4_local_group(const u8 *a)
 	return a[0] == 224 && a[1] == 0 && a[2] == 0;
 }
 
+// A report for a group outside 224.0.0.0/4 is malformed: it must teach nothing.
+bool
+v4_multicast(const u8 *a)
+{
+	return (a[0] & 0xF0) == 0xE0;
+}
+
 br_group_key
 v4_key(const u8 *addr)
 {
@@ -93,8 +100,8 @@ igmp_query(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsign
 	return 0;
 }
 
-// The records' extent is checked before any of them joins, so that a report running past
-// its frame is refused whole instead of teaching its first records.
+// The records' extent and groups are checked before any of them joins, so that a report
+// running past its frame is refused whole instead of teaching its first records.
 int
 igmp_v3_report(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, unsigned len,
 	       const u8 *mac)
@@ -110,7 +117,11 @@ igmp_v3_report(bridge_device *br, bridge_port *p, sk_buff *skb, unsigned off, un
 			if (at + 8 + 4 * sources > len)
 				return -EINVAL;
 			at += 8 + 4 * sources + 4 * rec[1];
-			if (!pass || rec[0] < 1 || rec[0] > 6 || v4_local_group(rec + 4))
+			if (rec[0] < 1 || rec[0] > 6)
+				continue;
+			if (!v4_multicast(rec + 4))
+				return -EINVAL;
+			if (!pass || v4_local_group(rec + 4))
 				continue;
 			const int err = br_snoop_join(br, p, v4_key(rec + 4), mac);
 			if (err)
@@ -152,10 +163,13 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 	ip = skb->data;
 	const u8 *ig = ip + off;
 	cb->snoop_control = 1;
+	spin_bh_guard guard(&br->multicast_lock);
 	switch (ig[0]) {
 	case IGMP_V1_REPORT:
 	case IGMP_V2_REPORT:
 		cb->routers_only = 1;
+		if (!v4_multicast(ig + 4))
+			return -EINVAL;
 		if (v4_local_group(ig + 4))
 			return 0;
 		return br_snoop_join(br, p, v4_key(ig + 4), mac);
@@ -172,13 +186,112 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 	}
 }
 
+using send_fn = void (*)(const bridge_port *to, sk_buff *skb, bool keep);
+
+void
+forward_to(const bridge_port *to, sk_buff *skb, bool keep)
+{
+	bridge_forward(to, skb, keep ? skb : nullptr);
+}
+
+void
+deliver_to(const bridge_port *to, sk_buff *skb, bool keep)
+{
+	if (!keep) {
+		br_deliver(to, skb);
+		return;
+	}
+	if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
+		br_deliver(to, clone);
+}
+
 // A copy of the frame to one port, the frame itself to the last one.
 void
-send_to(const bridge_port **prev, const bridge_port *to, sk_buff *skb)
+send_to(const bridge_port **prev, const bridge_port *to, sk_buff *skb, send_fn send)
 {
 	if (*prev)
-		bridge_forward(*prev, skb, skb);
+		send(*prev, skb, true);
 	*prev = to;
+}
+
+// A host behind a port that turns multicast into unicast gets its own copy, addressed to
+// it. The data is shared with the other copies, so the header is rewritten in a copy (a
+// whole one: the Ethernet header lies in the headroom).
+void
+send_unicast(const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
+{
+	sk_buff *copy = skb_copy(skb, GFP_ATOMIC);
+	if (!copy)
+		return;
+	memcpy(copy->head + copy->l2_off, e->mac, 6);
+	send(e->port, copy, false);
+}
+
+// The group of the frame's destination: the IPv4 header's at 16, the IPv6 header's at 24.
+br_mdb_group *
+frame_group(bridge_device *br, sk_buff *skb)
+{
+	if (skb->protocol == BR_PROTO_IPV4) {
+		if (!pskb_may_pull(skb, 20))
+			return nullptr;
+		u32 addr;
+		memcpy(&addr, skb->data + 16, 4);
+		return br_mdb_find_v4(rcu_dereference(br->mdb), addr);
+	}
+	br_group_key key{};
+	key.proto = skb->protocol;
+	{
+		if (!pskb_may_pull(skb, 40))
+			return nullptr;
+		memcpy(key.addr, skb->data + 24, 16);
+	}
+	return br_mdb_find(rcu_dereference(br->mdb), key);
+}
+
+// Sends the frame to the group's member ports and the router ports; false when it must
+// flood. Both lists are in port order: merged, each port gets one copy.
+bool
+snoop_send(bridge_device *br, sk_buff *skb, bool *local, send_fn send)
+{
+	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+	if (br->multicast_disabled || cb->snoop_control ||
+	    (skb->protocol != BR_PROTO_IPV4 && skb->protocol != BR_PROTO_IPV6))
+		return false;
+	br_mdb_group *g = frame_group(br, skb);
+	if ((!g && !cb->routers_only) || !br_snoop_querier_present(br, skb->protocol))
+		return false;
+	if (local)
+		*local = *local || (g && g->host_joined) || br_snoop_bridge_is_router(br);
+	const bool keep = local && *local;
+	const bridge_port *prev = nullptr;
+	const br_mdb_port_entry *e = g ? rcu_dereference(g->ports) : nullptr;
+	list_link *r = br->router_list.next;
+	while (e || r != &br->router_list) {
+		const bridge_port *rp =
+			r != &br->router_list ? container_of(r, bridge_port, rlist) : nullptr;
+		const bridge_port *port;
+		if (e && (!rp || !br_port_order_before(rp, e->port))) {
+			if (e->unicast) {
+				send_unicast(e, skb, send);
+				e = rcu_dereference(e->next);
+				continue;
+			}
+			port = e->port;
+			if (rp == port)
+				r = r->next;
+			e = rcu_dereference(e->next);
+		} else {
+			port = rp;
+			r = r->next;
+		}
+		if (port != prev)
+			send_to(&prev, port, skb, send);
+	}
+	if (prev)
+		send(prev, skb, keep);
+	else if (!keep)
+		kfree_skb(skb);
+	return true;
 }
 
 } // namespace
@@ -189,50 +302,38 @@ br_snoop_receive(bridge_device *br, bridge_port *p, sk_buff *skb)
 	bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
 	cb->snoop_control = 0;
 	cb->routers_only = 0;
-	if (br->multicast_disabled || skb->protocol != BR_PROTO_IPV4)
+	if (br->multicast_disabled)
 		return 0;
 	const u8 *mac = skb->head + skb->l2_off + 6;
-	spin_bh_guard guard(&br->multicast_lock);
-	return igmp_receive(br, p, skb, mac);
+	// The multicast lock is taken only for IGMP and MLD messages: group data frames are
+	// only looked at.
+	if (skb->protocol == BR_PROTO_IPV4)
+		return igmp_receive(br, p, skb, mac);
+	if (skb->protocol == BR_PROTO_IPV6)
+		return br_snoop_mld_receive(br, p, skb, mac);
+	return 0;
 }
 
 bool
 br_snoop_forward(bridge_device *br, sk_buff *skb, bool *local)
 {
-	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
-	if (br->multicast_disabled || cb->snoop_control || skb->protocol != BR_PROTO_IPV4)
+	return snoop_send(br, skb, local, forward_to);
+}
+
+bool
+br_snoop_host_xmit(bridge_device *br, sk_buff *skb)
+{
+	const u8 *eth = skb->head + skb->l2_off;
+	static const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+	if (!memcmp(eth, broadcast, 6))
 		return false;
-	br_mdb_group *g = nullptr;
-	if (pskb_may_pull(skb, 20))
-		g = br_mdb_find(rcu_dereference(br->mdb), v4_key(skb->data + 16));
-	if ((!g && !cb->routers_only) || !br_snoop_querier_present(br, skb->protocol))
-		return false;
-	*local = *local || (g && g->host_joined) || br_snoop_bridge_is_router(br);
-	// Both lists are in port order: merge them so that each port gets one copy.
-	const bridge_port *prev = nullptr;
-	const br_mdb_port_entry *e = g ? rcu_dereference(g->ports) : nullptr;
-	list_link *r = br->router_list.next;
-	while (e || r != &br->router_list) {
-		const bridge_port *rp =
-			r != &br->router_list ? container_of(r, bridge_port, rlist) : nullptr;
-		const bridge_port *port;
-		if (e && (!rp || !br_port_order_before(rp, e->port))) {
-			port = e->port;
-			if (rp == port)
-				r = r->next;
-			e = rcu_dereference(e->next);
-		} else {
-			port = rp;
-			r = r->next;
-		}
-		if (port != prev)
-			send_to(&prev, port, skb);
-	}
-	if (prev)
-		bridge_forward(prev, skb, *local ? skb : nullptr);
-	else if (!*local)
+	memcpy(&skb->protocol, eth + 12, 2);
+	if (br_snoop_receive(br, nullptr, skb)) {
+		br->dev->tx_dropped++;
 		kfree_skb(skb);
-	return true;
+		return true;
+	}
+	return snoop_send(br, skb, nullptr, deliver_to);
 }
 
 } // namespace kernel

@@ -28,8 +28,10 @@ br_snoop_bridge_init(bridge_device *br)
 	br->multicast_lock = spinlock{};
 	list_init(&br->router_list);
 	setup_timer(&br->router_timer, br_snoop_nothing_expired, 0, 0);
-	setup_timer(&br->other_querier4, br_snoop_nothing_expired, 0, 0);
-	setup_timer(&br->other_querier6, br_snoop_nothing_expired, 0, 0);
+	const auto data = reinterpret_cast<unsigned long>(br);
+	setup_timer(&br->other_querier4, br_snoop_other_querier4_timer, data, 0);
+	setup_timer(&br->other_querier6, br_snoop_other_querier6_timer, data, 0);
+	br_snoop_own_query_init(br, nullptr);
 }
 
 void
@@ -40,13 +42,32 @@ br_snoop_port_init(bridge_port *p)
 	list_init(&p->rlist);
 	setup_timer(&p->router_timer, br_snoop_port_router_expired, reinterpret_cast<unsigned long>(p),
 		    0);
+	br_snoop_own_query_init(p->br, p);
 }
 
+// Snooping switched on again rebuilds the table under a new secret, and queries start over.
 int
 br_snoop_set_enabled(bridge_device *br, unsigned long val)
 {
 	spin_bh_guard guard(&br->multicast_lock);
+	if (br->multicast_disabled == !val)
+		return 0;
 	br->multicast_disabled = !val;
+	if (br->multicast_disabled || !netif_running(br->dev))
+		return 0;
+	if (br_mdb_table *t = br->mdb) {
+		if (t->old) {
+			br->multicast_disabled = true;
+			return -EEXIST;
+		}
+		const int err = br_mdb_table_rebuild(br, t->size, br->hash_elasticity);
+		if (err) {
+			br->multicast_disabled = true;
+			return err;
+		}
+	}
+	br_snoop_start_querier(br, true);
+	br_snoop_start_querier(br, false);
 	return 0;
 }
 
@@ -63,8 +84,10 @@ br_snoop_set_querier(bridge_device *br, unsigned long val)
 	const unsigned long delay = jiffies + br->multicast_query_response_interval;
 	if (!timer_pending(&br->other_querier4))
 		br->other_delay4 = delay;
+	br_snoop_start_querier(br, true);
 	if (!timer_pending(&br->other_querier6))
 		br->other_delay6 = delay;
+	br_snoop_start_querier(br, false);
 	return 0;
 }
 
@@ -74,10 +97,23 @@ br_snoop_set_hash_max(bridge_device *br, unsigned long val)
 	if (!val || (val & (val - 1)) || val > 0xFFFFFFFFul)
 		return -EINVAL;
 	spin_bh_guard guard(&br->multicast_lock);
-	if (br->mdb && val < br->mdb->count)
+	br_mdb_table *t = br->mdb;
+	if (!t) {
+		br->hash_max = static_cast<u32>(val);
+		return 0;
+	}
+	if (val < t->count)
 		return -EINVAL;
+	const u32 old = br->hash_max;
 	br->hash_max = static_cast<u32>(val);
-	return 0;
+	if (t->old) {
+		br->hash_max = old;
+		return -EEXIST;
+	}
+	const int err = br_mdb_table_rebuild(br, br->hash_max, br->hash_elasticity);
+	if (err)
+		br->hash_max = old;
+	return err;
 }
 
 } // namespace kernel

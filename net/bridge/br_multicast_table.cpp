@@ -22,9 +22,11 @@ constexpr u32 BR_MDB_FIRST_SIZE = 256;
 u32
 key_word(const br_group_key &key)
 {
+	if (key.proto == BR_PROTO_IPV4)
+		return br_key_v4(key);
 	u32 w[4];
 	memcpy(w, key.addr, sizeof w);
-	return key.proto == BR_PROTO_IPV4 ? w[0] : w[0] ^ w[1] ^ w[2] ^ w[3];
+	return w[0] ^ w[1] ^ w[2] ^ w[3];
 }
 
 u32
@@ -32,8 +34,7 @@ key_bucket(const br_mdb_table *t, const br_group_key &key)
 {
 	if (key.proto != BR_PROTO_IPV4 && key.proto != BR_PROTO_IPV6)
 		return 0;
-	const u32 words[2] = {key_word(key), key.vid};
-	return hash_lookup3_words(words, 2, t->secret) & (t->size - 1);
+	return hash_lookup3_2words(key_word(key), key.vid, t->secret) & (t->size - 1);
 }
 
 const char *
@@ -87,8 +88,10 @@ longest_chain(const br_mdb_table *t)
 	return longest;
 }
 
+} // namespace
+
 int
-rebuild(bridge_device *br, u32 size, u32 elasticity)
+br_mdb_table_rebuild(bridge_device *br, u32 size, u32 elasticity)
 {
 	br_mdb_table *old = br->mdb;
 	auto *t = static_cast<br_mdb_table *>(kzalloc(sizeof(br_mdb_table), GFP_ATOMIC));
@@ -121,6 +124,8 @@ rebuild(bridge_device *br, u32 size, u32 elasticity)
 	return 0;
 }
 
+namespace {
+
 void
 group_expired(unsigned long data)
 {
@@ -138,8 +143,10 @@ group_expired(unsigned long data)
 	call_rcu(&g->rcu, free_group_rcu);
 }
 
+} // namespace
+
 void
-unlink_entry(bridge_device *br, br_mdb_group *g, br_mdb_port_entry **pp)
+br_mdb_port_entry_unlink(bridge_device *br, br_mdb_group *g, br_mdb_port_entry **pp)
 {
 	br_mdb_port_entry *e = *pp;
 	*pp = e->next;
@@ -150,6 +157,8 @@ unlink_entry(bridge_device *br, br_mdb_group *g, br_mdb_port_entry **pp)
 		(void)mod_timer(&g->timer, jiffies);
 }
 
+namespace {
+
 void
 entry_delete(bridge_device *br, br_mdb_port_entry *e)
 {
@@ -158,7 +167,7 @@ entry_delete(bridge_device *br, br_mdb_port_entry *e)
 		return;
 	for (br_mdb_port_entry **pp = &g->ports; *pp; pp = &(*pp)->next)
 		if (*pp == e) {
-			unlink_entry(br, g, pp);
+			br_mdb_port_entry_unlink(br, g, pp);
 			return;
 		}
 }
@@ -181,11 +190,13 @@ entry_matches(const br_mdb_port_entry *e, const bridge_port *p, const u8 *mac)
 	return e->port == p && (!e->unicast || (mac && !memcmp(e->mac, mac, 6)));
 }
 
+} // namespace
+
 br_mdb_group *
-group_create(bridge_device *br, bridge_port *p, const br_group_key &key)
+br_mdb_group_create(bridge_device *br, bridge_port *p, const br_group_key &key)
 {
 	if (!br->mdb) {
-		const int err = rebuild(br, BR_MDB_FIRST_SIZE, 0);
+		const int err = br_mdb_table_rebuild(br, BR_MDB_FIRST_SIZE, 0);
 		if (err)
 			return ERR_PTR<br_mdb_group>(err);
 	} else {
@@ -222,7 +233,7 @@ group_create(bridge_device *br, bridge_port *p, const br_group_key &key)
 					       br->dev->name, who(br, p));
 				return ERR_PTR<br_mdb_group>(-EEXIST);
 			}
-			const int err = rebuild(br, size, elasticity);
+			const int err = br_mdb_table_rebuild(br, size, elasticity);
 			if (err) {
 				printk(KERN_WARNING "%s: Cannot rehash multicast hash table, "
 				       "disabling snooping: %s, %d, %d\n", br->dev->name, who(br, p),
@@ -245,7 +256,7 @@ group_create(bridge_device *br, bridge_port *p, const br_group_key &key)
 }
 
 br_mdb_port_entry *
-entry_new(bridge_port *p, const br_group_key &key, br_mdb_port_entry *next, u8 state,
+br_mdb_port_entry_new(bridge_port *p, const br_group_key &key, br_mdb_port_entry *next, u8 state,
 	  const u8 *mac)
 {
 	auto *e = static_cast<br_mdb_port_entry *>(kzalloc(sizeof(br_mdb_port_entry), GFP_ATOMIC));
@@ -263,6 +274,8 @@ entry_new(bridge_port *p, const br_group_key &key, br_mdb_port_entry *next, u8 s
 	}
 	return e;
 }
+
+namespace {
 
 bool
 port_disabled(const bridge_port *p)
@@ -285,10 +298,24 @@ br_group_key_equal(const br_group_key &a, const br_group_key &b)
 	if (a.proto != b.proto || a.vid != b.vid)
 		return false;
 	if (a.proto == BR_PROTO_IPV4)
-		return !memcmp(a.addr, b.addr, 4);
+		return br_key_v4(a) == br_key_v4(b);
 	if (a.proto == BR_PROTO_IPV6)
 		return !memcmp(a.addr, b.addr, 16);
 	return false;
+}
+
+// The forwarding path's lookup of an IPv4 group (VLAN 0), without a whole key to build.
+br_mdb_group *
+br_mdb_find_v4(br_mdb_table *t, u32 addr)
+{
+	if (!t)
+		return nullptr;
+	const u32 bucket = hash_lookup3_2words(addr, 0, t->secret) & (t->size - 1);
+	br_mdb_group *g;
+	hlist_for_each_entry(g, &t->buckets[bucket], hlist[t->ver])
+		if (g->key.proto == BR_PROTO_IPV4 && br_key_v4(g->key) == addr && !g->key.vid)
+			return g;
+	return nullptr;
 }
 
 bool
@@ -323,7 +350,7 @@ br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key, const 
 {
 	if (!netif_running(br->dev) || port_disabled(p))
 		return 0;
-	br_mdb_group *g = group_create(br, p, key);
+	br_mdb_group *g = br_mdb_group_create(br, p, key);
 	if (IS_ERR(g))
 		return static_cast<int>(PTR_ERR(g));
 	const unsigned long expires = jiffies + br->multicast_membership_interval;
@@ -341,10 +368,11 @@ br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key, const 
 	}
 	br_mdb_port_entry *e = *pp;
 	if (!e || !entry_matches(e, p, mac)) {
-		e = entry_new(p, key, *pp, 0, mac);
+		e = br_mdb_port_entry_new(p, key, *pp, 0, mac);
 		if (!e)
 			return -ENOMEM;
 		rcu_assign_pointer(*pp, e);
+		br_mdb_group_event(br, p, key, 84);
 	}
 	(void)mod_timer(&e->timer, expires);
 	return 0;
@@ -362,11 +390,24 @@ br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const
 		return;
 	const unsigned long when =
 		jiffies + br->multicast_last_member_count * br->multicast_last_member_interval;
+	if (br->multicast_querier) {
+		br_snoop_build_query(br, p, g->key);
+		br_own_query *q = p ? (v4 ? &p->own_query4 : &p->own_query6)
+				    : (v4 ? &br->own_query4 : &br->own_query6);
+		(void)mod_timer(&q->timer, when);
+		for (br_mdb_port_entry *e = g->ports; e; e = e->next)
+			if (e->port == p) {
+				if (!list_empty(&e->plist))
+					br_snoop_lower_timer(&e->timer, when);
+				break;
+			}
+	}
 	if (p && (p->flags & BR_MULTICAST_FAST_LEAVE)) {
 		for (br_mdb_port_entry **pp = &g->ports; *pp;) {
-			if (entry_matches(*pp, p, mac))
-				unlink_entry(br, g, pp);
-			else
+			if (entry_matches(*pp, p, mac)) {
+				br_mdb_port_entry_unlink(br, g, pp);
+				br_mdb_group_event(br, p, key, 85);
+			} else
 				pp = &(*pp)->next;
 		}
 		return;
@@ -394,14 +435,17 @@ br_snoop_port_disable(bridge_port *p)
 		entry_delete(br, e);
 	list_del_init(&p->rlist);
 	del_timer(&p->router_timer);
+	br_snoop_own_query_stop(br, p);
 }
 
 void
 br_snoop_bridge_stop(bridge_device *br)
 {
 	spin_bh_guard guard(&br->multicast_lock);
+	del_timer(&br->router_timer);
 	del_timer(&br->other_querier4);
 	del_timer(&br->other_querier6);
+	br_snoop_own_query_stop(br, nullptr);
 	br_mdb_table *t = br->mdb;
 	if (!t)
 		return;

@@ -60,6 +60,13 @@ static_assert(sizeof(bridge_id) == 8);
 
 struct bridge_port;
 
+// One family's own queries of the bridge or of a port: the timer and the start-up
+// queries sent so far.
+struct br_own_query {
+	wheel_timer timer;
+	u32 startup_sent;
+};
+
 // The private area of a bridge's net_device.
 struct bridge_device {
 	list_link port_list;		// newest first; RCU in the frame path
@@ -124,6 +131,10 @@ struct bridge_device {
 	unsigned long other_delay6;
 	u8 querier4[4];
 	u8 querier6[16];
+	const struct bridge_port *querier4_port;	// compared only; null: the bridge
+	const struct bridge_port *querier6_port;
+	br_own_query own_query4;
+	br_own_query own_query6;
 };
 
 struct bridge_port {
@@ -151,6 +162,8 @@ struct bridge_port {
 	list_link mdb_list;		// the port's group entries, newest first
 	list_link rlist;		// in the bridge's router list, or empty
 	wheel_timer router_timer;
+	br_own_query own_query4;
+	br_own_query own_query6;
 	kobject kobj;			// "brport" under the port device
 	char sysfs_name[16];		// the name of its link in "brif"
 };
@@ -340,7 +353,13 @@ void br_snoop_port_init(bridge_port *p);
 // Forwards a group frame received on a port by the database, or returns false when it
 // must be flooded; local is set to whether the host takes a copy.
 [[nodiscard]] bool br_snoop_forward(bridge_device *br, sk_buff *skb, bool *local);
+// The same for a group frame the bridge device sends (data behind its Ethernet header): the
+// host's own reports teach the database; false when it must be flooded.
+[[nodiscard]] bool br_snoop_host_xmit(bridge_device *br, sk_buff *skb);
 void br_snoop_port_disable(bridge_port *p);
+// The bridge device opened, and a port leaving the blocking state: queries start again.
+void br_snoop_bridge_open(bridge_device *br);
+void br_snoop_port_enable(bridge_port *p);
 void br_snoop_bridge_stop(bridge_device *br);
 void br_snoop_lower_timer(wheel_timer *t, unsigned long when);
 
@@ -362,6 +381,8 @@ int bridge_ndo_setlink(net_device *dev, void *nlh);
 int bridge_ndo_dellink(net_device *dev, void *nlh);
 int bridge_ndo_getlink(sk_buff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);
 [[nodiscard]] int bridge_netlink_init();
+// The snooping database's messages of the bridge family (br_mdb_netlink.cpp).
+void br_mdb_netlink_register();
 extern rtnl_link_kind bridge_link_kind;
 
 } // namespace kernel

@@ -144,6 +144,7 @@ make_forwarding(bridge_port *p)
 	} else {
 		bridge_stp_set_state(p, BR_STATE_LEARNING);
 	}
+	br_snoop_port_enable(p);
 	bridge_stp_log_state(p);
 	bridge_port_notify(RTM_NEWLINK, p);
 	if (br->forward_delay)

@@ -7,11 +7,14 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_forward.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_input.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_ioctl.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_mdb_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_multicast_input.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_multicast_mld.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_multicast_querier.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_multicast_settings.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_multicast_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_netlink.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_snoop_query.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_port.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_stp.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_stp_bpdu.cpp
@@ -21,4 +24,5 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_sysfs_port.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/br_forward_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/br_mdb_netlink_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/br_multicast_bench.cpp)

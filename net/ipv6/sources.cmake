@@ -18,6 +18,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/exthdrs/option_set.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_send.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_sockopt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/flowlabel/flowlabel_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/frag/ip6_frag_ident.cpp
@@ -44,6 +45,8 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_switch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/ipv6_opt_accepted.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ip6_router_alert.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_addrform.cpp
+	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_pktoptions.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ipv6_sockopt.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_error.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_lookup.cpp
@@ -63,6 +66,7 @@ list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_bench.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6_output_test.cpp
+	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/socket/inet6_socket_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/sockopt/ip6_router_alert_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/udp/udp6_bench.cpp

@@ -163,7 +163,9 @@ KTEST(xfrm_timer, byte_and_packet_limits_report_soft_then_the_timer_removes_the_
 		const u64 counts[] = {999, 1000, 1999, 2000};
 		const int results[] = {0, 0, 0, -EINVAL};
 		const char *heard_after[] = {"", "S", "S", "S"};
-		local_bh_disable();	// the timer, due at once, must wait for the checks
+		// The timer due at once must not run before the checks below: a tick during them
+		// would let it run as soon as softirqs are enabled again.
+		local_bh_disable();
 		for (unsigned i = 0; i < 4; i++) {
 			int err;
 			{

@@ -59,10 +59,13 @@ csum_partial:
 	addiu	$4, $4, 2
 	addiu	$5, $5, -2
 	ADDC	$2, $8
-csum_blocks_check:
+csum_blocks_check:			/* the loops run to an end address in a3; a1 keeps the rest */
 	sltiu	$8, $5, 32
 	bnez	$8, csum_words
-	nop
+	li	$9, -32
+	and	$9, $5, $9
+	addu	$7, $4, $9
+	andi	$5, $5, 31
 csum_blocks:
 	lw	$8, 0($4)
 	lw	$9, 4($4)
@@ -79,20 +82,23 @@ csum_blocks:
 	ADDC	$2, $12
 	ADDC	$2, $13
 	ADDC	$2, $14
-	ADDC	$2, $15
-	addiu	$5, $5, -32
-	sltiu	$8, $5, 32
-	beqz	$8, csum_blocks
+	addu	$2, $2, $15		/* ADDC $2, $15, its last step in the delay slot */
+	sltu	$1, $2, $15
 	addiu	$4, $4, 32
+	bne	$4, $7, csum_blocks
+	addu	$2, $2, $1
 csum_words:
-	sltiu	$8, $5, 4
-	bnez	$8, csum_halfword
-	nop
-	lw	$8, 0($4)
-	addiu	$5, $5, -4
-	ADDC	$2, $8
-	b	csum_words
+	srl	$8, $5, 2
+	beqz	$8, csum_halfword
+	sll	$8, $8, 2
+	addu	$7, $4, $8
+	andi	$5, $5, 3
+1:	lw	$8, 0($4)
 	addiu	$4, $4, 4
+	addu	$2, $2, $8		/* ADDC $2, $8, as above */
+	sltu	$1, $2, $8
+	bne	$4, $7, 1b
+	addu	$2, $2, $1
 csum_halfword:
 	sltiu	$8, $5, 2
 	bnez	$8, csum_last_byte
@@ -174,12 +180,14 @@ csum_copy_start:
 	addiu	$4, $4, 2
 	addiu	$5, $5, 2
 	addiu	$6, $6, -2
-csum_copy_dst_aligned:
+csum_copy_dst_aligned:			/* the loops run to a source end address in a2 */
 	andi	$8, $4, 3
 	bnez	$8, csum_copy_unaligned_src
 	sltiu	$8, $6, 32
 	bnez	$8, csum_copy_words
-	nop
+	li	$9, -32
+	and	$9, $6, $9
+	addu	$6, $4, $9
 csum_copy_blocks:
 	EX	lw, $8, 0($4), csum_copy_load_fault
 	EX	lw, $9, 4($4), csum_copy_load_fault
@@ -206,32 +214,35 @@ csum_copy_blocks:
 	ADDC	$2, $14
 	ADDC	$2, $15
 	addiu	$4, $4, 32
-	addiu	$6, $6, -32
-	sltiu	$8, $6, 32
-	beqz	$8, csum_copy_blocks
+	bne	$4, $6, csum_copy_blocks
 	addiu	$5, $5, 32
+	subu	$6, $25, $4		/* the bytes left */
 csum_copy_words:
-	sltiu	$8, $6, 4
-	bnez	$8, csum_copy_halfword
-	nop
-	EX	lw, $8, 0($4), csum_copy_load_fault
+	srl	$8, $6, 2
+	beqz	$8, csum_copy_halfword
+	sll	$8, $8, 2
+	addu	$9, $4, $8
+	andi	$6, $6, 3
+1:	EX	lw, $8, 0($4), csum_copy_load_fault
 	EX	sw, $8, 0($5), csum_copy_store_fault
 	ADDC	$2, $8
 	addiu	$4, $4, 4
-	addiu	$6, $6, -4
-	b	csum_copy_words
+	bne	$4, $9, 1b
 	addiu	$5, $5, 4
-csum_copy_unaligned_src:		/* aligned stores, each word read in two halves */
-	sltiu	$8, $6, 4
-	bnez	$8, csum_copy_halfword
+	b	csum_copy_halfword
 	nop
-	EX	lwr, $8, 0($4), csum_copy_load_fault
+csum_copy_unaligned_src:		/* aligned stores, each word read in two halves */
+	srl	$8, $6, 2
+	beqz	$8, csum_copy_halfword
+	sll	$8, $8, 2
+	addu	$9, $4, $8
+	andi	$6, $6, 3
+1:	EX	lwr, $8, 0($4), csum_copy_load_fault
 	EX	lwl, $8, 3($4), csum_copy_load_fault
 	EX	sw, $8, 0($5), csum_copy_store_fault
 	ADDC	$2, $8
 	addiu	$4, $4, 4
-	addiu	$6, $6, -4
-	b	csum_copy_unaligned_src
+	bne	$4, $9, 1b
 	addiu	$5, $5, 4
 csum_copy_halfword:			/* the destination is even from here on */
 	sltiu	$8, $6, 2

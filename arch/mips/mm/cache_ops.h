@@ -31,14 +31,33 @@ line_protected(u32 address)
 			 : : "i"(Op), "r"(address) : "memory");
 }
 
+// One operation at a constant offset from base: the offset goes into the instruction, so
+// an unrolled walk needs no address register per line.
+template <unsigned Op, unsigned Offset>
+[[gnu::always_inline]] inline void
+line_at(u32 base)
+{
+	static_assert(Offset < 0x8000, "the cache instruction's offset is 16 bits, signed");
+	__asm__ volatile("cache %0, %2(%1)" : : "i"(Op), "r"(base), "i"(Offset) : "memory");
+}
+
+// Lines 0 to N - 1 from base, in address order.
+template <unsigned Op, unsigned Line, unsigned N>
+[[gnu::always_inline]] inline void
+lines_from(u32 base)
+{
+	if constexpr (N > 0) {
+		lines_from<Op, Line, N - 1>(base);
+		line_at<Op, (N - 1) * Line>(base);
+	}
+}
+
 // 32 operations, one per line from base; the unrolled step of every whole-cache walk.
 template <unsigned Op, unsigned Line>
 inline void
 lines32(u32 base)
 {
-#pragma clang loop unroll(full)
-	for (unsigned i = 0; i < 32; i++)
-		line<Op>(base + i * Line);
+	lines_from<Op, Line, 32>(base);
 }
 
 // Every line of every way by index, from the unmapped segment's start.

@@ -70,6 +70,9 @@ void setattr_copy(inode *node, const attr_change *change);
 // superblock's noatime/relatime rules), and the modify/change times before a write.
 void touch_atime(const path *p);
 [[nodiscard]] int file_update_time(file *f);
+// The same for a writer that holds no freeze protection: a frozen file system keeps its
+// stamps.
+[[nodiscard]] int file_update_time_unless_frozen(file *f);
 
 [[nodiscard]] long sys_truncate(user_ptr<const char> name, long length);
 [[nodiscard]] long sys_ftruncate(unsigned fd, unsigned long length);

@@ -71,4 +71,14 @@ flow_key_ipv4_clear(flow_key *fl)
 	fl->u.ip4 = {};
 }
 
+// Clears a whole key in fifteen word stores in line, where "= {}" is a library call.
+inline void
+flow_key_clear(flow_key *fl)
+{
+	u32 *w = reinterpret_cast<u32 *>(fl);
+#pragma clang loop unroll(full)
+	for (unsigned i = 0; i < sizeof(flow_key) / 4; i++)
+		w[i] = 0;
+}
+
 } // namespace kernel

@@ -9,7 +9,9 @@
 
 namespace kernel {
 
+struct in6_addr;
 struct net_namespace;
+struct rtmsg;
 struct sk_buff;
 struct sock;
 
@@ -23,6 +25,12 @@ struct sock;
 int ip6mr_socket_done(sock *sk);
 // Multicast forwarding takes skb. 0 or the error of its drop.
 int ip6_mr_input(sk_buff *skb);
+// Completes the route message in skb (rtm its header) for the flow (origin, group) from the
+// cache: 1; without an entry and skb->dev a mif, holds a copy of the message on the flow's
+// unresolved entry for the asker's portid: 0; else -EAGAIN (nowait), -ENODEV, -ENOMEM,
+// -ENOBUFS, -ENOENT (no table) or -EMSGSIZE.
+[[nodiscard]] int ip6mr_route_query(sk_buff *skb, rtmsg *rtm, const in6_addr *origin,
+				    const in6_addr *group, u32 portid, bool nowait);
 // A multicast-routing daemon's socket is open in net.
 [[nodiscard]] bool ip6_mroute_socket_open(const net_namespace *net);
 [[nodiscard]] int ip6mr_subsys_init();

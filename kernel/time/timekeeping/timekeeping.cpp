@@ -555,10 +555,25 @@ get_seconds()
 	return static_cast<unsigned long>(tk_published.wall_sec);
 }
 
+// Only the three words are read inside the retry loop; the shift and the rare normalising
+// step come after it, so the common path calls nothing (every file time stamp reads this).
 timespec
 current_kernel_time()
 {
-	timespec64 now = tk_read([](const timekeeper &tk) { return tk_wall_now(tk); });
+	u64 sec, shifted;
+	u32 shift;
+	for (;;) {
+		const unsigned seq = seqcount_read_begin(&timekeeper_seq);
+		sec = tk_published.wall_sec;
+		shifted = tk_published.cr.wall_ns_shifted;
+		shift = tk_published.cr.shift;
+		if (!seqcount_read_retry(&timekeeper_seq, seq))
+			break;
+	}
+	const u64 ns = shifted >> shift;
+	if (ns < u64(NSEC_PER_SEC)) [[likely]]
+		return {static_cast<long>(sec), long(ns)};
+	const timespec64 now = tk_wall_normalised(sec, ns);
 	return {static_cast<long>(now.tv_sec), now.tv_nsec};
 }
 

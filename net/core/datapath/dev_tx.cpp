@@ -124,6 +124,43 @@ direct_xmit(sk_buff **pskb, net_device *dev, netdev_tx_queue *txq, int *rc)
 	return false;
 }
 
+// Bottom halves already held off (the receive softirq that forwards, a caller's own section)
+// need no second disable and enable around the hand-over: the enable would run nothing.
+// Only with interrupts on and outside a hard interrupt, so that a caller in the wrong
+// context still meets the enable's warning.
+bool
+bh_already_off()
+{
+	const u32 count = preempt_count();
+	return (count & SOFTIRQ_COUNT_MASK) && !(count & (HARDIRQ_MASK | NMI_MASK)) &&
+	       !irqs_disabled();
+}
+
+void
+bh_off_unless(bool already)
+{
+	if (!already)
+		local_bh_disable();
+}
+
+void
+bh_on_unless(bool already)
+{
+	if (!already)
+		local_bh_enable();
+}
+
+// A device of one queue has no choice to make; most devices have one.
+netdev_tx_queue *
+tx_queue_for(net_device *dev, sk_buff *skb, void *accel_priv)
+{
+	if (dev->real_num_tx_queues == 1) {
+		skb->tx_queue_index = 0;
+		return netdev_get_tx_queue(dev, 0);
+	}
+	return netdev_choose_tx_queue(dev, skb, accel_priv);
+}
+
 } // namespace
 
 bool
@@ -140,24 +177,25 @@ dev_queue_xmit_accel(sk_buff *skb, void *accel_priv)
 	if (skb_shinfo(skb)->tx_marks & SKB_TX_SCHED_STAMP)
 		__skb_tstamp_tx(skb, nullptr, skb->sock, SCM_TSTAMP_SCHED);
 
-	local_bh_disable();
+	const bool bh_off = bh_already_off();
+	bh_off_unless(bh_off);
 	skb_dst_route_for_xmit(skb, dev);
-	netdev_tx_queue *txq = netdev_choose_tx_queue(dev, skb, accel_priv);
+	netdev_tx_queue *txq = tx_queue_for(dev, skb, accel_priv);
 	qdisc *q = rcu_dereference(txq->qdisc);
 	skb->tc_verdict = static_cast<u16>((skb->tc_verdict & ~TC_AT_MASK) | TC_AT_EGRESS);
 
 	int rc;
 	if (q->enqueue) {
 		rc = qdisc_xmit(skb, q, dev, txq);
-		local_bh_enable();
+		bh_on_unless(bh_off);
 		return rc;
 	}
 	rc = -ENETDOWN;
 	if ((dev->flags & IFF_UP) && direct_xmit(&skb, dev, txq, &rc)) {
-		local_bh_enable();
+		bh_on_unless(bh_off);
 		return rc;
 	}
-	local_bh_enable();
+	bh_on_unless(bh_off);
 	__atomic_fetch_add(&dev->tx_dropped, 1ul, __ATOMIC_RELAXED);
 	kfree_skb_list(skb);
 	return rc;
@@ -169,20 +207,29 @@ dev_queue_xmit(sk_buff *skb)
 	return dev_queue_xmit_accel(skb, nullptr);
 }
 
-sk_buff *
-dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
+namespace {
+
+int
+start_xmit_one(sk_buff *skb, net_device *dev, netdev_tx_queue *txq, bool more)
+{
+	if (dev_taps_present())
+		dev_queue_xmit_taps(skb, dev);
+	skb->more_to_send = more;
+	const int rc = dev->netdev_ops->start_xmit(skb, dev);
+	if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
+		txq->trans_start = jiffies;
+	return rc;
+}
+
+[[gnu::noinline]] sk_buff *
+start_xmit_several(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
 {
 	sk_buff *skb = first;
 	int rc = NETDEV_TX_OK;
 	while (skb) {
 		sk_buff *next = skb->next;
 		skb->next = nullptr;
-		if (dev_taps_present())
-			dev_queue_xmit_taps(skb, dev);
-		skb->more_to_send = next != nullptr;
-		rc = dev->netdev_ops->start_xmit(skb, dev);
-		if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
-			txq->trans_start = jiffies;
+		rc = start_xmit_one(skb, dev, txq, next != nullptr);
 		if (rc >= NETDEV_TX_KEPT) {
 			skb->next = next;
 			*ret = rc;
@@ -196,6 +243,19 @@ dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *
 	}
 	*ret = rc;
 	return nullptr;
+}
+
+} // namespace
+
+// The usual single buffer goes without the list's bookkeeping (and its larger frame).
+sk_buff *
+dev_start_xmit_list(sk_buff *first, net_device *dev, netdev_tx_queue *txq, int *ret)
+{
+	if (!first || first->next)
+		return start_xmit_several(first, dev, txq, ret);
+	const int rc = start_xmit_one(first, dev, txq, false);
+	*ret = rc;
+	return rc >= NETDEV_TX_KEPT ? first : nullptr;
 }
 
 } // namespace kernel

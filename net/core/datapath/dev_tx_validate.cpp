@@ -257,6 +257,11 @@ __skb_gso_segment(sk_buff *skb, netdev_features_t features, bool tx_path)
 sk_buff *
 dev_validate_xmit(sk_buff *skb, net_device *dev)
 {
+	// The usual frame (untagged, linear, not to be segmented, no checksum left to fill)
+	// needs nothing the device's features decide: skip working them out.
+	if (!(skb->vlan_tag & VLAN_TAG_PRESENT) && !skb_shinfo(skb)->gso_size &&
+	    !skb_is_nonlinear(skb) && skb->ip_summed != CSUM_PARTIAL)
+		return skb;
 	const netdev_features_t features = skb_features_on(skb, dev);
 	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
 		const netdev_features_t insert = skb->vlan_tpid == cpu_to_be16(ETH_P_8021AD) ?

@@ -14,6 +14,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/rtnl_lock.h>
+#include <kernel/net/wext.h>
 #include <kernel/uaccess.h>
 #include <lib/string.h>
 #include <uapi/capability.h>
@@ -341,7 +342,12 @@ dev_ioctl(net_namespace *net, unsigned cmd, user_ptr<void> arg)
 			answer = reply::raw;
 			break;
 		}
-		// No wireless extensions are built: their range is unknown like any other.
+		if (cmd >= SIOCIWFIRST && cmd <= SIOCIWLAST) {
+			// A wireless request is an interface request with its own union.
+			static_assert(sizeof(wext_request) == sizeof(ifreq));
+			return wext_dispatch_ioctl(net, reinterpret_cast<wext_request *>(&ifr), cmd,
+						   arg);
+		}
 		return -ENOTTY;
 	}
 	if (err < 0 || answer == reply::none)

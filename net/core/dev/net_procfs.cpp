@@ -10,6 +10,7 @@
 #include <kernel/locking/rcupdate.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/wext.h>
 
 #include "dev_internal.h"
 
@@ -165,16 +166,22 @@ const file_operations dev_mc_seq_fops = {
 	.release = seq_release_net,
 };
 
-// No wireless extensions are built, so "dev" has no companion file.
+// "wireless" comes with "dev".
 int
-dev_proc_net_init(net_namespace *)
+dev_proc_net_init(net_namespace *net)
 {
-	return proc_create("dev", 0444, proc_net_initial.proc_net, &dev_seq_fops) ? 0 : -ENOMEM;
+	if (!proc_create("dev", 0444, proc_net_initial.proc_net, &dev_seq_fops))
+		return -ENOMEM;
+	const int err = wext_proc_net_init(net);
+	if (err)
+		remove_proc_entry("dev", proc_net_initial.proc_net);
+	return err;
 }
 
 void
-dev_proc_net_exit(net_namespace *)
+dev_proc_net_exit(net_namespace *net)
 {
+	wext_proc_net_exit(net);
 	remove_proc_entry("dev", proc_net_initial.proc_net);
 }
 

@@ -112,6 +112,13 @@ key_matches(const neigh_table *table, const neighbour *n, const void *key)
 		__builtin_memcpy(&b, key, 4);
 		return a == b;
 	}
+	// IPv6 keys as four words: the library compare goes a byte at a time.
+	if (table->key_bytes == 16) {
+		u32 a[4], b[4];
+		__builtin_memcpy(a, n->key, 16);
+		__builtin_memcpy(b, key, 16);
+		return !((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]));
+	}
 	return !memcmp(n->key, key, static_cast<size_t>(table->key_bytes));
 }
 

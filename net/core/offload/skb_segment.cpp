@@ -3,6 +3,7 @@
 // each with its own copy of the headers. With scatter-gather the segments share the large
 // buffer's pages and only headers and linear payload are copied; without it every segment
 // is linear and carries the sum of its payload for the protocols' checksums.
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/mm/mm_types.h>
 #include <kernel/mm/swap.h>
@@ -55,6 +56,54 @@ struct segment_cursor {
 	sk_buff *chain;		// next buffer of the chain
 	unsigned pos;		// stream offset of fragment i
 };
+
+// Where a linear segment's copy resumes in the large buffer's own fragments, so that each
+// segment does not walk the fragments before it again.
+struct copy_cursor {
+	unsigned i;		// fragment of the large buffer holding the next byte
+	unsigned pos;		// stream offset of fragment i
+	const u8 *bytes;	// fragment i's first byte, once looked up
+};
+
+// Copies [offset, offset + len) of skb to to and returns its sum, the same as
+// skb_copy_and_csum_bits: the linear part and the fragments from the cursor on, the chain
+// (if the range reaches it) the general way.
+u32
+segment_copy_sum(const sk_buff *skb, copy_cursor *cc, unsigned offset, u8 *to, unsigned len)
+{
+	u32 sum = 0;
+	unsigned done = 0;
+	const unsigned head = skb_headlen(skb);
+	if (offset < head) {
+		done = head - offset < len ? head - offset : len;
+		sum = csum_partial_copy_nocheck(skb->data + offset, to, done, 0);
+	}
+	const skb_shared_block *shinfo = skb_shinfo(skb);
+	while (done < len && cc->i < shinfo->frag_count) {
+		const skb_page_frag *f = &shinfo->page_frags[cc->i];
+		const unsigned at = offset + done;
+		if (at >= cc->pos + f->size) {
+			cc->pos += f->size;
+			cc->i++;
+			cc->bytes = nullptr;
+			continue;
+		}
+		if (!cc->bytes)
+			cc->bytes = skb_frag_address(f);
+		const unsigned from = at - cc->pos;
+		const unsigned n = f->size - from < len - done ? f->size - from : len - done;
+		sum = csum_block_add(sum, csum_partial_copy_nocheck(cc->bytes + from,
+								  to + done, n, 0),
+				     static_cast<int>(done));
+		done += n;
+	}
+	if (done < len)
+		sum = csum_block_add(sum, skb_copy_and_csum_bits(skb, static_cast<int>(offset + done),
+								 to + done,
+								 static_cast<int>(len - done), 0),
+				     static_cast<int>(done));
+	return sum;
+}
 
 // A segment made from the chain buffer that holds exactly the bytes [offset, offset+seg).
 sk_buff *
@@ -166,6 +215,7 @@ skb_segment(sk_buff *skb, netdev_features_t features)
 	skb_push(skb, doffset);
 	const unsigned headroom = skb_headroom(skb);
 	segment_cursor c = {skb, 0, skb_shinfo(skb)->frag_chain, skb_headlen(skb)};
+	copy_cursor cc = {0, skb_headlen(skb), nullptr};
 	sk_buff *segs = nullptr, *tail = nullptr;
 	unsigned offset = doffset;
 	unsigned seg;
@@ -205,9 +255,7 @@ skb_segment(sk_buff *skb, netdev_features_t features)
 		if (n->len != seg + doffset) {
 			if (!sg) {
 				n->ip_summed = CSUM_NONE;
-				n->csum = skb_copy_and_csum_bits(skb, static_cast<int>(offset),
-								 skb_put(n, seg),
-								 static_cast<int>(seg), 0);
+				n->csum = segment_copy_sum(skb, &cc, offset, skb_put(n, seg), seg);
 				skb_gso_cb_of(n)->csum_start =
 					static_cast<u16>(skb_headroom(n) + doffset);
 				continue;

@@ -372,7 +372,8 @@ skb_copy_header_fields(sk_buff *to, const sk_buff *from)
 {
 	to->stamp = from->stamp;
 	to->dev = from->dev;
-	memcpy(to->control_block, from->control_block, sizeof(to->control_block));
+	// Both copies are of fixed size: in line, not the library's call.
+	__builtin_memcpy(to->control_block, from->control_block, sizeof(to->control_block));
 	to->dst_ref = from->dst_ref;
 	if (from->dst_ref && !(from->dst_ref & 1))
 		dst_hold(reinterpret_cast<dst *>(from->dst_ref));
@@ -385,8 +386,10 @@ skb_copy_header_fields(sk_buff *to, const sk_buff *from)
 	to->tx_queue_index = from->tx_queue_index;
 	constexpr size_t block_start = __builtin_offsetof(sk_buff, tc_class_index) - 4;
 	constexpr size_t block_end = __builtin_offsetof(sk_buff, tail);
-	memcpy(reinterpret_cast<u8 *>(to) + block_start,
-	       reinterpret_cast<const u8 *>(from) + block_start, block_end - block_start);
+	static_assert(block_start % 4 == 0 && block_end % 4 == 0);
+	__builtin_memcpy(__builtin_assume_aligned(reinterpret_cast<u8 *>(to) + block_start, 4),
+			 __builtin_assume_aligned(reinterpret_cast<const u8 *>(from) + block_start, 4),
+			 block_end - block_start);
 }
 
 void

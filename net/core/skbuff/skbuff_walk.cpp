@@ -130,6 +130,13 @@ skb_checksum(const sk_buff *skb, int offset, int len, u32 sum)
 u32
 skb_copy_and_csum_bits(const sk_buff *skb, int offset, u8 *to, int len, u32 sum)
 {
+	// A range in the linear part, as most are: one copy, no walk.
+	const unsigned head = skb_headlen(skb);
+	if (len >= 0 && offset >= 0 && static_cast<unsigned>(len) <= head &&
+	    static_cast<unsigned>(offset) <= head - static_cast<unsigned>(len))
+		return csum_block_add(sum, csum_partial_copy_nocheck(skb->data + offset, to,
+								 static_cast<size_t>(len), 0),
+				      0);
 	if (!range_valid(skb, offset, len))
 		panic("skbuff: checksum range %d+%d outside the buffer", offset, len);
 	auto act = [&sum, to](const u8 *p, int n, int pos) {

@@ -415,10 +415,13 @@ const sysfs_attribute_set statistics_group = {
 	.binary_attributes = nullptr,
 };
 
+// An empty directory: a group without any list is refused, and the device with it.
+sysfs_attribute *wireless_attrs[] = {nullptr};
+
 const sysfs_attribute_set wireless_group = {
 	.name = "wireless",
 	.is_visible = nullptr,
-	.attributes = nullptr,
+	.attributes = wireless_attrs,
 	.binary_attributes = nullptr,
 };
 

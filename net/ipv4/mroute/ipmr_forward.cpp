@@ -258,11 +258,22 @@ ipmr_forward_packet(ipmr_table *t, sk_buff *skb, ipmr_entry *c, bool local)
 	forward_locked(t, skb, c, local);
 }
 
+int
+ipmr_unresolved_queue(ipmr_table *t, int vif, sk_buff *skb)
+{
+	return queue_unresolved(t, vif, skb);
+}
+
 void
 ipmr_unresolved_destroy(ipmr_table *t, ipmr_entry *c)
 {
 	t->unresolved_count--;
-	skb_queue_purge(&c->unres.queue);
+	while (sk_buff *skb = __skb_dequeue(&c->unres.queue)) {
+		if (ipmr_is_query(skb))
+			ipmr_query_answer(t, skb, nullptr);
+		else
+			kfree_skb(skb);
+	}
 	ipmr_entry_free(c);
 }
 
@@ -270,8 +281,12 @@ void
 ipmr_unresolved_resolve(ipmr_table *t, ipmr_entry *u, ipmr_entry *c)
 {
 	local_bh_disable();
-	while (sk_buff *skb = __skb_dequeue(&u->unres.queue))
-		ipmr_forward_packet(t, skb, c, false);
+	while (sk_buff *skb = __skb_dequeue(&u->unres.queue)) {
+		if (ipmr_is_query(skb))
+			ipmr_query_answer(t, skb, c);
+		else
+			ipmr_forward_packet(t, skb, c, false);
+	}
 	local_bh_enable();
 	ipmr_entry_free(u);
 }

@@ -11,6 +11,8 @@
 
 namespace kernel {
 
+struct rtmsg;
+
 struct net_device;
 struct net_namespace;
 
@@ -94,9 +96,23 @@ void ipmr_forward_packet(ipmr_table *t, sk_buff *skb, ipmr_entry *c, bool local)
 void ipmr_unresolved_resolve(ipmr_table *t, ipmr_entry *u, ipmr_entry *c);
 void ipmr_unresolved_destroy(ipmr_table *t, ipmr_entry *c);
 void ipmr_unresolved_expire(unsigned long data);
+// Queues skb (a packet or a held query) on the unresolved entry of its flow, made and
+// reported to the daemon when new: 0, or the error with skb freed.
+int ipmr_unresolved_queue(ipmr_table *t, int vif, sk_buff *skb);
 
 // ---- Route reports (ipmr_netlink.cpp) ----
 void ipmr_route_notify(ipmr_table *t, ipmr_entry *c, int type);
+// RTA_IIF, RTA_MULTIPATH and RTA_MFC_STATS of a resolved entry, the type made multicast:
+// 1, -ENOENT (unresolved) or -EMSGSIZE.
+[[nodiscard]] int ipmr_fill_route_attrs(ipmr_table *t, sk_buff *skb, const ipmr_entry *c,
+					rtmsg *rtm);
+
+// ---- Route queries (ipmr_route_query.cpp) ----
+// A waiting item is a held route query, not a packet.
+[[nodiscard]] bool ipmr_is_query(const sk_buff *skb);
+// Sends a held query its answer: c's attributes, or (c null, or no room) an NLMSG_ERROR of
+// -ETIMEDOUT (-EMSGSIZE). Takes skb.
+void ipmr_query_answer(ipmr_table *t, sk_buff *skb, const ipmr_entry *c);
 void ipmr_netlink_init();
 
 // ---- Listings (ipmr_proc.cpp) ----

@@ -27,10 +27,10 @@ struct mfc_stats {
 };
 static_assert(sizeof(mfc_stats) == 24);
 
-// RTA_IIF, RTA_MULTIPATH and RTA_MFC_STATS of a resolved entry: 1, -ENOENT (unresolved) or
-// -EMSGSIZE.
+} // namespace
+
 int
-fill_route_attrs(ipmr_table *t, sk_buff *skb, const ipmr_entry *c, rtmsg *rtm)
+ipmr_fill_route_attrs(ipmr_table *t, sk_buff *skb, const ipmr_entry *c, rtmsg *rtm)
 {
 	if (c->parent >= MAXVIFS)
 		return -ENOENT;
@@ -60,6 +60,8 @@ fill_route_attrs(ipmr_table *t, sk_buff *skb, const ipmr_entry *c, rtmsg *rtm)
 	return 1;
 }
 
+namespace {
+
 int
 fill_route_message(ipmr_table *t, sk_buff *skb, u32 port, u32 seq, const ipmr_entry *c, int type,
 		   int flags)
@@ -81,7 +83,7 @@ fill_route_message(ipmr_table *t, sk_buff *skb, u32 port, u32 seq, const ipmr_en
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
-	const int err = fill_route_attrs(t, skb, c, rtm);
+	const int err = ipmr_fill_route_attrs(t, skb, c, rtm);
 	if (err < 0 && err != -ENOENT) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;

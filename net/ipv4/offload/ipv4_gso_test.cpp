@@ -50,6 +50,7 @@ struct tcp_gso_row {
 	bool paged;
 	netdev_features_t features;
 	unsigned segments;
+	unsigned in_head = 0;	// payload bytes moved from the pages into the linear part
 };
 
 } // namespace
@@ -61,6 +62,8 @@ KTEST(ipv4_gso, tcp_buffers_become_mss_sized_segments_with_their_headers)
 		{"exactly two mss, linear, no SG", 2 * 1448, 1448, false, 0, 2},
 		{"64000 bytes, pages, SG", 64000, 1448, true, NETIF_F_SG, 45},
 		{"64000 bytes, pages, no SG", 64000, 1448, true, 0, 45},
+		{"64000 bytes, 701 in the head, pages, no SG", 64000, 1448, true, 0, 45, 701},
+		{"64000 bytes, 3000 in the head, pages, no SG", 64000, 1448, true, 0, 45, 3000},
 		{"64000 bytes, pages, SG and checksums", 64000, 1448, true,
 		 NETIF_F_SG | NETIF_F_IP_CSUM, 45},
 		{"short last, linear, SG", 1000 + 999, 1000, false, NETIF_F_SG, 2},
@@ -70,6 +73,7 @@ KTEST(ipv4_gso, tcp_buffers_become_mss_sized_segments_with_their_headers)
 	for (const tcp_gso_row &row : rows) {
 		sk_buff *skb = tcp_gso_buffer(row.payload, row.mss, row.paged);
 		KTEST_ASSERT(skb);
+		KTEST_ASSERT(!row.in_head || __pskb_pull_tail(skb, static_cast<int>(row.in_head)));
 		sk_buff *segs = __skb_gso_segment(skb, row.features, true);
 		if (IS_ERR_OR_NULL(segs)) {
 			ktest_fail(ktest_self, __FILE__, __LINE__, "%s: no segments (%ld)", row.what,

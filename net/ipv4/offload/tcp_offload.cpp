@@ -29,7 +29,7 @@ u32
 tcp_flag_word(const tcphdr *th)
 {
 	u32 w;
-	memcpy(&w, &th->off_flags, 4);
+	__builtin_memcpy(&w, &th->off_flags, 4);
 	return be32_to_cpu(w);
 }
 
@@ -37,7 +37,7 @@ void
 tcp_flag_word_set(tcphdr *th, u32 w)
 {
 	w = cpu_to_be32(w);
-	memcpy(&th->off_flags, &w, 4);
+	__builtin_memcpy(&th->off_flags, &w, 4);
 }
 
 constexpr u16 TCP_GSO_TYPES = GSO_TCP4 | GSO_UNTRUSTED | GSO_TCP_ECN | GSO_TCP6 | GSO_GRE |

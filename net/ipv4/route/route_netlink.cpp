@@ -3,8 +3,11 @@
 // answered as one route message.
 #include <kernel/errno.h>
 #include <kernel/irq/bottom_half.h>
+#include <kernel/locking/rcupdate.h>
 #include <kernel/net/ip.h>
+#include <kernel/net/inetdevice.h>
 #include <kernel/net/ip_fib.h>
+#include <kernel/net/mroute.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
 #include <kernel/net/route.h>
@@ -60,7 +63,24 @@ query_buffer()
 	return skb;
 }
 
-// The route message of the route on skb; its length, or -EMSGSIZE.
+// A group beyond the link-local block, with multicast forwarding on namespace-wide.
+bool
+routed_multicast(const sk_buff *skb, u32 dst)
+{
+	const u32 group = be32_to_cpu(dst);
+	if ((group & 0xf0000000) != 0xe0000000 || (group & 0xffffff00) == 0xe0000000)
+		return false;
+	if (!skb->dev)
+		return false;
+	rcu_read_lock();
+	const in_device *in_dev = __in_dev_get_rcu(skb->dev);
+	const bool on = in_dev && in_dev_conf_all(in_dev, IPV4_DEVCONF_MC_FORWARDING);
+	rcu_read_unlock();
+	return on;
+}
+
+// The route message of the route on skb; its length, 0 when multicast routing holds the
+// query, or -EMSGSIZE.
 int
 ipv4_route_fill_message(u32 dst, u32 src, const flow_key *fl, sk_buff *skb, u32 portid,
 			u32 seq, int event)
@@ -84,7 +104,7 @@ ipv4_route_fill_message(u32 dst, u32 src, const flow_key *fl, sk_buff *skb, u32 
 	if (IPCB(skb)->flags & IPSKB_DOREDIRECT)
 		r->rtm_flags |= RTM_F_REDIRECT_ASKED;
 
-	const bool ok =
+	bool ok =
 		!nla_put_u32(skb, RTA_TABLE, RT_TABLE_MAIN) && !nla_put_u32(skb, RTA_DST, dst) &&
 		(!src || !nla_put_u32(skb, RTA_SRC, src)) &&
 		(!route->entry.dev || !nla_put_u32(skb, RTA_OIF, route->entry.dev->ifindex)) &&
@@ -93,8 +113,16 @@ ipv4_route_fill_message(u32 dst, u32 src, const flow_key *fl, sk_buff *skb, u32 
 		 !nla_put_u32(skb, RTA_PREFSRC, fl->u.ip4.saddr)) &&
 		(!route->uses_gateway || !nla_put_u32(skb, RTA_GATEWAY, route->gateway)) &&
 		put_route_metrics(skb, route) >= 0 &&
-		(!fl->common.mark || !nla_put_u32(skb, RTA_MARK, fl->common.mark)) &&
-		(!route->is_input || !nla_put_u32(skb, RTA_IIF, skb->dev->ifindex));
+		(!fl->common.mark || !nla_put_u32(skb, RTA_MARK, fl->common.mark));
+	if (ok && route->is_input && routed_multicast(skb, dst)) {
+		// Multicast routing answers from its cache, or holds a copy until it can.
+		const int answer = ipmr_route_query(skb, r, src, dst, portid, false);
+		if (answer == 0)
+			return 0;
+		ok = answer > 0;
+	} else if (ok && route->is_input) {
+		ok = !nla_put_u32(skb, RTA_IIF, skb->dev->ifindex);
+	}
 	long expires = 0;
 	if (route->entry.expires) {
 		expires = static_cast<long>(route->entry.expires - jiffies);

@@ -10,6 +10,7 @@
 #include <kernel/net/addrconf.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>
+#include <kernel/net/ipv6_anycast.h>
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/netdevice.h>
@@ -52,7 +53,9 @@ source_usable(net_namespace *net, const sock *sk, const in6_addr *src, const net
 		return true;
 	const unsigned scope = ipv6_addr_scope(src);
 	const bool strict = scope <= IPV6_ADDR_SCOPE_LINKLOCAL;
-	return ipv6_chk_addr(net, src, strict ? dev : nullptr, 0);
+	// An anycast address this host answers for may source its replies.
+	return ipv6_chk_addr(net, src, strict ? dev : nullptr, 0) ||
+	       anycast_check_source(net, dev, src);
 }
 
 int

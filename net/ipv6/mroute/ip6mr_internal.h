@@ -12,6 +12,8 @@
 
 namespace kernel {
 
+struct rtmsg;
+
 struct net_device;
 struct sk_buff;
 struct sock;
@@ -102,6 +104,17 @@ void ip6mr_expire_timer_fire(unsigned long data);
 
 // ---- Route messages (ip6mr_netlink.cpp) ----
 void ip6mr_netlink_notify(ip6mr_table *t, ip6mr_entry *c, int type);
+// RTA_IIF, RTA_MULTIPATH and RTA_MFC_STATS of a resolved entry, the type made multicast:
+// 1, -ENOENT (unresolved) or -EMSGSIZE.
+[[nodiscard]] int ip6mr_fill_route_attrs(ip6mr_table *t, sk_buff *skb, const ip6mr_entry *c,
+					 rtmsg *rtm);
+
+// ---- Route queries (ip6mr_route_query.cpp) ----
+// A waiting item is a held route query, not a packet.
+[[nodiscard]] bool ip6mr_is_query(const sk_buff *skb);
+// Sends a held query its answer: c's attributes, or (c null, or no room) an NLMSG_ERROR of
+// -ETIMEDOUT (-EMSGSIZE). Takes skb.
+void ip6mr_query_answer(ip6mr_table *t, sk_buff *skb, const ip6mr_entry *c);
 void ip6mr_netlink_init();
 
 // ---- Listings (ip6mr_proc.cpp) ----

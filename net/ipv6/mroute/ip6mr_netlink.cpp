@@ -28,10 +28,10 @@ struct mfc_stats {
 };
 static_assert(sizeof(mfc_stats) == 24);
 
-// RTA_IIF, RTA_MULTIPATH and RTA_MFC_STATS of a resolved entry: 1, -ENOENT (unresolved) or
-// -EMSGSIZE.
+} // namespace
+
 int
-fill_route_attrs(ip6mr_table *t, sk_buff *skb, const ip6mr_entry *c, rtmsg *rtm)
+ip6mr_fill_route_attrs(ip6mr_table *t, sk_buff *skb, const ip6mr_entry *c, rtmsg *rtm)
 {
 	if (c->parent >= MAXMIFS)
 		return -ENOENT;
@@ -61,6 +61,8 @@ fill_route_attrs(ip6mr_table *t, sk_buff *skb, const ip6mr_entry *c, rtmsg *rtm)
 	return 1;
 }
 
+namespace {
+
 int
 fill_route_message(ip6mr_table *t, sk_buff *skb, u32 port, u32 seq, const ip6mr_entry *c,
 		   int type, int flags)
@@ -81,7 +83,7 @@ fill_route_message(ip6mr_table *t, sk_buff *skb, u32 port, u32 seq, const ip6mr_
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
-	const int err = fill_route_attrs(t, skb, c, rtm);
+	const int err = ip6mr_fill_route_attrs(t, skb, c, rtm);
 	if (err < 0 && err != -ENOENT) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;

@@ -126,7 +126,12 @@ void
 ip6mr_unresolved_destroy(ip6mr_table *t, ip6mr_entry *c)
 {
 	t->unresolved_count--;
-	skb_queue_purge(&c->unres.queue);
+	while (sk_buff *skb = __skb_dequeue(&c->unres.queue)) {
+		if (ip6mr_is_query(skb))
+			ip6mr_query_answer(t, skb, nullptr);
+		else
+			kfree_skb(skb);
+	}
 	ip6mr_entry_free(c);
 }
 
@@ -135,8 +140,12 @@ ip6mr_resolve_queued(ip6mr_table *t, ip6mr_entry *u, ip6mr_entry *c)
 {
 	local_bh_disable();
 	rcu_read_lock();
-	while (sk_buff *skb = __skb_dequeue(&u->unres.queue))
-		ip6mr_forward(t, skb, c);
+	while (sk_buff *skb = __skb_dequeue(&u->unres.queue)) {
+		if (ip6mr_is_query(skb))
+			ip6mr_query_answer(t, skb, c);
+		else
+			ip6mr_forward(t, skb, c);
+	}
 	rcu_read_unlock();
 	local_bh_enable();
 	ip6mr_entry_free(u);

@@ -5,6 +5,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_forward.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6mr_route_query.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_table.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_unresolved.cpp)
 # The daemon's configuration and the listings are not packet paths: small over fast.
@@ -12,4 +13,5 @@ set_source_files_properties(
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_control.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_netlink.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip6mr_proc.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip6mr_route_query.cpp
 	PROPERTIES COMPILE_OPTIONS -Os)

@@ -4,6 +4,7 @@
 //
 // Delivery runs in the receive softirq under the table's lock; the receive call sleeps in
 // the datagram layer.
+#include <kernel/checksum.h>
 #include <kernel/errno.h>
 #include <kernel/mm/gfp.h>
 #include <kernel/net/datagram.h>
@@ -74,13 +75,61 @@ filter_blocks(const sock *sk, const sk_buff *skb)
 	return (raw6_sk(sk)->filter[type >> 5] >> (type & 31)) & 1;
 }
 
-// The payload's checksum, the pseudo-header included, adds up.
 bool
-checksum_good(sock *sk, const sk_buff *skb)
+sum_known_good(const sk_buff *skb)
 {
+	return skb->ip_summed == CSUM_UNNECESSARY || skb->csum_verified;
+}
+
+// The payload's sum, seeded with the pseudo-header's, adds up.
+bool
+sum_verifies(sk_buff *skb)
+{
+	return sum_known_good(skb) || !__skb_checksum_complete(skb);
+}
+
+// What a read must still check: nothing for a sock that takes any sum or for a device sum
+// that adds up, else the pseudo-header's sum as the seed.
+void
+sum_prepare(sock *sk, sk_buff *skb)
+{
+	if (!raw6_sk(sk)->checksum) {
+		skb->ip_summed = CSUM_UNNECESSARY;
+		return;
+	}
+	if (sum_known_good(skb))
+		return;
 	const ipv6hdr *hdr = ipv6_hdr(skb);
-	const u32 sum = skb_checksum(skb, 0, int(skb->len), 0);
-	return csum_ipv6_magic(&hdr->saddr, &hdr->daddr, skb->len, sk->common.num, sum) == 0;
+	const u32 pseudo = ipv6_pseudo_sum(&hdr->saddr, &hdr->daddr, skb->len, sk->common.num, 0);
+	if (skb->ip_summed == CSUM_COMPLETE && !csum_fold(csum_block_add(skb->csum, pseudo, 0))) {
+		skb->ip_summed = CSUM_UNNECESSARY;
+		return;
+	}
+	skb->ip_summed = CSUM_NONE;
+	skb->csum = pseudo;
+	skb->csum_verified = 0;
+}
+
+void
+drop(sock *sk, sk_buff *skb)
+{
+	atomic_inc(&sk->drops);
+	kfree_skb(skb);
+}
+
+// Copies copied bytes of the payload, checking a sum not yet known: 0, -EINVAL for a bad
+// sum, or -EFAULT.
+int
+copy_checked(sk_buff *skb, msghdr *msg, size_t copied)
+{
+	if (sum_known_good(skb))
+		return skb_copy_datagram_iovec(skb, 0, msg->msg_iov, int(copied));
+	if (copied < skb->len) {
+		if (!sum_verifies(skb))
+			return -EINVAL;
+		return skb_copy_datagram_iovec(skb, 0, msg->msg_iov, int(copied));
+	}
+	return skb_copy_and_csum_datagram_iovec(skb, 0, msg->msg_iov);
 }
 
 } // namespace
@@ -88,11 +137,10 @@ checksum_good(sock *sk, const sk_buff *skb)
 void
 raw6_sock_receive(sock *sk, sk_buff *skb)
 {
-	// The sum is checked here, once per sock that asked for it: a bad packet never
-	// waits in the queue.
-	if (raw6_sk(sk)->checksum && !checksum_good(sk, skb)) {
-		atomic_inc(&sk->drops);
-		kfree_skb(skb);
+	sum_prepare(sk, skb);
+	// Whole packets from the user's own header on are checked before they wait.
+	if (inet_sk(sk)->header_included && !sum_verifies(skb)) {
+		drop(sk, skb);
 		return;
 	}
 	(void)raw6_queue_datagram(sk, skb);
@@ -101,10 +149,13 @@ raw6_sock_receive(sock *sk, sk_buff *skb)
 int
 raw6_queue_datagram(sock *sk, sk_buff *skb)
 {
+	if ((raw6_sk(sk)->checksum || sk->filter) && !sum_verifies(skb)) {
+		drop(sk, skb);
+		return 1;
+	}
 	skb_dst_drop(skb);
 	if (sock_queue_rcv_skb(sk, skb) < 0) {
-		atomic_inc(&sk->drops);
-		kfree_skb(skb);
+		drop(sk, skb);
 		return 1;
 	}
 	return 0;
@@ -183,7 +234,12 @@ raw6_receive_message(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, in
 		msg->msg_flags |= MSG_TRUNC;
 		copied = len;
 	}
-	err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, int(copied));
+	err = copy_checked(skb, msg, copied);
+	if (err == -EINVAL) {
+		// A bad sum costs this read the packet; the next read takes the next one.
+		(void)skb_kill_datagram(sk, skb, unsigned(flags));
+		return noblock || (flags & MSG_DONTWAIT) ? -EAGAIN : -EHOSTUNREACH;
+	}
 	if (!err) {
 		sock_recv_timestamp(msg, sk, skb);
 		ip6_recv_source_name(msg, skb, 0, addr_len);

@@ -13,6 +13,7 @@
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_flowlabel.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
 #include <kernel/net/ipv6_udp.h>
@@ -194,32 +195,14 @@ raw6_hop_limit(const sock *sk, const flow_key *fl, const dst *route)
 	return hlimit >= 0 ? hlimit : ip6_dst_hoplimit(route);
 }
 
-} // namespace
-
+// The send once its options are known: routed, then sent whole (header included) or
+// appended and pushed.
 int
-raw6_send_message(kiocb *, sock *sk, msghdr *msg, size_t len)
+raw6_send_routed(sock *sk, msghdr *msg, size_t len, flow_key &fl, const ipv6_send_ctl &ctl,
+		 ipv6_option_set *opt)
 {
-	if (len > 0x7fffffff)
-		return -EMSGSIZE;
 	const unsigned flags = msg->msg_flags;
-	if (flags & MSG_OOB)
-		return -EOPNOTSUPP;
-	flow_key fl;
-	if (int err = raw6_destination(sk, msg, &fl))
-		return err;
 	const ipv6_sock_state *np = inet6_sk(sk);
-	net_namespace *net = &init_net;
-	ipv6_option_set msg_opt = {};
-	ipv6_send_ctl ctl = {&fl, &msg_opt, -1, -1, -1};
-	ipv6_option_set *opt = np->opt;
-	if (msg->msg_controllen) {
-		if (int err = ip6_datagram_send_ctl(net, sk, msg, &ctl))
-			return err;
-		if (msg_opt.hopopt || msg_opt.dst0opt || msg_opt.dst1opt) {
-			msg_opt.tot_len = sizeof(msg_opt);
-			opt = &msg_opt;
-		}
-	}
 	if (int err = raw6_probe_type(sk, msg, len, &fl))
 		return err;
 	if (!fl.common.oif)
@@ -228,13 +211,11 @@ raw6_send_message(kiocb *, sock *sk, msghdr *msg, size_t len)
 	if (IS_ERR(route))
 		return int(PTR_ERR(route));
 	int err = 0;
-	if ((flags & MSG_PROBE) && !len)
-		goto out;
-	if (inet_sk(sk)->header_included) {
+	if ((flags & MSG_PROBE) && !len) {
+		// Nothing to send: the route was all a probe asked for.
+	} else if (inet_sk(sk)->header_included) {
 		err = raw6_send_hdrinc(sk, msg, len, &fl, route, flags);
-		goto out;
-	}
-	{
+	} else {
 		const int hlimit = ctl.hlimit >= 0 ? ctl.hlimit : raw6_hop_limit(sk, &fl, route);
 		const int tclass = ctl.tclass >= 0 ? ctl.tclass : np->tclass;
 		const int dontfrag = ctl.dontfrag >= 0 ? ctl.dontfrag : np->dontfrag;
@@ -247,8 +228,59 @@ raw6_send_message(kiocb *, sock *sk, msghdr *msg, size_t len)
 			err = raw6_sk(sk)->checksum ? raw6_push_with_checksum(sk, &fl)
 						    : ip6_push_pending_frames(sk);
 	}
-out:
 	dst_release(route);
+	return err;
+}
+
+// With flow-label sending on, a label in the name's flow information must be one the
+// socket holds: that record (a user taken) in *held.
+int
+raw6_named_flow_label(sock *sk, const msghdr *msg, flow_key *fl, flow_label_entry **held)
+{
+	const auto *sin6 = static_cast<const sockaddr_in6 *>(msg->msg_name);
+	if (!sin6 || !inet6_sk(sk)->sndflow)
+		return 0;
+	fl->u.ip6.flowlabel = sin6->sin6_flowinfo & IPV6_FLOWINFO_MASK;
+	return fl6_send_label_hold(sk, fl, held);
+}
+
+} // namespace
+
+int
+raw6_send_message(kiocb *, sock *sk, msghdr *msg, size_t len)
+{
+	if (len > 0x7fffffff)
+		return -EMSGSIZE;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	flow_key fl;
+	if (int err = raw6_destination(sk, msg, &fl))
+		return err;
+	const ipv6_sock_state *np = inet6_sk(sk);
+	net_namespace *net = &init_net;
+	flow_label_entry *label = nullptr;
+	if (int err = raw6_named_flow_label(sk, msg, &fl, &label))
+		return err;
+	ipv6_option_set msg_opt = {}, merged = {}, fixed = {};
+	ipv6_send_ctl ctl = {&fl, &msg_opt, -1, -1, -1};
+	ipv6_option_set *opt = np->opt;
+	int err = 0;
+	if (msg->msg_controllen) {
+		err = ip6_datagram_send_ctl(net, sk, msg, &ctl);
+		if (!err)
+			err = fl6_send_label_hold(sk, &fl, &label);
+		if (msg_opt.hopopt || msg_opt.dst0opt || msg_opt.dst1opt) {
+			msg_opt.tot_len = sizeof(msg_opt);
+			opt = &msg_opt;
+		}
+	}
+	if (label)
+		opt = fl6_merge_options(&merged, label, opt);
+	opt = ipv6_fixup_options(&fixed, opt);
+	if (!err)
+		err = raw6_send_routed(sk, msg, len, fl, ctl, opt);
+	if (label)
+		flow_label_put(label);
 	return err ? err : int(len);
 }
 

@@ -4,6 +4,7 @@
 //
 // Bind and the options run in process context under the socket lock.
 #include <kernel/errno.h>
+#include <kernel/irq/bottom_half.h>
 #include <kernel/net/addrconf.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/dst.h>
@@ -15,6 +16,7 @@
 #include <kernel/net/mroute6.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/skb_queue.h>
 #include <kernel/net/socket.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
@@ -28,6 +30,7 @@
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <uapi/sockios.h>
 
 #include "../sockopt/ipv6_sockopt.h"
 #include "raw6_internal.h"
@@ -226,6 +229,32 @@ raw6_get_option(sock *sk, int level, int optname, void *optval, int *optlen)
 	return ipv6_getsockopt(sk, optname, where, length);
 }
 
+// The payload length of the first queued packet (raw packets wait from their upper-layer
+// header on); 0 when none.
+int
+raw6_first_packet_length(sock *sk)
+{
+	local_bh_disable();
+	const sk_buff *skb = skb_peek(&sk->receive_queue);
+	const int amount = skb ? int(skb->len) : 0;
+	local_bh_enable();
+	return amount;
+}
+
+int
+raw6_ioctl_queue_sizes(sock *sk, int cmd, unsigned long arg)
+{
+	const user_ptr<int> where{arg};
+	switch (unsigned(cmd)) {
+	case SIOCOUTQ:
+		return put_user(atomic_read(&sk->wmem_alloc) - 1, where) ? -EFAULT : 0;
+	case SIOCINQ:
+		return put_user(raw6_first_packet_length(sk), where) ? -EFAULT : 0;
+	default:
+		return ip6mr_counter_ioctl(sk, cmd, arg);
+	}
+}
+
 constinit proto rawv6_prot = [] {
 	proto p = {};
 	p.close = raw6_close;
@@ -233,7 +262,7 @@ constinit proto rawv6_prot = [] {
 	p.disconnect = udp_disconnect;
 	p.init = raw6_sock_setup;
 	p.destroy = raw6_sock_destroy;
-	p.ioctl = ip6mr_counter_ioctl;
+	p.ioctl = raw6_ioctl_queue_sizes;
 	p.setsockopt = raw6_set_option;
 	p.getsockopt = raw6_get_option;
 	p.sendmsg = raw6_send_message;

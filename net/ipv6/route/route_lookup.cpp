@@ -508,7 +508,8 @@ void
 ipv6_route_attach_input(sk_buff *skb)
 {
 	const auto *h = reinterpret_cast<const ipv6hdr *>(skb->head + skb->l3_off);
-	flow_key fl = {};
+	flow_key fl;
+	flow_key_clear(&fl);
 	fl.common.iif = skb->dev->ifindex;
 	fl.common.mark = skb->mark;
 	fl.common.proto = h->nexthdr;

@@ -9,6 +9,7 @@
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6.h>
+#include <kernel/net/mroute6.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netlink.h>
@@ -161,11 +162,13 @@ rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh)
 	if (tb[RTA_MARK])
 		fl.common.mark = nla_get_u32(tb[RTA_MARK]);
 	dst *entry;
+	net_device *in_dev = nullptr;
 	if (iif) {
 		net_device *dev = __dev_get_by_index(net, iif);
 		if (!dev)
 			return -ENODEV;
 		fl.common.iif = iif;
+		in_dev = dev;
 		entry = ipv6_route_input_lookup(net, dev, &fl,
 						tb[RTA_SRC] ? RT6_LOOKUP_F_HAS_SADDR : 0);
 	} else {
@@ -178,12 +181,15 @@ rtm_getroute(sk_buff *in_skb, nlmsghdr *nlh)
 	}
 	skb_reserve(skb, 216);
 	skb->dst_ref = reinterpret_cast<uintptr_t>(entry);
+	// A multicast query names its mif through the reply's device.
+	skb->dev = in_dev;
 	const int err = ipv6_route_fill_message(
 		net, skb, reinterpret_cast<ipv6_route *>(entry),
 		reinterpret_cast<const in6_addr *>(fl.u.ip6.daddr),
 		reinterpret_cast<const in6_addr *>(fl.u.ip6.saddr), iif, RTM_NEWROUTE,
 		NETLINK_CB(in_skb)->portid, nlh->nlmsg_seq, false, 0);
-	if (err < 0) {
+	// 0: multicast routing holds the query and answers once the flow resolves.
+	if (err <= 0) {
 		kfree_skb(skb);
 		return err;
 	}
@@ -220,6 +226,12 @@ message_protocol(const ipv6_route *rt)
 	if (rt->flags & RTF_ADDRCONF)
 		return (rt->flags & (RTF_DEFAULT | RTF_ROUTEINFO)) ? RTPROT_RA : RTPROT_KERNEL;
 	return rt->protocol;
+}
+
+bool
+multicast_destination(const ipv6_route *rt, const in6_addr *given)
+{
+	return (given ? given : &rt->dst_key.addr)->s6_addr[0] == 0xff;
 }
 
 int
@@ -262,7 +274,15 @@ ipv6_route_fill_message(net_namespace *net, sk_buff *skb, ipv6_route *rt, const 
 	if (nla_put_u32(skb, RTA_TABLE, table) || put_prefix(skb, RTA_DST, dst, &rt->dst_key) ||
 	    put_prefix(skb, RTA_SRC, src, &rt->src_key))
 		goto cancel;
-	if (iif) {
+	if (iif && multicast_destination(rt, dst)) {
+		// Multicast routing answers from its cache, or holds a copy until it can.
+		const int answer = ip6mr_route_query(skb, rtm, src ? src : &rt->src_key.addr,
+						     dst ? dst : &rt->dst_key.addr, portid, false);
+		if (answer == 0)
+			return 0;
+		if (answer < 0)
+			goto cancel;
+	} else if (iif) {
 		if (nla_put_u32(skb, RTA_IIF, u32(iif)))
 			goto cancel;
 	} else if (dst && ipv6_route_source_address(net, rt, dst, 0, &saddr) == 0) {

@@ -504,45 +504,6 @@ get_sticky_header(sock *sk, ipv6_get_arg &a)
 	return 0;
 }
 
-// ---- Family and address form ----
-
-bool
-addrform_protocol(const sock *sk)
-{
-	return sk->protocol == IPPROTO_TCP || sk->protocol == IPPROTO_UDP ||
-	       sk->protocol == IPPROTO_UDPLITE;
-}
-
-// Every check of the switch to IPv4 is made; the switch itself (moving the socket to the
-// IPv4 protocol and its operations) is not built, so an allowed request is refused.
-int
-set_addrform(sock *sk, const ipv6_set_arg &a)
-{
-	if (need_int(a) || a.val != AF_INET)
-		return -EINVAL;
-	if (sk->type == SOCK_RAW || !addrform_protocol(sk))
-		return -ENOPROTOOPT;
-	if (sk->protocol != IPPROTO_TCP && !skb_queue_empty(&sk->write_queue))
-		return -EBUSY;
-	if (sk->common.state != TCP_ESTABLISHED)
-		return -ENOTCONN;
-	const auto *daddr = reinterpret_cast<const in6_addr *>(sk->common.v6_daddr);
-	if (inet6_sk(sk)->ipv6only || !ipv6_addr_v4mapped(daddr))
-		return -EADDRNOTAVAIL;
-	return -EOPNOTSUPP;
-}
-
-int
-get_addrform(sock *sk, ipv6_get_arg &a)
-{
-	if (!addrform_protocol(sk))
-		return -ENOPROTOOPT;
-	if (sk->common.state != TCP_ESTABLISHED)
-		return -ENOTCONN;
-	a.val = sk->common.family;
-	return 0;
-}
-
 int
 set_router_alert(sock *sk, const ipv6_set_arg &a)
 {
@@ -594,11 +555,12 @@ struct ipv6_sockopt_row {
 };
 
 constexpr ipv6_sockopt_row sockopt_rows[] = {
-	{IPV6_ADDRFORM, 0, set_addrform, get_addrform},
+	{IPV6_ADDRFORM, 0, nullptr, ipv6_addrform_get},
 	{IPV6_2292PKTINFO, IPV6_RXOPT_RXOINFO, nullptr, nullptr},
 	{IPV6_2292HOPOPTS, IPV6_RXOPT_OHOPOPTS, nullptr, nullptr},
 	{IPV6_2292DSTOPTS, IPV6_RXOPT_ODSTOPTS, nullptr, nullptr},
 	{IPV6_2292RTHDR, IPV6_RXOPT_OSRCRT, nullptr, nullptr},
+	{IPV6_2292PKTOPTIONS, 0, ipv6_pktoptions_set, ipv6_pktoptions_get},
 	{IPV6_2292HOPLIMIT, IPV6_RXOPT_RXOHLIM, nullptr, nullptr},
 	{IPV6_FLOWINFO, IPV6_RXOPT_RXFLOW, nullptr, nullptr},
 	{IPV6_UNICAST_HOPS, 0, set_unicast_hops, get_unicast_hops},
@@ -691,6 +653,8 @@ ipv6_setsockopt(sock *sk, int optname, user_ptr<const void> optval, unsigned opt
 		return -EFAULT;
 	if (optname == IPV6_JOIN_ANYCAST || optname == IPV6_LEAVE_ANYCAST)
 		return set_anycast(sk, a);
+	if (optname == IPV6_ADDRFORM)
+		return ipv6_addrform_set(sk, a);
 	const ipv6_sockopt_row *row = find_row(optname);
 	if (!row || (!row->set && !row->rxbit))
 		return -ENOPROTOOPT;

@@ -38,4 +38,12 @@ struct ipv6_get_arg {
 	bool raw;	// the row wrote optval itself
 };
 
+// IPV6_ADDRFORM (ipv6_addrform.cpp): the set takes the socket lock itself and then RTNL.
+int ipv6_addrform_set(sock *sk, const ipv6_set_arg &a);
+int ipv6_addrform_get(sock *sk, ipv6_get_arg &a);
+
+// IPV6_PKTOPTIONS (ipv6_pktoptions.cpp), under the socket lock.
+int ipv6_pktoptions_set(sock *sk, const ipv6_set_arg &a);
+int ipv6_pktoptions_get(sock *sk, ipv6_get_arg &a);
+
 } // namespace kernel

@@ -7,6 +7,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/syncookie6.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_connect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_error.cpp
+	${CMAKE_CURRENT_LIST_DIR}/tcp6_pktoptions.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_receive.cpp
 	${CMAKE_CURRENT_LIST_DIR}/tcp6_reply.cpp

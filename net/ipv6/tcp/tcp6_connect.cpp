@@ -9,6 +9,7 @@
 #include <kernel/net/inet_hashtables.h>
 #include <kernel/net/inet_timewait_sock.h>
 #include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_flowlabel.h>
 #include <kernel/net/ipv6_datagram.h>
 #include <kernel/net/ipv6_options.h>
 #include <kernel/net/ipv6_output.h>
@@ -165,8 +166,17 @@ tcp6_active_open(sock *sk, void *uaddr, int addr_len)
 		return -EAFNOSUPPORT;
 	ipv6_sock_state *np = inet6_sk(sk);
 	tcp_connection *tp = tcp_sk(sk);
-	if (np->sndflow)
-		np->flow_label = usin->sin6_flowinfo & cpu_to_be32(0x000fffff);
+	if (np->sndflow) {
+		const u32 label = usin->sin6_flowinfo & IPV6_FLOWLABEL_MASK;
+		// Only a label the socket holds may be sent.
+		if (label) {
+			flow_label_entry *held = fl6_sock_lookup(sk, label);
+			if (!held)
+				return -EINVAL;
+			flow_label_put(held);
+		}
+		np->flow_label = label;
+	}
 	in6_addr *daddr = reinterpret_cast<in6_addr *>(usin->sin6_addr);
 	// Connecting to the unspecified address means this host.
 	if (ipv6_addr_any(daddr))

@@ -34,6 +34,18 @@ struct tcp6_sock {
 	ipv6_sock_state v6;
 };
 
+// An IPv6 request keeps its SYN when the listener wants to be told of it.
+struct tcp6_request_sock {
+	tcp_request_sock tcp;
+	sk_buff *pktopts;
+};
+
+inline tcp6_request_sock *
+tcp6_rsk(const request_sock *req)
+{
+	return reinterpret_cast<tcp6_request_sock *>(const_cast<request_sock *>(req));
+}
+
 inline const in6_addr *
 sk_v6_daddr(const sock_common *c)
 {
@@ -109,6 +121,23 @@ int tcp6_syn_request(sock *sk, sk_buff *skb);
 sock *tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route);
 // The sock's IPv6 part inside its own object (a clone still points at its parent's).
 void tcp6_own_ipv6_part(sock *sk);
+
+// ---- Saved packets (tcp6_pktoptions.cpp) ----
+
+// A copy of skb for the packet options when the sock asks for any receive option, or null.
+[[nodiscard]] sk_buff *tcp6_pktoptions_copy(sock *sk, sk_buff *skb);
+// After the segment was processed: what its copy tells the sock; the copy becomes the
+// saved packet when it carries what the sock asked for, else it is freed.
+void tcp6_pktoptions_keep(sock *sk, sk_buff *copy);
+// The request holds its SYN when the listener wants its options, information, hop limit
+// or flow label; drop gives it back (the request's end).
+void tcp6_request_keep_syn(request_sock *req, sock *sk, sk_buff *skb);
+void tcp6_request_drop_syn(request_sock *req);
+// The flow label the SYN-ACK reflects (network order), or 0.
+[[nodiscard]] u32 tcp6_request_flow_label(const sock *listener, const request_sock *req);
+// The child's saved packet is the request's SYN; a reflecting child takes the flow label
+// of skb, the segment that completed the handshake.
+void tcp6_child_take_syn(sock *child, request_sock *req, const sk_buff *skb);
 
 // ---- ICMPv6 errors (tcp6_error.cpp) ----
 

@@ -201,12 +201,16 @@ tcp6_sock_receive(sock *sk, sk_buff *skb)
 	if (skb->protocol == cpu_to_be16(ETH_P_IP))
 		return tcp_v4_do_rcv(sk, skb);
 	const tcphdr *th = tcp_hdr(skb);
+	sk_buff *copy = tcp6_pktoptions_copy(sk, skb);
+	int ret = 0;
 	if (tcp_state(sk) == TCP_ESTABLISHED) {
 		refresh_rx_route(sk, skb);
 		tcp_rcv_established(sk, skb, th, skb->len);
-		return 0;
+	} else {
+		ret = tcp_receive_unestablished(sk, skb, &tcp6_rx_ops);
 	}
-	return tcp_receive_unestablished(sk, skb, &tcp6_rx_ops);
+	tcp6_pktoptions_keep(sk, copy);
+	return ret;
 }
 
 } // namespace kernel

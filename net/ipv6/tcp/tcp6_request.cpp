@@ -89,6 +89,7 @@ tcp6_synack_xmit(sock *sk, dst *route, request_sock *req, u16 queue_mapping,
 	memcpy(fl.u.ip6.daddr, req->common.v6_daddr, 16);
 	memcpy(fl.u.ip6.saddr, req->common.v6_rcv_saddr, 16);
 	fl.common.oif = req->common.bound_dev_if;
+	fl.u.ip6.flowlabel = tcp6_request_flow_label(sk, req);
 	const ipv6_sock_state *np = inet6_sk(sk);
 	const int err = ip6_xmit(sk, skb, &fl, np->opt, np->tclass);
 	// A congestion notification still means the SYN-ACK left.
@@ -107,9 +108,9 @@ tcp6_rtx_synack(sock *sk, request_sock *req)
 }
 
 void
-tcp6_request_free(request_sock *)
+tcp6_request_free(request_sock *req)
 {
-	// A request keeps nothing of its SYN beyond its own fields.
+	tcp6_request_drop_syn(req);
 }
 
 constinit const tcp_request_sock_family_ops tcp6_request_routines = {
@@ -186,6 +187,7 @@ child_take_identity(sock *sk, sock *child, request_sock *req, const sk_buff *skb
 	np->mcast_oif = TCP_SKB_CB(skb)->ip6_cb.iif;
 	np->mcast_hops = ip6h->hop_limit;
 	np->rcv_flowinfo = ip6_flowinfo(ip6h);
+	tcp6_child_take_syn(child, req, skb);
 	if (const ipv6_option_set *opt = inet6_sk(sk)->opt)
 		np->opt = ipv6_dup_options(child, opt);
 	inet_csk(child)->opt_hdr_len = np->opt ? u16(np->opt->opt_flen + np->opt->opt_nflen) : 0;
@@ -218,6 +220,7 @@ tcp6_request_init(request_sock *req, sock *sk, sk_buff *skb)
 	req->common.bound_dev_if = sk->common.bound_dev_if;
 	if (!sk->common.bound_dev_if && ipv6_addr_is_linklocal(&ip6h->saddr))
 		req->common.bound_dev_if = TCP_SKB_CB(skb)->ip6_cb.iif;
+	tcp6_request_keep_syn(req, sk, skb);
 }
 
 int
@@ -282,7 +285,7 @@ tcp6_create_child(sock *sk, sk_buff *skb, request_sock *req, dst *route)
 
 constinit request_sock_ops tcp6_request_sock_ops = {
 	.family = AF_INET6,
-	.obj_size = sizeof(tcp_request_sock),
+	.obj_size = sizeof(tcp6_request_sock),
 	.slab = nullptr,
 	.slab_name = nullptr,
 	.rtx_syn_ack = tcp6_rtx_synack,

@@ -225,23 +225,29 @@ udp6_named_flow_label(sock *sk, const msghdr *msg, flow_key *fl, flow_label_entr
 
 // An IPv6 datagram to the flow's destination: routed, appended, and sent or kept corked.
 int
-udp6_send_flow(sock *sk, msghdr *msg, size_t len, const udp6_destination &d, flow_key &fl)
+udp6_send_flow(sock *sk, msghdr *msg, size_t len, const udp6_destination &d, flow_key &fl,
+	       flow_label_entry **label)
 {
 	udp_state *up = udp_sk(sk);
 	const bool corking = up->corkflag || (msg->msg_flags & MSG_MORE);
 	const ipv6_sock_state *np = inet6_sk(sk);
 	net_namespace *net = udp_sock_net(sk);
-	ipv6_option_set msg_opt = {};
+	ipv6_option_set msg_opt = {}, merged = {}, fixed = {};
 	ipv6_send_ctl ctl = {&fl, &msg_opt, -1, -1, -1};
 	ipv6_option_set *opt = np->opt;
 	if (msg->msg_controllen) {
 		if (int err = ip6_datagram_send_ctl(net, sk, msg, &ctl))
+			return err;
+		if (int err = fl6_send_label_hold(sk, &fl, label))
 			return err;
 		if (msg_opt.hopopt || msg_opt.dst0opt || msg_opt.dst1opt) {
 			msg_opt.tot_len = sizeof(msg_opt);
 			opt = &msg_opt;
 		}
 	}
+	if (*label)
+		opt = fl6_merge_options(&merged, *label, opt);
+	opt = ipv6_fixup_options(&fixed, opt);
 	dst *route = ip6_sk_dst_lookup_flow(sk, &fl, nullptr);
 	if (IS_ERR(route))
 		return int(PTR_ERR(route));
@@ -329,7 +335,7 @@ udp6_send_message(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 	flow_label_entry *label = nullptr;
 	if (int err = udp6_named_flow_label(sk, msg, &fl, &label))
 		return err;
-	const int sent = udp6_send_flow(sk, msg, len, d, fl);
+	const int sent = udp6_send_flow(sk, msg, len, d, fl, &label);
 	if (label)
 		flow_label_put(label);
 	return sent;

@@ -13,8 +13,8 @@ always floods. While B queries, a leave changes nothing and B's group query ends
 after twice its response time. With the bridge's own querier flag on and B silent for the
 (shortened) querier interval, a leave with fast leave on eth0 stops the group at once;
 without it the group still flows until the last-member time (2 x 3 s) has passed in board
-time. Reports with a wrong IGMP checksum, a v3 record count past the frame or a bad IP
-header checksum teach nothing and are dropped. The rig's own host bridges
+time. Reports with a wrong IGMP checksum, a v3 record count past the frame, a bad IP
+header checksum or a unicast group teach nothing and are dropped. The rig's own host bridges
 snoop nothing. Switching snooping off floods everything; with snooping on again, 513
 groups (the default hash_max of 512) switch it off with the console message."""
 import os
@@ -78,6 +78,16 @@ def dropped(sh):
 	out, _ = sh.run("busybox cat /sys/class/net/br0/statistics/rx_dropped")
 	m = re.findall(r"^(\d+)\r?$", out, re.M)
 	return int(m[-1]) if m else -1
+
+
+def dropped_reaches(sh, want, seconds=3):
+	"""The drop count once it reaches want, or after seconds of board time: the frames
+	sent last may still be on their way in."""
+	start = sh.board_time()
+	while True:
+		got = dropped(sh)
+		if got >= want or sh.board_time() > start + seconds:
+			return got
 
 
 def main():
@@ -150,23 +160,32 @@ def main():
 		check(f, probe(b, a, ["239.1.1.2"], "left"), set(), {"239.1.1.2"},
 		      "after the last-member time")
 
-		before = dropped(sh)
-		a.scapy(f"""
+		# Each malformed report is counted as dropped on its own.
+		setup = f"""
 def igmp_frame(group, payload, ipsum=None):
 	return Ether(src="{a.mac}", dst=group)/IP(src="{a.address}", dst="224.0.0.22", ttl=1,
 		proto=2, chksum=ipsum)/Raw(payload)
 def with_sum(b):
 	s = checksum(b)
 	return b[:2] + bytes([s >> 8, s & 0xFF]) + b[4:]
-# a v2 report with a wrong checksum, a v3 report claiming two records but carrying one,
-# and a v2 report in an IP header with a wrong checksum
-sendp(igmp_frame("01:00:5e:03:03:03", bytes([0x16, 0, 0x12, 0x34, 239, 3, 3, 3])), iface="peer0")
-sendp(igmp_frame("01:00:5e:00:00:16", with_sum(bytes([0x22, 0, 0, 0, 0, 0, 0, 2,
-	4, 0, 0, 0, 239, 3, 3, 4]))), iface="peer0")
-sendp(igmp_frame("01:00:5e:03:03:05", with_sum(bytes([0x16, 0, 0, 0, 239, 3, 3, 5])),
-	ipsum=0x1111), iface="peer0")
-""")
-		f.check(dropped(sh) > before, f"malformed reports not counted: {before} -> {dropped(sh)}")
+"""
+		for what, frame in (
+				("a v2 report with a wrong checksum",
+				 'igmp_frame("01:00:5e:03:03:03", bytes([0x16, 0, 0x12, 0x34, 239, 3, 3, 3]))'),
+				("a v3 report claiming two records but carrying one",
+				 'igmp_frame("01:00:5e:00:00:16", with_sum(bytes([0x22, 0, 0, 0, 0, 0, 0, 2, '
+				 '4, 0, 0, 0, 239, 3, 3, 4])))'),
+				("a v2 report in an IP header with a wrong checksum",
+				 'igmp_frame("01:00:5e:03:03:05", with_sum(bytes([0x16, 0, 0, 0, 239, 3, 3, 5])), '
+				 'ipsum=0x1111)'),
+				("a v2 report for a unicast address",
+				 'igmp_frame("01:00:5e:03:03:06", with_sum(bytes([0x16, 0, 0, 0, 10, 3, 3, 6])))')):
+			before = dropped(sh)
+			# Straight into the board's port: the host's bridges may drop a frame whose IP
+			# header checksum is wrong.
+			r.scapy(setup + f'sendp({frame}, iface="{r.taps["eth0"]}")\n')
+			after = dropped_reaches(sh, before + 1)
+			f.check(after == before + 1, f"{what}: dropped {before} -> {after}")
 		check(f, probe(b, a, ["239.3.3.3", "239.3.3.4", "239.3.3.5"], "bad"), set(),
 		      {"239.3.3.3", "239.3.3.4", "239.3.3.5"}, "after malformed reports")
 

@@ -17,7 +17,10 @@ gets.
   10 s of the board's time.
 - With MRT_ASSERT, packets of (A,G1) arriving on vif 1 count as wrong-interface and draw one
   WRONGVIF upcall per 3 s; ip mroute show, /proc/net/ip_mr_vif and the counter ioctls show
-  the entry and its counts."""
+  the entry and its counts.
+- Route queries (RTM_GETROUTE for (A,G) arriving on eth0): the resolved (A,G1) is answered at
+  once as a multicast route from eth0 out of eth1; an unknown flow draws an upcall and, never
+  resolved, NLMSG_ERROR -ETIMEDOUT when its entry expires 10 s of board time later."""
 import os
 import re
 import sys
@@ -155,6 +158,29 @@ def check_assert(f, r, sh, b, mark):
 		"a packet from the wrong vif was forwarded")
 
 
+def check_route_query(f, r, sh):
+	index = {}
+	for port in ("eth0", "eth1"):
+		out, _ = sh.run(f"busybox cat /sys/class/net/{port}/ifindex")
+		index[port] = int(re.search(r"^(\d+)$", out, re.M).group(1))
+	mark = len(r.board.text)
+	sh.run(f"busybox echo {G1} > /tmp/query")
+	out = console_wait(r, mark, r"rtnl ")
+	f.check(f"rtnl route 5 {index['eth0']} {index['eth1']}" in out,
+		f"the route query of the resolved (A,G1): {out[-300:]}")
+	g4 = "239.5.0.1"
+	mark = len(r.board.text)
+	start = sh.board_time()
+	sh.run(f"busybox echo {g4} > /tmp/query")
+	answered = sh.until(lambda now: re.search(r"rtnl ", r.board.text[mark:]))
+	out = r.board.text[mark:]
+	calls = [bytes.fromhex(c) for c in upcalls(r, mark)]
+	f.check(any(c[12:16] == ip4(A) and c[16:20] == ip4(g4) for c in calls),
+		f"no upcall for the queried (A,{g4}): {calls}")
+	f.check("rtnl error -145" in out and 10 <= answered - start <= 13,
+		f"the query never resolved: {answered - start:.2f} s of board time, {out[-300:]}")
+
+
 def main():
 	args = rig.peer_args(__doc__)
 	rig.require_host_peer()
@@ -181,6 +207,7 @@ def main():
 		check_unresolved(f, r, sh, a, mark)
 		check_unresolved_limit(f, r, sh, a, mark)
 		check_assert(f, r, sh, b, mark)
+		check_route_query(f, r, sh)
 
 		shown, _ = sh.run("/bin/ip mroute show")
 		f.check(re.search(rf"\({re.escape(A)},\s*{re.escape(G1)}\)\s+Iif: eth0\s+Oifs: eth1", shown)

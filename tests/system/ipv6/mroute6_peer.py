@@ -16,6 +16,10 @@ shows what B's link gets.
   order once the daemon adds the entry.
 - Eleven new flows: ten upcalls and ten unresolved entries, gone 10 s of the board's time
   later.
+- Route queries (RTM_GETROUTE for (A,G) arriving on eth0): a resolved flow is answered
+  at once as a multicast route from eth0 out of eth1; an unknown one draws an upcall and
+  its answer comes once the daemon adds the entry; one never resolved is answered with
+  NLMSG_ERROR -ETIMEDOUT when its entry expires, 10 s of board time later.
 - The counter ioctls against the capture, and MRT6_DONE taking the mifs."""
 import argparse
 import ipaddress
@@ -144,6 +148,37 @@ def check_unresolved_limit(f, r, sh, a, mark):
 		f"the unresolved entries went {gone - start:.2f} s of board time after they came")
 
 
+def check_route_query(f, r, sh, index):
+	route = f"rtnl route 5 {index['eth0']} {index['eth1']}"
+	mark = len(r.board.text)
+	sh.run(f"busybox echo {packed(G1).hex()} > /tmp/query")
+	out = console_wait(r, mark, r"rtnl ")
+	f.check(route in out, f"the query of the resolved (A,G1): {out[-300:]}")
+
+	g5 = "ff0e::1:5"
+	mark = len(r.board.text)
+	sh.run(f"busybox echo {packed(g5).hex()} > /tmp/query")
+	console_wait(r, mark, r"queried \d+")
+	sh.sleep(1)
+	f.check("rtnl " not in r.board.text[mark:],
+		f"the query of the unknown (A,{g5}) was answered at once: {r.board.text[mark:]}")
+	calls = [bytes.fromhex(c) for c in upcalls(r, mark)]
+	f.check(any(c[8:24] == packed(A) and c[24:40] == packed(g5) for c in calls),
+		f"no upcall for the queried (A,{g5}): {calls}")
+	sh.run(f"busybox echo {packed(g5).hex()} > /tmp/resolve")
+	out = console_wait(r, mark, r"rtnl ")
+	f.check(route in out, f"the held query once (A,{g5}) resolved: {out[-300:]}")
+
+	g6 = "ff0e::1:6"
+	mark = len(r.board.text)
+	start = sh.board_time()
+	sh.run(f"busybox echo {packed(g6).hex()} > /tmp/query")
+	answered = sh.until(lambda now: re.search(r"rtnl ", r.board.text[mark:], re.M))
+	out = r.board.text[mark:]
+	f.check("rtnl error -145" in out and 10 <= answered - start <= 13,
+		f"the query never resolved: {answered - start:.2f} s of board time, {out[-300:]}")
+
+
 def main():
 	parser = argparse.ArgumentParser(description=__doc__)
 	parser.add_argument("--board", required=True)
@@ -181,6 +216,7 @@ def main():
 		check_forwarding(f, r, sh, a)
 		check_unresolved(f, r, sh, a, mark)
 		check_unresolved_limit(f, r, sh, a, mark)
+		check_route_query(f, r, sh, index)
 
 		sent = len(forwarded(r))
 		sh.run("busybox touch /tmp/stop")

@@ -2,7 +2,8 @@
 """The IPv6 level of UDP sockets from the outside: the board (FPU profile, paced) holds
 2001:db8::2/64 next to a TAP holding 2001:db8::1/64 and runs the project's sock6_options.
 
-- "sock6_options table": the level-41 option table, sticky headers (IPV6_RTHDR refuses any
+- "sock6_options table": the level-41 option table, a send whose packet information names
+  an anycast address the board joined leaving from it (a stranger address refused), sticky headers (IPV6_RTHDR refuses any
   routing header, length 0 removes it), the privileged options as an ordinary user,
   malformed send control messages with the sockstat6 and slab counts back at their start,
   one error-queue record for a datagram to the host's closed port (port unreachable, the
@@ -23,7 +24,9 @@
   table with a second socket and an ordinary user's process (exclusive, process, user,
   any), the refused requests, the 33rd label of an ordinary socket refused with 32 or
   more in the table, the /proc/net/ip6_flowlabel header and line, and a datagram whose
-  flow label the host's capture shows.
+  flow label the host's capture shows; a label created with a hop-by-hop header puts that
+  header (and itself) on the datagram sent under it; a TCP connect names only a held
+  label, and its SYN carries it.
 - "sock6_options receive": datagrams from the host's scapy with hop limit and traffic class
   set come back with IPV6_PKTINFO (the board's address, eth0), IPV6_HOPLIMIT and
   IPV6_TCLASS holding what scapy sent."""
@@ -93,6 +96,31 @@ def board_flows(frames, mac):
 			out.append((int.from_bytes(ip[1:4], "big") & 0xfffff,
 				    udp[8:int.from_bytes(udp[4:6], "big")]))
 	return out
+
+
+def board_hbh_udp(frames, mac):
+	"""(flow label, hop-by-hop header, payload) of the board's UDP datagrams to port 9 that
+	carry a hop-by-hop header."""
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	out = []
+	for _, x in frames:
+		ip = x[14:]
+		if x[6:12] != own or x[12:14] != b"\x86\xdd" or ip[6] != 0 or ip[40] != 17:
+			continue
+		hbh = ip[40:40 + (ip[41] + 1) * 8]
+		udp = ip[40 + len(hbh):]
+		if int.from_bytes(udp[2:4], "big") == 9:
+			out.append((int.from_bytes(ip[1:4], "big") & 0xfffff, hbh,
+				    udp[8:int.from_bytes(udp[4:6], "big")]))
+	return out
+
+
+def board_syn_labels(frames, mac):
+	"""The flow labels of the board's TCP SYNs to port 9."""
+	own = bytes(int(x, 16) for x in mac.split(":"))
+	return [int.from_bytes(x[14 + 1:14 + 4], "big") & 0xfffff for _, x in frames
+		if x[6:12] == own and x[12:14] == b"\x86\xdd" and x[14 + 6] == 6 and
+		int.from_bytes(x[14 + 42:14 + 44], "big") == 9 and x[14 + 53] & 0x02]
 
 
 def check_raw_checksum(f, frames, mac):
@@ -183,6 +211,10 @@ def main():
 		f.check(status == 0 and " 0 failed" in out, f"sock6_options flowlabel:\n{out}")
 		m = re.search(r"^label ([0-9a-f]{5})$", out, re.M)
 		label = int(m.group(1), 16) if m else None
+		m = re.search(r"^optlabel ([0-9a-f]{5})$", out, re.M)
+		optlabel = int(m.group(1), 16) if m else None
+		m = re.search(r"^tcplabel ([0-9a-f]{5})$", out, re.M)
+		tcplabel = int(m.group(1), 16) if m else None
 		out, status = sh.run(f"busybox ping6 -c 2 -W 5 {rig.HOST_V6}", 60)
 		f.check(status == 0 and "2 packets received" in out,
 			f"busybox ping6 to the host:\n{out}")
@@ -196,6 +228,17 @@ def main():
 		labels = [flow for flow, p in board_flows(frames, mac) if p == b"flow"]
 		f.check(label is not None and labels == [label],
 			f"the datagram sent with label {label} carried {labels}")
+		hbh = board_hbh_udp(frames, mac)
+		f.check(optlabel is not None and
+			(optlabel, bytes([17, 0, 1, 4, 0, 0, 0, 0]), b"flowopt") in hbh,
+			f"the datagram under label {optlabel} with its header: {hbh}")
+		syns = board_syn_labels(frames, mac)
+		f.check(tcplabel is not None and syns and all(l == tcplabel for l in syns),
+			f"the TCP SYNs under label {tcplabel} carried {syns}")
+		anycast = ipaddress.IPv6Address("2001:db8::99").packed
+		f.check(any(x[14 + 8:14 + 24] == anycast and x[14 + 6] == 17 and
+			    x[14 + 48:14 + 55] == b"anycast" for _, x in frames),
+			"no datagram left from the anycast source 2001:db8::99")
 		sends = board_udp6(frames, mac)
 		f.check(any(h == 7 and p == b"x" for h, _, p in sends),
 			f"no datagram left with the hop limit 7 of its control message: {sends}")

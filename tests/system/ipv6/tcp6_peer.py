@@ -9,6 +9,18 @@ Rows:
            showing the host's address (v4-mapped for IPv4); with IPV6_V6ONLY 1 the IPv4
            connection is refused and IPv6 still served; the board's clients reach the
            host's dual-stack server natively and through ::ffff:192.0.2.1
+  addrform IPV6_ADDRFORM turns the board's TCP and UDP sockets connected to
+           ::ffff:192.0.2.1 into IPv4 ones: IPv4 names, the sockstat6 counts dropping,
+           IPv4 options answering, the host's echo still arriving; unconnected, corked,
+           native-peer and raw sockets refused (the program's own verdicts)
+  pktopts  IPV6_PKTOPTIONS on a board listener asking for hop limits, hop-by-hop headers
+           and traffic classes and reflecting flow labels: the accepted child reads the
+           host's SYN (hop limit 33, class 0x48, the host's PadN header), then its later
+           segment (hop limit 44); asked for packet information only it reads what it
+           learnt (eth0, the host's address, 44); a hop-by-hop header set through the
+           option leaves on "reply" and not on "done"; the SYN-ACK and the child's segments
+           carry the host's flow label; datagram sockets, unknown messages and lengths
+           above 65536 refused
   listing  /proc/net/tcp6 shows the header and the listener's line exactly
   resets   a SYN to a closed port is answered by RST with sequence 0 and ack = SYN + 1;
            a RST to a closed port gets nothing back; a bad checksum and a data offset of
@@ -80,6 +92,48 @@ for _ in range(int(sys.argv[2])):
 """
 
 
+# One datagram echoed back on a dual-stack host port argv[1].
+UDP_ECHO = """
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+s.bind(('::', int(sys.argv[1])))
+s.settimeout(60)
+print('ready', flush=True)
+data, peer = s.recvfrom(4096)
+s.sendto(data, peer)
+print('echoed ' + peer[0], flush=True)
+"""
+
+
+# The host's side of the IPV6_PKTOPTIONS row: a PadN hop-by-hop header on every segment,
+# hop limit 33 and class 0x48 for the handshake, then hop limit 44.
+PKTOPT_CLIENT = """
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_HOPOPTS, bytes([0, 0, 1, 4, 0, 0, 0, 0]))
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_UNICAST_HOPS, 33)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_TCLASS, 0x48)
+s.settimeout(30)
+s.connect((sys.argv[1], int(sys.argv[2])))
+def need(n):
+	got = b''
+	while len(got) < n:
+		b = s.recv(n - len(got))
+		if not b:
+			break
+		got += b
+	return got.decode()
+print('got ' + need(2), flush=True)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_UNICAST_HOPS, 44)
+s.sendall(b'first')
+print('got ' + need(4), flush=True)
+s.sendall(b'second')
+print('got ' + need(9), flush=True)
+s.close()
+"""
+
+
 def hexaddr(text):
 	return "".join(f"{b:02x}" for b in ipaddress.IPv6Address(text).packed)
 
@@ -130,6 +184,88 @@ def row_echo(f, r, sh, linklocal):
 	finally:
 		server.kill()
 		server.wait(10)
+
+
+def host_server(r, script, *argv):
+	p = subprocess.Popen(["ip", "netns", "exec", r.namespace, rig.SYSTEM_PYTHON, "-c",
+		script, *argv], stdout=subprocess.PIPE, text=True)
+	return p, p.stdout.readline().strip() == "ready"
+
+
+def row_addrform(f, r, sh):
+	tcp, tcp_ready = host_server(r, SERVER, "7006", "1")
+	udp, udp_ready = host_server(r, UDP_ECHO, "7007")
+	try:
+		f.check(tcp_ready and udp_ready, "the host's ADDRFORM servers did not start")
+		mapped = hexaddr(f"::ffff:{rig.HOST_V4}")
+		sh.run(f"tests/tcp6_echo addrform {mapped} 7006 7007 {hexaddr(rig.HOST_V6)} "
+			"> /tmp/af 2>&1", timeout=60)
+		out = board_file(sh, "/tmp/af")
+		f.check(" 0 failed" in out and "FAIL" not in out, f"tcp6_echo addrform:\n{out}")
+		udp.wait(20)
+		echoed = udp.stdout.read()
+		f.check(f"echoed ::ffff:{rig.BOARD_V4}" in echoed,
+			f"the host's UDP echo saw: {echoed!r}")
+	finally:
+		for p in (tcp, udp):
+			p.kill()
+			p.wait(10)
+
+
+def tcp6_segments(frames, port):
+	"""(from the board, IPv6 next header, flow label, TCP flags, payload) of each TCP segment
+	of the port's connection; the hop-by-hop header, when there is one, is skipped."""
+	out = []
+	for x in frames:
+		if x[12:14] != b"\x86\xdd":
+			continue
+		ip = x[14:]
+		nh, at = ip[6], 40
+		first = nh
+		if nh == 0:
+			nh, at = ip[40], 40 + (ip[41] + 1) * 8
+		if nh != 6:
+			continue
+		tcp = ip[at:40 + int.from_bytes(ip[4:6], "big")]
+		sport, dport = int.from_bytes(tcp[0:2], "big"), int.from_bytes(tcp[2:4], "big")
+		if port not in (sport, dport):
+			continue
+		label = int.from_bytes(ip[1:4], "big") & 0xfffff
+		out.append((sport == port, first, label, tcp[13], tcp[(tcp[12] >> 4) * 4:]))
+	return out
+
+
+def row_pktoptions(f, r, sh):
+	sh.run("busybox sysctl -w net.ipv6.flowlabel_consistency=0")
+	sh.run("tests/tcp6_echo pktoptions 7008 1 > /tmp/po 2>&1 & true")
+	_, out = sh.until(lambda now, out: re.search(r"listening|error|not found", out),
+		"busybox cat /tmp/po")
+	f.check("listening" in out and "reflect 0" in out, f"the pktoptions server: {out}")
+	p = r.ns([rig.SYSTEM_PYTHON, "-c", PKTOPT_CLIENT, rig.BOARD_V6, "7008"], timeout=60,
+		check=False)
+	f.check(p.stdout.split() == ["got", "go", "got", "next", "got", "replydone"],
+		f"the host's pktoptions client: {p.stdout!r} {p.stderr!r}")
+	_, out = sh.until(lambda now, out: re.search(r"too long", out), "busybox cat /tmp/po")
+	host = hexaddr(rig.HOST_V6)
+	ifindex = board_file(sh, "/sys/class/net/eth0/ifindex").strip().splitlines()[-1]
+	for want in ("syn 52 hoplimit 33 tclass 72 hopopts 0600010400000000",
+		     "data 52 hoplimit 44 tclass 72 hopopts 0600010400000000",
+		     f"learnt 48 pktinfo {ifindex} {host} hoplimit 44",
+		     "sticky 0 8", "removed 0 0", "udp get -99",
+		     "bad type -22", "too long -22"):
+		f.check(want in out, f"IPV6_PKTOPTIONS: {want!r} missing in:\n{out}")
+	segs = tcp6_segments(r.pcap_frames(), 7008)
+	syn = [s for s in segs if not s[0] and s[3] & 0x02]
+	synack = [s for s in segs if s[0] and s[3] & 0x12 == 0x12]
+	f.check(syn and synack and syn[0][2] != 0 and synack[0][2] == syn[0][2],
+		f"the SYN-ACK does not reflect the SYN's flow label: {syn} {synack}")
+	board = [s for s in segs if s[0] and s[4]]
+	host_labels = {s[2] for s in segs if not s[0]}
+	f.check(board and all(s[2] in host_labels for s in board),
+		f"the child's segments do not reflect the host's label {host_labels}: {board}")
+	hbh = {s[4]: s[1] for s in board}
+	f.check(hbh.get(b"reply") == 0 and hbh.get(b"done") == 6,
+		f"the sticky hop-by-hop header: next headers {hbh}")
 
 
 def row_listing(f, sh):
@@ -226,6 +362,8 @@ def main():
 		if m and hm:
 			HOST_LL[0] = hm.group(1)
 			row_echo(f, r, sh, m.group(1))
+		row_addrform(f, r, sh)
+		row_pktoptions(f, r, sh)
 		row_listing(f, sh)
 		row_resets(f, r, sh)
 		row_cookies(f, r, sh, mac)

@@ -9,13 +9,19 @@
 //                                   out of mif 1; prints "ready", then every upcall as
 //                                   "upcall HEX"; /tmp/resolve adds (S,G) for the group
 //                                   written in it, /tmp/stop prints the counters of
-//                                   (S,G1) and of the mifs, then MRT6_DONE's result
+//                                   (S,G1) and of the mifs, then MRT6_DONE's result;
+//                                   /tmp/query asks the routing socket for the route of
+//                                   (S,G) arriving on IF0, G the group written in it, and
+//                                   each answer prints as "rtnl route TYPE IIF OIF" or
+//                                   "rtnl error ERR"
 #include <uapi/errno.h>
 #include <uapi/in.h>
 #include <uapi/mroute6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <uapi/rtnetlink.h>
 #include <usr/check.h>
+#include <usr/netlink.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -241,25 +247,82 @@ print_upcalls(long fd)
 	}
 }
 
+// RTM_GETROUTE of the multicast flow (source, group) arriving on ifindex.
+long
+query_route(long nl, const in6_addr &source, const in6_addr &group, u16 ifindex)
+{
+	netlink_request<rtmsg> q(RTM_GETROUTE, 0);
+	q.r.header.rtm_family = AF_INET6;
+	q.r.header.rtm_dst_len = 128;
+	q.r.header.rtm_src_len = 128;
+	q.attr(RTA_DST, &group, 16).attr(RTA_SRC, &source, 16).u32_attr(RTA_IIF, ifindex);
+	return netlink_send(nl, q);
+}
+
+void
+print_route_answer(const nlmsghdr *h)
+{
+	if (h->nlmsg_type == NLMSG_ERROR) {
+		print("rtnl error %d\n", reinterpret_cast<const nlmsgerr *>(h + 1)->error);
+		return;
+	}
+	const auto *rtm = reinterpret_cast<const rtmsg *>(h + 1);
+	u32 iif = 0, oif = 0;
+	const u8 *at = reinterpret_cast<const u8 *>(rtm + 1);
+	const u8 *end = reinterpret_cast<const u8 *>(h) + h->nlmsg_len;
+	while (at + 4 <= end) {
+		const u16 len = u16(at[0] | at[1] << 8), type = u16(at[2] | at[3] << 8);
+		if (len < 4 || at + len > end)
+			break;
+		if (type == RTA_IIF && len >= 8)
+			__builtin_memcpy(&iif, at + 4, 4);
+		if (type == RTA_MULTIPATH && len >= 4 + sizeof(rtnexthop)) {
+			rtnexthop hop;
+			__builtin_memcpy(&hop, at + 4, sizeof hop);
+			oif = u32(hop.rtnh_ifindex);
+		}
+		at += NLMSG_ALIGN(len);
+	}
+	print("rtnl route %u %u %u\n", unsigned(rtm->rtm_type), iif, oif);
+}
+
+void
+print_route_answers(long nl)
+{
+	alignas(4) static u8 buf[2048];
+	for (long n; (n = sys_recvfrom(nl, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0;)
+		for_each_message(buf, n, print_route_answer);
+}
+
 int
 route(u16 if0, u16 if1, const in6_addr &source, const in6_addr &g1)
 {
+	const long nl = rtnl_socket();
+	char resolved_text[40] = {}, queried_text[40] = {};
 	const long fd = icmp6_socket();
 	print("ready %ld %ld %ld %ld\n", set_int(fd, MRT6_INIT, 1), add_mif(fd, 0, if0),
 	      add_mif(fd, 1, if1), mfc(fd, MRT6_ADD_MFC, entry(source, g1, 0, 2)));
 	print_flush();
-	bool resolved = false;
 	while (!path_exists("/tmp/stop")) {
 		print_upcalls(fd);
+		print_route_answers(nl);
 		char text[40] = {};
-		if (!resolved && read_file("/tmp/resolve", text, sizeof text - 1) >= 32) {
-			resolved = true;
+		if (read_file("/tmp/resolve", text, sizeof text - 1) >= 32 &&
+		    !text_equal(text, resolved_text)) {
+			__builtin_memcpy(resolved_text, text, sizeof text);
 			print("resolved %ld\n",
 			      mfc(fd, MRT6_ADD_MFC, entry(source, addr_of(text), 0, 2)));
+		}
+		char asked[40] = {};
+		if (read_file("/tmp/query", asked, sizeof asked - 1) >= 32 &&
+		    !text_equal(asked, queried_text)) {
+			__builtin_memcpy(queried_text, asked, sizeof asked);
+			print("queried %ld\n", query_route(nl, source, addr_of(asked), if0));
 		}
 		print_flush();
 		sleep_ms(20);
 	}
+	sys_close(nl);
 	print_upcalls(fd);
 	sioc_sg_req6 sg = {sa_of(source), sa_of(g1), 0, 0, 0};
 	const long err = sys_ioctl(fd, SIOCGETSGCNT_IN6, &sg);

@@ -9,14 +9,21 @@
 //                                   vif 1; prints "ready", then every upcall as "upcall
 //                                   HEX"; /tmp/resolve adds (S,G3) like (S,G1), /tmp/assert
 //                                   turns MRT_ASSERT on, /tmp/stop prints the counters of
-//                                   (S,G1) and the vifs and ends
+//                                   (S,G1) and the vifs and ends; /tmp/query asks the
+//                                   routing socket for the route of (S,G) arriving on eth0
+//                                   (vif 0's; G the address written in it), each
+//                                   answer printed as "rtnl route TYPE IIF OIF" or "rtnl
+//                                   error ERR"
 #include <uapi/errno.h>
 #include <uapi/in.h>
 #include <uapi/mroute.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
 #include <uapi/sockios.h>
+#include <uapi/rtnetlink.h>
 #include <usr/check.h>
+#include <usr/interface.h>
+#include <usr/netlink.h>
 #include <usr/inet_address.h>
 #include <usr/print.h>
 #include <usr/process.h>
@@ -196,9 +203,76 @@ print_upcalls(long fd)
 	}
 }
 
+// RTM_GETROUTE of the multicast flow (source, group) arriving on ifindex.
+long
+query_route(long nl, u32 source, u32 group, u32 ifindex)
+{
+	netlink_request<rtmsg> q(RTM_GETROUTE, 0);
+	q.r.header.rtm_family = AF_INET;
+	q.r.header.rtm_dst_len = 32;
+	q.r.header.rtm_src_len = 32;
+	q.u32_attr(RTA_DST, group).u32_attr(RTA_SRC, source).u32_attr(RTA_IIF, ifindex);
+	return netlink_send(nl, q);
+}
+
+void
+print_route_answer(const nlmsghdr *h)
+{
+	if (h->nlmsg_type == NLMSG_ERROR) {
+		print("rtnl error %d\n", reinterpret_cast<const nlmsgerr *>(h + 1)->error);
+		return;
+	}
+	const auto *rtm = reinterpret_cast<const rtmsg *>(h + 1);
+	u32 iif = 0, oif = 0;
+	const u8 *at = reinterpret_cast<const u8 *>(rtm + 1);
+	const u8 *end = reinterpret_cast<const u8 *>(h) + h->nlmsg_len;
+	while (at + 4 <= end) {
+		const u16 len = u16(at[0] | at[1] << 8), type = u16(at[2] | at[3] << 8);
+		if (len < 4 || at + len > end)
+			break;
+		if (type == RTA_IIF && len >= 8)
+			__builtin_memcpy(&iif, at + 4, 4);
+		if (type == RTA_MULTIPATH && len >= 4 + sizeof(rtnexthop)) {
+			rtnexthop hop;
+			__builtin_memcpy(&hop, at + 4, sizeof hop);
+			oif = u32(hop.rtnh_ifindex);
+		}
+		at += NLMSG_ALIGN(len);
+	}
+	print("rtnl route %u %u %u\n", unsigned(rtm->rtm_type), iif, oif);
+}
+
+void
+print_route_answers(long nl)
+{
+	alignas(4) static u8 buf[2048];
+	for (long n; (n = sys_recvfrom(nl, buf, sizeof buf, MSG_DONTWAIT, nullptr, nullptr)) > 0;)
+		for_each_message(buf, n, print_route_answer);
+}
+
+// The group written in /tmp/query when it changed since the last call, else 0.
+u32
+next_query(char *last, size_t size)
+{
+	char text[32] = {};
+	if (read_file("/tmp/query", text, sizeof text - 1) <= 0)
+		return 0;
+	for (char &c : text)
+		if (c == '\n')
+			c = 0;
+	if (text_equal(text, last))
+		return 0;
+	__builtin_memcpy(last, text, size < sizeof text ? size : sizeof text);
+	return inet_address_of(text);
+}
+
 int
 route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3)
 {
+	const long nl = rtnl_socket();
+	// The test puts vif 0 on eth0.
+	const u32 vif0_ifindex = u32(interface_index("eth0"));
+	char queried[32] = {};
 	const long fd = igmp_socket();
 	mfcctl one = entry(source, g1, 0);
 	one.mfcc_ttls[1] = 1;
@@ -220,6 +294,9 @@ route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3)
 			asserting = true;
 			print("assert %ld\n", set_int(fd, MRT_ASSERT, 1));
 		}
+		print_route_answers(nl);
+		if (const u32 group = next_query(queried, sizeof queried))
+			print("queried %ld\n", query_route(nl, source, group, vif0_ifindex));
 		print_flush();
 		sleep_ms(20);
 	}
@@ -235,6 +312,7 @@ route(u32 addr0, u32 addr1, u32 source, u32 g1, u32 g2, u32 g3)
 	}
 	print("done\n");
 	print_flush();
+	sys_close(nl);
 	sys_close(fd);
 	return 0;
 }

@@ -30,10 +30,12 @@
 #include <uapi/ipv6.h>
 #include <uapi/sockaddr.h>
 #include <uapi/socket.h>
+#include <uapi/sockios.h>
 #include <uapi/time.h>
 #include <uapi/udp.h>
 #include <usr/check.h>
 #include <usr/control_message.h>
+#include <usr/interface.h>
 #include <usr/print.h>
 #include <usr/process.h>
 #include <usr/program.h>
@@ -422,6 +424,36 @@ good_sends(long fd)
 	check_eq("IPV6_HOPLIMIT -1 takes the default", send_with_control(fd, &m, cmsg_space(4)), 1);
 }
 
+// The board answers for 2001:db8::99 as anycast: a packet-information source may name it
+// (the host sees "anycast" from it); an address it neither holds nor answers for may not.
+void
+anycast_source()
+{
+	const long fd = udp6_socket();
+	const u8 anycast[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99};
+	const u8 stranger[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77};
+	ipv6_mreq join = {};
+	__builtin_memcpy(join.ipv6mr_multiaddr, anycast, 16);
+	join.ipv6mr_interface = u32(interface_index("eth0"));
+	check_eq("joining 2001:db8::99 as anycast",
+		 sys_setsockopt(fd, SOL_IPV6, IPV6_JOIN_ANYCAST, &join, sizeof join), 0);
+	sockaddr_in6 to = address6(host, 9);
+	const control_message from_anycast = pktinfo_message(anycast, 0);
+	kernel::user_msg_iovec v = {reinterpret_cast<u32>("anycast"), 7};
+	kernel::user_msghdr m = {};
+	m.msg_name = reinterpret_cast<u32>(&to);
+	m.msg_namelen = sizeof to;
+	m.msg_iov = reinterpret_cast<u32>(&v);
+	m.msg_iovlen = 1;
+	m.msg_control = reinterpret_cast<u32>(&from_anycast);
+	m.msg_controllen = from_anycast.h.cmsg_len;
+	check_eq("an anycast packet-information source", sys_sendmsg(fd, &m, 0), 7);
+	const control_message from_stranger = pktinfo_message(stranger, 0);
+	check_eq("a source neither held nor answered for",
+		 send_with_control(fd, &from_stranger, from_stranger.h.cmsg_len), -EINVAL);
+	sys_close(fd);
+}
+
 // Two corked sends leave as one datagram each way: UDP_CORK taken off, and MSG_MORE.
 void
 corked_sends()
@@ -542,6 +574,7 @@ table()
 	const long plain = udp6_socket();
 	good_sends(plain);
 	sys_close(plain);
+	anycast_source();
 	corked_sends();
 	error_queue();
 	connect_refusals();
@@ -790,7 +823,20 @@ raw_icmp_filter()
 	sockaddr_in6 to = address6(host, 0);
 	check_eq("an Echo Request through a raw socket",
 		 sys_sendto(open, request, sizeof request, 0, &to, sizeof to), 16);
+	// The reply waits whole: SIOCINQ gives its length from the ICMPv6 header on.
+	int waiting = 0;
+	for (int waited = 0; waited < 3000 && !waiting; waited += 50) {
+		(void)sys_ioctl(open, SIOCINQ, &waiting);
+		if (!waiting)
+			sleep_ms(50);
+	}
+	check_eq("SIOCINQ: the reply's 16 bytes wait", waiting, 16);
+	int unsent = -1;
+	check("SIOCOUTQ: nothing left to send",
+	      sys_ioctl(open, SIOCOUTQ, &unsent) == 0 && unsent == 0);
 	check("the open socket gets the reply", replies_on(open, 3000) == 1);
+	check("SIOCINQ: nothing waits once read",
+	      sys_ioctl(open, SIOCINQ, &waiting) == 0 && waiting == 0);
 	check("the filtering one does not", replies_on(blocking, 200) == 0);
 	sys_close(open);
 	sys_close(blocking);
@@ -961,6 +1007,160 @@ label_on_the_wire()
 	sys_close(fd);
 }
 
+// A label with its own hop-by-hop header: the host sees it on the datagram "flowopt" sent
+// under the label; a control message naming a label not held is refused; a TCP connect
+// must name a held label, and its SYN carries it.
+void
+label_headers_on_the_wire()
+{
+	const long fd = udp6_socket();
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_FLOWINFO_SEND, &on, 4);
+	struct alignas(4) {
+		in6_flowlabel_req req;
+		cmsghdr h;
+		u8 hbh[8];
+	} ask = {};
+	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	__builtin_memcpy(ask.hbh, hbh_pad, 8);
+	check_eq("a label with a hop-by-hop header", label_op(fd, &ask.req, sizeof ask), 0);
+	sockaddr_in6 to = address6(host, 9);
+	to.sin6_flowinfo = ask.req.flr_label;
+	check_eq("sending under it", sys_sendto(fd, "flowopt", 7, 0, &to, sizeof to), 7);
+	print("optlabel %05x\n", be32(ask.req.flr_label));
+	const control_message stranger = int_message(IPV6_FLOWINFO, int(be32(0x54321)));
+	check_eq("a control message naming a label not held",
+		 send_with_control(fd, &stranger, stranger.h.cmsg_len), -EINVAL);
+	sys_close(fd);
+
+	const long tcp = sys_socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+	(void)sys_setsockopt(tcp, SOL_IPV6, IPV6_FLOWINFO_SEND, &on, 4);
+	const u32 label = new_label(tcp, IPV6_FL_S_EXCL);
+	sockaddr_in6 peer = address6(host, 9);
+	peer.sin6_flowinfo = be32(0x54321);
+	check_eq("a TCP connect naming a label not held", sys_connect(tcp, &peer, sizeof peer),
+		 -EINVAL);
+	peer.sin6_flowinfo = label;
+	check_eq("a TCP connect under its label (the host refuses)",
+		 sys_connect(tcp, &peer, sizeof peer), -ECONNREFUSED);
+	print("tcplabel %05x\n", be32(label));
+	sys_close(tcp);
+}
+
+// ---- Lingering labels ----
+
+long
+board_seconds()
+{
+	timespec ts = {};
+	(void)sys_clock_gettime(CLOCK_MONOTONIC, &ts);
+	return long(ts.tv_sec);
+}
+
+void
+sleep_until(long at)
+{
+	for (long now; (now = board_seconds()) < at;) {
+		const timespec ts = {at - now, 0};
+		(void)sys_nanosleep(&ts, 0);
+	}
+}
+
+// The users and option length of label's /proc/net/ip6_flowlabel line: false without one.
+bool
+label_line(u32 label, long *users, long *opt)
+{
+	static char listing[8192];
+	if (read_file("/proc/net/ip6_flowlabel", listing, sizeof listing) <= 0)
+		return false;
+	const char digits[] = "0123456789ABCDEF";
+	char head[7];
+	const u32 host_order = be32(label);
+	for (int i = 0; i < 5; i++)
+		head[i] = digits[(host_order >> (16 - 4 * i)) & 15];
+	head[5] = ' ';
+	head[6] = 0;
+	for (const char *line = listing; *line;) {
+		int same = 0;
+		while (same < 6 && line[same] == head[same])
+			same++;
+		if (same == 6) {
+			// Label, share, owner, users, linger, expires, destination, options.
+			const char *p = line;
+			long field[8] = {};
+			for (int i = 0; i < 8; i++) {
+				while (*p == ' ')
+					p++;
+				field[i] = text_decimal(p);
+				while (*p && *p != ' ' && *p != '\n')
+					p++;
+			}
+			*users = field[3];
+			*opt = field[7];
+			return true;
+		}
+		while (*line && *line != '\n')
+			line++;
+		if (*line)
+			line++;
+	}
+	return false;
+}
+
+void
+check_label(const char *name, u32 label, long users, long opt)
+{
+	long u = -1, o = -1;
+	const bool listed = label_line(label, &u, &o);
+	check(name, listed && u == users && o == opt, listed ? "users or options differ"
+							      : "not listed");
+}
+
+// An exclusive label with a hop-by-hop header and a shared one without, both lingering the
+// least (6 s) after their socket closes: the exclusive one's header goes at once, both
+// stay listed 5 s and are collected by 8 s; the label can then be made afresh.
+int
+flowexpiry()
+{
+	long fd = udp6_socket();
+	const int on = 1;
+	(void)sys_setsockopt(fd, SOL_IPV6, IPV6_FLOWINFO_SEND, &on, 4);
+	struct alignas(4) {
+		in6_flowlabel_req req;
+		cmsghdr h;
+		u8 hbh[8];
+	} ask = {};
+	ask.req = label_request(0, IPV6_FL_A_GET, IPV6_FL_S_EXCL, IPV6_FL_F_CREATE);
+	ask.h = {.cmsg_len = cmsg_len(8), .cmsg_level = SOL_IPV6, .cmsg_type = opt_hopopts};
+	__builtin_memcpy(ask.hbh, hbh_pad, 8);
+	check_eq("an exclusive label with a header", label_op(fd, &ask.req, sizeof ask), 0);
+	const u32 excl = ask.req.flr_label;
+	const u32 shared = new_label(fd, IPV6_FL_S_ANY);
+	check("a shared label", shared != 0);
+	sockaddr_in6 to = address6(host, 9);
+	to.sin6_flowinfo = excl;
+	check_eq("a datagram under the label", sys_sendto(fd, "expiry", 6, 0, &to, sizeof to), 6);
+	print("expirylabel %05x\n", be32(excl));
+	check_label("held: one user, its header", excl, 1, 8);
+	sys_close(fd);
+	const long released = board_seconds();
+	check_label("released: no user, its header gone", excl, 0, 0);
+	check_label("the shared label released", shared, 0, 0);
+	sleep_until(released + 5);
+	check_label("still lingering after 5 s", excl, 0, 0);
+	check_label("the shared label still lingering", shared, 0, 0);
+	sleep_until(released + 8);
+	long users, opt;
+	check("collected by 8 s", !label_line(excl, &users, &opt));
+	check("the shared label collected", !label_line(shared, &users, &opt));
+	fd = udp6_socket();
+	check_eq("taking the collected label", take_label(fd, shared, IPV6_FL_S_ANY), -ENOENT);
+	check_eq("making it afresh", take_label(fd, shared, IPV6_FL_S_ANY, IPV6_FL_F_CREATE), 0);
+	sys_close(fd);
+	return check_summary();
+}
+
 void
 label_table()
 {
@@ -976,6 +1176,7 @@ flowlabel()
 {
 	label_table();
 	label_on_the_wire();
+	label_headers_on_the_wire();
 	return check_summary();
 }
 
@@ -1010,11 +1211,13 @@ main()
 		return raw();
 	if (argc >= 2 && text_equal(argv[1], "flowlabel"))
 		return flowlabel();
+	if (argc >= 2 && text_equal(argv[1], "flowexpiry"))
+		return flowexpiry();
 	if (argc >= 2 && text_equal(argv[1], "pingsock")) {
 		const long fd = sys_socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
 		print("pingsock %ld\n", fd < 0 ? fd : 0);
 		return 0;
 	}
-	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock | raw | flowlabel]\n");
+	print("usage: sock6_options [table | receive PORT COUNT | ping ID | pingsock | raw | flowlabel | flowexpiry]\n");
 	return 2;
 }

@@ -208,6 +208,30 @@ restart_of_an_interrupted_wait(bool restart)
 	}
 }
 
+// A forked child has the parent's trampoline page without having touched it: both frame
+// kinds must still return through it, in the child and afterwards in the parent.
+void
+handlers_return_in_a_forked_child()
+{
+	(void)install(SIGUSR1, record, 0);
+	(void)install(SIGUSR2, record, SA_SIGINFO);
+	const long child = sys_fork();
+	if (child == 0) {
+		log_reset();
+		(void)sys_kill(sys_getpid(), SIGUSR1);
+		(void)sys_kill(sys_getpid(), SIGUSR2);
+		sys_exit_group(log_count == 2 ? 9 : 1);
+	}
+	int status = -1;
+	check("a_forked_child_returns_from_both_frame_kinds",
+	      sys_wait4(child, &status, 0, 0) == child && status == (9 << 8));
+	log_reset();
+	(void)sys_kill(sys_getpid(), SIGUSR1);
+	check_eq("the_parent_still_returns_afterwards", log_count, 1);
+	set_default(SIGUSR1);
+	set_default(SIGUSR2);
+}
+
 void
 alternate_stack()
 {
@@ -417,6 +441,7 @@ main()
 	queue_limit();
 	restart_of_an_interrupted_wait(true);
 	restart_of_an_interrupted_wait(false);
+	handlers_return_in_a_forked_child();
 	alternate_stack();
 	fault_information();
 	suspend_restores_the_mask();

@@ -20,6 +20,12 @@
 #include <kernel/irq/irqflags.h>
 #include <kernel/mm/gup.h>
 #include <kernel/mm/mm.h>
+#include <kernel/mm/mm_fault.h>
+#include <kernel/mm/mm_types.h>
+#include <kernel/mm/page.h>
+#include <kernel/mm/page_alloc.h>
+#include <kernel/mm/swap.h>
+#include <asm/cacheflush.h>
 #include <kernel/sched/sched.h>
 #include <kernel/sched/task_work.h>
 #include <kernel/signal/signal.h>
@@ -370,19 +376,76 @@ signal_rt_frame_setup(u32 trampoline, signal_delivery *d, exception_frame *frame
 	return 0;
 }
 
+namespace {
+
+// The one trampoline page every process maps; filled once, never written again.
+page *vdso_page;
+
+page *
+vdso_page_get()
+{
+	if (vdso_page)
+		return vdso_page;
+	page *pg = kernel_pages_alloc(GFP_KERNEL, 0);
+	if (!pg)
+		return nullptr;
+	auto *text = static_cast<u32 *>(page_address(pg));
+	memset(text, 0, page_size);
+	memcpy(text, trampolines, sizeof trampolines);
+	const u32 start = u32(uintptr_t(text));
+	flush_icache_range(start, start + sizeof trampolines);
+	vdso_page = pg;
+	return pg;
+}
+
+// The area was made as anonymous memory, whose page offset is its address: only the
+// address tells which page is asked for.
+int
+vdso_fault(vm_area_struct *area, vma_fault_request *request)
+{
+	if (request->address != area->start)
+		return int(FAULT_RES_SIGBUS);
+	get_page(vdso_page);
+	request->page = vdso_page;
+	return 0;
+}
+
+// Faults hand out the shared page: a private write (a debugger's) gets its own copy.
+const vma_operations vdso_operations = {.fault = vdso_fault};
+
+// Makes the area just mapped at base the shared page's, unless it merged with a neighbour.
+bool
+vdso_area_adopt(mm_struct *mm, u32 base)
+{
+	down_write(&mm->mmap_sem);
+	vm_area_struct *area = find_vma(mm, base);
+	const bool alone = area && area->start == base && area->end == base + page_size &&
+			   !area->vm_ops && !area->vm_file && !area->anon_vma;
+	if (alone)
+		area->vm_ops = &vdso_operations;
+	up_write(&mm->mmap_sem);
+	return alone;
+}
+
+} // namespace
+
 int
 vdso_map_into_process()
 {
 	mm_struct *mm = get_current()->mm;
 	if (!mm)
 		return -EINVAL;
+	if (!vdso_page_get())
+		return -ENOMEM;
 	const long base = mmap_by_page_offset(vdso_hint, page_size, PROT_READ | PROT_EXEC,
 					      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (base < 0)
 		return int(base);
-	// Written the way a debugger writes text, so the page can stay read-only to the task.
-	if (mm_remote_access(mm, u32(base), const_cast<u32 *>(trampolines), sizeof trampolines, 1) !=
-	    int(sizeof trampolines))
+	// An area that merged with its neighbour stays anonymous and gets the text written
+	// the way a debugger writes it, so the page can stay read-only to the task.
+	if (!vdso_area_adopt(mm, u32(base)) &&
+	    mm_remote_access(mm, u32(base), const_cast<u32 *>(trampolines), sizeof trampolines, 1) !=
+		    int(sizeof trampolines))
 		return -EFAULT;
 	mm->context.vdso_base = u32(base);
 	return 0;

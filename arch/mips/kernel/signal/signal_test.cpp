@@ -39,6 +39,7 @@ KTEST(signal_user, signal_program_passes_every_case)
 	KTEST_EXPECT_EQ(run.status, 0);
 	KTEST_EXPECT(ktest_logged_since(mark, " passed, 0 failed"));
 	KTEST_EXPECT(ktest_logged_since(mark, "ok sa_restart_restarts_the_wait"));
+	KTEST_EXPECT(ktest_logged_since(mark, "ok a_forked_child_returns_from_both_frame_kinds"));
 }
 
 // One kill of itself with a handler that returns: the call, the frame, the handler, the

@@ -42,7 +42,7 @@
 	.globl	entry_syscall
 	.type	entry_syscall, @function
 entry_syscall:
-	SAVE_SOME
+	SAVE_SOME 4		/* never re-execute the syscall instruction */
 	/* Kernel mode, CU0, interrupts on. */
 	mfc0	$8, CP0_STATUS
 	li	$9, ST_CU0 | ST_MODE_BITS
@@ -52,8 +52,6 @@ entry_syscall:
 	ehb
 
 	addiu	$8, $2, -NR_BASE
-	addiu	$9, $3, 4		/* never re-execute the syscall instruction (v1: EPC) */
-	sw	$9, PT_EPC($sp)
 	sltiu	$9, $8, NR_COUNT	/* unsigned: numbers below 4000 fail too */
 	beqz	$9, syscall_illegal
 	sll	$8, $8, 2

@@ -253,17 +253,15 @@ syscall_return:
 	.globl	syscall_return_partial
 	.type	syscall_return_partial, @function
 syscall_return_partial:
-	/* Only IE to clear: a handler returns in kernel mode with EXL and ERL clear. */
-	mfc0	$8, CP0_STATUS
-	ori	$8, $8, 1
-	xori	$8, $8, 1
-	mtc0	$8, CP0_STATUS
+	/* Only IE to clear: a handler returns in kernel mode with EXL and ERL clear. a0 keeps
+	 * the Status for its interrupt mask, which di does not change. */
+	di	$4
+	li	$8, SYSCALL_RETURN_WORK
 	ehb
 	lw	$6, TI_FLAGS($28)
-	li	$8, SYSCALL_RETURN_WORK
 	and	$8, $6, $8
 	beqz	$8, exc_restore_partial_irqs_off
-	mfc0	$4, CP0_STATUS
+	nop
 	SAVE_STATIC
 syscall_exit_work:
 	lw	$8, PT_STATUS($sp)

@@ -13,8 +13,10 @@
 #define CP0_EPC		$14
 
 /* The frame up to what the system-call entry needs: sp, v0, v1, a0-a3, t9, gp, ra and the
- * Status, Cause and EPC words. Uses only k0 and k1 until v1 is saved. */
-	.macro	SAVE_SOME
+ * Status, Cause and EPC words. Uses only k0 and k1 until v1 is saved. The EPC word is
+ * stored advanced by epc_step (the system-call entry's step past its instruction), and v1
+ * is left holding it. */
+	.macro	SAVE_SOME epc_step=0
 	mfc0	$k0, CP0_STATUS
 	sll	$k0, $k0, 3		/* CU0 into the sign bit */
 	bltz	$k0, 8f
@@ -36,6 +38,9 @@
 	sw	$6, PT_R(6)($sp)
 	mfc0	$3, CP0_EPC
 	sw	$7, PT_R(7)($sp)
+	.if	\epc_step
+	addiu	$3, $3, \epc_step
+	.endif
 	sw	$3, PT_EPC($sp)
 	sw	$25, PT_R(25)($sp)
 	sw	$28, PT_R(28)($sp)

@@ -34,7 +34,7 @@ tcp_request_alloc(request_sock_ops *ops)
 	auto *req = static_cast<request_sock *>(kmem_cache_alloc(ops->slab, GFP_ATOMIC));
 	if (!req)
 		return nullptr;
-	memset(req, 0, sizeof(tcp_request_sock));
+	memset(req, 0, ops->obj_size);
 	req->rsk_ops = ops;
 	return req;
 }
