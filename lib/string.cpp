@@ -1,4 +1,4 @@
-// Portable string and memory functions. The block functions move aligned words four at a
+// Portable string and memory functions. The block functions move aligned words eight at a
 // time and bytes elsewhere, marked so that the compiler cannot turn their loops back into
 // calls of themselves; everything else is built on them and on the character-class table.
 #include <uapi/errno.h>
