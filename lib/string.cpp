@@ -1,4 +1,4 @@
-// Portable string and memory functions. The block functions move aligned words four at a
+// Portable string and memory functions. The block functions move aligned words eight at a
 // time and bytes elsewhere, marked so that the compiler cannot turn their loops back into
 // calls of themselves; everything else is built on them and on the character-class table.
 #include <uapi/errno.h>
@@ -89,8 +89,11 @@ memset(void *dst, int c, size_t n)
 			*d++ = byte;
 		const u32 pattern = byte * 0x01010101u;
 		auto *dw = reinterpret_cast<word *>(d);
-		for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4)
+		// Eight words a step: zero-filled objects and buffers are most of the work here.
+		for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8) {
 			dw[0] = pattern, dw[1] = pattern, dw[2] = pattern, dw[3] = pattern;
+			dw[4] = pattern, dw[5] = pattern, dw[6] = pattern, dw[7] = pattern;
+		}
 		for (; n >= sizeof(word); n -= sizeof(word))
 			*dw++ = pattern;
 		d = reinterpret_cast<u8 *>(dw);

@@ -172,10 +172,11 @@ fmt_emit_number(fmt_out &out, u64 num, fmt_spec spec)
 	} else if (spec.base != 10) {
 		unsigned shift = spec.base == 16 ? 4 : 3;
 		unsigned mask = spec.base - 1;
-		do {
+		// The high word's digits first, while the value needs it: 32-bit shifts after.
+		for (; num >> 32; num >>= shift)
 			tmp[count++] = fmt_digits_upper[num & mask] | locase;
-			num >>= shift;
-		} while (num);
+		for (u32 low = u32(num); low; low >>= shift)
+			tmp[count++] = fmt_digits_upper[low & mask] | locase;
 	} else {
 		count = fmt_put_decimal_reversed(tmp, num) - tmp;
 	}
@@ -219,8 +220,10 @@ fmt_emit_string(fmt_out &out, const char *s, fmt_spec spec)
 		while (len < width--)
 			out.put(' ');
 	}
-	for (int i = 0; i < len; i++)
-		out.put(s[i]);
+	// The text moves as one block, cut at the end of the buffer; pos counts all of it.
+	if (size_t room = out.room())
+		memcpy(out.buf + out.pos, s, room < size_t(len) ? room : size_t(len));
+	out.pos += size_t(len);
 	while (len < width--)
 		out.put(' ');
 }

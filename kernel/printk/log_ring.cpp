@@ -175,10 +175,34 @@ log_print_time(u64 ts_nsec, char *buf)
 	if (!printk_time)
 		return 0;
 	u32 nsec;
-	unsigned long sec = static_cast<unsigned long>(div_u64_rem(ts_nsec, 1000000000u, &nsec));
+	auto sec = static_cast<u32>(div_u64_rem(ts_nsec, 1000000000u, &nsec));
+	// "[%5lu.%06lu] " written out by hand: every console line and every read of the log
+	// measures and prints it, and the general formatter cost several times as much.
+	char digits[10];
+	int count = 0;
+	do {
+		digits[count++] = char('0' + sec % 10);
+		sec /= 10;
+	} while (sec);
+	const int width = count < 5 ? 5 : count;
+	const size_t len = size_t(width) + 10;
 	if (!buf)
-		return snprintf(nullptr, 0, "[%5lu.000000] ", sec);
-	return sprintf(buf, "[%5lu.%06lu] ", sec, static_cast<unsigned long>(nsec / 1000));
+		return len;
+	char *p = buf;
+	*p++ = '[';
+	for (int i = count; i < width; i++)
+		*p++ = ' ';
+	while (count)
+		*p++ = digits[--count];
+	*p++ = '.';
+	u32 usec = nsec / 1000;
+	for (int i = 5; i >= 0; i--, usec /= 10)
+		p[i] = char('0' + usec % 10);
+	p += 6;
+	*p++ = ']';
+	*p++ = ' ';
+	*p = '\0';
+	return len;
 }
 
 size_t

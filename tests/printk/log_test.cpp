@@ -137,6 +137,35 @@ TEST_F(log_test, small_ring_drops_old_records_and_truncates_what_cannot_fit)
 	EXPECT_EQ(kernel::log_ring.next_seq - kernel::log_ring.first_seq, records.size());
 }
 
+// The time prefix reads "[%5lu.%06lu] ": seconds widen the field past five digits, the
+// fraction is always six, and the measured length equals the written one.
+TEST_F(log_test, time_prefix_pads_seconds_to_five_and_widens_past_them)
+{
+	kernel::printk_time = true;
+	struct {
+		unsigned long long ns;
+		const char *want;
+	} cases[] = {
+		{0, "[    0.000000] "},
+		{999, "[    0.000000] "},
+		{1000, "[    0.000001] "},
+		{12345678901ull, "[   12.345678] "},
+		{99999999999999ull, "[99999.999999] "},
+		{100000000000000ull, "[100000.000000] "},
+		{4294967295999999999ull, "[4294967295.999999] "},
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		memset(buf, 'x', sizeof(buf));
+		size_t len = kernel::log_print_time(c.ns, buf);
+		EXPECT_EQ(std::string(buf, len), c.want) << c.ns;
+		EXPECT_EQ(buf[len], '\0') << c.ns;
+		EXPECT_EQ(kernel::log_print_time(c.ns, nullptr), len) << c.ns;
+	}
+	kernel::printk_time = false;
+	EXPECT_EQ(kernel::log_print_time(1500000000ull, nullptr), 0u);
+}
+
 TEST_F(log_test, records_render_with_prefixes_per_line)
 {
 	kernel::printk_time = true;

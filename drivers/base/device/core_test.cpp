@@ -175,6 +175,18 @@ KTEST(device, messages_carry_the_subsystem_and_device_in_the_record)
 		put_device(&dev);
 	}
 
+	// A device not named yet is written as "(null)", as its message line names it.
+	{
+		device unnamed;
+		device_fixture(&unnamed, nullptr, nullptr);
+		unnamed.bus = &bus;
+		const u32 mark = ktest_log_mark();
+		dev_notice(&unnamed, "ktest unnamed dictionary\n");
+		KTEST_EXPECT_STREQ(ktest_logged_record(mark, "ktest unnamed dictionary", true),
+				   "SUBSYSTEM=ktest_dict_bus|DEVICE=+ktest_dict_bus:(null)");
+		put_device(&unnamed);
+	}
+
 	// A dictionary that does not fit is left off after a warning; the message stays.
 	static char long_name[140];
 	memset(long_name, 'n', sizeof long_name - 1);

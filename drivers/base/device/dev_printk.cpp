@@ -18,6 +18,23 @@ namespace {
 
 constexpr size_t dict_size = 128;
 
+// Appends text at pos as snprintf's "%s" would: a device without a name yet reads
+// "(null)", the text is cut to the room left and NUL-ended when there is room, and the
+// position after the whole text is returned. Names need no formatter.
+size_t
+dict_append(char *dict, size_t pos, const char *text)
+{
+	if (reinterpret_cast<uintptr_t>(text) < 4096)
+		text = "(null)";
+	size_t len = strlen(text);
+	if (pos < dict_size) {
+		size_t copy = dict_size - pos - 1 < len ? dict_size - pos - 1 : len;
+		memcpy(dict + pos, text, copy);
+		dict[pos + copy] = '\0';
+	}
+	return pos + len;
+}
+
 // The dictionary of a device: "SUBSYSTEM=x\0DEVICE=y", its length, or 0 for none.
 size_t
 device_dict(const device *dev, char *dict)
@@ -30,7 +47,7 @@ device_dict(const device *dev, char *dict)
 	else
 		return 0;
 
-	int pos = snprintf(dict, dict_size, "SUBSYSTEM=%s", subsys);
+	int pos = static_cast<int>(dict_append(dict, dict_append(dict, 0, "SUBSYSTEM="), subsys));
 	if (pos >= static_cast<int>(dict_size))
 		goto overflow;
 	++pos;	// the NUL between the two
@@ -44,7 +61,10 @@ device_dict(const device *dev, char *dict)
 		} else if (!strcmp(subsys, "net")) {
 			n = snprintf(dict + pos, room, "DEVICE=n%u", net_device_ifindex(dev));
 		} else {
-			n = snprintf(dict + pos, room, "DEVICE=+%s:%s", subsys, dev_name(dev));
+			size_t end = dict_append(dict, size_t(pos), "DEVICE=+");
+			end = dict_append(dict, dict_append(dict, dict_append(dict, end, subsys), ":"),
+					  dev_name(dev));
+			n = static_cast<int>(end - size_t(pos));
 		}
 		if (n >= static_cast<int>(room))
 			goto overflow;

@@ -10,6 +10,7 @@
 // Lock: uevent_mutex covers the sequence number and the delivery, so listeners see events
 // in sequence order. Helper runs are asynchronous and may overlap.
 #include <stdarg.h>
+#include <stddef.h>
 
 #include <kernel/device/kobject.h>
 #include <kernel/errno.h>
@@ -119,6 +120,20 @@ helper_start(uevent_environment *env, const char *subsystem, bool *handed_over)
 	return call_usermodehelper_exec(info, UMH_NO_WAIT);
 }
 
+// An empty environment. Only the key text written so far is ever read, so the 2 KiB text
+// buffer is left as it comes: zeroing it cost every event more than building its keys.
+uevent_environment *
+environment_alloc()
+{
+	auto *env = static_cast<uevent_environment *>(kmalloc(sizeof(uevent_environment),
+							      GFP_KERNEL));
+	if (!env)
+		return nullptr;
+	memset(env, 0, offsetof(uevent_environment, buf));
+	env->buflen = 0;
+	return env;
+}
+
 } // namespace
 
 int
@@ -187,8 +202,7 @@ kobject_uevent_env(kobject *kobj, kobject_action action, char *extra_keys[])
 	if (!subsystem)
 		return 0;
 
-	auto *env = static_cast<uevent_environment *>(kzalloc(sizeof(uevent_environment),
-							      GFP_KERNEL));
+	auto *env = environment_alloc();
 	if (!env)
 		return -ENOMEM;
 	bool handed_over = false;

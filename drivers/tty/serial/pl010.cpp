@@ -395,6 +395,15 @@ pl010_console_flush_ring(uart_line *line)
 	}
 }
 
+// Out of line, like the character loop, so that a profile tells the console's waiting
+// apart from its work.
+[[gnu::noinline]] void
+pl010_console_wait_while(uart_line *line, u32 flags)
+{
+	while (reg_read(line, UART_FR) & flags)
+		;
+}
+
 void
 pl010_cons_write(console *co, const char *s, unsigned count)
 {
@@ -412,8 +421,7 @@ pl010_cons_write(console *co, const char *s, unsigned count)
 	// restore switches off, or into loop-back, must be drained first. Either way the
 	// FIFO is left with room: the boot console writes before it looks.
 	u32 wait_for = (saved_cr & (CR_UARTEN | CR_LOOPBACK)) != CR_UARTEN ? FR_BUSY : FR_TXFF;
-	while (reg_read(line, UART_FR) & wait_for)
-		;
+	pl010_console_wait_while(line, wait_for);
 	reg_write(line, UART_CR, saved_cr);
 	clk_disable(uap->clock);
 }

@@ -233,7 +233,6 @@ insert_entry(sysctl_registration *registration, size_t index)
 {
 	sysctl_dir *dir = registration->parent;
 	const sysctl_table *entry = &registration->table[index];
-	const size_t len = strlen(entry->procname);
 	rbtree_node **link = &dir->entries.node;
 	rbtree_node *parent = nullptr;
 	while (*link) {
@@ -241,8 +240,8 @@ insert_entry(sysctl_registration *registration, size_t index)
 		sysctl_registration *other;
 		const sysctl_table *existing =
 			node_entry(container_of(parent, sysctl_node, link), &other);
-		const int order = name_compare(entry->procname, len, existing->procname,
-					       strlen(existing->procname));
+		// Both names end in a NUL, so one pass orders them as name_compare does.
+		const int order = strcmp(entry->procname, existing->procname);
 		if (order < 0) {
 			link = &parent->left;
 		} else if (order > 0) {

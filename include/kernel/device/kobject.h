@@ -86,7 +86,8 @@ enum kobject_action {
 constexpr int UEVENT_NUM_ENVP = 32;		// keys of one event
 constexpr int UEVENT_BUFFER_SIZE = 2048;	// bytes of key text
 
-// The keys of one uevent being built, KEY=value strings in buf. Zeroed when allocated.
+// The keys of one uevent being built, KEY=value strings in buf. Zeroed when allocated, up
+// to buf: text beyond buflen is never read.
 // envp has one slot beyond the key limit that stays null: the helper takes the array as
 // its environment, which must end with a null even when all 32 keys are used.
 struct uevent_environment {
