@@ -17,7 +17,7 @@ namespace kernel {
 
 namespace {
 
-// Registers relative to the capability (the base specification's layout).
+// Registers relative to the capability, as PCI Express lays them out.
 constexpr int vc_port_cap1 = 0x04, vc_port_cap2 = 0x08;
 constexpr int vc_port_ctrl = 0x0c, vc_port_status = 0x0e;
 constexpr int vc_res_cap = 0x10, vc_res_ctrl = 0x14, vc_res_status = 0x1a;
