@@ -15,9 +15,6 @@ kmem_cache *xfrm_dst_cache;
 
 namespace {
 
-// Room for a bundle entry: a route entry of either family followed by the bundle's fields.
-constexpr size_t xfrm_dst_bytes = 320;
-
 pernet_ops xfrm_net_ops = {
 	.list = {},
 	.init = xfrm_namespace_setup,
@@ -33,7 +30,7 @@ int
 xfrm_namespace_setup(net_namespace *net)
 {
 	if (!xfrm_dst_cache)
-		xfrm_dst_cache = kmem_cache_create("xfrm_dst_cache", xfrm_dst_bytes, 0,
+		xfrm_dst_cache = kmem_cache_create("xfrm_dst_cache", sizeof(xfrm_dst), 0,
 						   CACHE_FLAG_LINE_ALIGN | CACHE_FLAG_PANIC,
 						   nullptr);
 	int err = xfrm_net_init(&net->xfrm);
