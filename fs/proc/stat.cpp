@@ -62,12 +62,16 @@ stat_show(seq_file *m, void *)
 		   (unsigned long long)rq_nr_switches(), (unsigned long)boot.tv_sec, fork_total,
 		   (unsigned long)rq_nr_running(), (unsigned long)rq_nr_iowait());
 
+	// The same for the softirq counts: each is read once, and the total is their sum.
+	u64 runs[NR_SOFTIRQS];
 	u64 softirq_total = 0;
-	for (unsigned i = 0; i < NR_SOFTIRQS; i++)
-		softirq_total += softirq_run_counts[i];
+	for (unsigned i = 0; i < NR_SOFTIRQS; i++) {
+		runs[i] = softirq_run_counts[i];
+		softirq_total += runs[i];
+	}
 	seq_printf(m, "softirq %llu", (unsigned long long)softirq_total);
 	for (unsigned i = 0; i < NR_SOFTIRQS; i++)
-		seq_put_decimal_ull(m, ' ', softirq_run_counts[i]);
+		seq_put_decimal_ull(m, ' ', runs[i]);
 	seq_putc(m, '\n');
 	return 0;
 }
