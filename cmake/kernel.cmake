@@ -174,8 +174,9 @@ kernel_image(vemlo-debian-blockdev TESTS
 # Debian's busybox on multi-queue test disks: two on one tag set, one with two hardware
 # queues, and four tag sets the layer refuses.
 kernel_image(vemlo-debian-mq TESTS APPEND "tmq=depth=64,reserved=1,timeout=200,cache=1 tmq=share=0 tmq=hw=2,merge=1 tmq=depth=0 tmq=reserved=64 tmq=hw=0 tmq=depth=8,reserved=4294967295")
-# Debian's sg3-utils, eject, ionice and setpriv on a RAM test disk with a write cache.
-kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1")
+# Debian's sg3-utils, eject, ionice and setpriv on a RAM test disk with a write cache (and a
+# second disk of a block size the driver refuses).
+kernel_image(vemlo-debian-scsi TESTS APPEND "tdisk=sectors=8192,cache=1 tdisk=sectors=8,lbs=3")
 kernel_image(vemlo-debian-syslog)
 kernel_image(vemlo-debian-modules)
 kernel_image(vemlo-debian-pci)

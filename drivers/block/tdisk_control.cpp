@@ -267,7 +267,10 @@ __init int
 tdisk_control_init()
 {
 	for (int i = 0; i < boot_disk_count; i++) {
-		if (disk_add(boot_disks[i]))
+		// The settings are cut up as they are read: the message shows the option whole.
+		char settings[BOOT_TEXT];
+		strlcpy(settings, boot_disks[i], sizeof settings);
+		if (disk_add(settings))
 			printk(KERN_ERR "tdisk: refused \"%s\"\n", boot_disks[i]);
 	}
 	dentry *dir = debugfs_create_dir("tdisk", nullptr);
