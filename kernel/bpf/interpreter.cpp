@@ -46,7 +46,7 @@ bpf_load_pointer(const sk_buff *skb, s32 k, unsigned size, u8 *tmp)
 }
 
 // The packet bytes at offset k, big-endian, into R0; false when they are not there. The
-// general way, kept out of line so that the handlers' common case saves no registers.
+// general way, kept out of line so that the handlers' common case stays short.
 [[gnu::noinline]] bool
 bpf_load_packet(u64 *r0, const sk_buff *skb, s32 k, unsigned size)
 {
