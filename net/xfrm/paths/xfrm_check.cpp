@@ -181,7 +181,8 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 {
 	const int reverse = dir & ~XFRM_POLICY_MASK;
 	dir &= XFRM_POLICY_MASK;
-	flow_key fl{};
+	flow_key fl;
+	flow_key_clear(&fl);
 	if (__xfrm_decode_session(skb, &fl, family, reverse) < 0)
 		return 0;
 	const secpath *sp = skb_secpath(skb);
@@ -222,7 +223,8 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 int
 __xfrm_route_forward(xfrm_net *net, sk_buff *skb, u16 family)
 {
-	flow_key fl{};
+	flow_key fl;
+	flow_key_clear(&fl);
 	if (__xfrm_decode_session(skb, &fl, family, 0) < 0)
 		return 0;
 	skb_dst_force(skb);
