@@ -196,7 +196,8 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 		if (IS_ERR(pol))
 			return 0;
 	}
-	if (!pol) {
+	// Without a policy of the direction the cache could only answer none: not asked.
+	if (!pol && net->policy_count[dir]) {
 		pol = flow_policy(net, &fl, family, dir);
 		if (IS_ERR(pol))
 			return 0;
