@@ -20,6 +20,8 @@
 #include <kernel/printk/bug.h>
 #include <lib/string.h>
 
+#include "page_frag.h"
+
 namespace kernel {
 
 namespace {
@@ -312,16 +314,28 @@ build_skb_nofrag(void *data, unsigned size)
 	return skb;
 }
 
+namespace {
+
+// A head around a fragment of the compound page block.
+sk_buff *
+build_skb_in_block(void *data, unsigned frag_size, const page *block)
+{
+	sk_buff *skb = build_skb_nofrag(data, frag_size);
+	if (skb) {
+		skb->head_in_page = 1;
+		skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+	}
+	return skb;
+}
+
+} // namespace
+
 sk_buff *
 build_skb(void *data, unsigned frag_size)
 {
-	sk_buff *skb = build_skb_nofrag(data, frag_size);
-	if (skb && frag_size) {
-		skb->head_in_page = 1;
-		page *pg = compound_head(virt_to_page(data));
-		skb->from_reserves = *reinterpret_cast<const u8 *>(&pg->index) != 0;
-	}
-	return skb;
+	if (!frag_size)
+		return build_skb_nofrag(data, 0);
+	return build_skb_in_block(data, frag_size, compound_head(virt_to_page(data)));
 }
 
 sk_buff *
@@ -351,12 +365,13 @@ __netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
 	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
 		if (skb_reserves_wanted())
 			gfp |= __GFP_MEMALLOC;
-		void *data = netdev_frag_alloc(frag_size, gfp);
+		page *block;
+		void *data = netdev_frag_take(frag_size, gfp, &block);
 		if (!data)
 			return nullptr;
-		skb = build_skb(data, frag_size);
+		skb = build_skb_in_block(data, frag_size, block);
 		if (!skb) {
-			put_page(compound_head(virt_to_page(data)));
+			put_page(block);
 			return nullptr;
 		}
 	} else {
