@@ -1,0 +1,136 @@
+// Answering an Echo Request in its own buffer. When the request is the only user of a
+// linear buffer and the reply fits its route whole, the reply is written over the request:
+// the echoed data stays where it is and the headers are rewritten in front of it, in place
+// of the cork's copy into a new buffer. What leaves is what the cork would have built: the
+// same headers and checksum, the same owner, counters and output path. Anything else (a
+// clone of the request elsewhere, a reply to fragment, a route with headers of its own, a
+// control socket out of send room) goes the cork's way, which keeps its failures.
+//
+// Softirq context or bottom halves off, with the control socket serving this one message.
+#include <kernel/checksum.h>
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+#include <uapi/rtnetlink.h>
+
+#include "../ip6_header.h"
+#include "../ipv6_output.h"
+#include "icmp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr u32 feature_allfrag = 0x8;
+
+const dst *
+route_path(const dst *route)
+{
+	return route->path ? route->path : route;
+}
+
+// The size the cork would cut the reply at (its fragment size).
+unsigned
+cork_mtu(const ipv6_sock_state *np, const dst *route)
+{
+	const dst *path = route_path(route);
+	unsigned mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? route->dev->mtu
+		       : path->ops && path->ops->mtu		 ? path->ops->mtu(path)
+								 : path->dev->mtu;
+	if (np->frag_size && np->frag_size < mtu)
+		mtu = np->frag_size;
+	return mtu;
+}
+
+// The reply can take the request's place: skb's data is the echoed data, its ICMPv6 header
+// just in front of it.
+bool
+reflectable(const sock *sk, const sk_buff *skb, const dst *route)
+{
+	if (skb_shared(skb) || skb_cloned(skb) || skb_is_nonlinear(skb) || skb->sock)
+		return false;
+	if (skb->head + skb->l4_off + sizeof(icmp6hdr) != skb->data)
+		return false;
+	if (route_path(route) != route || route->header_room || route->trailer_room ||
+	    (dst_metric_raw(route, RTAX_FEATURES) & feature_allfrag))
+		return false;
+	const unsigned total = sizeof(ipv6hdr) + sizeof(icmp6hdr) + skb->len;
+	if (total > cork_mtu(inet6_sk(sk), route))
+		return false;
+	if (skb_headroom(skb) < sizeof(ipv6hdr) + sizeof(icmp6hdr) + dev_link_reserve(route->dev))
+		return false;
+	// The cork's first buffer comes from the send room; without it the cork fails alike.
+	return !sk->err && !(sk->shutdown & SEND_SHUTDOWN) &&
+	       atomic_read(&sk->wmem_alloc) - 1 < sk->sndbuf;
+}
+
+void
+count_sent(const sk_buff *skb, const dst *route)
+{
+	net_namespace *net = dev_net(route->dev);
+	inet6_device *idev = __in6_dev_get(route->dev);
+	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
+	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	icmp6msg_stats_inc(net, idev, true, ICMPV6_ECHO_REPLY);
+	icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+}
+
+} // namespace
+
+bool
+icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
+		   const icmp6hdr *reply, int tclass)
+{
+	if (!reflectable(sk, skb, route))
+		return false;
+	const ipv6_sock_state *np = inet6_sk(sk);
+	const auto *saddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr);
+	const auto *daddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
+	const int hlimit = icmp6_hop_limit(sk, daddr, route);
+
+	skb_renew_for_send(skb);
+	skb_set_owner_w(skb, sk);
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->ignore_dont_fragment =
+		np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
+	const unsigned len = sizeof(icmp6hdr) + skb->len;
+	auto *hdr = reinterpret_cast<icmp6hdr *>(skb_push(skb, sizeof(icmp6hdr)));
+	skb->l4_off = static_cast<u16>(skb->data - skb->head);
+	*hdr = *reply;
+	hdr->checksum = 0;
+	hdr->checksum = csum_ipv6_magic(saddr, daddr, len, NEXTHDR_ICMP,
+					csum_partial(hdr, static_cast<int>(len), 0));
+
+	skb_push(skb, sizeof(ipv6hdr));
+	skb_reset_network_header(skb);
+	net_namespace *net = dev_net(route->dev);
+	ip6_write_header(ipv6_hdr(skb), static_cast<u8>(tclass),
+			 ip6_flow_label_for(skb, fl, np, net), 0, NEXTHDR_ICMP, hlimit, saddr,
+			 daddr);
+	skb->priority = sk->priority;
+	skb->mark = sk->mark;
+	dst_hold(route);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	count_sent(skb, route);
+
+	int err = ip6_local_out(skb);
+	if (err > 0)
+		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
+	if (err)
+		ip6_stats_inc(net, __in6_dev_get(route->dev), IPSTATS6_OUTDISCARDS);
+	return true;
+}
+
+} // namespace kernel
