@@ -76,6 +76,36 @@ reflectable(const sock *sk, const sk_buff *skb, const dst *route)
 	       atomic_read(&sk->wmem_alloc) - 1 < sk->sndbuf;
 }
 
+u16
+fold(u32 sum)
+{
+	sum = (sum & 0xffff) + (sum >> 16);
+	return static_cast<u16>((sum & 0xffff) + (sum >> 16));
+}
+
+// The reply's checksum from the request's: when the reply goes back between the request's
+// own two addresses, the pseudo-header and the data sum alike and only the type differs
+// (RFC 1624); otherwise the sum over the whole message.
+u16
+reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *reply,
+	       const in6_addr *saddr, const in6_addr *daddr, unsigned len)
+{
+	const ipv6hdr *in = ipv6_hdr(skb);
+	if (ipv6_addr_equal(&in->saddr, daddr) && ipv6_addr_equal(&in->daddr, saddr) &&
+	    be16_to_cpu(in->payload_len) == len && in->nexthdr == NEXTHDR_ICMP) {
+		u16 old_word, new_word;
+		__builtin_memcpy(&old_word, request, 2);
+		__builtin_memcpy(&new_word, reply, 2);
+		const u32 sum = u32(u16(~request->checksum)) + u16(~old_word) + new_word;
+		return static_cast<u16>(~fold(sum));
+	}
+	icmp6hdr header = *reply;
+	header.checksum = 0;
+	const u32 sum = csum_partial(&header, sizeof(header),
+				     csum_partial(skb->data, static_cast<int>(skb->len), 0));
+	return csum_ipv6_magic(saddr, daddr, len, NEXTHDR_ICMP, sum);
+}
+
 void
 count_sent(const sk_buff *skb, const dst *route)
 {
@@ -99,19 +129,19 @@ icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 	const auto *saddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr);
 	const auto *daddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
 	const int hlimit = icmp6_hop_limit(sk, daddr, route);
+	const unsigned len = sizeof(icmp6hdr) + skb->len;
+	const auto *request = reinterpret_cast<const icmp6hdr *>(skb->data - sizeof(icmp6hdr));
+	const u16 checksum = reply_checksum(skb, request, reply, saddr, daddr, len);
 
 	skb_renew_for_send(skb);
 	skb_set_owner_w(skb, sk);
 	skb->protocol = cpu_to_be16(0x86dd);
 	skb->ignore_dont_fragment =
 		np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
-	const unsigned len = sizeof(icmp6hdr) + skb->len;
 	auto *hdr = reinterpret_cast<icmp6hdr *>(skb_push(skb, sizeof(icmp6hdr)));
 	skb->l4_off = static_cast<u16>(skb->data - skb->head);
 	*hdr = *reply;
-	hdr->checksum = 0;
-	hdr->checksum = csum_ipv6_magic(saddr, daddr, len, NEXTHDR_ICMP,
-					csum_partial(hdr, static_cast<int>(len), 0));
+	hdr->checksum = checksum;
 
 	skb_push(skb, sizeof(ipv6hdr));
 	skb_reset_network_header(skb);

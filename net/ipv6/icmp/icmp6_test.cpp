@@ -52,28 +52,37 @@ KTEST(icmpv6, echo_requests_are_answered_with_their_payload)
 }
 
 // A reply may be written over its request: it must leave with none of the request's
-// receive state, and a request someone else still holds must stay as it came.
+// receive state and a checksum of its own source, and a request someone else still holds
+// must stay as it came.
 KTEST(icmpv6, echo_replies_carry_no_receive_state_and_leave_held_requests_alone)
 {
 	icmp6_fixture f;
 	KTEST_ASSERT(f.ok);
 	const int saved_reflect = init_net.ipv6.sysctl_fwmark_reflect;
+	// An anycast address is no source of its own: the reply's comes from selection.
+	constexpr in6_addr anycast_addr = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xac);
+	dst *anycast = ipv6_local_route_alloc(f.link.state(), &anycast_addr, true);
+	KTEST_ASSERT(!IS_ERR(anycast));
 	struct row {
 		const char *what;
 		bool held_elsewhere;
 		int fwmark_reflect;
 		u32 expected_mark;
+		bool to_anycast;
 	};
 	const row rows[] = {
-		{"the request is the buffer's only user", false, 0, 0},
-		{"a tap holds a clone of the request", true, 0, 0},
-		{"the mark is reflected", false, 1, 7},
+		{"the request is the buffer's only user", false, 0, 0, false},
+		{"a tap holds a clone of the request", true, 0, 0, false},
+		{"the mark is reflected", false, 1, 7, false},
+		{"the request went to an anycast address", false, 0, 0, true},
 	};
 	constexpr unsigned len = 8 + 56;
 	for (const row &r : rows) {
 		init_net.ipv6.sysctl_fwmark_reflect = r.fwmark_reflect;
 		echo_request(len, 0x4321, 9);
-		sk_buff *skb = packet(f.link.dev, f.local, {}, body, len);
+		sk_buff *skb = r.to_anycast ? packet(f.link.dev, anycast, {.daddr = &anycast_addr},
+						     body, len)
+					    : packet(f.link.dev, f.local, {}, body, len);
 		KTEST_ASSERT(skb);
 		skb->mark = 7;
 		skb->priority = 5;
@@ -88,7 +97,9 @@ KTEST(icmpv6, echo_replies_carry_no_receive_state_and_leave_held_requests_alone)
 		const bool reply_ok = out.count == 1 && out.len == 40 + len && out_checksum_ok() &&
 				      out.bytes[40] == ICMPV6_ECHO_REPLY &&
 				      memcmp(out.bytes + 44, body + 4, len - 4) == 0 &&
-				      ipv6_addr_equal(&out_daddr(), &peer_addr);
+				      ipv6_addr_equal(&out_daddr(), &peer_addr) &&
+				      ipv6_addr_equal(&out_saddr(),
+						      r.to_anycast ? &selected_addr : &own_addr);
 		const bool fresh = out.mark == r.expected_mark && out.priority == 0 &&
 				   out.vlan_tag == 0 && out.tc_class_index == 0 &&
 				   out.owner == icmp6_control_sock(&init_net);
@@ -107,6 +118,8 @@ KTEST(icmpv6, echo_replies_carry_no_receive_state_and_leave_held_requests_alone)
 				   fresh, request_kept);
 	}
 	init_net.ipv6.sysctl_fwmark_reflect = saved_reflect;
+	ipv6_route_free_unlinked(reinterpret_cast<ipv6_route *>(anycast));
+	dst_release(anycast);
 }
 
 KTEST(icmpv6, bad_messages_are_counted_and_dropped)
