@@ -23,8 +23,8 @@
 #include <kernel/net/skb_hooks.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
-#include <uapi/rtnetlink.h>
 
+#include "../cork/ipv6_cork.h"
 #include "../ip6_header.h"
 #include "../ipv6_output.h"
 #include "icmp6_internal.h"
@@ -32,27 +32,6 @@
 namespace kernel {
 
 namespace {
-
-constexpr u32 feature_allfrag = 0x8;
-
-const dst *
-route_path(const dst *route)
-{
-	return route->path ? route->path : route;
-}
-
-// The size the cork would cut the reply at (its fragment size).
-unsigned
-cork_mtu(const ipv6_sock_state *np, const dst *route)
-{
-	const dst *path = route_path(route);
-	unsigned mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? route->dev->mtu
-		       : path->ops && path->ops->mtu		 ? path->ops->mtu(path)
-								 : path->dev->mtu;
-	if (np->frag_size && np->frag_size < mtu)
-		mtu = np->frag_size;
-	return mtu;
-}
 
 // The reply can take the request's place: skb's data is the echoed data, its ICMPv6 header
 // just in front of it.
@@ -63,11 +42,12 @@ reflectable(const sock *sk, const sk_buff *skb, const dst *route)
 		return false;
 	if (skb->head + skb->l4_off + sizeof(icmp6hdr) != skb->data)
 		return false;
-	if (route_path(route) != route || route->header_room || route->trailer_room ||
-	    (dst_metric_raw(route, RTAX_FEATURES) & feature_allfrag))
+	// A route with headers or a path of its own (a transform's) is the cork's to build for.
+	if ((route->path && route->path != route) || route->header_room || route->trailer_room ||
+	    ip6_cork_allfrag(route))
 		return false;
 	const unsigned total = sizeof(ipv6hdr) + sizeof(icmp6hdr) + skb->len;
-	if (total > cork_mtu(inet6_sk(sk), route))
+	if (total > ip6_cork_fragsize(inet6_sk(sk), route))
 		return false;
 	if (skb_headroom(skb) < sizeof(ipv6hdr) + sizeof(icmp6hdr) + dev_link_reserve(route->dev))
 		return false;
