@@ -517,6 +517,26 @@ skb_release_state(sk_buff *skb)
 }
 
 void
+skb_renew_for_send(sk_buff *skb)
+{
+	if (atomic_read(&skb->refs) != 1 || skb_cloned(skb) || skb->sock || skb->data_len)
+		warn_slowpath_null("net/core/skbuff", __LINE__);
+	skb_release_state(skb);
+	// What allocation decided stays, and so do the area's pointers and charge behind
+	// tail; everything before tail starts as head_init leaves it.
+	const u32 len = skb->len;
+	const unsigned fclone_state = skb->fclone_state;
+	const bool head_in_page = skb->head_in_page, from_reserves = skb->from_reserves;
+	zero_fixed_words<head_zeroed_bytes>(skb);
+	skb->len = len;
+	skb->fclone_state = fclone_state & 3;
+	skb->head_in_page = head_in_page;
+	skb->from_reserves = from_reserves;
+	skb->l2_off = skb->l4_off = SKB_OFFSET_UNSET;
+	zero_fixed_words<shared_zeroed_bytes>(skb_shinfo(skb));
+}
+
+void
 skb_area_added()
 {
 	count_out(&areas_out);

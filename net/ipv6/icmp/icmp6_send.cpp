@@ -233,7 +233,7 @@ icmp6_error_xmit(sk_buff *skb, u8 type, u8 code, u32 info)
 	send_error(dev, skb, type, code, info);
 }
 
-void
+bool
 icmp6_echo_reply(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
@@ -257,13 +257,19 @@ icmp6_echo_reply(sk_buff *skb)
 	if (!fl.common.oif)
 		fl.common.oif = default_oif(sk, &hdr->saddr);
 	dst *route = nullptr;
+	bool taken = false;
 	if (!ip6_dst_lookup(sk, &route, &fl)) {
-		icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
-		append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
-				ipv6_get_dsfield(hdr));
+		const int tclass = ipv6_get_dsfield(hdr);
+		taken = icmp6_echo_reflect(sk, skb, route, &fl, &reply, tclass);
+		if (!taken) {
+			icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
+			append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
+					tclass);
+		}
 		dst_release(route);
 	}
 	local_bh_enable();
+	return taken;
 }
 
 } // namespace kernel

@@ -34,9 +34,10 @@
 
 namespace kernel {
 
+unsigned ipv6_route_net_id;
+
 namespace {
 
-unsigned route_net_id;
 kmem_cache *ip6_dst_cache;
 
 inline ipv6_route *
@@ -502,7 +503,7 @@ pernet_ops route_net_ops = {
 	.init = route_net_init,
 	.exit = route_net_exit,
 	.exit_batch = nullptr,
-	.id = &route_net_id,
+	.id = &ipv6_route_net_id,
 	.size = sizeof(ipv6_route_netns),
 };
 
@@ -522,12 +523,6 @@ notifier_block route_netdev_notifier = {
 };
 
 } // namespace
-
-ipv6_route_netns *
-ipv6_route_state(const net_namespace *net)
-{
-	return static_cast<ipv6_route_netns *>(net_generic(net, route_net_id));
-}
 
 net_namespace *
 ipv6_route_net(const ipv6_route *)
