@@ -7,6 +7,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_net.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_net_rebuild.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_net_setup.cpp
+	${CMAKE_CURRENT_LIST_DIR}/xfrm_netdev.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_registry.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_replay.cpp
 	${CMAKE_CURRENT_LIST_DIR}/xfrm_sysctl.cpp
