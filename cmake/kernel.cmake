@@ -32,7 +32,7 @@ set(kernel_folders_in_start_up_order
 	net/ipv4/tcp/syncookies net/ipv4/tcp/fastopen
 	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp net/ipv6/mcast net/ipv6/ndisc
 	net/ipv6/anycast net/ipv6/forward net/ipv6/mroute net/ipv6/rules
-	net/ipv6/proc net/ipv6/tcp net/8021q net/bridge net/wireless net/xfrm/db net/xfrm/paths net/xfrm
+	net/ipv6/proc net/ipv6/tcp net/ipv6/xfrm net/ipv6/netfilter net/8021q net/bridge net/wireless net/xfrm/db net/xfrm/paths net/xfrm
 	net/xfrm/testing)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
