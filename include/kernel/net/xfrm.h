@@ -728,6 +728,15 @@ dst *xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, i
 void xfrm_garbage_collect(xfrm_net *net);
 // Moves a bundle's transform entries off a device going down.
 void xfrm_dst_ifdown(dst *d, net_device *dev, net_device *loopback);
+// Bundle entry operations every family's table may take: collection when the family's
+// entries pass twice their threshold (non-zero: refuse the new entry), and the path-MTU
+// and redirect news handed to the route beneath the bundle.
+int xfrm_bundle_gc(dst_operations *ops);
+void xfrm_bundle_update_pmtu(dst *d, sock *sk, sk_buff *skb, u32 mtu);
+void xfrm_bundle_redirect(dst *d, sock *sk, sk_buff *skb);
+// The last output step of the state of skb's bundle entry, by its outer mode's family
+// (-97 and the packet freed when that family has none).
+int xfrm_outer_output_finish(sk_buff *skb);
 // The common teardown of a bundle entry (its policies, route and state), for families
 // whose entries hold more and so have a destroy of their own.
 void xfrm_dst_destroy(dst *d);
@@ -780,6 +789,9 @@ skb_secpath(const sk_buff *skb)
 // "secpath_cache" is made by xfrm_secpath_init, from process context: 0 or -12).
 secpath *secpath_dup(const secpath *src);
 int xfrm_secpath_init();
+// The packet's own security path, copied when it is shared, made when it has none; null
+// without memory (the packet keeps what it had).
+secpath *skb_secpath_private(sk_buff *skb);
 
 // The IPsec records of a packet's control area.
 struct xfrm_spi_cb {

@@ -49,26 +49,12 @@ xfrm6_output_applies(const net_namespace *net, const sock *sk)
 	return xfrm4_output_applies(net, sk);
 }
 
-// Whether a received packet needs the inbound (or forward) check for sk or none at all:
-// not while the namespace has no policy of the direction and the packet came through no
-// transform, which costs two loads.
-[[nodiscard]] inline bool
-xfrm6_policy_applies(const sock *sk, int dir, const sk_buff *skb)
-{
-	const xfrm_net *x = &init_net.xfrm;	// the one namespace
-	if (sk && sk->policy[XFRM_POLICY_IN])
-		return true;
-	if (!x->policy_count[dir & XFRM_POLICY_MASK] && !skb->ipsec_path)
-		return false;
-	const dst *d = skb_dst(skb);
-	return !(d && (d->flags & XFRM_DST_NOPOLICY));
-}
-
-// The check itself, reading the IPv6 state in the packet's control area: false to drop.
+// The inbound (or forward) check of a received packet for sk or none, reading the IPv6
+// state in the packet's control area: false to drop it.
 inline bool
 xfrm6_policy_check(sock *sk, int dir, sk_buff *skb)
 {
-	return !xfrm6_policy_applies(sk, dir, skb) ||
+	return !xfrm_policy_applies(sk, dir, skb) ||
 	       __xfrm_policy_check(&init_net.xfrm, sk, dir, skb, AF_INET6);
 }
 

@@ -95,7 +95,7 @@ timewait_ack(sk_buff *skb, inet_timewait_sock *tw)
 bool
 policy_check(sock *sk, sk_buff *skb)
 {
-	if (!xfrm6_policy_applies(sk, XFRM_POLICY_IN, skb))
+	if (!xfrm_policy_applies(sk, XFRM_POLICY_IN, skb))
 		return true;
 	tcp_seg_cb saved;
 	memcpy(&saved, TCP_SKB_CB(skb), sizeof(saved));

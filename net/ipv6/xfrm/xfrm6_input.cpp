@@ -15,22 +15,6 @@ namespace {
 constexpr u16 ipv6_daddr_offset = 24;
 constexpr u32 XFRM_STATE_WILDRECV = 8;
 
-// The packet's own security path (copied when absent or shared), or null.
-secpath *
-private_secpath(sk_buff *skb)
-{
-	secpath *sp = skb_secpath(skb);
-	if (sp && atomic_read(&sp->refcnt) == 1)
-		return sp;
-	secpath *copy = secpath_dup(sp);
-	if (!copy)
-		return nullptr;
-	if (sp && atomic_dec_and_test(&sp->refcnt))
-		__secpath_destroy(reinterpret_cast<skb_counted *>(sp));
-	skb->ipsec_path = reinterpret_cast<skb_counted *>(copy);
-	return copy;
-}
-
 // Whether x, found by the attempt-th lookup, may take the packet.
 bool
 takes(xfrm_state *x, int attempt, sk_buff *skb)
@@ -62,7 +46,7 @@ int
 xfrm6_input_addr(sk_buff *skb, const xfrm_ip_address *daddr, const xfrm_ip_address *saddr,
 		 u8 proto)
 {
-	secpath *sp = private_secpath(skb);
+	secpath *sp = skb_secpath_private(skb);
 	if (!sp || sp->len >= XFRM_MAX_DEPTH - 1)
 		return -1;
 	xfrm_net *net = &init_net.xfrm;	// states by address live in the initial namespace

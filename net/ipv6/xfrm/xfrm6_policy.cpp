@@ -43,31 +43,8 @@ real_peer(uintptr_t word)
 	return word && !(word & 1) ? reinterpret_cast<inet_peer *>(word) : nullptr;
 }
 
-int
-bundle_gc(dst_operations *ops)
-{
-	xfrm_net *net = &init_net.xfrm;	// the one namespace's bundle operations
-	xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(AF_INET6);
-	if (a && a->garbage_collect)
-		a->garbage_collect(net);
-	return ops->entries > 2 * static_cast<u64>(ops->gc_thresh);
-}
 
-void
-bundle_update_pmtu(dst *d, sock *sk, sk_buff *skb, u32 mtu)
-{
-	dst *path = d->path;
-	if (path->ops->update_pmtu)
-		path->ops->update_pmtu(path, sk, skb, mtu);
-}
 
-void
-bundle_redirect(dst *d, sock *sk, sk_buff *skb)
-{
-	dst *path = d->path;
-	if (path->ops->redirect)
-		path->ops->redirect(path, sk, skb);
-}
 
 void
 bundle_destroy(dst *d)
@@ -291,12 +268,12 @@ xfrm_policy_afinfo policy_ops = {.family = AF_INET6,
 dst_operations xfrm6_bundle_dst_ops = {.family = AF_INET6,
 				       .protocol = 0xDD86,	// 0x86DD, network order
 				       .gc_thresh = bundle_gc_thresh,
-				       .gc = bundle_gc,
+				       .gc = xfrm_bundle_gc,
 				       .cow_metrics = dst_cow_metrics_generic,
 				       .destroy = bundle_destroy,
 				       .ifdown = bundle_device_down,
-				       .update_pmtu = bundle_update_pmtu,
-				       .redirect = bundle_redirect,
+				       .update_pmtu = xfrm_bundle_update_pmtu,
+				       .redirect = xfrm_bundle_redirect,
 				       .local_out = __ip6_local_out};
 
 int

@@ -8,6 +8,7 @@
 #include <kernel/net/ipv6_icmp.h>
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/xfrm_protocol_chain.h>
 #include <kernel/printk/printk.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
@@ -26,16 +27,7 @@ mutex chains_mutex = MUTEX_INITIALIZER(chains_mutex);
 xfrm6_protocol **
 chain_of(u8 protocol)
 {
-	switch (protocol) {
-	case IPPROTO_ESP:
-		return &esp_chain;
-	case IPPROTO_AH:
-		return &ah_chain;
-	case IPPROTO_COMP:
-		return &comp_chain;
-	default:
-		return nullptr;
-	}
+	return xfrm_protocol_chain_of(protocol, &esp_chain, &ah_chain, &comp_chain);
 }
 
 int
@@ -114,14 +106,7 @@ int
 rcv_cb(sk_buff *skb, u8 protocol, int err)
 {
 	xfrm6_protocol **chain = chain_of(protocol);
-	if (!chain)
-		return 0;
-	for (xfrm6_protocol *h = *chain; h; h = h->next) {
-		const int ret = h->cb_handler ? h->cb_handler(skb, err) : 1;
-		if (ret <= 0)
-			return ret;
-	}
-	return 0;
+	return chain ? xfrm_protocol_chain_callback(*chain, skb, err) : 0;
 }
 
 xfrm_input_afinfo input_ops = {AF_INET6, nullptr, rcv_cb};
@@ -138,15 +123,8 @@ xfrm6_protocol_register(xfrm6_protocol *handler, u8 protocol)
 	{
 		mutex_guard guard(&chains_mutex);
 		was_empty = !*chain;
-		xfrm6_protocol **pos = chain;
-		for (; *pos; pos = &(*pos)->next) {
-			if ((*pos)->priority == handler->priority)
-				return -EEXIST;
-			if ((*pos)->priority < handler->priority)
-				break;
-		}
-		handler->next = *pos;
-		*pos = handler;
+		if (const int err = xfrm_protocol_chain_insert(chain, handler))
+			return err;
 	}
 	if (was_empty && inet6_add_protocol(upper_of(protocol), protocol)) {
 		printk(KERN_ERR "%s: can't add protocol\n", "xfrm6_protocol_register");
@@ -161,16 +139,10 @@ xfrm6_protocol_deregister(xfrm6_protocol *handler, u8 protocol)
 	xfrm6_protocol **chain = chain_of(protocol);
 	if (!chain)
 		return -EINVAL;
-	int err = -ENOENT;
+	int err;
 	{
 		mutex_guard guard(&chains_mutex);
-		for (xfrm6_protocol **pos = chain; *pos; pos = &(*pos)->next) {
-			if (*pos == handler) {
-				*pos = handler->next;
-				err = 0;
-				break;
-			}
-		}
+		err = xfrm_protocol_chain_remove(chain, handler);
 		if (!err && !*chain && inet6_del_protocol(upper_of(protocol), protocol)) {
 			printk(KERN_ERR "%s: can't remove protocol\n", "xfrm6_protocol_deregister");
 			err = -EAGAIN;

@@ -101,18 +101,6 @@ output_transform(sk_buff *skb)
 }
 
 int
-outer_output_finish(sk_buff *skb)
-{
-	xfrm_state *x = dst_xfrm(skb_dst(skb));
-	xfrm_state_afinfo *a = x->outer_mode ? x->outer_mode->afinfo : nullptr;
-	if (!a || !a->output_finish) {
-		kfree_skb(skb);
-		return -EAFNOSUPPORT;
-	}
-	return a->output_finish(skb);
-}
-
-int
 output_step(sk_buff *skb)
 {
 	dst *d = skb_dst(skb);
@@ -136,8 +124,8 @@ output_step(sk_buff *skb)
 	if (x->mode == XFRM_MODE_TUNNEL &&
 	    ((skb->len > mtu && !gso) ||
 	     (dst_metric_raw(d, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG)))
-		return ip6_frag_output(skb->sock, skb, outer_output_finish);
-	return outer_output_finish(skb);
+		return ip6_frag_output(skb->sock, skb, xfrm_outer_output_finish);
+	return xfrm_outer_output_finish(skb);
 }
 
 int
