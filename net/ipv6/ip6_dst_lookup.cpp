@@ -115,7 +115,8 @@ finish(sock *sk, int err, dst *route, flow_key *fl, const in6_addr *final_dst)
 		return ERR_PTR<dst>(err);
 	if (final_dst)
 		memcpy(fl->u.ip6.daddr, final_dst, sizeof(*final_dst));
-	if (!xfrm6_output_applies(&init_net, sk))
+	// A bundle the socket kept is still good (its check passed): no second one on it.
+	if (route->xfrm_state || !xfrm6_output_applies(&init_net, sk))
 		return route;
 	return xfrm_lookup_route(xfrm_net_of(&init_net), route, fl, sk, 0);
 }
