@@ -28,7 +28,6 @@
 #include "ip6_header.h"
 #include <kernel/net/ipv6_datagram.h>
 
-#include "pending_services.h"
 
 namespace kernel {
 
@@ -226,7 +225,13 @@ ip6_output_hook(sock *, sk_buff *skb)
 int
 ip6_output_mtu_check(sk_buff *skb)
 {
-	const dst *route = skb_dst(skb);
+	dst *route = skb_dst(skb);
+	// A filter re-routed the packet into a bundle after post-routing: the bundle's own
+	// output takes it from here.
+	if (route->xfrm_state) {
+		IP6CB(skb)->flags |= IP6SKB_REROUTED;
+		return route->output(skb->sock, skb);
+	}
 	const ipv6_sock_state *np = inet6_sk(skb->sock);
 	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
 								    : route_mtu(route);

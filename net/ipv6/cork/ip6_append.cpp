@@ -30,7 +30,6 @@
 
 #include <kernel/net/ipv6_datagram.h>
 
-#include "../pending_services.h"
 
 namespace kernel {
 

@@ -18,10 +18,10 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/ping.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm6.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 
-#include "../pending_services.h"
 #include "icmp6_internal.h"
 
 namespace kernel {
@@ -134,7 +134,7 @@ icmp6_receive(sk_buff *skb)
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
 	inet6_device *idev = __in6_dev_get(dev);
-	if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb)) {
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
 		kfree_skb(skb);
 		return 0;
 	}

@@ -22,6 +22,7 @@
 #include <kernel/net/sock_options.h>
 #include <kernel/net/tcp_states.h>
 #include <kernel/net/socket.h>
+#include <kernel/net/xfrm6.h>
 #include <lib/string.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
@@ -137,6 +138,10 @@ copy_checked(sk_buff *skb, msghdr *msg, size_t copied)
 void
 raw6_sock_receive(sock *sk, sk_buff *skb)
 {
+	if (!xfrm6_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		drop(sk, skb);
+		return;
+	}
 	sum_prepare(sk, skb);
 	// Whole packets from the user's own header on are checked before they wait.
 	if (inet_sk(sk)->header_included && !sum_verifies(skb)) {
