@@ -1,8 +1,10 @@
 // The cost of bridging: a 64-byte frame handed to the receive core by the driver of one
 // port, through the bridge's receive handler, learning, the FDB lookup and forwarding, to
-// the frame queued on the driver of the other port, which frees it. The destination is
-// learned before the measured part; the second case first fills the table with 10 000
-// other stations, so the lookup walks buckets of about 40 entries.
+// the frame queued on the driver of the other port, which frees it. Both stations are
+// learned before the measured part (as in any flow past its first frame each way), so
+// each measured frame refreshes its source's entry and finds its destination's; the second
+// case first fills the table with 10 000 other stations, so the lookup walks buckets of
+// about 40 entries.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -14,7 +16,7 @@
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
 
-#include "br_private.h"
+#include "br_fdb.h"
 
 namespace kernel {
 
@@ -89,8 +91,8 @@ bridge_burst(u32 extra)
 		bridge_device *bridge = netdev_bridge(br);
 		bridge_port *port2 = br_port_get(p2);
 		static sk_buff *skbs[burst + 1];
-		skbs[0] = frame_build(p2, station_a, station_b);	// B speaks first
-		for (made = 1; made <= burst && (skbs[made] = frame_build(p1, station_b, station_a));)
+		sk_buff *first = frame_build(p2, station_a, station_b);	// B speaks first
+		for (made = 0; made <= burst && (skbs[made] = frame_build(p1, station_b, station_a));)
 			made++;
 		local_bh_disable();
 		rcu_read_lock();
@@ -100,7 +102,9 @@ bridge_burst(u32 extra)
 			bridge_fdb_learn(bridge, port2, mac, 0, false);
 		}
 		rcu_read_unlock();
-		if (skbs[0])
+		if (first)
+			(void)netif_receive_skb(first);
+		if (made)	// then A
 			(void)netif_receive_skb(skbs[0]);
 		local_bh_enable();
 		kbench_setup_done();

@@ -256,9 +256,7 @@ void bridge_port_flags_changed(bridge_port *p, u32 mask);
 
 // ---- Forwarding database (br_fdb.cpp, br_fdb_netlink.cpp) ----
 void bridge_fdb_init();
-[[nodiscard]] bridge_fdb *bridge_fdb_lookup(bridge_device *br, const u8 *addr, u16 vid);
-void bridge_fdb_learn(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid,
-		      bool by_user);
+// The frame path's lookup and learning are inline in br_fdb.h.
 [[nodiscard]] int bridge_fdb_insert_local_locked(bridge_device *br, bridge_port *p,
 						 const u8 *addr, u16 vid);
 void bridge_fdb_port_address_changed(bridge_port *p, const u8 *addr);
@@ -269,7 +267,6 @@ void bridge_fdb_unsync_static_addrs(bridge_device *br, bridge_port *p);
 [[nodiscard]] int bridge_fdb_fill_legacy(bridge_device *br, void *buf, unsigned long max,
 					 unsigned long skip);
 void bridge_fdb_ageing_timer(unsigned long data);
-[[nodiscard]] bool bridge_fdb_expired(const bridge_device *br, const bridge_fdb *f);
 void bridge_fdb_notify(bridge_device *br, const bridge_fdb *f, int type);
 void bridge_fdb_delete_entry(bridge_device *br, bridge_fdb *f);
 [[nodiscard]] bridge_fdb *bridge_fdb_find_locked(bridge_device *br, const u8 *addr, u16 vid);
