@@ -45,15 +45,14 @@ br_dev_queue_push_xmit(sk_buff *skb)
 [[gnu::always_inline]] inline int
 br_forward_finish(sk_buff *skb)
 {
-	return NF_HOOK(NFPROTO_BRIDGE, NF_BR_POST_ROUTING, skb, nullptr, skb->dev,
-		       br_dev_queue_push_xmit);
+	return br_nf_hook(NF_BR_POST_ROUTING, skb, nullptr, skb->dev, br_dev_queue_push_xmit);
 }
 
 void
 deliver_one(const bridge_port *to, sk_buff *skb)
 {
 	skb->dev = to->dev;
-	(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_LOCAL_OUT, skb, nullptr, skb->dev, br_forward_finish);
+	(void)br_nf_hook(NF_BR_LOCAL_OUT, skb, nullptr, skb->dev, br_forward_finish);
 }
 
 [[gnu::always_inline]] inline void
@@ -69,7 +68,7 @@ forward_one(const bridge_port *to, sk_buff *skb)
 	skb->dev = to->dev;
 	if (skb->ip_summed == 2)
 		skb->ip_summed = 0;
-	(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_FORWARD, skb, indev, skb->dev, br_forward_finish);
+	(void)br_nf_hook(NF_BR_FORWARD, skb, indev, skb->dev, br_forward_finish);
 }
 
 int

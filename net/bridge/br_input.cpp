@@ -69,7 +69,7 @@ bridge_pass_up(sk_buff *skb)
 	}
 	net_device *indev = skb->dev;
 	skb->dev = brdev;
-	(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_LOCAL_IN, skb, indev, nullptr, netif_receive_up);
+	(void)br_nf_hook(NF_BR_LOCAL_IN, skb, indev, nullptr, netif_receive_up);
 }
 
 int
@@ -88,8 +88,8 @@ rx_handler_result
 keep_for_host(sk_buff **pskb, bridge_port *p)
 {
 	sk_buff *skb = *pskb;
-	const int ret = nf_hook_thresh(NFPROTO_BRIDGE, NF_BR_LOCAL_IN, skb, p->dev, nullptr,
-				       bridge_local_in_finish, NF_IP_PRI_FIRST);
+	const int ret = br_nf_hook_thresh(NF_BR_LOCAL_IN, skb, p->dev, nullptr,
+					  bridge_local_in_finish);
 	if (ret != 1)
 		return RX_HANDLER_CONSUMED;
 	(void)bridge_local_in_finish(skb);
@@ -232,15 +232,14 @@ bridge_port_rx_handler(sk_buff **pskb)
 		if (ether_addr_equal(br->dev->dev_addr, dest))
 			skb->packet_type = PACKET_HOST;
 		// The hook point with its continuation inline: the port is known here.
-		if (nf_hook_thresh(NFPROTO_BRIDGE, NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
-				   br_handle_frame_finish, NF_IP_PRI_FIRST) == 1)
+		if (br_nf_hook_thresh(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
+				      br_handle_frame_finish) == 1)
 			(void)frame_finish(skb, p);
 		return RX_HANDLER_CONSUMED;
 	case BR_STATE_DISABLED:
 		if (ether_addr_equal(br->dev->dev_addr, dest))
 			skb->packet_type = PACKET_HOST;
-		(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
-			      disabled_port_finish);
+		(void)br_nf_hook(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr, disabled_port_finish);
 		return RX_HANDLER_CONSUMED;
 	default:
 		kfree_skb(skb);
