@@ -188,7 +188,7 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 
 using send_fn = void (*)(const bridge_port *to, sk_buff *skb, bool keep);
 
-void
+[[gnu::always_inline]] inline void
 forward_to(const bridge_port *to, sk_buff *skb, bool keep)
 {
 	bridge_forward(to, skb, keep ? skb : nullptr);
@@ -250,7 +250,7 @@ frame_group(bridge_device *br, sk_buff *skb)
 
 // Sends the frame to the group's member ports and the router ports; false when it must
 // flood. Both lists are in port order: merged, each port gets one copy.
-bool
+[[gnu::always_inline]] inline bool
 snoop_send(bridge_device *br, sk_buff *skb, bool *local, send_fn send)
 {
 	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
