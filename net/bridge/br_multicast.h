@@ -57,6 +57,14 @@ struct br_mdb_table {
 	u32 ver;
 };
 
+// The fixed order of ports in a group's entries and the router list: by the address of the
+// port record, descending.
+inline bool
+br_port_order_before(const bridge_port *a, const bridge_port *b)
+{
+	return reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b);
+}
+
 // Table and membership (br_multicast_table.cpp); all under the multicast lock.
 [[nodiscard]] bool br_group_key_equal(const br_group_key &a, const br_group_key &b);
 [[nodiscard]] br_mdb_group *br_mdb_find(br_mdb_table *t, const br_group_key &key);
@@ -65,7 +73,6 @@ struct br_mdb_table {
 				const u8 *mac);
 void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac);
 void br_snoop_lower_group_timers(br_mdb_group *g, unsigned long when);
-[[nodiscard]] bool br_port_order_before(const bridge_port *a, const bridge_port *b);
 // Rebuilds the table with size buckets; with elasticity, a chain longer than it refuses
 // the new table (the old one stays).
 [[nodiscard]] int br_mdb_table_rebuild(bridge_device *br, u32 size, u32 elasticity);

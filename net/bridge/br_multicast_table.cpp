@@ -318,12 +318,6 @@ br_mdb_find_v4(br_mdb_table *t, u32 addr)
 	return nullptr;
 }
 
-bool
-br_port_order_before(const bridge_port *a, const bridge_port *b)
-{
-	return reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b);
-}
-
 br_mdb_group *
 br_mdb_find(br_mdb_table *t, const br_group_key &key)
 {
