@@ -4,7 +4,6 @@
 //
 // Changes hold RTNL; the receive path reads the table under RCU.
 #include <kernel/errno.h>
-#include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/etherdevice.h>
@@ -192,7 +191,6 @@ vlan_receive_deliver(sk_buff **pskb)
 	}
 	skb->priority = vlan->ingress_priority_map[(tci >> VLAN_PRIO_SHIFT) & 7];
 	skb->vlan_tag = 0;
-	irq_guard guard;
 	vlan->rx_packets++;
 	vlan->rx_bytes += skb->len;
 	if (skb->packet_type == PACKET_MULTICAST)

@@ -217,7 +217,6 @@ vlan_dev_hard_start_xmit(sk_buff *skb, net_device *dev)
 	skb->dev = vlan->real_dev;
 	const unsigned len = skb->len;
 	const int ret = dev_queue_xmit(skb);
-	irq_guard guard;
 	if (ret == 0 || ret == static_cast<int>(NET_XMIT_CN)) {
 		vlan->tx_packets++;
 		vlan->tx_bytes += len;
