@@ -97,19 +97,9 @@ keep_for_host(sk_buff **pskb, bridge_port *p)
 }
 
 bool
-is_broadcast(const u8 *dest)
-{
-	u32 high;
-	u16 low;
-	__builtin_memcpy(&high, dest, 4);
-	__builtin_memcpy(&low, dest + 4, 2);
-	return high == 0xFFFFFFFFu && low == 0xFFFF;
-}
-
-bool
 is_group(const u8 *dest)
 {
-	return is_multicast_ether_addr(dest) && !is_broadcast(dest);
+	return is_multicast_ether_addr(dest) && !is_broadcast_ether_addr(dest);
 }
 
 // A group frame by the snooping database when it knows the group (counted as multicast only

@@ -3,6 +3,7 @@
 // ports), and the forwarding decision sends a group's frames only to its member ports and
 // the router ports. A malformed IGMP frame is refused before any table update.
 #include <kernel/errno.h>
+#include <kernel/net/etherdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/time/jiffies.h>
@@ -324,8 +325,7 @@ bool
 br_snoop_host_xmit(bridge_device *br, sk_buff *skb)
 {
 	const u8 *eth = skb->head + skb->l2_off;
-	static const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-	if (!memcmp(eth, broadcast, 6))
+	if (is_broadcast_ether_addr(eth))
 		return false;
 	memcpy(&skb->protocol, eth + 12, 2);
 	if (br_snoop_receive(br, nullptr, skb)) {

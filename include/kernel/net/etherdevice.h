@@ -97,6 +97,15 @@ is_zero_ether_addr(const u8 *addr)
 }
 
 [[nodiscard]] inline bool
+is_broadcast_ether_addr(const u8 *addr)
+{
+	u32 low, high;
+	__builtin_memcpy(&low, addr, 4);
+	__builtin_memcpy(&high, addr + 2, 4);
+	return (low & high) == 0xFFFFFFFFu;
+}
+
+[[nodiscard]] inline bool
 is_valid_ether_addr(const u8 *addr)
 {
 	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
