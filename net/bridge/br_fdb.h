@@ -29,7 +29,7 @@ bridge_fdb_bucket(bridge_device *br, const u8 *addr, u16 vid)
 	return &br->hash[mixed >> 24];
 }
 
-inline bridge_fdb *
+[[gnu::always_inline]] inline bridge_fdb *
 bridge_fdb_find_rcu(bridge_device *br, const u8 *addr, u16 vid)
 {
 	bridge_fdb *f;
@@ -53,7 +53,7 @@ bridge_fdb_expired(const bridge_device *br, const bridge_fdb *f)
 }
 
 // The entry for a destination, or null when there is none or it has expired.
-inline bridge_fdb *
+[[gnu::always_inline]] inline bridge_fdb *
 bridge_fdb_lookup(bridge_device *br, const u8 *addr, u16 vid)
 {
 	bridge_fdb *f = bridge_fdb_find_rcu(br, addr, vid);
@@ -67,7 +67,7 @@ void bridge_fdb_learn_changed(bridge_device *br, bridge_port *p, bridge_fdb *f, 
 
 // Learning from a received frame's source address (or on the user's behalf): a station
 // still behind the same port only has its entry refreshed.
-inline void
+[[gnu::always_inline]] inline void
 bridge_fdb_learn(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid, bool by_user)
 {
 	if (!bridge_hold_time(br))
