@@ -29,24 +29,17 @@ constexpr u8 station_b[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x0b};
 net_device *
 bench_port(u8 last_mac_byte)
 {
-	net_device *dev = alloc_netdev(0, "kbbrp%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x01, last_mac_byte};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	return registered_test_device_open(dev);
+	return ether_sink_test_device_open("kbbrp%d", mac);
 }
 
 sk_buff *
 frame_build(net_device *dev, const u8 *dest, const u8 *source)
 {
-	constexpr unsigned len = 60;	// 64 with the check sequence
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	sk_buff *skb = test_frame_alloc(60);	// 64 with the check sequence
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
-	u8 *data = skb_put(skb, len);
-	memset(data, 0, len);
+	u8 *data = skb->data;
 	memcpy(data, dest, ETH_ALEN);
 	memcpy(data + ETH_ALEN, source, ETH_ALEN);
 	data[12] = 0x88;

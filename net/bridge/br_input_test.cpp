@@ -44,25 +44,18 @@ station(unsigned pattern, u32 i, u8 *mac)
 net_device *
 port_device(const char *name, u8 last)
 {
-	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x42, 0x00, last};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	return registered_test_device_open(dev);
+	return ether_sink_test_device_open(name, mac);
 }
 
 // An IGMPv2 report for 239.1.2.3 from a station behind the port.
 sk_buff *
 igmp_report(net_device *dev)
 {
-	constexpr unsigned len = ETH_HLEN + 28;
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	sk_buff *skb = test_frame_alloc(ETH_HLEN + 28);
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
-	u8 *data = skb_put(skb, len);
-	memset(data, 0, len);
+	u8 *data = skb->data;
 	const u8 eth[14] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03, 0x02, 0x00, 0x5e, 0x42, 0x01, 0x0a,
 			    0x08, 0x00};
 	memcpy(data, eth, sizeof eth);
