@@ -3,8 +3,9 @@
 // the frame queued on the driver of the other port, which frees it. Both stations are
 // learned before the measured part (as in any flow past its first frame each way), so
 // each measured frame refreshes its source's entry and finds its destination's; the second
-// case first fills the table with 10 000 other stations, so the lookup walks buckets of
-// about 40 entries.
+// case has 10 000 other stations in the table, half of them learned after the two, so that
+// both stand about halfway down buckets of about 40 entries, where an active station's entry
+// sits on average (a refresh does not move it to the front).
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -69,6 +70,19 @@ bench_bridge(net_device *p1, net_device *p2)
 	return br;
 }
 
+// Stations from to to, learned behind port p; bottom halves off.
+void
+learn_stations(bridge_device *br, bridge_port *p, u32 from, u32 to)
+{
+	rcu_read_lock();
+	for (u32 i = from; i < to; i++) {
+		const u8 mac[ETH_ALEN] = {0x02, 0x10, 0x00, 0x00, static_cast<u8>(i >> 8),
+					  static_cast<u8>(i)};
+		bridge_fdb_learn(br, p, mac, 0, false);
+	}
+	rcu_read_unlock();
+}
+
 // Frames from station A on port 1 to station B, learned behind port 2 (and extra other
 // stations there): the number forwarded in the measured part.
 u32
@@ -88,17 +102,12 @@ bridge_burst(u32 extra)
 		for (made = 0; made <= burst && (skbs[made] = frame_build(p1, station_b, station_a));)
 			made++;
 		local_bh_disable();
-		rcu_read_lock();
-		for (u32 i = 0; i < extra; i++) {
-			const u8 mac[ETH_ALEN] = {0x02, 0x10, 0x00, 0x00, static_cast<u8>(i >> 8),
-						  static_cast<u8>(i)};
-			bridge_fdb_learn(bridge, port2, mac, 0, false);
-		}
-		rcu_read_unlock();
+		learn_stations(bridge, port2, 0, extra / 2);
 		if (first)
 			(void)netif_receive_skb(first);
 		if (made)	// then A
 			(void)netif_receive_skb(skbs[0]);
+		learn_stations(bridge, port2, extra / 2, extra);
 		local_bh_enable();
 		kbench_setup_done();
 		local_bh_disable();
