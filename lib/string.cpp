@@ -37,79 +37,82 @@ as_words(const u8 *p)
 	return reinterpret_cast<const word *>(p);
 }
 
-// Copies upwards: the destination is aligned first, then the bulk moves in words, loaded
-// whole from a source of the same alignment and in halves from any other. Every step loads
-// all its words before it stores any, so a destination below an overlapping source is safe:
-// it lies at least a byte below, and a step's stores never reach what a later step loads.
-// Eight words a step halve the loop's overhead on the large copies (page-sized tables,
-// records) that dominate the time spent here.
+u32
+load_aligned_word(const u8 *p)
+{
+	return *as_words(p);
+}
+
+// The bulk of an upward copy once the destination is aligned: words taken by Load, whole
+// from a source of the same alignment and in halves from any other, until less than a word
+// is left. Every step loads all its words before it stores any, so a destination below an
+// overlapping source is safe: it lies at least a byte below, and a step's stores never reach
+// what a later step loads. Eight words a step halve the loop's overhead on the large copies
+// (page-sized tables, records) that dominate the time spent here.
+template <u32 Load(const u8 *)>
+LIB_NO_BUILTIN void
+copy_words_upwards(u8 *&d, const u8 *&s, size_t &n)
+{
+	auto *dw = reinterpret_cast<word *>(d);
+	for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8, s += 8 * sizeof(word)) {
+		const u32 a = Load(s), b = Load(s + 4), c = Load(s + 8), e = Load(s + 12);
+		const u32 f = Load(s + 16), g = Load(s + 20), h = Load(s + 24), k = Load(s + 28);
+		dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
+		dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = k;
+	}
+	for (; n >= sizeof(word); n -= sizeof(word), s += sizeof(word))
+		*dw++ = Load(s);
+	d = reinterpret_cast<u8 *>(dw);
+}
+
+// The mirror for a downward copy from the ends d and s, for a destination above an
+// overlapping source; safe for the same reason.
+template <u32 Load(const u8 *)>
+LIB_NO_BUILTIN void
+copy_words_downwards(u8 *&d, const u8 *&s, size_t &n)
+{
+	auto *dw = reinterpret_cast<word *>(d);
+	for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word)) {
+		s -= 4 * sizeof(word);
+		dw -= 4;
+		const u32 a = Load(s + 12), b = Load(s + 8), c = Load(s + 4), e = Load(s);
+		dw[3] = a, dw[2] = b, dw[1] = c, dw[0] = e;
+	}
+	for (; n >= sizeof(word); n -= sizeof(word)) {
+		s -= sizeof(word);
+		*--dw = Load(s);
+	}
+	d = reinterpret_cast<u8 *>(dw);
+}
+
+// Blocks shorter than this move byte by byte: aligning would cost more than it saves.
+constexpr size_t word_copy_min = 4 * sizeof(word);
+
 LIB_NO_BUILTIN void
 copy_upwards(u8 *d, const u8 *s, size_t n)
 {
-	if (n >= 4 * sizeof(word)) {
+	if (n >= word_copy_min) {
 		for (; !word_aligned(d); n--)
 			*d++ = *s++;
-		auto *dw = reinterpret_cast<word *>(d);
-		if (word_aligned(s)) {
-			for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8, s += 8 * sizeof(word)) {
-				const word *sw = as_words(s);
-				const u32 a = sw[0], b = sw[1], c = sw[2], e = sw[3];
-				const u32 f = sw[4], g = sw[5], h = sw[6], k = sw[7];
-				dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
-				dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = k;
-			}
-			for (; n >= sizeof(word); n -= sizeof(word), s += sizeof(word))
-				*dw++ = *as_words(s);
-		} else {
-			for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4, s += 4 * sizeof(word)) {
-				const u32 a = load_word(s), b = load_word(s + 4);
-				const u32 c = load_word(s + 8), e = load_word(s + 12);
-				dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
-			}
-			for (; n >= sizeof(word); n -= sizeof(word), s += sizeof(word))
-				*dw++ = load_word(s);
-		}
-		d = reinterpret_cast<u8 *>(dw);
+		if (word_aligned(s))
+			copy_words_upwards<load_aligned_word>(d, s, n);
+		else
+			copy_words_upwards<load_word>(d, s, n);
 	}
 	while (n--)
 		*d++ = *s++;
 }
 
-// Copies downwards from the ends d and s, for a destination above an overlapping source: the
-// mirror of the upward copy, safe for the same reason.
 LIB_NO_BUILTIN void
 copy_downwards(u8 *d, const u8 *s, size_t n)
 {
-	if (n >= 4 * sizeof(word)) {
+	if (n >= word_copy_min) {
 		for (; !word_aligned(d); n--)
 			*--d = *--s;
-		auto *dw = reinterpret_cast<word *>(d);
-		if (word_aligned(s)) {
-			for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word)) {
-				s -= 4 * sizeof(word);
-				dw -= 4;
-				const word *sw = as_words(s);
-				const u32 a = sw[3], b = sw[2], c = sw[1], e = sw[0];
-				dw[3] = a, dw[2] = b, dw[1] = c, dw[0] = e;
-			}
-			for (; n >= sizeof(word); n -= sizeof(word)) {
-				s -= sizeof(word);
-				*--dw = *as_words(s);
-			}
-		} else {
-			for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word)) {
-				s -= 4 * sizeof(word);
-				dw -= 4;
-				const u32 a = load_word(s + 12), b = load_word(s + 8);
-				const u32 c = load_word(s + 4), e = load_word(s);
-				dw[3] = a, dw[2] = b, dw[1] = c, dw[0] = e;
-			}
-			for (; n >= sizeof(word); n -= sizeof(word)) {
-				s -= sizeof(word);
-				*--dw = load_word(s);
-			}
-		}
-		d = reinterpret_cast<u8 *>(dw);
+		if (word_aligned(s))
+			copy_words_downwards<load_aligned_word>(d, s, n);
+		else
+			copy_words_downwards<load_word>(d, s, n);
 	}
 	while (n--)
 		*--d = *--s;

@@ -22,7 +22,7 @@ namespace block_inline {
 // headers and control blocks are a few words, and a call with its alignment tests costs more
 // than the words themselves. The compiler expands copies and fills itself (with unaligned
 // word accesses where it cannot prove alignment), or calls the routine where that is shorter.
-constexpr size_t copy_max = 64;
+constexpr size_t copy_max = 32;
 // Each word compared in line costs two loads and a branch.
 constexpr size_t compare_max = 16;
 
