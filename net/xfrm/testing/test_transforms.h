@@ -26,8 +26,9 @@ extern xfrm_mode transport4, tunnel4, transport6, tunnel6;
 int xfrm_testing_register_family(u16 family);
 void xfrm_testing_unregister_family(u16 family);
 
-// The key manager of the fixed plan: acquisitions for a destination of the plan install
-// a valid null-ESP transport state (SPI 0x1000 + the destination's last byte); notify and
+// The key manager of the fixed plan: acquisitions for a destination of the plan install,
+// a second later, a valid null-ESP transport state (SPI 0x1000 + the destination's last
+// byte); notify and
 // policy events are counted; the socket option "dir:action" (one byte each, 0 or 1)
 // compiles into a policy for the socket's family.
 struct km_record {
@@ -39,7 +40,7 @@ struct km_record {
 };
 extern km_record km_seen;
 extern xfrm_key_manager plan_km;
-// Waits until every acquisition has been answered.
+// Answers every pending acquisition now and waits until they are installed.
 void plan_km_flush();
 // The plan: 192.0.2.0/24 and 2001:db8::/64 are served; anything else is refused.
 [[nodiscard]] bool plan_serves(const xfrm_ip_address *daddr, u16 family);
