@@ -52,26 +52,10 @@ udp4(u32 daddr, unsigned payload)
 xfrm_state *
 null_state(family &f, u32 spi, const xfrm_ip_address &daddr, u16 fam, u8 mode)
 {
-	xfrm_state *x = xfrm_state_alloc(&f.net);
-	if (!x)
-		return nullptr;
-	x->family = fam;
-	x->proto = IPPROTO_ESP;
-	x->spi = cpu_to_be32(spi);
-	x->daddr = daddr;
+	xfrm_ip_address saddr{};
 	if (fam == 2)
-		x->saddr.a4 = cpu_to_be32(local);
-	x->mode = mode;
-	x->sel.family = fam;
-	x->replay_window = 32;
-	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
-	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
-	if (xfrm_init_state(x) || xfrm_state_add(x)) {
-		x->km_state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-		return nullptr;
-	}
-	return x;
+		saddr.a4 = cpu_to_be32(local);
+	return null_sa_add(&f.net, {fam, spi, daddr, saddr, mode, 0, 0, {}});
 }
 
 xfrm_ip_address

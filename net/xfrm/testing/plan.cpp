@@ -92,38 +92,12 @@ v4(u32 a)
 	return r;
 }
 
-void
-no_limits(xfrm_lifetime_limits *l)
-{
-	l->soft_byte_limit = l->hard_byte_limit = ~0ull;
-	l->soft_packet_limit = l->hard_packet_limit = ~0ull;
-}
-
 int
 install_state(xfrm_net *net, const plan_state &s)
 {
-	xfrm_state *x = xfrm_state_alloc(net);
-	if (!x)
-		return -ENOMEM;
-	x->family = inet;
-	x->proto = IPPROTO_ESP;
-	x->spi = cpu_to_be32(s.spi);
-	x->daddr = v4(s.daddr);
-	x->saddr = v4(s.saddr);
-	x->mode = s.mode;
-	x->reqid = s.reqid;
-	x->encap_type = s.encap_type;
-	x->sel.family = inet;
-	x->replay_window = 32;
-	no_limits(&x->lft);
-	int err = xfrm_init_state(x);
-	if (!err)
-		err = xfrm_state_add(x);
-	if (err) {
-		x->km_state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-	}
-	return err;
+	const null_sa sa = {inet, s.spi, v4(s.daddr), v4(s.saddr), s.mode, s.reqid,
+			    s.encap_type, {}};
+	return null_sa_add(net, sa) ? 0 : -EINVAL;
 }
 
 int
@@ -139,7 +113,8 @@ install_policy(xfrm_net *net, const plan_policy &p)
 	pol->selector.daddr = v4(p.daddr);
 	pol->selector.prefixlen_d = p.dprefix;
 	pol->action = p.what == wants::block ? XFRM_POLICY_BLOCK : XFRM_POLICY_ALLOW;
-	no_limits(&pol->lft);
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = ~0ull;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = ~0ull;
 	if (p.what == wants::esp || p.what == wants::optional_esp) {
 		xfrm_policy_template *t = &pol->xfrm_vec[0];
 		t->proto = IPPROTO_ESP;

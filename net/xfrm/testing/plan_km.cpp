@@ -67,26 +67,10 @@ delayed_work answer_work;
 void
 install(const pending &p)
 {
-	xfrm_state *x = xfrm_state_alloc(p.net);
-	if (!x)
-		return;
-	x->family = p.family;
-	x->daddr = p.daddr;
-	x->saddr = p.saddr;
-	x->proto = IPPROTO_ESP;
-	x->mode = p.mode;
-	x->reqid = p.reqid;
-	x->spi = cpu_to_be32(spi_base + last_byte(&p.daddr, p.family));
-	x->sel = p.sel;
-	x->replay_window = 32;
-	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
-	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
-	if (xfrm_init_state(x) || xfrm_state_add(x)) {
-		x->km_state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-		return;
-	}
-	km_seen.installed++;
+	const null_sa sa = {p.family, spi_base + last_byte(&p.daddr, p.family), p.daddr, p.saddr,
+			    p.mode, p.reqid, 0, p.sel};
+	if (null_sa_add(p.net, sa))
+		km_seen.installed++;
 }
 
 // Takes a due acquisition off the queue into *p; re-arms the work for the next one when
@@ -170,6 +154,34 @@ is_alive(const km_event *)
 }
 
 } // namespace
+
+xfrm_state *
+null_sa_add(xfrm_net *net, const null_sa &sa)
+{
+	xfrm_state *x = xfrm_state_alloc(net);
+	if (!x)
+		return nullptr;
+	x->family = sa.family;
+	x->daddr = sa.daddr;
+	x->saddr = sa.saddr;
+	x->proto = IPPROTO_ESP;
+	x->mode = sa.mode;
+	x->reqid = sa.reqid;
+	x->spi = cpu_to_be32(sa.spi);
+	x->encap_type = sa.encap_type;
+	x->sel = sa.sel;
+	if (!x->sel.family)
+		x->sel.family = sa.family;
+	x->replay_window = 32;
+	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
+	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
+	if (xfrm_init_state(x) || xfrm_state_add(x)) {
+		x->km_state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	return x;
+}
 
 void
 plan_km_flush()

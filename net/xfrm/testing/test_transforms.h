@@ -26,6 +26,20 @@ extern xfrm_mode transport4, tunnel4, transport6, tunnel6;
 int xfrm_testing_register_family(u16 family);
 void xfrm_testing_unregister_family(u16 family);
 
+// A valid null-ESP state to add, as a key manager gives it: no lifetime limits, a
+// 32-packet replay window. A selector of family 0 covers all of the state's family.
+struct null_sa {
+	u16 family;
+	u32 spi;	// host order
+	xfrm_ip_address daddr, saddr;
+	u8 mode;
+	u32 reqid;
+	u16 encap_type;
+	xfrm_traffic_selector sel;
+};
+// Adds it to net: the state (its reference is the table's) or null when it was refused.
+xfrm_state *null_sa_add(xfrm_net *net, const null_sa &sa);
+
 // The key manager of the fixed plan: acquisitions for a destination of the plan install,
 // a second later, a valid null-ESP transport state (SPI 0x1000 + the destination's last
 // byte); notify and

@@ -10,8 +10,8 @@ Rows (--rows, comma-separated):
            numbers rising by one; a replayed packet draws no answer and is counted as a
            replay; in tunnel mode the inner packet runs between 203.0.113.1 and
            198.51.100.2; ESP in UDP to port 4500 reaches the inner socket, a keep-alive
-           byte reaches nobody and a datagram behind the non-ESP marker reaches the 4500
-           socket; a block policy fails sendto with EPERM; without a state and with larval
+           byte reaches nobody, a datagram behind the non-ESP marker and one too short for
+           ESP reach the 4500 socket; a block policy fails sendto with EPERM; without a state and with larval
            drop on packets vanish, counted; with it off 101 are held and leave once the key
            manager has answered, the 102nd fails; ESP required from 192.0.2.8 drops its plain
            datagrams, ESP optional from 192.0.2.9 lets them pass; a socket's own policy
@@ -162,7 +162,7 @@ def tunnel_echo(f, r, sh, tap):
 
 
 def esp_in_udp(f, r, sh, tap):
-	started = sh.start("xfrm_peer encap 4500 7000 3")
+	started = sh.start("xfrm_peer encap 4500 7000 4")
 	sh.board.expect(r"^listening$", TIMEOUT)
 
 	def udp(payload, dport=4500, sport=4500):
@@ -171,13 +171,15 @@ def esp_in_udp(f, r, sh, tap):
 	sent = send_ip(r, tap, [
 		ipv4(HOST, BOARD, 17, udp(b"\xff")),
 		ipv4(HOST, BOARD, 17, udp(b"\0\0\0\0" + b"key exchange")),
+		ipv4(HOST, BOARD, 17, udp(b"\x01short")),
 		ipv4(HOST, BOARD, 17, udp(null_esp(SPI_UDP, 1, 17, inner)))])
 	f.check(sent, "scapy did not send the ESP-in-UDP datagrams")
 	out, status = sh.finish(started, TIMEOUT)
 	lines = re.findall(r"^udp (\d+) (-?\d+) (\d+) (\S+)$", out, re.M)
-	f.check(lines == [("4500", "16", "0", HOST), ("7000", "14", "105", HOST)],
-		f"ESP in UDP: expected the marked datagram on 4500 and the inner one on 7000, "
-		f"nothing else:\n{out}")
+	f.check(lines == [("4500", "16", "0", HOST), ("4500", "6", "1", HOST),
+		("7000", "14", "105", HOST)],
+		f"ESP in UDP: expected the marked datagram and the one too short for ESP on 4500 "
+		f"and the inner one on 7000, nothing else:\n{out}")
 
 
 def policy_outcomes(f, r, sh, tap):
@@ -244,22 +246,35 @@ def wire_rows(f, r, sh, tap):
 	f.check(delta.get("out_no_states") == 3, f"larval drops counted: {delta}")
 	f.check(delta.get("out_hold_drops") == 1, f"hold-queue drops counted: {delta}")
 	f.check(delta.get("out_pol_block") == 2, f"blocked sends counted: {delta}")
-	f.check(delta.get("in_tmpl_mismatch", 0) + delta.get("in_no_states", 0) >= 2,
+	f.check(delta.get("in_tmpl_mismatch", 0) + delta.get("in_no_states", 0) == 2,
 		f"the plain datagrams where ESP is required were not counted: {delta}")
+	# Between the board and the host only ESP, the host's datagrams to the encapsulation
+	# port and the one datagram of the socket with its own allowing policy.
+	between = [p for p in map(ipv4_of, r.pcap_frames()) if p and {p[0], p[1]} == {BOARD, HOST}]
+	plain = [p for p in between if p[2] != 50 and not (p[0] == HOST and p[2] == 17 and
+		p[3][2:4] == (4500).to_bytes(2, "big")) and not (p[0] == BOARD and p[2] == 17 and
+		p[3][2:4] == b"\0\x07")]
+	f.check(not plain, f"plain packets between the board and the host: {plain}")
 
 
-def host_ipsec(f, r, sh, tap):
+def mirror_plan(r):
+	"""The host's own IPsec with the plan's transport SAs and policies, the other way
+	round; skips the test when the host kernel has no ESP or no null cipher."""
 	def state(src, dst, spi):
 		return ["ip", "xfrm", "state", "add", "src", src, "dst", dst, "proto", "esp", "spi",
 			hex(spi), "reqid", "1", "mode", "transport", "enc", "ecb(cipher_null)", ""]
 	p = r.ns(state(BOARD, HOST, SPI_OUT), check=False)
 	if p.returncode != 0:
-		rig.skip(f"the host kernel lacks ESP or the null cipher ({p.stderr.strip()})")
+		rig.skip(f"the host kernel lacks ESP or the null cipher: ip xfrm state add says "
+			f"{p.stderr.strip()!r}")
 	r.ns(state(HOST, BOARD, SPI_IN))
 	for direction, src, dst in (("out", HOST, BOARD), ("in", BOARD, HOST)):
 		r.ns(["ip", "xfrm", "policy", "add", "src", f"{src}/32", "dst", f"{dst}/32", "dir",
 			direction, "tmpl", "src", src, "dst", dst, "proto", "esp", "reqid", "1",
 			"mode", "transport"])
+
+
+def host_ipsec(f, r, sh, tap):
 	p = r.ns(["ping", "-c", "3", "-i", "0.5", "-W", "5", BOARD], check=False, timeout=60)
 	f.check(p.returncode == 0, f"ping through the host's IPsec:\n{p.stdout}{p.stderr}")
 	total = 65536
@@ -296,7 +311,7 @@ def main():
 	parser.add_argument("--rows", default="wire")
 	args = parser.parse_args()
 	rows = args.rows.split(",")
-	rig.require_host_peer("tcpdump")
+	rig.require_host_peer("nft")
 	rig.require_scapy()
 	f = Failures()
 	with rig.Rig(args.board, f"ipsec_{'_'.join(rows)}") as r:
@@ -305,9 +320,15 @@ def main():
 			r.ns(["ip", "addr", "add", f"{alias}/32", "dev", tap])
 		r.ns(["ip", "addr", "add", f"{HOST_INNER}/32", "dev", "lo"])
 		r.ns(["ip", "route", "add", f"{BOARD_INNER}/32", "via", BOARD])
-		# The host drops what it has no handler for, without telling the board.
-		r.ns(["iptables", "-A", "OUTPUT", "-p", "icmp", "--icmp-type",
-			"destination-unreachable", "-j", "DROP"], check=False)
+		# The host drops what it has no handler for (the board's ESP to its aliases, its
+		# ESP-in-UDP port) without telling the board, so that the wire holds only what the
+		# rows send.
+		for rule in ("add table inet vemlo_xfrm",
+				"add chain inet vemlo_xfrm out { type filter hook output priority 0 ; }",
+				"add rule inet vemlo_xfrm out icmp type destination-unreachable drop"):
+			r.ns(["nft", rule])
+		if "host" in rows:
+			mirror_plan(r)
 		b = r.start(["--elf", args.kernel, "--cpu", "24kf", "--ram", "128",
 			"--max-instructions", "4000000000000"], realtime=True)
 		b.expect(r"\] xfrm plan: 5 states and 9 policies installed$", TIMEOUT)
