@@ -107,11 +107,16 @@ def wait_esp(r, spi, count, timeout=60):
 	return board_esp(r, spi)
 
 
+BOARD_MAC = None	# read from the board once it runs
+
+
 def send_ip(r, tap, packets):
-	"""Sends raw IPv4 packets from the host's side (scapy, L3: the namespace resolves the
-	board's link address)."""
+	"""Sends raw IPv4 packets from the host's side, framed for the board's link address
+	(scapy; a loaded host may be slow to start it)."""
 	listing = ",".join(f"bytes.fromhex('{p.hex()}')" for p in packets)
-	out = r.scapy(f"for p in [{listing}]:\n\tsend(IP(p), iface={tap!r})\nprint('SENT')\n")
+	out = r.scapy(f"for p in [{listing}]:\n\tsendp(Ether(dst={BOARD_MAC!r}, "
+		f"src={rig.HOST_MACS['eth0']!r})/IP(p), iface={tap!r})\nprint('SENT')\n",
+		timeout=TIMEOUT)
 	return "SENT" in out
 
 
@@ -338,6 +343,8 @@ def main():
 			f"ip addr add {BOARD_INNER}/32 dev eth0 && "
 			f"ip route add 203.0.113.0/24 via {HOST}")
 		sh.run("busybox test -e /dev/null || busybox mknod -m 666 /dev/null c 1 3")
+		global BOARD_MAC
+		BOARD_MAC = sh.run("busybox cat /sys/class/net/eth0/address")[0].split()[-1]
 		# The link addresses of the host's aliases, fixed: a probe would route to them
 		# first and so start the key manager's negotiation before the row does.
 		for alias in (HOST, NEGOTIATED):
