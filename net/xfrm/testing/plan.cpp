@@ -170,26 +170,42 @@ const sysrq_action show_plan_action = {show_plan, "show-xfrm-plan(x)", "Show IPs
 				       SYSRQ_ENABLE_DUMP};
 
 int
+install_entries(xfrm_net *net)
+{
+	for (const auto &s : states) {
+		const int err = install_state(net, s);
+		if (err)
+			return err;
+	}
+	for (const auto &p : policies) {
+		const int err = install_policy(net, p);
+		if (err)
+			return err;
+	}
+	return register_sysrq_key('x', &show_plan_action) ? -EBUSY : 0;
+}
+
+// All of the plan or, on an error, none of it.
+int
 install_plan()
 {
 	int err = xfrm_testing_register_family(inet);
 	if (err)
 		return err;
 	err = xfrm_register_km(&plan_km);
-	if (err)
+	if (err) {
+		xfrm_testing_unregister_family(inet);
 		return err;
+	}
 	xfrm_net *net = xfrm_net_of(&init_net);
-	for (const auto &s : states) {
-		err = install_state(net, s);
-		if (err)
-			return err;
+	err = install_entries(net);
+	if (err) {
+		(void)xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN);
+		(void)xfrm_state_flush(net, IPSEC_PROTO_ANY);
+		(void)xfrm_unregister_km(&plan_km);
+		xfrm_testing_unregister_family(inet);
 	}
-	for (const auto &p : policies) {
-		err = install_policy(net, p);
-		if (err)
-			return err;
-	}
-	return register_sysrq_key('x', &show_plan_action) ? -EBUSY : 0;
+	return err;
 }
 
 bool plan_asked;
