@@ -84,19 +84,11 @@ constexpr plan_policy policies[] = {
 	 0},
 };
 
-xfrm_ip_address
-v4(u32 a)
-{
-	xfrm_ip_address r{};
-	r.a4 = cpu_to_be32(a);
-	return r;
-}
-
 int
 install_state(xfrm_net *net, const plan_state &s)
 {
-	const null_sa sa = {inet, s.spi, v4(s.daddr), v4(s.saddr), s.mode, s.reqid,
-			    s.encap_type, {}};
+	const null_sa sa = {inet, s.spi, ipv4_address(s.daddr), ipv4_address(s.saddr),
+			    s.mode, s.reqid, s.encap_type, {}};
 	return null_sa_add(net, sa) ? 0 : -EINVAL;
 }
 
@@ -108,9 +100,9 @@ install_policy(xfrm_net *net, const plan_policy &p)
 		return -ENOMEM;
 	pol->family = inet;
 	pol->selector.family = inet;
-	pol->selector.saddr = v4(p.saddr);
+	pol->selector.saddr = ipv4_address(p.saddr);
 	pol->selector.prefixlen_s = p.sprefix;
-	pol->selector.daddr = v4(p.daddr);
+	pol->selector.daddr = ipv4_address(p.daddr);
 	pol->selector.prefixlen_d = p.dprefix;
 	pol->action = p.what == wants::block ? XFRM_POLICY_BLOCK : XFRM_POLICY_ALLOW;
 	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = ~0ull;
@@ -123,8 +115,8 @@ install_policy(xfrm_net *net, const plan_policy &p)
 		t->encap_family = inet;
 		t->aalgos_all = 1;
 		t->optional = p.what == wants::optional_esp;
-		t->saddr = v4(p.tunnel_src);
-		t->daddr = v4(p.tunnel_dst);
+		t->saddr = ipv4_address(p.tunnel_src);
+		t->daddr = ipv4_address(p.tunnel_dst);
 		pol->xfrm_nr = 1;
 	}
 	const int err = xfrm_policy_insert(net, p.dir, pol, true);
@@ -137,7 +129,7 @@ install_policy(xfrm_net *net, const plan_policy &p)
 void
 show_state(xfrm_net *net, const plan_state &s)
 {
-	const xfrm_ip_address daddr = v4(s.daddr);
+	const xfrm_ip_address daddr = ipv4_address(s.daddr);
 	xfrm_state *x = xfrm_state_lookup(net, 0, &daddr, cpu_to_be32(s.spi), IPPROTO_ESP, inet);
 	if (!x)
 		return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kernel/net/xfrm.h>
+#include <lib/byteorder.h>
 
 namespace kernel::xfrm_testing {
 
@@ -25,6 +26,15 @@ extern xfrm_mode transport4, tunnel4, transport6, tunnel6;
 // nothing left registered on an error.
 int xfrm_testing_register_family(u16 family);
 void xfrm_testing_unregister_family(u16 family);
+
+// An IPv4 address given in host order.
+inline xfrm_ip_address
+ipv4_address(u32 a)
+{
+	xfrm_ip_address r{};
+	r.a4 = cpu_to_be32(a);
+	return r;
+}
 
 // A valid null-ESP state to add, as a key manager gives it: no lifetime limits, a
 // 32-packet replay window. A selector of family 0 covers all of the state's family.
