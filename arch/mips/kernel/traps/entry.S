@@ -212,7 +212,9 @@ exc_restore_all:
 	RESTORE_STATIC
 
 /* Kernel mode with interrupts off, then the frame's Status with the current interrupt mask
- * (a mask change made in the kernel survives the return); EXL stays set until eret. */
+ * (a mask change made in the kernel survives the return); EXL stays set until eret. Both
+ * the old and the new Status are kernel mode with interrupts masked, so the loads between
+ * need no barrier; the one before eret covers the Status and EPC writes it consumes. */
 	.globl	exc_restore_partial
 exc_restore_partial:
 	mfc0	$4, CP0_STATUS
@@ -220,13 +222,13 @@ exc_restore_partial:
 	xori	$4, $4, ST_MODE_BITS
 	mtc0	$4, CP0_STATUS
 	ehb
-/* Entered here with a0 = the current Status, already kernel mode with interrupts off. */
-exc_restore_partial_irqs_off:
 	lw	$2, PT_STATUS($sp)
+/* Entered here with a0 = the current Status, already kernel mode with interrupts off, and
+ * v0 = the frame's Status. */
+exc_restore_partial_status_loaded:
 	srl	$3, $4, 8
 	ins	$2, $3, 8, 8		/* the current interrupt mask, bits 8-15 */
 	mtc0	$2, CP0_STATUS
-	ehb
 	lw	$3, PT_EPC($sp)
 	mtc0	$3, CP0_EPC
 	RESTORE_SOME
@@ -260,8 +262,8 @@ syscall_return_partial:
 	ehb
 	lw	$6, TI_FLAGS($28)
 	and	$8, $6, $8
-	beqz	$8, exc_restore_partial_irqs_off
-	nop
+	beqz	$8, exc_restore_partial_status_loaded
+	lw	$2, PT_STATUS($sp)	/* v0 is in the frame; the work path reloads it */
 	SAVE_STATIC
 syscall_exit_work:
 	lw	$8, PT_STATUS($sp)
