@@ -77,8 +77,8 @@ endfunction()
 # image is a KiB less for programs. These folders hold the paths the benchmarks time
 # (system calls and their permission checks, interrupts and the entropy they feed,
 # scheduling, page and slab allocation, faults, reclaim, path lookup, the flash file systems'
-# reads, pipes, fork and exec, the packet paths, netlink, queueing, block I/O, IPC) and
-# stay optimised for speed.
+# reads, pipes, fork and exec, the packet paths with their IPsec transforms, netlink,
+# queueing, block I/O, IPC) and stay optimised for speed.
 set(kernel_speed_folders
 	arch/mips block/bio block/core block/mq block/queue crypto drivers/char drivers/net
 	fs/dcache fs/eventpoll fs/exec fs/file fs/inode fs/jffs2 fs/namei fs/namespace fs/pipe
@@ -87,7 +87,7 @@ set(kernel_speed_folders
 	kernel/time kernel/workqueue lib mm/filemap mm/kswapd mm/list_lru mm/memory mm/mmap
 	mm/oom mm/page_alloc mm/percpu mm/reclaim mm/rmap mm/slab mm/swap mm/workingset
 	mm/writeback net/8021q net/bridge net/core net/ipv4 net/ipv6 net/netlink net/packet
-	net/sched net/socket net/unix security)
+	net/sched net/socket net/unix net/xfrm security)
 foreach(source ${kernel_sources})
 	set(relative ${source})
 	if(IS_ABSOLUTE ${source})

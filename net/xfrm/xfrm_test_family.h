@@ -33,6 +33,8 @@ struct counters {
 	int callbacks_drop;
 	int tunnel_routes;
 	int blackholes;
+	int route_checks;
+	const dst *stale;	// the route whose check fails
 	// The last packet sent or finished, from its network header.
 	u8 last[256];
 	unsigned last_len;
@@ -76,7 +78,16 @@ plain_local_out(sk_buff *)
 	return 1;
 }
 
+// Consulted for a route marked obsolete only.
+inline dst *
+plain_check(dst *d, u32)
+{
+	seen.route_checks++;
+	return d == seen.stale ? nullptr : d;
+}
+
 inline dst_operations plain_ops = {.family = inet,
+				   .check = plain_check,
 				   .mtu = plain_mtu,
 				   .destroy = plain_destroy,
 				   .local_out = plain_local_out};

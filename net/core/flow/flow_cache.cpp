@@ -85,12 +85,22 @@ shrink_to(flow_cache *fc, u32 keep)
 	}
 }
 
+// Keys are whole words (callers clear them before filling), so they compare word by word.
+bool
+key_equal(const u32 *a, const u32 *b, u32 words)
+{
+	for (u32 i = 0; i < words; i++)
+		if (a[i] != b[i])
+			return false;
+	return true;
+}
+
 flow_cache_slot *
 find(hlist_head *head, const u32 *key, u32 words, u16 family, u8 dir)
 {
 	flow_cache_slot *s;
 	hlist_for_each_entry(s, head, link)
-		if (s->family == family && s->dir == dir && !memcmp(s->key, key, words * 4))
+		if (s->family == family && s->dir == dir && key_equal(s->key, key, words))
 			return s;
 	return nullptr;
 }

@@ -91,16 +91,16 @@ source_address(xfrm_net *net, xfrm_ip_address *saddr, const xfrm_ip_address *dad
 	return 0;
 }
 
-// Reads len bytes of the transport header at offset, when the packet has them.
-bool
-transport_bytes(sk_buff *skb, unsigned offset, unsigned len, u8 *out)
+// The first len bytes of the transport header, made available; null when the packet is
+// shorter. The callers copy fixed sizes, which the compiler does in a few loads.
+const u8 *
+transport_bytes(sk_buff *skb, unsigned offset, unsigned len)
 {
 	const unsigned end = skb->l3_off + offset + len;
 	const unsigned have = static_cast<unsigned>(skb->tail - skb->head);
 	if (end > have && !pskb_may_pull(skb, end - static_cast<unsigned>(skb->data - skb->head)))
-		return false;
-	memcpy(out, skb->head + skb->l3_off + offset, len);
-	return true;
+		return nullptr;
+	return skb->head + skb->l3_off + offset;
 }
 
 void
@@ -108,47 +108,47 @@ decode_ports(sk_buff *skb, const iphdr *iph, flow_key *fl, int reverse)
 {
 	const unsigned ihl = iph->ihl * 4u;
 	flow_transport *t = &fl->u.ip4.transport;
-	u8 b[12];
+	const u8 *b;
 	switch (iph->protocol) {
 	case IPPROTO_TCP:
 	case IPPROTO_UDP:
 	case 33:	// DCCP
 	case 132:	// SCTP
 	case IPPROTO_UDPLITE:
-		if (transport_bytes(skb, ihl, 4, b)) {
+		if ((b = transport_bytes(skb, ihl, 4))) {
 			u16 p[2];
-			memcpy(p, b, 4);
+			__builtin_memcpy(p, b, 4);
 			t->ports.sport = reverse ? p[1] : p[0];
 			t->ports.dport = reverse ? p[0] : p[1];
 		}
 		break;
 	case IPPROTO_ICMP:
-		if (transport_bytes(skb, ihl, 2, b)) {
+		if ((b = transport_bytes(skb, ihl, 2))) {
 			t->icmp.type = b[0];
 			t->icmp.code = b[1];
 		}
 		break;
 	case IPPROTO_ESP:
-		if (transport_bytes(skb, ihl, 4, b))
-			memcpy(&t->gre_key, b, 4);
+		if ((b = transport_bytes(skb, ihl, 4)))
+			__builtin_memcpy(&t->gre_key, b, 4);
 		break;
 	case IPPROTO_AH:
-		if (transport_bytes(skb, ihl, 8, b))
-			memcpy(&t->gre_key, b + 4, 4);
+		if ((b = transport_bytes(skb, ihl, 8)))
+			__builtin_memcpy(&t->gre_key, b + 4, 4);
 		break;
 	case IPPROTO_COMP:
-		if (transport_bytes(skb, ihl, 4, b)) {
+		if ((b = transport_bytes(skb, ihl, 4))) {
 			u16 cpi;
-			memcpy(&cpi, b + 2, 2);
+			__builtin_memcpy(&cpi, b + 2, 2);
 			t->gre_key = cpu_to_be32(be16_to_cpu(cpi));
 		}
 		break;
 	case IPPROTO_GRE:
-		if (transport_bytes(skb, ihl, 12, b)) {
+		if ((b = transport_bytes(skb, ihl, 12))) {
 			u16 flags;
-			memcpy(&flags, b, 2);
+			__builtin_memcpy(&flags, b, 2);
 			if (flags & cpu_to_be16(0x2000))
-				memcpy(&t->gre_key, b + ((flags & cpu_to_be16(0x8000)) ? 8 : 4), 4);
+				__builtin_memcpy(&t->gre_key, b + ((flags & cpu_to_be16(0x8000)) ? 8 : 4), 4);
 		}
 		break;
 	default:

@@ -2,7 +2,6 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/xfrm.h>
 #include <lib/byteorder.h>
-#include <lib/string.h>
 #include <uapi/in.h>
 
 namespace kernel {
@@ -21,13 +20,22 @@ load_be32(const u8 *p)
 	       static_cast<u32>(p[2]) << 8 | p[3];
 }
 
+u32
+load_word(const u8 *p)
+{
+	u32 w;
+	__builtin_memcpy(&w, p, 4);	// in line: the library's compare goes byte by byte
+	return w;
+}
+
 // The first prefixlen bits of two addresses in network order.
 bool
 prefix_equal(const u8 *a, const u8 *b, unsigned prefixlen)
 {
 	const unsigned words = prefixlen / 32;
-	if (words && memcmp(a, b, words * 4) != 0)
-		return false;
+	for (unsigned i = 0; i < words; i++)
+		if (load_word(a + i * 4) != load_word(b + i * 4))
+			return false;
 	const unsigned bits = prefixlen % 32;
 	if (!bits)
 		return true;

@@ -336,7 +336,10 @@ xfrm_bundle_still_valid(dst *first)
 		if (xfrm_dst_mtu_of(d->child) != xdst->child_mtu_cached ||
 		    xfrm_dst_mtu_of(xdst->route) != xdst->route_mtu_cached)
 			last = d;
+		// A transport-mode entry's route is often the path, checked above already.
 		dst *r = xdst->route;
+		if (r == path && xdst->route_cookie == fx->path_cookie)
+			continue;
 		if (r->ops->check && r->obsolete && !r->ops->check(r, xdst->route_cookie))
 			return false;
 	}

@@ -181,7 +181,8 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 {
 	const int reverse = dir & ~XFRM_POLICY_MASK;
 	dir &= XFRM_POLICY_MASK;
-	flow_key fl{};
+	flow_key fl;
+	flow_key_clear(&fl);
 	if (__xfrm_decode_session(skb, &fl, family, reverse) < 0)
 		return 0;
 	const secpath *sp = skb_secpath(skb);
@@ -195,7 +196,8 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 		if (IS_ERR(pol))
 			return 0;
 	}
-	if (!pol) {
+	// Without a policy of the direction the cache could only answer none: not asked.
+	if (!pol && net->policy_count[dir]) {
 		pol = flow_policy(net, &fl, family, dir);
 		if (IS_ERR(pol))
 			return 0;
@@ -222,7 +224,8 @@ __xfrm_policy_check(xfrm_net *net, sock *sk, int dir, sk_buff *skb, u16 family)
 int
 __xfrm_route_forward(xfrm_net *net, sk_buff *skb, u16 family)
 {
-	flow_key fl{};
+	flow_key fl;
+	flow_key_clear(&fl);
 	if (__xfrm_decode_session(skb, &fl, family, 0) < 0)
 		return 0;
 	skb_dst_force(skb);

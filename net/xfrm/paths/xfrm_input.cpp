@@ -79,19 +79,20 @@ xfrm_read_spi_seq(sk_buff *skb, u8 nexthdr, u32 *spi, u32 *seq)
 	}
 	if (!pskb_may_pull(skb, need))
 		return -EINVAL;
+	// Fixed sizes: the compiler's copies are a few loads, the library's a call per field.
 	const u8 *h = skb->data;
 	switch (nexthdr) {
 	case IPPROTO_ESP:
-		memcpy(spi, h, 4);
-		memcpy(seq, h + 4, 4);
+		__builtin_memcpy(spi, h, 4);
+		__builtin_memcpy(seq, h + 4, 4);
 		break;
 	case IPPROTO_AH:
-		memcpy(spi, h + 4, 4);
-		memcpy(seq, h + 8, 4);
+		__builtin_memcpy(spi, h + 4, 4);
+		__builtin_memcpy(seq, h + 8, 4);
 		break;
 	default: {
 		u16 cpi;
-		memcpy(&cpi, h + 2, 2);
+		__builtin_memcpy(&cpi, h + 2, 2);
 		*spi = cpu_to_be32(be16_to_cpu(cpi));
 		*seq = 0;
 	}
@@ -137,8 +138,10 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		goto resume;
 	}
 	family = XFRM_CB(skb)->spi.family;
-	memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff,
-	       family == 2 ? 4 : 16);
+	if (family == 2)
+		__builtin_memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 4);
+	else
+		__builtin_memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 16);
 	if (!private_secpath(skb)) {
 		net->stats.in_errors++;
 		goto drop;

@@ -126,6 +126,45 @@ KTEST(xfrm_lookup, bundles_are_cached_and_rebuilt)
 	KTEST_EXPECT_EQ(seen.plain_freed, 1);
 }
 
+// A bundle is stale once any route under it is: the plain route (the path of a transport
+// bundle, an entry's route under a tunnel), or the route of a tunnel's outer header.
+KTEST(xfrm_lookup, a_stale_route_makes_its_bundle_stale)
+{
+	enum class which { plain, outer };
+	const struct {
+		u8 mode;
+		which route;
+		int checks;	// while nothing is stale
+	} cases[] = {
+		{XFRM_MODE_TRANSPORT, which::plain, 1},	// the path, once
+		{XFRM_MODE_TUNNEL, which::plain, 2},	// the path and the entry's route
+		{XFRM_MODE_TUNNEL, which::outer, 2},
+	};
+	for (const auto &c : cases) {
+		family f;
+		KTEST_ASSERT(f.ready);
+		const flow_key fl = flow(peer);
+		KTEST_ASSERT(f.state(0x300, c.mode == XFRM_MODE_TUNNEL ? 0xc0000200 : peer, c.mode, 0));
+		KTEST_ASSERT(f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1, c.mode));
+		dst *r = plain_route();
+		KTEST_ASSERT(r);
+		dst *b = xfrm_lookup(&f.net, r, &fl, nullptr, 0);
+		KTEST_ASSERT(!IS_ERR(b));
+		dst *route = c.route == which::plain ? r : b->path;
+		KTEST_EXPECT(c.mode == XFRM_MODE_TUNNEL || b->path == r);
+		r->obsolete = DST_OBSOLETE_FORCE_CHK;
+		b->path->obsolete = DST_OBSOLETE_FORCE_CHK;
+		KTEST_EXPECT(b->ops->check(b, 0) == b);
+		KTEST_EXPECT_EQ(seen.route_checks, c.checks);
+		seen.stale = route;
+		KTEST_EXPECT(!b->ops->check(b, 0));
+		dst_release(b);
+		(void)xfrm_policy_flush(&f.net, XFRM_POLICY_TYPE_MAIN);
+		xfrm_garbage_collect(&f.net);
+		rcu_barrier();
+	}
+}
+
 KTEST(xfrm_lookup, tunnel_bundles_route_their_outer_header)
 {
 	family f;

@@ -44,6 +44,19 @@ protocol_field(sk_buff *skb, u16 family)
 			   : &reinterpret_cast<ipv6hdr *>(network(skb))->nexthdr;
 }
 
+// Moves an IP header of ihl bytes; the usual option-less one in a few loads and stores, where
+// the library's copy goes byte by byte.
+void
+move_ip_header(u8 *to, const u8 *from, unsigned ihl)
+{
+	if (ihl == ip4_len)
+		__builtin_memmove(to, from, ip4_len);
+	else if (ihl == ip6_len)
+		__builtin_memmove(to, from, ip6_len);
+	else
+		memmove(to, from, ihl);
+}
+
 // Moves the IP header back by the state's header length: the type's header goes in the gap.
 int
 transport_output(xfrm_state *x, sk_buff *skb, u16 family)
@@ -56,7 +69,7 @@ transport_output(xfrm_state *x, sk_buff *skb, u16 family)
 	skb->len += static_cast<unsigned>(skb->data - old);
 	skb->data = old;
 	u8 *fresh = skb_push(skb, x->header_len);
-	memmove(fresh, old, ihl);
+	move_ip_header(fresh, old, ihl);
 	skb->l3_off = static_cast<u16>(fresh - skb->head);
 	skb->l4_off = static_cast<u16>(skb->l3_off + ihl);
 	*protocol_field(skb, family) = x->proto;
@@ -69,7 +82,7 @@ transport_input(xfrm_state *, sk_buff *skb, u16 family)
 {
 	const unsigned ihl = ip_header_len(skb, family);
 	u8 *fresh = skb->data - ihl;
-	memmove(fresh, network(skb), ihl);
+	move_ip_header(fresh, network(skb), ihl);
 	skb->l3_off = static_cast<u16>(fresh - skb->head);
 	skb->l4_off = static_cast<u16>(skb->data - skb->head);
 	*protocol_field(skb, family) = XFRM_CB(skb)->protocol;
@@ -115,8 +128,8 @@ fill_outer6(xfrm_state *x, sk_buff *skb, u8 *inner)
 	}
 	o->nexthdr = x->proto;
 	o->hop_limit = outer_hop_limit;
-	memcpy(&o->saddr, x->saddr.bytes, 16);
-	memcpy(&o->daddr, x->daddr.bytes, 16);
+	__builtin_memcpy(&o->saddr, x->saddr.bytes, 16);
+	__builtin_memcpy(&o->daddr, x->daddr.bytes, 16);
 }
 
 // A new outer header in front of the whole inner packet, the type's gap behind it.
