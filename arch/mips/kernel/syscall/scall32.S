@@ -45,7 +45,9 @@
 	.globl	entry_syscall
 	.type	entry_syscall, @function
 entry_syscall:
-	SAVE_SOME 4		/* never re-execute the syscall instruction */
+	/* Status is in k0 from the general vector, the only way here; never re-execute the
+	 * syscall instruction. */
+	SAVE_SOME epc_step=4, status_read=1
 	/* Kernel mode, CU0, interrupts on: from the Status SAVE_SOME left in k0, which nothing
 	 * has changed since (still at exception level). */
 	li	$9, ST_CU0 | ST_MODE_BITS

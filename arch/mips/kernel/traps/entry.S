@@ -59,7 +59,8 @@ entry_\name:
 
 /*
  * The general exception vector, copied to base + 0x180: dispatch on ExcCode through the
- * handler table, with k0 and k1 only.
+ * handler table, with k0 and k1 only. The jump's delay slot reads Status into k0, which the
+ * system-call entry takes as read (the other handlers set k0 before they use it).
  */
 	.align	5
 	.globl	exc_vector_general
@@ -69,9 +70,9 @@ exc_vector_general:
 	andi	$k1, $k1, 0x7c
 	lui	$k0, %hi(exc_handler_table)
 	addu	$k0, $k0, $k1
-	lw	$k0, %lo(exc_handler_table)($k0)
-	jr	$k0
-	nop
+	lw	$k1, %lo(exc_handler_table)($k0)
+	jr	$k1
+	mfc0	$k0, CP0_STATUS
 exc_vector_general_end:
 
 /* The dedicated interrupt vector's placeholder (base + 0x200), until the interrupt entry's

@@ -14,10 +14,13 @@
 
 /* The frame up to what the system-call entry needs: sp, v0, v1, a0-a3, t9, gp, ra and the
  * Status, Cause and EPC words. Uses only k0 and k1 until v1 is saved; k0 keeps the Status
- * read at entry. The EPC word is stored advanced by epc_step (the system-call entry's step
- * past its instruction), and v1 is left holding it. */
-	.macro	SAVE_SOME epc_step=0
+ * read at entry (status_read: the caller has read it into k0 already). The EPC word is
+ * stored advanced by epc_step (the system-call entry's step past its instruction), and v1
+ * is left holding it. */
+	.macro	SAVE_SOME epc_step=0, status_read=0
+	.if	!\status_read
 	mfc0	$k0, CP0_STATUS
+	.endif
 	sll	$k1, $k0, 3		/* CU0 into the sign bit */
 	bltz	$k1, 8f
 	move	$k1, $sp
