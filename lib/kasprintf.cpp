@@ -1,4 +1,7 @@
-// Formatting into a fresh allocation: measure with vsnprintf, allocate, format again.
+// Formatting into a fresh allocation of the text's exact size. A short text (most are
+// names) is formatted once on the stack and copied; a longer one is measured, then
+// formatted again into its allocation.
+#include <lib/string.h>
 #include <lib/text/kasprintf.h>
 #include <lib/vsprintf.h>
 
@@ -6,18 +9,24 @@ namespace kernel {
 
 namespace {
 
+constexpr int SHORT_TEXT = 64;
+
 char *
 format_allocated(gfp_t gfp, unsigned long caller, const char *fmt, va_list args)
 {
+	char short_text[SHORT_TEXT];
 	va_list measure;
 	va_copy(measure, args);
-	int len = vsnprintf(nullptr, 0, fmt, measure);
+	int len = vsnprintf(short_text, sizeof short_text, fmt, measure);
 	va_end(measure);
 
 	auto *p = static_cast<char *>(__kmalloc_track_caller(len + 1, gfp, caller));
 	if (!p)
 		return nullptr;
-	vsnprintf(p, len + 1, fmt, args);
+	if (len < SHORT_TEXT)
+		memcpy(p, short_text, size_t(len) + 1);
+	else
+		vsnprintf(p, len + 1, fmt, args);
 	return p;
 }
 

@@ -1,5 +1,5 @@
 // Portable string and memory functions. The block functions move aligned words eight at a
-// time and bytes elsewhere, marked so that the compiler cannot turn their loops back into
+// time (words from unaligned loads when the alignments differ) and bytes elsewhere, marked so that the compiler cannot turn their loops back into
 // calls of themselves; everything else is built on them and on the character-class table.
 #include <uapi/errno.h>
 #include <lib/ctype.h>
@@ -48,6 +48,19 @@ copy_upwards(u8 *d, const u8 *s, size_t n)
 			*dw++ = *sw++;
 		d = reinterpret_cast<u8 *>(dw);
 		s = reinterpret_cast<const u8 *>(sw);
+	} else if (n >= 2 * sizeof(word)) {
+		// Alignments that differ: the destination's words, each from an unaligned load
+		// (a pair of partial loads on this processor). Each load still runs ahead of its
+		// store, and the next load starts above what that store wrote.
+		for (; uintptr_t(d) & word_mask; n--)
+			*d++ = *s++;
+		auto *dw = reinterpret_cast<word *>(d);
+		for (; n >= sizeof(word); n -= sizeof(word), s += sizeof(word)) {
+			u32 v;
+			__builtin_memcpy(&v, s, sizeof v);
+			*dw++ = v;
+		}
+		d = reinterpret_cast<u8 *>(dw);
 	}
 	while (n--)
 		*d++ = *s++;

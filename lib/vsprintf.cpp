@@ -133,8 +133,11 @@ u64_to_decimal_buf(char *buf, size_t size, u64 value)
 }
 
 void
-fmt_emit_number(fmt_out &out, u64 num, fmt_spec spec)
+fmt_emit_number(fmt_out &sink, u64 num, fmt_spec spec)
 {
+	// Written through a copy in registers: the caller's sink could be any byte the
+	// character stores reach, so each of them would reload it.
+	fmt_out out = sink;
 	char tmp[24];		// 22 octal digits of a 64-bit value
 	u8 locase = spec.flags & FMT_LOWER;
 	bool prefix = (spec.flags & FMT_ALT) && spec.base != 10;
@@ -206,6 +209,7 @@ fmt_emit_number(fmt_out &out, u64 num, fmt_spec spec)
 		out.put(tmp[count]);
 	while (--width >= 0)
 		out.put(' ');
+	sink.pos = out.pos;
 }
 
 void
@@ -476,7 +480,13 @@ vsnprintf(char *buf, size_t size, const char *fmt, va_list ap)
 		switch (spec.kind) {
 		case FMT_LITERAL: {
 			size_t copy = out.room() < static_cast<size_t>(read) ? out.room() : read;
-			memcpy(buf + out.pos, fmt, copy);
+			// Most runs between directives are a few characters: not worth a call.
+			if (copy < 16) {
+				for (size_t i = 0; i < copy; i++)
+					buf[out.pos + i] = fmt[i];
+			} else {
+				memcpy(buf + out.pos, fmt, copy);
+			}
 			out.pos += read;
 			break;
 		}

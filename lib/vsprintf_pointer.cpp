@@ -523,8 +523,17 @@ printf_text_put(printf_text *text, char c)
 void
 printf_text_puts(printf_text *text, const char *s)
 {
-	while (*s)
-		printf_text_put(text, *s++);
+	size_t len = strlen(s);
+	if (text->precision >= 0) {
+		const size_t left = text->n < size_t(text->precision) ? text->precision - text->n : 0;
+		len = len < left ? len : left;
+	}
+	// The kept text moves as one block, cut at the end of the buffer; pos counts all of it.
+	fmt_out &out = text->out;
+	if (size_t room = out.room())
+		memcpy(out.buf + out.pos, s, room < len ? room : len);
+	out.pos += len;
+	text->n += len;
 }
 
 } // namespace kernel

@@ -122,6 +122,28 @@ kernfs_release(kernfs_node *kn)
 	}
 }
 
+// The lowest free inode number at or above 1, asked for first and the allocator refilled
+// only when it needs memory: the simple form tops its reserve of eight layers up before
+// every call and the allocator hands one back after it, so each node would cost a layer
+// allocated, cleared and freed. Interrupts are masked as ida_simple_remove masks them for
+// the release.
+int
+kernfs_ino_alloc(kernfs_hierarchy *root)
+{
+	for (;;) {
+		int ino;
+		int err;
+		{
+			irq_guard ino_lock;
+			err = ida_get_new_above(&root->ino_ida, 1, &ino);
+		}
+		if (err != -EAGAIN)
+			return err ? err : ino;
+		if (!ida_pre_get(&root->ino_ida, GFP_KERNEL))
+			return -ENOMEM;
+	}
+}
+
 } // namespace
 
 kernfs_hierarchy *
@@ -174,7 +196,7 @@ kernfs_node_alloc(kernfs_hierarchy *root, const char *name, u16 mode, u16 flags)
 	if (!kn)
 		goto free_name;
 	{
-		const int ino = ida_simple_get(&root->ino_ida, 1, 0, GFP_KERNEL);
+		const int ino = kernfs_ino_alloc(root);
 		if (ino < 0)
 			goto free_node;
 		kn->ino = u32(ino);

@@ -1,7 +1,8 @@
-// The kernfs tree and its files from the outside: sibling hashes and the listing order
-// they give (a listing cut short resumes at the right entry after removals), names, tags,
-// paths and renames, writes bounded by a page or the atomic length, poll against change
-// notifications, and mappings whose operations are wrapped once and die with the node.
+// The kernfs tree and its files from the outside: inode numbers, sibling hashes and the
+// listing order they give (a listing cut short resumes at the right entry after removals),
+// names, tags, paths and renames, writes bounded by a page or the atomic length, poll
+// against change notifications, and mappings whose operations are wrapped once and die
+// with the node.
 // Nodes live in a kobject's directory of the sysfs hierarchy and are seen through a sysfs
 // mount of the test's own.
 #include <kernel/container_of.h>
@@ -18,6 +19,7 @@
 #include <ktest/kernfs_test_fixture.h>
 #include <lib/err.h>
 #include <lib/string.h>
+#include <lib/vsprintf.h>
 
 #include "kernfs_internal.h"
 
@@ -100,6 +102,34 @@ KTEST(kernfs, sibling_hashes_avoid_the_listing_positions)
 	};
 	for (const auto &c : cases)
 		KTEST_EXPECT_EQ(kernfs_sibling_hash(c.name, c.tag), c.hash);
+}
+
+KTEST(kernfs, inode_numbers_are_the_lowest_free_from_one)
+{
+	kernfs_hierarchy *root = kernfs_root_create(nullptr, 0, nullptr);
+	KTEST_ASSERT(!IS_ERR(root));
+	KTEST_EXPECT_EQ(root->kn->ino, 1u);
+	// Past the first 992 numbers the allocator needs a second bitmap: it asks for memory
+	// once and goes on counting.
+	constexpr unsigned N = 1000;
+	unsigned wrong = 0;
+	char name[16];
+	for (unsigned i = 0; i < N; i++) {
+		snprintf(name, sizeof name, "f%u", i);
+		kernfs_node *kn = plain_file(root->kn, name);
+		wrong += IS_ERR(kn) || kn->ino != i + 2;
+	}
+	KTEST_EXPECT_EQ(wrong, 0u);
+	// Freed numbers are taken again lowest first, on both sides of the bitmaps' border.
+	KTEST_EXPECT_EQ(kernfs_remove_child(root->kn, "f995", nullptr), 0);
+	KTEST_EXPECT_EQ(kernfs_remove_child(root->kn, "f3", nullptr), 0);
+	static const u32 again[] = {5, 997, N + 2};
+	for (unsigned i = 0; i < 3; i++) {
+		snprintf(name, sizeof name, "g%u", i);
+		kernfs_node *kn = plain_file(root->kn, name);
+		KTEST_EXPECT(!IS_ERR(kn) && kn->ino == again[i]);
+	}
+	kernfs_root_destroy(root);
 }
 
 KTEST(kernfs, listing_follows_hash_order_and_resumes_after_removals)

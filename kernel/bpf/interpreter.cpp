@@ -45,44 +45,43 @@ bpf_load_pointer(const sk_buff *skb, s32 k, unsigned size, u8 *tmp)
 	return bpf_skb_special_offset_pointer(skb, k, size);
 }
 
-// The packet bytes at offset k, big-endian; false when they are not there.
-bool
-bpf_load_packet(const u64 *regs, s32 k, unsigned size, u64 *out)
+// The packet bytes at offset k, big-endian, into R0; false when they are not there. The
+// general way, kept out of line so that the handlers' common case stays short.
+[[gnu::noinline]] bool
+bpf_load_packet(u64 *r0, const sk_buff *skb, s32 k, unsigned size)
 {
 	u8 tmp[4];
-	const auto *skb = reinterpret_cast<const sk_buff *>(uintptr_t(regs[BPF_REG_6]));
 	const u8 *p = bpf_load_pointer(skb, k, size, tmp);
 	if (!p)
 		return false;
 	u32 v = 0;
 	for (unsigned i = 0; i < size; i++)
 		v = (v << 8) | p[i];
-	*out = v;
+	*r0 = v;
 	return true;
 }
 
 // A packet load into R0. The common case inline: the bytes lie in the linear head; anything
-// else (a fragment, a negative special offset, no buffer) goes the general way.
+// else (a fragment, a negative special offset, no buffer) goes the general way. A linear
+// part is far below 2 GiB, so its length less a non-negative offset cannot overflow.
 template <unsigned size>
 [[gnu::always_inline]] inline bool
-bpf_load_packet_sized(u64 *regs, s32 k)
+bpf_load_packet_sized(u64 *r0, u64 r6, s32 k)
 {
-	u64 *out = &regs[BPF_REG_0];
-	const auto *skb = reinterpret_cast<const sk_buff *>(uintptr_t(regs[BPF_REG_6]));
-	if (skb && k >= 0) {
-		const unsigned head = skb_headlen(skb);
-		if (head >= size && u32(k) <= head - size) {
-			const u8 *p = skb->data + k;
-			if constexpr (size == 4)
-				*out = u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3];
-			else if constexpr (size == 2)
-				*out = u32(p[0]) << 8 | p[1];
-			else
-				*out = p[0];
-			return true;
-		}
+	const auto *skb = reinterpret_cast<const sk_buff *>(uintptr_t(r6));
+	if (!skb || k < 0 || s32(skb_headlen(skb)) - k < s32(size))
+		return bpf_load_packet(r0, skb, k, size);
+	const u8 *p = skb->data + k;
+	if constexpr (size == 4) {
+		u32 v;
+		__builtin_memcpy(&v, p, sizeof v);
+		*r0 = __builtin_bswap32(v);
+	} else if constexpr (size == 2) {
+		*r0 = u32(p[0]) << 8 | p[1];
+	} else {
+		*r0 = p[0];
 	}
-	return bpf_load_packet(regs, k, size, out);
+	return true;
 }
 
 rate_limit_state bpf_unknown_limit = {DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST, 0,
@@ -145,14 +144,18 @@ bpf_write(u64 base, s16 off, T v)
 // Threaded dispatch: every handler ends in a jump of its own through the table, so each
 // opcode's jump is predicted apart and no loop head is shared. The register a handler writes
 // and its operands are read by that handler alone.
-#define DST (regs[insn->dst_reg])
-#define SRC (regs[insn->src_reg])
+//
+// Each register takes a slot of 16 bytes: the source register's slot offset is then its
+// field's bits where they stand in the byte (the high nibble), one mask to decode.
+#define REG(n) (regs[(n) * 2])
+#define DST REG(insn->dst_reg)
+#define SRC REG(insn->src_reg)
 #define K32 (u32(insn->imm))
 #define K64 (u64(s64(insn->imm)))
 #define NEXT goto *table[(++insn)->code]
 #define OP(code) op_##code:
-// A handler that falls through to the next instruction reads that one's target first, so
-// the jump need not wait for its own work.
+// A handler that falls through to the next instruction and calls nothing reads that one's
+// target first, so the jump need not wait for its own work.
 #define STEP(op, ...)                                           \
 	op_##op : {                                             \
 		const void *const next_ = table[insn[1].code]; \
@@ -166,11 +169,16 @@ bpf_write(u64 base, s16 off, T v)
 			insn += insn->off; \
 		NEXT;                     \
 	} while (0)
+// A packet load into R0 at offset k; a load off the end ends the program with 0.
+#define LOAD_PACKET(op, size, k)                                                   \
+	op_##op : if (!bpf_load_packet_sized<size>(&REG(BPF_REG_0), REG(BPF_REG_6), k)) \
+		return 0;                                                          \
+	NEXT;
 
 u32
 __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 {
-	static const void *const table[256] = {
+	static const void *const handlers[256] = {
 		&&bad, &&bad, &&bad, &&bad, &&op_04, &&op_05, &&bad, &&op_07, &&bad, &&bad, &&bad, &&bad, &&op_0c, &&bad, &&bad, &&op_0f,
 		&&bad, &&bad, &&bad, &&bad, &&op_14, &&op_15, &&bad, &&op_17, &&op_18, &&bad, &&bad, &&bad, &&op_1c, &&op_1d, &&bad, &&op_1f,
 		&&op_20, &&bad, &&bad, &&bad, &&op_24, &&op_25, &&bad, &&op_27, &&op_28, &&bad, &&bad, &&bad, &&op_2c, &&op_2d, &&bad, &&op_2f,
@@ -188,12 +196,16 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		&&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad,
 		&&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad, &&bad,
 	};
+	// The table's address stays in a register: left to itself the compiler builds it anew
+	// in the jump handlers.
+	const void *const *table = handlers;
+	asm("" : "+r"(table));
 	u64 stack[MAX_BPF_STACK / sizeof(u64)];
-	u64 regs[MAX_BPF_REG];
-	regs[BPF_REG_10] = u64(uintptr_t(stack + MAX_BPF_STACK / sizeof(u64)));
-	regs[BPF_REG_1] = u64(uintptr_t(ctx));
-	regs[BPF_REG_0] = 0;
-	regs[BPF_REG_7] = 0;
+	u64 regs[MAX_BPF_REG * 2];
+	REG(BPF_REG_10) = u64(uintptr_t(stack + MAX_BPF_STACK / sizeof(u64)));
+	REG(BPF_REG_1) = u64(uintptr_t(ctx));
+	REG(BPF_REG_0) = 0;
+	REG(BPF_REG_7) = 0;
 	goto *table[insn->code];
 
 	// 32-bit arithmetic: on the low words, zero-extended.
@@ -237,7 +249,7 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 	STEP(1f, DST -= SRC)
 	STEP(27, DST *= K64)
 	STEP(2f, DST *= SRC)
-	STEP(37, DST = div64_u64(DST, K64))
+	OP(37) DST = div64_u64(DST, K64); NEXT;
 	OP(3f)
 	if (!SRC)
 		return 0;
@@ -252,7 +264,7 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 	STEP(77, DST >>= (K64 & 63))
 	STEP(7f, DST >>= (SRC & 63))
 	STEP(87, DST = -DST)
-	STEP(97, (void)div64_u64_rem(DST, K64, &DST))
+	OP(97) (void)div64_u64_rem(DST, K64, &DST); NEXT;
 	OP(9f)
 	if (!SRC)
 		return 0;
@@ -287,15 +299,14 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 		bpf_write<u32>(DST, insn->off, bpf_read<u32>(DST, insn->off) + u32(SRC));
 	}
 	NEXT;
-	STEP(db, atomic64_add(s64(SRC), bpf_addr<atomic64>(DST, insn->off)))
-	// Packet loads: absolute, then indirect (X plus K); a load off the end ends the
-	// program with 0.
-	STEP(20, if (!bpf_load_packet_sized<4>(regs, insn->imm)) return 0)
-	STEP(28, if (!bpf_load_packet_sized<2>(regs, insn->imm)) return 0)
-	STEP(30, if (!bpf_load_packet_sized<1>(regs, insn->imm)) return 0)
-	STEP(40, if (!bpf_load_packet_sized<4>(regs, s32(u32(SRC) + K32))) return 0)
-	STEP(48, if (!bpf_load_packet_sized<2>(regs, s32(u32(SRC) + K32))) return 0)
-	STEP(50, if (!bpf_load_packet_sized<1>(regs, s32(u32(SRC) + K32))) return 0)
+	OP(db) atomic64_add(s64(SRC), bpf_addr<atomic64>(DST, insn->off)); NEXT;
+	// Packet loads: absolute, then indirect (X plus K).
+	LOAD_PACKET(20, 4, insn->imm)
+	LOAD_PACKET(28, 2, insn->imm)
+	LOAD_PACKET(30, 1, insn->imm)
+	LOAD_PACKET(40, 4, s32(u32(SRC) + K32))
+	LOAD_PACKET(48, 2, s32(u32(SRC) + K32))
+	LOAD_PACKET(50, 1, s32(u32(SRC) + K32))
 	// Jumps: all 64 bits, K sign-extended.
 	OP(05) insn += insn->off; NEXT;
 	OP(15) JUMP_IF(DST == K64);
@@ -316,14 +327,15 @@ __bpf_prog_run(const void *ctx, const bpf_insn *insn)
 	{
 		const auto fn = reinterpret_cast<bpf_helper_fn>(
 			reinterpret_cast<uintptr_t>(&bpf_helper_call_base) + uintptr_t(intptr_t(insn->imm)));
-		regs[BPF_REG_0] = fn(regs[1], regs[2], regs[3], regs[4], regs[5]);
+		REG(BPF_REG_0) = fn(REG(1), REG(2), REG(3), REG(4), REG(5));
 	}
 	NEXT;
-	OP(95) return u32(regs[BPF_REG_0]);
+	OP(95) return u32(REG(BPF_REG_0));
 bad:
 	return bpf_unknown_opcode(insn->code);
 }
 
+#undef LOAD_PACKET
 #undef JUMP_IF
 #undef STEP
 #undef OP
@@ -331,6 +343,7 @@ bad:
 #undef K64
 #undef K32
 #undef DST
+#undef REG
 
 
 } // namespace kernel

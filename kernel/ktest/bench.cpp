@@ -1,5 +1,5 @@
 // The in-kernel benchmark runner: one line per case, "bench <name> <n> instructions per
-// <unit>" (per byte with one decimal), measured with the Count register, which the board advances once every two
+// <unit>" (per byte and per instruction with one decimal), measured with the Count register, which the board advances once every two
 // instructions. Linked only into the test image.
 #include <asm/mipsregs.h>
 #include <kernel/init/init.h>
@@ -68,12 +68,13 @@ kbench_main()
 			measure_end = read_c0_count();
 		u64 instructions = u64(measure_end - measure_start - paused_ticks) * 2;
 		u32 per = operations ? operations : 1;
-		// A few instructions per byte are too coarse as a whole number: tenths.
-		if (strcmp(c->unit, "byte") == 0) {
+		// A few instructions per byte, or per interpreted instruction, are too coarse as
+		// a whole number: tenths.
+		if (strcmp(c->unit, "byte") == 0 || strcmp(c->unit, "instruction") == 0) {
 			u64 tenths = div_u64(instructions * 10, per);
 			u64 whole = div_u64(tenths, 10);
-			printk(KERN_INFO "bench %s %llu.%u instructions per byte\n", c->name,
-			       (unsigned long long)whole, unsigned(tenths - whole * 10));
+			printk(KERN_INFO "bench %s %llu.%u instructions per %s\n", c->name,
+			       (unsigned long long)whole, unsigned(tenths - whole * 10), c->unit);
 			continue;
 		}
 		printk(KERN_INFO "bench %s %llu instructions per %s\n", c->name,

@@ -146,6 +146,15 @@ TEST(KasprintfTest, AllocatesExactly)
 	EXPECT_STREQ(s, "eth-12");
 	EXPECT_EQ(host_double::last_alloc_size, 7u);
 	kernel::kfree(s);
+	// Around the length formatted on the stack and copied, and well past it.
+	for (int len : {62, 63, 64, 65, 300}) {
+		const std::string xs(size_t(len - 3), 'x'), want = xs + "-42";
+		s = kernel::kasprintf(kernel::GFP_KERNEL, "%s-%d", xs.c_str(), 42);
+		ASSERT_NE(s, nullptr) << len;
+		EXPECT_EQ(std::string(s), want) << len;
+		EXPECT_EQ(host_double::last_alloc_size, size_t(len + 1)) << len;
+		kernel::kfree(s);
+	}
 	host_double::fail_alloc_after = 0;
 	EXPECT_EQ(kernel::kasprintf(kernel::GFP_KERNEL, "%d", 1), nullptr);
 }

@@ -181,12 +181,138 @@ segment_add_frags(sk_buff *n, segment_cursor *c, unsigned offset, unsigned seg, 
 	return 0;
 }
 
+// Moves the tail of a segment this file allocated, which has room for its linear bytes by
+// construction: the general put's checks are for callers that do not know.
+u8 *
+segment_put(sk_buff *n, unsigned len)
+{
+	u8 *old_tail = n->tail;
+	n->tail += len;
+	n->len += len;
+	return old_tail;
+}
+
 void
 segment_sum_payload(sk_buff *n, unsigned doffset)
 {
 	n->csum = skb_checksum(n, static_cast<int>(doffset), static_cast<int>(n->len - doffset), 0);
 	n->ip_summed = CSUM_NONE;
 	skb_gso_cb_of(n)->csum_start = static_cast<u16>(skb_headroom(n) + doffset);
+}
+
+// What every segment of one large buffer shares.
+struct segment_plan {
+	sk_buff *skb;		// the large buffer, data at its link header
+	unsigned mss;
+	unsigned doffset;	// header bytes in front of the payload
+	unsigned tnl_hlen;	// tunnel header bytes in front of those
+	unsigned headroom;	// the large buffer's, which every segment gets
+};
+
+// A new segment with its headers' room put and room for hsize bytes behind them, or null.
+sk_buff *
+segment_alloc(const segment_plan *p, unsigned hsize)
+{
+	sk_buff *n = __alloc_skb(hsize + p->doffset + p->headroom, GFP_ATOMIC,
+				 p->skb->from_reserves ? SKB_ALLOC_RECEIVE : 0, -1);
+	if (n) {
+		skb_reserve(n, p->headroom);
+		(void)segment_put(n, p->doffset);
+	}
+	return n;
+}
+
+// The large buffer's header fields and header bytes, in the segment n.
+void
+segment_copy_headers(sk_buff *n, const segment_plan *p)
+{
+	skb_copy_header_fields(n, p->skb);
+	// Only a segment made from a chain buffer can have another headroom.
+	if (const int shift = static_cast<int>(skb_headroom(n)) - static_cast<int>(p->headroom))
+		skb_header_offsets_shift(n, shift);
+	n->link_header_len = static_cast<u16>(n->l3_off - n->l2_off);
+	memcpy(n->data - p->tnl_hlen, p->skb->data - p->tnl_hlen, p->doffset + p->tnl_hlen);
+}
+
+// Appends n to the list whose last link is *link.
+void
+segment_link(sk_buff ***link, sk_buff *n)
+{
+	**link = n;
+	*link = &n->next;
+}
+
+// Without scatter-gather every segment is linear and carries the sum of its payload. (Its
+// linear part is never empty, so a chain buffer is never taken whole.)
+sk_buff *
+segment_linear(const segment_plan *p)
+{
+	sk_buff *skb = p->skb;
+	copy_cursor cc = {0, skb_headlen(skb), nullptr};
+	sk_buff *segs = nullptr, **link = &segs, *n;
+	unsigned offset = p->doffset, seg;
+	do {
+		seg = skb->len - offset < p->mss ? skb->len - offset : p->mss;
+		n = segment_alloc(p, seg);
+		if (!n) {
+			kfree_skb_list(segs);
+			return seg_error(-ENOMEM);
+		}
+		segment_link(&link, n);
+		segment_copy_headers(n, p);
+		n->ip_summed = CSUM_NONE;
+		n->csum = segment_copy_sum(skb, &cc, offset, segment_put(n, seg), seg);
+		skb_gso_cb_of(n)->csum_start = static_cast<u16>(skb_headroom(n) + p->doffset);
+	} while ((offset += seg) < skb->len);
+	segs->prev = n;
+	return segs;
+}
+
+// With scatter-gather the segments share the large buffer's pages, or take its chain
+// buffers whole.
+sk_buff *
+segment_scattered(const segment_plan *p, bool csum)
+{
+	sk_buff *skb = p->skb;
+	segment_cursor c = {skb, 0, skb_shinfo(skb)->frag_chain, skb_headlen(skb)};
+	sk_buff *segs = nullptr, **link = &segs, *n;
+	unsigned offset = p->doffset, seg;
+	do {
+		seg = skb->len - offset < p->mss ? skb->len - offset : p->mss;
+		unsigned hsize = skb_headlen(skb) > offset ? skb_headlen(skb) - offset : 0;
+		if (hsize > seg)
+			hsize = seg;
+
+		const bool frags_done = c.i >= skb_shinfo(c.frag_skb)->frag_count;
+		if (!hsize && frags_done && c.chain && skb_headlen(c.chain))
+			n = segment_from_chain(&c, offset, seg, p->doffset, p->headroom);
+		else
+			n = segment_alloc(p, hsize);
+		if (!n)
+			goto fail;
+		segment_link(&link, n);
+		segment_copy_headers(n, p);
+
+		if (n->len != seg + p->doffset) {
+			if (skb_copy_bits(skb, static_cast<int>(offset), segment_put(n, hsize),
+					  static_cast<int>(hsize)))
+				panic("skb_segment: linear bytes outside the buffer");
+			skb_shinfo(n)->tx_marks = skb_shinfo(skb)->tx_marks & SKB_TX_SHARED_FRAG;
+			if (segment_add_frags(n, &c, offset, seg, p->mss))
+				goto fail;
+			n->data_len = seg - hsize;
+			n->len += n->data_len;
+			n->mem_size += n->data_len;
+		}
+		if (!csum)
+			segment_sum_payload(n, p->doffset);
+	} while ((offset += seg) < skb->len);
+	segs->prev = n;
+	return segs;
+
+fail:
+	kfree_skb_list(segs);
+	return seg_error(-ENOMEM);
 }
 
 } // namespace
@@ -210,75 +336,12 @@ skb_segment(sk_buff *skb, netdev_features_t features)
 	if (!proto)
 		return seg_error(-EINVAL);
 	const bool csum = !skb->encap_header_csum && can_checksum_protocol(features, proto);
-	const bool sg = features & NETIF_F_SG;
 
 	skb_push(skb, doffset);
-	const unsigned headroom = skb_headroom(skb);
-	segment_cursor c = {skb, 0, skb_shinfo(skb)->frag_chain, skb_headlen(skb)};
-	copy_cursor cc = {0, skb_headlen(skb), nullptr};
-	sk_buff *segs = nullptr, *tail = nullptr;
-	unsigned offset = doffset;
-	unsigned seg;
-	do {
-		seg = skb->len - offset < mss ? skb->len - offset : mss;
-		unsigned hsize = skb_headlen(skb) > offset ? skb_headlen(skb) - offset : 0;
-		if (hsize > seg || !sg)
-			hsize = seg;
-
-		sk_buff *n;
-		const bool frags_done = c.i >= skb_shinfo(c.frag_skb)->frag_count;
-		if (!hsize && frags_done && c.chain && skb_headlen(c.chain) &&
-		    (skb_headlen(c.chain) == seg || sg)) {
-			n = segment_from_chain(&c, offset, seg, doffset, headroom);
-		} else {
-			n = __alloc_skb(hsize + doffset + headroom, GFP_ATOMIC,
-					skb->from_reserves ? SKB_ALLOC_RECEIVE : 0, -1);
-			if (n) {
-				skb_reserve(n, headroom);
-				skb_put(n, doffset);
-			}
-		}
-		if (!n)
-			goto fail;
-		if (segs)
-			tail->next = n;
-		else
-			segs = n;
-		tail = n;
-
-		skb_copy_header_fields(n, skb);
-		skb_header_offsets_shift(n, static_cast<int>(skb_headroom(n)) -
-						    static_cast<int>(headroom));
-		n->link_header_len = static_cast<u16>(n->l3_off - n->l2_off);
-		memcpy(n->data - tnl_hlen, skb->data - tnl_hlen, doffset + tnl_hlen);
-
-		if (n->len != seg + doffset) {
-			if (!sg) {
-				n->ip_summed = CSUM_NONE;
-				n->csum = segment_copy_sum(skb, &cc, offset, skb_put(n, seg), seg);
-				skb_gso_cb_of(n)->csum_start =
-					static_cast<u16>(skb_headroom(n) + doffset);
-				continue;
-			}
-			if (skb_copy_bits(skb, static_cast<int>(offset), skb_put(n, hsize),
-					  static_cast<int>(hsize)))
-				panic("skb_segment: linear bytes outside the buffer");
-			skb_shinfo(n)->tx_marks = skb_shinfo(skb)->tx_marks & SKB_TX_SHARED_FRAG;
-			if (segment_add_frags(n, &c, offset, seg, mss))
-				goto fail;
-			n->data_len = seg - hsize;
-			n->len += n->data_len;
-			n->mem_size += n->data_len;
-		}
-		if (!csum)
-			segment_sum_payload(n, doffset);
-	} while ((offset += seg) < skb->len);
-	segs->prev = tail;
-	return segs;
-
-fail:
-	kfree_skb_list(segs);
-	return seg_error(-ENOMEM);
+	const segment_plan plan = {skb, mss, doffset, tnl_hlen, skb_headroom(skb)};
+	if (!(features & NETIF_F_SG))
+		return segment_linear(&plan);
+	return segment_scattered(&plan, csum);
 }
 
 unsigned

@@ -192,6 +192,15 @@ def hexdump(sh, command):
 	return "".join(out.split()) if status == 0 else None, status, out
 
 
+def without_ages(records):
+	"""The records' hex with each entry's ageing timer (bytes 8-11) blanked: a learned
+	entry ages between two reads."""
+	if records is None:
+		return None
+	return "".join(records[i:i + 16] + "-" * 8 + records[i + 24:i + 32]
+		for i in range(0, len(records), 32))
+
+
 def check_brforward(f, sh):
 	for i in range(4):
 		rig.run_ok(f, sh, f"bridge fdb add 02:00:5e:10:00:0{i} dev eth0 master static")
@@ -204,10 +213,11 @@ def check_brforward(f, sh):
 		f.check(whole is not None and mac in whole, f"brforward lacks {mac}: {whole}")
 	for n in (1, 2, 5):
 		part, _, out = hexdump(sh, f"busybox dd if={path} bs=16 skip={n} 2>/dev/null")
-		f.check(whole is not None and part == whole[32 * n:],
+		f.check(whole is not None and without_ages(part) == without_ages(whole[32 * n:]),
 			f"brforward from record {n}: {part}\nexpected {whole and whole[32 * n:]}")
 	part, _, out = hexdump(sh, f"busybox dd if={path} bs=64 count=1 2>/dev/null")
-	f.check(whole is not None and part == whole[:128], f"brforward 64 bytes: {part}")
+	f.check(whole is not None and without_ages(part) == without_ages(whole[:128]),
+		f"brforward 64 bytes: {part}")
 	out, status = run(sh, f"busybox dd if={path} bs=8 skip=1 count=1 of=/dev/null")
 	f.check(status != 0 and INVALID in out, f"brforward at offset 8: {status}\n{out}")
 	end, _, out = hexdump(sh, f"busybox dd if={path} bs=16 skip={records} 2>/dev/null")
