@@ -35,7 +35,7 @@ namespace {
 
 constexpr u32 PAGE_MASK_LOW = 0xfff;
 constexpr u32 STACK_RANDOM_PAGES = 0x7ff;
-constexpr u32 BRK_RANDOM_RANGE = 8u << 20;
+constexpr u32 BRK_RANDOM_MASK = 0x7fffff;	// whole pages below 8 MiB
 
 int elf_load_binary(binprm *request);
 
@@ -289,8 +289,10 @@ program_load(binprm *request, elf_load *load)
 	mm->data_end = load->data_end + bias;
 	mm->stack_start = u32(request->string_top);
 	if ((task->task_flags & TF_RANDOMIZE) && randomize_va_space > 1) {
-		const u32 moved = page_align_up(mm->brk_end + (exec_random_u32() % BRK_RANDOM_RANGE));
-		mm->brk_start = mm->brk_end = moved;
+		const u32 moved =
+			page_align_up(mm->brk_end + ((exec_random_u32() << 12) & BRK_RANDOM_MASK));
+		if (moved >= mm->brk_end)
+			mm->brk_start = mm->brk_end = moved;
 	}
 	if (task->personality & MMAP_PAGE_ZERO)
 		(void)vm_map_locked_populate(nullptr, 0, 4096, PROT_READ | PROT_EXEC,

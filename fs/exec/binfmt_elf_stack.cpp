@@ -36,11 +36,8 @@ struct auxv_builder {
 u32
 stack_randomise_and_align(u32 position)
 {
-	if ((get_current()->task_flags & TF_RANDOMIZE) && randomize_va_space) {
-		u32 r;
-		exec_random_bytes(&r, sizeof r);
-		position -= r & 0xfff;
-	}
+	if ((get_current()->task_flags & TF_RANDOMIZE) && randomize_va_space)
+		position -= exec_random_u32() & 0xfff;
 	return position & ~7u;
 }
 

@@ -237,9 +237,7 @@ exec_random_bytes(void *buf, size_t count)
 u32
 exec_random_u32()
 {
-	u32 value;
-	exec_random_bytes(&value, sizeof value);
-	return value;
+	return get_random_int();
 }
 
 void

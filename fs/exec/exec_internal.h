@@ -30,8 +30,10 @@ void exec_arg_pages_uncharge(binprm *request);
 // the area, last one first: 0, -EFAULT, -E2BIG, or -EINTR_RESTART_NO_HANDLER.
 [[nodiscard]] int exec_copy_strings(int count, user_ptr<const u32> vector, binprm *request);
 
-// Random bytes for the new program's stack, layout and AT_RANDOM.
+// The program's own random bytes (AT_RANDOM), from the non-blocking pool.
 void exec_random_bytes(void *buf, size_t count);
+// One draw for the layout (stack top, its alignment, the break): get_random_int, which is
+// keyed from the same pool and costs one hash block instead of a pool extraction.
 [[nodiscard]] u32 exec_random_u32();
 
 // Opens the named file for execution relative to the working directory: the file with

@@ -17,6 +17,7 @@
 #include <kernel/mm/slab.h>
 #include <ktest/exec_test_fixture.h>
 #include <ktest/user_program_check.h>
+#include <lib/sscanf.h>
 #include <lib/string.h>
 #include <uapi/fcntl.h>
 
@@ -125,6 +126,46 @@ KTEST(exec, a_program_sees_its_arguments_environment_and_auxiliary_vector)
 	EXEC_ASSERT(fx.read("/out", report, sizeof report) > 0);
 	KTEST_EXPECT(strstr(report, "argc=1\nargv=from_thread\n"));
 	KTEST_EXPECT(strstr(report, "tid_is_pid=1\n"));
+}
+
+// Each run draws its own stack top and break: page-aligned breaks less than 8 MiB apart
+// (above the program's end), stacks within the 8 MiB and the page of their two draws below
+// the top, and no two runs alike in both.
+KTEST(exec, the_break_and_the_stack_move_within_their_windows_from_run_to_run)
+{
+	exec_fixture fx;
+	EXEC_ASSERT(fx.ready());
+	EXEC_ASSERT(fx.probe_install("/probe") == 0);
+	const char *const argv[] = {"exec_probe", nullptr};
+	const char *const envp[] = {"PROBE_OUT=/out", nullptr};
+	constexpr int runs = 4;
+	u32 brk[runs], sp[runs];
+	for (int i = 0; i < runs; i++) {
+		KTEST_EXPECT_EQ(exec_status("/probe", argv, envp), 0);
+		char report[512] = {};
+		EXEC_ASSERT(fx.read("/out", report, sizeof report - 1) > 0);
+		const char *line = strstr(report, "\nbrk=");
+		EXEC_ASSERT(line);
+		char *rest;
+		brk[i] = u32(simple_strtoul(line + 5, &rest, 16));
+		EXEC_ASSERT(strncmp(rest, " sp=", 4) == 0);
+		sp[i] = u32(simple_strtoul(rest + 4, nullptr, 16));
+	}
+	u32 brk_low = brk[0], brk_high = brk[0], sp_low = sp[0], sp_high = sp[0];
+	bool alike = false;
+	for (int i = 0; i < runs; i++) {
+		KTEST_EXPECT_EQ(brk[i] & 0xfff, 0u);
+		KTEST_EXPECT(sp[i] < 0x7ffff000 && sp[i] > 0x7ffff000 - (0x800u << 12) - 0x2000);
+		brk_low = brk[i] < brk_low ? brk[i] : brk_low;
+		brk_high = brk[i] > brk_high ? brk[i] : brk_high;
+		sp_low = sp[i] < sp_low ? sp[i] : sp_low;
+		sp_high = sp[i] > sp_high ? sp[i] : sp_high;
+		for (int j = 0; j < i; j++)
+			alike |= brk[i] == brk[j] && sp[i] == sp[j];
+	}
+	KTEST_EXPECT(brk_high - brk_low < (8u << 20));
+	KTEST_EXPECT(sp_high - sp_low < (8u << 20) + 0x2000);
+	KTEST_EXPECT(!alike);
 }
 
 KTEST(exec, a_set_user_id_program_runs_as_its_owner_in_secure_mode)

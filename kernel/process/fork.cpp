@@ -287,7 +287,7 @@ task_record_dup(task_struct *parent)
 	ti->task = p;
 	ti->flags &= ~thread_flag::need_resched;
 	task_stack_end_mark(p);
-	get_random_bytes(&p->stack_canary, sizeof(p->stack_canary));
+	p->stack_canary = get_random_int();
 	p->ref_count = 2;
 	p->splice_pipe = nullptr;
 	p->frag_page = nullptr;

@@ -456,15 +456,6 @@ get_pid_task(pid *p, pid_kind kind)
 }
 
 int
-pid_nr_ns(pid *p, pid_namespace *ns)
-{
-	if (!p || !ns || ns->level > p->level)
-		return 0;
-	const upid *number = &p->numbers[ns->level];
-	return number->ns == ns ? number->nr : 0;
-}
-
-int
 pid_vnr(pid *p)
 {
 	return pid_nr_ns(p, task_active_pid_ns(get_current()));

@@ -147,6 +147,8 @@ void
 reset_signal_actions(task_struct *t, bool force)
 {
 	irq_guard irqs;
+	// Exec walks all 128 slots: four a round.
+#pragma GCC unroll 4
 	for (k_sigaction &a : t->sighand->action) {
 		if (force || a.handler != SIG_IGN)
 			a.handler = SIG_DFL;

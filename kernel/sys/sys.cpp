@@ -598,10 +598,13 @@ long
 sys_getpid()
 {
 	task_struct *t = gp_thread_info()->task;
-	// In the initial namespace the group's number is the one the task record keeps.
-	if (t->pid_links[PIDTYPE_PID].id->level == 0)
+	const pid *own = t->pid_links[PIDTYPE_PID].id;
+	// In the initial namespace the group's number is the one the task record keeps;
+	// elsewhere the leader's number in the caller's namespace, without a call (and so
+	// without a frame) on either path.
+	if (own->level == 0)
 		return long(t->tgid_nr);
-	return task_tgid_nr_ns(t, nullptr);
+	return pid_nr_ns(t->leader->pid_links[PIDTYPE_PID].id, own->numbers[own->level].ns);
 }
 
 long

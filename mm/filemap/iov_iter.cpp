@@ -123,9 +123,25 @@ zero_bvec(char *kaddr, size_t len, size_t, void *)
 	memset(kaddr, 0, len);
 }
 
+// The user address of the iterator's position when its current segment holds all of the
+// next bytes (the common read or write of one buffer), else 0: such a copy needs no walk.
+uintptr_t
+one_user_piece(const iov_iter *i, size_t bytes)
+{
+	if (iov_iter_is_bvec(i) || !i->nr_segs || bytes > i->count ||
+	    bytes > i->iov->iov_len - i->iov_offset)
+		return 0;
+	return i->iov->iov_base.unsafe_address() + i->iov_offset;
+}
+
 size_t
 copy_out(const void *buf, size_t bytes, iov_iter *i)
 {
+	if (const uintptr_t at = bytes ? one_user_piece(i, bytes) : 0) {
+		const size_t done = bytes - copy_to_user(user_ptr<void>(at), buf, bytes);
+		iov_iter_advance(i, done);
+		return done;
+	}
 	copy_ctx c = {const_cast<char *>(static_cast<const char *>(buf)), false};
 	const size_t done = walk(i, bytes, {kernel_to_user}, {kernel_to_bvec}, &c);
 	iov_iter_advance(i, done);
@@ -135,6 +151,11 @@ copy_out(const void *buf, size_t bytes, iov_iter *i)
 size_t
 copy_in(void *buf, size_t bytes, iov_iter *i, bool atomic)
 {
+	if (const uintptr_t at = bytes ? one_user_piece(i, bytes) : 0) {
+		const user_ptr<const void> from(at);
+		return bytes - (atomic ? copy_from_user_inatomic(buf, from, bytes)
+				       : copy_from_user(buf, from, bytes));
+	}
 	copy_ctx c = {static_cast<char *>(buf), atomic};
 	return walk(i, bytes, {user_to_kernel}, {bvec_to_kernel}, &c);
 }

@@ -52,10 +52,11 @@ user_scan_clip(uintptr_t start, size_t *length)
 
 } // namespace
 
+// Every user copy asks this first: the limit is read through gp in line, without a call.
 bool
 access_ok(uintptr_t address, size_t size)
 {
-	const u32 limit = current_thread_info()->addr_limit;
+	const u32 limit = gp_thread_info()->addr_limit;
 	return ((address | (address + size) | size) & limit) == 0;
 }
 

@@ -36,6 +36,8 @@ void
 pgd_fill_invalid(pgd_t *pgd)
 {
 	const pgd_t invalid = pgd_t(uintptr_t(invalid_pte_table));
+	// Eight stores a round: every new address space fills its 512 slots.
+#pragma GCC unroll 8
 	for (unsigned i = 0; i < USER_PTRS_PER_PGD; i++)
 		pgd[i] = invalid;
 }

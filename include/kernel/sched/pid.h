@@ -77,7 +77,15 @@ void pid_map_init();
 [[nodiscard]] pid *find_get_pid(int nr);
 [[nodiscard]] task_struct *pid_task(pid *p, pid_kind kind);
 [[nodiscard]] task_struct *get_pid_task(pid *p, pid_kind kind);
-[[nodiscard]] int pid_nr_ns(pid *p, pid_namespace *ns);
+// The number of p in ns; 0 when p is null or not seen from ns. Inline: getpid reads it.
+[[nodiscard]] inline int
+pid_nr_ns(const pid *p, const pid_namespace *ns)
+{
+	if (!p || !ns || ns->level > p->level)
+		return 0;
+	const upid *number = &p->numbers[ns->level];
+	return number->ns == ns ? number->nr : 0;
+}
 [[nodiscard]] int pid_vnr(pid *p);
 [[nodiscard]] pid_namespace *task_active_pid_ns(task_struct *task);
 // The number of the task's pid of that kind (its leader's for group and session) in ns, the

@@ -41,6 +41,9 @@ constexpr unsigned TK_CLEAR_NTP = 0x1, TK_MIRROR = 0x2, TK_CLOCK_WAS_SET = 0x4;
 timekeeper tk_published;
 timekeeper tk_work;
 seqcount timekeeper_seq;
+// The published wall time as of its last change, as current_kernel_time returns it: every
+// file time stamp reads it, so the shift and the normalising are done once per publish.
+timespec tk_coarse_wall;
 
 // Two copies of the reading part for ktime_get_mono_fast_ns, which may run inside a writer.
 struct {
@@ -128,7 +131,7 @@ warn_if_suspended(int line)
 }
 
 // The fraction is below a second but for a moment inside an adjustment: the 64-bit division
-// of the normalising step is paid only then (every file time stamp reads this).
+// of the normalising step is paid only then.
 [[gnu::noinline]] timespec64
 tk_wall_normalised(u64 sec, u64 ns)
 {
@@ -232,6 +235,8 @@ timekeeping_publish(unsigned flags)
 	tk.cr.mono_base = (s64(tk.wall_sec) + tk.wall_to_mono.tv_sec) * NSEC_PER_SEC +
 			  tk.wall_to_mono.tv_nsec;
 	tk.raw_base = timespec64_to_ktime(tk.raw_elapsed);
+	const timespec64 wall = tk_wall_now(tk);
+	tk_coarse_wall = {static_cast<long>(wall.tv_sec), wall.tv_nsec};
 	for (notifier_block *nb = timekeeping_change_chain; nb; nb = nb->next)
 		nb->notifier_call(nb, (flags & TK_CLOCK_WAS_SET) ? 1 : 0, &tk);
 	if (flags & TK_MIRROR)
@@ -555,26 +560,15 @@ get_seconds()
 	return static_cast<unsigned long>(tk_published.wall_sec);
 }
 
-// Only the three words are read inside the retry loop; the shift and the rare normalising
-// step come after it, so the common path calls nothing (every file time stamp reads this).
 timespec
 current_kernel_time()
 {
-	u64 sec, shifted;
-	u32 shift;
 	for (;;) {
 		const unsigned seq = seqcount_read_begin(&timekeeper_seq);
-		sec = tk_published.wall_sec;
-		shifted = tk_published.cr.wall_ns_shifted;
-		shift = tk_published.cr.shift;
+		const timespec now = tk_coarse_wall;
 		if (!seqcount_read_retry(&timekeeper_seq, seq))
-			break;
+			return now;
 	}
-	const u64 ns = shifted >> shift;
-	if (ns < u64(NSEC_PER_SEC)) [[likely]]
-		return {static_cast<long>(sec), long(ns)};
-	const timespec64 now = tk_wall_normalised(sec, ns);
-	return {static_cast<long>(now.tv_sec), now.tv_nsec};
 }
 
 timespec

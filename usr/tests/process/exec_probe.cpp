@@ -160,6 +160,9 @@ report()
 	r.put("\nfds=");
 	r.put(open_fds);
 	r.field("\ntid_is_pid=", sys_gettid() == sys_getpid());
+	// Where the layout's draws put the break and the stack.
+	r.field("\nbrk=", u32(sys_brk(0)), 16);
+	r.field(" sp=", usr_initial_sp, 16);
 	r.put("\n");
 }
 

@@ -23,16 +23,19 @@
 
 /* The handler's result in v0 into the frame, then on to exit: an error exactly when v0,
  * unsigned, lies above -1134 (that is -1133 to -1); then a3 = 1, v0 = the positive number,
- * and regs[0] keeps the system-call number for the restart logic. Uses t0 and t1. */
+ * and regs[0] keeps the system-call number for the restart logic. A success stores a3 = 0
+ * in the branch's delay slot, which the error path overwrites. Uses t0 and t1. */
 	.macro	SYSCALL_RESULT exit
 	sltiu	$8, $2, -1133
-	bnez	$8, 7f
-	move	$9, $0
-	lw	$9, PT_R(2)($sp)
+	beqz	$8, 7f
+	sw	$0, PT_R(7)($sp)
+	j	\exit
+	sw	$2, PT_R(2)($sp)
+7:	lw	$9, PT_R(2)($sp)
 	negu	$2, $2
 	sw	$9, PT_R(0)($sp)
 	li	$9, 1
-7:	sw	$2, PT_R(2)($sp)
+	sw	$2, PT_R(2)($sp)
 	j	\exit
 	sw	$9, PT_R(7)($sp)
 	.endm
@@ -42,11 +45,13 @@
 	.globl	entry_syscall
 	.type	entry_syscall, @function
 entry_syscall:
-	SAVE_SOME 4		/* never re-execute the syscall instruction */
-	/* Kernel mode, CU0, interrupts on. */
-	mfc0	$8, CP0_STATUS
+	/* Status is in k0 from the general vector, the only way here; never re-execute the
+	 * syscall instruction. */
+	SAVE_SOME epc_step=4, status_read=1
+	/* Kernel mode, CU0, interrupts on: from the Status SAVE_SOME left in k0, which nothing
+	 * has changed since (still at exception level). */
 	li	$9, ST_CU0 | ST_MODE_BITS
-	or	$8, $8, $9
+	or	$8, $k0, $9
 	xori	$8, $8, ST_MODE_BITS & ~1
 	mtc0	$8, CP0_STATUS
 	ehb

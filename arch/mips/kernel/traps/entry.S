@@ -59,7 +59,8 @@ entry_\name:
 
 /*
  * The general exception vector, copied to base + 0x180: dispatch on ExcCode through the
- * handler table, with k0 and k1 only.
+ * handler table, with k0 and k1 only. The jump's delay slot reads Status into k0, which the
+ * system-call entry takes as read (the other handlers set k0 before they use it).
  */
 	.align	5
 	.globl	exc_vector_general
@@ -69,9 +70,9 @@ exc_vector_general:
 	andi	$k1, $k1, 0x7c
 	lui	$k0, %hi(exc_handler_table)
 	addu	$k0, $k0, $k1
-	lw	$k0, %lo(exc_handler_table)($k0)
-	jr	$k0
-	nop
+	lw	$k1, %lo(exc_handler_table)($k0)
+	jr	$k1
+	mfc0	$k0, CP0_STATUS
 exc_vector_general_end:
 
 /* The dedicated interrupt vector's placeholder (base + 0x200), until the interrupt entry's
@@ -212,7 +213,9 @@ exc_restore_all:
 	RESTORE_STATIC
 
 /* Kernel mode with interrupts off, then the frame's Status with the current interrupt mask
- * (a mask change made in the kernel survives the return); EXL stays set until eret. */
+ * (a mask change made in the kernel survives the return); EXL stays set until eret. Both
+ * the old and the new Status are kernel mode with interrupts masked, so the loads between
+ * need no barrier; the one before eret covers the Status and EPC writes it consumes. */
 	.globl	exc_restore_partial
 exc_restore_partial:
 	mfc0	$4, CP0_STATUS
@@ -220,13 +223,13 @@ exc_restore_partial:
 	xori	$4, $4, ST_MODE_BITS
 	mtc0	$4, CP0_STATUS
 	ehb
-/* Entered here with a0 = the current Status, already kernel mode with interrupts off. */
-exc_restore_partial_irqs_off:
 	lw	$2, PT_STATUS($sp)
+/* Entered here with a0 = the current Status, already kernel mode with interrupts off, and
+ * v0 = the frame's Status. */
+exc_restore_partial_status_loaded:
 	srl	$3, $4, 8
 	ins	$2, $3, 8, 8		/* the current interrupt mask, bits 8-15 */
 	mtc0	$2, CP0_STATUS
-	ehb
 	lw	$3, PT_EPC($sp)
 	mtc0	$3, CP0_EPC
 	RESTORE_SOME
@@ -260,8 +263,8 @@ syscall_return_partial:
 	ehb
 	lw	$6, TI_FLAGS($28)
 	and	$8, $6, $8
-	beqz	$8, exc_restore_partial_irqs_off
-	nop
+	beqz	$8, exc_restore_partial_status_loaded
+	lw	$2, PT_STATUS($sp)	/* v0 is in the frame; the work path reloads it */
 	SAVE_STATIC
 syscall_exit_work:
 	lw	$8, PT_STATUS($sp)

@@ -13,24 +13,25 @@
 #define CP0_EPC		$14
 
 /* The frame up to what the system-call entry needs: sp, v0, v1, a0-a3, t9, gp, ra and the
- * Status, Cause and EPC words. Uses only k0 and k1 until v1 is saved. The EPC word is
+ * Status, Cause and EPC words. Uses only k0 and k1 until v1 is saved; k0 keeps the Status
+ * read at entry (status_read: the caller has read it into k0 already). The EPC word is
  * stored advanced by epc_step (the system-call entry's step past its instruction), and v1
  * is left holding it. */
-	.macro	SAVE_SOME epc_step=0
+	.macro	SAVE_SOME epc_step=0, status_read=0
+	.if	!\status_read
 	mfc0	$k0, CP0_STATUS
-	sll	$k0, $k0, 3		/* CU0 into the sign bit */
-	bltz	$k0, 8f
+	.endif
+	sll	$k1, $k0, 3		/* CU0 into the sign bit */
+	bltz	$k1, 8f
 	move	$k1, $sp
 	lui	$k1, %hi(entry_kernel_sp)
 	lw	$k1, %lo(entry_kernel_sp)($k1)
-8:	move	$k0, $sp
+8:	sw	$sp, PT_R(29) - PT_SIZE($k1)	/* the old stack pointer, into the new frame */
 	addiu	$sp, $k1, -PT_SIZE
-	sw	$k0, PT_R(29)($sp)
+	sw	$k0, PT_STATUS($sp)
 	sw	$3, PT_R(3)($sp)
 	sw	$0, PT_R(0)($sp)
-	mfc0	$3, CP0_STATUS
 	sw	$2, PT_R(2)($sp)
-	sw	$3, PT_STATUS($sp)
 	sw	$4, PT_R(4)($sp)
 	mfc0	$3, CP0_CAUSE
 	sw	$5, PT_R(5)($sp)
