@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kernel/errno.h>
+#include <kernel/file/file.h>
 #include <kernel/fs/dcache.h>
 #include <kernel/fs/inode.h>
 #include <kernel/fs/super.h>
@@ -45,6 +46,9 @@ struct ramfs_mount_fixture {
 	~ramfs_mount_fixture()
 	{
 		if (sb) {
+			// A kernel thread's last fput releases its file from a work item a tick
+			// later: the files of this instance go before the instance does.
+			fput_deferred_flush();
 			dput(root);
 			deactivate_super(sb);
 		}
