@@ -33,7 +33,7 @@ set(kernel_folders_in_start_up_order
 	net/ipv6 net/ipv6/route net/ipv6/addrconf net/ipv6/icmp net/ipv6/mcast net/ipv6/ndisc
 	net/ipv6/anycast net/ipv6/forward net/ipv6/mroute net/ipv6/rules
 	net/ipv6/proc net/ipv6/tcp net/8021q net/bridge net/wireless net/xfrm/db net/xfrm/paths net/xfrm
-	net/xfrm/testing)
+	net/xfrm/testing net/ipv6/xfrm net/ipv6/netfilter)
 foreach(dir ${kernel_folders_in_start_up_order})
 	include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
 endforeach()
@@ -152,7 +152,7 @@ kernel_image(vemlo-partuuid-gpt TESTS
 	APPEND "tdisk=image=gpt root=PARTUUID=6B0D3C5E-8A47-4F31-9C2E-1D5A7B9E0F24")
 kernel_image(vemlo-partuuid-empty TESTS APPEND "tdisk=image=mbr root=PARTUUID= rootwait")
 # Swap on the test image's RAM disk, the swap program alone as the first program.
-kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=70%")
+kernel_image(vemlo-swap-test TESTS APPEND "rdinit=/tests/swap_areas swapram=68%")
 # Pseudo-terminal pairs against the board's memory: that program alone as the first program.
 kernel_image(vemlo-pty-memory APPEND "rdinit=/tests/pty_memory")
 # A relay channel of a test module: its program alone as the first program.

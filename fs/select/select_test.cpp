@@ -1,6 +1,9 @@
 // select and poll from the outside: the poll_select program runs as a process of its own
-// and must report every case passed.
+// and must report every case passed; and the slack their sleeps are given.
+#include <kernel/file/poll.h>
 #include <kernel/ktest.h>
+#include <kernel/sched/sched.h>
+#include <kernel/time/timekeeping.h>
 #include <ktest/user_program_check.h>
 
 extern "C" const kernel::u8 user_program_poll_select[], user_program_poll_select_end[];
@@ -11,6 +14,38 @@ KTEST(select, the_poll_select_program_passes)
 {
 	(void)user_program_expect_passes(ktest_self, user_program_poll_select,
 					 user_program_poll_select_end, 400);
+}
+
+// A thousandth of the time left, across the 32-bit boundary of the nanoseconds and up to the
+// 100 ms cap; the task's own slack is the floor. The clock moves on between the two reads,
+// so the slack may come out a little short.
+KTEST(select, poll_slack_is_a_thousandth_of_the_time_left_up_to_100_ms)
+{
+	task_struct *cur = get_current();
+	const u32 saved = cur->timer_slack_ns;
+	cur->timer_slack_ns = 1;
+	struct {
+		s64 left;
+		u64 slack;
+	} const cases[] = {
+		{2000000, 2000},
+		{999999999, 999999},
+		{4294967295, 4294967},
+		{4294967296 + 4000000, 4298967},
+		{68719476736, 68719476},
+		{99999000000, 99999000},
+		{100000000000, 100000000},
+		{100000001000, 100000000},
+		{1000000000000000, 100000000},
+	};
+	for (const auto &c : cases) {
+		const u64 slack = poll_slack_for(ktime_get() + c.left);
+		KTEST_EXPECT(slack <= c.slack && slack + 100 >= c.slack);
+	}
+	cur->timer_slack_ns = 50000;
+	KTEST_EXPECT_EQ(poll_slack_for(ktime_get() + 1000000), 50000ul);
+	KTEST_EXPECT_EQ(poll_slack_for(ktime_get() - 1), 0ul);
+	cur->timer_slack_ns = saved;
 }
 
 } // namespace kernel

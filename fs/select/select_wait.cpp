@@ -13,7 +13,6 @@
 #include <kernel/time/hrtimer.h>
 #include <kernel/sched/task_state.h>
 #include <kernel/errno.h>
-#include <lib/div64.h>
 
 namespace kernel {
 
@@ -163,6 +162,21 @@ poll_timeout_set(ktime_t *end, s64 sec, s64 nsec)
 	return 0;
 }
 
+namespace {
+
+// x / d for x below 2^48, d below 2^16 and a quotient below 2^32, by long division in two
+// 16-bit digits: each step is a 32-bit division by a constant, a multiplication, where a
+// 64-bit division is a call.
+u32
+divide_below_2_48(u64 x, u32 d)
+{
+	const u32 high = u32(x >> 16);
+	const u32 low = (high % d) << 16 | u32(x & 0xffff);
+	return (high / d) << 16 | low / d;
+}
+
+} // namespace
+
 // The sleep's slack: none for real-time tasks, else 0.1% of the time left (0.5% for niced
 // tasks) up to 100 ms, and at least the task's own timer slack.
 unsigned long
@@ -175,13 +189,13 @@ poll_slack_for(ktime_t end)
 	if (left < 0)
 		return 0;
 	const bool niced = task_nice(cur) > 0;
-	constexpr u64 cap = 100000000;
-	u64 slack = niced ? div_u64(u64(left), 200) : div_u64(u64(left), 1000);
-	if (slack > cap)
-		slack = cap;
+	const u32 share = niced ? 200 : 1000;
+	constexpr u32 cap = 100000000;
+	// Beyond cap * share the share is the cap; below it the time left is under 2^37.
+	u32 slack = u64(left) > u64(cap) * share ? cap : divide_below_2_48(u64(left), share);
 	if (slack < cur->timer_slack_ns)
 		slack = cur->timer_slack_ns;
-	return static_cast<unsigned long>(slack);
+	return slack;
 }
 
 } // namespace kernel

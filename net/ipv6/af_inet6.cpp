@@ -23,6 +23,7 @@
 #include "tcp/ipv6_tcp.h"
 #include "mroute/mroute6.h"
 #include <kernel/net/ndisc.h>
+#include <kernel/net/netfilter_ipv6.h>
 #include <kernel/net/rtnetlink.h>
 #include <kernel/net/socket.h>
 #include <uapi/sockaddr.h>
@@ -99,6 +100,7 @@ constexpr ipv6_start_step start_steps[] = {
 	{"ICMPv6", icmpv6_start, icmpv6_stop},
 	{"neighbour discovery", ndisc_subsystem_init, ndisc_subsystem_exit},
 	{"MLD", mld_start, mld_stop},
+	{"netfilter operations", ip6_netfilter_register, ip6_netfilter_unregister},
 	{"statistics files", ipv6_proc_init, ipv6_proc_exit},
 	{"if_inet6", if_inet6_proc_init, if_inet6_proc_exit},
 	{"anycast6", anycast6_proc_init, anycast6_proc_exit},

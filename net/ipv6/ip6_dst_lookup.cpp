@@ -1,7 +1,7 @@
 // The route lookups of IPv6 senders: a source address chosen for a flow that has none (the
 // lookup repeated with it when the first answer was an error), the flow's route checked
 // against the socket's cached one, and the final destination restored behind a routing
-// header. With no IPsec policies the route found is the route sent with.
+// header, and the IPsec lookup in front of the route found.
 #include <kernel/errno.h>
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
@@ -14,6 +14,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/sock.h>
+#include <kernel/net/xfrm6.h>
 #include <lib/err.h>
 #include <lib/string.h>
 #include <uapi/sockaddr.h>
@@ -105,14 +106,19 @@ drop:
 	return nullptr;
 }
 
+// The route to send with: the plain one, a bundle in front of it, or an error; a flow
+// whose states are still being negotiated gets a blackhole route.
 dst *
-finish(int err, dst *route, flow_key *fl, const in6_addr *final_dst)
+finish(sock *sk, int err, dst *route, flow_key *fl, const in6_addr *final_dst)
 {
 	if (err)
 		return ERR_PTR<dst>(err);
 	if (final_dst)
 		memcpy(fl->u.ip6.daddr, final_dst, sizeof(*final_dst));
-	return route;
+	// A bundle the socket kept is still good (its check passed): no second one on it.
+	if (route->xfrm_state || !xfrm6_output_applies(&init_net, sk))
+		return route;
+	return xfrm_lookup_route(xfrm_net_of(&init_net), route, fl, sk, 0);
 }
 
 } // namespace
@@ -129,7 +135,7 @@ ip6_dst_lookup_flow(sock *sk, flow_key *fl, const in6_addr *final_dst)
 {
 	dst *route = nullptr;
 	const int err = lookup_common(sk, &route, fl);
-	return finish(err, route, fl, final_dst);
+	return finish(sk, err, route, fl, final_dst);
 }
 
 dst *
@@ -137,7 +143,7 @@ ip6_sk_dst_lookup_flow(sock *sk, flow_key *fl, const in6_addr *final_dst)
 {
 	dst *route = cached_route(sk, fl);
 	const int err = lookup_common(sk, &route, fl);
-	return finish(err, route, fl, final_dst);
+	return finish(sk, err, route, fl, final_dst);
 }
 
 } // namespace kernel

@@ -22,12 +22,12 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
+#include <kernel/net/xfrm6.h>
 #include <uapi/if.h>
 #include <uapi/if_packet.h>
 #include <uapi/netfilter.h>
 
 #include "ipv6_rcv.h"
-#include "pending_services.h"
 
 namespace kernel {
 
@@ -219,7 +219,7 @@ deliver_unknown(net_namespace *net, inet6_device *idev, sk_buff *skb, bool raw_t
 		consume_skb(skb);
 		return;
 	}
-	if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb)) {
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
 		kfree_skb(skb);
 		return;
 	}
@@ -248,8 +248,8 @@ ip6_deliver_upper(sk_buff *skb)
 		}
 		if ((ipprot->flags & INET6_PROTO_FINAL) && !prepare_final(skb, nexthdr))
 			break;
-		if (!(ipprot->flags & INET6_PROTO_NOPOLICY) && xfrm6_policy_check_applies(skb) &&
-		    !xfrm6_policy_check(skb))
+		if (!(ipprot->flags & INET6_PROTO_NOPOLICY) &&
+		    !xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb))
 			break;
 		const int ret = ipprot->handler(skb);
 		if (ret > 0)

@@ -28,7 +28,6 @@
 #include "ip6_header.h"
 #include <kernel/net/ipv6_datagram.h>
 
-#include "pending_services.h"
 
 namespace kernel {
 
@@ -144,7 +143,7 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	const ipv6_sock_state *np = inet6_sk(sk);
 	u8 proto = fl->common.proto;
 	in6_addr final_dst;
-	memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
+	__builtin_memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
 	in6_addr *first_hop = &final_dst;
 	unsigned seg_len = skb->len;
 
@@ -166,7 +165,7 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	skb_reset_network_header(skb);
 	const int hlimit = np && np->hop_limit >= 0 ? np->hop_limit : ip6_dst_hoplimit(route);
 	in6_addr saddr;
-	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
+	__builtin_memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
 	ip6_write_header(ipv6_hdr(skb), tclass, ip6_flow_label_for(skb, fl, np, net), seg_len,
 			 proto, hlimit, &saddr, first_hop);
 	skb->protocol = cpu_to_be16(0x86dd);
@@ -226,7 +225,13 @@ ip6_output_hook(sock *, sk_buff *skb)
 int
 ip6_output_mtu_check(sk_buff *skb)
 {
-	const dst *route = skb_dst(skb);
+	dst *route = skb_dst(skb);
+	// A filter re-routed the packet into a bundle after post-routing: the bundle's own
+	// output takes it from here.
+	if (route->xfrm_state) {
+		IP6CB(skb)->flags |= IP6SKB_REROUTED;
+		return route->output(skb->sock, skb);
+	}
 	const ipv6_sock_state *np = inet6_sk(skb->sock);
 	const unsigned mtu = np && np->pmtudisc > IPV6_PMTUDISC_DO ? route->dev->mtu
 								    : route_mtu(route);

@@ -32,7 +32,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip6_protocol.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_core_net.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ipv6_mib.cpp
-	${CMAKE_CURRENT_LIST_DIR}/pending_services.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ping/ping6.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ping/ping6_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/raw/raw6_proc.cpp

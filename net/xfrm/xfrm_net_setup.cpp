@@ -1,10 +1,12 @@
 // The framework's start: its per-namespace operations, which set up the initial namespace
 // at once (tables, maintenance works, the four net/core settings and the flow cache), and
-// the bundle entries' cache. Teardown undoes it in reverse.
+// the bundle entries' cache, and the device notifier. Teardown undoes it in reverse.
 #include <kernel/errno.h>
 #include <lib/compiler.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/notifier.h>
 #include <kernel/printk/panic.h>
 
 #include "xfrm_private.h"
@@ -23,6 +25,8 @@ pernet_ops xfrm_net_ops = {
 	.id = nullptr,
 	.size = 0,
 };
+
+notifier_block xfrm_dev_notifier = {xfrm_netdev_down_flush, nullptr, 0};
 
 } // namespace
 
@@ -54,6 +58,8 @@ xfrm_init()
 {
 	if (register_pernet_subsys(&xfrm_net_ops))
 		panic("IPsec: failed to set up the initial namespace\n");
+	if (register_netdevice_notifier(&xfrm_dev_notifier))
+		panic("IPsec: failed to register the device notifier\n");
 }
 
 } // namespace kernel

@@ -89,12 +89,13 @@ KTEST(xfrm_registry, tables_types_and_modes_refuse_what_does_not_fit)
 	KTEST_EXPECT_EQ(xfrm_state_register_afinfo(&other), -ENOBUFS);
 	KTEST_EXPECT_EQ(xfrm_state_unregister_afinfo(&other), -EINVAL);
 	KTEST_EXPECT(xfrm_state_ops_for_family(2) == &v4);
-	KTEST_EXPECT(!xfrm_state_ops_for_family(10));
+	constexpr u16 unserved = 3;	// a family no glue registers for
+	KTEST_EXPECT(!xfrm_state_ops_for_family(unserved));
 
 	static const xfrm_type esp = {"test esp", nullptr, IPPROTO_ESP, XFRM_TYPE_REPLAY_PROT,
 				      count_init, nullptr, no_op, no_op, nullptr, nullptr};
 	static const xfrm_type esp2 = esp;
-	KTEST_EXPECT_EQ(xfrm_register_type(&esp, 10), -EAFNOSUPPORT);
+	KTEST_EXPECT_EQ(xfrm_register_type(&esp, unserved), -EAFNOSUPPORT);
 	KTEST_ASSERT_EQ(xfrm_register_type(&esp, 2), 0);
 	scope_exit no_type([&] { KTEST_EXPECT_EQ(xfrm_unregister_type(&esp, 2), 0); });
 	KTEST_EXPECT_EQ(xfrm_register_type(&esp2, 2), -EEXIST);
@@ -153,7 +154,7 @@ KTEST(xfrm_registry, states_initialise_through_registered_types_and_modes)
 		int result;
 	} const cases[] = {
 		{2, XFRM_MODE_TRANSPORT, 2, false, -EAFNOSUPPORT},	// nothing registered
-		{10, XFRM_MODE_TRANSPORT, 10, true, -EAFNOSUPPORT},	// another family
+		{3, XFRM_MODE_TRANSPORT, 3, true, -EAFNOSUPPORT},	// a family without operations
 		{2, XFRM_MODE_TUNNEL, 2, true, -EPROTONOSUPPORT},	// no such mode
 		{2, XFRM_MODE_TRANSPORT, 10, true, -EPROTONOSUPPORT},	// transport across families
 		{2, XFRM_MODE_TRANSPORT, 0, true, -EPROTONOSUPPORT},	// any family needs a tunnel

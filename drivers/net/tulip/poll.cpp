@@ -74,9 +74,11 @@ rx_copy_shifted(u8 *to, const u8 *from, unsigned length)
 	aligned_word *d = reinterpret_cast<aligned_word *>(to - 2);
 	auto *s = reinterpret_cast<const unaligned_word *>(from - 2);
 	unsigned words = (length + 2 + 3) / 4;
-	for (; words >= 4; words -= 4, d += 4, s += 4) {
+	// Eight words a round: half the loop steps per word of a four-word round.
+	for (; words >= 8; words -= 8, d += 8, s += 8) {
 		const u32 a = s[0].value, b = s[1].value, c = s[2].value, e = s[3].value;
-		d[0] = a, d[1] = b, d[2] = c, d[3] = e;
+		const u32 f = s[4].value, g = s[5].value, h = s[6].value, i = s[7].value;
+		d[0] = a, d[1] = b, d[2] = c, d[3] = e, d[4] = f, d[5] = g, d[6] = h, d[7] = i;
 	}
 	for (; words; words--)
 		*d++ = (s++)->value;
@@ -99,10 +101,11 @@ rx_copy_shifted_summed(u8 *to, const u8 *from, unsigned length)
 	d[0] = s[0].value, d[1] = s[1].value, d[2] = s[2].value, d[3] = s[3].value;
 	d += 4, s += 4;
 	u64 sum = 0;
-	for (; words > 4; words -= 4, d += 4, s += 4) {
+	for (; words > 8; words -= 8, d += 8, s += 8) {
 		const u32 a = s[0].value, b = s[1].value, c = s[2].value, e = s[3].value;
-		d[0] = a, d[1] = b, d[2] = c, d[3] = e;
-		sum += a, sum += b, sum += c, sum += e;
+		const u32 f = s[4].value, g = s[5].value, h = s[6].value, i = s[7].value;
+		d[0] = a, d[1] = b, d[2] = c, d[3] = e, d[4] = f, d[5] = g, d[6] = h, d[7] = i;
+		sum += a, sum += b, sum += c, sum += e, sum += f, sum += g, sum += h, sum += i;
 	}
 	for (; words > 1; words--) {
 		const u32 a = (s++)->value;

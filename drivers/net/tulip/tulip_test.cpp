@@ -412,7 +412,8 @@ KTEST(tulip, the_media_work_comes_300_ticks_after_open_then_every_300)
 	tulip_priv *tp = up.tp;
 	const unsigned long first_at = tp->timer.expires;
 	const long first = long(first_at - up.opened_at);
-	KTEST_EXPECT(first >= 300 && first <= 301);
+	// The wheel's slack may add one tick, and a tick may pass during the open itself.
+	KTEST_EXPECT(first >= 300 && first <= 302);
 	KTEST_EXPECT(timer_pending(&tp->timer));
 	while (long(jiffies - first_at) < 2)
 		msleep(100);

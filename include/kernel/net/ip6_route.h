@@ -6,6 +6,7 @@
 #include <kernel/net/dst.h>
 #include <kernel/net/flow.h>
 #include <kernel/net/ip6_fib.h>
+#include <kernel/net/net_namespace.h>
 #include <kernel/types.h>
 
 namespace kernel {
@@ -50,7 +51,15 @@ struct ipv6_route_netns {
 	struct sysctl_table *sysctl_table;
 };
 
-[[nodiscard]] ipv6_route_netns *ipv6_route_state(const net_namespace *net);
+// The identifier of the route state among a namespace's generic data.
+extern unsigned ipv6_route_net_id;
+
+// In line: every route lookup asks for it, most of them more than once.
+[[nodiscard]] inline ipv6_route_netns *
+ipv6_route_state(const net_namespace *net)
+{
+	return static_cast<ipv6_route_netns *>(net_generic(net, ipv6_route_net_id));
+}
 
 // ---- Entries (route_entry.cpp) ----
 

@@ -176,6 +176,7 @@ ip6_flowinfo(const ipv6hdr *h)
 // ---- The packet state in the control area ----
 
 // ipv6_packet_state::flags
+constexpr u16 IP6SKB_XFRM_TRANSFORMED = 0x01;	// IPsec transformed it on output
 constexpr u16 IP6SKB_FORWARDED = 0x02;	// forwarded by multicast routing
 constexpr u16 IP6SKB_REROUTED = 0x04;	// post-routing does not run again
 constexpr u16 IP6SKB_ROUTERALERT = 0x08;

@@ -341,6 +341,10 @@ void consume_skb(sk_buff *skb);
 // Releases at once; the caller holds the only reference.
 void __kfree_skb(sk_buff *skb);
 void kfree_skb_list(sk_buff *first);
+// Makes a buffer the caller holds alone (no other reference, no clone of its data, no
+// owner, linear) start over as a new one would for sending: every layer's state released
+// and the metadata as allocation leaves it. The data, its place and the area stay.
+void skb_renew_for_send(sk_buff *skb);
 // head_stolen: another buffer took the data area; only the head (FCLONE_NONE) goes.
 void kfree_skb_partial(sk_buff *skb, bool head_stolen);
 

@@ -605,6 +605,7 @@ namespace kernel {
 struct dst;
 struct dst_operations;
 struct net_device;
+struct notifier_block;
 struct sock;
 struct xfrm_dst;
 
@@ -727,6 +728,21 @@ dst *xfrm_lookup_route(xfrm_net *net, dst *orig, const flow_key *fl, sock *sk, i
 void xfrm_garbage_collect(xfrm_net *net);
 // Moves a bundle's transform entries off a device going down.
 void xfrm_dst_ifdown(dst *d, net_device *dev, net_device *loopback);
+// Bundle entry operations every family's table may take: collection when the family's
+// entries pass twice their threshold (non-zero: refuse the new entry), and the path-MTU
+// and redirect news handed to the route beneath the bundle.
+int xfrm_bundle_gc(dst_operations *ops);
+void xfrm_bundle_update_pmtu(dst *d, sock *sk, sk_buff *skb, u32 mtu);
+void xfrm_bundle_redirect(dst *d, sock *sk, sk_buff *skb);
+// The last output step of the state of skb's bundle entry, by its outer mode's family
+// (-97 and the packet freed when that family has none).
+int xfrm_outer_output_finish(sk_buff *skb);
+// The common teardown of a bundle entry (its policies, route and state), for families
+// whose entries hold more and so have a destroy of their own.
+void xfrm_dst_destroy(dst *d);
+// Device events: a device going down makes the namespace's bundles through it stale, and
+// the flow cache lets them go at once. Registered by xfrm_init.
+int xfrm_netdev_down_flush(notifier_block *nb, unsigned long event, void *info);
 
 // The best valid state for a template of pol, a larval one being acquired, or null with
 // *err set (-3 no key manager, -11 an acquisition in progress, -17, -12).
@@ -773,6 +789,9 @@ skb_secpath(const sk_buff *skb)
 // "secpath_cache" is made by xfrm_secpath_init, from process context: 0 or -12).
 secpath *secpath_dup(const secpath *src);
 int xfrm_secpath_init();
+// The packet's own security path, copied when it is shared, made when it has none; null
+// without memory (the packet keeps what it had).
+secpath *skb_secpath_private(sk_buff *skb);
 
 // The IPsec records of a packet's control area.
 struct xfrm_spi_cb {
@@ -784,7 +803,11 @@ struct xfrm_seq_cb {
 	u32 low;		// network order
 	u32 hi;
 };
+// The network family's own record stays in front (IPv6 still needs its next-header
+// offset once the transforms are off), the framework's fields behind it.
+constexpr unsigned xfrm_family_cb_room = 24;
 struct xfrm_tunnel_cb {
+	alignas(8) u8 family_cb[xfrm_family_cb_room];
 	xfrm_spi_cb spi;
 	xfrm_seq_cb seq;
 	u8 protocol;		// the next header the type returned

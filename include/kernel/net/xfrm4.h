@@ -50,21 +50,27 @@ int xfrm4_rcv(sk_buff *skb);
 int xfrm4_rcv_encap(sk_buff *skb, int nexthdr, u32 spi, int encap_type);
 // The UDP encapsulation receive of a socket: 1 deliver as UDP, 0 consumed.
 int xfrm4_esp_in_udp_receive(sock *sk, sk_buff *skb);
+// Whether a received packet needs the inbound (or forward) check for sk or none at all:
+// not while the namespace has no policy of the direction and the packet came through no
+// transform, which costs two loads. Either family.
+[[nodiscard]] inline bool
+xfrm_policy_applies(const sock *sk, int dir, const sk_buff *skb)
+{
+	const xfrm_net *x = &init_net.xfrm;	// the one namespace
+	if (sk && sk->policy[XFRM_POLICY_IN])
+		return true;
+	if (!x->policy_count[dir & XFRM_POLICY_MASK] && !skb->ipsec_path)
+		return false;
+	const dst *d = skb_dst(skb);
+	return !(d && (d->flags & XFRM_DST_NOPOLICY));
+}
+
 // The inbound (or forward) check of a received packet for sk or none: false to drop it.
-// While the namespace has no policy of the direction and the packet came through no
-// transform, it costs a call and two loads.
 inline bool
 xfrm4_policy_check(sock *sk, int dir, sk_buff *skb)
 {
-	xfrm_net *x = &init_net.xfrm;	// the one namespace
-	if (!(sk && sk->policy[XFRM_POLICY_IN])) {
-		if (!x->policy_count[dir & XFRM_POLICY_MASK] && !skb->ipsec_path)
-			return true;
-		const dst *d = skb_dst(skb);
-		if (d && (d->flags & XFRM_DST_NOPOLICY))
-			return true;
-	}
-	return __xfrm_policy_check(x, sk, dir, skb, 2);
+	return !xfrm_policy_applies(sk, dir, skb) ||
+	       __xfrm_policy_check(&init_net.xfrm, sk, dir, skb, 2);
 }
 
 // The forward path's reroute through the output lookup: false to drop the packet.

@@ -13,6 +13,8 @@
 #include <kernel/mm/swap.h>
 #include <kernel/net/skbuff.h>
 
+#include "page_frag.h"
+
 namespace kernel {
 
 namespace {
@@ -22,8 +24,9 @@ constexpr u32 frag_bias = 32768;
 
 netdev_frag_cache frag_cache;
 
-// A new block for the cache: false when no page at all could be had.
-bool
+// A new block for the cache: false when no page at all could be had. Out of line, as is
+// the recycling: once a block, in line every fragment would pay for their registers.
+[[gnu::noinline]] bool
 frag_cache_refill(netdev_frag_cache *nc, gfp_t gfp)
 {
 	page *pg = nullptr;
@@ -51,7 +54,7 @@ frag_cache_refill(netdev_frag_cache *nc, gfp_t gfp)
 
 // The block is used up: reuse it when every fragment came back, else leave it to the
 // last user and take a new one.
-bool
+[[gnu::noinline]] bool
 frag_cache_recycle(netdev_frag_cache *nc, gfp_t gfp)
 {
 	page *pg = nc->pg;
@@ -71,7 +74,7 @@ frag_cache_recycle(netdev_frag_cache *nc, gfp_t gfp)
 } // namespace
 
 void *
-netdev_frag_alloc(unsigned size, gfp_t gfp)
+netdev_frag_take(unsigned size, gfp_t gfp, page **block)
 {
 	irq_guard irqs_off;
 	netdev_frag_cache *nc = &frag_cache;
@@ -87,7 +90,15 @@ netdev_frag_alloc(unsigned size, gfp_t gfp)
 	u8 *data = static_cast<u8 *>(page_address(nc->pg)) + nc->offset;
 	nc->offset = static_cast<u16>(nc->offset + size);
 	nc->bias--;
+	*block = nc->pg;
 	return data;
+}
+
+void *
+netdev_frag_alloc(unsigned size, gfp_t gfp)
+{
+	page *block;
+	return netdev_frag_take(size, gfp, &block);
 }
 
 void *

@@ -20,6 +20,8 @@
 #include <kernel/printk/bug.h>
 #include <lib/string.h>
 
+#include "page_frag.h"
+
 namespace kernel {
 
 namespace {
@@ -27,10 +29,23 @@ namespace {
 kmem_cache *skb_head_cache;
 kmem_cache *skb_fclone_cache;
 
-// Leak accounting: heads, pairs and data areas out.
+// Leak accounting: heads, pairs and data areas out. Only the totals matter, read when the
+// traffic has stopped, so the counts need no ordering against the buffers: no barriers.
 atomic_t heads_out;
 atomic_t pairs_out;
 atomic_t areas_out;
+
+void
+count_out(atomic_t *count)
+{
+	__atomic_fetch_add(&count->counter, 1, __ATOMIC_RELAXED);
+}
+
+void
+count_back(atomic_t *count)
+{
+	__atomic_fetch_sub(&count->counter, 1, __ATOMIC_RELAXED);
+}
 
 constexpr size_t head_zeroed_bytes = __builtin_offsetof(sk_buff, tail);
 constexpr size_t shared_zeroed_bytes = __builtin_offsetof(skb_shared_block, data_refs);
@@ -75,7 +90,7 @@ head_init(sk_buff *skb, u8 *area, u8 *end, unsigned mem_size)
 	skb_shared_block *shinfo = skb_shinfo(skb);
 	zero_fixed_words<shared_zeroed_bytes>(shinfo);
 	atomic_set(&shinfo->data_refs, 1);
-	atomic_inc(&areas_out);
+	count_out(&areas_out);
 }
 
 void
@@ -84,13 +99,13 @@ head_record_free(sk_buff *skb)
 	switch (skb->fclone_state) {
 	case FCLONE_NONE:
 		kmem_cache_free(skb_head_cache, skb);
-		atomic_sub_return(1, &heads_out);
+		count_back(&heads_out);
 		return;
 	case FCLONE_ORIGINAL: {
 		skb_fclone_pair *pair = pair_of_first(skb);
 		if (atomic_dec_and_test(&pair->pair_refs)) {
 			kmem_cache_free(skb_fclone_cache, pair);
-			atomic_sub_return(1, &pairs_out);
+			count_back(&pairs_out);
 		}
 		return;
 	}
@@ -99,7 +114,7 @@ head_record_free(sk_buff *skb)
 		skb->fclone_state = FCLONE_SPARE;
 		if (atomic_dec_and_test(&pair->pair_refs)) {
 			kmem_cache_free(skb_fclone_cache, pair);
-			atomic_sub_return(1, &pairs_out);
+			count_back(&pairs_out);
 		}
 		return;
 	}
@@ -142,7 +157,7 @@ head_alloc(gfp_t gfp)
 {
 	auto *skb = static_cast<sk_buff *>(kmem_cache_alloc(skb_head_cache, gfp & ~0x1u));
 	if (skb)
-		atomic_inc(&heads_out);
+		count_out(&heads_out);
 	return skb;
 }
 
@@ -208,7 +223,7 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 			kmem_cache_free(skb_fclone_cache, skb);
 		} else {
 			kmem_cache_free(skb_head_cache, skb);
-			atomic_sub_return(1, &heads_out);
+			count_back(&heads_out);
 		}
 		return nullptr;
 	}
@@ -219,7 +234,7 @@ __alloc_skb(unsigned size, gfp_t gfp, int flags, int)
 	skb->from_reserves = reserves;
 
 	if (fclone) {
-		atomic_inc(&pairs_out);
+		count_out(&pairs_out);
 		skb_fclone_pair *pair = pair_of_first(skb);
 		skb->fclone_state = FCLONE_ORIGINAL;
 		atomic_set(&pair->pair_refs, 1);
@@ -299,16 +314,28 @@ build_skb_nofrag(void *data, unsigned size)
 	return skb;
 }
 
+namespace {
+
+// A head around a fragment of the compound page block.
+sk_buff *
+build_skb_in_block(void *data, unsigned frag_size, const page *block)
+{
+	sk_buff *skb = build_skb_nofrag(data, frag_size);
+	if (skb) {
+		skb->head_in_page = 1;
+		skb->from_reserves = *reinterpret_cast<const u8 *>(&block->index) != 0;
+	}
+	return skb;
+}
+
+} // namespace
+
 sk_buff *
 build_skb(void *data, unsigned frag_size)
 {
-	sk_buff *skb = build_skb_nofrag(data, frag_size);
-	if (skb && frag_size) {
-		skb->head_in_page = 1;
-		page *pg = compound_head(virt_to_page(data));
-		skb->from_reserves = *reinterpret_cast<const u8 *>(&pg->index) != 0;
-	}
-	return skb;
+	if (!frag_size)
+		return build_skb_nofrag(data, 0);
+	return build_skb_in_block(data, frag_size, compound_head(virt_to_page(data)));
 }
 
 sk_buff *
@@ -338,12 +365,13 @@ __netdev_alloc_skb(net_device *dev, unsigned length, gfp_t gfp)
 	if (frag_size <= PAGE_SIZE && !(gfp & (__GFP_WAIT | 0x1u))) {
 		if (skb_reserves_wanted())
 			gfp |= __GFP_MEMALLOC;
-		void *data = netdev_frag_alloc(frag_size, gfp);
+		page *block;
+		void *data = netdev_frag_take(frag_size, gfp, &block);
 		if (!data)
 			return nullptr;
-		skb = build_skb(data, frag_size);
+		skb = build_skb_in_block(data, frag_size, block);
 		if (!skb) {
-			put_page(compound_head(virt_to_page(data)));
+			put_page(block);
 			return nullptr;
 		}
 	} else {
@@ -489,15 +517,35 @@ skb_release_state(sk_buff *skb)
 }
 
 void
+skb_renew_for_send(sk_buff *skb)
+{
+	if (atomic_read(&skb->refs) != 1 || skb_cloned(skb) || skb->sock || skb->data_len)
+		warn_slowpath_null("net/core/skbuff", __LINE__);
+	skb_release_state(skb);
+	// What allocation decided stays, and so do the area's pointers and charge behind
+	// tail; everything before tail starts as head_init leaves it.
+	const u32 len = skb->len;
+	const unsigned fclone_state = skb->fclone_state;
+	const bool head_in_page = skb->head_in_page, from_reserves = skb->from_reserves;
+	zero_fixed_words<head_zeroed_bytes>(skb);
+	skb->len = len;
+	skb->fclone_state = fclone_state & 3;
+	skb->head_in_page = head_in_page;
+	skb->from_reserves = from_reserves;
+	skb->l2_off = skb->l4_off = SKB_OFFSET_UNSET;
+	zero_fixed_words<shared_zeroed_bytes>(skb_shinfo(skb));
+}
+
+void
 skb_area_added()
 {
-	atomic_inc(&areas_out);
+	count_out(&areas_out);
 }
 
 void
 skb_free_data_area(sk_buff *skb)
 {
-	atomic_sub_return(1, &areas_out);
+	count_back(&areas_out);
 	if (skb->head_in_page)
 		put_page(compound_head(virt_to_page(skb->head)));
 	else if (reinterpret_cast<uintptr_t>(skb->head) >= VMALLOC_START)
@@ -567,7 +615,7 @@ kfree_skb_partial(sk_buff *skb, bool head_stolen)
 	}
 	skb_release_state(skb);
 	kmem_cache_free(skb_head_cache, skb);
-	atomic_sub_return(1, &heads_out);
+	count_back(&heads_out);
 }
 
 } // namespace kernel

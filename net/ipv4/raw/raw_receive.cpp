@@ -16,6 +16,7 @@
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/sock_mem.h>
+#include <kernel/net/xfrm4.h>
 #include <uapi/in.h>
 
 #include "raw_internal.h"
@@ -102,11 +103,15 @@ raw_sock_error(sock *sk, sk_buff *skb, u32 info)
 
 } // namespace
 
-// The inbound IPsec policy check is left out: with no transform framework there are no
-// policies and no security paths, so every packet passes it.
+// The socket's inbound IPsec check first: a refused copy counts as the socket's drop.
 int
 raw4_receive_one(sock *sk, sk_buff *skb)
 {
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		atomic_inc(&sk->drops);
+		kfree_skb(skb);
+		return 1;
+	}
 	ipv4_release_netfilter_refs(skb);
 	skb_push(skb, unsigned(skb->data - (skb->head + skb->l3_off)));
 	return raw_queue_datagram(sk, skb);

@@ -29,31 +29,8 @@ entry_route(xfrm_dst *xdst)
 }
 static_assert(sizeof(ipv4_route) <= xfrm_dst_route_room);
 
-int
-bundle_gc(dst_operations *ops)
-{
-	xfrm_net *net = &init_net.xfrm;	// the one namespace's bundle operations
-	xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(2);
-	if (a && a->garbage_collect)
-		a->garbage_collect(net);
-	return ops->entries > 2 * static_cast<u64>(ops->gc_thresh);
-}
 
-void
-bundle_update_pmtu(dst *d, sock *sk, sk_buff *skb, u32 mtu)
-{
-	dst *path = d->path;
-	if (path->ops->update_pmtu)
-		path->ops->update_pmtu(path, sk, skb, mtu);
-}
 
-void
-bundle_redirect(dst *d, sock *sk, sk_buff *skb)
-{
-	dst *path = d->path;
-	if (path->ops->redirect)
-		path->ops->redirect(path, sk, skb);
-}
 
 void
 bundle_device_down(dst *d, net_device *dev, bool unregister)
@@ -227,11 +204,11 @@ xfrm_policy_afinfo policy_ops = {.family = 2,
 dst_operations xfrm4_bundle_dst_ops = {.family = 2,
 				       .protocol = 0x0008,	// 0x0800, network order
 				       .gc_thresh = bundle_gc_thresh,
-				       .gc = bundle_gc,
+				       .gc = xfrm_bundle_gc,
 				       .cow_metrics = dst_cow_metrics_generic,
 				       .ifdown = bundle_device_down,
-				       .update_pmtu = bundle_update_pmtu,
-				       .redirect = bundle_redirect,
+				       .update_pmtu = xfrm_bundle_update_pmtu,
+				       .redirect = xfrm_bundle_redirect,
 				       .local_out = ipv4_local_out_hook};
 
 void

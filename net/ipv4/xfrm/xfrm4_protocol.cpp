@@ -8,6 +8,7 @@
 #include <kernel/net/icmp.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/xfrm_protocol_chain.h>
 #include <kernel/printk/printk.h>
 #include <uapi/icmp.h>
 #include <uapi/in.h>
@@ -26,16 +27,7 @@ mutex chains_mutex = MUTEX_INITIALIZER(chains_mutex);
 xfrm4_protocol **
 chain_of(u8 protocol)
 {
-	switch (protocol) {
-	case IPPROTO_ESP:
-		return &esp_chain;
-	case IPPROTO_AH:
-		return &ah_chain;
-	case IPPROTO_COMP:
-		return &comp_chain;
-	default:
-		return nullptr;
-	}
+	return xfrm_protocol_chain_of(protocol, &esp_chain, &ah_chain, &comp_chain);
 }
 
 void
@@ -125,14 +117,7 @@ int
 rcv_cb(sk_buff *skb, u8 protocol, int err)
 {
 	xfrm4_protocol **chain = chain_of(protocol);
-	if (!chain)
-		return 0;
-	for (xfrm4_protocol *h = *chain; h; h = h->next) {
-		const int ret = h->cb_handler ? h->cb_handler(skb, err) : 1;
-		if (ret <= 0)
-			return ret;
-	}
-	return 0;
+	return chain ? xfrm_protocol_chain_callback(*chain, skb, err) : 0;
 }
 
 xfrm_input_afinfo input_ops = {2, nullptr, rcv_cb};
@@ -171,15 +156,8 @@ xfrm4_protocol_register(xfrm4_protocol *handler, u8 protocol)
 	{
 		mutex_guard guard(&chains_mutex);
 		was_empty = !*chain;
-		xfrm4_protocol **pos = chain;
-		for (; *pos; pos = &(*pos)->next) {
-			if ((*pos)->priority == handler->priority)
-				return -EEXIST;
-			if ((*pos)->priority < handler->priority)
-				break;
-		}
-		handler->next = *pos;
-		*pos = handler;
+		if (const int err = xfrm_protocol_chain_insert(chain, handler))
+			return err;
 	}
 	if (was_empty && inet_add_protocol(upper_of(protocol), protocol)) {
 		printk(KERN_ERR "%s: can't add protocol\n", "xfrm4_protocol_register");
@@ -194,16 +172,10 @@ xfrm4_protocol_deregister(xfrm4_protocol *handler, u8 protocol)
 	xfrm4_protocol **chain = chain_of(protocol);
 	if (!chain)
 		return -EINVAL;
-	int err = -ENOENT;
+	int err;
 	{
 		mutex_guard guard(&chains_mutex);
-		for (xfrm4_protocol **pos = chain; *pos; pos = &(*pos)->next) {
-			if (*pos == handler) {
-				*pos = handler->next;
-				err = 0;
-				break;
-			}
-		}
+		err = xfrm_protocol_chain_remove(chain, handler);
 		if (!err && !*chain && inet_del_protocol(upper_of(protocol), protocol)) {
 			printk(KERN_ERR "%s: can't remove protocol\n", "xfrm4_protocol_deregister");
 			err = -EAGAIN;

@@ -40,12 +40,7 @@ output_step(sk_buff *skb)
 		IPCB(skb)->flags |= IPSKB_REROUTED;
 		return d->output(skb->sock, skb);
 	}
-	xfrm_state_afinfo *a = x->outer_mode ? x->outer_mode->afinfo : nullptr;
-	if (!a || !a->output_finish) {
-		kfree_skb(skb);
-		return -EAFNOSUPPORT;
-	}
-	return a->output_finish(skb);
+	return xfrm_outer_output_finish(skb);
 }
 
 int

@@ -30,7 +30,6 @@
 
 #include <kernel/net/ipv6_datagram.h>
 
-#include "../pending_services.h"
 
 namespace kernel {
 
@@ -110,12 +109,8 @@ cork_setup(sock *sk, const ipv6_option_set *opt, const flow_key *fl, dst *route,
 	inet->cork_state.fl = *fl;
 	np->cork_hop_limit = static_cast<u8>(hlimit);
 	np->cork_tclass = static_cast<u8>(tclass);
-	unsigned mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? route->dev->mtu
-							   : route_mtu(route_path(route));
-	if (np->frag_size && np->frag_size < mtu)
-		mtu = np->frag_size;
-	cork->fragsize = mtu;
-	if (dst_metric_raw(route_path(route), RTAX_FEATURES) & feature_allfrag)
+	cork->fragsize = ip6_cork_fragsize(np, route);
+	if (ip6_cork_allfrag(route))
 		cork->flags |= IP6CORK_ALLFRAG;
 	cork->length = 0;
 	return 0;
@@ -334,6 +329,22 @@ fill_last(sock *sk, sk_buff *skb, const ipv4_cork *cork, const geometry &g, appe
 }
 
 } // namespace
+
+unsigned
+ip6_cork_fragsize(const ipv6_sock_state *np, const dst *route)
+{
+	unsigned mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? route->dev->mtu
+							   : route_mtu(route_path(route));
+	if (np->frag_size && np->frag_size < mtu)
+		mtu = np->frag_size;
+	return mtu;
+}
+
+bool
+ip6_cork_allfrag(const dst *route)
+{
+	return dst_metric_raw(route_path(route), RTAX_FEATURES) & feature_allfrag;
+}
 
 int
 ip6_append_data(sock *sk, ip_getfrag_fn getfrag, void *from, int length, int transhdrlen,

@@ -4,6 +4,7 @@
 #include <kernel/errno.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
 #include <kernel/net/inet_sock.h>
 #include <kernel/net/ipv6.h>
 #include "ipv6_cork.h"
@@ -63,7 +64,7 @@ ip6_cork_clear(inet_sock *inet, ipv6_sock_state *np)
 		cork->route = nullptr;
 	}
 	cork->flags &= ~IP6CORK_ALLFRAG;
-	memset(&inet->cork_state.fl, 0, sizeof(inet->cork_state.fl));
+	flow_key_clear(&inet->cork_state.fl);
 }
 
 int
@@ -84,7 +85,7 @@ ip6_push_pending_frames(sock *sk)
 				    np->pmtudisc == IPV6_PMTUDISC_OMIT;
 
 	in6_addr final_dst;
-	memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
+	__builtin_memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
 	in6_addr *first_hop = &final_dst;
 	u8 proto = fl->common.proto;
 	skb_pull(skb, skb->l4_off - skb->l3_off);
@@ -95,7 +96,7 @@ ip6_push_pending_frames(sock *sk)
 	skb_push(skb, sizeof(ipv6hdr));
 	skb_reset_network_header(skb);
 	in6_addr saddr;
-	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
+	__builtin_memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
 	ip6_write_header(ipv6_hdr(skb), np->cork_tclass,
 			 ip6_flow_label_for(skb, fl, np, dev_net(route->dev)), 0, proto,
 			 np->cork_hop_limit, &saddr, first_hop);

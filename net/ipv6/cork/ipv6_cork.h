@@ -20,6 +20,12 @@ struct sock;
 // ipv4_cork::flags of an IPv6 cork: every packet of the message carries a fragment header.
 constexpr u32 IP6CORK_ALLFRAG = 0x10000;
 
+// The size a message for route is cut at (the cork's fragment size): the device's MTU in
+// the probing path-MTU modes, else the route's, and never above the socket's own limit.
+[[nodiscard]] unsigned ip6_cork_fragsize(const ipv6_sock_state *np, const dst *route);
+// Whether a message for route has every packet carry a fragment header.
+[[nodiscard]] bool ip6_cork_allfrag(const dst *route);
+
 // Appends length bytes (transhdrlen of them the transport header, carried by the first
 // append only). The first append freezes hlimit, tclass, opt, fl and route (a reference of
 // its own). 0, or -EINVAL, -ENOBUFS, -ENOMEM, -EFAULT, -EMSGSIZE; queued buffers stay.

@@ -25,6 +25,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/netfilter.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm6.h>
 #include <uapi/if_packet.h>
 #include <uapi/ipv6.h>
 #include <uapi/netfilter.h>
@@ -32,7 +33,6 @@
 #include <uapi/rtnetlink.h>
 
 #include "../ipv6_rcv.h"
-#include "../pending_services.h"
 
 namespace kernel {
 
@@ -184,7 +184,7 @@ ip6_forward_packet(sk_buff *skb)
 		__skb_warn_lro_forwarding(skb);
 		return forward_drop(skb, -EINVAL);
 	}
-	if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb))
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_FWD, skb))
 		return counted_drop(net, idev, skb, IPSTATS6_INDISCARDS, -EINVAL);
 	// The header changes: a checksum over the received bytes no longer holds.
 	if (skb->ip_summed == CSUM_COMPLETE)
@@ -205,6 +205,10 @@ ip6_forward_packet(sk_buff *skb)
 		if (verdict < 0)
 			return counted_drop(net, idev, skb, IPSTATS6_INDISCARDS, -EINVAL);
 	}
+	// A flow under an output policy leaves through its bundle.
+	if (!xfrm6_route_forward(skb))
+		return counted_drop(net, idev, skb, IPSTATS6_INDISCARDS, -EINVAL);
+	rt = packet_route(skb);
 
 	if (skb->dev == rt->base.dev && !cb->srcrt && !skb->ipsec_path) {
 		maybe_redirect(net, skb, rt);

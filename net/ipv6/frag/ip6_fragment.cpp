@@ -28,7 +28,6 @@
 #include <lib/string.h>
 #include <uapi/rtnetlink.h>
 
-#include "../pending_services.h"
 #include "frag6_internal.h"
 
 namespace kernel {

@@ -8,6 +8,7 @@
 namespace kernel {
 
 struct dst;
+struct icmp6hdr;
 struct flow_key;
 struct net_namespace;
 struct sk_buff;
@@ -33,8 +34,14 @@ int icmp6_copy_fragment(void *from, char *to, int offset, int len, int odd, sk_b
 // The hop limit for daddr from sk's settings, else the route's.
 [[nodiscard]] int icmp6_hop_limit(const sock *sk, const in6_addr *daddr, const dst *route);
 
-// Answers the Echo Request skb (data behind its ICMPv6 header).
-void icmp6_echo_reply(sk_buff *skb);
+// Answers the Echo Request skb (data behind its ICMPv6 header). True when the answer took
+// skb itself, which the caller then no longer owns.
+[[nodiscard]] bool icmp6_echo_reply(sk_buff *skb);
+
+// Sends the Echo Reply over the request skb in place when it can: true when skb went out
+// (consumed), false when it is untouched and the cork must build the reply.
+[[nodiscard]] bool icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
+				      const icmp6hdr *reply, int tclass);
 
 // Debug messages of the packet paths: only with network warnings on and the rate allowing.
 void icmp6_debug(const char *text);

@@ -18,10 +18,10 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/ping.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm6.h>
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 
-#include "../pending_services.h"
 #include "icmp6_internal.h"
 
 namespace kernel {
@@ -66,48 +66,49 @@ quoted_upper_offset(sk_buff *skb, u8 *nexthdr)
 	return pskb_may_pull(skb, static_cast<unsigned>(inner) + 8) ? inner : -1;
 }
 
-void
+// Hands skb to the handler of its type: true when the handler took skb itself.
+bool
 dispatch(sk_buff *skb, net_namespace *net, inet6_device *idev, const icmp6hdr *hdr)
 {
 	switch (hdr->type) {
 	case ICMPV6_ECHO_REQUEST:
-		icmp6_echo_reply(skb);
-		return;
+		return icmp6_echo_reply(skb);
 	case ICMPV6_ECHO_REPLY:
 		ping_rcv(skb);
-		return;
+		return false;
 	case ICMPV6_PKT_TOOBIG:
 		if (!pskb_may_pull(skb, sizeof(ipv6hdr))) {
 			icmp6_stats_inc(net, idev, ICMP6_MIB_INERRORS);
-			return;
+			return false;
 		}
 		[[fallthrough]];
 	case ICMPV6_DEST_UNREACH:
 	case ICMPV6_TIME_EXCEED:
 	case ICMPV6_PARAMPROB:
 		icmp6_deliver_error(skb, hdr->type, hdr->code, hdr->un.word);
-		return;
+		return false;
 	case ICMPV6_ROUTER_SOLICIT:
 	case ICMPV6_ROUTER_ADVERT:
 	case ICMPV6_NEIGH_SOLICIT:
 	case ICMPV6_NEIGH_ADVERT:
 	case ICMPV6_REDIRECT:
 		(void)ndisc_receive(skb);
-		return;
+		return false;
 	case ICMPV6_MGM_QUERY:
 		(void)mld_query_receive(skb);
-		return;
+		return false;
 	case ICMPV6_MGM_REPORT:
 		(void)mld_report_receive(skb);
-		return;
+		return false;
 	default:
 		break;
 	}
 	// The other informational types are not answered.
 	if (hdr->type & ICMPV6_INFOMSG_MASK)
-		return;
+		return false;
 	icmp6_debug("icmpv6: msg of unknown type\n");
 	icmp6_deliver_error(skb, hdr->type, hdr->code, hdr->un.word);
+	return false;
 }
 
 } // namespace
@@ -133,7 +134,7 @@ icmp6_receive(sk_buff *skb)
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
 	inet6_device *idev = __in6_dev_get(dev);
-	if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb)) {
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
 		kfree_skb(skb);
 		return 0;
 	}
@@ -155,8 +156,8 @@ icmp6_receive(sk_buff *skb)
 	__builtin_memcpy(&hdr, skb->data, sizeof(hdr));
 	skb_pull(skb, sizeof(hdr));
 	icmp6msg_stats_inc(net, idev, false, hdr.type);
-	dispatch(skb, net, idev, &hdr);
-	consume_skb(skb);
+	if (!dispatch(skb, net, idev, &hdr))
+		consume_skb(skb);
 	return 0;
 }
 

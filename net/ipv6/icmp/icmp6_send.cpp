@@ -21,13 +21,14 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
+#include <kernel/net/xfrm6.h>
+#include <lib/err.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/if_packet.h>
 #include <uapi/ipv6_route.h>
 #include <uapi/socket.h>
 
-#include "../pending_services.h"
 #include "icmp6_internal.h"
 
 namespace kernel {
@@ -140,6 +141,22 @@ default_oif(const sock *sk, const in6_addr *daddr)
 	return ipv6_addr_is_multicast(daddr) ? np->mcast_oif : np->ucast_oif;
 }
 
+// The route through the IPsec lookup, when the flow may need one: 0 or its error (the
+// route released then).
+int
+through_ipsec(sock *sk, flow_key *fl, dst **out)
+{
+	if (!xfrm6_output_applies(&init_net, sk))
+		return 0;
+	dst *d = xfrm_lookup(xfrm_net_of(&init_net), *out, fl, sk, 0);
+	if (IS_ERR(d)) {
+		*out = nullptr;
+		return int(PTR_ERR(d));
+	}
+	*out = d;
+	return 0;
+}
+
 // The route of an error: 0 or a negative error (an anycast route may not be its source).
 int
 error_route(sock *sk, flow_key *fl, dst **out)
@@ -153,7 +170,7 @@ error_route(sock *sk, flow_key *fl, dst **out)
 		*out = nullptr;
 		return -EINVAL;
 	}
-	return 0;
+	return through_ipsec(sk, fl, out);
 }
 
 // Appends the quote (or echoed data) to sk's cork and sends it.
@@ -233,7 +250,7 @@ icmp6_error_xmit(sk_buff *skb, u8 type, u8 code, u32 info)
 	send_error(dev, skb, type, code, info);
 }
 
-void
+bool
 icmp6_echo_reply(sk_buff *skb)
 {
 	net_namespace *net = dev_net(skb->dev);
@@ -257,13 +274,19 @@ icmp6_echo_reply(sk_buff *skb)
 	if (!fl.common.oif)
 		fl.common.oif = default_oif(sk, &hdr->saddr);
 	dst *route = nullptr;
-	if (!ip6_dst_lookup(sk, &route, &fl)) {
-		icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
-		append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
-				ipv6_get_dsfield(hdr));
+	bool taken = false;
+	if (!ip6_dst_lookup(sk, &route, &fl) && !through_ipsec(sk, &fl, &route)) {
+		const int tclass = ipv6_get_dsfield(hdr);
+		taken = icmp6_echo_reflect(sk, skb, route, &fl, &reply, tclass);
+		if (!taken) {
+			icmp6_quote msg = {skb, 0, ICMPV6_ECHO_REPLY};
+			append_and_push(sk, &fl, route, &msg, static_cast<int>(skb->len), &reply,
+					tclass);
+		}
 		dst_release(route);
 	}
 	local_bh_enable();
+	return taken;
 }
 
 } // namespace kernel

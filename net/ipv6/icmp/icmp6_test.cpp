@@ -6,6 +6,7 @@
 #include <kernel/net/inetpeer.h>
 #include <kernel/time/jiffies.h>
 
+#include "icmp6_internal.h"
 #include "icmp6_test_fixture.h"
 
 namespace kernel {
@@ -48,6 +49,77 @@ KTEST(icmpv6, echo_requests_are_answered_with_their_payload)
 		KTEST_EXPECT_EQ(icmp_type_counter(idev, true, ICMPV6_ECHO_REPLY), out129 + 1);
 		KTEST_EXPECT_EQ(icmp_counter(nullptr, ICMP6_MIB_OUTMSGS), out_msgs + 1);
 	}
+}
+
+// A reply may be written over its request: it must leave with none of the request's
+// receive state and a checksum of its own source, and a request someone else still holds
+// must stay as it came.
+KTEST(icmpv6, echo_replies_carry_no_receive_state_and_leave_held_requests_alone)
+{
+	icmp6_fixture f;
+	KTEST_ASSERT(f.ok);
+	const int saved_reflect = init_net.ipv6.sysctl_fwmark_reflect;
+	// An anycast address is no source of its own: the reply's comes from selection.
+	constexpr in6_addr anycast_addr = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xac);
+	dst *anycast = ipv6_local_route_alloc(f.link.state(), &anycast_addr, true);
+	KTEST_ASSERT(!IS_ERR(anycast));
+	struct row {
+		const char *what;
+		bool held_elsewhere;
+		int fwmark_reflect;
+		u32 expected_mark;
+		bool to_anycast;
+	};
+	const row rows[] = {
+		{"the request is the buffer's only user", false, 0, 0, false},
+		{"a tap holds a clone of the request", true, 0, 0, false},
+		{"the mark is reflected", false, 1, 7, false},
+		{"the request went to an anycast address", false, 0, 0, true},
+	};
+	constexpr unsigned len = 8 + 56;
+	for (const row &r : rows) {
+		init_net.ipv6.sysctl_fwmark_reflect = r.fwmark_reflect;
+		echo_request(len, 0x4321, 9);
+		sk_buff *skb = r.to_anycast ? packet(f.link.dev, anycast, {.daddr = &anycast_addr},
+						     body, len)
+					    : packet(f.link.dev, f.local, {}, body, len);
+		KTEST_ASSERT(skb);
+		skb->mark = 7;
+		skb->priority = 5;
+		skb->vlan_tag = 0x1000 | 12;
+		skb->tc_class_index = 3;
+		skb->flow_hash = 0x1234567;
+		sk_buff *clone = r.held_elsewhere ? skb_clone(skb, GFP_KERNEL) : nullptr;
+		KTEST_ASSERT(!r.held_elsewhere || clone);
+		out = {};
+		f.receive(skb);
+
+		const bool reply_ok = out.count == 1 && out.len == 40 + len && out_checksum_ok() &&
+				      out.bytes[40] == ICMPV6_ECHO_REPLY &&
+				      memcmp(out.bytes + 44, body + 4, len - 4) == 0 &&
+				      ipv6_addr_equal(&out_daddr(), &peer_addr) &&
+				      ipv6_addr_equal(&out_saddr(),
+						      r.to_anycast ? &selected_addr : &own_addr);
+		const bool fresh = out.mark == r.expected_mark && out.priority == 0 &&
+				   out.vlan_tag == 0 && out.tc_class_index == 0 &&
+				   out.owner == icmp6_control_sock(&init_net);
+		bool request_kept = true;
+		if (clone) {
+			const u8 *request = clone->head + clone->l3_off;
+			request_kept = request[40] == ICMPV6_ECHO_REQUEST &&
+				       ipv6_addr_equal(reinterpret_cast<const in6_addr *>(request + 8),
+						       &peer_addr) &&
+				       memcmp(request + 44, body + 4, len - 4) == 0;
+			kfree_skb(clone);
+		}
+		if (!reply_ok || !fresh || !request_kept)
+			ktest_fail(ktest_self, __FILE__, __LINE__,
+				   "%s: reply %d, fresh state %d, request kept %d", r.what, reply_ok,
+				   fresh, request_kept);
+	}
+	init_net.ipv6.sysctl_fwmark_reflect = saved_reflect;
+	ipv6_route_free_unlinked(reinterpret_cast<ipv6_route *>(anycast));
+	dst_release(anycast);
 }
 
 KTEST(icmpv6, bad_messages_are_counted_and_dropped)

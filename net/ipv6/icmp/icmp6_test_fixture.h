@@ -29,6 +29,11 @@ inline constexpr in6_addr prefix64 = addr6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0);
 struct capture_state {
 	int count;
 	unsigned len;
+	u32 mark;
+	u32 priority;
+	u16 vlan_tag;
+	u16 tc_class_index;
+	const sock *owner;
 	u8 bytes[2200];
 };
 inline capture_state out;
@@ -37,6 +42,11 @@ inline u32
 capture(const nf_hook *, sk_buff *skb, net_device *, net_device *, nf_okfn)
 {
 	out.count++;
+	out.mark = skb->mark;
+	out.priority = skb->priority;
+	out.vlan_tag = skb->vlan_tag;
+	out.tc_class_index = skb->tc_class_index;
+	out.owner = skb->sock;
 	const int nh = int(skb->l3_off) - int(skb->data - skb->head);
 	out.len = skb->len - unsigned(nh);
 	const unsigned n = out.len < sizeof(out.bytes) ? out.len : sizeof(out.bytes);

@@ -5,6 +5,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_limit.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_push.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_receive.cpp
+	${CMAKE_CURRENT_LIST_DIR}/icmp6_reflect.cpp
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_send.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/icmp6_bench.cpp

@@ -22,6 +22,7 @@
 #include <kernel/net/sock_options.h>
 #include <kernel/net/tcp_states.h>
 #include <kernel/net/socket.h>
+#include <kernel/net/xfrm6.h>
 #include <lib/string.h>
 #include <uapi/in.h>
 #include <uapi/sockaddr.h>
@@ -137,6 +138,10 @@ copy_checked(sk_buff *skb, msghdr *msg, size_t copied)
 void
 raw6_sock_receive(sock *sk, sk_buff *skb)
 {
+	if (!xfrm6_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		drop(sk, skb);
+		return;
+	}
 	sum_prepare(sk, skb);
 	// Whole packets from the user's own header on are checked before they wait.
 	if (inet_sk(sk)->header_included && !sum_verifies(skb)) {
@@ -165,6 +170,10 @@ bool
 raw6_local_deliver(sk_buff *skb, u8 nexthdr)
 {
 	const ipv6hdr *hdr = ipv6_hdr(skb);
+	// Most protocols have no raw socket: nothing to walk, nor to lock for. Chains change
+	// with bottom halves off, as this receive path runs, so the look cannot race.
+	if (!__atomic_load_n(&raw_v6_hashinfo.chains[nexthdr].first, __ATOMIC_RELAXED))
+		return false;
 	const int dif = skb->dev ? skb->dev->ifindex : 0;
 	bool matched = false;
 	spin_bh_guard guard(&raw_v6_hashinfo.lock);

@@ -23,6 +23,7 @@
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm6.h>
 #include <kernel/notifier.h>
 #include <kernel/printk/bug.h>
 #include <kernel/time/jiffies.h>
@@ -34,9 +35,10 @@
 
 namespace kernel {
 
+unsigned ipv6_route_net_id;
+
 namespace {
 
-unsigned route_net_id;
 kmem_cache *ip6_dst_cache;
 
 inline ipv6_route *
@@ -502,7 +504,7 @@ pernet_ops route_net_ops = {
 	.init = route_net_init,
 	.exit = route_net_exit,
 	.exit_batch = nullptr,
-	.id = &route_net_id,
+	.id = &ipv6_route_net_id,
 	.size = sizeof(ipv6_route_netns),
 };
 
@@ -522,12 +524,6 @@ notifier_block route_netdev_notifier = {
 };
 
 } // namespace
-
-ipv6_route_netns *
-ipv6_route_state(const net_namespace *net)
-{
-	return static_cast<ipv6_route_netns *>(net_generic(net, route_net_id));
-}
 
 net_namespace *
 ipv6_route_net(const ipv6_route *)
@@ -736,15 +732,20 @@ ipv6_route_subsystem_init()
 	err = register_pernet_subsys(&route_net_ops);
 	if (err)
 		goto out_fib;
-	err = ipv6_route_netlink_init();
+	err = xfrm6_glue_init();
 	if (err)
 		goto out_pernet;
+	err = ipv6_route_netlink_init();
+	if (err)
+		goto out_xfrm;
 	err = register_netdevice_notifier(&route_netdev_notifier);
 	if (err)
 		goto out_netlink;
 	return 0;
 out_netlink:
 	ipv6_route_netlink_exit();
+out_xfrm:
+	xfrm6_cleanup();
 out_pernet:
 	unregister_pernet_subsys(&route_net_ops);
 out_fib:
@@ -759,6 +760,7 @@ ipv6_route_subsystem_exit()
 {
 	unregister_netdevice_notifier(&route_netdev_notifier);
 	ipv6_route_netlink_exit();
+	xfrm6_cleanup();
 	unregister_pernet_subsys(&route_net_ops);
 	fib6_subsystem_exit();
 	kmem_cache_destroy(ip6_dst_cache);

@@ -93,6 +93,7 @@ struct choice {
 	int score = -1;
 	bool rr = false;
 	bool reach_used = false;
+	bool contested = false;	// more than one candidate, or one excluded
 };
 
 void
@@ -102,6 +103,8 @@ consider(choice *c, ipv6_route *rt, int oif, int flags)
 		return;
 	bool rr = false;
 	const int m = score_route(rt, oif, flags, &rr, &c->reach_used);
+	if (c->best || m < 0)
+		c->contested = true;
 	if (m > c->score) {
 		c->best = rt;
 		c->score = m;
@@ -109,8 +112,15 @@ consider(choice *c, ipv6_route *rt, int oif, int flags)
 	}
 }
 
+// What a selection found beyond its answer.
+struct selection_trace {
+	bool reach_used = false;	// a gateway's reachability changed a score
+	bool contested = false;		// the answer was not the one candidate there was
+};
+
 ipv6_route *
-select_round_robin(net_namespace *net, fib6_tree_node *fn, int oif, int flags, bool *reach_used)
+select_round_robin(ipv6_route *null_entry, fib6_tree_node *fn, int oif, int flags,
+		   selection_trace *trace)
 {
 	ipv6_route *h = fn->rr_ptr ? fn->rr_ptr : fn->leaf;
 	if (!fn->rr_ptr)
@@ -129,8 +139,9 @@ select_round_robin(net_namespace *net, fib6_tree_node *fn, int oif, int flags, b
 		if (next != h)
 			fn->rr_ptr = next;
 	}
-	*reach_used |= c.reach_used;
-	return c.best ? c.best : fib6_null_entry(net);
+	trace->reach_used |= c.reach_used;
+	trace->contested |= c.contested;
+	return c.best ? c.best : null_entry;
 }
 
 u32
@@ -259,20 +270,32 @@ resolve_cloning(net_namespace *net, fib6_route_table *t, int oif, flow_key *fl, 
 		for (;;) {
 			spin_bh_guard guard(&t->lock);
 			fib6_tree_node *fn = fib6_longest_match(&t->root, daddr, saddr);
-			bool reach_used = false;
-			for (;;) {
-				rt = select_round_robin(net, fn, oif, strict | reachable, &reach_used);
-				if (rt->sibling_count)
-					rt = pick_sibling(rt, fl, oif, strict | reachable, &reach_used);
-				if (rt != null_entry)
-					break;
-				fn = backtrack(fn, saddr);
-				if (!fn)
-					break;
-			}
-			// Without reachability the search goes again; when no gateway's
-			// reachability changed a score it would choose alike, so it need not.
-			if ((rt == null_entry || (rt->flags & RTF_CACHE)) && reachable && reach_used) {
+			selection_trace trace;
+			// A table with nothing covering the destination has the null entry alone
+			// at its root: no selection can find anything else.
+			if (fn->leaf == null_entry && !null_entry->base.next)
+				rt = null_entry;
+			else
+				for (;;) {
+					rt = select_round_robin(null_entry, fn, oif, strict | reachable,
+								&trace);
+					if (rt->sibling_count) {
+						trace.contested = true;
+						rt = pick_sibling(rt, fl, oif, strict | reachable,
+								  &trace.reach_used);
+					}
+					if (rt != null_entry)
+						break;
+					trace.contested = true;
+					fn = backtrack(fn, saddr);
+					if (!fn)
+						break;
+				}
+			// Without reachability the search goes again. It would choose alike when
+			// no gateway's reachability changed a score, or when the answer was the
+			// one candidate on the first node, neither excluded nor climbed past.
+			if ((rt == null_entry || (rt->flags & RTF_CACHE)) && reachable &&
+			    trace.reach_used && (rt == null_entry || trace.contested)) {
 				reachable = 0;
 				continue;
 			}

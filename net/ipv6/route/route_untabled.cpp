@@ -14,6 +14,7 @@
 #include <kernel/net/ipv6_protocol.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/xfrm6.h>
 #include <kernel/time/jiffies.h>
 
 #include "route_internal.h"
@@ -78,8 +79,10 @@ icmp6_host_route_alloc(net_device *dev, const flow_key *fl)
 		icmp_routes = rt;
 	}
 	fib6_gc_timer_kick(net);
-	// The IPsec output lookup is not built: the route is the answer.
-	return &rt->base;
+	if (!xfrm6_output_applies(net, nullptr))
+		return &rt->base;
+	flow_key key = *fl;
+	return xfrm_lookup(xfrm_net_of(net), &rt->base, &key, nullptr, 0);
 }
 
 int

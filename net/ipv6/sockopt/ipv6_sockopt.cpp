@@ -26,6 +26,7 @@
 #include <kernel/net/skb_queue.h>
 #include <kernel/net/sock.h>
 #include <kernel/net/tcp_states.h>
+#include <kernel/net/xfrm.h>
 #include <kernel/uaccess.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -513,12 +514,11 @@ set_router_alert(sock *sk, const ipv6_set_arg &a)
 }
 
 int
-set_ipsec_policy(sock *, const ipv6_set_arg &)
+set_ipsec_policy(sock *sk, const ipv6_set_arg &a)
 {
 	if (!capable(CAP_NET_ADMIN))
 		return -EPERM;
-	// No per-socket policy can be installed without the transform framework.
-	return -ENOPROTOOPT;
+	return xfrm_user_policy(&init_net.xfrm, sk, a.optname, a.optval, static_cast<int>(a.optlen));
 }
 
 int

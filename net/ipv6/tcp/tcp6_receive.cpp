@@ -18,6 +18,7 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/xfrm6.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
 #include <uapi/if_ether.h>
@@ -89,12 +90,31 @@ timewait_ack(sk_buff *skb, inet_timewait_sock *tw)
 		       u8(tw->tw_tos), cpu_to_be32(tw->tw_flowlabel));
 }
 
+// The check reads IPv6's state where IPv6 keeps it in the control area; TCP's record has
+// moved it further in by now, so it goes back for the check and TCP's record is restored.
+bool
+policy_check(sock *sk, sk_buff *skb)
+{
+	if (!xfrm_policy_applies(sk, XFRM_POLICY_IN, skb))
+		return true;
+	tcp_seg_cb saved;
+	memcpy(&saved, TCP_SKB_CB(skb), sizeof(saved));
+	memmove(IP6CB(skb), &saved.ip6_cb, sizeof(ipv6_packet_state));
+	const bool ok = __xfrm_policy_check(&init_net.xfrm, sk, XFRM_POLICY_IN, skb, AF_INET6);
+	memcpy(TCP_SKB_CB(skb), &saved, sizeof(saved));
+	return ok;
+}
+
 void
 deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
 {
 	const ipv6_sock_state *np = inet6_sk(sk);
 	if (np && ipv6_hdr(skb)->hop_limit < np->min_hopcount) {
 		net_ext_stats_inc(net, NET_EXT_TCP_MIN_TTL_DROP);
+		kfree_skb(skb);
+		return;
+	}
+	if (!policy_check(sk, skb)) {
 		kfree_skb(skb);
 		return;
 	}
@@ -112,6 +132,7 @@ constexpr tcp_family_rx_ops tcp6_rx_ops = {
 	.reset_reply = tcp6_reply_reset,
 	.deliver = deliver_to_sock,
 	.listener_target = listener_target,
+	.policy_check = policy_check,
 };
 
 void

@@ -14,10 +14,10 @@
 #include <kernel/printk/printk.h>
 #include <lib/byteorder.h>
 #include <kernel/net/dst.h>
+#include <kernel/net/xfrm6.h>
 #include <uapi/in.h>
 
 #include "../../ipv4/udp/udp_internal.h"
-#include "../pending_services.h"
 #include "udp6_internal.h"
 
 namespace kernel {
@@ -236,7 +236,7 @@ udp6_receive_common(sk_buff *skb, udp_hash_table *table, u8 proto)
 			csum_bad = true;
 		} else if (sk) {
 			csum_bad = true;
-		} else if (xfrm6_policy_check_applies(skb) && !xfrm6_policy_check(skb)) {
+		} else if (!xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
 			udp6_stats_inc(net, UDP6_MIB_INERRORS, lite);
 			kfree_skb(skb);
 			return 0;
@@ -272,6 +272,10 @@ udplite6_receive_entry(sk_buff *skb)
 int
 udp6_deliver_to_sock(sock *sk, sk_buff *skb)
 {
+	if (!xfrm6_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		udp6_drop(sk, skb, false);
+		return -1;
+	}
 	if (!udplite6_coverage_accepted(sk, skb)) {
 		udp6_drop(sk, skb, false);
 		return -1;

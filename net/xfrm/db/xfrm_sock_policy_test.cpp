@@ -77,8 +77,9 @@ KTEST(xfrm_sock_policy, family_tables_refuse_what_does_not_fit)
 	sk_buff *skb = packet(1, 0);
 	KTEST_ASSERT(skb);
 	flow_key fl;
-	KTEST_EXPECT_EQ(__xfrm_decode_session(skb, &fl, 10, 0), -EAFNOSUPPORT);
-	KTEST_EXPECT_EQ(__xfrm_policy_check(&f.net, nullptr, XFRM_POLICY_IN, skb, 10), 0);
+	constexpr u16 unserved = 3;
+	KTEST_EXPECT_EQ(__xfrm_decode_session(skb, &fl, unserved, 0), -EAFNOSUPPORT);
+	KTEST_EXPECT_EQ(__xfrm_policy_check(&f.net, nullptr, XFRM_POLICY_IN, skb, unserved), 0);
 	kfree_skb(skb);
 }
 

@@ -18,7 +18,6 @@ unsigned xfrm_mtu(const dst *d);
 dst *xfrm_negative_advice(dst *d);
 void xfrm_link_failure(sk_buff *skb);
 neighbour *xfrm_neigh_lookup(const dst *d, sk_buff *skb, const void *address);
-void xfrm_dst_destroy(dst *d);
 void xfrm_garbage_collect_deferred(xfrm_net *net);
 
 inline unsigned

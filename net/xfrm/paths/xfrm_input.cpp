@@ -17,22 +17,6 @@ namespace kernel {
 
 namespace {
 
-// The packet's own security path (copied when shared): false without memory.
-bool
-private_secpath(sk_buff *skb)
-{
-	secpath *sp = skb_secpath(skb);
-	if (sp && atomic_read(&sp->refcnt) == 1)
-		return true;
-	secpath *copy = secpath_dup(sp);
-	if (!copy)
-		return false;
-	if (sp && atomic_dec_and_test(&sp->refcnt))
-		__secpath_destroy(reinterpret_cast<skb_counted *>(sp));
-	skb->ipsec_path = reinterpret_cast<skb_counted *>(copy);
-	return true;
-}
-
 int
 input_callback(sk_buff *skb, u8 proto, int err, u16 family)
 {
@@ -142,7 +126,7 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 		__builtin_memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 4);
 	else
 		__builtin_memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 16);
-	if (!private_secpath(skb)) {
+	if (!skb_secpath_private(skb)) {
 		net->stats.in_errors++;
 		goto drop;
 	}

@@ -43,6 +43,21 @@ secpath_dup(const secpath *src)
 	return sp;
 }
 
+secpath *
+skb_secpath_private(sk_buff *skb)
+{
+	secpath *sp = skb_secpath(skb);
+	if (sp && atomic_read(&sp->refcnt) == 1)
+		return sp;
+	secpath *copy = secpath_dup(sp);
+	if (!copy)
+		return nullptr;
+	if (sp && atomic_dec_and_test(&sp->refcnt))
+		__secpath_destroy(reinterpret_cast<skb_counted *>(sp));
+	skb->ipsec_path = reinterpret_cast<skb_counted *>(copy);
+	return copy;
+}
+
 void
 __secpath_destroy(skb_counted *path)
 {

@@ -13,6 +13,7 @@
 #include <uapi/ipv6.h>
 
 #include <kernel/net/xfrm4.h>
+#include <kernel/net/xfrm6.h>
 
 #include "test_transforms.h"
 
@@ -226,6 +227,7 @@ esp4_callback(sk_buff *, int)
 }
 
 xfrm4_protocol esp4_receive = {xfrm4_rcv, esp4_input, esp4_callback, nullptr, nullptr, 0};
+xfrm6_protocol esp6_receive = {xfrm6_rcv, esp4_callback, nullptr, nullptr, 0};
 
 } // namespace
 
@@ -253,8 +255,9 @@ xfrm_testing_register_family(u16 family)
 		return err;
 	}
 	err = xfrm_register_mode(tu, family);
-	if (!err && family == 2)
-		err = xfrm4_protocol_register(&esp4_receive, IPPROTO_ESP);
+	if (!err)
+		err = family == 2 ? xfrm4_protocol_register(&esp4_receive, IPPROTO_ESP)
+				  : xfrm6_protocol_register(&esp6_receive, IPPROTO_ESP);
 	if (err) {
 		(void)xfrm_unregister_mode(tu, family);
 		(void)xfrm_unregister_mode(tr, family);
@@ -268,6 +271,8 @@ xfrm_testing_unregister_family(u16 family)
 {
 	if (family == 2)
 		(void)xfrm4_protocol_deregister(&esp4_receive, IPPROTO_ESP);
+	else
+		(void)xfrm6_protocol_deregister(&esp6_receive, IPPROTO_ESP);
 	(void)xfrm_unregister_mode(family == 2 ? &tunnel4 : &tunnel6, family);
 	(void)xfrm_unregister_mode(family == 2 ? &transport4 : &transport6, family);
 	(void)xfrm_unregister_type(family == 2 ? &null_esp4 : &null_esp6, family);

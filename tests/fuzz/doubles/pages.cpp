@@ -45,7 +45,7 @@ put_page(page *)
 }
 
 void *
-netdev_frag_alloc(unsigned, gfp_t)
+netdev_frag_take(unsigned, gfp_t, page **)
 {
 	return nullptr;
 }

@@ -202,6 +202,11 @@ def without_ages(records):
 
 
 def check_brforward(f, sh):
+	# The table must hold still between the reads: nothing is learned from the host's
+	# frames meanwhile, and what was learned before goes.
+	for port in ("eth0", "eth1"):
+		rig.run_ok(f, sh, f"echo 0 > /sys/class/net/{port}/brport/learning")
+	rig.run_ok(f, sh, f"echo 1 > {BR}/flush")
 	for i in range(4):
 		rig.run_ok(f, sh, f"bridge fdb add 02:00:5e:10:00:0{i} dev eth0 master static")
 	path = "/sys/class/net/br0/brforward"
@@ -222,6 +227,8 @@ def check_brforward(f, sh):
 	f.check(status != 0 and INVALID in out, f"brforward at offset 8: {status}\n{out}")
 	end, _, out = hexdump(sh, f"busybox dd if={path} bs=16 skip={records} 2>/dev/null")
 	f.check(end == "", f"brforward past the end: {end!r}")
+	for port in ("eth0", "eth1"):
+		rig.run_ok(f, sh, f"echo 1 > /sys/class/net/{port}/brport/learning")
 
 
 def check_links(f, sh):

@@ -1,6 +1,7 @@
-// The four IPsec settings of /proc/sys/net/core and IPv4's bundle threshold in net/ipv4 as a
-// program sees them on a proc mount of its own: their defaults after boot, a write that takes effect and reads back, text that
-// is no number refused with the value left alone, and each restored. One line per case and
+// The four IPsec settings of /proc/sys/net/core and the bundle thresholds of net/ipv4 and
+// net/ipv6 as a program sees them on a proc mount of its own: their defaults after boot, a
+// write that takes effect and reads back, text that is no number refused with the value
+// left alone, and each restored. One line per case and
 // the closing count; the exit status is the number of failed cases.
 #include <uapi/errno.h>
 #include <usr/check.h>
@@ -34,6 +35,7 @@ defaults_then_writes()
 		{"core/", "xfrm_larval_drop", "1\n", "0\n"},
 		{"core/", "xfrm_acq_expires", "30\n", "5\n"},
 		{"ipv4/", "xfrm4_gc_thresh", "32768\n", "1024\n"},
+		{"ipv6/", "xfrm6_gc_thresh", "32768\n", "2048\n"},
 	};
 	for (const auto &row : rows) {
 		char name[64];

@@ -13,10 +13,13 @@ namespace kernel {
 void
 tcp_answer_without_sock(net_namespace *net, sk_buff *skb, const tcp_family_rx_ops *ops)
 {
-	if (tcp_segment_short_or_corrupt(skb))
-		tcp_count_csum_error(net);
-	else
-		ops->reset_reply(nullptr, skb);
+	// A segment the inbound IPsec policy refuses gets no answer either.
+	if (ops->policy_check(nullptr, skb)) {
+		if (tcp_segment_short_or_corrupt(skb))
+			tcp_count_csum_error(net);
+		else
+			ops->reset_reply(nullptr, skb);
+	}
 	kfree_skb(skb);
 }
 
@@ -25,6 +28,11 @@ tcp_timewait_segment(net_namespace *net, sk_buff *skb, inet_timewait_sock *tw,
 		     const tcp_family_rx_ops *ops)
 {
 	const tcphdr *th = tcp_hdr(skb);
+	if (!ops->policy_check(nullptr, skb)) {
+		inet_twsk_put(tw);
+		kfree_skb(skb);
+		return nullptr;
+	}
 	if (skb->len < tcp_hdr_len(th)) {
 		inet_twsk_put(tw);
 		tcp_count_bad_segment(net);

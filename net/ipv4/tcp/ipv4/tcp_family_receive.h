@@ -38,6 +38,8 @@ struct tcp_family_rx_ops {
 	// A listener's segment: its pending request's answer, an established child, a cookie's
 	// child, or the listener itself; null when it is consumed.
 	sock *(*listener_target)(sock *sk, sk_buff *skb);
+	// The inbound IPsec check for sk (null: no full socket): false to drop the segment.
+	bool (*policy_check)(sock *sk, sk_buff *skb);
 };
 
 // Segments this short are verified before any lookup: cheap, and it keeps garbage from

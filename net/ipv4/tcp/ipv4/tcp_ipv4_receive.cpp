@@ -18,6 +18,7 @@
 #include <kernel/net/sock_mem.h>
 #include <kernel/net/tcp.h>
 #include <kernel/net/tcp_ipv4.h>
+#include <kernel/net/xfrm4.h>
 #include <kernel/sched/wait.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -94,7 +95,17 @@ deliver_to_sock(net_namespace *net, sock *sk, sk_buff *skb)
 		kfree_skb(skb);
 		return;
 	}
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		kfree_skb(skb);
+		return;
+	}
 	tcp_deliver_checked(net, sk, skb, tcp_v4_do_rcv);
+}
+
+bool
+policy_check(sock *sk, sk_buff *skb)
+{
+	return xfrm4_policy_check(sk, XFRM_POLICY_IN, skb);
 }
 
 sock *listener_target(sock *sk, sk_buff *skb);
@@ -108,6 +119,7 @@ constexpr tcp_family_rx_ops tcp_v4_rx_ops = {
 	.reset_reply = tcp_v4_reset_reply,
 	.deliver = deliver_to_sock,
 	.listener_target = listener_target,
+	.policy_check = policy_check,
 };
 
 // An early lookup's reference, which may be a TIME-WAIT minisocket's.

@@ -1,0 +1,14 @@
+// What the receive-buffer allocation needs of the page-fragment cache beyond its header.
+#pragma once
+
+#include <kernel/mm/gfp.h>
+
+namespace kernel {
+
+struct page;
+
+// As netdev_frag_alloc, and *block is the compound page the fragment lies in: the caller
+// needs it and would otherwise find it again from the address.
+[[nodiscard]] void *netdev_frag_take(unsigned size, gfp_t gfp, page **block);
+
+} // namespace kernel

@@ -1,0 +1,146 @@
+// Answering an Echo Request in its own buffer. When the request is the only user of a
+// linear buffer and the reply fits its route whole, the reply is written over the request:
+// the echoed data stays where it is and the headers are rewritten in front of it, in place
+// of the cork's copy into a new buffer. What leaves is what the cork would have built: the
+// same headers and checksum, the same owner, counters and output path. Anything else (a
+// clone of the request elsewhere, a reply to fragment, a route with headers of its own, a
+// control socket out of send room) goes the cork's way, which keeps its failures.
+//
+// Softirq context or bottom halves off, with the control socket serving this one message.
+#include <kernel/checksum.h>
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/flow.h>
+#include <kernel/net/ipv6.h>
+#include <kernel/net/ipv6_device.h>
+#include <kernel/net/ipv6_icmp.h>
+#include <kernel/net/ipv6_mib.h>
+#include <kernel/net/ipv6_sock.h>
+#include <kernel/net/ipv6_udp.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/sch_generic.h>
+#include <kernel/net/skb_hooks.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/sock.h>
+
+#include "../cork/ipv6_cork.h"
+#include "../ip6_header.h"
+#include "../ipv6_output.h"
+#include "icmp6_internal.h"
+
+namespace kernel {
+
+namespace {
+
+// The reply can take the request's place: skb's data is the echoed data, its ICMPv6 header
+// just in front of it.
+bool
+reflectable(const sock *sk, const sk_buff *skb, const dst *route)
+{
+	if (skb_shared(skb) || skb_cloned(skb) || skb_is_nonlinear(skb) || skb->sock)
+		return false;
+	if (skb->head + skb->l4_off + sizeof(icmp6hdr) != skb->data)
+		return false;
+	// A route with headers or a path of its own (a transform's) is the cork's to build for.
+	if ((route->path && route->path != route) || route->header_room || route->trailer_room ||
+	    ip6_cork_allfrag(route))
+		return false;
+	const unsigned total = sizeof(ipv6hdr) + sizeof(icmp6hdr) + skb->len;
+	if (total > ip6_cork_fragsize(inet6_sk(sk), route))
+		return false;
+	if (skb_headroom(skb) < sizeof(ipv6hdr) + sizeof(icmp6hdr) + dev_link_reserve(route->dev))
+		return false;
+	// The cork's first buffer comes from the send room; without it the cork fails alike.
+	return !sk->err && !(sk->shutdown & SEND_SHUTDOWN) &&
+	       atomic_read(&sk->wmem_alloc) - 1 < sk->sndbuf;
+}
+
+u16
+fold(u32 sum)
+{
+	sum = (sum & 0xffff) + (sum >> 16);
+	return static_cast<u16>((sum & 0xffff) + (sum >> 16));
+}
+
+// The reply's checksum from the request's: when the reply goes back between the request's
+// own two addresses, the pseudo-header and the data sum alike and only the type differs
+// (RFC 1624); otherwise the sum over the whole message.
+u16
+reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *reply,
+	       const in6_addr *saddr, const in6_addr *daddr, unsigned len)
+{
+	const ipv6hdr *in = ipv6_hdr(skb);
+	if (ipv6_addr_equal(&in->saddr, daddr) && ipv6_addr_equal(&in->daddr, saddr) &&
+	    be16_to_cpu(in->payload_len) == len && in->nexthdr == NEXTHDR_ICMP) {
+		u16 old_word, new_word;
+		__builtin_memcpy(&old_word, request, 2);
+		__builtin_memcpy(&new_word, reply, 2);
+		const u32 sum = u32(u16(~request->checksum)) + u16(~old_word) + new_word;
+		return static_cast<u16>(~fold(sum));
+	}
+	icmp6hdr header = *reply;
+	header.checksum = 0;
+	const u32 sum = csum_partial(&header, sizeof(header),
+				     csum_partial(skb->data, static_cast<int>(skb->len), 0));
+	return csum_ipv6_magic(saddr, daddr, len, NEXTHDR_ICMP, sum);
+}
+
+void
+count_sent(const sk_buff *skb, const dst *route)
+{
+	net_namespace *net = dev_net(route->dev);
+	inet6_device *idev = __in6_dev_get(route->dev);
+	ip6_stats_inc(net, idev, IPSTATS6_OUTREQUESTS);
+	ip6_stats_add(net, idev, IPSTATS6_OUTOCTETS, skb->len);
+	icmp6msg_stats_inc(net, idev, true, ICMPV6_ECHO_REPLY);
+	icmp6_stats_inc(net, idev, ICMP6_MIB_OUTMSGS);
+}
+
+} // namespace
+
+bool
+icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
+		   const icmp6hdr *reply, int tclass)
+{
+	if (!reflectable(sk, skb, route))
+		return false;
+	const ipv6_sock_state *np = inet6_sk(sk);
+	const auto *saddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.saddr);
+	const auto *daddr = reinterpret_cast<const in6_addr *>(fl->u.ip6.daddr);
+	const int hlimit = icmp6_hop_limit(sk, daddr, route);
+	const unsigned len = sizeof(icmp6hdr) + skb->len;
+	const auto *request = reinterpret_cast<const icmp6hdr *>(skb->data - sizeof(icmp6hdr));
+	const u16 checksum = reply_checksum(skb, request, reply, saddr, daddr, len);
+
+	skb_renew_for_send(skb);
+	skb_set_owner_w(skb, sk);
+	skb->protocol = cpu_to_be16(0x86dd);
+	skb->ignore_dont_fragment =
+		np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
+	auto *hdr = reinterpret_cast<icmp6hdr *>(skb_push(skb, sizeof(icmp6hdr)));
+	skb->l4_off = static_cast<u16>(skb->data - skb->head);
+	*hdr = *reply;
+	hdr->checksum = checksum;
+
+	skb_push(skb, sizeof(ipv6hdr));
+	skb_reset_network_header(skb);
+	net_namespace *net = dev_net(route->dev);
+	ip6_write_header(ipv6_hdr(skb), static_cast<u8>(tclass),
+			 ip6_flow_label_for(skb, fl, np, net), 0, NEXTHDR_ICMP, hlimit, saddr,
+			 daddr);
+	skb->priority = sk->priority;
+	skb->mark = sk->mark;
+	dst_hold(route);
+	skb->dst_ref = reinterpret_cast<uintptr_t>(route);
+	count_sent(skb, route);
+
+	int err = ip6_local_out(skb);
+	if (err > 0)
+		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
+	if (err)
+		ip6_stats_inc(net, __in6_dev_get(route->dev), IPSTATS6_OUTDISCARDS);
+	return true;
+}
+
+} // namespace kernel

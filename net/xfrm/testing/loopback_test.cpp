@@ -1,0 +1,350 @@
+// IPsec through the real stacks over the loopback device: an IPv6 UDP datagram leaves
+// through a null-ESP transport state and is received back through it, plain TCP segments
+// and raw datagrams of both families are refused by their sockets' inbound checks under a
+// policy that requires ESP, and a device going down lets go of the bundles through it.
+#include <kernel/ktest.h>
+#include <kernel/net/inetdevice.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/route.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/net/sock.h>
+#include <kernel/net/socket.h>
+#include <kernel/net/tcp_states.h>
+#include <kernel/net/xfrm6.h>
+#include <kernel/scope_exit.h>
+#include <lib/byteorder.h>
+#include <lib/err.h>
+#include <lib/string.h>
+#include <uapi/errno.h>
+#include <uapi/fcntl.h>
+#include <uapi/in.h>
+#include <uapi/sockaddr.h>
+
+#include "test_transforms.h"
+
+namespace kernel {
+
+using namespace xfrm_testing;
+
+namespace {
+
+constexpr u16 inet = AF_INET, inet6 = AF_INET6;
+constexpr u8 raw_protocol = 253;	// for experiments: nothing else uses it
+
+xfrm_net *
+net()
+{
+	return xfrm_net_of(&init_net);
+}
+
+// Loopback up, with IPv4's exemption of its routes from IPsec lifted, for the case; left
+// as it was found.
+class loopback_guard {
+public:
+	loopback_guard()
+	{
+		net_device *lo = init_net.loopback_dev;
+		was_up_ = lo->flags & IFF_UP;
+		rtnl_lock();
+		(void)dev_open(lo);
+		idev_ = __in_dev_get_rtnl(lo);
+		noxfrm_ = in_dev_conf_get(idev_, IPV4_DEVCONF_NOXFRM);
+		nopolicy_ = in_dev_conf_get(idev_, IPV4_DEVCONF_NOPOLICY);
+		ipv4_devconf_set(&idev_->conf, IPV4_DEVCONF_NOXFRM, 0);
+		ipv4_devconf_set(&idev_->conf, IPV4_DEVCONF_NOPOLICY, 0);
+		rtnl_unlock();
+		ipv4_route_cache_flush(&init_net);
+	}
+	~loopback_guard()
+	{
+		rtnl_lock();
+		ipv4_devconf_set(&idev_->conf, IPV4_DEVCONF_NOXFRM, noxfrm_);
+		ipv4_devconf_set(&idev_->conf, IPV4_DEVCONF_NOPOLICY, nopolicy_);
+		if (!was_up_)
+			(void)dev_close(init_net.loopback_dev);
+		rtnl_unlock();
+		ipv4_route_cache_flush(&init_net);
+		xfrm_garbage_collect(net());
+		synchronize_rcu();
+	}
+
+private:
+	in_device *idev_ = nullptr;
+	int noxfrm_ = 0, nopolicy_ = 0;
+	bool was_up_ = false;
+};
+
+xfrm_ip_address
+loopback_address(u16 family)
+{
+	xfrm_ip_address a{};
+	if (family == inet)
+		a.a4 = cpu_to_be32(INADDR_LOOPBACK);
+	else
+		a.bytes[15] = 1;
+	return a;
+}
+
+// A policy of dir for the family's loopback address (and a protocol and port when given),
+// requiring one ESP transport state when esp; removed with remove_policy.
+xfrm_policy *
+insert_policy(int dir, u16 family, u8 proto, u16 dport, bool esp)
+{
+	xfrm_policy *p = xfrm_policy_alloc(net());
+	if (!p)
+		return nullptr;
+	p->family = family;
+	p->selector.family = family;
+	p->selector.proto = proto;
+	p->selector.daddr = loopback_address(family);
+	p->selector.prefixlen_d = family == inet ? 32 : 128;
+	if (dport) {
+		p->selector.dport = cpu_to_be16(dport);
+		p->selector.dport_mask = 0xffff;
+	}
+	p->lft.soft_byte_limit = p->lft.hard_byte_limit = ~0ull;
+	p->lft.soft_packet_limit = p->lft.hard_packet_limit = ~0ull;
+	if (esp) {
+		p->xfrm_nr = 1;
+		p->xfrm_vec[0].proto = IPPROTO_ESP;
+		p->xfrm_vec[0].encap_family = family;
+		p->xfrm_vec[0].mode = XFRM_MODE_TRANSPORT;
+		p->xfrm_vec[0].aalgos_all = 1;
+	}
+	if (xfrm_policy_insert(net(), dir, p, false)) {
+		p->dead = 1;
+		xfrm_policy_put(p);
+		return nullptr;
+	}
+	return p;
+}
+
+void
+remove_policy(xfrm_policy *p, int dir)
+{
+	if (!p)
+		return;
+	(void)xfrm_policy_delete(net(), p, dir);
+	xfrm_policy_put(p);
+}
+
+// The null-ESP transport state of the loopback address (both ends are the same host).
+xfrm_state *
+loopback_state(u16 family, u32 spi)
+{
+	xfrm_state *x = xfrm_state_alloc(net());
+	if (!x)
+		return nullptr;
+	x->family = family;
+	x->proto = IPPROTO_ESP;
+	x->spi = cpu_to_be32(spi);
+	x->daddr = x->saddr = loopback_address(family);
+	x->mode = XFRM_MODE_TRANSPORT;
+	x->sel.family = family;
+	x->replay_window = 32;
+	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
+	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
+	if (xfrm_init_state(x) || xfrm_state_add(x)) {
+		x->km_state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	return x;
+}
+
+struct any_address {
+	union {
+		sockaddr_in in;
+		sockaddr_in6 in6;
+	};
+	int len;
+};
+
+any_address
+loopback_socket_address(u16 family, u16 port)
+{
+	any_address a{};
+	if (family == inet) {
+		a.in.sin_family = AF_INET;
+		a.in.sin_port = cpu_to_be16(port);
+		const u32 lo = cpu_to_be32(INADDR_LOOPBACK);
+		memcpy(a.in.sin_addr, &lo, 4);
+		a.len = sizeof(sockaddr_in);
+	} else {
+		a.in6.sin6_family = AF_INET6;
+		a.in6.sin6_port = cpu_to_be16(port);
+		a.in6.sin6_addr[15] = 1;
+		a.len = sizeof(sockaddr_in6);
+	}
+	return a;
+}
+
+int
+send_to(socket *s, any_address to, const void *bytes, unsigned len)
+{
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = to.len;
+	kvec v = {const_cast<void *>(bytes), len};
+	return kernel_sendmsg(s, &msg, &v, 1, len);
+}
+
+int
+receive_now(socket *s, void *bytes, unsigned len)
+{
+	msghdr msg = {};
+	kvec v = {bytes, len};
+	return kernel_recvmsg(s, &msg, &v, 1, len, MSG_DONTWAIT);
+}
+
+u32
+inbound_drops()
+{
+	const auto &s = net()->stats;
+	return s.in_no_pols + s.in_pol_block + s.in_tmpl_mismatch;
+}
+
+} // namespace
+
+KTEST(xfrm_loopback, ipv6_udp_datagram_through_null_esp_transport)
+{
+	loopback_guard lo;
+	KTEST_ASSERT_EQ(xfrm_testing_register_family(inet6), 0);
+	scope_exit unregister([] { xfrm_testing_unregister_family(inet6); });
+	constexpr u16 port = 7000;
+	xfrm_state *x = loopback_state(inet6, 0x6001);
+	KTEST_ASSERT(x);
+	scope_exit no_state([&] { (void)xfrm_state_delete(x); });
+	xfrm_policy *out = insert_policy(XFRM_POLICY_OUT, inet6, IPPROTO_UDP, port, true);
+	xfrm_policy *in = insert_policy(XFRM_POLICY_IN, inet6, IPPROTO_UDP, port, true);
+	scope_exit no_policies([&] {
+		remove_policy(out, XFRM_POLICY_OUT);
+		remove_policy(in, XFRM_POLICY_IN);
+	});
+	KTEST_ASSERT(out && in);
+	socket *reader = nullptr, *writer = nullptr;
+	scope_exit no_sockets([&] {
+		if (reader)
+			sock_release(reader);
+		if (writer)
+			sock_release(writer);
+	});
+	any_address at = loopback_socket_address(inet6, port);
+	KTEST_ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &reader), 0);
+	KTEST_ASSERT_EQ(kernel_bind(reader, reinterpret_cast<sockaddr *>(&at.in6), at.len), 0);
+	KTEST_ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &writer), 0);
+
+	u8 out_bytes[64], in_bytes[64];
+	for (unsigned i = 0; i < sizeof(out_bytes); i++)
+		out_bytes[i] = static_cast<u8>(i);
+	for (u32 seq = 1; seq <= 2; seq++) {
+		KTEST_EXPECT_EQ(send_to(writer, at, out_bytes, 64), 64);
+		KTEST_EXPECT_EQ(receive_now(reader, in_bytes, 64), 64);
+		KTEST_EXPECT(memcmp(in_bytes, out_bytes, 64) == 0);
+		// Sent with the next sequence number and received through the same state.
+		KTEST_EXPECT_EQ(x->replay.oseq, seq);
+		KTEST_EXPECT_EQ(x->replay.seq, seq);
+	}
+	// Without the output policy the datagram leaves plain; the inbound policy wants ESP.
+	remove_policy(out, XFRM_POLICY_OUT);
+	out = nullptr;
+	const u32 drops = inbound_drops();
+	KTEST_EXPECT_EQ(send_to(writer, at, out_bytes, 64), 64);
+	KTEST_EXPECT_EQ(receive_now(reader, in_bytes, 64), -EAGAIN);
+	KTEST_EXPECT_EQ(inbound_drops(), drops + 1);
+	KTEST_EXPECT_EQ(x->replay.seq, 2u);
+}
+
+KTEST(xfrm_loopback, plain_tcp_and_raw_are_refused_by_a_require_esp_policy)
+{
+	loopback_guard lo;
+	const u16 families[] = {inet, inet6};
+	for (u16 family : families) {
+		// Raw: the reader's copy is refused and counted as its drop; without the
+		// policy the same datagram arrives.
+		{
+			xfrm_policy *in = insert_policy(XFRM_POLICY_IN, family, raw_protocol, 0, true);
+			KTEST_ASSERT(in);
+			socket *raw = nullptr;
+			KTEST_ASSERT_EQ(sock_create_kern(family, SOCK_RAW, raw_protocol, &raw), 0);
+			const u8 bytes[16] = {0x5a};
+			u8 got[64];
+			any_address to = loopback_socket_address(family, 0);
+			KTEST_EXPECT_EQ(send_to(raw, to, bytes, sizeof(bytes)), 16);
+			KTEST_EXPECT_EQ(receive_now(raw, got, sizeof(got)), -EAGAIN);
+			KTEST_EXPECT_EQ(atomic_read(&raw->sk->drops), 1);
+			remove_policy(in, XFRM_POLICY_IN);
+			KTEST_EXPECT_EQ(send_to(raw, to, bytes, sizeof(bytes)), 16);
+			KTEST_EXPECT(receive_now(raw, got, sizeof(got)) >= 16);
+			sock_release(raw);
+		}
+		// TCP: a SYN to a listener is refused before the listener sees it, and a SYN
+		// to a closed port gets no reset: both connections stay in SYN-SENT.
+		{
+			const u16 port = family == inet ? 7100 : 7106;
+			xfrm_policy *in = insert_policy(XFRM_POLICY_IN, family, IPPROTO_TCP, 0, true);
+			KTEST_ASSERT(in);
+			socket *listener = nullptr, *to_listener = nullptr, *to_closed = nullptr;
+			any_address at = loopback_socket_address(family, port);
+			any_address closed = loopback_socket_address(family, port + 1);
+			KTEST_ASSERT_EQ(sock_create_kern(family, SOCK_STREAM, IPPROTO_TCP, &listener), 0);
+			KTEST_EXPECT_EQ(kernel_bind(listener, reinterpret_cast<sockaddr *>(&at.in), at.len),
+					0);
+			KTEST_EXPECT_EQ(kernel_listen(listener, 4), 0);
+			KTEST_ASSERT_EQ(sock_create_kern(family, SOCK_STREAM, IPPROTO_TCP, &to_listener), 0);
+			KTEST_ASSERT_EQ(sock_create_kern(family, SOCK_STREAM, IPPROTO_TCP, &to_closed), 0);
+			const u32 drops = inbound_drops();
+			KTEST_EXPECT_EQ(kernel_connect(to_listener, reinterpret_cast<sockaddr *>(&at.in),
+						       at.len, O_NONBLOCK),
+					-EINPROGRESS);
+			KTEST_EXPECT_EQ(kernel_connect(to_closed, reinterpret_cast<sockaddr *>(&closed.in),
+						       closed.len, O_NONBLOCK),
+					-EINPROGRESS);
+			KTEST_EXPECT_EQ(inbound_drops(), drops + 2);
+			KTEST_EXPECT_EQ(to_listener->sk->common.state, TCP_SYN_SENT);
+			KTEST_EXPECT_EQ(to_closed->sk->common.state, TCP_SYN_SENT);
+			socket *accepted = nullptr;
+			KTEST_EXPECT_EQ(kernel_accept(listener, &accepted, O_NONBLOCK), -EAGAIN);
+			remove_policy(in, XFRM_POLICY_IN);
+			sock_release(to_closed);
+			sock_release(to_listener);
+			sock_release(listener);
+		}
+	}
+}
+
+KTEST(xfrm_loopback, a_device_going_down_lets_go_of_its_bundles)
+{
+	loopback_guard lo;
+	KTEST_ASSERT_EQ(xfrm_testing_register_family(inet6), 0);
+	scope_exit unregister([] { xfrm_testing_unregister_family(inet6); });
+	xfrm_state *x = loopback_state(inet6, 0x6002);
+	KTEST_ASSERT(x);
+	scope_exit no_state([&] { (void)xfrm_state_delete(x); });
+	xfrm_policy *out = insert_policy(XFRM_POLICY_OUT, inet6, IPPROTO_UDP, 7200, true);
+	KTEST_ASSERT(out);
+	scope_exit no_policy([&] { remove_policy(out, XFRM_POLICY_OUT); });
+	// A connected socket keeps the bundle its flow got.
+	socket *s = nullptr;
+	KTEST_ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &s), 0);
+	scope_exit no_socket([&] { sock_release(s); });
+	any_address to = loopback_socket_address(inet6, 7200);
+	KTEST_ASSERT_EQ(kernel_connect(s, reinterpret_cast<sockaddr *>(&to.in6), to.len, 0), 0);
+	dst *b = s->sk->dst_cache;
+	KTEST_ASSERT(b);
+	KTEST_EXPECT(b->xfrm_state == x);
+	dst_hold(b);
+	// Ours, the socket's and the flow cache's.
+	KTEST_EXPECT_EQ(atomic_read(&b->refs), 3);
+	rtnl_lock();
+	(void)dev_close(init_net.loopback_dev);
+	rtnl_unlock();
+	KTEST_EXPECT_EQ(atomic_read(&b->refs), 2);
+	dst_release(b);
+	rtnl_lock();
+	(void)dev_open(init_net.loopback_dev);
+	rtnl_unlock();
+}
+
+} // namespace kernel

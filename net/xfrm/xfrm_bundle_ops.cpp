@@ -1,0 +1,50 @@
+// What the families' bundle entry operations and output steps share: collection against
+// the threshold of the family's entries, the path-MTU and redirect news handed to the
+// route beneath the bundle, and the last output step of a state's outer mode.
+#include <kernel/errno.h>
+#include <kernel/net/dst.h>
+#include <kernel/net/net_namespace.h>
+#include <kernel/net/skbuff.h>
+#include <kernel/net/xfrm.h>
+
+namespace kernel {
+
+int
+xfrm_bundle_gc(dst_operations *ops)
+{
+	xfrm_net *net = &init_net.xfrm;	// the one namespace's bundle operations
+	xfrm_policy_afinfo *a = xfrm_policy_ops_for_family(ops->family);
+	if (a && a->garbage_collect)
+		a->garbage_collect(net);
+	return ops->entries > 2 * static_cast<u64>(ops->gc_thresh);
+}
+
+void
+xfrm_bundle_update_pmtu(dst *d, sock *sk, sk_buff *skb, u32 mtu)
+{
+	dst *path = d->path;
+	if (path->ops->update_pmtu)
+		path->ops->update_pmtu(path, sk, skb, mtu);
+}
+
+void
+xfrm_bundle_redirect(dst *d, sock *sk, sk_buff *skb)
+{
+	dst *path = d->path;
+	if (path->ops->redirect)
+		path->ops->redirect(path, sk, skb);
+}
+
+int
+xfrm_outer_output_finish(sk_buff *skb)
+{
+	xfrm_state *x = dst_xfrm(skb_dst(skb));
+	xfrm_state_afinfo *a = x->outer_mode ? x->outer_mode->afinfo : nullptr;
+	if (!a || !a->output_finish) {
+		kfree_skb(skb);
+		return -EAFNOSUPPORT;
+	}
+	return a->output_finish(skb);
+}
+
+} // namespace kernel
