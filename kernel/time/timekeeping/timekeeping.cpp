@@ -149,8 +149,9 @@ reading_ns(const clock_reading &cr)
 	return cr.wall_ns + counts_ns;
 }
 
-// Monotonic nanoseconds now.
-[[gnu::always_inline]] inline ktime_t
+// Monotonic nanoseconds now. Out of line, so that its callers' retry loops keep only the
+// sequence and the reading's address across it.
+[[gnu::noinline]] ktime_t
 reading_mono(const clock_reading &cr)
 {
 	u64 counts_ns = reading_counts_ns(cr);
