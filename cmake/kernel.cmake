@@ -202,6 +202,9 @@ kernel_image(vemlo-debian-stress-ng)
 kernel_image(vemlo-debian-stress-ng-sockpair)
 kernel_image(vemlo-debian-watchdog)
 kernel_image(vemlo-tulip-peer)
+# The same payload on the test image with the IPsec address plan installed at boot
+# (net/xfrm/testing/plan.cpp), for tests against the host's own IPsec.
+kernel_image(vemlo-tulip-peer-xfrm TESTS APPEND "xfrm_plan")
 # What ./vemlo run boots: klibc's shell on the console when the Debian programs are there.
 kernel_image(vemlo-shell)
 # The start-up benchmark's image: its first program restarts the board at once.

@@ -1,6 +1,7 @@
-// Portable string and memory functions. The block functions move aligned words eight at a
-// time (words from unaligned loads when the alignments differ) and bytes elsewhere, marked so that the compiler cannot turn their loops back into
-// calls of themselves; everything else is built on them and on the character-class table.
+// Portable string and memory functions. The block routines move words wherever both ends
+// allow it, and unaligned words (one access in two halves) where only one does, marked so
+// that the compiler cannot turn their loops back into calls of themselves; everything else
+// is built on them and on the character-class table.
 #include <uapi/errno.h>
 #include <lib/ctype.h>
 #include <lib/string.h>
@@ -17,56 +18,109 @@ namespace kernel {
 
 namespace {
 
+using block_inline::first_byte_difference;
+using block_inline::load_word;
+
 // A typedef: clang ignores may_alias on an alias declaration.
 typedef u32 word __attribute__((may_alias));
 constexpr uintptr_t word_mask = sizeof(word) - 1;
 
-// Copies upwards. When source and destination share their alignment the bulk moves in words,
-// eight (then four) loads before as many stores: a destination below an overlapping source
-// is then still safe, since it lies at least a word below and every load of a step runs
-// ahead of its stores. Eight words a step halve the loop's overhead on the large copies
+bool
+word_aligned(const void *p)
+{
+	return !(uintptr_t(p) & word_mask);
+}
+
+const word *
+as_words(const u8 *p)
+{
+	return reinterpret_cast<const word *>(p);
+}
+
+u32
+load_aligned_word(const u8 *p)
+{
+	return *as_words(p);
+}
+
+// The bulk of an upward copy once the destination is aligned: words taken by Load, whole
+// from a source of the same alignment and in halves from any other, until less than a word
+// is left. Every step loads all its words before it stores any, so a destination below an
+// overlapping source is safe: it lies at least a byte below, and a step's stores never reach
+// what a later step loads. Eight words a step halve the loop's overhead on the large copies
 // (page-sized tables, records) that dominate the time spent here.
+template <u32 Load(const u8 *)>
+LIB_NO_BUILTIN void
+copy_words_upwards(u8 *&d, const u8 *&s, size_t &n)
+{
+	auto *dw = reinterpret_cast<word *>(d);
+	for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8, s += 8 * sizeof(word)) {
+		const u32 a = Load(s), b = Load(s + 4), c = Load(s + 8), e = Load(s + 12);
+		const u32 f = Load(s + 16), g = Load(s + 20), h = Load(s + 24), k = Load(s + 28);
+		dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
+		dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = k;
+	}
+	for (; n >= sizeof(word); n -= sizeof(word), s += sizeof(word))
+		*dw++ = Load(s);
+	d = reinterpret_cast<u8 *>(dw);
+}
+
+// The mirror for a downward copy from the ends d and s, for a destination above an
+// overlapping source; safe for the same reason.
+template <u32 Load(const u8 *)>
+LIB_NO_BUILTIN void
+copy_words_downwards(u8 *&d, const u8 *&s, size_t &n)
+{
+	auto *dw = reinterpret_cast<word *>(d);
+	for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word)) {
+		s -= 4 * sizeof(word);
+		dw -= 4;
+		const u32 a = Load(s + 12), b = Load(s + 8), c = Load(s + 4), e = Load(s);
+		dw[3] = a, dw[2] = b, dw[1] = c, dw[0] = e;
+	}
+	for (; n >= sizeof(word); n -= sizeof(word)) {
+		s -= sizeof(word);
+		*--dw = Load(s);
+	}
+	d = reinterpret_cast<u8 *>(dw);
+}
+
+// Blocks shorter than this move byte by byte: aligning would cost more than it saves.
+constexpr size_t word_copy_min = 4 * sizeof(word);
+
 LIB_NO_BUILTIN void
 copy_upwards(u8 *d, const u8 *s, size_t n)
 {
-	if (n >= 4 * sizeof(word) && !((uintptr_t(d) ^ uintptr_t(s)) & word_mask)) {
-		for (; uintptr_t(d) & word_mask; n--)
+	if (n >= word_copy_min) {
+		for (; !word_aligned(d); n--)
 			*d++ = *s++;
-		auto *dw = reinterpret_cast<word *>(d);
-		auto *sw = reinterpret_cast<const word *>(s);
-		for (; n >= 8 * sizeof(word); n -= 8 * sizeof(word), dw += 8, sw += 8) {
-			const u32 a = sw[0], b = sw[1], c = sw[2], e = sw[3];
-			const u32 f = sw[4], g = sw[5], h = sw[6], k = sw[7];
-			dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
-			dw[4] = f, dw[5] = g, dw[6] = h, dw[7] = k;
-		}
-		for (; n >= 4 * sizeof(word); n -= 4 * sizeof(word), dw += 4, sw += 4) {
-			const u32 a = sw[0], b = sw[1], c = sw[2], e = sw[3];
-			dw[0] = a, dw[1] = b, dw[2] = c, dw[3] = e;
-		}
-		for (; n >= sizeof(word); n -= sizeof(word))
-			*dw++ = *sw++;
-		d = reinterpret_cast<u8 *>(dw);
-		s = reinterpret_cast<const u8 *>(sw);
-	} else if (n >= 2 * sizeof(word)) {
-		// Alignments that differ: the destination's words, each from an unaligned load
-		// (a pair of partial loads on this processor). Each load still runs ahead of its
-		// store, and the next load starts above what that store wrote.
-		for (; uintptr_t(d) & word_mask; n--)
-			*d++ = *s++;
-		auto *dw = reinterpret_cast<word *>(d);
-		for (; n >= sizeof(word); n -= sizeof(word), s += sizeof(word)) {
-			u32 v;
-			__builtin_memcpy(&v, s, sizeof v);
-			*dw++ = v;
-		}
-		d = reinterpret_cast<u8 *>(dw);
+		if (word_aligned(s))
+			copy_words_upwards<load_aligned_word>(d, s, n);
+		else
+			copy_words_upwards<load_word>(d, s, n);
 	}
 	while (n--)
 		*d++ = *s++;
 }
 
+LIB_NO_BUILTIN void
+copy_downwards(u8 *d, const u8 *s, size_t n)
+{
+	if (n >= word_copy_min) {
+		for (; !word_aligned(d); n--)
+			*--d = *--s;
+		if (word_aligned(s))
+			copy_words_downwards<load_aligned_word>(d, s, n);
+		else
+			copy_words_downwards<load_word>(d, s, n);
+	}
+	while (n--)
+		*--d = *--s;
+}
+
 } // namespace
+
+namespace out_of_line {
 
 LIB_NO_BUILTIN void *
 memcpy(void *dst, const void *src, size_t n)
@@ -80,15 +134,10 @@ memmove(void *dst, const void *src, size_t n)
 {
 	auto *d = static_cast<u8 *>(dst);
 	auto *s = static_cast<const u8 *>(src);
-	if (d <= s || d >= s + n) {
+	if (d <= s || d >= s + n)
 		copy_upwards(d, s, n);
-	} else {
-		// Overlap with the destination above the source: copy from the top down.
-		d += n;
-		s += n;
-		while (n--)
-			*--d = *--s;
-	}
+	else
+		copy_downwards(d + n, s + n, n);
 	return dst;
 }
 
@@ -98,7 +147,7 @@ memset(void *dst, int c, size_t n)
 	auto *d = static_cast<u8 *>(dst);
 	const auto byte = static_cast<u8>(c);
 	if (n >= 4 * sizeof(word)) {
-		for (; uintptr_t(d) & word_mask; n--)
+		for (; !word_aligned(d); n--)
 			*d++ = byte;
 		const u32 pattern = byte * 0x01010101u;
 		auto *dw = reinterpret_cast<word *>(d);
@@ -116,17 +165,40 @@ memset(void *dst, int c, size_t n)
 	return dst;
 }
 
+// Word by word once a is aligned, b's words whole or in halves; the result is still the
+// difference of the first differing bytes.
 LIB_NO_BUILTIN int
 memcmp(const void *a, const void *b, size_t n)
 {
 	auto *p = static_cast<const u8 *>(a);
 	auto *q = static_cast<const u8 *>(b);
+	if (n >= 2 * sizeof(word)) {
+		for (; !word_aligned(p); n--, p++, q++) {
+			if (*p != *q)
+				return *p - *q;
+		}
+		if (word_aligned(q)) {
+			for (; n >= sizeof(word); n -= sizeof(word), p += sizeof(word), q += sizeof(word)) {
+				const u32 x = *as_words(p), y = *as_words(q);
+				if (x != y)
+					return first_byte_difference(x, y);
+			}
+		} else {
+			for (; n >= sizeof(word); n -= sizeof(word), p += sizeof(word), q += sizeof(word)) {
+				const u32 x = *as_words(p), y = load_word(q);
+				if (x != y)
+					return first_byte_difference(x, y);
+			}
+		}
+	}
 	for (; n; n--, p++, q++) {
 		if (*p != *q)
 			return *p - *q;
 	}
 	return 0;
 }
+
+} // namespace out_of_line
 
 void *
 memchr(const void *p, int c, size_t n)
@@ -162,14 +234,6 @@ find_other_byte(const u8 *s, u8 c, size_t n)
 	return nullptr;
 }
 
-u32
-load_word(const u8 *p)
-{
-	u32 w;
-	memcpy(&w, p, sizeof(w));
-	return w;
-}
-
 } // namespace
 
 // Long areas are compared eight bytes (two words) at a time once aligned, which is what makes
@@ -190,7 +254,7 @@ memchr_inv(const void *p, int c, size_t n)
 
 	u32 pattern = byte * 0x01010101u;
 	for (; n >= 8; n -= 8, s += 8) {
-		if (load_word(s) != pattern || load_word(s + 4) != pattern)
+		if (as_words(s)[0] != pattern || as_words(s)[1] != pattern)
 			return const_cast<u8 *>(find_other_byte(s, byte, 8));
 	}
 	return const_cast<u8 *>(find_other_byte(s, byte, n));

@@ -107,4 +107,29 @@ registered_test_device_open(net_device *dev)
 	return dev;
 }
 
+// A registered, open Ethernet device on the sink driver with address mac (name as
+// alloc_netdev takes it), or null.
+inline net_device *
+ether_sink_test_device_open(const char *name, const u8 *mac)
+{
+	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
+	if (!dev)
+		return nullptr;
+	__builtin_memcpy(dev->dev_addr, mac, ETH_ALEN);
+	return registered_test_device_open(dev);
+}
+
+// A frame of len zero bytes behind a driver's headroom, as a receive ring hands it on, or
+// null.
+inline sk_buff *
+test_frame_alloc(unsigned len)
+{
+	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
+	__builtin_memset(skb_put(skb, len), 0, len);
+	return skb;
+}
+
 } // namespace kernel

@@ -1,17 +1,106 @@
 // Byte strings and memory blocks: copy, fill, compare, search and split, with comparisons on
-// unsigned bytes and case folding through the character-class table. The compiler's own
-// memcpy/memset/memmove/memcmp calls are served by these under their C names in the kernel
-// image (the linker script names them).
+// unsigned bytes and case folding through the character-class table.
 #pragma once
 
 #include <lib/types.h>
 
 namespace kernel {
 
+// The block routines. The calls the compiler makes on its own (structure copies and zeroing,
+// and the block moves it leaves out of line) reach them under their C names in the kernel
+// image (the linker script names them).
+namespace out_of_line {
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int c, size_t n);
 [[nodiscard]] int memcmp(const void *a, const void *b, size_t n);
+} // namespace out_of_line
+
+namespace block_inline {
+
+// Blocks of a size known when compiling, up to these, are moved in line: addresses, keys,
+// headers and control blocks are a few words, and a call with its alignment tests costs more
+// than the words themselves. The compiler expands copies and fills itself (with unaligned
+// word accesses where it cannot prove alignment), or calls the routine where that is shorter.
+constexpr size_t copy_max = 32;
+// Each word compared in line costs two loads and a branch.
+constexpr size_t compare_max = 16;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+	"the first byte of a word in memory must be its lowest");
+
+struct [[gnu::packed, gnu::may_alias]] unaligned_word {
+	u32 value;
+};
+
+[[gnu::always_inline]] inline u32
+load_word(const u8 *p)
+{
+	return reinterpret_cast<const unaligned_word *>(p)->value;
+}
+
+// What memcmp returns for two words that differ: the difference of their first differing
+// bytes, never 0 (which lets a test for equality drop the arithmetic).
+[[gnu::always_inline]] inline int
+first_byte_difference(u32 x, u32 y)
+{
+	const unsigned shift = __builtin_ctz(x ^ y) & ~7u;
+	const int difference = int((x >> shift) & 0xff) - int((y >> shift) & 0xff);
+	if (difference == 0)
+		__builtin_unreachable();
+	return difference;
+}
+
+[[gnu::always_inline]] inline int
+compare(const u8 *p, const u8 *q, size_t n)
+{
+	size_t i = 0;
+	for (; i + sizeof(u32) <= n; i += sizeof(u32)) {
+		const u32 x = load_word(p + i), y = load_word(q + i);
+		if (x != y)
+			return first_byte_difference(x, y);
+	}
+	for (; i < n; i++) {
+		if (p[i] != q[i])
+			return p[i] - q[i];
+	}
+	return 0;
+}
+
+} // namespace block_inline
+
+[[gnu::always_inline]] inline void *
+memcpy(void *dst, const void *src, size_t n)
+{
+	if (__builtin_constant_p(n) && n <= block_inline::copy_max)
+		return __builtin_memcpy(dst, src, n);
+	return out_of_line::memcpy(dst, src, n);
+}
+
+[[gnu::always_inline]] inline void *
+memmove(void *dst, const void *src, size_t n)
+{
+	if (__builtin_constant_p(n) && n <= block_inline::copy_max)
+		return __builtin_memmove(dst, src, n);
+	return out_of_line::memmove(dst, src, n);
+}
+
+[[gnu::always_inline]] inline void *
+memset(void *dst, int c, size_t n)
+{
+	if (__builtin_constant_p(n) && n <= block_inline::copy_max)
+		return __builtin_memset(dst, c, n);
+	return out_of_line::memset(dst, c, n);
+}
+
+[[nodiscard, gnu::always_inline]] inline int
+memcmp(const void *a, const void *b, size_t n)
+{
+	if (__builtin_constant_p(n) && n <= block_inline::compare_max)
+		return block_inline::compare(static_cast<const u8 *>(a), static_cast<const u8 *>(b), n);
+	return out_of_line::memcmp(a, b, n);
+}
+
 // First byte equal to c within n bytes, or null.
 [[nodiscard]] void *memchr(const void *p, int c, size_t n);
 // First byte equal to c, or p + n when there is none.

@@ -28,10 +28,11 @@ constexpr int UDP_ENCAP = 100;
 constexpr int UDP_NO_CHECK6_TX = 101;
 constexpr int UDP_NO_CHECK6_RX = 102;
 
-// Values of UDP_ENCAP.
+// Values of UDP_ENCAP: 1 is ESP behind an 8-byte zero non-IKE marker (the early drafts),
+// 2 plain ESP in UDP (RFC 3948), which is what key daemons ask for.
 constexpr int UDP_ENCAP_NONE = 0;
-constexpr int UDP_ENCAP_ESPINUDP = 1;
-constexpr int UDP_ENCAP_ESPINUDP_NON_IKE = 2;
+constexpr int UDP_ENCAP_ESPINUDP_NON_IKE = 1;
+constexpr int UDP_ENCAP_ESPINUDP = 2;
 constexpr int UDP_ENCAP_L2TPINUDP = 3;
 
 } // namespace kernel

@@ -48,6 +48,8 @@ struct vlan_device_state {
 	net_device *real_dev;
 	u8 real_dev_addr[6];
 	proc_dir_entry *dent;
+	// Written only in the receive softirq or with bottom halves off, which on this one
+	// processor never interleave; readers hold interrupts off, so no write is torn.
 	u64 rx_packets, rx_bytes, rx_multicast, tx_packets, tx_bytes;
 	u32 rx_errors, tx_dropped;
 	int nest_level;

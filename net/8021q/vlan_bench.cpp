@@ -30,13 +30,10 @@ enum class path { rx_tagged, rx_plain, tx_vlan, tx_plain };
 sk_buff *
 frame_build(net_device *dev, bool tagged, bool received)
 {
-	constexpr unsigned len = 60;
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	sk_buff *skb = test_frame_alloc(60);
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
-	u8 *data = skb_put(skb, len);
-	memset(data, 0, len);
+	u8 *data = skb->data;
 	memcpy(data, received ? dev->dev_addr : peer_mac, ETH_ALEN);
 	memcpy(data + ETH_ALEN, received ? peer_mac : dev->dev_addr, ETH_ALEN);
 	const u8 tag[] = {0x81, 0x00, 0x00, 0x05, 0x88, 0xb5};
@@ -56,13 +53,9 @@ vlan_burst(path which)
 {
 	if (!slab_allocator_ready())
 		return 0;
-	net_device *real = alloc_netdev(0, "kbvlr%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (real) {
-		// The VLAN device takes this address; a zero one would not open.
-		const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x50, 0x00, 0x02};
-		memcpy(real->dev_addr, mac, ETH_ALEN);
-		real = registered_test_device_open(real);
-	}
+	// The VLAN device takes this address; a zero one would not open.
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x50, 0x00, 0x02};
+	net_device *real = ether_sink_test_device_open("kbvlr%d", mac);
 	if (!real)
 		return 0;
 	char name[IFNAMSIZ];

@@ -4,7 +4,6 @@
 //
 // Changes hold RTNL; the receive path reads the table under RCU.
 #include <kernel/errno.h>
-#include <kernel/irq/irqflags.h>
 #include <kernel/locking/rcupdate.h>
 #include <kernel/mm/slab.h>
 #include <kernel/net/etherdevice.h>
@@ -65,8 +64,8 @@ reinsert_tag(sk_buff *skb, u16 proto, u16 tci)
 		return nullptr;
 	}
 	u8 *front = skb_push(skb, VLAN_HLEN);
-	memmove(front, front + VLAN_HLEN, 2 * ETH_ALEN);
-	memcpy(front + 2 * ETH_ALEN, &proto, 2);
+	ether_addr_pair_move(front, front + VLAN_HLEN);
+	__builtin_memcpy(front + 2 * ETH_ALEN, &proto, 2);
 	put_be16(tci, front + 2 * ETH_ALEN + 2);
 	skb->l2_off = static_cast<u16>(skb->data - skb->head);
 	skb_pull(skb, mac_len + VLAN_HLEN);
@@ -192,7 +191,6 @@ vlan_receive_deliver(sk_buff **pskb)
 	}
 	skb->priority = vlan->ingress_priority_map[(tci >> VLAN_PRIO_SHIFT) & 7];
 	skb->vlan_tag = 0;
-	irq_guard guard;
 	vlan->rx_packets++;
 	vlan->rx_bytes += skb->len;
 	if (skb->packet_type == PACKET_MULTICAST)

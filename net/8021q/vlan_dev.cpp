@@ -208,7 +208,7 @@ vlan_dev_hard_start_xmit(sk_buff *skb, net_device *dev)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
 	u16 inner;
-	memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
+	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
 	if (inner != vlan->vlan_proto || (vlan->flags & VLAN_FLAG_REORDER_HDR)) {
 		skb->vlan_tpid = vlan->vlan_proto;
 		skb->vlan_tag = static_cast<u16>(vlan->vlan_id | VLAN_TAG_PRESENT |
@@ -217,7 +217,6 @@ vlan_dev_hard_start_xmit(sk_buff *skb, net_device *dev)
 	skb->dev = vlan->real_dev;
 	const unsigned len = skb->len;
 	const int ret = dev_queue_xmit(skb);
-	irq_guard guard;
 	if (ret == 0 || ret == static_cast<int>(NET_XMIT_CN)) {
 		vlan->tx_packets++;
 		vlan->tx_bytes += len;

@@ -18,7 +18,7 @@
 #include <lib/compiler.h>
 #include <lib/string.h>
 
-#include "br_private.h"
+#include "br_fdb.h"
 
 namespace kernel {
 

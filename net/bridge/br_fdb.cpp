@@ -13,48 +13,24 @@
 #include <kernel/printk/printk.h>
 #include <kernel/random.h>
 #include <kernel/time/jiffies.h>
-#include <lib/hash.h>
 #include <lib/string.h>
 #include <uapi/if_bridge.h>
 #include <uapi/rtnetlink.h>
 
-#include "br_private.h"
+#include "br_fdb.h"
 
 namespace kernel {
+
+u32 br_fdb_salt;
 
 namespace {
 
 kmem_cache *br_fdb_cache;
-u32 fdb_salt;
-
-unsigned
-br_mac_hash(const u8 *mac, u16 vid)
-{
-	u32 low;
-	__builtin_memcpy(&low, mac + 2, 4);
-	return hash_lookup3_2words(low, vid, fdb_salt) & (BR_HASH_SIZE - 1);
-}
-
-unsigned long
-hold_time(const bridge_device *br)
-{
-	return br->topology_change ? br->forward_delay : br->ageing_time;
-}
 
 void
 fdb_rcu_free(rcu_head *head)
 {
 	kmem_cache_free(br_fdb_cache, container_of(head, bridge_fdb, rcu));
-}
-
-bridge_fdb *
-fdb_find_rcu(hlist_head *head, const u8 *addr, u16 vid)
-{
-	bridge_fdb *f;
-	hlist_for_each_entry(f, head, hlist)
-		if (ether_addr_equal(f->addr, addr) && f->vlan_id == vid)
-			return f;
-	return nullptr;
 }
 
 // Another port (or, for a port's entry, the bridge itself) may own the same address: the
@@ -107,19 +83,13 @@ bridge_fdb_init()
 {
 	br_fdb_cache = kmem_cache_create("bridge_fdb_cache", sizeof(bridge_fdb), 0,
 					 CACHE_FLAG_LINE_ALIGN, nullptr);
-	get_random_bytes(&fdb_salt, sizeof fdb_salt);
-}
-
-bool
-bridge_fdb_expired(const bridge_device *br, const bridge_fdb *f)
-{
-	return !f->is_static && time_before_eq(f->updated + hold_time(br), jiffies);
+	get_random_bytes(&br_fdb_salt, sizeof br_fdb_salt);
 }
 
 bridge_fdb *
 bridge_fdb_find_locked(bridge_device *br, const u8 *addr, u16 vid)
 {
-	return fdb_find_rcu(&br->hash[br_mac_hash(addr, vid)], addr, vid);
+	return bridge_fdb_find_rcu(br, addr, vid);
 }
 
 bridge_fdb *
@@ -134,28 +104,15 @@ bridge_fdb_create(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid)
 	f->vlan_id = vid;
 	f->updated = f->used = jiffies;
 	local_bh_disable();
-	hlist_add_head(&f->hlist, &br->hash[br_mac_hash(addr, vid)]);
+	hlist_add_head(&f->hlist, bridge_fdb_bucket(br, addr, vid));
 	local_bh_enable();
 	return f;
 }
 
-bridge_fdb *
-bridge_fdb_lookup(bridge_device *br, const u8 *addr, u16 vid)
-{
-	bridge_fdb *f = fdb_find_rcu(&br->hash[br_mac_hash(addr, vid)], addr, vid);
-	if (f && bridge_fdb_expired(br, f))
-		return nullptr;
-	return f;
-}
-
 void
-bridge_fdb_learn(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid, bool by_user)
+bridge_fdb_learn_changed(bridge_device *br, bridge_port *p, bridge_fdb *f, const u8 *addr,
+			 u16 vid, bool by_user)
 {
-	if (!hold_time(br))
-		return;
-	if (p->state != BR_STATE_LEARNING && p->state != BR_STATE_FORWARDING)
-		return;
-	bridge_fdb *f = fdb_find_rcu(&br->hash[br_mac_hash(addr, vid)], addr, vid);
 	if (f) {
 		if (f->is_local) {
 			if (net_ratelimit())
@@ -308,7 +265,7 @@ void
 bridge_fdb_ageing_timer(unsigned long data)
 {
 	auto *br = reinterpret_cast<bridge_device *>(data);
-	const unsigned long delay = hold_time(br);
+	const unsigned long delay = bridge_hold_time(br);
 	unsigned long next = jiffies + br->ageing_time;
 	{
 		spin_guard guard(&br->hash_lock);

@@ -16,7 +16,7 @@
 #include <uapi/rtnetlink.h>
 #include <uapi/socket.h>
 
-#include "br_private.h"
+#include "br_fdb.h"
 
 namespace kernel {
 

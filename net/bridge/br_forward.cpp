@@ -28,7 +28,9 @@ may_send(const bridge_port *p, const sk_buff *skb)
 	       ((p->flags & BR_HAIRPIN_MODE) || skb->dev != p->dev);
 }
 
-int
+// The last steps are inline in their callers (a hook's continuation gets its own copy): a
+// forwarded frame goes through them all.
+[[gnu::always_inline]] inline int
 br_dev_queue_push_xmit(sk_buff *skb)
 {
 	if (!is_skb_forwardable(skb->dev, skb)) {
@@ -40,21 +42,20 @@ br_dev_queue_push_xmit(sk_buff *skb)
 	return 0;
 }
 
-int
+[[gnu::always_inline]] inline int
 br_forward_finish(sk_buff *skb)
 {
-	return NF_HOOK(NFPROTO_BRIDGE, NF_BR_POST_ROUTING, skb, nullptr, skb->dev,
-		       br_dev_queue_push_xmit);
+	return br_nf_hook(NF_BR_POST_ROUTING, skb, nullptr, skb->dev, br_dev_queue_push_xmit);
 }
 
 void
 deliver_one(const bridge_port *to, sk_buff *skb)
 {
 	skb->dev = to->dev;
-	(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_LOCAL_OUT, skb, nullptr, skb->dev, br_forward_finish);
+	(void)br_nf_hook(NF_BR_LOCAL_OUT, skb, nullptr, skb->dev, br_forward_finish);
 }
 
-void
+[[gnu::always_inline]] inline void
 forward_one(const bridge_port *to, sk_buff *skb)
 {
 	const skb_shared_block *shinfo = skb_shinfo(skb);
@@ -67,7 +68,7 @@ forward_one(const bridge_port *to, sk_buff *skb)
 	skb->dev = to->dev;
 	if (skb->ip_summed == 2)
 		skb->ip_summed = 0;
-	(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_FORWARD, skb, indev, skb->dev, br_forward_finish);
+	(void)br_nf_hook(NF_BR_FORWARD, skb, indev, skb->dev, br_forward_finish);
 }
 
 int

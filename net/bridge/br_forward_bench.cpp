@@ -1,8 +1,11 @@
 // The cost of bridging: a 64-byte frame handed to the receive core by the driver of one
 // port, through the bridge's receive handler, learning, the FDB lookup and forwarding, to
-// the frame queued on the driver of the other port, which frees it. The destination is
-// learned before the measured part; the second case first fills the table with 10 000
-// other stations, so the lookup walks buckets of about 40 entries.
+// the frame queued on the driver of the other port, which frees it. Both stations are
+// learned before the measured part (as in any flow past its first frame each way), so
+// each measured frame refreshes its source's entry and finds its destination's; the second
+// case has 10 000 other stations in the table, half of them learned after the two, so that
+// both stand about halfway down buckets of about 40 entries, where an active station's entry
+// sits on average (a refresh does not move it to the front).
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -14,7 +17,7 @@
 #include <ktest/net_test_device.h>
 #include <lib/string.h>
 
-#include "br_private.h"
+#include "br_fdb.h"
 
 namespace kernel {
 
@@ -27,24 +30,17 @@ constexpr u8 station_b[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x00, 0x0b};
 net_device *
 bench_port(u8 last_mac_byte)
 {
-	net_device *dev = alloc_netdev(0, "kbbrp%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x40, 0x01, last_mac_byte};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	return registered_test_device_open(dev);
+	return ether_sink_test_device_open("kbbrp%d", mac);
 }
 
 sk_buff *
 frame_build(net_device *dev, const u8 *dest, const u8 *source)
 {
-	constexpr unsigned len = 60;	// 64 with the check sequence
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	sk_buff *skb = test_frame_alloc(60);	// 64 with the check sequence
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
-	u8 *data = skb_put(skb, len);
-	memset(data, 0, len);
+	u8 *data = skb->data;
 	memcpy(data, dest, ETH_ALEN);
 	memcpy(data + ETH_ALEN, source, ETH_ALEN);
 	data[12] = 0x88;
@@ -74,6 +70,19 @@ bench_bridge(net_device *p1, net_device *p2)
 	return br;
 }
 
+// Stations from to to, learned behind port p; bottom halves off.
+void
+learn_stations(bridge_device *br, bridge_port *p, u32 from, u32 to)
+{
+	rcu_read_lock();
+	for (u32 i = from; i < to; i++) {
+		const u8 mac[ETH_ALEN] = {0x02, 0x10, 0x00, 0x00, static_cast<u8>(i >> 8),
+					  static_cast<u8>(i)};
+		bridge_fdb_learn(br, p, mac, 0, false);
+	}
+	rcu_read_unlock();
+}
+
 // Frames from station A on port 1 to station B, learned behind port 2 (and extra other
 // stations there): the number forwarded in the measured part.
 u32
@@ -89,19 +98,16 @@ bridge_burst(u32 extra)
 		bridge_device *bridge = netdev_bridge(br);
 		bridge_port *port2 = br_port_get(p2);
 		static sk_buff *skbs[burst + 1];
-		skbs[0] = frame_build(p2, station_a, station_b);	// B speaks first
-		for (made = 1; made <= burst && (skbs[made] = frame_build(p1, station_b, station_a));)
+		sk_buff *first = frame_build(p2, station_a, station_b);	// B speaks first
+		for (made = 0; made <= burst && (skbs[made] = frame_build(p1, station_b, station_a));)
 			made++;
 		local_bh_disable();
-		rcu_read_lock();
-		for (u32 i = 0; i < extra; i++) {
-			const u8 mac[ETH_ALEN] = {0x02, 0x10, 0x00, 0x00, static_cast<u8>(i >> 8),
-						  static_cast<u8>(i)};
-			bridge_fdb_learn(bridge, port2, mac, 0, false);
-		}
-		rcu_read_unlock();
-		if (skbs[0])
+		learn_stations(bridge, port2, 0, extra / 2);
+		if (first)
+			(void)netif_receive_skb(first);
+		if (made)	// then A
 			(void)netif_receive_skb(skbs[0]);
+		learn_stations(bridge, port2, extra / 2, extra);
 		local_bh_enable();
 		kbench_setup_done();
 		local_bh_disable();

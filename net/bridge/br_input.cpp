@@ -13,7 +13,7 @@
 #include <uapi/if_packet.h>
 #include <uapi/netfilter.h>
 
-#include "br_private.h"
+#include "br_fdb.h"
 
 namespace kernel {
 
@@ -69,7 +69,7 @@ bridge_pass_up(sk_buff *skb)
 	}
 	net_device *indev = skb->dev;
 	skb->dev = brdev;
-	(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_LOCAL_IN, skb, indev, nullptr, netif_receive_up);
+	(void)br_nf_hook(NF_BR_LOCAL_IN, skb, indev, nullptr, netif_receive_up);
 }
 
 int
@@ -88,20 +88,43 @@ rx_handler_result
 keep_for_host(sk_buff **pskb, bridge_port *p)
 {
 	sk_buff *skb = *pskb;
-	const int ret = nf_hook_thresh(NFPROTO_BRIDGE, NF_BR_LOCAL_IN, skb, p->dev, nullptr,
-				       bridge_local_in_finish, NF_IP_PRI_FIRST);
+	const int ret = br_nf_hook_thresh(NF_BR_LOCAL_IN, skb, p->dev, nullptr,
+					  bridge_local_in_finish);
 	if (ret != 1)
 		return RX_HANDLER_CONSUMED;
 	(void)bridge_local_in_finish(skb);
 	return RX_HANDLER_PASS;
 }
 
-} // namespace
-
-int
-br_handle_frame_finish(sk_buff *skb)
+bool
+is_group(const u8 *dest)
 {
-	bridge_port *p = br_port_get(skb->dev);
+	return is_multicast_ether_addr(dest) && !is_broadcast_ether_addr(dest);
+}
+
+// A group frame by the snooping database when it knows the group (counted as multicast only
+// when the host takes it too), else flooded with a copy for the host.
+void
+group_forward(bridge_device *br, sk_buff *skb, sk_buff *local)
+{
+	bool host = local != nullptr;
+	if (br_snoop_forward(br, skb, &host)) {
+		if (host) {
+			br->dev->stats.multicast++;
+			bridge_pass_up(skb);
+		}
+		return;
+	}
+	br->dev->stats.multicast++;
+	bridge_flood_from_port(br, skb, skb, false);
+	bridge_pass_up(skb);
+}
+
+// The decision for a frame from port p, after the pre-routing hook. Inline in the receive
+// handler, where the port is at hand; br_handle_frame_finish is its continuation form.
+[[gnu::always_inline]] inline int
+frame_finish(sk_buff *skb, bridge_port *p)
+{
 	if (!p || p->state == BR_STATE_DISABLED) {
 		kfree_skb(skb);
 		return 0;
@@ -110,40 +133,28 @@ br_handle_frame_finish(sk_buff *skb)
 	const u8 *dest = eth_dest(skb);
 	if (p->flags & BR_LEARNING)
 		bridge_fdb_learn(br, p, eth_source(skb), 0, false);
-
-	sk_buff *local = nullptr;
+	// Snooping sees every group frame, on learning ports too; a malformed IGMP or MLD
+	// message is dropped.
+	if (is_group(dest) && br_snoop_receive(br, p, skb)) {
+		br->dev->rx_dropped++;
+		kfree_skb(skb);
+		return 0;
+	}
 	BR_INPUT_SKB_CB(skb)->brdev = br->dev;
 	if (p->state == BR_STATE_LEARNING) {
 		if (skb->protocol == ETH_P_PAE_NET)
-			local = skb;
+			bridge_pass_up(skb);
 		else
 			kfree_skb(skb);
-		if (local)
-			bridge_pass_up(local);
 		return 0;
 	}
-	if (br->dev->flags & IFF_PROMISC)
-		local = skb;
-
+	sk_buff *local = br->dev->flags & IFF_PROMISC ? skb : nullptr;
 	if (skb->protocol == ETH_P_PAE_NET) {
 		local = skb;
 	} else if (is_multicast_ether_addr(dest)) {
-		// Groups go by the snooping database when it knows them; the rest floods and the
-		// host takes a copy. A malformed IGMP frame is dropped.
-		if (!(dest[0] == 0xFF && dest[1] == 0xFF && dest[2] == 0xFF && dest[3] == 0xFF &&
-		      dest[4] == 0xFF && dest[5] == 0xFF)) {
-			br->dev->stats.multicast++;
-			if (br_snoop_receive(br, p, skb)) {
-				br->dev->rx_dropped++;
-				kfree_skb(skb);
-				return 0;
-			}
-			bool host = local != nullptr;
-			if (br_snoop_forward(br, skb, &host)) {
-				if (host)
-					bridge_pass_up(skb);
-				return 0;
-			}
+		if (is_group(dest)) {
+			group_forward(br, skb, local);
+			return 0;
 		}
 		local = skb;
 		bridge_flood_from_port(br, skb, local, false);
@@ -162,6 +173,14 @@ br_handle_frame_finish(sk_buff *skb)
 	if (local)
 		bridge_pass_up(local);
 	return 0;
+}
+
+} // namespace
+
+int
+br_handle_frame_finish(sk_buff *skb)
+{
+	return frame_finish(skb, br_port_get(skb->dev));
 }
 
 rx_handler_result
@@ -202,14 +221,15 @@ bridge_port_rx_handler(sk_buff **pskb)
 	case BR_STATE_LEARNING:
 		if (ether_addr_equal(br->dev->dev_addr, dest))
 			skb->packet_type = PACKET_HOST;
-		(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
-			      br_handle_frame_finish);
+		// The hook point with its continuation inline: the port is known here.
+		if (br_nf_hook_thresh(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
+				      br_handle_frame_finish) == 1)
+			(void)frame_finish(skb, p);
 		return RX_HANDLER_CONSUMED;
 	case BR_STATE_DISABLED:
 		if (ether_addr_equal(br->dev->dev_addr, dest))
 			skb->packet_type = PACKET_HOST;
-		(void)NF_HOOK(NFPROTO_BRIDGE, NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
-			      disabled_port_finish);
+		(void)br_nf_hook(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr, disabled_port_finish);
 		return RX_HANDLER_CONSUMED;
 	default:
 		kfree_skb(skb);

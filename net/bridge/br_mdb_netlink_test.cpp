@@ -19,12 +19,8 @@ namespace {
 net_device *
 port_device(const char *name, u8 last)
 {
-	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
 	const u8 mac[6] = {0x02, 0, 0x5e, 0x4d, 0, last};
-	memcpy(dev->dev_addr, mac, 6);
-	return registered_test_device_open(dev);
+	return ether_sink_test_device_open(name, mac);
 }
 
 net_device *

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <kernel/net/br_multicast_query.h>
+#include <kernel/time/jiffies.h>
+#include <kernel/time/timer.h>
 
 #include "br_private.h"
 
@@ -55,6 +57,14 @@ struct br_mdb_table {
 	u32 ver;
 };
 
+// The fixed order of ports in a group's entries and the router list: by the address of the
+// port record, descending.
+inline bool
+br_port_order_before(const bridge_port *a, const bridge_port *b)
+{
+	return reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b);
+}
+
 // Table and membership (br_multicast_table.cpp); all under the multicast lock.
 [[nodiscard]] bool br_group_key_equal(const br_group_key &a, const br_group_key &b);
 [[nodiscard]] br_mdb_group *br_mdb_find(br_mdb_table *t, const br_group_key &key);
@@ -63,7 +73,6 @@ struct br_mdb_table {
 				const u8 *mac);
 void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac);
 void br_snoop_lower_group_timers(br_mdb_group *g, unsigned long when);
-[[nodiscard]] bool br_port_order_before(const bridge_port *a, const bridge_port *b);
 // Rebuilds the table with size buckets; with elasticity, a chain longer than it refuses
 // the new table (the old one stays).
 [[nodiscard]] int br_mdb_table_rebuild(bridge_device *br, u32 size, u32 elasticity);
@@ -79,11 +88,33 @@ void br_mdb_port_entry_unlink(bridge_device *br, br_mdb_group *g, br_mdb_port_en
 [[nodiscard]] int br_snoop_mld_receive(bridge_device *br, bridge_port *p, sk_buff *skb,
 				       const u8 *mac);
 
+// Whether a querier is present for the family of proto (network order): heard from another
+// bridge or router beyond its start-up delay, or the bridge's own. Inline: every group frame
+// asks.
+inline bool
+br_snoop_querier_present(const bridge_device *br, u16 proto)
+{
+	if (proto == BR_PROTO_IPV4)
+		return time_after(jiffies, br->other_delay4) &&
+		       (br->multicast_querier || timer_pending(&br->other_querier4));
+	if (proto == BR_PROTO_IPV6)
+		return time_after(jiffies, br->other_delay6) &&
+		       (br->multicast_querier || timer_pending(&br->other_querier6));
+	return false;
+}
+
+// Whether the bridge device itself is a multicast router: always, or learned from its own
+// general queries.
+inline bool
+br_snoop_bridge_is_router(const bridge_device *br)
+{
+	return br->multicast_router == 2 ||
+	       (br->multicast_router == 1 && timer_pending(&br->router_timer));
+}
+
 // Querier election and router ports (br_multicast_querier.cpp).
 void br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &source,
 			 unsigned long max_delay);
-[[nodiscard]] bool br_snoop_querier_present(const bridge_device *br, u16 proto);
-[[nodiscard]] bool br_snoop_bridge_is_router(const bridge_device *br);
 void br_snoop_port_router_expired(unsigned long data);
 void br_snoop_nothing_expired(unsigned long data);
 void br_snoop_other_querier4_timer(unsigned long data);

@@ -28,12 +28,8 @@ constexpr u8 station_a[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x41, 0x00, 0x0a};
 net_device *
 bench_port(u8 last_mac_byte)
 {
-	net_device *dev = alloc_netdev(0, "kbmcp%d", NET_NAME_UNKNOWN, ether_sink_test_setup);
-	if (!dev)
-		return nullptr;
 	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x41, 0x01, last_mac_byte};
-	memcpy(dev->dev_addr, mac, ETH_ALEN);
-	return registered_test_device_open(dev);
+	return ether_sink_test_device_open("kbmcp%d", mac);
 }
 
 br_group_key
@@ -51,13 +47,10 @@ group_key(u32 n)
 sk_buff *
 frame_build(net_device *dev, const br_group_key &group)
 {
-	constexpr unsigned len = 60;	// 64 with the check sequence
-	sk_buff *skb = alloc_skb(NET_SKB_PAD + NET_IP_ALIGN + len, GFP_KERNEL);
+	sk_buff *skb = test_frame_alloc(60);	// 64 with the check sequence
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
-	u8 *data = skb_put(skb, len);
-	memset(data, 0, len);
+	u8 *data = skb->data;
 	const u8 dest[ETH_ALEN] = {0x01, 0x00, 0x5e, group.addr[1], group.addr[2], group.addr[3]};
 	memcpy(data, dest, ETH_ALEN);
 	memcpy(data + ETH_ALEN, station_a, ETH_ALEN);

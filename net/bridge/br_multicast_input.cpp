@@ -3,6 +3,7 @@
 // ports), and the forwarding decision sends a group's frames only to its member ports and
 // the router ports. A malformed IGMP frame is refused before any table update.
 #include <kernel/errno.h>
+#include <kernel/net/etherdevice.h>
 #include <kernel/net/ip.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/time/jiffies.h>
@@ -43,7 +44,7 @@ br_group_key
 v4_key(const u8 *addr)
 {
 	br_group_key key{};
-	memcpy(key.addr, addr, 4);
+	__builtin_memcpy(key.addr, addr, 4);
 	key.proto = BR_PROTO_IPV4;
 	return key;
 }
@@ -188,7 +189,7 @@ igmp_receive(bridge_device *br, bridge_port *p, sk_buff *skb, const u8 *mac)
 
 using send_fn = void (*)(const bridge_port *to, sk_buff *skb, bool keep);
 
-void
+[[gnu::always_inline]] inline void
 forward_to(const bridge_port *to, sk_buff *skb, bool keep)
 {
 	bridge_forward(to, skb, keep ? skb : nullptr);
@@ -235,7 +236,7 @@ frame_group(bridge_device *br, sk_buff *skb)
 		if (!pskb_may_pull(skb, 20))
 			return nullptr;
 		u32 addr;
-		memcpy(&addr, skb->data + 16, 4);
+		__builtin_memcpy(&addr, skb->data + 16, 4);
 		return br_mdb_find_v4(rcu_dereference(br->mdb), addr);
 	}
 	br_group_key key{};
@@ -243,14 +244,14 @@ frame_group(bridge_device *br, sk_buff *skb)
 	{
 		if (!pskb_may_pull(skb, 40))
 			return nullptr;
-		memcpy(key.addr, skb->data + 24, 16);
+		__builtin_memcpy(key.addr, skb->data + 24, 16);
 	}
 	return br_mdb_find(rcu_dereference(br->mdb), key);
 }
 
 // Sends the frame to the group's member ports and the router ports; false when it must
 // flood. Both lists are in port order: merged, each port gets one copy.
-bool
+[[gnu::always_inline]] inline bool
 snoop_send(bridge_device *br, sk_buff *skb, bool *local, send_fn send)
 {
 	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
@@ -324,8 +325,7 @@ bool
 br_snoop_host_xmit(bridge_device *br, sk_buff *skb)
 {
 	const u8 *eth = skb->head + skb->l2_off;
-	static const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-	if (!memcmp(eth, broadcast, 6))
+	if (is_broadcast_ether_addr(eth))
 		return false;
 	memcpy(&skb->protocol, eth + 12, 2);
 	if (br_snoop_receive(br, nullptr, skb)) {

@@ -88,25 +88,6 @@ br_snoop_query_seen(bridge_device *br, bridge_port *p, const br_group_key &sourc
 	(void)mod_timer(&p->router_timer, jiffies + br->multicast_querier_interval);
 }
 
-bool
-br_snoop_querier_present(const bridge_device *br, u16 proto)
-{
-	if (proto == BR_PROTO_IPV4)
-		return time_after(jiffies, br->other_delay4) &&
-		       (br->multicast_querier || timer_pending(&br->other_querier4));
-	if (proto == BR_PROTO_IPV6)
-		return time_after(jiffies, br->other_delay6) &&
-		       (br->multicast_querier || timer_pending(&br->other_querier6));
-	return false;
-}
-
-bool
-br_snoop_bridge_is_router(const bridge_device *br)
-{
-	return br->multicast_router == 2 ||
-	       (br->multicast_router == 1 && timer_pending(&br->router_timer));
-}
-
 int
 br_snoop_set_port_router(bridge_port *p, unsigned long val)
 {

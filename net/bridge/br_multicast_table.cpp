@@ -25,7 +25,7 @@ key_word(const br_group_key &key)
 	if (key.proto == BR_PROTO_IPV4)
 		return br_key_v4(key);
 	u32 w[4];
-	memcpy(w, key.addr, sizeof w);
+	__builtin_memcpy(w, key.addr, sizeof w);
 	return w[0] ^ w[1] ^ w[2] ^ w[3];
 }
 
@@ -316,12 +316,6 @@ br_mdb_find_v4(br_mdb_table *t, u32 addr)
 		if (g->key.proto == BR_PROTO_IPV4 && br_key_v4(g->key) == addr && !g->key.vid)
 			return g;
 	return nullptr;
-}
-
-bool
-br_port_order_before(const bridge_port *a, const bridge_port *b)
-{
-	return reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b);
 }
 
 br_mdb_group *

@@ -14,6 +14,7 @@
 #include <kernel/net/dev_rx.h>
 #include <kernel/net/net_namespace.h>
 #include <kernel/net/netdevice.h>
+#include <kernel/net/netfilter.h>
 #include <kernel/net/sch_generic.h>
 #include <kernel/net/skbuff.h>
 #include <uapi/if_bridge.h>
@@ -256,9 +257,7 @@ void bridge_port_flags_changed(bridge_port *p, u32 mask);
 
 // ---- Forwarding database (br_fdb.cpp, br_fdb_netlink.cpp) ----
 void bridge_fdb_init();
-[[nodiscard]] bridge_fdb *bridge_fdb_lookup(bridge_device *br, const u8 *addr, u16 vid);
-void bridge_fdb_learn(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid,
-		      bool by_user);
+// The frame path's lookup and learning are inline in br_fdb.h.
 [[nodiscard]] int bridge_fdb_insert_local_locked(bridge_device *br, bridge_port *p,
 						 const u8 *addr, u16 vid);
 void bridge_fdb_port_address_changed(bridge_port *p, const u8 *addr);
@@ -269,7 +268,6 @@ void bridge_fdb_unsync_static_addrs(bridge_device *br, bridge_port *p);
 [[nodiscard]] int bridge_fdb_fill_legacy(bridge_device *br, void *buf, unsigned long max,
 					 unsigned long skip);
 void bridge_fdb_ageing_timer(unsigned long data);
-[[nodiscard]] bool bridge_fdb_expired(const bridge_device *br, const bridge_fdb *f);
 void bridge_fdb_notify(bridge_device *br, const bridge_fdb *f, int type);
 void bridge_fdb_delete_entry(bridge_device *br, bridge_fdb *f);
 [[nodiscard]] bridge_fdb *bridge_fdb_find_locked(bridge_device *br, const u8 *addr, u16 vid);
@@ -281,6 +279,25 @@ int bridge_ndo_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
 int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int idx);
 
 // ---- Frame path (br_input.cpp, br_forward.cpp) ----
+// A bridge hook point, with the traversal (and the registers it needs) out of line: 1 when
+// no hook is registered or every hook let the frame pass, so that the caller goes on with
+// it, else what nf_hook_slow returns.
+[[gnu::always_inline]] inline int
+br_nf_hook_thresh(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	const list_link *head = &nf_hooks[NFPROTO_BRIDGE][hook];
+	if (head->next == head)
+		return 1;
+	return nf_hook_slow(NFPROTO_BRIDGE, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
+}
+
+// The same with the continuation called: its result, or the hooks'.
+[[gnu::always_inline]] inline int
+br_nf_hook(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	const int ret = br_nf_hook_thresh(hook, skb, in, out, okfn);
+	return ret == 1 ? okfn(skb) : ret;
+}
 rx_handler_result bridge_port_rx_handler(sk_buff **pskb);
 int br_handle_frame_finish(sk_buff *skb);
 void br_deliver(const bridge_port *to, sk_buff *skb);

@@ -20,18 +20,6 @@ ip6_auto_flow_label(sk_buff *skb)
 	return ((v >> 8) & 0xf) << 16 | ((v >> 16) & 0xff) << 8 | (v >> 24);
 }
 
-// The flow's label, or the automatic one when it has none and the socket or namespace
-// asks for it.
-inline u32
-ip6_flow_label_for(sk_buff *skb, const flow_key *fl, const ipv6_sock_state *np,
-		   const net_namespace *net)
-{
-	const u32 label = be32_to_cpu(fl->u.ip6.flowlabel) & 0xfffff;
-	if (label || !((np && np->autoflowlabel) || net->ipv6.sysctl_auto_flowlabels))
-		return label;
-	return ip6_auto_flow_label(skb);
-}
-
 inline void
 ip6_write_header(ipv6hdr *hdr, u8 tclass, u32 label, unsigned payload_len, u8 proto,
 		 int hlimit, const in6_addr *saddr, const in6_addr *daddr)
@@ -46,6 +34,28 @@ ip6_write_header(ipv6hdr *hdr, u8 tclass, u32 label, unsigned payload_len, u8 pr
 	hdr->hop_limit = static_cast<u8>(hlimit);
 	hdr->saddr = *saddr;
 	hdr->daddr = *daddr;
+}
+
+// The fixed header with the flow's label. A flow without one gets the label derived from
+// the packet's flow hash when the socket or the namespace asks for it, taken once the
+// header and the protocol are in place: a hash taken before reads the bytes the header
+// then overwrites.
+inline void
+ip6_write_flow_header(sk_buff *skb, u8 tclass, const flow_key *fl, const ipv6_sock_state *np,
+		      const net_namespace *net, unsigned payload_len, u8 proto, int hlimit,
+		      const in6_addr *saddr, const in6_addr *daddr)
+{
+	auto *hdr = ipv6_hdr(skb);
+	const u32 label = be32_to_cpu(fl->u.ip6.flowlabel) & 0xfffff;
+	ip6_write_header(hdr, tclass, label, payload_len, proto, hlimit, saddr, daddr);
+	skb->protocol = cpu_to_be16(0x86dd);
+	if (label || !((np && np->autoflowlabel) || net->ipv6.sysctl_auto_flowlabels))
+		return;
+	const u32 automatic = ip6_auto_flow_label(skb);
+	u8 *w = reinterpret_cast<u8 *>(hdr);
+	w[1] = static_cast<u8>(w[1] | (automatic >> 16 & 0xf));
+	w[2] = static_cast<u8>(automatic >> 8);
+	w[3] = static_cast<u8>(automatic);
 }
 
 } // namespace kernel

@@ -166,9 +166,7 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	const int hlimit = np && np->hop_limit >= 0 ? np->hop_limit : ip6_dst_hoplimit(route);
 	in6_addr saddr;
 	__builtin_memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
-	ip6_write_header(ipv6_hdr(skb), tclass, ip6_flow_label_for(skb, fl, np, net), seg_len,
-			 proto, hlimit, &saddr, first_hop);
-	skb->protocol = cpu_to_be16(0x86dd);
+	ip6_write_flow_header(skb, tclass, fl, np, net, seg_len, proto, hlimit, &saddr, first_hop);
 	if (sk) {
 		skb->priority = sk->priority;
 		skb->mark = sk->mark;

@@ -150,6 +150,22 @@ KTEST(ipv6_output, the_header_ip6_xmit_writes)
 	const u32 v = 0xa1b2c3d4u ^ (0xa1b2c3d4u >> 12);
 	KTEST_EXPECT_EQ(label_of(captured.header),
 			((v >> 8) & 0xf) << 16 | ((v >> 16) & 0xff) << 8 | (v >> 24));
+
+	// Without a hash the label comes from the packet as sent: the same for every packet
+	// of one flow, whatever the buffer held where the header went.
+	u32 labels[3];
+	const in6_addr *peers[3] = {&peer_addr, &peer_addr, &own_addr};
+	for (int i = 0; i < 3; i++) {
+		skb = segment(&link, 8);
+		KTEST_ASSERT(skb);
+		memset(skb->data - sizeof(ipv6hdr), 0x5a + i, sizeof(ipv6hdr));
+		fl = udp_flow(*peers[i]);
+		KTEST_EXPECT_EQ(xmit(skb, &fl, nullptr, 0), 0);
+		labels[i] = label_of(captured.header);
+	}
+	KTEST_EXPECT(labels[0] != 0);
+	KTEST_EXPECT_EQ(labels[0], labels[1]);
+	KTEST_EXPECT(labels[0] != labels[2]);
 	init_net.ipv6.sysctl_auto_flowlabels = 0;
 
 	// A routing header: the packet goes to its first hop, the final destination inside.

@@ -436,7 +436,8 @@ if(EXISTS ${debian_root}/.fetched)
 			"file tests/udp6_send ${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf 0755 0 0\n"
 			"file tests/tcp6_echo ${CMAKE_CURRENT_BINARY_DIR}/tcp6_echo.elf 0755 0 0\n"
 			"file tests/anycast6_join ${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf 0755 0 0\n"
-			"file tests/sock6_options ${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf 0755 0 0\n")
+			"file tests/sock6_options ${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf 0755 0 0\n"
+			"file tests/xfrm_peer ${CMAKE_CURRENT_BINARY_DIR}/xfrm_peer.elf 0755 0 0\n")
 		# Debian's tcpdump and its libraries, for the capture tests.
 		set(tcpdump_hosts)
 		if(EXISTS ${debian_root}/.tcpdump-files)
@@ -467,6 +468,8 @@ if(EXISTS ${debian_root}/.fetched)
 			${CMAKE_CURRENT_BINARY_DIR}/udp6_send.elf usr_udp6_send
 			${CMAKE_CURRENT_BINARY_DIR}/tcp6_echo.elf usr_tcp6_echo
 			${CMAKE_CURRENT_BINARY_DIR}/anycast6_join.elf usr_anycast6_join
-			${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf usr_sock6_options)
+			${CMAKE_CURRENT_BINARY_DIR}/sock6_options.elf usr_sock6_options
+			${CMAKE_CURRENT_BINARY_DIR}/xfrm_peer.elf usr_xfrm_peer)
+		image_payload_of(vemlo-tulip-peer-xfrm vemlo-tulip-peer)
 	endif()
 endif()

@@ -12,10 +12,10 @@ ENTRY(kernel_text_start)
  * call on every one (this target makes no tail calls). Host test programs get these names
  * from their C library.
  */
-memcpy = _ZN6kernel6memcpyEPvPKvj;
-memmove = _ZN6kernel7memmoveEPvPKvj;
-memset = _ZN6kernel6memsetEPvij;
-memcmp = _ZN6kernel6memcmpEPKvS1_j;
+memcpy = _ZN6kernel11out_of_line6memcpyEPvPKvj;
+memmove = _ZN6kernel11out_of_line7memmoveEPvPKvj;
+memset = _ZN6kernel11out_of_line6memsetEPvij;
+memcmp = _ZN6kernel11out_of_line6memcmpEPKvS2_j;
 
 SECTIONS
 {

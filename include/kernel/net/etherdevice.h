@@ -85,10 +85,24 @@ is_multicast_ether_addr(const u8 *addr)
 	return addr[0] & 0x01;
 }
 
+// Two overlapping words at any alignment (bytes 0-3 and 2-5) cover the six bytes: a
+// halfword at an odd address would take two byte loads and a merge instead.
 [[nodiscard]] inline bool
 is_zero_ether_addr(const u8 *addr)
 {
-	return !(addr[0] | addr[1] | addr[2] | addr[3] | addr[4] | addr[5]);
+	u32 low, high;
+	__builtin_memcpy(&low, addr, 4);
+	__builtin_memcpy(&high, addr + 2, 4);
+	return !(low | high);
+}
+
+[[nodiscard]] inline bool
+is_broadcast_ether_addr(const u8 *addr)
+{
+	u32 low, high;
+	__builtin_memcpy(&low, addr, 4);
+	__builtin_memcpy(&high, addr + 2, 4);
+	return (low & high) == 0xFFFFFFFFu;
 }
 
 [[nodiscard]] inline bool
@@ -97,17 +111,17 @@ is_valid_ether_addr(const u8 *addr)
 	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
 }
 
-// Whole-word compares at any alignment: this runs on every bridged frame.
+// Whole-word compares at any alignment, overlapping as above: this runs on every bridged
+// frame.
 [[nodiscard]] inline bool
 ether_addr_equal(const u8 *a, const u8 *b)
 {
-	u32 a4, b4;
-	u16 a2, b2;
-	__builtin_memcpy(&a4, a, 4);
-	__builtin_memcpy(&b4, b, 4);
-	__builtin_memcpy(&a2, a + 4, 2);
-	__builtin_memcpy(&b2, b + 4, 2);
-	return !((a4 ^ b4) | u32(a2 ^ b2));
+	u32 a_low, b_low, a_high, b_high;
+	__builtin_memcpy(&a_low, a, 4);
+	__builtin_memcpy(&b_low, b, 4);
+	__builtin_memcpy(&a_high, a + 2, 4);
+	__builtin_memcpy(&b_high, b + 2, 4);
+	return !((a_low ^ b_low) | (a_high ^ b_high));
 }
 
 // A frame's two addresses moved by a tag's length, either way: read whole, then written.

@@ -77,11 +77,19 @@ vlan_insert_tag_sw(sk_buff *skb)
 	u8 *front = skb_push(skb, vlan_hlen);
 	ether_addr_pair_move(front, front + vlan_hlen);
 	skb->l2_off = static_cast<u16>(skb->l2_off - vlan_hlen);
-	memcpy(front + 12, &skb->vlan_tpid, 2);
+	__builtin_memcpy(front + 12, &skb->vlan_tpid, 2);
 	put_be16(static_cast<u16>(skb->vlan_tag & ~VLAN_TAG_PRESENT), front + 14);
 	skb->protocol = skb->vlan_tpid;
 	skb->vlan_tag = 0;
 	return skb;
+}
+
+// The feature by which a device inserts the buffer's tag itself.
+netdev_features_t
+tag_insert_feature(const sk_buff *skb)
+{
+	return skb->vlan_tpid == cpu_to_be16(ETH_P_8021AD) ? NETIF_F_HW_VLAN_STAG_TX
+							    : NETIF_F_HW_VLAN_CTAG_TX;
 }
 
 bool
@@ -259,15 +267,19 @@ dev_validate_xmit(sk_buff *skb, net_device *dev)
 {
 	// The usual frame (untagged, linear, not to be segmented, no checksum left to fill)
 	// needs nothing the device's features decide: skip working them out.
-	if (!(skb->vlan_tag & VLAN_TAG_PRESENT) && !skb_shinfo(skb)->gso_size &&
-	    !skb_is_nonlinear(skb) && skb->ip_summed != CSUM_PARTIAL)
+	const bool plain = !skb_shinfo(skb)->gso_size && !skb_is_nonlinear(skb) &&
+			   skb->ip_summed != CSUM_PARTIAL;
+	if (plain && !(skb->vlan_tag & VLAN_TAG_PRESENT))
 		return skb;
+	// Such a frame with a tag to insert (sent through a VLAN device) asks only whether the
+	// device inserts it: the working out below keeps the insert bits of the device's
+	// features unless the driver's own check or the encapsulation features take them away.
+	if (plain && !skb->encapsulated && !dev->netdev_ops->features_check) {
+		return dev->features & tag_insert_feature(skb) ? skb : vlan_insert_tag_sw(skb);
+	}
 	const netdev_features_t features = skb_features_on(skb, dev);
 	if (skb->vlan_tag & VLAN_TAG_PRESENT) {
-		const netdev_features_t insert = skb->vlan_tpid == cpu_to_be16(ETH_P_8021AD) ?
-							 NETIF_F_HW_VLAN_STAG_TX :
-							 NETIF_F_HW_VLAN_CTAG_TX;
-		if (!(features & insert)) {
+		if (!(features & tag_insert_feature(skb))) {
 			skb = vlan_insert_tag_sw(skb);
 			if (!skb)
 				return nullptr;

@@ -273,12 +273,19 @@ skb_vlan_untag(sk_buff *skb)
 	if (skb->len < vlan_hlen || !pskb_may_pull(skb, vlan_hlen))
 		goto drop;
 	{
-		const u8 *tag = skb->data;
-		const u16 tci = static_cast<u16>(tag[0] << 8 | tag[1]);
-		const u16 encapsulated = static_cast<u16>(tag[2] << 8 | tag[3]);
+		u16 tci, encapsulated;
+		__builtin_memcpy(&tci, skb->data, 2);
+		__builtin_memcpy(&encapsulated, skb->data + 2, 2);
+		tci = host_to_net16(tci);
+		encapsulated = host_to_net16(encapsulated);
 		skb->vlan_tpid = skb->protocol;
 		skb->vlan_tag = tci | VLAN_TAG_PRESENT;
-		skb_pull_rcsum(skb, vlan_hlen);
+		if (skb->ip_summed == CSUM_COMPLETE || skb->ip_summed == CSUM_PARTIAL) {
+			skb_pull_rcsum(skb, vlan_hlen);
+		} else {
+			skb->data += vlan_hlen;	// linear: pulled above
+			skb->len -= vlan_hlen;
+		}
 		if (encapsulated >= eth_p_802_3_min)
 			skb->protocol = host_to_net16(encapsulated);
 		else if (pskb_may_pull(skb, 2) && skb->data[0] == 0xff && skb->data[1] == 0xff)
@@ -286,7 +293,8 @@ skb_vlan_untag(sk_buff *skb)
 		else
 			skb->protocol = host_to_net16(eth_p_802_2);
 	}
-	if (skb_cow(skb, skb_headroom(skb)))
+	// The headroom is as it was: only a shared head needs a private copy.
+	if (skb_unclone(skb, GFP_ATOMIC))
 		goto drop;
 	// The addresses move next to the data, over the tag; only when they lie in the area.
 	if (skb->l2_off != SKB_OFFSET_UNSET && skb->link_header_len >= eth_alen_pair &&

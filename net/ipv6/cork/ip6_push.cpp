@@ -97,9 +97,8 @@ ip6_push_pending_frames(sock *sk)
 	skb_reset_network_header(skb);
 	in6_addr saddr;
 	__builtin_memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
-	ip6_write_header(ipv6_hdr(skb), np->cork_tclass,
-			 ip6_flow_label_for(skb, fl, np, dev_net(route->dev)), 0, proto,
-			 np->cork_hop_limit, &saddr, first_hop);
+	ip6_write_flow_header(skb, np->cork_tclass, fl, np, dev_net(route->dev), 0, proto,
+			      np->cork_hop_limit, &saddr, first_hop);
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
 	dst_hold(route);

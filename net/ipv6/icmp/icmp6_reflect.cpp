@@ -126,9 +126,8 @@ icmp6_echo_reflect(sock *sk, sk_buff *skb, dst *route, const flow_key *fl,
 	skb_push(skb, sizeof(ipv6hdr));
 	skb_reset_network_header(skb);
 	net_namespace *net = dev_net(route->dev);
-	ip6_write_header(ipv6_hdr(skb), static_cast<u8>(tclass),
-			 ip6_flow_label_for(skb, fl, np, net), 0, NEXTHDR_ICMP, hlimit, saddr,
-			 daddr);
+	ip6_write_flow_header(skb, static_cast<u8>(tclass), fl, np, net, 0, NEXTHDR_ICMP, hlimit,
+			      saddr, daddr);
 	skb->priority = sk->priority;
 	skb->mark = sk->mark;
 	dst_hold(route);

@@ -47,9 +47,11 @@ hold_timer_fire(unsigned long data)
 	xfrm_policy_release_held(reinterpret_cast<xfrm_policy *>(data));
 }
 
-// The route a held packet goes out on now, or an error pointer.
+// The route a held packet goes out on now, or an error pointer. The timer's probe of the
+// first packet may hold (flags XFRM_LOOKUP_QUEUE): a state still being negotiated then gives
+// a hold-queue bundle and another retry, not an error that purges the queue.
 dst *
-relookup(xfrm_net *net, sk_buff *skb)
+relookup(xfrm_net *net, sk_buff *skb, int flags)
 {
 	dst *cur = skb_dst(skb);
 	dst *path = cur->path;
@@ -58,7 +60,7 @@ relookup(xfrm_net *net, sk_buff *skb)
 	if (__xfrm_decode_session(skb, &fl, family, 0) < 0)
 		return static_cast<dst *>(ERR_PTR(-EINVAL));
 	dst_hold(path);
-	return xfrm_lookup(net, path, &fl, skb->sock, 0);
+	return xfrm_lookup(net, path, &fl, skb->sock, flags);
 }
 
 void
@@ -159,7 +161,7 @@ xfrm_policy_release_held(xfrm_policy *pol)
 		xfrm_policy_put(pol);
 		return;
 	}
-	dst *r = relookup(net, first);
+	dst *r = relookup(net, first, XFRM_LOOKUP_QUEUE);
 	kfree_skb(first);
 	{
 		spin_bh_guard guard(&pol->hold_queue.lock);
@@ -188,7 +190,7 @@ xfrm_policy_release_held(xfrm_policy *pol)
 	}
 	sk_buff *skb;
 	while ((skb = __skb_dequeue(&list))) {
-		dst *nr = relookup(net, skb);
+		dst *nr = relookup(net, skb, 0);
 		if (IS_ERR(nr)) {
 			kfree_skb(skb);
 			continue;

@@ -52,34 +52,10 @@ udp4(u32 daddr, unsigned payload)
 xfrm_state *
 null_state(family &f, u32 spi, const xfrm_ip_address &daddr, u16 fam, u8 mode)
 {
-	xfrm_state *x = xfrm_state_alloc(&f.net);
-	if (!x)
-		return nullptr;
-	x->family = fam;
-	x->proto = IPPROTO_ESP;
-	x->spi = cpu_to_be32(spi);
-	x->daddr = daddr;
+	xfrm_ip_address saddr{};
 	if (fam == 2)
-		x->saddr.a4 = cpu_to_be32(local);
-	x->mode = mode;
-	x->sel.family = fam;
-	x->replay_window = 32;
-	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
-	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
-	if (xfrm_init_state(x) || xfrm_state_add(x)) {
-		x->km_state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-		return nullptr;
-	}
-	return x;
-}
-
-xfrm_ip_address
-v4(u32 a)
-{
-	xfrm_ip_address r{};
-	r.a4 = cpu_to_be32(a);
-	return r;
+		saddr.a4 = cpu_to_be32(local);
+	return null_sa_add(&f.net, {fam, spi, daddr, saddr, mode, 0, 0, {}});
 }
 
 // Sends skb on a bundle of the policy's one template and returns what left.
@@ -105,7 +81,7 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 	KTEST_ASSERT(f.ready);
 	KTEST_ASSERT_EQ(xfrm_testing_register_family(inet), 0);
 	scope_exit unregister([] { xfrm_testing_unregister_family(inet); });
-	xfrm_state *x = null_state(f, 0x1201, v4(peer), inet, XFRM_MODE_TRANSPORT);
+	xfrm_state *x = null_state(f, 0x1201, ipv4_address(peer), inet, XFRM_MODE_TRANSPORT);
 	KTEST_ASSERT(x);
 	KTEST_EXPECT_EQ(x->header_len, 8u);
 	xfrm_policy *p = f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1);
@@ -130,7 +106,7 @@ KTEST(xfrm_null_esp, transport_bytes_and_round_trip_over_ipv4)
 	KTEST_EXPECT_EQ(seen.last[27], 2);
 
 	// Received back (as if the peer had sent it to us): the original UDP packet.
-	xfrm_state *in = null_state(f, 0x1202, v4(local), inet, XFRM_MODE_TRANSPORT);
+	xfrm_state *in = null_state(f, 0x1202, ipv4_address(local), inet, XFRM_MODE_TRANSPORT);
 	KTEST_ASSERT(in);
 	auto receive = [&](const u8 *bytes, unsigned len) {
 		sk_buff *skb = alloc_skb(256, GFP_KERNEL);
@@ -195,7 +171,7 @@ KTEST(xfrm_null_esp, tunnel_mode_carries_the_inner_packet_whole)
 	KTEST_ASSERT_EQ(xfrm_testing_register_family(inet), 0);
 	scope_exit unregister([] { xfrm_testing_unregister_family(inet); });
 	const u32 gateway = 0xc0000200;
-	xfrm_state *x = null_state(f, 0x1300, v4(gateway), inet, XFRM_MODE_TUNNEL);
+	xfrm_state *x = null_state(f, 0x1300, ipv4_address(gateway), inet, XFRM_MODE_TUNNEL);
 	KTEST_ASSERT(x);
 	KTEST_EXPECT_EQ(x->header_len, 28u);
 	xfrm_policy *p = f.policy(XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1, XFRM_MODE_TUNNEL);
@@ -316,7 +292,7 @@ KTEST(xfrm_null_esp, the_plan_key_manager_supplies_held_flows)
 	KTEST_EXPECT_EQ(seen.plain_sent, 3);
 	KTEST_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<u32 *>(seen.last + 20)), 0x1001u);
 	// Outside the plan nothing is acquired.
-	xfrm_ip_address other = v4(0x0b000001);
+	xfrm_ip_address other = ipv4_address(0x0b000001);
 	KTEST_EXPECT(!plan_serves(&other, inet));
 	// The option's compiler: two bytes, each 0 or 1.
 	u8 good[2] = {1, 1}, bad[2] = {2, 0};

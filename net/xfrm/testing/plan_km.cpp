@@ -1,8 +1,10 @@
 // The key manager of the test image's fixed address plan. It stands in for a negotiating
-// daemon: an acquisition for a destination of the plan is answered at once with a valid
-// null-ESP transport state, installed like any state a key manager adds.
+// daemon: an acquisition for a destination of the plan is answered, after the second a
+// negotiation with a peer takes, with a valid null-ESP transport state, installed like any
+// state a key manager adds.
 #include <kernel/errno.h>
 #include <kernel/net/sock.h>
+#include <kernel/time/jiffies.h>
 #include <kernel/work_queue.h>
 #include <lib/byteorder.h>
 #include <lib/string.h>
@@ -19,6 +21,8 @@ namespace {
 constexpr u32 plan4 = 0xc0000200;	// 192.0.2.0/24
 constexpr u8 plan6[8] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0};	// 2001:db8::/64
 constexpr u32 spi_base = 0x1000;
+// What an exchange with the peer would take; packets held meanwhile show on the wire.
+constexpr unsigned long answer_delay = HZ;
 
 u8
 last_byte(const xfrm_ip_address *a, u16 family)
@@ -51,55 +55,57 @@ struct pending {
 	u16 family;
 	u8 mode;
 	u32 reqid;
+	unsigned long due;	// jiffies
 };
 constexpr unsigned pending_max = 8;
 pending queue[pending_max];
 unsigned queued;
+bool answer_all;	// plan_km_flush: every pending acquisition is due now
 spinlock queue_lock;
-work_struct answer_work;
+delayed_work answer_work;
 
 void
 install(const pending &p)
 {
-	xfrm_state *x = xfrm_state_alloc(p.net);
-	if (!x)
-		return;
-	x->family = p.family;
-	x->daddr = p.daddr;
-	x->saddr = p.saddr;
-	x->proto = IPPROTO_ESP;
-	x->mode = p.mode;
-	x->reqid = p.reqid;
-	x->spi = cpu_to_be32(spi_base + last_byte(&p.daddr, p.family));
-	x->sel = p.sel;
-	x->replay_window = 32;
-	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
-	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
-	if (xfrm_init_state(x) || xfrm_state_add(x)) {
-		x->km_state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-		return;
+	const null_sa sa = {p.family, spi_base + last_byte(&p.daddr, p.family), p.daddr, p.saddr,
+			    p.mode, p.reqid, 0, p.sel};
+	if (null_sa_add(p.net, sa))
+		km_seen.installed++;
+}
+
+// Takes a due acquisition off the queue into *p; re-arms the work for the next one when
+// none is due.
+bool
+take_due(pending *p)
+{
+	spin_bh_guard guard(&queue_lock);
+	for (unsigned i = 0; i < queued; i++) {
+		if (!answer_all && time_before(jiffies, queue[i].due))
+			continue;
+		*p = queue[i];
+		queue[i] = queue[--queued];
+		return true;
 	}
-	km_seen.installed++;
+	answer_all = false;
+	unsigned long next = 0;
+	for (unsigned i = 0; i < queued; i++)
+		if (!next || time_before(queue[i].due, next))
+			next = queue[i].due;
+	if (queued)
+		schedule_delayed_work(&answer_work, next - jiffies);
+	return false;
 }
 
 void
 answer(work_struct *)
 {
-	for (;;) {
-		pending p;
-		{
-			spin_bh_guard guard(&queue_lock);
-			if (!queued)
-				return;
-			p = queue[--queued];
-		}
+	pending p;
+	while (take_due(&p))
 		install(p);
-	}
 }
 
 int
-acquire(xfrm_state *larval, const xfrm_policy_template *t, xfrm_policy *)
+acquire(xfrm_state *larval, const xfrm_policy_template *t, xfrm_policy *pol)
 {
 	km_seen.acquires++;
 	if (!plan_serves(&larval->daddr, larval->family) || t->proto != IPPROTO_ESP)
@@ -107,11 +113,15 @@ acquire(xfrm_state *larval, const xfrm_policy_template *t, xfrm_policy *)
 	spin_bh_guard guard(&queue_lock);
 	if (queued == pending_max)
 		return -ENOBUFS;
-	queue[queued++] = {larval->net, larval->daddr, larval->saddr, larval->sel,
-			   larval->family, t->mode, t->reqid};
-	if (!answer_work.func)
-		INIT_WORK(&answer_work, answer);
-	schedule_work(&answer_work);
+	// The state covers the policy's traffic, as a negotiated one would: the larval
+	// state's selector names the one flow that asked (its ports, its interface), and the
+	// next flow of the policy would ask again.
+	queue[queued++] = {larval->net, larval->daddr, larval->saddr, pol->selector,
+			   larval->family, t->mode, t->reqid, jiffies + answer_delay};
+	if (!answer_work.work.func)
+		INIT_DELAYED_WORK(&answer_work, answer);
+	// Pending already: it runs for an earlier acquisition and re-arms for this one.
+	schedule_delayed_work(&answer_work, answer_delay);
 	return 0;
 }
 
@@ -145,11 +155,44 @@ is_alive(const km_event *)
 
 } // namespace
 
+xfrm_state *
+null_sa_add(xfrm_net *net, const null_sa &sa)
+{
+	xfrm_state *x = xfrm_state_alloc(net);
+	if (!x)
+		return nullptr;
+	x->family = sa.family;
+	x->daddr = sa.daddr;
+	x->saddr = sa.saddr;
+	x->proto = IPPROTO_ESP;
+	x->mode = sa.mode;
+	x->reqid = sa.reqid;
+	x->spi = cpu_to_be32(sa.spi);
+	x->encap_type = sa.encap_type;
+	x->sel = sa.sel;
+	if (!x->sel.family)
+		x->sel.family = sa.family;
+	x->replay_window = 32;
+	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
+	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
+	if (xfrm_init_state(x) || xfrm_state_add(x)) {
+		x->km_state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	return x;
+}
+
 void
 plan_km_flush()
 {
-	if (answer_work.func)
-		flush_work(&answer_work);
+	if (!answer_work.work.func)
+		return;
+	{
+		spin_bh_guard guard(&queue_lock);
+		answer_all = true;
+	}
+	flush_delayed_work(&answer_work);
 }
 
 bool

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kernel/net/xfrm.h>
+#include <lib/byteorder.h>
 
 namespace kernel::xfrm_testing {
 
@@ -26,8 +27,32 @@ extern xfrm_mode transport4, tunnel4, transport6, tunnel6;
 int xfrm_testing_register_family(u16 family);
 void xfrm_testing_unregister_family(u16 family);
 
-// The key manager of the fixed plan: acquisitions for a destination of the plan install
-// a valid null-ESP transport state (SPI 0x1000 + the destination's last byte); notify and
+// An IPv4 address given in host order.
+inline xfrm_ip_address
+ipv4_address(u32 a)
+{
+	xfrm_ip_address r{};
+	r.a4 = cpu_to_be32(a);
+	return r;
+}
+
+// A valid null-ESP state to add, as a key manager gives it: no lifetime limits, a
+// 32-packet replay window. A selector of family 0 covers all of the state's family.
+struct null_sa {
+	u16 family;
+	u32 spi;	// host order
+	xfrm_ip_address daddr, saddr;
+	u8 mode;
+	u32 reqid;
+	u16 encap_type;
+	xfrm_traffic_selector sel;
+};
+// Adds it to net: the state (its reference is the table's) or null when it was refused.
+xfrm_state *null_sa_add(xfrm_net *net, const null_sa &sa);
+
+// The key manager of the fixed plan: acquisitions for a destination of the plan install,
+// a second later, a valid null-ESP transport state (SPI 0x1000 + the destination's last
+// byte); notify and
 // policy events are counted; the socket option "dir:action" (one byte each, 0 or 1)
 // compiles into a policy for the socket's family.
 struct km_record {
@@ -39,7 +64,7 @@ struct km_record {
 };
 extern km_record km_seen;
 extern xfrm_key_manager plan_km;
-// Waits until every acquisition has been answered.
+// Answers every pending acquisition now and waits until they are installed.
 void plan_km_flush();
 // The plan: 192.0.2.0/24 and 2001:db8::/64 are served; anything else is refused.
 [[nodiscard]] bool plan_serves(const xfrm_ip_address *daddr, u16 family);
