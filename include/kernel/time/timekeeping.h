@@ -26,7 +26,15 @@ struct clock_reading {
 	u32 adj_mult;		// NTP-steered multiplier
 	u32 shift;
 	u64 wall_ns_shifted;	// wall nanoseconds past wall_sec, << shift
-	ktime_t mono_base;	// monotonic time at the last accumulation
+	// Derived from the fields above whenever the timekeeper is published, so that readers
+	// scale only the counts since: wall_ns_shifted split into whole nanoseconds and the
+	// bits below one, and the monotonic time at the last accumulation in whole nanoseconds.
+	// narrow: a clock is bound, its counts fit in 32 bits and shift is below 32, so the
+	// fraction fits in 32 bits too and a reading needs only 32x32->64 arithmetic.
+	u64 wall_ns;
+	u32 wall_frac_shifted;
+	u32 narrow;
+	ktime_t mono_base;
 };
 
 struct timekeeper {

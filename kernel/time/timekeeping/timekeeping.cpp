@@ -25,6 +25,7 @@
 #include <lib/div64.h>
 #include <lib/string.h>
 
+#include "clock_reading.h"
 #include "sleep_time.h"
 
 namespace kernel {
@@ -65,10 +66,19 @@ timespec64_valid(const timespec64 &ts)
 	return ts.tv_sec >= 0 && static_cast<unsigned long>(ts.tv_nsec) < NSEC_PER_SEC;
 }
 
-// Seconds and any nanosecond count (also negative or beyond a second), normalised.
+// Seconds and any nanosecond count (also negative or beyond a second), normalised. Readers
+// add at most a second or so to a normalised fraction, so one step up or down is tried before
+// the 64-bit division.
 timespec64
 timespec64_make(s64 sec, s64 nsec)
 {
+	if (nsec >= 0 && nsec < 2 * s64(NSEC_PER_SEC)) [[likely]] {
+		if (nsec < s64(NSEC_PER_SEC))
+			return {sec, long(nsec)};
+		return {sec + 1, long(nsec - NSEC_PER_SEC)};
+	}
+	if (nsec < 0 && nsec >= -s64(NSEC_PER_SEC))
+		return {sec - 1, long(nsec + NSEC_PER_SEC)};
 	s32 rem;
 	s64 carry = div_s64_rem(nsec, NSEC_PER_SEC, &rem);
 	if (rem < 0) {
@@ -109,11 +119,46 @@ clock_delta(const clock_reading &cr)
 	return (cr.read(cr.clock) - cr.last_count) & cr.mask;
 }
 
-// Nanoseconds past the last whole wall second: the stored fraction plus the counts since.
+// Nanoseconds since the last accumulation, with the fraction below a nanosecond carried:
+// (delta * adj_mult + wall_ns_shifted) >> shift less wall_ns. A narrow reading computes it in
+// 32-bit halves: the 32x32->64 product plus the fraction cannot carry out of 64 bits, and
+// (hi << 1) << (31 - shift) is hi's part of the low word for every shift below 32.
+[[gnu::noinline]] u64 reading_counts_ns_wide(const clock_reading &cr);
+
+[[gnu::always_inline]] inline u64
+reading_counts_ns(const clock_reading &cr)
+{
+	if (cr.narrow) [[likely]] {
+		const u32 count = u32(cr.read(cr.clock));
+		const u32 delta = (count - u32(cr.last_count)) & u32(cr.mask);
+		const u64 sum = u64(delta) * cr.adj_mult + cr.wall_frac_shifted;
+		const u32 lo = u32(sum), hi = u32(sum >> 32), shift = cr.shift;
+		return u64(hi >> shift) << 32 | (lo >> shift) | ((hi << 1) << (31 - shift));
+	}
+	return reading_counts_ns_wide(cr);
+}
+
 u64
+reading_counts_ns_wide(const clock_reading &cr)
+{
+	return ((clock_delta(cr) * cr.adj_mult + cr.wall_ns_shifted) >> cr.shift) - cr.wall_ns;
+}
+
+// Nanoseconds past the last whole wall second: the stored fraction plus the counts since.
+[[gnu::always_inline]] inline u64
 reading_ns(const clock_reading &cr)
 {
-	return (clock_delta(cr) * cr.adj_mult + cr.wall_ns_shifted) >> cr.shift;
+	u64 counts_ns = reading_counts_ns(cr);
+	return cr.wall_ns + counts_ns;
+}
+
+// Monotonic nanoseconds now. Out of line, so that its callers' retry loops keep only the
+// sequence and the reading's address across it.
+[[gnu::noinline]] ktime_t
+reading_mono(const clock_reading &cr)
+{
+	u64 counts_ns = reading_counts_ns(cr);
+	return cr.mono_base + s64(counts_ns);
 }
 
 u64
@@ -232,8 +277,9 @@ timekeeping_publish(unsigned flags)
 		tk.ntp_error_acc = 0;
 		ntp_reset_state();
 	}
+	clock_reading_derive(&tk.cr);
 	tk.cr.mono_base = (s64(tk.wall_sec) + tk.wall_to_mono.tv_sec) * NSEC_PER_SEC +
-			  tk.wall_to_mono.tv_nsec;
+			  tk.wall_to_mono.tv_nsec + s64(tk.cr.wall_ns);
 	tk.raw_base = timespec64_to_ktime(tk.raw_elapsed);
 	const timespec64 wall = tk_wall_now(tk);
 	tk_coarse_wall = {static_cast<long>(wall.tv_sec), wall.tv_nsec};
@@ -441,6 +487,21 @@ clocks_changed_tell()
 
 } // namespace
 
+void
+clock_reading_derive(clock_reading *cr)
+{
+	cr->wall_ns = cr->wall_ns_shifted >> cr->shift;
+	cr->narrow = cr->read && cr->mask <= 0xffffffffu && cr->shift < 32;
+	cr->wall_frac_shifted =
+		cr->narrow ? u32(cr->wall_ns_shifted - (cr->wall_ns << cr->shift)) : 0;
+}
+
+u64
+clock_reading_wall_ns(const clock_reading &cr)
+{
+	return reading_ns(cr);
+}
+
 timekeeper *
 timekeeper_published()
 {
@@ -463,7 +524,7 @@ ktime_t
 ktime_get()
 {
 	warn_if_suspended(538);
-	return tk_read([](const timekeeper &tk) { return tk.cr.mono_base + s64(reading_ns(tk.cr)); });
+	return tk_read([](const timekeeper &tk) { return reading_mono(tk.cr); });
 }
 
 ktime_t
@@ -474,7 +535,7 @@ ktime_get_with_offset(int which)
 		ktime_t offset = which == TK_OFFS_BOOT ? tk.boot_offset
 				 : which == TK_OFFS_TAI ? tk.tai_ktime_offset
 							: tk.real_offset;
-		return tk.cr.mono_base + s64(reading_ns(tk.cr)) + offset;
+		return reading_mono(tk.cr) + offset;
 	});
 }
 
@@ -512,7 +573,7 @@ ktime_get_mono_fast_ns()
 		unsigned seq = fast_mono_copy.seq.sequence;
 		__atomic_signal_fence(__ATOMIC_SEQ_CST);
 		const clock_reading &cr = fast_mono_copy.copy[seq & 1];
-		u64 now = u64(cr.mono_base) + reading_ns(cr);
+		u64 now = u64(reading_mono(cr));
 		if (!seqcount_read_retry(&fast_mono_copy.seq, seq))
 			return now;
 	}
@@ -596,7 +657,7 @@ timekeeping_offsets_at_tick(ktime_t *real, ktime_t *boot, ktime_t *tai)
 	for (;;) {
 		unsigned seq = seqcount_read_begin(&timekeeper_seq);
 		const timekeeper &tk = tk_published;
-		ktime_t base = tk.cr.mono_base + s64(tk.cr.wall_ns_shifted >> tk.cr.shift);
+		ktime_t base = tk.cr.mono_base;
 		*real = tk.real_offset;
 		*boot = tk.boot_offset;
 		*tai = tk.tai_ktime_offset;
@@ -611,7 +672,7 @@ timekeeping_offsets_now(ktime_t *real, ktime_t *boot, ktime_t *tai)
 	for (;;) {
 		unsigned seq = seqcount_read_begin(&timekeeper_seq);
 		const timekeeper &tk = tk_published;
-		ktime_t base = tk.cr.mono_base + s64(reading_ns(tk.cr));
+		ktime_t base = reading_mono(tk.cr);
 		*real = tk.real_offset;
 		*boot = tk.boot_offset;
 		*tai = tk.tai_ktime_offset;

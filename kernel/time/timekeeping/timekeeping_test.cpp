@@ -11,6 +11,7 @@
 #include <lib/div64.h>
 #include <lib/string.h>
 
+#include "clock_reading.h"
 #include "sleep_time.h"
 
 namespace kernel {
@@ -134,6 +135,88 @@ KTEST(timekeeping, an_inserted_leap_second_repeats_the_last_second_of_the_day)
 	txc.status = 0;
 	(void)adjtimex_modes(ADJ_STATUS, &txc);
 	ntp_defaults_restore();
+}
+
+u64 fake_count;
+
+u64
+fake_clock_read(clocksource *)
+{
+	return fake_count;
+}
+
+KTEST(timekeeping, a_reading_scales_every_counter_and_shift_exactly)
+{
+	constexpr u64 M32 = 0xffffffffu;
+	struct reading_case {
+		const char *name;
+		u64 mask;
+		u32 shift;
+		u32 mult;
+		u64 last, count;
+		u64 wall_ns_shifted;
+		bool narrow;
+	} cases[] = {
+		{"no counts since", M32, 24, 190650000, 1000, 1000, (999999999ull << 24) + 0xffffff,
+		 true},
+		{"the fraction carries a nanosecond", M32, 24, 1, 7, 8, (5ull << 24) + 0xffffff, true},
+		{"the sum just reaches the high word", M32, 8, M32, 0, 1, (3ull << 8) + 1, true},
+		{"the sum just stays in the low word", M32, 8, M32, 0, 1, 3ull << 8, true},
+		{"the counter wraps", M32, 22, 47662500, 0xfffffff0u, 0x10, 123ull << 22, true},
+		{"the largest delta, shift 31", M32, 31, M32, 1, 0, (1ull << 31) - 1, true},
+		{"shift 1", M32, 1, 3, 0, 0xfffffffeu, (999ull << 1) + 1, true},
+		{"a 24-bit counter", 0xffffff, 20, 1 << 20, 0xfffff0, 0x20, 42ull << 20, true},
+		{"shift 0", M32, 0, 11, 0, 0x80000000u, 77, true},
+		{"shift 32", M32, 32, 0x80000000u, 0, 10, (9ull << 32) + 0xffffffffu, false},
+		{"a 64-bit counter", ~0ull, 4, 7, 5, (1ull << 33) + 10, (1ull << 4) + 15, false},
+	};
+	for (const reading_case &c : cases) {
+		clock_reading cr = {};
+		cr.read = fake_clock_read;
+		cr.mask = c.mask;
+		cr.last_count = c.last;
+		cr.adj_mult = c.mult;
+		cr.shift = c.shift;
+		cr.wall_ns_shifted = c.wall_ns_shifted;
+		clock_reading_derive(&cr);
+		fake_count = c.count;
+		u64 expected = (((c.count - c.last) & c.mask) * c.mult + c.wall_ns_shifted) >> c.shift;
+		KTEST_ASSERT_MSG((cr.narrow != 0) == c.narrow, "%s: path", c.name);
+		KTEST_ASSERT_MSG(clock_reading_wall_ns(cr) == expected, "%s: %llu, not %llu", c.name,
+				 static_cast<unsigned long long>(clock_reading_wall_ns(cr)),
+				 static_cast<unsigned long long>(expected));
+	}
+	// Before a clock is bound a reading is the stored fraction alone.
+	clock_reading unbound = {};
+	unbound.shift = 8;
+	unbound.wall_ns_shifted = (500ull << 8) + 255;
+	clock_reading_derive(&unbound);
+	KTEST_EXPECT_EQ(unbound.narrow, 0u);
+	KTEST_EXPECT_EQ(clock_reading_wall_ns(unbound), 500u);
+}
+
+// Readings around an accumulation: every reader sees the same clock, before and after.
+KTEST(timekeeping, readers_agree_across_an_update)
+{
+	irq_guard irqs;
+	for (int round = 0; round < 3; round++) {
+		ktime_t before = ktime_get();
+		spin_ns(12000000);
+		ktime_t late = ktime_get();
+		u64 fast_late = ktime_get_mono_fast_ns();
+		wall_time_update();
+		u64 fast_after = ktime_get_mono_fast_ns();
+		ktime_t after = ktime_get();
+		timespec64 ts;
+		ktime_get_ts64(&ts);
+		ktime_t ts_ns = ts.tv_sec * NSEC_PER_SEC + ts.tv_nsec;
+		KTEST_EXPECT(late - before >= 12000000);
+		KTEST_EXPECT(u64(late) <= fast_late && fast_late <= fast_after);
+		KTEST_EXPECT(fast_after <= u64(after) && after <= ts_ns);
+		// The update moved no reader: all within a few microseconds of each other.
+		KTEST_EXPECT(ts_ns - late < 100000);
+		KTEST_EXPECT(ts.tv_nsec >= 0 && ts.tv_nsec < long(NSEC_PER_SEC));
+	}
 }
 
 KTEST(ntp, adjtimex_reports_and_clamps)
