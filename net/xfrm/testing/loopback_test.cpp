@@ -133,24 +133,12 @@ remove_policy(xfrm_policy *p, int dir)
 xfrm_state *
 loopback_state(u16 family, u32 spi)
 {
-	xfrm_state *x = xfrm_state_alloc(net());
-	if (!x)
-		return nullptr;
-	x->family = family;
-	x->proto = IPPROTO_ESP;
-	x->spi = cpu_to_be32(spi);
-	x->daddr = x->saddr = loopback_address(family);
-	x->mode = XFRM_MODE_TRANSPORT;
-	x->sel.family = family;
-	x->replay_window = 32;
-	x->lft.soft_byte_limit = x->lft.hard_byte_limit = ~0ull;
-	x->lft.soft_packet_limit = x->lft.hard_packet_limit = ~0ull;
-	if (xfrm_init_state(x) || xfrm_state_add(x)) {
-		x->km_state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-		return nullptr;
-	}
-	return x;
+	null_sa sa = {};
+	sa.family = family;
+	sa.spi = spi;
+	sa.daddr = sa.saddr = loopback_address(family);
+	sa.mode = XFRM_MODE_TRANSPORT;
+	return null_sa_add(net(), sa);
 }
 
 struct any_address {
