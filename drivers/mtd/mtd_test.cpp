@@ -436,16 +436,17 @@ KTEST(mtd, kmalloc_up_to_caps_at_4_mib_and_halves_in_write_units)
 	fixture_init(&mtd, "ktest-mtd", 0);
 	// A freed buffer of a class this large stays behind as an empty slab until the periodic
 	// reaper gets to it, seconds later: half the board's memory, which the cases after this
-	// one need. The case gives it back at once and checks that it did.
-	const long slab_pages = global_page_state(NR_SLAB_UNRECLAIMABLE);
+	// one need. The case gives it back at once and checks that it did: the slab pages drop
+	// by the buffer's own (other caches may grow meanwhile, by a page or so).
 	size_t size = 10 * 1024 * 1024;
 	void *buf = mtd_kmalloc_up_to(&mtd, &size);
 	KTEST_EXPECT(buf);
 	KTEST_EXPECT(size <= 4194304 && size >= 4096);
 	KTEST_EXPECT_EQ(size & (size - 1), 0u);
+	const long held = global_page_state(NR_SLAB_UNRECLAIMABLE);
 	kfree(buf);
 	KTEST_EXPECT_EQ(kmem_cache_shrink(kmalloc_size_class(size, __GFP_NOWARN)), 0);
-	KTEST_EXPECT(global_page_state(NR_SLAB_UNRECLAIMABLE) <= slab_pages);
+	KTEST_EXPECT(global_page_state(NR_SLAB_UNRECLAIMABLE) <= held - long(size / PAGE_SIZE) + 2);
 	mtd.writesize = 3000;
 	size = 9000;
 	buf = mtd_kmalloc_up_to(&mtd, &size);
