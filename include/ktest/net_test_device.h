@@ -115,7 +115,7 @@ ether_sink_test_device_open(const char *name, const u8 *mac)
 	net_device *dev = alloc_netdev(0, name, NET_NAME_UNKNOWN, ether_sink_test_setup);
 	if (!dev)
 		return nullptr;
-	__builtin_memcpy(dev->dev_addr, mac, ETH_ALEN);
+	memcpy(dev->dev_addr, mac, ETH_ALEN);
 	return registered_test_device_open(dev);
 }
 
@@ -128,7 +128,7 @@ test_frame_alloc(unsigned len)
 	if (!skb)
 		return nullptr;
 	skb_reserve(skb, NET_SKB_PAD + NET_IP_ALIGN);
-	__builtin_memset(skb_put(skb, len), 0, len);
+	memset(skb_put(skb, len), 0, len);
 	return skb;
 }
 

@@ -74,7 +74,7 @@ bpf_load_packet_sized(u64 *r0, u64 r6, s32 k)
 	const u8 *p = skb->data + k;
 	if constexpr (size == 4) {
 		u32 v;
-		__builtin_memcpy(&v, p, sizeof v);
+		memcpy(&v, p, sizeof v);
 		*r0 = __builtin_bswap32(v);
 	} else if constexpr (size == 2) {
 		*r0 = u32(p[0]) << 8 | p[1];

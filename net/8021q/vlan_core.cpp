@@ -65,7 +65,7 @@ reinsert_tag(sk_buff *skb, u16 proto, u16 tci)
 	}
 	u8 *front = skb_push(skb, VLAN_HLEN);
 	ether_addr_pair_move(front, front + VLAN_HLEN);
-	__builtin_memcpy(front + 2 * ETH_ALEN, &proto, 2);
+	memcpy(front + 2 * ETH_ALEN, &proto, 2);
 	put_be16(tci, front + 2 * ETH_ALEN + 2);
 	skb->l2_off = static_cast<u16>(skb->data - skb->head);
 	skb_pull(skb, mac_len + VLAN_HLEN);

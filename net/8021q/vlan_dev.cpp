@@ -208,7 +208,7 @@ vlan_dev_hard_start_xmit(sk_buff *skb, net_device *dev)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
 	u16 inner;
-	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
+	memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
 	if (inner != vlan->vlan_proto || (vlan->flags & VLAN_FLAG_REORDER_HDR)) {
 		skb->vlan_tpid = vlan->vlan_proto;
 		skb->vlan_tag = static_cast<u16>(vlan->vlan_id | VLAN_TAG_PRESENT |

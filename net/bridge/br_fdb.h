@@ -24,7 +24,7 @@ inline hlist_head *
 bridge_fdb_bucket(bridge_device *br, const u8 *addr, u16 vid)
 {
 	u32 low;
-	__builtin_memcpy(&low, addr + 2, 4);
+	memcpy(&low, addr + 2, 4);
 	const u32 mixed = ((low ^ br_fdb_salt) + vid) * 0x9E3779B1u;
 	return &br->hash[mixed >> 24];
 }

@@ -44,7 +44,7 @@ br_group_key
 v4_key(const u8 *addr)
 {
 	br_group_key key{};
-	__builtin_memcpy(key.addr, addr, 4);
+	memcpy(key.addr, addr, 4);
 	key.proto = BR_PROTO_IPV4;
 	return key;
 }
@@ -236,7 +236,7 @@ frame_group(bridge_device *br, sk_buff *skb)
 		if (!pskb_may_pull(skb, 20))
 			return nullptr;
 		u32 addr;
-		__builtin_memcpy(&addr, skb->data + 16, 4);
+		memcpy(&addr, skb->data + 16, 4);
 		return br_mdb_find_v4(rcu_dereference(br->mdb), addr);
 	}
 	br_group_key key{};
@@ -244,7 +244,7 @@ frame_group(bridge_device *br, sk_buff *skb)
 	{
 		if (!pskb_may_pull(skb, 40))
 			return nullptr;
-		__builtin_memcpy(key.addr, skb->data + 24, 16);
+		memcpy(key.addr, skb->data + 24, 16);
 	}
 	return br_mdb_find(rcu_dereference(br->mdb), key);
 }

@@ -25,7 +25,7 @@ key_word(const br_group_key &key)
 	if (key.proto == BR_PROTO_IPV4)
 		return br_key_v4(key);
 	u32 w[4];
-	__builtin_memcpy(w, key.addr, sizeof w);
+	memcpy(w, key.addr, sizeof w);
 	return w[0] ^ w[1] ^ w[2] ^ w[3];
 }
 

@@ -143,7 +143,7 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	const ipv6_sock_state *np = inet6_sk(sk);
 	u8 proto = fl->common.proto;
 	in6_addr final_dst;
-	__builtin_memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
+	memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
 	in6_addr *first_hop = &final_dst;
 	unsigned seg_len = skb->len;
 
@@ -165,7 +165,7 @@ ip6_xmit(sock *sk, sk_buff *skb, flow_key *fl, const ipv6_option_set *opt, u8 tc
 	skb_reset_network_header(skb);
 	const int hlimit = np && np->hop_limit >= 0 ? np->hop_limit : ip6_dst_hoplimit(route);
 	in6_addr saddr;
-	__builtin_memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
+	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
 	ip6_write_flow_header(skb, tclass, fl, np, net, seg_len, proto, hlimit, &saddr, first_hop);
 	if (sk) {
 		skb->priority = sk->priority;

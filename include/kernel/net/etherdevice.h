@@ -7,6 +7,7 @@
 #include <kernel/locking/seqcount.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/types.h>
+#include <lib/string.h>
 #include <uapi/if_ether.h>
 
 namespace kernel {
@@ -91,8 +92,8 @@ is_multicast_ether_addr(const u8 *addr)
 is_zero_ether_addr(const u8 *addr)
 {
 	u32 low, high;
-	__builtin_memcpy(&low, addr, 4);
-	__builtin_memcpy(&high, addr + 2, 4);
+	memcpy(&low, addr, 4);
+	memcpy(&high, addr + 2, 4);
 	return !(low | high);
 }
 
@@ -100,8 +101,8 @@ is_zero_ether_addr(const u8 *addr)
 is_broadcast_ether_addr(const u8 *addr)
 {
 	u32 low, high;
-	__builtin_memcpy(&low, addr, 4);
-	__builtin_memcpy(&high, addr + 2, 4);
+	memcpy(&low, addr, 4);
+	memcpy(&high, addr + 2, 4);
 	return (low & high) == 0xFFFFFFFFu;
 }
 
@@ -117,10 +118,10 @@ is_valid_ether_addr(const u8 *addr)
 ether_addr_equal(const u8 *a, const u8 *b)
 {
 	u32 a_low, b_low, a_high, b_high;
-	__builtin_memcpy(&a_low, a, 4);
-	__builtin_memcpy(&b_low, b, 4);
-	__builtin_memcpy(&a_high, a + 2, 4);
-	__builtin_memcpy(&b_high, b + 2, 4);
+	memcpy(&a_low, a, 4);
+	memcpy(&b_low, b, 4);
+	memcpy(&a_high, a + 2, 4);
+	memcpy(&b_high, b + 2, 4);
 	return !((a_low ^ b_low) | (a_high ^ b_high));
 }
 

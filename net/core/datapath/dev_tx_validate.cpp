@@ -77,7 +77,7 @@ vlan_insert_tag_sw(sk_buff *skb)
 	u8 *front = skb_push(skb, vlan_hlen);
 	ether_addr_pair_move(front, front + vlan_hlen);
 	skb->l2_off = static_cast<u16>(skb->l2_off - vlan_hlen);
-	__builtin_memcpy(front + 12, &skb->vlan_tpid, 2);
+	memcpy(front + 12, &skb->vlan_tpid, 2);
 	put_be16(static_cast<u16>(skb->vlan_tag & ~VLAN_TAG_PRESENT), front + 14);
 	skb->protocol = skb->vlan_tpid;
 	skb->vlan_tag = 0;

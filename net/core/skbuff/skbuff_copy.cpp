@@ -274,8 +274,8 @@ skb_vlan_untag(sk_buff *skb)
 		goto drop;
 	{
 		u16 tci, encapsulated;
-		__builtin_memcpy(&tci, skb->data, 2);
-		__builtin_memcpy(&encapsulated, skb->data + 2, 2);
+		memcpy(&tci, skb->data, 2);
+		memcpy(&encapsulated, skb->data + 2, 2);
 		tci = host_to_net16(tci);
 		encapsulated = host_to_net16(encapsulated);
 		skb->vlan_tpid = skb->protocol;

@@ -94,7 +94,7 @@ decode_ports(sk_buff *skb, const iphdr *iph, flow_key *fl, int reverse)
 	case IPPROTO_UDPLITE:
 		if ((b = transport_bytes(skb, ihl, 4))) {
 			u16 p[2];
-			__builtin_memcpy(p, b, 4);
+			memcpy(p, b, 4);
 			t->ports.sport = reverse ? p[1] : p[0];
 			t->ports.dport = reverse ? p[0] : p[1];
 		}
@@ -107,25 +107,25 @@ decode_ports(sk_buff *skb, const iphdr *iph, flow_key *fl, int reverse)
 		break;
 	case IPPROTO_ESP:
 		if ((b = transport_bytes(skb, ihl, 4)))
-			__builtin_memcpy(&t->gre_key, b, 4);
+			memcpy(&t->gre_key, b, 4);
 		break;
 	case IPPROTO_AH:
 		if ((b = transport_bytes(skb, ihl, 8)))
-			__builtin_memcpy(&t->gre_key, b + 4, 4);
+			memcpy(&t->gre_key, b + 4, 4);
 		break;
 	case IPPROTO_COMP:
 		if ((b = transport_bytes(skb, ihl, 4))) {
 			u16 cpi;
-			__builtin_memcpy(&cpi, b + 2, 2);
+			memcpy(&cpi, b + 2, 2);
 			t->gre_key = cpu_to_be32(be16_to_cpu(cpi));
 		}
 		break;
 	case IPPROTO_GRE:
 		if ((b = transport_bytes(skb, ihl, 12))) {
 			u16 flags;
-			__builtin_memcpy(&flags, b, 2);
+			memcpy(&flags, b, 2);
 			if (flags & cpu_to_be16(0x2000))
-				__builtin_memcpy(&t->gre_key, b + ((flags & cpu_to_be16(0x8000)) ? 8 : 4), 4);
+				memcpy(&t->gre_key, b + ((flags & cpu_to_be16(0x8000)) ? 8 : 4), 4);
 		}
 		break;
 	default:

@@ -25,7 +25,7 @@ constexpr u8 IPSKB_XFRM_TRANSFORMED = 0x04;
 int
 output_transform(sk_buff *skb)
 {
-	__builtin_memset(IPCB(skb), 0, sizeof(ipv4_skb_cb));	// in line: a fixed size
+	memset(IPCB(skb), 0, sizeof(ipv4_skb_cb));
 	skb->protocol = cpu_to_be16(0x0800);
 	IPCB(skb)->flags |= IPSKB_XFRM_TRANSFORMED;
 	return xfrm_output(skb->sock, skb);

@@ -85,7 +85,7 @@ ip6_push_pending_frames(sock *sk)
 				    np->pmtudisc == IPV6_PMTUDISC_OMIT;
 
 	in6_addr final_dst;
-	__builtin_memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
+	memcpy(&final_dst, fl->u.ip6.daddr, sizeof(final_dst));
 	in6_addr *first_hop = &final_dst;
 	u8 proto = fl->common.proto;
 	skb_pull(skb, skb->l4_off - skb->l3_off);
@@ -96,7 +96,7 @@ ip6_push_pending_frames(sock *sk)
 	skb_push(skb, sizeof(ipv6hdr));
 	skb_reset_network_header(skb);
 	in6_addr saddr;
-	__builtin_memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
+	memcpy(&saddr, fl->u.ip6.saddr, sizeof(saddr));
 	ip6_write_flow_header(skb, np->cork_tclass, fl, np, dev_net(route->dev), 0, proto,
 			      np->cork_hop_limit, &saddr, first_hop);
 	skb->priority = sk->priority;

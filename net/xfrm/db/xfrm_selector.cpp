@@ -2,6 +2,7 @@
 #include <kernel/net/flow.h>
 #include <kernel/net/xfrm.h>
 #include <lib/byteorder.h>
+#include <lib/string.h>
 #include <uapi/in.h>
 
 namespace kernel {
@@ -24,7 +25,7 @@ u32
 load_word(const u8 *p)
 {
 	u32 w;
-	__builtin_memcpy(&w, p, 4);	// in line: the library's compare goes byte by byte
+	memcpy(&w, p, 4);
 	return w;
 }
 

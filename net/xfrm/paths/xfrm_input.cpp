@@ -67,16 +67,16 @@ xfrm_read_spi_seq(sk_buff *skb, u8 nexthdr, u32 *spi, u32 *seq)
 	const u8 *h = skb->data;
 	switch (nexthdr) {
 	case IPPROTO_ESP:
-		__builtin_memcpy(spi, h, 4);
-		__builtin_memcpy(seq, h + 4, 4);
+		memcpy(spi, h, 4);
+		memcpy(seq, h + 4, 4);
 		break;
 	case IPPROTO_AH:
-		__builtin_memcpy(spi, h + 4, 4);
-		__builtin_memcpy(seq, h + 8, 4);
+		memcpy(spi, h + 4, 4);
+		memcpy(seq, h + 8, 4);
 		break;
 	default: {
 		u16 cpi;
-		__builtin_memcpy(&cpi, h + 2, 2);
+		memcpy(&cpi, h + 2, 2);
 		*spi = cpu_to_be32(be16_to_cpu(cpi));
 		*seq = 0;
 	}
@@ -123,9 +123,9 @@ xfrm_input(xfrm_net *net, sk_buff *skb, int nexthdr, u32 spi, int encap_type)
 	}
 	family = XFRM_CB(skb)->spi.family;
 	if (family == 2)
-		__builtin_memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 4);
+		memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 4);
 	else
-		__builtin_memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 16);
+		memcpy(daddr.bytes, skb->head + skb->l3_off + XFRM_CB(skb)->spi.daddroff, 16);
 	if (!skb_secpath_private(skb)) {
 		net->stats.in_errors++;
 		goto drop;

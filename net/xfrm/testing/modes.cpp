@@ -45,8 +45,8 @@ protocol_field(sk_buff *skb, u16 family)
 			   : &reinterpret_cast<ipv6hdr *>(network(skb))->nexthdr;
 }
 
-// Moves an IP header of ihl bytes; the usual option-less one in a few loads and stores, where
-// the library's copy goes byte by byte.
+// Moves an IP header of ihl bytes; the usual option-less one in a few loads and stores, which
+// cost less than the library call with its alignment tests.
 void
 move_ip_header(u8 *to, const u8 *from, unsigned ihl)
 {

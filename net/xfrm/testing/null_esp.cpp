@@ -45,7 +45,7 @@ esp_output(xfrm_state *x, sk_buff *skb)
 	t[pad] = static_cast<u8>(pad);
 	t[pad + 1] = XFRM_CB(skb)->protocol;
 	esp_header h = {x->spi, cpu_to_be32(xfrm_skb_output_seq(skb)->low)};
-	__builtin_memcpy(skb->head + esp_at, &h, sizeof(h));
+	memcpy(skb->head + esp_at, &h, sizeof(h));
 	return 0;
 }
 
