@@ -56,13 +56,6 @@ reflectable(const sock *sk, const sk_buff *skb, const dst *route)
 	       atomic_read(&sk->wmem_alloc) - 1 < sk->sndbuf;
 }
 
-u16
-fold(u32 sum)
-{
-	sum = (sum & 0xffff) + (sum >> 16);
-	return static_cast<u16>((sum & 0xffff) + (sum >> 16));
-}
-
 // The reply's checksum from the request's: when the reply goes back between the request's
 // own two addresses, the pseudo-header and the data sum alike and only the type differs
 // (RFC 1624); otherwise the sum over the whole message.
@@ -74,10 +67,10 @@ reply_checksum(const sk_buff *skb, const icmp6hdr *request, const icmp6hdr *repl
 	if (ipv6_addr_equal(&in->saddr, daddr) && ipv6_addr_equal(&in->daddr, saddr) &&
 	    be16_to_cpu(in->payload_len) == len && in->nexthdr == NEXTHDR_ICMP) {
 		u16 old_word, new_word;
-		__builtin_memcpy(&old_word, request, 2);
-		__builtin_memcpy(&new_word, reply, 2);
+		memcpy(&old_word, request, 2);
+		memcpy(&new_word, reply, 2);
 		const u32 sum = u32(u16(~request->checksum)) + u16(~old_word) + new_word;
-		return static_cast<u16>(~fold(sum));
+		return csum_fold(sum);
 	}
 	icmp6hdr header = *reply;
 	header.checksum = 0;
