@@ -162,7 +162,6 @@ constexpr unsigned IPV6_ROUTE_MEMO_SLOTS = 16;
 struct fib6_netns {
 	atomic_t serial;
 	u32 lookup_generation;			// moves with every change of any table's routes
-	u32 neighbour_reads;			// selections that weighed a gateway's neighbour
 	ipv6_route_memo memo[IPV6_ROUTE_MEMO_SLOTS];
 	hlist_head table_hash[FIB6_TABLE_HASHSZ];
 	fib6_route_table *main;

@@ -19,6 +19,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
+#include <kernel/sched/preempt.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
@@ -33,6 +34,10 @@ namespace kernel {
 namespace {
 
 constexpr u8 NUD_VALID = 0xde;
+
+// Selections that weighed a gateway's neighbour: its state changes without any tree change,
+// so an answer that read one is not remembered. Changed with the table lock held.
+u32 neighbour_reads;
 
 int
 device_score(const ipv6_route *rt, int oif)
@@ -55,8 +60,7 @@ neighbour_verdict(const ipv6_route *rt)
 	neigh_table *table = &ndisc_table;
 	if (!table)
 		return verdict::round_robin;
-	// The answer now hangs on a neighbour's state, which no tree change announces.
-	fib6_state(ipv6_route_net(rt))->neighbour_reads++;
+	neighbour_reads++;
 	rcu_read_lock_bh();
 	const neighbour *n = __neigh_lookup_noref(table, &rt->gateway, rt->base.dev);
 	const verdict v = !n ? verdict::round_robin
@@ -412,13 +416,15 @@ resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
 ipv6_route *
 remembered_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
 {
+	// Memos are touched only with bottom halves off: nothing else runs meanwhile.
+	if (!(preempt_count() & SOFTIRQ_COUNT_MASK))
+		return ipv6_rules_lookup(net, fl, flags, lookup);
 	const void *fn = reinterpret_cast<const void *>(lookup);
 	if (ipv6_route *rt = ipv6_route_memo_find(net, fl, flags, fn))
 		return rt;
-	fib6_netns *fib = fib6_state(net);
-	const u32 generation = fib->lookup_generation, reads = fib->neighbour_reads;
+	const u32 generation = fib6_state(net)->lookup_generation, reads = neighbour_reads;
 	ipv6_route *rt = ipv6_rules_lookup(net, fl, flags, lookup);
-	if (fib->neighbour_reads == reads)
+	if (neighbour_reads == reads)
 		ipv6_route_memo_keep(net, fl, flags, fn, rt, generation);
 	return rt;
 }

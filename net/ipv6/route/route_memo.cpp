@@ -12,14 +12,14 @@
 // local table's miss on its null entry) and holds the route.
 //
 // Memos are read and written only with bottom halves off (receive, forwarding, and senders
-// that already run so): on this one processor nothing else can touch them meanwhile.
+// that already run so; the caller checks): on this one processor nothing else can touch
+// them meanwhile.
 #include <kernel/net/flow.h>
 #include <kernel/net/ip6_fib.h>
 #include <kernel/net/ip6_route.h>
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/time/jiffies.h>
-#include <lib/env.h>
 
 #include "route_internal.h"
 #include "route_memo.h"
@@ -69,8 +69,7 @@ keyed_flags(net_namespace *net, int flags)
 bool
 memo_in_force(const fib6_netns *fib)
 {
-	return fib->rules_ops && !fib->has_custom_rules &&
-	       (preempt_count() & SOFTIRQ_COUNT_MASK);
+	return fib->rules_ops && !fib->has_custom_rules;
 }
 
 void
@@ -85,7 +84,8 @@ count_use(ipv6_route *rt)
 ipv6_route *
 ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const void *lookup)
 {
-	fib6_netns *fib = fib6_state(net);
+	ipv6_route_netns *state = ipv6_route_state(net);
+	fib6_netns *fib = &state->fib;
 	if (!memo_in_force(fib))
 		return nullptr;
 	ipv6_route_memo *m = memo_slot(fib, fl);
@@ -96,7 +96,7 @@ ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const vo
 	if (rt->base.dev != m->dev || ipv6_route_expired(rt))
 		return nullptr;
 	if (rt->table != fib->local)
-		count_use(fib6_null_entry(net));	// the local table's miss
+		count_use(state->null_entry);	// the local table's miss
 	count_use(rt);
 	dst_hold(&rt->base);
 	return rt;
@@ -106,10 +106,11 @@ void
 ipv6_route_memo_keep(net_namespace *net, const flow_key *fl, int flags, const void *lookup,
 		     ipv6_route *rt, u32 generation)
 {
-	fib6_netns *fib = fib6_state(net);
+	ipv6_route_netns *state = ipv6_route_state(net);
+	fib6_netns *fib = &state->fib;
 	if (!memo_in_force(fib) || generation != fib->lookup_generation)
 		return;
-	if (!rt->node || rt == fib6_null_entry(net) || rt->sibling_count || ipv6_route_expired(rt))
+	if (!rt->node || rt == state->null_entry || rt->sibling_count || ipv6_route_expired(rt))
 		return;
 	ipv6_route_memo *m = memo_slot(fib, fl);
 	m->generation = generation;
