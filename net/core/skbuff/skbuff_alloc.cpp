@@ -579,6 +579,28 @@ __kfree_skb(sk_buff *skb)
 	release_all(skb);
 }
 
+namespace {
+
+// A head with nothing attached: no counted route, owner or later-layer record, a single
+// head of its own unshared area with no fragments, chain or zero-copy record. Its release
+// is the two frees, with none of the walk over what could be attached.
+[[gnu::always_inline]] inline bool
+skb_is_bare(const sk_buff *skb)
+{
+	const uintptr_t counted_dst = skb->dst_ref & 1 ? 0 : skb->dst_ref;
+	const skb_shared_block *shinfo = skb_shinfo(skb);
+	const uintptr_t attached = counted_dst | reinterpret_cast<uintptr_t>(skb->owner_release) |
+				   reinterpret_cast<uintptr_t>(skb->ipsec_path) |
+				   reinterpret_cast<uintptr_t>(skb->conntrack_ref) |
+				   reinterpret_cast<uintptr_t>(skb->bridge_nf_info) |
+				   reinterpret_cast<uintptr_t>(shinfo->frag_chain) | shinfo->frag_count |
+				   (shinfo->tx_marks & SKB_TX_ZEROCOPY) | skb->data_shared |
+				   skb->fclone_state;
+	return !attached;
+}
+
+} // namespace
+
 void
 kfree_skb(sk_buff *skb)
 {
@@ -587,6 +609,12 @@ kfree_skb(sk_buff *skb)
 	// The usual sole holder needs no atomic operation.
 	if (atomic_read(&skb->refs) != 1 && !atomic_dec_and_test(&skb->refs))
 		return;
+	if (skb->head && skb_is_bare(skb)) {
+		skb_free_data_area(skb);
+		kmem_cache_free(skb_head_cache, skb);
+		count_back(&heads_out);
+		return;
+	}
 	release_all(skb);
 }
 
