@@ -183,6 +183,38 @@ deliver_by_type(sk_buff *skb, net_device *orig_dev, packet_handler *pt_prev, boo
 	return NET_RX_DROP;
 }
 
+// The device's receive handler, then the protocol handlers (pt_prev is one still owed a
+// delivery): true with *ret when the buffer is done, false when the handler moved it to
+// another device for another round. In line: as a call of its own, with the buffer behind
+// a pointer, it costs as much again as its work.
+[[gnu::always_inline]] inline bool
+receive_handler_and_types(sk_buff **pskb, net_device *orig_dev, packet_handler *pt_prev, int *ret)
+{
+	bool exact = false;
+	if (auto handler = reinterpret_cast<rx_handler_func>(rcu_dereference((*pskb)->dev->rx_handler))) {
+		if (pt_prev) {
+			(void)deliver_skb(*pskb, pt_prev, orig_dev);
+			pt_prev = nullptr;
+		}
+		switch (handler(pskb)) {
+		case RX_HANDLER_CONSUMED:
+			*ret = NET_RX_SUCCESS;
+			return true;
+		case RX_HANDLER_ANOTHER:
+			return false;
+		case RX_HANDLER_EXACT:
+			exact = true;
+			break;
+		case RX_HANDLER_PASS:
+			break;
+		default:
+			panic("netif_receive_dispatch: bad receive handler result");
+		}
+	}
+	*ret = deliver_by_type(*pskb, orig_dev, pt_prev, exact);
+	return true;
+}
+
 // Every step of the receive core from the device the buffer is on now (again after a
 // receive handler moved it to another); in an RCU read section.
 int
@@ -190,7 +222,6 @@ receive_rounds(sk_buff *skb, net_device *orig_dev, bool reserve)
 {
 	packet_handler *pt_prev = nullptr;
 	int ret = NET_RX_DROP;
-	bool exact = false;
 another_round:
 	skb->arrival_ifindex = skb->dev->ifindex;
 	softnet.processed++;
@@ -239,26 +270,11 @@ after_taps:
 		}
 	}
 
-	if (auto handler = reinterpret_cast<rx_handler_func>(rcu_dereference(skb->dev->rx_handler))) {
-		if (pt_prev) {
-			ret = deliver_skb(skb, pt_prev, orig_dev);
-			pt_prev = nullptr;
-		}
-		switch (handler(&skb)) {
-		case RX_HANDLER_CONSUMED:
-			return NET_RX_SUCCESS;
-		case RX_HANDLER_ANOTHER:
-			goto another_round;
-		case RX_HANDLER_EXACT:
-			exact = true;
-			break;
-		case RX_HANDLER_PASS:
-			break;
-		default:
-			panic("netif_receive_dispatch: bad receive handler result");
-		}
+	if (!receive_handler_and_types(&skb, orig_dev, pt_prev, &ret)) {
+		pt_prev = nullptr;	// delivered before the handler ran
+		goto another_round;
 	}
-	return deliver_by_type(skb, orig_dev, pt_prev, exact);
+	return ret;
 }
 
 void
@@ -298,28 +314,8 @@ receive_plain(sk_buff *skb)
 	softnet.processed++;
 	skb->tc_verdict = 0;
 	int ret;
-	bool exact = false;
-	if (auto handler = reinterpret_cast<rx_handler_func>(rcu_dereference(orig_dev->rx_handler))) {
-		sk_buff *handled = skb;
-		switch (handler(&handled)) {
-		case RX_HANDLER_CONSUMED:
-			rcu_read_unlock();
-			return NET_RX_SUCCESS;
-		case RX_HANDLER_ANOTHER:
-			ret = receive_rounds(handled, orig_dev, false);
-			rcu_read_unlock();
-			return ret;
-		case RX_HANDLER_EXACT:
-			exact = true;
-			break;
-		case RX_HANDLER_PASS:
-			break;
-		default:
-			panic("netif_receive_dispatch: bad receive handler result");
-		}
-		skb = handled;
-	}
-	ret = deliver_by_type(skb, orig_dev, nullptr, exact);
+	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
+		ret = receive_rounds(skb, orig_dev, false);
 	rcu_read_unlock();
 	return ret;
 }
