@@ -303,32 +303,28 @@ receive_is_plain(const sk_buff *skb)
 }
 
 // The usual frame through the same steps as receive_rounds, without those that have
-// nothing to do for it.
+// nothing to do for it; in an RCU read section.
 int
 receive_plain(sk_buff *skb)
 {
 	net_device *orig_dev = skb->dev;
-	receive_headers_reset(skb);
-	rcu_read_lock();
 	skb->arrival_ifindex = orig_dev->ifindex;
 	softnet.processed++;
 	skb->tc_verdict = 0;
 	int ret;
 	if (!receive_handler_and_types(&skb, orig_dev, nullptr, &ret))
 		ret = receive_rounds(skb, orig_dev, false);
-	rcu_read_unlock();
 	return ret;
 }
 
 int
 netif_receive_dispatch(sk_buff *skb, bool reserve)
 {
-	if (!reserve && receive_is_plain(skb))
-		return receive_plain(skb);
 	net_device *orig_dev = skb->dev;
 	receive_headers_reset(skb);
 	rcu_read_lock();
-	const int ret = receive_rounds(skb, orig_dev, reserve);
+	const int ret = !reserve && receive_is_plain(skb) ? receive_plain(skb)
+							  : receive_rounds(skb, orig_dev, reserve);
 	rcu_read_unlock();
 	return ret;
 }
