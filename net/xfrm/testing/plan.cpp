@@ -34,63 +34,58 @@ namespace {
 constexpr u16 inet = 2;
 constexpr u16 inet6 = 10;
 
-// An address of the plan: IPv4 in host order, or for IPv6 2001:db8:N::H as N << 16 | H.
-struct plan_address {
-	u16 family;
-	u32 value;
+// The places of the plan; each family gives them its own addresses.
+enum role : u8 {
+	any,
+	board,
+	peer,
+	board_inner,
+	peer_inner,
+	blocked,
+	unanswered,
+	negotiated,
+	esp_required,
+	esp_optional,
+	roles
 };
 
-constexpr plan_address
-v4(u32 a)
-{
-	return {inet, a};
-}
+// A family's side of the plan: IPv4 addresses in host order, IPv6 ones as N << 16 | H for
+// 2001:db8:N::H; its SPIs and request ids are IPv4's plus an offset.
+struct family_plan {
+	u16 family;
+	u8 host_prefix, net_prefix;	// of a single address, of peer_inner's network
+	u32 spi_offset, reqid_offset;
+	u32 at[roles];
+};
 
-constexpr plan_address
-v6(u16 subnet, u16 host)
-{
-	return {inet6, u32(subnet) << 16 | host};
-}
+constexpr family_plan families[] = {
+	{inet, 32, 24, 0, 0,
+	 {0, 0xc0000202, 0xc0000201, 0xc6336402, 0xcb007100, 0xc0000242, 0xcb00714d, 0xc0000205,
+	  0xc0000208, 0xc0000209}},
+	{inet6, 128, 64, 0x5000, 10,
+	 {0, 0x2, 0x1, 0x10002, 0x20000, 0x66, 0x30077, 0x5, 0x8, 0x9}},
+};
 
 xfrm_ip_address
-address_of(const plan_address &a)
+address_of(const family_plan &f, role r)
 {
-	if (a.family == inet)
-		return ipv4_address(a.value);
-	xfrm_ip_address r{};
-	r.bytes[0] = 0x20, r.bytes[1] = 0x01, r.bytes[2] = 0x0d, r.bytes[3] = 0xb8;
-	r.bytes[4] = u8(a.value >> 24), r.bytes[5] = u8(a.value >> 16);
-	r.bytes[14] = u8(a.value >> 8), r.bytes[15] = u8(a.value);
-	return r;
+	const u32 a = f.at[r];
+	if (f.family == inet)
+		return ipv4_address(a);
+	xfrm_ip_address x{};
+	if (r == any)
+		return x;
+	x.bytes[0] = 0x20, x.bytes[1] = 0x01, x.bytes[2] = 0x0d, x.bytes[3] = 0xb8;
+	x.bytes[4] = u8(a >> 24), x.bytes[5] = u8(a >> 16);
+	x.bytes[14] = u8(a >> 8), x.bytes[15] = u8(a);
+	return x;
 }
 
-constexpr plan_address board = v4(0xc0000202);		// 192.0.2.2
-constexpr plan_address peer = v4(0xc0000201);		// 192.0.2.1
-constexpr plan_address board_inner = v4(0xc6336402);	// 198.51.100.2
-constexpr plan_address peer_inner = v4(0xcb007100);	// 203.0.113.0/24
-constexpr plan_address blocked = v4(0xc0000242);	// 192.0.2.66
-constexpr plan_address unanswered = v4(0xcb00714d);	// 203.0.113.77
-constexpr plan_address negotiated = v4(0xc0000205);	// 192.0.2.5
-constexpr plan_address esp_required = v4(0xc0000208);	// 192.0.2.8
-constexpr plan_address esp_optional = v4(0xc0000209);	// 192.0.2.9
-constexpr plan_address any4 = v4(0);
-
-constexpr plan_address board6 = v6(0, 2);
-constexpr plan_address peer6 = v6(0, 1);
-constexpr plan_address board6_inner = v6(1, 2);
-constexpr plan_address peer6_inner = v6(2, 0);		// 2001:db8:2::/64
-constexpr plan_address blocked6 = v6(0, 0x66);
-constexpr plan_address unanswered6 = v6(3, 0x77);	// outside what the key manager serves
-constexpr plan_address negotiated6 = v6(0, 5);
-constexpr plan_address esp_required6 = v6(0, 8);
-constexpr plan_address esp_optional6 = v6(0, 9);
-constexpr plan_address any6 = {inet6, 0};
-
 struct plan_state {
-	u32 spi;
-	plan_address saddr, daddr;
+	u32 spi;	// IPv4's
+	role saddr, daddr;
 	u8 mode;
-	u16 encap_type;
+	u16 encap_type;	// ESP in UDP is IPv4's alone
 	u32 reqid;
 };
 
@@ -100,82 +95,70 @@ constexpr plan_state states[] = {
 	{0x1102, peer, board, XFRM_MODE_TRANSPORT, 2, 1},	// ESP in UDP, without marker
 	{0x2001, board, peer, XFRM_MODE_TUNNEL, 0, 2},
 	{0x2002, peer, board, XFRM_MODE_TUNNEL, 0, 2},
-	{0x6001, board6, peer6, XFRM_MODE_TRANSPORT, 0, 11},
-	{0x6002, peer6, board6, XFRM_MODE_TRANSPORT, 0, 11},
-	{0x7001, board6, peer6, XFRM_MODE_TUNNEL, 0, 12},
-	{0x7002, peer6, board6, XFRM_MODE_TUNNEL, 0, 12},
 };
 
 enum class wants { nothing, esp, optional_esp, block };
+enum class width : u8 { none, host, net };
 
 struct plan_policy {
 	int dir;
-	plan_address saddr;
-	u8 sprefix;
-	plan_address daddr;
-	u8 dprefix;
+	role saddr;
+	width sprefix;
+	role daddr;
+	width dprefix;
 	wants what;
 	u8 mode;
 	u32 reqid;
-	plan_address tunnel_src, tunnel_dst;
+	role tunnel_src, tunnel_dst;
 };
 
 constexpr plan_policy policies[] = {
-	{XFRM_POLICY_OUT, board, 32, peer, 32, wants::esp, XFRM_MODE_TRANSPORT, 1, any4, any4},
-	{XFRM_POLICY_IN, peer, 32, board, 32, wants::esp, XFRM_MODE_TRANSPORT, 1, any4, any4},
-	{XFRM_POLICY_OUT, board_inner, 32, peer_inner, 24, wants::esp, XFRM_MODE_TUNNEL, 2,
-	 board, peer},
-	{XFRM_POLICY_IN, peer_inner, 24, board_inner, 32, wants::esp, XFRM_MODE_TUNNEL, 2,
-	 peer, board},
-	{XFRM_POLICY_OUT, any4, 0, blocked, 32, wants::block, 0, 0, any4, any4},
-	{XFRM_POLICY_OUT, any4, 0, unanswered, 32, wants::esp, XFRM_MODE_TRANSPORT, 7, any4,
-	 any4},
-	{XFRM_POLICY_OUT, any4, 0, negotiated, 32, wants::esp, XFRM_MODE_TRANSPORT, 5, any4,
-	 any4},
-	{XFRM_POLICY_IN, esp_required, 32, any4, 0, wants::esp, XFRM_MODE_TRANSPORT, 8, any4,
-	 any4},
-	{XFRM_POLICY_IN, esp_optional, 32, any4, 0, wants::optional_esp, XFRM_MODE_TRANSPORT, 9,
-	 any4, any4},
-	{XFRM_POLICY_OUT, board6, 128, peer6, 128, wants::esp, XFRM_MODE_TRANSPORT, 11, any6,
-	 any6},
-	{XFRM_POLICY_IN, peer6, 128, board6, 128, wants::esp, XFRM_MODE_TRANSPORT, 11, any6,
-	 any6},
-	{XFRM_POLICY_OUT, board6_inner, 128, peer6_inner, 64, wants::esp, XFRM_MODE_TUNNEL, 12,
-	 board6, peer6},
-	{XFRM_POLICY_IN, peer6_inner, 64, board6_inner, 128, wants::esp, XFRM_MODE_TUNNEL, 12,
-	 peer6, board6},
-	{XFRM_POLICY_OUT, any6, 0, blocked6, 128, wants::block, 0, 0, any6, any6},
-	{XFRM_POLICY_OUT, any6, 0, unanswered6, 128, wants::esp, XFRM_MODE_TRANSPORT, 17, any6,
-	 any6},
-	{XFRM_POLICY_OUT, any6, 0, negotiated6, 128, wants::esp, XFRM_MODE_TRANSPORT, 15, any6,
-	 any6},
-	{XFRM_POLICY_IN, esp_required6, 128, any6, 0, wants::esp, XFRM_MODE_TRANSPORT, 18, any6,
-	 any6},
-	{XFRM_POLICY_IN, esp_optional6, 128, any6, 0, wants::optional_esp, XFRM_MODE_TRANSPORT,
-	 19, any6, any6},
+	{XFRM_POLICY_OUT, board, width::host, peer, width::host, wants::esp, XFRM_MODE_TRANSPORT,
+	 1, any, any},
+	{XFRM_POLICY_IN, peer, width::host, board, width::host, wants::esp, XFRM_MODE_TRANSPORT, 1,
+	 any, any},
+	{XFRM_POLICY_OUT, board_inner, width::host, peer_inner, width::net, wants::esp,
+	 XFRM_MODE_TUNNEL, 2, board, peer},
+	{XFRM_POLICY_IN, peer_inner, width::net, board_inner, width::host, wants::esp,
+	 XFRM_MODE_TUNNEL, 2, peer, board},
+	{XFRM_POLICY_OUT, any, width::none, blocked, width::host, wants::block, 0, 0, any, any},
+	{XFRM_POLICY_OUT, any, width::none, unanswered, width::host, wants::esp,
+	 XFRM_MODE_TRANSPORT, 7, any, any},
+	{XFRM_POLICY_OUT, any, width::none, negotiated, width::host, wants::esp,
+	 XFRM_MODE_TRANSPORT, 5, any, any},
+	{XFRM_POLICY_IN, esp_required, width::host, any, width::none, wants::esp,
+	 XFRM_MODE_TRANSPORT, 8, any, any},
+	{XFRM_POLICY_IN, esp_optional, width::host, any, width::none, wants::optional_esp,
+	 XFRM_MODE_TRANSPORT, 9, any, any},
 };
 
-int
-install_state(xfrm_net *net, const plan_state &s)
+u8
+prefix_of(const family_plan &f, width w)
 {
-	const null_sa sa = {s.daddr.family, s.spi, address_of(s.daddr), address_of(s.saddr),
-			    s.mode, s.reqid, s.encap_type, {}};
+	return w == width::host ? f.host_prefix : w == width::net ? f.net_prefix : 0;
+}
+
+int
+install_state(xfrm_net *net, const family_plan &f, const plan_state &s)
+{
+	const null_sa sa = {f.family, s.spi + f.spi_offset, address_of(f, s.daddr),
+			    address_of(f, s.saddr), s.mode, s.reqid + f.reqid_offset, s.encap_type,
+			    {}};
 	return null_sa_add(net, sa) ? 0 : -EINVAL;
 }
 
 int
-install_policy(xfrm_net *net, const plan_policy &p)
+install_policy(xfrm_net *net, const family_plan &f, const plan_policy &p)
 {
 	xfrm_policy *pol = xfrm_policy_alloc(net);
 	if (!pol)
 		return -ENOMEM;
-	const u16 family = p.daddr.family;
-	pol->family = family;
-	pol->selector.family = family;
-	pol->selector.saddr = address_of(p.saddr);
-	pol->selector.prefixlen_s = p.sprefix;
-	pol->selector.daddr = address_of(p.daddr);
-	pol->selector.prefixlen_d = p.dprefix;
+	pol->family = f.family;
+	pol->selector.family = f.family;
+	pol->selector.saddr = address_of(f, p.saddr);
+	pol->selector.prefixlen_s = prefix_of(f, p.sprefix);
+	pol->selector.daddr = address_of(f, p.daddr);
+	pol->selector.prefixlen_d = prefix_of(f, p.dprefix);
 	pol->action = p.what == wants::block ? XFRM_POLICY_BLOCK : XFRM_POLICY_ALLOW;
 	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = ~0ull;
 	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = ~0ull;
@@ -183,12 +166,12 @@ install_policy(xfrm_net *net, const plan_policy &p)
 		xfrm_policy_template *t = &pol->xfrm_vec[0];
 		t->proto = IPPROTO_ESP;
 		t->mode = p.mode;
-		t->reqid = p.reqid;
-		t->encap_family = family;
+		t->reqid = p.reqid + f.reqid_offset;
+		t->encap_family = f.family;
 		t->aalgos_all = 1;
 		t->optional = p.what == wants::optional_esp;
-		t->saddr = address_of(p.tunnel_src);
-		t->daddr = address_of(p.tunnel_dst);
+		t->saddr = address_of(f, p.tunnel_src);
+		t->daddr = address_of(f, p.tunnel_dst);
 		pol->xfrm_nr = 1;
 	}
 	const int err = xfrm_policy_insert(net, p.dir, pol, true);
@@ -199,15 +182,15 @@ install_policy(xfrm_net *net, const plan_policy &p)
 }
 
 void
-show_state(xfrm_net *net, const plan_state &s)
+show_state(xfrm_net *net, const family_plan &f, u32 spi, role daddr)
 {
-	const xfrm_ip_address daddr = address_of(s.daddr);
-	xfrm_state *x = xfrm_state_lookup(net, 0, &daddr, cpu_to_be32(s.spi), IPPROTO_ESP,
-					  s.daddr.family);
+	const xfrm_ip_address a = address_of(f, daddr);
+	xfrm_state *x = xfrm_state_lookup(net, 0, &a, cpu_to_be32(spi), IPPROTO_ESP, f.family);
 	if (!x)
 		return;
-	printk(KERN_INFO "xfrm plan: family %u spi 0x%x packets %llu replay %u outside %u oseq %u seq %u\n",
-	       s.daddr.family, s.spi, static_cast<unsigned long long>(x->curlft.packets), x->stats.replay,
+	printk(KERN_INFO "xfrm plan: family %u spi 0x%x packets %llu replay %u outside %u "
+			 "oseq %u seq %u\n",
+	       f.family, spi, static_cast<unsigned long long>(x->curlft.packets), x->stats.replay,
 	       x->stats.replay_window, x->replay.oseq, x->replay.seq);
 	xfrm_state_put(x);
 }
@@ -224,30 +207,35 @@ show_plan(int)
 	printk(KERN_INFO "xfrm plan: out_no_states %u out_hold_drops %u out_pol_block %u "
 			 "out_errors %u\n",
 	       c.out_no_states, c.out_hold_drops, c.out_pol_block, c.out_errors);
-	for (const auto &s : states)
-		show_state(net, s);
-	// The states the key manager negotiates on demand.
-	show_state(net, {0x1000 + (negotiated.value & 0xff), board, negotiated,
-			 XFRM_MODE_TRANSPORT, 0, 5});
-	show_state(net, {0x1000 + (negotiated6.value & 0xff), board6, negotiated6,
-			 XFRM_MODE_TRANSPORT, 0, 15});
+	for (const auto &f : families) {
+		for (const auto &s : states)
+			show_state(net, f, s.spi + f.spi_offset, s.daddr);
+		// The state the key manager negotiates on demand.
+		show_state(net, f, 0x1000 + (f.at[negotiated] & 0xff), negotiated);
+	}
 }
 
 const sysrq_action show_plan_action = {show_plan, "show-xfrm-plan(x)", "Show IPsec plan",
 				       SYSRQ_ENABLE_DUMP};
 
+unsigned installed_states, installed_policies;
+
 int
 install_entries(xfrm_net *net)
 {
-	for (const auto &s : states) {
-		const int err = install_state(net, s);
-		if (err)
-			return err;
-	}
-	for (const auto &p : policies) {
-		const int err = install_policy(net, p);
-		if (err)
-			return err;
+	for (const auto &f : families) {
+		for (const auto &s : states) {
+			if (s.encap_type && f.family != inet)
+				continue;
+			if (const int err = install_state(net, f, s))
+				return err;
+			installed_states++;
+		}
+		for (const auto &p : policies) {
+			if (const int err = install_policy(net, f, p))
+				return err;
+			installed_policies++;
+		}
 	}
 	return register_sysrq_key('x', &show_plan_action) ? -EBUSY : 0;
 }
@@ -302,8 +290,7 @@ xfrm_plan_boot()
 		printk(KERN_ERR "xfrm plan: not installed (%d)\n", err);
 	else
 		printk(KERN_INFO "xfrm plan: %u states and %u policies installed\n",
-		       static_cast<unsigned>(sizeof(states) / sizeof(states[0])),
-		       static_cast<unsigned>(sizeof(policies) / sizeof(policies[0])));
+		       installed_states, installed_policies);
 	return 0;
 }
 late_initcall(xfrm_plan_boot);
