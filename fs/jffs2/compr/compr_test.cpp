@@ -1,6 +1,7 @@
 #include <kernel/errno.h>
 #include <kernel/ktest.h>
 #include <kernel/mm/slab.h>
+#include <kernel/mm/vmalloc.h>
 #include <lib/string.h>
 
 #include "../host_image_fixture.h"
@@ -192,9 +193,13 @@ KTEST(jffs2_compr, bad_input_is_refused_within_bounds)
 namespace kernel {
 namespace {
 
-alignas(8) u8 lzma_in[12288];
-alignas(8) u8 lzma_stream[12288 + 1024];
-alignas(8) u8 lzma_back[12288 + 16];
+// Taken for the case alone: the test image's static memory is what other tests measure.
+struct lzma_buffers {
+	u8 in[12288];
+	u8 stream[12288 + 1024];
+	u8 back[12288 + 16];
+};
+lzma_buffers *lzma_buf;
 
 // Decodes a raw stream with the SDK's decoder: the length it gives, or -1.
 int
@@ -217,14 +222,16 @@ fill_lzma_input(int kind, u32 len)
 	for (u32 i = 0; i < len; i++) {
 		state = state * 1103515245 + 12345;
 		switch (kind) {
-		case 0: lzma_in[i] = 0; break;
-		case 1: lzma_in[i] = host_text.start[i % host_text.size()]; break;
-		case 2: lzma_in[i] = u8(state >> 16); break;
-		case 3: lzma_in[i] = u8("abcab"[i % 5]); break;
+		case 0: lzma_buf->in[i] = 0; break;
+		case 1: lzma_buf->in[i] = host_text.start[i % host_text.size()]; break;
+		case 2: lzma_buf->in[i] = u8(state >> 16); break;
+		case 3: lzma_buf->in[i] = u8("abcab"[i % 5]); break;
 		// Random bytes, then 600 of them again 8192 bytes later, the farthest a match
 		// may reach, and the rest 8193 bytes later, out of reach.
-		default: lzma_in[i] = i >= 8192 ? lzma_in[i - (i < 8192 + 600 ? 8192 : 8193)]
-						: u8(state >> 16); break;
+		default:
+			lzma_buf->in[i] = i >= 8192 ? lzma_buf->in[i - (i < 8192 + 600 ? 8192 : 8193)]
+						    : u8(state >> 16);
+			break;
 		}
 	}
 	return len;
@@ -240,7 +247,11 @@ fill_lzma_input(int kind, u32 len)
 KTEST(jffs2_compr, lzma_encoder_streams_decode_to_their_input)
 {
 	lzma_encoder *enc = lzma_encoder_create();
-	KTEST_ASSERT(enc != nullptr);
+	lzma_buf = static_cast<lzma_buffers *>(vmalloc(sizeof(lzma_buffers)));
+	KTEST_ASSERT(enc != nullptr && lzma_buf != nullptr);
+	u8 *const lzma_in = lzma_buf->in;
+	u8 *const lzma_stream = lzma_buf->stream;
+	u8 *const lzma_back = lzma_buf->back;
 	const lzma_encoder_properties props = {.level = 9, .dict_size = 8192, .lc = 0, .lp = 0,
 					       .pb = 0, .nice_len = 273};
 	KTEST_EXPECT_EQ(lzma_encoder_set_properties(enc, &props), 0);
@@ -265,8 +276,8 @@ KTEST(jffs2_compr, lzma_encoder_streams_decode_to_their_input)
 	};
 	for (auto &c : cases) {
 		fill_lzma_input(c.kind, c.len);
-		memset(lzma_stream, 0x5a, sizeof lzma_stream);
-		u32 produced = sizeof lzma_stream - 16;
+		memset(lzma_stream, 0x5a, sizeof lzma_buf->stream);
+		u32 produced = sizeof lzma_buf->stream - 16;
 		const int err = lzma_encoder_encode(enc, lzma_stream, &produced, lzma_in, c.len);
 		const int back = err ? -1 : sdk_decode(header, lzma_stream, produced, lzma_back,
 						       c.len);
@@ -276,19 +287,20 @@ KTEST(jffs2_compr, lzma_encoder_streams_decode_to_their_input)
 				   c.what, err, produced, back);
 		// Too little room: refused, nothing written past it.
 		u32 room = produced - 1;
-		memset(lzma_stream, 0x5a, sizeof lzma_stream);
+		memset(lzma_stream, 0x5a, sizeof lzma_buf->stream);
 		KTEST_EXPECT_EQ(lzma_encoder_encode(enc, lzma_stream, &room, lzma_in, c.len),
 				-ENOSPC);
 		KTEST_EXPECT_EQ(lzma_stream[produced - 1], u8(0x5a));
 	}
 
 	// The match finder keeps 16-bit positions.
-	u32 room = sizeof lzma_stream;
+	u32 room = sizeof lzma_buf->stream;
 	KTEST_EXPECT_EQ(lzma_encoder_encode(enc, lzma_stream, &room, lzma_in, 65536), -EFBIG);
 	lzma_encoder_properties wide = props;
 	wide.lc = 3;
 	KTEST_EXPECT_EQ(lzma_encoder_set_properties(enc, &wide), -EINVAL);
 	lzma_encoder_destroy(enc);
+	vfree(lzma_buf);
 }
 
 } // namespace kernel
