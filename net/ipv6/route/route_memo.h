@@ -66,7 +66,7 @@ ipv6_route_memo_count_use(ipv6_route *rt, unsigned long now)
 // The remembered answer of the default rules for exactly this flow, flags and per-table
 // lookup, held and counted as the lookup would; null when there is none to trust. This and
 // ipv6_route_memo_keep run with bottom halves off.
-[[nodiscard]] inline ipv6_route *
+[[nodiscard, gnu::always_inline]] inline ipv6_route *
 ipv6_route_memo_find(net_namespace *net, const flow_key *fl, int flags, const void *lookup)
 {
 	fib6_netns *fib = &ipv6_route_state(net)->fib;
