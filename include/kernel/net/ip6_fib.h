@@ -163,7 +163,7 @@ struct fib6_route_stats {
 // namespace's lookup generation has not moved since it was kept. The key first, so that a
 // hit reads the slot in order.
 struct ipv6_route_memo {
-	u32 key[15];				// the flow key's words
+	u32 key[10];				// the flow's interfaces and addresses
 	u32 generation;				// 0: empty
 	int flags;				// the lookup flags, with reachability's
 	const void *lookup;			// the per-table lookup function

@@ -1,8 +1,8 @@
 // Remembered answers of the input and output lookups, so that the packets of a flow after
 // its first are not walked through both tables of the default rules again.
 //
-// A memo holds the flow's key words, the lookup flags and function, and the route the rules
-// gave. It is kept only where that answer depends on nothing but the trees, the flow and the
+// A memo holds the flow's interfaces and addresses, the lookup flags and function, and the
+// route the rules gave. It is kept only where that answer depends on nothing but the trees, the flow and the
 // clock: the default rules are in force, no gateway's neighbour was weighed (its state
 // changes without any tree change), the route sits in a tree and has no equal-cost siblings
 // (a sibling's choice hangs on its siblings' expiry). Whether the namespace forwards is part
@@ -20,7 +20,6 @@
 #include <kernel/net/ipv6_device.h>
 #include <kernel/net/netdevice.h>
 #include <kernel/time/jiffies.h>
-#include <lib/string.h>
 
 #include "route_internal.h"
 #include "route_memo.h"
@@ -44,7 +43,9 @@ ipv6_route_memo_keep(net_namespace *net, const flow_key *fl, int flags, const vo
 	m->rt = rt;
 	m->dev = rt->base.dev;
 	m->local_miss = rt->table != fib->local ? state->null_entry : nullptr;
-	memcpy(m->key, fl, sizeof(m->key));
+	const u32 *w = reinterpret_cast<const u32 *>(fl);
+	for (unsigned i = 0; i < 10; i++)
+		m->key[i] = w[IPV6_ROUTE_MEMO_KEY_WORDS[i]];
 }
 
 } // namespace kernel

@@ -36,15 +36,22 @@ ipv6_route_memo_slot(fib6_netns *fib, const flow_key *fl)
 	return &fib->memo[h % IPV6_ROUTE_MEMO_SLOTS];
 }
 
+// What of a flow the default rules' answer depends on (the per-table lookups read nothing
+// else of it once equal-cost choices, which hash the rest, are left out): the output and
+// input interfaces, then the destination and source, as words of the key.
+constexpr unsigned IPV6_ROUTE_MEMO_KEY_WORDS[] = {0, 1, 5, 6, 7, 8, 9, 10, 11, 12};
+static_assert(sizeof(IPV6_ROUTE_MEMO_KEY_WORDS) == sizeof(ipv6_route_memo::key));
+static_assert(__builtin_offsetof(flow_key, u.ip6.daddr) == 5 * 4 &&
+	      __builtin_offsetof(flow_key, u.ip6.saddr) == 9 * 4);
+
 inline bool
 ipv6_route_memo_same_key(const ipv6_route_memo *m, const flow_key *fl)
 {
-	static_assert(sizeof(m->key) == sizeof(flow_key));
 	const u32 *w = reinterpret_cast<const u32 *>(fl);
 	u32 diff = 0;
 #pragma clang loop unroll(full)
-	for (unsigned i = 0; i < sizeof(flow_key) / 4; i++)
-		diff |= m->key[i] ^ w[i];
+	for (unsigned i = 0; i < 10; i++)
+		diff |= m->key[i] ^ w[IPV6_ROUTE_MEMO_KEY_WORDS[i]];
 	return diff == 0;
 }
 
