@@ -90,12 +90,25 @@ constexpr u32 RT6_TABLE_MAIN = 254;
 constexpr u32 RT6_TABLE_LOCAL = 255;
 constexpr unsigned FIB6_TABLE_HASHSZ = 256;
 
+// What a table's routes cover, in brief (fib6_summary.cpp): the prefix lengths present and
+// a counting filter over (length, prefix), so that a destination no route covers is known
+// to miss without walking the tree. A filter slot at 255 stays there (it may then only say
+// "maybe"). Kept with the table lock held.
+struct fib6_table_summary {
+	u32 routes_of_length[129];	// routes by destination prefix length
+	u32 lengths[5];			// bit n: routes_of_length[n] is not 0
+	u32 length_kinds;		// lengths with routes
+	u32 source_routes;		// routes with a source prefix: no summary then
+	u8 filter[64];
+};
+
 struct fib6_route_table {
 	hlist_node hash_link;
 	u32 id;
 	fib6_tree_node root;		// bit 0, flags TL_ROOT|ROOT|RTINFO, leaf the null entry
 	inet_peer_base peers;		// the writable metrics of host routes
 	spinlock lock;
+	fib6_table_summary summary;
 };
 
 // Walker states.
@@ -147,14 +160,16 @@ struct fib6_route_stats {
 };
 
 // A recent answer of the default rules for one flow (route_memo.cpp): valid while the
-// namespace's lookup generation has not moved since it was kept.
+// namespace's lookup generation has not moved since it was kept. The key first, so that a
+// hit reads the slot in order.
 struct ipv6_route_memo {
+	u32 key[10];				// the flow's interfaces and addresses
 	u32 generation;				// 0: empty
 	int flags;				// the lookup flags, with reachability's
 	const void *lookup;			// the per-table lookup function
 	ipv6_route *rt;				// not held: in a tree while the generation stands
 	const struct net_device *dev;		// rt's device when kept
-	u32 key[15];				// the flow key's words
+	ipv6_route *local_miss;			// the null entry when rt is not the local table's
 };
 constexpr unsigned IPV6_ROUTE_MEMO_SLOTS = 16;
 
@@ -190,6 +205,15 @@ int fib6_remove_route(ipv6_route *rt, const fib6_notify_info *info);
 // The node of exactly this prefix pair when it has routes, else null. Table lock held.
 [[nodiscard]] fib6_tree_node *fib6_exact_node(fib6_tree_node *root, const in6_addr *daddr,
 					      int dst_len, const in6_addr *saddr, int src_len);
+
+// ---- The table summary (fib6_summary.cpp) ----
+
+// rt entered or left t's tree. Table lock held.
+void fib6_summary_add(fib6_route_table *t, const ipv6_route *rt);
+void fib6_summary_remove(fib6_route_table *t, const ipv6_route *rt);
+// True only when no route of t covers daddr, whatever the source (false: walk the tree).
+// Table lock held.
+[[nodiscard]] bool fib6_summary_surely_misses(const fib6_route_table *t, const in6_addr *daddr);
 
 // ---- Walkers and whole-table work (fib6_walk.cpp) ----
 
