@@ -90,25 +90,12 @@ constexpr u32 RT6_TABLE_MAIN = 254;
 constexpr u32 RT6_TABLE_LOCAL = 255;
 constexpr unsigned FIB6_TABLE_HASHSZ = 256;
 
-// What a table's routes cover, in brief (fib6_summary.cpp): the prefix lengths present and
-// a counting filter over (length, prefix), so that a destination no route covers is known
-// to miss without walking the tree. A filter slot at 255 stays there (it may then only say
-// "maybe"). Kept with the table lock held.
-struct fib6_table_summary {
-	u32 routes_of_length[129];	// routes by destination prefix length
-	u32 lengths[5];			// bit n: routes_of_length[n] is not 0
-	u32 length_kinds;		// lengths with routes
-	u32 source_routes;		// routes with a source prefix: no summary then
-	u8 filter[64];
-};
-
 struct fib6_route_table {
 	hlist_node hash_link;
 	u32 id;
 	fib6_tree_node root;		// bit 0, flags TL_ROOT|ROOT|RTINFO, leaf the null entry
 	inet_peer_base peers;		// the writable metrics of host routes
 	spinlock lock;
-	fib6_table_summary summary;
 };
 
 // Walker states.
@@ -205,15 +192,6 @@ int fib6_remove_route(ipv6_route *rt, const fib6_notify_info *info);
 // The node of exactly this prefix pair when it has routes, else null. Table lock held.
 [[nodiscard]] fib6_tree_node *fib6_exact_node(fib6_tree_node *root, const in6_addr *daddr,
 					      int dst_len, const in6_addr *saddr, int src_len);
-
-// ---- The table summary (fib6_summary.cpp) ----
-
-// rt entered or left t's tree. Table lock held.
-void fib6_summary_add(fib6_route_table *t, const ipv6_route *rt);
-void fib6_summary_remove(fib6_route_table *t, const ipv6_route *rt);
-// True only when no route of t covers daddr, whatever the source (false: walk the tree).
-// Table lock held.
-[[nodiscard]] bool fib6_summary_surely_misses(const fib6_route_table *t, const in6_addr *daddr);
 
 // ---- Walkers and whole-table work (fib6_walk.cpp) ----
 

@@ -224,7 +224,6 @@ link_new_route(fib6_tree_node *fn, ipv6_route **ins, ipv6_route *rt,
 	rt->base.next = *ins ? &(*ins)->base : nullptr;
 	*ins = rt;
 	rt->node = fn;
-	fib6_summary_add(rt->table, rt);
 	ipv6_route_tree_hold(rt);
 	fib6_netns *fib = route_fib(rt);
 	ipv6_route_notify(RTM_NEWROUTE, rt, info);
@@ -244,7 +243,6 @@ replace_route(fib6_tree_node *fn, ipv6_route **at, ipv6_route *rt, const fib6_no
 	rt->base.next = old->base.next;
 	*at = rt;
 	rt->node = fn;
-	fib6_summary_add(rt->table, rt);
 	ipv6_route_tree_hold(rt);
 	ipv6_route_notify(RTM_NEWROUTE, rt, info);
 	if (!(fn->flags & RTN_RTINFO)) {
@@ -257,7 +255,6 @@ replace_route(fib6_tree_node *fn, ipv6_route **at, ipv6_route *rt, const fib6_no
 	leave_siblings(old);
 	walkers_route_gone(old, rt);
 	old->node = nullptr;
-	fib6_summary_remove(old->table, old);
 	old->base.next = nullptr;
 	drop_holder_refs(fn, old);
 	ipv6_route_tree_put(old);
@@ -433,7 +430,6 @@ fib6_delete_from_list(fib6_tree_node *fn, ipv6_route **at, const fib6_notify_inf
 	ipv6_route *next = ipv6_route_next(rt);
 	*at = next;
 	rt->node = nullptr;
-	fib6_summary_remove(rt->table, rt);
 	fib->stats.entries--;
 	fib->stats.discarded++;
 	if (fn->rr_ptr == rt)

@@ -276,13 +276,10 @@ resolve_cloning(net_namespace *net, fib6_route_table *t, int oif, flow_key *fl, 
 		ipv6_route *rt;
 		for (;;) {
 			spin_bh_guard guard(&t->lock);
-			// A table with nothing covering the destination has the null entry alone
-			// at its root: no selection can find anything else. Its summary tells
-			// most such misses without the walk.
-			fib6_tree_node *fn = &t->root;
-			if (!fib6_summary_surely_misses(t, daddr))
-				fn = fib6_longest_match(&t->root, daddr, saddr);
+			fib6_tree_node *fn = fib6_longest_match(&t->root, daddr, saddr);
 			selection_trace trace;
+			// A table with nothing covering the destination has the null entry alone
+			// at its root: no selection can find anything else.
 			if (fn->leaf == null_entry && !null_entry->base.next)
 				rt = null_entry;
 			else

@@ -4,7 +4,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib6_tree.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib6_walk.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib6_table.cpp
-	${CMAKE_CURRENT_LIST_DIR}/fib6_summary.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_entry.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_lookup.cpp
 	${CMAKE_CURRENT_LIST_DIR}/route_memo.cpp
