@@ -5,17 +5,11 @@
 
 namespace kernel {
 
-thread_info *
-current_thread_info()
-{
-	return gp_thread_info();
-}
-
 // Null until the scheduler gives the boot task its task record.
 task_struct *
 get_current()
 {
-	return current_thread_info()->task;
+	return gp_thread_info()->task;
 }
 
 } // namespace kernel
