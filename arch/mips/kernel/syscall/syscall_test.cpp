@@ -111,17 +111,29 @@ KTEST(mips_syscall, results_and_arguments_follow_the_o32_convention)
 		{0, 0, 0}, {5, 0, 5}, {u32(-1134), 0, 0xfffffb92}, {0xfffffb92, 0, 0xfffffb92},
 		{u32(-1133), 1, 1133}, {u32(-1), 1, 1}, {u32(-14), 1, 14}, {0x80000000, 0, 0x80000000},
 	};
-	for (const auto &c : cases) {
-		for (unsigned i = 0; i < 16; i++)
-			user_stack[i] = 0x100 + i;
-		const syscall_probe p = probe_call(__NR_unused_4018, c.result, 0x22, 0x33, 0x44);
-		KTEST_EXPECT_EQ(p.out_a3, c.a3);
-		KTEST_EXPECT_EQ(p.out_v0, c.v0);
-		KTEST_EXPECT_EQ(scope.frame()->regs[0], c.a3 ? u32(__NR_unused_4018) : 0u);
-		const u32 expect[8] = {c.result, 0x22, 0x33, 0x44, 0x104, 0x105, 0x106, 0x107};
-		KTEST_EXPECT(memcmp(echo_args, expect, sizeof expect) == 0);
-		KTEST_EXPECT(memcmp(scope.frame()->arg_save + 4, expect + 4, 16) == 0);
+	// Each result with nothing to do on the way back, and with return work pending (a
+	// notify-resume request), which takes the general exit and so needs the result in the
+	// frame (the probe's frame is a kernel-mode one, so the work itself is not served).
+	const u32 works[] = {0u, thread_flag::notify_resume};
+	for (u32 work : works) {
+		for (const auto &c : cases) {
+			for (unsigned i = 0; i < 16; i++)
+				user_stack[i] = 0x100 + i;
+			probe_stack.info.flags = work;
+			const syscall_probe p = probe_call(__NR_unused_4018, c.result, 0x22, 0x33, 0x44);
+			KTEST_EXPECT_EQ(p.out_a3, c.a3);
+			KTEST_EXPECT_EQ(p.out_v0, c.v0);
+			KTEST_EXPECT_EQ(scope.frame()->regs[0], c.a3 ? u32(__NR_unused_4018) : 0u);
+			const u32 expect[8] = {c.result, 0x22, 0x33, 0x44, 0x104, 0x105, 0x106, 0x107};
+			KTEST_EXPECT(memcmp(echo_args, expect, sizeof expect) == 0);
+			KTEST_EXPECT(memcmp(scope.frame()->arg_save + 4, expect + 4, 16) == 0);
+			if (work) {
+				KTEST_EXPECT_EQ(scope.frame()->regs[2], c.v0);
+				KTEST_EXPECT_EQ(scope.frame()->regs[7], c.a3);
+			}
+		}
 	}
+	probe_stack.info.flags = 0;
 	// The indirect call shifts every argument down by one; of itself or of a number out of
 	// range it is ENOSYS.
 	syscall_probe p = probe_call(__NR_syscall, __NR_unused_4018, 0x11, 0x22, 0x33);

@@ -266,6 +266,8 @@ syscall_return_partial:
 	beqz	$8, exc_restore_partial_status_loaded
 	lw	$2, PT_STATUS($sp)	/* v0 is in the frame; the work path reloads it */
 	SAVE_STATIC
+/* The exit work with the flags in a2 and a complete frame; interrupts off. */
+	.globl	syscall_exit_work
 syscall_exit_work:
 	lw	$8, PT_STATUS($sp)
 	andi	$8, $8, ST_USER
