@@ -22,6 +22,7 @@ struct syscall_probe {
 	u32 out_v0, out_v1, out_a3;
 };
 extern "C" void syscall_probe_run(syscall_probe *probe);
+extern "C" void syscall_probe_run_kernel(syscall_probe *probe);
 extern "C" void switch_probe(thread_arch_state *prev, thread_arch_state *next,
 			     thread_info *next_ti, u32 *saved);
 
@@ -187,6 +188,28 @@ KTEST(mips_syscall, the_stack_check_ends_at_the_last_argument_byte)
 		KTEST_EXPECT_EQ(p.out_v0, 14u);
 		KTEST_EXPECT_EQ(bad_user_address, c.faulting_load);
 	}
+}
+
+// A call from kernel mode (CU0 set) builds its frame right below the stack pointer, in the
+// middle of the probe's stack here, and takes its arguments from there.
+KTEST(mips_syscall, a_call_from_kernel_mode_builds_its_frame_below_the_stack_pointer)
+{
+	probe_scope scope(0);
+	echo_slot_scope echo;
+	u32 *sp = probe_stack.stack + thread_size / sizeof(u32) / 2;
+	for (unsigned i = 4; i < 8; i++)
+		sp[i] = 0x200 + i;
+	syscall_probe p = {__NR_unused_4018, 0x31, 0x32, 0x33, 0x34, u32(uintptr_t(sp)), 0, 0, 0};
+	syscall_probe_run_kernel(&p);
+	KTEST_EXPECT_EQ(p.out_a3, 0u);
+	KTEST_EXPECT_EQ(p.out_v0, 0x31u);
+	const u32 expect[8] = {0x31, 0x32, 0x33, 0x34, 0x204, 0x205, 0x206, 0x207};
+	KTEST_EXPECT(memcmp(echo_args, expect, sizeof expect) == 0);
+	const auto *frame = reinterpret_cast<const exception_frame *>(
+		reinterpret_cast<const u8 *>(sp) - sizeof(exception_frame));
+	KTEST_EXPECT_EQ(frame->regs[29], u32(uintptr_t(sp)));
+	KTEST_EXPECT_EQ(frame->regs[26], 0x34u);
+	KTEST_EXPECT(frame->status & 0x10000000u);	// CU0: a kernel entry
 }
 
 KTEST(mips_syscall, traced_calls_complete_the_frame_and_run_the_handler)
