@@ -31,7 +31,12 @@
 	sw	$0, PT_R(7)($sp)
 	j	\exit
 	sw	$2, PT_R(2)($sp)
-7:	lw	$9, PT_R(2)($sp)
+7:	SYSCALL_ERROR \exit
+	.endm
+
+/* The error half of SYSCALL_RESULT: v0 holds the handler's negative result. Uses t1. */
+	.macro	SYSCALL_ERROR exit
+	lw	$9, PT_R(2)($sp)
 	negu	$2, $2
 	sw	$9, PT_R(0)($sp)
 	li	$9, 1
@@ -54,24 +59,7 @@ entry_syscall:
 	bltz	$k1, syscall_from_kernel
 	lui	$k1, %hi(entry_kernel_sp)
 	lw	$k1, %lo(entry_kernel_sp)($k1)
-	sw	$sp, PT_R(29) - PT_SIZE($k1)
-	addiu	$sp, $k1, -PT_SIZE
-	sw	$k0, PT_STATUS($sp)
-	sw	$3, PT_R(3)($sp)
-	sw	$0, PT_R(0)($sp)
-	sw	$2, PT_R(2)($sp)
-	sw	$4, PT_R(4)($sp)
-	mfc0	$3, CP0_CAUSE
-	sw	$5, PT_R(5)($sp)
-	sw	$3, PT_CAUSE($sp)
-	sw	$6, PT_R(6)($sp)
-	mfc0	$3, CP0_EPC
-	sw	$7, PT_R(7)($sp)
-	addiu	$3, $3, 4
-	sw	$3, PT_EPC($sp)
-	sw	$25, PT_R(25)($sp)
-	sw	$28, PT_R(28)($sp)
-	sw	$31, PT_R(31)($sp)
+	SAVE_SOME_WORDS epc_step=4
 	addiu	$28, $k1, -(THREAD_MASK + 1 - 32)
 syscall_saved:
 	/* Kernel mode, CU0, interrupts on, from the Status in k0, which nothing has changed
@@ -169,13 +157,7 @@ syscall_success_work:
 /* An error: the positive number in v0 with a3 = 1, and regs[0] keeps the system-call number
  * for the restart logic; then the general partial return. */
 syscall_error:
-	lw	$9, PT_R(2)($sp)
-	negu	$2, $2
-	sw	$9, PT_R(0)($sp)
-	li	$9, 1
-	sw	$2, PT_R(2)($sp)
-	j	syscall_return_partial
-	sw	$9, PT_R(7)($sp)
+	SYSCALL_ERROR syscall_return_partial
 
 /* A system call from kernel mode: the frame below the current stack pointer, by the general
  * save. */
