@@ -6,7 +6,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/watch.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/memory_map.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/reset.cpp
-	${CMAKE_CURRENT_LIST_DIR}/kernel/process/current.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/process/process.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/process/ptrace.cpp
 	${CMAKE_CURRENT_LIST_DIR}/kernel/traps/entry.S

@@ -87,27 +87,6 @@ rotate_set_parents(rbtree_node *old, rbtree_node *replacement, rb_root *root, ui
 	change_child(old, replacement, parent, root);
 }
 
-void
-dummy_propagate(rbtree_node *, rbtree_node *)
-{
-}
-
-void
-dummy_copy(rbtree_node *, rbtree_node *)
-{
-}
-
-void
-dummy_rotate(rbtree_node *, rbtree_node *)
-{
-}
-
-const rb_augment_callbacks plain_callbacks = {
-	.propagate = dummy_propagate,
-	.copy = dummy_copy,
-	.rotate = dummy_rotate,
-};
-
 rbtree_node *
 leftmost(rbtree_node *node)
 {
@@ -138,11 +117,27 @@ left_deepest(rbtree_node *node)
 	}
 }
 
-} // namespace
+// The walks below are templates on their callbacks, so that the plain tree's do-nothing
+// callbacks vanish in line and only augmented trees pay for calls.
+struct no_rotate {
+	void operator()(rbtree_node *, rbtree_node *) const {}
+};
 
+struct plain_augment {
+	void propagate(rbtree_node *, rbtree_node *) const {}
+	void copy(rbtree_node *, rbtree_node *) const {}
+};
+
+// An augmented tree's callbacks, through its table.
+struct table_augment {
+	const rb_augment_callbacks *callbacks;
+	void propagate(rbtree_node *n, rbtree_node *stop) const { callbacks->propagate(n, stop); }
+	void copy(rbtree_node *old, rbtree_node *n) const { callbacks->copy(old, n); }
+};
+
+template <typename Rotate>
 void
-__rb_insert_augmented(rbtree_node *node, rb_root *root,
-		      void (*rotate)(rbtree_node *old, rbtree_node *replacement))
+insert_fixup(rbtree_node *node, rb_root *root, Rotate rotate)
 {
 	rbtree_node *parent = red_parent(node);
 
@@ -221,15 +216,9 @@ __rb_insert_augmented(rbtree_node *node, rb_root *root,
 	}
 }
 
+template <typename Rotate>
 void
-rb_insert_color(rbtree_node *node, rb_root *root)
-{
-	__rb_insert_augmented(node, root, dummy_rotate);
-}
-
-void
-__rb_erase_color(rbtree_node *parent, rb_root *root,
-		 void (*rotate)(rbtree_node *old, rbtree_node *replacement))
+erase_fixup(rbtree_node *parent, rb_root *root, Rotate rotate)
 {
 	// node is the root of the subtree that is one black short; null at first.
 	rbtree_node *node = nullptr;
@@ -333,8 +322,9 @@ __rb_erase_color(rbtree_node *parent, rb_root *root,
 	}
 }
 
+template <typename Augment>
 rbtree_node *
-__rb_erase_augmented(rbtree_node *node, rb_root *root, const rb_augment_callbacks *augment)
+erase_unlink(rbtree_node *node, rb_root *root, const Augment &augment)
 {
 	rbtree_node *child = node->right;
 	rbtree_node *tmp = node->left;
@@ -371,7 +361,7 @@ __rb_erase_augmented(rbtree_node *node, rb_root *root, const rb_augment_callback
 		if (!tmp) {
 			parent = successor;
 			child2 = successor->right;
-			augment->copy(node, successor);
+			augment.copy(node, successor);
 		} else {
 			do {
 				parent = successor;
@@ -382,8 +372,8 @@ __rb_erase_augmented(rbtree_node *node, rb_root *root, const rb_augment_callback
 			parent->left = child2;
 			successor->right = child;
 			set_parent(child, successor);
-			augment->copy(node, successor);
-			augment->propagate(parent, successor);
+			augment.copy(node, successor);
+			augment.propagate(parent, successor);
 		}
 
 		tmp = node->left;
@@ -404,16 +394,44 @@ __rb_erase_augmented(rbtree_node *node, rb_root *root, const rb_augment_callback
 		propagate_from = successor;
 	}
 
-	augment->propagate(propagate_from, nullptr);
+	augment.propagate(propagate_from, nullptr);
 	return rebalance;
+}
+
+} // namespace
+
+void
+__rb_insert_augmented(rbtree_node *node, rb_root *root,
+		      void (*rotate)(rbtree_node *old, rbtree_node *replacement))
+{
+	insert_fixup(node, root, rotate);
+}
+
+void
+rb_insert_color(rbtree_node *node, rb_root *root)
+{
+	insert_fixup(node, root, no_rotate{});
+}
+
+void
+__rb_erase_color(rbtree_node *parent, rb_root *root,
+		 void (*rotate)(rbtree_node *old, rbtree_node *replacement))
+{
+	erase_fixup(parent, root, rotate);
+}
+
+rbtree_node *
+__rb_erase_augmented(rbtree_node *node, rb_root *root, const rb_augment_callbacks *augment)
+{
+	return erase_unlink(node, root, table_augment{augment});
 }
 
 void
 rb_erase(rbtree_node *node, rb_root *root)
 {
-	rbtree_node *rebalance = __rb_erase_augmented(node, root, &plain_callbacks);
+	rbtree_node *rebalance = erase_unlink(node, root, plain_augment{});
 	if (rebalance)
-		__rb_erase_color(rebalance, root, dummy_rotate);
+		erase_fixup(rebalance, root, no_rotate{});
 }
 
 rbtree_node *

@@ -2,8 +2,8 @@
  * One stub per o32 system call, generated from the number table: sys_<name> puts the number
  * into v0 and traps. Arguments one to four are already in a0-a3 and five to eight on the
  * caller's stack at +16 to +28, where the kernel reads them, since the stub leaves the stack
- * pointer alone. A set a3 turns v0 into the negative error number. Every stub has a section
- * of its own so that a program links only the calls it makes.
+ * pointer alone. A set a3 turns v0 into the negative error number (t0 carries it). Every
+ * stub has a section of its own so that a program links only the calls it makes.
  *
  * sys_call_raw(record) makes any call and hands back v0, v1 and a3 untouched, for tests of
  * the convention itself.
@@ -19,11 +19,9 @@
 sys_##name:							\
 	li	$2, nr;						\
 	syscall;						\
-	beqz	$7, 1f;						\
-	nop;							\
-	negu	$2, $2;						\
-1:	jr	$31;						\
-	nop;							\
+	negu	$8, $2;						\
+	jr	$31;						\
+	movn	$2, $8, $7;					\
 	.size	sys_##name, . - sys_##name;
 
 VEMLO_O32_SYSCALLS(SYSCALL_STUB)

@@ -80,13 +80,76 @@ blast_page(u32 page)
 		lines32<Op, Line>(a);
 }
 
+// The operation Op as a line walk applies it: at(base) with the line's offset from base in
+// the instruction. A walk takes any type with that shape, so a test can record the lines.
+template <unsigned Op>
+struct line_op {
+	template <unsigned Offset>
+	[[gnu::always_inline]] static void at(u32 base) { line_at<Op, Offset>(base); }
+};
+
+template <typename Apply, unsigned Line, unsigned N>
+[[gnu::always_inline]] inline void
+apply_lines(u32 base)
+{
+	if constexpr (N > 0) {
+		apply_lines<Apply, Line, N - 1>(base);
+		Apply::template at<(N - 1) * Line>(base);
+	}
+}
+
+// n lines from the line-aligned address a: eight a step with their offsets in the
+// instructions, then the rest by its binary digits, so a frame's buffer of a hundred lines
+// costs little more than one instruction a line.
+template <typename Apply, unsigned Line>
+inline void
+lines_counted(u32 a, u32 n)
+{
+	for (; n >= 8; n -= 8, a += 8 * Line)
+		apply_lines<Apply, Line, 8>(a);
+	if (n & 4) {
+		apply_lines<Apply, Line, 4>(a);
+		a += 4 * Line;
+	}
+	if (n & 2) {
+		apply_lines<Apply, Line, 2>(a);
+		a += 2 * Line;
+	}
+	if (n & 1)
+		Apply::template at<0>(a);
+}
+
+// The lines from start rounded down to the line up to and including (end - 1) rounded
+// down; end > start.
+template <typename Apply, unsigned Line>
+inline void
+range_unrolled(u32 start, u32 end)
+{
+	const u32 a = start & ~(Line - 1);
+	lines_counted<Apply, Line>(a, (((end - 1) & ~(Line - 1)) - a) / Line + 1);
+}
+
 // The lines from start rounded down to the line up to and including (end - 1) rounded down.
+// Protected walks (user ranges with holes) go line by line: each operation needs its own
+// exception-table entry.
 template <unsigned Op, bool Protected = false>
 inline void
 range(u32 start, u32 end, u32 line_size)
 {
 	if (!line_size || end <= start)
 		return;
+	if constexpr (!Protected) {
+		switch (line_size) {
+		case 16:
+			return range_unrolled<line_op<Op>, 16>(start, end);
+		case 32:
+			return range_unrolled<line_op<Op>, 32>(start, end);
+		case 64:
+			return range_unrolled<line_op<Op>, 64>(start, end);
+		case 128:
+			return range_unrolled<line_op<Op>, 128>(start, end);
+		}
+	}
 	u32 a = start & ~(line_size - 1);
 	const u32 last = (end - 1) & ~(line_size - 1);
 	for (;; a += line_size) {

@@ -15,6 +15,7 @@
 #include <kernel/mm/page_alloc.h>
 #include <lib/string.h>
 
+#include "cache_ops.h"
 #include "tlb_ops.h"
 
 namespace kernel {
@@ -151,6 +152,58 @@ pattern_fill(u8 *p, u32 n, u8 seed)
 {
 	for (u32 i = 0; i < n; i++)
 		p[i] = u8(seed + i * 7);
+}
+
+// Records the lines an unrolled walk visits, in order.
+struct line_recorder {
+	static u32 lines[128];
+	static u32 count;
+	template <unsigned Offset>
+	static void
+	at(u32 base)
+	{
+		if (count < 128)
+			lines[count] = base + Offset;
+		count++;
+	}
+};
+u32 line_recorder::lines[128];
+u32 line_recorder::count;
+
+template <unsigned Line>
+bool
+walk_visits_every_line_once(u32 start, u32 size)
+{
+	line_recorder::count = 0;
+	cache_op::range_unrolled<line_recorder, Line>(start, start + size);
+	const u32 first = start & ~(Line - 1), last = (start + size - 1) & ~(Line - 1);
+	if (line_recorder::count != (last - first) / Line + 1 || line_recorder::count > 128)
+		return false;
+	for (u32 i = 0; i < line_recorder::count; i++)
+		if (line_recorder::lines[i] != first + i * Line)
+			return false;
+	return true;
+}
+
+// The unrolled walk covers exactly the lines from the start's to the last byte's, for the
+// counts around its steps of eight, four, two and one, and for ends inside lines.
+KTEST(mips_cache, an_unrolled_range_walk_visits_each_line_of_the_range_once)
+{
+	const struct {
+		u32 start, size;
+	} cases[] = {
+		{0x80100000, 1}, {0x80100000, 16}, {0x80100001, 16}, {0x8010000f, 2},
+		{0x80100000, 7 * 16}, {0x80100000, 8 * 16}, {0x80100004, 8 * 16},
+		{0x80100000, 9 * 16}, {0x80100000, 15 * 16}, {0x80100008, 16 * 16},
+		{0x80100002, 17 * 16 + 3}, {0x801000f2, 32 * 16 - 1},
+	};
+	for (const auto &c : cases) {
+		KTEST_EXPECT(walk_visits_every_line_once<16>(c.start, c.size));
+		KTEST_EXPECT(walk_visits_every_line_once<32>(c.start, c.size));
+	}
+	// A received frame's buffer: 1514 bytes two bytes into a line, 95 lines of 16.
+	KTEST_EXPECT(walk_visits_every_line_once<16>(0x80200002, 1514));
+	KTEST_EXPECT_EQ(line_recorder::count, 95u);
 }
 
 KTEST(mips_cache, dma_syncs_keep_the_neighbours_of_a_partial_line)

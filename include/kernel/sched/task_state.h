@@ -2,12 +2,13 @@
 // that sleeps, wakes or names tasks without reaching into them.
 #pragma once
 
+// get_current(): the running task (null before the scheduler gives the boot context its
+// record), from the architecture.
+#include <asm/current.h>
+
 namespace kernel {
 
 struct task_struct;
-
-// The running task (null before the scheduler gives the boot context its record).
-task_struct *get_current();
 
 // Task states (run_state); several may be combined.
 constexpr long TASK_RUNNING = 0;

@@ -148,7 +148,9 @@ inline void
 hrtimer_set_expires_range_ns(hrtimer *timer, ktime_t time, u64 slack_ns)
 {
 	timer->soft_expires = time;
-	timer->node.expires = ktime_add_safe(time, static_cast<ktime_t>(slack_ns));
+	// Without slack a time that is not negative is its own sum: no saturating add.
+	timer->node.expires = slack_ns == 0 && time >= 0
+		? time : ktime_add_safe(time, static_cast<ktime_t>(slack_ns));
 }
 
 inline ktime_t

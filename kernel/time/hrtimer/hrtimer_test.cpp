@@ -228,6 +228,22 @@ KTEST(hrtimer, ktime_helpers)
 	KTEST_EXPECT_EQ(ktime_add_safe(KTIME_MAX, 1), KTIME_MAX);
 	KTEST_EXPECT_EQ(ktime_add_safe(KTIME_MAX - 1, 1), KTIME_MAX);
 	KTEST_EXPECT_EQ(ktime_add_safe(-5, 3), KTIME_MAX);	// negative sum
+	// A start's hard expiry is the time plus the slack by the same rule, with or without
+	// slack: a negative time is the latest expiry either way.
+	static const struct {
+		ktime_t time;
+		u64 slack;
+		ktime_t expiry;
+	} expiries[] = {
+		{0, 0, 0}, {7, 0, 7}, {KTIME_MAX, 0, KTIME_MAX}, {-1, 0, KTIME_MAX},
+		{-5, 3, KTIME_MAX}, {KTIME_MAX - 1, 2, KTIME_MAX}, {10, 5, 15},
+	};
+	for (const auto &e : expiries) {
+		hrtimer timer;
+		hrtimer_set_expires_range_ns(&timer, e.time, e.slack);
+		KTEST_EXPECT_EQ(hrtimer_get_softexpires(&timer), e.time);
+		KTEST_EXPECT_EQ(hrtimer_get_expires(&timer), e.expiry);
+	}
 	static const struct {
 		s64 dividend, divisor, quotient;
 	} cases[] = {

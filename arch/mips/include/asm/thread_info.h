@@ -45,17 +45,24 @@ union thread_union {
 
 extern "C" thread_union init_thread_union;
 
-// The running task's record, from gp.
-thread_info *current_thread_info();
-
-// The same read in line, for the few paths where a call costs more than the work.
+// The same read in line. gp is bound to the variable, so a field is loaded straight off gp
+// (one instruction); the empty statement tells the compiler that gp holds the value. gp
+// stays the same for the whole of a function's run, which runs on one task's stack.
 inline thread_info *
 gp_thread_info()
 {
-	thread_info *ti;
-	__asm__("move %0, $28" : "=r"(ti));
+	register thread_info *ti asm("$28");
+	__asm__("" : "=r"(ti));
 	return ti;
 }
+
+// The running task's record, from gp.
+inline thread_info *
+current_thread_info()
+{
+	return gp_thread_info();
+}
+
 extern "C" u32 entry_kernel_sp;
 
 } // namespace kernel

@@ -47,7 +47,6 @@ void arch_cpu_idle();
 
 // The C handlers of the exception entries (extern "C": the entry assembly calls them).
 extern "C" {
-void exc_interrupt(exception_frame *frame);
 void exc_address_error(exception_frame *frame);
 void exc_bus_error(exception_frame *frame);
 void exc_breakpoint(exception_frame *frame);

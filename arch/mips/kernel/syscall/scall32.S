@@ -31,7 +31,12 @@
 	sw	$0, PT_R(7)($sp)
 	j	\exit
 	sw	$2, PT_R(2)($sp)
-7:	lw	$9, PT_R(2)($sp)
+7:	SYSCALL_ERROR \exit
+	.endm
+
+/* The error half of SYSCALL_RESULT: v0 holds the handler's negative result. Uses t1. */
+	.macro	SYSCALL_ERROR exit
+	lw	$9, PT_R(2)($sp)
 	negu	$2, $2
 	sw	$9, PT_R(0)($sp)
 	li	$9, 1
@@ -45,14 +50,24 @@
 	.globl	entry_syscall
 	.type	entry_syscall, @function
 entry_syscall:
-	/* Status is in k0 from the general vector, the only way here; never re-execute the
-	 * syscall instruction. */
-	SAVE_SOME epc_step=4, status_read=1
-	/* Kernel mode, CU0, interrupts on: from the Status SAVE_SOME left in k0, which nothing
-	 * has changed since (still at exception level). */
-	li	$9, ST_CU0 | ST_MODE_BITS
-	or	$8, $k0, $9
+	/* The partial save, as SAVE_SOME does it, with Status in k0 from the general vector,
+	 * the only way here. A call from kernel mode (CU0 set) takes the general save out of
+	 * line; from user mode the frame sits below entry_kernel_sp, whose thread_info is
+	 * 8192 - 32 bytes below it, which gives gp in one step. The saved EPC is past the
+	 * syscall instruction, which is never executed again. */
+	sll	$k1, $k0, 3		/* CU0 into the sign bit */
+	bltz	$k1, syscall_from_kernel
+	lui	$k1, %hi(entry_kernel_sp)
+	lw	$k1, %lo(entry_kernel_sp)($k1)
+	SAVE_SOME_WORDS epc_step=4
+	addiu	$28, $k1, -(THREAD_MASK + 1 - 32)
+syscall_saved:
+	/* Kernel mode, CU0, interrupts on, from the Status in k0, which nothing has changed
+	 * since (still at exception level): IE, EXL, ERL and KSU to 1, 0, 0, 0, then CU0 from
+	 * the IE bit just set. */
+	ori	$8, $k0, ST_MODE_BITS
 	xori	$8, $8, ST_MODE_BITS & ~1
+	ins	$8, $8, 28, 1
 	mtc0	$8, CP0_STATUS
 	ehb
 
@@ -96,7 +111,61 @@ entry_syscall:
 
 	jalr	$10
 	sw	$15, 28($sp)		/* the last stack argument, before the handler's first step */
-	SYSCALL_RESULT syscall_return_partial
+
+	/*
+	 * The way back for a success, as syscall_return_partial and exc_restore_partial take
+	 * it: interrupts off (a0 keeps the Status for its interrupt mask), the flags, and
+	 * without work the frame's Status with the live mask, EPC and the registers. v0 and a3
+	 * (0) go back from registers: without work nothing reads the frame again, so their
+	 * frame words are written on the work path only. An error takes the general path.
+	 */
+	sltiu	$8, $2, -1133
+	beqz	$8, syscall_error
+	di	$4
+	lui	$8, SYSCALL_RETURN_WORK >> 16
+	ori	$8, $8, SYSCALL_RETURN_WORK & 0xffff
+	ehb
+	lw	$6, TI_FLAGS($28)
+	and	$7, $6, $8		/* the error flag: 0 unless there is work */
+	bnez	$7, syscall_success_work
+	lw	$8, PT_STATUS($sp)
+	srl	$9, $4, 8
+	ins	$8, $9, 8, 8		/* the live interrupt mask, bits 8-15 */
+	mtc0	$8, CP0_STATUS
+	lw	$9, PT_EPC($sp)
+	mtc0	$9, CP0_EPC
+	lw	$31, PT_R(31)($sp)
+	lw	$28, PT_R(28)($sp)
+	lw	$25, PT_R(25)($sp)
+	lw	$6, PT_R(6)($sp)
+	lw	$5, PT_R(5)($sp)
+	lw	$4, PT_R(4)($sp)
+	lw	$3, PT_R(3)($sp)
+	lw	$sp, PT_R(29)($sp)
+	ehb
+	eret
+
+/* Work after a success: the result into the frame, which is completed, and on to the exit
+ * work with the flags in a2 and interrupts off, as syscall_return_partial goes there. */
+syscall_success_work:
+	sw	$2, PT_R(2)($sp)
+	sw	$0, PT_R(7)($sp)
+	SAVE_STATIC
+	j	syscall_exit_work
+	nop
+
+/* An error: the positive number in v0 with a3 = 1, and regs[0] keeps the system-call number
+ * for the restart logic; then the general partial return. */
+syscall_error:
+	SYSCALL_ERROR syscall_return_partial
+
+/* A system call from kernel mode: the frame below the current stack pointer, by the general
+ * save. */
+syscall_from_kernel:
+	SAVE_SOME epc_step=4, status_read=1
+	b	syscall_saved
+	nop
+
 
 /* A number outside the table: ENOSYS, and regs[0] stays 0 so the call is never restarted.
  * Arguments that cannot be read: EFAULT. A traced task reports the entry first, as for any

@@ -6,16 +6,27 @@
  * of its own), the probe's v0, a0-a3 and stack pointer in place, interrupts off until the
  * entry turns them on. Afterwards v0, v1 and a3 go back into the probe.
  *
+ * syscall_probe_run_kernel(probe): the same with CU0 kept, as a call from kernel mode: the
+ * entry builds its frame right below the probe's stack pointer.
+ *
  * switch_probe(prev, next, next_ti, saved): loads s0-s7 and fp with a pattern, switches to
  * next with resume, and once switched back stores s0-s7 and fp into saved[0..8].
  */
 	.set	noreorder
 	.text
 
+	.globl	syscall_probe_run_kernel
+	.type	syscall_probe_run_kernel, @function
+syscall_probe_run_kernel:
+	b	1f
+	li	$10, ~0x00000001	/* IE only */
+	.size	syscall_probe_run_kernel, . - syscall_probe_run_kernel
+
 	.globl	syscall_probe_run
 	.type	syscall_probe_run, @function
 syscall_probe_run:
-	addiu	$sp, $sp, -32
+	li	$10, ~0x10000001	/* CU0 and IE */
+1:	addiu	$sp, $sp, -32
 	sw	$16, 16($sp)
 	sw	$17, 20($sp)
 	sw	$18, 24($sp)
@@ -23,8 +34,7 @@ syscall_probe_run:
 	move	$16, $4
 	move	$17, $sp
 	mfc0	$18, $12
-	li	$8, ~0x10000001		/* CU0 and IE */
-	and	$8, $18, $8
+	and	$8, $18, $10
 	lw	$2, 0($16)
 	lw	$5, 8($16)
 	lw	$6, 12($16)

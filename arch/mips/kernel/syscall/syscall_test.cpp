@@ -22,6 +22,7 @@ struct syscall_probe {
 	u32 out_v0, out_v1, out_a3;
 };
 extern "C" void syscall_probe_run(syscall_probe *probe);
+extern "C" void syscall_probe_run_kernel(syscall_probe *probe);
 extern "C" void switch_probe(thread_arch_state *prev, thread_arch_state *next,
 			     thread_info *next_ti, u32 *saved);
 
@@ -111,17 +112,29 @@ KTEST(mips_syscall, results_and_arguments_follow_the_o32_convention)
 		{0, 0, 0}, {5, 0, 5}, {u32(-1134), 0, 0xfffffb92}, {0xfffffb92, 0, 0xfffffb92},
 		{u32(-1133), 1, 1133}, {u32(-1), 1, 1}, {u32(-14), 1, 14}, {0x80000000, 0, 0x80000000},
 	};
-	for (const auto &c : cases) {
-		for (unsigned i = 0; i < 16; i++)
-			user_stack[i] = 0x100 + i;
-		const syscall_probe p = probe_call(__NR_unused_4018, c.result, 0x22, 0x33, 0x44);
-		KTEST_EXPECT_EQ(p.out_a3, c.a3);
-		KTEST_EXPECT_EQ(p.out_v0, c.v0);
-		KTEST_EXPECT_EQ(scope.frame()->regs[0], c.a3 ? u32(__NR_unused_4018) : 0u);
-		const u32 expect[8] = {c.result, 0x22, 0x33, 0x44, 0x104, 0x105, 0x106, 0x107};
-		KTEST_EXPECT(memcmp(echo_args, expect, sizeof expect) == 0);
-		KTEST_EXPECT(memcmp(scope.frame()->arg_save + 4, expect + 4, 16) == 0);
+	// Each result with nothing to do on the way back, and with return work pending (a
+	// notify-resume request), which takes the general exit and so needs the result in the
+	// frame (the probe's frame is a kernel-mode one, so the work itself is not served).
+	const u32 works[] = {0u, thread_flag::notify_resume};
+	for (u32 work : works) {
+		for (const auto &c : cases) {
+			for (unsigned i = 0; i < 16; i++)
+				user_stack[i] = 0x100 + i;
+			probe_stack.info.flags = work;
+			const syscall_probe p = probe_call(__NR_unused_4018, c.result, 0x22, 0x33, 0x44);
+			KTEST_EXPECT_EQ(p.out_a3, c.a3);
+			KTEST_EXPECT_EQ(p.out_v0, c.v0);
+			KTEST_EXPECT_EQ(scope.frame()->regs[0], c.a3 ? u32(__NR_unused_4018) : 0u);
+			const u32 expect[8] = {c.result, 0x22, 0x33, 0x44, 0x104, 0x105, 0x106, 0x107};
+			KTEST_EXPECT(memcmp(echo_args, expect, sizeof expect) == 0);
+			KTEST_EXPECT(memcmp(scope.frame()->arg_save + 4, expect + 4, 16) == 0);
+			if (work) {
+				KTEST_EXPECT_EQ(scope.frame()->regs[2], c.v0);
+				KTEST_EXPECT_EQ(scope.frame()->regs[7], c.a3);
+			}
+		}
 	}
+	probe_stack.info.flags = 0;
 	// The indirect call shifts every argument down by one; of itself or of a number out of
 	// range it is ENOSYS.
 	syscall_probe p = probe_call(__NR_syscall, __NR_unused_4018, 0x11, 0x22, 0x33);
@@ -175,6 +188,28 @@ KTEST(mips_syscall, the_stack_check_ends_at_the_last_argument_byte)
 		KTEST_EXPECT_EQ(p.out_v0, 14u);
 		KTEST_EXPECT_EQ(bad_user_address, c.faulting_load);
 	}
+}
+
+// A call from kernel mode (CU0 set) builds its frame right below the stack pointer, in the
+// middle of the probe's stack here, and takes its arguments from there.
+KTEST(mips_syscall, a_call_from_kernel_mode_builds_its_frame_below_the_stack_pointer)
+{
+	probe_scope scope(0);
+	echo_slot_scope echo;
+	u32 *sp = probe_stack.stack + thread_size / sizeof(u32) / 2;
+	for (unsigned i = 4; i < 8; i++)
+		sp[i] = 0x200 + i;
+	syscall_probe p = {__NR_unused_4018, 0x31, 0x32, 0x33, 0x34, u32(uintptr_t(sp)), 0, 0, 0};
+	syscall_probe_run_kernel(&p);
+	KTEST_EXPECT_EQ(p.out_a3, 0u);
+	KTEST_EXPECT_EQ(p.out_v0, 0x31u);
+	const u32 expect[8] = {0x31, 0x32, 0x33, 0x34, 0x204, 0x205, 0x206, 0x207};
+	KTEST_EXPECT(memcmp(echo_args, expect, sizeof expect) == 0);
+	const auto *frame = reinterpret_cast<const exception_frame *>(
+		reinterpret_cast<const u8 *>(sp) - sizeof(exception_frame));
+	KTEST_EXPECT_EQ(frame->regs[29], u32(uintptr_t(sp)));
+	KTEST_EXPECT_EQ(frame->regs[26], 0x34u);
+	KTEST_EXPECT(frame->status & 0x10000000u);	// CU0: a kernel entry
 }
 
 KTEST(mips_syscall, traced_calls_complete_the_frame_and_run_the_handler)

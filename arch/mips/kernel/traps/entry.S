@@ -21,6 +21,9 @@
 #define CP0_ERRORPC	$30
 #define CP0_DESAVE	$31
 
+/* kernel::board_irq_dispatch(), the board's dispatcher, entered straight from the entry. */
+#define board_irq_dispatch	_ZN6kernel18board_irq_dispatchEv
+
 	.set	noreorder
 	.set	noat
 
@@ -158,9 +161,10 @@ entry_interrupt_rollback:
 	/* fall through */
 
 /*
- * Interrupts: the frame pointer goes into thread_info's regs field for the dispatcher, the
- * outer value waits in s0 (callee-saved) and is put back on the way out, so nested
- * interrupts restore the outer frame.
+ * Interrupts: the frame pointer goes into thread_info's regs field while the board's
+ * dispatcher runs (for the SysRq key that shows it); the outer value waits in s0
+ * (callee-saved) and is put back on the way out, so nested interrupts restore the outer
+ * frame.
  */
 	.globl	entry_interrupt
 	.type	entry_interrupt, @function
@@ -169,9 +173,8 @@ entry_interrupt:
 	CLI
 	lw	$16, TI_REGS($28)
 	sw	$sp, TI_REGS($28)
-	move	$4, $sp
 	la	$31, irq_return
-	j	exc_interrupt
+	j	board_irq_dispatch
 	nop
 	.size	entry_interrupt, . - entry_interrupt
 irq_return:
@@ -266,6 +269,8 @@ syscall_return_partial:
 	beqz	$8, exc_restore_partial_status_loaded
 	lw	$2, PT_STATUS($sp)	/* v0 is in the frame; the work path reloads it */
 	SAVE_STATIC
+/* The exit work with the flags in a2 and a complete frame; interrupts off. */
+	.globl	syscall_exit_work
 syscall_exit_work:
 	lw	$8, PT_STATUS($sp)
 	andi	$8, $8, ST_USER

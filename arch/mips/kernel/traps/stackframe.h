@@ -26,7 +26,16 @@
 	move	$k1, $sp
 	lui	$k1, %hi(entry_kernel_sp)
 	lw	$k1, %lo(entry_kernel_sp)($k1)
-8:	sw	$sp, PT_R(29) - PT_SIZE($k1)	/* the old stack pointer, into the new frame */
+8:	SAVE_SOME_WORDS \epc_step
+	ori	$28, $sp, THREAD_MASK
+	xori	$28, $28, THREAD_MASK
+	.endm
+
+/* SAVE_SOME's stores, into the frame that ends at k1 (the new stack pointer is set to it):
+ * the old stack pointer first, then v1, 0, v0, Status (from k0), a0, Cause, a1, a2, EPC
+ * (advanced by epc_step), a3, t9, gp and ra. */
+	.macro	SAVE_SOME_WORDS epc_step=0
+	sw	$sp, PT_R(29) - PT_SIZE($k1)	/* the old stack pointer, into the new frame */
 	addiu	$sp, $k1, -PT_SIZE
 	sw	$k0, PT_STATUS($sp)
 	sw	$3, PT_R(3)($sp)
@@ -46,8 +55,6 @@
 	sw	$25, PT_R(25)($sp)
 	sw	$28, PT_R(28)($sp)
 	sw	$31, PT_R(31)($sp)
-	ori	$28, $sp, THREAD_MASK
-	xori	$28, $28, THREAD_MASK
 	.endm
 
 	.macro	SAVE_STATIC

@@ -333,18 +333,6 @@ exception_vectors_setup()
 	local_flush_icache_range(exc_vector_base, exc_vector_base + 0x400);
 }
 
-// Interrupts: the board decides which line fired. The frame stays on record while the
-// handlers run (nested interrupts stack theirs), for the SysRq key that shows it.
-void
-exc_interrupt(exception_frame *frame)
-{
-	thread_info *ti = current_thread_info();
-	exception_frame *outer = ti->regs;
-	ti->regs = frame;
-	board_irq_dispatch();
-	ti->regs = outer;
-}
-
 void
 exc_return_work(exception_frame *frame)
 {
