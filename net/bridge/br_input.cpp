@@ -14,6 +14,7 @@
 #include <uapi/netfilter.h>
 
 #include "br_fdb.h"
+#include "br_multicast.h"
 
 namespace kernel {
 
@@ -104,7 +105,7 @@ is_group(const u8 *dest)
 
 // A group frame by the snooping database when it knows the group (counted as multicast only
 // when the host takes it too), else flooded with a copy for the host.
-void
+[[gnu::always_inline]] inline void
 group_forward(bridge_device *br, sk_buff *skb, sk_buff *local)
 {
 	bool host = local != nullptr;
@@ -135,7 +136,7 @@ frame_finish(sk_buff *skb, bridge_port *p)
 		bridge_fdb_learn(br, p, eth_source(skb), 0, false);
 	// Snooping sees every group frame, on learning ports too; a malformed IGMP or MLD
 	// message is dropped.
-	if (is_group(dest) && br_snoop_receive(br, p, skb)) {
+	if (is_group(dest) && br_snoop_receive_inline(br, p, skb)) {
 		br->dev->rx_dropped++;
 		kfree_skb(skb);
 		return 0;

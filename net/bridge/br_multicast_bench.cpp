@@ -1,7 +1,8 @@
 // The cost of a snooped group frame: a 64-byte IPv4 UDP frame to a group handed to the
 // receive core by the driver of one of three ports, through the bridge's receive handler,
 // the snooping inspection and the group lookup among 256 learned groups, to the one
-// member port's driver queue, which frees it. A querier is known and no port is a router.
+// member port's driver queue, which frees it. A querier is known and no port is a router;
+// the sender's station is learned before the measured frames.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -118,12 +119,17 @@ multicast_burst()
 	u32 made = 0;
 	if (br) {
 		learn(netdev_bridge(br), br_port_get(ports[1]), br_port_get(ports[2]));
-		static sk_buff *skbs[burst];
-		for (made = 0; made < burst && (skbs[made] = frame_build(ports[0], group_key(7)));)
+		static sk_buff *skbs[burst + 1];
+		for (made = 0; made <= burst && (skbs[made] = frame_build(ports[0], group_key(7)));)
 			made++;
+		// The first frame teaches the bridge station A, as in any flow past its first frame.
+		local_bh_disable();
+		if (made)
+			(void)netif_receive_skb(skbs[0]);
+		local_bh_enable();
 		kbench_setup_done();
 		local_bh_disable();
-		for (u32 i = 0; i < made; i++)
+		for (u32 i = 1; i < made; i++)
 			(void)netif_receive_skb(skbs[i]);
 		local_bh_enable();
 		kbench_teardown_begins();
@@ -139,7 +145,7 @@ multicast_burst()
 			free_netdev(p);
 		}
 	}
-	return made;
+	return made > 1 ? made - 1 : 0;
 }
 
 } // namespace
