@@ -30,14 +30,36 @@ may_send(const bridge_port *p, const sk_buff *skb)
 
 // The last steps are inline in their callers (a hook's continuation gets its own copy): a
 // forwarded frame goes through them all.
+// is_skb_forwardable's usual answer without the call: a device that is up and a frame
+// (its link header pulled) within the MTU; anything else asks it.
+[[gnu::always_inline]] inline bool
+forwardable(const net_device *dev, const sk_buff *skb)
+{
+	if ((dev->flags & IFF_UP) && skb->len <= dev->mtu)
+		return true;
+	return is_skb_forwardable(dev, skb);
+}
+
+// The Ethernet header pulled on the way in is still in front of the data.
+[[gnu::always_inline]] inline void
+eth_header_push(sk_buff *skb)
+{
+	if (skb_headroom(skb) < ETH_HLEN) {
+		skb_push(skb, ETH_HLEN);	// reports the underrun
+		return;
+	}
+	skb->data -= ETH_HLEN;
+	skb->len += ETH_HLEN;
+}
+
 [[gnu::always_inline]] inline int
 br_dev_queue_push_xmit(sk_buff *skb)
 {
-	if (!is_skb_forwardable(skb->dev, skb)) {
+	if (!forwardable(skb->dev, skb)) {
 		kfree_skb(skb);
 		return 0;
 	}
-	skb_push(skb, ETH_HLEN);
+	eth_header_push(skb);
 	(void)dev_queue_xmit(skb);
 	return 0;
 }
