@@ -14,6 +14,7 @@
 #include <uapi/netfilter.h>
 
 #include "br_fdb.h"
+#include "br_forward.h"
 #include "br_multicast.h"
 
 namespace kernel {

@@ -94,10 +94,15 @@ bench_bridge(net_device *const *ports, unsigned n)
 
 // Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only); a
 // querier heard on port 3, which is no router port.
-void
+// Returns whether snooping stayed on. The default chain limit of 4 makes a table of 256
+// groups in 256 buckets re-seed, and refuse the new seed, on about half of the secrets
+// (snooping is then off and every frame floods); a longer limit keeps the measurement off
+// that lottery.
+bool
 learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
 {
 	spin_bh_guard guard(&br->multicast_lock);
+	br->hash_elasticity = 16;
 	for (u32 i = 0; i < groups; i++)
 		(void)br_snoop_join(br, i % 2 || i == 7 ? p2 : p3, group_key(i), nullptr);
 	p3->multicast_router = 0;
@@ -107,6 +112,7 @@ learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
 	querier.proto = BR_PROTO_IPV4;
 	br_snoop_query_seen(br, p3, querier, 0);
 	br->other_delay4 = jiffies - 1;
+	return !br->multicast_disabled;
 }
 
 u32
@@ -118,9 +124,11 @@ multicast_burst()
 	net_device *br = ports[0] && ports[1] && ports[2] ? bench_bridge(ports, 3) : nullptr;
 	u32 made = 0;
 	if (br) {
-		learn(netdev_bridge(br), br_port_get(ports[1]), br_port_get(ports[2]));
+		const bool snooping =
+			learn(netdev_bridge(br), br_port_get(ports[1]), br_port_get(ports[2]));
 		static sk_buff *skbs[burst + 1];
-		for (made = 0; made <= burst && (skbs[made] = frame_build(ports[0], group_key(7)));)
+		for (made = 0; snooping && made <= burst &&
+			       (skbs[made] = frame_build(ports[0], group_key(7)));)
 			made++;
 		// The first frame teaches the bridge station A, as in any flow past its first frame.
 		local_bh_disable();

@@ -9,6 +9,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 
+#include "br_forward.h"
 #include "br_multicast.h"
 
 namespace kernel {
