@@ -282,13 +282,25 @@ int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int idx);
 // A bridge hook point, with the traversal (and the registers it needs) out of line: 1 when
 // no hook is registered or every hook let the frame pass, so that the caller goes on with
 // it, else what nf_hook_slow returns.
+inline bool
+br_nf_hooks_present(unsigned hook)
+{
+	const list_link *head = &nf_hooks[NFPROTO_BRIDGE][hook];
+	return head->next != head;
+}
+
+inline int
+br_nf_hook_slow(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	return nf_hook_slow(NFPROTO_BRIDGE, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
+}
+
 [[gnu::always_inline]] inline int
 br_nf_hook_thresh(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
 {
-	const list_link *head = &nf_hooks[NFPROTO_BRIDGE][hook];
-	if (head->next == head)
+	if (!br_nf_hooks_present(hook))
 		return 1;
-	return nf_hook_slow(NFPROTO_BRIDGE, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
+	return br_nf_hook_slow(hook, skb, in, out, okfn);
 }
 
 // The same with the continuation called: its result, or the hooks'.
