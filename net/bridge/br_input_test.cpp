@@ -15,6 +15,7 @@
 
 #include "br_fdb.h"
 #include "br_multicast.h"
+#include "br_test_bridge.h"
 
 namespace kernel {
 
@@ -162,15 +163,10 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 {
 	net_device *ports[2] = {port_device("kbrip%d", 1), port_device("kbrip%d", 2)};
 	KTEST_ASSERT(ports[0] && ports[1]);
-	KTEST_ASSERT(bridge_create(&init_net, "kbri0") == 0);
-	net_device *br = nullptr;
+	net_device *br = test_bridge_open("kbri0", ports, 2);
+	KTEST_ASSERT(br);
 	{
 		rtnl_guard guard;
-		br = __dev_get_by_name(&init_net, "kbri0");
-		KTEST_ASSERT(br);
-		for (net_device *p : ports)
-			KTEST_EXPECT_EQ(bridge_port_attach(netdev_bridge(br), p), 0);
-		KTEST_EXPECT_EQ(dev_open(br), 0);
 		KTEST_EXPECT_EQ(bridge_port_set_state(br_port_get(ports[0]), BR_STATE_LEARNING), 0);
 	}
 	if (sk_buff *skb = igmp_report(ports[0])) {
@@ -188,16 +184,7 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 		const br_mdb_group *g = br_mdb_find(bridge->mdb, key);
 		KTEST_EXPECT(g && g->ports && g->ports->port == br_port_get(ports[0]));
 	}
-	{
-		rtnl_guard guard;
-		(void)dev_close(br);
-		bridge_device_destroy(br, nullptr);
-	}
-	synchronize_rcu();
-	for (net_device *p : ports) {
-		unregister_netdev(p);
-		free_netdev(p);
-	}
+	test_bridge_close(br, ports, 2);
 }
 
 // Snooped group data: the plain header checked on its own words and the others (options,
@@ -206,29 +193,14 @@ KTEST(bridge_snooping, group_data_goes_by_the_database_whatever_its_ipv4_header)
 {
 	net_device *ports[3] = {counting_port(1), counting_port(2), counting_port(3)};
 	KTEST_ASSERT(ports[0] && ports[1] && ports[2]);
-	KTEST_ASSERT(bridge_create(&init_net, "kbrs0") == 0);
-	net_device *br = nullptr;
-	{
-		rtnl_guard guard;
-		br = __dev_get_by_name(&init_net, "kbrs0");
-		KTEST_ASSERT(br);
-		for (net_device *p : ports)
-			KTEST_EXPECT_EQ(bridge_port_attach(netdev_bridge(br), p), 0);
-		KTEST_EXPECT_EQ(dev_open(br), 0);
-	}
+	net_device *br = test_bridge_open("kbrs0", ports, 3);
+	KTEST_ASSERT(br);
 	bridge_device *bridge = netdev_bridge(br);
-	bridge_port *p3 = br_port_get(ports[2]);
 	{
 		// Group 7 on port 2; a querier heard on port 3, which is no router port.
 		spin_bh_guard guard(&bridge->multicast_lock);
 		KTEST_EXPECT_EQ(br_snoop_join(bridge, br_port_get(ports[1]), v4_group(7), nullptr), 0);
-		p3->multicast_router = 0;
-		br_group_key querier{};
-		querier.addr[0] = 192;
-		querier.addr[3] = 9;
-		querier.proto = BR_PROTO_IPV4;
-		br_snoop_query_seen(bridge, p3, querier, 0);
-		bridge->other_delay4 = jiffies - 1;
+		test_querier_heard_on(bridge, br_port_get(ports[2]));
 	}
 	const struct {
 		bool link_local;
@@ -256,16 +228,7 @@ KTEST(bridge_snooping, group_data_goes_by_the_database_whatever_its_ipv4_header)
 		KTEST_EXPECT_EQ(ports[2]->stats.tx_packets - before3, c.to_port3);
 		KTEST_EXPECT_EQ(br->rx_dropped - dropped, c.dropped);
 	}
-	{
-		rtnl_guard guard;
-		(void)dev_close(br);
-		bridge_device_destroy(br, nullptr);
-	}
-	synchronize_rcu();
-	for (net_device *p : ports) {
-		unregister_netdev(p);
-		free_netdev(p);
-	}
+	test_bridge_close(br, ports, 3);
 }
 
 } // namespace kernel

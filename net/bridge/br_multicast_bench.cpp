@@ -17,6 +17,7 @@
 #include <lib/string.h>
 
 #include "br_multicast.h"
+#include "br_test_bridge.h"
 
 namespace kernel {
 
@@ -70,34 +71,11 @@ frame_build(net_device *dev, const br_group_key &group)
 	return skb;
 }
 
-net_device *
-bench_bridge(net_device *const *ports, unsigned n)
-{
-	if (bridge_create(&init_net, "kbmc%d"))
-		return nullptr;
-	rtnl_lock();
-	net_device *br = nullptr;
-	net_device *dev;
-	for_each_netdev(&init_net, dev)
-		if (netif_is_bridge_master(dev) && !strncmp(dev->name, "kbmc", 4))
-			br = dev;
-	bool failed = !br;
-	for (unsigned i = 0; br && !failed && i < n; i++)
-		failed = bridge_port_attach(netdev_bridge(br), ports[i]) != 0;
-	if (br && (failed || dev_open(br))) {
-		bridge_device_destroy(br, nullptr);
-		br = nullptr;
-	}
-	rtnl_unlock();
-	return br;
-}
-
-// Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only); a
-// querier heard on port 3, which is no router port.
-// Returns whether snooping stayed on. The default chain limit of 4 makes a table of 256
-// groups in 256 buckets re-seed, and refuse the new seed, on about half of the secrets
-// (snooping is then off and every frame floods); a longer limit keeps the measurement off
-// that lottery.
+// Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only) and a
+// querier heard on port 3, which is no router port; whether snooping stayed on. The default
+// chain limit of 4 makes a table of 256 groups in 256 buckets re-seed, and refuse the new
+// seed, on about half of the secrets (snooping is then off and every frame floods); a
+// longer limit keeps the measurement off that lottery.
 bool
 learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
 {
@@ -105,13 +83,7 @@ learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
 	br->hash_elasticity = 16;
 	for (u32 i = 0; i < groups; i++)
 		(void)br_snoop_join(br, i % 2 || i == 7 ? p2 : p3, group_key(i), nullptr);
-	p3->multicast_router = 0;
-	br_group_key querier{};
-	querier.addr[0] = 192;
-	querier.addr[3] = 9;
-	querier.proto = BR_PROTO_IPV4;
-	br_snoop_query_seen(br, p3, querier, 0);
-	br->other_delay4 = jiffies - 1;
+	test_querier_heard_on(br, p3);
 	return !br->multicast_disabled;
 }
 
@@ -121,7 +93,8 @@ multicast_burst()
 	if (!slab_allocator_ready())
 		return 0;
 	net_device *ports[3] = {bench_port(1), bench_port(2), bench_port(3)};
-	net_device *br = ports[0] && ports[1] && ports[2] ? bench_bridge(ports, 3) : nullptr;
+	net_device *br =
+		ports[0] && ports[1] && ports[2] ? test_bridge_open("kbmc0", ports, 3) : nullptr;
 	u32 made = 0;
 	if (br) {
 		const bool snooping =
@@ -141,18 +114,8 @@ multicast_burst()
 			(void)netif_receive_skb(skbs[i]);
 		local_bh_enable();
 		kbench_teardown_begins();
-		rtnl_lock();
-		(void)dev_close(br);
-		bridge_device_destroy(br, nullptr);
-		rtnl_unlock();
-		synchronize_rcu();
 	}
-	for (net_device *p : ports) {
-		if (p) {
-			unregister_netdev(p);
-			free_netdev(p);
-		}
-	}
+	test_bridge_close(br, ports, 3);
 	return made > 1 ? made - 1 : 0;
 }
 
