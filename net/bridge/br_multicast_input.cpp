@@ -219,7 +219,7 @@ send_to(const bridge_port **prev, const bridge_port *to, sk_buff *skb, send_fn s
 // A host behind a port that turns multicast into unicast gets its own copy, addressed to
 // it. The data is shared with the other copies, so the header is rewritten in a copy (a
 // whole one: the Ethernet header lies in the headroom).
-void
+[[gnu::noinline]] void
 send_unicast(const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
 {
 	sk_buff *copy = skb_copy(skb, GFP_ATOMIC);
@@ -251,8 +251,9 @@ frame_group(bridge_device *br, sk_buff *skb)
 }
 
 // The group's member ports and the router ports, both in port order, merged so that each
-// port gets one copy; prev is the port that gets the frame itself at the end.
-const bridge_port *
+// port gets one copy; prev is the port that gets the frame itself at the end. Out of line:
+// the usual group frame meets no router port.
+[[gnu::noinline]] const bridge_port *
 merge_send(bridge_device *br, const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
 {
 	const bridge_port *prev = nullptr;
