@@ -134,10 +134,10 @@ frame_finish(sk_buff *skb, bridge_port *p)
 	const bool broadcast = multicast && is_broadcast_ether_addr(dest);
 	const unsigned long hold = bridge_hold_time(br);
 	if (p->flags & BR_LEARNING) {
-		if (rx_port)
-			bridge_fdb_learn_on(br, p, eth_source(skb), 0, false);
-		else
+		if (!rx_port)
 			bridge_fdb_learn(br, p, eth_source(skb), 0, false);
+		else if (hold)	// no entries are kept while the hold time is 0
+			bridge_fdb_learn_on(br, p, eth_source(skb), 0, false);
 	}
 	// Snooping sees every group frame, on learning ports too; a malformed IGMP or MLD
 	// message is dropped.

@@ -231,4 +231,38 @@ KTEST(bridge_snooping, group_data_goes_by_the_database_whatever_its_ipv4_header)
 	test_bridge_close(br, ports, 3);
 }
 
+// The receive handler learns only while entries are kept: with an ageing time of 0 a
+// station's frames leave no entry behind.
+KTEST(bridge_fdb, stations_are_learned_only_while_entries_are_kept)
+{
+	net_device *ports[2] = {counting_port(4), counting_port(5)};
+	KTEST_ASSERT(ports[0] && ports[1]);
+	net_device *br = test_bridge_open("kbrl0", ports, 2);
+	KTEST_ASSERT(br);
+	bridge_device *bridge = netdev_bridge(br);
+	const u8 station[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x43, 0x02, 0x0b};
+	const struct {
+		unsigned long ageing;
+		bool learned;
+	} cases[] = {{0, false}, {30000, true}};
+	for (const auto &c : cases) {
+		bridge->ageing_time = c.ageing;
+		sk_buff *skb = test_frame_alloc(60);
+		KTEST_ASSERT(skb);
+		const u8 eth[14] = {0x02, 0x00, 0x5e, 0x43, 0x02, 0x0c, 0x02, 0x00, 0x5e, 0x43,
+				    0x02, 0x0b, 0x88, 0xb5};
+		memcpy(skb->data, eth, sizeof eth);
+		skb->dev = ports[0];
+		skb->protocol = eth_type_trans(skb, ports[0]);
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		rcu_read_lock();
+		const bridge_fdb *f = bridge_fdb_find_rcu(bridge, station, 0);
+		KTEST_EXPECT_EQ(f != nullptr, c.learned);
+		rcu_read_unlock();
+		local_bh_enable();
+	}
+	test_bridge_close(br, ports, 2);
+}
+
 } // namespace kernel
