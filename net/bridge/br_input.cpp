@@ -99,8 +99,9 @@ keep_for_host(sk_buff **pskb, bridge_port *p)
 }
 
 // A group frame by the snooping database when it knows the group (counted as multicast only
-// when the host takes it too), else flooded with a copy for the host.
-[[gnu::always_inline]] inline void
+// when the host takes it too), else flooded with a copy for the host. Out of line: the
+// decision has two copies.
+[[gnu::noinline]] void
 group_forward(bridge_device *br, sk_buff *skb, sk_buff *local)
 {
 	bool host = local != nullptr;

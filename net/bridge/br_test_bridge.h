@@ -2,64 +2,22 @@
 // tear-down with the ports', and an IPv4 querier heard on a port that is no router port.
 #pragma once
 
-#include <kernel/locking/rcu_sync.h>
 #include <kernel/net/netdevice.h>
-#include <kernel/net/rtnl_lock.h>
-#include <kernel/time/jiffies.h>
 
-#include "br_multicast.h"
+#include "br_private.h"
 
 namespace kernel {
 
 // The bridge name over the n ports, opened; null (nothing left behind) on failure, a
 // missing port included.
-inline net_device *
-test_bridge_open(const char *name, net_device *const *ports, unsigned n)
-{
-	if (bridge_create(&init_net, name))
-		return nullptr;
-	rtnl_guard guard;
-	net_device *br = __dev_get_by_name(&init_net, name);
-	bool failed = !br;
-	for (unsigned i = 0; !failed && i < n; i++)
-		failed = !ports[i] || bridge_port_attach(netdev_bridge(br), ports[i]) != 0;
-	if (br && (failed || dev_open(br))) {
-		bridge_device_destroy(br, nullptr);
-		return nullptr;
-	}
-	return br;
-}
+[[nodiscard]] net_device *test_bridge_open(const char *name, net_device *const *ports,
+					   unsigned n);
 
 // Closes and deletes the bridge (if any), then unregisters and frees the ports there are.
-inline void
-test_bridge_close(net_device *br, net_device *const *ports, unsigned n)
-{
-	if (br) {
-		rtnl_guard guard;
-		(void)dev_close(br);
-		bridge_device_destroy(br, nullptr);
-	}
-	synchronize_rcu();
-	for (unsigned i = 0; i < n; i++) {
-		if (ports[i]) {
-			unregister_netdev(ports[i]);
-			free_netdev(ports[i]);
-		}
-	}
-}
+void test_bridge_close(net_device *br, net_device *const *ports, unsigned n);
 
 // An IPv4 querier (192.0.0.9) heard on p past its start-up delay, with p no router port:
 // group frames then go by the database. Multicast lock held.
-inline void
-test_querier_heard_on(bridge_device *br, bridge_port *p)
-{
-	p->multicast_router = 0;
-	br_group_key querier{};
-	querier.addr[0] = 192;
-	querier.addr[3] = 9;
-	querier.proto = BR_PROTO_IPV4;
-	br_snoop_query_seen(br, p, querier, 0);
-	br->other_delay4 = jiffies - 1;
-}
+void test_querier_heard_on(bridge_device *br, bridge_port *p);
 
 } // namespace kernel
