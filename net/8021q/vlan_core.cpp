@@ -54,7 +54,7 @@ table_free_rcu(rcu_head *head)
 }
 
 // The tag back into the data behind the addresses, for devices that keep it visible.
-sk_buff *
+[[gnu::noinline]] sk_buff *
 reinsert_tag(sk_buff *skb, u16 proto, u16 tci)
 {
 	const unsigned mac_len = skb->l3_off - skb->l2_off;
@@ -159,6 +159,34 @@ vlan_vid_del(net_device *dev, u16 proto, u16 vid)
 	call_rcu(&table->rcu, table_free_rcu);
 }
 
+namespace {
+
+// A shared buffer replaced by a clone of its own, or null (the buffer freed).
+[[gnu::noinline]] sk_buff *
+unshare(sk_buff *skb)
+{
+	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	kfree_skb(skb);
+	return clone;
+}
+
+// The VLAN device of a received tag; the id has 12 bits, so only the protocol needs a check.
+[[gnu::always_inline]] inline net_device *
+vlan_device_of(const vlan_real_dev_state *table, u16 proto, u16 vid)
+{
+	unsigned pidx;
+	if (proto == cpu_to_be16(ETH_P_8021Q))
+		pidx = 0;
+	else if (proto == cpu_to_be16(ETH_P_8021AD))
+		pidx = 1;
+	else
+		return nullptr;
+	net_device **array = table->vlan_devices_arrays[pidx][vid / VLAN_GROUP_ARRAY_PART_LEN];
+	return array ? array[vid % VLAN_GROUP_ARRAY_PART_LEN] : nullptr;
+}
+
+} // namespace
+
 bool
 vlan_receive_deliver(sk_buff **pskb)
 {
@@ -167,16 +195,15 @@ vlan_receive_deliver(sk_buff **pskb)
 	if (!table)
 		return false;
 	const u16 tci = static_cast<u16>(skb->vlan_tag & ~VLAN_TAG_PRESENT);
-	net_device *vlan_dev = vlan_table_lookup(table, skb->vlan_tpid, tci & VLAN_VID_MASK);
+	const u16 proto = skb->vlan_tpid;
+	net_device *vlan_dev = vlan_device_of(table, proto, tci & VLAN_VID_MASK);
 	if (!vlan_dev)
 		return false;
 	if (skb_shared(skb)) {
-		sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
-		kfree_skb(skb);
-		*pskb = clone;
-		if (!clone)
+		skb = unshare(skb);
+		*pskb = skb;
+		if (!skb)
 			return false;
-		skb = clone;
 	}
 	skb->dev = vlan_dev;
 	if (skb->packet_type == PACKET_OTHERHOST &&
@@ -184,12 +211,12 @@ vlan_receive_deliver(sk_buff **pskb)
 		skb->packet_type = PACKET_HOST;
 	vlan_device_state *vlan = vlan_dev_priv(vlan_dev);
 	if (!(vlan->flags & VLAN_FLAG_REORDER_HDR)) {
-		skb = reinsert_tag(skb, skb->vlan_tpid, tci);
+		skb = reinsert_tag(skb, proto, tci);
 		*pskb = skb;
 		if (!skb)
 			return false;
 	}
-	skb->priority = vlan->ingress_priority_map[(tci >> VLAN_PRIO_SHIFT) & 7];
+	skb->priority = vlan->ingress_priority_map[tci >> VLAN_PRIO_SHIFT];
 	skb->vlan_tag = 0;
 	vlan->rx_packets++;
 	vlan->rx_bytes += skb->len;

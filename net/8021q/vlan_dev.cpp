@@ -203,19 +203,58 @@ vlan_dev_stop(net_device *dev)
 	return 0;
 }
 
+// The tag control value of a frame sent with the given priority: without egress mappings
+// that give a tag priority, only the id.
+inline u16
+egress_tci(const vlan_device_state *vlan, u32 priority)
+{
+	const u16 qos = vlan->nr_egress_mappings ? egress_qos(vlan, priority) : 0;
+	return static_cast<u16>(vlan->vlan_id | qos);
+}
+
+// Whether the tag can be written straight into the frame's headroom, as the device layer
+// would write it for a real device that cannot insert it: a plain frame (nothing to segment
+// or checksum, whose features would decide) that owns at least a tag's room in front of it.
+// Anything else carries the tag out of band, for the device layer to insert.
+inline bool
+tag_fits_headroom(const sk_buff *skb, const vlan_device_state *vlan)
+{
+	return !hw_inserts(vlan->real_dev, vlan->vlan_proto) && skb->ip_summed != CSUM_PARTIAL &&
+	       !skb_shinfo(skb)->gso_size && skb_headroom(skb) >= VLAN_HLEN &&
+	       !skb_header_cloned(skb);
+}
+
+// The tag between the addresses and the type, as it would go on the wire.
+inline void
+tag_write(sk_buff *skb, u16 proto, u16 tci)
+{
+	u8 *front = skb->data - VLAN_HLEN;
+	ether_addr_pair_move(front, skb->data);
+	__builtin_memcpy(front + 2 * ETH_ALEN, &proto, 2);
+	put_be16(tci, front + 2 * ETH_ALEN + 2);
+	skb->data = front;
+	skb->len += VLAN_HLEN;
+	skb->l2_off = static_cast<u16>(skb->l2_off - VLAN_HLEN);
+	skb->protocol = proto;
+}
+
 int
 vlan_dev_hard_start_xmit(sk_buff *skb, net_device *dev)
 {
 	vlan_device_state *vlan = vlan_dev_priv(dev);
+	const unsigned len = skb->len;
 	u16 inner;
-	memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
-	if (inner != vlan->vlan_proto || (vlan->flags & VLAN_FLAG_REORDER_HDR)) {
-		skb->vlan_tpid = vlan->vlan_proto;
-		skb->vlan_tag = static_cast<u16>(vlan->vlan_id | VLAN_TAG_PRESENT |
-						 egress_qos(vlan, skb->priority));
+	__builtin_memcpy(&inner, skb->data + 2 * ETH_ALEN, sizeof inner);
+	if ((vlan->flags & VLAN_FLAG_REORDER_HDR) || inner != vlan->vlan_proto) {
+		const u16 tci = egress_tci(vlan, skb->priority);
+		if (tag_fits_headroom(skb, vlan)) {
+			tag_write(skb, vlan->vlan_proto, tci);
+		} else {
+			skb->vlan_tpid = vlan->vlan_proto;
+			skb->vlan_tag = static_cast<u16>(tci | VLAN_TAG_PRESENT);
+		}
 	}
 	skb->dev = vlan->real_dev;
-	const unsigned len = skb->len;
 	const int ret = dev_queue_xmit(skb);
 	if (ret == 0 || ret == static_cast<int>(NET_XMIT_CN)) {
 		vlan->tx_packets++;

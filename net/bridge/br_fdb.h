@@ -46,10 +46,17 @@ bridge_hold_time(const bridge_device *br)
 	return br->topology_change ? br->forward_delay : br->ageing_time;
 }
 
+// Whether a learned entry has outlived the hold time.
+inline bool
+bridge_fdb_expired_after(const bridge_fdb *f, unsigned long hold)
+{
+	return !f->is_static && time_before_eq(f->updated + hold, jiffies);
+}
+
 inline bool
 bridge_fdb_expired(const bridge_device *br, const bridge_fdb *f)
 {
-	return !f->is_static && time_before_eq(f->updated + bridge_hold_time(br), jiffies);
+	return bridge_fdb_expired_after(f, bridge_hold_time(br));
 }
 
 // The entry for a destination, or null when there is none or it has expired.
@@ -65,8 +72,20 @@ bridge_fdb_lookup(bridge_device *br, const u8 *addr, u16 vid)
 void bridge_fdb_learn_changed(bridge_device *br, bridge_port *p, bridge_fdb *f, const u8 *addr,
 			      u16 vid, bool by_user);
 
-// Learning from a received frame's source address (or on the user's behalf): a station
+// Learning on a port that learns or forwards, while entries are kept at all: a station
 // still behind the same port only has its entry refreshed.
+[[gnu::always_inline]] inline void
+bridge_fdb_learn_on(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid, bool by_user)
+{
+	bridge_fdb *f = bridge_fdb_find_rcu(br, addr, vid);
+	if (f && f->dst == p && !f->is_local && !by_user) {
+		f->updated = jiffies;
+		return;
+	}
+	bridge_fdb_learn_changed(br, p, f, addr, vid, by_user);
+}
+
+// Learning from a received frame's source address (or on the user's behalf).
 [[gnu::always_inline]] inline void
 bridge_fdb_learn(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid, bool by_user)
 {
@@ -74,12 +93,7 @@ bridge_fdb_learn(bridge_device *br, bridge_port *p, const u8 *addr, u16 vid, boo
 		return;
 	if (p->state != BR_STATE_LEARNING && p->state != BR_STATE_FORWARDING)
 		return;
-	bridge_fdb *f = bridge_fdb_find_rcu(br, addr, vid);
-	if (f && f->dst == p && !f->is_local && !by_user) {
-		f->updated = jiffies;
-		return;
-	}
-	bridge_fdb_learn_changed(br, p, f, addr, vid, by_user);
+	bridge_fdb_learn_on(br, p, addr, vid, by_user);
 }
 
 } // namespace kernel

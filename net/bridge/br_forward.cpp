@@ -9,44 +9,11 @@
 #include <kernel/net/skbuff.h>
 #include <uapi/netfilter.h>
 
-#include "br_private.h"
+#include "br_forward.h"
 
 namespace kernel {
 
 namespace {
-
-constexpr unsigned NF_BR_FORWARD = 2;
-constexpr unsigned NF_BR_LOCAL_OUT = 3;
-constexpr unsigned NF_BR_POST_ROUTING = 4;
-
-using send_fn = void (*)(const bridge_port *to, sk_buff *skb);
-
-bool
-may_send(const bridge_port *p, const sk_buff *skb)
-{
-	return p->state == BR_STATE_FORWARDING &&
-	       ((p->flags & BR_HAIRPIN_MODE) || skb->dev != p->dev);
-}
-
-// The last steps are inline in their callers (a hook's continuation gets its own copy): a
-// forwarded frame goes through them all.
-[[gnu::always_inline]] inline int
-br_dev_queue_push_xmit(sk_buff *skb)
-{
-	if (!is_skb_forwardable(skb->dev, skb)) {
-		kfree_skb(skb);
-		return 0;
-	}
-	skb_push(skb, ETH_HLEN);
-	(void)dev_queue_xmit(skb);
-	return 0;
-}
-
-[[gnu::always_inline]] inline int
-br_forward_finish(sk_buff *skb)
-{
-	return br_nf_hook(NF_BR_POST_ROUTING, skb, nullptr, skb->dev, br_dev_queue_push_xmit);
-}
 
 void
 deliver_one(const bridge_port *to, sk_buff *skb)
@@ -55,36 +22,8 @@ deliver_one(const bridge_port *to, sk_buff *skb)
 	(void)br_nf_hook(NF_BR_LOCAL_OUT, skb, nullptr, skb->dev, br_forward_finish);
 }
 
-[[gnu::always_inline]] inline void
-forward_one(const bridge_port *to, sk_buff *skb)
-{
-	const skb_shared_block *shinfo = skb_shinfo(skb);
-	if (skb->data_len && shinfo->gso_size && !shinfo->gso_type) {
-		__skb_warn_lro_forwarding(skb);
-		kfree_skb(skb);
-		return;
-	}
-	net_device *indev = skb->dev;
-	skb->dev = to->dev;
-	if (skb->ip_summed == 2)
-		skb->ip_summed = 0;
-	(void)br_nf_hook(NF_BR_FORWARD, skb, indev, skb->dev, br_forward_finish);
-}
-
-int
-clone_and_send(const bridge_port *to, sk_buff *skb, send_fn send)
-{
-	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
-	if (!clone) {
-		BR_INPUT_SKB_CB(skb)->brdev->tx_dropped++;
-		return -ENOMEM;
-	}
-	send(to, clone);
-	return 0;
-}
-
 void
-flood(bridge_device *br, sk_buff *skb, sk_buff *local, send_fn send, bool unicast,
+flood(bridge_device *br, sk_buff *skb, sk_buff *local, bridge_send_fn send, bool unicast,
       bool from_port)
 {
 	const bridge_port *prev = nullptr;
@@ -94,9 +33,9 @@ flood(bridge_device *br, sk_buff *skb, sk_buff *local, send_fn send, bool unicas
 			continue;
 		if (unicast && !(p->flags & BR_FLOOD))
 			continue;
-		if (!may_send(p, skb))
+		if (!bridge_may_send(p, skb))
 			continue;
-		if (prev && clone_and_send(prev, skb, send)) {
+		if (prev && bridge_clone_and_send(prev, skb, send)) {
 			prev = nullptr;
 			break;
 		}
@@ -104,7 +43,7 @@ flood(bridge_device *br, sk_buff *skb, sk_buff *local, send_fn send, bool unicas
 	}
 	if (prev) {
 		if (local)
-			(void)clone_and_send(prev, skb, send);
+			(void)bridge_clone_and_send(prev, skb, send);
 		else
 			send(prev, skb);
 		return;
@@ -116,25 +55,29 @@ flood(bridge_device *br, sk_buff *skb, sk_buff *local, send_fn send, bool unicas
 } // namespace
 
 void
-br_deliver(const bridge_port *to, sk_buff *skb)
+bridge_forward_one_send(const bridge_port *to, sk_buff *skb)
 {
-	if (to && may_send(to, skb))
-		deliver_one(to, skb);
-	else
-		kfree_skb(skb);
+	bridge_forward_one(to, skb);
+}
+
+int
+bridge_clone_and_send(const bridge_port *to, sk_buff *skb, bridge_send_fn send)
+{
+	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	if (!clone) {
+		BR_INPUT_SKB_CB(skb)->brdev->tx_dropped++;
+		return -ENOMEM;
+	}
+	send(to, clone);
+	return 0;
 }
 
 void
-bridge_forward(const bridge_port *to, sk_buff *skb, sk_buff *local)
+br_deliver(const bridge_port *to, sk_buff *skb)
 {
-	if (may_send(to, skb) && !(to->flags & BR_ISOLATED)) {
-		if (local)
-			(void)clone_and_send(to, skb, forward_one);
-		else
-			forward_one(to, skb);
-		return;
-	}
-	if (!local)
+	if (to && bridge_may_send(to, skb))
+		deliver_one(to, skb);
+	else
 		kfree_skb(skb);
 }
 
@@ -147,7 +90,7 @@ bridge_flood_from_host(bridge_device *br, sk_buff *skb, bool unicast)
 void
 bridge_flood_from_port(bridge_device *br, sk_buff *skb, sk_buff *local, bool unicast)
 {
-	flood(br, skb, local, forward_one, unicast, true);
+	flood(br, skb, local, bridge_forward_one_send, unicast, true);
 }
 
 } // namespace kernel

@@ -14,6 +14,8 @@
 #include <uapi/netfilter.h>
 
 #include "br_fdb.h"
+#include "br_forward.h"
+#include "br_multicast.h"
 
 namespace kernel {
 
@@ -96,15 +98,10 @@ keep_for_host(sk_buff **pskb, bridge_port *p)
 	return RX_HANDLER_PASS;
 }
 
-bool
-is_group(const u8 *dest)
-{
-	return is_multicast_ether_addr(dest) && !is_broadcast_ether_addr(dest);
-}
-
 // A group frame by the snooping database when it knows the group (counted as multicast only
-// when the host takes it too), else flooded with a copy for the host.
-void
+// when the host takes it too), else flooded with a copy for the host. Out of line: the
+// decision has two copies.
+[[gnu::noinline]] void
 group_forward(bridge_device *br, sk_buff *skb, sk_buff *local)
 {
 	bool host = local != nullptr;
@@ -121,26 +118,37 @@ group_forward(bridge_device *br, sk_buff *skb, sk_buff *local)
 }
 
 // The decision for a frame from port p, after the pre-routing hook. Inline in the receive
-// handler, where the port is at hand; br_handle_frame_finish is its continuation form.
+// handler, where the port is at hand and known to learn or forward (rx_port true);
+// br_handle_frame_finish is its continuation form, which checks the port itself. What the
+// decision reads of the bridge and the header is read once.
+template <bool rx_port>
 [[gnu::always_inline]] inline int
 frame_finish(sk_buff *skb, bridge_port *p)
 {
-	if (!p || p->state == BR_STATE_DISABLED) {
+	if (!rx_port && (!p || p->state == BR_STATE_DISABLED)) {
 		kfree_skb(skb);
 		return 0;
 	}
 	bridge_device *br = p->br;
 	const u8 *dest = eth_dest(skb);
-	if (p->flags & BR_LEARNING)
-		bridge_fdb_learn(br, p, eth_source(skb), 0, false);
+	const bool multicast = is_multicast_ether_addr(dest);
+	const bool broadcast = multicast && is_broadcast_ether_addr(dest);
+	const unsigned long hold = bridge_hold_time(br);
+	if (p->flags & BR_LEARNING) {
+		if (!rx_port)
+			bridge_fdb_learn(br, p, eth_source(skb), 0, false);
+		else if (hold)	// no entries are kept while the hold time is 0
+			bridge_fdb_learn_on(br, p, eth_source(skb), 0, false);
+	}
 	// Snooping sees every group frame, on learning ports too; a malformed IGMP or MLD
 	// message is dropped.
-	if (is_group(dest) && br_snoop_receive(br, p, skb)) {
+	if (multicast && !broadcast && br_snoop_receive_inline(br, p, skb)) {
 		br->dev->rx_dropped++;
 		kfree_skb(skb);
 		return 0;
 	}
-	BR_INPUT_SKB_CB(skb)->brdev = br->dev;
+	net_device *brdev = br->dev;
+	BR_INPUT_SKB_CB(skb)->brdev = brdev;
 	if (p->state == BR_STATE_LEARNING) {
 		if (skb->protocol == ETH_P_PAE_NET)
 			bridge_pass_up(skb);
@@ -148,11 +156,11 @@ frame_finish(sk_buff *skb, bridge_port *p)
 			kfree_skb(skb);
 		return 0;
 	}
-	sk_buff *local = br->dev->flags & IFF_PROMISC ? skb : nullptr;
+	sk_buff *local = brdev->flags & IFF_PROMISC ? skb : nullptr;
 	if (skb->protocol == ETH_P_PAE_NET) {
 		local = skb;
-	} else if (is_multicast_ether_addr(dest)) {
-		if (is_group(dest)) {
+	} else if (multicast) {
+		if (!broadcast) {
 			group_forward(br, skb, local);
 			return 0;
 		}
@@ -160,7 +168,8 @@ frame_finish(sk_buff *skb, bridge_port *p)
 		bridge_flood_from_port(br, skb, local, false);
 	} else if (p->flags & BR_ISOLATED) {
 		local = skb;
-	} else if (bridge_fdb *f = bridge_fdb_lookup(br, dest, 0)) {
+	} else if (bridge_fdb *f = bridge_fdb_find_rcu(br, dest, 0);
+		   f && !bridge_fdb_expired_after(f, hold)) {
 		if (f->is_local) {
 			local = skb;
 		} else {
@@ -180,7 +189,7 @@ frame_finish(sk_buff *skb, bridge_port *p)
 int
 br_handle_frame_finish(sk_buff *skb)
 {
-	return frame_finish(skb, br_port_get(skb->dev));
+	return frame_finish<false>(skb, br_port_get(skb->dev));
 }
 
 rx_handler_result
@@ -221,10 +230,13 @@ bridge_port_rx_handler(sk_buff **pskb)
 	case BR_STATE_LEARNING:
 		if (ether_addr_equal(br->dev->dev_addr, dest))
 			skb->packet_type = PACKET_HOST;
-		// The hook point with its continuation inline: the port is known here.
-		if (br_nf_hook_thresh(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
-				      br_handle_frame_finish) == 1)
-			(void)frame_finish(skb, p);
+		// The hook point with its continuation inline, where the port is known to learn
+		// or forward; after hooks, the continuation checks the port again.
+		if (!br_nf_hooks_present(NF_BR_PRE_ROUTING))
+			(void)frame_finish<true>(skb, p);
+		else if (br_nf_hook_slow(NF_BR_PRE_ROUTING, skb, skb->dev, nullptr,
+					 br_handle_frame_finish) == 1)
+			(void)br_handle_frame_finish(skb);
 		return RX_HANDLER_CONSUMED;
 	case BR_STATE_DISABLED:
 		if (ether_addr_equal(br->dev->dev_addr, dest))

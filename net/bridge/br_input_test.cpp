@@ -1,6 +1,7 @@
 // The frame path against the forwarding database and snooping: the bucket hash spreads the
-// address shapes stations come in, and a membership report on a port that is only
-// learning still teaches the group database.
+// address shapes stations come in, a membership report on a port that is only learning
+// still teaches the group database, and group data goes by the database whatever the
+// shape of its IPv4 header.
 #include <kernel/checksum.h>
 #include <kernel/irq/bottom_half.h>
 #include <kernel/ktest.h>
@@ -14,6 +15,7 @@
 
 #include "br_fdb.h"
 #include "br_multicast.h"
+#include "br_test_bridge.h"
 
 namespace kernel {
 
@@ -73,6 +75,69 @@ igmp_report(net_device *dev)
 	return skb;
 }
 
+// A driver that counts what it is given.
+int
+count_xmit(sk_buff *skb, net_device *dev)
+{
+	dev->stats.tx_packets++;
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+const netdev_operations count_ops = {.start_xmit = count_xmit};
+
+net_device *
+counting_port(u8 last)
+{
+	net_device *dev = alloc_netdev(0, "kbrcp%d", NET_NAME_UNKNOWN,
+				       ether_test_link_setup<&count_ops>);
+	if (!dev)
+		return nullptr;
+	const u8 mac[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x43, 0x00, last};
+	memcpy(dev->dev_addr, mac, ETH_ALEN);
+	return registered_test_device_open(dev);
+}
+
+enum class v4_header { plain, bad_checksum, with_option };
+
+// A UDP frame to IPv4 group 239.1.0.n (or 224.0.0.n) from a station behind the port.
+sk_buff *
+group_data_frame(net_device *dev, bool link_local, u8 n, v4_header kind)
+{
+	const unsigned ihl = kind == v4_header::with_option ? 6 : 5;
+	sk_buff *skb = test_frame_alloc(ETH_HLEN + 4 * ihl + 12);
+	if (!skb)
+		return nullptr;
+	u8 *data = skb->data;
+	const u8 eth[14] = {0x01, 0x00, 0x5e, static_cast<u8>(link_local ? 0 : 1), 0x00, n,
+			    0x02, 0x00, 0x5e, 0x43, 0x01, 0x0a, 0x08, 0x00};
+	memcpy(data, eth, sizeof eth);
+	u8 *ip = data + ETH_HLEN;
+	const u8 header[20] = {static_cast<u8>(0x40 | ihl), 0, 0, static_cast<u8>(4 * ihl + 12),
+			       0, 0, 0, 0, 4, 17, 0, 0, 192, 0, 2, 10,
+			       static_cast<u8>(link_local ? 224 : 239), static_cast<u8>(link_local ? 0 : 1),
+			       0, n};
+	memcpy(ip, header, sizeof header);
+	if (ihl == 6)
+		memset(ip + 20, 1, 4);	// four no-operation options
+	(void)ip_send_check(reinterpret_cast<iphdr *>(ip));
+	if (kind == v4_header::bad_checksum)
+		ip[10] ^= 0x40;
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
+	return skb;
+}
+
+br_group_key
+v4_group(u8 n)
+{
+	br_group_key key{};
+	const u8 group[4] = {239, 1, 0, n};
+	memcpy(key.addr, group, 4);
+	key.proto = BR_PROTO_IPV4;
+	return key;
+}
+
 } // namespace
 
 KTEST(bridge_fdb, buckets_spread_every_shape_of_station_address)
@@ -98,15 +163,10 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 {
 	net_device *ports[2] = {port_device("kbrip%d", 1), port_device("kbrip%d", 2)};
 	KTEST_ASSERT(ports[0] && ports[1]);
-	KTEST_ASSERT(bridge_create(&init_net, "kbri0") == 0);
-	net_device *br = nullptr;
+	net_device *br = test_bridge_open("kbri0", ports, 2);
+	KTEST_ASSERT(br);
 	{
 		rtnl_guard guard;
-		br = __dev_get_by_name(&init_net, "kbri0");
-		KTEST_ASSERT(br);
-		for (net_device *p : ports)
-			KTEST_EXPECT_EQ(bridge_port_attach(netdev_bridge(br), p), 0);
-		KTEST_EXPECT_EQ(dev_open(br), 0);
 		KTEST_EXPECT_EQ(bridge_port_set_state(br_port_get(ports[0]), BR_STATE_LEARNING), 0);
 	}
 	if (sk_buff *skb = igmp_report(ports[0])) {
@@ -124,16 +184,85 @@ KTEST(bridge_snooping, a_report_on_a_learning_port_joins_the_group)
 		const br_mdb_group *g = br_mdb_find(bridge->mdb, key);
 		KTEST_EXPECT(g && g->ports && g->ports->port == br_port_get(ports[0]));
 	}
+	test_bridge_close(br, ports, 2);
+}
+
+// Snooped group data: the plain header checked on its own words and the others (options,
+// a bad checksum) through the full inspection give the same decisions.
+KTEST(bridge_snooping, group_data_goes_by_the_database_whatever_its_ipv4_header)
+{
+	net_device *ports[3] = {counting_port(1), counting_port(2), counting_port(3)};
+	KTEST_ASSERT(ports[0] && ports[1] && ports[2]);
+	net_device *br = test_bridge_open("kbrs0", ports, 3);
+	KTEST_ASSERT(br);
+	bridge_device *bridge = netdev_bridge(br);
 	{
-		rtnl_guard guard;
-		(void)dev_close(br);
-		bridge_device_destroy(br, nullptr);
+		// Group 7 on port 2; a querier heard on port 3, which is no router port.
+		spin_bh_guard guard(&bridge->multicast_lock);
+		KTEST_EXPECT_EQ(br_snoop_join(bridge, br_port_get(ports[1]), v4_group(7), nullptr), 0);
+		test_querier_heard_on(bridge, br_port_get(ports[2]));
 	}
-	synchronize_rcu();
-	for (net_device *p : ports) {
-		unregister_netdev(p);
-		free_netdev(p);
+	const struct {
+		bool link_local;
+		u8 group;
+		v4_header header;
+		unsigned to_port2, to_port3, dropped;
+	} cases[] = {
+		{false, 7, v4_header::plain, 1, 0, 0},
+		{false, 7, v4_header::with_option, 1, 0, 0},
+		{false, 7, v4_header::bad_checksum, 0, 0, 1},
+		{false, 8, v4_header::plain, 0, 0, 0},		// no member, no router port
+		{true, 5, v4_header::plain, 1, 1, 0},		// 224.0.0.5 floods
+		{true, 5, v4_header::bad_checksum, 0, 0, 1},
+	};
+	for (const auto &c : cases) {
+		const unsigned long before2 = ports[1]->stats.tx_packets;
+		const unsigned long before3 = ports[2]->stats.tx_packets;
+		const unsigned long dropped = br->rx_dropped;
+		sk_buff *skb = group_data_frame(ports[0], c.link_local, c.group, c.header);
+		KTEST_ASSERT(skb);
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		local_bh_enable();
+		KTEST_EXPECT_EQ(ports[1]->stats.tx_packets - before2, c.to_port2);
+		KTEST_EXPECT_EQ(ports[2]->stats.tx_packets - before3, c.to_port3);
+		KTEST_EXPECT_EQ(br->rx_dropped - dropped, c.dropped);
 	}
+	test_bridge_close(br, ports, 3);
+}
+
+// The receive handler learns only while entries are kept: with an ageing time of 0 a
+// station's frames leave no entry behind.
+KTEST(bridge_fdb, stations_are_learned_only_while_entries_are_kept)
+{
+	net_device *ports[2] = {counting_port(4), counting_port(5)};
+	KTEST_ASSERT(ports[0] && ports[1]);
+	net_device *br = test_bridge_open("kbrl0", ports, 2);
+	KTEST_ASSERT(br);
+	bridge_device *bridge = netdev_bridge(br);
+	const u8 station[ETH_ALEN] = {0x02, 0x00, 0x5e, 0x43, 0x02, 0x0b};
+	const struct {
+		unsigned long ageing;
+		bool learned;
+	} cases[] = {{0, false}, {30000, true}};
+	for (const auto &c : cases) {
+		bridge->ageing_time = c.ageing;
+		sk_buff *skb = test_frame_alloc(60);
+		KTEST_ASSERT(skb);
+		const u8 eth[14] = {0x02, 0x00, 0x5e, 0x43, 0x02, 0x0c, 0x02, 0x00, 0x5e, 0x43,
+				    0x02, 0x0b, 0x88, 0xb5};
+		memcpy(skb->data, eth, sizeof eth);
+		skb->dev = ports[0];
+		skb->protocol = eth_type_trans(skb, ports[0]);
+		local_bh_disable();
+		(void)netif_receive_skb(skb);
+		rcu_read_lock();
+		const bridge_fdb *f = bridge_fdb_find_rcu(bridge, station, 0);
+		KTEST_EXPECT_EQ(f != nullptr, c.learned);
+		rcu_read_unlock();
+		local_bh_enable();
+	}
+	test_bridge_close(br, ports, 2);
 }
 
 } // namespace kernel

@@ -4,8 +4,11 @@
 // the table, the groups' entry lists and the router-port list under RCU.
 #pragma once
 
+#include <kernel/errno.h>
 #include <kernel/net/br_multicast_query.h>
+#include <kernel/net/skbuff.h>
 #include <kernel/time/jiffies.h>
+#include <lib/hash.h>
 #include <kernel/time/timer.h>
 
 #include "br_private.h"
@@ -68,7 +71,6 @@ br_port_order_before(const bridge_port *a, const bridge_port *b)
 // Table and membership (br_multicast_table.cpp); all under the multicast lock.
 [[nodiscard]] bool br_group_key_equal(const br_group_key &a, const br_group_key &b);
 [[nodiscard]] br_mdb_group *br_mdb_find(br_mdb_table *t, const br_group_key &key);
-[[nodiscard]] br_mdb_group *br_mdb_find_v4(br_mdb_table *t, u32 addr);
 [[nodiscard]] int br_snoop_join(bridge_device *br, bridge_port *p, const br_group_key &key,
 				const u8 *mac);
 void br_snoop_leave(bridge_device *br, bridge_port *p, const br_group_key &key, const u8 *mac);
@@ -110,6 +112,59 @@ br_snoop_bridge_is_router(const bridge_device *br)
 {
 	return br->multicast_router == 2 ||
 	       (br->multicast_router == 1 && timer_pending(&br->router_timer));
+}
+
+// The forwarding path's lookup of an IPv4 group (VLAN 0), without a whole key to build:
+// the bucket's groups compared by address first, where they differ. RCU or the lock.
+[[gnu::always_inline]] inline br_mdb_group *
+br_mdb_find_v4(br_mdb_table *t, u32 addr)
+{
+	if (!t)
+		return nullptr;
+	const u32 bucket = hash_lookup3_2words(addr, 0, t->secret) & (t->size - 1);
+	br_mdb_group *g;
+	hlist_for_each_entry(g, &t->buckets[bucket], hlist[t->ver])
+		if (br_key_v4(g->key) == addr && g->key.proto == BR_PROTO_IPV4 && !g->key.vid)
+			return g;
+	return nullptr;
+}
+
+// The checksum of a five-word IPv4 header, summed as 32-bit words with the carries folded
+// back in: a valid header sums to all ones (the byte order of the words does not matter).
+inline bool
+br_ip5_header_sum_ok(const u8 *ip)
+{
+	u32 w[5];
+	__builtin_memcpy(w, ip, sizeof w);
+	u32 sum = w[0];
+	for (unsigned i = 1; i < 5; i++) {
+		sum += w[i];
+		sum += sum < w[i];
+	}
+	sum = (sum & 0xFFFF) + (sum >> 16);
+	sum = (sum & 0xFFFF) + (sum >> 16);
+	return sum == 0xFFFF;
+}
+
+// The inspection of a group frame: a plain IPv4 data header (version 4, five words in the
+// linear data, not IGMP) is checked here on its own words; everything else (IGMP, options,
+// IPv6, other types) takes the full inspection of br_snoop_receive.
+[[gnu::always_inline]] inline int
+br_snoop_receive_inline(bridge_device *br, bridge_port *p, sk_buff *skb)
+{
+	if (skb->protocol == BR_PROTO_IPV4 && !br->multicast_disabled && skb_headlen(skb) >= 20) {
+		const u8 *ip = skb->data;
+		if (ip[0] == 0x45 && ip[9] != 2) {
+			if (!br_ip5_header_sum_ok(ip))
+				return -EINVAL;
+			bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+			cb->snoop_control = 0;
+			// Groups beyond 224.0.0.0/24 go to router ports when no member asked.
+			cb->routers_only = !(ip[16] == 224 && ip[17] == 0 && ip[18] == 0);
+			return 0;
+		}
+	}
+	return br_snoop_receive(br, p, skb);
 }
 
 // Querier election and router ports (br_multicast_querier.cpp).

@@ -1,7 +1,8 @@
 // The cost of a snooped group frame: a 64-byte IPv4 UDP frame to a group handed to the
 // receive core by the driver of one of three ports, through the bridge's receive handler,
 // the snooping inspection and the group lookup among 256 learned groups, to the one
-// member port's driver queue, which frees it. A querier is known and no port is a router.
+// member port's driver queue, which frees it. A querier is known and no port is a router;
+// the sender's station is learned before the measured frames.
 #include <kernel/irq/bottom_half.h>
 #include <kernel/kbench.h>
 #include <kernel/locking/rcu_sync.h>
@@ -16,6 +17,7 @@
 #include <lib/string.h>
 
 #include "br_multicast.h"
+#include "br_test_bridge.h"
 
 namespace kernel {
 
@@ -69,43 +71,20 @@ frame_build(net_device *dev, const br_group_key &group)
 	return skb;
 }
 
-net_device *
-bench_bridge(net_device *const *ports, unsigned n)
-{
-	if (bridge_create(&init_net, "kbmc%d"))
-		return nullptr;
-	rtnl_lock();
-	net_device *br = nullptr;
-	net_device *dev;
-	for_each_netdev(&init_net, dev)
-		if (netif_is_bridge_master(dev) && !strncmp(dev->name, "kbmc", 4))
-			br = dev;
-	bool failed = !br;
-	for (unsigned i = 0; br && !failed && i < n; i++)
-		failed = bridge_port_attach(netdev_bridge(br), ports[i]) != 0;
-	if (br && (failed || dev_open(br))) {
-		bridge_device_destroy(br, nullptr);
-		br = nullptr;
-	}
-	rtnl_unlock();
-	return br;
-}
-
-// Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only); a
-// querier heard on port 3, which is no router port.
-void
+// Groups 0..255 joined on port 2 or 3 (group 7, the one measured, on port 2 only) and a
+// querier heard on port 3, which is no router port; whether snooping stayed on. The default
+// chain limit of 4 makes a table of 256 groups in 256 buckets re-seed, and refuse the new
+// seed, on about half of the secrets (snooping is then off and every frame floods); a
+// longer limit keeps the measurement off that lottery.
+bool
 learn(bridge_device *br, bridge_port *p2, bridge_port *p3)
 {
 	spin_bh_guard guard(&br->multicast_lock);
+	br->hash_elasticity = 16;
 	for (u32 i = 0; i < groups; i++)
 		(void)br_snoop_join(br, i % 2 || i == 7 ? p2 : p3, group_key(i), nullptr);
-	p3->multicast_router = 0;
-	br_group_key querier{};
-	querier.addr[0] = 192;
-	querier.addr[3] = 9;
-	querier.proto = BR_PROTO_IPV4;
-	br_snoop_query_seen(br, p3, querier, 0);
-	br->other_delay4 = jiffies - 1;
+	test_querier_heard_on(br, p3);
+	return !br->multicast_disabled;
 }
 
 u32
@@ -114,32 +93,30 @@ multicast_burst()
 	if (!slab_allocator_ready())
 		return 0;
 	net_device *ports[3] = {bench_port(1), bench_port(2), bench_port(3)};
-	net_device *br = ports[0] && ports[1] && ports[2] ? bench_bridge(ports, 3) : nullptr;
+	net_device *br =
+		ports[0] && ports[1] && ports[2] ? test_bridge_open("kbmc0", ports, 3) : nullptr;
 	u32 made = 0;
 	if (br) {
-		learn(netdev_bridge(br), br_port_get(ports[1]), br_port_get(ports[2]));
-		static sk_buff *skbs[burst];
-		for (made = 0; made < burst && (skbs[made] = frame_build(ports[0], group_key(7)));)
+		const bool snooping =
+			learn(netdev_bridge(br), br_port_get(ports[1]), br_port_get(ports[2]));
+		static sk_buff *skbs[burst + 1];
+		for (made = 0; snooping && made <= burst &&
+			       (skbs[made] = frame_build(ports[0], group_key(7)));)
 			made++;
+		// The first frame teaches the bridge station A, as in any flow past its first frame.
+		local_bh_disable();
+		if (made)
+			(void)netif_receive_skb(skbs[0]);
+		local_bh_enable();
 		kbench_setup_done();
 		local_bh_disable();
-		for (u32 i = 0; i < made; i++)
+		for (u32 i = 1; i < made; i++)
 			(void)netif_receive_skb(skbs[i]);
 		local_bh_enable();
 		kbench_teardown_begins();
-		rtnl_lock();
-		(void)dev_close(br);
-		bridge_device_destroy(br, nullptr);
-		rtnl_unlock();
-		synchronize_rcu();
 	}
-	for (net_device *p : ports) {
-		if (p) {
-			unregister_netdev(p);
-			free_netdev(p);
-		}
-	}
-	return made;
+	test_bridge_close(br, ports, 3);
+	return made > 1 ? made - 1 : 0;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <kernel/time/jiffies.h>
 #include <lib/string.h>
 
+#include "br_forward.h"
 #include "br_multicast.h"
 
 namespace kernel {
@@ -218,7 +219,7 @@ send_to(const bridge_port **prev, const bridge_port *to, sk_buff *skb, send_fn s
 // A host behind a port that turns multicast into unicast gets its own copy, addressed to
 // it. The data is shared with the other copies, so the header is rewritten in a copy (a
 // whole one: the Ethernet header lies in the headroom).
-void
+[[gnu::noinline]] void
 send_unicast(const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
 {
 	sk_buff *copy = skb_copy(skb, GFP_ATOMIC);
@@ -229,14 +230,14 @@ send_unicast(const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
 }
 
 // The group of the frame's destination: the IPv4 header's at 16, the IPv6 header's at 24.
-br_mdb_group *
+[[gnu::always_inline]] inline br_mdb_group *
 frame_group(bridge_device *br, sk_buff *skb)
 {
 	if (skb->protocol == BR_PROTO_IPV4) {
 		if (!pskb_may_pull(skb, 20))
 			return nullptr;
 		u32 addr;
-		memcpy(&addr, skb->data + 16, 4);
+		__builtin_memcpy(&addr, skb->data + 16, 4);
 		return br_mdb_find_v4(rcu_dereference(br->mdb), addr);
 	}
 	br_group_key key{};
@@ -249,23 +250,13 @@ frame_group(bridge_device *br, sk_buff *skb)
 	return br_mdb_find(rcu_dereference(br->mdb), key);
 }
 
-// Sends the frame to the group's member ports and the router ports; false when it must
-// flood. Both lists are in port order: merged, each port gets one copy.
-[[gnu::always_inline]] inline bool
-snoop_send(bridge_device *br, sk_buff *skb, bool *local, send_fn send)
+// The group's member ports and the router ports, both in port order, merged so that each
+// port gets one copy; prev is the port that gets the frame itself at the end. Out of line:
+// the usual group frame meets no router port.
+[[gnu::noinline]] const bridge_port *
+merge_send(bridge_device *br, const br_mdb_port_entry *e, sk_buff *skb, send_fn send)
 {
-	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
-	if (br->multicast_disabled || cb->snoop_control ||
-	    (skb->protocol != BR_PROTO_IPV4 && skb->protocol != BR_PROTO_IPV6))
-		return false;
-	br_mdb_group *g = frame_group(br, skb);
-	if ((!g && !cb->routers_only) || !br_snoop_querier_present(br, skb->protocol))
-		return false;
-	if (local)
-		*local = *local || (g && g->host_joined) || br_snoop_bridge_is_router(br);
-	const bool keep = local && *local;
 	const bridge_port *prev = nullptr;
-	const br_mdb_port_entry *e = g ? rcu_dereference(g->ports) : nullptr;
 	list_link *r = br->router_list.next;
 	while (e || r != &br->router_list) {
 		const bridge_port *rp =
@@ -287,6 +278,36 @@ snoop_send(bridge_device *br, sk_buff *skb, bool *local, send_fn send)
 		}
 		if (port != prev)
 			send_to(&prev, port, skb, send);
+	}
+	return prev;
+}
+
+// Sends the frame to the group's member ports and the router ports; false when it must
+// flood. Without router ports (the usual case) the members alone need no merge.
+[[gnu::always_inline]] inline bool
+snoop_send(bridge_device *br, sk_buff *skb, bool *local, send_fn send)
+{
+	const bridge_input_record *cb = BR_INPUT_SKB_CB(skb);
+	if (br->multicast_disabled || cb->snoop_control ||
+	    (skb->protocol != BR_PROTO_IPV4 && skb->protocol != BR_PROTO_IPV6))
+		return false;
+	br_mdb_group *g = frame_group(br, skb);
+	if ((!g && !cb->routers_only) || !br_snoop_querier_present(br, skb->protocol))
+		return false;
+	if (local)
+		*local = *local || (g && g->host_joined) || br_snoop_bridge_is_router(br);
+	const bool keep = local && *local;
+	const br_mdb_port_entry *e = g ? rcu_dereference(g->ports) : nullptr;
+	const bridge_port *prev = nullptr;
+	if (list_empty(&br->router_list)) {
+		for (; e; e = rcu_dereference(e->next)) {
+			if (e->unicast)
+				send_unicast(e, skb, send);
+			else if (e->port != prev)
+				send_to(&prev, e->port, skb, send);
+		}
+	} else {
+		prev = merge_send(br, e, skb, send);
 	}
 	if (prev)
 		send(prev, skb, keep);

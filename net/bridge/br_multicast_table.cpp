@@ -304,20 +304,6 @@ br_group_key_equal(const br_group_key &a, const br_group_key &b)
 	return false;
 }
 
-// The forwarding path's lookup of an IPv4 group (VLAN 0), without a whole key to build.
-br_mdb_group *
-br_mdb_find_v4(br_mdb_table *t, u32 addr)
-{
-	if (!t)
-		return nullptr;
-	const u32 bucket = hash_lookup3_2words(addr, 0, t->secret) & (t->size - 1);
-	br_mdb_group *g;
-	hlist_for_each_entry(g, &t->buckets[bucket], hlist[t->ver])
-		if (g->key.proto == BR_PROTO_IPV4 && br_key_v4(g->key) == addr && !g->key.vid)
-			return g;
-	return nullptr;
-}
-
 br_mdb_group *
 br_mdb_find(br_mdb_table *t, const br_group_key &key)
 {

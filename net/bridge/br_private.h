@@ -278,17 +278,29 @@ int bridge_ndo_fdb_add(void *ndm, void *tb[], net_device *dev, const u8 *addr, u
 int bridge_ndo_fdb_del(void *ndm, void *tb[], net_device *dev, const u8 *addr);
 int bridge_ndo_fdb_dump(sk_buff *skb, void *cb, net_device *dev, int idx);
 
-// ---- Frame path (br_input.cpp, br_forward.cpp) ----
+// ---- Frame path (br_input.cpp, br_forward.cpp; the forward path in line in br_forward.h) ----
 // A bridge hook point, with the traversal (and the registers it needs) out of line: 1 when
 // no hook is registered or every hook let the frame pass, so that the caller goes on with
 // it, else what nf_hook_slow returns.
+inline bool
+br_nf_hooks_present(unsigned hook)
+{
+	const list_link *head = &nf_hooks[NFPROTO_BRIDGE][hook];
+	return head->next != head;
+}
+
+inline int
+br_nf_hook_slow(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
+{
+	return nf_hook_slow(NFPROTO_BRIDGE, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
+}
+
 [[gnu::always_inline]] inline int
 br_nf_hook_thresh(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn okfn)
 {
-	const list_link *head = &nf_hooks[NFPROTO_BRIDGE][hook];
-	if (head->next == head)
+	if (!br_nf_hooks_present(hook))
 		return 1;
-	return nf_hook_slow(NFPROTO_BRIDGE, hook, skb, in, out, okfn, NF_IP_PRI_FIRST);
+	return br_nf_hook_slow(hook, skb, in, out, okfn);
 }
 
 // The same with the continuation called: its result, or the hooks'.
@@ -301,7 +313,6 @@ br_nf_hook(unsigned hook, sk_buff *skb, net_device *in, net_device *out, nf_okfn
 rx_handler_result bridge_port_rx_handler(sk_buff **pskb);
 int br_handle_frame_finish(sk_buff *skb);
 void br_deliver(const bridge_port *to, sk_buff *skb);
-void bridge_forward(const bridge_port *to, sk_buff *skb, sk_buff *local);
 void bridge_flood_from_host(bridge_device *br, sk_buff *skb, bool unicast);
 void bridge_flood_from_port(bridge_device *br, sk_buff *skb, sk_buff *local, bool unicast);
 

@@ -1,0 +1,58 @@
+// Bridges for the frame-path cases and benchmarks (br_test_bridge.h).
+#include <kernel/locking/rcu_sync.h>
+#include <kernel/net/netdevice.h>
+#include <kernel/net/rtnl_lock.h>
+#include <kernel/time/jiffies.h>
+
+#include "br_multicast.h"
+#include "br_test_bridge.h"
+
+namespace kernel {
+
+net_device *
+test_bridge_open(const char *name, net_device *const *ports, unsigned n)
+{
+	if (bridge_create(&init_net, name))
+		return nullptr;
+	rtnl_guard guard;
+	net_device *br = __dev_get_by_name(&init_net, name);
+	bool failed = !br;
+	for (unsigned i = 0; !failed && i < n; i++)
+		failed = !ports[i] || bridge_port_attach(netdev_bridge(br), ports[i]) != 0;
+	if (br && (failed || dev_open(br))) {
+		bridge_device_destroy(br, nullptr);
+		return nullptr;
+	}
+	return br;
+}
+
+void
+test_bridge_close(net_device *br, net_device *const *ports, unsigned n)
+{
+	if (br) {
+		rtnl_guard guard;
+		(void)dev_close(br);
+		bridge_device_destroy(br, nullptr);
+	}
+	synchronize_rcu();
+	for (unsigned i = 0; i < n; i++) {
+		if (ports[i]) {
+			unregister_netdev(ports[i]);
+			free_netdev(ports[i]);
+		}
+	}
+}
+
+void
+test_querier_heard_on(bridge_device *br, bridge_port *p)
+{
+	p->multicast_router = 0;
+	br_group_key querier{};
+	querier.addr[0] = 192;
+	querier.addr[3] = 9;
+	querier.proto = BR_PROTO_IPV4;
+	br_snoop_query_seen(br, p, querier, 0);
+	br->other_delay4 = jiffies - 1;
+}
+
+} // namespace kernel

@@ -1,0 +1,23 @@
+// Bridges for the frame-path cases and benchmarks: one opened over given ports, its
+// tear-down with the ports', and an IPv4 querier heard on a port that is no router port.
+#pragma once
+
+#include <kernel/net/netdevice.h>
+
+#include "br_private.h"
+
+namespace kernel {
+
+// The bridge name over the n ports, opened; null (nothing left behind) on failure, a
+// missing port included.
+[[nodiscard]] net_device *test_bridge_open(const char *name, net_device *const *ports,
+					   unsigned n);
+
+// Closes and deletes the bridge (if any), then unregisters and frees the ports there are.
+void test_bridge_close(net_device *br, net_device *const *ports, unsigned n);
+
+// An IPv4 querier (192.0.0.9) heard on p past its start-up delay, with p no router port:
+// group frames then go by the database. Multicast lock held.
+void test_querier_heard_on(bridge_device *br, bridge_port *p);
+
+} // namespace kernel
