@@ -122,8 +122,18 @@ struct fib_table {
 	u32 id;
 	int default_choice;		// -1: none chosen yet
 	int default_count;
+	int non_unicast_count;		// routes that route as local, broadcast, anycast, multicast
 	trie_head *root;
 };
+
+// Whether a route of type counts in fib_table::non_unicast_count: it routes (no lookup
+// error) and not as unicast. Lookups that care only whether an answer is unicast skip a
+// table where the count is 0.
+[[nodiscard]] constexpr bool
+fib_route_type_non_unicast(u8 type)
+{
+	return type != RTN_UNICAST && type <= RTN_MULTICAST;
+}
 
 // What a lookup found. The selected nexthop is fi->nexthops[nexthop_index].
 struct fib_lookup_result {

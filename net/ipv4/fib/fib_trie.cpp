@@ -441,7 +441,9 @@ fib_table_replace_alias(fib_table *table, prefix_entry *entry, route_alias *old,
 		fib_info_release(fi);
 		return -ENOBUFS;
 	}
+	table->non_unicast_count += fib_route_type_non_unicast(fa->type);
 	trie_list_replace(&old->link, &fa->link);
+	table->non_unicast_count -= fib_route_type_non_unicast(old->type);
 	fib_info_release(old->fi);
 	if (old->state & ROUTE_ALIAS_ACCESSED)
 		ipv4_route_cache_flush(cfg->net);
@@ -534,6 +536,7 @@ fib_table_add_route(fib_table *table, route_config *cfg)
 	}
 	if (plen == 0)
 		table->default_count++;
+	table->non_unicast_count += fib_route_type_non_unicast(fa->type);
 	trie_list_add_before(&fa->link, before ? &before->link : &entry->aliases);
 	ipv4_route_cache_flush(cfg->net);
 	fib_route_notify(RTM_NEWROUTE, cfg->dst, fa->type, tos, fi, plen, table->id, cfg, 0);
@@ -605,6 +608,7 @@ fib_table_remove_route(fib_table *table, route_config *cfg)
 	trie_list_del(&found->link);
 	if (entry->plen == 0)
 		table->default_count--;
+	table->non_unicast_count -= fib_route_type_non_unicast(found->type);
 	if (list_empty(&entry->aliases))
 		trie_leaf_remove_entry(table, leaf, entry);
 	if (found->state & ROUTE_ALIAS_ACCESSED)

@@ -108,6 +108,7 @@ trie_leaf_remove_aliases(fib_table *table, trie_leaf *leaf, Pick remove_alias)
 			trie_list_del(&fa->link);
 			if (entry->plen == 0)
 				table->default_count--;
+			table->non_unicast_count -= fib_route_type_non_unicast(fa->type);
 			fib_info_release(fa->fi);
 			route_alias_free(fa);
 			removed++;

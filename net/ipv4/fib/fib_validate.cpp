@@ -50,6 +50,35 @@ fib_validate_last_resort(int mode, u32 *class_tag)
 	return 0;
 }
 
+bool
+fib_table_routes_only_unicast(const fib_table *table)
+{
+	return !table || !table->non_unicast_count;
+}
+
+// Without custom rules, main and default tables that hold no route of a routing type other
+// than unicast answer unicast or nothing: then only the local table can refuse a source.
+bool
+fib_only_local_table_refuses(const fib_netns *fn)
+{
+	return !fn->has_custom_rules && fib_table_routes_only_unicast(fn->main) &&
+	       fib_table_routes_only_unicast(fn->fallback);
+}
+
+// The check with nothing asked of it but the type of the route back (filtering off, no
+// realms, no redirect to judge, local sources refused), when only the local table can
+// refuse: what the full walk would answer, from the local table alone.
+int
+fib_validate_by_local_table(const fib_netns *fn, const flow_key *fl, u32 *class_tag)
+{
+	fib_lookup_result res;
+	if (fn->local && fib_table_lookup(fn->local, fl, &res, FIB_LOOKUP_NO_REFERENCE) == 0 &&
+	    res.type != RTN_UNICAST)
+		return -EINVAL;
+	*class_tag = 0;
+	return 0;
+}
+
 } // namespace
 
 int
@@ -59,7 +88,8 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 	net_namespace *net = dev_net(dev);
 	const int mode = skb->ipsec_path ? 0 : in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER);
 	const bool accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL);
-	if (!fib_validate_needed(net, mode, dev, idev, oif) && accept_local) {
+	const bool needed = fib_validate_needed(net, mode, dev, idev, oif);
+	if (!needed && accept_local) {
 		*class_tag = 0;
 		return 0;
 	}
@@ -72,12 +102,14 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 	fl.common.scope = RT_SCOPE_UNIVERSE;
 	fl.common.iif = oif ? oif : 1;
 	fl.common.mark = in_dev_conf_or(idev, IPV4_DEVCONF_SRC_VMARK) ? skb->mark : 0;
+	if (!needed && fib_only_local_table_refuses(fib_net(net)))
+		return fib_validate_by_local_table(fib_net(net), &fl, class_tag);
 	fib_lookup_result res = {};
 	if (fib_route_lookup(net, &fl, &res))
 		return fib_validate_last_resort(mode, class_tag);
 	if (res.type != RTN_UNICAST && (res.type != RTN_LOCAL || !accept_local))
 		return -EINVAL;
-	if (!fib_validate_needed(net, mode, dev, idev, oif))
+	if (!needed)
 		return fib_validate_last_resort(mode, class_tag);
 
 	const u32 nh_tag = fib_result_nexthop(&res)->class_tag;
