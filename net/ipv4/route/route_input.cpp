@@ -38,7 +38,7 @@ bool
 cached_route_valid(const ipv4_route *route)
 {
 	return route && route->entry.obsolete == DST_OBSOLETE_FORCE_CHK &&
-	       !ipv4_route_is_expired_genid(route);
+	       route->genid == rt_genid_ipv4(dev_net(route->entry.dev));
 }
 
 // A cached route, valid only inside the caller's read-side section.
