@@ -82,18 +82,18 @@ trie_prefix_mask(int plen)
 }
 
 // The slot of key in n; the result has bits at n->bits or above when key is not under n.
-// A node's pos + bits is at most 32 with bits at least 1 (trie_node_new) and a leaf's pos
-// and bits are 0, so both shifts stay below 32: the masks cost nothing and no test runs.
+// A node has at most LARGEST_NODE_BITS bits (trie_node_new) and pos + bits at most 32 with
+// bits at least 1, and a leaf's pos and bits are 0: both shifts stay below 32 unmasked.
 inline u32
 trie_child_index(const trie_head *n, u32 key)
 {
-	return (key ^ n->key) >> (n->pos & 31);
+	return (key ^ n->key) >> n->pos;
 }
 
 inline bool
 trie_index_mismatch(const trie_head *n, u32 index)
 {
-	return index >> (n->bits & 31);
+	return index >> n->bits;
 }
 
 inline trie_head *
