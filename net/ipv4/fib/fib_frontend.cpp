@@ -38,6 +38,8 @@ fib_table_new(u32 id)
 		return nullptr;
 	table->id = id;
 	table->default_choice = -1;
+	// Forwarded packets look their destination and source up here first, and miss.
+	table->filter.probed = table->filter.usable = id == RT_TABLE_LOCAL;
 	return table;
 }
 

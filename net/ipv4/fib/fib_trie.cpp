@@ -124,8 +124,9 @@ prefix_entry_free(prefix_entry *entry)
 
 namespace {
 
-// The longest-prefix search of one table, in line in both lookups below.
-[[gnu::always_inline]] inline int
+// The longest-prefix search of one table, out of line: the filter's misses before it
+// never pay for the registers it saves.
+[[gnu::noinline]] int
 trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int flags)
 {
 	const u32 key = be32_to_cpu(fl->u.ip4.daddr);
@@ -187,12 +188,21 @@ trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int
 	}
 }
 
+[[gnu::always_inline]] inline int
+trie_filtered_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result,
+		     int flags)
+{
+	if (fib_prefix_filter_rules_out(&table->filter, be32_to_cpu(fl->u.ip4.daddr)))
+		return -EAGAIN;
+	return trie_lookup(table, fl, result, flags);
+}
+
 } // namespace
 
 int
 fib_table_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int flags)
 {
-	return trie_lookup(table, fl, result, flags);
+	return trie_filtered_lookup(table, fl, result, flags);
 }
 
 int
@@ -202,7 +212,7 @@ fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
 	for (unsigned i = 0; i < count; i++) {
 		if (!tables[i])
 			continue;
-		const int err = trie_lookup(tables[i], fl, result, flags);
+		const int err = trie_filtered_lookup(tables[i], fl, result, flags);
 		if (err != -EAGAIN)
 			return err;
 	}
@@ -343,6 +353,7 @@ trie_insert_prefix(fib_table *table, u32 key, int plen)
 	entry->plen = plen;
 	entry->mask = trie_prefix_mask(plen);
 	list_init(&entry->aliases);
+	fib_prefix_filter_add(&table->filter, key, plen);
 
 	trie_head *n = table->root;
 	trie_node *tp = nullptr;
@@ -360,6 +371,7 @@ trie_insert_prefix(fib_table *table, u32 key, int plen)
 
 	trie_leaf *leaf = trie_leaf_new(key, entry);
 	if (!leaf) {
+		fib_prefix_filter_remove(&table->filter, key, plen);
 		kfree(entry);
 		return nullptr;
 	}
@@ -369,6 +381,7 @@ trie_insert_prefix(fib_table *table, u32 key, int plen)
 		trie_node *split = trie_node_new(key, bit, 1);
 		if (!split) {
 			kmem_cache_free(trie_leaf_cache, leaf);
+			fib_prefix_filter_remove(&table->filter, key, plen);
 			kfree(entry);
 			return nullptr;
 		}
@@ -562,6 +575,7 @@ trie_leaf_remove_entry(fib_table *table, trie_leaf *leaf, prefix_entry *entry)
 {
 	const bool was_last = !entry->link.next;
 	trie_hlist_del(&entry->link);
+	fib_prefix_filter_remove(&table->filter, leaf->head.key, entry->plen);
 	prefix_entry_free(entry);
 	if (!leaf->prefixes.first) {
 		trie_leaf_unlink(table, leaf);

@@ -164,6 +164,39 @@ trie_list_replace(list_link *old, list_link *n)
 	__atomic_store_n(&n->prev->next, n, __ATOMIC_RELEASE);
 }
 
+// ---- The prefix filter (fib_prefix_filter.cpp) ----
+
+// The filter's bucket of a prefix (its key with the host bits cleared). Prefixes of
+// different lengths may share a bucket: a shared bucket only sends a lookup to the trie.
+inline unsigned
+fib_prefix_filter_bucket(u32 prefix)
+{
+	return (prefix * 0x9e3779b1u) >> 25;
+}
+static_assert(FIB_FILTER_BUCKETS == 1u << 7);
+
+// True when no prefix of the table covers key, so that the trie would answer -EAGAIN.
+// False says nothing. The lengths word has bit p - 1 for length p, so the count of leading
+// zeros of what is left is the host-bit count of the longest length left to probe.
+[[gnu::always_inline]] inline bool
+fib_prefix_filter_rules_out(const fib_prefix_filter *f, u32 key)
+{
+	if (!f->usable || f->length_count[0])
+		return false;
+	for (u32 lengths = f->lengths; lengths;) {
+		const unsigned host_bits = unsigned(__builtin_clz(lengths));
+		if (f->bucket_count[fib_prefix_filter_bucket(key & (~0u << host_bits))])
+			return false;
+		lengths ^= 0x80000000u >> host_bits;
+	}
+	return true;
+}
+
+// Counts a prefix entry before it is published, and uncounts one once it is unlinked
+// (or was never published). RTNL.
+void fib_prefix_filter_add(fib_prefix_filter *f, u32 key, int plen);
+void fib_prefix_filter_remove(fib_prefix_filter *f, u32 key, int plen);
+
 // The slab caches of leaves and aliases; 0 or -ENOMEM. Boot.
 [[nodiscard]] int fib_trie_init();
 // A zeroed internal node over key bits pos to pos + bits - 1, or null.

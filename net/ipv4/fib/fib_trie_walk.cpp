@@ -115,6 +115,7 @@ trie_leaf_remove_aliases(fib_table *table, trie_leaf *leaf, Pick remove_alias)
 		}
 		if (list_empty(&entry->aliases)) {
 			trie_hlist_del(&entry->link);
+			fib_prefix_filter_remove(&table->filter, leaf->head.key, entry->plen);
 			prefix_entry_free(entry);
 		}
 	}

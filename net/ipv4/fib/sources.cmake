@@ -4,6 +4,7 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/fib_trie.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib_trie_resize.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib_trie_walk.cpp
+	${CMAKE_CURRENT_LIST_DIR}/fib_prefix_filter.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib_route_proc.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib_info.cpp
 	${CMAKE_CURRENT_LIST_DIR}/fib_nexthop.cpp
