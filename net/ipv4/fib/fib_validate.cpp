@@ -69,31 +69,27 @@ fib_only_local_table_refuses(const fib_netns *fn)
 // realms, no redirect to judge, local sources refused), when only the local table can
 // refuse: what the full walk would answer, from the local table alone.
 int
-fib_validate_by_local_table(const fib_netns *fn, const flow_key *fl, u32 *class_tag)
+fib_validate_by_local_table(const fib_netns *fn, u32 src, u8 tos, u32 *class_tag)
 {
+	flow_key fl;
+	flow_key_ipv4_clear(&fl);
+	fl.u.ip4.daddr = src;
+	fl.common.tos = tos;
 	fib_lookup_result res;
-	if (fn->local && fib_table_lookup(fn->local, fl, &res, FIB_LOOKUP_NO_REFERENCE) == 0 &&
+	if (fn->local && fib_table_lookup(fn->local, &fl, &res, FIB_LOOKUP_NO_REFERENCE) == 0 &&
 	    res.type != RTN_UNICAST)
 		return -EINVAL;
 	*class_tag = 0;
 	return 0;
 }
 
-} // namespace
-
-int
-fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device *dev,
-		    in_device *idev, u32 *class_tag)
+// The full check, through the rules or all three tables. Out of line, so that the common
+// answers above do not pay for its frame.
+[[gnu::noinline]] int
+fib_validate_by_lookup(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device *dev,
+		       in_device *idev, u32 *class_tag, int mode, bool accept_local, bool needed)
 {
 	net_namespace *net = dev_net(dev);
-	const int mode = skb->ipsec_path ? 0 : in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER);
-	const bool accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL);
-	const bool needed = fib_validate_needed(net, mode, dev, idev, oif);
-	if (!needed && accept_local) {
-		*class_tag = 0;
-		return 0;
-	}
-
 	flow_key fl;
 	flow_key_ipv4_clear(&fl);
 	fl.u.ip4.daddr = src;
@@ -102,8 +98,6 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 	fl.common.scope = RT_SCOPE_UNIVERSE;
 	fl.common.iif = oif ? oif : 1;
 	fl.common.mark = in_dev_conf_or(idev, IPV4_DEVCONF_SRC_VMARK) ? skb->mark : 0;
-	if (!needed && fib_only_local_table_refuses(fib_net(net)))
-		return fib_validate_by_local_table(fib_net(net), &fl, class_tag);
 	fib_lookup_result res = {};
 	if (fib_route_lookup(net, &fl, &res))
 		return fib_validate_last_resort(mode, class_tag);
@@ -125,6 +119,29 @@ fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device 
 	if (fib_route_lookup(net, &fl, &res) == 0 && res.type == RTN_UNICAST)
 		return fib_result_nexthop(&res)->scope >= RT_SCOPE_HOST;
 	return 0;
+}
+
+} // namespace
+
+int
+fib_validate_source(sk_buff *skb, u32 src, u32 dst, u8 tos, int oif, net_device *dev,
+		    in_device *idev, u32 *class_tag)
+{
+	net_namespace *net = dev_net(dev);
+	const int mode = skb->ipsec_path ? 0 : in_dev_conf_max(idev, IPV4_DEVCONF_RP_FILTER);
+	const bool accept_local = in_dev_conf_or(idev, IPV4_DEVCONF_ACCEPT_LOCAL);
+	const bool needed = fib_validate_needed(net, mode, dev, idev, oif);
+	if (!needed) {
+		if (accept_local) {
+			*class_tag = 0;
+			return 0;
+		}
+		// Without rules the mark and the input interface select nothing.
+		if (fib_only_local_table_refuses(fib_net(net)))
+			return fib_validate_by_local_table(fib_net(net), src, tos, class_tag);
+	}
+	return fib_validate_by_lookup(skb, src, dst, tos, oif, dev, idev, class_tag, mode,
+				      accept_local, needed);
 }
 
 u32
