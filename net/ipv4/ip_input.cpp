@@ -62,7 +62,7 @@ count_ecn(net_namespace *net, const iphdr *iph, const sk_buff *skb)
 
 // Cuts link padding behind the total length: 0, or -ENOMEM for a paged buffer that could
 // not be trimmed.
-int
+[[gnu::always_inline]] inline int
 trim_padding(sk_buff *skb, unsigned total)
 {
 	if (skb->len <= total)
