@@ -206,17 +206,17 @@ fib_table_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result
 }
 
 int
-fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
-		  fib_lookup_result *result, int flags)
+fib_default_tables_lookup(fib_table *local, fib_table *main, fib_table *fallback,
+			  const flow_key *fl, fib_lookup_result *result)
 {
-	for (unsigned i = 0; i < count; i++) {
-		if (!tables[i])
-			continue;
-		const int err = trie_filtered_lookup(tables[i], fl, result, flags);
-		if (err != -EAGAIN)
-			return err;
-	}
-	return -EAGAIN;
+	int err = -EAGAIN;
+	if (local)
+		err = trie_filtered_lookup(local, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	if (err == -EAGAIN && main)
+		err = trie_lookup(main, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	if (err == -EAGAIN && fallback)
+		err = trie_lookup(fallback, fl, result, FIB_LOOKUP_NO_REFERENCE);
+	return err;
 }
 
 trie_leaf *

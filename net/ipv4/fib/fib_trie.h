@@ -204,10 +204,12 @@ void fib_prefix_filter_remove(fib_prefix_filter *f, u32 key, int plen);
 // Frees n and the nodes it lists after a grace period.
 void trie_node_free_deferred(trie_node *n);
 
-// fib_table_lookup over tables in order (null ones skipped): the first answer other than
-// -EAGAIN, route-type errors included, as the rule walk takes it. RCU; never sleeps.
-[[nodiscard]] int fib_tables_lookup(fib_table *const *tables, unsigned count, const flow_key *fl,
-				    fib_lookup_result *result, int flags);
+// The default rules' walk in one search: fib_table_lookup without references in the
+// local, main and default tables (null ones skipped), the first answer other than -EAGAIN,
+// route-type errors included, giving it. RCU; never sleeps.
+[[nodiscard]] int fib_default_tables_lookup(fib_table *local, fib_table *main,
+					    fib_table *fallback, const flow_key *fl,
+					    fib_lookup_result *result);
 
 // The leaf with exactly key, or null. RCU or RTNL.
 [[nodiscard]] trie_leaf *trie_find_leaf(trie_head *root, u32 key);
