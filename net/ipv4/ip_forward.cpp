@@ -144,8 +144,11 @@ ipv4_forward(sk_buff *skb)
 	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr && !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
-		       ipv4_forward_send);
+	// NF_HOOK spelled out: left to itself the compiler calls it here, a call per packet
+	// around an empty-list check.
+	const int verdict = nf_hook_thresh(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev,
+					   route->entry.dev, ipv4_forward_send, NF_IP_PRI_FIRST);
+	return verdict == 1 ? ipv4_forward_send(skb) : verdict;
 }
 
 int

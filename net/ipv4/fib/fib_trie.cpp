@@ -137,11 +137,10 @@ trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int
 	u32 c = 0;
 
 	// Descent: as far down as the key's bits lead, remembering the deepest node that has
-	// shorter prefixes below it.
+	// shorter prefixes below it. A leaf reached on the way is searched at once, whether its
+	// key is the key or only a prefix of it: its entries' masks decide, as the prefix-match
+	// walk would have after the mismatch.
 	for (;;) {
-		const u32 index = trie_child_index(n, key);
-		if (trie_index_mismatch(n, index))
-			break;
 		if (trie_is_leaf(n)) {
 			const int err = trie_leaf_route(table, trie_as_leaf(n), key, fl, result,
 							flags);
@@ -149,6 +148,9 @@ trie_lookup(fib_table *table, const flow_key *fl, fib_lookup_result *result, int
 				return err;
 			goto backtrack;
 		}
+		const u32 index = trie_child_index(n, key);
+		if (trie_index_mismatch(n, index))
+			break;
 		if (n->suffix_len > n->pos) {
 			pn = trie_as_node(n);
 			c = index;
