@@ -144,11 +144,12 @@ ipv4_forward(sk_buff *skb)
 	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !IPCB(skb)->opt.srr && !skb->ipsec_path)
 		ipv4_send_redirect(skb);
 	skb->priority = ip_tos2prio[(iph->tos >> 1) & 15];
-	// NF_HOOK spelled out: left to itself the compiler calls it here, a call per packet
-	// around an empty-list check.
-	const int verdict = nf_hook_thresh(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev,
-					   route->entry.dev, ipv4_forward_send, NF_IP_PRI_FIRST);
-	return verdict == 1 ? ipv4_forward_send(skb) : verdict;
+	// Left to itself the compiler calls the hook point here: a call per packet around the
+	// empty-list check, which is made here instead.
+	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_FORWARD]))
+		return ipv4_forward_send(skb);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, skb, skb->dev, route->entry.dev,
+		       ipv4_forward_send);
 }
 
 int

@@ -8,9 +8,11 @@
 #include <kernel/net/ip.h>
 #include <kernel/net/route.h>
 #include <kernel/net/skbuff.h>
+#include <lib/byteorder.h>
 #include <uapi/netconf.h>
 
 #include "fib_internal.h"
+#include "fib_trie.h"
 
 namespace kernel {
 
@@ -71,15 +73,18 @@ fib_only_local_table_refuses(const fib_netns *fn)
 int
 fib_validate_by_local_table(const fib_netns *fn, u32 src, u8 tos, u32 *class_tag)
 {
+	*class_tag = 0;
+	// Most sources are not this host's: the local table's filter says so without a lookup.
+	if (!fn->local || fib_prefix_filter_rules_out(&fn->local->filter, be32_to_cpu(src)))
+		return 0;
 	flow_key fl;
 	flow_key_ipv4_clear(&fl);
 	fl.u.ip4.daddr = src;
 	fl.common.tos = tos;
 	fib_lookup_result res;
-	if (fn->local && fib_table_lookup(fn->local, &fl, &res, FIB_LOOKUP_NO_REFERENCE) == 0 &&
+	if (fib_table_lookup(fn->local, &fl, &res, FIB_LOOKUP_NO_REFERENCE) == 0 &&
 	    res.type != RTN_UNICAST)
 		return -EINVAL;
-	*class_tag = 0;
 	return 0;
 }
 
