@@ -270,9 +270,11 @@ unicast_input(sk_buff *skb, u32 daddr, u32 saddr, u8 tos, net_device *dev)
 	in_device *idev = __in_dev_get_rcu(dev);
 	if (!idev)
 		return -EINVAL;
-	fib_lookup_result res{};
+	// Filled by the lookup, or cleared for the cases that answer without one.
+	fib_lookup_result res;
 	// Ordinary first bytes on both sides rule out every special case at once.
 	if (!ordinary_first_byte(saddr) || !ordinary_first_byte(daddr)) {
+		res = {};
 		const int answer = special_addresses(skb, daddr, saddr, tos, dev, idev, &res);
 		if (answer != 1)
 			return answer;
