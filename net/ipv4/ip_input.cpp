@@ -100,6 +100,8 @@ check_header(net_namespace *net, sk_buff *skb)
 	return IPSTATS_MIB_NUM;
 }
 
+[[gnu::always_inline]] inline int route_received(sk_buff *skb);
+
 } // namespace
 
 int
@@ -128,6 +130,8 @@ ipv4_receive(sk_buff *skb, net_device *dev, packet_handler *, net_device *)
 	skb->l4_off = static_cast<u16>(skb->l3_off + ip_hdrlen(skb));
 	*IPCB(skb) = {};
 	skb_orphan(skb);
+	if (list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_PRE_ROUTING]))
+		return route_received(skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr, ipv4_route_received);
 }
 
@@ -188,8 +192,11 @@ receive_options(net_namespace *net, sk_buff *skb)
 
 } // namespace
 
-int
-ipv4_route_received(sk_buff *skb)
+namespace {
+
+// In line where no pre-routing hook runs, out of line as the hook point's continuation.
+[[gnu::always_inline]] inline int
+route_received(sk_buff *skb)
 {
 	net_device *dev = skb->dev;
 	net_namespace *net = dev_net(dev);
@@ -225,6 +232,14 @@ ipv4_route_received(sk_buff *skb)
 		ip_stats_add(net, IPSTATS_MIB_INBCASTOCTETS, skb->len);
 	}
 	return skb_dst(skb)->input(skb);
+}
+
+} // namespace
+
+int
+ipv4_route_received(sk_buff *skb)
+{
+	return route_received(skb);
 }
 
 int

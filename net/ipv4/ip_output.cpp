@@ -311,12 +311,19 @@ multicast_loop_allowed(const sock *sk)
 	return !sk || inet_sk(sk)->multicast_loop;
 }
 
+[[gnu::always_inline]] inline int finish_output(sk_buff *skb);
+
 } // namespace
 
 int
 ipv4_output(sock *, sk_buff *skb)
 {
-	return post_routing(skb, count_and_set_device(skb));
+	net_device *dev = count_and_set_device(skb);
+	if (!(IPCB(skb)->flags & IPSKB_REROUTED) &&
+	    !list_empty(&nf_hooks[NFPROTO_IPV4][NF_INET_POST_ROUTING]))
+		return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev,
+			       ipv4_finish_output);
+	return finish_output(skb);
 }
 
 int
@@ -494,8 +501,11 @@ ipv4_neigh_output(sk_buff *skb)
 	return neigh_output(skb);
 }
 
-int
-ipv4_finish_output(sk_buff *skb)
+namespace {
+
+// In line at the end of ipv4_output, out of line as the post-routing continuation.
+[[gnu::always_inline]] inline int
+finish_output(sk_buff *skb)
 {
 	dst *route = skb_dst(skb);
 	if (route->xfrm_state) {
@@ -508,6 +518,14 @@ ipv4_finish_output(sk_buff *skb)
 	if (skb->len > mtu)
 		return ip_fragment(skb, ipv4_neigh_output);
 	return neigh_output(skb);
+}
+
+} // namespace
+
+int
+ipv4_finish_output(sk_buff *skb)
+{
+	return finish_output(skb);
 }
 
 } // namespace kernel
