@@ -13,5 +13,6 @@ list(APPEND kernel_sources
 	${CMAKE_CURRENT_LIST_DIR}/ipv4_mib.cpp)
 list(APPEND kernel_test_sources
 	${CMAKE_CURRENT_LIST_DIR}/ip_forward_bench.cpp
+	${CMAKE_CURRENT_LIST_DIR}/ip_forward_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_input_test.cpp
 	${CMAKE_CURRENT_LIST_DIR}/ip_options_test.cpp)
