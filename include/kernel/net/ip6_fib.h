@@ -146,9 +146,23 @@ struct fib6_route_stats {
 	u32 discarded;
 };
 
+// A recent answer of the default rules for one flow (route_memo.cpp): valid while the
+// namespace's lookup generation has not moved since it was kept.
+struct ipv6_route_memo {
+	u32 generation;				// 0: empty
+	int flags;				// the lookup flags, with reachability's
+	const void *lookup;			// the per-table lookup function
+	ipv6_route *rt;				// not held: in a tree while the generation stands
+	const struct net_device *dev;		// rt's device when kept
+	u32 key[15];				// the flow key's words
+};
+constexpr unsigned IPV6_ROUTE_MEMO_SLOTS = 16;
+
 // The routing state of a namespace.
 struct fib6_netns {
 	atomic_t serial;
+	u32 lookup_generation;			// moves with every change of any table's routes
+	ipv6_route_memo memo[IPV6_ROUTE_MEMO_SLOTS];
 	hlist_head table_hash[FIB6_TABLE_HASHSZ];
 	fib6_route_table *main;
 	fib6_route_table *local;
@@ -206,6 +220,17 @@ int fib6_netlink_dump(sk_buff *skb, netlink_callback *cb);
 [[nodiscard]] fib6_route_table *fib6_find_or_create_table(net_namespace *net, u32 id);
 [[nodiscard]] s32 fib6_next_serial(net_namespace *net);
 [[nodiscard]] fib6_netns *fib6_state(const net_namespace *net);
+// Every remembered lookup answer of the namespace is void from here on. Table lock held.
+inline void
+fib6_lookup_changed(fib6_netns *fib)
+{
+	if (++fib->lookup_generation != 0)
+		return;
+	// Wrapped: memos kept 2^32 changes ago would look current again.
+	fib->lookup_generation = 1;
+	for (ipv6_route_memo &m : fib->memo)
+		m.generation = 0;
+}
 // Tree nodes (the cache "fib6_nodes"), zeroed; null when no memory. Never sleeps.
 [[nodiscard]] fib6_tree_node *fib6_node_alloc();
 void fib6_node_free(fib6_tree_node *node);

@@ -2,6 +2,7 @@
 // received errors handed to the upper layer of the packet they quote.
 //
 // Runs in the receive softirq under RCU.
+#include <kernel/checksum.h>
 #include <kernel/net/datagram.h>
 #include <kernel/net/ipv6.h>
 #include <kernel/net/ipv6_device.h>
@@ -38,7 +39,17 @@ checksum_ok(sk_buff *skb, const ipv6hdr *hdr)
 	    !csum_ipv6_magic(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP, skb->csum))
 		return true;
 	skb->csum = ipv6_pseudo_sum(&hdr->saddr, &hdr->daddr, len, NEXTHDR_ICMP, 0);
-	return __skb_checksum_complete(skb) == 0;
+	if (skb->ip_summed == CSUM_COMPLETE || skb_is_nonlinear(skb) || skb_shared(skb))
+		return __skb_checksum_complete(skb) == 0;
+	// A linear message is summed in one pass over its bytes, and the buffer records the
+	// sum as the general verification would.
+	const u32 sum = csum_partial(skb->data, len, 0);
+	const u16 result = csum_fold(csum_block_add(sum, skb->csum, 0));
+	skb->csum = sum;
+	skb->ip_summed = CSUM_COMPLETE;
+	skb->csum_by_software = 1;
+	skb->csum_verified = !result;
+	return result == 0;
 }
 
 void

@@ -426,6 +426,7 @@ fib6_delete_from_list(fib6_tree_node *fn, ipv6_route **at, const fib6_notify_inf
 	ipv6_route *rt = *at;
 	net_namespace *net = ipv6_route_net(rt);
 	fib6_netns *fib = fib6_state(net);
+	fib6_lookup_changed(fib);
 	ipv6_route *next = ipv6_route_next(rt);
 	*at = next;
 	rt->node = nullptr;
@@ -561,6 +562,7 @@ fib6_insert_route(fib6_tree_node *root, ipv6_route *rt, const fib6_notify_info *
 {
 	net_namespace *net = ipv6_route_net(rt);
 	const s32 serial = fib6_next_serial(net);
+	fib6_lookup_changed(fib6_state(net));
 	bool allow_create = true, replace_required = false;
 	if (info && info->nlh) {
 		const u16 f = info->nlh->nlmsg_flags;

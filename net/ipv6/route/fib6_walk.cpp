@@ -259,6 +259,7 @@ fib6_clean_all_tables(net_namespace *net, int (*func)(ipv6_route *rt, void *arg)
 void
 fib6_renumber_all_nodes(net_namespace *net)
 {
+	fib6_lookup_changed(fib6_state(net));
 	clean_all(net, nullptr, fib6_next_serial(net), nullptr);
 }
 

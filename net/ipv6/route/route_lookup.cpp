@@ -19,6 +19,7 @@
 #include <kernel/net/netdevice.h>
 #include <kernel/net/skbuff.h>
 #include <kernel/net/sock.h>
+#include <kernel/sched/preempt.h>
 #include <kernel/time/jiffies.h>
 #include <lib/err.h>
 #include <lib/string.h>
@@ -26,12 +27,17 @@
 
 #include "route_internal.h"
 #include "route_drop_count.h"
+#include "route_memo.h"
 
 namespace kernel {
 
 namespace {
 
 constexpr u8 NUD_VALID = 0xde;
+
+// Selections that weighed a gateway's neighbour: its state changes without any tree change,
+// so an answer that read one is not remembered. Changed with the table lock held.
+u32 neighbour_reads;
 
 int
 device_score(const ipv6_route *rt, int oif)
@@ -54,6 +60,7 @@ neighbour_verdict(const ipv6_route *rt)
 	neigh_table *table = &ndisc_table;
 	if (!table)
 		return verdict::round_robin;
+	neighbour_reads++;
 	rcu_read_lock_bh();
 	const neighbour *n = __neigh_lookup_noref(table, &rt->gateway, rt->base.dev);
 	const verdict v = !n ? verdict::round_robin
@@ -405,6 +412,23 @@ resolve_redirect(net_namespace *net, fib6_route_table *t, flow_key *fl, int)
 	return rt;
 }
 
+// The rules' answer, from the flow's memo when it has one to trust.
+ipv6_route *
+remembered_rules_lookup(net_namespace *net, flow_key *fl, int flags, ipv6_table_lookup lookup)
+{
+	// Memos are touched only with bottom halves off: nothing else runs meanwhile.
+	if (!(preempt_count() & SOFTIRQ_COUNT_MASK))
+		return ipv6_rules_lookup(net, fl, flags, lookup);
+	const void *fn = reinterpret_cast<const void *>(lookup);
+	if (ipv6_route *rt = ipv6_route_memo_find(net, fl, flags, fn))
+		return rt;
+	const u32 generation = fib6_state(net)->lookup_generation, reads = neighbour_reads;
+	ipv6_route *rt = ipv6_rules_lookup(net, fl, flags, lookup);
+	if (neighbour_reads == reads)
+		ipv6_route_memo_keep(net, fl, flags, fn, rt, generation);
+	return rt;
+}
+
 void
 redirect_with(net_namespace *net, sk_buff *skb, redirect_key *key)
 {
@@ -516,7 +540,7 @@ ip6_route_output(net_namespace *net, const sock *sk, flow_key *fl)
 		flags |= RT6_LOOKUP_F_HAS_SADDR;
 	else if (const ipv6_sock_state *np = inet6_sk(sk))
 		flags |= np->srcprefs << 3;
-	return &ipv6_rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
+	return &remembered_rules_lookup(net, fl, flags, ipv6_route_resolve_output)->base;
 }
 
 dst *
@@ -524,7 +548,7 @@ ipv6_route_input_lookup(net_namespace *net, net_device *dev, flow_key *fl, int f
 {
 	if (needs_strict_interface(flow_daddr(fl)) && dev->type != 779)
 		flags |= RT6_LOOKUP_F_IFACE;
-	return &ipv6_rules_lookup(net, fl, flags, ipv6_route_resolve_input)->base;
+	return &remembered_rules_lookup(net, fl, flags, ipv6_route_resolve_input)->base;
 }
 
 void

@@ -2,6 +2,8 @@
 // overload of the destination cache, route queries, path MTU, router discovery's default
 // routes, multipath rollback, local, ICMPv6 host and blackhole routes, and the bulk changes
 // of device MTUs, gone routers and gone sources.
+#include <kernel/irq/bottom_half.h>
+
 #include "route_link_fixture.h"
 
 namespace kernel {
@@ -355,6 +357,83 @@ KTEST(ip6route, device_mtu_gone_routers_and_gone_sources_reach_every_route)
 	KTEST_EXPECT(crt->node == nullptr);
 	KTEST_EXPECT(ipv6_default_router_find(&gw, link.dev) == nullptr);
 	KTEST_EXPECT(main_route(a6(0x2001, 0xdb8, 0x70), 64) != nullptr);
+	dst_release(clone);
+}
+
+
+namespace {
+
+// An output lookup as the receive and forwarding paths make it, with bottom halves off.
+dst *
+output_route_bh(const in6_addr &daddr, u32 mark = 0)
+{
+	flow_key fl = {};
+	fl.common.mark = mark;
+	memcpy(fl.u.ip6.daddr, &daddr, 16);
+	local_bh_disable();
+	dst *entry = ip6_route_output(&init_net, nullptr, &fl);
+	local_bh_enable();
+	return entry;
+}
+
+} // namespace
+
+// Repeated lookups of one flow are answered from what the first one found; the answer must
+// follow every change a full lookup would see.
+KTEST(ip6route, repeated_lookups_follow_every_change_of_the_tables)
+{
+	ipv6_link_fixture link;
+	KTEST_ASSERT(link.dev != nullptr);
+	netlink_client6 c;
+	KTEST_ASSERT(c.sock != nullptr);
+	const in6_addr prefix = a6(0x2001, 0xdb8, 0x70);
+	const in6_addr dest = a6(0x2001, 0xdb8, 0x70, 0, 0, 0, 0, 5);
+	route_request6 onlink(RTM_NEWROUTE, NLM_F_CREATE, RTN_UNICAST, prefix, 64);
+	onlink.u32_attr(RTA_OIF, u32(link.dev->ifindex));
+	KTEST_ASSERT(c.request(onlink) == 0);
+
+	// The clone, then the clone again, counted as used each time.
+	dst *clone = output_route_bh(dest);
+	KTEST_ASSERT(reinterpret_cast<ipv6_route *>(clone)->flags & RTF_CACHE);
+	const auto uses = clone->use_count;
+	for (u32 mark = 0; mark < 3; mark++) {
+		dst *again = output_route_bh(dest, mark & 1);
+		KTEST_EXPECT(again == clone);
+		dst_release(again);
+	}
+	KTEST_EXPECT(clone->use_count == uses + 3);
+
+	// A host route of the destination in the local table, which the rules ask first.
+	dst *local = ipv6_local_route_alloc(link.state(), &dest, false);
+	KTEST_ASSERT(!IS_ERR(local));
+	dst_hold(local);
+	KTEST_EXPECT_EQ(ipv6_route_insert(reinterpret_cast<ipv6_route *>(local)), 0);
+	dst *now_local = output_route_bh(dest);
+	KTEST_EXPECT(now_local == local);
+	dst_release(now_local);
+	KTEST_EXPECT_EQ(ipv6_route_delete(reinterpret_cast<ipv6_route *>(local)), 0);
+	dst_release(local);
+	dst *back = output_route_bh(dest);
+	KTEST_EXPECT(back == clone);
+	dst_release(back);
+
+	// The prefix's lifetime runs out: its clone goes with it, whatever was found before.
+	ipv6_route *origin = main_route(prefix, 64);
+	KTEST_ASSERT(origin != nullptr);
+	origin->base.expires = jiffies - 1;
+	origin->flags |= RTF_EXPIRES;
+	dst *expired = output_route_bh(dest);
+	KTEST_EXPECT(expired != clone);
+	KTEST_EXPECT_EQ(expired->error, -ENETUNREACH);
+	dst_release(expired);
+	origin->flags &= ~RTF_EXPIRES;
+
+	// The prefix deleted: nothing leads there any more.
+	route_request6 del(RTM_DELROUTE, 0, RTN_UNICAST, prefix, 64);
+	KTEST_EXPECT_EQ(c.request(del), 0);
+	dst *gone = output_route_bh(dest);
+	KTEST_EXPECT_EQ(gone->error, -ENETUNREACH);
+	dst_release(gone);
 	dst_release(clone);
 }
 
