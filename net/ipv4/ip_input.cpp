@@ -149,7 +149,7 @@ run_early_demux(sk_buff *skb)
 
 // The route's class tag names an outgoing class in its low byte and an incoming one in
 // bits 16 to 23; each gets the packet.
-void
+[[gnu::noinline]] void
 account_route_class(u32 tag, const sk_buff *skb)
 {
 	ip_rt_acct_entry *out = &ip_rt_acct[tag & 0xff];
@@ -162,7 +162,7 @@ account_route_class(u32 tag, const sk_buff *skb)
 
 // A source-routed packet is let through only where both the device and "all" accept source
 // routes (a device without IPv4 state has no say). 0, or -EINVAL to drop.
-int
+[[gnu::noinline]] int
 check_source_route(sk_buff *skb, net_device *dev)
 {
 	const in_device *in_dev = __in_dev_get_rcu(dev);
@@ -178,7 +178,7 @@ check_source_route(sk_buff *skb, net_device *dev)
 }
 
 // Compiles the options of a header longer than 20 bytes: 0, or the counter to drop with.
-ipv4_stat
+[[gnu::noinline]] ipv4_stat
 receive_options(net_namespace *net, sk_buff *skb)
 {
 	if (skb_cloned(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC))

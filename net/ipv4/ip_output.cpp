@@ -370,7 +370,7 @@ constexpr netdev_features_t segmentation_features = NETIF_F_GSO | NETIF_F_TSO | 
 
 // A forwarded offload buffer whose segments exceed the MTU is cut in software and each
 // segment fragmented on its own.
-int
+[[gnu::noinline]] int
 finish_output_gso(sk_buff *skb, unsigned mtu)
 {
 	if (!(IPCB(skb)->flags & IPSKB_FORWARDED) || skb_gso_network_seglen(skb) <= mtu)
@@ -402,7 +402,7 @@ namespace {
 
 // A copy with room for the link header, charged to the sender: null when none could be had
 // (the original is freed either way).
-sk_buff *
+[[gnu::noinline]] sk_buff *
 make_link_room(sk_buff *skb, unsigned room)
 {
 	sk_buff *copy = skb_realloc_headroom(skb, room);

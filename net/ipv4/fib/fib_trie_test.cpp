@@ -281,19 +281,25 @@ KTEST(fib, the_local_tables_prefix_filter_never_hides_a_prefix)
 
 	// 256 host routes in one bucket fill it: it must stay set while any one is left.
 	constexpr unsigned crowded = 5;
-	static u32 same_bucket[256];
+	auto *same_bucket = static_cast<u32 *>(kzalloc(256 * sizeof(u32), GFP_KERNEL));
+	KTEST_EXPECT(same_bucket != nullptr);
+	if (!same_bucket) {
+		kfree(p);
+		return;
+	}
 	unsigned found = 0;
 	for (u32 key = 0x0a000000; found < 256; key++) {
 		if (fib_prefix_filter_bucket(key) == crowded && f.add(key, 32) == 0)
 			same_bucket[found++] = key;
 	}
-	for (u32 key : same_bucket)
-		KTEST_EXPECT_EQ(f.lookup(key), 0);
+	for (unsigned i = 0; i < 256; i++)
+		KTEST_EXPECT_EQ(f.lookup(same_bucket[i]), 0);
 	for (unsigned i = 0; i + 1 < 256; i++)
 		KTEST_EXPECT_EQ(f.remove(same_bucket[i], 32), 0);
 	KTEST_EXPECT_EQ(f.lookup(same_bucket[255]), 0);
 	KTEST_EXPECT_EQ(f.remove(same_bucket[255], 32), 0);
 	KTEST_EXPECT_EQ(lookups_disagreeing(f, &rnd, p, n, 500), 0);
+	kfree(same_bucket);
 	kfree(p);
 }
 
